@@ -1,0 +1,66 @@
+# Helpers shared by every module, test and benchmark folder.
+#
+# Folders are found by globbing, so a new module or test folder needs only its
+# own CMakeLists.txt; nobody edits a shared list to add one.
+
+# Adds every folder below ROOT that has a CMakeLists.txt (ROOT itself excluded).
+# Nested folders are added from here too: a folder's CMakeLists.txt never calls
+# add_subdirectory for its children.
+function(quarn_add_subdirs root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(f ${lists})
+    get_filename_component(dir ${f} DIRECTORY)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    add_subdirectory(${dir} ${PROJECT_BINARY_DIR}/${rel})
+  endforeach()
+endfunction()
+
+# quarn_module(NAME [DEPS lib...] [LIBS syslib...])
+# One static library from every .cpp/.c below the calling folder (folders that
+# hold a CMakeLists.txt of their own are left to it).
+function(quarn_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sl ${sublists})
+    get_filename_component(sd ${sl} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${sd}/")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY QUARN_MODULES ${name})
+endfunction()
+
+# quarn_test(NAME SOURCES file... [DEPS lib...])
+# One GoogleTest executable, run by CTest as one test.
+function(quarn_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_LIBS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QUARN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+                                             QUARN_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# quarn_tests_each([DEPS lib...]): one test executable per *_test.cpp of the folder.
+function(quarn_tests_each)
+  cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(c ${cases})
+    get_filename_component(stem ${c} NAME_WE)
+    quarn_test(${prefix}_${stem} SOURCES ${c} DEPS ${T_DEPS} LIBS ${T_LIBS})
+  endforeach()
+endfunction()
+
+# quarn_bench(NAME SOURCES file... [DEPS lib...]): a Google Benchmark program.
+function(quarn_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()

@@ -1,0 +1,35 @@
+// Memory blocks: zero-filled blocks that carry their own length.
+//
+// A block has a 16-byte header so that user addresses stay 16-aligned; the
+// 32-bit signed length word stands directly before the user address. The
+// containers read that word as the capacity of their element buffer and may
+// raise it after growing the block with mem_block_resize.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+constexpr std::size_t MEM_HEADER_SIZE = 16;
+
+void* mem_zalloc(int32_t length);
+void* mem_zalloc_array(int32_t length);
+void  mem_release(void* block);
+void* mem_alloc_fill(int32_t length, unsigned char value);
+void* mem_alloc_zero(int32_t length);
+void* mem_dup(int32_t length, const void* source);
+int32_t mem_init();
+int32_t mem_term();
+
+// The length word of a block (usable bytes).
+inline int32_t& mem_block_len(void* block) {
+  return *reinterpret_cast<int32_t*>(static_cast<unsigned char*>(block) - sizeof(int32_t));
+}
+inline int32_t mem_block_len(const void* block) {
+  return *reinterpret_cast<const int32_t*>(static_cast<const unsigned char*>(block) - sizeof(int32_t));
+}
+
+// Grows or shrinks the underlying allocation of a block (null allocates) to
+// new_length usable bytes, keeps its contents, zero-fills the added bytes and
+// writes the new length word. Exhaustion goes through the fatal exit.
+// new_length 0 releases the block and returns null.
+void* mem_block_resize(void* block, int32_t new_length);

@@ -1,0 +1,52 @@
+#include "platform/loggw.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+std::mutex g_mutex;
+loggw_sink g_sink;
+std::FILE* g_file = nullptr;
+}  // namespace
+
+loggw_sink loggw_set_sink(loggw_sink sink) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  std::swap(g_sink, sink);
+  return sink;
+}
+
+bool loggw_open(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  if (g_file) {
+    std::fclose(g_file);
+    g_file = nullptr;
+  }
+  if (path.empty()) return true;
+  g_file = std::fopen(path.c_str(), "a");
+  return g_file != nullptr;
+}
+
+void loggw_vput(LOGGW_HANDLE handle, double context, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  std::string line(static_cast<std::size_t>(n), '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, args);
+  std::lock_guard<std::mutex> guard(g_mutex);
+  if (g_sink) {
+    g_sink(handle, context, line);
+  } else if (g_file) {
+    std::fprintf(g_file, "[%d] %.0f %s\n", handle, context, line.c_str());
+    std::fflush(g_file);
+  }
+}
+
+void loggw_put(LOGGW_HANDLE handle, double context, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  loggw_vput(handle, context, format, args);
+  va_end(args);
+}
