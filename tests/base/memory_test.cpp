@@ -50,3 +50,18 @@ TEST(MemoryBlocks, UseCountReportsBeforeAndAfter) {
   EXPECT_EQ(mem_term(), base + 1);
   EXPECT_EQ(mem_term(), base);
 }
+
+#include "support/fake_env.h"
+
+TEST(EnvAccess, ProviderIsInstalledAndRestored) {
+  EXPECT_EQ(env_setting_int(31), 0);
+  {
+    FAKE_ENV env;
+    env.set(31, 20).set(27, ".").set_value("XXLNumericSize", "Y");
+    EXPECT_EQ(env_setting_int(31), 20);
+    EXPECT_EQ(env_setting_char(27), '.');
+    EXPECT_STREQ(env_value("XXLNumericSize"), "Y");
+    EXPECT_EQ(env_value("Nope"), nullptr);
+  }
+  EXPECT_EQ(env_value("XXLNumericSize"), nullptr);
+}
