@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/counted_array.h"
 #include "base/memory.h"
 #include "base/mstring.h"
 
@@ -222,4 +223,24 @@ TEST(VecTmplModel, RandomSplicesMatchStdVector) {
       ASSERT_EQ(v.data(), nullptr);
     }
   }
+}
+
+struct BIG {
+  char bytes[1 << 20];
+};
+
+TEST(ContainersDeathTest, GrowthBeyondABlockIsFatalOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        VEC_TMPL<BIG> v;
+        v.splice(0, 0, 4096);  // 4 GB of elements
+      },
+      testing::ExitedWithCode(1), "ABNORMAL TERMINATION: Out of memory \\(0\\)");
+  EXPECT_EXIT(
+      {
+        void* a = nullptr;
+        int32_t n = 0;
+        array_splice(a, 1 << 20, n, 0, 0, 4096);
+      },
+      testing::ExitedWithCode(1), "Out of memory");
 }
