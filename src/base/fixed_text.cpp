@@ -216,19 +216,22 @@ int32_t text_rle_pack(void* destination, const char* text, int32_t length) {
   return n + 2;
 }
 
-void text_rle_unpack(char* destination, int32_t length, const void* packed) {
+void text_rle_unpack(char* destination, int32_t length, const void* packed, int32_t packed_size) {
   if (length <= 0) return;
   std::memset(destination, ' ', static_cast<std::size_t>(length));
+  if (packed_size >= 0 && packed_size < 2) return;
   const auto* in = static_cast<const unsigned char*>(packed);
   auto header = static_cast<int16_t>(static_cast<uint16_t>((in[0] << 8) | in[1]));
   in += 2;
+  const int32_t body = packed_size >= 0 ? packed_size - 2 : INT32_MAX;
   if (header < 0) {
     int32_t n = -static_cast<int32_t>(header);
+    if (n > body) n = body;
     if (n > length) n = length;
     std::memcpy(destination, in, static_cast<std::size_t>(n));
     return;
   }
-  const int32_t avail = header;
+  const int32_t avail = header < body ? header : body;
   int32_t i = 0, o = 0;
   while (i < avail && o < length) {
     unsigned char c = in[i++];

@@ -62,7 +62,9 @@ int32_t text_rle_pack(void* destination, const char* text, int32_t length);
 // Fills the destination's length bytes with blanks and expands the packed
 // text into it; stops when the header's bytes are used up or the destination
 // is full. A text stored unpacked (negative header) is copied as it is.
-void text_rle_unpack(char* destination, int32_t length, const void* packed);
+// With packed_size 0 or more, nothing is read beyond that many bytes of the
+// packed form (header included): a header that claims more is cut.
+void text_rle_unpack(char* destination, int32_t length, const void* packed, int32_t packed_size = -1);
 
 // Rectangles given as x, y, width, height.
 // 1 when the two share an interior point.

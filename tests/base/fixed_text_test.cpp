@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -231,4 +232,24 @@ TEST(Rectangles, OverlapAndInside) {
   EXPECT_EQ(rect_overlap(0, 0, 10, 10, 10, 0, 5, 5), 0);  // touching edges share no interior point
   EXPECT_EQ(rect_inside(2, 2, 3, 3, 0, 0, 5, 5), 1);      // edges included
   EXPECT_EQ(rect_inside(2, 2, 4, 3, 0, 0, 5, 5), 0);
+}
+
+TEST(RunLengthPacking, DamagedInputStaysInsideBothBuffers) {
+  // Exact-size heap buffers, so that any read or write past them is caught.
+  std::mt19937 rng(1106);
+  for (int round = 0; round < 2000; ++round) {
+    const auto size = static_cast<int32_t>(rng() % 12);
+    std::vector<unsigned char> packed(static_cast<std::size_t>(size));
+    for (auto& b : packed) b = static_cast<unsigned char>(rng() % 4 == 0 ? 0 : rng());
+    const auto length = static_cast<int32_t>(1 + rng() % 40);
+    std::vector<char> out(static_cast<std::size_t>(length));
+    text_rle_unpack(out.data(), length, packed.data(), size);
+  }
+  const unsigned char claims_more[] = {0x7F, 0xFF, 'a', 'b'};
+  char dst[5];
+  text_rle_unpack(dst, 5, claims_more, 4);
+  EXPECT_EQ(std::string(dst, 5), "ab   ");
+  const unsigned char raw_claims_more[] = {0x80, 0x00, 'a'};
+  text_rle_unpack(dst, 5, raw_claims_more, 3);
+  EXPECT_EQ(std::string(dst, 5), "a    ");
 }
