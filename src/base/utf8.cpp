@@ -1,6 +1,9 @@
 #include "base/utf8.h"
 
 #include <atomic>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "base/code_page.h"
 #include "base/memory.h"
@@ -132,4 +135,48 @@ int32_t mbcs_to_utf16(const EXP_CTX* evaluator, const char* bytes, int32_t byte_
 
 int32_t utf16_to_mbcs(const EXP_CTX* evaluator, const char16_t* values, int32_t count, char* out, int32_t room) {
   return code_page_from_utf16(code_page_name(evaluator_code_page(evaluator)), values, count, out, room);
+}
+
+// ---- UTF8_STR ----------------------------------------------------------------
+
+UTF8_STR& UTF8_STR::trim() {
+  text_.trim();
+  return *this;
+}
+
+UTF8_STR& UTF8_STR::assign(const char* utf8) {
+  text_.assign(utf8);
+  return *this;
+}
+
+UTF8_STR& UTF8_STR::from_ansi(const char* text, int32_t length) {
+  if (!text || length < 0) length = 0;
+  else if (length == 0) length = static_cast<int32_t>(strnlen(text, INT32_MAX));
+  // Three UTF-8 bytes per value at most, and room for the terminator.
+  constexpr int32_t LONGEST = (INT32_MAX - 16) / 3;
+  if (length > LONGEST) length = LONGEST;
+  if (length == 0) {
+    text_.assign("");
+    return *this;
+  }
+  const int32_t room = 3 * length + 1;
+  text_.reserve(static_cast<uint32_t>(room));
+  char16_t* values = nullptr;
+  int32_t n = mbcs_to_utf16(utf8_context_evaluator(context_), text, length, &values, 0);
+  int32_t bytes = ucs2_to_utf8(values, n, text_.data(), room);
+  text_.data()[bytes] = 0;
+  text_.sync_length(0);
+  mem_release(values);
+  return *this;
+}
+
+const char* UTF8_STR::to_ansi() {
+  const int32_t old_length = static_cast<int32_t>(text_.length());
+  if (old_length == 0) return text_.c_str();
+  std::vector<char16_t> values(static_cast<size_t>(old_length));
+  int32_t n = utf8_to_ucs2(text_.c_str(), old_length, values.data(), old_length);
+  int32_t bytes = utf16_to_mbcs(utf8_context_evaluator(context_), values.data(), n, text_.data(), old_length);
+  text_.data()[bytes] = 0;
+  text_.sync_length(0);
+  return text_.c_str();
 }

@@ -46,3 +46,31 @@ int32_t mbcs_to_utf16(const EXP_CTX* evaluator, const char* bytes, int32_t byte_
                       int32_t room);
 // 16-bit values to the evaluator's code page; bytes written (at most room).
 int32_t utf16_to_mbcs(const EXP_CTX* evaluator, const char16_t* values, int32_t count, char* out, int32_t room);
+
+#include "base/mstring.h"
+
+// A UTF-8 text bound to a context, converting through the code page of that
+// context's evaluator.
+class UTF8_STR {
+ public:
+  explicit UTF8_STR(GCTX* context = nullptr) : context_(context) {}
+  ~UTF8_STR() = default;
+  UTF8_STR(const UTF8_STR&) = default;
+  UTF8_STR& operator=(const UTF8_STR&) = default;
+
+  uint32_t length() const { return text_.length(); }
+  const char* c_str() const { return text_.c_str(); }
+  // Leading and trailing white space removed.
+  UTF8_STR& trim();
+  // A text already in UTF-8.
+  UTF8_STR& assign(const char* utf8);
+  // A text in the evaluator's code page (length 0: up to the terminator).
+  UTF8_STR& from_ansi(const char* text, int32_t length = 0);
+  // Converts the held text back to the evaluator's code page in place and
+  // returns it; a character that code page lacks becomes '?'.
+  const char* to_ansi();
+
+ private:
+  GCTX* context_;
+  Mstring text_;
+};

@@ -140,4 +140,79 @@ TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
   EXPECT_EQ(evaluator_code_page(evaluator), 0);
 }
 
+TEST(Utf8Str, FromAnsiAndBack) {
+  FAKE_ENV env;
+  struct {
+    const char* ansi;
+    int32_t length;
+    const char* utf8;
+  } cases[] = {
+      {"", 0, ""},
+      {"caf\xE9", 0, "caf\xC3\xA9"},
+      {"caf\xE9 \x80", 3, "caf"},
+      {"\x80\xFC", 0, "\xE2\x82\xAC\xC3\xBC"},
+      {"a\x81z", 0, "a\xEF\xBF\xBDz"},  // a byte CP1252 does not define
+  };
+  for (const auto& c : cases) {
+    UTF8_STR s;
+    s.from_ansi(c.ansi, c.length);
+    EXPECT_STREQ(s.c_str(), c.utf8) << c.ansi;
+    EXPECT_EQ(s.length(), std::strlen(c.utf8));
+  }
+  UTF8_STR s;
+  s.from_ansi(nullptr);
+  EXPECT_EQ(s.length(), 0u);
+  s.from_ansi("\xE9t\xE9");
+  EXPECT_STREQ(s.to_ansi(), "\xE9t\xE9");
+  EXPECT_EQ(s.length(), 3u);
+}
+
+TEST(Utf8Str, ToAnsiMarksWhatTheCodePageLacks) {
+  FAKE_ENV env;
+  struct {
+    const char* utf8;
+    const char* ansi;
+  } cases[] = {
+      {"\xE6\x97\xA5x", "?x"},               // 日 is not in CP1252: the string gets shorter
+      {"\xF0\x9F\x98\x80!", "?!"},           // above U+FFFF
+      {"\xC3(", "?("},                       // malformed
+      {"\xE2\x82\xAC", "\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    UTF8_STR s;
+    s.assign(c.utf8);
+    EXPECT_STREQ(s.to_ansi(), c.ansi) << c.utf8;
+    EXPECT_EQ(s.length(), std::strlen(c.ansi));
+  }
+  UTF8_STR t;
+  t.assign(" \t x y \r\n").trim();
+  EXPECT_STREQ(t.c_str(), "x y");
+}
+
+TEST(Utf8Str, ContextChoosesTheCodePage) {
+  FAKE_ENV env;
+  utf8_context_hooks_set(evaluator_of, evaluator_page);
+  int dummy = 0;
+  UTF8_STR hebrew(reinterpret_cast<GCTX*>(&dummy));
+  hebrew.from_ansi("\xF9\xE0");
+  EXPECT_STREQ(hebrew.c_str(), "\xD7\xA9\xD7\x90");
+  EXPECT_STREQ(hebrew.to_ansi(), "\xF9\xE0");
+  UTF8_STR plain;  // no context: the ANSI code page
+  plain.from_ansi("\xF9");
+  EXPECT_STREQ(plain.c_str(), "\xC3\xB9");
+  utf8_context_hooks_set(nullptr, nullptr);
+}
+
+TEST(Utf8Str, LongTexts) {
+  FAKE_ENV env;
+  std::string ansi(100000, '\xE9');
+  UTF8_STR s;
+  s.from_ansi(ansi.c_str());
+  EXPECT_EQ(s.length(), 200000u);
+  EXPECT_EQ(std::string(s.to_ansi()), ansi);
+  s.from_ansi(ansi.c_str(), 10);
+  EXPECT_EQ(s.length(), 20u);
+}
+
 }  // namespace
