@@ -116,6 +116,13 @@ std::string convert_all(iconv_t cd, const char* bytes, size_t length, const std:
       continue;
     }
     if (err == EILSEQ || err == EINVAL) {
+      // What the converter holds back (a base letter awaiting its marks)
+      // comes first, then the replacement.
+      if (out.size() - used < 64) out.resize(out.size() * 2 + 64);
+      dst = out.data() + used;
+      out_left = out.size() - used;
+      iconv(cd, nullptr, nullptr, &dst, &out_left);
+      used = out.size() - out_left;
       if (out.size() - used < bad.size()) out.resize(out.size() * 2);
       out.replace(used, bad.size(), bad);
       used += bad.size();
@@ -125,6 +132,7 @@ std::string convert_all(iconv_t cd, const char* bytes, size_t length, const std:
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
       continue;
     }
+    if (err != 0) break;  // no other failure is expected; keep what was converted
     if (in_left == 0 && flushed) break;
     if (in_left == 0) flushed = true;
   }

@@ -79,6 +79,9 @@ TEST(CodePage, BadInputAndMissingCharacters) {
   // 0x81 is not defined in CP1252; a CP932 lead byte without its second byte.
   int32_t n = code_page_to_utf16("CP1252", "a\x81z", 3, wide, 8);
   EXPECT_EQ(std::u16string(wide, static_cast<size_t>(n)), u"a\uFFFDz");
+  // CP1255 holds a letter back for its marks: it still comes before the replacement.
+  n = code_page_to_utf16("CP1255", "\xF9\xFF\xE0", 3, wide, 8);
+  EXPECT_EQ(std::u16string(wide, static_cast<size_t>(n)), u"\u05E9\uFFFD\u05D0");
   n = code_page_to_utf16("CP932", "a\x93", 2, wide, 8);
   EXPECT_EQ(std::u16string(wide, static_cast<size_t>(n)), u"a\uFFFD");
 
