@@ -581,7 +581,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
   const char sep = env_setting_char(kSettingDateSeparator);
   const char mode = date_mode();
   DATE_PARSE_STATE st{0, 1, 1, false, 0};
-  bool day_read = false, has_date_part = false, has_year_part = false, hook_consumed = false;
+  bool day_read = false, has_date_part = false, has_year_part = false;
   int32_t year_raw = 0;
   int day_of_year = 0;
   bool doy_mode = false;
@@ -687,19 +687,14 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
       default: {
         int r = g_parse_hook ? g_parse_hook(buf, tlen, i, mask, st) : 0;
         if (r < 0) return DATE_INVALID;
-        if (r > 0) {
-          hook_consumed = true;
-          i += r;
-        } else {
-          ++i;
-        }
+        i += r > 0 ? r : 1;
         break;
       }
     }
   }
 
   if (!has_date_part) return DATE_EMPTY;
-  bool year_missing = has_year_part ? year_raw == 0 : (hook_consumed && !st.year_given);
+  bool year_missing = year_raw == 0 && !st.year_given;
   int test_day = st.day;
   if (japanese && !day_read && st.day == 1 && st.month == 0 && year_missing) test_day = 0;
   if (test_day == 0 && st.month == 0 && year_missing) return DATE_EMPTY;
