@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/clock.h"
+#include "base/local_clock.h"
 #include "base/env_access.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/clock.h"
+#include "base/local_clock.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/local_clock.h"
 #include "base/dates.h"
 #include "support/fake_env.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "base/clock.h"
+#include "base/local_clock.h"
 #include "base/dates.h"
 #include "support/fake_env.h"
 

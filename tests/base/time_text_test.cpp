@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/clock.h"
+#include "base/local_clock.h"
 #include "base/times.h"
 
 namespace {

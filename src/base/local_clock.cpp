@@ -1,4 +1,4 @@
-#include "base/clock.h"
+#include "base/local_clock.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 // sessions); a null source restores the system clock.
 #pragma once
 
-#include "platform/clock.h"
+#include "platform/wall_clock.h"
 
 using LOCAL_CLOCK_SOURCE = plat::LOCAL_TIME (*)();
 
