@@ -17,8 +17,8 @@ class BENCH_ENV final : public ENV_PROVIDER {
 };
 
 BENCH_ENV g_env;
-const unsigned char kMask[10] = {DCODE_DAY, DCODE_DAY, '/', DCODE_MONTH, DCODE_MONTH, '/',
-                                 DCODE_YEAR4, DCODE_YEAR4, DCODE_YEAR4, DCODE_YEAR4};
+const unsigned char kMask[10] = {PIC_DAY, PIC_DAY, '/', PIC_MONTH, PIC_MONTH, '/',
+                                 PIC_YEAR4, PIC_YEAR4, PIC_YEAR4, PIC_YEAR4};
 
 void BM_date_format_mask(benchmark::State& state) {
   env_provider_set(&g_env);

@@ -184,7 +184,7 @@ const char* ordinal_suffix(int day) {
 }
 
 bool is_date_code(unsigned char c) {
-  return (c >= DCODE_YEAR2 && c <= DCODE_WEEKDAY_NAME) || (c >= DCODE_HEB_YEAR && c <= DCODE_HEB_DAY);
+  return (c >= PIC_YEAR2 && c <= PIC_WEEKDAY_NAME) || (c >= PIC_HEB_YEAR && c <= PIC_HEB_DAY);
 }
 
 }  // namespace
@@ -475,26 +475,26 @@ int date_mask_to_text(char* dst, int32_t dst_len, DATE_DAYS days, const DATE_PIC
     const int run = run_length(mask, i, n);
     int used = 1;
     switch (code) {
-      case DCODE_YEAR2: used = std::min(run, 2); write_number(dst + i, used, parts.year % 100); break;
-      case DCODE_YEAR4: used = std::min(run, 4); write_number(dst + i, used, parts.year); break;
-      case DCODE_MONTH: used = std::min(run, 2); write_number(dst + i, used, month); break;
-      case DCODE_DAY: used = std::min(run, 2); write_number(dst + i, used, mday); break;
-      case DCODE_DAY_OF_YEAR: used = std::min(run, 3); write_number(dst + i, used, parts.day_of_year); break;
-      case DCODE_WEEKDAY: used = 1; write_number(dst + i, 1, parts.weekday); break;
-      case DCODE_MONTH_NAME:
-      case DCODE_WEEKDAY_NAME: {
+      case PIC_YEAR2: used = std::min(run, 2); write_number(dst + i, used, parts.year % 100); break;
+      case PIC_YEAR4: used = std::min(run, 4); write_number(dst + i, used, parts.year); break;
+      case PIC_MONTH: used = std::min(run, 2); write_number(dst + i, used, month); break;
+      case PIC_DAY: used = std::min(run, 2); write_number(dst + i, used, mday); break;
+      case PIC_DAY_OF_YEAR: used = std::min(run, 3); write_number(dst + i, used, parts.day_of_year); break;
+      case PIC_WEEKDAY: used = 1; write_number(dst + i, 1, parts.weekday); break;
+      case PIC_MONTH_NAME:
+      case PIC_WEEKDAY_NAME: {
         used = run;
         const char* name;
         int width;
         if (pic.rtl) {
           width = DATE_HEB_NAME_LEN;
-          if (code == DCODE_WEEKDAY_NAME)
+          if (code == PIC_WEEKDAY_NAME)
             name = date_hebrew_weekday_name(parts.weekday);
           else
             name = date_hebrew_month_name(heb_leap && month == 6 ? 14 : month);
         } else {
           width = DATE_NAME_LEN;
-          name = code == DCODE_WEEKDAY_NAME ? date_weekday_name(parts.weekday) : date_month_name(month);
+          name = code == PIC_WEEKDAY_NAME ? date_weekday_name(parts.weekday) : date_month_name(month);
         }
         int k = 0;
         for (; k < run && k < width; ++k) dst[i + k] = name[k];
@@ -504,7 +504,7 @@ int date_mask_to_text(char* dst, int32_t dst_len, DATE_DAYS days, const DATE_PIC
         }
         break;
       }
-      case DCODE_DAY_SUFFIX: {
+      case PIC_DAY_ORDINAL: {
         char tmp[4];
         if (mday < 10) {
           tmp[0] = ' ';
@@ -520,15 +520,15 @@ int date_mask_to_text(char* dst, int32_t dst_len, DATE_DAYS days, const DATE_PIC
         if (pic.trim && mday < 10) drop[static_cast<size_t>(i)] = 1;
         break;
       }
-      case DCODE_HEB_YEAR:
-      case DCODE_HEB_DAY: {
+      case PIC_HEB_YEAR:
+      case PIC_HEB_DAY: {
         used = run;
-        int value = code == DCODE_HEB_YEAR ? heb_year % 1000 : heb_day;
+        int value = code == PIC_HEB_YEAR ? heb_year % 1000 : heb_day;
         int k = hebrew_numeral_write(dst + i, run, value, false, true);
         for (; k < run; ++k) dst[i + k] = ' ';
         break;
       }
-      case DCODE_HEB_THOUSANDS: {
+      case PIC_HEB_THOUSANDS: {
         int th = heb_year / 1000;
         dst[i] = (th >= 1 && th <= 9) ? static_cast<char>(heb_letter_of(th)) : ' ';
         break;
@@ -597,7 +597,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
     if (is_date_code(code)) has_date_part = true;
     const int run = run_length(mask, i, n);
     switch (code) {
-      case DCODE_YEAR2: {
+      case PIC_YEAR2: {
         has_year_part = true;
         year_raw = read_digits(buf, tlen, i, 2);
         st.year = date_century_window(year_raw);
@@ -605,7 +605,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         i += 2;
         break;
       }
-      case DCODE_YEAR4: {
+      case PIC_YEAR4: {
         has_year_part = true;
         int32_t typed = 0;
         while (i + typed < tlen && buf[i + typed] != sep) ++typed;
@@ -620,11 +620,11 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         i += 4;
         break;
       }
-      case DCODE_MONTH:
-      case DCODE_DAY: {
+      case PIC_MONTH:
+      case PIC_DAY: {
         if (i + 1 < tlen && buf[i + 1] == sep && tlen < n) insert_zeros(i, 1);
         int v = read_digits(buf, tlen, i, 2);
-        if (code == DCODE_MONTH) {
+        if (code == PIC_MONTH) {
           st.month = v;
         } else {
           st.day = v;
@@ -633,7 +633,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         i += 2;
         break;
       }
-      case DCODE_MONTH_NAME: {
+      case PIC_MONTH_NAME: {
         int32_t end = std::min(i + run, tlen);
         int32_t l = std::max<int32_t>(end - i, 0);
         while (l > 0 && buf[i + l - 1] == ' ') --l;
@@ -652,17 +652,17 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         i += run;
         break;
       }
-      case DCODE_DAY_OF_YEAR:
+      case PIC_DAY_OF_YEAR:
         day_of_year = read_digits(buf, tlen, i, 3);
         doy_mode = true;
         i += 3;
         break;
-      case DCODE_DAY_SUFFIX:
+      case PIC_DAY_ORDINAL:
         st.day = read_digits(buf, tlen, i, 2);
         day_read = true;
         i += 4;
         break;
-      case DCODE_HEB_YEAR: {
+      case PIC_HEB_YEAR: {
         has_year_part = true;
         int width = std::min(run, 6);
         int32_t avail = std::clamp<int32_t>(tlen - i, 0, width);
@@ -670,13 +670,13 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         i += width;
         break;
       }
-      case DCODE_HEB_THOUSANDS: {
+      case PIC_HEB_THOUSANDS: {
         int32_t avail = std::clamp<int32_t>(tlen - i, 0, 1);
         thousands = hebrew_numeral_read(buf + i, avail);
         i += 1;
         break;
       }
-      case DCODE_HEB_DAY: {
+      case PIC_HEB_DAY: {
         int width = std::min(run, 3);
         int32_t avail = std::clamp<int32_t>(tlen - i, 0, width);
         st.day = hebrew_numeral_read(buf + i, avail);
@@ -723,22 +723,22 @@ int date_mask_layout_no(const unsigned char* mask, int32_t len) {
     const char* p = layouts[no];
     while (*p) {
       if (std::strncmp(p, "YYYY", 4) == 0) {
-        for (int k = 0; k < 4; ++k) codes[count++] = DCODE_YEAR4;
+        for (int k = 0; k < 4; ++k) codes[count++] = PIC_YEAR4;
         p += 4;
       } else if (std::strncmp(p, "YY", 2) == 0) {
-        codes[count++] = DCODE_YEAR2;
-        codes[count++] = DCODE_YEAR2;
+        codes[count++] = PIC_YEAR2;
+        codes[count++] = PIC_YEAR2;
         p += 2;
       } else if (std::strncmp(p, "MMM", 3) == 0) {
-        for (int k = 0; k < 3; ++k) codes[count++] = DCODE_MONTH_NAME;
+        for (int k = 0; k < 3; ++k) codes[count++] = PIC_MONTH_NAME;
         p += 3;
       } else if (std::strncmp(p, "MM", 2) == 0) {
-        codes[count++] = DCODE_MONTH;
-        codes[count++] = DCODE_MONTH;
+        codes[count++] = PIC_MONTH;
+        codes[count++] = PIC_MONTH;
         p += 2;
       } else if (std::strncmp(p, "DD", 2) == 0) {
-        codes[count++] = DCODE_DAY;
-        codes[count++] = DCODE_DAY;
+        codes[count++] = PIC_DAY;
+        codes[count++] = PIC_DAY;
         p += 2;
       } else {
         codes[count++] = static_cast<unsigned char>(*p++);
@@ -752,4 +752,67 @@ int date_mask_layout_no(const unsigned char* mask, int32_t len) {
 void date_hooks_set(DATE_FORMAT_HOOK format_hook, DATE_PARSE_HOOK parse_hook) {
   g_format_hook = format_hook;
   g_parse_hook = parse_hook;
+}
+
+// ---- Date text under pictures ----------------------------------------------
+
+namespace {
+constexpr int kLocalMaskMax = 255;
+
+// The local-language letter of the edition.
+char local_letter() { return 0; }
+}  // namespace
+
+DATE_PIC_VIEW date_pic_view(const PIC_INFO& pic) {
+  DATE_PIC_VIEW v;
+  v.display_len = pic.display_len;
+  v.zero_fill = pic.zero_fill != 0;
+  v.zero_char = pic.zero_char;
+  v.trim = pic.trim != 0;
+  v.rtl = pic.rtl != 0;
+  return v;
+}
+
+int date_to_text_rec(char* dst, int32_t len, DATE_DAYS days, const PIC_INFO& pic, bool zero_char_parts) {
+  return date_mask_to_text(dst, len, days, date_pic_view(pic), zero_char_parts);
+}
+
+int date_to_text(char* dst, int32_t len, DATE_DAYS days, const char* picture, bool no_offset) {
+  if (!dst || len <= 0) return 0;
+  PIC_INFO pic;
+  PICTURE().parse_date(&pic, reinterpret_cast<PIC_MASK*>(dst), len, picture ? picture : "", false);
+  return date_mask_to_text(dst, len, days, date_pic_view(pic), false, no_offset);
+}
+
+DATE_DAYS date_from_text_rec(const char* text, int32_t len, const PIC_INFO& pic, const PIC_MASK* mask) {
+  if (!mask) return DATE_INVALID;
+  return date_mask_from_text(text, len, date_pic_view(pic), mask, local_letter() == 'J');
+}
+
+DATE_DAYS date_from_text(const char* text, int32_t len, const char* picture) {
+  PIC_INFO pic;
+  PIC_MASK mask[kLocalMaskMax];
+  PICTURE().parse_date(&pic, mask, kLocalMaskMax, picture ? picture : "", false);
+  if (pic.display_len > kLocalMaskMax) return DATE_INVALID;
+  return date_from_text_rec(text, len, pic, mask);
+}
+
+DATE_DAYS date_from_visual_text(const char* text, int32_t len, const char* picture) {
+  PIC_INFO pic;
+  PIC_MASK mask[kLocalMaskMax];
+  PICTURE().parse_date(&pic, mask, kLocalMaskMax, picture ? picture : "", false);
+  if (pic.display_len > kLocalMaskMax) return DATE_INVALID;
+  char copy[kLocalMaskMax];
+  int32_t n = text ? std::clamp<int32_t>(len, 0, kLocalMaskMax) : 0;
+  if (n > 0) std::memcpy(copy, text, static_cast<size_t>(n));
+  if (pic.rtl) std::reverse(copy, copy + n);
+  return date_from_text_rec(copy, n, pic, mask);
+}
+
+int date_pic_layout_no(const char* picture) {
+  PIC_INFO pic;
+  PIC_MASK mask[kLocalMaskMax];
+  PICTURE().parse_date(&pic, mask, kLocalMaskMax, picture ? picture : "", false);
+  if (pic.display_len > kLocalMaskMax) return 0;
+  return date_mask_layout_no(mask, pic.display_len);
 }

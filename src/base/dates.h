@@ -11,29 +11,14 @@
 
 #include <cstdint>
 
+#include "base/picture.h"
+
 using DATE_DAYS = int32_t;
 
 inline constexpr DATE_DAYS DATE_EMPTY = 0;
 inline constexpr DATE_DAYS DATE_INVALID = 1000000000;
 inline constexpr DATE_DAYS DATE_MAX_DAYS = 3652059;  // 31 December 9999
 inline constexpr int DATE_BUDDHIST_OFFSET = 543;
-
-// Mask codes of date positions (one code per display position; 32 and
-// above are literal characters).
-enum : unsigned char {
-  DCODE_YEAR2 = 5,
-  DCODE_YEAR4 = 6,
-  DCODE_MONTH = 7,
-  DCODE_MONTH_NAME = 8,
-  DCODE_DAY = 9,
-  DCODE_DAY_OF_YEAR = 10,
-  DCODE_DAY_SUFFIX = 11,
-  DCODE_WEEKDAY = 12,
-  DCODE_WEEKDAY_NAME = 13,
-  DCODE_HEB_YEAR = 18,
-  DCODE_HEB_THOUSANDS = 19,
-  DCODE_HEB_DAY = 20,
-};
 
 // ---- Gregorian calendar ----------------------------------------------------
 
@@ -108,7 +93,29 @@ int hebrew_numeral_write(char* dst, int dst_len, int value, bool final_forms, bo
 // Reads a numeral (blanks and punctuation skipped); 0 when it is malformed.
 int hebrew_numeral_read(const char* text, int len);
 
-// ---- Date text over a mask -------------------------------------------------
+// ---- Date text under pictures ----------------------------------------------
+//
+// dst of the writers holds the picture's mask (the rec forms) or receives it
+// (the picture-text forms); a destination shorter than the display is filled
+// with "*" over its length. Readers never fail and never read past len bytes
+// or the display: impossible text gives DATE_INVALID.
+
+// Date text under a parsed picture; dst holds its mask. Returns the length used.
+int date_to_text_rec(char* dst, int32_t len, DATE_DAYS days, const PIC_INFO& pic, bool zero_char_parts);
+// Date text under a date picture text (NUL-terminated; null or empty is the
+// DateMode's default picture). no_offset: the plain Gregorian year in
+// DateMode 'B'.
+int date_to_text(char* dst, int32_t len, DATE_DAYS days, const char* picture, bool no_offset);
+// Date text back to a day number under a parsed picture and its mask.
+DATE_DAYS date_from_text_rec(const char* text, int32_t len, const PIC_INFO& pic, const PIC_MASK* mask);
+// The same under a picture text; a display beyond 255 positions gives DATE_INVALID.
+DATE_DAYS date_from_text(const char* text, int32_t len, const char* picture);
+// For a right-to-left picture the text (at most 255 characters) is reversed first.
+DATE_DAYS date_from_visual_text(const char* text, int32_t len, const char* picture);
+// Number (1-20) of the standard layout of a date picture, 0 when none.
+int date_pic_layout_no(const char* picture);
+
+// The mask-level forms of the above.
 //
 // The parts of a parsed date picture that the conversions use.
 struct DATE_PIC_VIEW {
@@ -124,6 +131,7 @@ struct DATE_PIC_VIEW {
 // the display is filled with "*".
 int date_mask_to_text(char* dst, int32_t dst_len, DATE_DAYS days, const DATE_PIC_VIEW& pic,
                       bool zero_char_parts, bool no_offset = false);
+DATE_PIC_VIEW date_pic_view(const PIC_INFO& pic);
 
 // Reads text (at most len bytes, and never beyond the display) under mask
 // (display_len codes). japanese selects the reading of the edition whose

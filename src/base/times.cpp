@@ -74,24 +74,24 @@ int time_mask_to_text(char* dst, int32_t dst_len, int32_t value, const TIME_PIC_
   bool am_pm = false;
   for (int32_t i = 0; i < n;) {
     switch (mask[i]) {
-      case TCODE_HOURS:
+      case PIC_HOURS:
         if (hour_pos < 0) hour_pos = i;
         i += 2;
         break;
-      case TCODE_MINUTES:
+      case PIC_MINUTES:
         if (i + 2 <= n) two_digits(dst + i, minutes);
         i += 2;
         break;
-      case TCODE_SECONDS:
+      case PIC_SECONDS:
         if (i + 2 <= n) two_digits(dst + i, seconds);
         i += 2;
         break;
-      case TCODE_AM_PM:
+      case PIC_AM_PM:
         am_pm = true;
         if (i + 2 <= n) std::memcpy(dst + i, hours % 24 >= 12 ? "pm" : "am", 2);
         i += 2;
         break;
-      case TCODE_MILLIS:
+      case PIC_MILLIS:
         if (millis && i + 3 <= n) {
           dst[i] = static_cast<char>('0' + ms / 100);
           two_digits(dst + i + 1, ms % 100);
@@ -128,17 +128,17 @@ TIME_SECS time_mask_from_text(const char* text, int32_t len, const unsigned char
   int am_pm = 0;  // 1 am, 2 pm
   for (int32_t i = 0; i < mask_len;) {
     switch (mask[i]) {
-      case TCODE_HOURS: hours = read_digits(text, limit, i, 2); i += 2; break;
-      case TCODE_MINUTES: minutes = read_digits(text, limit, i, 2); i += 2; break;
-      case TCODE_SECONDS: seconds = read_digits(text, limit, i, 2); i += 2; break;
-      case TCODE_AM_PM:
+      case PIC_HOURS: hours = read_digits(text, limit, i, 2); i += 2; break;
+      case PIC_MINUTES: minutes = read_digits(text, limit, i, 2); i += 2; break;
+      case PIC_SECONDS: seconds = read_digits(text, limit, i, 2); i += 2; break;
+      case PIC_AM_PM:
         if (i + 1 < limit && (text[i + 1] == 'm' || text[i + 1] == 'M')) {
           if (text[i] == 'a' || text[i] == 'A') am_pm = 1;
           if (text[i] == 'p' || text[i] == 'P') am_pm = 2;
         }
         i += 2;
         break;
-      case TCODE_MILLIS:
+      case PIC_MILLIS:
         if (millis) ms = read_digits(text, limit, i, 3);
         i += 3;
         break;
@@ -154,9 +154,66 @@ TIME_SECS time_mask_from_text(const char* text, int32_t len, const unsigned char
 }
 
 int time_mask_layout_no(const unsigned char* mask, int32_t len) {
-  static const unsigned char full[8] = {TCODE_HOURS, TCODE_HOURS, ':', TCODE_MINUTES, TCODE_MINUTES, ':',
-                                        TCODE_SECONDS, TCODE_SECONDS};
+  static const unsigned char full[8] = {PIC_HOURS, PIC_HOURS, ':', PIC_MINUTES, PIC_MINUTES, ':',
+                                        PIC_SECONDS, PIC_SECONDS};
   if (len == 8 && std::memcmp(mask, full, 8) == 0) return 1;
   if (len == 5 && std::memcmp(mask, full, 5) == 0) return 2;
   return 0;
+}
+
+// ---- Time text under pictures ----------------------------------------------
+
+namespace {
+constexpr int kLocalMaskMax = 255;
+
+TIME_PIC_VIEW time_pic_view(const PIC_INFO& pic) {
+  TIME_PIC_VIEW v;
+  v.display_len = pic.display_len;
+  v.zero_fill = pic.zero_fill != 0;
+  v.zero_char = pic.zero_char;
+  return v;
+}
+}  // namespace
+
+int time_to_text_ex(char* dst, int32_t len, int32_t value, const char* picture, bool zero_char_parts,
+                    const PIC_INFO* pic, bool millis) {
+  if (!dst || len <= 0) return 0;
+  PIC_INFO parsed;
+  if (!pic) {
+    PICTURE().parse_time(&parsed, reinterpret_cast<PIC_MASK*>(dst), len, picture ? picture : "", false, millis);
+    pic = &parsed;
+  }
+  return time_mask_to_text(dst, len, value, time_pic_view(*pic), zero_char_parts, millis);
+}
+
+int time_to_text(char* dst, int32_t len, TIME_SECS secs, const char* picture) {
+  return time_to_text_ex(dst, len, secs, picture, false, nullptr, false);
+}
+
+int time_to_text_ms(char* dst, int32_t len, int32_t ms, const char* picture) {
+  return time_to_text_ex(dst, len, ms, picture, false, nullptr, true);
+}
+
+TIME_SECS time_from_text(const char* text, int32_t len, const char* picture, const PIC_INFO* pic,
+                         const PIC_MASK* mask, int32_t mask_len, bool millis) {
+  PIC_INFO parsed;
+  PIC_MASK local[kLocalMaskMax];
+  if (!pic || !mask) {
+    PICTURE().parse_time(&parsed, local, kLocalMaskMax, picture ? picture : "", false, millis);
+    pic = &parsed;
+    mask = local;
+    mask_len = kLocalMaskMax;
+  }
+  const int32_t n = pic->display_len;
+  if (n > kLocalMaskMax) return TIME_INVALID;
+  const int32_t used = std::clamp<int32_t>(std::min(mask_len, n), 0, kLocalMaskMax);
+  return time_mask_from_text(text, std::min(len, n), mask, used, millis);
+}
+
+int time_pic_layout_no(const char* picture) {
+  PIC_INFO pic;
+  PIC_MASK mask[kLocalMaskMax];
+  PICTURE().parse_time(&pic, mask, kLocalMaskMax, picture ? picture : "", false, false);
+  if (pic.display_len > kLocalMaskMax) return 0;
+  return time_mask_layout_no(mask, pic.display_len);
 }

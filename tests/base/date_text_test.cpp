@@ -17,18 +17,18 @@ std::string mask_of(const std::string& layout) {
   std::string m;
   for (char c : layout) {
     switch (c) {
-      case 't': m.push_back(DCODE_YEAR2); break;
-      case 'y': m.push_back(DCODE_YEAR4); break;
-      case 'm': m.push_back(DCODE_MONTH); break;
-      case 'N': m.push_back(DCODE_MONTH_NAME); break;
-      case 'd': m.push_back(DCODE_DAY); break;
-      case 'j': m.push_back(DCODE_DAY_OF_YEAR); break;
-      case 's': m.push_back(DCODE_DAY_SUFFIX); break;
-      case 'w': m.push_back(DCODE_WEEKDAY); break;
-      case 'W': m.push_back(DCODE_WEEKDAY_NAME); break;
-      case 'h': m.push_back(DCODE_HEB_YEAR); break;
-      case 'k': m.push_back(DCODE_HEB_THOUSANDS); break;
-      case 'e': m.push_back(DCODE_HEB_DAY); break;
+      case 't': m.push_back(PIC_YEAR2); break;
+      case 'y': m.push_back(PIC_YEAR4); break;
+      case 'm': m.push_back(PIC_MONTH); break;
+      case 'N': m.push_back(PIC_MONTH_NAME); break;
+      case 'd': m.push_back(PIC_DAY); break;
+      case 'j': m.push_back(PIC_DAY_OF_YEAR); break;
+      case 's': m.push_back(PIC_DAY_ORDINAL); break;
+      case 'w': m.push_back(PIC_WEEKDAY); break;
+      case 'W': m.push_back(PIC_WEEKDAY_NAME); break;
+      case 'h': m.push_back(PIC_HEB_YEAR); break;
+      case 'k': m.push_back(PIC_HEB_THOUSANDS); break;
+      case 'e': m.push_back(PIC_HEB_DAY); break;
       default: m.push_back(c); break;
     }
   }

@@ -15,11 +15,11 @@ std::string mask_of(const std::string& layout) {
   std::string m;
   for (char c : layout) {
     switch (c) {
-      case 'H': m.push_back(TCODE_HOURS); break;
-      case 'M': m.push_back(TCODE_MINUTES); break;
-      case 'S': m.push_back(TCODE_SECONDS); break;
-      case 'P': m.push_back(TCODE_AM_PM); break;
-      case 'm': m.push_back(TCODE_MILLIS); break;
+      case 'H': m.push_back(PIC_HOURS); break;
+      case 'M': m.push_back(PIC_MINUTES); break;
+      case 'S': m.push_back(PIC_SECONDS); break;
+      case 'P': m.push_back(PIC_AM_PM); break;
+      case 'm': m.push_back(PIC_MILLIS); break;
       default: m.push_back(c); break;
     }
   }
@@ -145,7 +145,7 @@ TEST(TimeText, ReadingStaysInsideItsLimits) {
   }
   EXPECT_EQ(time_mask_from_text(nullptr, 8, mask, 8, false), 0);
   EXPECT_EQ(time_mask_from_text("12:34:56", -1, mask, 8, false), 0);
-  std::string big(256, static_cast<char>(TCODE_HOURS));
+  std::string big(256, static_cast<char>(PIC_HOURS));
   EXPECT_EQ(time_mask_from_text("12", 2, reinterpret_cast<const unsigned char*>(big.data()), 256, false), TIME_INVALID);
   EXPECT_EQ(parse("12:3", "HH:MM PP"), 12 * 3600 + 3 * 60);  // partial minute slot, am/pm beyond the text
 }
