@@ -1,4 +1,5 @@
-// Formatting and parsing a "DD/MM/YYYY" date, one million of each.
+// Formatting and parsing a "DD/MM/YYYY" date, one million of each per
+// iteration: over a ready mask, and through the picture text.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -50,6 +51,49 @@ void BM_date_parse_mask(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
 BENCHMARK(BM_date_parse_mask)->Unit(benchmark::kMillisecond);
+
+// Through the picture text: each call parses "DD/MM/YYYY" too.
+void BM_date_to_text(benchmark::State& state) {
+  env_provider_set(&g_env);
+  char buf[10];
+  for (auto _ : state) {
+    for (DATE_DAYS d = 730120; d < 730120 + 1000000; ++d) {
+      benchmark::DoNotOptimize(date_to_text(buf, 10, d, "DD/MM/YYYY", false));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_date_to_text)->Unit(benchmark::kMillisecond);
+
+void BM_date_from_text(benchmark::State& state) {
+  env_provider_set(&g_env);
+  char text[10] = {'1', '5', '/', '0', '6', '/', '2', '0', '2', '4'};
+  for (auto _ : state) {
+    for (int i = 0; i < 1000000; ++i) {
+      text[1] = static_cast<char>('1' + i % 9);
+      benchmark::DoNotOptimize(date_from_text(text, 10, "DD/MM/YYYY"));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_date_from_text)->Unit(benchmark::kMillisecond);
+
+// The same round trip checked once, so that the figures stand for correct work.
+void BM_date_round_trip(benchmark::State& state) {
+  env_provider_set(&g_env);
+  char buf[10];
+  int64_t bad = 0;
+  for (auto _ : state) {
+    for (DATE_DAYS d = 730120; d < 730120 + 1000000; ++d) {
+      date_to_text(buf, 10, d, "DD/MM/YYYY", false);
+      bad += date_from_text(buf, 10, "DD/MM/YYYY") != d;
+    }
+  }
+  if (bad) state.SkipWithError("round trip mismatch");
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_date_round_trip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
