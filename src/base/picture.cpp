@@ -213,11 +213,15 @@ void PICTURE::add_literal_at_cursor() {
   if (at[1] && dbcs_pair_at(at, 0)) {
     cursor_ += 2;
     int64_t n = repeat();
-    unsigned char b1 = static_cast<unsigned char>(at[0]), b2 = static_cast<unsigned char>(at[1]);
-    for (int64_t i = 0; i < n; ++i) {
-      add_literal(b1, 1);
-      add_literal(b2, 1);
+    if (mask_) {
+      for (int64_t i = 0; i < n && mask_pos_ + 2 * i + 1 < mask_len_; ++i) {
+        mask_[mask_pos_ + 2 * i] = static_cast<PIC_MASK>(at[0]);
+        mask_[mask_pos_ + 2 * i + 1] = static_cast<PIC_MASK>(at[1]);
+      }
     }
+    mask_pos_ = std::min<int64_t>(mask_pos_ + 2 * n, kMaxCount);
+    pic_->display_len = static_cast<int32_t>(std::min<int64_t>(int64_t{pic_->display_len} + 2 * n, kMaxCount));
+    literals_ = std::min(literals_ + 2 * n, kMaxCount);
   } else {
     ++cursor_;
     add_literal(static_cast<unsigned char>(*at), repeat());
@@ -554,9 +558,9 @@ void PICTURE::parse_date(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
   if (mode != 'A' && mode != 'B' && mode != 'J' && mode != 'S') mode = 'E';
   if (!*src) {
     src = (mode == 'J' || mode == 'S') ? "####/##/##" : "##/##/####";
-    rec = false;  // the default is not the caller's text
   }
   begin(pic, mask, mask_len, src, rec);
+  if (!text || !*text) record_ = false;  // the default is not the caller's text
   pic->rtl = hebrew;
   bool is_long = std::strstr(src, "####") != nullptr;
   bool ymd = mode == 'J' || mode == 'S';
@@ -669,8 +673,8 @@ void PICTURE::parse_time(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
 
   char work[PIC_TEXT_MAX + 1];
   const char* src = text ? text : "";
-  if (!*src) {
-    rec = false;
+  bool defaulted = !*src;
+  if (defaulted) {
     int n = 0;
     if (local) n = const_text_get(PIC_MSG_TIME_LETTERS, work, PIC_TEXT_MAX);
     if (n > 0) {
@@ -687,6 +691,7 @@ void PICTURE::parse_time(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
     if (!local) time_pic_letters(work, 0);
   }
   begin(pic, mask, mask_len, work, rec);
+  if (defaulted) record_ = false;  // the default is not the caller's text
   char time_sep = env_setting_char(kSetTimeSep);
 
   while (char c = *cursor_) {

@@ -491,6 +491,19 @@ TEST_F(Picture, PictureCopyAndRebuild) {
   }
 }
 
+TEST_F(Picture, DefaultPicturesLeaveNoCopy) {
+  std::vector<PIC_MASK> m(16);
+  for (char letter : {'D', 'T'}) {
+    PIC_INFO p{};
+    engine.parse(&p, m.data(), 16, "DDHH", 4, letter);
+    EXPECT_GT(p.copy_len, 0) << letter;
+    engine.parse(&p, m.data(), 16, "", 0, letter);
+    EXPECT_EQ(p.copy_len, 0) << letter;
+    EXPECT_STREQ(p.copy, "") << letter;
+    EXPECT_EQ(p.display_len, letter == 'D' ? 10 : 8);
+  }
+}
+
 TEST_F(Picture, RebuildIsCutToTheCopy) {
   std::string t(250, 'X');
   parse('N', "N" + t + "CLP*Z0+ABCDEFGHIJKLMNOPQRST,ABCDEFGHIJKLMNOPQRST;A", 16);
