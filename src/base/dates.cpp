@@ -6,6 +6,7 @@
 
 #include "base/local_clock.h"
 #include "base/env_access.h"
+#include "base/local_lib.h"
 
 namespace {
 
@@ -758,9 +759,6 @@ void date_hooks_set(DATE_FORMAT_HOOK format_hook, DATE_PARSE_HOOK parse_hook) {
 
 namespace {
 constexpr int kLocalMaskMax = 255;
-
-// The local-language letter of the edition.
-char local_letter() { return 0; }
 }  // namespace
 
 DATE_PIC_VIEW date_pic_view(const PIC_INFO& pic) {
@@ -786,7 +784,7 @@ int date_to_text(char* dst, int32_t len, DATE_DAYS days, const char* picture, bo
 
 DATE_DAYS date_from_text_rec(const char* text, int32_t len, const PIC_INFO& pic, const PIC_MASK* mask) {
   if (!mask) return DATE_INVALID;
-  return date_mask_from_text(text, len, date_pic_view(pic), mask, local_letter() == 'J');
+  return date_mask_from_text(text, len, date_pic_view(pic), mask, local_language_letter() == 'J');
 }
 
 DATE_DAYS date_from_text(const char* text, int32_t len, const char* picture) {

@@ -6,6 +6,7 @@
 
 #include "base/dates.h"
 #include "base/local_clock.h"
+#include "base/local_lib.h"
 #include "base/times.h"
 #include "support/fake_env.h"
 
@@ -102,6 +103,15 @@ TEST_F(DatePictures, DayAndMonthOnlyTakeTheCurrentYear) {
   EXPECT_EQ(read("05/03", "DD/MM"), ymd(2031, 3, 5));
   EXPECT_EQ(read("00/00", "DD/MM"), DATE_EMPTY);
   local_clock_source_set(prev);
+}
+
+TEST_F(DatePictures, JapaneseEditionReadsAnUnreadDayAsEmpty) {
+  env.set(1, "J");
+  EXPECT_EQ(read("0000/00", "YYYY/MM"), DATE_INVALID);  // the day stays 1, the year 0
+  local_language_letter_set('J');
+  EXPECT_EQ(read("0000/00", "YYYY/MM"), DATE_EMPTY);
+  EXPECT_EQ(read("2024/03", "YYYY/MM"), ymd(2024, 3, 1));
+  local_language_letter_set(0);
 }
 
 TEST_F(DatePictures, NamesTrimAndOffsets) {
