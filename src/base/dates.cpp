@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/local_clock.h"
+#include "base/char_tables.h"
 #include "base/env_access.h"
 #include "base/local_lib.h"
 
@@ -167,12 +168,15 @@ int run_length(const unsigned char* mask, int32_t pos, int32_t n) {
   return k - pos;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Names compare through the engine's case tables (up to 10 bytes).
 bool same_ignoring_case(const char* a, const char* b, int len) {
-  for (int k = 0; k < len; ++k)
-    if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
-  return true;
+  char ua[DATE_NAME_LEN], ub[DATE_NAME_LEN];
+  if (len > DATE_NAME_LEN) return false;
+  std::memcpy(ua, a, static_cast<size_t>(len));
+  std::memcpy(ub, b, static_cast<size_t>(len));
+  str_upper_n(ua, len);
+  str_upper_n(ub, len);
+  return std::memcmp(ua, ub, static_cast<size_t>(len)) == 0;
 }
 
 const char* ordinal_suffix(int day) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/char_tables.h"
 #include "base/local_clock.h"
 #include "base/dates.h"
 #include "support/fake_env.h"
@@ -112,6 +113,20 @@ TEST_F(DateText, NameTablesComeFromStartUp) {
   EXPECT_EQ(format(ymd(2024, 3, 3), "NNNNN WWWWWWW"), "Maerz Sonntag");
   EXPECT_EQ(format(ymd(2024, 3, 4), "WWWWWWW"), "       ");
   EXPECT_EQ(parse("02 maerz      2024", "dd NNNNNNNNNN yyyy"), ymd(2024, 3, 2));
+  // Case is ignored through the engine's case tables, beyond ASCII too.
+  unsigned char upper[256], lower[256];
+  for (int c = 0; c < 256; ++c) {
+    upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  upper[0xE4] = 0xC4;
+  lower[0xC4] = 0xE4;
+  set_case_tables(1, upper, lower);
+  std::string umlaut = "M\xC4RZ     ";
+  months.replace(20, 10, umlaut);
+  date_names_set(months.data(), static_cast<int>(months.size()), days.data(), static_cast<int>(days.size()));
+  EXPECT_EQ(parse("02 m\xE4rz       2024", "dd NNNNNNNNNN yyyy"), ymd(2024, 3, 2));
+  set_case_tables(0);
   const char* en_m = "January   February  March     April     May       June      July      August    September October   November  December  ";
   const char* en_d = "Sunday    Monday    Tuesday   Wednesday Thursday  Friday    Saturday  ";
   date_names_set(en_m, 120, en_d, 70);
