@@ -576,6 +576,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
   std::memcpy(buf, text, static_cast<size_t>(limit));
   int32_t tlen = limit;
   auto insert_zeros = [&](int32_t pos, int32_t count) {
+    if (pos >= tlen) return;  // nothing typed here
     int32_t new_len = std::min(tlen + count, n);
     int32_t moved = new_len - pos - count;
     if (moved > 0) std::memmove(buf + pos + count, buf + pos, static_cast<size_t>(moved));

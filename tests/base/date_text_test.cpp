@@ -262,6 +262,27 @@ TEST_F(DateText, ReadingStaysInsideTextAndDisplay) {
     (void)d;
     delete heap;
   }
+  // Every prefix of texts under every layout, each in a buffer of its exact
+  // size (ASan reports any read past it).
+  const char* layouts[] = {"dd/mm/yyyy", "mm/dd/tt", "yyyy/mm/dd", "jjj/yyyy", "ssss NNN yyyy", "dd/mm", "eee/mm/hhhhh"};
+  const char* texts[] = {"1/5/2024", "01/05/2024", "1/1/9", "1", "/", "//", "9/9/", "29/02/24", "366/2024", " 2nd mar 2024"};
+  for (const char* layout : layouts) {
+    std::string lm = mask_of(layout);
+    DATE_PIC_VIEW lv;
+    lv.display_len = static_cast<int32_t>(lm.size());
+    for (const char* t : texts) {
+      for (size_t len = 1; len <= std::strlen(t); ++len) {
+        std::unique_ptr<char[]> exact(new char[len]);
+        std::memcpy(exact.get(), t, len);
+        DATE_DAYS d = date_mask_from_text(exact.get(), static_cast<int32_t>(len), lv,
+                                          reinterpret_cast<const unsigned char*>(lm.data()));
+        EXPECT_TRUE(d == DATE_EMPTY || d == DATE_INVALID || (d > 0 && d <= DATE_MAX_DAYS)) << layout << " " << t;
+        lv.rtl = !lv.rtl;
+        date_mask_from_text(exact.get(), static_cast<int32_t>(len), lv, reinterpret_cast<const unsigned char*>(lm.data()));
+        lv.rtl = !lv.rtl;
+      }
+    }
+  }
   // Over-long text is cut at the display length.
   EXPECT_EQ(parse("02/03/2024 and some more text", "dd/mm/yyyy"), ymd(2024, 3, 2));
   EXPECT_EQ(parse("02/03/20245", "dd/mm/yyyy"), ymd(2024, 3, 2));
