@@ -6,8 +6,10 @@
 #include <limits>
 #include <string>
 
+#include "base/char_tables.h"
 #include "base/const_access.h"
 #include "base/env_access.h"
+#include "base/local_lib.h"
 
 namespace {
 
@@ -43,14 +45,10 @@ std::atomic<PIC_SERVICES*> g_services{&g_no_services};
 const PIC_HOOKS* hooks() { return g_hooks_set.load(std::memory_order_acquire) ? &g_hooks : nullptr; }
 
 // The local-language letter of the edition ('H' Hebrew, 'J' Japanese, ...).
-char local_letter() { return 0; }
+char local_letter() { return local_language_letter(); }
 
 // Whether text[pos] and text[pos + 1] form one double-byte character.
-bool dbcs_pair_at(const char* text, int pos) {
-  (void)text;
-  (void)pos;
-  return false;
-}
+bool dbcs_pair_at(const char* text, int pos) { return text[pos + 1] && dbcs_is_lead(text, pos) != 0; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

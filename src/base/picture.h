@@ -21,6 +21,25 @@
 //    "!" inverts the set for characters 32 to 255);
 //  - "A": auto-skip.
 //
+// Picture languages (n: repeat count):
+//  - alpha ('A', 'M'): "#"n digit, "X"n any, "U"n upper case, "L"n lower
+//    case, digits alone any, "H" right-to-left (Hebrew edition), "F", "A";
+//  - logical ('B'): "X"n and digits alone any, "A", "F", "H";
+//  - numeric ('N'): digits and "#"n digit positions, "." decimal point, "N"
+//    negative allowed, "C" thousands separators, "L" left-aligned, "P"c pad,
+//    "Z"c zero display, "+"prefix[,suffix][;] and "-"prefix[,suffix][;] sign
+//    texts (at most PIC_SIGN_MAX each; "\" quotes), "A", "F". Every output
+//    position (digits, separators, point, sign texts) is PIC_DIGIT; sign
+//    texts stand in front and behind;
+//  - date ('D'): "#" runs by date mode (numbered setting 1: 'A' month, day,
+//    year; 'B' and 'E' day, month, year; 'J' and 'S' year, month, day; any
+//    other letter as 'E'), "/" the date separator, "DD" "DDD" "DDDD" "MM"
+//    "MMM".."MMMMMMMMMM" "W" "WWW".."WWWWWWWWWW" "YY" "YYYY", "T" trim
+//    names, "Z"c, "A", "H" Hebrew mode (Hebrew edition: Hebrew day, year and
+//    thousands letter "L");
+//  - time ('T'): "HH" "MM" "SS" (or the local letters), ":" the time
+//    separator, "PM", "mmm" (milliseconds, when asked), "Z"c, "A".
+//
 // Mask buffers are the caller's: a position past the given length is counted
 // in the display length but never written. Parsing never fails: unknown
 // characters become literals, and every count and text is cut to the room
@@ -33,6 +52,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 struct GCTX;  // runtime context (task runtime core)
 class DIT;    // display item (property model)
@@ -89,7 +109,9 @@ struct PIC_SIGN {
 };
 
 // The parsed picture, copied whole between callers. "Clearing the flags"
-// sets every field from rtl to no_lead_zero to 0.
+// sets every field from rtl to no_lead_zero to 0. Counts kept in a byte
+// (literal_count, whole_digits, decimal_digits) stop at 255; value_len and
+// display_len always hold the full counts.
 struct PIC_INFO {
   uint8_t rtl;            // right-to-left ("H" while the local language is 'H')
   uint8_t exact_len;      // 'E' mark: value length counts literal positions too
@@ -107,7 +129,8 @@ struct PIC_INFO {
   uint8_t literal_count;  // literal positions (a double-byte literal counts 2; at most 255)
   uint8_t whole_digits;   // whole digits of a numeric picture (at most 255)
   uint8_t decimal_digits; // decimal digits of a numeric picture (at most 255)
-  int32_t value_len;      // display length less literal positions (all of it with exact_len)
+  int32_t value_len;      // display length less literal positions (alpha and logical
+                          // pictures with exact_len: the display length)
   int32_t display_len;    // number of mask positions
   uint8_t prefix_width;   // longer of the positive and (with "N") negative prefix
   uint8_t suffix_width;   // the same for the suffixes
@@ -120,6 +143,8 @@ struct PIC_INFO {
   char copy[PIC_TEXT_MAX + 1];  // the picture text as parsed, NUL-terminated
   uint8_t charset[32];    // "F" set: bit (c mod 8) of byte (c div 8) allows c
 };
+
+static_assert(std::is_trivially_copyable_v<PIC_INFO>);
 
 // Whether character c is in the record's "F" set.
 inline bool pic_charset_has(const PIC_INFO& pic, unsigned char c) {
@@ -175,6 +200,8 @@ class PIC_SERVICES {
   virtual bool local_time_letters(const GCTX* ctx) = 0;
 };
 
+// Installs the provider (process-wide); returns the previous one. Null
+// restores the built-in answers.
 PIC_SERVICES* pic_services_set(PIC_SERVICES* services);
 PIC_SERVICES* pic_services();
 
@@ -182,9 +209,14 @@ class PICTURE {
  public:
   explicit PICTURE(GCTX* owner = nullptr) : owner_(owner) {}
 
-  // Parses text (len bytes, at most PIC_TEXT_MAX taken) for an attribute
-  // letter into pic and mask (mask_len bytes; mask may be null). The picture
-  // copy is recorded.
+  // Parses text (len bytes, at most PIC_TEXT_MAX taken, up to a NUL) for an
+  // attribute letter into pic and mask (mask_len bytes; mask may be null:
+  // positions are then only counted). The picture copy is recorded. An
+  // empty date picture is "##/##/####" ("####/##/##" for date modes 'J' and
+  // 'S'); an empty time picture "HH:MM:SS" (the local time picture in the
+  // local-letter mode); an empty alpha or logical picture mask_len code-1
+  // positions; an empty numeric picture the field width in digits.
+  // Defaults leave the picture copy empty.
   void parse(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char* text, int len, char letter);
 
   // The parsers of each kind take a NUL-terminated text. record: keep the
