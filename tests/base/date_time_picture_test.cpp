@@ -171,6 +171,38 @@ TEST_F(DatePictures, StandardLayoutNumbers) {
   EXPECT_EQ(date_pic_layout_no("DD/MM/YYYY"), 8);  // the separator stands in the mask
 }
 
+std::string heb(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST_F(DatePictures, HebrewPicturesInTheHebrewEdition) {
+  std::string months, days;
+  for (int m = 1; m <= 14; ++m) months += "HM" + std::string(m < 10 ? "0" : "") + std::to_string(m) + " ";
+  for (int d = 1; d <= 7; ++d) days += "HW" + std::to_string(d) + "  ";
+  date_hebrew_names_set(months.data(), static_cast<int>(months.size()), days.data(), static_cast<int>(days.size()));
+  local_language_letter_set('H');
+  const DATE_DAYS rh = ymd(2024, 10, 3);  // 1 Tishri 5785
+  EXPECT_EQ(show(rh, "DD/MM/YYYYH"), heb({0xE0, '\'', '/', '0', '1', '/', 0xFA, 0xF9, 0xF4, 0xE4}));
+  EXPECT_EQ(show(rh, "DD/MM/YYYYYH"), heb({0xE0, '\'', '/', '0', '1', '/', 0xFA, 0xF9, 0xF4, '"', 0xE4}));
+  EXPECT_EQ(show(rh, "L YYYY MMMMM WWWWWH"), heb({0xE4, ' ', 0xFA, 0xF9, 0xF4, 0xE4}) + " HM01  HW5  ");
+  EXPECT_EQ(show(DATE_EMPTY, "DD/MM/YYYYH"), std::string(10, ' '));
+  EXPECT_EQ(show(DATE_INVALID, "DD/MM/YYYYH"), std::string(10, ' '));
+  for (const char* picture : {"DD/MM/YYYYH", "DDD MMMMM YYYYYYH", "DD/MM/LYYYYH"}) {
+    for (DATE_DAYS d = ymd(2023, 1, 1); d < ymd(2026, 1, 1); d += 11) {
+      std::string text = show(d, picture);
+      ASSERT_EQ(read(text, picture), d) << picture << " " << text;
+      std::string visual(text.rbegin(), text.rend());
+      ASSERT_EQ(date_from_visual_text(visual.data(), static_cast<int32_t>(visual.size()), picture), d);
+    }
+  }
+  // Without "H" the picture stays Gregorian.
+  EXPECT_EQ(show(rh, "DD/MM/YYYY"), "03/10/2024");
+  local_language_letter_set(0);
+  EXPECT_EQ(show(rh, "DD/MM/YYYYH"), "03/10/2024");  // other editions ignore "H"
+}
+
 TEST_F(DatePictures, Times) {
   EXPECT_EQ(show_time(45296, "HH:MM:SS"), "12:34:56");
   EXPECT_EQ(show_time(45296, "HH:MM PM"), "12:34 pm");
