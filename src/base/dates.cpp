@@ -788,7 +788,7 @@ int date_to_text(char* dst, int32_t len, DATE_DAYS days, const char* picture, bo
 }
 
 DATE_DAYS date_from_text_rec(const char* text, int32_t len, const PIC_INFO& pic, const PIC_MASK* mask) {
-  if (!mask) return DATE_INVALID;
+  if (!mask || pic.display_len > kLocalMaskMax) return DATE_INVALID;
   return date_mask_from_text(text, len, date_pic_view(pic), mask, local_language_letter() == 'J');
 }
 

@@ -106,9 +106,11 @@ int date_to_text_rec(char* dst, int32_t len, DATE_DAYS days, const PIC_INFO& pic
 // DateMode's default picture). no_offset: the plain Gregorian year in
 // DateMode 'B'.
 int date_to_text(char* dst, int32_t len, DATE_DAYS days, const char* picture, bool no_offset);
-// Date text back to a day number under a parsed picture and its mask.
+// Date text back to a day number under a parsed picture and its mask (which
+// holds the display's codes); a display beyond 255 positions gives
+// DATE_INVALID.
 DATE_DAYS date_from_text_rec(const char* text, int32_t len, const PIC_INFO& pic, const PIC_MASK* mask);
-// The same under a picture text; a display beyond 255 positions gives DATE_INVALID.
+// The same under a picture text.
 DATE_DAYS date_from_text(const char* text, int32_t len, const char* picture);
 // For a right-to-left picture the text (at most 255 characters) is reversed first.
 DATE_DAYS date_from_visual_text(const char* text, int32_t len, const char* picture);

@@ -256,6 +256,9 @@ TEST_F(DatePictures, DatesThroughAParsedPicture) {
   EXPECT_EQ(std::string(buf, 10), "--/--/----");
   EXPECT_EQ(date_from_text_rec("02/03/2024", 10, pic, mask), ymd(2024, 3, 2));
   EXPECT_EQ(date_from_text_rec("02/03/2024", 10, pic, nullptr), DATE_INVALID);
+  PIC_INFO wide = pic;
+  wide.display_len = 256;
+  EXPECT_EQ(date_from_text_rec("02/03/2024", 10, wide, mask), DATE_INVALID);
 }
 
 }  // namespace
