@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/local_clock.h"
 #include "base/char_tables.h"
 #include "base/env_access.h"
+#include "base/local_clock.h"
 #include "base/local_lib.h"
 
 namespace {
@@ -76,7 +76,9 @@ int64_t hebrew_elapsed_days(int64_t year) {
   return day;
 }
 
-constexpr int64_t kHebrewEpochOffset = 1373429;  // with the elapsed days counted from 1
+// Elapsed days (counted from 1) less this are the day number of the day
+// before the new year.
+constexpr int64_t kHebrewEpochOffset = 1373429;
 
 int64_t hebrew_new_year64(int64_t year) { return hebrew_elapsed_days(year) - kHebrewEpochOffset + 1; }
 
