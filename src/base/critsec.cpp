@@ -52,6 +52,9 @@ bool critsec_try_enter(CRITSEC* lock) {
 }
 
 void critsec_leave(CRITSEC* lock) {
+  // A lock already left by leave_all (a session ended by the fatal exit,
+  // whose guards then unwind) is not left again.
+  if (!lock->os_.held_by_me()) return;
   THREAD_LOCKS* rec = thread_lock_rec();
   if (--lock->recursion_ == 0 && rec) {
     try {

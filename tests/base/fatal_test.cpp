@@ -4,6 +4,7 @@
 
 #include "base/critsec.h"
 #include "base/fatal.h"
+#include "base/init_counter.h"
 #include "base/rqthread.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -190,6 +191,27 @@ TEST_F(SessionTest, EndSwitchEndsOnlyTheSessionThreadAndReleasesItsLocks) {
   EXPECT_TRUE(fake.called("drop_context s5"));
   EXPECT_EQ(rqthread_thread_id(failing), 0u);
   rqthread_trm();
+}
+
+TEST_F(SessionTest, GuardsUnwindingAfterTheLocksWereLeftDoNotLeaveAgain) {
+  static CRITSEC lock;
+  static FAKE_CTX session("s8");
+  plat::thread t([] {
+    thread_lock_rec_attach();
+    FAKE_FATAL::set_current(&session);
+    CS_GUARD g(&lock);
+    g.enter();
+    g.enter();
+    abnormal_termination("x", 0, 1);
+  });
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(t.exit_code(), FATAL_SESSION_EXIT_CODE);
+  plat::thread other([] {
+    critsec_enter(&lock);
+    EXPECT_EQ(lock.recursion(), 1);
+    critsec_leave(&lock);
+  });
+  EXPECT_TRUE(other.join(5000));
 }
 
 TEST_F(SessionTest, SessionExitCodeIsNonZero) {
