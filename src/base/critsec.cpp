@@ -10,6 +10,7 @@ namespace {
 void record_destroy(void* value) {
   auto* rec = static_cast<THREAD_LOCKS*>(value);
   rec->leave_all();
+  rqthread_set_lock_rec(nullptr, rqthread_self());
   delete rec;
 }
 

@@ -249,6 +249,25 @@ TEST_F(RqthreadTest, InterruptIsSeenByLoopCheck) {
   EXPECT_TRUE(unwound);
 }
 
+TEST_F(RqthreadTest, ThreadUnwoundToItsTopGivesItsSlotBack) {
+  static int started;
+  started = rqthread_event_create();
+  int base = rqthread_count();
+  int slot = rqthread_create(
+      [](void*) {
+        rqthread_event_signal(started);
+        plat::event never;
+        never.wait();  // no handler of its own: the interruption ends the thread
+        rqthread_exit();
+      },
+      nullptr, 0);
+  ASSERT_EQ(rqthread_event_wait(started, 5000), RQ_WAIT_OK);
+  rqthread_interrupt(slot);
+  wait_count(base);
+  EXPECT_EQ(rqthread_count(), base);
+  EXPECT_EQ(rqthread_thread_id(slot), 0u);
+}
+
 TEST_F(RqthreadTest, KillEndsThreadFreesSlotAndLowersCountOnce) {
   static int started;
   started = rqthread_event_create();
