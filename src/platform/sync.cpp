@@ -161,7 +161,13 @@ int wait_any(event* const* events, std::size_t count, int32_t timeout_ms) {
 
 // ---- threads
 
-uint32_t current_thread_id() { return self_state().tid; }
+// Trivially destructible, so it stays readable in every thread-exit destructor.
+thread_local uint32_t t_tid = 0;
+
+uint32_t current_thread_id() {
+  if (t_tid == 0) t_tid = kernel_tid();
+  return t_tid;
+}
 
 bool current_thread_managed() { return self_state().managed; }
 
@@ -321,6 +327,9 @@ tls_table& tls() {
 struct tls_values {
   void* value[TLS_CAPACITY] = {};
   uint32_t generation[TLS_CAPACITY] = {};
+  // The thread's state is made first, so that it is destroyed after the
+  // values' destructors have run (they may wait or lock).
+  tls_values() { self_state(); }
   ~tls_values() {
     // A destructor may set other slots; run until nothing is left.
     for (int round = 0; round < 4; ++round) {
