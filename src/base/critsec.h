@@ -11,7 +11,7 @@
 
 class CRITSEC {
  public:
-  CRITSEC() = default;
+  constexpr CRITSEC() = default;
   CRITSEC(const CRITSEC&) = delete;
   CRITSEC& operator=(const CRITSEC&) = delete;
 

@@ -147,3 +147,14 @@ TEST(CsGuard, LeavesOnException) {
 }
 
 }  // namespace
+
+namespace {
+// A process-wide counter is ready before any dynamic initialisation.
+constinit INIT_COUNTER g_static_counter;
+
+TEST(InitCounter, StaticCounterIsConstantInitialised) {
+  EXPECT_EQ(g_static_counter.begin(true), 1);
+  g_static_counter.unlock();
+  EXPECT_EQ(g_static_counter.release(true), 1);
+}
+}  // namespace
