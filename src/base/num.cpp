@@ -175,74 +175,249 @@ inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l, bool short_ze
   digits_store<P>(r.b, l);
 }
 
-inline bool fits30(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
-inline bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
+
+// Addition and subtraction work on the digit bytes themselves, eight or
+// sixteen at a time: the digit bytes are loaded most significant first into
+// 128-bit words (9 digit bytes: one word, 19: two), so that a shift by d digit
+// bytes is a shift by 8d bits and the binary carries run in digit order. A
+// base-100 carry is a binary carry out of a byte once every byte of one
+// operand is biased by 156 (256 - 100); the bytes that did not carry drop the
+// bias again.
+using u128 = unsigned __int128;
+
+constexpr u128 bytes_rep(uint8_t v) {
+  u128 r = 0;
+  for (int i = 0; i < 16; ++i) r = r << 8 | v;
+  return r;
+}
+constexpr u128 BIAS = bytes_rep(156);
+constexpr u128 HIGH_BITS = bytes_rep(0x80);
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return __builtin_bswap64(x);
+}
+inline void store_be64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+template <int P>
+struct LANES {
+  static constexpr int W = P > 16 ? 2 : 1;
+  u128 w[W];  // w[0] most significant
+};
+
+template <int P>
+inline void lanes_load(const uint8_t* b, LANES<P>& x) {
+  const u128 top = static_cast<u128>(load_be64(b + 1)) << 64;
+  if constexpr (P == NUM_PREC_STD) {
+    x.w[0] = top | static_cast<u128>(static_cast<uint64_t>(b[9]) << 56);
+  } else {
+    x.w[0] = top | load_be64(b + 9);
+    x.w[1] = static_cast<u128>(static_cast<uint64_t>(b[17]) << 56 | static_cast<uint64_t>(b[18]) << 48 |
+                               static_cast<uint64_t>(b[19]) << 40) << 64;
+  }
+}
+
+template <int P>
+inline void lanes_store(uint8_t* b, const LANES<P>& x) {
+  store_be64(b + 1, static_cast<uint64_t>(x.w[0] >> 64));
+  if constexpr (P == NUM_PREC_STD) {
+    const uint64_t low = static_cast<uint64_t>(x.w[0]);
+    b[9] = static_cast<uint8_t>(low >> 56);
+    std::memset(b + 10, 0, 10);
+  } else {
+    store_be64(b + 9, static_cast<uint64_t>(x.w[0]));
+    const uint64_t t = static_cast<uint64_t>(x.w[1] >> 64);
+    b[17] = static_cast<uint8_t>(t >> 56);
+    b[18] = static_cast<uint8_t>(t >> 48);
+    b[19] = static_cast<uint8_t>(t >> 40);
+  }
+}
+
+// Keeps the first P digit bytes.
+template <int P>
+inline void lanes_cut(LANES<P>& x) {
+  if constexpr (P == NUM_PREC_STD) x.w[0] &= ~static_cast<u128>(0) << 56;
+  else x.w[1] &= ~static_cast<u128>(0) << 104;
+}
+
+template <int P>
+inline bool lanes_zero(const LANES<P>& x) {
+  u128 o = 0;
+  for (int k = 0; k < LANES<P>::W; ++k) o |= x.w[k];
+  return o == 0;
+}
+
+template <int P>
+inline int lanes_cmp(const LANES<P>& x, const LANES<P>& y) {
+  for (int k = 0; k < LANES<P>::W; ++k)
+    if (x.w[k] != y.w[k]) return x.w[k] < y.w[k] ? -1 : 1;
+  return 0;
+}
+
+inline int clz128(u128 v) {
+  const auto hi = static_cast<uint64_t>(v >> 64);
+  return hi ? __builtin_clzll(hi) : 64 + __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+// Leading zero bytes of a non-zero value.
+template <int P>
+inline int lanes_lead_zero(const LANES<P>& x) {
+  int n = 0;
+  for (int k = 0; k < LANES<P>::W; ++k) {
+    if (x.w[k] != 0) return n + clz128(x.w[k]) / 8;
+    n += 16;
+  }
+  return n;
+}
+
+template <int P>
+inline void lanes_shr(LANES<P>& x, int nbytes) {
+  constexpr int W = LANES<P>::W;
+  const int bits = 8 * nbytes, q = bits / 128, r = bits % 128;
+  for (int k = W - 1; k >= 0; --k) {
+    const int s = k - q;
+    u128 v = s >= 0 ? x.w[s] >> r : 0;
+    if (r != 0 && s >= 1) v |= x.w[s - 1] << (128 - r);
+    x.w[k] = v;
+  }
+}
+
+template <int P>
+inline void lanes_shl(LANES<P>& x, int nbytes) {
+  constexpr int W = LANES<P>::W;
+  const int bits = 8 * nbytes, q = bits / 128, r = bits % 128;
+  for (int k = 0; k < W; ++k) {
+    const int s = k + q;
+    u128 v = s < W ? x.w[s] << r : 0;
+    if (r != 0 && s + 1 < W) v |= x.w[s + 1] >> (128 - r);
+    x.w[k] = v;
+  }
+}
+
+// r = x + y in base 100 per byte; returns the carry out of the first byte.
+template <int P>
+inline bool lanes_add(LANES<P>& r, const LANES<P>& x, const LANES<P>& y) {
+  bool carry = false;
+  for (int k = LANES<P>::W - 1; k >= 0; --k) {
+    const u128 t = x.w[k] + BIAS;
+    u128 s;
+    bool c = __builtin_add_overflow(t, y.w[k], &s);
+    c |= __builtin_add_overflow(s, static_cast<u128>(carry), &s);
+    const u128 carried = ((t & y.w[k]) | ((t | y.w[k]) & ~s)) & HIGH_BITS;
+    r.w[k] = s - ((~carried & HIGH_BITS) >> 7) * 156;
+    carry = c;
+  }
+  return carry;
+}
+
+// r = x - y in base 100 per byte (x >= y).
+template <int P>
+inline void lanes_sub(LANES<P>& r, const LANES<P>& x, const LANES<P>& y) {
+  bool borrow = false;
+  for (int k = LANES<P>::W - 1; k >= 0; --k) {
+    u128 d;
+    bool b = __builtin_sub_overflow(x.w[k], y.w[k], &d);
+    b |= __builtin_sub_overflow(d, static_cast<u128>(borrow), &d);
+    const u128 borrowed = ((~x.w[k] & y.w[k]) | ((~x.w[k] | y.w[k]) & d)) & HIGH_BITS;
+    r.w[k] = d - (borrowed >> 7) * 156;
+    borrow = b;
+  }
+}
+
+template <int P>
+struct SUMMAND {
+  LANES<P> m;
+  int e;
+  bool neg;
+};
+
+// False when the number is zero; a first digit byte of 0 is normalised away.
+template <int P>
+inline bool summand_load(const NUM_TYPE& n, SUMMAND<P>& x) {
+  if (n.b[0] == 0) return false;
+  x.neg = (n.b[0] & 0x80) != 0;
+  x.e = n.b[0] & 0x7F;
+  lanes_load<P>(n.b, x.m);
+  if (n.b[1] == 0) [[unlikely]] {
+    if (lanes_zero<P>(x.m)) return false;
+    const int z = lanes_lead_zero<P>(x.m);
+    lanes_shl<P>(x.m, z);
+    x.e -= z;
+  }
+  return true;
+}
+
+template <int P>
+inline void summand_store(NUM_TYPE& r, bool neg, int e, const LANES<P>& m) {
+  if (e < NUM_EXP_MIN) [[unlikely]] {
+    num_clear(r);
+    return;
+  }
+  if (e > NUM_EXP_MAX) [[unlikely]] {
+    num_set_overflow(r);
+    return;
+  }
+  r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+  lanes_store<P>(r.b, m);
+}
 
 // Signed addition of expanded operands; b's sign is flipped for subtraction.
 template <int P>
 void addsub_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool subtract) {
-  constexpr int N = limbs<P>();
-  WORK<P> x, y;
-  const bool za = !load<P>(a, x);
-  const bool zb = !load<P>(b, y);
+  SUMMAND<P> x, y;
+  const bool za = !summand_load<P>(a, x);
+  const bool zb = !summand_load<P>(b, y);
   if (zb) {
     if (za) num_clear(res);
-    else store<P>(res, x.neg, x.e, x.l, false);
+    else summand_store<P>(res, x.neg, x.e, x.m);
     return;
   }
   y.neg ^= subtract;
   if (za) {
-    store<P>(res, y.neg, y.e, y.l, false);
+    summand_store<P>(res, y.neg, y.e, y.m);
     return;
   }
   // Larger magnitude first.
-  if (x.e < y.e || (x.e == y.e && limbs_cmp<N>(x.l, y.l) < 0)) std::swap(x, y);
+  if (x.e < y.e || (x.e == y.e && lanes_cmp<P>(x.m, y.m) < 0)) std::swap(x, y);
   const int d = x.e - y.e;
   if (d >= P) {
-    store<P>(res, x.neg, x.e, x.l, false);
+    summand_store<P>(res, x.neg, x.e, x.m);
     return;
   }
   if (d > 0) {
-    shr_pairs<N>(y.l, d);
-    cut<P>(y.l);
+    lanes_shr<P>(y.m, d);
+    lanes_cut<P>(y.m);
   }
-  uint32_t r[N];
+  LANES<P> r;
   int e = x.e;
   if (x.neg == y.neg) {
-    uint32_t c = 0;
-    for (int k = N - 1; k >= 0; --k) {
-      uint32_t s = x.l[k] + y.l[k] + c;
-      c = s >= LB;
-      r[k] = s - (c ? LB : 0u);
-    }
-    if (c) {
-      shr_fixed<N, 1>(r, 0);
-      r[0] += TOP_PAIR;
-      cut<P>(r);
+    if (lanes_add<P>(r, x.m, y.m)) {
+      lanes_shr<P>(r, 1);
+      r.w[0] |= static_cast<u128>(1) << 120;
+      lanes_cut<P>(r);
       ++e;
     }
   } else {
-    uint32_t borrow = 0;
-    for (int k = N - 1; k >= 0; --k) {
-      const uint32_t sub = y.l[k] + borrow;
-      borrow = x.l[k] < sub;
-      r[k] = x.l[k] + (borrow ? LB : 0u) - sub;
-    }
-    if (all_zero<N>(r)) {
+    lanes_sub<P>(r, x.m, y.m);
+    if (lanes_zero<P>(r)) {
       num_clear(res);
       return;
     }
-    if (r[0] < TOP_PAIR) {
-      const int z = lead_zero_pairs<N>(r);
-      shl_pairs<N>(r, z);
+    const int z = lanes_lead_zero<P>(r);
+    if (z != 0) {
+      lanes_shl<P>(r, z);
       e -= z;
     }
   }
-  store<P>(res, x.neg, e, r, false);
+  summand_store<P>(res, x.neg, e, r);
 }
 
 template <int P>
-void mul_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
+void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   constexpr int N = limbs<P>();
   WORK<P> x, y;
   if (!load<P>(a, x) || !load<P>(b, y)) {
@@ -275,17 +450,36 @@ void mul_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   store<P>(res, x.neg != y.neg, e, r, true);
 }
 
+// q = n / v, r = n % v for n < 2^62 and 0 < v < 2^32, from a floating-point
+// estimate that is off by a few units at most.
+inline void div_estimate(uint64_t n, uint64_t v, double inv, uint64_t& q, uint64_t& r) {
+  q = static_cast<uint64_t>(static_cast<double>(n) * inv);
+  int64_t rem = static_cast<int64_t>(n - q * v);
+  while (rem < 0) {
+    --q;
+    rem += static_cast<int64_t>(v);
+  }
+  while (rem >= static_cast<int64_t>(v)) {
+    ++q;
+    rem -= static_cast<int64_t>(v);
+  }
+  r = static_cast<uint64_t>(rem);
+}
+
 // q (lu - m + 1 limbs) = u (lu limbs) / v (m limbs, v[0] != 0), base 10^8,
 // all most significant first.
 template <int MAXU>
 void limbs_div(const uint32_t* u_in, int lu, const uint32_t* v_in, int m, uint32_t* q) {
   if (m == 1) {
     const uint64_t v = v_in[0];
+    const double inv = 1.0 / static_cast<double>(v);
     uint64_t r = 0;
     for (int k = 0; k < lu; ++k) {
       r = r * LB + u_in[k];
-      q[k] = static_cast<uint32_t>(r / v);
-      r %= v;
+      uint64_t qk, rk;
+      div_estimate(r, v, inv, qk, rk);
+      q[k] = static_cast<uint32_t>(qk);
+      r = rk;
     }
     return;
   }
@@ -310,9 +504,11 @@ void limbs_div(const uint32_t* u_in, int lu, const uint32_t* v_in, int m, uint32
     for (int j = 0; j <= lu - m; ++j) q[j] = 0;
     return;
   }
+  const double inv0 = 1.0 / static_cast<double>(v0);
   for (int j = 0; j <= lu - m; ++j) {
     const uint64_t num = static_cast<uint64_t>(u[j]) * LB + u[j + 1];
-    uint64_t qh = num / v0, rh = num % v0;
+    uint64_t qh, rh;
+    div_estimate(num, v0, inv0, qh, rh);
     for (int tries = 0; tries < 2 && (qh >= LB || qh * v1 > rh * LB + u[j + 2]); ++tries) {
       --qh;
       rh += v0;
@@ -345,7 +541,7 @@ void limbs_div(const uint32_t* u_in, int lu, const uint32_t* v_in, int m, uint32
 }
 
 template <int P>
-void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
+void div_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   constexpr int N = limbs<P>();
   WORK<P> x, y;
   if (!load<P>(a, x) || !load<P>(b, y)) {
@@ -553,20 +749,58 @@ void num_neg(NUM_TYPE& n) {
   if (n.b[0] == NUM_SHORT) num_set_overflow(n);  // no negative number has exponent 127
 }
 
+namespace {
+
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return __builtin_bswap32(x);
+}
+
+// Unsigned order of bytes 0..prec.
+inline int head_cmp(const uint8_t* x, const uint8_t* y, int prec) {
+  const uint64_t x0 = load_be64(x), y0 = load_be64(y);
+  if (x0 != y0) return x0 < y0 ? -1 : 1;
+  if (prec == NUM_PREC_STD) {
+    const uint32_t x1 = static_cast<uint32_t>(x[8]) << 8 | x[9], y1 = static_cast<uint32_t>(y[8]) << 8 | y[9];
+    return (x1 > y1) - (x1 < y1);
+  }
+  if (prec == NUM_PREC_XXL) {
+    const uint64_t x1 = load_be64(x + 8), y1 = load_be64(y + 8);
+    if (x1 != y1) return x1 < y1 ? -1 : 1;
+    const uint32_t x2 = load_be32(x + 16), y2 = load_be32(y + 16);
+    return (x2 > y2) - (x2 < y2);
+  }
+  const int r = std::memcmp(x + 8, y + 8, static_cast<std::size_t>(prec + 1 - 8));
+  return (r > 0) - (r < 0);
+}
+
+}  // namespace
+
 int num_cmp(const NUM_TYPE& a, const NUM_TYPE& b, int prec) {
-  if (num_is_short(a) && num_is_short(b)) {
+  const bool sa = num_is_short(a), sb = num_is_short(b);
+  if (sa && sb) {
     const int32_t x = num_short_value(a), y = num_short_value(b);
     return (x > y) - (x < y);
   }
-  NUM_TYPE ca, cb;
-  num_copy(ca, a);
-  num_copy(cb, b);
-  num_expand(ca);
-  num_expand(cb);
-  const bool na = (ca.b[0] & 0x80) != 0, nb = (cb.b[0] & 0x80) != 0;
+  NUM_TYPE ta, tb;
+  const NUM_TYPE* pa = &a;
+  const NUM_TYPE* pb = &b;
+  if (sa) {
+    num_copy(ta, a);
+    num_expand(ta);
+    pa = &ta;
+  }
+  if (sb) {
+    num_copy(tb, b);
+    num_expand(tb);
+    pb = &tb;
+  }
+  const bool na = (pa->b[0] & 0x80) != 0, nb = (pb->b[0] & 0x80) != 0;
   if (na != nb) return na ? -1 : 1;
-  const int r = std::memcmp(ca.b, cb.b, static_cast<std::size_t>(prec + 1));
-  const int s = (r > 0) - (r < 0);
+  if (prec < 8) prec = 8;
+  if (prec > NUM_PREC_XXL) prec = NUM_PREC_XXL;
+  const int s = head_cmp(pa->b, pb->b, prec);
   return na ? -s : s;
 }
 
@@ -639,44 +873,15 @@ void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
   else addsub_digits<NUM_PREC_STD>(res, a, b, subtract);
 }
 
-void NUM_CTX::add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
-  if (num_is_short(a) && num_is_short(b)) {
-    const int32_t x = num_short_value(a), y = num_short_value(b);
-    if (fits30(x) && fits30(y)) {
-      num_from_int(res, x + y);
-      return;
-    }
-  }
-  addsub(res, a, b, false);
-}
-
-void NUM_CTX::sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
-  if (num_is_short(a) && num_is_short(b)) {
-    const int32_t x = num_short_value(a), y = num_short_value(b);
-    if (fits30(x) && fits30(y)) {
-      num_from_int(res, x - y);
-      return;
-    }
-  }
-  addsub(res, a, b, true);
-}
-
-void NUM_CTX::mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
-  if (num_is_short(a) && num_is_short(b)) {
-    const int32_t x = num_short_value(a), y = num_short_value(b);
-    if (fits_mul(x) && fits_mul(y)) {
-      num_from_int(res, x * y);
-      return;
-    }
-  }
+void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) mul_digits<NUM_PREC_XXL>(res, a, b);
-  else mul_digits<NUM_PREC_STD>(res, a, b);
+  if (prec_ == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
+  else mul_limbs<NUM_PREC_STD>(res, a, b);
 }
 
 void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
@@ -686,8 +891,8 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
-  else div_digits<NUM_PREC_STD>(res, a, b);
+  if (prec_ == NUM_PREC_XXL) div_limbs<NUM_PREC_XXL>(res, a, b);
+  else div_limbs<NUM_PREC_STD>(res, a, b);
 }
 
 void NUM_CTX::mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {

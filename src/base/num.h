@@ -108,9 +108,37 @@ class NUM_CTX {
   // The 8-byte floating field record that the double conversions pass on.
   void float_field_set(const FLD_DEF* field) { float_field_ = field; }
 
-  void add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
-  void sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
-  void mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
+  // The integer fast paths are inline; the digit work is not.
+  void add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_add(x) && fits_add(y)) {
+        num_from_int(res, x + y);
+        return;
+      }
+    }
+    addsub(res, a, b, false);
+  }
+  void sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_add(x) && fits_add(y)) {
+        num_from_int(res, x - y);
+        return;
+      }
+    }
+    addsub(res, a, b, true);
+  }
+  void mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_mul(x) && fits_mul(y)) {
+        num_from_int(res, x * y);
+        return;
+      }
+    }
+    mul_digits(res, a, b);
+  }
   void divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
   void mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
   void round(NUM_TYPE& n, int decimals);
@@ -124,7 +152,11 @@ class NUM_CTX {
   void digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const;
 
  private:
+  // |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
+  static bool fits_add(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
+  static bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
   void addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract);
+  void mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
 
   GCTX* owner_;
   uint8_t ea_ = 0;       // scratch of add and sub: operand exponents and their difference
