@@ -90,10 +90,14 @@ void num_op(NUM_CTX& ctx, NUM_TYPE& r, NUM_TYPE& a, NUM_TYPE& b) {
 template <OP op>
 void BM_num_short(benchmark::State& state) {
   NUM_TYPE a, b, r;
+  num_from_int(a, 30011);
+  num_from_int(b, 17);
   for (auto _ : state) {
     // Division expands its operands, so they are made short again each time.
-    num_from_int(a, 30011);
-    num_from_int(b, 17);
+    if constexpr (op == DIV) {
+      num_from_int(a, 30011);
+      num_from_int(b, 17);
+    }
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
     num_op<op>(g_std, r, a, b);

@@ -65,27 +65,6 @@ inline void cut(uint32_t* l) {
   l[limbs<P>() - 1] -= l[limbs<P>() - 1] % P100[pad];
 }
 
-// Shift right by 4q + R pairs within N limbs (pairs falling off the end are lost).
-template <int N, int R>
-inline void shr_fixed(uint32_t* l, int q) {
-  for (int k = N - 1; k >= 0; --k) {
-    const int s = k - q;
-    uint32_t v = s >= 0 ? l[s] / P100[R] : 0u;
-    if (R != 0 && s >= 1) v += (l[s - 1] % P100[R]) * P100[4 - R];
-    l[k] = v;
-  }
-}
-template <int N>
-inline void shr_pairs(uint32_t* l, int d) {
-  const int q = d >> 2;
-  switch (d & 3) {
-    case 0: shr_fixed<N, 0>(l, q); break;
-    case 1: shr_fixed<N, 1>(l, q); break;
-    case 2: shr_fixed<N, 2>(l, q); break;
-    default: shr_fixed<N, 3>(l, q); break;
-  }
-}
-
 // Shift left by 4q + R pairs within N limbs, zero pairs coming in at the end.
 template <int N, int R>
 inline void shl_fixed(uint32_t* l, int q) {
@@ -450,116 +429,168 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   store<P>(res, x.neg != y.neg, e, r, true);
 }
 
-// q = n / v, r = n % v for n < 2^62 and 0 < v < 2^32, from a floating-point
-// estimate that is off by a few units at most.
-inline void div_estimate(uint64_t n, uint64_t v, double inv, uint64_t& q, uint64_t& r) {
-  q = static_cast<uint64_t>(static_cast<double>(n) * inv);
-  int64_t rem = static_cast<int64_t>(n - q * v);
-  while (rem < 0) {
-    --q;
-    rem += static_cast<int64_t>(v);
+// Division works on the digits as binary integers: the dividend's digits
+// times a power of 100 divided by the divisor's digits, in 64-bit limbs. The
+// quotient is exactly the one that base-100 long division gives.
+
+// (hi:lo) / d for hi < d; a violated precondition (damaged digits) gives an
+// all-ones quotient instead of a fault.
+inline uint64_t div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* rem) {
+  if (hi >= d) [[unlikely]] {
+    *rem = 0;
+    return ~uint64_t{0};
   }
-  while (rem >= static_cast<int64_t>(v)) {
-    ++q;
-    rem -= static_cast<int64_t>(v);
-  }
-  r = static_cast<uint64_t>(rem);
+#if defined(__x86_64__)
+  uint64_t q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+  *rem = r;
+  return q;
+#else
+  const u128 n = static_cast<u128>(hi) << 64 | lo;
+  *rem = static_cast<uint64_t>(n % d);
+  return static_cast<uint64_t>(n / d);
+#endif
 }
 
-// q (lu - m + 1 limbs) = u (lu limbs) / v (m limbs, v[0] != 0), base 10^8,
-// all most significant first.
-template <int MAXU>
-void limbs_div(const uint32_t* u_in, int lu, const uint32_t* v_in, int m, uint32_t* q) {
-  if (m == 1) {
-    const uint64_t v = v_in[0];
-    const double inv = 1.0 / static_cast<double>(v);
+constexpr uint64_t E8 = 100000000ull;
+constexpr uint64_t E16 = 10000000000000000ull;
+constexpr uint64_t E18 = 1000000000000000000ull;
+constexpr uint64_t E19 = 10000000000000000000ull;
+
+// An integer below 10^18 as 9 digit bytes.
+inline void pairs9_store(uint8_t* p, uint64_t v) {
+  const uint64_t top = v / E16, rest = v % E16;
+  p[0] = static_cast<uint8_t>(top);
+  limb_store(p + 1, static_cast<uint32_t>(rest / E8));
+  limb_store(p + 5, static_cast<uint32_t>(rest % E8));
+}
+
+// The digit bytes of a loaded operand as an integer of P pairs.
+template <int P>
+inline auto digits_value(const uint32_t* l) {
+  const uint64_t head = static_cast<uint64_t>(l[0]) * E8 + l[1];
+  if constexpr (P == NUM_PREC_STD) {
+    return head * 100u + l[2] / TOP_PAIR;
+  } else {
+    const uint64_t mid = static_cast<uint64_t>(l[2]) * E8 + l[3];
+    return static_cast<u128>(head) * (static_cast<u128>(E16) * 1000000u) + static_cast<u128>(mid) * 1000000u +
+           l[4] / 100u;
+  }
+}
+
+// q = u / v: u of 4 limbs, v of 2 limbs, least significant first; q gets 3 limbs.
+inline void div256by128(const uint64_t* u, uint64_t v_lo, uint64_t v_hi, uint64_t* q) {
+  if (v_hi == 0) {
     uint64_t r = 0;
-    for (int k = 0; k < lu; ++k) {
-      r = r * LB + u_in[k];
-      uint64_t qk, rk;
-      div_estimate(r, v, inv, qk, rk);
-      q[k] = static_cast<uint32_t>(qk);
-      r = rk;
+    q[2] = 0;
+    for (int j = 3; j >= 0; --j) {
+      const uint64_t qj = div128(r, u[j], v_lo, &r);
+      if (j < 3) q[j] = qj;
     }
     return;
   }
-  uint32_t u[MAXU + 1], v[MAXU];
-  uint64_t f = LB / (static_cast<uint64_t>(v_in[0]) + 1);
-  if (f == 0) f = 1;
-  uint64_t c = 0;
-  for (int i = m - 1; i >= 0; --i) {
-    const uint64_t t = v_in[i] * f + c;
-    v[i] = static_cast<uint32_t>(t % LB);
-    c = t / LB;
-  }
-  c = 0;
-  for (int i = lu - 1; i >= 0; --i) {
-    const uint64_t t = u_in[i] * f + c;
-    u[i + 1] = static_cast<uint32_t>(t % LB);
-    c = t / LB;
-  }
-  u[0] = static_cast<uint32_t>(c);
-  const uint64_t v0 = v[0], v1 = v[1];
-  if (v0 == 0) {
-    for (int j = 0; j <= lu - m; ++j) q[j] = 0;
-    return;
-  }
-  const double inv0 = 1.0 / static_cast<double>(v0);
-  for (int j = 0; j <= lu - m; ++j) {
-    const uint64_t num = static_cast<uint64_t>(u[j]) * LB + u[j + 1];
-    uint64_t qh, rh;
-    div_estimate(num, v0, inv0, qh, rh);
-    for (int tries = 0; tries < 2 && (qh >= LB || qh * v1 > rh * LB + u[j + 2]); ++tries) {
-      --qh;
-      rh += v0;
-      if (rh >= LB) break;
+  const int s = __builtin_clzll(v_hi);
+  const uint64_t vn1 = s ? v_hi << s | v_lo >> (64 - s) : v_hi;
+  const uint64_t vn0 = v_lo << s;
+  uint64_t un[5];
+  un[4] = s ? u[3] >> (64 - s) : 0;
+  for (int i = 3; i >= 1; --i) un[i] = s ? u[i] << s | u[i - 1] >> (64 - s) : u[i];
+  un[0] = u[0] << s;
+  for (int j = 2; j >= 0; --j) {
+    uint64_t qhat, rhat;
+    bool rhat_big = false;
+    if (un[j + 2] >= vn1) {
+      qhat = ~uint64_t{0};
+      const u128 r = (static_cast<u128>(un[j + 2]) << 64 | un[j + 1]) - static_cast<u128>(qhat) * vn1;
+      rhat_big = (r >> 64) != 0;
+      rhat = static_cast<uint64_t>(r);
+    } else {
+      qhat = div128(un[j + 2], un[j + 1], vn1, &rhat);
     }
-    uint64_t carry = 0;
-    int64_t borrow = 0;
-    for (int i = m - 1; i >= 0; --i) {
-      const uint64_t p = qh * v[i] + carry;
-      carry = p / LB;
-      int64_t t = static_cast<int64_t>(u[j + 1 + i]) - static_cast<int64_t>(p % LB) - borrow;
-      borrow = t < 0;
-      if (t < 0) t += LB;
-      u[j + 1 + i] = static_cast<uint32_t>(t);
+    for (int tries = 0; tries < 2 && !rhat_big; ++tries) {
+      if (static_cast<u128>(qhat) * vn0 <= (static_cast<u128>(rhat) << 64 | un[j])) break;
+      --qhat;
+      const uint64_t old = rhat;
+      rhat += vn1;
+      rhat_big = rhat < old;
     }
-    int64_t t = static_cast<int64_t>(u[j]) - static_cast<int64_t>(carry) - borrow;
-    if (t < 0) {
-      --qh;
-      uint32_t c2 = 0;
-      for (int i = m - 1; i >= 0; --i) {
-        const uint32_t s = u[j + 1 + i] + v[i] + c2;
-        c2 = s >= LB;
-        u[j + 1 + i] = s - (c2 ? LB : 0u);
-      }
-      t += c2;
+    // un[j..j+2] -= qhat * (vn1:vn0)
+    const u128 p0 = static_cast<u128>(qhat) * vn0;
+    const u128 p1 = static_cast<u128>(qhat) * vn1 + static_cast<uint64_t>(p0 >> 64);
+    uint64_t borrow = un[j] < static_cast<uint64_t>(p0);
+    un[j] -= static_cast<uint64_t>(p0);
+    const uint64_t p1lo = static_cast<uint64_t>(p1);
+    const uint64_t t1 = un[j + 1] - p1lo;
+    uint64_t b1 = un[j + 1] < p1lo;
+    b1 += t1 < borrow;
+    un[j + 1] = t1 - borrow;
+    const uint64_t p1hi = static_cast<uint64_t>(p1 >> 64);
+    const uint64_t t2 = un[j + 2] - p1hi;
+    const bool negative = (un[j + 2] < p1hi) || (t2 < b1);
+    un[j + 2] = t2 - b1;
+    if (negative) {
+      --qhat;
+      const u128 s0 = static_cast<u128>(un[j]) + vn0;
+      un[j] = static_cast<uint64_t>(s0);
+      const u128 s1 = static_cast<u128>(un[j + 1]) + vn1 + static_cast<uint64_t>(s0 >> 64);
+      un[j + 1] = static_cast<uint64_t>(s1);
+      un[j + 2] += static_cast<uint64_t>(s1 >> 64);
     }
-    u[j] = static_cast<uint32_t>(t);
-    q[j] = static_cast<uint32_t>(qh);
+    q[j] = qhat;
   }
 }
 
 template <int P>
-void div_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
+void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   constexpr int N = limbs<P>();
   WORK<P> x, y;
   if (!load<P>(a, x) || !load<P>(b, y)) {
     set_short_zero(res);
     return;
   }
-  // Dividend digits at offset 1 when they are not below the divisor's.
+  // The quotient's first digit byte is the dividend's first pair over the
+  // divisor's when the dividend's digits are not below the divisor's.
   const int shift = limbs_cmp<N>(x.l, y.l) >= 0 ? 1 : 0;
-  int m = N;
-  while (y.l[m - 1] == 0) --m;
-  uint32_t u[2 * N] = {};
-  for (int k = 0; k < N; ++k) u[k] = x.l[k];
-  for (int k = N; k < N + m; ++k) u[k] = 0;
-  if (shift) shr_fixed<2 * N, 1>(u, 0);  // the last limb is 0, so nothing is lost
-  uint32_t q[2 * N + 1];
-  limbs_div<2 * N>(u, N + m, y.l, m, q);
-  cut<P>(q + 1);
-  store<P>(res, x.neg != y.neg, 64 + x.e + shift - y.e, q + 1, true);
+  const int e = 64 + x.e + shift - y.e;
+  if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
+    if (e < NUM_EXP_MIN) set_short_zero(res);
+    else num_set_overflow(res);
+    return;
+  }
+  uint8_t digits[NUM_SIZE];
+  if constexpr (P == NUM_PREC_STD) {
+    // q = A * 100^(9 - shift) / B, below 10^18.
+    const uint64_t av = digits_value<P>(x.l), bv = digits_value<P>(y.l);
+    const u128 n = static_cast<u128>(av) * (shift ? E16 : E18);
+    uint64_t r;
+    pairs9_store(digits + 1, div128(static_cast<uint64_t>(n >> 64), static_cast<uint64_t>(n), bv, &r));
+    std::memset(digits + 10, 0, 10);
+  } else {
+    // q = A * 100^(19 - shift) / B, below 10^38.
+    const u128 av = digits_value<P>(x.l), bv = digits_value<P>(y.l);
+    const u128 scale = static_cast<u128>(E19) * (shift ? E19 / 100u : E19);
+    const uint64_t a0 = static_cast<uint64_t>(av), a1 = static_cast<uint64_t>(av >> 64);
+    const uint64_t s0 = static_cast<uint64_t>(scale), s1 = static_cast<uint64_t>(scale >> 64);
+    const u128 m00 = static_cast<u128>(a0) * s0, m01 = static_cast<u128>(a0) * s1;
+    const u128 m10 = static_cast<u128>(a1) * s0, m11 = static_cast<u128>(a1) * s1;
+    uint64_t u[4];
+    u[0] = static_cast<uint64_t>(m00);
+    const u128 mid = (m00 >> 64) + static_cast<uint64_t>(m01) + static_cast<uint64_t>(m10);
+    u[1] = static_cast<uint64_t>(mid);
+    const u128 high = (mid >> 64) + (m01 >> 64) + (m10 >> 64) + m11;
+    u[2] = static_cast<uint64_t>(high);
+    u[3] = static_cast<uint64_t>(high >> 64);
+    uint64_t q[3];
+    div256by128(u, static_cast<uint64_t>(bv), static_cast<uint64_t>(bv >> 64), q);
+    // 38 digits: the first 19 and the last 19, the pair between them split.
+    uint64_t lo19;
+    const uint64_t hi19 = div128(q[1], q[0], E19, &lo19);
+    pairs9_store(digits + 1, hi19 / 10u);
+    digits[10] = static_cast<uint8_t>(hi19 % 10u * 10u + lo19 / E18);
+    pairs9_store(digits + 11, lo19 % E18);
+  }
+  digits[0] = static_cast<uint8_t>((x.neg != y.neg ? 0x80 : 0) | e);
+  std::memcpy(res.b, digits, NUM_SIZE);
 }
 
 // 2^32, a constant of the 64-bit conversions.
@@ -677,14 +708,16 @@ NUM_TYPE& num_set_overflow(NUM_TYPE& n) {
 void num_from_uint(NUM_TYPE& n, uint32_t v) {
   num_clear(n);
   if (v == 0) return;
-  uint8_t pairs[5];
+  // The pairs collected in one word, first digit byte lowest, stored at once.
+  uint64_t w = 0;
   int np = 0;
   while (v != 0) {
-    pairs[np++] = static_cast<uint8_t>(v % 100u);
+    w = w << 8 | v % 100u;
     v /= 100u;
+    ++np;
   }
   n.b[0] = static_cast<uint8_t>(64 + np);
-  for (int k = 0; k < np; ++k) n.b[1 + k] = pairs[np - 1 - k];
+  std::memcpy(n.b + 1, &w, 8);
 }
 
 void num_expand(NUM_TYPE& n) {
@@ -891,8 +924,8 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) div_limbs<NUM_PREC_XXL>(res, a, b);
-  else div_limbs<NUM_PREC_STD>(res, a, b);
+  if (prec_ == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
+  else div_digits<NUM_PREC_STD>(res, a, b);
 }
 
 void NUM_CTX::mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {

@@ -40,18 +40,16 @@ constexpr int NUM_EXP_MAX = 126;
 
 inline bool num_is_short(const NUM_TYPE& n) { return n.b[0] == NUM_SHORT; }
 inline int32_t num_short_value(const NUM_TYPE& n) {
-  return static_cast<int32_t>(static_cast<uint32_t>(n.b[1]) | static_cast<uint32_t>(n.b[2]) << 8 |
-                              static_cast<uint32_t>(n.b[3]) << 16 | static_cast<uint32_t>(n.b[4]) << 24);
+  uint32_t u;  // bytes 1-4, little-endian (the host order: see num.cpp)
+  std::memcpy(&u, n.b + 1, 4);
+  return static_cast<int32_t>(u);
 }
 // n = v in the short form (bytes 5-19 zero).
 inline NUM_TYPE& num_from_int(NUM_TYPE& n, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   std::memset(n.b, 0, sizeof n.b);
   n.b[0] = NUM_SHORT;
-  n.b[1] = static_cast<uint8_t>(u);
-  n.b[2] = static_cast<uint8_t>(u >> 8);
-  n.b[3] = static_cast<uint8_t>(u >> 16);
-  n.b[4] = static_cast<uint8_t>(u >> 24);
+  std::memcpy(n.b + 1, &u, 4);
   return n;
 }
 
