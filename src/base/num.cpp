@@ -12,9 +12,10 @@ static_assert(std::endian::native == std::endian::little, "digit loads assume a 
 
 namespace {
 
-// Digit work happens on top-aligned limbs of four digit bytes each (base 10^8):
-// limb 0 holds digit bytes 1-4, limb 1 bytes 5-8 and so on; the pairs after
-// the precision are zero. 9 digit bytes use 3 limbs, 19 use 5.
+// Multiplication and division take the digit bytes apart into top-aligned
+// limbs of four digit bytes each (base 10^8): limb 0 holds digit bytes 1-4,
+// limb 1 bytes 5-8 and so on; the pairs after the precision are zero. 9 digit
+// bytes use 3 limbs, 19 use 5.
 constexpr uint32_t LB = 100000000u;
 constexpr uint32_t P100[5] = {1u, 100u, 10000u, 1000000u, 100000000u};
 constexpr uint32_t TOP_PAIR = 1000000u;  // a limb below this has a zero first pair
@@ -137,13 +138,12 @@ inline bool load(const NUM_TYPE& n, WORK<P>& w) {
 
 inline void set_short_zero(NUM_TYPE& r) { num_from_int(r, 0); }
 
-// Stores a normalised result; exponents out of range give zero (too small) or
-// the overflow value (too large).
+// Stores a normalised product; exponents out of range give the short zero
+// (too small) or the overflow value (too large).
 template <int P>
-inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l, bool short_zero) {
+inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l) {
   if (e < NUM_EXP_MIN) [[unlikely]] {
-    if (short_zero) set_short_zero(r);
-    else num_clear(r);
+    set_short_zero(r);
     return;
   }
   if (e > NUM_EXP_MAX) [[unlikely]] {
@@ -153,7 +153,6 @@ inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l, bool short_ze
   r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
   digits_store<P>(r.b, l);
 }
-
 
 // Addition and subtraction work on the digit bytes themselves, eight or
 // sixteen at a time: the digit bytes are loaded most significant first into
@@ -395,40 +394,6 @@ void addsub_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool sub
   summand_store<P>(res, x.neg, e, r);
 }
 
-template <int P>
-void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
-  constexpr int N = limbs<P>();
-  WORK<P> x, y;
-  if (!load<P>(a, x) || !load<P>(b, y)) {
-    set_short_zero(res);
-    return;
-  }
-  int la = N, lb = N;
-  while (x.l[la - 1] == 0) --la;
-  while (y.l[lb - 1] == 0) --lb;
-  // Product of the two fractions: limb k of acc is worth 10^(-8(k+1)).
-  uint64_t acc[2 * N + 1] = {};
-  for (int i = 0; i < la; ++i) {
-    const uint64_t xi = x.l[i];
-    for (int j = 0; j < lb; ++j) acc[i + j + 1] += xi * y.l[j];
-  }
-  for (int k = la + lb - 1; k >= 1; --k) {
-    acc[k - 1] += acc[k] / LB;
-    acc[k] %= LB;
-  }
-  uint32_t r[N];
-  int e = x.e + y.e - 64;
-  if (acc[0] >= TOP_PAIR) {
-    for (int k = 0; k < N; ++k) r[k] = static_cast<uint32_t>(acc[k]);
-  } else {
-    for (int k = 0; k < N; ++k)
-      r[k] = static_cast<uint32_t>((acc[k] % TOP_PAIR) * 100u + acc[k + 1] / TOP_PAIR);
-    --e;
-  }
-  cut<P>(r);
-  store<P>(res, x.neg != y.neg, e, r, true);
-}
-
 // Division works on the digits as binary integers: the dividend's digits
 // times a power of 100 divided by the divisor's digits, in 64-bit limbs. The
 // quotient is exactly the one that base-100 long division gives.
@@ -591,6 +556,61 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   }
   digits[0] = static_cast<uint8_t>((x.neg != y.neg ? 0x80 : 0) | e);
   std::memcpy(res.b, digits, NUM_SIZE);
+}
+
+template <int P>
+void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
+  constexpr int N = limbs<P>();
+  WORK<P> x, y;
+  if (!load<P>(a, x) || !load<P>(b, y)) {
+    set_short_zero(res);
+    return;
+  }
+  int e = x.e + y.e - 64;
+  const bool neg = x.neg != y.neg;
+  if constexpr (P == NUM_PREC_STD) {
+    // 18 digits each: the 36-digit product in 128 bits; its first pair is 0
+    // below 10^34, and then one more digit byte comes from below.
+    const u128 p = static_cast<u128>(digits_value<P>(x.l)) * digits_value<P>(y.l);
+    uint64_t scale = E18;
+    if (p < static_cast<u128>(E18) * E16) {
+      scale = E16;
+      --e;
+    }
+    if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
+      if (e < NUM_EXP_MIN) set_short_zero(res);
+      else num_set_overflow(res);
+      return;
+    }
+    uint64_t r;
+    res.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+    pairs9_store(res.b + 1, div128(static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p), scale, &r));
+    std::memset(res.b + 10, 0, 10);
+    return;
+  }
+  int la = N, lb = N;
+  while (x.l[la - 1] == 0) --la;
+  while (y.l[lb - 1] == 0) --lb;
+  // Product of the two fractions: limb k of acc is worth 10^(-8(k+1)).
+  uint64_t acc[2 * N + 1] = {};
+  for (int i = 0; i < la; ++i) {
+    const uint64_t xi = x.l[i];
+    for (int j = 0; j < lb; ++j) acc[i + j + 1] += xi * y.l[j];
+  }
+  for (int k = la + lb - 1; k >= 1; --k) {
+    acc[k - 1] += acc[k] / LB;
+    acc[k] %= LB;
+  }
+  uint32_t r[N];
+  if (acc[0] >= TOP_PAIR) {
+    for (int k = 0; k < N; ++k) r[k] = static_cast<uint32_t>(acc[k]);
+  } else {
+    for (int k = 0; k < N; ++k)
+      r[k] = static_cast<uint32_t>((acc[k] % TOP_PAIR) * 100u + acc[k + 1] / TOP_PAIR);
+    --e;
+  }
+  cut<P>(r);
+  store<P>(res, neg, e, r);
 }
 
 // 2^32, a constant of the 64-bit conversions.
