@@ -597,9 +597,22 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     const uint64_t xi = x.l[i];
     for (int j = 0; j < lb; ++j) acc[i + j + 1] += xi * y.l[j];
   }
-  for (int k = la + lb - 1; k >= 1; --k) {
-    acc[k - 1] += acc[k] / LB;
-    acc[k] %= LB;
+  // Carries: two passes in which every column divides independently (the
+  // column sums stay below 6 * 10^16), then a chain of single carries.
+  const int top = la + lb - 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    uint64_t c[2 * N + 1];
+    for (int k = 1; k <= top; ++k) {
+      c[k] = acc[k] / LB;
+      acc[k] -= c[k] * LB;
+    }
+    for (int k = 1; k <= top; ++k) acc[k - 1] += c[k];
+  }
+  for (int k = top; k >= 1; --k) {
+    if (acc[k] >= LB) {
+      acc[k] -= LB;
+      ++acc[k - 1];
+    }
   }
   uint32_t r[N];
   if (acc[0] >= TOP_PAIR) {
