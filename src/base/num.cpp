@@ -461,7 +461,9 @@ inline void div256by128(const uint64_t* u, uint64_t v_lo, uint64_t v_hi, uint64_
   un[4] = s ? u[3] >> (64 - s) : 0;
   for (int i = 3; i >= 1; --i) un[i] = s ? u[i] << s | u[i - 1] >> (64 - s) : u[i];
   un[0] = u[0] << s;
-  for (int j = 2; j >= 0; --j) {
+  // A quotient below 2^128 leaves the top limb 0 and needs two steps only.
+  q[2] = 0;
+  for (int j = un[4] != 0 ? 2 : 1; j >= 0; --j) {
     uint64_t qhat, rhat;
     bool rhat_big = false;
     if (un[j + 2] >= vn1) {
