@@ -79,35 +79,26 @@ struct PackOutput {
 
 LZSS::LZSS() {
   std::memset(ring_, 0, sizeof ring_);
-  for (int& v : left_) v = NIL;
-  for (int& v : right_) v = NIL;
-  for (int& v : parent_) v = NIL;
+  for (auto& c : child_) c[0] = c[1] = NIL;
+  for (auto& v : parent_) v = NIL;
 }
 
 void LZSS::insert_node(int r) {
   int cmp = 1;
   const unsigned char* key = &ring_[r];
   int p = RING + 1 + key[0];
-  right_[r] = left_[r] = NIL;
+  child_[r][0] = child_[r][1] = NIL;
   match_length_ = 0;
   for (;;) {
-    if (cmp >= 0) {
-      if (right_[p] != NIL) {
-        p = right_[p];
-      } else {
-        right_[p] = r;
-        parent_[r] = p;
-        return;
-      }
-    } else {
-      if (left_[p] != NIL) {
-        p = left_[p];
-      } else {
-        left_[p] = r;
-        parent_[r] = p;
-        return;
-      }
+    // Right when the last comparison was greater or equal, else left.
+    const int side = cmp >= 0;
+    const int next = child_[p][side];
+    if (next == NIL) {
+      child_[p][side] = r;
+      parent_[r] = p;
+      return;
     }
+    p = next;
     int i = compare_strings(key, &ring_[p], cmp);
     if (i > match_length_) {
       match_position_ = p;
@@ -117,45 +108,38 @@ void LZSS::insert_node(int r) {
   }
   // Equal to node p in all 18 bytes: r takes p's place.
   parent_[r] = parent_[p];
-  left_[r] = left_[p];
-  right_[r] = right_[p];
-  parent_[left_[p]] = r;
-  parent_[right_[p]] = r;
-  if (right_[parent_[p]] == p) {
-    right_[parent_[p]] = r;
-  } else {
-    left_[parent_[p]] = r;
-  }
+  child_[r][0] = child_[p][0];
+  child_[r][1] = child_[p][1];
+  parent_[child_[p][0]] = r;
+  parent_[child_[p][1]] = r;
+  child_[parent_[p]][child_[parent_[p]][1] == p] = r;
   parent_[p] = NIL;
 }
 
 void LZSS::delete_node(int p) {
   if (parent_[p] == NIL) return;
   int q;
-  if (right_[p] == NIL) {
-    q = left_[p];
-  } else if (left_[p] == NIL) {
-    q = right_[p];
+  if (child_[p][1] == NIL) {
+    q = child_[p][0];
+  } else if (child_[p][0] == NIL) {
+    q = child_[p][1];
   } else {
-    q = left_[p];
-    if (right_[q] != NIL) {
+    // The rightmost node of the left subtree takes p's place.
+    q = child_[p][0];
+    if (child_[q][1] != NIL) {
       do {
-        q = right_[q];
-      } while (right_[q] != NIL);
-      right_[parent_[q]] = left_[q];
-      parent_[left_[q]] = parent_[q];
-      left_[q] = left_[p];
-      parent_[left_[p]] = q;
+        q = child_[q][1];
+      } while (child_[q][1] != NIL);
+      child_[parent_[q]][1] = child_[q][0];
+      parent_[child_[q][0]] = parent_[q];
+      child_[q][0] = child_[p][0];
+      parent_[child_[p][0]] = q;
     }
-    right_[q] = right_[p];
-    parent_[right_[p]] = q;
+    child_[q][1] = child_[p][1];
+    parent_[child_[p][1]] = q;
   }
   parent_[q] = parent_[p];
-  if (right_[parent_[p]] == p) {
-    right_[parent_[p]] = q;
-  } else {
-    left_[parent_[p]] = q;
-  }
+  child_[parent_[p]][child_[parent_[p]][1] == p] = q;
   parent_[p] = NIL;
 }
 
@@ -172,7 +156,7 @@ unsigned char* LZSS::encode(const unsigned char* source, const unsigned char* so
   PackOutput out{destination, in_place ? &in : nullptr, source_end,
                  static_cast<std::size_t>(source_end - source), destination};
 
-  for (int i = RING + 1; i <= RING + 256; ++i) right_[i] = NIL;
+  for (int i = RING + 1; i <= RING + 256; ++i) child_[i][1] = NIL;
   for (int i = 0; i < RING; ++i) parent_[i] = NIL;
   std::memset(ring_, 0, sizeof ring_);
 

@@ -56,7 +56,10 @@ class LZSS {
   unsigned char ring_[RING_SIZE + MAX_MATCH - 1];  // 17 mirror bytes of positions 0..16
   int match_position_ = 0;
   int match_length_ = 0;
-  int left_[RING_SIZE + 1];
-  int right_[RING_SIZE + 257];  // 4097..4352: one tree root per first byte
-  int parent_[RING_SIZE + 1];
+  // Children of each node, [0] left and [1] right, side by side so that the
+  // walk picks a side by index rather than by branch. Nodes 4097..4352 are the
+  // 256 tree roots, one per first byte (only their right child is used).
+  // Node numbers fit 16 bits, which keeps the trees in the first-level cache.
+  uint16_t child_[RING_SIZE + 257][2];
+  uint16_t parent_[RING_SIZE + 1];
 };
