@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fatal.h"
@@ -49,7 +50,6 @@ inline int compare_strings(const unsigned char* a, const unsigned char* b, int& 
 struct PackOutput {
   unsigned char* pos;
   const unsigned char* const* unread;  // in place only: the packer's read position
-  const unsigned char* source_end;
   std::size_t input_length;
   unsigned char* start;
   unsigned char* block = nullptr;
@@ -66,6 +66,7 @@ struct PackOutput {
     std::size_t size = std::max(input_length + input_length / 2, lzss_pack_bound(input_length));
     if (size > static_cast<std::size_t>(INT32_MAX)) {
       abnormal_termination("LZSS packing in place: input too long", 0, 1);
+      std::abort();  // the fatal exit does not return with the end-context switch set
     }
     auto* b = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(size)));
     std::size_t written = static_cast<std::size_t>(pos - start);
@@ -146,14 +147,15 @@ void LZSS::delete_node(int p) {
 unsigned char* LZSS::encode(const unsigned char* source, const unsigned char* source_end,
                             unsigned char* destination, unsigned char** moved_block) {
   if (moved_block) *moved_block = nullptr;
+  if (source_end <= source) return destination;
   const bool in_place = destination == source;
   if (in_place && !moved_block) {
     abnormal_termination("LZSS packing in place needs a block out-parameter", 0, 1);
+    std::abort();
   }
-  if (source_end <= source) return destination;
 
   const unsigned char* in = source;
-  PackOutput out{destination, in_place ? &in : nullptr, source_end,
+  PackOutput out{destination, in_place ? &in : nullptr,
                  static_cast<std::size_t>(source_end - source), destination};
 
   for (int i = RING + 1; i <= RING + 256; ++i) child_[i][1] = NIL;

@@ -45,7 +45,8 @@ class LZSS {
   // boundary or at an item whose bytes are not all present. An item that would
   // write past destination_end makes the whole call fail: it returns null and
   // nothing is written past the limit. Callers compare the returned length
-  // with the length their record format expects.
+  // with the length their record format expects. destination must not be
+  // null (null is the failure answer).
   unsigned char* decode(const unsigned char* source, const unsigned char* source_end,
                         unsigned char* destination, unsigned char* destination_end);
 

@@ -175,6 +175,12 @@ TEST(Lzss, PackingInPlaceKeepsTheBufferWhenItShrinks) {
   ASSERT_GE(end, buf.data());
   ASSERT_LE(end, buf.data() + buf.size());
   EXPECT_EQ(Bytes(buf.data(), end), expect);
+
+  // Nothing in, nothing out, no block.
+  unsigned char one = 'x';
+  moved = reinterpret_cast<unsigned char*>(1);
+  EXPECT_EQ(coder.encode(&one, &one, &one, &moved), &one);
+  EXPECT_EQ(moved, nullptr);
 }
 
 TEST(Lzss, PackingInPlaceMovesOutputThatWouldOvertakeTheInput) {

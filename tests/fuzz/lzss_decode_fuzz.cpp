@@ -4,7 +4,7 @@
 // Checks that the unpacker never writes past the limit (the output buffer is
 // exactly the limit, so ASan sees any overrun), that it agrees byte for byte
 // with a plain ring-buffer unpacker, and that what it unpacked packs and
-// unpacks back to itself.
+// unpacks back to itself (up to 8 KB).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t got = static_cast<size_t>(want);
   if (got && std::memcmp(out.get(), expect.data(), got) != 0) std::abort();
 
-  // What came out packs and unpacks back to itself.
+  // What came out packs and unpacks back to itself (small outputs only: the
+  // packer is slow under the sanitizers, and the unpacker is the target).
+  if (got > 8192) return 0;
   std::vector<unsigned char> repacked(lzss_pack_bound(got));
   unsigned char* pend = coder.encode(out.get(), out.get() + got, repacked.data());
   size_t plen = static_cast<size_t>(pend - repacked.data());
