@@ -271,6 +271,7 @@ unsigned char* LZSS::decode(const unsigned char* source, const unsigned char* so
                             unsigned char* destination, unsigned char* destination_end) {
   // The ring's contents are always the last 4096 bytes of the output (zeros
   // before its start), so references copy straight from the output.
+  if (destination_end < destination) destination_end = destination;
   unsigned char* const base = destination;
   unsigned char* out = destination;
   const unsigned char* in = source;
