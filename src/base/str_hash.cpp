@@ -1,11 +1,11 @@
 #include "base/str_hash.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "base/char_tables.h"
-#include "base/env_access.h"
 #include "base/local_lib.h"
 #include "platform/clock.h"
 
@@ -118,9 +118,9 @@ void hash_switches_init() {
   const char language_letter = local_language_letter();
   g_variant_b = false;
   g_lock_compat = false;
-  if (starts_with_on(env_value("QN502"))) {
+  if (starts_with_on(std::getenv("QN502"))) {
     g_variant_b = true;
-  } else if (language_letter == 'J' && starts_with_on(env_value("QN430"))) {
+  } else if (language_letter == 'J' && starts_with_on(std::getenv("QN430"))) {
     g_lock_compat = true;
   }
 }

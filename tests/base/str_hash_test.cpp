@@ -6,7 +6,6 @@
 
 #include "base/char_tables.h"
 #include "base/local_lib.h"
-#include "support/fake_env.h"
 
 namespace {
 
@@ -105,9 +104,9 @@ TEST(HashSwitches, FromEnvironmentAndLanguage) {
       {"on", "on", 'J', true, false},
   };
   for (const auto& c : cases) {
-    FAKE_ENV env;
-    if (c.qn502) env.set_value("QN502", c.qn502);
-    if (c.qn430) env.set_value("QN430", c.qn430);
+    // The switches come from the process environment.
+    if (c.qn502) setenv("QN502", c.qn502, 1); else unsetenv("QN502");
+    if (c.qn430) setenv("QN430", c.qn430, 1); else unsetenv("QN430");
     local_language_letter_set(c.letter);
     hash_switches_init();
     SCOPED_TRACE(std::string("QN502=") + (c.qn502 ? c.qn502 : "(unset)") + " QN430=" +
@@ -117,7 +116,8 @@ TEST(HashSwitches, FromEnvironmentAndLanguage) {
     EXPECT_EQ(str_hash("abc", 3), c.variant_b ? 0xA8C43897u : 0x1EAA2A97u);
     EXPECT_EQ(str_hash24("abc", 3), str_hash("abc", 3) & 0xFFFFFFu);
   }
-  FAKE_ENV none;
+  unsetenv("QN502");
+  unsetenv("QN430");
   local_language_letter_set(' ');
   hash_switches_init();
   EXPECT_FALSE(hash_variant_switch());
