@@ -224,7 +224,9 @@ void var_value_to_text(const PROP_VALUE* rec, char* dst, int32_t length, const P
     }
     default: break;
   }
-  used = std::clamp(used, 0, limit);
+  // Raw dates and times keep all their digits whatever the picture shows.
+  const bool raw_number = raw && (field.attribute == 'D' || field.attribute == 'T');
+  used = std::clamp(used, 0, raw_number ? room : limit);
   dst[used] = 0;
 }
 
@@ -249,9 +251,12 @@ int32_t prop_value_to_text_auto(const PROP_VALUE* value, char* dst, int32_t leng
     case 'N':
     case 'T':
       if (value->kind == PROP_VALUE_NUMBER) {
+        // A field narrower than the 21 positions shows a number that does
+        // not fit as "*" rather than cut.
         char buf[kAutoWidth];
-        const int used = NUM_CTX().to_text_auto(value->value.number, buf, kAutoWidth);
-        const int32_t n = std::min<int32_t>(std::clamp(used, 0, kAutoWidth), room);
+        const int32_t width = std::min<int32_t>(kAutoWidth, room);
+        const int used = width > 0 ? NUM_CTX().to_text_auto(value->value.number, buf, width) : 0;
+        const int32_t n = std::clamp<int32_t>(used, 0, width);
         if (n > 0) std::memcpy(dst, buf, static_cast<size_t>(n));
       }
       break;

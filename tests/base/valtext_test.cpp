@@ -161,6 +161,15 @@ TEST_F(ValText, OverLongPicturesAndWorkAreas) {
   out = fmt(num_int(-42), "N150/#", 160, &used);
   EXPECT_EQ(used, 153);
   EXPECT_EQ(out.substr(145), "    -4/2" + std::string(7, ' '));
+  // Sign texts longer than 20 characters are cut to 20.
+  const std::string sign(30, 's');
+  const std::string signed_pic = "N3-" + sign;
+  out = fmt(num_int(-7), signed_pic.c_str(), 25, &used);
+  EXPECT_EQ(used, 23);
+  EXPECT_EQ(out, "  " + std::string(20, 's') + "7  ");
+  NUM_TYPE back;
+  NUM_CTX().from_text(back, out.data(), used, signed_pic.c_str());
+  EXPECT_EQ(num_hexs(back), "FF F9 FF FF FF");
   // A repeat count far above the field: stars over the field only.
   EXPECT_EQ(fmt(num_int(1), "N32000", 40), std::string(40, '*'));
 }
@@ -232,6 +241,9 @@ TEST_F(ValText, ReadsOnlyItsInput) {
   EXPECT_EQ(num_hexs(read(huge, "N5")), "FF A0 86 01");  // 100000, cut to 6 positions
   std::string tiny = "0." + std::string(300, '0') + "1";
   EXPECT_TRUE(num_is_zero(read(tiny, "")));
+  // A display beyond the 255 mask positions read: 255 digits, too many for a number.
+  EXPECT_TRUE(num_is_overflow(read(std::string(400, '9'), "400")));
+  EXPECT_EQ(num_hexs(read(std::string(250, ' ') + "12345", "400")), "FF 39 30");
   // A length of zero reads nothing behind the pointer.
   NUM_TYPE out;
   NUM_CTX().from_text(out, "123", 0, "N5");
