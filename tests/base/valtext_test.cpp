@@ -504,6 +504,13 @@ TEST_F(Rtl, Reordering) {
   EXPECT_EQ(v2l("12 \x80"), "12 \x80");         // runs begin with a Latin letter
   EXPECT_EQ(l2v("ab\x80"), "\x80" "ab");
   EXPECT_EQ(l2v("ab\x80" "cd"), "dc\x80" "ab");
+  // A right-to-left logical picture shows the Hebrew pair by default.
+  FAKE_ENV env;
+  PIC_FMT fmt;
+  char dst[4];
+  EXPECT_EQ(fmt.logical_to_text(dst, 4, 0, "HX3", nullptr), 1);
+  EXPECT_EQ(std::string(dst, 4), "\xF9\xF7\xF8 ");
+  EXPECT_EQ(fmt.alpha_to_text(dst, 4, "ab", 2, "HX4", nullptr, false), 1);
   // Through the slots of the character layer.
   rtl_builtin_install();
   char text[] = "\x80 ab.";
