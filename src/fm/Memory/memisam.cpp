@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdarg>
 #include <cinttypes>
 #include <cmath>
@@ -67,6 +68,8 @@ struct MEMISAM_KEY {
   KNODE* max_node;
   int32_t min_depth;
   int32_t max_depth;
+  // The tree node of the insert that asked for the rebuild.
+  KNODE* deep_node;
 };
 
 struct MEMISAM_FILE {
@@ -76,7 +79,9 @@ struct MEMISAM_FILE {
   int32_t growth;
   int32_t record_length;
   uint8_t kind;
-  uint8_t* area;
+  // The record area, in segments of 2^seg_shift slots: records never move
+  // while the file grows.
+  uint8_t** area;
   uint16_t key_count;
   MEMISAM_KEY* keys;
   int32_t capacity;
@@ -89,6 +94,9 @@ struct MEMISAM_FILE {
   int32_t balance_capacity;
   // Slot size (record length + 1), the opening's serial and a record-sized scratch buffer.
   int32_t stride;
+  int32_t segments;
+  int32_t segment_room;
+  int32_t seg_shift;
   uint64_t serial;
   uint8_t* scratch;
 };
@@ -255,21 +263,32 @@ inline int key_cmp(const MEMISAM_KEY* k, const uint8_t* a, const uint8_t* b) {
 // ---------------------------------------------------------------- records
 
 inline uint8_t* slot_at(const MEMISAM_FILE* f, int32_t isn) {
-  return f->area + static_cast<std::size_t>(isn) * static_cast<std::size_t>(f->stride);
+  return f->area[isn >> f->seg_shift] +
+         static_cast<std::size_t>(isn & ((1 << f->seg_shift) - 1)) * static_cast<std::size_t>(f->stride);
 }
 inline uint8_t* record_at(const MEMISAM_FILE* f, uint32_t isn) { return slot_at(f, static_cast<int32_t>(isn)) + 1; }
 inline bool slot_used(const MEMISAM_FILE* f, int32_t isn) {
   return isn >= 0 && isn < f->capacity && slot_at(f, isn)[0] == 0xFF;
 }
 
+constexpr int32_t SEGMENT_BYTES = 64 * 1024;
+
+// The capacity grows by the growth step; segments are added to cover it.
 void grow_area(MEMISAM_FILE* f) {
   int64_t capacity = static_cast<int64_t>(f->capacity) + f->growth;
-  int64_t bytes = capacity * f->stride;
-  if (bytes > std::numeric_limits<int32_t>::max()) {
+  if (capacity > std::numeric_limits<int32_t>::max()) {
     abnormal_termination("Out of memory", 0, 1);
     return;
   }
-  f->area = static_cast<uint8_t*>(mem_block_resize(f->area, static_cast<int32_t>(bytes)));
+  int64_t per_segment = int64_t{1} << f->seg_shift;
+  while (static_cast<int64_t>(f->segments) * per_segment < capacity) {
+    if (f->segments == f->segment_room) {
+      int32_t room = f->segment_room ? f->segment_room * 2 : 16;
+      f->area = static_cast<uint8_t**>(mem_block_resize(f->area, room * static_cast<int32_t>(sizeof(uint8_t*))));
+      f->segment_room = room;
+    }
+    f->area[f->segments++] = static_cast<uint8_t*>(mem_zalloc(static_cast<int32_t>(per_segment * f->stride)));
+  }
   f->capacity = static_cast<int32_t>(capacity);
 }
 
@@ -288,7 +307,7 @@ void free_push(MEMISAM_FILE* f, int32_t isn) {
 KNODE* node_alloc(MEMISAM_KEY* k, uint32_t isn) {
   if (!k->free_nodes) {
     int32_t count = k->chunk_nodes ? k->chunk_nodes : 64;
-    if (count < 8192) k->chunk_nodes = count * 2;
+    if (count < 1024) k->chunk_nodes = count * 2;
     auto* chunk = static_cast<NODE_CHUNK*>(
         mem_zalloc(static_cast<int32_t>(offsetof(NODE_CHUNK, nodes) + sizeof(KNODE) * count)));
     chunk->next = k->chunks;
@@ -522,6 +541,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
   if (!f->updating && f->record_count > BALANCE_MIN_RECORDS && visited > 300 &&
       static_cast<double>(visited) / std::log(static_cast<double>(f->record_count)) > BALANCE_DEPTH_FACTOR) {
     k->needs_balance = 1;
+    k->deep_node = side == 0 ? at : n;
     *rebalance = true;
   }
   return MEMISAM_OK;
@@ -624,24 +644,77 @@ KNODE* rebuild(KNODE** a, int32_t lo, int32_t hi, KNODE* parent) {
   return t;
 }
 
-void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
-  if (!k->root) return;
+void balance_room(MEMISAM_FILE* f, int64_t needed) {
   if (!f->balance) {
     f->balance = static_cast<KNODE**>(mem_zalloc(BALANCE_FIRST_CAPACITY * static_cast<int32_t>(sizeof(KNODE*))));
     f->balance_capacity = BALANCE_FIRST_CAPACITY;
   }
+  if (needed <= f->balance_capacity) return;
+  int64_t capacity = std::max<int64_t>({needed, f->record_count, static_cast<int64_t>(f->balance_capacity) * 2});
+  f->balance = static_cast<KNODE**>(
+      mem_block_resize(f->balance, static_cast<int32_t>(capacity * static_cast<int64_t>(sizeof(KNODE*)))));
+  f->balance_capacity = static_cast<int32_t>(capacity);
+}
+
+// Rebuilds the subtree of top, of size tree nodes, balanced in its place.
+void balance_subtree(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* top, int32_t size) {
+  balance_room(f, size);
+  KNODE* parent = top->parent;
+  bool left = parent && parent->left == top;
+  KNODE* t = leftmost(top);
+  for (int32_t i = 0; i < size; ++i, t = tree_next(t)) f->balance[i] = t;
+  KNODE* root = rebuild(f->balance, 0, size - 1, parent);
+  if (!parent)
+    k->root = root;
+  else if (left)
+    parent->left = root;
+  else
+    parent->right = root;
+  k->ends_valid = false;
+}
+
+int32_t subtree_size(KNODE* t) {
+  if (!t) return 0;
+  KNODE* last = rightmost(t);
+  int32_t n = 1;
+  for (KNODE* x = leftmost(t); x != last; x = tree_next(x)) ++n;
+  return n;
+}
+
+// Rebuilds the whole key balanced.
+void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
+  if (!k->root) return;
   int32_t n = 0;
+  balance_room(f, BALANCE_FIRST_CAPACITY);
   for (KNODE* t = leftmost(k->root); t; t = tree_next(t)) {
-    if (n == f->balance_capacity) {
-      int64_t capacity = std::max<int64_t>(f->record_count, static_cast<int64_t>(f->balance_capacity) * 2);
-      f->balance = static_cast<KNODE**>(
-          mem_block_resize(f->balance, static_cast<int32_t>(capacity * static_cast<int64_t>(sizeof(KNODE*)))));
-      f->balance_capacity = static_cast<int32_t>(capacity);
-    }
+    if (n == f->balance_capacity) balance_room(f, static_cast<int64_t>(n) + 1);
     f->balance[n++] = t;
   }
   k->root = rebuild(f->balance, 0, n - 1, nullptr);
   k->ends_valid = false;
+}
+
+// Rebuilds what the too deep insert at deep needs: the lowest subtree above
+// it whose balanced rebuild brings that path within twice a balanced tree's
+// depth; the whole key when that subtree holds half of it or more. Ordered
+// loads then cost a rebuild of the recent part, not of the whole key.
+void balance_after_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* deep) {
+  int32_t depth = 1;
+  for (KNODE* t = deep; t->parent; t = t->parent) ++depth;
+  int32_t count = std::max<int32_t>(f->record_count, 1);
+  int32_t target = 2 * static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(count)));
+  KNODE* top = deep;
+  int32_t size = subtree_size(deep);
+  while (top->parent && depth - 1 + static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(size))) > target) {
+    KNODE* p = top->parent;
+    size += 1 + subtree_size(p->left == top ? p->right : p->left);
+    top = p;
+    --depth;
+  }
+  if (!top->parent || static_cast<int64_t>(size) * 2 >= count)
+    balance_key(f, k);
+  else
+    balance_subtree(f, k, top, size);
 }
 
 // ---------------------------------------------------------------- key synchronisation
@@ -668,7 +741,7 @@ int32_t sync_keys(MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, bool only_cha
       MEMISAM_KEY* k = &f->keys[kno];
       if (!k->needs_balance) continue;
       k->needs_balance = 0;
-      balance_key(f, k);
+      balance_after_insert(f, k, k->deep_node);
     }
   }
   return MEMISAM_OK;
@@ -722,6 +795,7 @@ void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
 void file_free_contents(MEMISAM_FILE* f) {
   for (uint16_t kno = 0; kno < f->key_count; ++kno) key_release(&f->keys[kno]);
   mem_release(f->keys);
+  for (int32_t i = 0; i < f->segments; ++i) mem_release(f->area[i]);
   mem_release(f->area);
   mem_release(f->free_list);
   mem_release(f->balance);
@@ -732,6 +806,7 @@ void file_free_contents(MEMISAM_FILE* f) {
   f->balance = nullptr;
   f->scratch = nullptr;
   f->key_count = 0;
+  f->segments = f->segment_room = 0;
   f->capacity = f->record_count = f->free_top = f->free_capacity = f->balance_capacity = 0;
   f->name[0] = '\0';
   f->open = 0;
@@ -778,7 +853,9 @@ int32_t file_define(MEMISAM_FILE* f, const MEMISAM_DEF* def) {
     }
   }
   if (result != MEMISAM_OK) return result;
-  f->capacity = 0;
+  f->capacity = f->segments = f->segment_room = 0;
+  f->seg_shift = 0;
+  while (f->seg_shift < 20 && (int64_t{2} << f->seg_shift) * f->stride <= SEGMENT_BYTES) ++f->seg_shift;
   grow_area(f);
   f->record_count = 0;
   f->free_top = 0;
