@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/lock.h"
+#include "platform/thread.h"
+
+namespace {
+
+TEST(Event, AutoResetReleasesOneWaitThenClears) {
+  plat::event e(plat::event::auto_reset);
+  EXPECT_FALSE(e.wait(0));
+  e.set();
+  e.set();  // two sets before one wait satisfy only that wait
+  EXPECT_TRUE(e.wait(0));
+  EXPECT_FALSE(e.is_set());
+  EXPECT_FALSE(e.wait(0));
+}
+
+TEST(Event, ManualResetStaysSetUntilReset) {
+  plat::event e(plat::event::manual_reset);
+  e.set();
+  EXPECT_TRUE(e.wait(0));
+  EXPECT_TRUE(e.wait(0));
+  e.reset();
+  EXPECT_FALSE(e.wait(0));
+  plat::event initially(plat::event::manual_reset, true);
+  EXPECT_TRUE(initially.wait(0));
+}
+
+TEST(Event, TimedWaitEndsAfterTimeout) {
+  plat::event e;
+  uint64_t t0 = plat::ticks_ms();
+  EXPECT_FALSE(e.wait(30));
+  EXPECT_GE(plat::ticks_ms() - t0, 29u);
+}
+
+TEST(Event, SetFromAnotherThreadWakesWaiter) {
+  plat::event go, done(plat::event::manual_reset);
+  plat::thread t([&] {
+    go.wait();
+    done.set();
+  });
+  go.set();
+  EXPECT_TRUE(done.wait(5000));
+  EXPECT_TRUE(t.join(5000));
+}
+
+TEST(WaitAny, FirstListedSignalledWinsAndOnlyItIsReset) {
+  plat::event a, b;
+  a.set();
+  b.set();
+  EXPECT_EQ(plat::wait_any({&a, &b}, 0), 0);
+  EXPECT_FALSE(a.is_set());
+  EXPECT_TRUE(b.is_set());
+  EXPECT_EQ(plat::wait_any({&a, &b}, 0), 1);
+  EXPECT_EQ(plat::wait_any({&a, &b}, 10), plat::WAIT_TIMED_OUT);
+}
+
+TEST(WaitAny, WakesOnLaterEvent) {
+  plat::event a, b;
+  plat::thread t([&] { b.set(); });
+  EXPECT_EQ(plat::wait_any({&a, &b}, 5000), 1);
+  t.join();
+}
+
+TEST(Interrupt, WaitingThreadUnwindsToItsTop) {
+  plat::event never, waiting(plat::event::manual_reset);
+  std::atomic<bool> after_wait{false}, unwound{false};
+  plat::thread t([&] {
+    struct guard {
+      std::atomic<bool>& f;
+      ~guard() { f = true; }
+    } g{unwound};
+    waiting.set();
+    never.wait();
+    after_wait = true;
+  });
+  ASSERT_TRUE(waiting.wait(5000));
+  t.request_interrupt();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_FALSE(after_wait);
+  EXPECT_TRUE(unwound);
+  EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(Interrupt, RequestIsConsumedOnDeliveryAndSeenAtCheckPoints) {
+  plat::event ready(plat::event::manual_reset);
+  std::atomic<int> caught{0};
+  std::atomic<bool> continued{false};
+  plat::thread t([&] {
+    try {
+      ready.set();
+      for (;;) plat::interruption_point();
+    } catch (const plat::thread_interrupted&) {
+      ++caught;
+    }
+    EXPECT_FALSE(plat::interruption_pending());
+    plat::sleep_ms(1);  // no second delivery
+    continued = true;
+  });
+  ASSERT_TRUE(ready.wait(5000));
+  t.request_interrupt();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(caught, 1);
+  EXPECT_TRUE(continued);
+}
+
+TEST(Interrupt, SleepIsInterruptible) {
+  plat::event ready(plat::event::manual_reset);
+  plat::thread t([&] {
+    ready.set();
+    plat::sleep_ms(60000);
+  });
+  ASSERT_TRUE(ready.wait(5000));
+  uint64_t t0 = plat::ticks_ms();
+  t.request_interrupt();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_LT(plat::ticks_ms() - t0, 5000u);
+}
+
+TEST(Thread, ExitCodeAndBoundedJoin) {
+  plat::event release;
+  plat::thread t([&] {
+    release.wait();
+    throw plat::thread_exit{7};
+  });
+  EXPECT_NE(t.id(), 0u);
+  EXPECT_NE(t.id(), plat::current_thread_id());
+  EXPECT_FALSE(t.join(10));
+  EXPECT_FALSE(t.finished());
+  release.set();
+  EXPECT_TRUE(t.join(5000));
+  EXPECT_TRUE(t.finished());
+  EXPECT_EQ(t.exit_code(), 7);
+}
+
+TEST(Thread, SuspendedThreadPausesAtItsNextCheckPoint) {
+  std::atomic<int> rounds{0};
+  std::atomic<bool> stop{false};
+  plat::thread t([&] {
+    while (!stop) {
+      plat::interruption_point();
+      ++rounds;
+    }
+  });
+  EXPECT_EQ(t.suspend(), 0);
+  EXPECT_EQ(t.suspend(), 1);
+  plat::sleep_ms(20);
+  int seen = rounds;
+  plat::sleep_ms(20);
+  EXPECT_LE(rounds - seen, 1);
+  EXPECT_EQ(t.resume(), 2);
+  EXPECT_EQ(t.resume(), 1);
+  while (rounds < seen + 10) plat::sleep_ms(1);
+  stop = true;
+  EXPECT_TRUE(t.join(5000));
+}
+
+TEST(Thread, PriorityLoweringIsAllowed) {
+  plat::thread t([] { EXPECT_TRUE(plat::set_thread_priority(plat::current_thread_id(), plat::priority::lowest)); });
+  t.join();
+}
+
+TEST(RecursiveLock, OwnerAndDepth) {
+  plat::recursive_lock l;
+  EXPECT_EQ(l.owner(), 0u);
+  l.lock();
+  l.lock();
+  EXPECT_TRUE(l.held_by_me());
+  EXPECT_EQ(l.depth(), 2);
+  bool other_got_it = true;
+  plat::thread t([&] { other_got_it = l.try_lock(); });
+  t.join();
+  EXPECT_FALSE(other_got_it);
+  l.unlock();
+  l.unlock();
+  EXPECT_EQ(l.owner(), 0u);
+  plat::thread t2([&] {
+    other_got_it = l.try_lock();
+    if (other_got_it) l.unlock();
+  });
+  t2.join();
+  EXPECT_TRUE(other_got_it);
+}
+
+void count_destroyed(void* p) { ++*static_cast<std::atomic<int>*>(p); }
+
+TEST(ThreadSlots, ValuesArePerThreadAndDestroyedAtThreadEnd) {
+  int slot = plat::tls_alloc(count_destroyed);
+  ASSERT_GE(slot, 0);
+  std::atomic<int> destroyed{0};
+  int mine = 5;
+  EXPECT_TRUE(plat::tls_set(slot, &mine));
+  plat::thread t([&] {
+    EXPECT_EQ(plat::tls_get(slot), nullptr);
+    plat::tls_set(slot, &destroyed);
+  });
+  t.join();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(plat::tls_get(slot), &mine);
+  EXPECT_TRUE(plat::tls_free(slot));
+  EXPECT_FALSE(plat::tls_set(slot, &mine));
+  EXPECT_EQ(plat::tls_get(slot), nullptr);
+  // A slot handed out again starts null, also for threads that had a value.
+  int again = plat::tls_alloc();
+  ASSERT_EQ(again, slot);
+  EXPECT_EQ(plat::tls_get(again), nullptr);
+  plat::tls_free(again);
+  EXPECT_FALSE(plat::tls_free(-1));
+  EXPECT_FALSE(plat::tls_set(plat::TLS_CAPACITY, &mine));
+}
+
+TEST(ThreadSlots, RunOutGivesMinusOne) {
+  std::vector<int> slots;
+  for (int s; (s = plat::tls_alloc()) >= 0;) slots.push_back(s);
+  EXPECT_LE(slots.size(), static_cast<std::size_t>(plat::TLS_CAPACITY));
+  EXPECT_EQ(plat::tls_alloc(), -1);
+  for (int s : slots) plat::tls_free(s);
+}
+
+}  // namespace
