@@ -14,9 +14,10 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/critsec.h"
 #include "base/fatal.h"
+#include "base/init_counter.h"
 #include "base/memory.h"
-#include "fm/Memory/memisam_lock.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ struct MEMISAM_TABLE {
   std::atomic<MEMISAM_FILE*>* files = nullptr;
   int32_t capacity = 0;
   int32_t hi = -1;
-  MEMISAM_LOCK lock;
+  CRITSEC lock;  // guards opening, closing and the name search
 };
 
 std::mutex g_start_mutex;
@@ -1040,7 +1041,8 @@ int32_t memisam_stop() {
   if (--g_users > 0) return MEMISAM_OK;
   MEMISAM_TABLE* t = g_table.exchange(nullptr, std::memory_order_acq_rel);
   {
-    MEMISAM_LOCK_GUARD lock(t->lock);
+    CS_GUARD lock(&t->lock);
+    lock.enter();
     for (int32_t i = 0; i < t->capacity; ++i) {
       MEMISAM_FILE* f = t->files[i].load(std::memory_order_relaxed);
       if (!f) continue;
@@ -1061,7 +1063,8 @@ int32_t memisam_open(const MEMISAM_DEF* def, MEMISAM_CURSOR* cursor) {
   if (!t) return MEMISAM_NOT_STARTED;
   if (!def || !def->name || std::strlen(def->name) >= NAME_SIZE) return MEMISAM_BAD_DEFINITION;
   if (g_trace) trace("\n+memisam_open () %s", def->name);
-  MEMISAM_LOCK_GUARD lock(t->lock);
+  CS_GUARD lock(&t->lock);
+  lock.enter();
   int32_t slot = -1;
   for (int32_t i = 0; i < t->capacity; ++i) {
     MEMISAM_FILE* f = t->files[i].load(std::memory_order_relaxed);
@@ -1096,7 +1099,8 @@ int32_t memisam_close(int32_t handle) {
   MEMISAM_TABLE* t = g_table.load(std::memory_order_acquire);
   if (!t) return MEMISAM_NOT_STARTED;
   if (g_trace) trace("\n+memisam_close () hdl = %" PRId32, handle);
-  MEMISAM_LOCK_GUARD lock(t->lock);
+  CS_GUARD lock(&t->lock);
+  lock.enter();
   MEMISAM_FILE* f = file_of(t, handle);
   if (!f) return MEMISAM_NOT_OPEN;
   file_free_contents(f);
