@@ -109,8 +109,7 @@ struct MEMISAM_TABLE {
   CRITSEC lock;  // guards opening, closing and the name search
 };
 
-std::mutex g_start_mutex;
-int32_t g_users = 0;
+INIT_COUNTER g_start;  // users of the module
 std::atomic<MEMISAM_TABLE*> g_table{nullptr};
 std::atomic<uint64_t> g_serial{0};
 bool g_trace = false;
@@ -1021,8 +1020,7 @@ int32_t get_file(MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t key, int32_t mode,
 
 int32_t memisam_start(LOGGW_HANDLE trace_handle, int32_t trace_level, int32_t table_capacity,
                       const uint8_t* collation) {
-  std::lock_guard<std::mutex> guard(g_start_mutex);
-  if (g_users++ > 0) return MEMISAM_OK;
+  if (!g_start.first_use()) return MEMISAM_OK;
   auto* t = new MEMISAM_TABLE;
   t->capacity = table_capacity > 0 ? table_capacity : DEFAULT_TABLE_CAPACITY;
   t->files = new std::atomic<MEMISAM_FILE*>[static_cast<std::size_t>(t->capacity)];
@@ -1032,13 +1030,16 @@ int32_t memisam_start(LOGGW_HANDLE trace_handle, int32_t trace_level, int32_t ta
   g_has_collation = collation != nullptr;
   if (collation) std::memcpy(g_collation, collation, sizeof g_collation);
   g_table.store(t, std::memory_order_release);
+  g_start.unlock();
   return MEMISAM_OK;
 }
 
 int32_t memisam_stop() {
-  std::lock_guard<std::mutex> guard(g_start_mutex);
-  if (g_users == 0) return MEMISAM_NOT_STARTED;
-  if (--g_users > 0) return MEMISAM_OK;
+  // Held through the destruction, so that a new first start waits for it.
+  CS_GUARD start_lock(g_start.lock_object());
+  start_lock.enter();
+  if (g_start.count() == 0) return MEMISAM_NOT_STARTED;
+  if (!g_start.release(true)) return MEMISAM_OK;
   MEMISAM_TABLE* t = g_table.exchange(nullptr, std::memory_order_acq_rel);
   {
     CS_GUARD lock(&t->lock);
