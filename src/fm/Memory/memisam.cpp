@@ -408,6 +408,13 @@ inline void set_parent_chain(KNODE* t, KNODE* parent) {
   for (KNODE* m = t; m; m = m->duplicates) m->parent = parent;
 }
 
+// Fetches both children while the node's record is compared: a descent then
+// waits mostly for one record per level rather than for a node and a record.
+inline void prefetch_children(const KNODE* t) {
+  if (t->left) __builtin_prefetch(t->left);
+  if (t->right) __builtin_prefetch(t->right);
+}
+
 void compute_ends(MEMISAM_KEY* k) {
   KNODE* t = k->root;
   int32_t d = 1;
@@ -430,6 +437,7 @@ int32_t key_search(const MEMISAM_FILE* f, const MEMISAM_KEY* k, const uint8_t* v
   *last = nullptr;
   while (t) {
     *last = t;
+    prefetch_children(t);
     int r = key_cmp(k, value, record_at(f, t->data_isn));
     if (r == 0) return MEMISAM_OK;
     code = r < 0 ? MEMISAM_NEAR_GREATER : MEMISAM_NEAR_SMALLER;
@@ -509,6 +517,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
     visited = 0;
     for (;;) {
       ++visited;
+      prefetch_children(at);
       r = key_cmp(k, rec, record_at(f, at->data_isn));
       if (r == 0) {
         side = 0;
