@@ -123,7 +123,8 @@ struct MEMISAM_CURSOR {
 // trace through loggw_put with trace_handle. collation: 256 weights or null.
 int32_t memisam_start(LOGGW_HANDLE trace_handle, int32_t trace_level, int32_t table_capacity,
                       const uint8_t* collation);
-// The last stop destroys the file table.
+// The last stop destroys the file table, with the files still open;
+// -174 when the module is not started.
 int32_t memisam_stop();
 int32_t memisam_ready();
 

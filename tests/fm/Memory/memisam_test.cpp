@@ -69,6 +69,7 @@ TEST(MemIsamModule, CallsBeforeStartAndOnClosedFiles) {
   MEMISAM_DEF def{"x", sizeof(Rec), 1, &k, 0, 0};
   Rec r = make(1, 1);
   EXPECT_EQ(memisam_ready(), 0);
+  EXPECT_EQ(memisam_stop(), MEMISAM_NOT_STARTED);
   EXPECT_EQ(memisam_open(&def, &c), MEMISAM_NOT_STARTED);
   EXPECT_EQ(_insert(0, &c, &r), MEMISAM_NOT_STARTED);
   EXPECT_EQ(_get(0, &c, 0, MEMISAM_FIRST, &r), MEMISAM_NOT_STARTED);
