@@ -123,4 +123,30 @@ TEST_F(MemIsamThreads, OneSharedFileUnderTheCallersLockLosesNothing) {
   memisam_close(h);
 }
 
+TEST(MemIsamStartStop, ThreadsStartingAndStoppingKeepTheirFiles) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < 40; ++round) {
+        memisam_start(-1, 8, 0, nullptr);
+        std::string name = "start stop " + std::to_string(t);
+        MEMISAM_DEF def{name.c_str(), sizeof(T), 2, kKeys, 0, 0};
+        MEMISAM_CURSOR cur{};
+        int32_t h = memisam_open(&def, &cur);
+        for (int i = 0; h >= 0 && i < 50; ++i) {
+          T r{t, i, round};
+          if (_insert(h, &cur, &r) != 0) ++failures;
+        }
+        if (h < 0 || memisam_record_count(h) != 50) ++failures;
+        memisam_cursor_free(&cur);
+        if (memisam_close(h) != 0) ++failures;
+        memisam_stop();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(memisam_ready(), 0);
+}
+
 }  // namespace
