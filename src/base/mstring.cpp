@@ -6,9 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/char_tables.h"
 #include "base/counted_array.h"
 #include "base/fatal.h"
 #include "base/fixed_text.h"
+#include "base/local_lib.h"
 #include "base/memory.h"
 
 namespace {
@@ -29,7 +31,6 @@ bool is_word_char(unsigned char c) {
 // Single-byte case mapping and comparison (ASCII letters; the runtime's
 // locale is never changed).
 unsigned char lower_ascii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-unsigned char upper_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 bool eq_nocase(const char* a, const char* b, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
     if (lower_ascii(static_cast<unsigned char>(a[i])) != lower_ascii(static_cast<unsigned char>(b[i]))) return false;
@@ -441,11 +442,22 @@ int32_t Mstring::find_char(char c, int32_t from, int32_t to) const {
   if (static_cast<uint32_t>(from) >= len_) return -1;
   uint32_t end = len_;
   if (to >= from) end = std::min<uint32_t>(len_, static_cast<uint32_t>(to) + 1);
-  for (uint32_t i = static_cast<uint32_t>(from); i < end; ++i) {
-    if (buf_[i] == '\0') break;
-    if (buf_[i] == c) return static_cast<int32_t>(i);
+  // The second byte of a double-byte character never matches.
+  const char* hit = text_find_char(buf_ + from, c, static_cast<int32_t>(end - static_cast<uint32_t>(from)), 1);
+  return hit ? static_cast<int32_t>(hit - buf_) : -1;
+}
+
+// First start position in f..last_start where the text matches, skipping
+// positions that are the second byte of a double-byte character.
+static int32_t find_from(const char* buf, uint32_t f, uint64_t last_start, const char* text, uint32_t tl,
+                         int case_sensitive) {
+  if (case_sensitive && !local_entry(LOCAL_STR_CHR_1ST_BYT)) {
+    const void* hit = memmem(buf + f, static_cast<std::size_t>(last_start - f + tl), text, tl);
+    return hit ? static_cast<int32_t>(static_cast<const char*>(hit) - buf) : -1;
   }
-  return -1;
+  const char* hit = text_find(buf + f, text, -1, case_sensitive);
+  if (!hit || static_cast<uint64_t>(hit - buf) > last_start) return -1;
+  return static_cast<int32_t>(hit - buf);
 }
 
 int32_t Mstring::find(const char* text, int32_t from, int32_t to) const {
@@ -458,8 +470,7 @@ int32_t Mstring::find(const char* text, int32_t from, int32_t to) const {
   uint64_t last_start = len_ - tl;
   if (to >= from) last_start = std::min<uint64_t>(last_start, static_cast<uint32_t>(to));
   if (last_start < f) return -1;
-  const void* hit = memmem(buf_ + f, static_cast<std::size_t>(last_start - f + tl), text, tl);
-  return hit ? static_cast<int32_t>(static_cast<const char*>(hit) - buf_) : -1;
+  return find_from(buf_, f, last_start, text, tl, 1);
 }
 
 int32_t Mstring::find_nocase(const Mstring& other, int32_t from, int32_t to) const {
@@ -470,9 +481,8 @@ int32_t Mstring::find_nocase(const Mstring& other, int32_t from, int32_t to) con
   if (f >= len_ || tl > len_ - f) return -1;
   uint64_t last_start = len_ - tl;
   if (to >= from) last_start = std::min<uint64_t>(last_start, static_cast<uint32_t>(to));
-  for (uint64_t i = f; i <= last_start; ++i)
-    if (eq_nocase(buf_ + i, other.buf_, tl)) return static_cast<int32_t>(i);
-  return -1;
+  if (last_start < f) return -1;
+  return find_from(buf_, f, last_start, other.buf_, tl, 0);
 }
 
 int32_t Mstring::rfind(const char* what, int32_t last) const {
@@ -531,12 +541,12 @@ Mstring& Mstring::trim_right() {
 Mstring& Mstring::trim() { return trim_left().trim_right(); }
 
 Mstring& Mstring::upper() {
-  for (uint32_t i = 0; i < len_; ++i) buf_[i] = static_cast<char>(upper_ascii(static_cast<unsigned char>(buf_[i])));
+  str_upper_n(buf_, static_cast<int32_t>(len_));
   return *this;
 }
 
 Mstring& Mstring::lower() {
-  for (uint32_t i = 0; i < len_; ++i) buf_[i] = static_cast<char>(lower_ascii(static_cast<unsigned char>(buf_[i])));
+  str_lower_n(buf_, static_cast<int32_t>(len_));
   return *this;
 }
 
