@@ -1,0 +1,95 @@
+// Character-level layer: double-byte tests, casing, ANSI/OEM conversion,
+// the string functions that respect double-byte characters, the hotkey of a
+// caption and the right-to-left hooks.
+//
+// Every operation asks the local-language library first (base/local_lib.h);
+// without it each byte is a character of its own and the engine's own
+// behaviour applies. Texts are byte strings in the ANSI code page; lengths
+// and positions are byte counts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---- Double-byte tests (both 0 without a library) ------------------------
+
+int dbcs_is_lead(const char* text, int32_t position);
+int dbcs_is_trail(const char* text, int32_t position);
+
+// ---- Case ------------------------------------------------------------------
+
+// Switches the case tables on or off. The constant-file reader calls it with
+// 1 and the two 256-byte tables of its header (copied here); without tables
+// the ones held are kept (ASCII tables until a reader supplies others). The
+// library's local_str_set_cst_ini takes over when present.
+void set_case_tables(int on, const unsigned char* upper = nullptr, const unsigned char* lower = nullptr);
+int case_tables_on();
+const unsigned char* case_table_upper();
+const unsigned char* case_table_lower();
+
+// In-place casing of length bytes: the library's, else the tables when they
+// are on, else ASCII letters only.
+void str_upper_n(char* text, int32_t length);
+void str_lower_n(char* text, int32_t length);
+
+// ---- ANSI and OEM ------------------------------------------------------------
+
+// The conversion tables of the OEM2ANSIFile setting, loaded by the first user
+// and freed by the last.
+void conv_tables_load();
+void conv_tables_free();
+int conv_tables_loaded();
+// Reads the table file into the two 256-byte tables; true when both are
+// complete (lines longer than 100 bytes are cut, their rest dropped).
+bool conv_tables_read(std::FILE* file, unsigned char* ansi_to_oem, unsigned char* oem_to_ansi);
+
+// Opens the table file for reading by its setting value; the settings layer
+// installs one that translates logical names. The default opens the name as
+// given, then in the engine's folder. Null restores the default.
+using conv_file_open_hook = std::FILE* (*)(const char* name);
+void conv_file_open_hook_set(conv_file_open_hook hook);
+
+// The calling context's OEM switch (on: the padded copies use the platform's
+// code-page conversion when no tables are loaded). The runtime installs it;
+// without one the switch reads off.
+using oem_switch_hook = int (*)();
+void oem_switch_hook_set(oem_switch_hook hook);
+
+// Padded copies: count = the smaller length, converted; the destination past
+// the count is blank-filled. Returns the count.
+int32_t ansi_to_oem_pad(char* destination, int32_t destination_length, const char* source, int32_t source_length);
+int32_t oem_to_ansi_pad(char* destination, int32_t destination_length, const char* source, int32_t source_length);
+
+// ---- String functions (a limit of -1: up to the terminating zero byte) ----
+
+char* text_find_char(const char* text, char byte, int32_t limit, int case_sensitive);
+char* text_find_char_nocase(const char* text, char byte, int32_t limit);
+char* text_find(const char* text, const char* pattern, int32_t limit, int case_sensitive);
+int32_t text_replace_char(char* text, char from, char to, int32_t limit);
+int32_t dbcs_char_count(const char* text, int32_t n);
+int32_t dbcs_byte_len(const char* text, int32_t n);
+int32_t dbcs_byte_span(const char* text, int32_t start, int32_t n);
+void text_pad_blank(char* text, int32_t start, int32_t end, int terminate);
+void text_pad_blank_c(char* text, int32_t end, int terminate);
+int32_t str_copy_ex(char* destination, const char* source, int32_t length, int terminate, int pad, char pad_byte);
+int32_t str_copy_pad(char* destination, const char* source, int32_t length, int terminate, char pad_byte);
+// Writes the zero byte after the last byte kept, which is position length
+// itself when nothing is trimmed: the buffer holds length + 1 bytes.
+char* str_trim_right(char* text, int32_t length);
+char hotkey_char(const char* caption, int32_t length);
+
+// ---- Right-to-left reordering ------------------------------------------------
+
+using rtl_v2l_fn = int32_t (*)(int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
+                               int32_t left_to_right, int32_t a, int32_t b, int32_t c);
+using rtl_l2v_fn = int32_t (*)(char* in, char* out, char* work, int32_t length, int32_t left_to_right,
+                               int32_t a, int32_t b);
+using rtl_v2l_len_fn = int32_t (*)(const char* text, int32_t length);
+
+// Start-up fills the slots (the built-in reordering, or the right-to-left
+// library's entries in Hebrew mode).
+void rtl_slots_set(rtl_v2l_fn visual_to_logical, rtl_l2v_fn logical_to_visual, rtl_v2l_len_fn v2l_len);
+rtl_v2l_len_fn rtl_v2l_len_slot();
+
+int32_t text_to_logical(char* text, int32_t length, char direction);
+void text_to_visual(char* text, int32_t length, char direction);
