@@ -10,6 +10,7 @@ namespace {
 void record_destroy(void* value) {
   auto* rec = static_cast<THREAD_LOCKS*>(value);
   rec->leave_all();
+  rqthread_set_lock_rec(nullptr, rqthread_self());
   delete rec;
 }
 
@@ -52,6 +53,9 @@ bool critsec_try_enter(CRITSEC* lock) {
 }
 
 void critsec_leave(CRITSEC* lock) {
+  // A lock already left by leave_all (a session ended by the fatal exit,
+  // whose guards then unwind) is not left again.
+  if (!lock->os_.held_by_me()) return;
   THREAD_LOCKS* rec = thread_lock_rec();
   if (--lock->recursion_ == 0 && rec) {
     try {

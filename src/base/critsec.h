@@ -11,7 +11,7 @@
 
 class CRITSEC {
  public:
-  CRITSEC() = default;
+  constexpr CRITSEC() = default;
   CRITSEC(const CRITSEC&) = delete;
   CRITSEC& operator=(const CRITSEC&) = delete;
 
@@ -31,7 +31,7 @@ class CRITSEC {
 void critsec_enter(CRITSEC* lock);
 // Enters only when the lock is free or already the caller's; false otherwise.
 bool critsec_try_enter(CRITSEC* lock);
-// Only the owner may leave.
+// Leaves once; a lock the calling thread does not hold is left alone.
 void critsec_leave(CRITSEC* lock);
 
 // The per-thread record of held locks, with scratch fields that other layers

@@ -35,8 +35,8 @@ void guarded(F&& step) {
   }
 }
 
-void release_lock_file(const FATAL_SERVICES& s) {
-  if (s.lock_file_release_all) guarded([&] { s.lock_file_release_all(); });
+void stop_lock_file(const FATAL_SERVICES& s) {
+  if (s.lockfile_stop) guarded([&] { s.lockfile_stop(); });
 }
 
 void run_cleanup(const FATAL_SERVICES& s) {
@@ -97,9 +97,9 @@ void ctx_fatal_teardown(WIN_FATAL* win) {
   const FATAL_SERVICES s = fatal_services();
   win_fatal_hook_call(win);
   GCTX* ctx = win->owner;
-  if (s.rt_fatal_stop) guarded([&] { s.rt_fatal_stop(ctx); });
-  if (s.ctx_locks_release) guarded([&] { s.ctx_locks_release(ctx); });
-  if (s.app_close_ctx) guarded([&] { s.app_close_ctx(ctx); });
+  if (s.emergency_close) guarded([&] { s.emergency_close(ctx); });
+  if (s.lock_detach) guarded([&] { s.lock_detach(ctx); });
+  if (s.app_close) guarded([&] { s.app_close(ctx); });
 }
 
 void abnormal_termination(const char* message, int32_t code, int end_context) {
@@ -133,14 +133,14 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     }
 
     if (reporting && s.is_app_server && s.is_app_server(reporting)) {
-      if (s.appsrv_error_reply) guarded([&] { s.appsrv_error_reply(reporting, text); });
-      if (s.drop_app_server) guarded([&] { s.drop_app_server(reporting); });
+      if (s.answer_and_drop) guarded([&] { s.answer_and_drop(reporting, text); });
+      if (s.appsrv_release) guarded([&] { s.appsrv_release(reporting); });
     } else {
       write_log(s, reporting, text);
     }
 
     if (!end_context) return;
-    if (reporting && s.drop_context) guarded([&] { s.drop_context(reporting); });
+    if (reporting && s.delete_context) guarded([&] { s.delete_context(reporting); });
     rqthread_exit();
     // A thread whose top cannot catch the end takes the process with it.
     if (!plat::current_thread_managed()) end_process(s, FATAL_EXIT_CODE);
@@ -152,7 +152,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     char text[FATAL_TEXT_ROOM];
     std::snprintf(text, sizeof text, FATAL_REPORT_FORMAT, text_or_empty(message), static_cast<long>(code));
     write_log(s, win ? win->owner : nullptr, text);
-    release_lock_file(s);
+    stop_lock_file(s);
     run_cleanup(s);
     end_process(s, FATAL_EXIT_CODE);
   }
@@ -177,7 +177,7 @@ void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code,
     }
     show_box(s, count, texts);
   }
-  if (end_context) release_lock_file(s);
+  if (end_context) stop_lock_file(s);
   run_cleanup(s);
   end_process(s, FATAL_EXIT_CODE);
 }
@@ -200,7 +200,7 @@ void abnormal_termination_text(WIN_FATAL* win, const char* message) {
     show_box(s, 2, texts);
   }
   t_ending = true;
-  release_lock_file(s);
+  stop_lock_file(s);
   end_process(s, FATAL_EXIT_CODE);
 }
 

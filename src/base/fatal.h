@@ -39,38 +39,43 @@ struct WIN_FATAL {
 
 // What the fatal exit needs of the layers above the foundation.
 struct FATAL_SERVICES {
-  // The window part of the calling thread's context, or null.
+  // The window part of the calling thread's context (thread-local context
+  // slot), or null.
   WIN_FATAL* (*current)() = nullptr;
+  // The process-wide background-mode flag.
   bool (*background_mode)() = nullptr;
-  // True when a default context exists and ctx is another one.
+  // GCTX::not_default: a default context exists and ctx is another one.
   bool (*not_default)(GCTX* ctx) = nullptr;
-  // True when the context's id was drawn from the context manager.
+  // The context's id was drawn from the context manager.
   bool (*generated_id)(GCTX* ctx) = nullptr;
-  bool (*is_app_server)(GCTX* ctx) = nullptr;
-  // Adds the text to the session's reply and sends it with status -139.
-  void (*appsrv_error_reply)(GCTX* ctx, const char* text) = nullptr;
-  void (*drop_app_server)(GCTX* ctx) = nullptr;
-  // An error line of the context's error log (format "%s").
+  bool (*is_app_server)(GCTX* ctx) = nullptr;  // GCTX::is_app_server
+  // APPSRV_CTX::answer_and_drop: adds the text to the session's reply and
+  // sends it with status -139.
+  void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
+  void (*appsrv_release)(GCTX* ctx) = nullptr;  // GCTX::appsrv_release
+  // flwmtr_error on the context's log sink with the format "%s".
   void (*error_log)(GCTX* ctx, const char* text) = nullptr;
-  // Removes the context from the server's context table and destroys it.
-  void (*drop_context)(GCTX* ctx) = nullptr;
-  // Teardown steps: the runtime's fatal stop, the context's record and file
-  // locks, the context's open application.
-  void (*rt_fatal_stop)(GCTX* ctx) = nullptr;
-  void (*ctx_locks_release)(GCTX* ctx) = nullptr;
-  void (*app_close_ctx)(GCTX* ctx) = nullptr;
-  // Every lock of the process in the shared lock file, and the lock files.
-  void (*lock_file_release_all)() = nullptr;
+  // CTX_MGR::delete_context: out of the server's context table, destroyed.
+  void (*delete_context)(GCTX* ctx) = nullptr;
+  // Teardown steps: RT::emergency_close of the context's runtime, lock_detach
+  // of its record and file locks, app_close of its open application.
+  void (*emergency_close)(GCTX* ctx) = nullptr;
+  void (*lock_detach)(GCTX* ctx) = nullptr;
+  void (*app_close)(GCTX* ctx) = nullptr;
+  // lockfile_stop: every lock of the process in the shared lock file, and
+  // the lock files closed.
+  void (*lockfile_stop)() = nullptr;
   void (*engine_cleanup)() = nullptr;
-  // The calling thread's newest window id (0: none), and closing the current one.
+  // win_last_id: the calling thread's newest window (0: none); win_close(0)
+  // closes the current one.
   int32_t (*win_last_id)() = nullptr;
   void (*win_close_current)() = nullptr;
-  // A system-modal error box showing the texts joined.
+  // sys_error_box: a system-modal error box showing the texts joined.
   void (*sys_error_box)(int count, const char* const* texts) = nullptr;
-  // Shows system message `number` as an error with the code as its number.
+  // msg_error_show: system message `number` as an error with the code.
   void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
-  // Constant-file text `number` into dest (room bytes, blank-filled, no NUL);
-  // its length.
+  // const_msg_get: constant-file text `number` into dest (at most room
+  // bytes, no NUL); its length.
   int (*const_msg_get)(char* dest, int room, int number) = nullptr;
   // Ends the process; std::exit when null.
   void (*exit_process)(int code) = nullptr;

@@ -9,7 +9,8 @@
 
 class INIT_COUNTER {
  public:
-  INIT_COUNTER() = default;
+  // Constant-initialised: usable from other objects' static construction.
+  constexpr INIT_COUNTER() = default;
   INIT_COUNTER(const INIT_COUNTER&) = delete;
   INIT_COUNTER& operator=(const INIT_COUNTER&) = delete;
 

@@ -138,7 +138,18 @@ int rqthread_create(RQTHREAD_FUNC func, void* arg, int priority) {
     table_guard g(thread_lock());
     std::shared_ptr<plat::thread> t;
     try {
-      t = std::make_shared<plat::thread>([func, arg] { func(arg); });
+      t = std::make_shared<plat::thread>([func, arg] {
+        // Work unwound to the thread's top by an interruption or a thread
+        // end skips the function's own rqthread_exit: give the slot back.
+        try {
+          func(arg);
+        } catch (const plat::thread_interrupted&) {
+          if (rqthread_self() >= 0) rqthread_exit();
+        } catch (const plat::thread_exit&) {
+          if (rqthread_self() >= 0) rqthread_exit();
+          throw;
+        }
+      });
     } catch (...) {
       t = nullptr;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/critsec.h"
 #include "platform/clock.h"
@@ -116,6 +117,13 @@ TEST(Critsec, ThreadEndingWithoutDetachLeavesItsLocks) {
     critsec_enter(&held);
     critsec_enter(&held);
   });
+  EXPECT_TRUE(free_for_others(held));
+  // Also for a thread that the platform layer did not start.
+  std::thread plain([&] {
+    thread_lock_rec_attach();
+    critsec_enter(&held);
+  });
+  plain.join();
   EXPECT_TRUE(free_for_others(held));
 }
 

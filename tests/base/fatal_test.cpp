@@ -4,6 +4,7 @@
 
 #include "base/critsec.h"
 #include "base/fatal.h"
+#include "base/init_counter.h"
 #include "base/rqthread.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -45,7 +46,7 @@ TEST_F(FatalTest, InteractiveClosesWindowsThenShowsBoxReleasesLocksAndCleansUp) 
   fake.set_windows({3, 7});
   EXPECT_EXIT(abnormal_termination("bad", 2, 1), ::testing::ExitedWithCode(1),
               "fake: win_close 7\nfake: win_close 3\nfake: box: ABNORMAL TERMINATION: bad, ERROR CODE=2\n"
-              "fake: lock_file_release_all\nfake: engine_cleanup\n");
+              "fake: lockfile_stop\nfake: engine_cleanup\n");
 }
 
 TEST_F(FatalTest, InteractiveWithoutEndSwitchLeavesLockFileToCleanup) {
@@ -60,7 +61,7 @@ TEST_F(FatalTest, InteractiveNullMessageShowsNoBox) {
 TEST_F(FatalTest, InteractiveTextAndMessageForms) {
   fake.set_windows({4});
   EXPECT_EXIT(abnormal_termination_text(&main_ctx.win, "gone"), ::testing::ExitedWithCode(1),
-              "^fake: box: ABNORMAL TERMINATION: gone\nfake: lock_file_release_all\n$");
+              "^fake: box: ABNORMAL TERMINATION: gone\nfake: lockfile_stop\n$");
   EXPECT_EXIT(abnormal_termination_msg(&main_ctx.win, 42, 9), ::testing::ExitedWithCode(100),
               "^fake: msg_error_show 42 9 E\nfake: engine_cleanup\n$");
 }
@@ -71,10 +72,10 @@ TEST_F(FatalTest, BackgroundDefaultContextLogsAndEndsProcess) {
   fake.set_background(true);
   FAKE_FATAL::set_current(&main_ctx);
   EXPECT_EXIT(abnormal_termination("Out of memory", 0, 1), ::testing::ExitedWithCode(1),
-              "^fake: log main: ABNORMAL TERMINATION: Out of memory \\(0\\)\nfake: lock_file_release_all\n"
+              "^fake: log main: ABNORMAL TERMINATION: Out of memory \\(0\\)\nfake: lockfile_stop\n"
               "fake: engine_cleanup\n$");
   EXPECT_EXIT(abnormal_termination_text(&main_ctx.win, "x"), ::testing::ExitedWithCode(1),
-              "^fake: log main: ABNORMAL TERMINATION: x\nfake: lock_file_release_all\n$");
+              "^fake: log main: ABNORMAL TERMINATION: x\nfake: lockfile_stop\n$");
 }
 
 TEST_F(FatalTest, LongMessageIsCutToTheReportBuffer) {
@@ -112,8 +113,8 @@ TEST_F(SessionTest, SwitchClearReturnsAfterReplyAndTeardownRunsOnce) {
   abnormal_termination("again", 0, 0);
   FAKE_FATAL::set_current(&main_ctx);
   std::vector<std::string> expected = {
-      "rt_fatal_stop s1",    "ctx_locks_release s1",   "app_close_ctx s1",   "reply s1: broken (12)",
-      "drop_app_server s1",  "reply s1: again",        "drop_app_server s1",
+      "emergency_close s1",    "lock_detach s1",   "app_close s1",   "reply s1: broken (12)",
+      "appsrv_release s1",  "reply s1: again",        "appsrv_release s1",
   };
   EXPECT_EQ(fake.calls(), expected);
 }
@@ -137,8 +138,8 @@ TEST_F(SessionTest, GeneratedIdReportsInCallersContextAndTearsBothDown) {
   FAKE_FATAL::set_current(&main_ctx);
   auto calls = fake.calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "rt_fatal_stop made");
-  EXPECT_TRUE(fake.called("rt_fatal_stop caller"));
+  EXPECT_EQ(calls.front(), "emergency_close made");
+  EXPECT_TRUE(fake.called("emergency_close caller"));
   EXPECT_EQ(calls.back(), "log caller: bad (1)");
 }
 
@@ -187,9 +188,30 @@ TEST_F(SessionTest, EndSwitchEndsOnlyTheSessionThreadAndReleasesItsLocks) {
   EXPECT_EQ(rqthread_count(), before);
   EXPECT_FALSE(after);
   EXPECT_TRUE(fake.called("reply s5: session broke (5)"));
-  EXPECT_TRUE(fake.called("drop_context s5"));
+  EXPECT_TRUE(fake.called("delete_context s5"));
   EXPECT_EQ(rqthread_thread_id(failing), 0u);
   rqthread_trm();
+}
+
+TEST_F(SessionTest, GuardsUnwindingAfterTheLocksWereLeftDoNotLeaveAgain) {
+  static CRITSEC lock;
+  static FAKE_CTX session("s8");
+  plat::thread t([] {
+    thread_lock_rec_attach();
+    FAKE_FATAL::set_current(&session);
+    CS_GUARD g(&lock);
+    g.enter();
+    g.enter();
+    abnormal_termination("x", 0, 1);
+  });
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(t.exit_code(), FATAL_SESSION_EXIT_CODE);
+  plat::thread other([] {
+    critsec_enter(&lock);
+    EXPECT_EQ(lock.recursion(), 1);
+    critsec_leave(&lock);
+  });
+  EXPECT_TRUE(other.join(5000));
 }
 
 TEST_F(SessionTest, SessionExitCodeIsNonZero) {

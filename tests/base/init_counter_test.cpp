@@ -12,29 +12,35 @@ namespace {
 
 TEST(InitCounter, SecondBeginWaitsUntilFirstUserUnlocks) {
   INIT_COUNTER counter;
-  std::atomic<int> results[2] = {-1, -1};
-  std::atomic<bool> unlocked{false};
-  std::atomic<bool> second_returned_before_unlock{false};
-  plat::event first_in(plat::event::manual_reset);
-  // Whichever thread gets 1 holds the lock for a while before unlocking.
-  auto user = [&](int i) {
+  std::atomic<int> arrived{0}, returned{0}, ones{0};
+  std::atomic<bool> unlocked{false}, early_return{false};
+  plat::event first_in(plat::event::manual_reset), finish(plat::event::manual_reset);
+  auto user = [&] {
+    ++arrived;
     int r = counter.begin(true);
-    results[i] = r;
+    ++returned;
     if (r == 1) {
+      ++ones;
       first_in.set();
-      plat::sleep_ms(30);
+      finish.wait();  // the set-up takes until the test lets it finish
       unlocked = true;
       counter.unlock();
     } else if (!unlocked) {
-      second_returned_before_unlock = true;
+      early_return = true;
     }
   };
-  plat::thread a([&] { user(0); });
-  plat::thread b([&] { user(1); });
+  plat::thread a(user);
+  plat::thread b(user);
+  ASSERT_TRUE(first_in.wait(5000));
+  while (arrived < 2) plat::sleep_ms(1);
+  plat::sleep_ms(20);
+  EXPECT_EQ(returned, 1);  // the second user still waits in begin
+  finish.set();
   ASSERT_TRUE(a.join(5000));
   ASSERT_TRUE(b.join(5000));
-  EXPECT_EQ(results[0] + results[1], 1);
-  EXPECT_FALSE(second_returned_before_unlock);
+  EXPECT_EQ(ones, 1);
+  EXPECT_EQ(returned, 2);
+  EXPECT_FALSE(early_return);
   EXPECT_EQ(counter.count(), 2);
 }
 
@@ -140,4 +146,15 @@ TEST(CsGuard, LeavesOnException) {
   EXPECT_TRUE(free_for_others(lock));
 }
 
+}  // namespace
+
+namespace {
+// A process-wide counter is ready before any dynamic initialisation.
+constinit INIT_COUNTER g_static_counter;
+
+TEST(InitCounter, StaticCounterIsConstantInitialised) {
+  EXPECT_EQ(g_static_counter.begin(true), 1);
+  g_static_counter.unlock();
+  EXPECT_EQ(g_static_counter.release(true), 1);
+}
 }  // namespace

@@ -19,17 +19,17 @@ FATAL_SERVICES fake_services() {
   s.not_default = [](GCTX* c) { return fake().default_exists_ && !FAKE_CTX::of(c)->is_default; };
   s.generated_id = [](GCTX* c) { return FAKE_CTX::of(c)->generated_id; };
   s.is_app_server = [](GCTX* c) { return FAKE_CTX::of(c)->app_server; };
-  s.appsrv_error_reply = [](GCTX* c, const char* t) { fake().record("reply " + name_of(c) + ": " + t); };
-  s.drop_app_server = [](GCTX* c) { fake().record("drop_app_server " + name_of(c)); };
+  s.answer_and_drop = [](GCTX* c, const char* t) { fake().record("reply " + name_of(c) + ": " + t); };
+  s.appsrv_release = [](GCTX* c) { fake().record("appsrv_release " + name_of(c)); };
   s.error_log = [](GCTX* c, const char* t) { fake().record("log " + name_of(c) + ": " + t); };
-  s.drop_context = [](GCTX* c) { fake().record("drop_context " + name_of(c)); };
-  s.rt_fatal_stop = [](GCTX* c) { fake().record("rt_fatal_stop " + name_of(c)); };
-  s.ctx_locks_release = [](GCTX* c) {
-    fake().record("ctx_locks_release " + name_of(c));
+  s.delete_context = [](GCTX* c) { fake().record("delete_context " + name_of(c)); };
+  s.emergency_close = [](GCTX* c) { fake().record("emergency_close " + name_of(c)); };
+  s.lock_detach = [](GCTX* c) {
+    fake().record("lock_detach " + name_of(c));
     throw 1;  // a failing step must not stop the next one
   };
-  s.app_close_ctx = [](GCTX* c) { fake().record("app_close_ctx " + name_of(c)); };
-  s.lock_file_release_all = [] { fake().record("lock_file_release_all"); };
+  s.app_close = [](GCTX* c) { fake().record("app_close " + name_of(c)); };
+  s.lockfile_stop = [] { fake().record("lockfile_stop"); };
   s.engine_cleanup = [] { fake().record("engine_cleanup"); };
   s.win_last_id = []() -> int32_t { return fake().windows_.empty() ? 0 : fake().windows_.back(); };
   s.win_close_current = [] {
