@@ -1,0 +1,185 @@
+// Decimal numbers: the 20-byte NUM_TYPE and its numeric working context.
+//
+// Layout (stored and exchanged byte for byte):
+//   short form:    byte 0 = 0xFF, bytes 1-4 = signed 32-bit integer, little-endian.
+//   expanded form: byte 0 = sign (bit 7) | exponent E (bits 0-6); bytes 1-19 are
+//                  base-100 digits, most significant first; digit byte k is worth
+//                  100^(E - 64 - k). Zero is twenty zero bytes; a non-zero number
+//                  has a non-zero digit byte 1.
+// Precision: 9 digit bytes (18 decimal digits), or 19 (38 digits) when the
+// environment's "XXLNumericSize" is on. Digits below the precision are cut.
+//
+// Results whose exponent falls below 1 become zero; results whose exponent
+// would pass 126 become the overflow value (num_is_overflow), which
+// formatters show as a field of "*". Arithmetic on an overflow operand gives
+// the overflow value again.
+//
+// Nothing here allocates or throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class GCTX;
+struct FLD_DEF;
+struct PIC_INFO;
+
+struct alignas(4) NUM_TYPE {
+  uint8_t b[20];
+};
+static_assert(sizeof(NUM_TYPE) == 20);
+
+constexpr int NUM_SIZE = 20;
+constexpr int NUM_PREC_STD = 9;    // digit bytes without XXLNumericSize
+constexpr int NUM_PREC_XXL = 19;   // digit bytes with it
+constexpr uint8_t NUM_SHORT = 0xFF;
+constexpr int NUM_EXP_MIN = 1;     // exponent range of produced numbers
+constexpr int NUM_EXP_MAX = 126;
+
+// ---- the short form ----
+
+inline bool num_is_short(const NUM_TYPE& n) { return n.b[0] == NUM_SHORT; }
+inline int32_t num_short_value(const NUM_TYPE& n) {
+  uint32_t u;  // bytes 1-4, little-endian (the host order: see num.cpp)
+  std::memcpy(&u, n.b + 1, 4);
+  return static_cast<int32_t>(u);
+}
+// n = v in the short form (bytes 5-19 zero).
+inline NUM_TYPE& num_from_int(NUM_TYPE& n, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  std::memset(n.b, 0, sizeof n.b);
+  n.b[0] = NUM_SHORT;
+  std::memcpy(n.b + 1, &u, 4);
+  return n;
+}
+
+// ---- byte codec ----
+
+// Reads a number from stored bytes; false (out cleared) when fewer than 20 bytes are given.
+bool num_read(NUM_TYPE& out, const void* data, std::size_t len);
+// Writes the 20 bytes; false when the room is smaller.
+bool num_write(const NUM_TYPE& n, void* out, std::size_t room);
+
+// ---- free functions ----
+
+NUM_TYPE& num_clear(NUM_TYPE& n);
+NUM_TYPE& num_copy(NUM_TYPE& dst, const NUM_TYPE& src);
+void num_expand(NUM_TYPE& n);
+void num_from_uint(NUM_TYPE& n, uint32_t v);
+uint32_t num_to_uint(const NUM_TYPE& n);
+// prec: digit bytes in force (NUM_CTX::prec()).
+int32_t num_to_long(const NUM_TYPE& n, int prec);
+int num_is_negative(const NUM_TYPE& n);
+int num_is_zero(const NUM_TYPE& n);
+void num_abs(NUM_TYPE& n);
+void num_neg(NUM_TYPE& n);
+int num_cmp(const NUM_TYPE& a, const NUM_TYPE& b, int prec);
+void num_trunc(NUM_TYPE& n, int decimals, int prec);
+void num_keep_int_digits(NUM_TYPE& n, int a, int prec);
+
+// The overflow value: exponent byte 0x7F with digit byte 1 = 0xFF, which no
+// number has.
+NUM_TYPE& num_set_overflow(NUM_TYPE& n);
+inline int num_is_overflow(const NUM_TYPE& n) { return n.b[0] == 0x7F && n.b[1] == 0xFF; }
+
+// ---- double conversion through the storage layer ----
+
+// The storage conversion of the 8-byte floating field: the data layer
+// installs its field conversions at start-up. to_storage turns the NUM_TYPE
+// at `in` into the 8 stored bytes at `out`; from_storage turns the 8 bytes
+// at `in` into the NUM_TYPE at `out`. Without them the numeric context
+// converts directly (correctly rounded to double; shortest exact text back).
+using num_fld_to_storage_fn = int (*)(const FLD_DEF* field, void* out, const void* in);
+using num_fld_from_storage_fn = int (*)(const FLD_DEF* field, const void* in, void* out);
+void num_storage_conv_set(num_fld_to_storage_fn to, num_fld_from_storage_fn from);
+
+// ---- the numeric working context ----
+
+class NUM_CTX {
+ public:
+  explicit NUM_CTX(GCTX* owner = nullptr);
+
+  // Reads "XXLNumericSize" again (the owner calls it when its environment changes).
+  void settings_load();
+  int prec() const { return prec_; }
+  GCTX* owner() const { return owner_; }
+  // The 8-byte floating field record that the double conversions pass on.
+  void float_field_set(const FLD_DEF* field) { float_field_ = field; }
+
+  // The integer fast paths are inline; the digit work is not.
+  void add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_add(x) && fits_add(y)) {
+        num_from_int(res, x + y);
+        return;
+      }
+    }
+    addsub(res, a, b, false);
+  }
+  void sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_add(x) && fits_add(y)) {
+        num_from_int(res, x - y);
+        return;
+      }
+    }
+    addsub(res, a, b, true);
+  }
+  void mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_mul(x) && fits_mul(y)) {
+        num_from_int(res, x * y);
+        return;
+      }
+    }
+    mul_digits(res, a, b);
+  }
+  void divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
+  void mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
+  void round(NUM_TYPE& n, int decimals);
+  void round_int(NUM_TYPE& n, int a);
+
+  void from_int64(NUM_TYPE& out, uint32_t low, int32_t high);
+  void to_int64(uint32_t* low, int32_t* high, const NUM_TYPE& n);
+  void to_double(double* out, const NUM_TYPE& n);
+  void from_double(NUM_TYPE& out, double v);
+  void to_double_exact(double* out, const NUM_TYPE& n);
+  void digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const;
+
+  // ---- display text (valtext.cpp) ----
+  // Formats n under the numeric picture text (NUL-terminated; null or
+  // empty: dst_len digits), dst serving as its mask; returns the length used.
+  int to_text(char* dst, int32_t dst_len, const NUM_TYPE& n, const char* picture);
+  // Formats n through a parsed numeric picture; dst holds the picture's mask
+  // when the picture has literal positions. A display longer than dst_len,
+  // a number too wide for its digits and the overflow value give "*"; a zero
+  // under "Z" the zero character. Positions of dst past the display become
+  // blanks. Returns the display length (dst_len when it did not fit).
+  int to_text_rec(char* dst, int32_t dst_len, const NUM_TYPE& n, const PIC_INFO& pic);
+  // Formats n with a picture built from its digits ("0" for zero).
+  int to_text_auto(const NUM_TYPE& n, char* dst, int32_t len);
+  // Digits, the decimal separator and "-" (anywhere) of len bytes into an
+  // expanded number; other characters are ignored. Returns its exponent byte.
+  uint8_t from_digits(NUM_TYPE& out, const char* text, int32_t len);
+  // Display text (len bytes) under a numeric picture (null or empty: every
+  // character is read, no sign text looked for) into a number.
+  void from_text(NUM_TYPE& out, const char* text, int32_t len, const char* picture);
+
+ private:
+  // |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
+  static bool fits_add(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
+  static bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
+  void addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract);
+  void mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
+
+  GCTX* owner_;
+  uint8_t ea_ = 0;       // scratch of add and sub: operand exponents and their difference
+  uint8_t eb_ = 0;
+  int32_t ediff_ = 0;
+  int prec_ = NUM_PREC_STD;
+  const FLD_DEF* float_field_ = nullptr;
+};
