@@ -26,6 +26,7 @@ namespace plat {
 namespace detail {
 struct thread_state {
   uint32_t tid = 0;
+  bool managed = false;
   // Guarded by g_sync.
   bool interrupt = false;
   int suspend = 0;
@@ -161,6 +162,8 @@ int wait_any(event* const* events, std::size_t count, int32_t timeout_ms) {
 
 uint32_t current_thread_id() { return self_state().tid; }
 
+bool current_thread_managed() { return self_state().managed; }
+
 void interruption_point() {
   thread_state& self = self_state();
   std::unique_lock<std::mutex> lk(g_sync);
@@ -180,6 +183,7 @@ bool set_thread_priority(uint32_t thread_id, priority level) {
 }
 
 thread::thread(std::function<void()> body) : state_(std::make_shared<thread_state>()) {
+  state_->managed = true;
   // The new thread reports its id before the constructor returns.
   std::mutex started_mutex;
   std::condition_variable started_cv;
