@@ -12,9 +12,10 @@ static_assert(std::endian::native == std::endian::little, "digit loads assume a 
 
 namespace {
 
-// Digit work happens on top-aligned limbs of four digit bytes each (base 10^8):
-// limb 0 holds digit bytes 1-4, limb 1 bytes 5-8 and so on; the pairs after
-// the precision are zero. 9 digit bytes use 3 limbs, 19 use 5.
+// Multiplication and division take the digit bytes apart into top-aligned
+// limbs of four digit bytes each (base 10^8): limb 0 holds digit bytes 1-4,
+// limb 1 bytes 5-8 and so on; the pairs after the precision are zero. 9 digit
+// bytes use 3 limbs, 19 use 5.
 constexpr uint32_t LB = 100000000u;
 constexpr uint32_t P100[5] = {1u, 100u, 10000u, 1000000u, 100000000u};
 constexpr uint32_t TOP_PAIR = 1000000u;  // a limb below this has a zero first pair
@@ -63,27 +64,6 @@ template <int P>
 inline void cut(uint32_t* l) {
   constexpr int pad = 4 * limbs<P>() - P;
   l[limbs<P>() - 1] -= l[limbs<P>() - 1] % P100[pad];
-}
-
-// Shift right by 4q + R pairs within N limbs (pairs falling off the end are lost).
-template <int N, int R>
-inline void shr_fixed(uint32_t* l, int q) {
-  for (int k = N - 1; k >= 0; --k) {
-    const int s = k - q;
-    uint32_t v = s >= 0 ? l[s] / P100[R] : 0u;
-    if (R != 0 && s >= 1) v += (l[s - 1] % P100[R]) * P100[4 - R];
-    l[k] = v;
-  }
-}
-template <int N>
-inline void shr_pairs(uint32_t* l, int d) {
-  const int q = d >> 2;
-  switch (d & 3) {
-    case 0: shr_fixed<N, 0>(l, q); break;
-    case 1: shr_fixed<N, 1>(l, q); break;
-    case 2: shr_fixed<N, 2>(l, q); break;
-    default: shr_fixed<N, 3>(l, q); break;
-  }
 }
 
 // Shift left by 4q + R pairs within N limbs, zero pairs coming in at the end.
@@ -158,13 +138,12 @@ inline bool load(const NUM_TYPE& n, WORK<P>& w) {
 
 inline void set_short_zero(NUM_TYPE& r) { num_from_int(r, 0); }
 
-// Stores a normalised result; exponents out of range give zero (too small) or
-// the overflow value (too large).
+// Stores a normalised product; exponents out of range give the short zero
+// (too small) or the overflow value (too large).
 template <int P>
-inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l, bool short_zero) {
+inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l) {
   if (e < NUM_EXP_MIN) [[unlikely]] {
-    if (short_zero) set_short_zero(r);
-    else num_clear(r);
+    set_short_zero(r);
     return;
   }
   if (e > NUM_EXP_MAX) [[unlikely]] {
@@ -175,172 +154,356 @@ inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l, bool short_ze
   digits_store<P>(r.b, l);
 }
 
-inline bool fits30(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
-inline bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
+// Addition and subtraction work on the digit bytes themselves, eight or
+// sixteen at a time: the digit bytes are loaded most significant first into
+// 128-bit words (9 digit bytes: one word, 19: two), so that a shift by d digit
+// bytes is a shift by 8d bits and the binary carries run in digit order. A
+// base-100 carry is a binary carry out of a byte once every byte of one
+// operand is biased by 156 (256 - 100); the bytes that did not carry drop the
+// bias again.
+using u128 = unsigned __int128;
+
+constexpr u128 bytes_rep(uint8_t v) {
+  u128 r = 0;
+  for (int i = 0; i < 16; ++i) r = r << 8 | v;
+  return r;
+}
+constexpr u128 BIAS = bytes_rep(156);
+constexpr u128 HIGH_BITS = bytes_rep(0x80);
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return __builtin_bswap64(x);
+}
+inline void store_be64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+template <int P>
+struct LANES {
+  static constexpr int W = P > 16 ? 2 : 1;
+  u128 w[W];  // w[0] most significant
+};
+
+template <int P>
+inline void lanes_load(const uint8_t* b, LANES<P>& x) {
+  const u128 top = static_cast<u128>(load_be64(b + 1)) << 64;
+  if constexpr (P == NUM_PREC_STD) {
+    x.w[0] = top | static_cast<u128>(static_cast<uint64_t>(b[9]) << 56);
+  } else {
+    x.w[0] = top | load_be64(b + 9);
+    x.w[1] = static_cast<u128>(static_cast<uint64_t>(b[17]) << 56 | static_cast<uint64_t>(b[18]) << 48 |
+                               static_cast<uint64_t>(b[19]) << 40) << 64;
+  }
+}
+
+template <int P>
+inline void lanes_store(uint8_t* b, const LANES<P>& x) {
+  store_be64(b + 1, static_cast<uint64_t>(x.w[0] >> 64));
+  if constexpr (P == NUM_PREC_STD) {
+    const uint64_t low = static_cast<uint64_t>(x.w[0]);
+    b[9] = static_cast<uint8_t>(low >> 56);
+    std::memset(b + 10, 0, 10);
+  } else {
+    store_be64(b + 9, static_cast<uint64_t>(x.w[0]));
+    const uint64_t t = static_cast<uint64_t>(x.w[1] >> 64);
+    b[17] = static_cast<uint8_t>(t >> 56);
+    b[18] = static_cast<uint8_t>(t >> 48);
+    b[19] = static_cast<uint8_t>(t >> 40);
+  }
+}
+
+// Keeps the first P digit bytes.
+template <int P>
+inline void lanes_cut(LANES<P>& x) {
+  if constexpr (P == NUM_PREC_STD) x.w[0] &= ~static_cast<u128>(0) << 56;
+  else x.w[1] &= ~static_cast<u128>(0) << 104;
+}
+
+template <int P>
+inline bool lanes_zero(const LANES<P>& x) {
+  u128 o = 0;
+  for (int k = 0; k < LANES<P>::W; ++k) o |= x.w[k];
+  return o == 0;
+}
+
+template <int P>
+inline int lanes_cmp(const LANES<P>& x, const LANES<P>& y) {
+  for (int k = 0; k < LANES<P>::W; ++k)
+    if (x.w[k] != y.w[k]) return x.w[k] < y.w[k] ? -1 : 1;
+  return 0;
+}
+
+inline int clz128(u128 v) {
+  const auto hi = static_cast<uint64_t>(v >> 64);
+  return hi ? __builtin_clzll(hi) : 64 + __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+// Leading zero bytes of a non-zero value.
+template <int P>
+inline int lanes_lead_zero(const LANES<P>& x) {
+  int n = 0;
+  for (int k = 0; k < LANES<P>::W; ++k) {
+    if (x.w[k] != 0) return n + clz128(x.w[k]) / 8;
+    n += 16;
+  }
+  return n;
+}
+
+template <int P>
+inline void lanes_shr(LANES<P>& x, int nbytes) {
+  constexpr int W = LANES<P>::W;
+  const int bits = 8 * nbytes, q = bits / 128, r = bits % 128;
+  for (int k = W - 1; k >= 0; --k) {
+    const int s = k - q;
+    u128 v = s >= 0 ? x.w[s] >> r : 0;
+    if (r != 0 && s >= 1) v |= x.w[s - 1] << (128 - r);
+    x.w[k] = v;
+  }
+}
+
+template <int P>
+inline void lanes_shl(LANES<P>& x, int nbytes) {
+  constexpr int W = LANES<P>::W;
+  const int bits = 8 * nbytes, q = bits / 128, r = bits % 128;
+  for (int k = 0; k < W; ++k) {
+    const int s = k + q;
+    u128 v = s < W ? x.w[s] << r : 0;
+    if (r != 0 && s + 1 < W) v |= x.w[s + 1] >> (128 - r);
+    x.w[k] = v;
+  }
+}
+
+// r = x + y in base 100 per byte; returns the carry out of the first byte.
+template <int P>
+inline bool lanes_add(LANES<P>& r, const LANES<P>& x, const LANES<P>& y) {
+  bool carry = false;
+  for (int k = LANES<P>::W - 1; k >= 0; --k) {
+    const u128 t = x.w[k] + BIAS;
+    u128 s;
+    bool c = __builtin_add_overflow(t, y.w[k], &s);
+    c |= __builtin_add_overflow(s, static_cast<u128>(carry), &s);
+    const u128 carried = ((t & y.w[k]) | ((t | y.w[k]) & ~s)) & HIGH_BITS;
+    r.w[k] = s - ((~carried & HIGH_BITS) >> 7) * 156;
+    carry = c;
+  }
+  return carry;
+}
+
+// r = x - y in base 100 per byte (x >= y).
+template <int P>
+inline void lanes_sub(LANES<P>& r, const LANES<P>& x, const LANES<P>& y) {
+  bool borrow = false;
+  for (int k = LANES<P>::W - 1; k >= 0; --k) {
+    u128 d;
+    bool b = __builtin_sub_overflow(x.w[k], y.w[k], &d);
+    b |= __builtin_sub_overflow(d, static_cast<u128>(borrow), &d);
+    const u128 borrowed = ((~x.w[k] & y.w[k]) | ((~x.w[k] | y.w[k]) & d)) & HIGH_BITS;
+    r.w[k] = d - (borrowed >> 7) * 156;
+    borrow = b;
+  }
+}
+
+template <int P>
+struct SUMMAND {
+  LANES<P> m;
+  int e;
+  bool neg;
+};
+
+// False when the number is zero; a first digit byte of 0 is normalised away.
+template <int P>
+inline bool summand_load(const NUM_TYPE& n, SUMMAND<P>& x) {
+  if (n.b[0] == 0) return false;
+  x.neg = (n.b[0] & 0x80) != 0;
+  x.e = n.b[0] & 0x7F;
+  lanes_load<P>(n.b, x.m);
+  if (n.b[1] == 0) [[unlikely]] {
+    if (lanes_zero<P>(x.m)) return false;
+    const int z = lanes_lead_zero<P>(x.m);
+    lanes_shl<P>(x.m, z);
+    x.e -= z;
+  }
+  return true;
+}
+
+template <int P>
+inline void summand_store(NUM_TYPE& r, bool neg, int e, const LANES<P>& m) {
+  if (e < NUM_EXP_MIN) [[unlikely]] {
+    num_clear(r);
+    return;
+  }
+  if (e > NUM_EXP_MAX) [[unlikely]] {
+    num_set_overflow(r);
+    return;
+  }
+  r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+  lanes_store<P>(r.b, m);
+}
 
 // Signed addition of expanded operands; b's sign is flipped for subtraction.
 template <int P>
 void addsub_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool subtract) {
-  constexpr int N = limbs<P>();
-  WORK<P> x, y;
-  const bool za = !load<P>(a, x);
-  const bool zb = !load<P>(b, y);
+  SUMMAND<P> x, y;
+  const bool za = !summand_load<P>(a, x);
+  const bool zb = !summand_load<P>(b, y);
   if (zb) {
     if (za) num_clear(res);
-    else store<P>(res, x.neg, x.e, x.l, false);
+    else summand_store<P>(res, x.neg, x.e, x.m);
     return;
   }
   y.neg ^= subtract;
   if (za) {
-    store<P>(res, y.neg, y.e, y.l, false);
+    summand_store<P>(res, y.neg, y.e, y.m);
     return;
   }
   // Larger magnitude first.
-  if (x.e < y.e || (x.e == y.e && limbs_cmp<N>(x.l, y.l) < 0)) std::swap(x, y);
+  if (x.e < y.e || (x.e == y.e && lanes_cmp<P>(x.m, y.m) < 0)) std::swap(x, y);
   const int d = x.e - y.e;
   if (d >= P) {
-    store<P>(res, x.neg, x.e, x.l, false);
+    summand_store<P>(res, x.neg, x.e, x.m);
     return;
   }
   if (d > 0) {
-    shr_pairs<N>(y.l, d);
-    cut<P>(y.l);
+    lanes_shr<P>(y.m, d);
+    lanes_cut<P>(y.m);
   }
-  uint32_t r[N];
+  LANES<P> r;
   int e = x.e;
   if (x.neg == y.neg) {
-    uint32_t c = 0;
-    for (int k = N - 1; k >= 0; --k) {
-      uint32_t s = x.l[k] + y.l[k] + c;
-      c = s >= LB;
-      r[k] = s - (c ? LB : 0u);
-    }
-    if (c) {
-      shr_fixed<N, 1>(r, 0);
-      r[0] += TOP_PAIR;
-      cut<P>(r);
+    if (lanes_add<P>(r, x.m, y.m)) {
+      lanes_shr<P>(r, 1);
+      r.w[0] |= static_cast<u128>(1) << 120;
+      lanes_cut<P>(r);
       ++e;
     }
   } else {
-    uint32_t borrow = 0;
-    for (int k = N - 1; k >= 0; --k) {
-      const uint32_t sub = y.l[k] + borrow;
-      borrow = x.l[k] < sub;
-      r[k] = x.l[k] + (borrow ? LB : 0u) - sub;
-    }
-    if (all_zero<N>(r)) {
+    lanes_sub<P>(r, x.m, y.m);
+    if (lanes_zero<P>(r)) {
       num_clear(res);
       return;
     }
-    if (r[0] < TOP_PAIR) {
-      const int z = lead_zero_pairs<N>(r);
-      shl_pairs<N>(r, z);
+    const int z = lanes_lead_zero<P>(r);
+    if (z != 0) {
+      lanes_shl<P>(r, z);
       e -= z;
     }
   }
-  store<P>(res, x.neg, e, r, false);
+  summand_store<P>(res, x.neg, e, r);
 }
 
+// Division works on the digits as binary integers: the dividend's digits
+// times a power of 100 divided by the divisor's digits, in 64-bit limbs. The
+// quotient is exactly the one that base-100 long division gives.
+
+// (hi:lo) / d for hi < d; a violated precondition (damaged digits) gives an
+// all-ones quotient instead of a fault.
+inline uint64_t div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* rem) {
+  if (hi >= d) [[unlikely]] {
+    *rem = 0;
+    return ~uint64_t{0};
+  }
+#if defined(__x86_64__)
+  uint64_t q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+  *rem = r;
+  return q;
+#else
+  const u128 n = static_cast<u128>(hi) << 64 | lo;
+  *rem = static_cast<uint64_t>(n % d);
+  return static_cast<uint64_t>(n / d);
+#endif
+}
+
+constexpr uint64_t E8 = 100000000ull;
+constexpr uint64_t E16 = 10000000000000000ull;
+constexpr uint64_t E18 = 1000000000000000000ull;
+constexpr uint64_t E19 = 10000000000000000000ull;
+
+// An integer below 10^18 as 9 digit bytes.
+inline void pairs9_store(uint8_t* p, uint64_t v) {
+  const uint64_t top = v / E16, rest = v % E16;
+  p[0] = static_cast<uint8_t>(top);
+  limb_store(p + 1, static_cast<uint32_t>(rest / E8));
+  limb_store(p + 5, static_cast<uint32_t>(rest % E8));
+}
+
+// The digit bytes of a loaded operand as an integer of P pairs.
 template <int P>
-void mul_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
-  constexpr int N = limbs<P>();
-  WORK<P> x, y;
-  if (!load<P>(a, x) || !load<P>(b, y)) {
-    set_short_zero(res);
-    return;
-  }
-  int la = N, lb = N;
-  while (x.l[la - 1] == 0) --la;
-  while (y.l[lb - 1] == 0) --lb;
-  // Product of the two fractions: limb k of acc is worth 10^(-8(k+1)).
-  uint64_t acc[2 * N + 1] = {};
-  for (int i = 0; i < la; ++i) {
-    const uint64_t xi = x.l[i];
-    for (int j = 0; j < lb; ++j) acc[i + j + 1] += xi * y.l[j];
-  }
-  for (int k = la + lb - 1; k >= 1; --k) {
-    acc[k - 1] += acc[k] / LB;
-    acc[k] %= LB;
-  }
-  uint32_t r[N];
-  int e = x.e + y.e - 64;
-  if (acc[0] >= TOP_PAIR) {
-    for (int k = 0; k < N; ++k) r[k] = static_cast<uint32_t>(acc[k]);
+inline auto digits_value(const uint32_t* l) {
+  const uint64_t head = static_cast<uint64_t>(l[0]) * E8 + l[1];
+  if constexpr (P == NUM_PREC_STD) {
+    return head * 100u + l[2] / TOP_PAIR;
   } else {
-    for (int k = 0; k < N; ++k)
-      r[k] = static_cast<uint32_t>((acc[k] % TOP_PAIR) * 100u + acc[k + 1] / TOP_PAIR);
-    --e;
+    const uint64_t mid = static_cast<uint64_t>(l[2]) * E8 + l[3];
+    return static_cast<u128>(head) * (static_cast<u128>(E16) * 1000000u) + static_cast<u128>(mid) * 1000000u +
+           l[4] / 100u;
   }
-  cut<P>(r);
-  store<P>(res, x.neg != y.neg, e, r, true);
 }
 
-// q (lu - m + 1 limbs) = u (lu limbs) / v (m limbs, v[0] != 0), base 10^8,
-// all most significant first.
-template <int MAXU>
-void limbs_div(const uint32_t* u_in, int lu, const uint32_t* v_in, int m, uint32_t* q) {
-  if (m == 1) {
-    const uint64_t v = v_in[0];
+// q = u / v: u of 4 limbs, v of 2 limbs, least significant first; q gets 3 limbs.
+inline void div256by128(const uint64_t* u, uint64_t v_lo, uint64_t v_hi, uint64_t* q) {
+  if (v_hi == 0) {
     uint64_t r = 0;
-    for (int k = 0; k < lu; ++k) {
-      r = r * LB + u_in[k];
-      q[k] = static_cast<uint32_t>(r / v);
-      r %= v;
+    q[2] = 0;
+    for (int j = 3; j >= 0; --j) {
+      const uint64_t qj = div128(r, u[j], v_lo, &r);
+      if (j < 3) q[j] = qj;
     }
     return;
   }
-  uint32_t u[MAXU + 1], v[MAXU];
-  uint64_t f = LB / (static_cast<uint64_t>(v_in[0]) + 1);
-  if (f == 0) f = 1;
-  uint64_t c = 0;
-  for (int i = m - 1; i >= 0; --i) {
-    const uint64_t t = v_in[i] * f + c;
-    v[i] = static_cast<uint32_t>(t % LB);
-    c = t / LB;
-  }
-  c = 0;
-  for (int i = lu - 1; i >= 0; --i) {
-    const uint64_t t = u_in[i] * f + c;
-    u[i + 1] = static_cast<uint32_t>(t % LB);
-    c = t / LB;
-  }
-  u[0] = static_cast<uint32_t>(c);
-  const uint64_t v0 = v[0], v1 = v[1];
-  if (v0 == 0) {
-    for (int j = 0; j <= lu - m; ++j) q[j] = 0;
-    return;
-  }
-  for (int j = 0; j <= lu - m; ++j) {
-    const uint64_t num = static_cast<uint64_t>(u[j]) * LB + u[j + 1];
-    uint64_t qh = num / v0, rh = num % v0;
-    for (int tries = 0; tries < 2 && (qh >= LB || qh * v1 > rh * LB + u[j + 2]); ++tries) {
-      --qh;
-      rh += v0;
-      if (rh >= LB) break;
+  const int s = __builtin_clzll(v_hi);
+  const uint64_t vn1 = s ? v_hi << s | v_lo >> (64 - s) : v_hi;
+  const uint64_t vn0 = v_lo << s;
+  uint64_t un[5];
+  un[4] = s ? u[3] >> (64 - s) : 0;
+  for (int i = 3; i >= 1; --i) un[i] = s ? u[i] << s | u[i - 1] >> (64 - s) : u[i];
+  un[0] = u[0] << s;
+  // A quotient below 2^128 leaves the top limb 0 and needs two steps only.
+  q[2] = 0;
+  for (int j = un[4] != 0 ? 2 : 1; j >= 0; --j) {
+    uint64_t qhat, rhat;
+    bool rhat_big = false;
+    if (un[j + 2] >= vn1) {
+      qhat = ~uint64_t{0};
+      const u128 r = (static_cast<u128>(un[j + 2]) << 64 | un[j + 1]) - static_cast<u128>(qhat) * vn1;
+      rhat_big = (r >> 64) != 0;
+      rhat = static_cast<uint64_t>(r);
+    } else {
+      qhat = div128(un[j + 2], un[j + 1], vn1, &rhat);
     }
-    uint64_t carry = 0;
-    int64_t borrow = 0;
-    for (int i = m - 1; i >= 0; --i) {
-      const uint64_t p = qh * v[i] + carry;
-      carry = p / LB;
-      int64_t t = static_cast<int64_t>(u[j + 1 + i]) - static_cast<int64_t>(p % LB) - borrow;
-      borrow = t < 0;
-      if (t < 0) t += LB;
-      u[j + 1 + i] = static_cast<uint32_t>(t);
+    for (int tries = 0; tries < 2 && !rhat_big; ++tries) {
+      if (static_cast<u128>(qhat) * vn0 <= (static_cast<u128>(rhat) << 64 | un[j])) break;
+      --qhat;
+      const uint64_t old = rhat;
+      rhat += vn1;
+      rhat_big = rhat < old;
     }
-    int64_t t = static_cast<int64_t>(u[j]) - static_cast<int64_t>(carry) - borrow;
-    if (t < 0) {
-      --qh;
-      uint32_t c2 = 0;
-      for (int i = m - 1; i >= 0; --i) {
-        const uint32_t s = u[j + 1 + i] + v[i] + c2;
-        c2 = s >= LB;
-        u[j + 1 + i] = s - (c2 ? LB : 0u);
-      }
-      t += c2;
+    // un[j..j+2] -= qhat * (vn1:vn0)
+    const u128 p0 = static_cast<u128>(qhat) * vn0;
+    const u128 p1 = static_cast<u128>(qhat) * vn1 + static_cast<uint64_t>(p0 >> 64);
+    uint64_t borrow = un[j] < static_cast<uint64_t>(p0);
+    un[j] -= static_cast<uint64_t>(p0);
+    const uint64_t p1lo = static_cast<uint64_t>(p1);
+    const uint64_t t1 = un[j + 1] - p1lo;
+    uint64_t b1 = un[j + 1] < p1lo;
+    b1 += t1 < borrow;
+    un[j + 1] = t1 - borrow;
+    const uint64_t p1hi = static_cast<uint64_t>(p1 >> 64);
+    const uint64_t t2 = un[j + 2] - p1hi;
+    const bool negative = (un[j + 2] < p1hi) || (t2 < b1);
+    un[j + 2] = t2 - b1;
+    if (negative) {
+      --qhat;
+      const u128 s0 = static_cast<u128>(un[j]) + vn0;
+      un[j] = static_cast<uint64_t>(s0);
+      const u128 s1 = static_cast<u128>(un[j + 1]) + vn1 + static_cast<uint64_t>(s0 >> 64);
+      un[j + 1] = static_cast<uint64_t>(s1);
+      un[j + 2] += static_cast<uint64_t>(s1 >> 64);
     }
-    u[j] = static_cast<uint32_t>(t);
-    q[j] = static_cast<uint32_t>(qh);
+    q[j] = qhat;
   }
 }
 
@@ -352,18 +515,117 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     set_short_zero(res);
     return;
   }
-  // Dividend digits at offset 1 when they are not below the divisor's.
+  // The quotient's first digit byte is the dividend's first pair over the
+  // divisor's when the dividend's digits are not below the divisor's.
   const int shift = limbs_cmp<N>(x.l, y.l) >= 0 ? 1 : 0;
-  int m = N;
-  while (y.l[m - 1] == 0) --m;
-  uint32_t u[2 * N] = {};
-  for (int k = 0; k < N; ++k) u[k] = x.l[k];
-  for (int k = N; k < N + m; ++k) u[k] = 0;
-  if (shift) shr_fixed<2 * N, 1>(u, 0);  // the last limb is 0, so nothing is lost
-  uint32_t q[2 * N + 1];
-  limbs_div<2 * N>(u, N + m, y.l, m, q);
-  cut<P>(q + 1);
-  store<P>(res, x.neg != y.neg, 64 + x.e + shift - y.e, q + 1, true);
+  const int e = 64 + x.e + shift - y.e;
+  if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
+    if (e < NUM_EXP_MIN) set_short_zero(res);
+    else num_set_overflow(res);
+    return;
+  }
+  uint8_t digits[NUM_SIZE];
+  if constexpr (P == NUM_PREC_STD) {
+    // q = A * 100^(9 - shift) / B, below 10^18.
+    const uint64_t av = digits_value<P>(x.l), bv = digits_value<P>(y.l);
+    const u128 n = static_cast<u128>(av) * (shift ? E16 : E18);
+    uint64_t r;
+    pairs9_store(digits + 1, div128(static_cast<uint64_t>(n >> 64), static_cast<uint64_t>(n), bv, &r));
+    std::memset(digits + 10, 0, 10);
+  } else {
+    // q = A * 100^(19 - shift) / B, below 10^38.
+    const u128 av = digits_value<P>(x.l), bv = digits_value<P>(y.l);
+    const u128 scale = static_cast<u128>(E19) * (shift ? E19 / 100u : E19);
+    const uint64_t a0 = static_cast<uint64_t>(av), a1 = static_cast<uint64_t>(av >> 64);
+    const uint64_t s0 = static_cast<uint64_t>(scale), s1 = static_cast<uint64_t>(scale >> 64);
+    const u128 m00 = static_cast<u128>(a0) * s0, m01 = static_cast<u128>(a0) * s1;
+    const u128 m10 = static_cast<u128>(a1) * s0, m11 = static_cast<u128>(a1) * s1;
+    uint64_t u[4];
+    u[0] = static_cast<uint64_t>(m00);
+    const u128 mid = (m00 >> 64) + static_cast<uint64_t>(m01) + static_cast<uint64_t>(m10);
+    u[1] = static_cast<uint64_t>(mid);
+    const u128 high = (mid >> 64) + (m01 >> 64) + (m10 >> 64) + m11;
+    u[2] = static_cast<uint64_t>(high);
+    u[3] = static_cast<uint64_t>(high >> 64);
+    uint64_t q[3];
+    div256by128(u, static_cast<uint64_t>(bv), static_cast<uint64_t>(bv >> 64), q);
+    // 38 digits: the first 19 and the last 19, the pair between them split.
+    uint64_t lo19;
+    const uint64_t hi19 = div128(q[1], q[0], E19, &lo19);
+    pairs9_store(digits + 1, hi19 / 10u);
+    digits[10] = static_cast<uint8_t>(hi19 % 10u * 10u + lo19 / E18);
+    pairs9_store(digits + 11, lo19 % E18);
+  }
+  digits[0] = static_cast<uint8_t>((x.neg != y.neg ? 0x80 : 0) | e);
+  std::memcpy(res.b, digits, NUM_SIZE);
+}
+
+template <int P>
+void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
+  constexpr int N = limbs<P>();
+  WORK<P> x, y;
+  if (!load<P>(a, x) || !load<P>(b, y)) {
+    set_short_zero(res);
+    return;
+  }
+  int e = x.e + y.e - 64;
+  const bool neg = x.neg != y.neg;
+  if constexpr (P == NUM_PREC_STD) {
+    // 18 digits each: the 36-digit product in 128 bits; its first pair is 0
+    // below 10^34, and then one more digit byte comes from below.
+    const u128 p = static_cast<u128>(digits_value<P>(x.l)) * digits_value<P>(y.l);
+    uint64_t scale = E18;
+    if (p < static_cast<u128>(E18) * E16) {
+      scale = E16;
+      --e;
+    }
+    if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
+      if (e < NUM_EXP_MIN) set_short_zero(res);
+      else num_set_overflow(res);
+      return;
+    }
+    uint64_t r;
+    res.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+    pairs9_store(res.b + 1, div128(static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p), scale, &r));
+    std::memset(res.b + 10, 0, 10);
+    return;
+  }
+  int la = N, lb = N;
+  while (x.l[la - 1] == 0) --la;
+  while (y.l[lb - 1] == 0) --lb;
+  // Product of the two fractions: limb k of acc is worth 10^(-8(k+1)).
+  uint64_t acc[2 * N + 1] = {};
+  for (int i = 0; i < la; ++i) {
+    const uint64_t xi = x.l[i];
+    for (int j = 0; j < lb; ++j) acc[i + j + 1] += xi * y.l[j];
+  }
+  // Carries: two passes in which every column divides independently (the
+  // column sums stay below 6 * 10^16), then a chain of single carries.
+  const int top = la + lb - 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    uint64_t c[2 * N + 1];
+    for (int k = 1; k <= top; ++k) {
+      c[k] = acc[k] / LB;
+      acc[k] -= c[k] * LB;
+    }
+    for (int k = 1; k <= top; ++k) acc[k - 1] += c[k];
+  }
+  for (int k = top; k >= 1; --k) {
+    if (acc[k] >= LB) {
+      acc[k] -= LB;
+      ++acc[k - 1];
+    }
+  }
+  uint32_t r[N];
+  if (acc[0] >= TOP_PAIR) {
+    for (int k = 0; k < N; ++k) r[k] = static_cast<uint32_t>(acc[k]);
+  } else {
+    for (int k = 0; k < N; ++k)
+      r[k] = static_cast<uint32_t>((acc[k] % TOP_PAIR) * 100u + acc[k + 1] / TOP_PAIR);
+    --e;
+  }
+  cut<P>(r);
+  store<P>(res, neg, e, r);
 }
 
 // 2^32, a constant of the 64-bit conversions.
@@ -481,14 +743,16 @@ NUM_TYPE& num_set_overflow(NUM_TYPE& n) {
 void num_from_uint(NUM_TYPE& n, uint32_t v) {
   num_clear(n);
   if (v == 0) return;
-  uint8_t pairs[5];
+  // The pairs collected in one word, first digit byte lowest, stored at once.
+  uint64_t w = 0;
   int np = 0;
   while (v != 0) {
-    pairs[np++] = static_cast<uint8_t>(v % 100u);
+    w = w << 8 | v % 100u;
     v /= 100u;
+    ++np;
   }
   n.b[0] = static_cast<uint8_t>(64 + np);
-  for (int k = 0; k < np; ++k) n.b[1 + k] = pairs[np - 1 - k];
+  std::memcpy(n.b + 1, &w, 8);
 }
 
 void num_expand(NUM_TYPE& n) {
@@ -553,20 +817,58 @@ void num_neg(NUM_TYPE& n) {
   if (n.b[0] == NUM_SHORT) num_set_overflow(n);  // no negative number has exponent 127
 }
 
+namespace {
+
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return __builtin_bswap32(x);
+}
+
+// Unsigned order of bytes 0..prec.
+inline int head_cmp(const uint8_t* x, const uint8_t* y, int prec) {
+  const uint64_t x0 = load_be64(x), y0 = load_be64(y);
+  if (x0 != y0) return x0 < y0 ? -1 : 1;
+  if (prec == NUM_PREC_STD) {
+    const uint32_t x1 = static_cast<uint32_t>(x[8]) << 8 | x[9], y1 = static_cast<uint32_t>(y[8]) << 8 | y[9];
+    return (x1 > y1) - (x1 < y1);
+  }
+  if (prec == NUM_PREC_XXL) {
+    const uint64_t x1 = load_be64(x + 8), y1 = load_be64(y + 8);
+    if (x1 != y1) return x1 < y1 ? -1 : 1;
+    const uint32_t x2 = load_be32(x + 16), y2 = load_be32(y + 16);
+    return (x2 > y2) - (x2 < y2);
+  }
+  const int r = std::memcmp(x + 8, y + 8, static_cast<std::size_t>(prec + 1 - 8));
+  return (r > 0) - (r < 0);
+}
+
+}  // namespace
+
 int num_cmp(const NUM_TYPE& a, const NUM_TYPE& b, int prec) {
-  if (num_is_short(a) && num_is_short(b)) {
+  const bool sa = num_is_short(a), sb = num_is_short(b);
+  if (sa && sb) {
     const int32_t x = num_short_value(a), y = num_short_value(b);
     return (x > y) - (x < y);
   }
-  NUM_TYPE ca, cb;
-  num_copy(ca, a);
-  num_copy(cb, b);
-  num_expand(ca);
-  num_expand(cb);
-  const bool na = (ca.b[0] & 0x80) != 0, nb = (cb.b[0] & 0x80) != 0;
+  NUM_TYPE ta, tb;
+  const NUM_TYPE* pa = &a;
+  const NUM_TYPE* pb = &b;
+  if (sa) {
+    num_copy(ta, a);
+    num_expand(ta);
+    pa = &ta;
+  }
+  if (sb) {
+    num_copy(tb, b);
+    num_expand(tb);
+    pb = &tb;
+  }
+  const bool na = (pa->b[0] & 0x80) != 0, nb = (pb->b[0] & 0x80) != 0;
   if (na != nb) return na ? -1 : 1;
-  const int r = std::memcmp(ca.b, cb.b, static_cast<std::size_t>(prec + 1));
-  const int s = (r > 0) - (r < 0);
+  if (prec < 8) prec = 8;
+  if (prec > NUM_PREC_XXL) prec = NUM_PREC_XXL;
+  const int s = head_cmp(pa->b, pb->b, prec);
   return na ? -s : s;
 }
 
@@ -639,44 +941,15 @@ void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
   else addsub_digits<NUM_PREC_STD>(res, a, b, subtract);
 }
 
-void NUM_CTX::add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
-  if (num_is_short(a) && num_is_short(b)) {
-    const int32_t x = num_short_value(a), y = num_short_value(b);
-    if (fits30(x) && fits30(y)) {
-      num_from_int(res, x + y);
-      return;
-    }
-  }
-  addsub(res, a, b, false);
-}
-
-void NUM_CTX::sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
-  if (num_is_short(a) && num_is_short(b)) {
-    const int32_t x = num_short_value(a), y = num_short_value(b);
-    if (fits30(x) && fits30(y)) {
-      num_from_int(res, x - y);
-      return;
-    }
-  }
-  addsub(res, a, b, true);
-}
-
-void NUM_CTX::mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
-  if (num_is_short(a) && num_is_short(b)) {
-    const int32_t x = num_short_value(a), y = num_short_value(b);
-    if (fits_mul(x) && fits_mul(y)) {
-      num_from_int(res, x * y);
-      return;
-    }
-  }
+void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) mul_digits<NUM_PREC_XXL>(res, a, b);
-  else mul_digits<NUM_PREC_STD>(res, a, b);
+  if (prec_ == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
+  else mul_limbs<NUM_PREC_STD>(res, a, b);
 }
 
 void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {

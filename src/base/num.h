@@ -23,6 +23,7 @@
 
 class GCTX;
 struct FLD_DEF;
+struct PIC_INFO;
 
 struct alignas(4) NUM_TYPE {
   uint8_t b[20];
@@ -40,18 +41,16 @@ constexpr int NUM_EXP_MAX = 126;
 
 inline bool num_is_short(const NUM_TYPE& n) { return n.b[0] == NUM_SHORT; }
 inline int32_t num_short_value(const NUM_TYPE& n) {
-  return static_cast<int32_t>(static_cast<uint32_t>(n.b[1]) | static_cast<uint32_t>(n.b[2]) << 8 |
-                              static_cast<uint32_t>(n.b[3]) << 16 | static_cast<uint32_t>(n.b[4]) << 24);
+  uint32_t u;  // bytes 1-4, little-endian (the host order: see num.cpp)
+  std::memcpy(&u, n.b + 1, 4);
+  return static_cast<int32_t>(u);
 }
 // n = v in the short form (bytes 5-19 zero).
 inline NUM_TYPE& num_from_int(NUM_TYPE& n, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   std::memset(n.b, 0, sizeof n.b);
   n.b[0] = NUM_SHORT;
-  n.b[1] = static_cast<uint8_t>(u);
-  n.b[2] = static_cast<uint8_t>(u >> 8);
-  n.b[3] = static_cast<uint8_t>(u >> 16);
-  n.b[4] = static_cast<uint8_t>(u >> 24);
+  std::memcpy(n.b + 1, &u, 4);
   return n;
 }
 
@@ -108,9 +107,37 @@ class NUM_CTX {
   // The 8-byte floating field record that the double conversions pass on.
   void float_field_set(const FLD_DEF* field) { float_field_ = field; }
 
-  void add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
-  void sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
-  void mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
+  // The integer fast paths are inline; the digit work is not.
+  void add(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_add(x) && fits_add(y)) {
+        num_from_int(res, x + y);
+        return;
+      }
+    }
+    addsub(res, a, b, false);
+  }
+  void sub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_add(x) && fits_add(y)) {
+        num_from_int(res, x - y);
+        return;
+      }
+    }
+    addsub(res, a, b, true);
+  }
+  void mul(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
+    if (num_is_short(a) && num_is_short(b)) {
+      const int32_t x = num_short_value(a), y = num_short_value(b);
+      if (fits_mul(x) && fits_mul(y)) {
+        num_from_int(res, x * y);
+        return;
+      }
+    }
+    mul_digits(res, a, b);
+  }
   void divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
   void mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
   void round(NUM_TYPE& n, int decimals);
@@ -123,8 +150,31 @@ class NUM_CTX {
   void to_double_exact(double* out, const NUM_TYPE& n);
   void digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const;
 
+  // ---- display text (valtext.cpp) ----
+  // Formats n under the numeric picture text (NUL-terminated; null or
+  // empty: dst_len digits), dst serving as its mask; returns the length used.
+  int to_text(char* dst, int32_t dst_len, const NUM_TYPE& n, const char* picture);
+  // Formats n through a parsed numeric picture; dst holds the picture's mask
+  // when the picture has literal positions. A display longer than dst_len,
+  // a number too wide for its digits and the overflow value give "*"; a zero
+  // under "Z" the zero character. Positions of dst past the display become
+  // blanks. Returns the display length (dst_len when it did not fit).
+  int to_text_rec(char* dst, int32_t dst_len, const NUM_TYPE& n, const PIC_INFO& pic);
+  // Formats n with a picture built from its digits ("0" for zero).
+  int to_text_auto(const NUM_TYPE& n, char* dst, int32_t len);
+  // Digits, the decimal separator and "-" (anywhere) of len bytes into an
+  // expanded number; other characters are ignored. Returns its exponent byte.
+  uint8_t from_digits(NUM_TYPE& out, const char* text, int32_t len);
+  // Display text (len bytes) under a numeric picture (null or empty: every
+  // character is read, no sign text looked for) into a number.
+  void from_text(NUM_TYPE& out, const char* text, int32_t len, const char* picture);
+
  private:
+  // |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
+  static bool fits_add(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
+  static bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
   void addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract);
+  void mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
 
   GCTX* owner_;
   uint8_t ea_ = 0;       // scratch of add and sub: operand exponents and their difference

@@ -201,6 +201,11 @@ class NumCtxTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(NumCtxTest, PrecisionComesFromTheSetting) {
   EXPECT_EQ(ctx_.prec(), GetParam() ? NUM_PREC_XXL : NUM_PREC_STD);
+  // The setting is kept by the context until it is loaded again.
+  env_.set_value("XXLNumericSize", GetParam() ? "N" : "Y");
+  EXPECT_EQ(ctx_.prec(), GetParam() ? NUM_PREC_XXL : NUM_PREC_STD);
+  ctx_.settings_load();
+  EXPECT_EQ(ctx_.prec(), GetParam() ? NUM_PREC_STD : NUM_PREC_XXL);
 }
 
 TEST_P(NumCtxTest, Int64RoundTrip) {
