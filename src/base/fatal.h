@@ -1,11 +1,101 @@
 // Fatal exit: ends the process, or in the application server only the failing
 // session, after an error the engine cannot recover from.
+//
+// The foundation does not know the context layers above it; they install a
+// FATAL_SERVICES table at start-up. A missing entry skips its step.
+//
+// A session's fatal exit with the end-context switch set ends the calling
+// thread by throwing plat::thread_exit (code FATAL_SESSION_EXIT_CODE), which
+// the runner of plat::thread catches at the thread's top; the other sessions
+// run on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+class GCTX;
 
 // Report text formats.
 inline constexpr const char* FATAL_REPORT_FORMAT = "ABNORMAL TERMINATION: %s (%ld)";
+inline constexpr const char* FATAL_TEXT_FORMAT = "ABNORMAL TERMINATION: %s";
+inline constexpr const char* FATAL_BOX_PREFIX = "ABNORMAL TERMINATION: ";
+inline constexpr const char* FATAL_BOX_CODE = ", ERROR CODE=";
+// Size of the report buffers (with the terminating NUL); longer texts are cut.
+inline constexpr std::size_t FATAL_TEXT_ROOM = 200;
+// Room for a system message taken by number.
+inline constexpr int FATAL_MSG_ROOM = 80;
+inline constexpr int FATAL_EXIT_CODE = 1;
+inline constexpr int FATAL_MSG_EXIT_CODE = 100;
+inline constexpr int FATAL_SESSION_EXIT_CODE = 1;
+
+using WIN_FATAL_HOOK = void (*)(GCTX* ctx);
+
+// The fatal-exit part of a context's window part.
+struct WIN_FATAL {
+  GCTX* owner = nullptr;      // the context that holds this part
+  WIN_FATAL_HOOK hook = nullptr;
+  bool teardown_done = false;
+};
+
+// What the fatal exit needs of the layers above the foundation.
+struct FATAL_SERVICES {
+  // The window part of the calling thread's context (thread-local context
+  // slot), or null.
+  WIN_FATAL* (*current)() = nullptr;
+  // The process-wide background-mode flag.
+  bool (*background_mode)() = nullptr;
+  // GCTX::not_default: a default context exists and ctx is another one.
+  bool (*not_default)(GCTX* ctx) = nullptr;
+  // The context's id was drawn from the context manager.
+  bool (*generated_id)(GCTX* ctx) = nullptr;
+  bool (*is_app_server)(GCTX* ctx) = nullptr;  // GCTX::is_app_server
+  // APPSRV_CTX::answer_and_drop: adds the text to the session's reply and
+  // sends it with status -139.
+  void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
+  void (*appsrv_release)(GCTX* ctx) = nullptr;  // GCTX::appsrv_release
+  // flwmtr_error on the context's log sink with the format "%s".
+  void (*error_log)(GCTX* ctx, const char* text) = nullptr;
+  // CTX_MGR::delete_context: out of the server's context table, destroyed.
+  void (*delete_context)(GCTX* ctx) = nullptr;
+  // Teardown steps: RT::emergency_close of the context's runtime, lock_detach
+  // of its record and file locks, app_close of its open application.
+  void (*emergency_close)(GCTX* ctx) = nullptr;
+  void (*lock_detach)(GCTX* ctx) = nullptr;
+  void (*app_close)(GCTX* ctx) = nullptr;
+  // lockfile_stop: every lock of the process in the shared lock file, and
+  // the lock files closed.
+  void (*lockfile_stop)() = nullptr;
+  void (*engine_cleanup)() = nullptr;
+  // win_last_id: the calling thread's newest window (0: none); win_close(0)
+  // closes the current one.
+  int32_t (*win_last_id)() = nullptr;
+  void (*win_close_current)() = nullptr;
+  // sys_error_box: a system-modal error box showing the texts joined.
+  void (*sys_error_box)(int count, const char* const* texts) = nullptr;
+  // msg_error_show: system message `number` as an error with the code.
+  void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
+  // const_msg_get: constant-file text `number` into dest (at most room
+  // bytes, no NUL); its length.
+  int (*const_msg_get)(char* dest, int room, int number) = nullptr;
+  // Ends the process; std::exit when null.
+  void (*exit_process)(int code) = nullptr;
+};
+
+// Installs the services (copied); returns the previous table.
+FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services);
+FATAL_SERVICES fatal_services();
 
 // The form used by the allocator and most callers: the calling thread's context.
 void abnormal_termination(const char* message, int32_t code, int end_context);
+// The fatal exit proper. Returns only in background mode, for a context other
+// than the default one, with the end-context switch clear.
+void abnormal_termination_ctx(WIN_FATAL* win, const char* message, int32_t code, int end_context);
+// The form without a code.
+void abnormal_termination_text(WIN_FATAL* win, const char* message);
+// The form whose message is a system message of the constant file.
+void abnormal_termination_msg(WIN_FATAL* win, int number, int32_t code);
+
+WIN_FATAL_HOOK win_fatal_hook_set(WIN_FATAL* win, WIN_FATAL_HOOK hook);
+void win_fatal_hook_call(WIN_FATAL* win);
+// The once-only teardown of the context that holds this window part.
+void ctx_fatal_teardown(WIN_FATAL* win);

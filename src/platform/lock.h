@@ -9,7 +9,7 @@ namespace plat {
 
 class recursive_lock {
  public:
-  recursive_lock() = default;
+  constexpr recursive_lock() = default;
   recursive_lock(const recursive_lock&) = delete;
   recursive_lock& operator=(const recursive_lock&) = delete;
 

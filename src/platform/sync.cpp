@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -26,6 +27,7 @@ namespace plat {
 namespace detail {
 struct thread_state {
   uint32_t tid = 0;
+  bool managed = false;
   // Guarded by g_sync.
   bool interrupt = false;
   int suspend = 0;
@@ -159,7 +161,15 @@ int wait_any(event* const* events, std::size_t count, int32_t timeout_ms) {
 
 // ---- threads
 
-uint32_t current_thread_id() { return self_state().tid; }
+// Trivially destructible, so it stays readable in every thread-exit destructor.
+thread_local uint32_t t_tid = 0;
+
+uint32_t current_thread_id() {
+  if (t_tid == 0) t_tid = kernel_tid();
+  return t_tid;
+}
+
+bool current_thread_managed() { return self_state().managed; }
 
 void interruption_point() {
   thread_state& self = self_state();
@@ -180,6 +190,7 @@ bool set_thread_priority(uint32_t thread_id, priority level) {
 }
 
 thread::thread(std::function<void()> body) : state_(std::make_shared<thread_state>()) {
+  state_->managed = true;
   // The new thread reports its id before the constructor returns.
   std::mutex started_mutex;
   std::condition_variable started_cv;
@@ -301,11 +312,12 @@ bool recursive_lock::held_by_me() const { return owner() == current_thread_id();
 // ---- thread-local slots
 
 namespace {
+// A slot's generation is odd while the slot is handed out; every alloc and
+// free moves it on, so values stored under an older generation read as null.
 struct tls_table {
-  std::mutex mutex;
-  bool used[TLS_CAPACITY] = {};
-  uint32_t generation[TLS_CAPACITY] = {};
-  tls_destructor destructor[TLS_CAPACITY] = {};
+  std::mutex mutex;  // serialises alloc and free
+  std::atomic<uint32_t> generation[TLS_CAPACITY] = {};
+  std::atomic<tls_destructor> destructor[TLS_CAPACITY] = {};
 };
 tls_table& tls() {
   static tls_table* table = new tls_table;  // outlives every thread's values
@@ -315,19 +327,19 @@ tls_table& tls() {
 struct tls_values {
   void* value[TLS_CAPACITY] = {};
   uint32_t generation[TLS_CAPACITY] = {};
+  // The thread's state is made first, so that it is destroyed after the
+  // values' destructors have run (they may wait or lock).
+  tls_values() { self_state(); }
   ~tls_values() {
     // A destructor may set other slots; run until nothing is left.
     for (int round = 0; round < 4; ++round) {
       bool any = false;
       for (int i = 0; i < TLS_CAPACITY; ++i) {
-        tls_destructor d = nullptr;
         void* v = value[i];
         if (!v) continue;
-        {
-          tls_table& t = tls();
-          std::lock_guard<std::mutex> lk(t.mutex);
-          if (t.used[i] && t.generation[i] == generation[i]) d = t.destructor[i];
-        }
+        tls_table& t = tls();
+        tls_destructor d = nullptr;
+        if (t.generation[i].load(std::memory_order_acquire) == generation[i]) d = t.destructor[i].load();
         value[i] = nullptr;
         if (d) {
           d(v);
@@ -342,11 +354,8 @@ thread_local tls_values t_values;
 
 bool slot_live(int slot, uint32_t* generation) {
   if (slot < 0 || slot >= TLS_CAPACITY) return false;
-  tls_table& t = tls();
-  std::lock_guard<std::mutex> lk(t.mutex);
-  if (!t.used[slot]) return false;
-  *generation = t.generation[slot];
-  return true;
+  *generation = tls().generation[slot].load(std::memory_order_acquire);
+  return (*generation & 1u) != 0;
 }
 }  // namespace
 
@@ -354,10 +363,9 @@ int tls_alloc(tls_destructor destructor) {
   tls_table& t = tls();
   std::lock_guard<std::mutex> lk(t.mutex);
   for (int i = 0; i < TLS_CAPACITY; ++i) {
-    if (!t.used[i]) {
-      t.used[i] = true;
-      ++t.generation[i];
-      t.destructor[i] = destructor;
+    if ((t.generation[i].load() & 1u) == 0) {
+      t.destructor[i].store(destructor);
+      t.generation[i].fetch_add(1, std::memory_order_release);
       return i;
     }
   }
@@ -368,9 +376,9 @@ bool tls_free(int slot) {
   if (slot < 0 || slot >= TLS_CAPACITY) return false;
   tls_table& t = tls();
   std::lock_guard<std::mutex> lk(t.mutex);
-  if (!t.used[slot]) return false;
-  t.used[slot] = false;
-  t.destructor[slot] = nullptr;
+  if ((t.generation[slot].load() & 1u) == 0) return false;
+  t.generation[slot].fetch_add(1, std::memory_order_release);
+  t.destructor[slot].store(nullptr);
   return true;
 }
 

@@ -29,6 +29,9 @@ struct thread_exit {
 
 // System id of the calling thread (the kernel's thread id).
 uint32_t current_thread_id();
+// True in a thread started by plat::thread, whose top catches
+// thread_interrupted and thread_exit.
+bool current_thread_managed();
 
 // Throws thread_interrupted when an interruption of the calling thread is
 // pending, and pauses while the thread is suspended. Does nothing while an

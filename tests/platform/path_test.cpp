@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/dynlib.h"
@@ -26,7 +27,7 @@ class PathTest : public ::testing::Test {
   }
   void TearDown() override {
     plat::path_clear_drives();
-    std::system(("rm -rf '" + root_ + "'").c_str());
+    std::filesystem::remove_all(root_);
   }
   std::string root_;
 };
