@@ -98,7 +98,8 @@ void path_full(char* text, int32_t capacity) {
   std::string rest;
   if (in.size() >= 2 && in[1] == ':' && ((in[0] >= 'A' && in[0] <= 'Z') || (in[0] >= 'a' && in[0] <= 'z'))) {
     prefix = in.substr(0, 2);
-    rest = "\\" + in.substr(2);
+    rest.assign(1, '\\');
+    rest.append(in, 2, std::string::npos);
   } else if (is_sep_at(in.c_str(), 0)) {
     rest = in;
   } else {

@@ -116,12 +116,13 @@ void ini_unlock();
 // NUL, cut to length): the characters copied, 0 when missing or empty.
 int32_t ini_read(const char* section, const char* key, char* buffer, int32_t length);
 // Enumerate a section: override entries first, then the file's entries
-// whose key the overrides do not hold. Key buffer gets the trimmed key
-// (NUL-terminated, at most INI_KEY_MAX characters); returns the value
-// length, 0 at the end.
-inline constexpr int32_t INI_KEY_MAX = 1024;
-int32_t ini_section_first(const char* section, char* key, char* value, int32_t length);
-int32_t ini_section_next(const char* section, char* key, char* value, int32_t length);
+// whose key the overrides do not hold; comments, lines without "=" or
+// beginning with it and lines with nothing after it are skipped. Each call
+// blank-fills value over length bytes and copies the value (cut, no NUL),
+// copies the key (trailing blanks removed, NUL-terminated, cut to
+// key_room - 1 bytes) and returns the value length; 0 at the end.
+int32_t ini_section_first(const char* section, char* key, int32_t key_room, char* value, int32_t length);
+int32_t ini_section_next(const char* section, char* key, int32_t key_room, char* value, int32_t length);
 
 // ---- Secrets -------------------------------------------------------------------
 

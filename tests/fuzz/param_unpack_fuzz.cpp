@@ -1,8 +1,10 @@
 // Fuzz target of the named-value dictionary unpacker.
 //
-// Input: one byte that chooses the output limit (0: the default, else that
-// many kilobytes), then the blob's data. The data is copied into a block of
-// exactly its size, so ASan sees any read past it. Checks that damaged input
+// Input: one mode byte, then the blob's data. Bits 0-6 of the mode choose the
+// output limit (0: the default, else that many kilobytes). With bit 7 set the
+// rest is the unpacked entries instead: the target packs them behind a
+// correct header, so that the entry reader is reached directly. The data is
+// copied into a block of exactly its size, so ASan sees any read past it. Checks that damaged input
 // leaves the dictionary as it was, and that whatever unpacks packs again to
 // a form that unpacks to the same entries.
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lzss.h"
 #include "base/memory.h"
 #include "settings/param_dict.h"
 
@@ -51,12 +54,26 @@ void release(BLOB_TYPE* b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
-  const uint32_t limit = data[0] ? static_cast<uint32_t>(data[0]) << 10 : PARAM_DICT_UNPACK_LIMIT;
+  const uint32_t kb = data[0] & 0x7Fu;
+  const uint32_t limit = kb ? kb << 10 : PARAM_DICT_UNPACK_LIMIT;
 
+  std::vector<unsigned char> bytes;
+  if (data[0] & 0x80u) {
+    const std::size_t n = size - 1;
+    const uint32_t total = static_cast<uint32_t>(n + 8);
+    bytes = {0xEF, 0xAD, 0xDA, 0xFE, static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
+             static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
+    std::vector<unsigned char> packed(lzss_pack_bound(n));
+    static LZSS coder;
+    unsigned char* end = coder.encode(data + 1, data + size, packed.data());
+    bytes.insert(bytes.end(), packed.data(), end);
+  } else {
+    bytes.assign(data + 1, data + size);
+  }
   BLOB_TYPE blob;
-  blob.length = static_cast<uint32_t>(size - 1);
+  blob.length = static_cast<uint32_t>(bytes.size());
   blob_alloc_data(&blob);
-  if (blob.length) std::memcpy(blob.data, data + 1, blob.length);
+  if (blob.length) std::memcpy(blob.data, bytes.data(), blob.length);
 
   // A dictionary with entries of its own, so that a failed unpack that
   // changed something shows.

@@ -166,10 +166,10 @@ TEST_F(IniTest, ReadsJoinedLinesKeysAndComments) {
   EXPECT_EQ(std::string(pad, 6), "      ");
 
   // The walk: indented entries come back, comments and empty values do not.
-  char key[INI_KEY_MAX + 1], value[64];
+  char key[32], value[64];
   std::vector<std::string> seen;
-  for (int32_t n = ini_section_first("QUARN_ENV", key, value, 64); n > 0;
-       n = ini_section_next("QUARN_ENV", key, value, 64))
+  for (int32_t n = ini_section_first("QUARN_ENV", key, 32, value, 64); n > 0;
+       n = ini_section_next("QUARN_ENV", key, 32, value, 64))
     seen.push_back(std::string(key) + "|" + std::string(value, static_cast<size_t>(n)));
   EXPECT_EQ(seen, (std::vector<std::string>{"Owner|Someone", "Long|first   secondthird", "  Indented|x",
                                             "Owner|second occurrence"}));
@@ -366,13 +366,13 @@ TEST_F(IniTest, CommandLineSettingsHideTheFileAndAreNeverWritten) {
   EXPECT_EQ(value_of("QUARN_ENV", "Owner"), "cmd");
   EXPECT_EQ(value_of("QUARN_DATABASES", "DB"), "2,b,c");
   EXPECT_EQ(value_of("QUARN_ENV", "Keep"), "k");  // the bare option is not the last: ignored
-  char key[INI_KEY_MAX + 1], value[64];
-  ASSERT_GT(ini_section_first("QUARN_ENV", key, value, 64), 0);
+  char key[32], value[64];
+  ASSERT_GT(ini_section_first("QUARN_ENV", key, 32, value, 64), 0);
   EXPECT_STREQ(key, "Owner");
   EXPECT_EQ(std::string(value, 3), "cmd");
-  ASSERT_GT(ini_section_next("QUARN_ENV", key, value, 64), 0);
+  ASSERT_GT(ini_section_next("QUARN_ENV", key, 32, value, 64), 0);
   EXPECT_STREQ(key, "Keep");
-  EXPECT_EQ(ini_section_next("QUARN_ENV", key, value, 64), 0);
+  EXPECT_EQ(ini_section_next("QUARN_ENV", key, 32, value, 64), 0);
   ini_write("QUARN_ENV", "Keep", "changed", 7, 0);
   EXPECT_EQ(ini_flush(), 0);
   ini_close();
