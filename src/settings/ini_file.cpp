@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -319,16 +320,8 @@ void ini_take_file_option(char* text) {
   }
 }
 
-void ini_resolved_path(char* out) {
-  char name[INI_NAME_MAX + 1];
-  std::snprintf(name, sizeof name, "%s", ini_file_name());
-  if (g_services.translate) g_services.translate(name, sizeof name);
-  if (file_check_exists(name) != 0) {
-    program_dir_file(out, name);
-    if (file_check_exists(out) == 0) return;
-  }
-  std::snprintf(out, INI_NAME_MAX + 1, "%s", name);
-}
+static_assert(INI_NAME_MAX + 1 == FILE_NAME_ROOM);
+void ini_resolved_path(char* out) { lognames_file_path(ini_file_name(), out); }
 
 // ---- command line ----
 

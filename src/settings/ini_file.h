@@ -44,9 +44,6 @@ struct INI_SERVICES {
   void (*message)(int number, const char* text) = nullptr;
   // Writes an engine milestone to the activity log (default: trace log).
   void (*milestone)(const char* text) = nullptr;
-  // Substitutes logical names in a file name in place (room bytes); default:
-  // unchanged.
-  void (*translate)(char* name, int32_t room) = nullptr;
   // ENV_RECORD::key_written on the calling context's record (default none).
   void (*key_written)(const char* key) = nullptr;
   // Whether a key is kept out of the file when a settings text comes from
@@ -74,9 +71,10 @@ void ini_file_name_free();
 // Takes "/INI=name" (or "/INI=\"name\"") out of a command-line text: the
 // name becomes the file's name and the option is blanked in the text.
 void ini_take_file_option(char* command_line);
-// The file's path as opening resolves it: logical names substituted, and
-// the engine's folder when no file exists under the name (at most
-// INI_NAME_MAX characters, out holds INI_NAME_MAX + 1 bytes).
+// The file's path as opening resolves it (lognames_file_path): logical
+// names substituted by the main context's translator, and the engine's
+// folder when no file exists under the name but one exists there (out
+// holds INI_NAME_MAX + 1 bytes).
 void ini_resolved_path(char* out);
 
 // Once per process: the arguments joined (each followed by a blank, at

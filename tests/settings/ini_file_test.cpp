@@ -35,7 +35,6 @@ void spit(const std::string& path, const std::string& data) {
 std::vector<std::pair<int, std::string>> g_messages;
 std::vector<std::string> g_milestones;
 std::atomic<int> g_delays{0};
-std::atomic<int> g_translations{0};
 bool g_fail_write = false;
 
 INI_SERVICES test_services() {
@@ -46,7 +45,6 @@ INI_SERVICES test_services() {
   };
   s.message = [](int n, const char* t) { g_messages.emplace_back(n, t ? t : ""); };
   s.milestone = [](const char* t) { g_milestones.emplace_back(t); };
-  s.translate = [](char*, int32_t) { ++g_translations; };
   s.write = [](int fd, const void* d, int64_t n) -> int64_t {
     if (g_fail_write) return -1;
     return plat::file_write(fd, d, n);
@@ -68,7 +66,6 @@ class IniTest : public ::testing::Test {
     g_messages.clear();
     g_milestones.clear();
     g_delays = 0;
-    g_translations = 0;
     g_fail_write = false;
     old_ = ini_services_set(test_services());
     char tmpl[] = "/tmp/ini_test_XXXXXX";
@@ -340,7 +337,6 @@ TEST_F(IniTest, EightThreadsReadTheFileOnce) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
-  EXPECT_EQ(g_translations.load(), 1);
   ASSERT_EQ(g_milestones.size(), 1u);
   EXPECT_EQ(g_milestones[0], "The INIfile (" + path_ + ") was successfully opened.");
   for (int i = 0; i < 7; ++i) ini_close();
