@@ -50,6 +50,8 @@ struct ENV_LOAD_HOOKS {
   bool (*appsrv_stopping)() = nullptr;
   // The DBMS number of a database definition; 0 when no database has the name.
   int32_t (*dbms_of_database)(const char* name) = nullptr;
+  // After the date mode was saved: every defined DBMS takes it.
+  void (*dbms_date_mode)(char mode) = nullptr;
   // Reads the lines of a settings file named by "@" (the I/O file layer);
   // false when it cannot be read. Default: the file read through the
   // platform path adapter.
