@@ -15,6 +15,17 @@
 class GCTX;
 class PARAM_DICT;
 
+// Section of the logical names in the INI file.
+inline constexpr const char* LOGNAMES_SECTION = "QUARN_LOGICAL_NAMES";
+// Room of the key and value buffers of the table's load (1023 characters).
+inline constexpr int32_t LOGNAMES_LOAD_ROOM = 1024;
+
+// One logical name: owned NUL-terminated texts (memory blocks).
+struct LOGNAME_ENTRY {
+  char* name;
+  char* value;
+};
+
 // Numbered settings read through the named accessors.
 enum : int {
   SET_OWNER = 0, SET_DATE_MODE = 1, SET_DATE = 2, SET_USER_NAME = 3, SET_PASSWORD_FIELD = 4,
@@ -110,7 +121,7 @@ class ENV_RECORD {
   int32_t original_image_load() const { return setting_num(SET_ORIGINAL_IMAGE_LOAD); }
   int32_t print_data_trim() const { return setting_num(SET_PRINT_DATA_TRIM); }
   int32_t pscript_print_nt() const { return setting_num(SET_PSCRIPT_PRINT_NT); }
-  int32_t special_conv_add_slash() const { return setting_num(SET_CONV_ADD_SLASH); }
+  int32_t conv_add_slash() const { return setting_num(SET_CONV_ADD_SLASH); }
   int32_t special_full_expand_print() const { return setting_num(SET_FULL_EXPAND_PRINT); }
   int32_t special_full_text() const { return setting_num(SET_FULL_TEXT); }
   int32_t special_last_line_print() const { return setting_num(SET_LAST_LINE_PRINT); }
@@ -152,6 +163,25 @@ class ENV_RECORD {
   // masked. False when the record has no such key.
   bool format_value(const char* key, char* out, int32_t size) const;
 
+  // ---- logical names ----
+  // Frees the table, then fills it from the section "QUARN_LOGICAL_NAMES"
+  // (override lines first, then file lines), in ascending order of name
+  // without regard to case; of names equal without regard to case the first
+  // is kept. The caller holds the INI file open and the INI lock.
+  void load_logical_names();
+  // Frees every name and value and the array; count 0.
+  void free_logical_names();
+  // Replaces the table by copies of the source's entries, in their order.
+  void copy_logical_names(const ENV_RECORD& source);
+
+  // Opens a configuration text file through the I/O file layer of the
+  // owning context. The name's logical names are translated and a leading
+  // "(" database ")" selects its database: an empty name or a database
+  // other than "DEFAULT" gives 3. A name under which no file exists, whose
+  // file part holds no folder, is opened in the engine's folder. The I/O
+  // layer's code (0 when opened) is returned.
+  int text_file_open(int32_t* handle, const char* name, char access, char share, char kind, char flag);
+
   // ---- data ----
   // Logon block (blank-padded).
   char user_id[30];
@@ -179,6 +209,14 @@ class ENV_RECORD {
   // The context's override dictionary (keys "[" section "]" key), given by
   // the context; run-time settings texts record their options there.
   PARAM_DICT* overrides = nullptr;
+  // "SpecialConvAddSlash" of "QUARN_SPECIALS" (the key field itself).
+  int32_t& special_conv_add_slash = k.special_conv_add_slash;
+
+  // The logical-name table (the record's last two fields). Sorted, no two
+  // names equal without regard to case; once loaded an empty table is an
+  // allocated array of no entries.
+  LOGNAME_ENTRY* logical_names = nullptr;
+  int32_t logical_name_count = 0;
 
  private:
   void set_construction_values();

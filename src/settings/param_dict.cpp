@@ -97,10 +97,8 @@ uint32_t packed_value_length(const PARAM_ENTRY& e, const unsigned char** bytes) 
   return static_cast<uint32_t>(e.length);
 }
 
-LZSS& coder() {
-  thread_local LZSS c;
-  return c;
-}
+// A coder of its own for each call (its tables are too large to keep per thread).
+std::unique_ptr<LZSS> coder() { return std::make_unique<LZSS>(); }
 
 // The most bytes an LZSS stream of n bytes can unpack to: a flag byte with
 // eight references of 18 bytes each takes 17 bytes.
@@ -125,6 +123,11 @@ PARAM_DICT_LOCKED& global_params() {
   static PARAM_DICT_LOCKED dict;
   return dict;
 }
+
+namespace {
+// Built during static initialisation; destroyed at exit (lock, then entries).
+[[maybe_unused]] PARAM_DICT_LOCKED& g_global_params_built = global_params();
+}  // namespace
 
 void PARAM_DICT::clear() {
   for (uint32_t i = 0; i < count; ++i) {
@@ -278,7 +281,7 @@ BLOB_TYPE* PARAM_DICT::pack() const {
   // The entries are packed in place; when the packed form would overtake the
   // unread input it continues in a block of its own.
   unsigned char* moved = nullptr;
-  unsigned char* end = coder().encode(record + HEADER, record + size, record + HEADER, &moved);
+  unsigned char* end = coder()->encode(record + HEADER, record + size, record + HEADER, &moved);
   std::size_t packed_len;
   if (moved) {
     packed_len = static_cast<std::size_t>(end - moved);
@@ -318,7 +321,7 @@ int PARAM_DICT::unpack(const BLOB_TYPE* blob, uint32_t limit) {
   std::unique_ptr<unsigned char, void (*)(void*)> buf(
       static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(want ? want : 1))), mem_release);
   const unsigned char* src = blob->data + HEADER;
-  unsigned char* out_end = coder().decode(src, src + packed_len, buf.get(), buf.get() + want);
+  unsigned char* out_end = coder()->decode(src, src + packed_len, buf.get(), buf.get() + want);
   if (!out_end || static_cast<std::size_t>(out_end - buf.get()) != want) return PARAM_UNPACK_DAMAGED;
 
   // Every entry is checked before any is set.
