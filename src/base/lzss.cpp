@@ -25,23 +25,30 @@ inline uint64_t load64(const unsigned char* p) {
   return v;
 }
 
-// Compares the 18-byte strings at a and b from their second byte. Returns the
+// The 18-byte string at r, from its second byte, as two big-endian words
+// (so that comparing words compares bytes in order) and its last byte.
+struct Key {
+  uint64_t w1, w2;
+  unsigned last;
+  explicit Key(const unsigned char* a)
+      : w1(__builtin_bswap64(load64(a + 1))), w2(__builtin_bswap64(load64(a + 9))), last(a[17]) {}
+};
+
+// Compares the key with the string at b from its second byte. Returns the
 // number of equal leading bytes (18 when all are equal) and sets cmp to the
-// sign-carrying difference of the first unequal byte pair.
-inline int compare_strings(const unsigned char* a, const unsigned char* b, int& cmp) {
-  uint64_t x = load64(a + 1) ^ load64(b + 1);
-  if (x != 0) {
-    int i = 1 + std::countr_zero(x) / 8;
-    cmp = a[i] - b[i];
-    return i;
+// sign of the first difference (0 when none).
+inline int compare_strings(const Key& key, const unsigned char* b, int& cmp) {
+  uint64_t y = __builtin_bswap64(load64(b + 1));
+  if (key.w1 != y) {
+    cmp = key.w1 > y ? 1 : -1;
+    return 1 + std::countl_zero(key.w1 ^ y) / 8;
   }
-  x = load64(a + 9) ^ load64(b + 9);
-  if (x != 0) {
-    int i = 9 + std::countr_zero(x) / 8;
-    cmp = a[i] - b[i];
-    return i;
+  y = __builtin_bswap64(load64(b + 9));
+  if (key.w2 != y) {
+    cmp = key.w2 > y ? 1 : -1;
+    return 9 + std::countl_zero(key.w2 ^ y) / 8;
   }
-  cmp = a[17] - b[17];
+  cmp = static_cast<int>(key.last) - b[17];
   return cmp != 0 ? 17 : 18;
 }
 
@@ -86,8 +93,8 @@ LZSS::LZSS() {
 
 void LZSS::insert_node(int r) {
   int cmp = 1;
-  const unsigned char* key = &ring_[r];
-  int p = RING + 1 + key[0];
+  const Key key(&ring_[r]);
+  int p = RING + 1 + ring_[r];
   child_[r][0] = child_[r][1] = NIL;
   match_length_ = 0;
   for (;;) {
@@ -264,6 +271,7 @@ unsigned char* LZSS::decode(const unsigned char* source, const unsigned char* so
                             unsigned char* destination, unsigned char* destination_end) {
   // The ring's contents are always the last 4096 bytes of the output (zeros
   // before its start), so references copy straight from the output.
+  if (destination_end < destination) destination_end = destination;
   unsigned char* const base = destination;
   unsigned char* out = destination;
   const unsigned char* in = source;

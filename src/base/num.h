@@ -23,6 +23,7 @@
 
 class GCTX;
 struct FLD_DEF;
+struct PIC_INFO;
 
 struct alignas(4) NUM_TYPE {
   uint8_t b[20];
@@ -148,6 +149,25 @@ class NUM_CTX {
   void from_double(NUM_TYPE& out, double v);
   void to_double_exact(double* out, const NUM_TYPE& n);
   void digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const;
+
+  // ---- display text (valtext.cpp) ----
+  // Formats n under the numeric picture text (NUL-terminated; null or
+  // empty: dst_len digits), dst serving as its mask; returns the length used.
+  int to_text(char* dst, int32_t dst_len, const NUM_TYPE& n, const char* picture);
+  // Formats n through a parsed numeric picture; dst holds the picture's mask
+  // when the picture has literal positions. A display longer than dst_len,
+  // a number too wide for its digits and the overflow value give "*"; a zero
+  // under "Z" the zero character. Positions of dst past the display become
+  // blanks. Returns the display length (dst_len when it did not fit).
+  int to_text_rec(char* dst, int32_t dst_len, const NUM_TYPE& n, const PIC_INFO& pic);
+  // Formats n with a picture built from its digits ("0" for zero).
+  int to_text_auto(const NUM_TYPE& n, char* dst, int32_t len);
+  // Digits, the decimal separator and "-" (anywhere) of len bytes into an
+  // expanded number; other characters are ignored. Returns its exponent byte.
+  uint8_t from_digits(NUM_TYPE& out, const char* text, int32_t len);
+  // Display text (len bytes) under a numeric picture (null or empty: every
+  // character is read, no sign text looked for) into a number.
+  void from_text(NUM_TYPE& out, const char* text, int32_t len, const char* picture);
 
  private:
   // |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.

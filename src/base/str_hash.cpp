@@ -1,11 +1,13 @@
 #include "base/str_hash.h"
 
 #include <atomic>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "base/env_access.h"
+#include "base/char_tables.h"
+#include "base/local_lib.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -45,10 +47,7 @@ uint32_t table_hash(const void* bytes, int32_t length) {
 std::atomic<bool> g_variant_b{false};
 std::atomic<bool> g_lock_compat{false};
 
-uint32_t default_tick() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t default_tick() { return plat::tick_count(); }
 
 std::atomic<hash_tick_source> g_tick{default_tick};
 
@@ -90,11 +89,7 @@ int32_t name_hash(const char* text) {
     std::size_t n = strnlen(text, 99);
     std::memcpy(buf, text, n);
   }
-  // Single-byte upper-casing of the ASCII letters, as the character tables do
-  // before the constant file supplies its own.
-  for (char& c : buf) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  str_upper_n(buf, sizeof buf);
   return cube_hash(buf, sizeof buf);
 }
 
@@ -119,12 +114,13 @@ uint32_t unique_id_from_tick() {
 
 uint32_t tick_id() { return g_tick.load()() ^ 0xA64CE583u; }
 
-void hash_switches_init(char language_letter) {
+void hash_switches_init() {
+  const char language_letter = local_language_letter();
   g_variant_b = false;
   g_lock_compat = false;
-  if (starts_with_on(env_value("QN502"))) {
+  if (starts_with_on(std::getenv("QN502"))) {
     g_variant_b = true;
-  } else if (language_letter == 'J' && starts_with_on(env_value("QN430"))) {
+  } else if (language_letter == 'J' && starts_with_on(std::getenv("QN430"))) {
     g_lock_compat = true;
   }
 }

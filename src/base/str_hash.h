@@ -28,16 +28,16 @@ uint32_t unique_id_from_tick();
 // The millisecond tick count XOR 0xA64CE583.
 uint32_t tick_id();
 
-// Where the two generators take the millisecond tick count (the monotonic
-// clock by default; tests install their own). Null restores the default.
+// Where the two generators take the millisecond tick count (the platform's
+// monotonic tick count by default; tests install their own). Null restores the default.
 // Returns the previous source.
 using hash_tick_source = uint32_t (*)();
 hash_tick_source hash_tick_source_set(hash_tick_source source);
 
 // Sets both switches at start-up, after the local-language library is
 // loaded, from the environment values "QN502" and "QN430" and the
-// installation's local-language letter.
-void hash_switches_init(char language_letter);
+// local-language letter.
+void hash_switches_init();
 bool hash_variant_switch();
 // Read by the lock file and the data layer when they build lock keys.
 bool hash_lock_compat_switch();

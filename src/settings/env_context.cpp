@@ -1,10 +1,13 @@
 #include "settings/env_context.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 
 #include "base/env_access.h"
 #include "settings/env_record.h"
+#include "settings/ini_file.h"
+#include "settings/ini_typed.h"
 
 namespace {
 
@@ -48,7 +51,17 @@ class SETTINGS_PROVIDER final : public ENV_PROVIDER {
     ENV_RECORD* r = answering();
     if (!r || !key) return nullptr;
     thread_local char buffer[4100];
-    return r->format_value(key, buffer, sizeof buffer) ? buffer : nullptr;
+    if (r->format_value(key, buffer, sizeof buffer)) return buffer;
+    // Keys the record does not keep are read from their section as written.
+    for (const char* section : {"QUARN_ENV", "QUARN_SPECIALS"}) {
+      int32_t n = ini_read_masked(section, key, buffer, 1023);
+      if (n > 0) {
+        while (n > 0 && buffer[n - 1] == ' ') --n;
+        buffer[n] = 0;
+        return buffer;
+      }
+    }
+    return nullptr;
   }
 };
 
@@ -77,5 +90,10 @@ void env_context_init(ENV_RECORD& fresh) {
 }
 
 void env_provider_install() {
-  std::call_once(g_installed, [] { env_provider_set(&g_provider); });
+  std::call_once(g_installed, [] {
+    env_provider_set(&g_provider);
+    ini_key_written_hook_set([](const char* key) {
+      if (ENV_RECORD* r = answering()) r->key_written(key);
+    });
+  });
 }

@@ -285,9 +285,12 @@ int32_t trimmed(const char* s, int32_t width) {
   return width;
 }
 
-// A secret value as shown: masked.
-void env_mask_secret(const char* value, char* out, int32_t size) {
-  put_cstr(out, size, value && *value ? "********" : "");
+// A credential as it may be shown: masked by the INI layer's rule.
+void mask_secret(const ENV_FIELD& f, const char* value, char* out, int32_t size) {
+  put_cstr(out, size, value);
+  if (size <= 0) return;
+  const int32_t n = ini_secret_mask(f.section, f.key, out, static_cast<int32_t>(std::strlen(out)));
+  out[n < 0 ? 0 : n] = 0;
 }
 
 }  // namespace
@@ -299,14 +302,14 @@ bool ENV_RECORD::format_value(const char* key, char* out, int32_t size) const {
   if (f->fix == FX_USER) {
     put_cstr(out, size, user_id_text);
   } else if (f->fix == FX_PASSWORD) {
-    env_mask_secret(password_text, out, size);
+    mask_secret(*f, password_text, out, size);
   } else {
     const void* p = env_field_addr(*f, k);
     switch (f->kind) {
       case EK_TEXT:
       case EK_DERIVED:
         if (f->flags & EF_SECRET)
-          env_mask_secret(*static_cast<char* const*>(p), out, size);
+          mask_secret(*f, *static_cast<char* const*>(p), out, size);
         else
           put_cstr(out, size, *static_cast<char* const*>(p));
         break;
@@ -397,11 +400,11 @@ void ENV_RECORD::free_logical_names() {
 void ENV_RECORD::load_logical_names() {
   free_logical_names();
   ensure_room(logical_names, 0);
-  char key[LOGNAMES_LOAD_ROOM];
+  char key[INI_KEY_MAX + 1];
   char value[LOGNAMES_LOAD_ROOM];
   const int32_t room = LOGNAMES_LOAD_ROOM - 1;
-  for (int32_t len = ini_section_first(LOGNAMES_SECTION, key, LOGNAMES_LOAD_ROOM, value, room); len > 0;
-       len = ini_section_next(LOGNAMES_SECTION, key, LOGNAMES_LOAD_ROOM, value, room)) {
+  for (int32_t len = ini_section_first(LOGNAMES_SECTION, key, value, room); len > 0;
+       len = ini_section_next(LOGNAMES_SECTION, key, value, room)) {
     if (len > room) len = room;
     key[LOGNAMES_LOAD_ROOM - 1] = '\0';
     int32_t at = 0;

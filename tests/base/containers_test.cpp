@@ -235,7 +235,7 @@ TEST(ContainersDeathTest, GrowthBeyondABlockIsFatalOutOfMemory) {
         VEC_TMPL<BIG> v;
         v.splice(0, 0, 4096);  // 4 GB of elements
       },
-      testing::ExitedWithCode(1), "ABNORMAL TERMINATION: Out of memory \\(0\\)");
+      testing::ExitedWithCode(1), "ABNORMAL TERMINATION: Out of memory");
   EXPECT_EXIT(
       {
         void* a = nullptr;

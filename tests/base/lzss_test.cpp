@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +77,122 @@ Bytes reference_unpack(const Bytes& in) {
   return out;
 }
 
+// The packing algorithm written out plainly (separate child arrays, byte-wise
+// compares, output through a vector): the optimised packer must produce the
+// same bytes.
+class ReferencePacker {
+ public:
+  Bytes pack(const Bytes& in) {
+    Bytes out;
+    std::fill(std::begin(rson_) + N + 1, std::end(rson_), NIL);
+    std::fill(std::begin(dad_), std::end(dad_), NIL);
+    std::fill(std::begin(text_), std::end(text_), 0);
+    std::size_t next = 0;
+    int s = 0, r = N - F, len = 0;
+    while (len < F && next < in.size()) text_[r + len++] = in[next++];
+    if (len == 0) return out;
+    for (int i = 1; i <= F; ++i) insert(r - i);
+    insert(r);
+    unsigned char code[17] = {0};
+    int code_len = 1;
+    unsigned mask = 1;
+    do {
+      if (match_len_ > len) match_len_ = len;
+      if (match_len_ <= 2) {
+        match_len_ = 1;
+        code[0] |= static_cast<unsigned char>(mask);
+        code[code_len++] = text_[r];
+      } else {
+        code[code_len++] = static_cast<unsigned char>(match_pos_);
+        code[code_len++] = static_cast<unsigned char>(((match_pos_ >> 4) & 0xF0) | (match_len_ - 3));
+      }
+      if ((mask <<= 1) == 0x100) {
+        out.insert(out.end(), code, code + code_len);
+        code[0] = 0;
+        code_len = 1;
+        mask = 1;
+      }
+      int last = match_len_, i = 0;
+      for (; i < last && next < in.size(); ++i) {
+        erase(s);
+        text_[s] = in[next];
+        if (s < F - 1) text_[s + N] = in[next];
+        ++next;
+        s = (s + 1) & (N - 1);
+        r = (r + 1) & (N - 1);
+        insert(r);
+      }
+      for (; i < last; ++i) {
+        erase(s);
+        s = (s + 1) & (N - 1);
+        r = (r + 1) & (N - 1);
+        if (--len) insert(r);
+      }
+    } while (len > 0);
+    out.insert(out.end(), code, code + code_len);
+    return out;
+  }
+
+ private:
+  static constexpr int N = 4096, F = 18, NIL = N;
+  void insert(int r) {
+    int cmp = 1, p = N + 1 + text_[r];
+    rson_[r] = lson_[r] = NIL;
+    match_len_ = 0;
+    for (;;) {
+      int& child = cmp >= 0 ? rson_[p] : lson_[p];
+      if (child == NIL) {
+        child = r;
+        dad_[r] = p;
+        return;
+      }
+      p = child;
+      int i = 1;
+      for (; i < F; ++i) {
+        if ((cmp = text_[r + i] - text_[p + i]) != 0) break;
+      }
+      if (i > match_len_) {
+        match_pos_ = p;
+        if ((match_len_ = i) >= F) break;
+      }
+    }
+    dad_[r] = dad_[p];
+    lson_[r] = lson_[p];
+    rson_[r] = rson_[p];
+    dad_[lson_[p]] = r;
+    dad_[rson_[p]] = r;
+    (rson_[dad_[p]] == p ? rson_[dad_[p]] : lson_[dad_[p]]) = r;
+    dad_[p] = NIL;
+  }
+  void erase(int p) {
+    if (dad_[p] == NIL) return;
+    int q;
+    if (rson_[p] == NIL) {
+      q = lson_[p];
+    } else if (lson_[p] == NIL) {
+      q = rson_[p];
+    } else {
+      q = lson_[p];
+      if (rson_[q] != NIL) {
+        do q = rson_[q];
+        while (rson_[q] != NIL);
+        rson_[dad_[q]] = lson_[q];
+        dad_[lson_[q]] = dad_[q];
+        lson_[q] = lson_[p];
+        dad_[lson_[p]] = q;
+      }
+      rson_[q] = rson_[p];
+      dad_[rson_[p]] = q;
+    }
+    dad_[q] = dad_[p];
+    (rson_[dad_[p]] == p ? rson_[dad_[p]] : lson_[dad_[p]]) = q;
+    dad_[p] = NIL;
+  }
+  unsigned char text_[N + F - 1];
+  int lson_[N + 1], rson_[N + 257], dad_[N + 1];
+  int match_pos_ = 0, match_len_ = 0;
+};
+
 Bytes random_bytes(std::size_t n, uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);
   Bytes b(n);
@@ -111,6 +229,7 @@ TEST(Lzss, PackedFormIsFixedToTheByte) {
   for (const auto& v : vectors) {
     SCOPED_TRACE(v.name);
     EXPECT_EQ(pack(coder, v.input), v.packed);
+    EXPECT_EQ(std::make_unique<ReferencePacker>()->pack(v.input), v.packed);
     EXPECT_EQ(unpack(coder, v.packed, v.input.size()), v.input);
     EXPECT_EQ(reference_unpack(v.packed), v.input);
   }
@@ -158,6 +277,8 @@ TEST(Lzss, RoundTripsRandomAndStructuredData) {
     // The coder keeps no state between calls.
     LZSS fresh;
     EXPECT_EQ(pack(fresh, c.data), packed);
+    auto plain = std::make_unique<ReferencePacker>();
+    EXPECT_EQ(plain->pack(c.data), packed);
   }
   // Compressible data does shrink.
   EXPECT_LT(pack(coder, Bytes(100000, 0)).size(), 100000u / 8);

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "support/fake_env.h"
+#include "base/char_tables.h"
+#include "base/local_lib.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ TEST(NameHash, CaseBlindAndCutAt99) {
   EXPECT_EQ(name_hash(""), 0);
 }
 
+TEST(NameHash, UpperCasesThroughTheCaseTables) {
+  unsigned char upper[256], lower[256];
+  for (int i = 0; i < 256; ++i) {
+    upper[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    lower[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+  upper[0xE9] = 0xC9;  // e acute
+  lower[0xC9] = 0xE9;
+  EXPECT_NE(name_hash("\xE9t\xE9"), name_hash("\xC9T\xC9"));
+  set_case_tables(1, upper, lower);
+  EXPECT_EQ(name_hash("\xE9t\xE9"), name_hash("\xC9T\xC9"));
+  set_case_tables(0);
+}
+
 struct SwitchCase {
   const char* qn502;  // null: not set
   const char* qn430;
@@ -89,10 +104,11 @@ TEST(HashSwitches, FromEnvironmentAndLanguage) {
       {"on", "on", 'J', true, false},
   };
   for (const auto& c : cases) {
-    FAKE_ENV env;
-    if (c.qn502) env.set_value("QN502", c.qn502);
-    if (c.qn430) env.set_value("QN430", c.qn430);
-    hash_switches_init(c.letter);
+    // The switches come from the process environment.
+    if (c.qn502) setenv("QN502", c.qn502, 1); else unsetenv("QN502");
+    if (c.qn430) setenv("QN430", c.qn430, 1); else unsetenv("QN430");
+    local_language_letter_set(c.letter);
+    hash_switches_init();
     SCOPED_TRACE(std::string("QN502=") + (c.qn502 ? c.qn502 : "(unset)") + " QN430=" +
                  (c.qn430 ? c.qn430 : "(unset)") + " letter=" + c.letter);
     EXPECT_EQ(hash_variant_switch(), c.variant_b);
@@ -100,8 +116,10 @@ TEST(HashSwitches, FromEnvironmentAndLanguage) {
     EXPECT_EQ(str_hash("abc", 3), c.variant_b ? 0xA8C43897u : 0x1EAA2A97u);
     EXPECT_EQ(str_hash24("abc", 3), str_hash("abc", 3) & 0xFFFFFFu);
   }
-  FAKE_ENV none;
-  hash_switches_init(' ');
+  unsetenv("QN502");
+  unsetenv("QN430");
+  local_language_letter_set(' ');
+  hash_switches_init();
   EXPECT_FALSE(hash_variant_switch());
 }
 

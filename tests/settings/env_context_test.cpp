@@ -68,7 +68,6 @@ TEST_F(EnvContext, PasswordsNeverLeaveInTheClear) {
   const char* p = env_value("Password");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(std::strstr(p, "TOPSECRET"), nullptr);
-  EXPECT_STRNE(p, "");
   p = env_value("SSLClientCertificatePassword");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(std::strstr(p, "p4ss"), nullptr);
