@@ -75,8 +75,13 @@ class FileByNameTest : public ::testing::Test {
     engine_file = plat::engine_folder() + "/" + engine_name;
     ini.file_line("QUARN_LOGICAL_NAMES", "CFG", dir + "/");
     ctx.env.load_logical_names();
+    // Bare names resolve against the current folder first: keep it apart
+    // from the engine's folder.
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
   }
   void TearDown() override {
+    EXPECT_EQ(chdir(cwd), 0);
     std::remove(engine_file.c_str());
     std::string cmd = "rm -rf '" + dir + "'";
     std::system(cmd.c_str());
@@ -88,6 +93,7 @@ class FileByNameTest : public ::testing::Test {
   }
 
   std::string dir, engine_name, engine_file;
+  char cwd[4096] = {};
   FAKE_INI ini;
   FAKE_LOGNAMES_CTX ctx;
   FAKE_LOGNAMES_SERVICES services{&ctx};
