@@ -1,0 +1,164 @@
+// The environment record's logical-name table, configuration files opened by
+// name and files replaced by name.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/file_path.h"
+#include "platform/dynlib.h"
+#include "settings/env_record.h"
+#include "settings/lognames.h"
+#include "support/fake_ini.h"
+#include "support/fake_lognames_ctx.h"
+
+namespace {
+
+std::string names_of(const ENV_RECORD& env) {
+  std::string out;
+  for (int32_t i = 0; i < env.logical_name_count; ++i)
+    out += std::string(env.logical_names[i].name) + "=" + env.logical_names[i].value + ";";
+  return out;
+}
+
+TEST(EnvLognamesTable, LoadSortsKeepsFirstAndCopies) {
+  FAKE_INI ini;
+  ini.file_line("QUARN_LOGICAL_NAMES", "b", "2")
+      .file_line("QUARN_LOGICAL_NAMES", "A", "1")
+      .file_line("QUARN_LOGICAL_NAMES", "a", "dup")
+      .file_line("QUARN_LOGICAL_NAMES", "C", "file")
+      .file_line("QUARN_OTHER", "Z", "no")
+      .override_line("QUARN_LOGICAL_NAMES", "c", "over");
+  ENV_RECORD env;
+  env.load_logical_names();
+  EXPECT_EQ(names_of(env), "A=1;b=2;c=over;");
+
+  ENV_RECORD copy;
+  copy.copy_logical_names(env);
+  EXPECT_EQ(names_of(copy), names_of(env));
+  EXPECT_NE(copy.logical_names[0].name, env.logical_names[0].name);
+  env.free_logical_names();
+  EXPECT_EQ(env.logical_names, nullptr);
+  EXPECT_EQ(env.logical_name_count, 0);
+  EXPECT_EQ(names_of(copy), "A=1;b=2;c=over;");
+  copy.copy_logical_names(copy);
+  EXPECT_EQ(copy.logical_name_count, 3);
+}
+
+TEST(EnvLognamesTable, EmptySectionAndLongEntries) {
+  FAKE_INI ini;
+  ENV_RECORD env;
+  env.load_logical_names();
+  EXPECT_NE(env.logical_names, nullptr);  // loaded: an array of no entries
+  EXPECT_EQ(env.logical_name_count, 0);
+
+  ini.file_line("QUARN_LOGICAL_NAMES", std::string(1500, 'K'), std::string(1500, 'v'));
+  for (int i = 0; i < 40; ++i) ini.file_line("QUARN_LOGICAL_NAMES", "N" + std::to_string(100 + i), "x");
+  env.load_logical_names();
+  ASSERT_EQ(env.logical_name_count, 41);
+  EXPECT_EQ(std::string(env.logical_names[0].name), std::string(1023, 'K'));
+  EXPECT_EQ(std::string(env.logical_names[0].value), std::string(1023, 'v'));
+  EXPECT_STREQ(env.logical_names[40].name, "N139");
+}
+
+class FileByNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lognames_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    engine_name = "lognames_probe_" + std::to_string(getpid()) + ".tbl";
+    engine_file = plat::engine_folder() + "/" + engine_name;
+    ini.file_line("QUARN_LOGICAL_NAMES", "CFG", dir + "/");
+    ctx.env.load_logical_names();
+    // Bare names resolve against the current folder first: keep it apart
+    // from the engine's folder.
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(cwd), 0);
+    std::remove(engine_file.c_str());
+    std::string cmd = "rm -rf '" + dir + "'";
+    std::system(cmd.c_str());
+  }
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir, engine_name, engine_file;
+  char cwd[4096] = {};
+  FAKE_INI ini;
+  FAKE_LOGNAMES_CTX ctx;
+  FAKE_LOGNAMES_SERVICES services{&ctx};
+};
+
+TEST_F(FileByNameTest, TextFileOpen) {
+  int32_t handle = -1;
+  EXPECT_EQ(ctx.env.text_file_open(&handle, "", 'R', 'R', 'S', 0), 3);
+  EXPECT_EQ(ctx.env.text_file_open(&handle, "(OTHER)colors.tbl", 'R', 'R', 'S', 0), 3);
+  EXPECT_TRUE(ctx.opened.empty());
+
+  // Through a logical name, as it stands.
+  write(dir + "/color.tbl", "c");
+  EXPECT_EQ(ctx.env.text_file_open(&handle, "%CFG%color.tbl", 'R', 'R', 'S', 0), 0);
+  ASSERT_EQ(ctx.opened.size(), 1u);
+  EXPECT_EQ(ctx.opened[0], "%CFG%color.tbl");
+  ctx.files.close(handle);
+
+  // A bare name under which no file exists comes from the engine's folder.
+  write(engine_file, "e");
+  EXPECT_EQ(ctx.env.text_file_open(&handle, engine_name.c_str(), 'R', 'R', 'S', 0), 0);
+  char expected[FILE_NAME_ROOM];
+  program_dir_file(expected, engine_name.c_str());
+  EXPECT_EQ(ctx.opened.back(), expected);
+  ctx.files.close(handle);
+
+  // A name with a folder is not looked for elsewhere.
+  EXPECT_EQ(ctx.env.text_file_open(&handle, ("%CFG%" + engine_name).c_str(), 'R', 'R', 'S', 0), 4);
+  EXPECT_EQ(ctx.opened.back(), "%CFG%" + engine_name);
+}
+
+TEST_F(FileByNameTest, FileOpenUsesTheMainContext) {
+  FAKE_LOGNAMES_CTX other(7);
+  FAKE_LOGNAMES_SERVICES both(&other, &ctx);  // the calling thread's context has no CFG
+  int index = -1;
+  EXPECT_EQ(lognames_file_open(&index, "", 'R', 'R'), 3);
+  write(dir + "/qn.ini", "[x]");
+  ASSERT_EQ(lognames_file_open(&index, "%CFG%qn.ini", 'R', 'R'), 0);
+  EXPECT_TRUE(ctx.files.in_use(index));
+  ctx.files.close(index);
+  write(engine_file, "e");
+  ASSERT_EQ(lognames_file_open(&index, engine_name.c_str(), 'R', 'R'), 0);
+  char buf[4] = {};
+  int32_t count = 0;
+  EXPECT_EQ(ctx.files.read(index, buf, 3, &count), 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(count)), "e");
+  ctx.files.close(index);
+  EXPECT_EQ(lognames_file_open(&index, "%CFG%missing.ini", 'R', 'R'), 4);
+}
+
+TEST_F(FileByNameTest, FileReplace) {
+  write(dir + "/new.tmp", "fresh");
+  write(dir + "/target.ini", "old");
+  EXPECT_EQ(lognames_file_replace("%CFG%new.tmp", "%CFG%target.ini"), 0);
+  EXPECT_EQ(read(dir + "/target.ini"), "fresh");
+  EXPECT_NE(access((dir + "/new.tmp").c_str(), F_OK), 0);
+
+  // A target that exists nowhere is made under its own name.
+  write(dir + "/new2.tmp", "second");
+  EXPECT_EQ(lognames_file_replace("%CFG%new2.tmp", "%CFG%made.ini"), 0);
+  EXPECT_EQ(read(dir + "/made.ini"), "second");
+
+  // The same file on both sides stays.
+  EXPECT_EQ(lognames_file_replace("%CFG%made.ini", "%CFG%made.ini"), 0);
+  EXPECT_EQ(read(dir + "/made.ini"), "second");
+}
+
+}  // namespace
