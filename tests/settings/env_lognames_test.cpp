@@ -27,11 +27,7 @@ std::string names_of(const ENV_RECORD& env) {
 
 TEST(EnvLognamesTable, LoadSortsKeepsFirstAndCopies) {
   FAKE_INI ini;
-  ini.file_line("QUARN_LOGICAL_NAMES", "b", "2")
-      .file_line("QUARN_LOGICAL_NAMES", "A", "1")
-      .file_line("QUARN_LOGICAL_NAMES", "a", "dup")
-      .file_line("QUARN_LOGICAL_NAMES", "C", "file")
-      .file_line("QUARN_OTHER", "Z", "no")
+  ini.file_text("[QUARN_LOGICAL_NAMES]\nb=2\nA=1\na=dup\nC=file\n[QUARN_OTHER]\nZ=no\n")
       .override_line("QUARN_LOGICAL_NAMES", "c", "over");
   ENV_RECORD env;
   env.load_logical_names();

@@ -20,6 +20,12 @@ class FAKE_INI {
     ini_write(section.c_str(), key.c_str(), value.data(), static_cast<int32_t>(value.size()), 0);
     return *this;
   }
+  // Replaces the file lines by the lines of a file's text, as read from disk
+  // (duplicate keys stay, as a hand-edited file may hold them).
+  FAKE_INI& file_text(const std::string& text) {
+    ini_lines_parse(const_cast<INI_LINES*>(ini_file_lines()), text.data(), static_cast<int64_t>(text.size()));
+    return *this;
+  }
   FAKE_INI& override_line(const std::string& section, const std::string& key, const std::string& value) {
     ini_write(section.c_str(), key.c_str(), value.data(), static_cast<int32_t>(value.size()), 1);
     return *this;
