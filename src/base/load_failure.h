@@ -1,0 +1,35 @@
+// Reports of the engine's lazily bound libraries that cannot be loaded, and
+// the report box of the data access layer that shows them.
+#pragma once
+
+#include <cstdint>
+
+// Notifications of the lazy binding.
+inline constexpr int DLL_NOTE_LOAD_FAILED = 3;   // a library failed to load
+inline constexpr int DLL_NOTE_ENTRY_FAILED = 4;  // an entry point is missing
+
+struct DLL_LOAD_INFO {
+  const char* library = nullptr;
+  const char* entry = nullptr;  // null when the entry is given by ordinal
+  int32_t ordinal = 0;
+};
+
+// The process-wide failure hook: reports a library that failed to load and
+// answers null (no replacement) for every notification.
+void* dll_load_failure_hook(int notification, const DLL_LOAD_INFO* info);
+// The hook of callers that handle the load error themselves: reports failed
+// libraries and missing entries; answers null.
+void* dll_load_failure_hook_ext(int notification, const DLL_LOAD_INFO* info);
+
+// Installs the default hook for the whole process (start-up).
+void dll_load_failure_hook_install();
+// Swaps to the extended hook (on) or back to the default one (off); callers
+// of the directory-login and encryption libraries do this around their calls.
+void dll_load_failure_hook_use_ext(int on);
+
+// The report box of the data access layer: a system-modal error box, or in
+// background mode the default context's message sink. That layer installs
+// it; without it the text goes to the trace log.
+using driver_error_show_fn = void (*)(const char* text);
+driver_error_show_fn driver_error_show_set(driver_error_show_fn show);
+void driver_error_show(const char* text);
