@@ -127,6 +127,7 @@ int TRANSLATION_FILE::open(const char* name) {
       const char* r = raw + static_cast<int64_t>(i) * TRANS_RECORD_SIZE;
       const uint32_t src_off = hex_field(r + 9), tr_off = hex_field(r + 18);
       const uint32_t src_len = hex_field(r + 27), tr_len = hex_field(r + 36);
+      // Texts lie in the text area, before the index.
       ok = inside(src_off, src_len, index_start) && inside(tr_off, tr_len, index_start);
       ENTRY& e = index_[i];
       e.hash = hex_field(r);
