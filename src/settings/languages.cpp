@@ -106,8 +106,9 @@ void lang_list_load() {
   if (i.open) i.open(0);
   char key[1024];
   char value[LANG_FILE_MAX + 1];
-  for (int32_t n = i.section_first(LANG_SECTION, key, value, LANG_FILE_MAX); n > 0;
-       n = i.section_next(LANG_SECTION, key, value, LANG_FILE_MAX)) {
+  const int32_t room = static_cast<int32_t>(sizeof key);
+  for (int32_t n = i.section_first(LANG_SECTION, key, room, value, LANG_FILE_MAX); n > 0;
+       n = i.section_next(LANG_SECTION, key, room, value, LANG_FILE_MAX)) {
     trim_value(value, LANG_FILE_MAX);
     g_list->push_back(make_entry(key, value));
   }

@@ -24,16 +24,17 @@ struct LANG_ENTRY {
   char file[LANG_FILE_MAX + 1];
 };
 
-// The INI layer's operations that the list uses; start-up installs the INI
-// layer's functions (copied).
+// The INI layer's operations that the list uses, with the INI layer's own
+// signatures; start-up installs ini_open, ini_close, ini_flush,
+// ini_section_first, ini_section_next, ini_write and ini_numbered_key (copied).
 struct LANG_INI {
-  int (*open)(int log) = nullptr;
+  void (*open)(int log) = nullptr;
   void (*close)() = nullptr;
   int (*flush)() = nullptr;
   // Enumeration of a section: value length, 0 at the end; the key
   // NUL-terminated, the value blank-filled over length.
-  int32_t (*section_first)(const char* section, char* key, char* value, int32_t length) = nullptr;
-  int32_t (*section_next)(const char* section, char* key, char* value, int32_t length) = nullptr;
+  int32_t (*section_first)(const char* section, char* key, int32_t key_room, char* value, int32_t length) = nullptr;
+  int32_t (*section_next)(const char* section, char* key, int32_t key_room, char* value, int32_t length) = nullptr;
   // A value length of 0 deletes the key.
   void (*write)(const char* section, const char* key, const char* value, int32_t length, int cmdline) = nullptr;
   // prefix followed by index + 1.

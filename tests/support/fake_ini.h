@@ -25,14 +25,16 @@ class FAKE_INI {
   FAKE_INI() {
     instance = this;
     LANG_INI i;
-    i.open = [](int) { ++instance->opens; ++instance->open_users; return 0; };
+    i.open = [](int) { ++instance->opens; ++instance->open_users; };
     i.close = [] { ++instance->closes; --instance->open_users; };
     i.flush = [] { ++instance->flushes; return 0; };
-    i.section_first = [](const char* s, char* k, char* v, int32_t len) {
+    i.section_first = [](const char* s, char* k, int32_t room, char* v, int32_t len) {
       instance->cursor_ = 0;
-      return instance->next(s, k, v, len);
+      return instance->next(s, k, room, v, len);
     };
-    i.section_next = [](const char* s, char* k, char* v, int32_t len) { return instance->next(s, k, v, len); };
+    i.section_next = [](const char* s, char* k, int32_t room, char* v, int32_t len) {
+      return instance->next(s, k, room, v, len);
+    };
     i.write = [](const char* s, const char* k, const char* v, int32_t len, int) {
       instance->write(s, k, std::string(v ? v : "", static_cast<size_t>(len)));
     };
@@ -67,12 +69,12 @@ class FAKE_INI {
   }
 
  private:
-  int32_t next(const char* s, char* k, char* v, int32_t len) {
+  int32_t next(const char* s, char* k, int32_t room, char* v, int32_t len) {
     LINES& lines = sections[s];
     while (cursor_ < lines.size() && lines[cursor_].second.empty()) ++cursor_;
     if (cursor_ >= lines.size()) return 0;
     const auto& [key, value] = lines[cursor_++];
-    std::snprintf(k, 1024, "%s", key.c_str());
+    std::snprintf(k, static_cast<size_t>(room), "%s", key.c_str());
     std::memset(v, ' ', static_cast<size_t>(len));
     const size_t n = value.size() < static_cast<size_t>(len) ? value.size() : static_cast<size_t>(len);
     std::memcpy(v, value.data(), n);
