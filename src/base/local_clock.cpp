@@ -11,6 +11,8 @@ plat::LOCAL_TIME now() {
 }
 }  // namespace
 
+plat::LOCAL_TIME local_clock_now() { return now(); }
+
 LOCAL_CLOCK_SOURCE local_clock_source_set(LOCAL_CLOCK_SOURCE source) {
   return g_source.exchange(source, std::memory_order_acq_rel);
 }

@@ -10,6 +10,8 @@ using LOCAL_CLOCK_SOURCE = plat::LOCAL_TIME (*)();
 
 LOCAL_CLOCK_SOURCE local_clock_source_set(LOCAL_CLOCK_SOURCE source);
 
+// The local date and time, milliseconds included.
+plat::LOCAL_TIME local_clock_now();
 // The local date: year, month 1-12, day 1-31.
 void local_date_get(int& year, int& month, int& day);
 // The local time of day: hour 0-23, minute, second.
