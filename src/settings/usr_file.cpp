@@ -68,6 +68,7 @@ struct USR_FILE {
   bool cache_loaded = false;
   std::vector<uint8_t> cache;
   std::string bg_path;
+  std::string last_path;
 };
 
 USR_FILE g;
@@ -1010,7 +1011,10 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
 
   g.open = true;
   g.failure_box = false;
-  if (g.first_open || reload || g.resync) {
+  // another file than the one last opened is a new reference, not a foreign change
+  const bool other_file = path != g.last_path;
+  g.last_path = path;
+  if (g.first_open || reload || g.resync || other_file) {
     g.first_open = g.resync = false;
     g.stamp_ref = g.dir.stamp;
   } else if (g.dir.stamp != g.stamp_ref) {
