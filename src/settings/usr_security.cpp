@@ -147,7 +147,7 @@ int USR_SECURITY::login_rights(char* id30, char* password20, char* name30, int k
   rights_close_all(*this);
   // The blocks are always rebuilt: without them every right would pass.
   const int loaded = rights_load_all(*this, id30);
-  if (!keep_rights) return result && loaded ? 1 : 0;
+  if (!keep_rights && host_->start_application_pending()) return loaded;
   if (!blank(id30, 30)) return result;
   return blank(password20, 20) ? 1 : result;
 }
