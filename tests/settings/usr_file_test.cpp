@@ -129,6 +129,9 @@ TEST_F(UsrFile, WriteSessionWithoutCommitLeavesTheFileUnchanged) {
   EXPECT_TRUE(plat::file_lock_try(fd, true));
   plat::file_close(fd);
   EXPECT_NE(file_bytes(host.path), before);  // the directory's keys moved on
+  struct stat st;
+  ASSERT_EQ(stat(host.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the replacement keeps the file private
 }
 
 TEST_F(UsrFile, EndShrinksForRecordsOfThisSessionAndListKeysChange) {
