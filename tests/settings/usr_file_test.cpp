@@ -1,0 +1,277 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+#include "platform/file_lock.h"
+#include "usr_fixture.h"
+
+namespace {
+
+using UsrFile = UsrTest;
+
+std::vector<USR_USER_EL> users_now() {
+  std::vector<USR_USER_EL>* v = nullptr;
+  EXPECT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &v), 1);
+  std::vector<USR_USER_EL> out = v ? *v : std::vector<USR_USER_EL>{};
+  USR_LIST l = usr_dir()->users;
+  usr_list_save(USR_KIND_USER, 0, l, v);
+  return out;
+}
+
+TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
+  for (char lang : {'E', 'H'}) {
+    SCOPED_TRACE(lang);
+    FAKE_USR_HOST h;
+    h.lang = lang;
+    USR_SECURITY s(&h);
+    ASSERT_EQ(s.file_open(0, 0), 1);
+    auto bytes = file_bytes(h.path);
+    ASSERT_GE(bytes.size(), 132u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "QNUSER");
+    EXPECT_EQ(bytes[6] | (bytes[7] << 8), USR_VERSION_HASHED);
+    struct stat st;
+    ASSERT_EQ(stat(h.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto users = users_now();
+    ASSERT_EQ(users.size(), lang == 'H' ? 2u : 1u);
+    EXPECT_EQ(std::string(users[0].id, 30), padded("SUPERVISOR", 30));
+    EXPECT_EQ(std::string(users[0].name, 30), padded("System supervisor", 30));
+    if (lang == 'H') {
+      EXPECT_EQ(std::string(users[1].id, 30), padded("HSUPER", 30));
+    }
+    // the password is a salted hash: no clear text, and it verifies
+    EXPECT_EQ(users[0].password.iterations, 1000u);
+    EXPECT_EQ(std::string(20, '\0'), std::string(reinterpret_cast<char*>(users[0].password.clear), 20));
+    EXPECT_TRUE(usr_password_check(users[0].password, padded("SECRET", 20).data()));
+    EXPECT_FALSE(usr_password_check(users[0].password, padded("SECRET1", 20).data()));
+    EXPECT_EQ(bytes.end(), std::search(bytes.begin(), bytes.end(), "SECRET", "SECRET" + 6));
+
+    std::vector<USR_GROUP_EL>* groups = nullptr;
+    ASSERT_EQ(usr_list_load(USR_KIND_GROUP, usr_dir()->groups, &groups), 1);
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ((*groups)[0].number, 1);
+    EXPECT_EQ(std::string((*groups)[0].name, 20), padded("SUPERVISORS", 20));
+    USR_LIST gl = usr_dir()->groups;
+    usr_list_save(USR_KIND_GROUP, 0, gl, groups);
+    EXPECT_EQ(s.file_close(0), 1);
+  }
+}
+
+TEST_F(UsrFile, RandomSupervisorPasswordWithoutSetting) {
+  host.super_password.clear();
+  unsetenv(USR_SUPERVISOR_PASSWORD_VAR);
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  auto users = users_now();
+  sec.file_close(0);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_FALSE(usr_password_check(users[0].password, padded("", 20).data()));
+  EXPECT_FALSE(login_supervisor());
+}
+
+TEST_F(UsrFile, VersionsTheReaderRefusesOrOnlyReads) {
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
+  auto good = file_bytes(host.path);
+  auto patch = [&](uint16_t version) {
+    auto b = good;
+    b[6] = static_cast<uint8_t>(version);
+    b[7] = static_cast<uint8_t>(version >> 8);
+    std::ofstream(host.path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char*>(b.data()), b.size());
+  };
+  host.messages.clear();
+  patch(3);
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  EXPECT_EQ(sec.file_open(1, 0), 0);
+  EXPECT_TRUE(host.messages.empty());
+  patch(0);
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  // a clear-text file is read but never changed
+  patch(USR_VERSION_CLEAR);
+  EXPECT_EQ(sec.file_open(1, 0), 0);
+  EXPECT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
+  // a damaged signature
+  auto b = good;
+  b[0] = 'X';
+  std::ofstream(host.path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char*>(b.data()), b.size());
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  // a truncated file
+  std::ofstream(host.path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(good.data()), 40);
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  EXPECT_EQ(sec.file_open(1, 0), 0);
+}
+
+TEST_F(UsrFile, WriteSessionWithoutCommitLeavesTheFileUnchanged) {
+  ASSERT_TRUE(login_supervisor());
+  auto before = file_bytes(host.path);
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  std::vector<USR_USER_EL>* users = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
+  USR_USER_EL u = usr_user_blank();
+  std::memcpy(u.id, padded("NEWUSER", 30).data(), 30);
+  users->push_back(u);
+  ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
+  EXPECT_EQ(sec.file_close(0), 1);
+  EXPECT_EQ(file_bytes(host.path), before);
+
+  // a second writer is kept out for the whole session
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  int fd = plat::file_open(host.path, plat::open_read_write);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(plat::file_lock_try(fd, true));
+  EXPECT_EQ(sec.file_open(1, 0), 0);  // one open per process
+  EXPECT_EQ(sec.file_close(1), 1);
+  // after the commit the file was replaced; the new one is free
+  plat::file_close(fd);
+  fd = plat::file_open(host.path, plat::open_read_write);
+  EXPECT_TRUE(plat::file_lock_try(fd, true));
+  plat::file_close(fd);
+  EXPECT_NE(file_bytes(host.path), before);  // the directory's keys moved on
+  struct stat st;
+  ASSERT_EQ(stat(host.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the replacement keeps the file private
+}
+
+TEST_F(UsrFile, EndShrinksForRecordsOfThisSessionAndListKeysChange) {
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  const int32_t end0 = usr_dir()->end;
+  usr_edit_push(USR_KIND_KEY);
+  const int32_t p = usr_pos_alloc();
+  EXPECT_EQ(p, end0);
+  EXPECT_EQ(usr_dir()->end, end0 + 20);
+  usr_pos_free(p);
+  EXPECT_EQ(usr_dir()->end, end0);
+  usr_edit_pop();
+
+  // two saves of the same list: new keys, records still readable
+  const uint32_t k0 = usr_dir()->users.key;
+  auto first = users_now();
+  std::vector<USR_USER_EL>* users = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
+  ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
+  const uint32_t k1 = usr_dir()->users.key;
+  ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
+  ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
+  EXPECT_NE(k0, k1);
+  EXPECT_NE(k1, usr_dir()->users.key);
+  auto again = users_now();
+  ASSERT_EQ(again.size(), first.size());
+  EXPECT_EQ(0, std::memcmp(again[0].id, first[0].id, 30));
+  EXPECT_EQ(usr_edit_depth(), 0);
+  sec.file_close(1);
+}
+
+TEST_F(UsrFile, ReleasedListsJoinTheFreeListIntact) {
+  auto make_list = [&](int n) {
+    std::vector<USR_KEY_EL>* keys = nullptr;
+    USR_LIST l;
+    EXPECT_EQ(usr_list_load(USR_KIND_KEY, l, &keys), 1);
+    for (int i = 0; i < n; ++i) {
+      USR_KEY_EL k;
+      std::memcpy(k.key, padded("K" + std::to_string(i), 10).data(), 10);
+      keys->push_back(k);
+    }
+    EXPECT_EQ(usr_list_save(USR_KIND_KEY, 1, l, keys), 1);
+    return l;
+  };
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  USR_LIST a = make_list(3), b = make_list(2);
+  ASSERT_EQ(sec.file_close(1), 1);
+
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  ASSERT_EQ(usr_list_release(USR_KIND_KEY, a), 1);
+  EXPECT_EQ(usr_list_free(USR_KIND_KEY)->count, 3);
+  ASSERT_EQ(usr_list_release(USR_KIND_KEY, b), 1);
+  EXPECT_EQ(a.count, 0);
+  EXPECT_EQ(b.count, 0);
+  const USR_LIST fl = *usr_list_free(USR_KIND_KEY);
+  ASSERT_EQ(fl.count, 5);
+  // walk the free list: five different records, the head's previous is the last
+  std::vector<int32_t> seen;
+  int32_t pos = fl.first, head_prev = 0;
+  uint8_t rec[268];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(usr_rec_read(USR_KIND_KEY, rec, pos, fl.key), 1);
+    if (i == 0) std::memcpy(&head_prev, rec + 16, 4);
+    seen.push_back(pos);
+    std::memcpy(&pos, rec + 12, 4);
+  }
+  EXPECT_EQ(pos, -1);
+  EXPECT_EQ(head_prev, seen.back());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+  ASSERT_EQ(sec.file_close(1), 1);
+
+  // the free records are used again before the file grows
+  const auto size = file_bytes(host.path).size();
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  make_list(4);
+  EXPECT_EQ(usr_list_free(USR_KIND_KEY)->count, 1);
+  ASSERT_EQ(sec.file_close(1), 1);
+  EXPECT_EQ(file_bytes(host.path).size(), size);
+}
+
+TEST_F(UsrFile, ForeignChangeStampForcesLogout) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  ASSERT_TRUE(sec.logged_in());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    USR_SECURITY other(&host);
+    int ok = other.file_open(1, 0);
+    if (ok) {
+      usr_new_stamp();
+      ok = other.file_close(1);
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  host.messages.clear();
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  EXPECT_FALSE(sec.logged_in());
+  EXPECT_FALSE(sec.is_supervisor());
+  EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE});
+  EXPECT_EQ(host.events, (std::vector<int32_t>{24, 185}));
+  EXPECT_EQ(std::string(host.logon_id(), 30), std::string(30, ' '));
+  EXPECT_EQ(std::string(host.logon_password(), 20), std::string(20, ' '));
+  // the new stamp is the reference now
+  EXPECT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
+}
+
+TEST_F(UsrFile, ScramblerRoundTripsRecordsOfEveryLength) {
+  for (int32_t len = 1; len <= 268; ++len) {
+    std::vector<uint8_t> b(static_cast<size_t>(len));
+    for (int32_t i = 0; i < len; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
+    auto orig = b;
+    usr_scramble(b.data(), len, 1, 0xC0FFEE11u ^ static_cast<uint32_t>(len));
+    if (len > 4) {
+      EXPECT_NE(b, orig) << len;
+    }
+    usr_scramble(b.data(), len, 0, 0xC0FFEE11u ^ static_cast<uint32_t>(len));
+    EXPECT_EQ(b, orig) << len;
+  }
+  std::vector<uint8_t> e(88, 0x41), o = e;
+  usr_rights_entry_scramble(e.data(), 1, 77);
+  EXPECT_NE(e, o);
+  usr_rights_entry_scramble(e.data(), 0, 77);
+  EXPECT_EQ(e, o);
+}
+
+TEST_F(UsrFile, DamagedListsFailCleanly) {
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  USR_LIST bad{5, 999999, 0};
+  std::vector<USR_KEY_EL>* keys = nullptr;
+  EXPECT_EQ(usr_list_load(USR_KIND_KEY, bad, &keys), 0);
+  EXPECT_EQ(keys, nullptr);
+  EXPECT_EQ(usr_edit_depth(), 0);
+  sec.file_close(0);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "usr_fixture.h"
+
+namespace {
+
+using UsrSecurity = UsrTest;
+
+TEST_F(UsrSecurity, FileLoginsRightAndWrongPassword) {
+  ASSERT_TRUE(login_supervisor());
+  EXPECT_TRUE(sec.logged_in());
+  EXPECT_TRUE(sec.is_supervisor());
+  EXPECT_TRUE(host.actions.count(192) && host.actions.count(196) && host.actions.count(91));
+  ASSERT_NE(usr_current_user(), nullptr);
+  ASSERT_EQ(add_user("CLERK", "pw1", "a note"), 1);
+
+  struct Case { const char* id; const char* pw; bool ok; bool super; };
+  const Case cases[] = {
+      {"CLERK", "PW1", true, false},       // stored upper-cased
+      {"CLERK", "pw1", false, false},
+      {"CLERK", "", false, false},
+      {"CLERKS", "PW1", false, false},
+      {"SUPERVISOR", "SECRET", true, true},
+      {"SUPERVISOR", "SECRE", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + "/" + c.pw);
+    host.messages.clear();
+    std::string i = padded(c.id, 30), p = padded(c.pw, 20), n(30, ' ');
+    EXPECT_EQ(sec.login_file(i.data(), p.data(), n.data(), 1, 1, 0), c.ok ? 1 : 0);
+    EXPECT_EQ(sec.logged_in(), c.ok ? 1 : 0);
+    EXPECT_EQ(sec.is_supervisor(), c.super ? 1 : 0);
+    if (c.ok) {
+      EXPECT_TRUE(host.messages.empty());
+      EXPECT_EQ(n.substr(0, 4), c.super ? "Syst" : "Name");
+    } else {
+      EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_WRONG_LOGIN});
+      EXPECT_EQ(i, std::string(30, ' '));
+      EXPECT_EQ(p, std::string(20, ' '));
+    }
+  }
+}
+
+TEST_F(UsrSecurity, SupervisorGroupMakesASupervisor) {
+  ASSERT_TRUE(login_supervisor());
+  ASSERT_EQ(add_user("BOSS", "X"), 1);
+  ASSERT_EQ(add_user("MATE", "X"), 1);
+  add_group("SUPERVISOR GROUP");
+  ASSERT_EQ(grant(false, "BOSS", "SUPERVISOR GROUP"), 1);
+  ASSERT_EQ(grant(false, "MATE", "SUPERVISORS"), 1);  // the constant file's name
+  ASSERT_TRUE(login("BOSS", "X"));
+  EXPECT_TRUE(sec.is_supervisor());
+  ASSERT_TRUE(login("MATE", "X"));
+  EXPECT_TRUE(sec.is_supervisor());
+  // an unknown group fails; a membership held already changes nothing
+  ASSERT_TRUE(login_supervisor());
+  EXPECT_EQ(grant(false, "MATE", "NO SUCH GROUP"), 0);
+  const auto before = file_bytes(host.path);
+  EXPECT_EQ(grant(false, "MATE", "SUPERVISORS"), 1);
+  EXPECT_EQ(file_bytes(host.path), before);
+}
+
+TEST_F(UsrSecurity, AdministrationRefusals) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  EXPECT_EQ(add_user("SUPERVISOR", "x"), 0);
+  EXPECT_EQ(add_user("SUPERVISOR   ", "x"), 0);
+  ASSERT_EQ(add_user("ANN", "x"), 1);
+  EXPECT_EQ(add_user("ANN", "y"), 0);  // exists
+  EXPECT_EQ(sec.user_delete("SUPERVISOR", 10), 0);
+  EXPECT_EQ(grant(true, "NOBODY", "KEY"), 0);
+  // a non-supervisor may not administer
+  ASSERT_TRUE(login("ANN", "X"));
+  host.set_logon("ANN", "X");
+  EXPECT_EQ(add_user("BOB", "x"), 0);
+  EXPECT_EQ(sec.user_delete("ANN", 3), 0);
+  ASSERT_TRUE(login_supervisor());
+  EXPECT_EQ(sec.user_delete("ANN", 3), 0);  // the logged-in user
+  host.set_logon("SUPERVISOR", "SECRET");
+  EXPECT_EQ(sec.user_delete("ANN", 3), 1);
+  EXPECT_FALSE(login("ANN", "X"));
+}
+
+TEST_F(UsrSecurity, DeletedUsersRecordsAreReused) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  ASSERT_EQ(add_user("TEMP", "x", "note text"), 1);
+  ASSERT_EQ(grant(true, "TEMP", "K1"), 1);
+  ASSERT_EQ(grant(true, "TEMP", "K2"), 1);
+  ASSERT_EQ(grant(true, "TEMP", "K1"), 1);  // duplicate dropped
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  std::string id = padded("TEMP", 30);
+  const int32_t pos = usr_user_find(id.data(), nullptr, nullptr, false);
+  USR_USER_EL u;
+  ASSERT_EQ(usr_user_read(&u, pos), 1);
+  EXPECT_EQ(u.keys.count, 2);
+  char note[256];
+  ASSERT_EQ(usr_note_read(u, note), 1);
+  EXPECT_EQ(std::string(note, 9), "note text");
+  sec.file_close(0);
+
+  ASSERT_EQ(sec.user_delete("TEMP", 4), 1);
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  EXPECT_EQ(usr_dir()->free_keys.count, 2);
+  EXPECT_EQ(usr_dir()->free_notes.count, 1);
+  EXPECT_EQ(usr_dir()->free_users.count, 1);
+  sec.file_close(0);
+  const auto size = file_bytes(host.path).size();
+  ASSERT_EQ(add_user("NEXT", "x", "another"), 1);
+  EXPECT_EQ(file_bytes(host.path).size(), size);
+}
+
+TEST_F(UsrSecurity, GeneralLogin) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  std::memcpy(host.logon_name(), padded("System supervisor", 30).data(), 30);
+  ASSERT_EQ(add_user("CLERK", "pw"), 1);
+  ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
+  host.app_add({FAKE_USR_HOST::right(1, "K1"), FAKE_USR_HOST::right(2, "K2")}, FAKE_USR_HOST::keys(""));
+
+  // the current login answers without the file
+  const std::string real = host.path;
+  host.path = host.folder;  // a folder: any open fails
+  std::string i = padded("SUPERVISOR", 30), p = padded("SECRET", 20), n(30, ' ');
+  EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 1);
+  EXPECT_EQ(n, padded("System supervisor", 30));
+  host.path = real;
+
+  // a login as CLERK; then a wrong password keeps CLERK's rights
+  host.set_logon("", "");
+  i = padded("CLERK", 30), p = padded("PW", 20);
+  ASSERT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 1);
+  host.set_logon("CLERK", "PW");
+  EXPECT_EQ(rights_check(sec, 1, -1), 1);
+  EXPECT_EQ(rights_check(sec, 2, -1), 0);
+  i = padded("CLERK", 30), p = padded("BAD", 20);
+  EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 0);
+  EXPECT_EQ(rights_check(sec, 1, -1), 1);
+  EXPECT_EQ(rights_check(sec, 2, -1), 0);
+
+  // a blank non-strict login: no message, nobody logged in
+  host.messages.clear();
+  host.set_logon("", "");
+  i = std::string(30, ' '), p = std::string(20, ' ');
+  EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 0, 0), 1);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_FALSE(sec.logged_in());
+  EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 0);  // strict: the blank login is checked
+
+  // directory modes without a directory service refuse
+  host.mode = 'L';
+  i = padded("CLERK", 30), p = padded("PW", 20);
+  EXPECT_EQ(sec.login(i.data(), p.data(), n.data(), 1, 0), 0);
+}
+
+TEST_F(UsrSecurity, SecuredNames) {
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  std::vector<USR_SECNAME_EL>* names = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_SECNAME, usr_dir()->secnames, &names), 1);
+  USR_SECNAME_EL e;
+  std::memset(e.name, 0, 129);
+  std::memset(e.value, 0, 129);
+  std::memcpy(e.name, "  DBPATH", 8);  // stored left-aligned
+  std::memcpy(e.value, "/data/app", 9);
+  names->push_back(e);
+  ASSERT_EQ(usr_list_save(USR_KIND_SECNAME, 1, usr_dir()->secnames, names), 1);
+  ASSERT_EQ(sec.file_close(1), 1);
+
+  ASSERT_EQ(secnames_load(sec, 1), 1);
+  ASSERT_EQ(secnames_count(), 1);
+  const USR_SECNAME_ENTRY* f = secnames_find("DBPATH", 6);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->value, "/data/app");
+  EXPECT_EQ(secnames_find("DBPAT", 5), nullptr);
+  secnames_free();
+  EXPECT_EQ(secnames_find("DBPATH", 6), nullptr);
+}
+
+}  // namespace
