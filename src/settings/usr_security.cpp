@@ -11,11 +11,34 @@
 
 namespace {
 
-CRITSEC g_security_lock;
 USR_USER_EL g_current_user;
 bool g_current_user_set = false;
-std::vector<USR_SECNAME_ENTRY> g_secnames;
-USR_SECURITY::DIRECTORY* g_directory = nullptr;
+// The built-in directory service: the logins of this manager.
+struct BUILTIN_DIRECTORY : USR_SECURITY::DIRECTORY {
+  int logon(USR_SECURITY& sec, char mode, const char* id30, const char* password20) override {
+    if (mode == 'D') {
+      char id[31], pw[21];
+      std::memcpy(id, id30, 30);
+      std::memcpy(pw, password20, 20);
+      id[30] = pw[20] = '\0';
+      const int r = sec.domain_logon(id, pw);
+      OPENSSL_cleanse(pw, sizeof pw);
+      return r;
+    }
+    Mstring user, bind_user, bind_password;
+    user.assign_n(id30, 30);
+    bind_user.assign_n(id30, 30);
+    bind_password.assign_n(password20, 20);
+    const int r = sec.ldap_logon(user, bind_user, bind_password);
+    OPENSSL_cleanse(bind_password.data(), bind_password.length());
+    return r;
+  }
+  int auto_login(USR_SECURITY& sec, char mode) override {
+    return mode == 'D' ? sec.domain_login_auto() : sec.ldap_login_auto();
+  }
+};
+BUILTIN_DIRECTORY g_builtin_directory;
+USR_SECURITY::DIRECTORY* g_directory = &g_builtin_directory;
 
 enum : int32_t { ACT_LOGGED_IN = 91, ACT_SECURITY_A = 192, ACT_SECURITY_B = 196 };
 
@@ -46,10 +69,8 @@ std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cas
 
 }  // namespace
 
-void security_lock() { critsec_enter(&g_security_lock); }
-void security_unlock() { critsec_leave(&g_security_lock); }
 
-void USR_SECURITY::directory_set(DIRECTORY* service) { g_directory = service; }
+void USR_SECURITY::directory_set(DIRECTORY* service) { g_directory = service ? service : &g_builtin_directory; }
 
 USR_SECURITY::~USR_SECURITY() = default;
 
@@ -403,24 +424,18 @@ int secnames_load(USR_SECURITY& sec, int reload) {
     sec.file_close(0);
     return 0;
   }
-  g_secnames.clear();
-  for (const auto& e : *list)
-    g_secnames.push_back({trimmed(e.name, 129), trimmed(e.value, 129)});
+  secnames_free();
+  for (const auto& e : *list) {
+    const std::string name = trimmed(e.name, 129), value = trimmed(e.value, 129);
+    secnames_add(name.data(), static_cast<int32_t>(name.size()), value.data(), static_cast<int32_t>(value.size()));
+  }
   USR_LIST copy = usr_dir()->secnames;
   usr_list_save(USR_KIND_SECNAME, 0, copy, list);
   sec.file_close(0);
   return 1;
 }
 
-void secnames_free() { g_secnames.clear(); }
-
-const USR_SECNAME_ENTRY* secnames_find(const char* text, int32_t length) {
-  for (const auto& e : g_secnames)
-    if (static_cast<int32_t>(e.name.size()) == length && std::memcmp(e.name.data(), text, static_cast<size_t>(length)) == 0)
-      return &e;
-  return nullptr;
-}
-int32_t secnames_count() { return static_cast<int32_t>(g_secnames.size()); }
+int32_t secnames_count() { return secnames_table().count; }
 
 void usr_security_startup() {}
 

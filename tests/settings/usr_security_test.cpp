@@ -166,9 +166,9 @@ TEST_F(UsrSecurity, SecuredNames) {
 
   ASSERT_EQ(secnames_load(sec, 1), 1);
   ASSERT_EQ(secnames_count(), 1);
-  const USR_SECNAME_ENTRY* f = secnames_find("DBPATH", 6);
+  const SECNAME_ENTRY* f = secnames_find("DBPATH", 6);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->value, "/data/app");
+  EXPECT_STREQ(f->value, "/data/app");
   EXPECT_EQ(secnames_find("DBPAT", 5), nullptr);
   secnames_free();
   EXPECT_EQ(secnames_find("DBPATH", 6), nullptr);
