@@ -39,11 +39,14 @@ void cut_blanks(char* text) {
 }
 
 // A text in UTF-8 (texts in the ANSI code page; empty stays empty).
+// The converter's own copy is wiped (the text may be a password).
 std::string to_utf8(const char* text, uint32_t length) {
   if (length == 0) return std::string();
   UTF8_STR u(nullptr);
   u.from_ansi(text, static_cast<int32_t>(length));
-  return std::string(u.c_str(), u.length());
+  std::string out(u.c_str(), u.length());
+  if (u.length()) OPENSSL_cleanse(const_cast<char*>(u.c_str()), u.length());
+  return out;
 }
 
 void wipe(std::string& s) {
