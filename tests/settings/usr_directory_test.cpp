@@ -198,6 +198,11 @@ TEST_F(LdapLogin, WrongAndEmptyPasswordsAreRefusedWithTheErrorText) {
   EXPECT_EQ(host.texts[0], plat::ldap_error_text(sec.directory_error()));
 }
 
+TEST_F(LdapLogin, TextsGoToTheDirectoryInUtf8AndGroupsComeBackInAnsi) {
+  ASSERT_EQ(logon("Jos\xe9", "Jos\xe9", "jos\xe9-pw"), 1);
+  EXPECT_EQ(groups(), std::vector<std::string>{"\xc9quipe"});
+}
+
 TEST_F(LdapLogin, BlankUserCallsNothing) {
   sec.set_directory_error(7);
   host.env["LdapAddress"] = "127.0.0.1:1";

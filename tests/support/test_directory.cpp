@@ -52,6 +52,8 @@ std::vector<TEST_LDAP_ENTRY> test_dir_entries() {
   person(bob, "Bob", "bob-pw", {{"uid", "bob"}});
   person(carol, "carol", "carol-pw");
   person(TEST_DIR_SERVICE_DN, "svc", TEST_DIR_SERVICE_PW);
+  const std::string jose = person_dn("Jos\xc3\xa9");
+  person(jose, "Jos\xc3\xa9", "jos\xc3\xa9-pw");
 
   std::vector<std::pair<std::string, std::string>> sales = {{"objectClass", "groupOfNames"}, {"cn", "Sales"},
                                                             {"member", alice}};
@@ -73,6 +75,8 @@ std::vector<TEST_LDAP_ENTRY> test_dir_entries() {
                     {{"objectClass", "groupOfNames"}, {"cn", "Supervisor Group"}, {"member", carol}}));
   e.push_back(entry("cn=SUPERVISOR GROUP2" + g,
                     {{"objectClass", "groupOfNames"}, {"cn", "SUPERVISOR GROUP2"}, {"member", carol}}));
+  e.push_back(entry("cn=\xc3\x89quipe" + g,
+                    {{"objectClass", "groupOfNames"}, {"cn", "\xc3\x89quipe"}, {"member", jose}}));
   e.push_back(entry("cn=Staff" + g, {{"objectClass", "posixGroup"}, {"cn", "Staff"}, {"gidNumber", "5000"},
                                      {"memberUid", "bob"}}));
   e.push_back(entry("cn=Uniq" + g, {{"objectClass", "groupOfUniqueNames"}, {"cn", "Uniq"},

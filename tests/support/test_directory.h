@@ -31,5 +31,6 @@ std::string test_dir_odd_password(size_t index);
 //        Uniq (groupOfUniqueNames);
 // carol: cn=carol (password "carol-pw"), member of "Supervisor Group" and
 //        "SUPERVISOR GROUP2" only;
+// José:  cn=José (UTF-8; password "josé-pw"), member of "Équipe";
 // svc:   the service account.
 std::vector<TEST_LDAP_ENTRY> test_dir_entries();
