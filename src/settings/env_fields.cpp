@@ -179,6 +179,7 @@ const ENV_FIELD ENV_FIELDS[] = {
     RT(ENV, "LdapAddress", ldap_address),
     RT(ENV, "LdapConnectionString", ldap_connection_string),
     RT(ENV, "LdapDomainContext", ldap_domain_context),
+    RT(ENV, "DirectorySupervisorGroup", directory_supervisor_group),
     R(ENV, "SSLCACertificates", EK_TEXT, ssl_ca_certificates, 4096, FX_SSL_CA, 0, 0),
     RT(ENV, "SSLClientCertificateFile", ssl_client_certificate_file),
     R(ENV, "SSLClientCertificatePassword", EK_TEXT, ssl_client_certificate_password, 260, FX_NONE, 0, EF_SECRET),

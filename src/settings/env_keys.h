@@ -179,6 +179,8 @@ struct ENV_KEYS {
   char* ldap_address;
   char* ldap_connection_string;
   char* ldap_domain_context;
+  // The directory group whose members are supervisors (empty: "SUPERVISOR GROUP").
+  char* directory_supervisor_group;
   int32_t special_modified_decimal_separator;
   int32_t import_create_err_handler;  // a character in a word
   int32_t special_paint_form_in_create;

@@ -69,6 +69,15 @@ class USR_HOST {
   // Posts an internal event at the front of the context's event queue.
   virtual void event_post_front(int32_t event) = 0;
   virtual void status_user(const std::string& id) = 0;
+  // A text shown without a message number through the message sink, and a
+  // line of the context's log.
+  virtual void message_text(const std::string& /*text*/) {}
+  virtual void log_line(const std::string& /*text*/) {}
+  // A message in an error box (interactive mode).
+  virtual void error_box(int32_t number) { message(number); }
+  // Logical names substituted with forced translation (secured names give
+  // their values).
+  virtual std::string translate_forced(const std::string& text) { return translate_names(text); }
 
   // ---- open applications ----
   // Slot of the application on top of the application stack, -1 when none.

@@ -13,7 +13,32 @@ namespace {
 
 USR_USER_EL g_current_user;
 bool g_current_user_set = false;
-USR_SECURITY::DIRECTORY* g_directory = nullptr;
+// The built-in directory service: the logins of this manager.
+struct BUILTIN_DIRECTORY : USR_SECURITY::DIRECTORY {
+  int logon(USR_SECURITY& sec, char mode, const char* id30, const char* password20) override {
+    if (mode == 'D') {
+      char id[31], pw[21];
+      std::memcpy(id, id30, 30);
+      std::memcpy(pw, password20, 20);
+      id[30] = pw[20] = '\0';
+      const int r = sec.domain_logon(id, pw);
+      OPENSSL_cleanse(pw, sizeof pw);
+      return r;
+    }
+    Mstring user, bind_user, bind_password;
+    user.assign_n(id30, 30);
+    bind_user.assign_n(id30, 30);
+    bind_password.assign_n(password20, 20);
+    const int r = sec.ldap_logon(user, bind_user, bind_password);
+    OPENSSL_cleanse(bind_password.data(), bind_password.length());
+    return r;
+  }
+  int auto_login(USR_SECURITY& sec, char mode) override {
+    return mode == 'D' ? sec.domain_login_auto() : sec.ldap_login_auto();
+  }
+};
+BUILTIN_DIRECTORY g_builtin_directory;
+USR_SECURITY::DIRECTORY* g_directory = &g_builtin_directory;
 
 enum : int32_t { ACT_LOGGED_IN = 91, ACT_SECURITY_A = 192, ACT_SECURITY_B = 196 };
 
@@ -45,7 +70,7 @@ std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cas
 }  // namespace
 
 
-void USR_SECURITY::directory_set(DIRECTORY* service) { g_directory = service; }
+void USR_SECURITY::directory_set(DIRECTORY* service) { g_directory = service ? service : &g_builtin_directory; }
 
 USR_SECURITY::~USR_SECURITY() = default;
 
@@ -400,15 +425,17 @@ int secnames_load(USR_SECURITY& sec, int reload) {
     return 0;
   }
   secnames_free();
-  for (const auto& e : *list)
-    secnames_add(e.name, trimmed_len(e.name, 129), e.value, trimmed_len(e.value, 129));
+  for (const auto& e : *list) {
+    const std::string name = trimmed(e.name, 129), value = trimmed(e.value, 129);
+    secnames_add(name.data(), static_cast<int32_t>(name.size()), value.data(), static_cast<int32_t>(value.size()));
+  }
   USR_LIST copy = usr_dir()->secnames;
   usr_list_save(USR_KIND_SECNAME, 0, copy, list);
   sec.file_close(0);
   return 1;
 }
 
-
+int32_t secnames_count() { return secnames_table().count; }
 
 void usr_security_startup() {}
 

@@ -4,12 +4,13 @@
 // rights bytes of the open applications (usr_rights.h).
 #pragma once
 
-#include "settings/secnames.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/critsec.h"
+#include "base/mstring.h"
+#include "settings/secnames.h"
 #include "settings/usr_file.h"
 #include "settings/usr_host.h"
 
@@ -69,11 +70,37 @@ class USR_SECURITY {
     // The automatic login of the operating-system or directory user.
     virtual int auto_login(USR_SECURITY& sec, char mode) = 0;
   };
+  // Installs another service; null puts the built-in one (below) back.
   static void directory_set(DIRECTORY* service);
   std::vector<std::string> directory_groups;
-  void directory_groups_free() { directory_groups.clear(); }
-  int32_t directory_error = 0;
-  int32_t crypto_error = 0;
+  void directory_groups_free() { groups_free(); }
+
+  // The automatic login of the operating-system user (mode 'D'; also the
+  // letter 'F' at start-up): 1 when logged in.
+  int domain_login_auto();
+  // A domain logon through the system's account services: 1 when accepted.
+  // The texts are cut at their last non-blank character in place.
+  int domain_logon(char* id, char* password);
+  // One bind of the directory as the bind user, listing the user's groups:
+  // 1 when it succeeded. Trailing white space is removed from the texts and
+  // the names are completed into distinguished names in place.
+  int ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_password);
+  // The LDAP login of the operating-system user with the service account
+  // ("%LDAP_USER%", "%LDAP_PASS%").
+  int ldap_login_auto();
+  // Completes a user name into a distinguished name through
+  // "LdapConnectionString" (in place).
+  void ldap_user_dn(Mstring& user);
+  // Releases the directory groups.
+  void groups_free() { directory_groups.clear(); }
+  // Whether the directory groups hold the supervisor group
+  // ("DirectorySupervisorGroup", by default "SUPERVISOR GROUP").
+  bool directory_supervisor();
+
+  int32_t directory_error() const { return directory_error_; }
+  void set_directory_error(int32_t code) { directory_error_ = code; }
+  int32_t crypto_error() const { return crypto_error_; }
+  void set_crypto_error(int32_t code) { crypto_error_ = code; }
 
   // ---- rights state (usr_rights.h) ----
   int32_t access_granted[USR_APP_SLOTS] = {};
@@ -95,7 +122,22 @@ class USR_SECURITY {
   int32_t directory_login_ = 0;
   int32_t user_position_ = 0;
   int32_t supervisor_ = 0;
+  int32_t directory_error_ = 0;
+  int32_t crypto_error_ = 0;
 };
+
+// Key of the directory group that makes a directory user a supervisor, and
+// its default.
+inline constexpr const char* USR_DIR_SUPER_GROUP_KEY = "DirectorySupervisorGroup";
+inline constexpr const char* USR_DIR_SUPER_GROUP_DEFAULT = "SUPERVISOR GROUP";
+// Message of the automatic domain login when the user's groups are not
+// available.
+inline constexpr int32_t USR_MSG_DOMAIN_GROUPS = 1121;
+
+// Escapes the user value in place for the attribute named in the connection
+// string: nothing when the string holds "@" or no "="; otherwise the value
+// is escaped in full for a distinguished name, whatever the attribute.
+void ldap_dn_escape(Mstring& user, const char* connection_string);
 
 
 // ---- process-wide current-user copy ----
@@ -104,9 +146,10 @@ void usr_current_user_set(const USR_USER_EL& user);
 const USR_USER_EL* usr_current_user();
 
 // ---- secured names ----
-// Fills the process-wide secured-names table (settings/secnames.h) from the
-// users file.
+// The table itself, its lookup and release, and the security lock are in
+// settings/secnames.h (the logical-name translator consults it).
 int secnames_load(USR_SECURITY& sec, int reload);
+int32_t secnames_count();
 
 void usr_security_startup();
 void usr_security_cleanup();

@@ -62,6 +62,8 @@ TEST_F(EnvContext, NamedValuesAreTextsOfTheRecord) {
   EXPECT_STREQ(env_value("DecimalSeparator"), ",");
   EXPECT_STREQ(env_value("User"), "BOSS");
   EXPECT_STREQ(env_value("SpecialSetParamRemoveEmptyStrings"), "Y");
+  main_rec.k.directory_supervisor_group = owned("Admins");
+  EXPECT_STREQ(env_value("DirectorySupervisorGroup"), "Admins");
 }
 
 TEST_F(EnvContext, PasswordsNeverLeaveInTheClear) {

@@ -165,7 +165,7 @@ TEST_F(UsrSecurity, SecuredNames) {
   ASSERT_EQ(sec.file_close(1), 1);
 
   ASSERT_EQ(secnames_load(sec, 1), 1);
-  ASSERT_EQ(secnames_table().count, 1);
+  ASSERT_EQ(secnames_count(), 1);
   const SECNAME_ENTRY* f = secnames_find("DBPATH", 6);
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->value, "/data/app");

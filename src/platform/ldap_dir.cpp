@@ -1,0 +1,208 @@
+#include "platform/ldap_dir.h"
+
+#include <ldap.h>
+
+#include <cstring>
+#include <memory>
+
+namespace plat {
+
+std::string ldap_dn_value_escape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    switch (c) {
+      case '#': case '+': case '=': case '\\': case ';': case '"': case ',': case '<': case '>':
+        out += '\\';
+        out += c;
+        break;
+      case '\0':
+        out += "\\00";
+        break;
+      case ' ':
+        if (i == 0 || i + 1 == value.size()) out += '\\';
+        out += ' ';
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ldap_filter_value_escape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (char c : value) {
+    switch (c) {
+      case '*': out += "\\2a"; break;
+      case '(': out += "\\28"; break;
+      case ')': out += "\\29"; break;
+      case '\\': out += "\\5c"; break;
+      case '\0': out += "\\00"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool ldap_is_dn(const char* text) {
+  if (!text || !*text) return false;
+  LDAPDN dn = nullptr;
+  if (ldap_str2dn(text, &dn, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS) return false;
+  const bool ok = dn && dn[0];
+  ldap_dnfree(dn);
+  return ok;
+}
+
+namespace {
+
+struct ldap_closer {
+  void operator()(LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
+};
+using ldap_handle = std::unique_ptr<LDAP, ldap_closer>;
+
+struct message_free {
+  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+};
+using message_handle = std::unique_ptr<LDAPMessage, message_free>;
+
+std::string address_uri(const char* address) {
+  std::string a = address ? address : "";
+  if (a.find("://") != std::string::npos) return a;
+  // Space-separated host names each become an ldap:// URI.
+  std::string out;
+  size_t i = 0;
+  while (i < a.size()) {
+    while (i < a.size() && a[i] == ' ') ++i;
+    size_t j = i;
+    while (j < a.size() && a[j] != ' ') ++j;
+    if (j > i) {
+      if (!out.empty()) out += ' ';
+      out += "ldap://" + a.substr(i, j - i);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// The value of the first component when it is attribute `name`.
+std::string first_rdn_value(const char* dn_text, const char* name) {
+  LDAPDN dn = nullptr;
+  std::string out;
+  if (ldap_str2dn(dn_text, &dn, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS || !dn) return out;
+  if (dn[0] && dn[0][0]) {
+    LDAPAVA* ava = dn[0][0];
+    if (ava->la_attr.bv_len == std::strlen(name) &&
+        strncasecmp(ava->la_attr.bv_val, name, ava->la_attr.bv_len) == 0 && !(ava->la_flags & LDAP_AVA_BINARY))
+      out.assign(ava->la_value.bv_val, ava->la_value.bv_len);
+  }
+  ldap_dnfree(dn);
+  return out;
+}
+
+int search(LDAP* ld, const char* base, const std::string& filter, char** attrs, timeval* limit,
+           message_handle* result) {
+  LDAPMessage* res = nullptr;
+  const int rc = ldap_search_ext_s(ld, base, LDAP_SCOPE_SUBTREE, filter.c_str(), attrs, 0, nullptr, nullptr,
+                                   limit, 0, &res);
+  result->reset(res);
+  return rc;
+}
+
+}  // namespace
+
+int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* groups) {
+  if (groups) groups->clear();
+  // An empty name or password would be an unauthenticated bind.
+  if (!q.bind_user || !*q.bind_user || !q.bind_password || !*q.bind_password) return LDAP_DIR_INVALID_CREDENTIALS;
+  const std::string uri = address_uri(q.address);
+  if (uri.empty()) return LDAP_DIR_PARAM_ERROR;
+
+  LDAP* raw = nullptr;
+  int rc = ldap_initialize(&raw, uri.c_str());
+  if (rc != LDAP_SUCCESS) return rc;
+  ldap_handle ld(raw);
+  const int version = LDAP_VERSION3;
+  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  timeval limit{q.timeout, 0};
+  timeval* limit_ptr = nullptr;
+  if (q.timeout > 0) {
+    ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    ldap_set_option(raw, LDAP_OPT_TIMEOUT, &limit);
+    limit_ptr = &limit;
+  }
+
+  berval cred;
+  cred.bv_val = const_cast<char*>(q.bind_password);
+  cred.bv_len = std::strlen(q.bind_password);
+  rc = ldap_sasl_bind_s(raw, q.bind_user, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+  cred.bv_val = nullptr;
+  if (rc != LDAP_SUCCESS) return rc;
+
+  if (!q.context || !*q.context || !q.user || !*q.user || !groups) return LDAP_SUCCESS;
+
+  // The user's distinguished name and login name.
+  std::string dn, login;
+  if (ldap_is_dn(q.user)) {
+    dn = q.user;
+    login = first_rdn_value(q.user, "uid");
+  } else {
+    login = q.user;
+    const std::string v = ldap_filter_value_escape(login);
+    const std::string f = "(|(uid=" + v + ")(mail=" + v + ")(userPrincipalName=" + v + "))";
+    char no_attrs[] = LDAP_NO_ATTRS;
+    char* attrs[] = {no_attrs, nullptr};
+    message_handle res;
+    rc = search(raw, q.context, f, attrs, limit_ptr, &res);
+    if (rc != LDAP_SUCCESS && rc != LDAP_NO_SUCH_OBJECT) return rc;
+    if (res && ldap_count_entries(raw, res.get()) == 1) {
+      char* found = ldap_get_dn(raw, ldap_first_entry(raw, res.get()));
+      if (found) {
+        dn = found;
+        ldap_memfree(found);
+      }
+    }
+  }
+
+  std::string f = "(|";
+  if (!dn.empty()) {
+    const std::string v = ldap_filter_value_escape(dn);
+    f += "(member=" + v + ")(uniqueMember=" + v + ")";
+  }
+  if (!login.empty()) f += "(memberUid=" + ldap_filter_value_escape(login) + ")";
+  f += ")";
+  if (f == "(|)") return LDAP_SUCCESS;
+
+  char cn[] = "cn";
+  char* attrs[] = {cn, nullptr};
+  message_handle res;
+  rc = search(raw, q.context, f, attrs, limit_ptr, &res);
+  if (rc == LDAP_NO_SUCH_OBJECT) return LDAP_SUCCESS;
+  if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return rc;
+  for (LDAPMessage* e = ldap_first_entry(raw, res.get()); e; e = ldap_next_entry(raw, e)) {
+    // The group's name: the cn of its own name component, else its first cn.
+    char* entry_dn = ldap_get_dn(raw, e);
+    std::string name = entry_dn ? first_rdn_value(entry_dn, "cn") : std::string();
+    if (entry_dn) ldap_memfree(entry_dn);
+    if (!name.empty()) {
+      groups->push_back(std::move(name));
+      continue;
+    }
+    berval** values = ldap_get_values_len(raw, e, "cn");
+    if (values && values[0]) groups->emplace_back(values[0]->bv_val, values[0]->bv_len);
+    ldap_value_free_len(values);
+  }
+  return LDAP_SUCCESS;
+}
+
+std::string ldap_error_text(int code) {
+  if (code == 0) return std::string();
+  if (code == LDAP_DIR_PARAM_ERROR) return "No directory server address";
+  const char* t = ldap_err2string(code);
+  return t ? t : "Unknown directory error";
+}
+
+}  // namespace plat

@@ -1,0 +1,63 @@
+// Directory service logins over LDAP (OpenLDAP client library).
+//
+// One call binds to the directory as a given account (simple bind) and
+// lists the groups a user belongs to under a search context. Results are
+// LDAP result codes: 0 success, positive codes from the server, negative
+// ones from the client side (server down, time-out, ...).
+//
+// Every value placed into a distinguished name or a search filter goes
+// through the escapes below. A bind with an empty name or password (an
+// unauthenticated bind, which a server answers with success) is refused
+// before any connection is made. Passwords are used in place, never copied,
+// logged or kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Code of a refused bind (wrong or empty password).
+inline constexpr int LDAP_DIR_INVALID_CREDENTIALS = 49;
+// Code of an argument the layer cannot use (empty address, ...).
+inline constexpr int LDAP_DIR_PARAM_ERROR = -9;
+
+// An attribute value escaped for a distinguished name: the characters
+// # + = \ ; " , < > get a backslash before them, a leading or trailing blank
+// is escaped, and a NUL byte becomes \00.
+std::string ldap_dn_value_escape(std::string_view value);
+// A value escaped for a search filter: * ( ) \ and NUL become \2a \28 \29
+// \5c \00.
+std::string ldap_filter_value_escape(std::string_view value);
+// Whether the text parses as a distinguished name of at least one
+// attribute=value component.
+bool ldap_is_dn(const char* text);
+
+struct LDAP_GROUPS_QUERY {
+  // "host", "host:port", or one or more ldap:// / ldaps:// URIs.
+  const char* address = nullptr;
+  // Base of the group search; empty: no groups are searched.
+  const char* context = nullptr;
+  // The user whose groups are listed: a distinguished name, or a login name
+  // that is looked up (uid, mail or userPrincipalName) under the context.
+  const char* user = nullptr;
+  // The account that binds, and its password.
+  const char* bind_user = nullptr;
+  const char* bind_password = nullptr;
+  // Seconds for connecting and for each operation; 0 or less: the client
+  // library's default.
+  int32_t timeout = 0;
+};
+
+// Binds as the bind user and, on success, fills groups with the "cn" of
+// every group entry (groupOfNames member, groupOfUniqueNames uniqueMember,
+// posixGroup memberUid) that names the user. 0 or the LDAP result code;
+// groups is cleared first.
+int ldap_user_groups(const LDAP_GROUPS_QUERY& query, std::vector<std::string>* groups);
+
+// The text of a result code; empty for 0.
+std::string ldap_error_text(int code);
+
+}  // namespace plat
