@@ -170,7 +170,8 @@ void lines_write(INI_LINES* l, const char* section, const char* key, const char*
     if (h < 0) {
       if (l->count > 0 && l->lines[l->count - 1][0] != '\0') ini_lines_insert(l, l->count, "", 0);
       const int32_t sn = trimmed_len(section);
-      std::string header = "[" + std::string(section, static_cast<size_t>(sn)) + "]";
+      std::string header(1, '[');
+      header.append(section, static_cast<size_t>(sn)).push_back(']');
       ini_lines_insert(l, l->count, header.data(), static_cast<int32_t>(header.size()));
       pos = l->count;
     } else {

@@ -373,7 +373,7 @@ void LOGICAL_NAMES::file_reference(const char* name, std::string& out, int file_
       body = rest;
       const LOGNAMES_SERVICES& s = g_services;
       ENV_RECORD* env = owner && s.env ? s.env(owner) : nullptr;
-      if (env && env->special_conv_add_slash && (body.empty() || body[0] != '/')) prefix = "/";
+      if (env && env->special_conv_add_slash && (body.empty() || body[0] != '/')) prefix.assign(1, '/');
     }
   }
   out = prefix + body;
