@@ -1,0 +1,99 @@
+#include "settings/env_context.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+
+#include "base/env_access.h"
+#include "settings/env_record.h"
+#include "settings/ini_file.h"
+#include "settings/ini_typed.h"
+
+namespace {
+
+thread_local ENV_RECORD* t_current = nullptr;
+std::atomic<ENV_RECORD*> g_main{nullptr};
+
+ENV_RECORD* answering() {
+  ENV_RECORD* r = t_current;
+  return r ? r : g_main.load(std::memory_order_acquire);
+}
+
+bool in_range(int n) { return n >= 0 && n < SETTING_COUNT; }
+
+// Settings that hold a password; the foundation never needs them in the clear.
+bool secret_number(int n) {
+  return n == SET_PASSWORD_FIELD || n == SET_PASSWORD_TEXT || n == SET_SSL_CLIENT_CERT_PASSWORD;
+}
+
+class SETTINGS_PROVIDER final : public ENV_PROVIDER {
+ public:
+  char setting_char(int n) override {
+    ENV_RECORD* r = answering();
+    if (!r || !in_range(n)) return ' ';
+    return secret_number(n) ? '*' : r->setting_char(n);
+  }
+  int32_t setting_int(int n) override {
+    ENV_RECORD* r = answering();
+    if (!r || !in_range(n) || secret_number(n)) return 0;
+    return r->setting_int(n);
+  }
+  const char* setting_str(int n) override {
+    ENV_RECORD* r = answering();
+    if (!r || !in_range(n)) return "";
+    if (secret_number(n)) {
+      const char* v = r->setting_str(n);
+      return *v ? "********" : "";
+    }
+    return r->setting_str(n);
+  }
+  const char* env_value(const char* key) override {
+    ENV_RECORD* r = answering();
+    if (!r || !key) return nullptr;
+    thread_local char buffer[4100];
+    if (r->format_value(key, buffer, sizeof buffer)) return buffer;
+    // Keys the record does not keep are read from their section as written.
+    for (const char* section : {"QUARN_ENV", "QUARN_SPECIALS"}) {
+      int32_t n = ini_read_masked(section, key, buffer, 1023);
+      if (n > 0) {
+        while (n > 0 && buffer[n - 1] == ' ') --n;
+        buffer[n] = 0;
+        return buffer;
+      }
+    }
+    return nullptr;
+  }
+};
+
+SETTINGS_PROVIDER g_provider;
+std::once_flag g_installed;
+
+}  // namespace
+
+ENV_RECORD* env_current() { return t_current; }
+
+ENV_RECORD* env_current_set(ENV_RECORD* record) {
+  ENV_RECORD* previous = t_current;
+  t_current = record;
+  return previous;
+}
+
+ENV_RECORD* env_main() { return g_main.load(std::memory_order_acquire); }
+
+void env_main_set(ENV_RECORD* record) {
+  g_main.store(record, std::memory_order_release);
+  env_provider_install();
+}
+
+void env_context_init(ENV_RECORD& fresh) {
+  if (ENV_RECORD* main = env_main()) fresh.copy_from(*main);
+}
+
+void env_provider_install() {
+  std::call_once(g_installed, [] {
+    env_provider_set(&g_provider);
+    ini_key_written_hook_set([](const char* key) {
+      if (ENV_RECORD* r = answering()) r->key_written(key);
+    });
+  });
+}

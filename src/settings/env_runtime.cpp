@@ -1,0 +1,199 @@
+// Run-time settings texts and the environment save.
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "base/local_lib.h"
+#include "platform/path.h"
+#include "settings/env_fields.h"
+#include "settings/env_record.h"
+#include "settings/param_dict.h"
+#include "settings/ini_file.h"
+#include "settings/ini_typed.h"
+
+namespace {
+
+// "@" files naming each other end here instead of looping.
+constexpr int MAX_SETTINGS_FILE_DEPTH = 8;
+
+bool default_file_read(const char* name, void (*line)(void*, const char*), void* arg) {
+  auto path = plat::os_path(name);
+  if (!path) return false;
+  std::ifstream in(*path);
+  if (!in) return false;
+  std::string text;
+  while (std::getline(in, text)) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() > 1024) text.resize(1024);
+    line(arg, text.c_str());
+  }
+  return true;
+}
+
+struct APPLY {
+  ENV_RECORD* record;
+  bool store;
+  int depth;
+  bool taken;
+};
+
+bool apply_text(APPLY& a, const char* text);
+
+void apply_line(void* arg, const char* text) {
+  APPLY& a = *static_cast<APPLY*>(arg);
+  APPLY inner{a.record, a.store, a.depth + 1, false};
+  if (apply_text(inner, text)) a.taken = true;
+}
+
+void apply_option(APPLY& a, const char* section, char* key, const char* value) {
+  ENV_RECORD& r = *a.record;
+  if (!key || !*key) return;
+  const bool named_section = section && *section;
+  std::string name = named_section ? "[" + std::string(section) + "]" + key : std::string(key);
+  if (r.overrides) {
+    const int keep_empty = named_section && strcasecmp(section, "QUARN_LOGICAL_NAMES") == 0;
+    r.overrides->set(name.c_str(), static_cast<int32_t>(std::strlen(value)), value, 'A', 0, 0,
+                     keep_empty);
+  }
+  a.taken = true;
+  if (!*value) return;
+  size_t len = std::strlen(key);
+  while (len > 0 && key[len - 1] == ' ') key[--len] = 0;
+  int kind = 0, n = 0;
+  if (ENV_RECORD::component_key_lookup(key, &kind, &n)) {
+    if (r.top.is_set(n)) {
+      r.top.set_component_item(kind, value);
+      if (a.store) r.runtime.set_component_item(kind, value);
+    } else {
+      r.runtime.set_component_item(kind, value);
+    }
+    r.resolve(n);
+  } else if (ENV_RECORD::runtime_key_lookup(key, &n, nullptr)) {
+    r.runtime.set_runtime_item(n, value);
+    r.resolve(n);
+    if (n == SET_TEMP_DATABASE) r.resolve(SET_TEMP_DBMS);
+  }
+}
+
+bool apply_text(APPLY& a, const char* text) {
+  if (a.depth > MAX_SETTINGS_FILE_DEPTH) return false;
+  std::string work = text ? text : "";
+  while (!work.empty() && work.back() == ' ') work.pop_back();
+  if (work.empty()) return false;
+  work.push_back(0);
+  char* cursor = work.data();
+  for (;;) {
+    while (*cursor == ' ') ++cursor;
+    if (!*cursor) break;
+    if (*cursor == '@') {
+      ++cursor;
+      char quote = (*cursor == '"' || *cursor == '\'') ? *cursor++ : 0;
+      char* start = cursor;
+      while (*cursor && (quote ? *cursor != quote : *cursor != ' ')) ++cursor;
+      std::string file(start, static_cast<size_t>(cursor - start));
+      if (file.size() > 263) file.resize(263);
+      if (*cursor) ++cursor;
+      auto read = env_load_hooks().settings_file_read;
+      (read ? read : default_file_read)(file.c_str(), apply_line, &a);
+      continue;
+    }
+    if (*cursor == '/' || *cursor == '-') ++cursor;
+    char* section = nullptr;
+    char* key = nullptr;
+    char* value = nullptr;
+    const int more = ini_parse_option(&cursor, &section, &key, &value);
+    if (key) apply_option(a, section, key, value ? value : "");
+    if (!more) break;
+  }
+  return a.taken;
+}
+
+}  // namespace
+
+bool ENV_RECORD::apply_runtime_settings(const char* text, bool store) {
+  APPLY a{this, store, 0, false};
+  return apply_text(a, text);
+}
+
+// ---- save ----
+
+namespace {
+
+int32_t trimmed_len(const char* s, int32_t width) {
+  while (width > 0 && (s[width - 1] == ' ' || s[width - 1] == 0)) --width;
+  return width;
+}
+
+}  // namespace
+
+void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_start_date) {
+  const char letter = local_language_letter();
+  for (int32_t i = 0; i < count; ++i) {
+    const ENV_FIELD* f = env_field_find(keys[i]);
+    if (!f || (f->flags & EF_NO_READ) || std::strcmp(f->section, "QUARN_ENV") != 0) continue;
+    if ((f->flags & EF_J_ONLY) && letter != 'J') continue;
+    if (f->offset == offsetof(ENV_KEYS, def_vis_edit) && !(f->flags & EF_GLOBAL) && letter != 'H')
+      continue;
+    const char* sec = f->section;
+    const char* key = f->key;
+    if (f->fix == FX_USER) {
+      ini_write_text(sec, key, user_id, trimmed_len(user_id, 30));
+      continue;
+    }
+    if (f->fix == FX_PASSWORD) {
+      ini_write_text(sec, key, password, trimmed_len(password, 20));
+      continue;
+    }
+    const void* p = env_field_addr(*f, k);
+    switch (f->kind) {
+      case EK_TEXT: {
+        const char* t = *static_cast<char* const*>(p);
+        int32_t len = t ? static_cast<int32_t>(std::strlen(t)) : 0;
+        if (f->fix == FX_DB_TEXT || f->fix == FX_TEMP_DB_TEXT) len = t ? trimmed_len(t, len) : 0;
+        ini_write_text(sec, key, t ? t : "", len);
+        break;
+      }
+      case EK_OWNER:
+      case EK_FIXED: {
+        const char* t = static_cast<const char*>(p);
+        int32_t width = f->kind == EK_OWNER ? static_cast<int32_t>(strnlen(t, 261)) : f->param;
+        ini_write_text(sec, key, t, trimmed_len(t, width));
+        break;
+      }
+      case EK_BUF: {
+        const char* t = static_cast<const char*>(p);
+        ini_write_text(sec, key, t, static_cast<int32_t>(strnlen(t, f->param)));
+        break;
+      }
+      case EK_CHAR:
+        ini_write_char(sec, key, *static_cast<const char*>(p));
+        if (f->offset == offsetof(ENV_KEYS, date_mode) && !(f->flags & EF_GLOBAL)) {
+          if (auto h = env_load_hooks().dbms_date_mode) h(k.date_mode);
+        }
+        break;
+      case EK_CHARW:
+        ini_write_char(sec, key, static_cast<char>(*static_cast<const int32_t*>(p)));
+        break;
+      case EK_YES:
+      case EK_NOTNO:
+        ini_write_text(sec, key, *static_cast<const int32_t*>(p) ? "Y" : "N", 1);
+        break;
+      case EK_UINT: {
+        char buf[16];
+        int len = std::snprintf(buf, sizeof buf, "%" PRIu32, *static_cast<const uint32_t*>(p));
+        ini_write_text(sec, key, buf, len);
+        break;
+      }
+      case EK_DATE:
+        if (k.date != editor_start_date) ini_write_date(sec, key, k.date, 0);
+        break;
+      default:
+        ini_write_long(sec, key, *static_cast<const int32_t*>(p));
+        break;
+    }
+  }
+}

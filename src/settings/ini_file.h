@@ -1,0 +1,184 @@
+// The INI file layer: the engine's configuration file, read once into
+// memory, read key by key or section by section, changed in memory and
+// written back atomically; settings in the command-line form laid over it
+// without ever reaching the disk.
+//
+// Lines: a physical line ends with CR LF, LF or CR; at most 1024 characters
+// of it are read and its trailing blanks dropped; a line ending in "+"
+// continues on the next one. Lines the engine writes are "key = value";
+// logical lines longer than 75 characters are written as pieces ending in
+// "+", cut after a blank among the last nine characters of a piece when
+// there is one.
+//
+// All state is process-wide. Callers that read or change several keys as
+// one step hold ini_lock() around ini_open() ... ini_close().
+#pragma once
+
+#include <cstdint>
+
+// A counted array of owned, NUL-terminated lines (memory blocks).
+struct INI_LINES {
+  char** lines = nullptr;
+  int32_t count = 0;
+};
+
+void ini_lines_free(INI_LINES* lines);
+// Replaces the lines by the logical lines of a file's bytes.
+void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length);
+// Inserts a copy of n bytes of text as line `position` (0..count).
+void ini_lines_insert(INI_LINES* lines, int32_t position, const char* text, int32_t n);
+void ini_lines_remove(INI_LINES* lines, int32_t position);
+
+// The file lines and the override lines (for inspection by tests and by the
+// crash report; change them only through the operations below).
+const INI_LINES* ini_file_lines();
+const INI_LINES* ini_override_lines();
+
+// What the layer needs of the layers above it, installed at start-up
+// (copied). A missing entry takes its default.
+struct INI_SERVICES {
+  // Waits between attempts to open the file (default: plat::sleep_ms).
+  void (*delay)(int32_t ms) = nullptr;
+  // Shows a numbered system message with a text argument (default: a line
+  // in the trace log).
+  void (*message)(int number, const char* text) = nullptr;
+  // Writes an engine milestone to the activity log (default: trace log).
+  void (*milestone)(const char* text) = nullptr;
+  // Substitutes logical names in a file name in place (room bytes); default:
+  // unchanged.
+  void (*translate)(char* name, int32_t room) = nullptr;
+  // ENV_RECORD::key_written on the calling context's record (default none).
+  void (*key_written)(const char* key) = nullptr;
+  // Whether a key is kept out of the file when a settings text comes from
+  // the environment (default: "LdapConnectionString").
+  int (*kept_out)(const char* key) = nullptr;
+  // Writes the work file (tests inject failures; default plat::file_write).
+  int64_t (*write)(int fd, const void* data, int64_t n) = nullptr;
+};
+INI_SERVICES ini_services_set(const INI_SERVICES& services);
+INI_SERVICES ini_services();
+
+// ---- The file's name -------------------------------------------------------
+
+inline constexpr const char* INI_DEFAULT_NAME = "QUARN.INI";
+inline constexpr const char* INI_ENV_VARIABLE = "QNENV";
+inline constexpr int32_t INI_NAME_MAX = 260;
+
+// The name, chosen on the first call: from "/INI=", else QNENV, else
+// "QUARN.INI".
+const char* ini_file_name();
+// The name chosen so far, or null.
+const char* ini_file_name_get();
+// Frees a name taken from "/INI=" and forgets the choice (clean-up).
+void ini_file_name_free();
+// Takes "/INI=name" (or "/INI=\"name\"") out of a command-line text: the
+// name becomes the file's name and the option is blanked in the text.
+void ini_take_file_option(char* command_line);
+// The file's path as opening resolves it: logical names substituted, and
+// the engine's folder when no file exists under the name (at most
+// INI_NAME_MAX characters, out holds INI_NAME_MAX + 1 bytes).
+void ini_resolved_path(char* out);
+
+// Once per process: the arguments joined (each followed by a blank, at
+// most 1023 characters) and applied as command-line settings.
+void ini_cmdline_settings(int argc, const char* const* argv);
+// Forgets that the command line was applied (tests and clean-up).
+void ini_cmdline_reset();
+
+// ---- Open, close, write back -------------------------------------------------
+
+inline constexpr int INI_OPEN_ATTEMPTS = 4;
+inline constexpr int32_t INI_OPEN_RETRY_MS = 1000;
+inline constexpr int INI_MSG_WRITE_FAILED = 71;
+inline constexpr int INI_MSG_NO_COMMA = 1593;
+inline constexpr const char* INI_OPEN_FAILED_TEXT = "Can not open QUARN.INI";
+inline constexpr const char* INI_OPENED_FORMAT = "The INIfile (%s) was successfully opened.";
+
+// Makes the file lines available; the first user reads the file. With log
+// set the milestone is written. An unopenable file ends the engine after
+// four attempts one second apart.
+void ini_open(int log);
+// Writes back a pending change, then counts one user down; the last one
+// frees the lines.
+void ini_close();
+// Writes the file lines back through a work file in the file's folder,
+// synced and renamed over it: 0, or the error code (the old file stays and
+// the write stays pending).
+int ini_flush();
+int ini_flush_pending();
+
+void ini_lock();
+void ini_unlock();
+
+// ---- Reading -------------------------------------------------------------------
+
+// Blank-fills the buffer, copies the key's value (override lines first, no
+// NUL, cut to length): the characters copied, 0 when missing or empty.
+int32_t ini_read(const char* section, const char* key, char* buffer, int32_t length);
+// Enumerate a section: override entries first, then the file's entries
+// whose key the overrides do not hold. Key buffer gets the trimmed key
+// (NUL-terminated, at most INI_KEY_MAX characters); returns the value
+// length, 0 at the end.
+inline constexpr int32_t INI_KEY_MAX = 1024;
+int32_t ini_section_first(const char* section, char* key, char* value, int32_t length);
+int32_t ini_section_next(const char* section, char* key, char* value, int32_t length);
+
+// ---- Secrets -------------------------------------------------------------------
+
+// Which part of a section's entry holds a credential: -1 none, 0 the whole
+// value, n the n-th comma-separated field (from 1). Covers the QUARN_ENV
+// passwords ("Password", "SSLClientCertificatePassword"), the LDAP bind
+// password logical name ("LDAP_PASS"), and the password fields of the
+// databases (8), servers (4) and services (4) sections.
+int ini_secret_field(const char* section, const char* key);
+// Masks the credential in a value of `length` characters (not necessarily
+// NUL-terminated) in place: the whole value or the field becomes empty.
+// Returns the new length.
+int32_t ini_secret_mask(const char* section, const char* key, char* value, int32_t length);
+// ini_read with the credential masked (the road by which values leave for
+// an application).
+int32_t ini_read_masked(const char* section, const char* key, char* buffer, int32_t length);
+
+// ---- Changing ----------------------------------------------------------------
+
+// Changes the in-memory lines (file lines, or the override lines with the
+// command-line switch); length 0 deletes the key.
+void ini_write(const char* section, const char* key, const char* value, int32_t length, int command_line);
+
+// Settings change mask bits of ini_parse_settings.
+enum INI_CHANGE : int32_t {
+  INI_CHG_ENV = 0x1,
+  INI_CHG_COLORS = 0x2,
+  INI_CHG_LOGNAMES = 0x4,
+  INI_CHG_PRINTERS = 0x8,
+  INI_CHG_KBDMAP = 0x10,
+  INI_CHG_COLLATE = 0x20,
+  INI_CHG_DEFAULT_DB = 0x40,
+  INI_CHG_TEMP_DB = 0x80,
+  INI_CHG_LANGUAGE = 0x100,
+  INI_CHG_SERVICES = 0x400,
+  INI_CHG_SYSTEMS = 0x800,
+};
+inline constexpr int32_t INI_SETTINGS_MAX = 1023;
+inline constexpr int32_t INI_AT_NAME_MAX = 263;
+inline constexpr int INI_AT_DEPTH_MAX = 16;
+
+// Applies a settings text option by option ("@file" includes further
+// texts); returns the change mask.
+int32_t ini_parse_settings(const char* text, int command_line, int environment);
+// Splits one option in place at *cursor: 1 when more text follows (cursor on
+// it), 0 at the end. Section, key and value point into the text.
+int ini_parse_option(char** cursor, char** section, char** key, char** value);
+// Commas that a section's entries may hold in a settings text.
+int ini_section_commas(const char* section);
+
+void ini_override_free();
+
+// The key of a numbered entry: prefix and index + 1.
+void ini_numbered_key(char* out, const char* prefix, int index);
+// Message 71 with the file name.
+void ini_write_failed(const char* name);
+
+// Clean-up and tests: frees the lines, forgets the name, the pending flag and
+// the use count.
+void ini_reset();
