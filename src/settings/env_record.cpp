@@ -401,11 +401,11 @@ void ENV_RECORD::free_logical_names() {
 void ENV_RECORD::load_logical_names() {
   free_logical_names();
   ensure_room(logical_names, 0);
-  char key[INI_KEY_MAX + 1];
+  char key[LOGNAMES_LOAD_ROOM];
   char value[LOGNAMES_LOAD_ROOM];
   const int32_t room = LOGNAMES_LOAD_ROOM - 1;
-  for (int32_t len = ini_section_first(LOGNAMES_SECTION, key, value, room); len > 0;
-       len = ini_section_next(LOGNAMES_SECTION, key, value, room)) {
+  for (int32_t len = ini_section_first(LOGNAMES_SECTION, key, LOGNAMES_LOAD_ROOM, value, room); len > 0;
+       len = ini_section_next(LOGNAMES_SECTION, key, LOGNAMES_LOAD_ROOM, value, room)) {
     if (len > room) len = room;
     key[LOGNAMES_LOAD_ROOM - 1] = '\0';
     int32_t at = 0;

@@ -53,7 +53,13 @@ void apply_option(APPLY& a, const char* section, char* key, const char* value) {
   ENV_RECORD& r = *a.record;
   if (!key || !*key) return;
   const bool named_section = section && *section;
-  std::string name = named_section ? "[" + std::string(section) + "]" + key : std::string(key);
+  std::string name;
+  if (named_section) {
+    name.push_back('[');
+    name.append(section);
+    name.push_back(']');
+  }
+  name.append(key);
   if (r.overrides) {
     const int keep_empty = named_section && strcasecmp(section, "QUARN_LOGICAL_NAMES") == 0;
     r.overrides->set(name.c_str(), static_cast<int32_t>(std::strlen(value)), value, 'A', 0, 0,

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -319,16 +320,8 @@ void ini_take_file_option(char* text) {
   }
 }
 
-void ini_resolved_path(char* out) {
-  char name[INI_NAME_MAX + 1];
-  std::snprintf(name, sizeof name, "%s", ini_file_name());
-  if (g_services.translate) g_services.translate(name, sizeof name);
-  if (file_check_exists(name) != 0) {
-    program_dir_file(out, name);
-    if (file_check_exists(out) == 0) return;
-  }
-  std::snprintf(out, INI_NAME_MAX + 1, "%s", name);
-}
+static_assert(INI_NAME_MAX + 1 == FILE_NAME_ROOM);
+void ini_resolved_path(char* out) { lognames_file_path(ini_file_name(), out); }
 
 // ---- command line ----
 
@@ -472,9 +465,9 @@ int32_t ini_read(const char* section, const char* key, char* buffer, int32_t len
 namespace {
 
 // The next entry of the walk, or 0 at the end.
-int32_t walk_next(const char* section, char* key, char* value, int32_t length) {
+int32_t walk_next(const char* section, char* key, int32_t key_room, char* value, int32_t length) {
   if (length > 0) std::memset(value, ' ', static_cast<size_t>(length));
-  key[0] = '\0';
+  if (key_room > 0) key[0] = '\0';
   while (g_walk.phase < 2) {
     const INI_LINES* l = g_walk.phase == 0 ? &g_override : &g_file;
     const int32_t h = section_find(l, section);
@@ -492,11 +485,13 @@ int32_t walk_next(const char* section, char* key, char* value, int32_t length) {
       if (*v == '\0') continue;
       int32_t klen = static_cast<int32_t>(eq - line);
       while (klen > 0 && is_blank(line[klen - 1])) --klen;
-      if (klen > INI_KEY_MAX) klen = INI_KEY_MAX;
       std::string k(line, static_cast<size_t>(klen));
       if (g_walk.phase == 1 && key_find(&g_override, section, k.c_str(), nullptr) >= 0) continue;
-      std::memcpy(key, k.data(), static_cast<size_t>(klen));
-      key[klen] = '\0';
+      if (key_room > 0) {
+        const int32_t kn = klen < key_room - 1 ? klen : key_room - 1;
+        std::memcpy(key, k.data(), static_cast<size_t>(kn));
+        key[kn] = '\0';
+      }
       int32_t n = static_cast<int32_t>(std::strlen(v));
       if (n > length) n = length;
       if (n > 0) std::memcpy(value, v, static_cast<size_t>(n));
@@ -510,14 +505,14 @@ int32_t walk_next(const char* section, char* key, char* value, int32_t length) {
 
 }  // namespace
 
-int32_t ini_section_first(const char* section, char* key, char* value, int32_t length) {
+int32_t ini_section_first(const char* section, char* key, int32_t key_room, char* value, int32_t length) {
   g_walk.phase = 0;
   g_walk.index = 0;
-  return walk_next(section, key, value, length);
+  return walk_next(section, key, key_room, value, length);
 }
 
-int32_t ini_section_next(const char* section, char* key, char* value, int32_t length) {
-  return walk_next(section, key, value, length);
+int32_t ini_section_next(const char* section, char* key, int32_t key_room, char* value, int32_t length) {
+  return walk_next(section, key, key_room, value, length);
 }
 
 // ---- secrets ----

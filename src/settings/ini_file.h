@@ -44,9 +44,6 @@ struct INI_SERVICES {
   void (*message)(int number, const char* text) = nullptr;
   // Writes an engine milestone to the activity log (default: trace log).
   void (*milestone)(const char* text) = nullptr;
-  // Substitutes logical names in a file name in place (room bytes); default:
-  // unchanged.
-  void (*translate)(char* name, int32_t room) = nullptr;
   // ENV_RECORD::key_written on the calling context's record (default none).
   void (*key_written)(const char* key) = nullptr;
   // Whether a key is kept out of the file when a settings text comes from
@@ -74,9 +71,10 @@ void ini_file_name_free();
 // Takes "/INI=name" (or "/INI=\"name\"") out of a command-line text: the
 // name becomes the file's name and the option is blanked in the text.
 void ini_take_file_option(char* command_line);
-// The file's path as opening resolves it: logical names substituted, and
-// the engine's folder when no file exists under the name (at most
-// INI_NAME_MAX characters, out holds INI_NAME_MAX + 1 bytes).
+// The file's path as opening resolves it (lognames_file_path): logical
+// names substituted by the main context's translator, and the engine's
+// folder when no file exists under the name but one exists there (out
+// holds INI_NAME_MAX + 1 bytes).
 void ini_resolved_path(char* out);
 
 // Once per process: the arguments joined (each followed by a blank, at
@@ -116,12 +114,13 @@ void ini_unlock();
 // NUL, cut to length): the characters copied, 0 when missing or empty.
 int32_t ini_read(const char* section, const char* key, char* buffer, int32_t length);
 // Enumerate a section: override entries first, then the file's entries
-// whose key the overrides do not hold. Key buffer gets the trimmed key
-// (NUL-terminated, at most INI_KEY_MAX characters); returns the value
-// length, 0 at the end.
-inline constexpr int32_t INI_KEY_MAX = 1024;
-int32_t ini_section_first(const char* section, char* key, char* value, int32_t length);
-int32_t ini_section_next(const char* section, char* key, char* value, int32_t length);
+// whose key the overrides do not hold; comments, lines without "=" or
+// beginning with it and lines with nothing after it are skipped. Each call
+// blank-fills value over length bytes and copies the value (cut, no NUL),
+// copies the key (trailing blanks removed, NUL-terminated, cut to
+// key_room - 1 bytes) and returns the value length; 0 at the end.
+int32_t ini_section_first(const char* section, char* key, int32_t key_room, char* value, int32_t length);
+int32_t ini_section_next(const char* section, char* key, int32_t key_room, char* value, int32_t length);
 
 // ---- Secrets -------------------------------------------------------------------
 

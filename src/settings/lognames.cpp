@@ -476,3 +476,11 @@ int lognames_file_replace(const char* new_file, const char* target) {
   const LOGNAMES_SERVICES& s = g_services;
   return s.file_move ? s.file_move(new_path, target_path) : local_move(new_path, target_path);
 }
+
+void lognames_file_path(const char* name, char* out) {
+  char translated[FILE_NAME_ROOM];
+  char in_engine[FILE_NAME_ROOM];
+  file_name_forms(name ? name : "", translated, in_engine);
+  const bool use_engine = file_check_exists(translated) != FILE_OK && file_check_exists(in_engine) == FILE_OK;
+  copy_cut(out, use_engine ? in_engine : translated, FILE_NAME_ROOM);
+}

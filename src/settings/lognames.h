@@ -169,3 +169,8 @@ int lognames_file_open(int* index, const char* name, char access, char share);
 // when that exists, else its own name when the new file exists under its
 // own name. 0 or the move's code.
 int lognames_file_replace(const char* new_file, const char* target);
+// The path under which lognames_file_open finds the name (into out, of
+// FILE_NAME_ROOM bytes): the translated name when a file of that name
+// exists, else its engine-folder form when that exists, else the translated
+// name (a file yet to be made).
+void lognames_file_path(const char* name, char* out);

@@ -1,32 +1,27 @@
-// A fake of the INI file layer's section enumeration: sections of override
-// lines and file lines held in memory, installed for the lifetime of the
-// object. Keys the override lines hold hide the file's entries, without
-// regard to case.
+// INI lines for tests of the settings tables: fills the INI layer's own
+// in-memory lines (file lines or command-line override lines) without a
+// file, and clears them again when it goes. Header-only, since it needs the
+// settings library that the tests using it link.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "settings/ini_file.h"
 
 class FAKE_INI {
  public:
-  FAKE_INI();
-  ~FAKE_INI();
+  FAKE_INI() { ini_reset(); }
+  ~FAKE_INI() { ini_reset(); }
   FAKE_INI(const FAKE_INI&) = delete;
   FAKE_INI& operator=(const FAKE_INI&) = delete;
 
-  FAKE_INI& file_line(const std::string& section, const std::string& key, const std::string& value);
-  FAKE_INI& override_line(const std::string& section, const std::string& key, const std::string& value);
-
-  struct LINE {
-    std::string section, key, value;
-    bool override_line;
-  };
-  std::vector<LINE> lines;
-  // The enumeration's state.
-  std::vector<std::pair<std::string, std::string>> walk;
-  std::size_t position = 0;
-
- private:
-  FAKE_INI* previous_;
+  FAKE_INI& file_line(const std::string& section, const std::string& key, const std::string& value) {
+    ini_write(section.c_str(), key.c_str(), value.data(), static_cast<int32_t>(value.size()), 0);
+    return *this;
+  }
+  FAKE_INI& override_line(const std::string& section, const std::string& key, const std::string& value) {
+    ini_write(section.c_str(), key.c_str(), value.data(), static_cast<int32_t>(value.size()), 1);
+    return *this;
+  }
 };
