@@ -14,6 +14,14 @@
 
 namespace {
 
+template <class F>
+void walk_section(const char* section, int32_t room, F&& line) {
+  sect_walk_each(section, room, [&](char* key, const char* value) {
+    line(key, value);
+    return true;
+  });
+}
+
 // ---- DBMS section ----
 
 struct SWITCH_WORD {
@@ -38,21 +46,6 @@ char log_mode_of(const std::string& f) {
   return c && std::strchr("NDSC", c) ? c : 'N';
 }
 
-template <class F>
-void walk_section(const char* section, int32_t room, F&& line) {
-  std::vector<char> key(static_cast<size_t>(INI_KEY_MAX) + 1), value(static_cast<size_t>(room) + 1);
-  ini_open(0);
-  int32_t n = ini_section_first(section, key.data(), value.data(), room);
-  while (n > 0) {
-    value[static_cast<size_t>(n)] = '\0';
-    int32_t e = n;
-    while (e > 0 && value[static_cast<size_t>(e - 1)] == ' ') --e;
-    value[static_cast<size_t>(e)] = '\0';
-    line(key.data(), value.data());
-    n = ini_section_next(section, key.data(), value.data(), room);
-  }
-  ini_close();
-}
 
 void add_int(Mstring& out, int32_t v) {
   char b[16];

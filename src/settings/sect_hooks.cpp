@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/memory.h"
 #include "platform/loggw.h"
+#include "settings/ini_file.h"
 
 namespace {
 SECTION_HOOKS g_hooks;
@@ -118,4 +119,18 @@ void sect_duplicate_line(const char* box_text, const char* section, const char* 
     return;
   }
   abnormal_termination("", 0, 0);
+}
+
+void sect_walk(const char* section, int32_t room, bool (*line)(void* arg, char* key, const char* value), void* arg) {
+  std::vector<char> key(SECT_KEY_ROOM), value(static_cast<size_t>(room) + 1);
+  ini_open(0);
+  int32_t n = ini_section_first(section, key.data(), SECT_KEY_ROOM, value.data(), room);
+  while (n > 0) {
+    int32_t e = n;
+    while (e > 0 && value[static_cast<size_t>(e - 1)] == ' ') --e;
+    value[static_cast<size_t>(e)] = '\0';
+    if (!line(arg, key.data(), value.data())) break;
+    n = ini_section_next(section, key.data(), SECT_KEY_ROOM, value.data(), room);
+  }
+  ini_close();
 }

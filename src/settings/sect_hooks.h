@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/mstring.h"
@@ -92,6 +93,17 @@ int32_t sect_digits(const char* text);
 // blanks after each comma are skipped; the last field takes the rest of
 // the line. Missing fields are empty.
 std::vector<std::string> sect_split(const char* value, int n, bool skip_blanks);
+// Calls line(arg, key, value) for every line of a section (command-line
+// lines first), the value read into room characters with its trailing
+// blanks removed; a false return stops the walk. Opens and closes the INI.
+inline constexpr int32_t SECT_KEY_ROOM = 1025;
+void sect_walk(const char* section, int32_t room, bool (*line)(void* arg, char* key, const char* value), void* arg);
+template <class F>
+void sect_walk_each(const char* section, int32_t room, F&& f) {
+  using FN = std::remove_reference_t<F>;
+  sect_walk(section, room, [](void* a, char* key, const char* value) { return (*static_cast<FN*>(a))(key, value); },
+            static_cast<void*>(&f));
+}
 // Reverses a text in place (the right-to-left edition's keys).
 void sect_reverse(char* text);
 // Refuses a line of a section and logs it (server mode's duplicate names),

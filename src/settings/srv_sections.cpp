@@ -15,18 +15,10 @@
 
 namespace {
 
+
 template <class F>
 void walk(const char* section, F&& line) {
-  std::string key(static_cast<size_t>(INI_KEY_MAX) + 1, '\0'), value(1025, '\0');
-  ini_open(0);
-  int32_t n = ini_section_first(section, key.data(), value.data(), 1024);
-  while (n > 0) {
-    std::string v(value.data(), static_cast<size_t>(n));
-    while (!v.empty() && v.back() == ' ') v.pop_back();
-    if (!line(key.c_str(), v.c_str())) break;
-    n = ini_section_next(section, key.data(), value.data(), 1024);
-  }
-  ini_close();
+  sect_walk_each(section, 1024, line);
 }
 
 void duplicate(const char* text, const char* section, const char* key) {

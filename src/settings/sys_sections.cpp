@@ -188,24 +188,19 @@ void comm_parse(COMM_DEF* d, const char* key, const char* value) {
   sect_text_set(&d->options, f[2].c_str());
 }
 
+template <class F>
+void walk(const char* section, F&& line) {
+  sect_walk_each(section, 1024, [&](char* key, const char* value) {
+    line(key, value);
+    return true;
+  });
+}
+
 void comm_free(COMM_DEF* d) {
   sect_text_free(&d->name);
   sect_text_free(&d->options);
 }
 
-template <class F>
-void walk(const char* section, F&& line) {
-  std::string key(static_cast<size_t>(INI_KEY_MAX) + 1, '\0'), value(1025, '\0');
-  ini_open(0);
-  int32_t n = ini_section_first(section, key.data(), value.data(), 1024);
-  while (n > 0) {
-    std::string v(value.data(), static_cast<size_t>(n));
-    while (!v.empty() && v.back() == ' ') v.pop_back();
-    line(key.c_str(), v.c_str());
-    n = ini_section_next(section, key.data(), value.data(), 1024);
-  }
-  ini_close();
-}
 
 }  // namespace
 

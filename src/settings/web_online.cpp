@@ -83,13 +83,11 @@ void web_online_load() {
   }
   ini_lock();
   ini_open(0);
-  std::string key(static_cast<size_t>(INI_KEY_MAX) + 1, '\0'), value(1025, '\0');
-  int32_t n = count < WEB_ONLINE_MAX ? ini_section_first(WEBONLINE_SECTION, key.data(), value.data(), 1024) : 0;
-  while (n > 0 && count < WEB_ONLINE_MAX) {
-    std::string v(value.data(), static_cast<size_t>(n));
-    while (!v.empty() && v.back() == ' ') v.pop_back();
+  sect_walk_each(WEBONLINE_SECTION, 1024, [&](char* key, const char* value) {
+    if (count >= WEB_ONLINE_MAX) return false;
+    const std::string v = value;
     WEB_ONLINE_ENTRY& e = g_entries[count++];
-    e.name = sect_text(key.c_str());
+    e.name = sect_text(key);
     const size_t c = v.find(',');
     if (c == std::string::npos) {
       e.value = sect_text("");
@@ -97,8 +95,8 @@ void web_online_load() {
       e.value = sect_text(v.substr(0, c).c_str());
       set_flags(&e, v.substr(c + 1));
     }
-    if (count < WEB_ONLINE_MAX) n = ini_section_next(WEBONLINE_SECTION, key.data(), value.data(), 1024);
-  }
+    return count < WEB_ONLINE_MAX;
+  });
   ini_close();
   ini_unlock();
   g_count = count;
