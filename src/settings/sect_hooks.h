@@ -69,6 +69,11 @@ struct SECTION_HOOKS {
   // The database table was rebuilt (the data access layer's per-server
   // connection table follows the server table).
   void (*servers_changed)() = nullptr;
+  // The browser of flat control files: the chosen entry's text (at most
+  // room - 1 characters, the browser gives up to 79); 0 when none was chosen.
+  int (*flat_ctl_browse)(char* out, int32_t room) = nullptr;
+  // The file chooser: the chosen file name; 0 when none was chosen.
+  int (*file_choose)(const char* current, char* out, int32_t room) = nullptr;
 };
 SECTION_HOOKS section_hooks_set(const SECTION_HOOKS& hooks);
 const SECTION_HOOKS& section_hooks();

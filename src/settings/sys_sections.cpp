@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/memory.h"
+#include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
@@ -134,6 +135,27 @@ void systems_section_write(const uint8_t* changed) {
   }
   ini_close();
   ini_unlock();
+}
+
+bool system_location_zoomable(const SYSTEM_DEF& d) {
+  if (d.flat_kind) return true;
+  const DB_DEF* db = d.database && *d.database ? db_find(env_current(), d.database) : nullptr;
+  return db && sect_dbms_isam(db->dbms + 1) && (!db->server || !*db->server);
+}
+
+bool system_location_zoom(SYSTEM_DEF* d) {
+  if (!system_location_zoomable(*d)) return false;
+  char out[SYSTEMS_VALUE_MAX] = {};
+  const SECTION_HOOKS& h = section_hooks();
+  int got = 0;
+  if (d->flat_kind) {
+    if (h.flat_ctl_browse) got = h.flat_ctl_browse(out, 80);
+  } else if (h.file_choose) {
+    got = h.file_choose(d->control_location ? d->control_location : "", out, 261);
+  }
+  if (!got || !*out || (d->control_location && std::strcmp(out, d->control_location) == 0)) return false;
+  sect_text_set(&d->control_location, out, 260);
+  return true;
 }
 
 int ENV_RECORD::set_system_line(const char* key, const char* value) {

@@ -39,6 +39,14 @@ void system_def_format(const SYSTEM_DEF& def, Mstring& out);
 // to System99. A null mark array writes every row.
 void systems_section_write(const uint8_t* changed);
 
+// Whether the control location can be browsed: a flat-kind system, or one
+// whose database is an ISAM-kind database without server.
+bool system_location_zoomable(const SYSTEM_DEF& def);
+// Browses for the control location (the flat control file browser for the
+// flat kind, else the file chooser); a non-empty result that differs
+// replaces it. Whether it changed.
+bool system_location_zoom(SYSTEM_DEF* def);
+
 struct COMM_DEF {
   char* name;
   int32_t number;

@@ -414,4 +414,112 @@ TEST_F(Sections, WebOnlineValuesFlagsAndEvents) {
   EXPECT_EQ(web_online_count(), 0);
 }
 
+TEST_F(Sections, DatabaseFieldCases) {
+  struct CASE {
+    const char* value;
+    int dbms;
+    uint32_t flags;
+  } cases[] = {
+      {"1 7, x", 16, 0},                                         // digits around a blank
+      {"5,,,,,,,,,,,,,,,,CHECKEXIST", 4, DB_CHECK_EXIST},        // three letters, any case
+      {"5,,,,,,,,,,,,,,,,NoCheckExist", 4, 0},
+      {"5,,,,,,,,,,,CheckKey", 4, DB_CHECK_KEY},                 // ISAM kind: field 12 counts
+      {"3,,,,,,,,,,,CheckKey", 2, 0},                            // SQL kind: only the options text
+      {"3,,,,,,,,,,,,,,CHECK_KEY==  Y", 2, DB_CHECK_KEY},
+      {"3,,,,,,,,,,,,,,CHECK_KEY=N", 2, 0},
+      {"5,,,,,,,,Quar,Chan,Chec,,File", 4, DB_RECORD_LOCK | DB_CHANGE_FILE_IN_TOOLKIT | DB_CHECK_DEFINITION | DB_FILE_LOCKS},
+      {"5,,,,,,,,quarnrecordlock", 4, 0},                        // four letters, case-sensitive
+  };
+  for (const CASE& c : cases) {
+    DB_DEF d{};
+    db_def_parse(&d, "k", c.value);
+    EXPECT_EQ(d.dbms, c.dbms) << c.value;
+    EXPECT_EQ(d.flags, c.flags) << c.value;
+    EXPECT_EQ(d.user_from_file, 1);
+    db_entry_free(&d);
+  }
+}
+
+TEST_F(Sections, SystemsLineTakesTenFieldsFromTheCommandLine) {
+  ini_parse_settings("[QUARN_SYSTEMS]System3=Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE", 1, 0);
+  char v[128];
+  const int32_t n = ini_read(SYSTEMS_SECTION, "System3", v, sizeof v);
+  EXPECT_EQ(std::string(v, static_cast<size_t>(n)), "Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE");
+  SYSTEM_DEF d{};
+  system_def_parse(&d, "Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE");
+  EXPECT_STREQ(d.table, "tab");
+  EXPECT_EQ(d.switch_b, 1);
+  EXPECT_STREQ(d.code, "CODE");
+  Mstring out;
+  system_def_format(d, out);
+  EXPECT_STREQ(out.c_str(), "Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE");
+  system_def_free(&d);
+}
+
+TEST_F(Sections, ControlLocationBrowsing) {
+  dbms_section_apply();
+  db_table_load();
+  SECTION_HOOKS h = section_hooks();
+  h.flat_ctl_browse = [](char* out, int32_t room) {
+    std::snprintf(out, static_cast<size_t>(room), "FLAT ENTRY");
+    return 1;
+  };
+  h.file_choose = [](const char*, char* out, int32_t room) {
+    std::snprintf(out, static_cast<size_t>(room), "/apps/ON/ctl.ktf");
+    return 1;
+  };
+  section_hooks_set(h);
+  SYSTEM_DEF d{};
+  system_def_parse(&d, "One,/apps/ON,ctl,6,Alpha,,N,N,N,");
+  EXPECT_TRUE(system_location_zoom(&d));  // ISAM-kind database without server
+  EXPECT_STREQ(d.control_location, "/apps/ON/ctl.ktf");
+  EXPECT_FALSE(system_location_zoom(&d));  // the same answer changes nothing
+  system_def_parse(&d, "One,/apps/ON,ctl,4,Beta,,N,N,N,");
+  EXPECT_FALSE(system_location_zoomable(d));  // SQL kind, with a server
+  system_def_parse(&d, "One,/apps/ON,ctl,4,Beta,,N,N,Y,");
+  EXPECT_TRUE(system_location_zoom(&d));
+  EXPECT_STREQ(d.control_location, "FLAT ENTRY");
+  system_def_free(&d);
+}
+
+TEST_F(Sections, EverySectionSavedMatchesTheGoldenFile) {
+  dbms_section_apply();
+  // DBMS: one changed row.
+  VEC_TMPL<DBMS_DEF> dbms;
+  dbms_working_load(dbms);
+  dbms[1].number_a = 99;
+  uint8_t dbms_changed[3] = {0, 1, 0};
+  ASSERT_EQ(dbms_section_save(dbms, dbms_changed, nullptr, 0), 0);
+  dbms_working_free(dbms);
+  // Databases: one changed row.
+  VEC_TMPL<DB_DEF> dbs;
+  db_working_load(dbs);
+  dbs[2].flags |= DB_XA_TRANS;
+  uint8_t db_changed[3] = {0, 0, 1};
+  ASSERT_EQ(db_section_save(dbs, db_changed, nullptr, 0), 0);
+  db_working_free(dbs);
+  // Systems: every row, keys after the last deleted.
+  system_table_load();
+  write_and_flush([] { systems_section_write(nullptr); });
+  // Comms, servers, services.
+  VEC_TMPL<COMM_DEF> comms;
+  comms_working_load(comms);
+  ASSERT_EQ(comms_section_save(comms, nullptr, nullptr, 0), 0);
+  comms_working_free(comms);
+  server_table_load();
+  write_and_flush([] { server_section_write(true, nullptr); });
+  rec.load_services();
+  write_and_flush([] { services_section_write(nullptr); });
+
+  const std::string golden_path = std::string(QUARN_TEST_SOURCE_DIR) + "/data/sections_saved.ini";
+  if (std::getenv("QUARN_UPDATE_GOLDEN")) {
+    std::ofstream(golden_path, std::ios::binary) << file();
+  }
+  std::ifstream g(golden_path, std::ios::binary);
+  ASSERT_TRUE(g.good()) << golden_path;
+  std::stringstream golden;
+  golden << g.rdbuf();
+  EXPECT_EQ(file(), golden.str());
+}
+
 }  // namespace
