@@ -505,6 +505,17 @@ void db_default_dbms_refresh(ENV_RECORD* env) {
   g_default_dbms = d ? d->dbms : 0;
 }
 
+void db_def_dbms_change(DB_DEF* d, int32_t dbms) {
+  d->dbms = static_cast<uint8_t>(dbms);
+  const DBMS_SETTINGS* e = sect_dbms(dbms + 1);
+  if (!sect_dbms_isam(dbms + 1)) d->flags &= ~(DB_CHECK_KEY | DB_FILE_LOCKS);
+  if (e && (e->dbms_options & DBMS_OPT_CHECK_EXIST)) d->flags |= DB_CHECK_EXIST;
+  if (e && e->default_file_name && *e->default_file_name) {
+    std::memset(d->file_name, 0, sizeof d->file_name);
+    std::strncpy(d->file_name, e->default_file_name, DB_FILE_NAME_MAX);
+  }
+}
+
 void db_working_load(VEC_TMPL<DB_DEF>& rows) {
   db_working_free(rows);
   load_rows(rows, false);

@@ -113,6 +113,12 @@ void db_tdlx_detach();
 int32_t db_default_dbms();
 void db_default_dbms_refresh(ENV_RECORD* env);
 
+// A definition moves to another DBMS (0-based): an SQL-kind DBMS clears
+// the key check and the file locks; the DBMS's CheckExist option sets (never
+// clears) the check-exist bit; its default file name, when it has one,
+// replaces the file name.
+void db_def_dbms_change(DB_DEF* def, int32_t dbms);
+
 // The section's lines as the databases editor holds them: no presence check,
 // no built-in entries.
 void db_working_load(VEC_TMPL<DB_DEF>& rows);

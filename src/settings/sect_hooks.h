@@ -109,6 +109,15 @@ void sect_walk_each(const char* section, int32_t room, F&& f) {
   sect_walk(section, room, [](void* a, char* key, const char* value) { return (*static_cast<FN*>(a))(key, value); },
             static_cast<void*>(&f));
 }
+// The index of the first row whose name equals an earlier row's without
+// regard to case, or -1 (the editors' check before saving).
+template <class ROW>
+int32_t sect_names_clash(const ROW* rows, int32_t count) {
+  for (int32_t i = 1; i < count; ++i)
+    for (int32_t j = 0; j < i; ++j)
+      if (rows[i].name && rows[j].name && *rows[i].name && sect_ci_cmp(rows[i].name, rows[j].name) == 0) return i;
+  return -1;
+}
 // Reverses a text in place (the right-to-left edition's keys).
 void sect_reverse(char* text);
 // Refuses a line of a section and logs it (server mode's duplicate names),

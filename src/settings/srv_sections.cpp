@@ -186,6 +186,16 @@ bool server_section_write(bool all, const uint8_t* changed) {
   return wrote;
 }
 
+void server_remove_alternates(const char* name, uint8_t* changed) {
+  if (!name || !*name) return;
+  VEC_TMPL<SERVER_DEF>& t = server_table();
+  for (uint32_t i = 0; i < t.count(); ++i)
+    if (t[i].alternate && sect_ci_cmp(t[i].alternate, name) == 0 && sect_ci_cmp(t[i].name, name) != 0) {
+      sect_text_set(&t[i].alternate, "");
+      if (changed) changed[i] = 1;
+    }
+}
+
 void server_def_format(const SERVER_DEF& d, Mstring& out) {
   Mstring line;
   server_line(d, line);

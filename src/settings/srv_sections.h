@@ -42,6 +42,10 @@ void server_def_format(const SERVER_DEF& def, Mstring& out);
 // was written. The caller flushes.
 bool server_section_write(bool all, const uint8_t* changed);
 
+// Before a server is deleted: every other row naming it as its alternate
+// gets an empty alternate and is marked changed (marks may be null).
+void server_remove_alternates(const char* name, uint8_t* changed);
+
 void server_types_load();
 void server_types_free();
 int32_t server_type_count();

@@ -522,4 +522,85 @@ TEST_F(Sections, EverySectionSavedMatchesTheGoldenFile) {
   EXPECT_EQ(file(), golden.str());
 }
 
+TEST_F(Sections, NewDefinitionsAndDbmsChanges) {
+  g_dbms[5].dbms_options |= DBMS_OPT_CHECK_EXIST;
+  sect_text_set(&g_dbms[5].default_file_name, "new.dat");
+  DB_DEF d{};
+  struct CASE {
+    int32_t dbms;
+    uint32_t flags;
+    const char* file;
+  } cases[] = {{4, 0x1E | DB_CHECK_EXIST, "new.dat"}, {2, 0x0A, ""}};
+  ENV_RECORD env;
+  for (const CASE& c : cases) {
+    sect_text_set(&env.k.default_database, c.dbms == 4 ? "Alpha" : "Beta");
+    db_table_load();
+    db_default_dbms_refresh(&env);
+    EXPECT_EQ(db_default_dbms(), c.dbms);
+    db_def_init_default(&d);
+    EXPECT_EQ(d.flags, c.flags);
+    EXPECT_STREQ(d.text_a, "QUARN");
+    EXPECT_STREQ(d.file_name, c.file);
+  }
+  sect_text_free(&env.k.default_database);
+  d.flags = 0x1E;
+  db_def_dbms_change(&d, 2);  // to SQL kind
+  EXPECT_EQ(d.flags, 0x12u);
+  db_def_dbms_change(&d, 4);
+  EXPECT_EQ(d.flags, 0x12u | DB_CHECK_EXIST);
+  EXPECT_STREQ(d.file_name, "new.dat");
+  db_entry_free(&d);
+  VEC_TMPL<DB_DEF> rows;
+  db_working_load(rows);
+  EXPECT_EQ(sect_names_clash(rows.data(), static_cast<int32_t>(rows.count())), -1);
+  sect_text_set(&rows[2].name, "ABSENT");
+  EXPECT_EQ(sect_names_clash(rows.data(), static_cast<int32_t>(rows.count())), 2);
+  db_working_free(rows);
+}
+
+TEST_F(Sections, RightToLeftKeysAreReversed) {
+  SECTION_HOOKS h = section_hooks();
+  h.language_letter = [] { return 'H'; };
+  section_hooks_set(h);
+  db_table_load();
+  EXPECT_NE(db_find(&rec, "ahplA"), nullptr);
+  EXPECT_EQ(db_find(&rec, "Alpha"), nullptr);
+  SYSTEM_DEF d{};
+  system_def_parse(&d, "One,/apps/ON,ctl,6,ahplA,tab,Y,N,N,C1");
+  EXPECT_STREQ(d.database, "Alpha");
+  Mstring out;
+  system_def_format(d, out);
+  EXPECT_STREQ(out.c_str(), "One,/apps/ON,ctl,6,ahplA,tab,Y,N,N,C1");
+  system_def_free(&d);
+}
+
+TEST_F(Sections, DeletedServerLeavesNoAlternates) {
+  server_table_load();
+  auto& t = server_table();
+  sect_text_set(&t[0].alternate, "main");
+  sect_text_set(&t[2].alternate, "Other");
+  uint8_t changed[3] = {};
+  server_remove_alternates("Main", changed);
+  EXPECT_STREQ(t[0].alternate, "");
+  EXPECT_STREQ(t[2].alternate, "Other");
+  EXPECT_EQ(changed[0] + changed[1] * 2 + changed[2] * 4, 1);
+}
+
+TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
+  FAKE_CONST texts;
+  std::string names, values;
+  for (int i = 0; i < WEB_ONLINE_MAX; ++i) {
+    names += (i ? "," : "") + std::string("n") + std::to_string(i);
+    values += (i ? "," : "") + std::string("v") + std::to_string(i);
+  }
+  texts.set(WEB_TEXT_NAMES, names).set(WEB_TEXT_VALUES, values);
+  web_online_load();
+  EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
+  EXPECT_STREQ(web_online_value("n49"), "v49");
+  EXPECT_STREQ(web_online_value("Extra"), "NotFound");
+  web_online_load();  // later calls change nothing
+  EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
+  web_online_free();
+}
+
 }  // namespace
