@@ -173,6 +173,10 @@ DB_DEF* find_in(ENV_RECORD* env, const char* name) {
   return nullptr;
 }
 
+// The line as the section's own save writes it: ", " separators, the
+// password included when it came from the file.
+void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", ", false); }
+
 }  // namespace
 
 // ---- DBMS section ----
@@ -405,7 +409,6 @@ void db_def_parse(DB_DEF* d, const char* key, const char* value) {
 
 void db_def_format(const DB_DEF& d, Mstring& out) { line_text(d, out, ",", true); }
 
-void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", ", false); }
 
 void db_table_free() {
   VEC_TMPL<DB_DEF>& t = table();

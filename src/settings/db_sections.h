@@ -101,9 +101,6 @@ void db_def_parse(DB_DEF* def, const char* key, const char* value);
 // The line's value with "," separators and the password masked (the road by
 // which a definition leaves the section layer).
 void db_def_format(const DB_DEF& def, Mstring& out);
-// The line as the section's save writes it (", " separators, password
-// included when it came from the file).
-void db_def_line(const DB_DEF& def, Mstring& out);
 void db_set_login(ENV_RECORD* env, const char* name, const char* user, const char* password);
 void db_clear_login(ENV_RECORD* env, const char* name);
 void db_tdlx_attach(const char* name);

@@ -213,10 +213,20 @@ TEST_F(Sections, DatabasePasswordsLeaveMaskedAndRunTimeLoginsStayOut) {
   EXPECT_EQ(std::string(out.c_str()).find("secret"), std::string::npos);
   EXPECT_EQ(std::string(out.c_str()).rfind("5,QUARN,,b,c,/loc,u1,,QuarnRecordLock,", 0), 0u) << out.c_str();
   db_set_login(&rec, "alpha", "runtime", "rtpw");
-  Mstring line;
-  db_def_line(*a, line);
-  EXPECT_EQ(std::string(line.c_str()).find("runtime"), std::string::npos);
-  EXPECT_EQ(std::string(line.c_str()).find("rtpw"), std::string::npos);
+  EXPECT_EQ(a->user_from_file + a->password_from_file, 0);
+  // A login set at run time never reaches the file through the save.
+  VEC_TMPL<DB_DEF> rows;
+  db_working_load(rows);
+  sect_text_set(&rows[1].user, "runtime");
+  sect_text_set(&rows[1].password, "rtpw");
+  rows[1].user_from_file = rows[1].password_from_file = 0;
+  uint8_t changed[3] = {0, 1, 0};
+  ASSERT_EQ(db_section_save(rows, changed, nullptr, 0), 0);
+  db_working_free(rows);
+  EXPECT_EQ(file().find("runtime"), std::string::npos);
+  EXPECT_EQ(file().find("rtpw"), std::string::npos);
+  a = db_find(&rec, "ALPHA");
+  db_set_login(&rec, "alpha", "runtime", "rtpw");
   db_clear_login(&rec, "alpha");
   EXPECT_STREQ(a->user, "");
 }
@@ -359,9 +369,16 @@ TEST_F(Sections, DuplicateServerAndServiceNames) {
   g_server_mode = false;
   server_table_load();
   EXPECT_EQ(g_boxes, 1);
+  EXPECT_EQ(rec.k.resident_ini, 0);
   EXPECT_EQ(g_fatal, 1);
   rec.load_services();
   EXPECT_EQ(g_fatal, 2);
+  text = kFixture;
+  text.insert(text.find("Soap = "), "Bad = 11,a,,,0,,0\r\n");
+  ini.write(text);
+  server_table_load();
+  EXPECT_EQ(g_fatal, 3);  // communication gateway number above 10
+  EXPECT_EQ(server_table().count(), 3u);
 }
 
 TEST_F(Sections, ServicesParseMaskAndSave) {
