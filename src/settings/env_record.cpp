@@ -104,6 +104,7 @@ void ENV_RECORD::set_construction_values() {
 }
 
 ENV_RECORD::~ENV_RECORD() {
+  free_section_lists();
   runtime.free_all();
   top.free_all();
   free_logical_names();

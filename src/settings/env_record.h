@@ -13,6 +13,10 @@
 #include "settings/setting_layer.h"
 
 class GCTX;
+struct ENV_SECTIONS;
+struct SYSTEM_DEF;
+struct SERVER_DEF;
+struct SERVICE_DEF;
 class PARAM_DICT;
 
 // Section of the logical names in the INI file.
@@ -182,6 +186,25 @@ class ENV_RECORD {
   // layer's code (0 when opened) is returned.
   int text_file_open(int32_t* handle, const char* name, char access, char share, char kind, char flag);
 
+  // ---- section lines set at run time, services (the section files) ----
+  int set_database_line(const char* key, const char* value);
+  void free_databases();
+  int set_system_line(const char* key, const char* value);
+  int32_t system_line_index(const char* key);
+  SYSTEM_DEF* system_line_def(int32_t position);
+  void free_system_lines();
+  SERVER_DEF* find_server(const char* name);
+  int set_server_line(const char* key, const char* value);
+  void free_servers();
+  void load_services();
+  void free_services();
+  void copy_services(const ENV_RECORD& other);
+  SERVICE_DEF* find_service(const char* name);
+  int set_service_line(const char* key, const char* value);
+  void free_service_lines();
+  // Frees every section list and the services.
+  void free_section_lists();
+
   // ---- data ----
   // Logon block (blank-padded).
   char user_id[30];
@@ -217,6 +240,8 @@ class ENV_RECORD {
   // allocated array of no entries.
   LOGNAME_ENTRY* logical_names = nullptr;
   int32_t logical_name_count = 0;
+  // Section lines and services (made on first use).
+  ENV_SECTIONS* sections = nullptr;
 
  private:
   void set_construction_values();

@@ -29,7 +29,7 @@ struct SECTION_COMMAS {
   int commas;
 };
 constexpr SECTION_COMMAS kCommas[] = {
-    {"QUARN_DATABASES", 21}, {"QUARN_DBMS", 13},   {"QUARN_SYSTEM_MENU", 11}, {"QUARN_SYSTEMS", 8},
+    {"QUARN_DATABASES", 21}, {"QUARN_DBMS", 13},   {"QUARN_SYSTEM_MENU", 11}, {"QUARN_SYSTEMS", 9},
     {"QUARN_SERVERS", 6},    {"TOOLS_MENU", 6},    {"QUARN_SERVICES", 4},     {"QUARN_PRINTERS", 3},
     {"QUARN_COMMS", 2},      {"QUARN_LANGUAGE", 1},
 };

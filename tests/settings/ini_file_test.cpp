@@ -475,7 +475,7 @@ TEST(IniParseOption, CommaCountsPerSection) {
   struct {
     const char* section;
     int commas;
-  } cases[] = {{"QUARN_DATABASES", 21}, {"quarn_dbms", 13}, {"QUARN_SYSTEM_MENU", 11}, {"QUARN_SYSTEMS", 8},
+  } cases[] = {{"QUARN_DATABASES", 21}, {"quarn_dbms", 13}, {"QUARN_SYSTEM_MENU", 11}, {"QUARN_SYSTEMS", 9},
                {"QUARN_SERVERS", 6},    {"TOOLS_MENU", 6},  {"QUARN_SERVICES", 4},     {"QUARN_PRINTERS", 3},
                {"QUARN_COMMS", 2},      {"QUARN_LANGUAGE", 1}, {"QUARN_ENV", 0},       {"QUARN_GATEWAYS", 0}};
   for (auto& c : cases) EXPECT_EQ(ini_section_commas(c.section), c.commas) << c.section;

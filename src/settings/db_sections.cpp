@@ -1,0 +1,577 @@
+#include "settings/db_sections.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/memory.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "settings/env_sections.h"
+#include "settings/ini_file.h"
+#include "settings/sect_hooks.h"
+
+namespace {
+
+template <class F>
+void walk_section(const char* section, int32_t room, F&& line) {
+  sect_walk_each(section, room, [&](char* key, const char* value) {
+    line(key, value);
+    return true;
+  });
+}
+
+// ---- DBMS section ----
+
+struct SWITCH_WORD {
+  uint32_t bit;
+  const char* on;
+  const char* off;
+};
+
+bool starts4(const std::string& field, const char* word) { return std::strncmp(field.c_str(), word, 4) == 0; }
+
+bool starts3_ci(const std::string& field, const char* word) {
+  if (field.size() < 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(field[static_cast<size_t>(i)])) !=
+        std::toupper(static_cast<unsigned char>(word[i])))
+      return false;
+  return true;
+}
+
+char log_mode_of(const std::string& f) {
+  const char c = f.empty() ? 'N' : f[0];
+  return c && std::strchr("NDSC", c) ? c : 'N';
+}
+
+
+void add_int(Mstring& out, int32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%d", v);
+  out.append_cstr(b);
+}
+
+void rtl(char* name) {
+  if (sect_language_letter() == 'H') sect_reverse(name);
+}
+
+// ---- databases ----
+
+VEC_TMPL<DB_DEF>& table() {
+  static VEC_TMPL<DB_DEF> t;
+  return t;
+}
+
+DB_DEF g_internal{};
+DB_DEF g_tdlx_work{};
+DB_DEF g_tdlx{};
+bool g_builtins = false;
+int32_t g_default_dbms = 0;
+int32_t g_tdlx_count = 0;
+
+constexpr const char* INTERNAL_NAME = "QuarnInternalDataBase";
+constexpr const char* TDLX_WORK_NAME = "QuarnTDLXDataBase";
+constexpr const char* TDLX_NAME = "TDLX";
+
+void build_internal() {
+  if (g_internal.name) return;
+  std::memset(&g_internal, 0, sizeof g_internal);
+  g_internal.name = sect_text(INTERNAL_NAME);
+  g_internal.dbms = 21;
+  for (char** t : {&g_internal.text_a, &g_internal.server, &g_internal.text_b, &g_internal.text_c,
+                   &g_internal.location, &g_internal.user, &g_internal.password, &g_internal.text_d,
+                   &g_internal.sql_text_a, &g_internal.sql_text_b})
+    *t = sect_text("");
+  g_internal.options = sect_text("FILE_CHUNK_SIZE=50");
+}
+
+void renamed(DB_DEF* def, const char* name) { sect_text_set(&def->name, name); }
+
+// Finds the insertion place of a name: its index, *equal when one is equal.
+uint32_t place_of(const VEC_TMPL<DB_DEF>& rows, const char* name, bool* equal) {
+  uint32_t i = 0;
+  *equal = false;
+  for (; i < rows.count(); ++i) {
+    const int c = sect_ci_cmp(rows[i].name, name);
+    if (c >= 0) {
+      *equal = c == 0;
+      break;
+    }
+  }
+  return i;
+}
+
+void load_rows(VEC_TMPL<DB_DEF>& rows, bool runtime) {
+  walk_section(DB_SECTION, DB_VALUE_MAX, [&](char* key, const char* value) {
+    const int32_t number = sect_digits(sect_split(value, 2, true)[0].c_str());
+    if (number < 1 || number > 29) return;
+    if (runtime && !sect_dbms(number)) return;
+    rtl(key);
+    bool equal;
+    const uint32_t at = place_of(rows, key, &equal);
+    if (equal) return;
+    DB_DEF* d = rows.splice(at, 0, 1);
+    std::memset(d, 0, sizeof *d);
+    db_def_parse(d, key, value);
+  });
+}
+
+void line_text(const DB_DEF& d, Mstring& out, const char* sep, bool mask) {
+  const auto word = [&](uint32_t bit, const char* on, const char* off) { out.append_cstr((d.flags & bit) ? on : off); };
+  const auto field = [&](const char* t) {
+    out.append_cstr(sep);
+    out.append_cstr(t ? t : "");
+  };
+  add_int(out, d.dbms + 1);
+  field(d.text_a);
+  field(d.server);
+  field(d.text_b);
+  field(d.text_c);
+  field(d.location);
+  field(d.user_from_file ? d.user : "");
+  field(mask || !d.password_from_file ? "" : d.password);
+  out.append_cstr(sep);
+  word(DB_RECORD_LOCK, "QuarnRecordLock", "NoQuarnRecordLock");
+  out.append_cstr(sep);
+  word(DB_CHANGE_FILE_IN_TOOLKIT, "ChangeFileInToolkit", "DontChangeFileInToolkit");
+  out.append_cstr(sep);
+  word(DB_CHECK_DEFINITION, "CheckDefinition", "NoCheckDefinition");
+  out.append_cstr(sep);
+  word(DB_CHECK_KEY, "CheckKey", "NoCheckKey");
+  out.append_cstr(sep);
+  word(DB_FILE_LOCKS, "FileLocks", "NoFileLocks");
+  field(d.text_d);
+  field(d.options);
+  field(d.sql_text_a);
+  out.append_cstr(sep);
+  word(DB_CHECK_EXIST, "CheckExist", "NoCheckExist");
+  out.append_cstr(sep);
+  add_int(out, d.sql_number < 0 ? 0 : d.sql_number > 9999 ? 9999 : d.sql_number);
+  field(d.sql_text_b);
+  out.append_cstr(sep);
+  word(DB_XA_TRANS, "XATrans", "NoXATrans");
+  out.append_cstr(sep);
+  word(DB_AS400_SRVR_SORT, "AS400SrvrSort", "NoAS400SrvrSort");
+  field(d.file_name);
+}
+
+DB_DEF* find_in(ENV_RECORD* env, const char* name) {
+  if (!name) return nullptr;
+  if (env)
+    if (ENV_SECTIONS* s = env_sections(env, false))
+      for (DB_DEF* d : s->databases)
+        if (sect_ci_cmp(d->name, name) == 0) return d;
+  VEC_TMPL<DB_DEF>& t = table();
+  for (uint32_t i = 0; i < t.count(); ++i)
+    if (sect_ci_cmp(t[i].name, name) == 0) return t.at(i);
+  build_internal();
+  if (sect_ci_cmp(INTERNAL_NAME, name) == 0) return &g_internal;
+  if (g_builtins && sect_ci_cmp(g_tdlx_work.name, name) == 0) return &g_tdlx_work;
+  if (g_builtins && sect_ci_cmp(g_tdlx.name, name) == 0) return &g_tdlx;
+  return nullptr;
+}
+
+// The line as the section's own save writes it: ", " separators, the
+// password included when it came from the file.
+void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", ", false); }
+
+}  // namespace
+
+// ---- DBMS section ----
+
+void dbms_def_parse(DBMS_DEF* d, const char* key, const char* value) {
+  const auto f = sect_split(value, 14, true);
+  sect_text_set(&d->name, key);
+  d->number = sect_digits(f[0].c_str());
+  d->flags = 0;
+  if (starts4(f[1], "TwoPhaseCommit")) d->flags |= DBMS_OPT_TWO_PHASE;
+  if (starts4(f[2], "AllowNull")) d->flags |= DBMS_OPT_ALLOW_NULL;
+  if (starts4(f[3], "TransLockExcl")) d->flags |= DBMS_OPT_TRANS_LOCK_EXCL;
+  if (starts4(f[6], "ShowPlan")) d->flags |= DBMS_OPT_SHOW_PLAN;
+  if (starts4(f[9], "LogSync")) d->flags |= DBMS_OPT_LOG_SYNC;
+  if (starts4(f[12], "CheckExist")) d->flags |= DBMS_OPT_CHECK_EXIST;
+  sect_text_set(&d->picture, f[4].c_str(), 30);
+  sect_text_set(&d->text_a, f[5].c_str(), 250);
+  d->log_mode = log_mode_of(f[7]);
+  sect_text_set(&d->log_file, f[8].c_str(), 260);
+  d->number_a = sect_digits(f[10].c_str());
+  d->number_b = sect_digits(f[11].c_str());
+  std::memset(d->default_file_name, 0, sizeof d->default_file_name);
+  std::strncpy(d->default_file_name, f[13].c_str(), sizeof d->default_file_name - 1);
+}
+
+void dbms_def_line(const DBMS_DEF& d, Mstring& out) {
+  const auto bit = [&](int32_t b, const char* on, const char* off) {
+    out.append_cstr(", ");
+    out.append_cstr((d.flags & b) ? on : off);
+  };
+  const auto text = [&](const char* t) {
+    out.append_cstr(", ");
+    out.append_cstr(t ? t : "");
+  };
+  add_int(out, d.number % 100);
+  bit(DBMS_OPT_TWO_PHASE, "TwoPhaseCommit", "OnePhaseCommit");
+  bit(DBMS_OPT_ALLOW_NULL, "AllowNull", "NotAllowNull");
+  bit(DBMS_OPT_TRANS_LOCK_EXCL, "TransLockExcl", "NotTransLockExcl");
+  text(d.picture);
+  text(d.text_a);
+  bit(DBMS_OPT_SHOW_PLAN, "ShowPlan", "NotShowPlan");
+  out.append_cstr(", ");
+  out.append_char(d.log_mode ? d.log_mode : 'N');
+  text(d.log_file);
+  bit(DBMS_OPT_LOG_SYNC, "LogSync", "NotLogSync");
+  out.append_cstr(", ");
+  add_int(out, d.number_a % 10000);
+  out.append_cstr(", ");
+  add_int(out, d.number_b % 10000);
+  bit(DBMS_OPT_CHECK_EXIST, "CheckExist", "NotCheckExist");
+  text(d.default_file_name);
+}
+
+void dbms_def_free(DBMS_DEF* d) {
+  for (char** t : {&d->name, &d->text_a, &d->picture, &d->log_file}) sect_text_free(t);
+}
+
+void dbms_section_apply() {
+  ENV_RECORD* env = env_current();
+  walk_section(DBMS_SECTION, DBMS_VALUE_MAX, [&](const char* key, const char* value) {
+    DBMS_DEF d{};
+    dbms_def_parse(&d, key, value);
+    DBMS_SETTINGS* e = d.number >= 1 && d.number <= 29 ? sect_dbms(d.number) : nullptr;
+    if (e) {
+      constexpr uint32_t kOnOnly = DBMS_OPT_TWO_PHASE | DBMS_OPT_ALLOW_NULL | DBMS_OPT_TRANS_LOCK_EXCL;
+      constexpr uint32_t kOnOff = DBMS_OPT_SHOW_PLAN | DBMS_OPT_LOG_SYNC | DBMS_OPT_CHECK_EXIST;
+      const uint32_t f = static_cast<uint32_t>(d.flags);
+      e->dbms_options = (e->dbms_options | (f & kOnOnly)) & ~kOnOff;
+      e->dbms_options |= f & kOnOff;
+      sect_text_set(&e->picture, d.picture);
+      sect_text_set(&e->text_a, d.text_a);
+      sect_text_set(&e->log_file, d.log_file);
+      e->log_mode = d.log_mode;
+      e->number_a = d.number_a;
+      e->number_b = d.number_b;
+      sect_text_set(&e->default_file_name, d.default_file_name);
+      if (env) e->decimal_separator = env->decimal_separator();
+      e->language_letter = sect_language_letter();
+    }
+    dbms_def_free(&d);
+  });
+  dbms_date_mode_refresh();
+}
+
+void dbms_date_mode_refresh() {
+  ENV_RECORD* env = env_current();
+  if (!env) return;
+  for (int n = 1; n <= 29; ++n)
+    if (DBMS_SETTINGS* e = sect_dbms(n)) e->date_mode = env->date_mode();
+}
+
+void dbms_working_load(VEC_TMPL<DBMS_DEF>& rows) {
+  dbms_working_free(rows);
+  walk_section(DBMS_SECTION, DBMS_VALUE_MAX, [&](const char* key, const char* value) {
+    uint32_t i = 0;
+    for (; i < rows.count(); ++i) {
+      const int c = sect_ci_cmp(rows[i].name, key);
+      if (c == 0) return;
+      if (c > 0) break;
+    }
+    DBMS_DEF* d = rows.splice(i, 0, 1);
+    std::memset(d, 0, sizeof *d);
+    dbms_def_parse(d, key, value);
+  });
+}
+
+void dbms_working_free(VEC_TMPL<DBMS_DEF>& rows) {
+  for (uint32_t i = 0; i < rows.count(); ++i) dbms_def_free(rows.at(i));
+  if (rows.count()) rows.splice(0, rows.count(), 0);
+}
+
+namespace {
+template <class ROW, class NAME, class LINE>
+int section_save(const char* section, const VEC_TMPL<ROW>& rows, const uint8_t* changed,
+                 const char* const* loaded, int32_t loaded_count, NAME&& name_of, LINE&& line_of) {
+  ini_lock();
+  ini_open(0);
+  for (uint32_t i = 0; i < rows.count(); ++i) {
+    if (changed && !changed[i]) continue;
+    std::string name = name_of(rows[i]);
+    if (name.empty()) continue;
+    Mstring v;
+    line_of(rows[i], v);
+    ini_write(section, name.c_str(), v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+  }
+  for (int32_t j = 0; j < loaded_count; ++j) {
+    bool kept = false;
+    for (uint32_t i = 0; i < rows.count() && !kept; ++i) kept = sect_ci_cmp(rows[i].name, loaded[j]) == 0;
+    if (!kept) {
+      std::string name = loaded[j];
+      if (std::strcmp(section, DB_SECTION) == 0) rtl(name.data());
+      ini_write(section, name.c_str(), nullptr, 0, 0);
+    }
+  }
+  const int rc = ini_flush();
+  ini_close();
+  ini_unlock();
+  return rc;
+}
+}  // namespace
+
+int dbms_section_save(const VEC_TMPL<DBMS_DEF>& rows, const uint8_t* changed, const char* const* loaded,
+                      int32_t loaded_count) {
+  const int rc = section_save(
+      DBMS_SECTION, rows, changed, loaded, loaded_count, [](const DBMS_DEF& d) { return std::string(d.name ? d.name : ""); },
+      [](const DBMS_DEF& d, Mstring& v) { dbms_def_line(d, v); });
+  dbms_section_apply();
+  return rc;
+}
+
+// ---- databases ----
+
+void db_def_init_default(DB_DEF* d) {
+  d->dbms = static_cast<uint8_t>(g_default_dbms);
+  sect_text_set(&d->name, "");
+  sect_text_set(&d->text_a, "QUARN");
+  for (char** t : {&d->server, &d->text_b, &d->text_c, &d->location, &d->user, &d->password, &d->text_d,
+                   &d->options, &d->sql_text_a, &d->sql_text_b})
+    sect_text_set(t, "");
+  d->sql_number = 0;
+  std::memset(d->file_name, 0, sizeof d->file_name);
+  const DBMS_SETTINGS* e = sect_dbms(g_default_dbms + 1);
+  if (e && e->default_file_name) std::strncpy(d->file_name, e->default_file_name, DB_FILE_NAME_MAX);
+  d->flags = DB_CHECK_DEFINITION | DB_CHECK_KEY | DB_FILE_LOCKS;
+  if (sect_dbms_isam(g_default_dbms + 1))
+    d->flags |= DB_CHANGE_FILE_IN_TOOLKIT;
+  else
+    d->flags &= ~DB_CHECK_KEY;
+  if (e && (e->dbms_options & DBMS_OPT_CHECK_EXIST)) d->flags |= DB_CHECK_EXIST;
+}
+
+void db_def_copy(DB_DEF* dst, const DB_DEF& s) {
+  if (dst == &s) return;
+  char* name = sect_text(s.name);
+  db_entry_free(dst);
+  std::memcpy(dst, &s, sizeof s);
+  dst->name = name;
+  for (auto m : {&DB_DEF::text_a, &DB_DEF::server, &DB_DEF::text_b, &DB_DEF::text_c, &DB_DEF::location,
+                 &DB_DEF::user, &DB_DEF::password, &DB_DEF::text_d, &DB_DEF::options, &DB_DEF::sql_text_a,
+                 &DB_DEF::sql_text_b})
+    dst->*m = sect_text(s.*m);
+}
+
+void db_entry_free(DB_DEF* d) {
+  for (auto m : {&DB_DEF::name, &DB_DEF::text_a, &DB_DEF::server, &DB_DEF::text_b, &DB_DEF::text_c,
+                 &DB_DEF::location, &DB_DEF::user, &DB_DEF::password, &DB_DEF::text_d, &DB_DEF::options,
+                 &DB_DEF::sql_text_a, &DB_DEF::sql_text_b})
+    sect_text_free(&(d->*m));
+}
+
+void db_def_parse(DB_DEF* d, const char* key, const char* value) {
+  const auto f = sect_split(value, 22, true);
+  const int32_t number = sect_digits(f[0].c_str());
+  d->dbms = static_cast<uint8_t>(number - 1);
+  sect_text_set(&d->name, key, 127);
+  sect_text_set(&d->text_a, f[1].c_str(), 127);
+  sect_text_set(&d->server, f[2].c_str());
+  std::string b = f[3];
+  while (!b.empty() && b.back() == ' ') b.pop_back();
+  sect_text_set(&d->text_b, b.c_str(), 260);
+  sect_text_set(&d->text_c, f[4].c_str(), 127);
+  sect_text_set(&d->location, f[5].c_str(), 260);
+  sect_text_set(&d->user, f[6].c_str(), 127);
+  sect_text_set(&d->password, f[7].c_str(), 127);
+  sect_text_set(&d->text_d, f[13].c_str(), 260);
+  sect_text_set(&d->options, f[14].c_str(), 127);
+  sect_text_set(&d->sql_text_a, f[15].c_str(), 255);
+  d->sql_number = sect_digits(f[17].c_str());
+  sect_text_set(&d->sql_text_b, f[18].c_str(), 255);
+  std::memset(d->file_name, 0, sizeof d->file_name);
+  std::strncpy(d->file_name, f[21].c_str(), DB_FILE_NAME_MAX);
+  d->flags = 0;
+  if (starts4(f[8], "QuarnRecordLock")) d->flags |= DB_RECORD_LOCK;
+  if (starts4(f[9], "ChangeFileInToolkit")) d->flags |= DB_CHANGE_FILE_IN_TOOLKIT;
+  if (starts4(f[10], "CheckDefinition")) d->flags |= DB_CHECK_DEFINITION;
+  if (starts4(f[12], "FileLocks")) d->flags |= DB_FILE_LOCKS;
+  if (starts3_ci(f[16], "CheckExist")) d->flags |= DB_CHECK_EXIST;
+  if (starts3_ci(f[19], "XATrans")) d->flags |= DB_XA_TRANS;
+  if (starts3_ci(f[20], "AS400SrvrSort")) d->flags |= DB_AS400_SRVR_SORT;
+  if (sect_dbms_isam(number)) {
+    if (starts4(f[11], "CheckKey")) d->flags |= DB_CHECK_KEY;
+  } else if (const char* k = std::strstr(d->options, "CHECK_KEY")) {
+    k += 9;
+    while (*k == '=' || *k == ' ') ++k;
+    if (*k == 'y' || *k == 'Y') d->flags |= DB_CHECK_KEY;
+  }
+  d->user_from_file = 1;
+  d->password_from_file = 1;
+}
+
+void db_def_format(const DB_DEF& d, Mstring& out) { line_text(d, out, ",", true); }
+
+
+void db_table_free() {
+  VEC_TMPL<DB_DEF>& t = table();
+  for (uint32_t i = 0; i < t.count(); ++i) db_entry_free(t.at(i));
+  if (t.count()) t.splice(0, t.count(), 0);
+  db_entry_free(&g_tdlx_work);
+  db_entry_free(&g_tdlx);
+  g_builtins = false;
+}
+
+void db_table_load() {
+  db_table_free();
+  load_rows(table(), true);
+  build_internal();
+  std::memset(&g_tdlx_work, 0, sizeof g_tdlx_work);
+  db_def_init_default(&g_tdlx_work);
+  renamed(&g_tdlx_work, TDLX_WORK_NAME);
+  std::memset(&g_tdlx, 0, sizeof g_tdlx);
+  ENV_RECORD* env = env_current();
+  const char* def_name = env && env->k.default_database ? env->k.default_database : "";
+  DB_DEF* found = *def_name ? find_in(env, def_name) : nullptr;
+  if (found)
+    db_def_copy(&g_tdlx, *found);
+  else
+    db_def_init_default(&g_tdlx);
+  renamed(&g_tdlx, TDLX_NAME);
+  g_builtins = true;
+}
+
+const VEC_TMPL<DB_DEF>& db_table() { return table(); }
+
+DB_DEF* db_find(ENV_RECORD* env, const char* name) { return find_in(env, name); }
+
+int32_t db_kind_by_name(ENV_RECORD* env, const char* name, int* found) {
+  const DB_DEF* d = db_find(env, name);
+  if (found) *found = d ? 1 : 0;
+  return d ? d->dbms : 0;
+}
+
+int32_t db_name_index(const char* name, int32_t length) {
+  if (!name) return 0;
+  const auto same = [&](const char* n) {
+    return n && static_cast<int32_t>(std::strlen(n)) == length && strncasecmp(n, name, static_cast<size_t>(length)) == 0;
+  };
+  const VEC_TMPL<DB_DEF>& t = table();
+  const int32_t c = static_cast<int32_t>(t.count());
+  for (int32_t i = 0; i < c; ++i)
+    if (same(t[i].name)) return i + 1;
+  if (same(INTERNAL_NAME)) return c + 1;
+  if (same(TDLX_WORK_NAME)) return c + 2;
+  if (same(TDLX_NAME)) return c + 3;
+  return -1;
+}
+
+void db_set_login(ENV_RECORD* env, const char* name, const char* user, const char* password) {
+  DB_DEF* d = db_find(env, name);
+  if (!d) return;
+  sect_text_set(&d->user, user);
+  sect_text_set(&d->password, password);
+  d->user_from_file = 0;
+  d->password_from_file = 0;
+}
+
+void db_clear_login(ENV_RECORD* env, const char* name) {
+  DB_DEF* d = db_find(env, name);
+  if (!d) return;
+  if (!d->user_from_file) sect_text_set(&d->user, "");
+  if (!d->password_from_file) sect_text_set(&d->password, "");
+}
+
+void db_tdlx_attach(const char* name) {
+  std::string n = name ? name : "";
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  ENV_RECORD* env = env_current();
+  if (n.empty() && env && env->k.default_database) n = env->k.default_database;
+  DB_DEF* d = db_find(env, n.c_str());
+  if (!d || !g_builtins) return;
+  ++g_tdlx_count;
+  if (d == &g_tdlx_work) return;
+  db_def_copy(&g_tdlx_work, *d);
+  renamed(&g_tdlx_work, TDLX_WORK_NAME);
+}
+
+void db_tdlx_detach() {
+  if (g_tdlx_count <= 0 || --g_tdlx_count > 0 || !g_builtins) return;
+  db_entry_free(&g_tdlx_work);
+  std::memset(&g_tdlx_work, 0, sizeof g_tdlx_work);
+  db_def_init_default(&g_tdlx_work);
+  renamed(&g_tdlx_work, TDLX_WORK_NAME);
+}
+
+int32_t db_default_dbms() { return g_default_dbms; }
+
+void db_default_dbms_refresh(ENV_RECORD* env) {
+  const char* name = env && env->k.default_database ? env->k.default_database : "";
+  const DB_DEF* d = *name ? db_find(env, name) : nullptr;
+  g_default_dbms = d ? d->dbms : 0;
+}
+
+void db_def_dbms_change(DB_DEF* d, int32_t dbms) {
+  d->dbms = static_cast<uint8_t>(dbms);
+  const DBMS_SETTINGS* e = sect_dbms(dbms + 1);
+  if (!sect_dbms_isam(dbms + 1)) d->flags &= ~(DB_CHECK_KEY | DB_FILE_LOCKS);
+  if (e && (e->dbms_options & DBMS_OPT_CHECK_EXIST)) d->flags |= DB_CHECK_EXIST;
+  if (e && e->default_file_name && *e->default_file_name) {
+    std::memset(d->file_name, 0, sizeof d->file_name);
+    std::strncpy(d->file_name, e->default_file_name, DB_FILE_NAME_MAX);
+  }
+}
+
+void db_working_load(VEC_TMPL<DB_DEF>& rows) {
+  db_working_free(rows);
+  load_rows(rows, false);
+}
+
+void db_working_free(VEC_TMPL<DB_DEF>& rows) {
+  for (uint32_t i = 0; i < rows.count(); ++i) db_entry_free(rows.at(i));
+  if (rows.count()) rows.splice(0, rows.count(), 0);
+}
+
+int db_section_save(const VEC_TMPL<DB_DEF>& rows, const uint8_t* changed, const char* const* loaded,
+                    int32_t loaded_count) {
+  const int rc = section_save(
+      DB_SECTION, rows, changed, loaded, loaded_count,
+      [](const DB_DEF& d) {
+        std::string n = d.name ? d.name : "";
+        rtl(n.data());
+        return n;
+      },
+      [](const DB_DEF& d, Mstring& v) { db_def_line(d, v); });
+  db_table_load();
+  return rc;
+}
+
+// ---- per-context definitions ----
+
+int ENV_RECORD::set_database_line(const char* key, const char* value) {
+  if (!key || !value) return 0;
+  const int32_t number = sect_digits(sect_split(value, 2, true)[0].c_str());
+  if (number < 1 || number > 29 || !sect_dbms(number)) return 0;
+  std::string name = key;
+  rtl(name.data());
+  ENV_SECTIONS* s = env_sections(this, true);
+  DB_DEF* d = nullptr;
+  for (DB_DEF* e : s->databases)
+    if (sect_ci_cmp(e->name, name.c_str()) == 0) d = e;
+  if (d) {
+    db_entry_free(d);
+  } else {
+    d = static_cast<DB_DEF*>(mem_zalloc(sizeof(DB_DEF)));
+    s->databases.push_back(d);
+  }
+  std::memset(d, 0, sizeof *d);
+  db_def_parse(d, name.c_str(), value);
+  return 1;
+}
+
+void ENV_RECORD::free_databases() {
+  ENV_SECTIONS* s = env_sections(this, false);
+  if (!s) return;
+  for (DB_DEF* d : s->databases) {
+    db_entry_free(d);
+    mem_release(d);
+  }
+  s->databases.clear();
+}

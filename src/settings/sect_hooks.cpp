@@ -1,0 +1,136 @@
+#include "settings/sect_hooks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/memory.h"
+#include "platform/loggw.h"
+#include "settings/ini_file.h"
+
+namespace {
+SECTION_HOOKS g_hooks;
+}
+
+SECTION_HOOKS section_hooks_set(const SECTION_HOOKS& hooks) {
+  SECTION_HOOKS old = g_hooks;
+  g_hooks = hooks;
+  return old;
+}
+
+const SECTION_HOOKS& section_hooks() { return g_hooks; }
+
+DBMS_SETTINGS* sect_dbms(int slot) {
+  if (!g_hooks.dbms_slot || slot < 1 || slot > DBMS_SLOTS) return nullptr;
+  DBMS_SETTINGS* e = g_hooks.dbms_slot(slot);
+  return e && e->use_count > 0 ? e : nullptr;
+}
+
+bool sect_dbms_isam(int slot) {
+  const DBMS_SETTINGS* e = sect_dbms(slot);
+  return e && (e->flags & 1u);
+}
+
+COMM_SETTINGS* sect_comm(int slot) {
+  if (!g_hooks.comm_slot || slot < 0 || slot >= COMM_SLOTS) return nullptr;
+  COMM_SETTINGS* e = g_hooks.comm_slot(slot);
+  return e && e->use_count > 0 ? e : nullptr;
+}
+
+char sect_language_letter() { return g_hooks.language_letter ? g_hooks.language_letter() : ' '; }
+
+char* sect_text(const char* text, int32_t max) {
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  if (max >= 0 && n > static_cast<size_t>(max)) n = static_cast<size_t>(max);
+  char* p = static_cast<char*>(mem_zalloc(static_cast<int32_t>(n + 1)));
+  std::memcpy(p, text, n);
+  return p;
+}
+
+void sect_text_set(char** slot, const char* text, int32_t max) {
+  char* p = sect_text(text, max);
+  mem_release(*slot);
+  *slot = p;
+}
+
+void sect_text_free(char** slot) {
+  mem_release(*slot);
+  *slot = nullptr;
+}
+
+int sect_ci_cmp(const char* a, const char* b) {
+  if (!a) a = "";
+  if (!b) b = "";
+  for (;; ++a, ++b) {
+    const int x = std::toupper(static_cast<unsigned char>(*a));
+    const int y = std::toupper(static_cast<unsigned char>(*b));
+    if (x != y || x == 0) return x - y;
+  }
+}
+
+int32_t sect_digits(const char* text) {
+  int64_t v = 0;
+  for (const char* p = text ? text : ""; *p; ++p)
+    if (*p >= '0' && *p <= '9') {
+      v = v * 10 + (*p - '0');
+      if (v > INT32_MAX) v = INT32_MAX;
+    }
+  return static_cast<int32_t>(v);
+}
+
+std::vector<std::string> sect_split(const char* value, int n, bool skip_blanks) {
+  std::vector<std::string> out(static_cast<size_t>(n));
+  const char* p = value ? value : "";
+  for (int i = 0; i < n && *p; ++i) {
+    if (i == n - 1) {
+      out[static_cast<size_t>(i)] = p;
+      break;
+    }
+    const char* c = std::strchr(p, ',');
+    if (!c) {
+      out[static_cast<size_t>(i)] = p;
+      break;
+    }
+    out[static_cast<size_t>(i)].assign(p, static_cast<size_t>(c - p));
+    p = c + 1;
+    if (skip_blanks)
+      while (*p == ' ') ++p;
+  }
+  return out;
+}
+
+void sect_reverse(char* text) {
+  if (text) std::reverse(text, text + std::strlen(text));
+}
+
+void sect_duplicate_line(const char* box_text, const char* section, const char* key) {
+  if (g_hooks.server_mode && g_hooks.server_mode()) {
+    loggw_put(LOGGW_DEFAULT, 0, "%s: line \"%s\" of [%s] refused", box_text, key ? key : "", section);
+    return;
+  }
+  if (g_hooks.error_box)
+    g_hooks.error_box(box_text);
+  else
+    loggw_put(LOGGW_DEFAULT, 0, "%s", box_text);
+  if (g_hooks.fatal_end) {
+    g_hooks.fatal_end();
+    return;
+  }
+  abnormal_termination("", 0, 0);
+}
+
+void sect_walk(const char* section, int32_t room, bool (*line)(void* arg, char* key, const char* value), void* arg) {
+  std::vector<char> key(SECT_KEY_ROOM), value(static_cast<size_t>(room) + 1);
+  ini_open(0);
+  int32_t n = ini_section_first(section, key.data(), SECT_KEY_ROOM, value.data(), room);
+  while (n > 0) {
+    int32_t e = n;
+    while (e > 0 && value[static_cast<size_t>(e - 1)] == ' ') --e;
+    value[static_cast<size_t>(e)] = '\0';
+    if (!line(arg, key.data(), value.data())) break;
+    n = ini_section_next(section, key.data(), SECT_KEY_ROOM, value.data(), room);
+  }
+  ini_close();
+}

@@ -1,0 +1,126 @@
+// What the section tables need of the layers above the settings layer: the
+// data access layer's DBMS table and communication gateway slots, the error
+// box and the fatal end, the process's mode. The higher layers install them
+// at start-up; a missing entry takes its default (no DBMS, no gateway,
+// interactive mode, the trace log, the fatal exit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/mstring.h"
+
+// The members of one DBMS table entry that the DBMS and databases sections
+// read and write. Texts are memory blocks owned by the entry, replaced with
+// fresh copies.
+struct DBMS_SETTINGS {
+  int32_t use_count = 0;  // above 0: the DBMS is present
+  const char* name = "";
+  uint32_t flags = 0;         // bit 0: ISAM-kind
+  uint32_t option_flags = 0;  // bit 18: the control file's table may be named
+  uint32_t dbms_options = 0;  // DBMS_OPT_* bits
+  int32_t number_a = 0;
+  int32_t number_b = 0;
+  char* log_file = nullptr;
+  char* picture = nullptr;
+  char* text_a = nullptr;
+  char log_mode = 'N';
+  char decimal_separator = '.';
+  char language_letter = ' ';
+  char date_mode = ' ';
+  char* default_file_name = nullptr;
+};
+
+enum DBMS_OPTION : uint32_t {
+  DBMS_OPT_TWO_PHASE = 0x01,
+  DBMS_OPT_ALLOW_NULL = 0x02,
+  DBMS_OPT_TRANS_LOCK_EXCL = 0x04,
+  DBMS_OPT_SHOW_PLAN = 0x08,
+  DBMS_OPT_LOG_SYNC = 0x10,
+  DBMS_OPT_CHECK_EXIST = 0x20,
+};
+
+// One communication gateway slot's members that the comms section sets.
+struct COMM_SETTINGS {
+  int32_t use_count = 0;
+  const char* name = "";
+  int32_t timeout = 0;
+  char* options = nullptr;  // memory block owned by the slot
+};
+
+inline constexpr int DBMS_SLOTS = 30;
+inline constexpr int COMM_SLOTS = 10;
+
+struct SECTION_HOOKS {
+  // DBMS table slot 1 to 30, or null.
+  DBMS_SETTINGS* (*dbms_slot)(int slot) = nullptr;
+  // Communication gateway slot 0 to 9, or null.
+  COMM_SETTINGS* (*comm_slot)(int slot) = nullptr;
+  // Whether the process runs as the application server.
+  bool (*server_mode)() = nullptr;
+  // A system-modal error box with the text.
+  void (*error_box)(const char* text) = nullptr;
+  // The fatal end with no further text.
+  void (*fatal_end)() = nullptr;
+  // The engine's local-language letter ('H': right-to-left edition).
+  char (*language_letter)() = nullptr;
+  // The database table was rebuilt (the data access layer's per-server
+  // connection table follows the server table).
+  void (*servers_changed)() = nullptr;
+  // The browser of flat control files: the chosen entry's text (at most
+  // room - 1 characters, the browser gives up to 79); 0 when none was chosen.
+  int (*flat_ctl_browse)(char* out, int32_t room) = nullptr;
+  // The file chooser: the chosen file name; 0 when none was chosen.
+  int (*file_choose)(const char* current, char* out, int32_t room) = nullptr;
+};
+SECTION_HOOKS section_hooks_set(const SECTION_HOOKS& hooks);
+const SECTION_HOOKS& section_hooks();
+
+DBMS_SETTINGS* sect_dbms(int slot);          // present DBMS slot or null
+bool sect_dbms_isam(int slot);               // present and ISAM-kind
+COMM_SETTINGS* sect_comm(int slot);          // present gateway slot or null
+char sect_language_letter();
+
+// ---- helpers shared by the section tables ----
+
+// A new memory-block copy of at most max characters (max < 0: all).
+char* sect_text(const char* text, int32_t max = -1);
+// Replaces *slot by a copy.
+void sect_text_set(char** slot, const char* text, int32_t max = -1);
+void sect_text_free(char** slot);
+// Case-insensitive comparison of two texts.
+int sect_ci_cmp(const char* a, const char* b);
+// The decimal value of every digit of the text (other characters skipped).
+int32_t sect_digits(const char* text);
+// Splits a value into at most n fields at commas; with skip_blanks the
+// blanks after each comma are skipped; the last field takes the rest of
+// the line. Missing fields are empty.
+std::vector<std::string> sect_split(const char* value, int n, bool skip_blanks);
+// Calls line(arg, key, value) for every line of a section (command-line
+// lines first), the value read into room characters with its trailing
+// blanks removed; a false return stops the walk. Opens and closes the INI.
+inline constexpr int32_t SECT_KEY_ROOM = 1025;
+void sect_walk(const char* section, int32_t room, bool (*line)(void* arg, char* key, const char* value), void* arg);
+template <class F>
+void sect_walk_each(const char* section, int32_t room, F&& f) {
+  using FN = std::remove_reference_t<F>;
+  sect_walk(section, room, [](void* a, char* key, const char* value) { return (*static_cast<FN*>(a))(key, value); },
+            static_cast<void*>(&f));
+}
+// The index of the first row whose name equals an earlier row's without
+// regard to case, or -1 (the editors' check before saving).
+template <class ROW>
+int32_t sect_names_clash(const ROW* rows, int32_t count) {
+  for (int32_t i = 1; i < count; ++i)
+    for (int32_t j = 0; j < i; ++j)
+      if (rows[i].name && rows[j].name && *rows[i].name && sect_ci_cmp(rows[i].name, rows[j].name) == 0) return i;
+  return -1;
+}
+// Reverses a text in place (the right-to-left edition's keys).
+void sect_reverse(char* text);
+// Refuses a line of a section and logs it (server mode's duplicate names),
+// or shows the error box and ends the process (interactive mode). Returns
+// only in server mode.
+void sect_duplicate_line(const char* box_text, const char* section, const char* key);

@@ -1,0 +1,623 @@
+// The section tables over one fixture INI file holding every section.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/memory.h"
+#include "settings/db_sections.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "settings/ini_file.h"
+#include "settings/sect_hooks.h"
+#include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
+#include "settings/web_online.h"
+#include "support/env_ini_file.h"
+#include "support/fake_const.h"
+
+namespace {
+
+const char* const kFixture =
+    "[QUARN_ENV]\r\n"
+    "Owner = Someone\r\n"
+    "\r\n"
+    "[QUARN_DBMS]\r\n"
+    "Isam = 5, OnePhaseCommit, NotAllowNull, NotTransLockExcl, ##.##, ta, NotShowPlan, X, /log/a, LogSync, 12, 34, "
+    "CheckExist, def,file.dat\r\n"
+    "Sql = 3, TwoPhaseCommit, AllowNull, Tran, , , NotShowPlan, D, , NotLogSync, 0, 0, NotCheckExist, \r\n"
+    "Gone = 30, TwoPhaseCommit\r\n"
+    "\r\n"
+    "[QUARN_DATABASES]\r\n"
+    "Alpha = 05, QUARN, , b  , c, /loc, u1, secret, QuarnRecordLock, ChangeFileInToolkit, CheckDefinition, "
+    "CheckKey, FileLocks, d, , , checkexist, 12, , XATrans, NoAS400SrvrSort, f,with,commas\r\n"
+    "Beta = 3, QUARN, srv, , , , , pw, No, No, No, CheckKey, No, , CHECK_KEY = y, , , , , , , \r\n"
+    "alpha = 5, second\r\n"
+    "Zero = 0, x\r\n"
+    "Thirty = 30, x\r\n"
+    "Absent = 7, x\r\n"
+    "\r\n"
+    "[QUARN_SYSTEMS]\r\n"
+    "System1 = One,/apps/ON,ctl,6,Alpha,tab,Y,N,N,C1\r\n"
+    "System2 = Two,/apps/TW,ctl2,0,,,N,Y\r\n"
+    "System4 = Four,/apps/FO,,1,,,N,N,Y,x\r\n"
+    "\r\n"
+    "[QUARN_COMMS]\r\n"
+    "Tcp = 2, 45, opt a, opt b\r\n"
+    "Off = 3, 9, none\r\n"
+    "\r\n"
+    "[QUARN_SERVERS]\r\n"
+    "Main = 2,host:1,usr,pass,7,,0\r\n"
+    "default = 1,,,,0,,0\r\n"
+    "mybroker = 0,b,,,0,,0\r\n"
+    "Soap = 0,s,,,0,,6\r\n"
+    "\r\n"
+    "[QUARN_SERVICES]\r\n"
+    "Svc = Main, Sys, us, pw, text, with, commas\r\n"
+    "Only = Main\r\n"
+    "\r\n"
+    "[QUARN_WEBONLINE]\r\n"
+    "Extra = callExtra(),VN\r\n"
+    "b1 = overridden,H\r\n"
+    "NoComma = value\r\n"
+    "\r\n"
+    "[OTHER]\r\n"
+    "Keep = this line, exactly   \r\n";
+
+DBMS_SETTINGS g_dbms[DBMS_SLOTS + 1];
+COMM_SETTINGS g_comm[COMM_SLOTS];
+bool g_server_mode = false;
+int g_boxes = 0, g_fatal = 0;
+
+struct Sections : ::testing::Test {
+  ENV_INI_FILE ini{kFixture};
+  ENV_RECORD rec;
+  ENV_BINDING bind{&rec};
+  SECTION_HOOKS saved;
+
+  void SetUp() override {
+    for (auto& e : g_dbms) e = DBMS_SETTINGS{};
+    for (auto& c : g_comm) c = COMM_SETTINGS{};
+    g_dbms[5].use_count = 1;
+    g_dbms[5].flags = 1;  // ISAM-kind
+    g_dbms[5].dbms_options = DBMS_OPT_TWO_PHASE | DBMS_OPT_SHOW_PLAN;
+    g_dbms[3].use_count = 1;  // SQL-kind
+    g_dbms[3].dbms_options = DBMS_OPT_SHOW_PLAN;
+    g_dbms[22].use_count = 1;
+    g_comm[1].use_count = 1;
+    g_comm[1].name = "Tcp";
+    SECTION_HOOKS h;
+    h.dbms_slot = [](int n) { return &g_dbms[n]; };
+    h.comm_slot = [](int n) { return &g_comm[n]; };
+    h.server_mode = [] { return g_server_mode; };
+    h.error_box = [](const char*) { ++g_boxes; };
+    h.fatal_end = [] { ++g_fatal; };
+    saved = section_hooks_set(h);
+    g_server_mode = false;
+    g_boxes = g_fatal = 0;
+    // The INI layer writes every line back in its own form (long lines in
+    // pieces, trailing blanks dropped): start from that form.
+    ini_open(0);
+    ini_flush();
+    ini_close();
+  }
+  // Writes a section through its writer with the INI held open, then flushes.
+  template <class F>
+  void write_and_flush(F&& writer) {
+    ini_lock();
+    ini_open(0);
+    writer();
+    ASSERT_EQ(ini_flush(), 0);
+    ini_close();
+    ini_unlock();
+  }
+  void TearDown() override {
+    db_table_free();
+    system_table_free();
+    server_table_free();
+    server_types_free();
+    rec.free_section_lists();
+    for (auto& e : g_dbms)
+      for (char** t : {&e.log_file, &e.picture, &e.text_a, &e.default_file_name}) sect_text_free(t);
+    for (auto& c : g_comm) sect_text_free(&c.options);
+    section_hooks_set(saved);
+    ini_reset();
+  }
+  std::string file() const {
+    std::ifstream f(ini.path(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // The text of the file's sections other than the given one.
+  static std::string others(const std::string& text, const std::string& section) {
+    std::string out;
+    bool in = false;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) {
+      if (!line.empty() && line[0] == '[') in = line.rfind("[" + section + "]", 0) == 0;
+      if (!in) out += line + "\n";
+    }
+    return out;
+  }
+  std::string section_text(const std::string& section) const {
+    std::string out;
+    bool in = false;
+    std::istringstream s(file());
+    for (std::string line; std::getline(s, line);) {
+      if (!line.empty() && line[0] == '[') in = line.rfind("[" + section + "]", 0) == 0;
+      else if (in && line.size() > 1) out += line.substr(0, line.size() - 1) + "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(Sections, DbmsLinesApplyToPresentSlotsOnly) {
+  dbms_section_apply();
+  const DBMS_SETTINGS& e = g_dbms[5];
+  // On-only bits keep the gateway's default; ShowPlan follows the line.
+  EXPECT_EQ(e.dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_LOG_SYNC | DBMS_OPT_CHECK_EXIST);
+  EXPECT_STREQ(e.picture, "##.##");
+  EXPECT_EQ(e.log_mode, 'N');  // X is not a log mode
+  EXPECT_STREQ(e.log_file, "/log/a");
+  EXPECT_EQ(e.number_a, 12);
+  EXPECT_EQ(e.number_b, 34);
+  EXPECT_STREQ(e.default_file_name, "def,file.dat");
+  EXPECT_EQ(g_dbms[3].dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_ALLOW_NULL | DBMS_OPT_TRANS_LOCK_EXCL);
+  EXPECT_EQ(g_dbms[3].log_mode, 'D');
+  VEC_TMPL<DBMS_DEF> rows;
+  dbms_working_load(rows);
+  ASSERT_EQ(rows.count(), 3u);  // the editor keeps DBMS 30
+  EXPECT_STREQ(rows[0].name, "Gone");
+  EXPECT_EQ(rows[0].number, 30);
+  dbms_working_free(rows);
+}
+
+TEST_F(Sections, DatabaseLinesParseFlagsAndKind) {
+  dbms_section_apply();
+  db_table_load();
+  const auto& t = db_table();
+  ASSERT_EQ(t.count(), 2u);  // DBMS 0, 30 and absent 7 dropped; "alpha" repeats "Alpha"
+  const DB_DEF& a = t[0];
+  EXPECT_STREQ(a.name, "Alpha");
+  EXPECT_EQ(a.dbms, 4);
+  EXPECT_EQ(a.flags, 0x7Fu);
+  EXPECT_STREQ(a.text_b, "b");
+  EXPECT_EQ(a.sql_number, 12);
+  EXPECT_STREQ(a.file_name, "f,with,commas");
+  const DB_DEF& b = t[1];
+  EXPECT_EQ(b.dbms, 2);
+  EXPECT_EQ(b.flags, DB_CHECK_KEY);  // SQL kind: taken from the options text
+  EXPECT_EQ(db_name_index("TDLX", 4), 5);
+  EXPECT_EQ(db_name_index("QuarnInternalDataBase", 21), 3);
+  EXPECT_EQ(db_name_index("Nope", 4), -1);
+  int found = -1;
+  EXPECT_EQ(db_kind_by_name(&rec, "quarninternaldatabase", &found), 21);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(db_kind_by_name(&rec, "missing", &found), 0);
+  EXPECT_EQ(found, 0);
+  VEC_TMPL<DB_DEF> rows;
+  db_working_load(rows);
+  EXPECT_EQ(rows.count(), 3u);  // the editor keeps the absent gateway's line
+  db_working_free(rows);
+}
+
+TEST_F(Sections, DatabasePasswordsLeaveMaskedAndRunTimeLoginsStayOut) {
+  db_table_load();
+  DB_DEF* a = db_find(&rec, "ALPHA");
+  ASSERT_NE(a, nullptr);
+  Mstring out;
+  db_def_format(*a, out);
+  EXPECT_EQ(std::string(out.c_str()).find("secret"), std::string::npos);
+  EXPECT_EQ(std::string(out.c_str()).rfind("5,QUARN,,b,c,/loc,u1,,QuarnRecordLock,", 0), 0u) << out.c_str();
+  db_set_login(&rec, "alpha", "runtime", "rtpw");
+  EXPECT_EQ(a->user_from_file + a->password_from_file, 0);
+  // A login set at run time never reaches the file through the save.
+  VEC_TMPL<DB_DEF> rows;
+  db_working_load(rows);
+  sect_text_set(&rows[1].user, "runtime");
+  sect_text_set(&rows[1].password, "rtpw");
+  rows[1].user_from_file = rows[1].password_from_file = 0;
+  uint8_t changed[3] = {0, 1, 0};
+  ASSERT_EQ(db_section_save(rows, changed, nullptr, 0), 0);
+  db_working_free(rows);
+  EXPECT_EQ(file().find("runtime"), std::string::npos);
+  EXPECT_EQ(file().find("rtpw"), std::string::npos);
+  a = db_find(&rec, "ALPHA");
+  db_set_login(&rec, "alpha", "runtime", "rtpw");
+  db_clear_login(&rec, "alpha");
+  EXPECT_STREQ(a->user, "");
+}
+
+TEST_F(Sections, DatabaseSaveWritesChangedRowsAndLeavesOtherSections) {
+  dbms_section_apply();
+  const std::string before = file();
+  VEC_TMPL<DB_DEF> rows;
+  db_working_load(rows);
+  sect_text_set(&rows[0].location, "/new");
+  uint8_t changed[3] = {1, 0, 0};
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < rows.count(); ++i) names.push_back(rows[i].name);
+  std::vector<const char*> loaded;
+  for (auto& n : names) loaded.push_back(n.c_str());
+  db_entry_free(rows.at(2));
+  rows.splice(2, 1, 0);  // "Beta" deleted
+  ASSERT_EQ(db_section_save(rows, changed, loaded.data(), static_cast<int32_t>(loaded.size())), 0);
+  db_working_free(rows);
+  EXPECT_EQ(others(file(), "QUARN_DATABASES"), others(before, "QUARN_DATABASES"));
+  const std::string s = section_text("QUARN_DATABASES");
+  EXPECT_NE(s.find("Absent = 7, x, , , , /new, , , NoQuarnRecordLock, DontChangeFileInToolkit, +\n"
+                   "NoCheckDefinition, NoCheckKey, NoFileLocks, , , , NoCheckExist, 0, , +\n"
+                   "NoXATrans, NoAS400SrvrSort,\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("Beta"), std::string::npos);
+  EXPECT_NE(s.find("Alpha = 05, QUARN, , b  , c"), std::string::npos) << s;  // unchanged rows stay as written
+}
+
+TEST_F(Sections, RunTimeDatabaseLinesOverrideInTheContext) {
+  db_table_load();
+  EXPECT_EQ(rec.set_database_line("Alpha", "7, x"), 0);  // gateway absent
+  EXPECT_EQ(rec.set_database_line(nullptr, "5"), 0);
+  EXPECT_EQ(rec.set_database_line("alpha", "3, ctx"), 1);
+  EXPECT_EQ(rec.set_database_line("ALPHA", "3, ctx2"), 1);
+  DB_DEF* d = db_find(&rec, "Alpha");
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->text_a, "ctx2");
+  db_tdlx_attach("Alpha");
+  db_tdlx_attach("Alpha");
+  db_tdlx_detach();
+  EXPECT_STREQ(db_find(&rec, "QuarnTDLXDataBase")->text_a, "ctx2");
+  db_tdlx_detach();
+  EXPECT_STREQ(db_find(&rec, "QuarnTDLXDataBase")->text_a, "QUARN");
+}
+
+TEST_F(Sections, SystemsLoadStopsAtAGapAndSaveDeletesTheRest) {
+  system_table_load();
+  auto& t = system_table();
+  ASSERT_EQ(t.count(), 2u);
+  EXPECT_STREQ(t[0].code, "C1");
+  EXPECT_EQ(t[0].dbms, 5);
+  EXPECT_EQ(t[0].switch_a, 1);
+  EXPECT_EQ(t[1].dbms, 0);
+  EXPECT_EQ(t[1].flat_kind, 0);  // seven-field line
+  EXPECT_STREQ(t[1].code, "");
+  const std::string before = file();
+  EXPECT_EQ(rec.set_system_line("System2", "Two,/apps/TW,ctl9,1,,,N,N,Y,CC"), 1);
+  EXPECT_EQ(rec.system_line_index("system2"), 1);
+  system_table_load();
+  EXPECT_STREQ(system_table()[1].control_location, "ctl9");
+  uint8_t changed[2] = {0, 0};
+  write_and_flush([&] { systems_section_write(changed); });
+  EXPECT_EQ(section_text("QUARN_SYSTEMS"),
+            "System1 = One,/apps/ON,ctl,6,Alpha,tab,Y,N,N,C1\nSystem2 = Two,/apps/TW,ctl9,1,,,N,N,Y,CC\n");
+  EXPECT_EQ(others(file(), "QUARN_SYSTEMS"), others(before, "QUARN_SYSTEMS"));
+  EXPECT_EQ(ini_section_commas(SYSTEMS_SECTION), 9);
+}
+
+TEST_F(Sections, CommsTimeoutsAndOrdering) {
+  comms_section_apply();
+  EXPECT_EQ(g_comm[1].timeout, 45);
+  EXPECT_STREQ(g_comm[1].options, "opt a, opt b");
+  EXPECT_EQ(g_comm[2].options, nullptr);  // gateway 3 absent
+  char name[32];
+  comm_name(1, name, sizeof name);
+  EXPECT_STREQ(name, "Tcp");
+  comm_name(2, name, sizeof name);
+  EXPECT_STREQ(name, "Unknown");
+  ini_lock();
+  ini_open(0);
+  ini_write(COMMS_SECTION, "none", "0, 0, ", 6, 1);
+  ini_close();
+  ini_unlock();
+  VEC_TMPL<COMM_DEF> rows;
+  comms_working_load(rows);
+  ASSERT_EQ(rows.count(), 3u);
+  EXPECT_STREQ(rows[0].name, "none");
+  EXPECT_STREQ(rows[1].name, "Off");
+  rows[2].timeout = 60;
+  const std::string before = file();
+  uint8_t changed[3] = {0, 0, 1};
+  const char* loaded[] = {"none", "Off", "Tcp"};
+  ASSERT_EQ(comms_section_save(rows, changed, loaded, 3), 0);
+  comms_working_free(rows);
+  EXPECT_EQ(section_text("QUARN_COMMS"), "Tcp = 2, 60, opt a, opt b\nOff = 3, 9, none\n");
+  EXPECT_EQ(others(file(), "QUARN_COMMS"), others(before, "QUARN_COMMS"));
+  EXPECT_EQ(g_comm[1].timeout, 60);
+}
+
+TEST_F(Sections, ServersLoadWithBuiltInsAndBrokerTypes) {
+  server_table_load();
+  server_types_load();
+  auto& t = server_table();
+  ASSERT_EQ(t.count(), 4u);  // the type-6 line is ignored; SOAP appended
+  EXPECT_STREQ(t[0].name, "DEFAULT");
+  EXPECT_STREQ(t[1].name, "Main");
+  EXPECT_EQ(t[1].comm, 1);
+  EXPECT_STREQ(t[3].name, SERVER_DEFAULT_SOAP);
+  EXPECT_EQ(server_type_name(server_type_position(1)), std::string("Request broker"));
+  EXPECT_STREQ(server_type_name(99), "Unknown");
+  EXPECT_TRUE(server_soap_flag());
+  Mstring out;
+  server_def_format(t[1], out);
+  EXPECT_STREQ(out.c_str(), "2,host:1,usr,,7,,0");
+  const std::string before = file();
+  write_and_flush([] { EXPECT_TRUE(server_section_write(false, nullptr)); });  // broker-named row: type 1
+  EXPECT_EQ(t[2].type, 1);
+  EXPECT_EQ(section_text("QUARN_SERVERS"),
+            "Main = 2,host:1,usr,pass,7,,0\ndefault = 1,,,,0,,0\nmybroker = 0,b,,,0,,1\nSoap = 0,s,,,0,,6\n");
+  EXPECT_EQ(others(file(), "QUARN_SERVERS"), others(before, "QUARN_SERVERS"));
+  EXPECT_EQ(rec.set_server_line("x", "11,a,,,0,,0"), 0);  // gateway number 11
+  EXPECT_EQ(rec.set_server_line(SERVER_INTERNAL_BROKER, "0,a,,,0,,1"), 0);
+  EXPECT_EQ(rec.set_server_line("main", "1,ctx,,,0,,0"), 1);
+  EXPECT_STREQ(rec.find_server("MAIN")->address, "ctx");
+}
+
+TEST_F(Sections, DuplicateServerAndServiceNames) {
+  std::string text = kFixture;
+  text.insert(text.find("Soap = "), "MAIN = 1,dup,,,0,,0\r\n");
+  text.insert(text.find("Only = "), "SVC = Main\r\n");
+  ini.write(text);
+  g_server_mode = true;
+  server_table_load();
+  EXPECT_EQ(g_boxes + g_fatal, 0);  // refused and logged
+  EXPECT_EQ(server_table().count(), 3u);
+  rec.load_services();
+  EXPECT_EQ(g_boxes + g_fatal, 0);
+  g_server_mode = false;
+  server_table_load();
+  EXPECT_EQ(g_boxes, 1);
+  EXPECT_EQ(rec.k.resident_ini, 0);
+  EXPECT_EQ(g_fatal, 1);
+  rec.load_services();
+  EXPECT_EQ(g_fatal, 2);
+  text = kFixture;
+  text.insert(text.find("Soap = "), "Bad = 11,a,,,0,,0\r\n");
+  ini.write(text);
+  server_table_load();
+  EXPECT_EQ(g_fatal, 3);  // communication gateway number above 10
+  EXPECT_EQ(server_table().count(), 3u);
+}
+
+TEST_F(Sections, ServicesParseMaskAndSave) {
+  rec.load_services();
+  SERVICE_DEF* s = rec.find_service("svc");
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->text, "text, with, commas");
+  SERVICE_DEF* o = rec.find_service("ONLY");
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->user, "");
+  Mstring out;
+  service_def_format(*s, out);
+  EXPECT_STREQ(out.c_str(), "Main,Sys,us,,text, with, commas");
+  EXPECT_EQ(rec.set_service_line("svc", "Other"), 1);
+  EXPECT_STREQ(rec.find_service("Svc")->server, "Other");
+  ENV_RECORD other;
+  other.copy_services(rec);
+  EXPECT_STREQ(other.find_service("Svc")->server, "Main");
+  const std::string before = file();
+  write_and_flush([] { services_section_write(nullptr); });
+  EXPECT_EQ(section_text("QUARN_SERVICES"), "Svc = Main,Sys,us,pw,text, with, commas\nOnly = Main,,,,\n");
+  EXPECT_EQ(others(file(), "QUARN_SERVICES"), others(before, "QUARN_SERVICES"));
+}
+
+TEST_F(Sections, WebOnlineValuesFlagsAndEvents) {
+  FAKE_CONST texts;
+  texts.set(WEB_TEXT_NAMES, "b1,b2,b3").set(WEB_TEXT_VALUES, "v1,v2").set(WEB_TEXT_FLAGS, "VN,XH,HN");
+  web_online_load();
+  EXPECT_EQ(web_online_count(), 6);
+  EXPECT_STREQ(web_online_value("b1"), "v1");  // the built-in entry wins
+  EXPECT_STREQ(web_online_value("b3"), "");
+  EXPECT_STREQ(web_online_value("Extra"), "callExtra()");
+  EXPECT_STREQ(web_online_value("missing"), "NotFound");
+  EXPECT_EQ(web_online_index("missing"), -1);
+  const WEB_ONLINE_ENTRY* e = web_online_entry(0);
+  EXPECT_EQ(e->flag_n + e->flag_v * 2 + e->flag_h * 4, 3);
+  e = web_online_entry(1);
+  EXPECT_EQ(e->flag_n + e->flag_v + e->flag_h, 0);
+  e = web_online_entry(2);  // the last word keeps no flags
+  EXPECT_EQ(e->flag_n + e->flag_v + e->flag_h, 0);
+  e = web_online_entry(3);
+  EXPECT_EQ(e->flag_n + e->flag_v, 2);
+  e = web_online_entry(5);
+  EXPECT_STREQ(e->value, "");
+  char ev[16], handler[16];
+  web_event_names('K', ev, handler);
+  EXPECT_STREQ(ev, "click");
+  EXPECT_STREQ(handler, "onClick");
+  web_online_free();
+  EXPECT_EQ(web_online_count(), 0);
+}
+
+TEST_F(Sections, DatabaseFieldCases) {
+  struct CASE {
+    const char* value;
+    int dbms;
+    uint32_t flags;
+  } cases[] = {
+      {"1 7, x", 16, 0},                                         // digits around a blank
+      {"5,,,,,,,,,,,,,,,,CHECKEXIST", 4, DB_CHECK_EXIST},        // three letters, any case
+      {"5,,,,,,,,,,,,,,,,NoCheckExist", 4, 0},
+      {"5,,,,,,,,,,,CheckKey", 4, DB_CHECK_KEY},                 // ISAM kind: field 12 counts
+      {"3,,,,,,,,,,,CheckKey", 2, 0},                            // SQL kind: only the options text
+      {"3,,,,,,,,,,,,,,CHECK_KEY==  Y", 2, DB_CHECK_KEY},
+      {"3,,,,,,,,,,,,,,CHECK_KEY=N", 2, 0},
+      {"5,,,,,,,,Quar,Chan,Chec,,File", 4, DB_RECORD_LOCK | DB_CHANGE_FILE_IN_TOOLKIT | DB_CHECK_DEFINITION | DB_FILE_LOCKS},
+      {"5,,,,,,,,quarnrecordlock", 4, 0},                        // four letters, case-sensitive
+  };
+  for (const CASE& c : cases) {
+    DB_DEF d{};
+    db_def_parse(&d, "k", c.value);
+    EXPECT_EQ(d.dbms, c.dbms) << c.value;
+    EXPECT_EQ(d.flags, c.flags) << c.value;
+    EXPECT_EQ(d.user_from_file, 1);
+    db_entry_free(&d);
+  }
+}
+
+TEST_F(Sections, SystemsLineTakesTenFieldsFromTheCommandLine) {
+  ini_parse_settings("[QUARN_SYSTEMS]System3=Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE", 1, 0);
+  char v[128];
+  const int32_t n = ini_read(SYSTEMS_SECTION, "System3", v, sizeof v);
+  EXPECT_EQ(std::string(v, static_cast<size_t>(n)), "Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE");
+  SYSTEM_DEF d{};
+  system_def_parse(&d, "Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE");
+  EXPECT_STREQ(d.table, "tab");
+  EXPECT_EQ(d.switch_b, 1);
+  EXPECT_STREQ(d.code, "CODE");
+  Mstring out;
+  system_def_format(d, out);
+  EXPECT_STREQ(out.c_str(), "Cmd,/apps/CM,loc,6,Alpha,tab,Y,Y,N,CODE");
+  system_def_free(&d);
+}
+
+TEST_F(Sections, ControlLocationBrowsing) {
+  dbms_section_apply();
+  db_table_load();
+  SECTION_HOOKS h = section_hooks();
+  h.flat_ctl_browse = [](char* out, int32_t room) {
+    std::snprintf(out, static_cast<size_t>(room), "FLAT ENTRY");
+    return 1;
+  };
+  h.file_choose = [](const char*, char* out, int32_t room) {
+    std::snprintf(out, static_cast<size_t>(room), "/apps/ON/ctl.ktf");
+    return 1;
+  };
+  section_hooks_set(h);
+  SYSTEM_DEF d{};
+  system_def_parse(&d, "One,/apps/ON,ctl,6,Alpha,,N,N,N,");
+  EXPECT_TRUE(system_location_zoom(&d));  // ISAM-kind database without server
+  EXPECT_STREQ(d.control_location, "/apps/ON/ctl.ktf");
+  EXPECT_FALSE(system_location_zoom(&d));  // the same answer changes nothing
+  system_def_parse(&d, "One,/apps/ON,ctl,4,Beta,,N,N,N,");
+  EXPECT_FALSE(system_location_zoomable(d));  // SQL kind, with a server
+  system_def_parse(&d, "One,/apps/ON,ctl,4,Beta,,N,N,Y,");
+  EXPECT_TRUE(system_location_zoom(&d));
+  EXPECT_STREQ(d.control_location, "FLAT ENTRY");
+  system_def_free(&d);
+}
+
+TEST_F(Sections, EverySectionSavedMatchesTheGoldenFile) {
+  dbms_section_apply();
+  // DBMS: one changed row.
+  VEC_TMPL<DBMS_DEF> dbms;
+  dbms_working_load(dbms);
+  dbms[1].number_a = 99;
+  uint8_t dbms_changed[3] = {0, 1, 0};
+  ASSERT_EQ(dbms_section_save(dbms, dbms_changed, nullptr, 0), 0);
+  dbms_working_free(dbms);
+  // Databases: one changed row.
+  VEC_TMPL<DB_DEF> dbs;
+  db_working_load(dbs);
+  dbs[2].flags |= DB_XA_TRANS;
+  uint8_t db_changed[3] = {0, 0, 1};
+  ASSERT_EQ(db_section_save(dbs, db_changed, nullptr, 0), 0);
+  db_working_free(dbs);
+  // Systems: every row, keys after the last deleted.
+  system_table_load();
+  write_and_flush([] { systems_section_write(nullptr); });
+  // Comms, servers, services.
+  VEC_TMPL<COMM_DEF> comms;
+  comms_working_load(comms);
+  ASSERT_EQ(comms_section_save(comms, nullptr, nullptr, 0), 0);
+  comms_working_free(comms);
+  server_table_load();
+  write_and_flush([] { server_section_write(true, nullptr); });
+  rec.load_services();
+  write_and_flush([] { services_section_write(nullptr); });
+
+  const std::string golden_path = std::string(QUARN_TEST_SOURCE_DIR) + "/data/sections_saved.ini";
+  if (std::getenv("QUARN_UPDATE_GOLDEN")) {
+    std::ofstream(golden_path, std::ios::binary) << file();
+  }
+  std::ifstream g(golden_path, std::ios::binary);
+  ASSERT_TRUE(g.good()) << golden_path;
+  std::stringstream golden;
+  golden << g.rdbuf();
+  EXPECT_EQ(file(), golden.str());
+}
+
+TEST_F(Sections, NewDefinitionsAndDbmsChanges) {
+  g_dbms[5].dbms_options |= DBMS_OPT_CHECK_EXIST;
+  sect_text_set(&g_dbms[5].default_file_name, "new.dat");
+  DB_DEF d{};
+  struct CASE {
+    int32_t dbms;
+    uint32_t flags;
+    const char* file;
+  } cases[] = {{4, 0x1E | DB_CHECK_EXIST, "new.dat"}, {2, 0x0A, ""}};
+  ENV_RECORD env;
+  for (const CASE& c : cases) {
+    sect_text_set(&env.k.default_database, c.dbms == 4 ? "Alpha" : "Beta");
+    db_table_load();
+    db_default_dbms_refresh(&env);
+    EXPECT_EQ(db_default_dbms(), c.dbms);
+    db_def_init_default(&d);
+    EXPECT_EQ(d.flags, c.flags);
+    EXPECT_STREQ(d.text_a, "QUARN");
+    EXPECT_STREQ(d.file_name, c.file);
+  }
+  sect_text_free(&env.k.default_database);
+  d.flags = 0x1E;
+  db_def_dbms_change(&d, 2);  // to SQL kind
+  EXPECT_EQ(d.flags, 0x12u);
+  db_def_dbms_change(&d, 4);
+  EXPECT_EQ(d.flags, 0x12u | DB_CHECK_EXIST);
+  EXPECT_STREQ(d.file_name, "new.dat");
+  db_entry_free(&d);
+  VEC_TMPL<DB_DEF> rows;
+  db_working_load(rows);
+  EXPECT_EQ(sect_names_clash(rows.data(), static_cast<int32_t>(rows.count())), -1);
+  sect_text_set(&rows[2].name, "ABSENT");
+  EXPECT_EQ(sect_names_clash(rows.data(), static_cast<int32_t>(rows.count())), 2);
+  db_working_free(rows);
+}
+
+TEST_F(Sections, RightToLeftKeysAreReversed) {
+  SECTION_HOOKS h = section_hooks();
+  h.language_letter = [] { return 'H'; };
+  section_hooks_set(h);
+  db_table_load();
+  EXPECT_NE(db_find(&rec, "ahplA"), nullptr);
+  EXPECT_EQ(db_find(&rec, "Alpha"), nullptr);
+  SYSTEM_DEF d{};
+  system_def_parse(&d, "One,/apps/ON,ctl,6,ahplA,tab,Y,N,N,C1");
+  EXPECT_STREQ(d.database, "Alpha");
+  Mstring out;
+  system_def_format(d, out);
+  EXPECT_STREQ(out.c_str(), "One,/apps/ON,ctl,6,ahplA,tab,Y,N,N,C1");
+  system_def_free(&d);
+}
+
+TEST_F(Sections, DeletedServerLeavesNoAlternates) {
+  server_table_load();
+  auto& t = server_table();
+  sect_text_set(&t[0].alternate, "main");
+  sect_text_set(&t[2].alternate, "Other");
+  uint8_t changed[3] = {};
+  server_remove_alternates("Main", changed);
+  EXPECT_STREQ(t[0].alternate, "");
+  EXPECT_STREQ(t[2].alternate, "Other");
+  EXPECT_EQ(changed[0] + changed[1] * 2 + changed[2] * 4, 1);
+}
+
+TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
+  FAKE_CONST texts;
+  std::string names, values;
+  for (int i = 0; i < WEB_ONLINE_MAX; ++i) {
+    names += (i ? "," : "") + std::string("n") + std::to_string(i);
+    values += (i ? "," : "") + std::string("v") + std::to_string(i);
+  }
+  texts.set(WEB_TEXT_NAMES, names).set(WEB_TEXT_VALUES, values);
+  web_online_load();
+  EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
+  EXPECT_STREQ(web_online_value("n49"), "v49");
+  EXPECT_STREQ(web_online_value("Extra"), "NotFound");
+  web_online_load();  // later calls change nothing
+  EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
+  web_online_free();
+}
+
+}  // namespace
