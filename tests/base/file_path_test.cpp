@@ -17,20 +17,9 @@
 
 #include "platform/dynlib.h"
 #include "platform/file.h"
+#include "support/file_bytes.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 std::string backslashed(std::string s) {
   for (char& c : s)

@@ -17,20 +17,9 @@
 #include "settings/ini_file.h"
 #include "support/fake_env.h"
 #include "support/fake_fatal.h"
+#include "support/file_bytes.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
-}
 
 std::vector<std::pair<int, std::string>> g_messages;
 std::vector<std::string> g_milestones;

@@ -12,15 +12,9 @@
 #include "base/local_lib.h"
 #include "settings/ini_file.h"
 #include "settings/ini_registry.h"
+#include "support/file_bytes.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class RegistryTest : public ::testing::Test {
  protected:

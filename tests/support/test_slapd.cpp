@@ -1,4 +1,5 @@
 #include "support/test_slapd.h"
+#include "support/file_bytes.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -66,11 +67,6 @@ int spawn(const std::vector<std::string>& args, const std::string& log) {
   const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -150,7 +146,7 @@ bool TEST_SLAPD::try_start(const std::string& suffix, const std::vector<TEST_LDA
   const int add = spawn({SLAPADD, "-q", "-f", conf, "-l", ldif}, log);
   int status = 0;
   if (add < 0 || waitpid(add, &status, 0) != add || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error_ = "slapadd failed: " + read_file(log);
+    error_ = "slapadd failed: " + slurp(log);
     return false;
   }
   // -d 0 keeps slapd in the foreground, so its pid is ours to stop.
@@ -164,12 +160,12 @@ bool TEST_SLAPD::try_start(const std::string& suffix, const std::vector<TEST_LDA
     if (accepts(port_)) return true;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "slapd ended at start: " + read_file(log);
+      error_ = "slapd ended at start: " + slurp(log);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error_ = "slapd did not accept connections: " + read_file(log);
+  error_ = "slapd did not accept connections: " + slurp(log);
   return false;
 }
 
