@@ -1,4 +1,5 @@
 #include "base/process.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -28,12 +29,7 @@ class ProcessStart : public ::testing::Test {
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  std::string read(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
   void write(const std::string& name, const std::string& text, mode_t mode) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
     ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), mode), 0);

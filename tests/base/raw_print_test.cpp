@@ -1,4 +1,5 @@
 #include "base/raw_print.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,12 +61,7 @@ class RawPrint : public ::testing::Test {
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  std::string read(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
   std::string dir_;
 };
 
