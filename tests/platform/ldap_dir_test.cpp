@@ -73,17 +73,8 @@ TEST(LdapDirNoServer, EmptyPasswordOrNameIsRefusedBeforeConnecting) {
   EXPECT_EQ(plat::ldap_error_text(0), "");
 }
 
-class LdapDir : public ::testing::Test {
+class LdapDir : public TEST_DIR_SUITE {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TEST_SLAPD;
-    started_ = server_->start(TEST_DIR_SUFFIX, test_dir_entries());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(started_) << "test LDAP server: " << server_->error(); }
 
   int run(const std::string& user, const std::string& bind_user, const std::string& password,
           std::vector<std::string>* groups, const char* context = TEST_DIR_SUFFIX) {
@@ -100,11 +91,7 @@ class LdapDir : public ::testing::Test {
     return rc;
   }
 
-  static TEST_SLAPD* server_;
-  static bool started_;
 };
-TEST_SLAPD* LdapDir::server_ = nullptr;
-bool LdapDir::started_ = false;
 
 TEST_F(LdapDir, OddNamesBindWithTheirEscapedNameAndFindTheirGroups) {
   const auto& odd = test_dir_odd_users();

@@ -121,18 +121,11 @@ TEST(LdapUserDn, CompletesThroughTheConnectionString) {
 
 // ---- LDAP logins against the test server ---------------------------------------
 
-class LdapLogin : public ::testing::Test {
+class LdapLogin : public TEST_DIR_SUITE {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TEST_SLAPD;
-    started_ = server_->start(TEST_DIR_SUFFIX, test_dir_entries());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(started_) << "test LDAP server: " << server_->error();
+    TEST_DIR_SUITE::SetUp();
+    if (HasFatalFailure()) return;
     host.mode = 'L';
     host.env["LdapAddress"] = "127.0.0.1:" + std::to_string(server_->port());
     host.env["LdapConnectionString"] = TEST_DIR_CONNECTION;
@@ -150,13 +143,9 @@ class LdapLogin : public ::testing::Test {
     return g;
   }
 
-  static TEST_SLAPD* server_;
-  static bool started_;
   DIR_HOST host;
   USR_SECURITY sec{&host};
 };
-TEST_SLAPD* LdapLogin::server_ = nullptr;
-bool LdapLogin::started_ = false;
 
 TEST_F(LdapLogin, OddNamesAreCompletedEscapedAndLoggedIn) {
   const auto& odd = test_dir_odd_users();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/test_slapd.h"
 
 inline constexpr const char* TEST_DIR_SUFFIX = "dc=example,dc=test";
@@ -34,3 +36,21 @@ std::string test_dir_odd_password(size_t index);
 // José:  cn=José (UTF-8; password "josé-pw"), member of "Équipe";
 // svc:   the service account.
 std::vector<TEST_LDAP_ENTRY> test_dir_entries();
+
+// A test suite whose tests share one private slapd loaded with the test
+// directory; each test fails at once when the server did not start.
+class TEST_DIR_SUITE : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TEST_SLAPD;
+    started_ = server_->start(TEST_DIR_SUFFIX, test_dir_entries());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(started_) << "test LDAP server: " << server_->error(); }
+
+  static inline TEST_SLAPD* server_ = nullptr;
+  static inline bool started_ = false;
+};
