@@ -10,17 +10,10 @@
 #include "support/fake_const.h"
 #include "support/fake_env.h"
 #include "support/fake_pic_services.h"
+#include "support/pic_codes.h"
 
 namespace {
 
-using Codes = std::vector<int>;
-
-Codes rep(int code, int n) { return Codes(n, code); }
-Codes cat(std::initializer_list<Codes> parts) {
-  Codes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class Edition : public ::testing::Test {
  protected:

@@ -9,21 +9,13 @@
 #include "support/fake_const.h"
 #include "support/fake_env.h"
 #include "support/fake_pic_services.h"
+#include "support/pic_codes.h"
 
 namespace {
 
 constexpr uint8_t kGuard = 0xEE;
 constexpr int kGuardLen = 32;
 
-// Codes as the tests write them: a char stands for a literal position.
-using Codes = std::vector<int>;
-
-Codes rep(int code, int n) { return Codes(n, code); }
-Codes cat(std::initializer_list<Codes> parts) {
-  Codes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class Picture : public ::testing::Test {
  protected:
