@@ -1,0 +1,80 @@
+// A fixture for the settings tables read from configuration text files: a
+// scratch folder, a context whose I/O layer opens files through its file
+// table (FAKE_LOGNAMES_CTX), the calling thread bound to its environment
+// record, the shown system messages collected and work-file writes that can
+// be made to fail.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/env_context.h"
+#include "settings/ini_file.h"
+#include "support/fake_lognames_ctx.h"
+#include "support/file_bytes.h"
+
+class CONFIG_FIXTURE : public ::testing::Test {
+ protected:
+  CONFIG_FIXTURE() : services_(&ctx), binding_(&ctx.env) {
+    char templ[] = "/tmp/quarn_cfg_XXXXXX";
+    dir_ = ::mkdtemp(templ);
+    messages().clear();
+    fail_writes() = false;
+    INI_SERVICES s = ini_services();
+    saved_ini_ = s;
+    s.message = [](int n, const char* t) { messages().emplace_back(n, t ? t : ""); };
+    s.write = [](int fd, const void* d, int64_t n) -> int64_t {
+      return fail_writes() ? -1 : plat::file_write(fd, d, n);
+    };
+    ini_services_set(s);
+  }
+  ~CONFIG_FIXTURE() override {
+    ini_services_set(saved_ini_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The full path of a file in the scratch folder.
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes a file into the scratch folder; its full path.
+  std::string put(const std::string& name, const std::string& bytes) const {
+    spit(path(name), bytes);
+    return path(name);
+  }
+  std::string read(const std::string& name) const { return slurp(path(name)); }
+  // Entries of the scratch folder other than the given files (left-over
+  // work files).
+  std::vector<std::string> others(const std::vector<std::string>& known) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      bool listed = false;
+      for (const auto& k : known) listed = listed || k == n;
+      if (!listed) out.push_back(n);
+    }
+    return out;
+  }
+
+  static std::vector<std::pair<int, std::string>>& messages() {
+    static std::vector<std::pair<int, std::string>> m;
+    return m;
+  }
+  static bool& fail_writes() {
+    static bool f = false;
+    return f;
+  }
+
+  FAKE_LOGNAMES_CTX ctx;
+
+ private:
+  FAKE_LOGNAMES_SERVICES services_;
+  ENV_BINDING binding_;
+  INI_SERVICES saved_ini_;
+  std::string dir_;
+};
