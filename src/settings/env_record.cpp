@@ -107,6 +107,8 @@ ENV_RECORD::~ENV_RECORD() {
   free_section_lists();
   runtime.free_all();
   top.free_all();
+  free_printers();
+  free_printer_overrides();
   free_logical_names();
   reset();
   runtime.clear_all();
@@ -261,6 +263,7 @@ void ENV_RECORD::copy(const ENV_RECORD& source) {
 void ENV_RECORD::copy_from(const ENV_RECORD& other) {
   if (&other == this || (owner && owner == other.owner)) return;
   copy(other);
+  copy_printers(other);
   copy_logical_names(other);
   default_dbms = other.default_dbms;
   temp_dbms_number = other.temp_dbms_number;

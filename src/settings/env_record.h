@@ -17,6 +17,7 @@ struct ENV_SECTIONS;
 struct SYSTEM_DEF;
 struct SERVER_DEF;
 struct SERVICE_DEF;
+struct PRINTER_DEF;
 class PARAM_DICT;
 
 // Section of the logical names in the INI file.
@@ -178,6 +179,27 @@ class ENV_RECORD {
   // Replaces the table by copies of the source's entries, in their order.
   void copy_logical_names(const ENV_RECORD& source);
 
+  // ---- printers (section "QUARN_PRINTERS", printers.h) ----
+  // Frees the table, then fills it from the section in the INI layer's
+  // order (keys and values of at most 1023 characters); then every run-time
+  // override, in order, refills the printer of its name (without regard to
+  // case) or is appended. The caller holds the INI file open and the INI
+  // lock.
+  void load_printers();
+  // Frees the entries and the array; count 0.
+  void free_printers();
+  // Replaces the table by copies of the source's entries.
+  void copy_printers(const ENV_RECORD& source);
+  // Refills the override of that name (without regard to case) from a
+  // section value, or appends a new one: 1, or 0 for a null argument.
+  int set_printer_override(const char* name, const char* value);
+  void free_printer_overrides();
+  // The number (from 1) of the first printer of that name, without regard
+  // to case; 0 when there is none.
+  int32_t printer_index(const char* name) const;
+  // Entry i (from 0); null when the table is empty or i lies outside it.
+  PRINTER_DEF* printer_at(int32_t i) const;
+
   // Opens a configuration text file through the I/O file layer of the
   // owning context. The name's logical names are translated and a leading
   // "(" database ")" selects its database: an empty name or a database
@@ -240,6 +262,11 @@ class ENV_RECORD {
   // allocated array of no entries.
   LOGNAME_ENTRY* logical_names = nullptr;
   int32_t logical_name_count = 0;
+  // The printer table and the run-time printer overrides.
+  PRINTER_DEF* printers = nullptr;
+  int32_t printer_count = 0;
+  PRINTER_DEF** printer_overrides = nullptr;
+  int32_t printer_override_count = 0;
   // Section lines and services (made on first use).
   ENV_SECTIONS* sections = nullptr;
 
