@@ -168,8 +168,14 @@ TEST_F(PrintAttr, FileNameChoice) {
     ASSERT_EQ(table.load(c.name), 1);
     EXPECT_EQ(names(table), std::vector<std::string>{c.want});
   }
-  // Substituted, trailing blanks cut.
+  // A given name does not ask the application.
+  HOOK_STATE::app_calls = 0;
   char out[PRINT_ATTR_LOAD_NAME_MAX + 1];
+  print_attr_file_name(ctx.gctx(), "given", out, PRINT_ATTR_LOAD_NAME_MAX);
+  EXPECT_EQ(HOOK_STATE::app_calls, 0);
+  print_attr_file_name(ctx.gctx(), nullptr, out, PRINT_ATTR_LOAD_NAME_MAX);
+  EXPECT_EQ(HOOK_STATE::app_calls, 1);
+  // Substituted, trailing blanks cut.
   EXPECT_EQ(print_attr_file_name(ctx.gctx(), "%ATTRDIR%x.atr   ", out, PRINT_ATTR_LOAD_NAME_MAX),
             static_cast<int32_t>(path("x.atr").size()));
   EXPECT_EQ(std::string(out), path("x.atr"));
