@@ -132,7 +132,11 @@ void collate_tables_load() {
   const std::string env_name = name_of(env ? env->k.collating_file : nullptr);
   if (!env_name.empty() && !table_read(env_name, &t[0])) t[0] = COLLATE_TABLE{};
   for (int32_t i = 1; i <= n; ++i) {
-    const std::string name = db_table_name(dbs[static_cast<uint32_t>(i - 1)]);
+    // The definition the context reaches under the table entry's name (a
+    // line set at run time comes first).
+    const DB_DEF& entry = dbs[static_cast<uint32_t>(i - 1)];
+    const DB_DEF* def = env ? db_find(env, entry.name) : nullptr;
+    const std::string name = db_table_name(def ? *def : entry);
     if (name.empty() || !table_read(name, &t[static_cast<size_t>(i)])) t[static_cast<size_t>(i)] = t[0];
   }
   t[static_cast<size_t>(n + 1)] = t[0];

@@ -65,7 +65,12 @@ COLLATE_HOOKS collate_hooks_set(const COLLATE_HOOKS& hooks);
 const COLLATE_HOOKS& collate_hooks();
 
 // Frees the previous array and builds the new one from the calling thread's
-// environment record (else the main context's) and the database table.
+// environment record (else the main context's) and the database table: a
+// database names its table by its own collating-table field, else by the
+// text behind "ACS=" in its option text (without regard to case), each
+// running to its first blank; the definition is the one the record reaches
+// under the table entry's name (db_find). The array is swapped in once it is
+// complete; readers of the previous one keep it until they let it go.
 void collate_tables_load();
 // Frees the array (shut-down).
 void collate_tables_free();

@@ -82,7 +82,8 @@ class HTML_STYLES {
   int save(const char* name);
 
   GCTX* owner;
-  // Editable list; the editor's per-row changed flags and table-changed flag.
+  // Editable list; the editor's per-row changed flags (a memory block, freed
+  // with the list) and table-changed flag.
   HTML_STYLE_PAIR* list = nullptr;
   int32_t list_count = 0;
   uint8_t* row_changed = nullptr;

@@ -252,6 +252,23 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
   EXPECT_TRUE(same(gateway[0], env));
 }
 
+TEST_F(Collate, ALineSetAtRunTimeNamesTheDatabasesTable) {
+  collating_file(put("env.col", table_text("ENVTABLE", filled(3))));
+  put("run.col", table_text("RUNTIME", filled(8)));
+  databases({{"Alpha", ""}, {"Beta", ""}});
+  std::string line = "5";
+  for (int i = 0; i < 14; ++i) line += ", ";
+  line += "acs=" + path("run.col");
+  ASSERT_EQ(ctx.env.set_database_line("beta", line.c_str()), 1);
+  ASSERT_EQ(ctx.env.set_database_line("Gamma", line.c_str()), 1);  // not in the table: no record
+  collate_tables_load();
+  ctx.env.free_databases();
+  ASSERT_EQ(collate_table_count(), 6);
+  EXPECT_EQ(name_of(record(1)), "ENVTABLE");
+  EXPECT_EQ(name_of(record(2)), "RUNTIME ");
+  EXPECT_EQ(name_of(record(3)), "ENVTABLE");
+}
+
 TEST_F(Collate, WithoutCollatingFileTheEnvironmentsRecordStaysZero) {
   put("mytable.col", table_text("MYTABLE", filled(4)));
   databases({{"Acs", "ACS=" + path("mytable.col")}, {"Plain", ""}});
