@@ -1,0 +1,169 @@
+#include "settings/collate.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "settings/config_text.h"
+#include "settings/db_sections.h"
+#include "settings/env_record.h"
+
+namespace {
+
+COLLATE_HOOKS g_hooks;
+// Serialises rebuilds; the gateway hook runs under it and must not rebuild.
+std::mutex g_build;
+// Guards the pointer to the current array.
+std::mutex g_swap;
+std::shared_ptr<const COLLATE_TABLES> g_tables;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The weights of weight line row: columns 0 to 14 each end at a comma,
+// column 15 at the next comma or the line's end. False at a column that no
+// comma closes; the columns before it are kept.
+bool weight_line(COLLATE_TABLE* t, int32_t row, const char* line, int32_t length) {
+  int32_t pos = 0;
+  for (int32_t c = 0; c < 16; ++c) {
+    int32_t end = pos;
+    while (end < length && line[end] != ',') ++end;
+    if (c < 15 && end >= length) return false;
+    uint32_t value = 0;
+    for (int32_t k = pos; k < end; ++k) {
+      const int d = hex_digit(line[k]);
+      if (d >= 0) value = (value << 4) | static_cast<uint32_t>(d);
+    }
+    t->weights[16 * row + c] = static_cast<uint8_t>(value & 0xFF);
+    pos = end + 1;
+  }
+  return true;
+}
+
+void extremes(COLLATE_TABLE* t) {
+  int highest = 0;
+  int lowest = 255;
+  for (int code = 0; code < 256; ++code) {
+    if (t->weights[code] > t->weights[highest]) highest = code;
+    if (t->weights[code] < t->weights[lowest]) lowest = code;
+  }
+  t->highest = static_cast<uint8_t>(highest);
+  t->lowest = static_cast<uint8_t>(lowest);
+}
+
+// Reads a collating file into a zeroed record: false when it cannot be
+// opened.
+bool table_read(const std::string& name, COLLATE_TABLE* t) {
+  CONFIG_TEXT_IN in(nullptr, name.c_str());
+  if (!in.is_open()) return false;
+  char line[COLLATE_LINE_MAX + 1];
+  int32_t length = 0;
+  if (!in.next(line, COLLATE_LINE_MAX, &length)) return true;
+  for (int32_t i = 0; i < 8; ++i) t->name[i] = i < length ? line[i] : ' ';
+  for (int32_t row = 0; row < 16; ++row) {
+    if (!in.next(line, COLLATE_LINE_MAX, &length)) return true;
+    if (!weight_line(t, row, line, length)) return true;
+  }
+  t->loaded = 1;
+  extremes(t);
+  return true;
+}
+
+// A file name runs to its first blank.
+std::string name_of(const char* text) {
+  if (!text) return {};
+  const char* end = std::strchr(text, ' ');
+  return end ? std::string(text, static_cast<size_t>(end - text)) : std::string(text);
+}
+
+// The text behind the first "ACS=" of an option text, found without regard
+// to case; null when there is none.
+const char* acs_option(const char* options) {
+  if (!options) return nullptr;
+  static constexpr char KEY[] = "ACS=";
+  for (const char* p = options; *p; ++p) {
+    size_t i = 0;
+    while (i < 4 && p[i] && std::toupper(static_cast<unsigned char>(p[i])) == KEY[i]) ++i;
+    if (i == 4) return p + 4;
+  }
+  return nullptr;
+}
+
+std::string db_table_name(const DB_DEF& def) {
+  const char* field = g_hooks.db_table_field ? g_hooks.db_table_field(def) : nullptr;
+  if (field && *field) return name_of(field);
+  return name_of(acs_option(def.options));
+}
+
+void install(std::shared_ptr<const COLLATE_TABLES> tables) {
+  std::shared_ptr<const COLLATE_TABLES> old;
+  {
+    std::lock_guard<std::mutex> lock(g_swap);
+    old = std::move(g_tables);
+    g_tables = std::move(tables);
+  }
+  // The old array goes when its last reader lets it go, outside the lock.
+}
+
+}  // namespace
+
+COLLATE_HOOKS collate_hooks_set(const COLLATE_HOOKS& hooks) {
+  std::lock_guard<std::mutex> lock(g_build);
+  const COLLATE_HOOKS previous = g_hooks;
+  g_hooks = hooks;
+  return previous;
+}
+
+const COLLATE_HOOKS& collate_hooks() { return g_hooks; }
+
+void collate_tables_load() {
+  std::lock_guard<std::mutex> lock(g_build);
+  const VEC_TMPL<DB_DEF>& dbs = db_table();
+  const int32_t n = static_cast<int32_t>(dbs.count());
+  auto tables = std::make_shared<COLLATE_TABLES>(static_cast<size_t>(n + COLLATE_EXTRA_RECORDS), COLLATE_TABLE{});
+  COLLATE_TABLES& t = *tables;
+
+  ENV_RECORD* env = config_env(nullptr);
+  const std::string env_name = name_of(env ? env->k.collating_file : nullptr);
+  if (!env_name.empty() && !table_read(env_name, &t[0])) t[0] = COLLATE_TABLE{};
+  for (int32_t i = 1; i <= n; ++i) {
+    // The definition the context reaches under the table entry's name (a
+    // line set at run time comes first).
+    const DB_DEF& entry = dbs[static_cast<uint32_t>(i - 1)];
+    const DB_DEF* def = env ? db_find(env, entry.name) : nullptr;
+    const std::string name = db_table_name(def ? *def : entry);
+    if (name.empty() || !table_read(name, &t[static_cast<size_t>(i)])) t[static_cast<size_t>(i)] = t[0];
+  }
+  t[static_cast<size_t>(n + 1)] = t[0];
+
+  const COLLATE_TABLE record0 = t[0];
+  install(std::move(tables));
+  if (g_hooks.gateway_record) g_hooks.gateway_record(record0);
+}
+
+void collate_tables_free() {
+  std::lock_guard<std::mutex> lock(g_build);
+  install(nullptr);
+}
+
+std::shared_ptr<const COLLATE_TABLES> collate_tables() {
+  std::lock_guard<std::mutex> lock(g_swap);
+  return g_tables;
+}
+
+int32_t collate_table_count() {
+  const std::shared_ptr<const COLLATE_TABLES> t = collate_tables();
+  return t ? static_cast<int32_t>(t->size()) : 0;
+}
+
+bool collate_table_get(int32_t i, COLLATE_TABLE* out) {
+  const std::shared_ptr<const COLLATE_TABLES> t = collate_tables();
+  const bool found = t && i >= 0 && static_cast<size_t>(i) < t->size();
+  if (out) *out = found ? (*t)[static_cast<size_t>(i)] : COLLATE_TABLE{};
+  return found;
+}
