@@ -16,7 +16,6 @@
 
 #include "platform/file.h"
 #include "settings/env_context.h"
-#include "platform/file.h"
 #include "settings/ini_file.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/file_bytes.h"
