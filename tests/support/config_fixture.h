@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "settings/env_context.h"
 #include "settings/ini_file.h"
 #include "support/fake_lognames_ctx.h"
