@@ -248,6 +248,11 @@ TEST_F(ColorTable, WindowSystemHooks) {
 }
 
 TEST_F(ColorTable, ThemeChangeReachesBuiltInColoursOnReload) {
+  EXPECT_EQ(plat::sys_color(plat::SYS_COLOR_WINDOW_TEXT), static_cast<uint32_t>(SYS_WINDOW_TEXT));
+  EXPECT_EQ(plat::sys_color(plat::SYS_COLOR_BUTTON_FACE), static_cast<uint32_t>(SYS_BUTTON_FACE));
+  EXPECT_EQ(plat::sys_color(-1), 0u);
+  EXPECT_EQ(plat::sys_color(plat::SYS_COLOR_COUNT), 0u);
+  plat::sys_color_set(plat::SYS_COLOR_COUNT, 0x111111);  // ignored
   ASSERT_EQ(table.set_file(put("t.txt", text_of({"A,FFFFFFF7,FFFFFFF0"})).c_str()), 1);
   plat::sys_color_set(8, 0x123456);
   plat::sys_color_set(15, 0x654321);
