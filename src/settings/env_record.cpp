@@ -263,6 +263,7 @@ void ENV_RECORD::copy(const ENV_RECORD& source) {
 void ENV_RECORD::copy_from(const ENV_RECORD& other) {
   if (&other == this || (owner && owner == other.owner)) return;
   copy(other);
+  copy_services(other);
   copy_printers(other);
   copy_logical_names(other);
   default_dbms = other.default_dbms;

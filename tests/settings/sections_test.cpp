@@ -397,6 +397,11 @@ TEST_F(Sections, ServicesParseMaskAndSave) {
   ENV_RECORD other;
   other.copy_services(rec);
   EXPECT_STREQ(other.find_service("Svc")->server, "Main");
+  // A new context's record takes the services with the rest of the record.
+  ENV_RECORD fresh;
+  fresh.copy_from(rec);
+  ASSERT_NE(fresh.find_service("ONLY"), nullptr);
+  EXPECT_STREQ(fresh.find_service("Svc")->server, "Main");
   const std::string before = file();
   write_and_flush([] { services_section_write(nullptr); });
   EXPECT_EQ(section_text("QUARN_SERVICES"), "Svc = Main,Sys,us,pw,text, with, commas\nOnly = Main,,,,\n");
