@@ -71,13 +71,6 @@ bool read_line(std::FILE* f, char* line) {
   return true;
 }
 
-inline int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 16 values of one table line; false with fewer than 15 commas.
 bool parse_table_line(const char* line, unsigned char* out16) {
   int field = 0;

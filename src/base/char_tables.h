@@ -11,6 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 
+// The value of a hexadecimal digit (0-9, A-F, a-f), -1 for any other byte.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // ---- Double-byte tests (both 0 without a library) ------------------------
 
 int dbcs_is_lead(const char* text, int32_t position);

@@ -33,3 +33,18 @@ inline int32_t mem_block_len(const void* block) {
 // writes the new length word. Exhaustion goes through the fatal exit.
 // new_length 0 releases the block and returns null.
 void* mem_block_resize(void* block, int32_t new_length);
+
+// Room for at least count elements of T in the memory block of an array
+// (a block of one element for none, so that an empty table is an allocated
+// array); a block that must grow at least doubles.
+template <class T>
+void mem_array_room(T*& array, int32_t count) {
+  const int32_t want = (count < 1 ? 1 : count) * static_cast<int32_t>(sizeof(T));
+  if (!array) {
+    array = static_cast<T*>(mem_zalloc(want));
+    return;
+  }
+  const int32_t have = mem_block_len(array);
+  if (have >= want) return;
+  array = static_cast<T*>(mem_block_resize(array, have * 2 > want ? have * 2 : want));
+}

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "base/char_tables.h"
 #include "base/local_lib.h"
 
 namespace {
@@ -162,7 +163,7 @@ class reader {
           break;
         default:
           if (cur_.read == reading::hex) {
-            int digit = hex_digit(c);
+            int digit = hex_digit(static_cast<char>(c));
             if (digit < 0) return RTF_BAD_HEX;
             hex_ = hex_ * 16 + digit;
             if (++hex_count_ == 2) {
@@ -187,12 +188,6 @@ class reader {
   int32_t length() const { return len_; }
 
  private:
-  static int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   static bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
   static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 

@@ -15,18 +15,11 @@ namespace {
 std::mutex g_mutex;
 TRANSLATION_SERVICES g_services;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An 8-character number field; other characters are skipped.
 uint32_t hex_field(const char* p) {
   uint32_t v = 0;
   for (int i = 0; i < 8; ++i) {
-    const int d = hex_value(p[i]);
+    const int d = hex_digit(p[i]);
     if (d >= 0) v = (v << 4) | static_cast<uint32_t>(d);
   }
   return v;

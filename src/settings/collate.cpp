@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/char_tables.h"
 #include "settings/config_text.h"
 #include "settings/db_sections.h"
 #include "settings/env_record.h"
@@ -17,13 +18,6 @@ std::mutex g_build;
 // Guards the pointer to the current array.
 std::mutex g_swap;
 std::shared_ptr<const COLLATE_TABLES> g_tables;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The weights of weight line row: columns 0 to 14 each end at a comma,
 // column 15 at the next comma or the line's end. False at a column that no

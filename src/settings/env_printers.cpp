@@ -16,20 +16,6 @@
 namespace {
 
 constexpr int32_t kDefSize = static_cast<int32_t>(sizeof(PRINTER_DEF));
-constexpr int32_t kPtrSize = static_cast<int32_t>(sizeof(PRINTER_DEF*));
-
-// Room for at least count elements of size bytes in a memory block.
-template <class T>
-void ensure_room(T*& array, int32_t count, int32_t size) {
-  const int32_t want = (count < 1 ? 1 : count) * size;
-  if (!array) {
-    array = static_cast<T*>(mem_zalloc(want));
-    return;
-  }
-  const int32_t have = mem_block_len(array);
-  if (have >= want) return;
-  array = static_cast<T*>(mem_block_resize(array, have * 2 > want ? have * 2 : want));
-}
 
 void def_copy(PRINTER_DEF* dst, const PRINTER_DEF& src) {
   dst->name = sect_text(src.name);
@@ -115,7 +101,7 @@ void ENV_RECORD::load_printers() {
     if (len > room) len = room;
     key[PRINTERS_LOAD_ROOM - 1] = '\0';
     value[len] = '\0';
-    ensure_room(printers, printer_count + 1, kDefSize);
+    mem_array_room(printers, printer_count + 1);
     printer_def_parse(&printers[printer_count], key, value);
     ++printer_count;
   }
@@ -127,7 +113,7 @@ void ENV_RECORD::load_printers() {
     if (at > 0) {
       def_refill(&printers[at - 1], formatted.c_str());
     } else {
-      ensure_room(printers, printer_count + 1, kDefSize);
+      mem_array_room(printers, printer_count + 1);
       printer_def_parse(&printers[printer_count], over->name, formatted.c_str());
       ++printer_count;
     }
@@ -138,7 +124,7 @@ void ENV_RECORD::copy_printers(const ENV_RECORD& source) {
   if (&source == this) return;
   free_printers();
   if (!source.printers || source.printer_count <= 0) return;
-  ensure_room(printers, source.printer_count, kDefSize);
+  mem_array_room(printers, source.printer_count);
   for (int32_t i = 0; i < source.printer_count; ++i) def_copy(&printers[i], source.printers[i]);
   printer_count = source.printer_count;
 }
@@ -154,7 +140,7 @@ int ENV_RECORD::set_printer_override(const char* name, const char* value) {
   }
   auto* over = static_cast<PRINTER_DEF*>(mem_zalloc(kDefSize));
   printer_def_parse(over, name, value);
-  ensure_room(printer_overrides, printer_override_count + 1, kPtrSize);
+  mem_array_room(printer_overrides, printer_override_count + 1);
   printer_overrides[printer_override_count++] = over;
   return 1;
 }

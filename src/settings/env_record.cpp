@@ -377,19 +377,6 @@ int compare_nocase(const char* a, const char* b) {
   }
 }
 
-// Room for at least `count` entries; an empty table keeps a block of one.
-void ensure_room(LOGNAME_ENTRY*& table, int32_t count) {
-  int32_t want = (count < 1 ? 1 : count) * kEntrySize;
-  if (!table) {
-    table = static_cast<LOGNAME_ENTRY*>(mem_zalloc(want));
-    return;
-  }
-  int32_t have = mem_block_len(table);
-  if (have >= want) return;
-  int32_t grow = have * 2 > want ? have * 2 : want;
-  table = static_cast<LOGNAME_ENTRY*>(mem_block_resize(table, grow));
-}
-
 }  // namespace
 
 void ENV_RECORD::free_logical_names() {
@@ -404,7 +391,7 @@ void ENV_RECORD::free_logical_names() {
 
 void ENV_RECORD::load_logical_names() {
   free_logical_names();
-  ensure_room(logical_names, 0);
+  mem_array_room(logical_names, 0);
   char key[LOGNAMES_LOAD_ROOM];
   char value[LOGNAMES_LOAD_ROOM];
   const int32_t room = LOGNAMES_LOAD_ROOM - 1;
@@ -416,7 +403,7 @@ void ENV_RECORD::load_logical_names() {
     int cmp = 1;
     while (at < logical_name_count && (cmp = compare_nocase(logical_names[at].name, key)) < 0) ++at;
     if (at < logical_name_count && cmp == 0) continue;  // the first definition wins
-    ensure_room(logical_names, logical_name_count + 1);
+    mem_array_room(logical_names, logical_name_count + 1);
     std::memmove(logical_names + at + 1, logical_names + at,
                  static_cast<std::size_t>(logical_name_count - at) * sizeof(LOGNAME_ENTRY));
     logical_names[at].name = text_copy_n(key, static_cast<int32_t>(std::strlen(key)));
@@ -429,7 +416,7 @@ void ENV_RECORD::copy_logical_names(const ENV_RECORD& source) {
   if (&source == this) return;
   free_logical_names();
   if (!source.logical_names) return;
-  ensure_room(logical_names, source.logical_name_count);
+  mem_array_room(logical_names, source.logical_name_count);
   for (int32_t i = 0; i < source.logical_name_count; ++i) {
     const LOGNAME_ENTRY& e = source.logical_names[i];
     logical_names[i].name = text_copy_n(e.name, static_cast<int32_t>(std::strlen(e.name)));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/char_tables.h"
 #include "base/critsec.h"
 #include "base/key_names.h"
 #include "settings/config_text.h"
@@ -51,13 +52,6 @@ bool decimal_field(const char* p, const char* end, uint32_t limit, uint32_t* out
   }
   *out = v;
   return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The hexadecimal digits of [p, end); the low 32 bits of the number.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/char_tables.h"
 #include "base/memory.h"
 #include "settings/config_text.h"
 #include "settings/edited_flag.h"
@@ -16,32 +17,10 @@ namespace {
 
 PRINT_ATTR_HOOKS g_hooks;
 
-// Room for at least count elements of T in a memory block (a block of one
-// for none, so that an empty table is an allocated array).
-template <class T>
-void ensure_room(T*& array, int32_t count) {
-  const int32_t size = static_cast<int32_t>(sizeof(T));
-  const int32_t want = (count < 1 ? 1 : count) * size;
-  if (!array) {
-    array = static_cast<T*>(mem_zalloc(want));
-    return;
-  }
-  const int32_t have = mem_block_len(array);
-  if (have >= want) return;
-  array = static_cast<T*>(mem_block_resize(array, have * 2 > want ? have * 2 : want));
-}
-
 char* text_n(const char* text, size_t n) {
   auto* t = static_cast<char*>(mem_zalloc(static_cast<int32_t>(n + 1)));
   if (n > 0) std::memcpy(t, text, n);
   return t;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The bytes of one sequence: items separated by commas; an item longer than
@@ -132,7 +111,7 @@ int PRINT_ATTR_TABLE::load(const char* name) {
   if (loaded()) return 1;
   char file[PRINT_ATTR_LOAD_NAME_MAX + 1];
   if (print_attr_file_name(owner, name, file, PRINT_ATTR_LOAD_NAME_MAX) == 0) return 0;
-  ensure_room(entries, 0);
+  mem_array_room(entries, 0);
   count = 0;
   CONFIG_TEXT_IN in(owner, file, true);
   if (!in.is_open()) return 1;
@@ -146,7 +125,7 @@ int PRINT_ATTR_TABLE::load(const char* name) {
       free();
       return 0;
     }
-    ensure_room(entries, count + 1);
+    mem_array_room(entries, count + 1);
     PRINT_ATTR_ENTRY& e = entries[count++];
     e.name = text_n(line, static_cast<size_t>(eq - line));
     e.colour = sect_digits(std::string(eq + 1, static_cast<size_t>(comma - eq - 1)).c_str());
@@ -244,7 +223,7 @@ const char* PRINT_ATTR_TABLE::name_at(int32_t n) const {
 // ---- the printer sequence table ----
 
 void PRINTER_SEQ_TABLE::init() {
-  if (!entries) ensure_room(entries, 0);
+  if (!entries) mem_array_room(entries, 0);
 }
 
 void PRINTER_SEQ_TABLE::clear() {
@@ -265,7 +244,7 @@ int PRINTER_SEQ_TABLE::load(const char* file) {
   if (!file) return 0;
   if (find_file(file) >= 0) return 1;
   init();
-  ensure_room(entries, count + 1);
+  mem_array_room(entries, count + 1);
   entries[count] = PRINTER_SEQ_ENTRY{sect_text(file), nullptr, 0};
   ++count;
   if (read_file(count - 1)) return 1;
@@ -296,7 +275,7 @@ int PRINTER_SEQ_TABLE::read_file(int32_t index) {
     int32_t found = 0;
     if (find_attr(index, name.c_str(), &found)) continue;  // the first line wins
     PRINTER_SEQ_ENTRY& e = entries[index];
-    ensure_room(e.attrs, e.attr_count + 1);
+    mem_array_room(e.attrs, e.attr_count + 1);
     PRINTER_ATTR& a = e.attrs[e.attr_count++];
     const std::string on = sequence_bytes(on_text);
     const std::string off = sequence_bytes(off_text);
