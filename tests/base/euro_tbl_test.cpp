@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,9 +26,10 @@ double as_double(const NUM_TYPE& n) {
 
 EURO_UPDATE upd(const char* code, int flags, const char* name, int decimals, double rate) {
   EURO_UPDATE u{};
-  std::strncpy(u.code, code, EURO_CODE_LEN);
+  // At most the field's characters; the zeroed record ends them.
+  std::memcpy(u.code, code, std::min<size_t>(std::strlen(code), EURO_CODE_LEN));
   u.flags = flags;
-  std::strncpy(u.name, name, EURO_NAME_LEN);
+  std::memcpy(u.name, name, std::min<size_t>(std::strlen(name), EURO_NAME_LEN));
   u.decimals = decimals;
   u.rate = dbl(rate);
   return u;

@@ -53,7 +53,11 @@ TEST(EnvLognamesTable, EmptySectionAndLongEntries) {
   EXPECT_EQ(env.logical_name_count, 0);
 
   ini.file_line("QUARN_LOGICAL_NAMES", std::string(1500, 'K'), std::string(1500, 'v'));
-  for (int i = 0; i < 40; ++i) ini.file_line("QUARN_LOGICAL_NAMES", "N" + std::to_string(100 + i), "x");
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "N";
+    name += std::to_string(100 + i);
+    ini.file_line("QUARN_LOGICAL_NAMES", name, "x");
+  }
   env.load_logical_names();
   ASSERT_EQ(env.logical_name_count, 41);
   EXPECT_EQ(std::string(env.logical_names[0].name), std::string(1023, 'K'));

@@ -612,8 +612,14 @@ TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
   FAKE_CONST texts;
   std::string names, values;
   for (int i = 0; i < WEB_ONLINE_MAX; ++i) {
-    names += (i ? "," : "") + std::string("n") + std::to_string(i);
-    values += (i ? "," : "") + std::string("v") + std::to_string(i);
+    if (i) {
+      names += ',';
+      values += ',';
+    }
+    names += 'n';
+    names += std::to_string(i);
+    values += 'v';
+    values += std::to_string(i);
   }
   texts.set(WEB_TEXT_NAMES, names).set(WEB_TEXT_VALUES, values);
   web_online_load();

@@ -170,7 +170,9 @@ TEST_F(UsrFile, ReleasedListsJoinTheFreeListIntact) {
     EXPECT_EQ(usr_list_load(USR_KIND_KEY, l, &keys), 1);
     for (int i = 0; i < n; ++i) {
       USR_KEY_EL k;
-      std::memcpy(k.key, padded("K" + std::to_string(i), 10).data(), 10);
+      std::string name = "K";
+      name += std::to_string(i);
+      std::memcpy(k.key, padded(name, 10).data(), 10);
       keys->push_back(k);
     }
     EXPECT_EQ(usr_list_save(USR_KIND_KEY, 1, l, keys), 1);
