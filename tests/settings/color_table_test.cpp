@@ -280,7 +280,7 @@ TEST_F(ColorTable, FailedSaveKeepsTheOldFile) {
   messages().clear();
   EXPECT_NE(table.save(path("no/such/colors.txt").c_str()), 0);
   ASSERT_EQ(messages().size(), 1u);
-  EXPECT_EQ(messages()[0].first, 71);
+  EXPECT_EQ(messages()[0], std::make_pair(71, std::string(COLOR_WORK_FILE)));
 }
 
 TEST_F(ColorTable, ServerSessionsLoadUnderTheLock) {

@@ -2,6 +2,7 @@
 // atomic replacement.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/file_tbl.h"
@@ -67,6 +68,21 @@ TEST_F(ConfigText, FailedWriteKeepsOldFileAndShowsWorkName) {
   EXPECT_TRUE(others({"keep.txt"}).empty());
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0], std::make_pair(71, std::string("keep.new")));
+}
+
+TEST_F(ConfigText, FailedMoveShowsTargetAndLeavesNoWorkFile) {
+  // A folder stands where the target goes: the work file is written but
+  // cannot replace it.
+  const std::string target = path("target");
+  std::filesystem::create_directory(target);
+  spit(target + "/inside.txt", "kept\r\n");
+  CONFIG_TEXT_OUT out(target.c_str(), "target.new");
+  out.line(std::string("new"));
+  EXPECT_EQ(out.commit(), FILE_ERR_MOVE);
+  EXPECT_EQ(slurp(target + "/inside.txt"), "kept\r\n");
+  EXPECT_TRUE(others({"target"}).empty());
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0], std::make_pair(71, target));
 }
 
 TEST_F(ConfigText, UnmakeableWorkFileFails) {
