@@ -94,7 +94,8 @@ int32_t html_style_file_name(const char* name, char* out, int32_t size, GCTX* ow
   }
   if (!source) {
     ENV_RECORD* env = config_env(owner);
-    source = env && env->k.html_style ? env->k.html_style : "";
+    // Through the resolved setting: the application may set it at run time.
+    source = env ? env->html_style() : "";
   }
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   std::strncpy(path, source, LOGNAMES_PATH_SIZE);

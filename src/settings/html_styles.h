@@ -38,7 +38,8 @@ const HTML_STYLE_HOOKS& html_style_hooks();
 // The style file's name into out (cut to size - 1, NUL-terminated): the given
 // name when it is not null, else the main application's style file when it
 // is not empty, else the "HTMLStyle" setting of the owner's environment
-// record; logical names translated. Returns its length.
+// record (its run-time value when the application set one); logical names
+// translated. Returns its length.
 int32_t html_style_file_name(const char* name, char* out, int32_t size, GCTX* owner = nullptr);
 
 // One style: owned NUL-terminated texts (memory blocks).

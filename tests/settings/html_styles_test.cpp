@@ -18,7 +18,10 @@ struct HtmlStyles : CONFIG_FIXTURE {
   HTML_STYLE_HOOKS saved = html_style_hooks_set(HTML_STYLE_HOOKS{});
   ~HtmlStyles() override { html_style_hooks_set(saved); }
 
-  void set_style_setting(const std::string& name) { sect_text_set(&ctx.env.k.html_style, name.c_str()); }
+  void set_style_setting(const std::string& name) {
+    sect_text_set(&ctx.env.k.html_style, name.c_str());
+    ctx.env.base.bind_env();
+  }
   // A run-time list loaded from a style file of the given text.
   void load(HTML_STYLES& t, const std::string& text) {
     set_style_setting(put("styles.htm", text));
@@ -134,6 +137,16 @@ TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
     EXPECT_STREQ(out, c.expected) << (c.name ? c.name : "(null)");
     EXPECT_EQ(n, static_cast<int32_t>(std::string(c.expected).size()));
   }
+  // A value the application set at run time hides the record's.
+  app = "";
+  ctx.env.runtime.set_runtime_item(98, "%STY%/runtime.htm");
+  ctx.env.resolve(98);
+  html_style_file_name(nullptr, out, sizeof out, ctx.gctx());
+  EXPECT_STREQ(out, "/srv/styles/runtime.htm");
+  ctx.env.runtime.clear(98);
+  ctx.env.resolve(98);
+  html_style_file_name(nullptr, out, sizeof out, ctx.gctx());
+  EXPECT_STREQ(out, "/srv/styles/env.htm");
   EXPECT_EQ(html_style_file_name("abcdef", out, 4, ctx.gctx()), 3);
   EXPECT_STREQ(out, "abc");
 }

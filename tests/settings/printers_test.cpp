@@ -73,6 +73,16 @@ TEST_F(Printers, SectionValuesGiveTheirFields) {
   }
 }
 
+TEST_F(Printers, KeysAndValuesAreCutTo1023Characters) {
+  ini.file_line(PRINTERS_SECTION, std::string(1500, 'K'), std::string(1500, 'd') + ",s.seq,c.chr,66");
+  ini.file_line(PRINTERS_SECTION, "Next", "LPT2,,,60");
+  env.load_printers();
+  ASSERT_EQ(env.printer_count, 2);
+  // The value is cut before its later fields: only the device is left.
+  EXPECT_EQ(rows(env)[0], (ROW{std::string(1023, 'K'), std::string(1023, 'd'), "", "", 0}));
+  EXPECT_EQ(rows(env)[1], (ROW{"Next", "LPT2", "", "", 60}));
+}
+
 TEST_F(Printers, OverridesReplaceInPlaceOrAppend) {
   ini.file_text("[QUARN_PRINTERS]\nFirst=LPT1,f.seq,f.chr,60\nLaser=LPT2,l.seq,l.chr,66\nLast=LPT3,,,50\n"
                 "[QUARN_OTHER]\nNot=a,printer,at,all\n");
