@@ -258,21 +258,13 @@ void COLOR_TABLE::init_entry(COLOR_ENTRY* e, int32_t number) const {
 // ---- file ----
 
 int COLOR_TABLE::load(const char* name) {
-  CONFIG_TEXT_IN in(owner, name);
-  if (!in.is_open()) return 0;
-  std::vector<COLOR_ENTRY> rows;
-  char line[COLOR_LINE_CAPACITY + 1];
-  int32_t length = 0;
-  while (in.next(line, COLOR_LINE_CAPACITY, &length)) {
-    const auto number = static_cast<int32_t>(rows.size() + 1);
-    COLOR_ENTRY e;
-    init_entry_in(owner, rows.data(), number - 1, &e, number);
-    if (!parse_line(std::string_view(line, static_cast<size_t>(length)), number, &e)) return 0;
-    rows.push_back(e);
-  }
-  if (in.failed()) return 0;
-  entries.swap(rows);
-  return 1;
+  const bool ok = config_rows_read(owner, name, COLOR_LINE_CAPACITY, &entries,
+                                   [this](std::string_view line, int32_t number,
+                                          const std::vector<COLOR_ENTRY>& rows, COLOR_ENTRY* e) {
+                                     init_entry_in(owner, rows.data(), number - 1, e, number);
+                                     return parse_line(line, number, e);
+                                   });
+  return ok ? 1 : 0;
 }
 
 int COLOR_TABLE::set_file(const char* name) {

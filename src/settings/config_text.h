@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -56,6 +58,27 @@ class CONFIG_TEXT_IN {
   bool marker_ = false;
   bool failed_ = false;
 };
+
+// Reads a table of one row per line (lines of at most capacity bytes):
+// row(line, number, rows read so far, &row) fills the row of line number
+// (from 1) and says whether the line is good. The rows replace *table only
+// when the whole file was read; a file that cannot be opened, a bad line or
+// a read error gives false and leaves *table as it was.
+template <class ROW, class MAKE_ROW>
+bool config_rows_read(GCTX* owner, const char* name, int32_t capacity, std::vector<ROW>* table, MAKE_ROW row) {
+  CONFIG_TEXT_IN in(owner, name);
+  if (!in.is_open()) return false;
+  std::vector<ROW> rows;
+  std::string line;
+  while (in.next(line, capacity)) {
+    ROW r{};
+    if (!row(std::string_view(line), static_cast<int32_t>(rows.size() + 1), rows, &r)) return false;
+    rows.push_back(r);
+  }
+  if (in.failed()) return false;
+  table->swap(rows);
+  return true;
+}
 
 class CONFIG_TEXT_OUT {
  public:
