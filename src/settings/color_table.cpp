@@ -27,11 +27,6 @@ std::atomic<int32_t> g_builtin_fg[COLOR_BUILTIN_COUNT + 1];
 std::atomic<int32_t> g_builtin_bg[COLOR_BUILTIN_COUNT + 1];
 std::atomic<bool> g_builtin_filled{false};
 
-bool server_mode() {
-  const SECTION_HOOKS& h = section_hooks();
-  return h.server_mode && h.server_mode();
-}
-
 void builtin_fill() {
   auto put = [](int32_t k, int32_t fg, int32_t bg) {
     g_builtin_fg[k].store(fg, std::memory_order_relaxed);
@@ -206,7 +201,7 @@ const COLOR_TABLE_HOOKS& color_table_hooks() { return g_hooks; }
 
 void sys_colors_reload() {
   CS_GUARD guard(&g_color_lock);
-  if (server_mode()) guard.enter();
+  if (section_server_mode()) guard.enter();
   builtin_fill();
 }
 
@@ -272,7 +267,7 @@ int COLOR_TABLE::set_file(const char* name) {
   int ok;
   {
     CS_GUARD guard(&g_color_lock);
-    if (server_mode()) guard.enter();
+    if (section_server_mode()) guard.enter();
     if (!g_builtin_filled.load(std::memory_order_acquire)) builtin_fill();
     ok = load(wanted.c_str());
     if (ok) file = wanted;

@@ -23,11 +23,6 @@ FONT_TABLE_HOOKS g_hooks;
 // Loading in server mode.
 CRITSEC g_font_lock;
 
-bool server_mode() {
-  const SECTION_HOOKS& h = section_hooks();
-  return h.server_mode && h.server_mode();
-}
-
 // The constant-file text of a reserved entry's fixed name, or 0 (57 to 77
 // and above 100 are the user's).
 int reserved_text(int32_t n) {
@@ -221,7 +216,7 @@ int FONT_TABLE::set_file(const char* name) {
   int ok;
   {
     CS_GUARD guard(&g_font_lock);
-    if (server_mode()) guard.enter();
+    if (section_server_mode()) guard.enter();
     ok = load(wanted.c_str());
     if (ok) file = wanted;
   }

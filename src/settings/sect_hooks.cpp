@@ -105,8 +105,10 @@ void sect_reverse(char* text) {
   if (text) std::reverse(text, text + std::strlen(text));
 }
 
+bool section_server_mode() { return g_hooks.server_mode && g_hooks.server_mode(); }
+
 void sect_duplicate_line(const char* box_text, const char* section, const char* key) {
-  if (g_hooks.server_mode && g_hooks.server_mode()) {
+  if (section_server_mode()) {
     loggw_put(LOGGW_DEFAULT, 0, "%s: line \"%s\" of [%s] refused", box_text, key ? key : "", section);
     return;
   }

@@ -77,6 +77,9 @@ struct SECTION_HOOKS {
 };
 SECTION_HOOKS section_hooks_set(const SECTION_HOOKS& hooks);
 const SECTION_HOOKS& section_hooks();
+// Whether the process runs as the application server (false until the
+// hook is installed).
+bool section_server_mode();
 
 DBMS_SETTINGS* sect_dbms(int slot);          // present DBMS slot or null
 bool sect_dbms_isam(int slot);               // present and ISAM-kind

@@ -22,7 +22,7 @@ void walk(const char* section, F&& line) {
 }
 
 void duplicate(const char* text, const char* section, const char* key) {
-  if (!(section_hooks().server_mode && section_hooks().server_mode()))
+  if (!section_server_mode())
     if (ENV_RECORD* env = env_current()) env->k.resident_ini = 0;
   sect_duplicate_line(text, section, key);
 }

@@ -10,7 +10,6 @@
 
 #include "platform/sys_colors.h"
 #include "settings/color_table.h"
-#include "settings/sect_hooks.h"
 #include "support/config_fixture.h"
 #include "support/fake_const.h"
 
@@ -287,10 +286,7 @@ TEST_F(ColorTable, ServerSessionsLoadUnderTheLock) {
   // Two sessions of one context load at once: its file table and its
   // end-of-file switch are shared, so only the lock keeps each load whole
   // (the line after the Ctrl-Z would fail a load that lost the switch).
-  SECTION_HOOKS sh = section_hooks();
-  SECTION_HOOKS server = sh;
-  server.server_mode = [] { return true; };
-  section_hooks_set(server);
+  SERVER_MODE_ON server;
   const std::string a = put("a.txt", text_of({"A,1,2,0", "B,3,4,0"}) + "\x1A" "bad,G\r\n");
   const std::string b = put("b.txt", text_of({"C,5,6,0"}) + "\x1A" "bad,G\r\n");
   std::atomic<int> failures{0};
@@ -302,7 +298,6 @@ TEST_F(ColorTable, ServerSessionsLoadUnderTheLock) {
   std::thread t1(run, a, 2), t2(run, b, 1);
   t1.join();
   t2.join();
-  section_hooks_set(sh);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ctx.env.eof_marker, 0);
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "settings/font_table.h"
-#include "settings/sect_hooks.h"
 #include "support/config_fixture.h"
 #include "support/fake_const.h"
 
@@ -257,10 +256,7 @@ TEST_F(FontTable, FailedSaveKeepsTheOldFile) {
 TEST_F(FontTable, ServerSessionsLoadUnderTheLock) {
   // As for colours: the sessions share the context's file table and its
   // end-of-file switch; a load that lost the switch reads the bad line.
-  SECTION_HOOKS sh = section_hooks();
-  SECTION_HOOKS server = sh;
-  server.server_mode = [] { return true; };
-  section_hooks_set(server);
+  SERVER_MODE_ON server;
   const std::string a = put("a.txt", text_of({"A,Arial,10,0,0", "B,Arial,12,0,0"}) + "\x1A" "bad\r\n");
   const std::string b = put("b.txt", text_of({"C,Courier,9,0,0"}) + "\x1A" "bad\r\n");
   std::atomic<int> failures{0};
@@ -272,7 +268,6 @@ TEST_F(FontTable, ServerSessionsLoadUnderTheLock) {
   std::thread t1(run, a, 2), t2(run, b, 1);
   t1.join();
   t2.join();
-  section_hooks_set(sh);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ctx.env.eof_marker, 0);
 }

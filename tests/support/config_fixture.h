@@ -17,8 +17,25 @@
 #include "platform/file.h"
 #include "settings/env_context.h"
 #include "settings/ini_file.h"
+#include "settings/sect_hooks.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/file_bytes.h"
+
+// The process counts as the application server for the scope's lifetime.
+class SERVER_MODE_ON {
+ public:
+  SERVER_MODE_ON() : saved_(section_hooks()) {
+    SECTION_HOOKS server = saved_;
+    server.server_mode = [] { return true; };
+    section_hooks_set(server);
+  }
+  ~SERVER_MODE_ON() { section_hooks_set(saved_); }
+  SERVER_MODE_ON(const SERVER_MODE_ON&) = delete;
+  SERVER_MODE_ON& operator=(const SERVER_MODE_ON&) = delete;
+
+ private:
+  SECTION_HOOKS saved_;
+};
 
 class CONFIG_FIXTURE : public ::testing::Test {
  protected:
