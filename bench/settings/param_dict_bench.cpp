@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/param_dict.h"
 
 namespace {

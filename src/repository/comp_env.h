@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/containers.h"
+#include "base/core/containers.h"
 
 struct COMP_ENV_ITEM {
   int32_t kind;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/char_tables.h"
+#include "base/text/char_tables.h"
 #include "settings/config_text.h"
 #include "settings/db_sections.h"
 #include "settings/env_record.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "base/file_path.h"
-#include "base/file_tbl.h"
+#include "base/sys/file_path.h"
+#include "base/sys/file_tbl.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/lognames.h"
 
 namespace {

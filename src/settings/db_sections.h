@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/containers.h"
-#include "base/mstring.h"
+#include "base/core/containers.h"
+#include "base/text/mstring.h"
 
 class ENV_RECORD;
 

@@ -4,10 +4,10 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "base/env_access.h"
+#include "base/hooks/env_access.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
-#include "settings/ini_typed.h"
+#include "settings/ini/ini_file.h"
+#include "settings/ini/ini_typed.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
-#include "base/char_tables.h"
-#include "base/dates.h"
-#include "base/init_counter.h"
-#include "base/local_lib.h"
-#include "base/memory.h"
+#include "base/text/char_tables.h"
+#include "base/value/dates.h"
+#include "base/core/init_counter.h"
+#include "base/text/local_lib.h"
+#include "base/core/memory.h"
 #include "platform/path.h"
 #include "settings/env_context.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
-#include "settings/ini_typed.h"
+#include "settings/ini/ini_file.h"
+#include "settings/ini/ini_typed.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/printers.h"
 #include "settings/sect_hooks.h"
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/char_tables.h"
-#include "base/file_path.h"
-#include "base/memory.h"
+#include "base/text/char_tables.h"
+#include "base/sys/file_path.h"
+#include "base/core/memory.h"
 #include "settings/env_fields.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/lognames.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "base/local_lib.h"
+#include "base/text/local_lib.h"
 #include "platform/path.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
 #include "settings/param_dict.h"
-#include "settings/ini_file.h"
-#include "settings/ini_typed.h"
+#include "settings/ini/ini_file.h"
+#include "settings/ini/ini_typed.h"
 
 namespace {
 

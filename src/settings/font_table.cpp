@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/const_access.h"
-#include "base/critsec.h"
-#include "base/init_counter.h"
-#include "base/local_lib.h"
+#include "base/hooks/const_access.h"
+#include "base/core/critsec.h"
+#include "base/core/init_counter.h"
+#include "base/text/local_lib.h"
 #include "settings/config_text.h"
 #include "settings/env_record.h"
 #include "settings/sect_hooks.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/config_text.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"

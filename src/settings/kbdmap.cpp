@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/char_tables.h"
-#include "base/critsec.h"
-#include "base/key_names.h"
+#include "base/text/char_tables.h"
+#include "base/core/critsec.h"
+#include "base/text/key_names.h"
 #include "settings/config_text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "settings/languages.h"
 
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 
 #include <strings.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/local_lib.h"
-#include "base/memory.h"
-#include "base/translation_file.h"
+#include "base/text/local_lib.h"
+#include "base/core/memory.h"
+#include "base/sys/translation_file.h"
 #include "settings/edited_flag.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"

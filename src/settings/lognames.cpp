@@ -4,14 +4,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/char_tables.h"
-#include "base/file_path.h"
-#include "base/file_tbl.h"
-#include "base/memory.h"
+#include "base/text/char_tables.h"
+#include "base/sys/file_path.h"
+#include "base/sys/file_tbl.h"
+#include "base/core/memory.h"
 #include "platform/loggw.h"
 #include "settings/env_record.h"
 #include "settings/param_dict.h"
-#include "settings/secnames.h"
+#include "settings/users/secnames.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/char_tables.h"
-#include "base/counted_array.h"
-#include "base/env_access.h"
-#include "base/fatal.h"
-#include "base/lzss.h"
-#include "base/memory.h"
-#include "base/str_hash.h"
+#include "base/text/char_tables.h"
+#include "base/core/counted_array.h"
+#include "base/hooks/env_access.h"
+#include "base/core/fatal.h"
+#include "base/core/lzss.h"
+#include "base/core/memory.h"
+#include "base/text/str_hash.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#include "base/blob.h"
-#include "base/critsec.h"
+#include "base/core/blob.h"
+#include "base/core/critsec.h"
 
 class GCTX;
 

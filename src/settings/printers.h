@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "base/mstring.h"
+#include "base/text/mstring.h"
 
 inline constexpr const char* PRINTERS_SECTION = "QUARN_PRINTERS";
 // Room of the key and value buffers of the table's load (1023 characters).

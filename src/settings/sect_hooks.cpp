@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "base/fatal.h"
-#include "base/memory.h"
+#include "base/core/fatal.h"
+#include "base/core/memory.h"
 #include "platform/loggw.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 
 namespace {
 SECTION_HOOKS g_hooks;

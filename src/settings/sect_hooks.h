@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/mstring.h"
+#include "base/text/mstring.h"
 
 // The members of one DBMS table entry that the DBMS and databases sections
 // read and write. Texts are memory blocks owned by the entry, replaced with

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/env_record.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "platform/broker.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/containers.h"
-#include "base/mstring.h"
+#include "base/core/containers.h"
+#include "base/text/mstring.h"
 
 inline constexpr const char* SERVERS_SECTION = "QUARN_SERVERS";
 inline constexpr const char* SERVICES_SECTION = "QUARN_SERVICES";

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/containers.h"
-#include "base/mstring.h"
+#include "base/core/containers.h"
+#include "base/text/mstring.h"
 
 inline constexpr const char* SYSTEMS_SECTION = "QUARN_SYSTEMS";
 inline constexpr const char* COMMS_SECTION = "QUARN_COMMS";

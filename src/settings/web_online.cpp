@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/const_access.h"
-#include "base/init_counter.h"
-#include "settings/ini_file.h"
+#include "base/hooks/const_access.h"
+#include "base/core/init_counter.h"
+#include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/lzss.h"
+#include "base/core/lzss.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/lzss.h"
-#include "base/memory.h"
+#include "base/core/lzss.h"
+#include "base/core/memory.h"
 #include "settings/param_dict.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/file_tbl.h"
-#include "base/translation_file.h"
+#include "base/sys/file_tbl.h"
+#include "base/sys/translation_file.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "settings/collate.h"
 #include "settings/db_sections.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "support/config_fixture.h"
 #include "support/env_ini_file.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/file_tbl.h"
+#include "base/sys/file_tbl.h"
 #include "settings/config_text.h"
 #include "support/config_fixture.h"
 

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <string>
 
-#include "base/dates.h"
-#include "base/env_access.h"
-#include "base/memory.h"
+#include "base/value/dates.h"
+#include "base/hooks/env_access.h"
+#include "base/core/memory.h"
 
 #include <cstring>
 #include "platform/path.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/param_dict.h"
 #include "support/env_ini_file.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/file_path.h"
+#include "base/sys/file_path.h"
 #include "platform/dynlib.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"

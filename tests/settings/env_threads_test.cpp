@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/env_access.h"
+#include "base/hooks/env_access.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "support/env_ini_file.h"
 
 namespace {

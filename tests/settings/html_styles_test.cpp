@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_tbl.h"
+#include "base/sys/file_tbl.h"
 #include "settings/html_styles.h"
 #include "settings/sect_hooks.h"
 #include "support/config_fixture.h"

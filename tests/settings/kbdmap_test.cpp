@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_tbl.h"
+#include "base/sys/file_tbl.h"
 #include "support/config_fixture.h"
 #include "support/file_bytes.h"
 

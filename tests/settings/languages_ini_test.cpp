@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/languages.h"
 
 TEST(LanguagesOverIni, ListComesFromTheLanguageSectionOfTheIniFile) {

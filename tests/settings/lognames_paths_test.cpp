@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/lognames.h"
 #include "support/fake_ini.h"
 #include "support/fake_lognames_ctx.h"

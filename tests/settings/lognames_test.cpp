@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/critsec.h"
+#include "base/core/critsec.h"
 #include "platform/loggw.h"
 #include "settings/lognames.h"
-#include "settings/secnames.h"
+#include "settings/users/secnames.h"
 #include "support/fake_ini.h"
 #include "support/fake_lognames_ctx.h"
 

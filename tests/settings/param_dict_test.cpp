@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/init_counter.h"
-#include "base/lzss.h"
-#include "base/memory.h"
-#include "base/num.h"
+#include "base/core/init_counter.h"
+#include "base/core/lzss.h"
+#include "base/core/memory.h"
+#include "base/value/num.h"
 #include "support/fake_blob_cells.h"
 #include "support/fake_env.h"
 

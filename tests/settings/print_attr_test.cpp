@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/edited_flag.h"
 #include "settings/print_attr.h"
 #include "support/config_fixture.h"

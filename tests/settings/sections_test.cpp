@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"

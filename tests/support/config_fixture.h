@@ -16,7 +16,7 @@
 
 #include "platform/file.h"
 #include "settings/env_context.h"
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/file_bytes.h"

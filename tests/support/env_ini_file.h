@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 
 class ENV_INI_FILE {
  public:

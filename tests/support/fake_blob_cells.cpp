@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/memory.h"
+#include "base/core/memory.h"
 
 int FAKE_BLOB_CELLS::live = 0;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/blob.h"
+#include "base/core/blob.h"
 
 class FAKE_BLOB_CELLS {
  public:

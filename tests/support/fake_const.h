@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "base/const_access.h"
+#include "base/hooks/const_access.h"
 
 class FAKE_CONST final : public CONST_PROVIDER {
  public:

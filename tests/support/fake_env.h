@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "base/env_access.h"
+#include "base/hooks/env_access.h"
 
 class FAKE_ENV final : public ENV_PROVIDER {
  public:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/core/fatal.h"
 
 struct FAKE_CTX {
   WIN_FATAL win;                // win.owner points back at this context

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/file_tbl.h"
-#include "base/temp_files.h"
+#include "base/sys/file_tbl.h"
+#include "base/sys/temp_files.h"
 
 struct FAKE_FILE_CTX {
   FILE_TBL table;

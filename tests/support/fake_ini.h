@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/ini_file.h"
+#include "settings/ini/ini_file.h"
 
 class FAKE_INI {
  public:

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_tbl.h"
+#include "base/sys/file_tbl.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
 #include "settings/param_dict.h"

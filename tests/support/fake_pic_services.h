@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "base/picture.h"
+#include "base/value/picture.h"
 
 // A display item as the fake sees it; tests cast its address to DIT*.
 struct FAKE_DIT {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/timer_tbl.h"
+#include "base/sys/timer_tbl.h"
 
 struct FAKE_TIMER_CTX {
   bool is_default = false;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/usr_host.h"
+#include "settings/users/usr_host.h"
 
 class FAKE_USR_HOST : public USR_HOST {
  public:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/num.h"
+#include "base/value/num.h"
 
 // "42 01 17 2D": the given bytes, the rest 0.
 inline NUM_TYPE num_hex(const char* hex) {

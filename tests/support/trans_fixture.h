@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/file_tbl.h"
-#include "base/translation_file.h"
+#include "base/sys/file_tbl.h"
+#include "base/sys/translation_file.h"
 #include "trans_writer/trans_writer.h"
 
 struct TRANS_TEST_CTX {

@@ -14,10 +14,10 @@
 #include <strings.h>
 #include <vector>
 
-#include "base/critsec.h"
-#include "base/fatal.h"
-#include "base/init_counter.h"
-#include "base/memory.h"
+#include "base/core/critsec.h"
+#include "base/core/fatal.h"
+#include "base/core/init_counter.h"
+#include "base/core/memory.h"
 
 namespace {
 

@@ -1,0 +1,83 @@
+#include "base/core/memory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/core/fatal.h"
+
+namespace {
+
+std::atomic<int32_t> g_mem_users{0};
+
+void mem_start_hook() {}
+void mem_end_hook() {}
+
+unsigned char* raw_of(void* block) { return static_cast<unsigned char*>(block) - MEM_HEADER_SIZE; }
+
+[[noreturn]] void out_of_memory() {
+  abnormal_termination("Out of memory", 0, 1);
+  std::abort();  // the fatal exit does not return with the end-context switch set
+}
+
+}  // namespace
+
+void* mem_zalloc(int32_t length) {
+  if (length <= 0) return nullptr;
+  auto* raw = static_cast<unsigned char*>(std::calloc(1, MEM_HEADER_SIZE + static_cast<std::size_t>(length)));
+  if (!raw) out_of_memory();
+  void* block = raw + MEM_HEADER_SIZE;
+  mem_block_len(block) = length;
+  return block;
+}
+
+void* mem_zalloc_array(int32_t length) { return mem_zalloc(length); }
+
+void mem_release(void* block) {
+  if (!block) return;
+  int32_t len = mem_block_len(block);
+  if (len > 0) std::memset(block, 0xFF, static_cast<std::size_t>(len));
+  std::free(raw_of(block));
+}
+
+void* mem_alloc_fill(int32_t length, unsigned char value) {
+  void* block = mem_zalloc(length);
+  if (block && value != 0) std::memset(block, value, static_cast<std::size_t>(length));
+  return block;
+}
+
+void* mem_alloc_zero(int32_t length) { return mem_alloc_fill(length, 0); }
+
+void* mem_dup(int32_t length, const void* source) {
+  void* block = mem_zalloc(length);
+  if (block) std::memcpy(block, source, static_cast<std::size_t>(length));
+  return block;
+}
+
+int32_t mem_init() {
+  int32_t before = g_mem_users.fetch_add(1);
+  if (before == 0) mem_start_hook();
+  return before;
+}
+
+int32_t mem_term() {
+  int32_t after = g_mem_users.fetch_sub(1) - 1;
+  if (after == 0) mem_end_hook();
+  return after;
+}
+
+void* mem_block_resize(void* block, int32_t new_length) {
+  if (new_length <= 0) {
+    mem_release(block);
+    return nullptr;
+  }
+  if (!block) return mem_zalloc(new_length);
+  int32_t old_length = mem_block_len(block);
+  auto* raw = static_cast<unsigned char*>(std::realloc(raw_of(block), MEM_HEADER_SIZE + static_cast<std::size_t>(new_length)));
+  if (!raw) out_of_memory();
+  void* grown = raw + MEM_HEADER_SIZE;
+  if (new_length > old_length)
+    std::memset(static_cast<unsigned char*>(grown) + old_length, 0, static_cast<std::size_t>(new_length - old_length));
+  mem_block_len(grown) = new_length;
+  return grown;
+}

@@ -1,0 +1,133 @@
+#include "base/sys/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace {
+
+std::mutex g_services_lock;
+PROCESS_SERVICES g_services;
+thread_local int t_last_error = 0;
+
+PROCESS_SERVICES services() {
+  std::lock_guard<std::mutex> hold(g_services_lock);
+  return g_services;
+}
+
+void default_delay(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int32_t result_of(int error) {
+  switch (error) {
+    case 0:
+      return PROCESS_OK;
+    case ENOENT:
+      return PROCESS_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return PROCESS_PATH_NOT_FOUND;
+    case ENOEXEC:
+      return PROCESS_BAD_IMAGE;
+    case plat::SPAWN_LOGON_FAILURE:
+      return PROCESS_LOGON_FAILURE;
+    case EPERM:
+      return PROCESS_PRIVILEGE_NOT_HELD;
+    case ENOMEM:
+    case EAGAIN:
+      return PROCESS_QUOTA;
+    case EACCES:
+      return PROCESS_ACCESS_DENIED;
+    default:
+      return error;
+  }
+}
+
+const char* skip_blanks(const char* p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+std::string directory_of(const char* directory) {
+  std::string dir = directory ? directory : "";
+  if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+  return dir;
+}
+
+int32_t tile(const char* line) {
+  // The second character after the word chooses the direction.
+  const char* after = line + 11;
+  bool horizontal = after[0] && (after[1] == 'H' || after[1] == 'h');
+  PROCESS_SERVICES s = services();
+  if (!s.tile_windows) return ENOSYS;
+  (s.delay ? s.delay : default_delay)(4000);
+  return s.tile_windows(horizontal ? 1 : 0);
+}
+
+}  // namespace
+
+void process_services_set(const PROCESS_SERVICES* s) {
+  std::lock_guard<std::mutex> hold(g_services_lock);
+  g_services = s ? *s : PROCESS_SERVICES{};
+}
+
+int process_last_error() { return t_last_error; }
+
+int process_start_as_user(const char* user, const char* domain, const char* password, const char* command_line,
+                          const char* directory, int32_t* exit_code, int wait) {
+  std::string name = user ? user : "";
+  // A domain is passed on in the domain\user form that directory-backed
+  // logins understand.
+  if (domain && *domain) name = std::string(domain) + "\\" + name;
+  int code = 0;
+  t_last_error = plat::spawn_as_user(name, password ? password : "",
+                                     plat::split_command_line(command_line ? command_line : ""),
+                                     directory_of(directory), wait != 0, &code);
+  if (t_last_error) return 0;
+  if (exit_code) *exit_code = code;
+  return 1;
+}
+
+int32_t process_start(const char* command_line, const char* directory, const char* user, const char* password,
+                      int32_t* out, int wait) {
+  const char* line = skip_blanks(command_line ? command_line : "");
+  int error = 0;
+  if (!std::strncmp(line, "TileWindows", 11)) {
+    error = tile(line);
+  } else if (user && *user) {
+    std::string given = user, domain;
+    std::size_t slash = given.find('\\');
+    if (slash != std::string::npos) {
+      domain = given.substr(0, slash);
+      given = given.substr(slash + 1);
+    }
+    int32_t code = 0;
+    if (process_start_as_user(given.c_str(), domain.c_str(), password, line, directory, &code, wait)) {
+      if (out) *out = code;
+      return PROCESS_OK;
+    }
+    error = process_last_error();
+    PROCESS_SERVICES s = services();
+    char found[256] = {};
+    if (error == plat::SPAWN_LOGON_FAILURE && domain.empty() && s.domain_lookup &&
+        s.domain_lookup(given.c_str(), found, static_cast<int32_t>(sizeof found - 1)) && found[0]) {
+      if (process_start_as_user(given.c_str(), found, password, line, directory, &code, wait)) {
+        if (out) *out = code;
+        return PROCESS_OK;
+      }
+      error = process_last_error();
+    }
+  } else {
+    int code = 0;
+    error = plat::spawn(plat::split_command_line(line), directory_of(directory), wait != 0, &code);
+    if (!error && wait && out) *out = code;
+  }
+  int32_t result = result_of(error);
+  if (result != 0 && out) *out = result;
+  return result;
+}
+
+int process_terminate(int32_t pid) { return plat::terminate(pid) ? 1 : 0; }

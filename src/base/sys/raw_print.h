@@ -1,0 +1,97 @@
+// Raw printing for the I/O-device layer: bytes sent to a printer unchanged,
+// line by line, with the column and line of every job counted. The
+// local-language library may take every operation over.
+#pragma once
+
+#include <cstdint>
+
+#include "base/core/critsec.h"
+
+namespace plat {
+class raw_printer;
+}
+
+inline constexpr const char* RAW_PRINT_DOCUMENT = "QUARN DOCUMENT";
+inline constexpr const char* RAW_PRINT_TEXT_ONLY = "GENERIC / TEXT ONLY";
+
+struct RAW_PRINT_JOB {
+  plat::raw_printer* printer;  // the open device (owned)
+  uint8_t in_use;
+  int32_t column;       // characters printed on the current line
+  int32_t line;         // line on the current page (1 after open)
+  int32_t line_height;  // one character cell on a raw device
+  int32_t char_width;
+};
+
+class RAW_PRINT {
+ public:
+  RAW_PRINT();
+  ~RAW_PRINT();
+  RAW_PRINT(const RAW_PRINT&) = delete;
+  RAW_PRINT& operator=(const RAW_PRINT&) = delete;
+
+  // Once: an empty job table, then the local library's print set-up.
+  void init();
+  // Once: closes and frees the jobs, then the local library's release.
+  void term();
+
+  int32_t initialised = 0;
+  RAW_PRINT_JOB* jobs = nullptr;  // memory block
+  int32_t job_count = 0;
+  int32_t text_only = 0;
+  int32_t term_done = 0;
+  CRITSEC lock;
+};
+
+// The process-wide table.
+RAW_PRINT& raw_print_table();
+
+// A printer entry as the environment's printers section gives it.
+struct RAW_PRINTER_ENTRY {
+  const char* name = nullptr;
+  const char* device = nullptr;
+};
+
+// Services of higher layers, installed at start-up (null members: none).
+struct RAW_PRINT_SERVICES {
+  // Printer entry index (from 0) of the context's printers section; false
+  // when there is none.
+  bool (*printer_at)(void* context, int32_t index, RAW_PRINTER_ENTRY* out) = nullptr;
+  // The frame-drawing characters of a style letter (at least 13).
+  const char* (*frame_chars)(char style) = nullptr;
+  // Lets the event manager run once without waiting.
+  void (*events_run_once)(void* context) = nullptr;
+  // The main frame window, a copy of the print layer's printer settings
+  // (null when none are kept) and the context number, for the local library.
+  void* (*frame_window)() = nullptr;
+  void* (*settings_copy)() = nullptr;
+  int32_t (*context_number)(void* context) = nullptr;
+};
+void raw_print_services_set(const RAW_PRINT_SERVICES* services);
+
+// Signatures of the local library's print entries.
+extern "C" {
+using local_print_ini_fn = int32_t (*)(void* module);
+using local_print_trm_fn = void (*)();
+using local_print_open_fn = int32_t (*)(int32_t* slot, const char* printer, const char* device, void* module,
+                                        void* frame, void* settings, int32_t context_number);
+using local_print_close_fn = int32_t (*)(int32_t slot, int32_t context_number);
+using local_print_chr_fn = int32_t (*)(int32_t slot, int32_t byte);
+using local_print_slot_fn = int32_t (*)(int32_t slot);
+using local_print_pass_through_fn = int32_t (*)(int32_t slot, const char* data, int32_t n);
+}
+
+// Opens a raw job on printer number (from 1) of the context; the slot goes
+// to out. 1, or 0 when the printer cannot be opened.
+int raw_print_open(void* context, int32_t* slot, int32_t printer_number);
+void raw_print_close(int32_t slot, void* context);
+int raw_print_char(int32_t slot, unsigned char byte);
+int raw_print_eol(int32_t slot);
+int raw_print_page(int32_t slot);
+int raw_print_block(int32_t slot, const char* data, int32_t n);
+
+// The job record of a slot, or null (tests and the device layer).
+const RAW_PRINT_JOB* raw_print_job(int32_t slot);
+// Position (1 to 13) of a character in the frame sets, filled by the first
+// open; 0 for characters of no frame set.
+int raw_print_frame_index(unsigned char c);

@@ -1,0 +1,185 @@
+#include "settings/ini/ini_registry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/text/char_tables.h"
+#include "base/core/critsec.h"
+#include "base/text/local_lib.h"
+#include "platform/file.h"
+#include "settings/ini/ini_file.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'N', 'R', 'E', 'G', 1, 0, 0};
+CRITSEC g_reg_lock;
+
+struct ENTRY {
+  std::string key, name;
+  uint32_t type = 0;
+  std::string data;
+};
+
+bool ci_same(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const unsigned char* t = case_table_upper();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (t[static_cast<unsigned char>(a[i])] != t[static_cast<unsigned char>(b[i])]) return false;
+  return true;
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+struct READER {
+  const std::string& s;
+  size_t pos = 0;
+  bool u32(uint32_t* v) {
+    if (s.size() - pos < 4) return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<unsigned char>(s[pos + i])) << (8 * i);
+    pos += 4;
+    return true;
+  }
+  bool text(std::string* out) {
+    uint32_t n;
+    if (!u32(&n) || s.size() - pos < n) return false;
+    out->assign(s, pos, n);
+    pos += n;
+    return true;
+  }
+};
+
+enum class LOAD { ok, missing, damaged };
+
+LOAD load(std::vector<ENTRY>* entries) {
+  entries->clear();
+  const std::string path = reg_store_path();
+  const int fd = plat::file_open(path, plat::open_read);
+  if (fd < 0) return plat::last_file_error() == plat::file_error::not_found ? LOAD::missing : LOAD::damaged;
+  std::string data;
+  char buf[8192];
+  int64_t got;
+  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
+  plat::file_close(fd);
+  if (got < 0) return LOAD::damaged;
+  if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) return LOAD::damaged;
+  READER r{data, sizeof kMagic};
+  uint32_t count;
+  if (!r.u32(&count)) return LOAD::damaged;
+  for (uint32_t i = 0; i < count; ++i) {
+    ENTRY e;
+    if (!r.text(&e.key) || !r.text(&e.name) || !r.u32(&e.type) || !r.text(&e.data)) {
+      entries->clear();
+      return LOAD::damaged;
+    }
+    entries->push_back(std::move(e));
+  }
+  if (r.pos != data.size()) {
+    entries->clear();
+    return LOAD::damaged;
+  }
+  return LOAD::ok;
+}
+
+bool save(const std::vector<ENTRY>& entries) {
+  std::string out(kMagic, sizeof kMagic);
+  put32(out, static_cast<uint32_t>(entries.size()));
+  for (const ENTRY& e : entries) {
+    put32(out, static_cast<uint32_t>(e.key.size()));
+    out += e.key;
+    put32(out, static_cast<uint32_t>(e.name.size()));
+    out += e.name;
+    put32(out, e.type);
+    put32(out, static_cast<uint32_t>(e.data.size()));
+    out += e.data;
+  }
+  plat::file_replacement work;
+  if (!work.begin(reg_store_path(), plat::file_mode_private)) return false;
+  if (plat::file_write(work.fd(), out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size())) {
+    work.abort();
+    return false;
+  }
+  return work.commit();
+}
+
+}  // namespace
+
+std::string reg_key_path(const char* subkey) {
+  char key[128];
+  std::snprintf(key, sizeof key, REG_VERSION_KEY_FORMAT, local_language_letter() == 'J' ? REG_MAKER_J : REG_MAKER);
+  std::string path(key);
+  if (subkey && *subkey) {
+    path += '\\';
+    path += subkey;
+  }
+  return path;
+}
+
+std::string reg_store_path() {
+  char ini[INI_NAME_MAX + 1];
+  ini_resolved_path(ini);
+  std::string path(ini);
+  const size_t sep = path.find_last_of("\\/");
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) path.resize(dot);
+  return path + ".REG";
+}
+
+int reg_value_read(const char* name, void* buffer, int32_t length, const char* subkey) {
+  if (!name || !buffer || length <= 0) return 0;
+  critsec_enter(&g_reg_lock);
+  std::vector<ENTRY> entries;
+  load(&entries);
+  critsec_leave(&g_reg_lock);
+  const std::string key = reg_key_path(subkey);
+  for (const ENTRY& e : entries) {
+    if (!ci_same(e.key, key) || !ci_same(e.name, name)) continue;
+    switch (e.type) {
+      case REG_SZ:
+      case REG_BINARY:
+      case REG_MULTI_SZ: {
+        std::memset(buffer, 0, static_cast<size_t>(length));
+        const size_t n = std::min(e.data.size(), static_cast<size_t>(length));
+        std::memcpy(buffer, e.data.data(), n);
+        return 1;
+      }
+      case REG_DWORD: {
+        static_cast<char*>(buffer)[0] = 0;
+        const size_t n = std::min({e.data.size(), static_cast<size_t>(length), size_t{4}});
+        std::memcpy(buffer, e.data.data(), n);
+        return 1;
+      }
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+int reg_value_write(const char* name, const void* data, int32_t length, uint32_t type, const char* subkey) {
+  if (!name || length < 0 || (length > 0 && !data)) return REG_ERR_STORE;
+  critsec_enter(&g_reg_lock);
+  std::vector<ENTRY> entries;
+  int result = 0;
+  if (load(&entries) == LOAD::damaged) {
+    result = REG_ERR_STORE;
+  } else {
+    const std::string key = reg_key_path(subkey);
+    ENTRY* found = nullptr;
+    for (ENTRY& e : entries)
+      if (ci_same(e.key, key) && ci_same(e.name, name)) found = &e;
+    if (!found) {
+      entries.push_back(ENTRY{key, name, 0, {}});
+      found = &entries.back();
+    }
+    found->type = type;
+    found->data.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+    if (!save(entries)) result = REG_ERR_STORE;
+  }
+  critsec_leave(&g_reg_lock);
+  return result;
+}

@@ -1,0 +1,1061 @@
+#include "settings/users/usr_file.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/core/block_scramble.h"
+#include "base/hooks/const_access.h"
+#include "base/core/fatal.h"
+#include "base/text/str_hash.h"
+#include "platform/file.h"
+#include "platform/file_lock.h"
+#include "platform/loggw.h"
+#include "settings/users/usr_security.h"
+
+namespace {
+
+// ---- constants of the scrambler (fixed for every installation) ----
+constexpr uint32_t kDirKey = 0x5A17C3E9u;
+constexpr uint32_t kInitialKeys[9] = {0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu,
+                                      0x5BE0CD19u, 0x6A09E667u, 0xBB67AE85u, 0xC1059ED8u};
+constexpr int32_t kChunkLens[4] = {10, 14, 18, 22};
+constexpr int32_t kChunkSteps[4] = {3, 5, 5, 7};  // base[i] = i * step mod length
+constexpr uint8_t kMixing[4][16] = {
+    {7, 12, 1, 14, 3, 9, 0, 11, 5, 15, 2, 8, 13, 4, 10, 6},
+    {11, 2, 15, 6, 9, 0, 13, 4, 1, 8, 3, 12, 7, 14, 5, 10},
+    {4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5, 10, 15},
+    {13, 6, 3, 10, 0, 15, 8, 1, 12, 5, 2, 11, 14, 7, 4, 9}};
+constexpr int32_t kRounds = 2;
+constexpr uint8_t kRightsMixing[16] = {9, 4, 13, 0, 11, 6, 15, 2, 8, 1, 12, 5, 14, 3, 10, 7};
+constexpr int32_t kRightsChunk = 22;
+constexpr int32_t kRightsRounds = 3;
+
+constexpr int32_t kHeaderSize = 8;
+constexpr int32_t kDirSize = 124;
+constexpr int32_t kFirstRecord = kHeaderSize + kDirSize;
+constexpr int32_t kMaxRecord = 268;
+
+struct USR_EDIT {
+  int32_t kind = 0;
+  std::vector<int32_t> freed, allocated;
+  void* elements = nullptr;
+  bool loaded = false;
+};
+
+struct USR_FILE {
+  bool open = false;
+  bool write = false;
+  bool from_cache = false;
+  int fd = -1;                 // read mode: the file; write mode: the real file, locked
+  std::vector<uint8_t> image;  // write mode: the working copy
+  std::string path;
+  uint16_t version = 0;
+  USR_DIR dir;
+  uint32_t stamp_ref = 0;
+  bool first_open = true;
+  bool resync = false;
+  bool failure_box = true;
+  bool shared = false;
+  std::vector<USR_EDIT> edits;
+  USR_HOST* host = nullptr;
+  // background read cache
+  bool cache_loaded = false;
+  std::vector<uint8_t> cache;
+  std::string bg_path;
+  std::string last_path;
+};
+
+USR_FILE g;
+uint32_t g_iterations = USR_DEFAULT_ITERATIONS;
+void (*g_cache_drop_hook)() = nullptr;
+
+// ---- byte codec ----
+void put16(uint8_t* p, int32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+int16_t get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+int32_t gets32(const uint8_t* p) { return static_cast<int32_t>(get32(p)); }
+
+void list_put(uint8_t* p, const USR_LIST& l) {
+  put16(p, l.count);
+  put16(p + 2, 0);
+  put32(p + 4, static_cast<uint32_t>(l.first));
+  put32(p + 8, l.key);
+}
+USR_LIST list_get(const uint8_t* p) {
+  USR_LIST l;
+  l.count = get16(p);
+  l.first = gets32(p + 4);
+  l.key = get32(p + 8);
+  return l;
+}
+
+void dir_encode(const USR_DIR& d, uint8_t* p) {
+  std::memset(p, 0, kDirSize);
+  put32(p, d.stamp);
+  put16(p + 4, d.last_group);
+  put32(p + 8, static_cast<uint32_t>(d.committed_end));
+  put32(p + 12, static_cast<uint32_t>(d.end));
+  const USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
+                              &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
+  for (int i = 0; i < 9; ++i) list_put(p + 16 + 12 * i, *lists[i]);
+}
+USR_DIR dir_decode(const uint8_t* p) {
+  USR_DIR d;
+  d.stamp = get32(p);
+  d.last_group = get16(p + 4);
+  d.committed_end = gets32(p + 8);
+  d.end = gets32(p + 12);
+  USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
+                        &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
+  for (int i = 0; i < 9; ++i) *lists[i] = list_get(p + 16 + 12 * i);
+  return d;
+}
+
+uint32_t fresh_number() {
+  uint32_t n = unique_id_from_tick();
+  return n ? n : 0x9E3779B9u;
+}
+
+void log_line(const char* text) { loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s", text); }
+
+// ---- storage of the open file ----
+bool store_read(int32_t pos, uint8_t* buf, int32_t n) {
+  if (pos < 0 || n <= 0) return false;
+  const auto upos = static_cast<size_t>(pos), un = static_cast<size_t>(n);
+  if (g.write || g.from_cache) {
+    const auto& img = g.write ? g.image : g.cache;
+    if (upos > img.size() || un > img.size() - upos) return false;
+    std::memcpy(buf, img.data() + upos, un);
+    return true;
+  }
+  if (g.fd < 0 || plat::file_seek(g.fd, pos, plat::seek_from::start) != pos) return false;
+  return plat::file_read(g.fd, buf, n) == n;
+}
+
+bool store_write(int32_t pos, const uint8_t* buf, int32_t n) {
+  if (!g.write || pos < 0 || n <= 0) return false;
+  const auto upos = static_cast<size_t>(pos), un = static_cast<size_t>(n);
+  if (g.image.size() < upos + un) g.image.resize(upos + un, 0);
+  std::memcpy(g.image.data() + upos, buf, un);
+  return true;
+}
+
+// ---- record codecs (links at size-8 and size-4) ----
+void text_convert(int32_t kind, uint8_t* b, bool to_ansi) {
+  if (!g.host || g.host->language() == 'E') return;
+  auto cv = [&](int32_t off, int32_t len) { g.host->oem_convert(reinterpret_cast<char*>(b + off), len, to_ansi); };
+  switch (kind) {
+    case USR_KIND_KEY: cv(0, 10); break;
+    case USR_KIND_GROUP: cv(4, 20); break;
+    case USR_KIND_USER:
+      cv(0, 30);
+      cv(30, 30);
+      if (g.version == USR_VERSION_CLEAR) cv(60, 20);
+      break;
+    case USR_KIND_NOTE: cv(0, 256); break;
+    case USR_KIND_SECNAME: cv(0, 129); cv(129, 129); break;
+    default: break;
+  }
+}
+
+void links_put(int32_t kind, uint8_t* b, int32_t next, int32_t prev) {
+  const int32_t s = usr_rec_size(kind);
+  put32(b + s - 8, static_cast<uint32_t>(next));
+  put32(b + s - 4, static_cast<uint32_t>(prev));
+}
+int32_t link_next(int32_t kind, const uint8_t* b) { return gets32(b + usr_rec_size(kind) - 8); }
+int32_t link_prev(int32_t kind, const uint8_t* b) { return gets32(b + usr_rec_size(kind) - 4); }
+
+void encode(const USR_KEY_EL& e, uint8_t* b) {
+  std::memcpy(b, e.key, 10);
+  put16(b + 10, 0);
+}
+void decode(const uint8_t* b, USR_KEY_EL& e) {
+  std::memcpy(e.key, b, 10);
+  e.right_obj = 0;
+  e.right_comp = -1;
+}
+void encode(const USR_GROUP_EL& e, uint8_t* b) {
+  put16(b, e.number);
+  put16(b + 2, 0);
+  std::memcpy(b + 4, e.name, 20);
+  list_put(b + 24, e.keys);
+}
+void decode(const uint8_t* b, USR_GROUP_EL& e) {
+  e.number = get16(b);
+  std::memcpy(e.name, b + 4, 20);
+  e.keys = list_get(b + 24);
+}
+void encode(const USR_MEMBER_EL& e, uint8_t* b) {
+  put16(b, e.group);
+  put16(b + 2, 0);
+}
+void decode(const uint8_t* b, USR_MEMBER_EL& e) { e.group = get16(b); }
+void encode(const USR_USER_EL& e, uint8_t* b) {
+  std::memcpy(b, e.id, 30);
+  std::memcpy(b + 30, e.name, 30);
+  if (g.version == USR_VERSION_CLEAR) {
+    std::memcpy(b + 60, e.password.clear, 20);
+  } else {
+    std::memset(b + 60, 0, 20);
+    put32(b + 116, e.password.iterations);
+    std::memcpy(b + 120, e.password.salt, 16);
+    std::memcpy(b + 136, e.password.hash, 32);
+  }
+  list_put(b + 80, e.note);
+  list_put(b + 92, e.keys);
+  list_put(b + 104, e.members);
+}
+void decode(const uint8_t* b, USR_USER_EL& e) {
+  std::memcpy(e.id, b, 30);
+  std::memcpy(e.name, b + 30, 30);
+  e.password = USR_PASSWORD{};
+  if (g.version == USR_VERSION_CLEAR) {
+    std::memcpy(e.password.clear, b + 60, 20);
+  } else {
+    e.password.iterations = get32(b + 116);
+    std::memcpy(e.password.salt, b + 120, 16);
+    std::memcpy(e.password.hash, b + 136, 32);
+  }
+  e.note = list_get(b + 80);
+  e.keys = list_get(b + 92);
+  e.members = list_get(b + 104);
+}
+void encode(const USR_SECNAME_EL& e, uint8_t* b) {
+  // left-aligned: leading blanks and NULs removed, tail blank-filled
+  auto left = [](const char* src, uint8_t* dst) {
+    int32_t i = 0;
+    while (i < 129 && (src[i] == ' ' || src[i] == '\0')) ++i;
+    std::memset(dst, ' ', 129);
+    std::memcpy(dst, src + i, static_cast<size_t>(129 - i));
+  };
+  left(e.name, b);
+  std::memcpy(b + 129, e.value, 129);
+  put16(b + 258, 0);
+}
+void decode(const uint8_t* b, USR_SECNAME_EL& e) {
+  std::memcpy(e.name, b, 129);
+  std::memcpy(e.value, b + 129, 129);
+}
+
+USR_EDIT* top_edit() { return g.edits.empty() ? nullptr : &g.edits.back(); }
+
+// Links each position freed in the top edit in front of the kind's free list.
+int free_commit(int32_t kind) {
+  USR_EDIT* e = top_edit();
+  USR_LIST* fl = usr_list_free(kind);
+  if (!e || !fl) return 0;
+  const int32_t s = usr_rec_size(kind);
+  int ok = 1;
+  for (int32_t p : e->freed) {
+    auto it = std::find(e->allocated.begin(), e->allocated.end(), p);
+    if (it != e->allocated.end()) {
+      e->allocated.erase(it);
+      if (p + s > g.dir.end) continue;
+    }
+    uint8_t rec[kMaxRecord] = {};
+    if (fl->count <= 0) {
+      links_put(kind, rec, -1, p);
+    } else {
+      uint8_t head[kMaxRecord];
+      if (!usr_rec_read(kind, head, fl->first, fl->key)) { ok = 0; continue; }
+      const int32_t old_prev = link_prev(kind, head);
+      links_put(kind, head, link_next(kind, head), p);
+      if (!usr_rec_write(kind, head, fl->first, fl->key)) { ok = 0; continue; }
+      links_put(kind, rec, fl->first, old_prev);
+    }
+    if (!usr_rec_write(kind, rec, p, fl->key)) { ok = 0; continue; }
+    fl->first = p;
+    fl->count = static_cast<int16_t>(fl->count + 1);
+  }
+  e->freed.clear();
+  return ok;
+}
+
+template <class T>
+int list_load(int32_t kind, const USR_LIST& list, std::vector<T>** out) {
+  *out = nullptr;
+  if (!g.open) return 0;
+  if (g.write) {
+    usr_edit_push(kind);
+    if (g.shared) {
+      for (size_t i = g.edits.size() - 1; i-- > 0;) {
+        if (g.edits[i].kind == kind && g.edits[i].loaded) {
+          *out = static_cast<std::vector<T>*>(g.edits[i].elements);
+          return 1;
+        }
+      }
+    }
+  }
+  auto* v = new std::vector<T>();
+  const int32_t count = std::max<int32_t>(0, list.count);
+  v->reserve(static_cast<size_t>(count));
+  if (g.write) {
+    top_edit()->elements = v;
+    top_edit()->loaded = true;
+  }
+  int32_t pos = list.first;
+  for (int32_t i = 0; i < count && pos != -1; ++i) {
+    uint8_t rec[kMaxRecord];
+    if (!usr_rec_read(kind, rec, pos, list.key)) {
+      delete v;
+      if (g.write) usr_edit_pop();
+      return 0;
+    }
+    T el{};
+    decode(rec, el);
+    el.pos = pos;
+    v->push_back(el);
+    pos = link_next(kind, rec);
+  }
+  *out = v;
+  return 1;
+}
+
+template <class T>
+int list_save(int32_t kind, int commit, USR_LIST& list, std::vector<T>* els) {
+  if (g.write) {
+    USR_EDIT* e = top_edit();
+    if (!e) { delete els; return 0; }
+    if (!e->loaded) {
+      usr_edit_pop();
+      return 1;
+    }
+  }
+  int ok = 1;
+  if (commit && g.write && els) {
+    const size_t n = els->size();
+    if (n > 0x7FFF) ok = 0;
+    for (auto& el : *els)
+      if (ok && el.pos == -1 && (el.pos = usr_pos_alloc()) == -1) ok = 0;
+    if (ok && n > 0) {
+      list.first = (*els)[0].pos;
+      list.key ^= fresh_number();
+      list.count = static_cast<int16_t>(n);
+      for (size_t i = 0; i < n && ok; ++i) {
+        uint8_t rec[kMaxRecord] = {};
+        encode((*els)[i], rec);
+        links_put(kind, rec, i + 1 < n ? (*els)[i + 1].pos : -1, i > 0 ? (*els)[i - 1].pos : (*els)[n - 1].pos);
+        if (!usr_rec_write(kind, rec, (*els)[i].pos, list.key)) ok = 0;
+      }
+    } else if (ok) {
+      // every element removed: the list is empty now
+      list.count = 0;
+      list.first = -1;
+    }
+    if (ok) ok = free_commit(kind);
+  }
+  delete els;
+  if (g.write) usr_edit_pop();
+  return ok;
+}
+
+void make_permutation(int32_t chunk, int32_t base_len, int32_t step, int32_t n, uint16_t* perm) {
+  // the base table restricted to the block's positions, rotated by the chunk number
+  int32_t k = 0;
+  for (int32_t i = 0; i < base_len && k < chunk; ++i) {
+    const int32_t b = (i * step) % base_len;
+    if (b < chunk) perm[k++] = static_cast<uint16_t>((n + b) % chunk);
+  }
+}
+
+void key_bytes(uint32_t key, uint8_t* out) { put32(out, key); }
+
+std::string resolve_path(USR_HOST* host) {
+  std::string p = host ? host->translate_names(host->users_path()) : std::string();
+  if (p.size() > 260) p.resize(260);
+  if (p.empty()) p = (host ? host->engine_folder() : std::string()) + USR_DEFAULT_FILE;
+  return p;
+}
+
+bool header_ok(const uint8_t* h, uint16_t* version) {
+  if (std::memcmp(h, "QNUSER", 6) != 0) return false;
+  const auto v = static_cast<uint16_t>(get16(h + 6));
+  if (v != USR_VERSION_CLEAR && v != USR_VERSION_HASHED) return false;
+  *version = v;
+  return true;
+}
+
+void reset_state() {
+  for (auto& e : g.edits) (void)e;  // elements belong to their loaders
+  g.edits.clear();
+  g.image.clear();
+  g.image.shrink_to_fit();
+  g.open = g.write = g.from_cache = false;
+  g.shared = false;
+}
+
+std::string supervisor_password() {
+  const char* v = g.host ? g.host->env_value(USR_SUPERVISOR_PASSWORD_KEY) : nullptr;
+  if (!v || !*v) v = std::getenv(USR_SUPERVISOR_PASSWORD_VAR);
+  if (v && *v) return v;
+  static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  uint8_t raw[12];
+  if (RAND_bytes(raw, sizeof raw) != 1) return {};
+  std::string pw;
+  for (uint8_t b : raw) pw += alphabet[b % 32];
+  OPENSSL_cleanse(raw, sizeof raw);
+  std::fprintf(stderr, "New security file: the supervisor password is %s\n", pw.c_str());
+  return pw;
+}
+
+void pad_text(char* dst, int32_t width, const char* src, int32_t len) {
+  std::memset(dst, ' ', static_cast<size_t>(width));
+  std::memcpy(dst, src, static_cast<size_t>(std::min(width, std::max(0, len))));
+}
+
+// Creates a new users file at the path: the supervisor user (two in the
+// Hebrew edition) and the supervisor group.
+int usr_file_create(const std::string& path) {
+  g.image.assign(kFirstRecord, 0);
+  std::memcpy(g.image.data(), "QNUSER", 6);
+  put16(g.image.data() + 6, USR_VERSION_HASHED);
+  g.version = USR_VERSION_HASHED;
+  g.dir = USR_DIR{};
+  g.dir.stamp = fresh_number();
+  USR_LIST* lists[9] = {&g.dir.users, &g.dir.groups, &g.dir.secnames, &g.dir.free_users, &g.dir.free_groups,
+                        &g.dir.free_keys, &g.dir.free_members, &g.dir.free_notes, &g.dir.free_secnames};
+  for (int i = 0; i < 9; ++i) *lists[i] = USR_LIST{0, -1, kInitialKeys[i]};
+  g.dir.committed_end = g.dir.end = kFirstRecord;
+  g.write = true;
+  g.open = true;
+
+  std::string pw = supervisor_password();
+  char pw20[20];
+  pad_text(pw20, 20, pw.data(), static_cast<int32_t>(pw.size()));
+  for (char& c : pw20) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  OPENSSL_cleanse(pw.data(), pw.size());
+
+  int ok = !pw.empty();
+  auto* users = new std::vector<USR_USER_EL>();
+  const bool hebrew = g.host && g.host->language() == 'H';
+  for (int i = 0; i < (hebrew ? 2 : 1); ++i) {
+    USR_USER_EL u = usr_user_blank();
+    char text[30];
+    int32_t n = const_text_get(i ? USR_TEXT_SUPER_ID_H : USR_TEXT_SUPER_ID, text, 30);
+    pad_text(u.id, 30, text, n);
+    n = const_text_get(i ? USR_TEXT_SUPER_NAME_H : USR_TEXT_SUPER_NAME, text, 30);
+    pad_text(u.name, 30, text, n);
+    usr_password_set(u.password, pw20);
+    users->push_back(u);
+  }
+  OPENSSL_cleanse(pw20, sizeof pw20);
+  usr_edit_push(USR_KIND_USER);
+  top_edit()->elements = users;
+  top_edit()->loaded = true;
+  if (ok) ok = usr_list_save(USR_KIND_USER, 1, g.dir.users, users);
+  else usr_list_save(USR_KIND_USER, 0, g.dir.users, users);
+
+  auto* groups = new std::vector<USR_GROUP_EL>();
+  USR_GROUP_EL grp;
+  grp.number = static_cast<int16_t>(usr_group_new_number(USR_KIND_GROUP));
+  char text[20];
+  pad_text(grp.name, 20, text, const_text_get(USR_TEXT_SUPER_GROUP, text, 20));
+  groups->push_back(grp);
+  usr_edit_push(USR_KIND_GROUP);
+  top_edit()->elements = groups;
+  top_edit()->loaded = true;
+  if (ok) ok = usr_list_save(USR_KIND_GROUP, 1, g.dir.groups, groups);
+  else usr_list_save(USR_KIND_GROUP, 0, g.dir.groups, groups);
+
+  if (ok) {
+    uint8_t d[kDirSize];
+    dir_encode(g.dir, d);
+    usr_rec_write(USR_KIND_DIR, d, kHeaderSize, kDirKey);
+    g.image.resize(static_cast<size_t>(g.dir.end));
+    plat::file_replacement rep;
+    ok = rep.begin(path, plat::file_mode_private) &&
+         plat::file_write(rep.fd(), g.image.data(), static_cast<int64_t>(g.image.size())) ==
+             static_cast<int64_t>(g.image.size()) &&
+         rep.commit();
+  }
+  reset_state();
+  if (!ok) {
+    log_line("could not create the file");
+    if (g.failure_box) {
+      std::string text = "SECURITY FILE - Could not open " + path;
+      if (g.host) g.host->fatal_box(text);
+      abnormal_termination(text.c_str(), 0, 0);
+    } else if (g.host) {
+      g.host->message(USR_MSG_FILE_ERROR);
+    }
+    return 0;
+  }
+  g.failure_box = true;
+  return 1;
+}
+
+bool cache_load(const std::string& path) {
+  int fd = plat::file_open(path, plat::open_read);
+  if (fd < 0) return false;
+  auto info = plat::file_fstat(fd);
+  std::vector<uint8_t> bytes;
+  bool ok = info && info->size >= kFirstRecord && info->size < (int64_t{1} << 31);
+  if (ok) {
+    bytes.resize(static_cast<size_t>(info->size));
+    ok = plat::file_read(fd, bytes.data(), info->size) == info->size;
+  }
+  plat::file_close(fd);
+  if (!ok) return false;
+  g.cache = std::move(bytes);
+  g.cache_loaded = true;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+USR_USER_EL usr_user_blank() {
+  USR_USER_EL u;
+  std::memset(u.id, ' ', 30);
+  std::memset(u.name, ' ', 30);
+  u.note = USR_LIST{};
+  u.keys = USR_LIST{};
+  u.members = USR_LIST{};
+  return u;
+}
+
+bool usr_file_is_open() { return g.open; }
+bool usr_file_write_mode() { return g.open && g.write; }
+uint16_t usr_file_version() { return g.version; }
+USR_DIR* usr_dir() { return &g.dir; }
+
+int32_t usr_rec_size(int32_t kind) {
+  switch (kind) {
+    case USR_KIND_HEADER: return 8;
+    case USR_KIND_DIR: return kDirSize;
+    case USR_KIND_KEY: return 20;
+    case USR_KIND_GROUP: return 44;
+    case USR_KIND_MEMBER: return 12;
+    case USR_KIND_USER: return g.version == USR_VERSION_CLEAR ? 124 : 176;
+    case USR_KIND_NOTE: return 264;
+    case USR_KIND_SECNAME: return 268;
+    default: return 0;
+  }
+}
+
+void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) {
+  if (!buffer || length <= 0) return;
+  if (!direction)
+    for (int32_t i = length - 1; i >= 1; --i) buffer[i] ^= buffer[i - 1];
+  uint8_t kb[4];
+  key_bytes(key, kb);
+  int sel = length % 4;
+  int32_t off = 0;
+  for (int32_t n = 0; off < length; ++n, sel = (sel + 1) % 4) {
+    const int32_t full = kChunkLens[sel];
+    const int32_t len = std::min(full, length - off);
+    const int32_t block = len & ~1;
+    uint16_t perm[32];
+    make_permutation(block, full, kChunkSteps[sel], n, perm);
+    block_scramble(buffer + off, len, kb, 4, kMixing[sel], perm, block, kRounds, direction);
+    off += len;
+  }
+  if (direction)
+    for (int32_t i = 0; i + 1 < length; ++i) buffer[i + 1] ^= buffer[i];
+}
+
+void usr_rights_entry_scramble(uint8_t* entry, int direction, uint32_t key) {
+  if (!entry) return;
+  uint8_t kb[4];
+  key_bytes(key, kb);
+  for (int32_t n = 0, off = 0; off < 88; ++n, off += kRightsChunk) {
+    uint16_t perm[kRightsChunk];
+    make_permutation(kRightsChunk, kRightsChunk, 9, n, perm);
+    block_scramble(entry + off, kRightsChunk, kb, 4, kRightsMixing, perm, kRightsChunk, kRightsRounds,
+                   direction);
+  }
+}
+
+int usr_rec_read(int32_t kind, uint8_t* buffer, int32_t position, uint32_t list_key) {
+  const int32_t s = usr_rec_size(kind);
+  if (!s || !store_read(position, buffer, s)) return 0;
+  if (kind >= USR_KIND_DIR) usr_scramble(buffer, s, 0, static_cast<uint32_t>(position) ^ list_key);
+  text_convert(kind, buffer, true);
+  return 1;
+}
+
+int usr_rec_write(int32_t kind, uint8_t* buffer, int32_t position, uint32_t list_key) {
+  const int32_t s = usr_rec_size(kind);
+  if (!s || !g.write) return 0;
+  text_convert(kind, buffer, false);
+  const uint32_t key = static_cast<uint32_t>(position) ^ list_key;
+  if (kind >= USR_KIND_DIR) usr_scramble(buffer, s, 1, key);
+  const bool ok = store_write(position, buffer, s);
+  if (kind >= USR_KIND_DIR) usr_scramble(buffer, s, 0, key);
+  usr_file_cache_drop();
+  return ok ? 1 : 0;
+}
+
+int usr_list_load(int32_t k, const USR_LIST& l, std::vector<USR_KEY_EL>** o) { return list_load(k, l, o); }
+int usr_list_load(int32_t k, const USR_LIST& l, std::vector<USR_GROUP_EL>** o) { return list_load(k, l, o); }
+int usr_list_load(int32_t k, const USR_LIST& l, std::vector<USR_MEMBER_EL>** o) { return list_load(k, l, o); }
+int usr_list_load(int32_t k, const USR_LIST& l, std::vector<USR_USER_EL>** o) { return list_load(k, l, o); }
+int usr_list_load(int32_t k, const USR_LIST& l, std::vector<USR_SECNAME_EL>** o) { return list_load(k, l, o); }
+int usr_list_save(int32_t k, int c, USR_LIST& l, std::vector<USR_KEY_EL>* e) { return list_save(k, c, l, e); }
+int usr_list_save(int32_t k, int c, USR_LIST& l, std::vector<USR_GROUP_EL>* e) { return list_save(k, c, l, e); }
+int usr_list_save(int32_t k, int c, USR_LIST& l, std::vector<USR_MEMBER_EL>* e) { return list_save(k, c, l, e); }
+int usr_list_save(int32_t k, int c, USR_LIST& l, std::vector<USR_USER_EL>* e) { return list_save(k, c, l, e); }
+int usr_list_save(int32_t k, int c, USR_LIST& l, std::vector<USR_SECNAME_EL>* e) { return list_save(k, c, l, e); }
+
+int usr_list_release(int32_t kind, USR_LIST& list) {
+  USR_LIST* fl = usr_list_free(kind);
+  if (!fl || !g.write) return 0;
+  if (list.count <= 0) {
+    list = USR_LIST{};
+    return 1;
+  }
+  if (fl->count <= 0) {
+    *fl = list;
+    list = USR_LIST{};
+    return 1;
+  }
+  // re-key every record with the free list's key, then splice in front
+  int32_t pos = list.first, last = -1;
+  uint8_t rec[kMaxRecord];
+  for (int32_t i = 0; i < list.count; ++i) {
+    if (pos == -1 || !usr_rec_read(kind, rec, pos, list.key)) return 0;
+    if (i + 1 == list.count) links_put(kind, rec, fl->first, link_prev(kind, rec));
+    if (!usr_rec_write(kind, rec, pos, fl->key)) return 0;
+    last = pos;
+    pos = link_next(kind, rec);
+  }
+  uint8_t head[kMaxRecord];
+  if (!usr_rec_read(kind, head, fl->first, fl->key)) return 0;
+  const int32_t free_last = link_prev(kind, head);
+  links_put(kind, head, link_next(kind, head), last);
+  if (!usr_rec_write(kind, head, fl->first, fl->key)) return 0;
+  if (!usr_rec_read(kind, rec, list.first, fl->key)) return 0;
+  links_put(kind, rec, link_next(kind, rec), free_last);
+  if (!usr_rec_write(kind, rec, list.first, fl->key)) return 0;
+  fl->first = list.first;
+  fl->count = static_cast<int16_t>(fl->count + list.count);
+  list = USR_LIST{};
+  return 1;
+}
+
+void usr_shared_items_set(bool on) { g.shared = on; }
+
+int32_t usr_pos_alloc() {
+  USR_EDIT* e = top_edit();
+  if (!e || !g.write) return -1;
+  const int32_t kind = e->kind, s = usr_rec_size(kind);
+  for (auto it = e->freed.begin(); it != e->freed.end(); ++it) {
+    if (*it + s > g.dir.committed_end) {
+      const int32_t p = *it;
+      e->freed.erase(it);
+      e->allocated.push_back(p);
+      return p;
+    }
+  }
+  USR_LIST* fl = usr_list_free(kind);
+  if (fl && fl->count > 0 && fl->first >= kFirstRecord) {
+    uint8_t rec[kMaxRecord];
+    const int32_t p = fl->first;
+    if (usr_rec_read(kind, rec, p, fl->key)) {
+      const int32_t next = link_next(kind, rec), prev = link_prev(kind, rec);
+      fl->count = static_cast<int16_t>(fl->count - 1);
+      fl->first = -1;
+      if (fl->count > 0 && next != -1) {
+        uint8_t nrec[kMaxRecord];
+        if (usr_rec_read(kind, nrec, next, fl->key)) {
+          links_put(kind, nrec, link_next(kind, nrec), prev);
+          usr_rec_write(kind, nrec, next, fl->key);
+          fl->first = next;
+        } else {
+          fl->count = 0;
+        }
+      } else {
+        fl->count = 0;
+      }
+      e->allocated.push_back(p);
+      return p;
+    }
+  }
+  if (g.dir.end < kFirstRecord || g.dir.end > INT32_MAX - s) return -1;
+  const int32_t p = g.dir.end;
+  g.dir.end += s;
+  uint8_t zero[kMaxRecord] = {};
+  if (!store_write(p, zero, s)) return -1;
+  e->allocated.push_back(p);
+  return p;
+}
+
+void usr_pos_free(int32_t position) {
+  USR_EDIT* e = top_edit();
+  if (position == -1 || !e) return;
+  const int32_t s = usr_rec_size(e->kind);
+  if (position >= g.dir.committed_end && position + s == g.dir.end) {
+    g.dir.end = position;
+    auto it = std::find(e->allocated.begin(), e->allocated.end(), position);
+    if (it != e->allocated.end()) e->allocated.erase(it);
+    return;
+  }
+  e->freed.push_back(position);
+}
+
+void usr_edit_push(int32_t kind) {
+  USR_EDIT e;
+  e.kind = kind;
+  g.edits.push_back(std::move(e));
+}
+void usr_edit_pop() {
+  if (!g.edits.empty()) g.edits.pop_back();
+}
+int32_t usr_edit_depth() { return static_cast<int32_t>(g.edits.size()); }
+
+USR_LIST* usr_list_main(int32_t kind) {
+  switch (kind) {
+    case USR_KIND_USER: return &g.dir.users;
+    case USR_KIND_GROUP: return &g.dir.groups;
+    case USR_KIND_SECNAME: return &g.dir.secnames;
+    default: return nullptr;
+  }
+}
+USR_LIST* usr_list_free(int32_t kind) {
+  switch (kind) {
+    case USR_KIND_USER: return &g.dir.free_users;
+    case USR_KIND_GROUP: return &g.dir.free_groups;
+    case USR_KIND_KEY: return &g.dir.free_keys;
+    case USR_KIND_MEMBER: return &g.dir.free_members;
+    case USR_KIND_NOTE: return &g.dir.free_notes;
+    case USR_KIND_SECNAME: return &g.dir.free_secnames;
+    default: return nullptr;
+  }
+}
+
+int32_t usr_group_new_number(int32_t kind) {
+  if (kind != USR_KIND_GROUP) return -1;
+  g.dir.last_group = static_cast<int16_t>(g.dir.last_group + 1);
+  return g.dir.last_group;
+}
+
+void usr_new_stamp() {
+  uint32_t s = fresh_number();
+  while (s == g.dir.stamp) s = fresh_number() ^ 0x5bd1e995u;
+  g.dir.stamp = s;
+  g.stamp_ref = s;
+}
+uint32_t usr_remembered_stamp() { return g.stamp_ref; }
+
+// ---- users and notes ----
+
+int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_password) {
+  if (!g.open || !id30) return -1;
+  const bool hebrew = g.host && g.host->language() == 'H';
+  char rid[30], rpw[20];
+  if (hebrew) {
+    std::reverse_copy(id30, id30 + 30, rid);
+    if (password20) std::reverse_copy(password20, password20 + 20, rpw);
+  }
+  int32_t pos = g.dir.users.first;
+  uint8_t rec[kMaxRecord];
+  for (int32_t i = 0; i < g.dir.users.count && pos != -1; ++i) {
+    if (!usr_rec_read(USR_KIND_USER, rec, pos, g.dir.users.key)) return -1;
+    USR_USER_EL u{};
+    decode(rec, u);
+    const bool pw = check_password && password20;
+    bool reversed = false;
+    bool match = std::memcmp(u.id, id30, 30) == 0 && (!pw || usr_password_check(u.password, password20));
+    if (!match && hebrew) {
+      match = std::memcmp(u.id, rid, 30) == 0 && (!pw || usr_password_check(u.password, rpw));
+      reversed = match;
+    }
+    if (match) {
+      std::memcpy(id30, u.id, 30);
+      if (name30) std::memcpy(name30, u.name, 30);
+      if (reversed && password20) std::memcpy(password20, rpw, 20);
+      if (hebrew) OPENSSL_cleanse(rpw, sizeof rpw);
+      return pos;
+    }
+    pos = link_next(USR_KIND_USER, rec);
+  }
+  if (hebrew) OPENSSL_cleanse(rpw, sizeof rpw);
+  return -1;
+}
+
+int usr_user_read(USR_USER_EL* out, int32_t position) {
+  if (!out) return 0;
+  if (g.host && g.host->login_mode() == 'D') {
+    *out = usr_user_blank();
+    const char* os_user = std::getenv("USER");
+    if (os_user) pad_text(out->id, 30, os_user, static_cast<int32_t>(std::strlen(os_user)));
+    out->pos = position;
+    return 1;
+  }
+  uint8_t rec[kMaxRecord];
+  if (!usr_rec_read(USR_KIND_USER, rec, position, g.dir.users.key)) return 0;
+  *out = USR_USER_EL{};
+  decode(rec, *out);
+  out->pos = position;
+  return 1;
+}
+
+int usr_user_write(const USR_USER_EL& user, int32_t position) {
+  uint8_t rec[kMaxRecord];
+  if (!usr_rec_read(USR_KIND_USER, rec, position, g.dir.users.key)) return 0;
+  const int32_t next = link_next(USR_KIND_USER, rec), prev = link_prev(USR_KIND_USER, rec);
+  std::memset(rec, 0, sizeof rec);
+  encode(user, rec);
+  links_put(USR_KIND_USER, rec, next, prev);
+  return usr_rec_write(USR_KIND_USER, rec, position, g.dir.users.key);
+}
+
+int usr_note_read(USR_USER_EL& user, char* text256) {
+  if (user.note.first == -1 || user.note.count <= 0 || (g.host && g.host->login_mode() == 'D')) {
+    std::memset(text256, ' ', 256);
+    return 1;
+  }
+  uint8_t rec[kMaxRecord];
+  if (!usr_rec_read(USR_KIND_NOTE, rec, user.note.first, user.note.key)) return 0;
+  std::memcpy(text256, rec, 256);
+  user.note.count = 1;
+  return 1;
+}
+
+int usr_note_write(USR_USER_EL& user, const char* text256) {
+  if (!g.write) return 0;
+  usr_edit_push(USR_KIND_NOTE);
+  int32_t pos = user.note.count > 0 && user.note.first != -1 ? user.note.first : usr_pos_alloc();
+  int ok = pos != -1;
+  if (ok) {
+    user.note.key ^= fresh_number();
+    uint8_t rec[kMaxRecord] = {};
+    std::memcpy(rec, text256, 256);
+    links_put(USR_KIND_NOTE, rec, -1, pos);
+    ok = usr_rec_write(USR_KIND_NOTE, rec, pos, user.note.key);
+    user.note.first = pos;
+    user.note.count = 1;
+  }
+  usr_edit_pop();
+  return ok;
+}
+
+int usr_note_delete(USR_USER_EL& user) {
+  if (user.note.count <= 0 || user.note.first == -1) return 1;
+  if (!g.write) return 0;
+  usr_edit_push(USR_KIND_NOTE);
+  usr_pos_free(user.note.first);
+  const int ok = free_commit(USR_KIND_NOTE);
+  usr_edit_pop();
+  user.note = USR_LIST{};
+  return ok;
+}
+
+// ---- passwords ----
+
+void usr_password_iterations_set(uint32_t iterations) { g_iterations = iterations ? iterations : 1; }
+
+void usr_password_set(USR_PASSWORD& stored, const char* password20) {
+  stored = USR_PASSWORD{};
+  if (g.version == USR_VERSION_CLEAR) {
+    std::memcpy(stored.clear, password20, 20);
+    return;
+  }
+  stored.iterations = g_iterations;
+  if (RAND_bytes(stored.salt, sizeof stored.salt) != 1 ||
+      PKCS5_PBKDF2_HMAC(password20, 20, stored.salt, sizeof stored.salt, static_cast<int>(stored.iterations),
+                        EVP_sha256(), sizeof stored.hash, stored.hash) != 1) {
+    stored.iterations = 0;  // never matches
+  }
+}
+
+bool usr_password_check(const USR_PASSWORD& stored, const char* password20) {
+  if (g.version == USR_VERSION_CLEAR) return CRYPTO_memcmp(stored.clear, password20, 20) == 0;
+  // a damaged count neither matches nor stalls the login
+  if (stored.iterations == 0 || stored.iterations > 10000000u) return false;
+  uint8_t derived[32];
+  const bool ok = PKCS5_PBKDF2_HMAC(password20, 20, stored.salt, sizeof stored.salt,
+                                    static_cast<int>(stored.iterations), EVP_sha256(), sizeof derived,
+                                    derived) == 1 &&
+                  CRYPTO_memcmp(derived, stored.hash, sizeof derived) == 0;
+  OPENSSL_cleanse(derived, sizeof derived);
+  return ok;
+}
+
+void usr_file_cache_drop() {
+  if (g.cache_loaded) {
+    g.cache_loaded = false;
+    g.cache.clear();
+    g.cache.shrink_to_fit();
+  }
+  if (g_cache_drop_hook) g_cache_drop_hook();
+}
+void usr_file_cache_drop_hook_set(void (*hook)()) { g_cache_drop_hook = hook; }
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+int USR_SECURITY::file_open(int write_mode, int reload) {
+  g.host = host_;
+  const bool bg = host_ && host_->background_mode();
+  if (bg) {
+    if (!write_mode && g.cache_loaded && !g.open) {
+      g.open = true;
+      g.write = false;
+      g.from_cache = true;
+      return 1;
+    }
+    if (write_mode) {
+      usr_file_cache_drop();
+      if (g.open) file_close(0);
+    }
+  }
+  if (g.open) return 0;
+
+  std::string path = bg && !g.bg_path.empty() ? g.bg_path : resolve_path(host_);
+  auto info = plat::file_stat(path);
+  bool exists = info.has_value();
+  if (!exists && plat::last_file_error() != plat::file_error::not_found) {
+    log_line("cannot check the file");
+    if (host_) host_->message(USR_MSG_FILE_ERROR);
+    return 0;
+  }
+  if (bg) g.bg_path = path;
+  g.path = path;
+  g.edits.clear();
+  if (reload && exists) secnames_free();
+  if (!exists && !usr_file_create(path)) return 0;
+
+  uint8_t hdr[kHeaderSize], dirb[kDirSize];
+  if (write_mode) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+      fd = plat::file_open(path, plat::open_read_write);
+      if (fd < 0) break;
+      if (!plat::file_lock_try(fd, true)) {
+        plat::file_close(fd);
+        log_line("another process is changing the file");
+        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        return 0;
+      }
+      if (!plat::file_is_current(fd, path)) {  // replaced while we took the lock
+        plat::file_close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) {
+      log_line("cannot open the file for writing");
+      if (host_) host_->message(USR_MSG_FILE_ERROR);
+      return 0;
+    }
+    auto st = plat::file_fstat(fd);
+    bool ok = st && st->size >= kFirstRecord && st->size < (int64_t{1} << 31);
+    if (ok) {
+      g.image.resize(static_cast<size_t>(st->size));
+      ok = plat::file_read(fd, g.image.data(), st->size) == st->size;
+    }
+    if (ok) {
+      std::memcpy(hdr, g.image.data(), kHeaderSize);
+      ok = header_ok(hdr, &g.version);
+    }
+    if (ok && g.version == USR_VERSION_CLEAR) {
+      log_line("a file with clear-text passwords is not changed; convert it first");
+      ok = false;
+    }
+    g.fd = fd;
+    g.write = true;
+    if (ok) ok = usr_rec_read(USR_KIND_DIR, dirb, kHeaderSize, kDirKey);
+    if (!ok) {
+      plat::file_close(fd);
+      g.fd = -1;
+      reset_state();
+      return 0;
+    }
+    g.dir = dir_decode(dirb);
+    g.dir.committed_end = g.dir.end = static_cast<int32_t>(g.image.size());
+  } else {
+    g.write = false;
+    if (bg) {
+      if (!cache_load(path)) {
+        log_line("cannot read the file");
+        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        return 0;
+      }
+      g.from_cache = true;
+    } else {
+      g.fd = plat::file_open(path, plat::open_read);
+      if (g.fd < 0) {
+        log_line("cannot open the file");
+        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        return 0;
+      }
+    }
+    bool ok = store_read(0, hdr, kHeaderSize) && header_ok(hdr, &g.version);
+    if (ok) ok = usr_rec_read(USR_KIND_DIR, dirb, kHeaderSize, kDirKey);
+    if (!ok) {
+      if (g.fd >= 0) plat::file_close(g.fd);
+      g.fd = -1;
+      if (g.from_cache) usr_file_cache_drop();
+      reset_state();
+      return 0;
+    }
+    g.dir = dir_decode(dirb);
+  }
+
+  g.open = true;
+  g.failure_box = false;
+  // another file than the one last opened is a new reference, not a foreign change
+  const bool other_file = path != g.last_path;
+  g.last_path = path;
+  if (g.first_open || reload || g.resync || other_file) {
+    g.first_open = g.resync = false;
+    g.stamp_ref = g.dir.stamp;
+  } else if (g.dir.stamp != g.stamp_ref) {
+    g.stamp_ref = g.dir.stamp;
+    force_logout();
+    file_close(write_mode);
+    return 0;
+  }
+  return 1;
+}
+
+int USR_SECURITY::file_close(int commit) {
+  if (!g.open) return 0;
+  int ok = 1;
+  if (g.from_cache && !g.write) {
+    g.open = false;
+    g.from_cache = false;
+    g.edits.clear();
+    return 1;
+  }
+  if (g.write) {
+    if (commit) {
+      uint8_t d[kDirSize];
+      dir_encode(g.dir, d);
+      ok = usr_rec_write(USR_KIND_DIR, d, kHeaderSize, kDirKey);
+      if (ok && g.dir.end >= kFirstRecord && static_cast<size_t>(g.dir.end) <= g.image.size())
+        g.image.resize(static_cast<size_t>(g.dir.end));
+      plat::file_replacement rep;
+      ok = ok && rep.begin(g.path, plat::file_mode_private) &&
+           plat::file_write(rep.fd(), g.image.data(), static_cast<int64_t>(g.image.size())) ==
+               static_cast<int64_t>(g.image.size()) &&
+           rep.commit();
+      if (!ok) {
+        log_line("could not write the file");
+        if (host_) host_->message(USR_MSG_FILE_ERROR);
+      }
+      usr_file_cache_drop();
+    }
+  }
+  if (g.fd >= 0) plat::file_close(g.fd);  // also ends the write lock
+  g.fd = -1;
+  reset_state();
+  return ok;
+}

@@ -1,0 +1,445 @@
+#include "settings/users/usr_security.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "base/hooks/const_access.h"
+#include "settings/users/usr_rights.h"
+
+namespace {
+
+USR_USER_EL g_current_user;
+bool g_current_user_set = false;
+// The built-in directory service: the logins of this manager.
+struct BUILTIN_DIRECTORY : USR_SECURITY::DIRECTORY {
+  int logon(USR_SECURITY& sec, char mode, const char* id30, const char* password20) override {
+    if (mode == 'D') {
+      char id[31], pw[21];
+      std::memcpy(id, id30, 30);
+      std::memcpy(pw, password20, 20);
+      id[30] = pw[20] = '\0';
+      const int r = sec.domain_logon(id, pw);
+      OPENSSL_cleanse(pw, sizeof pw);
+      return r;
+    }
+    Mstring user, bind_user, bind_password;
+    user.assign_n(id30, 30);
+    bind_user.assign_n(id30, 30);
+    bind_password.assign_n(password20, 20);
+    const int r = sec.ldap_logon(user, bind_user, bind_password);
+    OPENSSL_cleanse(bind_password.data(), bind_password.length());
+    return r;
+  }
+  int auto_login(USR_SECURITY& sec, char mode) override {
+    return mode == 'D' ? sec.domain_login_auto() : sec.ldap_login_auto();
+  }
+};
+BUILTIN_DIRECTORY g_builtin_directory;
+USR_SECURITY::DIRECTORY* g_directory = &g_builtin_directory;
+
+enum : int32_t { ACT_LOGGED_IN = 91, ACT_SECURITY_A = 192, ACT_SECURITY_B = 196 };
+
+bool blank(const char* p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\0') return false;
+  return true;
+}
+
+void pad(char* dst, int32_t width, const char* src, int32_t len) {
+  std::memset(dst, ' ', static_cast<size_t>(width));
+  if (src && len > 0) std::memcpy(dst, src, static_cast<size_t>(std::min(width, len)));
+}
+
+int32_t trimmed_len(const char* p, int32_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+  return n;
+}
+
+bool text_equal_padded(int32_t number, const char* field, int32_t width) {
+  char t[64];
+  std::memset(t, ' ', sizeof t);
+  const int n = const_text_get(number, t, width);
+  return n > 0 && std::memcmp(t, field, static_cast<size_t>(width)) == 0;
+}
+
+std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cast<size_t>(trimmed_len(p, n))); }
+
+}  // namespace
+
+
+void USR_SECURITY::directory_set(DIRECTORY* service) { g_directory = service ? service : &g_builtin_directory; }
+
+USR_SECURITY::~USR_SECURITY() = default;
+
+void USR_SECURITY::supervisor_on() { supervisor_ = 1; }
+void USR_SECURITY::supervisor_off() { supervisor_ = 0; }
+
+bool USR_SECURITY::supervisor_by_id(const char* id30) {
+  return text_equal_padded(USR_TEXT_SUPER_ID, id30, 30) ||
+         (host_->language() == 'H' && text_equal_padded(USR_TEXT_SUPER_ID_H, id30, 30));
+}
+
+int USR_SECURITY::supervisor_by_groups(int32_t position) {
+  USR_USER_EL user;
+  if (!usr_user_read(&user, position)) return 0;
+  return rights_groups_apply(*this, user.members, 1, 1);
+}
+
+bool USR_SECURITY::is_reserved_id(const char* id, int32_t len) {
+  auto reserved = [&](int32_t number) {
+    char t[30];
+    const int n = const_text_get(number, t, 30);
+    const int32_t tl = trimmed_len(t, n), il = trimmed_len(id, std::min<int32_t>(len, 30));
+    return n > 0 && tl == il && std::memcmp(t, id, static_cast<size_t>(tl)) == 0;
+  };
+  return reserved(USR_TEXT_SUPER_ID) || (host_->language() == 'H' && reserved(USR_TEXT_SUPER_ID_H));
+}
+
+void USR_SECURITY::clear_login_fields(char* id30, char* password20, char* name30) {
+  if (id30) std::memset(id30, ' ', 30);
+  if (password20) OPENSSL_cleanse(password20, 20), std::memset(password20, ' ', 20);
+  if (name30) std::memset(name30, ' ', 30);
+  host_->user_text().clear();
+  if (!host_->password_text().empty()) {
+    OPENSSL_cleanse(host_->password_text().data(), host_->password_text().size());
+    host_->password_text().clear();
+  }
+}
+
+// ---- logins ----
+
+int USR_SECURITY::verify_file(char* id30, char* password20, char* name30, int show_error) {
+  if (!file_open(0, 0)) return 0;
+  const int32_t old = user_position_;
+  user_position_ = usr_user_find(id30, password20, name30, true);
+  const bool found = user_position_ != -1;
+  if (!found && show_error) {
+    host_->message(USR_MSG_WRONG_LOGIN);
+    user_position_ = old;
+  }
+  file_close(0);
+  return found ? 1 : 0;
+}
+
+int USR_SECURITY::login_file(char* id30, char* password20, char* name30, int strict, int check_password,
+                             int at_startup) {
+  user_position_ = 0;
+  if (!file_open(0, 0)) return 0;
+  supervisor_ = 0;
+  const int32_t a = host_->app_current();
+  if (a >= 0 && a < USR_APP_SLOTS) public_access[a] = 0;
+  rights_team_clear_all();
+  host_->action_enable(ACT_SECURITY_A, false);
+  host_->action_enable(ACT_SECURITY_B, false);
+  host_->action_enable(ACT_LOGGED_IN, false);
+  logged_in_ = 0;
+
+  const char mode = host_->login_mode();
+  int32_t found = -1;
+  const bool skip = at_startup && (mode == 'F' || mode == 'D') && blank(host_->logon_id(), 30) &&
+                    blank(host_->logon_password(), 20);
+  if (!skip) found = usr_user_find(id30, password20, name30, check_password != 0);
+  if (found != -1) {
+    user_position_ = found;
+    logged_in_ = 1;
+    directory_login_ = 0;
+    host_->action_enable(ACT_LOGGED_IN, true);
+    if (supervisor_by_id(id30) || supervisor_by_groups(found)) {
+      supervisor_ = 1;
+      host_->action_enable(ACT_SECURITY_A, true);
+      host_->action_enable(ACT_SECURITY_B, true);
+      host_->action_enable(ACT_LOGGED_IN, true);
+      usr_current_user_load(found);
+    }
+  } else if (strict || !blank(id30, 30) || !blank(password20, 20)) {
+    host_->message(USR_MSG_WRONG_LOGIN);
+    clear_login_fields(id30, password20, name30);
+  }
+  file_close(0);
+  return found != -1 ? 1 : 0;
+}
+
+int USR_SECURITY::login_rights(char* id30, char* password20, char* name30, int keep_rights) {
+  const char mode = host_->login_mode();
+  int result = mode == 'D' || mode == 'L' ? 1 : login_file(id30, password20, name30, 0, 1, 0);
+  rights_close_all(*this);
+  // The blocks are always rebuilt: without them every right would pass.
+  const int loaded = rights_load_all(*this, id30);
+  if (!keep_rights && host_->start_application_pending()) return loaded;
+  if (!blank(id30, 30)) return result;
+  return blank(password20, 20) ? 1 : result;
+}
+
+int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, int keep_rights) {
+  const bool blank_login = blank(id30, 30) && blank(password20, 20);
+  const char mode = host_->login_mode();
+  const bool directory = mode == 'D' || mode == 'L';
+  if (!blank_login && std::memcmp(id30, host_->logon_id(), 30) == 0 &&
+      CRYPTO_memcmp(password20, host_->logon_password(), 20) == 0 && !(directory && blank(password20, 20))) {
+    if (name30) std::memcpy(name30, host_->logon_name(), 30);
+    return 1;
+  }
+  const int32_t old = user_position_;
+  int verified;
+  if (directory)
+    verified = g_directory ? g_directory->logon(*this, mode, id30, password20) : 0;
+  else
+    verified = verify_file(id30, password20, name30, 0);
+  if (!strict && blank_login) verified = 1;
+  if (!verified) {
+    user_position_ = old;
+    return 0;
+  }
+  int r = login_rights(id30, password20, name30, keep_rights);
+  if (!r) {
+    char cid[30], cpw[20], cname[30];
+    std::memcpy(cid, host_->logon_id(), 30);
+    std::memcpy(cpw, host_->logon_password(), 20);
+    std::memcpy(cname, host_->logon_name(), 30);
+    login_rights(cid, cpw, cname, keep_rights);
+    OPENSSL_cleanse(cpw, sizeof cpw);
+    return 0;
+  }
+  if (directory && name30) std::memcpy(name30, id30, 30);
+  return r;
+}
+
+int USR_SECURITY::apply_login(int use_saved) {
+  char id[30], pw[20], name[30];
+  std::memset(name, ' ', 30);
+  if (!(use_saved == 1 && host_->saved_login(id, pw))) {
+    const std::string& u = host_->user_text();
+    const std::string& p = host_->password_text();
+    pad(id, 30, u.data(), static_cast<int32_t>(u.size()));
+    pad(pw, 20, p.data(), static_cast<int32_t>(p.size()));
+    host_->drop_saved_login();
+  }
+  if (std::memcmp(id, host_->logon_id(), 30) == 0 && CRYPTO_memcmp(pw, host_->logon_password(), 20) == 0) {
+    OPENSSL_cleanse(pw, sizeof pw);
+    return 0;
+  }
+  const char mode = host_->login_mode();
+  if (mode == 'D' || mode == 'L') {
+    if (mode == 'L' || std::memcmp(id, host_->logon_id(), 30) != 0) {
+      directory_groups_free();
+      if (g_directory) {
+        if (mode == 'D' || directory_login_) g_directory->auto_login(*this, mode);
+        else g_directory->logon(*this, mode, id, pw);
+      }
+    }
+    std::memcpy(name, id, 30);
+  }
+  if (login_rights(id, pw, name, 0)) {
+    std::memcpy(host_->logon_id(), id, 30);
+    std::memcpy(host_->logon_password(), pw, 20);
+    std::memcpy(host_->logon_name(), name, 30);
+    host_->status_user(trimmed(id, 30));
+  }
+  OPENSSL_cleanse(pw, sizeof pw);
+  return 1;
+}
+
+void USR_SECURITY::force_logout() {
+  host_->message(USR_MSG_FOREIGN_CHANGE);
+  if (supervisor_) {
+    supervisor_ = 0;
+    host_->action_enable(ACT_SECURITY_A, false);
+    host_->action_enable(ACT_SECURITY_B, false);
+    host_->action_enable(ACT_LOGGED_IN, false);
+  }
+  const int32_t a = host_->app_current();
+  if (a >= 0 && a < USR_APP_SLOTS) {
+    super_right[a] = 0;
+    public_access[a] = 0;
+    team_access[a] = 0;
+    rights_app_close(*this);
+  }
+  host_->event_post_front(24);
+  host_->event_post_front(185);
+  logged_in_ = 0;
+  user_position_ = 0;
+  std::memset(host_->logon_id(), ' ', 30);
+  OPENSSL_cleanse(host_->logon_password(), 20);
+  std::memset(host_->logon_password(), ' ', 20);
+  std::memset(host_->logon_name(), ' ', 30);
+  clear_login_fields(nullptr, nullptr, nullptr);
+  host_->drop_saved_login();
+  host_->status_user("");
+}
+
+// ---- administration ----
+
+int USR_SECURITY::user_add(const char* id, int32_t id_len, const char* name, int32_t name_len,
+                           const char* password, int32_t password_len, const char* note, int32_t note_len) {
+  if (!supervisor_ || host_->login_mode() == 'D' || !id || id_len <= 0) return 0;
+  if (is_reserved_id(id, id_len)) return 0;
+  if (!file_open(1, 0)) return 0;
+  char id30[30];
+  pad(id30, 30, id, id_len);
+  if (usr_user_find(id30, nullptr, nullptr, false) != -1) {
+    file_close(0);
+    return 0;
+  }
+  std::vector<USR_USER_EL>* users = nullptr;
+  if (!usr_list_load(USR_KIND_USER, usr_dir()->users, &users)) {
+    file_close(0);
+    return 0;
+  }
+  USR_USER_EL u = usr_user_blank();
+  std::memcpy(u.id, id30, 30);
+  pad(u.name, 30, name, name_len);
+  char pw20[20];
+  pad(pw20, 20, password, password_len);
+  for (char& c : pw20) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  usr_password_set(u.password, pw20);
+  OPENSSL_cleanse(pw20, sizeof pw20);
+  int commit = 1;
+  if (note && note_len > 0 && !blank(note, note_len)) {
+    char text[256];
+    pad(text, 256, note, note_len);
+    commit = usr_note_write(u, text);
+  }
+  users->push_back(u);
+  const int r = usr_list_save(USR_KIND_USER, commit, usr_dir()->users, users) && commit;
+  return file_close(r) && r ? 1 : 0;
+}
+
+int USR_SECURITY::user_delete(const char* id, int32_t id_len) {
+  const char mode = host_->login_mode();
+  if (!supervisor_ || mode == 'D' || mode == 'L' || !id || id_len <= 0) return 0;
+  if (is_reserved_id(id, id_len)) return 0;
+  const int32_t il = trimmed_len(id, std::min<int32_t>(id_len, 30));
+  if (il == trimmed_len(host_->logon_id(), 30) && std::memcmp(id, host_->logon_id(), static_cast<size_t>(il)) == 0)
+    return 0;
+  if (!file_open(1, 0)) return 0;
+  char id30[30];
+  pad(id30, 30, id, id_len);
+  const int32_t pos = usr_user_find(id30, nullptr, nullptr, false);
+  std::vector<USR_USER_EL>* users = nullptr;
+  if (pos == -1 || !usr_list_load(USR_KIND_USER, usr_dir()->users, &users)) {
+    file_close(0);
+    return 0;
+  }
+  auto it = std::find_if(users->begin(), users->end(), [&](const USR_USER_EL& u) { return u.pos == pos; });
+  int ok = it != users->end();
+  if (ok) {
+    ok = usr_list_release(USR_KIND_KEY, it->keys) && usr_list_release(USR_KIND_MEMBER, it->members) &&
+         usr_note_delete(*it);
+    usr_pos_free(pos);
+    users->erase(it);
+  }
+  ok = usr_list_save(USR_KIND_USER, ok, usr_dir()->users, users) && ok;
+  return file_close(ok) && ok ? 1 : 0;
+}
+
+int USR_SECURITY::user_grant(int as_key, const char* id, int32_t id_len, const char* value, int32_t value_len) {
+  if (!supervisor_ || host_->login_mode() == 'D' || !id || id_len <= 0) return 0;
+  if (!file_open(1, 0)) return 0;
+  char id30[30];
+  pad(id30, 30, id, id_len);
+  const int32_t pos = usr_user_find(id30, nullptr, nullptr, false);
+  USR_USER_EL user;
+  if (pos == -1 || !usr_user_read(&user, pos)) {
+    file_close(0);
+    return 0;
+  }
+  int ok = 0;
+  bool changed = true;
+  if (as_key) {
+    std::vector<USR_KEY_EL>* keys = nullptr;
+    if (usr_list_load(USR_KIND_KEY, user.keys, &keys)) {
+      USR_KEY_EL k;
+      pad(k.key, 10, value, value_len);
+      keys->push_back(k);
+      // duplicates: the first of equal keys stays
+      for (size_t i = 0; i < keys->size(); ++i) {
+        for (size_t j = i + 1; j < keys->size();) {
+          if (std::memcmp((*keys)[i].key, (*keys)[j].key, 10) == 0) {
+            usr_pos_free((*keys)[j].pos);
+            keys->erase(keys->begin() + static_cast<std::ptrdiff_t>(j));
+          } else {
+            ++j;
+          }
+        }
+      }
+      ok = usr_list_save(USR_KIND_KEY, 1, user.keys, keys);
+    }
+  } else {
+    std::vector<USR_MEMBER_EL>* members = nullptr;
+    std::vector<USR_GROUP_EL>* groups = nullptr;
+    if (usr_list_load(USR_KIND_MEMBER, user.members, &members)) {
+      if (usr_list_load(USR_KIND_GROUP, usr_dir()->groups, &groups)) {
+        char name20[20];
+        pad(name20, 20, value, value_len);
+        auto g = std::find_if(groups->begin(), groups->end(),
+                              [&](const USR_GROUP_EL& e) { return std::memcmp(e.name, name20, 20) == 0; });
+        const int16_t number = g != groups->end() ? g->number : 0;
+        const bool known = g != groups->end();
+        USR_LIST gl = usr_dir()->groups;
+        usr_list_save(USR_KIND_GROUP, 0, gl, groups);
+        if (!known) {
+          usr_list_save(USR_KIND_MEMBER, 0, user.members, members);
+        } else if (std::any_of(members->begin(), members->end(), [&](const USR_MEMBER_EL& m) { return m.group == number; })) {
+          usr_list_save(USR_KIND_MEMBER, 0, user.members, members);
+          ok = 1;
+          changed = false;
+        } else {
+          USR_MEMBER_EL m;
+          m.group = number;
+          members->push_back(m);
+          ok = usr_list_save(USR_KIND_MEMBER, 1, user.members, members);
+        }
+      } else {
+        usr_list_save(USR_KIND_MEMBER, 0, user.members, members);
+      }
+    }
+  }
+  if (ok && changed) ok = usr_user_write(user, pos);
+  const int commit = ok && changed;
+  return file_close(commit) && ok ? 1 : 0;
+}
+
+// ---- current user and secured names ----
+
+int usr_current_user_load(int32_t position) {
+  if (position == 0) return 0;
+  USR_USER_EL u;
+  if (!usr_user_read(&u, position)) return 0;
+  usr_current_user_set(u);
+  return 1;
+}
+void usr_current_user_set(const USR_USER_EL& user) {
+  g_current_user = user;
+  g_current_user_set = true;
+}
+const USR_USER_EL* usr_current_user() { return g_current_user_set ? &g_current_user : nullptr; }
+
+int secnames_load(USR_SECURITY& sec, int reload) {
+  if (!sec.file_open(0, reload)) return 0;
+  std::vector<USR_SECNAME_EL>* list = nullptr;
+  if (!usr_list_load(USR_KIND_SECNAME, usr_dir()->secnames, &list)) {
+    sec.file_close(0);
+    return 0;
+  }
+  secnames_free();
+  for (const auto& e : *list) {
+    const std::string name = trimmed(e.name, 129), value = trimmed(e.value, 129);
+    secnames_add(name.data(), static_cast<int32_t>(name.size()), value.data(), static_cast<int32_t>(value.size()));
+  }
+  USR_LIST copy = usr_dir()->secnames;
+  usr_list_save(USR_KIND_SECNAME, 0, copy, list);
+  sec.file_close(0);
+  return 1;
+}
+
+int32_t secnames_count() { return secnames_table().count; }
+
+void usr_security_startup() {}
+
+void usr_security_cleanup() {
+  usr_file_cache_drop();
+  secnames_free();
+}

@@ -1,0 +1,67 @@
+#include "base/core/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(MemoryBlocks, ZeroLengthGivesNoBlock) {
+  EXPECT_EQ(mem_zalloc(0), nullptr);
+  EXPECT_EQ(mem_zalloc_array(0), nullptr);
+  EXPECT_EQ(mem_alloc_fill(0, 7), nullptr);
+  EXPECT_EQ(mem_dup(0, nullptr), nullptr);  // reads nothing
+  mem_release(nullptr);
+}
+
+TEST(MemoryBlocks, BlocksAreZeroedAlignedAndCarryTheirLength) {
+  for (int32_t len : {1, 3, 16, 17, 4096}) {
+    auto* p = static_cast<unsigned char*>(mem_zalloc(len));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_EQ(mem_block_len(p), len);
+    for (int32_t i = 0; i < len; ++i) ASSERT_EQ(p[i], 0);
+    mem_release(p);
+  }
+}
+
+TEST(MemoryBlocks, FillAndDuplicate) {
+  auto* f = static_cast<unsigned char*>(mem_alloc_fill(5, 0xAB));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f[i], 0xAB);
+  const char src[] = "hello";
+  auto* d = static_cast<char*>(mem_dup(5, src));
+  EXPECT_EQ(std::memcmp(d, "hello", 5), 0);
+  EXPECT_EQ(mem_block_len(d), 5);
+  mem_release(f);
+  mem_release(d);
+}
+
+TEST(MemoryBlocks, ResizeKeepsContentsAndZeroesGrowth) {
+  auto* p = static_cast<unsigned char*>(mem_zalloc(4));
+  std::memcpy(p, "abcd", 4);
+  p = static_cast<unsigned char*>(mem_block_resize(p, 64));
+  EXPECT_EQ(mem_block_len(p), 64);
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+  for (int i = 4; i < 64; ++i) ASSERT_EQ(p[i], 0);
+  EXPECT_EQ(mem_block_resize(p, 0), nullptr);
+}
+
+TEST(MemoryBlocks, UseCountReportsBeforeAndAfter) {
+  int32_t base = mem_init();
+  EXPECT_EQ(mem_init(), base + 1);
+  EXPECT_EQ(mem_term(), base + 1);
+  EXPECT_EQ(mem_term(), base);
+}
+
+#include "support/fake_env.h"
+
+TEST(EnvAccess, ProviderIsInstalledAndRestored) {
+  EXPECT_EQ(env_setting_int(31), 0);
+  {
+    FAKE_ENV env;
+    env.set(31, 20).set(27, ".").set_value("XXLNumericSize", "Y");
+    EXPECT_EQ(env_setting_int(31), 20);
+    EXPECT_EQ(env_setting_char(27), '.');
+    EXPECT_STREQ(env_value("XXLNumericSize"), "Y");
+    EXPECT_EQ(env_value("Nope"), nullptr);
+  }
+  EXPECT_EQ(env_value("XXLNumericSize"), nullptr);
+}

@@ -1,0 +1,190 @@
+#include "base/sys/process.h"
+#include "support/file_bytes.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+class ProcessStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quarn_process_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    process_services_set(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
+  void write(const std::string& name, const std::string& text, mode_t mode) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), mode), 0);
+  }
+  std::string dir_;
+};
+
+TEST_F(ProcessStart, WaitedProgramGivesItsExitCode) {
+  int32_t out = -1;
+  EXPECT_EQ(process_start("  /bin/sh -c \"exit 7\"", nullptr, nullptr, nullptr, &out, 1), 0);
+  EXPECT_EQ(out, 7);
+  EXPECT_EQ(process_start("sh -c \"exit 0\"", "", "", nullptr, &out, 1), 0);
+  EXPECT_EQ(out, 0);
+}
+
+TEST_F(ProcessStart, FailuresGiveTheResultCodesInResultAndOut) {
+  write("image", "this is no program\n", 0755);
+  write("plain", "#!/bin/sh\nexit 0\n", 0644);
+  struct failure {
+    std::string line;
+    std::string directory;
+    int32_t result;
+  } cases[] = {
+      {"/no/such/program", "", PROCESS_FILE_NOT_FOUND},
+      {"no_such_program_of_quarn arg", "", PROCESS_FILE_NOT_FOUND},
+      {"", "", PROCESS_FILE_NOT_FOUND},
+      {"/bin/true", dir_ + "/missing", PROCESS_PATH_NOT_FOUND},
+      {"/bin/true", dir_ + "/image", PROCESS_PATH_NOT_FOUND},
+      {dir_ + "/image", "", PROCESS_BAD_IMAGE},
+      {dir_ + "/plain", "", PROCESS_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    int32_t out = 12345;
+    EXPECT_EQ(process_start(c.line.c_str(), c.directory.c_str(), nullptr, nullptr, &out, 1), c.result) << c.line;
+    EXPECT_EQ(out, c.result) << c.line;
+  }
+}
+
+TEST_F(ProcessStart, ArgumentsAreSplitWithoutAShell) {
+  // The program is a shell only to report what it was given; the command
+  // line itself is never read by one.
+  std::string line = "/bin/sh -c \"printf '%s|' \\\"$@\\\" > args\" sh \"a b\" \"say \"\"hi\"\"\" plain $HOME ';' `x`";
+  int32_t out = -1;
+  ASSERT_EQ(process_start(line.c_str(), ("\"" + dir_ + "\"").c_str(), nullptr, nullptr, &out, 1), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(read("args"), "a b|say \"hi\"|plain|$HOME|';'|`x`|");
+}
+
+TEST_F(ProcessStart, ProgramNotWaitedForRunsOn) {
+  std::string line = "/bin/sh -c \"sleep 0.3; echo done > late\"";
+  int32_t out = -1;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(process_start(line.c_str(), dir_.c_str(), nullptr, nullptr, &out, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(read("late"), "");
+  for (int i = 0; i < 100 && read("late").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read("late"), "done\n");
+}
+
+struct tile_record {
+  int calls = 0;
+  int horizontal = -1;
+  int32_t waited = 0;
+};
+tile_record g_tile;
+
+TEST_F(ProcessStart, TileWindowsChoosesTheDirectionAndWaits) {
+  PROCESS_SERVICES s;
+  s.delay = [](int32_t ms) { g_tile.waited += ms; };
+  s.tile_windows = [](int horizontal) -> int32_t {
+    ++g_tile.calls;
+    g_tile.horizontal = horizontal;
+    return 0;
+  };
+  process_services_set(&s);
+  struct tile_case {
+    const char* line;
+    int horizontal;
+  } cases[] = {{"TileWindows H", 1}, {"  TileWindows h", 1}, {"TileWindowsH", 0}, {"TileWindows", 0},
+               {"TileWindows V", 0}, {"TileWindows  H", 0}};
+  for (const auto& c : cases) {
+    g_tile = {};
+    int32_t out = -1;
+    EXPECT_EQ(process_start(c.line, nullptr, nullptr, nullptr, &out, 1), 0) << c.line;
+    EXPECT_EQ(g_tile.calls, 1) << c.line;
+    EXPECT_EQ(g_tile.horizontal, c.horizontal) << c.line;
+    EXPECT_EQ(g_tile.waited, 4000) << c.line;
+  }
+  process_services_set(nullptr);
+  int32_t out = 0;
+  EXPECT_EQ(process_start("TileWindows H", nullptr, nullptr, nullptr, &out, 1), ENOSYS)
+      << "no window system to tile";
+  EXPECT_EQ(out, ENOSYS);
+}
+
+int g_lookups = 0;
+
+TEST_F(ProcessStart, OtherUserWithoutThePrivilegeIsRefused) {
+  auto check = [] {
+    int32_t out = 0;
+    int32_t rc = process_start("/bin/true", nullptr, "nobody", "secret", &out, 1);
+    return rc == PROCESS_PRIVILEGE_NOT_HELD && out == PROCESS_PRIVILEGE_NOT_HELD;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  // Run the check in a child that gave up root for good.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct passwd* pw = ::getpwnam("nobody");
+    if (!pw || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProcessStart, WrongPasswordIsALogonFailureRetriedOnceWithTheDomain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the privilege to switch users";
+  PROCESS_SERVICES s;
+  s.domain_lookup = [](const char*, char* out, int32_t size) {
+    ++g_lookups;
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", "WORKGROUP");
+    return 1;
+  };
+  process_services_set(&s);
+  int32_t out = 0;
+  g_lookups = 0;
+  EXPECT_EQ(process_start("/bin/true", nullptr, "nobody", "wrong password", &out, 1), PROCESS_LOGON_FAILURE);
+  EXPECT_EQ(out, PROCESS_LOGON_FAILURE);
+  EXPECT_EQ(g_lookups, 1);
+  g_lookups = 0;
+  EXPECT_EQ(process_start("/bin/true", nullptr, "WORKGROUP\\nobody", "wrong", &out, 1), PROCESS_LOGON_FAILURE);
+  EXPECT_EQ(g_lookups, 0) << "a domain given is not looked up";
+  EXPECT_EQ(process_start("/bin/true", nullptr, "no_such_user_of_quarn", "", &out, 1), PROCESS_LOGON_FAILURE);
+  EXPECT_EQ(process_start_as_user("no_such_user_of_quarn", "", "", "/bin/true", nullptr, &out), 0);
+  EXPECT_NE(process_last_error(), 0);
+}
+
+TEST(ProcessTerminate, EndsAProcessAndRefusesBadIds) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  EXPECT_NE(process_terminate(pid), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(process_terminate(0), 0);
+  EXPECT_EQ(process_terminate(-1), 0);
+}
+
+}  // namespace

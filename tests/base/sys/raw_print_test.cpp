@@ -1,0 +1,147 @@
+#include "base/sys/raw_print.h"
+#include "support/file_bytes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct printer_def {
+  std::string name;
+  std::string device;
+};
+std::vector<printer_def> g_printers;
+int g_events = 0;
+
+bool printer_at(void*, int32_t index, RAW_PRINTER_ENTRY* out) {
+  if (index < 0 || index >= static_cast<int32_t>(g_printers.size())) return false;
+  out->name = g_printers[static_cast<std::size_t>(index)].name.c_str();
+  out->device = g_printers[static_cast<std::size_t>(index)].device.c_str();
+  return true;
+}
+
+const char* frame_chars(char style) {
+  switch (style) {
+    case 'S':
+      return "abcdefghijklm";
+    case 'D':
+      return "nopqrstuvwxyz";
+    case 'V':
+      return "zyABCDEFGHIJK";  // z and y move to positions 1 and 2
+    default:
+      return "             ";
+  }
+}
+
+class RawPrint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quarn_raw_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    g_printers = {{"First", "FILE:" + dir_ + "/one.prn"},
+                  {"Second", dir_ + "/two.prn"},
+                  {"Text", "generic / text only"},
+                  {"Broken", "FILE:" + dir_ + "/no/such/dir/x.prn"}};
+    RAW_PRINT_SERVICES s;
+    s.printer_at = printer_at;
+    s.frame_chars = frame_chars;
+    s.events_run_once = [](void*) { ++g_events; };
+    raw_print_services_set(&s);
+    raw_print_table().init();
+  }
+  void TearDown() override {
+    raw_print_services_set(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string read(const std::string& name) { return slurp(dir_ + "/" + name); }
+  std::string dir_;
+};
+
+TEST_F(RawPrint, BytesReachTheFileDeviceUnchanged) {
+  int32_t slot = -1;
+  g_events = 0;
+  ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
+  EXPECT_EQ(g_events, 1);
+  const RAW_PRINT_JOB* job = raw_print_job(slot);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->line, 1);
+  EXPECT_EQ(job->column, 0);
+  for (unsigned char c : std::string("AB\xE9")) EXPECT_EQ(raw_print_char(slot, c), 1);
+  EXPECT_EQ(job->column, 3);
+  for (unsigned char c : {13, 10}) EXPECT_EQ(raw_print_char(slot, c), 1);
+  EXPECT_EQ(job->column, 3) << "line-end bytes count no column";
+  EXPECT_EQ(raw_print_eol(slot), 1);
+  EXPECT_EQ(job->line, 2);
+  EXPECT_EQ(job->column, 0);
+  EXPECT_EQ(raw_print_char(slot, 12), 1);
+  EXPECT_EQ(job->column, 0);
+  EXPECT_EQ(raw_print_block(slot, "\x1B" "E\0x", 4), 1);
+  EXPECT_EQ(raw_print_block(slot, nullptr, 0), 1);
+  EXPECT_EQ(raw_print_page(slot), 1);
+  EXPECT_EQ(job->line, 0);
+  EXPECT_EQ(raw_print_char(slot, 'Z'), 1);
+  raw_print_close(slot, nullptr);
+  EXPECT_EQ(raw_print_job(slot), nullptr);
+  EXPECT_EQ(read("one.prn"), std::string("AB\xE9\r\n\x0C\x1B" "E\0x\x0CZ", 12));
+}
+
+TEST_F(RawPrint, SlotsAreReusedAfterClose) {
+  int32_t a = -1, b = -1, c = -1;
+  ASSERT_EQ(raw_print_open(nullptr, &a, 1), 1);
+  ASSERT_EQ(raw_print_open(nullptr, &b, 2), 1);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  raw_print_char(a, '1');
+  raw_print_char(b, '2');
+  raw_print_close(a, nullptr);
+  ASSERT_EQ(raw_print_open(nullptr, &c, 1), 1);
+  EXPECT_EQ(c, 0);
+  raw_print_char(c, '3');
+  raw_print_close(c, nullptr);
+  raw_print_close(b, nullptr);
+  EXPECT_EQ(read("one.prn"), "3") << "a new job empties the file device";
+  EXPECT_EQ(read("two.prn"), "2");
+}
+
+TEST_F(RawPrint, FailuresAndBadSlots) {
+  int32_t slot = 77;
+  EXPECT_EQ(raw_print_open(nullptr, &slot, 0), 0);
+  EXPECT_EQ(raw_print_open(nullptr, &slot, 9), 0);
+  EXPECT_EQ(raw_print_open(nullptr, &slot, 4), 0);
+  EXPECT_EQ(slot, 77);
+  EXPECT_EQ(raw_print_char(5, 'x'), 0);
+  EXPECT_EQ(raw_print_char(-1, 'x'), 0);
+  EXPECT_EQ(raw_print_eol(5), 0);
+  EXPECT_EQ(raw_print_page(5), 0);
+  EXPECT_EQ(raw_print_block(5, "x", 1), 0);
+  raw_print_close(5, nullptr);
+  ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
+  EXPECT_EQ(raw_print_block(slot, "x", -1), 0);
+  raw_print_close(slot, nullptr);
+}
+
+TEST_F(RawPrint, TextOnlyDeviceAndFrameIndex) {
+  int32_t slot = -1;
+  raw_print_open(nullptr, &slot, 3);  // no such queue: fails, the flag is set anyway
+  EXPECT_EQ(raw_print_table().text_only, 1);
+  ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
+  EXPECT_EQ(raw_print_table().text_only, 0);
+  raw_print_close(slot, nullptr);
+  EXPECT_EQ(raw_print_frame_index('a'), 1);
+  EXPECT_EQ(raw_print_frame_index('m'), 13);
+  EXPECT_EQ(raw_print_frame_index('n'), 1);
+  EXPECT_EQ(raw_print_frame_index('z'), 1) << "a later style overwrites an earlier one";
+  EXPECT_EQ(raw_print_frame_index('y'), 2);
+  EXPECT_EQ(raw_print_frame_index('K'), 13);
+  EXPECT_EQ(raw_print_frame_index('#'), 0);
+}
+
+}  // namespace

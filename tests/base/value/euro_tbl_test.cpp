@@ -1,0 +1,131 @@
+#include "base/value/euro_tbl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+NUM_TYPE dbl(double v) {
+  NUM_CTX ctx;
+  NUM_TYPE n;
+  ctx.from_double(n, v);
+  return n;
+}
+
+double as_double(const NUM_TYPE& n) {
+  NUM_CTX ctx;
+  double d = 0;
+  ctx.to_double(&d, n);
+  return d;
+}
+
+EURO_UPDATE upd(const char* code, int flags, const char* name, int decimals, double rate) {
+  EURO_UPDATE u{};
+  // At most the field's characters; the zeroed record ends them.
+  std::memcpy(u.code, code, std::min<size_t>(std::strlen(code), EURO_CODE_LEN));
+  u.flags = flags;
+  std::memcpy(u.name, name, std::min<size_t>(std::strlen(name), EURO_NAME_LEN));
+  u.decimals = decimals;
+  u.rate = dbl(rate);
+  return u;
+}
+
+constexpr int ALL = EURO_NAME_GIVEN | EURO_RATE_GIVEN | EURO_DECIMALS_GIVEN;
+
+struct EuroTable : ::testing::Test {
+  EURO_TBL t;
+  void SetUp() override {
+    ASSERT_EQ(t.set("DEM", upd("DEM", ALL, "Deutsche Mark", 2, 1.95583)), 0);
+    ASSERT_EQ(t.set("FRF", upd("FRF", ALL, "Franc", 2, 6.55957)), 0);
+  }
+};
+
+TEST_F(EuroTable, ConvertsThroughTheEuroAndRoundsToTargetDecimals) {
+  NUM_TYPE out;
+  EXPECT_EQ(t.convert("DEM", "FRF", dbl(100), &out), 0);
+  EXPECT_DOUBLE_EQ(as_double(out), 335.39);
+  EXPECT_EQ(t.convert("dem ", "EURO", dbl(100), &out), 0);  // normalised: upper case, trailing blank cut
+  EXPECT_DOUBLE_EQ(as_double(out), 51.13);
+}
+
+TEST_F(EuroTable, ConversionErrors) {
+  NUM_TYPE out;
+  EXPECT_EQ(t.convert(" DEM", "FRF", dbl(100), &out), EURO_ERR_NO_CODE);  // a leading blank is part of the code
+  EXPECT_DOUBLE_EQ(as_double(out), 100.0);
+  EXPECT_EQ(t.convert("DEM", "XXX", dbl(5), &out), EURO_ERR_NO_TARGET);
+  EXPECT_DOUBLE_EQ(as_double(out), 5.0);
+  EXPECT_EQ(t.convert("AAA", "BBB", dbl(0), &out), 0);  // zero converts whatever the codes
+  EXPECT_TRUE(num_is_zero(out));
+}
+
+TEST_F(EuroTable, SetValidateAndRemove) {
+  EXPECT_EQ(t.set("EURO", upd("EURO", EURO_RATE_GIVEN, "", 0, 2.0)), EURO_ERR_EURO_RATE);
+  EXPECT_EQ(t.set("USD", upd("USD", EURO_RATE_GIVEN, "", 0, 0.0)), EURO_ERR_RATE);
+  EXPECT_EQ(t.set("USD", upd("USD", EURO_DECIMALS_GIVEN, "", 3, 1)), EURO_ERR_DECIMALS);
+  EXPECT_EQ(t.set("USD", upd("USD", EURO_NAME_GIVEN, "   ", 0, 1)), EURO_ERR_EMPTY_NAME);
+  EXPECT_EQ(t.set("  ", upd("", ALL, "x", 0, 1)), EURO_ERR_EMPTY_CODE);
+  EXPECT_EQ(t.count(), 3);
+  EXPECT_EQ(t.remove("EURO"), EURO_ERR_DELETE_EURO);
+  EXPECT_EQ(t.remove(""), EURO_ERR_EMPTY_CODE);
+  EXPECT_EQ(t.remove("USD"), EURO_ERR_NO_CODE);
+  EXPECT_EQ(t.remove("dem"), 0);
+  EXPECT_EQ(t.exists("DEM"), -1);
+  EXPECT_EQ(t.exists("frf"), 0);
+  EXPECT_EQ(t.count(), 2);
+}
+
+TEST(EuroTableFresh, SettingTheEuroMakesItAnOrdinaryEntry) {
+  EURO_TBL t;
+  EXPECT_EQ(t.count(), 1);
+  EXPECT_EQ(t.first_visible, 0);
+  EXPECT_EQ(t.set("EURO", upd("EURO", EURO_RATE_GIVEN | EURO_DECIMALS_GIVEN, "", 2, 1.0)), 0);
+  EXPECT_EQ(t.first_visible, 1);
+  EXPECT_EQ(t.count(), 1);
+  EURO_UPDATE list[1];
+  ASSERT_EQ(t.list(list), 0);
+  EXPECT_EQ(std::string(list[0].code, 4), "EURO");
+  EXPECT_EQ(std::string(list[0].name, 20), std::string(20, ' '));
+  EURO_TBL copy;
+  copy.init(&t);
+  EXPECT_EQ(copy.first_visible, 1);
+  EXPECT_EQ(copy.exists("EURO"), 0);
+}
+
+TEST(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("quarn_euro_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/euro.txt";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("DEM Deutsche Mark       21.95583\n\nUSD Dollar              90\nFRF Franc               26.55957\n", f);
+  std::fclose(f);
+  EURO_TBL t;
+  int32_t bad = -1;
+  EXPECT_EQ(euro_file_load(&t, path.c_str(), &bad), 1);
+  EXPECT_EQ(bad, 3);  // decimals 9 refused; the empty line counts
+  EXPECT_EQ(t.count(), 3);
+  ASSERT_EQ(t.entry_count, 3);
+  EXPECT_STREQ(t.entries[1].code, "DEM");
+  EXPECT_EQ(std::string(t.entries[1].name), "Deutsche Mark       ");
+  EXPECT_EQ(t.entries[1].decimals, 2);
+  EXPECT_DOUBLE_EQ(as_double(t.entries[1].rate), 1.95583);
+  EXPECT_EQ(euro_file_load(&t, (dir + "/missing.txt").c_str(), &bad), 0);
+  EXPECT_EQ(t.count(), 1);
+
+  EURO_FILE_SERVICES s;
+  s.file_setting = [] { return ""; };
+  euro_file_services_set(s);
+  EXPECT_EQ(euro_startup_load(&t), 0);
+  s.file_setting = [] { return "/nonexistent/quarn/euro.txt"; };
+  euro_file_services_set(s);
+  EXPECT_EQ(euro_startup_load(&t), EURO_ERR_FILE);
+  euro_file_services_set(EURO_FILE_SERVICES{});
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

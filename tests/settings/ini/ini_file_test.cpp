@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text/local_lib.h"
+#include "platform/file.h"
+#include "settings/ini/ini_file.h"
+#include "support/fake_env.h"
+#include "support/fake_fatal.h"
+#include "support/file_bytes.h"
+
+namespace {
+
+std::vector<std::pair<int, std::string>> g_messages;
+std::vector<std::string> g_milestones;
+std::atomic<int> g_delays{0};
+bool g_fail_write = false;
+
+INI_SERVICES test_services() {
+  INI_SERVICES s;
+  s.delay = [](int32_t ms) {
+    ++g_delays;
+    std::fprintf(stderr, "delay %d\n", static_cast<int>(ms));
+  };
+  s.message = [](int n, const char* t) { g_messages.emplace_back(n, t ? t : ""); };
+  s.milestone = [](const char* t) { g_milestones.emplace_back(t); };
+  s.write = [](int fd, const void* d, int64_t n) -> int64_t {
+    if (g_fail_write) return -1;
+    return plat::file_write(fd, d, n);
+  };
+  return s;
+}
+
+std::string value_of(const char* section, const char* key, int32_t room = 1024) {
+  std::string buf(static_cast<size_t>(room), '?');
+  const int32_t n = ini_read(section, key, buf.data(), room);
+  return buf.substr(0, static_cast<size_t>(n));
+}
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ini_reset();
+    g_messages.clear();
+    g_milestones.clear();
+    g_delays = 0;
+    g_fail_write = false;
+    old_ = ini_services_set(test_services());
+    char tmpl[] = "/tmp/ini_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/quarn.ini";
+    use_file(path_);
+  }
+  void TearDown() override {
+    ini_reset();
+    ini_services_set(old_);
+    local_language_letter_set(0);
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void use_file(const std::string& path) {
+    ini_file_name_free();
+    std::string cmd = "/INI=" + path;
+    ini_take_file_option(cmd.data());
+  }
+  std::vector<std::string> folder() {
+    std::vector<std::string> names = *plat::dir_list(dir_);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  FAKE_ENV env_;
+  INI_SERVICES old_;
+  std::string dir_, path_;
+};
+
+// ---- the file's name
+
+TEST_F(IniTest, FileNameFromOptionEnvironmentOrDefault) {
+  ini_file_name_free();
+  unsetenv("QNENV");
+  EXPECT_EQ(ini_file_name_get(), nullptr);
+  EXPECT_STREQ(ini_file_name(), "QUARN.INI");
+  ini_file_name_free();
+  setenv("QNENV", "/etc/other.ini", 1);
+  EXPECT_STREQ(ini_file_name(), "/etc/other.ini");
+  ini_file_name_free();
+
+  struct {
+    const char* line;
+    const char* name;
+    const char* left;
+  } cases[] = {
+      {"/x=1 /ini=a.ini /y=2", "a.ini", "/x=1            /y=2"},
+      {"/INI= \"my dir/b.ini\" rest", "my dir/b.ini", "                   \" rest"},
+      {"/INI=c.ini", "c.ini", "          "},
+  };
+  for (auto& c : cases) {
+    std::string line = c.line;
+    ini_take_file_option(line.data());
+    EXPECT_STREQ(ini_file_name(), c.name) << c.line;
+    EXPECT_EQ(line, c.left) << c.line;
+  }
+  unsetenv("QNENV");
+  // No server-mode name of its own: the server reads the same file.
+  ini_file_name_free();
+  EXPECT_STREQ(ini_file_name(), "QUARN.INI");
+}
+
+// ---- reading
+
+TEST_F(IniTest, ReadsJoinedLinesKeysAndComments) {
+  spit(path_,
+       "; a comment\r\n"
+       "[QUARN_ENV]   trailing text\r\n"
+       "Owner   =   Someone   \r\n"
+       "Long = first +\r\n"
+       "  second+\n"
+       "third\r"
+       "  Indented = x\r\n"
+       ";Hidden = y\r\n"
+       "Owner = second occurrence\r\n"
+       "Empty =\r\n"
+       "[quarn_env]\r\n"
+       "Other = from the second section\r\n");
+  ini_open(0);
+  EXPECT_EQ(value_of("QUARN_ENV", "owner"), "Someone");
+  EXPECT_EQ(value_of("Quarn_Env", "OWNER  "), "Someone");
+  EXPECT_EQ(value_of("QUARN_ENV", "Long"), "first   secondthird");
+  EXPECT_EQ(value_of("QUARN_ENV", "Indented"), "");
+  EXPECT_EQ(value_of("QUARN_ENV", ";Hidden"), "y");  // a key that begins with ';' is a comment, not read
+  EXPECT_EQ(value_of("QUARN_ENV", "Hidden"), "");
+  EXPECT_EQ(value_of("QUARN_ENV", "Empty"), "");
+  EXPECT_EQ(value_of("QUARN_ENV", "Other"), "");
+  EXPECT_EQ(value_of("NOPE", "Owner"), "");
+  char buf[4];
+  EXPECT_EQ(ini_read("QUARN_ENV", "Owner", buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "Some");
+  char pad[6];
+  EXPECT_EQ(ini_read("QUARN_ENV", "missing", pad, 6), 0);
+  EXPECT_EQ(std::string(pad, 6), "      ");
+
+  // The walk: indented entries come back, comments and empty values do not.
+  char key[32], value[64];
+  std::vector<std::string> seen;
+  for (int32_t n = ini_section_first("QUARN_ENV", key, 32, value, 64); n > 0;
+       n = ini_section_next("QUARN_ENV", key, 32, value, 64))
+    seen.push_back(std::string(key) + "|" + std::string(value, static_cast<size_t>(n)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Owner|Someone", "Long|first   secondthird", "  Indented|x",
+                                            "Owner|second occurrence"}));
+  ini_close();
+}
+
+TEST_F(IniTest, PhysicalLinesAreCutAt1024Characters) {
+  spit(path_, "[S]\nK = " + std::string(1100, 'a') + "\nN = 1\n");
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "K", 2000).size(), 1024u - 4u);
+  EXPECT_EQ(value_of("S", "N"), "1");
+  ini_close();
+}
+
+// ---- changing and writing back
+
+TEST_F(IniTest, WriteBackKeepsEveryOtherLineByteForByte) {
+  const std::string before =
+      "; settings\r\n"
+      "[QUARN_ENV]\r\n"
+      "Owner=Someone\r\n"
+      "DateMode = E\r\n"
+      "   ; indented comment\r\n"
+      "\r\n"
+      "[QUARN_SPECIALS]\r\n"
+      "X:Y\r\n";
+  spit(path_, before);
+  ini_lock();
+  ini_open(0);
+  ini_write("QUARN_ENV", "DateMode", "A", 1, 0);
+  ini_write("QUARN_SPECIALS", "New", "v", 1, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  EXPECT_FALSE(ini_flush_pending());
+  ini_close();
+  ini_unlock();
+  EXPECT_EQ(slurp(path_),
+            "; settings\r\n[QUARN_ENV]\r\nOwner=Someone\r\nDateMode = A\r\n   ; indented comment\r\n\r\n"
+            "[QUARN_SPECIALS]\r\nX:Y\r\nNew = v\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder(), std::vector<std::string>{"quarn.ini"});
+}
+
+TEST_F(IniTest, NewSectionIsAppendedAfterAnEmptyLine) {
+  spit(path_, "[A]\r\nk = 1\r\n");
+  ini_open(0);
+  ini_write("B", "n", "2", 1, 0);
+  ini_write("A", "m", "3", 1, 0);
+  ini_write("A", "k", "", 0, 0);   // deletes
+  ini_write("C", "gone", "", 0, 0);  // nothing to delete: no section made
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  EXPECT_EQ(slurp(path_), "[A]\r\nm = 3\r\n\r\n[B]\r\nn = 2\r\n");
+}
+
+TEST_F(IniTest, LongValuesAreSplitAndReadBack) {
+  spit(path_, "[S]\r\n");
+  std::string v200;
+  while (v200.size() < 200) v200 += "word" + std::to_string(v200.size()) + " ";
+  v200.resize(200);
+  if (v200.back() == ' ') v200.back() = 'z';
+  const std::string v75 = std::string(75 - 4, 'x');  // "K = " + 71 characters: 75
+  const std::string v76 = std::string(72, 'y');
+  ini_open(0);
+  ini_write("S", "A", v200.data(), 200, 0);
+  ini_write("S", "B", v75.data(), static_cast<int32_t>(v75.size()), 0);
+  ini_write("S", "C", v76.data(), static_cast<int32_t>(v76.size()), 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+
+  const std::string file = slurp(path_);
+  std::vector<std::string> lines;
+  std::stringstream ss(file);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l.substr(0, l.size() - 1));
+  ASSERT_EQ(lines.size(), 7u);
+  // "A = " + 200 characters: three pieces, the first two cut after a blank.
+  EXPECT_EQ(lines[1].back(), '+');
+  EXPECT_EQ(lines[2].back(), '+');
+  EXPECT_LE(lines[1].size(), 76u);
+  EXPECT_GE(lines[1].size(), 67u);
+  EXPECT_EQ(lines[1][lines[1].size() - 2], ' ');
+  EXPECT_EQ(lines[2][lines[2].size() - 2], ' ');
+  EXPECT_NE(lines[3].back(), '+');
+  EXPECT_EQ(lines[4], "B = " + v75);
+  EXPECT_EQ(lines[5], "C = " + v76.substr(0, 71) + "+");
+  EXPECT_EQ(lines[6], "y");
+
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "A"), v200);
+  EXPECT_EQ(value_of("S", "B"), v75);
+  EXPECT_EQ(value_of("S", "C"), v76);
+  ini_close();
+}
+
+TEST_F(IniTest, AValueEndingInPlusJoinsTheNextLineWhenReadAgain) {
+  spit(path_, "[S]\r\n");
+  ini_open(0);
+  ini_write("S", "A", "a+", 2, 0);
+  ini_write("S", "B", "b", 1, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "A"), "aB = b");
+  ini_close();
+}
+
+TEST_F(IniTest, FailedWriteLeavesTheOldFile) {
+  const std::string before = "[S]\r\nK = old\r\n";
+  spit(path_, before);
+  ini_open(0);
+  ini_write("S", "K", "new", 3, 0);
+  g_fail_write = true;
+  EXPECT_NE(ini_flush(), 0);
+  EXPECT_TRUE(ini_flush_pending());
+  EXPECT_EQ(slurp(path_), before);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].first, INI_MSG_WRITE_FAILED);
+  EXPECT_NE(g_messages[0].second.find("quarn.ini"), std::string::npos);
+  EXPECT_EQ(folder(), std::vector<std::string>{"quarn.ini"});
+  // The close tries again.
+  g_fail_write = false;
+  ini_close();
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = new\r\n");
+  EXPECT_FALSE(ini_flush_pending());
+}
+
+TEST_F(IniTest, ReadOnlyIniIsHonouredOnlyInTheJEdition) {
+  const std::string before = "[QUARN_ENV]\r\nReadOnlyIni = yes\r\nK = 1\r\n";
+  for (char letter : {'J', 'H', '\0'}) {
+    spit(path_, before);
+    local_language_letter_set(letter);
+    ini_open(0);
+    ini_write("QUARN_ENV", "K", "2", 1, 0);
+    EXPECT_EQ(ini_flush(), 0);
+    EXPECT_FALSE(ini_flush_pending());
+    ini_close();
+    EXPECT_EQ(slurp(path_) == before, letter == 'J') << letter;
+  }
+}
+
+TEST_F(IniTest, ResidentLinesStayAndWriteNothing) {
+  spit(path_, "[S]\r\nK = 1\r\n");
+  env_.set(54, 1);
+  ini_open(0);
+  ini_write("S", "K", "2", 1, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  EXPECT_TRUE(ini_flush_pending());
+  ini_close();
+  EXPECT_EQ(value_of("S", "K"), "2");
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = 1\r\n");
+  // Start-up clears the switch before its final close: the change lands.
+  env_.set(54, 0);
+  ini_open(0);
+  ini_close();
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = 2\r\n");
+  EXPECT_EQ(ini_file_lines()->count, 0);
+}
+
+TEST_F(IniTest, EightThreadsReadTheFileOnce) {
+  spit(path_, "[S]\r\nK = shared\r\n");
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      ini_open(1);
+      if (value_of("S", "K") == "shared") ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  ASSERT_EQ(g_milestones.size(), 1u);
+  EXPECT_EQ(g_milestones[0], "The INIfile (" + path_ + ") was successfully opened.");
+  for (int i = 0; i < 7; ++i) ini_close();
+  EXPECT_EQ(ini_file_lines()->count, 2);
+  ini_close();
+  EXPECT_EQ(ini_file_lines()->count, 0);
+}
+
+TEST_F(IniTest, UnopenableFileEndsTheEngineAfterFourAttempts) {
+  FAKE_FATAL fatal;
+  use_file(dir_ + "/missing.ini");
+  EXPECT_DEATH(ini_open(0), "delay 1000\n(.|\n)*delay 1000\n(.|\n)*delay 1000\n(.|\n)*Can not open QUARN.INI");
+}
+
+// ---- settings texts
+
+TEST_F(IniTest, CommandLineSettingsHideTheFileAndAreNeverWritten) {
+  spit(path_, "[QUARN_ENV]\r\nOwner = file\r\nKeep = k\r\n[QUARN_DATABASES]\r\nDB = 1, a\r\n");
+  const char* argv[] = {"/Owner=cmd", "-[QUARN_DATABASES]DB:2,b,c", "/Keep"};
+  ini_cmdline_settings(3, argv);
+  ini_cmdline_settings(3, argv);  // once per process
+  ini_open(0);
+  EXPECT_EQ(value_of("QUARN_ENV", "Owner"), "cmd");
+  EXPECT_EQ(value_of("QUARN_DATABASES", "DB"), "2,b,c");
+  EXPECT_EQ(value_of("QUARN_ENV", "Keep"), "k");  // the bare option is not the last: ignored
+  char key[32], value[64];
+  ASSERT_GT(ini_section_first("QUARN_ENV", key, 32, value, 64), 0);
+  EXPECT_STREQ(key, "Owner");
+  EXPECT_EQ(std::string(value, 3), "cmd");
+  ASSERT_GT(ini_section_next("QUARN_ENV", key, 32, value, 64), 0);
+  EXPECT_STREQ(key, "Keep");
+  EXPECT_EQ(ini_section_next("QUARN_ENV", key, 32, value, 64), 0);
+  ini_write("QUARN_ENV", "Keep", "changed", 7, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  EXPECT_EQ(slurp(path_), "[QUARN_ENV]\r\nOwner = file\r\nKeep = changed\r\n[QUARN_DATABASES]\r\nDB = 1, a\r\n");
+
+  // A file write of a key the command line set removes the override.
+  ini_open(0);
+  ini_write("QUARN_ENV", "Owner", "written", 7, 0);
+  EXPECT_EQ(value_of("QUARN_ENV", "Owner"), "written");
+  ini_close();
+
+  // A bare key at the end deletes it: from the overrides for the command line.
+  ini_parse_settings("/[QUARN_DATABASES]DB", 1, 0);
+  ini_open(0);
+  EXPECT_EQ(value_of("QUARN_DATABASES", "DB"), "1, a");
+  ini_close();
+}
+
+TEST_F(IniTest, AtFilesOfSettingsApplyEachLine) {
+  spit(path_, "[QUARN_ENV]\r\nA = 1\r\n");
+  spit(dir_ + "/more.txt", "/B=2 /[QUARN_PRINTERS]P=x,y\r\n/C=3\n");
+  spit(dir_ + "/self.txt", "@" + dir_ + "/self.txt /D=4\n");
+  const std::string text = "/A=9 @'" + dir_ + "/more.txt' @" + dir_ + "/none.txt @" + dir_ + "/self.txt";
+  const int32_t mask = ini_parse_settings(text.c_str(), 1, 0);
+  EXPECT_EQ(mask, INI_CHG_ENV | INI_CHG_PRINTERS);
+  ini_open(0);
+  EXPECT_EQ(value_of("QUARN_ENV", "A"), "9");
+  EXPECT_EQ(value_of("QUARN_ENV", "B"), "2");
+  EXPECT_EQ(value_of("QUARN_ENV", "C"), "3");
+  EXPECT_EQ(value_of("QUARN_ENV", "D"), "4");
+  EXPECT_EQ(value_of("QUARN_PRINTERS", "P"), "x,y");
+  ini_write("QUARN_ENV", "Z", "z", 1, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  EXPECT_EQ(slurp(path_), "[QUARN_ENV]\r\nA = 1\r\nZ = z\r\n");
+}
+
+TEST_F(IniTest, RuntimeSettingsTextWritesTheFileLinesAndReportsTheMask) {
+  spit(path_, "[QUARN_ENV]\r\nA = 1\r\n");
+  ini_open(0);
+  struct {
+    const char* text;
+    int32_t mask;
+  } cases[] = {
+      {"/DefaultDatabase=x", INI_CHG_ENV | INI_CHG_DEFAULT_DB},
+      {"/[quarn_specials]S=1 /[QUARN_SERVICES]V=s", INI_CHG_ENV | INI_CHG_SERVICES},
+      {"/[QUARN_LOGICAL_NAMES]L=x /[QUARN_SYSTEMS]System1=a", INI_CHG_LOGNAMES | INI_CHG_SYSTEMS},
+      {"/Language=E /CollatingFile=c /KeyboardMappingFile=k /ColorDefinitionFile=f /TempDatabase=t",
+       INI_CHG_ENV | INI_CHG_LANGUAGE | INI_CHG_COLLATE | INI_CHG_KBDMAP | INI_CHG_COLORS | INI_CHG_TEMP_DB},
+      {"/[OTHER]x=1", 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(ini_parse_settings(c.text, 0, 0), c.mask) << c.text;
+  // From the environment, the connection string stays out of the file.
+  ini_parse_settings("/LdapConnectionString=cn=$USER$ /A=2", 0, 1);
+  EXPECT_EQ(value_of("QUARN_ENV", "LdapConnectionString"), "");
+  EXPECT_EQ(value_of("QUARN_ENV", "A"), "2");
+  ini_parse_settings("/A", 0, 0);  // bare key at the end: deleted from the file lines
+  EXPECT_EQ(value_of("QUARN_ENV", "A"), "");
+  ini_close();
+}
+
+TEST(IniParseOption, SplitsOptionsBySectionRules) {
+  struct {
+    const char* text;
+    std::vector<std::string> parts;  // section|key|value per option
+  } cases[] = {
+      {"[QUARN_DATABASES]D=1,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v,w",
+       {"QUARN_DATABASES|D|1,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u", "QUARN_ENV|v,w|"}},
+      {"A=1,B=2", {"QUARN_ENV|A|1", "QUARN_ENV|B|2"}},
+      {"[QUARN_LANGUAGE]L=a,b,c=d", {"QUARN_LANGUAGE|L|a,b", "QUARN_ENV|c|d"}},
+      {"A='x /y -z' /B=2", {"QUARN_ENV|A|x /y -z", "QUARN_ENV|B|2"}},
+      {"A=*rest /B=2 -C", {"QUARN_ENV|A|rest /B=2 -C"}},
+      {"A = spaced value  /B:2", {"QUARN_ENV|A|spaced value", "QUARN_ENV|B|2"}},
+      {"A=x-y/z", {"QUARN_ENV|A|x-y/z"}},
+      {"A=x \\-y", {"QUARN_ENV|A|x -y"}},
+      {"junk /A=1", {"QUARN_ENV|A|1"}},
+      {"[NOCLOSE A=1", {"||"}},
+      {"A", {"QUARN_ENV|A|"}},
+  };
+  for (auto& c : cases) {
+    std::string text = c.text;
+    char* p = text.data();
+    std::vector<std::string> got;
+    for (;;) {
+      char *s, *k, *v;
+      const int more = ini_parse_option(&p, &s, &k, &v);
+      got.push_back(std::string(s) + "|" + k + "|" + v);
+      if (!more) break;
+      while (*p == ' ') ++p;
+      if (*p == '/' || *p == '-') ++p;
+    }
+    EXPECT_EQ(got, c.parts) << c.text;
+  }
+  // An "@" stops the option and stays for the caller.
+  std::string text = "A=1 @file";
+  char* p = text.data();
+  char *s, *k, *v;
+  EXPECT_EQ(ini_parse_option(&p, &s, &k, &v), 1);
+  EXPECT_STREQ(v, "1");
+  EXPECT_EQ(*p, '@');
+}
+
+TEST(IniParseOption, CommaCountsPerSection) {
+  struct {
+    const char* section;
+    int commas;
+  } cases[] = {{"QUARN_DATABASES", 21}, {"quarn_dbms", 13}, {"QUARN_SYSTEM_MENU", 11}, {"QUARN_SYSTEMS", 9},
+               {"QUARN_SERVERS", 6},    {"TOOLS_MENU", 6},  {"QUARN_SERVICES", 4},     {"QUARN_PRINTERS", 3},
+               {"QUARN_COMMS", 2},      {"QUARN_LANGUAGE", 1}, {"QUARN_ENV", 0},       {"QUARN_GATEWAYS", 0}};
+  for (auto& c : cases) EXPECT_EQ(ini_section_commas(c.section), c.commas) << c.section;
+}
+
+// ---- credentials
+
+TEST(IniSecrets, PasswordFieldsAreMasked) {
+  struct {
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* masked;
+  } cases[] = {
+      {"QUARN_ENV", "Password", "secret", ""},
+      {"quarn_env", "PASSWORD", "secret", ""},
+      {"QUARN_ENV", "SSLClientCertificatePassword", "pw", ""},
+      {"QUARN_ENV", "User", "me", "me"},
+      {"QUARN_LOGICAL_NAMES", "LDAP_PASS", "bindpw", ""},
+      {"QUARN_LOGICAL_NAMES", "LDAP_USER", "cn=x", "cn=x"},
+      {"QUARN_DATABASES", "DB", "5, a, srv, b, c, loc, user, pw, QuarnRecordLock", "5, a, srv, b, c, loc, user,, QuarnRecordLock"},
+      {"QUARN_DATABASES", "DB", "5, a, srv", "5, a, srv"},
+      {"QUARN_SERVERS", "S", "1,addr,user,pw,2,,0", "1,addr,user,,2,,0"},
+      {"QUARN_SERVICES", "V", "srv,sys,user,pw,text,more", "srv,sys,user,,text,more"},
+      {"QUARN_SERVICES", "V", "srv,sys,user,pw", "srv,sys,user,"},
+      {"QUARN_PRINTERS", "P", "a,b,c,d", "a,b,c,d"},
+  };
+  for (auto& c : cases) {
+    std::string v = c.value;
+    const int32_t n = ini_secret_mask(c.section, c.key, v.data(), static_cast<int32_t>(v.size()));
+    EXPECT_EQ(v.substr(0, static_cast<size_t>(n)), c.masked) << c.section << " " << c.key;
+  }
+}
+
+TEST_F(IniTest, MaskedReadNeverHandsOutThePassword) {
+  spit(path_, "[QUARN_ENV]\r\nPassword = topsecret\r\n[QUARN_SERVERS]\r\nS = 1,host,me,pw,0,,0\r\n");
+  ini_parse_settings("/password=fromcmd", 1, 0);
+  ini_open(0);
+  char buf[32];
+  EXPECT_EQ(ini_read_masked("QUARN_ENV", "Password", buf, 32), 0);
+  EXPECT_EQ(std::string(buf, 32), std::string(32, ' '));
+  EXPECT_EQ(ini_read_masked("QUARN_SERVERS", "S", buf, 32), 15);
+  EXPECT_EQ(std::string(buf, 32), "1,host,me,,0,,0" + std::string(17, ' '));
+  // The plain read serves the engine's own logins.
+  EXPECT_EQ(value_of("QUARN_ENV", "Password"), "fromcmd");
+  ini_close();
+}
+
+TEST(IniNames, NumberedKeys) {
+  char out[32];
+  ini_numbered_key(out, "System", 0);
+  EXPECT_STREQ(out, "System1");
+  ini_numbered_key(out, "System", 98);
+  EXPECT_STREQ(out, "System99");
+}
+
+}  // namespace
