@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "repository/comp_env.h"
+#include "settings/comp_env.h"
 
 class ENV_RECORD;
 

@@ -1,5 +1,6 @@
-// Environment items of a component descriptor: a kind (the row of the
-// component keyword table, 0 to 8) and a text in the component's text block.
+// Environment items of a component descriptor, as the settings layer applies
+// them: a kind (the row of the component keyword table, 0 to 8) and a text in
+// the component's text block. The repository fills them from a component.
 #pragma once
 
 #include <cstdint>
