@@ -1,3 +1,4 @@
+#include "base/text/secret_fields.h"
 #include "settings/env_context.h"
 
 #include <atomic>
@@ -23,7 +24,7 @@ bool in_range(int n) { return n >= 0 && n < SETTING_COUNT; }
 
 // Settings that hold a password; the foundation never needs them in the clear.
 bool secret_number(int n) {
-  return n == SET_PASSWORD_FIELD || n == SET_PASSWORD_TEXT || n == SET_SSL_CLIENT_CERT_PASSWORD;
+  return secret_setting(n);
 }
 
 class SETTINGS_PROVIDER final : public ENV_PROVIDER {

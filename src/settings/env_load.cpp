@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/text/char_tables.h"
-#include "base/value/dates.h"
 #include "base/core/init_counter.h"
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "platform/path.h"
 #include "settings/env_context.h"
 #include "settings/env_fields.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/text/char_tables.h"
-#include "base/sys/file_path.h"
 #include "base/core/memory.h"
+#include "base/sys/file_path.h"
+#include "base/text/char_tables.h"
 #include "settings/env_fields.h"
 #include "settings/ini/ini_file.h"
 #include "settings/lognames.h"

@@ -11,9 +11,9 @@
 #include "platform/path.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
-#include "settings/param_dict.h"
 #include "settings/ini/ini_file.h"
 #include "settings/ini/ini_typed.h"
+#include "settings/param_dict.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/hooks/const_access.h"
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
+#include "base/hooks/const_access.h"
 #include "base/text/local_lib.h"
 #include "settings/config_text.h"
 #include "settings/env_record.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/text/char_tables.h"
 #include "base/core/critsec.h"
+#include "base/text/char_tables.h"
 #include "base/text/key_names.h"
 #include "settings/config_text.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
 #include "base/sys/translation_file.h"
+#include "base/text/local_lib.h"
 #include "settings/edited_flag.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"

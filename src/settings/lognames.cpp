@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/text/char_tables.h"
+#include "base/core/memory.h"
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
-#include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "platform/loggw.h"
 #include "settings/env_record.h"
 #include "settings/param_dict.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/text/char_tables.h"
 #include "base/core/counted_array.h"
-#include "base/hooks/env_access.h"
 #include "base/core/fatal.h"
 #include "base/core/lzss.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
+#include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/text/char_tables.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "settings/config_text.h"
 #include "settings/edited_flag.h"
 #include "settings/env_record.h"

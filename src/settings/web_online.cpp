@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/hooks/const_access.h"
 #include "base/core/init_counter.h"
+#include "base/hooks/const_access.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "base/hooks/env_access.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
 #include "settings/env_record.h"
 
 namespace {

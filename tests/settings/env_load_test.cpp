@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/value/dates.h"
-#include "base/hooks/env_access.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
+#include "base/value/dates.h"
 
 #include <cstring>
 #include "platform/path.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/text/local_lib.h"
 #include "base/sys/translation_file.h"
+#include "base/text/local_lib.h"
 #include "settings/edited_flag.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"

@@ -1,5 +1,5 @@
-#include "support/test_slapd.h"
 #include "support/file_bytes.h"
+#include "support/test_slapd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

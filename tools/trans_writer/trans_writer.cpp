@@ -5,8 +5,8 @@
 #include <numeric>
 #include <set>
 
-#include "base/text/str_hash.h"
 #include "base/sys/translation_file.h"
+#include "base/text/str_hash.h"
 #include "platform/file.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/value/dates.h"
 #include "base/hooks/env_access.h"
+#include "base/value/dates.h"
 
 namespace {
 

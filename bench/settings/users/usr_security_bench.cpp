@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "../../../tests/support/fake_const.h"  // the tests' fakes stand in for the context
+#include "../../../tests/support/fake_usr_host.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
-#include "../../../tests/support/fake_const.h"  // the tests' fakes stand in for the context
-#include "../../../tests/support/fake_usr_host.h"
 
 namespace {
 

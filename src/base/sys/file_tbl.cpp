@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "base/text/char_tables.h"
 #include "base/core/critsec.h"
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
+#include "base/text/local_lib.h"
 #include "platform/raw_printer.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "base/hooks/env_access.h"
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "base/hooks/env_access.h"
 #include "base/core/fatal.h"
-#include "base/sys/local_clock.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
+#include "base/sys/local_clock.h"
 #include "platform/clock.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/text/char_tables.h"
+#include "base/core/memory.h"
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
-#include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "base/text/code_page.h"
-#include "base/hooks/env_access.h"
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
+#include "base/text/code_page.h"
+#include "base/text/local_lib.h"
 #include "platform/dynlib.h"
 #include "platform/path.h"
 
@@ -162,6 +162,29 @@ void set_case_tables(int on, const unsigned char* upper, const unsigned char* lo
 int case_tables_on() { return g_case_on.load(); }
 const unsigned char* case_table_upper() { return g_case.upper; }
 const unsigned char* case_table_lower() { return g_case.lower; }
+
+int text_compare_nocase(const char* a, int32_t a_length, const char* b, int32_t b_length) {
+  const unsigned char* up = g_case.upper;
+  if (!a) a_length = 0;
+  if (!b) b_length = 0;
+  const int32_t n = a_length < b_length ? a_length : b_length;
+  for (int32_t i = 0; i < n; ++i) {
+    const int d = up[static_cast<unsigned char>(a[i])] - up[static_cast<unsigned char>(b[i])];
+    if (d != 0) return d;
+  }
+  return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+}
+
+bool text_same_nocase(const char* a, int32_t a_length, const char* b, int32_t b_length) {
+  if (!a) a_length = 0;
+  if (!b) b_length = 0;
+  return a_length == b_length && text_compare_nocase(a, a_length, b, b_length) == 0;
+}
+
+bool text_same_nocase(const char* a, const char* b) {
+  return text_same_nocase(a, a ? static_cast<int32_t>(std::strlen(a)) : 0, b,
+                          b ? static_cast<int32_t>(std::strlen(b)) : 0);
+}
 
 void str_upper_n(char* text, int32_t length) {
   if (!text || length <= 0) return;

@@ -40,6 +40,17 @@ const unsigned char* case_table_lower();
 void str_upper_n(char* text, int32_t length);
 void str_lower_n(char* text, int32_t length);
 
+// The engine's one case-insensitive comparison: bytes folded through the
+// upper-case table (ASCII letters until the constant file supplies its
+// table). Every layer that matches names without case (INI sections and
+// keys, logical names, database and DBMS names) uses it, so one name never
+// becomes two entries because two layers fold differently. Negative, 0 or
+// positive as a sorts before, with or after b.
+int text_compare_nocase(const char* a, int32_t a_length, const char* b, int32_t b_length);
+// Equal lengths and equal bytes under the fold; null texts are empty.
+bool text_same_nocase(const char* a, int32_t a_length, const char* b, int32_t b_length);
+bool text_same_nocase(const char* a, const char* b);
+
 // ---- ANSI and OEM ------------------------------------------------------------
 
 // The conversion tables of the OEM2ANSIFile setting, loaded by the first user

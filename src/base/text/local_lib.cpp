@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/hooks/env_access.h"
-#include "base/core/memory.h"
 #include "base/core/counted_array.h"
+#include "base/core/memory.h"
+#include "base/hooks/env_access.h"
 #include "platform/dynlib.h"
 #include "platform/path.h"
 

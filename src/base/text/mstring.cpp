@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/text/char_tables.h"
 #include "base/core/counted_array.h"
 #include "base/core/fatal.h"
 #include "base/core/fixed_text.h"
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
 
 namespace {
 

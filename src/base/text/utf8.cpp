@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/text/code_page.h"
 #include "base/core/memory.h"
+#include "base/text/code_page.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/text/char_tables.h"
 #include "base/hooks/env_access.h"
 #include "base/sys/local_clock.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 
 namespace {

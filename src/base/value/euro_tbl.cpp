@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/text/char_tables.h"
+#include "base/core/memory.h"
 #include "base/hooks/env_access.h"
 #include "base/sys/file_tbl.h"
-#include "base/core/memory.h"
+#include "base/text/char_tables.h"
 
 namespace {
 

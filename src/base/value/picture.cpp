@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "base/text/char_tables.h"
 #include "base/hooks/const_access.h"
 #include "base/hooks/env_access.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/text/char_tables.h"
-#include "base/hooks/const_access.h"
-#include "base/value/dates.h"
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
+#include "base/hooks/const_access.h"
+#include "base/text/char_tables.h"
+#include "base/value/dates.h"
 #include "base/value/picture.h"
 #include "base/value/times.h"
 #include "base/value/valtext.h"

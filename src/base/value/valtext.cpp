@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/text/char_tables.h"
-#include "base/value/dates.h"
 #include "base/hooks/env_access.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "base/value/times.h"
 
 namespace {

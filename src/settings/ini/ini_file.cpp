@@ -1,20 +1,22 @@
 #include "settings/ini/ini_file.h"
 
+#include "base/text/secret_fields.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "base/text/char_tables.h"
 #include "base/core/counted_array.h"
 #include "base/core/critsec.h"
-#include "base/hooks/env_access.h"
 #include "base/core/fatal.h"
-#include "base/sys/file_path.h"
 #include "base/core/fixed_text.h"
 #include "base/core/init_counter.h"
-#include "base/text/local_lib.h"
 #include "base/core/memory.h"
+#include "base/hooks/env_access.h"
+#include "base/sys/file_path.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
@@ -518,33 +520,10 @@ int32_t ini_section_next(const char* section, char* key, int32_t key_room, char*
 
 // ---- secrets ----
 
-int ini_secret_field(const char* section, const char* key) {
-  if (!section || !key) return -1;
-  std::string s(section, static_cast<size_t>(trimmed_len(section)));
-  std::string k(key, static_cast<size_t>(trimmed_len(key)));
-  if (ci_same(s.c_str(), "QUARN_ENV"))
-    return ci_same(k.c_str(), "Password") || ci_same(k.c_str(), "SSLClientCertificatePassword") ? 0 : -1;
-  if (ci_same(s.c_str(), "QUARN_LOGICAL_NAMES")) return ci_same(k.c_str(), "LDAP_PASS") ? 0 : -1;
-  if (ci_same(s.c_str(), "QUARN_DATABASES")) return 8;
-  if (ci_same(s.c_str(), "QUARN_SERVERS")) return 4;
-  if (ci_same(s.c_str(), "QUARN_SERVICES")) return 4;
-  return -1;
-}
+int ini_secret_field(const char* section, const char* key) { return secret_field(section, key); }
 
 int32_t ini_secret_mask(const char* section, const char* key, char* value, int32_t length) {
-  const int field = ini_secret_field(section, key);
-  if (field < 0 || length <= 0) return length < 0 ? 0 : length;
-  if (field == 0) return 0;
-  // Find the field's bounds: after the (field-1)th comma up to the next.
-  int32_t start = 0, commas = 0;
-  while (start < length && commas < field - 1) {
-    if (value[start++] == ',') ++commas;
-  }
-  if (commas < field - 1) return length;  // the line has no such field
-  int32_t end = start;
-  while (end < length && value[end] != ',') ++end;
-  std::memmove(value + start, value + end, static_cast<size_t>(length - end));
-  return length - (end - start);
+  return secret_mask(section, key, value, length);
 }
 
 int32_t ini_read_masked(const char* section, const char* key, char* buffer, int32_t length) {

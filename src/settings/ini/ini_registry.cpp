@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/text/char_tables.h"
 #include "base/core/critsec.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "platform/file.h"
 #include "settings/ini/ini_file.h"

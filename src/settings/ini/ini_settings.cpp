@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/text/char_tables.h"
 #include "base/sys/file_path.h"
+#include "base/text/char_tables.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
 #include "settings/ini/ini_file.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "base/text/char_tables.h"
-#include "base/value/dates.h"
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "base/text/mstring.h"
+#include "base/value/dates.h"
 #include "base/value/num.h"
 #include "settings/ini/ini_file.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "base/core/block_scramble.h"
-#include "base/hooks/const_access.h"
 #include "base/core/fatal.h"
+#include "base/hooks/const_access.h"
 #include "base/text/str_hash.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/hooks/const_access.h"
 #include "base/core/memory.h"
+#include "base/hooks/const_access.h"
 #include "platform/loggw.h"
 
 int32_t USR_SECURITY::team_access[USR_APP_SLOTS] = {};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/hooks/inactive_hooks.h"
 #include "base/core/version.h"
+#include "base/hooks/inactive_hooks.h"
 
 namespace {
 

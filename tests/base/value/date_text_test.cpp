@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "base/text/char_tables.h"
 #include "base/sys/local_clock.h"
+#include "base/text/char_tables.h"
 #include "base/value/dates.h"
 #include "support/fake_env.h"
 

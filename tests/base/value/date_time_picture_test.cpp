@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/value/dates.h"
 #include "base/sys/local_clock.h"
 #include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "base/value/times.h"
 #include "support/fake_env.h"
 

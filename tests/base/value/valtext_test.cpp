@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/text/char_tables.h"
-#include "base/value/dates.h"
 #include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "support/fake_env.h"
 #include "support/num_text.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/value/dates.h"
 #include "base/core/memory.h"
+#include "base/value/dates.h"
 #include "settings/ini/ini_file.h"
 #include "settings/ini/ini_typed.h"
 #include "support/fake_env.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/text/local_lib.h"
 #include "base/sys/raw_print.h"
+#include "base/text/local_lib.h"
 
 namespace {
 

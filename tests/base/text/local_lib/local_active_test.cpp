@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/memory.h"
 #include "base/text/char_tables.h"
 #include "base/text/code_page.h"
 #include "base/text/local_lib.h"
-#include "base/core/memory.h"
 #include "base/text/utf8.h"
 #include "platform/dynlib.h"
 #include "support/fake_env.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/text/local_lib.h"
 #include "base/sys/translation_file.h"
+#include "base/text/local_lib.h"
 #include "support/trans_fixture.h"
 
 namespace {
