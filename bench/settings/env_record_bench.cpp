@@ -113,7 +113,7 @@ void BM_SettingCharThroughProvider(benchmark::State& state) {
   ENV_RECORD rec;
   rec.k.decimal_separator = ',';
   ENV_BINDING bind(&rec);
-  env_provider_install();
+  env_services_install();
   for (auto _ : state) benchmark::DoNotOptimize(env_setting_char(27));
 }
 BENCHMARK(BM_SettingCharThroughProvider);

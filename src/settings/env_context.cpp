@@ -27,46 +27,45 @@ bool secret_number(int n) {
   return secret_setting(n);
 }
 
-class SETTINGS_PROVIDER final : public ENV_PROVIDER {
- public:
-  char setting_char(int n) override {
-    ENV_RECORD* r = answering();
-    if (!r || !in_range(n)) return ' ';
-    return secret_number(n) ? '*' : r->setting_char(n);
-  }
-  int32_t setting_int(int n) override {
-    ENV_RECORD* r = answering();
-    if (!r || !in_range(n) || secret_number(n)) return 0;
-    return r->setting_int(n);
-  }
-  const char* setting_str(int n) override {
-    ENV_RECORD* r = answering();
-    if (!r || !in_range(n)) return "";
-    if (secret_number(n)) {
-      const char* v = r->setting_str(n);
-      return *v ? "********" : "";
-    }
-    return r->setting_str(n);
-  }
-  const char* env_value(const char* key) override {
-    ENV_RECORD* r = answering();
-    if (!r || !key) return nullptr;
-    thread_local char buffer[4100];
-    if (r->format_value(key, buffer, sizeof buffer)) return buffer;
-    // Keys the record does not keep are read from their section as written.
-    for (const char* section : {"QUARN_ENV", "QUARN_SPECIALS"}) {
-      int32_t n = ini_read_masked(section, key, buffer, 1023);
-      if (n > 0) {
-        while (n > 0 && buffer[n - 1] == ' ') --n;
-        buffer[n] = 0;
-        return buffer;
-      }
-    }
-    return nullptr;
-  }
-};
+char provided_char(int n) {
+  ENV_RECORD* r = answering();
+  if (!r || !in_range(n)) return ' ';
+  return secret_number(n) ? '*' : r->setting_char(n);
+}
 
-SETTINGS_PROVIDER g_provider;
+int32_t provided_int(int n) {
+  ENV_RECORD* r = answering();
+  if (!r || !in_range(n) || secret_number(n)) return 0;
+  return r->setting_int(n);
+}
+
+const char* provided_str(int n) {
+  ENV_RECORD* r = answering();
+  if (!r || !in_range(n)) return "";
+  if (secret_number(n)) {
+    const char* v = r->setting_str(n);
+    return *v ? "********" : "";
+  }
+  return r->setting_str(n);
+}
+
+const char* provided_value(const char* key) {
+  ENV_RECORD* r = answering();
+  if (!r || !key) return nullptr;
+  thread_local char buffer[4100];
+  if (r->format_value(key, buffer, sizeof buffer)) return buffer;
+  // Keys the record does not keep are read from their section as written.
+  for (const char* section : {"QUARN_ENV", "QUARN_SPECIALS"}) {
+    int32_t n = ini_read_masked(section, key, buffer, 1023);
+    if (n > 0) {
+      while (n > 0 && buffer[n - 1] == ' ') --n;
+      buffer[n] = 0;
+      return buffer;
+    }
+  }
+  return nullptr;
+}
+
 std::once_flag g_installed;
 
 }  // namespace
@@ -83,16 +82,21 @@ ENV_RECORD* env_main() { return g_main.load(std::memory_order_acquire); }
 
 void env_main_set(ENV_RECORD* record) {
   g_main.store(record, std::memory_order_release);
-  env_provider_install();
+  env_services_install();
 }
 
 void env_context_init(ENV_RECORD& fresh) {
   if (ENV_RECORD* main = env_main()) fresh.copy_from(*main);
 }
 
-void env_provider_install() {
+void env_services_install() {
   std::call_once(g_installed, [] {
-    env_provider_set(&g_provider);
+    ENV_SERVICES services;
+    services.setting_char = provided_char;
+    services.setting_int = provided_int;
+    services.setting_str = provided_str;
+    services.env_value = provided_value;
+    env_services_set(services);
     ini_key_written_hook_set([](const char* key) {
       if (ENV_RECORD* r = answering()) r->key_written(key);
     });

@@ -5,7 +5,7 @@
 // pointer set by whoever runs a context on the thread. The main context's
 // record is named once at start-up; new contexts start as copies of it.
 //
-// The settings layer's ENV_PROVIDER (base/env_access.h) answers the
+// The settings layer's ENV_SERVICES (base/hooks/env_access.h) answer the
 // foundation from the calling thread's record, else the main record.
 #pragma once
 
@@ -17,12 +17,13 @@ ENV_RECORD* env_current();
 ENV_RECORD* env_current_set(ENV_RECORD* record);
 // The main context's record, or null.
 ENV_RECORD* env_main();
-// Names the main context's record and installs the settings provider.
+// Names the main context's record and installs the settings layer's
+// ENV_SERVICES.
 void env_main_set(ENV_RECORD* record);
 // A new context's record: a copy of the main context's record.
 void env_context_init(ENV_RECORD& fresh);
-// Installs the settings layer's provider for the foundation (idempotent).
-void env_provider_install();
+// Installs the settings layer's ENV_SERVICES for the foundation (idempotent).
+void env_services_install();
 
 // Binds the calling thread to a record for the scope's lifetime.
 class ENV_BINDING {

@@ -384,7 +384,7 @@ class LOADER {
 bool env_first_load_done() { return g_first_load_done.load(std::memory_order_acquire); }
 
 void ENV_RECORD::load() {
-  env_provider_install();
+  env_services_install();
   INIT_ONCE_GUARD guard(&g_load_counter);
   const bool first = guard.begin(0) == 1;
   reset();

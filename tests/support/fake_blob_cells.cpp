@@ -82,7 +82,7 @@ const BLOB_CELL_SERVICES k_services{tagged, cells_copy, cells_free};
 
 }  // namespace
 
-FAKE_BLOB_CELLS::FAKE_BLOB_CELLS() : previous_(blob_cell_services_set(&k_services)) { g_active = this; }
+FAKE_BLOB_CELLS::FAKE_BLOB_CELLS() : previous_(blob_cell_services_set(k_services)) { g_active = this; }
 
 FAKE_BLOB_CELLS::~FAKE_BLOB_CELLS() {
   blob_cell_services_set(previous_);

@@ -34,5 +34,5 @@ class FAKE_BLOB_CELLS {
   static int live;     // cell blocks allocated and not yet released
 
  private:
-  const BLOB_CELL_SERVICES* previous_;
+  BLOB_CELL_SERVICES previous_;
 };

@@ -1,6 +1,6 @@
 // A fake of the settings layer for foundation tests: numbered settings and
 // named environment values held in maps, installed for the lifetime of the
-// object.
+// object (one at a time; a nested one hides the outer one until it ends).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,10 @@
 
 #include "base/hooks/env_access.h"
 
-class FAKE_ENV final : public ENV_PROVIDER {
+class FAKE_ENV final {
  public:
-  FAKE_ENV() : previous_(env_provider_set(this)) {}
-  ~FAKE_ENV() override { env_provider_set(previous_); }
+  FAKE_ENV();
+  ~FAKE_ENV();
   FAKE_ENV(const FAKE_ENV&) = delete;
   FAKE_ENV& operator=(const FAKE_ENV&) = delete;
 
@@ -21,25 +21,14 @@ class FAKE_ENV final : public ENV_PROVIDER {
   FAKE_ENV& set_value(const std::string& key, const std::string& value) { named_[key] = value; return *this; }
   FAKE_ENV& clear_value(const std::string& key) { named_.erase(key); return *this; }
 
-  char setting_char(int number) override {
-    auto it = numbered_.find(number);
-    return it == numbered_.end() || it->second.empty() ? ' ' : it->second[0];
-  }
-  int32_t setting_int(int number) override {
-    auto it = numbered_.find(number);
-    return it == numbered_.end() ? 0 : static_cast<int32_t>(std::stol(it->second));
-  }
-  const char* setting_str(int number) override {
-    auto it = numbered_.find(number);
-    return it == numbered_.end() ? "" : it->second.c_str();
-  }
-  const char* env_value(const char* key) override {
-    auto it = named_.find(key);
-    return it == named_.end() ? nullptr : it->second.c_str();
-  }
+  char setting_char(int number) const;
+  int32_t setting_int(int number) const;
+  const char* setting_str(int number) const;
+  const char* env_value(const char* key) const;
 
  private:
-  ENV_PROVIDER* previous_;
+  ENV_SERVICES previous_;
+  FAKE_ENV* outer_;
   std::map<int, std::string> numbered_;
   std::map<std::string, std::string> named_;
 };

@@ -21,10 +21,31 @@ struct FAKE_DIT {
   int stored_flags = -1;  // -1: never stored
 };
 
-class FAKE_PIC_SERVICES final : public PIC_SERVICES {
+// One at a time; a nested one hides the outer one until it ends. The mask
+// letter entries of the table in place stay as they are.
+class FAKE_PIC_SERVICES final {
  public:
-  FAKE_PIC_SERVICES() : previous_(pic_services_set(this)) {}
-  ~FAKE_PIC_SERVICES() override { pic_services_set(previous_); }
+  FAKE_PIC_SERVICES() : outer_(active()) {
+    PIC_SERVICES s = pic_services();
+    s.dit_is_table_or_static = [](const DIT* d) { return of(d).table_or_static; };
+    s.dit_data_level = [](const DIT* d) { return of(d).level; };
+    s.dit_data_field = [](const DIT* d) { return of(d).field; };
+    s.dit_format_len = [](const DIT* d) { return of(d).format_len; };
+    s.dit_get_attribute = [](const DIT* d) { return of(d).attribute; };
+    s.dit_get_format = [](const DIT* d) -> const char* { return of(d).has_format ? of(d).format.c_str() : nullptr; };
+    s.dit_has_prop = [](const DIT* d, int id) { return id == PIC_PROP_TYPE_FORMAT && of(d).has_format; };
+    s.dit_set_pic_flags = [](DIT* d, uint8_t flags) { of(d).stored_flags = flags; };
+    s.task_field = [](int task, int level, int field, PIC_FIELD_DEF* out) {
+      return active() && active()->field_of(task, level, field, out);
+    };
+    s.local_time_letters = [](const GCTX*) { return active() && active()->time_letters; };
+    previous_ = pic_services_set(s);
+    active() = this;
+  }
+  ~FAKE_PIC_SERVICES() {
+    active() = outer_;
+    pic_services_set(previous_);
+  }
   FAKE_PIC_SERVICES(const FAKE_PIC_SERVICES&) = delete;
   FAKE_PIC_SERVICES& operator=(const FAKE_PIC_SERVICES&) = delete;
 
@@ -35,23 +56,18 @@ class FAKE_PIC_SERVICES final : public PIC_SERVICES {
   void add_field(int task, int level, int field, PIC_FIELD_DEF def) { fields_[{task, level, field}] = def; }
   bool time_letters = false;
 
-  bool dit_is_table_or_static(const DIT* d) override { return of(d).table_or_static; }
-  int dit_data_level(const DIT* d) override { return of(d).level; }
-  int dit_data_field(const DIT* d) override { return of(d).field; }
-  int dit_format_len(const DIT* d) override { return of(d).format_len; }
-  char dit_get_attribute(const DIT* d) override { return of(d).attribute; }
-  const char* dit_get_format(const DIT* d) override { return of(d).has_format ? of(d).format.c_str() : nullptr; }
-  bool dit_has_prop(const DIT* d, int id) override { return id == PIC_PROP_TYPE_FORMAT && of(d).has_format; }
-  void dit_set_pic_flags(DIT* d, uint8_t flags) override { of(d).stored_flags = flags; }
-  bool task_field(int task, int level, int field, PIC_FIELD_DEF* out) override {
+ private:
+  static FAKE_PIC_SERVICES*& active() {
+    static FAKE_PIC_SERVICES* current = nullptr;
+    return current;
+  }
+  bool field_of(int task, int level, int field, PIC_FIELD_DEF* out) const {
     auto it = fields_.find({task, level, field});
     if (it == fields_.end()) return false;
     *out = it->second;
     return true;
   }
-  bool local_time_letters(const GCTX*) override { return time_letters; }
-
- private:
-  PIC_SERVICES* previous_;
+  PIC_SERVICES previous_;
+  FAKE_PIC_SERVICES* outer_;
   std::map<std::tuple<int, int, int>, PIC_FIELD_DEF> fields_;
 };

@@ -58,8 +58,8 @@ class FAKE_TIMERS {
 
   FAKE_TIMERS() {
     instance = this;
-    previous_source_ = tick_source_set([] { return instance->now; });
     TIMER_SERVICES s;
+    s.tick_count = [] { return instance->now; };
     s.background_mode = [] { return instance->background; };
     s.not_default = [](GCTX* c) { return !FAKE_TIMER_CTX::of(c)->is_default; };
     s.generated_id = [](GCTX* c) { return FAKE_TIMER_CTX::of(c)->generated_id; };
@@ -98,7 +98,6 @@ class FAKE_TIMERS {
   }
   ~FAKE_TIMERS() {
     timer_services_set(previous_);
-    tick_source_set(previous_source_);
     instance = nullptr;
   }
   FAKE_TIMERS(const FAKE_TIMERS&) = delete;
@@ -118,5 +117,4 @@ class FAKE_TIMERS {
 
  private:
   TIMER_SERVICES previous_;
-  TICK_SOURCE previous_source_;
 };

@@ -14,25 +14,15 @@ namespace {
 
 using std::decimal::decimal128;
 
-class BENCH_ENV final : public ENV_PROVIDER {
- public:
-  explicit BENCH_ENV(bool xxl) : xxl_(xxl) {}
-  char setting_char(int) override { return ' '; }
-  int32_t setting_int(int) override { return 0; }
-  const char* setting_str(int) override { return ""; }
-  const char* env_value(const char* key) override {
-    return xxl_ && std::strcmp(key, "XXLNumericSize") == 0 ? "Y" : nullptr;
-  }
-
- private:
-  bool xxl_;
-};
-
 NUM_CTX make_ctx(bool xxl) {
-  BENCH_ENV env(xxl);
-  ENV_PROVIDER* old = env_provider_set(&env);
+  ENV_SERVICES env;
+  if (xxl)
+    env.env_value = [](const char* key) -> const char* {
+      return std::strcmp(key, "XXLNumericSize") == 0 ? "Y" : nullptr;
+    };
+  ENV_SERVICES old = env_services_set(env);
   NUM_CTX ctx;
-  env_provider_set(old);
+  env_services_set(old);
   return ctx;
 }
 

@@ -10,15 +10,13 @@
 namespace {
 
 // Separators "," and "." for the run.
-class BENCH_ENV final : public ENV_PROVIDER {
- public:
-  char setting_char(int number) override { return number == 26 ? ',' : number == 27 ? '.' : ' '; }
-  int32_t setting_int(int) override { return 0; }
-  const char* setting_str(int) override { return ""; }
-  const char* env_value(const char*) override { return nullptr; }
-};
+ENV_SERVICES bench_env() {
+  ENV_SERVICES s;
+  s.setting_char = [](int number) { return number == 26 ? ',' : number == 27 ? '.' : ' '; };
+  return s;
+}
 
-BENCH_ENV g_env;
+const ENV_SERVICES g_env = bench_env();
 
 NUM_TYPE sample(NUM_CTX& num) {
   NUM_TYPE n;
@@ -28,7 +26,7 @@ NUM_TYPE sample(NUM_CTX& num) {
 }
 
 void format_picture_text(benchmark::State& state) {
-  env_provider_set(&g_env);
+  env_services_set(g_env);
   NUM_CTX num;
   const NUM_TYPE n = sample(num);
   char dst[32];
@@ -36,11 +34,11 @@ void format_picture_text(benchmark::State& state) {
     benchmark::DoNotOptimize(num.to_text(dst, 17, n, "N10.2C"));
     benchmark::ClobberMemory();
   }
-  env_provider_set(nullptr);
+  env_services_set(ENV_SERVICES{});
 }
 
 void format_parsed_picture(benchmark::State& state) {
-  env_provider_set(&g_env);
+  env_services_set(g_env);
   NUM_CTX num;
   const NUM_TYPE n = sample(num);
   PIC_INFO pic{};
@@ -50,11 +48,11 @@ void format_parsed_picture(benchmark::State& state) {
     benchmark::DoNotOptimize(num.to_text_rec(dst, 17, n, pic));
     benchmark::ClobberMemory();
   }
-  env_provider_set(nullptr);
+  env_services_set(ENV_SERVICES{});
 }
 
 void read_picture_text(benchmark::State& state) {
-  env_provider_set(&g_env);
+  env_services_set(g_env);
   NUM_CTX num;
   const char text[] = "     1,234,567.89";
   NUM_TYPE out;
@@ -63,7 +61,7 @@ void read_picture_text(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  env_provider_set(nullptr);
+  env_services_set(ENV_SERVICES{});
 }
 
 }  // namespace

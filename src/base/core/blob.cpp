@@ -1,6 +1,5 @@
 #include "base/core/blob.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +8,7 @@
 
 namespace {
 
-std::atomic<const BLOB_CELL_SERVICES*> g_cell_services{nullptr};
+BLOB_CELL_SERVICES g_cell_services;
 
 unsigned char* new_buffer(uint32_t length) {
   if (length > static_cast<uint32_t>(INT32_MAX) - MEM_HEADER_SIZE) {
@@ -21,14 +20,16 @@ unsigned char* new_buffer(uint32_t length) {
 
 }  // namespace
 
-const BLOB_CELL_SERVICES* blob_cell_services_set(const BLOB_CELL_SERVICES* services) {
-  return g_cell_services.exchange(services);
+BLOB_CELL_SERVICES blob_cell_services_set(const BLOB_CELL_SERVICES& services) {
+  BLOB_CELL_SERVICES previous = g_cell_services;
+  g_cell_services = services;
+  return previous;
 }
 
 int blob_is_tagged_bitmap(const BLOB_TYPE* blob) {
-  const BLOB_CELL_SERVICES* s = g_cell_services.load();
-  if (!s || !blob->data || blob->capacity == 0) return 0;
-  return s->is_tagged_bitmap(blob) ? 1 : 0;
+  const BLOB_CELL_SERVICES& s = g_cell_services;
+  if (!s.is_tagged_bitmap || !s.cells_copy || !s.cells_free || !blob->data || blob->capacity == 0) return 0;
+  return s.is_tagged_bitmap(blob) ? 1 : 0;
 }
 
 BLOB_TYPE* blob_alloc_data(BLOB_TYPE* blob) {
@@ -65,7 +66,7 @@ uint32_t blob_grow_keep(BLOB_TYPE* blob, uint32_t keep) {
 }
 
 void blob_free_data(BLOB_TYPE* blob, int reset) {
-  if (blob->data && blob_is_tagged_bitmap(blob)) g_cell_services.load()->cells_free(blob);
+  if (blob->data && blob_is_tagged_bitmap(blob)) g_cell_services.cells_free(blob);
   if (reset) {
     blob->kind = 0;
     blob->key1 = 0;
@@ -80,7 +81,7 @@ void blob_copy(BLOB_TYPE* destination, const BLOB_TYPE* source, int attributes_o
   if (!attributes_only && destination != source) {
     // Cells of the destination's old data would be lost under the copy.
     if (destination->data && blob_is_tagged_bitmap(destination)) {
-      g_cell_services.load()->cells_free(destination);
+      g_cell_services.cells_free(destination);
       std::memset(destination->data, 0, destination->capacity);
     }
     destination->length = source->length;
@@ -88,7 +89,7 @@ void blob_copy(BLOB_TYPE* destination, const BLOB_TYPE* source, int attributes_o
     if (source->length != 0 && source->data) {
       std::memcpy(destination->data, source->data, source->length);
       if (source->kind == BLOB_KIND_VECTOR && blob_is_tagged_bitmap(source)) {
-        g_cell_services.load()->cells_copy(destination, source);
+        g_cell_services.cells_copy(destination, source);
       }
     }
   }

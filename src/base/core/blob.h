@@ -55,20 +55,23 @@ void blob_copy(BLOB_TYPE* destination, const BLOB_TYPE* source, int attributes_o
 
 // ---- cells of the vector layout, provided by the built-in library ----------
 
+// A blob is seen as holding cells only while all three entries are
+// installed; with any of them missing, no blob holds cells and its data is
+// plain bytes.
 struct BLOB_CELL_SERVICES {
   // 1 when the blob's data is in the vector-cell layout. It may read at most
   // the smaller of the blob's capacity and length bytes of the data.
-  int (*is_tagged_bitmap)(const BLOB_TYPE* blob);
+  int (*is_tagged_bitmap)(const BLOB_TYPE* blob) = nullptr;
   // Gives the destination (whose data is a byte copy of the source's) blocks
   // of its own for every cell of the source.
-  void (*cells_copy)(BLOB_TYPE* destination, const BLOB_TYPE* source);
+  void (*cells_copy)(BLOB_TYPE* destination, const BLOB_TYPE* source) = nullptr;
   // Releases every cell block of the blob; the data buffer itself stays.
-  void (*cells_free)(BLOB_TYPE* blob);
+  void (*cells_free)(BLOB_TYPE* blob) = nullptr;
 };
 
-// Installs the services (process-wide); null removes them. Returns the
-// previous ones. Entries may not be null.
-const BLOB_CELL_SERVICES* blob_cell_services_set(const BLOB_CELL_SERVICES* services);
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+BLOB_CELL_SERVICES blob_cell_services_set(const BLOB_CELL_SERVICES& services);
 
 // 1 when the blob has data in the vector-cell layout (always 0 while no
 // services are installed).

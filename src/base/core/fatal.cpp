@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "base/core/critsec.h"
 #include "base/core/fixed_text.h"
@@ -12,7 +11,6 @@
 
 namespace {
 
-std::mutex g_mutex;
 FATAL_SERVICES g_services;
 
 // Set while this thread runs a process-ending path: a fatal error raised by
@@ -70,16 +68,13 @@ bool background(const FATAL_SERVICES& s) { return s.background_mode && s.backgro
 }  // namespace
 
 FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services) {
-  std::lock_guard<std::mutex> lk(g_mutex);
   FATAL_SERVICES previous = g_services;
   g_services = services;
   return previous;
 }
 
-FATAL_SERVICES fatal_services() {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  return g_services;
-}
+// Callers take a copy: a step of the exit may install another table.
+const FATAL_SERVICES& fatal_services() { return g_services; }
 
 WIN_FATAL_HOOK win_fatal_hook_set(WIN_FATAL* win, WIN_FATAL_HOOK hook) {
   WIN_FATAL_HOOK previous = win->hook;

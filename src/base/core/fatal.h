@@ -2,7 +2,7 @@
 // session, after an error the engine cannot recover from.
 //
 // The foundation does not know the context layers above it; they install a
-// FATAL_SERVICES table at start-up. A missing entry skips its step.
+// FATAL_SERVICES table at start-up.
 //
 // A session's fatal exit with the end-context switch set ends the calling
 // thread by throwing plat::thread_exit (code FATAL_SESSION_EXIT_CODE), which
@@ -37,53 +37,64 @@ struct WIN_FATAL {
   bool teardown_done = false;
 };
 
-// What the fatal exit needs of the layers above the foundation.
+// What the fatal exit needs of the layers above the foundation. Each entry
+// says what happens while none is installed.
 struct FATAL_SERVICES {
   // The window part of the calling thread's context (thread-local context
-  // slot), or null.
+  // slot), or null. None: no context, so the process-ending paths run.
   WIN_FATAL* (*current)() = nullptr;
-  // The process-wide background-mode flag.
+  // The process-wide background-mode flag. None: interactive.
   bool (*background_mode)() = nullptr;
   // GCTX::not_default: a default context exists and ctx is another one.
+  // None: every context counts as the default one (the process ends).
   bool (*not_default)(GCTX* ctx) = nullptr;
-  // The context's id was drawn from the context manager.
+  // The context's id was drawn from the context manager. None: false.
   bool (*generated_id)(GCTX* ctx) = nullptr;
-  bool (*is_app_server)(GCTX* ctx) = nullptr;  // GCTX::is_app_server
+  // GCTX::is_app_server. None: false (the report goes to the error log).
+  bool (*is_app_server)(GCTX* ctx) = nullptr;
   // APPSRV_CTX::answer_and_drop: adds the text to the session's reply and
-  // sends it with status -139.
+  // sends it with status -139. None: no reply is sent.
   void (*answer_and_drop)(GCTX* ctx, const char* text) = nullptr;
-  void (*appsrv_release)(GCTX* ctx) = nullptr;  // GCTX::appsrv_release
-  // flwmtr_error on the context's log sink with the format "%s".
+  // GCTX::appsrv_release. None: nothing is released.
+  void (*appsrv_release)(GCTX* ctx) = nullptr;
+  // flwmtr_error on the context's log sink with the format "%s". None: the
+  // line goes to stderr.
   void (*error_log)(GCTX* ctx, const char* text) = nullptr;
   // CTX_MGR::delete_context: out of the server's context table, destroyed.
+  // None: the context stays.
   void (*delete_context)(GCTX* ctx) = nullptr;
   // Teardown steps: RT::emergency_close of the context's runtime, lock_detach
-  // of its record and file locks, app_close of its open application.
+  // of its record and file locks, app_close of its open application. None:
+  // that step is skipped.
   void (*emergency_close)(GCTX* ctx) = nullptr;
   void (*lock_detach)(GCTX* ctx) = nullptr;
   void (*app_close)(GCTX* ctx) = nullptr;
   // lockfile_stop: every lock of the process in the shared lock file, and
-  // the lock files closed.
+  // the lock files closed. None: skipped.
   void (*lockfile_stop)() = nullptr;
+  // The engine clean-up. None: skipped.
   void (*engine_cleanup)() = nullptr;
   // win_last_id: the calling thread's newest window (0: none); win_close(0)
-  // closes the current one.
+  // closes the current one. None (either): no window is closed.
   int32_t (*win_last_id)() = nullptr;
   void (*win_close_current)() = nullptr;
-  // sys_error_box: a system-modal error box showing the texts joined.
+  // sys_error_box: a system-modal error box showing the texts joined. None:
+  // the texts go to stderr as one line.
   void (*sys_error_box)(int count, const char* const* texts) = nullptr;
   // msg_error_show: system message `number` as an error with the code.
+  // None: nothing is shown.
   void (*msg_error_show)(int number, int32_t code, char kind) = nullptr;
   // const_msg_get: constant-file text `number` into dest (at most room
-  // bytes, no NUL); its length.
+  // bytes, no NUL); its length. None: the text is empty.
   int (*const_msg_get)(char* dest, int room, int number) = nullptr;
-  // Ends the process; std::exit when null.
+  // Ends the process. None: std::exit.
   void (*exit_process)(int code) = nullptr;
 };
 
-// Installs the services (copied); returns the previous table.
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
 FATAL_SERVICES fatal_services_set(const FATAL_SERVICES& services);
-FATAL_SERVICES fatal_services();
+const FATAL_SERVICES& fatal_services();
 
 // The form used by the allocator and most callers: the calling thread's context.
 void abnormal_termination(const char* message, int32_t code, int end_context);

@@ -1,21 +1,13 @@
 #include "base/hooks/const_access.h"
 
-#include <atomic>
-
 namespace {
-
-class NO_CONST final : public CONST_PROVIDER {
- public:
-  int text(int, char*, int) override { return 0; }
-};
-
-NO_CONST g_no_const;
-std::atomic<CONST_PROVIDER*> g_provider{&g_no_const};
-
+CONST_SERVICES g_services;
 }  // namespace
 
-CONST_PROVIDER* const_provider_set(CONST_PROVIDER* provider) {
-  return g_provider.exchange(provider ? provider : &g_no_const);
+CONST_SERVICES const_services_set(const CONST_SERVICES& services) {
+  CONST_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
 }
 
-CONST_PROVIDER* const_provider() { return g_provider.load(std::memory_order_acquire); }
+const CONST_SERVICES& const_services() { return g_services; }

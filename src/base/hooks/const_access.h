@@ -1,24 +1,24 @@
 // Texts of the constant file, as the foundation reads them.
 //
 // The constant file belongs to the application repository, which stands
-// above the foundation: the repository installs a provider at start-up (and a
-// test installs its fake). Without one every text is empty.
+// above the foundation: the repository installs CONST_SERVICES at start-up
+// (and a test installs its fake).
 #pragma once
 
-class CONST_PROVIDER {
- public:
-  virtual ~CONST_PROVIDER() = default;
-  // Copies constant-file text <number> (1-based) into dest, at most cap bytes,
-  // not NUL-terminated; returns the bytes copied (0 for an unknown number).
-  virtual int text(int number, char* dest, int cap) = 0;
+struct CONST_SERVICES {
+  // Copies constant-file text <number> (1-based) into dest, at most cap
+  // bytes, not NUL-terminated; returns the bytes copied (0 for an unknown
+  // number). None installed: every text is empty (0).
+  int (*text)(int number, char* dest, int cap) = nullptr;
 };
 
-// Installs the provider (process-wide). Returns the previous one; null
-// restores the built-in empty answers.
-CONST_PROVIDER* const_provider_set(CONST_PROVIDER* provider);
-CONST_PROVIDER* const_provider();
+// Installs the table (copied); returns the previous one. Called before
+// threads start (start-up, or a test's own set-up).
+CONST_SERVICES const_services_set(const CONST_SERVICES& services);
+const CONST_SERVICES& const_services();
 
 // Bounded read of constant-file text <number>: at most cap bytes, no NUL.
 inline int const_text_get(int number, char* dest, int cap) {
-  return dest && cap > 0 ? const_provider()->text(number, dest, cap) : 0;
+  const CONST_SERVICES& s = const_services();
+  return dest && cap > 0 && s.text ? s.text(number, dest, cap) : 0;
 }

@@ -3,28 +3,26 @@
 #include <mutex>
 
 namespace {
-std::mutex g_lock;
 DISPLAY_SERVICES g_services;
+std::mutex g_images_lock;
 bool g_images_loaded = false;
 
-DISPLAY_SERVICES services() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_services;
-}
+const DISPLAY_SERVICES& services() { return g_services; }
 }  // namespace
 
-void display_services_set(const DISPLAY_SERVICES* s) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_services = s ? *s : DISPLAY_SERVICES{};
+DISPLAY_SERVICES display_services_set(const DISPLAY_SERVICES& s) {
+  DISPLAY_SERVICES previous = g_services;
+  g_services = s;
+  return previous;
 }
 
 int32_t number_dialog(int32_t value) {
-  DISPLAY_SERVICES s = services();
+  const DISPLAY_SERVICES& s = services();
   return s.number_dialog ? s.number_dialog(value) : value;
 }
 
 int key_capture_dialog(int key_code, void* owner) {
-  DISPLAY_SERVICES s = services();
+  const DISPLAY_SERVICES& s = services();
   return s.key_capture_dialog ? s.key_capture_dialog(key_code, owner) : key_code;
 }
 
@@ -37,14 +35,14 @@ int menu_item_measure(MENU_ITEM_MEASURE* measure) {
 }
 
 int menu_item_draw(void* draw_record) {
-  DISPLAY_SERVICES s = services();
+  const DISPLAY_SERVICES& s = services();
   return s.menu_item_draw && draw_record ? s.menu_item_draw(draw_record) : 0;
 }
 
 int menu_images_load() {
   void (*load)() = nullptr;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_images_lock);
     if (g_images_loaded || !g_services.menu_images_load) return 1;
     g_images_loaded = true;
     load = g_services.menu_images_load;

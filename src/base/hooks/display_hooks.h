@@ -1,7 +1,7 @@
 // Small display pieces that belong to the screen and window layers: the
 // number prompt, the key capture dialog and the images of owner-drawn menu
-// items. Those layers install their implementations here at start-up; the
-// foundation only forwards.
+// items. Those layers install DISPLAY_SERVICES at start-up; the foundation
+// only forwards.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,22 @@ struct MENU_ITEM_MEASURE {
 
 struct DISPLAY_SERVICES {
   // The number prompt (built-in dialog 54) started with the value; the
-  // confirmed value, otherwise the value given.
+  // confirmed value, otherwise the value given. None installed: the value
+  // comes back unchanged.
   int32_t (*number_dialog)(int32_t value) = nullptr;
   // The key capture (built-in dialog 76): the key confirmed, otherwise the
-  // key code given.
+  // key code given. None installed: the key code comes back unchanged.
   int (*key_capture_dialog)(int key_code, void* owner) = nullptr;
   // Draws the image part of an owner-drawn menu item; 0 for anything that
-  // is not a menu item.
+  // is not a menu item. None installed: nothing is drawn (0).
   int (*menu_item_draw)(void* draw_record) = nullptr;
-  // Loads the "Toolbar_Images" image list of the resource library.
+  // Loads the "Toolbar_Images" image list of the resource library. None
+  // installed: nothing is loaded.
   void (*menu_images_load)() = nullptr;
 };
-void display_services_set(const DISPLAY_SERVICES* services);
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+DISPLAY_SERVICES display_services_set(const DISPLAY_SERVICES& services);
 
 // Without the screen layer the value comes back unchanged.
 int32_t number_dialog(int32_t value);

@@ -1,6 +1,5 @@
 #include "base/sys/load_failure.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +8,7 @@
 
 namespace {
 
-std::atomic<driver_error_show_fn> g_show{nullptr};
+LOAD_FAILURE_SERVICES g_services;
 
 std::string format1(const char* format, const char* a) {
   int n = std::snprintf(nullptr, 0, format, a);
@@ -46,10 +45,14 @@ void platform_ext(plat::load_failure kind, const char* library, const char* entr
 
 }  // namespace
 
-driver_error_show_fn driver_error_show_set(driver_error_show_fn show) { return g_show.exchange(show); }
+LOAD_FAILURE_SERVICES load_failure_services_set(const LOAD_FAILURE_SERVICES& services) {
+  LOAD_FAILURE_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
 
 void driver_error_show(const char* text) {
-  if (driver_error_show_fn show = g_show.load()) {
+  if (auto show = g_services.driver_error_show) {
     show(text_or_empty(text));
     return;
   }

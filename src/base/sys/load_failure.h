@@ -27,9 +27,13 @@ void dll_load_failure_hook_install();
 // of the directory-login and encryption libraries do this around their calls.
 void dll_load_failure_hook_use_ext(int on);
 
-// The report box of the data access layer: a system-modal error box, or in
-// background mode the default context's message sink. That layer installs
-// it; without it the text goes to the trace log.
-using driver_error_show_fn = void (*)(const char* text);
-driver_error_show_fn driver_error_show_set(driver_error_show_fn show);
+// What the reports need of the data access layer, which installs it.
+struct LOAD_FAILURE_SERVICES {
+  // The report box: a system-modal error box, or in background mode the
+  // default context's message sink. None: the text goes to the trace log.
+  void (*driver_error_show)(const char* text) = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+LOAD_FAILURE_SERVICES load_failure_services_set(const LOAD_FAILURE_SERVICES& services);
 void driver_error_show(const char* text);

@@ -1,20 +1,17 @@
 #include "base/sys/local_clock.h"
 
-#include <atomic>
-
 namespace {
-std::atomic<LOCAL_CLOCK_SOURCE> g_source{nullptr};
+LOCAL_CLOCK_SERVICES g_services;
 
-plat::LOCAL_TIME now() {
-  LOCAL_CLOCK_SOURCE s = g_source.load(std::memory_order_acquire);
-  return s ? s() : plat::local_time_now();
-}
+plat::LOCAL_TIME now() { return g_services.now ? g_services.now() : plat::local_time_now(); }
 }  // namespace
 
 plat::LOCAL_TIME local_clock_now() { return now(); }
 
-LOCAL_CLOCK_SOURCE local_clock_source_set(LOCAL_CLOCK_SOURCE source) {
-  return g_source.exchange(source, std::memory_order_acq_rel);
+LOCAL_CLOCK_SERVICES local_clock_services_set(const LOCAL_CLOCK_SERVICES& services) {
+  LOCAL_CLOCK_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
 }
 
 void local_date_get(int& year, int& month, int& day) {

@@ -1,14 +1,16 @@
 // Clock readings of the local date and time.
-//
-// A source can be installed in place of the system clock (tests, replayed
-// sessions); a null source restores the system clock.
 #pragma once
 
 #include "platform/wall_clock.h"
 
-using LOCAL_CLOCK_SOURCE = plat::LOCAL_TIME (*)();
-
-LOCAL_CLOCK_SOURCE local_clock_source_set(LOCAL_CLOCK_SOURCE source);
+struct LOCAL_CLOCK_SERVICES {
+  // The local date and time in place of the system clock (tests, replayed
+  // sessions). None: the system clock.
+  plat::LOCAL_TIME (*now)() = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+LOCAL_CLOCK_SERVICES local_clock_services_set(const LOCAL_CLOCK_SERVICES& services);
 
 // The local date and time, milliseconds included.
 plat::LOCAL_TIME local_clock_now();

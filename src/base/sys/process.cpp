@@ -69,9 +69,11 @@ int32_t tile(const char* line) {
 
 }  // namespace
 
-void process_services_set(const PROCESS_SERVICES* s) {
+PROCESS_SERVICES process_services_set(const PROCESS_SERVICES& s) {
   std::lock_guard<std::mutex> hold(g_services_lock);
-  g_services = s ? *s : PROCESS_SERVICES{};
+  PROCESS_SERVICES previous = g_services;
+  g_services = s;
+  return previous;
 }
 
 int process_last_error() { return t_last_error; }

@@ -133,9 +133,11 @@ void RAW_PRINT::term() {
 
 RAW_PRINT& raw_print_table() { return g_table; }
 
-void raw_print_services_set(const RAW_PRINT_SERVICES* s) {
+RAW_PRINT_SERVICES raw_print_services_set(const RAW_PRINT_SERVICES& s) {
   std::lock_guard<std::mutex> hold(g_services_lock);
-  g_services = s ? *s : RAW_PRINT_SERVICES{};
+  RAW_PRINT_SERVICES previous = g_services;
+  g_services = s;
+  return previous;
 }
 
 int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {

@@ -52,22 +52,26 @@ struct RAW_PRINTER_ENTRY {
   const char* device = nullptr;
 };
 
-// Services of higher layers, installed at start-up (null members: none).
+// Services of higher layers, installed at start-up.
 struct RAW_PRINT_SERVICES {
   // Printer entry index (from 0) of the context's printers section; false
-  // when there is none.
+  // when there is none. None: no printer opens.
   bool (*printer_at)(void* context, int32_t index, RAW_PRINTER_ENTRY* out) = nullptr;
-  // The frame-drawing characters of a style letter (at least 13).
+  // The frame-drawing characters of a style letter (at least 13). None: no
+  // character belongs to a frame set.
   const char* (*frame_chars)(char style) = nullptr;
-  // Lets the event manager run once without waiting.
+  // Lets the event manager run once without waiting. None: nothing runs.
   void (*events_run_once)(void* context) = nullptr;
   // The main frame window, a copy of the print layer's printer settings
   // (null when none are kept) and the context number, for the local library.
+  // None: null, null and 0.
   void* (*frame_window)() = nullptr;
   void* (*settings_copy)() = nullptr;
   int32_t (*context_number)(void* context) = nullptr;
 };
-void raw_print_services_set(const RAW_PRINT_SERVICES* services);
+// Installs the table (copied); returns the previous one. Safe at any time:
+// the table is swapped under a lock.
+RAW_PRINT_SERVICES raw_print_services_set(const RAW_PRINT_SERVICES& services);
 
 // Signatures of the local library's print entries.
 extern "C" {

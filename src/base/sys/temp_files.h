@@ -14,7 +14,7 @@
 class GCTX;
 
 // What the temporary files need of the context layer, which installs it at
-// start-up (copied). A missing entry takes its default.
+// start-up. A missing entry takes the default written beside it.
 struct TEMP_CTX_SERVICES {
   // The context's file table; without it TEMP_FILES::create fails with 4.
   FILE_TBL* (*file_table)(GCTX* context) = nullptr;
@@ -24,6 +24,8 @@ struct TEMP_CTX_SERVICES {
   // most room - 1 bytes. Without the entry: numbered setting 100 as it is.
   void (*temp_path)(GCTX* context, char* out, int32_t room) = nullptr;
 };
+// Installs the table (copied); returns the previous one. Safe at any time:
+// the table is swapped under a lock.
 TEMP_CTX_SERVICES temp_ctx_services_set(const TEMP_CTX_SERVICES& services);
 
 // A record that temp_file_path_make writes its result into.

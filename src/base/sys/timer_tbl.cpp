@@ -15,7 +15,8 @@
 
 namespace {
 
-std::atomic<TICK_SOURCE> g_tick_source{nullptr};
+// The tick_count entry of the table, read without the lock.
+std::atomic<uint32_t (*)()> g_tick_source{nullptr};
 
 std::mutex g_services_mutex;
 TIMER_SERVICES g_services;
@@ -62,12 +63,8 @@ int32_t positive_setting(const char* key, int32_t fallback) {
 // ---- Tick arithmetic -------------------------------------------------------
 
 uint32_t tick_count_get() {
-  TICK_SOURCE s = g_tick_source.load(std::memory_order_acquire);
+  uint32_t (*s)() = g_tick_source.load(std::memory_order_acquire);
   return s ? s() : plat::tick_count();
-}
-
-TICK_SOURCE tick_source_set(TICK_SOURCE source) {
-  return g_tick_source.exchange(source, std::memory_order_acq_rel);
 }
 
 uint32_t tick_diff(uint32_t a, uint32_t b) { return a >= b ? a - b : TICK_MODULUS - b + a; }
@@ -93,6 +90,7 @@ TIMER_SERVICES timer_services_set(const TIMER_SERVICES& s) {
   std::lock_guard<std::mutex> g(g_services_mutex);
   TIMER_SERVICES previous = g_services;
   g_services = s;
+  g_tick_source.store(s.tick_count, std::memory_order_release);
   return previous;
 }
 

@@ -23,12 +23,9 @@ inline constexpr uint32_t TICK_MODULUS = 0xFFFFFFFFu;
 // A tick at most this far behind a reference counts as wrapped, not as late.
 inline constexpr uint32_t TICK_AHEAD_WINDOW = 360000000u;
 
-// The millisecond tick count (the platform's monotonic count by default).
+// The millisecond tick count (TIMER_SERVICES::tick_count, by default the
+// platform's monotonic count).
 uint32_t tick_count_get();
-// Where tick_count_get reads (tests drive their own clock); null restores
-// the platform's. Returns the previous source.
-using TICK_SOURCE = uint32_t (*)();
-TICK_SOURCE tick_source_set(TICK_SOURCE source);
 
 // a - b when a >= b, else 0xFFFFFFFF - b + a.
 uint32_t tick_diff(uint32_t a, uint32_t b);
@@ -49,6 +46,9 @@ inline constexpr int32_t TIMER_DEFAULT_MAX = 120;
 inline constexpr int32_t TIMER_DEFAULT_BG_DELAY = 100;
 
 struct TIMER_SERVICES {
+  // Where tick_count_get reads (tests drive their own clock). None: the
+  // platform's monotonic tick count.
+  uint32_t (*tick_count)() = nullptr;
   // The process-wide background-mode flag (default: interactive).
   bool (*background_mode)() = nullptr;
   // A default context exists and ctx is another one (default: false, so a
@@ -90,7 +90,8 @@ struct TIMER_SERVICES {
   void (*sleep_ms)(int32_t ms) = nullptr;
 };
 
-// Installs the services (copied); returns the previous table.
+// Installs the table (copied); returns the previous one. Safe at any time:
+// the table is swapped under a lock.
 TIMER_SERVICES timer_services_set(const TIMER_SERVICES& services);
 TIMER_SERVICES timer_services();
 

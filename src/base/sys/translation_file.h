@@ -33,8 +33,11 @@ struct TRANSLATION_SERVICES {
   // bytes (default: the name as it is).
   void (*name_translate)(GCTX* ctx, const char* name, char* out, int32_t room) = nullptr;
   // The translation file of the context's current language, or null.
+  // None: no file (open without a name opens nothing).
   const char* (*current_file)(GCTX* ctx) = nullptr;
 };
+// Installs the table (copied); returns the previous one. Safe at any time:
+// the table is swapped under a lock.
 TRANSLATION_SERVICES translation_services_set(const TRANSLATION_SERVICES& services);
 TRANSLATION_SERVICES translation_services();
 

@@ -53,8 +53,7 @@ std::FILE* default_open(const char* name) {
   return in_folder ? std::fopen(in_folder->c_str(), "r") : nullptr;
 }
 
-std::atomic<conv_file_open_hook> g_open_hook{default_open};
-std::atomic<oem_switch_hook> g_oem_switch{nullptr};
+CHAR_TABLES_SERVICES g_services;
 
 // One line of at most CONV_LINE_BYTES - 1 bytes without its line end; the
 // rest of a longer line is dropped. False at the end of the file.
@@ -106,7 +105,7 @@ int32_t padded_copy(LOCAL_ENTRY entry, const unsigned char* table, bool to_oem, 
   int32_t count = std::min(destination_length, source_length);
   int32_t filled = count;
   if (count > 0) {
-    oem_switch_hook oem_switch = g_oem_switch.load();
+    int (*oem_switch)() = g_services.oem_switch;
     if (table) {
       for (int32_t i = 0; i < count; ++i) destination[i] = static_cast<char>(table[static_cast<unsigned char>(source[i])]);
     } else if (oem_switch && oem_switch()) {
@@ -126,12 +125,6 @@ int32_t padded_copy(LOCAL_ENTRY entry, const unsigned char* table, bool to_oem, 
   std::memset(destination + filled, ' ', static_cast<size_t>(destination_length - filled));
   return count;
 }
-
-// ---- right-to-left slots -------------------------------------------------------
-
-std::atomic<rtl_v2l_fn> g_v2l{nullptr};
-std::atomic<rtl_l2v_fn> g_l2v{nullptr};
-std::atomic<rtl_v2l_len_fn> g_v2l_len{nullptr};
 
 }  // namespace
 
@@ -214,15 +207,20 @@ bool conv_tables_read(std::FILE* file, unsigned char* ansi_to_oem, unsigned char
   return file && read_table(file, ansi_to_oem) && read_table(file, oem_to_ansi);
 }
 
-void conv_file_open_hook_set(conv_file_open_hook hook) { g_open_hook.store(hook ? hook : default_open); }
-void oem_switch_hook_set(oem_switch_hook hook) { g_oem_switch.store(hook); }
+CHAR_TABLES_SERVICES char_tables_services_set(const CHAR_TABLES_SERVICES& services) {
+  CHAR_TABLES_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+
+const CHAR_TABLES_SERVICES& char_tables_services() { return g_services; }
 
 void conv_tables_load() {
   std::lock_guard<std::mutex> hold(g_conv_lock);
   if (g_conv_users++ != 0) return;
   const char* name = env_value("OEM2ANSIFile");
   if (name && *name) {
-    if (std::FILE* f = g_open_hook.load()(name)) {
+    if (std::FILE* f = (g_services.conv_file_open ? g_services.conv_file_open : default_open)(name)) {
       auto* a2o = static_cast<unsigned char*>(mem_zalloc(256));
       auto* o2a = static_cast<unsigned char*>(mem_zalloc(256));
       if (conv_tables_read(f, a2o, o2a)) {
@@ -417,25 +415,19 @@ char hotkey_char(const char* caption, int32_t length) {
 
 // ---- right-to-left reordering ------------------------------------------------------------
 
-void rtl_slots_set(rtl_v2l_fn visual_to_logical, rtl_l2v_fn logical_to_visual, rtl_v2l_len_fn v2l_len) {
-  g_v2l.store(visual_to_logical);
-  g_l2v.store(logical_to_visual);
-  g_v2l_len.store(v2l_len);
-}
-
-rtl_v2l_len_fn rtl_v2l_len_slot() { return g_v2l_len.load(); }
+rtl_v2l_len_fn rtl_v2l_len_slot() { return g_services.rtl_v2l_len; }
 
 int32_t text_to_logical(char* text, int32_t length, char direction) {
   if (!text || length < 1) return 0;
   const int32_t n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(length)));
   if (n < 1) return 0;
   if (direction == 'H') std::reverse(text, text + n);
-  rtl_v2l_fn slot = g_v2l.load();
+  rtl_v2l_fn slot = g_services.rtl_visual_to_logical;
   return slot ? slot(n, text, n, text, n, direction != 'H', 1, 1, 0) : 0;
 }
 
 void text_to_visual(char* text, int32_t length, char direction) {
   if (!text || length <= 0) return;
-  if (rtl_l2v_fn slot = g_l2v.load()) slot(text, text, text, length, direction != 'H', 1, 1);
+  if (rtl_l2v_fn slot = g_services.rtl_logical_to_visual) slot(text, text, text, length, direction != 'H', 1, 1);
   if (direction == 'H') std::reverse(text, text + length);
 }

@@ -53,6 +53,37 @@ bool text_same_nocase(const char* a, const char* b);
 
 // ---- ANSI and OEM ------------------------------------------------------------
 
+// Signatures of the right-to-left reordering slots.
+using rtl_v2l_fn = int32_t (*)(int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
+                               int32_t left_to_right, int32_t a, int32_t b, int32_t c);
+using rtl_l2v_fn = int32_t (*)(char* in, char* out, char* work, int32_t length, int32_t left_to_right,
+                               int32_t a, int32_t b);
+using rtl_v2l_len_fn = int32_t (*)(const char* text, int32_t length);
+
+// What the character tables need of higher layers.
+struct CHAR_TABLES_SERVICES {
+  // Opens the conversion-table file for reading by its setting value; the
+  // settings layer installs one that translates logical names. None: the
+  // name is opened as given, then in the engine's folder.
+  std::FILE* (*conv_file_open)(const char* name) = nullptr;
+  // The calling context's OEM switch (on: the padded copies use the
+  // platform's code-page conversion when no tables are loaded); the runtime
+  // installs it. None: the switch reads off.
+  int (*oem_switch)() = nullptr;
+  // The right-to-left reordering slots, filled by start-up (the built-in
+  // reordering, or the right-to-left library's entries in Hebrew mode).
+  // None: text_to_logical only reverses ('H') and returns 0,
+  // text_to_visual only reverses ('H'), and the length slot is null.
+  rtl_v2l_fn rtl_visual_to_logical = nullptr;
+  rtl_l2v_fn rtl_logical_to_visual = nullptr;
+  rtl_v2l_len_fn rtl_v2l_len = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+CHAR_TABLES_SERVICES char_tables_services_set(const CHAR_TABLES_SERVICES& services);
+const CHAR_TABLES_SERVICES& char_tables_services();
+
 // The conversion tables of the OEM2ANSIFile setting, loaded by the first user
 // and freed by the last.
 void conv_tables_load();
@@ -62,17 +93,6 @@ int conv_tables_loaded();
 // complete (lines longer than 100 bytes are cut, their rest dropped).
 bool conv_tables_read(std::FILE* file, unsigned char* ansi_to_oem, unsigned char* oem_to_ansi);
 
-// Opens the table file for reading by its setting value; the settings layer
-// installs one that translates logical names. The default opens the name as
-// given, then in the engine's folder. Null restores the default.
-using conv_file_open_hook = std::FILE* (*)(const char* name);
-void conv_file_open_hook_set(conv_file_open_hook hook);
-
-// The calling context's OEM switch (on: the padded copies use the platform's
-// code-page conversion when no tables are loaded). The runtime installs it;
-// without one the switch reads off.
-using oem_switch_hook = int (*)();
-void oem_switch_hook_set(oem_switch_hook hook);
 
 // Padded copies: count = the smaller length, converted; the destination past
 // the count is blank-filled. Returns the count.
@@ -99,15 +119,7 @@ char hotkey_char(const char* caption, int32_t length);
 
 // ---- Right-to-left reordering ------------------------------------------------
 
-using rtl_v2l_fn = int32_t (*)(int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
-                               int32_t left_to_right, int32_t a, int32_t b, int32_t c);
-using rtl_l2v_fn = int32_t (*)(char* in, char* out, char* work, int32_t length, int32_t left_to_right,
-                               int32_t a, int32_t b);
-using rtl_v2l_len_fn = int32_t (*)(const char* text, int32_t length);
-
-// Start-up fills the slots (the built-in reordering, or the right-to-left
-// library's entries in Hebrew mode).
-void rtl_slots_set(rtl_v2l_fn visual_to_logical, rtl_l2v_fn logical_to_visual, rtl_v2l_len_fn v2l_len);
+// The right-to-left slots of CHAR_TABLES_SERVICES (below); the length slot.
 rtl_v2l_len_fn rtl_v2l_len_slot();
 
 int32_t text_to_logical(char* text, int32_t length, char direction);

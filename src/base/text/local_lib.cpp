@@ -41,11 +41,10 @@ std::atomic<int> g_active{0};
 bool g_load_done = false;
 std::atomic<char> g_letter_library{0};
 std::atomic<char> g_letter_const_file{0};
-std::atomic<local_ini_read_hook> g_ini_read{nullptr};
-std::atomic<local_functions_hook> g_functions{nullptr};
+LOCAL_LIB_SERVICES g_installed;
 
 int32_t service_ini_read(const char* section, const char* key, char* buffer, int32_t size) {
-  if (local_ini_read_hook hook = g_ini_read.load()) return hook(section, key, buffer, size);
+  if (auto hook = g_installed.ini_read) return hook(section, key, buffer, size);
   if (buffer && size > 0) buffer[0] = 0;
   return 0;
 }
@@ -138,7 +137,7 @@ void local_dll_load() {
   if (auto fn = local_entry_as<local_set_callback_fn>(LOCAL_SET_CALLBACK)) fn(&g_services);
   if (auto fn = local_entry_as<local_get_language_fn>(LOCAL_GET_LANGUAGE)) g_letter_library.store(letter_of(fn()));
   if (local_entry(LOCAL_FUNCTIONS))
-    if (local_functions_hook hook = g_functions.load()) hook();
+    if (auto hook = g_installed.functions_import) hook();
 }
 
 void local_dll_unload() {
@@ -191,5 +190,8 @@ int32_t local_setting_query(const char* text) {
   }
 }
 
-void local_ini_read_hook_set(local_ini_read_hook hook) { g_ini_read.store(hook); }
-void local_functions_hook_set(local_functions_hook hook) { g_functions.store(hook); }
+LOCAL_LIB_SERVICES local_lib_services_set(const LOCAL_LIB_SERVICES& services) {
+  LOCAL_LIB_SERVICES previous = g_installed;
+  g_installed = services;
+  return previous;
+}

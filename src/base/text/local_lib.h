@@ -140,14 +140,20 @@ void local_language_letter_set(char letter);
 // of the calling thread's context, any other text 0.
 int32_t local_setting_query(const char* text);
 
-// Hooks that higher layers install before start-up binds the library:
-// the INI reader handed to the library (characters copied; default none),
-// and the expression engine's import of the library's functions, called once
-// when the bound library has local_functions.
-using local_ini_read_hook = int32_t (*)(const char* section, const char* key, char* buffer, int32_t size);
-void local_ini_read_hook_set(local_ini_read_hook hook);
-using local_functions_hook = void (*)();
-void local_functions_hook_set(local_functions_hook hook);
+// What the library's bindings need of higher layers, installed before
+// start-up binds the library.
+struct LOCAL_LIB_SERVICES {
+  // The INI reader handed to the library: the value of the key into buffer
+  // (at most size bytes); the characters copied. None: nothing is read (0,
+  // the buffer emptied).
+  int32_t (*ini_read)(const char* section, const char* key, char* buffer, int32_t size) = nullptr;
+  // The expression engine's import of the library's functions, called once
+  // when the bound library has local_functions. None: nothing is imported.
+  void (*functions_import)() = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+LOCAL_LIB_SERVICES local_lib_services_set(const LOCAL_LIB_SERVICES& services);
 
 // The two-letter locale codes that choose a library of their own ("TH",
 // "JP", "KR", "CH"), from a POSIX locale name such as "ja_JP.UTF-8"; null

@@ -49,7 +49,9 @@ std::atomic<bool> g_lock_compat{false};
 
 uint32_t default_tick() { return plat::tick_count(); }
 
-std::atomic<hash_tick_source> g_tick{default_tick};
+STR_HASH_SERVICES g_services;
+
+uint32_t tick_now() { return g_services.tick_count ? g_services.tick_count() : default_tick(); }
 
 // The counter update is a few instructions that cannot throw, so a plain
 // mutex serialises it.
@@ -93,12 +95,14 @@ int32_t name_hash(const char* text) {
   return cube_hash(buf, sizeof buf);
 }
 
-hash_tick_source hash_tick_source_set(hash_tick_source source) {
-  return g_tick.exchange(source ? source : default_tick);
+STR_HASH_SERVICES str_hash_services_set(const STR_HASH_SERVICES& services) {
+  STR_HASH_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
 }
 
 uint32_t unique_id_from_tick() {
-  int32_t t = static_cast<int32_t>(g_tick.load()());
+  int32_t t = static_cast<int32_t>(tick_now());
   int32_t counter;
   {
     std::lock_guard<std::mutex> guard(g_counter_lock);
@@ -112,7 +116,7 @@ uint32_t unique_id_from_tick() {
   return static_cast<uint32_t>(t) * static_cast<uint32_t>(counter);
 }
 
-uint32_t tick_id() { return g_tick.load()() ^ 0xA64CE583u; }
+uint32_t tick_id() { return tick_now() ^ 0xA64CE583u; }
 
 void hash_switches_init() {
   const char language_letter = local_language_letter();

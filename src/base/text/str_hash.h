@@ -28,11 +28,14 @@ uint32_t unique_id_from_tick();
 // The millisecond tick count XOR 0xA64CE583.
 uint32_t tick_id();
 
-// Where the two generators take the millisecond tick count (the platform's
-// monotonic tick count by default; tests install their own). Null restores the default.
-// Returns the previous source.
-using hash_tick_source = uint32_t (*)();
-hash_tick_source hash_tick_source_set(hash_tick_source source);
+struct STR_HASH_SERVICES {
+  // Where the two generators take the millisecond tick count (tests install
+  // their own). None: the platform's monotonic tick count.
+  uint32_t (*tick_count)() = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+STR_HASH_SERVICES str_hash_services_set(const STR_HASH_SERVICES& services);
 
 // Sets both switches at start-up, after the local-language library is
 // loaded, from the environment values "QN502" and "QN430" and the

@@ -1,6 +1,5 @@
 #include "base/text/utf8.h"
 
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -10,8 +9,7 @@
 
 namespace {
 
-std::atomic<gctx_evaluator_hook> g_evaluator_of{nullptr};
-std::atomic<evaluator_code_page_hook> g_code_page_of{nullptr};
+UTF8_SERVICES g_services;
 
 inline bool continues(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -107,18 +105,19 @@ int32_t ucs2_to_utf8(const char16_t* values, int32_t count, char* out, int32_t r
   return written;
 }
 
-void utf8_context_hooks_set(gctx_evaluator_hook evaluator_of, evaluator_code_page_hook code_page_of) {
-  g_evaluator_of.store(evaluator_of);
-  g_code_page_of.store(code_page_of);
+UTF8_SERVICES utf8_services_set(const UTF8_SERVICES& services) {
+  UTF8_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
 }
 
 EXP_CTX* utf8_context_evaluator(GCTX* context) {
-  gctx_evaluator_hook hook = g_evaluator_of.load();
+  auto hook = g_services.evaluator_of;
   return hook && context ? hook(context) : nullptr;
 }
 
 int32_t evaluator_code_page(const EXP_CTX* evaluator) {
-  evaluator_code_page_hook hook = g_code_page_of.load();
+  auto hook = g_services.code_page_of;
   return hook && evaluator ? hook(evaluator) : 0;
 }
 

@@ -31,11 +31,17 @@ int32_t utf8_char_encode(char16_t value, char* out);
 int32_t ucs2_to_utf8(const char16_t* values, int32_t count, char* out, int32_t room);
 
 // The code page of an evaluator, and the evaluator of a context, come from
-// the expression engine, which installs these hooks; without them (or for a
-// null context) conversions use the ANSI code page.
-using gctx_evaluator_hook = EXP_CTX* (*)(GCTX* context);
-using evaluator_code_page_hook = int32_t (*)(const EXP_CTX* evaluator);
-void utf8_context_hooks_set(gctx_evaluator_hook evaluator_of, evaluator_code_page_hook code_page_of);
+// the expression engine, which installs UTF8_SERVICES. For a null context
+// or evaluator, conversions use the ANSI code page.
+struct UTF8_SERVICES {
+  // The evaluator of a context. None: no evaluator (the ANSI code page).
+  EXP_CTX* (*evaluator_of)(GCTX* context) = nullptr;
+  // The code page of an evaluator (0: the ANSI code page). None: 0.
+  int32_t (*code_page_of)(const EXP_CTX* evaluator) = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+UTF8_SERVICES utf8_services_set(const UTF8_SERVICES& services);
 EXP_CTX* utf8_context_evaluator(GCTX* context);
 int32_t evaluator_code_page(const EXP_CTX* evaluator);
 

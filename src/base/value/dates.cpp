@@ -22,8 +22,7 @@ char g_weekday_names[7][DATE_NAME_LEN];
 char g_heb_month_names[DATE_HEB_MONTH_NAMES][DATE_HEB_NAME_LEN];
 char g_heb_weekday_names[7][DATE_HEB_NAME_LEN];
 
-DATE_FORMAT_HOOK g_format_hook = nullptr;
-DATE_PARSE_HOOK g_parse_hook = nullptr;
+DATE_SERVICES g_services;
 
 void fill_names(char* table, int count, int width, const char* src, int src_len) {
   std::memset(table, ' ', static_cast<size_t>(count) * width);
@@ -541,8 +540,8 @@ int date_mask_to_text(char* dst, int32_t dst_len, DATE_DAYS days, const DATE_PIC
         break;
       }
       default:
-        if (g_format_hook) {
-          used = g_format_hook(dst, n, i, mask, days, parts);
+        if (g_services.format) {
+          used = g_services.format(dst, n, i, mask, days, parts);
           used = std::clamp(used, 1, n - i);
         }
         break;
@@ -693,7 +692,7 @@ DATE_DAYS date_mask_from_text(const char* text, int32_t len, const DATE_PIC_VIEW
         break;
       }
       default: {
-        int r = g_parse_hook ? g_parse_hook(buf, tlen, i, mask, st) : 0;
+        int r = g_services.parse ? g_services.parse(buf, tlen, i, mask, st) : 0;
         if (r < 0) return DATE_INVALID;
         i += r > 0 ? r : 1;
         break;
@@ -757,9 +756,10 @@ int date_mask_layout_no(const unsigned char* mask, int32_t len) {
   return 0;
 }
 
-void date_hooks_set(DATE_FORMAT_HOOK format_hook, DATE_PARSE_HOOK parse_hook) {
-  g_format_hook = format_hook;
-  g_parse_hook = parse_hook;
+DATE_SERVICES date_services_set(const DATE_SERVICES& services) {
+  DATE_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
 }
 
 // ---- Date text under pictures ----------------------------------------------

@@ -171,4 +171,13 @@ struct DATE_PARSE_STATE {
 using DATE_PARSE_HOOK = int (*)(const char* text, int32_t len, int32_t pos, const unsigned char* mask,
                                 DATE_PARSE_STATE& state);
 
-void date_hooks_set(DATE_FORMAT_HOOK format_hook, DATE_PARSE_HOOK parse_hook);
+// The local-language library's mask codes.
+struct DATE_SERVICES {
+  // None: an unknown code's position is left as it is.
+  DATE_FORMAT_HOOK format = nullptr;
+  // None: an unknown code's position is skipped.
+  DATE_PARSE_HOOK parse = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+DATE_SERVICES date_services_set(const DATE_SERVICES& services);

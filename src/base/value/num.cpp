@@ -1,6 +1,5 @@
 #include "base/value/num.h"
 
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -631,8 +630,7 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
 // 2^32, a constant of the 64-bit conversions.
 constexpr NUM_TYPE NUM_2_32 = {{0x45, 42, 94, 96, 72, 96}};
 
-std::atomic<num_fld_to_storage_fn> g_to_storage{nullptr};
-std::atomic<num_fld_from_storage_fn> g_from_storage{nullptr};
+NUM_SERVICES g_services;
 
 // "-0.<digits>e<exponent>" of an expanded non-zero number; returns the length.
 int exact_text(const NUM_TYPE& n, int prec, char* out) {
@@ -913,9 +911,10 @@ void num_keep_int_digits(NUM_TYPE& n, int a, int prec) {
   n.b[0] = static_cast<uint8_t>((n.b[0] & 0x80) | (e - i));
 }
 
-void num_storage_conv_set(num_fld_to_storage_fn to, num_fld_from_storage_fn from) {
-  g_to_storage.store(to);
-  g_from_storage.store(from);
+NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
+  NUM_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
 }
 
 // ---- NUM_CTX ----
@@ -1072,7 +1071,7 @@ void NUM_CTX::to_int64(uint32_t* low, int32_t* high, const NUM_TYPE& n) {
 }
 
 void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
-  const auto to = g_to_storage.load(std::memory_order_acquire);
+  const auto to = g_services.to_storage;
   if (to != nullptr && float_field_ != nullptr) {
     uint8_t stored[8] = {};
     to(float_field_, stored, &n);
@@ -1083,7 +1082,7 @@ void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
 }
 
 void NUM_CTX::from_double(NUM_TYPE& out, double v) {
-  const auto from = g_from_storage.load(std::memory_order_acquire);
+  const auto from = g_services.from_storage;
   if (from != nullptr && float_field_ != nullptr) {
     uint8_t stored[8];
     std::memcpy(stored, &v, sizeof stored);

@@ -86,13 +86,18 @@ inline int num_is_overflow(const NUM_TYPE& n) { return n.b[0] == 0x7F && n.b[1] 
 // ---- double conversion through the storage layer ----
 
 // The storage conversion of the 8-byte floating field: the data layer
-// installs its field conversions at start-up. to_storage turns the NUM_TYPE
-// at `in` into the 8 stored bytes at `out`; from_storage turns the 8 bytes
-// at `in` into the NUM_TYPE at `out`. Without them the numeric context
-// converts directly (correctly rounded to double; shortest exact text back).
-using num_fld_to_storage_fn = int (*)(const FLD_DEF* field, void* out, const void* in);
-using num_fld_from_storage_fn = int (*)(const FLD_DEF* field, const void* in, void* out);
-void num_storage_conv_set(num_fld_to_storage_fn to, num_fld_from_storage_fn from);
+// installs its field conversions at start-up.
+struct NUM_SERVICES {
+  // Turns the NUM_TYPE at `in` into the 8 stored bytes at `out`. None: the
+  // numeric context converts directly (correctly rounded to double).
+  int (*to_storage)(const FLD_DEF* field, void* out, const void* in) = nullptr;
+  // Turns the 8 bytes at `in` into the NUM_TYPE at `out`. None: the numeric
+  // context converts directly (the shortest exact text back).
+  int (*from_storage)(const FLD_DEF* field, const void* in, void* out) = nullptr;
+};
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+NUM_SERVICES num_services_set(const NUM_SERVICES& services);
 
 // ---- the numeric working context ----
 

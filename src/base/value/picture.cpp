@@ -1,7 +1,6 @@
 #include "base/value/picture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -22,27 +21,27 @@ constexpr int kSetDecimalSep = 27;
 constexpr int kSetDateSep = 28;
 constexpr int kSetTimeSep = 29;
 
-PIC_HOOKS g_hooks{};
-std::atomic<bool> g_hooks_set{false};
+PIC_SERVICES with_defaults(PIC_SERVICES s) {
+  if (!s.dit_is_table_or_static) s.dit_is_table_or_static = [](const DIT*) { return false; };
+  if (!s.dit_data_level) s.dit_data_level = [](const DIT*) { return 0; };
+  if (!s.dit_data_field) s.dit_data_field = [](const DIT*) { return 0; };
+  if (!s.dit_format_len) s.dit_format_len = [](const DIT*) { return 0; };
+  if (!s.dit_get_attribute) s.dit_get_attribute = [](const DIT*) { return '\0'; };
+  if (!s.dit_get_format) s.dit_get_format = [](const DIT*) -> const char* { return nullptr; };
+  if (!s.dit_has_prop) s.dit_has_prop = [](const DIT*, int) { return false; };
+  if (!s.dit_set_pic_flags) s.dit_set_pic_flags = [](DIT*, uint8_t) {};
+  if (!s.task_field) s.task_field = [](int, int, int, PIC_FIELD_DEF*) { return false; };
+  if (!s.local_time_letters) s.local_time_letters = [](const GCTX*) { return false; };
+  return s;
+}
 
-class NO_SERVICES final : public PIC_SERVICES {
- public:
-  bool dit_is_table_or_static(const DIT*) override { return false; }
-  int dit_data_level(const DIT*) override { return 0; }
-  int dit_data_field(const DIT*) override { return 0; }
-  int dit_format_len(const DIT*) override { return 0; }
-  char dit_get_attribute(const DIT*) override { return 0; }
-  const char* dit_get_format(const DIT*) override { return nullptr; }
-  bool dit_has_prop(const DIT*, int) override { return false; }
-  void dit_set_pic_flags(DIT*, uint8_t) override {}
-  bool task_field(int, int, int, PIC_FIELD_DEF*) override { return false; }
-  bool local_time_letters(const GCTX*) override { return false; }
-};
+PIC_SERVICES g_installed;
+// The installed table with the defaults of the display-item and field
+// entries filled in; the mask-letter entries stay null when not installed.
+PIC_SERVICES g_resolved = with_defaults(PIC_SERVICES{});
 
-NO_SERVICES g_no_services;
-std::atomic<PIC_SERVICES*> g_services{&g_no_services};
-
-const PIC_HOOKS* hooks() { return g_hooks_set.load(std::memory_order_acquire) ? &g_hooks : nullptr; }
+const PIC_SERVICES* services() { return &g_resolved; }
+const PIC_SERVICES* hooks() { return services(); }
 
 // The local-language letter of the edition ('H' Hebrew, 'J' Japanese, ...).
 char local_letter() { return local_language_letter(); }
@@ -115,19 +114,14 @@ struct WORK_TEXT {
 
 }  // namespace
 
-void pic_hooks_set(const PIC_HOOKS* h) {
-  g_hooks_set.store(false, std::memory_order_release);
-  if (h) {
-    g_hooks = *h;
-    g_hooks_set.store(true, std::memory_order_release);
-  }
+PIC_SERVICES pic_services_set(const PIC_SERVICES& services) {
+  PIC_SERVICES previous = g_installed;
+  g_installed = services;
+  g_resolved = with_defaults(services);
+  return previous;
 }
 
-PIC_SERVICES* pic_services_set(PIC_SERVICES* services) {
-  return g_services.exchange(services ? services : &g_no_services);
-}
-
-PIC_SERVICES* pic_services() { return g_services.load(std::memory_order_acquire); }
+const PIC_SERVICES& pic_services() { return g_installed; }
 
 // ---------------------------------------------------------------------------
 // Common elements
@@ -267,7 +261,7 @@ void PICTURE::parse_alpha(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const cha
   clear_flags(pic);
   pic->exact_len = exact;
   begin(pic, mask, mask_len, text, rec);
-  const PIC_HOOKS* h = hooks();
+  const PIC_SERVICES* h = hooks();
   while (char c = *cursor_) {
     const char* start = cursor_;
     int code = 0;
@@ -564,7 +558,7 @@ void PICTURE::parse_date(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
   bool ymd = mode == 'J' || mode == 'S';
   int group = 0;
   uint32_t hook_state = 0;
-  const PIC_HOOKS* h = hooks();
+  const PIC_SERVICES* h = hooks();
   char date_sep = env_setting_char(kSetDateSep);
 
   while (char c = *cursor_) {
@@ -665,7 +659,7 @@ void PICTURE::parse_time(PIC_INFO* pic, PIC_MASK* mask, int mask_len, const char
                          bool millis) {
   clear_flags(pic);
   pic->zero_char = ' ';
-  bool local = pic_services()->local_time_letters(owner_);
+  bool local = services()->local_time_letters(owner_);
   char letters[3] = {'H', 'M', 'S'};
   if (local) local_time_letters(letters);
 
@@ -811,7 +805,7 @@ int PICTURE::template_text(char letter, const char* text, int len, char* buf, in
     sample.append(suf->text, suf->len);
   }
 
-  const PIC_HOOKS* h = hooks();
+  const PIC_SERVICES* h = hooks();
   size_t next = 0;
   bool pm = true;
   for (int i = 0; i < pic.display_len; ++i) {
@@ -975,7 +969,7 @@ void time_pic_letters(char* text, int direction) {
 }
 
 int pic_item_format_len(const DIT* dit) {
-  PIC_SERVICES* s = pic_services();
+  const PIC_SERVICES* s = services();
   if (!dit || !s->dit_has_prop(dit, PIC_PROP_TYPE_FORMAT)) return 0;
   const char* f = s->dit_get_format(dit);
   return f ? static_cast<int>(strnlen(f, kMaxCount)) : 0;
@@ -983,7 +977,7 @@ int pic_item_format_len(const DIT* dit) {
 
 uint8_t pic_field_flags(DIT* dit, int parent_task, const char* pic_text) {
   if (!dit) return 0;
-  PIC_SERVICES* s = pic_services();
+  const PIC_SERVICES* s = services();
   uint8_t flags = 0;
   if (s->dit_is_table_or_static(dit)) {
     s->dit_set_pic_flags(dit, 0);

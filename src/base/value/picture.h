@@ -151,59 +151,60 @@ inline bool pic_charset_has(const PIC_INFO& pic, unsigned char c) {
   return (pic.charset[c >> 3] >> (c & 7)) & 1;
 }
 
-// Mask letters added by the local-language library. Every entry may be null.
-struct PIC_HOOKS {
-  // Alpha pictures: an unrecognised character and its repeat count (-1 when
-  // no digits follow). 0: not mine (a literal); 255: consumed, no positions;
-  // other: count positions of that code.
-  int (*alpha)(char c, int count);
-  // Date pictures: an unrecognised character and its run length (equal
-  // characters in a row); a code for run-length positions, or 0. The hook may
-  // set *state; a non-zero state calls date_end when the picture is complete.
-  int (*date)(char c, int run, uint32_t* state);
-  void (*date_end)(PIC_MASK* mask, int len, uint32_t state);
-  // Template character of a code outside 1 to 20; 0 leaves the code as it is.
-  int (*template_char)(int code);
-};
-
-// Installs the hooks (process-wide, copied); null removes them.
-void pic_hooks_set(const PIC_HOOKS* hooks);
-
 // Services of the property model and the task runtime that the field flags
-// and the time letters need. The property model installs a provider at
-// start-up; without one, items have no properties and the context does not
-// use local time letters.
+// and the time letters need.
 struct PIC_FIELD_DEF {
   char attribute;   // field attribute letter
   int32_t length;   // field length
   bool has_range;   // the field's range property is not empty
 };
 
-class PIC_SERVICES {
- public:
-  virtual ~PIC_SERVICES() = default;
+// What the picture engine needs of higher layers: the mask letters that the
+// local-language library adds, installed by start-up, and the property
+// model's and task runtime's answers about display items and fields.
+struct PIC_SERVICES {
+  // Alpha pictures: an unrecognised character and its repeat count (-1 when
+  // no digits follow). 0: not mine (a literal); 255: consumed, no positions;
+  // other: count positions of that code. None: every such character is a
+  // literal.
+  int (*alpha)(char c, int count) = nullptr;
+  // Date pictures: an unrecognised character and its run length (equal
+  // characters in a row); a code for run-length positions, or 0. The entry
+  // may set *state; a non-zero state calls date_end when the picture is
+  // complete. None: every such character is a literal.
+  int (*date)(char c, int run, uint32_t* state) = nullptr;
+  // None: nothing is done at the end.
+  void (*date_end)(PIC_MASK* mask, int len, uint32_t state) = nullptr;
+  // Template character of a code outside 1 to 20; 0 leaves the code as it
+  // is. None: the code is left as it is.
+  int (*template_char)(int code) = nullptr;
+
+  // Display items (None for each of these: the item has no properties: not
+  // a table or static control, not bound (0), no format (0, null), no
+  // attribute (0), no property; the flags are not stored).
   // Table controls and static text controls (gui0/gui1/text/html static,
   // browser hypertext).
-  virtual bool dit_is_table_or_static(const DIT* dit) = 0;
-  virtual int dit_data_level(const DIT* dit) = 0;  // 0 when not bound
-  virtual int dit_data_field(const DIT* dit) = 0;  // 0 when not bound
-  virtual int dit_format_len(const DIT* dit) = 0;  // non-zero: an expression computes the format
-  virtual char dit_get_attribute(const DIT* dit) = 0;
-  virtual const char* dit_get_format(const DIT* dit) = 0;  // null or NUL-terminated
-  virtual bool dit_has_prop(const DIT* dit, int prop_id) = 0;
-  virtual void dit_set_pic_flags(DIT* dit, uint8_t flags) = 0;
+  bool (*dit_is_table_or_static)(const DIT* dit) = nullptr;
+  int (*dit_data_level)(const DIT* dit) = nullptr;  // 0 when not bound
+  int (*dit_data_field)(const DIT* dit) = nullptr;  // 0 when not bound
+  int (*dit_format_len)(const DIT* dit) = nullptr;  // non-zero: an expression computes the format
+  char (*dit_get_attribute)(const DIT* dit) = nullptr;
+  const char* (*dit_get_format)(const DIT* dit) = nullptr;  // null or NUL-terminated
+  bool (*dit_has_prop)(const DIT* dit, int prop_id) = nullptr;
+  void (*dit_set_pic_flags)(DIT* dit, uint8_t flags) = nullptr;
   // The definition of field <field> of the task <level> levels above the
-  // task with runtime number <task>; false when there is none.
-  virtual bool task_field(int task, int level, int field, PIC_FIELD_DEF* out) = 0;
+  // task with runtime number <task>; false when there is none. None: false.
+  bool (*task_field)(int task, int level, int field, PIC_FIELD_DEF* out) = nullptr;
   // The time-letter mode of a context (null: the calling thread's): time
-  // pictures use the local letters.
-  virtual bool local_time_letters(const GCTX* ctx) = 0;
+  // pictures use the local letters. None: false.
+  bool (*local_time_letters)(const GCTX* ctx) = nullptr;
 };
 
-// Installs the provider (process-wide); returns the previous one. Null
-// restores the built-in answers.
-PIC_SERVICES* pic_services_set(PIC_SERVICES* services);
-PIC_SERVICES* pic_services();
+// Installs the table (copied); returns the previous one. Called before
+// threads start.
+PIC_SERVICES pic_services_set(const PIC_SERVICES& services);
+// The table as installed.
+const PIC_SERVICES& pic_services();
 
 class PICTURE {
  public:

@@ -498,7 +498,13 @@ void rtl_logical_to_visual(char* text, int32_t len) {
   }
 }
 
-void rtl_builtin_install() { rtl_slots_set(rtl_v2l_slot, rtl_l2v_slot, nullptr); }
+void rtl_builtin_install() {
+  CHAR_TABLES_SERVICES services = char_tables_services();
+  services.rtl_visual_to_logical = rtl_v2l_slot;
+  services.rtl_logical_to_visual = rtl_l2v_slot;
+  services.rtl_v2l_len = nullptr;
+  char_tables_services_set(services);
+}
 
 // ---- the formatters of a context -------------------------------------------------------
 

@@ -7,7 +7,7 @@ namespace {
 int g_loads = 0;
 
 TEST(DisplayHooks, WithoutTheScreenLayerValuesComeBackUnchanged) {
-  display_services_set(nullptr);
+  display_services_set(DISPLAY_SERVICES{});
   EXPECT_EQ(number_dialog(123), 123);
   EXPECT_EQ(key_capture_dialog(80, nullptr), 80);
   int record = 0;
@@ -25,7 +25,7 @@ TEST(DisplayHooks, InstalledLayersAnswerAndImagesLoadOnce) {
   s.key_capture_dialog = [](int key, void*) { return key + 1; };
   s.menu_item_draw = [](void*) { return 1; };
   s.menu_images_load = [] { ++g_loads; };
-  display_services_set(&s);
+  display_services_set(s);
   EXPECT_EQ(number_dialog(21), 42);
   EXPECT_EQ(key_capture_dialog(8, nullptr), 9);
   int record = 0;
@@ -34,7 +34,7 @@ TEST(DisplayHooks, InstalledLayersAnswerAndImagesLoadOnce) {
   EXPECT_EQ(menu_images_load(), 1);
   EXPECT_EQ(menu_images_load(), 1);
   EXPECT_EQ(g_loads, 1);
-  display_services_set(nullptr);
+  display_services_set(DISPLAY_SERVICES{});
 }
 
 }  // namespace

@@ -16,13 +16,15 @@ class LoadFailure : public ::testing::Test {
  protected:
   void SetUp() override {
     g_shown.clear();
-    previous_ = driver_error_show_set(capture);
+    LOAD_FAILURE_SERVICES s;
+    s.driver_error_show = capture;
+    previous_ = load_failure_services_set(s);
   }
   void TearDown() override {
-    driver_error_show_set(previous_);
+    load_failure_services_set(previous_);
     plat::set_load_failure_hook(nullptr);
   }
-  driver_error_show_fn previous_ = nullptr;
+  LOAD_FAILURE_SERVICES previous_;
 };
 
 TEST_F(LoadFailure, DefaultHookReportsOnlyLibrariesAndAnswersNull) {

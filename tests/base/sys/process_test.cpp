@@ -25,7 +25,7 @@ class ProcessStart : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    process_services_set(nullptr);
+    process_services_set(PROCESS_SERVICES{});
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
@@ -104,7 +104,7 @@ TEST_F(ProcessStart, TileWindowsChoosesTheDirectionAndWaits) {
     g_tile.horizontal = horizontal;
     return 0;
   };
-  process_services_set(&s);
+  process_services_set(s);
   struct tile_case {
     const char* line;
     int horizontal;
@@ -118,7 +118,7 @@ TEST_F(ProcessStart, TileWindowsChoosesTheDirectionAndWaits) {
     EXPECT_EQ(g_tile.horizontal, c.horizontal) << c.line;
     EXPECT_EQ(g_tile.waited, 4000) << c.line;
   }
-  process_services_set(nullptr);
+  process_services_set(PROCESS_SERVICES{});
   int32_t out = 0;
   EXPECT_EQ(process_start("TileWindows H", nullptr, nullptr, nullptr, &out, 1), ENOSYS)
       << "no window system to tile";
@@ -159,7 +159,7 @@ TEST_F(ProcessStart, WrongPasswordIsALogonFailureRetriedOnceWithTheDomain) {
     std::snprintf(out, static_cast<std::size_t>(size), "%s", "WORKGROUP");
     return 1;
   };
-  process_services_set(&s);
+  process_services_set(s);
   int32_t out = 0;
   g_lookups = 0;
   EXPECT_EQ(process_start("/bin/true", nullptr, "nobody", "wrong password", &out, 1), PROCESS_LOGON_FAILURE);

@@ -53,11 +53,11 @@ class RawPrint : public ::testing::Test {
     s.printer_at = printer_at;
     s.frame_chars = frame_chars;
     s.events_run_once = [](void*) { ++g_events; };
-    raw_print_services_set(&s);
+    raw_print_services_set(s);
     raw_print_table().init();
   }
   void TearDown() override {
-    raw_print_services_set(nullptr);
+    raw_print_services_set(RAW_PRINT_SERVICES{});
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }

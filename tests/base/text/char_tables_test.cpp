@@ -246,7 +246,10 @@ int32_t fake_l2v(char* in, char*, char*, int32_t length, int32_t ltr, int32_t a,
 }
 
 TEST(RightToLeft, SlotsGetTheTextAndTheDirection) {
-  rtl_slots_set(fake_v2l, fake_l2v, nullptr);
+  CHAR_TABLES_SERVICES slots;
+  slots.rtl_visual_to_logical = fake_v2l;
+  slots.rtl_logical_to_visual = fake_l2v;
+  const CHAR_TABLES_SERVICES before_install = char_tables_services_set(slots);
   char t[] = "abc\0zz";
   EXPECT_EQ(text_to_logical(t, 6, 'H'), 42);
   EXPECT_EQ(g_rtl.text, "cba");  // reversed before the call, length up to the zero byte
@@ -270,7 +273,7 @@ TEST(RightToLeft, SlotsGetTheTextAndTheDirection) {
   EXPECT_EQ(g_rtl.args[1], 0);
   text_to_visual(v, 0, 'H');
   EXPECT_STREQ(v, "zyx");
-  rtl_slots_set(nullptr, nullptr, nullptr);
+  char_tables_services_set(before_install);
   text_to_visual(v, 3, 'H');  // without a slot only the reversal
   EXPECT_STREQ(v, "xyz");
 }
@@ -299,6 +302,13 @@ std::string table_file(int bad_line = -1, int long_line = -1) {
   return s;
 }
 
+// The context's OEM switch reads on.
+void oem_switch_on() {
+  CHAR_TABLES_SERVICES s = char_tables_services();
+  s.oem_switch = [] { return 1; };
+  char_tables_services_set(s);
+}
+
 class ConvTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -310,7 +320,7 @@ class ConvTables : public ::testing::Test {
   void TearDown() override {
     std::remove(path_.c_str());
     rmdir(dir_.c_str());
-    oem_switch_hook_set(nullptr);
+    char_tables_services_set(CHAR_TABLES_SERVICES{});
   }
   void write(const std::string& content) {
     std::FILE* f = std::fopen(path_.c_str(), "w");
@@ -354,7 +364,7 @@ TEST_F(ConvTables, ALineWithFourteenCommasLoadsNothing) {
   char out[4];
   EXPECT_EQ(ansi_to_oem_pad(out, 4, "\xE9" "a", 2), 2);
   EXPECT_EQ(std::string(out, 4), "\xE9" "a  ");
-  oem_switch_hook_set([] { return 1; });
+  oem_switch_on();
   EXPECT_EQ(ansi_to_oem_pad(out, 4, "\xE9" "a", 2), 2);
   EXPECT_EQ(std::string(out, 4), "\x82" "a  ");
   conv_tables_free();
@@ -423,18 +433,20 @@ TEST_F(ConvTables, InstalledOpenerIsUsed) {
   write(table_file());
   static std::string s_path;
   s_path = path_;
-  conv_file_open_hook_set([](const char* name) -> std::FILE* {
+  CHAR_TABLES_SERVICES opener;
+  opener.conv_file_open = [](const char* name) -> std::FILE* {
     return std::strcmp(name, "%TABLES%") == 0 ? std::fopen(s_path.c_str(), "r") : nullptr;
-  });
+  };
+  char_tables_services_set(opener);
   env_.set_value("OEM2ANSIFile", "%TABLES%");
   conv_tables_load();
   EXPECT_TRUE(conv_tables_loaded());
   conv_tables_free();
-  conv_file_open_hook_set(nullptr);
+  char_tables_services_set(CHAR_TABLES_SERVICES{});
 }
 
 TEST_F(ConvTables, PlatformConversionMarksMissingCharacters) {
-  oem_switch_hook_set([] { return 1; });
+  oem_switch_on();
   struct {
     std::string ansi;
     std::string oem;

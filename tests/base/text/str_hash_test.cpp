@@ -128,9 +128,13 @@ uint32_t fake_tick() { return g_fake_tick; }
 
 class TickIds : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = hash_tick_source_set(fake_tick); }
-  void TearDown() override { hash_tick_source_set(previous_); }
-  hash_tick_source previous_ = nullptr;
+  void SetUp() override {
+    STR_HASH_SERVICES s;
+    s.tick_count = fake_tick;
+    previous_ = str_hash_services_set(s);
+  }
+  void TearDown() override { str_hash_services_set(previous_); }
+  STR_HASH_SERVICES previous_;
 };
 
 TEST_F(TickIds, TickIdIsTickXorConstant) {

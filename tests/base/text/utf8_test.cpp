@@ -122,7 +122,7 @@ TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
   EXPECT_EQ(values[2], 0);
   mem_release(values);
 
-  utf8_context_hooks_set(evaluator_of, evaluator_page);
+  utf8_services_set(UTF8_SERVICES{evaluator_of, evaluator_page});
   int dummy = 0;
   EXP_CTX* evaluator = utf8_context_evaluator(reinterpret_cast<GCTX*>(&dummy));
   EXPECT_EQ(evaluator_code_page(evaluator), 1255);
@@ -136,7 +136,7 @@ TEST(Utf8, MultibyteToSixteenBitInTheEvaluatorsCodePage) {
   char back[4] = {};
   EXPECT_EQ(utf16_to_mbcs(evaluator, room, 2, back, 4), 2);
   EXPECT_STREQ(back, "\xF9\xE0");
-  utf8_context_hooks_set(nullptr, nullptr);
+  utf8_services_set(UTF8_SERVICES{});
   EXPECT_EQ(evaluator_code_page(evaluator), 0);
 }
 
@@ -192,7 +192,7 @@ TEST(Utf8Str, ToAnsiMarksWhatTheCodePageLacks) {
 
 TEST(Utf8Str, ContextChoosesTheCodePage) {
   FAKE_ENV env;
-  utf8_context_hooks_set(evaluator_of, evaluator_page);
+  utf8_services_set(UTF8_SERVICES{evaluator_of, evaluator_page});
   int dummy = 0;
   UTF8_STR hebrew(reinterpret_cast<GCTX*>(&dummy));
   hebrew.from_ansi("\xF9\xE0");
@@ -201,7 +201,7 @@ TEST(Utf8Str, ContextChoosesTheCodePage) {
   UTF8_STR plain;  // no context: the ANSI code page
   plain.from_ansi("\xF9");
   EXPECT_STREQ(plain.c_str(), "\xC3\xB9");
-  utf8_context_hooks_set(nullptr, nullptr);
+  utf8_services_set(UTF8_SERVICES{});
 }
 
 TEST(Utf8Str, LongTexts) {

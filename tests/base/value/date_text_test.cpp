@@ -230,11 +230,11 @@ TEST_F(DateText, EmptyAndImpossibleTexts) {
 plat::LOCAL_TIME fixed_clock() { return plat::LOCAL_TIME{2031, 7, 9, 10, 0, 0, 0}; }
 
 TEST_F(DateText, PictureWithoutYearTakesTheCurrentYear) {
-  LOCAL_CLOCK_SOURCE prev = local_clock_source_set(fixed_clock);
+  LOCAL_CLOCK_SERVICES prev = local_clock_services_set(LOCAL_CLOCK_SERVICES{fixed_clock});
   EXPECT_EQ(parse("05/03", "dd/mm"), ymd(2031, 3, 5));
   EXPECT_EQ(parse("29/02", "dd/mm"), DATE_INVALID);  // 2031 is not leap
   EXPECT_EQ(parse("00/00", "dd/mm"), DATE_EMPTY);
-  local_clock_source_set(prev);
+  local_clock_services_set(prev);
 }
 
 TEST_F(DateText, JapaneseEditionTreatsAnUnreadDayAsEmpty) {
@@ -409,12 +409,12 @@ TEST_F(DateText, LocalLanguageHooksTakeUnknownCodes) {
   const std::string layout = std::string("\x01\x01", 2) + "dd/mm/yyyy";
   EXPECT_EQ(format(ymd(2024, 3, 2), layout), std::string("\x01\x01", 2) + "02/03/2024");  // left as they are
   EXPECT_EQ(parse("xx02/03/1024", layout), ymd(1024, 3, 2));                            // skipped
-  date_hooks_set(test_format_hook, test_parse_hook);
+  date_services_set(DATE_SERVICES{test_format_hook, test_parse_hook});
   EXPECT_EQ(format(ymd(2024, 3, 2), layout), "R402/03/2024");
   EXPECT_EQ(format_hook_calls, 1);
   EXPECT_EQ(parse("xx02/03/1024", layout), ymd(2024, 3, 2));
   EXPECT_EQ(parse("!x02/03/1024", layout), DATE_INVALID);
-  date_hooks_set(nullptr, nullptr);
+  date_services_set(DATE_SERVICES{});
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST(NumStorage, DoublesGoThroughTheFieldConversion) {
   NUM_CTX ctx;
   FLD_DEF field;
   ctx.float_field_set(&field);
-  num_storage_conv_set(fake_to_storage, fake_from_storage);
+  num_services_set(NUM_SERVICES{fake_to_storage, fake_from_storage});
   double d = 0;
   ctx.to_double(&d, num_dec("7.5"));
   EXPECT_EQ(d, 7000.0);
@@ -356,7 +356,7 @@ TEST(NumStorage, DoublesGoThroughTheFieldConversion) {
   EXPECT_EQ(d, 9000.0);
   EXPECT_EQ(field.calls_to, 2);
   EXPECT_EQ(field.calls_from, 1);
-  num_storage_conv_set(nullptr, nullptr);
+  num_services_set(NUM_SERVICES{});
   ctx.to_double(&d, num_dec("7.5"));
   EXPECT_EQ(d, 7.5);
 }

@@ -23,7 +23,7 @@ class Picture : public ::testing::Test {
     env.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(29, ":");
     consts.set(PIC_MSG_TEMPLATE_OVERFLOW, "too long").set(PIC_MSG_TIME_LETTERS, "hh:mm:ss");
   }
-  ~Picture() override { pic_hooks_set(nullptr); }
+  ~Picture() override { pic_services_set(installed_); }
 
   // Parses into a mask of cap bytes followed by guard bytes, checks that
   // nothing past cap was written, and returns the written codes.
@@ -42,6 +42,7 @@ class Picture : public ::testing::Test {
   FAKE_ENV env;
   FAKE_CONST consts;
   FAKE_PIC_SERVICES services;
+  const PIC_SERVICES installed_ = pic_services();  // the fake's, without mask letters
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;
@@ -595,7 +596,7 @@ TEST_F(Picture, Hooks) {
   static int last_alpha_count;
   static uint32_t end_state;
   static int end_len;
-  PIC_HOOKS h{};
+  PIC_SERVICES h = pic_services();
   h.alpha = [](char c, int count) -> int {
     last_alpha_count = count;
     if (c == 'K') return 40;
@@ -613,7 +614,7 @@ TEST_F(Picture, Hooks) {
     end_len = len;
   };
   h.template_char = [](int code) -> int { return code == 40 ? 'k' : 0; };
-  pic_hooks_set(&h);
+  pic_services_set(h);
 
   EXPECT_EQ(parse('A', "K3Q-"), Codes({40, 40, 40, '-'}));
   EXPECT_EQ(last_alpha_count, -1);  // "-" was offered without digits
@@ -638,7 +639,7 @@ TEST_F(Picture, Hooks) {
   char out[6];
   EXPECT_EQ(engine.template_text('A', "K2-X", 4, out, 6, true), 1);
   EXPECT_EQ(std::string(out, 6), "kk-X  ");
-  pic_hooks_set(nullptr);
+  pic_services_set(installed_);
   EXPECT_EQ(parse('A', "K2"), Codes({'K', 'K'}));
 }
 

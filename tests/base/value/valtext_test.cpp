@@ -512,11 +512,12 @@ TEST_F(Rtl, Reordering) {
   EXPECT_EQ(std::string(dst, 4), "\xF9\xF7\xF8 ");
   EXPECT_EQ(fmt.alpha_to_text(dst, 4, "ab", 2, "HX4", nullptr, false), 1);
   // Through the slots of the character layer.
+  const CHAR_TABLES_SERVICES before = char_tables_services();
   rtl_builtin_install();
   char text[] = "\x80 ab.";
   text_to_logical(text, 5, 'L');
   EXPECT_EQ(std::string(text, 5), "\x80 ba.");
-  rtl_slots_set(nullptr, nullptr, nullptr);
+  char_tables_services_set(before);
 }
 
 }  // namespace

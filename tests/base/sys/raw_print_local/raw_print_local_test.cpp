@@ -37,7 +37,7 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   s.context_number = [](void* context) { return context ? 7 : 0; };
   static int frame = 0;
   s.frame_window = []() -> void* { return &frame; };
-  raw_print_services_set(&s);
+  raw_print_services_set(s);
 
   raw_print_table().init();
   raw_print_table().init();
@@ -59,7 +59,7 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   raw_print_table().term();
   raw_print_table().term();
   EXPECT_EQ(standin_log(), "trm;");
-  raw_print_services_set(nullptr);
+  raw_print_services_set(RAW_PRINT_SERVICES{});
 }
 
 }  // namespace

@@ -57,12 +57,14 @@ TEST_F(LocalActive, TheServiceRecordReachesTheLibrary) {
   EXPECT_EQ(local_flag_ask("append", 0), 106);  // one element left, holding 6
   EXPECT_EQ(local_flag_ask("other", 3), 7);
   EXPECT_EQ(local_flag_ask("ini", 0), 1);  // no INI reader yet: nothing copied, buffer emptied
-  local_ini_read_hook_set([](const char*, const char*, char* buffer, int32_t size) -> int32_t {
+  LOCAL_LIB_SERVICES reader;
+  reader.ini_read = [](const char*, const char*, char* buffer, int32_t size) -> int32_t {
     std::strncpy(buffer, "abc", static_cast<size_t>(size));
     return 3;
-  });
+  };
+  const LOCAL_LIB_SERVICES before = local_lib_services_set(reader);
   EXPECT_EQ(local_flag_ask("ini", 0), 30);
-  local_ini_read_hook_set(nullptr);
+  local_lib_services_set(before);
 }
 
 TEST_F(LocalActive, SettingQueryAnswersTheFourSettings) {

@@ -19,7 +19,7 @@ class PictureDbcs : public ::testing::Test {
     setenv("LANG", "C.UTF-8", 1);
     local_dll_load();
   }
-  ~PictureDbcs() override { pic_hooks_set(nullptr); }
+  ~PictureDbcs() override { pic_services_set(installed_); }
 
   std::vector<int> parse(char letter, const std::string& text, int cap = 64) {
     buf.assign(cap + 16, 0xEE);
@@ -30,6 +30,7 @@ class PictureDbcs : public ::testing::Test {
   }
 
   FAKE_ENV env;
+  const PIC_SERVICES installed_ = pic_services();
   PICTURE engine;
   PIC_INFO info{};
   std::vector<PIC_MASK> buf;
@@ -73,12 +74,12 @@ TEST_F(PictureDbcs, PairsAreNeverSplitAtTheBufferEnd) {
 TEST_F(PictureDbcs, AlphaHooksAreNotAskedForPairs) {
   static int asked;
   asked = 0;
-  PIC_HOOKS h{};
+  PIC_SERVICES h = pic_services();
   h.alpha = [](char, int) -> int {
     ++asked;
     return 40;
   };
-  pic_hooks_set(&h);
+  pic_services_set(h);
   EXPECT_EQ(parse('A', "\x82\xA0"), (std::vector<int>{0x82, 0xA0}));
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(parse('A', "K2"), (std::vector<int>{40, 40}));
