@@ -1,9 +1,7 @@
 #include "base/core/blob.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "base/core/fatal.h"
 #include "base/core/memory.h"
 
 namespace {
@@ -12,8 +10,7 @@ BLOB_CELL_SERVICES g_cell_services;
 
 unsigned char* new_buffer(uint32_t length) {
   if (length > static_cast<uint32_t>(INT32_MAX) - MEM_HEADER_SIZE) {
-    abnormal_termination("Out of memory", 0, 1);
-    std::abort();
+    mem_out_of_memory();
   }
   return static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(length)));
 }

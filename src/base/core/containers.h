@@ -19,13 +19,7 @@
 #include <type_traits>
 
 #include "base/core/counted_array.h"
-#include "base/core/fatal.h"
 #include "base/core/memory.h"
-
-[[noreturn]] inline void container_out_of_memory() {
-  abnormal_termination("Out of memory", 0, 1);
-  std::abort();
-}
 
 template <class T>
 class VEC_TMPL {
@@ -130,7 +124,7 @@ class VEC_TMPL {
   }
   static int32_t bytes_for(uint64_t n) {
     const uint64_t b = n * sizeof(T);
-    if (b > static_cast<uint64_t>(INT32_MAX) - MEM_HEADER_SIZE) container_out_of_memory();
+    if (b > static_cast<uint64_t>(INT32_MAX) - MEM_HEADER_SIZE) mem_out_of_memory();
     return static_cast<int32_t>(b);
   }
   unsigned char* raw(uint32_t index) { return reinterpret_cast<unsigned char*>(items_ + index); }
@@ -197,7 +191,7 @@ class QN_STACK {
   void push(const T& value) {
     items_[top_++] = value;
     if (top_ == capacity_) {
-      if (capacity_ > INT32_MAX - GROWTH) container_out_of_memory();
+      if (capacity_ > INT32_MAX - GROWTH) mem_out_of_memory();
       T* grown = allocate(capacity_ + GROWTH);
       for (int32_t i = 0; i < top_; ++i) grown[i] = items_[i];
       delete[] items_;
@@ -215,7 +209,7 @@ class QN_STACK {
  private:
   static T* allocate(int32_t n) {
     T* p = new (std::nothrow) T[static_cast<std::size_t>(n)];
-    if (!p) container_out_of_memory();
+    if (!p) mem_out_of_memory();
     return p;
   }
 

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/core/fatal.h"
 #include "base/core/memory.h"
 
 namespace {
 
 constexpr int64_t MAX_BLOCK = INT32_MAX - static_cast<int64_t>(MEM_HEADER_SIZE);
-
-[[noreturn]] void out_of_memory() {
-  abnormal_termination("Out of memory", 0, 1);
-  std::abort();
-}
 
 int64_t headroom(int32_t elem_size) { return std::min<int64_t>(static_cast<int64_t>(elem_size) * 10, 2048); }
 
@@ -24,7 +18,7 @@ void array_realloc(void*& array, int32_t elem_size, int32_t bytes) {
   if (want > MAX_BLOCK) {
     mem_release(array);
     array = nullptr;
-    out_of_memory();
+    mem_out_of_memory();
   }
   array = mem_block_resize(array, static_cast<int32_t>(want));
 }
@@ -41,7 +35,7 @@ void* array_splice(void*& array, int32_t elem_size, int32_t& count, int32_t posi
     count = 0;
     return nullptr;
   }
-  if (new_size > MAX_BLOCK) out_of_memory();
+  if (new_size > MAX_BLOCK) mem_out_of_memory();
   auto* base = static_cast<unsigned char*>(array);
   if (d != 0) {
     const int32_t capacity = array ? mem_block_len(array) : 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/core/critsec.h"
-#include "base/core/fixed_text.h"
+#include "base/core/fixed_num.h"
 #include "base/core/rqthread.h"
 #include "platform/thread.h"
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/core/byte_codec.h"
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
 
@@ -323,5 +324,78 @@ unsigned char* LZSS::decode(const unsigned char* source, const unsigned char* so
         out += len;
       }
     }
+  }
+}
+
+// ---- run-length packing of short texts ------------------------------------
+
+int32_t text_rle_pack(void* destination, const char* text, int32_t length) {
+  auto* out = static_cast<unsigned char*>(destination);
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  if (length < 0) length = 0;
+  if (length > TEXT_RLE_MAX) length = TEXT_RLE_MAX;
+  // Packed bytes go after the header; give up as soon as they reach length.
+  int32_t n = 0;
+  bool gains = true;
+  for (int32_t i = 0; i < length && gains;) {
+    int32_t run = 1;
+    while (i + run < length && run < 250 && in[i + run] == in[i]) ++run;
+    if (run > 3) {
+      if (n + 3 >= length) { gains = false; break; }
+      out[2 + n++] = 0;
+      out[2 + n++] = static_cast<unsigned char>(run);
+      out[2 + n++] = in[i];
+    } else {
+      for (int32_t k = 0; k < run; ++k) {
+        int32_t need = in[i] == 0 ? 2 : 1;
+        if (n + need >= length) { gains = false; break; }
+        if (in[i] == 0) out[2 + n++] = 0;
+        out[2 + n++] = in[i];
+      }
+    }
+    i += run;
+  }
+  if (length == 0) gains = false;
+  const int32_t header = gains ? n : -length;
+  bytes::put_be16(out, static_cast<uint16_t>(static_cast<int16_t>(header)));
+  if (!gains) {
+    if (length > 0) std::memmove(out + 2, in, static_cast<std::size_t>(length));
+    return length + 2;
+  }
+  return n + 2;
+}
+
+void text_rle_unpack(char* destination, int32_t length, const void* packed, int32_t packed_size) {
+  if (length <= 0) return;
+  std::memset(destination, ' ', static_cast<std::size_t>(length));
+  if (!packed || packed_size < 2) return;
+  const auto* in = static_cast<const unsigned char*>(packed);
+  const int16_t header = bytes::get_be16s(in);
+  in += 2;
+  const int32_t body = packed_size - 2;
+  if (header < 0) {
+    int32_t n = -static_cast<int32_t>(header);
+    if (n > body) n = body;
+    if (n > length) n = length;
+    std::memcpy(destination, in, static_cast<std::size_t>(n));
+    return;
+  }
+  const int32_t avail = header < body ? header : body;
+  int32_t i = 0, o = 0;
+  while (i < avail && o < length) {
+    unsigned char c = in[i++];
+    if (c != 0) {
+      destination[o++] = static_cast<char>(c);
+      continue;
+    }
+    if (i >= avail) break;
+    unsigned char count = in[i++];
+    if (count == 0) {
+      destination[o++] = '\0';
+      continue;
+    }
+    if (i >= avail) break;
+    unsigned char b = in[i++];
+    for (int32_t k = 0; k < count && o < length; ++k) destination[o++] = static_cast<char>(b);
   }
 }

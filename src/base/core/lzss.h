@@ -64,3 +64,22 @@ class LZSS {
   uint16_t child_[RING_SIZE + 257][2];
   uint16_t parent_[RING_SIZE + 1];
 };
+
+// ---- run-length packing of short texts --------------------------------------
+//
+// A signed 16-bit header (most significant byte first): n > 0 packed bytes
+// follow; -n: n bytes of the text itself follow. Packed items: a non-zero
+// byte once; 0, c (1..250), b: c copies of b; 0, 0: one NUL byte.
+
+constexpr int32_t TEXT_RLE_MAX = 32767;  // longest text a header can describe
+// Writes the packed form of the text (at most TEXT_RLE_MAX bytes of it, the
+// rest is cut) to the destination, which has room for length + 2 bytes.
+// Returns the number of bytes written, header included.
+int32_t text_rle_pack(void* destination, const char* text, int32_t length);
+// Fills the destination's length bytes with blanks and expands the packed
+// text into it; stops when the header's bytes are used up or the destination
+// is full. A text stored unpacked (negative header) is copied as it is.
+// Nothing is read beyond packed_size bytes of the packed form (header
+// included): a header that claims more is cut, and a size below 2 leaves the
+// blanks.
+void text_rle_unpack(char* destination, int32_t length, const void* packed, int32_t packed_size);

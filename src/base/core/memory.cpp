@@ -15,17 +15,21 @@ void mem_end_hook() {}
 
 unsigned char* raw_of(void* block) { return static_cast<unsigned char*>(block) - MEM_HEADER_SIZE; }
 
-[[noreturn]] void out_of_memory() {
+bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+unsigned char lower_ascii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+}  // namespace
+
+void mem_out_of_memory() {
   abnormal_termination("Out of memory", 0, 1);
   std::abort();  // the fatal exit does not return with the end-context switch set
 }
 
-}  // namespace
-
 void* mem_zalloc(int32_t length) {
   if (length <= 0) return nullptr;
   auto* raw = static_cast<unsigned char*>(std::calloc(1, MEM_HEADER_SIZE + static_cast<std::size_t>(length)));
-  if (!raw) out_of_memory();
+  if (!raw) mem_out_of_memory();
   void* block = raw + MEM_HEADER_SIZE;
   mem_block_len(block) = length;
   return block;
@@ -74,10 +78,48 @@ void* mem_block_resize(void* block, int32_t new_length) {
   if (!block) return mem_zalloc(new_length);
   int32_t old_length = mem_block_len(block);
   auto* raw = static_cast<unsigned char*>(std::realloc(raw_of(block), MEM_HEADER_SIZE + static_cast<std::size_t>(new_length)));
-  if (!raw) out_of_memory();
+  if (!raw) mem_out_of_memory();
   void* grown = raw + MEM_HEADER_SIZE;
   if (new_length > old_length)
     std::memset(static_cast<unsigned char*>(grown) + old_length, 0, static_cast<std::size_t>(new_length - old_length));
   mem_block_len(grown) = new_length;
   return grown;
+}
+
+void mem_reverse(void* buffer, int32_t length) {
+  auto* b = static_cast<unsigned char*>(buffer);
+  for (int32_t i = 0, j = length - 1; i < j; ++i, --j) {
+    unsigned char t = b[i];
+    b[i] = b[j];
+    b[j] = t;
+  }
+}
+
+void mem_copy_reversed(void* destination, const void* source, int32_t length) {
+  auto* d = static_cast<unsigned char*>(destination);
+  const auto* s = static_cast<const unsigned char*>(source);
+  for (int32_t i = 0; i < length; ++i) d[i] = s[length - 1 - i];
+}
+
+const char* mem_find_text(const char* buffer, int32_t buffer_length, const char* text, int32_t text_length,
+                          int nocase, int whole_word) {
+  if (!buffer || !text || buffer_length < 0 || text_length < 0 || text_length > buffer_length) return nullptr;
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer);
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  for (int32_t pos = 0; pos + text_length <= buffer_length; ++pos) {
+    int32_t i = 0;
+    if (nocase) {
+      while (i < text_length && lower_ascii(b[pos + i]) == lower_ascii(t[i])) ++i;
+    } else {
+      while (i < text_length && b[pos + i] == t[i]) ++i;
+    }
+    if (i < text_length) continue;
+    if (whole_word) {
+      if (pos > 0 && !is_white(b[pos - 1])) continue;
+      int32_t end = pos + text_length;
+      if (end < buffer_length && !is_white(b[end]) && b[end] != '=' && b[end] != '\0') continue;
+    }
+    return buffer + pos;
+  }
+  return nullptr;
 }

@@ -19,6 +19,9 @@ void* mem_alloc_zero(int32_t length);
 void* mem_dup(int32_t length, const void* source);
 int32_t mem_init();
 int32_t mem_term();
+// The fatal "Out of memory" exit (code 0, end-context switch set) of every
+// allocation that the heap cannot supply.
+[[noreturn]] void mem_out_of_memory();
 
 // The length word of a block (usable bytes).
 inline int32_t& mem_block_len(void* block) {
@@ -48,3 +51,16 @@ void mem_array_room(T*& array, int32_t count) {
   if (have >= want) return;
   array = static_cast<T*>(mem_block_resize(array, have * 2 > want ? have * 2 : want));
 }
+
+// ---- memory routines ---------------------------------------------------------
+
+void mem_reverse(void* buffer, int32_t length);
+// The destination's first byte is the source's last.
+void mem_copy_reversed(void* destination, const void* source, int32_t length);
+// The first position where the text lies completely inside the buffer, or
+// null. `nocase`: letters compared regardless of case. `whole_word`: the match
+// must start the buffer or follow white space, and end the buffer or be
+// followed by white space, '=' or a NUL byte. Reads nothing outside
+// [buffer, buffer + buffer_length) and [text, text + text_length).
+const char* mem_find_text(const char* buffer, int32_t buffer_length, const char* text, int32_t text_length,
+                          int nocase, int whole_word);

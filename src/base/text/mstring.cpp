@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/core/counted_array.h"
-#include "base/core/fatal.h"
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -17,11 +15,6 @@ namespace {
 
 // Largest logical buffer: the counted array and its headroom must fit a block.
 constexpr uint64_t MAX_SIZE = INT32_MAX - 4096;
-
-[[noreturn]] void out_of_memory() {
-  abnormal_termination("Out of memory", 0, 1);
-  std::abort();
-}
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r'; }
 bool is_word_char(unsigned char c) {
@@ -81,7 +74,7 @@ bool Mstring::owns(const char* p) const {
 }
 
 void Mstring::resize_logical(uint32_t new_size) {
-  if (new_size > MAX_SIZE) out_of_memory();
+  if (new_size > MAX_SIZE) mem_out_of_memory();
   const uint32_t cur = buf_ ? logical_size() : 0;
   int32_t count = static_cast<int32_t>(cur);
   if (new_size > cur)
@@ -98,7 +91,7 @@ void Mstring::give_up_capacity() {
 
 char* Mstring::edit(uint32_t position, uint32_t removed, uint32_t inserted) {
   const uint64_t new_len = static_cast<uint64_t>(len_) - removed + inserted;
-  if (new_len + 1 > MAX_SIZE) out_of_memory();
+  if (new_len + 1 > MAX_SIZE) mem_out_of_memory();
   if (cap_ && new_len >= cap_) give_up_capacity();
   if (cap_) {
     std::memmove(buf_ + position + inserted, buf_ + position + removed, len_ - position - removed + 1);
@@ -218,7 +211,7 @@ Mstring& Mstring::set_capacity(uint32_t n) {
 
 Mstring& Mstring::reserve(uint32_t n) {
   if (cap_ >= n) return *this;
-  if (static_cast<uint64_t>(n) + 1 > MAX_SIZE) out_of_memory();
+  if (static_cast<uint64_t>(n) + 1 > MAX_SIZE) mem_out_of_memory();
   const uint32_t old = cap_;
   resize_logical(n + 1);
   std::memset(buf_ + old, 0, n + 1 - old);
@@ -268,7 +261,7 @@ Mstring& Mstring::assign(const char* text) {
 }
 
 Mstring& Mstring::assign_n(const char* text, uint32_t n) {
-  if (static_cast<uint64_t>(n) + 1 > MAX_SIZE) out_of_memory();
+  if (static_cast<uint64_t>(n) + 1 > MAX_SIZE) mem_out_of_memory();
   const uint32_t copied = text ? static_cast<uint32_t>(strnlen(text, n)) : 0;
   char* tmp = nullptr;
   if (copied && owns(text)) text = tmp = str_ndup(static_cast<int32_t>(copied), text);

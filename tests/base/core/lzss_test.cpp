@@ -438,3 +438,83 @@ TEST(Lzss, TruncatedAndDamagedInputNeverOverruns) {
 }
 
 }  // namespace
+
+TEST(RunLengthPacking, SpecifiedForms) {
+  std::string blanks(100, ' ');
+  unsigned char out[200];
+  EXPECT_EQ(text_rle_pack(out, blanks.data(), 100), 5);
+  EXPECT_EQ(std::vector<int>(out, out + 5), (std::vector<int>{0, 3, 0, 100, ' '}));
+
+  EXPECT_EQ(text_rle_pack(out, "abcdef", 6), 8);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0xFA);  // -6
+  EXPECT_EQ(std::memcmp(out + 2, "abcdef", 6), 0);
+}
+
+TEST(RunLengthPacking, RoundTripsIncludingNulBytes) {
+  const std::vector<std::string> texts = {
+      std::string("aaaaab\0\0cccccccc", 16), std::string(600, 'x') + "yz", std::string("ab\0cd", 5),
+      std::string(10, '\0'), "plain text", std::string("\0", 1), std::string(251, 'q'),
+  };
+  for (const auto& t : texts) {
+    std::vector<unsigned char> packed(t.size() + 2);
+    const auto len = static_cast<int32_t>(t.size());
+    int32_t written = text_rle_pack(packed.data(), t.data(), len);
+    ASSERT_LE(written, len + 2);
+    std::vector<char> back(t.size() + 4, '#');
+    text_rle_unpack(back.data(), len + 3, packed.data(), written);
+    EXPECT_EQ(std::string(back.data(), t.size()), t);
+    EXPECT_EQ(std::string(back.data() + t.size(), 3), "   ");  // blank-filled beyond the text
+    EXPECT_EQ(back[t.size() + 3], '#');
+  }
+}
+
+TEST(RunLengthPacking, UnpackStopsAtDestinationAndPackedEnd) {
+  const unsigned char runs[] = {0, 5, 0, 200, 'z', 'k'};
+  char dst[8];
+  std::memset(dst, '#', sizeof dst);
+  text_rle_unpack(dst, 6, runs, sizeof runs);  // 5 packed bytes: the 'k' is beyond the header's count
+  EXPECT_EQ(std::string(dst, 7), "zzzzzz#");
+  const unsigned char raw[] = {0xFF, 0xFC, 'a', '\0', 'b', 'c'};  // -4: stored unpacked
+  text_rle_unpack(dst, 3, raw, sizeof raw);
+  EXPECT_EQ(std::string(dst, 4), std::string("a\0bz", 4));
+  const unsigned char cut[] = {0, 2, 0, 7};  // an item cut off by the header's count
+  text_rle_unpack(dst, 4, cut, sizeof cut);
+  EXPECT_EQ(std::string(dst, 4), "    ");
+}
+
+TEST(RunLengthPacking, OverlongTextIsCutToTheHeaderRange) {
+  std::string t;
+  for (int i = 0; i < 40000; ++i) t.push_back(static_cast<char>('a' + i % 26));
+  std::vector<unsigned char> packed(t.size() + 2);
+  const int32_t written = text_rle_pack(packed.data(), t.data(), static_cast<int32_t>(t.size()));
+  EXPECT_EQ(written, TEXT_RLE_MAX + 2);
+  std::vector<char> back(TEXT_RLE_MAX);
+  text_rle_unpack(back.data(), TEXT_RLE_MAX, packed.data(), written);
+  EXPECT_EQ(std::string(back.data(), back.size()), t.substr(0, TEXT_RLE_MAX));
+}
+
+TEST(RunLengthPacking, DamagedInputStaysInsideBothBuffers) {
+  // Exact-size heap buffers, so that any read or write past them is caught.
+  std::mt19937 rng(1106);
+  for (int round = 0; round < 2000; ++round) {
+    const auto size = static_cast<int32_t>(rng() % 12);
+    std::vector<unsigned char> packed(static_cast<std::size_t>(size));
+    for (auto& b : packed) b = static_cast<unsigned char>(rng() % 4 == 0 ? 0 : rng());
+    const auto length = static_cast<int32_t>(1 + rng() % 40);
+    std::vector<char> out(static_cast<std::size_t>(length));
+    text_rle_unpack(out.data(), length, packed.data(), size);
+  }
+  const unsigned char claims_more[] = {0x7F, 0xFF, 'a', 'b'};
+  char dst[5];
+  text_rle_unpack(dst, 5, claims_more, 4);
+  EXPECT_EQ(std::string(dst, 5), "ab   ");
+  const unsigned char raw_claims_more[] = {0x80, 0x00, 'a'};
+  text_rle_unpack(dst, 5, raw_claims_more, 3);
+  EXPECT_EQ(std::string(dst, 5), "a    ");
+  // Without two bytes of header nothing is read: the field stays blank.
+  for (int32_t size : {-1, 0, 1}) {
+    text_rle_unpack(dst, 5, claims_more, size);
+    EXPECT_EQ(std::string(dst, 5), "     ") << size;
+  }
+}

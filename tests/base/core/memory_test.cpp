@@ -65,3 +65,29 @@ TEST(EnvAccess, ProviderIsInstalledAndRestored) {
   }
   EXPECT_EQ(env_value("XXLNumericSize"), nullptr);
 }
+
+TEST(MemoryRoutines, Reverse) {
+  char a[] = "abcde";
+  mem_reverse(a, 5);
+  EXPECT_STREQ(a, "edcba");
+  mem_reverse(a, 4);
+  EXPECT_STREQ(a, "bcdea");
+  char b[6] = {};
+  mem_copy_reversed(b, "xyz", 3);
+  EXPECT_STREQ(b, "zyx");
+}
+
+TEST(MemoryRoutines, FindText) {
+  const char* buf = "KEY=1";
+  EXPECT_EQ(mem_find_text(buf, 5, "KEY", 3, 0, 1), buf);
+  EXPECT_EQ(mem_find_text("MYKEY=1", 7, "KEY", 3, 0, 1), nullptr);
+  EXPECT_NE(mem_find_text("MYKEY=1", 7, "KEY", 3, 0, 0), nullptr);
+  const char* two = "a KEYS key\0x";
+  EXPECT_EQ(mem_find_text(two, 12, "KEY", 3, 1, 1), two + 7);  // followed by a NUL
+  EXPECT_EQ(mem_find_text(two, 12, "KEY", 3, 0, 1), nullptr);
+  EXPECT_EQ(mem_find_text(two, 12, "key", 3, 0, 0), two + 7);
+  // The text must fit completely inside the buffer length; the buffer ends the word.
+  EXPECT_EQ(mem_find_text("abcKEY", 5, "KEY", 3, 0, 0), nullptr);
+  EXPECT_EQ(mem_find_text("x KEYzz", 5, "KEY", 3, 0, 1), "x KEYzz" + 2);
+  EXPECT_EQ(mem_find_text("ab", 2, "abc", 3, 0, 0), nullptr);
+}
