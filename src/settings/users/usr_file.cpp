@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include "base/core/block_scramble.h"
+#include "base/core/byte_codec.h"
 #include "base/core/fatal.h"
 #include "base/hooks/const_access.h"
 #include "base/text/str_hash.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/loggw.h"
+#include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 
 namespace {
@@ -63,7 +65,7 @@ struct USR_FILE {
   bool failure_box = true;
   bool shared = false;
   std::vector<USR_EDIT> edits;
-  USR_HOST* host = nullptr;
+  GCTX* owner = nullptr;  // the context of the session in progress
   // background read cache
   bool cache_loaded = false;
   std::vector<uint8_t> cache;
@@ -73,53 +75,37 @@ struct USR_FILE {
 
 USR_FILE g;
 uint32_t g_iterations = USR_DEFAULT_ITERATIONS;
-void (*g_cache_drop_hook)() = nullptr;
-
-// ---- byte codec ----
-void put16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-int16_t get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t gets32(const uint8_t* p) { return static_cast<int32_t>(get32(p)); }
 
 void list_put(uint8_t* p, const USR_LIST& l) {
-  put16(p, l.count);
-  put16(p + 2, 0);
-  put32(p + 4, static_cast<uint32_t>(l.first));
-  put32(p + 8, l.key);
+  bytes::put_le16(p, static_cast<uint16_t>(l.count));
+  bytes::put_le16(p + 2, 0);
+  bytes::put_le32(p + 4, static_cast<uint32_t>(l.first));
+  bytes::put_le32(p + 8, l.key);
 }
 USR_LIST list_get(const uint8_t* p) {
   USR_LIST l;
-  l.count = get16(p);
-  l.first = gets32(p + 4);
-  l.key = get32(p + 8);
+  l.count = bytes::get_le16s(p);
+  l.first = bytes::get_le32s(p + 4);
+  l.key = bytes::get_le32(p + 8);
   return l;
 }
 
 void dir_encode(const USR_DIR& d, uint8_t* p) {
   std::memset(p, 0, kDirSize);
-  put32(p, d.stamp);
-  put16(p + 4, d.last_group);
-  put32(p + 8, static_cast<uint32_t>(d.committed_end));
-  put32(p + 12, static_cast<uint32_t>(d.end));
+  bytes::put_le32(p, d.stamp);
+  bytes::put_le16(p + 4, static_cast<uint16_t>(d.last_group));
+  bytes::put_le32(p + 8, static_cast<uint32_t>(d.committed_end));
+  bytes::put_le32(p + 12, static_cast<uint32_t>(d.end));
   const USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
                               &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
   for (int i = 0; i < 9; ++i) list_put(p + 16 + 12 * i, *lists[i]);
 }
 USR_DIR dir_decode(const uint8_t* p) {
   USR_DIR d;
-  d.stamp = get32(p);
-  d.last_group = get16(p + 4);
-  d.committed_end = gets32(p + 8);
-  d.end = gets32(p + 12);
+  d.stamp = bytes::get_le32(p);
+  d.last_group = bytes::get_le16s(p + 4);
+  d.committed_end = bytes::get_le32s(p + 8);
+  d.end = bytes::get_le32s(p + 12);
   USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
                         &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
   for (int i = 0; i < 9; ++i) *lists[i] = list_get(p + 16 + 12 * i);
@@ -157,8 +143,8 @@ bool store_write(int32_t pos, const uint8_t* buf, int32_t n) {
 
 // ---- record codecs (links at size-8 and size-4) ----
 void text_convert(int32_t kind, uint8_t* b, bool to_ansi) {
-  if (!g.host || g.host->language() == 'E') return;
-  auto cv = [&](int32_t off, int32_t len) { g.host->oem_convert(reinterpret_cast<char*>(b + off), len, to_ansi); };
+  if (usr_language(g.owner) == 'E') return;
+  auto cv = [&](int32_t off, int32_t len) { usr_oem_convert(g.owner, reinterpret_cast<char*>(b + off), len, to_ansi); };
   switch (kind) {
     case USR_KIND_KEY: cv(0, 10); break;
     case USR_KIND_GROUP: cv(4, 20); break;
@@ -175,15 +161,15 @@ void text_convert(int32_t kind, uint8_t* b, bool to_ansi) {
 
 void links_put(int32_t kind, uint8_t* b, int32_t next, int32_t prev) {
   const int32_t s = usr_rec_size(kind);
-  put32(b + s - 8, static_cast<uint32_t>(next));
-  put32(b + s - 4, static_cast<uint32_t>(prev));
+  bytes::put_le32(b + s - 8, static_cast<uint32_t>(next));
+  bytes::put_le32(b + s - 4, static_cast<uint32_t>(prev));
 }
-int32_t link_next(int32_t kind, const uint8_t* b) { return gets32(b + usr_rec_size(kind) - 8); }
-int32_t link_prev(int32_t kind, const uint8_t* b) { return gets32(b + usr_rec_size(kind) - 4); }
+int32_t link_next(int32_t kind, const uint8_t* b) { return bytes::get_le32s(b + usr_rec_size(kind) - 8); }
+int32_t link_prev(int32_t kind, const uint8_t* b) { return bytes::get_le32s(b + usr_rec_size(kind) - 4); }
 
 void encode(const USR_KEY_EL& e, uint8_t* b) {
   std::memcpy(b, e.key, 10);
-  put16(b + 10, 0);
+  bytes::put_le16(b + 10, 0);
 }
 void decode(const uint8_t* b, USR_KEY_EL& e) {
   std::memcpy(e.key, b, 10);
@@ -191,21 +177,21 @@ void decode(const uint8_t* b, USR_KEY_EL& e) {
   e.right_comp = -1;
 }
 void encode(const USR_GROUP_EL& e, uint8_t* b) {
-  put16(b, e.number);
-  put16(b + 2, 0);
+  bytes::put_le16(b, static_cast<uint16_t>(e.number));
+  bytes::put_le16(b + 2, 0);
   std::memcpy(b + 4, e.name, 20);
   list_put(b + 24, e.keys);
 }
 void decode(const uint8_t* b, USR_GROUP_EL& e) {
-  e.number = get16(b);
+  e.number = bytes::get_le16s(b);
   std::memcpy(e.name, b + 4, 20);
   e.keys = list_get(b + 24);
 }
 void encode(const USR_MEMBER_EL& e, uint8_t* b) {
-  put16(b, e.group);
-  put16(b + 2, 0);
+  bytes::put_le16(b, static_cast<uint16_t>(e.group));
+  bytes::put_le16(b + 2, 0);
 }
-void decode(const uint8_t* b, USR_MEMBER_EL& e) { e.group = get16(b); }
+void decode(const uint8_t* b, USR_MEMBER_EL& e) { e.group = bytes::get_le16s(b); }
 void encode(const USR_USER_EL& e, uint8_t* b) {
   std::memcpy(b, e.id, 30);
   std::memcpy(b + 30, e.name, 30);
@@ -213,7 +199,7 @@ void encode(const USR_USER_EL& e, uint8_t* b) {
     std::memcpy(b + 60, e.password.clear, 20);
   } else {
     std::memset(b + 60, 0, 20);
-    put32(b + 116, e.password.iterations);
+    bytes::put_le32(b + 116, e.password.iterations);
     std::memcpy(b + 120, e.password.salt, 16);
     std::memcpy(b + 136, e.password.hash, 32);
   }
@@ -228,7 +214,7 @@ void decode(const uint8_t* b, USR_USER_EL& e) {
   if (g.version == USR_VERSION_CLEAR) {
     std::memcpy(e.password.clear, b + 60, 20);
   } else {
-    e.password.iterations = get32(b + 116);
+    e.password.iterations = bytes::get_le32(b + 116);
     std::memcpy(e.password.salt, b + 120, 16);
     std::memcpy(e.password.hash, b + 136, 32);
   }
@@ -246,7 +232,7 @@ void encode(const USR_SECNAME_EL& e, uint8_t* b) {
   };
   left(e.name, b);
   std::memcpy(b + 129, e.value, 129);
-  put16(b + 258, 0);
+  bytes::put_le16(b + 258, 0);
 }
 void decode(const uint8_t* b, USR_SECNAME_EL& e) {
   std::memcpy(e.name, b, 129);
@@ -374,18 +360,16 @@ void make_permutation(int32_t chunk, int32_t base_len, int32_t step, int32_t n, 
   }
 }
 
-void key_bytes(uint32_t key, uint8_t* out) { put32(out, key); }
-
-std::string resolve_path(USR_HOST* host) {
-  std::string p = host ? host->translate_names(host->users_path()) : std::string();
+std::string resolve_path(GCTX* ctx) {
+  std::string p = usr_translate_names(ctx, usr_users_path(ctx));
   if (p.size() > 260) p.resize(260);
-  if (p.empty()) p = (host ? host->engine_folder() : std::string()) + USR_DEFAULT_FILE;
+  if (p.empty()) p = usr_engine_folder(ctx) + USR_DEFAULT_FILE;
   return p;
 }
 
 bool header_ok(const uint8_t* h, uint16_t* version) {
   if (std::memcmp(h, "QNUSER", 6) != 0) return false;
-  const auto v = static_cast<uint16_t>(get16(h + 6));
+  const uint16_t v = bytes::get_le16(h + 6);
   if (v != USR_VERSION_CLEAR && v != USR_VERSION_HASHED) return false;
   *version = v;
   return true;
@@ -401,7 +385,7 @@ void reset_state() {
 }
 
 std::string supervisor_password() {
-  const char* v = g.host ? g.host->env_value(USR_SUPERVISOR_PASSWORD_KEY) : nullptr;
+  const char* v = usr_env_value(g.owner, USR_SUPERVISOR_PASSWORD_KEY);
   if (!v || !*v) v = std::getenv(USR_SUPERVISOR_PASSWORD_VAR);
   if (v && *v) return v;
   static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -424,7 +408,7 @@ void pad_text(char* dst, int32_t width, const char* src, int32_t len) {
 int usr_file_create(const std::string& path) {
   g.image.assign(kFirstRecord, 0);
   std::memcpy(g.image.data(), "QNUSER", 6);
-  put16(g.image.data() + 6, USR_VERSION_HASHED);
+  bytes::put_le16(g.image.data() + 6, USR_VERSION_HASHED);
   g.version = USR_VERSION_HASHED;
   g.dir = USR_DIR{};
   g.dir.stamp = fresh_number();
@@ -443,7 +427,7 @@ int usr_file_create(const std::string& path) {
 
   int ok = !pw.empty();
   auto* users = new std::vector<USR_USER_EL>();
-  const bool hebrew = g.host && g.host->language() == 'H';
+  const bool hebrew = usr_language(g.owner) == 'H';
   for (int i = 0; i < (hebrew ? 2 : 1); ++i) {
     USR_USER_EL u = usr_user_blank();
     char text[30];
@@ -489,10 +473,10 @@ int usr_file_create(const std::string& path) {
     log_line("could not create the file");
     if (g.failure_box) {
       std::string text = "SECURITY FILE - Could not open " + path;
-      if (g.host) g.host->fatal_box(text);
+      usr_fatal_box(g.owner, text);
       abnormal_termination(text.c_str(), 0, 0);
-    } else if (g.host) {
-      g.host->message(USR_MSG_FILE_ERROR);
+    } else {
+      usr_message(g.owner, USR_MSG_FILE_ERROR);
     }
     return 0;
   }
@@ -555,7 +539,7 @@ void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) 
   if (!direction)
     for (int32_t i = length - 1; i >= 1; --i) buffer[i] ^= buffer[i - 1];
   uint8_t kb[4];
-  key_bytes(key, kb);
+  bytes::put_le32(kb, key);
   int sel = length % 4;
   int32_t off = 0;
   for (int32_t n = 0; off < length; ++n, sel = (sel + 1) % 4) {
@@ -574,7 +558,7 @@ void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) 
 void usr_rights_entry_scramble(uint8_t* entry, int direction, uint32_t key) {
   if (!entry) return;
   uint8_t kb[4];
-  key_bytes(key, kb);
+  bytes::put_le32(kb, key);
   for (int32_t n = 0, off = 0; off < 88; ++n, off += kRightsChunk) {
     uint16_t perm[kRightsChunk];
     make_permutation(kRightsChunk, kRightsChunk, 9, n, perm);
@@ -758,7 +742,7 @@ uint32_t usr_remembered_stamp() { return g.stamp_ref; }
 
 int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_password) {
   if (!g.open || !id30) return -1;
-  const bool hebrew = g.host && g.host->language() == 'H';
+  const bool hebrew = usr_language(g.owner) == 'H';
   char rid[30], rpw[20];
   if (hebrew) {
     std::reverse_copy(id30, id30 + 30, rid);
@@ -792,7 +776,7 @@ int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_pas
 
 int usr_user_read(USR_USER_EL* out, int32_t position) {
   if (!out) return 0;
-  if (g.host && g.host->login_mode() == 'D') {
+  if (usr_login_mode(g.owner) == 'D') {
     *out = usr_user_blank();
     const char* os_user = std::getenv("USER");
     if (os_user) pad_text(out->id, 30, os_user, static_cast<int32_t>(std::strlen(os_user)));
@@ -818,7 +802,7 @@ int usr_user_write(const USR_USER_EL& user, int32_t position) {
 }
 
 int usr_note_read(USR_USER_EL& user, char* text256) {
-  if (user.note.first == -1 || user.note.count <= 0 || (g.host && g.host->login_mode() == 'D')) {
+  if (user.note.first == -1 || user.note.count <= 0 || (usr_login_mode(g.owner) == 'D')) {
     std::memset(text256, ' ', 256);
     return 1;
   }
@@ -895,16 +879,15 @@ void usr_file_cache_drop() {
     g.cache.clear();
     g.cache.shrink_to_fit();
   }
-  if (g_cache_drop_hook) g_cache_drop_hook();
+  USR_RGHT_CACHE::clear();
 }
-void usr_file_cache_drop_hook_set(void (*hook)()) { g_cache_drop_hook = hook; }
 
 // ---------------------------------------------------------------------------
 // Open and close
 
 int USR_SECURITY::file_open(int write_mode, int reload) {
-  g.host = host_;
-  const bool bg = host_ && host_->background_mode();
+  g.owner = owner_;
+  const bool bg = usr_background_mode(owner_);
   if (bg) {
     if (!write_mode && g.cache_loaded && !g.open) {
       g.open = true;
@@ -919,12 +902,12 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
   }
   if (g.open) return 0;
 
-  std::string path = bg && !g.bg_path.empty() ? g.bg_path : resolve_path(host_);
+  std::string path = bg && !g.bg_path.empty() ? g.bg_path : resolve_path(owner_);
   auto info = plat::file_stat(path);
   bool exists = info.has_value();
   if (!exists && plat::last_file_error() != plat::file_error::not_found) {
     log_line("cannot check the file");
-    if (host_) host_->message(USR_MSG_FILE_ERROR);
+    usr_message(owner_, USR_MSG_FILE_ERROR);
     return 0;
   }
   if (bg) g.bg_path = path;
@@ -942,7 +925,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       if (!plat::file_lock_try(fd, true)) {
         plat::file_close(fd);
         log_line("another process is changing the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
       if (!plat::file_is_current(fd, path)) {  // replaced while we took the lock
@@ -952,7 +935,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
     }
     if (fd < 0) {
       log_line("cannot open the file for writing");
-      if (host_) host_->message(USR_MSG_FILE_ERROR);
+      usr_message(owner_, USR_MSG_FILE_ERROR);
       return 0;
     }
     auto st = plat::file_fstat(fd);
@@ -985,7 +968,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
     if (bg) {
       if (!cache_load(path)) {
         log_line("cannot read the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
       g.from_cache = true;
@@ -993,7 +976,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       g.fd = plat::file_open(path, plat::open_read);
       if (g.fd < 0) {
         log_line("cannot open the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
     }
@@ -1049,7 +1032,7 @@ int USR_SECURITY::file_close(int commit) {
            rep.commit();
       if (!ok) {
         log_line("could not write the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
       }
       usr_file_cache_drop();
     }

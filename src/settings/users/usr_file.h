@@ -148,5 +148,3 @@ void usr_password_iterations_set(uint32_t iterations);
 
 // Drops the background read cache (and the rights cache with it).
 void usr_file_cache_drop();
-// Installed by the rights cache: runs whenever the read cache is dropped.
-void usr_file_cache_drop_hook_set(void (*hook)());

@@ -22,9 +22,9 @@ std::vector<USR_USER_EL> users_now() {
 TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
   for (char lang : {'E', 'H'}) {
     SCOPED_TRACE(lang);
-    FAKE_USR_HOST h;
+    FAKE_USR_CTX h;
     h.lang = lang;
-    USR_SECURITY s(&h);
+    USR_SECURITY s(h.ctx());
     ASSERT_EQ(s.file_open(0, 0), 1);
     auto bytes = file_bytes(h.path);
     ASSERT_GE(bytes.size(), 132u);
@@ -222,7 +222,7 @@ TEST_F(UsrFile, ForeignChangeStampForcesLogout) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    USR_SECURITY other(&host);
+    USR_SECURITY other(host.ctx());
     int ok = other.file_open(1, 0);
     if (ok) {
       usr_new_stamp();

@@ -14,7 +14,7 @@
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 #include "support/fake_const.h"
-#include "support/fake_usr_host.h"
+#include "support/fake_usr_ctx.h"
 
 inline std::string padded(const std::string& s, size_t n) {
   std::string r = s.substr(0, n);
@@ -29,7 +29,7 @@ inline std::vector<uint8_t> file_bytes(const std::string& path) {
 
 class UsrTest : public ::testing::Test {
  protected:
-  UsrTest() : sec(&host) {
+  UsrTest() : sec(host.ctx()) {
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
@@ -80,6 +80,6 @@ class UsrTest : public ::testing::Test {
   }
 
   FAKE_CONST texts;
-  FAKE_USR_HOST host;
+  FAKE_USR_CTX host;
   USR_SECURITY sec;
 };

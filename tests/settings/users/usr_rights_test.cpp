@@ -14,7 +14,7 @@ class UsrRights : public UsrTest {
     add_group("SALES", {"K2", "B1"});
     ASSERT_EQ(grant(false, "CLERK", "SALES"), 1);
     // application 0: access key ACC; application 1: blank access key
-    using H = FAKE_USR_HOST;
+    using H = FAKE_USR_CTX;
     host.app_add({H::right(1, "K1"), H::right(2, "K2"), H::right(3, "K3")}, H::keys("ACC", "SUPERKEY"));
     host.app_add({H::right(10, "B1"), H::right(11, "B2")}, H::keys(""));
     host.current = {0};

@@ -114,7 +114,7 @@ TEST_F(UsrSecurity, GeneralLogin) {
   std::memcpy(host.logon_name(), padded("System supervisor", 30).data(), 30);
   ASSERT_EQ(add_user("CLERK", "pw"), 1);
   ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
-  host.app_add({FAKE_USR_HOST::right(1, "K1"), FAKE_USR_HOST::right(2, "K2")}, FAKE_USR_HOST::keys(""));
+  host.app_add({FAKE_USR_CTX::right(1, "K1"), FAKE_USR_CTX::right(2, "K2")}, FAKE_USR_CTX::keys(""));
 
   // the current login answers without the file
   const std::string real = host.path;
