@@ -29,8 +29,12 @@ bool key_match(char* app_key, const char* key10) {
 
 bool slot_ok(int32_t a) { return a >= 0 && a < USR_APP_SLOTS; }
 
-// Bounds of a slot's block within the rights bytes.
+// Bounds of a slot's block within the rights bytes (empty without a block).
 void block_of(USR_SECURITY& sec, int32_t a, size_t* off, size_t* len) {
+  if (!sec.block_loaded[a]) {
+    *off = *len = 0;
+    return;
+  }
   const auto o = static_cast<size_t>(std::max(0, rights_app_offset(sec, a)));
   const auto n = static_cast<size_t>(std::max(0, usr_app_right_count(sec.owner(), a)));
   *off = std::min(o, sec.rights.size());
@@ -104,17 +108,20 @@ int rights_check(USR_SECURITY& sec, int32_t obj, int32_t comp) {
     }
   }
   const int32_t count = usr_app_right_count(ctx, table);
-  int32_t base = rights_app_offset(sec, a);
-  if (count <= 0 || sec.rights.empty() || sec.super_right[a] || obj == 0) return 1;
+  // Without its block (never loaded, refused, unreadable file, forced
+  // logout) an application's rights are denied.
+  const bool loaded = sec.block_loaded[table];
+  if (count <= 0 || obj == 0 || (loaded && sec.super_right[a])) return 1;
+  const int32_t base = rights_app_offset(sec, table);
   int32_t number = obj;
   if (comp >= 0) {
-    base = rights_app_offset(sec, table);
     number = usr_comp_published_right(ctx, a, position, obj);
     if (number == 0) return 0;
   }
   const USR_RIGHT* t = usr_app_rights(ctx, table);
   for (int32_t i = 0; i < count; ++i) {
     if (t[i].number == number) {
+      if (!loaded) return 0;
       const int64_t p = int64_t{base} + i;
       return p >= 0 && p < static_cast<int64_t>(sec.rights.size()) ? sec.rights[static_cast<size_t>(p)] : 0;
     }
@@ -133,16 +140,21 @@ int rights_check_pair(USR_SECURITY& sec, int32_t obj1, int32_t comp1, int32_t ob
 int32_t rights_app_offset(USR_SECURITY& sec, int32_t slot) {
   int32_t off = 0;
   for (int32_t s = 0; s < slot && s < USR_APP_SLOTS; ++s)
-    if (usr_app_used(sec.owner(), s)) off += std::max(0, usr_app_right_count(sec.owner(), s));
+    if (sec.block_loaded[s]) off += std::max(0, usr_app_right_count(sec.owner(), s));
   return off;
 }
 
 void rights_app_open(USR_SECURITY& sec) {
   const int32_t a = usr_app_current(sec.owner());
   if (!slot_ok(a)) return;
-  const auto off = std::min(static_cast<size_t>(rights_app_offset(sec, a)), sec.rights.size());
-  const auto n = static_cast<size_t>(std::max(0, usr_app_right_count(sec.owner(), a)));
-  sec.rights.insert(sec.rights.begin() + static_cast<std::ptrdiff_t>(off), n, uint8_t{0});
+  if (sec.block_loaded[a]) {
+    block_fill(sec, a, 0);
+  } else {
+    const auto off = std::min(static_cast<size_t>(rights_app_offset(sec, a)), sec.rights.size());
+    const auto n = static_cast<size_t>(std::max(0, usr_app_right_count(sec.owner(), a)));
+    sec.rights.insert(sec.rights.begin() + static_cast<std::ptrdiff_t>(off), n, uint8_t{0});
+    sec.block_loaded[a] = true;
+  }
   USR_SECURITY::team_access[a] = 0;
   sec.public_access[a] = 0;
   sec.super_right[a] = 0;
@@ -152,11 +164,12 @@ void rights_app_open(USR_SECURITY& sec) {
 
 void rights_app_close(USR_SECURITY& sec) {
   const int32_t a = usr_app_current(sec.owner());
-  if (!slot_ok(a)) return;
+  if (!slot_ok(a) || !sec.block_loaded[a]) return;
   size_t off, len;
   block_of(sec, a, &off, &len);
   sec.rights.erase(sec.rights.begin() + static_cast<std::ptrdiff_t>(off),
                    sec.rights.begin() + static_cast<std::ptrdiff_t>(off + len));
+  sec.block_loaded[a] = false;
 }
 
 void rights_open_all(USR_SECURITY& sec) {
@@ -176,6 +189,7 @@ void rights_close_all(USR_SECURITY& sec) {
     usr_app_pop_current(sec.owner());
   }
   sec.rights.clear();
+  std::fill_n(sec.block_loaded, USR_APP_SLOTS, false);
 }
 
 int rights_app_load(USR_SECURITY& sec) {

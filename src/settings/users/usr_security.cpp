@@ -182,9 +182,11 @@ int USR_SECURITY::login_rights(char* id30, char* password20, char* name30, int k
   const char mode = usr_login_mode(owner_);
   int result = mode == 'D' || mode == 'L' ? 1 : login_file(id30, password20, name30, 0, 1, 0);
   rights_close_all(*this);
-  // The blocks are always rebuilt: without them every right would pass.
+  // The blocks are always rebuilt (an application without one denies its
+  // rights), and a refused load is no successful login.
   const int loaded = rights_load_all(*this, id30);
   if (!keep_rights && usr_start_application_pending(owner_)) return loaded;
+  if (!loaded) return 0;
   if (!blank(id30, 30)) return result;
   return blank(password20, 20) ? 1 : result;
 }

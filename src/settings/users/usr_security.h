@@ -98,6 +98,9 @@ class USR_SECURITY {
   int32_t super_right[USR_APP_SLOTS] = {};
   int32_t public_access[USR_APP_SLOTS] = {};
   std::vector<uint8_t> rights;  // one byte per right of all open applications
+  // Whether a slot's block is in the rights bytes (from rights_app_open to
+  // rights_app_close). A slot without its block denies its rights.
+  bool block_loaded[USR_APP_SLOTS] = {};
   // Fourth-key (team) flags are process-wide.
   static int32_t team_access[USR_APP_SLOTS];
 
