@@ -5,9 +5,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "base/core/block_scramble.h"
 #include "base/core/byte_codec.h"
@@ -755,6 +757,14 @@ int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_pas
     USR_USER_EL u{};
     decode(rec, u);
     const bool pw = check_password && password20;
+    if (pw && g.version != USR_VERSION_CLEAR && u.password.iterations > USR_MAX_ITERATIONS &&
+        std::memcmp(u.id, id30, 30) == 0) {
+      const int32_t n = static_cast<int32_t>(std::string_view(u.id, 30).find_last_not_of(' ') + 1);
+      loggw_put(LOGGW_DEFAULT, 0.0,
+                "security file: the password of user %.*s has an iteration count of %" PRIu32
+                ", beyond the limit of %" PRIu32 ": the record is refused",
+                n, u.id, u.password.iterations, USR_MAX_ITERATIONS);
+    }
     bool reversed = false;
     bool match = std::memcmp(u.id, id30, 30) == 0 && (!pw || usr_password_check(u.password, password20));
     if (!match && hebrew) {
@@ -844,7 +854,9 @@ int usr_note_delete(USR_USER_EL& user) {
 
 // ---- passwords ----
 
-void usr_password_iterations_set(uint32_t iterations) { g_iterations = iterations ? iterations : 1; }
+void usr_password_iterations_set(uint32_t iterations) {
+  g_iterations = std::clamp<uint32_t>(iterations, 1, USR_MAX_ITERATIONS);
+}
 
 void usr_password_set(USR_PASSWORD& stored, const char* password20) {
   stored = USR_PASSWORD{};
@@ -862,8 +874,8 @@ void usr_password_set(USR_PASSWORD& stored, const char* password20) {
 
 bool usr_password_check(const USR_PASSWORD& stored, const char* password20) {
   if (g.version == USR_VERSION_CLEAR) return CRYPTO_memcmp(stored.clear, password20, 20) == 0;
-  // a damaged count neither matches nor stalls the login
-  if (stored.iterations == 0 || stored.iterations > 10000000u) return false;
+  // a damaged or crafted count neither matches nor stalls the login
+  if (stored.iterations == 0 || stored.iterations > USR_MAX_ITERATIONS) return false;
   uint8_t derived[32];
   const bool ok = PKCS5_PBKDF2_HMAC(password20, 20, stored.salt, sizeof stored.salt,
                                     static_cast<int>(stored.iterations), EVP_sha256(), sizeof derived,

@@ -23,7 +23,11 @@ inline constexpr const char* USR_DEFAULT_FILE = "usr_std.dat";
 // random one is made and printed once on standard error.
 inline constexpr const char* USR_SUPERVISOR_PASSWORD_KEY = "SupervisorPassword";
 inline constexpr const char* USR_SUPERVISOR_PASSWORD_VAR = "QNSUPERPWD";
+// PBKDF2 iteration counts: what the writer gives new passwords, and the
+// most a stored password may carry (a record beyond it is refused, so a
+// crafted count cannot stall a login).
 inline constexpr uint32_t USR_DEFAULT_ITERATIONS = 100000;
+inline constexpr uint32_t USR_MAX_ITERATIONS = 1000000;
 
 struct USR_LIST {
   int16_t count = 0;
@@ -142,8 +146,10 @@ int usr_note_delete(USR_USER_EL& user);
 // ---- passwords ----
 // Stores a salted hash of the 20-byte password (clear text in a version-1 file).
 void usr_password_set(USR_PASSWORD& stored, const char* password20);
+// False for a count of 0 or beyond USR_MAX_ITERATIONS.
 bool usr_password_check(const USR_PASSWORD& stored, const char* password20);
-// PBKDF2 iteration count given to passwords set from now on (process-wide).
+// PBKDF2 iteration count given to passwords set from now on (process-wide;
+// at most USR_MAX_ITERATIONS).
 void usr_password_iterations_set(uint32_t iterations);
 
 // Drops the background read cache (and the rights cache with it).

@@ -1,3 +1,6 @@
+#include <openssl/evp.h>
+
+#include "platform/loggw.h"
 #include "usr_fixture.h"
 
 namespace {
@@ -172,6 +175,52 @@ TEST_F(UsrSecurity, SecuredNames) {
   EXPECT_EQ(secnames_find("DBPAT", 5), nullptr);
   secnames_free();
   EXPECT_EQ(secnames_find("DBPATH", 6), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Gives a user a password hash of the iteration count (made here, not by the
+// writer, which never goes beyond its limit).
+void give_iterations(USR_SECURITY& sec, const std::string& id, const std::string& pw, uint32_t iterations) {
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  std::string id30 = padded(id, 30), pw20 = padded(pw, 20);
+  const int32_t pos = usr_user_find(id30.data(), nullptr, nullptr, false);
+  ASSERT_NE(pos, -1);
+  USR_USER_EL u;
+  ASSERT_EQ(usr_user_read(&u, pos), 1);
+  u.password.iterations = iterations;
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(pw20.data(), 20, u.password.salt, sizeof u.password.salt, static_cast<int>(iterations),
+                              EVP_sha256(), sizeof u.password.hash, u.password.hash),
+            1);
+  ASSERT_EQ(usr_user_write(u, pos), 1);
+  ASSERT_EQ(sec.file_close(1), 1);
+}
+
+TEST_F(UsrSecurity, IterationCountBeyondTheLimitRefusesTheRecord) {
+  ASSERT_TRUE(login_supervisor());
+  ASSERT_EQ(add_user("SLOW", "pw"), 1);
+  ASSERT_EQ(add_user("LIMIT", "pw"), 1);
+  give_iterations(sec, "SLOW", "PW", USR_MAX_ITERATIONS + 1);
+  give_iterations(sec, "LIMIT", "PW", USR_MAX_ITERATIONS);
+  std::vector<std::string> lines;
+  loggw_sink old = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& l) { lines.push_back(l); });
+  EXPECT_FALSE(login("SLOW", "PW"));
+  EXPECT_TRUE(login("LIMIT", "PW"));
+  loggw_set_sink(old);
+  const std::string want = "SLOW";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("iteration count"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(std::to_string(USR_MAX_ITERATIONS + 1)), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
+  // our own writer stays well under the limit, whatever it is asked for
+  EXPECT_LE(USR_DEFAULT_ITERATIONS * 5, USR_MAX_ITERATIONS);
+  usr_password_iterations_set(USR_MAX_ITERATIONS * 10);
+  USR_PASSWORD p;
+  usr_password_set(p, padded("X", 20).data());
+  EXPECT_EQ(p.iterations, USR_MAX_ITERATIONS);
+  usr_password_iterations_set(1000);
 }
 
 }  // namespace
