@@ -386,17 +386,48 @@ void reset_state() {
   g.shared = false;
 }
 
-std::string supervisor_password() {
+// Writes a generated supervisor password into a new private file beside the
+// users file ("<file>.password", else "<file>.password-<n>"); the file's
+// name, or empty when none could be written.
+std::string password_file_write(const std::string& users_path, const std::string& pw) {
+  std::string name = users_path + USR_PASSWORD_FILE_SUFFIX;
+  int fd = plat::file_open(name, plat::open_write | plat::open_create | plat::open_exclusive,
+                           plat::file_mode_private);
+  if (fd < 0 && plat::last_file_error() == plat::file_error::exists)
+    fd = plat::file_create_unique("", name + "-", "", plat::file_mode_private, &name);
+  if (fd < 0) return {};
+  const std::string line = pw + "\n";
+  bool ok = plat::file_write(fd, line.data(), static_cast<int64_t>(line.size())) ==
+                static_cast<int64_t>(line.size()) &&
+            plat::file_sync(fd) == 0;
+  ok = plat::file_close(fd) == 0 && ok;
+  OPENSSL_cleanse(const_cast<char*>(line.data()), line.size());
+  if (!ok) {
+    plat::file_unlink(name);
+    return {};
+  }
+  return name;
+}
+
+// The password of a new file's supervisor users: the setting, else the
+// environment variable, else a random one written to a private file beside
+// the users file (*written names it).
+std::string supervisor_password(const std::string& users_path, std::string* written) {
   const char* v = usr_env_value(g.owner, USR_SUPERVISOR_PASSWORD_KEY);
   if (!v || !*v) v = std::getenv(USR_SUPERVISOR_PASSWORD_VAR);
   if (v && *v) return v;
   static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  uint8_t raw[12];
+  uint8_t raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1) return {};
   std::string pw;
   for (uint8_t b : raw) pw += alphabet[b % 32];
   OPENSSL_cleanse(raw, sizeof raw);
-  std::fprintf(stderr, "New security file: the supervisor password is %s\n", pw.c_str());
+  *written = password_file_write(users_path, pw);
+  if (written->empty()) {
+    log_line("could not write the file of the new supervisor password");
+    OPENSSL_cleanse(pw.data(), pw.size());
+    return {};
+  }
   return pw;
 }
 
@@ -421,7 +452,8 @@ int usr_file_create(const std::string& path) {
   g.write = true;
   g.open = true;
 
-  std::string pw = supervisor_password();
+  std::string pw_file;
+  std::string pw = supervisor_password(path, &pw_file);
   char pw20[20];
   pad_text(pw20, 20, pw.data(), static_cast<int32_t>(pw.size()));
   for (char& c : pw20) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -471,6 +503,11 @@ int usr_file_create(const std::string& path) {
          rep.commit();
   }
   reset_state();
+  if (!pw_file.empty()) {
+    if (ok) loggw_put(LOGGW_DEFAULT, 0.0, "security file: new file %s; its supervisor password is in %s",
+                      path.c_str(), pw_file.c_str());
+    else plat::file_unlink(pw_file);
+  }
   if (!ok) {
     log_line("could not create the file");
     if (g.failure_box) {

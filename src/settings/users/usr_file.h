@@ -20,9 +20,12 @@ inline constexpr uint16_t USR_VERSION_CLEAR = 1;
 inline constexpr uint16_t USR_VERSION_HASHED = 2;
 inline constexpr const char* USR_DEFAULT_FILE = "usr_std.dat";
 // Where a new file takes its supervisor password from; without either a
-// random one is made and printed once on standard error.
+// random one is made and written once into a new private file beside the
+// users file (its name + USR_PASSWORD_FILE_SUFFIX, or with "-<n>" after it
+// when that name is taken); only that file's name is logged.
 inline constexpr const char* USR_SUPERVISOR_PASSWORD_KEY = "SupervisorPassword";
 inline constexpr const char* USR_SUPERVISOR_PASSWORD_VAR = "QNSUPERPWD";
+inline constexpr const char* USR_PASSWORD_FILE_SUFFIX = ".password";
 // PBKDF2 iteration counts: what the writer gives new passwords, and the
 // most a stored password may carry (a record beyond it is refused, so a
 // crafted count cannot stall a login).

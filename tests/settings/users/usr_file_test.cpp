@@ -4,6 +4,8 @@
 
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/loggw.h"
+#include "support/file_bytes.h"
 #include "usr_fixture.h"
 
 namespace {
@@ -59,15 +61,54 @@ TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
   }
 }
 
-TEST_F(UsrFile, RandomSupervisorPasswordWithoutSetting) {
+TEST_F(UsrFile, GeneratedSupervisorPasswordGoesToAPrivateFileBeside) {
   host.super_password.clear();
   unsetenv(USR_SUPERVISOR_PASSWORD_VAR);
+  std::vector<std::string> lines;
+  loggw_sink old = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& l) { lines.push_back(l); });
+  testing::internal::CaptureStderr();
   ASSERT_EQ(sec.file_open(0, 0), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  loggw_set_sink(old);
   auto users = users_now();
   sec.file_close(0);
   ASSERT_EQ(users.size(), 1u);
   EXPECT_FALSE(usr_password_check(users[0].password, padded("", 20).data()));
-  EXPECT_FALSE(login_supervisor());
+
+  const std::string pw_file = host.path + ".password";
+  struct stat st;
+  ASSERT_EQ(stat(pw_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string pw = slurp(pw_file);
+  ASSERT_FALSE(pw.empty());
+  ASSERT_EQ(pw.back(), '\n');
+  pw.pop_back();
+  EXPECT_GE(pw.size(), 12u);
+  EXPECT_TRUE(login("SUPERVISOR", pw));
+  // the password is in no log line and not on standard error; the path is logged
+  EXPECT_EQ(err.find(pw), std::string::npos);
+  bool path_logged = false;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find(pw), std::string::npos) << l;
+    path_logged = path_logged || l.find(pw_file) != std::string::npos;
+  }
+  EXPECT_TRUE(path_logged);
+
+  // a file made anew never overwrites the first password file
+  ASSERT_EQ(unlink(host.path.c_str()), 0);
+  ASSERT_EQ(sec.file_open(0, 1), 1);  // reload: the new file's stamp is the reference
+  sec.file_close(0);
+  EXPECT_EQ(slurp(pw_file), pw + "\n");
+  int others = 0;
+  for (const auto& e : std::filesystem::directory_iterator(host.folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("usr_std.dat.password", 0) == 0 && e.path().string() != pw_file) {
+      ++others;
+      EXPECT_EQ(std::filesystem::status(e.path()).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+  }
+  EXPECT_EQ(others, 1);
 }
 
 TEST_F(UsrFile, VersionsTheReaderRefusesOrOnlyReads) {
