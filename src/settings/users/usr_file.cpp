@@ -1075,7 +1075,7 @@ int USR_SECURITY::file_close(int commit) {
       if (ok && g.dir.end >= kFirstRecord && static_cast<size_t>(g.dir.end) <= g.image.size())
         g.image.resize(static_cast<size_t>(g.dir.end));
       plat::file_replacement rep;
-      ok = ok && rep.begin(g.path, plat::file_mode_private) &&
+      ok = ok && rep.begin(g.path, plat::file_mode_private, plat::existing_target::keep_owner_and_mode) &&
            plat::file_write(rep.fd(), g.image.data(), static_cast<int64_t>(g.image.size())) ==
                static_cast<int64_t>(g.image.size()) &&
            rep.commit();

@@ -1,4 +1,6 @@
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/loggw.h"
 #include "usr_fixture.h"
@@ -80,6 +82,25 @@ TEST_F(UsrSecurity, AdministrationRefusals) {
   host.set_logon("SUPERVISOR", "SECRET");
   EXPECT_EQ(sec.user_delete("ANN", 3), 1);
   EXPECT_FALSE(login("ANN", "X"));
+}
+
+TEST_F(UsrSecurity, AdministrationKeepsTheFilesOwnerAndMode) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  ASSERT_EQ(chmod(host.path.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(host.path.c_str(), 0, 4242), 0);
+  }
+  ASSERT_EQ(add_user("ANN", "x"), 1);
+  ASSERT_EQ(grant(true, "ANN", "K1"), 1);
+  struct stat st;
+  ASSERT_EQ(stat(host.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_gid, 4242u);
+  }
+  EXPECT_TRUE(login("ANN", "X"));
 }
 
 TEST_F(UsrSecurity, DeletedUsersRecordsAreReused) {
