@@ -16,6 +16,7 @@
 #include "base/core/fatal.h"
 #include "base/hooks/const_access.h"
 #include "base/text/str_hash.h"
+#include "platform/domain_auth.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/loggw.h"
@@ -825,8 +826,8 @@ int usr_user_read(USR_USER_EL* out, int32_t position) {
   if (!out) return 0;
   if (usr_login_mode(g.owner) == 'D') {
     *out = usr_user_blank();
-    const char* os_user = std::getenv("USER");
-    if (os_user) pad_text(out->id, 30, os_user, static_cast<int32_t>(std::strlen(os_user)));
+    const std::string os_user = plat::os_user_name();  // the process's identity, not $USER
+    pad_text(out->id, 30, os_user.data(), static_cast<int32_t>(os_user.size()));
     out->pos = position;
     return 1;
   }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/domain_auth.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/loggw.h"
@@ -286,6 +287,25 @@ TEST_F(UsrFile, ForeignChangeStampForcesLogout) {
   // the new stamp is the reference now
   EXPECT_EQ(sec.file_open(0, 0), 1);
   sec.file_close(0);
+}
+
+TEST_F(UsrFile, DomainModeReadsTheUserOfTheProcessNotOfTheEnvironment) {
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
+  host.mode = 'D';
+  const char* was = getenv("USER");
+  const std::string saved = was ? was : "";
+  setenv("USER", "SOMEONE_ELSE", 1);
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  USR_USER_EL u;
+  const int r = usr_user_read(&u, 132);
+  sec.file_close(0);
+  if (was) setenv("USER", saved.c_str(), 1);
+  else unsetenv("USER");
+  ASSERT_EQ(r, 1);
+  EXPECT_EQ(std::string(u.id, 30), padded(plat::os_user_name(), 30));
+  EXPECT_EQ(std::string(u.name, 30), std::string(30, ' '));
+  EXPECT_EQ(u.keys.count, 0);
 }
 
 TEST_F(UsrFile, ScramblerRoundTripsRecordsOfEveryLength) {
