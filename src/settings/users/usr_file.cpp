@@ -73,7 +73,6 @@ struct USR_FILE {
   bool cache_loaded = false;
   std::vector<uint8_t> cache;
   std::string bg_path;
-  std::string last_path;
 };
 
 USR_FILE g;
@@ -1044,10 +1043,9 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
 
   g.open = true;
   g.failure_box = false;
-  // another file than the one last opened is a new reference, not a foreign change
-  const bool other_file = path != g.last_path;
-  g.last_path = path;
-  if (g.first_open || reload || g.resync || other_file) {
+  // A file under another path is checked like any other: its stamp differs
+  // unless it is the same file.
+  if (g.first_open || reload || g.resync) {
     g.first_open = g.resync = false;
     g.stamp_ref = g.dir.stamp;
   } else if (g.dir.stamp != g.stamp_ref) {

@@ -28,7 +28,7 @@ TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
     FAKE_USR_CTX h;
     h.lang = lang;
     USR_SECURITY s(h.ctx());
-    ASSERT_EQ(s.file_open(0, 0), 1);
+    ASSERT_EQ(s.file_open(0, 1), 1);
     auto bytes = file_bytes(h.path);
     ASSERT_GE(bytes.size(), 132u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "QNUSER");
@@ -65,10 +65,11 @@ TEST_F(UsrFile, NewFileHoldsTheSupervisorUsersAndGroup) {
 TEST_F(UsrFile, GeneratedSupervisorPasswordGoesToAPrivateFileBeside) {
   host.super_password.clear();
   unsetenv(USR_SUPERVISOR_PASSWORD_VAR);
+  ASSERT_EQ(unlink(host.path.c_str()), 0);
   std::vector<std::string> lines;
   loggw_sink old = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& l) { lines.push_back(l); });
   testing::internal::CaptureStderr();
-  ASSERT_EQ(sec.file_open(0, 0), 1);
+  ASSERT_EQ(sec.file_open(0, 1), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   loggw_set_sink(old);
   auto users = users_now();
@@ -306,6 +307,42 @@ TEST_F(UsrFile, DomainModeReadsTheUserOfTheProcessNotOfTheEnvironment) {
   EXPECT_EQ(std::string(u.id, 30), padded(plat::os_user_name(), 30));
   EXPECT_EQ(std::string(u.name, 30), std::string(30, ' '));
   EXPECT_EQ(u.keys.count, 0);
+}
+
+TEST_F(UsrFile, ChangeStampIsCheckedAcrossAChangeOfPath) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  // a copy of the same file under another name: the same stamp, no change
+  const std::string first = host.path, copy = host.folder + "copy.dat";
+  spit(copy, slurp(first));
+  host.path = copy;
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
+  EXPECT_TRUE(sec.logged_in());
+  // another file: another stamp, the login is forced out
+  const std::string another = host.folder + "another.dat";
+  const pid_t child = fork();  // makes the file without touching this process's reference
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    host.path = another;
+    USR_SECURITY maker(host.ctx());
+    const int ok = maker.file_open(0, 1);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  host.path = another;
+  host.messages.clear();
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  EXPECT_FALSE(sec.logged_in());
+  EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE});
+  // the reload of a switch of path takes the new file's stamp
+  host.path = first;
+  ASSERT_EQ(sec.file_open(0, 1), 1);
+  sec.file_close(0);
+  EXPECT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
 }
 
 TEST_F(UsrFile, ScramblerRoundTripsRecordsOfEveryLength) {

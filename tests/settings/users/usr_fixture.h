@@ -34,6 +34,10 @@ class UsrTest : public ::testing::Test {
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
     usr_password_iterations_set(1000);
+    // The users file is process-wide: this test's new file becomes the
+    // reference of the change stamp (as at a switch of the users file).
+    EXPECT_EQ(sec.file_open(0, 1), 1);
+    sec.file_close(0);
   }
   ~UsrTest() override {
     if (usr_file_is_open()) sec.file_close(0);
