@@ -26,7 +26,7 @@
 namespace {
 
 // ---- constants of the scrambler (fixed for every installation) ----
-constexpr uint32_t kDirKey = 0x5A17C3E9u;
+constexpr uint32_t kDirKey = USR_DIR_KEY;
 constexpr uint32_t kInitialKeys[9] = {0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu,
                                       0x5BE0CD19u, 0x6A09E667u, 0xBB67AE85u, 0xC1059ED8u};
 constexpr int32_t kChunkLens[4] = {10, 14, 18, 22};
@@ -69,6 +69,16 @@ struct USR_FILE {
   bool shared = false;
   std::vector<USR_EDIT> edits;
   GCTX* owner = nullptr;  // the context of the session in progress
+  // A write session on a version-1 file works on its version-2 form: the
+  // original bytes (clear-text passwords, kept for the backup), the users
+  // as rewritten and their positions before and after.
+  bool converting = false;
+  std::vector<uint8_t> clear_original;
+  std::vector<USR_USER_EL> converted_users;
+  std::vector<std::pair<int32_t, int32_t>> moved;
+  // Every committed conversion of this process: its user positions, old to
+  // new (managers that logged in before follow their record through them).
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts;
   // background read cache
   bool cache_loaded = false;
   std::vector<uint8_t> cache;
@@ -275,6 +285,25 @@ int free_commit(int32_t kind) {
   return ok;
 }
 
+// Reads the records of a list into elements (walking from its first record;
+// stops early at a -1 link).
+template <class T>
+bool list_read(int32_t kind, const USR_LIST& list, std::vector<T>* out) {
+  const int32_t count = std::max<int32_t>(0, list.count);
+  out->reserve(out->size() + static_cast<size_t>(count));
+  int32_t pos = list.first;
+  for (int32_t i = 0; i < count && pos != -1; ++i) {
+    uint8_t rec[kMaxRecord];
+    if (!usr_rec_read(kind, rec, pos, list.key)) return false;
+    T el{};
+    decode(rec, el);
+    el.pos = pos;
+    out->push_back(el);
+    pos = link_next(kind, rec);
+  }
+  return true;
+}
+
 template <class T>
 int list_load(int32_t kind, const USR_LIST& list, std::vector<T>** out) {
   *out = nullptr;
@@ -291,25 +320,14 @@ int list_load(int32_t kind, const USR_LIST& list, std::vector<T>** out) {
     }
   }
   auto* v = new std::vector<T>();
-  const int32_t count = std::max<int32_t>(0, list.count);
-  v->reserve(static_cast<size_t>(count));
   if (g.write) {
     top_edit()->elements = v;
     top_edit()->loaded = true;
   }
-  int32_t pos = list.first;
-  for (int32_t i = 0; i < count && pos != -1; ++i) {
-    uint8_t rec[kMaxRecord];
-    if (!usr_rec_read(kind, rec, pos, list.key)) {
-      delete v;
-      if (g.write) usr_edit_pop();
-      return 0;
-    }
-    T el{};
-    decode(rec, el);
-    el.pos = pos;
-    v->push_back(el);
-    pos = link_next(kind, rec);
+  if (!list_read(kind, list, v)) {
+    delete v;
+    if (g.write) usr_edit_pop();
+    return 0;
   }
   *out = v;
   return 1;
@@ -353,6 +371,16 @@ int list_save(int32_t kind, int commit, USR_LIST& list, std::vector<T>* els) {
   return ok;
 }
 
+// Writes elements as a new list (positions taken as they come).
+template <class T>
+int list_write_new(int32_t kind, int commit, USR_LIST& list, std::vector<T> elements) {
+  auto* v = new std::vector<T>(std::move(elements));
+  usr_edit_push(kind);
+  top_edit()->elements = v;
+  top_edit()->loaded = true;
+  return list_save(kind, commit, list, v);
+}
+
 void make_permutation(int32_t chunk, int32_t base_len, int32_t step, int32_t n, uint16_t* perm) {
   // the base table restricted to the block's positions, rotated by the chunk number
   int32_t k = 0;
@@ -377,35 +405,48 @@ bool header_ok(const uint8_t* h, uint16_t* version) {
   return true;
 }
 
+void wipe(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+  bytes.shrink_to_fit();
+}
+
 void reset_state() {
-  for (auto& e : g.edits) (void)e;  // elements belong to their loaders
-  g.edits.clear();
-  g.image.clear();
-  g.image.shrink_to_fit();
+  g.edits.clear();  // elements belong to their loaders
+  wipe(g.image);
+  wipe(g.clear_original);
+  g.converting = false;
+  g.converted_users.clear();
+  g.moved.clear();
   g.open = g.write = g.from_cache = false;
   g.shared = false;
 }
 
-// Writes a generated supervisor password into a new private file beside the
-// users file ("<file>.password", else "<file>.password-<n>"); the file's
-// name, or empty when none could be written.
-std::string password_file_write(const std::string& users_path, const std::string& pw) {
-  std::string name = users_path + USR_PASSWORD_FILE_SUFFIX;
+// Writes bytes into a new private file named base, else base "-<n>": the
+// file's name, or empty when none could be written.
+std::string private_file_write(const std::string& base, const void* data, size_t size) {
+  std::string name = base;
   int fd = plat::file_open(name, plat::open_write | plat::open_create | plat::open_exclusive,
                            plat::file_mode_private);
   if (fd < 0 && plat::last_file_error() == plat::file_error::exists)
     fd = plat::file_create_unique("", name + "-", "", plat::file_mode_private, &name);
   if (fd < 0) return {};
-  const std::string line = pw + "\n";
-  bool ok = plat::file_write(fd, line.data(), static_cast<int64_t>(line.size())) ==
-                static_cast<int64_t>(line.size()) &&
+  bool ok = plat::file_write(fd, data, static_cast<int64_t>(size)) == static_cast<int64_t>(size) &&
             plat::file_sync(fd) == 0;
   ok = plat::file_close(fd) == 0 && ok;
-  OPENSSL_cleanse(const_cast<char*>(line.data()), line.size());
   if (!ok) {
     plat::file_unlink(name);
     return {};
   }
+  return name;
+}
+
+// Writes a generated supervisor password into a new private file beside the
+// users file; the file's name, or empty.
+std::string password_file_write(const std::string& users_path, const std::string& pw) {
+  std::string line = pw + "\n";
+  std::string name = private_file_write(users_path + USR_PASSWORD_FILE_SUFFIX, line.data(), line.size());
+  OPENSSL_cleanse(line.data(), line.size());
   return name;
 }
 
@@ -436,6 +477,108 @@ void pad_text(char* dst, int32_t width, const char* src, int32_t len) {
   std::memcpy(dst, src, static_cast<size_t>(std::min(width, std::max(0, len))));
 }
 
+// Where a record went in a conversion (positions it did not move stay).
+int32_t moved_position(const std::vector<std::pair<int32_t, int32_t>>& moved, int32_t pos) {
+  for (const auto& [from, to] : moved)
+    if (from == pos) return to;
+  return pos;
+}
+
+// Rewrites the version-1 image of a write session in version 2: every list
+// in its order, passwords hashed, free records dropped. The original bytes
+// stay for the backup that the commit keeps.
+bool convert_clear_image() {
+  struct USER {
+    USR_USER_EL el;
+    std::vector<USR_KEY_EL> keys;
+    std::vector<USR_MEMBER_EL> members;
+    bool has_note = false;
+    char note[256];
+  };
+  struct GROUP {
+    USR_GROUP_EL el;
+    std::vector<USR_KEY_EL> keys;
+  };
+  std::vector<USR_USER_EL> user_els;
+  std::vector<USR_GROUP_EL> group_els;
+  std::vector<USR_SECNAME_EL> secnames;
+  if (!list_read(USR_KIND_USER, g.dir.users, &user_els) || !list_read(USR_KIND_GROUP, g.dir.groups, &group_els) ||
+      !list_read(USR_KIND_SECNAME, g.dir.secnames, &secnames))
+    return false;
+  std::vector<USER> users(user_els.size());
+  for (size_t i = 0; i < users.size(); ++i) {
+    USER& u = users[i];
+    u.el = user_els[i];
+    if (!list_read(USR_KIND_KEY, u.el.keys, &u.keys) || !list_read(USR_KIND_MEMBER, u.el.members, &u.members))
+      return false;
+    if (u.el.note.count > 0 && u.el.note.first != -1) {
+      uint8_t rec[kMaxRecord];
+      if (!usr_rec_read(USR_KIND_NOTE, rec, u.el.note.first, u.el.note.key)) return false;
+      std::memcpy(u.note, rec, 256);
+      u.has_note = true;
+    }
+  }
+  std::vector<GROUP> groups(group_els.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    groups[i].el = group_els[i];
+    if (!list_read(USR_KIND_KEY, groups[i].el.keys, &groups[i].keys)) return false;
+  }
+  for (auto& u : user_els) OPENSSL_cleanse(u.password.clear, sizeof u.password.clear);
+
+  // the new image: header, directory (same stamp and keys), the lists
+  g.clear_original = std::move(g.image);
+  g.image.assign(kFirstRecord, 0);
+  std::memcpy(g.image.data(), "QNUSER", 6);
+  bytes::put_le16(g.image.data() + 6, USR_VERSION_HASHED);
+  g.version = USR_VERSION_HASHED;
+  USR_DIR& d = g.dir;
+  d.committed_end = d.end = kFirstRecord;
+  USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
+                        &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
+  for (USR_LIST* l : lists) *l = USR_LIST{0, -1, l->key};
+  auto fresh = [](auto& elements) {
+    for (auto& e : elements) e.pos = -1;
+    return std::move(elements);
+  };
+  bool ok = true;
+  std::vector<USR_USER_EL> out;
+  for (USER& u : users) {
+    USR_USER_EL e = u.el;
+    e.keys = USR_LIST{0, -1, u.el.keys.key};
+    e.members = USR_LIST{0, -1, u.el.members.key};
+    e.note = USR_LIST{0, -1, u.el.note.key};
+    ok = ok && list_write_new(USR_KIND_KEY, 1, e.keys, fresh(u.keys));
+    ok = ok && list_write_new(USR_KIND_MEMBER, 1, e.members, fresh(u.members));
+    if (ok && u.has_note) ok = usr_note_write(e, u.note);
+    char clear[20];
+    std::memcpy(clear, u.el.password.clear, 20);
+    usr_password_set(e.password, clear);
+    OPENSSL_cleanse(clear, sizeof clear);
+    OPENSSL_cleanse(u.el.password.clear, sizeof u.el.password.clear);
+    e.pos = -1;
+    out.push_back(e);
+  }
+  ok = ok && list_write_new(USR_KIND_USER, 1, d.users, std::move(out));
+  std::vector<USR_GROUP_EL> gout;
+  for (GROUP& grp : groups) {
+    USR_GROUP_EL e = grp.el;
+    e.keys = USR_LIST{0, -1, grp.el.keys.key};
+    ok = ok && list_write_new(USR_KIND_KEY, 1, e.keys, fresh(grp.keys));
+    e.pos = -1;
+    gout.push_back(e);
+  }
+  ok = ok && list_write_new(USR_KIND_GROUP, 1, d.groups, std::move(gout));
+  ok = ok && list_write_new(USR_KIND_SECNAME, 1, d.secnames, fresh(secnames));
+  // the users as written, in the same order: where each one went
+  ok = ok && list_read(USR_KIND_USER, d.users, &g.converted_users) && g.converted_users.size() == users.size();
+  if (!ok) return false;
+  for (size_t i = 0; i < users.size(); ++i) g.moved.emplace_back(users[i].el.pos, g.converted_users[i].pos);
+  g.image.resize(static_cast<size_t>(d.end));
+  d.committed_end = d.end;
+  g.converting = true;
+  return true;
+}
+
 // Creates a new users file at the path: the supervisor user (two in the
 // Hebrew edition) and the supervisor group.
 int usr_file_create(const std::string& path) {
@@ -460,7 +603,7 @@ int usr_file_create(const std::string& path) {
   OPENSSL_cleanse(pw.data(), pw.size());
 
   int ok = !pw.empty();
-  auto* users = new std::vector<USR_USER_EL>();
+  std::vector<USR_USER_EL> users;
   const bool hebrew = usr_language(g.owner) == 'H';
   for (int i = 0; i < (hebrew ? 2 : 1); ++i) {
     USR_USER_EL u = usr_user_blank();
@@ -470,26 +613,16 @@ int usr_file_create(const std::string& path) {
     n = const_text_get(i ? USR_TEXT_SUPER_NAME_H : USR_TEXT_SUPER_NAME, text, 30);
     pad_text(u.name, 30, text, n);
     usr_password_set(u.password, pw20);
-    users->push_back(u);
+    users.push_back(u);
   }
   OPENSSL_cleanse(pw20, sizeof pw20);
-  usr_edit_push(USR_KIND_USER);
-  top_edit()->elements = users;
-  top_edit()->loaded = true;
-  if (ok) ok = usr_list_save(USR_KIND_USER, 1, g.dir.users, users);
-  else usr_list_save(USR_KIND_USER, 0, g.dir.users, users);
+  ok = list_write_new(USR_KIND_USER, ok, g.dir.users, std::move(users)) && ok;
 
-  auto* groups = new std::vector<USR_GROUP_EL>();
   USR_GROUP_EL grp;
   grp.number = static_cast<int16_t>(usr_group_new_number(USR_KIND_GROUP));
   char text[20];
   pad_text(grp.name, 20, text, const_text_get(USR_TEXT_SUPER_GROUP, text, 20));
-  groups->push_back(grp);
-  usr_edit_push(USR_KIND_GROUP);
-  top_edit()->elements = groups;
-  top_edit()->loaded = true;
-  if (ok) ok = usr_list_save(USR_KIND_GROUP, 1, g.dir.groups, groups);
-  else usr_list_save(USR_KIND_GROUP, 0, g.dir.groups, groups);
+  ok = list_write_new(USR_KIND_GROUP, ok, g.dir.groups, std::vector<USR_GROUP_EL>{grp}) && ok;
 
   if (ok) {
     uint8_t d[kDirSize];
@@ -997,21 +1130,24 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       std::memcpy(hdr, g.image.data(), kHeaderSize);
       ok = header_ok(hdr, &g.version);
     }
-    if (ok && g.version == USR_VERSION_CLEAR) {
-      log_line("a file with clear-text passwords is not changed; convert it first");
-      ok = false;
-    }
     g.fd = fd;
     g.write = true;
     if (ok) ok = usr_rec_read(USR_KIND_DIR, dirb, kHeaderSize, kDirKey);
+    if (ok) {
+      g.dir = dir_decode(dirb);
+      g.dir.committed_end = g.dir.end = static_cast<int32_t>(g.image.size());
+    }
+    if (ok && g.version == USR_VERSION_CLEAR && !convert_clear_image()) {
+      log_line("the file with clear-text passwords could not be converted");
+      usr_message(owner_, USR_MSG_FILE_ERROR);
+      ok = false;
+    }
     if (!ok) {
       plat::file_close(fd);
       g.fd = -1;
       reset_state();
       return 0;
     }
-    g.dir = dir_decode(dirb);
-    g.dir.committed_end = g.dir.end = static_cast<int32_t>(g.image.size());
   } else {
     g.write = false;
     if (bg) {
@@ -1054,8 +1190,16 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
     file_close(write_mode);
     return 0;
   }
+  follow_layouts();
   return 1;
 }
+
+void USR_SECURITY::follow_layouts() {
+  for (; layout_ < g.layouts.size(); ++layout_)
+    if (user_position_ > 0) user_position_ = moved_position(g.layouts[layout_], user_position_);
+}
+
+size_t usr_file_layouts() { return g.layouts.size(); }
 
 int USR_SECURITY::file_close(int commit) {
   if (!g.open) return 0;
@@ -1068,11 +1212,21 @@ int USR_SECURITY::file_close(int commit) {
   }
   if (g.write) {
     if (commit) {
+      // A converted file's records moved: other processes must log in anew.
+      if (g.converting) usr_new_stamp();
       uint8_t d[kDirSize];
       dir_encode(g.dir, d);
       ok = usr_rec_write(USR_KIND_DIR, d, kHeaderSize, kDirKey);
       if (ok && g.dir.end >= kFirstRecord && static_cast<size_t>(g.dir.end) <= g.image.size())
         g.image.resize(static_cast<size_t>(g.dir.end));
+      std::string backup;
+      if (ok && g.converting) {
+        backup = private_file_write(g.path + USR_CLEAR_BACKUP_SUFFIX, g.clear_original.data(), g.clear_original.size());
+        if (backup.empty()) {
+          log_line("could not keep the clear-text original: the file is not converted");
+          ok = 0;
+        }
+      }
       plat::file_replacement rep;
       ok = ok && rep.begin(g.path, plat::file_mode_private, plat::existing_target::keep_owner_and_mode) &&
            plat::file_write(rep.fd(), g.image.data(), static_cast<int64_t>(g.image.size())) ==
@@ -1081,6 +1235,21 @@ int USR_SECURITY::file_close(int commit) {
       if (!ok) {
         log_line("could not write the file");
         usr_message(owner_, USR_MSG_FILE_ERROR);
+        if (!backup.empty()) plat::file_unlink(backup);
+      } else if (g.converting) {
+        loggw_put(LOGGW_DEFAULT, 0.0,
+                  "security file: %s converted to hashed passwords; the clear-text original is kept in %s",
+                  g.path.c_str(), backup.c_str());
+        g.layouts.push_back(g.moved);
+        if (const USR_USER_EL* cur = usr_current_user()) {
+          const int32_t to = moved_position(g.moved, cur->pos);
+          for (const auto& u : g.converted_users)
+            if (u.pos == to) {
+              usr_current_user_set(u);
+              break;
+            }
+        }
+        follow_layouts();
       }
       usr_file_cache_drop();
     }

@@ -44,7 +44,7 @@ std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cas
 }  // namespace
 
 
-USR_SECURITY::USR_SECURITY(GCTX* owner) : owner_(owner) {
+USR_SECURITY::USR_SECURITY(GCTX* owner) : owner_(owner), layout_(usr_file_layouts()) {
   std::memset(&own_logon_, ' ', sizeof own_logon_);
   own_logon_.user_text[0] = own_logon_.password_text[0] = '\0';
 }

@@ -115,8 +115,12 @@ class USR_SECURITY {
   // Domain logon (mode 'D') or LDAP logon (mode 'L') of a typed login: 1
   // when verified.
   int directory_logon(char mode, const char* id30, const char* password20);
+  // Moves the user position through the conversions committed since this
+  // manager last looked (usr_file_layouts).
+  void follow_layouts();
 
   GCTX* owner_;
+  size_t layout_;
   // The logon block of a manager without a logon service.
   struct OWN_LOGON {
     char id[30], password[20], name[30], note[256];

@@ -7,6 +7,7 @@
 #include "platform/file_lock.h"
 #include "platform/loggw.h"
 #include "support/file_bytes.h"
+#include "support/usr_v1_file.h"
 #include "usr_fixture.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(UsrFile, GeneratedSupervisorPasswordGoesToAPrivateFileBeside) {
   EXPECT_EQ(others, 1);
 }
 
-TEST_F(UsrFile, VersionsTheReaderRefusesOrOnlyReads) {
+TEST_F(UsrFile, VersionsTheReaderRefuses) {
   ASSERT_EQ(sec.file_open(0, 0), 1);
   sec.file_close(0);
   auto good = file_bytes(host.path);
@@ -130,11 +131,6 @@ TEST_F(UsrFile, VersionsTheReaderRefusesOrOnlyReads) {
   EXPECT_TRUE(host.messages.empty());
   patch(0);
   EXPECT_EQ(sec.file_open(0, 0), 0);
-  // a clear-text file is read but never changed
-  patch(USR_VERSION_CLEAR);
-  EXPECT_EQ(sec.file_open(1, 0), 0);
-  EXPECT_EQ(sec.file_open(0, 0), 1);
-  sec.file_close(0);
   // a damaged signature
   auto b = good;
   b[0] = 'X';
@@ -343,6 +339,165 @@ TEST_F(UsrFile, ChangeStampIsCheckedAcrossAChangeOfPath) {
   sec.file_close(0);
   EXPECT_EQ(sec.file_open(0, 0), 1);
   sec.file_close(0);
+}
+
+// A version-1 site: clear-text passwords, a user with keys, a group, a note
+// and a secured name.
+class UsrClearFile : public UsrTest {
+ protected:
+  void SetUp() override {
+    USR_V1_FILE f;
+    f.users = {{"SUPERVISOR", "System supervisor", "SUPERSECRET1", "", {}, {1}},
+               {"CLERK", "A clerk", "CLERKSECRET2", "clerk note", {"K1", "K3"}, {2}}};
+    f.groups = {{1, "SUPERVISORS", {}}, {2, "SALES", {"K2"}}};
+    f.secnames = {{"DBPATH", "/data/app"}};
+    original = f.bytes();
+    write_original();
+    ASSERT_EQ(sec.file_open(0, 1), 1);
+    sec.file_close(0);
+  }
+  void write_original() {
+    std::ofstream(host.path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+    ASSERT_EQ(chmod(host.path.c_str(), 0640), 0);
+  }
+  std::vector<std::string> backups() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(host.folder)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("usr_std.dat.v1", 0) == 0) out.push_back(e.path().string());
+    }
+    return out;
+  }
+  // CLERK's keys, groups and note as read now.
+  void expect_clerk_intact() {
+    ASSERT_EQ(sec.file_open(0, 0), 1);
+    std::string id = padded("CLERK", 30);
+    const int32_t pos = usr_user_find(id.data(), nullptr, nullptr, false);
+    ASSERT_NE(pos, -1);
+    USR_USER_EL u;
+    ASSERT_EQ(usr_user_read(&u, pos), 1);
+    EXPECT_EQ(std::string(u.name, 30), padded("A clerk", 30));
+    std::vector<USR_KEY_EL>* keys = nullptr;
+    ASSERT_EQ(usr_list_load(USR_KIND_KEY, u.keys, &keys), 1);
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ(std::string((*keys)[0].key, 10), padded("K1", 10));
+    EXPECT_EQ(std::string((*keys)[1].key, 10), padded("K3", 10));
+    USR_LIST kl = u.keys;
+    usr_list_save(USR_KIND_KEY, 0, kl, keys);
+    std::vector<USR_MEMBER_EL>* members = nullptr;
+    ASSERT_EQ(usr_list_load(USR_KIND_MEMBER, u.members, &members), 1);
+    ASSERT_EQ(members->size(), 1u);
+    EXPECT_EQ((*members)[0].group, 2);
+    USR_LIST ml = u.members;
+    usr_list_save(USR_KIND_MEMBER, 0, ml, members);
+    char note[256];
+    ASSERT_EQ(usr_note_read(u, note), 1);
+    EXPECT_EQ(std::string(note, 256), padded("clerk note", 256));
+    std::vector<USR_GROUP_EL>* groups = nullptr;
+    ASSERT_EQ(usr_list_load(USR_KIND_GROUP, usr_dir()->groups, &groups), 1);
+    ASSERT_EQ(groups->size(), 2u);
+    EXPECT_EQ(std::string((*groups)[1].name, 20), padded("SALES", 20));
+    EXPECT_EQ((*groups)[1].keys.count, 1);
+    USR_LIST gl = usr_dir()->groups;
+    usr_list_save(USR_KIND_GROUP, 0, gl, groups);
+    sec.file_close(0);
+    ASSERT_EQ(secnames_load(sec, 0), 1);
+    const SECNAME_ENTRY* e = secnames_find("DBPATH", 6);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->value, "/data/app");
+  }
+  std::vector<uint8_t> original;
+};
+
+TEST_F(UsrClearFile, ReadsAsItIs) {
+  EXPECT_EQ(usr_file_version(), USR_VERSION_CLEAR);
+  EXPECT_TRUE(login("SUPERVISOR", "SUPERSECRET1"));
+  EXPECT_TRUE(sec.is_supervisor());
+  EXPECT_TRUE(login("CLERK", "CLERKSECRET2"));
+  EXPECT_FALSE(login("CLERK", "CLERKSECRET"));
+  expect_clerk_intact();
+  EXPECT_EQ(file_bytes(host.path), original);
+}
+
+TEST_F(UsrClearFile, FirstWriteSessionConvertsToHashesAndKeepsAPrivateBackup) {
+  ASSERT_TRUE(login("SUPERVISOR", "SUPERSECRET1"));
+  host.set_logon("SUPERVISOR", "SUPERSECRET1");
+  // a session that is not committed changes nothing
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  EXPECT_EQ(usr_file_version(), USR_VERSION_HASHED);
+  sec.file_close(0);
+  EXPECT_EQ(file_bytes(host.path), original);
+  EXPECT_TRUE(backups().empty());
+
+  ASSERT_EQ(add_user("NEWBIE", "newsecret3"), 1);
+  const auto now = file_bytes(host.path);
+  ASSERT_GE(now.size(), 8u);
+  EXPECT_EQ(now[6] | (now[7] << 8), USR_VERSION_HASHED);
+  for (const char* clear : {"SUPERSECRET1", "CLERKSECRET2", "NEWSECRET3"})
+    EXPECT_EQ(now.end(), std::search(now.begin(), now.end(), clear, clear + std::strlen(clear))) << clear;
+  struct stat st;
+  ASSERT_EQ(stat(host.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the file keeps its mode
+  const auto b = backups();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(file_bytes(b[0]), original);
+  ASSERT_EQ(stat(b[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // this manager's login still finds its record; every password still holds
+  EXPECT_TRUE(sec.logged_in());
+  ASSERT_EQ(sec.file_open(0, 0), 1);
+  USR_USER_EL me;
+  ASSERT_EQ(usr_user_read(&me, sec.user_position()), 1);
+  EXPECT_EQ(std::string(me.id, 30), padded("SUPERVISOR", 30));
+  sec.file_close(0);
+  ASSERT_NE(usr_current_user(), nullptr);
+  EXPECT_EQ(usr_current_user()->pos, sec.user_position());
+  expect_clerk_intact();
+  EXPECT_TRUE(login("CLERK", "CLERKSECRET2"));
+  EXPECT_TRUE(login("NEWBIE", "NEWSECRET3"));
+  EXPECT_TRUE(login("SUPERVISOR", "SUPERSECRET1"));
+  EXPECT_FALSE(login("SUPERVISOR", "SUPERSECRET"));
+}
+
+TEST_F(UsrClearFile, OtherManagersOfTheProcessFollowTheirRecords) {
+  FAKE_USR_CTX clerk_host;
+  clerk_host.path = host.path;
+  USR_SECURITY clerk(clerk_host.ctx());
+  std::string i = padded("CLERK", 30), p = padded("CLERKSECRET2", 20), n(30, ' ');
+  ASSERT_EQ(clerk.login_file(i.data(), p.data(), n.data(), 1, 1, 0), 1);
+  ASSERT_TRUE(login("SUPERVISOR", "SUPERSECRET1"));
+  host.set_logon("SUPERVISOR", "SUPERSECRET1");
+  ASSERT_EQ(add_user("NEWBIE", "x"), 1);
+  ASSERT_EQ(clerk.file_open(0, 0), 1);
+  USR_USER_EL u;
+  ASSERT_EQ(usr_user_read(&u, clerk.user_position()), 1);
+  EXPECT_EQ(std::string(u.id, 30), padded("CLERK", 30));
+  clerk.file_close(0);
+}
+
+TEST_F(UsrClearFile, AnotherProcessIsLoggedOutByTheConversion) {
+  ASSERT_TRUE(login("CLERK", "CLERKSECRET2"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FAKE_USR_CTX h;
+    h.path = host.path;
+    USR_SECURITY s(h.ctx());
+    std::string i = padded("SUPERVISOR", 30), p = padded("SUPERSECRET1", 20), n(30, ' ');
+    int ok = s.login_file(i.data(), p.data(), n.data(), 1, 1, 0);
+    h.set_logon("SUPERVISOR", "SUPERSECRET1");
+    ok = ok && s.user_add("X", 1, "X", 1, "x", 1, "", 0);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  host.messages.clear();
+  EXPECT_EQ(sec.file_open(0, 0), 0);
+  EXPECT_FALSE(sec.logged_in());
+  EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FOREIGN_CHANGE});
 }
 
 TEST_F(UsrFile, ScramblerRoundTripsRecordsOfEveryLength) {
