@@ -132,17 +132,36 @@ uint32_t fresh_number() {
 void log_line(const char* text) { loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s", text); }
 
 // ---- storage of the open file ----
+void wipe(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+  bytes.shrink_to_fit();
+}
+
 bool store_read(int32_t pos, uint8_t* buf, int32_t n) {
   if (pos < 0 || n <= 0) return false;
   const auto upos = static_cast<size_t>(pos), un = static_cast<size_t>(n);
-  if (g.write || g.from_cache) {
-    const auto& img = g.write ? g.image : g.cache;
-    if (upos > img.size() || un > img.size() - upos) return false;
-    std::memcpy(buf, img.data() + upos, un);
-    return true;
+  const auto& img = g.from_cache && !g.write ? g.cache : g.image;
+  if (upos > img.size() || un > img.size() - upos) return false;
+  std::memcpy(buf, img.data() + upos, un);
+  return true;
+}
+
+// Reads a whole open file of at most USR_MAX_FILE_SIZE bytes; a larger file
+// is refused with a log line. (A file too short for its header and
+// directory fails where they are read.)
+bool read_whole(int fd, const std::string& path, std::vector<uint8_t>* out) {
+  auto info = plat::file_fstat(fd);
+  if (!info) return false;
+  if (info->size > USR_MAX_FILE_SIZE) {
+    loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s is larger than %" PRId64 " bytes (%" PRId64 "): not read",
+              path.c_str(), USR_MAX_FILE_SIZE, info->size);
+    return false;
   }
-  if (g.fd < 0 || plat::file_seek(g.fd, pos, plat::seek_from::start) != pos) return false;
-  return plat::file_read(g.fd, buf, n) == n;
+  out->resize(static_cast<size_t>(info->size));
+  if (plat::file_read(fd, out->data(), info->size) == info->size) return true;
+  wipe(*out);
+  return false;
 }
 
 bool store_write(int32_t pos, const uint8_t* buf, int32_t n) {
@@ -405,12 +424,6 @@ bool header_ok(const uint8_t* h, uint16_t* version) {
   return true;
 }
 
-void wipe(std::vector<uint8_t>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
-  bytes.shrink_to_fit();
-}
-
 void reset_state() {
   g.edits.clear();  // elements belong to their loaders
   wipe(g.image);
@@ -659,13 +672,8 @@ int usr_file_create(const std::string& path) {
 bool cache_load(const std::string& path) {
   int fd = plat::file_open(path, plat::open_read);
   if (fd < 0) return false;
-  auto info = plat::file_fstat(fd);
   std::vector<uint8_t> bytes;
-  bool ok = info && info->size >= kFirstRecord && info->size < (int64_t{1} << 31);
-  if (ok) {
-    bytes.resize(static_cast<size_t>(info->size));
-    ok = plat::file_read(fd, bytes.data(), info->size) == info->size;
-  }
+  const bool ok = read_whole(fd, path, &bytes);
   plat::file_close(fd);
   if (!ok) return false;
   g.cache = std::move(bytes);
@@ -1120,12 +1128,8 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       usr_message(owner_, USR_MSG_FILE_ERROR);
       return 0;
     }
-    auto st = plat::file_fstat(fd);
-    bool ok = st && st->size >= kFirstRecord && st->size < (int64_t{1} << 31);
-    if (ok) {
-      g.image.resize(static_cast<size_t>(st->size));
-      ok = plat::file_read(fd, g.image.data(), st->size) == st->size;
-    }
+    bool ok = read_whole(fd, path, &g.image);
+    if (!ok) usr_message(owner_, USR_MSG_FILE_ERROR);
     if (ok) {
       std::memcpy(hdr, g.image.data(), kHeaderSize);
       ok = header_ok(hdr, &g.version);
@@ -1158,9 +1162,12 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       }
       g.from_cache = true;
     } else {
-      g.fd = plat::file_open(path, plat::open_read);
-      if (g.fd < 0) {
-        log_line("cannot open the file");
+      // The file is read whole at once; records come from memory.
+      const int fd = plat::file_open(path, plat::open_read);
+      const bool read = fd >= 0 && read_whole(fd, path, &g.image);
+      if (fd >= 0) plat::file_close(fd);
+      if (!read) {
+        log_line("cannot read the file");
         usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }

@@ -22,6 +22,8 @@ inline constexpr const char* USR_DEFAULT_FILE = "usr_std.dat";
 // The directory record's fixed list key (the record at offset 8 is scrambled
 // with 8 XOR this key).
 inline constexpr uint32_t USR_DIR_KEY = 0x5A17C3E9u;
+// Every open reads the whole file into memory; a larger file is refused.
+inline constexpr int64_t USR_MAX_FILE_SIZE = int64_t{64} << 20;
 // Where a new file takes its supervisor password from; without either a
 // random one is made and written once into a new private file beside the
 // users file (its name + USR_PASSWORD_FILE_SUFFIX, or with "-<n>" after it

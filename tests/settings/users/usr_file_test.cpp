@@ -142,6 +142,30 @@ TEST_F(UsrFile, VersionsTheReaderRefuses) {
   EXPECT_EQ(sec.file_open(1, 0), 0);
 }
 
+TEST_F(UsrFile, FileBeyondTheSizeLimitIsRefusedWithAClearError) {
+  // a real file (its header and directory) grown past the limit, sparse
+  ASSERT_EQ(truncate(host.path.c_str(), USR_MAX_FILE_SIZE + 1), 0);
+  for (bool background : {false, true}) {
+    for (int write : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "background " << background << ", write " << write);
+      host.background = background;
+      host.messages.clear();
+      std::vector<std::string> lines;
+      loggw_sink old = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& l) { lines.push_back(l); });
+      EXPECT_EQ(sec.file_open(write, 0), 0);
+      loggw_set_sink(old);
+      EXPECT_EQ(host.messages, std::vector<int32_t>{USR_MSG_FILE_ERROR});
+      bool told = false;
+      for (const auto& l : lines) told = told || l.find("larger than") != std::string::npos;
+      EXPECT_TRUE(told);
+    }
+  }
+  host.background = false;
+  ASSERT_EQ(truncate(host.path.c_str(), USR_MAX_FILE_SIZE), 0);
+  EXPECT_EQ(sec.file_open(0, 0), 1);
+  sec.file_close(0);
+}
+
 TEST_F(UsrFile, WriteSessionWithoutCommitLeavesTheFileUnchanged) {
   ASSERT_TRUE(login_supervisor());
   auto before = file_bytes(host.path);
