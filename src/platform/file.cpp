@@ -128,6 +128,22 @@ int64_t file_read(int fd, void* buffer, int64_t n) {
   return done;
 }
 
+int64_t file_read_at(int fd, void* buffer, int64_t n, int64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, out + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      return done > 0 ? done : -1;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
 int64_t file_write(int fd, const void* data, int64_t n) {
   const auto* in = static_cast<const char*>(data);
   int64_t done = 0;

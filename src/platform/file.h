@@ -36,6 +36,9 @@ file_error last_file_error();
 int file_open(std::string_view path, unsigned flags, unsigned mode = file_mode_default);
 // Reads until n bytes or the end of the file: the count, 0 at the end, -1.
 int64_t file_read(int fd, void* buffer, int64_t n);
+// Reads up to n bytes at an offset without moving the file position: the
+// count (short only at the end of the file), or -1.
+int64_t file_read_at(int fd, void* buffer, int64_t n, int64_t offset);
 // Writes all n bytes: n, or -1.
 int64_t file_write(int fd, const void* data, int64_t n);
 enum class seek_from { start, current, end };

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/core/block_scramble.h"
@@ -79,6 +82,12 @@ struct USR_FILE {
   // Every committed conversion of this process: its user positions, old to
   // new (managers that logged in before follow their record through them).
   std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts;
+  // read mode: the file's blocks, read when a record first needs them
+  struct READ_VIEW {
+    int64_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::vector<bool> loaded;
+  } view;
   // background read cache
   bool cache_loaded = false;
   std::vector<uint8_t> cache;
@@ -138,9 +147,37 @@ void wipe(std::vector<uint8_t>& bytes) {
   bytes.shrink_to_fit();
 }
 
+constexpr int64_t kViewBlock = 64 * 1024;
+
+// Read mode: the bytes of [pos, pos + n) of the open file, reading each
+// block of it once.
+bool view_read(int32_t pos, uint8_t* buf, int32_t n) {
+  USR_FILE::READ_VIEW& v = g.view;
+  if (int64_t{pos} + n > v.size) return false;
+  for (int64_t b = pos / kViewBlock; b <= (int64_t{pos} + n - 1) / kViewBlock; ++b) {
+    if (v.loaded[static_cast<size_t>(b)]) continue;
+    const int64_t at = b * kViewBlock, len = std::min(kViewBlock, v.size - at);
+    if (plat::file_read_at(g.fd, v.bytes.get() + at, len, at) != len) return false;
+    v.loaded[static_cast<size_t>(b)] = true;
+  }
+  std::memcpy(buf, v.bytes.get() + pos, static_cast<size_t>(n));
+  return true;
+}
+
+void view_release() {
+  USR_FILE::READ_VIEW& v = g.view;
+  for (size_t b = 0; b < v.loaded.size(); ++b)
+    if (v.loaded[b]) {
+      const int64_t at = static_cast<int64_t>(b) * kViewBlock;
+      OPENSSL_cleanse(v.bytes.get() + at, static_cast<size_t>(std::min(kViewBlock, v.size - at)));
+    }
+  v = USR_FILE::READ_VIEW{};
+}
+
 bool store_read(int32_t pos, uint8_t* buf, int32_t n) {
   if (pos < 0 || n <= 0) return false;
   const auto upos = static_cast<size_t>(pos), un = static_cast<size_t>(n);
+  if (!g.write && !g.from_cache) return view_read(pos, buf, n);
   const auto& img = g.from_cache && !g.write ? g.cache : g.image;
   if (upos > img.size() || un > img.size() - upos) return false;
   std::memcpy(buf, img.data() + upos, un);
@@ -150,14 +187,16 @@ bool store_read(int32_t pos, uint8_t* buf, int32_t n) {
 // Reads a whole open file of at most USR_MAX_FILE_SIZE bytes; a larger file
 // is refused with a log line. (A file too short for its header and
 // directory fails where they are read.)
+bool size_allowed(int64_t size, const std::string& path) {
+  if (size <= USR_MAX_FILE_SIZE) return true;
+  loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s is larger than %" PRId64 " bytes (%" PRId64 "): not read",
+            path.c_str(), USR_MAX_FILE_SIZE, size);
+  return false;
+}
+
 bool read_whole(int fd, const std::string& path, std::vector<uint8_t>* out) {
   auto info = plat::file_fstat(fd);
-  if (!info) return false;
-  if (info->size > USR_MAX_FILE_SIZE) {
-    loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s is larger than %" PRId64 " bytes (%" PRId64 "): not read",
-              path.c_str(), USR_MAX_FILE_SIZE, info->size);
-    return false;
-  }
+  if (!info || !size_allowed(info->size, path)) return false;
   out->resize(static_cast<size_t>(info->size));
   if (plat::file_read(fd, out->data(), info->size) == info->size) return true;
   wipe(*out);
@@ -409,6 +448,93 @@ void make_permutation(int32_t chunk, int32_t base_len, int32_t step, int32_t n, 
   }
 }
 
+// The records' scrambler by table: the shared block scrambler's steps (key,
+// rounds of permutation and bit mixing, word chaining) for one chunk, with
+// the bit mixing of each table looked up a byte at a time.
+struct SCRAMBLE_TABLES {
+  uint16_t mix[2][4][2][256];  // [direction][chunk kind][low, high byte][byte]
+  uint8_t perm[4][22][22];     // permutation of a full chunk [kind][chunk number mod length]
+};
+
+const SCRAMBLE_TABLES& scramble_tables() {
+  static const SCRAMBLE_TABLES t = [] {
+    SCRAMBLE_TABLES r{};
+    for (int sel = 0; sel < 4; ++sel) {
+      uint16_t masks[2][16];
+      for (int k = 0; k < 16; ++k) {
+        masks[1][k] = static_cast<uint16_t>(1u << (kMixing[sel][k] & 15));
+        masks[0][kMixing[sel][k] & 15] = static_cast<uint16_t>(1u << k);
+      }
+      for (int dir = 0; dir < 2; ++dir)
+        for (int b = 0; b < 256; ++b)
+          for (int k = 0; k < 8; ++k)
+            if (b & (1 << k)) {
+              r.mix[dir][sel][0][b] = static_cast<uint16_t>(r.mix[dir][sel][0][b] | masks[dir][k]);
+              r.mix[dir][sel][1][b] = static_cast<uint16_t>(r.mix[dir][sel][1][b] | masks[dir][k + 8]);
+            }
+      const int32_t full = kChunkLens[sel];
+      for (int32_t n = 0; n < full; ++n)
+        for (int32_t i = 0; i < full; ++i)
+          r.perm[sel][n][i] = static_cast<uint8_t>((n + (i * kChunkSteps[sel]) % full) % full);
+    }
+    return r;
+  }();
+  return t;
+}
+
+// Scrambles (direction 1) or unscrambles one chunk of a record: chunk n of
+// its kind sel, len bytes (the last chunk may be short).
+void chunk_scramble(uint8_t* d, int32_t len, const uint8_t kb[4], int sel, int32_t n, int direction) {
+  const SCRAMBLE_TABLES& t = scramble_tables();
+  const int32_t full = kChunkLens[sel], block = len & ~1, words = len / 2;
+  uint8_t part[32];
+  const uint8_t* perm = part;
+  if (block == full) {
+    perm = t.perm[sel][n % full];
+  } else if (block > 0) {
+    uint16_t p16[32];
+    make_permutation(block, full, kChunkSteps[sel], n, p16);
+    for (int32_t i = 0; i < block; ++i) part[i] = static_cast<uint8_t>(p16[i]);
+  }
+  const uint16_t* lo = t.mix[direction ? 1 : 0][sel][0];
+  const uint16_t* hi = t.mix[direction ? 1 : 0][sel][1];
+  auto word = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); };
+  auto put = [](uint8_t* p, uint16_t w) {
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+  };
+  uint8_t work[32];
+  if (direction) {
+    for (int32_t i = 0; i < len; ++i) d[i] ^= kb[i & 3];
+    for (int32_t r = 0; block > 0 && r < kRounds; ++r) {
+      for (int32_t i = 0; i < block; ++i) work[perm[i]] = d[i];
+      for (int32_t j = 0; j < block; j += 2) {
+        const uint16_t w = word(work + j);
+        put(d + j, static_cast<uint16_t>(lo[w & 0xFF] | hi[w >> 8]));
+      }
+    }
+    for (int32_t k = 0; k + 1 < words; ++k) {
+      const uint16_t a = word(d + 2 * k), b = word(d + 2 * k + 2);
+      put(d + 2 * k, b);
+      put(d + 2 * k + 2, static_cast<uint16_t>(a ^ b));
+    }
+    return;
+  }
+  for (int32_t k = words - 2; k >= 0; --k) {
+    const uint16_t a = word(d + 2 * k), b = word(d + 2 * k + 2);
+    put(d + 2 * k, static_cast<uint16_t>(a ^ b));
+    put(d + 2 * k + 2, a);
+  }
+  for (int32_t r = 0; block > 0 && r < kRounds; ++r) {
+    for (int32_t j = 0; j < block; j += 2) {
+      const uint16_t w = word(d + j);
+      put(work + j, static_cast<uint16_t>(lo[w & 0xFF] | hi[w >> 8]));
+    }
+    for (int32_t i = 0; i < block; ++i) d[i] = work[perm[i]];
+  }
+  for (int32_t i = 0; i < len; ++i) d[i] ^= kb[i & 3];
+}
+
 std::string resolve_path(GCTX* ctx) {
   std::string p = usr_translate_names(ctx, usr_users_path(ctx));
   if (p.size() > 260) p.resize(260);
@@ -428,6 +554,7 @@ void reset_state() {
   g.edits.clear();  // elements belong to their loaders
   wipe(g.image);
   wipe(g.clear_original);
+  view_release();
   g.converting = false;
   g.converted_users.clear();
   g.moved.clear();
@@ -714,6 +841,40 @@ int32_t usr_rec_size(int32_t kind) {
   }
 }
 
+namespace {
+
+// Unscrambles only the chunks of a scrambled record that hold bytes of the
+// ranges [from, to): those bytes come out as a whole unscramble gives them
+// (chunks are undone from the last down, so the byte chaining still sees
+// the scrambled byte before each chunk).
+void unscramble_ranges(uint8_t* buffer, int32_t length, uint32_t key, std::initializer_list<std::pair<int32_t, int32_t>> ranges) {
+  struct CHUNK {
+    int32_t off, len, n;
+    int sel;
+  };
+  CHUNK chunks[64];
+  int count = 0;
+  int sel = length % 4;
+  for (int32_t n = 0, off = 0; off < length && count < 64; ++n, sel = (sel + 1) % 4) {
+    const int32_t len = std::min(kChunkLens[sel], length - off);
+    for (const auto& [from, to] : ranges)
+      if (from < off + len && to > off) {
+        chunks[count++] = CHUNK{off, len, n, sel};
+        break;
+      }
+    off += len;
+  }
+  uint8_t kb[4];
+  bytes::put_le32(kb, key);
+  for (int c = count - 1; c >= 0; --c) {
+    const CHUNK& k = chunks[c];
+    for (int32_t i = k.off + k.len - 1; i >= std::max(1, k.off); --i) buffer[i] ^= buffer[i - 1];
+    chunk_scramble(buffer + k.off, k.len, kb, k.sel, k.n, 0);
+  }
+}
+
+}  // namespace
+
 void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) {
   if (!buffer || length <= 0) return;
   if (!direction)
@@ -723,12 +884,8 @@ void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) 
   int sel = length % 4;
   int32_t off = 0;
   for (int32_t n = 0; off < length; ++n, sel = (sel + 1) % 4) {
-    const int32_t full = kChunkLens[sel];
-    const int32_t len = std::min(full, length - off);
-    const int32_t block = len & ~1;
-    uint16_t perm[32];
-    make_permutation(block, full, kChunkSteps[sel], n, perm);
-    block_scramble(buffer + off, len, kb, 4, kMixing[sel], perm, block, kRounds, direction);
+    const int32_t len = std::min(kChunkLens[sel], length - off);
+    chunk_scramble(buffer + off, len, kb, sel, n, direction);
     off += len;
   }
   if (direction)
@@ -928,9 +1085,22 @@ int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_pas
     std::reverse_copy(id30, id30 + 30, rid);
     if (password20) std::reverse_copy(password20, password20 + 20, rpw);
   }
+  const int32_t size = usr_rec_size(USR_KIND_USER);
+  const bool convert = usr_language(g.owner) != 'E';
   int32_t pos = g.dir.users.first;
   uint8_t rec[kMaxRecord];
   for (int32_t i = 0; i < g.dir.users.count && pos != -1; ++i) {
+    // the id and the next link first; the whole record only for a matching id
+    if (!store_read(pos, rec, size)) return -1;
+    unscramble_ranges(rec, size, static_cast<uint32_t>(pos) ^ g.dir.users.key, {{0, 30}, {size - 8, size - 4}});
+    char id[30];
+    std::memcpy(id, rec, 30);
+    if (convert) usr_oem_convert(g.owner, id, 30, true);
+    const int32_t next = link_next(USR_KIND_USER, rec);
+    if (std::memcmp(id, id30, 30) != 0 && !(hebrew && std::memcmp(id, rid, 30) == 0)) {
+      pos = next;
+      continue;
+    }
     if (!usr_rec_read(USR_KIND_USER, rec, pos, g.dir.users.key)) return -1;
     USR_USER_EL u{};
     decode(rec, u);
@@ -1162,15 +1332,20 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       }
       g.from_cache = true;
     } else {
-      // The file is read whole at once; records come from memory.
-      const int fd = plat::file_open(path, plat::open_read);
-      const bool read = fd >= 0 && read_whole(fd, path, &g.image);
-      if (fd >= 0) plat::file_close(fd);
-      if (!read) {
+      // Records come from the file's blocks, each read once (view_read).
+      g.fd = plat::file_open(path, plat::open_read);
+      auto info = g.fd >= 0 ? plat::file_fstat(g.fd) : std::nullopt;
+      if (info && !size_allowed(info->size, path)) info.reset();
+      if (!info) {
+        if (g.fd >= 0) plat::file_close(g.fd);
+        g.fd = -1;
         log_line("cannot read the file");
         usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
+      g.view.size = info->size;
+      g.view.bytes.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(info->size, 1))]);
+      g.view.loaded.assign(static_cast<size_t>((info->size + kViewBlock - 1) / kViewBlock), false);
     }
     bool ok = store_read(0, hdr, kHeaderSize) && header_ok(hdr, &g.version);
     if (ok) ok = usr_rec_read(USR_KIND_DIR, dirb, kHeaderSize, kDirKey);

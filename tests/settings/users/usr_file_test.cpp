@@ -543,6 +543,67 @@ TEST_F(UsrFile, ScramblerRoundTripsRecordsOfEveryLength) {
   EXPECT_EQ(e, o);
 }
 
+// The scrambler's output is the file format: files written before stay
+// readable. A digest of the scrambled bytes of every record length, with a
+// few keys, as the first implementation gave them.
+TEST(UsrScrambler, OutputIsTheFileFormat) {
+  uint64_t digest = 1469598103934665603ull;
+  for (uint32_t key : {0u, 0xDEADBEEFu, 0x12345678u, 0xFFFFFFFFu}) {
+    for (int32_t len = 1; len <= 300; ++len) {
+      std::vector<uint8_t> b(static_cast<size_t>(len));
+      for (int32_t i = 0; i < len; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 31 + len + (key & 0xFF));
+      usr_scramble(b.data(), len, 1, key ^ static_cast<uint32_t>(len));
+      for (uint8_t c : b) digest = (digest ^ c) * 1099511628211ull;
+    }
+  }
+  std::vector<uint8_t> e(88);
+  for (size_t i = 0; i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 7);
+  usr_rights_entry_scramble(e.data(), 1, 0xA5A5A5A5u);
+  for (uint8_t c : e) digest = (digest ^ c) * 1099511628211ull;
+  EXPECT_EQ(digest, 240627560929663211ull);
+}
+
+// The lookup reads only the id and the link of each record; a walk of the
+// whole records is the model.
+TEST_F(UsrFile, LookupFindsEveryUserAsTheWholeRecordsSayWithReversedIdsInHebrew) {
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  std::vector<USR_USER_EL>* users = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
+  for (int i = 1; i <= 30; ++i) {
+    USR_USER_EL u = usr_user_blank();
+    std::string id;
+    for (int k = 0; k < i; ++k) id += static_cast<char>('A' + (i * 7 + k * 3) % 26);
+    if (i % 5 == 0) id[0] = static_cast<char>(0xE9);
+    std::memcpy(u.id, padded(id, 30).data(), 30);
+    std::memcpy(u.name, padded("N" + std::to_string(i), 30).data(), 30);
+    usr_password_set(u.password, padded("P" + std::to_string(i), 20).data());
+    users->push_back(u);
+  }
+  ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
+  ASSERT_EQ(sec.file_close(1), 1);
+  for (char lang : {'E', 'H'}) {
+    host.lang = lang;
+    ASSERT_EQ(sec.file_open(0, 0), 1);
+    const auto all = users_now();
+    ASSERT_EQ(all.size(), 31u);
+    for (size_t i = 1; i < all.size(); ++i) {
+      std::string id(all[i].id, 30), name(30, ' ');
+      if (lang == 'H') std::reverse(id.begin(), id.end());
+      std::string pw = padded("P" + std::to_string(i), 20);
+      if (lang == 'H') std::reverse(pw.begin(), pw.end());
+      EXPECT_EQ(usr_user_find(id.data(), pw.data(), name.data(), true), all[i].pos) << i;
+      EXPECT_EQ(id, std::string(all[i].id, 30));
+      EXPECT_EQ(name, std::string(all[i].name, 30));
+      std::string wrong = padded("P" + std::to_string(i + 1), 20), again(all[i].id, 30);
+      EXPECT_EQ(usr_user_find(again.data(), wrong.data(), nullptr, true), -1) << i;
+      EXPECT_EQ(usr_user_find(again.data(), wrong.data(), nullptr, false), all[i].pos) << i;
+    }
+    std::string none = padded("NOBODY", 30);
+    EXPECT_EQ(usr_user_find(none.data(), nullptr, nullptr, false), -1);
+    sec.file_close(0);
+  }
+}
+
 TEST_F(UsrFile, DamagedListsFailCleanly) {
   ASSERT_EQ(sec.file_open(1, 0), 1);
   USR_LIST bad{5, 999999, 0};
