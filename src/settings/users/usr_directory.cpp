@@ -112,6 +112,9 @@ int USR_SECURITY::ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_pa
     q.bind_user = b.c_str();
     q.bind_password = password.c_str();
     q.timeout = timeout ? static_cast<int32_t>(std::strtol(timeout, nullptr, 10)) : 0;
+    // Binds go over TLS; in clear only to this machine or where allowed.
+    const char* plain = usr_env_value(owner_, USR_LDAP_ALLOW_PLAIN_KEY);
+    q.allow_plain = plain && (plain[0] == 'Y' || plain[0] == 'y');
     std::vector<std::string> groups;
     const int rc = plat::ldap_user_groups(q, &groups);
     wipe(password);

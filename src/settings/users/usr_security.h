@@ -138,6 +138,9 @@ class USR_SECURITY {
 // its default.
 inline constexpr const char* USR_DIR_SUPER_GROUP_KEY = "DirectorySupervisorGroup";
 inline constexpr const char* USR_DIR_SUPER_GROUP_DEFAULT = "SUPERVISOR GROUP";
+// Environment key that lets an LDAP bind go in clear to a server off this
+// machine that offers no TLS ("Y"); by default such a bind is refused.
+inline constexpr const char* USR_LDAP_ALLOW_PLAIN_KEY = "LdapAllowPlain";
 // Message of the automatic domain login when the user's groups are not
 // available.
 inline constexpr int32_t USR_MSG_DOMAIN_GROUPS = 1121;

@@ -266,6 +266,53 @@ TEST_F(LdapLogin, LoginOfTheSecurityManagerGoesToTheDirectory) {
   EXPECT_EQ(sec.login(id.data(), bad.data(), name.data(), 1, 0), 0);
 }
 
+// A directory on an address of this machine that is not a loopback one and
+// offers no TLS: the bind goes only with "LdapAllowPlain".
+class LdapPlainOffLoopback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    local_ = test_local_address();
+    if (local_.empty()) return;
+    server_ = new TEST_SLAPD;
+    TEST_SLAPD_OPTIONS o;
+    o.hosts = {local_};
+    started_ = server_->start(TEST_DIR_SUFFIX, test_dir_entries(), o);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (local_.empty()) GTEST_SKIP() << "this machine has no address but loopback ones";
+    ASSERT_TRUE(started_) << server_->error();
+    host.mode = 'L';
+    host.env["LdapAddress"] = server_->address();
+    host.env["LdapConnectionString"] = TEST_DIR_CONNECTION;
+    host.env["LdapDomainContext"] = TEST_DIR_SUFFIX;
+  }
+  static inline std::string local_;
+  static inline TEST_SLAPD* server_ = nullptr;
+  static inline bool started_ = false;
+  DIR_HOST host;
+  USR_SECURITY sec{host.ctx()};
+};
+
+TEST_F(LdapPlainOffLoopback, RefusedWithoutTheSettingAndTakenWithIt) {
+  struct Case {
+    const char* setting;
+    int result;
+  };
+  for (const Case c : {Case{nullptr, 0}, Case{"N", 0}, Case{"Y", 1}, Case{"yes", 1}}) {
+    if (c.setting) host.env[USR_LDAP_ALLOW_PLAIN_KEY] = c.setting;
+    else host.env.erase(USR_LDAP_ALLOW_PLAIN_KEY);
+    host.texts.clear();
+    Mstring u("alice"), b("alice"), p("alice-pw");
+    EXPECT_EQ(sec.ldap_logon(u, b, p), c.result) << (c.setting ? c.setting : "unset");
+    EXPECT_EQ(sec.directory_error(), c.result ? 0 : plat::LDAP_DIR_TLS_REQUIRED);
+    EXPECT_EQ(host.texts.size(), c.result ? 0u : 1u);
+  }
+}
+
 // ---- domain logins ----------------------------------------------------------
 
 class DomainLogin : public ::testing::Test {
