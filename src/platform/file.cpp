@@ -112,11 +112,16 @@ int file_open(std::string_view path, unsigned flags, unsigned mode) {
   return fd;
 }
 
-int64_t file_read(int fd, void* buffer, int64_t n) {
+namespace {
+
+// Reads until n bytes or the end of the file, at the file position (offset
+// below 0) or at an offset.
+int64_t read_loop(int fd, void* buffer, int64_t n, int64_t offset) {
   auto* out = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < n) {
-    ssize_t r = ::read(fd, out + done, static_cast<size_t>(n - done));
+    const size_t want = static_cast<size_t>(n - done);
+    ssize_t r = offset < 0 ? ::read(fd, out + done, want) : ::pread(fd, out + done, want, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -128,20 +133,16 @@ int64_t file_read(int fd, void* buffer, int64_t n) {
   return done;
 }
 
+}  // namespace
+
+int64_t file_read(int fd, void* buffer, int64_t n) { return read_loop(fd, buffer, n, -1); }
+
 int64_t file_read_at(int fd, void* buffer, int64_t n, int64_t offset) {
-  auto* out = static_cast<char*>(buffer);
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, out + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-      return done > 0 ? done : -1;
-    }
-    if (r == 0) break;
-    done += r;
+  if (offset < 0) {
+    fail(EINVAL);
+    return -1;
   }
-  return done;
+  return read_loop(fd, buffer, n, offset);
 }
 
 int64_t file_write(int fd, const void* data, int64_t n) {

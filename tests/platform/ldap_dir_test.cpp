@@ -77,24 +77,29 @@ TEST(LdapDirNoServer, EmptyPasswordOrNameIsRefusedBeforeConnecting) {
   EXPECT_EQ(plat::ldap_error_text(0), "");
 }
 
+// The groups of a user through a bind, sorted.
+int groups_of(const std::string& address, const std::string& user, const std::string& bind_user,
+              const std::string& password, std::vector<std::string>* groups, const char* context = TEST_DIR_SUFFIX,
+              bool allow_plain = false) {
+  LDAP_GROUPS_QUERY q;
+  q.address = address.c_str();
+  q.context = context;
+  q.user = user.c_str();
+  q.bind_user = bind_user.c_str();
+  q.bind_password = password.c_str();
+  q.timeout = 10;
+  q.allow_plain = allow_plain;
+  const int rc = plat::ldap_user_groups(q, groups);
+  std::sort(groups->begin(), groups->end());
+  return rc;
+}
+
 class LdapDir : public TEST_DIR_SUITE {
  protected:
-
   int run(const std::string& user, const std::string& bind_user, const std::string& password,
           std::vector<std::string>* groups, const char* context = TEST_DIR_SUFFIX) {
-    const std::string uri = server_->uri();
-    LDAP_GROUPS_QUERY q;
-    q.address = uri.c_str();
-    q.context = context;
-    q.user = user.c_str();
-    q.bind_user = bind_user.c_str();
-    q.bind_password = password.c_str();
-    q.timeout = 10;
-    const int rc = plat::ldap_user_groups(q, groups);
-    std::sort(groups->begin(), groups->end());
-    return rc;
+    return groups_of(server_->uri(), user, bind_user, password, groups, context);
   }
-
 };
 
 TEST_F(LdapDir, OddNamesBindWithTheirEscapedNameAndFindTheirGroups) {
@@ -222,15 +227,7 @@ class LdapDirTls : public ::testing::Test {
   }
   static int bind(const std::string& address, bool allow_plain, std::vector<std::string>* groups) {
     const std::string alice = std::string("cn=alice,") + TEST_DIR_PEOPLE;
-    LDAP_GROUPS_QUERY q;
-    q.address = address.c_str();
-    q.context = TEST_DIR_SUFFIX;
-    q.user = alice.c_str();
-    q.bind_user = alice.c_str();
-    q.bind_password = "alice-pw";
-    q.timeout = 10;
-    q.allow_plain = allow_plain;
-    return plat::ldap_user_groups(q, groups);
+    return groups_of(address, alice, alice, "alice-pw", groups, TEST_DIR_SUFFIX, allow_plain);
   }
 
   static inline std::string local_, dir_, cert_, key_, other_cert_, other_key_, error_;
@@ -263,7 +260,6 @@ TEST_F(LdapDirTls, StartTlsProtectsTheBindOffThisMachine) {
   // the server takes nothing but StartTLS in clear: the bind went over TLS
   std::vector<std::string> groups;
   EXPECT_EQ(bind(tls_->address(), false, &groups), 0);
-  std::sort(groups.begin(), groups.end());
   EXPECT_EQ(groups, (std::vector<std::string>{"SUPERVISOR GROUP", "Sales"}));
 }
 
