@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -111,15 +112,23 @@ USR_LIST list_get(const uint8_t* p) {
   return l;
 }
 
+// The directory's nine lists in their stored order: users, groups, secured
+// names, then the free lists of users, groups, keys, memberships, notes and
+// secured names.
+template <class Directory>
+auto dir_lists(Directory& d) {
+  return std::array{&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
+                    &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
+}
+
 void dir_encode(const USR_DIR& d, uint8_t* p) {
   std::memset(p, 0, kDirSize);
   bytes::put_le32(p, d.stamp);
   bytes::put_le16(p + 4, static_cast<uint16_t>(d.last_group));
   bytes::put_le32(p + 8, static_cast<uint32_t>(d.committed_end));
   bytes::put_le32(p + 12, static_cast<uint32_t>(d.end));
-  const USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
-                              &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
-  for (int i = 0; i < 9; ++i) list_put(p + 16 + 12 * i, *lists[i]);
+  const auto lists = dir_lists(d);
+  for (size_t i = 0; i < lists.size(); ++i) list_put(p + 16 + 12 * i, *lists[i]);
 }
 USR_DIR dir_decode(const uint8_t* p) {
   USR_DIR d;
@@ -127,9 +136,8 @@ USR_DIR dir_decode(const uint8_t* p) {
   d.last_group = bytes::get_le16s(p + 4);
   d.committed_end = bytes::get_le32s(p + 8);
   d.end = bytes::get_le32s(p + 12);
-  USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
-                        &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
-  for (int i = 0; i < 9; ++i) *lists[i] = list_get(p + 16 + 12 * i);
+  const auto lists = dir_lists(d);
+  for (size_t i = 0; i < lists.size(); ++i) *lists[i] = list_get(p + 16 + 12 * i);
   return d;
 }
 
@@ -617,6 +625,14 @@ void pad_text(char* dst, int32_t width, const char* src, int32_t len) {
   std::memcpy(dst, src, static_cast<size_t>(std::min(width, std::max(0, len))));
 }
 
+// A new version-2 image of the session: the header, room for the directory.
+void image_start() {
+  g.image.assign(kFirstRecord, 0);
+  std::memcpy(g.image.data(), "QNUSER", 6);
+  bytes::put_le16(g.image.data() + 6, USR_VERSION_HASHED);
+  g.version = USR_VERSION_HASHED;
+}
+
 // Where a record went in a conversion (positions it did not move stay).
 int32_t moved_position(const std::vector<std::pair<int32_t, int32_t>>& moved, int32_t pos) {
   for (const auto& [from, to] : moved)
@@ -667,15 +683,10 @@ bool convert_clear_image() {
 
   // the new image: header, directory (same stamp and keys), the lists
   g.clear_original = std::move(g.image);
-  g.image.assign(kFirstRecord, 0);
-  std::memcpy(g.image.data(), "QNUSER", 6);
-  bytes::put_le16(g.image.data() + 6, USR_VERSION_HASHED);
-  g.version = USR_VERSION_HASHED;
+  image_start();
   USR_DIR& d = g.dir;
   d.committed_end = d.end = kFirstRecord;
-  USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
-                        &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
-  for (USR_LIST* l : lists) *l = USR_LIST{0, -1, l->key};
+  for (USR_LIST* l : dir_lists(d)) *l = USR_LIST{0, -1, l->key};
   auto fresh = [](auto& elements) {
     for (auto& e : elements) e.pos = -1;
     return std::move(elements);
@@ -722,15 +733,11 @@ bool convert_clear_image() {
 // Creates a new users file at the path: the supervisor user (two in the
 // Hebrew edition) and the supervisor group.
 int usr_file_create(const std::string& path) {
-  g.image.assign(kFirstRecord, 0);
-  std::memcpy(g.image.data(), "QNUSER", 6);
-  bytes::put_le16(g.image.data() + 6, USR_VERSION_HASHED);
-  g.version = USR_VERSION_HASHED;
+  image_start();
   g.dir = USR_DIR{};
   g.dir.stamp = fresh_number();
-  USR_LIST* lists[9] = {&g.dir.users, &g.dir.groups, &g.dir.secnames, &g.dir.free_users, &g.dir.free_groups,
-                        &g.dir.free_keys, &g.dir.free_members, &g.dir.free_notes, &g.dir.free_secnames};
-  for (int i = 0; i < 9; ++i) *lists[i] = USR_LIST{0, -1, kInitialKeys[i]};
+  const auto lists = dir_lists(g.dir);
+  for (size_t i = 0; i < lists.size(); ++i) *lists[i] = USR_LIST{0, -1, kInitialKeys[i]};
   g.dir.committed_end = g.dir.end = kFirstRecord;
   g.write = true;
   g.open = true;
