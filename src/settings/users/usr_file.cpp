@@ -192,9 +192,8 @@ bool store_read(int32_t pos, uint8_t* buf, int32_t n) {
   return true;
 }
 
-// Reads a whole open file of at most USR_MAX_FILE_SIZE bytes; a larger file
-// is refused with a log line. (A file too short for its header and
-// directory fails where they are read.)
+// Whether a users file of that size is read; a larger one is refused with a
+// log line.
 bool size_allowed(int64_t size, const std::string& path) {
   if (size <= USR_MAX_FILE_SIZE) return true;
   loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s is larger than %" PRId64 " bytes (%" PRId64 "): not read",
@@ -202,6 +201,8 @@ bool size_allowed(int64_t size, const std::string& path) {
   return false;
 }
 
+// Reads a whole open file of an allowed size. (A file too short for its
+// header and directory fails where they are read.)
 bool read_whole(int fd, const std::string& path, std::vector<uint8_t>* out) {
   auto info = plat::file_fstat(fd);
   if (!info || !size_allowed(info->size, path)) return false;
