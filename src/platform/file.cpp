@@ -2,13 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/path.h"
 
@@ -107,11 +112,16 @@ int file_open(std::string_view path, unsigned flags, unsigned mode) {
   return fd;
 }
 
-int64_t file_read(int fd, void* buffer, int64_t n) {
+namespace {
+
+// Reads until n bytes or the end of the file, at the file position (offset
+// below 0) or at an offset.
+int64_t read_loop(int fd, void* buffer, int64_t n, int64_t offset) {
   auto* out = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < n) {
-    ssize_t r = ::read(fd, out + done, static_cast<size_t>(n - done));
+    const size_t want = static_cast<size_t>(n - done);
+    ssize_t r = offset < 0 ? ::read(fd, out + done, want) : ::pread(fd, out + done, want, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -121,6 +131,18 @@ int64_t file_read(int fd, void* buffer, int64_t n) {
     done += r;
   }
   return done;
+}
+
+}  // namespace
+
+int64_t file_read(int fd, void* buffer, int64_t n) { return read_loop(fd, buffer, n, -1); }
+
+int64_t file_read_at(int fd, void* buffer, int64_t n, int64_t offset) {
+  if (offset < 0) {
+    fail(EINVAL);
+    return -1;
+  }
+  return read_loop(fd, buffer, n, offset);
 }
 
 int64_t file_write(int fd, const void* data, int64_t n) {
@@ -348,18 +370,117 @@ int file_create_unique(std::string_view folder, std::string_view prefix, std::st
 
 file_replacement::~file_replacement() { abort(); }
 
-bool file_replacement::begin(std::string_view target, unsigned mode) {
+namespace {
+
+// 8 hex digits of the machine's name (FNV-1a), the work files' host part.
+const std::string& host_code() {
+  static const std::string code = [] {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    uint32_t h = 2166136261u;
+    for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return std::string(text);
+  }();
+  return code;
+}
+
+std::string work_prefix(const std::string& target_name) { return "." + target_name + "~qn" + host_code() + "-"; }
+
+bool hex_digits(std::string_view s, size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The writer's pid of a work file name after its prefix ("<pid>-<16 hex>"),
+// or 0 when the rest is not of that form.
+pid_t work_pid(std::string_view rest) {
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 10 || !hex_digits(rest.substr(dash + 1), 16)) return 0;
+  long long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+int sweep_dir(const std::string& dir, const std::string& target_name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const std::string prefix = work_prefix(target_name);
+  const pid_t self = ::getpid();
+  int removed = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const pid_t pid = work_pid(name.substr(prefix.size()));
+    if (pid == 0 || pid == self || process_alive(pid)) continue;
+    const std::string path = (dir == "/" ? "" : dir) + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+std::string random_hex16() {
+  uint8_t raw[8] = {};
+  size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) break;
+  }
+  if (got < sizeof raw) {  // no random source: time and sequence still differ
+    static std::atomic<uint64_t> seq{0};
+    uint64_t v = static_cast<uint64_t>(::time(nullptr)) * 1000003u + seq.fetch_add(1);
+    for (size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<uint8_t>(v >> (8 * (i % 8)));
+  }
+  char text[17];
+  for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(text + 2 * i, 3, "%02x", raw[i]);
+  return std::string(text, 16);
+}
+
+// Gives the work file the owner, group and mode of the file it replaces.
+void keep_attributes(int fd, const struct stat& target) {
+  unsigned mode = target.st_mode & 07777;
+  if (::fchown(fd, target.st_uid, target.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0)
+    mode &= ~070u;  // another group than the target's: none of the group's rights
+  ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+}  // namespace
+
+int file_replacement::sweep(std::string_view target) {
+  std::optional<std::string> t = sys_path(target);
+  if (!t) return 0;
+  return sweep_dir(parent_of(*t), last_part(*t));
+}
+
+bool file_replacement::begin(std::string_view target, unsigned mode, existing_target existing) {
   abort();
   std::optional<std::string> t = sys_path(target);
   if (!t) return false;
   target_ = *t;
-  std::string dir = parent_of(target_);
-  static std::atomic<uint32_t> seq{0};
+  const std::string dir = parent_of(target_);
+  const std::string name = last_part(target_);
+  sweep_dir(dir, name);
+  struct stat st;
+  const bool keep = existing == existing_target::keep_owner_and_mode && ::stat(target_.c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode);
+  const std::string head = (dir == "/" ? "" : dir) + "/" + work_prefix(name) + std::to_string(::getpid()) + "-";
   for (int i = 0; i < 100; ++i) {
-    std::string work = (dir == "/" ? "" : dir) + "/.QN" + std::to_string(::getpid()) + "_" +
-                       std::to_string(seq.fetch_add(1, std::memory_order_relaxed)) + ".new";
-    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    std::string work = head + random_hex16();
+    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(keep ? file_mode_private : mode));
     if (fd >= 0) {
+      if (keep) keep_attributes(fd, st);
       fd_ = fd;
       work_ = work;
       return true;

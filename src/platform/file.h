@@ -36,6 +36,9 @@ file_error last_file_error();
 int file_open(std::string_view path, unsigned flags, unsigned mode = file_mode_default);
 // Reads until n bytes or the end of the file: the count, 0 at the end, -1.
 int64_t file_read(int fd, void* buffer, int64_t n);
+// Reads up to n bytes at an offset without moving the file position: the
+// count (short only at the end of the file), or -1.
+int64_t file_read_at(int fd, void* buffer, int64_t n, int64_t offset);
 // Writes all n bytes: n, or -1.
 int64_t file_write(int fd, const void* data, int64_t n);
 enum class seek_from { start, current, end };
@@ -81,10 +84,21 @@ int64_t file_handles_raise(int64_t n);
 int file_create_unique(std::string_view folder, std::string_view prefix, std::string_view suffix,
                        unsigned mode, std::string* name, int max_tries = 32767);
 
+// What a replacement gives its work file when the target exists: the mode
+// asked for, or the owner, group and mode of the file it replaces (a group
+// that cannot be kept takes the group's permissions away).
+enum class existing_target { given_mode, keep_owner_and_mode };
+
 // Replaces a file atomically: the new content goes into a work file in the
 // target's folder (created exclusively), which commit() syncs and renames
 // onto the target. Until commit() succeeds the old file stays as it was; a
 // replacement that is not committed removes its work file.
+//
+// A work file is named "." target-name "~qn" host "-" pid "-" random (host: 8
+// hex digits of the machine's name). Every begin() first removes the work
+// files of the same target that a process of this machine left when it
+// died (its pid no longer runs); those of live processes and of other
+// machines stay.
 class file_replacement {
  public:
   file_replacement() = default;
@@ -92,8 +106,10 @@ class file_replacement {
   file_replacement(const file_replacement&) = delete;
   file_replacement& operator=(const file_replacement&) = delete;
 
-  // Opens the work file for the target; false when it cannot be made.
-  bool begin(std::string_view target, unsigned mode = file_mode_default);
+  // Opens the work file for the target; false when it cannot be made. mode
+  // is the new file's (and, with given_mode, also an existing target's).
+  bool begin(std::string_view target, unsigned mode = file_mode_default,
+             existing_target existing = existing_target::given_mode);
   // The work file's descriptor (write with file_write), -1 before begin.
   int fd() const { return fd_; }
   // Syncs, closes and renames the work file onto the target, then syncs the
@@ -103,6 +119,9 @@ class file_replacement {
   void abort();
   // The work file's system path, empty when none is open.
   const std::string& work_path() const { return work_; }
+  // Removes the work files of the target left by dead processes of this
+  // machine; the number removed.
+  static int sweep(std::string_view target);
 
  private:
   int fd_ = -1;

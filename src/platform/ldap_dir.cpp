@@ -1,6 +1,10 @@
 #include "platform/ldap_dir.h"
 
+#include <arpa/inet.h>
 #include <ldap.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstring>
 #include <memory>
@@ -102,6 +106,62 @@ std::string first_rdn_value(const char* dn_text, const char* name) {
   return out;
 }
 
+// Whether the connection's peer is this machine: a loopback address or a
+// local socket. False when it cannot be told.
+bool peer_is_local(LDAP* ld) {
+  int fd = -1;
+  if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) return false;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  if (peer.ss_family == AF_UNIX) return true;
+  if (peer.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// A handle for the address with the query's options, connected; 0 or the
+// code of the failure.
+int connect_to(const std::string& uri, const LDAP_GROUPS_QUERY& q, ldap_handle* out) {
+  LDAP* raw = nullptr;
+  int rc = ldap_initialize(&raw, uri.c_str());
+  if (rc != LDAP_SUCCESS) return rc;
+  out->reset(raw);
+  const int version = LDAP_VERSION3;
+  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  if (q.timeout > 0) {
+    timeval limit{q.timeout, 0};
+    ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    ldap_set_option(raw, LDAP_OPT_TIMEOUT, &limit);
+  }
+  return ldap_connect(raw);
+}
+
+// A connection protected by TLS (ldaps:// or StartTLS), or a plain one
+// where that is allowed: 0 or the code of the failure.
+int secure_connection(const std::string& uri, const LDAP_GROUPS_QUERY& q, ldap_handle* ld) {
+  int rc = connect_to(uri, q, ld);
+  if (rc != LDAP_SUCCESS) return rc;
+  if (ldap_tls_inplace(ld->get())) return LDAP_SUCCESS;
+  if (ldap_start_tls_s(ld->get(), nullptr, nullptr) == LDAP_SUCCESS) return LDAP_SUCCESS;
+  if (!q.allow_plain && !peer_is_local(ld->get())) return LDAP_DIR_TLS_REQUIRED;
+  // The failed StartTLS may have spoiled the connection: a new one, plain,
+  // to a peer that is checked again.
+  ld->reset();
+  rc = connect_to(uri, q, ld);
+  if (rc != LDAP_SUCCESS) return rc;
+  if (ldap_tls_inplace(ld->get()) || q.allow_plain || peer_is_local(ld->get())) return LDAP_SUCCESS;
+  return LDAP_DIR_TLS_REQUIRED;
+}
+
 int search(LDAP* ld, const char* base, const std::string& filter, char** attrs, timeval* limit,
            message_handle* result) {
   LDAPMessage* res = nullptr;
@@ -120,20 +180,12 @@ int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* group
   const std::string uri = address_uri(q.address);
   if (uri.empty()) return LDAP_DIR_PARAM_ERROR;
 
-  LDAP* raw = nullptr;
-  int rc = ldap_initialize(&raw, uri.c_str());
+  ldap_handle ld;
+  int rc = secure_connection(uri, q, &ld);
   if (rc != LDAP_SUCCESS) return rc;
-  ldap_handle ld(raw);
-  const int version = LDAP_VERSION3;
-  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  LDAP* raw = ld.get();
   timeval limit{q.timeout, 0};
-  timeval* limit_ptr = nullptr;
-  if (q.timeout > 0) {
-    ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &limit);
-    ldap_set_option(raw, LDAP_OPT_TIMEOUT, &limit);
-    limit_ptr = &limit;
-  }
+  timeval* limit_ptr = q.timeout > 0 ? &limit : nullptr;
 
   berval cred;
   cred.bv_val = const_cast<char*>(q.bind_password);
@@ -201,6 +253,8 @@ int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* group
 std::string ldap_error_text(int code) {
   if (code == 0) return std::string();
   if (code == LDAP_DIR_PARAM_ERROR) return "No directory server address";
+  if (code == LDAP_DIR_TLS_REQUIRED)
+    return "The directory connection is not protected (no TLS): a plain bind goes only to this machine or with LdapAllowPlain";
   const char* t = ldap_err2string(code);
   return t ? t : "Unknown directory error";
 }

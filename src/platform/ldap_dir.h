@@ -5,6 +5,13 @@
 // LDAP result codes: 0 success, positive codes from the server, negative
 // ones from the client side (server down, time-out, ...).
 //
+// Binds are made over TLS: an ldaps:// connection, or StartTLS on ldap://
+// (the server's certificate checked against the system's, or the OpenLDAP
+// client configuration's, trusted authorities). Where StartTLS fails, a
+// plain bind is made only to a server on this machine (a loopback or local
+// socket peer) or where the caller allows it; otherwise the bind is refused
+// with LDAP_DIR_TLS_REQUIRED before any credential is sent.
+//
 // Every value placed into a distinguished name or a search filter goes
 // through the escapes below. A bind with an empty name or password (an
 // unauthenticated bind, which a server answers with success) is refused
@@ -23,6 +30,9 @@ namespace plat {
 inline constexpr int LDAP_DIR_INVALID_CREDENTIALS = 49;
 // Code of an argument the layer cannot use (empty address, ...).
 inline constexpr int LDAP_DIR_PARAM_ERROR = -9;
+// Code of a bind refused because the connection could not be protected
+// (the protocol's "confidentiality required").
+inline constexpr int LDAP_DIR_TLS_REQUIRED = 13;
 
 // An attribute value escaped for a distinguished name: the characters
 // # + = \ ; " , < > get a backslash before them, a leading or trailing blank
@@ -49,6 +59,9 @@ struct LDAP_GROUPS_QUERY {
   // Seconds for connecting and for each operation; 0 or less: the client
   // library's default.
   int32_t timeout = 0;
+  // Whether a bind may go in clear to a server off this machine that offers
+  // no StartTLS ("LdapAllowPlain").
+  bool allow_plain = false;
 };
 
 // Binds as the bind user and, on success, fills groups with the "cn" of

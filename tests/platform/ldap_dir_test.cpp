@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ldap.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "support/test_directory.h"
 
 namespace {
 
 using plat::LDAP_GROUPS_QUERY;
+namespace fs = std::filesystem;
 
 struct escape_case {
   std::string in, dn, filter;
@@ -73,24 +77,29 @@ TEST(LdapDirNoServer, EmptyPasswordOrNameIsRefusedBeforeConnecting) {
   EXPECT_EQ(plat::ldap_error_text(0), "");
 }
 
+// The groups of a user through a bind, sorted.
+int groups_of(const std::string& address, const std::string& user, const std::string& bind_user,
+              const std::string& password, std::vector<std::string>* groups, const char* context = TEST_DIR_SUFFIX,
+              bool allow_plain = false) {
+  LDAP_GROUPS_QUERY q;
+  q.address = address.c_str();
+  q.context = context;
+  q.user = user.c_str();
+  q.bind_user = bind_user.c_str();
+  q.bind_password = password.c_str();
+  q.timeout = 10;
+  q.allow_plain = allow_plain;
+  const int rc = plat::ldap_user_groups(q, groups);
+  std::sort(groups->begin(), groups->end());
+  return rc;
+}
+
 class LdapDir : public TEST_DIR_SUITE {
  protected:
-
   int run(const std::string& user, const std::string& bind_user, const std::string& password,
           std::vector<std::string>* groups, const char* context = TEST_DIR_SUFFIX) {
-    const std::string uri = server_->uri();
-    LDAP_GROUPS_QUERY q;
-    q.address = uri.c_str();
-    q.context = context;
-    q.user = user.c_str();
-    q.bind_user = bind_user.c_str();
-    q.bind_password = password.c_str();
-    q.timeout = 10;
-    const int rc = plat::ldap_user_groups(q, groups);
-    std::sort(groups->begin(), groups->end());
-    return rc;
+    return groups_of(server_->uri(), user, bind_user, password, groups, context);
   }
-
 };
 
 TEST_F(LdapDir, OddNamesBindWithTheirEscapedNameAndFindTheirGroups) {
@@ -170,6 +179,94 @@ TEST_F(LdapDir, AddressForms) {
     EXPECT_EQ(plat::ldap_user_groups(q, &groups), 0) << address;
     EXPECT_EQ(groups.size(), 2u) << address;
   }
+}
+
+// ---- TLS: binds off this machine are protected or refused ----------------
+
+// Servers on an address of this machine that is not a loopback one (the
+// traffic stays on the machine), with and without a certificate.
+class LdapDirTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    local_ = test_local_address();
+    if (local_.empty()) return;
+    char tmpl[] = "/tmp/quarn_ldap_tls_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::string error;
+    fs::create_directory(dir_ + "/trusted");
+    fs::create_directory(dir_ + "/other");
+    if (!test_make_certificate(dir_ + "/trusted", {"127.0.0.1", local_}, &cert_, &key_, &error) ||
+        !test_make_certificate(dir_ + "/other", {"127.0.0.1", local_}, &other_cert_, &other_key_, &error)) {
+      error_ = error;
+      return;
+    }
+    // the client trusts the first certificate only
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, cert_.c_str());
+    const int demand = LDAP_OPT_X_TLS_DEMAND, new_ctx = 0;
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &new_ctx);
+    plain_ = start({{"127.0.0.1", local_}, "", "", false});
+    tls_ = start({{local_}, cert_, key_, true});
+    untrusted_ = start({{local_}, other_cert_, other_key_, true});
+  }
+  static void TearDownTestSuite() {
+    for (TEST_SLAPD* s : {plain_, tls_, untrusted_}) delete s;
+    plain_ = tls_ = untrusted_ = nullptr;
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  static TEST_SLAPD* start(const TEST_SLAPD_OPTIONS& options) {
+    auto* s = new TEST_SLAPD;
+    if (!s->start(TEST_DIR_SUFFIX, test_dir_entries(), options)) error_ += s->error();
+    return s;
+  }
+  void SetUp() override {
+    if (local_.empty()) GTEST_SKIP() << "this machine has no address but loopback ones";
+    ASSERT_TRUE(error_.empty()) << error_;
+  }
+  static int bind(const std::string& address, bool allow_plain, std::vector<std::string>* groups) {
+    const std::string alice = std::string("cn=alice,") + TEST_DIR_PEOPLE;
+    return groups_of(address, alice, alice, "alice-pw", groups, TEST_DIR_SUFFIX, allow_plain);
+  }
+
+  static inline std::string local_, dir_, cert_, key_, other_cert_, other_key_, error_;
+  static inline TEST_SLAPD *plain_ = nullptr, *tls_ = nullptr, *untrusted_ = nullptr;
+};
+
+TEST_F(LdapDirTls, PlainBindGoesOnlyToThisMachineOrWhenAllowed) {
+  const std::string port = std::to_string(plain_->port());
+  struct Case {
+    std::string address;
+    bool allow_plain;
+    int rc;
+  };
+  const Case cases[] = {
+      {local_ + ":" + port, false, plat::LDAP_DIR_TLS_REQUIRED},
+      {"ldap://" + local_ + ":" + port, false, plat::LDAP_DIR_TLS_REQUIRED},
+      {local_ + ":" + port, true, 0},
+      {"127.0.0.1:" + port, false, 0},
+      {"localhost:" + port, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> groups{"stale"};
+    EXPECT_EQ(bind(c.address, c.allow_plain, &groups), c.rc) << c.address << " plain " << c.allow_plain;
+    EXPECT_EQ(groups.size(), c.rc == 0 ? 2u : 0u) << c.address;
+  }
+  EXPECT_NE(plat::ldap_error_text(plat::LDAP_DIR_TLS_REQUIRED).find("LdapAllowPlain"), std::string::npos);
+}
+
+TEST_F(LdapDirTls, StartTlsProtectsTheBindOffThisMachine) {
+  // the server takes nothing but StartTLS in clear: the bind went over TLS
+  std::vector<std::string> groups;
+  EXPECT_EQ(bind(tls_->address(), false, &groups), 0);
+  EXPECT_EQ(groups, (std::vector<std::string>{"SUPERVISOR GROUP", "Sales"}));
+}
+
+TEST_F(LdapDirTls, UntrustedCertificateIsRefused) {
+  std::vector<std::string> groups{"stale"};
+  EXPECT_EQ(bind(untrusted_->address(), false, &groups), plat::LDAP_DIR_TLS_REQUIRED);
+  EXPECT_TRUE(groups.empty());
 }
 
 }  // namespace

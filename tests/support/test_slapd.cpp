@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,12 +28,21 @@ constexpr const char* SLAPD = "/usr/sbin/slapd";
 constexpr const char* SLAPADD = "/usr/sbin/slapadd";
 constexpr const char* SCHEMA_DIR = "/etc/ldap/schema";
 
+sockaddr_in address_of(const std::string& host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A port free on every address (bound on all of them).
 int free_port() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = 0;
   socklen_t len = sizeof a;
   int port = 0;
@@ -42,13 +53,10 @@ int free_port() {
   return port;
 }
 
-bool accepts(int port) {
+bool accepts(const std::string& host, int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in a = address_of(host, port);
   const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return ok;
@@ -90,9 +98,46 @@ std::string test_base64(const std::string& bytes) {
   return out;
 }
 
+std::string test_local_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::string();
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) && (ntohl(a->sin_addr.s_addr) >> 24) != 127) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool test_make_certificate(const std::string& dir, const std::vector<std::string>& ips, std::string* cert_file,
+                           std::string* key_file, std::string* error) {
+  *cert_file = dir + "/cert.pem";
+  *key_file = dir + "/key.pem";
+  std::string san = "subjectAltName=DNS:localhost";
+  for (const auto& ip : ips) san += ",IP:" + ip;
+  const std::string log = dir + "/openssl.log";
+  const int pid = spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", *key_file, "-out", *cert_file, "-days", "30", "-subj", "/CN=quarn-test",
+                         "-addext", san},
+                        log);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = "openssl could not make a certificate: " + slurp(log);
+    return false;
+  }
+  return true;
+}
+
 bool TEST_SLAPD::available() { return access(SLAPD, X_OK) == 0 && access(SLAPADD, X_OK) == 0; }
 
-bool TEST_SLAPD::start(const std::string& suffix, const std::vector<TEST_LDAP_ENTRY>& entries) {
+bool TEST_SLAPD::start(const std::string& suffix, const std::vector<TEST_LDAP_ENTRY>& entries,
+                       const TEST_SLAPD_OPTIONS& options) {
+  options_ = options;
+  if (options_.hosts.empty()) options_.hosts = {"127.0.0.1"};
   if (!available()) {
     error_ = "slapd is not installed (packages slapd and ldap-utils; run scripts/setup)";
     return false;
@@ -127,7 +172,12 @@ bool TEST_SLAPD::try_start(const std::string& suffix, const std::vector<TEST_LDA
     c << "pidfile " << dir_ << "/slapd.pid\n"
       << "argsfile " << dir_ << "/slapd.args\n"
       << "modulepath /usr/lib/ldap\n"
-      << "moduleload back_mdb\n"
+      << "moduleload back_mdb\n";
+    if (!options_.cert_file.empty())
+      c << "TLSCertificateFile " << options_.cert_file << "\n"
+        << "TLSCertificateKeyFile " << options_.key_file << "\n";
+    if (options_.require_tls) c << "security tls=1\n";
+    c
       << "database mdb\n"
       << "maxsize 16777216\n"
       << "suffix \"" << suffix << "\"\n"
@@ -150,14 +200,18 @@ bool TEST_SLAPD::try_start(const std::string& suffix, const std::vector<TEST_LDA
     return false;
   }
   // -d 0 keeps slapd in the foreground, so its pid is ours to stop.
-  pid_ = spawn({SLAPD, "-d", "0", "-h", uri() + "/", "-f", conf}, log);
+  std::string urls;
+  for (const auto& h : options_.hosts) urls += (urls.empty() ? "" : " ") + ("ldap://" + h + ":" + std::to_string(port_) + "/");
+  pid_ = spawn({SLAPD, "-d", "0", "-h", urls, "-f", conf}, log);
   if (pid_ < 0) {
     error_ = "slapd could not be started";
     return false;
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < until) {
-    if (accepts(port_)) return true;
+    bool all = true;
+    for (const auto& h : options_.hosts) all = all && accepts(h, port_);
+    if (all) return true;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "slapd ended at start: " + slurp(log);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../../../tests/support/fake_const.h"  // the tests' fakes stand in for the context
-#include "../../../tests/support/fake_usr_host.h"
+#include "../../../tests/support/fake_usr_ctx.h"
 #include "settings/users/usr_file.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
@@ -24,8 +24,8 @@ std::string padded(const std::string& s, size_t n) {
 
 struct WORLD {
   FAKE_CONST texts;
-  FAKE_USR_HOST host;
-  USR_SECURITY sec{&host};
+  FAKE_USR_CTX host;
+  USR_SECURITY sec{host.ctx()};
 
   WORLD() {
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
@@ -47,7 +47,7 @@ struct WORLD {
     for (int u = 0; u < 10000; ++u) users->push_back(make_user(u, pw));
     usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users);
     sec.file_close(1);
-    using H = FAKE_USR_HOST;
+    using H = FAKE_USR_CTX;
     std::vector<USR_RIGHT> rights;
     for (int r = 0; r < 200; ++r) rights.push_back(H::right(r + 1, ("K" + std::to_string(r)).c_str()));
     host.app_add(rights, H::keys("K0"));

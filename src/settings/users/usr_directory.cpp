@@ -15,8 +15,8 @@ namespace {
 
 constexpr size_t CONN_ROOM = 261;
 
-std::string env_text(USR_HOST* host, const char* key) {
-  const char* v = host->env_value(key);
+std::string env_text(GCTX* ctx, const char* key) {
+  const char* v = usr_env_value(ctx, key);
   return v ? v : "";
 }
 
@@ -54,15 +54,6 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-void blank_login(USR_HOST* host) {
-  std::memset(host->logon_id(), ' ', 30);
-  OPENSSL_cleanse(host->logon_password(), 20);
-  std::memset(host->logon_password(), ' ', 20);
-  std::memset(host->logon_name(), ' ', 30);
-  host->user_text().clear();
-  wipe(host->password_text());
-}
-
 }  // namespace
 
 void ldap_dn_escape(Mstring& user, const char* connection_string) {
@@ -73,7 +64,7 @@ void ldap_dn_escape(Mstring& user, const char* connection_string) {
 }
 
 bool USR_SECURITY::directory_supervisor() {
-  std::string name = env_text(host_, USR_DIR_SUPER_GROUP_KEY);
+  std::string name = env_text(owner_, USR_DIR_SUPER_GROUP_KEY);
   name.erase(name.find_last_not_of(' ') + 1);
   if (name.empty()) name = USR_DIR_SUPER_GROUP_DEFAULT;
   for (const auto& g : directory_groups)
@@ -83,7 +74,7 @@ bool USR_SECURITY::directory_supervisor() {
 
 void USR_SECURITY::ldap_user_dn(Mstring& user) {
   if (user.empty() || user.find_char('@') >= 0) return;
-  std::string conn = host_->translate_names(env_text(host_, "LdapConnectionString"));
+  std::string conn = usr_translate_names(owner_, env_text(owner_, "LdapConnectionString"));
   if (conn.size() > CONN_ROOM) conn.resize(CONN_ROOM);
   // Without a pattern the name is taken as the whole distinguished name.
   if (conn.empty()) return;
@@ -105,14 +96,14 @@ int USR_SECURITY::ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_pa
   try {
     ldap_user_dn(user);
     ldap_user_dn(bind_user);
-    std::string context = host_->translate_names(env_text(host_, "LdapDomainContext"));
+    std::string context = usr_translate_names(owner_, env_text(owner_, "LdapDomainContext"));
     if (context.size() > CONN_ROOM) context.resize(CONN_ROOM);
     context = to_utf8(context.c_str(), static_cast<uint32_t>(context.size()));
-    const std::string address = env_text(host_, "LdapAddress");
+    const std::string address = env_text(owner_, "LdapAddress");
     const std::string u = to_utf8(user.c_str(), user.length());
     const std::string b = to_utf8(bind_user.c_str(), bind_user.length());
     password = to_utf8(bind_password.c_str(), bind_password.length());
-    const char* timeout = host_->env_value("LdapTimeout");
+    const char* timeout = usr_env_value(owner_, "LdapTimeout");
 
     plat::LDAP_GROUPS_QUERY q;
     q.address = address.c_str();
@@ -121,6 +112,9 @@ int USR_SECURITY::ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_pa
     q.bind_user = b.c_str();
     q.bind_password = password.c_str();
     q.timeout = timeout ? static_cast<int32_t>(std::strtol(timeout, nullptr, 10)) : 0;
+    // Binds go over TLS; in clear only to this machine or where allowed.
+    const char* plain = usr_env_value(owner_, USR_LDAP_ALLOW_PLAIN_KEY);
+    q.allow_plain = plain && (plain[0] == 'Y' || plain[0] == 'y');
     std::vector<std::string> groups;
     const int rc = plat::ldap_user_groups(q, &groups);
     wipe(password);
@@ -128,8 +122,8 @@ int USR_SECURITY::ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_pa
     if (rc != 0) {
       const std::string text = plat::ldap_error_text(rc);
       if (!text.empty()) {
-        host_->message_text(text);
-        host_->log_line(text);
+        usr_message_text(owner_, text);
+        usr_log_line(owner_, text);
       }
     } else {
       groups_free();
@@ -151,9 +145,9 @@ int USR_SECURITY::ldap_logon(Mstring& user, Mstring& bind_user, Mstring& bind_pa
 }
 
 int USR_SECURITY::ldap_login_auto() {
-  blank_login(host_);
-  std::string svc_user = host_->translate_forced("%LDAP_USER%");
-  std::string svc_pw = host_->translate_forced("%LDAP_PASS%");
+  blank_current_login();
+  std::string svc_user = usr_translate_forced(owner_, "%LDAP_USER%");
+  std::string svc_pw = usr_translate_forced(owner_, "%LDAP_PASS%");
   if (svc_user.size() > 30) svc_user.resize(30);
   if (svc_pw.size() > 20) svc_pw.resize(20);
   const std::string os = plat::os_user_name().substr(0, 30);
@@ -163,17 +157,17 @@ int USR_SECURITY::ldap_login_auto() {
   OPENSSL_cleanse(bind_password.data(), bind_password.length());
   if (r) {
     // The service account's password is not kept in the logon block.
-    set_field(host_->logon_id(), 30, os);
-    set_field(host_->logon_name(), 30, os);
-    host_->user_text() = os;
+    set_field(logon().id, 30, os);
+    set_field(logon().name, 30, os);
+    usr_logon_text_set(logon().user_text, USR_USER_TEXT_SIZE, os);
   }
   directory_login_ = r;
-  host_->status_user(host_->user_text());
+  usr_status_user(owner_, logon().user_text);
   return r;
 }
 
 int USR_SECURITY::domain_login_auto() {
-  const char mode = host_->login_mode();
+  const char mode = usr_login_mode(owner_);
   const std::string os = plat::os_user_name();
   char id[30], pw[20], name[30];
   set_field(id, 30, os.substr(0, 30));
@@ -182,15 +176,15 @@ int USR_SECURITY::domain_login_auto() {
   if (mode == 'D') std::memcpy(name, id, 30);
   const int accepted = mode == 'D' ? 1 : login_file(id, pw, name, 0, 0, 0);
   if (accepted) {
-    std::memcpy(host_->logon_id(), id, 30);
-    std::memcpy(host_->logon_password(), pw, 20);
-    std::memcpy(host_->logon_name(), name, 30);
-    host_->user_text() = field_text(id, 30);
-    host_->password_text().clear();
+    std::memcpy(logon().id, id, 30);
+    std::memcpy(logon().password, pw, 20);
+    std::memcpy(logon().name, name, 30);
+    usr_logon_text_set(logon().user_text, USR_USER_TEXT_SIZE, field_text(id, 30));
+    usr_logon_text_set(logon().password_text, USR_PASSWORD_TEXT_SIZE, "");
     logged_in_ = 1;
     directory_login_ = 1;
     if (mode == 'D') {
-      const std::string binding = host_->translate_names("%Directory_Binding%");
+      const std::string binding = usr_translate_names(owner_, "%Directory_Binding%");
       std::vector<std::string> groups;
       if (plat::domain_user_groups((binding + os).c_str(), &groups)) {
         groups_free();
@@ -198,16 +192,16 @@ int USR_SECURITY::domain_login_auto() {
         if (directory_supervisor()) supervisor_on();
         else supervisor_off();
       } else {
-        if (host_->background_mode()) host_->message(USR_MSG_DOMAIN_GROUPS);
-        else host_->error_box(USR_MSG_DOMAIN_GROUPS);
-        blank_login(host_);
+        if (usr_background_mode(owner_)) usr_message(owner_, USR_MSG_DOMAIN_GROUPS);
+        else usr_error_box(owner_, USR_MSG_DOMAIN_GROUPS);
+        blank_current_login();
         logged_in_ = 0;
         directory_login_ = 0;
         supervisor_off();
       }
     }
   }
-  host_->status_user(host_->user_text());
+  usr_status_user(owner_, logon().user_text);
   return logged_in_;
 }
 
@@ -215,11 +209,11 @@ int USR_SECURITY::domain_logon(char* id, char* password) {
   user_position_ = -1;
   cut_blanks(id);
   cut_blanks(password);
-  const std::string domain = host_->translate_names("%Domain_Name%");
+  const std::string domain = usr_translate_names(owner_, "%Domain_Name%");
   const int r = plat::domain_logon(domain.c_str(), id, password);
   if (r == 1) {
     groups_free();
-    const std::string binding = host_->translate_names("%Directory_Binding%");
+    const std::string binding = usr_translate_names(owner_, "%Directory_Binding%");
     plat::domain_user_groups((binding + id).c_str(), &directory_groups);
     directory_login_ = 1;
     logged_in_ = 1;

@@ -5,23 +5,32 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "base/core/block_scramble.h"
+#include "base/core/byte_codec.h"
 #include "base/core/fatal.h"
 #include "base/hooks/const_access.h"
 #include "base/text/str_hash.h"
+#include "platform/domain_auth.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/loggw.h"
+#include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 
 namespace {
 
 // ---- constants of the scrambler (fixed for every installation) ----
-constexpr uint32_t kDirKey = 0x5A17C3E9u;
+constexpr uint32_t kDirKey = USR_DIR_KEY;
 constexpr uint32_t kInitialKeys[9] = {0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu,
                                       0x5BE0CD19u, 0x6A09E667u, 0xBB67AE85u, 0xC1059ED8u};
 constexpr int32_t kChunkLens[4] = {10, 14, 18, 22};
@@ -63,66 +72,72 @@ struct USR_FILE {
   bool failure_box = true;
   bool shared = false;
   std::vector<USR_EDIT> edits;
-  USR_HOST* host = nullptr;
+  GCTX* owner = nullptr;  // the context of the session in progress
+  // A write session on a version-1 file works on its version-2 form: the
+  // original bytes (clear-text passwords, kept for the backup), the users
+  // as rewritten and their positions before and after.
+  bool converting = false;
+  std::vector<uint8_t> clear_original;
+  std::vector<USR_USER_EL> converted_users;
+  std::vector<std::pair<int32_t, int32_t>> moved;
+  // Every committed conversion of this process: its user positions, old to
+  // new (managers that logged in before follow their record through them).
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts;
+  // read mode: the file's blocks, read when a record first needs them
+  struct READ_VIEW {
+    int64_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::vector<bool> loaded;
+  } view;
   // background read cache
   bool cache_loaded = false;
   std::vector<uint8_t> cache;
   std::string bg_path;
-  std::string last_path;
 };
 
 USR_FILE g;
 uint32_t g_iterations = USR_DEFAULT_ITERATIONS;
-void (*g_cache_drop_hook)() = nullptr;
-
-// ---- byte codec ----
-void put16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-int16_t get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t gets32(const uint8_t* p) { return static_cast<int32_t>(get32(p)); }
 
 void list_put(uint8_t* p, const USR_LIST& l) {
-  put16(p, l.count);
-  put16(p + 2, 0);
-  put32(p + 4, static_cast<uint32_t>(l.first));
-  put32(p + 8, l.key);
+  bytes::put_le16(p, static_cast<uint16_t>(l.count));
+  bytes::put_le16(p + 2, 0);
+  bytes::put_le32(p + 4, static_cast<uint32_t>(l.first));
+  bytes::put_le32(p + 8, l.key);
 }
 USR_LIST list_get(const uint8_t* p) {
   USR_LIST l;
-  l.count = get16(p);
-  l.first = gets32(p + 4);
-  l.key = get32(p + 8);
+  l.count = bytes::get_le16s(p);
+  l.first = bytes::get_le32s(p + 4);
+  l.key = bytes::get_le32(p + 8);
   return l;
+}
+
+// The directory's nine lists in their stored order: users, groups, secured
+// names, then the free lists of users, groups, keys, memberships, notes and
+// secured names.
+template <class Directory>
+auto dir_lists(Directory& d) {
+  return std::array{&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
+                    &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
 }
 
 void dir_encode(const USR_DIR& d, uint8_t* p) {
   std::memset(p, 0, kDirSize);
-  put32(p, d.stamp);
-  put16(p + 4, d.last_group);
-  put32(p + 8, static_cast<uint32_t>(d.committed_end));
-  put32(p + 12, static_cast<uint32_t>(d.end));
-  const USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
-                              &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
-  for (int i = 0; i < 9; ++i) list_put(p + 16 + 12 * i, *lists[i]);
+  bytes::put_le32(p, d.stamp);
+  bytes::put_le16(p + 4, static_cast<uint16_t>(d.last_group));
+  bytes::put_le32(p + 8, static_cast<uint32_t>(d.committed_end));
+  bytes::put_le32(p + 12, static_cast<uint32_t>(d.end));
+  const auto lists = dir_lists(d);
+  for (size_t i = 0; i < lists.size(); ++i) list_put(p + 16 + 12 * i, *lists[i]);
 }
 USR_DIR dir_decode(const uint8_t* p) {
   USR_DIR d;
-  d.stamp = get32(p);
-  d.last_group = get16(p + 4);
-  d.committed_end = gets32(p + 8);
-  d.end = gets32(p + 12);
-  USR_LIST* lists[9] = {&d.users, &d.groups, &d.secnames, &d.free_users, &d.free_groups,
-                        &d.free_keys, &d.free_members, &d.free_notes, &d.free_secnames};
-  for (int i = 0; i < 9; ++i) *lists[i] = list_get(p + 16 + 12 * i);
+  d.stamp = bytes::get_le32(p);
+  d.last_group = bytes::get_le16s(p + 4);
+  d.committed_end = bytes::get_le32s(p + 8);
+  d.end = bytes::get_le32s(p + 12);
+  const auto lists = dir_lists(d);
+  for (size_t i = 0; i < lists.size(); ++i) *lists[i] = list_get(p + 16 + 12 * i);
   return d;
 }
 
@@ -134,17 +149,67 @@ uint32_t fresh_number() {
 void log_line(const char* text) { loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s", text); }
 
 // ---- storage of the open file ----
+void wipe(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+  bytes.shrink_to_fit();
+}
+
+constexpr int64_t kViewBlock = 64 * 1024;
+
+// Read mode: the bytes of [pos, pos + n) of the open file, reading each
+// block of it once.
+bool view_read(int32_t pos, uint8_t* buf, int32_t n) {
+  USR_FILE::READ_VIEW& v = g.view;
+  if (int64_t{pos} + n > v.size) return false;
+  for (int64_t b = pos / kViewBlock; b <= (int64_t{pos} + n - 1) / kViewBlock; ++b) {
+    if (v.loaded[static_cast<size_t>(b)]) continue;
+    const int64_t at = b * kViewBlock, len = std::min(kViewBlock, v.size - at);
+    if (plat::file_read_at(g.fd, v.bytes.get() + at, len, at) != len) return false;
+    v.loaded[static_cast<size_t>(b)] = true;
+  }
+  std::memcpy(buf, v.bytes.get() + pos, static_cast<size_t>(n));
+  return true;
+}
+
+void view_release() {
+  USR_FILE::READ_VIEW& v = g.view;
+  for (size_t b = 0; b < v.loaded.size(); ++b)
+    if (v.loaded[b]) {
+      const int64_t at = static_cast<int64_t>(b) * kViewBlock;
+      OPENSSL_cleanse(v.bytes.get() + at, static_cast<size_t>(std::min(kViewBlock, v.size - at)));
+    }
+  v = USR_FILE::READ_VIEW{};
+}
+
 bool store_read(int32_t pos, uint8_t* buf, int32_t n) {
   if (pos < 0 || n <= 0) return false;
   const auto upos = static_cast<size_t>(pos), un = static_cast<size_t>(n);
-  if (g.write || g.from_cache) {
-    const auto& img = g.write ? g.image : g.cache;
-    if (upos > img.size() || un > img.size() - upos) return false;
-    std::memcpy(buf, img.data() + upos, un);
-    return true;
-  }
-  if (g.fd < 0 || plat::file_seek(g.fd, pos, plat::seek_from::start) != pos) return false;
-  return plat::file_read(g.fd, buf, n) == n;
+  if (!g.write && !g.from_cache) return view_read(pos, buf, n);
+  const auto& img = g.from_cache && !g.write ? g.cache : g.image;
+  if (upos > img.size() || un > img.size() - upos) return false;
+  std::memcpy(buf, img.data() + upos, un);
+  return true;
+}
+
+// Whether a users file of that size is read; a larger one is refused with a
+// log line.
+bool size_allowed(int64_t size, const std::string& path) {
+  if (size <= USR_MAX_FILE_SIZE) return true;
+  loggw_put(LOGGW_DEFAULT, 0.0, "security file: %s is larger than %" PRId64 " bytes (%" PRId64 "): not read",
+            path.c_str(), USR_MAX_FILE_SIZE, size);
+  return false;
+}
+
+// Reads a whole open file of an allowed size. (A file too short for its
+// header and directory fails where they are read.)
+bool read_whole(int fd, const std::string& path, std::vector<uint8_t>* out) {
+  auto info = plat::file_fstat(fd);
+  if (!info || !size_allowed(info->size, path)) return false;
+  out->resize(static_cast<size_t>(info->size));
+  if (plat::file_read(fd, out->data(), info->size) == info->size) return true;
+  wipe(*out);
+  return false;
 }
 
 bool store_write(int32_t pos, const uint8_t* buf, int32_t n) {
@@ -157,8 +222,8 @@ bool store_write(int32_t pos, const uint8_t* buf, int32_t n) {
 
 // ---- record codecs (links at size-8 and size-4) ----
 void text_convert(int32_t kind, uint8_t* b, bool to_ansi) {
-  if (!g.host || g.host->language() == 'E') return;
-  auto cv = [&](int32_t off, int32_t len) { g.host->oem_convert(reinterpret_cast<char*>(b + off), len, to_ansi); };
+  if (usr_language(g.owner) == 'E') return;
+  auto cv = [&](int32_t off, int32_t len) { usr_oem_convert(g.owner, reinterpret_cast<char*>(b + off), len, to_ansi); };
   switch (kind) {
     case USR_KIND_KEY: cv(0, 10); break;
     case USR_KIND_GROUP: cv(4, 20); break;
@@ -175,15 +240,15 @@ void text_convert(int32_t kind, uint8_t* b, bool to_ansi) {
 
 void links_put(int32_t kind, uint8_t* b, int32_t next, int32_t prev) {
   const int32_t s = usr_rec_size(kind);
-  put32(b + s - 8, static_cast<uint32_t>(next));
-  put32(b + s - 4, static_cast<uint32_t>(prev));
+  bytes::put_le32(b + s - 8, static_cast<uint32_t>(next));
+  bytes::put_le32(b + s - 4, static_cast<uint32_t>(prev));
 }
-int32_t link_next(int32_t kind, const uint8_t* b) { return gets32(b + usr_rec_size(kind) - 8); }
-int32_t link_prev(int32_t kind, const uint8_t* b) { return gets32(b + usr_rec_size(kind) - 4); }
+int32_t link_next(int32_t kind, const uint8_t* b) { return bytes::get_le32s(b + usr_rec_size(kind) - 8); }
+int32_t link_prev(int32_t kind, const uint8_t* b) { return bytes::get_le32s(b + usr_rec_size(kind) - 4); }
 
 void encode(const USR_KEY_EL& e, uint8_t* b) {
   std::memcpy(b, e.key, 10);
-  put16(b + 10, 0);
+  bytes::put_le16(b + 10, 0);
 }
 void decode(const uint8_t* b, USR_KEY_EL& e) {
   std::memcpy(e.key, b, 10);
@@ -191,21 +256,21 @@ void decode(const uint8_t* b, USR_KEY_EL& e) {
   e.right_comp = -1;
 }
 void encode(const USR_GROUP_EL& e, uint8_t* b) {
-  put16(b, e.number);
-  put16(b + 2, 0);
+  bytes::put_le16(b, static_cast<uint16_t>(e.number));
+  bytes::put_le16(b + 2, 0);
   std::memcpy(b + 4, e.name, 20);
   list_put(b + 24, e.keys);
 }
 void decode(const uint8_t* b, USR_GROUP_EL& e) {
-  e.number = get16(b);
+  e.number = bytes::get_le16s(b);
   std::memcpy(e.name, b + 4, 20);
   e.keys = list_get(b + 24);
 }
 void encode(const USR_MEMBER_EL& e, uint8_t* b) {
-  put16(b, e.group);
-  put16(b + 2, 0);
+  bytes::put_le16(b, static_cast<uint16_t>(e.group));
+  bytes::put_le16(b + 2, 0);
 }
-void decode(const uint8_t* b, USR_MEMBER_EL& e) { e.group = get16(b); }
+void decode(const uint8_t* b, USR_MEMBER_EL& e) { e.group = bytes::get_le16s(b); }
 void encode(const USR_USER_EL& e, uint8_t* b) {
   std::memcpy(b, e.id, 30);
   std::memcpy(b + 30, e.name, 30);
@@ -213,7 +278,7 @@ void encode(const USR_USER_EL& e, uint8_t* b) {
     std::memcpy(b + 60, e.password.clear, 20);
   } else {
     std::memset(b + 60, 0, 20);
-    put32(b + 116, e.password.iterations);
+    bytes::put_le32(b + 116, e.password.iterations);
     std::memcpy(b + 120, e.password.salt, 16);
     std::memcpy(b + 136, e.password.hash, 32);
   }
@@ -228,7 +293,7 @@ void decode(const uint8_t* b, USR_USER_EL& e) {
   if (g.version == USR_VERSION_CLEAR) {
     std::memcpy(e.password.clear, b + 60, 20);
   } else {
-    e.password.iterations = get32(b + 116);
+    e.password.iterations = bytes::get_le32(b + 116);
     std::memcpy(e.password.salt, b + 120, 16);
     std::memcpy(e.password.hash, b + 136, 32);
   }
@@ -246,7 +311,7 @@ void encode(const USR_SECNAME_EL& e, uint8_t* b) {
   };
   left(e.name, b);
   std::memcpy(b + 129, e.value, 129);
-  put16(b + 258, 0);
+  bytes::put_le16(b + 258, 0);
 }
 void decode(const uint8_t* b, USR_SECNAME_EL& e) {
   std::memcpy(e.name, b, 129);
@@ -287,6 +352,25 @@ int free_commit(int32_t kind) {
   return ok;
 }
 
+// Reads the records of a list into elements (walking from its first record;
+// stops early at a -1 link).
+template <class T>
+bool list_read(int32_t kind, const USR_LIST& list, std::vector<T>* out) {
+  const int32_t count = std::max<int32_t>(0, list.count);
+  out->reserve(out->size() + static_cast<size_t>(count));
+  int32_t pos = list.first;
+  for (int32_t i = 0; i < count && pos != -1; ++i) {
+    uint8_t rec[kMaxRecord];
+    if (!usr_rec_read(kind, rec, pos, list.key)) return false;
+    T el{};
+    decode(rec, el);
+    el.pos = pos;
+    out->push_back(el);
+    pos = link_next(kind, rec);
+  }
+  return true;
+}
+
 template <class T>
 int list_load(int32_t kind, const USR_LIST& list, std::vector<T>** out) {
   *out = nullptr;
@@ -303,25 +387,14 @@ int list_load(int32_t kind, const USR_LIST& list, std::vector<T>** out) {
     }
   }
   auto* v = new std::vector<T>();
-  const int32_t count = std::max<int32_t>(0, list.count);
-  v->reserve(static_cast<size_t>(count));
   if (g.write) {
     top_edit()->elements = v;
     top_edit()->loaded = true;
   }
-  int32_t pos = list.first;
-  for (int32_t i = 0; i < count && pos != -1; ++i) {
-    uint8_t rec[kMaxRecord];
-    if (!usr_rec_read(kind, rec, pos, list.key)) {
-      delete v;
-      if (g.write) usr_edit_pop();
-      return 0;
-    }
-    T el{};
-    decode(rec, el);
-    el.pos = pos;
-    v->push_back(el);
-    pos = link_next(kind, rec);
+  if (!list_read(kind, list, v)) {
+    delete v;
+    if (g.write) usr_edit_pop();
+    return 0;
   }
   *out = v;
   return 1;
@@ -365,6 +438,16 @@ int list_save(int32_t kind, int commit, USR_LIST& list, std::vector<T>* els) {
   return ok;
 }
 
+// Writes elements as a new list (positions taken as they come).
+template <class T>
+int list_write_new(int32_t kind, int commit, USR_LIST& list, std::vector<T> elements) {
+  auto* v = new std::vector<T>(std::move(elements));
+  usr_edit_push(kind);
+  top_edit()->elements = v;
+  top_edit()->loaded = true;
+  return list_save(kind, commit, list, v);
+}
+
 void make_permutation(int32_t chunk, int32_t base_len, int32_t step, int32_t n, uint16_t* perm) {
   // the base table restricted to the block's positions, rotated by the chunk number
   int32_t k = 0;
@@ -374,43 +457,167 @@ void make_permutation(int32_t chunk, int32_t base_len, int32_t step, int32_t n, 
   }
 }
 
-void key_bytes(uint32_t key, uint8_t* out) { put32(out, key); }
+// The records' scrambler by table: the shared block scrambler's steps (key,
+// rounds of permutation and bit mixing, word chaining) for one chunk, with
+// the bit mixing of each table looked up a byte at a time.
+struct SCRAMBLE_TABLES {
+  uint16_t mix[2][4][2][256];  // [direction][chunk kind][low, high byte][byte]
+  uint8_t perm[4][22][22];     // permutation of a full chunk [kind][chunk number mod length]
+};
 
-std::string resolve_path(USR_HOST* host) {
-  std::string p = host ? host->translate_names(host->users_path()) : std::string();
+const SCRAMBLE_TABLES& scramble_tables() {
+  static const SCRAMBLE_TABLES t = [] {
+    SCRAMBLE_TABLES r{};
+    for (int sel = 0; sel < 4; ++sel) {
+      uint16_t masks[2][16];
+      for (int k = 0; k < 16; ++k) {
+        masks[1][k] = static_cast<uint16_t>(1u << (kMixing[sel][k] & 15));
+        masks[0][kMixing[sel][k] & 15] = static_cast<uint16_t>(1u << k);
+      }
+      for (int dir = 0; dir < 2; ++dir)
+        for (int b = 0; b < 256; ++b)
+          for (int k = 0; k < 8; ++k)
+            if (b & (1 << k)) {
+              r.mix[dir][sel][0][b] = static_cast<uint16_t>(r.mix[dir][sel][0][b] | masks[dir][k]);
+              r.mix[dir][sel][1][b] = static_cast<uint16_t>(r.mix[dir][sel][1][b] | masks[dir][k + 8]);
+            }
+      const int32_t full = kChunkLens[sel];
+      for (int32_t n = 0; n < full; ++n)
+        for (int32_t i = 0; i < full; ++i)
+          r.perm[sel][n][i] = static_cast<uint8_t>((n + (i * kChunkSteps[sel]) % full) % full);
+    }
+    return r;
+  }();
+  return t;
+}
+
+// Scrambles (direction 1) or unscrambles one chunk of a record: chunk n of
+// its kind sel, len bytes (the last chunk may be short).
+void chunk_scramble(uint8_t* d, int32_t len, const uint8_t kb[4], int sel, int32_t n, int direction) {
+  const SCRAMBLE_TABLES& t = scramble_tables();
+  const int32_t full = kChunkLens[sel], block = len & ~1, words = len / 2;
+  uint8_t part[32];
+  const uint8_t* perm = part;
+  if (block == full) {
+    perm = t.perm[sel][n % full];
+  } else if (block > 0) {
+    uint16_t p16[32];
+    make_permutation(block, full, kChunkSteps[sel], n, p16);
+    for (int32_t i = 0; i < block; ++i) part[i] = static_cast<uint8_t>(p16[i]);
+  }
+  const uint16_t* lo = t.mix[direction ? 1 : 0][sel][0];
+  const uint16_t* hi = t.mix[direction ? 1 : 0][sel][1];
+  auto word = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); };
+  auto put = [](uint8_t* p, uint16_t w) {
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+  };
+  uint8_t work[32];
+  if (direction) {
+    for (int32_t i = 0; i < len; ++i) d[i] ^= kb[i & 3];
+    for (int32_t r = 0; block > 0 && r < kRounds; ++r) {
+      for (int32_t i = 0; i < block; ++i) work[perm[i]] = d[i];
+      for (int32_t j = 0; j < block; j += 2) {
+        const uint16_t w = word(work + j);
+        put(d + j, static_cast<uint16_t>(lo[w & 0xFF] | hi[w >> 8]));
+      }
+    }
+    for (int32_t k = 0; k + 1 < words; ++k) {
+      const uint16_t a = word(d + 2 * k), b = word(d + 2 * k + 2);
+      put(d + 2 * k, b);
+      put(d + 2 * k + 2, static_cast<uint16_t>(a ^ b));
+    }
+    return;
+  }
+  for (int32_t k = words - 2; k >= 0; --k) {
+    const uint16_t a = word(d + 2 * k), b = word(d + 2 * k + 2);
+    put(d + 2 * k, static_cast<uint16_t>(a ^ b));
+    put(d + 2 * k + 2, a);
+  }
+  for (int32_t r = 0; block > 0 && r < kRounds; ++r) {
+    for (int32_t j = 0; j < block; j += 2) {
+      const uint16_t w = word(d + j);
+      put(work + j, static_cast<uint16_t>(lo[w & 0xFF] | hi[w >> 8]));
+    }
+    for (int32_t i = 0; i < block; ++i) d[i] = work[perm[i]];
+  }
+  for (int32_t i = 0; i < len; ++i) d[i] ^= kb[i & 3];
+}
+
+std::string resolve_path(GCTX* ctx) {
+  std::string p = usr_translate_names(ctx, usr_users_path(ctx));
   if (p.size() > 260) p.resize(260);
-  if (p.empty()) p = (host ? host->engine_folder() : std::string()) + USR_DEFAULT_FILE;
+  if (p.empty()) p = usr_engine_folder(ctx) + USR_DEFAULT_FILE;
   return p;
 }
 
 bool header_ok(const uint8_t* h, uint16_t* version) {
   if (std::memcmp(h, "QNUSER", 6) != 0) return false;
-  const auto v = static_cast<uint16_t>(get16(h + 6));
+  const uint16_t v = bytes::get_le16(h + 6);
   if (v != USR_VERSION_CLEAR && v != USR_VERSION_HASHED) return false;
   *version = v;
   return true;
 }
 
 void reset_state() {
-  for (auto& e : g.edits) (void)e;  // elements belong to their loaders
-  g.edits.clear();
-  g.image.clear();
-  g.image.shrink_to_fit();
+  g.edits.clear();  // elements belong to their loaders
+  wipe(g.image);
+  wipe(g.clear_original);
+  view_release();
+  g.converting = false;
+  g.converted_users.clear();
+  g.moved.clear();
   g.open = g.write = g.from_cache = false;
   g.shared = false;
 }
 
-std::string supervisor_password() {
-  const char* v = g.host ? g.host->env_value(USR_SUPERVISOR_PASSWORD_KEY) : nullptr;
+// Writes bytes into a new private file named base, else base "-<n>": the
+// file's name, or empty when none could be written.
+std::string private_file_write(const std::string& base, const void* data, size_t size) {
+  std::string name = base;
+  int fd = plat::file_open(name, plat::open_write | plat::open_create | plat::open_exclusive,
+                           plat::file_mode_private);
+  if (fd < 0 && plat::last_file_error() == plat::file_error::exists)
+    fd = plat::file_create_unique("", name + "-", "", plat::file_mode_private, &name);
+  if (fd < 0) return {};
+  bool ok = plat::file_write(fd, data, static_cast<int64_t>(size)) == static_cast<int64_t>(size) &&
+            plat::file_sync(fd) == 0;
+  ok = plat::file_close(fd) == 0 && ok;
+  if (!ok) {
+    plat::file_unlink(name);
+    return {};
+  }
+  return name;
+}
+
+// Writes a generated supervisor password into a new private file beside the
+// users file; the file's name, or empty.
+std::string password_file_write(const std::string& users_path, const std::string& pw) {
+  std::string line = pw + "\n";
+  std::string name = private_file_write(users_path + USR_PASSWORD_FILE_SUFFIX, line.data(), line.size());
+  OPENSSL_cleanse(line.data(), line.size());
+  return name;
+}
+
+// The password of a new file's supervisor users: the setting, else the
+// environment variable, else a random one written to a private file beside
+// the users file (*written names it).
+std::string supervisor_password(const std::string& users_path, std::string* written) {
+  const char* v = usr_env_value(g.owner, USR_SUPERVISOR_PASSWORD_KEY);
   if (!v || !*v) v = std::getenv(USR_SUPERVISOR_PASSWORD_VAR);
   if (v && *v) return v;
   static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  uint8_t raw[12];
+  uint8_t raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1) return {};
   std::string pw;
   for (uint8_t b : raw) pw += alphabet[b % 32];
   OPENSSL_cleanse(raw, sizeof raw);
-  std::fprintf(stderr, "New security file: the supervisor password is %s\n", pw.c_str());
+  *written = password_file_write(users_path, pw);
+  if (written->empty()) {
+    log_line("could not write the file of the new supervisor password");
+    OPENSSL_cleanse(pw.data(), pw.size());
+    return {};
+  }
   return pw;
 }
 
@@ -419,31 +626,133 @@ void pad_text(char* dst, int32_t width, const char* src, int32_t len) {
   std::memcpy(dst, src, static_cast<size_t>(std::min(width, std::max(0, len))));
 }
 
+// A new version-2 image of the session: the header, room for the directory.
+void image_start() {
+  g.image.assign(kFirstRecord, 0);
+  std::memcpy(g.image.data(), "QNUSER", 6);
+  bytes::put_le16(g.image.data() + 6, USR_VERSION_HASHED);
+  g.version = USR_VERSION_HASHED;
+}
+
+// Where a record went in a conversion (positions it did not move stay).
+int32_t moved_position(const std::vector<std::pair<int32_t, int32_t>>& moved, int32_t pos) {
+  for (const auto& [from, to] : moved)
+    if (from == pos) return to;
+  return pos;
+}
+
+// Rewrites the version-1 image of a write session in version 2: every list
+// in its order, passwords hashed, free records dropped. The original bytes
+// stay for the backup that the commit keeps.
+bool convert_clear_image() {
+  struct USER {
+    USR_USER_EL el;
+    std::vector<USR_KEY_EL> keys;
+    std::vector<USR_MEMBER_EL> members;
+    bool has_note = false;
+    char note[256];
+  };
+  struct GROUP {
+    USR_GROUP_EL el;
+    std::vector<USR_KEY_EL> keys;
+  };
+  std::vector<USR_USER_EL> user_els;
+  std::vector<USR_GROUP_EL> group_els;
+  std::vector<USR_SECNAME_EL> secnames;
+  if (!list_read(USR_KIND_USER, g.dir.users, &user_els) || !list_read(USR_KIND_GROUP, g.dir.groups, &group_els) ||
+      !list_read(USR_KIND_SECNAME, g.dir.secnames, &secnames))
+    return false;
+  std::vector<USER> users(user_els.size());
+  for (size_t i = 0; i < users.size(); ++i) {
+    USER& u = users[i];
+    u.el = user_els[i];
+    if (!list_read(USR_KIND_KEY, u.el.keys, &u.keys) || !list_read(USR_KIND_MEMBER, u.el.members, &u.members))
+      return false;
+    if (u.el.note.count > 0 && u.el.note.first != -1) {
+      uint8_t rec[kMaxRecord];
+      if (!usr_rec_read(USR_KIND_NOTE, rec, u.el.note.first, u.el.note.key)) return false;
+      std::memcpy(u.note, rec, 256);
+      u.has_note = true;
+    }
+  }
+  std::vector<GROUP> groups(group_els.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    groups[i].el = group_els[i];
+    if (!list_read(USR_KIND_KEY, groups[i].el.keys, &groups[i].keys)) return false;
+  }
+  for (auto& u : user_els) OPENSSL_cleanse(u.password.clear, sizeof u.password.clear);
+
+  // the new image: header, directory (same stamp and keys), the lists
+  g.clear_original = std::move(g.image);
+  image_start();
+  USR_DIR& d = g.dir;
+  d.committed_end = d.end = kFirstRecord;
+  for (USR_LIST* l : dir_lists(d)) *l = USR_LIST{0, -1, l->key};
+  auto fresh = [](auto& elements) {
+    for (auto& e : elements) e.pos = -1;
+    return std::move(elements);
+  };
+  bool ok = true;
+  std::vector<USR_USER_EL> out;
+  for (USER& u : users) {
+    USR_USER_EL e = u.el;
+    e.keys = USR_LIST{0, -1, u.el.keys.key};
+    e.members = USR_LIST{0, -1, u.el.members.key};
+    e.note = USR_LIST{0, -1, u.el.note.key};
+    ok = ok && list_write_new(USR_KIND_KEY, 1, e.keys, fresh(u.keys));
+    ok = ok && list_write_new(USR_KIND_MEMBER, 1, e.members, fresh(u.members));
+    if (ok && u.has_note) ok = usr_note_write(e, u.note);
+    char clear[20];
+    std::memcpy(clear, u.el.password.clear, 20);
+    usr_password_set(e.password, clear);
+    OPENSSL_cleanse(clear, sizeof clear);
+    OPENSSL_cleanse(u.el.password.clear, sizeof u.el.password.clear);
+    e.pos = -1;
+    out.push_back(e);
+  }
+  ok = ok && list_write_new(USR_KIND_USER, 1, d.users, std::move(out));
+  std::vector<USR_GROUP_EL> gout;
+  for (GROUP& grp : groups) {
+    USR_GROUP_EL e = grp.el;
+    e.keys = USR_LIST{0, -1, grp.el.keys.key};
+    ok = ok && list_write_new(USR_KIND_KEY, 1, e.keys, fresh(grp.keys));
+    e.pos = -1;
+    gout.push_back(e);
+  }
+  ok = ok && list_write_new(USR_KIND_GROUP, 1, d.groups, std::move(gout));
+  ok = ok && list_write_new(USR_KIND_SECNAME, 1, d.secnames, fresh(secnames));
+  // the users as written, in the same order: where each one went
+  ok = ok && list_read(USR_KIND_USER, d.users, &g.converted_users) && g.converted_users.size() == users.size();
+  if (!ok) return false;
+  for (size_t i = 0; i < users.size(); ++i) g.moved.emplace_back(users[i].el.pos, g.converted_users[i].pos);
+  g.image.resize(static_cast<size_t>(d.end));
+  d.committed_end = d.end;
+  g.converting = true;
+  return true;
+}
+
 // Creates a new users file at the path: the supervisor user (two in the
 // Hebrew edition) and the supervisor group.
 int usr_file_create(const std::string& path) {
-  g.image.assign(kFirstRecord, 0);
-  std::memcpy(g.image.data(), "QNUSER", 6);
-  put16(g.image.data() + 6, USR_VERSION_HASHED);
-  g.version = USR_VERSION_HASHED;
+  image_start();
   g.dir = USR_DIR{};
   g.dir.stamp = fresh_number();
-  USR_LIST* lists[9] = {&g.dir.users, &g.dir.groups, &g.dir.secnames, &g.dir.free_users, &g.dir.free_groups,
-                        &g.dir.free_keys, &g.dir.free_members, &g.dir.free_notes, &g.dir.free_secnames};
-  for (int i = 0; i < 9; ++i) *lists[i] = USR_LIST{0, -1, kInitialKeys[i]};
+  const auto lists = dir_lists(g.dir);
+  for (size_t i = 0; i < lists.size(); ++i) *lists[i] = USR_LIST{0, -1, kInitialKeys[i]};
   g.dir.committed_end = g.dir.end = kFirstRecord;
   g.write = true;
   g.open = true;
 
-  std::string pw = supervisor_password();
+  std::string pw_file;
+  std::string pw = supervisor_password(path, &pw_file);
   char pw20[20];
   pad_text(pw20, 20, pw.data(), static_cast<int32_t>(pw.size()));
   for (char& c : pw20) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   OPENSSL_cleanse(pw.data(), pw.size());
 
   int ok = !pw.empty();
-  auto* users = new std::vector<USR_USER_EL>();
-  const bool hebrew = g.host && g.host->language() == 'H';
+  std::vector<USR_USER_EL> users;
+  const bool hebrew = usr_language(g.owner) == 'H';
   for (int i = 0; i < (hebrew ? 2 : 1); ++i) {
     USR_USER_EL u = usr_user_blank();
     char text[30];
@@ -452,26 +761,16 @@ int usr_file_create(const std::string& path) {
     n = const_text_get(i ? USR_TEXT_SUPER_NAME_H : USR_TEXT_SUPER_NAME, text, 30);
     pad_text(u.name, 30, text, n);
     usr_password_set(u.password, pw20);
-    users->push_back(u);
+    users.push_back(u);
   }
   OPENSSL_cleanse(pw20, sizeof pw20);
-  usr_edit_push(USR_KIND_USER);
-  top_edit()->elements = users;
-  top_edit()->loaded = true;
-  if (ok) ok = usr_list_save(USR_KIND_USER, 1, g.dir.users, users);
-  else usr_list_save(USR_KIND_USER, 0, g.dir.users, users);
+  ok = list_write_new(USR_KIND_USER, ok, g.dir.users, std::move(users)) && ok;
 
-  auto* groups = new std::vector<USR_GROUP_EL>();
   USR_GROUP_EL grp;
   grp.number = static_cast<int16_t>(usr_group_new_number(USR_KIND_GROUP));
   char text[20];
   pad_text(grp.name, 20, text, const_text_get(USR_TEXT_SUPER_GROUP, text, 20));
-  groups->push_back(grp);
-  usr_edit_push(USR_KIND_GROUP);
-  top_edit()->elements = groups;
-  top_edit()->loaded = true;
-  if (ok) ok = usr_list_save(USR_KIND_GROUP, 1, g.dir.groups, groups);
-  else usr_list_save(USR_KIND_GROUP, 0, g.dir.groups, groups);
+  ok = list_write_new(USR_KIND_GROUP, ok, g.dir.groups, std::vector<USR_GROUP_EL>{grp}) && ok;
 
   if (ok) {
     uint8_t d[kDirSize];
@@ -485,14 +784,19 @@ int usr_file_create(const std::string& path) {
          rep.commit();
   }
   reset_state();
+  if (!pw_file.empty()) {
+    if (ok) loggw_put(LOGGW_DEFAULT, 0.0, "security file: new file %s; its supervisor password is in %s",
+                      path.c_str(), pw_file.c_str());
+    else plat::file_unlink(pw_file);
+  }
   if (!ok) {
     log_line("could not create the file");
     if (g.failure_box) {
       std::string text = "SECURITY FILE - Could not open " + path;
-      if (g.host) g.host->fatal_box(text);
+      usr_fatal_box(g.owner, text);
       abnormal_termination(text.c_str(), 0, 0);
-    } else if (g.host) {
-      g.host->message(USR_MSG_FILE_ERROR);
+    } else {
+      usr_message(g.owner, USR_MSG_FILE_ERROR);
     }
     return 0;
   }
@@ -503,13 +807,8 @@ int usr_file_create(const std::string& path) {
 bool cache_load(const std::string& path) {
   int fd = plat::file_open(path, plat::open_read);
   if (fd < 0) return false;
-  auto info = plat::file_fstat(fd);
   std::vector<uint8_t> bytes;
-  bool ok = info && info->size >= kFirstRecord && info->size < (int64_t{1} << 31);
-  if (ok) {
-    bytes.resize(static_cast<size_t>(info->size));
-    ok = plat::file_read(fd, bytes.data(), info->size) == info->size;
-  }
+  const bool ok = read_whole(fd, path, &bytes);
   plat::file_close(fd);
   if (!ok) return false;
   g.cache = std::move(bytes);
@@ -550,21 +849,51 @@ int32_t usr_rec_size(int32_t kind) {
   }
 }
 
+namespace {
+
+// Unscrambles only the chunks of a scrambled record that hold bytes of the
+// ranges [from, to): those bytes come out as a whole unscramble gives them
+// (chunks are undone from the last down, so the byte chaining still sees
+// the scrambled byte before each chunk).
+void unscramble_ranges(uint8_t* buffer, int32_t length, uint32_t key, std::initializer_list<std::pair<int32_t, int32_t>> ranges) {
+  struct CHUNK {
+    int32_t off, len, n;
+    int sel;
+  };
+  CHUNK chunks[64];
+  int count = 0;
+  int sel = length % 4;
+  for (int32_t n = 0, off = 0; off < length && count < 64; ++n, sel = (sel + 1) % 4) {
+    const int32_t len = std::min(kChunkLens[sel], length - off);
+    for (const auto& [from, to] : ranges)
+      if (from < off + len && to > off) {
+        chunks[count++] = CHUNK{off, len, n, sel};
+        break;
+      }
+    off += len;
+  }
+  uint8_t kb[4];
+  bytes::put_le32(kb, key);
+  for (int c = count - 1; c >= 0; --c) {
+    const CHUNK& k = chunks[c];
+    for (int32_t i = k.off + k.len - 1; i >= std::max(1, k.off); --i) buffer[i] ^= buffer[i - 1];
+    chunk_scramble(buffer + k.off, k.len, kb, k.sel, k.n, 0);
+  }
+}
+
+}  // namespace
+
 void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) {
   if (!buffer || length <= 0) return;
   if (!direction)
     for (int32_t i = length - 1; i >= 1; --i) buffer[i] ^= buffer[i - 1];
   uint8_t kb[4];
-  key_bytes(key, kb);
+  bytes::put_le32(kb, key);
   int sel = length % 4;
   int32_t off = 0;
   for (int32_t n = 0; off < length; ++n, sel = (sel + 1) % 4) {
-    const int32_t full = kChunkLens[sel];
-    const int32_t len = std::min(full, length - off);
-    const int32_t block = len & ~1;
-    uint16_t perm[32];
-    make_permutation(block, full, kChunkSteps[sel], n, perm);
-    block_scramble(buffer + off, len, kb, 4, kMixing[sel], perm, block, kRounds, direction);
+    const int32_t len = std::min(kChunkLens[sel], length - off);
+    chunk_scramble(buffer + off, len, kb, sel, n, direction);
     off += len;
   }
   if (direction)
@@ -574,7 +903,7 @@ void usr_scramble(uint8_t* buffer, int32_t length, int direction, uint32_t key) 
 void usr_rights_entry_scramble(uint8_t* entry, int direction, uint32_t key) {
   if (!entry) return;
   uint8_t kb[4];
-  key_bytes(key, kb);
+  bytes::put_le32(kb, key);
   for (int32_t n = 0, off = 0; off < 88; ++n, off += kRightsChunk) {
     uint16_t perm[kRightsChunk];
     make_permutation(kRightsChunk, kRightsChunk, 9, n, perm);
@@ -758,19 +1087,40 @@ uint32_t usr_remembered_stamp() { return g.stamp_ref; }
 
 int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_password) {
   if (!g.open || !id30) return -1;
-  const bool hebrew = g.host && g.host->language() == 'H';
+  const bool hebrew = usr_language(g.owner) == 'H';
   char rid[30], rpw[20];
   if (hebrew) {
     std::reverse_copy(id30, id30 + 30, rid);
     if (password20) std::reverse_copy(password20, password20 + 20, rpw);
   }
+  const int32_t size = usr_rec_size(USR_KIND_USER);
+  const bool convert = usr_language(g.owner) != 'E';
   int32_t pos = g.dir.users.first;
   uint8_t rec[kMaxRecord];
   for (int32_t i = 0; i < g.dir.users.count && pos != -1; ++i) {
+    // the id and the next link first; the whole record only for a matching id
+    if (!store_read(pos, rec, size)) return -1;
+    unscramble_ranges(rec, size, static_cast<uint32_t>(pos) ^ g.dir.users.key, {{0, 30}, {size - 8, size - 4}});
+    char id[30];
+    std::memcpy(id, rec, 30);
+    if (convert) usr_oem_convert(g.owner, id, 30, true);
+    const int32_t next = link_next(USR_KIND_USER, rec);
+    if (std::memcmp(id, id30, 30) != 0 && !(hebrew && std::memcmp(id, rid, 30) == 0)) {
+      pos = next;
+      continue;
+    }
     if (!usr_rec_read(USR_KIND_USER, rec, pos, g.dir.users.key)) return -1;
     USR_USER_EL u{};
     decode(rec, u);
     const bool pw = check_password && password20;
+    if (pw && g.version != USR_VERSION_CLEAR && u.password.iterations > USR_MAX_ITERATIONS &&
+        std::memcmp(u.id, id30, 30) == 0) {
+      const int32_t n = static_cast<int32_t>(std::string_view(u.id, 30).find_last_not_of(' ') + 1);
+      loggw_put(LOGGW_DEFAULT, 0.0,
+                "security file: the password of user %.*s has an iteration count of %" PRIu32
+                ", beyond the limit of %" PRIu32 ": the record is refused",
+                n, u.id, u.password.iterations, USR_MAX_ITERATIONS);
+    }
     bool reversed = false;
     bool match = std::memcmp(u.id, id30, 30) == 0 && (!pw || usr_password_check(u.password, password20));
     if (!match && hebrew) {
@@ -792,10 +1142,10 @@ int32_t usr_user_find(char* id30, char* password20, char* name30, bool check_pas
 
 int usr_user_read(USR_USER_EL* out, int32_t position) {
   if (!out) return 0;
-  if (g.host && g.host->login_mode() == 'D') {
+  if (usr_login_mode(g.owner) == 'D') {
     *out = usr_user_blank();
-    const char* os_user = std::getenv("USER");
-    if (os_user) pad_text(out->id, 30, os_user, static_cast<int32_t>(std::strlen(os_user)));
+    const std::string os_user = plat::os_user_name();  // the process's identity, not $USER
+    pad_text(out->id, 30, os_user.data(), static_cast<int32_t>(os_user.size()));
     out->pos = position;
     return 1;
   }
@@ -818,7 +1168,7 @@ int usr_user_write(const USR_USER_EL& user, int32_t position) {
 }
 
 int usr_note_read(USR_USER_EL& user, char* text256) {
-  if (user.note.first == -1 || user.note.count <= 0 || (g.host && g.host->login_mode() == 'D')) {
+  if (user.note.first == -1 || user.note.count <= 0 || (usr_login_mode(g.owner) == 'D')) {
     std::memset(text256, ' ', 256);
     return 1;
   }
@@ -860,7 +1210,9 @@ int usr_note_delete(USR_USER_EL& user) {
 
 // ---- passwords ----
 
-void usr_password_iterations_set(uint32_t iterations) { g_iterations = iterations ? iterations : 1; }
+void usr_password_iterations_set(uint32_t iterations) {
+  g_iterations = std::clamp<uint32_t>(iterations, 1, USR_MAX_ITERATIONS);
+}
 
 void usr_password_set(USR_PASSWORD& stored, const char* password20) {
   stored = USR_PASSWORD{};
@@ -878,8 +1230,8 @@ void usr_password_set(USR_PASSWORD& stored, const char* password20) {
 
 bool usr_password_check(const USR_PASSWORD& stored, const char* password20) {
   if (g.version == USR_VERSION_CLEAR) return CRYPTO_memcmp(stored.clear, password20, 20) == 0;
-  // a damaged count neither matches nor stalls the login
-  if (stored.iterations == 0 || stored.iterations > 10000000u) return false;
+  // a damaged or crafted count neither matches nor stalls the login
+  if (stored.iterations == 0 || stored.iterations > USR_MAX_ITERATIONS) return false;
   uint8_t derived[32];
   const bool ok = PKCS5_PBKDF2_HMAC(password20, 20, stored.salt, sizeof stored.salt,
                                     static_cast<int>(stored.iterations), EVP_sha256(), sizeof derived,
@@ -895,16 +1247,15 @@ void usr_file_cache_drop() {
     g.cache.clear();
     g.cache.shrink_to_fit();
   }
-  if (g_cache_drop_hook) g_cache_drop_hook();
+  USR_RGHT_CACHE::clear();
 }
-void usr_file_cache_drop_hook_set(void (*hook)()) { g_cache_drop_hook = hook; }
 
 // ---------------------------------------------------------------------------
 // Open and close
 
 int USR_SECURITY::file_open(int write_mode, int reload) {
-  g.host = host_;
-  const bool bg = host_ && host_->background_mode();
+  g.owner = owner_;
+  const bool bg = usr_background_mode(owner_);
   if (bg) {
     if (!write_mode && g.cache_loaded && !g.open) {
       g.open = true;
@@ -919,12 +1270,12 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
   }
   if (g.open) return 0;
 
-  std::string path = bg && !g.bg_path.empty() ? g.bg_path : resolve_path(host_);
+  std::string path = bg && !g.bg_path.empty() ? g.bg_path : resolve_path(owner_);
   auto info = plat::file_stat(path);
   bool exists = info.has_value();
   if (!exists && plat::last_file_error() != plat::file_error::not_found) {
     log_line("cannot check the file");
-    if (host_) host_->message(USR_MSG_FILE_ERROR);
+    usr_message(owner_, USR_MSG_FILE_ERROR);
     return 0;
   }
   if (bg) g.bg_path = path;
@@ -942,7 +1293,7 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
       if (!plat::file_lock_try(fd, true)) {
         plat::file_close(fd);
         log_line("another process is changing the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
       if (!plat::file_is_current(fd, path)) {  // replaced while we took the lock
@@ -952,50 +1303,57 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
     }
     if (fd < 0) {
       log_line("cannot open the file for writing");
-      if (host_) host_->message(USR_MSG_FILE_ERROR);
+      usr_message(owner_, USR_MSG_FILE_ERROR);
       return 0;
     }
-    auto st = plat::file_fstat(fd);
-    bool ok = st && st->size >= kFirstRecord && st->size < (int64_t{1} << 31);
-    if (ok) {
-      g.image.resize(static_cast<size_t>(st->size));
-      ok = plat::file_read(fd, g.image.data(), st->size) == st->size;
-    }
+    bool ok = read_whole(fd, path, &g.image);
+    if (!ok) usr_message(owner_, USR_MSG_FILE_ERROR);
     if (ok) {
       std::memcpy(hdr, g.image.data(), kHeaderSize);
       ok = header_ok(hdr, &g.version);
     }
-    if (ok && g.version == USR_VERSION_CLEAR) {
-      log_line("a file with clear-text passwords is not changed; convert it first");
-      ok = false;
-    }
     g.fd = fd;
     g.write = true;
     if (ok) ok = usr_rec_read(USR_KIND_DIR, dirb, kHeaderSize, kDirKey);
+    if (ok) {
+      g.dir = dir_decode(dirb);
+      g.dir.committed_end = g.dir.end = static_cast<int32_t>(g.image.size());
+    }
+    if (ok && g.version == USR_VERSION_CLEAR && !convert_clear_image()) {
+      log_line("the file with clear-text passwords could not be converted");
+      usr_message(owner_, USR_MSG_FILE_ERROR);
+      ok = false;
+    }
     if (!ok) {
       plat::file_close(fd);
       g.fd = -1;
       reset_state();
       return 0;
     }
-    g.dir = dir_decode(dirb);
-    g.dir.committed_end = g.dir.end = static_cast<int32_t>(g.image.size());
   } else {
     g.write = false;
     if (bg) {
       if (!cache_load(path)) {
         log_line("cannot read the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
       g.from_cache = true;
     } else {
+      // Records come from the file's blocks, each read once (view_read).
       g.fd = plat::file_open(path, plat::open_read);
-      if (g.fd < 0) {
-        log_line("cannot open the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+      auto info = g.fd >= 0 ? plat::file_fstat(g.fd) : std::nullopt;
+      if (info && !size_allowed(info->size, path)) info.reset();
+      if (!info) {
+        if (g.fd >= 0) plat::file_close(g.fd);
+        g.fd = -1;
+        log_line("cannot read the file");
+        usr_message(owner_, USR_MSG_FILE_ERROR);
         return 0;
       }
+      g.view.size = info->size;
+      g.view.bytes.reset(new uint8_t[static_cast<size_t>(std::max<int64_t>(info->size, 1))]);
+      g.view.loaded.assign(static_cast<size_t>((info->size + kViewBlock - 1) / kViewBlock), false);
     }
     bool ok = store_read(0, hdr, kHeaderSize) && header_ok(hdr, &g.version);
     if (ok) ok = usr_rec_read(USR_KIND_DIR, dirb, kHeaderSize, kDirKey);
@@ -1011,10 +1369,9 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
 
   g.open = true;
   g.failure_box = false;
-  // another file than the one last opened is a new reference, not a foreign change
-  const bool other_file = path != g.last_path;
-  g.last_path = path;
-  if (g.first_open || reload || g.resync || other_file) {
+  // A file under another path is checked like any other: its stamp differs
+  // unless it is the same file.
+  if (g.first_open || reload || g.resync) {
     g.first_open = g.resync = false;
     g.stamp_ref = g.dir.stamp;
   } else if (g.dir.stamp != g.stamp_ref) {
@@ -1023,8 +1380,16 @@ int USR_SECURITY::file_open(int write_mode, int reload) {
     file_close(write_mode);
     return 0;
   }
+  follow_layouts();
   return 1;
 }
+
+void USR_SECURITY::follow_layouts() {
+  for (; layout_ < g.layouts.size(); ++layout_)
+    if (user_position_ > 0) user_position_ = moved_position(g.layouts[layout_], user_position_);
+}
+
+size_t usr_file_layouts() { return g.layouts.size(); }
 
 int USR_SECURITY::file_close(int commit) {
   if (!g.open) return 0;
@@ -1037,19 +1402,44 @@ int USR_SECURITY::file_close(int commit) {
   }
   if (g.write) {
     if (commit) {
+      // A converted file's records moved: other processes must log in anew.
+      if (g.converting) usr_new_stamp();
       uint8_t d[kDirSize];
       dir_encode(g.dir, d);
       ok = usr_rec_write(USR_KIND_DIR, d, kHeaderSize, kDirKey);
       if (ok && g.dir.end >= kFirstRecord && static_cast<size_t>(g.dir.end) <= g.image.size())
         g.image.resize(static_cast<size_t>(g.dir.end));
+      std::string backup;
+      if (ok && g.converting) {
+        backup = private_file_write(g.path + USR_CLEAR_BACKUP_SUFFIX, g.clear_original.data(), g.clear_original.size());
+        if (backup.empty()) {
+          log_line("could not keep the clear-text original: the file is not converted");
+          ok = 0;
+        }
+      }
       plat::file_replacement rep;
-      ok = ok && rep.begin(g.path, plat::file_mode_private) &&
+      ok = ok && rep.begin(g.path, plat::file_mode_private, plat::existing_target::keep_owner_and_mode) &&
            plat::file_write(rep.fd(), g.image.data(), static_cast<int64_t>(g.image.size())) ==
                static_cast<int64_t>(g.image.size()) &&
            rep.commit();
       if (!ok) {
         log_line("could not write the file");
-        if (host_) host_->message(USR_MSG_FILE_ERROR);
+        usr_message(owner_, USR_MSG_FILE_ERROR);
+        if (!backup.empty()) plat::file_unlink(backup);
+      } else if (g.converting) {
+        loggw_put(LOGGW_DEFAULT, 0.0,
+                  "security file: %s converted to hashed passwords; the clear-text original is kept in %s",
+                  g.path.c_str(), backup.c_str());
+        g.layouts.push_back(g.moved);
+        if (const USR_USER_EL* cur = usr_current_user()) {
+          const int32_t to = moved_position(g.moved, cur->pos);
+          for (const auto& u : g.converted_users)
+            if (u.pos == to) {
+              usr_current_user_set(u);
+              break;
+            }
+        }
+        follow_layouts();
       }
       usr_file_cache_drop();
     }

@@ -19,11 +19,27 @@ enum : int32_t {
 inline constexpr uint16_t USR_VERSION_CLEAR = 1;
 inline constexpr uint16_t USR_VERSION_HASHED = 2;
 inline constexpr const char* USR_DEFAULT_FILE = "usr_std.dat";
+// The directory record's fixed list key (the record at offset 8 is scrambled
+// with 8 XOR this key).
+inline constexpr uint32_t USR_DIR_KEY = 0x5A17C3E9u;
+// Every open reads the whole file into memory; a larger file is refused.
+inline constexpr int64_t USR_MAX_FILE_SIZE = int64_t{64} << 20;
 // Where a new file takes its supervisor password from; without either a
-// random one is made and printed once on standard error.
+// random one is made and written once into a new private file beside the
+// users file (its name + USR_PASSWORD_FILE_SUFFIX, or with "-<n>" after it
+// when that name is taken); only that file's name is logged.
 inline constexpr const char* USR_SUPERVISOR_PASSWORD_KEY = "SupervisorPassword";
 inline constexpr const char* USR_SUPERVISOR_PASSWORD_VAR = "QNSUPERPWD";
+inline constexpr const char* USR_PASSWORD_FILE_SUFFIX = ".password";
+// A version-1 file is converted to version 2 by its first committed write
+// session; the original (clear-text passwords) is kept in a new private file
+// named after the users file + this suffix (or with "-<n>" after it).
+inline constexpr const char* USR_CLEAR_BACKUP_SUFFIX = ".v1.bak";
+// PBKDF2 iteration counts: what the writer gives new passwords, and the
+// most a stored password may carry (a record beyond it is refused, so a
+// crafted count cannot stall a login).
 inline constexpr uint32_t USR_DEFAULT_ITERATIONS = 100000;
+inline constexpr uint32_t USR_MAX_ITERATIONS = 1000000;
 
 struct USR_LIST {
   int16_t count = 0;
@@ -142,11 +158,15 @@ int usr_note_delete(USR_USER_EL& user);
 // ---- passwords ----
 // Stores a salted hash of the 20-byte password (clear text in a version-1 file).
 void usr_password_set(USR_PASSWORD& stored, const char* password20);
+// False for a count of 0 or beyond USR_MAX_ITERATIONS.
 bool usr_password_check(const USR_PASSWORD& stored, const char* password20);
-// PBKDF2 iteration count given to passwords set from now on (process-wide).
+// PBKDF2 iteration count given to passwords set from now on (process-wide;
+// at most USR_MAX_ITERATIONS).
 void usr_password_iterations_set(uint32_t iterations);
+
+// How many conversions of a version-1 file this process committed (records
+// moved each time; security managers follow their user's record).
+size_t usr_file_layouts();
 
 // Drops the background read cache (and the rights cache with it).
 void usr_file_cache_drop();
-// Installed by the rights cache: runs whenever the read cache is dropped.
-void usr_file_cache_drop_hook_set(void (*hook)());

@@ -29,10 +29,14 @@ bool key_match(char* app_key, const char* key10) {
 
 bool slot_ok(int32_t a) { return a >= 0 && a < USR_APP_SLOTS; }
 
-// Bounds of a slot's block within the rights bytes.
+// Bounds of a slot's block within the rights bytes (empty without a block).
 void block_of(USR_SECURITY& sec, int32_t a, size_t* off, size_t* len) {
+  if (!sec.block_loaded[a]) {
+    *off = *len = 0;
+    return;
+  }
   const auto o = static_cast<size_t>(std::max(0, rights_app_offset(sec, a)));
-  const auto n = static_cast<size_t>(std::max(0, sec.host()->app_right_count(a)));
+  const auto n = static_cast<size_t>(std::max(0, usr_app_right_count(sec.owner(), a)));
   *off = std::min(o, sec.rights.size());
   *len = std::min(n, sec.rights.size() - *off);
 }
@@ -66,15 +70,12 @@ bool credential_equal(const USR_PASSWORD& a, const USR_PASSWORD& b) {
          std::memcmp(a.hash, b.hash, 32) == 0 && std::memcmp(a.clear, b.clear, 20) == 0;
 }
 
-struct cache_hook_install {
-  cache_hook_install() { usr_file_cache_drop_hook_set(&USR_RGHT_CACHE::clear); }
-} g_cache_hook;
 
 // Reads the logged-in user's record and note (the file is open).
 bool read_user_for_rights(USR_SECURITY& sec, USR_USER_EL* user) {
   if (!usr_user_read(user, sec.user_position())) return false;
-  if (!usr_note_read(*user, sec.host()->logon_note())) {
-    std::memset(sec.host()->logon_note(), ' ', 256);
+  if (!usr_note_read(*user, sec.logon().note)) {
+    std::memset(sec.logon().note, ' ', 256);
     return false;
   }
   return true;
@@ -93,31 +94,34 @@ USR_USER_EL directory_user(const char* id30) {
 int rights_check(USR_SECURITY& sec, int32_t obj, int32_t comp) {
   if (obj == RIGHT_NEVER_ALLOWED) return 0;
   if (obj == RIGHT_ALWAYS_ALLOWED) return 1;
-  USR_HOST* h = sec.host();
-  const int32_t a = h ? h->app_current() : -1;
+  GCTX* ctx = sec.owner();
+  const int32_t a = usr_app_current(ctx);
   if (!slot_ok(a)) return 1;
   int32_t table = a, position = -1;
   if (comp >= 0) {
-    position = h->comp_position(a, comp);
+    position = usr_comp_position(ctx, a, comp);
     if (obj != 0) {
       if (position < 0) return 1;
-      const int32_t cs = h->comp_app_slot(a, position);
+      const int32_t cs = usr_comp_app_slot(ctx, a, position);
       if (!slot_ok(cs)) return 0;
       table = cs;
     }
   }
-  const int32_t count = h->app_right_count(table);
-  int32_t base = rights_app_offset(sec, a);
-  if (count <= 0 || sec.rights.empty() || sec.super_right[a] || obj == 0) return 1;
+  const int32_t count = usr_app_right_count(ctx, table);
+  // Without its block (never loaded, refused, unreadable file, forced
+  // logout) an application's rights are denied.
+  const bool loaded = sec.block_loaded[table];
+  if (count <= 0 || obj == 0 || (loaded && sec.super_right[a])) return 1;
+  const int32_t base = rights_app_offset(sec, table);
   int32_t number = obj;
   if (comp >= 0) {
-    base = rights_app_offset(sec, table);
-    number = h->comp_published_right(a, position, obj);
+    number = usr_comp_published_right(ctx, a, position, obj);
     if (number == 0) return 0;
   }
-  const USR_RIGHT* t = h->app_rights(table);
+  const USR_RIGHT* t = usr_app_rights(ctx, table);
   for (int32_t i = 0; i < count; ++i) {
     if (t[i].number == number) {
+      if (!loaded) return 0;
       const int64_t p = int64_t{base} + i;
       return p >= 0 && p < static_cast<int64_t>(sec.rights.size()) ? sec.rights[static_cast<size_t>(p)] : 0;
     }
@@ -136,56 +140,63 @@ int rights_check_pair(USR_SECURITY& sec, int32_t obj1, int32_t comp1, int32_t ob
 int32_t rights_app_offset(USR_SECURITY& sec, int32_t slot) {
   int32_t off = 0;
   for (int32_t s = 0; s < slot && s < USR_APP_SLOTS; ++s)
-    if (sec.host()->app_used(s)) off += std::max(0, sec.host()->app_right_count(s));
+    if (sec.block_loaded[s]) off += std::max(0, usr_app_right_count(sec.owner(), s));
   return off;
 }
 
 void rights_app_open(USR_SECURITY& sec) {
-  const int32_t a = sec.host()->app_current();
+  const int32_t a = usr_app_current(sec.owner());
   if (!slot_ok(a)) return;
-  const auto off = std::min(static_cast<size_t>(rights_app_offset(sec, a)), sec.rights.size());
-  const auto n = static_cast<size_t>(std::max(0, sec.host()->app_right_count(a)));
-  sec.rights.insert(sec.rights.begin() + static_cast<std::ptrdiff_t>(off), n, uint8_t{0});
+  if (sec.block_loaded[a]) {
+    block_fill(sec, a, 0);
+  } else {
+    const auto off = std::min(static_cast<size_t>(rights_app_offset(sec, a)), sec.rights.size());
+    const auto n = static_cast<size_t>(std::max(0, usr_app_right_count(sec.owner(), a)));
+    sec.rights.insert(sec.rights.begin() + static_cast<std::ptrdiff_t>(off), n, uint8_t{0});
+    sec.block_loaded[a] = true;
+  }
   USR_SECURITY::team_access[a] = 0;
   sec.public_access[a] = 0;
   sec.super_right[a] = 0;
-  USR_APP_KEYS k = sec.host()->app_keys(a);
+  USR_APP_KEYS k = usr_app_keys(sec.owner(), a);
   sec.access_granted[a] = blank(k.access, 10) ? 1 : 0;
 }
 
 void rights_app_close(USR_SECURITY& sec) {
-  const int32_t a = sec.host()->app_current();
-  if (!slot_ok(a)) return;
+  const int32_t a = usr_app_current(sec.owner());
+  if (!slot_ok(a) || !sec.block_loaded[a]) return;
   size_t off, len;
   block_of(sec, a, &off, &len);
   sec.rights.erase(sec.rights.begin() + static_cast<std::ptrdiff_t>(off),
                    sec.rights.begin() + static_cast<std::ptrdiff_t>(off + len));
+  sec.block_loaded[a] = false;
 }
 
 void rights_open_all(USR_SECURITY& sec) {
   for (int32_t s = 0; s < USR_APP_SLOTS; ++s) {
-    if (!sec.host()->app_used(s)) continue;
-    sec.host()->app_push_current(s);
+    if (!usr_app_used(sec.owner(), s)) continue;
+    usr_app_push_current(sec.owner(), s);
     rights_app_open(sec);
-    sec.host()->app_pop_current();
+    usr_app_pop_current(sec.owner());
   }
 }
 
 void rights_close_all(USR_SECURITY& sec) {
   for (int32_t s = USR_APP_SLOTS - 1; s >= 0; --s) {
-    if (!sec.host()->app_used(s)) continue;
-    sec.host()->app_push_current(s);
+    if (!usr_app_used(sec.owner(), s)) continue;
+    usr_app_push_current(sec.owner(), s);
     rights_app_close(sec);
-    sec.host()->app_pop_current();
+    usr_app_pop_current(sec.owner());
   }
   sec.rights.clear();
+  std::fill_n(sec.block_loaded, USR_APP_SLOTS, false);
 }
 
 int rights_app_load(USR_SECURITY& sec) {
-  USR_HOST* h = sec.host();
+  GCTX* ctx = sec.owner();
   rights_app_open(sec);
   if (sec.logged_in()) {
-    if (sec.user_position() <= 0 && h->login_mode() != 'L') {
+    if (sec.user_position() <= 0 && usr_login_mode(ctx) != 'L') {
       std::fill(sec.rights.begin(), sec.rights.end(), uint8_t{0});
       return 1;
     }
@@ -194,8 +205,8 @@ int rights_app_load(USR_SECURITY& sec) {
       rights_app_close(sec);
       return 0;
     }
-    if (h->login_mode() == 'L') {
-      rights_user_apply(sec, directory_user(h->logon_id()), 0);
+    if (usr_login_mode(ctx) == 'L') {
+      rights_user_apply(sec, directory_user(sec.logon().id), 0);
     } else {
       USR_USER_EL user;
       if (!read_user_for_rights(sec, &user)) {
@@ -209,7 +220,7 @@ int rights_app_load(USR_SECURITY& sec) {
     }
     sec.file_close(0);
   } else {
-    std::memset(h->logon_note(), ' ', 256);
+    std::memset(sec.logon().note, ' ', 256);
   }
   if (rights_access_ok(sec)) return 1;
   rights_app_close(sec);
@@ -217,27 +228,27 @@ int rights_app_load(USR_SECURITY& sec) {
 }
 
 int rights_load_all(USR_SECURITY& sec, const char* id30) {
-  USR_HOST* h = sec.host();
+  GCTX* ctx = sec.owner();
   rights_open_all(sec);
   auto each_slot = [&](const USR_USER_EL& user) {
     for (int32_t s = 0; s < USR_APP_SLOTS; ++s) {
-      if (!h->app_used(s)) continue;
-      h->app_push_current(s);
+      if (!usr_app_used(ctx, s)) continue;
+      usr_app_push_current(ctx, s);
       rights_user_apply(sec, user, 0);
-      h->app_pop_current();
+      usr_app_pop_current(ctx);
     }
   };
   bool denied = false;
   if (sec.logged_in()) {
-    if (sec.user_position() <= 0 && h->login_mode() != 'L') {
+    if (sec.user_position() <= 0 && usr_login_mode(ctx) != 'L') {
       std::fill(sec.rights.begin(), sec.rights.end(), uint8_t{0});
       return 1;
     }
     if (!sec.file_open(0, 0)) {
       deny_unreadable(sec);
       denied = true;
-    } else if (h->login_mode() == 'L') {
-      each_slot(directory_user(id30 ? id30 : h->logon_id()));
+    } else if (usr_login_mode(ctx) == 'L') {
+      each_slot(directory_user(id30 ? id30 : sec.logon().id));
       sec.file_close(0);
     } else {
       USR_USER_EL user;
@@ -251,9 +262,9 @@ int rights_load_all(USR_SECURITY& sec, const char* id30) {
       sec.file_close(0);
     }
   } else {
-    std::memset(h->logon_note(), ' ', 256);
+    std::memset(sec.logon().note, ' ', 256);
   }
-  if (!slot_ok(h->app_current())) return denied ? 0 : 1;
+  if (!slot_ok(usr_app_current(ctx))) return denied ? 0 : 1;
   if (!denied && rights_access_ok(sec)) return 1;
   rights_app_close(sec);
   return 0;
@@ -262,10 +273,10 @@ int rights_load_all(USR_SECURITY& sec, const char* id30) {
 // ---- applying keys ----
 
 void rights_user_apply(USR_SECURITY& sec, const USR_USER_EL& user, int flags_only) {
-  USR_HOST* h = sec.host();
-  const int32_t a = h->app_current();
+  GCTX* ctx = sec.owner();
+  const int32_t a = usr_app_current(ctx);
   if (!slot_ok(a)) return;
-  USR_APP_KEYS k = h->app_keys(a);
+  USR_APP_KEYS k = usr_app_keys(ctx, a);
   if (blank(k.access, 10)) sec.access_granted[a] = 1;
   if (blank(k.public_access, 10)) sec.public_access[a] = 1;
   if (blank(k.team, 10)) USR_SECURITY::team_access[a] = 1;
@@ -278,7 +289,7 @@ void rights_user_apply(USR_SECURITY& sec, const USR_USER_EL& user, int flags_onl
     }
   }
   rights_keys_apply(sec, user.keys, flags_only);
-  const char mode = h->login_mode();
+  const char mode = usr_login_mode(ctx);
   if (!sec.super_right[a] &&
       (user.members.count > 0 || (mode == 'D' && sec.directory_login()) || mode == 'L'))
     rights_groups_apply(sec, user.members, flags_only, 0);
@@ -300,10 +311,10 @@ int rights_keys_apply(USR_SECURITY& sec, const USR_LIST& keys, int flags_only) {
 }
 
 void rights_key_apply(USR_SECURITY& sec, const char* key10, int flags_only) {
-  USR_HOST* h = sec.host();
-  const int32_t a = h->app_current();
+  GCTX* ctx = sec.owner();
+  const int32_t a = usr_app_current(ctx);
   if (!slot_ok(a)) return;
-  USR_APP_KEYS k = h->app_keys(a);
+  USR_APP_KEYS k = usr_app_keys(ctx, a);
   if (key_match(k.access, key10)) sec.access_granted[a] = 1;
   if (key_match(k.public_access, key10)) sec.public_access[a] = 1;
   if (key_match(k.team, key10)) USR_SECURITY::team_access[a] = 1;
@@ -314,7 +325,7 @@ void rights_key_apply(USR_SECURITY& sec, const char* key10, int flags_only) {
   if (flags_only) return;
   size_t off, len;
   block_of(sec, a, &off, &len);
-  const USR_RIGHT* t = h->app_rights(a);
+  const USR_RIGHT* t = usr_app_rights(ctx, a);
   for (size_t i = 0; i < len; ++i)
     if (std::memcmp(t[i].key, key10, 10) == 0) sec.rights[off + i] = 1;
 }
@@ -349,7 +360,7 @@ int rights_groups_apply(USR_SECURITY& sec, const USR_LIST& members, int flags_on
     auto g = std::find_if(groups->begin(), groups->end(), [&](const USR_GROUP_EL& e) { return e.number == m.group; });
     if (g != groups->end() && (result = group_apply(sec, *g, flags_only, supervisor_search)) == 1) break;
   }
-  const char mode = sec.host()->login_mode();
+  const char mode = usr_login_mode(sec.owner());
   if (result != 1 && ((mode == 'D' && sec.directory_login()) || mode == 'L')) {
     for (const auto& g : *groups) {
       std::string name(g.name, 20);
@@ -367,10 +378,10 @@ int rights_groups_apply(USR_SECURITY& sec, const USR_LIST& members, int flags_on
 
 char* rights_list_text(USR_SECURITY& sec) {
   std::string text;
-  if (sec.host()->app_used(0)) {
+  if (usr_app_used(sec.owner(), 0)) {
     size_t off, len;
     block_of(sec, 0, &off, &len);
-    const USR_RIGHT* t = sec.host()->app_rights(0);
+    const USR_RIGHT* t = usr_app_rights(sec.owner(), 0);
     for (size_t i = 0; i < len; ++i)
       if (sec.rights[off + i] == 1) text += std::to_string(t[i].number) + ",";
   }
@@ -381,7 +392,7 @@ char* rights_list_text(USR_SECURITY& sec) {
 
 // ---- flags of the current application ----
 
-#define CUR_SLOT(sec) const int32_t a = (sec).host()->app_current(); if (!slot_ok(a))
+#define CUR_SLOT(sec) const int32_t a = usr_app_current((sec).owner()); if (!slot_ok(a))
 int rights_access_ok(USR_SECURITY& sec) { CUR_SLOT(sec) return 0; return sec.access_granted[a] || sec.super_right[a]; }
 int rights_public_ok(USR_SECURITY& sec) { CUR_SLOT(sec) return 0; return sec.super_right[a] || sec.public_access[a]; }
 int rights_super(USR_SECURITY& sec) { CUR_SLOT(sec) return 0; return sec.super_right[a]; }
@@ -401,7 +412,7 @@ void rights_byte_set(USR_SECURITY& sec, int32_t position, uint8_t value) {
 
 void rights_fill(USR_SECURITY& sec, uint8_t value) {
   if (value == 1) {
-    const int32_t a = sec.host()->app_current();
+    const int32_t a = usr_app_current(sec.owner());
     if (slot_ok(a)) block_fill(sec, a, 1);
   } else {
     std::fill(sec.rights.begin(), sec.rights.end(), value);
@@ -409,8 +420,8 @@ void rights_fill(USR_SECURITY& sec, uint8_t value) {
 }
 
 bool rights_cache_active(USR_SECURITY& sec) {
-  const char mode = sec.host()->login_mode();
-  return sec.host()->background_mode() && mode != 'D' && mode != 'L';
+  const char mode = usr_login_mode(sec.owner());
+  return usr_background_mode(sec.owner()) && mode != 'D' && mode != 'L';
 }
 
 // ---- the cache ----

@@ -13,32 +13,6 @@ namespace {
 
 USR_USER_EL g_current_user;
 bool g_current_user_set = false;
-// The built-in directory service: the logins of this manager.
-struct BUILTIN_DIRECTORY : USR_SECURITY::DIRECTORY {
-  int logon(USR_SECURITY& sec, char mode, const char* id30, const char* password20) override {
-    if (mode == 'D') {
-      char id[31], pw[21];
-      std::memcpy(id, id30, 30);
-      std::memcpy(pw, password20, 20);
-      id[30] = pw[20] = '\0';
-      const int r = sec.domain_logon(id, pw);
-      OPENSSL_cleanse(pw, sizeof pw);
-      return r;
-    }
-    Mstring user, bind_user, bind_password;
-    user.assign_n(id30, 30);
-    bind_user.assign_n(id30, 30);
-    bind_password.assign_n(password20, 20);
-    const int r = sec.ldap_logon(user, bind_user, bind_password);
-    OPENSSL_cleanse(bind_password.data(), bind_password.length());
-    return r;
-  }
-  int auto_login(USR_SECURITY& sec, char mode) override {
-    return mode == 'D' ? sec.domain_login_auto() : sec.ldap_login_auto();
-  }
-};
-BUILTIN_DIRECTORY g_builtin_directory;
-USR_SECURITY::DIRECTORY* g_directory = &g_builtin_directory;
 
 enum : int32_t { ACT_LOGGED_IN = 91, ACT_SECURITY_A = 192, ACT_SECURITY_B = 196 };
 
@@ -70,16 +44,59 @@ std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cas
 }  // namespace
 
 
-void USR_SECURITY::directory_set(DIRECTORY* service) { g_directory = service ? service : &g_builtin_directory; }
+USR_SECURITY::USR_SECURITY(GCTX* owner) : owner_(owner), layout_(usr_file_layouts()) {
+  std::memset(&own_logon_, ' ', sizeof own_logon_);
+  own_logon_.user_text[0] = own_logon_.password_text[0] = '\0';
+}
 
-USR_SECURITY::~USR_SECURITY() = default;
+USR_SECURITY::~USR_SECURITY() { OPENSSL_cleanse(&own_logon_, sizeof own_logon_); }
+
+USR_LOGON USR_SECURITY::logon() {
+  if (usr_services().logon) return usr_services().logon(owner_);
+  return USR_LOGON{own_logon_.id, own_logon_.password, own_logon_.name, own_logon_.note, own_logon_.user_text,
+                   own_logon_.password_text};
+}
+
+void usr_logon_text_set(char* field, int32_t room, const std::string& text) {
+  const size_t n = std::min(text.size(), static_cast<size_t>(room - 1));
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, static_cast<size_t>(room) - n);
+}
+
+void USR_SECURITY::blank_current_login() {
+  const USR_LOGON l = logon();
+  std::memset(l.id, ' ', 30);
+  OPENSSL_cleanse(l.password, 20);
+  std::memset(l.password, ' ', 20);
+  std::memset(l.name, ' ', 30);
+  clear_login_fields(nullptr, nullptr, nullptr);
+}
+
+int USR_SECURITY::directory_logon(char mode, const char* id30, const char* password20) {
+  if (mode == 'D') {
+    char id[31], pw[21];
+    std::memcpy(id, id30, 30);
+    std::memcpy(pw, password20, 20);
+    id[30] = pw[20] = '\0';
+    const int r = domain_logon(id, pw);
+    OPENSSL_cleanse(pw, sizeof pw);
+    return r;
+  }
+  Mstring user, bind_user, bind_password;
+  user.assign_n(id30, 30);
+  bind_user.assign_n(id30, 30);
+  bind_password.assign_n(password20, 20);
+  const int r = ldap_logon(user, bind_user, bind_password);
+  OPENSSL_cleanse(bind_password.data(), bind_password.length());
+  return r;
+}
 
 void USR_SECURITY::supervisor_on() { supervisor_ = 1; }
 void USR_SECURITY::supervisor_off() { supervisor_ = 0; }
 
 bool USR_SECURITY::supervisor_by_id(const char* id30) {
   return text_equal_padded(USR_TEXT_SUPER_ID, id30, 30) ||
-         (host_->language() == 'H' && text_equal_padded(USR_TEXT_SUPER_ID_H, id30, 30));
+         (usr_language(owner_) == 'H' && text_equal_padded(USR_TEXT_SUPER_ID_H, id30, 30));
 }
 
 int USR_SECURITY::supervisor_by_groups(int32_t position) {
@@ -95,18 +112,17 @@ bool USR_SECURITY::is_reserved_id(const char* id, int32_t len) {
     const int32_t tl = trimmed_len(t, n), il = trimmed_len(id, std::min<int32_t>(len, 30));
     return n > 0 && tl == il && std::memcmp(t, id, static_cast<size_t>(tl)) == 0;
   };
-  return reserved(USR_TEXT_SUPER_ID) || (host_->language() == 'H' && reserved(USR_TEXT_SUPER_ID_H));
+  return reserved(USR_TEXT_SUPER_ID) || (usr_language(owner_) == 'H' && reserved(USR_TEXT_SUPER_ID_H));
 }
 
 void USR_SECURITY::clear_login_fields(char* id30, char* password20, char* name30) {
   if (id30) std::memset(id30, ' ', 30);
   if (password20) OPENSSL_cleanse(password20, 20), std::memset(password20, ' ', 20);
   if (name30) std::memset(name30, ' ', 30);
-  host_->user_text().clear();
-  if (!host_->password_text().empty()) {
-    OPENSSL_cleanse(host_->password_text().data(), host_->password_text().size());
-    host_->password_text().clear();
-  }
+  const USR_LOGON l = logon();
+  l.user_text[0] = '\0';
+  OPENSSL_cleanse(l.password_text, USR_PASSWORD_TEXT_SIZE);
+  std::memset(l.password_text, 0, USR_PASSWORD_TEXT_SIZE);
 }
 
 // ---- logins ----
@@ -117,7 +133,7 @@ int USR_SECURITY::verify_file(char* id30, char* password20, char* name30, int sh
   user_position_ = usr_user_find(id30, password20, name30, true);
   const bool found = user_position_ != -1;
   if (!found && show_error) {
-    host_->message(USR_MSG_WRONG_LOGIN);
+    usr_message(owner_, USR_MSG_WRONG_LOGIN);
     user_position_ = old;
   }
   file_close(0);
@@ -129,33 +145,33 @@ int USR_SECURITY::login_file(char* id30, char* password20, char* name30, int str
   user_position_ = 0;
   if (!file_open(0, 0)) return 0;
   supervisor_ = 0;
-  const int32_t a = host_->app_current();
+  const int32_t a = usr_app_current(owner_);
   if (a >= 0 && a < USR_APP_SLOTS) public_access[a] = 0;
   rights_team_clear_all();
-  host_->action_enable(ACT_SECURITY_A, false);
-  host_->action_enable(ACT_SECURITY_B, false);
-  host_->action_enable(ACT_LOGGED_IN, false);
+  usr_action_enable(owner_, ACT_SECURITY_A, false);
+  usr_action_enable(owner_, ACT_SECURITY_B, false);
+  usr_action_enable(owner_, ACT_LOGGED_IN, false);
   logged_in_ = 0;
 
-  const char mode = host_->login_mode();
+  const char mode = usr_login_mode(owner_);
   int32_t found = -1;
-  const bool skip = at_startup && (mode == 'F' || mode == 'D') && blank(host_->logon_id(), 30) &&
-                    blank(host_->logon_password(), 20);
+  const bool skip = at_startup && (mode == 'F' || mode == 'D') && blank(logon().id, 30) &&
+                    blank(logon().password, 20);
   if (!skip) found = usr_user_find(id30, password20, name30, check_password != 0);
   if (found != -1) {
     user_position_ = found;
     logged_in_ = 1;
     directory_login_ = 0;
-    host_->action_enable(ACT_LOGGED_IN, true);
+    usr_action_enable(owner_, ACT_LOGGED_IN, true);
     if (supervisor_by_id(id30) || supervisor_by_groups(found)) {
       supervisor_ = 1;
-      host_->action_enable(ACT_SECURITY_A, true);
-      host_->action_enable(ACT_SECURITY_B, true);
-      host_->action_enable(ACT_LOGGED_IN, true);
+      usr_action_enable(owner_, ACT_SECURITY_A, true);
+      usr_action_enable(owner_, ACT_SECURITY_B, true);
+      usr_action_enable(owner_, ACT_LOGGED_IN, true);
       usr_current_user_load(found);
     }
   } else if (strict || !blank(id30, 30) || !blank(password20, 20)) {
-    host_->message(USR_MSG_WRONG_LOGIN);
+    usr_message(owner_, USR_MSG_WRONG_LOGIN);
     clear_login_fields(id30, password20, name30);
   }
   file_close(0);
@@ -163,29 +179,31 @@ int USR_SECURITY::login_file(char* id30, char* password20, char* name30, int str
 }
 
 int USR_SECURITY::login_rights(char* id30, char* password20, char* name30, int keep_rights) {
-  const char mode = host_->login_mode();
+  const char mode = usr_login_mode(owner_);
   int result = mode == 'D' || mode == 'L' ? 1 : login_file(id30, password20, name30, 0, 1, 0);
   rights_close_all(*this);
-  // The blocks are always rebuilt: without them every right would pass.
+  // The blocks are always rebuilt (an application without one denies its
+  // rights), and a refused load is no successful login.
   const int loaded = rights_load_all(*this, id30);
-  if (!keep_rights && host_->start_application_pending()) return loaded;
+  if (!keep_rights && usr_start_application_pending(owner_)) return loaded;
+  if (!loaded) return 0;
   if (!blank(id30, 30)) return result;
   return blank(password20, 20) ? 1 : result;
 }
 
 int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, int keep_rights) {
   const bool blank_login = blank(id30, 30) && blank(password20, 20);
-  const char mode = host_->login_mode();
+  const char mode = usr_login_mode(owner_);
   const bool directory = mode == 'D' || mode == 'L';
-  if (!blank_login && std::memcmp(id30, host_->logon_id(), 30) == 0 &&
-      CRYPTO_memcmp(password20, host_->logon_password(), 20) == 0 && !(directory && blank(password20, 20))) {
-    if (name30) std::memcpy(name30, host_->logon_name(), 30);
+  if (!blank_login && std::memcmp(id30, logon().id, 30) == 0 &&
+      CRYPTO_memcmp(password20, logon().password, 20) == 0 && !(directory && blank(password20, 20))) {
+    if (name30) std::memcpy(name30, logon().name, 30);
     return 1;
   }
   const int32_t old = user_position_;
   int verified;
   if (directory)
-    verified = g_directory ? g_directory->logon(*this, mode, id30, password20) : 0;
+    verified = directory_logon(mode, id30, password20);
   else
     verified = verify_file(id30, password20, name30, 0);
   if (!strict && blank_login) verified = 1;
@@ -196,9 +214,9 @@ int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, 
   int r = login_rights(id30, password20, name30, keep_rights);
   if (!r) {
     char cid[30], cpw[20], cname[30];
-    std::memcpy(cid, host_->logon_id(), 30);
-    std::memcpy(cpw, host_->logon_password(), 20);
-    std::memcpy(cname, host_->logon_name(), 30);
+    std::memcpy(cid, logon().id, 30);
+    std::memcpy(cpw, logon().password, 20);
+    std::memcpy(cname, logon().name, 30);
     login_rights(cid, cpw, cname, keep_rights);
     OPENSSL_cleanse(cpw, sizeof cpw);
     return 0;
@@ -210,71 +228,65 @@ int USR_SECURITY::login(char* id30, char* password20, char* name30, int strict, 
 int USR_SECURITY::apply_login(int use_saved) {
   char id[30], pw[20], name[30];
   std::memset(name, ' ', 30);
-  if (!(use_saved == 1 && host_->saved_login(id, pw))) {
-    const std::string& u = host_->user_text();
-    const std::string& p = host_->password_text();
-    pad(id, 30, u.data(), static_cast<int32_t>(u.size()));
-    pad(pw, 20, p.data(), static_cast<int32_t>(p.size()));
-    host_->drop_saved_login();
+  if (!(use_saved == 1 && usr_saved_login(owner_, id, pw))) {
+    const USR_LOGON l = logon();
+    pad(id, 30, l.user_text, static_cast<int32_t>(strnlen(l.user_text, USR_USER_TEXT_SIZE)));
+    pad(pw, 20, l.password_text, static_cast<int32_t>(strnlen(l.password_text, USR_PASSWORD_TEXT_SIZE)));
+    usr_drop_saved_login(owner_);
   }
-  if (std::memcmp(id, host_->logon_id(), 30) == 0 && CRYPTO_memcmp(pw, host_->logon_password(), 20) == 0) {
+  if (std::memcmp(id, logon().id, 30) == 0 && CRYPTO_memcmp(pw, logon().password, 20) == 0) {
     OPENSSL_cleanse(pw, sizeof pw);
     return 0;
   }
-  const char mode = host_->login_mode();
+  const char mode = usr_login_mode(owner_);
   if (mode == 'D' || mode == 'L') {
-    if (mode == 'L' || std::memcmp(id, host_->logon_id(), 30) != 0) {
+    if (mode == 'L' || std::memcmp(id, logon().id, 30) != 0) {
       directory_groups_free();
-      if (g_directory) {
-        if (mode == 'D' || directory_login_) g_directory->auto_login(*this, mode);
-        else g_directory->logon(*this, mode, id, pw);
-      }
+      if (mode == 'D') domain_login_auto();
+      else if (directory_login_) ldap_login_auto();
+      else directory_logon(mode, id, pw);
     }
     std::memcpy(name, id, 30);
   }
   if (login_rights(id, pw, name, 0)) {
-    std::memcpy(host_->logon_id(), id, 30);
-    std::memcpy(host_->logon_password(), pw, 20);
-    std::memcpy(host_->logon_name(), name, 30);
-    host_->status_user(trimmed(id, 30));
+    std::memcpy(logon().id, id, 30);
+    std::memcpy(logon().password, pw, 20);
+    std::memcpy(logon().name, name, 30);
+    usr_status_user(owner_, trimmed(id, 30));
   }
   OPENSSL_cleanse(pw, sizeof pw);
   return 1;
 }
 
 void USR_SECURITY::force_logout() {
-  host_->message(USR_MSG_FOREIGN_CHANGE);
+  usr_message(owner_, USR_MSG_FOREIGN_CHANGE);
   if (supervisor_) {
     supervisor_ = 0;
-    host_->action_enable(ACT_SECURITY_A, false);
-    host_->action_enable(ACT_SECURITY_B, false);
-    host_->action_enable(ACT_LOGGED_IN, false);
+    usr_action_enable(owner_, ACT_SECURITY_A, false);
+    usr_action_enable(owner_, ACT_SECURITY_B, false);
+    usr_action_enable(owner_, ACT_LOGGED_IN, false);
   }
-  const int32_t a = host_->app_current();
+  const int32_t a = usr_app_current(owner_);
   if (a >= 0 && a < USR_APP_SLOTS) {
     super_right[a] = 0;
     public_access[a] = 0;
     team_access[a] = 0;
     rights_app_close(*this);
   }
-  host_->event_post_front(24);
-  host_->event_post_front(185);
+  usr_event_post_front(owner_, 24);
+  usr_event_post_front(owner_, 185);
   logged_in_ = 0;
   user_position_ = 0;
-  std::memset(host_->logon_id(), ' ', 30);
-  OPENSSL_cleanse(host_->logon_password(), 20);
-  std::memset(host_->logon_password(), ' ', 20);
-  std::memset(host_->logon_name(), ' ', 30);
-  clear_login_fields(nullptr, nullptr, nullptr);
-  host_->drop_saved_login();
-  host_->status_user("");
+  blank_current_login();
+  usr_drop_saved_login(owner_);
+  usr_status_user(owner_, "");
 }
 
 // ---- administration ----
 
 int USR_SECURITY::user_add(const char* id, int32_t id_len, const char* name, int32_t name_len,
                            const char* password, int32_t password_len, const char* note, int32_t note_len) {
-  if (!supervisor_ || host_->login_mode() == 'D' || !id || id_len <= 0) return 0;
+  if (!supervisor_ || usr_login_mode(owner_) == 'D' || !id || id_len <= 0) return 0;
   if (is_reserved_id(id, id_len)) return 0;
   if (!file_open(1, 0)) return 0;
   char id30[30];
@@ -308,11 +320,11 @@ int USR_SECURITY::user_add(const char* id, int32_t id_len, const char* name, int
 }
 
 int USR_SECURITY::user_delete(const char* id, int32_t id_len) {
-  const char mode = host_->login_mode();
+  const char mode = usr_login_mode(owner_);
   if (!supervisor_ || mode == 'D' || mode == 'L' || !id || id_len <= 0) return 0;
   if (is_reserved_id(id, id_len)) return 0;
   const int32_t il = trimmed_len(id, std::min<int32_t>(id_len, 30));
-  if (il == trimmed_len(host_->logon_id(), 30) && std::memcmp(id, host_->logon_id(), static_cast<size_t>(il)) == 0)
+  if (il == trimmed_len(logon().id, 30) && std::memcmp(id, logon().id, static_cast<size_t>(il)) == 0)
     return 0;
   if (!file_open(1, 0)) return 0;
   char id30[30];
@@ -336,7 +348,7 @@ int USR_SECURITY::user_delete(const char* id, int32_t id_len) {
 }
 
 int USR_SECURITY::user_grant(int as_key, const char* id, int32_t id_len, const char* value, int32_t value_len) {
-  if (!supervisor_ || host_->login_mode() == 'D' || !id || id_len <= 0) return 0;
+  if (!supervisor_ || usr_login_mode(owner_) == 'D' || !id || id_len <= 0) return 0;
   if (!file_open(1, 0)) return 0;
   char id30[30];
   pad(id30, 30, id, id_len);

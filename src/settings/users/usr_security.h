@@ -12,7 +12,7 @@
 #include "base/text/mstring.h"
 #include "settings/users/secnames.h"
 #include "settings/users/usr_file.h"
-#include "settings/users/usr_host.h"
+#include "settings/users/usr_services.h"
 
 // Constant-file texts of the supervisor and of the messages.
 enum : int32_t {
@@ -24,13 +24,16 @@ inline constexpr const char* USR_SUPER_GROUP_NAME = "SUPERVISOR GROUP    ";
 
 class USR_SECURITY {
  public:
-  explicit USR_SECURITY(USR_HOST* host = nullptr) : host_(host) {}
+  explicit USR_SECURITY(GCTX* owner = nullptr);
   ~USR_SECURITY();
   USR_SECURITY(const USR_SECURITY&) = delete;
   USR_SECURITY& operator=(const USR_SECURITY&) = delete;
 
-  USR_HOST* host() const { return host_; }
-  void set_host(USR_HOST* host) { host_ = host; }
+  // The context that holds this manager (the services are asked for it).
+  GCTX* owner() const { return owner_; }
+  void set_owner(GCTX* owner) { owner_ = owner; }
+  // The owner's logon block (the manager's own without a logon service).
+  USR_LOGON logon();
 
   // ---- users file ----
   int file_open(int write_mode, int reload);
@@ -60,18 +63,6 @@ class USR_SECURITY {
   int user_grant(int as_key, const char* id, int32_t id_len, const char* value, int32_t value_len);
 
   // ---- directory logins ----
-  // The directory login service (domain and LDAP) plugs in here: it verifies
-  // a login in modes 'D' and 'L' and fills the directory groups. Without one,
-  // those logins are refused.
-  struct DIRECTORY {
-    virtual ~DIRECTORY() = default;
-    // Domain logon (mode 'D') or LDAP logon (mode 'L'): 1 when verified.
-    virtual int logon(USR_SECURITY& sec, char mode, const char* id30, const char* password20) = 0;
-    // The automatic login of the operating-system or directory user.
-    virtual int auto_login(USR_SECURITY& sec, char mode) = 0;
-  };
-  // Installs another service; null puts the built-in one (below) back.
-  static void directory_set(DIRECTORY* service);
   std::vector<std::string> directory_groups;
   void directory_groups_free() { groups_free(); }
 
@@ -107,6 +98,9 @@ class USR_SECURITY {
   int32_t super_right[USR_APP_SLOTS] = {};
   int32_t public_access[USR_APP_SLOTS] = {};
   std::vector<uint8_t> rights;  // one byte per right of all open applications
+  // Whether a slot's block is in the rights bytes (from rights_app_open to
+  // rights_app_close). A slot without its block denies its rights.
+  bool block_loaded[USR_APP_SLOTS] = {};
   // Fourth-key (team) flags are process-wide.
   static int32_t team_access[USR_APP_SLOTS];
 
@@ -116,8 +110,22 @@ class USR_SECURITY {
   bool supervisor_by_id(const char* id30);
   int supervisor_by_groups(int32_t position);
   void clear_login_fields(char* id30, char* password20, char* name30);
+  // Blanks the current login of the logon block and its texts.
+  void blank_current_login();
+  // Domain logon (mode 'D') or LDAP logon (mode 'L') of a typed login: 1
+  // when verified.
+  int directory_logon(char mode, const char* id30, const char* password20);
+  // Moves the user position through the conversions committed since this
+  // manager last looked (usr_file_layouts).
+  void follow_layouts();
 
-  USR_HOST* host_;
+  GCTX* owner_;
+  size_t layout_;
+  // The logon block of a manager without a logon service.
+  struct OWN_LOGON {
+    char id[30], password[20], name[30], note[256];
+    char user_text[USR_USER_TEXT_SIZE], password_text[USR_PASSWORD_TEXT_SIZE];
+  } own_logon_;
   int32_t logged_in_ = 0;
   int32_t directory_login_ = 0;
   int32_t user_position_ = 0;
@@ -130,6 +138,9 @@ class USR_SECURITY {
 // its default.
 inline constexpr const char* USR_DIR_SUPER_GROUP_KEY = "DirectorySupervisorGroup";
 inline constexpr const char* USR_DIR_SUPER_GROUP_DEFAULT = "SUPERVISOR GROUP";
+// Environment key that lets an LDAP bind go in clear to a server off this
+// machine that offers no TLS ("Y"); by default such a bind is refused.
+inline constexpr const char* USR_LDAP_ALLOW_PLAIN_KEY = "LdapAllowPlain";
 // Message of the automatic domain login when the user's groups are not
 // available.
 inline constexpr int32_t USR_MSG_DOMAIN_GROUPS = 1121;
@@ -139,6 +150,10 @@ inline constexpr int32_t USR_MSG_DOMAIN_GROUPS = 1121;
 // is escaped in full for a distinguished name, whatever the attribute.
 void ldap_dn_escape(Mstring& user, const char* connection_string);
 
+
+// Sets a terminated text of the logon block ("User", "Password"), cut to its
+// room.
+void usr_logon_text_set(char* field, int32_t room, const std::string& text);
 
 // ---- process-wide current-user copy ----
 int usr_current_user_load(int32_t position);

@@ -9,7 +9,7 @@
 #include "platform/domain_auth.h"
 #include "platform/ldap_dir.h"
 #include "settings/users/usr_security.h"
-#include "support/fake_usr_host.h"
+#include "support/fake_usr_ctx.h"
 #include "support/test_directory.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The fake context with environment keys, logical names (unknown names are
 // removed) and the texts and log lines shown.
-class DIR_HOST : public FAKE_USR_HOST {
+class DIR_HOST : public FAKE_USR_CTX {
  public:
   const char* env_value(const char* key) override {
     auto it = env.find(key);
@@ -89,7 +89,7 @@ TEST(LdapDnEscape, ConnectionStringDecidesWhetherToEscape) {
 
 TEST(LdapUserDn, CompletesThroughTheConnectionString) {
   DIR_HOST host;
-  USR_SECURITY sec(&host);
+  USR_SECURITY sec(host.ctx());
   host.names["PEOPLE"] = "ou=people,dc=example,dc=test";
   host.env["LdapConnectionString"] = "cn=$USER$,%PEOPLE%";
   struct row {
@@ -144,7 +144,7 @@ class LdapLogin : public TEST_DIR_SUITE {
   }
 
   DIR_HOST host;
-  USR_SECURITY sec{&host};
+  USR_SECURITY sec{host.ctx()};
 };
 
 TEST_F(LdapLogin, OddNamesAreCompletedEscapedAndLoggedIn) {
@@ -242,8 +242,8 @@ TEST_F(LdapLogin, AutomaticLoginWithTheServiceAccount) {
   EXPECT_EQ(std::string(host.logon_name(), 30), padded(me, 30));
   // The service password is not kept in the logon block.
   EXPECT_EQ(std::string(host.logon_password(), 20), std::string(20, ' '));
-  EXPECT_EQ(host.password_text(), "");
-  EXPECT_EQ(host.user_text(), me);
+  EXPECT_STREQ(host.password_text(), "");
+  EXPECT_STREQ(host.user_text(), me.c_str());
   EXPECT_EQ(host.status, me);
 
   host.secured["LDAP_PASS"] = "wrong";
@@ -264,6 +264,53 @@ TEST_F(LdapLogin, LoginOfTheSecurityManagerGoesToTheDirectory) {
   EXPECT_EQ(groups(), (std::vector<std::string>{"SUPERVISOR GROUP", "Sales"}));
   std::string bad = padded("wrong", 20);
   EXPECT_EQ(sec.login(id.data(), bad.data(), name.data(), 1, 0), 0);
+}
+
+// A directory on an address of this machine that is not a loopback one and
+// offers no TLS: the bind goes only with "LdapAllowPlain".
+class LdapPlainOffLoopback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    local_ = test_local_address();
+    if (local_.empty()) return;
+    server_ = new TEST_SLAPD;
+    TEST_SLAPD_OPTIONS o;
+    o.hosts = {local_};
+    started_ = server_->start(TEST_DIR_SUFFIX, test_dir_entries(), o);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (local_.empty()) GTEST_SKIP() << "this machine has no address but loopback ones";
+    ASSERT_TRUE(started_) << server_->error();
+    host.mode = 'L';
+    host.env["LdapAddress"] = server_->address();
+    host.env["LdapConnectionString"] = TEST_DIR_CONNECTION;
+    host.env["LdapDomainContext"] = TEST_DIR_SUFFIX;
+  }
+  static inline std::string local_;
+  static inline TEST_SLAPD* server_ = nullptr;
+  static inline bool started_ = false;
+  DIR_HOST host;
+  USR_SECURITY sec{host.ctx()};
+};
+
+TEST_F(LdapPlainOffLoopback, RefusedWithoutTheSettingAndTakenWithIt) {
+  struct Case {
+    const char* setting;
+    int result;
+  };
+  for (const Case c : {Case{nullptr, 0}, Case{"N", 0}, Case{"Y", 1}, Case{"yes", 1}}) {
+    if (c.setting) host.env[USR_LDAP_ALLOW_PLAIN_KEY] = c.setting;
+    else host.env.erase(USR_LDAP_ALLOW_PLAIN_KEY);
+    host.texts.clear();
+    Mstring u("alice"), b("alice"), p("alice-pw");
+    EXPECT_EQ(sec.ldap_logon(u, b, p), c.result) << (c.setting ? c.setting : "unset");
+    EXPECT_EQ(sec.directory_error(), c.result ? 0 : plat::LDAP_DIR_TLS_REQUIRED);
+    EXPECT_EQ(host.texts.size(), c.result ? 0u : 1u);
+  }
 }
 
 // ---- domain logins ----------------------------------------------------------
@@ -294,7 +341,7 @@ class DomainLogin : public ::testing::Test {
   }
   std::string dir_;
   DIR_HOST host;
-  USR_SECURITY sec{&host};
+  USR_SECURITY sec{host.ctx()};
 };
 
 TEST_F(DomainLogin, LogonAcceptedAndRefused) {
@@ -305,7 +352,7 @@ TEST_F(DomainLogin, LogonAcceptedAndRefused) {
   EXPECT_EQ(sec.logged_in(), 1);
   EXPECT_EQ(sec.user_position(), -1);
 
-  USR_SECURITY other(&host);
+  USR_SECURITY other(host.ctx());
   char id2[31] = "alice", pw2[21] = "nope";
   EXPECT_EQ(other.domain_logon(id2, pw2), 0);
   EXPECT_EQ(other.logged_in(), 0);
@@ -329,7 +376,7 @@ TEST_F(DomainLogin, AutomaticLoginTakesTheGroupsOfTheSystemUser) {
 
   // Groups that cannot be read: message 1121, nobody logged in.
   host.names["Directory_Binding"] = "no-such-prefix-";
-  USR_SECURITY other(&host);
+  USR_SECURITY other(host.ctx());
   EXPECT_EQ(other.domain_login_auto(), 0);
   EXPECT_EQ(host.boxes, std::vector<int32_t>{USR_MSG_DOMAIN_GROUPS});
   EXPECT_EQ(other.logged_in(), 0);

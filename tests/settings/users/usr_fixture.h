@@ -14,7 +14,7 @@
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 #include "support/fake_const.h"
-#include "support/fake_usr_host.h"
+#include "support/fake_usr_ctx.h"
 
 inline std::string padded(const std::string& s, size_t n) {
   std::string r = s.substr(0, n);
@@ -29,11 +29,15 @@ inline std::vector<uint8_t> file_bytes(const std::string& path) {
 
 class UsrTest : public ::testing::Test {
  protected:
-  UsrTest() : sec(&host) {
+  UsrTest() : sec(host.ctx()) {
     texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
         .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
         .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
     usr_password_iterations_set(1000);
+    // The users file is process-wide: this test's new file becomes the
+    // reference of the change stamp (as at a switch of the users file).
+    EXPECT_EQ(sec.file_open(0, 1), 1);
+    sec.file_close(0);
   }
   ~UsrTest() override {
     if (usr_file_is_open()) sec.file_close(0);
@@ -80,6 +84,6 @@ class UsrTest : public ::testing::Test {
   }
 
   FAKE_CONST texts;
-  FAKE_USR_HOST host;
+  FAKE_USR_CTX host;
   USR_SECURITY sec;
 };

@@ -14,7 +14,7 @@ class UsrRights : public UsrTest {
     add_group("SALES", {"K2", "B1"});
     ASSERT_EQ(grant(false, "CLERK", "SALES"), 1);
     // application 0: access key ACC; application 1: blank access key
-    using H = FAKE_USR_HOST;
+    using H = FAKE_USR_CTX;
     host.app_add({H::right(1, "K1"), H::right(2, "K2"), H::right(3, "K3")}, H::keys("ACC", "SUPERKEY"));
     host.app_add({H::right(10, "B1"), H::right(11, "B2")}, H::keys(""));
     host.current = {0};
@@ -142,5 +142,89 @@ TEST_F(UsrRights, FlagOperations) {
   rights_team_clear_all();
   EXPECT_FALSE(rights_team(sec));
 }
+
+}  // namespace
+
+namespace {
+
+// Rights after the paths that take an application's block away: a refused
+// rights load, an unreadable users file and the forced logout. The block of
+// the application concerned is gone, so its rights are denied; the other
+// application's block is still found where it lies.
+enum class block_path { refused, unreadable, forced_logout };
+struct BlockCase {
+  block_path path;
+  bool with_second;
+  int second_right_10;  // B1 of application 1 (the unreadable file zeroes every byte)
+};
+
+class UsrRightsWithoutBlock : public UsrRights, public ::testing::WithParamInterface<BlockCase> {
+ protected:
+  // Leaves slot 0 without its block.
+  void take_block_away(const BlockCase& c) {
+    if (!c.with_second) host.apps[1].used = false;
+    host.current = {0};
+    switch (c.path) {
+      case block_path::refused: {
+        // B1 (application 1) and K1, but not the access key of application 0
+        ASSERT_EQ(add_user("TEMP", "pw"), 1);
+        ASSERT_EQ(grant(true, "TEMP", "B1"), 1);
+        ASSERT_EQ(grant(true, "TEMP", "K1"), 1);
+        std::string i = padded("TEMP", 30), p = padded("PW", 20), n(30, ' ');
+        EXPECT_EQ(sec.login_rights(i.data(), p.data(), n.data(), 0), 0) << "a refused load reported success";
+        break;
+      }
+      case block_path::unreadable:
+        ASSERT_EQ(clerk_login(), 1);
+        rights_app_close(sec);
+        host.path = host.folder;
+        EXPECT_EQ(rights_app_load(sec), 0);
+        break;
+      case block_path::forced_logout:
+        ASSERT_EQ(clerk_login(), 1);
+        sec.force_logout();
+        break;
+    }
+  }
+};
+
+TEST_F(UsrRights, ManagerThatNeverLoadedABlockDenies) {
+  USR_SECURITY fresh(host.ctx());
+  host.current = {0};
+  EXPECT_EQ(rights_check(fresh, 1, -1), 0);
+  EXPECT_EQ(rights_check(fresh, 99, -1), 1);
+  EXPECT_EQ(rights_app_offset(fresh, 1), 0);
+}
+
+std::string block_case_name(const ::testing::TestParamInfo<BlockCase>& info) {
+  static const char* const names[] = {"Refused", "Unreadable", "ForcedLogout"};
+  return std::string(names[static_cast<int>(info.param.path)]) +
+         (info.param.with_second ? "TwoApplications" : "OneApplication");
+}
+
+TEST_P(UsrRightsWithoutBlock, ApplicationWithoutBlockDeniesItsRights) {
+  const BlockCase& c = GetParam();
+  take_block_away(c);
+  ASSERT_FALSE(HasFatalFailure());
+  host.current = {0};
+  for (int32_t obj : {1, 2, 3}) EXPECT_EQ(rights_check(sec, obj, -1), 0) << "right " << obj;
+  EXPECT_EQ(rights_check(sec, 0, -1), 1);   // no right named
+  EXPECT_EQ(rights_check(sec, 99, -1), 1);  // not in the table
+  if (c.with_second) {
+    EXPECT_EQ(rights_app_offset(sec, 1), 0);
+    host.current = {1};
+    EXPECT_EQ(rights_check(sec, 10, -1), c.second_right_10);
+    EXPECT_EQ(rights_check(sec, 11, -1), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UsrRightsWithoutBlock,
+                         ::testing::Values(BlockCase{block_path::refused, false, 0},
+                                           BlockCase{block_path::refused, true, 1},
+                                           BlockCase{block_path::unreadable, false, 0},
+                                           BlockCase{block_path::unreadable, true, 0},
+                                           BlockCase{block_path::forced_logout, false, 0},
+                                           BlockCase{block_path::forced_logout, true, 1}),
+                         block_case_name);
 
 }  // namespace

@@ -1,3 +1,8 @@
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/loggw.h"
 #include "usr_fixture.h"
 
 namespace {
@@ -79,6 +84,25 @@ TEST_F(UsrSecurity, AdministrationRefusals) {
   EXPECT_FALSE(login("ANN", "X"));
 }
 
+TEST_F(UsrSecurity, AdministrationKeepsTheFilesOwnerAndMode) {
+  ASSERT_TRUE(login_supervisor());
+  host.set_logon("SUPERVISOR", "SECRET");
+  ASSERT_EQ(chmod(host.path.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(host.path.c_str(), 0, 4242), 0);
+  }
+  ASSERT_EQ(add_user("ANN", "x"), 1);
+  ASSERT_EQ(grant(true, "ANN", "K1"), 1);
+  struct stat st;
+  ASSERT_EQ(stat(host.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_gid, 4242u);
+  }
+  EXPECT_TRUE(login("ANN", "X"));
+}
+
 TEST_F(UsrSecurity, DeletedUsersRecordsAreReused) {
   ASSERT_TRUE(login_supervisor());
   host.set_logon("SUPERVISOR", "SECRET");
@@ -114,7 +138,7 @@ TEST_F(UsrSecurity, GeneralLogin) {
   std::memcpy(host.logon_name(), padded("System supervisor", 30).data(), 30);
   ASSERT_EQ(add_user("CLERK", "pw"), 1);
   ASSERT_EQ(grant(true, "CLERK", "K1"), 1);
-  host.app_add({FAKE_USR_HOST::right(1, "K1"), FAKE_USR_HOST::right(2, "K2")}, FAKE_USR_HOST::keys(""));
+  host.app_add({FAKE_USR_CTX::right(1, "K1"), FAKE_USR_CTX::right(2, "K2")}, FAKE_USR_CTX::keys(""));
 
   // the current login answers without the file
   const std::string real = host.path;
@@ -172,6 +196,52 @@ TEST_F(UsrSecurity, SecuredNames) {
   EXPECT_EQ(secnames_find("DBPAT", 5), nullptr);
   secnames_free();
   EXPECT_EQ(secnames_find("DBPATH", 6), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Gives a user a password hash of the iteration count (made here, not by the
+// writer, which never goes beyond its limit).
+void give_iterations(USR_SECURITY& sec, const std::string& id, const std::string& pw, uint32_t iterations) {
+  ASSERT_EQ(sec.file_open(1, 0), 1);
+  std::string id30 = padded(id, 30), pw20 = padded(pw, 20);
+  const int32_t pos = usr_user_find(id30.data(), nullptr, nullptr, false);
+  ASSERT_NE(pos, -1);
+  USR_USER_EL u;
+  ASSERT_EQ(usr_user_read(&u, pos), 1);
+  u.password.iterations = iterations;
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(pw20.data(), 20, u.password.salt, sizeof u.password.salt, static_cast<int>(iterations),
+                              EVP_sha256(), sizeof u.password.hash, u.password.hash),
+            1);
+  ASSERT_EQ(usr_user_write(u, pos), 1);
+  ASSERT_EQ(sec.file_close(1), 1);
+}
+
+TEST_F(UsrSecurity, IterationCountBeyondTheLimitRefusesTheRecord) {
+  ASSERT_TRUE(login_supervisor());
+  ASSERT_EQ(add_user("SLOW", "pw"), 1);
+  ASSERT_EQ(add_user("LIMIT", "pw"), 1);
+  give_iterations(sec, "SLOW", "PW", USR_MAX_ITERATIONS + 1);
+  give_iterations(sec, "LIMIT", "PW", USR_MAX_ITERATIONS);
+  std::vector<std::string> lines;
+  loggw_sink old = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& l) { lines.push_back(l); });
+  EXPECT_FALSE(login("SLOW", "PW"));
+  EXPECT_TRUE(login("LIMIT", "PW"));
+  loggw_set_sink(old);
+  const std::string want = "SLOW";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("iteration count"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(std::to_string(USR_MAX_ITERATIONS + 1)), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
+  // our own writer stays well under the limit, whatever it is asked for
+  EXPECT_LE(USR_DEFAULT_ITERATIONS * 5, USR_MAX_ITERATIONS);
+  usr_password_iterations_set(USR_MAX_ITERATIONS * 10);
+  USR_PASSWORD p;
+  usr_password_set(p, padded("X", 20).data());
+  EXPECT_EQ(p.iterations, USR_MAX_ITERATIONS);
+  usr_password_iterations_set(1000);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "settings/users/usr_services.h"
+
+#include <cstring>
+
+#include "base/text/local_lib.h"
+#include "platform/dynlib.h"
+#include "platform/loggw.h"
+
+namespace {
+
+USR_SERVICES g_services;
+
+void trace(const char* what, const std::string& text) {
+  loggw_put(LOGGW_DEFAULT, 0.0, "security: %s%s", what, text.c_str());
+}
+
+}  // namespace
+
+USR_SERVICES usr_services_set(const USR_SERVICES& services) {
+  USR_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+
+const USR_SERVICES& usr_services() { return g_services; }
+
+std::string usr_users_path(GCTX* ctx) { return g_services.users_path ? g_services.users_path(ctx) : std::string(); }
+
+std::string usr_translate_names(GCTX* ctx, const std::string& text) {
+  return g_services.translate_names ? g_services.translate_names(ctx, text) : text;
+}
+
+std::string usr_translate_forced(GCTX* ctx, const std::string& text) {
+  return g_services.translate_forced ? g_services.translate_forced(ctx, text) : usr_translate_names(ctx, text);
+}
+
+std::string usr_engine_folder(GCTX* ctx) {
+  return g_services.engine_folder ? g_services.engine_folder(ctx) : plat::engine_folder() + "/";
+}
+
+char usr_login_mode(GCTX* ctx) { return g_services.login_mode ? g_services.login_mode(ctx) : 'N'; }
+
+char usr_language(GCTX* ctx) { return g_services.language ? g_services.language(ctx) : local_language_letter(); }
+
+bool usr_background_mode(GCTX* ctx) { return g_services.background_mode && g_services.background_mode(ctx); }
+
+void usr_oem_convert(GCTX* ctx, char* text, int32_t length, bool to_ansi) {
+  if (g_services.oem_convert) g_services.oem_convert(ctx, text, length, to_ansi);
+}
+
+const char* usr_env_value(GCTX* ctx, const char* key) {
+  return g_services.env_value ? g_services.env_value(ctx, key) : nullptr;
+}
+
+bool usr_saved_login(GCTX* ctx, char* id30, char* password20) {
+  return g_services.saved_login && g_services.saved_login(ctx, id30, password20);
+}
+
+void usr_drop_saved_login(GCTX* ctx) {
+  if (g_services.drop_saved_login) g_services.drop_saved_login(ctx);
+}
+
+bool usr_start_application_pending(GCTX* ctx) {
+  return g_services.start_application_pending && g_services.start_application_pending(ctx);
+}
+
+void usr_message(GCTX* ctx, int32_t number) {
+  if (g_services.message) g_services.message(ctx, number);
+  else trace("message ", std::to_string(number));
+}
+
+void usr_message_text(GCTX* ctx, const std::string& text) {
+  if (g_services.message_text) g_services.message_text(ctx, text);
+  else trace("", text);
+}
+
+void usr_error_box(GCTX* ctx, int32_t number) {
+  if (g_services.error_box) g_services.error_box(ctx, number);
+  else usr_message(ctx, number);
+}
+
+void usr_fatal_box(GCTX* ctx, const std::string& text) {
+  if (g_services.fatal_box) g_services.fatal_box(ctx, text);
+}
+
+void usr_log_line(GCTX* ctx, const std::string& text) {
+  if (g_services.log_line) g_services.log_line(ctx, text);
+  else trace("", text);
+}
+
+void usr_action_enable(GCTX* ctx, int32_t action, bool on) {
+  if (g_services.action_enable) g_services.action_enable(ctx, action, on);
+}
+
+void usr_event_post_front(GCTX* ctx, int32_t event) {
+  if (g_services.event_post_front) g_services.event_post_front(ctx, event);
+}
+
+void usr_status_user(GCTX* ctx, const std::string& id) {
+  if (g_services.status_user) g_services.status_user(ctx, id);
+}
+
+int32_t usr_app_current(GCTX* ctx) { return g_services.app_current ? g_services.app_current(ctx) : -1; }
+
+bool usr_app_used(GCTX* ctx, int32_t slot) { return g_services.app_used && g_services.app_used(ctx, slot); }
+
+int32_t usr_app_right_count(GCTX* ctx, int32_t slot) {
+  if (!g_services.app_right_count || !g_services.app_rights) return 0;
+  return g_services.app_right_count(ctx, slot);
+}
+
+const USR_RIGHT* usr_app_rights(GCTX* ctx, int32_t slot) {
+  return g_services.app_rights ? g_services.app_rights(ctx, slot) : nullptr;
+}
+
+USR_APP_KEYS usr_app_keys(GCTX* ctx, int32_t slot) {
+  if (g_services.app_keys) return g_services.app_keys(ctx, slot);
+  USR_APP_KEYS k;
+  std::memset(&k, 0xFF, sizeof k);
+  return k;
+}
+
+void usr_app_push_current(GCTX* ctx, int32_t slot) {
+  if (g_services.app_push_current) g_services.app_push_current(ctx, slot);
+}
+
+void usr_app_pop_current(GCTX* ctx) {
+  if (g_services.app_pop_current) g_services.app_pop_current(ctx);
+}
+
+int32_t usr_comp_position(GCTX* ctx, int32_t slot, int32_t comp_index) {
+  return g_services.comp_position ? g_services.comp_position(ctx, slot, comp_index) : -1;
+}
+
+int32_t usr_comp_app_slot(GCTX* ctx, int32_t slot, int32_t position) {
+  return g_services.comp_app_slot ? g_services.comp_app_slot(ctx, slot, position) : -1;
+}
+
+int32_t usr_comp_published_right(GCTX* ctx, int32_t slot, int32_t position, int32_t id) {
+  return g_services.comp_published_right ? g_services.comp_published_right(ctx, slot, position, id) : 0;
+}
