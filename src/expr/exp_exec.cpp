@@ -353,6 +353,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       }
       else if (row.argc > 0) {
         // A row that takes its arguments only lazily and has no body skips them.
+        num_clear(c.num());
         code_pos = pc;
         skip_expr(row.argc, nullptr, nullptr);
         pc = code_pos;
@@ -375,6 +376,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         body(*this, f.arg_count);
         stamp_result(*cur_cell, row.result_type);
       } else {
+        // No body: the result holds no value (a zero number for whoever reads one).
+        num_clear(res.num());
         if (auto local = local_entry_as<local_exp_execute_fn>(LOCAL_EXP_EXECUTE)) local(f.opcode, &res);
         // Arguments that only a body would have run are skipped.
         const int32_t lazy = (row.argc < 0 ? f.arg_count : row.argc) - f.arg_count;
