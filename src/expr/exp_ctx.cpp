@@ -11,6 +11,8 @@
 #include "base/text/char_tables.h"
 #include "base/text/rtf_text.h"
 #include "expr/exp_services.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 #include "platform/loggw.h"
 
 namespace {
@@ -148,6 +150,14 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
   path_cache.valid = 0;
   path_cache.level_count = 0;
   path_cache.owner = this;
+  for (FLD_DEF*& d : null_defaults) d = nullptr;
+  for (int k = 0; k < 3; ++k) {
+    FLD_DEF& f = num_scratch[k];
+    fld_def_init(&f, 'N');
+    f.props->PropById(PROP_TYPE_STORAGE)->SetChar(6, f.props);
+    f.props->PropById(PROP_TYPE_DEC)->SetChar(k == 0 ? 4 : 18, f.props);
+    if (k == 0) f.props->PropById(PROP_TYPE_LENGTH)->SetInt(4, f.props);
+  }
   const EXPR_SERVICES& s = expr_services();
   if (s.num_ctx) num_ctx = s.num_ctx(*this);
   if (!num_ctx) num_ctx = &own_num_;
@@ -157,10 +167,26 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
 EXP_CTX::~EXP_CTX() {
   const EXPR_SERVICES& s = expr_services();
   if (s.ctx_term) s.ctx_term(*this);
+  for (FLD_DEF*& d : null_defaults) {
+    if (!d) continue;
+    fld_def_free(d);
+    mem_release(d);
+    d = nullptr;
+  }
   mem_release(scratch_block);
   mem_release(work_block);
   scratch_block = work_block = nullptr;
   alive = 0;
+  for (FLD_DEF& f : num_scratch) fld_def_free(&f);
+}
+
+FLD_DEF* EXP_CTX::null_default(int which, char letter) {
+  FLD_DEF*& d = null_defaults[which];
+  if (!d) {
+    d = static_cast<FLD_DEF*>(mem_zalloc(static_cast<int32_t>(sizeof(FLD_DEF))));
+    fld_def_init(d, letter);
+  }
+  return d;
 }
 
 void TASK_PATH_CACHE::refresh(int force) {

@@ -12,6 +12,7 @@
 #include "base/core/blob.h"
 #include "base/value/num.h"
 #include "expr/exp_code.h"
+#include "props/field/fld_def.h"
 
 class GCTX;
 struct TASK_DEF;
@@ -267,6 +268,8 @@ class EXP_CTX {
   TASK_DEF* task_override;
   RT_TASK* rt_override;
   void* scratch_block;      // memory blocks of the built-ins, released with the context
+  FLD_DEF num_scratch[3];   // numeric fields (storage 6) that format and convert numbers:
+                            // 4 decimals and length 4, then two of 18 decimals
   void* work_block;
   void* object_registry;    // the bridge's and built-ins' members, released by their services
   uint32_t code_page;       // code page of text conversions (0: the ANSI code page)
@@ -274,6 +277,9 @@ class EXP_CTX {
   int32_t in_eval;
   int32_t run_mode_word;
   TASK_PATH_CACHE path_cache;
+  // Default-value fields of the typed nulls (alpha, number, logical,
+  // object), made on first use.
+  FLD_DEF* null_defaults[4];
   void* dir_handle;
   char groups_letter;       // the built-in groups' letter, kept across nested runs
   void* groups_state;
@@ -282,6 +288,7 @@ class EXP_CTX {
   NUM_CTX* num_ctx;         // the context's numeric context
 
  private:
+  FLD_DEF* null_default(int which, char letter);
   NUM_CTX own_num_;  // used when the services give the context none
 };
 

@@ -155,29 +155,40 @@ void EXP_CTX::ret_null(char letter, int opcode, EXP_CELL& cell) {
   switch (opcode) {
     case EXP_OP_NULL_N:
     case EXP_OP_NULL_D:
-    case EXP_OP_NULL_T:
-      // The numeric null carries the number field's default value: zero.
+    case EXP_OP_NULL_T: {
+      // The numeric null carries the default value of a number field.
+      const PROP_VALUE* v = null_default(1, 'N')->default_value;
       cell.type = 'N';
-      num_clear(cell.num());
+      if (v && v->kind == PROP_VALUE_NUMBER)
+        cell.num() = v->value.number;
+      else
+        num_clear(cell.num());
       break;
-    case EXP_OP_NULL_B:
+    }
+    case EXP_OP_NULL_B: {
+      const PROP_VALUE* v = null_default(2, 'B')->default_value;
       cell.type = 'B';
-      cell.logical() = 0;
+      cell.logical() = v && v->kind == PROP_VALUE_LOGICAL && v->value.truth == 1 ? 1 : 0;
       break;
+    }
     case EXP_OP_NULL_O: {
+      null_default(3, 'O');
       cell.type = 'O';
       cell.data = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
       cell.storage = CELL_OWNED_BLOB;
       cell.length = EXP_BLOB_LEN;
       break;
     }
-    default:
-      // The alpha null carries the alpha field's default text: empty.
+    default: {
+      // The alpha null borrows the default text of an alpha field.
+      const PROP_VALUE* v = null_default(0, 'A')->default_value;
+      const char* text = v && v->kind == PROP_VALUE_TEXT && v->value.text ? v->value.text : "";
       cell.type = 'A';
-      cell.data = const_cast<char*>("");
+      cell.data = const_cast<char*>(text);
       cell.storage = CELL_BORROWED;
-      cell.length = 0;
+      cell.length = static_cast<int32_t>(std::strlen(text));
       break;
+    }
   }
 }
 

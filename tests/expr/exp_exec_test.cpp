@@ -30,6 +30,32 @@ TEST_F(ExpExec, FreshContext) {
   EXPECT_EQ(fresh.null_count, 0);
   EXPECT_EQ(fresh.alive, 1);
   EXPECT_EQ(fresh.groups_letter, 'T');
+  // The numeric scratch fields: storage 6, the first of 4 decimals and length 4.
+  for (const FLD_DEF& f : fresh.num_scratch) {
+    EXPECT_EQ(f.attribute, 'N');
+    EXPECT_EQ(f.storage, 6);
+  }
+  EXPECT_EQ(fresh.num_scratch[0].dec, 4);
+  EXPECT_EQ(fresh.num_scratch[0].length, 4);
+  EXPECT_EQ(fresh.num_scratch[1].dec, 18);
+  EXPECT_EQ(fresh.num_scratch[2].dec, 18);
+  for (const FLD_DEF* d : fresh.null_defaults) EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(ExpExec, TypedNullsTakeTheDefaultsOfFieldsMadeOnFirstUse) {
+  const EXP_RESULT a = exp_run(ctx, x_call(EXP_OP_NULL_A), 'A');
+  EXPECT_EQ(a.type, 'A');
+  EXPECT_EQ(a.is_null, 1);
+  ASSERT_NE(ctx.null_defaults[0], nullptr);
+  EXPECT_EQ(ctx.null_defaults[0]->attribute, 'A');
+  const EXP_RESULT n = exp_run(ctx, x_call(EXP_OP_NULL_N), 'N');
+  EXPECT_EQ(n.type, 'N');
+  EXPECT_TRUE(num_is_zero(n.num));
+  ASSERT_NE(ctx.null_defaults[1], nullptr);
+  EXPECT_EQ(ctx.null_defaults[1]->attribute, 'N');
+  const EXP_RESULT b = exp_run(ctx, x_call(EXP_OP_NULL_B), 'B');
+  EXPECT_EQ(b.logical, 0);
+  EXPECT_EQ(ctx.null_defaults[3], nullptr);
 }
 
 TEST_F(ExpExec, Literals) {
