@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/core/byte_codec.h"
+#include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
 #include "platform/loggw.h"
 
@@ -56,6 +57,13 @@ int32_t exp_operand_size(uint32_t op, const uint8_t* p, int32_t room) {
 
 int32_t exp_num_operand_read(const uint8_t* p, NUM_TYPE& out) {
   const int32_t len = p[0];
+  if (len >= 1 && len <= 5 && p[1] == NUM_SHORT) {
+    // A short-form integer, its high zero bytes left out.
+    uint32_t u = 0;
+    for (int32_t k = len - 1; k >= 1; --k) u = (u << 8) | p[1 + k];
+    exp_num_set_int(out, static_cast<int32_t>(u));
+    return 1 + len;
+  }
   const int32_t copy = len < NUM_SIZE ? len : NUM_SIZE;
   if (copy == NUM_SIZE) {
     std::memcpy(out.b, p + 1, NUM_SIZE);

@@ -15,19 +15,15 @@
 #include "props/tables/prop_ids.h"
 #include "platform/loggw.h"
 
-namespace {
-
-EXPR_SERVICES g_services;
-
-}  // namespace
-
-EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services) {
-  EXPR_SERVICES previous = g_services;
-  g_services = services;
-  return previous;
+namespace expr_detail {
+EXPR_SERVICES services;
 }
 
-const EXPR_SERVICES& expr_services() { return g_services; }
+EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services) {
+  EXPR_SERVICES previous = expr_detail::services;
+  expr_detail::services = services;
+  return previous;
+}
 
 void exp_log_error(const char* format, ...) {
   char text[300];
@@ -326,7 +322,7 @@ void EXP_CTX::ret_int(int32_t v) {
   EXP_CELL& c = *cur_cell;
   exp_cell_release(c);
   c.type = 'N';
-  num_from_int(c.num(), v);
+  exp_num_set_int(c.num(), v);
 }
 
 void EXP_CTX::ret_logical(bool v) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -73,6 +74,17 @@ inline char exp_type_class(char t) {
   }
 }
 
+// n = v in the short form, written as whole words (so that the reads that
+// follow are served from the stores).
+inline void exp_num_set_int(NUM_TYPE& n, int32_t v) {
+  const uint64_t first = 0xFFu | (static_cast<uint64_t>(static_cast<uint32_t>(v)) << 8);
+  const uint64_t zero = 0;
+  const uint32_t zero4 = 0;
+  std::memcpy(n.b, &first, 8);
+  std::memcpy(n.b + 8, &zero, 8);
+  std::memcpy(n.b + 16, &zero4, 4);
+}
+
 // The integer of a numeric cell: the short-form integer, or the integer
 // part of the expanded number (0 beyond 32 bits).
 int32_t exp_cell_int(const EXP_CELL& cell, int prec = NUM_PREC_XXL);
@@ -117,6 +129,13 @@ struct EXP_RUN {
   bool cells_on_heap;
   bool frames_on_heap;
   char result_type;       // the type the caller wants
+  // The task of the last variable level read, kept until a body of the
+  // built-in library runs (those may change the task tree).
+  bool level_cached;
+  int32_t cached_level;
+  TASK_DEF* cached_task;
+  RT_TASK* cached_rt;
+  int32_t cached_count;
 };
 
 // ---- the task path cache ---------------------------------------------------------

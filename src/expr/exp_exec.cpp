@@ -126,12 +126,92 @@ void exp_run_push_frame(EXP_RUN& r, int32_t opcode, int32_t count, int32_t aux, 
 
 namespace {
 
-void fresh_result(EXP_CELL& c) {
+// A cell about to receive a value: none yet, owning nothing, not null.
+inline void fresh_result(EXP_CELL& c) {
   c.type = 0;
   c.storage = CELL_PLAIN;
   c.is_null = 0;
   c.length = 0;
   c.data = nullptr;
+}
+
+inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Arithmetic and comparisons of two short-form integers, done in place of
+// their bodies with the same results: the sums, differences and products
+// that fit 32 bits, exact quotients and remainders, and comparisons of
+// values that are not null.
+inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
+  if (op == EXP_OP_PASS) {
+    // A number or a logical passed through as it is.
+    const EXP_CELL& a = res[1];
+    if ((a.type != 'N' && a.type != 'B') || a.storage != CELL_PLAIN) return false;
+    res->type = a.type;
+    res->storage = CELL_PLAIN;
+    res->is_null = a.is_null;
+    res->num() = a.num();
+    return true;
+  }
+  if (op < EXP_OP_ADD || op > EXP_OP_GT) return false;
+  const EXP_CELL& a = res[1];
+  const EXP_CELL& b = res[2];
+  if (a.type != 'N' || b.type != 'N' || !num_is_short(a.num()) || !num_is_short(b.num())) return false;
+  const int64_t x = num_short_value(a.num());
+  const int64_t y = num_short_value(b.num());
+  int64_t v;
+  switch (op) {
+    case EXP_OP_ADD:
+      v = x + y;
+      break;
+    case EXP_OP_SUB:
+      v = x - y;
+      break;
+    case EXP_OP_MUL:
+      v = x * y;
+      break;
+    case EXP_OP_DIV:
+      if (y == 0) {
+        v = 0;
+        break;
+      }
+      if (x % y != 0) return false;
+      v = x / y;
+      break;
+    case EXP_OP_MOD:
+      v = y == 0 ? 0 : x % y;
+      break;
+    case EXP_OP_EQ:
+    case EXP_OP_NE:
+    case EXP_OP_LE:
+    case EXP_OP_LT:
+    case EXP_OP_GE:
+    case EXP_OP_GT: {
+      if (a.is_null || b.is_null) return false;
+      bool t;
+      switch (op) {
+        case EXP_OP_EQ: t = x == y; break;
+        case EXP_OP_NE: t = x != y; break;
+        case EXP_OP_LE: t = x <= y; break;
+        case EXP_OP_LT: t = x < y; break;
+        case EXP_OP_GE: t = x >= y; break;
+        default: t = x > y; break;
+      }
+      res->type = 'B';
+      res->storage = CELL_PLAIN;
+      res->is_null = 0;
+      res->logical() = t ? 1 : 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+  if (!fits_int32(v)) return false;
+  res->type = 'N';
+  res->storage = CELL_PLAIN;
+  res->is_null = 0;
+  exp_num_set_int(res->num(), static_cast<int32_t>(v));
+  (void)ctx;
+  return true;
 }
 
 // The row's result letter stamps the cell after its body ran (N for N, D
@@ -313,84 +393,183 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   r.cells_on_heap = false;
   r.frames_on_heap = false;
   r.result_type = result_type;
+  r.level_cached = false;
   r.frames[0] = EXP_FRAME{0, 0, 0, r.cell_cap - 1, 0};
   fresh_result(r.cells[0]);
   run = &r;
 
-  // 6.
+  // 6. The stacks' top, base pointers and the frame on top are kept in
+  // locals; `r` is brought up to date before anything that reads it (the
+  // bodies, push_field) runs, and read back afterwards.
+  const exp_body_fn* const own = own_bodies().data();
   const uint8_t* pc = code;
   int32_t ci = 0;
+  EXP_CELL* cells = r.cells;
+  EXP_FRAME* frames = r.frames;
+  int32_t top = 0;
+  int32_t end_cell = frames[0].end_cell;
+  auto sync_out = [&] { r.top = top; };
+  auto sync_in = [&] {
+    top = r.top;
+    cells = r.cells;
+    frames = r.frames;
+    end_cell = frames[top].end_cell;
+  };
   for (;;) {
     const uint32_t op = exp_opcode_at(pc);
     pc += 2;
-    if (exp_op_is_operand(op)) {
-      EXP_CELL& c = r.cells[ci];
-      fresh_result(c);
-      cur_cell = &c;
-      pc = operand_value(*this, op, pc, c);
-    } else {
-      const FUNC_DEF& row = func_tab[op];
-      attr_flag = static_cast<int32_t>(row.attrs & 1u);
-      int32_t count = row.argc < 0 ? *pc++ : (mode == 'Q' ? row.argc : row.eager_argc);
-      if (count != 0) {
-        int32_t aux = 0;
-        if (op == EXP_OP_CASE) {
-          aux = count;
-          count = 2;
-        }
-        exp_run_push_frame(r, static_cast<int32_t>(op), count, aux, ci, attr_flag);
-        ++ci;
-        continue;
+    EXP_CELL& c = cells[ci];
+    switch (op) {
+      // The most frequent operands first.
+      case EXP_OP_NUM:
+        c.type = 'N';
+        c.storage = CELL_PLAIN;
+        c.is_null = 0;
+        pc += exp_num_operand_read(pc, c.num());
+        break;
+      case EXP_OP_ALPHA_LONG: {
+        const int32_t len = bytes::get_be16(pc);
+        c.type = 'A';
+        c.storage = CELL_BORROWED;
+        c.is_null = 0;
+        c.length = len;
+        c.data = const_cast<uint8_t*>(pc + 2);
+        pc += 2 + len;
+        break;
       }
-      EXP_CELL& c = r.cells[ci];
-      fresh_result(c);
-      if (exp_body_fn body = exp_body_of(static_cast<int>(op))) {
+      case EXP_OP_ALPHA:
+      case EXP_OP_ALPHA_W1:
+        c.type = 'A';
+        c.storage = CELL_BORROWED;
+        c.is_null = 0;
+        c.length = pc[0];
+        c.data = const_cast<uint8_t*>(pc + 1);
+        pc += 1 + pc[0];
+        break;
+      case EXP_OP_LOGICAL:
+        c.type = 'B';
+        c.storage = CELL_PLAIN;
+        c.is_null = 0;
+        c.logical() = pc[0];
+        ++pc;
+        break;
+      case EXP_OP_VAR:
+        fresh_result(c);
         cur_cell = &c;
-        code_pos = pc;
-        body(*this, 0);
-        pc = code_pos;
-        stamp_result(r.cells[ci], row.result_type);
-      }
-      else if (row.argc > 0) {
-        // A row that takes its arguments only lazily and has no body skips them.
-        num_clear(c.num());
-        code_pos = pc;
-        skip_expr(row.argc, nullptr, nullptr);
-        pc = code_pos;
+        ref_level = bytes::get_be16(pc);
+        ref_index = bytes::get_be16(pc + 2);
+        task_override = nullptr;
+        rt_override = nullptr;
+        sync_out();
+        push_field(mode == 'N' ? 'N' : mode, 0, result_type);
+        pc += 4;
+        break;
+      default: {
+        if (exp_op_is_operand(op)) {
+          fresh_result(c);
+          cur_cell = &c;
+          sync_out();
+          pc = operand_value(*this, op, pc, c);
+          sync_in();
+          break;
+        }
+        const FUNC_DEF& row = func_tab[op];
+        attr_flag = static_cast<int32_t>(row.attrs & 1u);
+        int32_t count = row.argc < 0 ? *pc++ : (mode == 'Q' ? row.argc : row.eager_argc);
+        if (count != 0) {
+          int32_t aux = 0;
+          if (op == EXP_OP_CASE) {
+            aux = count;
+            count = 2;
+          }
+          if (top + 1 >= r.frame_cap || ci + count + 1 > r.cell_cap - 1) {
+            sync_out();
+            if (r.top + 1 >= r.frame_cap) grow_frames(r);
+            if (ci + count + 1 > r.cell_cap - 1) grow_cells(r, ci + count + 1, ci);
+            sync_in();
+          }
+          EXP_FRAME& f = frames[++top];
+          f.opcode = static_cast<int32_t>(op);
+          f.arg_count = count;
+          f.aux = aux;
+          f.end_cell = end_cell = ci + count + 1;
+          f.attr_flag = attr_flag;
+          ++ci;
+          continue;
+        }
+        fresh_result(c);
+        exp_body_fn body = own[op];
+        if (!body) {
+          body = func_body(static_cast<int>(op));
+          r.level_cached = false;
+        }
+        if (body) {
+          cur_cell = &c;
+          code_pos = pc;
+          sync_out();
+          body(*this, 0);
+          sync_in();
+          pc = code_pos;
+          stamp_result(cells[ci], row.result_type);
+        } else if (row.argc > 0) {
+          // A row that takes its arguments only lazily and has no body skips them.
+          num_clear(c.num());
+          code_pos = pc;
+          skip_expr(row.argc, nullptr, nullptr);
+          pc = code_pos;
+        } else {
+          num_clear(c.num());
+        }
+        break;
       }
     }
     ++ci;
     // 6.5: complete the calls whose arguments are in place.
-    while (ci == r.frames[r.top].end_cell && r.top > 0) {
-      r.popped = r.frames[r.top--];
-      const EXP_FRAME& f = r.popped;
+    while (ci == end_cell && top > 0) {
+      const EXP_FRAME& f = frames[top--];
+      end_cell = frames[top].end_cell;
       ci -= f.arg_count + 1;
-      attr_flag = r.frames[r.top].attr_flag;
-      EXP_CELL& res = r.cells[ci];
-      fresh_result(res);
-      const FUNC_DEF& row = func_tab[f.opcode];
+      attr_flag = frames[top].attr_flag;
+      EXP_CELL* res = cells + ci;
+      if (fast_call(*this, f.opcode, res)) {
+        ++ci;
+        continue;
+      }
+      r.popped = f;
+      const int32_t opcode = f.opcode;
+      const int32_t argc = f.arg_count;
+      fresh_result(*res);
+      const FUNC_DEF& row = func_tab[opcode];
       r.args_released = false;
-      cur_cell = &res;
+      cur_cell = res;
       code_pos = pc;
-      if (exp_body_fn body = exp_body_of(f.opcode)) {
-        body(*this, f.arg_count);
+      sync_out();
+      exp_body_fn body = own[opcode];
+      if (!body) {
+        body = func_body(opcode);
+        r.level_cached = false;
+      }
+      if (body) {
+        body(*this, argc);
         stamp_result(*cur_cell, row.result_type);
       } else {
         // No body: the result holds no value (a zero number for whoever reads one).
-        num_clear(res.num());
-        if (auto local = local_entry_as<local_exp_execute_fn>(LOCAL_EXP_EXECUTE)) local(f.opcode, &res);
+        num_clear(res->num());
+        if (auto local = local_entry_as<local_exp_execute_fn>(LOCAL_EXP_EXECUTE)) local(opcode, res);
         // Arguments that only a body would have run are skipped.
-        const int32_t lazy = (row.argc < 0 ? f.arg_count : row.argc) - f.arg_count;
+        const int32_t lazy = (row.argc < 0 ? argc : row.argc) - argc;
         if (lazy > 0) skip_expr(lazy, nullptr, nullptr);
       }
+      sync_in();
       pc = code_pos;
-      ci = static_cast<int32_t>(cur_cell - r.cells);
+      ci = static_cast<int32_t>(cur_cell - cells);
       if (!r.args_released)
-        for (int32_t k = 1; k <= f.arg_count; ++k) exp_cell_release(r.cells[ci + k]);
+        for (int32_t k = 1; k <= argc; ++k) exp_cell_release(cells[ci + k]);
       ++ci;
     }
-    if (r.top == 0) break;
+    if (top == 0) break;
   }
+  sync_out();
 
   // 7. and 8. Delivery.
   EXP_CELL& res = r.cells[0];

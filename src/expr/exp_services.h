@@ -126,4 +126,8 @@ struct EXPR_SERVICES {
 // Installs the table (copied); returns the previous one. Called at start-up
 // before any thread evaluates.
 EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services);
-const EXPR_SERVICES& expr_services();
+
+namespace expr_detail {
+extern EXPR_SERVICES services;
+}
+inline const EXPR_SERVICES& expr_services() { return expr_detail::services; }

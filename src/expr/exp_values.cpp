@@ -41,9 +41,24 @@ bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
 bool read_reference(EXP_CTX& ctx, char letter, int record_flag, EXP_VAR& v) {
   TASK_DEF* task;
   RT_TASK* rt;
-  if (!task_of_reference(ctx, &task, &rt)) return false;
   const EXPR_SERVICES& s = expr_services();
-  const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+  int32_t count;
+  EXP_RUN* run = ctx.run;
+  if (run && run->level_cached && !ctx.task_override && run->cached_level == ctx.ref_level) {
+    task = run->cached_task;
+    rt = run->cached_rt;
+    count = run->cached_count;
+  } else {
+    if (!task_of_reference(ctx, &task, &rt)) return false;
+    count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+    if (run && !ctx.task_override) {
+      run->level_cached = true;
+      run->cached_level = ctx.ref_level;
+      run->cached_task = task;
+      run->cached_rt = rt;
+      run->cached_count = count;
+    }
+  }
   if (ctx.ref_index < 1 || ctx.ref_index > count || !s.var_read) return false;
   // Only the current task's variables come from the record buffers.
   const bool current = ctx.ref_level == 0 && !ctx.task_override;

@@ -2,7 +2,6 @@
 // registry and the local-language rows.
 #include "expr/func_tab.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "base/text/char_tables.h"
@@ -516,9 +515,11 @@ FUNC_DEF func_tab[FUNC_COUNT] = {
     {"CtxGetLocalId", 'N', 0, 1, 1, "A", 0, 0x11, 0x0},  // 502
 };
 
-namespace {
+namespace func_tab_detail {
+exp_body_fn bodies[FUNC_COUNT];
+}
 
-std::atomic<exp_body_fn> g_bodies[FUNC_COUNT];
+namespace {
 
 int32_t name_len(const FUNC_DEF& row) {
   return static_cast<int32_t>(strnlen(row.name, FUNC_NAME_LEN));
@@ -546,12 +547,9 @@ int func_find_operator(const char* token, int32_t length) {
 
 exp_body_fn func_body_set(int opcode, exp_body_fn body) {
   if (opcode < 0 || opcode >= FUNC_COUNT) return nullptr;
-  return g_bodies[opcode].exchange(body, std::memory_order_acq_rel);
-}
-
-exp_body_fn func_body(int opcode) {
-  if (opcode < 0 || opcode >= FUNC_COUNT) return nullptr;
-  return g_bodies[opcode].load(std::memory_order_relaxed);
+  exp_body_fn previous = func_tab_detail::bodies[opcode];
+  func_tab_detail::bodies[opcode] = body;
+  return previous;
 }
 
 int functab_local_fill() {

@@ -153,8 +153,14 @@ using exp_body_fn = void (*)(EXP_CTX& ctx, int32_t argc);
 // Called at start-up before any thread evaluates. Opcodes outside the table
 // are ignored (null returned).
 exp_body_fn func_body_set(int opcode, exp_body_fn body);
-// The row's body, or null.
-exp_body_fn func_body(int opcode);
+
+namespace func_tab_detail {
+extern exp_body_fn bodies[FUNC_COUNT];
+}
+// The row's registered body, or null.
+inline exp_body_fn func_body(int opcode) {
+  return opcode >= 0 && opcode < FUNC_COUNT ? func_tab_detail::bodies[opcode] : nullptr;
+}
 
 // ---- local-language rows ----------------------------------------------------
 
