@@ -113,7 +113,7 @@ void generate(std::vector<uint8_t>& out, CHOICES& c, const std::vector<uint16_t>
 
 void run(const std::vector<uint8_t>& code, char want) {
   auto* block = static_cast<uint8_t*>(std::malloc(code.size() ? code.size() : 1));
-  std::memcpy(block, code.data(), code.size());
+  if (!code.empty()) std::memcpy(block, code.data(), code.size());
   const auto len = static_cast<int32_t>(code.size());
   if (exp_code_validate(block, len)) {
     EXP_CTX ctx(nullptr);
