@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/core/memory.h"
+#include "base/text/local_lib.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_flags.h"
 #include "expr/exp_services.h"
@@ -113,6 +114,24 @@ TEST_F(ExpEval, EvalExprFoldsAndReportsTheCount) {
   rt.null_arithmetic = 1;
   ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', &count);
   EXPECT_EQ(is_null, 0);
+}
+
+TEST_F(ExpEval, TheJapaneseEditionKeepsTheRunsNullFlag) {
+  // A null variable at the root with null arithmetic on: the run says null,
+  // the folding says "no default needed".
+  task().vars = {FAKE_VAR::null_of('N')};
+  const int32_t n = task().add_expr(x_var(0, 1));
+  NUM_TYPE out;
+  int32_t len = NUM_SIZE;
+  void* buf = &out;
+  int32_t is_null = -1;
+  rt.null_arithmetic = 1;
+  ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', nullptr);
+  EXPECT_EQ(is_null, 0);
+  local_language_letter_set('J');
+  ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', nullptr);
+  local_language_letter_set(0);
+  EXPECT_EQ(is_null, 1);
 }
 
 TEST_F(ExpEval, OutOfRangeNumbersFoldToTheDefault) {

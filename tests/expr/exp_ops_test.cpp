@@ -11,6 +11,9 @@
 #include "support/exp_run.h"
 #include "support/fake_env.h"
 #include "support/fake_expr_rt.h"
+#include "settings/env_context.h"
+#include "settings/env_keys.h"
+#include "settings/env_record.h"
 #include "support/num_text.h"
 
 namespace {
@@ -268,8 +271,6 @@ TEST_F(ExpOps, Trims) {
     ASSERT_EQ(text(x_call(EXP_OP_RTRIM, {x_text(t)})), "q") << tail;
     ASSERT_EQ(text(x_call(EXP_OP_LTRIM, {x_text(std::string(static_cast<std::size_t>(tail), ' ') + "q")})), "q") << tail;
   }
-  // Zero bytes are trailing blanks only under SpecialTrimTrailingNulls.
-  EXPECT_EQ(text(x_call(EXP_OP_RTRIM, {x_text(std::string("ab \0 ", 5))})), std::string("ab \0", 4));
 }
 
 TEST_F(ExpOps, TrimsOfANullGiveANullAlphaOfLengthZero) {
@@ -307,6 +308,59 @@ TEST_F(ExpOps, OemAndAnsiThroughTheSystemCodePages) {
   EXPECT_EQ(text(x_call(EXP_OP_OEM2ANSI, {x_text("\x81x")})), "\xFCx");
   EXPECT_EQ(text(x_call(EXP_OP_ANSI2OEM, {x_text("\xFCx")})), "\x81x");
   EXPECT_EQ(text(x_call(EXP_OP_OEM2ANSI, {x_text("")})), "");
+}
+
+}  // namespace
+
+
+namespace {
+
+// The switches of the specials section, read from the calling thread's
+// environment record.
+class ExpSwitches : public ::testing::Test {
+ protected:
+  ENV_RECORD record;
+  ENV_BINDING binding{&record};
+  FAKE_EXPR_RT rt{1};
+  EXP_CTX ctx{nullptr};
+};
+
+TEST_F(ExpSwitches, TrimTrailingNullsMakesZeroBytesBlanksForRTrim) {
+  const XCODE code = x_call(EXP_OP_RTRIM, {x_text(std::string("ab \0 \0\0", 7))});
+  record.k.special_trim_trailing_nulls = 0;
+  EXPECT_EQ(exp_run(ctx, code, 'A').text, std::string("ab \0 \0\0", 7));
+  EXPECT_EQ(exp_run(ctx, x_call(EXP_OP_RTRIM, {x_text(std::string("ab \0  ", 6))}), 'A').text, std::string("ab \0", 4));
+  record.k.special_trim_trailing_nulls = 1;
+  EXPECT_EQ(exp_run(ctx, code, 'A').text, "ab");
+  // Trim goes the same way; a text of zero bytes only becomes empty.
+  EXPECT_EQ(exp_run(ctx, x_call(EXP_OP_TRIM, {x_text(std::string(" x\0", 3))}), 'A').text, "x");
+  EXPECT_EQ(exp_run(ctx, x_call(EXP_OP_RTRIM, {x_text(std::string(3, '\0'))}), 'A').text, "");
+}
+
+TEST_F(ExpSwitches, NullTerminateBlobsAddsAZeroToTextMadeABlob) {
+  record.k.special_null_terminate_blobs = 0;
+  EXP_RESULT r = exp_run(ctx, x_text("abc"), 'O');
+  EXPECT_EQ(r.blob, "abc");
+  record.k.special_null_terminate_blobs = 1;
+  r = exp_run(ctx, x_text("abc"), 'O');
+  EXPECT_EQ(r.blob, std::string("abc\0", 4));
+}
+
+TEST_F(ExpSwitches, AlphaToLogicalCompatibilityCopiesNothing) {
+  const int32_t before = env_globals().alpha_to_logical_compatible;
+  uint8_t byte = 7;
+  void* p = &byte;
+  int32_t len = 1;
+  int32_t is_null = 0;
+  const XCODE code = x_text("T");
+  env_globals().alpha_to_logical_compatible = 0;
+  ctx.exec(code.data(), -1, &len, &p, 'N', &is_null, 'B', code.size(), 0, nullptr);
+  EXPECT_EQ(byte, 'T');
+  byte = 7;
+  env_globals().alpha_to_logical_compatible = 1;
+  ctx.exec(code.data(), -1, &len, &p, 'N', &is_null, 'B', code.size(), 0, nullptr);
+  EXPECT_EQ(byte, 7);
+  env_globals().alpha_to_logical_compatible = before;
 }
 
 }  // namespace
