@@ -127,25 +127,29 @@ int EXP_CTX::eval_yes_no(int32_t v) {
   return v == 'Y' ? 1 : 0;
 }
 
-int32_t EXP_CTX::eval_number(int32_t n, char run_mode) {
+namespace {
+
+// Expression n as a number rounded to `decimals`, or the default of `letter`
+// when the result folds.
+NUM_TYPE eval_numeric(EXP_CTX& ctx, int32_t n, int32_t decimals, char run_mode, char letter) {
   NUM_TYPE number;
   num_clear(number);
   int32_t length = NUM_SIZE;
   void* buffer = &number;
   int32_t use_default = 0;
-  eval_expr(n, 0, &length, &buffer, run_mode, &use_default, 'N', nullptr);
-  if (use_default) default_of(*this, 'N', &number, nullptr);
-  return number_int(number);
+  ctx.eval_expr(n, decimals, &length, &buffer, run_mode, &use_default, 'N', nullptr);
+  if (use_default) default_of(ctx, letter, &number, nullptr);
+  return number;
+}
+
+}  // namespace
+
+int32_t EXP_CTX::eval_number(int32_t n, char run_mode) {
+  return number_int(eval_numeric(*this, n, 0, run_mode, 'N'));
 }
 
 double EXP_CTX::eval_double(int32_t n, char run_mode, int add_half) {
-  NUM_TYPE number;
-  num_clear(number);
-  int32_t length = NUM_SIZE;
-  void* buffer = &number;
-  int32_t use_default = 0;
-  eval_expr(n, 3, &length, &buffer, run_mode, &use_default, 'N', nullptr);
-  if (use_default) default_of(*this, 'N', &number, nullptr);
+  const NUM_TYPE number = eval_numeric(*this, n, 3, run_mode, 'N');
   double d = 0;
   num_ctx->to_double(&d, number);
   if (add_half) d += 0.0005;
@@ -153,14 +157,7 @@ double EXP_CTX::eval_double(int32_t n, char run_mode, int add_half) {
 }
 
 int32_t EXP_CTX::eval_date_time(int32_t n, char letter) {
-  NUM_TYPE number;
-  num_clear(number);
-  int32_t length = NUM_SIZE;
-  void* buffer = &number;
-  int32_t use_default = 0;
-  eval_expr(n, 0, &length, &buffer, 'N', &use_default, 'N', nullptr);
-  if (use_default) default_of(*this, letter == 'D' ? 'D' : 'T', &number, nullptr);
-  return number_int(number);
+  return number_int(eval_numeric(*this, n, 0, 'N', letter == 'D' ? 'D' : 'T'));
 }
 
 char EXP_CTX::eval_alpha_ptr(int32_t n, int32_t* length, char** buffer) {

@@ -63,22 +63,12 @@ int32_t int_arg(EXP_CTX& ctx, int k) { return exp_cell_int(arg(ctx, k), ctx.num(
 
 // ---- arithmetic --------------------------------------------------------------------
 
-void body_add(EXP_CTX& ctx, int32_t) {
+// "+", "-" and "*" through the numeric context.
+template <void (NUM_CTX::*OP)(NUM_TYPE&, NUM_TYPE&, NUM_TYPE&)>
+void body_arith(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  ctx.num().add(r.num(), arg(ctx, 1).num(), arg(ctx, 2).num());
-}
-
-void body_sub(EXP_CTX& ctx, int32_t) {
-  EXP_CELL& r = *ctx.cur_cell;
-  r.type = 'N';
-  ctx.num().sub(r.num(), arg(ctx, 1).num(), arg(ctx, 2).num());
-}
-
-void body_mul(EXP_CTX& ctx, int32_t) {
-  EXP_CELL& r = *ctx.cur_cell;
-  r.type = 'N';
-  ctx.num().mul(r.num(), arg(ctx, 1).num(), arg(ctx, 2).num());
+  (ctx.num().*OP)(r.num(), arg(ctx, 1).num(), arg(ctx, 2).num());
 }
 
 void body_div(EXP_CTX& ctx, int32_t) {
@@ -412,9 +402,9 @@ void body_oem_ansi(EXP_CTX& ctx, int32_t) {
 }  // namespace
 
 void exp_ops_bodies(exp_body_fn* t) {
-  t[EXP_OP_ADD] = body_add;
-  t[EXP_OP_SUB] = body_sub;
-  t[EXP_OP_MUL] = body_mul;
+  t[EXP_OP_ADD] = body_arith<&NUM_CTX::add>;
+  t[EXP_OP_SUB] = body_arith<&NUM_CTX::sub>;
+  t[EXP_OP_MUL] = body_arith<&NUM_CTX::mul>;
   t[EXP_OP_DIV] = body_div;
   t[EXP_OP_MOD] = body_mod;
   t[EXP_OP_NEG] = body_neg;
