@@ -239,6 +239,8 @@ class EXP_CTX {
   const char* arg_picture(EXP_CELL& cell, char* buffer);
 
   // ---- the interpreter ----
+  // Runs a code that passed exp_code_validate (the entry points check the
+  // expressions of the task's table; nested runs of other code check theirs).
   char exec(const uint8_t* code, int32_t decimals, int32_t* length, void** buffer, char mode,
             int32_t* is_null, char result_type, int32_t code_length, int32_t inline_calls,
             int32_t* null_count_out);

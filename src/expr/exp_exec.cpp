@@ -135,6 +135,23 @@ inline void fresh_result(EXP_CELL& c) {
   c.data = nullptr;
 }
 
+// The result cell of a call: fresh, and for rows of result N, D, T or B a
+// zero value, so that the type stamped after the body never shows bytes
+// that no one wrote.
+inline void fresh_call_result(EXP_CELL& c, char row_type) {
+  fresh_result(c);
+  switch (row_type) {
+    case 'N':
+    case 'D':
+    case 'T':
+    case 'B':
+      num_clear(c.num());
+      break;
+    default:
+      break;
+  }
+}
+
 inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // Arithmetic and comparisons of two short-form integers, done in place of
@@ -497,7 +514,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           ++ci;
           continue;
         }
-        fresh_result(c);
+        fresh_call_result(c, row.result_type);
         exp_body_fn body = own[op];
         if (!body) {
           body = func_body(static_cast<int>(op));
@@ -511,14 +528,15 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           sync_in();
           pc = code_pos;
           stamp_result(cells[ci], row.result_type);
-        } else if (row.argc > 0) {
-          // A row that takes its arguments only lazily and has no body skips them.
-          num_clear(c.num());
-          code_pos = pc;
-          skip_expr(row.argc, nullptr, nullptr);
-          pc = code_pos;
         } else {
+          // No body: no value (a zero number for whoever reads one); the
+          // arguments of a row that takes them only lazily are skipped.
           num_clear(c.num());
+          if (row.argc > 0) {
+            code_pos = pc;
+            skip_expr(row.argc, nullptr, nullptr);
+            pc = code_pos;
+          }
         }
         break;
       }
@@ -538,8 +556,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       r.popped = f;
       const int32_t opcode = f.opcode;
       const int32_t argc = f.arg_count;
-      fresh_result(*res);
       const FUNC_DEF& row = func_tab[opcode];
+      fresh_call_result(*res, row.result_type);
       r.args_released = false;
       cur_cell = res;
       code_pos = pc;
