@@ -245,8 +245,9 @@ class EXP_CTX {
             int32_t* is_null, char result_type, int32_t code_length, int32_t inline_calls,
             int32_t* null_count_out);
   // Skips `count` expressions from code_pos. With a code buffer (inlining),
-  // ExpCalc calls on the way are replaced by the code they name; the buffer
-  // then holds the new code (released with mem_release). 0 on failure.
+  // the one expression at code_pos is walked and its ExpCalc calls are
+  // replaced by the code they name; the buffer then holds the new code
+  // (released with mem_release) and *code_length its length. 0 on failure.
   int skip_expr(int32_t count, uint8_t** code_buffer, int32_t* code_length);
   // Pushes a frame for a call whose result cell is the current cell and
   // whose `count` arguments are the next expressions of the code.

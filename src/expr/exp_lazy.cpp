@@ -54,6 +54,14 @@ int32_t expcalc_number(EXP_CTX& ctx, const uint8_t* argument) {
   return num_is_short(n) ? num_short_value(n) : num_to_long(n, NUM_PREC_XXL);
 }
 
+// The bytes one expression covers (checked code).
+int32_t code_length_of(const uint8_t* p) {
+  int64_t pending = 1;
+  const uint8_t* q = p;
+  while (pending > 0) q = node_end(q, pending);
+  return static_cast<int32_t>(q - p);
+}
+
 }  // namespace
 
 int EXP_CTX::skip_expr(int32_t count, uint8_t** code_buffer, int32_t* code_length) {
@@ -66,9 +74,9 @@ int EXP_CTX::skip_expr(int32_t count, uint8_t** code_buffer, int32_t* code_lengt
   }
   // Inlining: walk the whole expression; each ExpCalc with a constant or a
   // variable argument is replaced by the code it names and the walk starts
-  // again on the new code.
+  // again on the new code. The code's length is what its walk covers.
   const uint8_t* start = code_pos;
-  int32_t length = code_length ? *code_length : 0;
+  int32_t length = code_length_of(start);
   const EXPR_SERVICES& s = expr_services();
   for (int splices = 0;; ++splices) {
     int64_t pending = 1;

@@ -48,7 +48,9 @@ TEXT_VIEW text_of(const EXP_CELL& c) {
 char* take_text(EXP_CTX& ctx, EXP_CELL& src) {
   EXP_CELL& res = *ctx.cur_cell;
   const uint8_t was_null = src.is_null;
-  if ((src.type == 'A' || src.type == 'M') && src.storage != CELL_BORROWED && src.text()) {
+  const bool own_text = src.storage == CELL_OWNED_BLOCK ||
+                        (src.storage == CELL_PLAIN && src.data == src.inline_data.text);
+  if ((src.type == 'A' || src.type == 'M') && own_text) {
     ctx.ret_cell(src);
     res.type = 'A';
   } else {
