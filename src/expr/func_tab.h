@@ -146,7 +146,9 @@ int func_find_operator(const char* token, int32_t length);
 
 // A body runs with the context's current cell on the call's result cell and
 // argument k in the k-th cell above it; argc is the number of arguments of
-// the call (the count byte for rows of variable arity).
+// the call (the count byte for rows of variable arity). A body that returns
+// a value of the type its position expects reads it from
+// EXP_CTX::expected_type().
 using exp_body_fn = void (*)(EXP_CTX& ctx, int32_t argc);
 
 // Registers the body of a row (process-wide); returns the previous one.
