@@ -9,6 +9,7 @@
 
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
 #include "base/text/rtf_text.h"
 #include "expr/exp_services.h"
 #include "props/list/prop_list.h"
@@ -102,11 +103,18 @@ void exp_cell_from_text(const BLOB_TYPE& blob, EXP_CELL& cell) {
 
 int blob_is_object_ref(const BLOB_TYPE& blob) { return blob.kind == BLOB_KIND_COUNTED ? 1 : 0; }
 
+const char* exp_dbcs_view(const char* text, int32_t len, std::string& keep) {
+  if (!local_entry(LOCAL_STR_CHR_1ST_BYT) && !local_entry(LOCAL_STR_CHR_2ND_BYT)) return text;
+  keep.assign(text, static_cast<std::size_t>(len > 0 ? len : 0));
+  return keep.c_str();
+}
+
 void exp_deliver_text(char* out, int32_t room, const char* text, int32_t len) {
   if (room <= 0) return;
   if (len >= room) {
     std::memcpy(out, text, static_cast<std::size_t>(room));
-    if (dbcs_is_lead(out, room - 1)) out[room - 1] = ' ';
+    std::string keep;
+    if (dbcs_is_lead(exp_dbcs_view(text, len, keep), room - 1)) out[room - 1] = ' ';
   } else {
     if (len > 0) std::memcpy(out, text, static_cast<std::size_t>(len));
     std::memset(out + (len > 0 ? len : 0), ' ', static_cast<std::size_t>(room - (len > 0 ? len : 0)));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -319,6 +320,11 @@ class EXP_CTX {
 // The text of an alpha delivery into a buffer of `room` bytes: cut to room,
 // a split lead byte at the end blanked, or blank-filled beyond the text.
 void exp_deliver_text(char* out, int32_t room, const char* text, int32_t len);
+
+// The double-byte tests of the local-language library read their text as a
+// string: a view of len bytes ending with a zero byte (a copy in keep when
+// the library is bound; the text itself otherwise, when no test looks at it).
+const char* exp_dbcs_view(const char* text, int32_t len, std::string& keep);
 
 // Logs an evaluator error on the trace log.
 void exp_log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -186,8 +186,10 @@ void body_mid(EXP_CTX& ctx, int32_t) {
   const int32_t n = n64 < 0 ? 0 : static_cast<int32_t>(n64);
   bool split_lead = false, split_trail = false;
   if (n >= 1) {
-    split_lead = dbcs_is_lead(t.p, s + n - 1) != 0;
-    split_trail = dbcs_is_trail(t.p, s) != 0;
+    std::string keep;
+    const char* view = exp_dbcs_view(t.p, t.len, keep);
+    split_lead = dbcs_is_lead(view, s + n - 1) != 0;
+    split_trail = dbcs_is_trail(view, s) != 0;
   }
   char* out;
   if (src.storage == CELL_BORROWED || src.type != 'A') {
@@ -254,13 +256,15 @@ void body_instr(EXP_CTX& ctx, int32_t) {
   const TEXT_VIEW t = text_of(arg(ctx, 1));
   const TEXT_VIEW p = text_of(arg(ctx, 2));
   int32_t found = 0;
+  std::string keep;
+  const char* view = exp_dbcs_view(t.p, t.len, keep);
   if (p.len > 0 && p.len <= t.len) {
     const int32_t last = t.len - p.len;  // 0-based last start
     for (int32_t i = 0; i <= last; ++i) {
       const void* hit = std::memchr(t.p + i, p.p[0], static_cast<std::size_t>(last - i + 1));
       if (!hit) break;
       i = static_cast<int32_t>(static_cast<const char*>(hit) - t.p);
-      if (dbcs_is_trail(t.p, i)) continue;
+      if (dbcs_is_trail(view, i)) continue;
       if (std::memcmp(t.p + i, p.p, static_cast<std::size_t>(p.len)) == 0) {
         found = i + 1;
         break;
