@@ -646,8 +646,10 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         if (decimals >= 0) num_ctx->round(res.num(), decimals);
         if (want == 'B') {
           if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = num_is_zero(res.num()) ? 0 : 1;
+        } else if (*length >= NUM_SIZE) {
+          std::memcpy(*buffer, res.num().b, NUM_SIZE);
         } else if (*length > 0) {
-          std::memcpy(*buffer, res.num().b, static_cast<std::size_t>(*length < NUM_SIZE ? *length : NUM_SIZE));
+          std::memcpy(*buffer, res.num().b, static_cast<std::size_t>(*length));
         }
         break;
       case 'O': {
