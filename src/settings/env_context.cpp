@@ -8,7 +8,6 @@
 #include "base/hooks/env_access.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
-#include "settings/ini/ini_typed.h"
 
 namespace {
 
@@ -93,8 +92,10 @@ void env_context_init(ENV_RECORD& fresh) {
 void env_provider_install() {
   std::call_once(g_installed, [] {
     env_provider_set(&g_provider);
-    ini_key_written_hook_set([](const char* key) {
+    INI_SERVICES ini = ini_services();
+    ini.key_written = [](const char* key) {
       if (ENV_RECORD* r = answering()) r->key_written(key);
-    });
+    };
+    ini_services_set(ini);
   });
 }

@@ -12,19 +12,16 @@
 
 namespace {
 
-ini_num_ctx_fn g_num_ctx = nullptr;
-ini_key_written_fn g_key_written = nullptr;
-
 NUM_CTX* num_ctx() {
-  if (g_num_ctx) {
-    if (NUM_CTX* n = g_num_ctx()) return n;
+  if (const auto hook = ini_services().num_ctx) {
+    if (NUM_CTX* n = hook()) return n;
   }
   thread_local NUM_CTX own;
   return &own;
 }
 
 void written(const char* key) {
-  if (g_key_written) g_key_written(key);
+  if (const auto hook = ini_services().key_written) hook(key);
 }
 
 // The key's number: 1 and the number, or 0 when missing or empty.
@@ -36,18 +33,6 @@ int read_number(const char* section, const char* key, NUM_TYPE* n) {
 }
 
 }  // namespace
-
-ini_num_ctx_fn ini_num_ctx_hook_set(ini_num_ctx_fn hook) {
-  ini_num_ctx_fn old = g_num_ctx;
-  g_num_ctx = hook;
-  return old;
-}
-
-ini_key_written_fn ini_key_written_hook_set(ini_key_written_fn hook) {
-  ini_key_written_fn old = g_key_written;
-  g_key_written = hook;
-  return old;
-}
 
 void ini_read_char(const char* section, const char* key, char* out) {
   char work[INI_TYPED_WORK];
