@@ -105,8 +105,7 @@ struct INI_INDEX {
     void put_first(uint32_t hash, const char* text, int32_t length, int32_t block);
   };
   struct BLOCK {
-    int32_t start = 0;       // the header's line (the first line for block 0)
-    bool named = false;      // a header with a name
+    int32_t start = 0;  // the header's line (the first line for block 0)
     bool keys_built = false;
     TABLE keys;
   };
@@ -199,11 +198,8 @@ void index_build(INI_LINES* l) {
   for (int32_t i = 0; i < l->count; ++i) {
     const char* line = l->lines[i];
     if (line[0] != '[') continue;
-    BLOCK b;
-    b.start = i;
+    x->blocks.emplace_back().start = i;
     const int32_t n = header_name(line);
-    b.named = n >= 0;
-    x->blocks.push_back(std::move(b));
     if (n >= 0)
       x->sections.put_first(name_hash(line + 1, n, x->fold), line + 1, n, static_cast<int32_t>(x->blocks.size() - 1));
   }
@@ -257,11 +253,8 @@ void index_line_changed(INI_LINES* l, int32_t position, const char* line, int de
   if (!x || !x->built) return;
   if (line[0] == '[') {
     if (delta > 0 && position == l->count - 1) {  // a header added at the end
-      BLOCK b;
-      b.start = position;
+      x->blocks.emplace_back().start = position;
       const int32_t n = header_name(line);
-      b.named = n >= 0;
-      x->blocks.push_back(std::move(b));
       if (n >= 0)
         x->sections.put_first(name_hash(line + 1, n, x->fold), line + 1, n,
                               static_cast<int32_t>(x->blocks.size() - 1));

@@ -8,9 +8,12 @@
 // continues on the next one. Lines the engine writes are "key = value";
 // logical lines longer than 75 characters are written as pieces ending in
 // "+", cut after a blank among the last nine characters of a piece when
-// there is one.
+// there is one. A line that ends in "+" is written with a second "+" and an
+// empty line after it, which reading joins back to it.
 //
-// All state is process-wide. Callers that read or change several keys as
+// All state is process-wide, but for the position of a section walk, which
+// each thread has of its own. Every read, walk step and change takes the
+// INI lock (a recursive lock); callers that read or change several keys as
 // one step hold ini_lock() around ini_open() ... ini_close().
 #pragma once
 
