@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unordered_map>
@@ -12,18 +14,26 @@
 
 namespace {
 
+// A scratch folder, removed at exit.
+struct SCRATCH {
+  std::string dir;
+  SCRATCH() {
+    char templ[] = "/tmp/ini_bench_XXXXXX";
+    if (::mkdtemp(templ)) dir = templ;
+  }
+  ~SCRATCH() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
 // A file of `sections` sections of `keys` entries each; its path.
 std::string make_file(int sections, int keys) {
-  static std::string dir;
-  if (dir.empty()) {
-    char templ[] = "/tmp/ini_bench_XXXXXX";
-    dir = ::mkdtemp(templ);
-  }
-  const std::string path = dir + "/s" + std::to_string(sections) + "_k" + std::to_string(keys) + ".ini";
+  static SCRATCH scratch;
+  const std::string path = scratch.dir + "/s" + std::to_string(sections) + "_k" + std::to_string(keys) + ".ini";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (int s = 0; s < sections; ++s) {
     out << "[SECTION_" << s << "]\r\n";
-    for (int k = 0; k < keys; ++k) out << "Key_" << k << " = value of key " << k << " in " << s << "\r\n";
+    for (int k = 0; k < keys; ++k) out << "Key_" << k << " = v" << k << "." << s << "\r\n";
     out << "\r\n";
   }
   return path;
@@ -43,6 +53,7 @@ void BM_IniLookupHit(benchmark::State& state) {
   const std::string section = "section_" + std::to_string(sections / 2);
   const std::string key = "KEY_" + std::to_string(keys / 2);
   char buffer[128];
+  if (ini_read(section.c_str(), key.c_str(), buffer, sizeof buffer) == 0) state.SkipWithError("key not found");
   for (auto _ : state) benchmark::DoNotOptimize(ini_read(section.c_str(), key.c_str(), buffer, sizeof buffer));
   ini_close();
   ini_reset();
@@ -64,23 +75,33 @@ BENCHMARK(BM_IniLookupMissingSection)->Args({40, 50})->Args({200, 100});
 // already folded to one case.
 void BM_UnorderedMapLookup(benchmark::State& state) {
   const int sections = static_cast<int>(state.range(0)), keys = static_cast<int>(state.range(1));
+  auto text = [](const char* format, int a, int b) {
+    char out[64];
+    std::snprintf(out, sizeof out, format, a, b);
+    return std::string(out);
+  };
   std::unordered_map<std::string, std::string> map;
   for (int s = 0; s < sections; ++s)
-    for (int k = 0; k < keys; ++k)
-      map["SECTION_" + std::to_string(s) + "]KEY_" + std::to_string(k)] =
-          "value of key " + std::to_string(k) + " in " + std::to_string(s);
-  const std::string key = "SECTION_" + std::to_string(sections / 2) + "]KEY_" + std::to_string(keys / 2);
+    for (int k = 0; k < keys; ++k) map[text("SECTION_%d]KEY_%d", s, k)] = text("v%d.%d", k, s);
+  const std::string key = text("SECTION_%d]KEY_%d", sections / 2, keys / 2);
   for (auto _ : state) benchmark::DoNotOptimize(map.find(key));
 }
 BENCHMARK(BM_UnorderedMapLookup)->Args({40, 50})->Args({200, 100});
 
-// The first open reads and indexes the whole file; the last close frees it.
+// The first open reads the whole file, and the first lookup after it
+// (timed with it) finds its way into the lines; the last close, which frees
+// them, is not timed.
 void BM_IniOpen(benchmark::State& state) {
   const int sections = static_cast<int>(state.range(0)), keys = static_cast<int>(state.range(1));
   use_file(make_file(sections, keys));
+  const std::string section = "SECTION_" + std::to_string(sections - 1);
+  char buffer[64];
   for (auto _ : state) {
     ini_open(0);
+    if (ini_read(section.c_str(), "Key_1", buffer, sizeof buffer) == 0) state.SkipWithError("key not found");
+    state.PauseTiming();
     ini_close();
+    state.ResumeTiming();
   }
   state.counters["lines"] = static_cast<double>(sections) * (keys + 2);
   ini_reset();

@@ -272,6 +272,7 @@ void index_line_changed(INI_LINES* l, int32_t position, const char* line, int de
 
 // The header line of a section, or -1.
 int32_t section_find(INI_LINES* l, const char* section, int32_t n, size_t* block) {
+  if (l->count == 0) return -1;
   INI_INDEX* x = std::memchr(section, ']', static_cast<size_t>(n)) ? nullptr : index_of(l);
   if (x) {
     const SLOT* s = x->sections.find(name_hash(section, n, x->fold), section, n);
@@ -455,10 +456,23 @@ int shown_length(const char* text) { return text ? static_cast<int>(std::strcspn
 
 // ---- INI_LINES ----
 
+namespace {
+
+// Lines read from a file live in the lines' one text block; lines added
+// later are blocks of their own.
+bool own_block(const INI_LINES* l, const char* line) {
+  return !l->text || line < l->text || line >= l->text + mem_block_len(l->text);
+}
+
+}  // namespace
+
 void ini_lines_free(INI_LINES* lines) {
-  for (int32_t i = 0; i < lines->count; ++i) mem_release(lines->lines[i]);
+  for (int32_t i = 0; i < lines->count; ++i)
+    if (own_block(lines, lines->lines[i])) mem_release(lines->lines[i]);
   if (lines->lines) mem_release(lines->lines);
+  if (lines->text) mem_release(lines->text);
   lines->lines = nullptr;
+  lines->text = nullptr;
   lines->count = 0;
   ++lines->generation;
   delete lines->index;
@@ -478,22 +492,33 @@ void ini_lines_remove(INI_LINES* lines, int32_t position) {
   --lines->count;
   ++lines->generation;
   index_line_changed(lines, position, gone, -1);
-  mem_release(gone);
+  if (own_block(lines, gone)) mem_release(gone);
 }
 
-void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
+namespace {
+
+// Makes a memory block of a file's bytes (length of them, and one byte more)
+// the lines' text block and parses it in place: a logical line is never
+// longer than its physical lines, and each line end makes room for a NUL.
+void lines_adopt(INI_LINES* lines, char* block, int64_t length) {
   ini_lines_free(lines);
-  std::string logical;
+  lines->text = block;
+  char* out = block;
+  char* line = out;
   bool joining = false;
   auto add = [&] {
+    *out++ = '\0';
     mem_array_room(lines->lines, lines->count + 1);
-    lines->lines[lines->count++] = str_ndup(static_cast<int32_t>(logical.size()), logical.data());
+    lines->lines[lines->count++] = line;
+    line = out;
   };
+  const char* data = block;
   int64_t i = 0;
   while (i < length) {
     const int64_t start = i;
-    const char* end = static_cast<const char*>(std::memchr(data + i, '\n', static_cast<size_t>(length - i)));
-    const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', static_cast<size_t>((end ? end - data : length) - i)));
+    const auto rest = static_cast<size_t>(length - i);
+    const char* end = static_cast<const char*>(std::memchr(data + i, '\n', rest));
+    const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', end ? static_cast<size_t>(end - data - i) : rest));
     if (cr) end = cr;
     i = end ? end - data : length;
     int64_t n = i - start;
@@ -505,14 +530,27 @@ void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
       ++i;
     }
     n = blank_trimmed(data + start, static_cast<int32_t>(n));
-    if (!joining) logical.clear();
     const bool cont = n > 0 && data[start + n - 1] == '+';
-    logical.append(data + start, static_cast<size_t>(cont ? n - 1 : n));
+    const auto take = static_cast<size_t>(cont ? n - 1 : n);
+    std::memmove(out, data + start, take);
+    out += take;
     joining = cont;
     if (!cont) add();
   }
   if (joining) add();
   ++lines->generation;
+}
+
+}  // namespace
+
+void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
+  if (length < 0) length = 0;
+  // (ini_open reads at most INI_FILE_MAX bytes; the bound keeps the block
+  // size in range for any caller.)
+  if (length >= INT32_MAX - static_cast<int64_t>(MEM_HEADER_SIZE)) length = INT32_MAX - MEM_HEADER_SIZE - 1;
+  char* block = static_cast<char*>(mem_zalloc(static_cast<int32_t>(length) + 1));
+  if (length > 0) std::memcpy(block, data, static_cast<size_t>(length));
+  lines_adopt(lines, block, length);
 }
 
 const INI_LINES* ini_file_lines() { return &g_file; }
@@ -598,33 +636,55 @@ void ini_cmdline_reset() { g_cmdline_done = false; }
 
 // ---- open / close / flush ----
 
-namespace {
-
-enum class READ { ok, failed, too_big };
-
-// Reads the whole file into data.
-READ read_file(const char* path, std::string& data) {
+INI_READ ini_read_whole(const char* path, int64_t limit, char** block, int64_t* length) {
+  *block = nullptr;
+  *length = 0;
   const int fd = plat::file_open(path, plat::open_read);
-  if (fd < 0) return READ::failed;
-  data.clear();
-  if (auto info = plat::file_fstat(fd); info && info->size > 0 && info->size <= INI_FILE_MAX)
-    data.reserve(static_cast<size_t>(info->size));
-  char buf[65536];
-  int64_t got;
-  READ result = READ::ok;
-  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) {
-    if (static_cast<int64_t>(data.size()) + got > INI_FILE_MAX) {
-      result = READ::too_big;
-      break;
+  if (fd < 0) return INI_READ::failed;
+  // Room for the size the file has now, and more while it grows.
+  int64_t room = 65536;
+  if (auto info = plat::file_fstat(fd); info && info->size > 0) room = info->size + 1;
+  if (room > limit + 1) room = limit + 1;
+  char* data = static_cast<char*>(mem_zalloc(static_cast<int32_t>(room) + 1));
+  int64_t used = 0;
+  INI_READ result = INI_READ::ok;
+  for (;;) {
+    if (used == room) {
+      if (room > limit) {
+        result = INI_READ::too_big;
+        break;
+      }
+      room = room * 2 > limit + 1 ? limit + 1 : room * 2;
+      data = static_cast<char*>(mem_block_resize(data, static_cast<int32_t>(room) + 1));
     }
-    data.append(buf, static_cast<size_t>(got));
+    const int64_t got = plat::file_read(fd, data + used, room - used);
+    if (got < 0) result = INI_READ::failed;
+    if (got <= 0) break;
+    used += got;
   }
-  if (got < 0) result = READ::failed;
   plat::file_close(fd);
+  if (result != INI_READ::ok) {
+    mem_release(data);
+    return result;
+  }
+  data[used] = '\0';
+  *block = data;
+  *length = used;
   return result;
 }
 
-}  // namespace
+INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data) {
+  char* block;
+  int64_t length;
+  const INI_READ result = ini_read_whole(path, limit, &block, &length);
+  data->clear();
+  if (result == INI_READ::ok) {
+    data->assign(block, static_cast<size_t>(length));
+    mem_release(block);
+  }
+  return result;
+}
+
 
 void ini_open(int log) {
   bool counted;
@@ -644,15 +704,16 @@ void ini_open(int log) {
     }
   }
   char path[INI_NAME_MAX + 1];
-  std::string data;
+  char* data = nullptr;
+  int64_t length = 0;
   for (int attempt = 1;; ++attempt) {
     ini_resolved_path(path);
-    const READ r = read_file(path, data);
-    if (r == READ::ok) break;
-    if (r == READ::too_big)
+    const INI_READ r = ini_read_whole(path, INI_FILE_MAX, &data, &length);
+    if (r == INI_READ::ok) break;
+    if (r == INI_READ::too_big)
       loggw_put(LOGGW_DEFAULT, 0, "INI file %s is larger than %lld bytes: not read", path,
                 static_cast<long long>(INI_FILE_MAX));
-    if (r == READ::too_big || attempt >= INI_OPEN_ATTEMPTS) {
+    if (r == INI_READ::too_big || attempt >= INI_OPEN_ATTEMPTS) {
       // Where the fatal exit returns, the caller goes on without lines: it
       // is no user of them, and nothing of it may be written back.
       if (counted) g_users.dec();
@@ -667,7 +728,7 @@ void ini_open(int log) {
     std::snprintf(text, sizeof text, INI_OPENED_FORMAT, ini_file_name());
     svc_milestone(text);
   }
-  ini_lines_parse(&g_file, data.data(), static_cast<int64_t>(data.size()));
+  lines_adopt(&g_file, data, length);
   g_loaded = true;
   g_users.unlock();
 }

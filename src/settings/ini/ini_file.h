@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct INI_INDEX;
 
@@ -26,6 +27,7 @@ struct INI_INDEX;
 struct INI_LINES {
   char** lines = nullptr;
   int32_t count = 0;
+  char* text = nullptr;        // the lines read from a file, one block
   uint32_t generation = 0;     // counts the changes of the lines
   INI_INDEX* index = nullptr;  // built on the first lookup
 };
@@ -117,6 +119,13 @@ inline constexpr const char* INI_OPENED_FORMAT = "The INIfile (%s) was successfu
 // INI_FILE_MAX); where the fatal exit returns (a server session) the caller
 // goes on with no lines, counted as no user.
 void ini_open(int log);
+// Reads a whole file of at most limit bytes into a new memory block of
+// *length + 1 bytes (a NUL after the bytes; the caller releases it): ok,
+// failed (cannot be opened or read) or too_big (nothing kept).
+enum class INI_READ { ok, failed, too_big };
+INI_READ ini_read_whole(const char* path, int64_t limit, char** block, int64_t* length);
+// The same into a string.
+INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data);
 // Writes back a pending change, then counts one user down; the last one
 // frees the lines, unless the write-back failed: then they stay, with their
 // change, for the next open and the next attempt.

@@ -57,22 +57,17 @@ enum class LOAD { ok, missing, damaged };
 LOAD load(std::vector<ENTRY>* entries) {
   entries->clear();
   const std::string path = reg_store_path();
-  const int fd = plat::file_open(path, plat::open_read);
-  if (fd < 0) return plat::last_file_error() == plat::file_error::not_found ? LOAD::missing : LOAD::damaged;
   std::string data;
-  char buf[65536];
-  int64_t got;
-  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) {
-    if (static_cast<int64_t>(data.size()) + got > REG_STORE_MAX) {
-      plat::file_close(fd);
+  switch (ini_read_whole(path.c_str(), REG_STORE_MAX, &data)) {
+    case INI_READ::ok:
+      break;
+    case INI_READ::too_big:
       loggw_put(LOGGW_DEFAULT, 0, "registry store %s is larger than %lld bytes: not read", path.c_str(),
                 static_cast<long long>(REG_STORE_MAX));
       return LOAD::damaged;
-    }
-    data.append(buf, static_cast<size_t>(got));
+    case INI_READ::failed:
+      return plat::last_file_error() == plat::file_error::not_found ? LOAD::missing : LOAD::damaged;
   }
-  plat::file_close(fd);
-  if (got < 0) return LOAD::damaged;
   if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) return LOAD::damaged;
   READER r{data, sizeof kMagic};
   uint32_t count;

@@ -74,22 +74,11 @@ std::string file_identity(const std::string& name) {
 // Reads a settings file whole: false when it cannot be read or is larger
 // than a settings file may be.
 bool read_settings_file(const std::string& name, std::string& data) {
-  const int fd = plat::file_open(name, plat::open_read);
-  if (fd < 0) return false;
-  char buf[65536];
-  int64_t got;
-  bool ok = true;
-  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) {
-    if (static_cast<int64_t>(data.size()) + got > INI_AT_FILE_MAX) {
-      loggw_put(LOGGW_DEFAULT, 0, "settings file %s is larger than %lld bytes: skipped", name.c_str(),
-                static_cast<long long>(INI_AT_FILE_MAX));
-      ok = false;
-      break;
-    }
-    data.append(buf, static_cast<size_t>(got));
-  }
-  plat::file_close(fd);
-  return ok && got == 0;
+  const INI_READ r = ini_read_whole(name.c_str(), INI_AT_FILE_MAX, &data);
+  if (r == INI_READ::too_big)
+    loggw_put(LOGGW_DEFAULT, 0, "settings file %s is larger than %lld bytes: skipped", name.c_str(),
+              static_cast<long long>(INI_AT_FILE_MAX));
+  return r == INI_READ::ok;
 }
 
 // Applies each line of a settings file as a settings text of its own.
