@@ -7,7 +7,6 @@
 
 #include "base/sys/file_path.h"
 #include "base/text/char_tables.h"
-#include "platform/file.h"
 #include "platform/loggw.h"
 #include "platform/path.h"
 #include "settings/ini/ini_file.h"

@@ -20,7 +20,11 @@ NUM_CTX* num_ctx() {
   return &own;
 }
 
-void written(const char* key) {
+// Writes the key and tells the context's record; a refused write (a line
+// break) changes nothing and tells nobody.
+void write_key(const char* section, const char* key, const char* value, int32_t length, int command_line) {
+  if (ini_write_refused(section, key, value, length)) return;
+  ini_write(section, key, value, length, command_line);
   if (const auto hook = ini_services().key_written) hook(key);
 }
 
@@ -79,13 +83,11 @@ char* ini_read_text(const char* key, const char* section, int capacity) {
 }
 
 void ini_write_text(const char* section, const char* key, const char* text, int length) {
-  ini_write(section, key, text, length, 0);
-  written(key);
+  write_key(section, key, text, length, 0);
 }
 
 void ini_write_char(const char* section, const char* key, char value) {
-  ini_write(section, key, &value, 1, 0);
-  written(key);
+  write_key(section, key, &value, 1, 0);
 }
 
 void ini_write_int(const char* section, const char* key, int value) { ini_write_long(section, key, value); }
@@ -93,8 +95,7 @@ void ini_write_int(const char* section, const char* key, int value) { ini_write_
 void ini_write_long(const char* section, const char* key, int value) {
   char buf[30];
   const int32_t n = long_to_str_fixed(buf, 30, value, 0);
-  ini_write(section, key, buf, n, 0);
-  written(key);
+  write_key(section, key, buf, n, 0);
 }
 
 void ini_write_date(const char* section, const char* key, int value, int command_line) {
@@ -102,8 +103,7 @@ void ini_write_date(const char* section, const char* key, int value, int command
   std::memset(buf, ' ', sizeof buf);
   int n = date_to_text(buf, 30, value, INI_DATE_PICTURE, false);
   if (n < 0) n = 0;
-  ini_write(section, key, buf, str_trim_len(buf, n), command_line);
-  written(key);
+  write_key(section, key, buf, str_trim_len(buf, n), command_line);
 }
 
 int INIT_ONCE_GUARD::begin(int flag) {

@@ -142,6 +142,12 @@ TEST_F(IniTypedTest, WritersAndTheWrittenHook) {
   EXPECT_EQ(raw("T"), "");
   EXPECT_EQ(ini_file_lines()->count, 4);  // header, L, I, C
   EXPECT_EQ(g_written, (std::vector<std::string>{"L", "I", "C", "T", "T"}));
+  // A line break is refused: nothing written, nobody told.
+  ini_write_text("S", "T", "a\r\n[X]", 6);
+  ini_write_char("S", "C", '\n');
+  EXPECT_EQ(raw("T"), "");
+  EXPECT_EQ(raw("C"), "N");
+  EXPECT_EQ(g_written.size(), 5u);
   // A file write replaces the key's command-line override.
   ini_parse_settings("/[S]L=1", 1, 0);
   EXPECT_EQ(raw("L"), "1");
