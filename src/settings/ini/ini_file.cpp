@@ -38,16 +38,7 @@ bool g_cmdline_done = false;
 char* g_name_owned = nullptr;
 const char* g_name = nullptr;
 INIT_COUNTER g_users;
-CRITSEC g_lock;
-
-// Holds the INI lock for a scope (it is recursive: callers may hold it).
-class INI_GUARD {
- public:
-  INI_GUARD() { critsec_enter(&g_lock); }
-  ~INI_GUARD() { critsec_leave(&g_lock); }
-  INI_GUARD(const INI_GUARD&) = delete;
-  INI_GUARD& operator=(const INI_GUARD&) = delete;
-};
+CRITSEC g_lock;  // the INI lock; recursive, so the calls below take it even where callers hold it
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -751,7 +742,8 @@ void ini_close() {
 int ini_flush_pending() { return g_pending; }
 
 int ini_flush() {
-  INI_GUARD guard;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   char path[INI_NAME_MAX + 1];
   if (!g_loaded) {
     // Lines that were never read from the file are not the file: writing
@@ -808,7 +800,8 @@ int32_t ini_read(const char* section, const char* key, char* buffer, int32_t len
   if (!buffer || length <= 0) return 0;
   std::memset(buffer, ' ', static_cast<size_t>(length));
   if (!section || !key) return 0;
-  INI_GUARD guard;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   const int32_t klen = blank_trimmed(key);
   const char* value = nullptr;
   if (key_find(&g_override, section, key, klen, &value, false) < 0 &&
@@ -844,7 +837,8 @@ int32_t walk_next(const char* section, char* key, int32_t key_room, char* value,
   if (length > 0) std::memset(value, ' ', static_cast<size_t>(length));
   if (key_room > 0) key[0] = '\0';
   if (!section) return 0;
-  INI_GUARD guard;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   WALK& w = t_walk;
   while (w.phase < 2) {
     INI_LINES* l = w.phase == 0 ? &g_override : &g_file;
@@ -936,7 +930,8 @@ void ini_write(const char* section, const char* key, const char* value, int32_t 
   if (!section || !key || blank_trimmed(key) == 0) return;
   if (!value) length = 0;
   if (ini_write_refused(section, key, value, length)) return;
-  INI_GUARD guard;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   if (command_line) {
     lines_write(&g_override, section, key, value, length);
   } else {
@@ -946,7 +941,8 @@ void ini_write(const char* section, const char* key, const char* value, int32_t 
 }
 
 void ini_override_free() {
-  INI_GUARD guard;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   ini_lines_free(&g_override);
 }
 
@@ -957,7 +953,8 @@ void ini_numbered_key(char* out, const char* prefix, int index) {
 void ini_write_failed(const char* name) { svc_message(INI_MSG_WRITE_FAILED, name); }
 
 void ini_reset() {
-  INI_GUARD guard;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   ini_lines_free(&g_file);
   ini_lines_free(&g_override);
   g_loaded = false;
