@@ -443,12 +443,6 @@ bool has_break(const char* text, size_t n) {
 // The length of a text up to its first CR or LF, for showing it in a line.
 int shown_length(const char* text) { return text ? static_cast<int>(std::strcspn(text, "\r\n")) : 0; }
 
-}  // namespace
-
-// ---- INI_LINES ----
-
-namespace {
-
 // Lines read from a file live in the lines' one text block; lines added
 // later are blocks of their own.
 bool own_block(const INI_LINES* l, const char* line) {
@@ -456,6 +450,8 @@ bool own_block(const INI_LINES* l, const char* line) {
 }
 
 }  // namespace
+
+// ---- INI_LINES ----
 
 void ini_lines_free(INI_LINES* lines) {
   for (int32_t i = 0; i < lines->count; ++i)
