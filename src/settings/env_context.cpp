@@ -8,7 +8,6 @@
 #include "base/hooks/env_access.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
-#include "settings/ini/ini_typed.h"
 
 namespace {
 
@@ -97,8 +96,10 @@ void env_services_install() {
     services.setting_str = provided_str;
     services.env_value = provided_value;
     env_services_set(services);
-    ini_key_written_hook_set([](const char* key) {
+    INI_SERVICES ini = ini_services();
+    ini.key_written = [](const char* key) {
       if (ENV_RECORD* r = answering()) r->key_written(key);
-    });
+    };
+    ini_services_set(ini);
   });
 }
