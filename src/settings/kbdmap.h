@@ -5,7 +5,8 @@
 //   <action name, 18> " = " <key name, 10> , <action, 5> , <key, 5> , 0x<mask, 9 hex>
 // The first field is only for the reader's eye; the action and key are the
 // decimal digits of their fields and the mask the hexadecimal digits of the
-// fourth (anything else in a field is skipped). Bit n - 1 of the mask stands
+// fourth (anything else in a field is skipped), the action kept to 16 bits
+// and the key to 8 (the editor's row). Bit n - 1 of the mask stands
 // for keyboard state n (1 to 32); only the four lowest set bits count.
 //
 // Process-wide state: the map lines (the editable form, as read), the
@@ -71,8 +72,8 @@ int kbdmap_state_name(int state, char* out, int width);
 // Frees the previous lines and reads the file (a configuration text file of
 // the calling thread's context) into new lines, then adds the fixed
 // mapping's line. 1 on success; 0 with no lines for a missing or empty
-// file, a read error or a malformed line (fewer than three commas, or an
-// action or key too large for its field), which ends the reading at once.
+// file, a read error or a malformed line (fewer than three commas), which
+// ends the reading at once.
 int kbdmap_read_lines(const char* name);
 // kbdmap_read_lines, then compiles every line into a new compiled map that
 // replaces the old one and has the event manager rebuild its index. 1 on
@@ -84,7 +85,8 @@ bool kbdmap_parse_line(KBDMAP_ROW* row, int32_t index);
 // The mask bit of state 1 to 32 (1 shifted left by state - 1); 0 for state
 // 0 and for numbers outside the states.
 uint32_t kbdmap_state_bit(int state);
-// Writes the lines, except the fixed mapping's, to a work file shown as
+// Writes the lines, except the fixed mapping's line that the read added
+// (the file's own lines are written whatever they map), to a work file shown as
 // "KBDMAP.NEW" and moves it onto target. 0, or the code of the failure after
 // message 71 with the file concerned; the target then stays as it was.
 int kbdmap_write(const char* target);
