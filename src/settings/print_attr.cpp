@@ -1,9 +1,11 @@
 #include "settings/print_attr.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -256,24 +258,24 @@ int PRINTER_SEQ_TABLE::read_file(int32_t index) {
   if (index < 0 || index >= count) return 0;
   CONFIG_TEXT_IN in(owner, entries[index].file, false);
   if (!in.is_open()) return 0;
+  // The names the entry holds: the first line of a name wins.
+  std::unordered_set<std::string> names;
+  for (int32_t i = 0; i < entries[index].attr_count; ++i) names.insert(entries[index].attrs[i].name);
   std::string line;
   while (in.next(line, PRINTER_SEQ_LINE_MAX)) {
-    // Leading blanks go to the end of the line, where the items ignore them.
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) continue;  // a blank line names nothing
-    const size_t last = line.find_last_not_of(' ');
-    const std::string text = line.substr(first, last - first + 1);
-    const size_t eq = text.find('=');
-    const std::string name = text.substr(0, eq);
+    // Leading blanks go to the end of the line, where they count as
+    // characters of the last item (and as no digit of it).
+    const size_t lead = std::min(line.find_first_not_of(' '), line.size());
+    std::rotate(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(lead), line.end());
+    const size_t eq = line.find('=');
+    std::string name = line.substr(0, eq);
+    if (!names.insert(name).second) continue;
     std::string on_text, off_text;
     if (eq != std::string::npos) {
-      const std::string rest = text.substr(eq + 1);
-      const size_t colon = rest.find(':');
-      on_text = rest.substr(0, colon);
-      if (colon != std::string::npos) off_text = rest.substr(colon + 1);
+      const size_t colon = line.find(':', eq + 1);
+      on_text = line.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1);
+      if (colon != std::string::npos) off_text = line.substr(colon + 1);
     }
-    int32_t found = 0;
-    if (find_attr(index, name.c_str(), &found)) continue;  // the first line wins
     PRINTER_SEQ_ENTRY& e = entries[index];
     mem_array_room(e.attrs, e.attr_count + 1);
     PRINTER_ATTR& a = e.attrs[e.attr_count++];

@@ -12,15 +12,16 @@
 // Written lines hold the colour as three digits ("007").
 //
 // Printer sequence file, one attribute a line (at most 256 characters
-// read; leading blanks are dropped and blanks at the end ignored):
+// read; leading blanks are moved to the end of the line):
 //   NAME=ON:OFF
 // the attribute name up to "=", the on-sequence up to ":", the
-// off-sequence after it. A line without "=" names an attribute with two
-// empty sequences; without ":" the off-sequence is empty. A sequence is a
+// off-sequence after it. A line without "=" (a blank line too) names an
+// attribute with two empty sequences; without ":" the off-sequence is
+// empty. A sequence is a
 // list of items separated by commas: an item longer than two characters
 // gives one byte, the value of its hexadecimal digits (every other
-// character skipped: "0x1B" and "01B" both give 27); shorter items are
-// skipped. Of two lines naming one attribute the first wins.
+// character, a blank too, skipped: "0x1B" and "01B" both give 27); shorter
+// items are skipped. Of two lines naming one attribute the first wins.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // and written, lookups, and the control bytes of a print attribute.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -256,7 +258,10 @@ const char* const kLaser =
     "LOWBYTE=0x1FF,x,abc:zz\r\n"
     "ZERO=xyz\r\n"
     "   \r\n"
-    "WIDE=0x1B,0x57,0x31:0x1B,0x57,0x30\r\n";
+    "WIDE=0x1B,0x57,0x31:0x1B,0x57,0x30\r\n"
+    "\r\n"
+    "  TAIL=1B\r\n"
+    "\r\n";
 
 TEST_F(PrintAttr, SequenceFileItems) {
   const std::string file = put("laser.seq", kLaser);
@@ -269,13 +274,18 @@ TEST_F(PrintAttr, SequenceFileItems) {
   };
   const CASE cases[] = {
       {"BOLD", {27, 69}, {27, 70}},         // the first line of a name wins
-      {"INDENTED", {27, 71}, {}},  // "1B" is two characters, the moved blanks do not count
+      // "1B" alone is two characters; the blanks moved behind the last one
+      // make it an item of eight.
+      {"INDENTED", {27, 71}, {27}},
       {"UNDER", {27, 45, 1}, {27, 45, 0}},
       {"NOOFF", {12}, {}},
       {"NAMEONLY", {}, {}},
       {"LOWBYTE", {0xFF, 0xBC}, {}},        // above 0xFF: the low byte
       {"ZERO", {0}, {}},                    // no hexadecimal digit
+      {"   ", {}, {}},                      // a blank line names an attribute of its blanks
       {"WIDE", {27, 87, 49}, {27, 87, 48}},
+      {"", {}, {}},                         // and an empty line one without a name
+      {"TAIL", {27}, {}},                   // the moved blanks lengthen the last item
   };
   ASSERT_EQ(seqs.entries[0].attr_count, static_cast<int32_t>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -374,6 +384,25 @@ TEST_F(PrintAttr, SequenceOfAPrintAttribute) {
   uint8_t buffer[8];
   table.sequence(path("other.seq").c_str(), 1, 1, buffer, 8, &len);  // printer file not loaded
   EXPECT_EQ(len, 0);
+}
+
+// A large sequence file reads in time proportional to its lines (the check
+// for a repeated name scanned every attribute read before).
+TEST_F(PrintAttr, LargeSequenceFileReadsInLinearTime) {
+  const int n = 200000;
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "ATTR" + std::to_string(i) + "=0x1B,0x" + std::to_string(i % 90 + 10) + ":0x1B\r\n";
+  text += "ATTR7=0x00\r\n";
+  const std::string file = put("big.seq", text);
+  PRINTER_SEQ_TABLE seqs(ctx.gctx());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(seqs.load(file.c_str()), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);  // about a second under the sanitizers; the scan took minutes
+  ASSERT_EQ(seqs.entries[0].attr_count, n);
+  const uint8_t* p = nullptr;
+  EXPECT_EQ(bytes_of(p, seqs.lookup(file.c_str(), "ATTR7", 1, &p)), (Bytes{27, 0x17}));
+  EXPECT_EQ(bytes_of(p, seqs.lookup(file.c_str(), "ATTR199999", 0, &p)), (Bytes{27}));
 }
 
 }  // namespace
