@@ -7,7 +7,7 @@
 
 #include "base/text/char_tables.h"
 #include "settings/config_text.h"
-#include "settings/db_sections.h"
+#include "settings/env_sections.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -117,7 +117,7 @@ const COLLATE_HOOKS& collate_hooks() { return g_hooks; }
 
 void collate_tables_load() {
   std::lock_guard<std::mutex> lock(g_build);
-  const VEC_TMPL<DB_DEF>& dbs = db_table();
+  const DB_TABLE& dbs = db_table();
   const int32_t n = static_cast<int32_t>(dbs.count());
   auto tables = std::make_shared<COLLATE_TABLES>(static_cast<size_t>(n + COLLATE_EXTRA_RECORDS), COLLATE_TABLE{});
   COLLATE_TABLES& t = *tables;

@@ -238,7 +238,7 @@ void PRINTER_SEQ_TABLE::clear() {
 int32_t PRINTER_SEQ_TABLE::find_file(const char* file) const {
   if (!file) return -1;
   for (int32_t i = 0; i < count; ++i)
-    if (entries[i].file && sect_ci_cmp(entries[i].file, file) == 0) return i;
+    if (entries[i].file && text_same_nocase(entries[i].file, file)) return i;
   return -1;
 }
 

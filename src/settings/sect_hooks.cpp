@@ -1,25 +1,25 @@
 #include "settings/sect_hooks.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "platform/loggw.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
-SECTION_HOOKS g_hooks;
+SECTION_SERVICES g_hooks;
 }
 
-SECTION_HOOKS section_hooks_set(const SECTION_HOOKS& hooks) {
-  SECTION_HOOKS old = g_hooks;
-  g_hooks = hooks;
+SECTION_SERVICES section_services_set(const SECTION_SERVICES& services) {
+  SECTION_SERVICES old = g_hooks;
+  g_hooks = services;
   return old;
 }
 
-const SECTION_HOOKS& section_hooks() { return g_hooks; }
+const SECTION_SERVICES& section_services() { return g_hooks; }
 
 DBMS_SETTINGS* sect_dbms(int slot) {
   if (!g_hooks.dbms_slot || slot < 1 || slot > DBMS_SLOTS) return nullptr;
@@ -60,14 +60,16 @@ void sect_text_free(char** slot) {
   *slot = nullptr;
 }
 
-int sect_ci_cmp(const char* a, const char* b) {
+int sect_name_order(const char* a, const char* b) {
   if (!a) a = "";
   if (!b) b = "";
-  for (;; ++a, ++b) {
-    const int x = std::toupper(static_cast<unsigned char>(*a));
-    const int y = std::toupper(static_cast<unsigned char>(*b));
-    if (x != y || x == 0) return x - y;
-  }
+  return text_compare_nocase(a, static_cast<int32_t>(std::strlen(a)), b, static_cast<int32_t>(std::strlen(b)));
+}
+
+std::string sect_name_key(const char* name) {
+  std::string key = name ? name : "";
+  if (!key.empty()) str_upper_n(key.data(), static_cast<int32_t>(key.size()));
+  return key;
 }
 
 int32_t sect_digits(const char* text) {
@@ -107,11 +109,12 @@ void sect_reverse(char* text) {
 
 bool section_server_mode() { return g_hooks.server_mode && g_hooks.server_mode(); }
 
-void sect_duplicate_line(const char* box_text, const char* section, const char* key) {
+void sect_duplicate_line(const char* box_text, const char* section, const char* key, int32_t* resident_ini) {
   if (section_server_mode()) {
     loggw_put(LOGGW_DEFAULT, 0, "%s: line \"%s\" of [%s] refused", box_text, key ? key : "", section);
     return;
   }
+  if (resident_ini) *resident_ini = 0;
   if (g_hooks.error_box)
     g_hooks.error_box(box_text);
   else
