@@ -1,6 +1,7 @@
 // The section tables over one fixture INI file holding every section.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -621,6 +622,57 @@ TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
   web_online_load();  // later calls change nothing
   EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
   web_online_free();
+}
+
+}  // namespace
+
+namespace {
+
+// The section code serves the lists it is given, whichever record (if any)
+// the calling thread is bound to.
+TEST_F(Sections, SectionsServeTheListsTheyAreGiven) {
+  ENV_BINDING none(nullptr);
+  ENV_RECORD other;
+  sect_text_set(&other.k.default_database, "Ctx");
+  ASSERT_EQ(other.set_database_line("Ctx", "5, from-other"), 1);
+  db_table_load(&other.databases, other.k.default_database);
+  EXPECT_STREQ(db_find(&other, "TDLX")->text_a, "from-other");
+  EXPECT_EQ(db_find(&rec, "Ctx"), nullptr);
+  EXPECT_STREQ(db_find(&other, "ctx")->text_a, "from-other");
+
+  ASSERT_EQ(other.set_system_line("System2", "Other,/apps/OT,loc,1,,,N,N,N,"), 1);
+  system_table_load(&other.system_lines);
+  EXPECT_STREQ(system_table()[1].name, "Other");
+  system_table_load(&rec.system_lines);
+  EXPECT_STREQ(system_table()[1].name, "Two");
+
+  other.load_services();
+  ASSERT_NE(other.find_service("svc"), nullptr);
+  EXPECT_EQ(rec.find_service("svc"), nullptr);
+  other.free_section_lists();
+  sect_text_free(&other.k.default_database);
+}
+
+// Loads of many lines sort once instead of inserting each line at its place
+// by a scan (the walk of the section's lines is the INI layer's own).
+TEST_F(Sections, LargeSectionsLoadInNearLinearTime) {
+  const int n = 20000;
+  std::string text = "[QUARN_DATABASES]\r\n";
+  for (int i = n; i > 0; --i) text += "Db" + std::to_string(i) + " = 5, t" + std::to_string(i) + "\r\n";
+  text += "db7 = 5, repeated\r\n[QUARN_SERVICES]\r\n";
+  for (int i = n; i > 0; --i) text += "Svc" + std::to_string(i) + " = Main, s" + std::to_string(i) + "\r\n";
+  ini.write(text);
+  const auto start = std::chrono::steady_clock::now();
+  db_table_load(&rec.databases, rec.k.default_database);
+  rec.load_services();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);
+  ASSERT_EQ(db_table().count(), static_cast<uint32_t>(n));
+  EXPECT_STREQ(db_table()[0].name, "Db1");
+  EXPECT_STREQ(db_find(&rec, "DB7")->text_a, "t7");  // the first line of a name wins
+  EXPECT_EQ(rec.services.count(), static_cast<uint32_t>(n));
+  EXPECT_STREQ(rec.services[1].name, "Svc10");
+  EXPECT_STREQ(rec.find_service("svc20000")->system, "s20000");
 }
 
 }  // namespace
