@@ -7,8 +7,8 @@
 
 #include "base/text/char_tables.h"
 #include "settings/config_text.h"
-#include "settings/env_sections.h"
 #include "settings/env_record.h"
+#include "settings/env_sections.h"
 
 namespace {
 
@@ -80,11 +80,8 @@ std::string name_of(const char* text) {
 const char* acs_option(const char* options) {
   if (!options) return nullptr;
   static constexpr char KEY[] = "ACS=";
-  for (const char* p = options; *p; ++p) {
-    size_t i = 0;
-    while (i < 4 && p[i] && std::toupper(static_cast<unsigned char>(p[i])) == KEY[i]) ++i;
-    if (i == 4) return p + 4;
-  }
+  for (const char* p = options; *p; ++p)
+    if (strnlen(p, 4) == 4 && text_same_nocase(p, 4, KEY, 4)) return p + 4;
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
+#include "base/text/secret_fields.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
@@ -83,7 +84,7 @@ void build_internal() {
 
 void renamed(DB_DEF* def, const char* name) { sect_text_set(&def->name, name); }
 
-void line_text(const DB_DEF& d, Mstring& out, const char* sep, bool mask) {
+void line_text(const DB_DEF& d, Mstring& out, const char* sep) {
   const auto word = [&](uint32_t bit, const char* on, const char* off) { out.append_cstr((d.flags & bit) ? on : off); };
   const auto field = [&](const char* t) {
     out.append_cstr(sep);
@@ -96,7 +97,7 @@ void line_text(const DB_DEF& d, Mstring& out, const char* sep, bool mask) {
   field(d.text_c);
   field(d.location);
   field(d.user_from_file ? d.user : "");
-  field(mask || !d.password_from_file ? "" : d.password);
+  field(d.password_from_file ? d.password : "");
   out.append_cstr(sep);
   word(DB_RECORD_LOCK, "QuarnRecordLock", "NoQuarnRecordLock");
   out.append_cstr(sep);
@@ -136,7 +137,7 @@ DB_DEF* find_in(const DB_LIST* context, const char* name) {
 
 // The line as the section's own save writes it: ", " separators, the
 // password included when it came from the file.
-void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", ", false); }
+void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", "); }
 
 }  // namespace
 
@@ -379,7 +380,13 @@ void db_def_parse(DB_DEF* d, const char* key, const char* value) {
   d->password_from_file = 1;
 }
 
-void db_def_format(const DB_DEF& d, Mstring& out) { line_text(d, out, ",", true); }
+void db_def_format(const DB_DEF& d, Mstring& out) {
+  Mstring line;
+  line_text(d, line, ",");
+  std::string v = line.c_str();
+  const int32_t n = secret_mask(DB_SECTION, d.name, v.data(), static_cast<int32_t>(v.size()));
+  out.append_n(v.data(), static_cast<uint32_t>(n));
+}
 
 
 void DB_TABLE::load(bool present_only) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/fixed_text.h"
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -56,10 +57,6 @@ bool file_exists(const std::string& stored) {
   return p && ::access(p->c_str(), F_OK) == 0;
 }
 
-int32_t trim_len(const char* s, int32_t len) {
-  while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == 0)) --len;
-  return len;
-}
 
 class LOADER {
  public:
@@ -118,7 +115,7 @@ class LOADER {
         int32_t n = ini_read(f.section, f.key, work, f.param - 1);
         if (n < 0) n = 0;
         if (n > f.param - 1) n = f.param - 1;
-        if (f.fix == FX_MESSAGING) n = trim_len(work, n);
+        if (f.fix == FX_MESSAGING) n = str_trim_len(work, n);
         if (f.fix == FX_FILTERS && !first_ && stopping()) return;
         work[n] = 0;
         if (std::memcmp(buf, work, static_cast<size_t>(n) + 1) != 0) std::memcpy(buf, work, static_cast<size_t>(n) + 1);

@@ -8,6 +8,7 @@
 
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
+#include "base/text/secret_fields.h"
 #include "platform/broker.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
@@ -47,7 +48,7 @@ void service_line(const SERVICE_DEF& d, Mstring& out) {
 
 void masked(const char* section, const char* key, Mstring& line, Mstring& out) {
   std::string v = line.c_str();
-  const int32_t n = ini_secret_mask(section, key, v.data(), static_cast<int32_t>(v.size()));
+  const int32_t n = secret_mask(section, key, v.data(), static_cast<int32_t>(v.size()));
   out.append_n(v.data(), static_cast<uint32_t>(n));
 }
 
