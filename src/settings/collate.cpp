@@ -12,7 +12,7 @@
 
 namespace {
 
-COLLATE_HOOKS g_hooks;
+COLLATE_SERVICES g_hooks;  // the installed services
 // Serialises rebuilds; the gateway hook runs under it and must not rebuild.
 std::mutex g_build;
 // Guards the pointer to the current array.
@@ -103,14 +103,14 @@ void install(std::shared_ptr<const COLLATE_TABLES> tables) {
 
 }  // namespace
 
-COLLATE_HOOKS collate_hooks_set(const COLLATE_HOOKS& hooks) {
+COLLATE_SERVICES collate_services_set(const COLLATE_SERVICES& services) {
   std::lock_guard<std::mutex> lock(g_build);
-  const COLLATE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+  const COLLATE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const COLLATE_HOOKS& collate_hooks() { return g_hooks; }
+const COLLATE_SERVICES& collate_services() { return g_hooks; }
 
 void collate_tables_load() {
   std::lock_guard<std::mutex> lock(g_build);

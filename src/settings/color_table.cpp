@@ -16,7 +16,7 @@
 
 namespace {
 
-COLOR_TABLE_HOOKS g_hooks;
+COLOR_TABLE_SERVICES g_hooks;  // the installed services
 
 // Loading and the filling of the built-in colours in server mode.
 CRITSEC g_color_lock;
@@ -191,13 +191,13 @@ bool parse_line(std::string_view line, int32_t number, COLOR_ENTRY* e) {
 
 }  // namespace
 
-COLOR_TABLE_HOOKS color_table_hooks_set(const COLOR_TABLE_HOOKS& hooks) {
-  COLOR_TABLE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+COLOR_TABLE_SERVICES color_table_services_set(const COLOR_TABLE_SERVICES& services) {
+  COLOR_TABLE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const COLOR_TABLE_HOOKS& color_table_hooks() { return g_hooks; }
+const COLOR_TABLE_SERVICES& color_table_services() { return g_hooks; }
 
 void sys_colors_reload() {
   CS_GUARD guard(&g_color_lock);

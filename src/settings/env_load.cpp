@@ -256,7 +256,7 @@ class LOADER {
       if (f.fix == FX_ZERO_TO && v == 0) v = static_cast<unsigned>(f.fix_arg);
       put<uint32_t>(f, v);
       if (f.fix == FX_TASK_CACHE && !first_) {
-        if (auto reset = env_load_hooks().idle_timer_reset) reset(0);
+        if (auto reset = env_load_services().idle_timer_reset) reset(0);
       }
       return;
     }
@@ -332,7 +332,7 @@ class LOADER {
       replace(slot, t);
     }
     if (f.fix == FX_TEMP_DB_TEXT) {
-      auto lookup = env_load_hooks().dbms_of_database;
+      auto lookup = env_load_services().dbms_of_database;
       r_.default_dbms = lookup ? lookup(k_.default_database) : 0;
       r_.temp_dbms_number = lookup ? lookup(k_.temp_database) : 0;
     }
@@ -365,7 +365,7 @@ class LOADER {
   }
 
   static bool stopping() {
-    auto stop = env_load_hooks().appsrv_stopping;
+    auto stop = env_load_services().appsrv_stopping;
     return stop && stop();
   }
 
@@ -387,10 +387,10 @@ void ENV_RECORD::load() {
   reset();
   LOADER(*this, first).run();
   if (!first) {
-    const ENV_LOAD_HOOKS& h = env_load_hooks();
+    const ENV_LOAD_SERVICES& h = env_load_services();
     if (h.client_image_refresh) {
       ENV_BINDING bind(this);
-      h.client_image_refresh(h.frame, 0);
+      h.client_image_refresh(0);
     }
   }
   base.bind_env();

@@ -30,7 +30,7 @@ ENV_GLOBALS make_globals() {
 }
 
 ENV_GLOBALS g_env_globals = make_globals();
-ENV_LOAD_HOOKS g_hooks;
+ENV_LOAD_SERVICES g_hooks;
 
 struct KEY_ROW {
   const char* key;
@@ -63,7 +63,13 @@ constexpr KEY_ROW RUNTIME_KEYS[41] = {
 }  // namespace
 
 ENV_GLOBALS& env_globals() { return g_env_globals; }
-ENV_LOAD_HOOKS& env_load_hooks() { return g_hooks; }
+ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services) {
+  const ENV_LOAD_SERVICES previous = g_hooks;
+  g_hooks = services;
+  return previous;
+}
+
+const ENV_LOAD_SERVICES& env_load_services() { return g_hooks; }
 
 void env_globals_free() {
   if (g_env_globals.checker_message_table) mem_release(g_env_globals.checker_message_table);

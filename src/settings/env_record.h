@@ -52,28 +52,31 @@ enum : int {
   SET_BEEP_ON_WARNING = 158, SET_LOG_TO_VIS_IN_IO = 159,
 };
 
-// Services of higher layers that the load calls; each is a no-op until the
-// layer installs it.
-struct ENV_LOAD_HOOKS {
-  // A reload restarts the main context's idle timer (event layer).
+// Services of higher layers that the load, the save and the run-time
+// settings call, installed before any thread starts;
+// env_load_services_set returns the previous table.
+struct ENV_LOAD_SERVICES {
+  // A reload restarts the main context's idle timer (event layer). None
+  // installed: there is no idle timer to restart.
   void (*idle_timer_reset)(int32_t) = nullptr;
   // After a reload: the frame's client-area image follows the calling
-  // context's "MDIClientImageFile" (control layer; frame window, create switch).
-  void (*client_image_refresh)(void* frame, int32_t create) = nullptr;
-  void* frame = nullptr;
-  // Whether the application server has been told to stop.
+  // context's "MDIClientImageFile" (control layer; create switch). None
+  // installed: there is no frame.
+  void (*client_image_refresh)(int32_t create) = nullptr;
+  // Whether the application server has been told to stop. None installed:
+  // it has not.
   bool (*appsrv_stopping)() = nullptr;
-  // The DBMS number of a database definition; 0 when no database has the name.
+  // The DBMS number of a database definition (the data access layer); 0
+  // when no database has the name. None installed: 0.
   int32_t (*dbms_of_database)(const char* name) = nullptr;
-  // After the date mode was saved: every defined DBMS takes it.
-  void (*dbms_date_mode)(char mode) = nullptr;
   // Reads the lines of a settings file named by "@" (the I/O file layer);
-  // false when it cannot be read. Default: the file read through the
-  // platform path adapter.
+  // false when it cannot be read. None installed: the file is read through
+  // the platform path adapter.
   bool (*settings_file_read)(const char* name, void (*line)(void* arg, const char* text),
                              void* arg) = nullptr;
 };
-ENV_LOAD_HOOKS& env_load_hooks();
+ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
+const ENV_LOAD_SERVICES& env_load_services();
 
 class ENV_RECORD {
  public:

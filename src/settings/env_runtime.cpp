@@ -10,6 +10,7 @@
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "platform/path.h"
+#include "settings/db_sections.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -104,7 +105,7 @@ bool apply_text(APPLY& a, const char* text) {
       std::string file(start, static_cast<size_t>(cursor - start));
       if (file.size() > 263) file.resize(263);
       if (*cursor) ++cursor;
-      auto read = env_load_hooks().settings_file_read;
+      auto read = env_load_services().settings_file_read;
       (read ? read : default_file_read)(file.c_str(), apply_line, &a);
       continue;
     }
@@ -175,7 +176,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_CHAR:
         ini_write_char(sec, key, *static_cast<const char*>(p));
         if (f->offset == offsetof(ENV_KEYS, date_mode) && !(f->flags & EF_GLOBAL)) {
-          if (auto h = env_load_hooks().dbms_date_mode) h(k.date_mode);
+          dbms_date_mode_refresh(date_mode());
         }
         break;
       case EK_CHARW:

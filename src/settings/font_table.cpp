@@ -18,7 +18,7 @@ namespace {
 // The library's entry: the default face name, null or empty for none.
 using local_default_font_face_fn = const char* (*)();
 
-FONT_TABLE_HOOKS g_hooks;
+FONT_TABLE_SERVICES g_hooks;  // the installed services
 
 // Loading in server mode.
 CRITSEC g_font_lock;
@@ -119,13 +119,13 @@ bool parse_line(std::string_view line, int32_t number, FONT_ENTRY* e) {
 
 }  // namespace
 
-FONT_TABLE_HOOKS font_table_hooks_set(const FONT_TABLE_HOOKS& hooks) {
-  FONT_TABLE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+FONT_TABLE_SERVICES font_table_services_set(const FONT_TABLE_SERVICES& services) {
+  FONT_TABLE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const FONT_TABLE_HOOKS& font_table_hooks() { return g_hooks; }
+const FONT_TABLE_SERVICES& font_table_services() { return g_hooks; }
 
 const char* font_default_face() {
   if (auto fn = local_entry_as<local_default_font_face_fn>(LOCAL_DEFAULT_FONT_FACE)) {

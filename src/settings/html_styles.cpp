@@ -12,7 +12,7 @@
 
 namespace {
 
-HTML_STYLE_HOOKS g_hooks;
+HTML_STYLE_SERVICES g_hooks;  // the installed services
 
 void pairs_free(HTML_STYLE_PAIR*& pairs, int32_t& count) {
   for (int32_t i = 0; pairs && i < count; ++i) {
@@ -78,13 +78,13 @@ int32_t copy_out(const char* text, int32_t length, char* out, int32_t size) {
 
 }  // namespace
 
-HTML_STYLE_HOOKS html_style_hooks_set(const HTML_STYLE_HOOKS& hooks) {
-  const HTML_STYLE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+HTML_STYLE_SERVICES html_style_services_set(const HTML_STYLE_SERVICES& services) {
+  const HTML_STYLE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const HTML_STYLE_HOOKS& html_style_hooks() { return g_hooks; }
+const HTML_STYLE_SERVICES& html_style_services() { return g_hooks; }
 
 int32_t html_style_file_name(const char* name, char* out, int32_t size, GCTX* owner) {
   const char* source = name;

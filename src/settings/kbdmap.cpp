@@ -17,9 +17,9 @@ namespace {
 constexpr char FIXED_LINE[] = "                   = Enter     ,  424,  162,0x000000000";
 constexpr char WORK_NAME[] = "KBDMAP.NEW";
 
-// Guards the hooks, the lines and the compiled map.
+// Guards the services, the lines and the compiled map.
 CRITSEC g_lock;
-KBDMAP_HOOKS g_hooks;
+KBDMAP_SERVICES g_hooks;  // the installed services
 std::vector<std::string> g_lines;
 // The last line is the fixed mapping the read added (not a line of the file).
 bool g_fixed_added = false;
@@ -128,22 +128,22 @@ std::string row_line(const KBDMAP_ROW& row) {
 
 }  // namespace
 
-KBDMAP_HOOKS kbdmap_hooks_set(const KBDMAP_HOOKS& hooks) {
+KBDMAP_SERVICES kbdmap_services_set(const KBDMAP_SERVICES& services) {
   lock_guard g;
-  return std::exchange(g_hooks, hooks);
+  return std::exchange(g_hooks, services);
 }
 
-KBDMAP_HOOKS kbdmap_hooks() {
+KBDMAP_SERVICES kbdmap_services() {
   lock_guard g;
   return g_hooks;
 }
 
 int kbdmap_action_name(int action, char* out, int width) {
-  return name_through(kbdmap_hooks().action_name, action, out, width);
+  return name_through(kbdmap_services().action_name, action, out, width);
 }
 
 int kbdmap_state_name(int state, char* out, int width) {
-  return name_through(kbdmap_hooks().state_name, state, out, width);
+  return name_through(kbdmap_services().state_name, state, out, width);
 }
 
 uint32_t kbdmap_state_bit(int state) {

@@ -44,27 +44,27 @@ struct KBDMAP_ROW {
   uint8_t states[KBDMAP_ROW_STATES];  // state numbers in ascending order; 0 = none
 };
 
-// The layers above that the map needs. Every entry may be null: the names
-// are then empty and nothing is told of a new map.
-struct KBDMAP_HOOKS {
+// Services of the repository and the event manager. kbdmap_services_set
+// takes the map's lock, so it may be called while other threads read the
+// map; it returns the previous table.
+struct KBDMAP_SERVICES {
   // The name of an internal action (the constant file's action table) into
   // out, width bytes, blank-filled; returns its length without the blanks.
+  // None installed: every action is unnamed.
   int (*action_name)(int action, char* out, int width) = nullptr;
   // The name of keyboard state 1 to 32 (the constant file's state table),
-  // in the same way.
+  // in the same way. None installed: every state is unnamed.
   int (*state_name)(int state, char* out, int width) = nullptr;
   // The event manager rebuilds its index from each action to its first
   // mapping (reading kbdmap_entries()). Called after every successful
   // compile, with the map's lock held: it must not wait for a lock that a
-  // reader of the map may hold.
+  // reader of the map may hold. None installed: nobody is told.
   void (*key_index_build)() = nullptr;
 };
+KBDMAP_SERVICES kbdmap_services_set(const KBDMAP_SERVICES& services);
+KBDMAP_SERVICES kbdmap_services();
 
-// Installs the hooks (process-wide); returns the previous ones.
-KBDMAP_HOOKS kbdmap_hooks_set(const KBDMAP_HOOKS& hooks);
-KBDMAP_HOOKS kbdmap_hooks();
-
-// The action's and the state's names through the hooks: width bytes into
+// The action's and the state's names through the services: width bytes into
 // out, blank-filled; the length without the blanks (0 when unnamed).
 int kbdmap_action_name(int action, char* out, int width);
 int kbdmap_state_name(int state, char* out, int width);

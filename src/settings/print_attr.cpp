@@ -17,7 +17,7 @@
 
 namespace {
 
-PRINT_ATTR_HOOKS g_hooks;
+PRINT_ATTR_SERVICES g_hooks;  // the installed services
 
 char* text_n(const char* text, size_t n) {
   auto* t = static_cast<char*>(mem_zalloc(static_cast<int32_t>(n + 1)));
@@ -69,13 +69,13 @@ void seq_entry_free(PRINTER_SEQ_ENTRY& e) {
 
 }  // namespace
 
-PRINT_ATTR_HOOKS print_attr_hooks_set(const PRINT_ATTR_HOOKS& hooks) {
-  PRINT_ATTR_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+PRINT_ATTR_SERVICES print_attr_services_set(const PRINT_ATTR_SERVICES& services) {
+  PRINT_ATTR_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const PRINT_ATTR_HOOKS& print_attr_hooks() { return g_hooks; }
+const PRINT_ATTR_SERVICES& print_attr_services() { return g_hooks; }
 
 int32_t print_attr_file_name(GCTX* context, const char* name, char* out, int32_t length) {
   if (!out) return 0;

@@ -62,7 +62,7 @@ std::string name_of(const COLLATE_TABLE& t) { return std::string(t.name, 8); }
 struct Collate : CONFIG_FIXTURE {
   ENV_INI_FILE ini{"[QUARN_ENV]\r\n"};
   SECTION_SERVICES saved_sections;
-  COLLATE_HOOKS saved_collate = collate_hooks_set(COLLATE_HOOKS{});
+  COLLATE_SERVICES saved_collate = collate_services_set(COLLATE_SERVICES{});
   static inline std::vector<COLLATE_TABLE> gateway;
 
   Collate() {
@@ -73,13 +73,13 @@ struct Collate : CONFIG_FIXTURE {
     h.dbms_slot = [](int n) { return &g_dbms[n]; };
     saved_sections = section_services_set(h);
     gateway.clear();
-    COLLATE_HOOKS c;
+    COLLATE_SERVICES c;
     c.gateway_record = [](const COLLATE_TABLE& t) { gateway.push_back(t); };
-    collate_hooks_set(c);
+    collate_services_set(c);
   }
   ~Collate() override {
     collate_tables_free();
-    collate_hooks_set(saved_collate);
+    collate_services_set(saved_collate);
     db_table_free();
     section_services_set(saved_sections);
     ini_reset();
@@ -214,11 +214,11 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
   put("other.col", table_text("OTHER", filled(6)));
   static std::string own;
   own = path("own.col") + " and more";
-  COLLATE_HOOKS h = collate_hooks();
+  COLLATE_SERVICES h = collate_services();
   h.db_table_field = [](const DB_DEF& d) -> const char* {
     return std::strcmp(d.name, "Both") == 0 ? own.c_str() : "";
   };
-  collate_hooks_set(h);
+  collate_services_set(h);
   databases({
       {"Acs", "acs=" + path("mytable.col") + " more options"},
       {"Both", "ACS=" + path("other.col")},  // its own field wins

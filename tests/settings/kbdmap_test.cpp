@@ -45,16 +45,16 @@ std::string golden(const std::string& name) {
 class Kbdmap : public CONFIG_FIXTURE {
  protected:
   Kbdmap() {
-    KBDMAP_HOOKS h;
+    KBDMAP_SERVICES h;
     h.action_name = &fake_action_name;
     h.key_index_build = &fake_key_index_build;
-    saved_ = kbdmap_hooks_set(h);
+    saved_ = kbdmap_services_set(h);
     g_index_builds = 0;
     g_index_seen = -1;
   }
   ~Kbdmap() override {
     kbdmap_free_lines();
-    kbdmap_hooks_set(saved_);
+    kbdmap_services_set(saved_);
   }
 
   // Loads a good two-line map (plus the fixed mapping) to fall back on.
@@ -64,7 +64,7 @@ class Kbdmap : public CONFIG_FIXTURE {
   }
 
  private:
-  KBDMAP_HOOKS saved_;
+  KBDMAP_SERVICES saved_;
 };
 
 bool same(const KBDMAP_ENTRY& a, const KBDMAP_ENTRY& b) {
@@ -290,11 +290,11 @@ TEST_F(Kbdmap, NamesThroughTheHooks) {
   EXPECT_EQ(std::string(out, sizeof out), "Cancel            ");
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 0);  // no state names installed
   EXPECT_EQ(std::string(out, sizeof out), std::string(KBDMAP_NAME_WIDTH, ' '));
-  KBDMAP_HOOKS h = kbdmap_hooks();
+  KBDMAP_SERVICES h = kbdmap_services();
   h.state_name = [](int state, char* o, int width) -> int {
     return std::snprintf(o, static_cast<size_t>(width), "State %d", state) > 0 ? 7 : 0;
   };
-  kbdmap_hooks_set(h);
+  kbdmap_services_set(h);
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 7);
   EXPECT_EQ(std::string(out, 7), "State 3");
 }

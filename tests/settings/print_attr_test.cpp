@@ -43,17 +43,17 @@ class PrintAttr : public CONFIG_FIXTURE {
     HOOK_STATE::window_colour = 0;
     HOOK_STATE::sequences = nullptr;
     HOOK_STATE::app_calls = 0;
-    PRINT_ATTR_HOOKS h;
+    PRINT_ATTR_SERVICES h;
     h.app_file = [](GCTX*, char* out, int32_t room) {
       ++HOOK_STATE::app_calls;
       std::snprintf(out, static_cast<size_t>(room), "%s", HOOK_STATE::app_file.c_str());
     };
     h.window_colour = [] { return HOOK_STATE::window_colour; };
     h.sequences = [](GCTX*) { return HOOK_STATE::sequences; };
-    saved_ = print_attr_hooks_set(h);
+    saved_ = print_attr_services_set(h);
   }
   ~PrintAttr() override {
-    print_attr_hooks_set(saved_);
+    print_attr_services_set(saved_);
     mem_release(ctx.env.k.print_attr);
     ctx.env.k.print_attr = nullptr;
   }
@@ -68,7 +68,7 @@ class PrintAttr : public CONFIG_FIXTURE {
   }
 
  private:
-  PRINT_ATTR_HOOKS saved_;
+  PRINT_ATTR_SERVICES saved_;
 };
 
 TEST_F(PrintAttr, LoadsAndSavesAgainstGolden) {
@@ -197,10 +197,10 @@ TEST_F(PrintAttr, ColourOutsideTheTableIsTheWindowsProperty) {
   EXPECT_EQ(table.colour(1), 7);
   EXPECT_EQ(table.colour(2), 9);
   EXPECT_EQ(table.colour(3), 42);
-  PRINT_ATTR_HOOKS none;
-  const PRINT_ATTR_HOOKS mine = print_attr_hooks_set(none);
+  PRINT_ATTR_SERVICES none;
+  const PRINT_ATTR_SERVICES mine = print_attr_services_set(none);
   EXPECT_EQ(table.colour(3), 0);  // no window layer
-  print_attr_hooks_set(mine);
+  print_attr_services_set(mine);
   EXPECT_STREQ(table.name_at(0), "");
   EXPECT_STREQ(table.name_at(3), "");
 }

@@ -676,3 +676,22 @@ TEST_F(Sections, LargeSectionsLoadInNearLinearTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saving the date mode gives it to every present DBMS.
+TEST_F(Sections, SavedDateModeReachesTheDbmsEntries) {
+  rec.k.date_mode = 'E';
+  rec.rebind_settings();
+  const char* keys[] = {"DateMode"};
+  ini_lock();
+  ini_open(0);
+  rec.save(keys, 1, 0);
+  ini_close();
+  ini_unlock();
+  EXPECT_EQ(g_dbms[5].date_mode, 'E');
+  EXPECT_EQ(g_dbms[3].date_mode, 'E');
+  EXPECT_EQ(g_dbms[7].date_mode, ' ');  // not present
+}
+
+}  // namespace
