@@ -281,9 +281,20 @@ int COLOR_TABLE::set_file(const char* name) {
 int COLOR_TABLE::save(const char* name) const {
   CONFIG_TEXT_OUT out(name, COLOR_WORK_FILE);
   char line[COLOR_NAME_LEN + 48];
-  for (const COLOR_ENTRY& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const COLOR_ENTRY& e = entries[i];
     const int n = std::snprintf(line, sizeof line, "%.30s,%08" PRIX32 ",%08" PRIX32 ",%" PRId32, e.name,
                                 static_cast<uint32_t>(e.fg), static_cast<uint32_t>(e.bg), e.flags);
+    // Only what the load reads back is written (a comma in a name would
+    // move the colours into other fields).
+    COLOR_ENTRY back = e;
+    const std::string_view text(line, static_cast<size_t>(n));
+    if (!config_line_fits(text, COLOR_LINE_CAPACITY) || !parse_line(text, static_cast<int32_t>(i + 1), &back) ||
+        std::strncmp(back.name, e.name, sizeof e.name) != 0 || back.fg != e.fg || back.bg != e.bg ||
+        back.flags != e.flags) {
+      out.refuse("a colour that would not read back");
+      break;
+    }
     out.line(line, n);
   }
   return out.commit();

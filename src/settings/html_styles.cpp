@@ -208,9 +208,16 @@ int HTML_STYLES::save(const char* name) {
   CONFIG_TEXT_OUT out(name, name);
   std::string line;
   for (int32_t i = 0; list && i < list_count; ++i) {
-    line.assign(list[i].name ? list[i].name : "");
+    const std::string_view name(list[i].name ? list[i].name : "");
+    line.assign(name);
     line += '=';
     line += list[i].value ? list[i].value : "";
+    // Only what the load reads back is written: the line whole, split at
+    // the name's end (a name holding "=" would move its tail into the value).
+    if (!config_line_fits(line, HTML_STYLE_LINE_MAX) || name.find('=') != std::string_view::npos) {
+      out.refuse("an HTML style that would not read back");
+      break;
+    }
     out.line(line);
   }
   return out.commit();

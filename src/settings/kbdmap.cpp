@@ -198,7 +198,16 @@ int kbdmap_write(const char* target) {
     if (g_fixed_added && !lines.empty()) lines.pop_back();
   }
   CONFIG_TEXT_OUT out(target, WORK_NAME);
-  for (const std::string& line : lines) out.line(line);
+  fields f;
+  for (const std::string& line : lines) {
+    // Only what the load reads back is written: a line it takes whole and
+    // can split.
+    if (!config_line_fits(line, KBDMAP_LINE_MAX) || !split_line(line, &f)) {
+      out.refuse("a map line that would not read back");
+      break;
+    }
+    out.line(line);
+  }
   return out.commit();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/core/memory.h"
@@ -46,6 +47,25 @@ std::string sequence_bytes(const std::string& text) {
     start = comma + 1;
   }
   return bytes;
+}
+
+// One line of the print attribute file: the name up to the first "=", the
+// colour number from the digits up to the first "," after it, the list the
+// rest. False for a line without them.
+struct ATTR_LINE {
+  std::string_view name;
+  int32_t colour;
+  std::string_view list;
+};
+
+bool attr_line_parse(std::string_view line, ATTR_LINE* out) {
+  const size_t eq = line.find('=');
+  const size_t comma = eq == std::string_view::npos ? eq : line.find(',', eq + 1);
+  if (comma == std::string_view::npos) return false;
+  out->name = line.substr(0, eq);
+  out->colour = sect_digits(std::string(line.substr(eq + 1, comma - eq - 1)).c_str());
+  out->list = line.substr(comma + 1);
+  return true;
 }
 
 uint8_t* bytes_copy(const std::string& bytes) {
@@ -120,18 +140,17 @@ int PRINT_ATTR_TABLE::load(const char* name) {
   char line[PRINT_ATTR_LINE_MAX + 1];
   int32_t len = 0;
   while (in.next(line, PRINT_ATTR_LINE_MAX, &len)) {
-    const char* eq = std::strchr(line, '=');
-    const char* comma = eq ? std::strchr(eq + 1, ',') : nullptr;
-    if (!comma) {
+    ATTR_LINE parsed;
+    if (!attr_line_parse(std::string_view(line, static_cast<size_t>(len)), &parsed)) {
       in.close();
       free();
       return 0;
     }
     mem_array_room(entries, count + 1);
     PRINT_ATTR_ENTRY& e = entries[count++];
-    e.name = text_n(line, static_cast<size_t>(eq - line));
-    e.colour = sect_digits(std::string(eq + 1, static_cast<size_t>(comma - eq - 1)).c_str());
-    e.list = text_n(comma + 1, std::strlen(comma + 1));
+    e.name = text_n(parsed.name.data(), parsed.name.size());
+    e.colour = parsed.colour;
+    e.list = text_n(parsed.list.data(), parsed.list.size());
   }
   const bool failed = in.failed();
   in.close();
@@ -166,6 +185,16 @@ int PRINT_ATTR_TABLE::save(const char* name) {
     std::snprintf(number, sizeof number, "%03" PRId32, e.colour);
     line.assign(e.name ? e.name : "");
     line.append("=").append(number).append(",").append(e.list ? e.list : "");
+    // Only what the load reads back is written: a line longer than the
+    // reader takes (three colour digits can lengthen a line that was read
+    // whole), a name holding "=" or a negative colour would not.
+    ATTR_LINE back;
+    if (!config_line_fits(line, PRINT_ATTR_LINE_MAX) || !attr_line_parse(line, &back) ||
+        back.name != std::string_view(e.name ? e.name : "") || back.colour != e.colour ||
+        back.list != std::string_view(e.list ? e.list : "")) {
+      out.refuse("a print attribute that would not read back");
+      break;
+    }
     out.line(line);
   }
   return out.commit();
