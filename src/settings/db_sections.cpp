@@ -263,17 +263,18 @@ DBMS_DEF* DBMS_LIST::find(const char* name) {
 
 namespace {
 template <class ROWS, class NAME, class LINE>
-int section_save(const char* section, const ROWS& rows, const uint8_t* changed, const char* const* loaded,
-                 int32_t loaded_count, NAME&& name_of, LINE&& line_of) {
+int section_save(const char* section, int32_t room, const ROWS& rows, const uint8_t* changed,
+                 const char* const* loaded, int32_t loaded_count, NAME&& name_of, LINE&& line_of) {
   ini_lock();
   ini_open(0);
+  SECT_SAVE save(section, room);
   for (uint32_t i = 0; i < rows.count(); ++i) {
     if (changed && !changed[i]) continue;
     std::string name = name_of(rows[i]);
     if (name.empty()) continue;
     Mstring v;
     line_of(rows[i], v);
-    ini_write(section, name.c_str(), v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(name.c_str(), v.c_str());
   }
   for (int32_t j = 0; j < loaded_count; ++j) {
     bool kept = false;
@@ -281,10 +282,11 @@ int section_save(const char* section, const ROWS& rows, const uint8_t* changed, 
     if (!kept) {
       std::string name = loaded[j];
       if (std::strcmp(section, DB_SECTION) == 0) rtl(name.data());
-      ini_write(section, name.c_str(), nullptr, 0, 0);
+      save.remove(name.c_str());
     }
   }
-  const int rc = ini_flush();
+  int rc = save.write();
+  if (rc == 0) rc = ini_flush();
   ini_close();
   ini_unlock();
   return rc;
@@ -294,7 +296,7 @@ int section_save(const char* section, const ROWS& rows, const uint8_t* changed, 
 int DBMS_LIST::save(const uint8_t* changed, const char* const* loaded, int32_t loaded_count, char decimal_separator,
                     char date_mode) const {
   const int rc = section_save(
-      DBMS_SECTION, *this, changed, loaded, loaded_count, [](const DBMS_DEF& d) { return std::string(d.name ? d.name : ""); },
+      DBMS_SECTION, DBMS_VALUE_MAX, *this, changed, loaded, loaded_count, [](const DBMS_DEF& d) { return std::string(d.name ? d.name : ""); },
       [](const DBMS_DEF& d, Mstring& v) { dbms_def_line(d, v); });
   dbms_section_apply(decimal_separator, date_mode);
   return rc;
@@ -442,7 +444,7 @@ void DB_TABLE::remove(uint32_t position) {
 
 int DB_TABLE::save(const uint8_t* changed, const char* const* loaded, int32_t loaded_count) const {
   return section_save(
-      DB_SECTION, *this, changed, loaded, loaded_count,
+      DB_SECTION, DB_VALUE_MAX, *this, changed, loaded, loaded_count,
       [](const DB_DEF& d) {
         std::string n = d.name ? d.name : "";
         rtl(n.data());

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
+#include "base/sys/file_tbl.h"
 #include "base/text/char_tables.h"
 #include "platform/loggw.h"
 #include "settings/ini/ini_file.h"
@@ -124,6 +126,32 @@ void sect_duplicate_line(const char* box_text, const char* section, const char* 
     return;
   }
   abnormal_termination("", 0, 0);
+}
+
+void SECT_SAVE::line(const char* key, const char* value) {
+  const std::string_view k(key ? key : ""), v(value ? value : "");
+  constexpr std::string_view breaks("\r\n\0", 3);
+  const bool fits = !k.empty() && k.size() < static_cast<size_t>(SECT_KEY_ROOM) && v.size() <= static_cast<size_t>(room_) &&
+                    k.find('=') == std::string_view::npos && k.find_first_of(breaks) == std::string_view::npos &&
+                    v.find_first_of(breaks) == std::string_view::npos;
+  if (!fits && refused_.empty()) refused_.assign(k);
+  changes_.push_back(CHANGE{std::string(k), std::string(v), false});
+}
+
+void SECT_SAVE::remove(const char* key) { changes_.push_back(CHANGE{key ? key : "", "", true}); }
+
+int SECT_SAVE::write() {
+  if (!refused_.empty()) {
+    loggw_put(LOGGW_DEFAULT, 0, "[%s] not saved: the line \"%s\" would not read back", section_, refused_.c_str());
+    return FILE_ERR_WRITE;
+  }
+  for (const CHANGE& c : changes_) {
+    if (c.remove)
+      ini_write(section_, c.key.c_str(), nullptr, 0, 0);
+    else
+      ini_write(section_, c.key.c_str(), c.value.c_str(), static_cast<int32_t>(c.value.size()), 0);
+  }
+  return 0;
 }
 
 void sect_walk(const char* section, int32_t room, bool (*line)(void* arg, char* key, const char* value), void* arg) {

@@ -154,6 +154,32 @@ int32_t sect_names_clash(const ROW* rows, int32_t count) {
       if (rows[i].name && rows[j].name && *rows[i].name && sect_name_order(rows[i].name, rows[j].name) == 0) return i;
   return -1;
 }
+// The changes a section's save makes, checked before any is made: every
+// line is written, or none when one would not read back whole through the
+// section's load (a value longer than the load's room, a key holding "=",
+// a line end or NUL in either); the reason goes to the trace log. The
+// caller holds the INI open and flushes.
+class SECT_SAVE {
+ public:
+  SECT_SAVE(const char* section, int32_t room) : section_(section), room_(room) {}
+  void line(const char* key, const char* value);
+  void remove(const char* key);
+  // Makes the changes (ini_write): 0, or 6 (nothing changed) after a refusal.
+  int write();
+  bool any() const { return !changes_.empty(); }
+
+ private:
+  struct CHANGE {
+    std::string key;
+    std::string value;
+    bool remove;
+  };
+  const char* section_;
+  int32_t room_;
+  std::vector<CHANGE> changes_;
+  std::string refused_;
+};
+
 // Reverses a text in place (the right-to-left edition's keys).
 void sect_reverse(char* text);
 // Refuses a line of a section and logs it (server mode's duplicate names),

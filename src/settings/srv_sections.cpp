@@ -168,7 +168,7 @@ SERVER_DEF* server_lookup(const SERVER_LIST* context, const char* name) {
 
 bool server_section_write(bool all, const uint8_t* changed) {
   SERVER_TABLE& t = server_table();
-  bool wrote = false;
+  SECT_SAVE save(SERVERS_SECTION, 1024);
   ini_open(0);
   for (uint32_t i = 0; i < t.count(); ++i) {
     SERVER_DEF& d = t[i];
@@ -182,9 +182,9 @@ bool server_section_write(bool all, const uint8_t* changed) {
     if (!write) continue;
     Mstring v;
     server_line(d, v);
-    ini_write(SERVERS_SECTION, d.name, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
-    wrote = true;
+    save.line(d.name, v.c_str());
   }
+  const bool wrote = save.any() && save.write() == 0;
   ini_close();
   return wrote;
 }
@@ -371,14 +371,17 @@ void SERVICE_LIST::free() {
   defs_.clear();
 }
 
-void services_section_write(const SERVICE_TABLE& services, const uint8_t* changed) {
+int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed) {
   ini_open(0);
+  SECT_SAVE save(SERVICES_SECTION, 1024);
   for (uint32_t i = 0; i < services.count(); ++i) {
     const SERVICE_DEF& d = services[i];
     if (!d.name || !*d.name || (changed && !changed[i])) continue;
     Mstring v;
     service_line(d, v);
-    ini_write(SERVICES_SECTION, d.name, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(d.name, v.c_str());
   }
+  const int rc = save.write();
   ini_close();
+  return rc;
 }

@@ -95,7 +95,8 @@ void server_def_free(SERVER_DEF* def);
 void server_def_format(const SERVER_DEF& def, Mstring& out);
 // Writes rows (every row with all set, else the marked ones, plus type-0
 // rows whose name holds "BROKER", which become type 1): whether anything
-// was written. The caller flushes.
+// was written; nothing is when a row would not read back (SECT_SAVE). The
+// caller flushes.
 bool server_section_write(bool all, const uint8_t* changed);
 
 // Before a server is deleted: every other row naming it as its alternate
@@ -171,5 +172,6 @@ class SERVICE_LIST {
 };
 
 // Writes a record's services (every one, or the marked ones) whose name is
-// not empty. The caller flushes.
-void services_section_write(const SERVICE_TABLE& services, const uint8_t* changed);
+// not empty: 0, or 6 when one would not read back (nothing is written then;
+// SECT_SAVE). The caller flushes.
+int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed);

@@ -108,25 +108,28 @@ void system_table_free() { system_table().free(); }
 
 void system_table_load(const SYSTEM_LINES* context) { system_table().load(context); }
 
-void systems_section_write(const SYSTEM_LINES* context, const uint8_t* changed) {
+int systems_section_write(const SYSTEM_LINES* context, const uint8_t* changed) {
   SYSTEM_TABLE& t = system_table();
   ini_lock();
   ini_open(0);
+  SECT_SAVE save(SYSTEMS_SECTION, SYSTEMS_VALUE_MAX);
   for (uint32_t i = 0; i < t.count(); ++i) {
     char key[16];
     ini_numbered_key(key, "System", static_cast<int>(i));
     if (changed && !changed[i] && !(context && context->find(key))) continue;
     Mstring v;
     system_def_format(t[i], v);
-    ini_write(SYSTEMS_SECTION, key, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(key, v.c_str());
   }
   for (int n = static_cast<int>(t.count()); n < SYSTEMS_MAX; ++n) {
     char key[16];
     ini_numbered_key(key, "System", n);
-    ini_write(SYSTEMS_SECTION, key, nullptr, 0, 0);
+    save.remove(key);
   }
+  const int rc = save.write();
   ini_close();
   ini_unlock();
+  return rc;
 }
 
 bool system_location_zoomable(const SYSTEM_DEF& d, const DB_LIST* context) {
@@ -249,8 +252,8 @@ void COMM_LIST::free() {
   rows_.clear();
 }
 
-COMM_DEF* COMM_LIST::find(const char* name) {
-  for (COMM_DEF& d : rows_)
+const COMM_DEF* COMM_LIST::find(const char* name) const {
+  for (const COMM_DEF& d : rows_)
     if (text_same_nocase(d.name, name)) return &d;
   return nullptr;
 }
@@ -265,16 +268,18 @@ void comm_def_line(const COMM_DEF& d, Mstring& out) {
 int COMM_LIST::save(const uint8_t* changed, const char* const* loaded, int32_t loaded_count) const {
   ini_lock();
   ini_open(0);
+  SECT_SAVE save(COMMS_SECTION, SYSTEMS_VALUE_MAX);
   for (uint32_t i = 0; i < count(); ++i) {
     const COMM_DEF& d = rows_[i];
     if ((changed && !changed[i]) || !d.name || !*d.name) continue;
     Mstring v;
     comm_def_line(d, v);
-    ini_write(COMMS_SECTION, d.name, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(d.name, v.c_str());
   }
   for (int32_t j = 0; j < loaded_count; ++j)
-    if (!const_cast<COMM_LIST*>(this)->find(loaded[j])) ini_write(COMMS_SECTION, loaded[j], nullptr, 0, 0);
-  const int rc = ini_flush();
+    if (!find(loaded[j])) save.remove(loaded[j]);
+  int rc = save.write();
+  if (rc == 0) rc = ini_flush();
   ini_close();
   ini_unlock();
   comms_section_apply();

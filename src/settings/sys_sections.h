@@ -93,8 +93,9 @@ void system_table_free();
 SYSTEM_TABLE& system_table();
 // Writes the table as keys System1 ... (changed rows, and rows whose key the
 // context's run-time lines hold) and deletes the keys after the last row up
-// to System99. A null mark array writes every row.
-void systems_section_write(const SYSTEM_LINES* context, const uint8_t* changed);
+// to System99. A null mark array writes every row. 0, or 6 when a row would
+// not read back (nothing is written then; SECT_SAVE).
+int systems_section_write(const SYSTEM_LINES* context, const uint8_t* changed);
 
 // Whether the control location can be browsed: a flat-kind system, or one
 // whose database (as the context finds it) is an ISAM-kind database without
@@ -126,9 +127,10 @@ class COMM_LIST {
 
   void load();
   void free();
-  COMM_DEF* find(const char* name);
+  const COMM_DEF* find(const char* name) const;
   // Writes changed rows, deletes loaded names no longer there, flushes and
-  // applies the section: 0 or the flush's error code.
+  // applies the section: 0 or the flush's error code (6 when a row would
+  // not read back: nothing is written then).
   int save(const uint8_t* changed, const char* const* loaded_names, int32_t loaded_count) const;
 
   uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/core/memory.h"
+#include "base/sys/file_tbl.h"
 #include "settings/env_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -692,6 +693,146 @@ TEST_F(Sections, SavedDateModeReachesTheDbmsEntries) {
   EXPECT_EQ(g_dbms[5].date_mode, 'E');
   EXPECT_EQ(g_dbms[3].date_mode, 'E');
   EXPECT_EQ(g_dbms[7].date_mode, ' ');  // not present
+}
+
+}  // namespace
+
+namespace {
+
+std::string db_text(const DB_DEF& d) {
+  Mstring m;
+  db_def_format(d, m);
+  return std::string(d.name) + "=" + m.c_str() + "|" + std::to_string(d.flags) + "|" + d.password;
+}
+
+std::vector<std::string> db_rows(const DB_TABLE& t) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < t.count(); ++i) out.push_back(db_text(t[i]));
+  return out;
+}
+
+// Each saved section is a fixed point: load, save every row, load gives the
+// same rows.
+TEST_F(Sections, SavedSectionsLoadBackTheSameRows) {
+  {
+    DB_TABLE first;
+    first.load(false);
+    std::vector<uint8_t> all(first.count(), 1);
+    ASSERT_EQ(first.save(all.data(), nullptr, 0), 0);
+    DB_TABLE again;
+    again.load(false);
+    EXPECT_EQ(db_rows(again), db_rows(first));
+  }
+  {
+    DBMS_LIST first;
+    first.load();
+    std::vector<uint8_t> all(first.count(), 1);
+    ASSERT_EQ(first.save(all.data(), nullptr, 0, '.', ' '), 0);
+    DBMS_LIST again;
+    again.load();
+    ASSERT_EQ(again.count(), first.count());
+    for (uint32_t i = 0; i < first.count(); ++i) {
+      Mstring a, b;
+      dbms_def_line(first[i], a);
+      dbms_def_line(again[i], b);
+      EXPECT_STREQ(b.c_str(), a.c_str());
+      EXPECT_STREQ(again[i].name, first[i].name);
+    }
+  }
+  {
+    COMM_LIST first;
+    first.load();
+    ASSERT_EQ(first.save(nullptr, nullptr, 0), 0);
+    COMM_LIST again;
+    again.load();
+    ASSERT_EQ(again.count(), first.count());
+    for (uint32_t i = 0; i < first.count(); ++i) {
+      Mstring a, b;
+      comm_def_line(first[i], a);
+      comm_def_line(again[i], b);
+      EXPECT_EQ(std::string(again[i].name) + b.c_str(), std::string(first[i].name) + a.c_str());
+    }
+  }
+  {
+    system_table_load(&rec.system_lines);
+    std::vector<std::string> first;
+    for (uint32_t i = 0; i < system_table().count(); ++i) {
+      Mstring m;
+      system_def_format(system_table()[i], m);
+      first.push_back(m.c_str());
+    }
+    write_and_flush([&] { EXPECT_EQ(systems_section_write(&rec.system_lines, nullptr), 0); });
+    system_table_load(&rec.system_lines);
+    std::vector<std::string> again;
+    for (uint32_t i = 0; i < system_table().count(); ++i) {
+      Mstring m;
+      system_def_format(system_table()[i], m);
+      again.push_back(m.c_str());
+    }
+    EXPECT_EQ(again, first);
+  }
+  {
+    server_table_load(&rec.k.resident_ini);
+    auto rows = [] {
+      std::vector<std::string> out;
+      for (uint32_t i = 0; i < server_table().count(); ++i) {
+        const SERVER_DEF& d = server_table()[i];
+        out.push_back(std::string(d.name) + "," + d.address + "," + d.user + "," + d.password + "," + d.alternate +
+                      "," + std::to_string(d.number) + "," + std::to_string(d.comm) + "," + std::to_string(d.type));
+      }
+      return out;
+    };
+    write_and_flush([] { EXPECT_TRUE(server_section_write(true, nullptr)); });
+    const std::vector<std::string> first = rows();  // broker-named rows became type 1 in the write
+    server_table_load(&rec.k.resident_ini);
+    EXPECT_EQ(rows(), first);
+  }
+  {
+    rec.load_services();
+    auto rows = [&] {
+      std::vector<std::string> out;
+      for (uint32_t i = 0; i < rec.services.count(); ++i) {
+        const SERVICE_DEF& d = rec.services[i];
+        out.push_back(std::string(d.name) + "," + d.server + "," + d.system + "," + d.user + "," + d.password + "," +
+                      d.text);
+      }
+      return out;
+    };
+    const std::vector<std::string> first = rows();
+    write_and_flush([&] { EXPECT_EQ(services_section_write(rec.services, nullptr), 0); });
+    rec.load_services();
+    EXPECT_EQ(rows(), first);
+  }
+}
+
+// A line that reads within the load's room can grow past it when written
+// (full switch words, ", " separators): the save refuses it and writes
+// nothing, so the next load cannot cut its last fields off.
+TEST_F(Sections, SaveRefusesLinesTheLoadWouldCut) {
+  const std::string t260(260, 't');
+  const std::string value = "5,,," + t260 + ",," + t260 + ",,,,,,,," + t260 + ",,,,,,,," + t260;
+  ASSERT_LE(value.size(), static_cast<size_t>(DB_VALUE_MAX));
+  write_and_flush([&] { ini_write(DB_SECTION, "Big", value.c_str(), static_cast<int32_t>(value.size()), 0); });
+  DB_TABLE rows;
+  rows.load(false);
+  DB_DEF* big = rows.find("Big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_STREQ(big->file_name, t260.c_str());
+  const std::string before = file();
+  std::vector<uint8_t> all(rows.count(), 1);
+  EXPECT_EQ(rows.save(all.data(), nullptr, 0), FILE_ERR_WRITE);
+  EXPECT_EQ(file(), before);  // no row written, nothing flushed
+  DB_TABLE again;
+  again.load(false);
+  EXPECT_STREQ(again.find("Big")->file_name, t260.c_str());
+
+  // A key holding "=" or a value holding a line end would not read back either.
+  SERVICE_TABLE services;
+  services.load(nullptr);
+  sect_text_set(&services[0].text, "two\nlines");
+  const std::string services_before = section_text(SERVICES_SECTION);
+  write_and_flush([&] { EXPECT_EQ(services_section_write(services, nullptr), FILE_ERR_WRITE); });
+  EXPECT_EQ(section_text(SERVICES_SECTION), services_before);
 }
 
 }  // namespace
