@@ -9,6 +9,7 @@
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
 #include "base/hooks/const_access.h"
+#include "base/text/char_tables.h"
 #include "platform/sys_colors.h"
 #include "settings/config_text.h"
 #include "settings/env_record.h"
@@ -138,13 +139,9 @@ bool hex_field(std::string_view f, int32_t* out) {
   while (i < f.size() && f[i] == ' ') ++i;
   uint32_t v = 0;
   for (; i < f.size(); ++i) {
-    const char c = f[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else return false;
-    v = (v << 4) | d;
+    const int d = hex_digit(f[i]);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
   }
   *out = static_cast<int32_t>(v);
   return true;
