@@ -237,11 +237,6 @@ void DBMS_LIST::load() {
   sect_sort_unique(rows_, [](const DBMS_DEF& d) { return d.name; }, [](DBMS_DEF& d) { dbms_def_free(&d); });
 }
 
-void DBMS_LIST::free() {
-  for (DBMS_DEF& d : rows_) dbms_def_free(&d);
-  rows_.clear();
-}
-
 void DBMS_LIST::copy(const DBMS_LIST& other) {
   if (&other == this) return;
   free();
@@ -253,12 +248,6 @@ void DBMS_LIST::copy(const DBMS_LIST& other) {
     d.log_file = sect_text(o.log_file);
     rows_.push_back(d);
   }
-}
-
-DBMS_DEF* DBMS_LIST::find(const char* name) {
-  for (DBMS_DEF& d : rows_)
-    if (text_same_nocase(d.name, name)) return &d;
-  return nullptr;
 }
 
 namespace {
@@ -405,11 +394,6 @@ void DB_TABLE::load(bool present_only) {
   sect_sort_unique(rows_, [](const DB_DEF& d) { return d.name; }, [](DB_DEF& d) { db_entry_free(&d); });
 }
 
-void DB_TABLE::free() {
-  for (DB_DEF& d : rows_) db_entry_free(&d);
-  rows_.clear();
-}
-
 void DB_TABLE::copy(const DB_TABLE& other) {
   if (&other == this) return;
   free();
@@ -419,21 +403,6 @@ void DB_TABLE::copy(const DB_TABLE& other) {
     db_def_copy(&d, o);
     rows_.push_back(d);
   }
-}
-
-DB_DEF* DB_TABLE::find(const char* name) {
-  for (DB_DEF& d : rows_)
-    if (text_same_nocase(d.name, name)) return &d;
-  return nullptr;
-}
-
-const DB_DEF* DB_TABLE::find(const char* name) const { return const_cast<DB_TABLE*>(this)->find(name); }
-
-DB_DEF* DB_TABLE::insert(uint32_t position) {
-  if (position > rows_.size()) position = static_cast<uint32_t>(rows_.size());
-  DB_DEF d{};
-  db_def_init_default(&d);
-  return &*rows_.insert(rows_.begin() + position, d);
 }
 
 void DB_TABLE::remove(uint32_t position) {
@@ -547,25 +516,11 @@ int DB_LIST::set_line(const char* key, const char* value) {
   DB_DEF* d = find(name.c_str());
   if (d) {
     db_entry_free(d);
+    std::memset(d, 0, sizeof *d);
   } else {
-    d = static_cast<DB_DEF*>(mem_zalloc(sizeof(DB_DEF)));
-    defs_.push_back(d);
+    d = append();
   }
-  std::memset(d, 0, sizeof *d);
   db_def_parse(d, name.c_str(), value);
   return 1;
 }
 
-DB_DEF* DB_LIST::find(const char* name) const {
-  for (DB_DEF* d : defs_)
-    if (text_same_nocase(d->name, name)) return d;
-  return nullptr;
-}
-
-void DB_LIST::free() {
-  for (DB_DEF* d : defs_) {
-    db_entry_free(d);
-    mem_release(d);
-  }
-  defs_.clear();
-}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text/mstring.h"
+#include "settings/sect_hooks.h"
 
 inline constexpr const char* DB_SECTION = "QUARN_DATABASES";
 inline constexpr const char* DBMS_SECTION = "QUARN_DBMS";
@@ -75,32 +76,17 @@ void dbms_def_free(DBMS_DEF* def);
 
 // The section's lines as its editor holds them: sorted by name without
 // regard to case, the first of equal names kept; no number or presence check.
-class DBMS_LIST {
+class DBMS_LIST : public SECT_ROWS<DBMS_DEF, dbms_def_free> {
  public:
-  DBMS_LIST() = default;
-  ~DBMS_LIST() { free(); }
-  DBMS_LIST(const DBMS_LIST&) = delete;
-  DBMS_LIST& operator=(const DBMS_LIST&) = delete;
-
   // Frees the rows, then reads the section.
   void load();
-  void free();
   // Replaces the rows by deep copies of the other list's.
   void copy(const DBMS_LIST& other);
-  // The row of a name (without regard to case), or null.
-  DBMS_DEF* find(const char* name);
   // Writes the rows marked changed that have a name, deletes the loaded
   // names no longer there, flushes and applies the section again (with the
   // given separator and date mode): 0, or the flush's error code.
   int save(const uint8_t* changed, const char* const* loaded_names, int32_t loaded_count, char decimal_separator,
            char date_mode) const;
-
-  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
-  DBMS_DEF& operator[](uint32_t i) { return rows_.at(i); }
-  const DBMS_DEF& operator[](uint32_t i) const { return rows_.at(i); }
-
- private:
-  std::vector<DBMS_DEF> rows_;
 };
 
 // Applies every line of the section to the present DBMS entries, which take
@@ -111,26 +97,19 @@ void dbms_date_mode_refresh(char date_mode);
 
 // ---- databases section ----
 
+void db_entry_free(DB_DEF* def);
+
 // Definitions by value, sorted by name without regard to case: the
 // process-wide database table, and the working table of the section's
 // editor.
-class DB_TABLE {
+class DB_TABLE : public SECT_ROWS<DB_DEF, db_entry_free> {
  public:
-  DB_TABLE() = default;
-  ~DB_TABLE() { free(); }
-  DB_TABLE(const DB_TABLE&) = delete;
-  DB_TABLE& operator=(const DB_TABLE&) = delete;
-
   // Frees the entries, then reads the section: lines whose DBMS number is 1
   // to 29 (and, with present_only, whose DBMS is present), keys reversed in
   // the right-to-left edition, the first line of a name kept.
   void load(bool present_only);
-  void free();
   // Replaces the entries by deep copies of the other table's.
   void copy(const DB_TABLE& other);
-  // The entry of a name (without regard to case), or null.
-  DB_DEF* find(const char* name);
-  const DB_DEF* find(const char* name) const;
   // A new definition (db_def_init_default) inserted at position; its address.
   DB_DEF* insert(uint32_t position);
   // Frees and removes the entry at position.
@@ -139,37 +118,17 @@ class DB_TABLE {
   // names no longer there and flushes: 0, or the flush's error code. The
   // caller loads the process-wide table again.
   int save(const uint8_t* changed, const char* const* loaded_names, int32_t loaded_count) const;
-
-  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
-  DB_DEF& operator[](uint32_t i) { return rows_.at(i); }
-  const DB_DEF& operator[](uint32_t i) const { return rows_.at(i); }
-  DB_DEF* data() { return rows_.data(); }
-  const DB_DEF* data() const { return rows_.data(); }
-
- private:
-  std::vector<DB_DEF> rows_;
 };
 
 // The definitions that an application set at run time in one context, in
 // arrival order; each record owned by the list.
-class DB_LIST {
+class DB_LIST : public SECT_DEFS<DB_DEF, db_entry_free> {
  public:
-  DB_LIST() = default;
-  ~DB_LIST() { free(); }
-  DB_LIST(const DB_LIST&) = delete;
-  DB_LIST& operator=(const DB_LIST&) = delete;
-
   // Applies one line: refused (0) for a null key or value, a DBMS number
   // outside 1 to 29 or an absent DBMS. The definition of the same name
   // (without regard to case) is emptied and refilled, else a new one is
   // appended: 1. The INI file is not touched.
   int set_line(const char* key, const char* value);
-  DB_DEF* find(const char* name) const;
-  void free();
-  uint32_t count() const { return static_cast<uint32_t>(defs_.size()); }
-
- private:
-  std::vector<DB_DEF*> defs_;
 };
 
 // The process-wide table (its own entries, sorted by name).
@@ -188,7 +147,6 @@ DB_DEF* db_lookup(const DB_LIST* context, const char* name);
 int32_t db_name_index(const char* name, int32_t length);
 void db_def_init_default(DB_DEF* def);
 void db_def_copy(DB_DEF* dst, const DB_DEF& src);
-void db_entry_free(DB_DEF* def);
 void db_def_parse(DB_DEF* def, const char* key, const char* value);
 // The line's value with "," separators and the password masked (the road by
 // which a definition leaves the section layer).

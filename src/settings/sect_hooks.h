@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "base/text/mstring.h"
 
 // The members of one DBMS table entry that the DBMS and databases sections
@@ -154,6 +156,73 @@ int32_t sect_names_clash(const ROW* rows, int32_t count) {
       if (rows[i].name && rows[j].name && *rows[i].name && sect_name_order(rows[i].name, rows[j].name) == 0) return i;
   return -1;
 }
+// Rows held by value, each freed by FREE: the body of the section tables.
+template <class ROW, void (*FREE)(ROW*)>
+class SECT_ROWS {
+ public:
+  SECT_ROWS() = default;
+  ~SECT_ROWS() { free(); }
+  SECT_ROWS(const SECT_ROWS&) = delete;
+  SECT_ROWS& operator=(const SECT_ROWS&) = delete;
+
+  void free() {
+    for (size_t i = rows_.size(); i > 0; --i) FREE(&rows_[i - 1]);
+    rows_.clear();
+  }
+  // The first row of a name, without regard to case; null when none.
+  ROW* find(const char* name) {
+    for (ROW& r : rows_)
+      if (text_same_nocase(r.name, name)) return &r;
+    return nullptr;
+  }
+  const ROW* find(const char* name) const { return const_cast<SECT_ROWS*>(this)->find(name); }
+  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
+  ROW& operator[](uint32_t i) { return rows_.at(i); }
+  const ROW& operator[](uint32_t i) const { return rows_.at(i); }
+  ROW* data() { return rows_.data(); }
+  const ROW* data() const { return rows_.data(); }
+
+ protected:
+  std::vector<ROW> rows_;
+};
+
+// Definitions that a context set at run time, in arrival order, each a
+// memory block owned by the list and freed by FREE.
+template <class DEF, void (*FREE)(DEF*)>
+class SECT_DEFS {
+ public:
+  SECT_DEFS() = default;
+  ~SECT_DEFS() { free(); }
+  SECT_DEFS(const SECT_DEFS&) = delete;
+  SECT_DEFS& operator=(const SECT_DEFS&) = delete;
+
+  // The definition of a name, without regard to case; null when none.
+  DEF* find(const char* name) const {
+    for (DEF* d : defs_)
+      if (text_same_nocase(d->name, name)) return d;
+    return nullptr;
+  }
+  void free() {
+    for (DEF* d : defs_) {
+      FREE(d);
+      mem_release(d);
+    }
+    defs_.clear();
+  }
+  uint32_t count() const { return static_cast<uint32_t>(defs_.size()); }
+
+ protected:
+  // A new zeroed definition at the end.
+  DEF* append() {
+    DEF* d = static_cast<DEF*>(mem_zalloc(static_cast<int32_t>(sizeof(DEF))));
+    defs_.push_back(d);
+    return d;
+  }
+
+ private:
+  std::vector<DEF*> defs_;
+};
+
 // The changes a section's save makes, checked before any is made: every
 // line is written, or none when one would not read back whole through the
 // section's load (a value longer than the load's room, a key holding "=",

@@ -87,11 +87,6 @@ void server_def_parse(SERVER_DEF* d, const char* key, const char* value) {
   d->comm = d->type == 0 && c > 0 ? c - 1 : 0;
 }
 
-void SERVER_TABLE::free() {
-  for (SERVER_DEF& d : rows_) server_def_free(&d);
-  rows_.clear();
-}
-
 SERVER_DEF* SERVER_TABLE::add(const char* name, int32_t type) {
   SERVER_DEF d{};
   d.name = sect_text(name);
@@ -99,12 +94,6 @@ SERVER_DEF* SERVER_TABLE::add(const char* name, int32_t type) {
   for (char** t : {&d.address, &d.user, &d.password, &d.alternate}) *t = sect_text("");
   rows_.push_back(d);
   return &rows_.back();
-}
-
-SERVER_DEF* SERVER_TABLE::find(const char* name) {
-  for (SERVER_DEF& d : rows_)
-    if (text_same_nocase(d.name, name)) return &d;
-  return nullptr;
 }
 
 SERVER_DEF* server_add(const char* name, int32_t type) { return server_table().add(name, type); }
@@ -257,24 +246,8 @@ int SERVER_LIST::set_line(const char* key, const char* value) {
     *e = d;
     return 1;
   }
-  SERVER_DEF* e = static_cast<SERVER_DEF*>(mem_zalloc(sizeof(SERVER_DEF)));
-  *e = d;
-  defs_.push_back(e);
+  *append() = d;
   return 1;
-}
-
-SERVER_DEF* SERVER_LIST::find(const char* name) const {
-  for (SERVER_DEF* d : defs_)
-    if (text_same_nocase(d->name, name)) return d;
-  return nullptr;
-}
-
-void SERVER_LIST::free() {
-  for (SERVER_DEF* d : defs_) {
-    server_def_free(d);
-    mem_release(d);
-  }
-  defs_.clear();
 }
 
 // ---- services ----
@@ -317,11 +290,6 @@ void SERVICE_TABLE::load(int32_t* resident_ini) {
   sect_sort_unique(rows_, [](const SERVICE_DEF& d) { return d.name; }, [](SERVICE_DEF& d) { service_def_free(&d); });
 }
 
-void SERVICE_TABLE::free() {
-  for (SERVICE_DEF& d : rows_) service_def_free(&d);
-  rows_.clear();
-}
-
 void SERVICE_TABLE::copy(const SERVICE_TABLE& other) {
   if (&other == this) return;
   free();
@@ -338,12 +306,6 @@ void SERVICE_TABLE::copy(const SERVICE_TABLE& other) {
   }
 }
 
-SERVICE_DEF* SERVICE_TABLE::find(const char* name) {
-  for (SERVICE_DEF& d : rows_)
-    if (text_same_nocase(d.name, name)) return &d;
-  return nullptr;
-}
-
 int SERVICE_LIST::set_line(const char* key, const char* value) {
   if (!key || !value) return 0;
   if (SERVICE_DEF* d = find(key)) {
@@ -351,24 +313,8 @@ int SERVICE_LIST::set_line(const char* key, const char* value) {
     service_def_parse(d, key, value);
     return 1;
   }
-  SERVICE_DEF* d = static_cast<SERVICE_DEF*>(mem_zalloc(sizeof(SERVICE_DEF)));
-  service_def_parse(d, key, value);
-  defs_.push_back(d);
+  service_def_parse(append(), key, value);
   return 1;
-}
-
-SERVICE_DEF* SERVICE_LIST::find(const char* name) const {
-  for (SERVICE_DEF* d : defs_)
-    if (text_same_nocase(d->name, name)) return d;
-  return nullptr;
-}
-
-void SERVICE_LIST::free() {
-  for (SERVICE_DEF* d : defs_) {
-    service_def_free(d);
-    mem_release(d);
-  }
-  defs_.clear();
 }
 
 int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed) {

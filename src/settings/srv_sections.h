@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text/mstring.h"
+#include "settings/sect_hooks.h"
 
 inline constexpr const char* SERVERS_SECTION = "QUARN_SERVERS";
 inline constexpr const char* SERVICES_SECTION = "QUARN_SERVICES";
@@ -31,49 +32,29 @@ struct SERVER_DEF {
   int32_t comm;
 };
 
+void server_def_free(SERVER_DEF* def);
+
 // Servers by value, sorted by name without regard to case, the built-in
 // entries appended at the end.
-class SERVER_TABLE {
+class SERVER_TABLE : public SECT_ROWS<SERVER_DEF, server_def_free> {
  public:
-  SERVER_TABLE() = default;
-  ~SERVER_TABLE() { free(); }
-  SERVER_TABLE(const SERVER_TABLE&) = delete;
-  SERVER_TABLE& operator=(const SERVER_TABLE&) = delete;
-
-  void free();
   // Appends an entry with the name and type, empty texts, number 0, comm 0.
   SERVER_DEF* add(const char* name, int32_t type);
-  // The first entry of a name (without regard to case), or null.
-  SERVER_DEF* find(const char* name);
-
-  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
-  SERVER_DEF& operator[](uint32_t i) { return rows_.at(i); }
-  const SERVER_DEF& operator[](uint32_t i) const { return rows_.at(i); }
 
  private:
   friend void server_table_load(int32_t* resident_ini);
-  std::vector<SERVER_DEF> rows_;
 };
 
 // The servers that an application set at run time in one context, in
 // arrival order; each record owned by the list.
-class SERVER_LIST {
+class SERVER_LIST : public SECT_DEFS<SERVER_DEF, server_def_free> {
  public:
-  SERVER_LIST() = default;
-  ~SERVER_LIST() { free(); }
-  SERVER_LIST(const SERVER_LIST&) = delete;
-  SERVER_LIST& operator=(const SERVER_LIST&) = delete;
 
   // Applies one line: refused (0) for a null key or value, the key
   // "__internal_broker", type 6 or a communication gateway number above
   // 10; the server of the same name (without regard to case) is replaced,
   // else the line's server is appended: 1. The INI file is not touched.
   int set_line(const char* key, const char* value);
-  SERVER_DEF* find(const char* name) const;
-  void free();
-
- private:
-  std::vector<SERVER_DEF*> defs_;
 };
 
 // Builds the process-wide table from the section: type-6 lines are
@@ -90,7 +71,6 @@ SERVER_DEF* server_add(const char* name, int32_t type);
 // the name.
 SERVER_DEF* server_lookup(const SERVER_LIST* context, const char* name);
 void server_def_parse(SERVER_DEF* def, const char* key, const char* value);
-void server_def_free(SERVER_DEF* def);
 // The line's value with the password masked (INI-get).
 void server_def_format(const SERVER_DEF& def, Mstring& out);
 // Writes rows (every row with all set, else the marked ones, plus type-0
@@ -127,48 +107,24 @@ void service_def_format(const SERVICE_DEF& def, Mstring& out);
 
 // The service table of one environment record: services by value, sorted
 // by name without regard to case.
-class SERVICE_TABLE {
+class SERVICE_TABLE : public SECT_ROWS<SERVICE_DEF, service_def_free> {
  public:
-  SERVICE_TABLE() = default;
-  ~SERVICE_TABLE() { free(); }
-  SERVICE_TABLE(const SERVICE_TABLE&) = delete;
-  SERVICE_TABLE& operator=(const SERVICE_TABLE&) = delete;
-
   // Frees the table, then reads the section; a repeated name shows its
   // error box, clears *resident_ini and ends the process (server mode: the
   // line is refused and logged).
   void load(int32_t* resident_ini);
-  void free();
   // Replaces the table by deep copies of the other's services, in order.
   void copy(const SERVICE_TABLE& other);
-  SERVICE_DEF* find(const char* name);
-
-  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
-  SERVICE_DEF& operator[](uint32_t i) { return rows_.at(i); }
-  const SERVICE_DEF& operator[](uint32_t i) const { return rows_.at(i); }
-
- private:
-  std::vector<SERVICE_DEF> rows_;
 };
 
 // The services that an application set at run time in one context, in
 // arrival order; each record owned by the list.
-class SERVICE_LIST {
+class SERVICE_LIST : public SECT_DEFS<SERVICE_DEF, service_def_free> {
  public:
-  SERVICE_LIST() = default;
-  ~SERVICE_LIST() { free(); }
-  SERVICE_LIST(const SERVICE_LIST&) = delete;
-  SERVICE_LIST& operator=(const SERVICE_LIST&) = delete;
-
   // 1, or 0 when key or value is null: the service of the same name
   // (without regard to case) is emptied and refilled from the line, else a
   // new one is appended. The INI file is not touched.
   int set_line(const char* key, const char* value);
-  SERVICE_DEF* find(const char* name) const;
-  void free();
-
- private:
-  std::vector<SERVICE_DEF*> defs_;
 };
 
 // Writes a record's services (every one, or the marked ones) whose name is

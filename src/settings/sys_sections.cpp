@@ -76,11 +76,6 @@ void system_def_format(const SYSTEM_DEF& d, Mstring& out) {
   out.append_cstr(d.code ? d.code : "");
 }
 
-void SYSTEM_TABLE::free() {
-  for (size_t i = rows_.size(); i > 0; --i) system_def_free(&rows_[i - 1]);
-  rows_.clear();
-}
-
 void SYSTEM_TABLE::load(const SYSTEM_LINES* context) {
   free();
   ini_open(0);
@@ -214,13 +209,14 @@ void walk(const char* section, F&& line) {
   });
 }
 
-void comm_free(COMM_DEF* d) {
-  sect_text_free(&d->name);
-  sect_text_free(&d->options);
-}
 
 
 }  // namespace
+
+void comm_def_free(COMM_DEF* d) {
+  sect_text_free(&d->name);
+  sect_text_free(&d->options);
+}
 
 void comms_section_apply() {
   walk(COMMS_SECTION, [](const char* key, const char* value) {
@@ -231,7 +227,7 @@ void comms_section_apply() {
         s->timeout = d.timeout;
         sect_text_set(&s->options, d.options);
       }
-    comm_free(&d);
+    comm_def_free(&d);
   });
 }
 
@@ -242,20 +238,9 @@ void COMM_LIST::load() {
     comm_parse(&d, key, value);
     rows_.push_back(d);
   });
-  sect_sort_unique(rows_, [](const COMM_DEF& d) { return d.name; }, [](COMM_DEF& d) { comm_free(&d); });
+  sect_sort_unique(rows_, [](const COMM_DEF& d) { return d.name; }, [](COMM_DEF& d) { comm_def_free(&d); });
   // The "NONE" row first (a stable move: the rest keep their order).
   std::stable_partition(rows_.begin(), rows_.end(), [](const COMM_DEF& d) { return text_same_nocase(d.name, "NONE"); });
-}
-
-void COMM_LIST::free() {
-  for (COMM_DEF& d : rows_) comm_free(&d);
-  rows_.clear();
-}
-
-const COMM_DEF* COMM_LIST::find(const char* name) const {
-  for (const COMM_DEF& d : rows_)
-    if (text_same_nocase(d.name, name)) return &d;
-  return nullptr;
 }
 
 void comm_def_line(const COMM_DEF& d, Mstring& out) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text/mstring.h"
+#include "settings/sect_hooks.h"
 
 inline constexpr const char* SYSTEMS_SECTION = "QUARN_SYSTEMS";
 inline constexpr const char* COMMS_SECTION = "QUARN_COMMS";
@@ -65,26 +66,12 @@ class SYSTEM_LINES {
   std::vector<LINE> lines_;
 };
 
-// Systems in key order System1, System2, ...; at most 99.
-class SYSTEM_TABLE {
+// Systems in key order System1, System2, ...; at most 99 (freed last first).
+class SYSTEM_TABLE : public SECT_ROWS<SYSTEM_DEF, system_def_free> {
  public:
-  SYSTEM_TABLE() = default;
-  ~SYSTEM_TABLE() { free(); }
-  SYSTEM_TABLE(const SYSTEM_TABLE&) = delete;
-  SYSTEM_TABLE& operator=(const SYSTEM_TABLE&) = delete;
-
   // Frees the table, then reads System1, System2, ... (a context's pair of a
   // key before the section's line) up to the first key that neither has.
   void load(const SYSTEM_LINES* context);
-  // Frees the systems, last first.
-  void free();
-
-  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
-  SYSTEM_DEF& operator[](uint32_t i) { return rows_.at(i); }
-  const SYSTEM_DEF& operator[](uint32_t i) const { return rows_.at(i); }
-
- private:
-  std::vector<SYSTEM_DEF> rows_;
 };
 
 // The process-wide table.
@@ -113,32 +100,19 @@ struct COMM_DEF {
   char* options;
 };
 
+void comm_def_free(COMM_DEF* def);
 void comms_section_apply();
 void comm_def_line(const COMM_DEF& def, Mstring& out);
 
 // The section's lines as its editor holds them: sorted by name with "NONE"
 // (any case) first, the first of equal names kept.
-class COMM_LIST {
+class COMM_LIST : public SECT_ROWS<COMM_DEF, comm_def_free> {
  public:
-  COMM_LIST() = default;
-  ~COMM_LIST() { free(); }
-  COMM_LIST(const COMM_LIST&) = delete;
-  COMM_LIST& operator=(const COMM_LIST&) = delete;
-
   void load();
-  void free();
-  const COMM_DEF* find(const char* name) const;
   // Writes changed rows, deletes loaded names no longer there, flushes and
   // applies the section: 0 or the flush's error code (6 when a row would
   // not read back: nothing is written then).
   int save(const uint8_t* changed, const char* const* loaded_names, int32_t loaded_count) const;
-
-  uint32_t count() const { return static_cast<uint32_t>(rows_.size()); }
-  COMM_DEF& operator[](uint32_t i) { return rows_.at(i); }
-  const COMM_DEF& operator[](uint32_t i) const { return rows_.at(i); }
-
- private:
-  std::vector<COMM_DEF> rows_;
 };
 
 // The name of the present gateway at a 1-based position, "Unknown" when none.
