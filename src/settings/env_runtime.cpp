@@ -1,5 +1,4 @@
 // Run-time settings texts and the environment save.
-#include <strings.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,8 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/core/fixed_text.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "platform/path.h"
+#include "settings/db_sections.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -61,7 +63,7 @@ void apply_option(APPLY& a, const char* section, char* key, const char* value) {
   }
   name.append(key);
   if (r.overrides) {
-    const int keep_empty = named_section && strcasecmp(section, "QUARN_LOGICAL_NAMES") == 0;
+    const int keep_empty = named_section && text_same_nocase(section, "QUARN_LOGICAL_NAMES");
     r.overrides->set(name.c_str(), static_cast<int32_t>(std::strlen(value)), value, 'A', 0, 0,
                      keep_empty);
   }
@@ -103,7 +105,7 @@ bool apply_text(APPLY& a, const char* text) {
       std::string file(start, static_cast<size_t>(cursor - start));
       if (file.size() > 263) file.resize(263);
       if (*cursor) ++cursor;
-      auto read = env_load_hooks().settings_file_read;
+      auto read = env_load_services().settings_file_read;
       (read ? read : default_file_read)(file.c_str(), apply_line, &a);
       continue;
     }
@@ -129,10 +131,6 @@ bool ENV_RECORD::apply_runtime_settings(const char* text, bool store) {
 
 namespace {
 
-int32_t trimmed_len(const char* s, int32_t width) {
-  while (width > 0 && (s[width - 1] == ' ' || s[width - 1] == 0)) --width;
-  return width;
-}
 
 }  // namespace
 
@@ -147,11 +145,11 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
     const char* sec = f->section;
     const char* key = f->key;
     if (f->fix == FX_USER) {
-      ini_write_text(sec, key, user_id, trimmed_len(user_id, 30));
+      ini_write_text(sec, key, user_id, str_trim_len(user_id, 30));
       continue;
     }
     if (f->fix == FX_PASSWORD) {
-      ini_write_text(sec, key, password, trimmed_len(password, 20));
+      ini_write_text(sec, key, password, str_trim_len(password, 20));
       continue;
     }
     const void* p = env_field_addr(*f, k);
@@ -159,7 +157,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_TEXT: {
         const char* t = *static_cast<char* const*>(p);
         int32_t len = t ? static_cast<int32_t>(std::strlen(t)) : 0;
-        if (f->fix == FX_DB_TEXT || f->fix == FX_TEMP_DB_TEXT) len = t ? trimmed_len(t, len) : 0;
+        if (f->fix == FX_DB_TEXT || f->fix == FX_TEMP_DB_TEXT) len = t ? str_trim_len(t, len) : 0;
         ini_write_text(sec, key, t ? t : "", len);
         break;
       }
@@ -167,7 +165,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_FIXED: {
         const char* t = static_cast<const char*>(p);
         int32_t width = f->kind == EK_OWNER ? static_cast<int32_t>(strnlen(t, 261)) : f->param;
-        ini_write_text(sec, key, t, trimmed_len(t, width));
+        ini_write_text(sec, key, t, str_trim_len(t, width));
         break;
       }
       case EK_BUF: {
@@ -178,7 +176,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_CHAR:
         ini_write_char(sec, key, *static_cast<const char*>(p));
         if (f->offset == offsetof(ENV_KEYS, date_mode) && !(f->flags & EF_GLOBAL)) {
-          if (auto h = env_load_hooks().dbms_date_mode) h(k.date_mode);
+          dbms_date_mode_refresh(date_mode());
         }
         break;
       case EK_CHARW:

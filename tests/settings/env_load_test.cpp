@@ -85,13 +85,14 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
  public:
   void SetUp() override {
     g_ini = new ENV_INI_FILE(INI_TEXT);
-    ENV_LOAD_HOOKS& h = env_load_hooks();
+    ENV_LOAD_SERVICES h;
     h.idle_timer_reset = [](int32_t) { ++g_hooks.idle_resets; };
-    h.client_image_refresh = [](void*, int32_t) {
+    h.client_image_refresh = [](int32_t) {
       ++g_hooks.image_refreshes;
       g_hooks.refreshed_for = env_current();
     };
     h.dbms_of_database = [](const char* name) { return std::string(name) == "WORK" ? 4 : 2; };
+    env_load_services_set(h);
     g_main = new ENV_RECORD;
     env_main_set(g_main);
     ini_open(0);
@@ -105,7 +106,7 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     env_globals_free();
     ini_reset();
     delete g_ini;
-    env_load_hooks() = ENV_LOAD_HOOKS{};
+    env_load_services_set(ENV_LOAD_SERVICES{});
   }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new LOAD_ENVIRONMENT);
