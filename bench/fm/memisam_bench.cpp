@@ -2,9 +2,16 @@
 // random inserts, exact reads and full scans of a 32-byte record keyed by a
 // 4-byte integer, for 100,000 and 1,000,000 records. Insert figures leave
 // out the closing of the file and the destruction of the map.
+//
+// The allocator keeps what is freed (no trimming, no separate mappings for
+// large blocks): std::multimap's small nodes stay in the allocator's free
+// lists between iterations anyway, while the ISAM's larger blocks would go
+// back to the system and be faulted in again, which on some virtual machines
+// costs more than the inserts. Both sides thus run on warm memory.
 #include "fm/Memory/memisam.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -181,4 +188,13 @@ QUARN_SIZES(BM_Memisam_FullScanRandomLoad);
 QUARN_SIZES(BM_Multimap_FullScanRandomLoad);
 QUARN_SIZES(BM_Memisam_FullScanSortedLoad);
 QUARN_SIZES(BM_Multimap_FullScanSortedLoad);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

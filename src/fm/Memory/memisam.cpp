@@ -90,6 +90,9 @@ struct MEMISAM_FILE {
   int32_t updating;
   KNODE** balance;
   int32_t balance_capacity;
+  // Second rebuild array: the nodes before the deep subtree, reversed.
+  KNODE** before;
+  int32_t before_capacity;
   // Slot size (record length + 1), the opening's serial and a record-sized scratch buffer.
   int32_t stride;
   int32_t segments;
@@ -655,52 +658,34 @@ KNODE* rebuild(KNODE** a, int32_t lo, int32_t hi, KNODE* parent) {
   return t;
 }
 
-void balance_room(MEMISAM_FILE* f, int64_t needed) {
-  if (!f->balance) {
-    f->balance = static_cast<KNODE**>(mem_zalloc(BALANCE_FIRST_CAPACITY * static_cast<int32_t>(sizeof(KNODE*))));
-    f->balance_capacity = BALANCE_FIRST_CAPACITY;
+// Room for needed node pointers in one of the file's rebuild arrays (the
+// first holds 500; a growth at least doubles).
+void node_room(KNODE**& nodes, int32_t& capacity, int64_t needed) {
+  if (needed <= capacity) return;
+  int64_t room = std::max<int64_t>({needed, BALANCE_FIRST_CAPACITY, static_cast<int64_t>(capacity) * 2});
+  nodes = static_cast<KNODE**>(mem_block_resize(nodes, static_cast<int32_t>(room * static_cast<int64_t>(sizeof(KNODE*)))));
+  capacity = static_cast<int32_t>(room);
+}
+
+void push_node(KNODE**& nodes, int32_t& capacity, int32_t* n, KNODE* t) {
+  if (*n == capacity) node_room(nodes, capacity, static_cast<int64_t>(*n) + 1);
+  nodes[(*n)++] = t;
+}
+
+// The tree nodes of subtree t appended to nodes[*n...], in key order or reversed.
+void collect(KNODE**& nodes, int32_t& capacity, int32_t* n, KNODE* t, bool reversed) {
+  if (!t) return;
+  KNODE* end = reversed ? leftmost(t) : rightmost(t);
+  for (KNODE* x = reversed ? rightmost(t) : leftmost(t);; x = reversed ? tree_prev(x) : tree_next(x)) {
+    push_node(nodes, capacity, n, x);
+    if (x == end) break;
   }
-  if (needed <= f->balance_capacity) return;
-  int64_t capacity = std::max<int64_t>({needed, f->record_count, static_cast<int64_t>(f->balance_capacity) * 2});
-  f->balance = static_cast<KNODE**>(
-      mem_block_resize(f->balance, static_cast<int32_t>(capacity * static_cast<int64_t>(sizeof(KNODE*)))));
-  f->balance_capacity = static_cast<int32_t>(capacity);
-}
-
-// Rebuilds the subtree of top, of size tree nodes, balanced in its place.
-void balance_subtree(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* top, int32_t size) {
-  balance_room(f, size);
-  KNODE* parent = top->parent;
-  bool left = parent && parent->left == top;
-  KNODE* t = leftmost(top);
-  for (int32_t i = 0; i < size; ++i, t = tree_next(t)) f->balance[i] = t;
-  KNODE* root = rebuild(f->balance, 0, size - 1, parent);
-  if (!parent)
-    k->root = root;
-  else if (left)
-    parent->left = root;
-  else
-    parent->right = root;
-  k->ends_valid = false;
-}
-
-int32_t subtree_size(KNODE* t) {
-  if (!t) return 0;
-  KNODE* last = rightmost(t);
-  int32_t n = 1;
-  for (KNODE* x = leftmost(t); x != last; x = tree_next(x)) ++n;
-  return n;
 }
 
 // Rebuilds the whole key balanced.
 void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
-  if (!k->root) return;
   int32_t n = 0;
-  balance_room(f, BALANCE_FIRST_CAPACITY);
-  for (KNODE* t = leftmost(k->root); t; t = tree_next(t)) {
-    if (n == f->balance_capacity) balance_room(f, static_cast<int64_t>(n) + 1);
-    f->balance[n++] = t;
-  }
+  collect(f->balance, f->balance_capacity, &n, k->root, false);
   k->root = rebuild(f->balance, 0, n - 1, nullptr);
   k->ends_valid = false;
 }
@@ -712,29 +697,63 @@ void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
 // rebuild is paid for by the inserts that put its subtree out of balance since
 // it was last built, so ordered loads cost n log n instead of a rebuild of the
 // whole key every few hundred records.
+//
+// The nodes are gathered while climbing: those after the deep node's subtree
+// in the balance array, those before it in reverse order in the second array.
 void balance_after_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* deep) {
   int32_t depth = 1;
   for (KNODE* t = deep; t->parent; t = t->parent) ++depth;
   int64_t count = std::max<int32_t>(f->record_count, 1);
   int32_t target = 3 * static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(count)));
+  int32_t after = 0, before = 0;
+  collect(f->balance, f->balance_capacity, &after, deep->left, false);
+  int32_t below_left = after;
+  push_node(f->balance, f->balance_capacity, &after, deep);
+  collect(f->balance, f->balance_capacity, &after, deep->right, false);
+  int64_t heavy = std::max(below_left, after - below_left - 1);
   KNODE* top = deep;
-  int32_t below_left = subtree_size(deep->left), below_right = subtree_size(deep->right);
-  int64_t heavy = std::max(below_left, below_right);
-  int32_t size = 1 + below_left + below_right;
-  while (top->parent) {
+  for (;;) {
+    int32_t size = before + after;
     bool unbalanced = 4 * heavy > 3 * static_cast<int64_t>(size);
-    if (unbalanced && depth - 1 + static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(size))) <= target) break;
+    if (!top->parent ||
+        (unbalanced && depth - 1 + static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(size))) <= target))
+      break;
     KNODE* p = top->parent;
-    int32_t sibling = subtree_size(p->left == top ? p->right : p->left);
+    int32_t sibling;
+    if (p->right == top) {
+      push_node(f->before, f->before_capacity, &before, p);
+      int32_t mark = before;
+      collect(f->before, f->before_capacity, &before, p->left, true);
+      sibling = before - mark;
+    } else {
+      push_node(f->balance, f->balance_capacity, &after, p);
+      int32_t mark = after;
+      collect(f->balance, f->balance_capacity, &after, p->right, false);
+      sibling = after - mark;
+    }
     heavy = std::max(size, sibling);
-    size += 1 + sibling;
     top = p;
     --depth;
   }
-  if (!top->parent || 2 * static_cast<int64_t>(size) >= count)
+  int32_t size = before + after;
+  KNODE* parent = top->parent;
+  if (parent && 2 * static_cast<int64_t>(size) >= count) {
     balance_key(f, k);
+    return;
+  }
+  // reverse(before) followed by after: the subtree in key order.
+  node_room(f->balance, f->balance_capacity, size);
+  std::memmove(f->balance + before, f->balance, static_cast<std::size_t>(after) * sizeof(KNODE*));
+  for (int32_t i = 0; i < before; ++i) f->balance[i] = f->before[before - 1 - i];
+  bool left = parent && parent->left == top;
+  KNODE* root = rebuild(f->balance, 0, size - 1, parent);
+  if (!parent)
+    k->root = root;
+  else if (left)
+    parent->left = root;
   else
-    balance_subtree(f, k, top, size);
+    parent->right = root;
+  k->ends_valid = false;
 }
 
 // ---------------------------------------------------------------- key synchronisation
@@ -783,14 +802,14 @@ void disable_on_demand(MEMISAM_FILE* f) {
 
 // ---------------------------------------------------------------- files and cursors
 
-MEMISAM_FILE* file_of(const MEMISAM_TABLE* t, int32_t handle) {
+inline MEMISAM_FILE* file_of(const MEMISAM_TABLE* t, int32_t handle) {
   if (handle < 0 || handle >= t->capacity) return nullptr;
   MEMISAM_FILE* f = t->files[handle].load(std::memory_order_acquire);
   return f && f->open ? f : nullptr;
 }
 
 // Looks up an open file: 0, -174 or -178.
-int32_t lookup(int32_t handle, MEMISAM_FILE** out) {
+inline int32_t lookup(int32_t handle, MEMISAM_FILE** out) {
   MEMISAM_TABLE* t = g_table.load(std::memory_order_acquire);
   if (!t) return MEMISAM_NOT_STARTED;
   *out = file_of(t, handle);
@@ -808,11 +827,14 @@ void cursor_setup(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
                          : nullptr;
 }
 
-// A cursor set up for another file (or an earlier opening of this slot) starts afresh.
-void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
-  if (c->serial == f->serial && c->handle == handle && c->key_count == f->key_count) return;
+void cursor_reset(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
   mem_release(c->keys);
   cursor_setup(c, handle, f);
+}
+
+// A cursor set up for another file (or an earlier opening of this slot) starts afresh.
+inline void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
+  if (c->serial != f->serial || c->handle != handle || c->key_count != f->key_count) cursor_reset(c, handle, f);
 }
 
 void file_free_contents(MEMISAM_FILE* f) {
@@ -822,15 +844,17 @@ void file_free_contents(MEMISAM_FILE* f) {
   mem_release(f->area);
   mem_release(f->free_list);
   mem_release(f->balance);
+  mem_release(f->before);
   mem_release(f->scratch);
   f->keys = nullptr;
   f->area = nullptr;
   f->free_list = nullptr;
   f->balance = nullptr;
+  f->before = nullptr;
   f->scratch = nullptr;
   f->key_count = 0;
   f->segments = f->segment_room = 0;
-  f->capacity = f->record_count = f->free_top = f->free_capacity = f->balance_capacity = 0;
+  f->capacity = f->record_count = f->free_top = f->free_capacity = f->balance_capacity = f->before_capacity = 0;
   f->name[0] = '\0';
   f->open = 0;
 }
@@ -888,19 +912,12 @@ int32_t file_define(MEMISAM_FILE* f, const MEMISAM_DEF* def) {
 
 // ---------------------------------------------------------------- reading
 
-// Where NEXT and PREV start. 0: *node holds the cursor's record. -173: the
-// cursor has no record; *node is the key's remembered node, whose record
-// becomes the cursor's, or null when the key remembers none (or its node has
-// since been freed or given to another record). -52: the cursor's record is gone.
-int32_t pos_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE** node) {
+// The cases of pos_by_key other than the cursor's node holding its record.
+int32_t pos_by_search(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE** node) {
   const MEMISAM_CURSOR_KEY& e = c->keys[kno];
   *node = nullptr;
   if (c->isn >= 0) {
     auto isn = static_cast<uint32_t>(c->isn);
-    if (e.node && e.node->data_isn == isn) {
-      *node = e.node;
-      return MEMISAM_OK;
-    }
     if (!slot_used(f, c->isn)) return MEMISAM_NOT_FOUND;
     KNODE* last;
     if (key_search(f, &f->keys[kno], record_at(f, isn), &last) == MEMISAM_OK)
@@ -918,8 +935,36 @@ int32_t pos_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE
   return MEMISAM_NO_CURRENT;
 }
 
-void take_record(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, uint16_t key, void* buffer) {
-  std::memcpy(buffer, record_at(f, static_cast<uint32_t>(isn)), static_cast<std::size_t>(f->record_length));
+// Where NEXT and PREV start. 0: *node holds the cursor's record. -173: the
+// cursor has no record; *node is the key's remembered node, whose record
+// becomes the cursor's, or null when the key remembers none (or its node has
+// since been freed or given to another record). -52: the cursor's record is gone.
+inline int32_t pos_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE** node) {
+  KNODE* n = c->keys[kno].node;
+  if (c->isn >= 0 && n && n->data_isn == static_cast<uint32_t>(c->isn)) {
+    *node = n;
+    return MEMISAM_OK;
+  }
+  return pos_by_search(f, c, kno, node);
+}
+
+// Copies a record: short ones with two overlapping fixed-size moves.
+inline void copy_record(void* to, const void* from, std::size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 16 && n <= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+inline void take_record(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, uint16_t key, void* buffer) {
+  copy_record(buffer, record_at(f, static_cast<uint32_t>(isn)), static_cast<std::size_t>(f->record_length));
   c->isn = isn;
   c->key = key;
 }
@@ -964,15 +1009,15 @@ int32_t get_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, int32
       found = k->root ? chain_end(rightmost(k->root)) : nullptr;
       break;
     case MEMISAM_NEXT:
-      none = MEMISAM_EOF;
-      r = pos_by_key(f, c, kno, &at);
-      if (!at) return r;
-      found = r == MEMISAM_NO_CURRENT ? at : node_next(at);  // the remembered node itself
-      break;
     case MEMISAM_PREV:
       r = pos_by_key(f, c, kno, &at);
       if (!at) return r;
-      found = node_prev(at);
+      if (mode == MEMISAM_PREV) {
+        found = node_prev(at);
+      } else {
+        none = MEMISAM_EOF;
+        found = r == MEMISAM_NO_CURRENT ? at : node_next(at);  // the remembered node itself
+      }
       break;
     case MEMISAM_EQ:
       r = key_search(f, k, value, &at);
