@@ -832,9 +832,14 @@ void cursor_reset(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
   cursor_setup(c, handle, f);
 }
 
+// The cursor was set up for this opening of the file.
+inline bool cursor_fits(const MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
+  return c->serial == f->serial && c->handle == handle && c->key_count == f->key_count;
+}
+
 // A cursor set up for another file (or an earlier opening of this slot) starts afresh.
 inline void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
-  if (c->serial != f->serial || c->handle != handle || c->key_count != f->key_count) cursor_reset(c, handle, f);
+  if (!cursor_fits(c, handle, f)) cursor_reset(c, handle, f);
 }
 
 void file_free_contents(MEMISAM_FILE* f) {
@@ -969,6 +974,12 @@ inline void take_record(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, u
   c->key = key;
 }
 
+// A node found by a key: its record is copied and it becomes the cursor's position.
+inline void take_node(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE* n, void* buffer) {
+  take_record(f, c, static_cast<int32_t>(n->data_isn), kno, buffer);
+  set_cursor_node(c, kno, &f->keys[kno], n);
+}
+
 int32_t get_physical(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t mode, void* buffer) {
   int32_t from = c->isn;
   int32_t i = -1;
@@ -1055,8 +1066,7 @@ int32_t get_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, int32
       return MEMISAM_BAD_MODE;
   }
   if (!found) return none;
-  take_record(f, c, static_cast<int32_t>(found->data_isn), kno, buffer);
-  set_cursor_node(c, kno, k, found);
+  take_node(f, c, kno, found, buffer);
   return MEMISAM_OK;
 }
 
@@ -1295,7 +1305,9 @@ int32_t _delete(int32_t handle, MEMISAM_CURSOR* cursor) {
   return r;
 }
 
-int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
+namespace {
+
+[[gnu::noinline]] int32_t get_any(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
   if (g_trace) trace("\n+_get (%s) hdl = %" PRId32, mode_name(mode), handle);
   MEMISAM_FILE* f;
   int32_t r = lookup(handle, &f);
@@ -1307,6 +1319,28 @@ int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode,
   }
   if (g_trace) trace("-_get () %s", memisam_error_text(r));
   return r;
+}
+
+}  // namespace
+
+// A scan's step, NEXT or PREV by a key from the node that holds the cursor's
+// record, is served here with the least work; every other read, and every
+// traced one, goes the general way.
+int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
+  if (!g_trace && (mode == MEMISAM_NEXT || mode == MEMISAM_PREV) && cursor->isn >= 0) {
+    MEMISAM_FILE* f;
+    if (lookup(handle, &f) == MEMISAM_OK && cursor_fits(cursor, handle, f) && key < f->key_count) {
+      KNODE* n = cursor->keys[key].node;
+      if (n && n->data_isn == static_cast<uint32_t>(cursor->isn)) {
+        KNODE* found = mode == MEMISAM_NEXT ? node_next(n) : node_prev(n);
+        if (found) {
+          take_node(f, cursor, key, found, buffer);
+          return MEMISAM_OK;
+        }
+      }
+    }
+  }
+  return get_any(handle, cursor, key, mode, buffer);
 }
 
 int32_t _enable_key(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key) {
