@@ -98,6 +98,7 @@ struct MEMISAM_FILE {
   int32_t segments;
   int32_t segment_room;
   int32_t seg_shift;
+  int32_t seg_mask;  // 2^seg_shift - 1
   uint64_t serial;
   uint8_t* scratch;
 };
@@ -264,7 +265,7 @@ inline int key_cmp(const MEMISAM_KEY* k, const uint8_t* a, const uint8_t* b) {
 
 inline uint8_t* slot_at(const MEMISAM_FILE* f, int32_t isn) {
   return f->area[isn >> f->seg_shift] +
-         static_cast<std::size_t>(isn & ((1 << f->seg_shift) - 1)) * static_cast<std::size_t>(f->stride);
+         static_cast<std::size_t>(isn & f->seg_mask) * static_cast<std::size_t>(f->stride);
 }
 inline uint8_t* record_at(const MEMISAM_FILE* f, uint32_t isn) { return slot_at(f, static_cast<int32_t>(isn)) + 1; }
 inline bool slot_used(const MEMISAM_FILE* f, int32_t isn) {
@@ -832,14 +833,13 @@ void cursor_reset(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
   cursor_setup(c, handle, f);
 }
 
-// The cursor was set up for this opening of the file.
-inline bool cursor_fits(const MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
-  return c->serial == f->serial && c->handle == handle && c->key_count == f->key_count;
-}
+// The cursor was set up for this opening of the file: serials are never
+// given twice, so the handle and the key count are those of the file too.
+inline bool cursor_fits(const MEMISAM_CURSOR* c, const MEMISAM_FILE* f) { return c->serial == f->serial; }
 
 // A cursor set up for another file (or an earlier opening of this slot) starts afresh.
 inline void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
-  if (!cursor_fits(c, handle, f)) cursor_reset(c, handle, f);
+  if (!cursor_fits(c, f)) cursor_reset(c, handle, f);
 }
 
 void file_free_contents(MEMISAM_FILE* f) {
@@ -908,6 +908,7 @@ int32_t file_define(MEMISAM_FILE* f, const MEMISAM_DEF* def) {
   f->capacity = f->segments = f->segment_room = 0;
   f->seg_shift = 0;
   while (f->seg_shift < 20 && (int64_t{2} << f->seg_shift) * f->stride <= SEGMENT_BYTES) ++f->seg_shift;
+  f->seg_mask = (1 << f->seg_shift) - 1;
   grow_area(f);
   f->record_count = 0;
   f->free_top = 0;
@@ -977,7 +978,7 @@ inline void take_record(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, u
 // A node found by a key: its record is copied and it becomes the cursor's position.
 inline void take_node(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE* n, void* buffer) {
   take_record(f, c, static_cast<int32_t>(n->data_isn), kno, buffer);
-  set_cursor_node(c, kno, &f->keys[kno], n);
+  c->keys[kno] = MEMISAM_CURSOR_KEY{f->keys[kno].root, n, n->data_isn};
 }
 
 int32_t get_physical(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t mode, void* buffer) {
@@ -1327,9 +1328,11 @@ namespace {
 // record, is served here with the least work; every other read, and every
 // traced one, goes the general way.
 int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
-  if (!g_trace && (mode == MEMISAM_NEXT || mode == MEMISAM_PREV) && cursor->isn >= 0) {
-    MEMISAM_FILE* f;
-    if (lookup(handle, &f) == MEMISAM_OK && cursor_fits(cursor, handle, f) && key < f->key_count) {
+  MEMISAM_TABLE* t = g_table.load(std::memory_order_acquire);
+  if ((mode == MEMISAM_NEXT || mode == MEMISAM_PREV) && !g_trace && t && cursor->isn >= 0 &&
+      static_cast<uint32_t>(handle) < static_cast<uint32_t>(t->capacity)) {
+    MEMISAM_FILE* f = t->files[handle].load(std::memory_order_acquire);
+    if (f && f->open && cursor_fits(cursor, f) && key < f->key_count) {
       KNODE* n = cursor->keys[key].node;
       if (n && n->data_isn == static_cast<uint32_t>(cursor->isn)) {
         KNODE* found = mode == MEMISAM_NEXT ? node_next(n) : node_prev(n);
