@@ -66,8 +66,10 @@ struct MEMISAM_KEY {
   KNODE* max_node;
   int32_t min_depth;
   int32_t max_depth;
-  // The tree node of the insert that asked for the rebuild.
+  // The tree node of the insert that asked for the rebuild, and the number of
+  // tree nodes (chain members not counted).
   KNODE* deep_node;
+  int32_t tree_nodes;
 };
 
 struct MEMISAM_FILE {
@@ -346,6 +348,7 @@ void key_clear_tree(MEMISAM_KEY* k) {
     }
   k->root = nullptr;
   k->ends_valid = false;
+  k->tree_nodes = 0;
 }
 
 void key_release(MEMISAM_KEY* k) {
@@ -498,6 +501,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
   if (!k->root) {
     KNODE* n = node_alloc(k, isn);
     k->root = n;
+    k->tree_nodes = 1;
     k->min_node = k->max_node = n;
     k->min_depth = k->max_depth = 1;
     k->ends_valid = true;
@@ -539,6 +543,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
   }
   if (side == 0 && (k->flags & MEMISAM_KEY_UNIQUE)) return MEMISAM_DUPLICATE;
   KNODE* n = node_alloc(k, isn);
+  if (side != 0) ++k->tree_nodes;
   if (side < 0) {
     at->left = n;
     n->parent = at;
@@ -632,6 +637,7 @@ KNODE* key_unlink(MEMISAM_KEY* k, KNODE* n) {
     replace_in_parent(k, n, repl);
     if (repl) set_parent_chain(repl, n->parent);
     k->ends_valid = false;
+    --k->tree_nodes;
   }
   node_free(k, n);
   return current;
@@ -694,7 +700,7 @@ void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
 // Rebuilds what the too deep insert at deep needs: its lowest ancestor that
 // is out of weight balance (one side holds more than three quarters of it)
 // and whose rebuild brings deep within three times a balanced tree's depth;
-// the whole key when that subtree holds half of the records or more. Each
+// the whole key when that subtree holds half of its tree nodes or more. Each
 // rebuild is paid for by the inserts that put its subtree out of balance since
 // it was last built, so ordered loads cost n log n instead of a rebuild of the
 // whole key every few hundred records.
@@ -704,7 +710,7 @@ void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
 void balance_after_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* deep) {
   int32_t depth = 1;
   for (KNODE* t = deep; t->parent; t = t->parent) ++depth;
-  int64_t count = std::max<int32_t>(f->record_count, 1);
+  int64_t count = std::max<int32_t>(k->tree_nodes, 1);
   int32_t target = 3 * static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(count)));
   int32_t after = 0, before = 0;
   collect(f->balance, f->balance_capacity, &after, deep->left, false);
