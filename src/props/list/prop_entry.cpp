@@ -199,7 +199,7 @@ void PROP_ENTRY::SetAux(int32_t v, PROP_LIST* list) {
 
 void PROP_ENTRY::SetStr(const char* text, PROP_LIST* list) {
   if (given_empty(this, list)) return;
-  if (text != GetStr()) {
+  if (!text || text != GetStr()) {
     FreeValue(false);
     value = reinterpret_cast<uintptr_t>(text && *text ? prop_text_dup(text) : empty_text());
   }
