@@ -60,6 +60,7 @@ class FAKE_PROPS_SERVICES {
       ref->comp = COMP_OWN;
     };
     s.main_object_count = [](int32_t) { return me()->main_count; };
+    s.comp_app_index = [](int32_t comp) { return comp; };
     s.file_def_open_ref = [](int32_t, const COMP_REF*) -> void* { return me()->file_open ? me() : nullptr; };
     s.file_def_open = [](int32_t, int32_t) -> void* { return me()->file_open ? me() : nullptr; };
     s.file_field_pos = [](void*, int32_t id) { return me()->field_pos(id); };
