@@ -519,7 +519,10 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
   switch (k) {
     case PVK_OBJ_REF: {
       OBJ_REF ref;
-      if (obj_ref_unpack(r, &ref) && !ref.IsDefault()) obj = obj_ref_dup(&ref);
+      // A field reference names a field only with an index above 0 (the
+      // writer leaves any other index out).
+      if (obj_ref_unpack(r, &ref) && !ref.IsDefault() && !(ref.kind == 'V' && ref.fld.field < 1))
+        obj = obj_ref_dup(&ref);
       break;
     }
     case PVK_CHOICE:

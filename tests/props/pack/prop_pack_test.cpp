@@ -201,6 +201,26 @@ TEST_F(PropPackTest, ValuesThatHoldNothingReadBackAsNoValue) {
   EXPECT_STREQ(back.PropById(PROP_TYPE_DB_NAME)->GetStr(), "after");
 }
 
+TEST_F(PropPackTest, FieldReferenceWithoutAFieldIndexReadsAsNoValue) {
+  // 'V' with the field part holding index -1: the writer would leave it out.
+  BYTES b;
+  put32(b, MODEL_CTRL_HTML_COLUMN);
+  put32(b, 0);
+  put32(b, 0);
+  put32(b, 1);
+  put16(b, PROP_TYPE_MODEL);
+  b.insert(b.end(), {0x09, 'V'});
+  put32(b, 1);
+  put32(b, 0xFFFFFFFFu);
+  PROP_LIST l;
+  ASSERT_EQ(l.Unpack(b.data(), b.size()), static_cast<int32_t>(b.size()));
+  EXPECT_EQ(l.ModelRef(), nullptr);
+  const BYTES once = pack(l);
+  PROP_LIST again;
+  again.Unpack(once.data(), once.size());
+  EXPECT_EQ(pack(again), once);
+}
+
 TEST_F(PropPackTest, EntriesOfPropertiesTheTypeLacksAreSkipped) {
   BYTES b;
   put32(b, MODEL_HELP_URL);
