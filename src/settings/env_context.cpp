@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/hooks/env_access.h"
+#include "base/value/num.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/ini/ini_typed.h"
@@ -69,6 +70,12 @@ class SETTINGS_PROVIDER final : public ENV_PROVIDER {
 SETTINGS_PROVIDER g_provider;
 std::once_flag g_installed;
 
+// The numbers' precision, read at every operation: the flag field itself.
+int answering_xxl_numeric() {
+  const ENV_RECORD* r = answering();
+  return r && r->k.xxl_numeric_size ? 1 : 0;
+}
+
 }  // namespace
 
 ENV_RECORD* env_current() { return t_current; }
@@ -93,6 +100,9 @@ void env_context_init(ENV_RECORD& fresh) {
 void env_provider_install() {
   std::call_once(g_installed, [] {
     env_provider_set(&g_provider);
+    NUM_SERVICES num;
+    num.xxl_numeric = answering_xxl_numeric;
+    num_services_set(num);
     ini_key_written_hook_set([](const char* key) {
       if (ENV_RECORD* r = answering()) r->key_written(key);
     });

@@ -920,12 +920,28 @@ void num_storage_conv_set(num_fld_to_storage_fn to, num_fld_from_storage_fn from
 
 // ---- NUM_CTX ----
 
-NUM_CTX::NUM_CTX(GCTX* owner) : owner_(owner) { settings_load(); }
+namespace {
+NUM_SERVICES g_num_services;
+}  // namespace
 
-void NUM_CTX::settings_load() {
-  const char* v = env_value("XXLNumericSize");
-  prec_ = v != nullptr && v[0] == 'Y' ? NUM_PREC_XXL : NUM_PREC_STD;
+NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
+  const NUM_SERVICES previous = g_num_services;
+  g_num_services = services;
+  return previous;
 }
+
+int num_precision() {
+  int xxl;
+  if (g_num_services.xxl_numeric != nullptr) {
+    xxl = g_num_services.xxl_numeric();
+  } else {
+    const char* v = env_value("XXLNumericSize");
+    xxl = v != nullptr && v[0] == 'Y';
+  }
+  return xxl ? NUM_PREC_XXL : NUM_PREC_STD;
+}
+
+NUM_CTX::NUM_CTX(GCTX* owner) : owner_(owner) {}
 
 void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
   num_expand(a);
@@ -937,7 +953,7 @@ void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) addsub_digits<NUM_PREC_XXL>(res, a, b, subtract);
+  if (num_precision() == NUM_PREC_XXL) addsub_digits<NUM_PREC_XXL>(res, a, b, subtract);
   else addsub_digits<NUM_PREC_STD>(res, a, b, subtract);
 }
 
@@ -948,7 +964,7 @@ void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
+  if (num_precision() == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
   else mul_limbs<NUM_PREC_STD>(res, a, b);
 }
 
@@ -959,7 +975,7 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
     num_set_overflow(res);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
+  if (num_precision() == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
   else div_digits<NUM_PREC_STD>(res, a, b);
 }
 
@@ -974,7 +990,7 @@ void NUM_CTX::mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   }
   NUM_TYPE q;
   divide(q, a, b);
-  num_trunc(q, 0, prec_);
+  num_trunc(q, 0, num_precision());
   mul(q, q, b);
   sub(res, a, q);
 }
@@ -995,7 +1011,7 @@ void NUM_CTX::round(NUM_TYPE& n, int decimals) {
     h.b[1] = (decimals & 1) ? 5 : 50;
     add(n, n, h);
   }
-  num_trunc(n, decimals, prec_);
+  num_trunc(n, decimals, num_precision());
 }
 
 void NUM_CTX::round_int(NUM_TYPE& n, int a) {
@@ -1023,7 +1039,7 @@ void NUM_CTX::round_int(NUM_TYPE& n, int a) {
     return;
   }
   int first_cleared = k + 1;
-  if ((a & 1) && k + 1 <= prec_) {
+  if ((a & 1) && k + 1 <= num_precision()) {
     n.b[k + 1] = static_cast<uint8_t>(n.b[k + 1] - n.b[k + 1] % 10);
     first_cleared = k + 2;
   }
@@ -1043,12 +1059,13 @@ void NUM_CTX::from_int64(NUM_TYPE& out, uint32_t low, int32_t high) {
 }
 
 void NUM_CTX::to_int64(uint32_t* low, int32_t* high, const NUM_TYPE& n) {
+  const int prec = num_precision();
   NUM_TYPE t, c = NUM_2_32, q;
   num_copy(t, n);
-  num_trunc(t, 0, prec_);
+  num_trunc(t, 0, prec);
   const bool neg = num_is_negative(t) != 0;
   divide(q, t, c);
-  const int32_t hi = num_is_short(q) ? num_short_value(q) : num_to_long(q, prec_);
+  const int32_t hi = num_is_short(q) ? num_short_value(q) : num_to_long(q, prec);
   uint32_t lo;
   if (hi == 0) {
     num_abs(t);
@@ -1079,7 +1096,7 @@ void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
     std::memcpy(out, stored, sizeof *out);
     return;
   }
-  *out = direct_to_double(n, prec_);
+  *out = direct_to_double(n, num_precision());
 }
 
 void NUM_CTX::from_double(NUM_TYPE& out, double v) {
@@ -1093,7 +1110,7 @@ void NUM_CTX::from_double(NUM_TYPE& out, double v) {
     num_copy(out, r);
     return;
   }
-  direct_from_double(out, v, prec_);
+  direct_from_double(out, v, num_precision());
 }
 
 void NUM_CTX::to_double_exact(double* out, const NUM_TYPE& n) {
@@ -1104,7 +1121,7 @@ void NUM_CTX::to_double_exact(double* out, const NUM_TYPE& n) {
     return;
   }
   // The digits as decimal text with '.' as separator, read back correctly rounded.
-  *out = direct_to_double(n, prec_);
+  *out = direct_to_double(n, num_precision());
 }
 
 void NUM_CTX::digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const {
@@ -1114,7 +1131,7 @@ void NUM_CTX::digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const {
   const int p = (n.b[0] & 0x7F) - 64;
   if (p > 0) *whole = 2 * p - (n.b[1] < 10 ? 1 : 0);
   const int first_frac = p >= 0 ? p + 1 : 1;
-  for (int k = prec_; k >= first_frac; --k) {
+  for (int k = num_precision(); k >= first_frac; --k) {
     if (n.b[k] != 0) {
       *decimals = 2 * (k - p) - (n.b[k] % 10 == 0 ? 1 : 0);
       return;

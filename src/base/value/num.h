@@ -8,6 +8,8 @@
 //                  has a non-zero digit byte 1.
 // Precision: 9 digit bytes (18 decimal digits), or 19 (38 digits) when the
 // environment's "XXLNumericSize" is on. Digits below the precision are cut.
+// The precision is read from the calling thread's context at every
+// operation (num_precision), so one NUM_CTX serves contexts of either size.
 //
 // Results whose exponent falls below 1 become zero; results whose exponent
 // would pass 126 become the overflow value (num_is_overflow), which
@@ -94,15 +96,30 @@ using num_fld_to_storage_fn = int (*)(const FLD_DEF* field, void* out, const voi
 using num_fld_from_storage_fn = int (*)(const FLD_DEF* field, const void* in, void* out);
 void num_storage_conv_set(num_fld_to_storage_fn to, num_fld_from_storage_fn from);
 
+// ---- the precision ----
+
+// What the numbers ask of the layer that owns the contexts. Set before
+// threads start.
+struct NUM_SERVICES {
+  // 1 when the environment record of the context that the calling thread
+  // runs has "XXLNumericSize" on. None installed: the environment value
+  // "XXLNumericSize" is read by name (env_value) and "Y" turns it on.
+  int (*xxl_numeric)() = nullptr;
+};
+// Installs the services; returns the previous ones.
+NUM_SERVICES num_services_set(const NUM_SERVICES& services);
+
+// The digit bytes in force for the calling thread: NUM_PREC_XXL or NUM_PREC_STD.
+int num_precision();
+
 // ---- the numeric working context ----
 
 class NUM_CTX {
  public:
   explicit NUM_CTX(GCTX* owner = nullptr);
 
-  // Reads "XXLNumericSize" again (the owner calls it when its environment changes).
-  void settings_load();
-  int prec() const { return prec_; }
+  // The digit bytes in force for the calling thread, read afresh (num_precision).
+  int prec() const { return num_precision(); }
   GCTX* owner() const { return owner_; }
   // The 8-byte floating field record that the double conversions pass on.
   void float_field_set(const FLD_DEF* field) { float_field_ = field; }
@@ -180,6 +197,5 @@ class NUM_CTX {
   uint8_t ea_ = 0;       // scratch of add and sub: operand exponents and their difference
   uint8_t eb_ = 0;
   int32_t ediff_ = 0;
-  int prec_ = NUM_PREC_STD;
   const FLD_DEF* float_field_ = nullptr;
 };

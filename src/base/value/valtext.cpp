@@ -325,7 +325,7 @@ uint8_t NUM_CTX::from_digits(NUM_TYPE& out, const char* text, int32_t len) {
     else if (c == dec) scan.point = true;
     else if (c == '-') negative = true;
   }
-  return scan.build(out, negative, prec_);
+  return scan.build(out, negative, num_precision());
 }
 
 void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char* picture) {
@@ -400,7 +400,7 @@ void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char
   }
   const bool negative = look && (look_neg ? matched : (tried && !matched));
   if (decimals > 0 || count > 9) {
-    scan.build(out, negative, prec_);
+    scan.build(out, negative, num_precision());
     return;
   }
   const auto v = static_cast<int32_t>(value);

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fake_env.h"
+#include "support/num_text.h"
+
 namespace {
 
 NUM_TYPE dbl(double v) {
@@ -61,6 +64,17 @@ TEST_F(EuroTable, ConversionErrors) {
   EXPECT_DOUBLE_EQ(as_double(out), 5.0);
   EXPECT_EQ(t.convert("AAA", "BBB", dbl(0), &out), 0);  // zero converts whatever the codes
   EXPECT_TRUE(num_is_zero(out));
+}
+
+TEST_F(EuroTable, ConversionTakesThePrecisionOfTheCallingContextEachTime) {
+  FAKE_ENV env;
+  const NUM_TYPE amount = num_dec("123456789012345678901234.56");
+  NUM_TYPE out;
+  ASSERT_EQ(t.convert("EURO", "EURO", amount, &out), 0);
+  EXPECT_EQ(num_hexs(out), "4C 0C 22 38 4E 5A 0C 22 38 4E") << "18 digits";
+  env.set_value("XXLNumericSize", "Y");
+  ASSERT_EQ(t.convert("EURO", "EURO", amount, &out), 0);
+  EXPECT_EQ(num_hexs(out), num_hexs(amount)) << "38 digits once the context asks for them";
 }
 
 TEST_F(EuroTable, SetValidateAndRemove) {

@@ -191,7 +191,6 @@ class NumArith : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) env_.set_value("XXLNumericSize", "Y");
-    ctx_.settings_load();
   }
   bool xxl() const { return GetParam(); }
   NUM_TYPE add(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.add(r, a, b); return r; }
