@@ -147,7 +147,7 @@ inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l) {
     return;
   }
   if (e > NUM_EXP_MAX) [[unlikely]] {
-    num_set_overflow(r);
+    num_set_overflow(r, neg);
     return;
   }
   r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
@@ -336,7 +336,7 @@ inline void summand_store(NUM_TYPE& r, bool neg, int e, const LANES<P>& m) {
     return;
   }
   if (e > NUM_EXP_MAX) [[unlikely]] {
-    num_set_overflow(r);
+    num_set_overflow(r, neg);
     return;
   }
   r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
@@ -521,7 +521,7 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   const int e = 64 + x.e + shift - y.e;
   if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
     if (e < NUM_EXP_MIN) set_short_zero(res);
-    else num_set_overflow(res);
+    else num_set_overflow(res, x.neg != y.neg);
     return;
   }
   uint8_t digits[NUM_SIZE];
@@ -581,7 +581,7 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     }
     if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
       if (e < NUM_EXP_MIN) set_short_zero(res);
-      else num_set_overflow(res);
+      else num_set_overflow(res, neg);
       return;
     }
     uint64_t r;
@@ -653,7 +653,8 @@ int exact_text(const NUM_TYPE& n, int prec, char* out) {
 
 double direct_to_double(const NUM_TYPE& n, int prec) {
   if (num_is_short(n)) return static_cast<double>(num_short_value(n));
-  if (num_is_overflow(n)) return std::numeric_limits<double>::infinity();
+  if (num_is_overflow(n))
+    return num_is_negative(n) ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (n.b[0] == 0) return 0.0;
   char text[96];
   const int len = exact_text(n, prec, text);
@@ -664,7 +665,7 @@ double direct_to_double(const NUM_TYPE& n, int prec) {
 
 void direct_from_double(NUM_TYPE& out, double v, int prec) {
   if (!std::isfinite(v)) {
-    num_set_overflow(out);
+    num_set_overflow(out, std::isinf(v) && v < 0);
     return;
   }
   num_clear(out);
@@ -689,7 +690,7 @@ void direct_from_double(NUM_TYPE& out, double v, int prec) {
   const int e = 64 + e10 / 2;
   if (e < NUM_EXP_MIN) return;
   if (e > NUM_EXP_MAX) {
-    num_set_overflow(out);
+    num_set_overflow(out, v < 0);
     return;
   }
   out.b[0] = static_cast<uint8_t>((v < 0 ? 0x80 : 0) | e);
@@ -733,10 +734,10 @@ NUM_TYPE& num_copy(NUM_TYPE& dst, const NUM_TYPE& src) {
   return dst;
 }
 
-NUM_TYPE& num_set_overflow(NUM_TYPE& n) {
+NUM_TYPE& num_set_overflow(NUM_TYPE& n, bool negative) {
   num_clear(n);
-  n.b[0] = 0x7F;
-  n.b[1] = 0xFF;
+  n.b[0] = negative ? NUM_OVERFLOW_NEG : NUM_OVERFLOW_POS;
+  n.b[1] = NUM_OVERFLOW_DIGIT;
   return n;
 }
 
@@ -802,7 +803,8 @@ void num_abs(NUM_TYPE& n) {
     else if (i < 0) num_from_int(n, -i);
     return;
   }
-  if (!num_is_overflow(n)) n.b[0] &= 0x7F;
+  if (num_is_overflow(n)) num_set_overflow(n, false);
+  else n.b[0] &= 0x7F;
 }
 
 void num_neg(NUM_TYPE& n) {
@@ -812,9 +814,13 @@ void num_neg(NUM_TYPE& n) {
     else num_from_int(n, -i);
     return;
   }
-  if (n.b[0] == 0 || num_is_overflow(n)) return;
+  if (n.b[0] == 0) return;
+  if (num_is_overflow(n)) {
+    num_set_overflow(n, !num_is_negative(n));
+    return;
+  }
   n.b[0] ^= 0x80;
-  if (n.b[0] == NUM_SHORT) num_set_overflow(n);  // no negative number has exponent 127
+  if (n.b[0] == NUM_SHORT) num_set_overflow(n, true);  // no negative number has exponent 127
 }
 
 namespace {
@@ -950,7 +956,9 @@ void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
   eb_ = b.b[0] & 0x7F;
   ediff_ = ea_ - eb_;
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
-    num_set_overflow(res);
+    // The first overflowing operand gives the sign (b's as it is added).
+    const bool neg = num_is_overflow(a) ? num_is_negative(a) != 0 : (num_is_negative(b) != 0) != subtract;
+    num_set_overflow(res, neg);
     return;
   }
   if (num_precision() == NUM_PREC_XXL) addsub_digits<NUM_PREC_XXL>(res, a, b, subtract);
@@ -961,7 +969,7 @@ void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
-    num_set_overflow(res);
+    num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
   if (num_precision() == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
@@ -972,7 +980,7 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
-    num_set_overflow(res);
+    num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
   if (num_precision() == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
@@ -981,7 +989,7 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
 
 void NUM_CTX::mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   if (num_is_overflow(a) || num_is_overflow(b)) {
-    num_set_overflow(res);
+    num_set_overflow(res, num_is_negative(a) != 0);  // a remainder has the dividend's sign
     return;
   }
   if (num_is_zero(b)) {

@@ -12,9 +12,10 @@
 // operation (num_precision), so one NUM_CTX serves contexts of either size.
 //
 // Results whose exponent falls below 1 become zero; results whose exponent
-// would pass 126 become the overflow value (num_is_overflow), which
-// formatters show as a field of "*". Arithmetic on an overflow operand gives
-// the overflow value again.
+// would pass 126 become the overflow value of their sign (num_is_overflow),
+// which formatters show as a field of "*" and the double conversions as an
+// infinity. Arithmetic on an overflow operand gives the overflow value again,
+// signed as the result would be.
 //
 // Nothing here allocates or throws.
 #pragma once
@@ -80,10 +81,17 @@ int num_cmp(const NUM_TYPE& a, const NUM_TYPE& b, int prec);
 void num_trunc(NUM_TYPE& n, int decimals, int prec);
 void num_keep_int_digits(NUM_TYPE& n, int a, int prec);
 
-// The overflow value: exponent byte 0x7F with digit byte 1 = 0xFF, which no
-// number has.
-NUM_TYPE& num_set_overflow(NUM_TYPE& n);
-inline int num_is_overflow(const NUM_TYPE& n) { return n.b[0] == 0x7F && n.b[1] == 0xFF; }
+// The overflow value keeps its sign: digit byte 1 = 0xFF, which no number
+// has, after the exponent byte 0x7F (positive, above every number) or 0xFE
+// (the sign bit and exponent 126, below every number: 0xFF is the short
+// form's marker). Both compare and test for their sign as numbers do.
+constexpr uint8_t NUM_OVERFLOW_POS = 0x7F;
+constexpr uint8_t NUM_OVERFLOW_NEG = 0xFE;
+constexpr uint8_t NUM_OVERFLOW_DIGIT = 0xFF;
+NUM_TYPE& num_set_overflow(NUM_TYPE& n, bool negative = false);
+inline int num_is_overflow(const NUM_TYPE& n) {
+  return (n.b[0] == NUM_OVERFLOW_POS || n.b[0] == NUM_OVERFLOW_NEG) && n.b[1] == NUM_OVERFLOW_DIGIT;
+}
 
 // ---- double conversion through the storage layer ----
 

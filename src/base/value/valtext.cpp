@@ -145,7 +145,7 @@ struct DIGIT_SCAN {
     const int take = std::min(kept, 2 * prec - odd);
     const int64_t e = whole > 0 ? 64 + (whole + 1) / 2 : 64 - lead_zeros / 2;
     if (e > NUM_EXP_MAX) {
-      num_set_overflow(out);
+      num_set_overflow(out, negative);
       return out.b[0];
     }
     if (e < NUM_EXP_MIN) return 0;

@@ -124,6 +124,12 @@ TEST_F(ValText, RestOfFieldIsBlankAndOverflowIsStars) {
   EXPECT_EQ(used, 14);
   EXPECT_EQ(fmt(over, "N10.2", 5, &used), "*****");
   EXPECT_EQ(used, 5);
+  num_set_overflow(over, true);  // a number that does not fit shows no sign
+  EXPECT_EQ(fmt(over, "N10.2", 16, &used), "**************  ");
+  EXPECT_EQ(used, 14);
+  char buf[21];
+  EXPECT_EQ(NUM_CTX().to_text_auto(over, buf, 21), 21);
+  EXPECT_EQ(std::string(buf, 21), std::string(21, '*'));
 }
 
 TEST_F(ValText, ParsedPictureWithItsMask) {
@@ -238,6 +244,12 @@ TEST_F(ValText, ReadsOnlyItsInput) {
   EXPECT_EQ(num_hexs(read("12345678", "3")), "FF 7B");
   std::string huge = "1" + std::string(100000, '0');
   EXPECT_TRUE(num_is_overflow(read(huge, "")));
+  EXPECT_FALSE(num_is_negative(read(huge, "")));
+  const std::string neg_text = "-" + huge;
+  NUM_TYPE neg_huge;
+  NUM_CTX().from_digits(neg_huge, neg_text.data(), static_cast<int32_t>(neg_text.size()));
+  EXPECT_TRUE(num_is_overflow(neg_huge));
+  EXPECT_TRUE(num_is_negative(neg_huge));
   EXPECT_EQ(num_hexs(read(huge, "N5")), "FF A0 86 01");  // 100000, cut to 6 positions
   std::string tiny = "0." + std::string(300, '0') + "1";
   EXPECT_TRUE(num_is_zero(read(tiny, "")));
