@@ -354,10 +354,6 @@ void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char
       look = look_neg ? &pic.neg_prefix : &pic.pos_prefix;
     }
   }
-  // Blanks and pad characters around the digits do not stand for a sign,
-  // unless the sign text itself begins with one.
-  const bool blank_sign = look && look->len > 0 && look->text[0] == ' ';
-  const bool pad_sign = look && look->len > 0 && pic.pad && look->text[0] == pic.pad_char;
 
   const SEPARATORS sep = separators();
   DIGIT_SCAN scan;
@@ -380,8 +376,8 @@ void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char
       scan.point = true;
       continue;
     }
+    // The sign text is matched once, at the first other character.
     if (c == sep.thousands || tried || !look) continue;
-    if ((c == ' ' && !blank_sign) || (pic.pad && c == pic.pad_char && !pad_sign)) continue;
     tried = true;
     int32_t j = i;
     int k = 0;

@@ -229,6 +229,14 @@ TEST_F(ValText, ReadUnderPictures) {
       {"12", "N5+P,;-", "FF 0C"},           // looking for "P": no sign at all is positive
       {"12-", "N5+P,;-", "FF F4 FF FF FF"}, // another sign is negative
       {"P12", "N5+P,;-", "FF 0C"},
+      // The sign text is matched at the first character that is no digit or
+      // separator, blanks and pad characters behind the digits included.
+      {"12   ", "N5+P,;-", "FF F4 FF FF FF"},
+      {"12 P ", "N5+P,;-", "FF F4 FF FF FF"},
+      {"12***", "N5LP*+P,;-", "FF F4 FF FF FF"},
+      {"42 -", "N5", "FF 2A"},
+      {"42*-", "N5LP*", "FF 2A"},
+      {"12 CR", "N5-,CR", "FF 0C"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(num_hexs(read(c.text, c.picture)), c.expected_hex) << '"' << c.text << "\" under " << c.picture;
@@ -304,6 +312,8 @@ TEST_F(ValText, RoundTrips) {
       {"1234567.89", "N10.2C"}, {"-1234567.89", "N10.2C"}, {"-0.5", "N3.2"},  {"i:-42", "N5-(,)"},
       {"i:-42", "N5-,CR"},      {"i:42", "N5-,CR"},         {"i:-7", "N5LP*"}, {"i:123456", "N###/###"},
       {"0.25", ".2"},           {"i:-99", "N4+\\+;"},
+      // Only the positive sign has a text: a left-aligned negative number ends in blanks or pad characters.
+      {"i:-12", "N5L+P,;-"},    {"i:12", "N5L+P,;-"},      {"i:-12", "N5LP*+P,;-"}, {"i:12", "N5LP*+P,;-"},
   };
   NUM_CTX num;
   for (const auto& c : cases) {
