@@ -6,11 +6,15 @@
 #include <cmath>
 #include <limits>
 
+#include "base/core/byte_codec.h"
 #include "base/hooks/env_access.h"
 
-static_assert(std::endian::native == std::endian::little, "digit loads assume a little-endian host");
-
 namespace {
+
+// The codec's big-endian word store kept out of line: inlined next to a
+// number's exponent byte, g++ 12 merges its byte stores with that byte's and
+// builds every word with shifts; on its own it is one swap and one store.
+[[gnu::noinline]] void put_be64(uint8_t* p, uint64_t v) { bytes::put_be64(p, v); }
 
 // Multiplication and division take the digit bytes apart into top-aligned
 // limbs of four digit bytes each (base 10^8): limb 0 holds digit bytes 1-4,
@@ -23,9 +27,9 @@ constexpr uint32_t TOP_PAIR = 1000000u;  // a limb below this has a zero first p
 template <int P>
 constexpr int limbs() { return P / 4 + 1; }
 
+// Four digit bytes, the first one lowest in the word, into their value.
 inline uint32_t limb_load(const uint8_t* p) {
-  uint32_t x;
-  std::memcpy(&x, p, 4);
+  uint32_t x = bytes::get_le32(p);
   x = (x & 0x00FF00FFu) * 100u + ((x >> 8) & 0x00FF00FFu);
   return (x & 0xFFFFu) * 10000u + (x >> 16);
 }
@@ -171,15 +175,7 @@ constexpr u128 bytes_rep(uint8_t v) {
 constexpr u128 BIAS = bytes_rep(156);
 constexpr u128 HIGH_BITS = bytes_rep(0x80);
 
-inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return __builtin_bswap64(x);
-}
-inline void store_be64(uint8_t* p, uint64_t v) {
-  v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
+using bytes::get_be64;
 
 template <int P>
 struct LANES {
@@ -189,11 +185,11 @@ struct LANES {
 
 template <int P>
 inline void lanes_load(const uint8_t* b, LANES<P>& x) {
-  const u128 top = static_cast<u128>(load_be64(b + 1)) << 64;
+  const u128 top = static_cast<u128>(get_be64(b + 1)) << 64;
   if constexpr (P == NUM_PREC_STD) {
     x.w[0] = top | static_cast<u128>(static_cast<uint64_t>(b[9]) << 56);
   } else {
-    x.w[0] = top | load_be64(b + 9);
+    x.w[0] = top | get_be64(b + 9);
     x.w[1] = static_cast<u128>(static_cast<uint64_t>(b[17]) << 56 | static_cast<uint64_t>(b[18]) << 48 |
                                static_cast<uint64_t>(b[19]) << 40) << 64;
   }
@@ -201,13 +197,13 @@ inline void lanes_load(const uint8_t* b, LANES<P>& x) {
 
 template <int P>
 inline void lanes_store(uint8_t* b, const LANES<P>& x) {
-  store_be64(b + 1, static_cast<uint64_t>(x.w[0] >> 64));
+  put_be64(b + 1, static_cast<uint64_t>(x.w[0] >> 64));
   if constexpr (P == NUM_PREC_STD) {
     const uint64_t low = static_cast<uint64_t>(x.w[0]);
     b[9] = static_cast<uint8_t>(low >> 56);
     std::memset(b + 10, 0, 10);
   } else {
-    store_be64(b + 9, static_cast<uint64_t>(x.w[0]));
+    put_be64(b + 9, static_cast<uint64_t>(x.w[0]));
     const uint64_t t = static_cast<uint64_t>(x.w[1] >> 64);
     b[17] = static_cast<uint8_t>(t >> 56);
     b[18] = static_cast<uint8_t>(t >> 48);
@@ -742,9 +738,8 @@ NUM_TYPE& num_set_overflow(NUM_TYPE& n, bool negative) {
 }
 
 void num_from_uint(NUM_TYPE& n, uint32_t v) {
-  num_clear(n);
-  if (v == 0) return;
-  // The pairs collected in one word, first digit byte lowest, stored at once.
+  // The exponent and the pairs (at most five) collected in one word, the
+  // exponent lowest, then the first digit byte, stored at once.
   uint64_t w = 0;
   int np = 0;
   while (v != 0) {
@@ -752,8 +747,8 @@ void num_from_uint(NUM_TYPE& n, uint32_t v) {
     v /= 100u;
     ++np;
   }
-  n.b[0] = static_cast<uint8_t>(64 + np);
-  std::memcpy(n.b + 1, &w, 8);
+  bytes::put_le64(n.b, np == 0 ? 0 : w << 8 | static_cast<uint64_t>(64 + np));
+  std::memset(n.b + 8, 0, sizeof n.b - 8);
 }
 
 void num_expand(NUM_TYPE& n) {
@@ -825,24 +820,18 @@ void num_neg(NUM_TYPE& n) {
 
 namespace {
 
-inline uint32_t load_be32(const uint8_t* p) {
-  uint32_t x;
-  std::memcpy(&x, p, 4);
-  return __builtin_bswap32(x);
-}
-
 // Unsigned order of bytes 0..prec.
 inline int head_cmp(const uint8_t* x, const uint8_t* y, int prec) {
-  const uint64_t x0 = load_be64(x), y0 = load_be64(y);
+  const uint64_t x0 = get_be64(x), y0 = get_be64(y);
   if (x0 != y0) return x0 < y0 ? -1 : 1;
   if (prec == NUM_PREC_STD) {
     const uint32_t x1 = static_cast<uint32_t>(x[8]) << 8 | x[9], y1 = static_cast<uint32_t>(y[8]) << 8 | y[9];
     return (x1 > y1) - (x1 < y1);
   }
   if (prec == NUM_PREC_XXL) {
-    const uint64_t x1 = load_be64(x + 8), y1 = load_be64(y + 8);
+    const uint64_t x1 = get_be64(x + 8), y1 = get_be64(y + 8);
     if (x1 != y1) return x1 < y1 ? -1 : 1;
-    const uint32_t x2 = load_be32(x + 16), y2 = load_be32(y + 16);
+    const uint32_t x2 = bytes::get_be32(x + 16), y2 = bytes::get_be32(y + 16);
     return (x2 > y2) - (x2 < y2);
   }
   const int r = std::memcmp(x + 8, y + 8, static_cast<std::size_t>(prec + 1 - 8));
@@ -926,25 +915,17 @@ void num_storage_conv_set(num_fld_to_storage_fn to, num_fld_from_storage_fn from
 
 // ---- NUM_CTX ----
 
-namespace {
-NUM_SERVICES g_num_services;
-}  // namespace
+NUM_SERVICES num_detail::services;
 
-NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
-  const NUM_SERVICES previous = g_num_services;
-  g_num_services = services;
-  return previous;
+int num_detail::xxl_by_name() {
+  const char* v = env_value("XXLNumericSize");
+  return v != nullptr && v[0] == 'Y';
 }
 
-int num_precision() {
-  int xxl;
-  if (g_num_services.xxl_numeric != nullptr) {
-    xxl = g_num_services.xxl_numeric();
-  } else {
-    const char* v = env_value("XXLNumericSize");
-    xxl = v != nullptr && v[0] == 'Y';
-  }
-  return xxl ? NUM_PREC_XXL : NUM_PREC_STD;
+NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
+  const NUM_SERVICES previous = num_detail::services;
+  num_detail::services = services;
+  return previous;
 }
 
 NUM_CTX::NUM_CTX(GCTX* owner) : owner_(owner) {}
@@ -1101,7 +1082,7 @@ void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
   if (to != nullptr && float_field_ != nullptr) {
     uint8_t stored[8] = {};
     to(float_field_, stored, &n);
-    std::memcpy(out, stored, sizeof *out);
+    *out = std::bit_cast<double>(bytes::get_le64(stored));  // the field's little-endian double
     return;
   }
   *out = direct_to_double(n, num_precision());
@@ -1111,7 +1092,7 @@ void NUM_CTX::from_double(NUM_TYPE& out, double v) {
   const auto from = g_from_storage.load(std::memory_order_acquire);
   if (from != nullptr && float_field_ != nullptr) {
     uint8_t stored[8];
-    std::memcpy(stored, &v, sizeof stored);
+    bytes::put_le64(stored, std::bit_cast<uint64_t>(v));
     NUM_TYPE r;
     num_clear(r);
     from(float_field_, stored, &r);

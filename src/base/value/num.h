@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/core/byte_codec.h"
+
 class GCTX;
 struct FLD_DEF;
 struct PIC_INFO;
@@ -43,17 +45,17 @@ constexpr int NUM_EXP_MAX = 126;
 // ---- the short form ----
 
 inline bool num_is_short(const NUM_TYPE& n) { return n.b[0] == NUM_SHORT; }
-inline int32_t num_short_value(const NUM_TYPE& n) {
-  uint32_t u;  // bytes 1-4, little-endian (the host order: see num.cpp)
-  std::memcpy(&u, n.b + 1, 4);
-  return static_cast<int32_t>(u);
-}
-// n = v in the short form (bytes 5-19 zero).
+inline int32_t num_short_value(const NUM_TYPE& n) { return bytes::get_le32s(n.b + 1); }
+// n = v in the short form (bytes 5-19 zero). The integer's bytes are staged
+// in a word of their own and copied at once: stored one by one next to the
+// marker, g++ merges them into stores that a later read of the integer
+// cannot be served from.
 inline NUM_TYPE& num_from_int(NUM_TYPE& n, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
+  uint8_t word[4];
+  bytes::put_le32(word, static_cast<uint32_t>(v));
   std::memset(n.b, 0, sizeof n.b);
   n.b[0] = NUM_SHORT;
-  std::memcpy(n.b + 1, &u, 4);
+  std::memcpy(n.b + 1, word, sizeof word);
   return n;
 }
 
@@ -117,8 +119,16 @@ struct NUM_SERVICES {
 // Installs the services; returns the previous ones.
 NUM_SERVICES num_services_set(const NUM_SERVICES& services);
 
+namespace num_detail {
+extern NUM_SERVICES services;
+int xxl_by_name();
+}  // namespace num_detail
+
 // The digit bytes in force for the calling thread: NUM_PREC_XXL or NUM_PREC_STD.
-int num_precision();
+inline int num_precision() {
+  const auto xxl = num_detail::services.xxl_numeric;
+  return (xxl ? xxl() : num_detail::xxl_by_name()) ? NUM_PREC_XXL : NUM_PREC_STD;
+}
 
 // ---- the numeric working context ----
 
