@@ -8,6 +8,7 @@
 #include "base/hooks/env_access.h"
 #include "base/value/num.h"
 #include "settings/env_record.h"
+#include "settings/euro_file.h"
 #include "settings/ini/ini_file.h"
 #include "settings/ini/ini_typed.h"
 
@@ -103,6 +104,7 @@ void env_provider_install() {
     NUM_SERVICES num;
     num.xxl_numeric = answering_xxl_numeric;
     num_services_set(num);
+    euro_file_services_install();
     ini_key_written_hook_set([](const char* key) {
       if (ENV_RECORD* r = answering()) r->key_written(key);
     });

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -131,15 +137,64 @@ TEST(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
   EXPECT_EQ(euro_file_load(&t, (dir + "/missing.txt").c_str(), &bad), 0);
   EXPECT_EQ(t.count(), 1);
 
-  EURO_FILE_SERVICES s;
+  EURO_TBL_SERVICES s;
   s.file_setting = [] { return ""; };
-  euro_file_services_set(s);
+  const EURO_TBL_SERVICES previous = euro_tbl_services_set(s);
   EXPECT_EQ(euro_startup_load(&t), 0);
   s.file_setting = [] { return "/nonexistent/quarn/euro.txt"; };
-  euro_file_services_set(s);
+  euro_tbl_services_set(s);
   EXPECT_EQ(euro_startup_load(&t), EURO_ERR_FILE);
-  euro_file_services_set(EURO_FILE_SERVICES{});
+  euro_tbl_services_set(previous);
   std::filesystem::remove_all(dir);
+}
+
+// A numeric locale whose decimal point is a comma: de_DE when it is
+// installed, else one made for the test with localedef (LC_NUMERIC only).
+locale_t comma_locale(const std::string& dir) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+    if (locale_t l = ::newlocale(LC_NUMERIC_MASK, name, nullptr)) return l;
+  const std::string source = dir + "/comma.src";
+  std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+  const std::string cmd = "localedef -c -i '" + source + "' '" + dir + "/comma' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir + "/comma/LC_NUMERIC")) return nullptr;
+  // The locale is found by name in the folder that LOCPATH names.
+  const char* old = std::getenv("LOCPATH");
+  const std::string saved = old ? old : "";
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  locale_t l = ::newlocale(LC_NUMERIC_MASK, "comma", nullptr);
+  if (old) ::setenv("LOCPATH", saved.c_str(), 1);
+  else ::unsetenv("LOCPATH");
+  return l;
+}
+
+TEST(EuroFile, RatesReadTheSameUnderAnyNumericLocale) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("quarn_euro_loc_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  locale_t comma = comma_locale(dir);
+  if (!comma) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no numeric locale with a decimal comma can be made here";
+  }
+  const std::string path = dir + "/euro.txt";
+  std::ofstream(path, std::ios::binary) << "DEM Deutsche Mark       21.95583\n"
+                                           "FRF Franc               2 6.55957e0\n"
+                                           "ITL Lira                0+1936.27x\n"
+                                           "XEU Comma               21,5\n";
+  const locale_t previous = ::uselocale(comma);
+  ASSERT_EQ(std::strtod("1,5", nullptr), 1.5) << "the locale reads a decimal comma";
+  EURO_TBL t;
+  int32_t bad = -1;
+  const int taken = euro_file_load(&t, path.c_str(), &bad);
+  ::uselocale(previous);
+  ::freelocale(comma);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(bad, 0);
+  ASSERT_EQ(t.entry_count, 5);
+  EXPECT_DOUBLE_EQ(as_double(t.entries[1].rate), 1.95583);
+  EXPECT_DOUBLE_EQ(as_double(t.entries[2].rate), 6.55957);
+  EXPECT_DOUBLE_EQ(as_double(t.entries[3].rate), 1936.27);
+  EXPECT_DOUBLE_EQ(as_double(t.entries[4].rate), 1.0) << "a comma ends the number";
 }
 
 }  // namespace
