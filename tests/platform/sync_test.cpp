@@ -67,6 +67,161 @@ TEST(WaitAny, WakesOnLaterEvent) {
   t.join();
 }
 
+TEST(WaitAny, WakesWhenAnyOfItsEventsIsSetFromAnotherThread) {
+  for (int which = 0; which < 3; ++which) {
+    plat::event a, b, c, waiting(plat::event::manual_reset);
+    std::atomic<int> got{-2};
+    plat::thread t([&] {
+      waiting.set();
+      got = plat::wait_any({&a, &b, &c}, 5000);
+    });
+    ASSERT_TRUE(waiting.wait(5000));
+    plat::sleep_ms(5);  // asleep by now, most likely
+    plat::event* evs[] = {&a, &b, &c};
+    evs[which]->set();
+    ASSERT_TRUE(t.join(5000));
+    EXPECT_EQ(got, which);
+    EXPECT_FALSE(evs[which]->is_set()) << "the auto-reset event that ended the wait is reset";
+  }
+}
+
+// Waiters on one event alone and on two at once take the signals of the
+// same auto-reset events: every set releases exactly one of them.
+TEST(WaitAny, EachSetOfAnAutoResetEventReleasesExactlyOneWaiter) {
+  constexpr int SETS = 600;
+  plat::event a, b, ack;
+  std::atomic<bool> stop{false};
+  std::atomic<int> released_a{0}, released_b{0};
+  std::vector<plat::thread> waiters;
+  for (int w = 0; w < 6; ++w) {
+    waiters.emplace_back([&, w] {
+      while (!stop) {
+        int r;
+        if (w % 3 == 0) r = a.wait(20) ? 0 : plat::WAIT_TIMED_OUT;  // a alone
+        else if (w % 3 == 1) r = plat::wait_any({&a, &b}, 20);
+        else {
+          const int ba = plat::wait_any({&b, &a}, 20);  // listed the other way round
+          r = ba == 0 ? 1 : ba == 1 ? 0 : plat::WAIT_TIMED_OUT;
+        }
+        if (r == 0) ++released_a;
+        if (r == 1) ++released_b;
+        if (r >= 0) ack.set();
+      }
+    });
+  }
+  int sets_a = 0, sets_b = 0, unanswered = -1;
+  for (int i = 0; i < SETS && unanswered < 0; ++i) {
+    if (i % 3 == 0) {
+      b.set();
+      ++sets_b;
+    } else {
+      a.set();
+      ++sets_a;
+    }
+    if (!ack.wait(5000)) unanswered = i;
+  }
+  plat::sleep_ms(60);  // room for a second release that should not come
+  stop = true;
+  EXPECT_EQ(unanswered, -1) << "a set that released no waiter";
+  for (auto& t : waiters) ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(released_a, sets_a);
+  EXPECT_EQ(released_b, sets_b);
+  EXPECT_FALSE(a.is_set());
+  EXPECT_FALSE(b.is_set());
+}
+
+TEST(WaitAny, ManualResetEventReleasesEveryWaiterOfEitherKind) {
+  plat::event go(plat::event::manual_reset), other;
+  std::atomic<int> ready{0}, released{0};
+  std::vector<plat::thread> waiters;
+  for (int w = 0; w < 8; ++w) {
+    waiters.emplace_back([&, w] {
+      ++ready;
+      const bool ok = w % 2 ? go.wait(5000) : plat::wait_any({&other, &go}, 5000) == 1;
+      if (ok) ++released;
+    });
+  }
+  while (ready < 8) plat::sleep_ms(1);
+  plat::sleep_ms(5);
+  go.set();
+  for (auto& t : waiters) ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(released, 8);
+  EXPECT_TRUE(go.is_set());
+}
+
+TEST(WaitAny, TimesOutWhileOtherEventsAreBusy) {
+  // Events of other threads, set and waited for all the time, neither end
+  // nor hold up a timed wait on events of its own.
+  plat::event mine1, mine2, busy;
+  std::atomic<bool> stop{false};
+  plat::thread setter([&] {
+    while (!stop) busy.set();
+  });
+  plat::thread taker([&] {
+    while (!stop) busy.wait(1);
+  });
+  const uint64_t t0 = plat::ticks_ms();
+  EXPECT_EQ(plat::wait_any({&mine1, &mine2}, 50), plat::WAIT_TIMED_OUT);
+  EXPECT_FALSE(mine1.wait(20));
+  const uint64_t took = plat::ticks_ms() - t0;
+  stop = true;
+  busy.set();
+  ASSERT_TRUE(setter.join(5000));
+  ASSERT_TRUE(taker.join(5000));
+  EXPECT_GE(took, 69u);
+  EXPECT_LT(took, 3000u);
+}
+
+TEST(Interrupt, WaitOnSeveralEventsUnwindsToo) {
+  plat::event a, b, waiting(plat::event::manual_reset);
+  std::atomic<bool> after_wait{false};
+  plat::thread t([&] {
+    waiting.set();
+    plat::wait_any({&a, &b}, -1);
+    after_wait = true;
+  });
+  ASSERT_TRUE(waiting.wait(5000));
+  plat::sleep_ms(5);
+  t.request_interrupt();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_FALSE(after_wait);
+  // The interrupted wait left no trace on the events: a later set is kept.
+  a.set();
+  EXPECT_EQ(plat::wait_any({&a, &b}, 0), 0);
+}
+
+TEST(Interrupt, RequestsWhileEventsAreSetAndWaitedForNeverDeadlock) {
+  plat::event a, b;
+  std::atomic<bool> stop{false};
+  std::atomic<int> interrupted{0};
+  std::vector<plat::thread> waiters;
+  for (int w = 0; w < 4; ++w) {
+    waiters.emplace_back([&, w] {
+      while (!stop) {
+        try {
+          if (w % 2) a.wait(10);
+          else plat::wait_any({&a, &b}, 10);
+        } catch (const plat::thread_interrupted&) {
+          ++interrupted;
+        }
+      }
+    });
+  }
+  plat::thread setter([&] {
+    while (!stop) {
+      a.set();
+      b.set();
+    }
+  });
+  for (int round = 0; round < 300; ++round)
+    for (auto& t : waiters) t.request_interrupt();
+  stop = true;
+  a.set();
+  for (auto& t : waiters) ASSERT_TRUE(t.join(5000));
+  ASSERT_TRUE(setter.join(5000));
+  EXPECT_GT(interrupted, 0);
+}
+
 TEST(Interrupt, WaitingThreadUnwindsToItsTop) {
   plat::event never, waiting(plat::event::manual_reset);
   std::atomic<bool> after_wait{false}, unwound{false};
