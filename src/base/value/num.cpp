@@ -825,7 +825,7 @@ inline int head_cmp(const uint8_t* x, const uint8_t* y, int prec) {
   const uint64_t x0 = get_be64(x), y0 = get_be64(y);
   if (x0 != y0) return x0 < y0 ? -1 : 1;
   if (prec == NUM_PREC_STD) {
-    const uint32_t x1 = static_cast<uint32_t>(x[8]) << 8 | x[9], y1 = static_cast<uint32_t>(y[8]) << 8 | y[9];
+    const uint32_t x1 = bytes::get_be16(x + 8), y1 = bytes::get_be16(y + 8);
     return (x1 > y1) - (x1 < y1);
   }
   if (prec == NUM_PREC_XXL) {
