@@ -98,8 +98,11 @@ void check_point(thread_state& self) {
   }
 }
 
-// Something for check_point to do: a request to deliver or a pause.
-bool wants_check(const thread_state& self) { return self.interrupt || self.suspend > 0; }
+// Something for check_point to do: a request it may deliver (not while an
+// exception unwinds) or a pause.
+bool wants_check(const thread_state& self) {
+  return (self.interrupt && std::uncaught_exceptions() == 0) || self.suspend > 0;
+}
 
 // The deadline of a wait; limited false without one.
 struct DEADLINE {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <vector>
@@ -188,6 +189,56 @@ TEST(Interrupt, WaitOnSeveralEventsUnwindsToo) {
   // The interrupted wait left no trace on the events: a later set is kept.
   a.set();
   EXPECT_EQ(plat::wait_any({&a, &b}, 0), 0);
+}
+
+int64_t thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+TEST(Interrupt, WaitsWhileAnExceptionUnwindsSleepTheirTimeAndKeepTheRequest) {
+  // A request that comes while an exception unwinds cannot be delivered: the
+  // waits of the destructors on the way sleep their time (without spinning)
+  // and the request stays for the next interruption point.
+  plat::event go(plat::event::manual_reset), unwinding(plat::event::manual_reset), requested(plat::event::manual_reset);
+  std::atomic<int64_t> waited_ms{-1}, cpu_ms{-1};
+  std::atomic<bool> pending_after{false};
+  plat::thread t([&] {
+    struct waits_in_destructor {
+      plat::event& unwinding;
+      plat::event& requested;
+      std::atomic<int64_t>& waited_ms;
+      std::atomic<int64_t>& cpu_ms;
+      ~waits_in_destructor() {
+        unwinding.set();
+        requested.wait(5000);
+        plat::event never, other;
+        const uint64_t t0 = plat::ticks_ms();
+        const int64_t c0 = thread_cpu_ms();
+        never.wait(100);
+        plat::wait_any({&never, &other}, 100);
+        plat::sleep_ms(100);
+        cpu_ms = thread_cpu_ms() - c0;
+        waited_ms = static_cast<int64_t>(plat::ticks_ms() - t0);
+      }
+    };
+    try {
+      waits_in_destructor w{unwinding, requested, waited_ms, cpu_ms};
+      go.wait();
+      throw 1;
+    } catch (int) {
+    }
+    pending_after = plat::interruption_pending();
+  });
+  go.set();
+  ASSERT_TRUE(unwinding.wait(5000));
+  t.request_interrupt();
+  requested.set();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_GE(waited_ms, 299);
+  EXPECT_LT(cpu_ms, 30) << "the waits slept";
+  EXPECT_TRUE(pending_after);
 }
 
 TEST(Interrupt, RequestsWhileEventsAreSetAndWaitedForNeverDeadlock) {
