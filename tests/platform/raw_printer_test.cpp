@@ -68,7 +68,8 @@ TEST_F(RawPrinterCups, DefaultQueueAndUnknownQueues) {
   ASSERT_TRUE(p.open("", "QUARN DOCUMENT"));
   ASSERT_TRUE(p.write("x", 1));
   EXPECT_TRUE(p.close());
-  const auto* j = job_on(server_->jobs(), "Q1");
+  const auto jobs = server_->jobs();
+  const auto* j = job_on(jobs, "Q1");
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->document, "x");
   plat::raw_printer none;

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <locale.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/fake_env.h"
@@ -170,31 +172,59 @@ locale_t comma_locale(const std::string& dir) {
 TEST(EuroFile, RatesReadTheSameUnderAnyNumericLocale) {
   const std::string dir = std::filesystem::temp_directory_path() / ("quarn_euro_loc_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  locale_t comma = comma_locale(dir);
-  if (!comma) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "no numeric locale with a decimal comma can be made here";
-  }
   const std::string path = dir + "/euro.txt";
   std::ofstream(path, std::ios::binary) << "DEM Deutsche Mark       21.95583\n"
                                            "FRF Franc               2 6.55957e0\n"
                                            "ITL Lira                0+1936.27x\n"
                                            "XEU Comma               21,5\n";
-  const locale_t previous = ::uselocale(comma);
-  ASSERT_EQ(std::strtod("1,5", nullptr), 1.5) << "the locale reads a decimal comma";
-  EURO_TBL t;
-  int32_t bad = -1;
-  const int taken = euro_file_load(&t, path.c_str(), &bad);
-  ::uselocale(previous);
-  ::freelocale(comma);
+  // The locale is made and used by a child process, which reports what it
+  // read: the C library keeps some of a locale loaded by path for good.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string out = "skip";
+    if (locale_t comma = comma_locale(dir)) {
+      ::uselocale(comma);
+      EURO_TBL t;
+      int32_t bad = -1;
+      const int taken = euro_file_load(&t, path.c_str(), &bad);
+      const double comma_read = std::strtod("1,5", nullptr);
+      ::uselocale(LC_GLOBAL_LOCALE);  // the report itself in the C locale
+      char line[256];
+      std::snprintf(line, sizeof line, "%.17g %d %d %d", comma_read, taken, bad, t.entry_count);
+      out = line;
+      for (int i = 1; i < t.entry_count; ++i) {
+        std::snprintf(line, sizeof line, " %.17g", as_double(t.entries[i].rate));
+        out += line;
+      }
+    }
+    (void)!::write(report[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
   std::filesystem::remove_all(dir);
+  if (got == "skip") GTEST_SKIP() << "no numeric locale with a decimal comma can be made here";
+  std::istringstream in(got);
+  double comma_read = 0, dem = 0, frf = 0, itl = 0, xeu = 0;
+  int taken = -1, bad = -1, count = -1;
+  in >> comma_read >> taken >> bad >> count >> dem >> frf >> itl >> xeu;
+  EXPECT_EQ(comma_read, 1.5) << "the locale reads a decimal comma";
   EXPECT_EQ(taken, 1);
   EXPECT_EQ(bad, 0);
-  ASSERT_EQ(t.entry_count, 5);
-  EXPECT_DOUBLE_EQ(as_double(t.entries[1].rate), 1.95583);
-  EXPECT_DOUBLE_EQ(as_double(t.entries[2].rate), 6.55957);
-  EXPECT_DOUBLE_EQ(as_double(t.entries[3].rate), 1936.27);
-  EXPECT_DOUBLE_EQ(as_double(t.entries[4].rate), 1.0) << "a comma ends the number";
+  ASSERT_EQ(count, 5) << got;
+  EXPECT_DOUBLE_EQ(dem, 1.95583);
+  EXPECT_DOUBLE_EQ(frf, 6.55957);
+  EXPECT_DOUBLE_EQ(itl, 1936.27);
+  EXPECT_DOUBLE_EQ(xeu, 1.0) << "a comma ends the number";
 }
 
 }  // namespace
