@@ -126,7 +126,7 @@ TEST_F(RawPrint, SlotsAreReusedAfterClose) {
 TEST_F(RawPrint, JobsPrintWhileOtherContextsOpenAndCloseTheirs) {
   // One thread prints byte by byte; another opens and closes jobs at the
   // same time, growing the job table under it.
-  constexpr int BYTES = 4050;
+  constexpr int BYTES = 200050;
   std::atomic<bool> done{false};
   int32_t slot = -1;
   ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
