@@ -11,10 +11,11 @@
 
 namespace {
 
-// The codec's big-endian word store kept out of line: inlined next to a
-// number's exponent byte, g++ 12 merges its byte stores with that byte's and
-// builds every word with shifts; on its own it is one swap and one store.
+// The codec's word stores kept out of line: inlined next to a number's
+// exponent byte, g++ 12 merges their byte stores with that byte's and builds
+// every word with shifts; on their own they are one store (and one swap).
 [[gnu::noinline]] void put_be64(uint8_t* p, uint64_t v) { bytes::put_be64(p, v); }
+[[gnu::noinline]] void put_le64(uint8_t* p, uint64_t v) { bytes::put_le64(p, v); }
 
 // Multiplication and division take the digit bytes apart into top-aligned
 // limbs of four digit bytes each (base 10^8): limb 0 holds digit bytes 1-4,
@@ -520,7 +521,8 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     else num_set_overflow(res, x.neg != y.neg);
     return;
   }
-  uint8_t digits[NUM_SIZE];
+  // The operands are taken apart by now: res may be one of them.
+  uint8_t* digits = res.b;
   if constexpr (P == NUM_PREC_STD) {
     // q = A * 100^(9 - shift) / B, below 10^18.
     const uint64_t av = digits_value<P>(x.l), bv = digits_value<P>(y.l);
@@ -553,7 +555,6 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     pairs9_store(digits + 11, lo19 % E18);
   }
   digits[0] = static_cast<uint8_t>((x.neg != y.neg ? 0x80 : 0) | e);
-  std::memcpy(res.b, digits, NUM_SIZE);
 }
 
 template <int P>
@@ -738,8 +739,10 @@ NUM_TYPE& num_set_overflow(NUM_TYPE& n, bool negative) {
 }
 
 void num_from_uint(NUM_TYPE& n, uint32_t v) {
-  // The exponent and the pairs (at most five) collected in one word, the
-  // exponent lowest, then the first digit byte, stored at once.
+  num_clear(n);
+  if (v == 0) return;
+  // The pairs collected in one word, first digit byte lowest, stored at once:
+  // digit bytes 1-8 are then one store that the digit loads are served from.
   uint64_t w = 0;
   int np = 0;
   while (v != 0) {
@@ -747,8 +750,8 @@ void num_from_uint(NUM_TYPE& n, uint32_t v) {
     v /= 100u;
     ++np;
   }
-  bytes::put_le64(n.b, np == 0 ? 0 : w << 8 | static_cast<uint64_t>(64 + np));
-  std::memset(n.b + 8, 0, sizeof n.b - 8);
+  n.b[0] = static_cast<uint8_t>(64 + np);
+  put_le64(n.b + 1, w);
 }
 
 void num_expand(NUM_TYPE& n) {
