@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -273,6 +274,18 @@ void thread::request_interrupt() {
   std::lock_guard<std::mutex> lk(g_sync);
   state_->interrupt = true;
   state_->wake.notify_one();
+}
+
+bool thread::interrupt_pending() const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lk(g_sync);
+  return state_->interrupt;
+}
+
+bool thread::cancel_interrupt() {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lk(g_sync);
+  return std::exchange(state_->interrupt, false);
 }
 
 int thread::suspend() {
