@@ -2,8 +2,13 @@
 //
 // A block has a 16-byte header so that user addresses stay 16-aligned; the
 // 32-bit signed length word stands directly before the user address. The
-// containers read that word as the capacity of their element buffer and may
-// raise it after growing the block with mem_block_resize.
+// containers read that word as the capacity of their element buffer and
+// raise or lower it by growing or shrinking the block with mem_block_resize
+// (never by writing it). The allocation behind a resized block may be larger
+// than its length word says: the room word before the length word keeps its
+// real size, so that a block that grows step by step is reallocated only
+// geometrically. Bytes beyond the length word are never handed out unzeroed,
+// and the wipe on release covers the whole room.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +28,8 @@ int32_t mem_term();
 // allocation that the heap cannot supply.
 [[noreturn]] void mem_out_of_memory();
 
-// The length word of a block (usable bytes).
+// The length word of a block (usable bytes). Read it; mem_block_resize
+// changes it.
 inline int32_t& mem_block_len(void* block) {
   return *reinterpret_cast<int32_t*>(static_cast<unsigned char*>(block) - sizeof(int32_t));
 }
@@ -31,10 +37,16 @@ inline int32_t mem_block_len(const void* block) {
   return *reinterpret_cast<const int32_t*>(static_cast<const unsigned char*>(block) - sizeof(int32_t));
 }
 
-// Grows or shrinks the underlying allocation of a block (null allocates) to
-// new_length usable bytes, keeps its contents, zero-fills the added bytes and
-// writes the new length word. Exhaustion goes through the fatal exit.
-// new_length 0 releases the block and returns null.
+// The bytes the allocation behind a block holds (at least its length word).
+inline int32_t mem_block_room(const void* block) {
+  return *reinterpret_cast<const int32_t*>(static_cast<const unsigned char*>(block) - 2 * sizeof(int32_t));
+}
+
+// Gives a block (null allocates) new_length usable bytes, keeps its contents,
+// zero-fills the added bytes and writes the new length word. The allocation
+// grows by at least half its room when it must grow, and shrinks when the
+// length falls below a quarter of it. Exhaustion goes through the fatal
+// exit. new_length 0 releases the block and returns null.
 void* mem_block_resize(void* block, int32_t new_length);
 
 // Room for at least count elements of T in the memory block of an array
