@@ -56,8 +56,10 @@ void* mem_zalloc_array(int32_t length) { return mem_zalloc(length); }
 
 void mem_release(void* block) {
   if (!block) return;
-  const int32_t room = room_of(block);
-  if (room > 0) std::memset(block, 0xFF, static_cast<std::size_t>(room));
+  // Bytes beyond the length word hold nothing of the block's: a shrink wipes
+  // what it gives up.
+  const int32_t length = mem_block_len(block);
+  if (length > 0) std::memset(block, 0xFF, static_cast<std::size_t>(length));
   std::free(raw_of(block));
 }
 
@@ -87,7 +89,7 @@ int32_t mem_term() {
   return after;
 }
 
-void* mem_block_resize(void* block, int32_t new_length) {
+void* mem_block_realloc(void* block, int32_t new_length, bool zero_added) {
   if (new_length <= 0) {
     mem_release(block);
     return nullptr;
@@ -95,15 +97,15 @@ void* mem_block_resize(void* block, int32_t new_length) {
   if (!block) return mem_zalloc(new_length);
   const int32_t old_length = mem_block_len(block);
   const int32_t room = room_of(block);
+  if (new_length < old_length)
+    std::memset(static_cast<unsigned char*>(block) + new_length, 0xFF, static_cast<std::size_t>(old_length - new_length));
   if (new_length > room) {
     const int32_t step = room / 2 < MAX_ROOM - room ? room + room / 2 : MAX_ROOM;
     block = reallocate(block, new_length > step ? new_length : step);
   } else if (new_length < room / 4) {
-    // Bytes the smaller allocation gives back are wiped first.
-    std::memset(static_cast<unsigned char*>(block) + new_length, 0xFF, static_cast<std::size_t>(room - new_length));
     block = reallocate(block, new_length);
   }
-  if (new_length > old_length)
+  if (zero_added && new_length > old_length)
     std::memset(static_cast<unsigned char*>(block) + old_length, 0, static_cast<std::size_t>(new_length - old_length));
   mem_block_len(block) = new_length;
   return block;

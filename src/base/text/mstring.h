@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/core/counted_array.h"
 #include "base/core/memory.h"
 
 class Mstring {
@@ -73,7 +74,7 @@ class Mstring {
     if (!text) return *this;
     const auto k = static_cast<uint32_t>(n ? strnlen(text, n) : std::strlen(text));
     if (k == 0) return *this;
-    if (!fits(k)) {
+    if (!take_room(k)) {
       append_bytes(text, k);
       return *this;
     }
@@ -88,7 +89,7 @@ class Mstring {
   Mstring& append_mstring(const Mstring& other) { return append_n(other.buf_, other.len_); }
   Mstring& append_mstring_n(const Mstring& other, uint32_t n);
   Mstring& append_char(char c) {
-    if (!fits(1)) return append_char_grow(c);
+    if (!take_room(1)) return append_char_grow(c);
     buf_[len_] = c;
     buf_[++len_] = '\0';
     return *this;
@@ -170,11 +171,22 @@ class Mstring {
   static char* shared_empty() { return empty_block_.text; }
   // Replaces the shared empty buffer by one of the string's own.
   void own_buffer();
-  // Room for n more characters without a change of buffer: below a fixed
-  // capacity, or within the block of a growable string.
-  bool fits(uint32_t n) const {
-    return cap_ ? static_cast<uint64_t>(len_) + n < cap_
-                : static_cast<uint64_t>(len_) + n < static_cast<uint32_t>(mem_block_len(buf_));
+  // Room for n more characters at the end, which the caller then writes,
+  // without a new allocation: below a fixed capacity, or within the block
+  // of a growable string. A block whose length word is too small takes the
+  // room from its allocation, and its length word becomes what the counted
+  // array's growth would make it (the new logical size plus the headroom,
+  // the bytes after the text zero).
+  bool take_room(uint32_t n) {
+    const uint64_t end = static_cast<uint64_t>(len_) + n;  // where the NUL goes
+    if (cap_) return end < cap_;
+    const auto block = static_cast<uint32_t>(mem_block_len(buf_));
+    if (end < block) return true;
+    const uint64_t grown = end + 1 + array_headroom(1);
+    if (grown > static_cast<uint32_t>(mem_block_room(buf_))) return false;
+    std::memset(buf_ + end, 0, grown - end);
+    mem_block_len(buf_) = static_cast<int32_t>(grown);
+    return true;
   }
   Mstring& append_char_grow(char c);
   uint32_t logical_size() const { return cap_ ? cap_ : len_ + 1; }
