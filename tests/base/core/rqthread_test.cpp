@@ -324,13 +324,21 @@ void spin_until_released(void*) {
   rqthread_exit();
 }
 
-TEST_F(RqthreadTest, KillOfAThreadThatDoesNotStopFailsAndKeepsItsSlot) {
+// Starts a spinning thread and waits until it spins; its slot.
+int start_spinner() {
   g_spin_release = false;
+  g_spinning = false;
+  int slot = rqthread_create(spin_until_released, nullptr, 0);
+  if (slot >= 0)
+    while (!g_spinning) plat::sleep_ms(1);
+  return slot;
+}
+
+TEST_F(RqthreadTest, KillOfAThreadThatDoesNotStopFailsAndKeepsItsSlot) {
   const int32_t old_wait = rqthread_kill_wait_set(50);
   int base = rqthread_count();
-  int slot = rqthread_create(spin_until_released, nullptr, 0);
+  int slot = start_spinner();
   ASSERT_GE(slot, 0);
-  while (!g_spinning) plat::sleep_ms(1);
   const uint32_t id = rqthread_thread_id(slot);
   EXPECT_NE(rqthread_kill(slot), 0);  // the thread is still running
   EXPECT_EQ(rqthread_thread_id(slot), id);
@@ -356,12 +364,10 @@ TEST_F(RqthreadTest, KillOfAThreadThatDoesNotStopFailsAndKeepsItsSlot) {
 }
 
 TEST_F(RqthreadTest, InterruptNotTakenInTimeFailsAndIsWithdrawn) {
-  g_spin_release = false;
   const int32_t old_wait = rqthread_interrupt_wait_set(50);
   int base = rqthread_count();
-  int slot = rqthread_create(spin_until_released, nullptr, 0);
+  int slot = start_spinner();
   ASSERT_GE(slot, 0);
-  while (!g_spinning) plat::sleep_ms(1);
   EXPECT_EQ(rqthread_interrupt(slot), 2);
   // Withdrawn: the thread passes its interruption point and exits normally.
   g_spin_release = true;
