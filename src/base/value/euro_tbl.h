@@ -75,23 +75,18 @@ class EURO_TBL {
 // At most four characters, trailing blanks cut, upper-cased.
 void euro_code_normalise(char* out, const char* code);
 
-// How the currency file is read: the environment layer installs its own
-// text-file opening.
+// How the currency file is read: by default through the engine's file
+// table; the environment layer installs its own text-file opening.
 struct EURO_FILE_SERVICES {
-  // 0 and a handle when opened. None: the name is opened through the
-  // engine's file table. An installed opener comes with its read_line and
-  // close: their defaults read and close file-table files.
+  // 0 and a handle when opened.
   int (*open)(const char* name, void** handle) = nullptr;
   // 0 and the line (NUL-terminated, at most capacity - 1 characters), or
-  // non-zero at the end. None: a line of the file table's file.
+  // non-zero at the end.
   int (*read_line)(void* handle, char* buffer, int32_t capacity) = nullptr;
-  // None: the file table's file is closed.
   void (*close)(void* handle) = nullptr;
-  // The EuroFile setting of the calling context. None: env_value.
+  // The EuroFile setting of the calling context (default: env_value).
   const char* (*file_setting)() = nullptr;
 };
-// Installs the table (copied); returns the previous one. Called before
-// threads start.
 EURO_FILE_SERVICES euro_file_services_set(const EURO_FILE_SERVICES& services);
 
 // Resets the table to the euro and sets every line of the file: 1 when a

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/core/byte_codec.h"
 #include "base/hooks/env_access.h"
 
 static_assert(std::endian::native == std::endian::little, "digit loads assume a little-endian host");
@@ -171,8 +170,15 @@ constexpr u128 bytes_rep(uint8_t v) {
 constexpr u128 BIAS = bytes_rep(156);
 constexpr u128 HIGH_BITS = bytes_rep(0x80);
 
-inline uint64_t load_be64(const uint8_t* p) { return bytes::get_be64(p); }
-inline void store_be64(uint8_t* p, uint64_t v) { bytes::put_be64(p, v); }
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return __builtin_bswap64(x);
+}
+inline void store_be64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
 
 template <int P>
 struct LANES {
@@ -811,7 +817,11 @@ void num_neg(NUM_TYPE& n) {
 
 namespace {
 
-inline uint32_t load_be32(const uint8_t* p) { return bytes::get_be32(p); }
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return __builtin_bswap32(x);
+}
 
 // Unsigned order of bytes 0..prec.
 inline int head_cmp(const uint8_t* x, const uint8_t* y, int prec) {
