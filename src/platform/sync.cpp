@@ -26,6 +26,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -392,6 +393,17 @@ void thread::request_interrupt() {
     std::lock_guard<std::mutex> g(e->m);
     e->cv.notify_all();
   }
+}
+
+bool thread::interrupt_pending() const {
+  if (!state_) return false;
+  return state_->interrupt.load();
+}
+
+bool thread::cancel_interrupt() {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lk(state_->m);
+  return state_->interrupt.exchange(false);
 }
 
 int thread::suspend() {
