@@ -280,7 +280,7 @@ constexpr int32_t SEGMENT_BYTES = 64 * 1024;
 void grow_area(MEMISAM_FILE* f) {
   int64_t capacity = static_cast<int64_t>(f->capacity) + f->growth;
   if (capacity > std::numeric_limits<int32_t>::max()) {
-    abnormal_termination("Out of memory", 0, 1);
+    mem_out_of_memory();
     return;
   }
   int64_t per_segment = int64_t{1} << f->seg_shift;
