@@ -53,6 +53,12 @@ PROP_LIST* pacc_read<PACC::LIST>(const PROP_ENTRY* e) {
   return e->GetList();
 }
 
+template <>
+const char* pacc_read<PACC::CLASS_TEXT>(const PROP_ENTRY* e) {
+  const PROP_COM_CLASS* c = static_cast<const PROP_COM_CLASS*>(e->GetValue());
+  return c ? c->text : nullptr;
+}
+
 namespace {
 
 // The own entry of a writer, or null when the list's type lacks the id.

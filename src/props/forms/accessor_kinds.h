@@ -17,8 +17,8 @@ struct PROP_ENTRY;
 // Widths: WORD 32-bit number, SHORT low 16 bits, BYTE low 8 bits, TEXT text
 // pointer, AUX the auxiliary word (expression number), COMP component
 // reference, MODEL model reference, PAIR level and field pair, OBJ object
-// pointer, LIST nested list.
-enum class PACC : uint8_t { WORD, SHORT, BYTE, TEXT, AUX, COMP, MODEL, PAIR, OBJ, LIST };
+// pointer, LIST nested list, CLASS_TEXT the text of a COM class object.
+enum class PACC : uint8_t { WORD, SHORT, BYTE, TEXT, AUX, COMP, MODEL, PAIR, OBJ, LIST, CLASS_TEXT };
 
 template <PACC K>
 struct pacc;
@@ -61,6 +61,10 @@ struct pacc<PACC::OBJ> {
 template <>
 struct pacc<PACC::LIST> {
   using type = PROP_LIST*;
+};
+template <>
+struct pacc<PACC::CLASS_TEXT> {
+  using type = const char*;
 };
 template <PACC K>
 using pacc_t = typename pacc<K>::type;

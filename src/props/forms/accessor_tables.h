@@ -132,7 +132,7 @@
   X(get_frame_name, FRAME_NAME, TEXT)                           \
   X(get_column_title, COLUMN_TITLE, TEXT)                       \
   X(get_html_file, HTML_FILE, TEXT)                             \
-  X(get_com_class, COM_CLASS, TEXT)                             \
+  X(get_com_class, COM_CLASS, CLASS_TEXT)                             \
   X(get_com_license_key, COM_LICENSE_KEY, TEXT)                 \
   X(get_ole_class, OLE_CLASS, OBJ)                              \
   X(get_activex_class, ACTIVEX_CLASS, OBJ)                      \
@@ -266,7 +266,7 @@
   X(GetUserType, USER_TYPE, TEXT)                               \
   X(GetTrigger, TRIGGER, OBJ)                                   \
   X(GetObjInstansiation, OBJ_INSTANSIATION, SHORT)              \
-  X(GetComClass, COM_CLASS, TEXT)                               \
+  X(GetComClass, COM_CLASS, CLASS_TEXT)                               \
   X(get_cell_model, CELL_MODEL, MODEL)                          \
   X(GetFile, FILE, TEXT)                                        \
   X(GetHelpCommand, HELP_COMMAND, SHORT)                        \

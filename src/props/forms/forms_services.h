@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class DSP;
+class PIC_FMT;
 class DIT;
 struct COMP_REF;
 
@@ -25,6 +26,21 @@ struct WIN_PROP_VAL {
   const void* ptr = nullptr;
   int32_t count = 0;
 };
+
+// Window property numbers of a form's window.
+enum : int32_t {
+  WPROP_BORDER_STYLE = 1, WPROP_COLOR = 2, WPROP_FONT = 4, WPROP_NAME = 5, WPROP_FRAME = 6, WPROP_RECT = 7,
+  WPROP_UNIT = 18, WPROP_SYSTEM_MENU = 24, WPROP_MINBOX = 25, WPROP_MAXBOX = 26, WPROP_MODAL = 27,
+  WPROP_PLACEMENT = 28, WPROP_WALLPAPER = 35, WPROP_HYPERLINKS = 38, WPROP_HTML_FORM = 41,
+  WPROP_FRAMESET_BORDER = 44, WPROP_FRAMESET_SPACING = 45, WPROP_RELATIVE = 46, WPROP_HIDE_WALLPAPER = 47,
+  WPROP_FORM_CLASS = 52, WPROP_HTML_HEADER_FILE = 55, WPROP_HTML_INTERNAL_ATTRIBUTE = 57, WPROP_MIRROR = 64,
+  WPROP_SPLIT_OFFSET = 76,
+};
+// Frame styles of WPROP_FRAME.
+inline constexpr int32_t WFRAME_TITLE = 2;
+inline constexpr int32_t WFRAME_NO_TITLE = 3;
+// Room of the wallpaper path of an HTML form, with the NUL.
+inline constexpr int32_t WALLPAPER_PATH_ROOM = 261;
 
 // One control property of a get or set: its number, the column for column
 // properties (0 otherwise), and its value (a number, or a text pointer with
@@ -57,6 +73,11 @@ struct FORMS_SERVICES {
   void (*win_ctrl_prop_get)(int32_t win, int32_t ctrl, int32_t count, WIN_CTRL_PROP* props) = nullptr;
   // Sets count control properties in one call. None: nothing is set.
   void (*win_ctrl_prop_set)(int32_t win, int32_t ctrl, int32_t count, const WIN_CTRL_PROP* props) = nullptr;
+
+  // ---- runtime context ----
+  // The picture engine and formatters of the calling thread's context.
+  // None: a formatter of the thread's own.
+  PIC_FMT* (*formatter)() = nullptr;
 
   // ---- task screens and event manager ----
   // The flag word of the calling thread's event context. None: 0.
