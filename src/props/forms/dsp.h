@@ -93,6 +93,14 @@ class DIT {
   // Cache from the record (rectangle and attribute), control id 0; with no
   // record a blank attribute and a zero rectangle.
   void refresh_cache();
+  // Takes a record and a list borrowed from another form's item (its own
+  // are freed); the form must be marked shared.
+  void attach(DIT_REC* rec, PROP_LIST* props) {
+    delete rec_;
+    delete props_;
+    rec_ = rec;
+    props_ = props;
+  }
   // Detaches record and list without freeing them (shared forms).
   void detach() {
     rec_ = nullptr;
