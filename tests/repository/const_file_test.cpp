@@ -3,10 +3,10 @@
 // built file does not have.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,13 +105,14 @@ TEST(ConstFile, EveryNumberOfTheIndexHasAnEntry) {
   std::string line;
   std::string section;
   std::set<int32_t> texts, dialogs, actions;
-  const std::regex row(R"(^\| (\d+) \|)");
-  const std::regex range_row(R"(^\| (\d+), (\d+)(, (\d+))?(, (\d+))? \|)");
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) section = line;
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) continue;
-    const int32_t n = std::stoi(m[1]);
+    // Rows of one number: "| <digits> |".
+    if (line.rfind("| ", 0) != 0) continue;
+    std::size_t end = 2;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == 2 || line.compare(end, 2, " |") != 0) continue;
+    const int32_t n = std::stoi(line.substr(2, end - 2));
     if (section.rfind("## 1. Text table", 0) == 0) texts.insert(n);
     else if (section.rfind("## 2. Built-in dialogs", 0) == 0) dialogs.insert(n);
     else if (section.rfind("## 3. Action numbers", 0) == 0 && n > 0) actions.insert(n);
