@@ -111,8 +111,8 @@ int32_t DIT::node_id_field() {
 }
 uint8_t DIT::layer() { return pacc_get<PACC::BYTE>(props_, PROP_TYPE_LAYER, false); }
 
-bool DIT::is_table() const { return one_of(model_type(), {16, 30, 41, 61}); }
-bool DIT::is_column() const { return one_of(model_type(), {17, 31, 42}); }
+bool DIT::is_table() const { return dit_window_ctrl_type(model_type()) == WCT_TABLE; }
+bool DIT::is_column() const { return dit_window_ctrl_type(model_type()) == WCT_COLUMN; }
 bool DIT::is_tree() const { return model_type() == MODEL_CTRL_GUI0_TREE; }
 bool DIT::is_combo_box() const { return props_ && props_->is_combo_box(); }
 bool DIT::is_radio() const { return props_ && props_->is_radio(); }
@@ -127,17 +127,17 @@ bool DIT::is_line() const { return props_ && props_->is_line(); }
 bool DIT::is_rich_static() { return props_ && props_->is_rich_static(); }
 bool DIT::is_multiline_edit() { return props_ && props_->is_multiline_ctrl(rec_ ? rec_->flags : 0); }
 bool DIT::is_multiline_plain_edit() { return props_ && props_->is_multiline_plain_edit(); }
-bool DIT::is_gui1() const { return model_type() >= 29 && model_type() <= 35; }
-bool DIT::is_browser() const { return (model_type() >= 60 && model_type() <= 69) || model_type() == 78; }
-bool DIT::is_html_html() const { return model_type() == MODEL_CTRL_HTML_HTML; }
+bool DIT::is_gui1() const { return props_ && props_->IsGui1Ctrl(); }
+bool DIT::is_browser() const { return props_ && props_->IsBrowserCtrl(); }
+bool DIT::is_html_html() const { return props_ && props_->IsHtmlHtml(); }
 bool DIT::is_gui_ctrl() const { return props_ && props_->IsGuiCtrl(); }
 bool DIT::is_text_ctrl() const { return props_ && props_->IsTextCtrl(); }
 bool DIT::is_html_ctrl() const { return props_ && props_->IsHtmlCtrl(); }
 bool DIT::is_activex() const { return props_ && props_->IsActiveX(); }
-bool DIT::is_html_static_table() const { return model_type() == MODEL_CTRL_HTML_STATIC_TABLE; }
+bool DIT::is_html_static_table() const { return props_ && props_->IsHtmlStaticTable(); }
 bool DIT::is_html_static_row() const { return model_type() == MODEL_CTRL_HTML_STATIC_ROW; }
 bool DIT::is_html_static_cell() const { return model_type() == MODEL_CTRL_HTML_STATIC_CELL; }
-bool DIT::is_html_sound() const { return model_type() == MODEL_CTRL_HTML_SOUND; }
+bool DIT::is_html_sound() const { return props_ && props_->IsHtmlSound(); }
 
 // ---- DSP: lifetime ----
 
