@@ -304,6 +304,12 @@ CONST_TEXT_BUF& const_msg_cstr(CONST_TEXT_BUF& buf, int32_t n) {
   return buf;
 }
 
+const uint8_t* const_text93(int32_t* length) {
+  const bool has = g_state && !g_state->text93.empty();
+  if (length) *length = has ? static_cast<int32_t>(g_state->text93.size()) : 0;
+  return has ? g_state->text93.data() : nullptr;
+}
+
 char choice_list_map(char mode, const char* codes, char value, const char* list, char* out, int32_t out_len) {
   if (!codes || !list) return 0;
   auto upper = [](char c) {

@@ -105,6 +105,9 @@ int32_t const_msg_to_mstring(Mstring& out, int32_t n);
 // 499); valid until the thread's next call.
 const char* const_msg_str(int32_t n);
 CONST_TEXT_BUF& const_msg_cstr(CONST_TEXT_BUF& buf, int32_t n);
+// The copy of packed text 93 kept at load (for the task set-up) and its
+// length; null and 0 when the file has none.
+const uint8_t* const_text93(int32_t* length);
 
 // ---- choice lists ----
 // Mode 'I' or 'P': the code of the item whose hot key (upper-cased) equals

@@ -85,6 +85,9 @@ TEST(ConstFile, LoadsTheBuiltFileAndEveryTextReadsAsAuthored) {
   EXPECT_STREQ(const_msg_str(0), "");
   // Numbers beyond the index are empty too.
   EXPECT_EQ(const_msg_len(const_text_count() + 1), 0);
+  int32_t len93 = 0;
+  ASSERT_NE(const_text93(&len93), nullptr);
+  EXPECT_EQ(len93, static_cast<int32_t>(sources().texts.at(93).size()));  // no runs in it
   // The language letter is written where both readers look.
   EXPECT_EQ(const_file_language() & 0xFF, 'E');
 }
