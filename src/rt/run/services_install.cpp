@@ -35,6 +35,22 @@ void complete(T (*set)(const T&), FILL fill) {
 
 ENGINE_CONTEXT* ctx_of(GCTX* ctx) { return engine_context_of(ctx); }
 
+// Members of the context a service is asked for (see engine_context_of).
+FILE_TBL* ctx_files(GCTX* ctx) {
+  ENGINE_CONTEXT* c = ctx_of(ctx);
+  return c ? &c->files : nullptr;
+}
+ENV_RECORD* ctx_env(GCTX* ctx) {
+  ENGINE_CONTEXT* c = ctx_of(ctx);
+  return c ? &c->env : nullptr;
+}
+double ctx_number(GCTX* ctx) {
+  ENGINE_CONTEXT* c = ctx_of(ctx);
+  return c ? c->context_id() : ENGINE_DEFAULT_CONTEXT_ID;
+}
+bool ctx_not_default(GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->not_default(); }
+bool ctx_generated_id(GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->generated_id(); }
+
 bool background() { return env_globals().background_mode != 0; }
 
 // The name with the context's logical names translated, into out (room
@@ -82,8 +98,8 @@ void fatal_fill() {
     return c ? &c->win_fatal : nullptr;
   };
   s.background_mode = background;
-  s.not_default = [](GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->not_default(); };
-  s.generated_id = [](GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->generated_id(); };
+  s.not_default = ctx_not_default;
+  s.generated_id = ctx_generated_id;
   fatal_services_set(s);
 }
 
@@ -132,14 +148,8 @@ void sys_fill() {
   });
 
   complete(&temp_ctx_services_set, [](TEMP_CTX_SERVICES& s) {
-    s.file_table = [](GCTX* ctx) -> FILE_TBL* {
-      ENGINE_CONTEXT* c = ctx_of(ctx);
-      return c ? &c->files : nullptr;
-    };
-    s.context_id = [](GCTX* ctx) {
-      ENGINE_CONTEXT* c = ctx_of(ctx);
-      return c ? c->context_id() : ENGINE_DEFAULT_CONTEXT_ID;
-    };
+    s.file_table = ctx_files;
+    s.context_id = ctx_number;
     s.temp_path = [](GCTX* ctx, char* out, int32_t room) {
       ENGINE_CONTEXT* c = ctx_of(ctx);
       translated(c, c ? c->env.setting_str(SET_TEMP_PATH) : "", out, room, false);
@@ -148,8 +158,8 @@ void sys_fill() {
 
   TIMER_SERVICES t = timer_services();
   t.background_mode = background;
-  t.not_default = [](GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->not_default(); };
-  t.generated_id = [](GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->generated_id(); };
+  t.not_default = ctx_not_default;
+  t.generated_id = ctx_generated_id;
   t.win_fatal = [](GCTX* ctx) -> WIN_FATAL* {
     ENGINE_CONTEXT* c = ctx_of(ctx);
     return c ? &c->win_fatal : nullptr;
@@ -161,10 +171,7 @@ void sys_fill() {
   timer_services_set(t);
 
   TRANSLATION_SERVICES tr = translation_services();
-  tr.file_table = [](GCTX* ctx) -> FILE_TBL* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
-    return c ? &c->files : nullptr;
-  };
+  tr.file_table = ctx_files;
   tr.name_translate = [](GCTX* ctx, const char* name, char* out, int32_t room) {
     translated(ctx_of(ctx), name, out, room, false);
   };
@@ -202,22 +209,13 @@ void lognames_fill() {
     ENGINE_CONTEXT* c = ctx_of(ctx);
     return c ? &c->lognames : nullptr;
   };
-  s.env = [](GCTX* ctx) -> ENV_RECORD* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
-    return c ? &c->env : nullptr;
-  };
+  s.env = ctx_env;
   s.overrides = [](GCTX* ctx) -> PARAM_DICT* {
     ENGINE_CONTEXT* c = ctx_of(ctx);
     return c ? &c->overrides : nullptr;
   };
-  s.file_table = [](GCTX* ctx) -> FILE_TBL* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
-    return c ? &c->files : nullptr;
-  };
-  s.context_id = [](GCTX* ctx) {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
-    return c ? c->context_id() : ENGINE_DEFAULT_CONTEXT_ID;
-  };
+  s.file_table = ctx_files;
+  s.context_id = ctx_number;
   lognames_services_set(s);
 }
 
@@ -289,10 +287,7 @@ void users_fill() {
   usr_services_set(s);
 
   complete(&lang_ctx_services_set, [](LANG_CTX_SERVICES& l) {
-    l.env = [](GCTX* ctx) -> ENV_RECORD* {
-      ENGINE_CONTEXT* c = ctx_of(ctx);
-      return c ? &c->env : nullptr;
-    };
+    l.env = ctx_env;
     l.translation = [](GCTX* ctx) -> TRANSLATION_FILE* {
       ENGINE_CONTEXT* c = ctx_of(ctx);
       return c ? &c->translation : nullptr;
