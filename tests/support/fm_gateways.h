@@ -29,6 +29,10 @@ class FM_TEST_GATEWAYS {
     gw_cache_init();
   }
   ~FM_TEST_GATEWAYS() {
+    // The modules stay in the process: the next test gets a fresh script.
+    for (int32_t i = 0; i < 30; ++i)
+      if (auto* module = static_cast<plat::dynlib*>(gw_dbms_module(i)))
+        if (auto reset = reinterpret_cast<TGW_RESET_FN>(module->symbol(TGW_RESET_ENTRY, false))) reset();
     gw_cache_free();
     gw_folder_set("");
     ini_close();

@@ -179,6 +179,7 @@ void TGW_STATE::reset() {
   error_text.clear();
   native_error = 0;
   next_object = 1;
+  info_calls = 0;
   ops_a = DBMS_OPS{op_init, op_terminate, op_create, op_release, op_log_mode};
   const int32_t use = entry.use_count;
   const int32_t started = entry.started;
@@ -210,20 +211,6 @@ void TGW_STATE::reset() {
   entry.storage_prefs = storage_prefs;
 }
 
-int32_t TGW_STATE::answer(const std::string& call) {
-  auto it = answers.find(call);
-  if (it == answers.end() || it->second.empty()) return 0;
-  const int32_t r = it->second.front();
-  it->second.pop_front();
-  return r;
-}
-
-std::string TGW_STATE::joined() const {
-  std::string s;
-  for (const std::string& l : log) s += l + "\n";
-  return s;
-}
-
 extern "C" __attribute__((visibility("default"))) DBMS_ENTRY* fm_info_get() {
   static bool made = false;
   if (!made) {
@@ -238,3 +225,5 @@ extern "C" __attribute__((visibility("default"))) TGW_STATE* tgw_state() {
   if (g_state.entry.name == nullptr) g_state.reset();
   return &g_state;
 }
+
+extern "C" __attribute__((visibility("default"))) void tgw_reset() { g_state.reset(); }

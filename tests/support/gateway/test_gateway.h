@@ -34,13 +34,29 @@ struct TGW_STATE {
   // Calls of the entry point fm_info_get.
   int32_t info_calls = 0;
   // Sets the entry to interface A, versions 9000 to 9500, every storage
-  // type allowed up to 255 bytes, and clears the log and the script.
+  // type allowed up to 255 bytes, and clears the log and the script (the
+  // module does it when it is loaded).
   void reset();
-  int32_t answer(const std::string& call);
-  std::string joined() const;
+  int32_t answer(const std::string& call) {
+    auto it = answers.find(call);
+    if (it == answers.end() || it->second.empty()) return 0;
+    const int32_t r = it->second.front();
+    it->second.pop_front();
+    return r;
+  }
+  // The log, one line each.
+  std::string joined() const {
+    std::string s;
+    for (const std::string& l : log) s += l + "\n";
+    return s;
+  }
 };
 
 extern "C" {
 using TGW_STATE_FN = TGW_STATE* (*)();
+using TGW_RESET_FN = void (*)();
 }
 inline constexpr const char* TGW_STATE_ENTRY = "tgw_state";
+// Resets the script and the log (a module stays loaded in the process once
+// it was, so every test starts by this).
+inline constexpr const char* TGW_RESET_ENTRY = "tgw_reset";
