@@ -81,6 +81,14 @@ struct FM_SERVICES {
   // The context's id. None: 0.
   double (*context_id)(GCTX* ctx) = nullptr;
 
+  // The name of the current application's data source of a number (what a
+  // temporary table is reported as), into out; its length, 0 when unknown.
+  // None: 0 (the table's own name is shown).
+  int32_t (*app_dsrc_name)(GCTX* ctx, uint32_t number, char* out, int32_t room) = nullptr;
+  // The environment's error-dialog switch: DBMS errors of interface-A
+  // gateways also open the DBMS error dialog. None: off.
+  bool (*error_dialog_on)(GCTX* ctx) = nullptr;
+
   // ---- table properties ----
   // The database property `name` of a data source (key -1) or of one of
   // its keys, NUL-terminated; null when it has none. None: null.

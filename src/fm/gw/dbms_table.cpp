@@ -101,8 +101,10 @@ int32_t dbms_table_release(int32_t* error_words, int32_t gateway_word) {
     DBMS_ENTRY* e = s.entry;
     if (!e) continue;
     if (e->started && e->use_count == 1) {
-      const DBMS_OPS* ops = dbms_is_b(e) ? e->ops_b : e->ops_a;
-      if (ops && ops->terminate) result = ops->terminate(i, error_words, gateway_word);
+      if (dbms_is_b(e))
+        result = gwb_term(i, error_words, gateway_word);
+      else if (e->ops_a && e->ops_a->terminate)
+        result = e->ops_a->terminate(i, error_words, gateway_word);
       e->started = 0;
     }
     mem_release(s.own_log);
@@ -134,6 +136,18 @@ const char* dbms_name(int32_t index) { return dbms_loaded(index) ? g_slots[index
 
 const char* dbms_version_text(int32_t index) {
   return dbms_loaded(index) ? g_slots[index].entry->version : nullptr;
+}
+
+int32_t gwb_init(int32_t index, FM_GW_LOG_FN log) {
+  DBMS_ENTRY* e = dbms_entry(index);
+  if (!e->ops_b || !e->ops_b->init) return 11;
+  if (e->capabilities & 0x8) e->capabilities |= 0x20;
+  return e->ops_b->init(index, log, 0);
+}
+
+int32_t gwb_term(int32_t index, int32_t* error_words, int32_t gateway_word) {
+  DBMS_ENTRY* e = dbms_entry(index);
+  return e->ops_b && e->ops_b->terminate ? e->ops_b->terminate(index, error_words, gateway_word) : 0;
 }
 
 void dbms_log_mode_all(int32_t flag) {

@@ -63,6 +63,12 @@ void dbms_log_path_set(int32_t index, char* expanded);
 struct DBMS_SETTINGS;
 DBMS_SETTINGS* dbms_settings_slot(int slot);
 
+// Interface B start and end: slot 0 of the entry's interface-B table with
+// the engine's log call-back (11 without the table; capability 0x8 adds
+// 0x20), and slot 1.
+int32_t gwb_init(int32_t index, FM_GW_LOG_FN log);
+int32_t gwb_term(int32_t index, int32_t* error_words, int32_t gateway_word);
+
 // Calls slot 4 (log mode) of the active table of every started DBMS, under
 // the DBMS-table lock.
 void dbms_log_mode_all(int32_t flag);
