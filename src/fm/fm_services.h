@@ -76,6 +76,11 @@ struct FM_SERVICES {
   // active transaction. None: nothing is noted.
   void (*rt_trans_note)(GCTX* ctx, const DSRC_DEF* def, const char* old_letters, const char* new_letters,
                         bool first_open) = nullptr;
+  // The running task's own error-policy letter. None: 'A'.
+  char (*task_policy_letter)(GCTX* ctx) = nullptr;
+  // The environment's missing-table retry word: an insert or cursor open
+  // is repeated once after a missing table was handled. None: 0 (no repeat).
+  int32_t (*missing_table_retry)(GCTX* ctx) = nullptr;
   // The context's timer table. None: no timer is kept (no time-out).
   TIMER_TBL* (*timer_table)(GCTX* ctx) = nullptr;
   // The context's id. None: 0.

@@ -7,6 +7,7 @@
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
+#include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
@@ -118,17 +119,7 @@ int32_t FM_CTX::fm_term() {
   file_slot_count = 0;
   if (cursor_entries) {
     for (int32_t i = 0; i < cursor_count; ++i)
-      if (cursor_entries[i].in_use && cursor_entries[i].cursor) {
-        FM_CURSOR* c = cursor_entries[i].cursor;
-        seg_bufs_free(c);
-        mem_release(c->field_list);
-        mem_release(c->segs);
-        mem_release(c->field_ofs);
-        mem_release(c->sql_text);
-        mem_release(c->seg_map);
-        VAL_BUF::free(&c->start_position);
-        mem_release(c);
-      }
+      if (cursor_entries[i].in_use) fm_cursor_free(cursor_entries[i].cursor);
   }
   mem_release(cursor_entries);
   cursor_entries = nullptr;

@@ -162,6 +162,7 @@ struct FM_CURSOR {
   FM_SEG_BUFS* seg_values;
   int32_t key_order;          // search in key order
   int32_t* seg_map;           // per key segment the record's segment, or -1
+  int32_t own_slot;           // the file slot the table open took for a statement, or -1
 };
 
 // ---- record layout and segment buffers -------------------------------------------------
