@@ -256,7 +256,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
       return r;
     }
     fresh.server = static_cast<uint8_t>(row_index);
-    fresh.server_type = static_cast<uint8_t>(row ? row->type : 0);
+    fresh.server_type = static_cast<uint8_t>(row ? row->comm : 0);
     free_names(ofr);
     ofr->phys_name = dup_text(path);
     ofr->open_mode = 4;
@@ -671,7 +671,7 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
       slot.in_use = 1;
       slot.dbms = def->dbms;
       slot.server = static_cast<uint8_t>(row_index);
-      slot.server_type = static_cast<uint8_t>(row ? row->type : 0);
+      slot.server_type = static_cast<uint8_t>(row ? row->comm : 0);
       slot.file_flags = dsrc_file_flags(ctx, def);
       db_def_copy(&slot.db, own_db);
       push_access(slot, FM_ACCESS{'W', 'N', 'N'});

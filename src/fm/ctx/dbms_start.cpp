@@ -214,8 +214,8 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
 }
 
 int32_t server_logon(FM_CTX&, SERVER_DEF* row) {
-  if (row->address && std::strcmp(row->address, "NONE") == 0) row->type = 0;
-  if (row->type == 0) return 0;
+  if (row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
+  if (row->comm == 0) return 0;
   // The communication gateways are not loaded in this engine: a remote
   // server cannot be reached.
   return 4001;
@@ -257,7 +257,7 @@ int32_t db_server_type(FM_CTX& ctx, const char* database, SERVER_DEF** row) {
   (void)ctx;
   if (!s) return 0;
   if (row) *row = s;
-  return s->type;
+  return s->comm;
 }
 
 // ---- log-ons ----
