@@ -189,17 +189,17 @@ TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
   EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 56);
   EXPECT_TRUE(asked_.empty());
   EXPECT_EQ(messages_.lines.front(), "msg 21 SALES");
+  // A text longer than 512 characters is cut.
+  messages_.background = false;
+  gw->error_text = std::string(700, 'e');
+  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
+  EXPECT_EQ(std::strlen(text), 511u);
   // A cancelled dialog gives 63, which has no message of its own: message
   // 21 and the fatal path, which ends an interactive engine.
   messages_.background = false;
   dialog(false, "", "");
   gw->answers["A28"] = {62};
   EXPECT_EXIT(dbms_error_text(*ctx, "SALES", text, &native, 1), ::testing::ExitedWithCode(100), "");
-  // A text longer than 512 characters is cut.
-  messages_.background = false;
-  gw->error_text = std::string(700, 'e');
-  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
-  EXPECT_EQ(std::strlen(text), 511u);
 }
 
 TEST_F(DbmsStart, ErrorReportMessagesByKind) {
