@@ -141,15 +141,37 @@ int bits128(u128 v) {
   return lo ? 64 - __builtin_clzll(lo) : 0;
 }
 
-std::string decimal128(u128 v) {
-  if (v == 0) return "";
-  char buf[48];
+// The decimal digits of v into buf (no leading zeros; none for zero); their count.
+int decimal128(u128 v, char* buf) {
+  if (v == 0) return 0;
+  // Two 64-bit halves of at most 19 digits each do the digit work.
+  constexpr uint64_t P19 = 10000000000000000000ull;
+  char tmp[48];
   int p = 48;
-  while (v != 0) {
-    buf[--p] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
+  auto put = [&](uint64_t x, bool pad) {
+    int k = 0;
+    while (x != 0 || (pad && k < 19)) {
+      tmp[--p] = static_cast<char>('0' + x % 10);
+      x /= 10;
+      ++k;
+    }
+  };
+  if (v >> 64) {
+    const u128 hi = v / P19;
+    put(static_cast<uint64_t>(v % P19), true);
+    if (hi >> 64) {
+      put(static_cast<uint64_t>(hi % P19), true);
+      put(static_cast<uint64_t>(hi / P19), false);
+    } else {
+      put(static_cast<uint64_t>(hi), false);
+    }
+  } else {
+    put(static_cast<uint64_t>(v), false);
   }
-  return std::string(buf + p, static_cast<std::size_t>(48 - p));
+  while (p < 48 && tmp[p] == '0') ++p;
+  const int n = 48 - p;
+  std::memcpy(buf, tmp + p, static_cast<std::size_t>(n));
+  return n;
 }
 
 // floor(x / y) for a quotient below 2^64 (x, y big; y not zero).
@@ -203,11 +225,33 @@ int num_digit10(const NUM_TYPE& x, int j) {
 }
 
 bool num_fixed_digits(NUM_CTX& num, const NUM_TYPE& in, int whole, int dec, char* out, bool* negative) {
+  *negative = false;
+  if (num_is_short(in) && dec >= 0) {
+    // An integer: its digits, the decimals zero.
+    const int32_t v = num_short_value(in);
+    uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    *negative = v < 0;
+    std::memset(out, '0', static_cast<std::size_t>(whole + dec));
+    for (int p = whole - 1; mag != 0; --p) {
+      if (p < 0) return false;
+      out[p] = static_cast<char>('0' + mag % 10);
+      mag /= 10;
+    }
+    return true;
+  }
   NUM_TYPE x = in;
   num_expand(x);
-  num.round(x, dec);
-  num_expand(x);
-  *negative = false;
+  // Rounding is needed only with digits beyond the decimals.
+  if (!num_is_zero(x) && !num_is_overflow(x)) {
+    int last = NUM_SIZE - 1;
+    while (last > 0 && x.b[last] == 0) --last;
+    const int e = (x.b[0] & 0x7F) - 64;
+    const int decimals = 2 * (last - e) - (x.b[last] % 10 == 0 ? 1 : 0);
+    if (decimals > dec) {
+      num.round(x, dec);
+      num_expand(x);
+    }
+  }
   if (num_is_overflow(x)) return false;
   if (!num_is_zero(x)) {
     const int e = (x.b[0] & 0x7F) - 64;
@@ -346,16 +390,21 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
   if (dec < 0) dec = 0;
   // Decimals beyond every digit a number holds change nothing.
   if (dec > 2 * NUM_PREC_XXL + 2) dec = 2 * NUM_PREC_XXL + 2;
-  std::string digits;
+  char small[48];
+  std::string large;
+  const char* digits = small;
+  int32_t len = 0;
   if (k >= 0) {
     if (bits128(m) + k <= 127) {
-      digits = decimal128(static_cast<u128>(m) << k);
+      len = decimal128(static_cast<u128>(m) << k, small);
     } else {
       BIG v(m);
       v.shl(k);
-      digits = v.decimal();
+      large = v.decimal();
+      digits = large.data();
+      len = static_cast<int32_t>(large.size());
     }
-    num_from_digit_text(out, digits.data(), static_cast<int32_t>(digits.size()), nullptr, 0, negative, prec);
+    num_from_digit_text(out, digits, len, nullptr, 0, negative, prec);
     return;
   }
   const int s = -k;
@@ -384,19 +433,26 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
     const u128 t = static_cast<u128>(m) * P10[dec];  // below 2^64 x 10^19 < 2^128
     u128 r = t >> s;
     if ((t >> (s - 1)) & 1u) ++r;
-    digits = decimal128(r);
+    len = decimal128(r, small);
   } else {
     BIG t(m);
     t.mul_pow10(dec);
     const bool up = t.bit(s - 1);
     t.shr(s);
     if (up) t.add_small(1);
-    digits = t.decimal();
+    large = t.decimal();
+    digits = large.data();
+    len = static_cast<int32_t>(large.size());
   }
-  if (digits.empty()) return;
-  const int32_t len = static_cast<int32_t>(digits.size());
-  const int32_t wn = len > dec ? len - dec : 0;
-  std::string frac = len >= dec ? digits.substr(static_cast<std::size_t>(wn))
-                                : std::string(static_cast<std::size_t>(dec - len), '0') + digits;
-  num_from_digit_text(out, digits.data(), wn, frac.data(), static_cast<int32_t>(frac.size()), negative, prec);
+  if (len == 0) return;
+  if (len >= dec) {
+    num_from_digit_text(out, digits, len - dec, digits + len - dec, dec, negative, prec);
+    return;
+  }
+  // Fewer digits than decimals: zeros lead the fraction.
+  char frac[2 * NUM_PREC_XXL + 4];
+  const int32_t zeros = dec - len;
+  std::memset(frac, '0', static_cast<std::size_t>(zeros));
+  std::memcpy(frac + zeros, digits, static_cast<std::size_t>(len));
+  num_from_digit_text(out, nullptr, 0, frac, dec, negative, prec);
 }

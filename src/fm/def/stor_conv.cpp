@@ -467,18 +467,24 @@ void float_from(STOR_CONV& c, const FLD_DEF* f, const uint8_t* in, int32_t stora
 // The year of a day count as the database holds it.
 bool date_no_offset(const STOR_CONV& c) { return !c.date_option; }
 
+// n decimal digits of v (its lowest ones) at out.
+void put_digits(uint8_t* out, int32_t n, uint32_t v) {
+  for (int32_t i = n - 1; i >= 0; --i) {
+    out[i] = static_cast<uint8_t>('0' + v % 10);
+    v /= 10;
+  }
+}
+
 void string_date_to(const STOR_CONV& c, int32_t days, uint8_t* out, int32_t n) {
   int32_t year = 0;
   int month = 0, day = 0, doy = 0, wd = 0;
   date_split(days, year, month, day, doy, wd, date_no_offset(c));
-  char t[16];
-  if (n == 6)
-    std::snprintf(t, sizeof t, "%02d%02d%02d", static_cast<int>(year % 100), month, day);
-  else
-    std::snprintf(t, sizeof t, "%04d%02d%02d", static_cast<int>(year % 10000), month, day);
-  const int32_t w = n == 6 ? 6 : 8;
+  const int32_t yl = n == 6 ? 2 : 4;
+  if (n < yl + 4) return;
   std::memset(out, ' ', static_cast<std::size_t>(n));
-  std::memcpy(out, t, static_cast<std::size_t>(std::min(w, n)));
+  put_digits(out, yl, static_cast<uint32_t>(year < 0 ? 0 : year));
+  put_digits(out + yl, 2, static_cast<uint32_t>(month));
+  put_digits(out + yl + 2, 2, static_cast<uint32_t>(day));
 }
 
 int32_t read_digits(const uint8_t* in, int32_t n, bool* ok) {
@@ -516,9 +522,9 @@ int32_t string_date_from(const STOR_CONV& c, const uint8_t* in, int32_t n) {
 void string_time_to(int32_t secs, uint8_t* out) {
   int h = 0, m = 0, s = 0;
   secs_to_hms(h, m, s, secs);
-  char t[16];
-  std::snprintf(t, sizeof t, "%02d%02d%02d", h % 100, m, s);
-  std::memcpy(out, t, 6);
+  put_digits(out, 2, static_cast<uint32_t>(h));
+  put_digits(out + 2, 2, static_cast<uint32_t>(m));
+  put_digits(out + 4, 2, static_cast<uint32_t>(s));
 }
 
 int32_t string_time_from(const uint8_t* in) {
@@ -1066,7 +1072,7 @@ void num_text(STOR_CONV& c, NUM_TYPE* out, const char* text) {
 
 // c nines with dec of them after the point, negative when asked.
 void nines(STOR_CONV& c, NUM_TYPE* out, int count, int dec, bool negative) {
-  char d[80];
+  char d[80] = {};
   count = std::clamp(count, 0, 78);
   std::memset(d, '9', static_cast<std::size_t>(count));
   const int w = std::max(count - dec, 0);
