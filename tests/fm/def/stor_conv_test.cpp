@@ -544,3 +544,56 @@ TEST(NumDigits, DigitTextsMakeNumbers) {
     EXPECT_EQ(num_hexs(n), num_hexs(num_dec(c.want))) << c.whole << "." << c.frac;
   }
 }
+
+TEST_F(StorConv, SortableFormsSortInValueOrderAndDigitFormsRoundTrip) {
+  // Random decimals of up to 9 whole and 4 decimal digits: the stored
+  // bytes of the sortable forms compare as the numbers do, and every digit
+  // form gives the number back.
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<NUM_TYPE> nums;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t r = next();
+    char text[40];
+    const long long whole = static_cast<long long>(r % 1000000000ull);
+    const int frac = static_cast<int>((r >> 32) % 10000);
+    std::snprintf(text, sizeof text, "%s%lld.%04d", (r >> 63) ? "-" : "", (r >> 40) % 3 == 0 ? 0LL : whole, frac);
+    nums.push_back(num_of(text));
+  }
+  nums.push_back(num_of("0"));
+  for (int storage : {STOR_QUARN_NUMBER, STOR_CISAM_DECIMAL}) {
+    TEST_FIELD f(FLD_SPEC{'N', storage, 9, 9, 4, 1});
+    std::vector<std::vector<uint8_t>> stored;
+    for (NUM_TYPE& n : nums) {
+      std::vector<uint8_t> s(9);
+      fld_to_storage(conv, &f.f, s.data(), &n);
+      stored.push_back(s);
+      NUM_TYPE back;
+      fld_from_storage(conv, &f.f, s.data(), &back);
+      ASSERT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << num_hexs(n);
+    }
+    for (std::size_t i = 0; i + 1 < nums.size(); ++i) {
+      const int byvalue = num_cmp(nums[i], nums[i + 1], NUM_PREC_XXL);
+      const int r = std::memcmp(stored[i].data(), stored[i + 1].data(), 9);
+      const int bybytes = r < 0 ? -1 : r > 0 ? 1 : 0;
+      ASSERT_EQ(bybytes, byvalue) << storage << " " << num_hexs(nums[i]) << " / " << num_hexs(nums[i + 1]);
+    }
+  }
+  for (FLD_SPEC spec : {FLD_SPEC{'N', STOR_PACKED, 7, 9, 4, 1}, FLD_SPEC{'N', STOR_NUMERIC, 13, 9, 4, 1},
+                        FLD_SPEC{'N', STOR_CHAR_NUMBER, 14, 9, 4, 1}, FLD_SPEC{'N', STOR_STRING_NUMBER, 15, 9, 4, 1},
+                        FLD_SPEC{'N', STOR_FLOAT_DEC, 8, 9, 4, 1}}) {
+    TEST_FIELD f(spec);
+    for (NUM_TYPE& n : nums) {
+      uint8_t s[20];
+      fld_to_storage(conv, &f.f, s, &n);
+      NUM_TYPE back;
+      fld_from_storage(conv, &f.f, s, &back);
+      ASSERT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << storage_type(spec.storage).name << " " << num_hexs(n);
+    }
+  }
+}
