@@ -9,6 +9,8 @@
 #include "base/text/key_names.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
+#include "fm/def/stor_conv.h"
+#include "platform/loggw.h"
 
 namespace {
 
@@ -93,6 +95,57 @@ BLOB_TYPE* buf_var_blob(EXP_CTX& ctx, int32_t number, EXP_VAR* var) {
   if (!s.var_read(ctx, task, rt, position, 'N', 0, &v) || v.attr != 'O' || !v.value) return nullptr;
   if (var) *var = v;
   return static_cast<BLOB_TYPE*>(v.value);
+}
+
+bool var_write_check(EXP_CTX& ctx, int32_t number, const EXP_VAR& var) {
+  char kind = 0, mode = 0;
+  bool modifiable = false;
+  if (!g_services.var_write_facts || !g_services.var_write_facts(ctx, number, var, &kind, &modifiable, &mode))
+    return false;
+  if (kind != 'R' || modifiable || mode == 'C') return true;
+  if (g_services.msg_show)
+    g_services.msg_show(ctx, BUILTIN_MSG_WRITE_REFUSED);
+  else
+    loggw_put(LOGGW_DEFAULT, -1.0, "message %d: variable %d is not modifiable", BUILTIN_MSG_WRITE_REFUSED,
+              static_cast<int>(number));
+  if (g_services.pending_exit) g_services.pending_exit(ctx, 'f');
+  return false;
+}
+
+BUF_VAR_EDIT::~BUF_VAR_EDIT() {
+  if (old_) {
+    blob_free_data(old_, 1);
+    old_->~BLOB_TYPE();
+    mem_release(old_);
+  }
+}
+
+bool BUF_VAR_EDIT::begin(int32_t number) {
+  target_ = buf_var_blob(ctx_, number, &var_);
+  if (!target_ || !var_write_check(ctx_, number, var_)) {
+    target_ = nullptr;
+    return false;
+  }
+  number_ = number;
+  old_ = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+  blob_copy(old_, target_, 0);
+  old_null_ = var_.null_flag ? *var_.null_flag : var_.is_null;
+  work_ = *target_;
+  return true;
+}
+
+bool BUF_VAR_EDIT::commit(bool success) {
+  if (!target_) return false;
+  // The data may have moved: the variable takes the descriptor back.
+  *target_ = work_;
+  if (!success) return false;
+  if (var_.null_flag) *var_.null_flag = 0;
+  const bool null_changed = old_null_ != 0;
+  if (null_changed || attr_value_compare('O', EXP_BLOB_LEN, old_, target_, 0) != 0) {
+    const int accepted = g_services.var_changed ? g_services.var_changed(ctx_, number_) : 1;
+    if (!accepted) return false;
+  }
+  return true;
 }
 
 void builtins_frame_register() {

@@ -38,6 +38,18 @@ BLOB_TYPE* builtin_ret_blob(EXP_CTX& ctx);
 // context's null count raised by one.
 void builtin_ret_null(EXP_CTX& ctx, char letter);
 
+// ---- nulls consumed ---------------------------------------------------------------
+
+// A body that reads a null argument without passing it on takes it off the
+// context's null count.
+inline void builtin_null_consumed(EXP_CTX& ctx) {
+  if (ctx.null_count > 0) --ctx.null_count;
+}
+// The buffer bodies cancel one pending null: a count of exactly 1 becomes 0.
+inline void builtin_null_cancel(EXP_CTX& ctx) {
+  if (ctx.null_count == 1) ctx.null_count = 0;
+}
+
 // ---- BLOB variables -------------------------------------------------------------------
 
 // The descriptor of a BLOB variable by its flat number, with the variable's
@@ -45,10 +57,46 @@ void builtin_ret_null(EXP_CTX& ctx, char letter);
 // number names no variable or the variable is not a BLOB.
 BLOB_TYPE* buf_var_blob(EXP_CTX& ctx, int32_t number, EXP_VAR* var);
 
+// The write guard of a body that changes a variable in place: a data-view
+// column of its task ('R') whose field is not modifiable may change only
+// while its task creates a record ('C'); otherwise system message 124 is
+// shown, the running task gets a pending exit with mode 'f', and the answer
+// is false.
+bool var_write_check(EXP_CTX& ctx, int32_t number, const EXP_VAR& var);
+
+// A change in place of a BLOB variable: begin resolves the variable,
+// applies the write guard and keeps the old value; the body works on blob()
+// and finishes with commit, which stores the descriptor back, clears the
+// null flag on success and tells the runtime of a visible change (a refused
+// change makes the result false). The old value is released with the edit.
+class BUF_VAR_EDIT {
+ public:
+  explicit BUF_VAR_EDIT(EXP_CTX& ctx) : ctx_(ctx) {}
+  ~BUF_VAR_EDIT();
+  BUF_VAR_EDIT(const BUF_VAR_EDIT&) = delete;
+  BUF_VAR_EDIT& operator=(const BUF_VAR_EDIT&) = delete;
+
+  // False when the number names no BLOB variable or the guard refuses.
+  bool begin(int32_t number);
+  // The descriptor to work on (a copy of the variable's).
+  BLOB_TYPE& blob() { return work_; }
+  // The result of the body: false when it failed or the change was refused.
+  bool commit(bool success);
+
+ private:
+  EXP_CTX& ctx_;
+  int32_t number_ = 0;
+  EXP_VAR var_{};
+  BLOB_TYPE* target_ = nullptr;
+  BLOB_TYPE work_;
+  BLOB_TYPE* old_ = nullptr;
+  uint8_t old_null_ = 0;
+};
+
 // ---- literal operands -----------------------------------------------------------------
 
-// What the literal operands ask of the layers that own the names. Installed
-// at start-up before any thread evaluates.
+// What the frame asks of the layers that own the names and the variables.
+// Installed at start-up before any thread evaluates.
 struct BUILTINS_SERVICES {
   // The name of an internal action from the constant file's action table
   // into out (at most room bytes); its length. None: 0, the literal is "[]".
@@ -56,8 +104,26 @@ struct BUILTINS_SERVICES {
   // The 60-character blank-filled status text of an error code into out;
   // its length. None: 0, the literal is "[]".
   int32_t (*status_text)(int32_t code, char* out, int32_t room) = nullptr;
+  // What the write guard needs of a variable (by flat number): its kind
+  // letter ('R' a data-view column), whether its field is modifiable and its
+  // task's mode letter. False when the runtime does not know it. None: the
+  // guard refuses every change (nothing vouches for it).
+  bool (*var_write_facts)(EXP_CTX& ctx, int32_t number, const EXP_VAR& var, char* kind, bool* modifiable,
+                          char* task_mode) = nullptr;
+  // Shows a system message of the constant file through the context's
+  // message sink. None: a line in the trace log.
+  void (*msg_show)(EXP_CTX& ctx, int32_t number) = nullptr;
+  // Records a pending exit of the running task with a mode letter. None:
+  // nothing is recorded.
+  void (*pending_exit)(EXP_CTX& ctx, char mode) = nullptr;
+  // EXP_CTX::var_changed: the runtime accepts the change of a variable (its
+  // record marked modified); 0 when it refuses. None: accepted.
+  int (*var_changed)(EXP_CTX& ctx, int32_t number) = nullptr;
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
+
+// The system message of a refused write.
+inline constexpr int32_t BUILTIN_MSG_WRITE_REFUSED = 124;
 
 // Longest name a literal operand shows.
 inline constexpr int32_t BUILTIN_LITERAL_NAME_MAX = 255;

@@ -54,14 +54,14 @@ dynlib& dynlib::operator=(dynlib&& o) noexcept {
   return *this;
 }
 
-bool dynlib::open(const std::string& name) {
+bool dynlib::open(const std::string& name, bool report_failure) {
   close();
   error_.clear();
   std::optional<std::string> os = os_path_syntax(name);
   if (!os || os->empty()) {
     error_ = "invalid module path";
     path_ = name;
-    report(load_failure::library, name.c_str(), nullptr);
+    if (report_failure) report(load_failure::library, name.c_str(), nullptr);
     return false;
   }
   std::string full = (*os)[0] == '/' ? *os : engine_folder() + "/" + *os;
@@ -72,7 +72,7 @@ bool dynlib::open(const std::string& name) {
   if (!handle_) {
     const char* e = ::dlerror();
     error_ = e ? e : "cannot load module";
-    report(load_failure::library, name.c_str(), nullptr);
+    if (report_failure) report(load_failure::library, name.c_str(), nullptr);
     return false;
   }
   return true;
@@ -83,11 +83,11 @@ void dynlib::close() {
   handle_ = nullptr;
 }
 
-void* dynlib::symbol(const char* entry) const {
+void* dynlib::symbol(const char* entry, bool report_failure) const {
   if (!handle_ || !entry) return nullptr;
   ::dlerror();
   void* p = ::dlsym(handle_, entry);
-  if (!p) report(load_failure::entry, path_.c_str(), entry);
+  if (!p && report_failure) report(load_failure::entry, path_.c_str(), entry);
   return p;
 }
 

@@ -31,13 +31,15 @@ class dynlib {
 
   // Opens a module. A name that is not absolute is taken from the engine's
   // folder (backslashes are accepted as separators); the search path of the
-  // system is never used. False (and the hook called) on failure.
-  bool open(const std::string& name);
+  // system is never used. False on failure, with the hook called unless
+  // report is false (callers that word their own report).
+  bool open(const std::string& name, bool report = true);
   void close();
   bool is_open() const { return handle_ != nullptr; }
   const std::string& path() const { return path_; }
-  // The address of an entry, or null (and the hook called).
-  void* symbol(const char* entry) const;
+  // The address of an entry, or null (and the hook called unless report is
+  // false).
+  void* symbol(const char* entry, bool report = true) const;
   // The system's text for the last failure of open.
   const std::string& error() const { return error_; }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "base/text/key_names.h"
@@ -154,3 +155,182 @@ TEST_F(BuiltinFrame, BlobVariablesByFlatNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runtime's answers for the write guard and the change notice.
+struct GUARD_FAKE {
+  char kind = 'R';
+  bool modifiable = false;
+  char mode = 'M';
+  bool known = true;
+  int accept = 1;
+  std::vector<int32_t> messages;
+  std::vector<char> exits;
+  std::vector<int32_t> changed;
+  static GUARD_FAKE*& self() {
+    static GUARD_FAKE* p = nullptr;
+    return p;
+  }
+  GUARD_FAKE() {
+    self() = this;
+    BUILTINS_SERVICES s;
+    s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
+      if (!self()->known) return false;
+      *k = self()->kind;
+      *m = self()->modifiable;
+      *t = self()->mode;
+      return true;
+    };
+    s.msg_show = [](EXP_CTX&, int32_t n) { self()->messages.push_back(n); };
+    s.pending_exit = [](EXP_CTX&, char mode) { self()->exits.push_back(mode); };
+    s.var_changed = [](EXP_CTX&, int32_t n) {
+      self()->changed.push_back(n);
+      return self()->accept;
+    };
+    builtins_services_set(s);
+  }
+  ~GUARD_FAKE() {
+    builtins_services_set(BUILTINS_SERVICES{});
+    self() = nullptr;
+  }
+};
+
+void blob_set(BLOB_TYPE& b, const std::string& bytes) {
+  blob_free_data(&b, 0);
+  b.length = static_cast<uint32_t>(bytes.size());
+  blob_alloc_data(&b);
+  std::memcpy(b.data, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+TEST_F(BuiltinFrame, WriteGuardRefusesAFixedColumnOutsideCreateMode) {
+  GUARD_FAKE g;
+  EXP_VAR v{};
+  const struct {
+    char kind;
+    bool modifiable;
+    char mode;
+    bool allowed;
+  } cases[] = {{'R', false, 'M', false}, {'R', true, 'M', true}, {'R', false, 'C', true}, {'V', false, 'M', true}};
+  for (const auto& c : cases) {
+    g.kind = c.kind;
+    g.modifiable = c.modifiable;
+    g.mode = c.mode;
+    g.messages.clear();
+    g.exits.clear();
+    EXPECT_EQ(var_write_check(ctx, 3, v), c.allowed) << c.kind << c.modifiable << c.mode;
+    EXPECT_EQ(g.messages, c.allowed ? std::vector<int32_t>{} : std::vector<int32_t>{124});
+    EXPECT_EQ(g.exits, c.allowed ? std::vector<char>{} : std::vector<char>{'f'});
+  }
+  // A variable the runtime does not know is never written.
+  g.known = false;
+  g.messages.clear();
+  EXPECT_FALSE(var_write_check(ctx, 3, v));
+  EXPECT_TRUE(g.messages.empty());
+}
+
+TEST_F(BuiltinFrame, BlobVariableChangedInPlace) {
+  GUARD_FAKE g;
+  g.kind = 'V';
+  rt.chain[0].vars = {FAKE_VAR::null_of('O')};
+  BLOB_TYPE& var = rt.chain[0].vars[0].blob;
+  {
+    BUF_VAR_EDIT edit(ctx);
+    ASSERT_TRUE(edit.begin(1));
+    blob_set(edit.blob(), "abc");
+    EXPECT_TRUE(edit.commit(true));
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(var.data), var.length), "abc");
+  EXPECT_EQ(rt.chain[0].vars[0].is_null, 0);
+  EXPECT_EQ(g.changed, std::vector<int32_t>{1});
+  // The same value again: no change to tell.
+  {
+    BUF_VAR_EDIT edit(ctx);
+    ASSERT_TRUE(edit.begin(1));
+    blob_set(edit.blob(), "abc");
+    EXPECT_TRUE(edit.commit(true));
+  }
+  EXPECT_EQ(g.changed.size(), 1u);
+  // A refused change makes the result false; the value stays stored.
+  g.accept = 0;
+  {
+    BUF_VAR_EDIT edit(ctx);
+    ASSERT_TRUE(edit.begin(1));
+    blob_set(edit.blob(), "abcd");
+    EXPECT_FALSE(edit.commit(true));
+  }
+  EXPECT_EQ(var.length, 4u);
+  // A failed body changes nothing it did not do and tells nothing.
+  g.accept = 1;
+  {
+    BUF_VAR_EDIT edit(ctx);
+    ASSERT_TRUE(edit.begin(1));
+    EXPECT_FALSE(edit.commit(false));
+  }
+  EXPECT_EQ(g.changed.size(), 2u);
+  // The guard refuses a fixed column: the edit does not begin.
+  g.kind = 'R';
+  BUF_VAR_EDIT refused(ctx);
+  EXPECT_FALSE(refused.begin(1));
+  EXPECT_FALSE(refused.commit(true));
+  EXPECT_EQ(g.messages, std::vector<int32_t>{124});
+  // Not a BLOB variable.
+  rt.chain[0].vars.push_back(FAKE_VAR::alpha("x"));
+  BUF_VAR_EDIT alpha(ctx);
+  EXPECT_FALSE(alpha.begin(2));
+}
+
+TEST_F(BuiltinFrame, NullCountHelpers) {
+  ctx.null_count = 2;
+  builtin_null_cancel(ctx);
+  EXPECT_EQ(ctx.null_count, 2);
+  builtin_null_consumed(ctx);
+  EXPECT_EQ(ctx.null_count, 1);
+  builtin_null_cancel(ctx);
+  EXPECT_EQ(ctx.null_count, 0);
+  builtin_null_consumed(ctx);
+  EXPECT_EQ(ctx.null_count, 0);
+}
+
+TEST_F(BuiltinFrame, ResultLimitsOfTheFrame) {
+  EXP_CELL cell;
+  std::memset(static_cast<void*>(&cell), 0, sizeof cell);
+  cell.storage = CELL_PLAIN;
+  ctx.cur_cell = &cell;
+  // 127 characters stay inline, 128 take a block of 129 bytes.
+  ctx.ret_alpha_alloc(127);
+  EXPECT_EQ(cell.storage, CELL_PLAIN);
+  EXPECT_EQ(cell.data, cell.inline_data.text);
+  ctx.ret_alpha_alloc(128);
+  EXPECT_EQ(cell.storage, CELL_OWNED_BLOCK);
+  EXPECT_EQ(mem_block_len(cell.data), 129);
+  exp_cell_release(cell);
+  // A picture argument of 150 characters is cut to 99.
+  const std::string pic(150, '#');
+  EXP_CELL arg;
+  std::memset(static_cast<void*>(&arg), 0, sizeof arg);
+  arg.type = 'A';
+  arg.storage = CELL_BORROWED;
+  arg.data = const_cast<char*>(pic.data());
+  arg.length = 150;
+  char buffer[100];
+  EXPECT_EQ(std::strlen(ctx.arg_picture(arg, buffer)), 99u);
+}
+
+TEST_F(BuiltinFrame, NullResultOfABodyAndTheNullComparisonSetting) {
+  // The key literal's body replaced by one that returns a null text.
+  func_body_set(EXP_OP_KEY, [](EXP_CTX& c, int32_t) {
+    c.code_pos += 1;
+    builtin_ret_null(c, 'A');
+  });
+  const XCODE code = x_call(EXP_OP_CONCAT, {key(1), x_text("x")});
+  rt.null_arithmetic = 0;  // off: a null met makes the result null
+  const EXP_RESULT off = exp_run(ctx, code, 'A');
+  EXPECT_EQ(off.is_null, 1);
+  rt.null_arithmetic = 1;  // on: only a null final cell does
+  const EXP_RESULT on = exp_run(ctx, code, 'A');
+  EXPECT_EQ(on.is_null, 0);
+  EXPECT_EQ(exp_run(ctx, key(1), 'A').is_null, 1);
+}

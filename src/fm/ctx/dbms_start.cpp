@@ -1,0 +1,438 @@
+// DBMS start, database and server resolution, the DBMS error text and the error report.
+#include "fm/ctx/dbms_start.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/core/fatal.h"
+#include "base/core/init_counter.h"
+#include "base/core/memory.h"
+#include "base/hooks/const_access.h"
+#include "fm/ctx/fm_cycle.h"
+#include "fm/fm_services.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "settings/env_sections.h"
+#include "settings/lognames.h"
+#include "settings/srv_sections.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int32_t NAME_ROOM = 129;   // a database name: at most 128 characters
+constexpr int32_t TEXT_ROOM = 261;
+constexpr int32_t OPTION_ROOM = 522;
+constexpr int32_t LOGIN_ROOM = 128;
+
+ENV_RECORD* env_of() { return env_current() ? env_current() : env_main(); }
+
+int32_t gateway_log(const char* text, int32_t context_flag, double context_id, int32_t kind, int32_t extra) {
+  const FM_SERVICES& s = fm_services();
+  if (s.gateway_log) return s.gateway_log(text, context_flag, context_id, kind, extra);
+  if (kind != 0) return 0;
+  fm_trace("%s", text ? text : "");
+  return 1;
+}
+
+// A text expanded through the logical names into a new memory block.
+char* expanded(const char* text, int32_t room) {
+  std::string buf(static_cast<std::size_t>(room) + 1, '\0');
+  const int32_t len = text ? static_cast<int32_t>(strnlen(text, static_cast<std::size_t>(room))) : 0;
+  if (len) std::memcpy(buf.data(), text, static_cast<std::size_t>(len));
+  const int32_t n = lognames_translate(buf.data(), room, len, 0, nullptr, 0);
+  return static_cast<char*>(mem_dup(n + 1, buf.c_str()));
+}
+
+void expand_in_place(char** slot, int32_t room) {
+  char* fresh = expanded(*slot, room);
+  mem_release(*slot);
+  *slot = fresh;
+}
+
+void show(FM_CTX& ctx, int32_t number, const char* extra, bool for_log) {
+  const FM_SERVICES& s = fm_services();
+  if (s.msg_show)
+    s.msg_show(ctx.owner, number, extra, for_log);
+  else
+    fm_trace("message %d: %s", static_cast<int>(number), extra ? extra : "");
+}
+
+[[noreturn]] void end_engine(int code) {
+  const FATAL_SERVICES& f = fatal_services();
+  if (f.exit_process) f.exit_process(code);
+  std::exit(code);
+}
+
+// The fatal path runs the DBMS error dialog, which asks the DBMS for its
+// error text: a failure while asking is not reported again.
+thread_local int t_reporting = 0;
+
+struct ERROR_ROW {
+  int32_t code;
+  int32_t message;
+  bool star;
+};
+
+constexpr ERROR_ROW ERRORS[] = {
+    {1, 34, false},    {2, 29, false},    {3, 76, true},     {4, 77, true},     {6, 67, false},
+    {7, 60, true},     {9, 59, true},     {40, 59, true},    {10, 52, true},    {11, 25, true},
+    {12, 17, true},    {13, 18, false},   {14, 24, false},   {15, 27, true},    {16, 33, true},
+    {17, 38, false},   {18, 53, false},   {19, 39, true},    {20, 55, false},   {23, 32, false},
+    {25, 237, false},  {26, 36, true},    {27, 35, true},    {29, 28, false},   {30, 43, false},
+    {31, 44, false},   {32, 46, false},   {33, 56, false},   {34, 50, true},    {35, 51, true},
+    {37, 68, false},   {38, 69, false},   {39, 70, false},   {41, 17, false},   {43, 73, true},
+    {48, 20, false},   {49, 75, true},    {50, 40, false},   {51, 19, true},    {52, 64, false},
+    {57, 61, true},    {58, 62, true},    {61, 64, false},   {1001, 22, false}, {1002, 23, false},
+    {1003, 41, false}, {1005, 45, false}, {1006, 48, false}, {1007, 49, false}, {1008, 54, false},
+    {1009, 72, false}, {1010, 74, true},  {3001, 26, false}, {3002, 209, false}, {4001, 30, false},
+    {4002, 31, false}, {4007, 58, false}, {4008, 65, false},
+};
+
+const char* trimmed(const char* text, std::string& keep) {
+  keep = text ? text : "";
+  std::size_t b = keep.find_first_not_of(' ');
+  std::size_t e = keep.find_last_not_of(' ');
+  keep = b == std::string::npos ? std::string() : keep.substr(b, e - b + 1);
+  return keep.c_str();
+}
+
+bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
+  const FM_SERVICES& s = fm_services();
+  const char* v = s.table_property ? s.table_property(ctx.owner, def, -1, name) : nullptr;
+  return v && (v[0] == 'Y' || v[0] == 'y');
+}
+
+}  // namespace
+
+// ---- DBMS start ----
+
+int32_t dbms_start(FM_CTX& ctx, int32_t index) {
+  DBMS_ENTRY* e = dbms_entry(index);
+  if (e->use_count <= 0) return 1005;
+  if (FM_ENGINE_VERSION < e->version_min || FM_ENGINE_VERSION > e->version_max) return 1007;
+  int32_t r = 0;
+  const FM_SERVICES& s = fm_services();
+  {
+    CS_GUARD guard(dbms_table_lock());
+    guard.enter();
+    if (!e->started) {
+      if (e->no_log != 'N' && e->log_path) dbms_log_path_set(index, expanded(e->log_path, TEXT_ROOM));
+      const DBMS_OPS* ops = dbms_is_b(e) ? e->ops_b : e->ops_a;
+      if (dbms_is_b(e))
+        r = gwb_init(index, gateway_log);
+      else
+        r = ops && ops->init ? ops->init(index, gateway_log, 0) : 11;
+      const bool monitor = s.monitor_on && s.monitor_on();
+      const bool dbms_log = s.monitor_dbms_log && s.monitor_dbms_log();
+      if (r == 36 && monitor && !dbms_log) {
+        if (ops && ops->log_mode) ops->log_mode(0);
+        r = 0;
+      }
+      if (r == 0 || r == 36) e->started = 1;
+    }
+  }
+  if (r == 36) {
+    const std::string text = std::string("Log file is active for DBMS : ") + (e->name ? e->name : "");
+    if (s.status_line) s.status_line(ctx.owner, text.c_str());
+    if (s.wait_ms)
+      s.wait_ms(ctx.owner, 1000);
+    else
+      plat::sleep_ms(1000);
+    r = 0;
+  }
+  if (r == 0 && !ctx.gateways[index]) {
+    const DBMS_OPS* ops = dbms_is_b(e) ? e->ops_b : e->ops_a;
+    const intptr_t owner = dbms_is_b(e) ? reinterpret_cast<intptr_t>(&ctx) : ctx.gateway_word;
+    ctx.gateways[index] = ops && ops->object_create ? ops->object_create(ctx.error_words, owner) : nullptr;
+    if (!ctx.gateways[index]) r = 11;  // a gateway without objects cannot serve the context
+  }
+  return r;
+}
+
+DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index) {
+  return index >= 0 && index < DBMS_COUNT ? ctx.gateways[index] : nullptr;
+}
+
+// ---- databases ----
+
+int32_t db_def_for_source(FM_CTX&, const DSRC_DEF* def, DB_DEF* out, int flags_only) {
+  char name[NAME_ROOM];
+  int32_t len = 0;
+  char* text = nullptr;
+  dsrc_def_member(const_cast<DSRC_DEF*>(def), DSRC_TEXT_DATABASE, 0, &text, &len, nullptr);
+  if (len > NAME_ROOM - 1) len = NAME_ROOM - 1;
+  if (len > 0) std::memcpy(name, text, static_cast<std::size_t>(len));
+  name[len] = 0;
+  while (len > 0 && name[len - 1] == ' ') name[--len] = 0;
+  ENV_RECORD* env = env_of();
+  DB_DEF* row = env && len > 0 ? db_find(env, name) : nullptr;
+  if (!row) return 1005;
+  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  if (flags_only) {
+    out->flags = row->flags;
+    return 0;
+  }
+  db_def_copy(out, *row);
+  for (char** t : {&out->text_a, &out->server, &out->text_b, &out->text_c, &out->location, &out->user,
+                   &out->password, &out->text_d, &out->sql_text_a, &out->sql_text_b})
+    expand_in_place(t, TEXT_ROOM);
+  expand_in_place(&out->options, OPTION_ROOM);
+  char* file = expanded(out->file_name, DB_FILE_NAME_MAX);
+  std::snprintf(out->file_name, sizeof out->file_name, "%s", file);
+  mem_release(file);
+  return 0;
+}
+
+void db_path_split(const char* name, char* server, const char** rest) {
+  if (!name || name[0] != '(') {
+    std::snprintf(server, FM_PATH_ROOM, "%s", SERVER_DEFAULT);
+    *rest = name ? name : "";
+    return;
+  }
+  const char* close = std::strchr(name, ')');
+  if (!close) {
+    server[0] = 0;
+    *rest = name + std::strlen(name);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(close - name - 1);
+  std::snprintf(server, FM_PATH_ROOM, "%.*s", static_cast<int>(n < FM_PATH_ROOM - 1 ? n : FM_PATH_ROOM - 1),
+                name + 1);
+  *rest = close + 1;
+}
+
+void db_file_path(const char* name, char* path, int32_t* file_part, char* database, int) {
+  char buf[FM_PATH_ROOM];
+  std::snprintf(buf, sizeof buf, "%.260s", name ? name : "");
+  lognames_translate(buf, FM_PATH_ROOM - 1, static_cast<int32_t>(std::strlen(buf)), 0, nullptr, 0);
+  const char* rest = nullptr;
+  db_path_split(buf, database, &rest);
+  std::snprintf(path, FM_PATH_ROOM, "%s", buf);
+  if (file_part) *file_part = static_cast<int32_t>(rest - buf);
+}
+
+int32_t server_logon(FM_CTX&, SERVER_DEF* row) {
+  if (row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
+  if (row->comm == 0) return 0;
+  // The communication gateways are not loaded in this engine: a remote
+  // server cannot be reached.
+  return 4001;
+}
+
+int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
+                          char* path) {
+  char full[FM_PATH_ROOM];
+  char server[FM_PATH_ROOM];
+  int32_t rest = 0;
+  db_file_path(name, full, &rest, server, 0);
+  std::snprintf(path, FM_PATH_ROOM, "%s", full + rest);
+  if (db) {
+    const bool named = db->server && db->server[0];
+    if (!(std::strcmp(server, SERVER_DEFAULT) == 0 && named)) sect_text_set(&db->server, server);
+  }
+  const char* wanted = db && db->server ? db->server : server;
+  ENV_RECORD* env = env_of();
+  SERVER_DEF* found = env ? env->find_server(wanted) : nullptr;
+  if (!found && !env) found = server_lookup(nullptr, wanted);
+  if (!found || !wanted[0]) return 1001;
+  int32_t index = 0xFF;
+  SERVER_TABLE& table = server_table();
+  for (uint32_t i = 0; i < table.count() && i < 0xFF; ++i)
+    if (&table[i] == found) index = static_cast<int32_t>(i);
+  const int32_t r = server_logon(ctx, found);
+  if (r != 0) return r;
+  if (row) *row = found;
+  if (row_index) *row_index = index;
+  return 0;
+}
+
+int32_t db_server_type(FM_CTX& ctx, const char* database, SERVER_DEF** row) {
+  if (row) *row = nullptr;
+  ENV_RECORD* env = env_of();
+  DB_DEF* db = env ? db_find(env, database) : nullptr;
+  if (!db) return 0;
+  SERVER_DEF* s = env->find_server(db->server && db->server[0] ? db->server : SERVER_DEFAULT);
+  (void)ctx;
+  if (!s) return 0;
+  if (row) *row = s;
+  return s->comm;
+}
+
+// ---- log-ons ----
+
+int32_t fm_logon_ask(FM_CTX& ctx, DB_DEF* db) {
+  if (fm_background_mode()) return 56;
+  const FM_SERVICES& s = fm_services();
+  char user[LOGIN_ROOM] = {};
+  char password[LOGIN_ROOM] = {};
+  std::snprintf(user, sizeof user, "%s", db->user ? db->user : "");
+  std::snprintf(password, sizeof password, "%s", db->password ? db->password : "");
+  const int ok = s.db_login_dialog && s.db_login_dialog(ctx.owner, user, LOGIN_ROOM, password, LOGIN_ROOM,
+                                                        db->name ? db->name : "", db->server ? db->server : "");
+  int32_t r = 63;
+  if (ok) {
+    user[LOGIN_ROOM - 1] = password[LOGIN_ROOM - 1] = 0;
+    if (ENV_RECORD* env = env_of()) db_set_login(env, db->name, user, password);
+    sect_text_set(&db->user, user);
+    sect_text_set(&db->password, password);
+    r = 0;
+  }
+  // The typed password does not stay on the stack.
+  volatile char* p = password;
+  for (int32_t i = 0; i < LOGIN_ROOM; ++i) p[i] = 0;
+  return r;
+}
+
+// ---- the DBMS error text ----
+
+int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_t* native, int32_t option) {
+  std::memset(text512, ' ', DSRC_TEXT_ROOM);
+  text512[DSRC_TEXT_ROOM - 1] = 0;
+  text512[0] = 0;
+  if (native) *native = 0;
+  DSRC_DEF scratch{};
+  const int32_t dlen = database ? static_cast<int32_t>(strnlen(database, NAME_ROOM - 1)) : 0;
+  dsrc_def_text_set(database, dlen, &scratch, 0, DSRC_TEXT_DATABASE);
+  int found = 0;
+  if (ENV_RECORD* env = env_of()) scratch.dbms = static_cast<uint8_t>(db_kind_by_name(env, database, &found));
+  DB_DEF db{};
+  int32_t r = db_def_for_source(ctx, &scratch, &db, 0);
+  char path[FM_PATH_ROOM];
+  SERVER_DEF* row = nullptr;
+  if (r == 0) r = db_server_resolve(ctx, database, &db, &row, nullptr, path);
+  if (r == 0) r = dbms_start(ctx, scratch.dbms);
+  if (r == 0) {
+    DB_GATEWAY* g = dbms_object(ctx, scratch.dbms);
+    const DBMS_ENTRY* e = dbms_entry(scratch.dbms);
+    r = fm_logon_loop(ctx, &db, [&]() -> int32_t {
+      if (dbms_is_b(e)) {
+        const DB_GATEWAY_B* b = gw_slots_b(g);
+        if (!b->error_text) return 11;
+        const char* t = b->error_text(g, &scratch, native, option);
+        std::snprintf(text512, DSRC_TEXT_ROOM, "%s", t ? t : "");
+        return 0;
+      }
+      const DB_GATEWAY_A* a = gw_slots_a(g);
+      if (!a->error_text) return 11;
+      return a->error_text(g, &db, text512, option, native);
+    });
+  }
+  text512[DSRC_TEXT_ROOM - 1] = 0;
+  for (int32_t n = static_cast<int32_t>(std::strlen(text512)); n > 0 && text512[n - 1] == ' ';) text512[--n] = 0;
+  db_entry_free(&db);
+  dsrc_def_free(&scratch, 0);
+  if (r != 0 && !t_reporting) fm_error_report(ctx, database, r, nullptr);
+  return r;
+}
+
+// ---- the error report ----
+
+int32_t fm_error_message(int32_t code, bool* star, bool* fatal) {
+  *star = false;
+  *fatal = false;
+  for (const ERROR_ROW& row : ERRORS) {
+    if (row.code != code) continue;
+    *star = row.star;
+    *fatal = code == 1008 || code == 1010;
+    return row.message;
+  }
+  *fatal = true;
+  return 21;
+}
+
+void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def) {
+  bool star = false, fatal = false;
+  const int32_t message = fm_error_message(code, &star, &fatal);
+  const FM_SERVICES& s = fm_services();
+  std::string keep;
+  std::string shown = trimmed(name, keep);
+  if (def && property_yes(ctx, def, "TMP") && s.app_dsrc_name) {
+    char own[DSRC_TEXT_ROOM + 1];
+    if (s.app_dsrc_name(ctx.owner, def->number, own, sizeof own) > 0) shown = trimmed(own, keep);
+  }
+  if (message == 34 || message == 55 || message == 53 || message == 20) {
+    const ENV_RECORD* env = env_of();
+    const int32_t terminal = fm_cycle().lock_holder ? fm_cycle().lock_holder(ctx) : 0;
+    if (env && env->k.special_quarn_lock_display_terminal && terminal) {
+      char text[DSRC_TEXT_ROOM + 64];
+      std::snprintf(text, sizeof text, "%s locked by terminal number %d", shown.c_str(), static_cast<int>(terminal));
+      shown = text;
+    }
+  }
+  bool for_log = false;
+  if (fm_background_mode() && (code == 1 || code == 18 || code == 20)) {
+    if (ctx.done)
+      ctx.done = 0;
+    else
+      for_log = true;
+  }
+  if (message == 237 || message == 209)
+    show(ctx, message, nullptr, for_log);
+  else
+    show(ctx, message, shown.c_str(), for_log);
+  if (star && def && !dbms_is_b(dbms_entry(def->dbms)) && s.error_dialog_on && s.error_dialog_on(ctx.owner))
+    fm_error_dialog(ctx, def, 0);
+  if (fatal) {
+    ctx.error_words[0] = code == 1008 ? 0 : code;
+    fm_error_fatal(ctx, 32000, def);
+  }
+}
+
+void fm_error_fatal(FM_CTX& ctx, int32_t code, const DSRC_DEF* def) {
+  int32_t message = 1674;
+  if (code == 28) message = 1679;
+  if (code == 56) message = 1673;
+  if (code == 4004) message = 1676;
+  if (code == 4005) message = 1677;
+  const bool always = code == 28 || code == 4004 || code == 4005;
+  if (!(always || !def || dbms_is_b(dbms_entry(def->dbms)))) {
+    fm_error_dialog(ctx, def, message);
+    return;
+  }
+  if (fm_background_mode()) {
+    // A server does not end for a DBMS error: the operation has failed and
+    // the error goes to the log.
+    char text[FATAL_MSG_ROOM + 1] = {};
+    const_text_get(message, text, FATAL_MSG_ROOM);
+    fm_trace("DBMS error %d: %s (%d)", static_cast<int>(code), text, static_cast<int>(ctx.error_words[0]));
+    show(ctx, message, nullptr, true);
+    return;
+  }
+  const FATAL_SERVICES& f = fatal_services();
+  if (f.msg_error_show) f.msg_error_show(message, ctx.error_words[0], 'E');
+  end_engine(FATAL_MSG_EXIT_CODE);
+}
+
+void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message) {
+  char dbms_text[DSRC_TEXT_ROOM + 1] = {};
+  if (def) {
+    char name[NAME_ROOM];
+    int32_t len = 0;
+    dsrc_def_text_cbuf(ctx.text_scratch.text, def, 0, DSRC_TEXT_DATABASE, &len);
+    if (len > NAME_ROOM - 1) len = NAME_ROOM - 1;
+    std::memcpy(name, ctx.text_scratch.text, static_cast<std::size_t>(len));
+    name[len] = 0;
+    int32_t native = 0;
+    ++t_reporting;
+    dbms_error_text(ctx, name, dbms_text, &native, 1);
+    --t_reporting;
+  }
+  const FM_SERVICES& s = fm_services();
+  if (s.is_app_server && s.is_app_server(ctx.owner)) {
+    if (s.server_output)
+      s.server_output(ctx.owner, dbms_text);
+    else
+      fm_trace("%s", dbms_text);
+    return;
+  }
+  if (fm_background_mode()) return;
+  char text[256] = {};
+  if (message) const_text_get(message, text, static_cast<int>(sizeof text) - 1);
+  if (s.dbms_error_dialog) s.dbms_error_dialog(ctx.owner, message ? text : nullptr, dbms_text);
+  if (message) {
+    if (s.monitor_close) s.monitor_close();
+    end_engine(FATAL_MSG_EXIT_CODE);
+  }
+}

@@ -1,0 +1,89 @@
+// Before an operation on a table: the start of its DBMS and the context's
+// gateway object, the database row and the server of the table, the log-on
+// to a remote server, the DBMS's last error text, and the report that turns
+// a data-layer status into a message.
+#pragma once
+
+#include <cstdint>
+
+#include "fm/ctx/fm_ctx.h"
+
+struct SERVER_DEF;
+
+// The engine version the gateways must accept.
+inline constexpr int32_t FM_ENGINE_VERSION = 9400;
+// Rooms of the path and database texts (with the NUL).
+inline constexpr int32_t FM_PATH_ROOM = 262;
+
+// Starts DBMS index once per process (interface B or A init), and makes the
+// context's gateway object on first use: 0, or 1005 (DBMS not configured),
+// 1007 (the gateway does not accept this engine), 11 (no function table),
+// or the init's status.
+int32_t dbms_start(FM_CTX& ctx, int32_t index);
+// The context's gateway object of a DBMS, or null.
+DB_GATEWAY* dbms_object(FM_CTX& ctx, int32_t index);
+
+// The database row of a data source (text 12) as the data layer's own
+// copy in out, logical names expanded (only its flags with flags_only): 0,
+// or 1005 when no database has the name. out is freed by db_entry_free.
+int32_t db_def_for_source(FM_CTX& ctx, const DSRC_DEF* def, DB_DEF* out, int flags_only);
+
+// A name beginning with "(" names its server up to ")"; the rest follows.
+// Without "(" the server is "DEFAULT" and the name is all rest; "(" without
+// ")" gives an empty server and an empty rest. server holds FM_PATH_ROOM.
+void db_path_split(const char* name, char* server, const char** rest);
+// The name (cut to 260) with its logical names expanded into path
+// (FM_PATH_ROOM), its server into database (FM_PATH_ROOM, "DEFAULT"
+// without one) and the offset of the rest in path.
+void db_file_path(const char* name, char* path, int32_t* file_part, char* database, int flag);
+
+// The server of a data file: its path (FM_PATH_ROOM) with the server part
+// cut off, and the server row (logged on when remote) into *row and
+// *row_index (0xFF: a server of the context's own list): 0, or 1001 (no
+// server of that name) or the log-on's status.
+int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
+                          char* path);
+// Logs on to a remote server: 0 for a local one, 4001 when its
+// communication gateway is not loaded.
+int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row);
+// The communication type of a database's server, 0 when local or unknown.
+int32_t db_server_type(FM_CTX& ctx, const char* database, SERVER_DEF** row);
+
+// The DBMS's last error text for a database (512 bytes, trailing blanks
+// removed) and its native code: 0 or a status (reported).
+int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_t* native, int32_t option);
+
+// Shows the message of a data-layer status with the name; statuses
+// without a message of their own take the fatal path.
+void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def);
+// The fatal path of a DBMS error. In background mode the error is logged
+// and the engine goes on (the operation has failed); otherwise the engine
+// ends (code 100), or, for a data source of an interface-A DBMS, the DBMS
+// error dialog runs first.
+void fm_error_fatal(FM_CTX& ctx, int32_t code, const DSRC_DEF* def);
+// The DBMS error dialog with message `message` (0: none; the dialog only
+// informs).
+void fm_error_dialog(FM_CTX& ctx, const DSRC_DEF* def, int32_t message);
+
+// The message number of a status, 0 when it has none; *star when the status
+// also opens the DBMS error dialog, *fatal when the fatal path follows.
+int32_t fm_error_message(int32_t code, bool* star, bool* fatal);
+
+// Repeats a gateway call while it asks for a database log-on (62): the
+// log-on dialog for the row's user and password; 56 in background mode, 63
+// when cancelled; an accepted dialog stores the credentials for the
+// database and calls again.
+template <class CALL>
+int32_t fm_logon_loop(FM_CTX& ctx, DB_DEF* db, CALL&& call);
+int32_t fm_logon_ask(FM_CTX& ctx, DB_DEF* db);
+
+template <class CALL>
+int32_t fm_logon_loop(FM_CTX& ctx, DB_DEF* db, CALL&& call) {
+  int32_t r = call();
+  while (r == 62) {
+    r = fm_logon_ask(ctx, db);
+    if (r != 0) return r;
+    r = call();
+  }
+  return r;
+}

@@ -1,0 +1,223 @@
+// The data-layer context, the process-wide use counter and the server-link table.
+#include "fm/ctx/fm_ctx.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "base/core/init_counter.h"
+#include "base/core/memory.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/fm_cycle.h"
+#include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
+#include "settings/srv_sections.h"
+
+namespace {
+
+INIT_COUNTER g_users;
+std::atomic<int32_t> g_next_gateway_word{1};
+FM_CYCLE g_cycle;
+FM_UI_CALLBACKS g_ui;
+
+// The server-link table: one zeroed connection entry per configured server.
+struct FM_SERVER_LINK {
+  int32_t logged_on;
+  int32_t handle;
+  int32_t open_files;
+  int32_t reserved[5];
+};
+CRITSEC g_server_lock;
+std::vector<FM_SERVER_LINK>* g_links = nullptr;
+
+template <class T>
+T* zero_array(int32_t count) {
+  return static_cast<T*>(mem_zalloc(static_cast<int32_t>(sizeof(T)) * count));
+}
+
+}  // namespace
+
+CRITSEC* fm_server_lock() { return &g_server_lock; }
+
+FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle) {
+  FM_CYCLE previous = g_cycle;
+  g_cycle = cycle;
+  return previous;
+}
+
+const FM_CYCLE& fm_cycle() { return g_cycle; }
+
+void fm_ui_callbacks_set(FM_PRINTER_RETRY_FN printer_retry, FM_CREDENTIALS_FN credentials,
+                         FM_CREDENTIALS_FN password_change) {
+  g_ui = FM_UI_CALLBACKS{printer_retry, credentials, password_change};
+}
+
+const FM_UI_CALLBACKS& fm_ui_callbacks() { return g_ui; }
+
+int32_t fm_users() { return g_users.count(); }
+
+FM_CTX::FM_CTX(GCTX* o) : owner(o) {}
+
+FM_CTX::~FM_CTX() {
+  if (initialised_) fm_term();
+}
+
+void FM_CTX::fm_init() {
+  if (initialised_) return;
+  if (g_cycle.lock_attach) g_cycle.lock_attach(*this);
+  if (g_users.first_use()) {
+    dbms_table_init();
+    g_users.unlock();
+  }
+  trans_records = nullptr;
+  trans_count = 0;
+  opt_depth = 1;
+  opt_stack[0] = FM_OPT_START;
+  last_access = last_share = 0;
+  text_scratch.text[0] = 0;
+  io_state[0] = io_state[1] = 0;
+  file_slot_count = 5;
+  file_slots = zero_array<FILE_SLOT>(file_slot_count);
+  cursor_count = 2;
+  cursor_entries = zero_array<FM_CURSOR_ENTRY>(cursor_count);
+  join_count = 2;
+  join_entries = zero_array<FM_JOIN_ENTRY>(join_count);
+  for (DB_GATEWAY*& g : gateways) g = nullptr;
+  gateway_word = g_next_gateway_word.fetch_add(1);
+  const FM_SERVICES& s = fm_services();
+  context_id = s.context_id ? s.context_id(owner) : 0;
+  fld_def_init(&scratch_field, 'A');
+  if (scratch_field.props)
+    scratch_field.props->PropById(PROP_TYPE_STORAGE, false)->SetInt(STOR_STRING, scratch_field.props);
+  open_tables = 0;
+  open_datafiles = 0;
+  done = 1;
+  initialised_ = true;
+}
+
+int32_t FM_CTX::fm_term() {
+  if (!initialised_ || g_users.count() == 0) return 0;
+  initialised_ = false;
+  for (int32_t i = 0; i < DBMS_COUNT; ++i) {
+    if (!gateways[i]) continue;
+    const DBMS_ENTRY* e = dbms_entry(i);
+    const DBMS_OPS* ops = dbms_is_b(e) ? e->ops_b : e->ops_a;
+    if (ops && ops->object_release) ops->object_release(gateways[i]);
+    gateways[i] = nullptr;
+  }
+  if (file_slots) {
+    for (int32_t i = 0; i < file_slot_count; ++i) {
+      FILE_SLOT& s = file_slots[i];
+      mem_release(s.access_stack);
+      if (s.in_use) db_entry_free(&s.db);
+    }
+  }
+  mem_release(file_slots);
+  file_slots = nullptr;
+  file_slot_count = 0;
+  if (cursor_entries) {
+    for (int32_t i = 0; i < cursor_count; ++i)
+      if (cursor_entries[i].in_use) fm_cursor_free(cursor_entries[i].cursor);
+  }
+  mem_release(cursor_entries);
+  cursor_entries = nullptr;
+  cursor_count = 0;
+  mem_release(join_entries);
+  join_entries = nullptr;
+  join_count = 0;
+  trans_records = nullptr;
+  trans_count = 0;
+  fld_def_free(&scratch_field);
+  g_users.lock();
+  if (g_users.release(true)) {
+    db_links_free();
+    dbms_table_release(error_words, gateway_word);
+  }
+  g_users.unlock();
+  if (g_cycle.lock_detach) g_cycle.lock_detach(*this);
+  return 0;
+}
+
+// ---- the option stack ----
+
+namespace {
+
+// The bit of an option letter (either case); 0 for none.
+uint8_t opt_bit(char letter) {
+  switch (letter) {
+    case 'T': case 't': return 0x01;
+    case 'A': case 'a': return 0x02;
+    case 'O': case 'o': return 0x04;
+    case 'R': case 'r': return 0x08;
+    case 'U': case 'u': return 0x10;
+    case 'M': case 'm': return 0x20;
+    case 'Y': case 'y': return 0x40;
+    case 'P': case 'p': return 0x80;
+    default: return 0;
+  }
+}
+
+void opt_apply(uint8_t& byte, char letter) {
+  const uint8_t bit = opt_bit(letter);
+  if (!bit) return;
+  if (letter >= 'A' && letter <= 'Z')
+    byte = static_cast<uint8_t>(byte | bit);
+  else
+    byte = static_cast<uint8_t>(byte & ~bit);
+}
+
+}  // namespace
+
+int32_t FM_CTX::fm_opts_push(char letter1, char letter2) {
+  if (opt_depth < 1 || opt_depth >= FM_OPT_STACK) return opt_depth;
+  uint8_t byte = opt_stack[opt_depth - 1];
+  opt_apply(byte, letter1);
+  opt_apply(byte, letter2);
+  opt_stack[opt_depth++] = byte;
+  return opt_depth;
+}
+
+void FM_CTX::fm_opts_pop() {
+  if (opt_depth > 1) --opt_depth;
+}
+
+int32_t FM_CTX::fm_opts_test(char letter) const {
+  if (opt_depth < 1) return 0;
+  switch (letter) {
+    case 'A': case 'M': case 'O': case 'R': case 'T': case 'U': case 'Y':
+      return opt_stack[opt_depth - 1] & opt_bit(letter);
+    default:
+      return 0;
+  }
+}
+
+bool FM_CTX::fm_has_open_tables(bool tables_only) const {
+  return tables_only ? open_tables > 0 : open_tables + open_datafiles > 0;
+}
+
+// ---- the server-link table ----
+
+int32_t db_table_reset() {
+  CS_GUARD guard(&g_server_lock);
+  guard.enter();
+  // No link is open while no communication gateway carries one: the table
+  // is rebuilt from the configured servers.
+  delete g_links;
+  g_links = new std::vector<FM_SERVER_LINK>(server_table().count(), FM_SERVER_LINK{});
+  return static_cast<int32_t>(g_links->size());
+}
+
+void db_links_free() {
+  CS_GUARD guard(&g_server_lock);
+  guard.enter();
+  delete g_links;
+  g_links = nullptr;
+}
+
+int32_t db_table_count() {
+  CS_GUARD guard(&g_server_lock);
+  guard.enter();
+  return g_links ? static_cast<int32_t>(g_links->size()) : 0;
+}

@@ -1,0 +1,173 @@
+// FM_CTX: the data-layer context that every runtime context embeds: the
+// file slots of its open tables and I/O files, its cursor and join
+// entries, the option stack, its gateway object of each DBMS, the counters
+// of open tables and files and the state of the retry loop.
+//
+// The context belongs to the thread that runs its owner. Its construction
+// sets the start values; fm_init completes it (the first one of the process
+// builds the DBMS table) and fm_term undoes it (the last one releases the
+// table). A context that is destroyed without fm_term runs it then.
+#pragma once
+
+#include <cstdint>
+
+#include "fm/def/dsrc_def.h"
+#include "fm/def/oprec.h"
+#include "fm/gw/dbms_table.h"
+#include "settings/db_sections.h"
+
+class GCTX;
+
+// One entry of a file slot's access stack: the letters of one open.
+struct FM_ACCESS {
+  uint8_t access;
+  uint8_t share;
+  uint8_t mode;
+};
+
+// One open table or I/O file of a context.
+struct FILE_SLOT {
+  uint8_t in_use;
+  uint8_t server;        // row of the configured servers (0xFF: a server of the context's own list)
+  uint8_t server_type;   // its communication type: 0 local
+  uint8_t dbms;
+  uint8_t mode_letter;   // 'S' sequential file, 'P' printer device
+  int32_t open_depth;    // entries in use on the access stack
+  FM_ACCESS* access_stack;
+  int32_t lock_file;     // the file's number in the shared lock file
+  int32_t lock_key;      // word mixed into every record-lock key of the file
+  int32_t lock_flags;    // bit 0: record locks go through the shared lock file
+  int32_t handle;        // file handle or device number
+  uint32_t file_flags;
+  int32_t file_hash;
+  int32_t db_index;
+  int32_t mode_locked;   // a file-mode lock was taken for the slot
+  DB_DEF db;             // the data layer's own copy of the database row
+};
+
+// Cursor entry of a data view.
+struct FM_CURSOR_ENTRY {
+  int32_t in_use;
+  FM_CURSOR* cursor;
+  int32_t lock_records;
+  int32_t reread;
+};
+
+// Join-statement entry (kept by the joined cursor operations).
+struct FM_JOIN_ENTRY {
+  int32_t in_use;
+  void* statement;
+  void* members;
+  void* group;
+};
+
+inline constexpr int32_t FM_OPT_STACK = 1024;
+inline constexpr uint8_t FM_OPT_START = 0xAA;
+
+class FM_CTX {
+ public:
+  explicit FM_CTX(GCTX* owner);
+  ~FM_CTX();
+  FM_CTX(const FM_CTX&) = delete;
+  FM_CTX& operator=(const FM_CTX&) = delete;
+
+  // Completes the context; the first context of the process builds the
+  // DBMS table.
+  void fm_init();
+  // Undoes fm_init: the gateway objects are released through their DBMS,
+  // the slots and entries freed; the last context releases the DBMS table.
+  // 0.
+  int32_t fm_term();
+
+  // ---- the option stack ----
+  // A copy of the top byte becomes the new top, with letter1 and letter2
+  // applied (upper case sets, lower case clears); the new depth. A push at
+  // the stack's limit is refused (the depth stays).
+  int32_t fm_opts_push(char letter1, char letter2);
+  void fm_opts_pop();
+  // The bit of the current option byte for A, M, O, R, T, U or Y; 0 for
+  // any other letter.
+  int32_t fm_opts_test(char letter) const;
+  uint8_t fm_opts_current() const { return opt_depth >= 1 ? opt_stack[opt_depth - 1] : 0; }
+
+  // ---- the record operations ----
+  // Runs operation letter on the record, with the error policy unless
+  // no_policy is set; the final status (0 success).
+  int32_t fm_exec(char letter, FM_OPREC* rec, int no_policy);
+
+  int32_t fm_dbms_error2() const { return error_words[1]; }
+  // With tables_only: tables open for record access; else also data files.
+  bool fm_has_open_tables(bool tables_only) const;
+
+  // ---- members ----
+  void* b_files = nullptr;     // interface-B data files
+  void* b_cursors = nullptr;
+  int32_t b_file_count = 5;
+  int32_t b_cursor_count = 0;
+  int32_t gateway_word = 0;
+  int32_t file_slot_count = 5;
+  FILE_SLOT* file_slots = nullptr;
+  FM_JOIN_ENTRY* join_entries = nullptr;
+  FLD_DEF scratch_field{};
+  int32_t open_tables = 0;
+  int32_t open_datafiles = 0;
+  int32_t done = 1;
+  int32_t io_state[2] = {0, 0};
+  DSRC_SCRATCH text_scratch{};
+  void* trans_records = nullptr;
+  int32_t trans_count = 0;
+  uint8_t opt_stack[FM_OPT_STACK] = {FM_OPT_START};
+  int32_t opt_depth = 1;
+  void* interrupt_callback = nullptr;  // set and cleared by the task runtime
+  int32_t msg_toggle = 0;
+  int32_t ctl_table = 0;
+  int32_t base_delay = 0;
+  int32_t lock_step = 0;
+  int32_t answered = 0;
+  FM_CURSOR_ENTRY* cursor_entries = nullptr;
+  int32_t cursor_count = 2;
+  int32_t join_count = 2;
+  DB_GATEWAY* gateways[DBMS_COUNT] = {};
+  uint8_t last_access = 0;  // the letters of the last data-file open
+  uint8_t last_share = 0;
+  GCTX* owner = nullptr;
+  int32_t error_words[2] = {0, 0};
+  // Members of the owner that other parts of the layer use; the owner sets them.
+  void* file_table = nullptr;
+  void* settings_helper = nullptr;
+  void* table_props = nullptr;
+  void* window_layer = nullptr;
+  double context_id = 0;
+  int32_t last_error = 0;
+  int32_t error_slot = 0;
+
+ private:
+  bool initialised_ = false;
+};
+
+// The process's server-link table: one connection entry per configured
+// server (rebuilt when the servers change); its count.
+int32_t db_table_reset();
+int32_t db_table_count();
+// Frees the table (the last context of the process).
+void db_links_free();
+// The server-connection lock: every remote exchange and log-on runs under it.
+CRITSEC* fm_server_lock();
+
+// The user-interface call-backs of the data layer, set once by start-up:
+// the printer retry question, and the credential and password-change
+// dialogs of the remote log-ons.
+using FM_PRINTER_RETRY_FN = int (*)(GCTX* ctx);
+using FM_CREDENTIALS_FN = int (*)(GCTX* ctx, char* user, int32_t user_room, char* password, int32_t password_room,
+                                  const char* name);
+struct FM_UI_CALLBACKS {
+  FM_PRINTER_RETRY_FN printer_retry = nullptr;
+  FM_CREDENTIALS_FN credentials = nullptr;
+  FM_CREDENTIALS_FN password_change = nullptr;
+};
+void fm_ui_callbacks_set(FM_PRINTER_RETRY_FN printer_retry, FM_CREDENTIALS_FN credentials,
+                         FM_CREDENTIALS_FN password_change);
+const FM_UI_CALLBACKS& fm_ui_callbacks();
+
+// Contexts of the process that completed fm_init and did not end.
+int32_t fm_users();

@@ -1,0 +1,76 @@
+// The parts of the record cycle that the dispatcher, the data-file opens
+// and the context hand work to: the cursor, fetch, write and cache
+// operations, the error policy with its wait loop, the data-layer
+// transactions and the lock manager. They live in this library; each unit
+// installs its entries at start-up, before any thread starts
+// (fm_cycle_set returns the previous table). Each entry says what happens
+// while none is installed.
+#pragma once
+
+#include <cstdint>
+
+class FM_CTX;
+struct DSRC_DEF;
+struct FM_OPREC;
+struct VAL_BUF;
+
+using FM_OP_FN = int32_t (*)(FM_CTX& ctx, FM_OPREC* rec);
+
+struct FM_CYCLE {
+  // ---- record operations of fm_exec; None: the operation is not available
+  // and answers 23 (operation not allowed for this view) ----
+  FM_OP_FN cursor_define = nullptr;   // 'b'
+  FM_OP_FN cursor_release = nullptr;  // 'e'
+  FM_OP_FN cursor_open = nullptr;     // 'o'
+  FM_OP_FN cursor_close = nullptr;    // 'c'
+  FM_OP_FN fetch = nullptr;           // 'F'
+  FM_OP_FN get_again = nullptr;       // 'G'
+  FM_OP_FN key_op = nullptr;          // 'k'
+  FM_OP_FN cache_reset = nullptr;     // 'H'
+  FM_OP_FN insert = nullptr;          // 'I'
+  FM_OP_FN update = nullptr;          // 'U'
+  FM_OP_FN remove = nullptr;          // 'D'
+  FM_OP_FN lock_step = nullptr;       // 'u'
+
+  // ---- the error policy ----
+  // fm_policy_ask: the policy letter for a failed operation (may set the
+  // status to 0). None: 'S' (undecided), the status unchanged.
+  char (*policy_ask)(FM_CTX& ctx, const char* name, const DSRC_DEF* def, int32_t* status, VAL_BUF* position,
+                     int ask, int refetch, int closing) = nullptr;
+  // fm_wait_round: 1 to give up, 0 to repeat. None: 1 (no wait, no repeat).
+  int (*wait_round)(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait, int32_t timer, int trans_arg,
+                    int first_pass, const DSRC_DEF* def, int loud, int quiet) = nullptr;
+  // The policy letter of a status under the task's own letter. None: 'A'.
+  char (*policy_letter)(FM_CTX& ctx, int32_t status, char task_letter) = nullptr;
+  // fm_db_disconnect: the context's connection to a database is closed
+  // after a table of it went missing. None: nothing is closed.
+  void (*db_disconnect)(FM_CTX& ctx, const char* database) = nullptr;
+
+  // ---- data-layer transactions ----
+  // fm_trans_active: a data-layer transaction is open (flag as the
+  // transaction unit reads it). None: 0 (no transaction).
+  int (*trans_active)(FM_CTX& ctx, int flag) = nullptr;
+  // The runtime's transaction forbids reopening a file for write. None: 0.
+  int (*trans_forbids_reopen)(FM_CTX& ctx) = nullptr;
+  // The transaction test of a record's transaction key. None: 0.
+  int (*trans_key_test)(FM_CTX& ctx, int32_t key) = nullptr;
+
+  // ---- the lock manager ----
+  // Opens and closes the lock manager for a context. None: nothing.
+  void (*lock_attach)(FM_CTX& ctx) = nullptr;
+  void (*lock_detach)(FM_CTX& ctx) = nullptr;
+  // A name lock of the lock manager: take (access, share) or release
+  // (access 0) the lock of the key pair; 1 when granted. None: 1 for a
+  // single-user engine, 0 (refused) when the engine runs multi-user, where
+  // the check cannot be made without it.
+  int (*name_lock)(FM_CTX& ctx, int32_t file_hash, int32_t key_hash, char access, char share) = nullptr;
+  // The terminal that holds the lock reported last, 0 when unknown. None: 0.
+  int32_t (*lock_holder)(FM_CTX& ctx) = nullptr;
+
+  // ---- the record cache ----
+  // Registers a view with the cache; its handle (-1: not cached). None: -1.
+  int32_t (*cache_register)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
+};
+
+FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle);
+const FM_CYCLE& fm_cycle();

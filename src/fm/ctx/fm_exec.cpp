@@ -1,0 +1,227 @@
+// fm_exec: the record-operation dispatcher and its failure road.
+#include <cstring>
+
+#include "base/hooks/env_access.h"
+#include "base/sys/timer_tbl.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
+#include "fm/fm_services.h"
+
+namespace {
+
+// The status of a letter that no operation serves.
+constexpr int32_t FM_NOT_ALLOWED = 23;
+
+int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
+  const FM_CYCLE& c = fm_cycle();
+  FM_OP_FN fn = nullptr;
+  *known = true;
+  switch (letter) {
+    case 'p': {
+      if (!rec->options.is_flag_set(OPT_NO_CACHE)) {
+        const int32_t r = fm_table_open(ctx, rec);
+        if (r == 0) rec->opened = 1;
+        return r;
+      }
+      const int32_t handle = rec->cache_handle;
+      rec->cache_handle = -1;
+      const int32_t r = fm_table_open(ctx, rec);
+      rec->cache_handle = handle;
+      if (r == 0) rec->opened = 1;
+      return r;
+    }
+    case 'r': {
+      if (rec->options.is_flag_set(OPT_NO_CACHE)) rec->cache_handle = -1;
+      const int32_t r = fm_table_close(ctx, rec);
+      if (r == 0) rec->opened = 0;
+      return r;
+    }
+    case 'b': fn = c.cursor_define; break;
+    case 'e': fn = c.cursor_release; break;
+    case 'o': fn = c.cursor_open; break;
+    case 'c': fn = c.cursor_close; break;
+    case 'F': fn = c.fetch; break;
+    case 'G': fn = c.get_again; break;
+    case 'k': fn = c.key_op; break;
+    case 'H': fn = c.cache_reset; break;
+    case 'I': fn = c.insert; break;
+    case 'U': fn = c.update; break;
+    case 'D': fn = c.remove; break;
+    case 'u': fn = c.lock_step; break;
+    default:
+      *known = false;
+      return FM_NOT_ALLOWED;
+  }
+  return fn ? fn(ctx, rec) : FM_NOT_ALLOWED;
+}
+
+bool policy_status(int32_t s) {
+  if (s > 0 && s < 59) return true;
+  switch (s) {
+    case 63: case 1001: case 1002: case 1003: case 1005: case 1006: case 1007: case 1010:
+    case 3001: case 3002: case 4001: case 4002: case 4003: case 4007: case 4008:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
+  const FM_SERVICES& s = fm_services();
+  const char* v = def && s.table_property ? s.table_property(ctx.owner, def, -1, name) : nullptr;
+  return v && (v[0] == 'Y' || v[0] == 'y');
+}
+
+}  // namespace
+
+int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
+  const FM_CYCLE& cycle = fm_cycle();
+  const FM_SERVICES& sv = fm_services();
+  TIMER_TBL* timers = sv.timer_table ? sv.timer_table(owner) : nullptr;
+  int32_t status = 0;
+  int32_t timer = -1;
+  bool first_pass = true;
+  char policy = 'S';
+  int may_ask = 1;
+  int deferred = 0;
+  int close_flag = 0;
+  bool recover_once = true;
+  const uint8_t opt = fm_opts_current();
+  msg_toggle = 1;
+  answered = 0;
+  error_slot = 0;
+  auto finish = [&](int32_t result) {
+    if (timer >= 0 && timers) timers->stop(timer);
+    timer = -1;
+    if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
+    return result;
+  };
+  if (!rec) return FM_NOT_ALLOWED;
+  FM_OPEN_FILE* ofr = rec->open_table;
+  DSRC_DEF* def = ofr ? ofr->def : nullptr;
+  const DBMS_ENTRY* entry = dbms_entry(def ? def->dbms : -1);
+
+  for (;;) {
+    error_words[0] = error_words[1] = 0;
+    bool known = true;
+    status = run_letter(*this, letter, rec, &known);
+    if (letter == 'r') close_flag = 1;
+    if (status == 0) {
+      done = 1;
+      return finish(0);
+    }
+    // An operation letter the dispatcher does not know is a caller's fault:
+    // it fails at once.
+    if (no_policy || !known) return status;
+
+    if ((letter == 'D' || letter == 'I' || letter == 'U') && lock_step && sv.task_trans_pending &&
+        sv.task_trans_pending(owner)) {
+      may_ask = 0;
+      deferred = 1;
+    }
+    if (status == 55) {
+      char dbname[129];
+      int32_t len = 0;
+      if (def) {
+        dsrc_def_text_cbuf(text_scratch.text, def, 0, DSRC_TEXT_DATABASE, &len);
+        if (len > 128) len = 128;
+        std::memcpy(dbname, text_scratch.text, static_cast<std::size_t>(len));
+      }
+      dbname[len] = 0;
+      if (cycle.db_disconnect) cycle.db_disconnect(*this, dbname);
+      const bool retry = sv.missing_table_retry && sv.missing_table_retry(owner) != 0;
+      const bool in_trans = cycle.trans_active && cycle.trans_active(*this, 1) != 0;
+      if (recover_once && (letter == 'I' || letter == 'o') && retry && !in_trans) {
+        recover_once = false;
+        continue;
+      }
+      status = 15;
+    }
+    uint32_t kind = 0;
+    int refetch = 0;
+    if (letter != 'k') {
+      kind = def ? dsrc_file_flags(*this, def) : 0;
+      const bool locked = status == 1 || status == 22 || status == 18;
+      const char task = sv.task_kind ? sv.task_kind(owner) : 0;
+      const bool reads =
+          letter == 'F' || letter == 'G' || (rec->options.is_flag_set(OPT_ONE_RECORD) && letter == 'o');
+      refetch = locked && task == 'B' && reads ? 1 : 0;
+    }
+    if (policy_status(status) && !(kind & (FILE_CTL | FILE_RPR | FILE_SNP))) {
+      char name[DSRC_TEXT_ROOM + 1] = {};
+      if (def) dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_NAME, nullptr);
+      if (cycle.policy_ask)
+        policy = cycle.policy_ask(*this, name, def, &status, rec->position, may_ask, refetch, close_flag);
+    }
+    if (status == 0) {
+      done = 1;
+      return finish(0);
+    }
+    if (first_pass && timers) {
+      const int32_t seconds = env_setting_int(126);  // RetryOperationTime
+      timer = timers->start(seconds * 1000, false);
+    }
+    const bool lock_status = status == 1 || status == 22 || status == 18 || status == 49 || status == 48;
+    const int lock_wait = policy == 'R' && lock_status && (opt & 0x08) ? 1 : 0;
+    int32_t first_status = status;
+    ctl_table = property_yes(*this, def, "CTL") ? 1 : 0;
+    char name[DSRC_TEXT_ROOM + 1] = {};
+    if (def) dsrc_def_text_cbuf(name, def, 0, (status == 9 || status == 10) ? DSRC_TEXT_DATABASE : DSRC_TEXT_NAME,
+                                nullptr);
+    bool was22 = false;
+    if (status == 22) {
+      status = 1;
+      first_status = 1;
+      was22 = true;
+    }
+    if (lock_wait && first_pass && sv.wait_mark_set) sv.wait_mark_set(owner, 1);
+    const int give_up = cycle.wait_round ? cycle.wait_round(*this, name, &status, lock_wait, timer,
+                                                            dbms_is_b(entry) ? 1 : 0, first_pass ? 1 : 0, def, 0,
+                                                            deferred)
+                                         : 1;
+    if (sv.lock_message_set) sv.lock_message_set(owner, 1);
+    if (give_up) {
+      if (policy == 'R' && !(opt & 0x10) && cycle.policy_letter) {
+        const char task = sv.task_policy_letter ? sv.task_policy_letter(owner) : 'A';
+        policy = cycle.policy_letter(*this, status, task);
+      }
+      ctl_table = 0;
+      if (timer >= 0 && timers) timers->stop(timer);
+      timer = -1;
+      int32_t final_status;
+      if (status == 40) {
+        final_status = 10003;
+      } else if ((opt & 0x01) && !(opt & 0x04) && status == 2) {
+        final_status = 10001;
+      } else {
+        switch (status) {
+          case 47: case 2: case 60: case 10002: case 57: case 7: case 58: case 6: case 46:
+            final_status = status;
+            break;
+          default:
+            final_status = status == 1 && letter != 'U' ? 1 : 10001;
+        }
+      }
+      if (final_status == 2) {
+        const bool keyed = letter == 'k';
+        if (!keyed || (cycle.trans_key_test && cycle.trans_key_test(*this, rec->trans_key)))
+          final_status = 10001;
+      }
+      if (final_status == 57 || final_status == 58 || final_status == 7 || final_status == 6) final_status = 10001;
+      if (final_status == 1 && (letter == 'I' || letter == 'U' || letter == 'D') && (policy == 'A' || policy == 'B'))
+        final_status = 10001;
+      if ((opt & 0x01) && sv.exit_code_set) sv.exit_code_set(owner, final_status, first_status, 0, policy);
+      last_error = first_status;
+      if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
+      return final_status;
+    }
+    if (letter == 'F' && (dbms_is_b(entry) || was22) && rec->position) {
+      if (rec->position->is_null == 0)
+        letter = 'G';
+      else
+        rec->position->is_null = 0;
+    }
+    first_pass = false;
+  }
+}

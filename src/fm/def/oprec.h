@@ -1,0 +1,191 @@
+// The records that carry one data view's work through the data layer: the
+// open-file record of a table (FM_OPEN_FILE), the caller's operation record
+// (FM_OPREC) that fm_exec receives, and the gateway cursor record
+// (FM_CURSOR) that the gateways receive; with their field slots, segment
+// requests and segment value buffers, and the record layout built on them.
+//
+// Every record belongs to the thread of the context that uses it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/core/mask.h"
+#include "base/value/num.h"
+#include "fm/def/dsrc_def.h"
+#include "fm/def/val_buf.h"
+
+// The open-file record of one table (the runtime owns it; the data layer
+// fills the names and the slot).
+struct FM_OPEN_FILE {
+  DSRC_DEF* def;
+  char* phys_name;       // memory block of the data layer, or null
+  char* dsrc_name;       // memory block of the data layer, or null
+  int32_t remote_handle;
+  int32_t open_mode;     // 4 once opened
+  int32_t open_count;
+  int32_t def_changed;   // the definition changed while open
+  int32_t slot;          // file slot of the context; -1 none
+  int32_t single_open;   // the table is opened once only
+};
+
+// One field of a view's values area.
+struct FLD_SLOT {
+  int32_t offset;
+  int32_t size;
+  int32_t changed;
+};
+
+// A segment request: the field's position in the view's field list and the
+// bounds wanted.
+struct FM_SEG_ITEM {
+  int32_t field;
+  uint8_t low_kind;   // 1 or 2: a low value is given (2 in a cursor: one buffer for both)
+  uint8_t high_flag;  // 1: a high value is given
+  uint8_t reserved[2];
+};
+
+// The value buffers of a segment request.
+struct FM_SEG_BUFS {
+  uint8_t* low;
+  uint8_t* high;
+  uint8_t flags[4];
+};
+
+// The field offset table of a cursor: where each selected field lies in
+// the stored record.
+struct FM_FIELD_OFS {
+  int32_t offset;
+  int32_t length;
+  int32_t reserved[2];
+};
+
+// Operation options (numbered flags of FM_OPREC::options).
+enum : uint8_t {
+  OPT_UPDATE = 1,
+  OPT_DELETE = 2,
+  OPT_INSERT = 3,
+  OPT_KEY_OP = 4,
+  OPT_START_POS = 5,
+  OPT_6 = 6,
+  OPT_LOCK = 7,
+  OPT_8 = 8,
+  OPT_ONE_RECORD = 9,
+  OPT_10 = 10,
+  OPT_NO_CACHE = 11,
+  OPT_CHANGED = 12,
+  OPT_MEMBER_LOCKS = 13,
+  OPT_NO_CONVERT = 14,
+  OPT_15 = 15,
+};
+// Options 2.
+enum : uint8_t { OPT2_NO_TRANS = 1, OPT2_NO_CACHE = 2 };
+
+struct FM_OPREC {
+  FM_OPEN_FILE* open_table;
+  int32_t field_count;
+  int32_t* field_list;        // field positions in the definition
+  int32_t seg_count;
+  FM_SEG_ITEM* segs;
+  int32_t range_from_count;
+  FM_SEG_ITEM* range_from;
+  int32_t range_to_count;
+  FM_SEG_ITEM* range_to;
+  MASK options;
+  MASK options2;
+  int32_t blob_count;
+  int32_t values_len;
+  FLD_SLOT* slots;
+  int32_t fetch_mode;         // 1: one record only
+  int32_t cursor_index;
+  VAL_BUF* position;
+  uint8_t* values;            // internal form
+  uint8_t* changed;
+  uint8_t* before;
+  uint8_t* before_flags;
+  FM_SEG_BUFS* seg_values;
+  FM_SEG_BUFS* range_from_values;
+  FM_SEG_BUFS* range_to_values;
+  VAL_BUF start_position;
+  VAL_BUF lock_positions[4];
+  const char* const* sql_holder;  // record whose first word is the cursor's SQL text, or null
+  int32_t cursor_word;
+  int32_t cache_handle;       // -1 none
+  int32_t join_index;         // -1 none
+  int32_t join_word;
+  uint8_t* member_lock_keys;
+  void* view_record;
+  uint8_t key_index;          // 255 none
+  uint8_t cursor_letter;
+  int32_t* member_map;
+  uint8_t* converted;
+  int32_t trans_slot;         // -1 none
+  uint8_t check_letter;       // 'N', 'P', 'S', 'U' or 'T'
+  uint8_t* saved_image;
+  int32_t range_active;
+  int32_t opened;             // 1 after 'p', 0 after 'r'
+  int32_t trans_key;
+};
+
+// Cursor option bits (FM_CURSOR::options, numbered as the record's).
+enum : uint8_t { CUR_LOCK = 7, CUR_8 = 8, CUR_CHANGED = 12, CUR_15 = 15 };
+
+// Cursor kinds.
+enum : int16_t { CUR_PLAIN = 1, CUR_JOIN_LEADER = 2, CUR_JOIN_MEMBER = 3, CUR_JOIN_FIRST = 4, CUR_JOIN_OUTER = 5 };
+
+struct FM_CURSOR {
+  FM_OPEN_FILE* open_table;
+  int32_t field_count;
+  int32_t* field_list;        // own copy
+  FM_SEG_ITEM* segs;          // own copy
+  int32_t seg_count;
+  int32_t blob_count;
+  int32_t rec_len;            // stored record length of the selected fields
+  FM_FIELD_OFS* field_ofs;    // one row per selected field, or null
+  int32_t cursor_id;
+  VAL_BUF* position;
+  uint8_t* values;            // stored form
+  uint8_t* changed;
+  uint8_t* before;
+  uint8_t* before_flags;
+  MASK options;
+  VAL_BUF start_position;
+  int32_t* member_map;
+  uint8_t* blob_area;
+  int16_t kind;
+  uint8_t key_index;
+  uint8_t cursor_letter;
+  uint8_t check_letter;
+  int32_t fetch_mode;
+  int32_t cursor_word;
+  int32_t join_word;
+  char* sql_text;             // own copy, or null
+  FM_SEG_BUFS* seg_values;
+  int32_t key_order;          // search in key order
+  int32_t* seg_map;           // per key segment the record's segment, or -1
+  int32_t own_slot;           // the file slot the table open took for a statement, or -1
+};
+
+// ---- record layout and segment buffers -------------------------------------------------
+
+// The record's field slots for its field list (offsets from 0 in list
+// order, each the field's value size, changed 1); counts the BLOB fields.
+// The values length.
+int32_t rec_layout_build(FM_OPREC* rec);
+void rec_layout_free(FM_OPREC* rec);
+// Buffers of the three segment-request lists of a record (zero-filled,
+// one low and/or high buffer of the field's slot size per request).
+void keyseg_bufs_alloc(FM_OPREC* rec);
+void keyseg_bufs_free(FM_OPREC* rec);
+// The same for a cursor's segment list (low kind 2: one buffer for both).
+void seg_bufs_alloc(FM_CURSOR* cur);
+void seg_bufs_free(FM_CURSOR* cur);
+// Bounds of a segment request: low and high decimal numbers, each followed
+// by a null byte. 0 when a wanted bound is null; else 1 when a wanted bound
+// is negative.
+struct SEG_BOUNDS {
+  NUM_TYPE low;
+  uint8_t low_null;
+  NUM_TYPE high;
+  uint8_t high_null;
+};
+int seg_range_negative(const FM_SEG_ITEM* request, const SEG_BOUNDS* bounds);

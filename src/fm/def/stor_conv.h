@@ -1,0 +1,167 @@
+// Field storage: the 30 storage types of stored field values, the
+// conversions between a field's internal value and its stored form, the
+// storage check, the lowest, highest, blank and default values of a field,
+// and the comparison of values of one attribute class.
+//
+// Internal forms by attribute: A and M a text of exactly LENGTH bytes,
+// blank-padded; N a NUM_TYPE; D a NUM_TYPE holding the day count; T a
+// NUM_TYPE holding seconds since midnight; B one byte 0 or 1; O a
+// BLOB_TYPE record.
+//
+// The conversions run in a converter (STOR_CONV) of the context that uses
+// them; each context's thread uses its own. No conversion reports an error:
+// integers out of range are clamped, forms that cannot hold a value write
+// zeros, a storage number outside 1..30 leaves the output untouched.
+//
+// The stored form of "Binary Large Object" (29) is the record as the
+// gateway reads it in this process: length (4), first and second key word
+// (4 and 4), kind and second kind byte (1 and 1), 2 reserved bytes, the
+// address of the data (8). It is never part of a stored record (the type
+// lies outside the record).
+#pragma once
+
+#include <cstdint>
+
+#include "base/value/num.h"
+#include "fm/def/dsrc_def.h"
+
+class GCTX;
+
+// Storage type numbers.
+enum : uint8_t {
+  STOR_STRING = 1,
+  STOR_LSTRING = 2,
+  STOR_ZSTRING = 3,
+  STOR_SIGNED = 4,
+  STOR_UNSIGNED = 5,
+  STOR_FLOAT = 6,
+  STOR_FLOAT_MSB = 7,
+  STOR_FLOAT_DEC = 8,
+  STOR_PACKED = 9,
+  STOR_NUMERIC = 10,
+  STOR_CHAR_NUMBER = 11,
+  STOR_STRING_NUMBER = 12,
+  STOR_QUARN_NUMBER = 13,
+  STOR_CISAM_DECIMAL = 14,
+  STOR_INT_LOGICAL = 15,
+  STOR_STRING_LOGICAL = 16,
+  STOR_INT_DATE = 17,
+  STOR_INT_DATE_1901 = 18,
+  STOR_STRING_DATE = 19,
+  STOR_YYMD_DATE = 20,
+  STOR_QUARN_DATE = 21,
+  STOR_QUARN_DATE_1901 = 22,
+  STOR_INT_TIME = 23,
+  STOR_STRING_TIME = 24,
+  STOR_HMSH_TIME = 25,
+  STOR_QUARN_TIME = 26,
+  STOR_STRING_MEMO = 27,
+  STOR_QUARN_MEMO = 28,
+  STOR_BLOB = 29,
+  STOR_EXT_FLOAT = 30,
+};
+inline constexpr int STOR_TYPE_COUNT = 31;  // entry 0 is no storage type
+
+struct STORAGE_TYPE {
+  const char* name;
+  char attribute;   // the attribute letter the type serves
+  uint8_t outside;  // the value is not part of the record length
+  uint8_t extra;    // bytes added to LENGTH inside the record
+  uint8_t order;    // 0 stored bytes sort in value order, 1 they do not, 2 only when not negative
+};
+extern const STORAGE_TYPE STORAGE_TYPES[STOR_TYPE_COUNT];
+// The row of a storage number (row 0 for a number outside 1..30).
+const STORAGE_TYPE& storage_type(int32_t storage);
+
+// The day count of 31 December 1900.
+inline constexpr int32_t STOR_DAYS_1900 = 693960;
+// The size of the stored form of storage 29.
+inline constexpr int32_t STOR_BLOB_LEN = 24;
+
+class STOR_CONV {
+ public:
+  // Context flags the owner sets (all off by default): the positive packed
+  // sign 0xF instead of 0xC, and "String Number" texts zero-filled.
+  bool packed_sign_f = false;
+  bool number_fill = false;
+  // Dates of the database in the Buddhist calendar under date mode 'B'
+  // (the environment's "UseBuddhistDateModeForDB").
+  bool date_option = false;
+
+  GCTX* owner = nullptr;
+  NUM_CTX num;
+
+  // The scratch buffer, at least n bytes (contents not kept).
+  uint8_t* scratch(int32_t n);
+  void release_scratch();
+
+ private:
+  uint8_t* scratch_ = nullptr;
+  int32_t scratch_size_ = 0;
+};
+
+// Builds a context's converter (its flags from the calling thread's
+// environment) and releases it.
+void stor_conv_init(STOR_CONV* conv, GCTX* owner);
+void stor_conv_term(STOR_CONV* conv);
+// Re-reads the settings the converter follows (start-up and every runtime
+// initialisation).
+void stor_conv_time_init(STOR_CONV* conv);
+uint8_t* stor_conv_scratch(STOR_CONV* conv, int32_t n);
+// The calling thread's own converter, for callers without a context.
+STOR_CONV& stor_conv_thread();
+
+// The ANSI and OEM code-page tables: loaded once at start-up, freed once at the end.
+void oem_tables_init();
+void oem_tables_term();
+
+// ---- conversions ------------------------------------------------------------------
+
+// The stored form of the internal value in (LENGTH bytes plus the type's
+// extra bytes) into out; the length used (LENGTH, or the text length for
+// alpha fields).
+int32_t fld_to_storage(STOR_CONV& conv, const FLD_DEF* fld, void* out, const void* in);
+// The internal value of the stored form in into out; the length used.
+int32_t fld_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
+// LENGTH plus the type's extra bytes.
+int32_t fld_def_stored_len(const FLD_DEF* fld);
+
+// 0 valid, 1 the length is not valid for the type, 2 more digits than the
+// type holds, 3 decimals on an integer type.
+int fld_storage_check(const FLD_DEF* fld, int strict);
+
+// ---- bounds, blanks, defaults ------------------------------------------------------
+
+void fld_min_number(STOR_CONV& conv, const FLD_DEF* fld, NUM_TYPE* out);
+void fld_max_number(STOR_CONV& conv, const FLD_DEF* fld, NUM_TYPE* out);
+// The lowest or highest internal value: alpha fills the value size with
+// fill, logical 0 or 1, numeric class the lowest or highest number; other
+// classes leave out alone.
+void fld_low_value(STOR_CONV& conv, const FLD_DEF* fld, void* out, uint8_t fill);
+void fld_high_value(STOR_CONV& conv, const FLD_DEF* fld, void* out, uint8_t fill);
+// The same converted to the stored form (alpha through fld_fill_storage).
+void fld_low_storage(STOR_CONV& conv, const FLD_DEF* fld, void* out, uint8_t fill);
+void fld_high_storage(STOR_CONV& conv, const FLD_DEF* fld, void* out, uint8_t fill);
+// LENGTH plus extra copies of fill with the framing of the type.
+void fld_fill_storage(const FLD_DEF* fld, void* out, uint8_t fill);
+// The stored form of an empty value.
+void fld_blank_storage(const FLD_DEF* fld, void* out);
+
+// Range bounds: the internal value of a whole field, or the stored form of
+// one key segment (length bytes).
+void fld_bound_value(STOR_CONV& conv, const DSRC_DEF* def, int32_t field, void* out, int low);
+void key_seg_bound(STOR_CONV& conv, const DSRC_DEF* def, int32_t key, int32_t seg, int32_t length, void* out,
+                   int low);
+// A field's default value into out (length bytes for alpha); *is_null 1
+// when the default is null.
+void fld_default_value(STOR_CONV& conv, const DSRC_DEF* def, int32_t field, void* out, int32_t length,
+                       int32_t* is_null);
+
+// ---- comparisons -------------------------------------------------------------------
+
+// Values of an attribute (class A, B, N, O): negative, 0 or positive; -1
+// for another class.
+int attr_value_compare(char attribute, int32_t length, const void* a, const void* b, int use_collation);
+// The same for values of a known database (index -1 counts as 0).
+int attr_value_compare_db(char attribute, int32_t length, const void* a, const void* b, int32_t database,
+                          int no_collation);

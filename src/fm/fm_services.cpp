@@ -1,0 +1,27 @@
+// The data layer's table of services of the layers above it.
+#include "fm/fm_services.h"
+
+#include <cstdarg>
+
+#include "platform/loggw.h"
+
+namespace {
+FM_SERVICES g_services;
+}
+
+FM_SERVICES fm_services_set(const FM_SERVICES& services) {
+  FM_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+
+const FM_SERVICES& fm_services() { return g_services; }
+
+bool fm_background_mode() { return g_services.background_mode && g_services.background_mode(); }
+
+void fm_trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  loggw_vput(LOGGW_DEFAULT, -1.0, format, args);
+  va_end(args);
+}

@@ -1,0 +1,124 @@
+// What the data layer asks of the layers above it: the frame and start-up
+// (background mode, the error box, the status line), the task runtime (the
+// running task, its transaction state and exit codes, the context's words
+// and timers), the screens (the database log-on dialog, the DBMS error
+// dialog), the message sink of a context, the table-property reader and the
+// flow monitor.
+//
+// The higher layers install the table at start-up, before any thread
+// starts (the table is copied); fm_services_set returns the previous one. A
+// test installs its fakes. Each entry says what happens while none is
+// installed.
+#pragma once
+
+#include <cstdint>
+
+class GCTX;
+class TIMER_TBL;
+struct DSRC_DEF;
+
+struct FM_SERVICES {
+  // ---- frame and process ----
+  // The engine runs without a user interface (the application server and
+  // every background context). None: interactive.
+  bool (*background_mode)() = nullptr;
+  // GCTX::is_app_server: the context serves a remote session. None: false.
+  bool (*is_app_server)(GCTX* ctx) = nullptr;
+  // A system-modal error box without a title. None: the text goes to the
+  // trace log.
+  void (*error_box)(const char* text) = nullptr;
+  // A text in the status bar (nothing in background mode). None: nothing.
+  void (*status_line)(GCTX* ctx, const char* text) = nullptr;
+  // Waits that many milliseconds while the context's events keep running.
+  // None: the thread sleeps.
+  void (*wait_ms)(GCTX* ctx, int32_t ms) = nullptr;
+
+  // ---- the context's message sink ----
+  // Shows system message `number` of the constant file with an extra text
+  // (may be null); for_log marks it for the log only. None: a line in the
+  // trace log with the number and the extra text.
+  void (*msg_show)(GCTX* ctx, int32_t number, const char* extra, bool for_log) = nullptr;
+  // MSG_SINK::show_text: a plain text. None: a line in the trace log.
+  void (*msg_show_text)(GCTX* ctx, const char* text) = nullptr;
+
+  // ---- screens ----
+  // The database log-on dialog: user and password (rooms of the buffers
+  // given) are shown and replaced by what was typed; non-zero when
+  // confirmed. None: 0 (cancelled).
+  int (*db_login_dialog)(GCTX* ctx, char* user, int32_t user_room, char* password, int32_t password_room,
+                         const char* database, const char* server) = nullptr;
+  // Built-in dialog 52 (the DBMS error dialog) with the message text in
+  // item 3 (may be null) and the DBMS text in item 2, after a repaint, run
+  // until closed. None: nothing is shown.
+  void (*dbms_error_dialog)(GCTX* ctx, const char* message, const char* dbms_text) = nullptr;
+  // Adds a text to the output of the application server's reply. None:
+  // the text goes to the trace log.
+  void (*server_output)(GCTX* ctx, const char* text) = nullptr;
+
+  // ---- task runtime ----
+  // The kind letter of the current runtime task ('B', 'O', 'R', ...), 0
+  // when there is none. None: 0.
+  char (*task_kind)(GCTX* ctx) = nullptr;
+  // The running task's transaction is in state 2 or 3. None: false.
+  bool (*task_trans_pending)(GCTX* ctx) = nullptr;
+  // RT::exit_code_set: a pending exit code for the running task. None:
+  // nothing is recorded.
+  void (*exit_code_set)(GCTX* ctx, int32_t final_status, int32_t first_status, int32_t extra, char letter) = nullptr;
+  // The context's wait mark (1 while a record operation waits). None:
+  // nothing is marked.
+  void (*wait_mark_set)(GCTX* ctx, int32_t value) = nullptr;
+  // The context's lock-message switch. None: nothing is set.
+  void (*lock_message_set)(GCTX* ctx, int32_t value) = nullptr;
+  // RT::in_transaction: the current task is inside an open transaction of
+  // that mode letter (255: any). None: false.
+  bool (*rt_in_transaction)(GCTX* ctx, int letter) = nullptr;
+  // rt_trans_note: a data file opened or reopened inside the runtime's
+  // active transaction. None: nothing is noted.
+  void (*rt_trans_note)(GCTX* ctx, const DSRC_DEF* def, const char* old_letters, const char* new_letters,
+                        bool first_open) = nullptr;
+  // The running task's own error-policy letter. None: 'A'.
+  char (*task_policy_letter)(GCTX* ctx) = nullptr;
+  // The environment's missing-table retry word: an insert or cursor open
+  // is repeated once after a missing table was handled. None: 0 (no repeat).
+  int32_t (*missing_table_retry)(GCTX* ctx) = nullptr;
+  // The context's timer table. None: no timer is kept (no time-out).
+  TIMER_TBL* (*timer_table)(GCTX* ctx) = nullptr;
+  // The context's id. None: 0.
+  double (*context_id)(GCTX* ctx) = nullptr;
+
+  // The name of the current application's data source of a number (what a
+  // temporary table is reported as), into out; its length, 0 when unknown.
+  // None: 0 (the table's own name is shown).
+  int32_t (*app_dsrc_name)(GCTX* ctx, uint32_t number, char* out, int32_t room) = nullptr;
+  // The environment's error-dialog switch: DBMS errors of interface-A
+  // gateways also open the DBMS error dialog. None: off.
+  bool (*error_dialog_on)(GCTX* ctx) = nullptr;
+
+  // ---- table properties ----
+  // The database property `name` of a data source (key -1) or of one of
+  // its keys, NUL-terminated; null when it has none. None: null.
+  const char* (*table_property)(GCTX* ctx, const DSRC_DEF* def, int32_t key, const char* name) = nullptr;
+
+  // ---- flow monitor ----
+  // The monitor or the activity log is on. None: off.
+  bool (*monitor_on)() = nullptr;
+  // The monitor's DBMS-log option. None: off.
+  bool (*monitor_dbms_log)() = nullptr;
+  // A gateway's log line: kind 0 to the activity log of the calling
+  // thread's context, kind 1 to the monitor's second channel; 1 when taken.
+  // None: kind 0 goes to the trace log (1), kind 1 is not taken (0).
+  int32_t (*gateway_log)(const char* text, int32_t context_flag, double context_id, int32_t kind,
+                         int32_t extra) = nullptr;
+  // The monitor closes before the engine ends after a DBMS error. None:
+  // nothing.
+  void (*monitor_close)() = nullptr;
+};
+
+FM_SERVICES fm_services_set(const FM_SERVICES& services);
+const FM_SERVICES& fm_services();
+
+// Helpers with the defaults above.
+bool fm_background_mode();
+// A text to the trace log (the activity log's stand-in while no monitor is
+// installed).
+void fm_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,291 @@
+// Data files and tables: opens with their letters, nested opens and their
+// reopens, name locks, and the open and close of tables for record access.
+#include "fm/ctx/datafile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fm/ctx/dbms_start.h"
+#include "fm/ctx/fm_cycle.h"
+#include "support/fm_ctx_fixture.h"
+
+namespace {
+
+class Datafile : public FM_CTX_FIXTURE {
+ protected:
+  void SetUp() override {
+    FM_CTX_FIXTURE::SetUp();
+    ASSERT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+    gw->log.clear();
+  }
+  void TearDown() override {
+    fm_cycle_set(FM_CYCLE{});
+    FM_CTX_FIXTURE::TearDown();
+  }
+  int32_t open(FM_TEST_TABLE& t, char access, char share, char mode = ' ') {
+    return fm_datafile_open(*ctx, &t.ofr, nullptr, access, share, mode);
+  }
+  std::string log() {
+    std::string s = gw->joined();
+    gw->log.clear();
+    return s;
+  }
+  const FILE_SLOT& slot(const FM_TEST_TABLE& t) { return ctx->file_slots[t.ofr.slot]; }
+};
+
+}  // namespace
+
+TEST_F(Datafile, OpenAndCloseThroughTheGateway) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  EXPECT_EQ(log(), "A9 1 open customers RW \n");
+  EXPECT_EQ(t.ofr.open_count, 1);
+  EXPECT_EQ(t.ofr.open_mode, 4);
+  EXPECT_STREQ(t.ofr.phys_name, "customers");
+  ASSERT_GE(t.ofr.slot, 0);
+  EXPECT_EQ(slot(t).open_depth, 1);
+  EXPECT_STREQ(slot(t).db.name, "SALES");
+  EXPECT_EQ(ctx->open_tables, 1);
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->open_files, 1);
+  char a, s;
+  fm_last_letters(*ctx, &a, &s);
+  EXPECT_EQ(a, 'R');
+  EXPECT_EQ(s, 'W');
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(log(), "A10 1 close\n");
+  EXPECT_EQ(t.ofr.open_count, 0);
+  EXPECT_EQ(t.ofr.slot, -1);
+  EXPECT_EQ(t.ofr.phys_name, nullptr);
+  EXPECT_EQ(ctx->open_tables, 0);
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->open_files, 0);
+}
+
+TEST_F(Datafile, ModeLettersForceTheirAccess) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'W', 'W', 'D'), 0);
+  EXPECT_EQ(log(), "A9 1 open customers RND\n");
+  char a, s;
+  fm_last_letters(*ctx, &a, &s);
+  EXPECT_EQ(a, 'R');
+  EXPECT_EQ(s, 'N');
+  FM_TEST_TABLE u("orders");
+  ASSERT_EQ(open(u, 'R', 'W', 'R'), 0);
+  EXPECT_EQ(log(), "A9 1 open orders WNR\n");
+}
+
+TEST_F(Datafile, UnusableDefinitionIsRefused) {
+  FM_TEST_TABLE t;
+  t.src.d.flags |= DSRC_UNUSABLE;
+  EXPECT_EQ(open(t, 'R', 'W'), 1009);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 1009);
+  EXPECT_EQ(log(), "");
+  FM_TEST_TABLE none("x", "NOWHERE");
+  EXPECT_EQ(open(none, 'R', 'W'), 1005);
+}
+
+TEST_F(Datafile, StrongerNestedOpenReopensAndTheCloseReopensBack) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'R'), 0);
+  log();
+  ASSERT_EQ(open(t, 'R', 'N'), 0);
+  EXPECT_EQ(log(), "A10 1 close\nA9 1 open customers RN \n");
+  EXPECT_EQ(t.ofr.open_count, 2);
+  EXPECT_EQ(slot(t).open_depth, 2);
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(log(), "A10 1 close\nA9 1 open customers RR \n");
+  EXPECT_EQ(t.ofr.open_count, 1);
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(log(), "A10 1 close\n");
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->open_files, 0);
+}
+
+TEST_F(Datafile, WeakerNestedOpenKeepsTheFile) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'N'), 0);
+  log();
+  ASSERT_EQ(open(t, 'R', 'R'), 0);
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(t.ofr.open_count, 3);
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(log(), "");
+  ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(log(), "A10 1 close\n");
+}
+
+TEST_F(Datafile, EqualStrengthWithOtherLettersOpensForWriting) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'R'), 0);  // strength 2
+  log();
+  ASSERT_EQ(open(t, 'W', 'W'), 0);  // strength 2 as well
+  EXPECT_EQ(log(), "A10 1 close\nA9 1 open customers WR \n");
+}
+
+TEST_F(Datafile, LockedReopenWaitsThenKeepsThePreviousLetters) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'R'), 0);
+  log();
+  gw->answers["A9"] = {48, 48, 48};
+  messages_.lines.clear();
+  EXPECT_EQ(open(t, 'W', 'N'), 15);
+  EXPECT_EQ(log(),
+            "A10 1 close\nA9 1 open customers WN \nA9 1 open customers WN \nA9 1 open customers WN \n"
+            "A9 1 open customers RR \n");
+  EXPECT_EQ(messages_.lines, (std::vector<std::string>{"wait 500", "wait 500"}));
+  EXPECT_EQ(t.ofr.open_count, 1);
+  EXPECT_EQ(slot(t).open_depth, 1);
+  // When even the previous letters fail, the file is closed: 1008.
+  gw->answers["A9"] = {7, 7};
+  EXPECT_EQ(open(t, 'W', 'N'), 1008);
+  EXPECT_EQ(t.ofr.open_count, 0);
+  EXPECT_EQ(t.ofr.slot, -1);
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->open_files, 0);
+}
+
+TEST_F(Datafile, FirstOpenFailureLeavesNothingBehind) {
+  FM_TEST_TABLE t;
+  gw->answers["A9"] = {48};
+  EXPECT_EQ(open(t, 'R', 'R'), 48);
+  EXPECT_EQ(t.ofr.slot, -1);
+  EXPECT_EQ(t.ofr.open_count, 0);
+  EXPECT_EQ(t.ofr.phys_name, nullptr);
+  EXPECT_EQ(ctx->open_tables, 0);
+  for (int32_t i = 0; i < ctx->file_slot_count; ++i) EXPECT_EQ(ctx->file_slots[i].in_use, 0);
+}
+
+TEST_F(Datafile, OpenInsideATransaction) {
+  FM_CYCLE c;
+  c.trans_active = [](FM_CTX&, int) { return 1; };
+  fm_cycle_set(c);
+  FM_TEST_TABLE t;
+  EXPECT_EQ(open(t, 'R', 'R'), 15);
+  gw->entry.open_flags |= DBMS_OPEN_IN_TRANS;
+  EXPECT_EQ(open(t, 'R', 'R'), 0);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
+TEST_F(Datafile, LogOnAskedByTheDatabase) {
+  FM_TEST_TABLE t;
+  messages_.background = true;
+  gw->answers["A9"] = {62};
+  EXPECT_EQ(open(t, 'R', 'R'), 56);
+  EXPECT_EQ(t.ofr.slot, -1);
+}
+
+TEST_F(Datafile, SlotsAreReusedAndTheTableGrows) {
+  std::vector<std::unique_ptr<FM_TEST_TABLE>> tables;
+  for (int i = 0; i < 7; ++i) {
+    tables.push_back(std::make_unique<FM_TEST_TABLE>(("t" + std::to_string(i)).c_str()));
+    ASSERT_EQ(open(*tables.back(), 'R', 'W'), 0);
+  }
+  EXPECT_EQ(ctx->file_slot_count, 10);
+  EXPECT_EQ(tables[6]->ofr.slot, 6);
+  ASSERT_EQ(fm_datafile_close(*ctx, &tables[2]->ofr), 0);
+  FM_TEST_TABLE again("again");
+  ASSERT_EQ(open(again, 'R', 'W'), 0);
+  EXPECT_EQ(again.ofr.slot, 2);
+  ASSERT_EQ(fm_datafile_close(*ctx, &again.ofr), 0);
+  for (auto& t : tables)
+    if (t->ofr.open_count) fm_datafile_close(*ctx, &t->ofr);
+  EXPECT_EQ(ctx->file_slot_count, 5);
+}
+
+TEST_F(Datafile, NameLocks) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'W', 'W'), 0);
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K01", 'R', 'R'), 0);
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K01", 'R', 'W'), 0);
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K01", 'W', 'N'), 17);  // held read locks
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K02", 'W', 'N'), 0);   // another key
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K02", 'R', 'R'), 17);  // share 'N' held
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "K02", 'R', 'R'), 14);
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "K02", 'W', 'N'), 0);
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K02", 'R', 'R'), 0);
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "K01", 'R', 'R'), 0);
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "K01", 'R', 'W'), 0);
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "K02", 'R', 'R'), 0);
+  // A multi-user engine without the shared lock file cannot grant one.
+  env_.rec.k.multi_user = 1;
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "K03", 'R', 'R'), 17);
+  env_.rec.k.multi_user = 0;
+  FM_TEST_TABLE closed("x");
+  EXPECT_EQ(fm_name_lock(*ctx, &closed.ofr, 1, "K", 'R', 'R'), 17);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
+TEST_F(Datafile, TableOpenBuildsTheCursorRecord) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(open(t, 'R', 'W'), 0);
+  log();
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  rec.open_table = &t.ofr;
+  rec.field_count = 2;
+  rec.field_list = fields;
+  rec.key_index = 255;
+  rec.cache_handle = -1;
+  VAL_BUF pos{};
+  VAL_BUF::setup(&pos, 20);
+  rec.position = &pos;
+  ASSERT_EQ(fm_table_open(*ctx, &rec), 0);
+  EXPECT_EQ(log(), "A11 1 table open fields=2 len=14\n");
+  FM_CURSOR* c = fm_cursor_of(*ctx, &rec);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->field_ofs[0].offset, 0);
+  EXPECT_EQ(c->field_ofs[0].length, 4);
+  EXPECT_EQ(c->field_ofs[1].offset, 4);
+  EXPECT_EQ(c->field_ofs[1].length, 10);
+  EXPECT_EQ(c->position, &pos);
+  EXPECT_EQ(rec.start_position.size, 20u);
+  EXPECT_EQ(ctx->open_tables, 2);
+  ASSERT_EQ(fm_table_close(*ctx, &rec), 0);
+  EXPECT_EQ(log(), "A12 1 table close\n");
+  EXPECT_EQ(fm_cursor_of(*ctx, &rec), nullptr);
+  EXPECT_EQ(ctx->open_tables, 1);
+  // Without an open data file (and no statement) the table is not opened.
+  FM_TEST_TABLE closed("x");
+  rec.open_table = &closed.ofr;
+  EXPECT_EQ(fm_table_open(*ctx, &rec), 15);
+  EXPECT_EQ(log(), "");
+  VAL_BUF::free(&pos);
+  VAL_BUF::free(&rec.start_position);
+  for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+  EXPECT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+}
+
+TEST_F(Datafile, StatementTableTakesASlotOfItsOwn) {
+  FM_TEST_TABLE t;
+  FM_OPREC rec{};
+  int32_t fields[1] = {1};
+  rec.open_table = &t.ofr;
+  rec.field_count = 1;
+  rec.field_list = fields;
+  rec.key_index = 255;
+  rec.cache_handle = -1;
+  const char* sql = "select name from customers";
+  rec.sql_holder = &sql;
+  ASSERT_EQ(fm_table_open(*ctx, &rec), 0);
+  ASSERT_GE(t.ofr.slot, 0);
+  EXPECT_EQ(ctx->file_slots[t.ofr.slot].access_stack[0].access, 'W');
+  EXPECT_STREQ(fm_cursor_of(*ctx, &rec)->sql_text, sql);
+  ASSERT_EQ(fm_table_close(*ctx, &rec), 0);
+  EXPECT_EQ(t.ofr.slot, -1);
+  EXPECT_EQ(ctx->open_tables, 0);
+  VAL_BUF::free(&rec.start_position);
+  for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+}
+
+TEST(ModeStrength, Table) {
+  const struct {
+    char access, share;
+    int32_t want;
+  } cases[] = {{' ', 'N', 0}, {'W', 'N', 5}, {'R', 'N', 4}, {'W', 'R', 3}, {'R', 'R', 2},
+               {'W', 'W', 2}, {'R', 'W', 1}, {'R', 'X', 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fm_mode_strength(static_cast<uint8_t>(c.access), static_cast<uint8_t>(c.share)), c.want)
+        << c.access << c.share;
+}

@@ -1,0 +1,275 @@
+// DBMS start, database and server resolution, the DBMS error text and the
+// error report.
+#include "fm/ctx/dbms_start.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/fatal.h"
+#include "base/hooks/const_access.h"
+#include "settings/env_sections.h"
+#include "settings/srv_sections.h"
+#include "support/fm_ctx_fixture.h"
+
+namespace {
+
+class DbmsStart : public FM_CTX_FIXTURE {
+ protected:
+  void SetUp() override {
+    FM_CTX_FIXTURE::SetUp();
+    self() = this;
+  }
+  static DbmsStart*& self() {
+    static DbmsStart* p = nullptr;
+    return p;
+  }
+  // The log-on dialog: answers from the test's fields.
+  void dialog(bool confirm, const char* user, const char* password) {
+    confirm_ = confirm;
+    user_ = user;
+    password_ = password;
+    FM_SERVICES s = fm_services();
+    s.db_login_dialog = [](GCTX*, char* u, int32_t ur, char* p, int32_t pr, const char* db, const char*) {
+      DbmsStart& t = *self();
+      t.asked_.push_back(std::string(db) + " " + u);
+      if (!t.confirm_) return 0;
+      std::snprintf(u, static_cast<std::size_t>(ur), "%s", t.user_);
+      std::snprintf(p, static_cast<std::size_t>(pr), "%s", t.password_);
+      return 1;
+    };
+    fm_services_set(s);
+  }
+  bool confirm_ = false;
+  const char* user_ = "";
+  const char* password_ = "";
+  std::vector<std::string> asked_;
+};
+
+}  // namespace
+
+TEST_F(DbmsStart, StartsOncePerProcessAndMakesOneObjectPerContext) {
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+  FM_CTX second(nullptr);
+  second.fm_init();
+  EXPECT_EQ(dbms_start(second, TGW_DBMS), 0);
+  EXPECT_EQ(gw->joined(), "init 4 0\ncreate 1\ncreate 2\n");
+  EXPECT_NE(dbms_object(*ctx, TGW_DBMS), nullptr);
+  EXPECT_EQ(dbms_object(*ctx, TGW_DBMS2), nullptr);
+  EXPECT_EQ(dbms_object(*ctx, 30), nullptr);
+}
+
+TEST_F(DbmsStart, RefusedStarts) {
+  EXPECT_EQ(dbms_start(*ctx, 0), 1005);  // the placeholder
+  // A gateway that accepts versions 9000 to 9300 cannot start.
+  gw->entry.version_max = 9300;
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 1007);
+  gw->entry.version_max = 9500;
+  gw->entry.version_min = 9401;
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 1007);
+  gw->entry.version_min = 9400;
+  gw->answers["init"] = {17};
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 17);
+  EXPECT_EQ(gw->entry.started, 0);
+  EXPECT_EQ(dbms_object(*ctx, TGW_DBMS), nullptr);
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);  // a later start tries again
+  EXPECT_EQ(gw->entry.started, 1);
+}
+
+TEST_F(DbmsStart, ActiveLogFileIsShownOnceAndTheDbmsStarts) {
+  gw->answers["init"] = {36};
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+  EXPECT_EQ(messages_.lines, (std::vector<std::string>{"status: Log file is active for DBMS : TESTDB0005", "wait 1000"}));
+  FM_CTX second(nullptr);
+  second.fm_init();
+  messages_.lines.clear();
+  EXPECT_EQ(dbms_start(second, TGW_DBMS), 0);
+  EXPECT_TRUE(messages_.lines.empty());
+  EXPECT_EQ(gw->joined(), "init 4 0\ncreate 1\ncreate 2\n");
+}
+
+TEST_F(DbmsStart, ActiveLogFileUnderTheMonitorSwitchesTheGatewayLogOff) {
+  FM_SERVICES s = fm_services();
+  s.monitor_on = [] { return true; };
+  fm_services_set(s);
+  gw->answers["init"] = {36};
+  EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+  EXPECT_TRUE(messages_.lines.empty());
+  EXPECT_EQ(gw->joined(), "init 4 0\nlog mode 0\ncreate 1\n");
+}
+
+TEST_F(DbmsStart, PathsAndServerNames) {
+  const struct {
+    const char* name;
+    const char* server;
+    const char* rest;
+  } cases[] = {{"(SRV1)dir/file", "SRV1", "dir/file"}, {"plain", "DEFAULT", "plain"}, {"(open", "", ""},
+               {"()x", "", "x"}, {"", "DEFAULT", ""}};
+  for (const auto& c : cases) {
+    char server[FM_PATH_ROOM];
+    const char* rest = nullptr;
+    db_path_split(c.name, server, &rest);
+    EXPECT_STREQ(server, c.server) << c.name;
+    EXPECT_STREQ(rest, c.rest) << c.name;
+  }
+  char path[FM_PATH_ROOM], db[FM_PATH_ROOM];
+  int32_t part = -1;
+  db_file_path("(REMOTE)customers", path, &part, db, 0);
+  EXPECT_STREQ(path, "(REMOTE)customers");
+  EXPECT_EQ(part, 8);
+  EXPECT_STREQ(db, "REMOTE");
+}
+
+TEST_F(DbmsStart, ServerResolution) {
+  env_.rec.set_server_line("ALT", "1,NONE");
+  env_.rec.set_server_line("FAR", "3,host:99");
+  DB_DEF db{};
+  db_def_init_default(&db);
+  char path[FM_PATH_ROOM];
+  SERVER_DEF* row = nullptr;
+  // Without a server part the definition's own server serves.
+  sect_text_set(&db.server, "ALT");
+  EXPECT_EQ(db_server_resolve(*ctx, "customers", &db, &row, nullptr, path), 0);
+  EXPECT_STREQ(row->name, "ALT");
+  EXPECT_STREQ(path, "customers");
+  // A server in parentheses replaces it.
+  EXPECT_EQ(db_server_resolve(*ctx, "(DEFAULT)t2", nullptr, &row, nullptr, path), 0);
+  EXPECT_STREQ(row->name, "DEFAULT");
+  EXPECT_STREQ(path, "t2");
+  EXPECT_EQ(db_server_resolve(*ctx, "(NOSUCH)t", &db, &row, nullptr, path), 1001);
+  EXPECT_EQ(db_server_resolve(*ctx, "(broken", nullptr, &row, nullptr, path), 1001);
+  // A remote server cannot be reached without its communication gateway.
+  EXPECT_EQ(db_server_resolve(*ctx, "(FAR)t", nullptr, &row, nullptr, path), 4001);
+  db_entry_free(&db);
+  EXPECT_EQ(db_server_type(*ctx, "SALES", &row), 0);
+  EXPECT_STREQ(row->name, "DEFAULT");
+}
+
+TEST_F(DbmsStart, DatabaseRowOfASource) {
+  env_.rec.set_database_line("LOGGED", "5,,,,,/srv/data/x,user1,pw,,,,,,,OPT=1");
+  FM_TEST_TABLE t("customers", "logged");  // found without regard to case
+  DB_DEF out{};
+  ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &out, 0), 0);
+  EXPECT_STREQ(out.location, "/srv/data/x");
+  EXPECT_STREQ(out.options, "OPT=1");
+  EXPECT_EQ(out.dbms, TGW_DBMS);
+  EXPECT_STREQ(out.user, "user1");
+  db_entry_free(&out);
+  FM_TEST_TABLE none("customers", "NOWHERE");
+  EXPECT_EQ(db_def_for_source(*ctx, &none.src.d, &out, 0), 1005);
+  ASSERT_EQ(db_def_for_source(*ctx, &t.src.d, &out, 1), 0);
+  EXPECT_EQ(out.location, nullptr);  // flags only
+  db_entry_free(&out);
+}
+
+TEST_F(DbmsStart, ErrorTextWithLogOnLoop) {
+  gw->error_text = "disk full   ";
+  gw->native_error = -17;
+  char text[DSRC_TEXT_ROOM];
+  int32_t native = 0;
+  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
+  EXPECT_STREQ(text, "disk full");
+  EXPECT_EQ(native, -17);
+  // The DBMS asks for a log-on: a confirmed dialog stores the answer and calls again.
+  dialog(true, "scott", "tiger");
+  gw->answers["A28"] = {62, 0};
+  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
+  EXPECT_EQ(asked_, std::vector<std::string>{"SALES "});
+  DB_DEF* row = db_find(&env_.rec, "SALES");
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->user, "scott");
+  // In background mode no dialog runs: 56, reported for the log.
+  messages_.background = true;
+  asked_.clear();
+  gw->answers["A28"] = {62};
+  messages_.lines.clear();
+  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 56);
+  EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(messages_.lines.front(), "msg 21 SALES");
+  // A text longer than 512 characters is cut.
+  messages_.background = false;
+  gw->error_text = std::string(700, 'e');
+  EXPECT_EQ(dbms_error_text(*ctx, "SALES", text, &native, 1), 0);
+  EXPECT_EQ(std::strlen(text), 511u);
+  // A cancelled dialog gives 63, which has no message of its own: message
+  // 21 and the fatal path, which ends an interactive engine.
+  messages_.background = false;
+  dialog(false, "", "");
+  gw->answers["A28"] = {62};
+  EXPECT_EXIT(dbms_error_text(*ctx, "SALES", text, &native, 1), ::testing::ExitedWithCode(100), "");
+}
+
+TEST_F(DbmsStart, ErrorReportMessagesByKind) {
+  const struct {
+    int32_t code;
+    const char* line;
+  } cases[] = {
+      {1, "msg 34 Customers"},   {48, "msg 20 Customers"}, {1001, "msg 22 Customers"}, {1005, "msg 45 Customers"},
+      {1007, "msg 49 Customers"}, {1009, "msg 72 Customers"}, {25, "msg 237"},          {3002, "msg 209"},
+      {4001, "msg 30 Customers"}, {55, "msg 61 Customers"},
+  };
+  FM_TEST_TABLE t;
+  for (const auto& c : cases) {
+    if (c.code == 55) continue;  // 55 has no message of its own: see below
+    messages_.lines.clear();
+    fm_error_report(*ctx, "  Customers  ", c.code, &t.src.d);
+    ASSERT_FALSE(messages_.lines.empty()) << c.code;
+    EXPECT_EQ(messages_.lines[0], c.line) << c.code;
+  }
+  bool star = false, fatal = false;
+  EXPECT_EQ(fm_error_message(3, &star, &fatal), 76);
+  EXPECT_TRUE(star);
+  EXPECT_FALSE(fatal);
+  EXPECT_EQ(fm_error_message(1010, &star, &fatal), 74);
+  EXPECT_TRUE(star && fatal);
+  EXPECT_EQ(fm_error_message(1008, &star, &fatal), 54);
+  EXPECT_TRUE(fatal);
+  EXPECT_EQ(fm_error_message(99, &star, &fatal), 21);
+  EXPECT_TRUE(fatal);
+}
+
+TEST_F(DbmsStart, BackgroundLocksAreForTheLogUnlessDone) {
+  messages_.background = true;
+  ctx->done = 0;
+  fm_error_report(*ctx, "T", 18, nullptr);
+  EXPECT_EQ(messages_.lines.back(), "msg 53 T (log)");
+  ctx->done = 1;
+  fm_error_report(*ctx, "T", 18, nullptr);
+  EXPECT_EQ(messages_.lines.back(), "msg 53 T");
+  EXPECT_EQ(ctx->done, 0);
+}
+
+TEST_F(DbmsStart, FatalErrorInServerModeIsLoggedAndTheEngineGoesOn) {
+  messages_.background = true;
+  fm_error_report(*ctx, "T", 99, nullptr);
+  ASSERT_EQ(messages_.lines.size(), 2u);
+  EXPECT_EQ(messages_.lines[0], "msg 21 T");
+  EXPECT_EQ(messages_.lines[1], "msg 1674 (log)");
+  EXPECT_EQ(ctx->error_words[0], 99);
+  messages_.lines.clear();
+  fm_error_fatal(*ctx, 28, nullptr);
+  EXPECT_EQ(messages_.lines, std::vector<std::string>{"msg 1679 (log)"});
+}
+
+TEST_F(DbmsStart, FatalErrorEndsAnInteractiveEngine) {
+  EXPECT_EXIT(fm_error_fatal(*ctx, 56, nullptr), ::testing::ExitedWithCode(100), "");
+}
+
+TEST_F(DbmsStart, FatalErrorOfAnInterfaceASourceRunsTheDialogFirst) {
+  FM_SERVICES s = fm_services();
+  s.dbms_error_dialog = [](GCTX*, const char* m, const char* d) {
+    std::fprintf(stderr, "dialog [%s] [%s]\n", m ? m : "-", d ? d : "-");
+  };
+  fm_services_set(s);
+  CONST_SERVICES texts;
+  texts.text = [](int n, char* dest, int cap) { return std::snprintf(dest, static_cast<std::size_t>(cap), "text %d", n); };
+  const_services_set(texts);
+  gw->error_text = "the dbms text";
+  FM_TEST_TABLE t;
+  EXPECT_EXIT(fm_error_fatal(*ctx, 32000, &t.src.d), ::testing::ExitedWithCode(100),
+              "dialog \\[text 1674\\] \\[the dbms text\\]");
+  const_services_set(CONST_SERVICES{});
+}

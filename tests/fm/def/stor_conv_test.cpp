@@ -1,0 +1,599 @@
+// Field storage conversion: every storage type through its stored form
+// with golden bytes, the storage check, bounds, blanks, defaults and
+// comparisons.
+#include "fm/def/stor_conv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/blob.h"
+#include "base/core/memory.h"
+#include "base/value/dates.h"
+#include "base/value/times.h"
+#include "fm/def/num_digits.h"
+#include "support/fm_env.h"
+#include "support/fm_fields.h"
+#include "support/num_text.h"
+
+namespace {
+
+std::string hex(const uint8_t* p, int32_t n) {
+  std::string s;
+  char b[4];
+  for (int32_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+std::vector<uint8_t> unhex(const char* h) {
+  std::vector<uint8_t> out;
+  for (const char* p = h; *p;) {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    p += 2;
+  }
+  return out;
+}
+
+NUM_TYPE num_of(const char* text) { return num_dec(text); }
+
+class StorConv : public ::testing::Test {
+ protected:
+  void SetUp() override { stor_conv_init(&conv, nullptr); }
+  void TearDown() override { stor_conv_term(&conv); }
+  FM_MODEL_DEFAULTS defaults_;
+  FM_TEST_ENV env_;
+  STOR_CONV conv;
+
+  // The value text as the internal form of the field.
+  std::vector<uint8_t> internal(const FLD_DEF* f, const char* value) {
+    std::vector<uint8_t> v;
+    switch (f->attribute) {
+      case 'A':
+      case 'M':
+        v.assign(value, value + f->length);
+        break;
+      case 'B':
+        v.push_back(static_cast<uint8_t>(value[0] - '0'));
+        break;
+      default: {
+        NUM_TYPE n = num_of(value);
+        v.assign(n.b, n.b + NUM_SIZE);
+      }
+    }
+    return v;
+  }
+};
+
+struct ROUND_TRIP {
+  FLD_SPEC spec;
+  const char* value;   // alpha: the LENGTH bytes; others: a decimal number
+  const char* stored;  // the golden stored bytes
+  const char* back;    // what reads back (null: the value)
+};
+
+}  // namespace
+
+TEST_F(StorConv, EveryStorageTypeThroughItsStoredForm) {
+  const ROUND_TRIP cases[] = {
+      // Alpha.
+      {{'A', STOR_STRING, 5}, "abc  ", "61 62 63 20 20", nullptr},
+      {{'A', STOR_LSTRING, 4}, "ab  ", "04 61 62 20 20", nullptr},
+      {{'A', STOR_ZSTRING, 3}, "xyz", "78 79 7A 00", nullptr},
+      {{'M', STOR_STRING_MEMO, 6}, "hi    ", "02 00 68 69 20 20 20 20", nullptr},
+      {{'M', STOR_QUARN_MEMO, 10}, "          ", "00 03 00 0A 20", nullptr},
+      {{'M', STOR_QUARN_MEMO, 6}, "aaaaab", "00 04 00 05 61 62", nullptr},
+      {{'M', STOR_QUARN_MEMO, 3}, "abc", "FF FD 61 62 63", nullptr},
+      // Integers.
+      {{'N', STOR_SIGNED, 1, 3}, "300", "7F", "127"},
+      {{'N', STOR_SIGNED, 1, 3}, "-300", "80", "-128"},
+      {{'N', STOR_SIGNED, 2, 5}, "-2", "FE FF", nullptr},
+      {{'N', STOR_SIGNED, 4, 9}, "123456", "40 E2 01 00", nullptr},
+      {{'N', STOR_SIGNED, 4, 9}, "-7.9", "F9 FF FF FF", "-7"},
+      {{'N', STOR_UNSIGNED, 2, 5}, "70000", "FF FF", "65535"},
+      {{'N', STOR_UNSIGNED, 4, 10}, "3000000000", "00 5E D0 B2", nullptr},
+      {{'N', STOR_UNSIGNED, 1, 3}, "-5", "00", "0"},
+      // Binary floats: the mantissa is truncated.
+      {{'N', STOR_FLOAT, 4, 2, 4}, "0.1", "CC CC CC 3D", "0.1"},
+      {{'N', STOR_FLOAT, 4, 2, 2}, "-2.5", "00 00 20 C0", nullptr},
+      {{'N', STOR_FLOAT, 4, 2, 0}, "1", "00 00 80 3F", nullptr},
+      {{'N', STOR_FLOAT, 8, 10, 2}, "0.1", "99 99 99 99 99 99 B9 3F", "0.1"},
+      {{'N', STOR_FLOAT, 8, 12, 2}, "123456.78", "AE 47 E1 7A 0C 24 FE 40", nullptr},
+      {{'N', STOR_FLOAT_MSB, 4, 2, 0}, "1", "00 00 00 81", nullptr},
+      {{'N', STOR_FLOAT_MSB, 4, 2, 1}, "-2.5", "00 00 A0 82", nullptr},
+      {{'N', STOR_FLOAT_MSB, 8, 2, 0}, "1", "00 00 00 00 00 00 00 81", nullptr},
+      {{'N', STOR_EXT_FLOAT, 8, 2, 0}, "1", "10 40 00 00 00 00 00 00", nullptr},
+      {{'N', STOR_EXT_FLOAT, 8, 2, 2}, "-0.75", "08 C0 00 00 00 00 00 00", nullptr},
+      {{'N', STOR_FLOAT, 4, 2, 0}, "0", "00 00 00 00", nullptr},
+      // Decimal digit forms.
+      {{'N', STOR_FLOAT_DEC, 4, 3, 2}, "123.45", "43 12 34 50", nullptr},
+      {{'N', STOR_FLOAT_DEC, 4, 0, 2, 1}, "-0.05", "BF 50 00 00", nullptr},
+      {{'N', STOR_PACKED, 3, 5}, "123", "00 12 3C", nullptr},
+      {{'N', STOR_PACKED, 3, 5, 0, 1}, "-45", "00 04 5D", nullptr},
+      {{'N', STOR_PACKED, 2, 2, 1}, "12.3", "12 3C", nullptr},
+      {{'N', STOR_PACKED, 3, 3, 2}, "1.005", "00 10 1C", "1.01"},  // rounded half away
+      {{'N', STOR_PACKED, 3, 5}, "123456", "00 00 00", "0"},         // does not fit: zeros
+      {{'N', STOR_NUMERIC, 5, 3, 2, 1}, "-12.30", "30 31 32 33 7D", "-12.3"},
+      {{'N', STOR_NUMERIC, 3, 3}, "45", "30 34 45", nullptr},
+      {{'N', STOR_NUMERIC, 3, 3}, "0", "30 30 7B", nullptr},
+      {{'N', STOR_CHAR_NUMBER, 5, 3, 1, 1}, "-12.5", "30 31 32 35 2D", nullptr},
+      {{'N', STOR_CHAR_NUMBER, 5, 3, 1}, "7", "30 30 37 30 2B", nullptr},
+      {{'N', STOR_STRING_NUMBER, 7, 3, 2, 1}, "-1.5", "20 20 2D 31 2E 35 30", nullptr},
+      {{'N', STOR_STRING_NUMBER, 7, 3, 2, 1}, "12.25", "20 20 31 32 2E 32 35", nullptr},
+      {{'N', STOR_STRING_NUMBER, 4, 4}, "0", "20 20 20 30", nullptr},
+      {{'N', STOR_STRING_NUMBER, 4, 3}, "12345", "30 30 30 30", "0"},
+      // Sortable decimals.
+      {{'N', STOR_QUARN_NUMBER, 6, 5, 2}, "123.45", "C2 01 17 2D 00 00", nullptr},
+      {{'N', STOR_QUARN_NUMBER, 6, 5, 2, 1}, "-123.45", "3D FE E8 D2 FF FF", nullptr},
+      {{'N', STOR_QUARN_NUMBER, 4, 5}, "0", "80 00 00 00", nullptr},
+      {{'N', STOR_CISAM_DECIMAL, 4, 3, 2, 1}, "-123.45", "3D 62 4C 36", nullptr},
+      // Logical.
+      {{'B', STOR_INT_LOGICAL, 1}, "1", "01", nullptr},
+      {{'B', STOR_INT_LOGICAL, 2}, "1", "01 00", nullptr},
+      {{'B', STOR_STRING_LOGICAL, 1}, "1", "54", nullptr},
+      {{'B', STOR_STRING_LOGICAL, 1}, "0", "46", nullptr},
+      // Dates (730120 is 1 January 2000; 693961 is 1 January 1901).
+      {{'D', STOR_INT_DATE, 4}, "730120", "08 24 0B 00", nullptr},
+      {{'D', STOR_INT_DATE_1901, 4}, "693961", "01 00 00 00", nullptr},
+      {{'D', STOR_INT_DATE_1901, 4}, "693960", "00 00 00 00", "0"},
+      {{'D', STOR_INT_DATE_1901, 4}, "100", "00 00 00 00", "0"},
+      {{'D', STOR_STRING_DATE, 8}, "730120", "32 30 30 30 30 31 30 31", nullptr},
+      {{'D', STOR_STRING_DATE, 6}, "730120", "30 30 30 31 30 31", nullptr},
+      {{'D', STOR_STRING_DATE, 8}, "0", "30 30 30 30 30 30 30 30", nullptr},
+      {{'D', STOR_YYMD_DATE, 4}, "730120", "01 01 D0 07", nullptr},
+      {{'D', STOR_QUARN_DATE, 4}, "730120", "C3 49 01 14", nullptr},
+      {{'D', STOR_QUARN_DATE_1901, 4}, "730120", "C3 03 3D 3C", nullptr},
+      {{'D', STOR_QUARN_DATE_1901, 4}, "0", "80 00 00 00", nullptr},
+      // Times (3661 is 01:01:01).
+      {{'T', STOR_INT_TIME, 4}, "3661", "4D 0E 00 00", nullptr},
+      {{'T', STOR_STRING_TIME, 6}, "3661", "30 31 30 31 30 31", nullptr},
+      {{'T', STOR_HMSH_TIME, 4}, "3661", "00 01 01 01", nullptr},
+      {{'T', STOR_QUARN_TIME, 4}, "3661", "C2 24 3D 00", nullptr},
+  };
+  for (const auto& c : cases) {
+    TEST_FIELD f(c.spec);
+    SCOPED_TRACE(std::string(storage_type(c.spec.storage).name) + " " + c.value);
+    const std::vector<uint8_t> in = internal(&f.f, c.value);
+    const std::vector<uint8_t> want = unhex(c.stored);
+    std::vector<uint8_t> stored(static_cast<std::size_t>(fld_def_stored_len(&f.f)) + 8, 0xEE);
+    fld_to_storage(conv, &f.f, stored.data(), in.data());
+    EXPECT_EQ(hex(stored.data(), static_cast<int32_t>(want.size())), c.stored);
+    std::vector<uint8_t> back(64, 0xEE);
+    fld_from_storage(conv, &f.f, want.data(), back.data());
+    const char* expect = c.back ? c.back : c.value;
+    if (f.f.attribute == 'A' || f.f.attribute == 'M') {
+      EXPECT_EQ(std::string(back.begin(), back.begin() + f.f.length), std::string(expect, f.f.length));
+    } else if (f.f.attribute == 'B') {
+      EXPECT_EQ(back[0], expect[0] - '0');
+    } else {
+      NUM_TYPE got;
+      std::memcpy(got.b, back.data(), NUM_SIZE);
+      EXPECT_EQ(num_cmp(got, num_of(expect), NUM_PREC_XXL), 0) << num_hexs(got) << " want " << expect;
+    }
+  }
+}
+
+TEST_F(StorConv, PackedSignAndNumberFillFollowTheContextFlags) {
+  TEST_FIELD packed(FLD_SPEC{'N', STOR_PACKED, 3, 5});
+  NUM_TYPE v = num_of("123");
+  uint8_t out[3];
+  conv.packed_sign_f = true;
+  fld_to_storage(conv, &packed.f, out, &v);
+  EXPECT_EQ(hex(out, 3), "00 12 3F");
+  NUM_TYPE back;
+  fld_from_storage(conv, &packed.f, out, &back);
+  EXPECT_EQ(num_cmp(back, v, NUM_PREC_XXL), 0);  // only 0xD reads as negative
+
+  TEST_FIELD sn(FLD_SPEC{'N', STOR_STRING_NUMBER, 7, 3, 2, 1});
+  conv.number_fill = true;
+  uint8_t text[7];
+  v = num_of("-1.5");
+  fld_to_storage(conv, &sn.f, text, &v);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 7), "-001.50");
+  v = num_of("1.5");
+  fld_to_storage(conv, &sn.f, text, &v);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 7), "0001.50");
+  fld_from_storage(conv, &sn.f, text, &back);
+  EXPECT_EQ(num_cmp(back, v, NUM_PREC_XXL), 0);
+}
+
+TEST_F(StorConv, StringNumberUsesAPointWhateverTheSeparator) {
+  env_.rec.k.decimal_separator = ',';
+  TEST_FIELD sn(FLD_SPEC{'N', STOR_STRING_NUMBER, 6, 3, 2});
+  NUM_TYPE v = num_of("12.25");
+  uint8_t text[6];
+  fld_to_storage(conv, &sn.f, text, &v);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 6), " 12.25");
+  EXPECT_EQ(env_.rec.decimal_separator(), ',');  // the setting is as it was
+  NUM_TYPE back;
+  fld_from_storage(conv, &sn.f, text, &back);
+  EXPECT_EQ(num_cmp(back, v, NUM_PREC_XXL), 0);
+}
+
+TEST_F(StorConv, LogicalAndDateTextsRead) {
+  TEST_FIELD sl(FLD_SPEC{'B', STOR_STRING_LOGICAL, 1});
+  const struct {
+    char c;
+    uint8_t v;
+  } logicals[] = {{'T', 1}, {'t', 1}, {'Y', 1}, {'y', 1}, {'F', 0}, {'N', 0}, {' ', 0}};
+  for (const auto& l : logicals) {
+    uint8_t out = 9;
+    fld_from_storage(conv, &sl.f, &l.c, &out);
+    EXPECT_EQ(out, l.v) << l.c;
+  }
+  TEST_FIELD sd(FLD_SPEC{'D', STOR_STRING_DATE, 8});
+  const struct {
+    const char* text;
+    int32_t days;
+  } dates[] = {{"20000101", 730120}, {"        ", 0}, {"00000000", 0}, {"20231345", DATE_INVALID},
+               {"2000x101", DATE_INVALID}};
+  for (const auto& d : dates) {
+    NUM_TYPE out;
+    fld_from_storage(conv, &sd.f, d.text, &out);
+    EXPECT_EQ(num_to_long(out, NUM_PREC_STD), d.days) << d.text;
+  }
+  TEST_FIELD st(FLD_SPEC{'T', STOR_STRING_TIME, 6});
+  NUM_TYPE t;
+  fld_from_storage(conv, &st.f, "126000", &t);
+  EXPECT_EQ(num_to_long(t, NUM_PREC_STD), TIME_INVALID);  // 60 minutes
+  fld_from_storage(conv, &st.f, "995959", &t);
+  EXPECT_EQ(num_to_long(t, NUM_PREC_STD), 359999);
+}
+
+TEST_F(StorConv, QuarnMemoWithZeroBytesStaysWhole) {
+  // Packing does not make "a\0b" shorter: it is stored unpacked and must
+  // come back byte for byte.
+  TEST_FIELD m(FLD_SPEC{'M', STOR_QUARN_MEMO, 3});
+  const char text[3] = {'a', 0, 'b'};
+  uint8_t stored[5];
+  fld_to_storage(conv, &m.f, stored, text);
+  EXPECT_EQ(hex(stored, 5), "FF FD 61 00 62");
+  char back[3];
+  fld_from_storage(conv, &m.f, stored, back);
+  EXPECT_EQ(std::memcmp(back, text, 3), 0);
+  // Packed zeros: a run of zeros and a single zero byte.
+  TEST_FIELD m2(FLD_SPEC{'M', STOR_QUARN_MEMO, 12});
+  char z[12] = {0, 0, 0, 0, 0, 0, 'x', 0, 'y', 'y', 'y', 'y'};
+  uint8_t s2[14];
+  fld_to_storage(conv, &m2.f, s2, z);
+  EXPECT_EQ(hex(s2, 11), "00 09 00 06 00 78 00 00 00 04 79");
+  char b2[12];
+  fld_from_storage(conv, &m2.f, s2, b2);
+  EXPECT_EQ(std::memcmp(b2, z, 12), 0);
+}
+
+TEST_F(StorConv, AlphaTranslationAndFlipRoundTrip) {
+  TEST_FIELD f(FLD_SPEC{'A', STOR_LSTRING, 4});
+  fld_prop_set(&f.f, PROP_TYPE_FLIP, 1);
+  uint8_t out[5];
+  fld_to_storage(conv, &f.f, out, "abcd");
+  EXPECT_EQ(hex(out, 5), "04 64 63 62 61");
+  char back[4];
+  fld_from_storage(conv, &f.f, out, back);
+  EXPECT_EQ(std::string(back, 4), "abcd");
+  // OEM translation: what goes in comes back for every alpha form.
+  for (int storage : {STOR_STRING, STOR_LSTRING, STOR_ZSTRING}) {
+    TEST_FIELD t(FLD_SPEC{'A', storage, 3});
+    fld_prop_set(&t.f, PROP_TYPE_TRANSLATION, 2);
+    uint8_t s[4];
+    fld_to_storage(conv, &t.f, s, "x\xE9y");
+    char b[3];
+    fld_from_storage(conv, &t.f, s, b);
+    EXPECT_EQ(std::string(b, 3), "x\xE9y") << storage;
+  }
+}
+
+TEST_F(StorConv, BlobDescriptorTravelsByItsWords) {
+  TEST_FIELD f(FLD_SPEC{'O', STOR_BLOB, STOR_BLOB_LEN});
+  BLOB_TYPE b;
+  b.length = 3;
+  b.key1 = 0x11;
+  b.key2 = 0x22;
+  b.kind = BLOB_KIND_REF2;
+  uint8_t s[STOR_BLOB_LEN];
+  fld_to_storage(conv, &f.f, s, &b);
+  EXPECT_EQ(hex(s, 14), "03 00 00 00 11 00 00 00 22 00 00 00 02 00");
+  BLOB_TYPE back;
+  back.attr2 = 'A';
+  fld_from_storage(conv, &f.f, s, &back);
+  EXPECT_EQ(back.key1, 0x11u);
+  EXPECT_EQ(back.key2, 0x22u);
+  EXPECT_EQ(back.kind, BLOB_KIND_REF2);
+  EXPECT_EQ(back.attr2, 'A');   // the destination keeps its own
+  EXPECT_EQ(back.data, nullptr);  // the data travel separately
+}
+
+TEST_F(StorConv, FloatsMatchAnIndependentBinaryConversion) {
+  // Truncation towards zero of the exact decimal value, checked against
+  // long double arithmetic on values it represents exactly enough.
+  const char* values[] = {"1", "3", "0.5", "1234.5678", "-98765.4321", "0.0007", "1000000", "7.7", "-0.3"};
+  for (const char* v : values) {
+    TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 8, 10, 4});
+    NUM_TYPE n = num_of(v);
+    uint8_t out[8];
+    fld_to_storage(conv, &f.f, out, &n);
+    double got;
+    std::memcpy(&got, out, 8);
+    const long double exact = std::strtold(v, nullptr);
+    const double rounded = static_cast<double>(exact);
+    // The stored value is the rounded one, or the one below it in magnitude.
+    const double lower = std::nextafter(rounded, 0.0);
+    EXPECT_TRUE(got == rounded || got == lower) << v;
+    EXPECT_LE(std::fabs(static_cast<long double>(got)), std::fabs(exact)) << v;
+    NUM_TYPE back;
+    fld_from_storage(conv, &f.f, out, &back);
+    EXPECT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << v << " " << num_hexs(back);
+  }
+}
+
+TEST_F(StorConv, ExtremeFloatExponents) {
+  TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 4, 2, 2});
+  // Far beyond binary32: zeros.
+  NUM_TYPE big = num_hex("7E 01");  // 100^61
+  uint8_t out[4] = {1, 2, 3, 4};
+  fld_to_storage(conv, &f.f, out, &big);
+  EXPECT_EQ(hex(out, 4), "00 00 00 00");
+  // A stored value above 2^60 reads back as its value (to the numbers'
+  // precision of 18 digits), not 0.
+  TEST_FIELD g(FLD_SPEC{'N', STOR_FLOAT, 8, 16, 0});
+  const uint8_t two70[8] = {0, 0, 0, 0, 0, 0, 0x50, 0x44};  // 2^70
+  NUM_TYPE back;
+  fld_from_storage(conv, &g.f, two70, &back);
+  EXPECT_EQ(num_cmp(back, num_of("1180591620717411300000"), NUM_PREC_XXL), 0) << num_hexs(back);
+}
+
+TEST_F(StorConv, StorageCheck) {
+  const struct {
+    FLD_SPEC spec;
+    int strict;
+    int want;
+  } cases[] = {
+      {{'N', STOR_FLOAT_DEC, 4, 7, 0}, 0, 2},
+      {{'N', STOR_FLOAT_DEC, 4, 6, 0}, 0, 0},
+      {{'N', STOR_SIGNED, 4, 3, 1}, 0, 3},
+      {{'N', STOR_SIGNED, 3, 3, 0}, 0, 1},
+      {{'N', STOR_SIGNED, 2, 5, 0}, 0, 0},
+      {{'N', STOR_SIGNED, 2, 5, 0}, 1, 2},
+      {{'O', STOR_BLOB, 20}, 0, 1},
+      {{'O', STOR_BLOB, 24}, 0, 0},
+      {{'N', STOR_FLOAT, 4, 7, 0}, 0, 0},
+      {{'N', STOR_FLOAT, 4, 7, 0}, 1, 2},
+      {{'N', STOR_FLOAT, 8, 10, 6}, 1, 2},
+      {{'N', STOR_PACKED, 3, 4, 1}, 0, 0},
+      {{'N', STOR_PACKED, 3, 5, 1}, 0, 2},
+      {{'N', STOR_PACKED, 20, 5, 1}, 0, 1},
+      {{'N', STOR_NUMERIC, 4, 3, 1}, 0, 0},
+      {{'N', STOR_CHAR_NUMBER, 4, 3, 1}, 0, 2},
+      {{'N', STOR_STRING_NUMBER, 7, 3, 2, 1}, 0, 0},
+      {{'N', STOR_STRING_NUMBER, 6, 3, 2, 1}, 0, 1},
+      {{'N', STOR_QUARN_NUMBER, 4, 3, 3}, 0, 2},  // 2 x 4 - 2, less 1 for odd whole and 1 for odd decimals
+      {{'N', STOR_QUARN_NUMBER, 4, 2, 2}, 0, 0},
+      {{'A', STOR_LSTRING, 256}, 0, 1},
+      {{'A', STOR_LSTRING, 255}, 0, 0},
+      {{'D', STOR_STRING_DATE, 7}, 0, 1},
+      {{'T', STOR_STRING_TIME, 6}, 0, 0},
+      {{'A', STOR_STRING, 5000}, 0, 0},
+      {{'N', 31, 5}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TEST_FIELD f(c.spec);
+    EXPECT_EQ(fld_storage_check(&f.f, c.strict), c.want)
+        << storage_type(c.spec.storage).name << " " << c.spec.length << " " << c.spec.whole << "." << c.spec.dec;
+  }
+}
+
+TEST_F(StorConv, LowestAndHighestNumbers) {
+  const struct {
+    FLD_SPEC spec;
+    const char* low;
+    const char* high;
+  } cases[] = {
+      {{'N', STOR_SIGNED, 1, 3}, "-128", "127"},
+      {{'N', STOR_SIGNED, 2, 5}, "-32768", "32767"},
+      {{'N', STOR_SIGNED, 4, 9}, "-2147483648", "2147483647"},
+      {{'N', STOR_UNSIGNED, 4, 9}, "0", "4294967295"},
+      {{'N', STOR_FLOAT, 8, 9}, "-999999999999999999", "999999999999999999"},
+      {{'N', STOR_PACKED, 3, 3, 2}, "-999.99", "999.99"},
+      {{'N', STOR_NUMERIC, 4, 2, 2}, "-99.99", "99.99"},
+      {{'N', STOR_CHAR_NUMBER, 4, 2, 1}, "-99.9", "99.9"},
+      {{'N', STOR_STRING_NUMBER, 6, 3, 2}, "-99.99", "999.99"},
+      {{'D', STOR_INT_DATE, 4}, "0", "3652059"},
+      {{'T', STOR_INT_TIME, 4}, "0", "359999"},
+  };
+  for (const auto& c : cases) {
+    TEST_FIELD f(c.spec);
+    NUM_TYPE lo, hi;
+    num_clear(lo);
+    num_clear(hi);
+    fld_min_number(conv, &f.f, &lo);
+    fld_max_number(conv, &f.f, &hi);
+    EXPECT_EQ(num_cmp(lo, num_of(c.low), NUM_PREC_XXL), 0) << storage_type(c.spec.storage).name << num_hexs(lo);
+    EXPECT_EQ(num_cmp(hi, num_of(c.high), NUM_PREC_XXL), 0) << storage_type(c.spec.storage).name << num_hexs(hi);
+  }
+}
+
+TEST_F(StorConv, BlankStoredValues) {
+  const struct {
+    FLD_SPEC spec;
+    const char* blank;
+  } cases[] = {
+      {{'A', STOR_LSTRING, 3}, "03 20 20 20"},
+      {{'A', STOR_ZSTRING, 2}, "20 20 00"},
+      {{'N', STOR_PACKED, 3, 5}, "00 00 0C"},
+      {{'N', STOR_NUMERIC, 3, 3}, "30 30 30"},
+      {{'N', STOR_CHAR_NUMBER, 3, 2}, "30 30 2B"},
+      {{'N', STOR_STRING_NUMBER, 5}, "20 20 20 20 30"},
+      {{'N', STOR_STRING_NUMBER, 6, 3, 2}, "20 20 30 2E 30 30"},
+      {{'N', STOR_QUARN_NUMBER, 3, 2}, "80 00 00"},
+      {{'D', STOR_QUARN_DATE_1901, 4}, "80 00 00 00"},
+      {{'B', STOR_STRING_LOGICAL, 1}, "20"},
+      {{'D', STOR_STRING_DATE, 6}, "20 20 20 20 20 20"},
+      {{'N', STOR_SIGNED, 2, 3}, "00 00"},
+      {{'M', STOR_STRING_MEMO, 2}, "00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    TEST_FIELD f(c.spec);
+    uint8_t out[32];
+    std::memset(out, 0xEE, sizeof out);
+    fld_blank_storage(&f.f, out);
+    const std::size_t n = unhex(c.blank).size();
+    EXPECT_EQ(hex(out, static_cast<int32_t>(n)), c.blank) << storage_type(c.spec.storage).name;
+  }
+}
+
+TEST_F(StorConv, FillFraming) {
+  const struct {
+    FLD_SPEC spec;
+    uint8_t fill;
+    const char* want;
+  } cases[] = {
+      {{'A', STOR_STRING, 3}, 0xFF, "FF FF FF"},
+      {{'A', STOR_LSTRING, 3}, 0x00, "03 00 00 00"},
+      {{'A', STOR_ZSTRING, 3}, 0xFF, "FF FF FF 00"},
+      {{'M', STOR_STRING_MEMO, 3}, 0x41, "03 00 41 41 41"},
+      {{'M', STOR_QUARN_MEMO, 3}, 0x41, "00 03 41 41 41"},
+  };
+  for (const auto& c : cases) {
+    TEST_FIELD f(c.spec);
+    uint8_t out[8];
+    fld_fill_storage(&f.f, out, c.fill);
+    EXPECT_EQ(hex(out, static_cast<int32_t>(unhex(c.want).size())), c.want);
+  }
+}
+
+TEST_F(StorConv, DefaultValues) {
+  TEST_DSRC d(3, 0, 0, 0, 0);
+  FLD_DEF* f = d.d.fields;
+  fld_def_free(&f[0]);
+  fld_make(&f[0], FLD_SPEC{'A', STOR_STRING, 5});
+  fld_def_free(&f[1]);
+  fld_make(&f[1], FLD_SPEC{'N', STOR_SIGNED, 4, 5});
+  fld_prop_set(&f[1], PROP_TYPE_DEFAULT_NULL, 1);
+  fld_def_free(&f[2]);
+  fld_make(&f[2], FLD_SPEC{'O', STOR_BLOB, 24});
+  fld_prop_set(&f[2], PROP_TYPE_DEFAULT_NULL, 0);
+  fld_prop_set(&f[0], PROP_TYPE_DEFAULT_NULL, 0);
+  char text[5] = {'x', 'x', 'x', 'x', 'x'};
+  int32_t is_null = 7;
+  fld_default_value(conv, &d.d, 0, text, 5, &is_null);
+  EXPECT_EQ(is_null, 0);
+  EXPECT_EQ(std::string(text, 5), "     ");
+  NUM_TYPE n = num_of("5");
+  fld_default_value(conv, &d.d, 1, &n, 20, &is_null);
+  EXPECT_EQ(is_null, 1);
+  EXPECT_EQ(num_cmp(n, num_of("5"), NUM_PREC_XXL), 0);  // left as it was
+  BLOB_TYPE b;
+  b.length = 4;
+  b.data = static_cast<unsigned char*>(mem_zalloc(4));
+  b.capacity = 4;
+  fld_default_value(conv, &d.d, 2, &b, 24, &is_null);
+  EXPECT_EQ(is_null, 0);
+  EXPECT_EQ(b.data, nullptr);
+  EXPECT_EQ(b.length, 0u);
+}
+
+TEST_F(StorConv, ComparisonsByClass) {
+  EXPECT_LT(attr_value_compare('A', 3, "abc", "abd", 0), 0);
+  EXPECT_EQ(attr_value_compare('M', 3, "abc", "abc", 1), 0);
+  EXPECT_GT(attr_value_compare('A', 1, "\xE0", "a", 0), 0);  // unsigned bytes
+  const uint8_t t = 1, f = 0;
+  EXPECT_GT(attr_value_compare('B', 1, &t, &f, 0), 0);
+  NUM_TYPE a = num_of("-1.5"), b = num_of("2");
+  EXPECT_LT(attr_value_compare('N', 20, &a, &b, 0), 0);
+  EXPECT_GT(attr_value_compare('D', 20, &b, &a, 0), 0);
+  BLOB_TYPE x, y;
+  EXPECT_EQ(attr_value_compare('O', 24, &x, &y, 0), 0);
+  x.length = 2;
+  x.data = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("ab"));
+  y.length = 2;
+  y.data = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("ab"));
+  EXPECT_EQ(attr_value_compare('O', 24, &x, &y, 0), 0);
+  y.data = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("ac"));
+  EXPECT_EQ(attr_value_compare('O', 24, &x, &y, 0), 1);
+  x.data = y.data = nullptr;
+  EXPECT_EQ(attr_value_compare('X', 1, "a", "a", 0), -1);
+  EXPECT_EQ(attr_value_compare_db('O', 24, &x, &y, 0, 0), -1);
+  EXPECT_LT(attr_value_compare_db('A', 2, "aa", "ab", -1, 1), 0);
+}
+
+TEST(NumDigits, DigitTextsMakeNumbers) {
+  const struct {
+    const char* whole;
+    const char* frac;
+    bool neg;
+    const char* want;
+  } cases[] = {
+      {"123", "45", false, "123.45"}, {"", "05", false, "0.05"},   {"0007", "", true, "-7"},
+      {"", "5", false, "0.5"},        {"1", "000001", false, "1.000001"}, {"", "", false, "0"},
+      {"00", "00", false, "0"},       {" 1 2", "", false, "12"},
+  };
+  for (const auto& c : cases) {
+    NUM_TYPE n;
+    num_from_digit_text(n, c.whole, static_cast<int32_t>(std::strlen(c.whole)), c.frac,
+                        static_cast<int32_t>(std::strlen(c.frac)), c.neg, NUM_PREC_STD);
+    EXPECT_EQ(num_hexs(n), num_hexs(num_dec(c.want))) << c.whole << "." << c.frac;
+  }
+}
+
+TEST_F(StorConv, SortableFormsSortInValueOrderAndDigitFormsRoundTrip) {
+  // Random decimals of up to 9 whole and 4 decimal digits: the stored
+  // bytes of the sortable forms compare as the numbers do, and every digit
+  // form gives the number back.
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<NUM_TYPE> nums;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t r = next();
+    char text[40];
+    const long long whole = static_cast<long long>(r % 1000000000ull);
+    const int frac = static_cast<int>((r >> 32) % 10000);
+    std::snprintf(text, sizeof text, "%s%lld.%04d", (r >> 63) ? "-" : "", (r >> 40) % 3 == 0 ? 0LL : whole, frac);
+    nums.push_back(num_of(text));
+  }
+  nums.push_back(num_of("0"));
+  for (int storage : {STOR_QUARN_NUMBER, STOR_CISAM_DECIMAL}) {
+    TEST_FIELD f(FLD_SPEC{'N', storage, 9, 9, 4, 1});
+    std::vector<std::vector<uint8_t>> stored;
+    for (NUM_TYPE& n : nums) {
+      std::vector<uint8_t> s(9);
+      fld_to_storage(conv, &f.f, s.data(), &n);
+      stored.push_back(s);
+      NUM_TYPE back;
+      fld_from_storage(conv, &f.f, s.data(), &back);
+      ASSERT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << num_hexs(n);
+    }
+    for (std::size_t i = 0; i + 1 < nums.size(); ++i) {
+      const int byvalue = num_cmp(nums[i], nums[i + 1], NUM_PREC_XXL);
+      const int r = std::memcmp(stored[i].data(), stored[i + 1].data(), 9);
+      const int bybytes = r < 0 ? -1 : r > 0 ? 1 : 0;
+      ASSERT_EQ(bybytes, byvalue) << storage << " " << num_hexs(nums[i]) << " / " << num_hexs(nums[i + 1]);
+    }
+  }
+  for (FLD_SPEC spec : {FLD_SPEC{'N', STOR_PACKED, 7, 9, 4, 1}, FLD_SPEC{'N', STOR_NUMERIC, 13, 9, 4, 1},
+                        FLD_SPEC{'N', STOR_CHAR_NUMBER, 14, 9, 4, 1}, FLD_SPEC{'N', STOR_STRING_NUMBER, 15, 9, 4, 1},
+                        FLD_SPEC{'N', STOR_FLOAT_DEC, 8, 9, 4, 1}}) {
+    TEST_FIELD f(spec);
+    for (NUM_TYPE& n : nums) {
+      uint8_t s[20];
+      fld_to_storage(conv, &f.f, s, &n);
+      NUM_TYPE back;
+      fld_from_storage(conv, &f.f, s, &back);
+      ASSERT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << storage_type(spec.storage).name << " " << num_hexs(n);
+    }
+  }
+}
