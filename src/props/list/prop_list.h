@@ -151,7 +151,7 @@ struct PROP_SIZE {
   int32_t width;
 };
 
-// Operations the reference walks apply (Part of the fix-up visitors).
+// Contexts of the reference walks (refs/prop_fixups.h).
 struct PROP_EXPR_FIXUP;
 struct PROP_FLD_FIXUP;
 
