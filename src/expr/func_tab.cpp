@@ -582,5 +582,8 @@ int functab_local_fill() {
 }
 
 void expr_local_hook_install() {
-  local_functions_hook_set([] { functab_local_fill(); });
+  // Keep the other entries of the table: only the import is the engine's.
+  LOCAL_LIB_SERVICES services = local_lib_services_set(LOCAL_LIB_SERVICES{});
+  services.functions_import = [] { functab_local_fill(); };
+  local_lib_services_set(services);
 }
