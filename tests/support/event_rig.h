@@ -139,6 +139,13 @@ class EVENT_RIG {
     pump.push_back(s);
   }
 
+  // The registry queue of a context id, made when absent.
+  EVENT_Q* registry_get(double id) {
+    auto& q = registry[id];
+    if (!q) q = std::make_unique<EVENT_Q>(id);
+    return q.get();
+  }
+
   static EVENT_REC rec(uint16_t code, int32_t target = 0) {
     EVENT_REC r;
     event_rec_set(r, code);

@@ -480,7 +480,9 @@ void EVENT_CTX::idle_timer_start(int32_t ms) {
   }
   idle_timer_stop();
   if (ms <= 0 || !links_.timers) return;
-  idle_timer_ = links_.timers->start(ms, !background_mode());
+  const bool posts = !background_mode();
+  idle_timer_ = links_.timers->start(ms, posts);
+  if (posts && idle_timer_ >= 0) links_.timers->enable_event(idle_timer_);
 }
 
 void EVENT_CTX::idle_timer_stop() {
