@@ -165,13 +165,9 @@ bool EVENT_CTX::take_slot() {
   return false;
 }
 
-EVENT_Q* EVENT_CTX::choose_queue(bool* from_incoming) {
-  *from_incoming = false;
-  if (links_.main->count() > 0) return links_.main;
-  *from_incoming = true;
-  if (links_.incoming->count() > 0) return links_.incoming;
+bool EVENT_CTX::take_registry() {
   const EVENT_SERVICES& s = g_services;
-  if (!s.ctx_queue_count || s.ctx_queue_count() == 0 || !s.ctx_queue_get) return nullptr;
+  if (!s.ctx_queue_count || s.ctx_queue_count() == 0 || !s.ctx_queue_get) return false;
   if (s.ctx_queue_lock) s.ctx_queue_lock();
   EVENT_Q* mine = s.ctx_queue_get(links_.context_id, false);
   if (mine) {
@@ -180,13 +176,10 @@ EVENT_Q* EVENT_CTX::choose_queue(bool* from_incoming) {
     if (s.ctx_queue_drop) s.ctx_queue_drop(links_.context_id);
   }
   if (s.ctx_queue_unlock) s.ctx_queue_unlock();
-  // A registry queue that held nothing leaves nothing to take.
-  return links_.incoming->count() > 0 ? links_.incoming : nullptr;
+  return mine != nullptr;
 }
 
-void EVENT_CTX::take_item(EVENT_Q& queue, bool from_incoming) {
-  EVENT_Q::TAKEN item;
-  if (!queue.take_front(item)) return;
+void EVENT_CTX::take_item(EVENT_Q::TAKEN& item, bool from_incoming) {
   event_rec_clear(current);
   input.key = 0;
   input.ch = 0;
@@ -230,10 +223,15 @@ void EVENT_CTX::take_item(EVENT_Q& queue, bool from_incoming) {
 
 int EVENT_CTX::take_next() {
   if (slot_pending_.load(std::memory_order_acquire) > 0 && take_slot()) return 1;
+  // The main queue, else the incoming one, which the registry refills;
+  // a registry queue that held nothing leaves nothing to take.
+  EVENT_Q::TAKEN item;
   bool from_incoming = false;
-  EVENT_Q* queue = choose_queue(&from_incoming);
-  if (!queue) return 0;
-  take_item(*queue, from_incoming);
+  if (!links_.main->take_front(item)) {
+    from_incoming = true;
+    if (!links_.incoming->take_front(item) && !(take_registry() && links_.incoming->take_front(item))) return 0;
+  }
+  take_item(item, from_incoming);
   return 1;
 }
 
@@ -250,7 +248,7 @@ int EVENT_CTX::consume_if(const TriggerClass& desc) {
     switch (kind) {
       case EVENT_Q::KIND_EVENT: return item.event.code == desc.internal_code;
       case EVENT_Q::KIND_INPUT: return static_cast<int32_t>(item.input.key) == desc.key_code;
-      default: return item.args.desc.equal(desc) != 0;
+      default: return EVENT_Q::item_block(item).desc.equal(desc) != 0;
     }
   }) ? 1 : 0;
 }

@@ -203,8 +203,8 @@ class EVENT_CTX {
 
  private:
   bool take_slot();
-  EVENT_Q* choose_queue(bool* from_incoming);
-  void take_item(EVENT_Q& queue, bool from_incoming);
+  bool take_registry();
+  void take_item(EVENT_Q::TAKEN& item, bool from_incoming);
   void deliver_input();
   bool consumed() const;
   bool handler_busy() const;

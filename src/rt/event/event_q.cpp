@@ -1,7 +1,6 @@
 #include "rt/event/event_q.h"
 
 #include <cstring>
-#include <new>
 
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
@@ -19,13 +18,26 @@ char* text_dup(const char* text) {
   return text ? str_ndup(static_cast<int32_t>(std::strlen(text)), text) : nullptr;
 }
 
-// Releases what an item owns and destroys it.
+// Releases what an item owns.
 void item_release(EVENT_Q::QueueItem& item) {
   mem_release(item.text);
   item.text = nullptr;
   event_values_release(item.values);
   item.values = nullptr;
-  item.~QueueItem();
+  delete item.args;
+  item.args = nullptr;
+}
+
+const ARG_BLOCK& default_block() {
+  static const ARG_BLOCK block;
+  return block;
+}
+
+const ARG_BLOCK& block_of(const EVENT_Q::QueueItem& item) { return item.args ? *item.args : default_block(); }
+
+void block_copy(ARG_BLOCK& to, const ARG_BLOCK& from) {
+  to.desc.assign(from.desc);
+  std::memcpy(to.words, from.words, sizeof to.words);
 }
 
 }  // namespace
@@ -71,10 +83,9 @@ void EVENT_Q::reserve_tail(int32_t needed) {
   if (want < count_ + needed + VEC_TMPL<QueueItem>::GROWTH) want = count_ + needed + VEC_TMPL<QueueItem>::GROWTH;
   const int64_t bytes = want * static_cast<int64_t>(sizeof(QueueItem));
   if (bytes > static_cast<int64_t>(INT32_MAX) - static_cast<int64_t>(MEM_HEADER_SIZE)) mem_out_of_memory();
-  auto* grown = static_cast<QueueItem*>(mem_zalloc_array(static_cast<int32_t>(bytes)));
-  move_items(grown, buf_ + head_, count_);
-  mem_release(buf_);
-  buf_ = grown;
+  // The items move to the start, then the block grows in place where it can.
+  if (head_ > 0) move_items(buf_, buf_ + head_, count_);
+  buf_ = static_cast<QueueItem*>(mem_block_resize(buf_, static_cast<int32_t>(bytes)));
   cap_ = static_cast<int32_t>(want);
   head_ = 0;
 }
@@ -94,8 +105,16 @@ EVENT_Q::QueueItem* EVENT_Q::make_room(int32_t index) {
   return buf_ + head_ + index;
 }
 
+const ARG_BLOCK& EVENT_Q::item_block(const QueueItem& item) { return block_of(item); }
+
+ARG_BLOCK& EVENT_Q::item_args(QueueItem& item) {
+  if (!item.args) item.args = new ARG_BLOCK;
+  return *item.args;
+}
+
 EVENT_Q::QueueItem* EVENT_Q::insert_locked(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value) {
-  QueueItem* item = new (make_room(point_)) QueueItem();
+  QueueItem* item = make_room(point_);
+  std::memset(static_cast<void*>(item), 0, sizeof *item);
   item->kind = kind;
   item->key = key;
   item->values = values;
@@ -140,7 +159,7 @@ void EVENT_Q::put_args(const TriggerClass& desc, uint32_t key, EVENT_VALUES* val
   {
     GUARD g(lock_);
     QueueItem* item = insert_locked(KIND_ARGS, key, values, value);
-    item->args.desc.assign(desc);
+    item_args(*item).desc.assign(desc);
     item->text = copy;
   }
   signal_insert();
@@ -149,9 +168,7 @@ void EVENT_Q::put_args(const TriggerClass& desc, uint32_t key, EVENT_VALUES* val
 void EVENT_Q::put_block(const ARG_BLOCK& block, uint32_t key, EVENT_VALUES* values, int32_t value) {
   {
     GUARD g(lock_);
-    QueueItem* item = insert_locked(KIND_ARGS, key, values, value);
-    item->args.desc.assign(block.desc);
-    std::memcpy(item->args.words, block.words, sizeof block.words);
+    block_copy(item_args(*insert_locked(KIND_ARGS, key, values, value)), block);
   }
   signal_insert();
 }
@@ -188,14 +205,13 @@ void EVENT_Q::front_input(INPUT_REC& out) const {
 
 void EVENT_Q::front_args(TriggerClass& out) const {
   GUARD g(lock_);
-  out.assign(front_locked().args.desc);
+  out.assign(block_of(front_locked()).desc);
 }
 
 void EVENT_Q::front_block(ARG_BLOCK& out, const char** text) const {
   GUARD g(lock_);
   const QueueItem& item = front_locked();
-  out.desc.assign(item.args.desc);
-  std::memcpy(out.words, item.args.words, sizeof out.words);
+  block_copy(out, block_of(item));
   if (text) *text = item.text;
 }
 
@@ -273,9 +289,7 @@ void EVENT_Q::block_at(int32_t index, ARG_BLOCK& out) const {
     std::memset(out.words, 0, sizeof out.words);
     return;
   }
-  const QueueItem& item = buf_[head_ + index];
-  out.desc.assign(item.args.desc);
-  std::memcpy(out.words, item.args.words, sizeof out.words);
+  block_copy(out, block_of(buf_[head_ + index]));
 }
 
 int EVENT_Q::set_event_at(int32_t index, const EVENT_REC& rec) {
@@ -288,9 +302,7 @@ int EVENT_Q::set_event_at(int32_t index, const EVENT_REC& rec) {
 int EVENT_Q::set_block_at(int32_t index, const ARG_BLOCK& block) {
   GUARD g(lock_);
   if (index < 0 || index >= count_) return 0;
-  QueueItem& item = buf_[head_ + index];
-  item.args.desc.assign(block.desc);
-  std::memcpy(item.args.words, block.words, sizeof block.words);
+  block_copy(item_args(buf_[head_ + index]), block);
   return 1;
 }
 
@@ -308,8 +320,8 @@ void EVENT_Q::copy_item(QueueItem& to, const QueueItem& from) {
   to.kind = from.kind;
   to.input = from.input;
   to.event = from.event;
-  to.args.desc.assign(from.args.desc);
-  std::memcpy(to.args.words, from.args.words, sizeof to.args.words);
+  to.args = nullptr;
+  if (from.args) block_copy(item_args(to), *from.args);
   to.key = from.key;
   to.values = event_values_copy(from.values);
   to.value = from.value;
@@ -324,7 +336,7 @@ void EVENT_Q::assign(const EVENT_Q& other) {
     release_all_locked();
     reserve_tail(other.count_);
     for (int32_t i = 0; i < other.count_; ++i) {
-      QueueItem* item = new (buf_ + head_ + count_) QueueItem();
+      QueueItem* item = buf_ + head_ + count_;
       ++count_;
       copy_item(*item, other.buf_[other.head_ + i]);
     }
@@ -336,7 +348,7 @@ void EVENT_Q::assign(const EVENT_Q& other) {
 void EVENT_Q::deep_copy_into(const EVENT_Q& source, EVENT_Q& destination) {
   if (&source == &destination) return;
   for (int32_t i = 0; i < source.count_; ++i) {
-    QueueItem* item = new (destination.make_room(i)) QueueItem();
+    QueueItem* item = destination.make_room(i);
     copy_item(*item, source.buf_[source.head_ + i]);
   }
   if (source.count_ > 0) destination.signal_insert();
@@ -349,8 +361,7 @@ bool EVENT_Q::take_front(TAKEN& out) {
   out.kind = item.kind;
   out.input = item.input;
   out.event = item.event;
-  out.args.desc.assign(item.args.desc);
-  std::memcpy(out.args.words, item.args.words, sizeof out.args.words);
+  if (item.args) block_copy(out.args, *item.args);
   out.key = item.key;
   out.values = item.values;
   out.value = item.value;

@@ -9,7 +9,9 @@
 //
 // Items are kept front first in one block with free room before and after
 // them, so taking the front and appending are O(1) and an insertion near
-// the front moves only the items before it.
+// the front moves only the items before it. An item's argument block lies
+// outside the block (only arguments items carry one), which keeps the items
+// small.
 #pragma once
 
 #include <atomic>
@@ -26,13 +28,13 @@ class EVENT_Q {
 
   struct QueueItem {
     int32_t kind;
-    INPUT_REC input;     // kind 1
-    EVENT_REC event;     // kind 0
-    ARG_BLOCK args;      // kind 2
-    uint32_t key;        // chosen by the poster; 0 = none
+    INPUT_REC input;       // kind 1
+    EVENT_REC event;       // kind 0
+    ARG_BLOCK* args;       // kind 2 (owned); null: the default block (kind 'S')
+    uint32_t key;          // chosen by the poster; 0 = none
     EVENT_VALUES* values;  // owned, or null
-    int32_t value;       // handed to the fetcher
-    char* text;          // owned copy given with an arguments item, or null
+    int32_t value;         // handed to the fetcher
+    char* text;            // owned copy given with an arguments item, or null
   };
   // Thrown by the front reads of an empty queue.
   using ILLEGAL_BOUNDERY = VEC_TMPL<QueueItem>::ILLEGAL_BOUNDERY;
@@ -65,6 +67,10 @@ class EVENT_Q {
   // kind, key, values and value. The item may move when another thread
   // posts: only a queue that no other thread posts into may use it.
   QueueItem* insert(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value);
+  // The argument block of an item, made (as the default block) when it has none.
+  static ARG_BLOCK& item_args(QueueItem& item);
+  // The argument block of an item (the default block when it has none).
+  static const ARG_BLOCK& item_block(const QueueItem& item);
   void put_event(const EVENT_REC& rec, uint32_t key, EVENT_VALUES* values, int32_t value);
   void put_input(const INPUT_REC& rec, uint32_t key, EVENT_VALUES* values, int32_t value);
   // A copy of the descriptor (the four words zero); a text is copied.

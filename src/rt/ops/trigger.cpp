@@ -24,12 +24,6 @@ int32_t get32(const uint8_t*& p) {
 
 // ---- the user-event reference ----------------------------------------------
 
-void TriggerClass::OBJ_REF::reset() {
-  comp.obj = 0;
-  comp.comp = COMP_OWN;
-  task_level = 0;
-}
-
 bool TriggerClass::OBJ_REF::equal(const OBJ_REF& other) const {
   return task_level == other.task_level && comp.obj == other.comp.obj && comp.comp == other.comp.comp;
 }
@@ -67,22 +61,6 @@ bool TriggerClass::OBJ_REF::unpack(const uint8_t*& cursor, const uint8_t* end) {
 
 // ---- the descriptor ----------------------------------------------------------
 
-void TriggerClass::init() {
-  kind = 'S';
-  key_code = 0;
-  seconds = 0;
-  expr_number = 0;
-  internal_code = 0;
-  reference.reset();
-  timer_word = 0;
-  error_code = 0;
-  task_level = 0;
-  field_index = 0;
-  std::memset(class_id, 0, sizeof class_id);
-  name = nullptr;
-  member_id = 0;
-}
-
 TriggerClass::TriggerClass(char kind_letter, int32_t key, int32_t secs, int32_t expr, uint16_t internal,
                            const OBJ_REF* ref, int32_t error, const FIELD_PAIR* field, const uint8_t* cls,
                            int32_t member, const char* name_text) {
@@ -108,9 +86,12 @@ TriggerClass::TriggerClass(const TriggerClass& other) {
   assign(other);
 }
 
-TriggerClass::~TriggerClass() { mem_release(name); }
+TriggerClass::~TriggerClass() {
+  if (name) mem_release(name);
+}
 
 void TriggerClass::set_name(const char* text) {
+  if (!text && !name) return;
   char* copy = text ? str_ndup(static_cast<int32_t>(std::strlen(text)), text) : nullptr;
   mem_release(name);
   name = copy;
@@ -133,10 +114,9 @@ void TriggerClass::assign(const TriggerClass& other) {
   set_name(other.name);
 }
 
-void TriggerClass::reset(char letter) {
+void TriggerClass::release_name() {
   mem_release(name);
-  init();
-  kind = letter;
+  name = nullptr;
 }
 
 void TriggerClass::destroy(int flags) {

@@ -23,7 +23,11 @@ class TriggerClass {
 
     static constexpr int32_t PACKED_SIZE = 14;
     // Object 0, component -1, task level 0.
-    void reset();
+    void reset() {
+      comp.obj = 0;
+      comp.comp = COMP_OWN;
+      task_level = 0;
+    }
     void assign(const OBJ_REF& other) { *this = other; }
     bool equal(const OBJ_REF& other) const;
     bool is_empty() const { return comp.obj == 0 && comp.comp < 0 && task_level == 0; }
@@ -58,11 +62,24 @@ class TriggerClass {
   }
   ~TriggerClass();
 
-  void init();
+  void init() {
+    kind = 'S';
+    key_code = seconds = expr_number = 0;
+    internal_code = 0;
+    reference.reset();
+    timer_word = error_code = task_level = field_index = 0;
+    for (uint8_t& b : class_id) b = 0;
+    name = nullptr;
+    member_id = 0;
+  }
   // Copies every field; the own name is released and the other's duplicated.
   void assign(const TriggerClass& other);
   // The kind set to the letter, every other field to its default.
-  void reset(char letter);
+  void reset(char letter) {
+    if (name) release_name();
+    init();
+    kind = letter;
+  }
   // Releases the name, and the descriptor itself (made with new) when bit
   // 0 of flags is set.
   void destroy(int flags);
@@ -86,6 +103,7 @@ class TriggerClass {
   bool unpack(const uint8_t*& cursor, const uint8_t* end);
 
   void set_name(const char* text);
+  void release_name();
   const char* name_text() const { return name; }
 
   char kind;
