@@ -67,6 +67,8 @@ class EVENT_RIG {
   std::vector<std::pair<int32_t, int32_t>> popups;
   int32_t client_width = 800;
   bool busy = false;
+  bool focused = false;                // the current task's window has a focused control
+  std::vector<std::string> focus_log;
   bool leave = false;
   std::map<int32_t, std::pair<int32_t, int32_t>> accelerators;  // key -> (entry, type)
   std::vector<int32_t> raised_entries;
@@ -169,6 +171,14 @@ class EVENT_RIG {
       d.reference = it->second;
       return true;
     };
+    s.focus_keep_begin = [](GCTX*) {
+      if (instance->focused) instance->focus_log.push_back("keep");
+      return instance->focused;
+    };
+    s.focus_track = [](GCTX*, const EVENT_FOCUS& f) {
+      instance->focus_log.push_back("track " + std::to_string(f.control));
+    };
+    s.focus_track_end = [](GCTX*) { instance->focus_log.push_back("end"); };
     s.gui_wait = [](GCTX*, int32_t ms, bool) {
       EVENT_RIG& r = *instance;
       r.waits.push_back(ms);

@@ -509,6 +509,22 @@ TEST_F(EventCtx, WaitWaitsForARealEvent) {
   EXPECT_EQ(r.waits.back(), INT32_MAX);
 }
 
+TEST_F(EventCtx, TheFocusIsKeptAroundAFetchWhenAsked) {
+  r.ev().event_get(0, 1, 1);
+  EXPECT_TRUE(r.focus_log.empty());  // no focused control: nothing armed
+  r.focused = true;
+  r.ev().event_get(0, 1, 0);
+  EXPECT_TRUE(r.focus_log.empty());
+  r.ev().event_get(0, 1, 1);
+  EXPECT_EQ(r.focus_log, (std::vector<std::string>{"keep", "end"}));
+  r.focus_log.clear();
+  r.leave = true;
+  EVENT_FOCUS f;
+  f.control = 12;
+  r.ev().event_wait(f);
+  EXPECT_EQ(r.focus_log, (std::vector<std::string>{"track 12", "end"}));
+}
+
 TEST_F(EventCtx, InsertModeToggleAndIndicator) {
   EVENT_CTX& e = r.ev();
   EXPECT_EQ(e.insert_mode(), 1);
