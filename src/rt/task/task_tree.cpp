@@ -10,6 +10,9 @@ namespace {
 
 TASK_SERVICES g_services;
 
+// A link made by push_new owns its node and the control list holder it made.
+constexpr int32_t OWNS_NODE_AND_HOLDER = 2;
+
 }  // namespace
 
 TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
@@ -66,7 +69,11 @@ void TASK_TREE::link_destroy(TASK_LINK* link) {
     link_destroy(child);
     child = next;
   }
-  if (link->owns_node) delete link->node;
+  if (link->owns_node) {
+    // A holder the tree made with the node goes with it.
+    if (link->owns_node == OWNS_NODE_AND_HOLDER && link->node) delete link->node->ctrls;
+    delete link->node;
+  }
   delete link;
 }
 
@@ -121,6 +128,7 @@ TASK_LINK* TASK_TREE::push_new() {
   }
   node->task = g_services.task_def_new ? g_services.task_def_new() : nullptr;
   node->ctrls = new CTRL_LIST_HOLDER;
+  link->owns_node = OWNS_NODE_AND_HOLDER;
   return link;
 }
 

@@ -36,7 +36,7 @@ struct TASK_LINK {
   TASK_LINK* last_child = nullptr;
   TASK_LINK* prev = nullptr;
   TASK_LINK* next = nullptr;
-  int32_t owns_node = 0;
+  int32_t owns_node = 0;  // 1: the node; 2: the node and the holder the tree made for it
 };
 
 struct PATH_HISTORY_ITEM {
