@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,13 @@ class EVENT_RIG {
   GCTX* gctx() { return reinterpret_cast<GCTX*>(this); }
   EVENT_CTX& ev() { return *ectx; }
   EVENT_Q& mq() { return *main_q; }
+
+  // Pushes a level that enables the actions.
+  void push_level(std::initializer_list<uint16_t> actions) {
+    std::vector<uint16_t> list(actions);
+    list.push_back(0);
+    ectx->level_push(list.data());
+  }
 
   // The name (18 bytes, blank-padded) and hold kind of an action.
   void action(uint16_t code, const std::string& name, uint8_t hold = 0) {

@@ -309,34 +309,32 @@ TASK_NODE* TASK_TREE::node_by_id(int32_t id) const {
 TASK_DEF* TASK_TREE::task_by_id(int32_t id) const { return link_task(find(id)); }
 RT_TASK* TASK_TREE::rt_task_by_id(int32_t id) const { return link_rt(find(id)); }
 
-RT_TASK* TASK_TREE::rt_task_by_id_at(int32_t id, int32_t relative) {
-  if (relative == 0) return rt_task_by_id(id);
+// The node `relative` levels above the task with the id, found with the
+// application roots; the path history brings the selection back.
+TASK_NODE* TASK_TREE::node_by_id_at(int32_t id, int32_t relative) {
   goto_level(selected_);
-  RT_TASK* out = nullptr;
+  TASK_NODE* out = nullptr;
   if (select_by_id(id, true)) {
     const RT_TASK* found = rt_task_at(selected_ - 1);
     const bool main = relative == TASK_LEVEL_MAIN;
     if (main && g_services.app_push) g_services.app_push(ctx_, found ? found->app_index : 0);
-    out = rt_task_at(selected_ - relative - 1);
+    out = node_at(selected_ - relative - 1);
     if (main && g_services.app_pop) g_services.app_pop(ctx_);
   }
   path_back();
   return out;
 }
 
+RT_TASK* TASK_TREE::rt_task_by_id_at(int32_t id, int32_t relative) {
+  if (relative == 0) return rt_task_by_id(id);
+  const TASK_NODE* n = node_by_id_at(id, relative);
+  return n ? n->rt_task : nullptr;
+}
+
 TASK_DEF* TASK_TREE::task_by_id_at(int32_t id, int32_t relative) {
   if (relative == 0) return task_by_id(id);
-  goto_level(selected_);
-  TASK_DEF* out = nullptr;
-  if (select_by_id(id, true)) {
-    const RT_TASK* found = rt_task_at(selected_ - 1);
-    const bool main = relative == TASK_LEVEL_MAIN;
-    if (main && g_services.app_push) g_services.app_push(ctx_, found ? found->app_index : 0);
-    out = task_at(selected_ - relative - 1);
-    if (main && g_services.app_pop) g_services.app_pop(ctx_);
-  }
-  path_back();
-  return out;
+  const TASK_NODE* n = node_by_id_at(id, relative);
+  return n ? n->task : nullptr;
 }
 
 TASK_WALK* TASK_TREE::walker_by_id(int32_t id) const {
@@ -401,30 +399,30 @@ int32_t TASK_TREE::group_collect(int32_t group, int32_t* ids) const {
   return n;
 }
 
-RT_TASK* TASK_TREE::group_first_other(int32_t excluded, int32_t group) const {
+// The runtime task of the group's id that `better` prefers among those
+// `take` accepts; null when none.
+template <class TAKE, class BETTER>
+RT_TASK* TASK_TREE::group_pick(int32_t group, TAKE take, BETTER better) const {
   int32_t ids[TASK_LEVELS_MAX];
   const int32_t n = group_collect(group, ids);
   bool any = false;
   int32_t best = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (ids[i] == excluded) continue;
-    if (!any || ids[i] < best) best = ids[i];
+    if (!take(ids[i])) continue;
+    if (!any || better(ids[i], best)) best = ids[i];
     any = true;
   }
   return any ? rt_task_by_id(best) : nullptr;
 }
 
+RT_TASK* TASK_TREE::group_first_other(int32_t excluded, int32_t group) const {
+  return group_pick(
+      group, [excluded](int32_t id) { return id != excluded; }, [](int32_t a, int32_t b) { return a < b; });
+}
+
 RT_TASK* TASK_TREE::group_last_below(int32_t group, int32_t bound) const {
-  int32_t ids[TASK_LEVELS_MAX];
-  const int32_t n = group_collect(group, ids);
-  bool any = false;
-  int32_t best = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (bound != 0 && ids[i] >= bound) continue;
-    if (!any || ids[i] > best) best = ids[i];
-    any = true;
-  }
-  return any ? rt_task_by_id(best) : nullptr;
+  return group_pick(
+      group, [bound](int32_t id) { return bound == 0 || id < bound; }, [](int32_t a, int32_t b) { return a > b; });
 }
 
 bool TASK_TREE::is_below(int32_t a, int32_t b) const {

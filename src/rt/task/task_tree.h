@@ -194,6 +194,9 @@ class TASK_TREE {
   int32_t current_app() const;
   bool is_app_task(const TASK_DEF* task) const;
   void link_destroy(TASK_LINK* link);
+  TASK_NODE* node_by_id_at(int32_t id, int32_t relative);
+  template <class TAKE, class BETTER>
+  RT_TASK* group_pick(int32_t group, TAKE take, BETTER better) const;
   void link_remove(TASK_LINK* link);
 
   GCTX* ctx_;

@@ -20,11 +20,7 @@ std::vector<uint16_t> enabled_list(const ENABLE_TABLE* t) {
 
 class Levels : public ::testing::Test {
  protected:
-  void push(std::initializer_list<uint16_t> actions) {
-    std::vector<uint16_t> list(actions);
-    list.push_back(0);
-    r.ev().level_push(list.data());
-  }
+  void push(std::initializer_list<uint16_t> actions) { r.push_level(actions); }
   EVENT_RIG r;
 };
 

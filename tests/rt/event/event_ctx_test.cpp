@@ -19,11 +19,7 @@ class EventCtx : public ::testing::Test {
  protected:
   EventCtx() { r.ev().level_push_base(); }
   // A level enabling the given actions.
-  void level(std::initializer_list<uint16_t> actions) {
-    std::vector<uint16_t> list(actions);
-    list.push_back(0);
-    r.ev().level_push(list.data());
-  }
+  void level(std::initializer_list<uint16_t> actions) { r.push_level(actions); }
   EVENT_RIG r;
 };
 

@@ -24,11 +24,7 @@ class KeyMap : public CONFIG_FIXTURE {
     kbdmap_hooks_set(saved_);
   }
   void load(const std::string& lines) { ASSERT_EQ(kbdmap_load(put("map.txt", lines).c_str()), 1); }
-  void push(std::initializer_list<uint16_t> actions) {
-    std::vector<uint16_t> list(actions);
-    list.push_back(0);
-    r->ev().level_push(list.data());
-  }
+  void push(std::initializer_list<uint16_t> actions) { r->push_level(actions); }
   uint16_t press(uint8_t key, int32_t w1 = 0, int32_t w2 = 0, int32_t w3 = 0) {
     INPUT_REC in{};
     in.key = key;

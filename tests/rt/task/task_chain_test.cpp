@@ -11,14 +11,13 @@
 #include "expr/exp_services.h"
 #include "rt/task/rt_expr_services.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_task_defs.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
 class TaskChain : public ::testing::Test {
  protected:
   TaskChain() {
-    defs.tree = &tree;
     previous_ = expr_services();
     rt_expr_services_install();
   }
@@ -29,34 +28,10 @@ class TaskChain : public ::testing::Test {
 
   TASK_LINK* call(const std::string& name, int32_t id, int32_t fields, int32_t app = 0, bool app_task = false,
                   int32_t parent = -1) {
-    FAKE_TASK_DEF* d = defs.make(name);
-    d->app_task = app_task;
-    d->fields(fields);
-    rts.push_back(std::make_unique<RT_TASK>());
-    RT_TASK* rt = rts.back().get();
-    rt->rt_id = id;
-    rt->app_index = app;
-    const RT_TASK* caller = tree.current() ? tree.current()->node->rt_task : nullptr;
-    rt->parent_id = parent >= 0 ? parent : (caller ? caller->rt_id : 0);
-    nodes.push_back(std::make_unique<TASK_NODE>());
-    nodes.back()->task = d->def();
-    nodes.back()->rt_task = rt;
-    TASK_LINK* l = tree.append_node(nodes.back().get(), false);
-    tree.levels_rebuild(l);
-    task_tree_select_top(tree);
-    return l;
+    return chain.call(name, TASK_CALL{id, fields, app, app_task, parent});
   }
-  FAKE_TASK_DEF* app_root(int32_t app, int32_t id) {
-    FAKE_TASK_DEF* d = defs.make("root of " + std::to_string(app));
-    d->app_task = true;
-    defs.main_programs[app] = {d->def(), nullptr};
-    tree.app_root_make(app);
-    rts.push_back(std::make_unique<RT_TASK>());
-    rts.back()->rt_id = id;
-    rts.back()->app_index = app;
-    tree.app_root_node(app)->rt_task = rts.back().get();
-    return d;
-  }
+  FAKE_TASK_DEF* app_root(int32_t app, int32_t id) { return chain.app_root(app, id); }
+  RT_TASK* rt_of(const std::string& name) { return chain.rt_of(name); }
   std::vector<std::string> collected() {
     TASK_DEF* tasks[TASK_PATH_ROOM];
     RT_TASK* r[TASK_PATH_ROOM];
@@ -66,18 +41,12 @@ class TaskChain : public ::testing::Test {
     for (int32_t i = 0; i < n; ++i) names.push_back(FAKE_TASK_DEF::of(tasks[i])->name);
     return names;
   }
-  RT_TASK* rt_of(const std::string& name) {
-    for (auto& n : nodes)
-      if (FAKE_TASK_DEF::of(n->task)->name == name) return n->rt_task;
-    return nullptr;
-  }
 
   FAKE_TASK_DEFS defs;
   TASK_TREE tree{nullptr};
+  TASK_CHAIN_BUILDER chain{defs, tree};
   int owner_ = 0;
   EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner_)};
-  std::vector<std::unique_ptr<TASK_NODE>> nodes;
-  std::vector<std::unique_ptr<RT_TASK>> rts;
 
  private:
   EXPR_SERVICES previous_;

@@ -8,52 +8,30 @@
 #include <memory>
 #include <vector>
 
-#include "support/fake_task_defs.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
 class TaskTree : public ::testing::Test {
  protected:
-  TaskTree() { defs.tree = &tree; }
   ~TaskTree() override { tree.clear(); }
 
   // A task called by the current one: appended, made current, selected.
   TASK_LINK* call(const std::string& name, int32_t id, int32_t parent = -1, bool app = false) {
-    FAKE_TASK_DEF* d = defs.make(name);
-    d->app_task = app;
-    RT_TASK* rt = new_rt(id, parent);
-    nodes.push_back(std::make_unique<TASK_NODE>());
-    nodes.back()->task = d->def();
-    nodes.back()->rt_task = rt;
-    TASK_LINK* l = tree.append_node(nodes.back().get(), false);
-    tree.levels_rebuild(l);
-    task_tree_select_top(tree);
-    return l;
+    return chain.call(name, TASK_CALL{id, 0, 0, app, parent});
   }
   // A sibling of the current link (appended under its parent).
   TASK_LINK* beside(const std::string& name, int32_t id) {
     TASK_LINK* here = tree.current();
     tree.levels_rebuild(here->parent);
-    TASK_LINK* l = call(name, id, here->parent && here->parent->node->rt_task ? here->parent->node->rt_task->rt_id : 0);
-    return l;
+    return call(name, id, here->parent->node->rt_task ? here->parent->node->rt_task->rt_id : 0);
   }
-  RT_TASK* new_rt(int32_t id, int32_t parent = -1) {
-    rts.push_back(std::make_unique<RT_TASK>());
-    RT_TASK* rt = rts.back().get();
-    rt->rt_id = id;
-    const RT_TASK* caller = tree.current() && tree.current()->node ? tree.current()->node->rt_task : nullptr;
-    rt->parent_id = parent >= 0 ? parent : (caller ? caller->rt_id : 0);
-    return rt;
-  }
-  std::string name_at(int32_t i) const {
-    const TASK_DEF* t = tree.task_at(i);
-    return t ? FAKE_TASK_DEF::of(t)->name : "";
-  }
+  RT_TASK* new_rt(int32_t id, int32_t parent = -1) { return chain.new_rt(id, parent); }
+  std::string name_at(int32_t i) const { return chain.name_at(i); }
 
   FAKE_TASK_DEFS defs;
   TASK_TREE tree{nullptr};
-  std::vector<std::unique_ptr<TASK_NODE>> nodes;
-  std::vector<std::unique_ptr<RT_TASK>> rts;
+  TASK_CHAIN_BUILDER chain{defs, tree};
 };
 
 TEST_F(TaskTree, CallsBuildTheActiveChain) {
@@ -348,7 +326,7 @@ TEST_F(TaskTree, TemporaryLevelsAndLevelClears) {
 TEST_F(TaskTree, TheChainHasRoomFor258Levels) {
   for (int32_t i = 1; i <= TASK_LEVELS_MAX; ++i) ASSERT_NE(call("t", i), nullptr) << i;
   EXPECT_EQ(tree.depth(), TASK_LEVELS_MAX);
-  EXPECT_EQ(tree.append_node(nodes.back().get(), false), nullptr);
+  EXPECT_EQ(tree.append_node(chain.last_node(), false), nullptr);
 }
 
 }  // namespace
