@@ -26,8 +26,12 @@ const TASK_SERVICES& task_services() { return g_services; }
 // ---- walker ----------------------------------------------------------------------
 
 namespace {
-TASK_DEF* link_task(const TASK_LINK* l) { return l && l->node ? l->node->task : nullptr; }
-RT_TASK* link_rt(const TASK_LINK* l) { return l && l->node ? l->node->rt_task : nullptr; }
+// The parts of a node, null without one.
+TASK_DEF* task_of(const TASK_NODE* n) { return n ? n->task : nullptr; }
+RT_TASK* rt_of(const TASK_NODE* n) { return n ? n->rt_task : nullptr; }
+CTRL_LIST_HOLDER* ctrls_of(const TASK_NODE* n) { return n ? n->ctrls : nullptr; }
+TASK_DEF* link_task(const TASK_LINK* l) { return l ? task_of(l->node) : nullptr; }
+RT_TASK* link_rt(const TASK_LINK* l) { return l ? rt_of(l->node) : nullptr; }
 bool rt_has_id(const TASK_LINK* l, int32_t id) {
   const RT_TASK* rt = link_rt(l);
   return rt && rt->rt_id == id;
@@ -229,20 +233,11 @@ TASK_NODE* TASK_TREE::node_at(int32_t i) const {
   return i < TASK_LEVELS_MAX ? levels_[i] : nullptr;
 }
 
-TASK_DEF* TASK_TREE::task_at(int32_t i) const {
-  const TASK_NODE* n = node_at(i);
-  return n ? n->task : nullptr;
-}
+TASK_DEF* TASK_TREE::task_at(int32_t i) const { return task_of(node_at(i)); }
 
-RT_TASK* TASK_TREE::rt_task_at(int32_t i) const {
-  const TASK_NODE* n = node_at(i);
-  return n ? n->rt_task : nullptr;
-}
+RT_TASK* TASK_TREE::rt_task_at(int32_t i) const { return rt_of(node_at(i)); }
 
-CTRL_LIST_HOLDER* TASK_TREE::ctrls_at(int32_t i) const {
-  const TASK_NODE* n = node_at(i);
-  return n ? n->ctrls : nullptr;
-}
+CTRL_LIST_HOLDER* TASK_TREE::ctrls_at(int32_t i) const { return ctrls_of(node_at(i)); }
 
 void* TASK_TREE::task_extra_at(int32_t i) const {
   TASK_DEF* t = task_at(i);
@@ -451,20 +446,11 @@ TASK_NODE* TASK_TREE::app_root_node(int32_t app) const {
   return app >= 0 && app < app_root_count() ? roots_[static_cast<std::size_t>(app)].node : nullptr;
 }
 
-TASK_DEF* TASK_TREE::app_root_task(int32_t app) const {
-  const TASK_NODE* n = app_root_node(app);
-  return n ? n->task : nullptr;
-}
+TASK_DEF* TASK_TREE::app_root_task(int32_t app) const { return task_of(app_root_node(app)); }
 
-CTRL_LIST_HOLDER* TASK_TREE::app_root_ctrls(int32_t app) const {
-  const TASK_NODE* n = app_root_node(app);
-  return n ? n->ctrls : nullptr;
-}
+CTRL_LIST_HOLDER* TASK_TREE::app_root_ctrls(int32_t app) const { return ctrls_of(app_root_node(app)); }
 
-RT_TASK* TASK_TREE::app_root_rt(int32_t app) const {
-  const TASK_NODE* n = app_root_node(app);
-  return n ? n->rt_task : nullptr;
-}
+RT_TASK* TASK_TREE::app_root_rt(int32_t app) const { return rt_of(app_root_node(app)); }
 
 void TASK_TREE::app_root_ctrls_refresh(int32_t app) {
   TASK_NODE* n = app_root_node(app);
@@ -494,20 +480,11 @@ TASK_NODE* TASK_TREE::app_root_node_by_id(int32_t id) const {
   return nullptr;
 }
 
-TASK_DEF* TASK_TREE::app_root_task_by_id(int32_t id) const {
-  const TASK_NODE* n = app_root_node_by_id(id);
-  return n ? n->task : nullptr;
-}
+TASK_DEF* TASK_TREE::app_root_task_by_id(int32_t id) const { return task_of(app_root_node_by_id(id)); }
 
-CTRL_LIST_HOLDER* TASK_TREE::app_root_ctrls_by_id(int32_t id) const {
-  const TASK_NODE* n = app_root_node_by_id(id);
-  return n ? n->ctrls : nullptr;
-}
+CTRL_LIST_HOLDER* TASK_TREE::app_root_ctrls_by_id(int32_t id) const { return ctrls_of(app_root_node_by_id(id)); }
 
-RT_TASK* TASK_TREE::app_root_rt_by_id(int32_t id) const {
-  const TASK_NODE* n = app_root_node_by_id(id);
-  return n ? n->rt_task : nullptr;
-}
+RT_TASK* TASK_TREE::app_root_rt_by_id(int32_t id) const { return rt_of(app_root_node_by_id(id)); }
 
 // ---- the current-task block --------------------------------------------------------------------
 
