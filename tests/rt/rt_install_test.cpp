@@ -13,10 +13,10 @@ namespace {
 TEST(RtInstall, TimersPostIntoTheEventManager) {
   EVENT_RIG r;
   const EXPR_SERVICES expr_before = expr_services();
-  const KBDMAP_HOOKS kbd_before = kbdmap_hooks();
+  const KBDMAP_SERVICES kbd_before = kbdmap_services();
   rt_services_install();
   EXPECT_NE(expr_services().task_at_level, nullptr);
-  EXPECT_EQ(kbdmap_hooks().key_index_build, &key_index_build);
+  EXPECT_EQ(kbdmap_services().key_index_build, &key_index_build);
   const uint16_t list[] = {EV_TIMER, 0};
   r.ev().level_push(list);
   EXPECT_TRUE(timer_services().event_queue_empty(r.gctx()));
@@ -29,7 +29,7 @@ TEST(RtInstall, TimersPostIntoTheEventManager) {
   EXPECT_EQ(r.ev().current.target, index);
   r.timers->stop(index);
   expr_services_set(expr_before);
-  kbdmap_hooks_set(kbd_before);
+  kbdmap_services_set(kbd_before);
 }
 
 }  // namespace

@@ -113,9 +113,9 @@ void key_index_build() {
 }
 
 void key_index_hook_install() {
-  KBDMAP_HOOKS hooks = kbdmap_hooks();
-  hooks.key_index_build = key_index_build;
-  kbdmap_hooks_set(hooks);
+  KBDMAP_SERVICES services = kbdmap_services();
+  services.key_index_build = key_index_build;
+  kbdmap_services_set(services);
 }
 
 uint16_t key_index_of(uint16_t action) { return action < ACTION_COUNT ? key_map()->first[action] : 0; }

@@ -14,14 +14,14 @@ namespace {
 class KeyMap : public CONFIG_FIXTURE {
  protected:
   KeyMap() {
-    saved_ = kbdmap_hooks();
+    saved_ = kbdmap_services();
     key_index_hook_install();
     r = std::make_unique<EVENT_RIG>();
   }
   ~KeyMap() override {
     r.reset();
     kbdmap_free_lines();
-    kbdmap_hooks_set(saved_);
+    kbdmap_services_set(saved_);
   }
   void load(const std::string& lines) { ASSERT_EQ(kbdmap_load(put("map.txt", lines).c_str()), 1); }
   void push(std::initializer_list<uint16_t> actions) { r->push_level(actions); }
@@ -38,7 +38,7 @@ class KeyMap : public CONFIG_FIXTURE {
   std::unique_ptr<EVENT_RIG> r;
 
  private:
-  KBDMAP_HOOKS saved_;
+  KBDMAP_SERVICES saved_;
 };
 
 TEST_F(KeyMap, TheCurrentLevelWinsOverLowerOnes) {
