@@ -14,7 +14,10 @@
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
 #include "expr/func_tab.h"
+#include "fm/fm_install.h"
 #include "platform/path.h"
+#include "repository/const_file.h"
+#include "rt/rt_install.h"
 #include "rt/run/engine_ctx.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
@@ -306,4 +309,8 @@ void engine_services_install() {
   lognames_fill();
   sections_fill();
   users_fill();
+  // The layers above the settings, each keeping the entries of the others.
+  fm_lower_services_install();
+  const_services_install();
+  rt_services_install();
 }
