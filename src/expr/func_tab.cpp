@@ -582,5 +582,8 @@ int functab_local_fill() {
 }
 
 void expr_local_hook_install() {
-  local_functions_hook_set([] { functab_local_fill(); });
+  // The other entries of the table stay as they are.
+  LOCAL_LIB_SERVICES s = local_lib_services_set(LOCAL_LIB_SERVICES{});
+  s.functions_import = [] { functab_local_fill(); };
+  local_lib_services_set(s);
 }
