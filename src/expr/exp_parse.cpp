@@ -237,7 +237,7 @@ int EXP_PARSER::expr_parse(std::vector<uint8_t>& out, char* type, bool beyond, i
       *type = 'N';
       *aux = 0;
     }
-  } else {
+  } else if (is_blank_type(expect) || beyond || accept_any) {
     *type = t;
     *aux = t_aux;
   }
@@ -359,7 +359,7 @@ int EXP_PARSER::call(LEVEL& L, int opcode, bool strict, bool top) {
     const int32_t arg_start = static_cast<int32_t>(L.code.size());
     err = expr_parse(L.code, &t, beyond, &op_flag, take_var, strict, false, static_cast<int>(row.attrs & 1u), &a,
                      &rt, accept_any);
-    types[i] = opcode == OP_VARSET && i == 0 ? 'N' : t;
+    types[i] = opcode == OP_VARSET && i == 0 ? 'N' : rt;
     ++count;
     if (err) break;
     const uint16_t arg_op = exp_opcode_at(L.code.data() + arg_start);
