@@ -43,6 +43,9 @@ class EXP_TEXT_FIXTURE {
   EXP_TEXT_FIXTURE() {
     env_services_install();
     konst.set(89, fake_literal_words());
+    record.runtime.set(SET_DATE_SEP, '/');
+    record.runtime.set(SET_TIME_SEP, ':');
+    record.rebind_settings();
   }
 
   // Gives the current task n variables of the attributes in the letters
