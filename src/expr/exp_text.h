@@ -158,6 +158,31 @@ class EXP_UNPARSER {
 // or an expression that does not exist).
 int32_t expr_text_of(EXP_CTX& ctx, int32_t n, char* buffer);
 
+// ---- reference check and result type -------------------------------------------
+
+// Operations of the reference walker.
+enum : int { EXP_WALK_CHECK = 1, EXP_WALK_RENUMBER = 3, EXP_WALK_INLINE = 4 };
+// Depth of ExpCalc calls the check follows; one more is error 3069.
+inline constexpr int EXP_CALL_DEPTH_MAX = 50;
+
+// Walks one expression tree of code (n: the expression's number). Check:
+// follows every literal ExpCalc into the called expression. Renumber: the
+// literal expression numbers are moved as index_adjust_replace says for an
+// edit at start of old_count expressions replaced by new_count. Inline:
+// each literal ExpCalc is replaced by the called code into *result_code
+// (a memory block the caller releases; *code_length its length). Returns 0,
+// or an error (negative for 79 and 3071 of the check).
+int expr_ref_walk(EXP_CTX& ctx, int32_t n, uint8_t* code, int32_t length, int depth, int32_t start,
+                  int32_t old_count, int32_t new_count, int32_t task_level, int32_t* code_length,
+                  uint8_t** result_code, int operation);
+
+// The result type of expression n of the current task ('*' on an error in
+// *err): calls checked, inlined, then printed and parsed back. Errors 79
+// and 3071 of the check are shown.
+char task_expr_type(EXP_CTX& ctx, int32_t n, int32_t* err);
+// The same without messages, parsing with the given parser.
+char task_expr_type_quiet(EXP_CTX& ctx, int32_t n, int32_t* err, EXP_PARSER& parser);
+
 // ---- application-names use count ----------------------------------------
 
 // Counts one user; 1 for the first user, who acquired the current
