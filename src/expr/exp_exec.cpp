@@ -22,6 +22,7 @@ const std::array<exp_body_fn, FUNC_COUNT>& own_bodies() {
     exp_ops_bodies(t.data());
     exp_lazy_bodies(t.data());
     exp_values_bodies(t.data());
+    exp_dyn_bodies(t.data());
     return t;
   }();
   return table;

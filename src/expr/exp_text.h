@@ -183,6 +183,20 @@ char task_expr_type(EXP_CTX& ctx, int32_t n, int32_t* err);
 // The same without messages, parsing with the given parser.
 char task_expr_type_quiet(EXP_CTX& ctx, int32_t n, int32_t* err, EXP_PARSER& parser);
 
+// ---- expressions made from text at run time ---------------------------------
+
+// The number of an expression of the current task whose code is the text's
+// (strict references, errors reported): an existing one with the same code,
+// else a new one appended. 0 when the text does not compile or nothing
+// could be appended.
+int32_t expr_number_for_text(EXP_CTX& ctx, const char* text, int32_t length);
+// The first expression of the current task whose code is byte for byte the
+// given code; 0 when none.
+int32_t expr_find_same_code(EXP_CTX& ctx, const uint8_t* code, int32_t length);
+// Appends an expression to the current task; its number (0 when it could
+// not be appended).
+int32_t expr_append(EXP_CTX& ctx, int32_t length, const uint8_t* code);
+
 // ---- application-names use count ----------------------------------------
 
 // Counts one user; 1 for the first user, who acquired the current

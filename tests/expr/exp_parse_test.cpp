@@ -106,7 +106,7 @@ TEST_F(ExpParse, ErrorCodesAndTheCaret) {
       {"A='x'", ' ', EXP_ERR_TYPE, 5},
       {"IF(A>1,1,'x')", ' ', EXP_ERR_TYPE, 12},
       {"MIN(1,'a')", ' ', EXP_ERR_TYPE, 9},
-      {"'1/2/3'DATE", ' ', EXP_ERR_DATE, 11},
+      {"'2009/13/45'DATE", ' ', EXP_ERR_DATE, 16},
       {"'25:99:00'TIME", ' ', EXP_ERR_TIME, 14},
       {"'0'FILE", ' ', EXP_ERR_ZERO_REF, 0},
       {"1+'0'EXP", ' ', EXP_ERR_ZERO_REF, 2},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class FAKE_EXPR_TEXT {
   int releases = 0;
   bool default_ctx = true;
   std::vector<std::vector<uint8_t>> appended;  // expressions appended, in order
+  // Where appended expressions go (their number); none: only recorded.
+  std::function<int32_t(const uint8_t*, int32_t)> append_to;
   USR_SECURITY* security = nullptr;
 
   FAKE_EXPR_TEXT() {
@@ -116,6 +119,7 @@ class FAKE_EXPR_TEXT {
     s.action_post = [](EXP_CTX&, int32_t a) { self()->posted.push_back(a); };
     s.expr_append = [](EXP_CTX&, const uint8_t* code, int32_t len) -> int32_t {
       self()->appended.emplace_back(code, code + len);
+      if (self()->append_to) return self()->append_to(code, len);
       return static_cast<int32_t>(self()->appended.size());
     };
     previous_ = expr_text_services_set(s);
