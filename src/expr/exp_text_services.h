@@ -18,6 +18,18 @@ class EXP_CTX;
 class USR_SECURITY;
 class TRANSLATION_FILE;
 
+// One field of a task's range: its column text (the alias in front when the
+// task has links of kind 'J' or 'O') and the numbers of its minimum and
+// maximum expressions (0: none). A field of such a link gives the link's
+// values instead.
+struct EXP_RANGE_FIELD {
+  char column[64];
+  int32_t column_len;
+  int32_t min_expr;
+  int32_t max_expr;
+  bool link;
+};
+
 struct EXPR_TEXT_SERVICES {
   // ---- variables of the active task chain ----
   // The attribute letter and object sub-kind of variable `index` of the
@@ -113,6 +125,33 @@ struct EXPR_TEXT_SERVICES {
   // posted to the context's event queue. None: closed, nothing posted.
   bool (*editor_open)(EXP_CTX& ctx) = nullptr;
   void (*action_post)(EXP_CTX& ctx, int32_t action) = nullptr;
+
+  // ---- SQL condition and range text of the current task ----
+  // Whether variable (level, index) is a field of the current task's own
+  // main data source or of a link of kind 'J' or 'O', and not virtual.
+  // None: false (every host variable is a value).
+  bool (*sql_column)(EXP_CTX& ctx, int32_t level, int32_t index) = nullptr;
+  // The database name of such a column (at most room bytes) and whether
+  // the task's links of kind 'J' or 'O' put the data source's alias and its
+  // separator in front of it; its length, 0 when the field is not found.
+  // None: 0.
+  int32_t (*column_text)(EXP_CTX& ctx, int32_t index, char* out, int32_t room) = nullptr;
+  // Stores a token stream as the current task's SQL condition (the task
+  // record's has-condition flag set when the stream is not empty, cleared
+  // otherwise). None: nothing is stored.
+  void (*sql_cond_store)(EXP_CTX& ctx, const uint8_t* tokens, int32_t length) = nullptr;
+  // The current task's stored SQL condition. None: false (none stored).
+  bool (*sql_cond_get)(EXP_CTX& ctx, const uint8_t** tokens, int32_t* length) = nullptr;
+  // Posts typed characters to the front of the context's event queue, in
+  // order; later posts go to the end again. None: nothing is posted.
+  void (*chars_post_front)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
+  // The fields of the current task's main data view that have a range, in
+  // order, into out (at most room); their count. None: 0.
+  int32_t (*range_fields)(EXP_CTX& ctx, struct EXP_RANGE_FIELD* out, int32_t room) = nullptr;
+  // The database kind of the task's main data source (16 writes "*AND" and
+  // "%RANGE"), and its range expression's number (0 none). None: 0, 0.
+  int32_t (*db_kind)(EXP_CTX& ctx) = nullptr;
+  int32_t (*range_expr)(EXP_CTX& ctx) = nullptr;
 
   // ---- the current task's expression table ----
   // Appends an expression of `length` bytes to the current task definition

@@ -48,6 +48,16 @@ class FAKE_EXPR_TEXT {
   // Where appended expressions go (their number); none: only recorded.
   std::function<int32_t(const uint8_t*, int32_t)> append_to;
   USR_SECURITY* security = nullptr;
+  // The current task's SQL side: its column fields (index -> column text),
+  // stored condition, posted characters, range fields, database kind and
+  // range expression.
+  std::map<int32_t, std::string> columns;
+  std::vector<uint8_t> condition;
+  bool has_condition = false;
+  std::string typed;
+  std::vector<EXP_RANGE_FIELD> ranges;
+  int32_t kind = 0;
+  int32_t range_expression = 0;
 
   FAKE_EXPR_TEXT() {
     self() = this;
@@ -122,6 +132,33 @@ class FAKE_EXPR_TEXT {
       if (self()->append_to) return self()->append_to(code, len);
       return static_cast<int32_t>(self()->appended.size());
     };
+    s.sql_column = [](EXP_CTX&, int32_t level, int32_t index) {
+      return level == 0 && self()->columns.count(index) != 0;
+    };
+    s.column_text = [](EXP_CTX&, int32_t index, char* out, int32_t room) -> int32_t {
+      auto it = self()->columns.find(index);
+      if (it == self()->columns.end()) return 0;
+      const auto n = static_cast<int32_t>(std::min<std::size_t>(it->second.size(), static_cast<std::size_t>(room)));
+      std::memcpy(out, it->second.data(), static_cast<std::size_t>(n));
+      return n;
+    };
+    s.sql_cond_store = [](EXP_CTX&, const uint8_t* t, int32_t n) {
+      self()->condition.assign(t, t + n);
+      self()->has_condition = n > 0;
+    };
+    s.sql_cond_get = [](EXP_CTX&, const uint8_t** t, int32_t* n) {
+      *t = self()->condition.data();
+      *n = static_cast<int32_t>(self()->condition.size());
+      return self()->has_condition;
+    };
+    s.chars_post_front = [](EXP_CTX&, const char* t, int32_t n) { self()->typed.append(t, static_cast<std::size_t>(n)); };
+    s.range_fields = [](EXP_CTX&, EXP_RANGE_FIELD* out, int32_t room) -> int32_t {
+      const auto n = static_cast<int32_t>(std::min<std::size_t>(self()->ranges.size(), static_cast<std::size_t>(room)));
+      for (int32_t i = 0; i < n; ++i) out[i] = self()->ranges[static_cast<std::size_t>(i)];
+      return n;
+    };
+    s.db_kind = [](EXP_CTX&) { return self()->kind; };
+    s.range_expr = [](EXP_CTX&) { return self()->range_expression; };
     previous_ = expr_text_services_set(s);
 
     USR_SERVICES u;
@@ -144,6 +181,17 @@ class FAKE_EXPR_TEXT {
   }
   FAKE_EXPR_TEXT(const FAKE_EXPR_TEXT&) = delete;
   FAKE_EXPR_TEXT& operator=(const FAKE_EXPR_TEXT&) = delete;
+
+  // A range field: its column text and its minimum and maximum expressions.
+  void add_range(const std::string& column, int32_t min_expr, int32_t max_expr, bool link = false) {
+    EXP_RANGE_FIELD f{};
+    std::memcpy(f.column, column.data(), std::min<std::size_t>(column.size(), sizeof f.column));
+    f.column_len = static_cast<int32_t>(std::min<std::size_t>(column.size(), sizeof f.column));
+    f.min_expr = min_expr;
+    f.max_expr = max_expr;
+    f.link = link;
+    ranges.push_back(f);
+  }
 
   // Adds a right to an application's table (slot 0: the main application).
   void add_right(int32_t slot, int32_t id, const std::string& name) {
