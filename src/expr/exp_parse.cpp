@@ -192,17 +192,15 @@ int EXP_PARSER::expr_parse(std::vector<uint8_t>& out, char* type, bool beyond, i
     // Operator position.
     skip_blanks();
     int found = -1;
-    for (int r = 1; r < FUNC_COUNT && left_ > 0; ++r) {
-      const FUNC_DEF& row = func_tab[r];
-      if (row.prec == 0 || row.argc != 2) continue;
-      const auto n = static_cast<int32_t>(strnlen(row.name, FUNC_NAME_LEN));
-      if (n == 0 || n > left_ || !text_same_nocase(text_, n, row.name, n)) continue;
-      found = r;
+    int32_t n = 0;
+    for (const OPERATOR_NAME& o : operator_names_) {
+      if (o.length > left_ || !text_same_nocase(text_, o.length, func_tab[o.opcode].name, o.length)) continue;
+      found = o.opcode;
+      n = o.length;
       break;
     }
     if (found < 0) break;
     const uint8_t prec = func_tab[found].prec;
-    const auto n = static_cast<int32_t>(strnlen(func_tab[found].name, FUNC_NAME_LEN));
     text_ += n;
     left_ -= n;
     used_operator = true;
@@ -518,6 +516,14 @@ int EXP_PARSER::text_to_expr(uint8_t* code, int32_t* code_length, char* type, co
   EXP_TEXT_SEPARATORS separators;
   words_.load();
   ctx_->path_cache.refresh(1);
+  // The binary operators in table order: after an operand the first whose
+  // name the text starts with wins (so "<=" and "<>" come before "<").
+  operator_names_.clear();
+  for (int r = 1; r < FUNC_COUNT; ++r) {
+    const FUNC_DEF& row = func_tab[r];
+    const auto n = static_cast<int32_t>(strnlen(row.name, FUNC_NAME_LEN));
+    if (row.prec != 0 && row.argc == 2 && n > 0) operator_names_.push_back({static_cast<uint16_t>(r), n});
+  }
 
   null_used_ = false;
   overflow_ = false;

@@ -124,6 +124,11 @@ class EXP_PARSER {
   EXP_CTX* ctx_;
   EXP_LITERAL_WORDS words_;
   std::vector<uint8_t> out_;
+  struct OPERATOR_NAME {
+    uint16_t opcode;
+    int32_t length;
+  };
+  std::vector<OPERATOR_NAME> operator_names_;
   std::vector<std::unique_ptr<LEVEL>> levels_;
   int depth_ = 0;
   bool overflow_ = false;
