@@ -172,6 +172,10 @@ int EXP_PARSER::expr_parse(std::vector<uint8_t>& out, char* type, bool beyond, i
       err = EXP_ERR_COMPLEX;
       break;
     }
+    // Where a variable reference is expected, digits at the very start name
+    // it; from there on the expression is a number.
+    bool v_here = v_expect;
+    v_expect = false;
     const bool is_not = left_ >= 3 && text_same_nocase(text_, 3, "NOT", 3);
     if (*text_ == '-' || is_not) {
       const uint16_t op = *text_ == '-' ? EXP_OP_NEG : EXP_OP_NOT;
@@ -184,10 +188,9 @@ int EXP_PARSER::expr_parse(std::vector<uint8_t>& out, char* type, bool beyond, i
       continue;
     }
     bool named = false;
-    err = operand(L, expect, v_expect, strict, top, named, var_attr, var_aux);
+    err = operand(L, expect, v_here, strict, top, named, var_attr, var_aux);
     if (named) named_var = true;
     ++operands_read;
-    v_expect = false;
     if (err) break;
     // Operator position.
     skip_blanks();

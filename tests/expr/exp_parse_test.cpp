@@ -225,6 +225,10 @@ TEST_F(ExpParse, VariableLettersAndNumbers) {
   p = parse("VarCurr('D'VAR)");
   EXPECT_EQ(p.code, x_call(49, {x_var_ref(0, 1)}).b);
   EXPECT_EQ(parse("VarCurr(99)").err, EXP_ERR_VAR);
+  // Only digits at the very start name a variable: after a minus they are a number.
+  p = parse("VarCurr(-4)");
+  EXPECT_EQ(p.err, 0);
+  EXPECT_EQ(p.code, x_call(49, {x_call(EXP_OP_NEG, {num("4")})}).b);
 }
 
 TEST_F(ExpParse, VarSetTakesTheTypeOfTheNamedVariable) {
