@@ -248,3 +248,33 @@ int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, in
   std::memcpy(buffer, text, static_cast<std::size_t>(n));
   return trimmed(buffer, n);
 }
+
+namespace {
+
+EXP_RIGHT_REF ref_of_number(EXP_CTX& ctx, int32_t flat) {
+  EXP_RIGHT_REF ref;
+  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  if (ts.right_ref_from_num)
+    ts.right_ref_from_num(ctx, flat, &ref.obj, &ref.comp);
+  else
+    ref.obj = flat;
+  return ref;
+}
+
+}  // namespace
+
+int32_t expr_right_pick(EXP_CTX& ctx, int32_t initial, char* buffer, int32_t size, int32_t* length) {
+  if (length) *length = 0;
+  if (expr_names_users() == 0) return 0;
+  char name[128];
+  if (initial > 0 && expr_right_display(ctx, ref_of_number(ctx, initial), name) <= 0) initial = 0;
+  const EXPR_TEXT_SERVICES& ts = expr_text_services();
+  const int32_t chosen = ts.right_picker ? ts.right_picker(ctx, initial) : 0;
+  if (chosen > 0 && size > 0 && buffer) {
+    int32_t n = expr_right_display(ctx, ref_of_number(ctx, chosen), name);
+    if (n > size) n = size;
+    std::memcpy(buffer, name, static_cast<std::size_t>(n));
+    if (length) *length = trimmed(buffer, n);
+  }
+  return chosen;
+}

@@ -247,6 +247,12 @@ int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, in
 // bytes); the characters written.
 int32_t expr_right_display(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer);
 
+// Runs the right picker with an initial right (absolute number; dropped
+// when it names no right) and writes the chosen right's display name into
+// buffer (cut to size; *length its length without trailing blanks). The
+// chosen right's number, 0 for none or while the use count has no user.
+int32_t expr_right_pick(EXP_CTX& ctx, int32_t initial, char* buffer, int32_t size, int32_t* length);
+
 // ---- the separators of expression text ----------------------------------------
 
 // Sets the calling context's thousands and decimal separators to ',' and

@@ -85,6 +85,9 @@ struct EXPR_TEXT_SERVICES {
   // object number, and (n, -1).
   int32_t (*right_flat_num)(EXP_CTX& ctx, int32_t obj, int32_t comp) = nullptr;
   void (*right_ref_from_num)(EXP_CTX& ctx, int32_t flat, int32_t* obj, int32_t* comp) = nullptr;
+  // Runs the right picker with a right preselected (0 none); the chosen
+  // right's absolute number, 0 when none was chosen. None: 0.
+  int32_t (*right_picker)(EXP_CTX& ctx, int32_t preselected) = nullptr;
   // The context's security manager. None: null (every right is hidden).
   USR_SECURITY* (*security)(EXP_CTX& ctx) = nullptr;
   // Whether the application on top of the context's application stack is

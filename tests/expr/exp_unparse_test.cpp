@@ -214,6 +214,28 @@ TEST_F(ExpRightNames, NamesQuotesDoubledAndHiddenRights) {
   EXPECT_EQ(expr_right_name(ctx, ref, buf, 64), 0);
 }
 
+TEST_F(ExpRightNames, ThePickerWritesTheChosenName) {
+  char buf[16];
+  int32_t len = -1;
+  text.picked = 2;
+  EXPECT_EQ(expr_right_pick(ctx, 1, buf, 16, &len), 0);  // no user of the names
+  EXPECT_EQ(text.preselected, -1);
+  with_names([&] {
+    EXPECT_EQ(expr_right_pick(ctx, 1, buf, 16, &len), 2);
+    EXPECT_EQ(text.preselected, 1);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(len)), "O''Brien");
+    // An initial number that names no right is dropped.
+    EXPECT_EQ(expr_right_pick(ctx, 77, buf, 16, &len), 2);
+    EXPECT_EQ(text.preselected, 0);
+    EXPECT_EQ(expr_right_pick(ctx, 1, buf, 3, &len), 2);
+    EXPECT_EQ(len, 3);
+    text.picked = 0;
+    len = -1;
+    EXPECT_EQ(expr_right_pick(ctx, 1, buf, 16, &len), 0);
+    EXPECT_EQ(len, 0);
+  });
+}
+
 TEST_F(ExpRightNames, RightLiteralsPrintAndParseBack) {
   PARSED p = parse("'O''Brien'RIGHT", ' ', 1);
   ASSERT_EQ(p.err, 0);

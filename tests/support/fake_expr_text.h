@@ -48,6 +48,8 @@ class FAKE_EXPR_TEXT {
   // Where appended expressions go (their number); none: only recorded.
   std::function<int32_t(const uint8_t*, int32_t)> append_to;
   USR_SECURITY* security = nullptr;
+  int32_t picked = 0;             // what the right picker chooses
+  int32_t preselected = -1;       // what it was shown
   // The current task's SQL side: its column fields (index -> column text),
   // stored condition, posted characters, range fields, database kind and
   // range expression.
@@ -120,6 +122,10 @@ class FAKE_EXPR_TEXT {
       return it == m.end() ? 0 : it->second;
     };
     s.security = [](EXP_CTX&) { return self()->security; };
+    s.right_picker = [](EXP_CTX&, int32_t initial) {
+      self()->preselected = initial;
+      return self()->picked;
+    };
     s.current_is_main = [](EXP_CTX&) { return self()->is_main; };
     s.names_acquire = [](EXP_CTX&) { ++self()->acquires; };
     s.names_release = [](EXP_CTX&) { ++self()->releases; };
