@@ -133,7 +133,21 @@ TEST_F(ExpParse, MoreThanThirtyArgumentsIsError85) {
   std::string s = "MAX(1";
   for (int i = 0; i < 29; ++i) s += ",1";
   EXPECT_EQ(parse(s + ")").err, 0);
-  EXPECT_EQ(parse(s + ",1)").err, EXP_ERR_ARGS);
+  const PARSED p = parse(s + ",1)");
+  EXPECT_EQ(p.err, EXP_ERR_ARGS);
+  // The caret stands at the comma after the thirtieth argument.
+  EXPECT_EQ(p.caret, static_cast<int32_t>(s.size()));
+  // The count byte holds the arguments read.
+  EXPECT_EQ(p.code[2], 30);
+}
+
+TEST_F(ExpParse, CaretOfTooComplexAndUnknownRights) {
+  PARSED p = parse("1+" + std::string(99, '-') + "A");
+  EXPECT_EQ(p.err, EXP_ERR_COMPLEX);
+  EXPECT_EQ(p.caret, 2 + 98);
+  p = parse("1+'nobody'RIGHT", ' ', 1);
+  EXPECT_EQ(p.err, EXP_ERR_RIGHT);
+  EXPECT_EQ(p.caret, 15);
 }
 
 TEST_F(ExpParse, PendingOperatorsAndNestingAreBounded) {
