@@ -20,11 +20,11 @@ namespace {
 // and every operator level.
 const std::string TEXT =
     "IF(A>10 AND Trim(E)<>'abc' OR B<=2.5,Len(Trim(E)&'xy')*2+A/3-(B MOD 7)^2,MIN(A,B,C+D*4)) + "
-    "Val(Str(C,'N10.2'),'N10.2') - ABS(D-1000)*Round(A/7,2,0) + InStr(Upper(E),'Q')";
+    "Val(Str(C,'N10.2'),'N10.2') - ABS(D-1000)*Round(A/7,2,0) + InStr(Upper(E),'Q') + Len(E&'abcdefgh')*3";
 const std::string LUA =
     "local A,B,C,D,E = ... return ((A>10 and E~='abc' or B<=2.5) and (#(E..'xy'))*2+A/3-(B % 7)^2 or "
     "math.min(A,B,C+D*4)) + tonumber(string.format('%10.2f',C)) - math.abs(D-1000)*math.floor(A/7*100+0.5)/100 + "
-    "(string.find(string.upper(E),'Q') or 0)";
+    "(string.find(string.upper(E),'Q') or 0) + #(E..'abcdefgh')*3";
 
 struct BENCH_FIXTURE : EXP_TEXT_FIXTURE {
   BENCH_FIXTURE() { vars(5, "NNNNA"); }

@@ -81,7 +81,8 @@ EXP_TEXT_SEPARATORS::EXP_TEXT_SEPARATORS() {
   record_ = r;
   r->runtime.set(SET_THOUSAND_SEP, ',');
   r->runtime.set(SET_DECIMAL_SEP, '.');
-  r->rebind_settings();
+  r->resolve(SET_THOUSAND_SEP);
+  r->resolve(SET_DECIMAL_SEP);
 }
 
 EXP_TEXT_SEPARATORS::~EXP_TEXT_SEPARATORS() {
@@ -94,8 +95,8 @@ EXP_TEXT_SEPARATORS::~EXP_TEXT_SEPARATORS() {
       r->runtime.clear(numbers[i]);
     else
       r->runtime.set(numbers[i], saved[i]);
+    r->resolve(numbers[i]);
   }
-  r->rebind_settings();
 }
 
 // ---- right names ----------------------------------------------------------------

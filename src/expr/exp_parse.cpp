@@ -524,8 +524,9 @@ int EXP_PARSER::text_to_expr(uint8_t* code, int32_t* code_length, char* type, co
   operator_names_.clear();
   for (int r = 1; r < FUNC_COUNT; ++r) {
     const FUNC_DEF& row = func_tab[r];
+    if (row.prec == 0 || row.argc != 2) continue;
     const auto n = static_cast<int32_t>(strnlen(row.name, FUNC_NAME_LEN));
-    if (row.prec != 0 && row.argc == 2 && n > 0) operator_names_.push_back({static_cast<uint16_t>(r), n});
+    if (n > 0) operator_names_.push_back({static_cast<uint16_t>(r), n});
   }
 
   null_used_ = false;

@@ -60,7 +60,7 @@ struct QUERY_RUN {
   bool failed = false;
 
   void fail(QVALUE& v, int32_t message) {
-    v.text = "0";
+    v.text.assign(1, '0');
     v.is_null = true;
     v.is_literal = false;
     const EXPR_TEXT_SERVICES& ts = expr_text_services();
