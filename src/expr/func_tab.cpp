@@ -581,8 +581,8 @@ int functab_local_fill() {
 }
 
 void expr_local_hook_install() {
-  // The other entries of the table stay as they are.
-  LOCAL_LIB_SERVICES s = local_lib_services_set(LOCAL_LIB_SERVICES{});
-  s.functions_import = [] { functab_local_fill(); };
-  local_lib_services_set(s);
+  // Keep the other entries of the table: only the import is the engine's.
+  LOCAL_LIB_SERVICES services = local_lib_services_set(LOCAL_LIB_SERVICES{});
+  services.functions_import = [] { functab_local_fill(); };
+  local_lib_services_set(services);
 }
