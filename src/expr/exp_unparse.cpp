@@ -28,14 +28,14 @@ struct TEXT_OUT {
 
   void put(const char* s, int32_t n) {
     if (n <= 0 || pos >= size) return;
-    if (n > size - pos) {
-      n = size - pos;
-      std::memcpy(buf + pos, s, static_cast<std::size_t>(n));
-      if (dbcs_is_lead(buf, pos + n - 1)) buf[pos + n - 1] = ' ';
+    const uint32_t room = static_cast<uint32_t>(size - pos);
+    const uint32_t count = static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
+    std::memcpy(buf + pos, s, count);
+    if (count < static_cast<uint32_t>(n)) {
+      if (dbcs_is_lead(buf, size - 1)) buf[size - 1] = ' ';
       pos = size;
       return;
     }
-    std::memcpy(buf + pos, s, static_cast<std::size_t>(n));
     pos += n;
   }
   void put(const char* s) { put(s, static_cast<int32_t>(std::strlen(s))); }
