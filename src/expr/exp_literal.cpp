@@ -63,18 +63,6 @@ void put_op(std::vector<uint8_t>& node, uint16_t opcode) {
   node.push_back(static_cast<uint8_t>(opcode >> 8));
 }
 
-const char* date_mode_picture() {
-  switch (env_setting_char(1)) {
-    case 'A':
-      return "MM/DD/YYYY";
-    case 'B':
-    case 'E':
-      return "DD/MM/YYYY";
-    default:
-      return "YYYY/MM/DD";
-  }
-}
-
 }  // namespace
 
 namespace exp_parse_detail {
@@ -246,7 +234,7 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
       break;
     }
     case WORD_DATE: {
-      const DATE_DAYS d = date_from_text(value.data(), vlen, vlen == 10 ? date_mode_picture() : "");
+      const DATE_DAYS d = date_from_text(value.data(), vlen, vlen == 10 ? expr_date_picture() : "");
       if (d == DATE_INVALID) return EXP_ERR_DATE;
       opcode = EXP_OP_DATE;
       put_op(node, opcode);
@@ -391,4 +379,16 @@ int EXP_PARSER::quoted(LEVEL& L, bool strict, bool& named_var, char& var_attr, i
   if (err) return err;
   if (!emit(L.code, node.data(), static_cast<int32_t>(node.size()))) return EXP_ERR_COMPLEX;
   return push_operand(L, start, func_tab[opcode].result_type, 0);
+}
+
+const char* expr_date_picture() {
+  switch (env_setting_char(1)) {
+    case 'A':
+      return "MM/DD/YYYY";
+    case 'B':
+    case 'E':
+      return "DD/MM/YYYY";
+    default:
+      return "YYYY/MM/DD";
+  }
 }

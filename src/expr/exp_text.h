@@ -60,6 +60,10 @@ int expr_types_match(char expected, char given, int object_as_alpha, int both_as
 // Variables take their attribute from the context's task chain.
 int null_type_pass(EXP_CTX& ctx, uint8_t* code, int32_t length, char expected);
 
+// The picture of date literals in expression text, by the date mode
+// setting: "MM/DD/YYYY", "DD/MM/YYYY" or "YYYY/MM/DD".
+const char* expr_date_picture();
+
 // Code of an expression that is just a variable: opcode 1, level, index.
 // Writes 6 bytes; returns 6.
 int32_t var_expr_code(int32_t level, int32_t index, uint8_t* buffer);

@@ -47,18 +47,6 @@ int32_t trim_len(const char* s, int32_t n) {
   return n;
 }
 
-const char* date_mode_picture() {
-  switch (env_setting_char(1)) {
-    case 'A':
-      return "MM/DD/YYYY";
-    case 'B':
-    case 'E':
-      return "DD/MM/YYYY";
-    default:
-      return "YYYY/MM/DD";
-  }
-}
-
 struct UNPARSE {
   EXP_CTX& ctx;
   char mode;
@@ -243,7 +231,7 @@ struct UNPARSE {
         char d[10];
         std::memset(d, ' ', sizeof d);
         date_to_text(d, 10, num_is_short(n) ? num_short_value(n) : num_to_long(n, NUM_PREC_XXL),
-                     date_mode_picture(), false);
+                     expr_date_picture(), false);
         quoted(d, 10, 2);
         break;
       }
