@@ -30,19 +30,28 @@
 //                         login_mode, background_mode, oem_convert,
 //                         env_value, logon, saved_login, drop_saved_login
 //   LANG_CTX_SERVICES     env, translation
+// and, from the layers above the settings (fm_lower_services_install,
+// const_services_install, rt_services_install):
+//   PROPS_SERVICES        storage_pick (data layer)
+//   NUM_SERVICES          to_storage, from_storage (data layer)
+//   SECTION_SERVICES      dbms_slot (data layer)
+//   LOAD_FAILURE_SERVICES driver_error_show (data layer)
+//   COLLATE_SERVICES      gateway_record (data layer)
+//   LOGNAMES_SERVICES     db_file_path (data layer)
+//   CONST_SERVICES        text (the constant file; empty until it is loaded)
+//   KBDMAP_SERVICES       action_name, state_name (constant file); the key
+//                         index rebuild (event manager)
+//   EXPR_SERVICES         the task tree's and chain's answers (task runtime)
+//   TIMER_SERVICES        event_post, event_queue_empty (event manager)
 //
 // Left empty, each with the default its header gives, because the provider
 // is not built yet:
-//   CONST_SERVICES        the repository's constant file
 //   DISPLAY_SERVICES      the task screens and the window layer
 //   BLOB_CELL_SERVICES    the built-in library's vector cells
-//   LOAD_FAILURE_SERVICES the data layer's report box
 //   DATE_SERVICES, PIC_SERVICES
 //                         the local-language library's mask codes (no
 //                         adapter of its entries), the forms' display items,
 //                         the task runtime's fields and time-letter mode
-//   NUM_SERVICES          to_storage, from_storage: the data layer's field
-//                         storage
 //   FATAL_SERVICES        is_app_server, answer_and_drop, appsrv_release,
 //                         delete_context (application server); error_log
 //                         (activity log); emergency_close (runtime object);
@@ -60,8 +69,9 @@
 //                         broker library's delay is the platform's sleep)
 //   RAW_PRINT_SERVICES    frame_chars, settings_copy (printing layer);
 //                         events_run_once (event manager); frame_window
-//   TIMER_SERVICES        event_post, event_get, event_queue_empty (the
-//                         event manager, rt/event); task_held,
+//   TIMER_SERVICES        event_get (the event manager, rt/event; event_post
+//                         reaches a context's events once the context
+//                         object holds them); task_held,
 //                         first_main_task_kind, task_name (task runtime);
 //                         frame_timer_set, frame_timer_kill (main frame);
 //                         is_app_server (application server); error_log
@@ -69,22 +79,20 @@
 //                         background tick list drives timers.
 //   INI_SERVICES          message (message sink); milestone (activity log);
 //                         delay (platform sleep)
-//   LOGNAMES_SERVICES     app_base_dir (repository); db_file_path,
-//                         file_exists, io_file_open, file_move (data layer:
-//                         without it local files go through the context's
-//                         file table)
+//   LOGNAMES_SERVICES     app_base_dir (repository); file_exists,
+//                         io_file_open, file_move (the data layer's I/O
+//                         files: without them local files go through the
+//                         context's file table)
 //   ENV_LOAD_SERVICES     event layer, control layer, application server,
 //                         data layer, I/O file layer
-//   SECTION_SERVICES      dbms_slot, comm_slot, servers_changed (data layer:
-//                         without it database, DBMS and communication lines
+//   SECTION_SERVICES      comm_slot, servers_changed (the data layer's
+//                         remote servers: without them communication lines
 //                         are skipped); error_box, flat_ctl_browse,
 //                         file_choose (window layer and screens); fatal_end
 //                         (the foundation's fatal exit)
 //   USR_SERVICES          the message sink, window, frame, event manager and
 //                         application-table entries; start_application_pending
 //                         (start-up)
-//   COLLATE_SERVICES      the data layer
-//   KBDMAP_SERVICES       the constant file's names, the event manager's index
 //   HTML_STYLE_SERVICES, PRINT_ATTR_SERVICES
 //                         the repository, the runtime, the window layer, the
 //                         I/O devices' sequence tables
