@@ -22,6 +22,7 @@ enum open_flags : unsigned {
   open_truncate = 8u,    // empty an existing file
   open_exclusive = 16u,  // with open_create: fail when the name exists
   open_sync = 32u,       // write-through: each write reaches the disk
+  open_append = 64u,     // every write goes to the end of the file, whole
 };
 
 // Mode of a created file before the process's umask; secrets use file_mode_private.

@@ -212,3 +212,21 @@ TEST_F(FileReplacement, ExistingTargetKeepsOwnerAndModeWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileOpen, AppendWritesGoToTheEndWhateverThePosition) {
+  char tmpl[] = "/tmp/quarn_append_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/a.log";
+  spit(file, "first\n");
+  const int fd = plat::file_open(file, plat::open_write | plat::open_append);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(plat::file_seek(fd, 0, plat::seek_from::start), 0);
+  EXPECT_EQ(plat::file_write(fd, "second\n", 7), 7);
+  plat::file_close(fd);
+  EXPECT_EQ(slurp(file), "first\nsecond\n");
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
