@@ -2,6 +2,7 @@
 
 #include "base/core/init_counter.h"
 #include "monitor/flwmtr.h"
+#include "monitor/flwmtr_texts.h"
 #include "monitor/monitor_services.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
@@ -34,6 +35,7 @@ void flwmtr_state_reset() {
   hold.enter();
   g_state = FLWMTR_STATE{};
   while (g_users.count() > 0) g_users.release(true);
+  flwmtr_op_names_reset();
   flwmtr_switch_on.store(0);
   flwmtr_switch_remote.store(0);
 }

@@ -231,6 +231,11 @@ const char* flwmtr_op_name(int kind) {
   return slot;
 }
 
+void flwmtr_op_names_reset() {
+  std::lock_guard<std::mutex> hold(g_op_lock);
+  std::memset(g_op_names, 0, sizeof g_op_names);
+}
+
 const char* flwmtr_window_text(int number, const char* builtin) { return flwmtr_current()->text(number, builtin); }
 
 const char* FLWMTR::text(int number, const char* builtin) {
@@ -318,7 +323,7 @@ void FLWMTR::event_text(int code, int flags, void* data, int pass, std::string& 
       const std::string kind = task_kind_text(task.kind_letter);
       if (code == 2) {
         out = format_text(numbered(this, number, builtin).c_str(), kind.c_str(), work.c_str());
-        break;
+        return;
       }
       const std::string mode = task_mode_text(task.mode_letter);
       const std::string f = task.resident ? numbered(this, FLWMTR_TXT_RESIDENT_LOAD, FLWMTR_RESIDENT_LOAD)

@@ -61,3 +61,6 @@ inline constexpr int FLWMTR_TASK_KIND_LIST = 505;
 inline constexpr const char* FLWMTR_TASK_MODES = "MCDEPLRKSON ";
 inline constexpr int FLWMTR_TASK_MODE_LIST = 503;
 inline constexpr const char* FLWMTR_CHOICE_UNKNOWN = "??";
+
+// Forgets the operation names read so far (the log's reset).
+void flwmtr_op_names_reset();
