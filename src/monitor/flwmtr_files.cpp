@@ -6,6 +6,7 @@
 #include "base/core/init_counter.h"
 #include "monitor/flwmtr.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
 
@@ -13,16 +14,27 @@ namespace {
 
 constexpr unsigned kLogMode = 0640;
 
-// What a log path remembers between lines: whether its last failure was
-// reported, and whether a line may have been left unfinished.
-struct LOG_PATH_STATE {
-  bool failing = false;
-  bool maybe_cut = false;
+// One writer per log path. Its descriptor stays open between lines while
+// the path still names the same file; a file that was removed or replaced
+// is opened (made) again, so every line lands in the file the path names,
+// as if it were opened for each line.
+struct LOG_WRITER {
+  int fd = -1;
+  std::string system_path;  // the path in the system's form when opened
+  uint64_t device = 0, inode = 0;
+  bool failing = false;    // the last failure was reported
+  bool maybe_cut = false;  // a failed write may have left part of a line
+
+  void close() {
+    if (fd >= 0) plat::file_close(fd);
+    fd = -1;
+  }
+  ~LOG_WRITER() { close(); }
 };
 
-std::map<std::string, LOG_PATH_STATE>& path_states() {
-  static std::map<std::string, LOG_PATH_STATE> states;
-  return states;
+std::map<std::string, LOG_WRITER>& writers() {
+  static std::map<std::string, LOG_WRITER> all;
+  return all;
 }
 
 const char* failure_text(plat::file_error e) {
@@ -43,32 +55,47 @@ bool ends_unfinished(int fd) {
   return plat::file_read_at(fd, &last, 1, info->size - 1) == 1 && last != '\n';
 }
 
-// Appends the line and a line feed with one write; the file is opened for
-// this line only. A failure is reported once on stderr, and the next line
-// tries again.
+// The writer's descriptor for the file the path names now, or -1.
+int writer_fd(LOG_WRITER& w, const char* path) {
+  if (w.fd >= 0) {
+    const std::optional<plat::file_info> now = plat::file_stat_system(w.system_path);
+    if (now && now->device == w.device && now->inode == w.inode) return w.fd;
+    w.close();
+  }
+  w.fd = plat::file_open(path, plat::open_read_write | plat::open_create | plat::open_append, kLogMode);
+  if (w.fd < 0) return -1;
+  const std::optional<plat::file_info> info = plat::file_fstat(w.fd);
+  w.device = info ? info->device : 0;
+  w.inode = info ? info->inode : 0;
+  w.system_path = plat::os_path(path).value_or(path);
+  return w.fd;
+}
+
+// Appends the line and a line feed with one write. A failure is reported
+// once on stderr, and the next line tries again.
 void append_line(const char* path, const char* line, size_t length) {
   if (!path || !*path) return;
-  LOG_PATH_STATE& state = path_states()[path];
-  std::string out;
-  out.reserve(length + 2);
-  const int fd = plat::file_open(path, plat::open_read_write | plat::open_create | plat::open_append, kLogMode);
+  LOG_WRITER& w = writers()[path];
+  const int fd = writer_fd(w, path);
   bool ok = fd >= 0;
   if (ok) {
-    if (state.maybe_cut && ends_unfinished(fd)) out += '\n';
+    std::string out;
+    out.reserve(length + 2);
+    if (w.maybe_cut && ends_unfinished(fd)) out += '\n';
     out.append(line, length);
     out += '\n';
     ok = plat::file_write(fd, out.data(), static_cast<int64_t>(out.size())) == static_cast<int64_t>(out.size());
   }
-  const plat::file_error error = plat::last_file_error();
-  if (fd >= 0) plat::file_close(fd);
   if (ok) {
-    state.failing = false;
-    state.maybe_cut = false;
+    w.failing = false;
+    w.maybe_cut = false;
     return;
   }
-  if (fd >= 0) state.maybe_cut = true;
-  if (!state.failing) {
-    state.failing = true;
+  const plat::file_error error = plat::last_file_error();
+  if (fd >= 0) w.maybe_cut = true;
+  w.close();
+  if (!w.failing) {
+    w.failing = true;
     std::fprintf(stderr, "activity log: cannot write to %s: %s; lines are lost until it can be written again\n",
                  path, failure_text(error));
     std::fflush(stderr);
@@ -103,7 +130,7 @@ void flwmtr_log_names_free() {
   FLWMTR_STATE& st = flwmtr_state();
   st.activity_path[0] = st.error_path[0] = '\0';
   st.file_on = st.errlog_on = 0;
-  path_states().clear();
+  writers().clear();
 }
 
 void flwmtr_file_write(const std::string& line, int write_flags, int trim, size_t head_length,

@@ -53,9 +53,13 @@ struct file_info {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // last write, nanoseconds since 1970 UTC
   unsigned mode = 0;     // permission bits
+  uint64_t device = 0;   // with inode: the file's identity (a path that names
+  uint64_t inode = 0;    // another file now gives another pair)
 };
 std::optional<file_info> file_stat(std::string_view path);
 std::optional<file_info> file_fstat(int fd);
+// file_stat of a path already in the system's form (os_path's result).
+std::optional<file_info> file_stat_system(const std::string& system_path);
 // Sets the last-write time of an open file.
 int file_set_mtime(int fd, int64_t mtime_ns);
 
