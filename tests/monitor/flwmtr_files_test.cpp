@@ -108,6 +108,21 @@ TEST_F(LogFiles, LinesAreAppendedAndANewFileHasMode0640) {
   ::umask(old_mask);
 }
 
+// A log rotated away (renamed, a new file put in its place) gets the next
+// line in the new file.
+TEST_F(LogFiles, ARotatedLogIsFollowed) {
+  const std::string path = dir_ + "/act.log";
+  start_file_mode(path);
+  ctx_.monitor.task_depth = 1;
+  flwmtr_msg(&ctx_.monitor, "before");
+  fs::rename(path, path + ".1");
+  spit(path + ".new", "");
+  fs::rename(path + ".new", path);
+  flwmtr_msg(&ctx_.monitor, "after");
+  EXPECT_EQ(slurp(path + ".1"), "15/03/2024 10:20:30.456     -   >>>> before\n");
+  EXPECT_EQ(slurp(path), "15/03/2024 10:20:30.456     -   >>>> after\n");
+}
+
 TEST_F(LogFiles, BackslashesInTheSettingNameAFolder) {
   fs::create_directory(dir_ + "/logs");
   start_file_mode(dir_ + "\\logs\\act.log");

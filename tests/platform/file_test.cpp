@@ -229,4 +229,26 @@ TEST(FileOpen, AppendWritesGoToTheEndWhateverThePosition) {
   std::filesystem::remove_all(tmpl);
 }
 
+TEST(FileStat, IdentityFollowsTheFileNotItsName) {
+  char tmpl[] = "/tmp/quarn_ident_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string a = std::string(tmpl) + "/a", b = std::string(tmpl) + "/b";
+  spit(a, "1");
+  spit(b, "2");
+  const int fd = plat::file_open(a, plat::open_read);
+  ASSERT_GE(fd, 0);
+  const auto open_file = plat::file_fstat(fd);
+  const auto by_name = plat::file_stat_system(a);
+  ASSERT_TRUE(open_file && by_name);
+  EXPECT_EQ(open_file->inode, by_name->inode);
+  EXPECT_EQ(open_file->device, by_name->device);
+  ASSERT_EQ(plat::file_rename(b, a), 0);
+  const auto replaced = plat::file_stat_system(a);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->inode, open_file->inode);
+  EXPECT_FALSE(plat::file_stat_system(b));
+  plat::file_close(fd);
+  std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace
