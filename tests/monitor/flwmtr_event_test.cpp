@@ -12,65 +12,30 @@
 #include <vector>
 
 #include "monitor/flwmtr.h"
-#include "support/fake_monitor.h"
+#include "support/log_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Lines = LOG_LINES;
 
-std::vector<std::string> file_lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+std::string body(const std::string& line) { return log_body(line); }
+Lines file_lines(const std::string& path) { return log_file_lines(path); }
 
-// The text of a line after its head (date, time, marker and " - ").
-std::string body(const std::string& line) {
-  const size_t at = line.find(" - ");
-  return at == std::string::npos ? line : line.substr(at + 3);
-}
-
-std::vector<std::string> bodies(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines) out.push_back(body(l));
-  return out;
-}
-
-using Lines = std::vector<std::string>;
-
-class LogEvents : public ::testing::Test {
+class LogEvents : public LOG_FIXTURE {
  protected:
-  LogEvents() : fake_(&ctx_) {
-    char tmpl[] = "/tmp/quarn_flwmtr_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    act_ = dir_ + "/activity.log";
-    err_ = dir_ + "/errors.log";
-  }
-  ~LogEvents() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  LogEvents() : act_(dir_ + "/activity.log"), err_(dir_ + "/errors.log") {}
 
   // The monitor on in file mode, every local flag on, inside one task.
-  void file_mode(int depth = 1) {
-    ctx_.monitor2file(act_.c_str());
-    ctx_.error_log(err_.c_str());
-    flwmtr_log_names_init();
-    ctx_.monitor.start(0);
-    FAKE_MONITOR::all_flags();
-    ctx_.monitor.task_depth = depth;
-  }
+  void file_mode(int depth = 1) { LOG_FIXTURE::file_mode(act_, err_.c_str(), depth); }
 
   void* text(const std::string& s) { return texts_.emplace_back(s).data(); }
   void ev(int code, int flags = 0, void* data = nullptr) { flwmtr_event(&ctx_.monitor, flwmtr_word(code, flags), data); }
   void ev_text(int code, const std::string& s, int flags = 0) { ev(code, flags, text(s)); }
-  Lines activity() const { return bodies(file_lines(act_)); }
+  Lines activity() const { return bodies(act_); }
   Lines errors() const { return file_lines(err_); }
 
-  FAKE_MONITOR_CTX ctx_;
-  FAKE_MONITOR fake_;
-  std::string dir_, act_, err_;
+  std::string act_, err_;
   std::deque<std::string> texts_;
 };
 

@@ -15,46 +15,21 @@
 #include <vector>
 
 #include "monitor/flwmtr.h"
-#include "support/fake_monitor.h"
+#include "support/log_fixture.h"
 #include "support/file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> file_lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+std::vector<std::string> file_lines(const std::string& path) { return log_file_lines(path); }
+std::string body(const std::string& line) { return log_body(line); }
 
-std::string body(const std::string& line) {
-  const size_t at = line.find(" - ");
-  return at == std::string::npos ? line : line.substr(at + 3);
-}
-
-class LogFiles : public ::testing::Test {
+class LogFiles : public LOG_FIXTURE {
  protected:
-  LogFiles() : fake_(&ctx_) {
-    char tmpl[] = "/tmp/quarn_logfiles_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~LogFiles() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void start_file_mode(const std::string& activity, const char* errors = nullptr) {
-    ctx_.monitor2file(activity.c_str());
-    ctx_.error_log(errors);
-    flwmtr_log_names_init();
-    ctx_.monitor.start(0);
-    FAKE_MONITOR::all_flags();
+    file_mode(activity, errors, 0);
   }
-
-  FAKE_MONITOR_CTX ctx_;
-  FAKE_MONITOR fake_;
-  std::string dir_;
 };
 
 TEST_F(LogFiles, NamesComeFromTheMainContextsSettings) {

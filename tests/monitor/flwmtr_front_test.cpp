@@ -13,46 +13,20 @@
 #include "base/hooks/flwmtr.h"
 #include "monitor/flwmtr.h"
 #include "platform/loggw.h"
-#include "support/fake_monitor.h"
+#include "support/log_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using Lines = LOG_LINES;
 
-std::string body(const std::string& line) {
-  const size_t at = line.find(" - ");
-  return at == std::string::npos ? line : line.substr(at + 3);
-}
-
-class FrontEnds : public ::testing::Test {
+class FrontEnds : public LOG_FIXTURE {
  protected:
-  FrontEnds() : fake_(&ctx_) {
-    char tmpl[] = "/tmp/quarn_front_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    act_ = dir_ + "/act.log";
-  }
-  ~FrontEnds() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void monitor_on(int depth = 1) {
-    ctx_.monitor2file(act_.c_str());
-    flwmtr_log_names_init();
-    ctx_.monitor.start(0);
-    FAKE_MONITOR::all_flags();
-    ctx_.monitor.task_depth = depth;
-  }
-  Lines activity() const {
-    Lines out;
-    std::ifstream in(act_);
-    for (std::string line; std::getline(in, line);) out.push_back(body(line));
-    return out;
-  }
+  FrontEnds() : act_(dir_ + "/act.log") {}
+  void monitor_on(int depth = 1) { file_mode(act_, nullptr, depth); }
+  Lines activity() const { return bodies(act_); }
 
-  FAKE_MONITOR_CTX ctx_;
-  FAKE_MONITOR fake_;
-  std::string dir_, act_;
+  std::string act_;
 };
 
 TEST_F(FrontEnds, EachFrontEndLogsItsCategory) {

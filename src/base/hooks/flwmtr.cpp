@@ -39,41 +39,40 @@ void flwmtr_event(FLWMTR* monitor, int word, void* data) {
   }
 }
 
+namespace {
+
+using VLOG = void (*)(FLWMTR*, const char*, va_list);
+
+// The installed front end, else the trace log (for a text with a prefix) or
+// nothing.
+void forward(VLOG entry, const char* trace_prefix, FLWMTR* monitor, const char* format, va_list args) {
+  if (entry)
+    entry(monitor, format, args);
+  else if (trace_prefix)
+    trace_v(trace_prefix, format, args);
+}
+
+}  // namespace
+
+#define FLWMTR_FRONT_END(entry, trace_prefix) \
+  va_list args;                              \
+  va_start(args, format);                    \
+  forward(entry, trace_prefix, monitor, format, args); \
+  va_end(args)
+
 void flwmtr_msg(FLWMTR* monitor, const char* format, ...) {
-  if (!flwmtr_active() || !g_services.msg) return;
-  va_list args;
-  va_start(args, format);
-  g_services.msg(monitor, format, args);
-  va_end(args);
+  if (!flwmtr_active()) return;
+  FLWMTR_FRONT_END(g_services.msg, nullptr);
 }
 
 void flwmtr_debug(FLWMTR* monitor, const char* format, ...) {
-  if (!flwmtr_active() || !g_services.debug) return;
-  va_list args;
-  va_start(args, format);
-  g_services.debug(monitor, format, args);
-  va_end(args);
+  if (!flwmtr_active()) return;
+  FLWMTR_FRONT_END(g_services.debug, nullptr);
 }
 
-void flwmtr_error(FLWMTR* monitor, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (g_services.error)
-    g_services.error(monitor, format, args);
-  else
-    trace_v("error: ", format, args);
-  va_end(args);
-}
+void flwmtr_error(FLWMTR* monitor, const char* format, ...) { FLWMTR_FRONT_END(g_services.error, "error: "); }
 
-void flwmtr_info(FLWMTR* monitor, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (g_services.info)
-    g_services.info(monitor, format, args);
-  else
-    trace_v("", format, args);
-  va_end(args);
-}
+void flwmtr_info(FLWMTR* monitor, const char* format, ...) { FLWMTR_FRONT_END(g_services.info, ""); }
 
 int flwmtr_engine_log(GCTX* context, int code, const char* text, int number) {
   return g_services.engine_log ? g_services.engine_log(context, code, text, number) : 0;
