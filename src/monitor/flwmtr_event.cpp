@@ -131,7 +131,11 @@ void flwmtr_event_run(FLWMTR* f, int word, void* data) {
   const int flags = word & 0xFFFF;
 
   bool forced = false, name_was_empty = false;
-  if (code == FLWMTR_ERROR || code == FLWMTR_INFO) {
+  // An event logged while this one is formatted (the lock is re-entrant)
+  // leaves the forced-once switch as it found it.
+  const int outer_forced_once = st.forced_once;
+  const bool regardless = code == FLWMTR_ERROR || code == FLWMTR_INFO;
+  if (regardless) {
     if (!flwmtr_on()) {
       const char* name = f->monitor2file();
       if (!name) return;
@@ -167,13 +171,11 @@ void flwmtr_event_run(FLWMTR* f, int word, void* data) {
       f->format_event(code, flags, data, 2, forced);
   }
 
-  if (st.forced_once) {
-    if (forced) {
-      f->stop();
-      if (name_was_empty) f->file_override = 0;
-    }
-    st.forced_once = 0;
+  if (forced) {
+    f->stop();
+    if (name_was_empty) f->file_override = 0;
   }
+  if (regardless) st.forced_once = outer_forced_once;
   if (active && code == 2 && !(flags & FLWMTR_START) && f->task_depth > 0) --f->task_depth;
 }
 

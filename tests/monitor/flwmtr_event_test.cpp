@@ -158,6 +158,25 @@ TEST_F(LogEvents, ForcedErrorLeavesTheMonitorOff) {
   EXPECT_TRUE(flwmtr_on());
 }
 
+// An error logged while another is formatted (here from inside the beep)
+// is written too, and the outer one still ends its forced start.
+TEST_F(LogEvents, AnErrorInsideAnErrorEndsBothForcedStarts) {
+  ctx_.monitor2file(act_.c_str());
+  flwmtr_log_names_init();
+  bool inside = false;
+  fake_.on_beep = [&] {
+    if (inside) return;
+    inside = true;
+    ev_text(97, "inner");
+  };
+  ev_text(97, "outer");
+  EXPECT_EQ(activity(), (Lines{">>>>  ERROR >>>> inner", ">>>>  ERROR >>>> outer"}));
+  EXPECT_EQ(flwmtr_state().forced_once, 0);
+  ctx_.monitor2file("");
+  ctx_.monitor.start(0);  // a first start again: the window opens
+  EXPECT_EQ(fake_.window_starts, 1);
+}
+
 TEST_F(LogEvents, ErrorsAreLoggedWhateverTheBackgroundFlag) {
   file_mode();
   flwmtr_state().local_flags[FLWMTR_FLAG_BACKGROUND] = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -101,7 +102,10 @@ class FAKE_MONITOR {
       std::memcpy(out, it->second.data(), static_cast<size_t>(n));
       return n;
     };
-    s.beep = [] { ++f().beeps; };
+    s.beep = [] {
+      ++f().beeps;
+      if (f().on_beep) f().on_beep();
+    };
     s.snmp_notify = [](int severity, const char* text) {
       f().snmp.push_back(std::to_string(severity) + " " + text);
       return f().snmp_answer;
@@ -186,6 +190,7 @@ class FAKE_MONITOR {
   std::vector<int> operation_checks;
   std::vector<std::string> snmp;
   int snmp_answer = 0;
+  std::function<void()> on_beep;  // runs inside the beep (an event logged meanwhile)
   int beeps = 0, vars_arms = 0, window_starts = 0, window_stops = 0, settings_loads = 0, settings_saves = 0;
   int remote_app = 1, remote_user = 1, visible_last = 1;
   std::set<double> terminated;
