@@ -18,9 +18,9 @@ constexpr int kSnmpMissing = 2;
 constexpr const char* kSnmpMissingText = "SNMP: Module wsnmp32.dll not found.";
 std::atomic<bool> g_snmp_missing_reported{false};
 
-// Formats at most 9995 characters into a zeroed buffer of the caller.
+// Formats at most 9995 characters into a buffer of the caller.
 void format_into(char (&buf)[FLWMTR_LINE_ROOM], const char* format, va_list args) {
-  std::memset(buf, 0, sizeof buf);
+  buf[0] = '\0';
   if (format) std::vsnprintf(buf, FLWMTR_FORMAT_MAX + 1, format, args);
 }
 
