@@ -1,7 +1,10 @@
 // Named-value dictionary: lookups, sets and the packed form.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
+
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/core/memory.h"
@@ -31,6 +34,33 @@ void BM_Get(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Get)->Arg(10)->Arg(100)->Arg(1000);
+
+// The same lookups in the container a caller would otherwise pick.
+void BM_GetStdUnorderedMap(benchmark::State& state) {
+  std::unordered_map<std::string, std::string> d;
+  const int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) d["PARAM_" + std::to_string(i)] = "value number " + std::to_string(i * 7919);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("param_" + std::to_string(i));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::string upper = names[i];
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    benchmark::DoNotOptimize(d.find(upper));
+    if (++i == names.size()) i = 0;
+  }
+}
+BENCHMARK(BM_GetStdUnorderedMap)->Arg(10)->Arg(100)->Arg(1000);
+
+// n new names into an empty dictionary.
+void BM_Fill(benchmark::State& state) {
+  for (auto _ : state) {
+    PARAM_DICT d;
+    fill(d, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(d.count);
+  }
+}
+BENCHMARK(BM_Fill)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000);
 
 void BM_SetReplace(benchmark::State& state) {
   PARAM_DICT d;
@@ -64,7 +94,7 @@ void BM_Unpack(benchmark::State& state) {
   blob_free_data(b, 1);
   mem_release(b);
 }
-BENCHMARK(BM_Unpack)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Unpack)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

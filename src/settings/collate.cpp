@@ -7,12 +7,12 @@
 
 #include "base/text/char_tables.h"
 #include "settings/config_text.h"
-#include "settings/db_sections.h"
 #include "settings/env_record.h"
+#include "settings/env_sections.h"
 
 namespace {
 
-COLLATE_HOOKS g_hooks;
+COLLATE_SERVICES g_hooks;  // the installed services
 // Serialises rebuilds; the gateway hook runs under it and must not rebuild.
 std::mutex g_build;
 // Guards the pointer to the current array.
@@ -80,11 +80,8 @@ std::string name_of(const char* text) {
 const char* acs_option(const char* options) {
   if (!options) return nullptr;
   static constexpr char KEY[] = "ACS=";
-  for (const char* p = options; *p; ++p) {
-    size_t i = 0;
-    while (i < 4 && p[i] && std::toupper(static_cast<unsigned char>(p[i])) == KEY[i]) ++i;
-    if (i == 4) return p + 4;
-  }
+  for (const char* p = options; *p; ++p)
+    if (strnlen(p, 4) == 4 && text_same_nocase(p, 4, KEY, 4)) return p + 4;
   return nullptr;
 }
 
@@ -106,18 +103,18 @@ void install(std::shared_ptr<const COLLATE_TABLES> tables) {
 
 }  // namespace
 
-COLLATE_HOOKS collate_hooks_set(const COLLATE_HOOKS& hooks) {
+COLLATE_SERVICES collate_services_set(const COLLATE_SERVICES& services) {
   std::lock_guard<std::mutex> lock(g_build);
-  const COLLATE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+  const COLLATE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const COLLATE_HOOKS& collate_hooks() { return g_hooks; }
+const COLLATE_SERVICES& collate_services() { return g_hooks; }
 
 void collate_tables_load() {
   std::lock_guard<std::mutex> lock(g_build);
-  const VEC_TMPL<DB_DEF>& dbs = db_table();
+  const DB_TABLE& dbs = db_table();
   const int32_t n = static_cast<int32_t>(dbs.count());
   auto tables = std::make_shared<COLLATE_TABLES>(static_cast<size_t>(n + COLLATE_EXTRA_RECORDS), COLLATE_TABLE{});
   COLLATE_TABLES& t = *tables;

@@ -50,19 +50,22 @@ inline constexpr int32_t COLLATE_LINE_MAX = 100;
 // Records allocated beyond the databases (environment, its copy, two spare).
 inline constexpr int32_t COLLATE_EXTRA_RECORDS = 4;
 
-// Services of the layers above; each entry is unused until installed.
-struct COLLATE_HOOKS {
+// Services of the data access layer, installed at start-up;
+// collate_services_set returns the previous table (it takes the build lock,
+// so a rebuild on another thread sees the old table or the new one whole).
+struct COLLATE_SERVICES {
   // The data layer's collating record for the database gateways receives a
-  // copy of record 0 after every rebuild.
+  // copy of record 0 after every rebuild. None installed: the gateways'
+  // record is not told.
   void (*gateway_record)(const COLLATE_TABLE& table) = nullptr;
   // The collating-table name that a database definition carries of its own;
-  // null or empty when it has none (the "ACS=" option is used then). The
-  // databases section keeps no such field, so this answers only when a
-  // layer that holds one installs it.
+  // null or empty when it has none. None installed: every database names
+  // its table by the "ACS=" option of its option text (the databases
+  // section keeps no such field).
   const char* (*db_table_field)(const DB_DEF& def) = nullptr;
 };
-COLLATE_HOOKS collate_hooks_set(const COLLATE_HOOKS& hooks);
-const COLLATE_HOOKS& collate_hooks();
+COLLATE_SERVICES collate_services_set(const COLLATE_SERVICES& services);
+const COLLATE_SERVICES& collate_services();
 
 // Frees the previous array and builds the new one from the calling thread's
 // environment record (else the main context's) and the database table: a

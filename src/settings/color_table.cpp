@@ -9,6 +9,7 @@
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
 #include "base/hooks/const_access.h"
+#include "base/text/char_tables.h"
 #include "platform/sys_colors.h"
 #include "settings/config_text.h"
 #include "settings/env_record.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-COLOR_TABLE_HOOKS g_hooks;
+COLOR_TABLE_SERVICES g_hooks;  // the installed services
 
 // Loading and the filling of the built-in colours in server mode.
 CRITSEC g_color_lock;
@@ -138,13 +139,9 @@ bool hex_field(std::string_view f, int32_t* out) {
   while (i < f.size() && f[i] == ' ') ++i;
   uint32_t v = 0;
   for (; i < f.size(); ++i) {
-    const char c = f[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else return false;
-    v = (v << 4) | d;
+    const int d = hex_digit(f[i]);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
   }
   *out = static_cast<int32_t>(v);
   return true;
@@ -191,13 +188,13 @@ bool parse_line(std::string_view line, int32_t number, COLOR_ENTRY* e) {
 
 }  // namespace
 
-COLOR_TABLE_HOOKS color_table_hooks_set(const COLOR_TABLE_HOOKS& hooks) {
-  COLOR_TABLE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+COLOR_TABLE_SERVICES color_table_services_set(const COLOR_TABLE_SERVICES& services) {
+  COLOR_TABLE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const COLOR_TABLE_HOOKS& color_table_hooks() { return g_hooks; }
+const COLOR_TABLE_SERVICES& color_table_services() { return g_hooks; }
 
 void sys_colors_reload() {
   CS_GUARD guard(&g_color_lock);
@@ -281,9 +278,20 @@ int COLOR_TABLE::set_file(const char* name) {
 int COLOR_TABLE::save(const char* name) const {
   CONFIG_TEXT_OUT out(name, COLOR_WORK_FILE);
   char line[COLOR_NAME_LEN + 48];
-  for (const COLOR_ENTRY& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const COLOR_ENTRY& e = entries[i];
     const int n = std::snprintf(line, sizeof line, "%.30s,%08" PRIX32 ",%08" PRIX32 ",%" PRId32, e.name,
                                 static_cast<uint32_t>(e.fg), static_cast<uint32_t>(e.bg), e.flags);
+    // Only what the load reads back is written (a comma in a name would
+    // move the colours into other fields).
+    COLOR_ENTRY back = e;
+    const std::string_view text(line, static_cast<size_t>(n));
+    if (!config_line_fits(text, COLOR_LINE_CAPACITY) || !parse_line(text, static_cast<int32_t>(i + 1), &back) ||
+        std::strncmp(back.name, e.name, sizeof e.name) != 0 || back.fg != e.fg || back.bg != e.bg ||
+        back.flags != e.flags) {
+      out.refuse("a colour that would not read back");
+      break;
+    }
     out.line(line, n);
   }
   return out.commit();

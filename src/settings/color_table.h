@@ -57,19 +57,20 @@ struct COLOR_ENTRY {
 
 class COLOR_TABLE;
 
-// What the window system does with a table; each entry is a no-op until the
-// window layer installs it.
-struct COLOR_TABLE_HOOKS {
-  // Rebuild the pens and brushes of the table's colours.
+// What the window system does with a table, installed by the window layer
+// before any thread starts; color_table_services_set returns the previous
+// table.
+struct COLOR_TABLE_SERVICES {
+  // Rebuild the pens and brushes of the table's colours. None installed:
+  // nothing is drawn, nothing to rebuild.
   void (*pens_rebuild)(COLOR_TABLE* table) = nullptr;
-  // Repaint the main frame.
+  // Repaint the main frame. None installed: no frame to repaint.
   void (*frame_repaint)(COLOR_TABLE* table) = nullptr;
-  // Drop the pens and brushes of the table.
+  // Drop the pens and brushes of the table. None installed: none were made.
   void (*pens_drop)(COLOR_TABLE* table) = nullptr;
 };
-// Installs the hooks (copied); returns the previous ones.
-COLOR_TABLE_HOOKS color_table_hooks_set(const COLOR_TABLE_HOOKS& hooks);
-const COLOR_TABLE_HOOKS& color_table_hooks();
+COLOR_TABLE_SERVICES color_table_services_set(const COLOR_TABLE_SERVICES& services);
+const COLOR_TABLE_SERVICES& color_table_services();
 
 class COLOR_TABLE {
  public:

@@ -4,6 +4,7 @@
 
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
+#include "platform/loggw.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -97,6 +98,17 @@ bool CONFIG_TEXT_IN::next(std::string& line, int32_t capacity) {
 
 // ---- writing ----
 
+bool config_line_fits(std::string_view line, int32_t capacity) {
+  if (capacity < 0 || line.size() > static_cast<size_t>(capacity)) return false;
+  return line.find_first_of(std::string_view("\r\n\0\x1A", 4)) == std::string_view::npos;
+}
+
+void CONFIG_TEXT_OUT::refuse(const char* reason) {
+  if (code_ != 0) return;
+  loggw_put(LOGGW_DEFAULT, 0, "%s not written: %s", target_name_.c_str(), reason ? reason : "");
+  fail(FILE_ERR_WRITE, work_name_.c_str());
+}
+
 CONFIG_TEXT_OUT::CONFIG_TEXT_OUT(const char* target, const char* work_name)
     : target_name_(target ? target : ""), work_name_(work_name ? work_name : "") {
   char path[FILE_NAME_ROOM] = {};
@@ -105,7 +117,9 @@ CONFIG_TEXT_OUT::CONFIG_TEXT_OUT(const char* target, const char* work_name)
     fail(FILE_ERR_CREATE, work_name_.c_str());
     return;
   }
-  if (!work_.begin(path)) fail(FILE_ERR_CREATE, work_name_.c_str());
+  // A saved table keeps the owner and mode an administrator gave its file.
+  if (!work_.begin(path, plat::file_mode_default, plat::existing_target::keep_owner_and_mode))
+    fail(FILE_ERR_CREATE, work_name_.c_str());
 }
 
 CONFIG_TEXT_OUT::~CONFIG_TEXT_OUT() {

@@ -80,6 +80,11 @@ bool config_rows_read(GCTX* owner, const char* name, int32_t capacity, std::vect
   return true;
 }
 
+// Whether a line of a table's file reads back whole through a reader that
+// takes capacity bytes a line: no longer than that, and holding no line end,
+// NUL or Ctrl-Z (which ends the text).
+bool config_line_fits(std::string_view line, int32_t capacity);
+
 class CONFIG_TEXT_OUT {
  public:
   // Starts the replacement of target (logical names translated; a target
@@ -94,9 +99,14 @@ class CONFIG_TEXT_OUT {
   // are dropped.
   void line(const char* text, int32_t length);
   void line(const std::string& text) { line(text.data(), static_cast<int32_t>(text.size())); }
+  // Refuses the whole replacement because an entry would not read back as
+  // it is (the reason goes to the trace log): commit then gives 6 after
+  // message 71 with the work file's name, and the target stays as it was.
+  void refuse(const char* reason);
   // Replaces the target: 0, or the code of the first failure (12 the work
-  // file could not be made, 6 a write failed, 2 the move failed), after
-  // message 71 was shown. Without commit the target stays untouched.
+  // file could not be made, 6 a write failed or was refused, 2 the move
+  // failed), after message 71 was shown. Without commit the target stays
+  // untouched.
   int commit();
 
  private:

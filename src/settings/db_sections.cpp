@@ -1,14 +1,14 @@
 #include "settings/db_sections.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/core/memory.h"
-#include "settings/env_context.h"
-#include "settings/env_record.h"
-#include "settings/env_sections.h"
+#include "base/text/char_tables.h"
+#include "base/text/secret_fields.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
@@ -33,12 +33,7 @@ struct SWITCH_WORD {
 bool starts4(const std::string& field, const char* word) { return std::strncmp(field.c_str(), word, 4) == 0; }
 
 bool starts3_ci(const std::string& field, const char* word) {
-  if (field.size() < 3) return false;
-  for (int i = 0; i < 3; ++i)
-    if (std::toupper(static_cast<unsigned char>(field[static_cast<size_t>(i)])) !=
-        std::toupper(static_cast<unsigned char>(word[i])))
-      return false;
-  return true;
+  return field.size() >= 3 && text_same_nocase(field.data(), 3, word, 3);
 }
 
 char log_mode_of(const std::string& f) {
@@ -59,8 +54,8 @@ void rtl(char* name) {
 
 // ---- databases ----
 
-VEC_TMPL<DB_DEF>& table() {
-  static VEC_TMPL<DB_DEF> t;
+DB_TABLE& table() {
+  static DB_TABLE t;
   return t;
 }
 
@@ -89,36 +84,7 @@ void build_internal() {
 
 void renamed(DB_DEF* def, const char* name) { sect_text_set(&def->name, name); }
 
-// Finds the insertion place of a name: its index, *equal when one is equal.
-uint32_t place_of(const VEC_TMPL<DB_DEF>& rows, const char* name, bool* equal) {
-  uint32_t i = 0;
-  *equal = false;
-  for (; i < rows.count(); ++i) {
-    const int c = sect_ci_cmp(rows[i].name, name);
-    if (c >= 0) {
-      *equal = c == 0;
-      break;
-    }
-  }
-  return i;
-}
-
-void load_rows(VEC_TMPL<DB_DEF>& rows, bool runtime) {
-  walk_section(DB_SECTION, DB_VALUE_MAX, [&](char* key, const char* value) {
-    const int32_t number = sect_digits(sect_split(value, 2, true)[0].c_str());
-    if (number < 1 || number > 29) return;
-    if (runtime && !sect_dbms(number)) return;
-    rtl(key);
-    bool equal;
-    const uint32_t at = place_of(rows, key, &equal);
-    if (equal) return;
-    DB_DEF* d = rows.splice(at, 0, 1);
-    std::memset(d, 0, sizeof *d);
-    db_def_parse(d, key, value);
-  });
-}
-
-void line_text(const DB_DEF& d, Mstring& out, const char* sep, bool mask) {
+void line_text(const DB_DEF& d, Mstring& out, const char* sep) {
   const auto word = [&](uint32_t bit, const char* on, const char* off) { out.append_cstr((d.flags & bit) ? on : off); };
   const auto field = [&](const char* t) {
     out.append_cstr(sep);
@@ -131,7 +97,7 @@ void line_text(const DB_DEF& d, Mstring& out, const char* sep, bool mask) {
   field(d.text_c);
   field(d.location);
   field(d.user_from_file ? d.user : "");
-  field(mask || !d.password_from_file ? "" : d.password);
+  field(d.password_from_file ? d.password : "");
   out.append_cstr(sep);
   word(DB_RECORD_LOCK, "QuarnRecordLock", "NoQuarnRecordLock");
   out.append_cstr(sep);
@@ -157,25 +123,21 @@ void line_text(const DB_DEF& d, Mstring& out, const char* sep, bool mask) {
   field(d.file_name);
 }
 
-DB_DEF* find_in(ENV_RECORD* env, const char* name) {
+DB_DEF* find_in(const DB_LIST* context, const char* name) {
   if (!name) return nullptr;
-  if (env)
-    if (ENV_SECTIONS* s = env_sections(env, false))
-      for (DB_DEF* d : s->databases)
-        if (sect_ci_cmp(d->name, name) == 0) return d;
-  VEC_TMPL<DB_DEF>& t = table();
-  for (uint32_t i = 0; i < t.count(); ++i)
-    if (sect_ci_cmp(t[i].name, name) == 0) return t.at(i);
+  if (context)
+    if (DB_DEF* d = context->find(name)) return d;
+  if (DB_DEF* d = table().find(name)) return d;
   build_internal();
-  if (sect_ci_cmp(INTERNAL_NAME, name) == 0) return &g_internal;
-  if (g_builtins && sect_ci_cmp(g_tdlx_work.name, name) == 0) return &g_tdlx_work;
-  if (g_builtins && sect_ci_cmp(g_tdlx.name, name) == 0) return &g_tdlx;
+  if (text_same_nocase(INTERNAL_NAME, name)) return &g_internal;
+  if (g_builtins && text_same_nocase(g_tdlx_work.name, name)) return &g_tdlx_work;
+  if (g_builtins && text_same_nocase(g_tdlx.name, name)) return &g_tdlx;
   return nullptr;
 }
 
 // The line as the section's own save writes it: ", " separators, the
 // password included when it came from the file.
-void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", ", false); }
+void db_def_line(const DB_DEF& d, Mstring& out) { line_text(d, out, ", "); }
 
 }  // namespace
 
@@ -234,8 +196,7 @@ void dbms_def_free(DBMS_DEF* d) {
   for (char** t : {&d->name, &d->text_a, &d->picture, &d->log_file}) sect_text_free(t);
 }
 
-void dbms_section_apply() {
-  ENV_RECORD* env = env_current();
+void dbms_section_apply(char decimal_separator, char date_mode) {
   walk_section(DBMS_SECTION, DBMS_VALUE_MAX, [&](const char* key, const char* value) {
     DBMS_DEF d{};
     dbms_def_parse(&d, key, value);
@@ -253,77 +214,80 @@ void dbms_section_apply() {
       e->number_a = d.number_a;
       e->number_b = d.number_b;
       sect_text_set(&e->default_file_name, d.default_file_name);
-      if (env) e->decimal_separator = env->decimal_separator();
+      e->decimal_separator = decimal_separator;
       e->language_letter = sect_language_letter();
     }
     dbms_def_free(&d);
   });
-  dbms_date_mode_refresh();
+  dbms_date_mode_refresh(date_mode);
 }
 
-void dbms_date_mode_refresh() {
-  ENV_RECORD* env = env_current();
-  if (!env) return;
+void dbms_date_mode_refresh(char date_mode) {
   for (int n = 1; n <= 29; ++n)
-    if (DBMS_SETTINGS* e = sect_dbms(n)) e->date_mode = env->date_mode();
+    if (DBMS_SETTINGS* e = sect_dbms(n)) e->date_mode = date_mode;
 }
 
-void dbms_working_load(VEC_TMPL<DBMS_DEF>& rows) {
-  dbms_working_free(rows);
+void DBMS_LIST::load() {
+  free();
   walk_section(DBMS_SECTION, DBMS_VALUE_MAX, [&](const char* key, const char* value) {
-    uint32_t i = 0;
-    for (; i < rows.count(); ++i) {
-      const int c = sect_ci_cmp(rows[i].name, key);
-      if (c == 0) return;
-      if (c > 0) break;
-    }
-    DBMS_DEF* d = rows.splice(i, 0, 1);
-    std::memset(d, 0, sizeof *d);
-    dbms_def_parse(d, key, value);
+    DBMS_DEF d{};
+    dbms_def_parse(&d, key, value);
+    rows_.push_back(d);
   });
+  sect_sort_unique(rows_, [](const DBMS_DEF& d) { return d.name; }, [](DBMS_DEF& d) { dbms_def_free(&d); });
 }
 
-void dbms_working_free(VEC_TMPL<DBMS_DEF>& rows) {
-  for (uint32_t i = 0; i < rows.count(); ++i) dbms_def_free(rows.at(i));
-  if (rows.count()) rows.splice(0, rows.count(), 0);
+void DBMS_LIST::copy(const DBMS_LIST& other) {
+  if (&other == this) return;
+  free();
+  for (const DBMS_DEF& o : other.rows_) {
+    DBMS_DEF d = o;
+    d.name = sect_text(o.name);
+    d.text_a = sect_text(o.text_a);
+    d.picture = sect_text(o.picture);
+    d.log_file = sect_text(o.log_file);
+    rows_.push_back(d);
+  }
 }
 
 namespace {
-template <class ROW, class NAME, class LINE>
-int section_save(const char* section, const VEC_TMPL<ROW>& rows, const uint8_t* changed,
+template <class ROWS, class NAME, class LINE>
+int section_save(const char* section, int32_t room, const ROWS& rows, const uint8_t* changed,
                  const char* const* loaded, int32_t loaded_count, NAME&& name_of, LINE&& line_of) {
   ini_lock();
   ini_open(0);
+  SECT_SAVE save(section, room);
   for (uint32_t i = 0; i < rows.count(); ++i) {
     if (changed && !changed[i]) continue;
     std::string name = name_of(rows[i]);
     if (name.empty()) continue;
     Mstring v;
     line_of(rows[i], v);
-    ini_write(section, name.c_str(), v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(name.c_str(), v.c_str());
   }
   for (int32_t j = 0; j < loaded_count; ++j) {
     bool kept = false;
-    for (uint32_t i = 0; i < rows.count() && !kept; ++i) kept = sect_ci_cmp(rows[i].name, loaded[j]) == 0;
+    for (uint32_t i = 0; i < rows.count() && !kept; ++i) kept = text_same_nocase(rows[i].name, loaded[j]);
     if (!kept) {
       std::string name = loaded[j];
       if (std::strcmp(section, DB_SECTION) == 0) rtl(name.data());
-      ini_write(section, name.c_str(), nullptr, 0, 0);
+      save.remove(name.c_str());
     }
   }
-  const int rc = ini_flush();
+  int rc = save.write();
+  if (rc == 0) rc = ini_flush();
   ini_close();
   ini_unlock();
   return rc;
 }
 }  // namespace
 
-int dbms_section_save(const VEC_TMPL<DBMS_DEF>& rows, const uint8_t* changed, const char* const* loaded,
-                      int32_t loaded_count) {
+int DBMS_LIST::save(const uint8_t* changed, const char* const* loaded, int32_t loaded_count, char decimal_separator,
+                    char date_mode) const {
   const int rc = section_save(
-      DBMS_SECTION, rows, changed, loaded, loaded_count, [](const DBMS_DEF& d) { return std::string(d.name ? d.name : ""); },
+      DBMS_SECTION, DBMS_VALUE_MAX, *this, changed, loaded, loaded_count, [](const DBMS_DEF& d) { return std::string(d.name ? d.name : ""); },
       [](const DBMS_DEF& d, Mstring& v) { dbms_def_line(d, v); });
-  dbms_section_apply();
+  dbms_section_apply(decimal_separator, date_mode);
   return rc;
 }
 
@@ -407,29 +371,74 @@ void db_def_parse(DB_DEF* d, const char* key, const char* value) {
   d->password_from_file = 1;
 }
 
-void db_def_format(const DB_DEF& d, Mstring& out) { line_text(d, out, ",", true); }
+void db_def_format(const DB_DEF& d, Mstring& out) {
+  Mstring line;
+  line_text(d, line, ",");
+  std::string v = line.c_str();
+  const int32_t n = secret_mask(DB_SECTION, d.name, v.data(), static_cast<int32_t>(v.size()));
+  out.append_n(v.data(), static_cast<uint32_t>(n));
+}
 
+
+void DB_TABLE::load(bool present_only) {
+  free();
+  walk_section(DB_SECTION, DB_VALUE_MAX, [&](char* key, const char* value) {
+    const int32_t number = sect_digits(sect_split(value, 2, true)[0].c_str());
+    if (number < 1 || number > 29) return;
+    if (present_only && !sect_dbms(number)) return;
+    rtl(key);
+    DB_DEF d{};
+    db_def_parse(&d, key, value);
+    rows_.push_back(d);
+  });
+  sect_sort_unique(rows_, [](const DB_DEF& d) { return d.name; }, [](DB_DEF& d) { db_entry_free(&d); });
+}
+
+void DB_TABLE::copy(const DB_TABLE& other) {
+  if (&other == this) return;
+  free();
+  rows_.reserve(other.rows_.size());
+  for (const DB_DEF& o : other.rows_) {
+    DB_DEF d{};
+    db_def_copy(&d, o);
+    rows_.push_back(d);
+  }
+}
+
+void DB_TABLE::remove(uint32_t position) {
+  if (position >= rows_.size()) return;
+  db_entry_free(&rows_[position]);
+  rows_.erase(rows_.begin() + position);
+}
+
+int DB_TABLE::save(const uint8_t* changed, const char* const* loaded, int32_t loaded_count) const {
+  return section_save(
+      DB_SECTION, DB_VALUE_MAX, *this, changed, loaded, loaded_count,
+      [](const DB_DEF& d) {
+        std::string n = d.name ? d.name : "";
+        rtl(n.data());
+        return n;
+      },
+      [](const DB_DEF& d, Mstring& v) { db_def_line(d, v); });
+}
 
 void db_table_free() {
-  VEC_TMPL<DB_DEF>& t = table();
-  for (uint32_t i = 0; i < t.count(); ++i) db_entry_free(t.at(i));
-  if (t.count()) t.splice(0, t.count(), 0);
+  table().free();
   db_entry_free(&g_tdlx_work);
   db_entry_free(&g_tdlx);
   g_builtins = false;
 }
 
-void db_table_load() {
+void db_table_load(const DB_LIST* context, const char* default_database) {
   db_table_free();
-  load_rows(table(), true);
+  table().load(true);
   build_internal();
   std::memset(&g_tdlx_work, 0, sizeof g_tdlx_work);
   db_def_init_default(&g_tdlx_work);
   renamed(&g_tdlx_work, TDLX_WORK_NAME);
   std::memset(&g_tdlx, 0, sizeof g_tdlx);
-  ENV_RECORD* env = env_current();
-  const char* def_name = env && env->k.default_database ? env->k.default_database : "";
-  DB_DEF* found = *def_name ? find_in(env, def_name) : nullptr;
+  const char* def_name = default_database ? default_database : "";
+  DB_DEF* found = *def_name ? find_in(context, def_name) : nullptr;
   if (found)
     db_def_copy(&g_tdlx, *found);
   else
@@ -438,53 +447,30 @@ void db_table_load() {
   g_builtins = true;
 }
 
-const VEC_TMPL<DB_DEF>& db_table() { return table(); }
+const DB_TABLE& db_table() { return table(); }
 
-DB_DEF* db_find(ENV_RECORD* env, const char* name) { return find_in(env, name); }
-
-int32_t db_kind_by_name(ENV_RECORD* env, const char* name, int* found) {
-  const DB_DEF* d = db_find(env, name);
-  if (found) *found = d ? 1 : 0;
-  return d ? d->dbms : 0;
-}
+DB_DEF* db_lookup(const DB_LIST* context, const char* name) { return find_in(context, name); }
 
 int32_t db_name_index(const char* name, int32_t length) {
   if (!name) return 0;
   const auto same = [&](const char* n) {
-    return n && static_cast<int32_t>(std::strlen(n)) == length && strncasecmp(n, name, static_cast<size_t>(length)) == 0;
+    return n && text_same_nocase(n, static_cast<int32_t>(std::strlen(n)), name, length);
   };
-  const VEC_TMPL<DB_DEF>& t = table();
+  const DB_TABLE& t = table();
   const int32_t c = static_cast<int32_t>(t.count());
   for (int32_t i = 0; i < c; ++i)
-    if (same(t[i].name)) return i + 1;
+    if (same(t[static_cast<uint32_t>(i)].name)) return i + 1;
   if (same(INTERNAL_NAME)) return c + 1;
   if (same(TDLX_WORK_NAME)) return c + 2;
   if (same(TDLX_NAME)) return c + 3;
   return -1;
 }
 
-void db_set_login(ENV_RECORD* env, const char* name, const char* user, const char* password) {
-  DB_DEF* d = db_find(env, name);
-  if (!d) return;
-  sect_text_set(&d->user, user);
-  sect_text_set(&d->password, password);
-  d->user_from_file = 0;
-  d->password_from_file = 0;
-}
-
-void db_clear_login(ENV_RECORD* env, const char* name) {
-  DB_DEF* d = db_find(env, name);
-  if (!d) return;
-  if (!d->user_from_file) sect_text_set(&d->user, "");
-  if (!d->password_from_file) sect_text_set(&d->password, "");
-}
-
-void db_tdlx_attach(const char* name) {
+void db_tdlx_attach(const DB_LIST* context, const char* default_database, const char* name) {
   std::string n = name ? name : "";
   while (!n.empty() && n.back() == ' ') n.pop_back();
-  ENV_RECORD* env = env_current();
-  if (n.empty() && env && env->k.default_database) n = env->k.default_database;
-  DB_DEF* d = db_find(env, n.c_str());
+  if (n.empty() && default_database) n = default_database;
+  DB_DEF* d = find_in(context, n.c_str());
   if (!d || !g_builtins) return;
   ++g_tdlx_count;
   if (d == &g_tdlx_work) return;
@@ -502,9 +488,9 @@ void db_tdlx_detach() {
 
 int32_t db_default_dbms() { return g_default_dbms; }
 
-void db_default_dbms_refresh(ENV_RECORD* env) {
-  const char* name = env && env->k.default_database ? env->k.default_database : "";
-  const DB_DEF* d = *name ? db_find(env, name) : nullptr;
+void db_default_dbms_refresh(const DB_LIST* context, const char* default_database) {
+  const char* name = default_database ? default_database : "";
+  const DB_DEF* d = *name ? find_in(context, name) : nullptr;
   g_default_dbms = d ? d->dbms : 0;
 }
 
@@ -519,59 +505,22 @@ void db_def_dbms_change(DB_DEF* d, int32_t dbms) {
   }
 }
 
-void db_working_load(VEC_TMPL<DB_DEF>& rows) {
-  db_working_free(rows);
-  load_rows(rows, false);
-}
-
-void db_working_free(VEC_TMPL<DB_DEF>& rows) {
-  for (uint32_t i = 0; i < rows.count(); ++i) db_entry_free(rows.at(i));
-  if (rows.count()) rows.splice(0, rows.count(), 0);
-}
-
-int db_section_save(const VEC_TMPL<DB_DEF>& rows, const uint8_t* changed, const char* const* loaded,
-                    int32_t loaded_count) {
-  const int rc = section_save(
-      DB_SECTION, rows, changed, loaded, loaded_count,
-      [](const DB_DEF& d) {
-        std::string n = d.name ? d.name : "";
-        rtl(n.data());
-        return n;
-      },
-      [](const DB_DEF& d, Mstring& v) { db_def_line(d, v); });
-  db_table_load();
-  return rc;
-}
-
 // ---- per-context definitions ----
 
-int ENV_RECORD::set_database_line(const char* key, const char* value) {
+int DB_LIST::set_line(const char* key, const char* value) {
   if (!key || !value) return 0;
   const int32_t number = sect_digits(sect_split(value, 2, true)[0].c_str());
   if (number < 1 || number > 29 || !sect_dbms(number)) return 0;
   std::string name = key;
   rtl(name.data());
-  ENV_SECTIONS* s = env_sections(this, true);
-  DB_DEF* d = nullptr;
-  for (DB_DEF* e : s->databases)
-    if (sect_ci_cmp(e->name, name.c_str()) == 0) d = e;
+  DB_DEF* d = find(name.c_str());
   if (d) {
     db_entry_free(d);
+    std::memset(d, 0, sizeof *d);
   } else {
-    d = static_cast<DB_DEF*>(mem_zalloc(sizeof(DB_DEF)));
-    s->databases.push_back(d);
+    d = append();
   }
-  std::memset(d, 0, sizeof *d);
   db_def_parse(d, name.c_str(), value);
   return 1;
 }
 
-void ENV_RECORD::free_databases() {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s) return;
-  for (DB_DEF* d : s->databases) {
-    db_entry_free(d);
-    mem_release(d);
-  }
-  s->databases.clear();
-}

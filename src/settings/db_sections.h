@@ -1,15 +1,17 @@
 // The DBMS section ("QUARN_DBMS", tuning the database gateways) and the
 // databases section ("QUARN_DATABASES"): the process-wide database table
 // with its built-in entries, the per-context definitions set at run time,
-// the lookups and the section's save.
+// the lookups and the section's save. The environment record holds each
+// context's list and passes it (env_sections.h); nothing here reaches the
+// record itself.
 #pragma once
 
 #include <cstdint>
 
-#include "base/core/containers.h"
-#include "base/text/mstring.h"
+#include <vector>
 
-class ENV_RECORD;
+#include "base/text/mstring.h"
+#include "settings/sect_hooks.h"
 
 inline constexpr const char* DB_SECTION = "QUARN_DATABASES";
 inline constexpr const char* DBMS_SECTION = "QUARN_DBMS";
@@ -67,61 +69,100 @@ struct DBMS_DEF {
   char default_file_name[263];
 };
 
-void dbms_section_apply();
-void dbms_date_mode_refresh();
 void dbms_def_parse(DBMS_DEF* def, const char* key, const char* value);
 // The line's value text with ", " separators.
 void dbms_def_line(const DBMS_DEF& def, Mstring& out);
 void dbms_def_free(DBMS_DEF* def);
-// The section's lines sorted by name without regard to case, the first of
-// equal names kept; no number or presence check.
-void dbms_working_load(VEC_TMPL<DBMS_DEF>& rows);
-void dbms_working_free(VEC_TMPL<DBMS_DEF>& rows);
-// Writes the rows marked changed that have a name, deletes the loaded names
-// no longer there, flushes and applies the section again: 0, or the flush's
-// error code.
-int dbms_section_save(const VEC_TMPL<DBMS_DEF>& rows, const uint8_t* changed, const char* const* loaded_names,
-                      int32_t loaded_count);
+
+// The section's lines as its editor holds them: sorted by name without
+// regard to case, the first of equal names kept; no number or presence check.
+class DBMS_LIST : public SECT_ROWS<DBMS_DEF, dbms_def_free> {
+ public:
+  // Frees the rows, then reads the section.
+  void load();
+  // Replaces the rows by deep copies of the other list's.
+  void copy(const DBMS_LIST& other);
+  // Writes the rows marked changed that have a name, deletes the loaded
+  // names no longer there, flushes and applies the section again (with the
+  // given separator and date mode): 0, or the flush's error code.
+  int save(const uint8_t* changed, const char* const* loaded_names, int32_t loaded_count, char decimal_separator,
+           char date_mode) const;
+};
+
+// Applies every line of the section to the present DBMS entries, which take
+// the environment's decimal separator and date mode too.
+void dbms_section_apply(char decimal_separator, char date_mode);
+// Every present DBMS entry of slots 1 to 29 takes the date mode.
+void dbms_date_mode_refresh(char date_mode);
 
 // ---- databases section ----
 
-void db_table_load();
+void db_entry_free(DB_DEF* def);
+
+// Definitions by value, sorted by name without regard to case: the
+// process-wide database table, and the working table of the section's
+// editor.
+class DB_TABLE : public SECT_ROWS<DB_DEF, db_entry_free> {
+ public:
+  // Frees the entries, then reads the section: lines whose DBMS number is 1
+  // to 29 (and, with present_only, whose DBMS is present), keys reversed in
+  // the right-to-left edition, the first line of a name kept.
+  void load(bool present_only);
+  // Replaces the entries by deep copies of the other table's.
+  void copy(const DB_TABLE& other);
+  // A new definition (db_def_init_default) inserted at position; its address.
+  DB_DEF* insert(uint32_t position);
+  // Frees and removes the entry at position.
+  void remove(uint32_t position);
+  // Writes the entries marked changed that have a name, deletes the loaded
+  // names no longer there and flushes: 0, or the flush's error code. The
+  // caller loads the process-wide table again.
+  int save(const uint8_t* changed, const char* const* loaded_names, int32_t loaded_count) const;
+};
+
+// The definitions that an application set at run time in one context, in
+// arrival order; each record owned by the list.
+class DB_LIST : public SECT_DEFS<DB_DEF, db_entry_free> {
+ public:
+  // Applies one line: refused (0) for a null key or value, a DBMS number
+  // outside 1 to 29 or an absent DBMS. The definition of the same name
+  // (without regard to case) is emptied and refilled, else a new one is
+  // appended: 1. The INI file is not touched.
+  int set_line(const char* key, const char* value);
+};
+
+// The process-wide table (its own entries, sorted by name).
+const DB_TABLE& db_table();
+// Builds the process-wide table from the section and then the built-in
+// entries; "TDLX" copies the definition that default_database names, found
+// as db_lookup finds it for the context's run-time list.
+void db_table_load(const DB_LIST* context, const char* default_database);
 void db_table_free();
-// The table's own entries (sorted by name).
-const VEC_TMPL<DB_DEF>& db_table();
-DB_DEF* db_find(ENV_RECORD* env, const char* name);
-int32_t db_kind_by_name(ENV_RECORD* env, const char* name, int* found);
+// The context's run-time list first, then the table, then the built-in
+// entries "QuarnInternalDataBase", "QuarnTDLXDataBase" and "TDLX"; each
+// compared without regard to case. Null when none has the name.
+DB_DEF* db_lookup(const DB_LIST* context, const char* name);
 // 1-based position of a database name of `length` characters: table
 // positions, then the three built-in entries; -1 when none; 0 for null.
 int32_t db_name_index(const char* name, int32_t length);
 void db_def_init_default(DB_DEF* def);
 void db_def_copy(DB_DEF* dst, const DB_DEF& src);
-void db_entry_free(DB_DEF* def);
 void db_def_parse(DB_DEF* def, const char* key, const char* value);
 // The line's value with "," separators and the password masked (the road by
 // which a definition leaves the section layer).
 void db_def_format(const DB_DEF& def, Mstring& out);
-void db_set_login(ENV_RECORD* env, const char* name, const char* user, const char* password);
-void db_clear_login(ENV_RECORD* env, const char* name);
-void db_tdlx_attach(const char* name);
+// "QuarnTDLXDataBase" becomes a copy of the named definition (the default
+// database when the name is empty or blank), found for the context; a name
+// that no definition has changes nothing.
+void db_tdlx_attach(const DB_LIST* context, const char* default_database, const char* name);
 void db_tdlx_detach();
-// The default 0-based DBMS index for new definitions, recomputed from the
-// DefaultDatabase setting of the given record.
+// The default 0-based DBMS index for new definitions: the DBMS of the
+// default database as the context finds it (0 when there is none).
 int32_t db_default_dbms();
-void db_default_dbms_refresh(ENV_RECORD* env);
+void db_default_dbms_refresh(const DB_LIST* context, const char* default_database);
 
 // A definition moves to another DBMS (0-based): an SQL-kind DBMS clears
 // the key check and the file locks; the DBMS's CheckExist option sets (never
 // clears) the check-exist bit; its default file name, when it has one,
 // replaces the file name.
 void db_def_dbms_change(DB_DEF* def, int32_t dbms);
-
-// The section's lines as the databases editor holds them: no presence check,
-// no built-in entries.
-void db_working_load(VEC_TMPL<DB_DEF>& rows);
-void db_working_free(VEC_TMPL<DB_DEF>& rows);
-// Writes the rows marked changed that have a name, deletes the loaded names
-// no longer there, flushes and loads the table again: 0, or the flush's
-// error code.
-int db_section_save(const VEC_TMPL<DB_DEF>& rows, const uint8_t* changed, const char* const* loaded_names,
-                    int32_t loaded_count);

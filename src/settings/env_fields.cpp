@@ -1,6 +1,6 @@
 #include "settings/env_fields.h"
 
-#include <strings.h>
+#include "base/text/char_tables.h"
 
 namespace {
 
@@ -307,6 +307,6 @@ const int32_t ENV_FIELD_COUNT = static_cast<int32_t>(sizeof ENV_FIELDS / sizeof 
 const ENV_FIELD* env_field_find(const char* key) {
   if (!key) return nullptr;
   for (const ENV_FIELD& f : ENV_FIELDS)
-    if (f.key && strcasecmp(f.key, key) == 0) return &f;
+    if (f.key && text_same_nocase(f.key, key)) return &f;
   return nullptr;
 }

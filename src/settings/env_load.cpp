@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/fixed_text.h"
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -56,10 +57,6 @@ bool file_exists(const std::string& stored) {
   return p && ::access(p->c_str(), F_OK) == 0;
 }
 
-int32_t trim_len(const char* s, int32_t len) {
-  while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == 0)) --len;
-  return len;
-}
 
 class LOADER {
  public:
@@ -118,7 +115,7 @@ class LOADER {
         int32_t n = ini_read(f.section, f.key, work, f.param - 1);
         if (n < 0) n = 0;
         if (n > f.param - 1) n = f.param - 1;
-        if (f.fix == FX_MESSAGING) n = trim_len(work, n);
+        if (f.fix == FX_MESSAGING) n = str_trim_len(work, n);
         if (f.fix == FX_FILTERS && !first_ && stopping()) return;
         work[n] = 0;
         if (std::memcmp(buf, work, static_cast<size_t>(n) + 1) != 0) std::memcpy(buf, work, static_cast<size_t>(n) + 1);
@@ -259,7 +256,7 @@ class LOADER {
       if (f.fix == FX_ZERO_TO && v == 0) v = static_cast<unsigned>(f.fix_arg);
       put<uint32_t>(f, v);
       if (f.fix == FX_TASK_CACHE && !first_) {
-        if (auto reset = env_load_hooks().idle_timer_reset) reset(0);
+        if (auto reset = env_load_services().idle_timer_reset) reset(0);
       }
       return;
     }
@@ -335,7 +332,7 @@ class LOADER {
       replace(slot, t);
     }
     if (f.fix == FX_TEMP_DB_TEXT) {
-      auto lookup = env_load_hooks().dbms_of_database;
+      auto lookup = env_load_services().dbms_of_database;
       r_.default_dbms = lookup ? lookup(k_.default_database) : 0;
       r_.temp_dbms_number = lookup ? lookup(k_.temp_database) : 0;
     }
@@ -368,7 +365,7 @@ class LOADER {
   }
 
   static bool stopping() {
-    auto stop = env_load_hooks().appsrv_stopping;
+    auto stop = env_load_services().appsrv_stopping;
     return stop && stop();
   }
 
@@ -390,10 +387,10 @@ void ENV_RECORD::load() {
   reset();
   LOADER(*this, first).run();
   if (!first) {
-    const ENV_LOAD_HOOKS& h = env_load_hooks();
+    const ENV_LOAD_SERVICES& h = env_load_services();
     if (h.client_image_refresh) {
       ENV_BINDING bind(this);
-      h.client_image_refresh(h.frame, 0);
+      h.client_image_refresh(0);
     }
   }
   base.bind_env();

@@ -1,17 +1,20 @@
 #include "settings/env_record.h"
 
-#include <strings.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "base/core/fixed_text.h"
 #include "base/core/memory.h"
 #include "base/sys/file_path.h"
 #include "base/text/char_tables.h"
+#include "base/text/secret_fields.h"
 #include "settings/env_fields.h"
 #include "settings/ini/ini_file.h"
 #include "settings/lognames.h"
+#include "settings/sect_hooks.h"
 
 namespace {
 
@@ -27,7 +30,7 @@ ENV_GLOBALS make_globals() {
 }
 
 ENV_GLOBALS g_env_globals = make_globals();
-ENV_LOAD_HOOKS g_hooks;
+ENV_LOAD_SERVICES g_hooks;
 
 struct KEY_ROW {
   const char* key;
@@ -60,7 +63,13 @@ constexpr KEY_ROW RUNTIME_KEYS[41] = {
 }  // namespace
 
 ENV_GLOBALS& env_globals() { return g_env_globals; }
-ENV_LOAD_HOOKS& env_load_hooks() { return g_hooks; }
+ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services) {
+  const ENV_LOAD_SERVICES previous = g_hooks;
+  g_hooks = services;
+  return previous;
+}
+
+const ENV_LOAD_SERVICES& env_load_services() { return g_hooks; }
 
 void env_globals_free() {
   if (g_env_globals.checker_message_table) mem_release(g_env_globals.checker_message_table);
@@ -135,7 +144,7 @@ void ENV_RECORD::drop_top_layer() {
 
 bool ENV_RECORD::component_key_lookup(const char* key, int* kind, int* number) {
   for (int i = 0; i < 9; ++i) {
-    if (strcasecmp(COMPONENT_KEYS[i].key, key) == 0) {
+    if (text_same_nocase(COMPONENT_KEYS[i].key, key)) {
       if (kind) *kind = i;
       if (number) *number = COMPONENT_KEYS[i].number;
       return true;
@@ -146,7 +155,7 @@ bool ENV_RECORD::component_key_lookup(const char* key, int* kind, int* number) {
 
 bool ENV_RECORD::runtime_key_lookup(const char* key, int* number, bool* kept_out_of_file) {
   for (const KEY_ROW& row : RUNTIME_KEYS) {
-    if (strcasecmp(row.key, key) == 0) {
+    if (text_same_nocase(row.key, key)) {
       if (number) *number = row.number;
       if (kept_out_of_file) *kept_out_of_file = row.number == 152;
       return true;
@@ -172,8 +181,7 @@ void ENV_RECORD::key_written(const char* key) {
 namespace {
 
 void padded_to_text(char* dst, const char* src, int width) {
-  int len = width;
-  while (len > 0 && (src[len - 1] == ' ' || src[len - 1] == 0)) --len;
+  const int32_t len = str_trim_len(src, width);
   std::memcpy(dst, src, static_cast<size_t>(len));
   dst[len] = 0;
 }
@@ -285,16 +293,11 @@ void put_cstr(char* out, int32_t size, const char* text) {
   put_text(out, size, text ? text : "", text ? static_cast<int32_t>(std::strlen(text)) : 0);
 }
 
-int32_t trimmed(const char* s, int32_t width) {
-  while (width > 0 && (s[width - 1] == ' ' || s[width - 1] == 0)) --width;
-  return width;
-}
-
-// A credential as it may be shown: masked by the INI layer's rule.
+// A credential as it may be shown: masked as the table of secret fields says.
 void mask_secret(const ENV_FIELD& f, const char* value, char* out, int32_t size) {
   put_cstr(out, size, value);
   if (size <= 0) return;
-  const int32_t n = ini_secret_mask(f.section, f.key, out, static_cast<int32_t>(std::strlen(out)));
+  const int32_t n = secret_mask(f.section, f.key, out, static_cast<int32_t>(std::strlen(out)));
   out[n < 0 ? 0 : n] = 0;
 }
 
@@ -322,7 +325,7 @@ bool ENV_RECORD::format_value(const char* key, char* out, int32_t size) const {
         put_cstr(out, size, static_cast<const char*>(p));
         break;
       case EK_FIXED:
-        put_text(out, size, static_cast<const char*>(p), trimmed(static_cast<const char*>(p), f->param));
+        put_text(out, size, static_cast<const char*>(p), str_trim_len(static_cast<const char*>(p), f->param));
         break;
       case EK_BUF:
         put_text(out, size, static_cast<const char*>(p),
@@ -366,16 +369,7 @@ char* text_copy_n(const char* text, int32_t length) {
   return copy;
 }
 
-// Compares without regard to case through the engine's upper-case table.
-int compare_nocase(const char* a, const char* b) {
-  const unsigned char* upper = case_table_upper();
-  for (;; ++a, ++b) {
-    unsigned char ca = upper[static_cast<unsigned char>(*a)];
-    unsigned char cb = upper[static_cast<unsigned char>(*b)];
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
-}
+
 
 }  // namespace
 
@@ -395,21 +389,22 @@ void ENV_RECORD::load_logical_names() {
   char key[LOGNAMES_LOAD_ROOM];
   char value[LOGNAMES_LOAD_ROOM];
   const int32_t room = LOGNAMES_LOAD_ROOM - 1;
+  std::vector<LOGNAME_ENTRY> read;
   for (int32_t len = ini_section_first(LOGNAMES_SECTION, key, LOGNAMES_LOAD_ROOM, value, room); len > 0;
        len = ini_section_next(LOGNAMES_SECTION, key, LOGNAMES_LOAD_ROOM, value, room)) {
     if (len > room) len = room;
     key[LOGNAMES_LOAD_ROOM - 1] = '\0';
-    int32_t at = 0;
-    int cmp = 1;
-    while (at < logical_name_count && (cmp = compare_nocase(logical_names[at].name, key)) < 0) ++at;
-    if (at < logical_name_count && cmp == 0) continue;  // the first definition wins
-    mem_array_room(logical_names, logical_name_count + 1);
-    std::memmove(logical_names + at + 1, logical_names + at,
-                 static_cast<std::size_t>(logical_name_count - at) * sizeof(LOGNAME_ENTRY));
-    logical_names[at].name = text_copy_n(key, static_cast<int32_t>(std::strlen(key)));
-    logical_names[at].value = text_copy_n(value, len);
-    ++logical_name_count;
+    read.push_back(LOGNAME_ENTRY{text_copy_n(key, static_cast<int32_t>(std::strlen(key))), text_copy_n(value, len)});
   }
+  // Sorted once; of names equal without regard to case the first read wins.
+  sect_sort_unique(read, [](const LOGNAME_ENTRY& e) { return e.name; },
+                   [](LOGNAME_ENTRY& e) {
+                     mem_release(e.name);
+                     mem_release(e.value);
+                   });
+  mem_array_room(logical_names, static_cast<int32_t>(read.size()));
+  if (!read.empty()) std::memcpy(logical_names, read.data(), read.size() * sizeof(LOGNAME_ENTRY));
+  logical_name_count = static_cast<int32_t>(read.size());
 }
 
 void ENV_RECORD::copy_logical_names(const ENV_RECORD& source) {

@@ -9,15 +9,14 @@
 
 #include <cstdint>
 
+#include "settings/db_sections.h"
 #include "settings/env_keys.h"
+#include "settings/printers.h"
 #include "settings/setting_layer.h"
+#include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
 
 class GCTX;
-struct ENV_SECTIONS;
-struct SYSTEM_DEF;
-struct SERVER_DEF;
-struct SERVICE_DEF;
-struct PRINTER_DEF;
 class PARAM_DICT;
 
 // Section of the logical names in the INI file.
@@ -53,28 +52,31 @@ enum : int {
   SET_BEEP_ON_WARNING = 158, SET_LOG_TO_VIS_IN_IO = 159,
 };
 
-// Services of higher layers that the load calls; each is a no-op until the
-// layer installs it.
-struct ENV_LOAD_HOOKS {
-  // A reload restarts the main context's idle timer (event layer).
+// Services of higher layers that the load, the save and the run-time
+// settings call, installed before any thread starts;
+// env_load_services_set returns the previous table.
+struct ENV_LOAD_SERVICES {
+  // A reload restarts the main context's idle timer (event layer). None
+  // installed: there is no idle timer to restart.
   void (*idle_timer_reset)(int32_t) = nullptr;
   // After a reload: the frame's client-area image follows the calling
-  // context's "MDIClientImageFile" (control layer; frame window, create switch).
-  void (*client_image_refresh)(void* frame, int32_t create) = nullptr;
-  void* frame = nullptr;
-  // Whether the application server has been told to stop.
+  // context's "MDIClientImageFile" (control layer; create switch). None
+  // installed: there is no frame.
+  void (*client_image_refresh)(int32_t create) = nullptr;
+  // Whether the application server has been told to stop. None installed:
+  // it has not.
   bool (*appsrv_stopping)() = nullptr;
-  // The DBMS number of a database definition; 0 when no database has the name.
+  // The DBMS number of a database definition (the data access layer); 0
+  // when no database has the name. None installed: 0.
   int32_t (*dbms_of_database)(const char* name) = nullptr;
-  // After the date mode was saved: every defined DBMS takes it.
-  void (*dbms_date_mode)(char mode) = nullptr;
   // Reads the lines of a settings file named by "@" (the I/O file layer);
-  // false when it cannot be read. Default: the file read through the
-  // platform path adapter.
+  // false when it cannot be read. None installed: the file is read through
+  // the platform path adapter.
   bool (*settings_file_read)(const char* name, void (*line)(void* arg, const char* text),
                              void* arg) = nullptr;
 };
-ENV_LOAD_HOOKS& env_load_hooks();
+ENV_LOAD_SERVICES env_load_services_set(const ENV_LOAD_SERVICES& services);
+const ENV_LOAD_SERVICES& env_load_services();
 
 class ENV_RECORD {
  public:
@@ -180,25 +182,16 @@ class ENV_RECORD {
   void copy_logical_names(const ENV_RECORD& source);
 
   // ---- printers (section "QUARN_PRINTERS", printers.h) ----
-  // Frees the table, then fills it from the section in the INI layer's
-  // order (keys and values of at most 1023 characters); then every run-time
-  // override, in order, refills the printer of its name (without regard to
-  // case) or is appended. The caller holds the INI file open and the INI
+  // The table from the section with the overrides laid over it
+  // (PRINTER_TABLE::load). The caller holds the INI file open and the INI
   // lock.
-  void load_printers();
-  // Frees the entries and the array; count 0.
-  void free_printers();
-  // Replaces the table by copies of the source's entries.
-  void copy_printers(const ENV_RECORD& source);
-  // Refills the override of that name (without regard to case) from a
-  // section value, or appends a new one: 1, or 0 for a null argument.
-  int set_printer_override(const char* name, const char* value);
-  void free_printer_overrides();
-  // The number (from 1) of the first printer of that name, without regard
-  // to case; 0 when there is none.
-  int32_t printer_index(const char* name) const;
-  // Entry i (from 0); null when the table is empty or i lies outside it.
-  PRINTER_DEF* printer_at(int32_t i) const;
+  void load_printers() { printers.load(&printer_overrides); }
+  void free_printers() { printers.free(); }
+  void copy_printers(const ENV_RECORD& source) { printers.copy(source.printers); }
+  int set_printer_override(const char* name, const char* value) { return printer_overrides.set(name, value); }
+  void free_printer_overrides() { printer_overrides.free(); }
+  int32_t printer_index(const char* name) const { return printers.index(name); }
+  PRINTER_DEF* printer_at(int32_t i) const { return printers.at(i); }
 
   // Opens a configuration text file through the I/O file layer of the
   // owning context. The name's logical names are translated and a leading
@@ -209,21 +202,25 @@ class ENV_RECORD {
   int text_file_open(int32_t* handle, const char* name, char access, char share, char kind, char flag);
 
   // ---- section lines set at run time, services (the section files) ----
-  int set_database_line(const char* key, const char* value);
-  void free_databases();
-  int set_system_line(const char* key, const char* value);
-  int32_t system_line_index(const char* key);
-  SYSTEM_DEF* system_line_def(int32_t position);
-  void free_system_lines();
-  SERVER_DEF* find_server(const char* name);
-  int set_server_line(const char* key, const char* value);
-  void free_servers();
-  void load_services();
-  void free_services();
-  void copy_services(const ENV_RECORD& other);
+  int set_database_line(const char* key, const char* value) { return databases.set_line(key, value); }
+  void free_databases() { databases.free(); }
+  int set_system_line(const char* key, const char* value) { return system_lines.set_line(key, value); }
+  int32_t system_line_index(const char* key) const { return system_lines.index(key); }
+  SYSTEM_DEF* system_line_def(int32_t position) { return system_lines.def(position); }
+  void free_system_lines() { system_lines.free(); }
+  // The run-time servers first, then the process-wide table.
+  SERVER_DEF* find_server(const char* name) const { return server_lookup(&servers, name); }
+  int set_server_line(const char* key, const char* value) { return servers.set_line(key, value); }
+  void free_servers() { servers.free(); }
+  // A repeated name clears this record's ResidentINI setting before the
+  // process ends (SERVICE_TABLE::load).
+  void load_services() { services.load(&k.resident_ini); }
+  void free_services() { services.free(); }
+  void copy_services(const ENV_RECORD& other) { services.copy(other.services); }
+  // The run-time services first, then the record's table.
   SERVICE_DEF* find_service(const char* name);
-  int set_service_line(const char* key, const char* value);
-  void free_service_lines();
+  int set_service_line(const char* key, const char* value) { return service_lines.set_line(key, value); }
+  void free_service_lines() { service_lines.free(); }
   // Frees every section list and the services.
   void free_section_lists();
 
@@ -263,12 +260,14 @@ class ENV_RECORD {
   LOGNAME_ENTRY* logical_names = nullptr;
   int32_t logical_name_count = 0;
   // The printer table and the run-time printer overrides.
-  PRINTER_DEF* printers = nullptr;
-  int32_t printer_count = 0;
-  PRINTER_DEF** printer_overrides = nullptr;
-  int32_t printer_override_count = 0;
-  // Section lines and services (made on first use).
-  ENV_SECTIONS* sections = nullptr;
+  PRINTER_TABLE printers;
+  PRINTER_OVERRIDES printer_overrides;
+  // The section lines set at run time, and the service table.
+  DB_LIST databases;
+  SYSTEM_LINES system_lines;
+  SERVER_LIST servers;
+  SERVICE_TABLE services;
+  SERVICE_LIST service_lines;
 
  private:
   void set_construction_values();

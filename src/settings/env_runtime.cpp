@@ -1,14 +1,14 @@
 // Run-time settings texts and the environment save.
-#include <strings.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "base/core/fixed_text.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
-#include "platform/path.h"
+#include "settings/db_sections.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -17,27 +17,29 @@
 
 namespace {
 
-// "@" files naming each other end here instead of looping.
-constexpr int MAX_SETTINGS_FILE_DEPTH = 8;
-
-bool default_file_read(const char* name, void (*line)(void*, const char*), void* arg) {
-  auto path = plat::os_path(name);
-  if (!path) return false;
-  std::ifstream in(*path);
-  if (!in) return false;
-  std::string text;
-  while (std::getline(in, text)) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.size() > 1024) text.resize(1024);
-    line(arg, text.c_str());
+// The lines of an "@" file read whole (at most INI_AT_FILE_MAX bytes), each
+// cut at 1024 characters.
+bool default_file_read(const char* name, void (*line)(void*, const char*), void* arg,
+                       INI_INCLUDES& includes) {
+  std::string data;
+  if (!includes.enter(name, &data)) return false;
+  size_t i = 0;
+  while (i < data.size()) {
+    const size_t start = i;
+    while (i < data.size() && data[i] != '\r' && data[i] != '\n') ++i;
+    const size_t n = i - start < 1024 ? i - start : 1024;
+    if (i < data.size() && data[i] == '\r') ++i;
+    if (i < data.size() && data[i] == '\n') ++i;
+    line(arg, data.substr(start, n).c_str());
   }
+  includes.leave();
   return true;
 }
 
 struct APPLY {
   ENV_RECORD* record;
   bool store;
-  int depth;
+  INI_INCLUDES* includes;  // the "@" files of the whole text
   bool taken;
 };
 
@@ -45,7 +47,7 @@ bool apply_text(APPLY& a, const char* text);
 
 void apply_line(void* arg, const char* text) {
   APPLY& a = *static_cast<APPLY*>(arg);
-  APPLY inner{a.record, a.store, a.depth + 1, false};
+  APPLY inner{a.record, a.store, a.includes, false};
   if (apply_text(inner, text)) a.taken = true;
 }
 
@@ -61,7 +63,7 @@ void apply_option(APPLY& a, const char* section, char* key, const char* value) {
   }
   name.append(key);
   if (r.overrides) {
-    const int keep_empty = named_section && strcasecmp(section, "QUARN_LOGICAL_NAMES") == 0;
+    const int keep_empty = named_section && text_same_nocase(section, "QUARN_LOGICAL_NAMES");
     r.overrides->set(name.c_str(), static_cast<int32_t>(std::strlen(value)), value, 'A', 0, 0,
                      keep_empty);
   }
@@ -86,7 +88,6 @@ void apply_option(APPLY& a, const char* section, char* key, const char* value) {
 }
 
 bool apply_text(APPLY& a, const char* text) {
-  if (a.depth > MAX_SETTINGS_FILE_DEPTH) return false;
   std::string work = text ? text : "";
   while (!work.empty() && work.back() == ' ') work.pop_back();
   if (work.empty()) return false;
@@ -103,8 +104,14 @@ bool apply_text(APPLY& a, const char* text) {
       std::string file(start, static_cast<size_t>(cursor - start));
       if (file.size() > 263) file.resize(263);
       if (*cursor) ++cursor;
-      auto read = env_load_hooks().settings_file_read;
-      (read ? read : default_file_read)(file.c_str(), apply_line, &a);
+      if (auto read = env_load_services().settings_file_read) {
+        if (a.includes->enter(file, nullptr)) {
+          read(file.c_str(), apply_line, &a);
+          a.includes->leave();
+        }
+      } else {
+        default_file_read(file.c_str(), apply_line, &a, *a.includes);
+      }
       continue;
     }
     if (*cursor == '/' || *cursor == '-') ++cursor;
@@ -121,7 +128,8 @@ bool apply_text(APPLY& a, const char* text) {
 }  // namespace
 
 bool ENV_RECORD::apply_runtime_settings(const char* text, bool store) {
-  APPLY a{this, store, 0, false};
+  INI_INCLUDES includes;
+  APPLY a{this, store, &includes, false};
   return apply_text(a, text);
 }
 
@@ -129,10 +137,6 @@ bool ENV_RECORD::apply_runtime_settings(const char* text, bool store) {
 
 namespace {
 
-int32_t trimmed_len(const char* s, int32_t width) {
-  while (width > 0 && (s[width - 1] == ' ' || s[width - 1] == 0)) --width;
-  return width;
-}
 
 }  // namespace
 
@@ -147,11 +151,11 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
     const char* sec = f->section;
     const char* key = f->key;
     if (f->fix == FX_USER) {
-      ini_write_text(sec, key, user_id, trimmed_len(user_id, 30));
+      ini_write_text(sec, key, user_id, str_trim_len(user_id, 30));
       continue;
     }
     if (f->fix == FX_PASSWORD) {
-      ini_write_text(sec, key, password, trimmed_len(password, 20));
+      ini_write_text(sec, key, password, str_trim_len(password, 20));
       continue;
     }
     const void* p = env_field_addr(*f, k);
@@ -159,7 +163,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_TEXT: {
         const char* t = *static_cast<char* const*>(p);
         int32_t len = t ? static_cast<int32_t>(std::strlen(t)) : 0;
-        if (f->fix == FX_DB_TEXT || f->fix == FX_TEMP_DB_TEXT) len = t ? trimmed_len(t, len) : 0;
+        if (f->fix == FX_DB_TEXT || f->fix == FX_TEMP_DB_TEXT) len = t ? str_trim_len(t, len) : 0;
         ini_write_text(sec, key, t ? t : "", len);
         break;
       }
@@ -167,7 +171,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_FIXED: {
         const char* t = static_cast<const char*>(p);
         int32_t width = f->kind == EK_OWNER ? static_cast<int32_t>(strnlen(t, 261)) : f->param;
-        ini_write_text(sec, key, t, trimmed_len(t, width));
+        ini_write_text(sec, key, t, str_trim_len(t, width));
         break;
       }
       case EK_BUF: {
@@ -178,7 +182,7 @@ void ENV_RECORD::save(const char* const* keys, int32_t count, int32_t editor_sta
       case EK_CHAR:
         ini_write_char(sec, key, *static_cast<const char*>(p));
         if (f->offset == offsetof(ENV_KEYS, date_mode) && !(f->flags & EF_GLOBAL)) {
-          if (auto h = env_load_hooks().dbms_date_mode) h(k.date_mode);
+          dbms_date_mode_refresh(date_mode());
         }
         break;
       case EK_CHARW:

@@ -18,7 +18,7 @@ namespace {
 // The library's entry: the default face name, null or empty for none.
 using local_default_font_face_fn = const char* (*)();
 
-FONT_TABLE_HOOKS g_hooks;
+FONT_TABLE_SERVICES g_hooks;  // the installed services
 
 // Loading in server mode.
 CRITSEC g_font_lock;
@@ -119,13 +119,13 @@ bool parse_line(std::string_view line, int32_t number, FONT_ENTRY* e) {
 
 }  // namespace
 
-FONT_TABLE_HOOKS font_table_hooks_set(const FONT_TABLE_HOOKS& hooks) {
-  FONT_TABLE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+FONT_TABLE_SERVICES font_table_services_set(const FONT_TABLE_SERVICES& services) {
+  FONT_TABLE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const FONT_TABLE_HOOKS& font_table_hooks() { return g_hooks; }
+const FONT_TABLE_SERVICES& font_table_services() { return g_hooks; }
 
 const char* font_default_face() {
   if (auto fn = local_entry_as<local_default_font_face_fn>(LOCAL_DEFAULT_FONT_FACE)) {
@@ -201,6 +201,13 @@ void FONT_TABLE::init_entry(FONT_ENTRY* e, int32_t number) const {
 
 // ---- file ----
 
+namespace {
+bool same_entry(const FONT_ENTRY& a, const FONT_ENTRY& b) {
+  return std::strncmp(a.name, b.name, sizeof a.name) == 0 && std::strncmp(a.face, b.face, sizeof a.face) == 0 &&
+         a.size == b.size && a.style == b.style && a.charset == b.charset && a.escapement == b.escapement;
+}
+}  // namespace
+
 int FONT_TABLE::load(const char* name) {
   const bool ok = config_rows_read(owner, name, FONT_LINE_CAPACITY, &entries,
                                    [this](std::string_view line, int32_t number,
@@ -242,6 +249,14 @@ int FONT_TABLE::save(const char* name) const {
     if (e.style & FONT_STYLE_ITALIC) line += ",Italic";
     if (e.style & FONT_STYLE_STRIKE) line += ",Strike";
     if (e.style & FONT_STYLE_UNDERLINE) line += ",Underline";
+    // Only what the load reads back is written (a comma in a name or face
+    // would move the numbers into other fields).
+    FONT_ENTRY back = e;
+    const int32_t number = static_cast<int32_t>(&e - entries.data()) + 1;
+    if (!config_line_fits(line, FONT_LINE_CAPACITY) || !parse_line(line, number, &back) || !same_entry(back, e)) {
+      out.refuse("a font that would not read back");
+      break;
+    }
     out.line(line);
   }
   return out.commit();

@@ -50,22 +50,22 @@ struct FONT_ENTRY {
 
 class FONT_TABLE;
 
-// What the window system does with a table; each entry is a no-op until the
-// window layer installs it.
-struct FONT_TABLE_HOOKS {
+// What the window system does with a table, installed by the window layer
+// before any thread starts; font_table_services_set returns the previous
+// table.
+struct FONT_TABLE_SERVICES {
   // Rebuild the font cache from the table (and resend the fonts to the
-  // windows that use them).
+  // windows that use them). None installed: no fonts are made.
   void (*cache_rebuild)(FONT_TABLE* table) = nullptr;
-  // Refresh the frame windows.
+  // Refresh the frame windows. None installed: no frames to refresh.
   void (*frames_refresh)(FONT_TABLE* table) = nullptr;
-  // Rebuild the menus.
+  // Rebuild the menus. None installed: no menus.
   void (*menus_rebuild)(FONT_TABLE* table) = nullptr;
-  // Drop the fonts made from the table.
+  // Drop the fonts made from the table. None installed: none were made.
   void (*fonts_drop)(FONT_TABLE* table) = nullptr;
 };
-// Installs the hooks (copied); returns the previous ones.
-FONT_TABLE_HOOKS font_table_hooks_set(const FONT_TABLE_HOOKS& hooks);
-const FONT_TABLE_HOOKS& font_table_hooks();
+FONT_TABLE_SERVICES font_table_services_set(const FONT_TABLE_SERVICES& services);
+const FONT_TABLE_SERVICES& font_table_services();
 
 // The default face name: the local-language library's when it gives one,
 // else "MS Sans Serif".

@@ -12,7 +12,7 @@
 
 namespace {
 
-HTML_STYLE_HOOKS g_hooks;
+HTML_STYLE_SERVICES g_hooks;  // the installed services
 
 void pairs_free(HTML_STYLE_PAIR*& pairs, int32_t& count) {
   for (int32_t i = 0; pairs && i < count; ++i) {
@@ -78,13 +78,13 @@ int32_t copy_out(const char* text, int32_t length, char* out, int32_t size) {
 
 }  // namespace
 
-HTML_STYLE_HOOKS html_style_hooks_set(const HTML_STYLE_HOOKS& hooks) {
-  const HTML_STYLE_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+HTML_STYLE_SERVICES html_style_services_set(const HTML_STYLE_SERVICES& services) {
+  const HTML_STYLE_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const HTML_STYLE_HOOKS& html_style_hooks() { return g_hooks; }
+const HTML_STYLE_SERVICES& html_style_services() { return g_hooks; }
 
 int32_t html_style_file_name(const char* name, char* out, int32_t size, GCTX* owner) {
   const char* source = name;
@@ -208,9 +208,16 @@ int HTML_STYLES::save(const char* name) {
   CONFIG_TEXT_OUT out(name, name);
   std::string line;
   for (int32_t i = 0; list && i < list_count; ++i) {
-    line.assign(list[i].name ? list[i].name : "");
+    const std::string_view name(list[i].name ? list[i].name : "");
+    line.assign(name);
     line += '=';
     line += list[i].value ? list[i].value : "";
+    // Only what the load reads back is written: the line whole, split at
+    // the name's end (a name holding "=" would move its tail into the value).
+    if (!config_line_fits(line, HTML_STYLE_LINE_MAX) || name.find('=') != std::string_view::npos) {
+      out.refuse("an HTML style that would not read back");
+      break;
+    }
     out.line(line);
   }
   return out.commit();

@@ -20,20 +20,21 @@ inline constexpr int32_t HTML_STYLE_LINE_MAX = 266;
 // An expression style is evaluated as a text of at most this many characters.
 inline constexpr int32_t HTML_STYLE_EXPR_MAX = 128;
 
-// Services of the layers above; each entry is unused until installed.
-struct HTML_STYLE_HOOKS {
+// Services of the repository and the expression engine, installed before
+// any thread starts; html_style_services_set returns the previous table.
+struct HTML_STYLE_SERVICES {
   // The HTML style file of the context's main application (a text of its
   // application header; a null context: the calling thread's); null or
-  // empty when it has none.
+  // empty when it has none. None installed: no application names one, so
+  // the "HTMLStyle" setting is used.
   const char* (*app_style_file)(GCTX* owner) = nullptr;
   // Evaluates expression number `expression` of the owner's current task as
   // text, blank-padded into buffer (length characters, not terminated).
-  // Without it an expression style gives an empty text.
+  // None installed: an expression style gives an empty text.
   void (*eval_alpha)(GCTX* owner, int32_t expression, char* buffer, int32_t length) = nullptr;
 };
-// Installs the hooks (copied); returns the previous ones.
-HTML_STYLE_HOOKS html_style_hooks_set(const HTML_STYLE_HOOKS& hooks);
-const HTML_STYLE_HOOKS& html_style_hooks();
+HTML_STYLE_SERVICES html_style_services_set(const HTML_STYLE_SERVICES& services);
+const HTML_STYLE_SERVICES& html_style_services();
 
 // The style file's name into out (cut to size - 1, NUL-terminated): the given
 // name when it is not null, else the main application's style file when it

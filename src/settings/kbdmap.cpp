@@ -17,10 +17,12 @@ namespace {
 constexpr char FIXED_LINE[] = "                   = Enter     ,  424,  162,0x000000000";
 constexpr char WORK_NAME[] = "KBDMAP.NEW";
 
-// Guards the hooks, the lines and the compiled map.
+// Guards the services, the lines and the compiled map.
 CRITSEC g_lock;
-KBDMAP_HOOKS g_hooks;
+KBDMAP_SERVICES g_hooks;  // the installed services
 std::vector<std::string> g_lines;
+// The last line is the fixed mapping the read added (not a line of the file).
+bool g_fixed_added = false;
 std::vector<KBDMAP_ENTRY> g_map;
 
 std::atomic<bool> g_app_map{false};
@@ -41,17 +43,12 @@ struct fields {
   uint32_t mask = 0;
 };
 
-// The decimal digits of [p, end) as a number; false when it exceeds limit.
-bool decimal_field(const char* p, const char* end, uint32_t limit, uint32_t* out) {
+// The decimal digits of [p, end) as a number (its low 32 bits).
+uint32_t decimal_field(const char* p, const char* end) {
   uint32_t v = 0;
-  for (; p < end; ++p) {
-    if (*p < '0' || *p > '9') continue;
-    const uint32_t d = static_cast<uint32_t>(*p - '0');
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = v;
-  return true;
+  for (; p < end; ++p)
+    if (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p - '0');
+  return v;
 }
 
 // The hexadecimal digits of [p, end); the low 32 bits of the number.
@@ -76,8 +73,8 @@ bool split_line(const std::string& line, fields* out) {
   if (c2 == end) return false;
   const char* c3 = std::find(c2 + 1, end, ',');
   if (c3 == end) return false;
-  if (!decimal_field(c1 + 1, c2, UINT16_MAX, &out->action)) return false;
-  if (!decimal_field(c2 + 1, c3, UINT8_MAX, &out->key)) return false;
+  out->action = decimal_field(c1 + 1, c2);
+  out->key = decimal_field(c2 + 1, c3);
   out->mask = hex_field(c3 + 1, end);
   return true;
 }
@@ -131,22 +128,22 @@ std::string row_line(const KBDMAP_ROW& row) {
 
 }  // namespace
 
-KBDMAP_HOOKS kbdmap_hooks_set(const KBDMAP_HOOKS& hooks) {
+KBDMAP_SERVICES kbdmap_services_set(const KBDMAP_SERVICES& services) {
   lock_guard g;
-  return std::exchange(g_hooks, hooks);
+  return std::exchange(g_hooks, services);
 }
 
-KBDMAP_HOOKS kbdmap_hooks() {
+KBDMAP_SERVICES kbdmap_services() {
   lock_guard g;
   return g_hooks;
 }
 
 int kbdmap_action_name(int action, char* out, int width) {
-  return name_through(kbdmap_hooks().action_name, action, out, width);
+  return name_through(kbdmap_services().action_name, action, out, width);
 }
 
 int kbdmap_state_name(int state, char* out, int width) {
-  return name_through(kbdmap_hooks().state_name, state, out, width);
+  return name_through(kbdmap_services().state_name, state, out, width);
 }
 
 uint32_t kbdmap_state_bit(int state) {
@@ -156,6 +153,7 @@ uint32_t kbdmap_state_bit(int state) {
 int kbdmap_read_lines(const char* name) {
   lock_guard g;
   g_lines.clear();
+  g_fixed_added = false;
   CONFIG_TEXT_IN in(nullptr, name);
   if (!in.is_open()) return 0;
   std::vector<std::string> lines;
@@ -168,6 +166,7 @@ int kbdmap_read_lines(const char* name) {
   if (in.failed() || lines.empty()) return 0;
   lines.emplace_back(FIXED_LINE);
   g_lines = std::move(lines);
+  g_fixed_added = true;
   return 1;
 }
 
@@ -195,14 +194,20 @@ int kbdmap_write(const char* target) {
   std::vector<std::string> lines;
   {
     lock_guard g;
-    for (size_t i = 0; i < g_lines.size(); ++i) {
-      KBDMAP_ROW row;
-      if (parse_locked(&row, static_cast<int32_t>(i)) && row.action == KBDMAP_FIXED_ACTION) continue;
-      lines.push_back(g_lines[i]);
-    }
+    lines = g_lines;
+    if (g_fixed_added && !lines.empty()) lines.pop_back();
   }
   CONFIG_TEXT_OUT out(target, WORK_NAME);
-  for (const std::string& line : lines) out.line(line);
+  fields f;
+  for (const std::string& line : lines) {
+    // Only what the load reads back is written: a line it takes whole and
+    // can split.
+    if (!config_line_fits(line, KBDMAP_LINE_MAX) || !split_line(line, &f)) {
+      out.refuse("a map line that would not read back");
+      break;
+    }
+    out.line(line);
+  }
   return out.commit();
 }
 
@@ -212,6 +217,7 @@ void kbdmap_lines_from_rows(const KBDMAP_ROW* rows, int32_t count) {
     if (rows[i].action != KBDMAP_FIXED_ACTION) lines.push_back(row_line(rows[i]));
   lock_guard g;
   g_lines = std::move(lines);
+  g_fixed_added = false;
 }
 
 std::vector<KBDMAP_ROW> kbdmap_rows_from_lines(int32_t* shown) {
@@ -239,6 +245,7 @@ void kbdmap_free_lines() {
   lock_guard g;
   g_lines.clear();
   g_lines.shrink_to_fit();
+  g_fixed_added = false;
 }
 
 std::vector<std::string> kbdmap_lines() {
@@ -254,6 +261,8 @@ int32_t kbdmap_line_count() {
 void kbdmap_lines_restore(const std::vector<std::string>& lines) {
   std::vector<std::string> copy(lines);
   lock_guard g;
+  // A copy taken after a read ends with the fixed mapping the read added.
+  g_fixed_added = !copy.empty() && copy.back() == FIXED_LINE;
   g_lines = std::move(copy);
 }
 

@@ -5,7 +5,8 @@
 //   <action name, 18> " = " <key name, 10> , <action, 5> , <key, 5> , 0x<mask, 9 hex>
 // The first field is only for the reader's eye; the action and key are the
 // decimal digits of their fields and the mask the hexadecimal digits of the
-// fourth (anything else in a field is skipped). Bit n - 1 of the mask stands
+// fourth (anything else in a field is skipped), the action kept to 16 bits
+// and the key to 8 (the editor's row). Bit n - 1 of the mask stands
 // for keyboard state n (1 to 32); only the four lowest set bits count.
 //
 // Process-wide state: the map lines (the editable form, as read), the
@@ -43,27 +44,27 @@ struct KBDMAP_ROW {
   uint8_t states[KBDMAP_ROW_STATES];  // state numbers in ascending order; 0 = none
 };
 
-// The layers above that the map needs. Every entry may be null: the names
-// are then empty and nothing is told of a new map.
-struct KBDMAP_HOOKS {
+// Services of the repository and the event manager. kbdmap_services_set
+// takes the map's lock, so it may be called while other threads read the
+// map; it returns the previous table.
+struct KBDMAP_SERVICES {
   // The name of an internal action (the constant file's action table) into
   // out, width bytes, blank-filled; returns its length without the blanks.
+  // None installed: every action is unnamed.
   int (*action_name)(int action, char* out, int width) = nullptr;
   // The name of keyboard state 1 to 32 (the constant file's state table),
-  // in the same way.
+  // in the same way. None installed: every state is unnamed.
   int (*state_name)(int state, char* out, int width) = nullptr;
   // The event manager rebuilds its index from each action to its first
   // mapping (reading kbdmap_entries()). Called after every successful
   // compile, with the map's lock held: it must not wait for a lock that a
-  // reader of the map may hold.
+  // reader of the map may hold. None installed: nobody is told.
   void (*key_index_build)() = nullptr;
 };
+KBDMAP_SERVICES kbdmap_services_set(const KBDMAP_SERVICES& services);
+KBDMAP_SERVICES kbdmap_services();
 
-// Installs the hooks (process-wide); returns the previous ones.
-KBDMAP_HOOKS kbdmap_hooks_set(const KBDMAP_HOOKS& hooks);
-KBDMAP_HOOKS kbdmap_hooks();
-
-// The action's and the state's names through the hooks: width bytes into
+// The action's and the state's names through the services: width bytes into
 // out, blank-filled; the length without the blanks (0 when unnamed).
 int kbdmap_action_name(int action, char* out, int width);
 int kbdmap_state_name(int state, char* out, int width);
@@ -71,8 +72,8 @@ int kbdmap_state_name(int state, char* out, int width);
 // Frees the previous lines and reads the file (a configuration text file of
 // the calling thread's context) into new lines, then adds the fixed
 // mapping's line. 1 on success; 0 with no lines for a missing or empty
-// file, a read error or a malformed line (fewer than three commas, or an
-// action or key too large for its field), which ends the reading at once.
+// file, a read error or a malformed line (fewer than three commas), which
+// ends the reading at once.
 int kbdmap_read_lines(const char* name);
 // kbdmap_read_lines, then compiles every line into a new compiled map that
 // replaces the old one and has the event manager rebuild its index. 1 on
@@ -84,7 +85,8 @@ bool kbdmap_parse_line(KBDMAP_ROW* row, int32_t index);
 // The mask bit of state 1 to 32 (1 shifted left by state - 1); 0 for state
 // 0 and for numbers outside the states.
 uint32_t kbdmap_state_bit(int state);
-// Writes the lines, except the fixed mapping's, to a work file shown as
+// Writes the lines, except the fixed mapping's line that the read added
+// (the file's own lines are written whatever they map), to a work file shown as
 // "KBDMAP.NEW" and moves it onto target. 0, or the code of the failure after
 // message 71 with the file concerned; the target then stays as it was.
 int kbdmap_write(const char* target);

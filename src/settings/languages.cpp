@@ -1,19 +1,17 @@
 #include "settings/languages.h"
 
-#include "settings/ini/ini_file.h"
-
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "base/core/memory.h"
 #include "base/sys/translation_file.h"
+#include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "settings/edited_flag.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "settings/ini/ini_file.h"
 
 namespace {
 
@@ -230,7 +228,7 @@ int LANG_EDIT::set_file(int32_t i, const char* file) {
 
 bool LANG_EDIT::file_chosen(int32_t i, const char* file) {
   LANG_ENTRY* e = const_cast<LANG_ENTRY*>(lang_list_entry(i));
-  if (!e || !file || !*file || strcasecmp(file, e->file) == 0) return false;
+  if (!e || !file || !*file || text_same_nocase(file, e->file)) return false;
   copy_cut(e->file, file, LANG_FILE_MAX);
   mark(i);
   return true;
@@ -258,7 +256,7 @@ int LANG_EDIT::confirm_check() const {
     if (!e.file[0]) return LANG_MSG_NO_FILE;
   for (size_t a = 0; a < g_list->size(); ++a)
     for (size_t b = a + 1; b < g_list->size(); ++b)
-      if (strcasecmp((*g_list)[a].name, (*g_list)[b].name) == 0) return LANG_MSG_DUPLICATE;
+      if (text_same_nocase((*g_list)[a].name, (*g_list)[b].name)) return LANG_MSG_DUPLICATE;
   return 0;
 }
 
@@ -298,7 +296,7 @@ void LANG_EDIT::save() {
   }
   for (const LANG_ENTRY& old : copy_) {
     bool kept = false;
-    for (const LANG_ENTRY& e : *g_list) kept = kept || strcasecmp(e.name, old.name) == 0;
+    for (const LANG_ENTRY& e : *g_list) kept = kept || text_same_nocase(e.name, old.name);
     if (!kept && old.name[0]) i.write(LANG_SECTION, old.name, "", 0, 0);
   }
   if (i.flush) i.flush();

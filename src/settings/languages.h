@@ -41,10 +41,14 @@ struct LANG_INI {
 };
 LANG_INI lang_ini_set(const LANG_INI& ini);
 
-// A context's parts: its environment record and translation file. Default:
-// the calling thread's record and no translation file.
+// A context's parts, installed by the context before any thread starts;
+// lang_ctx_services_set returns the previous table.
 struct LANG_CTX_SERVICES {
+  // The context's environment record. None installed: the calling thread's
+  // record.
   ENV_RECORD* (*env)(GCTX* ctx) = nullptr;
+  // The context's translation file. None installed: none, so choosing a
+  // language changes the setting but opens no file.
   TRANSLATION_FILE* (*translation)(GCTX* ctx) = nullptr;
 };
 LANG_CTX_SERVICES lang_ctx_services_set(const LANG_CTX_SERVICES& services);

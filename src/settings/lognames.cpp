@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "base/sys/file_path.h"
@@ -31,7 +33,21 @@ struct REF_OUTCOME {
   REF_RESULT result = REF_RESULT::kept;
   int32_t ref_length = 0;    // characters the reference took
   int32_t value_length = 0;  // characters inserted (replaced)
+  std::string name;          // the name replaced
 };
+
+// The names replaced in one pass, as a stopped translation reports them:
+// never the text, which may hold secured values by then.
+constexpr std::size_t kNamesShown = 16;
+constexpr std::size_t kNameShown = 64;
+
+void note_name(std::vector<std::string>& names, std::string name) {
+  if (names.size() >= kNamesShown) return;
+  if (name.size() > kNameShown) name.resize(kNameShown);
+  for (const std::string& n : names)
+    if (n == name) return;
+  names.push_back(std::move(name));
+}
 
 void copy_cut(char* out, const char* text, int32_t room) {
   if (room <= 0) return;
@@ -42,10 +58,8 @@ void copy_cut(char* out, const char* text, int32_t room) {
 }
 
 bool starts_nocase(const char* text, const char* prefix, std::size_t length) {
-  const unsigned char* upper = case_table_upper();
-  for (std::size_t i = 0; i < length; ++i)
-    if (upper[static_cast<unsigned char>(text[i])] != upper[static_cast<unsigned char>(prefix[i])]) return false;
-  return true;
+  const auto n = static_cast<int32_t>(length);
+  return text_compare_nocase(text, n, prefix, n) == 0;
 }
 
 // A name of at most 260 characters with its logical names translated by the
@@ -175,6 +189,7 @@ REF_OUTCOME substitute_one(LOGICAL_NAMES* t, int (LOGICAL_NAMES::*lookup_fn)(con
     return out;
   }
 
+  out.name.assign(text + start, static_cast<std::size_t>(name_length));
   const int32_t r = static_cast<int32_t>(value.size());
   const int64_t new_length = static_cast<int64_t>(length) - out.ref_length + r;
   if (new_length > size) {
@@ -219,12 +234,14 @@ int32_t LOGICAL_NAMES::translate(char* text, int32_t size, int32_t length, int m
   int32_t nest[LOGNAMES_MAX_NESTING + 1];
   bool stopped = false;
   bool changed = true;
+  std::vector<std::string> names;
   for (int32_t pass = 0; changed && !stopped; ++pass) {
     if (pass == LOGNAMES_MAX_PASSES) {
       stopped = true;
       break;
     }
     changed = false;
+    names.clear();
     int32_t depth = 0;
     int32_t p = 0;
     while (p < length && text[p] != '\0') {
@@ -243,6 +260,7 @@ int32_t LOGICAL_NAMES::translate(char* text, int32_t size, int32_t length, int m
         break;
       }
       if (o.result == REF_RESULT::kept) continue;
+      if (o.result == REF_RESULT::replaced) note_name(names, std::move(o.name));
       const int32_t delta = (o.result == REF_RESULT::replaced ? o.value_length : 0) - o.ref_length;
       for (int32_t i = 0; i < depth; ++i) nest[i] += delta;
       if (o.result == REF_RESULT::replaced && o.value_length > 0) {
@@ -257,7 +275,9 @@ int32_t LOGICAL_NAMES::translate(char* text, int32_t size, int32_t length, int m
   if (stopped) {
     const LOGNAMES_SERVICES& s = g_services;
     double id = owner && s.context_id ? s.context_id(owner) : -1.0;
-    loggw_put(LOGGW_DEFAULT, id, LOGNAMES_CIRCULAR_TRACE, static_cast<int>(length < 80 ? length : 80), text);
+    std::string shown;
+    for (const std::string& n : names) shown += (shown.empty() ? "" : ", ") + n;
+    loggw_put(LOGGW_DEFAULT, id, LOGNAMES_CIRCULAR_TRACE, shown.c_str());
   }
   force = 0;
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;

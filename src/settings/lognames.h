@@ -41,7 +41,7 @@ inline constexpr int32_t LOGNAMES_PATH_SIZE = 261;
 inline constexpr int32_t LOGNAMES_MAX_NESTING = 32;
 inline constexpr int32_t LOGNAMES_MAX_PASSES = 32;
 inline constexpr const char* LOGNAMES_CIRCULAR_TRACE =
-    "Logical names: translation stopped, names refer to each other in a circle: %.*s";
+    "Logical names: translation stopped, names refer to each other in a circle: %s";
 // The editor's limits of a name and a value.
 inline constexpr int32_t LOGNAMES_NAME_MAX = 127;
 inline constexpr int32_t LOGNAMES_VALUE_MAX = 260;

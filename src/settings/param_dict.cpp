@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/counted_array.h"
+#include "base/core/byte_codec.h"
 #include "base/core/fatal.h"
 #include "base/core/lzss.h"
 #include "base/core/memory.h"
@@ -20,10 +20,6 @@ constexpr int32_t ENTRY_SIZE = static_cast<int32_t>(sizeof(PARAM_ENTRY));
 constexpr char NO_PACK_PREFIX[] = "QNARG";
 constexpr std::size_t HEADER = 8;
 
-[[noreturn]] void out_of_memory() {
-  abnormal_termination("Out of memory", 0, 1);
-  std::abort();
-}
 
 // The lookup form of a name: upper-cased with the case tables.
 std::string upper_name(const char* name) {
@@ -57,16 +53,18 @@ void* copy_value(int32_t length, const void* value, char type) {
   return mem_dup(length, value);
 }
 
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
+void put32(unsigned char* p, uint32_t v) { bytes::put_le32(p, v); }
+uint32_t get32(const unsigned char* p) { return bytes::get_le32(p); }
 
-uint32_t get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+// Dictionaries up to this size are searched in order, without an index.
+constexpr uint32_t SCAN_MAX = 8;
+
+// The first index slot of a hash: its bits mixed (the string hash puts
+// similar names into neighbouring values), then cut to the table's size.
+std::size_t first_slot(uint32_t hash, std::size_t slots) {
+  uint64_t h = hash * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & (slots - 1);
 }
 
 bool packed_out(const PARAM_ENTRY& e) {
@@ -74,12 +72,8 @@ bool packed_out(const PARAM_ENTRY& e) {
       static_cast<const BLOB_TYPE*>(e.value)->kind == BLOB_KIND_COUNTED) {
     return false;
   }
-  for (int i = 0; i < 5; ++i) {
-    char c = e.name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != NO_PACK_PREFIX[i]) return true;
-  }
-  return false;
+  constexpr int32_t prefix = sizeof NO_PACK_PREFIX - 1;
+  return !(strnlen(e.name, prefix) == prefix && text_same_nocase(e.name, prefix, NO_PACK_PREFIX, prefix));
 }
 
 // Bytes and data of an entry's value as the packed form holds them.
@@ -137,23 +131,53 @@ void PARAM_DICT::clear() {
   mem_release(entries);
   entries = nullptr;
   count = 0;
+  index_.clear();
+  indexed_ = false;
 }
 
 int32_t PARAM_DICT::find(const char* upper, uint32_t hash) const {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (entries[i].hash == hash && std::strcmp(entries[i].name, upper) == 0) return static_cast<int32_t>(i);
+  if (count <= SCAN_MAX) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (entries[i].hash == hash && std::strcmp(entries[i].name, upper) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
   }
-  return -1;
+  if (!indexed_) index_build();
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = first_slot(hash, index_.size());; slot = (slot + 1) & mask) {
+    const uint32_t held = index_[slot];
+    if (held == 0) return -1;
+    const PARAM_ENTRY& e = entries[held - 1];
+    if (e.hash == hash && std::strcmp(e.name, upper) == 0) return static_cast<int32_t>(held - 1);
+  }
+}
+
+void PARAM_DICT::index_add(uint32_t position) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = first_slot(entries[position].hash, index_.size());
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = position + 1;
+}
+
+void PARAM_DICT::index_build() const {
+  std::size_t slots = 16;
+  while (slots < static_cast<std::size_t>(count) * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (uint32_t i = 0; i < count; ++i) index_add(i);
+  indexed_ = true;
 }
 
 void PARAM_DICT::remove_at(uint32_t index) {
   free_value(entries[index]);
   mem_release(entries[index].name);
-  void* raw = entries;
-  int32_t n = static_cast<int32_t>(count);
-  array_splice(raw, ENTRY_SIZE, n, static_cast<int32_t>(index), 1, 0);
-  entries = static_cast<PARAM_ENTRY*>(raw);
-  count = static_cast<uint32_t>(n);
+  std::memmove(entries + index, entries + index + 1, (count - index - 1) * sizeof(PARAM_ENTRY));
+  --count;
+  entries[count] = PARAM_ENTRY{};
+  if (count == 0) {
+    mem_release(entries);
+    entries = nullptr;
+  }
+  indexed_ = false;
 }
 
 void PARAM_DICT::set(const char* name, int32_t length, const void* value, char type, int remove, int32_t mark,
@@ -179,12 +203,9 @@ void PARAM_DICT::set(const char* name, int32_t length, const void* value, char t
     free_value(*e);
     mem_release(e->name);
   } else {
-    if (count >= static_cast<uint32_t>(INT32_MAX / ENTRY_SIZE)) out_of_memory();
-    void* raw = entries;
-    int32_t n = static_cast<int32_t>(count);
-    e = static_cast<PARAM_ENTRY*>(array_append(raw, ENTRY_SIZE, n));
-    entries = static_cast<PARAM_ENTRY*>(raw);
-    count = static_cast<uint32_t>(n);
+    if (count >= static_cast<uint32_t>(INT32_MAX / ENTRY_SIZE) / 2) mem_out_of_memory();
+    mem_array_room(entries, static_cast<int32_t>(count + 1));  // grows by doubling
+    e = &entries[count++];
   }
   e->name = stored_name;
   e->hash = hash;
@@ -193,6 +214,12 @@ void PARAM_DICT::set(const char* name, int32_t length, const void* value, char t
   e->type = type;
   e->null_flag = 0;
   e->mark = mark;
+  if (at < 0 && indexed_) {
+    if (static_cast<std::size_t>(count) * 2 > index_.size())
+      index_build();
+    else
+      index_add(count - 1);
+  }
 }
 
 int PARAM_DICT::get(const char* name, int32_t* length, void** value, char* type, int32_t* null_flag) const {
@@ -253,7 +280,7 @@ BLOB_TYPE* PARAM_DICT::pack() const {
       size += 4 + static_cast<uint64_t>(packed_value_length(e, &bytes)) + 1;
     }
   }
-  if (size > static_cast<uint64_t>(INT32_MAX) - MEM_HEADER_SIZE) out_of_memory();
+  if (size > static_cast<uint64_t>(INT32_MAX) - MEM_HEADER_SIZE) mem_out_of_memory();
 
   auto* record = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(size)));
   put32(record, PARAM_DICT_MARKER);
@@ -285,7 +312,7 @@ BLOB_TYPE* PARAM_DICT::pack() const {
   std::size_t packed_len;
   if (moved) {
     packed_len = static_cast<std::size_t>(end - moved);
-    if (HEADER + packed_len > static_cast<std::size_t>(INT32_MAX) - MEM_HEADER_SIZE) out_of_memory();
+    if (HEADER + packed_len > static_cast<std::size_t>(INT32_MAX) - MEM_HEADER_SIZE) mem_out_of_memory();
     auto* bigger = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(HEADER + packed_len)));
     std::memcpy(bigger, record, HEADER);
     std::memcpy(bigger + HEADER, moved, packed_len);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/core/blob.h"
 #include "base/core/critsec.h"
@@ -90,12 +91,22 @@ class PARAM_DICT {
   int unpack(const BLOB_TYPE* blob, uint32_t limit = PARAM_DICT_UNPACK_LIMIT);
 
   GCTX* owner;
-  PARAM_ENTRY* entries = nullptr;  // counted array (base/counted_array.h)
+  PARAM_ENTRY* entries = nullptr;  // memory block of at least count entries
   uint32_t count = 0;
 
  private:
   int32_t find(const char* upper, uint32_t hash) const;
   void remove_at(uint32_t index);
+  void index_add(uint32_t position) const;
+  void index_build() const;
+
+  // Positions of the entries by name hash: an open-addressed table of
+  // position + 1 (0 = free slot), a power of two at most half full. Built
+  // by the first lookup in a larger dictionary, kept by appends, dropped by
+  // removals (positions shift) and built again by the next lookup; so even
+  // a const lookup may fill it.
+  mutable std::vector<uint32_t> index_;
+  mutable bool indexed_ = false;
 };
 
 // The process-wide dictionary: a dictionary with a tracked critical section

@@ -1,9 +1,12 @@
 #include "settings/print_attr.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -15,7 +18,7 @@
 
 namespace {
 
-PRINT_ATTR_HOOKS g_hooks;
+PRINT_ATTR_SERVICES g_hooks;  // the installed services
 
 char* text_n(const char* text, size_t n) {
   auto* t = static_cast<char*>(mem_zalloc(static_cast<int32_t>(n + 1)));
@@ -46,6 +49,25 @@ std::string sequence_bytes(const std::string& text) {
   return bytes;
 }
 
+// One line of the print attribute file: the name up to the first "=", the
+// colour number from the digits up to the first "," after it, the list the
+// rest. False for a line without them.
+struct ATTR_LINE {
+  std::string_view name;
+  int32_t colour;
+  std::string_view list;
+};
+
+bool attr_line_parse(std::string_view line, ATTR_LINE* out) {
+  const size_t eq = line.find('=');
+  const size_t comma = eq == std::string_view::npos ? eq : line.find(',', eq + 1);
+  if (comma == std::string_view::npos) return false;
+  out->name = line.substr(0, eq);
+  out->colour = sect_digits(std::string(line.substr(eq + 1, comma - eq - 1)).c_str());
+  out->list = line.substr(comma + 1);
+  return true;
+}
+
 uint8_t* bytes_copy(const std::string& bytes) {
   if (bytes.empty()) return nullptr;
   return static_cast<uint8_t*>(mem_dup(static_cast<int32_t>(bytes.size()), bytes.data()));
@@ -67,13 +89,13 @@ void seq_entry_free(PRINTER_SEQ_ENTRY& e) {
 
 }  // namespace
 
-PRINT_ATTR_HOOKS print_attr_hooks_set(const PRINT_ATTR_HOOKS& hooks) {
-  PRINT_ATTR_HOOKS previous = g_hooks;
-  g_hooks = hooks;
+PRINT_ATTR_SERVICES print_attr_services_set(const PRINT_ATTR_SERVICES& services) {
+  PRINT_ATTR_SERVICES previous = g_hooks;
+  g_hooks = services;
   return previous;
 }
 
-const PRINT_ATTR_HOOKS& print_attr_hooks() { return g_hooks; }
+const PRINT_ATTR_SERVICES& print_attr_services() { return g_hooks; }
 
 int32_t print_attr_file_name(GCTX* context, const char* name, char* out, int32_t length) {
   if (!out) return 0;
@@ -118,18 +140,17 @@ int PRINT_ATTR_TABLE::load(const char* name) {
   char line[PRINT_ATTR_LINE_MAX + 1];
   int32_t len = 0;
   while (in.next(line, PRINT_ATTR_LINE_MAX, &len)) {
-    const char* eq = std::strchr(line, '=');
-    const char* comma = eq ? std::strchr(eq + 1, ',') : nullptr;
-    if (!comma) {
+    ATTR_LINE parsed;
+    if (!attr_line_parse(std::string_view(line, static_cast<size_t>(len)), &parsed)) {
       in.close();
       free();
       return 0;
     }
     mem_array_room(entries, count + 1);
     PRINT_ATTR_ENTRY& e = entries[count++];
-    e.name = text_n(line, static_cast<size_t>(eq - line));
-    e.colour = sect_digits(std::string(eq + 1, static_cast<size_t>(comma - eq - 1)).c_str());
-    e.list = text_n(comma + 1, std::strlen(comma + 1));
+    e.name = text_n(parsed.name.data(), parsed.name.size());
+    e.colour = parsed.colour;
+    e.list = text_n(parsed.list.data(), parsed.list.size());
   }
   const bool failed = in.failed();
   in.close();
@@ -164,6 +185,16 @@ int PRINT_ATTR_TABLE::save(const char* name) {
     std::snprintf(number, sizeof number, "%03" PRId32, e.colour);
     line.assign(e.name ? e.name : "");
     line.append("=").append(number).append(",").append(e.list ? e.list : "");
+    // Only what the load reads back is written: a line longer than the
+    // reader takes (three colour digits can lengthen a line that was read
+    // whole), a name holding "=" or a negative colour would not.
+    ATTR_LINE back;
+    if (!config_line_fits(line, PRINT_ATTR_LINE_MAX) || !attr_line_parse(line, &back) ||
+        back.name != std::string_view(e.name ? e.name : "") || back.colour != e.colour ||
+        back.list != std::string_view(e.list ? e.list : "")) {
+      out.refuse("a print attribute that would not read back");
+      break;
+    }
     out.line(line);
   }
   return out.commit();
@@ -236,7 +267,7 @@ void PRINTER_SEQ_TABLE::clear() {
 int32_t PRINTER_SEQ_TABLE::find_file(const char* file) const {
   if (!file) return -1;
   for (int32_t i = 0; i < count; ++i)
-    if (entries[i].file && sect_ci_cmp(entries[i].file, file) == 0) return i;
+    if (entries[i].file && text_same_nocase(entries[i].file, file)) return i;
   return -1;
 }
 
@@ -256,24 +287,24 @@ int PRINTER_SEQ_TABLE::read_file(int32_t index) {
   if (index < 0 || index >= count) return 0;
   CONFIG_TEXT_IN in(owner, entries[index].file, false);
   if (!in.is_open()) return 0;
+  // The names the entry holds: the first line of a name wins.
+  std::unordered_set<std::string> names;
+  for (int32_t i = 0; i < entries[index].attr_count; ++i) names.insert(entries[index].attrs[i].name);
   std::string line;
   while (in.next(line, PRINTER_SEQ_LINE_MAX)) {
-    // Leading blanks go to the end of the line, where the items ignore them.
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) continue;  // a blank line names nothing
-    const size_t last = line.find_last_not_of(' ');
-    const std::string text = line.substr(first, last - first + 1);
-    const size_t eq = text.find('=');
-    const std::string name = text.substr(0, eq);
+    // Leading blanks go to the end of the line, where they count as
+    // characters of the last item (and as no digit of it).
+    const size_t lead = std::min(line.find_first_not_of(' '), line.size());
+    std::rotate(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(lead), line.end());
+    const size_t eq = line.find('=');
+    std::string name = line.substr(0, eq);
+    if (!names.insert(name).second) continue;
     std::string on_text, off_text;
     if (eq != std::string::npos) {
-      const std::string rest = text.substr(eq + 1);
-      const size_t colon = rest.find(':');
-      on_text = rest.substr(0, colon);
-      if (colon != std::string::npos) off_text = rest.substr(colon + 1);
+      const size_t colon = line.find(':', eq + 1);
+      on_text = line.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1);
+      if (colon != std::string::npos) off_text = line.substr(colon + 1);
     }
-    int32_t found = 0;
-    if (find_attr(index, name.c_str(), &found)) continue;  // the first line wins
     PRINTER_SEQ_ENTRY& e = entries[index];
     mem_array_room(e.attrs, e.attr_count + 1);
     PRINTER_ATTR& a = e.attrs[e.attr_count++];

@@ -12,15 +12,16 @@
 // Written lines hold the colour as three digits ("007").
 //
 // Printer sequence file, one attribute a line (at most 256 characters
-// read; leading blanks are dropped and blanks at the end ignored):
+// read; leading blanks are moved to the end of the line):
 //   NAME=ON:OFF
 // the attribute name up to "=", the on-sequence up to ":", the
-// off-sequence after it. A line without "=" names an attribute with two
-// empty sequences; without ":" the off-sequence is empty. A sequence is a
+// off-sequence after it. A line without "=" (a blank line too) names an
+// attribute with two empty sequences; without ":" the off-sequence is
+// empty. A sequence is a
 // list of items separated by commas: an item longer than two characters
 // gives one byte, the value of its hexadecimal digits (every other
-// character skipped: "0x1B" and "01B" both give 27); shorter items are
-// skipped. Of two lines naming one attribute the first wins.
+// character, a blank too, skipped: "0x1B" and "01B" both give 27); shorter
+// items are skipped. Of two lines naming one attribute the first wins.
 #pragma once
 
 #include <cstdint>
@@ -33,22 +34,23 @@ inline constexpr int32_t PRINT_ATTR_LOAD_NAME_MAX = 262;
 inline constexpr int32_t PRINT_ATTR_SAVE_NAME_MAX = 261;
 inline constexpr int32_t PRINTER_SEQ_LINE_MAX = 256;
 
-// What the tables need of the layers above; each entry has its default
-// until the layer installs it.
-struct PRINT_ATTR_HOOKS {
+// What the tables need of the repository, the window system and the
+// context, installed before any thread starts; print_attr_services_set
+// returns the previous table.
+struct PRINT_ATTR_SERVICES {
   // The print attribute file named by the context's current application
-  // into out (room bytes, NUL-terminated); empty when it names none
-  // (default: none).
+  // into out (room bytes, NUL-terminated); empty when it names none. None
+  // installed: no application names one, so "PrintAttr" is used.
   void (*app_file)(GCTX* context, char* out, int32_t room) = nullptr;
-  // Window property 2 (the colour) of the current window (default 0).
+  // Window property 2 (the colour) of the current window. None installed:
+  // colour 0.
   int32_t (*window_colour)() = nullptr;
-  // The printer sequence table of a context (default: none, so no
-  // sequence bytes are found).
+  // The printer sequence table of a context. None installed: no table, so
+  // no sequence bytes are found.
   PRINTER_SEQ_TABLE* (*sequences)(GCTX* context) = nullptr;
 };
-// Installs the hooks (copied); the previous ones.
-PRINT_ATTR_HOOKS print_attr_hooks_set(const PRINT_ATTR_HOOKS& hooks);
-const PRINT_ATTR_HOOKS& print_attr_hooks();
+PRINT_ATTR_SERVICES print_attr_services_set(const PRINT_ATTR_SERVICES& services);
+const PRINT_ATTR_SERVICES& print_attr_services();
 
 // The print attribute file to use: the given name; without one the current
 // application's file, and when that is empty the environment's "PrintAttr".

@@ -1,25 +1,27 @@
 #include "settings/sect_hooks.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "base/core/fatal.h"
 #include "base/core/memory.h"
+#include "base/sys/file_tbl.h"
+#include "base/text/char_tables.h"
 #include "platform/loggw.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
-SECTION_HOOKS g_hooks;
+SECTION_SERVICES g_hooks;
 }
 
-SECTION_HOOKS section_hooks_set(const SECTION_HOOKS& hooks) {
-  SECTION_HOOKS old = g_hooks;
-  g_hooks = hooks;
+SECTION_SERVICES section_services_set(const SECTION_SERVICES& services) {
+  SECTION_SERVICES old = g_hooks;
+  g_hooks = services;
   return old;
 }
 
-const SECTION_HOOKS& section_hooks() { return g_hooks; }
+const SECTION_SERVICES& section_services() { return g_hooks; }
 
 DBMS_SETTINGS* sect_dbms(int slot) {
   if (!g_hooks.dbms_slot || slot < 1 || slot > DBMS_SLOTS) return nullptr;
@@ -60,14 +62,16 @@ void sect_text_free(char** slot) {
   *slot = nullptr;
 }
 
-int sect_ci_cmp(const char* a, const char* b) {
+int sect_name_order(const char* a, const char* b) {
   if (!a) a = "";
   if (!b) b = "";
-  for (;; ++a, ++b) {
-    const int x = std::toupper(static_cast<unsigned char>(*a));
-    const int y = std::toupper(static_cast<unsigned char>(*b));
-    if (x != y || x == 0) return x - y;
-  }
+  return text_compare_nocase(a, static_cast<int32_t>(std::strlen(a)), b, static_cast<int32_t>(std::strlen(b)));
+}
+
+std::string sect_name_key(const char* name) {
+  std::string key = name ? name : "";
+  if (!key.empty()) str_upper_n(key.data(), static_cast<int32_t>(key.size()));
+  return key;
 }
 
 int32_t sect_digits(const char* text) {
@@ -107,11 +111,12 @@ void sect_reverse(char* text) {
 
 bool section_server_mode() { return g_hooks.server_mode && g_hooks.server_mode(); }
 
-void sect_duplicate_line(const char* box_text, const char* section, const char* key) {
+void sect_duplicate_line(const char* box_text, const char* section, const char* key, int32_t* resident_ini) {
   if (section_server_mode()) {
     loggw_put(LOGGW_DEFAULT, 0, "%s: line \"%s\" of [%s] refused", box_text, key ? key : "", section);
     return;
   }
+  if (resident_ini) *resident_ini = 0;
   if (g_hooks.error_box)
     g_hooks.error_box(box_text);
   else
@@ -121,6 +126,32 @@ void sect_duplicate_line(const char* box_text, const char* section, const char* 
     return;
   }
   abnormal_termination("", 0, 0);
+}
+
+void SECT_SAVE::line(const char* key, const char* value) {
+  const std::string_view k(key ? key : ""), v(value ? value : "");
+  constexpr std::string_view breaks("\r\n\0", 3);
+  const bool fits = !k.empty() && k.size() < static_cast<size_t>(SECT_KEY_ROOM) && v.size() <= static_cast<size_t>(room_) &&
+                    k.find('=') == std::string_view::npos && k.find_first_of(breaks) == std::string_view::npos &&
+                    v.find_first_of(breaks) == std::string_view::npos;
+  if (!fits && refused_.empty()) refused_.assign(k);
+  changes_.push_back(CHANGE{std::string(k), std::string(v), false});
+}
+
+void SECT_SAVE::remove(const char* key) { changes_.push_back(CHANGE{key ? key : "", "", true}); }
+
+int SECT_SAVE::write() {
+  if (!refused_.empty()) {
+    loggw_put(LOGGW_DEFAULT, 0, "[%s] not saved: the line \"%s\" would not read back", section_, refused_.c_str());
+    return FILE_ERR_WRITE;
+  }
+  for (const CHANGE& c : changes_) {
+    if (c.remove)
+      ini_write(section_, c.key.c_str(), nullptr, 0, 0);
+    else
+      ini_write(section_, c.key.c_str(), c.value.c_str(), static_cast<int32_t>(c.value.size()), 0);
+  }
+  return 0;
 }
 
 void sect_walk(const char* section, int32_t room, bool (*line)(void* arg, char* key, const char* value), void* arg) {

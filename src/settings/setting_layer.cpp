@@ -238,7 +238,7 @@ void SETTING_LAYER::set_runtime_item(int n, const char* text) {
       break;
     case 22: {
       set_str(22, text);
-      auto lookup = env_load_hooks().dbms_of_database;
+      auto lookup = env_load_services().dbms_of_database;
       set_int(20, lookup ? lookup(text) : 0);
       break;
     }

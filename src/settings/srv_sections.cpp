@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
+#include "base/text/secret_fields.h"
 #include "platform/broker.h"
-#include "settings/env_context.h"
-#include "settings/env_record.h"
-#include "settings/env_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
@@ -21,17 +21,7 @@ void walk(const char* section, F&& line) {
   sect_walk_each(section, 1024, line);
 }
 
-void duplicate(const char* text, const char* section, const char* key) {
-  if (!section_server_mode())
-    if (ENV_RECORD* env = env_current()) env->k.resident_ini = 0;
-  sect_duplicate_line(text, section, key);
-}
-
-std::string upper(const char* t) {
-  std::string s = t ? t : "";
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string upper(const char* t) { return sect_name_key(t); }
 
 void server_line(const SERVER_DEF& d, Mstring& out) {
   char b[64];
@@ -58,7 +48,7 @@ void service_line(const SERVICE_DEF& d, Mstring& out) {
 
 void masked(const char* section, const char* key, Mstring& line, Mstring& out) {
   std::string v = line.c_str();
-  const int32_t n = ini_secret_mask(section, key, v.data(), static_cast<int32_t>(v.size()));
+  const int32_t n = secret_mask(section, key, v.data(), static_cast<int32_t>(v.size()));
   out.append_n(v.data(), static_cast<uint32_t>(n));
 }
 
@@ -73,8 +63,8 @@ bool g_soap = false;
 
 // ---- servers ----
 
-VEC_TMPL<SERVER_DEF>& server_table() {
-  static VEC_TMPL<SERVER_DEF> t;
+SERVER_TABLE& server_table() {
+  static SERVER_TABLE t;
   return t;
 }
 
@@ -97,25 +87,23 @@ void server_def_parse(SERVER_DEF* d, const char* key, const char* value) {
   d->comm = d->type == 0 && c > 0 ? c - 1 : 0;
 }
 
-SERVER_DEF* server_add(const char* name, int32_t type) {
-  SERVER_DEF* d = server_table().append();
-  std::memset(d, 0, sizeof *d);
-  d->name = sect_text(name);
-  d->type = type;
-  for (char** t : {&d->address, &d->user, &d->password, &d->alternate}) *t = sect_text("");
-  return d;
+SERVER_DEF* SERVER_TABLE::add(const char* name, int32_t type) {
+  SERVER_DEF d{};
+  d.name = sect_text(name);
+  d.type = type;
+  for (char** t : {&d.address, &d.user, &d.password, &d.alternate}) *t = sect_text("");
+  rows_.push_back(d);
+  return &rows_.back();
 }
 
-void server_table_free() {
-  VEC_TMPL<SERVER_DEF>& t = server_table();
-  for (uint32_t i = 0; i < t.count(); ++i) server_def_free(t.at(i));
-  if (t.count()) t.splice(0, t.count(), 0);
-}
+SERVER_DEF* server_add(const char* name, int32_t type) { return server_table().add(name, type); }
 
-void server_table_load() {
-  server_table_free();
-  VEC_TMPL<SERVER_DEF>& t = server_table();
-  bool stopped = false;
+void server_table_free() { server_table().free(); }
+
+void server_table_load(int32_t* resident_ini) {
+  SERVER_TABLE& t = server_table();
+  t.free();
+  std::unordered_set<std::string> names;
   walk(SERVERS_SECTION, [&](const char* key, const char* value) {
     SERVER_DEF d{};
     server_def_parse(&d, key, value);
@@ -123,34 +111,31 @@ void server_table_load() {
       server_def_free(&d);
       return true;
     }
-    uint32_t i = 0;
-    for (; i < t.count(); ++i) {
-      const int c = sect_ci_cmp(t[i].name, d.name);
-      if (c == 0) {
-        server_def_free(&d);
-        duplicate(SERVER_DUPLICATE_TEXT, SERVERS_SECTION, key);
-        return true;  // server mode: the line is refused
-      }
-      if (c > 0) break;
+    if (names.count(upper(d.name))) {
+      server_def_free(&d);
+      sect_duplicate_line(SERVER_DUPLICATE_TEXT, SERVERS_SECTION, key, resident_ini);
+      return true;  // server mode: the line is refused
     }
     if (d.comm > 9) {
       server_def_free(&d);
-      duplicate(SERVER_BAD_COMM_TEXT, SERVERS_SECTION, key);
+      sect_duplicate_line(SERVER_BAD_COMM_TEXT, SERVERS_SECTION, key, resident_ini);
       return true;
     }
-    *t.splice(i, 0, 1) = d;
-    return !stopped;
+    names.insert(upper(d.name));
+    t.rows_.push_back(d);
+    return true;
   });
+  sect_sort_unique(t.rows_, [](const SERVER_DEF& d) { return d.name; }, [](SERVER_DEF& d) { server_def_free(&d); });
   bool appended = false;
   if (t.count() == 0) {
-    server_add(SERVER_DEFAULT, 0);
+    t.add(SERVER_DEFAULT, 0);
     appended = true;
   }
   if (g_soap) {
     bool has = false;
     for (uint32_t i = 0; i < t.count(); ++i) has = has || t[i].type == SERVER_TYPE_SOAP;
     if (!has) {
-      server_add(SERVER_DEFAULT_SOAP, SERVER_TYPE_SOAP);
+      t.add(SERVER_DEFAULT_SOAP, SERVER_TYPE_SOAP);
       appended = true;
     }
   }
@@ -163,9 +148,16 @@ void server_table_load() {
   }
 }
 
+SERVER_DEF* server_lookup(const SERVER_LIST* context, const char* name) {
+  if (!name) return nullptr;
+  if (context)
+    if (SERVER_DEF* d = context->find(name)) return d;
+  return server_table().find(name);
+}
+
 bool server_section_write(bool all, const uint8_t* changed) {
-  VEC_TMPL<SERVER_DEF>& t = server_table();
-  bool wrote = false;
+  SERVER_TABLE& t = server_table();
+  SECT_SAVE save(SERVERS_SECTION, 1024);
   ini_open(0);
   for (uint32_t i = 0; i < t.count(); ++i) {
     SERVER_DEF& d = t[i];
@@ -179,18 +171,18 @@ bool server_section_write(bool all, const uint8_t* changed) {
     if (!write) continue;
     Mstring v;
     server_line(d, v);
-    ini_write(SERVERS_SECTION, d.name, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
-    wrote = true;
+    save.line(d.name, v.c_str());
   }
+  const bool wrote = save.any() && save.write() == 0;
   ini_close();
   return wrote;
 }
 
 void server_remove_alternates(const char* name, uint8_t* changed) {
   if (!name || !*name) return;
-  VEC_TMPL<SERVER_DEF>& t = server_table();
+  SERVER_TABLE& t = server_table();
   for (uint32_t i = 0; i < t.count(); ++i)
-    if (t[i].alternate && sect_ci_cmp(t[i].alternate, name) == 0 && sect_ci_cmp(t[i].name, name) != 0) {
+    if (t[i].alternate && text_same_nocase(t[i].alternate, name) && !text_same_nocase(t[i].name, name)) {
       sect_text_set(&t[i].alternate, "");
       if (changed) changed[i] = 1;
     }
@@ -211,7 +203,7 @@ void server_types_load() {
     g_types.push_back({kind, sect_text(text)});
     if (kind == SERVER_TYPE_SOAP) g_soap = true;
   }
-  VEC_TMPL<SERVER_DEF>& t = server_table();
+  SERVER_TABLE& t = server_table();
   if (g_soap) {
     for (uint32_t i = 0; i < t.count(); ++i)
       if (t[i].type == SERVER_TYPE_SOAP) return;
@@ -241,18 +233,7 @@ int32_t server_type_kind(int32_t p) { return p >= 0 && p < server_type_count() ?
 
 bool server_soap_flag() { return g_soap; }
 
-SERVER_DEF* ENV_RECORD::find_server(const char* name) {
-  if (!name) return nullptr;
-  if (ENV_SECTIONS* s = env_sections(this, false))
-    for (SERVER_DEF* d : s->servers)
-      if (sect_ci_cmp(d->name, name) == 0) return d;
-  VEC_TMPL<SERVER_DEF>& t = server_table();
-  for (uint32_t i = 0; i < t.count(); ++i)
-    if (sect_ci_cmp(t[i].name, name) == 0) return t.at(i);
-  return nullptr;
-}
-
-int ENV_RECORD::set_server_line(const char* key, const char* value) {
+int SERVER_LIST::set_line(const char* key, const char* value) {
   if (!key || !value || std::strcmp(key, SERVER_INTERNAL_BROKER) == 0) return 0;
   SERVER_DEF d{};
   server_def_parse(&d, key, value);
@@ -260,27 +241,13 @@ int ENV_RECORD::set_server_line(const char* key, const char* value) {
     server_def_free(&d);
     return 0;
   }
-  ENV_SECTIONS* s = env_sections(this, true);
-  for (SERVER_DEF* e : s->servers)
-    if (sect_ci_cmp(e->name, d.name) == 0) {
-      server_def_free(e);
-      *e = d;
-      return 1;
-    }
-  SERVER_DEF* e = static_cast<SERVER_DEF*>(mem_zalloc(sizeof(SERVER_DEF)));
-  *e = d;
-  s->servers.push_back(e);
-  return 1;
-}
-
-void ENV_RECORD::free_servers() {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s) return;
-  for (SERVER_DEF* d : s->servers) {
-    server_def_free(d);
-    mem_release(d);
+  if (SERVER_DEF* e = find(d.name)) {
+    server_def_free(e);
+    *e = d;
+    return 1;
   }
-  s->servers.clear();
+  *append() = d;
+  return 1;
 }
 
 // ---- services ----
@@ -307,40 +274,27 @@ void service_def_format(const SERVICE_DEF& d, Mstring& out) {
   masked(SERVICES_SECTION, d.name, line, out);
 }
 
-void ENV_RECORD::load_services() {
-  free_services();
-  ENV_SECTIONS* s = env_sections(this, true);
+void SERVICE_TABLE::load(int32_t* resident_ini) {
+  free();
+  std::unordered_set<std::string> names;
   walk(SERVICES_SECTION, [&](const char* key, const char* value) {
-    size_t i = 0;
-    for (; i < s->services.size(); ++i) {
-      const int c = sect_ci_cmp(s->services[i].name, key);
-      if (c == 0) {
-        duplicate(SERVICE_DUPLICATE_TEXT, SERVICES_SECTION, key);
-        return true;
-      }
-      if (c > 0) break;
+    if (!names.insert(upper(key)).second) {
+      sect_duplicate_line(SERVICE_DUPLICATE_TEXT, SERVICES_SECTION, key, resident_ini);
+      return true;
     }
     SERVICE_DEF d{};
     service_def_parse(&d, key, value);
-    s->services.insert(s->services.begin() + static_cast<std::ptrdiff_t>(i), d);
+    rows_.push_back(d);
     return true;
   });
+  sect_sort_unique(rows_, [](const SERVICE_DEF& d) { return d.name; }, [](SERVICE_DEF& d) { service_def_free(&d); });
 }
 
-void ENV_RECORD::free_services() {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s) return;
-  for (SERVICE_DEF& d : s->services) service_def_free(&d);
-  s->services.clear();
-}
-
-void ENV_RECORD::copy_services(const ENV_RECORD& other) {
+void SERVICE_TABLE::copy(const SERVICE_TABLE& other) {
   if (&other == this) return;
-  free_services();
-  ENV_SECTIONS* src = other.sections;
-  if (!src) return;
-  ENV_SECTIONS* s = env_sections(this, true);
-  for (const SERVICE_DEF& o : src->services) {
+  free();
+  rows_.reserve(other.rows_.size());
+  for (const SERVICE_DEF& o : other.rows_) {
     SERVICE_DEF d{};
     d.name = sect_text(o.name);
     d.server = sect_text(o.server);
@@ -348,75 +302,32 @@ void ENV_RECORD::copy_services(const ENV_RECORD& other) {
     d.user = sect_text(o.user);
     d.password = sect_text(o.password);
     d.text = sect_text(o.text);
-    s->services.push_back(d);
+    rows_.push_back(d);
   }
 }
 
-SERVICE_DEF* ENV_RECORD::find_service(const char* name) {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s || !name) return nullptr;
-  for (SERVICE_DEF* d : s->service_lines)
-    if (sect_ci_cmp(d->name, name) == 0) return d;
-  for (SERVICE_DEF& d : s->services)
-    if (sect_ci_cmp(d.name, name) == 0) return &d;
-  return nullptr;
-}
-
-int ENV_RECORD::set_service_line(const char* key, const char* value) {
+int SERVICE_LIST::set_line(const char* key, const char* value) {
   if (!key || !value) return 0;
-  ENV_SECTIONS* s = env_sections(this, true);
-  for (SERVICE_DEF* d : s->service_lines)
-    if (sect_ci_cmp(d->name, key) == 0) {
-      service_def_free(d);
-      service_def_parse(d, key, value);
-      return 1;
-    }
-  SERVICE_DEF* d = static_cast<SERVICE_DEF*>(mem_zalloc(sizeof(SERVICE_DEF)));
-  service_def_parse(d, key, value);
-  s->service_lines.push_back(d);
+  if (SERVICE_DEF* d = find(key)) {
+    service_def_free(d);
+    service_def_parse(d, key, value);
+    return 1;
+  }
+  service_def_parse(append(), key, value);
   return 1;
 }
 
-void ENV_RECORD::free_service_lines() {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s) return;
-  for (SERVICE_DEF* d : s->service_lines) {
-    service_def_free(d);
-    mem_release(d);
-  }
-  s->service_lines.clear();
-}
-
-void services_section_write(const uint8_t* changed) {
-  ENV_RECORD* env = env_current();
-  ENV_SECTIONS* s = env ? env_sections(env, false) : nullptr;
-  if (!s) return;
+int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed) {
   ini_open(0);
-  for (size_t i = 0; i < s->services.size(); ++i) {
-    const SERVICE_DEF& d = s->services[i];
+  SECT_SAVE save(SERVICES_SECTION, 1024);
+  for (uint32_t i = 0; i < services.count(); ++i) {
+    const SERVICE_DEF& d = services[i];
     if (!d.name || !*d.name || (changed && !changed[i])) continue;
     Mstring v;
     service_line(d, v);
-    ini_write(SERVICES_SECTION, d.name, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(d.name, v.c_str());
   }
+  const int rc = save.write();
   ini_close();
-}
-
-// ---- the record's section lists ----
-
-ENV_SECTIONS* env_sections(ENV_RECORD* env, bool create) {
-  if (!env) return nullptr;
-  if (!env->sections && create) env->sections = new ENV_SECTIONS();
-  return env->sections;
-}
-
-void ENV_RECORD::free_section_lists() {
-  if (!sections) return;
-  free_databases();
-  free_system_lines();
-  free_servers();
-  free_services();
-  free_service_lines();
-  delete sections;
-  sections = nullptr;
+  return rc;
 }

@@ -1,12 +1,15 @@
 // The servers section ("QUARN_SERVERS") with its built-in entries and the
 // broker's type list, and the services section ("QUARN_SERVICES"), whose
-// table belongs to each environment record.
+// table belongs to each environment record. The record holds each
+// context's lists and passes them; nothing here reaches the record itself.
 #pragma once
 
 #include <cstdint>
 
-#include "base/core/containers.h"
+#include <vector>
+
 #include "base/text/mstring.h"
+#include "settings/sect_hooks.h"
 
 inline constexpr const char* SERVERS_SECTION = "QUARN_SERVERS";
 inline constexpr const char* SERVICES_SECTION = "QUARN_SERVICES";
@@ -29,17 +32,51 @@ struct SERVER_DEF {
   int32_t comm;
 };
 
-void server_table_load();
-void server_table_free();
-VEC_TMPL<SERVER_DEF>& server_table();
-SERVER_DEF* server_add(const char* name, int32_t type);
-void server_def_parse(SERVER_DEF* def, const char* key, const char* value);
 void server_def_free(SERVER_DEF* def);
+
+// Servers by value, sorted by name without regard to case, the built-in
+// entries appended at the end.
+class SERVER_TABLE : public SECT_ROWS<SERVER_DEF, server_def_free> {
+ public:
+  // Appends an entry with the name and type, empty texts, number 0, comm 0.
+  SERVER_DEF* add(const char* name, int32_t type);
+
+ private:
+  friend void server_table_load(int32_t* resident_ini);
+};
+
+// The servers that an application set at run time in one context, in
+// arrival order; each record owned by the list.
+class SERVER_LIST : public SECT_DEFS<SERVER_DEF, server_def_free> {
+ public:
+
+  // Applies one line: refused (0) for a null key or value, the key
+  // "__internal_broker", type 6 or a communication gateway number above
+  // 10; the server of the same name (without regard to case) is replaced,
+  // else the line's server is appended: 1. The INI file is not touched.
+  int set_line(const char* key, const char* value);
+};
+
+// Builds the process-wide table from the section: type-6 lines are
+// skipped; a repeated name or a communication gateway number above 10
+// shows its error box, clears *resident_ini and ends the process (server
+// mode: the line is refused and logged). Then "DEFAULT" when the table is
+// empty and "DEFAULT SOAP SERVER" when the broker reports SOAP; when either
+// was appended the whole table is written to the section.
+void server_table_load(int32_t* resident_ini);
+void server_table_free();
+SERVER_TABLE& server_table();
+SERVER_DEF* server_add(const char* name, int32_t type);
+// The context's run-time list first, then the table; null when none has
+// the name.
+SERVER_DEF* server_lookup(const SERVER_LIST* context, const char* name);
+void server_def_parse(SERVER_DEF* def, const char* key, const char* value);
 // The line's value with the password masked (INI-get).
 void server_def_format(const SERVER_DEF& def, Mstring& out);
 // Writes rows (every row with all set, else the marked ones, plus type-0
 // rows whose name holds "BROKER", which become type 1): whether anything
-// was written. The caller flushes.
+// was written; nothing is when a row would not read back (SECT_SAVE). The
+// caller flushes.
 bool server_section_write(bool all, const uint8_t* changed);
 
 // Before a server is deleted: every other row naming it as its alternate
@@ -67,5 +104,30 @@ void service_def_parse(SERVICE_DEF* def, const char* key, const char* value);
 void service_def_free(SERVICE_DEF* def);
 // The line's value with the password masked (INI-get).
 void service_def_format(const SERVICE_DEF& def, Mstring& out);
-// Writes the current record's services (every one, or the marked ones).
-void services_section_write(const uint8_t* changed);
+
+// The service table of one environment record: services by value, sorted
+// by name without regard to case.
+class SERVICE_TABLE : public SECT_ROWS<SERVICE_DEF, service_def_free> {
+ public:
+  // Frees the table, then reads the section; a repeated name shows its
+  // error box, clears *resident_ini and ends the process (server mode: the
+  // line is refused and logged).
+  void load(int32_t* resident_ini);
+  // Replaces the table by deep copies of the other's services, in order.
+  void copy(const SERVICE_TABLE& other);
+};
+
+// The services that an application set at run time in one context, in
+// arrival order; each record owned by the list.
+class SERVICE_LIST : public SECT_DEFS<SERVICE_DEF, service_def_free> {
+ public:
+  // 1, or 0 when key or value is null: the service of the same name
+  // (without regard to case) is emptied and refilled from the line, else a
+  // new one is appended. The INI file is not touched.
+  int set_line(const char* key, const char* value);
+};
+
+// Writes a record's services (every one, or the marked ones) whose name is
+// not empty: 0, or 6 when one would not read back (nothing is written then;
+// SECT_SAVE). The caller flushes.
+int services_section_write(const SERVICE_TABLE& services, const uint8_t* changed);

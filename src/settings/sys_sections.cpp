@@ -1,14 +1,13 @@
 #include "settings/sys_sections.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "settings/db_sections.h"
-#include "settings/env_context.h"
-#include "settings/env_record.h"
-#include "settings/env_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 
@@ -26,18 +25,10 @@ std::string read_key(const char* section, const char* key, int32_t room) {
   return v;
 }
 
-SYSTEM_LINE* line_of(ENV_RECORD* env, const char* key) {
-  ENV_SECTIONS* s = env ? env_sections(env, false) : nullptr;
-  if (!s) return nullptr;
-  for (SYSTEM_LINE& l : s->systems)
-    if (sect_ci_cmp(l.key, key) == 0) return &l;
-  return nullptr;
-}
-
 }  // namespace
 
-VEC_TMPL<SYSTEM_DEF>& system_table() {
-  static VEC_TMPL<SYSTEM_DEF> t;
+SYSTEM_TABLE& system_table() {
+  static SYSTEM_TABLE t;
   return t;
 }
 
@@ -85,68 +76,67 @@ void system_def_format(const SYSTEM_DEF& d, Mstring& out) {
   out.append_cstr(d.code ? d.code : "");
 }
 
-void system_table_free() {
-  VEC_TMPL<SYSTEM_DEF>& t = system_table();
-  for (uint32_t i = t.count(); i > 0; --i) system_def_free(t.at(i - 1));
-  if (t.count()) t.splice(0, t.count(), 0);
-}
-
-void system_table_load() {
-  system_table_free();
-  ENV_RECORD* env = env_current();
+void SYSTEM_TABLE::load(const SYSTEM_LINES* context) {
+  free();
   ini_open(0);
   for (int n = 0; n < SYSTEMS_MAX; ++n) {
     char key[16];
     ini_numbered_key(key, "System", n);
     std::string value;
-    if (SYSTEM_LINE* l = line_of(env, key)) {
+    if (const SYSTEM_DEF* l = context ? context->find(key) : nullptr) {
       Mstring v;
-      system_def_format(l->def, v);
+      system_def_format(*l, v);
       value = v.c_str();
     } else {
       value = read_key(SYSTEMS_SECTION, key, SYSTEMS_VALUE_MAX);
       if (value.empty()) break;
     }
     while (!value.empty() && value.back() == ' ') value.pop_back();
-    SYSTEM_DEF* d = system_table().append();
-    std::memset(d, 0, sizeof *d);
-    system_def_parse(d, value.c_str());
+    SYSTEM_DEF d{};
+    system_def_parse(&d, value.c_str());
+    rows_.push_back(d);
   }
   ini_close();
 }
 
-void systems_section_write(const uint8_t* changed) {
-  ENV_RECORD* env = env_current();
-  VEC_TMPL<SYSTEM_DEF>& t = system_table();
+void system_table_free() { system_table().free(); }
+
+void system_table_load(const SYSTEM_LINES* context) { system_table().load(context); }
+
+int systems_section_write(const SYSTEM_LINES* context, const uint8_t* changed) {
+  SYSTEM_TABLE& t = system_table();
   ini_lock();
   ini_open(0);
+  SECT_SAVE save(SYSTEMS_SECTION, SYSTEMS_VALUE_MAX);
   for (uint32_t i = 0; i < t.count(); ++i) {
     char key[16];
     ini_numbered_key(key, "System", static_cast<int>(i));
-    if (changed && !changed[i] && !line_of(env, key)) continue;
+    if (changed && !changed[i] && !(context && context->find(key))) continue;
     Mstring v;
     system_def_format(t[i], v);
-    ini_write(SYSTEMS_SECTION, key, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    save.line(key, v.c_str());
   }
   for (int n = static_cast<int>(t.count()); n < SYSTEMS_MAX; ++n) {
     char key[16];
     ini_numbered_key(key, "System", n);
-    ini_write(SYSTEMS_SECTION, key, nullptr, 0, 0);
+    save.remove(key);
   }
+  const int rc = save.write();
   ini_close();
   ini_unlock();
+  return rc;
 }
 
-bool system_location_zoomable(const SYSTEM_DEF& d) {
+bool system_location_zoomable(const SYSTEM_DEF& d, const DB_LIST* context) {
   if (d.flat_kind) return true;
-  const DB_DEF* db = d.database && *d.database ? db_find(env_current(), d.database) : nullptr;
+  const DB_DEF* db = d.database && *d.database ? db_lookup(context, d.database) : nullptr;
   return db && sect_dbms_isam(db->dbms + 1) && (!db->server || !*db->server);
 }
 
-bool system_location_zoom(SYSTEM_DEF* d) {
-  if (!system_location_zoomable(*d)) return false;
+bool system_location_zoom(SYSTEM_DEF* d, const DB_LIST* context) {
+  if (!system_location_zoomable(*d, context)) return false;
   char out[SYSTEMS_VALUE_MAX] = {};
-  const SECTION_HOOKS& h = section_hooks();
+  const SECTION_SERVICES& h = section_services();
   int got = 0;
   if (d->flat_kind) {
     if (h.flat_ctl_browse) got = h.flat_ctl_browse(out, 80);
@@ -158,44 +148,45 @@ bool system_location_zoom(SYSTEM_DEF* d) {
   return true;
 }
 
-int ENV_RECORD::set_system_line(const char* key, const char* value) {
+int SYSTEM_LINES::set_line(const char* key, const char* value) {
   if (!key || !value || system_table().count() >= static_cast<uint32_t>(SYSTEMS_MAX)) return 0;
-  ENV_SECTIONS* s = env_sections(this, true);
-  if (SYSTEM_LINE* l = line_of(this, key)) {
-    system_def_free(&l->def);
-    std::memset(&l->def, 0, sizeof l->def);
-    system_def_parse(&l->def, value);
+  if (const int32_t at = index(key)) {
+    SYSTEM_DEF& d = lines_[static_cast<size_t>(at - 1)].def;
+    system_def_free(&d);
+    d = SYSTEM_DEF{};
+    system_def_parse(&d, value);
     return 1;
   }
-  SYSTEM_LINE l{};
+  LINE l{};
   l.key = sect_text(key);
   system_def_parse(&l.def, value);
-  s->systems.push_back(l);
+  lines_.push_back(l);
   return 1;
 }
 
-int32_t ENV_RECORD::system_line_index(const char* key) {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s || !key) return 0;
-  for (size_t i = 0; i < s->systems.size(); ++i)
-    if (sect_ci_cmp(s->systems[i].key, key) == 0) return static_cast<int32_t>(i + 1);
+int32_t SYSTEM_LINES::index(const char* key) const {
+  if (!key) return 0;
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (text_same_nocase(lines_[i].key, key)) return static_cast<int32_t>(i + 1);
   return 0;
 }
 
-SYSTEM_DEF* ENV_RECORD::system_line_def(int32_t position) {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s || position < 1 || position > static_cast<int32_t>(s->systems.size())) return nullptr;
-  return &s->systems[static_cast<size_t>(position - 1)].def;
+SYSTEM_DEF* SYSTEM_LINES::def(int32_t position) {
+  if (position < 1 || position > static_cast<int32_t>(lines_.size())) return nullptr;
+  return &lines_[static_cast<size_t>(position - 1)].def;
 }
 
-void ENV_RECORD::free_system_lines() {
-  ENV_SECTIONS* s = env_sections(this, false);
-  if (!s) return;
-  for (SYSTEM_LINE& l : s->systems) {
+const SYSTEM_DEF* SYSTEM_LINES::find(const char* key) const {
+  const int32_t at = index(key);
+  return at ? &lines_[static_cast<size_t>(at - 1)].def : nullptr;
+}
+
+void SYSTEM_LINES::free() {
+  for (LINE& l : lines_) {
     sect_text_free(&l.key);
     system_def_free(&l.def);
   }
-  s->systems.clear();
+  lines_.clear();
 }
 
 // ---- communications ----
@@ -218,13 +209,14 @@ void walk(const char* section, F&& line) {
   });
 }
 
-void comm_free(COMM_DEF* d) {
-  sect_text_free(&d->name);
-  sect_text_free(&d->options);
-}
 
 
 }  // namespace
+
+void comm_def_free(COMM_DEF* d) {
+  sect_text_free(&d->name);
+  sect_text_free(&d->options);
+}
 
 void comms_section_apply() {
   walk(COMMS_SECTION, [](const char* key, const char* value) {
@@ -235,29 +227,20 @@ void comms_section_apply() {
         s->timeout = d.timeout;
         sect_text_set(&s->options, d.options);
       }
-    comm_free(&d);
+    comm_def_free(&d);
   });
 }
 
-void comms_working_load(VEC_TMPL<COMM_DEF>& rows) {
-  comms_working_free(rows);
+void COMM_LIST::load() {
+  free();
   walk(COMMS_SECTION, [&](const char* key, const char* value) {
-    const bool none = sect_ci_cmp(key, "NONE") == 0;
-    uint32_t i = 0;
-    for (; i < rows.count(); ++i) {
-      const int c = sect_ci_cmp(rows[i].name, key);
-      if (c == 0) return;
-      if (none || (c > 0 && sect_ci_cmp(rows[i].name, "NONE") != 0)) break;
-    }
-    COMM_DEF* d = rows.splice(i, 0, 1);
-    std::memset(d, 0, sizeof *d);
-    comm_parse(d, key, value);
+    COMM_DEF d{};
+    comm_parse(&d, key, value);
+    rows_.push_back(d);
   });
-}
-
-void comms_working_free(VEC_TMPL<COMM_DEF>& rows) {
-  for (uint32_t i = 0; i < rows.count(); ++i) comm_free(rows.at(i));
-  if (rows.count()) rows.splice(0, rows.count(), 0);
+  sect_sort_unique(rows_, [](const COMM_DEF& d) { return d.name; }, [](COMM_DEF& d) { comm_def_free(&d); });
+  // The "NONE" row first (a stable move: the rest keep their order).
+  std::stable_partition(rows_.begin(), rows_.end(), [](const COMM_DEF& d) { return text_same_nocase(d.name, "NONE"); });
 }
 
 void comm_def_line(const COMM_DEF& d, Mstring& out) {
@@ -267,22 +250,21 @@ void comm_def_line(const COMM_DEF& d, Mstring& out) {
   out.append_cstr(d.options ? d.options : "");
 }
 
-int comms_section_save(const VEC_TMPL<COMM_DEF>& rows, const uint8_t* changed, const char* const* loaded,
-                       int32_t loaded_count) {
+int COMM_LIST::save(const uint8_t* changed, const char* const* loaded, int32_t loaded_count) const {
   ini_lock();
   ini_open(0);
-  for (uint32_t i = 0; i < rows.count(); ++i) {
-    if ((changed && !changed[i]) || !rows[i].name || !*rows[i].name) continue;
+  SECT_SAVE save(COMMS_SECTION, SYSTEMS_VALUE_MAX);
+  for (uint32_t i = 0; i < count(); ++i) {
+    const COMM_DEF& d = rows_[i];
+    if ((changed && !changed[i]) || !d.name || !*d.name) continue;
     Mstring v;
-    comm_def_line(rows[i], v);
-    ini_write(COMMS_SECTION, rows[i].name, v.c_str(), static_cast<int32_t>(std::strlen(v.c_str())), 0);
+    comm_def_line(d, v);
+    save.line(d.name, v.c_str());
   }
-  for (int32_t j = 0; j < loaded_count; ++j) {
-    bool kept = false;
-    for (uint32_t i = 0; i < rows.count() && !kept; ++i) kept = sect_ci_cmp(rows[i].name, loaded[j]) == 0;
-    if (!kept) ini_write(COMMS_SECTION, loaded[j], nullptr, 0, 0);
-  }
-  const int rc = ini_flush();
+  for (int32_t j = 0; j < loaded_count; ++j)
+    if (!find(loaded[j])) save.remove(loaded[j]);
+  int rc = save.write();
+  if (rc == 0) rc = ini_flush();
   ini_close();
   ini_unlock();
   comms_section_apply();

@@ -5,7 +5,8 @@
 #   build-fuzz/tests/fuzz/fuzz_lzss_decode_fuzz build-fuzz/corpus/lzss_decode_fuzz \
 #       tests/fuzz/corpus/lzss_decode_fuzz -max_total_time=600
 # and the same for every other target (param_unpack_fuzz: the named-value
-# dictionary unpacker).
+# dictionary unpacker; ini_roundtrip_fuzz: the INI file's write-back, read
+# again).
 # The first corpus folder collects what the fuzzer finds (kept out of git);
 # the second holds the seeds. The whole engine is built with coverage and
 # ASan/UBSan instrumentation, so every reader that a target calls is covered.

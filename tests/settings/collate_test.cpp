@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "settings/collate.h"
-#include "settings/db_sections.h"
+#include "settings/env_sections.h"
 #include "settings/ini/ini_file.h"
 #include "settings/sect_hooks.h"
 #include "support/config_fixture.h"
@@ -61,27 +61,27 @@ std::string name_of(const COLLATE_TABLE& t) { return std::string(t.name, 8); }
 
 struct Collate : CONFIG_FIXTURE {
   ENV_INI_FILE ini{"[QUARN_ENV]\r\n"};
-  SECTION_HOOKS saved_sections;
-  COLLATE_HOOKS saved_collate = collate_hooks_set(COLLATE_HOOKS{});
+  SECTION_SERVICES saved_sections;
+  COLLATE_SERVICES saved_collate = collate_services_set(COLLATE_SERVICES{});
   static inline std::vector<COLLATE_TABLE> gateway;
 
   Collate() {
     for (auto& e : g_dbms) e = DBMS_SETTINGS{};
     g_dbms[5].use_count = 1;
     g_dbms[5].flags = 1;
-    SECTION_HOOKS h;
+    SECTION_SERVICES h;
     h.dbms_slot = [](int n) { return &g_dbms[n]; };
-    saved_sections = section_hooks_set(h);
+    saved_sections = section_services_set(h);
     gateway.clear();
-    COLLATE_HOOKS c;
+    COLLATE_SERVICES c;
     c.gateway_record = [](const COLLATE_TABLE& t) { gateway.push_back(t); };
-    collate_hooks_set(c);
+    collate_services_set(c);
   }
   ~Collate() override {
     collate_tables_free();
-    collate_hooks_set(saved_collate);
+    collate_services_set(saved_collate);
     db_table_free();
-    section_hooks_set(saved_sections);
+    section_services_set(saved_sections);
     ini_reset();
   }
   void collating_file(const std::string& name) { sect_text_set(&ctx.env.k.collating_file, name.c_str()); }
@@ -95,7 +95,7 @@ struct Collate : CONFIG_FIXTURE {
       text += options + "\r\n";
     }
     ini.write(text);
-    db_table_load();
+    db_table_load(&ctx.env.databases, ctx.env.k.default_database);
   }
 };
 
@@ -214,11 +214,11 @@ TEST_F(Collate, DatabasesTakeTheirOwnTableOrTheEnvironments) {
   put("other.col", table_text("OTHER", filled(6)));
   static std::string own;
   own = path("own.col") + " and more";
-  COLLATE_HOOKS h = collate_hooks();
+  COLLATE_SERVICES h = collate_services();
   h.db_table_field = [](const DB_DEF& d) -> const char* {
     return std::strcmp(d.name, "Both") == 0 ? own.c_str() : "";
   };
-  collate_hooks_set(h);
+  collate_services_set(h);
   databases({
       {"Acs", "acs=" + path("mytable.col") + " more options"},
       {"Both", "ACS=" + path("other.col")},  // its own field wins

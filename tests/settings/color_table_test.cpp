@@ -36,17 +36,17 @@ class ColorTable : public CONFIG_FIXTURE {
     // Every reserved name is "Text <number of its constant-file text>".
     for (int t = 389; t <= 447; ++t) texts.set(t, "Text " + std::to_string(t));
     g_calls = HOOK_CALLS{};
-    COLOR_TABLE_HOOKS h;
+    COLOR_TABLE_SERVICES h;
     h.pens_rebuild = [](COLOR_TABLE* t) { ++g_calls.rebuild, g_calls.table = t; };
     h.frame_repaint = [](COLOR_TABLE* t) { ++g_calls.repaint, g_calls.table = t; };
     h.pens_drop = [](COLOR_TABLE* t) { ++g_calls.drop, g_calls.table = t; };
-    saved_hooks_ = color_table_hooks_set(h);
+    saved_hooks_ = color_table_services_set(h);
     plat::sys_colors_reset();
     sys_colors_reload();
     ctx.env.k.default_color = 0;
   }
   ~ColorTable() override {
-    color_table_hooks_set(saved_hooks_);
+    color_table_services_set(saved_hooks_);
     plat::sys_colors_reset();
     sys_colors_reload();
   }
@@ -55,7 +55,7 @@ class ColorTable : public CONFIG_FIXTURE {
   COLOR_TABLE table{ctx.gctx()};
 
  private:
-  COLOR_TABLE_HOOKS saved_hooks_;
+  COLOR_TABLE_SERVICES saved_hooks_;
 };
 
 constexpr int32_t SYS_WINDOW_TEXT = 0x000000;

@@ -85,13 +85,14 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
  public:
   void SetUp() override {
     g_ini = new ENV_INI_FILE(INI_TEXT);
-    ENV_LOAD_HOOKS& h = env_load_hooks();
+    ENV_LOAD_SERVICES h;
     h.idle_timer_reset = [](int32_t) { ++g_hooks.idle_resets; };
-    h.client_image_refresh = [](void*, int32_t) {
+    h.client_image_refresh = [](int32_t) {
       ++g_hooks.image_refreshes;
       g_hooks.refreshed_for = env_current();
     };
     h.dbms_of_database = [](const char* name) { return std::string(name) == "WORK" ? 4 : 2; };
+    env_load_services_set(h);
     g_main = new ENV_RECORD;
     env_main_set(g_main);
     ini_open(0);
@@ -105,7 +106,7 @@ class LOAD_ENVIRONMENT : public ::testing::Environment {
     env_globals_free();
     ini_reset();
     delete g_ini;
-    env_load_hooks() = ENV_LOAD_HOOKS{};
+    env_load_services_set(ENV_LOAD_SERVICES{});
   }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new LOAD_ENVIRONMENT);
@@ -291,6 +292,38 @@ TEST(EnvLoad, SettingsFilesAreAppliedAndCannotLoop) {
   rec.load();
   EXPECT_TRUE(rec.apply_runtime_settings(("@" + f.string()).c_str(), false));
   EXPECT_EQ(rec.time_separator(), 'h');
+}
+
+TEST(EnvLoad, SettingsFilesThatIncludeThemselvesManyTimesEndAtOnce) {
+  // Three self-includes a line grew as 3^depth opens; the chain and the
+  // include cap end it after a handful of reads.
+  namespace fs = std::filesystem;
+  const fs::path f = fs::path(g_ini->dir()) / "thrice.txt";
+  const std::string self = "@" + f.string();
+  std::ofstream(f) << "IdleTime=17\n" << self << " " << self << " " << self << "\n";
+  int reads = 0;
+  ENV_LOAD_SERVICES counting = env_load_services();
+  static int* s_reads;
+  s_reads = &reads;
+  counting.settings_file_read = [](const char* name, void (*line)(void*, const char*), void* arg) {
+    ++*s_reads;
+    std::ifstream in(name);
+    std::string text;
+    while (std::getline(in, text)) line(arg, text.c_str());
+    return true;
+  };
+  const ENV_LOAD_SERVICES previous = env_load_services_set(counting);
+  ENV_RECORD rec;
+  rec.load();
+  EXPECT_TRUE(rec.apply_runtime_settings((self + " " + self).c_str(), false));
+  EXPECT_EQ(rec.idle_time(), 17);
+  EXPECT_EQ(reads, 2);  // each top-level include reads the file once; its self-includes are refused
+  env_load_services_set(previous);
+  // The default reader follows the same rules.
+  ENV_RECORD plain;
+  plain.load();
+  EXPECT_TRUE(plain.apply_runtime_settings((self + " " + self + " " + self).c_str(), false));
+  EXPECT_EQ(plain.idle_time(), 17);
 }
 
 TEST(EnvLoad, SaveWritesTheChangedKeysAndTheWrittenValueWins) {

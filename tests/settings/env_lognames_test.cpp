@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -159,6 +160,34 @@ TEST_F(FileByNameTest, FileReplace) {
   // The same file on both sides stays.
   EXPECT_EQ(lognames_file_replace("%CFG%made.ini", "%CFG%made.ini"), 0);
   EXPECT_EQ(read(dir + "/made.ini"), "second");
+}
+
+}  // namespace
+
+namespace {
+
+// A large section sorts once instead of inserting each name at its place by
+// a scan; names equal without regard to case keep the first.
+TEST(EnvLognamesTable, LargeSectionLoadsInNearLinearTime) {
+  FAKE_INI ini;
+  const int n = 20000;
+  std::string text = "[QUARN_LOGICAL_NAMES]\n";
+  for (int i = n; i > 0; --i) text += "Name" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  text += "NAME7=late\n";
+  ini.file_text(text);
+  ENV_RECORD env;
+  const auto start = std::chrono::steady_clock::now();
+  env.load_logical_names();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);  // the walk of the section's lines is the INI layer's
+  ASSERT_EQ(env.logical_name_count, n);
+  EXPECT_STREQ(env.logical_names[0].name, "Name1");
+  EXPECT_STREQ(env.logical_names[1].name, "Name10");
+  for (int32_t i = 0; i < n; ++i) {
+    if (std::string(env.logical_names[i].name) == "Name7") {
+      EXPECT_STREQ(env.logical_names[i].value, "v7");
+    }
+  }
 }
 
 }  // namespace

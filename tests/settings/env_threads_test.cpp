@@ -24,7 +24,9 @@ TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
   INI_SERVICES services = ini_services();
   services.milestone = [](const char*) { ++g_file_reads; };  // one per read of the file
   const INI_SERVICES previous = ini_services_set(services);
-  env_load_hooks().idle_timer_reset = [](int32_t) { ++g_reloads; };
+  ENV_LOAD_SERVICES load_services;
+  load_services.idle_timer_reset = [](int32_t) { ++g_reloads; };
+  const ENV_LOAD_SERVICES previous_load = env_load_services_set(load_services);
 
   constexpr int N = 8;
   const char seps[N] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
@@ -59,7 +61,7 @@ TEST(EnvThreads, ContextsLoadAtOnceAndKeepTheirOwnRuntimeChanges) {
   EXPECT_EQ(g_reloads.load(), 2 * N - 1);  // exactly one first load
   EXPECT_EQ(env_globals().special_max_timers, 50);
   ini_services_set(previous);
-  env_load_hooks() = ENV_LOAD_HOOKS{};
+  env_load_services_set(previous_load);
   env_globals_free();
   ini_reset();
 }

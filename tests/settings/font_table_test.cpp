@@ -35,21 +35,21 @@ class FontTable : public CONFIG_FIXTURE {
     // Every reserved name is "Text <number of its constant-file text>".
     for (int t = 289; t <= 328; ++t) texts.set(t, "Text " + std::to_string(t));
     g_calls = HOOK_CALLS{};
-    FONT_TABLE_HOOKS h;
+    FONT_TABLE_SERVICES h;
     h.cache_rebuild = [](FONT_TABLE* t) { ++g_calls.cache, g_calls.table = t; };
     h.frames_refresh = [](FONT_TABLE* t) { ++g_calls.frames, g_calls.table = t; };
     h.menus_rebuild = [](FONT_TABLE* t) { ++g_calls.menus, g_calls.table = t; };
     h.fonts_drop = [](FONT_TABLE* t) { ++g_calls.drop, g_calls.table = t; };
-    saved_hooks_ = font_table_hooks_set(h);
+    saved_hooks_ = font_table_services_set(h);
     ctx.env.k.default_font = 0;
   }
-  ~FontTable() override { font_table_hooks_set(saved_hooks_); }
+  ~FontTable() override { font_table_services_set(saved_hooks_); }
 
   FAKE_CONST texts;
   FONT_TABLE table{ctx.gctx()};
 
  private:
-  FONT_TABLE_HOOKS saved_hooks_;
+  FONT_TABLE_SERVICES saved_hooks_;
 };
 
 TEST_F(FontTable, GoldenFileRoundTrip) {

@@ -15,8 +15,8 @@ namespace {
 const std::string kData = std::string(QUARN_TEST_SOURCE_DIR) + "/data/";
 
 struct HtmlStyles : CONFIG_FIXTURE {
-  HTML_STYLE_HOOKS saved = html_style_hooks_set(HTML_STYLE_HOOKS{});
-  ~HtmlStyles() override { html_style_hooks_set(saved); }
+  HTML_STYLE_SERVICES saved = html_style_services_set(HTML_STYLE_SERVICES{});
+  ~HtmlStyles() override { html_style_services_set(saved); }
 
   void set_style_setting(const std::string& name) {
     sect_text_set(&ctx.env.k.html_style, name.c_str());
@@ -114,9 +114,9 @@ TEST_F(HtmlStyles, RuntimeListLoadsOnceAndNeedsAFile) {
 
 TEST_F(HtmlStyles, FileNameFromArgumentApplicationOrSetting) {
   static const char* app = "";
-  HTML_STYLE_HOOKS h;
+  HTML_STYLE_SERVICES h;
   h.app_style_file = [](GCTX*) { return app; };
-  html_style_hooks_set(h);
+  html_style_services_set(h);
   ctx.set_override("STY", "/srv/styles");
   set_style_setting("%STY%/env.htm");
   char out[300];
@@ -160,13 +160,13 @@ TEST_F(HtmlStyles, NegativeStyleIsAnExpressionText) {
   EXPECT_EQ(t.part(-2, -1, out, sizeof out), 0);  // no evaluator: empty
   EXPECT_STREQ(out, "");
 
-  HTML_STYLE_HOOKS h;
+  HTML_STYLE_SERVICES h;
   h.eval_alpha = [](GCTX*, int32_t expression, char* buffer, int32_t length) {
     asked.push_back(expression);
     EXPECT_EQ(length, HTML_STYLE_EXPR_MAX);
     for (int32_t i = 0; i < length; ++i) buffer[i] = i < static_cast<int32_t>(result.size()) ? result[i] : ' ';
   };
-  html_style_hooks_set(h);
+  html_style_services_set(h);
   result = "<u>,</u>";
   EXPECT_EQ(part_of(t, -3, -1), "<u>,</u>");  // trailing blanks cut; no list needed
   EXPECT_EQ(part_of(t, -3, 0), "<u>");

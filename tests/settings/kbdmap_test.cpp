@@ -45,16 +45,16 @@ std::string golden(const std::string& name) {
 class Kbdmap : public CONFIG_FIXTURE {
  protected:
   Kbdmap() {
-    KBDMAP_HOOKS h;
+    KBDMAP_SERVICES h;
     h.action_name = &fake_action_name;
     h.key_index_build = &fake_key_index_build;
-    saved_ = kbdmap_hooks_set(h);
+    saved_ = kbdmap_services_set(h);
     g_index_builds = 0;
     g_index_seen = -1;
   }
   ~Kbdmap() override {
     kbdmap_free_lines();
-    kbdmap_hooks_set(saved_);
+    kbdmap_services_set(saved_);
   }
 
   // Loads a good two-line map (plus the fixed mapping) to fall back on.
@@ -64,7 +64,7 @@ class Kbdmap : public CONFIG_FIXTURE {
   }
 
  private:
-  KBDMAP_HOOKS saved_;
+  KBDMAP_SERVICES saved_;
 };
 
 bool same(const KBDMAP_ENTRY& a, const KBDMAP_ENTRY& b) {
@@ -98,6 +98,38 @@ TEST_F(Kbdmap, GoldenRoundTripNeverWritesTheFixedMappingBack) {
   EXPECT_EQ(kbdmap_count(), 9);
   EXPECT_TRUE(others({"map.txt"}).empty());
   EXPECT_TRUE(messages().empty());
+}
+
+// Only the mapping the read added is left out of the file: the file's own
+// lines of action 424, even one identical to the added line, are written
+// back, and load, write, load gives the same lines and the same map.
+TEST_F(Kbdmap, WriteDropsOnlyTheAddedFixedLine) {
+  const std::string bytes =
+      "Exit = Esc,14,129,0x1\r\n"
+      "   = F9 ,  424,  120,0x000000003\r\n"
+      "                   = Enter     ,  424,  162,0x000000000\r\n";
+  const std::string file = put("own.txt", bytes);
+  ASSERT_EQ(kbdmap_load(file.c_str()), 1);
+  const std::vector<std::string> lines = kbdmap_lines();
+  const std::vector<KBDMAP_ENTRY> map = kbdmap_entries();
+  ASSERT_EQ(map.size(), 4u);
+  ASSERT_EQ(kbdmap_write(file.c_str()), 0);
+  EXPECT_EQ(read("own.txt"), bytes);
+  ASSERT_EQ(kbdmap_load(file.c_str()), 1);
+  EXPECT_EQ(kbdmap_lines(), lines);
+  const std::vector<KBDMAP_ENTRY> again = kbdmap_entries();
+  ASSERT_EQ(again.size(), map.size());
+  for (size_t i = 0; i < map.size(); ++i) EXPECT_TRUE(same(again[i], map[i])) << i;
+
+  // A copy of the lines put back keeps the added line out of the file too.
+  kbdmap_lines_restore(lines);
+  ASSERT_EQ(kbdmap_write(file.c_str()), 0);
+  EXPECT_EQ(read("own.txt"), bytes);
+  // Lines rebuilt from rows hold no added line: every one is written.
+  const KBDMAP_ROW row{14, 129, {1, 0, 0, 0}};
+  kbdmap_lines_from_rows(&row, 1);
+  ASSERT_EQ(kbdmap_write(file.c_str()), 0);
+  EXPECT_EQ(read("own.txt"), "Exit               = Esc       ,   14,  129,0x000000001\r\n");
 }
 
 TEST_F(Kbdmap, LooseInputIsWrittenInTheNormalForm) {
@@ -136,6 +168,9 @@ TEST_F(Kbdmap, FieldsAndMasks) {
       {"x,65535,255,0X10", 65535, 255, {5, 0, 0, 0}, 0x10},     // 'X' skipped too
       {",,,", 0, 0, {0, 0, 0, 0}, 0},
       {"a,b,c,d,e", 0, 0, {2, 3, 4, 5}, 0x1E},                  // the last field runs on
+      {"x,65536,256,0x1", 0, 0, {1, 0, 0, 0}, 0x1},             // an action of 16 bits, a key of 8
+      {"x,70000,300,0x1", 4464, 44, {1, 0, 0, 0}, 0x1},
+      {"x,4294967310,99,0", 14, 99, {0, 0, 0, 0}, 0},           // the low bits of a longer number
   };
   std::string file;
   for (const Case& c : cases) file += std::string(c.line) + "\r\n";
@@ -176,8 +211,6 @@ TEST_F(Kbdmap, FailedLoadsKeepThePreviousMapAndDropTheLines) {
       {"blank line", "a,14,129,0\r\n\r\nb,33,81,0\r\n"},
       {"empty file", ""},
       {"Ctrl-Z only", "\x1A" "a,14,129,0\r\n"},
-      {"action too large", "a,65536,129,0\r\n"},
-      {"key too large", "a,14,256,0\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,11 +290,11 @@ TEST_F(Kbdmap, NamesThroughTheHooks) {
   EXPECT_EQ(std::string(out, sizeof out), "Cancel            ");
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 0);  // no state names installed
   EXPECT_EQ(std::string(out, sizeof out), std::string(KBDMAP_NAME_WIDTH, ' '));
-  KBDMAP_HOOKS h = kbdmap_hooks();
+  KBDMAP_SERVICES h = kbdmap_services();
   h.state_name = [](int state, char* o, int width) -> int {
     return std::snprintf(o, static_cast<size_t>(width), "State %d", state) > 0 ? 7 : 0;
   };
-  kbdmap_hooks_set(h);
+  kbdmap_services_set(h);
   EXPECT_EQ(kbdmap_state_name(3, out, KBDMAP_NAME_WIDTH), 7);
   EXPECT_EQ(std::string(out, 7), "State 3");
 }

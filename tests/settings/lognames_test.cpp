@@ -203,6 +203,24 @@ TEST_F(LognamesTest, CircularNamesStopAndAreLoggedOnce) {
   loggw_set_sink(previous);
 }
 
+TEST_F(LognamesTest, StoppedTranslationLogsTheNamesNotTheText) {
+  std::vector<std::string> lines;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { lines.push_back(line); });
+  secnames_add("PW", 2, "hunter2%PW%", 11);
+  char buf[4001] = "%PW%";
+  lognames_translate_forced(buf, 4000, 4, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("hunter2"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("PW"), std::string::npos) << lines[0];
+  // A circle of two table names names both.
+  lines.clear();
+  run("<%A%>");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(": A, B"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("<"), std::string::npos) << lines[0];
+  loggw_set_sink(previous);
+}
+
 TEST_F(LognamesTest, SubstituteAtMovesThePosition) {
   struct AT {
     const char* text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -588,6 +590,98 @@ TEST(GlobalParams, SharedUnderItsLockByManyThreads) {
   }
   g.clear();
   g.unlock();
+}
+
+}  // namespace
+
+namespace {
+
+// A model of the dictionary: names unique without regard to case, in the
+// order of their first setting.
+struct MODEL {
+  std::vector<Entry> entries;
+  std::vector<Entry>::iterator find(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+      if (it->name == upper) return it;
+    return entries.end();
+  }
+};
+
+// Sets, replacements, removals and marked removals in a large dictionary
+// follow the model: order, values and lookups, after every step.
+TEST_F(ParamDict, LargeDictionaryFollowsTheModel) {
+  env.set_value("SpecialSetParamRemoveEmptyStrings", "Y");
+  std::mt19937 rng(20240613);
+  MODEL model;
+  const int names = 300;
+  auto name_of = [](int i, bool lower) {
+    std::string n = "Key" + std::to_string(i);
+    if (lower)
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const int i = static_cast<int>(rng() % names);
+    const std::string name = name_of(i, rng() % 2 != 0);
+    const int op = static_cast<int>(rng() % 10);
+    auto it = model.find(name);
+    if (op < 6) {
+      const std::string value = "v" + std::to_string(step);
+      const int32_t mark = static_cast<int32_t>(rng() % 4 == 0);
+      set_text(dict, name.c_str(), value, mark);
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (it != model.entries.end()) {
+        *it = Entry{upper, value, 'A', mark};
+      } else {
+        model.entries.push_back(Entry{upper, value, 'A', mark});
+      }
+    } else if (op < 8) {
+      dict.remove(name.c_str());
+      if (it != model.entries.end()) model.entries.erase(it);
+    } else if (op < 9) {
+      set_text(dict, name.c_str(), "");  // an empty value removes while the setting is on
+      if (it != model.entries.end()) model.entries.erase(it);
+    } else if (step % 50 == 0) {
+      dict.remove_marked();
+      std::erase_if(model.entries, [](const Entry& e) { return e.mark != 0; });
+    }
+    const int probe = static_cast<int>(rng() % names);
+    auto found = model.find(name_of(probe, false));
+    ASSERT_EQ(text_of(dict, name_of(probe, true).c_str()), found == model.entries.end() ? "<missing>" : found->value)
+        << "step " << step;
+    if (step % 500 == 0) {
+      ASSERT_EQ(entries_of(dict), model.entries) << "step " << step;
+    }
+  }
+  EXPECT_EQ(entries_of(dict), model.entries);
+}
+
+// Setting and finding many names takes time in proportion to their number
+// (a scan of the entries made it grow as the square); unpacking goes
+// through the same sets.
+TEST_F(ParamDict, ManyNamesAreSetAndFoundInLinearTime) {
+  const int n = 200000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) set_text(dict, ("Name" + std::to_string(i)).c_str(), std::to_string(i));
+  int found = 0;
+  for (int i = n - 1; i >= 0; --i) found += text_of(dict, ("name" + std::to_string(i)).c_str()) == std::to_string(i);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(found, n);
+  EXPECT_LT(seconds, 30.0);  // about a second under the sanitizers; the scan took minutes
+
+  PARAM_DICT copy;
+  const int small = 20000;
+  for (int i = 0; i < small; ++i) set_text(copy, ("Copy" + std::to_string(i)).c_str(), std::to_string(i));
+  BlobPtr packed(copy.pack());
+  PARAM_DICT out;
+  set_text(out, "COPY19999", "old");
+  ASSERT_EQ(out.unpack(packed.get()), PARAM_UNPACK_OK);
+  EXPECT_EQ(out.count, static_cast<uint32_t>(small));
+  EXPECT_EQ(text_of(out, "copy19999"), "19999");
+  EXPECT_EQ(std::string(out.entries[0].name), "COPY19999");  // replaced in its place
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and written, lookups, and the control bytes of a print attribute.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -41,17 +43,17 @@ class PrintAttr : public CONFIG_FIXTURE {
     HOOK_STATE::window_colour = 0;
     HOOK_STATE::sequences = nullptr;
     HOOK_STATE::app_calls = 0;
-    PRINT_ATTR_HOOKS h;
+    PRINT_ATTR_SERVICES h;
     h.app_file = [](GCTX*, char* out, int32_t room) {
       ++HOOK_STATE::app_calls;
       std::snprintf(out, static_cast<size_t>(room), "%s", HOOK_STATE::app_file.c_str());
     };
     h.window_colour = [] { return HOOK_STATE::window_colour; };
     h.sequences = [](GCTX*) { return HOOK_STATE::sequences; };
-    saved_ = print_attr_hooks_set(h);
+    saved_ = print_attr_services_set(h);
   }
   ~PrintAttr() override {
-    print_attr_hooks_set(saved_);
+    print_attr_services_set(saved_);
     mem_release(ctx.env.k.print_attr);
     ctx.env.k.print_attr = nullptr;
   }
@@ -66,7 +68,7 @@ class PrintAttr : public CONFIG_FIXTURE {
   }
 
  private:
-  PRINT_ATTR_HOOKS saved_;
+  PRINT_ATTR_SERVICES saved_;
 };
 
 TEST_F(PrintAttr, LoadsAndSavesAgainstGolden) {
@@ -195,10 +197,10 @@ TEST_F(PrintAttr, ColourOutsideTheTableIsTheWindowsProperty) {
   EXPECT_EQ(table.colour(1), 7);
   EXPECT_EQ(table.colour(2), 9);
   EXPECT_EQ(table.colour(3), 42);
-  PRINT_ATTR_HOOKS none;
-  const PRINT_ATTR_HOOKS mine = print_attr_hooks_set(none);
+  PRINT_ATTR_SERVICES none;
+  const PRINT_ATTR_SERVICES mine = print_attr_services_set(none);
   EXPECT_EQ(table.colour(3), 0);  // no window layer
-  print_attr_hooks_set(mine);
+  print_attr_services_set(mine);
   EXPECT_STREQ(table.name_at(0), "");
   EXPECT_STREQ(table.name_at(3), "");
 }
@@ -256,7 +258,10 @@ const char* const kLaser =
     "LOWBYTE=0x1FF,x,abc:zz\r\n"
     "ZERO=xyz\r\n"
     "   \r\n"
-    "WIDE=0x1B,0x57,0x31:0x1B,0x57,0x30\r\n";
+    "WIDE=0x1B,0x57,0x31:0x1B,0x57,0x30\r\n"
+    "\r\n"
+    "  TAIL=1B\r\n"
+    "\r\n";
 
 TEST_F(PrintAttr, SequenceFileItems) {
   const std::string file = put("laser.seq", kLaser);
@@ -269,13 +274,18 @@ TEST_F(PrintAttr, SequenceFileItems) {
   };
   const CASE cases[] = {
       {"BOLD", {27, 69}, {27, 70}},         // the first line of a name wins
-      {"INDENTED", {27, 71}, {}},  // "1B" is two characters, the moved blanks do not count
+      // "1B" alone is two characters; the blanks moved behind the last one
+      // make it an item of eight.
+      {"INDENTED", {27, 71}, {27}},
       {"UNDER", {27, 45, 1}, {27, 45, 0}},
       {"NOOFF", {12}, {}},
       {"NAMEONLY", {}, {}},
       {"LOWBYTE", {0xFF, 0xBC}, {}},        // above 0xFF: the low byte
       {"ZERO", {0}, {}},                    // no hexadecimal digit
+      {"   ", {}, {}},                      // a blank line names an attribute of its blanks
       {"WIDE", {27, 87, 49}, {27, 87, 48}},
+      {"", {}, {}},                         // and an empty line one without a name
+      {"TAIL", {27}, {}},                   // the moved blanks lengthen the last item
   };
   ASSERT_EQ(seqs.entries[0].attr_count, static_cast<int32_t>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -374,6 +384,25 @@ TEST_F(PrintAttr, SequenceOfAPrintAttribute) {
   uint8_t buffer[8];
   table.sequence(path("other.seq").c_str(), 1, 1, buffer, 8, &len);  // printer file not loaded
   EXPECT_EQ(len, 0);
+}
+
+// A large sequence file reads in time proportional to its lines (the check
+// for a repeated name scanned every attribute read before).
+TEST_F(PrintAttr, LargeSequenceFileReadsInLinearTime) {
+  const int n = 200000;
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "ATTR" + std::to_string(i) + "=0x1B,0x" + std::to_string(i % 90 + 10) + ":0x1B\r\n";
+  text += "ATTR7=0x00\r\n";
+  const std::string file = put("big.seq", text);
+  PRINTER_SEQ_TABLE seqs(ctx.gctx());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(seqs.load(file.c_str()), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);  // about a second under the sanitizers; the scan took minutes
+  ASSERT_EQ(seqs.entries[0].attr_count, n);
+  const uint8_t* p = nullptr;
+  EXPECT_EQ(bytes_of(p, seqs.lookup(file.c_str(), "ATTR7", 1, &p)), (Bytes{27, 0x17}));
+  EXPECT_EQ(bytes_of(p, seqs.lookup(file.c_str(), "ATTR199999", 0, &p)), (Bytes{27}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "settings/env_context.h"
 #include "settings/env_record.h"
-#include "settings/printers.h"
+#include "settings/env_sections.h"
 #include "support/fake_ini.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::ostream& operator<<(std::ostream& os, const ROW& r) {
 
 std::vector<ROW> rows(const ENV_RECORD& env) {
   std::vector<ROW> out;
-  for (int32_t i = 0; i < env.printer_count; ++i) {
+  for (int32_t i = 0; i < env.printers.count(); ++i) {
     const PRINTER_DEF* p = env.printer_at(i);
     out.push_back({p->name, p->device, p->sequence_file, p->char_table_file, p->page_length});
   }
@@ -77,7 +77,7 @@ TEST_F(Printers, KeysAndValuesAreCutTo1023Characters) {
   ini.file_line(PRINTERS_SECTION, std::string(1500, 'K'), std::string(1500, 'd') + ",s.seq,c.chr,66");
   ini.file_line(PRINTERS_SECTION, "Next", "LPT2,,,60");
   env.load_printers();
-  ASSERT_EQ(env.printer_count, 2);
+  ASSERT_EQ(env.printers.count(), 2);
   // The value is cut before its later fields: only the device is left.
   EXPECT_EQ(rows(env)[0], (ROW{std::string(1023, 'K'), std::string(1023, 'd'), "", "", 0}));
   EXPECT_EQ(rows(env)[1], (ROW{"Next", "LPT2", "", "", 60}));
@@ -91,7 +91,7 @@ TEST_F(Printers, OverridesReplaceInPlaceOrAppend) {
   EXPECT_EQ(env.set_printer_override("ADDED", "file2.prn,,,10"), 1);  // refills the override
   EXPECT_EQ(env.set_printer_override(nullptr, "x"), 0);
   EXPECT_EQ(env.set_printer_override("x", nullptr), 0);
-  EXPECT_EQ(env.printer_override_count, 2);
+  EXPECT_EQ(env.printer_overrides.count(), 2);
 
   for (int pass = 0; pass < 2; ++pass) {  // a reload starts afresh
     env.load_printers();
@@ -101,9 +101,9 @@ TEST_F(Printers, OverridesReplaceInPlaceOrAppend) {
                                           {"Added", "file2.prn", "", "", 10}}));
   }
   env.free_printer_overrides();
-  EXPECT_EQ(env.printer_override_count, 0);
+  EXPECT_EQ(env.printer_overrides.count(), 0);
   env.load_printers();
-  EXPECT_EQ(env.printer_count, 3);
+  EXPECT_EQ(env.printers.count(), 3);
   EXPECT_STREQ(env.printer_at(1)->device, "LPT2");
 }
 
@@ -114,7 +114,7 @@ TEST_F(Printers, LookupsIgnoreCaseAndStayInsideTheTable) {
 
   ini.file_text("[QUARN_PRINTERS]\nFirst=LPT1\nLaser=LPT2\nlaser=LPT9\n");
   env.load_printers();
-  ASSERT_EQ(env.printer_count, 3);
+  ASSERT_EQ(env.printers.count(), 3);
   EXPECT_EQ(env.printer_index("LASER"), 2);  // the first of that name
   EXPECT_EQ(env.printer_index("laser"), 2);
   EXPECT_EQ(env.printer_index("first"), 1);
@@ -142,7 +142,7 @@ TEST_F(Printers, CopiesAreIndependent) {
   ENV_RECORD copy;
   copy.copy_printers(env);
   ASSERT_EQ(rows(copy), rows(env));
-  for (int32_t i = 0; i < env.printer_count; ++i) {
+  for (int32_t i = 0; i < env.printers.count(); ++i) {
     EXPECT_NE(copy.printer_at(i)->name, env.printer_at(i)->name);
     EXPECT_NE(copy.printer_at(i)->device, env.printer_at(i)->device);
     EXPECT_NE(copy.printer_at(i)->sequence_file, env.printer_at(i)->sequence_file);
@@ -150,8 +150,8 @@ TEST_F(Printers, CopiesAreIndependent) {
   }
   const std::vector<ROW> before = rows(env);
   env.free_printers();
-  EXPECT_EQ(env.printers, nullptr);
-  EXPECT_EQ(env.printer_count, 0);
+  EXPECT_EQ(env.printers.entries(), nullptr);
+  EXPECT_EQ(env.printers.count(), 0);
   EXPECT_EQ(rows(copy), before);
   copy.copy_printers(copy);
   EXPECT_EQ(rows(copy), before);
@@ -164,7 +164,7 @@ TEST_F(Printers, CopiesAreIndependent) {
   env_main_set(&env);
   // Copying an empty table empties the target.
   copy.copy_printers(env);
-  EXPECT_EQ(copy.printer_count, 0);
+  EXPECT_EQ(copy.printers.count(), 0);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The section tables over one fixture INI file holding every section.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/core/memory.h"
-#include "settings/db_sections.h"
+#include "base/sys/file_tbl.h"
+#include "settings/env_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -75,7 +77,7 @@ struct Sections : ::testing::Test {
   ENV_INI_FILE ini{kFixture};
   ENV_RECORD rec;
   ENV_BINDING bind{&rec};
-  SECTION_HOOKS saved;
+  SECTION_SERVICES saved;
 
   void SetUp() override {
     for (auto& e : g_dbms) e = DBMS_SETTINGS{};
@@ -88,13 +90,13 @@ struct Sections : ::testing::Test {
     g_dbms[22].use_count = 1;
     g_comm[1].use_count = 1;
     g_comm[1].name = "Tcp";
-    SECTION_HOOKS h;
+    SECTION_SERVICES h;
     h.dbms_slot = [](int n) { return &g_dbms[n]; };
     h.comm_slot = [](int n) { return &g_comm[n]; };
     h.server_mode = [] { return g_server_mode; };
     h.error_box = [](const char*) { ++g_boxes; };
     h.fatal_end = [] { ++g_fatal; };
-    saved = section_hooks_set(h);
+    saved = section_services_set(h);
     g_server_mode = false;
     g_boxes = g_fatal = 0;
     // The INI layer writes every line back in its own form (long lines in
@@ -122,7 +124,7 @@ struct Sections : ::testing::Test {
     for (auto& e : g_dbms)
       for (char** t : {&e.log_file, &e.picture, &e.text_a, &e.default_file_name}) sect_text_free(t);
     for (auto& c : g_comm) sect_text_free(&c.options);
-    section_hooks_set(saved);
+    section_services_set(saved);
     ini_reset();
   }
   std::string file() const {
@@ -155,7 +157,7 @@ struct Sections : ::testing::Test {
 };
 
 TEST_F(Sections, DbmsLinesApplyToPresentSlotsOnly) {
-  dbms_section_apply();
+  dbms_section_apply(rec.decimal_separator(), rec.date_mode());
   const DBMS_SETTINGS& e = g_dbms[5];
   // On-only bits keep the gateway's default; ShowPlan follows the line.
   EXPECT_EQ(e.dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_LOG_SYNC | DBMS_OPT_CHECK_EXIST);
@@ -167,17 +169,16 @@ TEST_F(Sections, DbmsLinesApplyToPresentSlotsOnly) {
   EXPECT_STREQ(e.default_file_name, "def,file.dat");
   EXPECT_EQ(g_dbms[3].dbms_options, DBMS_OPT_TWO_PHASE | DBMS_OPT_ALLOW_NULL | DBMS_OPT_TRANS_LOCK_EXCL);
   EXPECT_EQ(g_dbms[3].log_mode, 'D');
-  VEC_TMPL<DBMS_DEF> rows;
-  dbms_working_load(rows);
+  DBMS_LIST rows;
+  rows.load();
   ASSERT_EQ(rows.count(), 3u);  // the editor keeps DBMS 30
   EXPECT_STREQ(rows[0].name, "Gone");
   EXPECT_EQ(rows[0].number, 30);
-  dbms_working_free(rows);
 }
 
 TEST_F(Sections, DatabaseLinesParseFlagsAndKind) {
-  dbms_section_apply();
-  db_table_load();
+  dbms_section_apply(rec.decimal_separator(), rec.date_mode());
+  db_table_load(&rec.databases, rec.k.default_database);
   const auto& t = db_table();
   ASSERT_EQ(t.count(), 2u);  // DBMS 0, 30 and absent 7 dropped; "alpha" repeats "Alpha"
   const DB_DEF& a = t[0];
@@ -198,14 +199,13 @@ TEST_F(Sections, DatabaseLinesParseFlagsAndKind) {
   EXPECT_EQ(found, 1);
   EXPECT_EQ(db_kind_by_name(&rec, "missing", &found), 0);
   EXPECT_EQ(found, 0);
-  VEC_TMPL<DB_DEF> rows;
-  db_working_load(rows);
+  DB_TABLE rows;
+  rows.load(false);
   EXPECT_EQ(rows.count(), 3u);  // the editor keeps the absent gateway's line
-  db_working_free(rows);
 }
 
 TEST_F(Sections, DatabasePasswordsLeaveMaskedAndRunTimeLoginsStayOut) {
-  db_table_load();
+  db_table_load(&rec.databases, rec.k.default_database);
   DB_DEF* a = db_find(&rec, "ALPHA");
   ASSERT_NE(a, nullptr);
   Mstring out;
@@ -215,14 +215,14 @@ TEST_F(Sections, DatabasePasswordsLeaveMaskedAndRunTimeLoginsStayOut) {
   db_set_login(&rec, "alpha", "runtime", "rtpw");
   EXPECT_EQ(a->user_from_file + a->password_from_file, 0);
   // A login set at run time never reaches the file through the save.
-  VEC_TMPL<DB_DEF> rows;
-  db_working_load(rows);
+  DB_TABLE rows;
+  rows.load(false);
   sect_text_set(&rows[1].user, "runtime");
   sect_text_set(&rows[1].password, "rtpw");
   rows[1].user_from_file = rows[1].password_from_file = 0;
   uint8_t changed[3] = {0, 1, 0};
-  ASSERT_EQ(db_section_save(rows, changed, nullptr, 0), 0);
-  db_working_free(rows);
+  ASSERT_EQ(rows.save(changed, nullptr, 0), 0);
+  db_table_load(&rec.databases, rec.k.default_database);
   EXPECT_EQ(file().find("runtime"), std::string::npos);
   EXPECT_EQ(file().find("rtpw"), std::string::npos);
   a = db_find(&rec, "ALPHA");
@@ -232,20 +232,18 @@ TEST_F(Sections, DatabasePasswordsLeaveMaskedAndRunTimeLoginsStayOut) {
 }
 
 TEST_F(Sections, DatabaseSaveWritesChangedRowsAndLeavesOtherSections) {
-  dbms_section_apply();
+  dbms_section_apply(rec.decimal_separator(), rec.date_mode());
   const std::string before = file();
-  VEC_TMPL<DB_DEF> rows;
-  db_working_load(rows);
+  DB_TABLE rows;
+  rows.load(false);
   sect_text_set(&rows[0].location, "/new");
   uint8_t changed[3] = {1, 0, 0};
   std::vector<std::string> names;
   for (uint32_t i = 0; i < rows.count(); ++i) names.push_back(rows[i].name);
   std::vector<const char*> loaded;
   for (auto& n : names) loaded.push_back(n.c_str());
-  db_entry_free(rows.at(2));
-  rows.splice(2, 1, 0);  // "Beta" deleted
-  ASSERT_EQ(db_section_save(rows, changed, loaded.data(), static_cast<int32_t>(loaded.size())), 0);
-  db_working_free(rows);
+  rows.remove(2);  // "Beta" deleted
+  ASSERT_EQ(rows.save(changed, loaded.data(), static_cast<int32_t>(loaded.size())), 0);
   EXPECT_EQ(others(file(), "QUARN_DATABASES"), others(before, "QUARN_DATABASES"));
   const std::string s = section_text("QUARN_DATABASES");
   EXPECT_NE(s.find("Absent = 7, x, , , , /new, , , NoQuarnRecordLock, DontChangeFileInToolkit, +\n"
@@ -258,7 +256,7 @@ TEST_F(Sections, DatabaseSaveWritesChangedRowsAndLeavesOtherSections) {
 }
 
 TEST_F(Sections, RunTimeDatabaseLinesOverrideInTheContext) {
-  db_table_load();
+  db_table_load(&rec.databases, rec.k.default_database);
   EXPECT_EQ(rec.set_database_line("Alpha", "7, x"), 0);  // gateway absent
   EXPECT_EQ(rec.set_database_line(nullptr, "5"), 0);
   EXPECT_EQ(rec.set_database_line("alpha", "3, ctx"), 1);
@@ -266,8 +264,8 @@ TEST_F(Sections, RunTimeDatabaseLinesOverrideInTheContext) {
   DB_DEF* d = db_find(&rec, "Alpha");
   ASSERT_NE(d, nullptr);
   EXPECT_STREQ(d->text_a, "ctx2");
-  db_tdlx_attach("Alpha");
-  db_tdlx_attach("Alpha");
+  db_tdlx_attach(&rec.databases, rec.k.default_database, "Alpha");
+  db_tdlx_attach(&rec.databases, rec.k.default_database, "Alpha");
   db_tdlx_detach();
   EXPECT_STREQ(db_find(&rec, "QuarnTDLXDataBase")->text_a, "ctx2");
   db_tdlx_detach();
@@ -275,7 +273,7 @@ TEST_F(Sections, RunTimeDatabaseLinesOverrideInTheContext) {
 }
 
 TEST_F(Sections, SystemsLoadStopsAtAGapAndSaveDeletesTheRest) {
-  system_table_load();
+  system_table_load(&rec.system_lines);
   auto& t = system_table();
   ASSERT_EQ(t.count(), 2u);
   EXPECT_STREQ(t[0].code, "C1");
@@ -287,10 +285,10 @@ TEST_F(Sections, SystemsLoadStopsAtAGapAndSaveDeletesTheRest) {
   const std::string before = file();
   EXPECT_EQ(rec.set_system_line("System2", "Two,/apps/TW,ctl9,1,,,N,N,Y,CC"), 1);
   EXPECT_EQ(rec.system_line_index("system2"), 1);
-  system_table_load();
+  system_table_load(&rec.system_lines);
   EXPECT_STREQ(system_table()[1].control_location, "ctl9");
   uint8_t changed[2] = {0, 0};
-  write_and_flush([&] { systems_section_write(changed); });
+  write_and_flush([&] { systems_section_write(&rec.system_lines, changed); });
   EXPECT_EQ(section_text("QUARN_SYSTEMS"),
             "System1 = One,/apps/ON,ctl,6,Alpha,tab,Y,N,N,C1\nSystem2 = Two,/apps/TW,ctl9,1,,,N,N,Y,CC\n");
   EXPECT_EQ(others(file(), "QUARN_SYSTEMS"), others(before, "QUARN_SYSTEMS"));
@@ -312,8 +310,8 @@ TEST_F(Sections, CommsTimeoutsAndOrdering) {
   ini_write(COMMS_SECTION, "none", "0, 0, ", 6, 1);
   ini_close();
   ini_unlock();
-  VEC_TMPL<COMM_DEF> rows;
-  comms_working_load(rows);
+  COMM_LIST rows;
+  rows.load();
   ASSERT_EQ(rows.count(), 3u);
   EXPECT_STREQ(rows[0].name, "none");
   EXPECT_STREQ(rows[1].name, "Off");
@@ -321,15 +319,14 @@ TEST_F(Sections, CommsTimeoutsAndOrdering) {
   const std::string before = file();
   uint8_t changed[3] = {0, 0, 1};
   const char* loaded[] = {"none", "Off", "Tcp"};
-  ASSERT_EQ(comms_section_save(rows, changed, loaded, 3), 0);
-  comms_working_free(rows);
+  ASSERT_EQ(rows.save(changed, loaded, 3), 0);
   EXPECT_EQ(section_text("QUARN_COMMS"), "Tcp = 2, 60, opt a, opt b\nOff = 3, 9, none\n");
   EXPECT_EQ(others(file(), "QUARN_COMMS"), others(before, "QUARN_COMMS"));
   EXPECT_EQ(g_comm[1].timeout, 60);
 }
 
 TEST_F(Sections, ServersLoadWithBuiltInsAndBrokerTypes) {
-  server_table_load();
+  server_table_load(&rec.k.resident_ini);
   server_types_load();
   auto& t = server_table();
   ASSERT_EQ(t.count(), 4u);  // the type-6 line is ignored; SOAP appended
@@ -344,7 +341,7 @@ TEST_F(Sections, ServersLoadWithBuiltInsAndBrokerTypes) {
   server_def_format(t[1], out);
   EXPECT_STREQ(out.c_str(), "2,host:1,usr,,7,,0");
   const std::string before = file();
-  write_and_flush([] { EXPECT_TRUE(server_section_write(false, nullptr)); });  // broker-named row: type 1
+  write_and_flush([&] { EXPECT_TRUE(server_section_write(false, nullptr)); });  // broker-named row: type 1
   EXPECT_EQ(t[2].type, 1);
   EXPECT_EQ(section_text("QUARN_SERVERS"),
             "Main = 2,host:1,usr,pass,7,,0\ndefault = 1,,,,0,,0\nmybroker = 0,b,,,0,,1\nSoap = 0,s,,,0,,6\n");
@@ -361,13 +358,13 @@ TEST_F(Sections, DuplicateServerAndServiceNames) {
   text.insert(text.find("Only = "), "SVC = Main\r\n");
   ini.write(text);
   g_server_mode = true;
-  server_table_load();
+  server_table_load(&rec.k.resident_ini);
   EXPECT_EQ(g_boxes + g_fatal, 0);  // refused and logged
   EXPECT_EQ(server_table().count(), 3u);
   rec.load_services();
   EXPECT_EQ(g_boxes + g_fatal, 0);
   g_server_mode = false;
-  server_table_load();
+  server_table_load(&rec.k.resident_ini);
   EXPECT_EQ(g_boxes, 1);
   EXPECT_EQ(rec.k.resident_ini, 0);
   EXPECT_EQ(g_fatal, 1);
@@ -376,7 +373,7 @@ TEST_F(Sections, DuplicateServerAndServiceNames) {
   text = kFixture;
   text.insert(text.find("Soap = "), "Bad = 11,a,,,0,,0\r\n");
   ini.write(text);
-  server_table_load();
+  server_table_load(&rec.k.resident_ini);
   EXPECT_EQ(g_fatal, 3);  // communication gateway number above 10
   EXPECT_EQ(server_table().count(), 3u);
 }
@@ -403,7 +400,7 @@ TEST_F(Sections, ServicesParseMaskAndSave) {
   ASSERT_NE(fresh.find_service("ONLY"), nullptr);
   EXPECT_STREQ(fresh.find_service("Svc")->server, "Main");
   const std::string before = file();
-  write_and_flush([] { services_section_write(nullptr); });
+  write_and_flush([&] { services_section_write(rec.services, nullptr); });
   EXPECT_EQ(section_text("QUARN_SERVICES"), "Svc = Main,Sys,us,pw,text, with, commas\nOnly = Main,,,,\n");
   EXPECT_EQ(others(file(), "QUARN_SERVICES"), others(before, "QUARN_SERVICES"));
 }
@@ -479,9 +476,9 @@ TEST_F(Sections, SystemsLineTakesTenFieldsFromTheCommandLine) {
 }
 
 TEST_F(Sections, ControlLocationBrowsing) {
-  dbms_section_apply();
-  db_table_load();
-  SECTION_HOOKS h = section_hooks();
+  dbms_section_apply(rec.decimal_separator(), rec.date_mode());
+  db_table_load(&rec.databases, rec.k.default_database);
+  SECTION_SERVICES h = section_services();
   h.flat_ctl_browse = [](char* out, int32_t room) {
     std::snprintf(out, static_cast<size_t>(room), "FLAT ENTRY");
     return 1;
@@ -490,48 +487,46 @@ TEST_F(Sections, ControlLocationBrowsing) {
     std::snprintf(out, static_cast<size_t>(room), "/apps/ON/ctl.ktf");
     return 1;
   };
-  section_hooks_set(h);
+  section_services_set(h);
   SYSTEM_DEF d{};
   system_def_parse(&d, "One,/apps/ON,ctl,6,Alpha,,N,N,N,");
-  EXPECT_TRUE(system_location_zoom(&d));  // ISAM-kind database without server
+  EXPECT_TRUE(system_location_zoom(&d, &rec.databases));  // ISAM-kind database without server
   EXPECT_STREQ(d.control_location, "/apps/ON/ctl.ktf");
-  EXPECT_FALSE(system_location_zoom(&d));  // the same answer changes nothing
+  EXPECT_FALSE(system_location_zoom(&d, &rec.databases));  // the same answer changes nothing
   system_def_parse(&d, "One,/apps/ON,ctl,4,Beta,,N,N,N,");
-  EXPECT_FALSE(system_location_zoomable(d));  // SQL kind, with a server
+  EXPECT_FALSE(system_location_zoomable(d, &rec.databases));  // SQL kind, with a server
   system_def_parse(&d, "One,/apps/ON,ctl,4,Beta,,N,N,Y,");
-  EXPECT_TRUE(system_location_zoom(&d));
+  EXPECT_TRUE(system_location_zoom(&d, &rec.databases));
   EXPECT_STREQ(d.control_location, "FLAT ENTRY");
   system_def_free(&d);
 }
 
 TEST_F(Sections, EverySectionSavedMatchesTheGoldenFile) {
-  dbms_section_apply();
+  dbms_section_apply(rec.decimal_separator(), rec.date_mode());
   // DBMS: one changed row.
-  VEC_TMPL<DBMS_DEF> dbms;
-  dbms_working_load(dbms);
+  DBMS_LIST dbms;
+  dbms.load();
   dbms[1].number_a = 99;
   uint8_t dbms_changed[3] = {0, 1, 0};
-  ASSERT_EQ(dbms_section_save(dbms, dbms_changed, nullptr, 0), 0);
-  dbms_working_free(dbms);
+  ASSERT_EQ(dbms.save(dbms_changed, nullptr, 0, rec.decimal_separator(), rec.date_mode()), 0);
   // Databases: one changed row.
-  VEC_TMPL<DB_DEF> dbs;
-  db_working_load(dbs);
+  DB_TABLE dbs;
+  dbs.load(false);
   dbs[2].flags |= DB_XA_TRANS;
   uint8_t db_changed[3] = {0, 0, 1};
-  ASSERT_EQ(db_section_save(dbs, db_changed, nullptr, 0), 0);
-  db_working_free(dbs);
+  ASSERT_EQ(dbs.save(db_changed, nullptr, 0), 0);
+  db_table_load(&rec.databases, rec.k.default_database);
   // Systems: every row, keys after the last deleted.
-  system_table_load();
-  write_and_flush([] { systems_section_write(nullptr); });
+  system_table_load(&rec.system_lines);
+  write_and_flush([&] { systems_section_write(&rec.system_lines, nullptr); });
   // Comms, servers, services.
-  VEC_TMPL<COMM_DEF> comms;
-  comms_working_load(comms);
-  ASSERT_EQ(comms_section_save(comms, nullptr, nullptr, 0), 0);
-  comms_working_free(comms);
-  server_table_load();
-  write_and_flush([] { server_section_write(true, nullptr); });
+  COMM_LIST comms;
+  comms.load();
+  ASSERT_EQ(comms.save(nullptr, nullptr, 0), 0);
+  server_table_load(&rec.k.resident_ini);
+  write_and_flush([&] { server_section_write(true, nullptr); });
   rec.load_services();
-  write_and_flush([] { services_section_write(nullptr); });
+  write_and_flush([&] { services_section_write(rec.services, nullptr); });
 
   const std::string golden_path = std::string(QUARN_TEST_SOURCE_DIR) + "/data/sections_saved.ini";
   if (std::getenv("QUARN_UPDATE_GOLDEN")) {
@@ -556,8 +551,8 @@ TEST_F(Sections, NewDefinitionsAndDbmsChanges) {
   ENV_RECORD env;
   for (const CASE& c : cases) {
     sect_text_set(&env.k.default_database, c.dbms == 4 ? "Alpha" : "Beta");
-    db_table_load();
-    db_default_dbms_refresh(&env);
+    db_table_load(&rec.databases, rec.k.default_database);
+    db_default_dbms_refresh(&env.databases, env.k.default_database);
     EXPECT_EQ(db_default_dbms(), c.dbms);
     db_def_init_default(&d);
     EXPECT_EQ(d.flags, c.flags);
@@ -572,19 +567,18 @@ TEST_F(Sections, NewDefinitionsAndDbmsChanges) {
   EXPECT_EQ(d.flags, 0x12u | DB_CHECK_EXIST);
   EXPECT_STREQ(d.file_name, "new.dat");
   db_entry_free(&d);
-  VEC_TMPL<DB_DEF> rows;
-  db_working_load(rows);
+  DB_TABLE rows;
+  rows.load(false);
   EXPECT_EQ(sect_names_clash(rows.data(), static_cast<int32_t>(rows.count())), -1);
   sect_text_set(&rows[2].name, "ABSENT");
   EXPECT_EQ(sect_names_clash(rows.data(), static_cast<int32_t>(rows.count())), 2);
-  db_working_free(rows);
 }
 
 TEST_F(Sections, RightToLeftKeysAreReversed) {
-  SECTION_HOOKS h = section_hooks();
+  SECTION_SERVICES h = section_services();
   h.language_letter = [] { return 'H'; };
-  section_hooks_set(h);
-  db_table_load();
+  section_services_set(h);
+  db_table_load(&rec.databases, rec.k.default_database);
   EXPECT_NE(db_find(&rec, "ahplA"), nullptr);
   EXPECT_EQ(db_find(&rec, "Alpha"), nullptr);
   SYSTEM_DEF d{};
@@ -597,7 +591,7 @@ TEST_F(Sections, RightToLeftKeysAreReversed) {
 }
 
 TEST_F(Sections, DeletedServerLeavesNoAlternates) {
-  server_table_load();
+  server_table_load(&rec.k.resident_ini);
   auto& t = server_table();
   sect_text_set(&t[0].alternate, "main");
   sect_text_set(&t[2].alternate, "Other");
@@ -629,6 +623,216 @@ TEST_F(Sections, WebOnlineHoldsFiftyEntries) {
   web_online_load();  // later calls change nothing
   EXPECT_EQ(web_online_count(), WEB_ONLINE_MAX);
   web_online_free();
+}
+
+}  // namespace
+
+namespace {
+
+// The section code serves the lists it is given, whichever record (if any)
+// the calling thread is bound to.
+TEST_F(Sections, SectionsServeTheListsTheyAreGiven) {
+  ENV_BINDING none(nullptr);
+  ENV_RECORD other;
+  sect_text_set(&other.k.default_database, "Ctx");
+  ASSERT_EQ(other.set_database_line("Ctx", "5, from-other"), 1);
+  db_table_load(&other.databases, other.k.default_database);
+  EXPECT_STREQ(db_find(&other, "TDLX")->text_a, "from-other");
+  EXPECT_EQ(db_find(&rec, "Ctx"), nullptr);
+  EXPECT_STREQ(db_find(&other, "ctx")->text_a, "from-other");
+
+  ASSERT_EQ(other.set_system_line("System2", "Other,/apps/OT,loc,1,,,N,N,N,"), 1);
+  system_table_load(&other.system_lines);
+  EXPECT_STREQ(system_table()[1].name, "Other");
+  system_table_load(&rec.system_lines);
+  EXPECT_STREQ(system_table()[1].name, "Two");
+
+  other.load_services();
+  ASSERT_NE(other.find_service("svc"), nullptr);
+  EXPECT_EQ(rec.find_service("svc"), nullptr);
+  other.free_section_lists();
+  sect_text_free(&other.k.default_database);
+}
+
+// Loads of many lines sort once instead of inserting each line at its place
+// by a scan (the walk of the section's lines is the INI layer's own).
+TEST_F(Sections, LargeSectionsLoadInNearLinearTime) {
+  const int n = 20000;
+  std::string text = "[QUARN_DATABASES]\r\n";
+  for (int i = n; i > 0; --i) text += "Db" + std::to_string(i) + " = 5, t" + std::to_string(i) + "\r\n";
+  text += "db7 = 5, repeated\r\n[QUARN_SERVICES]\r\n";
+  for (int i = n; i > 0; --i) text += "Svc" + std::to_string(i) + " = Main, s" + std::to_string(i) + "\r\n";
+  ini.write(text);
+  const auto start = std::chrono::steady_clock::now();
+  db_table_load(&rec.databases, rec.k.default_database);
+  rec.load_services();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);
+  ASSERT_EQ(db_table().count(), static_cast<uint32_t>(n));
+  EXPECT_STREQ(db_table()[0].name, "Db1");
+  EXPECT_STREQ(db_find(&rec, "DB7")->text_a, "t7");  // the first line of a name wins
+  EXPECT_EQ(rec.services.count(), static_cast<uint32_t>(n));
+  EXPECT_STREQ(rec.services[1].name, "Svc10");
+  EXPECT_STREQ(rec.find_service("svc20000")->system, "s20000");
+}
+
+}  // namespace
+
+namespace {
+
+// Saving the date mode gives it to every present DBMS.
+TEST_F(Sections, SavedDateModeReachesTheDbmsEntries) {
+  rec.k.date_mode = 'E';
+  rec.rebind_settings();
+  const char* keys[] = {"DateMode"};
+  ini_lock();
+  ini_open(0);
+  rec.save(keys, 1, 0);
+  ini_close();
+  ini_unlock();
+  EXPECT_EQ(g_dbms[5].date_mode, 'E');
+  EXPECT_EQ(g_dbms[3].date_mode, 'E');
+  EXPECT_EQ(g_dbms[7].date_mode, ' ');  // not present
+}
+
+}  // namespace
+
+namespace {
+
+std::string db_text(const DB_DEF& d) {
+  Mstring m;
+  db_def_format(d, m);
+  return std::string(d.name) + "=" + m.c_str() + "|" + std::to_string(d.flags) + "|" + d.password;
+}
+
+std::vector<std::string> db_rows(const DB_TABLE& t) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < t.count(); ++i) out.push_back(db_text(t[i]));
+  return out;
+}
+
+// Each saved section is a fixed point: load, save every row, load gives the
+// same rows.
+TEST_F(Sections, SavedSectionsLoadBackTheSameRows) {
+  {
+    DB_TABLE first;
+    first.load(false);
+    std::vector<uint8_t> all(first.count(), 1);
+    ASSERT_EQ(first.save(all.data(), nullptr, 0), 0);
+    DB_TABLE again;
+    again.load(false);
+    EXPECT_EQ(db_rows(again), db_rows(first));
+  }
+  {
+    DBMS_LIST first;
+    first.load();
+    std::vector<uint8_t> all(first.count(), 1);
+    ASSERT_EQ(first.save(all.data(), nullptr, 0, '.', ' '), 0);
+    DBMS_LIST again;
+    again.load();
+    ASSERT_EQ(again.count(), first.count());
+    for (uint32_t i = 0; i < first.count(); ++i) {
+      Mstring a, b;
+      dbms_def_line(first[i], a);
+      dbms_def_line(again[i], b);
+      EXPECT_STREQ(b.c_str(), a.c_str());
+      EXPECT_STREQ(again[i].name, first[i].name);
+    }
+  }
+  {
+    COMM_LIST first;
+    first.load();
+    ASSERT_EQ(first.save(nullptr, nullptr, 0), 0);
+    COMM_LIST again;
+    again.load();
+    ASSERT_EQ(again.count(), first.count());
+    for (uint32_t i = 0; i < first.count(); ++i) {
+      Mstring a, b;
+      comm_def_line(first[i], a);
+      comm_def_line(again[i], b);
+      EXPECT_EQ(std::string(again[i].name) + b.c_str(), std::string(first[i].name) + a.c_str());
+    }
+  }
+  {
+    system_table_load(&rec.system_lines);
+    std::vector<std::string> first;
+    for (uint32_t i = 0; i < system_table().count(); ++i) {
+      Mstring m;
+      system_def_format(system_table()[i], m);
+      first.push_back(m.c_str());
+    }
+    write_and_flush([&] { EXPECT_EQ(systems_section_write(&rec.system_lines, nullptr), 0); });
+    system_table_load(&rec.system_lines);
+    std::vector<std::string> again;
+    for (uint32_t i = 0; i < system_table().count(); ++i) {
+      Mstring m;
+      system_def_format(system_table()[i], m);
+      again.push_back(m.c_str());
+    }
+    EXPECT_EQ(again, first);
+  }
+  {
+    server_table_load(&rec.k.resident_ini);
+    auto rows = [] {
+      std::vector<std::string> out;
+      for (uint32_t i = 0; i < server_table().count(); ++i) {
+        const SERVER_DEF& d = server_table()[i];
+        out.push_back(std::string(d.name) + "," + d.address + "," + d.user + "," + d.password + "," + d.alternate +
+                      "," + std::to_string(d.number) + "," + std::to_string(d.comm) + "," + std::to_string(d.type));
+      }
+      return out;
+    };
+    write_and_flush([] { EXPECT_TRUE(server_section_write(true, nullptr)); });
+    const std::vector<std::string> first = rows();  // broker-named rows became type 1 in the write
+    server_table_load(&rec.k.resident_ini);
+    EXPECT_EQ(rows(), first);
+  }
+  {
+    rec.load_services();
+    auto rows = [&] {
+      std::vector<std::string> out;
+      for (uint32_t i = 0; i < rec.services.count(); ++i) {
+        const SERVICE_DEF& d = rec.services[i];
+        out.push_back(std::string(d.name) + "," + d.server + "," + d.system + "," + d.user + "," + d.password + "," +
+                      d.text);
+      }
+      return out;
+    };
+    const std::vector<std::string> first = rows();
+    write_and_flush([&] { EXPECT_EQ(services_section_write(rec.services, nullptr), 0); });
+    rec.load_services();
+    EXPECT_EQ(rows(), first);
+  }
+}
+
+// A line that reads within the load's room can grow past it when written
+// (full switch words, ", " separators): the save refuses it and writes
+// nothing, so the next load cannot cut its last fields off.
+TEST_F(Sections, SaveRefusesLinesTheLoadWouldCut) {
+  const std::string t260(260, 't');
+  const std::string value = "5,,," + t260 + ",," + t260 + ",,,,,,,," + t260 + ",,,,,,,," + t260;
+  ASSERT_LE(value.size(), static_cast<size_t>(DB_VALUE_MAX));
+  write_and_flush([&] { ini_write(DB_SECTION, "Big", value.c_str(), static_cast<int32_t>(value.size()), 0); });
+  DB_TABLE rows;
+  rows.load(false);
+  DB_DEF* big = rows.find("Big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_STREQ(big->file_name, t260.c_str());
+  const std::string before = file();
+  std::vector<uint8_t> all(rows.count(), 1);
+  EXPECT_EQ(rows.save(all.data(), nullptr, 0), FILE_ERR_WRITE);
+  EXPECT_EQ(file(), before);  // no row written, nothing flushed
+  DB_TABLE again;
+  again.load(false);
+  EXPECT_STREQ(again.find("Big")->file_name, t260.c_str());
+
+  // A key holding "=" or a value holding a line end would not read back either.
+  SERVICE_TABLE services;
+  services.load(nullptr);
+  sect_text_set(&services[0].text, "two\nlines");
+  const std::string services_before = section_text(SERVICES_SECTION);
+  write_and_flush([&] { EXPECT_EQ(services_section_write(services, nullptr), FILE_ERR_WRITE); });
+  EXPECT_EQ(section_text(SERVICES_SECTION), services_before);
 }
 
 }  // namespace

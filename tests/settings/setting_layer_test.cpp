@@ -20,7 +20,7 @@ class SettingLayers : public ::testing::Test {
     rec.k.http_timeout = 60;
     rec.k.allow_create_in_modify = 1;
   }
-  void TearDown() override { env_load_hooks().dbms_of_database = nullptr; }
+  void TearDown() override { env_load_services_set(ENV_LOAD_SERVICES{}); }
   ENV_RECORD rec;
 };
 
@@ -108,14 +108,16 @@ TEST_F(SettingLayers, RuntimeItemTexts) {
 }
 
 TEST_F(SettingLayers, TempDatabaseSetsItsDbmsNumber) {
-  env_load_hooks().dbms_of_database = [](const char* name) { return std::strcmp(name, "WORK") ? 0 : 7; };
+  ENV_LOAD_SERVICES with_dbms;
+  with_dbms.dbms_of_database = [](const char* name) { return std::strcmp(name, "WORK") ? 0 : 7; };
+  env_load_services_set(with_dbms);
   rec.runtime.set_runtime_item(22, "WORK");
   rec.rebind_settings();
   EXPECT_STREQ(rec.setting_str(22), "WORK");
   EXPECT_EQ(rec.temp_dbms(), 7);
   rec.runtime.set_runtime_item(22, "NOSUCH");
   EXPECT_EQ(rec.temp_dbms(), 0);
-  env_load_hooks().dbms_of_database = nullptr;
+  env_load_services_set(ENV_LOAD_SERVICES{});
   rec.runtime.set_runtime_item(22, "WORK");
   EXPECT_EQ(rec.temp_dbms(), 0);
 }

@@ -24,17 +24,17 @@
 // The process counts as the application server for the scope's lifetime.
 class SERVER_MODE_ON {
  public:
-  SERVER_MODE_ON() : saved_(section_hooks()) {
-    SECTION_HOOKS server = saved_;
+  SERVER_MODE_ON() : saved_(section_services()) {
+    SECTION_SERVICES server = saved_;
     server.server_mode = [] { return true; };
-    section_hooks_set(server);
+    section_services_set(server);
   }
-  ~SERVER_MODE_ON() { section_hooks_set(saved_); }
+  ~SERVER_MODE_ON() { section_services_set(saved_); }
   SERVER_MODE_ON(const SERVER_MODE_ON&) = delete;
   SERVER_MODE_ON& operator=(const SERVER_MODE_ON&) = delete;
 
  private:
-  SECTION_HOOKS saved_;
+  SECTION_SERVICES saved_;
 };
 
 class CONFIG_FIXTURE : public ::testing::Test {

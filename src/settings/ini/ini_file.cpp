@@ -1,13 +1,12 @@
 #include "settings/ini/ini_file.h"
 
-#include "base/text/secret_fields.h"
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "base/core/counted_array.h"
 #include "base/core/critsec.h"
 #include "base/core/fatal.h"
 #include "base/core/fixed_text.h"
@@ -17,6 +16,7 @@
 #include "base/sys/file_path.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
+#include "base/text/secret_fields.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/loggw.h"
@@ -32,43 +32,22 @@ constexpr int kResidentSetting = 54;
 INI_SERVICES g_services;
 INI_LINES g_file;
 INI_LINES g_override;
-bool g_loaded = false;
-int g_pending = 0;
+std::atomic<bool> g_loaded{false};  // the file lines are the file's, as read
+std::atomic<int> g_pending{0};
 bool g_cmdline_done = false;
 char* g_name_owned = nullptr;
 const char* g_name = nullptr;
 INIT_COUNTER g_users;
-CRITSEC g_lock;
-
-// Enumeration position (process-wide).
-struct {
-  int phase = 0;  // 0 override lines, 1 file lines, 2 done
-  int32_t index = 0;
-} g_walk;
+CRITSEC g_lock;  // the INI lock; recursive, so the calls below take it even where callers hold it
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-unsigned char up(char c) {
-  const unsigned char* t = case_table_upper();
-  return t ? t[static_cast<unsigned char>(c)] : static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-bool ci_equal(const char* a, const char* b, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (up(a[i]) != up(b[i])) return false;
-  return true;
-}
-
-bool ci_same(const char* a, const char* b) {
-  const auto la = static_cast<int32_t>(std::strlen(a));
-  return la == static_cast<int32_t>(std::strlen(b)) && ci_equal(a, b, la);
-}
-
-int32_t trimmed_len(const char* s) {
-  auto n = static_cast<int32_t>(std::strlen(s));
+// Length without trailing blanks (spaces and tabs, as in the file's lines).
+int32_t blank_trimmed(const char* s, int32_t n) {
   while (n > 0 && is_blank(s[n - 1])) --n;
   return n;
 }
+int32_t blank_trimmed(const char* s) { return blank_trimmed(s, static_cast<int32_t>(std::strlen(s))); }
 
 bool resident() { return env_setting_int(kResidentSetting) != 0; }
 
@@ -82,22 +61,231 @@ void svc_delay(int32_t ms) { (g_services.delay ? g_services.delay : default_dela
 void svc_message(int n, const char* t) { (g_services.message ? g_services.message : default_message)(n, t); }
 void svc_milestone(const char* t) { (g_services.milestone ? g_services.milestone : default_milestone)(t); }
 
+}  // namespace
+
+// ---- The index ----------------------------------------------------------------
+//
+// The lines fall into blocks: the lines before the first header, then one
+// block per line that begins with "[" (a section runs to the next such
+// line). A hash table finds the first block of each section name, and each
+// block has a table of its keys (the text before a line's first "=",
+// trailing blanks removed), built when the block is first asked, that finds
+// the first line of each key. Names are hashed through the engine's case
+// fold; the index keeps the fold it was built with and starts again when
+// the fold changes. Block starts follow every insertion and removal; a
+// header that comes or goes anywhere but at the end makes the index build
+// again on its next use.
+
+struct INI_INDEX {
+  struct SLOT {
+    uint32_t hash = 0;  // 0: empty
+    int32_t length = 0;
+    const char* text = nullptr;  // the name, inside its line
+    int32_t block = 0;           // sections: the block
+  };
+  // An open-addressing table (power-of-two size, at most half full) of
+  // names: the first one put in wins.
+  struct TABLE {
+    std::vector<SLOT> slots;
+    int32_t used = 0;
+    void clear() {
+      slots.clear();
+      used = 0;
+    }
+    const SLOT* find(uint32_t hash, const char* text, int32_t length) const;
+    void put_first(uint32_t hash, const char* text, int32_t length, int32_t block);
+  };
+  struct BLOCK {
+    int32_t start = 0;  // the header's line (the first line for block 0)
+    bool keys_built = false;
+    TABLE keys;
+  };
+
+  bool built = false;
+  bool usable = true;  // false: the fold makes names hard to hash, scan lines
+  unsigned char fold[256] = {};
+  std::vector<BLOCK> blocks;
+  TABLE sections;
+};
+
+namespace {
+
+using SLOT = INI_INDEX::SLOT;
+using BLOCK = INI_INDEX::BLOCK;
+
+uint32_t name_hash(const char* text, int32_t length, const unsigned char* fold) {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < length; ++i) h = (h ^ fold[static_cast<unsigned char>(text[i])]) * 16777619u;
+  return h ? h : 1;
+}
+
+}  // namespace
+
+const INI_INDEX::SLOT* INI_INDEX::TABLE::find(uint32_t hash, const char* text, int32_t length) const {
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const SLOT& s = slots[i];
+    if (s.hash == 0) return nullptr;
+    if (s.hash == hash && text_same_nocase(s.text, s.length, text, length)) return &s;
+  }
+}
+
+void INI_INDEX::TABLE::put_first(uint32_t hash, const char* text, int32_t length, int32_t block) {
+  if (static_cast<size_t>(used + 1) * 2 > slots.size()) {
+    std::vector<SLOT> old;
+    old.swap(slots);
+    slots.assign(old.empty() ? 16 : old.size() * 2, SLOT{});
+    used = 0;
+    for (const SLOT& s : old)
+      if (s.hash) put_first(s.hash, s.text, s.length, s.block);
+  }
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    SLOT& s = slots[i];
+    if (s.hash == 0) {
+      s = SLOT{hash, length, text, block};
+      ++used;
+      return;
+    }
+    if (s.hash == hash && text_same_nocase(s.text, s.length, text, length)) return;
+  }
+}
+
+namespace {
+
+// The name of a header line ("[" name "]"): its length, -1 without "]".
+int32_t header_name(const char* line) {
+  const char* close = std::strchr(line + 1, ']');
+  return close ? static_cast<int32_t>(close - line - 1) : -1;
+}
+
+// The key of an entry line: its length, 0 when the line has none.
+int32_t line_key(const char* line) {
+  const char* eq = std::strchr(line, '=');
+  if (!eq || eq == line) return 0;
+  return blank_trimmed(line, static_cast<int32_t>(eq - line));
+}
+
+// Whether the fold keeps "]", "=" and the blanks apart from every other
+// character, as hashing names cut at them needs.
+bool fold_usable(const unsigned char* fold) {
+  for (int c = 0; c < 256; ++c) {
+    for (unsigned char special : {']', '=', ' ', '\t'}) {
+      if (c != special && fold[c] == fold[special]) return false;
+    }
+  }
+  return true;
+}
+
+void index_build(INI_LINES* l) {
+  INI_INDEX* x = l->index;
+  x->built = true;
+  std::memcpy(x->fold, case_table_upper(), sizeof x->fold);
+  x->usable = fold_usable(x->fold);
+  x->blocks.clear();
+  x->sections.clear();
+  x->blocks.emplace_back();
+  for (int32_t i = 0; i < l->count; ++i) {
+    const char* line = l->lines[i];
+    if (line[0] != '[') continue;
+    x->blocks.emplace_back().start = i;
+    const int32_t n = header_name(line);
+    if (n >= 0)
+      x->sections.put_first(name_hash(line + 1, n, x->fold), line + 1, n, static_cast<int32_t>(x->blocks.size() - 1));
+  }
+}
+
+// The index of the lines, up to date; null when names must be found by
+// scanning the lines.
+INI_INDEX* index_of(INI_LINES* l) {
+  if (!l->index) l->index = new INI_INDEX;
+  INI_INDEX* x = l->index;
+  if (!x->built || std::memcmp(x->fold, case_table_upper(), sizeof x->fold) != 0) index_build(l);
+  return x->usable ? x : nullptr;
+}
+
+int32_t block_end(const INI_INDEX* x, const INI_LINES* l, size_t b) {
+  return b + 1 < x->blocks.size() ? x->blocks[b + 1].start : l->count;
+}
+
+// The last block whose start is below (or, with at set, at) the position.
+size_t block_before(const INI_INDEX* x, int32_t position, bool at) {
+  size_t lo = 0, hi = x->blocks.size();  // the answer is in [lo, hi)
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    const int32_t s = x->blocks[mid].start;
+    if (s < position || (at && s == position))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+const INI_INDEX::TABLE& block_keys(INI_INDEX* x, const INI_LINES* l, size_t b) {
+  BLOCK& block = x->blocks[b];
+  if (!block.keys_built) {
+    block.keys.clear();
+    block.keys_built = true;
+    const int32_t end = block_end(x, l, b);
+    for (int32_t i = block.start + 1; i < end; ++i) {
+      const char* line = l->lines[i];
+      const int32_t n = line_key(line);
+      if (n > 0) block.keys.put_first(name_hash(line, n, x->fold), line, n, 0);
+    }
+  }
+  return block.keys;
+}
+
+// A line comes or goes at the position: the block starts behind it move.
+void index_line_changed(INI_LINES* l, int32_t position, const char* line, int delta) {
+  INI_INDEX* x = l->index;
+  if (!x || !x->built) return;
+  if (line[0] == '[') {
+    if (delta > 0 && position == l->count - 1) {  // a header added at the end
+      x->blocks.emplace_back().start = position;
+      const int32_t n = header_name(line);
+      if (n >= 0)
+        x->sections.put_first(name_hash(line + 1, n, x->fold), line + 1, n,
+                              static_cast<int32_t>(x->blocks.size() - 1));
+    } else {
+      x->built = false;
+    }
+    return;
+  }
+  const size_t b = block_before(x, position, delta < 0);
+  x->blocks[b].keys_built = false;
+  for (size_t i = b + 1; i < x->blocks.size(); ++i) x->blocks[i].start += delta;
+}
+
 // ---- lines of a section ----
 
 // The header line of a section, or -1.
-int32_t section_find(const INI_LINES* l, const char* section) {
-  const int32_t n = trimmed_len(section);
+int32_t section_find(INI_LINES* l, const char* section, int32_t n, size_t* block) {
+  if (l->count == 0) return -1;
+  INI_INDEX* x = std::memchr(section, ']', static_cast<size_t>(n)) ? nullptr : index_of(l);
+  if (x) {
+    const SLOT* s = x->sections.find(name_hash(section, n, x->fold), section, n);
+    if (!s) return -1;
+    *block = static_cast<size_t>(s->block);
+    return x->blocks[*block].start;
+  }
   for (int32_t i = 0; i < l->count; ++i) {
     const char* line = l->lines[i];
     if (line[0] != '[') continue;
     if (static_cast<int32_t>(std::strlen(line)) < n + 2) continue;
-    if (ci_equal(line + 1, section, n) && line[1 + n] == ']') return i;
+    if (text_same_nocase(line + 1, n, section, n) && line[1 + n] == ']') {
+      *block = SIZE_MAX;
+      return i;
+    }
   }
   return -1;
 }
 
 // The line after the section's last line.
-int32_t section_end(const INI_LINES* l, int32_t header) {
+int32_t section_end(INI_LINES* l, int32_t header, size_t block) {
+  if (block != SIZE_MAX && l->index && l->index->built) return block_end(l->index, l, block);
   int32_t i = header + 1;
   while (i < l->count && l->lines[i][0] != '[') ++i;
   return i;
@@ -107,8 +295,8 @@ int32_t section_end(const INI_LINES* l, int32_t header) {
 // key, or null.
 const char* key_value(const char* line, const char* key, int32_t klen) {
   if (klen <= 0) return nullptr;
-  if (static_cast<int32_t>(std::strlen(line)) < klen) return nullptr;
-  if (!ci_equal(line, key, klen)) return nullptr;
+  if (static_cast<int32_t>(strnlen(line, static_cast<size_t>(klen))) < klen) return nullptr;
+  if (!text_same_nocase(line, klen, key, klen)) return nullptr;
   const char* p = line + klen;
   while (is_blank(*p)) ++p;
   if (*p != '=') return nullptr;
@@ -117,12 +305,27 @@ const char* key_value(const char* line, const char* key, int32_t klen) {
   return p;
 }
 
-// The line of a key within a section, or -1.
-int32_t key_find(const INI_LINES* l, const char* section, const char* key, const char** value) {
-  const int32_t h = section_find(l, section);
+// The line of a key (klen characters) within a section, or -1; the value
+// through *value. With position clear the line's position is not needed
+// and 0 stands for "found".
+int32_t key_find(INI_LINES* l, const char* section, const char* key, int32_t klen, const char** value,
+                 bool position = true) {
+  if (klen <= 0) return -1;
+  size_t block;
+  const int32_t h = section_find(l, section, blank_trimmed(section), &block);
   if (h < 0) return -1;
-  const int32_t end = section_end(l, h);
-  const int32_t klen = trimmed_len(key);
+  const int32_t end = section_end(l, h, block);
+  INI_INDEX* x = l->index;
+  if (block != SIZE_MAX && x && x->built && !std::memchr(key, '=', static_cast<size_t>(klen))) {
+    const SLOT* s = block_keys(x, l, block).find(name_hash(key, klen, x->fold), key, klen);
+    const char* v = s ? key_value(s->text, key, klen) : nullptr;
+    if (!v) return -1;
+    if (value) *value = v;
+    if (!position) return 0;
+    for (int32_t i = h + 1; i < end; ++i)
+      if (l->lines[i] == s->text) return i;
+    return -1;
+  }
   for (int32_t i = h + 1; i < end; ++i) {
     const char* v = key_value(l->lines[i], key, klen);
     if (v) {
@@ -133,8 +336,24 @@ int32_t key_find(const INI_LINES* l, const char* section, const char* key, const
   return -1;
 }
 
+int32_t key_find(INI_LINES* l, const char* section, const char* key, const char** value) {
+  return key_find(l, section, key, blank_trimmed(key), value);
+}
+
+// ---- the line array ----
+
+void lines_put(INI_LINES* l, int32_t position, char* owned) {
+  mem_array_room(l->lines, l->count + 1);
+  std::memmove(l->lines + position + 1, l->lines + position,
+               static_cast<size_t>(l->count - position) * sizeof(char*));
+  l->lines[position] = owned;
+  ++l->count;
+  ++l->generation;
+  index_line_changed(l, position, owned, +1);
+}
+
 char* line_make(const char* key, const char* value, int32_t length) {
-  const int32_t klen = trimmed_len(key);
+  const int32_t klen = blank_trimmed(key);
   const int32_t n = klen + 3 + length;
   char* s = static_cast<char*>(mem_zalloc(n + 1));
   std::memcpy(s, key, static_cast<size_t>(klen));
@@ -144,22 +363,11 @@ char* line_make(const char* key, const char* value, int32_t length) {
   return s;
 }
 
-void lines_put(INI_LINES* l, int32_t position, char* owned) {
-  char** at = array_splice(l->lines, l->count, position, 0, 1);
-  *at = owned;
-}
-
-// Removes a key's line and the continuation lines after it; the position
-// where it stood, or -1.
+// Removes a key's line (lines in memory are already joined: its
+// continuations are part of it); the position where it stood, or -1.
 int32_t key_remove(INI_LINES* l, const char* section, const char* key) {
   const int32_t i = key_find(l, section, key, nullptr);
-  if (i < 0) return -1;
-  bool more = true;
-  while (more && i < l->count) {
-    const int32_t n = static_cast<int32_t>(std::strlen(l->lines[i]));
-    more = n > 0 && l->lines[i][n - 1] == '+';
-    ini_lines_remove(l, i);
-  }
+  if (i >= 0) ini_lines_remove(l, i);
   return i;
 }
 
@@ -168,17 +376,17 @@ void lines_write(INI_LINES* l, const char* section, const char* key, const char*
   if (length <= 0) return;
   char* line = line_make(key, value, length);
   if (pos < 0) {
-    int32_t h = section_find(l, section);
+    size_t block;
+    const int32_t sn = blank_trimmed(section);
+    const int32_t h = section_find(l, section, sn, &block);
     if (h < 0) {
       if (l->count > 0 && l->lines[l->count - 1][0] != '\0') ini_lines_insert(l, l->count, "", 0);
-      const int32_t sn = trimmed_len(section);
       std::string header(1, '[');
       header.append(section, static_cast<size_t>(sn)).push_back(']');
       ini_lines_insert(l, l->count, header.data(), static_cast<int32_t>(header.size()));
       pos = l->count;
     } else {
-      int32_t end = section_end(l, h);
-      pos = end;
+      pos = section_end(l, h, block);
       while (pos > h + 1 && l->lines[pos - 1][0] == '\0') --pos;
     }
   }
@@ -186,10 +394,12 @@ void lines_write(INI_LINES* l, const char* section, const char* key, const char*
 }
 
 // The pieces of a logical line as written: text and whether a "+" follows.
+// A line that ends in "+" gets a second "+" and an empty line after it, so
+// that reading joins the empty line to it and takes off one "+": it reads
+// back as it was instead of swallowing the line behind it.
 template <class F>
 void line_pieces(const char* s, F f) {
-  int32_t len = static_cast<int32_t>(std::strlen(s));
-  while (len > 0 && is_blank(s[len - 1])) --len;
+  const int32_t len = blank_trimmed(s);
   int32_t pos = 0;
   while (len - pos > kPieceMax) {
     int32_t piece = kPieceMax;
@@ -204,7 +414,12 @@ void line_pieces(const char* s, F f) {
     f(s + pos, piece, true);
     pos += piece;
   }
-  f(s + pos, len - pos, false);
+  if (len > 0 && s[len - 1] == '+') {
+    f(s + pos, len - pos, true);
+    f(s + len, 0, false);
+  } else {
+    f(s + pos, len - pos, false);
+  }
 }
 
 int write_all(int fd, const char* data, int64_t n) {
@@ -220,35 +435,79 @@ int flush_error_code() {
   }
 }
 
+// Whether a text (n characters) holds CR or LF.
+bool has_break(const char* text, size_t n) {
+  return text && (std::memchr(text, '\r', n) || std::memchr(text, '\n', n));
+}
+
+// The length of a text up to its first CR or LF, for showing it in a line.
+int shown_length(const char* text) { return text ? static_cast<int>(std::strcspn(text, "\r\n")) : 0; }
+
+// Lines read from a file live in the lines' one text block; lines added
+// later are blocks of their own.
+bool own_block(const INI_LINES* l, const char* line) {
+  return !l->text || line < l->text || line >= l->text + mem_block_len(l->text);
+}
+
 }  // namespace
 
 // ---- INI_LINES ----
 
 void ini_lines_free(INI_LINES* lines) {
-  for (int32_t i = 0; i < lines->count; ++i) mem_release(lines->lines[i]);
+  for (int32_t i = 0; i < lines->count; ++i)
+    if (own_block(lines, lines->lines[i])) mem_release(lines->lines[i]);
   if (lines->lines) mem_release(lines->lines);
+  if (lines->text) mem_release(lines->text);
   lines->lines = nullptr;
+  lines->text = nullptr;
   lines->count = 0;
+  ++lines->generation;
+  delete lines->index;
+  lines->index = nullptr;
 }
 
 void ini_lines_insert(INI_LINES* lines, int32_t position, const char* text, int32_t n) {
+  if (position < 0 || position > lines->count) return;
   lines_put(lines, position, str_ndup(n, text));
 }
 
 void ini_lines_remove(INI_LINES* lines, int32_t position) {
   if (position < 0 || position >= lines->count) return;
-  mem_release(lines->lines[position]);
-  array_splice(lines->lines, lines->count, position, 1, 0);
+  char* gone = lines->lines[position];
+  std::memmove(lines->lines + position, lines->lines + position + 1,
+               static_cast<size_t>(lines->count - position - 1) * sizeof(char*));
+  --lines->count;
+  ++lines->generation;
+  index_line_changed(lines, position, gone, -1);
+  if (own_block(lines, gone)) mem_release(gone);
 }
 
-void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
+namespace {
+
+// Makes a memory block of a file's bytes (length of them, and one byte more)
+// the lines' text block and parses it in place: a logical line is never
+// longer than its physical lines, and each line end makes room for a NUL.
+void lines_adopt(INI_LINES* lines, char* block, int64_t length) {
   ini_lines_free(lines);
-  std::string logical;
+  lines->text = block;
+  char* out = block;
+  char* line = out;
   bool joining = false;
+  auto add = [&] {
+    *out++ = '\0';
+    mem_array_room(lines->lines, lines->count + 1);
+    lines->lines[lines->count++] = line;
+    line = out;
+  };
+  const char* data = block;
   int64_t i = 0;
   while (i < length) {
     const int64_t start = i;
-    while (i < length && data[i] != '\r' && data[i] != '\n') ++i;
+    const auto rest = static_cast<size_t>(length - i);
+    const char* end = static_cast<const char*>(std::memchr(data + i, '\n', rest));
+    const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', end ? static_cast<size_t>(end - data - i) : rest));
+    if (cr) end = cr;
+    i = end ? end - data : length;
     int64_t n = i - start;
     if (n > kPhysicalMax) n = kPhysicalMax;
     if (i < length && data[i] == '\r') {
@@ -257,14 +516,28 @@ void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
     } else if (i < length) {
       ++i;
     }
-    while (n > 0 && is_blank(data[start + n - 1])) --n;
-    if (!joining) logical.clear();
+    n = blank_trimmed(data + start, static_cast<int32_t>(n));
     const bool cont = n > 0 && data[start + n - 1] == '+';
-    logical.append(data + start, static_cast<size_t>(cont ? n - 1 : n));
+    const auto take = static_cast<size_t>(cont ? n - 1 : n);
+    std::memmove(out, data + start, take);
+    out += take;
     joining = cont;
-    if (!cont) ini_lines_insert(lines, lines->count, logical.data(), static_cast<int32_t>(logical.size()));
+    if (!cont) add();
   }
-  if (joining) ini_lines_insert(lines, lines->count, logical.data(), static_cast<int32_t>(logical.size()));
+  if (joining) add();
+  ++lines->generation;
+}
+
+}  // namespace
+
+void ini_lines_parse(INI_LINES* lines, const char* data, int64_t length) {
+  if (length < 0) length = 0;
+  // (ini_open reads at most INI_FILE_MAX bytes; the bound keeps the block
+  // size in range for any caller.)
+  if (length >= INT32_MAX - static_cast<int64_t>(MEM_HEADER_SIZE)) length = INT32_MAX - MEM_HEADER_SIZE - 1;
+  char* block = static_cast<char*>(mem_zalloc(static_cast<int32_t>(length) + 1));
+  if (length > 0) std::memcpy(block, data, static_cast<size_t>(length));
+  lines_adopt(lines, block, length);
 }
 
 const INI_LINES* ini_file_lines() { return &g_file; }
@@ -299,7 +572,7 @@ void ini_take_file_option(char* text) {
   if (!text) return;
   const auto len = static_cast<int32_t>(std::strlen(text));
   for (int32_t i = 0; i + 5 <= len; ++i) {
-    if (!ci_equal(text + i, "/INI=", 5)) continue;
+    if (!text_same_nocase(text + i, 5, "/INI=", 5)) continue;
     int32_t p = i + 5;
     while (p < len && is_blank(text[p])) ++p;
     int32_t start = p, end;
@@ -350,30 +623,87 @@ void ini_cmdline_reset() { g_cmdline_done = false; }
 
 // ---- open / close / flush ----
 
+INI_READ ini_read_whole(const char* path, int64_t limit, char** block, int64_t* length) {
+  *block = nullptr;
+  *length = 0;
+  const int fd = plat::file_open(path, plat::open_read);
+  if (fd < 0) return INI_READ::failed;
+  // Room for the size the file has now, and more while it grows.
+  int64_t room = 65536;
+  if (auto info = plat::file_fstat(fd); info && info->size > 0) room = info->size + 1;
+  if (room > limit + 1) room = limit + 1;
+  char* data = static_cast<char*>(mem_zalloc(static_cast<int32_t>(room) + 1));
+  int64_t used = 0;
+  INI_READ result = INI_READ::ok;
+  for (;;) {
+    if (used == room) {
+      if (room > limit) {
+        result = INI_READ::too_big;
+        break;
+      }
+      room = room * 2 > limit + 1 ? limit + 1 : room * 2;
+      data = static_cast<char*>(mem_block_resize(data, static_cast<int32_t>(room) + 1));
+    }
+    const int64_t got = plat::file_read(fd, data + used, room - used);
+    if (got < 0) result = INI_READ::failed;
+    if (got <= 0) break;
+    used += got;
+  }
+  plat::file_close(fd);
+  if (result != INI_READ::ok) {
+    mem_release(data);
+    return result;
+  }
+  data[used] = '\0';
+  *block = data;
+  *length = used;
+  return result;
+}
+
+INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data) {
+  char* block;
+  int64_t length;
+  const INI_READ result = ini_read_whole(path, limit, &block, &length);
+  data->clear();
+  if (result == INI_READ::ok) {
+    data->assign(block, static_cast<size_t>(length));
+    mem_release(block);
+  }
+  return result;
+}
+
+
 void ini_open(int log) {
-  bool first;
+  bool counted;
   if (resident()) {
     g_users.lock();
-    first = !g_loaded;
-    if (!first) {
+    counted = false;
+    if (g_loaded) {
       g_users.unlock();
       return;
     }
   } else {
-    first = g_users.first_use() == 1;
-    if (!first) return;
-    if (g_loaded) {  // kept from a resident period
+    if (g_users.first_use() != 1) return;
+    counted = true;
+    if (g_loaded) {  // kept from a resident period or from a failed write-back
       g_users.unlock();
       return;
     }
   }
   char path[INI_NAME_MAX + 1];
-  int fd = -1;
+  char* data = nullptr;
+  int64_t length = 0;
   for (int attempt = 1;; ++attempt) {
     ini_resolved_path(path);
-    fd = plat::file_open(path, plat::open_read);
-    if (fd >= 0) break;
-    if (attempt >= INI_OPEN_ATTEMPTS) {
+    const INI_READ r = ini_read_whole(path, INI_FILE_MAX, &data, &length);
+    if (r == INI_READ::ok) break;
+    if (r == INI_READ::too_big)
+      loggw_put(LOGGW_DEFAULT, 0, "INI file %s is larger than %lld bytes: not read", path,
+                static_cast<long long>(INI_FILE_MAX));
+    if (r == INI_READ::too_big || attempt >= INI_OPEN_ATTEMPTS) {
+      // Where the fatal exit returns, the caller goes on without lines: it
+      // is no user of them, and nothing of it may be written back.
+      if (counted) g_users.dec();
       g_users.unlock();
       abnormal_termination(INI_OPEN_FAILED_TEXT, 0, 0);
       return;
@@ -385,12 +715,7 @@ void ini_open(int log) {
     std::snprintf(text, sizeof text, INI_OPENED_FORMAT, ini_file_name());
     svc_milestone(text);
   }
-  std::string data;
-  char buf[65536];
-  int64_t got;
-  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
-  plat::file_close(fd);
-  ini_lines_parse(&g_file, data.data(), static_cast<int64_t>(data.size()));
+  lines_adopt(&g_file, data, length);
   g_loaded = true;
   g_users.unlock();
 }
@@ -399,7 +724,11 @@ void ini_close() {
   if (g_pending) ini_flush();
   if (resident()) return;
   g_users.lock();
-  if (g_users.release(true) == 1) {
+  // A write-back that failed keeps the lines, with their change, for the
+  // next open and the next attempt.
+  // (No INI lock here: it is taken before the use counter's elsewhere, and
+  // with no user left nobody reads the lines.)
+  if (g_users.release(true) == 1 && !(g_pending && g_loaded)) {
     ini_lines_free(&g_file);
     g_loaded = false;
   }
@@ -409,6 +738,17 @@ void ini_close() {
 int ini_flush_pending() { return g_pending; }
 
 int ini_flush() {
+  CS_GUARD guard(&g_lock);
+  guard.enter();
+  char path[INI_NAME_MAX + 1];
+  if (!g_loaded) {
+    // Lines that were never read from the file are not the file: writing
+    // them would replace its contents by a few changes.
+    ini_resolved_path(path);
+    loggw_put(LOGGW_DEFAULT, 0, "INI file %s was not read: its lines are not written back", path);
+    ini_write_failed(path);
+    return FILE_ERR_OPEN;
+  }
   g_pending = 1;
   if (resident()) return 0;
   if (local_language_letter() == 'J') {
@@ -418,7 +758,6 @@ int ini_flush() {
       return 0;
     }
   }
-  char path[INI_NAME_MAX + 1];
   ini_resolved_path(path);
   plat::file_replacement work;
   // The file holds credentials: the new file is private to its owner.
@@ -457,27 +796,63 @@ int32_t ini_read(const char* section, const char* key, char* buffer, int32_t len
   if (!buffer || length <= 0) return 0;
   std::memset(buffer, ' ', static_cast<size_t>(length));
   if (!section || !key) return 0;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
+  const int32_t klen = blank_trimmed(key);
   const char* value = nullptr;
-  if (key_find(&g_override, section, key, &value) < 0 && key_find(&g_file, section, key, &value) < 0) return 0;
-  int32_t n = static_cast<int32_t>(std::strlen(value));
-  if (n > length) n = length;
+  if (key_find(&g_override, section, key, klen, &value, false) < 0 &&
+      key_find(&g_file, section, key, klen, &value, false) < 0)
+    return 0;
+  int32_t n = static_cast<int32_t>(strnlen(value, static_cast<size_t>(length)));
   std::memcpy(buffer, value, static_cast<size_t>(n));
   return n;
 }
 
 namespace {
 
+// The position of one thread's walk through a section. When the lines
+// changed since the last call, the walk finds its place again by the line
+// it returned last, or else by the line that was to come next.
+struct WALK {
+  int phase = 2;  // 0 override lines, 1 file lines, 2 done
+  int32_t index = 0;             // the next line to look at
+  const char* last = nullptr;    // the line returned last
+  const char* coming = nullptr;  // the line at index then (null: the end)
+  uint32_t generation = 0;       // of the lines when they were noted
+};
+thread_local WALK t_walk;
+
+int32_t position_in(const INI_LINES* l, int32_t from, int32_t end, const char* line) {
+  for (int32_t i = from; i < end; ++i)
+    if (l->lines[i] == line) return i;
+  return -1;
+}
+
 // The next entry of the walk, or 0 at the end.
 int32_t walk_next(const char* section, char* key, int32_t key_room, char* value, int32_t length) {
   if (length > 0) std::memset(value, ' ', static_cast<size_t>(length));
   if (key_room > 0) key[0] = '\0';
-  while (g_walk.phase < 2) {
-    const INI_LINES* l = g_walk.phase == 0 ? &g_override : &g_file;
-    const int32_t h = section_find(l, section);
-    const int32_t end = h < 0 ? 0 : section_end(l, h);
-    if (h >= 0 && g_walk.index <= h) g_walk.index = h + 1;
-    while (h >= 0 && g_walk.index < end) {
-      const char* line = l->lines[g_walk.index++];
+  if (!section) return 0;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
+  WALK& w = t_walk;
+  while (w.phase < 2) {
+    INI_LINES* l = w.phase == 0 ? &g_override : &g_file;
+    size_t block;
+    const int32_t h = section_find(l, section, blank_trimmed(section), &block);
+    const int32_t end = h < 0 ? 0 : section_end(l, h, block);
+    if (h >= 0 && w.last && w.generation != l->generation) {
+      int32_t at = position_in(l, h + 1, end, w.last);
+      if (at >= 0)
+        w.index = at + 1;
+      else if (!w.coming)
+        w.index = end;
+      else if ((at = position_in(l, h + 1, end, w.coming)) >= 0)
+        w.index = at;
+    }
+    if (h >= 0 && w.index <= h) w.index = h + 1;
+    while (h >= 0 && w.index < end) {
+      const char* line = l->lines[w.index++];
       const char* p = line;
       while (is_blank(*p)) ++p;
       if (*p == ';' || line[0] == '=') continue;
@@ -486,22 +861,23 @@ int32_t walk_next(const char* section, char* key, int32_t key_room, char* value,
       const char* v = eq + 1;
       while (is_blank(*v)) ++v;
       if (*v == '\0') continue;
-      int32_t klen = static_cast<int32_t>(eq - line);
-      while (klen > 0 && is_blank(line[klen - 1])) --klen;
-      std::string k(line, static_cast<size_t>(klen));
-      if (g_walk.phase == 1 && key_find(&g_override, section, k.c_str(), nullptr) >= 0) continue;
+      const int32_t klen = blank_trimmed(line, static_cast<int32_t>(eq - line));
+      if (w.phase == 1 && key_find(&g_override, section, line, klen, nullptr, false) >= 0) continue;
       if (key_room > 0) {
         const int32_t kn = klen < key_room - 1 ? klen : key_room - 1;
-        std::memcpy(key, k.data(), static_cast<size_t>(kn));
+        std::memcpy(key, line, static_cast<size_t>(kn));
         key[kn] = '\0';
       }
-      int32_t n = static_cast<int32_t>(std::strlen(v));
-      if (n > length) n = length;
+      int32_t n = static_cast<int32_t>(strnlen(v, static_cast<size_t>(length > 0 ? length : 0)));
       if (n > 0) std::memcpy(value, v, static_cast<size_t>(n));
+      w.last = line;
+      w.coming = w.index < end ? l->lines[w.index] : nullptr;
+      w.generation = l->generation;
       return n;
     }
-    ++g_walk.phase;
-    g_walk.index = 0;
+    ++w.phase;
+    w.index = 0;
+    w.last = w.coming = nullptr;
   }
   return 0;
 }
@@ -509,8 +885,8 @@ int32_t walk_next(const char* section, char* key, int32_t key_room, char* value,
 }  // namespace
 
 int32_t ini_section_first(const char* section, char* key, int32_t key_room, char* value, int32_t length) {
-  g_walk.phase = 0;
-  g_walk.index = 0;
+  t_walk = WALK{};
+  t_walk.phase = 0;
   return walk_next(section, key, key_room, value, length);
 }
 
@@ -535,9 +911,23 @@ int32_t ini_read_masked(const char* section, const char* key, char* buffer, int3
 
 // ---- changing ----
 
+int ini_write_refused(const char* section, const char* key, const char* value, int32_t length) {
+  const bool value_breaks = value && length > 0 && has_break(value, static_cast<size_t>(length));
+  if (!value_breaks && !has_break(section, section ? std::strlen(section) : 0) &&
+      !has_break(key, key ? std::strlen(key) : 0))
+    return 0;
+  // The value may be a credential: only where the write was meant is shown.
+  loggw_put(LOGGW_DEFAULT, 0, "INI: [%.*s] %.*s not written: a line break in its section, key or value",
+            shown_length(section), section ? section : "", shown_length(key), key ? key : "");
+  return 1;
+}
+
 void ini_write(const char* section, const char* key, const char* value, int32_t length, int command_line) {
-  if (!section || !key || trimmed_len(key) == 0) return;
+  if (!section || !key || blank_trimmed(key) == 0) return;
   if (!value) length = 0;
+  if (ini_write_refused(section, key, value, length)) return;
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   if (command_line) {
     lines_write(&g_override, section, key, value, length);
   } else {
@@ -546,7 +936,11 @@ void ini_write(const char* section, const char* key, const char* value, int32_t 
   }
 }
 
-void ini_override_free() { ini_lines_free(&g_override); }
+void ini_override_free() {
+  CS_GUARD guard(&g_lock);
+  guard.enter();
+  ini_lines_free(&g_override);
+}
 
 void ini_numbered_key(char* out, const char* prefix, int index) {
   std::sprintf(out, "%s%d", prefix, index + 1);
@@ -555,6 +949,8 @@ void ini_numbered_key(char* out, const char* prefix, int index) {
 void ini_write_failed(const char* name) { svc_message(INI_MSG_WRITE_FAILED, name); }
 
 void ini_reset() {
+  CS_GUARD guard(&g_lock);
+  guard.enter();
   ini_lines_free(&g_file);
   ini_lines_free(&g_override);
   g_loaded = false;

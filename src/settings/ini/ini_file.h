@@ -8,18 +8,29 @@
 // continues on the next one. Lines the engine writes are "key = value";
 // logical lines longer than 75 characters are written as pieces ending in
 // "+", cut after a blank among the last nine characters of a piece when
-// there is one.
+// there is one. A line that ends in "+" is written with a second "+" and an
+// empty line after it, which reading joins back to it.
 //
-// All state is process-wide. Callers that read or change several keys as
+// All state is process-wide, but for the position of a section walk, which
+// each thread has of its own. Every read, walk step and change takes the
+// INI lock (a recursive lock); callers that read or change several keys as
 // one step hold ini_lock() around ini_open() ... ini_close().
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// A counted array of owned, NUL-terminated lines (memory blocks).
+struct INI_INDEX;
+
+// A counted array of owned, NUL-terminated lines (memory blocks), with an
+// index of its sections and keys that every change below keeps up to date.
 struct INI_LINES {
   char** lines = nullptr;
   int32_t count = 0;
+  char* text = nullptr;        // the lines read from a file, one block
+  uint32_t generation = 0;     // counts the changes of the lines
+  INI_INDEX* index = nullptr;  // built on the first lookup
 };
 
 void ini_lines_free(INI_LINES* lines);
@@ -30,26 +41,35 @@ void ini_lines_insert(INI_LINES* lines, int32_t position, const char* text, int3
 void ini_lines_remove(INI_LINES* lines, int32_t position);
 
 // The file lines and the override lines (for inspection by tests and by the
-// crash report; change them only through the operations below).
+// crash report; change them only through the operations of this layer).
 const INI_LINES* ini_file_lines();
 const INI_LINES* ini_override_lines();
 
-// What the layer needs of the layers above it, installed at start-up
-// (copied). A missing entry takes its default.
+class NUM_CTX;
+
+// What the layer asks of the layers above it. Installed at start-up, before
+// any thread starts (the table is copied); ini_services_set returns the
+// previous table.
 struct INI_SERVICES {
-  // Waits between attempts to open the file (default: plat::sleep_ms).
+  // Waits between attempts to open the file. None: plat::sleep_ms.
   void (*delay)(int32_t ms) = nullptr;
-  // Shows a numbered system message with a text argument (default: a line
-  // in the trace log).
+  // Shows a numbered system message with a text argument. None: a line in
+  // the trace log.
   void (*message)(int number, const char* text) = nullptr;
-  // Writes an engine milestone to the activity log (default: trace log).
+  // Writes an engine milestone to the activity log. None: a line in the
+  // trace log.
   void (*milestone)(const char* text) = nullptr;
-  // ENV_RECORD::key_written on the calling context's record (default none).
+  // ENV_RECORD::key_written on the calling context's record, called by the
+  // typed writers for every key they write. None: nothing is told.
   void (*key_written)(const char* key) = nullptr;
+  // The calling context's numeric context, through which the typed readers
+  // read numbers. None (or a null answer): one numeric context per thread.
+  NUM_CTX* (*num_ctx)() = nullptr;
   // Whether a key is kept out of the file when a settings text comes from
-  // the environment (default: "LdapConnectionString").
+  // the environment. None: only "LdapConnectionString".
   int (*kept_out)(const char* key) = nullptr;
-  // Writes the work file (tests inject failures; default plat::file_write).
+  // Writes the work file of a write-back (tests inject failures here). None:
+  // plat::file_write.
   int64_t (*write)(int fd, const void* data, int64_t n) = nullptr;
 };
 INI_SERVICES ini_services_set(const INI_SERVICES& services);
@@ -86,6 +106,8 @@ void ini_cmdline_reset();
 // ---- Open, close, write back -------------------------------------------------
 
 inline constexpr int INI_OPEN_ATTEMPTS = 4;
+// The largest INI file that is read (32 MiB): a bigger one does not open.
+inline constexpr int64_t INI_FILE_MAX = int64_t{32} << 20;
 inline constexpr int32_t INI_OPEN_RETRY_MS = 1000;
 inline constexpr int INI_MSG_WRITE_FAILED = 71;
 inline constexpr int INI_MSG_NO_COMMA = 1593;
@@ -93,15 +115,26 @@ inline constexpr const char* INI_OPEN_FAILED_TEXT = "Can not open QUARN.INI";
 inline constexpr const char* INI_OPENED_FORMAT = "The INIfile (%s) was successfully opened.";
 
 // Makes the file lines available; the first user reads the file. With log
-// set the milestone is written. An unopenable file ends the engine after
-// four attempts one second apart.
+// set the milestone is written. A file that cannot be read ends the engine
+// after four attempts one second apart (at once when it is larger than
+// INI_FILE_MAX); where the fatal exit returns (a server session) the caller
+// goes on with no lines, counted as no user.
 void ini_open(int log);
+// Reads a whole file of at most limit bytes into a new memory block of
+// *length + 1 bytes (a NUL after the bytes; the caller releases it): ok,
+// failed (cannot be opened or read) or too_big (nothing kept).
+enum class INI_READ { ok, failed, too_big };
+INI_READ ini_read_whole(const char* path, int64_t limit, char** block, int64_t* length);
+// The same into a string.
+INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data);
 // Writes back a pending change, then counts one user down; the last one
-// frees the lines.
+// frees the lines, unless the write-back failed: then they stay, with their
+// change, for the next open and the next attempt.
 void ini_close();
 // Writes the file lines back through a work file in the file's folder,
 // synced and renamed over it: 0, or the error code (the old file stays and
-// the write stays pending).
+// the write stays pending). Lines that were never read from the file are
+// not written (FILE_ERR_OPEN, message 71).
 int ini_flush();
 int ini_flush_pending();
 
@@ -119,6 +152,9 @@ int32_t ini_read(const char* section, const char* key, char* buffer, int32_t len
 // blank-fills value over length bytes and copies the value (cut, no NUL),
 // copies the key (trailing blanks removed, NUL-terminated, cut to
 // key_room - 1 bytes) and returns the value length; 0 at the end.
+// Each thread walks with a position of its own, and each call takes the INI
+// lock; lines that other threads add or remove meanwhile do not make a walk
+// skip or repeat the lines it has not changed.
 int32_t ini_section_first(const char* section, char* key, int32_t key_room, char* value, int32_t length);
 int32_t ini_section_next(const char* section, char* key, int32_t key_room, char* value, int32_t length);
 
@@ -141,8 +177,12 @@ int32_t ini_read_masked(const char* section, const char* key, char* buffer, int3
 // ---- Changing ----------------------------------------------------------------
 
 // Changes the in-memory lines (file lines, or the override lines with the
-// command-line switch); length 0 deletes the key.
+// command-line switch); length 0 deletes the key. A section, key or value
+// that holds CR or LF is refused (nothing changes, a trace line says so).
 void ini_write(const char* section, const char* key, const char* value, int32_t length, int command_line);
+// 1, with the trace line, when the write of this section, key and value
+// would be refused for a line break; 0 otherwise.
+int ini_write_refused(const char* section, const char* key, const char* value, int32_t length);
 
 // Settings change mask bits of ini_parse_settings.
 enum INI_CHANGE : int32_t {
@@ -161,9 +201,31 @@ enum INI_CHANGE : int32_t {
 inline constexpr int32_t INI_SETTINGS_MAX = 1023;
 inline constexpr int32_t INI_AT_NAME_MAX = 263;
 inline constexpr int INI_AT_DEPTH_MAX = 16;
+// "@" files: the largest one read (1 MiB), and the most includes one
+// settings text may make, nested ones counted.
+inline constexpr int64_t INI_AT_FILE_MAX = int64_t{1} << 20;
+inline constexpr int INI_AT_INCLUDES_MAX = 64;
+
+// The "@" files one settings text reads: the files being read (innermost
+// last) and the number of includes made. Every reader of settings texts
+// (the INI layer's and the environment record's run-time settings) keeps
+// one per text.
+struct INI_INCLUDES {
+  std::vector<std::string> chain;
+  int includes = 0;
+  bool capped = false;
+  // Puts the file on the chain and, with data, reads it whole into it:
+  // false (logged) for a file already on the chain, one nested deeper than
+  // INI_AT_DEPTH_MAX, one past INI_AT_INCLUDES_MAX includes and, with data,
+  // one larger than INI_AT_FILE_MAX or one that cannot be read.
+  bool enter(const std::string& name, std::string* data);
+  // Takes the file entered last off the chain.
+  void leave() { chain.pop_back(); }
+};
 
 // Applies a settings text option by option ("@file" includes further
-// texts); returns the change mask.
+// texts; a file already being read, one beyond INI_AT_FILE_MAX and the
+// includes beyond INI_AT_INCLUDES_MAX are skipped); returns the change mask.
 int32_t ini_parse_settings(const char* text, int command_line, int environment);
 // Splits one option in place at *cursor: 1 when more text follows (cursor on
 // it), 0 at the end. Section, key and value point into the text.

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "platform/file.h"
+#include "platform/loggw.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -22,16 +24,14 @@ struct ENTRY {
   std::string data;
 };
 
-bool ci_same(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  const unsigned char* t = case_table_upper();
-  for (size_t i = 0; i < a.size(); ++i)
-    if (t[static_cast<unsigned char>(a[i])] != t[static_cast<unsigned char>(b[i])]) return false;
-  return true;
+bool same_name(const std::string& a, const std::string& b) {
+  return text_same_nocase(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
 }
 
 void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  uint8_t b[4];
+  bytes::put_le32(b, v);
+  out.append(reinterpret_cast<const char*>(b), 4);
 }
 
 struct READER {
@@ -39,8 +39,7 @@ struct READER {
   size_t pos = 0;
   bool u32(uint32_t* v) {
     if (s.size() - pos < 4) return false;
-    *v = 0;
-    for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<unsigned char>(s[pos + i])) << (8 * i);
+    *v = bytes::get_le32(reinterpret_cast<const uint8_t*>(s.data() + pos));
     pos += 4;
     return true;
   }
@@ -58,14 +57,17 @@ enum class LOAD { ok, missing, damaged };
 LOAD load(std::vector<ENTRY>* entries) {
   entries->clear();
   const std::string path = reg_store_path();
-  const int fd = plat::file_open(path, plat::open_read);
-  if (fd < 0) return plat::last_file_error() == plat::file_error::not_found ? LOAD::missing : LOAD::damaged;
   std::string data;
-  char buf[8192];
-  int64_t got;
-  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
-  plat::file_close(fd);
-  if (got < 0) return LOAD::damaged;
+  switch (ini_read_whole(path.c_str(), REG_STORE_MAX, &data)) {
+    case INI_READ::ok:
+      break;
+    case INI_READ::too_big:
+      loggw_put(LOGGW_DEFAULT, 0, "registry store %s is larger than %lld bytes: not read", path.c_str(),
+                static_cast<long long>(REG_STORE_MAX));
+      return LOAD::damaged;
+    case INI_READ::failed:
+      return plat::last_file_error() == plat::file_error::not_found ? LOAD::missing : LOAD::damaged;
+  }
   if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0) return LOAD::damaged;
   READER r{data, sizeof kMagic};
   uint32_t count;
@@ -96,6 +98,11 @@ bool save(const std::vector<ENTRY>& entries) {
     put32(out, e.type);
     put32(out, static_cast<uint32_t>(e.data.size()));
     out += e.data;
+  }
+  if (static_cast<int64_t>(out.size()) > REG_STORE_MAX) {
+    loggw_put(LOGGW_DEFAULT, 0, "registry store %s would be larger than %lld bytes: not written",
+              reg_store_path().c_str(), static_cast<long long>(REG_STORE_MAX));
+    return false;
   }
   plat::file_replacement work;
   if (!work.begin(reg_store_path(), plat::file_mode_private)) return false;
@@ -137,7 +144,7 @@ int reg_value_read(const char* name, void* buffer, int32_t length, const char* s
   critsec_leave(&g_reg_lock);
   const std::string key = reg_key_path(subkey);
   for (const ENTRY& e : entries) {
-    if (!ci_same(e.key, key) || !ci_same(e.name, name)) continue;
+    if (!same_name(e.key, key) || !same_name(e.name, name)) continue;
     switch (e.type) {
       case REG_SZ:
       case REG_BINARY:
@@ -148,8 +155,10 @@ int reg_value_read(const char* name, void* buffer, int32_t length, const char* s
         return 1;
       }
       case REG_DWORD: {
-        static_cast<char*>(buffer)[0] = 0;
-        const size_t n = std::min({e.data.size(), static_cast<size_t>(length), size_t{4}});
+        // The whole word is set: a shorter stored value leaves zeros.
+        const size_t word = std::min(static_cast<size_t>(length), size_t{4});
+        std::memset(buffer, 0, word);
+        const size_t n = std::min(e.data.size(), word);
         std::memcpy(buffer, e.data.data(), n);
         return 1;
       }
@@ -171,7 +180,7 @@ int reg_value_write(const char* name, const void* data, int32_t length, uint32_t
     const std::string key = reg_key_path(subkey);
     ENTRY* found = nullptr;
     for (ENTRY& e : entries)
-      if (ci_same(e.key, key) && ci_same(e.name, name)) found = &e;
+      if (same_name(e.key, key) && same_name(e.name, name)) found = &e;
     if (!found) {
       entries.push_back(ENTRY{key, name, 0, {}});
       found = &entries.back();

@@ -1,26 +1,19 @@
 // Settings texts in the command-line form: options "/[section]key=value"
 // and "@file" includes, laid over the INI lines.
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/sys/file_path.h"
 #include "base/text/char_tables.h"
-#include "platform/file.h"
 #include "platform/loggw.h"
+#include "platform/path.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool ci_same(const char* a, const char* b) {
-  const unsigned char* t = case_table_upper();
-  for (;; ++a, ++b) {
-    const unsigned char x = t[static_cast<unsigned char>(*a)], y = t[static_cast<unsigned char>(*b)];
-    if (x != y) return false;
-    if (!*a) return true;
-  }
-}
 
 char g_empty[1] = {'\0'};
 
@@ -36,43 +29,43 @@ constexpr SECTION_COMMAS kCommas[] = {
 
 int32_t change_bits(const char* section, const char* key) {
   int32_t m = 0;
-  if (ci_same(section, "QUARN_ENV")) {
+  if (text_same_nocase(section, "QUARN_ENV")) {
     m |= INI_CHG_ENV;
-    if (ci_same(key, "ColorDefinitionFile")) m |= INI_CHG_COLORS;
-    if (ci_same(key, "KeyboardMappingFile")) m |= INI_CHG_KBDMAP;
-    if (ci_same(key, "CollatingFile")) m |= INI_CHG_COLLATE;
-    if (ci_same(key, "DefaultDatabase")) m |= INI_CHG_DEFAULT_DB;
-    if (ci_same(key, "TempDatabase")) m |= INI_CHG_TEMP_DB;
-    if (ci_same(key, "Language")) m |= INI_CHG_LANGUAGE;
-  } else if (ci_same(section, "QUARN_SPECIALS")) {
+    if (text_same_nocase(key, "ColorDefinitionFile")) m |= INI_CHG_COLORS;
+    if (text_same_nocase(key, "KeyboardMappingFile")) m |= INI_CHG_KBDMAP;
+    if (text_same_nocase(key, "CollatingFile")) m |= INI_CHG_COLLATE;
+    if (text_same_nocase(key, "DefaultDatabase")) m |= INI_CHG_DEFAULT_DB;
+    if (text_same_nocase(key, "TempDatabase")) m |= INI_CHG_TEMP_DB;
+    if (text_same_nocase(key, "Language")) m |= INI_CHG_LANGUAGE;
+  } else if (text_same_nocase(section, "QUARN_SPECIALS")) {
     m |= INI_CHG_ENV;
-  } else if (ci_same(section, "QUARN_LOGICAL_NAMES")) {
+  } else if (text_same_nocase(section, "QUARN_LOGICAL_NAMES")) {
     m |= INI_CHG_LOGNAMES;
-  } else if (ci_same(section, "QUARN_PRINTERS")) {
+  } else if (text_same_nocase(section, "QUARN_PRINTERS")) {
     m |= INI_CHG_PRINTERS;
-  } else if (ci_same(section, "QUARN_SERVICES")) {
+  } else if (text_same_nocase(section, "QUARN_SERVICES")) {
     m |= INI_CHG_SERVICES;
-  } else if (ci_same(section, "QUARN_SYSTEMS")) {
+  } else if (text_same_nocase(section, "QUARN_SYSTEMS")) {
     m |= INI_CHG_SYSTEMS;
   }
   return m;
 }
 
-int32_t parse_settings(const char* text, int command_line, int environment, int depth);
+int32_t parse_settings(const char* text, int command_line, int environment, INI_INCLUDES& reading);
+
+// The file a name stands for, the same for every way of writing it.
+std::string file_identity(const std::string& name) {
+  std::vector<char> full(name.begin(), name.end());
+  full.resize(name.size() + FILE_NAME_ROOM + 1, '\0');
+  path_full(full.data(), static_cast<int32_t>(full.size()));
+  const std::optional<std::string> os = plat::os_path(full.data());
+  return os ? *os : std::string(full.data());
+}
 
 // Applies each line of a settings file as a settings text of its own.
-int32_t apply_file(const std::string& name, int command_line, int environment, int depth) {
-  if (depth >= INI_AT_DEPTH_MAX) {
-    loggw_put(LOGGW_DEFAULT, 0, "settings file %s nested too deeply: skipped", name.c_str());
-    return 0;
-  }
-  const int fd = plat::file_open(name, plat::open_read);
-  if (fd < 0) return 0;
+int32_t apply_file(const std::string& name, int command_line, int environment, INI_INCLUDES& reading) {
   std::string data;
-  char buf[65536];
-  int64_t got;
-  while ((got = plat::file_read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
-  plat::file_close(fd);
+  if (!reading.enter(name, &data)) return 0;
   int32_t mask = 0;
   size_t i = 0;
   while (i < data.size()) {
@@ -82,12 +75,13 @@ int32_t apply_file(const std::string& name, int command_line, int environment, i
     if (n > 1024) n = 1024;
     if (i < data.size() && data[i] == '\r') ++i;
     if (i < data.size() && data[i] == '\n') ++i;
-    mask |= parse_settings(data.substr(start, n).c_str(), command_line, environment, depth + 1);
+    mask |= parse_settings(data.substr(start, n).c_str(), command_line, environment, reading);
   }
+  reading.leave();
   return mask;
 }
 
-int32_t parse_settings(const char* text, int command_line, int environment, int depth) {
+int32_t parse_settings(const char* text, int command_line, int environment, INI_INCLUDES& reading) {
   if (!text) return 0;
   std::string work(text);
   while (!work.empty() && is_blank(work.back())) work.pop_back();
@@ -109,7 +103,7 @@ int32_t parse_settings(const char* text, int command_line, int environment, int 
       if (static_cast<int32_t>(name.size()) > INI_AT_NAME_MAX) {
         loggw_put(LOGGW_DEFAULT, 0, "settings file name longer than %d characters: skipped", INI_AT_NAME_MAX);
       } else if (!name.empty()) {
-        mask |= apply_file(name, command_line, environment, depth);
+        mask |= apply_file(name, command_line, environment, reading);
       }
       continue;
     }
@@ -117,9 +111,10 @@ int32_t parse_settings(const char* text, int command_line, int environment, int 
     char *section, *key, *value;
     const int more = ini_parse_option(&p, &section, &key, &value);
     const auto kept_out = ini_services().kept_out;
-    const bool kept = environment && (kept_out ? kept_out(key) != 0 : ci_same(key, "LdapConnectionString"));
-    if (*key && !kept) {
-      ini_write(section, key, value, static_cast<int32_t>(std::strlen(value)), command_line);
+    const bool kept = environment && (kept_out ? kept_out(key) != 0 : text_same_nocase(key, "LdapConnectionString"));
+    const auto length = static_cast<int32_t>(std::strlen(value));
+    if (*key && !kept && !ini_write_refused(section, key, value, length)) {
+      ini_write(section, key, value, length, command_line);
       mask |= change_bits(section, key);
     }
     if (!more) break;
@@ -131,12 +126,13 @@ int32_t parse_settings(const char* text, int command_line, int environment, int 
 
 int ini_section_commas(const char* section) {
   for (const auto& c : kCommas)
-    if (ci_same(section, c.section)) return c.commas;
+    if (text_same_nocase(section, c.section)) return c.commas;
   return 0;
 }
 
 int32_t ini_parse_settings(const char* text, int command_line, int environment) {
-  return parse_settings(text, command_line, environment, 0);
+  INI_INCLUDES reading;
+  return parse_settings(text, command_line, environment, reading);
 }
 
 int ini_parse_option(char** cursor, char** section, char** key, char** value) {
@@ -243,4 +239,35 @@ int ini_parse_option(char** cursor, char** section, char** key, char** value) {
   *cursor = r;
   if (more && *r == '\0') more = 0;
   return more;
+}
+
+bool INI_INCLUDES::enter(const std::string& name, std::string* data) {
+  if (static_cast<int>(chain.size()) >= INI_AT_DEPTH_MAX) {
+    loggw_put(LOGGW_DEFAULT, 0, "settings file %s nested too deeply: skipped", name.c_str());
+    return false;
+  }
+  const std::string identity = file_identity(name);
+  for (const std::string& open : chain) {
+    if (open == identity) {
+      loggw_put(LOGGW_DEFAULT, 0, "settings file %s skipped: it is being read already", name.c_str());
+      return false;
+    }
+  }
+  if (includes >= INI_AT_INCLUDES_MAX) {
+    if (!capped)
+      loggw_put(LOGGW_DEFAULT, 0, "settings file %s skipped: more than %d includes in one settings text",
+                name.c_str(), INI_AT_INCLUDES_MAX);
+    capped = true;
+    return false;
+  }
+  ++includes;
+  if (data) {
+    const INI_READ r = ini_read_whole(name.c_str(), INI_AT_FILE_MAX, data);
+    if (r == INI_READ::too_big)
+      loggw_put(LOGGW_DEFAULT, 0, "settings file %s is larger than %lld bytes: skipped", name.c_str(),
+                static_cast<long long>(INI_AT_FILE_MAX));
+    if (r != INI_READ::ok) return false;
+  }
+  chain.push_back(identity);
+  return true;
 }

@@ -12,19 +12,20 @@
 
 namespace {
 
-ini_num_ctx_fn g_num_ctx = nullptr;
-ini_key_written_fn g_key_written = nullptr;
-
 NUM_CTX* num_ctx() {
-  if (g_num_ctx) {
-    if (NUM_CTX* n = g_num_ctx()) return n;
+  if (const auto hook = ini_services().num_ctx) {
+    if (NUM_CTX* n = hook()) return n;
   }
   thread_local NUM_CTX own;
   return &own;
 }
 
-void written(const char* key) {
-  if (g_key_written) g_key_written(key);
+// Writes the key and tells the context's record; a refused write (a line
+// break) changes nothing and tells nobody.
+void write_key(const char* section, const char* key, const char* value, int32_t length, int command_line) {
+  if (ini_write_refused(section, key, value, length)) return;
+  ini_write(section, key, value, length, command_line);
+  if (const auto hook = ini_services().key_written) hook(key);
 }
 
 // The key's number: 1 and the number, or 0 when missing or empty.
@@ -36,18 +37,6 @@ int read_number(const char* section, const char* key, NUM_TYPE* n) {
 }
 
 }  // namespace
-
-ini_num_ctx_fn ini_num_ctx_hook_set(ini_num_ctx_fn hook) {
-  ini_num_ctx_fn old = g_num_ctx;
-  g_num_ctx = hook;
-  return old;
-}
-
-ini_key_written_fn ini_key_written_hook_set(ini_key_written_fn hook) {
-  ini_key_written_fn old = g_key_written;
-  g_key_written = hook;
-  return old;
-}
 
 void ini_read_char(const char* section, const char* key, char* out) {
   char work[INI_TYPED_WORK];
@@ -94,13 +83,11 @@ char* ini_read_text(const char* key, const char* section, int capacity) {
 }
 
 void ini_write_text(const char* section, const char* key, const char* text, int length) {
-  ini_write(section, key, text, length, 0);
-  written(key);
+  write_key(section, key, text, length, 0);
 }
 
 void ini_write_char(const char* section, const char* key, char value) {
-  ini_write(section, key, &value, 1, 0);
-  written(key);
+  write_key(section, key, &value, 1, 0);
 }
 
 void ini_write_int(const char* section, const char* key, int value) { ini_write_long(section, key, value); }
@@ -108,8 +95,7 @@ void ini_write_int(const char* section, const char* key, int value) { ini_write_
 void ini_write_long(const char* section, const char* key, int value) {
   char buf[30];
   const int32_t n = long_to_str_fixed(buf, 30, value, 0);
-  ini_write(section, key, buf, n, 0);
-  written(key);
+  write_key(section, key, buf, n, 0);
 }
 
 void ini_write_date(const char* section, const char* key, int value, int command_line) {
@@ -117,8 +103,7 @@ void ini_write_date(const char* section, const char* key, int value, int command
   std::memset(buf, ' ', sizeof buf);
   int n = date_to_text(buf, 30, value, INI_DATE_PICTURE, false);
   if (n < 0) n = 0;
-  ini_write(section, key, buf, str_trim_len(buf, n), command_line);
-  written(key);
+  write_key(section, key, buf, str_trim_len(buf, n), command_line);
 }
 
 int INIT_ONCE_GUARD::begin(int flag) {

@@ -7,15 +7,10 @@
 
 #include "base/core/init_counter.h"
 
-class NUM_CTX;
-
-// The calling context's numeric context (default: one per thread) and the
-// hook through which the writers tell the calling context's environment
-// record that a key was written (ENV_RECORD::key_written; default none).
-using ini_num_ctx_fn = NUM_CTX* (*)();
-ini_num_ctx_fn ini_num_ctx_hook_set(ini_num_ctx_fn hook);
-using ini_key_written_fn = void (*)(const char* key);
-ini_key_written_fn ini_key_written_hook_set(ini_key_written_fn hook);
+// Numbers are read through the calling context's numeric context, and every
+// writer tells the calling context's environment record that its key was
+// written: the entries num_ctx and key_written of INI_SERVICES
+// (settings/ini/ini_file.h).
 
 inline constexpr int32_t INI_TYPED_WORK = 1024;
 inline constexpr const char* INI_DATE_PICTURE = "##/##/##";

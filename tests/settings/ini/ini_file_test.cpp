@@ -14,6 +14,7 @@
 
 #include "base/text/local_lib.h"
 #include "platform/file.h"
+#include "platform/loggw.h"
 #include "settings/ini/ini_file.h"
 #include "support/fake_env.h"
 #include "support/fake_fatal.h"
@@ -251,16 +252,124 @@ TEST_F(IniTest, LongValuesAreSplitAndReadBack) {
   ini_close();
 }
 
-TEST_F(IniTest, AValueEndingInPlusJoinsTheNextLineWhenReadAgain) {
-  spit(path_, "[S]\r\n");
+TEST_F(IniTest, ValuesEndingInPlusReadBackExactly) {
+  spit(path_, "[S]\r\nFirst = 1\r\n\r\n[NEXT]\r\nN = n\r\n");
+  std::string long_plus(190, 'w');
+  long_plus[74] = '+';  // the end of the first piece
+  long_plus.back() = '+';
+  const std::string values[] = {"secret+", "C++", "+", "a+b", "ends in blank+  ", long_plus};
   ini_open(0);
-  ini_write("S", "A", "a+", 2, 0);
-  ini_write("S", "B", "b", 1, 0);
+  int i = 0;
+  for (const std::string& v : values)
+    ini_write("S", ("K" + std::to_string(i++)).c_str(), v.data(), static_cast<int32_t>(v.size()), 0);
   EXPECT_EQ(ini_flush(), 0);
   ini_close();
+  EXPECT_NE(slurp(path_).find("K0 = secret++\r\n\r\n"), std::string::npos) << slurp(path_);
+
   ini_open(0);
-  EXPECT_EQ(value_of("S", "A"), "aB = b");
+  i = 0;
+  for (const std::string& v : values) {
+    std::string want = v;
+    while (want.back() == ' ') want.pop_back();
+    EXPECT_EQ(value_of("S", ("K" + std::to_string(i++)).c_str()), want);
+  }
+  EXPECT_EQ(value_of("S", "First"), "1");
+  EXPECT_EQ(value_of("NEXT", "N"), "n");  // the next section is still there
   ini_close();
+}
+
+TEST_F(IniTest, RewritingAValueEndingInPlusKeepsTheNextKey) {
+  spit(path_, "[S]\r\nK = a++\r\n\r\nN = 1\r\n");
+  ini_open(0);
+  ASSERT_EQ(value_of("S", "K"), "a+");
+  ini_write("S", "K", "b", 1, 0);
+  EXPECT_EQ(value_of("S", "K"), "b");
+  EXPECT_EQ(value_of("S", "N"), "1");
+  ini_write("S", "M", "c+", 2, 0);
+  ini_write("S", "O", "2", 1, 0);
+  ini_write("S", "M", "", 0, 0);
+  EXPECT_EQ(value_of("S", "O"), "2");
+  ini_close();
+}
+
+TEST_F(IniTest, LineBreaksInSectionsKeysOrValuesAreRefused) {
+  const std::string before = "[S]\r\nK = old\r\n";
+  spit(path_, before);
+  std::vector<std::string> log;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
+  ini_open(0);
+  struct {
+    std::string section, key, value;
+  } cases[] = {
+      {"S", "K", "new\r\n[EVIL]\r\nX = 1"}, {"S", "K", "a\nb"}, {"S", "K", "a\rb"},
+      {"S", "K\n[EVIL]", "v"},                 {"S\r\n[EVIL]", "K", "v"},
+  };
+  for (auto& c : cases) {
+    log.clear();
+    ini_write(c.section.c_str(), c.key.c_str(), c.value.data(), static_cast<int32_t>(c.value.size()), 0);
+    ini_write(c.section.c_str(), c.key.c_str(), c.value.data(), static_cast<int32_t>(c.value.size()), 1);
+    EXPECT_EQ(log.size(), 2u) << c.value;
+  }
+  log.clear();
+  EXPECT_EQ(ini_parse_settings("/[S]K=one\n[EVIL]\nX=1", 0, 0), 0);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(value_of("S", "K"), "old");
+  EXPECT_EQ(value_of("EVIL", "X"), "");
+  EXPECT_EQ(ini_override_lines()->count, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  loggw_set_sink(previous);
+  EXPECT_EQ(slurp(path_), before);
+}
+
+TEST_F(IniTest, FailedOpenOfASessionLeavesTheFileAlone) {
+  // In a session the fatal exit returns to the caller.
+  FAKE_FATAL fatal;
+  fatal.set_background(true);
+  FAKE_CTX session("session");
+  session.app_server = true;
+  FAKE_FATAL::set_current(&session);
+  const std::string real = "[S]\r\nK = real\r\nOther = kept\r\n";
+  ini_open(0);  // no file yet
+  EXPECT_TRUE(fatal.called("reply session: Can not open QUARN.INI"));
+  spit(path_, real);
+  ini_write("S", "K", "lost", 4, 0);
+  EXPECT_NE(ini_flush(), 0);
+  ini_close();
+  EXPECT_EQ(slurp(path_), real);
+  // The failed open counted no user: the next open reads the file.
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "K"), "real");
+  EXPECT_EQ(value_of("S", "Other"), "kept");
+  ini_close();
+  EXPECT_EQ(ini_file_lines()->count, 0);
+  FAKE_FATAL::set_current(nullptr);
+}
+
+TEST_F(IniTest, FailedFlushAtTheLastCloseKeepsTheChange) {
+  spit(path_, "[S]\r\nK = old\r\n");
+  ini_open(0);
+  ini_write("S", "K", "new", 3, 0);
+  g_fail_write = true;
+  EXPECT_NE(ini_flush(), 0);
+  ini_close();  // the last close: the write-back fails again
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = old\r\n");
+  EXPECT_TRUE(ini_flush_pending());
+  g_fail_write = false;
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "K"), "new");
+  ini_close();
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = new\r\n");
+  EXPECT_FALSE(ini_flush_pending());
+  EXPECT_EQ(ini_file_lines()->count, 0);
+}
+
+TEST_F(IniTest, FlushOfLinesNeverReadIsRefused) {
+  const std::string real = "[S]\r\nK = real\r\n";
+  spit(path_, real);
+  ini_write("S", "K", "mine", 4, 0);  // lines made without an open
+  EXPECT_NE(ini_flush(), 0);
+  EXPECT_EQ(slurp(path_), real);
 }
 
 TEST_F(IniTest, FailedWriteLeavesTheOldFile) {
@@ -334,6 +443,104 @@ TEST_F(IniTest, EightThreadsReadTheFileOnce) {
   EXPECT_EQ(ini_file_lines()->count, 0);
 }
 
+TEST_F(IniTest, ConcurrentWalksEachSeeTheWholeSectionWhileOthersWrite) {
+  std::string text = "[BEFORE]\r\nB = 1\r\n[WALKED]\r\n";
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    text += "Key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
+    want.push_back("Key" + std::to_string(i) + "=value " + std::to_string(i));
+  }
+  spit(path_, text + "[AFTER]\r\nA = 1\r\n");
+  ini_open(0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, walks{0};
+  // The writer keeps the calling order of a change: lock, write, unlock. Its
+  // lines come and go before the walked section, so line positions move.
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) {
+      ini_lock();
+      const std::string key = "Moving" + std::to_string(n % 7);
+      ini_write("BEFORE", key.c_str(), n % 2 ? "x" : "", n % 2, 0);
+      ini_write("WALKED", "Key3", "value 3", 7, 0);  // rewritten in place, same value
+      ini_unlock();
+    }
+  });
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 8; ++t)
+    walkers.emplace_back([&] {
+      for (int w = 0; w < 50; ++w) {
+        char key[32], value[64];
+        std::vector<std::string> seen;
+        for (int32_t n = ini_section_first("WALKED", key, 32, value, 63); n > 0;
+             n = ini_section_next("WALKED", key, 32, value, 63))
+          seen.push_back(std::string(key) + "=" + std::string(value, static_cast<size_t>(n)));
+        if (seen != want) ++wrong;
+        ++walks;
+      }
+    });
+  for (auto& t : walkers) t.join();
+  stop = true;
+  writer.join();
+  ini_close();
+  EXPECT_EQ(walks.load(), 400);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(IniTest, LargeFilesOpenInLinearTime) {
+  // A million lines: a load that grows its arrays by a fixed step does not
+  // finish within the test's time.
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    for (int s = 0; s < 1000; ++s) {
+      out << "[SECTION_" << s << "]\r\n";
+      for (int k = 0; k < 999; ++k) out << "K" << k << " = " << s << "." << k << "\r\n";
+    }
+  }
+  ini_open(0);
+  EXPECT_EQ(ini_file_lines()->count, 1000000);
+  EXPECT_EQ(value_of("SECTION_0", "K0"), "0.0");
+  EXPECT_EQ(value_of("section_500", "k500"), "500.500");
+  EXPECT_EQ(value_of("SECTION_999", "K998"), "999.998");
+  ini_close();
+}
+
+TEST_F(IniTest, FilesBeyondTheSizeLimitAreNotRead) {
+  std::vector<std::string> log;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
+  FAKE_FATAL fatal;
+  fatal.set_background(true);
+  FAKE_CTX session("session");
+  session.app_server = true;
+  FAKE_FATAL::set_current(&session);
+  spit(path_, "[S]\r\nK = 1\r\n");
+  ASSERT_EQ(truncate(path_.c_str(), INI_FILE_MAX + 1), 0);
+  ini_open(0);
+  EXPECT_EQ(ini_file_lines()->count, 0);
+  EXPECT_TRUE(fatal.called("reply session: Can not open QUARN.INI"));
+  bool said = false;
+  for (const auto& l : log) said = said || l.find("larger than") != std::string::npos;
+  EXPECT_TRUE(said);
+  ini_write("S", "K", "2", 1, 0);
+  EXPECT_NE(ini_flush(), 0);
+  ini_close();
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, INI_FILE_MAX + 1);
+
+  // The same for a settings file.
+  log.clear();
+  const std::string big = dir_ + "/big.txt";
+  spit(big, "/Big=1\r\n");
+  ASSERT_EQ(truncate(big.c_str(), INI_AT_FILE_MAX + 1), 0);
+  EXPECT_EQ(ini_parse_settings(("@" + big).c_str(), 1, 0), 0);
+  EXPECT_EQ(ini_override_lines()->count, 0);
+  said = false;
+  for (const auto& l : log) said = said || l.find("larger than") != std::string::npos;
+  EXPECT_TRUE(said);
+  FAKE_FATAL::set_current(nullptr);
+  loggw_set_sink(previous);
+}
+
 TEST_F(IniTest, UnopenableFileEndsTheEngineAfterFourAttempts) {
   FAKE_FATAL fatal;
   use_file(dir_ + "/missing.ini");
@@ -393,6 +600,56 @@ TEST_F(IniTest, AtFilesOfSettingsApplyEachLine) {
   EXPECT_EQ(ini_flush(), 0);
   ini_close();
   EXPECT_EQ(slurp(path_), "[QUARN_ENV]\r\nA = 1\r\nZ = z\r\n");
+}
+
+TEST_F(IniTest, SettingsFilesOnTheIncludeChainAreRefused) {
+  std::vector<std::string> log;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
+  // Three includes of itself on one line: without a refusal, 3^16 opens.
+  const std::string self = dir_ + "/self.txt";
+  spit(self, "@" + self + " @" + self + " @" + self + " /S=1\n");
+  EXPECT_EQ(ini_parse_settings(("@" + self).c_str(), 1, 0), INI_CHG_ENV);
+  EXPECT_EQ(log.size(), 3u);
+  // A circle of two files: refused where it closes.
+  log.clear();
+  spit(dir_ + "/a.txt", "/A=1 @" + dir_ + "/b.txt\n");
+  spit(dir_ + "/b.txt", "/B=2 @" + dir_ + "/./a.txt\n");
+  ini_parse_settings(("@" + dir_ + "/a.txt").c_str(), 1, 0);
+  EXPECT_EQ(log.size(), 1u);
+  // The same file twice side by side is no circle.
+  log.clear();
+  spit(dir_ + "/c.txt", "/C=3\n");
+  spit(dir_ + "/twice.txt", "@" + dir_ + "/c.txt @" + dir_ + "/c.txt\n");
+  ini_parse_settings(("@" + dir_ + "/twice.txt").c_str(), 1, 0);
+  EXPECT_TRUE(log.empty());
+  spit(path_, "");
+  ini_open(0);
+  EXPECT_EQ(value_of("QUARN_ENV", "S"), "1");
+  EXPECT_EQ(value_of("QUARN_ENV", "A"), "1");
+  EXPECT_EQ(value_of("QUARN_ENV", "B"), "2");
+  EXPECT_EQ(value_of("QUARN_ENV", "C"), "3");
+  ini_close();
+  loggw_set_sink(previous);
+}
+
+TEST_F(IniTest, IncludesOfOneReadAreCappedInNumber) {
+  std::vector<std::string> log;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
+  // Each file includes the next one twice: 2^10 includes in all, none on the
+  // chain of another.
+  for (int i = 0; i < 10; ++i)
+    spit(dir_ + "/f" + std::to_string(i) + ".txt",
+         "@" + dir_ + "/f" + std::to_string(i + 1) + ".txt @" + dir_ + "/f" + std::to_string(i + 1) + ".txt\n");
+  spit(dir_ + "/f10.txt", "/F=1\n");
+  ini_parse_settings(("@" + dir_ + "/f0.txt").c_str(), 1, 0);
+  int capped = 0;
+  for (const auto& l : log) capped += l.find("includes") != std::string::npos;
+  EXPECT_EQ(capped, 1);
+  // The cap is per read: the next text reads its includes again.
+  log.clear();
+  ini_parse_settings(("@" + dir_ + "/f10.txt").c_str(), 1, 0);
+  EXPECT_TRUE(log.empty());
+  loggw_set_sink(previous);
 }
 
 TEST_F(IniTest, RuntimeSettingsTextWritesTheFileLinesAndReportsTheMask) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,6 +78,64 @@ TEST_F(RegistryTest, TypedValuesRoundTrip) {
   EXPECT_EQ(word, 640);
   local_language_letter_set('J');
   EXPECT_EQ(reg_value_read("MDIleft", &word, 4, "MdiPlace"), 0);
+}
+
+TEST_F(RegistryTest, ShortValuesLeaveNoByteOfTheBufferUnset) {
+  const unsigned char two[2] = {0x34, 0x12};
+  ASSERT_EQ(reg_value_write("Short", two, 2, REG_DWORD, nullptr), 0);
+  ASSERT_EQ(reg_value_write("Empty", two, 0, REG_DWORD, nullptr), 0);
+  ASSERT_EQ(reg_value_write("Text", "ab", 2, REG_SZ, nullptr), 0);
+  struct {
+    const char* name;
+    int32_t length;
+    std::string want;
+  } cases[] = {
+      {"Short", 4, std::string("\x34\x12\0\0", 4)},
+      {"Empty", 4, std::string(4, '\0')},
+      {"Short", 2, std::string("\x34\x12", 2)},
+      {"Text", 6, std::string("ab\0\0\0\0", 6)},
+  };
+  for (auto& c : cases) {
+    std::string buffer(static_cast<size_t>(c.length), '\xAA');
+    EXPECT_EQ(reg_value_read(c.name, buffer.data(), c.length, nullptr), 1) << c.name;
+    EXPECT_EQ(buffer, c.want) << c.name << " " << c.length;
+  }
+}
+
+TEST_F(RegistryTest, StoreBeyondTheSizeLimitIsNeitherReadNorWritten) {
+  // A well-formed store of one value just too big to be read whole.
+  const uint32_t data_length = static_cast<uint32_t>(REG_STORE_MAX) - 40u;
+  std::string store("QNREG\x01\0\0", 8);
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) store.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const std::string key = reg_key_path(nullptr);
+  put32(1);
+  put32(static_cast<uint32_t>(key.size()));
+  store += key;
+  put32(3);
+  store += "Big";
+  put32(REG_BINARY);
+  put32(data_length);
+  store.append(data_length, 'b');
+  ASSERT_GT(static_cast<int64_t>(store.size()), REG_STORE_MAX);
+  std::ofstream(reg_store_path(), std::ios::binary | std::ios::trunc) << store;
+  char head[4];
+  EXPECT_EQ(reg_value_read("Big", head, 4, nullptr), 0);
+  const int32_t v = 7;
+  EXPECT_EQ(reg_value_write("B", &v, 4, REG_DWORD, nullptr), REG_ERR_STORE);
+  EXPECT_TRUE(slurp(reg_store_path()) == store);
+
+  // A value that would make the store too big is refused; the store stays.
+  ASSERT_EQ(std::remove(reg_store_path().c_str()), 0);
+  ASSERT_EQ(reg_value_write("Small", &v, 4, REG_DWORD, nullptr), 0);
+  const std::string small = slurp(reg_store_path());
+  const std::string big(data_length + 64, 'x');
+  EXPECT_EQ(reg_value_write("Big", big.data(), static_cast<int32_t>(big.size()), REG_BINARY, nullptr), REG_ERR_STORE);
+  EXPECT_EQ(slurp(reg_store_path()), small);
+  int32_t w = 0;
+  EXPECT_EQ(reg_value_read("Small", &w, 4, nullptr), 1);
+  EXPECT_EQ(w, 7);
 }
 
 TEST_F(RegistryTest, DamagedStoreReadsEmptyAndIsNotOverwritten) {

@@ -21,10 +21,12 @@ class IniTypedTest : public ::testing::Test {
     ini_reset();
     g_written.clear();
     env_.set(1, "E").set(26, ",").set(27, ".").set(28, "/").set(31, 1950);
-    old_ = ini_key_written_hook_set([](const char* key) { g_written.emplace_back(key); });
+    INI_SERVICES s = old_ = ini_services();
+    s.key_written = [](const char* key) { g_written.emplace_back(key); };
+    ini_services_set(s);
   }
   void TearDown() override {
-    ini_key_written_hook_set(old_);
+    ini_services_set(old_);
     ini_reset();
   }
   void put(const char* key, const char* value) {
@@ -36,7 +38,7 @@ class IniTypedTest : public ::testing::Test {
     return std::string(buf, static_cast<size_t>(n));
   }
   FAKE_ENV env_;
-  ini_key_written_fn old_ = nullptr;
+  INI_SERVICES old_;
 };
 
 TEST_F(IniTypedTest, CharReader) {
@@ -140,6 +142,12 @@ TEST_F(IniTypedTest, WritersAndTheWrittenHook) {
   EXPECT_EQ(raw("T"), "");
   EXPECT_EQ(ini_file_lines()->count, 4);  // header, L, I, C
   EXPECT_EQ(g_written, (std::vector<std::string>{"L", "I", "C", "T", "T"}));
+  // A line break is refused: nothing written, nobody told.
+  ini_write_text("S", "T", "a\r\n[X]", 6);
+  ini_write_char("S", "C", '\n');
+  EXPECT_EQ(raw("T"), "");
+  EXPECT_EQ(raw("C"), "N");
+  EXPECT_EQ(g_written.size(), 5u);
   // A file write replaces the key's command-line override.
   ini_parse_settings("/[S]L=1", 1, 0);
   EXPECT_EQ(raw("L"), "1");

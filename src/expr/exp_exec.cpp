@@ -1,0 +1,712 @@
+// The byte-code interpreter: runs one compiled expression on a stack of value
+// cells and a stack of call frames and delivers its value to the caller.
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "base/core/byte_codec.h"
+#include "base/core/memory.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "expr/exp_bodies.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+
+namespace {
+
+const std::array<exp_body_fn, FUNC_COUNT>& own_bodies() {
+  static const std::array<exp_body_fn, FUNC_COUNT> table = [] {
+    std::array<exp_body_fn, FUNC_COUNT> t{};
+    exp_ops_bodies(t.data());
+    exp_lazy_bodies(t.data());
+    exp_values_bodies(t.data());
+    return t;
+  }();
+  return table;
+}
+
+// State of an outer run that a nested run keeps aside (taken while in_eval is set).
+struct SAVED_STATE {
+  const uint8_t* code_pos;
+  EXP_CELL* cur_cell;
+  int32_t alive;
+  char mode;
+  int32_t ref_level;
+  int32_t ref_index;
+  int32_t null_count;
+  int32_t attr_flag;
+  int32_t this_index;
+  TASK_DEF* task_override;
+  RT_TASK* rt_override;
+  void* dir_handle;
+  char groups_letter;
+  TASK_PATH_CACHE path_cache;
+};
+
+void save_state(const EXP_CTX& c, SAVED_STATE& s) {
+  s.code_pos = c.code_pos;
+  s.cur_cell = c.cur_cell;
+  s.alive = c.alive;
+  s.mode = c.mode;
+  s.ref_level = c.ref_level;
+  s.ref_index = c.ref_index;
+  s.null_count = c.null_count;
+  s.attr_flag = c.attr_flag;
+  s.this_index = c.this_index;
+  s.task_override = c.task_override;
+  s.rt_override = c.rt_override;
+  s.dir_handle = c.dir_handle;
+  s.groups_letter = c.groups_letter;
+  std::memcpy(static_cast<void*>(&s.path_cache), &c.path_cache, sizeof s.path_cache);
+}
+
+void restore_state(EXP_CTX& c, const SAVED_STATE& s) {
+  c.code_pos = s.code_pos;
+  c.cur_cell = s.cur_cell;
+  c.alive = s.alive;
+  c.mode = s.mode;
+  c.ref_level = s.ref_level;
+  c.ref_index = s.ref_index;
+  c.null_count = s.null_count;
+  c.attr_flag = s.attr_flag;
+  c.this_index = s.this_index;
+  c.task_override = s.task_override;
+  c.rt_override = s.rt_override;
+  c.dir_handle = s.dir_handle;
+  c.groups_letter = s.groups_letter;
+  std::memcpy(static_cast<void*>(&c.path_cache), &s.path_cache, sizeof c.path_cache);
+}
+
+const ENV_RECORD* env_answering() {
+  const ENV_RECORD* r = env_current();
+  return r ? r : env_main();
+}
+
+// Moves the cell stack to the heap (twice the size the first time, then 100
+// more each time), re-aiming inline pointers of the cells in use.
+void grow_cells(EXP_RUN& r, int32_t need, int32_t used) {
+  while (r.cell_cap - 1 < need) {
+    const int32_t cap = r.cells_on_heap ? r.cell_cap + EXP_STACK_LOCAL : r.cell_cap * 2;
+    auto* fresh = static_cast<EXP_CELL*>(mem_zalloc(cap * static_cast<int32_t>(sizeof(EXP_CELL))));
+    std::memcpy(static_cast<void*>(fresh), r.cells, sizeof(EXP_CELL) * static_cast<std::size_t>(r.cell_cap));
+    for (int32_t i = 0; i <= used && i < r.cell_cap; ++i)
+      if (r.cells[i].data == r.cells[i].inline_data.text) fresh[i].data = fresh[i].inline_data.text;
+    if (r.cells_on_heap) mem_release(r.cells);
+    r.cells = fresh;
+    r.cell_cap = cap;
+    r.cells_on_heap = true;
+  }
+  r.frames[0].end_cell = r.cell_cap - 1;
+}
+
+void grow_frames(EXP_RUN& r) {
+  const int32_t cap = r.frames_on_heap ? r.frame_cap + EXP_STACK_LOCAL : r.frame_cap * 2;
+  auto* fresh = static_cast<EXP_FRAME*>(mem_zalloc(cap * static_cast<int32_t>(sizeof(EXP_FRAME))));
+  std::memcpy(fresh, r.frames, sizeof(EXP_FRAME) * static_cast<std::size_t>(r.frame_cap));
+  if (r.frames_on_heap) mem_release(r.frames);
+  r.frames = fresh;
+  r.frame_cap = cap;
+  r.frames_on_heap = true;
+}
+
+}  // namespace
+
+void exp_run_push_frame(EXP_RUN& r, int32_t opcode, int32_t count, int32_t aux, int32_t result, int32_t attr) {
+  if (r.top + 1 >= r.frame_cap) grow_frames(r);
+  if (result + count + 1 > r.cell_cap - 1) grow_cells(r, result + count + 1, result);
+  EXP_FRAME& f = r.frames[++r.top];
+  f.opcode = opcode;
+  f.arg_count = count;
+  f.aux = aux;
+  f.end_cell = result + count + 1;
+  f.attr_flag = attr;
+}
+
+namespace {
+
+// A cell about to receive a value: none yet, owning nothing, not null.
+inline void fresh_result(EXP_CELL& c) {
+  c.type = 0;
+  c.storage = CELL_PLAIN;
+  c.is_null = 0;
+  c.length = 0;
+  c.data = nullptr;
+}
+
+// The result cell of a call: fresh, and for rows of result N, D, T or B a
+// zero value, so that the type stamped after the body never shows bytes
+// that no one wrote.
+inline void fresh_call_result(EXP_CELL& c, char row_type) {
+  fresh_result(c);
+  switch (row_type) {
+    case 'N':
+    case 'D':
+    case 'T':
+    case 'B':
+      num_clear(c.num());
+      break;
+    default:
+      break;
+  }
+}
+
+inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Arithmetic and comparisons of two short-form integers, done in place of
+// their bodies with the same results: the sums, differences and products
+// that fit 32 bits, exact quotients and remainders, and comparisons of
+// values that are not null.
+inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
+  if (op == EXP_OP_PASS) {
+    // A number or a logical passed through as it is.
+    const EXP_CELL& a = res[1];
+    if ((a.type != 'N' && a.type != 'B') || a.storage != CELL_PLAIN) return false;
+    res->type = a.type;
+    res->storage = CELL_PLAIN;
+    res->is_null = a.is_null;
+    res->num() = a.num();
+    return true;
+  }
+  if (op < EXP_OP_ADD || op > EXP_OP_GT) return false;
+  const EXP_CELL& a = res[1];
+  const EXP_CELL& b = res[2];
+  if (a.type != 'N' || b.type != 'N' || !num_is_short(a.num()) || !num_is_short(b.num())) return false;
+  const int64_t x = num_short_value(a.num());
+  const int64_t y = num_short_value(b.num());
+  int64_t v;
+  switch (op) {
+    case EXP_OP_ADD:
+      v = x + y;
+      break;
+    case EXP_OP_SUB:
+      v = x - y;
+      break;
+    case EXP_OP_MUL:
+      v = x * y;
+      break;
+    case EXP_OP_DIV:
+      if (y == 0) {
+        v = 0;
+        break;
+      }
+      if (x % y != 0) return false;
+      v = x / y;
+      break;
+    case EXP_OP_MOD:
+      v = y == 0 ? 0 : x % y;
+      break;
+    case EXP_OP_EQ:
+    case EXP_OP_NE:
+    case EXP_OP_LE:
+    case EXP_OP_LT:
+    case EXP_OP_GE:
+    case EXP_OP_GT: {
+      if (a.is_null || b.is_null) return false;
+      bool t;
+      switch (op) {
+        case EXP_OP_EQ: t = x == y; break;
+        case EXP_OP_NE: t = x != y; break;
+        case EXP_OP_LE: t = x <= y; break;
+        case EXP_OP_LT: t = x < y; break;
+        case EXP_OP_GE: t = x >= y; break;
+        default: t = x > y; break;
+      }
+      res->type = 'B';
+      res->storage = CELL_PLAIN;
+      res->is_null = 0;
+      res->logical() = t ? 1 : 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+  if (!fits_int32(v)) return false;
+  res->type = 'N';
+  res->storage = CELL_PLAIN;
+  res->is_null = 0;
+  exp_num_set_int(res->num(), static_cast<int32_t>(v));
+  (void)ctx;
+  return true;
+}
+
+// The row's result letter stamps the cell after its body ran (N for N, D
+// and T rows, B for B rows).
+void stamp_result(EXP_CELL& c, char row_type) {
+  switch (row_type) {
+    case 'N':
+    case 'D':
+    case 'T':
+      c.type = 'N';
+      break;
+    case 'B':
+      c.type = 'B';
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool exp_switch_null_terminate_blobs() {
+  const ENV_RECORD* r = env_answering();
+  return r && r->special_null_terminate_blobs() != 0;
+}
+
+bool exp_switch_trim_trailing_nulls() {
+  const ENV_RECORD* r = env_answering();
+  return r && r->k.special_trim_trailing_nulls != 0;
+}
+
+bool exp_switch_alpha_to_logical() { return env_globals().alpha_to_logical_compatible != 0; }
+
+exp_body_fn exp_own_body(int opcode) {
+  if (opcode < 0 || opcode >= FUNC_COUNT) return nullptr;
+  return own_bodies()[static_cast<std::size_t>(opcode)];
+}
+
+namespace {
+
+// Writes the value of an operand node into cell c; returns the code after it.
+const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_CELL& c) {
+  const EXPR_SERVICES& svc = expr_services();
+  switch (op) {
+    case EXP_OP_VAR:
+      ctx.ref_level = bytes::get_be16(pc);
+      ctx.ref_index = bytes::get_be16(pc + 2);
+      ctx.task_override = nullptr;
+      ctx.rt_override = nullptr;
+      ctx.push_field(ctx.mode == 'N' ? 'N' : ctx.mode, 0, ctx.run->result_type);
+      return pc + 4;
+    case EXP_OP_VAR_REF: {
+      const int32_t level = bytes::get_be16(pc);
+      const int32_t index = bytes::get_be16(pc + 2);
+      c.type = 'N';
+      num_from_int(c.num(), svc.chain_pos_of ? svc.chain_pos_of(ctx, level, index, 0) : 0);
+      return pc + 4;
+    }
+    case EXP_OP_CTRL: {
+      const int32_t level = bytes::get_be16(pc);
+      const int32_t index = bytes::get_be16(pc + 2);
+      c.type = 'N';
+      num_from_int(c.num(), svc.ctrl_flat_num ? svc.ctrl_flat_num(ctx, level, index) : index);
+      return pc + 4;
+    }
+    case EXP_OP_ALPHA:
+    case EXP_OP_ALPHA_W1:
+      c.type = 'A';
+      c.length = pc[0];
+      c.data = const_cast<uint8_t*>(pc + 1);
+      c.storage = CELL_BORROWED;
+      return pc + 1 + pc[0];
+    case EXP_OP_ALPHA_LONG: {
+      const int32_t len = bytes::get_be16(pc);
+      c.type = 'A';
+      c.length = len;
+      c.data = const_cast<uint8_t*>(pc + 2);
+      c.storage = CELL_BORROWED;
+      return pc + 2 + len;
+    }
+    case EXP_OP_NUM:
+    case EXP_OP_DATE:
+    case EXP_OP_TIME:
+    case EXP_OP_FILE:
+    case EXP_OP_EXP_NUM:
+      c.type = 'N';
+      return pc + exp_num_operand_read(pc, c.num());
+    case EXP_OP_FILE_COMP:
+    case EXP_OP_PROG:
+    case EXP_OP_RIGHT_REF: {
+      c.type = 'N';
+      const uint8_t* second = pc + exp_num_operand_read(pc, c.num());
+      return second + 1 + second[0];
+    }
+    case EXP_OP_LOGICAL:
+      c.type = 'B';
+      c.logical() = pc[0];
+      return pc + 1;
+    case EXP_OP_MODES: {
+      const int32_t len = pc[0];
+      char* out = ctx.ret_alpha_alloc(len);
+      for (int32_t i = 0; i < len; ++i)
+        out[i] = svc.mode_letter ? svc.mode_letter(ctx, pc[1 + i]) : static_cast<char>(pc[1 + i]);
+      return pc + 1 + len;
+    }
+    default: {
+      // The literals whose text the built-in library builds (actions, keys,
+      // error codes): their body reads the operand; the node ends where its
+      // size says, whatever the body did.
+      const int32_t size = exp_operand_size(op, pc, EXP_CODE_MAX);
+      if (exp_body_fn body = exp_body_of(static_cast<int>(op))) {
+        ctx.code_pos = pc;
+        body(ctx, 0);
+        ctx.cur_cell = &c;
+      }
+      return pc + size;
+    }
+  }
+}
+
+}  // namespace
+
+char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void** buffer, char run_mode,
+                   int32_t* is_null, char result_type, int32_t code_length, int32_t inline_calls,
+                   int32_t* null_count_out) {
+  // 1. A run nested in another one keeps the outer state aside.
+  const bool nested = in_eval != 0;
+  SAVED_STATE saved;
+  if (nested) save_state(*this, saved);
+  EXP_RUN* const outer_run = run;
+  const EXPR_SERVICES& svc = expr_services();
+
+  auto leave = [&](char answer) {
+    if (null_count_out) *null_count_out = null_count;
+    if (nested) restore_state(*this, saved);
+    run = outer_run;
+    return answer;
+  };
+
+  // 2.
+  path_cache.valid = 0;
+  this_index = ref_level = ref_index = 0;
+  task_override = nullptr;
+  rt_override = nullptr;
+  // 3.
+  if (is_null) *is_null = 0;
+  mode = run_mode;
+  null_count = 0;
+  attr_flag = 0;
+  code_pos = code;
+  if (!code) return leave(0);
+  if (run_mode == 'Q') {
+    exp_log_error("query-text translation is not available; expression not run");
+    return leave(0);
+  }
+
+  // 4. ExpCalc calls replaced by the code they name.
+  uint8_t* inlined = nullptr;
+  if (inline_calls) {
+    int32_t inlined_length = code_length;
+    if (!skip_expr(1, &inlined, &inlined_length)) {
+      mem_release(inlined);
+      return leave(0);
+    }
+    if (inlined) code = inlined;
+  }
+  const uint16_t root = exp_opcode_at(code);
+
+  // 5.
+  EXP_CELL local_cells[EXP_STACK_LOCAL];
+  EXP_FRAME local_frames[EXP_STACK_LOCAL];
+  EXP_RUN r;
+  r.cells = local_cells;
+  r.cell_cap = EXP_STACK_LOCAL;
+  r.frames = local_frames;
+  r.frame_cap = EXP_STACK_LOCAL;
+  r.top = 0;
+  r.args_released = false;
+  r.cells_on_heap = false;
+  r.frames_on_heap = false;
+  r.result_type = result_type;
+  r.level_cached = false;
+  r.frames[0] = EXP_FRAME{0, 0, 0, r.cell_cap - 1, 0};
+  fresh_result(r.cells[0]);
+  run = &r;
+
+  // 6. The stacks' top, base pointers and the frame on top are kept in
+  // locals; `r` is brought up to date before anything that reads it (the
+  // bodies, push_field) runs, and read back afterwards.
+  const exp_body_fn* const own = own_bodies().data();
+  const uint8_t* pc = code;
+  int32_t ci = 0;
+  EXP_CELL* cells = r.cells;
+  EXP_FRAME* frames = r.frames;
+  int32_t top = 0;
+  int32_t end_cell = frames[0].end_cell;
+  auto sync_out = [&] { r.top = top; };
+  auto sync_in = [&] {
+    top = r.top;
+    cells = r.cells;
+    frames = r.frames;
+    end_cell = frames[top].end_cell;
+  };
+  for (;;) {
+    const uint32_t op = exp_opcode_at(pc);
+    pc += 2;
+    EXP_CELL& c = cells[ci];
+    switch (op) {
+      // The most frequent operands first.
+      case EXP_OP_NUM:
+        c.type = 'N';
+        c.storage = CELL_PLAIN;
+        c.is_null = 0;
+        pc += exp_num_operand_read(pc, c.num());
+        break;
+      case EXP_OP_ALPHA_LONG: {
+        const int32_t len = bytes::get_be16(pc);
+        c.type = 'A';
+        c.storage = CELL_BORROWED;
+        c.is_null = 0;
+        c.length = len;
+        c.data = const_cast<uint8_t*>(pc + 2);
+        pc += 2 + len;
+        break;
+      }
+      case EXP_OP_ALPHA:
+      case EXP_OP_ALPHA_W1:
+        c.type = 'A';
+        c.storage = CELL_BORROWED;
+        c.is_null = 0;
+        c.length = pc[0];
+        c.data = const_cast<uint8_t*>(pc + 1);
+        pc += 1 + pc[0];
+        break;
+      case EXP_OP_LOGICAL:
+        c.type = 'B';
+        c.storage = CELL_PLAIN;
+        c.is_null = 0;
+        c.logical() = pc[0];
+        ++pc;
+        break;
+      case EXP_OP_VAR:
+        fresh_result(c);
+        cur_cell = &c;
+        ref_level = bytes::get_be16(pc);
+        ref_index = bytes::get_be16(pc + 2);
+        task_override = nullptr;
+        rt_override = nullptr;
+        sync_out();
+        push_field(mode == 'N' ? 'N' : mode, 0, result_type);
+        pc += 4;
+        break;
+      default: {
+        if (exp_op_is_operand(op)) {
+          fresh_result(c);
+          cur_cell = &c;
+          sync_out();
+          pc = operand_value(*this, op, pc, c);
+          sync_in();
+          break;
+        }
+        const FUNC_DEF& row = func_tab[op];
+        attr_flag = static_cast<int32_t>(row.attrs & 1u);
+        int32_t count = row.argc < 0 ? *pc++ : (mode == 'Q' ? row.argc : row.eager_argc);
+        if (count != 0) {
+          int32_t aux = 0;
+          if (op == EXP_OP_CASE) {
+            aux = count;
+            count = 2;
+          }
+          if (top + 1 >= r.frame_cap || ci + count + 1 > r.cell_cap - 1) {
+            sync_out();
+            if (r.top + 1 >= r.frame_cap) grow_frames(r);
+            if (ci + count + 1 > r.cell_cap - 1) grow_cells(r, ci + count + 1, ci);
+            sync_in();
+          }
+          EXP_FRAME& f = frames[++top];
+          f.opcode = static_cast<int32_t>(op);
+          f.arg_count = count;
+          f.aux = aux;
+          f.end_cell = end_cell = ci + count + 1;
+          f.attr_flag = attr_flag;
+          ++ci;
+          continue;
+        }
+        fresh_call_result(c, row.result_type);
+        exp_body_fn body = own[op];
+        if (!body) {
+          body = func_body(static_cast<int>(op));
+          r.level_cached = false;
+        }
+        if (body) {
+          cur_cell = &c;
+          code_pos = pc;
+          sync_out();
+          body(*this, 0);
+          sync_in();
+          pc = code_pos;
+          stamp_result(cells[ci], row.result_type);
+        } else {
+          // No body: no value (a zero number for whoever reads one); the
+          // arguments of a row that takes them only lazily are skipped.
+          num_clear(c.num());
+          if (row.argc > 0) {
+            code_pos = pc;
+            skip_expr(row.argc, nullptr, nullptr);
+            pc = code_pos;
+          }
+        }
+        break;
+      }
+    }
+    ++ci;
+    // 6.5: complete the calls whose arguments are in place.
+    while (ci == end_cell && top > 0) {
+      const EXP_FRAME& f = frames[top--];
+      end_cell = frames[top].end_cell;
+      ci -= f.arg_count + 1;
+      attr_flag = frames[top].attr_flag;
+      EXP_CELL* res = cells + ci;
+      if (fast_call(*this, f.opcode, res)) {
+        ++ci;
+        continue;
+      }
+      r.popped = f;
+      const int32_t opcode = f.opcode;
+      const int32_t argc = f.arg_count;
+      const FUNC_DEF& row = func_tab[opcode];
+      fresh_call_result(*res, row.result_type);
+      r.args_released = false;
+      cur_cell = res;
+      code_pos = pc;
+      sync_out();
+      exp_body_fn body = own[opcode];
+      if (!body) {
+        body = func_body(opcode);
+        r.level_cached = false;
+      }
+      if (body) {
+        body(*this, argc);
+        stamp_result(*cur_cell, row.result_type);
+      } else {
+        // No body: the result holds no value (a zero number for whoever reads one).
+        num_clear(res->num());
+        if (auto local = local_entry_as<local_exp_execute_fn>(LOCAL_EXP_EXECUTE)) local(opcode, res);
+        // Arguments that only a body would have run are skipped.
+        const int32_t lazy = (row.argc < 0 ? argc : row.argc) - argc;
+        if (lazy > 0) skip_expr(lazy, nullptr, nullptr);
+      }
+      sync_in();
+      pc = code_pos;
+      ci = static_cast<int32_t>(cur_cell - cells);
+      if (!r.args_released)
+        for (int32_t k = 1; k <= argc; ++k) exp_cell_release(cells[ci + k]);
+      ++ci;
+    }
+    if (top == 0) break;
+  }
+  sync_out();
+
+  // 7. and 8. Delivery.
+  EXP_CELL& res = r.cells[0];
+  cur_cell = &res;
+  const char have = exp_type_class(res.type);
+  const char want = exp_type_class(result_type);
+  bool deliver = root != EXP_OP_CNDRANGE;
+  if (deliver && have != want && (have == 'O' || want == 'O')) {
+    deliver = (want == 'O' && have == 'A') || (want == 0 && have == 'O') ||
+              (want == '*' && !(buffer && *buffer) && have == 'O');
+  }
+  if (deliver && buffer && length) {
+    switch (have) {
+      case 'A':
+        if (want == 'O') {
+          const bool terminate = exp_switch_null_terminate_blobs();
+          const int32_t n = res.length + (terminate ? 1 : 0);
+          BLOB_TYPE fresh;
+          fresh.length = static_cast<uint32_t>(n);
+          blob_alloc_data(&fresh);
+          if (res.length > 0) std::memcpy(fresh.data, res.data, static_cast<std::size_t>(res.length));
+          if (!*buffer) {
+            *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+            *length = EXP_BLOB_LEN;
+          }
+          auto* target = static_cast<BLOB_TYPE*>(*buffer);
+          blob_free_data(target, 0);
+          target->capacity = fresh.capacity;
+          target->length = fresh.length;
+          target->data = fresh.data;
+          target->key1 = fresh.key1;
+          target->key2 = fresh.key2;
+          target->kind = fresh.kind;
+        } else {
+          int32_t len = res.length > 32767 ? 32767 : res.length;
+          if (!*buffer) {
+            *buffer = mem_zalloc(len + 1);
+            *length = len;
+          }
+          if (!(want == 'B' && exp_switch_alpha_to_logical()))
+            exp_deliver_text(static_cast<char*>(*buffer), *length, res.text(), len);
+        }
+        break;
+      case 'B':
+        if (!*buffer) {
+          *buffer = mem_zalloc(1);
+          *length = 1;
+        }
+        if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = res.logical();
+        break;
+      case 'N':
+        if (!*buffer) {
+          *buffer = mem_zalloc(NUM_SIZE);
+          *length = NUM_SIZE;
+        }
+        if (decimals >= 0) num_ctx->round(res.num(), decimals);
+        if (want == 'B') {
+          if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = num_is_zero(res.num()) ? 0 : 1;
+        } else if (*length >= NUM_SIZE) {
+          std::memcpy(*buffer, res.num().b, NUM_SIZE);
+        } else if (*length > 0) {
+          std::memcpy(*buffer, res.num().b, static_cast<std::size_t>(*length));
+        }
+        break;
+      case 'O': {
+        if (!*buffer) {
+          *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+          *length = EXP_BLOB_LEN;
+        }
+        auto* target = static_cast<BLOB_TYPE*>(*buffer);
+        const BLOB_TYPE* source = res.blob();
+        const bool fits = !svc.vector_types_match || svc.vector_types_match(target, source);
+        if (res.is_null || !source || !fits) {
+          res.is_null = 1;
+        } else if (svc.vector_convert) {
+          svc.vector_convert(*this, target, source);
+        } else {
+          blob_free_data(target, 0);
+          blob_copy(target, source, 0);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // 9.
+  const char answer = res.type;
+  const uint8_t cell_null = res.is_null;
+  exp_cell_release(res);
+  if (is_null) {
+    switch (root) {
+      case EXP_OP_HTTPGET:
+      case EXP_OP_HTTPPOST:
+      case EXP_OP_CALLPROG:
+      case EXP_OP_CASE:
+        *is_null = cell_null;
+        break;
+      case EXP_OP_CNDRANGE:
+      case EXP_OP_EUROCNV:
+      case EXP_OP_EUROUPD:
+      case EXP_OP_EUROSET:
+      case EXP_OP_EURODEL:
+      case EXP_OP_STRTOKENCNT:
+        *is_null = 0;
+        break;
+      default:
+        *is_null = cell_null;
+        if (!cell_null && null_count != 0)
+          *is_null = !(svc.null_arithmetic && svc.null_arithmetic(*this) == 1);
+        break;
+    }
+  }
+
+  // 10.
+  mem_release(inlined);
+  if (r.cells_on_heap) mem_release(r.cells);
+  if (r.frames_on_heap) mem_release(r.frames);
+  cur_cell = nullptr;
+  return leave(answer);
+}

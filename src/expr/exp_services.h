@@ -1,0 +1,133 @@
+// What the evaluator asks of the layers above it: the task runtime (the
+// active task chain, variables, the current task's expressions and its
+// field-expression cache), the application repository (the current
+// application's null arithmetic, task-mode letters, default texts), the
+// data layer (the typed value comparison) and the built-in library (vector
+// conversion, its per-context members).
+//
+// The task runtime installs the table at start-up, before any thread
+// evaluates; a test installs its fake. Each entry says what happens while
+// it is not installed.
+#pragma once
+
+#include <cstdint>
+
+#include "base/core/blob.h"
+#include "base/value/num.h"
+#include "expr/exp_ctx.h"
+
+// One entry of a runtime task's field-expression cache (per expression number).
+struct EXP_CACHE_ENTRY {
+  uint8_t valid;
+  uint8_t is_null;
+  char type;          // the value's type letter
+  char* text;         // alpha: an owned memory block (NUL-terminated)
+  int32_t text_len;
+  int32_t logical;
+  NUM_TYPE number;
+  BLOB_TYPE blob;     // objects: an owned copy
+};
+// Releases what an entry owns and marks it not valid.
+void exp_cache_entry_clear(EXP_CACHE_ENTRY& entry);
+
+struct EXPR_SERVICES {
+  // The active task chain from the root task to the current one, at most
+  // `room` entries, into the two arrays; returns the count. None: 0 (no
+  // task: every variable reference is missing).
+  int32_t (*task_path_collect)(EXP_CTX& ctx, TASK_DEF** tasks, RT_TASK** rt_tasks, int32_t room) = nullptr;
+  // The task of a variable level: 0 the current task; 500000 the task of the
+  // variable the running handler is attached to (without one, as any other
+  // level); n the task n levels up the active chain; a level beyond the root
+  // (0x8000 among them) the root task of the current application. False
+  // when there is no such task. None: false.
+  bool (*task_at_level)(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) = nullptr;
+  // The number of variables of a task. None: 0.
+  int32_t (*task_var_count)(EXP_CTX& ctx, TASK_DEF* task) = nullptr;
+  // Variable `index` (1 to the count) of a task. letter 'N': its runtime
+  // value (a null variable's buffer filled with its default first; a
+  // variable bound to a control of the task's screen refreshed from the
+  // current row's control); any other letter: its value in the task's
+  // record buffers (record_flag 1: the second buffer). False when it cannot
+  // be read. None: false.
+  bool (*var_read)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                   EXP_VAR* out) = nullptr;
+  // task_chain_pos_of: the flat number of variable `index` of the task
+  // `level` levels up. None: 0.
+  int32_t (*chain_pos_of)(EXP_CTX& ctx, int32_t level, int32_t index, int force) = nullptr;
+  // task_list_locate_field: the task, runtime task and position of a flat
+  // variable number (position 0 when not found). None: position 0.
+  void (*locate_field)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* position, int32_t flat,
+                       int force) = nullptr;
+  // The field entry of a task variable in its definition and its value
+  // record in the runtime task (either may be asked for). None: nothing set.
+  void (*var_records)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field,
+                      void** value) = nullptr;
+  // The flat number of control `index` of the task `level` levels up: the
+  // index plus the control counts of the forms before it. None: the index.
+  int32_t (*ctrl_flat_num)(EXP_CTX& ctx, int32_t level, int32_t index) = nullptr;
+  // The current language's letter of a task-mode code (the choice list of
+  // the task-mode letters, output mode). None: the code itself.
+  char (*mode_letter)(EXP_CTX& ctx, uint8_t code) = nullptr;
+  // The current application's null arithmetic: 1 on, 0 off, -1 when there
+  // is no application. None: -1.
+  int (*null_arithmetic)(EXP_CTX& ctx) = nullptr;
+  // The current task's expression table and code pool. None: false (every
+  // expression number is out of range).
+  bool (*expr_table)(EXP_CTX& ctx, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool,
+                     int32_t* pool_length) = nullptr;
+  // The current task and runtime task (the field-expression cache's owner).
+  // None: false.
+  bool (*current_task)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
+  // The typed comparison of two values of a storage class (A, N, B, O)
+  // under the context's collation: 0 when equal, else the order. None: bytes
+  // for A, the numbers for N, the bytes' difference for B, equal length and
+  // data for O.
+  int (*value_compare)(EXP_CTX& ctx, char letter, int32_t length, const void* a, const void* b,
+                       int mode) = nullptr;
+  // Whether the field-expression cache is switched on for the context.
+  // None: off.
+  bool (*cache_enabled)(EXP_CTX& ctx) = nullptr;
+  // Entry n of a runtime task's field-expression cache (made on demand), or
+  // null. None: null (nothing cached).
+  EXP_CACHE_ENTRY* (*cache_entry)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t n) = nullptr;
+  // The NULL display text of the alpha default definition into out (at most
+  // room bytes); its length. None: 0 (empty).
+  int32_t (*null_display)(EXP_CTX& ctx, char* out, int32_t room) = nullptr;
+  // The default value of the default definition of a type (N, B, D, T) into
+  // number (N, D, T) or *logical (B). None: 0 and false.
+  void (*default_value)(EXP_CTX& ctx, char letter, NUM_TYPE* number, int32_t* logical) = nullptr;
+  // A null variable takes its default or empty value (after an evaluation
+  // into it gave a null). None: nothing.
+  void (*var_default_fill)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
+  // A vector variable that is null or holds no valid vector gets an empty
+  // vector of its definition. None: nothing.
+  void (*vector_prepare)(EXP_CTX& ctx, EXP_VAR& var) = nullptr;
+  // Whether a result blob fits the caller's blob (vector cell types). None: 1.
+  int (*vector_types_match)(const BLOB_TYPE* target, const BLOB_TYPE* result) = nullptr;
+  // Stores a result blob into the caller's blob, a vector converted to the
+  // caller's cell type. None: the caller's data released, then a copy.
+  void (*vector_convert)(EXP_CTX& ctx, BLOB_TYPE* target, const BLOB_TYPE* result) = nullptr;
+  // The task where a generation walk starts: the running handler's own task,
+  // else the current task. None: false.
+  bool (*generation_start)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
+  // The parent of a task in the runtime chain, in place; *counted is false
+  // for the main program of a component application. False at the chain's
+  // end. None: false.
+  bool (*generation_parent)(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, bool* counted) = nullptr;
+  // The context's numeric context. None: the evaluator's own.
+  NUM_CTX* (*num_ctx)(EXP_CTX& ctx) = nullptr;
+  // Set-up and release of the members that the built-in groups and the
+  // object bridge keep in the context (groups_state, object_registry,
+  // com_error, vector_value, scratch and work blocks). None: nothing.
+  void (*ctx_init)(EXP_CTX& ctx) = nullptr;
+  void (*ctx_term)(EXP_CTX& ctx) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called at start-up
+// before any thread evaluates.
+EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services);
+
+namespace expr_detail {
+extern EXPR_SERVICES services;
+}
+inline const EXPR_SERVICES& expr_services() { return expr_detail::services; }

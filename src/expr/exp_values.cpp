@@ -1,0 +1,356 @@
+// Value operations shared by the interpreter and the bodies: variables pushed
+// into cells, the expected type of a position, typed nulls, comparisons and
+// variable numbers.
+#include <cstring>
+#include <new>
+
+#include "base/core/memory.h"
+#include "expr/exp_bodies.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
+
+namespace {
+
+bool is_blank_letter(char c) { return c == ' ' || c == 0; }
+
+// The argument letter of a row at a 0-based position; further arguments of
+// a row of variable arity take the letter of its last required position.
+char arg_letter(const FUNC_DEF& row, int32_t pos) {
+  if (pos < 0) return ' ';
+  const int32_t listed = static_cast<int32_t>(strnlen(row.arg_types, FUNC_ARG_LEN));
+  if (row.argc < 0) {
+    const int32_t required = -row.argc;
+    if (pos >= required) pos = required - 1;
+  }
+  return pos < listed ? row.arg_types[pos] : ' ';
+}
+
+bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
+  if (ctx.task_override && ctx.rt_override) {
+    *task = ctx.task_override;
+    *rt = ctx.rt_override;
+    return true;
+  }
+  const EXPR_SERVICES& s = expr_services();
+  *task = nullptr;
+  *rt = nullptr;
+  return s.task_at_level && s.task_at_level(ctx, ctx.ref_level, task, rt) && *task;
+}
+
+// Reads the referenced variable; false when it does not exist.
+bool read_reference(EXP_CTX& ctx, char letter, int record_flag, EXP_VAR& v) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  const EXPR_SERVICES& s = expr_services();
+  int32_t count;
+  EXP_RUN* run = ctx.run;
+  if (run && run->level_cached && !ctx.task_override && run->cached_level == ctx.ref_level) {
+    task = run->cached_task;
+    rt = run->cached_rt;
+    count = run->cached_count;
+  } else {
+    if (!task_of_reference(ctx, &task, &rt)) return false;
+    count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+    if (run && !ctx.task_override) {
+      run->level_cached = true;
+      run->cached_level = ctx.ref_level;
+      run->cached_task = task;
+      run->cached_rt = rt;
+      run->cached_count = count;
+    }
+  }
+  if (ctx.ref_index < 1 || ctx.ref_index > count || !s.var_read) return false;
+  // Only the current task's variables come from the record buffers.
+  const bool current = ctx.ref_level == 0 && !ctx.task_override;
+  std::memset(&v, 0, sizeof v);
+  return s.var_read(ctx, task, rt, ctx.ref_index, current ? letter : 'N', record_flag, &v);
+}
+
+}  // namespace
+
+char EXP_CTX::expected_type() const {
+  const char want = run ? run->result_type : 0;
+  if (!run || !cur_cell) return want;
+  const EXP_RUN& r = *run;
+  int32_t c = static_cast<int32_t>(cur_cell - r.cells);
+  char letter = ' ';
+  for (int32_t t = r.top; t > 0 && is_blank_letter(letter); --t) {
+    const EXP_FRAME& f = r.frames[t];
+    const int32_t first = f.end_cell - f.arg_count;
+    letter = arg_letter(func_tab[f.opcode], c - first);
+    c = first - 1;
+  }
+  return is_blank_letter(letter) ? want : letter;
+}
+
+void EXP_CTX::push_field(char letter, int record_flag, char result_type) {
+  EXP_CELL& c = *cur_cell;
+  EXP_VAR v;
+  if (!read_reference(*this, letter, record_flag, v)) {
+    c.is_null = 1;
+    c.length = 0;
+    ++null_count;
+    return;
+  }
+  const char cls = exp_type_class(v.attr);
+  const BLOB_TYPE* blob = cls == 'O' ? static_cast<const BLOB_TYPE*>(v.value) : nullptr;
+  uint8_t var_null = v.is_null ? 1 : 0;
+  if (blob && blob->kind != BLOB_KIND_DATA) var_null = 0;
+  c.is_null = var_null;
+  null_count += var_null;
+  switch (cls) {
+    case 'A':
+      c.type = 'A';
+      c.length = v.length;
+      c.data = v.value;
+      c.storage = CELL_BORROWED;
+      break;
+    case 'B':
+      c.type = 'B';
+      c.logical() = v.value ? *static_cast<const uint8_t*>(v.value) : 0;
+      break;
+    case 'N':
+      c.type = 'N';
+      if (v.value)
+        std::memcpy(c.num().b, v.value, NUM_SIZE);
+      else
+        num_clear(c.num());
+      break;
+    case 'O': {
+      const char e = exp_type_class(run ? expected_type() : result_type);
+      bool as_text = false;
+      if (blob) {
+        if (!var_null && blob->kind == BLOB_KIND_DATA && v.field_style != 4 &&
+            ((e == 'A' && attr_flag == 0) || (v.rich_edit && attr_flag != 0)))
+          as_text = true;
+        if (blob->kind == BLOB_KIND_VECTOR && e == 'A') as_text = true;
+      }
+      if (as_text) {
+        exp_cell_from_text(*blob, c);
+        c.is_null = var_null;
+      } else {
+        c.type = 'O';
+        c.length = v.length;
+        c.data = v.value;
+        c.storage = CELL_BORROWED;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void EXP_CTX::ret_null(char letter, int opcode, EXP_CELL& cell) {
+  exp_cell_release(cell);
+  cell.is_null = 1;
+  ++null_count;
+  if (opcode == EXP_OP_NULL) {
+    switch (letter) {
+      case 'B':
+        opcode = EXP_OP_NULL_B;
+        break;
+      case 'D':
+        opcode = EXP_OP_NULL_D;
+        break;
+      case 'N':
+        opcode = EXP_OP_NULL_N;
+        break;
+      case 'O':
+        opcode = EXP_OP_NULL_O;
+        break;
+      case 'T':
+        opcode = EXP_OP_NULL_T;
+        break;
+      default:
+        opcode = EXP_OP_NULL_A;
+        break;
+    }
+  }
+  switch (opcode) {
+    case EXP_OP_NULL_N:
+    case EXP_OP_NULL_D:
+    case EXP_OP_NULL_T: {
+      // The numeric null carries the default value of a number field.
+      const PROP_VALUE* v = null_default(1, 'N')->default_value;
+      cell.type = 'N';
+      if (v && v->kind == PROP_VALUE_NUMBER)
+        cell.num() = v->value.number;
+      else
+        num_clear(cell.num());
+      break;
+    }
+    case EXP_OP_NULL_B: {
+      const PROP_VALUE* v = null_default(2, 'B')->default_value;
+      cell.type = 'B';
+      cell.logical() = v && v->kind == PROP_VALUE_LOGICAL && v->value.truth == 1 ? 1 : 0;
+      break;
+    }
+    case EXP_OP_NULL_O: {
+      null_default(3, 'O');
+      cell.type = 'O';
+      cell.data = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+      cell.storage = CELL_OWNED_BLOB;
+      cell.length = EXP_BLOB_LEN;
+      break;
+    }
+    default: {
+      // The alpha null borrows the default text of an alpha field.
+      const PROP_VALUE* v = null_default(0, 'A')->default_value;
+      const char* text = v && v->kind == PROP_VALUE_TEXT && v->value.text ? v->value.text : "";
+      cell.type = 'A';
+      cell.data = const_cast<char*>(text);
+      cell.storage = CELL_BORROWED;
+      cell.length = static_cast<int32_t>(std::strlen(text));
+      break;
+    }
+  }
+}
+
+namespace {
+
+int plain_compare(char letter, int32_t length, const void* a, const void* b, int prec) {
+  switch (letter) {
+    case 'A':
+      return length > 0 ? std::memcmp(a, b, static_cast<std::size_t>(length)) : 0;
+    case 'B':
+      return static_cast<int>(*static_cast<const uint8_t*>(a)) - static_cast<int>(*static_cast<const uint8_t*>(b));
+    case 'N':
+      return num_cmp(*static_cast<const NUM_TYPE*>(a), *static_cast<const NUM_TYPE*>(b), prec);
+    case 'O': {
+      const auto* x = static_cast<const BLOB_TYPE*>(a);
+      const auto* y = static_cast<const BLOB_TYPE*>(b);
+      if (!x || !y) return x == y ? 0 : 1;
+      if (x->length != y->length) return 1;
+      if (x->length == 0) return 0;
+      if (!x->data || !y->data) return x->data == y->data ? 0 : 1;
+      return std::memcmp(x->data, y->data, x->length) == 0 ? 0 : 1;
+    }
+    default:
+      return -1;
+  }
+}
+
+bool all_blank(const char* p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+int EXP_CTX::cmp_values(EXP_CELL& a, EXP_CELL& b, int cmp_mode) {
+  const char ta = exp_type_class(a.type);
+  const char tb = exp_type_class(b.type);
+  int32_t len = 0;
+  const void* pa;
+  const void* pb;
+  if (ta == 'A' && tb == 'A') {
+    len = a.length < b.length ? a.length : b.length;
+    pa = a.data;
+    pb = b.data;
+  } else if (ta == 'O' || tb == 'O') {
+    pa = a.data;
+    pb = b.data;
+  } else {
+    pa = a.inline_data.bytes;
+    pb = b.inline_data.bytes;
+  }
+  const EXPR_SERVICES& s = expr_services();
+  if (a.is_null != b.is_null && s.null_arithmetic && s.null_arithmetic(*this) == 0) return 1;
+  if (ta != tb) return 1;
+  if (a.is_null && b.is_null) null_count -= 2;
+  const int r = s.value_compare ? s.value_compare(*this, ta, len, pa, pb, cmp_mode)
+                                : plain_compare(ta, len, pa, pb, num_ctx->prec());
+  if (r != 0 || ta != 'A') return r;
+  if (a.length == b.length) return 0;
+  if (a.length > b.length) return all_blank(a.text() + len, a.length - len) ? 0 : 1;
+  return all_blank(b.text() + len, b.length - len) ? 0 : -1;
+}
+
+int EXP_CTX::cmp_args(int cmp_mode) { return cmp_values(cur_cell[1], cur_cell[2], cmp_mode); }
+
+void EXP_CTX::var_locate() {
+  const int32_t number = exp_cell_int(cur_cell[1], num_ctx->prec());
+  if (number == EXP_HANDLER_VAR) {
+    ref_level = EXP_HANDLER_VAR;
+    ref_index = this_index;
+    task_override = nullptr;
+    rt_override = nullptr;
+    return;
+  }
+  const EXPR_SERVICES& s = expr_services();
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  int32_t pos = 0;
+  if (s.locate_field) s.locate_field(*this, &task, &rt, &pos, number, 0);
+  task_override = task;
+  rt_override = rt;
+  ref_index = pos;
+}
+
+void EXP_CTX::var_records(int32_t number, void** field, void** value) {
+  const EXPR_SERVICES& s = expr_services();
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  int32_t pos = 0;
+  if (s.locate_field) s.locate_field(*this, &task, &rt, &pos, number, 0);
+  if (pos == 0 || !s.var_records) return;
+  s.var_records(*this, task, rt, pos, field, value);
+}
+
+void EXP_CTX::task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt) {
+  *task = nullptr;
+  *rt = nullptr;
+  const EXPR_SERVICES& s = expr_services();
+  TASK_DEF* t = nullptr;
+  RT_TASK* r = nullptr;
+  if (!s.generation_start || !s.generation_start(*this, &t, &r)) return;
+  if (n == EXP_HANDLER_VAR) {
+    *task = t;
+    *rt = r;
+    return;
+  }
+  int32_t g = 0;
+  for (;;) {
+    if (g == n) {
+      *task = t;
+      *rt = r;
+      return;
+    }
+    bool counted = true;
+    if (!s.generation_parent || !s.generation_parent(*this, &t, &r, &counted)) return;
+    if (counted) ++g;
+  }
+}
+
+void EXP_CTX::ref_is_null() {
+  EXP_VAR v;
+  if (!read_reference(*this, 'N', 0, v) || v.is_null) {
+    cur_cell->is_null = 1;
+    ++null_count;
+  }
+}
+
+// ---- bodies: the typed NULLs ----------------------------------------------------------
+
+namespace {
+
+void body_null(EXP_CTX& ctx, int32_t) { ctx.ret_null(ctx.expected_type(), EXP_OP_NULL, *ctx.cur_cell); }
+
+template <int OP>
+void body_null_typed(EXP_CTX& ctx, int32_t) {
+  ctx.ret_null(0, OP, *ctx.cur_cell);
+}
+
+}  // namespace
+
+void exp_values_bodies(exp_body_fn* t) {
+  t[EXP_OP_NULL] = body_null;
+  t[EXP_OP_NULL_A] = body_null_typed<EXP_OP_NULL_A>;
+  t[EXP_OP_NULL_N] = body_null_typed<EXP_OP_NULL_N>;
+  t[EXP_OP_NULL_B] = body_null_typed<EXP_OP_NULL_B>;
+  t[EXP_OP_NULL_D] = body_null_typed<EXP_OP_NULL_D>;
+  t[EXP_OP_NULL_T] = body_null_typed<EXP_OP_NULL_T>;
+  t[EXP_OP_NULL_O] = body_null_typed<EXP_OP_NULL_O>;
+}

@@ -1,0 +1,316 @@
+// Property lists: construction, re-typing, lookup by id and slot with
+// inheritance from the model list and following of the bound field, and the
+// inheritance mask.
+#include "props/list/prop_list.h"
+
+#include <cstring>
+
+#include "base/core/memory.h"
+#include "base/text/local_lib.h"
+#include "base/value/picture.h"
+#include "props/field/fld_def.h"
+#include "props/model/model.h"
+#include "props/props_services.h"
+#include "props/tables/prop_defaults.h"
+
+namespace {
+
+// Longest chain of models a lookup follows; a longer chain (a cycle of
+// models naming each other) is answered from the type's default list.
+constexpr int MAX_CHAIN = 32;
+
+}  // namespace
+
+int32_t model_number_type(int32_t number) {
+  return number >= MODEL_NUMBER_FIRST_FIELD && number <= MODEL_NUMBER_LAST_FIELD ? MODEL_FIELD : MODEL_TYPE_NONE;
+}
+
+uint16_t prop_follow_bit(int32_t id) {
+  switch (id) {
+    case PROP_TYPE_FORMAT: return 0x0001;
+    case PROP_TYPE_ATTRIBUTE: return 0x0002;
+    case PROP_TYPE_LABEL:
+    case PROP_TYPE_RANGE: return 0x0004;
+    case PROP_TYPE_HELP_SCR: return 0x0008;
+    case PROP_TYPE_PROMPT: return 0x0010;
+    case PROP_TYPE_TOOLTIP: return 0x0020;
+    case PROP_TYPE_SELECT_PROGRAM: return 0x0040;
+    case PROP_TYPE_SELECT_MODE: return 0x0080;
+    case PROP_TYPE_HORIZONTAL_ALIGNMENT: return 0x0100;
+    case PROP_TYPE_COM_CLASS: return 0x0200;
+    case PROP_TYPE_ACTIVEX_DEFAULT: return 0x0400;
+    case PROP_TYPE_COM_LICENSE_KEY: return 0x0800;
+    default: return 0;
+  }
+}
+
+// ---- construction ----
+
+PROP_LIST::PROP_LIST(int32_t type, bool is_default, int32_t mode) {
+  if (is_default) flags_ |= PLF_DEFAULT;
+  SetModelType(type, false, mode);
+  if (IsDefault() || mode != PROP_MODE_DEFAULT)
+    for (int32_t s = 0; s < count_; ++s) {
+      const int32_t id = entries_[s].Id();
+      if (CanFollowField(id)) SetFollow(id, true, true);
+    }
+}
+
+PROP_LIST::~PROP_LIST() { free_entries(entries_, count_, marks_); }
+
+void PROP_LIST::free_entries(PROP_ENTRY* entries, int32_t count, uint8_t* marks) {
+  for (int32_t i = 0; i < count; ++i) entries[i].FreeValue(true);
+  mem_release(entries);
+  mem_release(marks);
+}
+
+void PROP_LIST::destroy() {
+  free_entries(entries_, count_, marks_);
+  entries_ = nullptr;
+  marks_ = nullptr;
+  count_ = 0;
+  type_ = MODEL_TYPE_NONE;
+}
+
+void PROP_LIST::SetModelType(int32_t type, bool keep_values, int32_t mode) {
+  if (!model_type_valid(type)) type = MODEL_TYPE_NONE;
+  PROP_ENTRY* old = entries_;
+  const int32_t old_count = count_;
+  uint8_t* old_marks = marks_;
+
+  type_ = type;
+  count_ = static_cast<uint16_t>(model_prop_count(type));
+  entries_ = count_ ? static_cast<PROP_ENTRY*>(mem_zalloc_array(static_cast<int32_t>(sizeof(PROP_ENTRY)) * count_))
+                    : nullptr;
+  marks_ = nullptr;
+  const bool may_inherit = !IsDefault() && mode == PROP_MODE_DEFAULT;
+  for (int32_t r = MODEL_FIRST_REC[type], s = 0; r < MODEL_FIRST_REC[type + 1]; ++r, ++s) {
+    const int32_t id = MODEL_PROP_IDS[r];
+    entries_[s].Init(id, may_inherit && prop_inheritable(type, id), true);
+  }
+  if (IsDefault())
+    prop_defaults_by_type(this);
+  else if (mode != PROP_MODE_DEFAULT)
+    prop_defaults_by_kind(this, mode);
+  if (keep_values)
+    for (int32_t i = 0; i < old_count; ++i) {
+      const PROP_ENTRY& e = old[i];
+      if (e.id <= 0) continue;
+      const int16_t s = model_prop_slot(type, e.id);
+      if (s >= 0) entries_[s].CopyValue(&e);
+    }
+  free_entries(old, old_count, old_marks);
+}
+
+// ---- the inheritance mask ----
+
+bool PROP_LIST::IsControlType() const {
+  return (type_ >= 14 && type_ <= 69) || type_ == 78 || type_ == 79 || type_ == 82;
+}
+
+bool PROP_LIST::HasMask() const { return !IsDialog() && IsControlType() && model_has_prop(type_, PROP_TYPE_DATA); }
+
+bool PROP_LIST::CanFollowField(int32_t id) const {
+  return HasMask() && model_has_prop(type_, id) && prop_field_source(type_, id) != 0;
+}
+
+void PROP_LIST::SetFollow(int32_t id, bool on, bool mask_only) {
+  if (!CanFollowField(id)) return;
+  const uint16_t bit = prop_follow_bit(id);
+  PROP_ENTRY* e = entries_ + model_prop_slot(type_, id);
+  if (on && !(mask_ & bit)) {
+    if (!mask_only) {
+      e->SetInherited(false, nullptr);
+      e->FreeValue(true);
+      e->Clear();
+    }
+    mask_ |= bit;
+  } else if (!on && (mask_ & bit)) {
+    if (!mask_only) e->SetInherited(true, nullptr);
+    mask_ &= static_cast<uint16_t>(~bit);
+  }
+}
+
+int32_t PROP_LIST::FieldSourceOf(int32_t id, const PROP_FLD_REF* pair, bool force) const {
+  const bool applies = force || (!prop_new_toolkit() && CanFollowField(id) && pair && pair->field != 0);
+  if (applies && (mask_ & prop_follow_bit(id))) return prop_field_source(type_, id);
+  return 0;
+}
+
+int PropInheritedByIdx(const PROP_LIST* list, int32_t slot, int tag) {
+  if (slot < 0 || slot >= list->Count()) {
+    prop_trace(1, "PropInheritedByIdx", list->ModelType(), tag);
+    return 0;
+  }
+  const PROP_ENTRY* e = list->Entry(slot);
+  const int32_t id = e->Id();
+  if (list->CanFollowField(id) && (list->Mask() & prop_follow_bit(id))) return 1;
+  return e->IsInherited() ? 1 : 0;
+}
+
+int PropToClientByIdx(const PROP_LIST* list, int32_t slot, int tag) {
+  if (slot < 0 || slot >= list->Count()) {
+    prop_trace(1, "PropToClientByIdx", list->ModelType(), tag);
+    return 0;
+  }
+  return prop_to_client(list->ModelType(), list->Entry(slot)->Id()) ? 1 : 0;
+}
+
+bool PROP_LIST::IsInherited(int32_t id) const { return PropInheritedByIdx(this, model_prop_slot(type_, id), 0) != 0; }
+
+// ---- the model reference and the model list ----
+
+OBJ_REF* PROP_LIST::ModelRef() const {
+  return count_ > 0 && entries_[0].Id() == PROP_TYPE_MODEL ? entries_[0].GetRef() : nullptr;
+}
+
+void PROP_LIST::SetModelRef(OBJ_REF* ref, bool take) {
+  const int16_t s = model_prop_slot(type_, PROP_TYPE_MODEL);
+  if (s < 0) {
+    if (take) mem_release(ref);
+    return;
+  }
+  entries_[s].SetRef(ref, take, this);
+}
+
+namespace {
+
+// The nested list held in a list's entry for id (inheritance resolved).
+PROP_LIST* nested_list(PROP_LIST* list, int32_t id) {
+  if (!list->PropExists(id)) return nullptr;
+  return list->PropById(id, true)->GetList();
+}
+
+}  // namespace
+
+PROP_LIST* PROP_LIST::ModelList(bool field_mode, const OBJ_REF* ref) const {
+  const OBJ_REF* r = ref ? ref : ModelRef();
+  int32_t selector = MODEL_NUMBER_DEFAULT;
+  int32_t property = 0;
+  PROP_LIST* result = nullptr;
+  if (r && r->kind == 'M' && !field_mode) selector = r->number;
+  if ((r && r->kind == 'V') || field_mode) {
+    const PROPS_SERVICES& s = props_services();
+    FLD_DEF* fld = r && s.task_field ? s.task_field(r->fld.level, r->fld.field) : nullptr;
+    if (fld && fld->props) {
+      if (field_mode) return fld->props;
+      result = r ? nested_list(fld->props, r->word) : nullptr;
+      if (result && result->ModelType() != type_) result = model_defaults().list(type_, MODEL_NUMBER_DEFAULT);
+    }
+  }
+  if (field_mode) return nullptr;
+  if (r && r->kind == 'M' && r->comp.obj != 0) {
+    const PROPS_SERVICES& s = props_services();
+    MODEL* m = s.model_find ? s.model_find(r) : nullptr;
+    if (m) result = m->props()->ModelType() == type_ ? m->props() : nullptr;
+  } else if (r && r->kind == 'V') {
+    property = r->word;
+  }
+  if (!result) result = model_defaults().list(type_, selector);
+  if (property != 0 && result->PropExists(property)) {
+    PROP_LIST* n = nested_list(result, property);
+    result = n ? n : model_defaults().list(result->ModelType(), MODEL_NUMBER_DEFAULT);
+  }
+  // Slots carry over only between lists of one type.
+  if (result->ModelType() != type_) result = model_defaults().list(type_, MODEL_NUMBER_DEFAULT);
+  return result;
+}
+
+// ---- lookup ----
+
+PROP_ENTRY* PROP_LIST::PropById(int32_t id, bool resolve, int) {
+  return Resolve(model_prop_slot(type_, id), resolve, id, false, nullptr, false, 0);
+}
+
+PROP_ENTRY* PROP_LIST::PropByIdFull(int32_t id, bool resolve, bool follow, bool test) {
+  return Resolve(model_prop_slot(type_, id), resolve, id, follow, nullptr, test, 0);
+}
+
+PROP_ENTRY* PROP_LIST::EntryByIdx(int32_t slot, bool resolve) {
+  if (slot < 0 || slot >= count_) {
+    PROP_ENTRY* e = prop_empty_entry();
+    *e = PROP_ENTRY{};
+    return e;
+  }
+  return Resolve(slot, resolve, entries_[slot].Id(), false, nullptr, false, 0);
+}
+
+PROP_ENTRY* PROP_LIST::PropByIdx(int32_t slot, bool resolve, int32_t id, bool follow, const PROP_FLD_REF* pair,
+                                 bool test) {
+  return Resolve(slot, resolve, id, follow, pair, test, 0);
+}
+
+bool PROP_LIST::IsFieldFollowing(int32_t id) {
+  return CanFollowField(id) && PropByIdFull(id, true, true, true) != nullptr;
+}
+
+PROP_ENTRY* PROP_LIST::Resolve(int32_t slot, bool resolve, int32_t id, bool follow, const PROP_FLD_REF* pair,
+                               bool test, int depth) {
+  PROP_ENTRY* empty = prop_empty_entry();
+  if (slot < 0 || slot >= count_) {
+    prop_trace(1, "PropByIdx", type_, id);
+    *empty = PROP_ENTRY{};
+    return test ? nullptr : empty;
+  }
+  PROP_ENTRY* entry = entries_ + slot;
+  const int32_t eid = entry->Id();
+  const bool followable = follow && CanFollowField(eid);
+  int32_t field_prop = 0;
+  PROP_FLD_REF item_pair{};
+  bool success = false;
+  if (followable) {
+    if (IsItem()) {
+      const int16_t ds = model_prop_slot(type_, PROP_TYPE_DATA);
+      const auto* d = ds >= 0 ? static_cast<const PROP_FLD_REF*>(entries_[ds].GetValue()) : nullptr;
+      if (d) item_pair = *d;
+      pair = &item_pair;
+    }
+    if (!entry->IsInherited()) field_prop = FieldSourceOf(eid, pair, test);
+  }
+  if (resolve && entry->IsInherited()) {
+    PROP_LIST* source = depth < MAX_CHAIN ? ModelList(false) : model_defaults().list(type_, MODEL_NUMBER_DEFAULT);
+    if (!test) return source->Resolve(slot, true, id, follow, pair, false, depth + 1);
+    success = source->CanFollowField(eid) && source->Resolve(slot, true, id, true, pair, true, depth + 1);
+  }
+  PROP_ENTRY* result = entry;
+  if (field_prop != 0) {
+    if (test) {
+      success = true;
+    } else {
+      OBJ_REF ref = OBJ_REF::make();
+      ref.kind = 'V';
+      ref.fld = *pair;
+      ref.word = 0;
+      PROP_LIST* field_list = ModelList(true, &ref);
+      if (field_list && field_list->PropExists(field_prop)) {
+        const uintptr_t v = field_list->PropById(field_prop, true)->value;
+        empty->id = eid;
+        empty->aux = 0;
+        empty->value = v;
+        result = empty;
+      }
+    }
+  }
+  if (test) return success ? empty : nullptr;
+  if (followable && IsItem() && result == empty) AdjustHebrewAlign(result);
+  return result;
+}
+
+void PROP_LIST::AdjustHebrewAlign(PROP_ENTRY* entry) {
+  if (entry->Id() != PROP_TYPE_HORIZONTAL_ALIGNMENT || local_language_letter() != 'H') return;
+  if (type_ != MODEL_CTRL_GUI0_EDIT && type_ != MODEL_CTRL_GUI1_EDIT && type_ != MODEL_CTRL_TEXT_EDIT &&
+      type_ != MODEL_CTRL_HTML_EDIT && type_ != MODEL_CTRL_BROWSER_EDIT)
+    return;
+  PROP_ENTRY* empty = prop_empty_entry();
+  const PROP_ENTRY saved = *empty;
+  char* picture = prop_text_dup(PropByIdFull(PROP_TYPE_FORMAT, true, true, false)->GetStr());
+  const char attribute = static_cast<char>(PropByIdFull(PROP_TYPE_ATTRIBUTE, true, true, false)->GetChar());
+  *empty = saved;
+  if (attribute == 'A' || attribute == 'M') {
+    PICTURE pic;
+    const int len = picture ? static_cast<int>(std::strlen(picture)) : 0;
+    const uint16_t align = pic.has_rtl(picture ? picture : "", len, attribute) ? 3 : 1;
+    entry->value = (entry->value & ~static_cast<uintptr_t>(0xFFFF)) | align;
+  }
+  mem_release(picture);
+}

@@ -1,0 +1,244 @@
+// Evaluation by expression number: the wrappers by type, null folding, the
+// check of numbers and code, and the field-expression cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/core/memory.h"
+#include "base/text/local_lib.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_flags.h"
+#include "expr/exp_services.h"
+#include "support/exp_code_builder.h"
+#include "support/fake_expr_rt.h"
+#include "support/num_text.h"
+
+namespace {
+
+class ExpEval : public ::testing::Test {
+ protected:
+  FAKE_EXPR_RT rt{1};
+  EXP_CTX ctx{nullptr};
+  FAKE_TASK& task() { return rt.current(); }
+};
+
+TEST_F(ExpEval, LogicalAndYesNo) {
+  const int32_t t = task().add_expr(x_bool(true));
+  const int32_t f = task().add_expr(x_call(EXP_OP_EQ, {x_int(1), x_int(2)}));
+  const int32_t n04 = task().add_expr(x_dec("0.4"));
+  const int32_t n05 = task().add_expr(x_dec("0.5"));
+  EXPECT_EQ(ctx.eval_logical(0, 1), 1);  // no expression: the default, nothing run
+  EXPECT_EQ(ctx.eval_logical(0, 0), 0);
+  EXPECT_EQ(ctx.eval_logical(t, 0), 1);
+  EXPECT_EQ(ctx.eval_logical(f, 1), 0);
+  EXPECT_EQ(ctx.eval_logical(n04, 1), 0);
+  EXPECT_EQ(ctx.eval_logical(n05, 0), 1);
+  EXPECT_EQ(ctx.eval_yes_no('Y'), 1);
+  EXPECT_EQ(ctx.eval_yes_no('N'), 0);
+  EXPECT_EQ(ctx.eval_yes_no(-t), 1);
+  EXPECT_EQ(ctx.eval_yes_no(-f), 0);
+}
+
+TEST_F(ExpEval, NumbersRoundHalfAwayFromZero) {
+  struct CASE {
+    const char* value;
+    int32_t integer;
+  };
+  const CASE cases[] = {{"2.5", 3}, {"-2.5", -3}, {"2.4", 2}, {"0", 0}, {"123456.49", 123456}};
+  for (const CASE& c : cases) {
+    const int32_t n = task().add_expr(x_dec(c.value));
+    EXPECT_EQ(ctx.eval_number(n, 'N'), c.integer) << c.value;
+  }
+}
+
+TEST_F(ExpEval, DoublesAtThreeDecimals) {
+  const int32_t a = task().add_expr(x_dec("2.5"));
+  const int32_t b = task().add_expr(x_dec("2.12345"));
+  EXPECT_DOUBLE_EQ(ctx.eval_double(a, 'N', 1), 2.5005);
+  EXPECT_DOUBLE_EQ(ctx.eval_double(b, 'N', 0), 2.123);
+}
+
+TEST_F(ExpEval, DatesAndTimes) {
+  const int32_t d = task().add_expr(x_date(730120));
+  EXPECT_EQ(ctx.eval_date_time(d, 'D'), 730120);
+}
+
+TEST_F(ExpEval, AlphaIsBlankFilledToTheBuffer) {
+  const int32_t n = task().add_expr(x_text("AB"));
+  char buf[10];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(ctx.eval_alpha(n, 10, buf), 'A');
+  EXPECT_EQ(std::string(buf, 10), "AB        ");
+  int32_t len = 0;
+  char* out = nullptr;
+  EXPECT_EQ(ctx.eval_alpha_ptr(n, &len, &out), 'A');
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(std::string(out, 2), "AB");
+  mem_release(out);
+}
+
+TEST_F(ExpEval, NullFoldingUsesTheDefaultsUnlessNullArithmeticIsOn) {
+  task().vars = {FAKE_VAR::null_of('N'), FAKE_VAR::null_of('A'), FAKE_VAR::null_of('B')};
+  task().vars[1].text = "dflt";
+  const int32_t num = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(5)}));
+  const int32_t alpha = task().add_expr(x_call(EXP_OP_CONCAT, {x_var(0, 2), x_text("!")}));
+  const int32_t logic = task().add_expr(x_call(EXP_OP_NOT, {x_var(0, 3)}));
+  rt.default_number = num_int(-1);
+  rt.default_logical = 1;
+  rt.null_display = "<null>";
+  rt.null_arithmetic = 0;
+  EXPECT_EQ(ctx.eval_number(num, 'N'), -1);
+  EXPECT_EQ(ctx.eval_logical(logic, 0), 1);
+  char buf[8];
+  ctx.eval_alpha(alpha, 8, buf);
+  EXPECT_EQ(std::string(buf, 8), "<null>  ");
+  rt.null_arithmetic = 1;
+  EXPECT_EQ(ctx.eval_number(num, 'N'), 5);
+  EXPECT_EQ(ctx.eval_logical(logic, 0), 1);  // NOT of the null's false
+  ctx.eval_alpha(alpha, 8, buf);
+  EXPECT_EQ(std::string(buf, 8), "dflt!   ");
+}
+
+TEST_F(ExpEval, EvalExprFoldsAndReportsTheCount) {
+  task().vars = {FAKE_VAR::null_of('N')};
+  const int32_t n = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(5)}));
+  NUM_TYPE out;
+  int32_t len = NUM_SIZE;
+  void* buf = &out;
+  int32_t is_null = 0, count = 0;
+  rt.null_arithmetic = 0;
+  EXPECT_EQ(ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', &count), 'N');
+  EXPECT_EQ(is_null, 1);
+  EXPECT_EQ(count, 1);
+  rt.null_arithmetic = 1;
+  ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', &count);
+  EXPECT_EQ(is_null, 0);
+}
+
+TEST_F(ExpEval, TheJapaneseEditionKeepsTheRunsNullFlag) {
+  // A null variable at the root with null arithmetic on: the run says null,
+  // the folding says "no default needed".
+  task().vars = {FAKE_VAR::null_of('N')};
+  const int32_t n = task().add_expr(x_var(0, 1));
+  NUM_TYPE out;
+  int32_t len = NUM_SIZE;
+  void* buf = &out;
+  int32_t is_null = -1;
+  rt.null_arithmetic = 1;
+  ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', nullptr);
+  EXPECT_EQ(is_null, 0);
+  local_language_letter_set('J');
+  ctx.eval_expr(n, 0, &len, &buf, 'N', &is_null, 'N', nullptr);
+  local_language_letter_set(0);
+  EXPECT_EQ(is_null, 1);
+}
+
+TEST_F(ExpEval, OutOfRangeNumbersFoldToTheDefault) {
+  task().add_expr(x_int(3));
+  rt.default_number = num_int(11);
+  for (int32_t n : {-1, 2, 1000}) EXPECT_EQ(ctx.eval_number(n, 'N'), 11) << n;
+  int32_t is_null = 0;
+  NUM_TYPE out;
+  int32_t len = NUM_SIZE;
+  void* buf = &out;
+  EXPECT_EQ(ctx.eval_expr(5, 0, &len, &buf, 'N', &is_null, 'N', nullptr), 0);
+  EXPECT_EQ(is_null, 1);
+}
+
+TEST_F(ExpEval, DamagedCodeIsNeverRun) {
+  XCODE bad;
+  bad.op(EXP_OP_ADD).append(x_int(1));  // the second argument is missing
+  const int32_t n = task().add_expr(bad);
+  EXPECT_EQ(ctx.eval_number(n, 'N'), 0);
+  EXPECT_TRUE(task().entries[n - 1].flags & EXP_FLAG_INVALID);
+  char buf[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(ctx.eval_alpha(n, 4, buf), 0);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+}
+
+TEST_F(ExpEval, BlobsAreDelivered) {
+  const int32_t n = task().add_expr(x_text("bytes"));
+  BLOB_TYPE b;
+  EXPECT_EQ(ctx.eval_blob(n, &b), 'A');
+  ASSERT_NE(b.data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data), b.length), "bytes");
+  blob_free_data(&b, 1);
+  const int32_t null_blob = task().add_expr(x_call(EXP_OP_NULL_O));
+  rt.null_arithmetic = 0;
+  ctx.eval_blob(null_blob, &b);
+  EXPECT_EQ(b.data, nullptr);
+  EXPECT_EQ(b.length, 0u);
+}
+
+TEST_F(ExpEval, ExprIsNullAndCndRangeIsOff) {
+  const int32_t null_expr = task().add_expr(x_call(EXP_OP_NULL));
+  const int32_t not_null = task().add_expr(x_call(EXP_OP_NULL_A));
+  const int32_t off = task().add_expr(x_call(EXP_OP_CNDRANGE, {x_bool(false), x_int(1)}));
+  const int32_t on = task().add_expr(x_call(EXP_OP_CNDRANGE, {x_bool(true), x_int(1)}));
+  const int32_t plain = task().add_expr(x_bool(false));
+  EXPECT_EQ(ctx.expr_is_null(null_expr), 1);
+  EXPECT_EQ(ctx.expr_is_null(not_null), 0);
+  EXPECT_EQ(ctx.expr_is_null(99), 0);
+  EXPECT_EQ(ctx.cndrange_is_off(off), 1);
+  EXPECT_EQ(ctx.cndrange_is_off(on), 0);
+  EXPECT_EQ(ctx.cndrange_is_off(plain), 0);
+}
+
+TEST_F(ExpEval, IntoAFieldAndThroughTheCache) {
+  task().vars = {FAKE_VAR::num(num_int(4))};
+  const int32_t n = task().add_expr(x_call(EXP_OP_MUL, {x_var(0, 1), x_int(10)}), EXP_FLAG_STABLE);
+  const int32_t volatile_n = task().add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_int(1)}), EXP_FLAG_VOLATILE);
+  NUM_TYPE target;
+  num_clear(target);
+  uint8_t null_flag = 1;
+  EXP_VAR v{};
+  v.attr = 'N';
+  v.length = NUM_SIZE;
+  v.value = &target;
+  v.null_flag = &null_flag;
+  rt.cache_on = true;
+  EXPECT_EQ(ctx.eval_into_field(n, 'N', v), 'N');
+  EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 40);
+  EXPECT_EQ(null_flag, 0);
+  const int reads = task().vars[0].reads;
+  // The second time comes from the cache: the variable is not read.
+  num_clear(target);
+  EXPECT_EQ(ctx.eval_into_field(n, 'N', v), 'N');
+  EXPECT_EQ(num_to_long(target, NUM_PREC_XXL), 40);
+  EXPECT_EQ(task().vars[0].reads, reads);
+  // A volatile expression is never cached.
+  ctx.eval_into_field(volatile_n, 'N', v);
+  ctx.eval_into_field(volatile_n, 'N', v);
+  EXPECT_EQ(task().vars[0].reads, reads + 2);
+  // With the cache off everything runs.
+  rt.cache_on = false;
+  ctx.eval_into_field(n, 'N', v);
+  EXPECT_EQ(task().vars[0].reads, reads + 3);
+}
+
+TEST_F(ExpEval, CacheKeepsAlphaTextsAndNulls) {
+  task().vars = {FAKE_VAR::alpha("abc"), FAKE_VAR::null_of('A')};
+  const int32_t n = task().add_expr(x_call(EXP_OP_CONCAT, {x_var(0, 1), x_text("!")}));
+  const int32_t nul = task().add_expr(x_var(0, 2));
+  rt.cache_on = true;
+  rt.null_arithmetic = 0;
+  char buf[6];
+  uint8_t null_flag = 0;
+  EXP_VAR v{};
+  v.attr = 'A';
+  v.length = 6;
+  v.value = buf;
+  v.null_flag = &null_flag;
+  ctx.eval_into_field(n, 'N', v);
+  std::memset(buf, 0, sizeof buf);
+  ctx.eval_into_field(n, 'N', v);
+  EXPECT_EQ(std::string(buf, 6), "abc!  ");
+  ctx.eval_into_field(nul, 'N', v);
+  EXPECT_EQ(null_flag, 1);
+  null_flag = 0;
+  ctx.eval_into_field(nul, 'N', v);
+  EXPECT_EQ(null_flag, 1);
+}
+
+}  // namespace
