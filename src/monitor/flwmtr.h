@@ -226,6 +226,7 @@ void flwmtr_remote_flags_set(int mask);
 void flwmtr_remote_pause(int on);
 void flwmtr_remote_logged_in(int on);
 
-// Installs the log (LOG_SERVICES) and makes the platform trace log one of
-// its sources. Called once at start-up, before threads start.
+// Installs the log (LOG_SERVICES), makes the platform trace log one of its
+// sources and takes the event texts from the constant file
+// (monitor_const_install). Called once at start-up, before threads start.
 void monitor_install();

@@ -153,4 +153,5 @@ void monitor_install() {
   LOGGW_SERVICES trace;
   trace.line = trace_line;
   loggw_services_set(trace);
+  monitor_const_install();
 }

@@ -124,3 +124,8 @@ struct MONITOR_SERVICES {
 // threads start (start-up, or a test's own set-up).
 MONITOR_SERVICES monitor_services_set(const MONITOR_SERVICES& services);
 const MONITOR_SERVICES& monitor_services();
+
+// Points the constant-file entries at the application repository's constant
+// file (-1, the built-in texts, while none is loaded); the other entries stay.
+// Part of monitor_install; before threads start.
+void monitor_const_install();

@@ -69,6 +69,10 @@ class FAKE_MONITOR {
       : current(current), main(main ? main : current) {
     active() = this;
     flwmtr_state_reset();
+    previous_log_ = log_services();
+    previous_ = monitor_services();
+    // The log itself; the services below then replace what it installed.
+    monitor_install();
     MONITOR_SERVICES s;
     s.current = []() -> GCTX* { return f().current ? f().current->gctx() : nullptr; };
     s.main = []() -> GCTX* { return f().main ? f().main->gctx() : nullptr; };
@@ -141,13 +145,11 @@ class FAKE_MONITOR {
     };
     s.remote_app_ok = [](GCTX*) { return f().remote_app; };
     s.remote_user_ok = [](GCTX*) { return f().remote_user; };
-    previous_ = monitor_services_set(s);
+    monitor_services_set(s);
 
     LOCAL_CLOCK_SERVICES clock;
     clock.now = [] { return f().now; };
     previous_clock_ = local_clock_services_set(clock);
-    previous_log_ = log_services();
-    monitor_install();
     background_ = env_globals().background_mode;
   }
 
