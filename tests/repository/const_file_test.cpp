@@ -132,6 +132,101 @@ TEST(ConstFile, EveryNumberOfTheIndexHasAnEntry) {
   for (int32_t n : actions) EXPECT_GT(const_action_name(n, name, CONST_NAME_WIDTH), 0) << "action " << n;
 }
 
+// The rows of the index's text table: number, text column, use column.
+struct INDEX_ROW {
+  int32_t n;
+  std::string text, use;
+};
+std::vector<INDEX_ROW> index_text_rows() {
+  std::ifstream in(QUARN_CONSTANTS_INDEX);
+  EXPECT_TRUE(in) << QUARN_CONSTANTS_INDEX;
+  std::vector<INDEX_ROW> rows;
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) section = line;
+    if (section.rfind("## 1. Text table", 0) != 0 || line.rfind("| ", 0) != 0) continue;
+    std::size_t end = 2;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == 2 || line.compare(end, 3, " | ") != 0) continue;
+    const std::size_t t = end + 3;
+    const std::size_t bar = line.find(" | ", t);
+    if (bar == std::string::npos) continue;
+    rows.push_back({std::stoi(line.substr(2, end - 2)), line.substr(t, bar - t), line.substr(bar + 3)});
+  }
+  return rows;
+}
+
+// Texts the index quotes are used exactly; the others read as what the user
+// sees, not as a note on what the text is for.
+TEST(ConstFile, TextsAreTheMessagesUsersSee) {
+  static const char* const notes[] = {
+      "message:", "Message:", "Message with", "Message for", "Label of", "Name of", "Fixed name", "Inside the",
+      "Yes/No question", "Caption of", "Title of", "Prefix of", "Default PROP_TYPE", "Broker result",
+      "Server stop report", "Status-bar text", "Status-line text", "Status pane", "File-dialog filter",
+      "Flow-monitor label", "Function-list category", "Action-picker category", "Sort dialog check",
+      "Choice-list check", "Range reader", "System message", "EncryptionError", "Fatal data-layer",
+      "Text of", "Trace ", "User DLL call", "Database error kind", "Error number", "Parser", "Expression check",
+      "Data-layer error", "Font dialog", "Colour dialog", "Text shown", "Text read", "Error text", "Refusal of",
+      "User id of", "User name of", "Prompt of", "First item", "First row", "First entry", "Key-name text"};
+  static const char* const anywhere[] = {"PROP_TYPE_", "MODEL_", "COLOR_", "Choice &", "/p0", " (*: "};
+  const std::vector<INDEX_ROW> rows = index_text_rows();
+  ASSERT_EQ(rows.size(), 1088u);
+  int quoted = 0;
+  for (const INDEX_ROW& row : rows) {
+    const auto it = sources().texts.find(row.n);
+    ASSERT_NE(it, sources().texts.end()) << "text " << row.n;
+    const std::string& t = it->second;
+    if (row.text.size() >= 2 && row.text.front() == '"') {
+      // "..." or "..." (built-in fall-back): the quoted words exactly.
+      const std::size_t close = row.text.rfind('"');
+      if (close > 0 && row.text.find(" (", close) != std::string::npos) continue;  // a note follows
+      if (row.text.find('\\') == std::string::npos) {
+        EXPECT_EQ(t, row.text.substr(1, close - 1)) << "text " << row.n;
+      }
+      ++quoted;
+      continue;
+    }
+    for (const char* note : notes) EXPECT_NE(t.rfind(note, 0), 0u) << "text " << row.n << " is a note: " << t;
+    for (const char* word : anywhere)
+      EXPECT_EQ(t.find(word), std::string::npos) << "text " << row.n << " is a draft: " << t;
+    if (!t.empty() && std::islower(static_cast<unsigned char>(t[0])) && t.find(',') == std::string::npos &&
+        t.find("://") == std::string::npos && t.find(' ') != std::string::npos)
+      ADD_FAILURE() << "text " << row.n << " starts as a description: " << t;
+  }
+  EXPECT_GT(quoted, 0);
+}
+
+// A choice list has as many items as the codes its callers give.
+TEST(ConstFile, ChoiceListsHaveTheItemCountOfTheirCodes) {
+  int checked = 0;
+  for (const INDEX_ROW& row : index_text_rows()) {
+    std::size_t want = 0, items_listed = 0;
+    const std::size_t of = row.use.find("choice list of ");
+    if (of == 0 && std::isdigit(static_cast<unsigned char>(row.use[15]))) {
+      want = static_cast<std::size_t>(std::stoi(row.use.substr(15)));
+    } else {
+      // "... letters "AESB"" or "codes "YN""
+      for (const char* key : {"letters \"", "codes \""}) {
+        const std::size_t k = row.use.find(key);
+        if (k == std::string::npos || row.use.find("choice list") == std::string::npos) continue;
+        const std::size_t b = k + std::strlen(key), e = row.use.find('"', b);
+        if (e == std::string::npos || want != 0) continue;
+        want = e - b;
+        // letters "N", "C", "L": one letter per quoted pair
+        for (std::size_t at = e; want == 1 && row.use.compare(at, 4, "\", \"") == 0; at += 5) ++items_listed;
+      }
+    }
+    want += items_listed;
+    if (want == 0) continue;
+    const std::string& t = sources().texts.at(row.n);
+    std::size_t items = 1;
+    for (char ch : t) items += ch == ',';
+    EXPECT_EQ(items, want) << "choice list " << row.n << ": " << t;
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+}
+
 TEST(ConstFile, DialogsAreFormsMarkedAsDialogs) {
   LOADED f(QUARN_CONST_FILE);
   ASSERT_EQ(f.result, 1);
