@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "base/hooks/const_access.h"
 #include "const_builder/const_writer.h"
 #include "props/forms/dsp.h"
@@ -225,6 +226,92 @@ TEST(ConstFile, ChoiceListsHaveTheItemCountOfTheirCodes) {
     ++checked;
   }
   EXPECT_GT(checked, 40);
+}
+
+// One entry of a menu image read back from the built file.
+struct MENU_READ {
+  uint8_t kind;
+  uint32_t command;
+  uint16_t action;
+  std::string caption;
+  std::vector<MENU_READ> sub;
+};
+// Walks a menu image: the 68-byte header with its entry count, then each
+// 244-byte entry, its text pool and, for a sub-menu, the sub-menu's image.
+const uint8_t* read_menu_image(const uint8_t* p, const uint8_t* end, std::vector<MENU_READ>* into) {
+  if (!p || end - p < 68) return nullptr;
+  const uint32_t count = bytes::get_le32(p + 32);
+  p += 68;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (end - p < 244) return nullptr;
+    MENU_READ e{p[216], bytes::get_le32(p), bytes::get_le16(p + 156), {}, {}};
+    const uint32_t pool = bytes::get_le32(p + 72);
+    p += 244;
+    if (static_cast<uint32_t>(end - p) < pool) return nullptr;
+    e.caption.assign(reinterpret_cast<const char*>(p), pool);
+    p += pool;
+    if (e.kind == 1 && !(p = read_menu_image(p, end, &e.sub))) return nullptr;
+    into->push_back(std::move(e));
+  }
+  return p;
+}
+void same_menu(const std::vector<MENU_READ>& got, const std::vector<CONST_MENU_ITEM>& want, const std::string& at) {
+  ASSERT_EQ(got.size(), want.size()) << at;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::string here = at + "/" + std::to_string(i + 1);
+    EXPECT_EQ(got[i].kind, want[i].kind) << here;
+    EXPECT_EQ(got[i].command, want[i].command) << here;
+    EXPECT_EQ(got[i].caption, want[i].caption) << here;
+    if (want[i].kind == 3) {
+      EXPECT_EQ(got[i].action, want[i].action) << here;
+    }
+    same_menu(got[i].sub, want[i].sub, here);
+  }
+}
+const MENU_READ* find_command(const std::vector<MENU_READ>& m, uint32_t command) {
+  for (const MENU_READ& e : m) {
+    if (e.kind != 5 && e.command == command) return &e;
+    if (const MENU_READ* s = find_command(e.sub, command)) return s;
+  }
+  return nullptr;
+}
+void each_action(const std::vector<MENU_READ>& m, std::vector<uint16_t>* codes) {
+  for (const MENU_READ& e : m) {
+    if (e.kind == 3) codes->push_back(e.action);
+    each_action(e.sub, codes);
+  }
+}
+
+TEST(ConstFile, MenusReadBackWithTheirEntriesAndSubMenus) {
+  LOADED f(QUARN_CONST_FILE);
+  ASSERT_EQ(f.result, 1);
+  ASSERT_EQ(const_menu_count(), static_cast<int32_t>(sources().menus.size()));
+  std::vector<std::vector<MENU_READ>> menus(13);
+  for (int32_t n = 1; n <= const_menu_count(); ++n) {
+    std::size_t available = 0;
+    const uint8_t* img = const_menu_image(n, &available);
+    ASSERT_NE(img, nullptr) << "menu " << n;
+    ASSERT_NE(read_menu_image(img, img + available, &menus[n]), nullptr) << "menu " << n << " is cut short";
+    same_menu(menus[n], sources().menus[n - 1], "menu " + std::to_string(n));
+    // Menus that are never loaded are empty; the others have entries.
+    EXPECT_EQ(menus[n].empty(), n == 3 || n == 8 || n == 11) << "menu " << n;
+    std::vector<uint16_t> codes;
+    each_action(menus[n], &codes);
+    char name[CONST_NAME_WIDTH];
+    for (uint16_t c : codes) EXPECT_GT(const_action_name(c, name, CONST_NAME_WIDTH), 0) << "menu " << n << " action " << c;
+  }
+  // The idle menu bar holds the entries the frame removes; the open one the
+  // window sub-menu addressed by name and the toolkit entry.
+  EXPECT_NE(find_command(menus[1], 22), nullptr);
+  EXPECT_NE(find_command(menus[1], 304), nullptr);
+  const MENU_READ* windows = find_command(menus[2], 10000);
+  ASSERT_NE(windows, nullptr);
+  ASSERT_EQ(windows->kind, 1);
+  ASSERT_EQ(windows->sub.size(), 20u);
+  for (uint16_t i = 0; i < 20; ++i) EXPECT_EQ(windows->sub[i].action, 219 + i);
+  EXPECT_NE(find_command(menus[2], 355), nullptr);
+  // The context menu is a popup: its entries are actions, not sub-menus.
+  for (const MENU_READ& e : menus[6]) EXPECT_NE(e.kind, 1);
 }
 
 TEST(ConstFile, DialogsAreFormsMarkedAsDialogs) {

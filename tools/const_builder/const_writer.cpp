@@ -202,9 +202,15 @@ bool read_menu(LINES& l, std::vector<CONST_MENU_ITEM>& into, std::string* error)
       std::getline(w, it.caption);
       it.caption = trim(it.caption);
     } else if (verb == "sub") {
+      // "sub [ID] CAPTION": an optional command id before the caption.
       it.kind = 1;
       std::getline(w, it.caption);
       it.caption = trim(it.caption);
+      const std::size_t digits = it.caption.find_first_not_of("0123456789");
+      if (digits > 0 && digits != std::string::npos && it.caption[digits] == ' ') {
+        it.command = static_cast<uint32_t>(std::stoul(it.caption.substr(0, digits)));
+        it.caption = trim(it.caption.substr(digits));
+      }
       if (!read_menu(l, it.sub, error)) return false;
     } else {
       *error = l.where() + "unknown menu line";
