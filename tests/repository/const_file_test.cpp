@@ -337,6 +337,76 @@ TEST(ConstFile, DialogsAreFormsMarkedAsDialogs) {
   EXPECT_EQ(dsp_cur_number(), 1);
 }
 
+// Every dialog reads back through the forms layer as authored: its items in
+// order with their identities, parents, types, names and placements.
+TEST(ConstFile, DialogsReadBackWithTheirItemsAndNesting) {
+  LOADED f(QUARN_CONST_FILE);
+  ASSERT_EQ(f.result, 1);
+  ASSERT_EQ(const_dialog_count(), static_cast<int32_t>(sources().dialogs.size()));
+  auto name = [](PROP_LIST* l) { return std::string(l->PropById(PROP_TYPE_NAME, true)->GetStr()); };
+  for (int32_t n = 1; n <= const_dialog_count(); ++n) {
+    DSP* got = dsp_get(n);
+    DSP* want = sources().dialogs[static_cast<std::size_t>(n - 1)].get();
+    ASSERT_EQ(got->dit_count(), want->dit_count()) << "dialog " << n;
+    EXPECT_EQ(name(got->props()), name(want->props())) << "dialog " << n;
+    std::map<int32_t, DIT*> by_id;
+    for (int32_t i = 0; i < got->dit_count(); ++i) {
+      DIT* g = got->item(i);
+      DIT* w = want->item(i);
+      const std::string at = "dialog " + std::to_string(n) + " item " + std::to_string(i + 1);
+      EXPECT_EQ(g->rec()->id, i + 1) << at;  // control ids are the item positions
+      EXPECT_EQ(g->rec()->parent, w->rec()->parent) << at;
+      EXPECT_EQ(g->props()->ModelType(), w->props()->ModelType()) << at;
+      EXPECT_EQ(name(g->props()), name(w->props())) << at;
+      EXPECT_EQ(name(g->props()).empty(), false) << at;
+      PROP_RECT gr{}, wr{};
+      g->props()->GetRect(&gr);
+      w->props()->GetRect(&wr);
+      EXPECT_EQ(std::memcmp(&gr, &wr, sizeof gr), 0) << at;
+      by_id[g->rec()->id] = g;
+    }
+    // A column sits in a table; the controls of a column in the column.
+    for (const auto& [id, it] : by_id) {
+      const int32_t type = it->props()->ModelType();
+      const int32_t parent = it->rec()->parent;
+      if (type == MODEL_CTRL_GUI0_COLUMN) {
+        ASSERT_TRUE(by_id.count(parent)) << "dialog " << n << " column " << id;
+        EXPECT_EQ(by_id[parent]->props()->ModelType(), MODEL_CTRL_GUI0_TABLE) << "dialog " << n << " column " << id;
+        EXPECT_FALSE(std::string(it->props()->PropById(PROP_TYPE_COLUMN_TITLE, true)->GetStr()).empty());
+      } else if (parent != 0) {
+        ASSERT_TRUE(by_id.count(parent)) << "dialog " << n << " item " << id;
+        const int32_t pt = by_id[parent]->props()->ModelType();
+        EXPECT_TRUE(pt == MODEL_CTRL_GUI0_COLUMN || pt == MODEL_CTRL_GUI0_TAB) << "dialog " << n << " item " << id;
+      }
+    }
+  }
+  // Row dialogs: the row number is a control of the table's first column.
+  const std::vector<std::pair<int32_t, int32_t>> row_number_items = {
+      {2, 7}, {4, 10}, {5, 8}, {8, 5}, {10, 6}, {14, 6}, {16, 7}, {19, 5}, {23, 7}, {34, 4}, {37, 4}, {125, 4}};
+  for (const auto& [d, row] : row_number_items) {
+    DSP* dlg = dsp_get(d);
+    ASSERT_GE(dlg->dit_count(), row) << "dialog " << d;
+    const int32_t column = dlg->item(row - 1)->rec()->parent;
+    ASSERT_GT(column, 0) << "dialog " << d;
+    EXPECT_EQ(dlg->item(column - 1)->props()->ModelType(), MODEL_CTRL_GUI0_COLUMN) << "dialog " << d;
+    EXPECT_EQ(dlg->item(dlg->item(column - 1)->rec()->parent - 1)->props()->ModelType(), MODEL_CTRL_GUI0_TABLE);
+  }
+  // The settings editor's pages are a tab control holding the rows.
+  DSP* settings = dsp_get(12);
+  EXPECT_EQ(settings->item(0)->props()->ModelType(), MODEL_CTRL_GUI0_TAB);
+  EXPECT_EQ(settings->item(1)->rec()->parent, 1);
+  EXPECT_EQ(std::string(settings->item(0)->props()->PropById(PROP_TYPE_LABEL, true)->GetStr()).find(',') !=
+                std::string::npos,
+            true);
+  // The font table editor is also the font picker.
+  DSP* fonts = dsp_get(3);
+  EXPECT_NE(fonts->props()->PropById(PROP_TYPE_MODAL_WINDOW, true)->GetWord(), 0u);
+  EXPECT_NE(fonts->props()->PropById(PROP_TYPE_SEARCH_WINDOW_TK, true)->GetWord(), 0u);
+  EXPECT_NE(fonts->item(0)->props()->PropById(PROP_TYPE_ALLOW_MULTI_MARKING, true)->GetWord(), 0u);
+  // Passwords are masked.
+  EXPECT_NE(dsp_get(33)->item(6)->props()->PropById(PROP_TYPE_PASSWORD, true)->GetWord(), 0u);
+}
+
 TEST(ConstFile, HelpChain) {
   LOADED f(QUARN_CONST_FILE);
   ASSERT_EQ(f.result, 1);

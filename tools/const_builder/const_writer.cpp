@@ -265,11 +265,22 @@ bool read_dialogs(LINES& l, CONST_CONTENTS* c, std::string* error) {
         *error = l.where() + "item of no control type";
         return false;
       }
+      // "in N": the item sits inside item N (a table's column, a column's
+      // control, a tab control's page item).
+      std::string in;
+      int32_t parent = 0;
+      if (w >> in) {
+        if (in != "in" || !(w >> parent) || parent < 1 || parent > d->header()->last_id) {
+          *error = l.where() + "an item can only be in an item above it";
+          return false;
+        }
+      }
       item = d->items()->append();
       item->props()->SetModelType(t, false, PROP_MODE_DEFAULT);
       item->props()->SetRect(&r);
       item->rec()->id = ++d->header()->last_id;
       item->rec()->seq = ++d->header()->seq;
+      item->rec()->parent = parent;
     } else if (verb == "end" && d) {
       d = nullptr;
       item = nullptr;
