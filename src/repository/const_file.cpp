@@ -18,7 +18,9 @@
 #include "base/text/local_lib.h"
 #include "base/text/mstring.h"
 #include "platform/file.h"
+#include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/model/model.h"
 #include "settings/kbdmap.h"
 
 namespace {
@@ -442,4 +444,10 @@ void const_services_install() {
   k.action_name = [](int action, char* out, int width) { return static_cast<int>(const_action_name(action, out, width)); };
   k.state_name = [](int state, char* out, int width) { return static_cast<int>(const_state_name(state, out, width)); };
   kbdmap_services_set(k);
+}
+
+const char* attr_default_null_display(char attribute) {
+  PROP_LIST* l = model_defaults().list(MODEL_FIELD, fld_attr_model_number(attribute));
+  const char* t = l->PropById(PROP_TYPE_NULL_DISPLAY, true)->GetStr();
+  return t ? t : "";
 }

@@ -15,7 +15,9 @@
 #include "base/core/byte_codec.h"
 #include "base/hooks/const_access.h"
 #include "const_builder/const_writer.h"
+#include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/model/model.h"
 #include "repository/const_file.h"
 #include "settings/kbdmap.h"
 #include "support/fake_env.h"
@@ -556,4 +558,21 @@ TEST(ChoiceList, MapsByModeTable) {
       EXPECT_EQ(std::string(out, 6), "######");
     }
   }
+}
+
+// The NULL display of an attribute is its field type model's, as the
+// environment set it.
+TEST(AttrDefaultNullDisplay, ReadsTheFieldTypeModelOfTheLetter) {
+  model_defaults().rebuild(nullptr);
+  for (char a : std::string("ANMBDTO")) {
+    PROP_LIST* l = model_defaults().list(MODEL_FIELD, fld_attr_model_number(a));
+    EXPECT_STREQ(attr_default_null_display(a), l->PropById(PROP_TYPE_NULL_DISPLAY, true)->GetStr()) << a;
+  }
+  model_defaults().set_null_display("(null)", 1001);
+  model_defaults().set_null_display("---", 1002);
+  EXPECT_STREQ(attr_default_null_display('A'), "(null)");
+  EXPECT_STREQ(attr_default_null_display('N'), "---");
+  EXPECT_STRNE(attr_default_null_display('M'), "(null)");  // each letter its own model
+  EXPECT_NE(attr_default_null_display('?'), nullptr);
+  model_defaults().release();
 }
