@@ -207,7 +207,7 @@ bool read_menu(LINES& l, std::vector<CONST_MENU_ITEM>& into, std::string* error)
       std::getline(w, it.caption);
       it.caption = trim(it.caption);
       const std::size_t digits = it.caption.find_first_not_of("0123456789");
-      if (digits > 0 && digits != std::string::npos && it.caption[digits] == ' ') {
+      if (digits > 0 && digits <= 9 && digits != std::string::npos && it.caption[digits] == ' ') {
         it.command = static_cast<uint32_t>(std::stoul(it.caption.substr(0, digits)));
         it.caption = trim(it.caption.substr(digits));
       }
