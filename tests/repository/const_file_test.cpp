@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -576,3 +577,25 @@ TEST(AttrDefaultNullDisplay, ReadsTheFieldTypeModelOfTheLetter) {
   EXPECT_NE(attr_default_null_display('?'), nullptr);
   model_defaults().release();
 }
+
+// An item can only sit inside an item above it; the builder names the line.
+TEST(ConstSources, AnItemInsideAnItemBelowIsRefused) {
+  const std::string dir = std::string(QUARN_TEST_BINARY_DIR) + "/bad_sources";
+  std::filesystem::create_directories(dir);
+  for (const char* f : {"texts.txt", "actions.txt", "states.txt", "language.txt", "menus.txt"})
+    std::filesystem::copy_file(std::string(QUARN_CONST_SOURCES) + "/" + f, dir + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  auto read_dialogs = [&](const std::string& body, std::string* error) {
+    std::ofstream(dir + "/dialogs.txt", std::ios::trunc) << body;
+    CONST_CONTENTS c;
+    return const_sources_read(dir, &c, error);
+  };
+  std::string error;
+  const std::string head = "dialog 1 MODEL_FORM_GUI0\n  item MODEL_CTRL_GUI0_TABLE 1 1 50 50\n";
+  EXPECT_TRUE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 in 1\nend\n", &error)) << error;
+  EXPECT_FALSE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 in 2\nend\n", &error));
+  EXPECT_NE(error.find("dialogs.txt:3:"), std::string::npos) << error;
+  EXPECT_FALSE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 under 1\nend\n", &error));
+  EXPECT_FALSE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 in 0\nend\n", &error));
+}
+
