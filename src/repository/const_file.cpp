@@ -90,6 +90,11 @@ int32_t unpack_text(char* dest, int32_t n) {
   // The stored bytes run at most to the pool's end.
   const std::size_t start = e.offset - 1;
   const std::size_t avail = std::min<std::size_t>(e.length, s.pool.size() - start);
+  // Without an escape byte the stored bytes are the text itself.
+  if (avail == static_cast<std::size_t>(e.length) && !std::memchr(s.pool.data() + start, 0, avail)) {
+    std::memcpy(dest, s.pool.data() + start, avail);
+    return e.length;
+  }
   uint8_t packed[2 + 255];
   bytes::put_be16(packed, static_cast<uint16_t>(avail));
   std::memcpy(packed + 2, s.pool.data() + start, avail);
