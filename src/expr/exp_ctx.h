@@ -100,7 +100,7 @@ int32_t exp_cell_int(const EXP_CELL& cell, int prec = NUM_PREC_XXL);
 // it is, without a call.
 void exp_cell_release_owned(EXP_CELL& cell);
 inline void exp_cell_release(EXP_CELL& cell) {
-  if (cell.storage == CELL_PLAIN || cell.storage == CELL_BORROWED) return;
+  if (static_cast<uint8_t>(cell.storage - CELL_PLAIN) <= CELL_BORROWED - CELL_PLAIN) return;
   exp_cell_release_owned(cell);
 }
 

@@ -147,7 +147,7 @@ inline void fresh_call_result(EXP_CELL& c, char row_type) {
     case 'D':
     case 'T':
     case 'B':
-      num_clear(c.num());
+      std::memset(c.num().b, 0, NUM_SIZE);
       break;
     default:
       break;
@@ -569,6 +569,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         }
         break;
       }
+      default:
+        __builtin_unreachable();  // the table holds no other kind
     }
     ++ci;
     // 6.5: complete the calls whose arguments are in place.
@@ -611,7 +613,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       pc = code_pos;
       ci = static_cast<int32_t>(cur_cell - cells);
       if (!r.args_released)
-        for (int32_t k = 1; k <= argc; ++k) exp_cell_release(cells[ci + k]);
+        for (EXP_CELL *a = cells + ci + 1, *end = a + argc; a != end; ++a) exp_cell_release(*a);
       ++ci;
     }
     if (top == 0) break;
