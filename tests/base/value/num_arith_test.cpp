@@ -200,6 +200,11 @@ class NumArith : public ::testing::TestWithParam<bool> {
   NUM_TYPE mul(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.mul(r, a, b); return r; }
   NUM_TYPE div(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.divide(r, a, b); return r; }
   NUM_TYPE mod(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.mod(r, a, b); return r; }
+  // Only the digit bytes in the precision count: the model gets its operands cut.
+  NUM_TYPE cut(NUM_TYPE n) {
+    for (int k = ctx_.prec() + 1; k < NUM_SIZE; ++k) n.b[k] = 0;
+    return n;
+  }
 
   FAKE_ENV env_;
   NUM_CTX ctx_;
@@ -586,11 +591,6 @@ TEST_P(NumArith, AgreesWithTheLongHandModel) {
     if (rng() % 20 == 0) n = NUM_TYPE{};
     return n;
   };
-  // Only the digit bytes in the precision count: the model cuts its operands.
-  auto cut = [&](NUM_TYPE n) {
-    for (int k = ctx_.prec() + 1; k < NUM_SIZE; ++k) n.b[k] = 0;
-    return n;
-  };
   for (int i = 0; i < 20000; ++i) {
     NUM_TYPE a = random_num(), b = random_num();
     if (i % 4 == 0 && a.b[0] != 0) {  // near-equal operands: long borrows and cancellation
@@ -647,10 +647,6 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
     for (int k = 1; k < NUM_SIZE; ++k)
       if (n.b[k] > 99) return false;
     return true;
-  };
-  auto cut = [&](NUM_TYPE n) {
-    for (int k = ctx_.prec() + 1; k < NUM_SIZE; ++k) n.b[k] = 0;
-    return n;
   };
   for (int i = 0; i < 50000; ++i) {
     NUM_TYPE a = random_num(), b = random_num();
