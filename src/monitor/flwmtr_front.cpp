@@ -25,6 +25,7 @@ void format_into(char (&buf)[FLWMTR_LINE_ROOM], const char* format, va_list args
 }
 
 void log_text(FLWMTR* monitor, int code, const char* format, va_list args) {
+  if (flwmtr_event_dropped_early(flwmtr_word(code, 0))) return;  // not formatted in vain
   char buf[FLWMTR_LINE_ROOM];
   format_into(buf, format, args);
   flwmtr_event_run(monitor, flwmtr_word(code, 0), buf);

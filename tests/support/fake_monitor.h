@@ -168,7 +168,7 @@ class FAKE_MONITOR {
 
   // Every local (or remote) filter flag on.
   static void all_flags(bool remote = false) {
-    int* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
+    FLWMTR_SHARED_INT* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
     for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flags[i] = 1;
   }
   static std::string num(double v) {
