@@ -148,8 +148,9 @@ inline __attribute__((always_inline)) bool dropped_early(int word) {
     // Called before the filters: the variables view, the window's stops.
     if (code >= 11 && s.vars_refresh_arm) return false;
     if (code == 41 && s.operation_check) return false;
-    // An event nested in a forced one is formatted whatever the filters say;
-    // only the lock's owner sees the switch set (it restores it).
+    // An event nested in a forced one (on the thread that holds the lock) is
+    // formatted whatever the filters say. Another thread that sees the switch
+    // set only takes the locked road, where it finds it restored.
     if (st.forced_once.load()) return false;
     if (!flags_refuse(st.local_flags, word, code)) return false;
   }
