@@ -64,3 +64,16 @@ function(quarn_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# quarn_tests_use_gateways(): the tests of the calling folder load the test
+# gateway modules (tests/support/gateway) from their folder.
+function(quarn_tests_use_gateways)
+  file(GLOB cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(c ${cases})
+    get_filename_component(stem ${c} NAME_WE)
+    target_compile_definitions(${prefix}_${stem} PRIVATE QUARN_TEST_GATEWAY_DIR="${CMAKE_BINARY_DIR}/test_gateways")
+    add_dependencies(${prefix}_${stem} qndb0005 qndb0006)
+  endforeach()
+endfunction()

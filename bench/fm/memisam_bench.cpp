@@ -1,10 +1,17 @@
-// In-memory ISAM against std::multimap doing the same work: 100,000 sorted
-// and random inserts, exact reads and full scans of a 32-byte record keyed
-// by a 4-byte integer. Insert figures leave out the closing of the file and
-// the destruction of the map.
+// In-memory ISAM against std::multimap doing the same work: sorted and
+// random inserts, exact reads and full scans of a 32-byte record keyed by a
+// 4-byte integer, for 100,000 and 1,000,000 records. Insert figures leave
+// out the closing of the file and the destruction of the map.
+//
+// The allocator keeps what is freed (no trimming, no separate mappings for
+// large blocks): std::multimap's small nodes stay in the allocator's free
+// lists between iterations anyway, while the ISAM's larger blocks would go
+// back to the system and be faulted in again, which on some virtual machines
+// costs more than the inserts. Both sides thus run on warm memory.
 #include "fm/Memory/memisam.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,8 +22,6 @@
 
 namespace {
 
-constexpr int kRecords = 100000;
-
 struct BR {
   int32_t key;
   int32_t payload[7];
@@ -25,13 +30,13 @@ struct BR {
 const MEMISAM_SEG_DEF kSeg[] = {{0, 4, 'N', 0}};
 const MEMISAM_KEY_DEF kKey[] = {{0, 1, kSeg}};
 
-std::vector<int32_t> sorted_keys() {
-  std::vector<int32_t> k(kRecords);
+std::vector<int32_t> sorted_keys(int64_t n) {
+  std::vector<int32_t> k(static_cast<std::size_t>(n));
   std::iota(k.begin(), k.end(), 0);
   return k;
 }
-std::vector<int32_t> random_keys() {
-  std::vector<int32_t> k = sorted_keys();
+std::vector<int32_t> random_keys(int64_t n) {
+  std::vector<int32_t> k = sorted_keys(n);
   std::shuffle(k.begin(), k.end(), std::mt19937(42));
   return k;
 }
@@ -77,7 +82,7 @@ void insert_isam(benchmark::State& state, const std::vector<int32_t>& keys) {
     delete isam;
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 void insert_map(benchmark::State& state, const std::vector<int32_t>& keys) {
   for (auto _ : state) {
@@ -88,18 +93,18 @@ void insert_map(benchmark::State& state, const std::vector<int32_t>& keys) {
     delete m;
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 
-void BM_Memisam_InsertSorted(benchmark::State& state) { insert_isam(state, sorted_keys()); }
-void BM_Multimap_InsertSorted(benchmark::State& state) { insert_map(state, sorted_keys()); }
-void BM_Memisam_InsertRandom(benchmark::State& state) { insert_isam(state, random_keys()); }
-void BM_Multimap_InsertRandom(benchmark::State& state) { insert_map(state, random_keys()); }
+void BM_Memisam_InsertSorted(benchmark::State& state) { insert_isam(state, sorted_keys(state.range(0))); }
+void BM_Multimap_InsertSorted(benchmark::State& state) { insert_map(state, sorted_keys(state.range(0))); }
+void BM_Memisam_InsertRandom(benchmark::State& state) { insert_isam(state, random_keys(state.range(0))); }
+void BM_Multimap_InsertRandom(benchmark::State& state) { insert_map(state, random_keys(state.range(0))); }
 
 void reads_isam(benchmark::State& state, const std::vector<int32_t>& load) {
   Isam isam;
   isam.load(load);
-  std::vector<int32_t> probe = random_keys();
+  std::vector<int32_t> probe = random_keys(static_cast<int64_t>(load.size()));
   for (auto _ : state) {
     int64_t sum = 0;
     for (int32_t k : probe) {
@@ -109,12 +114,12 @@ void reads_isam(benchmark::State& state, const std::vector<int32_t>& load) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(probe.size()));
 }
 void reads_map(benchmark::State& state, const std::vector<int32_t>& load) {
   std::multimap<int32_t, BR> m;
   load_map(m, load);
-  std::vector<int32_t> probe = random_keys();
+  std::vector<int32_t> probe = random_keys(static_cast<int64_t>(load.size()));
   for (auto _ : state) {
     int64_t sum = 0;
     for (int32_t k : probe) {
@@ -128,16 +133,16 @@ void reads_map(benchmark::State& state, const std::vector<int32_t>& load) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(probe.size()));
 }
-void BM_Memisam_ExactReadsRandomLoad(benchmark::State& state) { reads_isam(state, random_keys()); }
-void BM_Multimap_ExactReadsRandomLoad(benchmark::State& state) { reads_map(state, random_keys()); }
-void BM_Memisam_ExactReadsSortedLoad(benchmark::State& state) { reads_isam(state, sorted_keys()); }
-void BM_Multimap_ExactReadsSortedLoad(benchmark::State& state) { reads_map(state, sorted_keys()); }
+void BM_Memisam_ExactReadsRandomLoad(benchmark::State& state) { reads_isam(state, random_keys(state.range(0))); }
+void BM_Multimap_ExactReadsRandomLoad(benchmark::State& state) { reads_map(state, random_keys(state.range(0))); }
+void BM_Memisam_ExactReadsSortedLoad(benchmark::State& state) { reads_isam(state, sorted_keys(state.range(0))); }
+void BM_Multimap_ExactReadsSortedLoad(benchmark::State& state) { reads_map(state, sorted_keys(state.range(0))); }
 
-void BM_Memisam_FullScan(benchmark::State& state) {
+void scan_isam(benchmark::State& state, const std::vector<int32_t>& load) {
   Isam isam;
-  isam.load(random_keys());
+  isam.load(load);
   for (auto _ : state) {
     int64_t sum = 0;
     BR r{};
@@ -146,11 +151,11 @@ void BM_Memisam_FullScan(benchmark::State& state) {
       sum += r.payload[0];
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(load.size()));
 }
-void BM_Multimap_FullScan(benchmark::State& state) {
+void scan_map(benchmark::State& state, const std::vector<int32_t>& load) {
   std::multimap<int32_t, BR> m;
-  load_map(m, random_keys());
+  load_map(m, load);
   for (auto _ : state) {
     int64_t sum = 0;
     for (const auto& [k, v] : m) {
@@ -161,19 +166,35 @@ void BM_Multimap_FullScan(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(load.size()));
 }
+void BM_Memisam_FullScanRandomLoad(benchmark::State& state) { scan_isam(state, random_keys(state.range(0))); }
+void BM_Multimap_FullScanRandomLoad(benchmark::State& state) { scan_map(state, random_keys(state.range(0))); }
+void BM_Memisam_FullScanSortedLoad(benchmark::State& state) { scan_isam(state, sorted_keys(state.range(0))); }
+void BM_Multimap_FullScanSortedLoad(benchmark::State& state) { scan_map(state, sorted_keys(state.range(0))); }
 
 }  // namespace
 
-BENCHMARK(BM_Memisam_InsertSorted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Multimap_InsertSorted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memisam_InsertRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Multimap_InsertRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memisam_ExactReadsRandomLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Multimap_ExactReadsRandomLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memisam_ExactReadsSortedLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Multimap_ExactReadsSortedLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memisam_FullScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Multimap_FullScan)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+#define QUARN_SIZES(b) BENCHMARK(b)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+QUARN_SIZES(BM_Memisam_InsertSorted);
+QUARN_SIZES(BM_Multimap_InsertSorted);
+QUARN_SIZES(BM_Memisam_InsertRandom);
+QUARN_SIZES(BM_Multimap_InsertRandom);
+QUARN_SIZES(BM_Memisam_ExactReadsRandomLoad);
+QUARN_SIZES(BM_Multimap_ExactReadsRandomLoad);
+QUARN_SIZES(BM_Memisam_ExactReadsSortedLoad);
+QUARN_SIZES(BM_Multimap_ExactReadsSortedLoad);
+QUARN_SIZES(BM_Memisam_FullScanRandomLoad);
+QUARN_SIZES(BM_Multimap_FullScanRandomLoad);
+QUARN_SIZES(BM_Memisam_FullScanSortedLoad);
+QUARN_SIZES(BM_Multimap_FullScanSortedLoad);
+
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

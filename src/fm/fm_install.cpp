@@ -18,7 +18,7 @@ void fm_lower_services_install() {
   props.storage_pick = [](FLD_DEF* fld, int32_t dbms) { return dbms_fld_storage_pick(dbms, fld) != 0; };
   props_services_set(props);
 
-  NUM_SERVICES num;
+  NUM_SERVICES num = num_services_set(NUM_SERVICES{});  // keeps the other layers' entries
   num.to_storage = [](const FLD_DEF* field, void* out, const void* in) {
     return static_cast<int>(fld_to_storage(stor_conv_thread(), field, out, in));
   };

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <security/pam_appl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/domain_auth.h"
 #include "platform/path.h"
-
-extern char** environ;
 
 namespace plat {
 
@@ -111,39 +110,17 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
   return v;
 }
 
-struct pam_secret {
-  const std::string* password;
-};
-
-int pam_answer(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
-  if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
-  auto* reply = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
-  if (!reply) return PAM_BUF_ERR;
-  const auto* secret = static_cast<const pam_secret*>(data);
-  for (int i = 0; i < count; ++i) {
-    int style = messages[i]->msg_style;
-    if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
-      reply[i].resp = ::strdup(secret->password->c_str());
-      if (!reply[i].resp) {
-        for (int j = 0; j < i; ++j) std::free(reply[j].resp);
-        std::free(reply);
-        return PAM_BUF_ERR;
-      }
-    }
-  }
-  *responses = reply;
-  return PAM_SUCCESS;
+// Closes every descriptor from first on; in a child between fork and exec,
+// so only system calls. limit: the descriptor limit, read before the fork.
+void close_from(int first, int limit) {
+  if (::close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
-bool pam_check(const std::string& user, const std::string& password) {
-  pam_secret secret{&password};
-  struct pam_conv conv = {pam_answer, &secret};
-  pam_handle_t* handle = nullptr;
-  if (::pam_start("quarn", user.c_str(), &conv, &handle) != PAM_SUCCESS) return false;
-  int rc = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  if (rc == PAM_SUCCESS) rc = ::pam_acct_mgmt(handle, PAM_SILENT);
-  ::pam_end(handle, rc);
-  return rc == PAM_SUCCESS;
+int open_file_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 1048576) return 1048576;
+  return static_cast<int>(rl.rlim_cur);
 }
 
 }  // namespace
@@ -190,7 +167,8 @@ std::vector<std::string> split_command_line(std::string_view line) {
   return args;
 }
 
-int spawn(const std::vector<std::string>& argv, const std::string& cwd, bool wait, int* exit_code) {
+int spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& environment,
+          bool wait, int* exit_code) {
   if (argv.empty()) return ENOENT;
   std::string program, dir;
   if (int e = resolve_program(argv[0], &program)) return e;
@@ -199,6 +177,8 @@ int spawn(const std::vector<std::string>& argv, const std::string& cwd, bool wai
   std::vector<std::string> texts = argv;
   texts[0] = program;
   std::vector<char*> args = c_vector(texts);
+  std::vector<std::string> env_texts = environment;
+  std::vector<char*> envp = c_vector(env_texts);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -220,9 +200,9 @@ int spawn(const std::vector<std::string>& argv, const std::string& cwd, bool wai
   pid_t pid = 0;
   if (!rc) {
     if (has_separator(argv[0]))
-      rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+      rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
     else
-      rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+      rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   }
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
@@ -247,10 +227,11 @@ int spawn_as_user(const std::string& user, const std::string& password, const st
   std::vector<char> pwbuf(16384);
   if (::getpwnam_r(user.c_str(), &pw, pwbuf.data(), pwbuf.size(), &found) != 0 || !found)
     return SPAWN_LOGON_FAILURE;
-  if (!pam_check(user, password)) return SPAWN_LOGON_FAILURE;
+  if (!domain_logon(nullptr, user.c_str(), password.c_str())) return SPAWN_LOGON_FAILURE;
   const uid_t uid = pw.pw_uid;
   const gid_t gid = pw.pw_gid;
-  const std::string home = pw.pw_dir ? pw.pw_dir : "/";
+  const std::string home = pw.pw_dir && *pw.pw_dir ? pw.pw_dir : "/";
+  const std::string shell = pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
   const std::string name = pw.pw_name;
 
   int count = 64;
@@ -268,15 +249,10 @@ int spawn_as_user(const std::string& user, const std::string& password, const st
   texts[0] = program;
   std::vector<char*> args = c_vector(texts);
 
-  std::vector<std::string> env_texts;
-  for (char** e = environ; e && *e; ++e) {
-    if (!std::strncmp(*e, "HOME=", 5) || !std::strncmp(*e, "USER=", 5) || !std::strncmp(*e, "LOGNAME=", 8)) continue;
-    env_texts.emplace_back(*e);
-  }
-  env_texts.push_back("HOME=" + home);
-  env_texts.push_back("USER=" + name);
-  env_texts.push_back("LOGNAME=" + name);
+  std::vector<std::string> env_texts = {"HOME=" + home, "SHELL=" + shell, "USER=" + name, "LOGNAME=" + name,
+                                        std::string("PATH=") + SPAWN_USER_PATH};
   std::vector<char*> envp = c_vector(env_texts);
+  const int fd_limit = open_file_limit();
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -299,8 +275,11 @@ int spawn_as_user(const std::string& user, const std::string& password, const st
     else if (!dir.empty() && ::chdir(dir.c_str()) != 0)
       e = ENOTDIR;
     if (!e) {
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != report[1]) ::close(fd);
+      // Every descriptor above 2 goes; the report pipe moves to 3 first and
+      // closes itself at the exec.
+      if (report[1] != 3 && ::dup3(report[1], 3, O_CLOEXEC) < 0) ::_exit(127);
+      report[1] = 3;
+      close_from(4, fd_limit);
       ::execve(program.c_str(), args.data(), envp.data());
       e = errno;
     }

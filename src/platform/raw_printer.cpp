@@ -14,7 +14,10 @@ namespace plat {
 
 namespace {
 constexpr std::size_t FLUSH_AT = 8192;
-}
+constexpr int CONNECT_TIMEOUT_MS = 30000;
+
+http_t* http_of(void* p) { return static_cast<http_t*>(p); }
+}  // namespace
 
 raw_printer::~raw_printer() { close(); }
 
@@ -29,17 +32,30 @@ bool raw_printer::open(const std::string& destination, const std::string& docume
     fd_ = ::open(os->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return fd_ >= 0;
   }
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, destination.empty() ? nullptr : destination.c_str(), nullptr);
-  if (!dest) return false;
-  queue_ = dest->name;
-  cupsFreeDests(1, dest);
-  int job = cupsCreateJob(CUPS_HTTP_DEFAULT, queue_.c_str(), document.c_str(), 0, nullptr);
-  if (job <= 0) return false;
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue_.c_str(), job, document.c_str(), CUPS_FORMAT_RAW, 1) !=
-      HTTP_STATUS_CONTINUE) {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, queue_.c_str(), job, 0);
+  // A job streams its document over its connection until it is closed, so
+  // no two jobs may share one (the library's default connection is shared
+  // by every job of the thread).
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, CONNECT_TIMEOUT_MS,
+                              nullptr);
+  if (!http) return false;
+  cups_dest_t* dest = cupsGetNamedDest(http, destination.empty() ? nullptr : destination.c_str(), nullptr);
+  if (!dest) {
+    httpClose(http);
     return false;
   }
+  queue_ = dest->name;
+  cupsFreeDests(1, dest);
+  int job = cupsCreateJob(http, queue_.c_str(), document.c_str(), 0, nullptr);
+  if (job <= 0) {
+    httpClose(http);
+    return false;
+  }
+  if (cupsStartDocument(http, queue_.c_str(), job, document.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    cupsCancelJob2(http, queue_.c_str(), job, 0);
+    httpClose(http);
+    return false;
+  }
+  http_ = http;
   cups_job_ = job;
   return true;
 }
@@ -60,7 +76,7 @@ bool raw_printer::flush() {
       left -= static_cast<std::size_t>(n);
     }
   } else if (cups_job_ > 0) {
-    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer_.data(), buffer_.size()) != HTTP_STATUS_CONTINUE)
+    if (cupsWriteRequestData(http_of(http_), buffer_.data(), buffer_.size()) != HTTP_STATUS_CONTINUE)
       failed_ = true;
   } else {
     failed_ = true;
@@ -82,7 +98,9 @@ bool raw_printer::close() {
     if (::close(fd_) != 0) ok = false;
     fd_ = -1;
   } else {
-    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, queue_.c_str()) != IPP_STATUS_OK) ok = false;
+    if (cupsFinishDocument(http_of(http_), queue_.c_str()) != IPP_STATUS_OK) ok = false;
+    httpClose(http_of(http_));
+    http_ = nullptr;
     cups_job_ = 0;
   }
   return ok;

@@ -15,8 +15,9 @@ class raw_printer {
 
   // Opens the job. A destination beginning with "FILE:" (any case) or with
   // '/' is a file device (created or emptied); any other text names a CUPS
-  // queue, an empty one the default queue. The document name goes with the
-  // CUPS job. False when the device or the queue cannot be opened.
+  // queue, an empty one the default queue, reached through a connection of
+  // the job's own to the CUPS server. The document name goes with the CUPS
+  // job. False when the device or the queue cannot be opened.
   bool open(const std::string& destination, const std::string& document);
   // Queues bytes; false when the device refused them.
   bool write(const void* data, std::size_t n);
@@ -29,6 +30,7 @@ class raw_printer {
  private:
   bool flush();
   int fd_ = -1;
+  void* http_ = nullptr;  // the job's own connection to the CUPS server
   int cups_job_ = 0;
   bool failed_ = false;
   std::string queue_;

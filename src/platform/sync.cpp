@@ -1,8 +1,19 @@
 // Threads, events, sleeps and thread-local slots.
 //
-// All waits share one mutex; every thread has its own condition variable on
-// which events, interruption requests and resumes wake it. An event keeps the
-// list of threads waiting on it.
+// Every event has its own lock and condition: a wait on one event sleeps on
+// the event's condition. A wait on several events cannot sleep on all their
+// conditions, so the waiting thread puts itself on each event's list of
+// watchers and sleeps on its own condition; setting an event wakes its
+// watchers, which then look at their events again. Each thread's state
+// (interruption request, suspension, the watcher's wake-up) has its own lock
+// too; nothing is shared by all waits.
+//
+// Lock order: a thread's lock before an event's lock (an interruption wakes
+// the event its target sleeps on); an event's lock before the lock of a
+// thread on its watcher list (setting an event wakes its watchers). A thread
+// is on the watcher list of an event only while it waits on several events,
+// and sleeps on an event's condition only while it waits on that one alone,
+// so the two orders never meet on one pair of locks.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +26,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -24,14 +36,29 @@
 
 namespace plat {
 
+struct event::impl {
+  std::mutex m;
+  std::condition_variable cv;  // waits on this event alone
+  // Guarded by m.
+  bool manual = false;
+  bool signalled = false;
+  int sleepers = 0;                          // threads asleep on cv
+  std::vector<detail::thread_state*> watchers;  // threads waiting on several events
+};
+
 namespace detail {
 struct thread_state {
   uint32_t tid = 0;
   bool managed = false;
-  // Guarded by g_sync.
-  bool interrupt = false;
-  int suspend = 0;
-  std::condition_variable wake;
+  std::mutex m;
+  std::condition_variable wake;  // sleeps, waits on several events, suspension
+  // Set under m; read without it by a wait on one event, which holds that
+  // event's lock instead.
+  std::atomic<bool> interrupt{false};
+  std::atomic<int> suspend{0};
+  // Guarded by m.
+  bool poked = false;                    // an event of a wait on several was set
+  event::impl* waiting_on = nullptr;     // the event of a wait on one event
   // Guarded by done_mutex.
   std::mutex done_mutex;
   std::condition_variable done_cv;
@@ -43,15 +70,7 @@ struct thread_state {
 
 using detail::thread_state;
 
-struct event::impl {
-  bool manual = false;
-  bool signalled = false;
-  std::vector<thread_state*> waiters;
-};
-
 namespace {
-
-std::mutex g_sync;
 
 thread_local std::shared_ptr<thread_state> t_state;
 
@@ -67,8 +86,9 @@ thread_state& self_state() {
 
 using clock = std::chrono::steady_clock;
 
-// With g_sync held: delivers a pending request, and pauses while suspended.
-void check_point(std::unique_lock<std::mutex>& lk, thread_state& self) {
+// Delivers a pending request, and pauses while suspended.
+void check_point(thread_state& self) {
+  std::unique_lock<std::mutex> lk(self.m);
   for (;;) {
     if (self.interrupt && std::uncaught_exceptions() == 0) {
       self.interrupt = false;
@@ -79,31 +99,131 @@ void check_point(std::unique_lock<std::mutex>& lk, thread_state& self) {
   }
 }
 
-// Waits on the events with g_sync held; count 0 is a plain sleep.
-int wait_locked(std::unique_lock<std::mutex>& lk, event::impl* const* evs, std::size_t count,
-                int32_t timeout_ms) {
+// Something for check_point to do: a request it may deliver (not while an
+// exception unwinds) or a pause.
+bool wants_check(const thread_state& self) {
+  return (self.interrupt && std::uncaught_exceptions() == 0) || self.suspend > 0;
+}
+
+// The deadline of a wait; limited false without one.
+struct DEADLINE {
+  bool limited;
+  clock::time_point at;
+  explicit DEADLINE(int32_t timeout_ms)
+      : limited(timeout_ms >= 0), at(clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0)) {}
+  bool passed() const { return limited && clock::now() >= at; }
+};
+
+// Takes the signal of an event that is set (an auto-reset one is reset).
+bool take(event::impl& e) {
+  if (!e.signalled) return false;
+  if (!e.manual) e.signalled = false;
+  return true;
+}
+
+// A wait on one event, on the event's own condition.
+bool wait_one(event::impl& e, int32_t timeout_ms) {
   thread_state& self = self_state();
-  const bool limited = timeout_ms >= 0;
-  const auto deadline = clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  // An event already set, with nothing for check_point to do, is taken at once.
+  if (!wants_check(self)) {
+    std::lock_guard<std::mutex> g(e.m);
+    if (take(e)) return true;
+    if (timeout_ms == 0) return false;
+  }
+  const DEADLINE deadline(timeout_ms);
   for (;;) {
-    check_point(lk, self);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (evs[i]->signalled) {
-        if (!evs[i]->manual) evs[i]->signalled = false;
-        return static_cast<int>(i);
+    check_point(self);
+    {
+      std::lock_guard<std::mutex> g(self.m);
+      self.waiting_on = &e;
+    }
+    bool got = false, timed_out = false;
+    {
+      std::unique_lock<std::mutex> lk(e.m);
+      for (;;) {
+        if (take(e)) {
+          got = true;
+          break;
+        }
+        if (wants_check(self)) break;
+        if (deadline.passed()) {
+          timed_out = true;
+          break;
+        }
+        ++e.sleepers;
+        if (deadline.limited) e.cv.wait_until(lk, deadline.at);
+        else e.cv.wait(lk);
+        --e.sleepers;
       }
+      // A signal this thread leaves untaken goes on to another sleeper.
+      if (!got && e.signalled && e.sleepers > 0) e.cv.notify_one();
     }
-    if (limited && clock::now() >= deadline) return WAIT_TIMED_OUT;
-    for (std::size_t i = 0; i < count; ++i) evs[i]->waiters.push_back(&self);
-    if (limited) {
-      self.wake.wait_until(lk, deadline);
-    } else {
-      self.wake.wait(lk);
+    {
+      std::lock_guard<std::mutex> g(self.m);
+      self.waiting_on = nullptr;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      auto& w = evs[i]->waiters;
-      auto it = std::find(w.begin(), w.end(), &self);
-      if (it != w.end()) w.erase(it);
+    if (got) return true;
+    if (timed_out) return false;
+  }
+}
+
+// Takes the thread off the watcher lists of the events it waits on.
+class WATCHING {
+ public:
+  WATCHING(thread_state& self, event::impl* const* evs, std::size_t count) : self_(self), evs_(evs), count_(count) {}
+  ~WATCHING() {
+    if (!on_) return;
+    for (std::size_t i = 0; i < count_; ++i) {
+      std::lock_guard<std::mutex> g(evs_[i]->m);
+      std::erase(evs_[i]->watchers, &self_);
+    }
+  }
+  WATCHING(const WATCHING&) = delete;
+  WATCHING& operator=(const WATCHING&) = delete;
+
+  // Takes the first event of the list that is set, and puts the thread on
+  // the watcher list of those it looks at on its first round: the index,
+  // or -1.
+  int scan() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      event::impl& e = *evs_[i];
+      std::lock_guard<std::mutex> g(e.m);
+      if (take(e)) return static_cast<int>(i);
+      if (!on_) e.watchers.push_back(&self_);
+    }
+    on_ = true;
+    return -1;
+  }
+
+ private:
+  thread_state& self_;
+  event::impl* const* evs_;
+  std::size_t count_;
+  bool on_ = false;
+};
+
+// A wait on several events, or with none a plain sleep, on the thread's own
+// condition.
+int wait_many(event::impl* const* evs, std::size_t count, int32_t timeout_ms) {
+  thread_state& self = self_state();
+  const DEADLINE deadline(timeout_ms);
+  WATCHING watching(self, evs, count);
+  for (;;) {
+    check_point(self);
+    {
+      std::lock_guard<std::mutex> g(self.m);
+      self.poked = false;
+    }
+    // Registered in the same step in which it is tested, an event set after
+    // its test pokes this thread.
+    const int got = watching.scan();
+    if (got >= 0) return got;
+    std::unique_lock<std::mutex> lk(self.m);
+    for (;;) {
+      if (self.poked || wants_check(self)) break;
+      if (deadline.passed()) return WAIT_TIMED_OUT;
+      if (deadline.limited) self.wake.wait_until(lk, deadline.at);
+      else self.wake.wait(lk);
     }
   }
 }
@@ -117,10 +237,7 @@ uint64_t ticks_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count());
 }
 
-void sleep_ms(int32_t ms) {
-  std::unique_lock<std::mutex> lk(g_sync);
-  wait_locked(lk, nullptr, 0, ms < 0 ? 0 : ms);
-}
+void sleep_ms(int32_t ms) { wait_many(nullptr, 0, ms < 0 ? 0 : ms); }
 
 // ---- events
 
@@ -132,31 +249,36 @@ event::event(reset_mode mode, bool signalled) : impl_(new impl) {
 event::~event() { delete impl_; }
 
 void event::set() {
-  std::lock_guard<std::mutex> lk(g_sync);
+  std::lock_guard<std::mutex> lk(impl_->m);
   impl_->signalled = true;
-  for (thread_state* w : impl_->waiters) w->wake.notify_one();
+  if (impl_->sleepers > 0) {
+    if (impl_->manual) impl_->cv.notify_all();
+    else impl_->cv.notify_one();
+  }
+  for (thread_state* w : impl_->watchers) {
+    std::lock_guard<std::mutex> g(w->m);
+    w->poked = true;
+    w->wake.notify_one();
+  }
 }
 
 void event::reset() {
-  std::lock_guard<std::mutex> lk(g_sync);
+  std::lock_guard<std::mutex> lk(impl_->m);
   impl_->signalled = false;
 }
 
 bool event::is_set() const {
-  std::lock_guard<std::mutex> lk(g_sync);
+  std::lock_guard<std::mutex> lk(impl_->m);
   return impl_->signalled;
 }
 
-bool event::wait(int32_t timeout_ms) {
-  std::unique_lock<std::mutex> lk(g_sync);
-  return wait_locked(lk, &impl_, 1, timeout_ms) == 0;
-}
+bool event::wait(int32_t timeout_ms) { return wait_one(*impl_, timeout_ms); }
 
 int wait_any(event* const* events, std::size_t count, int32_t timeout_ms) {
+  if (count == 1) return wait_one(*events[0]->impl_, timeout_ms) ? 0 : WAIT_TIMED_OUT;
   std::vector<event::impl*> impls(count);
   for (std::size_t i = 0; i < count; ++i) impls[i] = events[i]->impl_;
-  std::unique_lock<std::mutex> lk(g_sync);
-  return wait_locked(lk, impls.data(), count, timeout_ms);
+  return wait_many(impls.data(), count, timeout_ms);
 }
 
 // ---- threads
@@ -171,17 +293,9 @@ uint32_t current_thread_id() {
 
 bool current_thread_managed() { return self_state().managed; }
 
-void interruption_point() {
-  thread_state& self = self_state();
-  std::unique_lock<std::mutex> lk(g_sync);
-  check_point(lk, self);
-}
+void interruption_point() { check_point(self_state()); }
 
-bool interruption_pending() {
-  thread_state& self = self_state();
-  std::lock_guard<std::mutex> lk(g_sync);
-  return self.interrupt;
-}
+bool interruption_pending() { return self_state().interrupt; }
 
 bool set_thread_priority(uint32_t thread_id, priority level) {
   static constexpr int nice_of[] = {10, 5, 0, -5, -10};
@@ -270,22 +384,39 @@ void thread::detach() {
 
 void thread::request_interrupt() {
   if (!state_) return;
-  std::lock_guard<std::mutex> lk(g_sync);
-  state_->interrupt = true;
-  state_->wake.notify_one();
+  thread_state& t = *state_;
+  std::lock_guard<std::mutex> lk(t.m);
+  t.interrupt = true;
+  t.wake.notify_all();
+  // A wait on one event sleeps on that event's condition.
+  if (event::impl* e = t.waiting_on) {
+    std::lock_guard<std::mutex> g(e->m);
+    e->cv.notify_all();
+  }
+}
+
+bool thread::interrupt_pending() const {
+  if (!state_) return false;
+  return state_->interrupt.load();
+}
+
+bool thread::cancel_interrupt() {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lk(state_->m);
+  return state_->interrupt.exchange(false);
 }
 
 int thread::suspend() {
   if (!state_) return -1;
-  std::lock_guard<std::mutex> lk(g_sync);
+  std::lock_guard<std::mutex> lk(state_->m);
   return state_->suspend++;
 }
 
 int thread::resume() {
   if (!state_) return -1;
-  std::lock_guard<std::mutex> lk(g_sync);
-  int before = state_->suspend;
-  if (before > 0 && --state_->suspend == 0) state_->wake.notify_one();
+  std::lock_guard<std::mutex> lk(state_->m);
+  const int before = state_->suspend;
+  if (before > 0 && --state_->suspend == 0) state_->wake.notify_all();
   return before;
 }
 

@@ -74,6 +74,10 @@ class thread {
   void detach();
 
   void request_interrupt();
+  // True while a requested interruption has not been delivered yet.
+  bool interrupt_pending() const;
+  // Withdraws an interruption not delivered yet; true when there was one.
+  bool cancel_interrupt();
   // Suspend count before the call; the thread pauses at its next
   // interruption point while the count is above 0.
   int suspend();

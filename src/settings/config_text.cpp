@@ -117,7 +117,9 @@ CONFIG_TEXT_OUT::CONFIG_TEXT_OUT(const char* target, const char* work_name)
     fail(FILE_ERR_CREATE, work_name_.c_str());
     return;
   }
-  if (!work_.begin(path)) fail(FILE_ERR_CREATE, work_name_.c_str());
+  // A saved table keeps the owner and mode an administrator gave its file.
+  if (!work_.begin(path, plat::file_mode_default, plat::existing_target::keep_owner_and_mode))
+    fail(FILE_ERR_CREATE, work_name_.c_str());
 }
 
 CONFIG_TEXT_OUT::~CONFIG_TEXT_OUT() {

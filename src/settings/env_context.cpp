@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "base/hooks/env_access.h"
+#include "base/value/num.h"
 #include "settings/env_record.h"
+#include "settings/euro_file.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -67,6 +69,12 @@ const char* provided_value(const char* key) {
 
 std::once_flag g_installed;
 
+// The numbers' precision, read at every operation: the flag field itself.
+int answering_xxl_numeric() {
+  const ENV_RECORD* r = answering();
+  return r && r->k.xxl_numeric_size ? 1 : 0;
+}
+
 }  // namespace
 
 ENV_RECORD* env_current() { return t_current; }
@@ -96,6 +104,10 @@ void env_services_install() {
     services.setting_str = provided_str;
     services.env_value = provided_value;
     env_services_set(services);
+    NUM_SERVICES num = num_services_set(NUM_SERVICES{});
+    num.xxl_numeric = answering_xxl_numeric;
+    num_services_set(num);
+    euro_file_services_install();
     INI_SERVICES ini = ini_services();
     ini.key_written = [](const char* key) {
       if (ENV_RECORD* r = answering()) r->key_written(key);

@@ -18,11 +18,12 @@ ENV_RECORD* env_current_set(ENV_RECORD* record);
 // The main context's record, or null.
 ENV_RECORD* env_main();
 // Names the main context's record and installs the settings layer's
-// ENV_SERVICES.
+// services for the foundation.
 void env_main_set(ENV_RECORD* record);
 // A new context's record: a copy of the main context's record.
 void env_context_init(ENV_RECORD& fresh);
-// Installs the settings layer's ENV_SERVICES for the foundation (idempotent).
+// Installs the settings layer's services for the foundation (idempotent):
+// the environment values, the numbers' precision and the currency file.
 void env_services_install();
 
 // Binds the calling thread to a record for the scope's lifetime.

@@ -3,13 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "base/core/fixed_text.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
-#include "platform/path.h"
 #include "settings/db_sections.h"
 #include "settings/env_fields.h"
 #include "settings/env_record.h"
@@ -19,27 +17,29 @@
 
 namespace {
 
-// "@" files naming each other end here instead of looping.
-constexpr int MAX_SETTINGS_FILE_DEPTH = 8;
-
-bool default_file_read(const char* name, void (*line)(void*, const char*), void* arg) {
-  auto path = plat::os_path(name);
-  if (!path) return false;
-  std::ifstream in(*path);
-  if (!in) return false;
-  std::string text;
-  while (std::getline(in, text)) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.size() > 1024) text.resize(1024);
-    line(arg, text.c_str());
+// The lines of an "@" file read whole (at most INI_AT_FILE_MAX bytes), each
+// cut at 1024 characters.
+bool default_file_read(const char* name, void (*line)(void*, const char*), void* arg,
+                       INI_INCLUDES& includes) {
+  std::string data;
+  if (!includes.enter(name, &data)) return false;
+  size_t i = 0;
+  while (i < data.size()) {
+    const size_t start = i;
+    while (i < data.size() && data[i] != '\r' && data[i] != '\n') ++i;
+    const size_t n = i - start < 1024 ? i - start : 1024;
+    if (i < data.size() && data[i] == '\r') ++i;
+    if (i < data.size() && data[i] == '\n') ++i;
+    line(arg, data.substr(start, n).c_str());
   }
+  includes.leave();
   return true;
 }
 
 struct APPLY {
   ENV_RECORD* record;
   bool store;
-  int depth;
+  INI_INCLUDES* includes;  // the "@" files of the whole text
   bool taken;
 };
 
@@ -47,7 +47,7 @@ bool apply_text(APPLY& a, const char* text);
 
 void apply_line(void* arg, const char* text) {
   APPLY& a = *static_cast<APPLY*>(arg);
-  APPLY inner{a.record, a.store, a.depth + 1, false};
+  APPLY inner{a.record, a.store, a.includes, false};
   if (apply_text(inner, text)) a.taken = true;
 }
 
@@ -88,7 +88,6 @@ void apply_option(APPLY& a, const char* section, char* key, const char* value) {
 }
 
 bool apply_text(APPLY& a, const char* text) {
-  if (a.depth > MAX_SETTINGS_FILE_DEPTH) return false;
   std::string work = text ? text : "";
   while (!work.empty() && work.back() == ' ') work.pop_back();
   if (work.empty()) return false;
@@ -105,8 +104,14 @@ bool apply_text(APPLY& a, const char* text) {
       std::string file(start, static_cast<size_t>(cursor - start));
       if (file.size() > 263) file.resize(263);
       if (*cursor) ++cursor;
-      auto read = env_load_services().settings_file_read;
-      (read ? read : default_file_read)(file.c_str(), apply_line, &a);
+      if (auto read = env_load_services().settings_file_read) {
+        if (a.includes->enter(file, nullptr)) {
+          read(file.c_str(), apply_line, &a);
+          a.includes->leave();
+        }
+      } else {
+        default_file_read(file.c_str(), apply_line, &a, *a.includes);
+      }
       continue;
     }
     if (*cursor == '/' || *cursor == '-') ++cursor;
@@ -123,7 +128,8 @@ bool apply_text(APPLY& a, const char* text) {
 }  // namespace
 
 bool ENV_RECORD::apply_runtime_settings(const char* text, bool store) {
-  APPLY a{this, store, 0, false};
+  INI_INCLUDES includes;
+  APPLY a{this, store, &includes, false};
   return apply_text(a, text);
 }
 

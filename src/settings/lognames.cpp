@@ -58,10 +58,8 @@ void copy_cut(char* out, const char* text, int32_t room) {
 }
 
 bool starts_nocase(const char* text, const char* prefix, std::size_t length) {
-  const unsigned char* upper = case_table_upper();
-  for (std::size_t i = 0; i < length; ++i)
-    if (upper[static_cast<unsigned char>(text[i])] != upper[static_cast<unsigned char>(prefix[i])]) return false;
-  return true;
+  const auto n = static_cast<int32_t>(length);
+  return text_compare_nocase(text, n, prefix, n) == 0;
 }
 
 // A name of at most 260 characters with its logical names translated by the

@@ -20,10 +20,6 @@ constexpr int32_t ENTRY_SIZE = static_cast<int32_t>(sizeof(PARAM_ENTRY));
 constexpr char NO_PACK_PREFIX[] = "QNARG";
 constexpr std::size_t HEADER = 8;
 
-[[noreturn]] void out_of_memory() {
-  abnormal_termination("Out of memory", 0, 1);
-  std::abort();
-}
 
 // The lookup form of a name: upper-cased with the case tables.
 std::string upper_name(const char* name) {
@@ -207,7 +203,7 @@ void PARAM_DICT::set(const char* name, int32_t length, const void* value, char t
     free_value(*e);
     mem_release(e->name);
   } else {
-    if (count >= static_cast<uint32_t>(INT32_MAX / ENTRY_SIZE) / 2) out_of_memory();
+    if (count >= static_cast<uint32_t>(INT32_MAX / ENTRY_SIZE) / 2) mem_out_of_memory();
     mem_array_room(entries, static_cast<int32_t>(count + 1));  // grows by doubling
     e = &entries[count++];
   }
@@ -284,7 +280,7 @@ BLOB_TYPE* PARAM_DICT::pack() const {
       size += 4 + static_cast<uint64_t>(packed_value_length(e, &bytes)) + 1;
     }
   }
-  if (size > static_cast<uint64_t>(INT32_MAX) - MEM_HEADER_SIZE) out_of_memory();
+  if (size > static_cast<uint64_t>(INT32_MAX) - MEM_HEADER_SIZE) mem_out_of_memory();
 
   auto* record = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(size)));
   put32(record, PARAM_DICT_MARKER);
@@ -316,7 +312,7 @@ BLOB_TYPE* PARAM_DICT::pack() const {
   std::size_t packed_len;
   if (moved) {
     packed_len = static_cast<std::size_t>(end - moved);
-    if (HEADER + packed_len > static_cast<std::size_t>(INT32_MAX) - MEM_HEADER_SIZE) out_of_memory();
+    if (HEADER + packed_len > static_cast<std::size_t>(INT32_MAX) - MEM_HEADER_SIZE) mem_out_of_memory();
     auto* bigger = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(HEADER + packed_len)));
     std::memcpy(bigger, record, HEADER);
     std::memcpy(bigger + HEADER, moved, packed_len);

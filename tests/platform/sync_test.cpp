@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <vector>
@@ -65,6 +66,211 @@ TEST(WaitAny, WakesOnLaterEvent) {
   plat::thread t([&] { b.set(); });
   EXPECT_EQ(plat::wait_any({&a, &b}, 5000), 1);
   t.join();
+}
+
+TEST(WaitAny, WakesWhenAnyOfItsEventsIsSetFromAnotherThread) {
+  for (int which = 0; which < 3; ++which) {
+    plat::event a, b, c, waiting(plat::event::manual_reset);
+    std::atomic<int> got{-2};
+    plat::thread t([&] {
+      waiting.set();
+      got = plat::wait_any({&a, &b, &c}, 5000);
+    });
+    ASSERT_TRUE(waiting.wait(5000));
+    plat::sleep_ms(5);  // asleep by now, most likely
+    plat::event* evs[] = {&a, &b, &c};
+    evs[which]->set();
+    ASSERT_TRUE(t.join(5000));
+    EXPECT_EQ(got, which);
+    EXPECT_FALSE(evs[which]->is_set()) << "the auto-reset event that ended the wait is reset";
+  }
+}
+
+// Waiters on one event alone and on two at once take the signals of the
+// same auto-reset events: every set releases exactly one of them.
+TEST(WaitAny, EachSetOfAnAutoResetEventReleasesExactlyOneWaiter) {
+  constexpr int SETS = 600;
+  plat::event a, b, ack;
+  std::atomic<bool> stop{false};
+  std::atomic<int> released_a{0}, released_b{0};
+  std::vector<plat::thread> waiters;
+  for (int w = 0; w < 6; ++w) {
+    waiters.emplace_back([&, w] {
+      while (!stop) {
+        int r;
+        if (w % 3 == 0) r = a.wait(20) ? 0 : plat::WAIT_TIMED_OUT;  // a alone
+        else if (w % 3 == 1) r = plat::wait_any({&a, &b}, 20);
+        else {
+          const int ba = plat::wait_any({&b, &a}, 20);  // listed the other way round
+          r = ba == 0 ? 1 : ba == 1 ? 0 : plat::WAIT_TIMED_OUT;
+        }
+        if (r == 0) ++released_a;
+        if (r == 1) ++released_b;
+        if (r >= 0) ack.set();
+      }
+    });
+  }
+  int sets_a = 0, sets_b = 0, unanswered = -1;
+  for (int i = 0; i < SETS && unanswered < 0; ++i) {
+    if (i % 3 == 0) {
+      b.set();
+      ++sets_b;
+    } else {
+      a.set();
+      ++sets_a;
+    }
+    if (!ack.wait(5000)) unanswered = i;
+  }
+  plat::sleep_ms(60);  // room for a second release that should not come
+  stop = true;
+  EXPECT_EQ(unanswered, -1) << "a set that released no waiter";
+  for (auto& t : waiters) ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(released_a, sets_a);
+  EXPECT_EQ(released_b, sets_b);
+  EXPECT_FALSE(a.is_set());
+  EXPECT_FALSE(b.is_set());
+}
+
+TEST(WaitAny, ManualResetEventReleasesEveryWaiterOfEitherKind) {
+  plat::event go(plat::event::manual_reset), other;
+  std::atomic<int> ready{0}, released{0};
+  std::vector<plat::thread> waiters;
+  for (int w = 0; w < 8; ++w) {
+    waiters.emplace_back([&, w] {
+      ++ready;
+      const bool ok = w % 2 ? go.wait(5000) : plat::wait_any({&other, &go}, 5000) == 1;
+      if (ok) ++released;
+    });
+  }
+  while (ready < 8) plat::sleep_ms(1);
+  plat::sleep_ms(5);
+  go.set();
+  for (auto& t : waiters) ASSERT_TRUE(t.join(5000));
+  EXPECT_EQ(released, 8);
+  EXPECT_TRUE(go.is_set());
+}
+
+TEST(WaitAny, TimesOutWhileOtherEventsAreBusy) {
+  // Events of other threads, set and waited for all the time, neither end
+  // nor hold up a timed wait on events of its own.
+  plat::event mine1, mine2, busy;
+  std::atomic<bool> stop{false};
+  plat::thread setter([&] {
+    while (!stop) busy.set();
+  });
+  plat::thread taker([&] {
+    while (!stop) busy.wait(1);
+  });
+  const uint64_t t0 = plat::ticks_ms();
+  EXPECT_EQ(plat::wait_any({&mine1, &mine2}, 50), plat::WAIT_TIMED_OUT);
+  EXPECT_FALSE(mine1.wait(20));
+  const uint64_t took = plat::ticks_ms() - t0;
+  stop = true;
+  busy.set();
+  ASSERT_TRUE(setter.join(5000));
+  ASSERT_TRUE(taker.join(5000));
+  EXPECT_GE(took, 69u);
+  EXPECT_LT(took, 3000u);
+}
+
+TEST(Interrupt, WaitOnSeveralEventsUnwindsToo) {
+  plat::event a, b, waiting(plat::event::manual_reset);
+  std::atomic<bool> after_wait{false};
+  plat::thread t([&] {
+    waiting.set();
+    plat::wait_any({&a, &b}, -1);
+    after_wait = true;
+  });
+  ASSERT_TRUE(waiting.wait(5000));
+  plat::sleep_ms(5);
+  t.request_interrupt();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_FALSE(after_wait);
+  // The interrupted wait left no trace on the events: a later set is kept.
+  a.set();
+  EXPECT_EQ(plat::wait_any({&a, &b}, 0), 0);
+}
+
+int64_t thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+TEST(Interrupt, WaitsWhileAnExceptionUnwindsSleepTheirTimeAndKeepTheRequest) {
+  // A request that comes while an exception unwinds cannot be delivered: the
+  // waits of the destructors on the way sleep their time (without spinning)
+  // and the request stays for the next interruption point.
+  plat::event go(plat::event::manual_reset), unwinding(plat::event::manual_reset), requested(plat::event::manual_reset);
+  std::atomic<int64_t> waited_ms{-1}, cpu_ms{-1};
+  std::atomic<bool> pending_after{false};
+  plat::thread t([&] {
+    struct waits_in_destructor {
+      plat::event& unwinding;
+      plat::event& requested;
+      std::atomic<int64_t>& waited_ms;
+      std::atomic<int64_t>& cpu_ms;
+      ~waits_in_destructor() {
+        unwinding.set();
+        requested.wait(5000);
+        plat::event never, other;
+        const uint64_t t0 = plat::ticks_ms();
+        const int64_t c0 = thread_cpu_ms();
+        never.wait(100);
+        plat::wait_any({&never, &other}, 100);
+        plat::sleep_ms(100);
+        cpu_ms = thread_cpu_ms() - c0;
+        waited_ms = static_cast<int64_t>(plat::ticks_ms() - t0);
+      }
+    };
+    try {
+      waits_in_destructor w{unwinding, requested, waited_ms, cpu_ms};
+      go.wait();
+      throw 1;
+    } catch (int) {
+    }
+    pending_after = plat::interruption_pending();
+  });
+  go.set();
+  ASSERT_TRUE(unwinding.wait(5000));
+  t.request_interrupt();
+  requested.set();
+  ASSERT_TRUE(t.join(5000));
+  EXPECT_GE(waited_ms, 299);
+  EXPECT_LT(cpu_ms, 30) << "the waits slept";
+  EXPECT_TRUE(pending_after);
+}
+
+TEST(Interrupt, RequestsWhileEventsAreSetAndWaitedForNeverDeadlock) {
+  plat::event a, b;
+  std::atomic<bool> stop{false};
+  std::atomic<int> interrupted{0};
+  std::vector<plat::thread> waiters;
+  for (int w = 0; w < 4; ++w) {
+    waiters.emplace_back([&, w] {
+      while (!stop) {
+        try {
+          if (w % 2) a.wait(10);
+          else plat::wait_any({&a, &b}, 10);
+        } catch (const plat::thread_interrupted&) {
+          ++interrupted;
+        }
+      }
+    });
+  }
+  plat::thread setter([&] {
+    while (!stop) {
+      a.set();
+      b.set();
+    }
+  });
+  for (int round = 0; round < 300; ++round)
+    for (auto& t : waiters) t.request_interrupt();
+  stop = true;
+  a.set();
+  for (auto& t : waiters) ASSERT_TRUE(t.join(5000));
+  ASSERT_TRUE(setter.join(5000));
+  EXPECT_GT(interrupted, 0);
 }
 
 TEST(Interrupt, WaitingThreadUnwindsToItsTop) {

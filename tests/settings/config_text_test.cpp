@@ -58,6 +58,18 @@ TEST_F(ConfigText, ReplacesTargetOnlyOnCommit) {
   EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(ConfigText, ReplacementKeepsTheModeOfTheFileItReplaces) {
+  const std::string target = put("kept.txt", "old\r\n");
+  std::filesystem::permissions(target, std::filesystem::perms(0640));
+  {
+    CONFIG_TEXT_OUT out(target.c_str(), "kept.new");
+    out.line(std::string("new"));
+    EXPECT_EQ(out.commit(), 0);
+  }
+  EXPECT_EQ(read("kept.txt"), "new\r\n");
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
+}
+
 TEST_F(ConfigText, FailedWriteKeepsOldFileAndShowsWorkName) {
   const std::string target = put("keep.txt", "old\r\n");
   fail_writes() = true;

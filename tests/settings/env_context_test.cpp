@@ -7,6 +7,7 @@
 
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
+#include "base/value/num.h"
 #include "settings/env_record.h"
 
 namespace {
@@ -52,6 +53,38 @@ TEST_F(EnvContext, FoundationReadsTheCallingThreadsRecord) {
   EXPECT_EQ(env_setting_char(27), ',');
   EXPECT_EQ(env_setting_char(500), ' ');
   EXPECT_EQ(env_setting_int(-1), 0);
+}
+
+// Digit bytes of 1 / 3.
+int third_digit_bytes(NUM_CTX& num) {
+  NUM_TYPE one, three, r;
+  num_from_int(one, 1);
+  num_from_int(three, 3);
+  num.divide(r, one, three);
+  int n = 0;
+  while (n + 1 < NUM_SIZE && r.b[n + 1] == 33) ++n;
+  return n;
+}
+
+TEST_F(EnvContext, NumbersTakeThePrecisionOfTheCallingThreadsRecordAtEveryOperation) {
+  thread_local NUM_CTX num;  // made once per thread, as the layers keep theirs
+  EXPECT_EQ(third_digit_bytes(num), NUM_PREC_XXL);  // the main record asks for 38 digits
+  ENV_RECORD narrow;
+  {
+    ENV_BINDING bind(&narrow);
+    EXPECT_EQ(third_digit_bytes(num), NUM_PREC_STD);
+    int other = 0;
+    std::thread([&] { other = third_digit_bytes(num); }).join();
+    EXPECT_EQ(other, NUM_PREC_XXL);
+    narrow.k.xxl_numeric_size = 1;
+    EXPECT_EQ(third_digit_bytes(num), NUM_PREC_XXL);
+    narrow.k.xxl_numeric_size = 0;
+  }
+  EXPECT_EQ(third_digit_bytes(num), NUM_PREC_XXL);
+  std::thread([&] {
+    ENV_BINDING bind(&narrow);
+    EXPECT_EQ(third_digit_bytes(num), NUM_PREC_STD);
+  }).join();
 }
 
 TEST_F(EnvContext, NamedValuesAreTextsOfTheRecord) {

@@ -294,6 +294,38 @@ TEST(EnvLoad, SettingsFilesAreAppliedAndCannotLoop) {
   EXPECT_EQ(rec.time_separator(), 'h');
 }
 
+TEST(EnvLoad, SettingsFilesThatIncludeThemselvesManyTimesEndAtOnce) {
+  // Three self-includes a line grew as 3^depth opens; the chain and the
+  // include cap end it after a handful of reads.
+  namespace fs = std::filesystem;
+  const fs::path f = fs::path(g_ini->dir()) / "thrice.txt";
+  const std::string self = "@" + f.string();
+  std::ofstream(f) << "IdleTime=17\n" << self << " " << self << " " << self << "\n";
+  int reads = 0;
+  ENV_LOAD_SERVICES counting = env_load_services();
+  static int* s_reads;
+  s_reads = &reads;
+  counting.settings_file_read = [](const char* name, void (*line)(void*, const char*), void* arg) {
+    ++*s_reads;
+    std::ifstream in(name);
+    std::string text;
+    while (std::getline(in, text)) line(arg, text.c_str());
+    return true;
+  };
+  const ENV_LOAD_SERVICES previous = env_load_services_set(counting);
+  ENV_RECORD rec;
+  rec.load();
+  EXPECT_TRUE(rec.apply_runtime_settings((self + " " + self).c_str(), false));
+  EXPECT_EQ(rec.idle_time(), 17);
+  EXPECT_EQ(reads, 2);  // each top-level include reads the file once; its self-includes are refused
+  env_load_services_set(previous);
+  // The default reader follows the same rules.
+  ENV_RECORD plain;
+  plain.load();
+  EXPECT_TRUE(plain.apply_runtime_settings((self + " " + self + " " + self).c_str(), false));
+  EXPECT_EQ(plain.idle_time(), 17);
+}
+
 TEST(EnvLoad, SaveWritesTheChangedKeysAndTheWrittenValueWins) {
   ENV_RECORD rec;
   ENV_BINDING bind(&rec);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/core/memory.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/fm_install.h"
 #include "support/fm_env.h"
@@ -38,6 +39,14 @@ struct FM_TEST_TABLE {
     ofr.def = &d;
     ofr.slot = -1;
   }
+  // The names the data layer recorded stay with the record while its file
+  // is open (a test may end with the file open).
+  ~FM_TEST_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+  FM_TEST_TABLE(const FM_TEST_TABLE&) = delete;
+  FM_TEST_TABLE& operator=(const FM_TEST_TABLE&) = delete;
 };
 
 class FM_CTX_FIXTURE : public ::testing::Test {

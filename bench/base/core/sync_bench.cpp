@@ -1,5 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
 #include "base/core/critsec.h"
 #include "base/core/init_counter.h"
 #include "platform/event.h"
@@ -60,5 +64,36 @@ static void BM_EventPingPong(benchmark::State& state) {
   t.join();
 }
 BENCHMARK(BM_EventPingPong);
+
+// Independent pairs of threads, each pair with events of its own, making
+// round trips at the same time; the time is per round trip of one pair.
+static void BM_EventPingPongPairs(benchmark::State& state) {
+  const int pairs = static_cast<int>(state.range(0));
+  constexpr int ROUNDS = 2000;
+  for (auto _ : state) {
+    std::vector<plat::thread> threads;
+    std::vector<std::unique_ptr<plat::event>> events;
+    for (int p = 0; p < 2 * pairs; ++p) events.push_back(std::make_unique<plat::event>());
+    for (int p = 0; p < pairs; ++p) {
+      plat::event& ping = *events[2 * p];
+      plat::event& pong = *events[2 * p + 1];
+      threads.emplace_back([&ping, &pong] {
+        for (int i = 0; i < ROUNDS; ++i) {
+          ping.wait();
+          pong.set();
+        }
+      });
+      threads.emplace_back([&ping, &pong] {
+        for (int i = 0; i < ROUNDS; ++i) {
+          ping.set();
+          pong.wait();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * ROUNDS);
+}
+BENCHMARK(BM_EventPingPongPairs)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,27 +7,35 @@
 #include <cstring>
 #include <string>
 
-#include "base/hooks/env_access.h"
 #include "base/value/num.h"
 
 namespace {
 
 using std::decimal::decimal128;
 
-NUM_CTX make_ctx(bool xxl) {
-  ENV_SERVICES env;
-  if (xxl)
-    env.env_value = [](const char* key) -> const char* {
-      return std::strcmp(key, "XXLNumericSize") == 0 ? "Y" : nullptr;
-    };
-  ENV_SERVICES old = env_services_set(env);
-  NUM_CTX ctx;
-  env_services_set(old);
-  return ctx;
+// The precision is read at every operation, as the settings layer answers
+// it: the calling thread's record (a thread-local pointer) and its flag field.
+struct BENCH_RECORD {
+  int32_t xxl_numeric_size;
+};
+BENCH_RECORD g_std_record{0};
+BENCH_RECORD g_xxl_record{1};
+thread_local BENCH_RECORD* t_record = &g_std_record;
+
+int bench_xxl_numeric() {
+  const BENCH_RECORD* r = t_record;
+  return r && r->xxl_numeric_size ? 1 : 0;
 }
 
-NUM_CTX g_std = make_ctx(false);
-NUM_CTX g_xxl = make_ctx(true);
+const bool g_installed = [] {
+  NUM_SERVICES s;
+  s.xxl_numeric = bench_xxl_numeric;
+  num_services_set(s);
+  return true;
+}();
+
+NUM_CTX g_std;
+NUM_CTX g_xxl;
 
 // Digits and the number of them after the point.
 NUM_TYPE num_of(const std::string& digits, int decimals, bool neg = false) {
@@ -82,6 +90,7 @@ void BM_num_short(benchmark::State& state) {
   NUM_TYPE a, b, r;
   num_from_int(a, 30011);
   num_from_int(b, 17);
+  t_record = &g_std_record;
   for (auto _ : state) {
     // Division expands its operands, so they are made short again each time.
     if constexpr (op == DIV) {
@@ -100,6 +109,7 @@ void BM_num_digits(benchmark::State& state, bool xxl) {
   const OPERANDS& k = xxl ? K38 : K18;
   NUM_TYPE a = num_of(k.a, k.adec), b = num_of(k.b, k.bdec, true), r;
   NUM_CTX& ctx = xxl ? g_xxl : g_std;
+  t_record = xxl ? &g_xxl_record : &g_std_record;
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);

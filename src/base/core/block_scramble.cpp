@@ -1,12 +1,8 @@
 #include "base/core/block_scramble.h"
 
-namespace {
+#include "base/core/byte_codec.h"
 
-uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void word_put(uint8_t* p, uint16_t w) {
-  p[0] = static_cast<uint8_t>(w);
-  p[1] = static_cast<uint8_t>(w >> 8);
-}
+namespace {
 
 uint16_t remap_bits(uint16_t w, const uint16_t masks[16]) {
   uint16_t out = 0;
@@ -41,22 +37,22 @@ void block_scramble(uint8_t* data, int32_t length, const uint8_t* key, int32_t k
         for (int32_t r = 0; r < rounds; ++r) {
           for (int32_t i = 0; i < block_length; ++i) work[permutation[i] % block_length] = block[i];
           for (int32_t j = 0; j < block_length; j += 2)
-            word_put(block + j, remap_bits(word_at(work + j), masks));
+            bytes::put_le16(block + j, remap_bits(bytes::get_le16(work + j), masks));
         }
       }
     }
     for (int32_t k = 0; k + 1 < words; ++k) {
-      uint16_t a = word_at(data + 2 * k), b = word_at(data + 2 * k + 2);
-      word_put(data + 2 * k, b);
-      word_put(data + 2 * k + 2, static_cast<uint16_t>(a ^ b));
+      uint16_t a = bytes::get_le16(data + 2 * k), b = bytes::get_le16(data + 2 * k + 2);
+      bytes::put_le16(data + 2 * k, b);
+      bytes::put_le16(data + 2 * k + 2, static_cast<uint16_t>(a ^ b));
     }
     return;
   }
 
   for (int32_t k = words - 2; k >= 0; --k) {
-    uint16_t a = word_at(data + 2 * k), b = word_at(data + 2 * k + 2);
-    word_put(data + 2 * k, static_cast<uint16_t>(a ^ b));
-    word_put(data + 2 * k + 2, a);
+    uint16_t a = bytes::get_le16(data + 2 * k), b = bytes::get_le16(data + 2 * k + 2);
+    bytes::put_le16(data + 2 * k, static_cast<uint16_t>(a ^ b));
+    bytes::put_le16(data + 2 * k + 2, a);
   }
   if (blocks) {
     for (int k = 0; k < 16; ++k) masks[bit_table[k] & 15] = static_cast<uint16_t>(1u << k);
@@ -64,7 +60,7 @@ void block_scramble(uint8_t* data, int32_t length, const uint8_t* key, int32_t k
       uint8_t* block = data + b;
       for (int32_t r = 0; r < rounds; ++r) {
         for (int32_t j = 0; j < block_length; j += 2)
-          word_put(work + j, remap_bits(word_at(block + j), masks));
+          bytes::put_le16(work + j, remap_bits(bytes::get_le16(block + j), masks));
         for (int32_t i = 0; i < block_length; ++i) block[i] = work[permutation[i] % block_length];
       }
     }

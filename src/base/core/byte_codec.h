@@ -3,47 +3,54 @@
 // order and alignment. Every layout codec of the engine goes through these.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace bytes {
 
-inline uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+namespace detail {
+template <typename T>
+inline T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
-inline uint64_t get_le64(const uint8_t* p) {
-  return static_cast<uint64_t>(get_le32(p)) | (static_cast<uint64_t>(get_le32(p + 4)) << 32);
+template <typename T>
+inline void store(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
-inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t get_be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+// Host order to little-endian and back (the same swap both ways).
+template <typename T>
+inline T le(T v) {
+  if constexpr (std::endian::native == std::endian::little) return v;
+  else if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+  else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(v));
+  else return static_cast<T>(__builtin_bswap64(v));
 }
-inline uint64_t get_be64(const uint8_t* p) {
-  return (static_cast<uint64_t>(get_be32(p)) << 32) | static_cast<uint64_t>(get_be32(p + 4));
+template <typename T>
+inline T be(T v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  else if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+  else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(v));
+  else return static_cast<T>(__builtin_bswap64(v));
 }
+}  // namespace detail
 
-inline void put_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put_le64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-inline void put_be64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
+// One unaligned load or store and at most one byte swap each.
+inline uint16_t get_le16(const uint8_t* p) { return detail::le(detail::load<uint16_t>(p)); }
+inline uint32_t get_le32(const uint8_t* p) { return detail::le(detail::load<uint32_t>(p)); }
+inline uint64_t get_le64(const uint8_t* p) { return detail::le(detail::load<uint64_t>(p)); }
+inline uint16_t get_be16(const uint8_t* p) { return detail::be(detail::load<uint16_t>(p)); }
+inline uint32_t get_be32(const uint8_t* p) { return detail::be(detail::load<uint32_t>(p)); }
+inline uint64_t get_be64(const uint8_t* p) { return detail::be(detail::load<uint64_t>(p)); }
+
+inline void put_le16(uint8_t* p, uint16_t v) { detail::store(p, detail::le(v)); }
+inline void put_le32(uint8_t* p, uint32_t v) { detail::store(p, detail::le(v)); }
+inline void put_le64(uint8_t* p, uint64_t v) { detail::store(p, detail::le(v)); }
+inline void put_be16(uint8_t* p, uint16_t v) { detail::store(p, detail::be(v)); }
+inline void put_be32(uint8_t* p, uint32_t v) { detail::store(p, detail::be(v)); }
+inline void put_be64(uint8_t* p, uint64_t v) { detail::store(p, detail::be(v)); }
 
 // Signed views of the same words (two's complement).
 inline int16_t get_le16s(const uint8_t* p) { return static_cast<int16_t>(get_le16(p)); }

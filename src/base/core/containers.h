@@ -68,8 +68,10 @@ class VEC_TMPL {
     const int32_t new_size = bytes_for(new_count);
     const int32_t capacity = items_ ? mem_block_len(items_) : 0;
     if (capacity < new_size) {
+      // The new slots are zero-filled below; the rest of the reserve is
+      // filled when elements are added there.
       const int32_t grown = bytes_for(new_count + GROWTH);
-      items_ = static_cast<T*>(mem_block_resize(items_, grown));
+      items_ = static_cast<T*>(mem_block_grow(items_, grown));
     }
     destroy(position, removed);
     const uint32_t tail = count_ - position - removed;

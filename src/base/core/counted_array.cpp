@@ -9,12 +9,11 @@ namespace {
 
 constexpr int64_t MAX_BLOCK = INT32_MAX - static_cast<int64_t>(MEM_HEADER_SIZE);
 
-int64_t headroom(int32_t elem_size) { return std::min<int64_t>(static_cast<int64_t>(elem_size) * 10, 2048); }
 
 }  // namespace
 
 void array_realloc(void*& array, int32_t elem_size, int32_t bytes) {
-  int64_t want = static_cast<int64_t>(bytes) + headroom(elem_size);
+  int64_t want = static_cast<int64_t>(bytes) + array_headroom(elem_size);
   if (want > MAX_BLOCK) {
     mem_release(array);
     array = nullptr;

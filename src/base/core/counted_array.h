@@ -20,6 +20,11 @@ void* array_splice(void*& array, int32_t elem_size, int32_t& count, int32_t posi
 // A new zero-filled element at the end.
 void* array_append(void*& array, int32_t elem_size, int32_t& count);
 
+// The headroom in bytes: 10 elements' worth, at most 2048 bytes.
+constexpr int64_t array_headroom(int32_t elem_size) {
+  return static_cast<int64_t>(elem_size) * 10 < 2048 ? static_cast<int64_t>(elem_size) * 10 : 2048;
+}
+
 // Gives the array a block of `bytes` plus headroom, keeping its contents, and
 // writes that size into the block's length word.
 void array_realloc(void*& array, int32_t elem_size, int32_t bytes);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/core/rqthread.h"
 #include "platform/thread.h"
 
 namespace {
@@ -10,7 +9,6 @@ namespace {
 void record_destroy(void* value) {
   auto* rec = static_cast<THREAD_LOCKS*>(value);
   rec->leave_all();
-  rqthread_set_lock_rec(nullptr, rqthread_self());
   delete rec;
 }
 
@@ -103,9 +101,7 @@ void thread_lock_rec_attach() {
     ++rec->attach_count_;
     return;
   }
-  auto* rec = new THREAD_LOCKS;
-  rqthread_set_lock_rec(rec, rqthread_self());
-  plat::tls_set(lock_rec_slot(), rec);
+  plat::tls_set(lock_rec_slot(), new THREAD_LOCKS);
 }
 
 void thread_lock_rec_detach() {
@@ -113,7 +109,6 @@ void thread_lock_rec_detach() {
   if (!rec) return;
   rec->leave_all();
   if (--rec->attach_count_ == 0) {
-    rqthread_set_lock_rec(nullptr, rqthread_self());
     plat::tls_set(lock_rec_slot(), nullptr);
     delete rec;
   }

@@ -73,7 +73,8 @@ class THREAD_LOCKS {
 // The calling thread's record, or null when it never attached.
 THREAD_LOCKS* thread_lock_rec();
 // At the start of every thread body: makes the record, or counts one more
-// attach. A new record is also stored in the thread's slot of the thread table.
+// attach. The runner of the thread layer attaches every registered thread's
+// record itself and stores it in the thread's slot.
 void thread_lock_rec_attach();
 // At the end of every thread body: leaves every held lock and counts one
 // attach down; the last detach destroys the record. A thread that ends

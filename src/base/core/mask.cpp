@@ -9,9 +9,9 @@ void BIT_ARRAY::alloc_bits(uint32_t n) {
 }
 
 void BIT_ARRAY::resize(uint32_t n) {
+  // Words wanted and held by the bit counts, whatever the array holds.
   const uint32_t want = n / 32 + 1;
-  // The words actually held (a default-constructed array holds none).
-  const uint32_t held = words_.count();
+  const uint32_t held = bits_ / 32 + 1;
   const uint32_t old_bits = bits_;
   if (n < old_bits) {
     if (held > want) words_.splice(want, held - want, 0);
@@ -19,7 +19,7 @@ void BIT_ARRAY::resize(uint32_t n) {
     for (uint64_t b = static_cast<uint64_t>(n) + 1; b <= last; ++b) reset_bit(static_cast<uint32_t>(b));
     bits_ = n;
   } else if (n > old_bits) {
-    if (want > held) words_.splice(held, 0, want - held);
+    if (want > held) words_.splice(words_.count(), 0, want - held);
     bits_ = n;
     for (uint64_t b = static_cast<uint64_t>(old_bits) + 1; b <= n; ++b) reset_bit(static_cast<uint32_t>(b));
   }

@@ -59,7 +59,9 @@ class BIT_ARRAY {
   // On an empty array: n / 32 + 1 zeroed words and a bit count of n.
   void alloc_bits(uint32_t n);
   // Changes the bit count; bits beyond the new count in the last word are off
-  // after shrinking, newly counted bits are off after growing.
+  // after shrinking, newly counted bits are off after growing. Words are
+  // added or removed by the two counts' word numbers (count / 32 + 1), so an
+  // array never given words throws on the first bit it switches off.
   void resize(uint32_t n);
   uint32_t size() const { return bits_; }
   uint32_t word_count() const { return words_.count(); }

@@ -15,6 +15,22 @@ void mem_end_hook() {}
 
 unsigned char* raw_of(void* block) { return static_cast<unsigned char*>(block) - MEM_HEADER_SIZE; }
 
+int32_t& room_of(void* block) {
+  return *reinterpret_cast<int32_t*>(static_cast<unsigned char*>(block) - 2 * sizeof(int32_t));
+}
+
+constexpr int32_t MAX_ROOM = INT32_MAX - static_cast<int32_t>(MEM_HEADER_SIZE);
+
+// Reallocates to exactly `room` usable bytes; the bytes beyond the length
+// word are left for the caller to zero.
+void* reallocate(void* block, int32_t room) {
+  auto* raw = static_cast<unsigned char*>(std::realloc(raw_of(block), MEM_HEADER_SIZE + static_cast<std::size_t>(room)));
+  if (!raw) mem_out_of_memory();
+  void* moved = raw + MEM_HEADER_SIZE;
+  room_of(moved) = room;
+  return moved;
+}
+
 bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 unsigned char lower_ascii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
@@ -31,6 +47,7 @@ void* mem_zalloc(int32_t length) {
   auto* raw = static_cast<unsigned char*>(std::calloc(1, MEM_HEADER_SIZE + static_cast<std::size_t>(length)));
   if (!raw) mem_out_of_memory();
   void* block = raw + MEM_HEADER_SIZE;
+  room_of(block) = length;
   mem_block_len(block) = length;
   return block;
 }
@@ -39,8 +56,10 @@ void* mem_zalloc_array(int32_t length) { return mem_zalloc(length); }
 
 void mem_release(void* block) {
   if (!block) return;
-  int32_t len = mem_block_len(block);
-  if (len > 0) std::memset(block, 0xFF, static_cast<std::size_t>(len));
+  // Bytes beyond the length word hold nothing of the block's: a shrink wipes
+  // what it gives up.
+  const int32_t length = mem_block_len(block);
+  if (length > 0) std::memset(block, 0xFF, static_cast<std::size_t>(length));
   std::free(raw_of(block));
 }
 
@@ -70,20 +89,26 @@ int32_t mem_term() {
   return after;
 }
 
-void* mem_block_resize(void* block, int32_t new_length) {
+void* mem_block_realloc(void* block, int32_t new_length, bool zero_added) {
   if (new_length <= 0) {
     mem_release(block);
     return nullptr;
   }
   if (!block) return mem_zalloc(new_length);
-  int32_t old_length = mem_block_len(block);
-  auto* raw = static_cast<unsigned char*>(std::realloc(raw_of(block), MEM_HEADER_SIZE + static_cast<std::size_t>(new_length)));
-  if (!raw) mem_out_of_memory();
-  void* grown = raw + MEM_HEADER_SIZE;
-  if (new_length > old_length)
-    std::memset(static_cast<unsigned char*>(grown) + old_length, 0, static_cast<std::size_t>(new_length - old_length));
-  mem_block_len(grown) = new_length;
-  return grown;
+  const int32_t old_length = mem_block_len(block);
+  const int32_t room = room_of(block);
+  if (new_length < old_length)
+    std::memset(static_cast<unsigned char*>(block) + new_length, 0xFF, static_cast<std::size_t>(old_length - new_length));
+  if (new_length > room) {
+    const int32_t step = room / 2 < MAX_ROOM - room ? room + room / 2 : MAX_ROOM;
+    block = reallocate(block, new_length > step ? new_length : step);
+  } else if (new_length < room / 4) {
+    block = reallocate(block, new_length);
+  }
+  if (zero_added && new_length > old_length)
+    std::memset(static_cast<unsigned char*>(block) + old_length, 0, static_cast<std::size_t>(new_length - old_length));
+  mem_block_len(block) = new_length;
+  return block;
 }
 
 void mem_reverse(void* buffer, int32_t length) {

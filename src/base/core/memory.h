@@ -2,8 +2,15 @@
 //
 // A block has a 16-byte header so that user addresses stay 16-aligned; the
 // 32-bit signed length word stands directly before the user address. The
-// containers read that word as the capacity of their element buffer and may
-// raise it after growing the block with mem_block_resize.
+// containers read that word as the capacity of their element buffer and
+// raise or lower it by growing or shrinking the block with mem_block_resize
+// (never by writing it). The allocation behind a resized block may be larger
+// than its length word says: the room word before the length word keeps its
+// real size, so that a block that grows step by step is reallocated only
+// geometrically. mem_block_resize hands out the bytes beyond the length word
+// zeroed (mem_block_grow leaves them to a container that fills every element
+// it hands out). A shrink wipes the bytes it gives up and a release the bytes
+// of the length word, so no byte the block held is left unwiped.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +30,8 @@ int32_t mem_term();
 // allocation that the heap cannot supply.
 [[noreturn]] void mem_out_of_memory();
 
-// The length word of a block (usable bytes).
+// The length word of a block (usable bytes). Read it; mem_block_resize
+// changes it.
 inline int32_t& mem_block_len(void* block) {
   return *reinterpret_cast<int32_t*>(static_cast<unsigned char*>(block) - sizeof(int32_t));
 }
@@ -31,11 +39,41 @@ inline int32_t mem_block_len(const void* block) {
   return *reinterpret_cast<const int32_t*>(static_cast<const unsigned char*>(block) - sizeof(int32_t));
 }
 
-// Grows or shrinks the underlying allocation of a block (null allocates) to
-// new_length usable bytes, keeps its contents, zero-fills the added bytes and
-// writes the new length word. Exhaustion goes through the fatal exit.
-// new_length 0 releases the block and returns null.
-void* mem_block_resize(void* block, int32_t new_length);
+// The bytes the allocation behind a block holds (at least its length word).
+inline int32_t mem_block_room(const void* block) {
+  return *reinterpret_cast<const int32_t*>(static_cast<const unsigned char*>(block) - 2 * sizeof(int32_t));
+}
+
+// Gives a block (null allocates) new_length usable bytes, keeps its contents,
+// zero-fills the added bytes and writes the new length word. The allocation
+// grows by at least half its room when it must grow, and shrinks when the
+// length falls below a quarter of it. Exhaustion goes through the fatal
+// exit. new_length 0 releases the block and returns null. (Growth within the
+// room is done in line; mem_block_realloc is the rest, which leaves the added
+// bytes as they are when zero_added is false.)
+void* mem_block_realloc(void* block, int32_t new_length, bool zero_added = true);
+inline void* mem_block_resize(void* block, int32_t new_length) {
+  if (block) {
+    const int32_t length = mem_block_len(block);
+    if (new_length >= length && new_length <= mem_block_room(block)) {
+      __builtin_memset(static_cast<unsigned char*>(block) + length, 0, static_cast<std::size_t>(new_length - length));
+      mem_block_len(block) = new_length;
+      return block;
+    }
+  }
+  return mem_block_realloc(block, new_length);
+}
+
+// As mem_block_resize for a block that grows, except that bytes added within
+// the allocation's room are not zeroed: for containers that fill every
+// element they hand out.
+inline void* mem_block_grow(void* block, int32_t new_length) {
+  if (block && new_length >= mem_block_len(block) && new_length <= mem_block_room(block)) {
+    mem_block_len(block) = new_length;
+    return block;
+  }
+  return mem_block_realloc(block, new_length, false);
+}
 
 // Room for at least count elements of T in the memory block of an array
 // (a block of one element for none, so that an empty table is an allocated

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/core/critsec.h"
@@ -44,20 +46,15 @@ std::vector<event_slot>& events_table() {
   static auto* v = new std::vector<event_slot>;
   return *v;
 }
-// Ids of killed threads whose running count was already lowered, until they
-// are known to have ended.
-std::vector<uint32_t>& killed_list() {
-  static auto* v = new std::vector<uint32_t>;
-  return *v;
-}
 #define g_threads (threads_table())
 #define g_events (events_table())
-#define g_killed (killed_list())
 std::atomic<int> g_running{0};
 int16_t g_init_count = 0;
 std::atomic<LOGGW_HANDLE> g_log_handle{-1};
 std::atomic<int> g_log_level{8};
 std::atomic<int32_t> g_kill_wait_ms{2000};
+// 500 rounds of 50 ms, as long as a thread may take to leave a lock call.
+std::atomic<int32_t> g_interrupt_wait_ms{25000};
 
 const char* const WAIT_NAMES[] = {"OK", "NOT_AVAIL", "CLOSE_FAIL", "TIMEOUT", "ERR"};
 
@@ -71,6 +68,33 @@ struct table_guard {
   ~table_guard() { critsec_leave(&lock); }
   CRITSEC& lock;
 };
+
+// The body of every registered thread: attaches the thread's lock record
+// (stored in its slot) before the function runs and detaches it at the end,
+// which leaves every lock still held.
+void run_registered(RQTHREAD_FUNC func, void* arg) {
+  thread_lock_rec_attach();
+  rqthread_set_lock_rec(thread_lock_rec(), rqthread_self());
+  struct detach_at_end {
+    ~detach_at_end() {
+      rqthread_set_lock_rec(nullptr, rqthread_self());
+      thread_lock_rec_detach();
+    }
+  } at_end;
+  // Work unwound to the thread's top by an interruption or a thread end
+  // skips the function's own rqthread_exit: give the slot back.
+  try {
+    func(arg);
+  } catch (const plat::thread_interrupted&) {
+    if (rqthread_self() >= 0) rqthread_exit();
+  } catch (const plat::thread_exit&) {
+    if (rqthread_self() >= 0) rqthread_exit();
+    throw;
+  }
+}
+
+// Waits without being an interruption point of the calling thread.
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool thread_in_use(int slot) {
   return slot >= 0 && static_cast<std::size_t>(slot) < g_threads.size() && g_threads[slot].in_use;
@@ -138,18 +162,7 @@ int rqthread_create(RQTHREAD_FUNC func, void* arg, int priority) {
     table_guard g(thread_lock());
     std::shared_ptr<plat::thread> t;
     try {
-      t = std::make_shared<plat::thread>([func, arg] {
-        // Work unwound to the thread's top by an interruption or a thread
-        // end skips the function's own rqthread_exit: give the slot back.
-        try {
-          func(arg);
-        } catch (const plat::thread_interrupted&) {
-          if (rqthread_self() >= 0) rqthread_exit();
-        } catch (const plat::thread_exit&) {
-          if (rqthread_self() >= 0) rqthread_exit();
-          throw;
-        }
-      });
+      t = std::make_shared<plat::thread>([func, arg] { run_registered(func, arg); });
     } catch (...) {
       t = nullptr;
     }
@@ -176,7 +189,6 @@ int rqthread_create(RQTHREAD_FUNC func, void* arg, int priority) {
 void rqthread_exit() {
   const uint32_t me = plat::current_thread_id();
   int slot;
-  bool count_down = true;
   {
     table_guard g(thread_lock());
     auto it = std::find_if(g_threads.begin(), g_threads.end(),
@@ -188,14 +200,9 @@ void rqthread_exit() {
       it->handle.reset();  // the thread goes on to its end, detached
     } else {
       slot = static_cast<int>(g_threads.size());
-      auto k = std::find(g_killed.begin(), g_killed.end(), me);
-      if (k != g_killed.end()) {
-        g_killed.erase(k);  // already counted down by rqthread_kill
-        count_down = false;
-      }
     }
   }
-  if (count_down) --g_running;
+  --g_running;
   RQ_TRACE("rqthread_exit (%d)", slot);
 }
 
@@ -238,22 +245,20 @@ int rqthread_kill(int slot) {
   {
     table_guard g(thread_lock());
     if (!thread_in_use(slot)) return 0;
-    thread_slot& s = g_threads[slot];
-    t = std::move(s.handle);
-    id = s.id;
-    s = thread_slot{};
-    g_killed.push_back(id);
+    t = g_threads[slot].handle;
+    id = g_threads[slot].id;
   }
-  --g_running;
   if (!t) return 0;
   t->request_interrupt();
   while (t->resume() > 0) {
   }
-  if (id != plat::current_thread_id() && t->join(g_kill_wait_ms.load())) {
-    table_guard g(thread_lock());
-    auto k = std::find(g_killed.begin(), g_killed.end(), id);
-    if (k != g_killed.end()) g_killed.erase(k);
-  }
+  // The thread keeps its slot until it has ended; its own exit (or the
+  // runner's, when the interruption unwinds it) gives the slot back.
+  if (id == plat::current_thread_id() || !t->join(g_kill_wait_ms.load())) return RQ_NOT_STOPPED;
+  // Ended without giving the slot back: it is free now. The running count
+  // stays as it is.
+  table_guard g(thread_lock());
+  if (thread_in_use(slot) && g_threads[slot].handle == t) g_threads[slot] = thread_slot{};
   return 0;
 }
 
@@ -281,6 +286,11 @@ int rqthread_interrupt(int slot) {
   auto t = thread_of(slot);
   if (!t) return RQ_NOT_IN_USE;
   t->request_interrupt();
+  if (t->id() == plat::current_thread_id()) return 0;  // taken at the caller's next interruption point
+  const int32_t bound = g_interrupt_wait_ms.load();
+  for (int32_t waited = 0; t->interrupt_pending() && !t->finished() && waited < bound; ++waited) pause_ms(1);
+  // Not taken in time: withdrawn, the thread goes on as it was.
+  if (t->interrupt_pending() && !t->finished() && t->cancel_interrupt()) return RQ_NOT_STOPPED;
   return 0;
 }
 
@@ -376,3 +386,4 @@ int rqthread_event_clear(int slot) {
 }
 
 int32_t rqthread_kill_wait_set(int32_t ms) { return g_kill_wait_ms.exchange(ms); }
+int32_t rqthread_interrupt_wait_set(int32_t ms) { return g_interrupt_wait_ms.exchange(ms); }

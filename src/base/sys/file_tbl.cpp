@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
@@ -32,8 +33,7 @@ inline const unsigned char* find_stop(const unsigned char* p, const unsigned cha
   // Eight bytes at a time: a word holds a stop byte when any of its bytes is
   // below 32 and then one of the three; most text bytes are not below 32.
   while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
+    const uint64_t w = bytes::get_le64(p);
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t highs = 0x8080808080808080ull;
     // High bit set in each byte that is below 0x20.

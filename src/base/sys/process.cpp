@@ -6,8 +6,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/text/secret_fields.h"
 #include "platform/process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -55,6 +59,17 @@ std::string directory_of(const char* directory) {
   std::string dir = directory ? directory : "";
   if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
   return dir;
+}
+
+// The engine's environment without the variables that hold secrets.
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const auto name_len = static_cast<int32_t>(eq ? eq - *e : std::strlen(*e));
+    if (!secret_env_var(*e, name_len)) env.emplace_back(*e);
+  }
+  return env;
 }
 
 int32_t tile(const char* line) {
@@ -124,7 +139,8 @@ int32_t process_start(const char* command_line, const char* directory, const cha
     }
   } else {
     int code = 0;
-    error = plat::spawn(plat::split_command_line(line), directory_of(directory), wait != 0, &code);
+    error = plat::spawn(plat::split_command_line(line), directory_of(directory), child_environment(), wait != 0,
+                        &code);
     if (!error && wait && out) *out = code;
   }
   int32_t result = result_of(error);

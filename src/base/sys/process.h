@@ -33,7 +33,8 @@ PROCESS_SERVICES process_services_set(const PROCESS_SERVICES& services);
 
 // Starts the program of the command line (arguments split by the engine,
 // never by a shell) in the working directory (empty or null: none; quotes
-// around it removed). With a user name (domain\user or user) the program
+// around it removed), with the engine's environment less every variable
+// that holds a secret (secret_env_var). With a user name (domain\user or user) the program
 // runs as that user. With wait the exit code goes to out and the result is
 // 0; a failure gives one of the codes above (or the platform's error number)
 // in the result and in out.
@@ -41,7 +42,9 @@ int32_t process_start(const char* command_line, const char* directory, const cha
                       int32_t* out, int wait);
 
 // The other-user road of process_start: 1 when the program started, else 0
-// (the reason in the calling thread's last error, below).
+// (the reason in the calling thread's last error, below). The program gets
+// a minimal environment of its own (platform/process.h) and only the
+// standard streams.
 int process_start_as_user(const char* user, const char* domain, const char* password, const char* command_line,
                           const char* directory, int32_t* exit_code, int wait = 0);
 // The platform error of the last failing start on this thread (0 none).

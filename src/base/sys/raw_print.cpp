@@ -190,6 +190,7 @@ void raw_print_close(int32_t slot, void* context) {
 
 int raw_print_char(int32_t slot, unsigned char byte) {
   if (auto fn = local_entry_as<local_print_chr_fn>(LOCAL_PRINT_CHR)) return fn(slot, byte);
+  table_lock hold(g_table);
   RAW_PRINT_JOB* job = job_at(slot);
   if (!job) return 0;
   job->printer->write(&byte, 1);
@@ -199,6 +200,7 @@ int raw_print_char(int32_t slot, unsigned char byte) {
 
 int raw_print_eol(int32_t slot) {
   if (auto fn = local_entry_as<local_print_slot_fn>(LOCAL_PRINT_EOL)) return fn(slot);
+  table_lock hold(g_table);
   RAW_PRINT_JOB* job = job_at(slot);
   if (!job) return 0;
   ++job->line;
@@ -208,6 +210,7 @@ int raw_print_eol(int32_t slot) {
 
 int raw_print_page(int32_t slot) {
   if (auto fn = local_entry_as<local_print_slot_fn>(LOCAL_PRINT_TOF)) return fn(slot);
+  table_lock hold(g_table);
   RAW_PRINT_JOB* job = job_at(slot);
   if (!job) return 0;
   job->line = 0;
@@ -219,12 +222,19 @@ int raw_print_page(int32_t slot) {
 
 int raw_print_block(int32_t slot, const char* data, int32_t n) {
   if (auto fn = local_entry_as<local_print_pass_through_fn>(LOCAL_PRINT_PASS_THROUGH)) return fn(slot, data, n);
+  table_lock hold(g_table);
   RAW_PRINT_JOB* job = job_at(slot);
   if (!job || n < 0 || (n > 0 && !data)) return 0;
   if (n == 0) return 1;
   return job->printer->write(data, static_cast<std::size_t>(n)) ? 1 : 0;
 }
 
-const RAW_PRINT_JOB* raw_print_job(int32_t slot) { return job_at(slot); }
+bool raw_print_job(int32_t slot, RAW_PRINT_JOB* out) {
+  table_lock hold(g_table);
+  const RAW_PRINT_JOB* job = job_at(slot);
+  if (!job) return false;
+  *out = *job;
+  return true;
+}
 
 int raw_print_frame_index(unsigned char c) { return g_frame_index[c]; }

@@ -86,7 +86,9 @@ using local_print_pass_through_fn = int32_t (*)(int32_t slot, const char* data, 
 }
 
 // Opens a raw job on printer number (from 1) of the context; the slot goes
-// to out. 1, or 0 when the printer cannot be opened.
+// to out. 1, or 0 when the printer cannot be opened. Every operation below
+// holds the table's lock, so jobs of other contexts may open and close (and
+// the table grow) while a job prints; a job is used by one thread at a time.
 int raw_print_open(void* context, int32_t* slot, int32_t printer_number);
 void raw_print_close(int32_t slot, void* context);
 int raw_print_char(int32_t slot, unsigned char byte);
@@ -94,8 +96,9 @@ int raw_print_eol(int32_t slot);
 int raw_print_page(int32_t slot);
 int raw_print_block(int32_t slot, const char* data, int32_t n);
 
-// The job record of a slot, or null (tests and the device layer).
-const RAW_PRINT_JOB* raw_print_job(int32_t slot);
+// A copy of the job record of a slot, taken under the table's lock (tests
+// and the device layer); false when the slot holds no job.
+bool raw_print_job(int32_t slot, RAW_PRINT_JOB* out);
 // Position (1 to 13) of a character in the frame sets, filled by the first
 // open; 0 for characters of no frame set.
 int raw_print_frame_index(unsigned char c);

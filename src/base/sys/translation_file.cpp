@@ -9,6 +9,7 @@
 #include "base/sys/file_tbl.h"
 #include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
+#include "platform/loggw.h"
 
 namespace {
 
@@ -23,6 +24,18 @@ uint32_t hex_field(const char* p) {
     if (d >= 0) v = (v << 4) | static_cast<uint32_t>(d);
   }
   return v;
+}
+
+// The stored text (terminated after its stored_len bytes) equals the first
+// length bytes of text, the comparison stopping at a terminator both share.
+bool same_text(const char* stored, int32_t stored_len, const char* text, int32_t length) {
+  if (stored_len >= length && std::memcmp(stored, text, static_cast<size_t>(length)) == 0) return true;
+  for (int32_t i = 0; i < length; ++i) {
+    const char a = i < stored_len ? stored[i] : '\0';
+    if (a != text[i]) return false;
+    if (a == '\0') return true;
+  }
+  return true;
 }
 
 // A region of n bytes at offset lies inside a file of size bytes.
@@ -62,17 +75,26 @@ void TRANSLATION_FILE::close() {
   if (index_) mem_release(index_);
   index_ = nullptr;
   count_ = 0;
+  if (data_) mem_release(data_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
-bool TRANSLATION_FILE::read_at(int64_t offset, char* out, int32_t n) {
-  FILE_TBL* t = table();
-  if (!t) return false;
-  int64_t pos = 0;
-  if (t->seek(file_, 1, offset, &pos) != FILE_OK || pos != offset) return false;
+bool TRANSLATION_FILE::read_whole(FILE_TBL* t, const char* path) {
+  int64_t size = 0, pos = 0;
+  if (t->seek(file_, 3, 0, &size) != FILE_OK || size < 0) return false;
+  if (size > TRANS_FILE_MAX) {
+    loggw_put(LOGGW_DEFAULT, -1.0, "Translation file %s: %lld bytes, more than the %lld read into memory",
+              path, static_cast<long long>(size), static_cast<long long>(TRANS_FILE_MAX));
+    return false;
+  }
+  if (t->seek(file_, 1, 0, &pos) != FILE_OK || pos != 0) return false;
+  size_ = static_cast<int32_t>(size);
+  data_ = size_ > 0 ? static_cast<char*>(mem_zalloc(size_)) : nullptr;
   int32_t got = 0;
-  while (got < n) {
+  while (got < size_) {
     int32_t c = 0;
-    if (t->read(file_, out + got, n - got, &c) != FILE_OK || c <= 0) return false;
+    if (t->read(file_, data_ + got, size_ - got, &c) != FILE_OK || c <= 0) return false;
     got += c;
   }
   return true;
@@ -98,26 +120,15 @@ int TRANSLATION_FILE::open(const char* name) {
   }
 
   // The trailer gives the count; the index lies just before it.
-  int64_t size = 0;
-  char trailer[TRANS_TRAILER_SIZE];
-  bool ok = t->seek(file_, 3, -TRANS_TRAILER_SIZE, &size) == FILE_OK;
-  if (ok) {
-    size += TRANS_TRAILER_SIZE;
-    ok = read_at(size - TRANS_TRAILER_SIZE, trailer, TRANS_TRAILER_SIZE);
-  }
-  const uint32_t count = ok ? hex_field(trailer) : 0;
+  bool ok = read_whole(t, path) && size_ >= TRANS_TRAILER_SIZE;
+  const uint32_t count = ok ? hex_field(data_ + size_ - TRANS_TRAILER_SIZE) : 0;
   const int64_t index_bytes = static_cast<int64_t>(count) * TRANS_RECORD_SIZE;
-  const int64_t index_start = size - TRANS_TRAILER_SIZE - index_bytes;
-  ok = ok && index_start >= 0 && index_bytes <= 0x7FFFFFFF;
-  char* raw = nullptr;
-  if (ok && count > 0) {
-    raw = static_cast<char*>(mem_zalloc(static_cast<int32_t>(index_bytes)));
-    ok = read_at(index_start, raw, static_cast<int32_t>(index_bytes));
-  }
+  const int64_t index_start = static_cast<int64_t>(size_) - TRANS_TRAILER_SIZE - index_bytes;
+  ok = ok && index_start >= 0;
   if (ok && count > 0) {
     index_ = static_cast<ENTRY*>(mem_zalloc(static_cast<int32_t>(sizeof(ENTRY) * count)));
     for (uint32_t i = 0; ok && i < count; ++i) {
-      const char* r = raw + static_cast<int64_t>(i) * TRANS_RECORD_SIZE;
+      const char* r = data_ + index_start + static_cast<int64_t>(i) * TRANS_RECORD_SIZE;
       const uint32_t src_off = hex_field(r + 9), tr_off = hex_field(r + 18);
       const uint32_t src_len = hex_field(r + 27), tr_len = hex_field(r + 36);
       // Texts lie in the text area, before the index.
@@ -130,7 +141,6 @@ int TRANSLATION_FILE::open(const char* name) {
       e.translation_length = static_cast<int32_t>(tr_len > TRANS_TEXT_MAX ? TRANS_TEXT_MAX : tr_len);
     }
   }
-  if (raw) mem_release(raw);
   if (!ok) {
     close();
     return 0;
@@ -167,17 +177,9 @@ const char* TRANSLATION_FILE::translate(const char* text, int32_t length) {
   for (; r < count_ && index_[r].hash == h; ++r) {
     ENTRY& e = index_[r];
     if (e.source_length > TRANS_TEXT_MAX) continue;
-    if (!read_at(e.source_offset, text_, e.source_length)) {
-      close();
-      return text;
-    }
-    text_[e.source_length] = 0;
-    if (std::strncmp(text_, text, static_cast<size_t>(length)) != 0) continue;
+    if (!same_text(data_ + e.source_offset, e.source_length, text, length)) continue;
     int32_t n = e.translation_length;
-    if (!read_at(e.translation_offset, text_, n)) {
-      close();
-      return text;
-    }
+    std::memcpy(text_, data_ + e.translation_offset, static_cast<size_t>(n));
     // The last byte must not be the first half of a character: ask with a
     // stand-in byte after it, as the test looks at the pair.
     text_[n] = '?';

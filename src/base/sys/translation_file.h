@@ -1,6 +1,7 @@
 // The translation file of a context: source texts mapped to the texts of the
 // current language, looked up by a hash of the source text and a binary
-// search over an index held in memory; the texts stay on disk.
+// search over the index. The file is read whole into memory when it is
+// opened (at most TRANS_FILE_MAX bytes), so a look-up makes no system call.
 //
 // Layout (every number written as 8 hexadecimal digits; characters that are
 // not hexadecimal digits inside a number field are skipped):
@@ -12,7 +13,8 @@
 // The hash is hash_variant_a over the source text's bytes.
 //
 // A missing or damaged file (trailer, index or offsets outside the file, a
-// failed read) leaves translation off: every text is shown as it is.
+// failed read) leaves translation off: every text is shown as it is. So does
+// a file larger than TRANS_FILE_MAX, with a line in the trace log.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@ class FILE_TBL;
 inline constexpr int32_t TRANS_RECORD_SIZE = 46;
 inline constexpr int32_t TRANS_TRAILER_SIZE = 10;
 inline constexpr int32_t TRANS_TEXT_MAX = 511;
+// The largest file read into memory.
+inline constexpr int64_t TRANS_FILE_MAX = 64 * 1024 * 1024;
 
 // What the translation file needs of the layers above the foundation; the
 // context layer installs it at start-up (copied).
@@ -57,7 +61,9 @@ class TRANSLATION_FILE {
   TRANSLATION_FILE& operator=(const TRANSLATION_FILE&) = delete;
 
   // Opens the file (null: the current language's; none gives 0 with nothing
-  // changed) and reads its index: 1, or 0 with translation off.
+  // changed) and reads it whole: 1, or 0 with translation off. The file stays
+  // open in the context's file table until close; later changes to it are
+  // not seen.
   int open(const char* name);
   void close();
   // The translation (valid until the next call), or the text itself.
@@ -72,12 +78,14 @@ class TRANSLATION_FILE {
   GCTX* context() const { return context_; }
 
  private:
-  bool read_at(int64_t offset, char* out, int32_t n);
+  bool read_whole(FILE_TBL* t, const char* path);
   FILE_TBL* table() const;
 
   GCTX* context_;
   int file_ = -1;
   int32_t count_ = 0;
   ENTRY* index_ = nullptr;
+  char* data_ = nullptr;  // the whole file (memory block), or null
+  int32_t size_ = 0;
   char text_[TRANS_TEXT_MAX + 1] = {};
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/core/fixed_text.h"
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
 #include "base/text/code_page.h"
@@ -394,9 +395,8 @@ int32_t str_copy_pad(char* destination, const char* source, int32_t length, int 
 char* str_trim_right(char* text, int32_t length) {
   if (!text) return nullptr;
   if (length < 0) length = static_cast<int32_t>(std::strlen(text));
-  int32_t i = length - 1;
-  while (i >= 0 && (text[i] == ' ' || text[i] == 0)) --i;
-  text[i + 1] = 0;
+  const int32_t kept = str_trim_len(text, length);
+  if (kept < length) text[kept] = 0;  // a full field has no byte of its own for it
   return text;
 }
 

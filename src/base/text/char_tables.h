@@ -112,8 +112,9 @@ void text_pad_blank(char* text, int32_t start, int32_t end, int terminate);
 void text_pad_blank_c(char* text, int32_t end, int terminate);
 int32_t str_copy_ex(char* destination, const char* source, int32_t length, int terminate, int pad, char pad_byte);
 int32_t str_copy_pad(char* destination, const char* source, int32_t length, int terminate, char pad_byte);
-// Writes the zero byte after the last byte kept, which is position length
-// itself when nothing is trimmed: the buffer holds length + 1 bytes.
+// Trailing blanks and zero bytes of the first length bytes (negative: the
+// whole text) cut by a zero byte after the last byte kept; a field with
+// nothing to trim is left as it is (nothing is written past it).
 char* str_trim_right(char* text, int32_t length);
 char hotkey_char(const char* caption, int32_t length);
 

@@ -73,8 +73,17 @@ bool Mstring::owns(const char* p) const {
   return buf_ && a >= b && a < b + logical_size();
 }
 
+void Mstring::own_buffer() {
+  buf_ = nullptr;
+  len_ = 0;
+  cap_ = 0;
+  int32_t count = 0;
+  array_splice(buf_, count, 0, 0, 1, 1);
+}
+
 void Mstring::resize_logical(uint32_t new_size) {
   if (new_size > MAX_SIZE) mem_out_of_memory();
+  if (buf_ == shared_empty()) buf_ = nullptr;
   const uint32_t cur = buf_ ? logical_size() : 0;
   int32_t count = static_cast<int32_t>(cur);
   if (new_size > cur)
@@ -92,6 +101,7 @@ void Mstring::give_up_capacity() {
 char* Mstring::edit(uint32_t position, uint32_t removed, uint32_t inserted) {
   const uint64_t new_len = static_cast<uint64_t>(len_) - removed + inserted;
   if (new_len + 1 > MAX_SIZE) mem_out_of_memory();
+  if (buf_ == shared_empty()) own_buffer();
   if (cap_ && new_len >= cap_) give_up_capacity();
   if (cap_) {
     std::memmove(buf_ + position + inserted, buf_ + position + removed, len_ - position - removed + 1);
@@ -107,12 +117,25 @@ char* Mstring::edit(uint32_t position, uint32_t removed, uint32_t inserted) {
 
 void Mstring::append_bytes(const char* p, uint32_t n) {
   if (n == 0) return;
+  const uint64_t new_len = static_cast<uint64_t>(len_) + n;
+  if (new_len + 1 > MAX_SIZE) mem_out_of_memory();
   char* tmp = nullptr;
   if (owns(p)) {
     tmp = str_ndup(static_cast<int32_t>(n), p);
     p = tmp;
   }
-  std::memcpy(edit(len_, 0, n), p, n);
+  if (buf_ == shared_empty()) own_buffer();
+  if (cap_ && new_len >= cap_) give_up_capacity();
+  // At the end the splice of an edit only grows the block (by the counted
+  // array's headroom) when it is too small; the new bytes are written over.
+  if (!cap_ && static_cast<uint32_t>(mem_block_len(buf_)) < new_len + 1) {
+    void* block = buf_;
+    array_realloc(block, 1, static_cast<int32_t>(new_len + 1));
+    buf_ = static_cast<char*>(block);
+  }
+  std::memcpy(buf_ + len_, p, n);
+  len_ = static_cast<uint32_t>(new_len);
+  buf_[len_] = '\0';
   mem_release(tmp);
 }
 
@@ -130,11 +153,14 @@ Mstring::Mstring(const Mstring& other, uint32_t capacity) : buf_(nullptr), len_(
   setup(other.buf_, capacity);
 }
 Mstring::Mstring(const Mstring& other) : buf_(nullptr), len_(0), cap_(0) { setup(other.buf_, 0); }
-Mstring::Mstring(Mstring&& other) noexcept : buf_(nullptr), len_(0), cap_(0) {
-  setup(nullptr, 0);
-  swap(other);
+Mstring::Mstring(Mstring&& other) noexcept : buf_(other.buf_), len_(other.len_), cap_(other.cap_) {
+  other.buf_ = shared_empty();
+  other.len_ = 0;
+  other.cap_ = 0;
 }
-Mstring::~Mstring() { mem_release(buf_); }
+Mstring::~Mstring() {
+  if (buf_ != shared_empty()) mem_release(buf_);
+}
 
 Mstring& Mstring::operator=(Mstring&& other) noexcept {
   swap(other);
@@ -155,7 +181,7 @@ void Mstring::setup(const char* text, uint32_t capacity) {
   ARG_COPY arg(text, text && owns(text));
   text = arg.get();
   const uint32_t tl = text_len(text);
-  mem_release(buf_);
+  if (buf_ != shared_empty()) mem_release(buf_);
   buf_ = nullptr;
   len_ = 0;
   cap_ = 0;
@@ -222,6 +248,7 @@ Mstring& Mstring::reserve(uint32_t n) {
 
 Mstring& Mstring::set_length(int32_t n) {
   if (n == -1) return sync_length(0);
+  if (buf_ == shared_empty()) return *this;  // empty, and nothing to store
   if (n == 0) {
     len_ = 0;
     buf_[0] = '\0';
@@ -233,6 +260,7 @@ Mstring& Mstring::set_length(int32_t n) {
 }
 
 Mstring& Mstring::sync_length(uint32_t limit) {
+  if (buf_ == shared_empty()) return *this;  // nobody could write into it
   const uint32_t size = logical_size();
   if (limit == 0 || limit >= size) limit = size - 1;  // never past the buffer
   len_ = static_cast<uint32_t>(strnlen(buf_, limit));
@@ -279,16 +307,11 @@ Mstring& Mstring::assign_n(const char* text, uint32_t n) {
 
 // --- appending --------------------------------------------------------------
 
-Mstring& Mstring::append_n(const char* text, uint32_t n) {
-  if (!text) return *this;
-  append_bytes(text, n ? static_cast<uint32_t>(strnlen(text, n)) : text_len(text));
-  return *this;
-}
 
 Mstring& Mstring::append_mstring_n(const Mstring& other, uint32_t n) { return append_n(other.buf_, n); }
 
-Mstring& Mstring::append_char(char c) {
-  *edit(len_, 0, 1) = c;
+Mstring& Mstring::append_char_grow(char c) {
+  append_bytes(&c, 1);
   return *this;
 }
 
@@ -546,6 +569,7 @@ Mstring& Mstring::lower() {
 // --- encodings --------------------------------------------------------------
 
 int32_t Mstring::url_decode(int clear) {
+  if (len_ == 0) return 0;
   uint32_t r = 0, w = 0;
   while (r < len_) {
     const auto c = static_cast<unsigned char>(buf_[r]);

@@ -6,9 +6,17 @@
 // text holds at most capacity - 1 characters. An edit that would reach a
 // fixed capacity gives the capacity up first. Positions are 0-based; a null
 // text argument is an empty text. White space is " \t\f\n\r".
+//
+// A string moved from holds a shared empty buffer that is never written or
+// released (a move never allocates); its first change gives it a buffer of
+// its own.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "base/core/counted_array.h"
+#include "base/core/memory.h"
 
 class Mstring {
  public:
@@ -34,8 +42,11 @@ class Mstring {
   uint32_t length() const { return len_; }
   int empty() const { return len_ == 0; }
   uint32_t capacity() const { return cap_; }
-  char* data() { return buf_; }
-  char* buffer() { return buf_; }
+  char* data() {
+    if (buf_ == shared_empty()) own_buffer();
+    return buf_;
+  }
+  char* buffer() { return data(); }
   // Address of character `index`; throws the text "Illegal index" (a const
   // char*) unless index is below the larger of length and capacity.
   char* at(uint32_t index);
@@ -57,14 +68,32 @@ class Mstring {
   Mstring& assign_mstring(const Mstring& other) { return assign(other.buf_); }
   Mstring& assign_n(const char* text, uint32_t n);
 
-  // Appending (n = 0: the whole text).
-  Mstring& append_n(const char* text, uint32_t n);
+  // Appending (n = 0: the whole text). While the buffer has room the
+  // characters go straight in; otherwise the buffer grows as any edit does.
+  Mstring& append_n(const char* text, uint32_t n) {
+    if (!text) return *this;
+    const auto k = static_cast<uint32_t>(n ? strnlen(text, n) : std::strlen(text));
+    if (k == 0) return *this;
+    if (!take_room(k)) {
+      append_bytes(text, k);
+      return *this;
+    }
+    std::memmove(buf_ + len_, text, k);
+    len_ += k;
+    buf_[len_] = '\0';
+    return *this;
+  }
   Mstring& append(const char* text, uint32_t n = 0) { return append_n(text, n); }
   Mstring& append_cstr(const char* text) { return append_n(text, 0); }
   Mstring& add_cstr(const char* text) { return append_n(text, 0); }
   Mstring& append_mstring(const Mstring& other) { return append_n(other.buf_, other.len_); }
   Mstring& append_mstring_n(const Mstring& other, uint32_t n);
-  Mstring& append_char(char c);
+  Mstring& append_char(char c) {
+    if (!take_room(1)) return append_char_grow(c);
+    buf_[len_] = c;
+    buf_[++len_] = '\0';
+    return *this;
+  }
   Mstring& append_blanks(uint32_t n);
 
   // New strings; this one is unchanged.
@@ -132,6 +161,34 @@ class Mstring {
   int find_closing_tag(const char* name, int32_t from, char open, char close, int32_t* position_out) const;
 
  private:
+  // The buffer of a string moved from: a memory block of one NUL byte that
+  // is never written or released.
+  struct alignas(16) EMPTY_BLOCK {
+    int32_t header[4];  // the memory block header: room and length word 1
+    char text[16];
+  };
+  static inline EMPTY_BLOCK empty_block_ = {{0, 0, 1, 1}, {}};
+  static char* shared_empty() { return empty_block_.text; }
+  // Replaces the shared empty buffer by one of the string's own.
+  void own_buffer();
+  // Room for n more characters at the end, which the caller then writes,
+  // without a new allocation: below a fixed capacity, or within the block
+  // of a growable string. A block whose length word is too small takes the
+  // room from its allocation, and its length word becomes what the counted
+  // array's growth would make it (the new logical size plus the headroom,
+  // the bytes after the text zero).
+  bool take_room(uint32_t n) {
+    const uint64_t end = static_cast<uint64_t>(len_) + n;  // where the NUL goes
+    if (cap_) return end < cap_;
+    const auto block = static_cast<uint32_t>(mem_block_len(buf_));
+    if (end < block) return true;
+    const uint64_t grown = end + 1 + array_headroom(1);
+    if (grown > static_cast<uint32_t>(mem_block_room(buf_))) return false;
+    std::memset(buf_ + end, 0, grown - end);
+    mem_block_len(buf_) = static_cast<int32_t>(grown);
+    return true;
+  }
+  Mstring& append_char_grow(char c);
   uint32_t logical_size() const { return cap_ ? cap_ : len_ + 1; }
   void resize_logical(uint32_t new_size);
   void give_up_capacity();

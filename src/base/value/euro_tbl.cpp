@@ -1,7 +1,8 @@
 #include "base/value/euro_tbl.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
@@ -29,7 +30,7 @@ FILE_TBL& file_table() {
   return table;
 }
 
-int default_open(const char* name, void** handle) {
+int default_open(GCTX*, const char* name, void** handle) {
   int index = -1;
   if (file_table().open(&index, name, 'R', 'R') != 0) return 1;
   *handle = reinterpret_cast<void*>(static_cast<intptr_t>(index) + 1);
@@ -48,12 +49,25 @@ void default_close(void* handle) { file_table().close(static_cast<int>(reinterpr
 
 const char* default_setting() { return env_value("EuroFile"); }
 
-EURO_FILE_SERVICES g_services;
+EURO_TBL_SERVICES g_services;
+
+// The rate of a file line as a floating-point number, independent of the C
+// locale: leading white space, an optional sign, the digits with "." as the
+// decimal point and an exponent; the reading stops at the first other
+// character, and text that is no number reads as 0.
+double rate_of(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+') ++p;
+  double v = 0.0;
+  const auto r = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
+  return r.ec == std::errc() ? v : 0.0;
+}
 
 }  // namespace
 
-EURO_FILE_SERVICES euro_file_services_set(const EURO_FILE_SERVICES& services) {
-  EURO_FILE_SERVICES old = g_services;
+EURO_TBL_SERVICES euro_tbl_services_set(const EURO_TBL_SERVICES& services) {
+  EURO_TBL_SERVICES old = g_services;
   g_services = services;
   return old;
 }
@@ -215,11 +229,12 @@ int EURO_TBL::list(EURO_UPDATE* out) const {
 int euro_file_load(EURO_TBL* table, const char* name, int32_t* bad_line) {
   if (bad_line) *bad_line = 0;
   table->init(nullptr);
-  auto open = g_services.open ? g_services.open : default_open;
-  auto read_line = g_services.read_line ? g_services.read_line : default_read_line;
-  auto close = g_services.close ? g_services.close : default_close;
+  const bool own = g_services.open && g_services.read_line && g_services.close;
+  auto open = own ? g_services.open : default_open;
+  auto read_line = own ? g_services.read_line : default_read_line;
+  auto close = own ? g_services.close : default_close;
   void* handle = nullptr;
-  if (!name || open(name, &handle) != 0) return 0;
+  if (!name || open(table->owner, name, &handle) != 0) return 0;
   int taken = 0;
   int32_t line_no = 0;
   char line[EURO_LINE_MAX + 1];
@@ -237,7 +252,7 @@ int euro_file_load(EURO_TBL* table, const char* name, int32_t* bad_line) {
     std::memcpy(u.code, line, n < 4 ? n : 4);
     if (n > 4) std::memcpy(u.name, line + 4, n - 4 < 20 ? n - 4 : 20);
     u.decimals = n > 24 && line[24] >= '0' && line[24] <= '9' ? line[24] - '0' : 0;
-    const double rate = n > 25 ? std::strtod(line + 25, nullptr) : 0.0;
+    const double rate = n > 25 ? rate_of(line + 25) : 0.0;
     num_ctx().from_double(u.rate, rate);
     if (table->set(u.code, u) == 0) {
       ++taken;

@@ -75,24 +75,28 @@ class EURO_TBL {
 // At most four characters, trailing blanks cut, upper-cased.
 void euro_code_normalise(char* out, const char* code);
 
-// How the currency file is read: the environment layer installs its own
-// text-file opening.
-struct EURO_FILE_SERVICES {
-  // 0 and a handle when opened. None: the name is opened through the
-  // engine's file table. An installed opener comes with its read_line and
-  // close: their defaults read and close file-table files.
-  int (*open)(const char* name, void** handle) = nullptr;
-  // 0 and the line (NUL-terminated, at most capacity - 1 characters), or
-  // non-zero at the end. None: a line of the file table's file.
+// What the currency table asks of the settings layer, which installs it at
+// start-up, before threads start.
+struct EURO_TBL_SERVICES {
+  // Opens the currency file as a configuration text file of the context's
+  // environment record (logical names translated, a bare name missing here
+  // looked for in the engine's folder, a Ctrl-Z ending the text): 0 and a
+  // handle, else the opener's code. None installed: the name is opened as
+  // it is, read-only, through a process-wide file table.
+  int (*open)(GCTX* owner, const char* name, void** handle) = nullptr;
+  // The next line (NUL-terminated, at most capacity - 1 characters; the rest
+  // of a longer line skipped): 0, or non-zero at the end. None installed:
+  // the line reader of the process-wide file table.
   int (*read_line)(void* handle, char* buffer, int32_t capacity) = nullptr;
-  // None: the file table's file is closed.
+  // Closes the handle. None installed: the process-wide file table's close.
   void (*close)(void* handle) = nullptr;
-  // The EuroFile setting of the calling context. None: env_value.
+  // The EuroFile setting of the calling context. None installed: the
+  // environment value "EuroFile" (env_value).
   const char* (*file_setting)() = nullptr;
 };
-// Installs the table (copied); returns the previous one. Called before
-// threads start.
-EURO_FILE_SERVICES euro_file_services_set(const EURO_FILE_SERVICES& services);
+// Installs the services; returns the previous ones. open, read_line and
+// close are installed together.
+EURO_TBL_SERVICES euro_tbl_services_set(const EURO_TBL_SERVICES& services);
 
 // Resets the table to the euro and sets every line of the file: 1 when a
 // line was taken; *bad_line the first line (1-based) that failed, else 0.

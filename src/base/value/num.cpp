@@ -5,11 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "base/core/byte_codec.h"
 #include "base/hooks/env_access.h"
 
-static_assert(std::endian::native == std::endian::little, "digit loads assume a little-endian host");
-
 namespace {
+
+// The codec's word stores kept out of line: inlined next to a number's
+// exponent byte, g++ 12 merges their byte stores with that byte's and builds
+// every word with shifts; on their own they are one store (and one swap).
+[[gnu::noinline]] void put_be64(uint8_t* p, uint64_t v) { bytes::put_be64(p, v); }
+[[gnu::noinline]] void put_le64(uint8_t* p, uint64_t v) { bytes::put_le64(p, v); }
 
 // Multiplication and division take the digit bytes apart into top-aligned
 // limbs of four digit bytes each (base 10^8): limb 0 holds digit bytes 1-4,
@@ -22,9 +27,9 @@ constexpr uint32_t TOP_PAIR = 1000000u;  // a limb below this has a zero first p
 template <int P>
 constexpr int limbs() { return P / 4 + 1; }
 
+// Four digit bytes, the first one lowest in the word, into their value.
 inline uint32_t limb_load(const uint8_t* p) {
-  uint32_t x;
-  std::memcpy(&x, p, 4);
+  uint32_t x = bytes::get_le32(p);
   x = (x & 0x00FF00FFu) * 100u + ((x >> 8) & 0x00FF00FFu);
   return (x & 0xFFFFu) * 10000u + (x >> 16);
 }
@@ -146,7 +151,7 @@ inline void store(NUM_TYPE& r, bool neg, int e, const uint32_t* l) {
     return;
   }
   if (e > NUM_EXP_MAX) [[unlikely]] {
-    num_set_overflow(r);
+    num_set_overflow(r, neg);
     return;
   }
   r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
@@ -170,15 +175,7 @@ constexpr u128 bytes_rep(uint8_t v) {
 constexpr u128 BIAS = bytes_rep(156);
 constexpr u128 HIGH_BITS = bytes_rep(0x80);
 
-inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return __builtin_bswap64(x);
-}
-inline void store_be64(uint8_t* p, uint64_t v) {
-  v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
+using bytes::get_be64;
 
 template <int P>
 struct LANES {
@@ -188,11 +185,11 @@ struct LANES {
 
 template <int P>
 inline void lanes_load(const uint8_t* b, LANES<P>& x) {
-  const u128 top = static_cast<u128>(load_be64(b + 1)) << 64;
+  const u128 top = static_cast<u128>(get_be64(b + 1)) << 64;
   if constexpr (P == NUM_PREC_STD) {
     x.w[0] = top | static_cast<u128>(static_cast<uint64_t>(b[9]) << 56);
   } else {
-    x.w[0] = top | load_be64(b + 9);
+    x.w[0] = top | get_be64(b + 9);
     x.w[1] = static_cast<u128>(static_cast<uint64_t>(b[17]) << 56 | static_cast<uint64_t>(b[18]) << 48 |
                                static_cast<uint64_t>(b[19]) << 40) << 64;
   }
@@ -200,13 +197,13 @@ inline void lanes_load(const uint8_t* b, LANES<P>& x) {
 
 template <int P>
 inline void lanes_store(uint8_t* b, const LANES<P>& x) {
-  store_be64(b + 1, static_cast<uint64_t>(x.w[0] >> 64));
+  put_be64(b + 1, static_cast<uint64_t>(x.w[0] >> 64));
   if constexpr (P == NUM_PREC_STD) {
     const uint64_t low = static_cast<uint64_t>(x.w[0]);
     b[9] = static_cast<uint8_t>(low >> 56);
     std::memset(b + 10, 0, 10);
   } else {
-    store_be64(b + 9, static_cast<uint64_t>(x.w[0]));
+    put_be64(b + 9, static_cast<uint64_t>(x.w[0]));
     const uint64_t t = static_cast<uint64_t>(x.w[1] >> 64);
     b[17] = static_cast<uint8_t>(t >> 56);
     b[18] = static_cast<uint8_t>(t >> 48);
@@ -335,7 +332,7 @@ inline void summand_store(NUM_TYPE& r, bool neg, int e, const LANES<P>& m) {
     return;
   }
   if (e > NUM_EXP_MAX) [[unlikely]] {
-    num_set_overflow(r);
+    num_set_overflow(r, neg);
     return;
   }
   r.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
@@ -520,10 +517,11 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   const int e = 64 + x.e + shift - y.e;
   if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
     if (e < NUM_EXP_MIN) set_short_zero(res);
-    else num_set_overflow(res);
+    else num_set_overflow(res, x.neg != y.neg);
     return;
   }
-  uint8_t digits[NUM_SIZE];
+  // The operands are taken apart by now: res may be one of them.
+  uint8_t* digits = res.b;
   if constexpr (P == NUM_PREC_STD) {
     // q = A * 100^(9 - shift) / B, below 10^18.
     const uint64_t av = digits_value<P>(x.l), bv = digits_value<P>(y.l);
@@ -556,7 +554,6 @@ void div_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     pairs9_store(digits + 11, lo19 % E18);
   }
   digits[0] = static_cast<uint8_t>((x.neg != y.neg ? 0x80 : 0) | e);
-  std::memcpy(res.b, digits, NUM_SIZE);
 }
 
 template <int P>
@@ -580,7 +577,7 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
     }
     if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
       if (e < NUM_EXP_MIN) set_short_zero(res);
-      else num_set_overflow(res);
+      else num_set_overflow(res, neg);
       return;
     }
     uint64_t r;
@@ -630,8 +627,6 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
 // 2^32, a constant of the 64-bit conversions.
 constexpr NUM_TYPE NUM_2_32 = {{0x45, 42, 94, 96, 72, 96}};
 
-NUM_SERVICES g_services;
-
 // "-0.<digits>e<exponent>" of an expanded non-zero number; returns the length.
 int exact_text(const NUM_TYPE& n, int prec, char* out) {
   char* p = out;
@@ -651,7 +646,8 @@ int exact_text(const NUM_TYPE& n, int prec, char* out) {
 
 double direct_to_double(const NUM_TYPE& n, int prec) {
   if (num_is_short(n)) return static_cast<double>(num_short_value(n));
-  if (num_is_overflow(n)) return std::numeric_limits<double>::infinity();
+  if (num_is_overflow(n))
+    return num_is_negative(n) ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (n.b[0] == 0) return 0.0;
   char text[96];
   const int len = exact_text(n, prec, text);
@@ -662,7 +658,7 @@ double direct_to_double(const NUM_TYPE& n, int prec) {
 
 void direct_from_double(NUM_TYPE& out, double v, int prec) {
   if (!std::isfinite(v)) {
-    num_set_overflow(out);
+    num_set_overflow(out, std::isinf(v) && v < 0);
     return;
   }
   num_clear(out);
@@ -687,7 +683,7 @@ void direct_from_double(NUM_TYPE& out, double v, int prec) {
   const int e = 64 + e10 / 2;
   if (e < NUM_EXP_MIN) return;
   if (e > NUM_EXP_MAX) {
-    num_set_overflow(out);
+    num_set_overflow(out, v < 0);
     return;
   }
   out.b[0] = static_cast<uint8_t>((v < 0 ? 0x80 : 0) | e);
@@ -731,17 +727,18 @@ NUM_TYPE& num_copy(NUM_TYPE& dst, const NUM_TYPE& src) {
   return dst;
 }
 
-NUM_TYPE& num_set_overflow(NUM_TYPE& n) {
+NUM_TYPE& num_set_overflow(NUM_TYPE& n, bool negative) {
   num_clear(n);
-  n.b[0] = 0x7F;
-  n.b[1] = 0xFF;
+  n.b[0] = negative ? NUM_OVERFLOW_NEG : NUM_OVERFLOW_POS;
+  n.b[1] = NUM_OVERFLOW_DIGIT;
   return n;
 }
 
 void num_from_uint(NUM_TYPE& n, uint32_t v) {
   num_clear(n);
   if (v == 0) return;
-  // The pairs collected in one word, first digit byte lowest, stored at once.
+  // The pairs collected in one word, first digit byte lowest, stored at once:
+  // digit bytes 1-8 are then one store that the digit loads are served from.
   uint64_t w = 0;
   int np = 0;
   while (v != 0) {
@@ -750,7 +747,7 @@ void num_from_uint(NUM_TYPE& n, uint32_t v) {
     ++np;
   }
   n.b[0] = static_cast<uint8_t>(64 + np);
-  std::memcpy(n.b + 1, &w, 8);
+  put_le64(n.b + 1, w);
 }
 
 void num_expand(NUM_TYPE& n) {
@@ -800,7 +797,8 @@ void num_abs(NUM_TYPE& n) {
     else if (i < 0) num_from_int(n, -i);
     return;
   }
-  if (!num_is_overflow(n)) n.b[0] &= 0x7F;
+  if (num_is_overflow(n)) num_set_overflow(n, false);
+  else n.b[0] &= 0x7F;
 }
 
 void num_neg(NUM_TYPE& n) {
@@ -810,31 +808,29 @@ void num_neg(NUM_TYPE& n) {
     else num_from_int(n, -i);
     return;
   }
-  if (n.b[0] == 0 || num_is_overflow(n)) return;
+  if (n.b[0] == 0) return;
+  if (num_is_overflow(n)) {
+    num_set_overflow(n, !num_is_negative(n));
+    return;
+  }
   n.b[0] ^= 0x80;
-  if (n.b[0] == NUM_SHORT) num_set_overflow(n);  // no negative number has exponent 127
+  if (n.b[0] == NUM_SHORT) num_set_overflow(n, true);  // no negative number has exponent 127
 }
 
 namespace {
 
-inline uint32_t load_be32(const uint8_t* p) {
-  uint32_t x;
-  std::memcpy(&x, p, 4);
-  return __builtin_bswap32(x);
-}
-
 // Unsigned order of bytes 0..prec.
 inline int head_cmp(const uint8_t* x, const uint8_t* y, int prec) {
-  const uint64_t x0 = load_be64(x), y0 = load_be64(y);
+  const uint64_t x0 = get_be64(x), y0 = get_be64(y);
   if (x0 != y0) return x0 < y0 ? -1 : 1;
   if (prec == NUM_PREC_STD) {
-    const uint32_t x1 = static_cast<uint32_t>(x[8]) << 8 | x[9], y1 = static_cast<uint32_t>(y[8]) << 8 | y[9];
+    const uint32_t x1 = bytes::get_be16(x + 8), y1 = bytes::get_be16(y + 8);
     return (x1 > y1) - (x1 < y1);
   }
   if (prec == NUM_PREC_XXL) {
-    const uint64_t x1 = load_be64(x + 8), y1 = load_be64(y + 8);
+    const uint64_t x1 = get_be64(x + 8), y1 = get_be64(y + 8);
     if (x1 != y1) return x1 < y1 ? -1 : 1;
-    const uint32_t x2 = load_be32(x + 16), y2 = load_be32(y + 16);
+    const uint32_t x2 = bytes::get_be32(x + 16), y2 = bytes::get_be32(y + 16);
     return (x2 > y2) - (x2 < y2);
   }
   const int r = std::memcmp(x + 8, y + 8, static_cast<std::size_t>(prec + 1 - 8));
@@ -911,20 +907,22 @@ void num_keep_int_digits(NUM_TYPE& n, int a, int prec) {
   n.b[0] = static_cast<uint8_t>((n.b[0] & 0x80) | (e - i));
 }
 
+// ---- NUM_CTX ----
+
+NUM_SERVICES num_detail::services;
+
+int num_detail::xxl_by_name() {
+  const char* v = env_value("XXLNumericSize");
+  return v != nullptr && v[0] == 'Y';
+}
+
 NUM_SERVICES num_services_set(const NUM_SERVICES& services) {
-  NUM_SERVICES previous = g_services;
-  g_services = services;
+  const NUM_SERVICES previous = num_detail::services;
+  num_detail::services = services;
   return previous;
 }
 
-// ---- NUM_CTX ----
-
-NUM_CTX::NUM_CTX(GCTX* owner) : owner_(owner) { settings_load(); }
-
-void NUM_CTX::settings_load() {
-  const char* v = env_value("XXLNumericSize");
-  prec_ = v != nullptr && v[0] == 'Y' ? NUM_PREC_XXL : NUM_PREC_STD;
-}
+NUM_CTX::NUM_CTX(GCTX* owner) : owner_(owner) {}
 
 void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
   num_expand(a);
@@ -933,10 +931,12 @@ void NUM_CTX::addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract) {
   eb_ = b.b[0] & 0x7F;
   ediff_ = ea_ - eb_;
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
-    num_set_overflow(res);
+    // The first overflowing operand gives the sign (b's as it is added).
+    const bool neg = num_is_overflow(a) ? num_is_negative(a) != 0 : (num_is_negative(b) != 0) != subtract;
+    num_set_overflow(res, neg);
     return;
   }
-  if (prec_ == NUM_PREC_XXL) addsub_digits<NUM_PREC_XXL>(res, a, b, subtract);
+  if (num_precision() == NUM_PREC_XXL) addsub_digits<NUM_PREC_XXL>(res, a, b, subtract);
   else addsub_digits<NUM_PREC_STD>(res, a, b, subtract);
 }
 
@@ -944,10 +944,10 @@ void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
-    num_set_overflow(res);
+    num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
-  if (prec_ == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
+  if (num_precision() == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
   else mul_limbs<NUM_PREC_STD>(res, a, b);
 }
 
@@ -955,16 +955,16 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
-    num_set_overflow(res);
+    num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
-  if (prec_ == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
+  if (num_precision() == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
   else div_digits<NUM_PREC_STD>(res, a, b);
 }
 
 void NUM_CTX::mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   if (num_is_overflow(a) || num_is_overflow(b)) {
-    num_set_overflow(res);
+    num_set_overflow(res, num_is_negative(a) != 0);  // a remainder has the dividend's sign
     return;
   }
   if (num_is_zero(b)) {
@@ -973,7 +973,7 @@ void NUM_CTX::mod(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   }
   NUM_TYPE q;
   divide(q, a, b);
-  num_trunc(q, 0, prec_);
+  num_trunc(q, 0, num_precision());
   mul(q, q, b);
   sub(res, a, q);
 }
@@ -994,7 +994,7 @@ void NUM_CTX::round(NUM_TYPE& n, int decimals) {
     h.b[1] = (decimals & 1) ? 5 : 50;
     add(n, n, h);
   }
-  num_trunc(n, decimals, prec_);
+  num_trunc(n, decimals, num_precision());
 }
 
 void NUM_CTX::round_int(NUM_TYPE& n, int a) {
@@ -1022,7 +1022,7 @@ void NUM_CTX::round_int(NUM_TYPE& n, int a) {
     return;
   }
   int first_cleared = k + 1;
-  if ((a & 1) && k + 1 <= prec_) {
+  if ((a & 1) && k + 1 <= num_precision()) {
     n.b[k + 1] = static_cast<uint8_t>(n.b[k + 1] - n.b[k + 1] % 10);
     first_cleared = k + 2;
   }
@@ -1042,12 +1042,13 @@ void NUM_CTX::from_int64(NUM_TYPE& out, uint32_t low, int32_t high) {
 }
 
 void NUM_CTX::to_int64(uint32_t* low, int32_t* high, const NUM_TYPE& n) {
+  const int prec = num_precision();
   NUM_TYPE t, c = NUM_2_32, q;
   num_copy(t, n);
-  num_trunc(t, 0, prec_);
+  num_trunc(t, 0, prec);
   const bool neg = num_is_negative(t) != 0;
   divide(q, t, c);
-  const int32_t hi = num_is_short(q) ? num_short_value(q) : num_to_long(q, prec_);
+  const int32_t hi = num_is_short(q) ? num_short_value(q) : num_to_long(q, prec);
   uint32_t lo;
   if (hi == 0) {
     num_abs(t);
@@ -1071,28 +1072,28 @@ void NUM_CTX::to_int64(uint32_t* low, int32_t* high, const NUM_TYPE& n) {
 }
 
 void NUM_CTX::to_double(double* out, const NUM_TYPE& n) {
-  const auto to = g_services.to_storage;
+  const auto to = num_detail::services.to_storage;
   if (to != nullptr && float_field_ != nullptr) {
     uint8_t stored[8] = {};
     to(float_field_, stored, &n);
-    std::memcpy(out, stored, sizeof *out);
+    *out = std::bit_cast<double>(bytes::get_le64(stored));  // the field's little-endian double
     return;
   }
-  *out = direct_to_double(n, prec_);
+  *out = direct_to_double(n, num_precision());
 }
 
 void NUM_CTX::from_double(NUM_TYPE& out, double v) {
-  const auto from = g_services.from_storage;
+  const auto from = num_detail::services.from_storage;
   if (from != nullptr && float_field_ != nullptr) {
     uint8_t stored[8];
-    std::memcpy(stored, &v, sizeof stored);
+    bytes::put_le64(stored, std::bit_cast<uint64_t>(v));
     NUM_TYPE r;
     num_clear(r);
     from(float_field_, stored, &r);
     num_copy(out, r);
     return;
   }
-  direct_from_double(out, v, prec_);
+  direct_from_double(out, v, num_precision());
 }
 
 void NUM_CTX::to_double_exact(double* out, const NUM_TYPE& n) {
@@ -1103,7 +1104,7 @@ void NUM_CTX::to_double_exact(double* out, const NUM_TYPE& n) {
     return;
   }
   // The digits as decimal text with '.' as separator, read back correctly rounded.
-  *out = direct_to_double(n, prec_);
+  *out = direct_to_double(n, num_precision());
 }
 
 void NUM_CTX::digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const {
@@ -1113,7 +1114,7 @@ void NUM_CTX::digit_counts(const NUM_TYPE& n, int* whole, int* decimals) const {
   const int p = (n.b[0] & 0x7F) - 64;
   if (p > 0) *whole = 2 * p - (n.b[1] < 10 ? 1 : 0);
   const int first_frac = p >= 0 ? p + 1 : 1;
-  for (int k = prec_; k >= first_frac; --k) {
+  for (int k = num_precision(); k >= first_frac; --k) {
     if (n.b[k] != 0) {
       *decimals = 2 * (k - p) - (n.b[k] % 10 == 0 ? 1 : 0);
       return;

@@ -8,11 +8,14 @@
 //                  has a non-zero digit byte 1.
 // Precision: 9 digit bytes (18 decimal digits), or 19 (38 digits) when the
 // environment's "XXLNumericSize" is on. Digits below the precision are cut.
+// The precision is read from the calling thread's context at every
+// operation (num_precision), so one NUM_CTX serves contexts of either size.
 //
 // Results whose exponent falls below 1 become zero; results whose exponent
-// would pass 126 become the overflow value (num_is_overflow), which
-// formatters show as a field of "*". Arithmetic on an overflow operand gives
-// the overflow value again.
+// would pass 126 become the overflow value of their sign (num_is_overflow),
+// which formatters show as a field of "*" and the double conversions as an
+// infinity. Arithmetic on an overflow operand gives the overflow value again,
+// signed as the result would be.
 //
 // Nothing here allocates or throws.
 #pragma once
@@ -20,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "base/core/byte_codec.h"
 
 class GCTX;
 struct FLD_DEF;
@@ -40,17 +45,17 @@ constexpr int NUM_EXP_MAX = 126;
 // ---- the short form ----
 
 inline bool num_is_short(const NUM_TYPE& n) { return n.b[0] == NUM_SHORT; }
-inline int32_t num_short_value(const NUM_TYPE& n) {
-  uint32_t u;  // bytes 1-4, little-endian (the host order: see num.cpp)
-  std::memcpy(&u, n.b + 1, 4);
-  return static_cast<int32_t>(u);
-}
-// n = v in the short form (bytes 5-19 zero).
+inline int32_t num_short_value(const NUM_TYPE& n) { return bytes::get_le32s(n.b + 1); }
+// n = v in the short form (bytes 5-19 zero). The integer's bytes are staged
+// in a word of their own and copied at once: stored one by one next to the
+// marker, g++ merges them into stores that a later read of the integer
+// cannot be served from.
 inline NUM_TYPE& num_from_int(NUM_TYPE& n, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
+  uint8_t word[4];
+  bytes::put_le32(word, static_cast<uint32_t>(v));
   std::memset(n.b, 0, sizeof n.b);
   n.b[0] = NUM_SHORT;
-  std::memcpy(n.b + 1, &u, 4);
+  std::memcpy(n.b + 1, word, sizeof word);
   return n;
 }
 
@@ -78,15 +83,23 @@ int num_cmp(const NUM_TYPE& a, const NUM_TYPE& b, int prec);
 void num_trunc(NUM_TYPE& n, int decimals, int prec);
 void num_keep_int_digits(NUM_TYPE& n, int a, int prec);
 
-// The overflow value: exponent byte 0x7F with digit byte 1 = 0xFF, which no
-// number has.
-NUM_TYPE& num_set_overflow(NUM_TYPE& n);
-inline int num_is_overflow(const NUM_TYPE& n) { return n.b[0] == 0x7F && n.b[1] == 0xFF; }
+// The overflow value keeps its sign: digit byte 1 = 0xFF, which no number
+// has, after the exponent byte 0x7F (positive, above every number) or 0xFE
+// (the sign bit and exponent 126, below every number: 0xFF is the short
+// form's marker). Both compare and test for their sign as numbers do.
+constexpr uint8_t NUM_OVERFLOW_POS = 0x7F;
+constexpr uint8_t NUM_OVERFLOW_NEG = 0xFE;
+constexpr uint8_t NUM_OVERFLOW_DIGIT = 0xFF;
+NUM_TYPE& num_set_overflow(NUM_TYPE& n, bool negative = false);
+inline int num_is_overflow(const NUM_TYPE& n) {
+  return (n.b[0] == NUM_OVERFLOW_POS || n.b[0] == NUM_OVERFLOW_NEG) && n.b[1] == NUM_OVERFLOW_DIGIT;
+}
 
 // ---- double conversion through the storage layer ----
 
-// The storage conversion of the 8-byte floating field: the data layer
-// installs its field conversions at start-up.
+// What the numbers ask of higher layers: the data layer's storage conversion
+// of the 8-byte floating field and the context layer's precision. Installed
+// at start-up, before threads start.
 struct NUM_SERVICES {
   // Turns the NUM_TYPE at `in` into the 8 stored bytes at `out`. None: the
   // numeric context converts directly (correctly rounded to double).
@@ -94,10 +107,26 @@ struct NUM_SERVICES {
   // Turns the 8 bytes at `in` into the NUM_TYPE at `out`. None: the numeric
   // context converts directly (the shortest exact text back).
   int (*from_storage)(const FLD_DEF* field, const void* in, void* out) = nullptr;
+  // 1 when the environment record of the context that the calling thread
+  // runs has "XXLNumericSize" on. None installed: the environment value
+  // "XXLNumericSize" is read by name (env_value) and "Y" turns it on.
+  int (*xxl_numeric)() = nullptr;
 };
-// Installs the table (copied); returns the previous one. Called before
-// threads start.
+// Installs the table (copied); returns the previous one.
 NUM_SERVICES num_services_set(const NUM_SERVICES& services);
+
+// ---- the precision ----
+
+namespace num_detail {
+extern NUM_SERVICES services;
+int xxl_by_name();
+}  // namespace num_detail
+
+// The digit bytes in force for the calling thread: NUM_PREC_XXL or NUM_PREC_STD.
+inline int num_precision() {
+  const auto xxl = num_detail::services.xxl_numeric;
+  return (xxl ? xxl() : num_detail::xxl_by_name()) ? NUM_PREC_XXL : NUM_PREC_STD;
+}
 
 // ---- the numeric working context ----
 
@@ -105,9 +134,8 @@ class NUM_CTX {
  public:
   explicit NUM_CTX(GCTX* owner = nullptr);
 
-  // Reads "XXLNumericSize" again (the owner calls it when its environment changes).
-  void settings_load();
-  int prec() const { return prec_; }
+  // The digit bytes in force for the calling thread, read afresh (num_precision).
+  int prec() const { return num_precision(); }
   GCTX* owner() const { return owner_; }
   // The 8-byte floating field record that the double conversions pass on.
   void float_field_set(const FLD_DEF* field) { float_field_ = field; }
@@ -185,6 +213,5 @@ class NUM_CTX {
   uint8_t ea_ = 0;       // scratch of add and sub: operand exponents and their difference
   uint8_t eb_ = 0;
   int32_t ediff_ = 0;
-  int prec_ = NUM_PREC_STD;
   const FLD_DEF* float_field_ = nullptr;
 };

@@ -35,8 +35,7 @@ void set_number(PROP_VALUE* rec, const NUM_TYPE& n) {
 // The items of the logical choice list, with their hot-key markers.
 std::vector<std::string> logical_choice_items() {
   char text[kChoiceMax];
-  int n = const_text_get(PROP_MSG_LOGICAL_CHOICE, text, kChoiceMax);
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == 0)) --n;
+  const int n = str_trim_len(text, const_text_get(PROP_MSG_LOGICAL_CHOICE, text, kChoiceMax));
   std::string list = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string(kLogicalChoiceDefault);
   std::vector<std::string> items;
   size_t from = 0;

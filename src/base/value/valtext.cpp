@@ -145,7 +145,7 @@ struct DIGIT_SCAN {
     const int take = std::min(kept, 2 * prec - odd);
     const int64_t e = whole > 0 ? 64 + (whole + 1) / 2 : 64 - lead_zeros / 2;
     if (e > NUM_EXP_MAX) {
-      num_set_overflow(out);
+      num_set_overflow(out, negative);
       return out.b[0];
     }
     if (e < NUM_EXP_MIN) return 0;
@@ -325,7 +325,7 @@ uint8_t NUM_CTX::from_digits(NUM_TYPE& out, const char* text, int32_t len) {
     else if (c == dec) scan.point = true;
     else if (c == '-') negative = true;
   }
-  return scan.build(out, negative, prec_);
+  return scan.build(out, negative, num_precision());
 }
 
 void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char* picture) {
@@ -354,10 +354,6 @@ void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char
       look = look_neg ? &pic.neg_prefix : &pic.pos_prefix;
     }
   }
-  // Blanks and pad characters around the digits do not stand for a sign,
-  // unless the sign text itself begins with one.
-  const bool blank_sign = look && look->len > 0 && look->text[0] == ' ';
-  const bool pad_sign = look && look->len > 0 && pic.pad && look->text[0] == pic.pad_char;
 
   const SEPARATORS sep = separators();
   DIGIT_SCAN scan;
@@ -380,8 +376,8 @@ void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char
       scan.point = true;
       continue;
     }
+    // The sign text is matched once, at the first other character.
     if (c == sep.thousands || tried || !look) continue;
-    if ((c == ' ' && !blank_sign) || (pic.pad && c == pic.pad_char && !pad_sign)) continue;
     tried = true;
     int32_t j = i;
     int k = 0;
@@ -400,7 +396,7 @@ void NUM_CTX::from_text(NUM_TYPE& out, const char* text, int32_t len, const char
   }
   const bool negative = look && (look_neg ? matched : (tried && !matched));
   if (decimals > 0 || count > 9) {
-    scan.build(out, negative, prec_);
+    scan.build(out, negative, num_precision());
     return;
   }
   const auto v = static_cast<int32_t>(value);

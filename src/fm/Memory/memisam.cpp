@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
-#include <vector>
 
 #include "base/core/critsec.h"
 #include "base/core/fatal.h"
@@ -29,8 +28,6 @@ constexpr int32_t BALANCE_FIRST_CAPACITY = 500;
 constexpr std::size_t NAME_SIZE = 264;
 constexpr uint32_t KNODE_FREE = 0xFFFFFFFFu;
 constexpr double TRACE_CONTEXT = -1.0;  // the words 0 and 0xBFF00000
-constexpr uint8_t GAP_BEFORE = 1;
-constexpr uint8_t GAP_AFTER = 2;
 
 using seg_compare = int (*)(const uint8_t* a, const uint8_t* b, int32_t length);
 
@@ -69,8 +66,10 @@ struct MEMISAM_KEY {
   KNODE* max_node;
   int32_t min_depth;
   int32_t max_depth;
-  // The tree node of the insert that asked for the rebuild.
+  // The tree node of the insert that asked for the rebuild, and the number of
+  // tree nodes (chain members not counted).
   KNODE* deep_node;
+  int32_t tree_nodes;
 };
 
 struct MEMISAM_FILE {
@@ -93,11 +92,15 @@ struct MEMISAM_FILE {
   int32_t updating;
   KNODE** balance;
   int32_t balance_capacity;
+  // Second rebuild array: the nodes before the deep subtree, reversed.
+  KNODE** before;
+  int32_t before_capacity;
   // Slot size (record length + 1), the opening's serial and a record-sized scratch buffer.
   int32_t stride;
   int32_t segments;
   int32_t segment_room;
   int32_t seg_shift;
+  int32_t seg_mask;  // 2^seg_shift - 1
   uint64_t serial;
   uint8_t* scratch;
 };
@@ -264,7 +267,7 @@ inline int key_cmp(const MEMISAM_KEY* k, const uint8_t* a, const uint8_t* b) {
 
 inline uint8_t* slot_at(const MEMISAM_FILE* f, int32_t isn) {
   return f->area[isn >> f->seg_shift] +
-         static_cast<std::size_t>(isn & ((1 << f->seg_shift) - 1)) * static_cast<std::size_t>(f->stride);
+         static_cast<std::size_t>(isn & f->seg_mask) * static_cast<std::size_t>(f->stride);
 }
 inline uint8_t* record_at(const MEMISAM_FILE* f, uint32_t isn) { return slot_at(f, static_cast<int32_t>(isn)) + 1; }
 inline bool slot_used(const MEMISAM_FILE* f, int32_t isn) {
@@ -277,7 +280,7 @@ constexpr int32_t SEGMENT_BYTES = 64 * 1024;
 void grow_area(MEMISAM_FILE* f) {
   int64_t capacity = static_cast<int64_t>(f->capacity) + f->growth;
   if (capacity > std::numeric_limits<int32_t>::max()) {
-    abnormal_termination("Out of memory", 0, 1);
+    mem_out_of_memory();
     return;
   }
   int64_t per_segment = int64_t{1} << f->seg_shift;
@@ -345,6 +348,7 @@ void key_clear_tree(MEMISAM_KEY* k) {
     }
   k->root = nullptr;
   k->ends_valid = false;
+  k->tree_nodes = 0;
 }
 
 void key_release(MEMISAM_KEY* k) {
@@ -467,7 +471,7 @@ KNODE* key_find_record(const MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, const
 // ---------------------------------------------------------------- tree changes
 
 void set_cursor_node(MEMISAM_CURSOR* c, int32_t kno, const MEMISAM_KEY* k, KNODE* n) {
-  if (c && c->keys) c->keys[kno] = MEMISAM_CURSOR_KEY{k->root, n, n ? n->data_isn : KNODE_FREE, 0};
+  if (c && c->keys) c->keys[kno] = MEMISAM_CURSOR_KEY{k->root, n, n ? n->data_isn : KNODE_FREE};
 }
 
 void chain_append(KNODE* head, KNODE* n) {
@@ -487,12 +491,17 @@ void chain_append(KNODE* head, KNODE* n) {
   n->parent = head->parent;
 }
 
+// An insert that visits more nodes than this can ask for a rebuild: more than
+// 50 times the natural logarithm of the smallest record count that counts.
+constexpr int32_t BALANCE_MIN_VISITED = 310;
+
 // Inserts the record isn into one key. Sets *rebalance when the tree has grown too deep.
 int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR* c, uint32_t isn, bool* rebalance) {
   const uint8_t* rec = record_at(f, isn);
   if (!k->root) {
     KNODE* n = node_alloc(k, isn);
     k->root = n;
+    k->tree_nodes = 1;
     k->min_node = k->max_node = n;
     k->min_depth = k->max_depth = 1;
     k->ends_valid = true;
@@ -503,6 +512,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
   KNODE* at;
   int side;  // -1 left child, 1 right child, 0 chain
   int32_t visited;
+  // A value beyond either end goes where the descent would end: ordered loads skip it.
   int r = key_cmp(k, rec, record_at(f, k->max_node->data_isn));
   if (r >= 0) {
     at = k->max_node;
@@ -533,6 +543,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
   }
   if (side == 0 && (k->flags & MEMISAM_KEY_UNIQUE)) return MEMISAM_DUPLICATE;
   KNODE* n = node_alloc(k, isn);
+  if (side != 0) ++k->tree_nodes;
   if (side < 0) {
     at->left = n;
     n->parent = at;
@@ -547,7 +558,7 @@ int32_t key_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR*
   if (g_trace) trace("_set_knode_btree_dbg (%p) fil_hdl #%d, key #%u, kbtree => %u", static_cast<void*>(n),
                      f->handle, static_cast<unsigned>(kno), static_cast<unsigned>(isn));
   set_cursor_node(c, kno, k, n);
-  if (!f->updating && f->record_count > BALANCE_MIN_RECORDS && visited > 300 &&
+  if (!f->updating && f->record_count > BALANCE_MIN_RECORDS && visited > BALANCE_MIN_VISITED &&
       static_cast<double>(visited) / std::log(static_cast<double>(f->record_count)) > BALANCE_DEPTH_FACTOR) {
     k->needs_balance = 1;
     k->deep_node = side == 0 ? at : n;
@@ -566,8 +577,12 @@ void replace_in_parent(MEMISAM_KEY* k, KNODE* n, KNODE* repl) {
     p->right = repl;
 }
 
-// Takes a node out of its key and frees it.
-void key_unlink(MEMISAM_KEY* k, KNODE* n) {
+// Takes a node out of its key and frees it. Returns the node that becomes the
+// key's current one: the member before a removed chain member; the member that
+// takes a removed head's place; the parent of a removed leaf; the child that
+// takes the place of a node with one child; the right child of a node with two.
+KNODE* key_unlink(MEMISAM_KEY* k, KNODE* n) {
+  KNODE* current;
   if (is_member(n)) {
     KNODE* prev = n->left;
     KNODE* next = n->duplicates;
@@ -584,6 +599,7 @@ void key_unlink(MEMISAM_KEY* k, KNODE* n) {
       else
         first->right = prev;
     }
+    current = prev;
   } else if (n->flags & KNODE_HEAD) {
     KNODE* m = n->duplicates;
     KNODE* tail = m->right;
@@ -600,78 +616,143 @@ void key_unlink(MEMISAM_KEY* k, KNODE* n) {
       m->flags = 0;
     }
     replace_in_parent(k, n, m);
+    if (k->min_node == n) k->min_node = m;
+    if (k->max_node == n) k->max_node = m;
+    current = m;
   } else {
     KNODE* repl;
-    if (!n->left)
-      repl = n->right;
-    else if (!n->right)
-      repl = n->left;
-    else {
-      repl = n->right;
+    if (!n->left && !n->right) {
+      repl = nullptr;
+      current = n->parent;
+    } else if (!n->left) {
+      repl = current = n->right;
+    } else if (!n->right) {
+      repl = current = n->left;
+    } else {
+      repl = current = n->right;
       KNODE* s = leftmost(repl);
       s->left = n->left;
       set_parent_chain(n->left, s);
     }
     replace_in_parent(k, n, repl);
     if (repl) set_parent_chain(repl, n->parent);
+    k->ends_valid = false;
+    --k->tree_nodes;
   }
-  k->ends_valid = false;
   node_free(k, n);
+  return current;
 }
 
-// Takes the record isn out of one key. With c, the cursor's position for the
-// key becomes the gap the record leaves: before its successor, else after its predecessor.
-void key_remove(const MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR* c, int32_t isn, bool leave_gap) {
+// Takes the record isn out of one key; the node the removal names becomes
+// the cursor's current node for the key.
+void key_remove(const MEMISAM_FILE* f, MEMISAM_KEY* k, int32_t kno, MEMISAM_CURSOR* c, int32_t isn) {
   KNODE* n = key_find_record(f, k, kno, c, isn);
   if (!n) return;
-  KNODE* succ = nullptr;
-  KNODE* pred = nullptr;
-  if (leave_gap) {
-    succ = node_next(n);
-    if (!succ) pred = node_prev(n);
-  }
-  key_unlink(k, n);
-  if (c && c->keys) {
-    if (succ)
-      c->keys[kno] = MEMISAM_CURSOR_KEY{k->root, succ, succ->data_isn, GAP_BEFORE};
-    else if (pred)
-      c->keys[kno] = MEMISAM_CURSOR_KEY{k->root, pred, pred->data_isn, GAP_AFTER};
-    else
-      c->keys[kno] = MEMISAM_CURSOR_KEY{};
-  }
+  set_cursor_node(c, kno, k, key_unlink(k, n));
 }
 
 // ---------------------------------------------------------------- balance
 
+// Makes a balanced tree of the sorted tree nodes a[lo..hi] under parent.
+// Chains stay with their heads and carry the head's parent.
 KNODE* rebuild(KNODE** a, int32_t lo, int32_t hi, KNODE* parent) {
   if (lo > hi) return nullptr;
   int32_t mid = lo + (hi - lo) / 2;
   KNODE* t = a[mid];
-  set_parent_chain(t, parent);
+  if (t->parent != parent) set_parent_chain(t, parent);
   t->left = rebuild(a, lo, mid - 1, t);
   t->right = rebuild(a, mid + 1, hi, t);
   return t;
 }
 
-void balance_room(MEMISAM_FILE* f, int64_t needed) {
-  if (!f->balance) {
-    f->balance = static_cast<KNODE**>(mem_zalloc(BALANCE_FIRST_CAPACITY * static_cast<int32_t>(sizeof(KNODE*))));
-    f->balance_capacity = BALANCE_FIRST_CAPACITY;
-  }
-  if (needed <= f->balance_capacity) return;
-  int64_t capacity = std::max<int64_t>({needed, f->record_count, static_cast<int64_t>(f->balance_capacity) * 2});
-  f->balance = static_cast<KNODE**>(
-      mem_block_resize(f->balance, static_cast<int32_t>(capacity * static_cast<int64_t>(sizeof(KNODE*)))));
-  f->balance_capacity = static_cast<int32_t>(capacity);
+// Room for needed node pointers in one of the file's rebuild arrays (the
+// first holds 500; a growth at least doubles).
+void node_room(KNODE**& nodes, int32_t& capacity, int64_t needed) {
+  if (needed <= capacity) return;
+  int64_t room = std::max<int64_t>({needed, BALANCE_FIRST_CAPACITY, static_cast<int64_t>(capacity) * 2});
+  nodes = static_cast<KNODE**>(mem_block_resize(nodes, static_cast<int32_t>(room * static_cast<int64_t>(sizeof(KNODE*)))));
+  capacity = static_cast<int32_t>(room);
 }
 
-// Rebuilds the subtree of top, of size tree nodes, balanced in its place.
-void balance_subtree(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* top, int32_t size) {
-  balance_room(f, size);
+void push_node(KNODE**& nodes, int32_t& capacity, int32_t* n, KNODE* t) {
+  if (*n == capacity) node_room(nodes, capacity, static_cast<int64_t>(*n) + 1);
+  nodes[(*n)++] = t;
+}
+
+// The tree nodes of subtree t appended to nodes[*n...], in key order or reversed.
+void collect(KNODE**& nodes, int32_t& capacity, int32_t* n, KNODE* t, bool reversed) {
+  if (!t) return;
+  KNODE* end = reversed ? leftmost(t) : rightmost(t);
+  for (KNODE* x = reversed ? rightmost(t) : leftmost(t);; x = reversed ? tree_prev(x) : tree_next(x)) {
+    push_node(nodes, capacity, n, x);
+    if (x == end) break;
+  }
+}
+
+// Rebuilds the whole key balanced.
+void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
+  int32_t n = 0;
+  collect(f->balance, f->balance_capacity, &n, k->root, false);
+  k->root = rebuild(f->balance, 0, n - 1, nullptr);
+  k->ends_valid = false;
+}
+
+// Rebuilds what the too deep insert at deep needs: its lowest ancestor that
+// is out of weight balance (one side holds more than three quarters of it)
+// and whose rebuild brings deep within three times a balanced tree's depth;
+// the whole key when that subtree holds half of its tree nodes or more. Each
+// rebuild is paid for by the inserts that put its subtree out of balance since
+// it was last built, so ordered loads cost n log n instead of a rebuild of the
+// whole key every few hundred records.
+//
+// The nodes are gathered while climbing: those after the deep node's subtree
+// in the balance array, those before it in reverse order in the second array.
+void balance_after_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* deep) {
+  int32_t depth = 1;
+  for (KNODE* t = deep; t->parent; t = t->parent) ++depth;
+  int64_t count = std::max<int32_t>(k->tree_nodes, 1);
+  int32_t target = 3 * static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(count)));
+  int32_t after = 0, before = 0;
+  collect(f->balance, f->balance_capacity, &after, deep->left, false);
+  int32_t below_left = after;
+  push_node(f->balance, f->balance_capacity, &after, deep);
+  collect(f->balance, f->balance_capacity, &after, deep->right, false);
+  int64_t heavy = std::max(below_left, after - below_left - 1);
+  KNODE* top = deep;
+  for (;;) {
+    int32_t size = before + after;
+    bool unbalanced = 4 * heavy > 3 * static_cast<int64_t>(size);
+    if (!top->parent ||
+        (unbalanced && depth - 1 + static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(size))) <= target))
+      break;
+    KNODE* p = top->parent;
+    int32_t sibling;
+    if (p->right == top) {
+      push_node(f->before, f->before_capacity, &before, p);
+      int32_t mark = before;
+      collect(f->before, f->before_capacity, &before, p->left, true);
+      sibling = before - mark;
+    } else {
+      push_node(f->balance, f->balance_capacity, &after, p);
+      int32_t mark = after;
+      collect(f->balance, f->balance_capacity, &after, p->right, false);
+      sibling = after - mark;
+    }
+    heavy = std::max(size, sibling);
+    top = p;
+    --depth;
+  }
+  int32_t size = before + after;
   KNODE* parent = top->parent;
+  if (parent && 2 * static_cast<int64_t>(size) >= count) {
+    balance_key(f, k);
+    return;
+  }
+  // reverse(before) followed by after: the subtree in key order.
+  node_room(f->balance, f->balance_capacity, size);
+  std::memmove(f->balance + before, f->balance, static_cast<std::size_t>(after) * sizeof(KNODE*));
+  for (int32_t i = 0; i < before; ++i) f->balance[i] = f->before[before - 1 - i];
   bool left = parent && parent->left == top;
-  KNODE* t = leftmost(top);
-  for (int32_t i = 0; i < size; ++i, t = tree_next(t)) f->balance[i] = t;
   KNODE* root = rebuild(f->balance, 0, size - 1, parent);
   if (!parent)
     k->root = root;
@@ -680,50 +761,6 @@ void balance_subtree(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* top, int32_t size) 
   else
     parent->right = root;
   k->ends_valid = false;
-}
-
-int32_t subtree_size(KNODE* t) {
-  if (!t) return 0;
-  KNODE* last = rightmost(t);
-  int32_t n = 1;
-  for (KNODE* x = leftmost(t); x != last; x = tree_next(x)) ++n;
-  return n;
-}
-
-// Rebuilds the whole key balanced.
-void balance_key(MEMISAM_FILE* f, MEMISAM_KEY* k) {
-  if (!k->root) return;
-  int32_t n = 0;
-  balance_room(f, BALANCE_FIRST_CAPACITY);
-  for (KNODE* t = leftmost(k->root); t; t = tree_next(t)) {
-    if (n == f->balance_capacity) balance_room(f, static_cast<int64_t>(n) + 1);
-    f->balance[n++] = t;
-  }
-  k->root = rebuild(f->balance, 0, n - 1, nullptr);
-  k->ends_valid = false;
-}
-
-// Rebuilds what the too deep insert at deep needs: the lowest subtree above
-// it whose balanced rebuild brings that path within twice a balanced tree's
-// depth; the whole key when that subtree holds half of it or more. Ordered
-// loads then cost a rebuild of the recent part, not of the whole key.
-void balance_after_insert(MEMISAM_FILE* f, MEMISAM_KEY* k, KNODE* deep) {
-  int32_t depth = 1;
-  for (KNODE* t = deep; t->parent; t = t->parent) ++depth;
-  int32_t count = std::max<int32_t>(f->record_count, 1);
-  int32_t target = 2 * static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(count)));
-  KNODE* top = deep;
-  int32_t size = subtree_size(deep);
-  while (top->parent && depth - 1 + static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(size))) > target) {
-    KNODE* p = top->parent;
-    size += 1 + subtree_size(p->left == top ? p->right : p->left);
-    top = p;
-    --depth;
-  }
-  if (!top->parent || static_cast<int64_t>(size) * 2 >= count)
-    balance_key(f, k);
-  else
-    balance_subtree(f, k, top, size);
 }
 
 // ---------------------------------------------------------------- key synchronisation
@@ -739,8 +776,12 @@ int32_t sync_keys(MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, bool only_cha
     if (!key_active(*k, only_changed)) continue;
     int32_t r = key_insert(f, k, kno, c, static_cast<uint32_t>(isn), &rebalance);
     if (r != MEMISAM_OK) {
-      for (uint16_t j = 0; j < kno; ++j)
-        if (key_active(f->keys[j], only_changed)) key_remove(f, &f->keys[j], j, c, isn, false);
+      // Taking the record out again leaves each tree as it was: no rebuild is due.
+      for (uint16_t j = 0; j < kno; ++j) {
+        if (!key_active(f->keys[j], only_changed)) continue;
+        key_remove(f, &f->keys[j], j, c, isn);
+        f->keys[j].needs_balance = 0;
+      }
       return r;
     }
   }
@@ -768,14 +809,14 @@ void disable_on_demand(MEMISAM_FILE* f) {
 
 // ---------------------------------------------------------------- files and cursors
 
-MEMISAM_FILE* file_of(const MEMISAM_TABLE* t, int32_t handle) {
+inline MEMISAM_FILE* file_of(const MEMISAM_TABLE* t, int32_t handle) {
   if (handle < 0 || handle >= t->capacity) return nullptr;
   MEMISAM_FILE* f = t->files[handle].load(std::memory_order_acquire);
   return f && f->open ? f : nullptr;
 }
 
 // Looks up an open file: 0, -174 or -178.
-int32_t lookup(int32_t handle, MEMISAM_FILE** out) {
+inline int32_t lookup(int32_t handle, MEMISAM_FILE** out) {
   MEMISAM_TABLE* t = g_table.load(std::memory_order_acquire);
   if (!t) return MEMISAM_NOT_STARTED;
   *out = file_of(t, handle);
@@ -786,7 +827,6 @@ void cursor_setup(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
   c->isn = -1;
   c->key = MEMISAM_NO_KEY;
   c->handle = handle;
-  c->step_isn = -1;
   c->serial = f ? f->serial : 0;
   c->key_count = f ? f->key_count : 0;
   c->keys = c->key_count ? static_cast<MEMISAM_CURSOR_KEY*>(mem_zalloc(
@@ -794,11 +834,18 @@ void cursor_setup(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
                          : nullptr;
 }
 
-// A cursor set up for another file (or an earlier opening of this slot) starts afresh.
-void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
-  if (c->serial == f->serial && c->handle == handle && c->key_count == f->key_count) return;
+void cursor_reset(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
   mem_release(c->keys);
   cursor_setup(c, handle, f);
+}
+
+// The cursor was set up for this opening of the file: serials are never
+// given twice, so the handle and the key count are those of the file too.
+inline bool cursor_fits(const MEMISAM_CURSOR* c, const MEMISAM_FILE* f) { return c->serial == f->serial; }
+
+// A cursor set up for another file (or an earlier opening of this slot) starts afresh.
+inline void cursor_sync(MEMISAM_CURSOR* c, int32_t handle, const MEMISAM_FILE* f) {
+  if (!cursor_fits(c, f)) cursor_reset(c, handle, f);
 }
 
 void file_free_contents(MEMISAM_FILE* f) {
@@ -808,15 +855,17 @@ void file_free_contents(MEMISAM_FILE* f) {
   mem_release(f->area);
   mem_release(f->free_list);
   mem_release(f->balance);
+  mem_release(f->before);
   mem_release(f->scratch);
   f->keys = nullptr;
   f->area = nullptr;
   f->free_list = nullptr;
   f->balance = nullptr;
+  f->before = nullptr;
   f->scratch = nullptr;
   f->key_count = 0;
   f->segments = f->segment_room = 0;
-  f->capacity = f->record_count = f->free_top = f->free_capacity = f->balance_capacity = 0;
+  f->capacity = f->record_count = f->free_top = f->free_capacity = f->balance_capacity = f->before_capacity = 0;
   f->name[0] = '\0';
   f->open = 0;
 }
@@ -865,6 +914,7 @@ int32_t file_define(MEMISAM_FILE* f, const MEMISAM_DEF* def) {
   f->capacity = f->segments = f->segment_room = 0;
   f->seg_shift = 0;
   while (f->seg_shift < 20 && (int64_t{2} << f->seg_shift) * f->stride <= SEGMENT_BYTES) ++f->seg_shift;
+  f->seg_mask = (1 << f->seg_shift) - 1;
   grow_area(f);
   f->record_count = 0;
   f->free_top = 0;
@@ -874,24 +924,17 @@ int32_t file_define(MEMISAM_FILE* f, const MEMISAM_DEF* def) {
 
 // ---------------------------------------------------------------- reading
 
-// Where NEXT and PREV start: 0 on the cursor's node; -173 with *node set on
-// a remembered gap (*gap tells its side), or with *node null; -52 when the
-// cursor's record is gone.
-int32_t pos_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE** node, uint8_t* gap) {
-  MEMISAM_CURSOR_KEY& e = c->keys[kno];
+// The cases of pos_by_key other than the cursor's node holding its record.
+int32_t pos_by_search(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE** node) {
+  const MEMISAM_CURSOR_KEY& e = c->keys[kno];
   *node = nullptr;
-  *gap = 0;
   if (c->isn >= 0) {
-    if (e.node && e.node->data_isn == static_cast<uint32_t>(c->isn)) {
-      *node = e.node;
-      return MEMISAM_OK;
-    }
+    auto isn = static_cast<uint32_t>(c->isn);
     if (!slot_used(f, c->isn)) return MEMISAM_NOT_FOUND;
     KNODE* last;
-    const MEMISAM_KEY* k = &f->keys[kno];
-    if (key_search(f, k, record_at(f, static_cast<uint32_t>(c->isn)), &last) == MEMISAM_OK)
+    if (key_search(f, &f->keys[kno], record_at(f, isn), &last) == MEMISAM_OK)
       for (KNODE* m = last; m; m = m->duplicates)
-        if (m->data_isn == static_cast<uint32_t>(c->isn)) {
+        if (m->data_isn == isn) {
           *node = m;
           return MEMISAM_OK;
         }
@@ -899,20 +942,53 @@ int32_t pos_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE
   }
   if (e.node && e.node->data_isn != KNODE_FREE && e.node->data_isn == e.node_isn) {
     *node = e.node;
-    *gap = e.gap ? e.gap : GAP_BEFORE;
+    c->isn = static_cast<int32_t>(e.node->data_isn);
   }
   return MEMISAM_NO_CURRENT;
 }
 
-void take_record(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, uint16_t key, void* buffer) {
-  std::memcpy(buffer, record_at(f, static_cast<uint32_t>(isn)), static_cast<std::size_t>(f->record_length));
+// Where NEXT and PREV start. 0: *node holds the cursor's record. -173: the
+// cursor has no record; *node is the key's remembered node, whose record
+// becomes the cursor's, or null when the key remembers none (or its node has
+// since been freed or given to another record). -52: the cursor's record is gone.
+inline int32_t pos_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE** node) {
+  KNODE* n = c->keys[kno].node;
+  if (c->isn >= 0 && n && n->data_isn == static_cast<uint32_t>(c->isn)) {
+    *node = n;
+    return MEMISAM_OK;
+  }
+  return pos_by_search(f, c, kno, node);
+}
+
+// Copies a record: short ones with two overlapping fixed-size moves.
+inline void copy_record(void* to, const void* from, std::size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 16 && n <= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+inline void take_record(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t isn, uint16_t key, void* buffer) {
+  copy_record(buffer, record_at(f, static_cast<uint32_t>(isn)), static_cast<std::size_t>(f->record_length));
   c->isn = isn;
   c->key = key;
-  c->step_isn = -1;
+}
+
+// A node found by a key: its record is copied and it becomes the cursor's position.
+inline void take_node(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, KNODE* n, void* buffer) {
+  take_record(f, c, static_cast<int32_t>(n->data_isn), kno, buffer);
+  c->keys[kno] = MEMISAM_CURSOR_KEY{f->keys[kno].root, n, n->data_isn};
 }
 
 int32_t get_physical(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, int32_t mode, void* buffer) {
-  int32_t from = c->isn >= 0 ? c->isn : c->step_isn;
+  int32_t from = c->isn;
   int32_t i = -1;
   switch (mode) {
     case MEMISAM_STEP_FIRST:
@@ -941,7 +1017,6 @@ int32_t get_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, int32
   const auto* value = static_cast<const uint8_t*>(buffer);
   KNODE* found = nullptr;
   KNODE* at;
-  uint8_t gap;
   int32_t r;
   int32_t none = MEMISAM_NOT_FOUND;
   switch (mode) {
@@ -952,15 +1027,15 @@ int32_t get_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, int32
       found = k->root ? chain_end(rightmost(k->root)) : nullptr;
       break;
     case MEMISAM_NEXT:
-      none = MEMISAM_EOF;
-      r = pos_by_key(f, c, kno, &at, &gap);
-      if (!at) return r;
-      found = gap == GAP_BEFORE ? at : node_next(at);
-      break;
     case MEMISAM_PREV:
-      r = pos_by_key(f, c, kno, &at, &gap);
+      r = pos_by_key(f, c, kno, &at);
       if (!at) return r;
-      found = gap == GAP_AFTER ? at : node_prev(at);
+      if (mode == MEMISAM_PREV) {
+        found = node_prev(at);
+      } else {
+        none = MEMISAM_EOF;
+        found = r == MEMISAM_NO_CURRENT ? at : node_next(at);  // the remembered node itself
+      }
       break;
     case MEMISAM_EQ:
       r = key_search(f, k, value, &at);
@@ -968,7 +1043,6 @@ int32_t get_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, int32
       if (r != MEMISAM_OK) {
         c->isn = static_cast<int32_t>(at->data_isn);
         c->key = kno;
-        c->step_isn = -1;
         set_cursor_node(c, kno, k, at);
         return r;
       }
@@ -979,19 +1053,27 @@ int32_t get_by_key(const MEMISAM_FILE* f, MEMISAM_CURSOR* c, uint16_t kno, int32
       if (at) found = r == MEMISAM_NEAR_SMALLER ? tree_next(at) : at;
       break;
     case MEMISAM_LT:
-    case MEMISAM_LE:
+      // An exact match with a left subtree gives that subtree's greatest record,
+      // the end of its chain; otherwise the nearest tree node below the value.
       r = key_search(f, k, value, &at);
       if (at) {
-        KNODE* t = r == MEMISAM_NEAR_SMALLER || (r == MEMISAM_OK && mode == MEMISAM_LE) ? at : tree_prev(at);
-        found = t ? chain_end(t) : nullptr;
+        if (r == MEMISAM_NEAR_SMALLER)
+          found = at;
+        else if (r == MEMISAM_OK && at->left)
+          found = chain_end(rightmost(at->left));
+        else
+          found = tree_prev(at);
       }
+      break;
+    case MEMISAM_LE:
+      r = key_search(f, k, value, &at);
+      if (at) found = r == MEMISAM_NEAR_GREATER ? tree_prev(at) : at;
       break;
     default:
       return MEMISAM_BAD_MODE;
   }
   if (!found) return none;
-  take_record(f, c, static_cast<int32_t>(found->data_isn), kno, buffer);
-  set_cursor_node(c, kno, k, found);
+  take_node(f, c, kno, found, buffer);
   return MEMISAM_OK;
 }
 
@@ -1128,7 +1210,6 @@ void memisam_cursor_free(MEMISAM_CURSOR* cursor) {
   cursor->key_count = 0;
   cursor->isn = -1;
   cursor->key = MEMISAM_NO_KEY;
-  cursor->step_isn = -1;
 }
 
 int32_t memisam_current_isn(const MEMISAM_CURSOR* cursor) {
@@ -1157,7 +1238,6 @@ int32_t _insert(int32_t handle, MEMISAM_CURSOR* cursor, const void* record) {
       free_push(f, isn);
       --f->record_count;
       cursor->isn = saved;
-      for (uint16_t kno = 0; kno < f->key_count; ++kno) cursor->keys[kno] = MEMISAM_CURSOR_KEY{};
     }
   }
   if (g_trace) trace("-_insert () %s", memisam_error_text(r));
@@ -1192,7 +1272,7 @@ int32_t _update(int32_t handle, MEMISAM_CURSOR* cursor, const void* record) {
       } else if (r == MEMISAM_OK) {
         std::memcpy(f->scratch, stored, static_cast<std::size_t>(f->record_length));
         for (uint16_t kno = 0; kno < f->key_count; ++kno)
-          if (f->keys[kno].changed) key_remove(f, &f->keys[kno], kno, cursor, isn, false);
+          if (f->keys[kno].changed) key_remove(f, &f->keys[kno], kno, cursor, isn);
         f->updating = 1;
         std::memcpy(stored, fresh, static_cast<std::size_t>(f->record_length));
         r = sync_keys(f, cursor, isn, true);
@@ -1222,24 +1302,19 @@ int32_t _delete(int32_t handle, MEMISAM_CURSOR* cursor) {
       r = MEMISAM_NO_CURRENT;
     } else {
       slot_at(f, isn)[0] = 0;
-      for (uint16_t kno = 0; kno < f->key_count; ++kno) {
-        MEMISAM_KEY* k = &f->keys[kno];
-        if (k->flags & MEMISAM_KEY_DISABLED)
-          cursor->keys[kno] = MEMISAM_CURSOR_KEY{};
-        else
-          key_remove(f, k, kno, cursor, isn, true);
-      }
+      for (uint16_t kno = 0; kno < f->key_count; ++kno) key_remove(f, &f->keys[kno], kno, cursor, isn);
       free_push(f, isn);
       --f->record_count;
       cursor->isn = -1;
-      cursor->step_isn = isn;
     }
   }
   if (g_trace) trace("-_delete () %s,  pos = %" PRId32, memisam_error_text(r), isn);
   return r;
 }
 
-int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
+namespace {
+
+[[gnu::noinline]] int32_t get_any(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
   if (g_trace) trace("\n+_get (%s) hdl = %" PRId32, mode_name(mode), handle);
   MEMISAM_FILE* f;
   int32_t r = lookup(handle, &f);
@@ -1253,6 +1328,30 @@ int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode,
   return r;
 }
 
+}  // namespace
+
+// A scan's step, NEXT or PREV by a key from the node that holds the cursor's
+// record, is served here with the least work; every other read, and every
+// traced one, goes the general way.
+int32_t _get(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key, int32_t mode, void* buffer) {
+  MEMISAM_TABLE* t = g_table.load(std::memory_order_acquire);
+  if ((mode == MEMISAM_NEXT || mode == MEMISAM_PREV) && !g_trace && t && cursor->isn >= 0 &&
+      static_cast<uint32_t>(handle) < static_cast<uint32_t>(t->capacity)) {
+    MEMISAM_FILE* f = t->files[handle].load(std::memory_order_acquire);
+    if (f && f->open && cursor_fits(cursor, f) && key < f->key_count) {
+      KNODE* n = cursor->keys[key].node;
+      if (n && n->data_isn == static_cast<uint32_t>(cursor->isn)) {
+        KNODE* found = mode == MEMISAM_NEXT ? node_next(n) : node_prev(n);
+        if (found) {
+          take_node(f, cursor, key, found, buffer);
+          return MEMISAM_OK;
+        }
+      }
+    }
+  }
+  return get_any(handle, cursor, key, mode, buffer);
+}
+
 int32_t _enable_key(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key) {
   if (g_trace) trace("\n+_enable_key () hdl = %" PRId32 ", key #%u", handle, static_cast<unsigned>(key));
   MEMISAM_FILE* f;
@@ -1264,20 +1363,26 @@ int32_t _enable_key(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key) {
   if (!(k->flags & MEMISAM_KEY_DISABLED)) return MEMISAM_OK;
   k->flags = static_cast<uint8_t>((k->flags & ~MEMISAM_KEY_DISABLED) | MEMISAM_KEY_ON_DEMAND);
   key_clear_tree(k);
-  bool rebalance = false;
+  // Refusals of a unique key are ignored; a too deep insert has its rebuild at once.
+  auto add = [f, k, key](uint32_t isn) {
+    bool rebalance = false;
+    key_insert(f, k, key, nullptr, isn, &rebalance);
+    if (rebalance) {
+      k->needs_balance = 0;
+      balance_after_insert(f, k, k->deep_node);
+    }
+  };
   int32_t lower = key - 1;
   while (lower >= 0 && (f->keys[lower].flags & MEMISAM_KEY_DISABLED)) --lower;
   if (lower >= 0) {
     MEMISAM_KEY* from = &f->keys[lower];
     if (from->root)
-      for (KNODE* n = leftmost(from->root); n; n = node_next(n)) key_insert(f, k, key, nullptr, n->data_isn, &rebalance);
+      for (KNODE* n = leftmost(from->root); n; n = node_next(n)) add(n->data_isn);
   } else {
     // No lower key to walk: take the records in record-number order.
     for (int32_t i = 0; i < f->capacity; ++i)
-      if (slot_used(f, i)) key_insert(f, k, key, nullptr, static_cast<uint32_t>(i), &rebalance);
+      if (slot_used(f, i)) add(static_cast<uint32_t>(i));
   }
-  k->needs_balance = 0;
-  balance_key(f, k);
   cursor->keys[key] = MEMISAM_CURSOR_KEY{};
   if (g_trace) trace("-_enable_key () %s", memisam_error_text(MEMISAM_OK));
   return MEMISAM_OK;
@@ -1295,20 +1400,10 @@ int32_t memisam_record_count(int32_t handle) {
   return r == MEMISAM_OK ? f->record_count : r;
 }
 
-int32_t memisam_key_depth(int32_t handle, uint16_t key) {
+const KNODE* memisam_key_root(int32_t handle, uint16_t key) {
   MEMISAM_FILE* f;
-  if (lookup(handle, &f) != MEMISAM_OK || key >= f->key_count) return -1;
-  int32_t depth = 0;
-  std::vector<std::pair<KNODE*, int32_t>> stack;
-  if (f->keys[key].root) stack.emplace_back(f->keys[key].root, 1);
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    depth = std::max(depth, d);
-    if (n->left) stack.emplace_back(n->left, d + 1);
-    if (n->right) stack.emplace_back(n->right, d + 1);
-  }
-  return depth;
+  if (lookup(handle, &f) != MEMISAM_OK || key >= f->key_count) return nullptr;
+  return f->keys[key].root;
 }
 
 const char* memisam_error_text(int32_t code) {

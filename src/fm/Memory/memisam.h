@@ -99,12 +99,12 @@ struct MEMISAM_DEF {
   uint8_t kind;              // kind letter ('N' when 0)
 };
 
-// Per-key position of a cursor.
+// Per-key position of a cursor. After a delete, node is the node the
+// delete left current for the key: NEXT reads it, PREV the one before it.
 struct MEMISAM_CURSOR_KEY {
   KNODE* root;        // the key's root when the position was taken
   KNODE* node;        // current node
-  uint32_t node_isn;  // record number the current node held
-  uint8_t gap;        // after a delete: 1 = just before node, 2 = just after it
+  uint32_t node_isn;  // record number the current node held; a node since freed or reused holds another
 };
 
 // A cursor: owned by the caller, one per open user of a file.
@@ -113,7 +113,6 @@ struct MEMISAM_CURSOR {
   uint16_t key;       // current key, MEMISAM_NO_KEY none or physical order
   uint16_t key_count;
   int32_t handle;
-  int32_t step_isn;   // after a delete: the deleted record number, for the STEP modes
   uint64_t serial;    // the opening of the file the cursor was set up for
   MEMISAM_CURSOR_KEY* keys;
 };
@@ -150,9 +149,9 @@ int32_t _enable_key(int32_t handle, MEMISAM_CURSOR* cursor, uint16_t key);
 // on a free slot.
 void* _get_direct(int32_t handle, int32_t isn);
 
-// Diagnostics: the number of used records, and the depth of a key's tree
-// (0 when empty, -1 for a bad handle or key).
+// Diagnostics: the number of used records, and the root of a key's tree
+// (null when empty, for a bad handle or key).
 int32_t memisam_record_count(int32_t handle);
-int32_t memisam_key_depth(int32_t handle, uint16_t key);
+const KNODE* memisam_key_root(int32_t handle, uint16_t key);
 // The text of a result code, for traces.
 const char* memisam_error_text(int32_t code);

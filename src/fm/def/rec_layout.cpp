@@ -20,11 +20,14 @@ int32_t slot_size(const FM_OPREC* rec, int32_t i) {
 
 uint8_t* buf_of(int32_t size) { return static_cast<uint8_t*>(mem_zalloc(size > 0 ? size : 1)); }
 
-FM_SEG_BUFS* bufs_alloc(const FM_SEG_ITEM* items, int32_t count, const FM_OPREC* rec, bool shared_both) {
+// Buffers of count segment requests, each of size_of(field) bytes; with
+// shared_both a low kind of 2 gives one buffer for both bounds.
+template <class SIZE>
+FM_SEG_BUFS* bufs_alloc(const FM_SEG_ITEM* items, int32_t count, SIZE&& size_of, bool shared_both) {
   if (count <= 0 || !items) return nullptr;
   auto* bufs = static_cast<FM_SEG_BUFS*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_BUFS)) * count));
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t size = slot_size(rec, items[i].field);
+    const int32_t size = size_of(items[i].field);
     if (shared_both && items[i].low_kind == 2) {
       bufs[i].low = buf_of(size);
       bufs[i].high = bufs[i].low;
@@ -73,9 +76,10 @@ void rec_layout_free(FM_OPREC* rec) {
 
 void keyseg_bufs_alloc(FM_OPREC* rec) {
   keyseg_bufs_free(rec);
-  rec->seg_values = bufs_alloc(rec->segs, rec->seg_count, rec, false);
-  rec->range_from_values = bufs_alloc(rec->range_from, rec->range_from_count, rec, false);
-  rec->range_to_values = bufs_alloc(rec->range_to, rec->range_to_count, rec, false);
+  auto size = [rec](int32_t field) { return slot_size(rec, field); };
+  rec->seg_values = bufs_alloc(rec->segs, rec->seg_count, size, false);
+  rec->range_from_values = bufs_alloc(rec->range_from, rec->range_from_count, size, false);
+  rec->range_to_values = bufs_alloc(rec->range_to, rec->range_to_count, size, false);
 }
 
 void keyseg_bufs_free(FM_OPREC* rec) {
@@ -86,22 +90,13 @@ void keyseg_bufs_free(FM_OPREC* rec) {
 
 void seg_bufs_alloc(FM_CURSOR* cur) {
   seg_bufs_free(cur);
-  if (cur->seg_count <= 0 || !cur->segs) return;
   // The cursor's buffers hold the stored form: the field's offset-table length.
-  auto* bufs = static_cast<FM_SEG_BUFS*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_BUFS)) * cur->seg_count));
-  for (int32_t i = 0; i < cur->seg_count; ++i) {
-    const FM_SEG_ITEM& it = cur->segs[i];
-    const int32_t size =
-        cur->field_ofs && it.field >= 0 && it.field < cur->field_count ? cur->field_ofs[it.field].length : 0;
-    if (it.low_kind == 2) {
-      bufs[i].low = buf_of(size);
-      bufs[i].high = bufs[i].low;
-      continue;
-    }
-    if (it.low_kind == 1) bufs[i].low = buf_of(size);
-    if (it.high_flag == 1) bufs[i].high = buf_of(size);
-  }
-  cur->seg_values = bufs;
+  cur->seg_values = bufs_alloc(
+      cur->segs, cur->seg_count,
+      [cur](int32_t field) {
+        return cur->field_ofs && field >= 0 && field < cur->field_count ? cur->field_ofs[field].length : 0;
+      },
+      true);
 }
 
 void seg_bufs_free(FM_CURSOR* cur) { bufs_free(cur->seg_values, cur->seg_count); }

@@ -650,7 +650,6 @@ void stor_conv_init(STOR_CONV* conv, GCTX* owner) {
 void stor_conv_term(STOR_CONV* conv) { conv->release_scratch(); }
 
 void stor_conv_time_init(STOR_CONV* conv) {
-  conv->num.settings_load();
   if (const ENV_RECORD* env = env_current() ? env_current() : env_main())
     conv->date_option = env->k.use_buddhist_date_mode_for_db != 0;
 }

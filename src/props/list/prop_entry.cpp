@@ -77,11 +77,6 @@ void release_value(uintptr_t value, uint8_t kind) {
 
 char* empty_text() { return static_cast<char*>(mem_zalloc(1)); }
 
-template <class T>
-T* new_rec() {
-  return static_cast<T*>(mem_zalloc(static_cast<int32_t>(sizeof(T))));
-}
-
 bool all_zero(const void* p, std::size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   for (std::size_t i = 0; i < n; ++i)
@@ -199,7 +194,7 @@ void PROP_ENTRY::SetAux(int32_t v, PROP_LIST* list) {
 
 void PROP_ENTRY::SetStr(const char* text, PROP_LIST* list) {
   if (given_empty(this, list)) return;
-  if (text != GetStr()) {
+  if (!text || text != GetStr()) {
     FreeValue(false);
     value = reinterpret_cast<uintptr_t>(text && *text ? prop_text_dup(text) : empty_text());
   }
@@ -519,7 +514,10 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
   switch (k) {
     case PVK_OBJ_REF: {
       OBJ_REF ref;
-      if (obj_ref_unpack(r, &ref) && !ref.IsDefault()) obj = obj_ref_dup(&ref);
+      // A field reference names a field only with an index above 0 (the
+      // writer leaves any other index out).
+      if (obj_ref_unpack(r, &ref) && !ref.IsDefault() && !(ref.kind == 'V' && ref.fld.field < 1))
+        obj = obj_ref_dup(&ref);
       break;
     }
     case PVK_CHOICE:
@@ -559,7 +557,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_LINKS: {
-      auto* l = new_rec<PROP_LINKS>();
+      auto* l = prop_new_rec<PROP_LINKS>();
       if (links_unpack(r, l) && l->count > 0)
         obj = l;
       else
@@ -567,7 +565,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_CTX_VARS: {
-      auto* c = new_rec<PROP_CTX_VARS>();
+      auto* c = prop_new_rec<PROP_CTX_VARS>();
       if (ctx_vars_unpack(r, c) && !ctx_vars_is_empty(c))
         obj = c;
       else
@@ -575,7 +573,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_MERGE_TAGS: {
-      auto* m = new_rec<PROP_MERGE_TAGS>();
+      auto* m = prop_new_rec<PROP_MERGE_TAGS>();
       if (merge_tags_unpack(r, m) && m->count > 0)
         obj = m;
       else
@@ -583,7 +581,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_MERGE_FIELDS: {
-      auto* m = new_rec<PROP_MERGE_FIELDS>();
+      auto* m = prop_new_rec<PROP_MERGE_FIELDS>();
       if (merge_fields_unpack(r, m) && (m->field_count > 0 || m->raw_count > 0 || m->group_count > 0))
         obj = m;
       else
@@ -602,7 +600,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_PARAMS: {
-      auto* p = new_rec<PROP_PARAMS>();
+      auto* p = prop_new_rec<PROP_PARAMS>();
       if (params_unpack(r, p) && p->count > 0)
         obj = p;
       else
@@ -622,7 +620,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
     case PVK_COMP_REF: {
       COMP_REF c;
       if (comp_ref_unpack(r, &c) && c.obj != 0) {
-        auto* p = new_rec<COMP_REF>();
+        auto* p = prop_new_rec<COMP_REF>();
         *p = c;
         obj = p;
       }
@@ -657,7 +655,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_FLD_PHYS: {
-      auto* f = new_rec<PROP_FLD_PHYS>();
+      auto* f = prop_new_rec<PROP_FLD_PHYS>();
       fld_phys_unpack(r, f);
       fld_phys_free(f);
       break;
@@ -685,7 +683,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_BYTES: {
-      auto* b = new_rec<PROP_BYTES>();
+      auto* b = prop_new_rec<PROP_BYTES>();
       if (bytes_unpack(r, b) && b->count > 0)
         obj = b;
       else
@@ -693,7 +691,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_TYPELIB: {
-      auto* t = new_rec<PROP_TYPELIB>();
+      auto* t = prop_new_rec<PROP_TYPELIB>();
       if (typelib_unpack(r, t) && !typelib_is_empty(t))
         obj = t;
       else
@@ -701,7 +699,7 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
       break;
     }
     case PVK_COM_CLASS: {
-      auto* c = new_rec<PROP_COM_CLASS>();
+      auto* c = prop_new_rec<PROP_COM_CLASS>();
       if (com_class_unpack(r, c) && !guid_is_null(c->guid))
         obj = c;
       else

@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "props/forms/accessor_kinds.h"
+#include "props/forms/accessor_tables.h"
 #include "props/pack/prop_values.h"
 #include "props/tables/prop_defs.h"
 
@@ -66,6 +68,10 @@ struct PROP_ENTRY {
   PROP_LIST* GetList() const { return static_cast<PROP_LIST*>(GetValue()); }
   void* GetObj() const { return GetValue(); }
   int32_t GetAux() const { return aux; }
+  // The 16-byte class identifier of PROP_TYPE_OLE_CLASS and
+  // PROP_TYPE_ACTIVEX_CLASS; the record of PROP_TYPE_ACTIVEX_DEFAULT.
+  const uint8_t* GetClassId() const { return static_cast<const uint8_t*>(GetValue()); }
+  void* GetActiveXDefault() const { return GetValue(); }
 
   // ---- state ----
   // Unless keep: releases the old value and zeroes the auxiliary word. Then
@@ -151,7 +157,7 @@ struct PROP_SIZE {
   int32_t width;
 };
 
-// Operations the reference walks apply (Part of the fix-up visitors).
+// Contexts of the reference walks (refs/prop_fixups.h).
 struct PROP_EXPR_FIXUP;
 struct PROP_FLD_FIXUP;
 
@@ -331,6 +337,48 @@ class PROP_LIST {
   int32_t GetScroll();
   int32_t GetScrollExpr();
 
+  // ---- typed accessors of the tables (forms/accessor_tables.h) ----
+  LIST_READERS(PACC_DECL_READER)
+  LIST_READERS_FOLLOW(PACC_DECL_READER)
+  LIST_LENGTHS(PACC_DECL_LENGTH)
+  LIST_WRITERS(PACC_DECL_WRITER)
+  LIST_INHERITED(PACC_DECL_INHERITED)
+  // PROP_TYPE_DEFAULT_VALUE: take stores the object as given, else a deep
+  // copy; null frees the old value.
+  void SetDefaultValue(void* value, bool take);
+
+  // ---- model-type tests ----
+  bool is_combo_box() const;
+  bool is_radio() const;
+  bool is_listbox() const;
+  bool is_checkbox() const;
+  bool is_tab() const;
+  bool is_selection() const;
+  bool is_slider() const;
+  bool is_push_button() const;
+  bool is_image() const;
+  bool is_ole2() const;
+  bool is_edit() const;
+  bool IsRichEdit() const;
+  bool is_line() const;
+  // A static control (47, 36, 78, 29, 15) with PROP_TYPE_ENABLE_RICH set.
+  bool is_rich_static();
+  // An edit or rich edit with PROP_TYPE_MULTILINE set and bit 0x20 of the
+  // item's control flags clear.
+  bool is_multiline_ctrl(uint8_t ctrl_flags);
+  // An edit with PROP_TYPE_MULTILINE set.
+  bool is_multiline_plain_edit();
+  bool IsGuiCtrl() const;
+  bool IsGui1Ctrl() const;
+  bool IsTextCtrl() const;
+  bool IsHtmlCtrl() const;
+  bool IsBrowserCtrl() const;
+  bool IsActiveX() const;
+  bool IsHtmlHotspot() const;
+  bool IsHtmlHtml() const;
+  bool IsHtmlStaticTable() const;
+  bool IsHtmlSound() const;
+
  private:
   friend struct PROP_ENTRY;
   PROP_ENTRY* Resolve(int32_t slot, bool resolve, int32_t id, bool follow, const PROP_FLD_REF* pair, bool test,
@@ -346,6 +394,12 @@ class PROP_LIST {
   uint16_t mask_ = 0;          // inheritance mask: groups that follow the bound field
   FLD_DEF* owner_ = nullptr;   // the record that mirrors the values
 };
+
+// Readers of a field's or model's own list: PROP_TYPE_MODEL,
+// PROP_TYPE_ATTRIBUTE and PROP_TYPE_LENGTH resolved (null list: empty).
+OBJ_REF* def_model_ref(PROP_LIST* list);
+uint8_t def_attribute(PROP_LIST* list);
+int32_t def_length(PROP_LIST* list);
 
 // The inheritance mask bit of a property (0 for those that cannot follow).
 uint16_t prop_follow_bit(int32_t id);

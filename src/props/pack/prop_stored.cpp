@@ -16,18 +16,13 @@ char* pool_text(const STORED_FORM* form, int32_t offset, int32_t length) {
   return prop_text_dup_n(form->pool + (offset - 1), static_cast<std::size_t>(length));
 }
 
-template <class T>
-T* new_array(int32_t count) {
-  return count > 0 ? static_cast<T*>(mem_zalloc_array(static_cast<int32_t>(sizeof(T)) * count)) : nullptr;
-}
-
 }  // namespace
 
 void prop_params_from_task(PROP_PARAMS* target, int32_t count, int32_t start) {
   params_clear(target);
   if (count <= 0) return;
   const PROPS_SERVICES& s = props_services();
-  target->items = new_array<PROP_PARAM>(count);
+  target->items = prop_new_array<PROP_PARAM>(count);
   target->count = count;
   for (int32_t i = 0; i < count; ++i) {
     PROP_PARAM& it = target->items[i];
@@ -45,7 +40,7 @@ PROP_CTX_VARS* prop_ctx_vars_from_stored(const STORED_CTX_VARS* stored) {
   if (!stored->expr_a && !stored->expr_b && !stored->param_count && !stored->param_start && !stored->flags[0] &&
       !stored->flags[1] && !stored->flags[2] && !stored->spare)
     return nullptr;
-  auto* c = static_cast<PROP_CTX_VARS*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_CTX_VARS))));
+  auto* c = prop_new_rec<PROP_CTX_VARS>();
   c->expr_a = stored->expr_a;
   c->expr_b = stored->expr_b;
   std::memcpy(c->flags, stored->flags, 3);
@@ -57,7 +52,7 @@ void prop_links_from_stored(PROP_LINKS* target, const STORED_FORM* form, int32_t
   links_clear(target);
   if (count < 1 || !form || first < 1 || first > form->link_count) return;
   if (count > form->link_count - (first - 1)) count = form->link_count - (first - 1);
-  target->items = new_array<PROP_LINK>(count);
+  target->items = prop_new_array<PROP_LINK>(count);
   target->count = count;
   for (int32_t i = 0; i < count; ++i) {
     const STORED_LINK& st = form->links[first - 1 + i];
@@ -74,9 +69,9 @@ void prop_links_from_stored(PROP_LINKS* target, const STORED_FORM* form, int32_t
 void prop_merge_from_stored(bool want_tags, PROP_MERGE_TAGS** tags, bool want_fields, PROP_MERGE_FIELDS** fields,
                             const STORED_FORM* form) {
   if (want_tags && tags && form) {
-    auto* m = static_cast<PROP_MERGE_TAGS*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_TAGS))));
+    auto* m = prop_new_rec<PROP_MERGE_TAGS>();
     const int32_t n = form->tag_count > 0 ? form->tag_count : 0;
-    m->items = new_array<PROP_MERGE_TAG>(n);
+    m->items = prop_new_array<PROP_MERGE_TAG>(n);
     m->count = n;
     for (int32_t i = 0; i < n; ++i) {
       const STORED_MERGE_TAG& st = form->tags[i];
@@ -93,9 +88,9 @@ void prop_merge_from_stored(bool want_tags, PROP_MERGE_TAGS** tags, bool want_fi
     *tags = m;
   }
   if (want_fields && fields && form) {
-    auto* m = static_cast<PROP_MERGE_FIELDS*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_FIELDS))));
+    auto* m = prop_new_rec<PROP_MERGE_FIELDS>();
     const int32_t nf = form->field_count > 0 ? form->field_count : 0;
-    m->fields = new_array<PROP_MERGE_FIELD>(nf);
+    m->fields = prop_new_array<PROP_MERGE_FIELD>(nf);
     m->field_count = nf;
     for (int32_t i = 0; i < nf; ++i) {
       const STORED_MERGE_FIELD& st = form->fields[i];
@@ -108,12 +103,12 @@ void prop_merge_from_stored(bool want_tags, PROP_MERGE_TAGS** tags, bool want_fi
     }
     const int32_t nr = form->raw_count > 0 ? form->raw_count : 0;
     if (nr > 0 && form->raws) {
-      m->raws = new_array<PROP_MERGE_RAW>(nr);
+      m->raws = prop_new_array<PROP_MERGE_RAW>(nr);
       std::memcpy(m->raws, form->raws, sizeof(PROP_MERGE_RAW) * static_cast<std::size_t>(nr));
       m->raw_count = nr;
     }
     const int32_t ng = form->group_count > 0 ? form->group_count : 0;
-    m->groups = new_array<PROP_MERGE_GROUP>(ng);
+    m->groups = prop_new_array<PROP_MERGE_GROUP>(ng);
     m->group_count = ng;
     for (int32_t i = 0; i < ng; ++i) {
       const STORED_LINK_GROUP& st = form->groups[i];

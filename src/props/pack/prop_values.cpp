@@ -97,11 +97,6 @@ char* prop_text_dup_n(const char* bytes, std::size_t n) {
 
 char* prop_text_dup(const char* s) { return s ? prop_text_dup_n(s, std::strlen(s)) : nullptr; }
 
-template <class T>
-static T* new_rec() {
-  return static_cast<T*>(mem_zalloc(static_cast<int32_t>(sizeof(T))));
-}
-
 // The most items a count can promise when each takes at least min bytes.
 static bool count_fits(PACK_READER& r, int32_t count, std::size_t min) {
   if (count < 0 || static_cast<std::size_t>(count) > r.left() / min) {
@@ -109,11 +104,6 @@ static bool count_fits(PACK_READER& r, int32_t count, std::size_t min) {
     return false;
   }
   return true;
-}
-
-template <class T>
-static T* new_array(int32_t count) {
-  return count > 0 ? static_cast<T*>(mem_zalloc_array(static_cast<int32_t>(sizeof(T)) * count)) : nullptr;
 }
 
 // ---- component references ----
@@ -151,13 +141,13 @@ bool OBJ_REF::IsDefault() const {
 }
 
 OBJ_REF* obj_ref_new() {
-  OBJ_REF* r = new_rec<OBJ_REF>();
+  OBJ_REF* r = prop_new_rec<OBJ_REF>();
   *r = OBJ_REF::make();
   return r;
 }
 
 OBJ_REF* obj_ref_dup(const OBJ_REF* src) {
-  OBJ_REF* r = new_rec<OBJ_REF>();
+  OBJ_REF* r = prop_new_rec<OBJ_REF>();
   r->CopyConstruct(src);
   return r;
 }
@@ -245,7 +235,7 @@ bool params_unpack(PACK_READER& r, PROP_PARAMS* p) {
   int32_t count = r.s32();
   if (count < 1) return r.ok;
   if (!count_fits(r, count, 26)) return false;
-  p->items = new_array<PROP_PARAM>(count);
+  p->items = prop_new_array<PROP_PARAM>(count);
   for (int32_t i = 0; i < count && r.ok; ++i) {
     PROP_PARAM& it = p->items[i];
     p->count = i + 1;
@@ -353,7 +343,7 @@ bool links_unpack(PACK_READER& r, PROP_LINKS* l) {
   const int32_t count = r.s32();
   if (count < 1) return r.ok;
   if (!count_fits(r, count, 1)) return false;
-  l->items = new_array<PROP_LINK>(count);
+  l->items = prop_new_array<PROP_LINK>(count);
   for (int32_t i = 0; i < count && r.ok; ++i) {
     PROP_LINK& it = l->items[i];
     l->count = i + 1;
@@ -481,7 +471,7 @@ bool merge_tags_unpack(PACK_READER& r, PROP_MERGE_TAGS* m) {
   const int32_t count = r.s32();
   if (count < 1) return r.ok;
   if (!count_fits(r, count, 30)) return false;
-  m->items = new_array<PROP_MERGE_TAG>(count);
+  m->items = prop_new_array<PROP_MERGE_TAG>(count);
   for (int32_t i = 0; i < count && r.ok; ++i) {
     PROP_MERGE_TAG& it = m->items[i];
     m->count = i + 1;
@@ -547,7 +537,7 @@ bool merge_fields_unpack(PACK_READER& r, PROP_MERGE_FIELDS* m) {
   if (nr < 0) nr = 0;
   if (ng < 0) ng = 0;
   if (!count_fits(r, nf, 19) || !count_fits(r, nr, 20) || !count_fits(r, ng, 82)) return false;
-  m->fields = new_array<PROP_MERGE_FIELD>(nf);
+  m->fields = prop_new_array<PROP_MERGE_FIELD>(nf);
   for (int32_t i = 0; i < nf && r.ok; ++i) {
     PROP_MERGE_FIELD& f = m->fields[i];
     m->field_count = i + 1;
@@ -559,13 +549,13 @@ bool merge_fields_unpack(PACK_READER& r, PROP_MERGE_FIELDS* m) {
   }
   if (!r.ok) return false;
   if (nr > 0) {
-    m->raws = new_array<PROP_MERGE_RAW>(nr);
+    m->raws = prop_new_array<PROP_MERGE_RAW>(nr);
     m->raw_count = nr;
     for (int32_t i = 0; i < nr; ++i)
       for (int32_t k = 0; k < 5; ++k) m->raws[i].w[k] = r.s32();
   }
   if (!r.ok) return false;
-  m->groups = new_array<PROP_MERGE_GROUP>(ng);
+  m->groups = prop_new_array<PROP_MERGE_GROUP>(ng);
   for (int32_t i = 0; i < ng && r.ok; ++i) {
     PROP_MERGE_GROUP& g = m->groups[i];
     m->group_count = i + 1;
@@ -828,7 +818,7 @@ void com_class_free(PROP_COM_CLASS* c) {
 // ---- counted text ----
 
 PROP_COUNTED_TEXT* counted_text_new(const char* bytes, int32_t length) {
-  PROP_COUNTED_TEXT* c = new_rec<PROP_COUNTED_TEXT>();
+  PROP_COUNTED_TEXT* c = prop_new_rec<PROP_COUNTED_TEXT>();
   if (!bytes || length <= 0) {
     c->bytes = static_cast<char*>(mem_zalloc(1));
     return c;

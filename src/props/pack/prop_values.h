@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/core/memory.h"
 #include "base/value/num.h"
 #include "base/value/prop_value.h"
 
@@ -53,6 +54,17 @@ struct PACK_READER {
   // A packed text into a new block (an empty text for length 0); null on failure.
   char* text();
 };
+
+// A zero-filled record of T, and a zero-filled array of count (null for
+// none), as memory blocks.
+template <class T>
+T* prop_new_rec() {
+  return static_cast<T*>(mem_zalloc(static_cast<int32_t>(sizeof(T))));
+}
+template <class T>
+T* prop_new_array(int32_t count) {
+  return count > 0 ? static_cast<T*>(mem_zalloc_array(static_cast<int32_t>(sizeof(T)) * count)) : nullptr;
+}
 
 // Packed size of a text: its length + 3.
 int32_t pack_text_size(const char* s);

@@ -36,6 +36,13 @@ void to_own(int32_t kind, COMP_REF* ref) {
 
 bool browser_subform_program(PROP_LIST* l) { return word_of(l, PROP_TYPE_SUBFORM_TYPE) == 1; }
 
+// A browser subform's own program or task reference that no expression
+// computes, or null.
+COMP_REF* subform_ref(PROP_LIST* l, const PROP_ENTRY& e) {
+  if (l->ModelType() != MODEL_CTRL_BROWSER_SUBFORM || e.GetAux() != 0) return nullptr;
+  return static_cast<COMP_REF*>(e.GetValue());
+}
+
 TriggerClass* user_trigger(PROP_LIST* l) {
   if (!l->PropExists(PROP_TYPE_TRIGGER)) return nullptr;
   PROP_ENTRY* e = l->PropById(PROP_TYPE_TRIGGER, false);
@@ -123,15 +130,14 @@ int32_t PROP_LIST::RemapRefs(int32_t from_app, int32_t to_app, bool own_program,
           break;
         }
         case PROP_TYPE_PRGTSK_NUM:
-          if (type_ == MODEL_CTRL_BROWSER_SUBFORM && e.GetAux() == 0)
-            if (auto* r = static_cast<COMP_REF*>(e.GetValue())) {
-              if (browser_subform_program(this)) {
-                remap(from_app, to_app, REF_KIND_PROGRAM, r);
-              } else {
-                r->obj = svc().task_pos_of_id ? svc().task_pos_of_id(r->obj) : 0;
-                r->comp = COMP_OWN;
-              }
+          if (COMP_REF* r = subform_ref(this, e)) {
+            if (browser_subform_program(this)) {
+              remap(from_app, to_app, REF_KIND_PROGRAM, r);
+            } else {
+              r->obj = svc().task_pos_of_id ? svc().task_pos_of_id(r->obj) : 0;
+              r->comp = COMP_OWN;
             }
+          }
           break;
         case PROP_TYPE_FIELD_RANGE_CNT: {
           if (to_app == -1) break;
@@ -216,17 +222,16 @@ void PROP_LIST::RefsToOwn(int tag, bool nested) {
         break;
       }
       case PROP_TYPE_PRGTSK_NUM:
-        if (type_ == MODEL_CTRL_BROWSER_SUBFORM && e.GetAux() == 0)
-          if (auto* r = static_cast<COMP_REF*>(e.GetValue())) {
-            if (browser_subform_program(this)) {
-              to_own(REF_KIND_PROGRAM, r);
-            } else if (r->obj >= 1) {
-              const int32_t count = svc().task_count ? svc().task_count() : 0;
-              const int32_t pos = r->obj > count ? count : r->obj;
-              r->obj = svc().task_id_at ? svc().task_id_at(pos) : 0;
-              r->comp = COMP_OWN;
-            }
+        if (COMP_REF* r = subform_ref(this, e)) {
+          if (browser_subform_program(this)) {
+            to_own(REF_KIND_PROGRAM, r);
+          } else if (r->obj >= 1) {
+            const int32_t count = svc().task_count ? svc().task_count() : 0;
+            const int32_t pos = r->obj > count ? count : r->obj;
+            r->obj = svc().task_id_at ? svc().task_id_at(pos) : 0;
+            r->comp = COMP_OWN;
           }
+        }
         break;
       case PROP_TYPE_FIELD_RANGE_CNT: {
         COMP_REF* st = own_ref(this, PROP_TYPE_SOURCE_TABLE);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct INI_INDEX;
 
@@ -204,6 +205,23 @@ inline constexpr int INI_AT_DEPTH_MAX = 16;
 // settings text may make, nested ones counted.
 inline constexpr int64_t INI_AT_FILE_MAX = int64_t{1} << 20;
 inline constexpr int INI_AT_INCLUDES_MAX = 64;
+
+// The "@" files one settings text reads: the files being read (innermost
+// last) and the number of includes made. Every reader of settings texts
+// (the INI layer's and the environment record's run-time settings) keeps
+// one per text.
+struct INI_INCLUDES {
+  std::vector<std::string> chain;
+  int includes = 0;
+  bool capped = false;
+  // Puts the file on the chain and, with data, reads it whole into it:
+  // false (logged) for a file already on the chain, one nested deeper than
+  // INI_AT_DEPTH_MAX, one past INI_AT_INCLUDES_MAX includes and, with data,
+  // one larger than INI_AT_FILE_MAX or one that cannot be read.
+  bool enter(const std::string& name, std::string* data);
+  // Takes the file entered last off the chain.
+  void leave() { chain.pop_back(); }
+};
 
 // Applies a settings text option by option ("@file" includes further
 // texts; a file already being read, one beyond INI_AT_FILE_MAX and the

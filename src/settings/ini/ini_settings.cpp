@@ -51,15 +51,7 @@ int32_t change_bits(const char* section, const char* key) {
   return m;
 }
 
-// What one settings text has read so far: the files being read (innermost
-// last) and the number of includes made.
-struct READING {
-  std::vector<std::string> chain;
-  int includes = 0;
-  bool capped = false;
-};
-
-int32_t parse_settings(const char* text, int command_line, int environment, int depth, READING& reading);
+int32_t parse_settings(const char* text, int command_line, int environment, INI_INCLUDES& reading);
 
 // The file a name stands for, the same for every way of writing it.
 std::string file_identity(const std::string& name) {
@@ -70,40 +62,10 @@ std::string file_identity(const std::string& name) {
   return os ? *os : std::string(full.data());
 }
 
-// Reads a settings file whole: false when it cannot be read or is larger
-// than a settings file may be.
-bool read_settings_file(const std::string& name, std::string& data) {
-  const INI_READ r = ini_read_whole(name.c_str(), INI_AT_FILE_MAX, &data);
-  if (r == INI_READ::too_big)
-    loggw_put(LOGGW_DEFAULT, 0, "settings file %s is larger than %lld bytes: skipped", name.c_str(),
-              static_cast<long long>(INI_AT_FILE_MAX));
-  return r == INI_READ::ok;
-}
-
 // Applies each line of a settings file as a settings text of its own.
-int32_t apply_file(const std::string& name, int command_line, int environment, int depth, READING& reading) {
-  if (depth >= INI_AT_DEPTH_MAX) {
-    loggw_put(LOGGW_DEFAULT, 0, "settings file %s nested too deeply: skipped", name.c_str());
-    return 0;
-  }
-  const std::string identity = file_identity(name);
-  for (const std::string& open : reading.chain) {
-    if (open == identity) {
-      loggw_put(LOGGW_DEFAULT, 0, "settings file %s skipped: it is being read already", name.c_str());
-      return 0;
-    }
-  }
-  if (reading.includes >= INI_AT_INCLUDES_MAX) {
-    if (!reading.capped)
-      loggw_put(LOGGW_DEFAULT, 0, "settings file %s skipped: more than %d includes in one settings text",
-                name.c_str(), INI_AT_INCLUDES_MAX);
-    reading.capped = true;
-    return 0;
-  }
-  ++reading.includes;
+int32_t apply_file(const std::string& name, int command_line, int environment, INI_INCLUDES& reading) {
   std::string data;
-  if (!read_settings_file(name, data)) return 0;
-  reading.chain.push_back(identity);
+  if (!reading.enter(name, &data)) return 0;
   int32_t mask = 0;
   size_t i = 0;
   while (i < data.size()) {
@@ -113,13 +75,13 @@ int32_t apply_file(const std::string& name, int command_line, int environment, i
     if (n > 1024) n = 1024;
     if (i < data.size() && data[i] == '\r') ++i;
     if (i < data.size() && data[i] == '\n') ++i;
-    mask |= parse_settings(data.substr(start, n).c_str(), command_line, environment, depth + 1, reading);
+    mask |= parse_settings(data.substr(start, n).c_str(), command_line, environment, reading);
   }
-  reading.chain.pop_back();
+  reading.leave();
   return mask;
 }
 
-int32_t parse_settings(const char* text, int command_line, int environment, int depth, READING& reading) {
+int32_t parse_settings(const char* text, int command_line, int environment, INI_INCLUDES& reading) {
   if (!text) return 0;
   std::string work(text);
   while (!work.empty() && is_blank(work.back())) work.pop_back();
@@ -141,7 +103,7 @@ int32_t parse_settings(const char* text, int command_line, int environment, int 
       if (static_cast<int32_t>(name.size()) > INI_AT_NAME_MAX) {
         loggw_put(LOGGW_DEFAULT, 0, "settings file name longer than %d characters: skipped", INI_AT_NAME_MAX);
       } else if (!name.empty()) {
-        mask |= apply_file(name, command_line, environment, depth, reading);
+        mask |= apply_file(name, command_line, environment, reading);
       }
       continue;
     }
@@ -169,8 +131,8 @@ int ini_section_commas(const char* section) {
 }
 
 int32_t ini_parse_settings(const char* text, int command_line, int environment) {
-  READING reading;
-  return parse_settings(text, command_line, environment, 0, reading);
+  INI_INCLUDES reading;
+  return parse_settings(text, command_line, environment, reading);
 }
 
 int ini_parse_option(char** cursor, char** section, char** key, char** value) {
@@ -277,4 +239,35 @@ int ini_parse_option(char** cursor, char** section, char** key, char** value) {
   *cursor = r;
   if (more && *r == '\0') more = 0;
   return more;
+}
+
+bool INI_INCLUDES::enter(const std::string& name, std::string* data) {
+  if (static_cast<int>(chain.size()) >= INI_AT_DEPTH_MAX) {
+    loggw_put(LOGGW_DEFAULT, 0, "settings file %s nested too deeply: skipped", name.c_str());
+    return false;
+  }
+  const std::string identity = file_identity(name);
+  for (const std::string& open : chain) {
+    if (open == identity) {
+      loggw_put(LOGGW_DEFAULT, 0, "settings file %s skipped: it is being read already", name.c_str());
+      return false;
+    }
+  }
+  if (includes >= INI_AT_INCLUDES_MAX) {
+    if (!capped)
+      loggw_put(LOGGW_DEFAULT, 0, "settings file %s skipped: more than %d includes in one settings text",
+                name.c_str(), INI_AT_INCLUDES_MAX);
+    capped = true;
+    return false;
+  }
+  ++includes;
+  if (data) {
+    const INI_READ r = ini_read_whole(name.c_str(), INI_AT_FILE_MAX, data);
+    if (r == INI_READ::too_big)
+      loggw_put(LOGGW_DEFAULT, 0, "settings file %s is larger than %lld bytes: skipped", name.c_str(),
+                static_cast<long long>(INI_AT_FILE_MAX));
+    if (r != INI_READ::ok) return false;
+  }
+  chain.push_back(identity);
+  return true;
 }

@@ -72,11 +72,39 @@ TEST(BitArray, ResizeClearsBitsBeyondTheCount) {
   b.resize(10);  // unchanged
   EXPECT_EQ(b.size(), 10u);
 
-  BIT_ARRAY fresh;  // no words yet: growing adds them
-  fresh.resize(40);
-  EXPECT_EQ(fresh.word_count(), 2u);
-  fresh.set_bit(40);
-  EXPECT_EQ(fresh.is_bit_set(40), 1);
+}
+
+// The words a resize adds or removes follow the bit counts (n / 32 + 1 words
+// for n bits), not the words the array happens to hold: an array given more
+// words by copy_to keeps them, and one never given words has none to clear.
+TEST(BitArray, ResizeCountsWordsFromTheBitCount) {
+  struct Case {
+    uint32_t copied_words_bits;  // words given by copy_to from an array of this many bits (0: none)
+    uint32_t bits, new_bits;
+    uint32_t words_after;
+  } cases[] = {
+      {0, 70, 66, 3},    // 3 words wanted and held: none removed
+      {0, 70, 200, 7},   // 3 held, 7 wanted: 4 added
+      {0, 200, 10, 1},   // 7 held, 1 wanted: 6 removed
+      {100, 10, 40, 5},  // 4 words for a count of 10 (1 by the count): 1 added for 40 bits
+      {100, 10, 5, 4},   // 1 by the count, 1 wanted: none removed
+      {100, 40, 10, 3},  // 2 by the count, 1 wanted: the last one removed
+  };
+  for (const auto& c : cases) {
+    BIT_ARRAY b(c.bits);
+    if (c.copied_words_bits) BIT_ARRAY(c.copied_words_bits).copy_to(b);
+    b.resize(c.new_bits);
+    EXPECT_EQ(b.word_count(), c.words_after) << c.copied_words_bits << " " << c.bits << " -> " << c.new_bits;
+    EXPECT_EQ(b.size(), c.new_bits);
+    for (uint32_t n = c.new_bits + 1; n <= b.word_count() * 32 && n <= (c.new_bits / 32 + 1) * 32; ++n)
+      ASSERT_EQ(b.is_bit_clear(n), 1) << n;
+  }
+  // An array never given words (no alloc_bits) has none for the bits that
+  // resize switches off.
+  BIT_ARRAY fresh;
+  EXPECT_THROW(fresh.resize(40), VEC_TMPL<MASK>::ILLEGAL_BOUNDERY);
+  BIT_ARRAY fresh_small;
+  EXPECT_THROW(fresh_small.resize(10), VEC_TMPL<MASK>::ILLEGAL_BOUNDERY);
 }
 
 TEST(BitArray, WholeArrayOperations) {

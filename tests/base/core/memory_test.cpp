@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 TEST(MemoryBlocks, ZeroLengthGivesNoBlock) {
   EXPECT_EQ(mem_zalloc(0), nullptr);
@@ -42,6 +43,32 @@ TEST(MemoryBlocks, ResizeKeepsContentsAndZeroesGrowth) {
   EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
   for (int i = 4; i < 64; ++i) ASSERT_EQ(p[i], 0);
   EXPECT_EQ(mem_block_resize(p, 0), nullptr);
+}
+
+// The allocation behind a block keeps growth room behind the length word:
+// callers still see exactly the length they asked for, bytes they are given
+// are zero, and bytes a shrink gives up are wiped.
+TEST(MemoryBlocks, GrowthRoomBehindTheLengthWord) {
+  auto* p = static_cast<unsigned char*>(mem_zalloc(100));
+  EXPECT_EQ(mem_block_room(p), 100);
+  p = static_cast<unsigned char*>(mem_block_resize(p, 101));
+  EXPECT_EQ(mem_block_len(p), 101);
+  EXPECT_GE(mem_block_room(p), 150);  // grown by half its room, not by one byte
+  const int32_t room = mem_block_room(p);
+  std::memset(p, 'S', 101);
+  p = static_cast<unsigned char*>(mem_block_resize(p, 40));  // within the room: kept
+  EXPECT_EQ(mem_block_len(p), 40);
+  EXPECT_EQ(mem_block_room(p), room);
+  for (int i = 40; i < 101; ++i) ASSERT_EQ(p[i], 0xFF) << "given-up byte " << i << " not wiped";
+  p = static_cast<unsigned char*>(mem_block_resize(p, room));  // grown again inside the room
+  EXPECT_EQ(mem_block_len(p), room);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(p[i], 'S');
+  for (int i = 40; i < room; ++i) ASSERT_EQ(p[i], 0) << "handed out unzeroed at " << i;
+  p = static_cast<unsigned char*>(mem_block_resize(p, 10));  // below a quarter: smaller allocation
+  EXPECT_EQ(mem_block_len(p), 10);
+  EXPECT_EQ(mem_block_room(p), 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p), 10), std::string(10, 'S'));
+  mem_release(p);
 }
 
 TEST(MemoryBlocks, UseCountReportsBeforeAndAfter) {

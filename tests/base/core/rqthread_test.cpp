@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/core/critsec.h"
@@ -201,6 +202,7 @@ TEST_F(RqthreadTest, EventSignalledFromAnotherThread) {
 TEST_F(RqthreadTest, InterruptUnwindsCurrentWorkAndThreadGoesOn) {
   static int ev, started;
   static std::atomic<int> caught{0};
+  caught = 0;
   ev = rqthread_event_create();
   started = rqthread_event_create();
   int slot = rqthread_create(
@@ -229,6 +231,7 @@ TEST_F(RqthreadTest, InterruptUnwindsCurrentWorkAndThreadGoesOn) {
 TEST_F(RqthreadTest, InterruptIsSeenByLoopCheck) {
   static std::atomic<bool> looping{false};
   static std::atomic<bool> unwound{false};
+  looping = unwound = false;
   int base = rqthread_count();
   int slot = rqthread_create(
       [](void*) {
@@ -310,9 +313,95 @@ TEST_F(RqthreadTest, KilledThreadThatStillExitsIsNotCountedTwice) {
   EXPECT_EQ(rqthread_count(), base);
 }
 
+// A thread that spins without an interruption point until released.
+std::atomic<bool> g_spin_release{false};
+std::atomic<bool> g_spinning{false};
+void spin_until_released(void*) {
+  g_spinning = true;
+  while (!g_spin_release) std::this_thread::yield();
+  g_spinning = false;
+  rqthread_check();  // an interruption still pending would end the thread here
+  rqthread_exit();
+}
+
+// Starts a spinning thread and waits until it spins; its slot.
+int start_spinner() {
+  g_spin_release = false;
+  g_spinning = false;
+  int slot = rqthread_create(spin_until_released, nullptr, 0);
+  if (slot >= 0)
+    while (!g_spinning) plat::sleep_ms(1);
+  return slot;
+}
+
+TEST_F(RqthreadTest, KillOfAThreadThatDoesNotStopFailsAndKeepsItsSlot) {
+  const int32_t old_wait = rqthread_kill_wait_set(50);
+  int base = rqthread_count();
+  int slot = start_spinner();
+  ASSERT_GE(slot, 0);
+  const uint32_t id = rqthread_thread_id(slot);
+  EXPECT_NE(rqthread_kill(slot), 0);  // the thread is still running
+  EXPECT_EQ(rqthread_thread_id(slot), id);
+  EXPECT_EQ(rqthread_count(), base + 1);
+  // The next thread does not get the slot of the running one.
+  static plat::event* release = nullptr;
+  plat::event next_release(plat::event::manual_reset);
+  release = &next_release;
+  int other = rqthread_create(
+      [](void*) {
+        release->wait();
+        rqthread_exit();
+      },
+      nullptr, 0);
+  EXPECT_NE(other, slot);
+  next_release.set();
+  // Once the thread ends (at its next interruption point) its slot is free.
+  g_spin_release = true;
+  wait_count(base);
+  EXPECT_EQ(rqthread_count(), base);
+  EXPECT_EQ(rqthread_thread_id(slot), 0u);
+  rqthread_kill_wait_set(old_wait);
+}
+
+TEST_F(RqthreadTest, InterruptNotTakenInTimeFailsAndIsWithdrawn) {
+  const int32_t old_wait = rqthread_interrupt_wait_set(50);
+  int base = rqthread_count();
+  int slot = start_spinner();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(rqthread_interrupt(slot), 2);
+  // Withdrawn: the thread passes its interruption point and exits normally.
+  g_spin_release = true;
+  wait_count(base);
+  EXPECT_EQ(rqthread_count(), base);
+  EXPECT_TRUE(logged("rqthread_exit (" + std::to_string(slot) + ")"));
+  rqthread_interrupt_wait_set(old_wait);
+}
+
+TEST_F(RqthreadTest, TheRunnerAttachesTheLockRecordAndLeavesHeldLocks) {
+  static CRITSEC lock;
+  static std::atomic<bool> had_record{false};
+  int base = rqthread_count();
+  int slot = rqthread_create(
+      [](void*) {
+        had_record = thread_lock_rec() != nullptr;
+        critsec_enter(&lock);  // never left by the body
+        rqthread_exit();
+      },
+      nullptr, 0);
+  ASSERT_GE(slot, 0);
+  wait_count(base);
+  bool got = false;
+  for (int i = 0; i < 1000 && !(got = critsec_try_enter(&lock)); ++i) plat::sleep_ms(2);
+  EXPECT_TRUE(had_record);
+  ASSERT_TRUE(got);  // the thread's end left the lock
+  critsec_leave(&lock);
+}
+
 TEST_F(RqthreadTest, SuspendAndResume) {
   static std::atomic<int> rounds{0};
   static std::atomic<bool> stop{false};
+  rounds = 0;
+  stop = false;
   int slot = rqthread_create(
       [](void*) {
         while (!stop) {

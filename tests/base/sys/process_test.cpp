@@ -1,4 +1,6 @@
 #include "base/sys/process.h"
+#include "base/text/secret_fields.h"
+#include "platform/domain_auth.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +91,57 @@ TEST_F(ProcessStart, ProgramNotWaitedForRunsOn) {
   EXPECT_EQ(read("late"), "");
   for (int i = 0; i < 100 && read("late").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read("late"), "done\n");
+}
+
+// Environment variables set for one test.
+class SCOPED_ENV {
+ public:
+  SCOPED_ENV(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& v : vars) {
+      names_.push_back(v.first);
+      ::setenv(v.first, v.second, 1);
+    }
+  }
+  ~SCOPED_ENV() {
+    for (const auto& n : names_) ::unsetenv(n.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST_F(ProcessStart, SecretVariablesStayOutOfTheProgramsEnvironment) {
+  static const char* const extra[] = {"QUARN_TEST_SECRET"};
+  secret_env_vars_add(extra, 1);
+  SCOPED_ENV env({{"QNSUPERPWD", "supersecret"},
+                  {"QUARN_TEST_SECRET", "hidden"},
+                  {"QUARN_TEST_PLAIN", "shown"}});
+  int32_t out = -1;
+  ASSERT_EQ(process_start("/bin/sh -c \"env > env.txt\"", dir_.c_str(), nullptr, nullptr, &out, 1), 0);
+  EXPECT_EQ(out, 0);
+  const std::string text = read("env.txt");
+  EXPECT_NE(text.find("QUARN_TEST_PLAIN=shown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("supersecret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("QNSUPERPWD"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+}
+
+TEST_F(ProcessStart, OtherUserStartsWithNothingOfTheEnginesEnvironment) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the privilege to switch users";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  write("check.sh", "#!/bin/sh\nIFS= read -r pw\n[ \"$PAM_USER\" = nobody ] && [ \"$pw\" = pw ]\n", 0700);
+  write("quarn-start", "auth required pam_exec.so quiet expose_authtok " + dir_ + "/check.sh\naccount required pam_permit.so\n",
+        0600);
+  plat::domain_auth_configure("quarn-start", dir_);
+  SCOPED_ENV env({{"QNSUPERPWD", "supersecret"}, {"QUARN_TEST_PLAIN", "shown"}});
+  int32_t out = -1;
+  const int32_t rc = process_start("/bin/sh -c \"env > env.txt\"", dir_.c_str(), "nobody", "pw", &out, 1);
+  plat::domain_auth_configure(plat::DOMAIN_PAM_SERVICE, "");
+  ASSERT_EQ(rc, 0);
+  const std::string text = read("env.txt");
+  EXPECT_NE(text.find("USER=nobody"), std::string::npos) << text;
+  EXPECT_EQ(text.find("supersecret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("QUARN_TEST_PLAIN"), std::string::npos) << text;
 }
 
 struct tile_record {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,31 +67,41 @@ class RawPrint : public ::testing::Test {
   std::string dir_;
 };
 
+// The job record of a slot; a record of line and column -1 when there is none.
+RAW_PRINT_JOB job_of(int32_t slot) {
+  RAW_PRINT_JOB job{};
+  if (!raw_print_job(slot, &job)) {
+    job.line = -1;
+    job.column = -1;
+  }
+  return job;
+}
+
 TEST_F(RawPrint, BytesReachTheFileDeviceUnchanged) {
   int32_t slot = -1;
   g_events = 0;
   ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
   EXPECT_EQ(g_events, 1);
-  const RAW_PRINT_JOB* job = raw_print_job(slot);
-  ASSERT_NE(job, nullptr);
-  EXPECT_EQ(job->line, 1);
-  EXPECT_EQ(job->column, 0);
+  ASSERT_EQ(job_of(slot).in_use, 1);
+  EXPECT_EQ(job_of(slot).line, 1);
+  EXPECT_EQ(job_of(slot).column, 0);
   for (unsigned char c : std::string("AB\xE9")) EXPECT_EQ(raw_print_char(slot, c), 1);
-  EXPECT_EQ(job->column, 3);
+  EXPECT_EQ(job_of(slot).column, 3);
   for (unsigned char c : {13, 10}) EXPECT_EQ(raw_print_char(slot, c), 1);
-  EXPECT_EQ(job->column, 3) << "line-end bytes count no column";
+  EXPECT_EQ(job_of(slot).column, 3) << "line-end bytes count no column";
   EXPECT_EQ(raw_print_eol(slot), 1);
-  EXPECT_EQ(job->line, 2);
-  EXPECT_EQ(job->column, 0);
+  EXPECT_EQ(job_of(slot).line, 2);
+  EXPECT_EQ(job_of(slot).column, 0);
   EXPECT_EQ(raw_print_char(slot, 12), 1);
-  EXPECT_EQ(job->column, 0);
+  EXPECT_EQ(job_of(slot).column, 0);
   EXPECT_EQ(raw_print_block(slot, "\x1B" "E\0x", 4), 1);
   EXPECT_EQ(raw_print_block(slot, nullptr, 0), 1);
   EXPECT_EQ(raw_print_page(slot), 1);
-  EXPECT_EQ(job->line, 0);
+  EXPECT_EQ(job_of(slot).line, 0);
   EXPECT_EQ(raw_print_char(slot, 'Z'), 1);
   raw_print_close(slot, nullptr);
-  EXPECT_EQ(raw_print_job(slot), nullptr);
+  RAW_PRINT_JOB gone;
+  EXPECT_FALSE(raw_print_job(slot, &gone));
   EXPECT_EQ(read("one.prn"), std::string("AB\xE9\r\n\x0C\x1B" "E\0x\x0CZ", 12));
 }
 
@@ -109,6 +121,43 @@ TEST_F(RawPrint, SlotsAreReusedAfterClose) {
   raw_print_close(b, nullptr);
   EXPECT_EQ(read("one.prn"), "3") << "a new job empties the file device";
   EXPECT_EQ(read("two.prn"), "2");
+}
+
+TEST_F(RawPrint, JobsPrintWhileOtherContextsOpenAndCloseTheirs) {
+  // One thread prints byte by byte; another opens and closes jobs at the
+  // same time, growing the job table under it.
+  constexpr int BYTES = 200050;
+  std::atomic<bool> done{false};
+  int32_t slot = -1;
+  ASSERT_EQ(raw_print_open(nullptr, &slot, 1), 1);
+  std::thread other([&] {
+    std::vector<int32_t> open;
+    while (!done) {
+      int32_t s = -1;
+      if (raw_print_open(nullptr, &s, 2) == 1) open.push_back(s);
+      if (open.size() >= 8) {
+        for (int32_t o : open) raw_print_close(o, nullptr);
+        open.clear();
+      }
+    }
+    for (int32_t o : open) raw_print_close(o, nullptr);
+  });
+  std::string sent;
+  for (int i = 0; i < BYTES; ++i) {
+    const auto c = static_cast<unsigned char>('a' + i % 26);
+    sent += static_cast<char>(c);
+    ASSERT_EQ(raw_print_char(slot, c), 1);
+    if (i % 100 == 99) {
+      ASSERT_EQ(raw_print_eol(slot), 1);
+    }
+  }
+  const RAW_PRINT_JOB job = job_of(slot);
+  done = true;
+  other.join();
+  EXPECT_EQ(job.column, BYTES % 100);
+  EXPECT_EQ(job.line, 1 + BYTES / 100);
+  raw_print_close(slot, nullptr);
+  EXPECT_EQ(read("one.prn"), sent);
 }
 
 TEST_F(RawPrint, FailuresAndBadSlots) {

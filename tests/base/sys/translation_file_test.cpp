@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text/str_hash.h"
+#include "platform/loggw.h"
 #include "support/trans_fixture.h"
 
 namespace {
@@ -130,16 +131,37 @@ TEST_F(Translation, NumberFieldsSkipOtherCharacters) {
   EXPECT_EQ(tr(file, "Cancel"), "Abbrechen");
 }
 
-TEST_F(Translation, ReadErrorTurnsTranslationOffForGood) {
+TEST_F(Translation, TextsComeFromTheCopyReadAtOpen) {
   const std::string p = ctx.write("r.trn", {{"Cancel", "Abbrechen"}, {"OK", "Gut"}});
   ASSERT_EQ(file.open(p.c_str()), 1);
   EXPECT_EQ(tr(file, "OK"), "Gut");
   ASSERT_EQ(::truncate(p.c_str(), 3), 0);  // the texts are gone under the open file
-  EXPECT_EQ(tr(file, "Cancel"), "Cancel");
-  EXPECT_FALSE(file.is_open());
-  ctx.write("r.trn", {{"Cancel", "Abbrechen"}, {"OK", "Gut"}});
+  EXPECT_EQ(tr(file, "Cancel"), "Abbrechen");
+  EXPECT_TRUE(file.is_open());
+  EXPECT_EQ(file.open(p.c_str()), 0);  // opened again, the damaged file leaves translation off
   EXPECT_EQ(tr(file, "OK"), "OK");
+  EXPECT_FALSE(ctx.table.in_use(0));
+}
+
+TEST_F(Translation, FileLargerThanWhatIsReadWholeIsRefusedWithALogLine) {
+  std::vector<std::string> lines;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { lines.push_back(line); });
+  // Sparse files of zero bytes: a trailer of no records.
+  const std::string at_cap = ctx.write_bytes("cap.trn", "");
+  ASSERT_EQ(::truncate(at_cap.c_str(), TRANS_FILE_MAX), 0);
+  EXPECT_EQ(file.open(at_cap.c_str()), 1);
+  EXPECT_EQ(file.entry_count(), 0);
+  EXPECT_TRUE(lines.empty());
+  const std::string beyond = ctx.write_bytes("big.trn", "");
+  ASSERT_EQ(::truncate(beyond.c_str(), TRANS_FILE_MAX + 1), 0);
+  EXPECT_EQ(file.open(beyond.c_str()), 0);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(ctx.table.in_use(0));
   EXPECT_EQ(tr(file, "Cancel"), "Cancel");
+  loggw_set_sink(previous);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(beyond), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(std::to_string(TRANS_FILE_MAX + 1)), std::string::npos) << lines[0];
 }
 
 TEST_F(Translation, OpenWithoutANameTakesTheCurrentLanguage) {

@@ -204,8 +204,19 @@ TEST(Padding, TrimRight) {
   char part[] = "ab  cd";
   EXPECT_STREQ(str_trim_right(part, 4), "ab");
   char none[] = "abc";
-  EXPECT_STREQ(str_trim_right(none, 0), "");
+  EXPECT_STREQ(str_trim_right(none, 0), "abc");  // an empty field: nothing to trim, nothing written
   EXPECT_EQ(str_trim_right(nullptr, 3), nullptr);
+}
+
+TEST(Padding, TrimRightNeverWritesPastAFullField) {
+  // A field with nothing to trim is left as it is: the byte after it is not
+  // the field's.
+  char full[] = {'a', 'b', 'c', 'd', '#'};
+  EXPECT_EQ(str_trim_right(full, 4), full);
+  EXPECT_EQ(std::string(full, 5), "abcd#");
+  char one_blank[] = {'a', 'b', 'c', ' ', '#'};
+  str_trim_right(one_blank, 4);
+  EXPECT_EQ(std::string(one_blank, 5), std::string("abc\0#", 5));
 }
 
 TEST(Hotkey, Cases) {

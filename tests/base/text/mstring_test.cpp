@@ -370,6 +370,66 @@ TEST(MstringCopies, CopiesAreDeepAndSwapExchanges) {
   EXPECT_EQ(str(a), "ne!");
 }
 
+TEST(MstringCopies, AMoveAllocatesNothing) {
+  Mstring a("first"), b("second", 20);
+  const char* a_text = a.c_str();
+  Mstring c(std::move(a)), d(std::move(b));
+  EXPECT_EQ(c.c_str(), a_text);  // the buffer itself moved
+  EXPECT_EQ(str(d), "second");
+  EXPECT_EQ(d.capacity(), 20u);
+  // Both strings moved from hold one shared buffer: no block was made.
+  EXPECT_EQ(a.c_str(), b.c_str());
+  EXPECT_STREQ(a.c_str(), "");
+  EXPECT_EQ(a.length(), 0u);
+  EXPECT_EQ(a.capacity(), 0u);
+  Mstring e;
+  e = std::move(c);  // assignment swaps
+  EXPECT_STREQ(e.c_str(), "first");
+}
+
+// A string moved from behaves as an empty string under every operation, and
+// the buffer it shares with others stays an empty text.
+TEST(MstringCopies, AStringMovedFromWorksAsAnEmptyOne) {
+  using OP = void (*)(Mstring&);
+  const OP ops[] = {
+      [](Mstring& s) { s.append_char('x'); },
+      [](Mstring& s) { s.append("abc"); },
+      [](Mstring& s) { s.append(""); },
+      [](Mstring& s) { s.append_blanks(3); },
+      [](Mstring& s) { s.assign("hello"); },
+      [](Mstring& s) { s.assign(""); },
+      [](Mstring& s) { s.assign_n("hello", 3); },
+      [](Mstring& s) { s.set_capacity(8); },
+      [](Mstring& s) { s.reserve(5); },
+      [](Mstring& s) { s.set_length(0); },
+      [](Mstring& s) { s.sync_length(0); },
+      [](Mstring& s) { s.insert(0, "ab"); },
+      [](Mstring& s) { s.replace_all("a", "b"); },
+      [](Mstring& s) { s.trim(); },
+      [](Mstring& s) { s.upper(); },
+      [](Mstring& s) { s.url_decode(1); },
+      [](Mstring& s) { s.xml_escape(); },
+      [](Mstring& s) { s.drop_tail(2); },
+      [](Mstring& s) { s.init_text("t", 4); },
+      [](Mstring& s) { std::strcpy(s.reserve(3).data(), "xyz"); s.sync_length(0); },
+      [](Mstring& s) { s.data()[0] = '\0'; },
+      [](Mstring& s) { s.assign(s.c_str()); },
+      [](Mstring& s) { s.append(s.c_str()); },
+  };
+  for (std::size_t i = 0; i < std::size(ops); ++i) {
+    Mstring source("gone");
+    Mstring taken(std::move(source));
+    Mstring fresh;
+    ops[i](source);
+    ops[i](fresh);
+    EXPECT_EQ(str(source), str(fresh)) << "operation " << i;
+    EXPECT_EQ(source.capacity(), fresh.capacity()) << "operation " << i;
+    Mstring probe("p");
+    Mstring sink(std::move(probe));
+    ASSERT_EQ(probe.c_str()[0], '\0') << "operation " << i << " wrote into the shared buffer";
+  }
+}
+
 // Drives Mstring and std::string with the same random edits.
 TEST(MstringModel, RandomEditsMatchStdString) {
   std::mt19937 rng(20261215);
@@ -384,7 +444,7 @@ TEST(MstringModel, RandomEditsMatchStdString) {
   std::string m;
   for (int op = 0; op < 4000; ++op) {
     const uint32_t len = static_cast<uint32_t>(m.size());
-    switch (pick(11)) {
+    switch (pick(13)) {
       case 0: {
         auto t = random_text(8);
         s.append(t.c_str());
@@ -469,9 +529,26 @@ TEST(MstringModel, RandomEditsMatchStdString) {
         EXPECT_EQ(str(s.substr(p, n)), n ? m.substr(p, n) : std::string());
         break;
       }
+      case 11: {  // a piece of its own text appended
+        uint32_t p = pick(len + 1), n = pick(6);
+        s.append_n(s.c_str() + p, n);
+        m += m.substr(p, n ? n : std::string::npos);
+        break;
+      }
+      case 12: {  // moved out and back
+        Mstring out(std::move(s));
+        if (pick(2)) s.append_char('z');  // the string moved from is usable
+        s = std::move(out);
+        break;
+      }
     }
     ASSERT_EQ(str(s), m) << "after op " << op;
     ASSERT_EQ(s.c_str()[s.length()], '\0');
+    // The block keeps the logical size plus at most the counted array's
+    // headroom of ten bytes.
+    const uint32_t logical = s.capacity() ? s.capacity() : s.length() + 1;
+    ASSERT_GE(static_cast<uint32_t>(block_len(s)), logical) << "after op " << op;
+    ASSERT_LE(static_cast<uint32_t>(block_len(s)), logical + 10) << "after op " << op;
     if (s.capacity()) {
       ASSERT_GT(s.capacity(), s.length());
     }

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
+
+#include "support/fake_env.h"
+#include "support/num_text.h"
 
 namespace {
 
@@ -63,6 +74,17 @@ TEST_F(EuroTable, ConversionErrors) {
   EXPECT_TRUE(num_is_zero(out));
 }
 
+TEST_F(EuroTable, ConversionTakesThePrecisionOfTheCallingContextEachTime) {
+  FAKE_ENV env;
+  const NUM_TYPE amount = num_dec("123456789012345678901234.56");
+  NUM_TYPE out;
+  ASSERT_EQ(t.convert("EURO", "EURO", amount, &out), 0);
+  EXPECT_EQ(num_hexs(out), "4C 0C 22 38 4E 5A 0C 22 38 4E") << "18 digits";
+  env.set_value("XXLNumericSize", "Y");
+  ASSERT_EQ(t.convert("EURO", "EURO", amount, &out), 0);
+  EXPECT_EQ(num_hexs(out), num_hexs(amount)) << "38 digits once the context asks for them";
+}
+
 TEST_F(EuroTable, SetValidateAndRemove) {
   EXPECT_EQ(t.set("EURO", upd("EURO", EURO_RATE_GIVEN, "", 0, 2.0)), EURO_ERR_EURO_RATE);
   EXPECT_EQ(t.set("USD", upd("USD", EURO_RATE_GIVEN, "", 0, 0.0)), EURO_ERR_RATE);
@@ -117,15 +139,92 @@ TEST(EuroFile, LoadsFixedColumnsAndReportsTheFirstBadLine) {
   EXPECT_EQ(euro_file_load(&t, (dir + "/missing.txt").c_str(), &bad), 0);
   EXPECT_EQ(t.count(), 1);
 
-  EURO_FILE_SERVICES s;
+  EURO_TBL_SERVICES s;
   s.file_setting = [] { return ""; };
-  euro_file_services_set(s);
+  const EURO_TBL_SERVICES previous = euro_tbl_services_set(s);
   EXPECT_EQ(euro_startup_load(&t), 0);
   s.file_setting = [] { return "/nonexistent/quarn/euro.txt"; };
-  euro_file_services_set(s);
+  euro_tbl_services_set(s);
   EXPECT_EQ(euro_startup_load(&t), EURO_ERR_FILE);
-  euro_file_services_set(EURO_FILE_SERVICES{});
+  euro_tbl_services_set(previous);
   std::filesystem::remove_all(dir);
+}
+
+// A numeric locale whose decimal point is a comma: de_DE when it is
+// installed, else one made for the test with localedef (LC_NUMERIC only).
+locale_t comma_locale(const std::string& dir) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+    if (locale_t l = ::newlocale(LC_NUMERIC_MASK, name, nullptr)) return l;
+  const std::string source = dir + "/comma.src";
+  std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+  const std::string cmd = "localedef -c -i '" + source + "' '" + dir + "/comma' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir + "/comma/LC_NUMERIC")) return nullptr;
+  // The locale is found by name in the folder that LOCPATH names.
+  const char* old = std::getenv("LOCPATH");
+  const std::string saved = old ? old : "";
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  locale_t l = ::newlocale(LC_NUMERIC_MASK, "comma", nullptr);
+  if (old) ::setenv("LOCPATH", saved.c_str(), 1);
+  else ::unsetenv("LOCPATH");
+  return l;
+}
+
+TEST(EuroFile, RatesReadTheSameUnderAnyNumericLocale) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("quarn_euro_loc_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/euro.txt";
+  std::ofstream(path, std::ios::binary) << "DEM Deutsche Mark       21.95583\n"
+                                           "FRF Franc               2 6.55957e0\n"
+                                           "ITL Lira                0+1936.27x\n"
+                                           "XEU Comma               21,5\n";
+  // The locale is made and used by a child process, which reports what it
+  // read: the C library keeps some of a locale loaded by path for good.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string out = "skip";
+    if (locale_t comma = comma_locale(dir)) {
+      ::uselocale(comma);
+      EURO_TBL t;
+      int32_t bad = -1;
+      const int taken = euro_file_load(&t, path.c_str(), &bad);
+      const double comma_read = std::strtod("1,5", nullptr);
+      ::uselocale(LC_GLOBAL_LOCALE);  // the report itself in the C locale
+      char line[256];
+      std::snprintf(line, sizeof line, "%.17g %d %d %d", comma_read, taken, bad, t.entry_count);
+      out = line;
+      for (int i = 1; i < t.entry_count; ++i) {
+        std::snprintf(line, sizeof line, " %.17g", as_double(t.entries[i].rate));
+        out += line;
+      }
+    }
+    (void)!::write(report[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove_all(dir);
+  if (got == "skip") GTEST_SKIP() << "no numeric locale with a decimal comma can be made here";
+  std::istringstream in(got);
+  double comma_read = 0, dem = 0, frf = 0, itl = 0, xeu = 0;
+  int taken = -1, bad = -1, count = -1;
+  in >> comma_read >> taken >> bad >> count >> dem >> frf >> itl >> xeu;
+  EXPECT_EQ(comma_read, 1.5) << "the locale reads a decimal comma";
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(bad, 0);
+  ASSERT_EQ(count, 5) << got;
+  EXPECT_DOUBLE_EQ(dem, 1.95583);
+  EXPECT_DOUBLE_EQ(frf, 6.55957);
+  EXPECT_DOUBLE_EQ(itl, 1936.27);
+  EXPECT_DOUBLE_EQ(xeu, 1.0) << "a comma ends the number";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // of results.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 #include <memory>
 #include <random>
@@ -191,7 +193,6 @@ class NumArith : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) env_.set_value("XXLNumericSize", "Y");
-    ctx_.settings_load();
   }
   bool xxl() const { return GetParam(); }
   NUM_TYPE add(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.add(r, a, b); return r; }
@@ -440,20 +441,96 @@ TEST_P(NumArith, ResultsOutsideTheFormat) {
   EXPECT_TRUE(num_is_overflow(mul(num_dec("0"), over)));
   EXPECT_TRUE(num_is_overflow(div(over, num_int(2))));
   EXPECT_TRUE(num_is_overflow(mod(num_int(2), over)));
-  num_neg(r);
-  EXPECT_TRUE(num_is_overflow(r));
   num_abs(r);
   EXPECT_TRUE(num_is_overflow(r));
+  EXPECT_FALSE(num_is_negative(r));
   EXPECT_EQ(num_cmp(over, top, ctx_.prec()), 1);
   EXPECT_EQ(num_cmp(num_dec("-5"), over, ctx_.prec()), -1);
   EXPECT_EQ(num_to_long(over, ctx_.prec()), 0);
   EXPECT_EQ(num_to_uint(over), 0u);
   EXPECT_FALSE(num_is_overflow(top));
   EXPECT_FALSE(num_is_overflow(num_int(-1)));
-  // A positive number with exponent 127 has no negative form.
+}
+
+TEST_P(NumArith, NegativeOverflowKeepsItsSign) {
+  const int prec = ctx_.prec();
+  NUM_TYPE big = num_hex("7E 01");
+  NUM_TYPE neg = mul(big, num_dec("-1000"));
+  ASSERT_TRUE(num_is_overflow(neg)) << num_hexs(neg);
+  EXPECT_TRUE(num_is_negative(neg));
+  EXPECT_FALSE(num_is_zero(neg));
+  // Below every number: the largest negative ones, -1, 0 and every positive one.
+  const NUM_TYPE others[] = {num_hex("FE 63 63"), num_hex("FE 01"), num_int(-2147483647 - 1), num_int(-1),
+                             num_int(0), num_dec("0"), num_dec("0.5"), num_int(5), num_hex("7E 63")};
+  for (const NUM_TYPE& o : others) {
+    EXPECT_EQ(num_cmp(neg, o, prec), -1) << num_hexs(o);
+    EXPECT_EQ(num_cmp(o, neg, prec), 1) << num_hexs(o);
+  }
+  NUM_TYPE over = mul(big, big);
+  EXPECT_EQ(num_cmp(neg, over, prec), -1);
+  EXPECT_EQ(num_cmp(over, neg, prec), 1);
+  EXPECT_EQ(num_cmp(neg, mul(big, num_dec("-100")), prec), 0);
+
+  // Every road to an overflow keeps the sign of its result.
+  struct {
+    const char* what;
+    NUM_TYPE n;
+    bool negative;
+  } cases[] = {
+      {"negative product", mul(num_dec("-100"), big), true},
+      {"product of two negatives", mul(num_hex("FE 01"), num_hex("FE 01")), false},
+      {"quotient", div(num_hex("FE 01"), num_dec("0.0001")), true},
+      {"sum", add(num_hex("FE 63"), num_hex("FE 63")), true},
+      {"difference", sub(num_hex("FE 63"), num_hex("7E 63")), true},
+      {"negative overflow plus one", add(neg, num_int(1)), true},
+      {"one minus the negative overflow", sub(num_int(1), neg), false},
+      {"one minus the overflow", sub(num_int(1), over), true},
+      {"negative overflow times -2", mul(neg, num_int(-2)), false},
+      {"negative overflow over 3", div(neg, num_int(3)), true},
+      {"remainder of the negative overflow", mod(neg, num_int(3)), true},
+      {"remainder by the negative overflow", mod(num_int(3), neg), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(num_is_overflow(c.n)) << c.what << ": " << num_hexs(c.n);
+    EXPECT_EQ(num_is_negative(c.n) != 0, c.negative) << c.what;
+  }
+
+  // Sign changes.
+  NUM_TYPE n = neg;
+  num_neg(n);
+  EXPECT_TRUE(num_is_overflow(n));
+  EXPECT_FALSE(num_is_negative(n));
+  EXPECT_EQ(num_hexs(n), num_hexs(over));
+  num_neg(n);
+  EXPECT_EQ(num_hexs(n), num_hexs(neg));
+  num_abs(n);
+  EXPECT_EQ(num_hexs(n), num_hexs(over));
+  // A positive number with exponent 127 has no negative form: its negation overflows.
   NUM_TYPE e127 = num_hex("7F 01");
   num_neg(e127);
   EXPECT_TRUE(num_is_overflow(e127));
+  EXPECT_TRUE(num_is_negative(e127));
+  EXPECT_EQ(num_to_long(neg, prec), 0);
+  EXPECT_EQ(num_to_uint(neg), 0u);
+  // Rounding and truncation leave it as it is.
+  n = neg;
+  ctx_.round(n, 2);
+  EXPECT_EQ(num_hexs(n), num_hexs(neg));
+  num_trunc(n, 0, prec);
+  EXPECT_EQ(num_hexs(n), num_hexs(neg));
+
+  // The double conversions.
+  double d = 0;
+  ctx_.to_double(&d, neg);
+  EXPECT_TRUE(std::isinf(d) && d < 0);
+  ctx_.to_double_exact(&d, neg);
+  EXPECT_TRUE(std::isinf(d) && d < 0);
+  ctx_.from_double(n, -HUGE_VAL);
+  EXPECT_EQ(num_hexs(n), num_hexs(neg));
+  ctx_.from_double(n, -1e300);
+  EXPECT_EQ(num_hexs(n), num_hexs(neg));
+  ctx_.from_double(n, HUGE_VAL);
+  EXPECT_EQ(num_hexs(n), num_hexs(over));
 }
 
 TEST_P(NumArith, NeverReadsPastTheNumber) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "support/fake_env.h"
@@ -193,19 +194,59 @@ class NumCtxTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) env_.set_value("XXLNumericSize", "Y");
-    ctx_.settings_load();
   }
   FAKE_ENV env_;
   NUM_CTX ctx_;
 };
 
-TEST_P(NumCtxTest, PrecisionComesFromTheSetting) {
-  EXPECT_EQ(ctx_.prec(), GetParam() ? NUM_PREC_XXL : NUM_PREC_STD);
-  // The setting is kept by the context until it is loaded again.
-  env_.set_value("XXLNumericSize", GetParam() ? "N" : "Y");
-  EXPECT_EQ(ctx_.prec(), GetParam() ? NUM_PREC_XXL : NUM_PREC_STD);
-  ctx_.settings_load();
-  EXPECT_EQ(ctx_.prec(), GetParam() ? NUM_PREC_STD : NUM_PREC_XXL);
+// Digit bytes of 1 / 3 computed by the context.
+int third_digit_bytes(NUM_CTX& ctx) {
+  NUM_TYPE one = num_int(1), three = num_int(3), r;
+  ctx.divide(r, one, three);
+  int n = 0;
+  while (n + 1 < NUM_SIZE && r.b[n + 1] == 33) ++n;
+  return n;
+}
+
+TEST_P(NumCtxTest, PrecisionIsReadAtEveryOperation) {
+  const bool xxl = GetParam();
+  EXPECT_EQ(ctx_.prec(), xxl ? NUM_PREC_XXL : NUM_PREC_STD);
+  EXPECT_EQ(third_digit_bytes(ctx_), xxl ? NUM_PREC_XXL : NUM_PREC_STD);
+  // The same context follows a change of the setting at once.
+  env_.set_value("XXLNumericSize", xxl ? "N" : "Y");
+  EXPECT_EQ(ctx_.prec(), xxl ? NUM_PREC_STD : NUM_PREC_XXL);
+  EXPECT_EQ(third_digit_bytes(ctx_), xxl ? NUM_PREC_STD : NUM_PREC_XXL);
+  // 38 digits survive a product with 1 only at the wide precision.
+  NUM_TYPE wide = num_dec("1234567890123456789012345678901234.5678"), one = num_dec("1"), back;
+  ctx_.mul(back, wide, one);
+  EXPECT_EQ(num_cmp(back, wide, NUM_PREC_XXL) == 0, !xxl);
+}
+
+thread_local bool t_xxl = false;
+
+TEST(NumPrecision, ServicesAnswerForTheCallingThread) {
+  NUM_SERVICES s;
+  s.xxl_numeric = [] { return t_xxl ? 1 : 0; };
+  const NUM_SERVICES previous = num_services_set(s);
+  NUM_CTX ctx;  // one context, used by one thread at a time
+  EXPECT_EQ(third_digit_bytes(ctx), NUM_PREC_STD);
+  int other = 0;
+  std::thread([&] {
+    t_xxl = true;
+    other = third_digit_bytes(ctx);
+  }).join();
+  EXPECT_EQ(other, NUM_PREC_XXL);
+  EXPECT_EQ(third_digit_bytes(ctx), NUM_PREC_STD);
+  t_xxl = true;
+  EXPECT_EQ(num_precision(), NUM_PREC_XXL);
+  t_xxl = false;
+  num_services_set(previous);
+  // Without the services the environment value is read by name.
+  FAKE_ENV env;
+  env.set_value("XXLNumericSize", "Y");
+  EXPECT_EQ(num_precision(), NUM_PREC_XXL);
+  env.set_value("XXLNumericSize", "y");
+  EXPECT_EQ(num_precision(), NUM_PREC_STD);
 }
 
 TEST_P(NumCtxTest, Int64RoundTrip) {

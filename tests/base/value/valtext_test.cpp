@@ -124,6 +124,12 @@ TEST_F(ValText, RestOfFieldIsBlankAndOverflowIsStars) {
   EXPECT_EQ(used, 14);
   EXPECT_EQ(fmt(over, "N10.2", 5, &used), "*****");
   EXPECT_EQ(used, 5);
+  num_set_overflow(over, true);  // a number that does not fit shows no sign
+  EXPECT_EQ(fmt(over, "N10.2", 16, &used), "**************  ");
+  EXPECT_EQ(used, 14);
+  char buf[21];
+  EXPECT_EQ(NUM_CTX().to_text_auto(over, buf, 21), 21);
+  EXPECT_EQ(std::string(buf, 21), std::string(21, '*'));
 }
 
 TEST_F(ValText, ParsedPictureWithItsMask) {
@@ -223,6 +229,14 @@ TEST_F(ValText, ReadUnderPictures) {
       {"12", "N5+P,;-", "FF 0C"},           // looking for "P": no sign at all is positive
       {"12-", "N5+P,;-", "FF F4 FF FF FF"}, // another sign is negative
       {"P12", "N5+P,;-", "FF 0C"},
+      // The sign text is matched at the first character that is no digit or
+      // separator, blanks and pad characters behind the digits included.
+      {"12   ", "N5+P,;-", "FF F4 FF FF FF"},
+      {"12 P ", "N5+P,;-", "FF F4 FF FF FF"},
+      {"12***", "N5LP*+P,;-", "FF F4 FF FF FF"},
+      {"42 -", "N5", "FF 2A"},
+      {"42*-", "N5LP*", "FF 2A"},
+      {"12 CR", "N5-,CR", "FF 0C"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(num_hexs(read(c.text, c.picture)), c.expected_hex) << '"' << c.text << "\" under " << c.picture;
@@ -238,6 +252,12 @@ TEST_F(ValText, ReadsOnlyItsInput) {
   EXPECT_EQ(num_hexs(read("12345678", "3")), "FF 7B");
   std::string huge = "1" + std::string(100000, '0');
   EXPECT_TRUE(num_is_overflow(read(huge, "")));
+  EXPECT_FALSE(num_is_negative(read(huge, "")));
+  const std::string neg_text = "-" + huge;
+  NUM_TYPE neg_huge;
+  NUM_CTX().from_digits(neg_huge, neg_text.data(), static_cast<int32_t>(neg_text.size()));
+  EXPECT_TRUE(num_is_overflow(neg_huge));
+  EXPECT_TRUE(num_is_negative(neg_huge));
   EXPECT_EQ(num_hexs(read(huge, "N5")), "FF A0 86 01");  // 100000, cut to 6 positions
   std::string tiny = "0." + std::string(300, '0') + "1";
   EXPECT_TRUE(num_is_zero(read(tiny, "")));
@@ -292,6 +312,8 @@ TEST_F(ValText, RoundTrips) {
       {"1234567.89", "N10.2C"}, {"-1234567.89", "N10.2C"}, {"-0.5", "N3.2"},  {"i:-42", "N5-(,)"},
       {"i:-42", "N5-,CR"},      {"i:42", "N5-,CR"},         {"i:-7", "N5LP*"}, {"i:123456", "N###/###"},
       {"0.25", ".2"},           {"i:-99", "N4+\\+;"},
+      // Only the positive sign has a text: a left-aligned negative number ends in blanks or pad characters.
+      {"i:-12", "N5L+P,;-"},    {"i:12", "N5L+P,;-"},      {"i:-12", "N5LP*+P,;-"}, {"i:12", "N5LP*+P,;-"},
   };
   NUM_CTX num;
   for (const auto& c : cases) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fm/Memory/knode_check.h"
+
 namespace {
 
 struct Rec {
@@ -48,6 +50,15 @@ class MemIsam : public ::testing::Test {
     return memisam_open(&def, &cur);
   }
   int32_t insert(const Rec& r) { return _insert(hdl, &cur, &r); }
+  // The id of the cursor's record, -1 when it has none.
+  int32_t id_at_cursor() {
+    const void* p = _get_direct(hdl, memisam_current_isn(&cur));
+    Rec r{};
+    if (!p) return -1;
+    std::memcpy(&r, p, sizeof r);
+    return r.id;
+  }
+  int32_t depth(uint16_t key) { return knode_check::tree_depth(memisam_key_root(hdl, key)); }
   // Reads with a search value and returns the result; *out gets the buffer.
   int32_t get(uint16_t key, int32_t mode, Rec* io) { return _get(hdl, &cur, key, mode, io); }
   // Ids read by repeating mode (NEXT or PREV) after a first read.
@@ -157,18 +168,68 @@ TEST_F(MemIsam, DuplicatesComeBackInInsertionOrderForwardsAndReversedBackwards) 
   EXPECT_EQ(from_eq, (std::vector<int32_t>{2, 4, 5, 8, 7}));
   EXPECT_EQ(get(1, MEMISAM_NEXT, &r), MEMISAM_EOF);
   r = make(0, 7);
-  ASSERT_EQ(get(1, MEMISAM_LT, &r), 0);
-  EXPECT_EQ(r.id, 6);  // just before the equal ones
-  r = make(0, 7);
   ASSERT_EQ(get(1, MEMISAM_LE, &r), 0);
-  EXPECT_EQ(r.id, 8);  // the last equal one, so PREV walks the equal ones back
+  EXPECT_EQ(r.id, 2);  // the first of the equal ones too
   ASSERT_EQ(get(1, MEMISAM_PREV, &r), 0);
-  EXPECT_EQ(r.id, 5);
+  EXPECT_EQ(r.id, 6);
   r = make(0, 7);
   ASSERT_EQ(get(1, MEMISAM_GE, &r), 0);
   EXPECT_EQ(r.id, 2);
   ASSERT_EQ(get(1, MEMISAM_FIRST, &r), 0);
   EXPECT_EQ(get(1, MEMISAM_PREV, &r), MEMISAM_NOT_FOUND);
+}
+
+// Groups inserted 7, 3, 5, 5, 5, 9, 9 (ids 1 to 7) make the tree: 7 (id 1) at
+// the root, 3 (id 2) on its left with 5 (ids 3, 4, 5) on the right of that,
+// 9 (ids 6, 7) on the root's right. The reads that end between values or on a
+// chain follow the nodes.
+TEST_F(MemIsam, NeighbourReadsOnChainsFollowTheTree) {
+  for (int32_t i = 0; i < 7; ++i) ASSERT_EQ(insert(make(i + 1, std::vector<int32_t>{7, 3, 5, 5, 5, 9, 9}[i])), 0);
+  ASSERT_EQ(walk(1, MEMISAM_FIRST, MEMISAM_NEXT), (std::vector<int32_t>{2, 3, 4, 5, 1, 6, 7}));
+  struct Case {
+    int32_t mode, group, result, id;
+  } cases[] = {
+      {MEMISAM_LT, 7, 0, 5},   // exact, with a left subtree: its greatest record, the chain's end
+      {MEMISAM_LT, 9, 0, 1},   // exact, no left subtree: the nearest ancestor below
+      {MEMISAM_LT, 8, 0, 1},   // ends on 9 (greater): the ancestor below
+      {MEMISAM_LT, 6, 0, 3},   // ends on 5 (smaller): that node, the chain's head
+      {MEMISAM_LT, 10, 0, 6},
+      {MEMISAM_LT, 3, MEMISAM_NOT_FOUND, -1},
+      {MEMISAM_LE, 5, 0, 3},   // the chain's head
+      {MEMISAM_LE, 6, 0, 3},
+      {MEMISAM_LE, 8, 0, 1},
+      {MEMISAM_LE, 9, 0, 6},
+      {MEMISAM_LE, 2, MEMISAM_NOT_FOUND, -1},
+      {MEMISAM_GE, 4, 0, 3},
+      {MEMISAM_GE, 6, 0, 1},
+      {MEMISAM_GE, 10, MEMISAM_NOT_FOUND, -1},
+      {MEMISAM_EQ, 4, MEMISAM_NEAR_GREATER, 3},  // the cursor stays on the last node visited
+      {MEMISAM_EQ, 6, MEMISAM_NEAR_SMALLER, 3},
+      {MEMISAM_EQ, 8, MEMISAM_NEAR_GREATER, 6},
+      {MEMISAM_EQ, 2, MEMISAM_NEAR_GREATER, 2},
+  };
+  for (const Case& c : cases) {
+    Rec r = make(-1, c.group, "probe");
+    int32_t rc = get(1, c.mode, &r);
+    EXPECT_EQ(rc, c.result) << c.mode << " " << c.group;
+    if (rc == 0) {
+      EXPECT_EQ(r.id, c.id) << c.mode << " " << c.group;
+    } else {
+      EXPECT_EQ(r.id, -1) << c.mode << " " << c.group;  // nothing copied
+      if (c.id > 0) {
+        EXPECT_EQ(memisam_current_isn(&cur), c.id - 1) << c.mode << " " << c.group;
+      }
+    }
+  }
+  // PREV from a head goes to the end of the chain before; from a member to the one before it.
+  Rec r = make(0, 9);
+  ASSERT_EQ(get(1, MEMISAM_LE, &r), 0);
+  ASSERT_EQ(get(1, MEMISAM_PREV, &r), 0);
+  EXPECT_EQ(r.id, 1);
+  ASSERT_EQ(get(1, MEMISAM_PREV, &r), 0);
+  EXPECT_EQ(r.id, 5);
+  ASSERT_EQ(get(1, MEMISAM_PREV, &r), 0);
+  EXPECT_EQ(r.id, 4);
 }
 
 TEST_F(MemIsam, ExactNeighbourAndMissingReads) {
@@ -328,41 +389,117 @@ TEST_F(MemIsam, DeletesReuseFreedNumbersLastFreedFirst) {
   EXPECT_EQ(walk(0, MEMISAM_FIRST, MEMISAM_NEXT), (std::vector<int32_t>{0, 2, 40, 50, 60, 70}));
 }
 
-// Deleting while reading on: NEXT goes on with the record after the deleted
-// one and PREV with the one before it, in every key and in physical order.
-TEST_F(MemIsam, ReadingOnAfterADeleteLosesNothing) {
-  const int32_t n = 300;
-  for (int32_t i = 0; i < n; ++i) ASSERT_EQ(insert(make((i * 37) % n, i % 7)), 0);
-  for (uint16_t key : {uint16_t{0}, uint16_t{1}, MEMISAM_NO_KEY}) {
-    std::vector<int32_t> before = walk(key, MEMISAM_FIRST, MEMISAM_NEXT);
-    ASSERT_EQ(static_cast<int32_t>(before.size()), memisam_record_count(hdl));
-    std::vector<int32_t> seen, kept;
-    Rec r{};
-    int32_t i = 0;
-    for (int32_t rc = get(key, MEMISAM_FIRST, &r); rc == 0; rc = get(key, MEMISAM_NEXT, &r), ++i) {
-      seen.push_back(r.id);
-      if (i % 3 == 1)
-        ASSERT_EQ(_delete(hdl, &cur), 0);
-      else
-        kept.push_back(r.id);
+// Ids inserted 50, 30, 70, 20, 40, 60, 80, 65, 10 make the tree
+//   50: left 30, right 70;  30: left 20, right 40;  70: left 60, right 80;
+//   20: left 10;  60: right 65.
+// A delete leaves one node current for each key: NEXT reads that node, PREV
+// the one before it; the record read becomes the cursor's.
+TEST_F(MemIsam, DeleteLeavesTheNodeItNamesCurrent) {
+  struct Case {
+    const char* what;
+    uint16_t key;
+    int32_t deleted;  // id
+    int32_t current;  // id of the node left current, -1 none
+    int32_t prev;     // id PREV reads, -1: none (-52)
+  } cases[] = {
+      {"leaf, a right child: its parent", 0, 40, 30, 20},
+      {"leaf, a left child: its parent", 0, 10, 20, -1},
+      {"one child on the left: the child", 0, 20, 10, -1},
+      {"one child on the right: the child", 0, 60, 65, 50},
+      {"two children: the right child", 0, 70, 80, 65},
+      {"the root with two children: the right child", 0, 50, 70, 65},
+      {"a chain's end: the member before it", 1, 3, 2, 1},
+      {"a chain member inside: the member before it", 1, 2, 1, 4},
+      {"a chain's head: the next member", 1, 1, 2, 4},
+  };
+  const int32_t ids[] = {50, 30, 70, 20, 40, 60, 80, 65, 10};
+  int n = 0;
+  for (const Case& c : cases) {
+    memisam_close(hdl);
+    hdl = open_file(("Delete " + std::to_string(n++)).c_str(), 0);
+    ASSERT_GE(hdl, 0);
+    if (c.key == 0) {
+      for (int32_t id : ids) ASSERT_EQ(insert(make(id, 0)), 0);
+    } else {
+      // Group 5: ids 1, 2, 3 in that order; group 3 before it: id 4.
+      for (int32_t id : {1, 2, 3}) ASSERT_EQ(insert(make(id, 5)), 0);
+      ASSERT_EQ(insert(make(4, 3)), 0);
     }
-    EXPECT_EQ(seen, before) << key;
-    EXPECT_EQ(walk(key, MEMISAM_FIRST, MEMISAM_NEXT), kept) << key;
-    // Backwards the same way.
-    std::vector<int32_t> back_before = walk(key, MEMISAM_LAST, MEMISAM_PREV), back_seen;
-    i = 0;
-    for (int32_t rc = get(key, MEMISAM_LAST, &r); rc == 0; rc = get(key, MEMISAM_PREV, &r), ++i) {
-      back_seen.push_back(r.id);
-      if (i % 4 == 0) {
-        ASSERT_EQ(_delete(hdl, &cur), 0);
-      }
+    Rec r = make(c.deleted, 5);
+    if (c.key == 0) {
+      ASSERT_EQ(get(0, MEMISAM_EQ, &r), 0) << c.what;
+    } else {
+      ASSERT_EQ(get(1, MEMISAM_EQ, &r), 0) << c.what;
+      while (r.id != c.deleted) ASSERT_EQ(get(1, MEMISAM_NEXT, &r), 0) << c.what;
     }
-    EXPECT_EQ(back_seen, back_before) << key;
-    for (int32_t j = 0; j < n; ++j) {
-      Rec x = make(j + 1000 * (key + 1), j % 5);
-      insert(x);
+    ASSERT_EQ(_delete(hdl, &cur), 0) << c.what;
+    EXPECT_EQ(memisam_current_isn(&cur), -1) << c.what;
+    MEMISAM_CURSOR saved = cur;  // read both ways from the same state
+    saved.keys = new MEMISAM_CURSOR_KEY[cur.key_count];
+    std::copy(cur.keys, cur.keys + cur.key_count, saved.keys);
+
+    r = make(0, 0);
+    ASSERT_EQ(get(c.key, MEMISAM_NEXT, &r), 0) << c.what;
+    EXPECT_EQ(r.id, c.current) << c.what;
+    EXPECT_EQ(id_at_cursor(), c.current) << c.what;  // the record read is the cursor's
+
+    std::copy(saved.keys, saved.keys + cur.key_count, cur.keys);
+    cur.isn = saved.isn;
+    delete[] saved.keys;
+    r = make(0, 0);
+    int32_t rc = get(c.key, MEMISAM_PREV, &r);
+    if (c.prev < 0) {
+      EXPECT_EQ(rc, MEMISAM_NOT_FOUND) << c.what;
+    } else {
+      ASSERT_EQ(rc, 0) << c.what;
+      EXPECT_EQ(r.id, c.prev) << c.what;
     }
+    // Even a PREV that finds nothing leaves the cursor on the remembered node's record.
+    EXPECT_EQ(id_at_cursor(), c.prev < 0 ? c.current : c.prev) << c.what;
   }
+}
+
+TEST_F(MemIsam, AfterDeletingTheLastRecordNothingIsCurrent) {
+  ASSERT_EQ(insert(make(1, 1)), 0);
+  ASSERT_EQ(_delete(hdl, &cur), 0);
+  Rec r{};
+  for (uint16_t key : {uint16_t{0}, uint16_t{1}}) {
+    EXPECT_EQ(get(key, MEMISAM_NEXT, &r), MEMISAM_NO_CURRENT);
+    EXPECT_EQ(get(key, MEMISAM_PREV, &r), MEMISAM_NO_CURRENT);
+  }
+  // Physical order has no remembered place either.
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(insert(make(10 + i, 1)), 0);
+  ASSERT_EQ(_delete(hdl, &cur), 0);
+  EXPECT_EQ(get(MEMISAM_NO_KEY, MEMISAM_STEP_NEXT, &r), MEMISAM_NO_CURRENT);
+  EXPECT_EQ(get(MEMISAM_NO_KEY, MEMISAM_STEP_PREV, &r), MEMISAM_NO_CURRENT);
+  EXPECT_EQ(get(MEMISAM_NO_KEY, MEMISAM_NEXT, &r), MEMISAM_NO_CURRENT);
+}
+
+// A refused insert takes the record out of the keys that had taken it: the
+// nodes those removals name become current.
+TEST_F(MemIsam, RefusedInsertLeavesTheUndoneNodesCurrent) {
+  memisam_close(hdl);
+  hdl = open_file("Refused", MEMISAM_KEY_UNIQUE);
+  ASSERT_EQ(insert(make(20, 2, "n20")), 0);
+  ASSERT_EQ(insert(make(10, 1, "n10")), 0);
+  ASSERT_EQ(insert(make(30, 3, "n30")), 0);
+  ASSERT_EQ(insert(make(25, 2, "n25")), 0);  // group 2: 20, then 25
+  Rec r = make(10, 0);
+  ASSERT_EQ(get(0, MEMISAM_EQ, &r), 0);
+  ASSERT_EQ(_delete(hdl, &cur), 0);
+  // Id 40 would hang under 30 and group 2 end with it; the name is taken.
+  EXPECT_EQ(insert(make(40, 2, "n30")), MEMISAM_DUPLICATE);
+  EXPECT_EQ(memisam_current_isn(&cur), -1);
+  EXPECT_EQ(memisam_record_count(hdl), 3);
+  r = make(0, 0);
+  ASSERT_EQ(get(0, MEMISAM_NEXT, &r), 0);
+  EXPECT_EQ(r.id, 30);  // the parent of the leaf taken out
+  ASSERT_EQ(_delete(hdl, &cur), 0);
+  EXPECT_EQ(insert(make(40, 2, "n20")), MEMISAM_DUPLICATE);
+  r = make(0, 0);
+  ASSERT_EQ(get(1, MEMISAM_NEXT, &r), 0);
+  EXPECT_EQ(r.id, 25);  // the chain's end before the member taken out
+  EXPECT_EQ(walk(1, MEMISAM_FIRST, MEMISAM_NEXT), (std::vector<int32_t>{20, 25}));
 }
 
 TEST_F(MemIsam, KeyBuiltOnDemandLivesUntilTheNextChange) {
@@ -401,14 +538,14 @@ TEST_F(MemIsam, KeyZeroBuiltOnDemandFromTheRecords) {
 
 TEST_F(MemIsam, TreeIsRebuiltBalancedWhenItGrowsTooDeep) {
   for (int32_t i = 0; i < 500; ++i) ASSERT_EQ(insert(make(i, 0)), 0);
-  EXPECT_EQ(memisam_key_depth(hdl, 0), 500);  // ascending keys make a list
+  EXPECT_EQ(depth(0), 500);  // ascending keys make a list
   ASSERT_EQ(insert(make(500, 0)), 0);
-  EXPECT_EQ(memisam_key_depth(hdl, 0), 9);  // 501 nodes rebuilt balanced
+  EXPECT_EQ(depth(0), 9);  // 501 nodes rebuilt balanced
   for (int32_t i = 501; i < 100000; ++i) ASSERT_EQ(insert(make(i, i % 3)), 0);
-  int32_t depth = memisam_key_depth(hdl, 0);
-  EXPECT_LE(depth, static_cast<int32_t>(50 * std::log(100000.0)) + 18);
-  EXPECT_GE(depth, 17);
-  EXPECT_LE(memisam_key_depth(hdl, 1), 3);  // three chains of duplicates
+  int32_t d = depth(0);
+  EXPECT_LE(d, static_cast<int32_t>(50 * std::log(100000.0)) + 1);
+  EXPECT_GE(d, 17);
+  EXPECT_LE(depth(1), 3);  // three chains of duplicates
   Rec r{};
   for (int32_t i = 0; i < 100000; i += 997) {
     r = make(i, 0);
@@ -425,7 +562,7 @@ TEST_F(MemIsam, TreeIsRebuiltBalancedWhenItGrowsTooDeep) {
   memisam_close(hdl);
   hdl = open_file("Descending", 0);
   for (int32_t i = 5000; i > 0; --i) ASSERT_EQ(insert(make(i, 0)), 0);
-  EXPECT_LE(memisam_key_depth(hdl, 0), static_cast<int32_t>(50 * std::log(5000.0)) + 14);
+  EXPECT_LE(depth(0), static_cast<int32_t>(50 * std::log(5000.0)) + 14);
 }
 
 TEST(MemIsamSegments, EveryTypeOrders) {
@@ -579,6 +716,24 @@ TEST_F(MemIsam, SecondCursorSeesChangesOfTheFirst) {
   memisam_close(hdl);
   hdl = open_file("Other", 0);
   EXPECT_EQ(_get(hdl, &other, 0, MEMISAM_NEXT, &r), MEMISAM_NO_CURRENT);
+  memisam_cursor_free(&other);
+}
+
+// The node a delete left current is forgotten once another cursor deletes
+// its record.
+TEST_F(MemIsam, RememberedNodeOfARecordDeletedSinceIsForgotten) {
+  for (int32_t id = 1; id <= 5; ++id) ASSERT_EQ(insert(make(id, 0)), 0);
+  MEMISAM_CURSOR other{};
+  memisam_cursor_init(&other, hdl);
+  Rec r = make(3, 0);
+  ASSERT_EQ(get(0, MEMISAM_EQ, &r), 0);
+  ASSERT_EQ(_delete(hdl, &cur), 0);  // 3 had only its right child 4: 4 is current
+  r = make(4, 0);
+  ASSERT_EQ(_get(hdl, &other, 0, MEMISAM_EQ, &r), 0);
+  ASSERT_EQ(_delete(hdl, &other), 0);
+  EXPECT_EQ(get(0, MEMISAM_NEXT, &r), MEMISAM_NO_CURRENT);
+  EXPECT_EQ(get(0, MEMISAM_PREV, &r), MEMISAM_NO_CURRENT);
+  EXPECT_EQ(memisam_current_isn(&cur), -1);
   memisam_cursor_free(&other);
 }
 

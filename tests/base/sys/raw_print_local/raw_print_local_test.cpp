@@ -54,7 +54,8 @@ TEST(RawPrintLocal, TheLocalLibraryTakesEveryOperationOver) {
   EXPECT_EQ(raw_print_block(slot, "esc", 3), 8);
   raw_print_close(slot, &context);
   EXPECT_EQ(standin_log(), "open:First/LPT1:/7/frame;chr:42:65;eol:42;tof:42;pass:42:esc;close:42:7;");
-  EXPECT_EQ(raw_print_job(42), nullptr) << "the engine's own table is untouched";
+  RAW_PRINT_JOB job;
+  EXPECT_FALSE(raw_print_job(42, &job)) << "the engine's own table is untouched";
 
   raw_print_table().term();
   raw_print_table().term();

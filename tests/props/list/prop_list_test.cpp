@@ -1,0 +1,432 @@
+// Property lists and entries: construction, lookup with inheritance through
+// models and defaults, following of bound fields, and the entry setters.
+#include "props/list/prop_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/text/local_lib.h"
+#include "props/field/fld_def.h"
+#include "props/model/model.h"
+#include "settings/env_keys.h"
+#include "support/fake_props_services.h"
+
+namespace {
+
+class PropListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local_language_letter_set('E');
+    env_globals().enable_new_toolkit = 0;
+    model_defaults().rebuild(nullptr);
+  }
+  void TearDown() override {
+    local_language_letter_set('E');
+    env_globals().enable_new_toolkit = 0;
+    model_defaults().release();
+  }
+
+  // A model of the given type in the fake repository under (comp, obj).
+  MODEL* add_model(int32_t type, int32_t obj) {
+    auto* m = models_.append();
+    m->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
+    fake_.models[{COMP_OWN, obj}] = m;
+    return m;
+  }
+
+  static OBJ_REF model_ref(int32_t obj, int32_t number = 1000) {
+    OBJ_REF r = OBJ_REF::make();
+    r.comp = {obj, COMP_OWN};
+    r.number = number;
+    return r;
+  }
+
+  static PROP_ENTRY* own(PROP_LIST& l, int32_t id) { return l.PropById(id, false); }
+
+  FAKE_PROPS_SERVICES fake_;
+  MODEL_VEC models_;
+};
+
+uint16_t followable_mask(const PROP_LIST& l) {
+  uint16_t m = 0;
+  for (int32_t s = 0; s < l.Count(); ++s)
+    if (l.CanFollowField(l.Entry(s)->Id())) m |= prop_follow_bit(l.Entry(s)->Id());
+  return m;
+}
+
+}  // namespace
+
+TEST_F(PropListTest, ConstructionModesDecideInheritedEntriesAndMask) {
+  PROP_LIST plain(MODEL_CTRL_GUI0_EDIT);
+  ASSERT_EQ(plain.Count(), model_prop_count(MODEL_CTRL_GUI0_EDIT));
+  for (int32_t s = 0; s < plain.Count(); ++s) {
+    const PROP_ENTRY* e = plain.Entry(s);
+    EXPECT_EQ(e->IsInherited(), prop_inheritable(MODEL_CTRL_GUI0_EDIT, e->Id())) << e->Id();
+    if (e->IsInherited()) {
+      EXPECT_EQ(e->value, 0u);
+    }
+  }
+  EXPECT_EQ(plain.Mask(), 0);
+
+  PROP_LIST defaults(MODEL_CTRL_GUI0_EDIT, true);
+  for (int32_t s = 0; s < defaults.Count(); ++s) EXPECT_FALSE(defaults.Entry(s)->IsInherited());
+  EXPECT_EQ(defaults.Mask(), 0x1FB);
+  EXPECT_EQ(defaults.Mask(), followable_mask(defaults));
+
+  PROP_LIST numeric(MODEL_FIELD, false, 1002);
+  for (int32_t s = 0; s < numeric.Count(); ++s) EXPECT_FALSE(numeric.Entry(s)->IsInherited());
+  EXPECT_EQ(numeric.PropById(PROP_TYPE_ATTRIBUTE)->GetChar(), 'N');
+
+  PROP_LIST none;
+  EXPECT_EQ(none.Count(), 0);
+  EXPECT_EQ(none.ModelType(), MODEL_TYPE_NONE);
+}
+
+TEST_F(PropListTest, UnknownIdGivesTheClearedEmptyEntry) {
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  PROP_ENTRY* empty = prop_empty_entry();
+  *empty = PROP_ENTRY{82, 5, 12345};  // what a followed lookup leaves behind
+  PROP_ENTRY* e = l.PropById(PROP_TYPE_MODAL, true);
+  EXPECT_EQ(e, empty);
+  EXPECT_EQ(e->id, 0);
+  EXPECT_EQ(e->aux, 0);
+  EXPECT_EQ(e->value, 0u);
+  *empty = PROP_ENTRY{82, 5, 12345};
+  EXPECT_EQ(l.EntryByIdx(-1, false), empty);
+  EXPECT_EQ(empty->value, 0u);
+  EXPECT_EQ(l.PropByIdx(l.Count(), true, 0, true, nullptr, false), empty);
+  EXPECT_EQ(l.PropByIdx(l.Count(), true, 0, true, nullptr, true), nullptr);
+}
+
+TEST_F(PropListTest, SettersGivenTheListIgnoreTheEmptyEntry) {
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  PROP_LIST copy;
+  copy.CopyFrom(&l);
+  PROP_ENTRY* e = l.PropById(PROP_TYPE_MODAL);
+  ASSERT_EQ(e, prop_empty_entry());
+  e->SetInt(7, &l);
+  e->SetShort(7, &l);
+  e->SetChar(7, &l);
+  e->SetAux(7, &l);
+  e->SetStr("x", &l);
+  e->SetCountedText("x", 1, &l);
+  EXPECT_EQ(e->value, 0u);
+  EXPECT_EQ(e->aux, 0);
+  EXPECT_TRUE(l.Equals(&copy));
+}
+
+TEST_F(PropListTest, ModelEntryStaysOwnAndOwnTextBecomesInherited) {
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  PROP_ENTRY* m = own(l, PROP_TYPE_MODEL);
+  ASSERT_FALSE(m->IsInherited());
+  m->SetInherited(true, &l);
+  EXPECT_FALSE(m->IsInherited());
+
+  PROP_ENTRY* f = own(l, PROP_TYPE_FORMAT);
+  f->SetStr("X12", &l);
+  EXPECT_STREQ(l.PropById(PROP_TYPE_FORMAT, true)->GetStr(), "X12");
+  f->SetInherited(true, &l);
+  EXPECT_TRUE(f->IsInherited());
+  EXPECT_EQ(f->value, 0u);
+  EXPECT_EQ(l.PropById(PROP_TYPE_FORMAT, false)->GetStr(), nullptr);
+  // The default list of the type holds constant-file text 2030 (empty here).
+  PROP_LIST* defaults = model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000);
+  EXPECT_EQ(l.PropById(PROP_TYPE_FORMAT, true), defaults->PropById(PROP_TYPE_FORMAT));
+}
+
+TEST_F(PropListTest, TextSetterStoresEmptyTextsAndKeepsTheTextHeld) {
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  PROP_ENTRY* e = own(l, PROP_TYPE_NAME);
+  e->SetStr(nullptr, &l);
+  ASSERT_NE(e->GetStr(), nullptr);
+  EXPECT_STREQ(e->GetStr(), "");
+  e->SetStr("abc", &l);
+  const char* held = e->GetStr();
+  e->SetStr(held, &l);
+  EXPECT_EQ(e->GetStr(), held);
+  EXPECT_STREQ(e->GetStr(), "abc");
+  e->SetStr("", &l);
+  EXPECT_STREQ(e->GetStr(), "");
+}
+
+TEST_F(PropListTest, NarrowSettersKeepTheOtherBits) {
+  PROP_ENTRY e{PROP_TYPE_FONT, 0, 0xAABBCCDDu};
+  e.SetShort(0x1234, nullptr);
+  EXPECT_EQ(e.value, 0xAABB1234u);
+  e.SetChar(0x56, nullptr);
+  EXPECT_EQ(e.value, 0xAABB1256u);
+  e.SetInt(-1, nullptr);
+  EXPECT_EQ(e.GetWord(), 0xFFFFFFFFu);
+  PROP_ENTRY inherited{-PROP_TYPE_FONT, 0, 0};
+  inherited.SetInt(3, nullptr);
+  EXPECT_FALSE(inherited.IsInherited());
+  EXPECT_EQ(inherited.Id(), PROP_TYPE_FONT);
+}
+
+namespace {
+
+// An edit control placed on a form, bound to field 3 of the current task,
+// whose format follows the field.
+struct BOUND_EDIT {
+  PROP_LIST item{MODEL_CTRL_GUI0_EDIT};
+  FLD_DEF field{};
+  explicit BOUND_EDIT(FAKE_PROPS_SERVICES& fake, const char* picture = "UX20") {
+    fld_def_init(&field, 'A');
+    field.props->PropById(PROP_TYPE_PICTURE)->SetStr(picture, field.props);
+    fake.fields[{0, 3}] = &field;
+    item.SetIsItem(true);
+    auto* data = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+    *data = PROP_FLD_REF{0, 3};
+    item.PropById(PROP_TYPE_DATA)->SetObj(data, true, &item);
+    item.SetFollow(PROP_TYPE_FORMAT, true, false);
+  }
+  ~BOUND_EDIT() { fld_def_free(&field); }
+};
+
+}  // namespace
+
+TEST_F(PropListTest, FollowingLookupReturnsTheFieldsValueThroughTheEmptyEntry) {
+  BOUND_EDIT b(fake_);
+  EXPECT_EQ(b.item.Mask() & prop_follow_bit(PROP_TYPE_FORMAT), 0x1);
+  PROP_ENTRY* own_format = b.item.PropById(PROP_TYPE_FORMAT, true);
+  EXPECT_FALSE(own_format->IsInherited());
+  EXPECT_STREQ(own_format->GetStr(), "");
+
+  PROP_ENTRY* e = b.item.PropByIdFull(PROP_TYPE_FORMAT, true, true, false);
+  ASSERT_EQ(e, prop_empty_entry());
+  EXPECT_EQ(e->id, PROP_TYPE_FORMAT);
+  EXPECT_EQ(e->aux, 0);
+  EXPECT_EQ(e->GetStr(), b.field.props->PropById(PROP_TYPE_PICTURE)->GetStr());  // borrowed
+  EXPECT_STREQ(e->GetStr(), "UX20");
+  EXPECT_TRUE(b.item.IsFieldFollowing(PROP_TYPE_FORMAT));
+  EXPECT_TRUE(b.item.IsInherited(PROP_TYPE_FORMAT));
+  // An inherited entry follows when its model list's does: the default list
+  // has every group on. An own entry whose bit is clear does not follow.
+  EXPECT_TRUE(b.item.IsFieldFollowing(PROP_TYPE_ATTRIBUTE));
+  EXPECT_EQ(b.item.PropByIdFull(PROP_TYPE_ATTRIBUTE, true, true, false)->GetChar(), 'A');
+  b.item.PropById(PROP_TYPE_ATTRIBUTE)->SetChar('N', &b.item);
+  EXPECT_FALSE(b.item.IsFieldFollowing(PROP_TYPE_ATTRIBUTE));
+  EXPECT_EQ(b.item.PropByIdFull(PROP_TYPE_ATTRIBUTE, true, true, false)->GetChar(), 'N');
+}
+
+TEST_F(PropListTest, NewToolkitStopsFollowingButQueriesStillReportIt) {
+  BOUND_EDIT b(fake_);
+  env_globals().enable_new_toolkit = 1;
+  PROP_ENTRY* e = b.item.PropByIdFull(PROP_TYPE_FORMAT, true, true, false);
+  EXPECT_EQ(e, b.item.PropById(PROP_TYPE_FORMAT));
+  EXPECT_TRUE(b.item.IsFieldFollowing(PROP_TYPE_FORMAT));
+}
+
+TEST_F(PropListTest, UnboundOrDialogListsDoNotFollow) {
+  BOUND_EDIT b(fake_);
+  // A field index of 0: nothing to follow.
+  static_cast<PROP_FLD_REF*>(b.item.PropById(PROP_TYPE_DATA)->GetValue())->field = 0;
+  EXPECT_EQ(b.item.PropByIdFull(PROP_TYPE_FORMAT, true, true, false), b.item.PropById(PROP_TYPE_FORMAT));
+  // A dialog list has no mask.
+  PROP_LIST dialog(MODEL_CTRL_GUI0_EDIT);
+  dialog.SetIsDialog(true);
+  EXPECT_FALSE(dialog.HasMask());
+  EXPECT_FALSE(dialog.CanFollowField(PROP_TYPE_FORMAT));
+  dialog.SetFollow(PROP_TYPE_FORMAT, true, false);
+  EXPECT_EQ(dialog.Mask(), 0);
+  // Not a control type.
+  PROP_LIST form(MODEL_FORM_GUI0);
+  EXPECT_FALSE(form.HasMask());
+}
+
+TEST_F(PropListTest, LabelAndRangeShareOneMaskBit) {
+  EXPECT_EQ(prop_follow_bit(PROP_TYPE_LABEL), prop_follow_bit(PROP_TYPE_RANGE));
+  PROP_LIST slider(MODEL_CTRL_GUI0_SLIDER, true);
+  EXPECT_TRUE(slider.Mask() & 0x4);
+  slider.SetFollow(PROP_TYPE_RANGE, false, true);
+  EXPECT_FALSE(slider.Mask() & 0x4);
+  PROP_LIST radio(MODEL_CTRL_GUI0_RADIO, true);
+  EXPECT_TRUE(radio.CanFollowField(PROP_TYPE_LABEL));
+  radio.SetFollow(PROP_TYPE_LABEL, false, false);
+  EXPECT_FALSE(radio.Mask() & 0x4);
+  EXPECT_TRUE(radio.PropById(PROP_TYPE_LABEL)->IsInherited());
+  // Switching on makes the entry own and empty.
+  radio.SetFollow(PROP_TYPE_LABEL, true, false);
+  EXPECT_FALSE(radio.PropById(PROP_TYPE_LABEL)->IsInherited());
+  EXPECT_STREQ(radio.PropById(PROP_TYPE_LABEL)->GetStr(), "");
+}
+
+TEST_F(PropListTest, ChainedModelsResolveInOrder) {
+  MODEL* b = add_model(MODEL_CTRL_GUI0_EDIT, 2);
+  own(*b->props(), PROP_TYPE_FONT)->SetInt(55, b->props());
+  own(*b->props(), PROP_TYPE_COLOR)->SetInt(66, b->props());
+  MODEL* a = add_model(MODEL_CTRL_GUI0_EDIT, 1);
+  OBJ_REF to_b = model_ref(2);
+  a->props()->SetModelRef(&to_b, false);
+  own(*a->props(), PROP_TYPE_COLOR)->SetInt(77, a->props());
+
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF to_a = model_ref(1);
+  l.SetModelRef(&to_a, false);
+  EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(), 55u);   // from b
+  EXPECT_EQ(l.PropById(PROP_TYPE_COLOR, true)->GetWord(), 77u);  // from a
+  // Neither model holds it: the type's default list (font 1).
+  EXPECT_EQ(l.PropById(PROP_TYPE_MUST_INPUT, true), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000)->PropById(PROP_TYPE_MUST_INPUT));
+  EXPECT_EQ(l.ModelList(false), a->props());
+}
+
+TEST_F(PropListTest, ModelsNamingEachOtherEndInTheDefaults) {
+  MODEL* a = add_model(MODEL_CTRL_GUI0_EDIT, 1);
+  MODEL* b = add_model(MODEL_CTRL_GUI0_EDIT, 2);
+  OBJ_REF to_a = model_ref(1), to_b = model_ref(2);
+  a->props()->SetModelRef(&to_b, false);
+  b->props()->SetModelRef(&to_a, false);
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  l.SetModelRef(&to_a, false);
+  EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(), 1u);
+  // The query ends in the default list too, whose format follows.
+  EXPECT_NE(l.PropByIdFull(PROP_TYPE_FORMAT, true, true, true), nullptr);
+}
+
+TEST_F(PropListTest, ModelOfAnotherTypeOrMissingFallsBackToTheDefaults) {
+  MODEL* other = add_model(MODEL_CTRL_GUI0_STATIC, 3);
+  own(*other->props(), PROP_TYPE_FONT)->SetInt(99, other->props());
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF r = model_ref(3);
+  l.SetModelRef(&r, false);
+  EXPECT_EQ(l.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000));
+  EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(), 1u);
+
+  // Model 7 is not in the repository: the field type model its number names.
+  PROP_LIST f(MODEL_FIELD);
+  OBJ_REF seven = model_ref(7, 1002);
+  f.SetModelRef(&seven, false);
+  EXPECT_EQ(f.ModelList(false), model_defaults().list(MODEL_FIELD, 1002));
+  EXPECT_EQ(f.PropById(PROP_TYPE_ATTRIBUTE, true)->GetChar(), 'N');
+}
+
+TEST_F(PropListTest, ModelNumberWithoutObjectNamesAFieldTypeModel) {
+  PROP_LIST f(MODEL_FIELD);
+  OBJ_REF r = model_ref(0, 1002);
+  f.SetModelRef(&r, false);
+  EXPECT_EQ(f.PropById(PROP_TYPE_ATTRIBUTE, true)->GetChar(), 'N');
+  EXPECT_EQ(f.PropById(PROP_TYPE_HORIZONTAL_ALIGNMENT, true)->GetShort(), 3);
+  // A number outside the field type models serves the type's default list.
+  OBJ_REF odd = model_ref(0, 4321);
+  f.SetModelRef(&odd, false);
+  EXPECT_EQ(f.ModelList(false), model_defaults().list(MODEL_FIELD, 1000));
+  // A field type model list is of MODEL_FIELD; a control list asking for one
+  // is answered from its own type's defaults.
+  PROP_LIST edit(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF numeric = model_ref(0, 1002);
+  edit.SetModelRef(&numeric, false);
+  EXPECT_EQ(edit.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000));
+}
+
+TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
+  FLD_DEF field{};
+  fld_def_init(&field, 'A');
+  PROP_ENTRY* gui = field.props->PropById(PROP_TYPE_MODEL_GUI_INT);
+  auto* nested = new PROP_LIST(MODEL_CTRL_GUI0_EDIT);
+  nested->PropById(PROP_TYPE_FONT)->SetInt(42, nested);
+  gui->SetObj(nested, true, field.props);
+  fake_.fields[{1, 2}] = &field;
+
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF v = OBJ_REF::make();
+  v.kind = 'V';
+  v.fld = {1, 2};
+  v.word = PROP_TYPE_MODEL_GUI_INT;
+  l.SetModelRef(&v, false);
+  EXPECT_EQ(l.ModelList(false), nested);
+  EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(), 42u);
+  EXPECT_EQ(l.ModelList(true), field.props);
+  // A list of another type than the nested model: the type's defaults.
+  PROP_LIST check(MODEL_CTRL_GUI0_CHECKBOX);
+  check.SetModelRef(&v, false);
+  EXPECT_EQ(check.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_CHECKBOX, 1000));
+  fld_def_free(&field);
+}
+
+TEST_F(PropListTest, MakeOwnCopiesInheritedValues) {
+  MODEL* m = add_model(MODEL_CTRL_GUI0_EDIT, 1);
+  own(*m->props(), PROP_TYPE_FONT)->SetInt(55, m->props());
+  own(*m->props(), PROP_TYPE_NAME)->SetStr("model", m->props());
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF r = model_ref(1);
+  l.SetModelRef(&r, false);
+
+  PROP_LIST before;
+  before.CopyFrom(&l);
+  l.MakeOwn(2, nullptr, 0);  // not a display item's list: nothing
+  EXPECT_TRUE(l.Equals(&before));
+
+  const int32_t ids[] = {PROP_TYPE_NAME, PROP_TYPE_MODAL, PROP_TYPE_FONT};
+  l.MakeOwn(3, ids, 2);
+  EXPECT_FALSE(own(l, PROP_TYPE_NAME)->IsInherited());
+  EXPECT_STREQ(own(l, PROP_TYPE_NAME)->GetStr(), "model");
+  EXPECT_NE(own(l, PROP_TYPE_NAME)->GetStr(), m->props()->PropById(PROP_TYPE_NAME)->GetStr());
+  EXPECT_TRUE(own(l, PROP_TYPE_FONT)->IsInherited());
+
+  l.MakeOwn(1, nullptr, 0);
+  for (int32_t s = 0; s < l.Count(); ++s) EXPECT_FALSE(l.Entry(s)->IsInherited()) << l.Entry(s)->Id();
+  EXPECT_EQ(own(l, PROP_TYPE_FONT)->GetWord(), 55u);
+}
+
+TEST_F(PropListTest, ReinheritEqualComparesValueAndExpression) {
+  MODEL* m = add_model(MODEL_CTRL_GUI0_EDIT, 1);
+  own(*m->props(), PROP_TYPE_FONT)->SetInt(55, m->props());
+  own(*m->props(), PROP_TYPE_COLOR)->SetInt(66, m->props());
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF r = model_ref(1);
+  l.SetModelRef(&r, false);
+  own(l, PROP_TYPE_FONT)->SetInt(55, &l);
+  own(l, PROP_TYPE_COLOR)->SetInt(66, &l);
+  own(l, PROP_TYPE_COLOR)->SetAux(4, &l);  // the same value, computed by an expression
+  own(l, PROP_TYPE_WIDTH)->SetInt(10, &l);  // not inheritable for the type
+  EXPECT_EQ(l.ReinheritEqual(), l.Count());
+  EXPECT_TRUE(own(l, PROP_TYPE_FONT)->IsInherited());
+  EXPECT_FALSE(own(l, PROP_TYPE_COLOR)->IsInherited());
+  EXPECT_FALSE(own(l, PROP_TYPE_WIDTH)->IsInherited());
+}
+
+TEST_F(PropListTest, SlotTestsAnswerZeroOutsideTheList) {
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  EXPECT_EQ(PropInheritedByIdx(&l, -1, 0), 0);
+  EXPECT_EQ(PropInheritedByIdx(&l, l.Count(), 0), 0);
+  EXPECT_EQ(PropToClientByIdx(&l, l.Count(), 0), 0);
+  const int16_t name = model_prop_slot(MODEL_FORM_GUI0, PROP_TYPE_NAME);
+  PROP_LIST form(MODEL_FORM_GUI0);
+  EXPECT_EQ(PropToClientByIdx(&form, name, 0), 0);
+  EXPECT_EQ(PropToClientByIdx(&form, model_prop_slot(MODEL_FORM_GUI0, PROP_TYPE_LEFT), 0), 1);
+  EXPECT_FALSE(form.IsInherited(PROP_TYPE_NAME));  // a form's name is never inherited
+  EXPECT_TRUE(l.IsInherited(PROP_TYPE_NAME));
+}
+
+TEST_F(PropListTest, SetModelTypeKeepsOwnValuesTheNewTypeCarries) {
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  own(l, PROP_TYPE_NAME)->SetStr("kept", &l);
+  own(l, PROP_TYPE_PASSWORD)->SetInt(1, &l);  // the checkbox lacks it
+  l.SetModelType(MODEL_CTRL_GUI0_CHECKBOX, true, PROP_MODE_DEFAULT);
+  EXPECT_EQ(l.Count(), model_prop_count(MODEL_CTRL_GUI0_CHECKBOX));
+  EXPECT_STREQ(own(l, PROP_TYPE_NAME)->GetStr(), "kept");
+  EXPECT_FALSE(l.PropExists(PROP_TYPE_PASSWORD));
+  l.SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+  EXPECT_TRUE(own(l, PROP_TYPE_NAME)->IsInherited());
+  l.SetModelType(9999, false, PROP_MODE_DEFAULT);
+  EXPECT_EQ(l.ModelType(), MODEL_TYPE_NONE);
+  EXPECT_EQ(l.Count(), 0);
+}
+
+TEST_F(PropListTest, HebrewAlignmentOfAFollowedEditDependsOnItsPicture) {
+  const struct {
+    const char* picture;
+    char language;
+    uint16_t align;
+  } cases[] = {{"X10", 'H', 1}, {"HX10", 'H', 3}, {"HX10", 'E', 7}};
+  for (const auto& c : cases) {
+    local_language_letter_set(c.language);
+    BOUND_EDIT b(fake_, c.picture);
+    b.field.props->PropById(PROP_TYPE_HORIZONTAL_ALIGNMENT)->SetShort(7, b.field.props);
+    b.item.SetFollow(PROP_TYPE_HORIZONTAL_ALIGNMENT, true, false);
+    const PROP_ENTRY* e = b.item.PropByIdFull(PROP_TYPE_HORIZONTAL_ALIGNMENT, true, true, false);
+    EXPECT_EQ(e->id, PROP_TYPE_HORIZONTAL_ALIGNMENT);
+    EXPECT_EQ(e->GetShort(), c.align) << c.picture << " " << c.language;
+  }
+}
