@@ -47,6 +47,8 @@ enum : int {
 
 constexpr int32_t ALPHA_MAX = 32767;
 constexpr int32_t LSTRING_MAX = 256;
+// Decimals of a numeric field that reads a stored number.
+constexpr int READ_DECIMALS = 38;
 
 // Storage codes by the type argument.
 int alpha_code(int32_t type) { return type >= 1 && type <= 3 ? type : -1; }
@@ -91,7 +93,7 @@ class BUF_FLD {
       if (value) ctx.num().digit_counts(*value, &whole, &dec);
       if (whole == 0 && dec == 0) whole = value ? digits_of_int(exp_cell_int_of(*value, ctx)) : 1;
       if (!keeps_decimals(code)) dec = 0;
-      if (reading && keeps_decimals(code)) dec = 38;
+      if (reading && keeps_decimals(code)) dec = READ_DECIMALS;
       char pic[32];
       if (dec > 0)
         std::snprintf(pic, sizeof pic, "%d.%d", whole, dec);
@@ -104,6 +106,12 @@ class BUF_FLD {
     }
     l->PropById(PROP_TYPE_DATABASE_DEFINITION)->SetChar(2, l);
     ok_ = code >= 0 && fld_storage_check(&f_, 0) == 0;
+    // A read asks for 38 decimals; where the storage holds fewer digits it
+    // takes as many as the storage check lets the field have.
+    for (int dec = f_.dec; !ok_ && reading && attr == 'N' && keeps_decimals(code) && dec > 0;) {
+      l->PropById(PROP_TYPE_DEC)->SetChar(static_cast<uint8_t>(--dec), l);
+      ok_ = fld_storage_check(&f_, 0) == 0;
+    }
   }
   ~BUF_FLD() { fld_def_free(&f_); }
   BUF_FLD(const BUF_FLD&) = delete;
