@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/core/blob.h"
 #include "expr/exp_ctx.h"
@@ -24,6 +25,12 @@ inline EXP_CELL& builtin_arg(EXP_CTX& ctx, int k) { return ctx.cur_cell[k]; }
 inline int32_t builtin_arg_int(EXP_CTX& ctx, int k) { return exp_cell_int(ctx.cur_cell[k], ctx.num().prec()); }
 // A logical argument: its byte.
 inline bool builtin_arg_logical(EXP_CTX& ctx, int k) { return ctx.cur_cell[k].logical() != 0; }
+// An alpha argument as a copy of its bytes; empty for any other type.
+inline std::string builtin_arg_string(EXP_CTX& ctx, int k) {
+  EXP_CELL& c = ctx.cur_cell[k];
+  if (exp_type_class(c.type) != 'A' || !c.data) return std::string();
+  return std::string(c.text(), static_cast<std::size_t>(c.length));
+}
 // A BLOB argument: its descriptor (null when the argument holds no object).
 inline BLOB_TYPE* builtin_arg_blob(EXP_CTX& ctx, int k) {
   EXP_CELL& c = ctx.cur_cell[k];

@@ -41,12 +41,6 @@ enum : int {
 constexpr int32_t TEXT_ROOM = 100;
 constexpr int32_t NAME_ROOM = 10;
 
-std::string arg_string(EXP_CTX& ctx, int k) {
-  EXP_CELL& c = builtin_arg(ctx, k);
-  if (exp_type_class(c.type) != 'A' || !c.data) return std::string();
-  return std::string(c.text(), static_cast<std::size_t>(c.length));
-}
-
 void ret_text(EXP_CTX& ctx, const char* text, int32_t len) {
   if (len < 0) len = 0;
   ctx.ret_alpha(text, len);
@@ -67,7 +61,7 @@ void body_dval(EXP_CTX& ctx, int32_t) {
   char pic[100];
   const char* p = ctx.arg_picture(builtin_arg(ctx, 2), pic);
   // Parsing works on a copy of its own.
-  std::string text = arg_string(ctx, 1);
+  std::string text = builtin_arg_string(ctx, 1);
   DATE_DAYS d = date_from_text(text.data(), static_cast<int32_t>(text.size()), p);
   if (d > 999999999 || d < 0) d = 0;
   ctx.ret_int(d);
@@ -87,7 +81,7 @@ void body_mtstr(EXP_CTX& ctx, int32_t) { time_text(ctx, true); }
 void time_value(EXP_CTX& ctx, bool millis) {
   char pic[100];
   const char* p = ctx.arg_picture(builtin_arg(ctx, 2), pic);
-  std::string text = arg_string(ctx, 1);
+  std::string text = builtin_arg_string(ctx, 1);
   TIME_SECS t = time_from_text(text.data(), static_cast<int32_t>(text.size()), p, nullptr, nullptr, 0, millis);
   if (t > 999999999 || t < 0) t = 0;
   ctx.ret_int(t);

@@ -39,12 +39,6 @@ enum : int {
   OP_STRTOKENIDX = 448,
 };
 
-std::string arg_alpha(EXP_CTX& ctx, int k) {
-  EXP_CELL& c = builtin_arg(ctx, k);
-  if (exp_type_class(c.type) != 'A' || !c.data) return std::string();
-  return std::string(c.text(), static_cast<std::size_t>(c.length));
-}
-
 void trim_right(std::string& s) {
   std::size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
@@ -62,8 +56,8 @@ bool trail_at(const std::string& s, int64_t i) {
 void ret(EXP_CTX& ctx, const std::string& s) { ctx.ret_alpha(s.data(), static_cast<int32_t>(s.size())); }
 
 void body_rep(EXP_CTX& ctx, int32_t) {
-  std::string t = arg_alpha(ctx, 1);
-  const std::string s = arg_alpha(ctx, 2);
+  std::string t = builtin_arg_string(ctx, 1);
+  const std::string s = builtin_arg_string(ctx, 2);
   const int64_t lt = static_cast<int64_t>(t.size());
   const int64_t a = std::clamp<int64_t>(builtin_arg_int(ctx, 3), 1, lt + 1);
   int64_t count = std::min<int64_t>({builtin_arg_int(ctx, 4), static_cast<int64_t>(s.size()), lt - a + 1});
@@ -78,8 +72,8 @@ void body_rep(EXP_CTX& ctx, int32_t) {
 }
 
 void body_ins(EXP_CTX& ctx, int32_t) {
-  const std::string t = arg_alpha(ctx, 1);
-  const std::string s = arg_alpha(ctx, 2);
+  const std::string t = builtin_arg_string(ctx, 1);
+  const std::string s = builtin_arg_string(ctx, 2);
   const int32_t pos = builtin_arg_int(ctx, 3), len = builtin_arg_int(ctx, 4);
   const int64_t lt = static_cast<int64_t>(t.size());
   const int64_t idx = std::min<int64_t>(pos >= 2 ? pos - 1 : 0, lt);
@@ -95,7 +89,7 @@ void body_ins(EXP_CTX& ctx, int32_t) {
 }
 
 void body_del(EXP_CTX& ctx, int32_t) {
-  std::string t = arg_alpha(ctx, 1);
+  std::string t = builtin_arg_string(ctx, 1);
   const int64_t n = static_cast<int64_t>(t.size());
   const int64_t start = std::clamp<int64_t>(static_cast<int64_t>(builtin_arg_int(ctx, 2)) - 1, 0, n);
   const int64_t count = std::min<int64_t>(builtin_arg_int(ctx, 3), n - start);
@@ -112,7 +106,7 @@ void body_del(EXP_CTX& ctx, int32_t) {
 }
 
 void body_flip(EXP_CTX& ctx, int32_t) {
-  const std::string t = arg_alpha(ctx, 1);
+  const std::string t = builtin_arg_string(ctx, 1);
   std::string r(t.size(), ' ');
   std::size_t out = t.size();
   for (std::size_t i = 0; i < t.size();) {
@@ -129,18 +123,18 @@ void body_flip(EXP_CTX& ctx, int32_t) {
 }
 
 void body_upper(EXP_CTX& ctx, int32_t) {
-  std::string t = arg_alpha(ctx, 1);
+  std::string t = builtin_arg_string(ctx, 1);
   str_upper_n(t.data(), static_cast<int32_t>(t.size()));
   ret(ctx, t);
 }
 void body_lower(EXP_CTX& ctx, int32_t) {
-  std::string t = arg_alpha(ctx, 1);
+  std::string t = builtin_arg_string(ctx, 1);
   str_lower_n(t.data(), static_cast<int32_t>(t.size()));
   ret(ctx, t);
 }
 
 void body_crc(EXP_CTX& ctx, int32_t) {
-  const std::string t = arg_alpha(ctx, 1);
+  const std::string t = builtin_arg_string(ctx, 1);
   uint16_t crc = 0;
   if (builtin_arg_int(ctx, 2) == 0) {
     for (unsigned char c : t) {
@@ -153,7 +147,7 @@ void body_crc(EXP_CTX& ctx, int32_t) {
 }
 
 void body_chkdgt(EXP_CTX& ctx, int32_t) {
-  const std::string t = arg_alpha(ctx, 1);
+  const std::string t = builtin_arg_string(ctx, 1);
   const int32_t kind = builtin_arg_int(ctx, 2);
   int64_t sum = 0;
   int32_t result = 0;
@@ -185,7 +179,7 @@ void body_chkdgt(EXP_CTX& ctx, int32_t) {
 
 void body_soundx(EXP_CTX& ctx, int32_t) {
   static const char codes[] = "01230120022455012623010202";
-  std::string t = arg_alpha(ctx, 1);
+  std::string t = builtin_arg_string(ctx, 1);
   str_upper_n(t.data(), static_cast<int32_t>(t.size()));
   char out[4] = {'0', '0', '0', '0'};
   auto code = [](char c) { return c >= 'A' && c <= 'Z' ? codes[c - 'A'] - '0' : 0; };
@@ -203,7 +197,7 @@ void body_soundx(EXP_CTX& ctx, int32_t) {
 }
 
 void body_mlstrans(EXP_CTX& ctx, int32_t) {
-  const std::string t = arg_alpha(ctx, 1);
+  const std::string t = builtin_arg_string(ctx, 1);
   std::string core = t;
   trim_right(core);
   const std::string blanks = t.substr(core.size());
@@ -218,7 +212,7 @@ std::string token_arg(EXP_CTX& ctx, int k, bool* is_blob = nullptr) {
   EXP_CELL& c = builtin_arg(ctx, k);
   if (is_blob) *is_blob = false;
   const char t = exp_type_class(c.type);
-  if (t == 'A') return arg_alpha(ctx, k);
+  if (t == 'A') return builtin_arg_string(ctx, k);
   if (t != 'O' || !c.blob() || !c.blob()->data || c.blob()->length > c.blob()->capacity) return std::string();
   if (is_blob) *is_blob = true;
   const BLOB_TYPE& b = *c.blob();
@@ -355,12 +349,12 @@ bool like(const std::string& text, const std::string& pattern) {
   return false;
 }
 
-void body_like(EXP_CTX& ctx, int32_t) { ctx.ret_logical(like(arg_alpha(ctx, 1), arg_alpha(ctx, 2))); }
+void body_like(EXP_CTX& ctx, int32_t) { ctx.ret_logical(like(builtin_arg_string(ctx, 1), builtin_arg_string(ctx, 2))); }
 
 void body_repstr(EXP_CTX& ctx, int32_t) {
-  const std::string text = arg_alpha(ctx, 1);
-  const std::string from = up_to_nul(arg_alpha(ctx, 2));
-  const std::string to = arg_alpha(ctx, 3);
+  const std::string text = builtin_arg_string(ctx, 1);
+  const std::string from = up_to_nul(builtin_arg_string(ctx, 2));
+  const std::string to = builtin_arg_string(ctx, 3);
   if (from.empty()) return ret(ctx, text);
   const std::size_t room = std::max(text.size(), (text.size() / from.size() + 1) * to.size()) + 1;
   if (room < 2) return ret(ctx, std::string());
@@ -381,7 +375,7 @@ void body_astr(EXP_CTX& ctx, int32_t) {
   const char t = exp_type_class(c.type);
   std::string value = t == 'A' || t == 'O' ? token_arg(ctx, 1) : std::string();
   trim_right(value);
-  std::string pic = arg_alpha(ctx, 2);
+  std::string pic = builtin_arg_string(ctx, 2);
   trim_right(pic);
   pic = up_to_nul(pic);
   if (pic.empty() || (t != 'A' && t != 'O')) return ret(ctx, std::string());
@@ -397,7 +391,7 @@ void body_astr(EXP_CTX& ctx, int32_t) {
 
 // Right-to-left text between visual and logical order (Hebrew mode only).
 void rtl_convert(EXP_CTX& ctx, bool to_logical) {
-  std::string t = arg_alpha(ctx, 1);
+  std::string t = builtin_arg_string(ctx, 1);
   const bool flag = builtin_arg_logical(ctx, 2);
   std::string core = t;
   trim_right(core);

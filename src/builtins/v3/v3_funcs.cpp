@@ -62,12 +62,6 @@ std::string numeric_picture(const char* mask, bool negative, bool commas, bool z
   return std::string(pic.copy);
 }
 
-std::string arg_alpha(EXP_CTX& ctx, int k) {
-  EXP_CELL& c = builtin_arg(ctx, k);
-  if (exp_type_class(c.type) != 'A' || !c.data) return std::string();
-  return std::string(c.text(), static_cast<std::size_t>(c.length));
-}
-
 void body_str3(EXP_CTX& ctx, int32_t) {
   const NUM_TYPE n = builtin_arg(ctx, 1).num();
   int32_t len = builtin_arg_int(ctx, 2);
@@ -94,7 +88,7 @@ void body_str3(EXP_CTX& ctx, int32_t) {
 }
 
 void body_val3(EXP_CTX& ctx, int32_t) {
-  const std::string text = arg_alpha(ctx, 1);
+  const std::string text = builtin_arg_string(ctx, 1);
   const std::string pic = numeric_picture("18.18", true, false, false, false);
   NUM_TYPE n;
   ctx.num().from_text(n, text.data(), static_cast<int32_t>(text.size()), pic.c_str());
@@ -112,7 +106,7 @@ void body_dstr3(EXP_CTX& ctx, int32_t) {
 }
 
 void body_dval3(EXP_CTX& ctx, int32_t) {
-  const std::string text = arg_alpha(ctx, 1);
+  const std::string text = builtin_arg_string(ctx, 1);
   DATE_DAYS d = date_from_text(text.data(), static_cast<int32_t>(text.size()), V3_DATE_PIC);
   if (d == DATE_INVALID || d < 0) d = 0;
   ctx.ret_int(d);
@@ -125,7 +119,7 @@ void body_tstr3(EXP_CTX& ctx, int32_t) {
 }
 
 void body_tval3(EXP_CTX& ctx, int32_t) {
-  const std::string text = arg_alpha(ctx, 1);
+  const std::string text = builtin_arg_string(ctx, 1);
   TIME_SECS t = time_from_text(text.data(), static_cast<int32_t>(text.size()), V3_TIME_PIC, nullptr, nullptr, 0, false);
   if (t == TIME_INVALID || t < 0) t = 0;
   ctx.ret_int(t);

@@ -7,6 +7,7 @@
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "expr/exp_ctx.h"
 
 namespace {
 
@@ -146,19 +147,7 @@ int32_t vector_cell_size(char letter, int32_t length) {
   }
 }
 
-char vector_letter_class(char letter) {
-  switch (letter) {
-    case 'D':
-    case 'T':
-      return 'N';
-    case 'M':
-      return 'A';
-    case 'V':
-      return 'O';
-    default:
-      return letter;
-  }
-}
+char vector_letter_class(char letter) { return exp_type_class(letter); }
 
 // ---- shape ----------------------------------------------------------------------------
 
