@@ -1,6 +1,7 @@
 // BLOB buffers: layout, growth, writes and the side table of referenced blocks.
 #include "builtins/buf/buf_blob.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,10 +21,16 @@ struct REF_TABLE {
   std::mutex lock;
   std::map<const unsigned char*, std::map<uint32_t, std::vector<uint8_t>>> blocks;
 };
+// How many buffers hold blocks: while none does, a blob is never looked up.
+std::atomic<std::size_t> g_buffers_with_blocks{0};
+void count_update(const REF_TABLE& t);
+
 REF_TABLE& refs() {
   static REF_TABLE* t = new REF_TABLE;  // lives to the end: blobs are freed at exit too
   return *t;
 }
+
+void count_update(const REF_TABLE& t) { g_buffers_with_blocks.store(t.blocks.size(), std::memory_order_relaxed); }
 
 bool has_blocks(const unsigned char* data) {
   REF_TABLE& t = refs();
@@ -37,6 +44,7 @@ void drop_block(const unsigned char* data, uint32_t slot) {
   if (it == t.blocks.end()) return;
   it->second.erase(slot);
   if (it->second.empty()) t.blocks.erase(it);
+  count_update(t);
 }
 void move_blocks(const unsigned char* from, const unsigned char* to) {
   REF_TABLE& t = refs();
@@ -46,9 +54,14 @@ void move_blocks(const unsigned char* from, const unsigned char* to) {
   auto moved = std::move(it->second);
   t.blocks.erase(it);
   t.blocks[to] = std::move(moved);
+  count_update(t);
 }
 
-int svc_is_tagged(const BLOB_TYPE* blob) { return blob->data && has_blocks(blob->data); }
+// Only buffers (kind 4) hold blocks.
+int svc_is_tagged(const BLOB_TYPE* blob) {
+  if (blob->kind != BLOB_KIND_VECTOR || g_buffers_with_blocks.load(std::memory_order_relaxed) == 0) return 0;
+  return blob->data && has_blocks(blob->data);
+}
 void svc_copy(BLOB_TYPE* dst, const BLOB_TYPE* src) {
   REF_TABLE& t = refs();
   std::lock_guard<std::mutex> g(t.lock);
@@ -56,11 +69,13 @@ void svc_copy(BLOB_TYPE* dst, const BLOB_TYPE* src) {
   if (it == t.blocks.end() || !dst->data) return;
   auto copy = it->second;
   t.blocks[dst->data] = std::move(copy);
+  count_update(t);
 }
 void svc_free(BLOB_TYPE* blob) {
   REF_TABLE& t = refs();
   std::lock_guard<std::mutex> g(t.lock);
   t.blocks.erase(blob->data);
+  count_update(t);
 }
 
 uint32_t raw_count(const BLOB_TYPE* b) { return bytes::get_le32(b->data + 8); }
@@ -186,6 +201,7 @@ bool buf_add_ref(BLOB_TYPE* b, int64_t offset, const void* block, uint32_t size)
   REF_TABLE& t = refs();
   std::lock_guard<std::mutex> g(t.lock);
   t.blocks[b->data][static_cast<uint32_t>(offset)] = std::vector<uint8_t>(p, p + size);
+  count_update(t);
   return true;
 }
 
