@@ -1,5 +1,10 @@
 // The string and date built-ins through the interpreter, beside Lua 5.4
 // (strings) and the C++20 calendar (dates) doing the same work.
+// g++ 12 at -O3 reports the byte-vector appends of the code builder as
+// overflows of a zero-sized region; they are not.
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -67,7 +72,7 @@ void BM_StringMix_Interpreter(benchmark::State& state) {
 }
 BENCHMARK(BM_StringMix_Interpreter);
 
-const char* kLuaStrings = R"(
+const char* kLuaStrings = R"lua(
 local function soundex(s)
   local codes = "01230120022455012623010202"
   s = s:upper()
@@ -89,7 +94,7 @@ function mix()
   local ins = w:sub(1, 2) .. "XY" .. w:sub(3)
   return a .. tok .. ins .. soundex("Robert")
 end
-)";
+)lua";
 
 void BM_StringMix_Lua(benchmark::State& state) {
   lua_State* L = luaL_newstate();
@@ -121,10 +126,10 @@ BENCHMARK(BM_DateMix_Interpreter);
 
 void BM_DateMix_Chrono(benchmark::State& state) {
   using namespace std::chrono;
-  const sys_days d = sys_days{year{2009} / January / 31};
+  // The day comes from memory each time, so that nothing is folded away.
+  volatile int count = sys_days{year{2009} / January / 31}.time_since_epoch().count();
   for (auto _ : state) {
-    const sys_days day = d;
-    benchmark::DoNotOptimize(day);
+    const sys_days day{days{count}};
     const year_month_day ymd{day};
     year_month_day next = ymd + months{1};
     if (!next.ok()) next = next.year() / next.month() / last;
