@@ -65,6 +65,8 @@ BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services) {
   return previous;
 }
 
+const BUILTINS_SERVICES& builtins_services() { return g_services; }
+
 BLOB_TYPE* builtin_ret_blob(EXP_CTX& ctx) {
   EXP_CELL& c = *ctx.cur_cell;
   exp_cell_release(c);

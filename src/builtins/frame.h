@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/core/blob.h"
 #include "expr/exp_ctx.h"
@@ -24,6 +25,12 @@ inline EXP_CELL& builtin_arg(EXP_CTX& ctx, int k) { return ctx.cur_cell[k]; }
 inline int32_t builtin_arg_int(EXP_CTX& ctx, int k) { return exp_cell_int(ctx.cur_cell[k], ctx.num().prec()); }
 // A logical argument: its byte.
 inline bool builtin_arg_logical(EXP_CTX& ctx, int k) { return ctx.cur_cell[k].logical() != 0; }
+// An alpha argument as a copy of its bytes; empty for any other type.
+inline std::string builtin_arg_string(EXP_CTX& ctx, int k) {
+  EXP_CELL& c = ctx.cur_cell[k];
+  if (exp_type_class(c.type) != 'A' || !c.data) return std::string();
+  return std::string(c.text(), static_cast<std::size_t>(c.length));
+}
 // A BLOB argument: its descriptor (null when the argument holds no object).
 inline BLOB_TYPE* builtin_arg_blob(EXP_CTX& ctx, int k) {
   EXP_CELL& c = ctx.cur_cell[k];
@@ -119,8 +126,22 @@ struct BUILTINS_SERVICES {
   // EXP_CTX::var_changed: the runtime accepts the change of a variable (its
   // record marked modified); 0 when it refuses. None: accepted.
   int (*var_changed)(EXP_CTX& ctx, int32_t number) = nullptr;
+  // The kind letter of the current task ('R' refuses stores and reads
+  // through buffer references). None: blank.
+  char (*task_kind)(EXP_CTX& ctx) = nullptr;
+  // The flow-mode letter of the current task record. None: blank.
+  char (*flow_mode)(EXP_CTX& ctx) = nullptr;
+  // Waits `ms` milliseconds for Delay: the timer table in background mode,
+  // else the input wait of the window system, ending early on input (which
+  // goes back to the event queue). None: no wait.
+  void (*delay_wait)(EXP_CTX& ctx, int64_t ms) = nullptr;
+  // The translation of a phrase (length bytes) through the context's
+  // translation file, valid until the next call; null when none. None:
+  // every phrase stays as it is.
+  const char* (*translate)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
+const BUILTINS_SERVICES& builtins_services();
 
 // The system message of a refused write.
 inline constexpr int32_t BUILTIN_MSG_WRITE_REFUSED = 124;

@@ -1,0 +1,23 @@
+// Registration of every family of built-in bodies.
+#include "builtins/register.h"
+
+#include "builtins/frame.h"
+#include "builtins/vec/vector_val.h"
+#include "expr/exp_services.h"
+
+void builtins_register_all() {
+  builtins_frame_register();
+  builtins_buf_register();
+  builtins_conv_register();
+  builtins_date_register();
+  builtins_num_register();
+  builtins_str_register();
+  builtins_v3_register();
+}
+
+void builtins_expr_services_fill(EXPR_SERVICES& s) {
+  s.vector_types_match = [](const BLOB_TYPE* target, const BLOB_TYPE* result) {
+    return vector_types_match(result, target);
+  };
+  s.vector_convert = [](EXP_CTX&, BLOB_TYPE* target, const BLOB_TYPE* result) { vector_convert(target, result); };
+}

@@ -1,0 +1,25 @@
+// Registration of the built-in bodies in the expression engine's function
+// table, one family at a time. Start-up calls builtins_register_all once,
+// before any thread evaluates.
+#pragma once
+
+struct EXPR_SERVICES;
+
+// The Buf functions, BlobSize and SetBufCnvParam; also installs the blob
+// layer's cell services for buffers.
+void builtins_buf_register();
+// MIN, MAX, IN, Range and the hexadecimal, character and binary images.
+void builtins_conv_register();
+// Date and time formatting, parts, steps and Delay.
+void builtins_date_register();
+// ^, LOG, EXP, ABS, the trigonometric functions and RAND.
+void builtins_num_register();
+// The string built-ins.
+void builtins_str_register();
+// The version-3 compatibility built-ins.
+void builtins_v3_register();
+
+// Every family above and the frame's literal bodies.
+void builtins_register_all();
+// The evaluator's vector entries (type match and conversion on delivery).
+void builtins_expr_services_fill(EXPR_SERVICES& services);

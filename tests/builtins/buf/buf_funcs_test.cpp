@@ -1,0 +1,256 @@
+// BLOB buffers and the Buf functions through the interpreter.
+#include <cstring>
+
+#include "builtins/buf/buf_blob.h"
+#include "builtins/vec/vector_val.h"
+#include "support/builtins_fixture.h"
+
+namespace {
+
+enum : uint16_t { SET_ALPHA = 426, SET_NUM = 427, SET_LOG = 428, SET_DATE = 429, SET_TIME = 430, SET_BLOB = 431,
+                  SET_VECTOR = 432, GET_ALPHA = 433, GET_NUM = 434, GET_LOG = 435, GET_DATE = 436, GET_TIME = 437,
+                  GET_BLOB = 438, GET_VECTOR = 439, SET_BIT = 440, GET_BIT = 441, BLOB_SIZE = 442, CNV = 443,
+                  SET_VARIANT = 455 };
+
+// The runtime's answers: every variable is a plain one that may change.
+struct WRITE_FAKE {
+  static char& kind() {
+    static char k = 'V';
+    return k;
+  }
+  static char& task() {
+    static char t = 'O';
+    return t;
+  }
+  static int& changes() {
+    static int n = 0;
+    return n;
+  }
+  WRITE_FAKE() {
+    kind() = 'V';
+    task() = 'O';
+    changes() = 0;
+    BUILTINS_SERVICES s;
+    s.var_write_facts = [](EXP_CTX&, int32_t, const EXP_VAR&, char* k, bool* m, char* t) {
+      *k = kind();
+      *m = false;
+      *t = 'M';
+      return true;
+    };
+    s.var_changed = [](EXP_CTX&, int32_t) {
+      ++changes();
+      return 1;
+    };
+    s.task_kind = [](EXP_CTX&) { return task(); };
+    builtins_services_set(s);
+  }
+};
+
+class Buf : public BuiltinsTest {
+ protected:
+  void SetUp() override { rt.chain[1].vars = {FAKE_VAR::null_of('O'), FAKE_VAR::null_of('O')}; }
+  BLOB_TYPE& var() { return rt.chain[1].vars[0].blob; }
+  XCODE v() { return x_var_ref(0, 1); }
+  std::string data() {
+    std::string out(static_cast<std::size_t>(buf_data_size(&var())), '\0');
+    buf_data_copy_out(&var(), out.data(), static_cast<int64_t>(out.size()));
+    return out;
+  }
+  bool set_num(int pos, const char* n, int type, int size) {
+    return logical(x_call(SET_NUM, {v(), x_int(pos), x_dec(n), x_int(type), x_int(size)}));
+  }
+  WRITE_FAKE fake;
+};
+
+TEST_F(Buf, NumbersInBothByteOrders) {
+  ASSERT_TRUE(set_num(1, "258", 1, 2));
+  EXPECT_TRUE(buf_is_buffer(&var()));
+  EXPECT_EQ(data(), std::string("\x02\x01", 2));
+  EXPECT_EQ(rt.chain[1].vars[0].is_null, 0);
+  EXPECT_TRUE(logical(x_call(CNV, {x_text("Low"), x_int(0)})));
+  ASSERT_TRUE(set_num(1, "258", 1, 2));
+  EXPECT_EQ(data(), std::string("\x01\x02", 2));
+  EXPECT_EQ(integer(x_call(GET_NUM, {v(), x_int(1), x_int(1), x_int(2)})), 258);
+  EXPECT_TRUE(logical(x_call(CNV, {x_text(""), x_int(1)})));  // the empty name is Low-Hi
+  const struct {
+    const char* n;
+    int type, size;
+    const char* back;
+  } cases[] = {{"-5", 1, 4, "-5"}, {"70000", 1, 4, "70000"}, {"200", 2, 1, "200"}, {"65535", 2, 2, "65535"},
+               {"1.5", 3, 4, "1.5"}, {"-1234.25", 3, 8, "-1234.25"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_num(3, c.n, c.type, c.size)) << c.n;
+    const EXP_RESULT r = run(x_call(GET_NUM, {v(), x_int(3), x_int(c.type), x_int(c.size)}), 'N');
+    EXPECT_EQ(r.is_null, 0) << c.n;
+    EXPECT_TRUE(same(r.num, num_dec(c.back))) << c.n << " " << num_hexs(r.num);
+  }
+  // Sizes the storage does not take, and bad arguments.
+  EXPECT_FALSE(set_num(1, "1", 1, 3));
+  EXPECT_FALSE(set_num(1, "1", 3, 2));
+  EXPECT_FALSE(set_num(0, "1", 1, 2));
+  EXPECT_FALSE(set_num(1, "1", 12, 2));
+}
+
+TEST_F(Buf, BitsCountFromTheHighBit) {
+  ASSERT_TRUE(logical(x_call(SET_BIT, {v(), x_int(1), x_int(1), x_bool(true)})));
+  EXPECT_EQ(data(), std::string("\x80", 1));
+  ASSERT_TRUE(logical(x_call(SET_BIT, {v(), x_int(3), x_int(8), x_bool(true)})));
+  EXPECT_EQ(data(), std::string("\x80\x00\x01", 3));
+  ASSERT_TRUE(logical(x_call(SET_BIT, {v(), x_int(1), x_int(1), x_bool(false)})));
+  EXPECT_EQ(data()[0], 0);
+  EXPECT_FALSE(logical(x_call(SET_BIT, {v(), x_int(1), x_int(9), x_bool(true)})));
+  EXPECT_TRUE(logical(x_call(GET_BIT, {v(), x_int(3), x_int(8)})));
+  EXPECT_FALSE(logical(x_call(GET_BIT, {v(), x_int(3), x_int(7)})));
+  const EXP_RESULT past = run(x_call(GET_BIT, {v(), x_int(4), x_int(1)}), 'B');
+  EXPECT_EQ(past.is_null, 1);
+}
+
+TEST_F(Buf, AlphaForms) {
+  ASSERT_TRUE(logical(x_call(SET_ALPHA, {v(), x_int(1), x_text("abc"), x_int(1), x_int(5), x_bool(false)})));
+  EXPECT_EQ(data(), "abc  ");
+  ASSERT_TRUE(logical(x_call(SET_ALPHA, {v(), x_int(6), x_text("xy"), x_int(2), x_int(4), x_bool(false)})));
+  EXPECT_EQ(data().substr(5), std::string("\x04xy  ", 5));
+  ASSERT_TRUE(logical(x_call(SET_ALPHA, {v(), x_int(11), x_text("zz"), x_int(3), x_int(3), x_bool(false)})));
+  EXPECT_EQ(text(x_call(GET_ALPHA, {v(), x_int(1), x_int(1), x_int(5), x_bool(false)})), "abc  ");
+  EXPECT_EQ(text(x_call(GET_ALPHA, {v(), x_int(6), x_int(2), x_int(4), x_bool(false)})), "xy  ");
+  EXPECT_EQ(text(x_call(GET_ALPHA, {v(), x_int(11), x_int(3), x_int(3), x_bool(false)})), "zz ");
+  EXPECT_FALSE(logical(x_call(SET_ALPHA, {v(), x_int(1), x_text("a"), x_int(2), x_int(256), x_bool(false)})));
+  EXPECT_FALSE(logical(x_call(SET_ALPHA, {v(), x_int(1), x_text("a"), x_int(4), x_int(5), x_bool(false)})));
+  // Past the end of the data area the reader sees zeros, never other memory.
+  const std::string tail = text(x_call(GET_ALPHA, {v(), x_int(13), x_int(1), x_int(40), x_bool(false)}));
+  EXPECT_EQ(tail.size(), 40u);
+  // UTF-16 under a code page.
+  EXPECT_TRUE(logical(x_call(CNV, {x_text("Code Page"), x_int(65001)})));
+  EXPECT_TRUE(logical(x_call(CNV, {x_text("enc"), x_int(3)})));
+  ASSERT_TRUE(logical(x_call(SET_ALPHA, {v(), x_int(20), x_text("hi"), x_int(1), x_int(2), x_bool(false)})));
+  EXPECT_EQ(data().substr(19, 4), std::string("h\0i\0", 4));
+  EXPECT_EQ(text(x_call(GET_ALPHA, {v(), x_int(20), x_int(1), x_int(2), x_bool(false)})), "hi");
+  EXPECT_FALSE(logical(x_call(CNV, {x_text("X"), x_int(1)})));
+}
+
+TEST_F(Buf, LogicalsDatesAndTimes) {
+  ASSERT_TRUE(logical(x_call(SET_LOG, {v(), x_int(1), x_bool(true), x_int(1)})));
+  EXPECT_TRUE(logical(x_call(GET_LOG, {v(), x_int(1), x_int(1)})));
+  ASSERT_TRUE(logical(x_call(SET_DATE, {v(), x_int(2), x_date(733466), x_int(1)})));
+  EXPECT_EQ(integer(x_call(GET_DATE, {v(), x_int(2), x_int(1)})), 733466);
+  ASSERT_TRUE(logical(x_call(SET_DATE, {v(), x_int(2), x_date(733466), x_int(2)})));
+  EXPECT_EQ(integer(x_call(GET_DATE, {v(), x_int(2), x_int(2)})), 733466);
+  ASSERT_TRUE(logical(x_call(SET_TIME, {v(), x_int(6), x_time(3723), x_int(1)})));
+  EXPECT_EQ(integer(x_call(GET_TIME, {v(), x_int(6), x_int(1)})), 3723);
+  EXPECT_EQ(data().size(), 9u);
+  EXPECT_FALSE(logical(x_call(SET_TIME, {v(), x_int(6), x_time(3723), x_int(3)})));
+}
+
+TEST_F(Buf, BlobsWithAndWithoutPrefix) {
+  BLOB_TYPE& src = rt.chain[1].vars[1].blob;
+  src.length = 3;
+  blob_alloc_data(&src);
+  std::memcpy(src.data, "xyz", 3);
+  rt.chain[1].vars[1].is_null = 0;
+  ASSERT_TRUE(logical(x_call(SET_BLOB, {v(), x_int(1), x_var(0, 2), x_int(1), x_bool(false)})));
+  EXPECT_EQ(data(), std::string("\x07\0\0\0xyz", 7));
+  EXPECT_EQ(run(x_call(GET_BLOB, {v(), x_int(1), x_int(1), x_int(2), x_bool(false)}), 'O').blob, "xy");
+  EXPECT_EQ(run(x_call(GET_BLOB, {v(), x_int(1), x_int(1), x_int(99), x_bool(false)}), 'O').blob, "xyz");
+  EXPECT_EQ(run(x_call(GET_BLOB, {v(), x_int(5), x_int(2), x_int(2), x_bool(false)}), 'O').blob, "xy");
+  // A size past the end takes only the bytes there.
+  EXPECT_EQ(run(x_call(GET_BLOB, {v(), x_int(5), x_int(2), x_int(50), x_bool(false)}), 'O').blob, "xyz");
+  EXPECT_EQ(integer(x_call(BLOB_SIZE, {x_var(0, 1)})), 7);
+  EXPECT_EQ(integer(x_call(BLOB_SIZE, {x_var(0, 2)})), 3);
+  EXPECT_EQ(integer(x_call(BLOB_SIZE, {x_text("abcd")})), 0);  // not a BLOB
+  EXPECT_EQ(integer(x_call(BLOB_SIZE, {x_int(5)})), 0);
+}
+
+TEST_F(Buf, ReferencesLiveBesideTheBytes) {
+  ASSERT_TRUE(logical(x_call(SET_ALPHA, {v(), x_int(1), x_text("ref"), x_int(3), x_int(3), x_bool(true)})));
+  EXPECT_EQ(buf_ref_count(&var()), 1u);
+  EXPECT_EQ(data(), std::string(4, '\0'));  // the slot holds no address
+  ASSERT_TRUE(logical(x_call(SET_NUM, {v(), x_int(5), x_int(9), x_int(1), x_int(1)})));
+  EXPECT_EQ(integer(x_call(BLOB_SIZE, {x_var(0, 1)})), 5);
+  EXPECT_EQ(text(x_call(GET_ALPHA, {v(), x_int(1), x_int(3), x_int(3), x_bool(true)})), "ref");
+  // A copy of the BLOB owns a copy of the block.
+  BLOB_TYPE copy;
+  blob_copy(&copy, &var(), 0);
+  ASSERT_NE(buf_ref_block(&copy, 0), nullptr);
+  EXPECT_EQ(std::string(buf_ref_block(&copy, 0)->begin(), buf_ref_block(&copy, 0)->end()), std::string("ref\0", 4));
+  // A write by value over the slot releases the block and the entry.
+  ASSERT_TRUE(set_num(2, "1", 1, 1));
+  EXPECT_EQ(buf_ref_count(&var()), 0u);
+  EXPECT_EQ(buf_ref_block(&var(), 0), nullptr);
+  EXPECT_EQ(run(x_call(GET_ALPHA, {v(), x_int(1), x_int(3), x_int(3), x_bool(true)}), 'A').is_null, 1);
+  ASSERT_NE(buf_ref_block(&copy, 0), nullptr);
+  blob_free_data(&copy, 1);
+  // Tasks of kind R never store or read by reference.
+  WRITE_FAKE::task() = 'R';
+  EXPECT_FALSE(logical(x_call(SET_BLOB, {v(), x_int(1), x_text("q"), x_int(2), x_bool(true)})));
+}
+
+TEST_F(Buf, ForgedReferenceEntriesAreNeverFollowed) {
+  ASSERT_TRUE(set_num(1, "0", 1, 4));
+  // A header entry that names a slot, with an address-looking value in it:
+  // nothing backs it, so reads by reference fail.
+  std::string bytes(reinterpret_cast<const char*>(var().data), var().length);
+  std::string forged = bytes.substr(0, 8) + std::string("\x01\0\0\0\0\0\0\0\x10\0\0\0", 12) + "\xEF\xBE\xAD\xDE";
+  blob_free_data(&var(), 0);
+  var().length = static_cast<uint32_t>(forged.size());
+  blob_alloc_data(&var());
+  std::memcpy(var().data, forged.data(), forged.size());
+  ASSERT_TRUE(buf_is_buffer(&var()));
+  EXPECT_EQ(run(x_call(GET_ALPHA, {v(), x_int(1), x_int(1), x_int(16), x_bool(true)}), 'A').is_null, 1);
+  // A count that passes the data is not a buffer.
+  var().data[8] = 0xFF;
+  EXPECT_FALSE(buf_is_buffer(&var()));
+  EXPECT_EQ(run(x_call(GET_NUM, {v(), x_int(1), x_int(1), x_int(4)}), 'N').is_null, 1);
+}
+
+TEST_F(Buf, VectorsInAndOut) {
+  // Three numeric cells written as 2-byte integers, read back as a vector.
+  VECTOR_VAL vec;
+  const int32_t size = 20;
+  vec.build(1, "N", &size, nullptr, false, true, false);
+  for (int i = 1; i <= 3; ++i) {
+    NUM_TYPE n = num_int(i * 100);
+    vec.set_cell(static_cast<uint32_t>(i), n.b, nullptr);
+  }
+  FAKE_VAR holder = FAKE_VAR::null_of('O');
+  rt.chain[1].vars[1] = holder;
+  vec.to_blob(&rt.chain[1].vars[1].blob);
+  rt.chain[1].vars[1].is_null = 0;
+  ASSERT_TRUE(logical(x_call(SET_VECTOR, {v(), x_int(1), x_var(0, 2), x_int(1), x_int(2), x_bool(false)})));
+  EXPECT_EQ(data(), std::string("\x64\x00\xC8\x00\x2C\x01", 6));
+  const EXP_RESULT r = run(x_call(GET_VECTOR, {v(), x_int(1), x_int(2), x_int(3), x_bool(false), x_int(1), x_int(2)}), 'O');
+  ASSERT_EQ(r.is_null, 0);
+  BLOB_TYPE out;
+  out.length = static_cast<uint32_t>(r.blob.size());
+  blob_alloc_data(&out);
+  std::memcpy(out.data, r.blob.data(), r.blob.size());
+  VECTOR_VAL back;
+  ASSERT_TRUE(back.from_blob(&out));
+  ASSERT_EQ(back.cell_count(), 3u);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    NUM_TYPE n;
+    std::memcpy(n.b, back.cell_ptr(i), NUM_SIZE);
+    EXPECT_TRUE(same(n, num_int(static_cast<int32_t>(i) * 100))) << i;
+  }
+  blob_free_data(&out, 1);
+  // More cells than bytes: a null result.
+  EXPECT_EQ(run(x_call(GET_VECTOR, {v(), x_int(1), x_int(2), x_int(100000), x_bool(false), x_int(1), x_int(2)}), 'O').is_null, 1);
+  // Not a vector: the store fails.
+  EXPECT_FALSE(logical(x_call(SET_VECTOR, {v(), x_int(1), x_text("plain"), x_int(1), x_int(2), x_bool(false)})));
+  EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
+}
+
+TEST_F(Buf, GuardAndNulls) {
+  WRITE_FAKE::kind() = 'R';  // a data-view column that may not change
+  EXPECT_FALSE(set_num(1, "1", 1, 1));
+  WRITE_FAKE::kind() = 'V';
+  // The setters' result is never null: one pending null is cancelled.
+  const EXP_RESULT r = run(x_call(SET_NUM, {v(), x_int(1), x_null_n(), x_int(1), x_int(1)}), 'B');
+  EXPECT_EQ(r.is_null, 0);
+  // A reader on a variable that is not a buffer: null, counted once.
+  rt.chain[1].vars[1] = FAKE_VAR::null_of('O');
+  const EXP_RESULT g = run(x_call(GET_NUM, {x_var_ref(0, 2), x_int(1), x_int(1), x_int(1)}), 'N');
+  EXPECT_EQ(g.is_null, 1);
+  EXPECT_EQ(g.null_count, 1);
+}
+
+}  // namespace
