@@ -47,9 +47,9 @@ inline int32_t stored_len(const FLD_DEF* f) {
 
 inline int64_t int_get(const uint8_t* p, int32_t len, bool is_signed) {
   switch (len) {
-    case 1: return is_signed ? static_cast<int8_t>(p[0]) : p[0];
-    case 2: { const uint16_t v = bytes::get_le16(p); return is_signed ? static_cast<int16_t>(v) : v; }
-    case 4: { const uint32_t v = bytes::get_le32(p); return is_signed ? static_cast<int32_t>(v) : v; }
+    case 1: return is_signed ? static_cast<int64_t>(static_cast<int8_t>(p[0])) : static_cast<int64_t>(p[0]);
+    case 2: { const uint16_t v = bytes::get_le16(p); return is_signed ? static_cast<int64_t>(static_cast<int16_t>(v)) : static_cast<int64_t>(v); }
+    case 4: { const uint32_t v = bytes::get_le32(p); return is_signed ? static_cast<int64_t>(static_cast<int32_t>(v)) : static_cast<int64_t>(v); }
     default: return static_cast<int64_t>(bytes::get_le64(p));
   }
 }

@@ -82,8 +82,12 @@ struct COPY_VIEW {
     VAL_BUF::setup(&pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
     rec.position = &pos;
     rec_layout_build(&rec);
+    rec.values = static_cast<uint8_t*>(mem_zalloc(rec.values_len > 0 ? rec.values_len : 1));
+    rec.changed = static_cast<uint8_t*>(mem_zalloc(rec.field_count + 1));
   }
   ~COPY_VIEW() {
+    mem_release(rec.values);
+    mem_release(rec.changed);
     rec_layout_free(&rec);
     mem_release(rec.field_list);
     VAL_BUF::free(&pos);

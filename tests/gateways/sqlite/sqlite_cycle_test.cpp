@@ -197,7 +197,10 @@ TEST_F(SqliteCycle, ReadLockConflictBetweenTwoContexts) {
   EXPECT_EQ(a->fm_exec('u', &va.rec, 1), 0);
   EXPECT_EQ(b->fm_exec('G', &vb.rec, 1), 0);
   EXPECT_EQ(vb.name(), "Ann");
+  // A read clears the changed marks; the caller marks what it changes.
+  EXPECT_EQ(vb.changed, (std::vector<uint8_t>{0, 0, 0}));
   vb.set(1, "Stolen", "Rome");
+  vb.changed[1] = 1;
   EXPECT_EQ(b->fm_exec('U', &vb.rec, 1), 0);
   a->fm_exec('c', &va.rec, 1);
   b->fm_exec('c', &vb.rec, 1);
