@@ -23,6 +23,7 @@ void exp_run_push_frame(EXP_RUN& r, int32_t opcode, int32_t count, int32_t aux, 
 void exp_ops_bodies(exp_body_fn* table);
 void exp_lazy_bodies(exp_body_fn* table);
 void exp_values_bodies(exp_body_fn* table);
+void exp_dyn_bodies(exp_body_fn* table);
 
 // Switches of the "QUARN_SPECIALS" section read by the evaluator.
 bool exp_switch_null_terminate_blobs();

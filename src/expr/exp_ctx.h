@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -187,6 +188,29 @@ struct EXP_VAR {
 // Flat variable number of the variable that the running handler is attached to.
 inline constexpr int32_t EXP_HANDLER_VAR = 500000;
 
+// ---- the expression chain -----------------------------------------------------
+
+// The numbers of the expressions whose reference walk is in progress; -1
+// marks a free slot. Begun by the outermost type check and ended by it;
+// between checks it holds no memory.
+struct EXP_CHAIN {
+  std::vector<int32_t> slots;
+  int32_t used = 0;    // high-water count of slots in use
+  bool active = false;
+  int32_t added = 0;   // numbers added since last cleared
+  // Per expression number: the deepest level from which its calls were all
+  // checked and passed (-1 none), so that a call reached again no deeper is
+  // not walked twice.
+  std::vector<int32_t> checked_from;
+
+  // 1 when this call began the chain, 0 when it was active already.
+  int begin();
+  void end();
+  bool contains(int32_t n) const;
+  void add(int32_t n);
+  void remove(int32_t n);
+};
+
 // ---- the evaluator context -----------------------------------------------------
 
 class EXP_CTX {
@@ -308,6 +332,7 @@ class EXP_CTX {
   void* groups_state;
   void* vector_value;
   EXP_RUN* run;             // the run in progress, or null
+  EXP_CHAIN expr_chain;     // the expressions whose reference check is in progress
   NUM_CTX* num_ctx;         // the context's numeric context
 
  private:

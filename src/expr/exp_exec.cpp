@@ -10,6 +10,7 @@
 #include "base/text/local_lib.h"
 #include "expr/exp_bodies.h"
 #include "expr/exp_ctx.h"
+#include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -22,6 +23,7 @@ const std::array<exp_body_fn, FUNC_COUNT>& own_bodies() {
     exp_ops_bodies(t.data());
     exp_lazy_bodies(t.data());
     exp_values_bodies(t.data());
+    exp_dyn_bodies(t.data());
     return t;
   }();
   return table;
@@ -380,15 +382,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   attr_flag = 0;
   code_pos = code;
   if (!code) return leave(0);
-  if (run_mode == 'Q') {
-    exp_log_error("query-text translation is not available; expression not run");
-    return leave(0);
-  }
 
   // 4. ExpCalc calls replaced by the code they name.
   uint8_t* inlined = nullptr;
+  int32_t inlined_length = code_length;
   if (inline_calls) {
-    int32_t inlined_length = code_length;
     if (!skip_expr(1, &inlined, &inlined_length)) {
       mem_release(inlined);
       return leave(0);
@@ -432,7 +430,10 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     frames = r.frames;
     end_cell = frames[top].end_cell;
   };
-  for (;;) {
+  if (run_mode == 'Q') {
+    // Query text: every cell holds the text of its sub-expression.
+    exp_query_run(*this, code, inlined ? inlined_length : code_length, r.cells[0]);
+  } else for (;;) {
     const uint32_t op = exp_opcode_at(pc);
     pc += 2;
     EXP_CELL& c = cells[ci];

@@ -521,12 +521,11 @@ exp_body_fn bodies[FUNC_COUNT];
 
 namespace {
 
-int32_t name_len(const FUNC_DEF& row) {
-  return static_cast<int32_t>(strnlen(row.name, FUNC_NAME_LEN));
-}
-
 bool name_is(const FUNC_DEF& row, const char* token, int32_t length) {
-  return text_same_nocase(row.name, name_len(row), token, length);
+  // Names are NUL-padded: a name of `length` characters has its NUL there.
+  if (length < FUNC_NAME_LEN && row.name[length] != 0) return false;
+  if (length > 0 && row.name[length - 1] == 0) return false;
+  return text_same_nocase(row.name, length, token, length);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ file_info info_of(const struct stat& st) {
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   fi.mode = static_cast<unsigned>(st.st_mode & 07777);
+  fi.device = static_cast<uint64_t>(st.st_dev);
+  fi.inode = static_cast<uint64_t>(st.st_ino);
   return fi;
 }
 
@@ -94,6 +96,7 @@ int file_open(std::string_view path, unsigned flags, unsigned mode) {
   if (flags & open_truncate) of |= O_TRUNC;
   if (flags & open_exclusive) of |= O_EXCL;
   if (flags & open_sync) of |= O_DSYNC;
+  if (flags & open_append) of |= O_APPEND;
   int fd;
   do {
     fd = ::open(p->c_str(), of, static_cast<mode_t>(mode));
@@ -196,6 +199,15 @@ std::optional<file_info> file_stat(std::string_view path) {
   if (!p) return std::nullopt;
   struct stat st;
   if (::stat(p->c_str(), &st) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  return info_of(st);
+}
+
+std::optional<file_info> file_stat_system(const std::string& system_path) {
+  struct stat st;
+  if (::stat(system_path.c_str(), &st) != 0) {
     fail(errno);
     return std::nullopt;
   }

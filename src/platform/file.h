@@ -22,6 +22,7 @@ enum open_flags : unsigned {
   open_truncate = 8u,    // empty an existing file
   open_exclusive = 16u,  // with open_create: fail when the name exists
   open_sync = 32u,       // write-through: each write reaches the disk
+  open_append = 64u,     // every write goes to the end of the file, whole
 };
 
 // Mode of a created file before the process's umask; secrets use file_mode_private.
@@ -52,9 +53,13 @@ struct file_info {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // last write, nanoseconds since 1970 UTC
   unsigned mode = 0;     // permission bits
+  uint64_t device = 0;   // with inode: the file's identity (a path that names
+  uint64_t inode = 0;    // another file now gives another pair)
 };
 std::optional<file_info> file_stat(std::string_view path);
 std::optional<file_info> file_fstat(int fd);
+// file_stat of a path already in the system's form (os_path's result).
+std::optional<file_info> file_stat_system(const std::string& system_path);
 // Sets the last-write time of an open file.
 int file_set_mtime(int fd, int64_t mtime_ns);
 

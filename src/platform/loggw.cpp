@@ -1,5 +1,6 @@
 #include "platform/loggw.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -8,7 +9,14 @@ namespace {
 std::mutex g_mutex;
 loggw_sink g_sink;
 std::FILE* g_file = nullptr;
+std::atomic<void (*)(LOGGW_HANDLE, double, const char*)> g_forward{nullptr};
 }  // namespace
+
+LOGGW_SERVICES loggw_services_set(const LOGGW_SERVICES& services) {
+  LOGGW_SERVICES previous;
+  previous.line = g_forward.exchange(services.line);
+  return previous;
+}
 
 loggw_sink loggw_set_sink(loggw_sink sink) {
   std::lock_guard<std::mutex> guard(g_mutex);
@@ -35,13 +43,18 @@ void loggw_vput(LOGGW_HANDLE handle, double context, const char* format, va_list
   if (n < 0) return;
   std::string line(static_cast<std::size_t>(n), '\0');
   std::vsnprintf(line.data(), line.size() + 1, format, args);
-  std::lock_guard<std::mutex> guard(g_mutex);
-  if (g_sink) {
-    g_sink(handle, context, line);
-  } else if (g_file) {
-    std::fprintf(g_file, "[%d] %.0f %s\n", handle, context, line.c_str());
-    std::fflush(g_file);
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (g_sink) {
+      g_sink(handle, context, line);
+      return;
+    }
+    if (g_file) {
+      std::fprintf(g_file, "[%d] %.0f %s\n", handle, context, line.c_str());
+      std::fflush(g_file);
+    }
   }
+  if (auto forward = g_forward.load()) forward(handle, context, line.c_str());
 }
 
 void loggw_put(LOGGW_HANDLE handle, double context, const char* format, ...) {

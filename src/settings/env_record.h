@@ -39,8 +39,8 @@ enum : int {
   SET_CENTURY = 31, SET_BATCH_PAINT_TIME = 32, SET_RANGE_POP_TIME = 33, SET_TEMP_POP_TIME = 34,
   SET_IDLE_TIME = 35, SET_RTF_BUFFER_SIZE = 36, SET_ALLOW_CREATE_IN_MODIFY = 45,
   SET_ALLOW_UPDATE_IN_QUERY = 46, SET_RESIDENT_INI = 54, SET_CENTER_SCREEN = 64,
-  SET_REPOSITION_AFTER_MODIFY = 65, SET_HTML_STYLE = 98, SET_CONTEXT_INACTIVITY = 123,
-  SET_CONTEXT_UNLOAD = 124, SET_RETRY_OPERATION_TIME = 126, SET_IO_TIMING = 129,
+  SET_REPOSITION_AFTER_MODIFY = 65, SET_HTML_STYLE = 98, SET_TEMP_PATH = 100, SET_USERS_FILE = 103,
+  SET_CONTEXT_INACTIVITY = 123, SET_CONTEXT_UNLOAD = 124, SET_RETRY_OPERATION_TIME = 126, SET_IO_TIMING = 129,
   SET_HTTP_TIMEOUT = 130, SET_BROWSER_SUB_VERSION = 131, SET_USE_SIGNED_BROWSER = 132,
   SET_ANSI2UNICODE = 133, SET_CLOSE_PRINTED_TABLES = 134, SET_GENERIC_TEXT_PRINTING = 135,
   SET_HIGH_RESOLUTION_PRINT = 136, SET_MERGE_TRIM = 137, SET_ORIGINAL_IMAGE_LOAD = 138,
@@ -198,7 +198,9 @@ class ENV_RECORD {
   // "(" database ")" selects its database: an empty name or a database
   // other than "DEFAULT" gives 3. A name under which no file exists, whose
   // file part holds no folder, is opened in the engine's folder. The I/O
-  // layer's code (0 when opened) is returned.
+  // layer's code (0 when opened) is returned. Until a data layer installs
+  // its file services, local files open through the context's file table
+  // (the handle is its index).
   int text_file_open(int32_t* handle, const char* name, char access, char share, char kind, char flag);
 
   // ---- section lines set at run time, services (the section files) ----
@@ -270,6 +272,7 @@ class ENV_RECORD {
   SERVICE_LIST service_lines;
 
  private:
+  int local_text_file_open(int32_t* handle, const char* name, char access, char share);
   void set_construction_values();
 };
 

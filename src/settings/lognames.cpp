@@ -62,21 +62,23 @@ bool starts_nocase(const char* text, const char* prefix, std::size_t length) {
   return text_compare_nocase(text, n, prefix, n) == 0;
 }
 
-// A name of at most 260 characters with its logical names translated by the
-// main context's translator; the engine-folder form beside it.
-void file_name_forms(const char* name, char* translated, char* in_engine) {
+}  // namespace
+
+void lognames_file_forms(GCTX* ctx, const char* name, char* translated, char* in_engine) {
   char work[LOGNAMES_PATH_SIZE + 1] = {};
-  copy_cut(work, name, LOGNAMES_PATH_SIZE);
+  copy_cut(work, name ? name : "", LOGNAMES_PATH_SIZE);
   const LOGNAMES_SERVICES& s = lognames_services();
-  GCTX* main = s.main ? s.main() : nullptr;
-  LOGICAL_NAMES* t = main && s.translator ? s.translator(main) : nullptr;
-  LOGICAL_NAMES fallback(main);
+  if (!ctx && s.main) ctx = s.main();
+  LOGICAL_NAMES* t = ctx && s.translator ? s.translator(ctx) : nullptr;
+  LOGICAL_NAMES fallback(ctx);
   if (!t) t = &fallback;
   int32_t len = t->translate(work, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(work)), 1, nullptr, 1);
   work[len] = '\0';
   copy_cut(translated, work, FILE_NAME_ROOM);
   program_dir_file(in_engine, translated);
 }
+
+namespace {
 
 int local_move(const char* source, const char* target) {
   char a[FILE_NAME_ROOM];
@@ -470,7 +472,7 @@ int lognames_file_open(int* index, const char* name, char access, char share) {
   if (!name || !*name) return FILE_ERR_MISSING;
   char translated[FILE_NAME_ROOM];
   char in_engine[FILE_NAME_ROOM];
-  file_name_forms(name, translated, in_engine);
+  lognames_file_forms(nullptr, name, translated, in_engine);
   const char* use = file_check_exists(translated) == FILE_OK ? translated : in_engine;
   const LOGNAMES_SERVICES& s = g_services;
   GCTX* main = s.main ? s.main() : nullptr;
@@ -482,8 +484,8 @@ int lognames_file_open(int* index, const char* name, char access, char share) {
 int lognames_file_replace(const char* new_file, const char* target) {
   char new_own[FILE_NAME_ROOM], new_engine[FILE_NAME_ROOM];
   char target_own[FILE_NAME_ROOM], target_engine[FILE_NAME_ROOM];
-  file_name_forms(new_file ? new_file : "", new_own, new_engine);
-  file_name_forms(target ? target : "", target_own, target_engine);
+  lognames_file_forms(nullptr, new_file, new_own, new_engine);
+  lognames_file_forms(nullptr, target, target_own, target_engine);
   const bool new_own_exists = file_check_exists(new_own) == FILE_OK;
   const char* target_path;
   if (file_check_exists(target_own) == FILE_OK)
@@ -500,7 +502,7 @@ int lognames_file_replace(const char* new_file, const char* target) {
 void lognames_file_path(const char* name, char* out) {
   char translated[FILE_NAME_ROOM];
   char in_engine[FILE_NAME_ROOM];
-  file_name_forms(name ? name : "", translated, in_engine);
+  lognames_file_forms(nullptr, name, translated, in_engine);
   const bool use_engine = file_check_exists(translated) != FILE_OK && file_check_exists(in_engine) == FILE_OK;
   copy_cut(out, use_engine ? in_engine : translated, FILE_NAME_ROOM);
 }

@@ -160,6 +160,11 @@ int path_name_check(char* text, int32_t length);
 
 // ---- Files by name ------------------------------------------------------------
 
+// The name (at most 260 characters) with the logical names of a context (the
+// main context when null) translated, unknown names removed, into
+// translated; its form in the engine's folder into in_engine (both
+// FILE_NAME_ROOM bytes).
+void lognames_file_forms(GCTX* ctx, const char* name, char* translated, char* in_engine);
 // Opens a file through the main context's file table: the name (at most 260
 // characters) with its logical names translated, or in the engine's folder
 // when no such file exists. 3 for an empty name; else the table's code.

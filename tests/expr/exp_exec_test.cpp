@@ -238,13 +238,17 @@ TEST_F(ExpExec, MismatchedObjectResultsAreNotDelivered) {
   EXPECT_EQ(std::string(buf, 4), "xxxx");
 }
 
-TEST_F(ExpExec, QueryTextModeIsRefused) {
+TEST_F(ExpExec, QueryTextWithoutAGatewayIsAFailedText) {
+  // No gateway is installed: a literal cannot be written, the text is null.
   void* p = nullptr;
   int32_t len = 0;
   int32_t is_null = 0;
   const XCODE code = x_int(1);
-  EXPECT_EQ(ctx.exec(code.data(), -1, &len, &p, 'Q', &is_null, 'N', code.size(), 0, nullptr), 0);
-  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(ctx.exec(code.data(), -1, &len, &p, 'Q', &is_null, 'A', code.size(), 0, nullptr), 'A');
+  EXPECT_EQ(is_null, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(p), static_cast<std::size_t>(len)), "0");
+  mem_release(p);
 }
 
 TEST_F(ExpExec, ARunResetsTheReferenceWords) {

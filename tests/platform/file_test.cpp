@@ -212,3 +212,43 @@ TEST_F(FileReplacement, ExistingTargetKeepsOwnerAndModeWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileOpen, AppendWritesGoToTheEndWhateverThePosition) {
+  char tmpl[] = "/tmp/quarn_append_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/a.log";
+  spit(file, "first\n");
+  const int fd = plat::file_open(file, plat::open_write | plat::open_append);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(plat::file_seek(fd, 0, plat::seek_from::start), 0);
+  EXPECT_EQ(plat::file_write(fd, "second\n", 7), 7);
+  plat::file_close(fd);
+  EXPECT_EQ(slurp(file), "first\nsecond\n");
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(FileStat, IdentityFollowsTheFileNotItsName) {
+  char tmpl[] = "/tmp/quarn_ident_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string a = std::string(tmpl) + "/a", b = std::string(tmpl) + "/b";
+  spit(a, "1");
+  spit(b, "2");
+  const int fd = plat::file_open(a, plat::open_read);
+  ASSERT_GE(fd, 0);
+  const auto open_file = plat::file_fstat(fd);
+  const auto by_name = plat::file_stat_system(a);
+  ASSERT_TRUE(open_file && by_name);
+  EXPECT_EQ(open_file->inode, by_name->inode);
+  EXPECT_EQ(open_file->device, by_name->device);
+  ASSERT_EQ(plat::file_rename(b, a), 0);
+  const auto replaced = plat::file_stat_system(a);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->inode, open_file->inode);
+  EXPECT_FALSE(plat::file_stat_system(b));
+  plat::file_close(fd);
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace

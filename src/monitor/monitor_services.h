@@ -1,0 +1,131 @@
+// What the activity log asks of the layers that own contexts, tasks, the
+// constant file, the monitor window, the background view and the remote
+// monitor. Each layer installs its entries at start-up; tests install fakes.
+// An entry left empty gives the answer its comment names.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wall_clock.h"
+
+class GCTX;
+class ENV_RECORD;
+struct FLWMTR;
+
+// The current task of a context, as the task lines print it.
+struct FLWMTR_TASK_INFO {
+  char name[30] = {};          // the task definition's name, blank-padded
+  int32_t kind_word = 0;       // first word of the definition (1: a program)
+  int32_t current_record = 0;  // the context's current-task record is set
+  char kind_letter = ' ';      // task kind ('O', 'B', 'R')
+  char mode_letter = ' ';      // mode of the runtime task record
+  int32_t resident = 0;        // the definition's resident flag (bit 17)
+  char app_name[31] = {};      // the current application's name (start application for index 0)
+  int32_t has_load_time = 0;
+  plat::LOCAL_TIME load_time = {};  // when the runtime task record was loaded
+};
+
+struct MONITOR_SERVICES {
+  // ---- contexts ----
+  // The calling thread's context. None: null (the log's own main object serves).
+  GCTX* (*current)() = nullptr;
+  // The main (default) context. None: null (the log's own main object serves).
+  GCTX* (*main)() = nullptr;
+  // The FLWMTR that a context owns. None: the log's own main object.
+  FLWMTR* (*monitor_of)(GCTX* context) = nullptr;
+  // The context's environment record. None: the record bound to the calling
+  // thread, else the main record (settings/env_context.h).
+  ENV_RECORD* (*env)(GCTX* context) = nullptr;
+  // The context's id (-1.0 for the main context). None: -1.0.
+  double (*context_id)(GCTX* context) = nullptr;
+  // Whether the context table assigned the context's id when it made it.
+  // None: 0.
+  int (*id_from_table)(GCTX* context) = nullptr;
+  // Whether the context has an active per-application task tree. None: 0.
+  int (*tree_per_app)(GCTX* context) = nullptr;
+  // Active task levels of the context's task tree. None: 0.
+  int (*tree_depth)(GCTX* context) = nullptr;
+  // Names of the active tasks from the root to the current one joined by
+  // the separator (NUL-terminated, at most cap - 1). None: empty.
+  void (*task_path)(GCTX* context, char separator, char* out, int cap) = nullptr;
+  // Fills the current task's description; 0 when there is none. None: 0.
+  int (*task_info)(GCTX* context, FLWMTR_TASK_INFO* out) = nullptr;
+
+  // ---- constant file ----
+  // Text <number> into out (at most cap bytes, no NUL): its length (0 when
+  // the file has no such text), or -1 when no constant file is open.
+  // None: -1 (the built-in texts are used).
+  int (*const_text)(int number, char* out, int cap) = nullptr;
+  // The item of choice list <list> at the position of the letter in the key
+  // letters (mode "E"): its length, 0 when none. None: 0.
+  int (*const_choice)(const char* keys, int letter, int list, char* out, int cap) = nullptr;
+
+  // ---- engine ----
+  // The error beep. None: silent.
+  void (*beep)() = nullptr;
+  // The broker library's SNMP notification: 0 sent, 2 the SNMP module is
+  // missing, other values failures. None: -1 (nothing sent, nothing logged).
+  int (*snmp_notify)(int severity, const char* text) = nullptr;
+
+  // ---- monitor window ----
+  // Hands an event to the window thread and waits until it has formatted it
+  // (FLWMTR::format_event, pass 1). None: window mode shows nothing.
+  void (*window_event)(GCTX* owner, int word, void* data) = nullptr;
+  // Adds a line at the end of the window's list and selects it; item_data:
+  // bit 0 a client line, bit 1 the colour phase. None: nothing is shown.
+  void (*window_line)(const char* line, int item_data) = nullptr;
+  // Starts the window thread (a start in window mode). None: no window.
+  void (*window_start)() = nullptr;
+  // Releases the window's resources and ends its thread (the last stop).
+  // None: nothing.
+  void (*window_stop)() = nullptr;
+  // The monitor settings file: loaded at a first, non-quiet start, saved at
+  // the last stop in window mode. None: the filter flags stay as they are.
+  void (*settings_load)() = nullptr;
+  void (*settings_save)() = nullptr;
+  // A flow operation in window mode: stepping and breakpoints decide
+  // whether to stop there. None: no stop.
+  void (*operation_check)(GCTX* owner, int location_key) = nullptr;
+  // An event of code 11 or more: (re)arms the variables window's refresh
+  // when it is open. None: nothing.
+  void (*vars_refresh_arm)() = nullptr;
+
+  // ---- background contexts ----
+  // Whether the context's lines are shown now. None: 1.
+  int (*context_visible_now)(GCTX* context) = nullptr;
+  // Whether the newest context-list entry is shown. None: 1.
+  int (*context_visible_last)() = nullptr;
+  // Whether the context with that id was released. None: 0.
+  int (*context_terminated)(double id) = nullptr;
+  // Registers the id with status "r", refreshes the contexts dialog and
+  // opens a new run in the background cache. None: nothing.
+  void (*context_register)(double id) = nullptr;
+  // Sets the status letter of the context with that id. None: nothing.
+  void (*context_status)(double id, char status) = nullptr;
+  // Stores the user and host of the context's last request. None: nothing.
+  void (*context_update)(double id, const char* user, const char* host) = nullptr;
+  // Removes every context-list entry (the last stop). None: nothing.
+  void (*contexts_clear)() = nullptr;
+  // Stores a window line in the background cache. None: nothing.
+  void (*cache_append)(GCTX* owner, const char* line) = nullptr;
+
+  // ---- remote monitor ----
+  // Queues a line message, and a context message, for the remote monitor.
+  // None: nothing is sent.
+  void (*remote_line)(const char* line) = nullptr;
+  void (*remote_context)(double id, const char* user, const char* host, char status) = nullptr;
+  // Whether the context's application and user pass the remote monitor's
+  // lists. None: 0 (nothing passes).
+  int (*remote_app_ok)(GCTX* context) = nullptr;
+  int (*remote_user_ok)(GCTX* context) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before
+// threads start (start-up, or a test's own set-up).
+MONITOR_SERVICES monitor_services_set(const MONITOR_SERVICES& services);
+const MONITOR_SERVICES& monitor_services();
+
+// Points the constant-file entries at the application repository's constant
+// file (-1, the built-in texts, while none is loaded); the other entries stay.
+// Part of monitor_install; before threads start.
+void monitor_const_install();

@@ -1,0 +1,257 @@
+// Action-enable levels of the event context and the action names of the
+// constant file's action table.
+#include <cstring>
+
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "rt/event/event_ctx.h"
+
+namespace {
+
+constexpr int32_t ACTION_ROW = 24;
+constexpr int32_t ACTION_NAME = 18;
+
+constexpr uint16_t BASE_ACTIONS[] = {29, 169, 175, 170, 171, 172, 242, 245, 0};
+constexpr uint16_t RUNTIME_ACTIONS[] = {189, 14, 156, 0};
+
+// Condition bits set by every new level (cleared instead in right-to-left).
+constexpr uint32_t LEVEL_KEY_BITS = 2 | 64;
+
+bool is_action(uint16_t code) { return code >= 1 && code <= ACTION_MAX; }
+
+const uint8_t* action_row(uint16_t code) {
+  const EVENT_SERVICES& s = event_services();
+  if (!is_action(code) || !s.action_table) return nullptr;
+  const uint8_t* table = s.action_table();
+  return table ? table + static_cast<std::ptrdiff_t>(code) * ACTION_ROW : nullptr;
+}
+
+bool table_has_any(const ENABLE_TABLE* t) { return t && t->entry[0].next != 0; }
+
+}  // namespace
+
+uint8_t action_hold_kind(uint16_t code) {
+  const uint8_t* row = action_row(code);
+  return row ? row[ACTION_NAME] : static_cast<uint8_t>(HOLD_NEVER);
+}
+
+int32_t action_name_get(uint16_t code, char* buffer, int32_t length, int trim) {
+  if (!buffer || length <= 0) return 0;
+  std::memset(buffer, ' ', static_cast<std::size_t>(length));
+  const int32_t span = length < ACTION_NAME ? length : ACTION_NAME;
+  if (const uint8_t* row = action_row(code)) {
+    int32_t out = 0;
+    for (int32_t i = 0; i < span; ++i) {
+      if (row[i] == '&') continue;
+      buffer[out++] = static_cast<char>(row[i]);
+    }
+  }
+  if (!trim) return span;
+  int32_t n = span;
+  while (n > 0 && (buffer[n - 1] == ' ' || buffer[n - 1] == 0)) --n;
+  return n;
+}
+
+uint16_t action_by_name_prefix(const char* text, int32_t length) {
+  if (!text || length < 0) return 0;
+  uint16_t best = 0;
+  int32_t best_len = 0;
+  char name[ACTION_NAME];
+  for (uint16_t code = 1; code <= ACTION_MAX; ++code) {
+    const int32_t n = action_name_get(code, name, ACTION_NAME, 1);
+    if (n < length || !text_same_nocase(name, length, text, length)) continue;
+    if (!best || n < best_len) {
+      best = code;
+      best_len = n;
+    }
+  }
+  return best;
+}
+
+void status_action_show(GCTX* ctx, uint16_t code, bool on) {
+  const EVENT_SERVICES& s = event_services();
+  if (code == EV_STATUS_34) {
+    if (s.status_action34_show) s.status_action34_show(ctx, on);
+  } else if (code == EV_STATUS_35) {
+    if (s.status_label_show) s.status_label_show(ctx, on ? 1 : 0);
+  }
+}
+
+// ---- levels -----------------------------------------------------------------------
+
+const ENABLE_TABLE* EVENT_CTX::level_table(int32_t level) const {
+  if (level == current_level_) return table_;
+  if (level < 1 || level > level_count()) return nullptr;
+  return levels_[static_cast<std::size_t>(level - 1)].table;
+}
+
+ENABLE_TABLE* EVENT_CTX::level_table(int32_t level) {
+  return const_cast<ENABLE_TABLE*>(static_cast<const EVENT_CTX*>(this)->level_table(level));
+}
+
+void EVENT_CTX::level_push(const uint16_t* actions) {
+  ACTION_LEVEL rec;
+  rec.table = new ENABLE_TABLE{};
+  rec.key_cond = 0;
+  rec.menu_a = menu_a_;
+  rec.menu_b = menu_b_;
+  levels_.push_back(rec);
+  level_select(level_count());
+  actions_enable(actions);
+  if (action_enabled(EV_STATUS_34)) indicator34(true);
+  key_cond_ = 0xFFFF0000u;
+  flags_set(LEVEL_KEY_BITS, local_language_letter() != 'H');
+}
+
+void EVENT_CTX::level_pop() {
+  if (levels_.empty()) return;
+  // Levels nest strictly: the top one is popped, made current first.
+  if (current_level_ != level_count()) level_select(level_count());
+  if (action_enabled(EV_STATUS_34)) indicator34(false);
+  delete table_;
+  table_ = nullptr;
+  levels_.back().table = nullptr;
+  const int32_t below = level_count() - 1;
+  if (below >= 1) {
+    level_select(below);
+  } else {
+    current_level_ = 0;
+  }
+  levels_.pop_back();
+}
+
+int32_t EVENT_CTX::level_select(int32_t level) {
+  const int32_t previous = current_level_;
+  if (level == 0 || level == current_level_ || level < 0 || level > level_count()) return previous;
+  if (current_level_ >= 1 && current_level_ <= level_count()) {
+    ACTION_LEVEL& rec = levels_[static_cast<std::size_t>(current_level_ - 1)];
+    rec.table = table_;
+    rec.key_cond = key_cond_;
+    rec.menu_a = menu_a_;
+    rec.menu_b = menu_b_;
+    if (table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(false);
+  }
+  const ACTION_LEVEL& next = levels_[static_cast<std::size_t>(level - 1)];
+  table_ = next.table;
+  key_cond_ = next.key_cond;
+  menu_a_ = next.menu_a;
+  menu_b_ = next.menu_b;
+  current_level_ = level;
+  if (table_has_any(table_) && action_enabled(EV_STATUS_34)) indicator34(true);
+  return previous;
+}
+
+void EVENT_CTX::level_push_base() {
+  level_push(BASE_ACTIONS);
+  idle_timer_start(0);
+}
+
+void EVENT_CTX::level_pop_base() {
+  idle_timer_stop();
+  level_pop();
+}
+
+void EVENT_CTX::level_push_runtime() {
+  level_push(RUNTIME_ACTIONS);
+  event_rec_clear(current);
+}
+
+// ---- enabling -----------------------------------------------------------------------
+
+void EVENT_CTX::enable_in(ENABLE_TABLE* table, uint16_t code) {
+  if (!table || !is_action(code)) return;
+  ENABLE_ENTRY& e = table->entry[code];
+  if (e.count == UINT8_MAX) return;  // at most 255 outstanding enables
+  if (e.count == 0) {
+    if (event_services().action_ui_update) event_services().action_ui_update(ctx_, code, true);
+    e.next = table->entry[0].next;
+    table->entry[0].next = code;
+  }
+  ++e.count;
+}
+
+void EVENT_CTX::disable_in(ENABLE_TABLE* table, uint16_t code) {
+  if (!table || !is_action(code)) return;
+  ENABLE_ENTRY& e = table->entry[code];
+  if (e.count == 0 || --e.count != 0) return;
+  uint16_t prev = 0;
+  while (table->entry[prev].next != code && table->entry[prev].next != 0) prev = table->entry[prev].next;
+  if (table->entry[prev].next == code) table->entry[prev].next = e.next;
+  e.next = 0;
+  if (!action_enabled(code) && event_services().action_ui_update) event_services().action_ui_update(ctx_, code, false);
+}
+
+void EVENT_CTX::action_enable(uint16_t code, bool status) {
+  if (status) status_action_update(code, true);
+  enable_in(table_, code);
+}
+
+void EVENT_CTX::actions_enable(const uint16_t* actions) {
+  for (; actions && *actions; ++actions) action_enable(*actions, true);
+}
+
+void EVENT_CTX::action_disable(uint16_t code) {
+  status_action_update(code, false);
+  disable_in(table_, code);
+}
+
+void EVENT_CTX::actions_disable(const uint16_t* actions) {
+  for (; actions && *actions; ++actions) action_disable(*actions);
+}
+
+void EVENT_CTX::action_enable_below(uint16_t code) {
+  status_action_update(code, true);
+  for (int32_t l = current_level_ - 1; l >= 1; --l) enable_in(level_table(l), code);
+}
+
+void EVENT_CTX::action_disable_below(uint16_t code) {
+  status_action_update(code, false);
+  for (int32_t l = current_level_ - 1; l >= 1; --l) disable_in(level_table(l), code);
+}
+
+void EVENT_CTX::enable_table_clear() {
+  if (table_) *table_ = ENABLE_TABLE{};
+}
+
+bool EVENT_CTX::lower_level_counts(uint16_t code) const {
+  const uint8_t kind = action_hold_kind(code);
+  return menu_a_ == 0 ? kind != HOLD_NEVER : kind == HOLD_ALSO_LOWER;
+}
+
+int EVENT_CTX::enable_table_test(uint16_t code, const ENABLE_TABLE* table, bool is_current) const {
+  if (!table || !is_action(code) || table->entry[code].count == 0) return 0;
+  return is_current || lower_level_counts(code) ? 1 : 0;
+}
+
+int EVENT_CTX::action_enabled(uint16_t code) const {
+  for (int32_t l = current_level_; l >= 1; --l)
+    if (enable_table_test(code, level_table(l), l == current_level_)) return 1;
+  return 0;
+}
+
+void EVENT_CTX::actions_state_get(const uint16_t* actions, int32_t* states) const {
+  for (int32_t i = 0; actions && actions[i]; ++i) states[i] = action_enabled(actions[i]);
+}
+
+void EVENT_CTX::actions_state_set(const uint16_t* actions, const int32_t* states) {
+  for (int32_t i = 0; actions && actions[i]; ++i) {
+    if (states[i] == 1)
+      action_enable(actions[i], true);
+    else
+      action_disable(actions[i]);
+  }
+}
+
+void EVENT_CTX::menu_state_set(uint8_t a, uint8_t b) {
+  menu_a_ = a;
+  menu_b_ = b;
+  if (event_services().menu_refresh) event_services().menu_refresh(ctx_);
+}
+
+void EVENT_CTX::status_actions_refresh(bool on) {
+  if (action_enabled(EV_STATUS_34)) indicator34(on);
+}
+
+void EVENT_CTX::status_action_update(uint16_t code, bool on) {
+  if (code == EV_STATUS_34 || code == EV_STATUS_35) status_action_show(ctx_, code, on);
+}

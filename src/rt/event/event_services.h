@@ -1,0 +1,125 @@
+// What the event manager asks of the layers above it and of the parts of
+// the runtime that are not built into it: the context (GCTX) and its
+// handler runner, the window system's message wait, status line and menus,
+// the screen layer, the constant file's action table and the application
+// server's registry of per-context queues.
+//
+// Installed once at start-up, before any thread starts, by
+// event_services_set (tests install their own); each entry says what
+// happens while it is missing.
+#pragma once
+
+#include <cstdint>
+
+class GCTX;
+class EVENT_CTX;
+class EVENT_Q;
+class TriggerClass;
+
+// The focus a wait keeps (the focus tracker's arguments, passed through).
+struct EVENT_FOCUS {
+  void* record = nullptr;
+  int32_t control = 0;
+  void* window = nullptr;
+};
+
+// The action picker's candidates, prepared for the dialog: per category
+// (9) the actions sorted by name, and the categories' message numbers.
+struct ACTION_PICKER;
+
+struct EVENT_SERVICES {
+  // ---- the context ----
+  // The event manager of a context. None: null (the frame's hook and the
+  // message sink then leave events alone).
+  EVENT_CTX* (*event_ctx)(GCTX* ctx) = nullptr;
+  // Handler execution is under way for the current task. None: false.
+  bool (*handler_busy)(GCTX* ctx) = nullptr;
+  // The current task asks to leave (one of its two leave flags, in
+  // per-application mode). None: false.
+  bool (*task_leave_requested)(GCTX* ctx) = nullptr;
+  // An arguments item of another context: sets the descriptor's key code to
+  // the index of the task variable it names and its seconds to the runtime
+  // id of that variable's task. None: the descriptor stays as it is.
+  void (*arg_ids)(GCTX* ctx, TriggerClass& desc) = nullptr;
+  // Resolves a user-event name (at most 30 characters) into the
+  // descriptor's reference; true when it is a known user event. None: false.
+  bool (*user_event_by_name)(GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) = nullptr;
+  // Arms the focus tracker with the focused control of the current task's
+  // window, when there is one; whether it armed. None: false.
+  bool (*focus_keep_begin)(GCTX* ctx) = nullptr;
+  // Arms and disarms the focus tracker with a caller's arguments (the
+  // disarm restores the focus). None: nothing.
+  void (*focus_track)(GCTX* ctx, const EVENT_FOCUS& focus) = nullptr;
+  void (*focus_track_end)(GCTX* ctx) = nullptr;
+
+  // ---- the window system ----
+  // Pumps window messages for up to ms milliseconds (negative: without
+  // limit). Keys and characters become input records posted with
+  // EVENT_CTX::input_post or written into the current input. 1 when input
+  // arrived or a window asked for event processing; 0 on time-out and, with
+  // stop_on_queue, as soon as the main queue holds an item. None: the wait
+  // sleeps until the main queue holds an item or the time passed, and
+  // answers 0.
+  int (*gui_wait)(GCTX* ctx, int32_t ms, bool stop_on_queue) = nullptr;
+  // Drops the temporary status-line message. None: nothing.
+  void (*status_temp_clear)(GCTX* ctx) = nullptr;
+  // Shows a non-empty line on the status line. None: nothing.
+  void (*status_line_show)(GCTX* ctx, const char* text, int32_t length, int32_t option, bool special) = nullptr;
+  // The insert field: 0 hides, 1 insert, 2 overwrite. None: nothing.
+  void (*status_insert_show)(GCTX* ctx, int state) = nullptr;
+  // The action-34 field on or off. None: nothing.
+  void (*status_action34_show)(GCTX* ctx, bool on) = nullptr;
+  // The label field: 0 clears, 1 action 35's label, 2 action 212's. None: nothing.
+  void (*status_label_show)(GCTX* ctx, int kind) = nullptr;
+  // The warning beep (500 Hz, 50 ms in background mode, else the default
+  // message beep). None: silence.
+  void (*win_beep)(GCTX* ctx) = nullptr;
+  // Menu entries and toolbar button of an action enabled or disabled.
+  // None: nothing.
+  void (*action_ui_update)(GCTX* ctx, int32_t code, bool enabled) = nullptr;
+  // Recomputes the enabled state of the frame's current menu, recursively.
+  // None: nothing.
+  void (*menu_refresh)(GCTX* ctx) = nullptr;
+  // When the frame's current menu is its menu 10: the enabled entry whose
+  // accelerator is the key code (sub-menus searched), as its number and
+  // type. None: false (no accelerators).
+  bool (*menu_accel_find)(GCTX* ctx, int32_t key, int32_t* entry, int32_t* type) = nullptr;
+  // Raises a menu entry's own action at once. None: nothing.
+  void (*menu_entry_raise)(GCTX* ctx, int32_t entry) = nullptr;
+  // Shows the frame's popup menu at a client position of the MDI client
+  // area. None: nothing.
+  void (*popup_menu_show)(GCTX* ctx, int32_t x, int32_t y) = nullptr;
+  // Width of the MDI client area. None: 0.
+  int32_t (*mdi_client_width)(GCTX* ctx) = nullptr;
+
+  // ---- the screen layer ----
+  // An event dropped as disabled asked for it: the top screen window's
+  // cached item list reset, its current item repainted and its window's
+  // marking flag set to 1. None: nothing.
+  void (*screen_dropped_refresh)(GCTX* ctx) = nullptr;
+  // Runs the action picker (built-in dialog 59) over the candidates; the
+  // chosen action, or the preselected one when cancelled. None: the
+  // preselected one.
+  int32_t (*action_picker_dialog)(GCTX* ctx, const ACTION_PICKER& picker, int32_t preselected) = nullptr;
+
+  // ---- the constant file ----
+  // The action table: 426 rows of 24 bytes indexed by action code (an
+  // 18-byte blank-padded name, then the hold kind byte). None: null (no
+  // names, every hold kind 0).
+  const uint8_t* (*action_table)() = nullptr;
+
+  // ---- the application server's registry of per-context queues ----
+  // Its lock, the number of queues, the queue of a context id (created
+  // when asked; else null when absent), and the removal (and destruction)
+  // of a context's queue. None: an empty registry (no lock, 0 queues).
+  void (*ctx_queue_lock)() = nullptr;
+  void (*ctx_queue_unlock)() = nullptr;
+  int32_t (*ctx_queue_count)() = nullptr;
+  EVENT_Q* (*ctx_queue_get)(double context_id, bool create) = nullptr;
+  void (*ctx_queue_drop)(double context_id) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before any
+// thread starts.
+EVENT_SERVICES event_services_set(const EVENT_SERVICES& services);
+const EVENT_SERVICES& event_services();

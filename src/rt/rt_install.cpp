@@ -1,0 +1,38 @@
+#include "rt/rt_install.h"
+
+#include "base/sys/timer_tbl.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/key_map.h"
+#include "rt/task/rt_expr_services.h"
+
+namespace {
+
+EVENT_CTX* event_ctx_of(GCTX* ctx) {
+  const EVENT_SERVICES& s = event_services();
+  return s.event_ctx ? s.event_ctx(ctx) : nullptr;
+}
+
+}  // namespace
+
+void rt_timer_services_fill(TIMER_SERVICES& s) {
+  s.event_post = [](GCTX* ctx, int32_t code, int32_t word, bool cross_thread) {
+    EVENT_CTX* e = event_ctx_of(ctx);
+    if (!e) return;
+    EVENT_REC rec;
+    event_rec_set(rec, static_cast<uint16_t>(code));
+    rec.target = word;
+    e->event_post(rec, 0, cross_thread, 0);
+  };
+  s.event_queue_empty = [](GCTX* ctx) {
+    EVENT_CTX* e = event_ctx_of(ctx);
+    return !e || e->queue_count() == 0;
+  };
+}
+
+void rt_services_install() {
+  rt_expr_services_install();
+  TIMER_SERVICES t = timer_services();
+  rt_timer_services_fill(t);
+  timer_services_set(t);
+  key_index_hook_install();
+}

@@ -1,0 +1,316 @@
+#include "rt/run/services_install.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/core/fatal.h"
+#include "base/sys/file_path.h"
+#include "base/sys/raw_print.h"
+#include "base/sys/temp_files.h"
+#include "base/sys/timer_tbl.h"
+#include "base/sys/translation_file.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/text/utf8.h"
+#include "expr/func_tab.h"
+#include "fm/fm_install.h"
+#include "platform/path.h"
+#include "repository/const_file.h"
+#include "rt/rt_install.h"
+#include "rt/run/engine_ctx.h"
+#include "settings/env_context.h"
+#include "settings/ini/ini_file.h"
+#include "settings/languages.h"
+#include "settings/sect_hooks.h"
+#include "settings/users/usr_services.h"
+
+namespace {
+
+// Fills the entries of a table that has no getter: the current table is
+// taken out, completed and put back (before threads start).
+template <class T, class FILL>
+void complete(T (*set)(const T&), FILL fill) {
+  T table = set(T{});
+  fill(table);
+  set(table);
+}
+
+ENGINE_CONTEXT* ctx_of(GCTX* ctx) { return engine_context_of(ctx); }
+
+// Members of the context a service is asked for (see engine_context_of).
+FILE_TBL* ctx_files(GCTX* ctx) {
+  ENGINE_CONTEXT* c = ctx_of(ctx);
+  return c ? &c->files : nullptr;
+}
+ENV_RECORD* ctx_env(GCTX* ctx) {
+  ENGINE_CONTEXT* c = ctx_of(ctx);
+  return c ? &c->env : nullptr;
+}
+double ctx_number(GCTX* ctx) {
+  ENGINE_CONTEXT* c = ctx_of(ctx);
+  return c ? c->context_id() : ENGINE_DEFAULT_CONTEXT_ID;
+}
+bool ctx_not_default(GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->not_default(); }
+bool ctx_generated_id(GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->generated_id(); }
+
+bool background() { return env_globals().background_mode != 0; }
+
+// The name with the context's logical names translated, into out (room
+// bytes, NUL-terminated).
+void translated(ENGINE_CONTEXT* c, const char* name, char* out, int32_t room, bool forced) {
+  if (!out || room <= 0) return;
+  char work[LOGNAMES_PATH_SIZE + 1] = {};
+  std::snprintf(work, sizeof work, "%s", name ? name : "");
+  int32_t n = static_cast<int32_t>(std::strlen(work));
+  if (c) {
+    n = forced ? c->lognames.translate_forced(work, LOGNAMES_PATH_SIZE, n, 0)
+               : c->lognames.translate(work, LOGNAMES_PATH_SIZE, n, 0, nullptr, 0);
+    work[n < 0 ? 0 : n > LOGNAMES_PATH_SIZE ? LOGNAMES_PATH_SIZE : n] = '\0';
+  }
+  std::snprintf(out, static_cast<size_t>(room), "%s", work);
+}
+
+std::string translated_text(GCTX* ctx, const std::string& text, bool forced) {
+  char out[LOGNAMES_PATH_SIZE + 1];
+  translated(ctx_of(ctx), text.c_str(), out, sizeof out, forced);
+  return out;
+}
+
+// The logon block of a security manager asked for while no context exists:
+// blank, one per thread.
+USR_LOGON contextless_logon() {
+  thread_local struct {
+    char id[30], password[20], name[30], note[256];
+    char user_text[USR_USER_TEXT_SIZE], password_text[USR_PASSWORD_TEXT_SIZE];
+  } block = [] {
+    decltype(block) b;
+    std::memset(&b, ' ', sizeof b);
+    b.user_text[0] = b.password_text[0] = '\0';
+    return b;
+  }();
+  return USR_LOGON{block.id, block.password, block.name, block.note, block.user_text, block.password_text};
+}
+
+// ---- the foundation ----
+
+void fatal_fill() {
+  FATAL_SERVICES s = fatal_services();
+  s.current = []() -> WIN_FATAL* {
+    ENGINE_CONTEXT* c = engine_context_current();
+    return c ? &c->win_fatal : nullptr;
+  };
+  s.background_mode = background;
+  s.not_default = ctx_not_default;
+  s.generated_id = ctx_generated_id;
+  fatal_services_set(s);
+}
+
+// The conversion-table file of the default context: logical names
+// translated, else the name in the engine's folder.
+std::FILE* conv_file_open(const char* name) {
+  char path[FILE_NAME_ROOM] = {};
+  lognames_file_path(name, path);
+  std::optional<std::string> os = plat::os_path(path);
+  return os && !os->empty() ? std::fopen(os->c_str(), "r") : nullptr;
+}
+
+void text_fill() {
+  CHAR_TABLES_SERVICES c = char_tables_services();
+  c.conv_file_open = conv_file_open;
+  char_tables_services_set(c);
+
+  complete(&utf8_services_set, [](UTF8_SERVICES& s) {
+    s.evaluator_of = [](GCTX* ctx) -> EXP_CTX* { return ctx ? &ENGINE_CONTEXT::of(ctx)->evaluator : nullptr; };
+    s.code_page_of = [](const EXP_CTX* e) -> int32_t { return e ? static_cast<int32_t>(e->code_page) : 0; };
+  });
+
+  // The library reads settings as an application does: credentials masked.
+  complete(&local_lib_services_set, [](LOCAL_LIB_SERVICES& s) {
+    s.ini_read = [](const char* section, const char* key, char* buffer, int32_t size) {
+      return ini_read_masked(section, key, buffer, size);
+    };
+  });
+  expr_local_hook_install();
+}
+
+void sys_fill() {
+  complete(&raw_print_services_set, [](RAW_PRINT_SERVICES& s) {
+    s.printer_at = [](void* context, int32_t index, RAW_PRINTER_ENTRY* out) {
+      ENGINE_CONTEXT* c = ctx_of(static_cast<GCTX*>(context));
+      const PRINTER_DEF* p = c && index >= 0 ? c->env.printer_at(index) : nullptr;
+      if (!p || !out) return false;
+      out->name = p->name;
+      out->device = p->device;
+      return true;
+    };
+    s.context_number = [](void* context) {
+      ENGINE_CONTEXT* c = ctx_of(static_cast<GCTX*>(context));
+      return c ? static_cast<int32_t>(c->context_id()) : 0;
+    };
+  });
+
+  complete(&temp_ctx_services_set, [](TEMP_CTX_SERVICES& s) {
+    s.file_table = ctx_files;
+    s.context_id = ctx_number;
+    s.temp_path = [](GCTX* ctx, char* out, int32_t room) {
+      ENGINE_CONTEXT* c = ctx_of(ctx);
+      translated(c, c ? c->env.setting_str(SET_TEMP_PATH) : "", out, room, false);
+    };
+  });
+
+  TIMER_SERVICES t = timer_services();
+  t.background_mode = background;
+  t.not_default = ctx_not_default;
+  t.generated_id = ctx_generated_id;
+  t.win_fatal = [](GCTX* ctx) -> WIN_FATAL* {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    return c ? &c->win_fatal : nullptr;
+  };
+  t.default_table = []() -> TIMER_TBL* {
+    ENGINE_CONTEXT* c = engine_context_default();
+    return c ? &c->timers : nullptr;
+  };
+  timer_services_set(t);
+
+  TRANSLATION_SERVICES tr = translation_services();
+  tr.file_table = ctx_files;
+  tr.name_translate = [](GCTX* ctx, const char* name, char* out, int32_t room) {
+    translated(ctx_of(ctx), name, out, room, false);
+  };
+  translation_services_set(tr);
+  lang_translation_hook_install();
+}
+
+// ---- the settings layer ----
+
+void ini_fill() {
+  INI_SERVICES s = ini_services();
+  s.num_ctx = []() -> NUM_CTX* {
+    ENGINE_CONTEXT* c = engine_context_current();
+    return c ? &c->num : nullptr;
+  };
+  s.kept_out = [](const char* key) {
+    int number = 0;
+    bool kept = false;
+    return ENV_RECORD::runtime_key_lookup(key, &number, &kept) && kept ? 1 : 0;
+  };
+  ini_services_set(s);
+}
+
+void lognames_fill() {
+  LOGNAMES_SERVICES s = lognames_services();
+  s.current = []() -> GCTX* {
+    ENGINE_CONTEXT* c = engine_context_current();
+    return c ? c->gctx() : nullptr;
+  };
+  s.main = []() -> GCTX* {
+    ENGINE_CONTEXT* c = engine_context_default();
+    return c ? c->gctx() : nullptr;
+  };
+  s.translator = [](GCTX* ctx) -> LOGICAL_NAMES* {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    return c ? &c->lognames : nullptr;
+  };
+  s.env = ctx_env;
+  s.overrides = [](GCTX* ctx) -> PARAM_DICT* {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    return c ? &c->overrides : nullptr;
+  };
+  s.file_table = ctx_files;
+  s.context_id = ctx_number;
+  lognames_services_set(s);
+}
+
+void sections_fill() {
+  SECTION_SERVICES s = section_services();
+  s.server_mode = background;
+  s.language_letter = [] {
+    const char letter = local_language_letter();
+    return letter ? letter : ' ';
+  };
+  section_services_set(s);
+}
+
+void users_fill() {
+  USR_SERVICES s = usr_services();
+  s.users_path = [](GCTX* ctx) -> std::string {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    return c ? c->env.setting_str(SET_USERS_FILE) : "";
+  };
+  s.translate_names = [](GCTX* ctx, const std::string& text) { return translated_text(ctx, text, false); };
+  s.translate_forced = [](GCTX* ctx, const std::string& text) { return translated_text(ctx, text, true); };
+  s.login_mode = [](GCTX* ctx) {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    return c && c->env.k.system_login ? c->env.k.system_login : 'N';
+  };
+  s.background_mode = [](GCTX*) { return background(); };
+  s.oem_convert = [](GCTX*, char* text, int32_t length, bool to_ansi) {
+    if (!text || length <= 0 || !conv_tables_loaded()) return;
+    const std::string source(text, static_cast<size_t>(length));
+    if (to_ansi)
+      oem_to_ansi_pad(text, length, source.data(), length);
+    else
+      ansi_to_oem_pad(text, length, source.data(), length);
+  };
+  // The users file takes its settings as they are written (it hashes the
+  // supervisor password it reads): keys of the record through the record,
+  // the others from their section unmasked.
+  s.env_value = [](GCTX* ctx, const char* key) -> const char* {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    if (!c || !key) return nullptr;
+    thread_local char value[1024];
+    if (c->env.format_value(key, value, sizeof value)) return value;
+    for (const char* section : {"QUARN_ENV", "QUARN_SPECIALS"}) {
+      int32_t n = ini_read(section, key, value, sizeof value - 1);
+      while (n > 0 && value[n - 1] == ' ') --n;
+      if (n > 0) {
+        value[n] = '\0';
+        return value;
+      }
+    }
+    return nullptr;
+  };
+  s.logon = [](GCTX* ctx) {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    if (!c) return contextless_logon();
+    ENV_RECORD& e = c->env;
+    return USR_LOGON{e.user_id, e.password, e.user_name, e.user_note, e.user_id_text, e.password_text};
+  };
+  s.saved_login = [](GCTX* ctx, char* id30, char* password20) {
+    ENGINE_CONTEXT* c = ctx_of(ctx);
+    if (!c || !c->env.saved_login) return false;
+    std::memcpy(id30, c->env.saved_user_id, 30);
+    std::memcpy(password20, c->env.saved_password, 20);
+    return true;
+  };
+  s.drop_saved_login = [](GCTX* ctx) {
+    if (ENGINE_CONTEXT* c = ctx_of(ctx)) c->env.clear_saved_login();
+  };
+  usr_services_set(s);
+
+  complete(&lang_ctx_services_set, [](LANG_CTX_SERVICES& l) {
+    l.env = ctx_env;
+    l.translation = [](GCTX* ctx) -> TRANSLATION_FILE* {
+      ENGINE_CONTEXT* c = ctx_of(ctx);
+      return c ? &c->translation : nullptr;
+    };
+  });
+}
+
+}  // namespace
+
+void engine_services_install() {
+  env_services_install();
+  fatal_fill();
+  text_fill();
+  sys_fill();
+  ini_fill();
+  lognames_fill();
+  sections_fill();
+  users_fill();
+  // The layers above the settings, each keeping the entries of the others.
+  fm_lower_services_install();
+  const_services_install();
+  rt_services_install();
+}

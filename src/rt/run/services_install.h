@@ -1,0 +1,105 @@
+// The one start-up call that installs the services tables of the foundation
+// and the settings layer from the engine's real objects: the contexts
+// (rt/run/engine_ctx.h) with their environment records, translators,
+// override dictionaries, file tables, temporary files, timers, translation
+// files, numeric and evaluator contexts and security managers, and the
+// settings layer's own providers.
+//
+// engine_services_install() is called before any thread starts. It fills
+// only its own entries and keeps those that other layers installed (before
+// or after it), so calling it again changes nothing.
+//
+// Installed here (table: entries):
+//   ENV_SERVICES          all: the settings layer's (env_services_install)
+//   NUM_SERVICES          xxl_numeric (settings layer)
+//   EURO_TBL_SERVICES     open, read_line, close (settings layer)
+//   FATAL_SERVICES        current, background_mode, not_default, generated_id
+//   CHAR_TABLES_SERVICES  conv_file_open (logical names, then the engine's folder)
+//   UTF8_SERVICES         evaluator_of, code_page_of (the context's evaluator)
+//   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
+//   RAW_PRINT_SERVICES    printer_at, context_number
+//   TEMP_CTX_SERVICES     file_table, context_id, temp_path
+//   TIMER_SERVICES        background_mode, not_default, generated_id,
+//                         win_fatal, default_table
+//   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
+//   INI_SERVICES          key_written (settings layer), num_ctx, kept_out
+//   LOGNAMES_SERVICES     current, main, translator, env, overrides,
+//                         file_table, context_id
+//   SECTION_SERVICES      server_mode, language_letter
+//   USR_SERVICES          users_path, translate_names, translate_forced,
+//                         login_mode, background_mode, oem_convert,
+//                         env_value, logon, saved_login, drop_saved_login
+//   LANG_CTX_SERVICES     env, translation
+// and, from the layers above the settings (fm_lower_services_install,
+// const_services_install, rt_services_install):
+//   PROPS_SERVICES        storage_pick (data layer)
+//   NUM_SERVICES          to_storage, from_storage (data layer)
+//   SECTION_SERVICES      dbms_slot (data layer)
+//   LOAD_FAILURE_SERVICES driver_error_show (data layer)
+//   COLLATE_SERVICES      gateway_record (data layer)
+//   LOGNAMES_SERVICES     db_file_path (data layer)
+//   CONST_SERVICES        text (the constant file; empty until it is loaded)
+//   KBDMAP_SERVICES       action_name, state_name (constant file); the key
+//                         index rebuild (event manager)
+//   EXPR_SERVICES         the task tree's and chain's answers (task runtime)
+//   TIMER_SERVICES        event_post, event_queue_empty (event manager)
+//
+// Left empty, each with the default its header gives, because the provider
+// is not built yet:
+//   DISPLAY_SERVICES      the task screens and the window layer
+//   BLOB_CELL_SERVICES    the built-in library's vector cells
+//   DATE_SERVICES, PIC_SERVICES
+//                         the local-language library's mask codes (no
+//                         adapter of its entries), the forms' display items,
+//                         the task runtime's fields and time-letter mode
+//   FATAL_SERVICES        is_app_server, answer_and_drop, appsrv_release,
+//                         delete_context (application server); error_log
+//                         (activity log); emergency_close (runtime object);
+//                         lock_detach, lockfile_stop (data layer); app_close,
+//                         const_msg_get, msg_error_show (repository and
+//                         message sink); engine_cleanup (start-up);
+//                         win_last_id, win_close_current, sys_error_box
+//                         (window layer)
+//   CHAR_TABLES_SERVICES  oem_switch (the task runtime's switch); the
+//                         right-to-left slots (start-up fills them in the
+//                         Hebrew edition, once the constant file gives the
+//                         language letter)
+//   PROCESS_SERVICES      tile_windows (window layer); domain_lookup (no
+//                         account look-up on this platform); delay (the
+//                         broker library's delay is the platform's sleep)
+//   RAW_PRINT_SERVICES    frame_chars, settings_copy (printing layer);
+//                         events_run_once (event manager); frame_window
+//   TIMER_SERVICES        event_get (the event manager, rt/event; event_post
+//                         reaches a context's events once the context
+//                         object holds them); task_held,
+//                         first_main_task_kind, task_name (task runtime);
+//                         frame_timer_set, frame_timer_kill (main frame);
+//                         is_app_server (application server); error_log
+//                         (activity log). Until the frame stands, only the
+//                         background tick list drives timers.
+//   INI_SERVICES          message (message sink); milestone (activity log);
+//                         delay (platform sleep)
+//   LOGNAMES_SERVICES     app_base_dir (repository); file_exists,
+//                         io_file_open, file_move (the data layer's I/O
+//                         files: without them local files go through the
+//                         context's file table)
+//   ENV_LOAD_SERVICES     event layer, control layer, application server,
+//                         data layer, I/O file layer
+//   SECTION_SERVICES      comm_slot, servers_changed (the data layer's
+//                         remote servers: without them communication lines
+//                         are skipped); error_box, flat_ctl_browse,
+//                         file_choose (window layer and screens); fatal_end
+//                         (the foundation's fatal exit)
+//   USR_SERVICES          the message sink, window, frame, event manager and
+//                         application-table entries; start_application_pending
+//                         (start-up)
+//   HTML_STYLE_SERVICES, PRINT_ATTR_SERVICES
+//                         the repository, the runtime, the window layer, the
+//                         I/O devices' sequence tables
+//   COLOR_TABLE_SERVICES, FONT_TABLE_SERVICES
+//                         the window layer
+// Tests only: STR_HASH_SERVICES, LOCAL_CLOCK_SERVICES, TIMER_SERVICES
+// tick_count and sleep_ms, INI_SERVICES write.
+#pragma once
+
+void engine_services_install();

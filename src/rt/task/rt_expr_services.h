@@ -1,0 +1,13 @@
+// The evaluator's view of the task runtime: the entries of EXPR_SERVICES
+// that the task tree and the task chain answer (the active chain, the task
+// of a variable level, variable counts and values, flat variable numbers,
+// the current task and its expressions, the walk by generations).
+#pragma once
+
+struct EXPR_SERVICES;
+
+// Sets the runtime's entries in a table; the others are left as they are.
+void rt_expr_services_fill(EXPR_SERVICES& services);
+// Fills the installed table with the runtime's entries and installs it.
+// Called at start-up before any thread evaluates.
+void rt_expr_services_install();

@@ -1,0 +1,124 @@
+// RT_TASK, the runtime record of one open task instance. It belongs to the
+// task's node in the context's task tree from the preparation of the
+// instance to its close. Preparation and start fill it; the task tree, the
+// evaluator, the task runtime methods and the task loop read and write it.
+// The records of other layers that it holds are owned through the pointers
+// below and released by the task close.
+#pragma once
+
+#include <cstdint>
+
+#include "props/pack/prop_values.h"
+
+struct TASK_DEF;
+struct CALL_ARGS;
+struct POS_CACHE;
+struct DV_XML_STATE;
+struct VIEW_REC;
+struct DSRC_DEF;
+struct DSP;
+struct FIELD_RT;
+struct REC_LAYOUT;
+struct RANGE_PAIR;
+struct IO_FILE_RT;
+
+struct RT_TASK {
+  // ---- call and identity ----
+  CALL_ARGS* call_args = nullptr;   // the argument list of the opening call
+  int32_t rt_id = 0;                // unique within the runtime object
+  int32_t parent_id = 0;            // the task this instance reports to; 0 at the top
+  int32_t caller_level = 0;         // task-tree level of the caller
+  uint8_t call_kind = 0;            // kept for the profiler
+  int32_t return_holder_flag = 0;   // 1 for call mode 3
+  uint8_t ancestor_form = 0;        // n > 0: shows form n of the caller's task
+  int32_t app_index = 0;            // application table index of the task's application
+  int32_t cross_app = 0;
+
+  // ---- mode and permissions ----
+  char mode = 0;
+  uint8_t locate_range_step = 0;
+  int32_t allow_modify = 0;
+  int32_t allow_create = 0;
+
+  // ---- transactions ----
+  int32_t trans_id = 0;            // own transaction; 0 = none
+  int32_t inherited_trans_id = 0;  // 0 = none
+  char trans_mode = 0;             // 'O', 'W', 'P', 'D', 'N' or an ancestor's letter
+  char trans_letter2 = 0;
+  TASK_DEF* trans_owner_task = nullptr;  // the transaction's owner, when there is one
+  RT_TASK* trans_owner = nullptr;
+  int32_t group_word = 0;          // shared by the tasks of one transaction (group lookups)
+  int32_t skip_flag = 0;           // passed over by the effective-level walk
+
+  // ---- handlers ----
+  int32_t* handler_states = nullptr;  // one word per handler; -1: timer not armed
+  int32_t handler_count = 0;
+  int32_t rec_main_first = 0;         // operation range of the record-main handler
+  int32_t rec_main_last = 0;
+  int32_t rec_main_index = 0;
+  void* handler_index = nullptr;
+  int32_t* user_event_ids = nullptr;
+
+  // ---- views and buffers ----
+  POS_CACHE* pos_cache = nullptr;
+  DV_XML_STATE* dv_xml = nullptr;
+  VIEW_REC* main_view = nullptr;
+  DSRC_DEF* main_dsrc = nullptr;      // the instance's own copy
+  COMP_REF main_dsrc_ref{0, COMP_OWN};  // object 0: no main data source
+  int32_t view_count = 0;
+  void* views = nullptr;
+  int32_t key_counts[2] = {0, 0};
+  FIELD_RT* fields = nullptr;
+  REC_LAYOUT* rec_layout = nullptr;
+  RANGE_PAIR* range_limits = nullptr;
+  RANGE_PAIR* locate_limits = nullptr;
+
+  // ---- form and window ----
+  DSP* form = nullptr;
+  uint8_t form_has_items = 0;
+  uint8_t own_window = 0;
+  int32_t caller_window = 0;
+  int32_t task_window = 0;
+  int32_t rows_on_screen = 0;
+  int32_t* row_ctrls = nullptr;
+  void* refresh_map = nullptr;
+  void* expr_items = nullptr;
+
+  // ---- files ----
+  IO_FILE_RT* io_files = nullptr;
+  int32_t* io_words[2] = {nullptr, nullptr};
+  uint8_t* file_flags = nullptr;
+  void* display_sources = nullptr;
+  int32_t display_source_count = 0;
+  int32_t all_opened = 0;
+
+  // ---- browser client ----
+  char browser_state = 0;        // 'N' after preparation; 'Y' or 'C' while calling a browser subform
+  int32_t open_seq = 0;          // copy of the runtime's open counter (browser tasks)
+  char* target_frame = nullptr;  // text block, or null
+  int32_t target_frame_level = 0;
+
+  // ---- live subform children ----
+  TASK_DEF** sub_tasks = nullptr;
+  RT_TASK** sub_rts = nullptr;
+  int32_t sub_count = 0;
+
+  // ---- kept by the task loop, the record cycle and the handler runner ----
+  int32_t record_counter = 0;
+  int32_t last_entered = 0;
+  char* main_level_text = nullptr;
+  int32_t first_cycle = 0;
+  TASK_DEF* handler_task = nullptr;
+  void* handler_rec = nullptr;
+  void* return_value = nullptr;  // a called program's result
+  char return_type = 0;
+  int32_t return_size = 0;
+  void* loop_stack = nullptr;
+  int32_t table_counter = 0;
+  int32_t mark_counter = 0;
+
+  // ---- timing ----
+  // year, month, day of week, day, hour, minute, second, milliseconds;
+  // filled when the flow monitor is active.
+  uint16_t start_time[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+};

@@ -1,0 +1,75 @@
+// What the task tree and the task chain ask of the parts not built into
+// them: the context (GCTX) with its task tree, its stack of current
+// applications and its handler runner; the application repository's task
+// definitions and main programs; the runtime's field records of task
+// variables.
+//
+// Installed once at start-up, before any thread starts, by
+// task_services_set (tests install their own); each entry says what happens
+// while it is missing.
+#pragma once
+
+#include <cstdint>
+
+class GCTX;
+struct TASK_DEF;
+struct RT_TASK;
+struct EXP_ENTRY;
+struct EXP_VAR;
+class TASK_TREE;
+struct CTRL_LIST_HOLDER;
+
+struct TASK_SERVICES {
+  // ---- the context ----
+  // The context's task tree. None: null (no tasks).
+  TASK_TREE* (*task_tree)(GCTX* ctx) = nullptr;
+  // The context keeps its main program and task tree per current
+  // application. None: false.
+  bool (*tree_per_app)(GCTX* ctx) = nullptr;
+  // The application on top of the context's application stack. None: 0.
+  int32_t (*current_app)(GCTX* ctx) = nullptr;
+  // Push and pop of the context's application stack around a lookup in
+  // another application. None: nothing.
+  void (*app_push)(GCTX* ctx, int32_t app) = nullptr;
+  void (*app_pop)(GCTX* ctx) = nullptr;
+  // The task and runtime task of the running handler (the task of the
+  // variable it is attached to). None: false (no handler runs).
+  bool (*handler_task)(GCTX* ctx, TASK_DEF** task, RT_TASK** rt) = nullptr;
+
+  // ---- the repository's task definitions ----
+  // A new empty task definition and its release. None: null / nothing.
+  TASK_DEF* (*task_def_new)() = nullptr;
+  void (*task_def_free)(TASK_DEF* task) = nullptr;
+  // Its first two words are both 1: shared, never freed by the tree. None: false.
+  bool (*task_def_shared)(const TASK_DEF* task) = nullptr;
+  // An application task: program number 1 and a non-zero first word. None: false.
+  bool (*task_is_app)(const TASK_DEF* task) = nullptr;
+  // Its task header, task properties record and fixed part. None: null.
+  void* (*task_header)(TASK_DEF* task) = nullptr;
+  void* (*task_props)(TASK_DEF* task) = nullptr;
+  void* (*task_extra)(TASK_DEF* task) = nullptr;
+  // Its field count and the id of field n (1-based). None: 0.
+  int32_t (*field_count)(const TASK_DEF* task) = nullptr;
+  int32_t (*field_id)(const TASK_DEF* task, int32_t n) = nullptr;
+  // Its item count and item n (1-based): key and type byte. None: 0 / false.
+  int32_t (*item_count)(const TASK_DEF* task) = nullptr;
+  bool (*item_at)(const TASK_DEF* task, int32_t n, int32_t* key, uint8_t* type) = nullptr;
+  // Its expression table and code pool. None: false.
+  bool (*expr_table)(TASK_DEF* task, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool,
+                     int32_t* pool_length) = nullptr;
+  // An application's main program and its current control list. None: false.
+  bool (*app_main_program)(GCTX* ctx, int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) = nullptr;
+
+  // ---- the runtime's field records of task variables ----
+  // Variable n of a task, as the evaluator reads it (see EXPR_SERVICES::
+  // var_read). None: false.
+  bool (*var_read)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int record_flag,
+                   EXP_VAR* out) = nullptr;
+  // The field entry and value record of variable n. None: nothing set.
+  void (*var_records)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, void** field, void** value) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before any
+// thread starts.
+TASK_SERVICES task_services_set(const TASK_SERVICES& services);
+const TASK_SERVICES& task_services();

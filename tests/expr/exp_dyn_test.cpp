@@ -1,0 +1,96 @@
+// Expressions evaluated from text at run time (EvalStr and its relatives)
+// and expressions a task adds for a text.
+#include <gtest/gtest.h>
+
+#include "support/exp_run.h"
+#include "support/exp_text_fixture.h"
+
+namespace {
+
+class ExpDyn : public ::testing::Test, public EXP_TEXT_FIXTURE {
+ protected:
+  void SetUp() override {
+    rt.current().vars = {FAKE_VAR::num(num_int(21)), FAKE_VAR::alpha("ab"), FAKE_VAR::null_of('O')};
+    konst.set(EXP_ERR_END, "Unexpected end of expression");
+  }
+  // Compiles text and runs it wanting a type.
+  EXP_RESULT run(const std::string& s, char want) {
+    const PARSED p = parse(s);
+    EXPECT_EQ(p.err, 0) << s;
+    XCODE c;
+    c.b = p.code;
+    return exp_run(ctx, c, want);
+  }
+};
+
+TEST_F(ExpDyn, EvalStrRunsTheTextOrGivesTheDefault) {
+  EXPECT_EQ(run("EvalStr('1+2',5)", 'N').as_int(), 3);
+  EXPECT_EQ(run("EvalStr('1+',5)", 'N').as_int(), 5);
+  EXPECT_EQ(run("EvalStr('A*2',0)", 'N').as_int(), 42);
+  EXPECT_EQ(run("EvalStr('B&''cd''','z')", 'A').text, "abcd");
+  // A text of another type than the place wants gives the default.
+  EXPECT_EQ(run("EvalStr('''x''',5)", 'N').as_int(), 5);
+  EXPECT_EQ(run("EvalStr('EvalStr(''7*6'',1)',0)", 'N').as_int(), 42);
+  EXPECT_EQ(run("Len(EvalStr('B&B',''))", 'N').as_int(), 4);
+  EXPECT_EQ(run("EvalStr('1>0','FALSE'LOG)", 'B').logical, 1);
+}
+
+TEST_F(ExpDyn, PreparedCodeRunsThroughEvalStrExec) {
+  EXPECT_EQ(run("EvalStrExec(EvalStrPrepare('A+1'),9)", 'N').as_int(), 22);
+  EXPECT_EQ(run("EvalStrExec(EvalStrPrepare('A+'),9)", 'N').as_int(), 9);
+  // A null object counts as a failure.
+  EXPECT_EQ(run("EvalStrExec(C,9)", 'N').as_int(), 9);
+  // Damaged prepared code is not run.
+  FAKE_VAR& c = rt.current().vars[2];
+  c.is_null = 0;
+  const uint8_t bad[] = {'N', 0, 0, 0, 0, 0x05, 0x00, 0x09};
+  c.blob.length = sizeof bad;
+  blob_alloc_data(&c.blob);
+  std::memcpy(c.blob.data, bad, sizeof bad);
+  EXPECT_EQ(run("EvalStrExec(C,9)", 'N').as_int(), 9);
+  // A prepared object holds the letter, the aux word and the code.
+  EXP_RESULT r = run("EvalStrPrepare('1')", 'O');
+  ASSERT_EQ(r.type, 'O');
+  ASSERT_GE(r.blob.size(), 5u);
+  EXPECT_EQ(r.blob[0], 'N');
+  EXPECT_EQ(r.blob.substr(1, 4), std::string(4, '\0'));
+  EXPECT_EQ(static_cast<uint8_t>(r.blob[5]), EXP_OP_NUM);
+}
+
+TEST_F(ExpDyn, EvalStrInfoTellsTypeErrorAndText) {
+  EXPECT_EQ(run("EvalStrInfo('1+2',1)", 'A').text, "N");
+  EXPECT_EQ(run("EvalStrInfo('A>1',1)", 'A').text, "L");
+  EXPECT_EQ(run("EvalStrInfo('EvalStrPrepare(''1'')',1)", 'A').text, "B");
+  EXPECT_EQ(run("EvalStrInfo('1+',1)", 'A').text, "Error");
+  EXPECT_EQ(run("EvalStrInfo('1+',2)", 'A').text, "Unexpected end of expression");
+  EXP_RESULT r = run("EvalStrInfo('1+2',2)", 'A');
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.is_null, 1);
+  EXPECT_EQ(run("EvalStrInfo('A  +  1',3)", 'A').text, "A+1");
+  EXPECT_EQ(run("EvalStrInfo('A  +  1',4)", 'A').text, "A + 1");
+  EXPECT_EQ(run("EvalStrInfo('A+',3)", 'A').text, "");
+  EXPECT_EQ(run("EvalStrInfo('A',9)", 'A').text, "");
+}
+
+TEST_F(ExpDyn, ExpressionsMadeFromTextAreFoundAgain) {
+  text.append_to = [this](const uint8_t* code, int32_t len) {
+    XCODE c;
+    c.b.assign(code, code + len);
+    return rt.current().add_expr(c);
+  };
+  rt.current().add_expr(x_int(1));
+  const std::string a = "A+1", b = "A  +   1";
+  const int32_t n = expr_number_for_text(ctx, a.data(), static_cast<int32_t>(a.size()));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(expr_number_for_text(ctx, a.data(), static_cast<int32_t>(a.size())), 2);
+  EXPECT_EQ(expr_number_for_text(ctx, b.data(), static_cast<int32_t>(b.size())), 2);
+  EXPECT_EQ(text.appended.size(), 1u);
+  EXPECT_EQ(rt.current().entries[1].offset, static_cast<int32_t>(x_int(1).size()) + 1);
+  // A text that does not compile adds nothing; its error is shown.
+  const std::string bad = "A+";
+  EXPECT_EQ(expr_number_for_text(ctx, bad.data(), static_cast<int32_t>(bad.size())), 0);
+  EXPECT_EQ(text.appended.size(), 1u);
+  EXPECT_EQ(text.messages, std::vector<int32_t>{EXP_ERR_END});
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Action-enable levels: counts and lists, the hold-kind rule across levels,
+// menu states, the action-34 and 35 status fields, and the action names.
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <random>
+
+#include "base/text/local_lib.h"
+#include "rt/event/event_ctx.h"
+#include "support/event_rig.h"
+
+namespace {
+
+std::vector<uint16_t> enabled_list(const ENABLE_TABLE* t) {
+  std::vector<uint16_t> out;
+  for (uint16_t a = t->entry[0].next; a != 0; a = t->entry[a].next) out.push_back(a);
+  return out;
+}
+
+class Levels : public ::testing::Test {
+ protected:
+  void push(std::initializer_list<uint16_t> actions) { r.push_level(actions); }
+  EVENT_RIG r;
+};
+
+TEST_F(Levels, TwoEnablesNeedTwoDisables) {
+  push({});
+  EVENT_CTX& e = r.ev();
+  e.action_enable(50, false);
+  e.action_enable(50, false);
+  e.action_disable(50);
+  EXPECT_EQ(e.action_enabled(50), 1);
+  EXPECT_EQ(enabled_list(e.current_table()), (std::vector<uint16_t>{50}));
+  e.action_disable(50);
+  EXPECT_EQ(e.action_enabled(50), 0);
+  EXPECT_TRUE(enabled_list(e.current_table()).empty());
+  EXPECT_EQ(r.ui_updates, (std::vector<std::pair<int32_t, bool>>{{50, true}, {50, false}}));
+  e.action_disable(50);  // nothing left to disable
+  EXPECT_EQ(r.ui_updates.size(), 2u);
+}
+
+TEST_F(Levels, ADisableKeepsTheMenuWhileALowerLevelCountsTheAction) {
+  r.hold_kind(50, HOLD_HELD);
+  push({50});
+  push({50});
+  r.ui_updates.clear();
+  r.ev().action_disable(50);
+  EXPECT_TRUE(r.ui_updates.empty());
+  EXPECT_EQ(r.ev().action_enabled(50), 1);
+}
+
+TEST_F(Levels, LowerLevelsCountByHoldKindAndMenuState) {
+  struct CASE {
+    uint8_t hold, menu_a;
+    int enabled;
+  } cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 1}, {0, 1, 0}, {1, 1, 0}, {2, 1, 1}};
+  push({70});
+  push({});
+  push({});
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.hold * 10 + c.menu_a);
+    r.hold_kind(70, c.hold);
+    r.ev().menu_state_set(c.menu_a, 0);
+    EXPECT_EQ(r.ev().action_enabled(70), c.enabled);
+  }
+  r.ev().level_select(1);
+  EXPECT_EQ(r.ev().action_enabled(70), 1);  // its own level counts always
+}
+
+TEST_F(Levels, PushCopiesTheMenuStatesAndPopRestoresTheLowerLevels) {
+  push({});
+  r.ev().menu_state_set(1, 2);
+  push({});
+  EXPECT_EQ(r.ev().menu_state_a(), 1);
+  EXPECT_EQ(r.ev().menu_state_b(), 2);
+  r.ev().menu_state_set(0, 5);
+  r.ev().flags_set(0x10, true);
+  push({});
+  r.ev().level_pop();
+  EXPECT_EQ(r.ev().menu_state_b(), 5);
+  EXPECT_EQ(r.ev().flags_get(), 0x52u);
+  r.ev().level_pop();
+  EXPECT_EQ(r.ev().menu_state_a(), 1);
+  EXPECT_EQ(r.ev().menu_state_b(), 2);
+  EXPECT_EQ(r.ev().current_level(), 1);
+  r.ev().level_pop();
+  EXPECT_EQ(r.ev().current_level(), 0);
+  EXPECT_EQ(r.ev().level_count(), 0);
+  EXPECT_EQ(r.ev().action_enabled(1), 0);
+}
+
+TEST_F(Levels, ANewLevelSetsConditionBits2And64) {
+  push({});
+  EXPECT_EQ(r.ev().flags_get(), 0x42u);
+  EXPECT_EQ(r.ev().key_condition_word(), 0xFFBD0042u);
+  const char was = local_language_letter();
+  local_language_letter_set('H');
+  push({});
+  EXPECT_EQ(r.ev().flags_get(), 0u);
+  EXPECT_EQ(r.ev().key_condition_word(), 0xFFFF0000u);
+  local_language_letter_set(was);
+}
+
+TEST_F(Levels, ConditionWordOperations) {
+  push({});
+  EVENT_CTX& e = r.ev();
+  e.flags_assign(0x0005);
+  EXPECT_EQ(e.key_condition_word(), 0xFFFA0005u);
+  e.flags_set(0x0004, false);
+  EXPECT_EQ(e.key_condition_word(), 0xFFFE0001u);
+  EXPECT_TRUE(e.flags_test(0x0003));
+  EXPECT_FALSE(e.flags_test(0x0004));
+}
+
+TEST_F(Levels, SelectingALevelKeepsEachLevelsOwnValues) {
+  push({11});
+  push({12});
+  EVENT_CTX& e = r.ev();
+  e.menu_state_set(0, 9);
+  EXPECT_EQ(e.level_select(1), 2);
+  EXPECT_EQ(e.menu_state_b(), 0);
+  EXPECT_EQ(enabled_list(e.current_table()), (std::vector<uint16_t>{11}));
+  EXPECT_EQ(e.level_select(0), 1);  // nothing
+  EXPECT_EQ(e.level_select(7), 1);  // no such level: nothing
+  e.level_select(2);
+  EXPECT_EQ(e.menu_state_b(), 9);
+  EXPECT_EQ(enabled_list(e.current_table()), (std::vector<uint16_t>{12}));
+}
+
+TEST_F(Levels, TheAction34And35StatusFields) {
+  push({});
+  r.ev().action_enable(34, true);
+  r.ev().action_enable(35, true);
+  r.ev().action_enable(36, true);
+  EXPECT_EQ(r.action34_states, (std::vector<bool>{true}));
+  EXPECT_EQ(r.label_states, (std::vector<int>{1}));
+  push({});  // 34 has hold kind 0: not counted from below
+  r.hold_kind(34, HOLD_HELD);
+  r.action34_states.clear();
+  push({});  // counted now: the new level shows the field
+  EXPECT_EQ(r.action34_states, (std::vector<bool>{true}));
+  r.ev().level_pop();
+  EXPECT_EQ(r.action34_states, (std::vector<bool>{true, false}));
+  r.ev().action_disable(35);
+  EXPECT_EQ(r.label_states.back(), 0);
+  r.ev().status_refresh();
+  EXPECT_TRUE(r.action34_states.back());
+}
+
+TEST_F(Levels, TheListHoldsTheEnabledActionsMostRecentFirst) {
+  push({});
+  EVENT_CTX& e = r.ev();
+  std::mt19937 rng(7);
+  std::map<uint16_t, int> counts;
+  std::list<uint16_t> order;
+  for (int i = 0; i < 5000; ++i) {
+    const uint16_t code = static_cast<uint16_t>(1 + rng() % 25);
+    if (rng() % 2) {
+      e.action_enable(code, false);
+      if (counts[code]++ == 0) order.push_front(code);
+    } else {
+      e.action_disable(code);
+      if (counts[code] > 0 && --counts[code] == 0) order.remove(code);
+    }
+    ASSERT_EQ(enabled_list(e.current_table()), std::vector<uint16_t>(order.begin(), order.end()));
+  }
+  for (const auto& [code, n] : counts) EXPECT_EQ(e.current_table()->entry[code].count, n);
+}
+
+TEST_F(Levels, AtMost255OutstandingEnables) {
+  push({});
+  for (int i = 0; i < 300; ++i) r.ev().action_enable(9, false);
+  EXPECT_EQ(r.ev().current_table()->entry[9].count, 255);
+  EXPECT_EQ(enabled_list(r.ev().current_table()), (std::vector<uint16_t>{9}));
+  r.ev().enable_table_clear();
+  EXPECT_EQ(r.ev().action_enabled(9), 0);
+}
+
+TEST_F(Levels, EnableAndDisableBelowLeaveTheCurrentLevel) {
+  r.hold_kind(80, HOLD_HELD);
+  push({});
+  push({});
+  push({});
+  r.ev().action_enable_below(80);
+  EXPECT_EQ(r.ev().current_table()->entry[80].count, 0);
+  EXPECT_EQ(r.ev().action_enabled(80), 1);
+  r.ev().action_disable_below(80);
+  EXPECT_EQ(r.ev().action_enabled(80), 0);
+  const uint16_t list[] = {80, 81, 0};
+  int32_t states[2] = {1, 0};
+  r.ev().actions_state_set(list, states);
+  states[0] = states[1] = 7;
+  r.ev().actions_state_get(list, states);
+  EXPECT_EQ(states[0], 1);
+  EXPECT_EQ(states[1], 0);
+}
+
+TEST_F(Levels, BaseAndRuntimeLevels) {
+  r.env.k.idle_time = 5;
+  EVENT_CTX& e = r.ev();
+  e.level_push_base();
+  for (uint16_t a : {29, 169, 175, 170, 171, 172, 242, 245}) EXPECT_EQ(e.action_enabled(a), 1) << a;
+  EXPECT_GE(e.idle_timer(), 0);
+  event_rec_set(e.current, 99);
+  e.level_push_runtime();
+  EXPECT_EQ(e.current.code, 0);
+  for (uint16_t a : {189, 14, 156}) EXPECT_EQ(e.current_table()->entry[a].count, 1) << a;
+  e.level_pop_runtime();
+  e.level_pop_base();
+  EXPECT_EQ(e.idle_timer(), -1);
+  EXPECT_EQ(e.level_count(), 0);
+}
+
+TEST_F(Levels, ActionNames) {
+  r.action(14, "&Exit");
+  r.action(33, "Cancel");
+  r.action(34, "Canc&el all");
+  r.action(35, "CANCEL");
+  char buf[30];
+  struct CASE {
+    uint16_t code;
+    int32_t length;
+    int trim;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {14, 30, 1, 4, "Exit                          "},
+      {14, 30, 0, 18, "Exit                          "},
+      {14, 3, 1, 2, "Ex "},  // three source characters, the '&' among them
+      {34, 18, 1, 10, "Cancel all        "},
+      {40, 10, 1, 0, "          "},
+      {0, 5, 0, 5, "     "},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(action_name_get(c.code, buf, c.length, c.trim), c.result);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(c.length)), c.text);
+  }
+  EXPECT_EQ(action_by_name_prefix("canc", 4), 33);      // the shortest; 33 before 35 on a tie
+  EXPECT_EQ(action_by_name_prefix("cancel a", 8), 34);
+  EXPECT_EQ(action_by_name_prefix("ex", 2), 14);
+  EXPECT_EQ(action_by_name_prefix("Cancel all of it", 16), 0);
+  EXPECT_EQ(action_hold_kind(0), 0);
+  EXPECT_EQ(action_hold_kind(426), 0);
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+// The foundation and the settings layer over the engine's real objects,
+// through the one start-up call that installs their services: an INI file
+// with its environment, logical names, sections and tables, files opened and
+// replaced by name, temporary files, timers, the translation file, a users
+// file made by the settings layer's own writer and a login against it, and
+// a session context on a thread of its own. Nothing here is a fake.
+//
+// The start-up steps run once for the process (the INI file's name and the
+// first environment load are once-only), in the global environment below.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/core/fatal.h"
+#include "base/hooks/env_access.h"
+#include "base/sys/file_path.h"
+#include "base/sys/raw_print.h"
+#include "base/sys/temp_files.h"
+#include "base/sys/timer_tbl.h"
+#include "base/text/utf8.h"
+#include "platform/path.h"
+#include "platform/thread.h"
+#include "rt/run/engine_ctx.h"
+#include "rt/run/services_install.h"
+#include "settings/color_table.h"
+#include "settings/db_sections.h"
+#include "settings/font_table.h"
+#include "settings/ini/ini_file.h"
+#include "settings/kbdmap.h"
+#include "settings/languages.h"
+#include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
+#include "settings/users/usr_file.h"
+#include "trans_writer/trans_writer.h"
+
+namespace {
+
+std::string g_dir;  // the installation's folder, ending with "/"
+ENGINE_CONTEXT* g_main = nullptr;
+ENGINE_CONTEXT_USE* g_main_use = nullptr;
+
+std::string ini_text(const std::string& dir) {
+  return "[QUARN_ENV]\r\n"
+         "Owner = Quarn Test\r\n"
+         "ApplicationStartup = B\r\n"
+         "DateSeparator = .\r\n"
+         "User = ALICE\r\n"
+         "Password = wonder1\r\n"
+         "UsersPath = %DATA%usr_std.dat\r\n"
+         "SupervisorPassword = Sup3rSecret\r\n"
+         "TempPath = %WORK%tmp\r\n"
+         "ColorDefinitionFile = %TABLES%colors.new\r\n"
+         "FontDefinitionFile = %TABLES%fonts.new\r\n"
+         "KeyboardMappingFile = $TABLES/kbdmap.new\r\n"
+         "StartingLanguage = French\r\n"
+         "\r\n"
+         "[QUARN_SPECIALS]\r\n"
+         "SpecialMaxTimers = 8\r\n"
+         "\r\n"
+         "[QUARN_LOGICAL_NAMES]\r\n"
+         "WORK = " + dir + "\r\n"
+         "DATA = %WORK%data/\r\n"
+         "TABLES = " + dir + "tables/\r\n"
+         "\r\n"
+         "[QUARN_DATABASES]\r\n"
+         "Alpha = 5, QUARN, , , , %DATA%, u1, secret\r\n"
+         "\r\n"
+         "[QUARN_SERVERS]\r\n"
+         "Main = 2,host:1,usr,pass,7,,0\r\n"
+         "\r\n"
+         "[QUARN_SERVICES]\r\n"
+         "Orders = Main, Sys, us, pw, order desk\r\n"
+         "\r\n"
+         "[QUARN_SYSTEMS]\r\n"
+         "System1 = Sales,%WORK%apps/sales,ctl,0,,,N,N\r\n"
+         "\r\n"
+         "[QUARN_PRINTERS]\r\n"
+         "Laser = %WORK%laser.out, %TABLES%laser.seq, , 66\r\n"
+         "\r\n"
+         "[QUARN_LANGUAGE]\r\n"
+         "French = %DATA%french.trn\r\n";
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string padded(const std::string& s, size_t n) {
+  std::string r = s.substr(0, n);
+  r.resize(n, ' ');
+  return r;
+}
+
+// The settings layer's own writer: one user added to the users file in a
+// write session (the file is made first, with its supervisor).
+void users_file_make(USR_SECURITY& security) {
+  ASSERT_EQ(security.file_open(1, 0), 1);
+  std::vector<USR_USER_EL>* users = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
+  USR_USER_EL alice = usr_user_blank();
+  std::memcpy(alice.id, padded("ALICE", 30).data(), 30);
+  std::memcpy(alice.name, padded("Alice Liddell", 30).data(), 30);
+  usr_password_set(alice.password, padded("WONDER1", 20).data());
+  users->push_back(alice);
+  ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
+  ASSERT_EQ(security.file_close(1), 1);
+}
+
+class START_UP : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_engine_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    g_dir = std::string(templ) + "/";
+    for (const char* sub : {"data", "tables", "tmp"}) std::filesystem::create_directory(g_dir + sub);
+    write_file(g_dir + "QUARN.INI", ini_text(g_dir));
+    write_file(g_dir + "tables/colors.new", "Normal,00FF0000,00FFFFFF,0\r\nAlert,000000FF,FFFFFC18\r\n");
+    write_file(g_dir + "tables/fonts.new", "Body,Arial,10,0,0,Bold\r\nSmall,Courier,8,0,0\r\n");
+    write_file(g_dir + "tables/kbdmap.new", "Exit = Ctrl+F4,14,129,0x00000003\r\nZoom,34,84,0x00000001\r\n");
+    std::string error;
+    ASSERT_TRUE(trans_file_write(g_dir + "data/french.trn", {{"Hello", "Bonjour"}, {"Goodbye", "Au revoir"}}, &error))
+        << error;
+    usr_password_iterations_set(1000);
+
+    std::string option = "/INI=" + g_dir + "QUARN.INI";
+    ini_take_file_option(option.data());
+    engine_services_install();
+    g_main = new ENGINE_CONTEXT(ENGINE_DEFAULT_CONTEXT_ID);
+    g_main_use = new ENGINE_CONTEXT_USE(g_main);
+    ini_open(0);
+    g_main->env.load();
+    ini_lock();
+    g_main->env.load_logical_names();
+    g_main->env.load_printers();
+    g_main->env.load_services();
+    ini_unlock();
+    server_table_load(&g_main->env.k.resident_ini);
+    system_table_load(&g_main->env.system_lines);
+    db_table_load(&g_main->env.databases, g_main->env.k.default_database);
+    lang_list_load();
+    users_file_make(g_main->security);
+  }
+  void TearDown() override {
+    usr_file_cache_drop();
+    lang_list_free();
+    db_table_free();
+    system_table_free();
+    server_table_free();
+    kbdmap_free_lines();
+    ini_close();
+    delete g_main_use;
+    delete g_main;
+    env_globals_free();
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  }
+};
+const auto* g_start_up = ::testing::AddGlobalTestEnvironment(new START_UP);
+
+// ---- the tables themselves ---------------------------------------------------
+
+TEST(EngineServices, EveryEntryAnswersFromTheContextItIsAskedFor) {
+  ENGINE_CONTEXT session(3);
+  EXPECT_EQ(lognames_services().current(), g_main->gctx());
+  EXPECT_EQ(lognames_services().main(), g_main->gctx());
+  EXPECT_EQ(lognames_services().env(session.gctx()), &session.env);
+  EXPECT_EQ(lognames_services().overrides(session.gctx()), &session.overrides);
+  EXPECT_EQ(lognames_services().translator(session.gctx()), &session.lognames);
+  EXPECT_EQ(lognames_services().file_table(session.gctx()), &session.files);
+  EXPECT_EQ(lognames_services().context_id(session.gctx()), 3.0);
+  EXPECT_EQ(ini_services().num_ctx(), &g_main->num);
+  EXPECT_EQ(timer_services().default_table(), &g_main->timers);
+  EXPECT_EQ(timer_services().win_fatal(session.gctx()), &session.win_fatal);
+  EXPECT_EQ(fatal_services().current(), &g_main->win_fatal);
+  EXPECT_EQ(session.win_fatal.owner, session.gctx());
+  EXPECT_EQ(utf8_context_evaluator(session.gctx()), &session.evaluator);
+  EXPECT_TRUE(session.not_default());
+  EXPECT_FALSE(g_main->not_default());
+  EXPECT_TRUE(g_main->is_default());
+}
+
+TEST(EngineServices, ASecondCallChangesNothingAndKeepsOtherLayersEntries) {
+  TIMER_SERVICES mine = timer_services();
+  mine.task_name = [](GCTX*) { return "ORDERS"; };
+  const TIMER_SERVICES before = timer_services_set(mine);
+  engine_services_install();
+  const TIMER_SERVICES after = timer_services_set(before);
+  EXPECT_EQ(after.task_name, mine.task_name);
+  EXPECT_EQ(after.default_table, mine.default_table);
+  EXPECT_EQ(after.not_default, mine.not_default);
+}
+
+// ---- environment, logical names, sections ------------------------------------
+
+TEST(EngineServices, TheFoundationReadsTheLoadedEnvironment) {
+  EXPECT_STREQ(env_value("Owner"), "Quarn Test");
+  EXPECT_EQ(env_setting_char(SET_DATE_SEP), '.');
+  EXPECT_EQ(env_globals().background_mode, 1);
+  EXPECT_EQ(timer_max_setting(), 8);
+  // Credentials never reach the foundation in the clear.
+  const char* shown = env_value("SupervisorPassword");
+  EXPECT_TRUE(shown == nullptr || std::strstr(shown, "Sup3r") == nullptr);
+}
+
+TEST(EngineServices, LogicalNamesTranslateThroughTheCallingContext) {
+  char text[LOGNAMES_PATH_SIZE + 1] = "%DATA%file.txt";
+  int32_t n = lognames_translate(text, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(text)), 0, nullptr, 0);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(n)), g_dir + "data/file.txt");
+
+  // A session's override changes its own translation only.
+  ENGINE_CONTEXT session(4);
+  const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + "DATA";
+  const std::string elsewhere = "/elsewhere/";
+  session.overrides.set(key.c_str(), static_cast<int32_t>(elsewhere.size()), elsewhere.data(), 'A', 0, 0, 1);
+  {
+    ENGINE_CONTEXT_USE use(&session);
+    char own[LOGNAMES_PATH_SIZE + 1] = "%DATA%file.txt";
+    n = lognames_translate(own, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(own)), 0, nullptr, 0);
+    EXPECT_EQ(std::string(own, static_cast<size_t>(n)), "/elsewhere/file.txt");
+  }
+  char again[LOGNAMES_PATH_SIZE + 1] = "%DATA%";
+  n = lognames_translate(again, LOGNAMES_PATH_SIZE, 6, 0, nullptr, 0);
+  EXPECT_EQ(std::string(again, static_cast<size_t>(n)), g_dir + "data/");
+}
+
+TEST(EngineServices, SectionsAreLoadedIntoTheirTables) {
+  const SERVER_DEF* main = server_table().find("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_STREQ(main->address, "host:1");
+  const SERVICE_DEF* orders = g_main->env.find_service("Orders");
+  ASSERT_NE(orders, nullptr);
+  EXPECT_STREQ(orders->server, "Main");
+  EXPECT_STREQ(orders->text, "order desk");
+  ASSERT_GE(system_table().count(), 1u);
+  EXPECT_STREQ(system_table()[0].name, "Sales");
+  // Without the data layer's DBMS table no DBMS is present: database lines
+  // are skipped.
+  EXPECT_EQ(db_lookup(nullptr, "Alpha"), nullptr);
+
+  // The raw printers find the context's printers section.
+  const int32_t laser = g_main->env.printer_index("Laser") - 1;  // numbers count from 1
+  ASSERT_GE(laser, 0);
+  RAW_PRINT_SERVICES print = raw_print_services_set(RAW_PRINT_SERVICES{});
+  raw_print_services_set(print);
+  RAW_PRINTER_ENTRY entry;
+  ASSERT_TRUE(print.printer_at(g_main->gctx(), laser, &entry));
+  EXPECT_STREQ(entry.name, "Laser");
+  EXPECT_NE(std::string(entry.device).find("laser.out"), std::string::npos);
+  EXPECT_FALSE(print.printer_at(g_main->gctx(), laser + 1, &entry));
+}
+
+// ---- tables through the configuration text files ------------------------------
+
+TEST(EngineServices, TablesLoadThroughTheTextFileOpener) {
+  int32_t handle = -1;
+  ASSERT_EQ(g_main->env.text_file_open(&handle, "%TABLES%colors.new", 'R', 'R', 'S', 0), 0);
+  EXPECT_TRUE(g_main->files.in_use(handle));
+  g_main->files.close(handle);
+
+  COLOR_TABLE colors(g_main->gctx());
+  ASSERT_EQ(colors.load(g_main->env.k.color_definition_file), 1);
+  ASSERT_GE(colors.count(), 2);
+  EXPECT_EQ(colors.entry(1)->fg, 0x00FF0000);
+  EXPECT_EQ(colors.entry(1)->bg, 0x00FFFFFF);
+
+  FONT_TABLE fonts(g_main->gctx());
+  ASSERT_EQ(fonts.load(g_main->env.k.font_definition_file), 1);
+  ASSERT_GE(fonts.count(), 2);
+  EXPECT_STREQ(fonts.entry(1)->face, "Arial");
+  EXPECT_EQ(fonts.entry(1)->size, 10);
+
+  ASSERT_EQ(kbdmap_load(g_main->env.k.keyboard_mapping_file), 1);
+  EXPECT_EQ(kbdmap_key_for_action(14), 129);
+  EXPECT_EQ(kbdmap_key_for_action(34), 84);
+}
+
+TEST(EngineServices, AFileInAnotherDatabaseOrMissingIsNotOpened) {
+  int32_t handle = -1;
+  EXPECT_EQ(g_main->env.text_file_open(&handle, "(Alpha)colors.new", 'R', 'R', 'S', 0), FILE_ERR_MISSING);
+  EXPECT_NE(g_main->env.text_file_open(&handle, "%TABLES%none.new", 'R', 'R', 'S', 0), 0);
+  EXPECT_EQ(g_main->env.text_file_open(&handle, "", 'R', 'R', 'S', 0), FILE_ERR_MISSING);
+  // The default database is the local one.
+  ASSERT_EQ(g_main->env.text_file_open(&handle, "(DEFAULT)%TABLES%colors.new", 'R', 'R', 'S', 0), 0);
+  char line[64] = {};
+  int32_t n = 0;
+  ASSERT_EQ(g_main->files.read_line(handle, line, sizeof line - 1, &n), 0);
+  EXPECT_EQ(std::string(line, static_cast<size_t>(n)), "Normal,00FF0000,00FFFFFF,0");
+  g_main->files.close(handle);
+}
+
+// ---- files by name and temporary files -----------------------------------------
+
+TEST(EngineServices, FilesOpenAndReplaceByName) {
+  write_file(g_dir + "data/notes.txt", "old notes");
+  write_file(g_dir + "data/notes.new", "new notes");
+  int index = -1;
+  ASSERT_EQ(lognames_file_open(&index, "%DATA%notes.txt", 'R', 'R'), 0);
+  char text[16] = {};
+  int32_t count = 0;
+  ASSERT_EQ(g_main->files.read(index, text, sizeof text, &count), 0);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(count)), "old notes");
+  ASSERT_EQ(g_main->files.close(index), 0);
+
+  ASSERT_EQ(lognames_file_replace("%DATA%notes.new", "$DATA/notes.txt"), 0);
+  EXPECT_EQ(read_file(g_dir + "data/notes.txt"), "new notes");
+  EXPECT_FALSE(std::filesystem::exists(g_dir + "data/notes.new"));
+}
+
+// The form in which the engine keeps a path, as the system names it.
+std::string os_form(const std::string& stored) { return plat::os_path(stored).value_or(""); }
+
+TEST(EngineServices, TemporaryFilesLiveInTheTempPathAndGoWithTheContext) {
+  std::string kept;
+  {
+    ENGINE_CONTEXT session(5);
+    int slot = -1;
+    ASSERT_EQ(session.temp_files.create(&slot), 0);
+    const std::string name = os_form(session.temp_files.name(slot));
+    const std::string prefix = g_dir + "tmp/QN" + std::to_string(getpid()) + "5H";
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    ASSERT_EQ(session.temp_files.write(slot, "scratch", 7), 0);
+    int64_t position = -1;
+    ASSERT_EQ(session.temp_files.seek(slot, 1, 0, &position), 0);
+    char back[8] = {};
+    int32_t count = 0;
+    ASSERT_EQ(session.temp_files.read(slot, back, 7, &count), 0);
+    EXPECT_EQ(std::string(back, static_cast<size_t>(count)), "scratch");
+    EXPECT_TRUE(session.files.in_use(session.temp_files.index(slot)));
+    int second = -1;
+    ASSERT_EQ(session.temp_files.create(&second), 0);
+    EXPECT_NE(std::string(session.temp_files.name(second)), name);
+    ASSERT_EQ(session.temp_files.remove(slot), 0);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    kept = os_form(session.temp_files.name(second));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+  }
+  // The files still open go when their context ends.
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// ---- timers -------------------------------------------------------------------
+
+std::atomic<uint32_t> g_now{5000};
+
+class Timers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TIMER_SERVICES t = timer_services();
+    t.tick_count = [] { return g_now.load(); };
+    saved_ = timer_services_set(t);
+  }
+  void TearDown() override { timer_services_set(saved_); }
+  TIMER_SERVICES saved_;
+};
+
+TEST_F(Timers, ASessionTimerArmsOnTheTickListAndFires) {
+  ENGINE_CONTEXT session(6);
+  const int32_t t = session.timers.start(250, true);
+  ASSERT_GE(t, 0);
+  session.timers.enable_event(t);
+  EXPECT_EQ(session.timers.tick_entries(), 8);  // SpecialMaxTimers
+  EXPECT_EQ(session.timers.tick_entries_used(), 1);
+  EXPECT_EQ(session.timers.remaining(t), 250u);
+  g_now += 100;
+  EXPECT_EQ(session.timers.remaining(t), 150u);
+  session.timers.tick();
+  EXPECT_EQ(session.timers.record(t)->fired, 0);
+  session.timers.tick();
+  EXPECT_EQ(session.timers.record(t)->fired, 1);
+  g_now += 150;
+  EXPECT_TRUE(session.timers.is_due(t));
+  session.timers.stop(t);
+  EXPECT_EQ(session.timers.tick_entries_used(), 0);
+}
+
+TEST_F(Timers, TheDefaultContextIsNotDrivenByTheTickList) {
+  const int32_t t = g_main->timers.start(100, true);
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(g_main->timers.tick_entries_used(), 0);
+  g_main->timers.tick();
+  EXPECT_EQ(g_main->timers.record(t)->fired, 0);
+  g_main->timers.stop(t);
+}
+
+// ---- the translation file of a session's language ------------------------------
+
+TEST(EngineServices, ASessionOpensTheTranslationFileOfItsLanguage) {
+  ENGINE_CONTEXT session(7);
+  EXPECT_STREQ(lang_current(session.gctx()), "French");
+  ASSERT_TRUE(session.translation.is_open());
+  EXPECT_STREQ(session.translation.translate("Hello", 5), "Bonjour");
+  EXPECT_STREQ(session.translation.translate("Unknown", 7), "Unknown");
+  EXPECT_TRUE(session.files.in_use(0));
+}
+
+// ---- users ----------------------------------------------------------------------
+
+TEST(EngineServices, ANewUsersFileTakesTheSupervisorPasswordOfTheSettings) {
+  ASSERT_EQ(g_main->security.file_open(0, 0), 1);
+  char id[30], password[20], name[30];
+  std::memcpy(id, padded("", 30).data(), 30);
+  std::memcpy(password, padded("SUP3RSECRET", 20).data(), 20);
+  // The supervisor's id is the constant file's text, blank without it.
+  EXPECT_NE(usr_user_find(id, password, name, true), -1);
+  std::memcpy(password, padded("********", 20).data(), 20);
+  EXPECT_EQ(usr_user_find(id, password, name, true), -1);
+  g_main->security.file_close(0);
+}
+
+TEST(EngineServices, TheEnvironmentsUserLogsInAgainstTheUsersFile) {
+  ENV_RECORD& env = g_main->env;
+  EXPECT_STREQ(env.user_id_text, "ALICE");
+  EXPECT_STREQ(env.password_text, "WONDER1");
+  // The start-up login of the environment's user.
+  ASSERT_EQ(g_main->security.login_file(env.user_id, env.password, env.user_name, 0, 1, 1), 1);
+  EXPECT_EQ(g_main->security.logged_in(), 1);
+  EXPECT_EQ(std::string(env.user_name, 30), padded("Alice Liddell", 30));
+  EXPECT_EQ(g_main->security.is_supervisor(), 0);
+
+  // The built-in Logon's road: verified against the file, rights reloaded.
+  char id[30], password[20], name[30];
+  std::memcpy(id, padded("ALICE", 30).data(), 30);
+  std::memcpy(password, padded("WONDER1", 20).data(), 20);
+  ASSERT_EQ(g_main->security.login(id, password, name, 1, 0), 1);
+  EXPECT_EQ(g_main->security.logged_in(), 1);
+  EXPECT_EQ(std::string(name, 30), padded("Alice Liddell", 30));
+  const int32_t position = g_main->security.user_position();
+  EXPECT_GT(position, 0);
+
+  // A wrong password keeps the login in force.
+  std::memcpy(password, padded("WRONG", 20).data(), 20);
+  EXPECT_EQ(g_main->security.login(id, password, name, 1, 0), 0);
+  EXPECT_EQ(g_main->security.logged_in(), 1);
+  EXPECT_EQ(g_main->security.user_position(), position);
+}
+
+// ---- a session on a thread of its own -------------------------------------------
+
+TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
+  std::atomic<bool> copied{false}, reached{false};
+  plat::thread worker([&] {
+    ENGINE_CONTEXT session(8);
+    ENGINE_CONTEXT_USE use(&session);
+    copied = std::strcmp(env_value("Owner"), "Quarn Test") == 0 && &session.env != &g_main->env;
+    abnormal_termination("session failed", 5, 1);
+    reached = true;
+  });
+  ASSERT_TRUE(worker.join(60000));
+  EXPECT_TRUE(copied);
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(worker.exit_code(), FATAL_SESSION_EXIT_CODE);
+  EXPECT_EQ(engine_context_current(), g_main);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The task tree: links, levels and the selected level, pops, the path
+// history, lookups by runtime id, owners, groups and the per-application
+// roots.
+#include "rt/task/task_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "support/task_chain_builder.h"
+
+namespace {
+
+class TaskTree : public ::testing::Test {
+ protected:
+  ~TaskTree() override { tree.clear(); }
+
+  // A task called by the current one: appended, made current, selected.
+  TASK_LINK* call(const std::string& name, int32_t id, int32_t parent = -1, bool app = false) {
+    return chain.call(name, TASK_CALL{id, 0, 0, app, parent});
+  }
+  // A sibling of the current link (appended under its parent).
+  TASK_LINK* beside(const std::string& name, int32_t id) {
+    TASK_LINK* here = tree.current();
+    tree.levels_rebuild(here->parent);
+    return call(name, id, here->parent->node->rt_task ? here->parent->node->rt_task->rt_id : 0);
+  }
+  RT_TASK* new_rt(int32_t id, int32_t parent = -1) { return chain.new_rt(id, parent); }
+  std::string name_at(int32_t i) const { return chain.name_at(i); }
+
+  FAKE_TASK_DEFS defs;
+  TASK_TREE tree{nullptr};
+  TASK_CHAIN_BUILDER chain{defs, tree};
+};
+
+TEST_F(TaskTree, CallsBuildTheActiveChain) {
+  call("main", 1, 0, true);
+  call("a", 2);
+  call("b", 3);
+  EXPECT_EQ(tree.depth(), 3);
+  EXPECT_EQ(task_tree_depth(tree), 3);
+  EXPECT_EQ(name_at(0), "main");
+  EXPECT_EQ(name_at(2), "b");
+  EXPECT_EQ(tree.current()->level, 2);
+  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "b");
+  EXPECT_EQ(tree.cur.rt->rt_id, 3);
+  EXPECT_EQ(tree.cur.header, &FAKE_TASK_DEF::of(tree.cur.task)->header);
+  task_tree_select_parent(tree);
+  EXPECT_EQ(tree.selected_level(), 2);
+  EXPECT_EQ(FAKE_TASK_DEF::of(tree.cur.task)->name, "a");
+  task_tree_select_level(tree, 0);
+  EXPECT_EQ(tree.cur.task, nullptr);
+  EXPECT_EQ(tree.cur.rt, nullptr);
+  EXPECT_EQ(tree.task_extra_at(1), &FAKE_TASK_DEF::of(tree.task_at(1))->extra);
+  EXPECT_EQ(tree.task_at(5), nullptr);
+}
+
+TEST_F(TaskTree, PushNewMakesAnEmptyDefinitionAndHolder) {
+  TASK_LINK* root = tree.push_new();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(tree.root(), root);
+  EXPECT_EQ(tree.current(), nullptr);  // appending leaves the current link
+  tree.levels_rebuild(root);
+  TASK_LINK* child = tree.push_new();
+  EXPECT_EQ(child->parent, root);
+  EXPECT_EQ(child->level, 1);
+  ASSERT_NE(child->node->ctrls, nullptr);
+  EXPECT_EQ(child->node->ctrls->list, nullptr);
+  EXPECT_EQ(FAKE_TASK_DEF::of(child->node->task)->name, "new");
+  EXPECT_EQ(child->node->rt_task, nullptr);
+}
+
+TEST_F(TaskTree, PopFreesUnsharedDefinitionsOnly) {
+  tree.levels_rebuild(tree.push_new());
+  TASK_LINK* shared = tree.push_new();
+  FAKE_TASK_DEF::of(shared->node->task)->shared = true;
+  tree.levels_rebuild(shared);
+  EXPECT_EQ(tree.pop(true), 1);
+  EXPECT_EQ(defs.freed, 0);
+  EXPECT_EQ(tree.depth(), 1);
+  tree.levels_rebuild(tree.push_new());
+  EXPECT_EQ(tree.pop(true), 1);
+  EXPECT_EQ(defs.freed, 1);
+  EXPECT_EQ(tree.node_at(1), nullptr);  // the popped node is gone from the levels
+  tree.levels_rebuild(tree.push_new());
+  EXPECT_EQ(tree.pop(false), 1);
+  EXPECT_EQ(defs.freed, 1);
+  // The depth follows the selected level: the caller selects after a pop.
+  EXPECT_EQ(tree.selected_level(), 2);
+  task_tree_select_level(tree, tree.depth());
+  // Popping the root empties the tree.
+  EXPECT_EQ(tree.pop(true), 0);
+  EXPECT_EQ(tree.root(), nullptr);
+  EXPECT_EQ(tree.current(), nullptr);
+  EXPECT_EQ(tree.pop(true), 0);  // nothing left to pop
+}
+
+TEST_F(TaskTree, FindPrefersTheFirstChildChain) {
+  call("root", 1, 0);
+  TASK_LINK* a = call("a", 2);
+  call("a1", 7);
+  tree.levels_rebuild(a);
+  beside("b", 3);
+  call("b1", 4);
+  TASK_LINK* b1b = beside("b1b", 7);  // same id, off the chain
+  TASK_LINK* hit = tree.find(7);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_NE(hit, b1b);
+  EXPECT_EQ(FAKE_TASK_DEF::of(hit->node->task)->name, "a1");
+  EXPECT_EQ(TASK_TREE::find_chain(tree.root(), 4), nullptr);
+  EXPECT_EQ(TASK_TREE::find_all(tree.root(), 4)->node->rt_task->rt_id, 4);
+  EXPECT_EQ(tree.rt_task_by_id(99), nullptr);
+  EXPECT_TRUE(tree.is_below(3, 4));
+  EXPECT_TRUE(tree.is_below(1, 4));
+  EXPECT_FALSE(tree.is_below(4, 2));
+  EXPECT_FALSE(tree.is_below(99, 2));
+  ASSERT_TRUE(tree.select_by_id(4, false));
+  EXPECT_EQ(tree.depth(), 3);
+  EXPECT_EQ(name_at(1), "b");
+}
+
+TEST_F(TaskTree, ATaskReachableOnlyAsAnApplicationRootGivesAChainOfTwo) {
+  call("main", 1, 0, true);
+  call("a", 2);
+  FAKE_TASK_DEF* other = defs.make("other main");
+  other->app_task = true;
+  defs.main_programs[3] = {other->def(), nullptr};
+  tree.app_root_make(3);
+  ASSERT_TRUE(tree.app_root_exists(3));
+  EXPECT_EQ(tree.app_root_count(), 4);
+  RT_TASK* rt = new_rt(40, 0);
+  rt->app_index = 3;
+  tree.app_root_node(3)->rt_task = rt;
+  EXPECT_FALSE(tree.select_by_id(40, false));
+  ASSERT_TRUE(tree.select_by_id(40, true));
+  EXPECT_EQ(tree.depth(), 2);
+  EXPECT_EQ(tree.selected_level(), 2);
+  EXPECT_EQ(name_at(0), "main");
+  EXPECT_EQ(name_at(1), "other main");
+  EXPECT_EQ(tree.current(), tree.root());
+  EXPECT_EQ(tree.app_root_node_by_id(40), tree.app_root_node(3));
+  EXPECT_EQ(tree.app_root_task_by_id(1), tree.task_at(0));
+  EXPECT_EQ(tree.app_root_rt_by_id(77), nullptr);
+  tree.app_root_release(3);
+  EXPECT_FALSE(tree.app_root_exists(3));
+}
+
+TEST_F(TaskTree, ApplicationWordsGrowTheTable) {
+  EXPECT_FALSE(tree.app_word1_isset(5));
+  tree.app_word4_set(5, 9);
+  EXPECT_EQ(tree.app_root_count(), 6);
+  EXPECT_TRUE(tree.app_root_exists(5));
+  EXPECT_TRUE(tree.app_word4_isset(5));
+  EXPECT_FALSE(tree.app_word1_isset(5));
+  EXPECT_FALSE(tree.app_root_exists(2));
+  tree.app_word2_set(2, 1);
+  EXPECT_TRUE(tree.app_word2_isset(2));
+  EXPECT_FALSE(tree.app_root_exists(2));  // within the table: no node made
+  CTRL_LIST_HOLDER holder;
+  defs.main_programs[5] = {nullptr, &holder};
+  tree.app_root_ctrls_refresh(5);
+  EXPECT_EQ(tree.app_root_ctrls(5), &holder);
+}
+
+TEST_F(TaskTree, OwnerLevelsSkipApplicationTasks) {
+  call("main", 1, 0, true);
+  call("comp main", 2, -1, true);
+  call("a", 3);
+  call("b", 4);
+  struct CASE {
+    int32_t level, owner;
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 3}};
+  for (const CASE& c : cases) EXPECT_EQ(tree.owner_level(c.level), c.owner) << c.level;
+  EXPECT_EQ(task_stack_below_depth(tree), 3);
+  EXPECT_EQ(tree.first_main_task(), tree.task_at(2));
+  EXPECT_EQ(tree.owner_task_rec()->rt_id, 3);
+  // Effective level: past an application task, and over skip flags.
+  EXPECT_EQ(task_tree_effective_level(tree, 2), 3);
+  tree.rt_task_at(3)->skip_flag = 1;
+  EXPECT_EQ(task_tree_effective_level(tree, 4), 3);
+  tree.rt_task_at(2)->skip_flag = 1;
+  EXPECT_EQ(task_tree_effective_level(tree, 4), 0);
+}
+
+TEST_F(TaskTree, ApplicationLevelsAndRelativeLevels) {
+  call("main", 1, 0, true);
+  TASK_LINK* comp = call("comp main", 2, -1, true);
+  comp->node->rt_task->app_index = 4;
+  call("a", 3);
+  EXPECT_EQ(tree.app_level(4), 2);
+  EXPECT_EQ(tree.app_level(0), 1);
+  EXPECT_EQ(tree.app_level(9), 0);
+  EXPECT_EQ(tree.relative_index(0), 2);
+  EXPECT_EQ(tree.relative_index(2), 0);
+  EXPECT_EQ(tree.relative_index(TASK_LEVEL_MAIN), 0);
+  defs.app_stack.push_back(4);
+  EXPECT_EQ(tree.relative_index(TASK_LEVEL_MAIN), 1);
+  defs.app_stack.push_back(6);
+  EXPECT_EQ(tree.relative_index(TASK_LEVEL_MAIN), -1);
+  // Negative levels: the current application's root node in per-application mode.
+  defs.per_app = true;
+  EXPECT_EQ(tree.node_at(-1), nullptr);
+  FAKE_TASK_DEF* six = defs.make("six");
+  defs.main_programs[6] = {six->def(), nullptr};
+  tree.app_root_make(6);
+  EXPECT_EQ(tree.task_at(-1), six->def());
+  defs.per_app = false;
+  EXPECT_EQ(tree.task_at(-1), tree.task_at(0));
+}
+
+TEST_F(TaskTree, LookupsRelativeToAFoundTaskRestoreTheSelection) {
+  call("main", 1, 0, true);
+  call("a", 2);
+  TASK_LINK* b = call("b", 3);
+  tree.levels_rebuild(tree.root());
+  call("c", 4, 1);
+  const int32_t depth = tree.depth();
+  EXPECT_EQ(tree.rt_task_by_id_at(3, 1)->rt_id, 2);
+  EXPECT_EQ(FAKE_TASK_DEF::of(tree.task_by_id_at(3, 2))->name, "main");
+  EXPECT_EQ(tree.rt_task_by_id_at(3, 0)->rt_id, 3);
+  EXPECT_EQ(tree.rt_task_by_id_at(99, 1), nullptr);
+  EXPECT_EQ(FAKE_TASK_DEF::of(tree.task_by_id_at(3, TASK_LEVEL_MAIN))->name, "main");
+  EXPECT_EQ(defs.app_stack.size(), 1u);
+  EXPECT_EQ(tree.depth(), depth);
+  EXPECT_EQ(tree.rt_task_at(tree.depth() - 1)->rt_id, 4);
+  EXPECT_EQ(tree.path_count(), 0);
+  (void)b;
+}
+
+TEST_F(TaskTree, PathHistoryReturnsToTheFirstLink) {
+  call("main", 1, 0, true);
+  call("a", 2);
+  TASK_LINK* start = call("b", 3);
+  for (int i = 0; i < 50; ++i) {
+    tree.goto_level(i % 3 == 0 ? 0 : 1 + i % 3);
+  }
+  EXPECT_EQ(tree.path_count(), 50);
+  for (int i = 0; i < 50; ++i) tree.path_back();
+  EXPECT_EQ(tree.current(), start);
+  EXPECT_EQ(tree.depth(), 3);
+  EXPECT_THROW(tree.path_back(), QN_STACK<PATH_HISTORY_ITEM>::ILLEGAL_BOUNDERY);
+  tree.goto_level(1);
+  EXPECT_EQ(tree.depth(), 1);
+  tree.path_drop();
+  EXPECT_EQ(tree.depth(), 1);  // dropping does not go back
+  EXPECT_THROW(tree.path_drop(), QN_STACK<PATH_HISTORY_ITEM>::ILLEGAL_BOUNDERY);
+}
+
+TEST_F(TaskTree, SelectingBeyondTheDepthMovesToTheLastChild) {
+  call("main", 1, 0);
+  call("a", 2);
+  tree.levels_rebuild(tree.root());
+  call("b", 3, 1);
+  tree.levels_rebuild(tree.root());
+  EXPECT_EQ(tree.depth(), 1);
+  tree.select_level(2);
+  EXPECT_EQ(tree.depth(), 2);
+  EXPECT_EQ(name_at(1), "b");
+  tree.select_level(-1);
+  EXPECT_EQ(tree.selected_level(), 1);
+}
+
+TEST_F(TaskTree, Groups) {
+  call("main", 1, 0);
+  call("a", 5)->node->rt_task->group_word = 7;
+  call("b", 3)->node->rt_task->group_word = 7;
+  tree.levels_rebuild(tree.root());
+  call("c", 9, 1)->node->rt_task->group_word = 7;
+  call("d", 2)->node->rt_task->group_word = 8;
+  int32_t ids[TASK_LEVELS_MAX];
+  ASSERT_EQ(tree.group_collect(7, ids), 3);
+  EXPECT_EQ(std::vector<int32_t>(ids, ids + 3), (std::vector<int32_t>{5, 3, 9}));
+  EXPECT_EQ(tree.group_first_other(3, 7)->rt_id, 5);
+  EXPECT_EQ(tree.group_first_other(2, 8), nullptr);
+  EXPECT_EQ(tree.group_last_below(7, 9)->rt_id, 5);
+  EXPECT_EQ(tree.group_last_below(7, 0)->rt_id, 9);
+  EXPECT_EQ(tree.group_last_below(7, 3), nullptr);
+}
+
+TEST_F(TaskTree, Walkers) {
+  call("main", 1, 0);
+  call("a", 2);
+  tree.levels_rebuild(tree.root());
+  call("b", 3, 1);
+  std::unique_ptr<TASK_WALK> w(tree.walker_by_id(1));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->parent_rt_task(), nullptr);
+  EXPECT_EQ(w->up(), nullptr);
+  EXPECT_EQ(FAKE_TASK_DEF::of(w->next_down())->name, "a");
+  EXPECT_EQ(w->parent_rt_task()->rt_id, 1);
+  EXPECT_EQ(FAKE_TASK_DEF::of(w->next())->name, "b");
+  EXPECT_EQ(w->next(), nullptr);
+  EXPECT_EQ(w->rt_task()->rt_id, 3);
+  EXPECT_EQ(FAKE_TASK_DEF::of(w->previous())->name, "a");
+  EXPECT_EQ(w->next_down(), nullptr);
+  EXPECT_EQ(FAKE_TASK_DEF::of(w->up())->name, "main");
+  EXPECT_EQ(FAKE_TASK_DEF::of(w->last_down())->name, "b");
+  EXPECT_EQ(tree.walker_by_id(42), nullptr);
+  FAKE_TASK_DEF* app = defs.make("app");
+  defs.main_programs[1] = {app->def(), nullptr};
+  tree.app_root_make(1);
+  std::unique_ptr<TASK_WALK> aw(tree.push_app_root(1, true));
+  ASSERT_TRUE(aw);
+  EXPECT_EQ(aw->task(), app->def());
+  EXPECT_EQ(tree.depth(), 3);
+  EXPECT_EQ(tree.push_app_root(2, true), nullptr);  // no root node
+}
+
+TEST_F(TaskTree, TemporaryLevelsAndLevelClears) {
+  call("main", 1, 0);
+  TASK_NODE extra;
+  tree.level_push_node(&extra);
+  EXPECT_EQ(tree.depth(), 2);
+  EXPECT_EQ(tree.level_node(1), &extra);
+  tree.level_pop_node();
+  EXPECT_EQ(tree.depth(), 1);
+  tree.rt_task_set(1, nullptr);
+  EXPECT_EQ(tree.rt_task_at(0), nullptr);
+  tree.levels_clear();
+  EXPECT_EQ(tree.depth(), 0);
+  EXPECT_EQ(tree.level_node(0), nullptr);
+  EXPECT_EQ(tree.level_node(300), nullptr);
+}
+
+TEST_F(TaskTree, TheChainHasRoomFor258Levels) {
+  for (int32_t i = 1; i <= TASK_LEVELS_MAX; ++i) ASSERT_NE(call("t", i), nullptr) << i;
+  EXPECT_EQ(tree.depth(), TASK_LEVELS_MAX);
+  EXPECT_EQ(tree.append_node(chain.last_node(), false), nullptr);
+}
+
+}  // namespace

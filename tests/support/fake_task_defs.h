@@ -1,0 +1,147 @@
+// A fake of the application repository's task definitions (not built yet)
+// and of the context's members that the task tree asks for: definitions
+// with their field ids, items, expressions and variable values, the
+// applications' main programs, the per-application mode and the stack of
+// current applications, the running handler's task. Installed as the task
+// services for the lifetime of the object (one at a time).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expr/exp_ctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
+#include "rt/task/task_tree.h"
+#include "support/exp_code_builder.h"
+
+struct FAKE_TASK_DEF {
+  std::string name;
+  bool shared = false;
+  bool app_task = false;  // program number 1 and a non-zero first word
+  std::vector<int32_t> field_ids;
+  std::vector<std::pair<int32_t, uint8_t>> items;  // key, type
+  std::vector<EXP_ENTRY> entries;
+  std::vector<uint8_t> pool;
+  std::vector<NUM_TYPE> numbers;  // variable values (numbers), by position
+  int header = 0, props = 0, extra = 0;  // their addresses stand for the records
+
+  TASK_DEF* def() { return reinterpret_cast<TASK_DEF*>(this); }
+  static FAKE_TASK_DEF* of(const TASK_DEF* t) {
+    return reinterpret_cast<FAKE_TASK_DEF*>(const_cast<TASK_DEF*>(t));
+  }
+  // n fields with ids 1000 + position.
+  FAKE_TASK_DEF& fields(int32_t n) {
+    field_ids.clear();
+    for (int32_t i = 1; i <= n; ++i) field_ids.push_back(1000 + i);
+    numbers.assign(static_cast<std::size_t>(n), NUM_TYPE{});
+    return *this;
+  }
+  int32_t add_expr(const XCODE& code) {
+    EXP_ENTRY e{};
+    e.length = code.size();
+    e.offset = static_cast<int32_t>(pool.size()) + 1;
+    pool.insert(pool.end(), code.b.begin(), code.b.end());
+    entries.push_back(e);
+    return static_cast<int32_t>(entries.size());
+  }
+};
+
+class FAKE_TASK_DEFS {
+ public:
+  static inline FAKE_TASK_DEFS* instance = nullptr;
+
+  std::vector<std::unique_ptr<FAKE_TASK_DEF>> defs;
+  int freed = 0;
+  TASK_TREE* tree = nullptr;
+  bool per_app = false;
+  std::vector<int32_t> app_stack{0};
+  std::map<int32_t, std::pair<TASK_DEF*, CTRL_LIST_HOLDER*>> main_programs;
+  TASK_DEF* handler_def = nullptr;
+  RT_TASK* handler_rt = nullptr;
+
+  FAKE_TASK_DEFS() {
+    instance = this;
+    TASK_SERVICES s;
+    s.task_tree = [](GCTX*) { return instance->tree; };
+    s.tree_per_app = [](GCTX*) { return instance->per_app; };
+    s.current_app = [](GCTX*) { return instance->app_stack.back(); };
+    s.app_push = [](GCTX*, int32_t app) { instance->app_stack.push_back(app); };
+    s.app_pop = [](GCTX*) {
+      if (instance->app_stack.size() > 1) instance->app_stack.pop_back();
+    };
+    s.handler_task = [](GCTX*, TASK_DEF** t, RT_TASK** r) {
+      if (!instance->handler_def) return false;
+      *t = instance->handler_def;
+      *r = instance->handler_rt;
+      return true;
+    };
+    s.task_def_new = [] { return instance->make("new")->def(); };
+    s.task_def_free = [](TASK_DEF* t) {
+      ++instance->freed;
+      FAKE_TASK_DEF::of(t)->name += " (freed)";
+    };
+    s.task_def_shared = [](const TASK_DEF* t) { return FAKE_TASK_DEF::of(t)->shared; };
+    s.task_is_app = [](const TASK_DEF* t) { return FAKE_TASK_DEF::of(t)->app_task; };
+    s.task_header = [](TASK_DEF* t) -> void* { return &FAKE_TASK_DEF::of(t)->header; };
+    s.task_props = [](TASK_DEF* t) -> void* { return &FAKE_TASK_DEF::of(t)->props; };
+    s.task_extra = [](TASK_DEF* t) -> void* { return &FAKE_TASK_DEF::of(t)->extra; };
+    s.field_count = [](const TASK_DEF* t) { return static_cast<int32_t>(FAKE_TASK_DEF::of(t)->field_ids.size()); };
+    s.field_id = [](const TASK_DEF* t, int32_t n) {
+      const auto& ids = FAKE_TASK_DEF::of(t)->field_ids;
+      return n >= 1 && n <= static_cast<int32_t>(ids.size()) ? ids[static_cast<std::size_t>(n - 1)] : 0;
+    };
+    s.item_count = [](const TASK_DEF* t) { return static_cast<int32_t>(FAKE_TASK_DEF::of(t)->items.size()); };
+    s.item_at = [](const TASK_DEF* t, int32_t n, int32_t* key, uint8_t* type) {
+      const auto& items = FAKE_TASK_DEF::of(t)->items;
+      if (n < 1 || n > static_cast<int32_t>(items.size())) return false;
+      *key = items[static_cast<std::size_t>(n - 1)].first;
+      *type = items[static_cast<std::size_t>(n - 1)].second;
+      return true;
+    };
+    s.expr_table = [](TASK_DEF* t, EXP_ENTRY** e, int32_t* count, const uint8_t** pool, int32_t* len) {
+      FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(t);
+      *e = d->entries.data();
+      *count = static_cast<int32_t>(d->entries.size());
+      *pool = d->pool.data();
+      *len = static_cast<int32_t>(d->pool.size());
+      return true;
+    };
+    s.app_main_program = [](GCTX*, int32_t app, TASK_DEF** t, CTRL_LIST_HOLDER** c) {
+      auto it = instance->main_programs.find(app);
+      if (it == instance->main_programs.end()) return false;
+      *t = it->second.first;
+      *c = it->second.second;
+      return true;
+    };
+    s.var_read = [](GCTX*, TASK_DEF* t, RT_TASK*, int32_t n, char, int, EXP_VAR* out) {
+      FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(t);
+      if (n < 1 || n > static_cast<int32_t>(d->numbers.size())) return false;
+      out->attr = 'N';
+      out->is_null = 0;
+      out->value = &d->numbers[static_cast<std::size_t>(n - 1)];
+      out->length = NUM_SIZE;
+      return true;
+    };
+    previous_ = task_services_set(s);
+  }
+  ~FAKE_TASK_DEFS() {
+    task_services_set(previous_);
+    instance = nullptr;
+  }
+  FAKE_TASK_DEFS(const FAKE_TASK_DEFS&) = delete;
+  FAKE_TASK_DEFS& operator=(const FAKE_TASK_DEFS&) = delete;
+
+  FAKE_TASK_DEF* make(const std::string& name) {
+    defs.push_back(std::make_unique<FAKE_TASK_DEF>());
+    defs.back()->name = name;
+    return defs.back().get();
+  }
+
+ private:
+  TASK_SERVICES previous_;
+};

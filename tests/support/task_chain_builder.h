@@ -1,0 +1,77 @@
+// Builds chains of open tasks on a real task tree for tests: each call
+// makes a stand-in task definition (fake_task_defs.h) and a runtime task
+// record, hangs the task under the current one and selects it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rt/task/rt_task.h"
+#include "rt/task/task_tree.h"
+#include "support/fake_task_defs.h"
+
+struct TASK_CALL {
+  int32_t id;
+  int32_t fields = 0;
+  int32_t app = 0;        // the runtime task's application index
+  bool app_task = false;  // an application's main program
+  int32_t parent = -1;    // the parent runtime id; -1: the calling task's
+};
+
+class TASK_CHAIN_BUILDER {
+ public:
+  TASK_CHAIN_BUILDER(FAKE_TASK_DEFS& defs, TASK_TREE& tree) : defs_(defs), tree_(tree) { defs.tree = &tree; }
+
+  TASK_LINK* call(const std::string& name, const TASK_CALL& c) {
+    FAKE_TASK_DEF* d = defs_.make(name);
+    d->app_task = c.app_task;
+    d->fields(c.fields);
+    RT_TASK* rt = new_rt(c.id, c.parent);
+    rt->app_index = c.app;
+    nodes_.push_back(std::make_unique<TASK_NODE>());
+    nodes_.back()->task = d->def();
+    nodes_.back()->rt_task = rt;
+    TASK_LINK* l = tree_.append_node(nodes_.back().get(), false);
+    tree_.levels_rebuild(l);
+    task_tree_select_top(tree_);
+    return l;
+  }
+  // A runtime task record reporting to `parent` (-1: the current task).
+  RT_TASK* new_rt(int32_t id, int32_t parent = -1) {
+    rts_.push_back(std::make_unique<RT_TASK>());
+    RT_TASK* rt = rts_.back().get();
+    rt->rt_id = id;
+    const RT_TASK* caller = tree_.current() && tree_.current()->node ? tree_.current()->node->rt_task : nullptr;
+    rt->parent_id = parent >= 0 ? parent : (caller ? caller->rt_id : 0);
+    return rt;
+  }
+  // The root node of an application, with its main program and a runtime task.
+  FAKE_TASK_DEF* app_root(int32_t app, int32_t id) {
+    FAKE_TASK_DEF* d = defs_.make("root of " + std::to_string(app));
+    d->app_task = true;
+    defs_.main_programs[app] = {d->def(), nullptr};
+    tree_.app_root_make(app);
+    RT_TASK* rt = new_rt(id, 0);
+    rt->app_index = app;
+    tree_.app_root_node(app)->rt_task = rt;
+    return d;
+  }
+  RT_TASK* rt_of(const std::string& name) const {
+    for (const auto& n : nodes_)
+      if (FAKE_TASK_DEF::of(n->task)->name == name) return n->rt_task;
+    return nullptr;
+  }
+  std::string name_at(int32_t i) const {
+    const TASK_DEF* t = tree_.task_at(i);
+    return t ? FAKE_TASK_DEF::of(t)->name : "";
+  }
+  TASK_NODE* last_node() const { return nodes_.back().get(); }
+
+ private:
+  FAKE_TASK_DEFS& defs_;
+  TASK_TREE& tree_;
+  std::vector<std::unique_ptr<TASK_NODE>> nodes_;
+  std::vector<std::unique_ptr<RT_TASK>> rts_;
+};
