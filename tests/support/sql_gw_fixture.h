@@ -172,8 +172,9 @@ struct SQL_VIEW {
 
 class SQL_GW_FIXTURE : public ::testing::Test {
  protected:
-  explicit SQL_GW_FIXTURE(const char* module, const char* location_suffix = "sales.db")
-      : ini_(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\n"), suffix_(location_suffix) {}
+  explicit SQL_GW_FIXTURE(const char* module) : ini_(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\n") {}
+  // The location text of a database of the gateway ("SALES", "OTHER").
+  virtual std::string location_of(const std::string& database) = 0;
   void SetUp() override {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
@@ -181,14 +182,14 @@ class SQL_GW_FIXTURE : public ::testing::Test {
     fm_lower_services_install();
     saved_cycle_ = fm_cycle();
     fm_cycle_units_install();
-    location = dir_.path() + "/" + suffix_;
+    location = location_of("sales");
     a = std::make_unique<FM_CTX>(nullptr);
     a->fm_init();
     b = std::make_unique<FM_CTX>(nullptr);
     b->fm_init();
     env_.rec.set_server_line("DEFAULT", "1,NONE");
     env_.rec.set_database_line("SALES", ("5,,,,," + location).c_str());
-    env_.rec.set_database_line("OTHER", ("5,,,,," + dir_.path() + "/other.db").c_str());
+    env_.rec.set_database_line("OTHER", ("5,,,,," + location_of("other")).c_str());
   }
   void TearDown() override {
     a->fm_term();
@@ -239,7 +240,6 @@ class SQL_GW_FIXTURE : public ::testing::Test {
 
   TEMP_FOLDER dir_;
   ENV_INI_FILE ini_;
-  std::string suffix_;
   FM_MODEL_DEFAULTS defaults_;
   FM_TEST_ENV env_;
   FM_TEST_MESSAGES messages_;
