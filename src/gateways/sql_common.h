@@ -270,4 +270,122 @@ inline bool op_expand(const char* t, int32_t argc, char** args, std::string* out
   return true;
 }
 
+// ---- the expression slots (32 to 35), one dialect each ----
+
+inline constexpr int32_t EXPR_NOT_SUPPORTED = 42;
+inline constexpr int32_t EXPR_BAD_FIELD = 2;
+inline constexpr int32_t EXPR_TEXT_ROOM = 1024;  // the callers' output room (FM_SQL_TEXT_ROOM)
+
+inline int32_t text_out(const std::string& s, char* out) {
+  if (s.size() >= static_cast<std::size_t>(EXPR_TEXT_ROOM)) return EXPR_NOT_SUPPORTED;
+  std::memcpy(out, s.c_str(), s.size() + 1);
+  return 0;
+}
+
+// The literal of a stored value of the call block's one field.
+template <bool PG>
+int32_t expr_literal(DB_GATEWAY*, FM_OPEN_FILE* call, const void* value, char* out) {
+  const FLD_DEF* f = call && call->def && call->def->field_count > 0 ? call->def->fields : nullptr;
+  if (!f) return EXPR_BAD_FIELD;
+  const uint8_t* p = static_cast<const uint8_t*>(value);
+  std::string s;
+  switch (col_kind(f)) {
+    case COL::TEXT: s = quote_text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p))); break;
+    case COL::INT: s = std::to_string(int_get(p, f->length, int_signed(f))); break;
+    case COL::REAL: {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.17g", real_get(p, f->length));
+      s = b;
+      break;
+    }
+    case COL::BLOB: {
+      static const char hex[] = "0123456789ABCDEF";
+      s = PG ? "'\\x" : "X'";
+      for (int32_t i = 0; i < stored_len(f); ++i) {
+        s.push_back(hex[p[i] >> 4]);
+        s.push_back(hex[p[i] & 15]);
+      }
+      s += PG ? "'::bytea" : "'";
+      break;
+    }
+  }
+  return text_out(s, out);
+}
+
+template <bool PG>
+int32_t expr_op_len(DB_GATEWAY*, FM_OPEN_FILE*, int32_t opcode, int32_t* sum, int32_t argc, char** args) {
+  const char* t = op_template(opcode, PG);
+  std::string text;
+  if (!t || !op_expand(t, argc, args, &text)) return EXPR_NOT_SUPPORTED;
+  *sum = static_cast<int32_t>(text.size());
+  return 0;
+}
+
+template <bool PG>
+int32_t expr_op_text(DB_GATEWAY*, int32_t opcode, char* out, char** args) {
+  const char* t = op_template(opcode, PG);
+  std::string text;
+  if (!t || !op_expand(t, 3, args, &text)) return EXPR_NOT_SUPPORTED;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+inline int32_t expr_column(DB_GATEWAY*, FM_OPEN_FILE* call, int32_t field, char* out) {
+  if (!call || !call->def || field < 0 || field >= call->def->field_count) return EXPR_BAD_FIELD;
+  return text_out(quote_id(column_name(call->def, field).c_str()), out);
+}
+
+// The expression slots of a slot table.
+template <bool PG>
+void expr_slots_set(DB_GATEWAY_A& s) {
+  using LIT = int32_t (*)(DB_GATEWAY*, FM_OPEN_FILE*, const void*, char*);
+  using LEN = int32_t (*)(DB_GATEWAY*, FM_OPEN_FILE*, int32_t, int32_t*, int32_t, char**);
+  using TXT = int32_t (*)(DB_GATEWAY*, int32_t, char*, char**);
+  using COLF = int32_t (*)(DB_GATEWAY*, FM_OPEN_FILE*, int32_t, char*);
+  s.where_text[0] = reinterpret_cast<void*>(static_cast<LIT>(expr_literal<PG>));
+  s.where_text[1] = reinterpret_cast<void*>(static_cast<LEN>(expr_op_len<PG>));
+  s.where_text[2] = reinterpret_cast<void*>(static_cast<TXT>(expr_op_text<PG>));
+  s.where_text[3] = reinterpret_cast<void*>(static_cast<COLF>(expr_column));
+}
+
+// ---- the entry record ----
+
+// Storage limits and preferences of the SQL gateways: every type up to
+// 255 bytes; texts, integers and floats first.
+struct STORAGE_TABLES {
+  uint8_t limits[60];
+  uint8_t prefs[32] = {STOR_STRING, STOR_SIGNED, STOR_FLOAT, STOR_UNSIGNED, STOR_ZSTRING, STOR_INT_LOGICAL,
+                       STOR_INT_DATE, STOR_INT_TIME, 0};
+  STORAGE_TABLES() {
+    for (int i = 0; i < 30; ++i) {
+      limits[2 * i] = 255;
+      limits[2 * i + 1] = 0;
+    }
+  }
+};
+
+inline DBMS_ENTRY entry_make(const char* name, const char* version, const DBMS_OPS* ops, const STORAGE_TABLES& st,
+                             int32_t max_fields, int32_t max_segments) {
+  DBMS_ENTRY e{};
+  e.name = name;
+  e.version = version;
+  e.version_min = 9000;
+  e.version_max = 9500;
+  e.capabilities = DBMS_CAP_OPEN_IN_TRANS;
+  e.max_fields = max_fields;
+  e.max_keys = 64;
+  e.max_segments = max_segments;
+  e.max_key_segments = max_segments;
+  e.max_alpha_length = 255;
+  e.storage_limits = st.limits;
+  e.storage_prefs = st.prefs;
+  e.ops_a = ops;
+  e.log_path = "";
+  e.option_text1 = "";
+  e.option_text2 = "";
+  e.no_log = 'N';
+  e.default_location = "";
+  return e;
+}
+
 }  // namespace sqlgw

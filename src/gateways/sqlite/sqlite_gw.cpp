@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fm/cycle/sql_text.h"
 #include "gateways/sql_common.h"
 #include "settings/db_sections.h"
 
@@ -535,64 +534,6 @@ int32_t s_db_op(DB_GATEWAY* g, const DB_DEF* db) {
   return 0;
 }
 
-// ---- expression texts ----
-
-int32_t s_literal(DB_GATEWAY*, FM_OPEN_FILE* call, const void* value, char* out) {
-  const FLD_DEF* f = call && call->def && call->def->field_count > 0 ? call->def->fields : nullptr;
-  if (!f) return ST_DB_ERROR;
-  const uint8_t* p = static_cast<const uint8_t*>(value);
-  std::string s;
-  switch (col_kind(f)) {
-    case COL::TEXT: s = quote_text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p))); break;
-    case COL::INT: s = std::to_string(int_get(p, f->length, int_signed(f))); break;
-    case COL::REAL: {
-      char b[64];
-      std::snprintf(b, sizeof b, "%.17g", real_get(p, f->length));
-      s = b;
-      break;
-    }
-    case COL::BLOB: {
-      static const char hex[] = "0123456789ABCDEF";
-      s = "X'";
-      for (int32_t i = 0; i < stored_len(f); ++i) {
-        s.push_back(hex[p[i] >> 4]);
-        s.push_back(hex[p[i] & 15]);
-      }
-      s += "'";
-      break;
-    }
-  }
-  if (s.size() >= static_cast<std::size_t>(FM_SQL_TEXT_ROOM)) return ST_NOT_SUPPORTED;
-  std::memcpy(out, s.c_str(), s.size() + 1);
-  return 0;
-}
-
-int32_t s_op_len(DB_GATEWAY*, FM_OPEN_FILE*, int32_t opcode, int32_t* sum, int32_t argc, char** args) {
-  const char* t = op_template(opcode, false);
-  std::string text;
-  if (!t || !op_expand(t, argc, args, &text)) return ST_NOT_SUPPORTED;
-  *sum = static_cast<int32_t>(text.size());
-  return 0;
-}
-
-int32_t s_op_text(DB_GATEWAY*, int32_t opcode, char* out, char** args) {
-  const char* t = op_template(opcode, false);
-  std::string text;
-  if (!t || !op_expand(t, 3, args, &text)) return ST_NOT_SUPPORTED;
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return 0;
-}
-
-int32_t s_column(DB_GATEWAY*, FM_OPEN_FILE* call, int32_t field, char* out) {
-  if (!call || !call->def || field < 0 || field >= call->def->field_count) return ST_DB_ERROR;
-  const std::string s = quote_id(column_name(call->def, field).c_str());
-  if (s.size() >= static_cast<std::size_t>(FM_SQL_TEXT_ROOM)) return ST_NOT_SUPPORTED;
-  std::memcpy(out, s.c_str(), s.size() + 1);
-  return 0;
-}
-
-// ---- the entry ----
-
 const DB_GATEWAY_A g_slots = [] {
   DB_GATEWAY_A s{};
   s.trans_step = s_trans;
@@ -616,10 +557,7 @@ const DB_GATEWAY_A g_slots = [] {
   s.sql_exec = s_sql_exec;
   s.error_text = s_error_text;
   s.db_op = s_db_op;
-  s.where_text[0] = reinterpret_cast<void*>(static_cast<FM_SQL_LITERAL_FN>(s_literal));
-  s.where_text[1] = reinterpret_cast<void*>(static_cast<FM_SQL_OP_LEN_FN>(s_op_len));
-  s.where_text[2] = reinterpret_cast<void*>(static_cast<FM_SQL_OP_TEXT_FN>(s_op_text));
-  s.where_text[3] = reinterpret_cast<void*>(static_cast<FM_SQL_COLUMN_FN>(s_column));
+  expr_slots_set<false>(s);
   return s;
 }();
 
@@ -648,36 +586,8 @@ void op_log_mode(int32_t) {}
 
 const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 
-uint8_t g_limits[60];
-uint8_t g_prefs[32] = {STOR_STRING, STOR_SIGNED, STOR_FLOAT, STOR_UNSIGNED, STOR_ZSTRING, STOR_INT_LOGICAL,
-                       STOR_INT_DATE, STOR_INT_TIME, 0};
-
-DBMS_ENTRY g_entry = [] {
-  DBMS_ENTRY e{};
-  e.name = "SQLite";
-  e.version = "SQLite gateway 1.0";
-  e.version_min = 9000;
-  e.version_max = 9500;
-  e.capabilities = DBMS_CAP_OPEN_IN_TRANS;
-  e.max_fields = 2000;
-  e.max_keys = 64;
-  e.max_segments = 16;
-  e.max_key_segments = 16;
-  e.max_alpha_length = 255;
-  for (int i = 0; i < 30; ++i) {
-    g_limits[2 * i] = 255;
-    g_limits[2 * i + 1] = 0;
-  }
-  e.storage_limits = g_limits;
-  e.storage_prefs = g_prefs;
-  e.ops_a = &g_ops;
-  e.log_path = "";
-  e.option_text1 = "";
-  e.option_text2 = "";
-  e.no_log = 'N';
-  e.default_location = "";
-  return e;
-}();
+const STORAGE_TABLES g_storage;
+DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storage, 2000, 16);
 
 }  // namespace
 
