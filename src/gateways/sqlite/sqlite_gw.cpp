@@ -57,6 +57,7 @@ struct CURSOR {
   std::vector<int32_t> fields;  // definition positions of the selected fields
   std::map<std::string, std::unique_ptr<STMT>> cache;
   sqlite3_stmt* select = nullptr;  // the open scan
+  sqlite3_stmt* insert = nullptr;  // the insert of all fields, once prepared
   bool at_end = false;
   int64_t row = 0;  // the last row read
 };
@@ -438,21 +439,25 @@ int32_t s_insert(DB_GATEWAY* g, FM_CURSOR* c) {
   CURSOR* k = cursor_of(o, c);
   if (!k) return ST_NOT_FOUND;
   const DSRC_DEF* def = def_of(k);
-  std::string sql = "INSERT INTO " + quote_id(k->table->name.c_str()) + " (";
-  std::string marks;
-  for (std::size_t i = 0; i < k->fields.size(); ++i) {
-    if (i) {
-      sql += ", ";
-      marks += ", ";
+  sqlite3_stmt* s = k->insert;
+  if (!s) {
+    std::string sql = "INSERT INTO " + quote_id(k->table->name.c_str()) + " (";
+    std::string marks;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      if (i) {
+        sql += ", ";
+        marks += ", ";
+      }
+      sql += quote_id(column_name(def, k->fields[i]).c_str());
+      marks += "?";
     }
-    sql += quote_id(column_name(def, k->fields[i]).c_str());
-    marks += "?";
+    sql += ") VALUES (" + marks + ")";
+    if (k->fields.empty()) sql = "INSERT INTO " + quote_id(k->table->name.c_str()) + " DEFAULT VALUES";
+    int32_t st = 0;
+    s = prepared(o, k, sql, &st);
+    if (!s) return st;
+    k->insert = s;
   }
-  sql += ") VALUES (" + marks + ")";
-  if (k->fields.empty()) sql = "INSERT INTO " + quote_id(k->table->name.c_str()) + " DEFAULT VALUES";
-  int32_t st = 0;
-  sqlite3_stmt* s = prepared(o, k, sql, &st);
-  if (!s) return st;
   for (std::size_t i = 0; i < k->fields.size(); ++i)
     bind_field(s, static_cast<int>(i) + 1, def->fields + k->fields[i], c->values + c->field_ofs[i].offset);
   const int32_t r = step_change(o, k, s);
