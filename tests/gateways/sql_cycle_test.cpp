@@ -347,6 +347,20 @@ TYPED_TEST(SqlCycle, TemporaryNamesAreFreshTables) {
   EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 61);
 }
 
+TYPED_TEST(SqlCycle, TemporaryTableOpensFreshAndDisconnectCloses) {
+  SQL_TABLE t("customers");
+  char name[261];
+  ASSERT_EQ(fm_temp_table_open(*this->a, &t.ofr, name, 'W', 'N'), 0);
+  EXPECT_EQ(std::string(name, 5), "TEMP_");
+  EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
+  ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  EXPECT_EQ(this->raw(name).size(), 0u);
+  // With no table open the connection closes; the next call opens another.
+  EXPECT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
+  EXPECT_EQ(fm_db_disconnect(*this->a, "NOSUCH"), 0);
+  EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
+}
+
 TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {
   SQL_TABLE t("customers");
   this->fill(t);

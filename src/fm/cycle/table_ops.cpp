@@ -123,21 +123,51 @@ int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_delete(t.g, def, n.c_str(), &t.db); });
 }
 
-int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database) {
+// The database row of a name (through a temporary definition that names
+// the database only) and the gateway of its DBMS: 0 or a status.
+int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g) {
   DSRC_DEF temp{};
   temp.flags = DSRC_ALLOCATED;
-  DB_DEF db{};
-  // The temporary definition names the database only.
   char texts[DSRC_TEXT_ROOM + 1];
   std::snprintf(texts, sizeof texts, "%s", database ? database : "");
   temp.texts = texts;
   temp.len_database = static_cast<int32_t>(std::strlen(texts));
-  int32_t r = db_def_for_source(ctx, &temp, &db, 0);
+  int32_t r = db_def_for_source(ctx, &temp, db, 0);
   if (r) return r;
-  temp.dbms = db.dbms;
-  r = dbms_start(ctx, db.dbms);
-  DB_GATEWAY* g = r == 0 && !dbms_is_b(dbms_entry(db.dbms)) ? dbms_object(ctx, db.dbms) : nullptr;
-  if (r == 0 && (!g || !gw_slots_a(g)->sql_exec)) r = ST_NOT_SUPPORTED;
+  if (db_server_type(ctx, database, nullptr) != 0) return 4001;
+  r = dbms_start(ctx, db->dbms);
+  *g = r == 0 && !dbms_is_b(dbms_entry(db->dbms)) ? dbms_object(ctx, db->dbms) : nullptr;
+  return r == 0 && !*g ? 11 : r;
+}
+
+int32_t fm_db_disconnect(FM_CTX& ctx, const char* database) {
+  DB_DEF db{};
+  DB_GATEWAY* g = nullptr;
+  int32_t r = db_target(ctx, database, &db, &g);
+  if (r == 0) r = gw_slots_a(g)->db_op ? gw_slots_a(g)->db_op(g, &db) : ST_NOT_SUPPORTED;
+  db_entry_free(&db);
+  return r == 0 ? 1 : 0;
+}
+
+int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char access, char mode) {
+  int32_t r = 0;
+  for (int round = 0; round < 10; ++round) {
+    r = fm_temp_table_name(ctx, ofr->def, out, ofr->def->dbms);
+    if (r) return r;
+    r = fm_datafile_open(ctx, ofr, out, access, 'N', mode);
+    // The name did not exist, so the open made the table.
+    if (r == 0 || r == 24) return 0;
+    if (r != 13 && r != 15 && r != 29 && r != 48) break;
+  }
+  fm_table_delete(ctx, ofr->def, out);
+  return r;
+}
+
+int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database) {
+  DB_DEF db{};
+  DB_GATEWAY* g = nullptr;
+  int32_t r = db_target(ctx, database, &db, &g);
+  if (r == 0 && !gw_slots_a(g)->sql_exec) r = ST_NOT_SUPPORTED;
   if (r == 0) {
     std::string text = statement ? statement : "";
     r = fm_logon_loop(ctx, &db, [&] {

@@ -22,6 +22,11 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped);
 int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database);
 int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms);
+// Names a fresh temporary table and opens it with (access, 'N', mode);
+// 0 with the name in out (261 bytes), or the open's status.
+int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char access, char mode);
+// Closes the context's connection to a database: 1 on success, 0 on failure.
+int32_t fm_db_disconnect(FM_CTX& ctx, const char* database);
 
 // The retry loops of the table-level operations.
 int32_t fm_table_check(FM_CTX& ctx, DSRC_DEF* def, const char* name);
