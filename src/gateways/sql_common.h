@@ -134,7 +134,7 @@ inline std::string column_name(const DSRC_DEF* def, int32_t pos) {
 
 inline const char* col_type_name(COL k, bool pg) {
   switch (k) {
-    case COL::TEXT: return pg ? "TEXT" : "TEXT";
+    case COL::TEXT: return "TEXT";
     case COL::INT: return pg ? "BIGINT" : "INTEGER";
     case COL::REAL: return pg ? "DOUBLE PRECISION" : "REAL";
     default: return pg ? "BYTEA" : "BLOB";
@@ -242,7 +242,7 @@ inline const char* op_template(int32_t opcode, bool pg) {
     case 19: return "(%1 % %2)";
     case 33: return "LENGTH(%1)";
     case 34: return "(%1 || %2)";
-    case 35: return pg ? "SUBSTR(%1, %2, %3)" : "SUBSTR(%1, %2, %3)";
+    case 35: return "SUBSTR(%1, %2, %3)";
     case 39: return pg ? "STRPOS(%2, %1)" : "INSTR(%2, %1)";
     case 40: return "TRIM(%1)";
     case 41: return "LTRIM(%1)";
