@@ -3,6 +3,14 @@
 // text functions, each evaluated with two task variables (or a text
 // variable) and its result delivered to the caller. Lua runs a compiled
 // function with the same values as its arguments and the result read back.
+//
+// The work compared: the integer cases use Lua integers (lua_pushinteger,
+// `%` is Lua's integer modulo), the decimal case Lua doubles against the
+// engine's exact decimals; the interpreter reads its variables through the
+// runtime's services (the test fake of the task runtime), Lua takes them as
+// arguments. Both sides read back the result each time. The precision is
+// answered by a service as the engine's context layer answers it, not by
+// reading the environment by name at every operation.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -90,13 +98,20 @@ const char* kText = "  hello world   ";
 
 // ---- the interpreter's side -------------------------------------------------
 
+int standard_precision() { return 0; }
+
 struct QUARN_SIDE {
   FAKE_EXPR_RT rt{1};
   EXP_CTX ctx{nullptr};
+  NUM_SERVICES previous_num;
   QUARN_SIDE() {
+    NUM_SERVICES num;
+    num.xxl_numeric = standard_precision;
+    previous_num = num_services_set(num);
     rt.current().vars = {FAKE_VAR::num(int_num(1234)), FAKE_VAR::num(int_num(56)), FAKE_VAR::num(dec("12.25")),
                          FAKE_VAR::num(dec("0.75")), FAKE_VAR::alpha(kText)};
   }
+  ~QUARN_SIDE() { num_services_set(previous_num); }
 };
 
 void run_quarn(benchmark::State& state, const XCODE& code, char want) {

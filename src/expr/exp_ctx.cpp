@@ -43,7 +43,7 @@ int32_t exp_cell_int(const EXP_CELL& cell, int prec) {
   return num_to_long(n, prec);
 }
 
-void exp_cell_release(EXP_CELL& cell) {
+void exp_cell_release_owned(EXP_CELL& cell) {
   if (cell.storage == CELL_OWNED_BLOCK) {
     mem_release(cell.data);
   } else if (cell.storage == CELL_OWNED_BLOB) {

@@ -60,21 +60,25 @@ struct EXP_CELL {
   uint8_t logical() const { return inline_data.bytes[0]; }
 };
 
-// The storage class of a type letter: D and T read as N, M as A, V as O.
-inline char exp_type_class(char t) {
-  switch (t) {
-    case 'D':
-    case 'T':
-      return 'N';
-    case 'M':
-    case 'H':
-      return 'A';
-    case 'V':
-      return 'O';
-    default:
-      return t;
+// The storage class of a type letter: D and T read as N, M and H as A, V
+// as O, every other letter as itself. A table: the interpreter asks it for
+// every value it moves.
+namespace exp_detail {
+struct TYPE_CLASS_TABLE {
+  char of[256];
+  constexpr TYPE_CLASS_TABLE() : of{} {
+    for (int i = 0; i < 256; ++i) of[i] = static_cast<char>(i);
+    of[static_cast<unsigned char>('D')] = 'N';
+    of[static_cast<unsigned char>('T')] = 'N';
+    of[static_cast<unsigned char>('M')] = 'A';
+    of[static_cast<unsigned char>('H')] = 'A';
+    of[static_cast<unsigned char>('V')] = 'O';
   }
-}
+};
+inline constexpr TYPE_CLASS_TABLE type_class{};
+}  // namespace exp_detail
+
+inline char exp_type_class(char t) { return exp_detail::type_class.of[static_cast<unsigned char>(t)]; }
 
 // n = v in the short form, written as whole words (so that the reads that
 // follow are served from the stores).
@@ -92,8 +96,13 @@ inline void exp_num_set_int(NUM_TYPE& n, int32_t v) {
 int32_t exp_cell_int(const EXP_CELL& cell, int prec = NUM_PREC_XXL);
 
 // Releases what a cell owns (a blob's data, then its record) and leaves it
-// holding nothing (storage CELL_PLAIN).
-void exp_cell_release(EXP_CELL& cell);
+// holding nothing (storage CELL_PLAIN). A cell that owns nothing is left as
+// it is, without a call.
+void exp_cell_release_owned(EXP_CELL& cell);
+inline void exp_cell_release(EXP_CELL& cell) {
+  if (static_cast<uint8_t>(cell.storage - CELL_PLAIN) <= CELL_BORROWED - CELL_PLAIN) return;
+  exp_cell_release_owned(cell);
+}
 
 // Makes the cell null of a type: `letter` when it is A, else `fallback`; an
 // object (fallback O) gets a new empty blob record. Adds 1 to *null_count.

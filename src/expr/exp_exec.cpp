@@ -147,7 +147,7 @@ inline void fresh_call_result(EXP_CELL& c, char row_type) {
     case 'D':
     case 'T':
     case 'B':
-      num_clear(c.num());
+      std::memset(c.num().b, 0, NUM_SIZE);
       break;
     default:
       break;
@@ -155,6 +155,37 @@ inline void fresh_call_result(EXP_CELL& c, char row_type) {
 }
 
 inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// What the main loop does with a node, by opcode: a dense switch over these
+// compiles to one indexed jump where the sparse opcodes give a search.
+enum NODE_KIND : uint8_t { NODE_CALL, NODE_NUM, NODE_ALPHA_LONG, NODE_ALPHA, NODE_LOGICAL, NODE_VAR, NODE_OPERAND };
+
+struct NODE_KIND_TABLE {
+  uint8_t of[FUNC_COUNT];
+  constexpr NODE_KIND_TABLE() : of{} {
+    for (uint32_t op = 0; op < FUNC_COUNT; ++op) of[op] = exp_op_is_operand(op) ? NODE_OPERAND : NODE_CALL;
+    of[EXP_OP_NUM] = NODE_NUM;
+    of[EXP_OP_ALPHA_LONG] = NODE_ALPHA_LONG;
+    of[EXP_OP_ALPHA] = NODE_ALPHA;
+    of[EXP_OP_ALPHA_W1] = NODE_ALPHA;
+    of[EXP_OP_LOGICAL] = NODE_LOGICAL;
+    of[EXP_OP_VAR] = NODE_VAR;
+  }
+};
+constexpr NODE_KIND_TABLE node_kind{};
+
+// A number operand: the short-form integer (its high zero bytes left out)
+// decoded here, every other form by exp_num_operand_read.
+inline const uint8_t* num_operand(const uint8_t* pc, NUM_TYPE& out) {
+  const uint32_t len = pc[0];
+  if (len - 1u < 5u && pc[1] == NUM_SHORT) {
+    uint32_t u = 0;
+    for (uint32_t k = len - 1; k >= 1; --k) u = (u << 8) | pc[1 + k];
+    exp_num_set_int(out, static_cast<int32_t>(u));
+    return pc + 1 + len;
+  }
+  return pc + exp_num_operand_read(pc, out);
+}
 
 // Arithmetic and comparisons of two short-form integers, done in place of
 // their bodies with the same results: the sums, differences and products
@@ -437,15 +468,14 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     const uint32_t op = exp_opcode_at(pc);
     pc += 2;
     EXP_CELL& c = cells[ci];
-    switch (op) {
-      // The most frequent operands first.
-      case EXP_OP_NUM:
+    switch (static_cast<NODE_KIND>(node_kind.of[op])) {
+      case NODE_NUM:
         c.type = 'N';
         c.storage = CELL_PLAIN;
         c.is_null = 0;
-        pc += exp_num_operand_read(pc, c.num());
+        pc = num_operand(pc, c.num());
         break;
-      case EXP_OP_ALPHA_LONG: {
+      case NODE_ALPHA_LONG: {
         const int32_t len = bytes::get_be16(pc);
         c.type = 'A';
         c.storage = CELL_BORROWED;
@@ -455,8 +485,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         pc += 2 + len;
         break;
       }
-      case EXP_OP_ALPHA:
-      case EXP_OP_ALPHA_W1:
+      case NODE_ALPHA:
         c.type = 'A';
         c.storage = CELL_BORROWED;
         c.is_null = 0;
@@ -464,14 +493,14 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         c.data = const_cast<uint8_t*>(pc + 1);
         pc += 1 + pc[0];
         break;
-      case EXP_OP_LOGICAL:
+      case NODE_LOGICAL:
         c.type = 'B';
         c.storage = CELL_PLAIN;
         c.is_null = 0;
         c.logical() = pc[0];
         ++pc;
         break;
-      case EXP_OP_VAR:
+      case NODE_VAR:
         fresh_result(c);
         cur_cell = &c;
         ref_level = bytes::get_be16(pc);
@@ -482,15 +511,14 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         push_field(mode == 'N' ? 'N' : mode, 0, result_type);
         pc += 4;
         break;
-      default: {
-        if (exp_op_is_operand(op)) {
-          fresh_result(c);
-          cur_cell = &c;
-          sync_out();
-          pc = operand_value(*this, op, pc, c);
-          sync_in();
-          break;
-        }
+      case NODE_OPERAND:
+        fresh_result(c);
+        cur_cell = &c;
+        sync_out();
+        pc = operand_value(*this, op, pc, c);
+        sync_in();
+        break;
+      case NODE_CALL: {
         const FUNC_DEF& row = func_tab[op];
         attr_flag = static_cast<int32_t>(row.attrs & 1u);
         int32_t count = row.argc < 0 ? *pc++ : (mode == 'Q' ? row.argc : row.eager_argc);
@@ -541,6 +569,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         }
         break;
       }
+      default:
+        __builtin_unreachable();  // the table holds no other kind
     }
     ++ci;
     // 6.5: complete the calls whose arguments are in place.
@@ -583,7 +613,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       pc = code_pos;
       ci = static_cast<int32_t>(cur_cell - cells);
       if (!r.args_released)
-        for (int32_t k = 1; k <= argc; ++k) exp_cell_release(cells[ci + k]);
+        for (EXP_CELL *a = cells + ci + 1, *end = a + argc; a != end; ++a) exp_cell_release(*a);
       ++ci;
     }
     if (top == 0) break;

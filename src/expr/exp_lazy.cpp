@@ -19,6 +19,9 @@ const uint8_t* node_end(const uint8_t* p, int64_t& pending) {
   const uint32_t op = exp_opcode_at(p);
   p += 2;
   --pending;
+  // The most frequent operands sized here, the others by exp_operand_size.
+  if (op == EXP_OP_VAR) return p + 4;
+  if (op == EXP_OP_NUM) return p + 1 + p[0];
   if (exp_op_is_operand(op)) return p + exp_operand_size(op, p, EXP_CODE_MAX);
   const FUNC_DEF& row = func_tab[op];
   if (row.argc < 0) {

@@ -130,7 +130,7 @@ inline bool func_attr(const FUNC_DEF& row, int flag) {
 }
 
 // Rows 1 to 14 and 165, 236, 243, 291 and 485: nodes that carry operand bytes.
-inline bool exp_op_is_operand(uint32_t op) {
+constexpr bool exp_op_is_operand(uint32_t op) {
   return (op >= 1 && op <= 14) || op == EXP_OP_RIGHT_REF || op == EXP_OP_CTRL || op == EXP_OP_EXP_NUM ||
          op == EXP_OP_ERROR_CODE || op == EXP_OP_ALPHA_LONG;
 }

@@ -9,6 +9,7 @@
 // re-entrant log lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,7 +50,21 @@ int flwmtr_flag_index(int id);
 // The settings key of a flag index ("BeginMSG" ... "Debug"), null outside.
 const char* flwmtr_flag_key(int index);
 // The flag that gates an event code, or FLWMTR_FLAG_ALWAYS.
-int flwmtr_code_flag(int code);
+constexpr int flwmtr_code_flag(int code) {
+  if (code >= 1 && code <= 8) return FLWMTR_FLAG_TASK;
+  if (code >= 11 && code <= 21) return FLWMTR_FLAG_FLOW;
+  if (code >= 22 && code <= 30) return FLWMTR_FLAG_VIEW;
+  switch (code) {
+    case 31: return FLWMTR_FLAG_RECOMPUTE;
+    case 33: return FLWMTR_FLAG_TRIGGER;
+    case 41: return FLWMTR_FLAG_OPERATIONS;
+    case 51: return FLWMTR_FLAG_LOG;
+    case 61: return FLWMTR_FLAG_TRANS_CACHE;
+    case 97: case 98: case 100: return FLWMTR_FLAG_BACKGROUND;
+    case 99: return FLWMTR_FLAG_DEBUG;
+    default: return FLWMTR_FLAG_ALWAYS;
+  }
+}
 
 // ---- event data -------------------------------------------------------------
 
@@ -142,8 +157,27 @@ struct FLWMTR {
 
 // ---- process-wide state -------------------------------------------------------
 
+// A value of the state that the event's pre-check reads without the log
+// lock: written under the lock (or before threads start), read relaxed.
+// Behaves as an int.
+class FLWMTR_SHARED_INT {
+ public:
+  FLWMTR_SHARED_INT(int value = 0) : value_(value) {}  // NOLINT: used as an int
+  FLWMTR_SHARED_INT(const FLWMTR_SHARED_INT& other) : value_(other.load()) {}
+  FLWMTR_SHARED_INT& operator=(const FLWMTR_SHARED_INT& other) { return *this = other.load(); }
+  FLWMTR_SHARED_INT& operator=(int value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  operator int() const { return load(); }  // NOLINT: used as an int
+  int load() const { return value_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> value_;
+};
+
 struct FLWMTR_STATE {
-  int forced_once = 0;    // one error or information event is being logged regardless
+  FLWMTR_SHARED_INT forced_once = 0;  // one error or information event is being logged regardless
   int paused = 0;         // the window adds no lines
   int remote_paused = 0;  // lines are not sent to the remote monitor
   int file_on = 0;        // the activity file is written
@@ -155,10 +189,11 @@ struct FLWMTR_STATE {
   double last_context = -1.0;          // last context id shown in a header
   plat::LOCAL_TIME last_date = {};     // last date of a file-mode line
   int header_phase = 0;                // flips at each header shown in the window
-  int local_flags[FLWMTR_FLAG_COUNT] = {};
-  int remote_flags[FLWMTR_FLAG_COUNT] = {};
+  FLWMTR_SHARED_INT local_flags[FLWMTR_FLAG_COUNT] = {};
+  FLWMTR_SHARED_INT remote_flags[FLWMTR_FLAG_COUNT] = {};
 };
-// Guarded by the log lock.
+// Guarded by the log lock; forced_once and the flags are also read without
+// it, by the event's pre-check.
 FLWMTR_STATE& flwmtr_state();
 // The log lock: held for each event; re-entrant.
 CRITSEC* flwmtr_log_lock();
@@ -176,8 +211,15 @@ bool flwmtr_background();
 
 // ---- the entry and the routing --------------------------------------------------
 
-// flwmtr_event as installed: the whole algorithm, under the log lock.
+// flwmtr_event as installed: the pre-check, then, for an event it cannot
+// rule out, the whole algorithm under the log lock.
 void flwmtr_event_run(FLWMTR* monitor, int word, void* data);
+// The pre-check, without the lock: true only when the locked road would
+// certainly do nothing for the event (no line, no service called, no state
+// changed). Reads only atomics and the services table.
+bool flwmtr_event_dropped_early(int word);
+// The locked road alone (flwmtr_event_run without the pre-check).
+void flwmtr_event_locked(FLWMTR* monitor, int word, void* data);
 // Adds a line to the window (or, for a context that logs to a file while no
 // remote monitor is logged in, to the activity file).
 void flwmtr_list_add(GCTX* owner, const char* line, int item_data);
@@ -227,6 +269,8 @@ void flwmtr_remote_pause(int on);
 void flwmtr_remote_logged_in(int on);
 
 // Installs the log (LOG_SERVICES), makes the platform trace log one of its
-// sources and takes the event texts from the constant file
-// (monitor_const_install). Called once at start-up, before threads start.
+// sources, takes the fatal exit's and the timers' error lines (their
+// error_log entries; the other entries stay) and the event texts from the
+// constant file (monitor_const_install). Called once at start-up, after
+// engine_services_install and before threads start.
 void monitor_install();

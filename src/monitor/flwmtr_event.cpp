@@ -114,14 +114,59 @@ void request_status(FLWMTR* f, const std::string& line) {
 int FLWMTR::flag_test(int word, int remote) {
   const MONITOR_SERVICES& s = monitor_services();
   if (flwmtr_background() && owner && s.context_visible_now && !s.context_visible_now(owner)) return 1;
-  const int* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
+  const FLWMTR_SHARED_INT* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
   const bool client = (word & FLWMTR_CLIENT) != 0;
   if (client && !flags[FLWMTR_FLAG_LOG_BROWSER]) return 0;
   const int flag = flwmtr_code_flag(flwmtr_code(word));
   return flag == FLWMTR_FLAG_ALWAYS ? 1 : flags[flag] != 0;
 }
 
+namespace {
+
+// True when the flags certainly refuse the event (flag_test 0, leaving aside
+// a hidden background context, which the caller rules out).
+bool flags_refuse(const FLWMTR_SHARED_INT* flags, int word, int code) {
+  if ((word & FLWMTR_CLIENT) && !flags[FLWMTR_FLAG_LOG_BROWSER].load()) return true;
+  const int flag = flwmtr_code_flag(code);
+  return flag != FLWMTR_FLAG_ALWAYS && !flags[flag].load();
+}
+
+// flwmtr_event_dropped_early, inlined into the entry.
+inline __attribute__((always_inline)) bool dropped_early(int word) {
+  const int code = flwmtr_code(word);
+  // Errors and information texts are logged regardless.
+  if (code == FLWMTR_ERROR || code == FLWMTR_INFO) return false;
+  const bool on = flwmtr_on(), remote = flwmtr_remote_on();
+  if (!on && !remote) return true;
+  // The task depth counts these whatever the filters say.
+  if ((code == 1 && (word & FLWMTR_START)) || (code == 2 && !(word & FLWMTR_START))) return false;
+  const MONITOR_SERVICES& s = monitor_services();
+  // A hidden background context passes every flag.
+  if (flwmtr_background() && s.context_visible_now) return false;
+  const FLWMTR_STATE& st = flwmtr_state();
+  if (on) {
+    // Called before the filters: the variables view, the window's stops.
+    if (code >= 11 && s.vars_refresh_arm) return false;
+    if (code == 41 && s.operation_check) return false;
+    // An event nested in a forced one (on the thread that holds the lock) is
+    // formatted whatever the filters say. Another thread that sees the switch
+    // set only takes the locked road, where it finds it restored.
+    if (st.forced_once.load()) return false;
+    if (!flags_refuse(st.local_flags, word, code)) return false;
+  }
+  return !remote || flags_refuse(st.remote_flags, word, code);
+}
+
+}  // namespace
+
+bool flwmtr_event_dropped_early(int word) { return dropped_early(word); }
+
 void flwmtr_event_run(FLWMTR* f, int word, void* data) {
+  if (dropped_early(word)) return;
+  flwmtr_event_locked(f, word, data);
+}
+
+void flwmtr_event_locked(FLWMTR* f, int word, void* data) {
   if (!f) f = flwmtr_current();
   CS_GUARD hold(flwmtr_log_lock());
   hold.enter();

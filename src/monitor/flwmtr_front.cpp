@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/core/fatal.h"
+#include "base/sys/timer_tbl.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
 #include "platform/file.h"
@@ -25,6 +27,7 @@ void format_into(char (&buf)[FLWMTR_LINE_ROOM], const char* format, va_list args
 }
 
 void log_text(FLWMTR* monitor, int code, const char* format, va_list args) {
+  if (flwmtr_event_dropped_early(flwmtr_word(code, 0))) return;  // not formatted in vain
   char buf[FLWMTR_LINE_ROOM];
   format_into(buf, format, args);
   flwmtr_event_run(monitor, flwmtr_word(code, 0), buf);
@@ -58,6 +61,11 @@ void error_text(FLWMTR* f, const char* format, ...) {
   va_start(args, format);
   flwmtr_verror(f, format, args);
   va_end(args);
+}
+
+// The fatal exit's and the timers' error line, on the context's log.
+void context_error(GCTX* context, const char* text) {
+  error_text(context ? flwmtr_of(context) : nullptr, "%s", text ? text : "");
 }
 
 }  // namespace
@@ -153,5 +161,11 @@ void monitor_install() {
   LOGGW_SERVICES trace;
   trace.line = trace_line;
   loggw_services_set(trace);
+  FATAL_SERVICES fatal = fatal_services();
+  fatal.error_log = context_error;
+  fatal_services_set(fatal);
+  TIMER_SERVICES timers = timer_services();
+  timers.error_log = context_error;
+  timer_services_set(timers);
   monitor_const_install();
 }

@@ -53,22 +53,6 @@ const char* flwmtr_flag_key(int index) {
   return index >= 0 && index < FLWMTR_FLAG_COUNT ? kFlagKeys[index] : nullptr;
 }
 
-int flwmtr_code_flag(int code) {
-  if (code >= 1 && code <= 8) return FLWMTR_FLAG_TASK;
-  if (code >= 11 && code <= 21) return FLWMTR_FLAG_FLOW;
-  if (code >= 22 && code <= 30) return FLWMTR_FLAG_VIEW;
-  switch (code) {
-    case 31: return FLWMTR_FLAG_RECOMPUTE;
-    case 33: return FLWMTR_FLAG_TRIGGER;
-    case 41: return FLWMTR_FLAG_OPERATIONS;
-    case 51: return FLWMTR_FLAG_LOG;
-    case 61: return FLWMTR_FLAG_TRANS_CACHE;
-    case 97: case 98: case 100: return FLWMTR_FLAG_BACKGROUND;
-    case 99: return FLWMTR_FLAG_DEBUG;
-    default: return FLWMTR_FLAG_ALWAYS;
-  }
-}
-
 void flwmtr_remote_flags_set(int mask) {
   CS_GUARD hold(&g_log_lock);
   hold.enter();

@@ -18,7 +18,9 @@
 #include "base/text/local_lib.h"
 #include "base/text/mstring.h"
 #include "platform/file.h"
+#include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/model/model.h"
 #include "settings/kbdmap.h"
 
 namespace {
@@ -88,6 +90,11 @@ int32_t unpack_text(char* dest, int32_t n) {
   // The stored bytes run at most to the pool's end.
   const std::size_t start = e.offset - 1;
   const std::size_t avail = std::min<std::size_t>(e.length, s.pool.size() - start);
+  // Without an escape byte the stored bytes are the text itself.
+  if (avail == static_cast<std::size_t>(e.length) && !std::memchr(s.pool.data() + start, 0, avail)) {
+    std::memcpy(dest, s.pool.data() + start, avail);
+    return e.length;
+  }
   uint8_t packed[2 + 255];
   bytes::put_be16(packed, static_cast<uint16_t>(avail));
   std::memcpy(packed + 2, s.pool.data() + start, avail);
@@ -442,4 +449,10 @@ void const_services_install() {
   k.action_name = [](int action, char* out, int width) { return static_cast<int>(const_action_name(action, out, width)); };
   k.state_name = [](int state, char* out, int width) { return static_cast<int>(const_state_name(state, out, width)); };
   kbdmap_services_set(k);
+}
+
+const char* attr_default_null_display(char attribute) {
+  PROP_LIST* l = model_defaults().list(MODEL_FIELD, fld_attr_model_number(attribute));
+  const char* t = l->PropById(PROP_TYPE_NULL_DISPLAY, true)->GetStr();
+  return t ? t : "";
 }

@@ -141,6 +141,11 @@ DIT* dsp_cur_item(int32_t item);
 // the current window's reference negated, then -41. Returns its length.
 int32_t dsp_help_chain(int32_t* out, int32_t item, int32_t base, int32_t window_help);
 
+// The NULL display text of the built-in default field definition of an
+// attribute letter (the field type model of the letter; the plain field
+// default for a letter outside the table). Borrowed from the default store.
+const char* attr_default_null_display(char attribute);
+
 // The chunks in which a pool of size bytes is read: reader(ctx, dest, n)
 // is called for each 32767-byte chunk and the remainder; false when a read
 // fails.

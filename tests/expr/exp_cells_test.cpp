@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/core/memory.h"
@@ -174,6 +175,40 @@ TEST_F(ExpCells, ResultSetStorageFreesAnOwnedBlock) {
   ctx.result_set_storage(CELL_PLAIN);
   EXPECT_EQ(cells[0].data, nullptr);
   EXPECT_EQ(cells[0].storage, CELL_PLAIN);
+}
+
+// Releasing: an owned block or blob is freed and the cell left plain; a
+// plain or borrowed cell keeps what it points at.
+TEST_F(ExpCells, ReleaseFreesOnlyWhatTheCellOwns) {
+  char outside[] = "kept";
+  ctx.cur_cell = &cells[0];
+  ctx.ret_alpha_ref(outside, 4);
+  exp_cell_release(cells[0]);
+  EXPECT_EQ(cells[0].storage, CELL_BORROWED);
+  EXPECT_EQ(cells[0].data, outside);
+  ctx.cur_cell = &cells[1];
+  ctx.ret_alpha(std::string(300, 'b').data(), 300);
+  ASSERT_EQ(cells[1].storage, CELL_OWNED_BLOCK);
+  exp_cell_release(cells[1]);
+  EXPECT_EQ(cells[1].storage, CELL_PLAIN);
+  EXPECT_EQ(cells[1].data, nullptr);
+  cells[2].storage = CELL_OWNED_BLOB;
+  cells[2].data = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+  exp_cell_release(cells[2]);
+  EXPECT_EQ(cells[2].storage, CELL_PLAIN);
+  EXPECT_EQ(cells[2].data, nullptr);
+}
+
+// The storage class of every byte, against the letters' own rule.
+TEST(ExpTypeClass, EveryLetterAgainstItsRule) {
+  for (int i = 0; i < 256; ++i) {
+    const char t = static_cast<char>(i);
+    char want = t;
+    if (t == 'D' || t == 'T') want = 'N';
+    if (t == 'M' || t == 'H') want = 'A';
+    if (t == 'V') want = 'O';
+    EXPECT_EQ(exp_type_class(t), want) << i;
+  }
 }
 
 }  // namespace

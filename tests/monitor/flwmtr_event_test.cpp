@@ -386,7 +386,7 @@ TEST_F(LogEvents, FlagTestByCode) {
       {40, -1}, {-1, -1},
   };
   for (int remote = 0; remote < 2; ++remote) {
-    int* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
+    FLWMTR_SHARED_INT* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
     for (const auto& c : cases) {
       for (int on = 0; on < FLWMTR_FLAG_COUNT; ++on) {
         for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flags[i] = i == on;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "base/hooks/const_access.h"
 #include "const_builder/const_writer.h"
+#include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/model/model.h"
 #include "repository/const_file.h"
 #include "settings/kbdmap.h"
 #include "support/fake_env.h"
@@ -132,6 +136,187 @@ TEST(ConstFile, EveryNumberOfTheIndexHasAnEntry) {
   for (int32_t n : actions) EXPECT_GT(const_action_name(n, name, CONST_NAME_WIDTH), 0) << "action " << n;
 }
 
+// The rows of the index's text table: number, text column, use column.
+struct INDEX_ROW {
+  int32_t n;
+  std::string text, use;
+};
+std::vector<INDEX_ROW> index_text_rows() {
+  std::ifstream in(QUARN_CONSTANTS_INDEX);
+  EXPECT_TRUE(in) << QUARN_CONSTANTS_INDEX;
+  std::vector<INDEX_ROW> rows;
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) section = line;
+    if (section.rfind("## 1. Text table", 0) != 0 || line.rfind("| ", 0) != 0) continue;
+    std::size_t end = 2;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == 2 || line.compare(end, 3, " | ") != 0) continue;
+    const std::size_t t = end + 3;
+    const std::size_t bar = line.find(" | ", t);
+    if (bar == std::string::npos) continue;
+    rows.push_back({std::stoi(line.substr(2, end - 2)), line.substr(t, bar - t), line.substr(bar + 3)});
+  }
+  return rows;
+}
+
+// Texts the index quotes are used exactly; the others read as what the user
+// sees, not as a note on what the text is for.
+TEST(ConstFile, TextsAreTheMessagesUsersSee) {
+  static const char* const notes[] = {
+      "message:", "Message:", "Message with", "Message for", "Label of", "Name of", "Fixed name", "Inside the",
+      "Yes/No question", "Caption of", "Title of", "Prefix of", "Default PROP_TYPE", "Broker result",
+      "Server stop report", "Status-bar text", "Status-line text", "Status pane", "File-dialog filter",
+      "Flow-monitor label", "Function-list category", "Action-picker category", "Sort dialog check",
+      "Choice-list check", "Range reader", "System message", "EncryptionError", "Fatal data-layer",
+      "Text of", "Trace ", "User DLL call", "Database error kind", "Error number", "Parser", "Expression check",
+      "Data-layer error", "Font dialog", "Colour dialog", "Text shown", "Text read", "Error text", "Refusal of",
+      "User id of", "User name of", "Prompt of", "First item", "First row", "First entry", "Key-name text"};
+  static const char* const anywhere[] = {"PROP_TYPE_", "MODEL_", "COLOR_", "Choice &", "/p0", " (*: "};
+  const std::vector<INDEX_ROW> rows = index_text_rows();
+  ASSERT_EQ(rows.size(), 1088u);
+  int quoted = 0;
+  for (const INDEX_ROW& row : rows) {
+    const auto it = sources().texts.find(row.n);
+    ASSERT_NE(it, sources().texts.end()) << "text " << row.n;
+    const std::string& t = it->second;
+    if (row.text.size() >= 2 && row.text.front() == '"') {
+      // "..." or "..." (built-in fall-back): the quoted words exactly.
+      const std::size_t close = row.text.rfind('"');
+      if (close > 0 && row.text.find(" (", close) != std::string::npos) continue;  // a note follows
+      if (row.text.find('\\') == std::string::npos) {
+        EXPECT_EQ(t, row.text.substr(1, close - 1)) << "text " << row.n;
+      }
+      ++quoted;
+      continue;
+    }
+    for (const char* note : notes) EXPECT_NE(t.rfind(note, 0), 0u) << "text " << row.n << " is a note: " << t;
+    for (const char* word : anywhere)
+      EXPECT_EQ(t.find(word), std::string::npos) << "text " << row.n << " is a draft: " << t;
+    if (!t.empty() && std::islower(static_cast<unsigned char>(t[0])) && t.find(',') == std::string::npos &&
+        t.find("://") == std::string::npos && t.find(' ') != std::string::npos)
+      ADD_FAILURE() << "text " << row.n << " starts as a description: " << t;
+  }
+  EXPECT_GT(quoted, 0);
+}
+
+// A choice list has as many items as the codes its callers give.
+TEST(ConstFile, ChoiceListsHaveTheItemCountOfTheirCodes) {
+  int checked = 0;
+  for (const INDEX_ROW& row : index_text_rows()) {
+    std::size_t want = 0, items_listed = 0;
+    const std::size_t of = row.use.find("choice list of ");
+    if (of == 0 && std::isdigit(static_cast<unsigned char>(row.use[15]))) {
+      want = static_cast<std::size_t>(std::stoi(row.use.substr(15)));
+    } else {
+      // "... letters "AESB"" or "codes "YN""
+      for (const char* key : {"letters \"", "codes \""}) {
+        const std::size_t k = row.use.find(key);
+        if (k == std::string::npos || row.use.find("choice list") == std::string::npos) continue;
+        const std::size_t b = k + std::strlen(key), e = row.use.find('"', b);
+        if (e == std::string::npos || want != 0) continue;
+        want = e - b;
+        // letters "N", "C", "L": one letter per quoted pair
+        for (std::size_t at = e; want == 1 && row.use.compare(at, 4, "\", \"") == 0; at += 5) ++items_listed;
+      }
+    }
+    want += items_listed;
+    if (want == 0) continue;
+    const std::string& t = sources().texts.at(row.n);
+    std::size_t items = 1;
+    for (char ch : t) items += ch == ',';
+    EXPECT_EQ(items, want) << "choice list " << row.n << ": " << t;
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+}
+
+// One entry of a menu image read back from the built file.
+struct MENU_READ {
+  uint8_t kind;
+  uint32_t command;
+  uint16_t action;
+  std::string caption;
+  std::vector<MENU_READ> sub;
+};
+// Walks a menu image: the 68-byte header with its entry count, then each
+// 244-byte entry, its text pool and, for a sub-menu, the sub-menu's image.
+const uint8_t* read_menu_image(const uint8_t* p, const uint8_t* end, std::vector<MENU_READ>* into) {
+  if (!p || end - p < 68) return nullptr;
+  const uint32_t count = bytes::get_le32(p + 32);
+  p += 68;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (end - p < 244) return nullptr;
+    MENU_READ e{p[216], bytes::get_le32(p), bytes::get_le16(p + 156), {}, {}};
+    const uint32_t pool = bytes::get_le32(p + 72);
+    p += 244;
+    if (static_cast<uint32_t>(end - p) < pool) return nullptr;
+    e.caption.assign(reinterpret_cast<const char*>(p), pool);
+    p += pool;
+    if (e.kind == 1 && !(p = read_menu_image(p, end, &e.sub))) return nullptr;
+    into->push_back(std::move(e));
+  }
+  return p;
+}
+void same_menu(const std::vector<MENU_READ>& got, const std::vector<CONST_MENU_ITEM>& want, const std::string& at) {
+  ASSERT_EQ(got.size(), want.size()) << at;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::string here = at + "/" + std::to_string(i + 1);
+    EXPECT_EQ(got[i].kind, want[i].kind) << here;
+    EXPECT_EQ(got[i].command, want[i].command) << here;
+    EXPECT_EQ(got[i].caption, want[i].caption) << here;
+    if (want[i].kind == 3) {
+      EXPECT_EQ(got[i].action, want[i].action) << here;
+    }
+    same_menu(got[i].sub, want[i].sub, here);
+  }
+}
+const MENU_READ* find_command(const std::vector<MENU_READ>& m, uint32_t command) {
+  for (const MENU_READ& e : m) {
+    if (e.kind != 5 && e.command == command) return &e;
+    if (const MENU_READ* s = find_command(e.sub, command)) return s;
+  }
+  return nullptr;
+}
+void each_action(const std::vector<MENU_READ>& m, std::vector<uint16_t>* codes) {
+  for (const MENU_READ& e : m) {
+    if (e.kind == 3) codes->push_back(e.action);
+    each_action(e.sub, codes);
+  }
+}
+
+TEST(ConstFile, MenusReadBackWithTheirEntriesAndSubMenus) {
+  LOADED f(QUARN_CONST_FILE);
+  ASSERT_EQ(f.result, 1);
+  ASSERT_EQ(const_menu_count(), static_cast<int32_t>(sources().menus.size()));
+  std::vector<std::vector<MENU_READ>> menus(13);
+  for (int32_t n = 1; n <= const_menu_count(); ++n) {
+    std::size_t available = 0;
+    const uint8_t* img = const_menu_image(n, &available);
+    ASSERT_NE(img, nullptr) << "menu " << n;
+    ASSERT_NE(read_menu_image(img, img + available, &menus[n]), nullptr) << "menu " << n << " is cut short";
+    same_menu(menus[n], sources().menus[n - 1], "menu " + std::to_string(n));
+    // Menus that are never loaded are empty; the others have entries.
+    EXPECT_EQ(menus[n].empty(), n == 3 || n == 8 || n == 11) << "menu " << n;
+    std::vector<uint16_t> codes;
+    each_action(menus[n], &codes);
+    char name[CONST_NAME_WIDTH];
+    for (uint16_t c : codes) EXPECT_GT(const_action_name(c, name, CONST_NAME_WIDTH), 0) << "menu " << n << " action " << c;
+  }
+  // The idle menu bar holds the entries the frame removes; the open one the
+  // window sub-menu addressed by name and the toolkit entry.
+  EXPECT_NE(find_command(menus[1], 22), nullptr);
+  EXPECT_NE(find_command(menus[1], 304), nullptr);
+  const MENU_READ* windows = find_command(menus[2], 10000);
+  ASSERT_NE(windows, nullptr);
+  ASSERT_EQ(windows->kind, 1);
+  ASSERT_EQ(windows->sub.size(), 20u);
+  for (uint16_t i = 0; i < 20; ++i) EXPECT_EQ(windows->sub[i].action, 219 + i);
+  EXPECT_NE(find_command(menus[2], 355), nullptr);
+  // The context menu is a popup: its entries are actions, not sub-menus.
+  for (const MENU_READ& e : menus[6]) EXPECT_NE(e.kind, 1);
+}
+
 TEST(ConstFile, DialogsAreFormsMarkedAsDialogs) {
   LOADED f(QUARN_CONST_FILE);
   ASSERT_EQ(f.result, 1);
@@ -153,6 +338,76 @@ TEST(ConstFile, DialogsAreFormsMarkedAsDialogs) {
   EXPECT_EQ(dsp_cur_item(about->dit_count() + 1), nullptr);
   EXPECT_EQ(dsp_set_cur(-2), -2);  // ignored
   EXPECT_EQ(dsp_cur_number(), 1);
+}
+
+// Every dialog reads back through the forms layer as authored: its items in
+// order with their identities, parents, types, names and placements.
+TEST(ConstFile, DialogsReadBackWithTheirItemsAndNesting) {
+  LOADED f(QUARN_CONST_FILE);
+  ASSERT_EQ(f.result, 1);
+  ASSERT_EQ(const_dialog_count(), static_cast<int32_t>(sources().dialogs.size()));
+  auto name = [](PROP_LIST* l) { return std::string(l->PropById(PROP_TYPE_NAME, true)->GetStr()); };
+  for (int32_t n = 1; n <= const_dialog_count(); ++n) {
+    DSP* got = dsp_get(n);
+    DSP* want = sources().dialogs[static_cast<std::size_t>(n - 1)].get();
+    ASSERT_EQ(got->dit_count(), want->dit_count()) << "dialog " << n;
+    EXPECT_EQ(name(got->props()), name(want->props())) << "dialog " << n;
+    std::map<int32_t, DIT*> by_id;
+    for (int32_t i = 0; i < got->dit_count(); ++i) {
+      DIT* g = got->item(i);
+      DIT* w = want->item(i);
+      const std::string at = "dialog " + std::to_string(n) + " item " + std::to_string(i + 1);
+      EXPECT_EQ(g->rec()->id, i + 1) << at;  // control ids are the item positions
+      EXPECT_EQ(g->rec()->parent, w->rec()->parent) << at;
+      EXPECT_EQ(g->props()->ModelType(), w->props()->ModelType()) << at;
+      EXPECT_EQ(name(g->props()), name(w->props())) << at;
+      EXPECT_EQ(name(g->props()).empty(), false) << at;
+      PROP_RECT gr{}, wr{};
+      g->props()->GetRect(&gr);
+      w->props()->GetRect(&wr);
+      EXPECT_EQ(std::memcmp(&gr, &wr, sizeof gr), 0) << at;
+      by_id[g->rec()->id] = g;
+    }
+    // A column sits in a table; the controls of a column in the column.
+    for (const auto& [id, it] : by_id) {
+      const int32_t type = it->props()->ModelType();
+      const int32_t parent = it->rec()->parent;
+      if (type == MODEL_CTRL_GUI0_COLUMN) {
+        ASSERT_TRUE(by_id.count(parent)) << "dialog " << n << " column " << id;
+        EXPECT_EQ(by_id[parent]->props()->ModelType(), MODEL_CTRL_GUI0_TABLE) << "dialog " << n << " column " << id;
+        EXPECT_FALSE(std::string(it->props()->PropById(PROP_TYPE_COLUMN_TITLE, true)->GetStr()).empty());
+      } else if (parent != 0) {
+        ASSERT_TRUE(by_id.count(parent)) << "dialog " << n << " item " << id;
+        const int32_t pt = by_id[parent]->props()->ModelType();
+        EXPECT_TRUE(pt == MODEL_CTRL_GUI0_COLUMN || pt == MODEL_CTRL_GUI0_TAB) << "dialog " << n << " item " << id;
+      }
+    }
+  }
+  // Row dialogs: the row number is a control of the table's first column.
+  const std::vector<std::pair<int32_t, int32_t>> row_number_items = {
+      {2, 7}, {4, 10}, {5, 8}, {8, 5}, {10, 6}, {14, 6}, {16, 7}, {19, 5}, {23, 7}, {34, 4}, {37, 4}, {125, 4}};
+  for (const auto& [d, row] : row_number_items) {
+    DSP* dlg = dsp_get(d);
+    ASSERT_GE(dlg->dit_count(), row) << "dialog " << d;
+    const int32_t column = dlg->item(row - 1)->rec()->parent;
+    ASSERT_GT(column, 0) << "dialog " << d;
+    EXPECT_EQ(dlg->item(column - 1)->props()->ModelType(), MODEL_CTRL_GUI0_COLUMN) << "dialog " << d;
+    EXPECT_EQ(dlg->item(dlg->item(column - 1)->rec()->parent - 1)->props()->ModelType(), MODEL_CTRL_GUI0_TABLE);
+  }
+  // The settings editor's pages are a tab control holding the rows.
+  DSP* settings = dsp_get(12);
+  EXPECT_EQ(settings->item(0)->props()->ModelType(), MODEL_CTRL_GUI0_TAB);
+  EXPECT_EQ(settings->item(1)->rec()->parent, 1);
+  EXPECT_EQ(std::string(settings->item(0)->props()->PropById(PROP_TYPE_LABEL, true)->GetStr()).find(',') !=
+                std::string::npos,
+            true);
+  // The font table editor is also the font picker.
+  DSP* fonts = dsp_get(3);
+  EXPECT_NE(fonts->props()->PropById(PROP_TYPE_MODAL_WINDOW, true)->GetWord(), 0u);
+  EXPECT_NE(fonts->props()->PropById(PROP_TYPE_SEARCH_WINDOW_TK, true)->GetWord(), 0u);
+  EXPECT_NE(fonts->item(0)->props()->PropById(PROP_TYPE_ALLOW_MULTI_MARKING, true)->GetWord(), 0u);
+  // Passwords are masked.
+  EXPECT_NE(dsp_get(33)->item(6)->props()->PropById(PROP_TYPE_PASSWORD, true)->GetWord(), 0u);
 }
 
 TEST(ConstFile, HelpChain) {
@@ -305,3 +560,42 @@ TEST(ChoiceList, MapsByModeTable) {
     }
   }
 }
+
+// The NULL display of an attribute is its field type model's, as the
+// environment set it.
+TEST(AttrDefaultNullDisplay, ReadsTheFieldTypeModelOfTheLetter) {
+  model_defaults().rebuild(nullptr);
+  for (char a : std::string("ANMBDTO")) {
+    PROP_LIST* l = model_defaults().list(MODEL_FIELD, fld_attr_model_number(a));
+    EXPECT_STREQ(attr_default_null_display(a), l->PropById(PROP_TYPE_NULL_DISPLAY, true)->GetStr()) << a;
+  }
+  model_defaults().set_null_display("(null)", 1001);
+  model_defaults().set_null_display("---", 1002);
+  EXPECT_STREQ(attr_default_null_display('A'), "(null)");
+  EXPECT_STREQ(attr_default_null_display('N'), "---");
+  EXPECT_STRNE(attr_default_null_display('M'), "(null)");  // each letter its own model
+  EXPECT_NE(attr_default_null_display('?'), nullptr);
+  model_defaults().release();
+}
+
+// An item can only sit inside an item above it; the builder names the line.
+TEST(ConstSources, AnItemInsideAnItemBelowIsRefused) {
+  const std::string dir = std::string(QUARN_TEST_BINARY_DIR) + "/bad_sources";
+  std::filesystem::create_directories(dir);
+  for (const char* f : {"texts.txt", "actions.txt", "states.txt", "language.txt", "menus.txt"})
+    std::filesystem::copy_file(std::string(QUARN_CONST_SOURCES) + "/" + f, dir + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  auto read_dialogs = [&](const std::string& body, std::string* error) {
+    std::ofstream(dir + "/dialogs.txt", std::ios::trunc) << body;
+    CONST_CONTENTS c;
+    return const_sources_read(dir, &c, error);
+  };
+  std::string error;
+  const std::string head = "dialog 1 MODEL_FORM_GUI0\n  item MODEL_CTRL_GUI0_TABLE 1 1 50 50\n";
+  EXPECT_TRUE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 in 1\nend\n", &error)) << error;
+  EXPECT_FALSE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 in 2\nend\n", &error));
+  EXPECT_NE(error.find("dialogs.txt:3:"), std::string::npos) << error;
+  EXPECT_FALSE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 under 1\nend\n", &error));
+  EXPECT_FALSE(read_dialogs(head + "  item MODEL_CTRL_GUI0_COLUMN 1 1 50 20 in 0\nend\n", &error));
+}
+

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/fatal.h"
 #include "base/core/memory.h"
+#include "base/sys/timer_tbl.h"
 #include "base/sys/local_clock.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
@@ -71,6 +73,8 @@ class FAKE_MONITOR {
     flwmtr_state_reset();
     previous_log_ = log_services();
     previous_ = monitor_services();
+    previous_fatal_ = fatal_services();
+    previous_timers_ = timer_services();
     // The log itself; the services below then replace what it installed.
     monitor_install();
     MONITOR_SERVICES s;
@@ -158,6 +162,8 @@ class FAKE_MONITOR {
     flwmtr_state_reset();
     env_globals().background_mode = background_;
     log_services_set(previous_log_);
+    fatal_services_set(previous_fatal_);
+    timer_services_set(previous_timers_);
     loggw_services_set(LOGGW_SERVICES{});
     local_clock_services_set(previous_clock_);
     monitor_services_set(previous_);
@@ -168,7 +174,7 @@ class FAKE_MONITOR {
 
   // Every local (or remote) filter flag on.
   static void all_flags(bool remote = false) {
-    int* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
+    FLWMTR_SHARED_INT* flags = remote ? flwmtr_state().remote_flags : flwmtr_state().local_flags;
     for (int i = 0; i < FLWMTR_FLAG_COUNT; ++i) flags[i] = 1;
   }
   static std::string num(double v) {
@@ -207,5 +213,7 @@ class FAKE_MONITOR {
   MONITOR_SERVICES previous_;
   LOCAL_CLOCK_SERVICES previous_clock_;
   LOG_SERVICES previous_log_;
+  FATAL_SERVICES previous_fatal_;
+  TIMER_SERVICES previous_timers_;
   int32_t background_ = 0;
 };

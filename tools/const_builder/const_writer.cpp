@@ -202,9 +202,15 @@ bool read_menu(LINES& l, std::vector<CONST_MENU_ITEM>& into, std::string* error)
       std::getline(w, it.caption);
       it.caption = trim(it.caption);
     } else if (verb == "sub") {
+      // "sub [ID] CAPTION": an optional command id before the caption.
       it.kind = 1;
       std::getline(w, it.caption);
       it.caption = trim(it.caption);
+      const std::size_t digits = it.caption.find_first_not_of("0123456789");
+      if (digits > 0 && digits <= 9 && digits != std::string::npos && it.caption[digits] == ' ') {
+        it.command = static_cast<uint32_t>(std::stoul(it.caption.substr(0, digits)));
+        it.caption = trim(it.caption.substr(digits));
+      }
       if (!read_menu(l, it.sub, error)) return false;
     } else {
       *error = l.where() + "unknown menu line";
@@ -259,11 +265,22 @@ bool read_dialogs(LINES& l, CONST_CONTENTS* c, std::string* error) {
         *error = l.where() + "item of no control type";
         return false;
       }
+      // "in N": the item sits inside item N (a table's column, a column's
+      // control, a tab control's page item).
+      std::string in;
+      int32_t parent = 0;
+      if (w >> in) {
+        if (in != "in" || !(w >> parent) || parent < 1 || parent > d->header()->last_id) {
+          *error = l.where() + "an item can only be in an item above it";
+          return false;
+        }
+      }
       item = d->items()->append();
       item->props()->SetModelType(t, false, PROP_MODE_DEFAULT);
       item->props()->SetRect(&r);
       item->rec()->id = ++d->header()->last_id;
       item->rec()->seq = ++d->header()->seq;
+      item->rec()->parent = parent;
     } else if (verb == "end" && d) {
       d = nullptr;
       item = nullptr;

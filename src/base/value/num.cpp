@@ -624,6 +624,49 @@ void mul_limbs(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   store<P>(res, neg, e, r);
 }
 
+// Operands of at most four digit bytes each (the rest zero), normalised and
+// with valid digits: their digits as integers multiply within 64 bits, and
+// the product of at most eight digit bytes needs no cut at either precision.
+// Gives the bytes mul_limbs gives; false when the operands do not qualify.
+inline bool mul_small(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
+  if (a.b[1] == 0 || b.b[1] == 0) return false;
+  const uint32_t da = bytes::get_le32(a.b + 1), db = bytes::get_le32(b.b + 1);
+  // A byte of 100 or more has bit 7 set itself or after adding 28.
+  constexpr uint32_t k28 = 0x1C1C1C1Cu, high = 0x80808080u;
+  if ((da | (da + k28) | db | (db + k28)) & high) return false;
+  // Bytes 5 to 19 of both: two overlapping words each.
+  if ((bytes::get_le64(a.b + 5) | bytes::get_le64(a.b + 12) | bytes::get_le64(b.b + 5) |
+       bytes::get_le64(b.b + 12)) != 0)
+    return false;
+  // Each factor is in [10^6, 10^8): the product in [10^12, 10^16).
+  uint64_t p = static_cast<uint64_t>(limb_load(a.b + 1)) * limb_load(b.b + 1);
+  int e = (a.b[0] & 0x7F) + (b.b[0] & 0x7F) - 64;
+  const bool neg = ((a.b[0] ^ b.b[0]) & 0x80) != 0;
+  if (p < 100000000000000ull) {  // first pair zero: one digit byte more from below
+    p *= 100u;
+    --e;
+  }
+  if (e < NUM_EXP_MIN || e > NUM_EXP_MAX) [[unlikely]] {
+    if (e < NUM_EXP_MIN) set_short_zero(res);
+    else num_set_overflow(res, neg);
+    return true;
+  }
+  res.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+  limb_store(res.b + 1, static_cast<uint32_t>(p / E8));
+  limb_store(res.b + 5, static_cast<uint32_t>(p % E8));
+  std::memset(res.b + 9, 0, NUM_SIZE - 9);
+  return true;
+}
+
+}  // namespace
+
+void num_detail::mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, int prec) {
+  if (prec == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
+  else mul_limbs<NUM_PREC_STD>(res, a, b);
+}
+
+namespace {
+
 // 2^32, a constant of the 64-bit conversions.
 constexpr NUM_TYPE NUM_2_32 = {{0x45, 42, 94, 96, 72, 96}};
 
@@ -947,8 +990,9 @@ void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
     num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
-  if (num_precision() == NUM_PREC_XXL) mul_limbs<NUM_PREC_XXL>(res, a, b);
-  else mul_limbs<NUM_PREC_STD>(res, a, b);
+  const int prec = num_precision();
+  if (mul_small(res, a, b)) return;
+  num_detail::mul_general(res, a, b, prec);
 }
 
 void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {

@@ -120,6 +120,9 @@ NUM_SERVICES num_services_set(const NUM_SERVICES& services);
 namespace num_detail {
 extern NUM_SERVICES services;
 int xxl_by_name();
+// The digit-loop multiplication of expanded, non-overflow operands, without
+// the shortcut for operands of few digits; prec: the digit bytes in force.
+void mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, int prec);
 }  // namespace num_detail
 
 // The digit bytes in force for the calling thread: NUM_PREC_XXL or NUM_PREC_STD.

@@ -54,7 +54,7 @@
 //                         the task runtime's fields and time-letter mode
 //   FATAL_SERVICES        is_app_server, answer_and_drop, appsrv_release,
 //                         delete_context (application server); error_log
-//                         (activity log); emergency_close (runtime object);
+//                         (monitor_install); emergency_close (runtime object);
 //                         lock_detach, lockfile_stop (data layer); app_close,
 //                         const_msg_get, msg_error_show (repository and
 //                         message sink); engine_cleanup (start-up);
@@ -75,7 +75,7 @@
 //                         first_main_task_kind, task_name (task runtime);
 //                         frame_timer_set, frame_timer_kill (main frame);
 //                         is_app_server (application server); error_log
-//                         (activity log). Until the frame stands, only the
+//                         (monitor_install). Until the frame stands, only the
 //                         background tick list drives timers.
 //   INI_SERVICES          message (message sink); milestone (activity log);
 //                         delay (platform sleep)

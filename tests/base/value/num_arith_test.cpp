@@ -200,6 +200,11 @@ class NumArith : public ::testing::TestWithParam<bool> {
   NUM_TYPE mul(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.mul(r, a, b); return r; }
   NUM_TYPE div(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.divide(r, a, b); return r; }
   NUM_TYPE mod(NUM_TYPE a, NUM_TYPE b) { NUM_TYPE r; ctx_.mod(r, a, b); return r; }
+  // Only the digit bytes in the precision count: the model gets its operands cut.
+  NUM_TYPE cut(NUM_TYPE n) {
+    for (int k = ctx_.prec() + 1; k < NUM_SIZE; ++k) n.b[k] = 0;
+    return n;
+  }
 
   FAKE_ENV env_;
   NUM_CTX ctx_;
@@ -586,11 +591,6 @@ TEST_P(NumArith, AgreesWithTheLongHandModel) {
     if (rng() % 20 == 0) n = NUM_TYPE{};
     return n;
   };
-  // Only the digit bytes in the precision count: the model cuts its operands.
-  auto cut = [&](NUM_TYPE n) {
-    for (int k = ctx_.prec() + 1; k < NUM_SIZE; ++k) n.b[k] = 0;
-    return n;
-  };
   for (int i = 0; i < 20000; ++i) {
     NUM_TYPE a = random_num(), b = random_num();
     if (i % 4 == 0 && a.b[0] != 0) {  // near-equal operands: long borrows and cancellation
@@ -612,6 +612,63 @@ TEST_P(NumArith, AgreesWithTheLongHandModel) {
     EXPECT_EQ(num_cmp(a, b, ctx_.prec()), want) << num_hexs(a) << " <> " << num_hexs(b);
     if (HasFailure()) break;
   }
+}
+
+// Products of operands of few digits (taken without the digit loop) against
+// the digit loop and the long-hand model: all signs, the largest and
+// smallest digits of four bytes, one more digit byte, and exponents at both
+// ends of the range.
+TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
+  const MODEL model{ctx_.prec()};
+  std::mt19937 rng(GetParam() ? 77 : 78);
+  auto random_num = [&] {
+    NUM_TYPE n{};
+    const int digits = 1 + static_cast<int>(rng() % 5);  // now and then a fifth byte
+    for (int k = 1; k <= digits; ++k) n.b[k] = static_cast<uint8_t>(rng() % 100);
+    switch (rng() % 6) {
+      case 0: for (int k = 1; k <= 4; ++k) n.b[k] = 99; break;
+      case 1: n.b[1] = 1; for (int k = 2; k <= 4; ++k) n.b[k] = 0; break;
+      case 2: if (rng() % 4 == 0) n.b[1 + rng() % 4] = static_cast<uint8_t>(100 + rng() % 156); break;  // damaged
+      case 3: if (rng() % 4 == 0) n.b[10 + rng() % 10] = static_cast<uint8_t>(1 + rng() % 99); break;  // past the standard precision
+      default: break;
+    }
+    if (rng() % 16 == 0) n.b[1] = 0;  // not normalised
+    else if (n.b[1] == 0) n.b[1] = static_cast<uint8_t>(1 + rng() % 99);
+    int e;
+    switch (rng() % 4) {
+      case 0: e = 1 + static_cast<int>(rng() % 40); break;
+      case 1: e = 87 + static_cast<int>(rng() % 40); break;
+      default: e = 54 + static_cast<int>(rng() % 20); break;
+    }
+    n.b[0] = static_cast<uint8_t>(e | (rng() % 2 ? 0x80 : 0));
+    return n;
+  };
+  auto valid = [](const NUM_TYPE& n) {
+    for (int k = 1; k < NUM_SIZE; ++k)
+      if (n.b[k] > 99) return false;
+    return true;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    NUM_TYPE a = random_num(), b = random_num();
+    NUM_TYPE general;
+    num_detail::mul_general(general, a, b, ctx_.prec());
+    const NUM_TYPE got = mul(a, b);
+    EXPECT_EQ(num_hexs(got), num_hexs(general)) << num_hexs(a) << " * " << num_hexs(b);
+    // The model knows normalised, valid operands and products in range.
+    if (valid(a) && valid(b) && a.b[1] != 0 && b.b[1] != 0 && !num_is_short(general) && !num_is_overflow(general)) {
+      EXPECT_EQ(num_hexs(got), num_hexs(model.mul(cut(a), cut(b)))) << num_hexs(a) << " * " << num_hexs(b);
+    }
+    if (HasFailure()) break;
+  }
+  // The extremes of four digit bytes, both signs.
+  const char* edges[] = {"99999999", "-99999999", "1000000", "-1000000", "0.00000001", "-999999.99"};
+  for (const char* x : edges)
+    for (const char* y : edges) {
+      NUM_TYPE general;
+      const NUM_TYPE a = num_dec(x), b = num_dec(y);
+      num_detail::mul_general(general, a, b, ctx_.prec());
+      EXPECT_EQ(num_hexs(mul(a, b)), num_hexs(general)) << x << " * " << y;
+    }
 }
 
 // Division inverts multiplication up to the cut digits.

@@ -430,3 +430,41 @@ TEST_F(PropListTest, HebrewAlignmentOfAFollowedEditDependsOnItsPicture) {
     EXPECT_EQ(e->GetShort(), c.align) << c.picture << " " << c.language;
   }
 }
+
+// Every object setter path makes an inherited entry own: a deep copy, a
+// pointer handed over, and a null object alike.
+TEST_F(PropListTest, SetObjMakesAnInheritedEntryOwn) {
+  int checked = 0;
+  for (int32_t t = 1; t < MODEL_TYPE_COUNT; ++t) {
+    for (int mode = 0; mode < 3; ++mode) {
+      PROP_LIST l(t);
+      for (int32_t s = 0; s < l.Count(); ++s) {
+        PROP_ENTRY* e = l.Entry(s);
+        if (!e->IsInherited() || (e->Kind() != PVK_PLACEMENT && e->Kind() != PVK_PAIR)) continue;
+        const int32_t id = e->Id();
+        auto* obj = static_cast<int32_t*>(mem_zalloc(8));
+        obj[0] = 7;
+        obj[1] = 9;
+        if (mode == 0) {
+          e->SetObj(obj, false, &l);
+          EXPECT_NE(e->GetObj(), obj);
+          mem_release(obj);
+          ASSERT_NE(e->GetObj(), nullptr);
+          EXPECT_EQ(static_cast<int32_t*>(e->GetObj())[0], 7);
+        } else if (mode == 1) {
+          e->SetObj(obj, true, &l);
+          EXPECT_EQ(e->GetObj(), obj);
+        } else {
+          mem_release(obj);
+          e->SetObj(nullptr, false, &l);
+          EXPECT_EQ(e->GetObj(), nullptr);
+        }
+        EXPECT_FALSE(e->IsInherited()) << "type " << t << " id " << id << " mode " << mode;
+        EXPECT_EQ(e->Id(), id);
+        EXPECT_EQ(l.PropById(id, true), e) << "type " << t << " id " << id;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+}

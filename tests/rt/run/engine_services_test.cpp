@@ -25,6 +25,7 @@
 #include "base/sys/temp_files.h"
 #include "base/sys/timer_tbl.h"
 #include "base/text/utf8.h"
+#include "monitor/flwmtr.h"
 #include "platform/path.h"
 #include "platform/thread.h"
 #include "rt/run/engine_ctx.h"
@@ -38,6 +39,7 @@
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
 #include "settings/users/usr_file.h"
+#include "settings/env_context.h"
 #include "trans_writer/trans_writer.h"
 
 namespace {
@@ -60,6 +62,8 @@ std::string ini_text(const std::string& dir) {
          "FontDefinitionFile = %TABLES%fonts.new\r\n"
          "KeyboardMappingFile = $TABLES/kbdmap.new\r\n"
          "StartingLanguage = French\r\n"
+         "Monitor2File = %WORK%activity.log\r\n"
+         "GeneralErrorLog = %WORK%errors.log\r\n"
          "\r\n"
          "[QUARN_SPECIALS]\r\n"
          "SpecialMaxTimers = 8\r\n"
@@ -137,6 +141,7 @@ class START_UP : public ::testing::Environment {
     std::string option = "/INI=" + g_dir + "QUARN.INI";
     ini_take_file_option(option.data());
     engine_services_install();
+    monitor_install();
     g_main = new ENGINE_CONTEXT(ENGINE_DEFAULT_CONTEXT_ID);
     g_main_use = new ENGINE_CONTEXT_USE(g_main);
     ini_open(0);
@@ -151,8 +156,11 @@ class START_UP : public ::testing::Environment {
     db_table_load(&g_main->env.databases, g_main->env.k.default_database);
     lang_list_load();
     users_file_make(g_main->security);
+    flwmtr_log_names_init();
   }
   void TearDown() override {
+    flwmtr_log_names_free();
+    flwmtr_state_reset();
     usr_file_cache_drop();
     lang_list_free();
     db_table_free();
@@ -446,6 +454,55 @@ TEST(EngineServices, TheEnvironmentsUserLogsInAgainstTheUsersFile) {
   EXPECT_EQ(g_main->security.user_position(), position);
 }
 
+// ---- the activity log and the error log -----------------------------------------
+
+// The lines of a log file that contain the text.
+std::vector<std::string> lines_with(const std::string& path, const std::string& text) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+TEST(EngineServices, MilestonesAndErrorsReachTheLogFilesOfTheSettings) {
+  const std::string activity = g_dir + "activity.log", errors = g_dir + "errors.log";
+  EXPECT_STREQ(flwmtr_state().activity_path, activity.c_str());
+  EXPECT_STREQ(flwmtr_state().error_path, errors.c_str());
+
+  // An error is logged with the monitor off, in both files, its secret masked.
+  flwmtr_error(nullptr, "connect failed: Server=db;Password=wonder1;Database=x");
+  for (const std::string& path : {activity, errors}) {
+    const std::vector<std::string> got = lines_with(path, "connect failed");
+    ASSERT_EQ(got.size(), 1u) << path;
+    EXPECT_NE(got[0].find(">>>>  ERROR >>>> connect failed: Server=db;Password=***;Database=x"), std::string::npos)
+        << got[0];
+    EXPECT_EQ(got[0].find("wonder1"), std::string::npos);
+  }
+
+  // A milestone, while the monitor runs with plain messages shown (the
+  // flags its settings file gives), reaches the activity log only.
+  FLWMTR* main = flwmtr_main();
+  main->start(0);
+  flwmtr_state().local_flags[FLWMTR_FLAG_BACKGROUND] = 1;
+  const std::string ini = g_dir + "QUARN.INI";
+  flwmtr_engine_log(g_main->gctx(), 30, ini.c_str(), 0);
+  main->stop();
+  flwmtr_state().local_flags[FLWMTR_FLAG_BACKGROUND] = 0;
+  const std::vector<std::string> got = lines_with(activity, "The INIfile");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find(" - >>>> The INIfile (" + ini + ") was successfully opened."), std::string::npos) << got[0];
+  EXPECT_TRUE(lines_with(errors, "The INIfile").empty());
+  // The timers' error lines go to the error log too.
+  ASSERT_NE(timer_services().error_log, nullptr);
+  timer_services().error_log(g_main->gctx(), "Cannot start timer #3 in task ORDERS");
+  EXPECT_EQ(lines_with(errors, "Cannot start timer #3 in task ORDERS").size(), 1u);
+
+  // With the monitor off a milestone is not written.
+  flwmtr_engine_log(g_main->gctx(), 30, "again", 0);
+  EXPECT_TRUE(lines_with(activity, "(again)").empty());
+}
+
 // ---- a session on a thread of its own -------------------------------------------
 
 TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
@@ -462,6 +519,10 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
   EXPECT_FALSE(reached);
   EXPECT_EQ(worker.exit_code(), FATAL_SESSION_EXIT_CODE);
   EXPECT_EQ(engine_context_current(), g_main);
+  // Its error line is in the error log of the settings.
+  const std::vector<std::string> logged = lines_with(g_dir + "errors.log", "session failed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(">>>>  ERROR >>>> session failed"), std::string::npos) << logged[0];
 }
 
 }  // namespace
