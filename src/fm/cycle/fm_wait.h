@@ -1,0 +1,71 @@
+// The failure road of data-layer operations: the policy question, the
+// wait round between repeats with its lock messages, the give-up mapping,
+// and the retry loops of the table-level operations.
+#pragma once
+
+#include <cstdint>
+
+#include "fm/ctx/fm_ctx.h"
+
+class DB_ERR_STATE;
+
+// Services of the task runtime and the event manager that the wait round
+// uses. Installed at start-up, before any thread starts; the setter returns
+// the previous table. Each entry says what happens while none is installed.
+struct FM_WAIT_SERVICES {
+  // The error state of the context's runtime when it runs in per-application
+  // task mode with a current task. None: null (no task: the default letter).
+  DB_ERR_STATE* (*err_state)(GCTX* ctx) = nullptr;
+  // The context's current event code. None: 0.
+  int32_t (*current_event)(GCTX* ctx) = nullptr;
+  // Posts an internal event (at the front of the queue when front is set).
+  // None: nothing is posted.
+  void (*event_post)(GCTX* ctx, int32_t code, int32_t word, bool front) = nullptr;
+  // Clears the current event. None: nothing.
+  void (*event_clear)(GCTX* ctx) = nullptr;
+  // The context's lock-message switch. None: 1 (messages shown).
+  int (*lock_messages)(GCTX* ctx) = nullptr;
+  // Drops the temporary status-line message. None: nothing.
+  void (*status_drop)(GCTX* ctx) = nullptr;
+  // The lock-conflict report: shows the message of a status for a name.
+  // None: the data layer's error report.
+  void (*lock_report)(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) = nullptr;
+};
+FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services);
+const FM_WAIT_SERVICES& fm_wait_services();
+
+// Final statuses of the failure road.
+inline constexpr int32_t FM_FAILED = 10001;
+inline constexpr int32_t FM_ABORT = 10002;
+inline constexpr int32_t FM_STOP = 10003;
+// A wait that no time-out ends is cut at the wait limit with this status.
+inline constexpr int32_t FM_LOCK_REFUSED = 17;
+// The wait limit in milliseconds when the retry time has none: the
+// environment key "LockWaitLimit" (seconds), else 600 s.
+int32_t fm_wait_limit_ms();
+
+bool fm_policy_status(int32_t status);
+bool fm_silent_status(int32_t status);
+
+char fm_policy_ask(FM_CTX& ctx, const char* name, const DSRC_DEF* def, int32_t* status, VAL_BUF* position, int ask,
+                   int refetch, int closing);
+int fm_wait_round(FM_CTX& ctx, const char* name, int32_t* status, int lock_wait, int32_t timer, int trans_arg,
+                  int first_pass, const DSRC_DEF* def, int loud, int quiet);
+int fm_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer, int first_pass, const DSRC_DEF* def,
+               char policy, int loud);
+int fm_interrupt_event(FM_CTX& ctx);
+// The policy letter of a status with the task's own letter.
+char fm_policy_letter(FM_CTX& ctx, int32_t status, char task_letter);
+
+// One table-level loop: runs op until it succeeds or the policy gives up.
+struct FM_LOOP_SPEC {
+  const char* name;         // shown in messages
+  const DSRC_DEF* def;      // or null
+  int32_t missing_code;     // what status 55 becomes (0: stays)
+  bool ask_policy;
+  bool kind_tested;         // control, "RPR" and "SNP" tables are not asked
+};
+int32_t fm_table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, int32_t (*op)(FM_CTX&, void*), void* arg);
+
+// Installs the policy entries of FM_CYCLE.
+void fm_wait_install();

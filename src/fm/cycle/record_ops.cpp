@@ -1,0 +1,417 @@
+// Cursor operations, fetch with ranges and read locks, writes and the lock step.
+#include "fm/cycle/record_ops.h"
+
+#include <cstring>
+
+#include "base/core/memory.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/ctx/fm_cycle.h"
+#include "fm/def/stor_conv.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+
+namespace {
+
+// What every operation starts with.
+struct RESOLVED {
+  FM_CURSOR* cur = nullptr;
+  FM_CURSOR_ENTRY* entry = nullptr;
+  FILE_SLOT* slot = nullptr;
+  DB_GATEWAY* g = nullptr;
+  const DB_GATEWAY_A* s = nullptr;
+  const DSRC_DEF* def = nullptr;
+};
+
+// 0, or 23 (no cursor), 4001 (remote), 11 (no interface-A gateway).
+int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r) {
+  ctx.error_words[0] = ctx.error_words[1] = 0;
+  FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
+  if (!ofr || !ofr->def) return 23;
+  r->def = ofr->def;
+  r->cur = fm_cursor_of(ctx, rec);
+  if (!r->cur) return 23;
+  r->entry = &ctx.cursor_entries[rec->cursor_index];
+  if (ofr->slot >= 0 && ofr->slot < ctx.file_slot_count && ctx.file_slots[ofr->slot].in_use) {
+    r->slot = &ctx.file_slots[ofr->slot];
+    if (r->slot->server_type != 0) return 4001;  // no communication gateway carries remote views
+  }
+  if (dbms_is_b(dbms_entry(r->def->dbms))) return 11;
+  r->g = dbms_object(ctx, r->def->dbms);
+  if (!r->g) return 11;
+  r->s = gw_slots_a(r->g);
+  return 0;
+}
+
+using SLOT = int32_t (*)(DB_GATEWAY*, FM_CURSOR*);
+
+// Calls a cursor slot with bit 7 as the caller decides; the bit is restored.
+int32_t call(const RESOLVED& r, SLOT fn, int lock) {
+  if (!fn) return 11;
+  const bool had = r.cur->options.is_flag_set(CUR_LOCK);
+  if (lock)
+    r.cur->options.set_flag(CUR_LOCK);
+  else
+    r.cur->options.reset_flag(CUR_LOCK);
+  const int32_t st = fn(r.g, r.cur);
+  if (had)
+    r.cur->options.set_flag(CUR_LOCK);
+  else
+    r.cur->options.reset_flag(CUR_LOCK);
+  return st;
+}
+
+const FLD_DEF* view_field(const FM_OPREC* rec, const DSRC_DEF* def, int32_t i) {
+  const int32_t pos = rec->field_list ? rec->field_list[i] : i;
+  return def->fields && pos >= 0 && pos < def->field_count ? def->fields + pos : nullptr;
+}
+
+bool multi_user() {
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  return env && env->k.multi_user;
+}
+
+bool position_valid_set(const FM_OPREC* rec) { return rec->position && rec->position->is_null != 0; }
+
+void copy_changed(FM_OPREC* rec, FM_CURSOR* cur) {
+  if (rec->changed && cur->changed && rec->field_count > 0)
+    std::memcpy(cur->changed, rec->changed, static_cast<std::size_t>(rec->field_count));
+}
+
+// The first current lock position equal to old becomes now.
+void lock_position_move(FM_OPREC* rec, const VAL_BUF* old, const VAL_BUF* now) {
+  for (int i = 0; i < 2; ++i)
+    if (VAL_BUF::equal(&rec->lock_positions[i], old)) {
+      VAL_BUF::assign(&rec->lock_positions[i], now);
+      return;
+    }
+}
+
+int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) {
+  const char a = f->attribute == 'D' || f->attribute == 'T' ? 'N' : (f->attribute == 'M' ? 'A' : f->attribute);
+  const int32_t len = a == 'A' ? f->length : static_cast<int32_t>(sizeof(NUM_TYPE));
+  return attr_value_compare(a, len, value, bound, 1);
+}
+
+}  // namespace
+
+// ---- conversions ----
+
+void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
+  const DSRC_DEF* def = rec->open_table->def;
+  if (rec->changed && cur->changed && rec->field_count > 0)
+    std::memcpy(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < rec->field_count; ++i) {
+    if (rec->converted && rec->converted[i]) continue;
+    const FLD_DEF* f = view_field(rec, def, i);
+    if (!f || !cur->field_ofs) continue;
+    if (f->storage == STOR_BLOB) continue;
+    fld_from_storage(conv, f, cur->values + cur->field_ofs[i].offset, rec->values + rec->slots[i].offset);
+    if (rec->converted) rec->converted[i] = 1;
+  }
+}
+
+void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer) {
+  const DSRC_DEF* def = rec->open_table->def;
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < rec->field_count; ++i) {
+    const FLD_DEF* f = view_field(rec, def, i);
+    if (!f || !cur->field_ofs || f->storage == STOR_BLOB) continue;
+    fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
+  }
+}
+
+void seg_values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
+  const DSRC_DEF* def = rec->open_table->def;
+  if (!cur->seg_values || !rec->seg_values) return;
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < cur->seg_count && i < rec->seg_count; ++i) {
+    const FM_SEG_ITEM& it = rec->segs[i];
+    const FLD_DEF* f = it.field >= 0 && it.field < rec->field_count ? view_field(rec, def, it.field) : nullptr;
+    if (!f) continue;
+    cur->segs[i] = it;
+    std::memcpy(cur->seg_values[i].flags, rec->seg_values[i].flags, 4);
+    if (it.low_kind && rec->seg_values[i].low && cur->seg_values[i].low)
+      fld_to_storage(conv, f, cur->seg_values[i].low, rec->seg_values[i].low);
+    if (it.high_flag && rec->seg_values[i].high && cur->seg_values[i].high)
+      fld_to_storage(conv, f, cur->seg_values[i].high, rec->seg_values[i].high);
+  }
+}
+
+int range_filter(FM_CTX&, FM_OPREC* rec, int* stop) {
+  *stop = 0;
+  if (!rec->range_active) return 1;
+  const DSRC_DEF* def = rec->open_table->def;
+  // The leading key field: a rejection there ends the scan in key order.
+  int32_t leading = -1;
+  if (rec->key_index != 255 && def->keys && rec->key_index < def->key_count) {
+    const KEY_DEF& k = def->keys[rec->key_index];
+    if (k.seg_count > 0 && def->segs && k.first_seg >= 0 && k.first_seg < def->seg_count)
+      leading = def->segs[k.first_seg].field;
+  }
+  bool descending = false;
+  if (leading >= 0) descending = (def->segs[def->keys[rec->key_index].first_seg].flags & SEG_DESCENDING) != 0;
+  const struct {
+    int32_t count;
+    FM_SEG_ITEM* items;
+    FM_SEG_BUFS* bufs;
+  } lists[2] = {{rec->range_from_count, rec->range_from, rec->range_from_values},
+                {rec->range_to_count, rec->range_to, rec->range_to_values}};
+  for (const auto& l : lists) {
+    for (int32_t i = 0; i < l.count; ++i) {
+      const FM_SEG_ITEM& it = l.items[i];
+      if (it.field < 0 || it.field >= rec->field_count || !l.bufs) continue;
+      const FLD_DEF* f = view_field(rec, def, it.field);
+      if (!f) continue;
+      const uint8_t* v = rec->values + rec->slots[it.field].offset;
+      const bool on_leading = rec->field_list && rec->field_list[it.field] == leading;
+      if (it.low_kind && l.bufs[i].low && compare_bound(f, v, l.bufs[i].low) < 0) {
+        // Below the low bound: in a descending key order nothing later rises again.
+        if (on_leading && descending) *stop = 1;
+        return 0;
+      }
+      const uint8_t* hi = it.low_kind == 2 ? l.bufs[i].low : (it.high_flag ? l.bufs[i].high : nullptr);
+      if (hi && compare_bound(f, v, hi) > 0) {
+        if (on_leading && !descending) *stop = 1;
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+// ---- cursors ----
+
+int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  r.entry->lock_records = 0;
+  if (multi_user() && r.slot && r.slot->open_depth > 0) {
+    const FM_ACCESS& a = r.slot->access_stack[r.slot->open_depth - 1];
+    r.entry->lock_records = a.access == 'W' && a.share == 'W' ? 1 : 0;
+  }
+  FM_CURSOR* c = r.cur;
+  if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER) {
+    const int32_t n = c->rec_len > 0 ? c->rec_len : 1;
+    const int32_t fc = c->field_count > 0 ? c->field_count : 1;
+    mem_release(c->values);
+    mem_release(c->before);
+    mem_release(c->changed);
+    mem_release(c->before_flags);
+    c->values = static_cast<uint8_t*>(mem_zalloc(n));
+    c->before = static_cast<uint8_t*>(mem_zalloc(n));
+    c->changed = static_cast<uint8_t*>(mem_zalloc(fc));
+    c->before_flags = static_cast<uint8_t*>(mem_zalloc(fc));
+  }
+  c->position = rec->position;
+  return call(r, r.s->cursor_define, c->options.is_flag_set(CUR_LOCK));
+}
+
+int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  FM_CURSOR* c = r.cur;
+  c->blob_count = rec->blob_count;
+  st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
+  mem_release(c->values);
+  mem_release(c->before);
+  mem_release(c->changed);
+  mem_release(c->before_flags);
+  c->values = c->before = c->changed = c->before_flags = nullptr;
+  return st;
+}
+
+int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  FM_CURSOR* c = r.cur;
+  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+  if (rec->position) rec->position->is_null = 0;
+  if (rec->options.is_flag_set(OPT_START_POS)) VAL_BUF::assign(&c->start_position, &rec->start_position);
+  c->blob_count = rec->blob_count;
+  if (rec->options.is_flag_set(OPT_8))
+    c->options.set_flag(CUR_8);
+  else
+    c->options.reset_flag(CUR_8);
+  c->fetch_mode = rec->fetch_mode;
+  seg_values_to_storage(ctx, rec, c);
+  const DBMS_ENTRY* e = dbms_entry(r.def->dbms);
+  int call_lock = lock;
+  const bool in_trans = fm_cycle().trans_active && fm_cycle().trans_active(ctx, 0) != 0;
+  if (lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
+               (e->capabilities & 0x100))) {
+    call_lock = 0;
+    r.entry->reread = 1;
+  }
+  return call(r, r.s->cursor_open, call_lock);
+}
+
+int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
+  r.cur->options.reset_flag(CUR_15);
+  rec->options.reset_flag(OPT_15);
+  r.entry->reread = 0;
+  return st;
+}
+
+int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  const uint32_t flags = r.slot ? r.slot->db.flags : 0;
+  if (!(flags & DB_CHECK_KEY) || !rec->options.is_flag_set(OPT_KEY_OP)) return 0;
+  copy_changed(rec, r.cur);
+  values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  const uint8_t key = r.cur->key_index;
+  r.cur->key_index = rec->key_index;
+  r.cur->position = rec->position;
+  st = call(r, r.s->get_again, 0);
+  r.cur->key_index = key;
+  return st;
+}
+
+// ---- fetch ----
+
+int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  FM_CURSOR* c = r.cur;
+  c->blob_count = rec->blob_count;
+  c->options.reset_flag(CUR_CHANGED);
+  rec->options.reset_flag(OPT_CHANGED);
+  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+  bool lock_failed = false;
+  for (;;) {
+    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    st = call(r, r.s->fetch, lock);
+    if (st == 0 && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+      st = call(r, r.s->fetch_step, 1);
+      if (st == 1) st = 22;
+    }
+    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) rec->options.set_flag(OPT_CHANGED);
+    if (lock && (st == 1 || st == 22)) {
+      // Read, but another user holds the lock: the values stand.
+      st = 0;
+      lock_failed = true;
+    }
+    if (st != 0) break;
+    values_from_storage(ctx, rec, c);
+    int stop = 0;
+    if (range_filter(ctx, rec, &stop)) break;
+    if (lock && !lock_failed) call(r, r.s->fetch_step2, 1);
+    lock_failed = false;
+    if (stop) {
+      st = 60;
+      break;
+    }
+  }
+  if (st == 60 && rec->position) rec->position->is_null = 1;
+  if (st == 0 && lock_failed) st = 22;
+  if (st == 0 && lock && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
+  return st;
+}
+
+int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
+  if (rec->field_count <= 0) return 0;
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
+  if (position_valid_set(rec)) return 60;
+  rec->options.reset_flag(OPT_NO_CONVERT);
+  st = call(r, r.s->fetch_step, lock);
+  if (st == 60) {
+    if (rec->position) rec->position->is_null = 1;
+    return 47;
+  }
+  if (st == 0 || st == 1) {
+    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    values_from_storage(ctx, rec, r.cur);
+  }
+  return st;
+}
+
+// ---- writes ----
+
+int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
+  values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  copy_changed(rec, r.cur);
+  st = call(r, r.s->insert, 0);
+  if (st == 44) {
+    // Inserted with values of the DBMS's own.
+    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    values_from_storage(ctx, rec, r.cur);
+    st = 0;
+  }
+  return st;
+}
+
+int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  if (!rec->options.is_flag_set(OPT_UPDATE)) return 23;
+  VAL_BUF old{};
+  VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
+  if (rec->position) VAL_BUF::assign(&old, rec->position);
+  values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
+  copy_changed(rec, r.cur);
+  st = call(r, r.s->update, r.cur->options.is_flag_set(CUR_LOCK));
+  if (st == 0 && rec->position && !VAL_BUF::equal(&old, rec->position)) lock_position_move(rec, &old, rec->position);
+  VAL_BUF::free(&old);
+  return st;
+}
+
+int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
+  if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
+  return call(r, r.s->remove, r.cur->options.is_flag_set(CUR_LOCK));
+}
+
+int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
+  if (!lock) return 0;
+  // The record's lock is released: at the gateway when the view runs
+  // outside the transaction records.
+  if (rec->position)
+    for (VAL_BUF& p : rec->lock_positions)
+      if (VAL_BUF::equal(&p, rec->position)) p.is_null = 1;
+  if (!rec->options2.is_flag_set(OPT2_NO_TRANS)) return 0;
+  st = call(r, r.s->fetch_step2, 1);
+  return st == 14 ? 0 : st;
+}
+
+void fm_record_ops_install() {
+  FM_CYCLE c = fm_cycle();
+  c.cursor_define = fm_cursor_define;
+  c.cursor_release = fm_cursor_release;
+  c.cursor_open = fm_cursor_open;
+  c.cursor_close = fm_cursor_close;
+  c.key_op = fm_key_op;
+  c.fetch = fm_fetch_next;
+  c.get_again = fm_get_again;
+  c.insert = fm_insert;
+  c.update = fm_update;
+  c.remove = fm_delete;
+  c.lock_step = fm_lock_step;
+  fm_cycle_set(c);
+}

@@ -1,0 +1,31 @@
+// The record cycle of a data view: cursor define, open, close and release,
+// the key operation, fetch and get-again with ranges and read locks, and
+// the writes with the lock step. Each is an operation letter of fm_exec.
+#pragma once
+
+#include <cstdint>
+
+#include "fm/ctx/fm_ctx.h"
+
+int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec);   // 'b'
+int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec);  // 'e'
+int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec);     // 'o'
+int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec);    // 'c'
+int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec);          // 'k'
+int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec);      // 'F'
+int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec);       // 'G'
+int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec);          // 'I'
+int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec);          // 'U'
+int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec);          // 'D'
+int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
+
+// Value conversions between the view's values and the cursor's stored record.
+void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
+void values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer);
+void seg_values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
+// The range lists against the record read: 1 accept, 0 reject (*stop set
+// when the scan cannot meet another record in range).
+int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop);
+
+// Installs the record operations into FM_CYCLE.
+void fm_record_ops_install();

@@ -1,0 +1,45 @@
+// Operations on whole tables: existence, rename, delete, copy, direct SQL,
+// temporary table names, and the data-file names of data sources.
+#pragma once
+
+#include <cstdint>
+
+#include "fm/ctx/fm_ctx.h"
+
+// Status of a record copy that skipped duplicate rows (their count is
+// given back).
+inline constexpr int32_t FM_COPY_SKIPPED = 5;
+
+int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name);
+// Renames table name2 to name1 (the definitions of both).
+int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2);
+int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name);
+// Copies the records of the source table into a new destination table.
+int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst, const char* dst_name,
+                      int32_t* skipped);
+// Copies every record of src into dst through the record slots (both
+// open); duplicates are skipped and counted.
+int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped);
+int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database);
+int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms);
+// Names a fresh temporary table and opens it with (access, 'N', mode);
+// 0 with the name in out (261 bytes), or the open's status.
+int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char access, char mode);
+// Closes the context's connection to a database: 1 on success, 0 on failure.
+int32_t fm_db_disconnect(FM_CTX& ctx, const char* database);
+
+// The retry loops of the table-level operations.
+int32_t fm_table_check(FM_CTX& ctx, DSRC_DEF* def, const char* name);
+int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name);
+
+// Data-file names.
+int32_t datafile_name_build(char* out261, const char* location, const char* generated, int32_t generated_len,
+                            const char* own, int32_t own_len, int32_t dbms, int flag);
+int32_t datafile_name_default(char* out261, const DSRC_DEF* def, int32_t number);
+// The generated name of data source number ("FIL007", "FI1234").
+void datafile_generated_name(char* out7, int32_t number);
+// The name rules with the DBMS's traits given: interface B, option bit 8
+// and the extension (null: none).
+int32_t datafile_name_compose(char* out261, const char* location, const char* generated, int32_t generated_len,
+                              const char* own, int32_t own_len, bool iface_b, bool option8, const char* ext,
+                              int flag);

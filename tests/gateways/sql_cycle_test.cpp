@@ -1,0 +1,394 @@
+// The record cycle over the real gateways, one suite typed over SQLite
+// (a database is a file) and PostgreSQL (a throw-away server): inserts,
+// scans with key ranges and range lists, get-again, updates and deletes,
+// read locks between two contexts, SQL texts and table operations.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "base/core/memory.h"
+#include "fm/cycle/sql_text.h"
+#include "fm/cycle/table_ops.h"
+#include "support/sql_gw_fixture.h"
+#include "support/test_pg_server.h"
+
+namespace {
+
+using ROWS = std::vector<std::string>;
+
+struct SQLITE_GW {
+  static constexpr const char* module = "QNSQLITE";
+  static bool available(std::string*) { return true; }
+  static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
+  static void clean() {}
+  // The rows of a table read straight from the file.
+  static ROWS raw(const std::string& loc, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_open(loc.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    ROWS out;
+    const std::string sql = std::string("SELECT ID, NAME, CITY FROM \"") + table + "\" ORDER BY ID";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW)
+        out.push_back(std::to_string(sqlite3_column_int(s, 0)) + ":" +
+                      reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + ":" +
+                      reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+  }
+};
+
+struct PG_GW {
+  static constexpr const char* module = "QNPGSQL";
+  static bool available(std::string* why) {
+    if (!TEST_PG_SERVER::get().ensure(why)) return false;
+    static bool made = false;
+    if (!made) {
+      made = true;
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+      for (const char* db : {"sales", "other"}) PQclear(PQexec(c, (std::string("CREATE DATABASE ") + db).c_str()));
+      PQfinish(c);
+    }
+    return true;
+  }
+  static std::string location(const TEMP_FOLDER&, const std::string& db) { return TEST_PG_SERVER::get().conninfo(db); }
+  // Every test starts on empty databases.
+  static void clean() {
+    for (const char* db : {"sales", "other"}) {
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo(db).c_str());
+      PQclear(PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+      PQfinish(c);
+    }
+  }
+  static ROWS raw(const std::string& loc, const char* table) {
+    PGconn* c = PQconnectdb(loc.c_str());
+    ROWS out;
+    PGresult* r = PQexec(c, (std::string("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"") + table + "\" ORDER BY \"ID\"").c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK)
+      for (int i = 0; i < PQntuples(r); ++i)
+        out.push_back(std::string(PQgetvalue(r, i, 0)) + ":" + PQgetvalue(r, i, 1) + ":" + PQgetvalue(r, i, 2));
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+};
+
+template <class G>
+class SqlCycle : public SQL_GW_FIXTURE {
+ protected:
+  SqlCycle() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+  }
+  void TearDown() override {
+    if (this->a) SQL_GW_FIXTURE::TearDown();
+  }
+  ROWS raw(const char* table) { return G::raw(this->location, table); }
+  void fill(SQL_TABLE& t) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{3, "Carol", "Oslo"}, {1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {5, "Eve", "Paris"},
+                                    {4, "Dan", "Rome"}});
+    this->close_view(*this->a, t, v);
+  }
+};
+
+using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+class GW_NAMES {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
+  }
+};
+TYPED_TEST_SUITE(SqlCycle, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(SqlCycle, InsertedRowsArePlainColumns) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  EXPECT_EQ(this->raw("customers"), (std::vector<std::string>{"1:Ann:Rome", "2:Bob:Oslo", "3:Carol:Oslo", "4:Dan:Rome",
+                                                        "5:Eve:Paris"}));
+}
+
+TYPED_TEST(SqlCycle, ScanFollowsTheKeyOrder) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW by_id(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, by_id), 0);
+  EXPECT_EQ(this->scan(*this->a, by_id), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  this->close_view(*this->a, t, by_id);
+  SQL_VIEW by_city(t, 1);
+  ASSERT_EQ(this->open_view(*this->a, t, by_city), 0);
+  EXPECT_EQ(this->scan(*this->a, by_city), (std::vector<int32_t>{2, 3, 5, 1, 4}));
+  this->close_view(*this->a, t, by_city);
+}
+
+TYPED_TEST(SqlCycle, KeyRangeOnTheLeadingSegment) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  const NUM_TYPE lo = num_int(2), hi = num_int(4);
+  v.push_seg(0, lo.b, hi.b);
+  v.bounds_done();
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  EXPECT_EQ(this->scan(*this->a, v), (std::vector<int32_t>{2, 3, 4}));
+  this->close_view(*this->a, t, v);
+}
+
+TYPED_TEST(SqlCycle, RangeListOnANonLeadingSegmentSkipsRows) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  // Key 2 is (CITY, ID): a range on ID skips the rows outside, city by city.
+  SQL_VIEW v(t, 1);
+  const NUM_TYPE lo = num_int(3), hi = num_int(4);
+  v.push_range(0, lo.b, hi.b);
+  v.bounds_done();
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  EXPECT_EQ(this->scan(*this->a, v), (std::vector<int32_t>{3, 4}));
+  this->close_view(*this->a, t, v);
+}
+
+TYPED_TEST(SqlCycle, RangeListOnTheLeadingSegmentEndsTheScan) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  const NUM_TYPE hi = num_int(2);
+  v.push_range(0, nullptr, hi.b);
+  v.bounds_done();
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 2);
+  // Row 3 is beyond the bound on the leading segment: the scan ends at once.
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 60);
+  EXPECT_EQ(v.position.is_null, 1);
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+}
+
+TYPED_TEST(SqlCycle, TextBoundsAreValuesNotSql) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 1);
+  char city[8];
+  std::memset(city, ' ', 8);
+  std::memcpy(city, "x' OR 1", 7);
+  v.push_seg(2, city, city);
+  v.bounds_done();
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  EXPECT_TRUE(this->scan(*this->a, v).empty());
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  // Only the changed field is written.
+  v.set(2, "Robert", "XX");
+  v.changed = {0, 1, 0};
+  ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.name(), "Robert");
+  EXPECT_EQ(v.city(), "Oslo");
+  ASSERT_EQ(this->a->fm_exec('D', &v.rec, 1), 0);
+  // The deleted record is gone for get-again.
+  EXPECT_EQ(this->a->fm_exec('G', &v.rec, 1), 47);
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers"), (std::vector<std::string>{"1:Ann:Rome", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
+}
+
+TYPED_TEST(SqlCycle, WritesNeedTheirOptions) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  v.rec.options.reset_flag(OPT_UPDATE);
+  v.rec.options.reset_flag(OPT_DELETE);
+  v.rec.options.reset_flag(OPT_INSERT);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  v.set(9, "Zed", "Nowhere");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 23);
+  EXPECT_EQ(this->a->fm_exec('U', &v.rec, 1), 23);
+  EXPECT_EQ(this->a->fm_exec('D', &v.rec, 1), 23);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlCycle, DuplicateKeyIsRefused) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  v.set(3, "Again", "Oslo");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlCycle, ReadLockConflictBetweenTwoContexts) {
+  this->env_.rec.k.multi_user = true;
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_TABLE t2("customers");
+  SQL_VIEW va(t, 0), vb(t2, 0);
+  va.rec.options.set_flag(OPT_LOCK);
+  vb.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(this->open_view(*this->a, t, va), 0);
+  ASSERT_EQ(this->open_view(*this->b, t2, vb), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &va.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 1);
+  ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
+  // Read, not locked: the values come with 22.
+  EXPECT_EQ(this->b->fm_exec('F', &vb.rec, 1), 22);
+  EXPECT_EQ(vb.id(), 1);
+  EXPECT_EQ(vb.name(), "Ann");
+  // The holder's row cannot be changed by the other context.
+  vb.set(1, "Stolen", "Rome");
+  EXPECT_EQ(this->b->fm_exec('U', &vb.rec, 1), 1);
+  EXPECT_EQ(this->b->fm_exec('D', &vb.rec, 1), 1);
+  // Once released, the other context gets the lock.
+  va.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(this->a->fm_exec('u', &va.rec, 1), 0);
+  EXPECT_EQ(this->b->fm_exec('G', &vb.rec, 1), 0);
+  EXPECT_EQ(vb.name(), "Ann");
+  // A read clears the changed marks; the caller marks what it changes.
+  EXPECT_EQ(vb.changed, (std::vector<uint8_t>{0, 0, 0}));
+  vb.set(1, "Stolen", "Rome");
+  vb.changed[1] = 1;
+  EXPECT_EQ(this->b->fm_exec('U', &vb.rec, 1), 0);
+  this->a->fm_exec('c', &va.rec, 1);
+  this->b->fm_exec('c', &vb.rec, 1);
+  this->close_view(*this->a, t, va);
+  this->close_view(*this->b, t2, vb);
+  EXPECT_EQ(this->raw("customers")[0], "1:Stolen:Rome");
+  this->env_.rec.k.multi_user = false;
+}
+
+TYPED_TEST(SqlCycle, CopyRenameAndDelete) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_TABLE copy("backup");
+  int32_t skipped = -1;
+  EXPECT_EQ(fm_table_copy(*this->a, &t.ofr, "customers", &copy.ofr, "backup", &skipped), 0);
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(this->raw("backup"), this->raw("customers"));
+  // The destination exists now.
+  EXPECT_EQ(fm_table_copy(*this->a, &t.ofr, "customers", &copy.ofr, "backup", &skipped), 37);
+  SQL_TABLE missing("nothing");
+  EXPECT_EQ(fm_table_copy(*this->a, &missing.ofr, "nothing", &copy.ofr, "other", &skipped), 52);
+
+  EXPECT_EQ(fm_table_rename(*this->a, &copy.src.d, "renamed", &copy.src.d, "backup"), 0);
+  EXPECT_EQ(fm_table_exists(*this->a, &copy.src.d, "backup"), 61);
+  EXPECT_EQ(fm_table_exists(*this->a, &copy.src.d, "renamed"), 0);
+  EXPECT_EQ(this->raw("renamed").size(), 5u);
+
+  EXPECT_EQ(fm_file_delete(*this->a, &copy.src.d, "renamed"), 0);
+  EXPECT_EQ(fm_table_exists(*this->a, &copy.src.d, "renamed"), 61);
+  // A table that is not there deletes.
+  EXPECT_EQ(fm_file_delete(*this->a, &copy.src.d, "renamed"), 0);
+  copy.src.d.flags |= DSRC_UNUSABLE;
+  EXPECT_EQ(fm_table_delete(*this->a, &copy.src.d, "customers"), 1009);
+  EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlCycle, CopyAcrossDatabasesCountsSkippedDuplicates) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  // The destination lies in another database: the records are copied one by one.
+  SQL_TABLE dst("customers", "OTHER");
+  int32_t skipped = -1;
+  EXPECT_EQ(fm_table_copy(*this->a, &t.ofr, "customers", &dst.ofr, "customers", &skipped), 0);
+  EXPECT_EQ(skipped, 0);
+  // A source with rows whose ID the unique key of the destination holds twice.
+  SQL_TABLE dup("dups");
+  dup.src.d.keys[0].flags = 0;
+  {
+    SQL_VIEW v(dup);
+    ASSERT_EQ(this->open_view(*this->a, dup, v), 0);
+    this->insert_rows(*this->a, v, {{1, "A", "X"}, {1, "B", "Y"}, {2, "C", "Z"}});
+    this->close_view(*this->a, dup, v);
+  }
+  SQL_TABLE dst2("dups", "OTHER");
+  EXPECT_EQ(fm_table_copy(*this->a, &dup.ofr, "dups", &dst2.ofr, "dups", &skipped), FM_COPY_SKIPPED);
+  EXPECT_EQ(skipped, 1);
+}
+
+TYPED_TEST(SqlCycle, RenameDoesNotReplaceAnExistingTable) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_TABLE u("clients");
+  this->fill(u);
+  EXPECT_NE(fm_table_rename(*this->a, &u.src.d, "clients", &t.src.d, "customers"), 0);
+  EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlCycle, TemporaryNamesAreFreshTables) {
+  SQL_TABLE t("customers");
+  char name[261];
+  ASSERT_EQ(fm_temp_table_name(*this->a, &t.src.d, name, SQL_DBMS), 0);
+  ASSERT_EQ(std::strlen(name), 12u);
+  EXPECT_EQ(std::string(name, 5), "TEMP_");
+  EXPECT_TRUE(std::all_of(name + 5, name + 12, [](char c) { return c >= '0' && c <= '9'; }));
+  EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 61);
+}
+
+TYPED_TEST(SqlCycle, TemporaryTableOpensFreshAndDisconnectCloses) {
+  SQL_TABLE t("customers");
+  char name[261];
+  ASSERT_EQ(fm_temp_table_open(*this->a, &t.ofr, name, 'W', 'N'), 0);
+  EXPECT_EQ(std::string(name, 5), "TEMP_");
+  EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
+  ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
+  EXPECT_EQ(this->raw(name).size(), 0u);
+  // With no table open the connection closes; the next call opens another.
+  EXPECT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
+  EXPECT_EQ(fm_db_disconnect(*this->a, "NOSUCH"), 0);
+  EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
+}
+
+TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  char out[FM_SQL_TEXT_ROOM];
+  ASSERT_EQ(fm_sql_column(*this->a, &v.rec, &t.src.d, 1, out), 0);
+  EXPECT_STREQ(out, "\"NAME\"");
+  char value[10];
+  std::memset(value, ' ', 10);
+  std::memcpy(value, "O'Brien", 7);
+  ASSERT_EQ(fm_sql_literal(*this->a, &v.rec, &t.src.d.fields[1], value, out), 0);
+  EXPECT_STREQ(out, "'O''Brien'");
+  const NUM_TYPE n = num_int(-42);
+  ASSERT_EQ(fm_sql_literal(*this->a, &v.rec, &t.src.d.fields[0], n.b, out), 0);
+  EXPECT_STREQ(out, "-42");
+  char a1[] = "\"NAME\"";
+  char* args[] = {a1};
+  char* text = nullptr;
+  ASSERT_EQ(fm_sql_expr_op(*this->a, &v.rec, 86, &text, 1, args), 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "UPPER(\"NAME\")");
+  mem_release(text);
+  // The texts run on the file: a condition built from them finds the row.
+  std::string sql = "DELETE FROM \"customers\" WHERE " + std::string("\"NAME\" = 'Ann'");
+  EXPECT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers").size(), 4u);
+}
+
+}  // namespace
