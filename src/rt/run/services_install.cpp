@@ -14,6 +14,7 @@
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
 #include "expr/func_tab.h"
+#include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "platform/path.h"
 #include "repository/const_file.h"
@@ -311,6 +312,7 @@ void engine_services_install() {
   users_fill();
   // The layers above the settings, each keeping the entries of the others.
   fm_lower_services_install();
+  fm_cycle_units_install();
   const_services_install();
   rt_services_install();
 }

@@ -31,6 +31,7 @@
 //                         env_value, logon, saved_login, drop_saved_login
 //   LANG_CTX_SERVICES     env, translation
 // and, from the layers above the settings (fm_lower_services_install,
+// fm_cycle_units_install (the record cycle's entries of FM_CYCLE),
 // const_services_install, rt_services_install):
 //   PROPS_SERVICES        storage_pick (data layer)
 //   NUM_SERVICES          to_storage, from_storage (data layer)
