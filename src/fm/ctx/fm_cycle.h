@@ -74,3 +74,7 @@ struct FM_CYCLE {
 
 FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle);
 const FM_CYCLE& fm_cycle();
+
+// Statuses that the error policy is asked about (the others are answered
+// without it).
+bool fm_policy_status(int32_t status);

@@ -56,7 +56,15 @@ int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
   return fn ? fn(ctx, rec) : FM_NOT_ALLOWED;
 }
 
-bool policy_status(int32_t s) {
+bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
+  const FM_SERVICES& s = fm_services();
+  const char* v = def && s.table_property ? s.table_property(ctx.owner, def, -1, name) : nullptr;
+  return v && (v[0] == 'Y' || v[0] == 'y');
+}
+
+}  // namespace
+
+bool fm_policy_status(int32_t s) {
   if (s > 0 && s < 59) return true;
   switch (s) {
     case 63: case 1001: case 1002: case 1003: case 1005: case 1006: case 1007: case 1010:
@@ -67,13 +75,6 @@ bool policy_status(int32_t s) {
   }
 }
 
-bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
-  const FM_SERVICES& s = fm_services();
-  const char* v = def && s.table_property ? s.table_property(ctx.owner, def, -1, name) : nullptr;
-  return v && (v[0] == 'Y' || v[0] == 'y');
-}
-
-}  // namespace
 
 int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
   const FM_CYCLE& cycle = fm_cycle();
@@ -148,7 +149,7 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
           letter == 'F' || letter == 'G' || (rec->options.is_flag_set(OPT_ONE_RECORD) && letter == 'o');
       refetch = locked && task == 'B' && reads ? 1 : 0;
     }
-    if (policy_status(status) && !(kind & (FILE_CTL | FILE_RPR | FILE_SNP))) {
+    if (fm_policy_status(status) && !(kind & (FILE_CTL | FILE_RPR | FILE_SNP))) {
       char name[DSRC_TEXT_ROOM + 1] = {};
       if (def) dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_NAME, nullptr);
       if (cycle.policy_ask)

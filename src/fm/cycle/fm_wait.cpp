@@ -53,17 +53,6 @@ int32_t fm_wait_limit_ms() {
   return s > 0 && s < 86400 ? static_cast<int32_t>(s * 1000) : 600000;
 }
 
-bool fm_policy_status(int32_t s) {
-  if (s > 0 && s < 59) return true;
-  switch (s) {
-    case 63: case 1001: case 1002: case 1003: case 1005: case 1006: case 1007: case 1010:
-    case 3001: case 3002: case 4001: case 4002: case 4003: case 4007: case 4008:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool fm_silent_status(int32_t s) {
   switch (s) {
     case 21: case 24: case 47: case 60: case 61: case 63: case 4006:

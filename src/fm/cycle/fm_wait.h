@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
 
 class DB_ERR_STATE;
 
@@ -44,7 +45,6 @@ inline constexpr int32_t FM_LOCK_REFUSED = 17;
 // environment key "LockWaitLimit" (seconds), else 600 s.
 int32_t fm_wait_limit_ms();
 
-bool fm_policy_status(int32_t status);
 bool fm_silent_status(int32_t status);
 
 char fm_policy_ask(FM_CTX& ctx, const char* name, const DSRC_DEF* def, int32_t* status, VAL_BUF* position, int ask,
