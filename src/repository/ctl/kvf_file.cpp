@@ -1,0 +1,250 @@
+#include "repository/ctl/kvf_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/core/byte_codec.h"
+#include "base/text/char_tables.h"
+#include "repository/ctl/ctl_cipher.h"
+#include "repository/ctl/ctl_key.h"
+#include "repository/ctl/ctl_record.h"
+#include "repository/ctl/ktf_file.h"
+#include "settings/lognames.h"
+
+namespace {
+
+// Slot of a section's lookup table, or -1 for a section without one.
+int index_slot(int32_t section) {
+  switch (section) {
+    case 10: return 0;
+    case 8: return 1;
+    case 17: return 2;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+KVF_FILE::KVF_FILE(KTF_TABLE* main) : main_(main) {}
+
+KVF_FILE::~KVF_FILE() { close(); }
+
+int32_t KVF_FILE::open(const char* path, char mode) {
+  close();
+  (void)mode;  // the flat form is only read
+  fd_ = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return KVF_OPEN_FAILED;
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return KVF_OPEN_FAILED;
+  }
+  size_ = st.st_size;
+  return after_open();
+}
+
+int32_t KVF_FILE::open_bytes(const uint8_t* data, std::size_t size) {
+  close();
+  memory_.assign(data, data + size);
+  in_memory_ = true;
+  size_ = static_cast<int64_t>(size);
+  return after_open();
+}
+
+int32_t KVF_FILE::after_open() {
+  for (int i = 0; i < 3; ++i) {
+    index_[i].clear();
+    index_loaded_[i] = false;
+  }
+  index_loads_ = 0;
+  own_word_ = 0;
+  open_ = true;
+  if (!read_bytes(0, header_, KVF_HEADER_LEN)) {
+    close();
+    return KVF_READ_FAILED;
+  }
+  if (bytes::get_le16(header_) != KVF_SIGNATURE) {
+    close();
+    return KVF_NOT_FLAT;
+  }
+  recognised_ = true;
+  enciphered_ = true;
+  // The header record carries the file's cipher word; the other records
+  // are read with it.
+  if (section_offset(KTF_KIND_HEADER) != 0 && section_count(KTF_KIND_HEADER) == 0) {
+    uint8_t head[KTF_HEADER_LEN];
+    if (read_at(section_offset(KTF_KIND_HEADER), KTF_KIND_HEADER, head, KTF_HEADER_LEN) == 0)
+      own_word_ = bytes::get_le32(head + KTF_HEADER_WORD_AT);
+  }
+  if (main_) main_->cipher_word = own_word_;
+  return 0;
+}
+
+int32_t KVF_FILE::close() {
+  int32_t r = 0;
+  if (fd_ >= 0 && ::close(fd_) != 0) r = 1;
+  fd_ = -1;
+  memory_.clear();
+  in_memory_ = false;
+  open_ = false;
+  size_ = 0;
+  for (int i = 0; i < 3; ++i) {
+    index_[i].clear();
+    index_loaded_[i] = false;
+  }
+  return r;
+}
+
+bool KVF_FILE::read_bytes(int64_t offset, uint8_t* out, int64_t n) {
+  if (!open_ || offset < 0 || n < 0 || offset > size_ || n > size_ - offset) return false;
+  if (n == 0) return true;
+  if (in_memory_) {
+    std::memcpy(out, memory_.data() + offset, static_cast<std::size_t>(n));
+    return true;
+  }
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, out + done, static_cast<std::size_t>(n - done), offset + done);
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+uint32_t KVF_FILE::section_offset(int32_t k) const {
+  return k >= 0 && k < KVF_SECTIONS ? bytes::get_le32(header_ + 4 + 8 * k) : 0;
+}
+
+uint32_t KVF_FILE::section_count(int32_t k) const {
+  return k >= 0 && k < KVF_SECTIONS ? bytes::get_le32(header_ + 8 + 8 * k) : 0;
+}
+
+uint32_t KVF_FILE::cipher_word() const { return main_ && main_->cipher_word ? main_->cipher_word : own_word_; }
+
+int KVF_FILE::read_at(int64_t offset, uint8_t kind, uint8_t* buffer, int32_t length) {
+  if (length <= 0 || !buffer) return 1;
+  if (kvf_packs(kind, length)) {
+    // The packed form is never longer than the bound; near the end of the
+    // file only what is there is read.
+    const int64_t want = std::min<int64_t>(lzss_pack_bound(static_cast<std::size_t>(length)), size_ - offset);
+    if (want < 4) return 1;
+    std::vector<uint8_t> stored(static_cast<std::size_t>(want));
+    if (!read_bytes(offset, stored.data(), want)) return 1;
+    if (!kvf_unpack(coder_, stored.data(), static_cast<int32_t>(want), buffer, length)) return 1;
+  } else if (!read_bytes(offset, buffer, length)) {
+    return 1;
+  }
+  if (enciphered_) ktf_cipher_flat(buffer, length, kind, 0, kind == KTF_KIND_HEADER ? 0 : cipher_word());
+  return 0;
+}
+
+int KVF_FILE::section_read(int32_t section, uint8_t cipher_kind, uint8_t* buffer, int32_t length) {
+  if (section < 1 || section >= KVF_SECTIONS) return 1;
+  const uint32_t off = section_offset(section);
+  if (off == 0) return 1;
+  return read_at(off, cipher_kind, buffer, length);
+}
+
+const std::vector<uint8_t>* KVF_FILE::index_of(int32_t section) {
+  const int slot = index_slot(section);
+  if (slot < 0) return nullptr;
+  if (!index_loaded_[slot]) {
+    const uint32_t count = section_count(section);
+    const int64_t bytes_n = static_cast<int64_t>(count) * KVF_ENTRY_LEN;
+    const uint32_t off = section_offset(section);
+    if (off == 0 || bytes_n <= 0 || bytes_n > size_ || bytes_n > INT32_MAX) return nullptr;
+    std::vector<uint8_t> table(static_cast<std::size_t>(bytes_n));
+    if (!read_bytes(off, table.data(), bytes_n)) return nullptr;
+    if (enciphered_) ktf_cipher_flat(table.data(), static_cast<int32_t>(bytes_n), KTF_KIND_INDEX, 0, cipher_word());
+    index_[slot] = std::move(table);
+    index_loaded_[slot] = true;
+    ++index_loads_;
+  }
+  return &index_[slot];
+}
+
+int64_t KVF_FILE::find(int32_t section, uint32_t key1, const uint32_t* key2) {
+  const std::vector<uint8_t>* t = index_of(section);
+  if (!t) return -1;
+  const uint8_t* e = t->data();
+  std::size_t lo = 0, hi = t->size() / KVF_ENTRY_LEN;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const uint8_t* m = e + mid * KVF_ENTRY_LEN;
+    const uint32_t a = bytes::get_le32(m), b = bytes::get_le32(m + 4);
+    int c = a < key1 ? -1 : a > key1 ? 1 : 0;
+    if (c == 0 && key2) c = b < *key2 ? -1 : b > *key2 ? 1 : 0;
+    if (c == 0) return bytes::get_le32(m + 8);
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return -1;
+}
+
+int64_t KVF_FILE::find_one(int32_t section, uint32_t key1) { return find(section, key1, nullptr); }
+
+int64_t KVF_FILE::find_two(int32_t section, uint32_t key1, uint32_t key2) { return find(section, key1, &key2); }
+
+bool KVF_FILE::has_record(int32_t section, const uint8_t* key) {
+  if (!open_ || section < 0 || section >= KVF_SECTIONS || section_offset(section) == 0) return false;
+  if (section_count(section) == 0) return true;
+  uint32_t k1 = 0, k2 = 0;
+  key_unpack(key, &k1, &k2);
+  if (section == 10) return find_two(section, k1, k2) >= 0;
+  if (section == 8 || section == 17) return find_one(section, k1) >= 0;
+  return false;
+}
+
+int KVF_FILE::kvf_read(int32_t section, const uint8_t* key, uint8_t* buffer, int32_t size) {
+  if (!open_ || section < 0 || section >= KVF_SECTIONS) return 1;
+  uint32_t k1 = 0, k2 = 0;
+  key_unpack(key, &k1, &k2);
+  const uint32_t off = section_offset(section);
+  const uint32_t count = section_count(section);
+  if (off != 0 && count == 0) return read_at(off, static_cast<uint8_t>(section), buffer, size) == 0 ? 1 : 0;
+  if (count == 0 || index_slot(section) < 0) return 1;
+  const int64_t at = section == 10 ? find_two(section, k1, k2) : find_one(section, k1);
+  if (at < 0) return index_of(section) ? 1 : 0;
+  return read_at(at, static_cast<uint8_t>(section), buffer, size) == 0 ? 1 : 0;
+}
+
+int32_t kvf_path_expand(char* text, int32_t length) {
+  return lognames_translate(text, KVF_NAME_MAX, length, 0, nullptr, 0);
+}
+
+std::string kvf_file_name(const char* ctl_name, const char* prefix) {
+  std::string base = ctl_name ? ctl_name : "";
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  bool own = !base.empty();
+  if (own && base.size() >= 4 && text_same_nocase(base.c_str() + base.size() - 4, ".KTF")) base.resize(base.size() - 4);
+  if (!own) {
+    base = prefix ? prefix : "";
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+  }
+  char buf[KVF_NAME_MAX + 2];
+  std::memset(buf, ' ', sizeof buf);
+  const std::size_t n = std::min<std::size_t>(base.size(), KVF_NAME_MAX);
+  std::memcpy(buf, base.data(), n);
+  int32_t len = static_cast<int32_t>(n);
+  buf[len] = 0;
+  len = kvf_path_expand(buf, len);
+  if (len < 0) len = 0;
+  len = std::min<int32_t>(len, KVF_NAME_MAX);
+  std::string out(buf, static_cast<std::size_t>(len));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out + (own ? ".kvf" : "CTL.kvf");
+}
+
+int kvf_exists(const char* path) {
+  const int fd = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  ::close(fd);
+  return 0;
+}

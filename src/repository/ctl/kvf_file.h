@@ -1,0 +1,96 @@
+// The flat, read-only form of a control file: a 164-byte header of section
+// offsets (signature word 0xAFAF, then for section kinds 0..19 the u32 file
+// offset and the u32 entry count), one-record sections, and the sections 8,
+// 10 and 17 with a lookup table of 12-byte entries (key 1, key 2, record
+// offset) sorted by key. Every offset, count and length is checked against
+// the file: a damaged file is refused, never read past its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/core/lzss.h"
+
+inline constexpr int32_t KVF_HEADER_LEN = 164;
+inline constexpr int32_t KVF_SECTIONS = 20;
+inline constexpr uint16_t KVF_SIGNATURE = 0xAFAF;
+inline constexpr int32_t KVF_ENTRY_LEN = 12;
+inline constexpr int32_t KVF_NOT_FLAT = -10;  // open: the file has no signature word
+inline constexpr int32_t KVF_OPEN_FAILED = 4;
+inline constexpr int32_t KVF_READ_FAILED = 5;
+inline constexpr int32_t KVF_NAME_MAX = 260;
+
+struct KTF_TABLE;
+
+class KVF_FILE {
+ public:
+  // main: the table whose cipher word the flat file uses (may be null: the
+  // file keeps its own word, taken from its header record at open).
+  explicit KVF_FILE(KTF_TABLE* main = nullptr);
+  ~KVF_FILE();
+  KVF_FILE(const KVF_FILE&) = delete;
+  KVF_FILE& operator=(const KVF_FILE&) = delete;
+
+  // 0, the open error (KVF_OPEN_FAILED, KVF_READ_FAILED), or KVF_NOT_FLAT.
+  // Mode 'R' opens read-only; the file is only ever read.
+  int32_t open(const char* path, char mode);
+  // The same over bytes in memory (copied).
+  int32_t open_bytes(const uint8_t* data, std::size_t size);
+  // 0, or 1 when the file could not be closed.
+  int32_t close();
+  bool is_open() const { return open_; }
+  bool recognised() const { return recognised_; }
+
+  // Section k's record (key null: both values 0) into buffer, size bytes:
+  // 1 when read or when there was nothing to read (a key not found, a
+  // section without a record), 0 when a read failed.
+  int kvf_read(int32_t section, const uint8_t* key, uint8_t* buffer, int32_t size);
+  // 1 when the section is present and has a record for the key.
+  bool has_record(int32_t section, const uint8_t* key);
+
+  // One record at a file offset: 0 success, 1 failure (out of the file,
+  // damaged packing).
+  int read_at(int64_t offset, uint8_t kind, uint8_t* buffer, int32_t length);
+  // Section kinds 1..19 only: 0 success, 1 failure or no such section.
+  int section_read(int32_t section, uint8_t cipher_kind, uint8_t* buffer, int32_t length);
+  // Lookup-table searches: the record offset, or -1.
+  int64_t find_one(int32_t section, uint32_t key1);
+  int64_t find_two(int32_t section, uint32_t key1, uint32_t key2);
+
+  uint32_t section_offset(int32_t k) const;
+  uint32_t section_count(int32_t k) const;
+  uint32_t cipher_word() const;
+  // How many times a lookup table was read (each at most once per open).
+  int32_t index_loads() const { return index_loads_; }
+
+ private:
+  int32_t after_open();
+  bool read_bytes(int64_t offset, uint8_t* out, int64_t n);
+  const std::vector<uint8_t>* index_of(int32_t section);
+  int64_t find(int32_t section, uint32_t key1, const uint32_t* key2);
+
+  bool open_ = false;
+  bool recognised_ = false;
+  bool enciphered_ = false;
+  int fd_ = -1;
+  std::vector<uint8_t> memory_;
+  bool in_memory_ = false;
+  int64_t size_ = 0;
+  uint8_t header_[KVF_HEADER_LEN] = {};
+  std::vector<uint8_t> index_[3];  // sections 10, 8, 17
+  bool index_loaded_[3] = {false, false, false};
+  int32_t index_loads_ = 0;
+  KTF_TABLE* main_ = nullptr;
+  uint32_t own_word_ = 0;
+  LZSS coder_;
+};
+
+// The flat file name of an application: its control-file name without a
+// final ".KTF" (any case) plus ".kvf", or, with no control-file name, its
+// prefix plus "CTL.kvf"; logical names substituted (at most 260 characters).
+std::string kvf_file_name(const char* ctl_name, const char* prefix);
+// Logical names substituted in place (at most 260 characters); the length.
+int32_t kvf_path_expand(char* text, int32_t length);
+// 0 when the named file could be opened for reading (and was closed again).
+int kvf_exists(const char* path);
