@@ -393,12 +393,18 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
   int32_t remaining = is_sized ? 0 : static_cast<int32_t>(packed ? work.size() : static_cast<std::size_t>(length));
   int32_t got = 0, rows = 0;
   bool separate = false;
+  bool deleted = false;
   uint8_t* record = nullptr;
   int32_t record_len = 0;
   int ok = 1;
   while (remaining > 0 || (is_sized && rows == 0)) {
     st = fm_.fm_exec('F', &t.rec, 1);
-    if (st == 0 && t.snapshot && *row_status(t) == STATUS_DELETED) st = KTF_NOT_FOUND;
+    if (st == 0 && t.snapshot && *row_status(t) == STATUS_DELETED) {
+      // A record deleted in the snapshot ends there without an error: the
+      // operation succeeds and leaves the caller's buffer alone.
+      deleted = true;
+      break;
+    }
     if (st != 0) {
       if (st == KTF_NOT_FOUND && rows > 1 && remaining > 0 && !record) {
         fm_.last_error = KTF_ERR_CHANGED;
@@ -446,6 +452,10 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
   if (!ok) {
     mem_release(record);
     return 0;
+  }
+  if (deleted && rows == 0) {
+    if (is_sized) *sized = nullptr;
+    return 1;
   }
   if (is_sized && !record) return 1;
   ktf_cipher_stored(work.data(), static_cast<int32_t>(work.size()), kind, 0,

@@ -1,0 +1,389 @@
+// The control-file store: the table form over the SQLite gateway (packing,
+// rows, snapshot, retries, header checks) and the flat form written by the
+// builder and read back.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <random>
+
+#include "base/core/byte_codec.h"
+#include "base/core/memory.h"
+#include "ctl_builder/ctl_builder.h"
+#include "repository/ctl/ctl_cipher.h"
+#include "repository/ctl/ktf_file.h"
+#include "repository/ctl/kvf_file.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+constexpr int32_t N = 2000;
+
+std::vector<uint8_t> record_of(std::size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v(n);
+  // Runs of text, zeros and blanks between noise: packable, and with the
+  // bytes a string column would lose at a row's end.
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t part = (i / 97) % 4;
+    v[i] = part == 0 ? static_cast<uint8_t>(g()) : part == 1 ? 0 : part == 2 ? ' ' : static_cast<uint8_t>('a' + i % 7);
+  }
+  return v;
+}
+
+std::vector<uint8_t> key_of(uint32_t v) { return CTL_BUILDER::key1(v); }
+
+void wait_count(void* arg, int32_t ms) {
+  EXPECT_EQ(ms, 200);
+  ++*static_cast<int*>(arg);
+}
+
+class CtlStore : public SQL_GW_FIXTURE {
+ protected:
+  CtlStore() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  void SetUp() override {
+    SQL_GW_FIXTURE::SetUp();
+    row.prefix = "APP";
+    row.ctl_name = "APPCTL";
+    row.dbms = SQL_DBMS;
+    row.database = "SALES";
+  }
+  std::unique_ptr<KTF_FILE> make(int packing, bool create = true) {
+    auto f = std::make_unique<KTF_FILE>(*a);
+    f->set_entry(&row);
+    f->set_may_create(create ? 1 : 0);
+    f->set_new_row_len(N);
+    f->set_packing(packing);
+    return f;
+  }
+  // A new control file with its header.
+  std::unique_ptr<KTF_FILE> fresh(int packing) {
+    auto f = make(packing);
+    int created = 0;
+    EXPECT_EQ(f->open('W', &created), 1);
+    EXPECT_EQ(created, 1);
+    auto h = ctl_header_record(N, packing, "Sample");
+    EXPECT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_WRITE), 1);
+    return f;
+  }
+  int64_t rows(const char* table = "APPCTL", const char* where = "1") {
+    sqlite3* db = nullptr;
+    sqlite3_open(location.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    const std::string sql = std::string("SELECT COUNT(*) FROM \"") + table + "\" WHERE " + where;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+  }
+  void raw_exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(location.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::vector<uint8_t> read(KTF_FILE& f, uint8_t kind, uint32_t key, std::size_t len, uint32_t snap = 0, int* ok = nullptr) {
+    std::vector<uint8_t> out(len, 0xEE);
+    auto k = key_of(key);
+    const int r = f.record_io(kind, k.data(), out.data(), static_cast<int32_t>(len), KTF_READ, snap);
+    if (ok) *ok = r;
+    else EXPECT_EQ(r, 1) << "kind " << int(kind) << " key " << key;
+    return out;
+  }
+  int write(KTF_FILE& f, uint8_t kind, uint32_t key, std::vector<uint8_t> bytes, uint32_t snap = 0) {
+    auto k = key_of(key);
+    return f.record_io(kind, k.data(), bytes.data(), static_cast<int32_t>(bytes.size()), KTF_WRITE, snap);
+  }
+
+  APP_LIST_ROW row;
+};
+
+const std::vector<std::size_t> SIZES = {1, N - 1, N, N + 1, 3 * N, 1 << 20};
+
+TEST_F(CtlStore, RecordsOfEverySizeReadBackWithPackingOnAndOff) {
+  for (int packing : {0, 1}) {
+    SCOPED_TRACE(packing);
+    {
+      auto f = fresh(packing);
+      EXPECT_EQ(f->cipher_selftest(), 1);
+      for (std::size_t i = 0; i < SIZES.size(); ++i)
+        ASSERT_EQ(write(*f, 3, static_cast<uint32_t>(i + 1), record_of(SIZES[i], static_cast<uint32_t>(i))), 1);
+      // A zero-length write does nothing and succeeds.
+      EXPECT_EQ(write(*f, 3, 99, {}), 1);
+      EXPECT_EQ(f->close(), 1);
+    }
+    // One row for N bytes; N + 1 bytes take two rows unless packed.
+    const char* key2 = "hex(FLD1) LIKE '0C03' || '%'";
+    EXPECT_GE(rows("APPCTL", key2), 1);
+    auto f = make(packing, false);
+    int created = 0;
+    ASSERT_EQ(f->open('R', &created), 1);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(f->row_len(), N);
+    for (std::size_t i = 0; i < SIZES.size(); ++i)
+      EXPECT_EQ(read(*f, 3, static_cast<uint32_t>(i + 1), SIZES[i]), record_of(SIZES[i], static_cast<uint32_t>(i)))
+          << SIZES[i];
+    int ok = 1;
+    read(*f, 3, 99, 10, 0, &ok);
+    EXPECT_EQ(ok, 0);
+    const int64_t all = rows();
+    // Unpacked: header 1 + 1 + 1 + 1 + 2 + 3 + 525 rows; packed the two long
+    // noisy-but-repetitive records take fewer.
+    if (packing == 0) EXPECT_EQ(all, 1 + 1 + 1 + 1 + 2 + 3 + ((1 << 20) + N - 1) / N);
+    else EXPECT_LT(all, 1 + 1 + 1 + 1 + 2 + 3 + ((1 << 20) + N - 1) / N);
+    f->close();
+    raw_exec("DROP TABLE \"APPCTL\"");
+  }
+}
+
+TEST_F(CtlStore, HeaderAndSetKindsAreNeverPacked) {
+  auto f = fresh(1);
+  std::vector<uint8_t> big = record_of(3 * N, 5);
+  auto empty = std::vector<uint8_t>{0};
+  ASSERT_EQ(f->record_io(15, key_of(1).data(), big.data(), 3 * N, KTF_WRITE), 1);
+  EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C0F%'"), 3);
+  // Kind 15 with an empty key reads the whole set, one element per record.
+  std::vector<uint8_t> small1(100, 'a'), small2(60, 'b');
+  ASSERT_EQ(f->record_io(15, key_of(2).data(), small1.data(), 100, KTF_WRITE), 1);
+  ASSERT_EQ(f->record_io(15, key_of(300).data(), small2.data(), 60, KTF_WRITE), 1);
+  int32_t count = 1;
+  std::vector<uint8_t> set(80);
+  ASSERT_EQ(f->record_io(15, empty.data(), nullptr, 0, KTF_READ, 0, &count, 80, &set), 1);
+  ASSERT_EQ(count, 3);
+  ASSERT_GE(set.size(), 3u * 80);
+  EXPECT_EQ(std::vector<uint8_t>(set.begin(), set.begin() + 80), std::vector<uint8_t>(big.begin(), big.begin() + 80));
+  EXPECT_EQ(std::vector<uint8_t>(set.begin() + 80, set.begin() + 160), std::vector<uint8_t>(80, 'a'));
+  EXPECT_EQ(std::vector<uint8_t>(set.begin() + 160, set.begin() + 220), std::vector<uint8_t>(60, 'b'));
+}
+
+TEST_F(CtlStore, SizedRecordsAllocateTheirBuffer) {
+  for (int packing : {0, 1}) {
+    auto f = fresh(packing);
+    auto rec = record_of(5000, 9);
+    bytes::put_le32(rec.data(), 5000);
+    ASSERT_EQ(write(*f, 10, 4, rec), 1);
+    uint8_t* got = nullptr;
+    auto k = key_of(4);
+    ASSERT_EQ(f->record_io(10, k.data(), nullptr, 0, KTF_READ, 0, nullptr, 0, nullptr, &got), 1);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 5000), rec);
+    mem_release(got);
+    // No rows at all: success without a buffer.
+    auto k2 = key_of(5);
+    got = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(f->record_io(10, k2.data(), nullptr, 0, KTF_READ, 0, nullptr, 0, nullptr, &got), 1);
+    EXPECT_EQ(got, nullptr);
+    f->close();
+    raw_exec("DROP TABLE \"APPCTL\"");
+  }
+}
+
+TEST_F(CtlStore, RewritingKeepsUnchangedRowsAndDropsSurplusOnes) {
+  auto f = fresh(0);
+  auto rec = record_of(3 * N + 10, 2);
+  ASSERT_EQ(write(*f, 4, 1, rec), 1);
+  EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C04%'"), 4);
+  const int32_t before = f->rows_written();
+  ASSERT_EQ(write(*f, 4, 1, rec), 1);
+  EXPECT_EQ(f->rows_written() - before, 1);  // only the last, partial row
+  auto shorter = record_of(N + 5, 3);
+  ASSERT_EQ(write(*f, 4, 1, shorter), 1);
+  EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C04%'"), 2);
+  EXPECT_EQ(read(*f, 4, 1, N + 5), shorter);
+  ASSERT_EQ(f->record_io(4, key_of(1).data(), nullptr, 0, KTF_DELETE), 1);
+  EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C04%'"), 0);
+}
+
+TEST_F(CtlStore, SnapshotHoldsChangedRecordsUnderItsId) {
+  auto f = fresh(1);
+  auto old_rec = record_of(3 * N, 1), new_rec = record_of(3 * N, 2);
+  ASSERT_EQ(write(*f, 6, 1, old_rec), 1);
+  int created = 0;
+  ASSERT_EQ(f->snapshot_open('W', &created), 1);
+  EXPECT_EQ(created, 1);
+  ASSERT_EQ(write(*f, 6, 1, new_rec, 7), 1);
+  EXPECT_EQ(read(*f, 6, 1, 3 * N, 7), new_rec);
+  EXPECT_EQ(read(*f, 6, 1, 3 * N, 0), old_rec);
+  EXPECT_EQ(read(*f, 6, 1, 3 * N, 8), old_rec);  // nothing under id 8: the main table's
+  // A delete in the snapshot leaves one 'D' marker row, which reads as the
+  // end of the record: success, buffer untouched.
+  ASSERT_EQ(f->record_io(6, key_of(1).data(), nullptr, 0, KTF_DELETE, 7), 1);
+  EXPECT_EQ(rows("APPSNP"), 1);
+  EXPECT_EQ(rows("APPSNP", "FLD3 = 'D'"), 1);
+  EXPECT_EQ(read(*f, 6, 1, 10, 7), std::vector<uint8_t>(10, 0xEE));
+  ASSERT_EQ(write(*f, 6, 2, new_rec, 9), 1);
+  EXPECT_GT(rows("APPSNP"), 1);
+  EXPECT_EQ(f->snapshot_clear(), 1);
+  EXPECT_EQ(rows("APPSNP"), 0);
+  EXPECT_EQ(read(*f, 6, 1, 3 * N), old_rec);
+  EXPECT_EQ(f->snapshot_close(), 1);
+}
+
+TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
+  auto f = fresh(0);
+  ASSERT_EQ(write(*f, 4, 1, record_of(3 * N, 1)), 1);
+  // The last row goes: the rows end before the record is filled.
+  raw_exec("DELETE FROM \"APPCTL\" WHERE hex(FLD1) LIKE '0C04%0003'");
+  int waits = 0;
+  f->set_wait(wait_count, &waits);
+  int ok = 1;
+  read(*f, 4, 1, 3 * N, 0, &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(waits, 6);
+  EXPECT_EQ(a->last_error, KTF_ERR_CHANGED);
+}
+
+TEST_F(CtlStore, HeadersOfAnotherVersionAreRefused) {
+  for (int32_t version : {939, 941, 940}) {
+    {
+      auto f = fresh(0);
+      auto h = ctl_header_record(N, 0, "Sample");
+      bytes::put_le32(h.data() + KTF_HEADER_VERSION_AT, static_cast<uint32_t>(version));
+      ASSERT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_WRITE), 1);
+      f->close();
+    }
+    auto g = make(0, false);
+    int created = 0;
+    EXPECT_EQ(g->open('R', &created), version == 940 ? 1 : 0) << version;
+    EXPECT_EQ(g->last_error(), version == 940 ? 0 : KTF_ERR_VERSION);
+    EXPECT_EQ(make(0)->probe(&row), version == 940 ? 0 : KTF_ERR_VERSION);
+    g->close();
+    raw_exec("DROP TABLE \"APPCTL\"");
+  }
+  // A missing control file: probe gives 61; an open without may-create fails
+  // and leaves nothing behind.
+  EXPECT_EQ(make(0)->probe(&row), 61);
+  auto h = make(0, false);
+  int created = 0;
+  EXPECT_EQ(h->open('W', &created), 0);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(rows(), -1);
+}
+
+TEST_F(CtlStore, TheFlatFormReadsTheSameRecords) {
+  CTL_BUILDER b;
+  const uint32_t word = 0x0BADCAFE;
+  auto header = ctl_header_record(N, 1, "Sample");
+  bytes::put_le32(header.data() + KTF_HEADER_WORD_AT, word);
+  ASSERT_EQ(b.add(1, {}, header), "");
+  for (std::size_t i = 0; i < SIZES.size(); ++i)
+    ASSERT_EQ(b.add(8, key_of(static_cast<uint32_t>(i + 1)), record_of(SIZES[i], static_cast<uint32_t>(i))), "");
+  ASSERT_EQ(b.add(10, CTL_BUILDER::key2(2, 1), record_of(3000, 40)), "");
+  ASSERT_EQ(b.add(10, CTL_BUILDER::key2(1, 9), record_of(30, 41)), "");
+  ASSERT_EQ(b.add(3, {}, record_of(N + 1, 42)), "");
+  {
+    // The second spelling of a row key is refused, the first kept.
+    CTL_BUILDER c;
+    EXPECT_EQ(c.add(5, {2, 0, 0}, {1}), "");
+    EXPECT_NE(c.add(5, {2, 0xFF, 0x00}, {2}), "");
+    EXPECT_NE(c.add(5, {2, 0, 0}, {3}), "");
+    EXPECT_EQ(c.add(6, {2, 0xFF, 0x00}, {2}), "");
+    ASSERT_EQ(c.records().size(), 2u);
+    EXPECT_EQ(c.records()[0].bytes, std::vector<uint8_t>{1});
+    EXPECT_NE(c.add(5, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1}), "");
+  }
+  const std::string path = dir_.path() + "/APPCTL.kvf";
+  ASSERT_EQ(b.write_flat(path), "");
+  {
+    auto f = make(1, false);
+    f->set_flat(1, path.c_str());
+    int created = 0;
+    ASSERT_EQ(f->open('R', &created), 1);
+    EXPECT_EQ(f->main_table().cipher_word, word);
+    EXPECT_EQ(read(*f, 1, 0, KTF_HEADER_LEN).size(), static_cast<std::size_t>(KTF_HEADER_LEN));
+    std::vector<uint8_t> h(KTF_HEADER_LEN);
+    ASSERT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_READ), 1);
+    EXPECT_EQ(h, header);
+    for (std::size_t i = 0; i < SIZES.size(); ++i)
+      EXPECT_EQ(read(*f, 8, static_cast<uint32_t>(i + 1), SIZES[i]), record_of(SIZES[i], static_cast<uint32_t>(i)));
+    std::vector<uint8_t> k2 = CTL_BUILDER::key2(2, 1);
+    std::vector<uint8_t> got(3000);
+    ASSERT_EQ(f->record_io(10, k2.data(), got.data(), 3000, KTF_READ), 1);
+    EXPECT_EQ(got, record_of(3000, 40));
+    EXPECT_EQ(f->flat_file()->index_loads(), 2);  // sections 8 and 10, once each
+    std::vector<uint8_t> k3 = CTL_BUILDER::key2(1, 9);
+    ASSERT_EQ(f->record_io(10, k3.data(), got.data(), 30, KTF_READ), 1);
+    EXPECT_EQ(f->flat_file()->index_loads(), 2);
+    EXPECT_EQ(read(*f, 3, 0, N + 1), record_of(N + 1, 42));
+    int ok = 1;
+    read(*f, 8, 77, 10, 0, &ok);  // a key that is not there
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(f->record_io(8, key_of(1).data(), got.data(), 0, KTF_READ), 1);  // zero length
+    EXPECT_EQ(f->close(), 1);
+  }
+  // The same records written to the table form read back alike.
+  auto t = make(1);
+  int created = 0;
+  ASSERT_EQ(t->open('W', &created), 1);
+  ASSERT_EQ(b.write_table(*t), "");
+  for (std::size_t i = 0; i < SIZES.size(); ++i)
+    EXPECT_EQ(read(*t, 8, static_cast<uint32_t>(i + 1), SIZES[i]), record_of(SIZES[i], static_cast<uint32_t>(i)));
+}
+
+// ---- the flat reader on damaged files ----
+
+std::vector<uint8_t> small_flat() {
+  CTL_BUILDER b;
+  b.add(1, {}, ctl_header_record(N, 0, "X"));
+  b.add(17, key_of(3), record_of(2500, 1));
+  b.add(17, key_of(1), record_of(50, 2));
+  std::vector<uint8_t> out;
+  EXPECT_EQ(b.flat_bytes(out), "");
+  return out;
+}
+
+TEST(KvfFile, RefusesFilesWithoutTheSignatureAndDamagedSections) {
+  auto good = small_flat();
+  KVF_FILE f;
+  ASSERT_EQ(f.open_bytes(good.data(), good.size()), 0);
+  std::vector<uint8_t> buf(2500);
+  auto k = key_of(3);
+  EXPECT_EQ(f.kvf_read(17, k.data(), buf.data(), 2500), 1);
+  EXPECT_EQ(buf, record_of(2500, 1));
+  // Sections 0 and 20 read nothing.
+  EXPECT_EQ(f.section_read(0, 0, buf.data(), 10), 1);
+  EXPECT_EQ(f.section_read(20, 0, buf.data(), 10), 1);
+  EXPECT_EQ(f.kvf_read(20, nullptr, buf.data(), 10), 1);
+
+  auto bad = good;
+  bad[0] = 0xAE;
+  EXPECT_EQ(f.open_bytes(bad.data(), bad.size()), KVF_NOT_FLAT);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(f.open_bytes(good.data(), 100), KVF_READ_FAILED);
+  // Cut inside the records: every read fails, none reads past the end.
+  for (std::size_t cut : {good.size() - 1, good.size() - 30, std::size_t{900}, std::size_t{200}}) {
+    auto c = std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    ASSERT_EQ(f.open_bytes(c.data(), c.size()), 0);
+    EXPECT_EQ(f.kvf_read(17, k.data(), buf.data(), 2500), 0) << cut;
+  }
+  // A count that claims more entries than the file holds.
+  auto big = good;
+  bytes::put_le32(big.data() + 8 + 8 * 17, 0x7FFFFFFF);
+  ASSERT_EQ(f.open_bytes(big.data(), big.size()), 0);
+  EXPECT_EQ(f.kvf_read(17, k.data(), buf.data(), 2500), 0);
+  EXPECT_EQ(KVF_FILE().open("/nonexistent/x.kvf", 'R'), KVF_OPEN_FAILED);
+}
+
+TEST(KvfFile, FileNames) {
+  EXPECT_EQ(kvf_file_name("SALES.ktf", "APP"), "SALES.kvf");
+  EXPECT_EQ(kvf_file_name("SALES", "APP"), "SALES.kvf");
+  EXPECT_EQ(kvf_file_name("", "APP"), "APPCTL.kvf");
+  EXPECT_EQ(kvf_file_name("   ", "AB  "), "ABCTL.kvf");
+}
+
+TEST(KtfFile, RecordLengthOption) {
+  struct CASE {
+    const char* options;
+    int32_t max_row;
+    int32_t want;
+  };
+  for (const CASE& c : {CASE{"KTFRECLEN=900", 1000, 900}, CASE{"ktfreclen 500", 1000, 2000}, CASE{"X,KTFRECLEN=488", 500, 488},
+                        CASE{"KTFRECLEN=487", 500, 2000}, CASE{"", 1000, 2000}, CASE{"KTFRECLEN=20000", 40000, 2000},
+                        CASE{"KTFRECLEN=", 1000, 2000}})
+    EXPECT_EQ(KTF_FILE::rec_len_option(c.options, c.max_row, 2000), c.want) << c.options;
+}
+
+}  // namespace
