@@ -19,6 +19,9 @@
 #include "base/hooks/flwmtr.h"
 #include <cstdio>
 #include "props/field/fld_def.h"
+#include "fm/ctx/dbms_start.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "repository/ctl/ctl_cipher.h"
@@ -65,7 +68,43 @@ void sleep_wait(void*, int32_t ms) { std::this_thread::sleep_for(std::chrono::mi
 KTF_FILE::KTF_FILE(FM_CTX& fm) : fm_(fm) {
   serial_ = ++g_serial;
   snap_.snapshot = true;
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  const int32_t terminal = env ? env->k.terminal : 0;
+  std::snprintf(terminal_, sizeof terminal_, "%05d", static_cast<int>(terminal < 0 ? 0 : terminal % 100000));
 }
+
+bool KTF_FILE::station_lock_wanted() const {
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  return env && env->k.terminal != 0 && env->k.multi_user != 0;
+}
+
+void KTF_FILE::ktf_access_letters(char mode, bool multi_user, char* access, char* share) {
+  *access = mode == 'R' ? 'R' : 'W';
+  *share = mode == 'R' ? 'R' : 'N';
+  if (!multi_user) *share = 'N';
+}
+
+namespace {
+INIT_COUNTER g_placeholder_init;
+FLD_DEF g_placeholder{};
+bool g_placeholder_made = false;
+}  // namespace
+
+void ktf_placeholder_init() {
+  if (!g_placeholder_init.begin(true)) return;
+  fld_def_init(&g_placeholder, 'A');
+  prop_int(&g_placeholder, PROP_TYPE_STORAGE, 1);
+  g_placeholder_made = true;
+  g_placeholder_init.unlock();
+}
+
+void ktf_placeholder_term() {
+  if (!g_placeholder_init.release(true)) return;
+  if (g_placeholder_made) fld_def_free(&g_placeholder);
+  g_placeholder_made = false;
+}
+
+const FLD_DEF* ktf_placeholder_field() { return g_placeholder_made ? &g_placeholder : nullptr; }
 
 KTF_FILE::~KTF_FILE() {
   snapshot_close();
@@ -279,8 +318,9 @@ int KTF_FILE::open(char mode, int* created) {
     if (r == 0) main_.n = new_row_len_;
     return r == 0;
   }
-  const char access = mode == 'R' ? 'R' : 'W';
-  const char share = 'N';
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  char access = 'W', share = 'N';
+  ktf_access_letters(mode, env && env->k.multi_user != 0, &access, &share);
   int made = 0;
   if (!table_open(main_, false, access, share, &made)) {
     if (created && last_error_ == 63) *created = 1;
@@ -292,18 +332,32 @@ int KTF_FILE::open(char mode, int* created) {
     last_error_ = 61;
     return 0;
   }
+  if (station_lock_wanted() && main_.ofr.open_count) {
+    const int32_t r = fm_name_lock(fm_, &main_.ofr, 5, terminal_, 'W', 'N');
+    if (r != 0) {
+      last_error_ = r;
+      table_close(main_, false);
+      return 0;
+    }
+    station_locked_ = true;
+  }
   return 1;
 }
 
 int KTF_FILE::close() {
   if (main_.flat) return kvf_ ? kvf_->close() == 0 : 1;
   if (!main_.defined) return 1;
+  if (station_locked_ && main_.ofr.open_count) fm_name_unlock(fm_, &main_.ofr, 5, terminal_, 'W', 'N');
+  station_locked_ = false;
   return table_close(main_, false);
 }
 
 int KTF_FILE::snapshot_open(char mode, int* created) {
   if (main_.flat) return 0;
-  return table_open(snap_, true, mode == 'R' ? 'R' : 'W', 'N', created);
+  const ENV_RECORD* env = env_current() ? env_current() : env_main();
+  char access = 'W', share = 'N';
+  ktf_access_letters(mode, env && env->k.multi_user != 0, &access, &share);
+  return table_open(snap_, true, access, share, created);
 }
 
 int KTF_FILE::snapshot_close() {
@@ -737,7 +791,13 @@ int KTF_FILE::record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32
     if (ok) return 1;
     const int32_t err = fm_.last_error;
     if (err == KTF_ERR_CHANGED) {
-      if (changed_retries >= KTF_RETRIES) return fm_.last_error == 0;
+      if (changed_retries >= KTF_RETRIES) {
+        // The seventh time: the data layer's error report of code 60
+        // (message 1674; an interactive engine ends there, a server logs).
+        fm_.error_words[0] = KTF_NOT_FOUND;
+        fm_error_report(fm_, main_.phys_name.c_str(), KTF_NOT_FOUND, &main_.def);
+        return fm_.last_error == 0;
+      }
       ++changed_retries;
       (wait_ ? wait_ : sleep_wait)(wait_arg_, RETRY_WAIT_MS);
       uint8_t scrap[2];

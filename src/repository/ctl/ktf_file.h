@@ -18,6 +18,13 @@
 
 class FM_CTX;
 class KVF_FILE;
+struct FLD_DEF;
+
+// The process-wide placeholder field (attribute 'A', storage 1) of task
+// columns without a field: built at start-up, released at exit.
+void ktf_placeholder_init();
+void ktf_placeholder_term();
+const FLD_DEF* ktf_placeholder_field();
 
 inline constexpr int32_t KTF_VERSION = 940;
 inline constexpr int32_t KTF_HEADER_VERSION_AT = 40;
@@ -70,6 +77,8 @@ class KTF_FILE {
  public:
   using WAIT_FN = void (*)(void* arg, int32_t ms);
 
+  // The terminal number and "MultiUser" come from the calling thread's
+  // environment record.
   explicit KTF_FILE(FM_CTX& fm);
   ~KTF_FILE();
   KTF_FILE(const KTF_FILE&) = delete;
@@ -122,6 +131,10 @@ class KTF_FILE {
   // Rows inserted, updated and deleted since construction.
   int32_t rows_written() const { return rows_written_; }
 
+  // The access and share letters of an open mode: 'R' reads and shares
+  // reading, 'W' and 'N' write alone; without "MultiUser" nothing is shared.
+  static void ktf_access_letters(char mode, bool multi_user, char* access, char* share);
+
   // "KTFRECLEN=n" in options: n when n + 12 <= 16383 and <= max_row, and
   // either max_row < 804 and n + 12 == max_row, or max_row >= 804 and
   // n >= 804; otherwise (and without the option) fallback.
@@ -144,6 +157,7 @@ class KTF_FILE {
                  uint32_t hi_id);
   int flat_read(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32_t length, uint8_t** sized);
   std::string table_name(bool snapshot) const;
+  bool station_lock_wanted() const;
 
   // Row access on the access record's values.
   uint8_t* row_key(KTF_TABLE& t);
@@ -165,6 +179,8 @@ class KTF_FILE {
   std::unique_ptr<LZSS> coder_;
   int32_t new_row_len_ = 2000;
   int32_t serial_ = 0;
+  char terminal_[6] = {};  // the station's terminal number, 5 digits
+  bool station_locked_ = false;
   int32_t rows_written_ = 0;
   WAIT_FN wait_ = nullptr;
   void* wait_arg_ = nullptr;

@@ -13,6 +13,7 @@
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/ctl/kvf_file.h"
+#include "fm/fm_services.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -227,6 +228,11 @@ TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
   ASSERT_EQ(write(*f, 4, 1, record_of(3 * N, 1)), 1);
   // The last row goes: the rows end before the record is filled.
   raw_exec("DELETE FROM \"APPCTL\" WHERE hex(FLD1) LIKE '0C04%0003'");
+  // In background mode the data layer's report of the seventh failure
+  // logs and returns (an interactive engine ends there).
+  FM_SERVICES services = fm_services();
+  services.background_mode = [] { return true; };
+  const FM_SERVICES saved = fm_services_set(services);
   int waits = 0;
   f->set_wait(wait_count, &waits);
   int ok = 1;
@@ -234,6 +240,15 @@ TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(waits, 6);
   EXPECT_EQ(a->last_error, KTF_ERR_CHANGED);
+  fm_services_set(saved);
+}
+
+TEST_F(CtlStore, TheSeventhChangedReadEndsAnInteractiveEngine) {
+  auto f = fresh(0);
+  ASSERT_EQ(write(*f, 4, 1, record_of(3 * N, 1)), 1);
+  raw_exec("DELETE FROM \"APPCTL\" WHERE hex(FLD1) LIKE '0C04%0003'");
+  f->set_wait([](void*, int32_t) {}, nullptr);
+  EXPECT_EXIT(read(*f, 4, 1, 3 * N), ::testing::ExitedWithCode(100), "");
 }
 
 TEST_F(CtlStore, HeadersOfAnotherVersionAreRefused) {
@@ -372,6 +387,62 @@ TEST(KvfFile, FileNames) {
   EXPECT_EQ(kvf_file_name("SALES", "APP"), "SALES.kvf");
   EXPECT_EQ(kvf_file_name("", "APP"), "APPCTL.kvf");
   EXPECT_EQ(kvf_file_name("   ", "AB  "), "ABCTL.kvf");
+}
+
+TEST_F(CtlStore, AMultiUserStationHoldsItsLockWhileOpen) {
+  fresh(0)->close();
+  // The shared lock file's manager is not part of this store: it grants
+  // every name lock here, and the data layer's own table keeps the
+  // conflicts between contexts.
+  FM_CYCLE cycle = fm_cycle();
+  cycle.name_lock = [](FM_CTX&, int32_t, int32_t, char, char) { return 1; };
+  fm_cycle_set(cycle);
+  env_.rec.k.multi_user = 1;
+  env_.rec.k.terminal = 3;
+  auto f = make(0, false);
+  auto g = std::make_unique<KTF_FILE>(*b);
+  g->set_entry(&row);
+  int created = 0;
+  ASSERT_EQ(f->open('W', &created), 1) << f->last_error();
+  EXPECT_EQ(g->open('W', &created), 0);  // the same station's lock is taken
+  EXPECT_EQ(f->close(), 1);
+  ASSERT_EQ(g->open('W', &created), 1);
+  EXPECT_EQ(g->close(), 1);
+  // Terminal 0: no station lock at all.
+  env_.rec.k.terminal = 0;
+  ASSERT_EQ(f->open('R', &created), 1);
+  auto h = std::make_unique<KTF_FILE>(*b);
+  h->set_entry(&row);
+  EXPECT_EQ(h->open('R', &created), 1);
+  h->close();
+  f->close();
+  env_.rec.k.multi_user = 0;
+}
+
+TEST(KtfFile, AccessLetters) {
+  struct CASE {
+    char mode;
+    bool multi;
+    char access, share;
+  };
+  for (const CASE& c : {CASE{'R', true, 'R', 'R'}, CASE{'R', false, 'R', 'N'}, CASE{'W', true, 'W', 'N'},
+                        CASE{'N', true, 'W', 'N'}, CASE{'W', false, 'W', 'N'}}) {
+    char a = 0, s = 0;
+    KTF_FILE::ktf_access_letters(c.mode, c.multi, &a, &s);
+    EXPECT_EQ(a, c.access) << c.mode << c.multi;
+    EXPECT_EQ(s, c.share) << c.mode << c.multi;
+  }
+}
+
+TEST(KtfFile, PlaceholderFieldLivesFromStartUpToExit) {
+  FM_MODEL_DEFAULTS defaults;
+  EXPECT_EQ(ktf_placeholder_field(), nullptr);
+  ktf_placeholder_init();
+  ASSERT_NE(ktf_placeholder_field(), nullptr);
+  EXPECT_EQ(ktf_placeholder_field()->attribute, 'A');
+  EXPECT_EQ(ktf_placeholder_field()->storage, 1);
+  ktf_placeholder_term();
+  EXPECT_EQ(ktf_placeholder_field(), nullptr);
 }
 
 TEST(KtfFile, RecordLengthOption) {
