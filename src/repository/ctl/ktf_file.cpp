@@ -20,6 +20,7 @@
 #include <cstdio>
 #include "props/field/fld_def.h"
 #include "fm/ctx/dbms_start.h"
+#include "fm/gw/dbms_table.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "props/list/prop_list.h"
@@ -228,16 +229,26 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
     table_define(t, true, main_.n);
     return 0;
   }
-  int32_t a = new_row_len_;
-  if (a + KTF_ROW_KEY_LEN > KTF_ROW_MAX) a = KTF_ROW_MAX - KTF_ROW_KEY_LEN;
+  // The row length of the DBMS, until the header or the option decides.
+  const DBMS_ENTRY* e = dbms_entry(entry_ ? entry_->dbms : 0);
+  int32_t overhead = KTF_ROW_KEY_LEN;
+  if (e && dbms_is_b(e) && e->storage_desc_b) overhead += e->storage_desc_b[0] + e->storage_desc_b[2];
+  int32_t a = e && e->ctl_record_length > 0 ? e->ctl_record_length : KTF_ROW_DEFAULT;
+  if (a > KTF_ROW_MAX) a = KTF_ROW_MAX - overhead;
   table_define(t, false, a);
+  // A new file's row length: the "KTFRECLEN" option of the DBMS (or the
+  // length the owner set).
+  const int32_t fresh_n =
+      new_row_len_ > 0 ? new_row_len_ : rec_len_option(e ? e->option_text1 : nullptr, KTF_ROW_MAX, a);
   if (t.flat) {
     last_error_ = 0;
+    table_define(t, false, fresh_n);
     return 0;
   }
   const int32_t exists = fm_table_exists(fm_, &t.def, t.phys_name.c_str());
   if (exists != 0) {
     last_error_ = exists;
+    table_define(t, false, fresh_n);
     return 0;
   }
   int result = 0;
@@ -246,6 +257,7 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
   fm_.fm_opts_pop();
   if (r != 0) {
     last_error_ = r;
+    table_define(t, false, fresh_n);
     return 0;
   }
   uint8_t head[KTF_HEADER_LEN] = {};
@@ -315,7 +327,7 @@ int KTF_FILE::open(char mode, int* created) {
     if (!kvf_) kvf_ = std::make_unique<KVF_FILE>(&main_);
     const int32_t r = kvf_->open(flat_path_.c_str(), 'R');
     last_error_ = r;
-    if (r == 0) main_.n = new_row_len_;
+    if (r == 0) table_prepare(main_, false);
     return r == 0;
   }
   const ENV_RECORD* env = env_current() ? env_current() : env_main();
@@ -463,7 +475,7 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
       if (st == KTF_NOT_FOUND && rows > 1 && remaining > 0 && !record) {
         fm_.last_error = KTF_ERR_CHANGED;
         ok = 0;
-      } else if (st == KTF_NOT_FOUND && is_sized && rows == 0) {
+      } else if (st == KTF_NOT_FOUND && is_sized && rows == 0 && !t.snapshot) {
         *sized = nullptr;  // no record: success with nothing read
       } else if (st != KTF_NOT_FOUND || rows == 0) {
         fm_.last_error = st;

@@ -33,6 +33,7 @@ inline constexpr int32_t KTF_HEADER_PACKING_AT = 4;
 // application header leaves to the implementer).
 inline constexpr int32_t KTF_HEADER_WORD_AT = 800;
 inline constexpr int32_t KTF_ROW_MAX = 16383;
+inline constexpr int32_t KTF_ROW_DEFAULT = 2000;  // a DBMS that names no control-record length
 inline constexpr int32_t KTF_ERR_VERSION = 13;
 inline constexpr int32_t KTF_ERR_CHANGED = 12321;  // the record changed while it was read
 inline constexpr int32_t KTF_ERR_DUPLICATE = 5;
@@ -90,8 +91,8 @@ class KTF_FILE {
   void set_may_create(int flag) { may_create_ = flag; }
   void delete_on_close() { main_.delete_on_close = 1; }
   void set_packing(int flag);
-  // The default row data length for a new file (the DBMS's "KTFRECLEN"
-  // option, or its default), used when the table does not exist yet.
+  // The row data length of a new file; 0 (the default): the DBMS's
+  // "KTFRECLEN" option, or its control-record length.
   void set_new_row_len(int32_t n) { new_row_len_ = n; }
   // The wait between the retries of a record that changed while it was
   // read (default: the thread sleeps).
@@ -177,7 +178,7 @@ class KTF_FILE {
   int packing_ = 0;
   std::vector<uint8_t> pack_buf_;
   std::unique_ptr<LZSS> coder_;
-  int32_t new_row_len_ = 2000;
+  int32_t new_row_len_ = 0;
   int32_t serial_ = 0;
   char terminal_[6] = {};  // the station's terminal number, 5 digits
   bool station_locked_ = false;

@@ -177,7 +177,18 @@ TEST_F(CtlStore, SizedRecordsAllocateTheirBuffer) {
     got = reinterpret_cast<uint8_t*>(1);
     EXPECT_EQ(f->record_io(10, k2.data(), nullptr, 0, KTF_READ, 0, nullptr, 0, nullptr, &got), 1);
     EXPECT_EQ(got, nullptr);
+    // Under a snapshot id without rows of its own the main table's record
+    // is read.
+    int created = 0;
+    ASSERT_EQ(f->snapshot_open('W', &created), 1);
+    got = nullptr;
+    ASSERT_EQ(f->record_io(10, k.data(), nullptr, 0, KTF_READ, 3, nullptr, 0, nullptr, &got), 1);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 5000), rec);
+    mem_release(got);
+    f->snapshot_close();
     f->close();
+    raw_exec("DROP TABLE \"APPSNP\"");
     raw_exec("DROP TABLE \"APPCTL\"");
   }
 }
