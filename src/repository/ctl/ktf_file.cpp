@@ -488,6 +488,7 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
       if (packed) {
         const uint32_t pl = bytes::get_le32(data);
         if (pl < 4 || pl > work.size()) {
+          flwmtr_error(nullptr, "%s", KTF_UNPACK_ERROR);
           fm_.last_error = ERR_DAMAGED;
           ok = 0;
           break;
@@ -530,6 +531,7 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
     if (separate) {
       if (!ktf_unpack(*coder_, kind, work.data(), got, record, record_len)) {
         mem_release(record);
+        flwmtr_error(nullptr, "%s", KTF_UNPACK_ERROR);
         fm_.last_error = ERR_DAMAGED;
         return 0;
       }
@@ -541,6 +543,7 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
   }
   if (packed) {
     if (!ktf_unpack(*coder_, kind, work.data(), got, dest, length)) {
+      flwmtr_error(nullptr, "%s", KTF_UNPACK_ERROR);
       fm_.last_error = ERR_DAMAGED;
       return 0;
     }

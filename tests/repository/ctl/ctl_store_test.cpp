@@ -262,6 +262,25 @@ TEST_F(CtlStore, TheSeventhChangedReadEndsAnInteractiveEngine) {
   EXPECT_EXIT(read(*f, 4, 1, 3 * N), ::testing::ExitedWithCode(100), "");
 }
 
+TEST_F(CtlStore, ADamagedPackedRecordFailsItsRead) {
+  auto f = fresh(1);
+  const auto rec = record_of(3 * N, 1);
+  ASSERT_EQ(write(*f, 4, 1, rec), 1);
+  ASSERT_EQ(write(*f, 4, 2, rec), 1);
+  // Record 1: a packed length beyond the record's room; record 2: its
+  // stream cut short (the packed length word kept).
+  raw_exec("UPDATE \"APPCTL\" SET FLD2 = substr(FLD2, 1, 2) || X'FFFFFF7F' || substr(FLD2, 7) "
+           "WHERE hex(FLD1) = '0C040101020101010101010001'");
+  raw_exec("UPDATE \"APPCTL\" SET FLD2 = substr(FLD2, 1, 40) || zeroblob(length(FLD2) - 40) "
+           "WHERE hex(FLD1) = '0C040101030101010101010001'");
+  int ok = 1;
+  read(*f, 4, 1, 3 * N, 0, &ok);
+  EXPECT_EQ(ok, 0);
+  read(*f, 4, 2, 3 * N, 0, &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(read(*f, 1, 0, KTF_HEADER_LEN).size(), static_cast<std::size_t>(KTF_HEADER_LEN));  // the rest still reads
+}
+
 TEST_F(CtlStore, HeadersOfAnotherVersionAreRefused) {
   for (int32_t version : {939, 941, 940}) {
     {
