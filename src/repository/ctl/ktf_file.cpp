@@ -21,6 +21,7 @@
 #include "props/field/fld_def.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/gw/dbms_table.h"
+#include "fm/fm_services.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "props/list/prop_list.h"
@@ -192,6 +193,18 @@ void KTF_FILE::table_define(KTF_TABLE& t, bool snapshot, int32_t n) {
     field_make(&d.fields[1], "FLD2", STOR_DATA, n);
     d.segs[0].field = KEY_FIELD;
   }
+  // The index's own name: the file-name part of the table's name, cut at
+  // its last '.'.
+  std::string key_name = t.phys_name;
+  const std::size_t slash = key_name.find_last_of("/\\)");
+  if (slash != std::string::npos) key_name = key_name.substr(slash + 1);
+  const std::size_t dot = key_name.rfind('.');
+  if (dot != std::string::npos) key_name.resize(dot);
+  if (key_name.empty()) key_name = snapshot ? "SNPKEY" : "CTLKEY";
+  dsrc_def_text_set(key_name.c_str(), static_cast<int32_t>(key_name.size()), &d, 0, DSRC_TEXT_KEY_DBNAME);
+  d.flags |= DSRC_PASS_RELATED | 0x800u;
+  const DBMS_ENTRY* e = dbms_entry(d.dbms);
+  if (!(e && dbms_is_b(e)) && n > 0) d.block_records = 65536 / n;
   d.keys[0].first_seg = 0;
   d.keys[0].seg_count = snapshot ? 2 : 1;
   d.keys[0].flags = 0x1;  // unique
@@ -377,7 +390,79 @@ int KTF_FILE::snapshot_close() {
   return table_close(snap_, false);
 }
 
-int32_t KTF_FILE::probe(const APP_LIST_ROW* entry) {
+namespace {
+KTF_SERVICES g_services;
+
+// A constant-file text with up to two "%s" filled by the names.
+std::string text_with_names(int number, const std::string& a, const std::string& b) {
+  char raw[512] = {};
+  if (!const_text_get(number, raw, sizeof raw - 1)) std::snprintf(raw, sizeof raw, "Copy the control table %%s to %%s?");
+  std::string out;
+  const std::string* names[2] = {&a, &b};
+  int used = 0;
+  for (const char* p = raw; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's' && used < 2) {
+      out += *names[used++];
+      ++p;
+    } else {
+      out.push_back(*p);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+KTF_SERVICES ktf_services_set(const KTF_SERVICES& services) {
+  const KTF_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+
+const KTF_SERVICES& ktf_services() { return g_services; }
+
+int KTF_FILE::copy_to(const std::string& new_name) {
+  if (!entry_ || main_.ofr.open_count) return 0;
+  const std::string old_name = entry_->ctl_name;
+  main_.phys_name = table_name(false);
+  const int read = table_prepare(main_, false);
+  int taken = 0;
+  if (read && new_name != old_name && fm_table_exists(fm_, &main_.def, main_.phys_name.c_str()) == 0) {
+    const int number = !old_name.empty() && !new_name.empty() ? 1093 : new_name.empty() ? 1094 : 1095;
+    const std::string question = text_with_names(number, old_name, new_name);
+    if (g_services.question && g_services.question(question.c_str(), 292) == 1) {
+      const FM_SERVICES& fs = fm_services();
+      char status[256] = {};
+      const_text_get(1092, status, sizeof status - 1);
+      if (fs.status_line) fs.status_line(fm_.owner, status);
+      APP_LIST_ROW renamed = *entry_;
+      renamed.ctl_name = new_name;
+      APP_LIST_ROW* saved = entry_;
+      entry_ = &renamed;
+      KTF_TABLE target;
+      target.phys_name = table_name(false);
+      table_define(target, false, main_.n);
+      entry_ = saved;
+      int32_t skipped = 0;
+      const int32_t r =
+          fm_table_copy(fm_, &main_.ofr, main_.phys_name.c_str(), &target.ofr, target.phys_name.c_str(), &skipped);
+      if (target.ofr.open_count) fm_datafile_close(fm_, &target.ofr);
+      if (main_.ofr.open_count) fm_datafile_close(fm_, &main_.ofr);
+      table_release(target);
+      if (r == 0) {
+        entry_->ctl_name = new_name;
+        taken = 1;
+        if (fs.status_line) fs.status_line(fm_.owner, "");
+      }
+    }
+  } else if (!read && new_name != old_name) {
+    entry_->ctl_name = new_name;
+    taken = 1;
+  }
+  table_release(main_);
+  return taken;
+}
+
+int32_t KTF_FILE::probe(APP_LIST_ROW* entry) {
   entry_ = entry;
   main_.phys_name = table_name(false);
   table_prepare(main_, false);

@@ -20,6 +20,16 @@ class FM_CTX;
 class KVF_FILE;
 struct FLD_DEF;
 
+// What the control file asks of the user interface, installed by the
+// frame at start-up before other threads start.
+struct KTF_SERVICES {
+  // A Yes/No question (message box style 292: question icon, second button
+  // the default); 1 for "Yes". None installed: "No".
+  int (*question)(const char* text, int32_t style) = nullptr;
+};
+KTF_SERVICES ktf_services_set(const KTF_SERVICES& services);
+const KTF_SERVICES& ktf_services();
+
 // The process-wide placeholder field (attribute 'A', storage 1) of task
 // columns without a field: built at start-up, released at exit.
 void ktf_placeholder_init();
@@ -85,7 +95,7 @@ class KTF_FILE {
   KTF_FILE(const KTF_FILE&) = delete;
   KTF_FILE& operator=(const KTF_FILE&) = delete;
 
-  void set_entry(const APP_LIST_ROW* entry) { entry_ = entry; }
+  void set_entry(APP_LIST_ROW* entry) { entry_ = entry; }
   // Flat: the control file is read through a KVF_FILE at path.
   void set_flat(int flag, const char* path = nullptr);
   void set_may_create(int flag) { may_create_ = flag; }
@@ -109,7 +119,12 @@ class KTF_FILE {
   int snapshot_close();
   // Prepares the main table once and returns the last error (0, 13, or the
   // data layer's code, 61 for a missing table).
-  int32_t probe(const APP_LIST_ROW* entry);
+  int32_t probe(APP_LIST_ROW* entry);
+  // Renames the application's control table to new_name (empty: the
+  // prefix's default name). A table that exists is copied into the new one
+  // once the user agrees (texts 1093, 1094, 1095); then, or when there was
+  // no table, the entry takes the new name. 1 when the entry took it.
+  int copy_to(const std::string& new_name);
 
   // One record operation (mode 0 read, 1 write, 2 delete) under the lock:
   // 1 success, 0 failure. Kind 15 reads fill set (count: in capacity, out
@@ -172,7 +187,7 @@ class KTF_FILE {
   std::string flat_path_;
   KTF_TABLE main_;
   KTF_TABLE snap_;
-  const APP_LIST_ROW* entry_ = nullptr;
+  APP_LIST_ROW* entry_ = nullptr;
   int may_create_ = 0;
   int32_t last_error_ = 0;
   int packing_ = 0;

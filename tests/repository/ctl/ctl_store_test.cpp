@@ -419,6 +419,44 @@ TEST(KvfFile, FileNames) {
   EXPECT_EQ(kvf_file_name("   ", "AB  "), "ABCTL.kvf");
 }
 
+int g_answer = 0;
+std::string g_asked;
+
+TEST_F(CtlStore, RenamingCopiesTheTableOnceTheUserAgrees) {
+  {
+    auto f = fresh(1);
+    ASSERT_EQ(write(*f, 4, 1, record_of(3 * N, 1)), 1);
+    f->close();
+  }
+  KTF_SERVICES ask;
+  ask.question = [](const char* text, int32_t style) {
+    EXPECT_EQ(style, 292);
+    g_asked = text;
+    return g_answer;
+  };
+  const KTF_SERVICES saved = ktf_services_set(ask);
+  g_answer = 0;
+  EXPECT_EQ(make(1)->copy_to("NEWCTL"), 0);  // "No": nothing changes
+  EXPECT_EQ(row.ctl_name, "APPCTL");
+  EXPECT_NE(g_asked.find("APPCTL"), std::string::npos);
+  EXPECT_NE(g_asked.find("NEWCTL"), std::string::npos);
+  EXPECT_EQ(rows("NEWCTL"), -1);
+  g_answer = 1;
+  EXPECT_EQ(make(1)->copy_to("NEWCTL"), 1);
+  EXPECT_EQ(row.ctl_name, "NEWCTL");
+  EXPECT_EQ(rows("NEWCTL"), rows("APPCTL"));
+  auto g = make(1, false);
+  int created = 0;
+  ASSERT_EQ(g->open('R', &created), 1);
+  EXPECT_EQ(read(*g, 4, 1, 3 * N), record_of(3 * N, 1));
+  g->close();
+  // No table under the current name: the entry simply takes the new one.
+  row.ctl_name = "MISSING";
+  EXPECT_EQ(make(1)->copy_to("OTHER"), 1);
+  EXPECT_EQ(row.ctl_name, "OTHER");
+  ktf_services_set(saved);
+}
+
 TEST_F(CtlStore, AMultiUserStationHoldsItsLockWhileOpen) {
   fresh(0)->close();
   // The shared lock file's manager is not part of this store: it grants
