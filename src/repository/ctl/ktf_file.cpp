@@ -120,7 +120,9 @@ void KTF_FILE::set_flat(int flag, const char* path) {
   main_.flat = flag;
   if (flag) {
     if (!kvf_) kvf_ = std::make_unique<KVF_FILE>(&main_);
-    flat_path_ = path ? path : (entry_ ? kvf_file_name(entry_->ctl_name.c_str(), entry_->prefix.c_str()) : "");
+    flat_path_.clear();
+    if (path) flat_path_ = path;
+    else if (entry_) kvf_prepare_name(entry_->ctl_name.c_str(), entry_->prefix.c_str(), &flat_path_);
   } else {
     kvf_.reset();
   }
@@ -338,7 +340,7 @@ int KTF_FILE::open(char mode, int* created) {
   if (created) *created = 0;
   if (main_.flat) {
     if (!kvf_) kvf_ = std::make_unique<KVF_FILE>(&main_);
-    const int32_t r = kvf_->open(flat_path_.c_str(), 'R');
+    const int32_t r = kvf_->kvf_open(flat_path_.c_str(), 'R');
     last_error_ = r;
     if (r == 0) table_prepare(main_, false);
     return r == 0;
@@ -370,7 +372,7 @@ int KTF_FILE::open(char mode, int* created) {
 }
 
 int KTF_FILE::close() {
-  if (main_.flat) return kvf_ ? kvf_->close() == 0 : 1;
+  if (main_.flat) return kvf_ ? kvf_->kvf_close() == 0 : 1;
   if (!main_.defined) return 1;
   if (station_locked_ && main_.ofr.open_count) fm_name_unlock(fm_, &main_.ofr, 5, terminal_, 'W', 'N');
   station_locked_ = false;

@@ -31,10 +31,10 @@ int index_slot(int32_t section) {
 
 KVF_FILE::KVF_FILE(KTF_TABLE* main) : main_(main) {}
 
-KVF_FILE::~KVF_FILE() { close(); }
+KVF_FILE::~KVF_FILE() { kvf_close(); }
 
-int32_t KVF_FILE::open(const char* path, char mode) {
-  close();
+int32_t KVF_FILE::kvf_open(const char* path, char mode) {
+  kvf_close();
   (void)mode;  // the flat form is only read
   fd_ = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return KVF_OPEN_FAILED;
@@ -49,7 +49,7 @@ int32_t KVF_FILE::open(const char* path, char mode) {
 }
 
 int32_t KVF_FILE::open_bytes(const uint8_t* data, std::size_t size) {
-  close();
+  kvf_close();
   memory_.assign(data, data + size);
   in_memory_ = true;
   size_ = static_cast<int64_t>(size);
@@ -65,11 +65,11 @@ int32_t KVF_FILE::after_open() {
   own_word_ = 0;
   open_ = true;
   if (!read_bytes(0, header_, KVF_HEADER_LEN)) {
-    close();
+    kvf_close();
     return KVF_READ_FAILED;
   }
   if (bytes::get_le16(header_) != KVF_SIGNATURE) {
-    close();
+    kvf_close();
     return KVF_NOT_FLAT;
   }
   recognised_ = true;
@@ -85,7 +85,7 @@ int32_t KVF_FILE::after_open() {
   return 0;
 }
 
-int32_t KVF_FILE::close() {
+int32_t KVF_FILE::kvf_close() {
   int32_t r = 0;
   if (fd_ >= 0 && ::close(fd_) != 0) r = 1;
   fd_ = -1;
@@ -247,4 +247,19 @@ int kvf_exists(const char* path) {
   if (fd < 0) return 1;
   ::close(fd);
   return 0;
+}
+
+int kvf_prepare_name(const char* ctl_name, const char* prefix, std::string* out) {
+  std::string own = ctl_name ? ctl_name : "";
+  while (!own.empty() && own.back() == ' ') own.pop_back();
+  if (!own.empty() && own.size() >= 4 && text_same_nocase(own.c_str() + own.size() - 4, ".kvf")) {
+    char buf[KVF_NAME_MAX + 2] = {};
+    const int32_t n = static_cast<int32_t>(std::min<std::size_t>(own.size(), KVF_NAME_MAX));
+    std::memcpy(buf, own.data(), static_cast<std::size_t>(n));
+    const int32_t len = std::clamp<int32_t>(kvf_path_expand(buf, n), 0, KVF_NAME_MAX);
+    *out = std::string(buf, static_cast<std::size_t>(len));
+  } else {
+    *out = kvf_file_name(ctl_name, prefix);
+  }
+  return kvf_exists(out->c_str()) == 0;
 }

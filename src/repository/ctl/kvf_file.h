@@ -34,11 +34,13 @@ class KVF_FILE {
 
   // 0, the open error (KVF_OPEN_FAILED, KVF_READ_FAILED), or KVF_NOT_FLAT.
   // Mode 'R' opens read-only; the file is only ever read.
-  int32_t open(const char* path, char mode);
+  int32_t kvf_open(const char* path, char mode);
   // The same over bytes in memory (copied).
   int32_t open_bytes(const uint8_t* data, std::size_t size);
   // 0, or 1 when the file could not be closed.
-  int32_t close();
+  int32_t kvf_close();
+  // Frees the lookup tables and closes the file.
+  void kvf_release() { kvf_close(); }
   bool is_open() const { return open_; }
   bool recognised() const { return recognised_; }
 
@@ -94,3 +96,6 @@ std::string kvf_file_name(const char* ctl_name, const char* prefix);
 int32_t kvf_path_expand(char* text, int32_t length);
 // 0 when the named file could be opened for reading (and was closed again).
 int kvf_exists(const char* path);
+// The flat file of an application: its own control-file name with logical
+// names substituted, else kvf_file_name; 1 when that file exists.
+int kvf_prepare_name(const char* ctl_name, const char* prefix, std::string* out);

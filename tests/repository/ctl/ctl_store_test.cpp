@@ -409,7 +409,7 @@ TEST(KvfFile, RefusesFilesWithoutTheSignatureAndDamagedSections) {
   bytes::put_le32(big.data() + 8 + 8 * 17, 0x7FFFFFFF);
   ASSERT_EQ(f.open_bytes(big.data(), big.size()), 0);
   EXPECT_EQ(f.kvf_read(17, k.data(), buf.data(), 2500), 0);
-  EXPECT_EQ(KVF_FILE().open("/nonexistent/x.kvf", 'R'), KVF_OPEN_FAILED);
+  EXPECT_EQ(KVF_FILE().kvf_open("/nonexistent/x.kvf", 'R'), KVF_OPEN_FAILED);
 }
 
 TEST(KvfFile, FileNames) {
@@ -417,6 +417,11 @@ TEST(KvfFile, FileNames) {
   EXPECT_EQ(kvf_file_name("SALES", "APP"), "SALES.kvf");
   EXPECT_EQ(kvf_file_name("", "APP"), "APPCTL.kvf");
   EXPECT_EQ(kvf_file_name("   ", "AB  "), "ABCTL.kvf");
+  std::string name;
+  EXPECT_EQ(kvf_prepare_name("/nonexistent/own.kvf", "AB", &name), 0);
+  EXPECT_EQ(name, "/nonexistent/own.kvf");
+  EXPECT_EQ(kvf_prepare_name("", "/nonexistent/AB", &name), 0);
+  EXPECT_EQ(name, "/nonexistent/ABCTL.kvf");
 }
 
 int g_answer = 0;
