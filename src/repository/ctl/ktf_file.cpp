@@ -494,7 +494,7 @@ int KTF_FILE::buffers_make(KTF_TABLE& t) {
   r.join_index = -1;
   r.trans_slot = -1;
   r.check_letter = 'N';
-  VAL_BUF::setup(&t.position, 20);
+  VAL_BUF::setup(&t.position, static_cast<uint32_t>(dsrc_def_position_len(&t.def)));
   r.position = &t.position;
   rec_layout_build(&r);
   t.values.assign(static_cast<std::size_t>(r.values_len), 0);
@@ -692,18 +692,24 @@ int KTF_FILE::rows_read_set(KTF_TABLE& t, int32_t* count, int32_t element_size, 
   return 1;
 }
 
+bool KTF_FILE::cursor_open(KTF_TABLE& t, uint8_t key[KTF_ROW_KEY_LEN]) {
+  const int32_t st = fm_.fm_exec('o', &t.rec, 1);
+  if (st != 0) {
+    fm_.last_error = st;
+    return false;
+  }
+  std::memcpy(key, t.rec.seg_values[t.snapshot ? 1 : 0].low, KTF_ROW_KEY_LEN);
+  return true;
+}
+
 int KTF_FILE::rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int32_t length, uint32_t id) {
   const int32_t n = t.n;
   std::vector<uint8_t> work(static_cast<std::size_t>(std::max(length, n)), 0);
   std::memcpy(work.data(), stored, static_cast<std::size_t>(length));
   ktf_cipher_stored(work.data(), static_cast<int32_t>(work.size()), kind, 1, kind == KTF_KIND_HEADER ? 0 : t.cipher_word);
-  int32_t st = fm_.fm_exec('o', &t.rec, 1);
-  if (st != 0) {
-    fm_.last_error = st;
-    return 0;
-  }
   uint8_t key[KTF_ROW_KEY_LEN];
-  std::memcpy(key, t.rec.seg_values[t.snapshot ? 1 : 0].low, KTF_ROW_KEY_LEN);
+  if (!cursor_open(t, key)) return 0;
+  int32_t st = 0;
   bool existing = true;
   int ok = 1;
   uint16_t seg = 1;
@@ -760,13 +766,9 @@ int KTF_FILE::rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int3
 }
 
 int KTF_FILE::rows_delete(KTF_TABLE& t, uint32_t id, bool mark, uint8_t kind) {
-  int32_t st = fm_.fm_exec('o', &t.rec, 1);
-  if (st != 0) {
-    fm_.last_error = st;
-    return 0;
-  }
   uint8_t key[KTF_ROW_KEY_LEN];
-  std::memcpy(key, t.rec.seg_values[t.snapshot ? 1 : 0].low, KTF_ROW_KEY_LEN);
+  if (!cursor_open(t, key)) return 0;
+  int32_t st = 0;
   int ok = 1;
   while (fm_.fm_exec('F', &t.rec, 1) == 0) {
     st = fm_.fm_exec('D', &t.rec, 1);

@@ -169,6 +169,8 @@ class KTF_FILE {
   int rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int32_t length, uint32_t id);
   int rows_delete(KTF_TABLE& t, uint32_t id, bool mark, uint8_t kind);
   int buffers_make(KTF_TABLE& t);
+  // Opens the cursor over the range set; key receives the range's low key.
+  bool cursor_open(KTF_TABLE& t, uint8_t key[KTF_ROW_KEY_LEN]);
   void range_set(KTF_TABLE& t, const uint8_t low[KTF_ROW_KEY_LEN], const uint8_t high[KTF_ROW_KEY_LEN], uint32_t lo_id,
                  uint32_t hi_id);
   int flat_read(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32_t length, uint8_t** sized);
