@@ -559,7 +559,10 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
       break;
     }
     if (st != 0) {
-      if (st == KTF_NOT_FOUND && rows > 1 && remaining > 0 && !record) {
+      // Rows that end before the record is complete, past its first row (or
+      // within a packed record, whose first row names its whole length):
+      // the record changed while it was read.
+      if (st == KTF_NOT_FOUND && rows > 0 && remaining > 0 && (rows > 1 || packed) && !record) {
         fm_.last_error = KTF_ERR_CHANGED;
         ok = 0;
       } else if (st == KTF_NOT_FOUND && is_sized && rows == 0 && !t.snapshot) {

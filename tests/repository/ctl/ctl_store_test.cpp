@@ -251,6 +251,19 @@ TEST_F(CtlStore, ARecordThatChangesWhileReadIsRetriedSixTimes) {
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(waits, 6);
   EXPECT_EQ(a->last_error, KTF_ERR_CHANGED);
+  // A packed record whose rows end after the first one: the same.
+  f->close();
+  auto g = make(1, false);
+  int created = 0;
+  ASSERT_EQ(g->open('W', &created), 1);
+  ASSERT_EQ(write(*g, 4, 2, record_of(6 * N, 7)), 1);
+  ASSERT_GE(rows("APPCTL", "hex(FLD1) LIKE '0C040101030101010101010002'"), 1);
+  raw_exec("DELETE FROM \"APPCTL\" WHERE hex(FLD1) LIKE '0C0401010301010101010100%' AND hex(FLD1) NOT LIKE '%0001'");
+  waits = 0;
+  g->set_wait(wait_count, &waits);
+  read(*g, 4, 2, 6 * N, 0, &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(waits, 6);
   fm_services_set(saved);
 }
 
