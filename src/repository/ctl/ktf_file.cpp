@@ -139,7 +139,8 @@ void KTF_FILE::set_packing(int flag) {
   }
 }
 
-int32_t KTF_FILE::rec_len_option(const char* options, int32_t max_row, int32_t fallback) {
+int32_t KTF_FILE::rec_len_option(const char* options, int32_t max_row, int32_t fallback, bool message,
+                                 GCTX* context) {
   if (!options) return fallback;
   const char* found = nullptr;
   const std::size_t len = std::strlen(options);
@@ -152,6 +153,7 @@ int32_t KTF_FILE::rec_len_option(const char* options, int32_t max_row, int32_t f
   while (*found >= '0' && *found <= '9' && n < 1000000) n = n * 10 + (*found++ - '0');
   const bool ok = n + 12 <= KTF_ROW_MAX && n + 12 <= max_row &&
                   ((max_row < KTF_HEADER_LEN && n + 12 == max_row) || (max_row >= KTF_HEADER_LEN && n >= KTF_HEADER_LEN));
+  if (!ok && message && fm_services().msg_show) fm_services().msg_show(context, 219, nullptr, false);
   return ok ? static_cast<int32_t>(n) : fallback;
 }
 

@@ -17,6 +17,7 @@
 #include "repository/ctl/ctl_key.h"
 
 class FM_CTX;
+class GCTX;
 class KVF_FILE;
 struct FLD_DEF;
 
@@ -153,8 +154,10 @@ class KTF_FILE {
 
   // "KTFRECLEN=n" in options: n when n + 12 <= 16383 and <= max_row, and
   // either max_row < 804 and n + 12 == max_row, or max_row >= 804 and
-  // n >= 804; otherwise (and without the option) fallback.
-  static int32_t rec_len_option(const char* options, int32_t max_row, int32_t fallback);
+  // n >= 804; otherwise (and without the option) fallback. With message
+  // set, a value out of range shows message 219 to the context.
+  static int32_t rec_len_option(const char* options, int32_t max_row, int32_t fallback, bool message = false,
+                                GCTX* context = nullptr);
 
  private:
   int table_open(KTF_TABLE& t, bool snapshot, char access, char share, int* created);

@@ -14,6 +14,7 @@
 #include "repository/ctl/ktf_file.h"
 #include "repository/ctl/kvf_file.h"
 #include "fm/fm_services.h"
+#include "fm/gw/dbms_table.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -116,9 +117,15 @@ TEST_F(CtlStore, RecordsOfEverySizeReadBackWithPackingOnAndOff) {
       EXPECT_EQ(write(*f, 3, 99, {}), 1);
       EXPECT_EQ(f->close(), 1);
     }
-    // One row for N bytes; N + 1 bytes take two rows unless packed.
-    const char* key2 = "hex(FLD1) LIKE '0C03' || '%'";
-    EXPECT_GE(rows("APPCTL", key2), 1);
+    // One row for up to N bytes; more take one row per N bytes, fewer when
+    // packed.
+    for (std::size_t i = 0; i < SIZES.size(); ++i) {
+      char where[128];
+      std::snprintf(where, sizeof where, "hex(FLD1) LIKE '0C030101%02X010101010101%%'", static_cast<unsigned>(i + 2));
+      const int64_t plain = static_cast<int64_t>((SIZES[i] + N - 1) / N);
+      if (packing == 0 || SIZES[i] <= static_cast<std::size_t>(N)) EXPECT_EQ(rows("APPCTL", where), plain) << SIZES[i];
+      else EXPECT_LT(rows("APPCTL", where), plain) << SIZES[i];
+    }
     auto f = make(packing, false);
     int created = 0;
     ASSERT_EQ(f->open('R', &created), 1);
@@ -437,6 +444,27 @@ TEST(KvfFile, FileNames) {
   EXPECT_EQ(name, "/nonexistent/ABCTL.kvf");
 }
 
+TEST_F(CtlStore, ANewFileTakesTheRowLengthOfItsDbms) {
+  DBMS_ENTRY* e = dbms_entry(SQL_DBMS);
+  ASSERT_TRUE(dbms_loaded(SQL_DBMS) || e);
+  const int32_t saved = e->ctl_record_length;
+  struct CASE {
+    int32_t dbms_len;
+    int32_t want;
+  };
+  for (const CASE& c : {CASE{20000, KTF_ROW_MAX - KTF_ROW_KEY_LEN}, CASE{3000, 3000}, CASE{0, KTF_ROW_DEFAULT}}) {
+    e->ctl_record_length = c.dbms_len;
+    auto f = make(0);
+    f->set_new_row_len(0);
+    int created = 0;
+    ASSERT_EQ(f->open('W', &created), 1);
+    EXPECT_EQ(f->row_len(), c.want) << c.dbms_len;
+    f->close();
+    raw_exec("DROP TABLE IF EXISTS \"APPCTL\"");
+  }
+  e->ctl_record_length = saved;
+}
+
 int g_answer = 0;
 std::string g_asked;
 
@@ -541,6 +569,20 @@ TEST(KtfFile, RecordLengthOption) {
                         CASE{"KTFRECLEN=487", 500, 2000}, CASE{"", 1000, 2000}, CASE{"KTFRECLEN=20000", 40000, 2000},
                         CASE{"KTFRECLEN=", 1000, 2000}})
     EXPECT_EQ(KTF_FILE::rec_len_option(c.options, c.max_row, 2000), c.want) << c.options;
+  // Message 219 only for a value out of range, and only when asked.
+  static int shown = 0;
+  FM_SERVICES services = fm_services();
+  services.msg_show = [](GCTX*, int32_t number, const char*, bool) {
+    EXPECT_EQ(number, 219);
+    ++shown;
+  };
+  const FM_SERVICES saved = fm_services_set(services);
+  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=500", 1000, 2000, true), 2000);
+  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=500", 1000, 2000, false), 2000);
+  EXPECT_EQ(KTF_FILE::rec_len_option("KTFRECLEN=900", 1000, 2000, true), 900);
+  EXPECT_EQ(KTF_FILE::rec_len_option("", 1000, 2000, true), 2000);
+  EXPECT_EQ(shown, 1);
+  fm_services_set(saved);
 }
 
 }  // namespace
