@@ -847,25 +847,9 @@ int KTF_FILE::table_io(KTF_TABLE& t, uint8_t kind, const uint8_t* key, uint8_t* 
 
 int KTF_FILE::flat_read(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32_t length, uint8_t** sized) {
   if (!kvf_ || !kvf_->is_open()) return 0;
-  if (kind == KTF_KIND_SIZED && sized) {
-    // The first word of the record gives its length.
-    uint8_t head[4];
-    *sized = nullptr;
-    if (!kvf_->has_record(kind, key)) return 1;
-    if (!kvf_->kvf_read(kind, key, head, 4)) return 0;
-    const int32_t l = bytes::get_le32s(head);
-    if (l < 4 || l > 64 * 1024 * 1024) return 0;
-    uint8_t* record = static_cast<uint8_t*>(mem_zalloc(l));
-    if (!kvf_->kvf_read(kind, key, record, l)) {
-      mem_release(record);
-      return 0;
-    }
-    *sized = record;
-    return 1;
-  }
+  if (kind == KTF_KIND_SIZED && sized) return kvf_->read_sized(kind, key, sized);
   if (length <= 0) return 1;
-  if (!kvf_->has_record(kind, key)) return 0;
-  return kvf_->kvf_read(kind, key, buffer, length);
+  return kvf_->has_record(kind, key) && kvf_->kvf_read(kind, key, buffer, length);
 }
 
 int KTF_FILE::record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32_t length, int mode,
@@ -877,8 +861,14 @@ int KTF_FILE::record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32
   for (;;) {
     fm_.last_error = 0;
     if (main_.flat) {
-      if (mode == KTF_READ && flat_read(kind, key, buffer, length, sized)) return 1;
       if (mode != KTF_READ) return 0;  // the flat form is only read
+      // A record the file does not hold fails quietly; one that cannot be
+      // read is logged.
+      if (length > 0 && !(kind == KTF_KIND_SIZED && sized) && kvf_ && kvf_->is_open() && !kvf_->has_record(kind, key)) {
+        fm_.last_error = KTF_NOT_FOUND;
+        return 0;
+      }
+      if (flat_read(kind, key, buffer, length, sized)) return 1;
       if (length != 0) {
         char text[256] = {};
         if (!const_text_get(192, text, sizeof text - 1)) std::snprintf(text, sizeof text, "The control file cannot be read");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/core/byte_codec.h"
+#include "base/core/memory.h"
 #include "base/text/char_tables.h"
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ctl_key.h"
@@ -191,6 +192,61 @@ int64_t KVF_FILE::find(int32_t section, uint32_t key1, const uint32_t* key2) {
 int64_t KVF_FILE::find_one(int32_t section, uint32_t key1) { return find(section, key1, nullptr); }
 
 int64_t KVF_FILE::find_two(int32_t section, uint32_t key1, uint32_t key2) { return find(section, key1, &key2); }
+
+int64_t KVF_FILE::record_offset(int32_t section, const uint8_t* key) {
+  if (!open_ || section < 0 || section >= KVF_SECTIONS || section_offset(section) == 0) return -1;
+  if (section_count(section) == 0) return section_offset(section);
+  if (index_slot(section) < 0) return -1;
+  if (!index_of(section)) return -2;
+  uint32_t k1 = 0, k2 = 0;
+  key_unpack(key, &k1, &k2);
+  return section == 10 ? find_two(section, k1, k2) : find_one(section, k1);
+}
+
+int KVF_FILE::read_sized(int32_t section, const uint8_t* key, uint8_t** out) {
+  *out = nullptr;
+  const int64_t at = record_offset(section, key);
+  if (at == -1) return 1;
+  if (at < 0) return 0;
+  const uint8_t kind = static_cast<uint8_t>(section);
+  const uint32_t word = cipher_word();
+  auto take = [&](std::vector<uint8_t>& rec) {
+    uint8_t* b = static_cast<uint8_t*>(mem_zalloc(static_cast<int32_t>(rec.size())));
+    std::memcpy(b, rec.data(), rec.size());
+    *out = b;
+    return 1;
+  };
+  // Packed (longer than 2000 bytes): the stream must unpack to the length
+  // that its first word names.
+  uint8_t raw[16];
+  if (read_bytes(at, raw, 4)) {
+    const uint32_t packed = bytes::get_le32(raw);
+    if (packed > 4 && packed <= static_cast<uint64_t>(size_ - at) && packed <= (64u << 20) / 9) {
+      std::vector<uint8_t> stored(packed);
+      std::vector<uint8_t> rec(static_cast<std::size_t>(packed) * 9);
+      if (read_bytes(at, stored.data(), packed)) {
+        unsigned char* end = coder_.decode(stored.data() + 4, stored.data() + packed, rec.data(), rec.data() + rec.size());
+        if (end && end - rec.data() > KVF_PACK_OVER) {
+          rec.resize(static_cast<std::size_t>(end - rec.data()));
+          if (enciphered_) ktf_cipher_flat(rec.data(), static_cast<int32_t>(rec.size()), kind, 0, word);
+          if (bytes::get_le32(rec.data()) == rec.size()) return take(rec);
+        }
+      }
+    }
+  }
+  // Plain: the deciphered first word is the length (a short record's cipher
+  // covers only its own bytes, so each short length is tried).
+  for (int32_t l : {16, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+    uint8_t head[16];
+    if (!read_bytes(at, head, l)) continue;
+    if (enciphered_) ktf_cipher_flat(head, l, kind, 0, word);
+    const uint32_t len = bytes::get_le32(head);
+    if (l == 16 ? len < 16 || len > KVF_PACK_OVER : len != static_cast<uint32_t>(l)) continue;
+    std::vector<uint8_t> rec(len);
+    if (read_at(at, kind, rec.data(), static_cast<int32_t>(len)) == 0 && bytes::get_le32(rec.data()) == len) return take(rec);
+  }
+  return 0;
+}
 
 bool KVF_FILE::has_record(int32_t section, const uint8_t* key) {
   if (!open_ || section < 0 || section >= KVF_SECTIONS || section_offset(section) == 0) return false;

@@ -50,6 +50,10 @@ class KVF_FILE {
   int kvf_read(int32_t section, const uint8_t* key, uint8_t* buffer, int32_t size);
   // 1 when the section is present and has a record for the key.
   bool has_record(int32_t section, const uint8_t* key);
+  // A record whose first word is its own length (kind 10): *out receives
+  // a block of that length (mem_zalloc; the caller releases it), or null
+  // when there is no such record. 1, or 0 when the record is damaged.
+  int read_sized(int32_t section, const uint8_t* key, uint8_t** out);
 
   // One record at a file offset: 0 success, 1 failure (out of the file,
   // damaged packing).
@@ -71,6 +75,8 @@ class KVF_FILE {
   bool read_bytes(int64_t offset, uint8_t* out, int64_t n);
   const std::vector<uint8_t>* index_of(int32_t section);
   int64_t find(int32_t section, uint32_t key1, const uint32_t* key2);
+  // The offset of a section's record: -1 none, -2 the lookup table is damaged.
+  int64_t record_offset(int32_t section, const uint8_t* key);
 
   bool open_ = false;
   bool recognised_ = false;

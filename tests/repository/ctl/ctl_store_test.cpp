@@ -339,6 +339,13 @@ TEST_F(CtlStore, TheFlatFormReadsTheSameRecords) {
   ASSERT_EQ(b.add(10, CTL_BUILDER::key2(2, 1), record_of(3000, 40)), "");
   ASSERT_EQ(b.add(10, CTL_BUILDER::key2(1, 9), record_of(30, 41)), "");
   ASSERT_EQ(b.add(3, {}, record_of(N + 1, 42)), "");
+  const std::vector<std::size_t> sized_lengths = {4, 10, 16, 100, 2000, 2001, 9000};
+  auto sized_of = [](std::size_t n) {
+    auto r = record_of(n, static_cast<uint32_t>(n));
+    bytes::put_le32(r.data(), static_cast<uint32_t>(n));
+    return r;
+  };
+  for (std::size_t n : sized_lengths) ASSERT_EQ(b.add(10, CTL_BUILDER::key2(7, static_cast<uint32_t>(n)), sized_of(n)), "");
   {
     // The second spelling of a row key is refused, the first kept.
     CTL_BUILDER c;
@@ -373,6 +380,18 @@ TEST_F(CtlStore, TheFlatFormReadsTheSameRecords) {
     ASSERT_EQ(f->record_io(10, k3.data(), got.data(), 30, KTF_READ), 1);
     EXPECT_EQ(f->flat_file()->index_loads(), 2);
     EXPECT_EQ(read(*f, 3, 0, N + 1), record_of(N + 1, 42));
+    for (std::size_t n : sized_lengths) {
+      auto k = CTL_BUILDER::key2(7, static_cast<uint32_t>(n));
+      uint8_t* got_sized = nullptr;
+      ASSERT_EQ(f->record_io(10, k.data(), nullptr, 0, KTF_READ, 0, nullptr, 0, nullptr, &got_sized), 1) << n;
+      ASSERT_NE(got_sized, nullptr) << n;
+      EXPECT_EQ(std::vector<uint8_t>(got_sized, got_sized + n), sized_of(n)) << n;
+      mem_release(got_sized);
+    }
+    auto missing = CTL_BUILDER::key2(7, 3);
+    uint8_t* none = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(f->record_io(10, missing.data(), nullptr, 0, KTF_READ, 0, nullptr, 0, nullptr, &none), 1);
+    EXPECT_EQ(none, nullptr);
     int ok = 1;
     read(*f, 8, 77, 10, 0, &ok);  // a key that is not there
     EXPECT_EQ(ok, 0);
