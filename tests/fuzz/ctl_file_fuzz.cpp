@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "base/core/memory.h"
 #include "repository/ctl/ctl_key.h"
 #include "repository/ctl/ctl_record.h"
 #include "repository/ctl/kvf_file.h"
@@ -33,6 +34,11 @@ void flat(const uint8_t* data, size_t size, uint8_t mode) {
         if (r != 0 && r != 1) std::abort();
       }
       f.section_read(k, static_cast<uint8_t>(k), buf.data(), lengths[mode & 3]);
+      uint8_t* sized = nullptr;
+      const int r = f.read_sized(k, key, &sized);
+      if (r != 0 && r != 1) std::abort();
+      if (sized && bytes::get_le32(sized) < 4) std::abort();
+      mem_release(sized);
     }
   }
   f.read_at(static_cast<int64_t>(size) - 3, 3, buf.data(), 10);
