@@ -23,18 +23,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ctl_build: %s: expected KIND[:KEY1[:KEY2]]=FILE\n", argv[i]);
       return 2;
     }
-    std::string spec = a.substr(0, eq);
+    std::string what = a.substr(0, eq);
     unsigned long v[3] = {0, 0, 0};
     int count = 0;
     std::size_t pos = 0;
     while (count < 3) {
       char* end = nullptr;
-      v[count++] = std::strtoul(spec.c_str() + pos, &end, 10);
-      pos = static_cast<std::size_t>(end - spec.c_str());
-      if (pos >= spec.size() || spec[pos] != ':') break;
+      v[count++] = std::strtoul(what.c_str() + pos, &end, 10);
+      pos = static_cast<std::size_t>(end - what.c_str());
+      if (pos >= what.size() || what[pos] != ':') break;
       ++pos;
     }
-    if (pos != spec.size() || v[0] < 1 || v[0] > 19) {
+    if (pos != what.size() || v[0] < 1 || v[0] > 19) {
       std::fprintf(stderr, "ctl_build: %s: bad kind or key\n", argv[i]);
       return 2;
     }

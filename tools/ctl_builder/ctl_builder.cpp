@@ -45,7 +45,8 @@ std::string CTL_BUILDER::add(uint8_t kind, const std::vector<uint8_t>& key, cons
   return "";
 }
 
-std::string CTL_BUILDER::flat_bytes(std::vector<uint8_t>& out, uint32_t word) const {
+std::string CTL_BUILDER::flat_bytes(std::vector<uint8_t>& out) const {
+  uint32_t word = 0;
   out.assign(KVF_HEADER_LEN, 0);
   bytes::put_le16(out.data(), KVF_SIGNATURE);
   LZSS coder;
@@ -101,9 +102,9 @@ std::string CTL_BUILDER::flat_bytes(std::vector<uint8_t>& out, uint32_t word) co
   return "";
 }
 
-std::string CTL_BUILDER::write_flat(const std::string& path, uint32_t word) const {
+std::string CTL_BUILDER::write_flat(const std::string& path) const {
   std::vector<uint8_t> out;
-  std::string err = flat_bytes(out, word);
+  std::string err = flat_bytes(out);
   if (!err.empty()) return err;
   const std::string tmp = path + ".tmpXXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());

@@ -28,11 +28,11 @@ class CTL_BUILDER {
   // Writes the flat form atomically (a temporary file beside it, then a
   // rename). Sections 8, 10 and 17 get a lookup table (their records need a
   // 4- or 8-byte key); every other kind 1..19 is one record with an empty
-  // key. The cipher word is the header's (kind 1 offset 800) or, with none,
-  // word. Empty on success, else a message.
-  std::string write_flat(const std::string& path, uint32_t word = 0x13572468u) const;
+  // key. The cipher word is the header's (kind 1, offset 800; 0 without a
+  // header), as the reader takes it. Empty on success, else a message.
+  std::string write_flat(const std::string& path) const;
   // The flat form as bytes.
-  std::string flat_bytes(std::vector<uint8_t>& out, uint32_t word = 0x13572468u) const;
+  std::string flat_bytes(std::vector<uint8_t>& out) const;
   // Writes every record through the open control file (header first); empty
   // on success, else a message naming the record that failed.
   std::string write_table(KTF_FILE& file) const;

@@ -149,3 +149,57 @@ TEST(CtlRecord, PackedFormsRoundTripAndDamageIsRefused) {
 }
 
 }  // namespace
+
+// ---- the command-line builder ----
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "repository/ctl/kvf_file.h"
+
+namespace {
+
+int run(const std::string& args) {
+  const int st = std::system((std::string(CTL_BUILD_EXE) + " " + args + " 2>/dev/null").c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(CtlBuild, WritesAFlatFileFromRecordFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ctlbuild" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto rec = noise(3000, 11), small = noise(20, 12);
+  std::ofstream(dir / "a.bin", std::ios::binary).write(reinterpret_cast<const char*>(rec.data()), 3000);
+  std::ofstream(dir / "b.bin", std::ios::binary).write(reinterpret_cast<const char*>(small.data()), 20);
+  const std::string out = (dir / "x.kvf").string();
+  EXPECT_EQ(run(out + " 8:5=" + (dir / "a.bin").string() + " 10:1:2=" + (dir / "b.bin").string() + " 3=" +
+                (dir / "b.bin").string()),
+            0);
+  KVF_FILE f;
+  ASSERT_EQ(f.kvf_open(out.c_str(), 'R'), 0);
+  std::vector<uint8_t> got(3000);
+  uint8_t k[9];
+  key_pack4(k, 5);
+  EXPECT_EQ(f.kvf_read(8, k, got.data(), 3000), 1);
+  EXPECT_EQ(got, rec);
+  key_pack8(k, 1, 2);
+  got.assign(20, 0);
+  EXPECT_EQ(f.kvf_read(10, k, got.data(), 20), 1);
+  EXPECT_EQ(got, small);
+  got.assign(20, 0);
+  EXPECT_EQ(f.kvf_read(3, nullptr, got.data(), 20), 1);
+  EXPECT_EQ(got, small);
+  f.kvf_close();
+  // Bad arguments: no file written, a non-zero exit.
+  const std::string bad = (dir / "bad.kvf").string();
+  EXPECT_NE(run(bad + " 8=" + (dir / "a.bin").string()), 0);                 // section 8 needs a key
+  EXPECT_NE(run(bad + " 20=" + (dir / "a.bin").string()), 0);                // no kind 20
+  EXPECT_NE(run(bad + " 8:1=" + (dir / "missing.bin").string()), 0);         // no such file
+  EXPECT_NE(run(bad + " 8:1" ), 0);                                          // no file named
+  EXPECT_FALSE(std::filesystem::exists(bad));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
