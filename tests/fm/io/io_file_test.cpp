@@ -17,6 +17,9 @@
 #include "base/text/char_tables.h"
 #include "fm/io/io_services.h"
 #include "fm/io/printer_dev.h"
+#include "base/text/local_lib.h"
+#include "settings/print_attr.h"
+#include "support/fake_lognames_ctx.h"
 #include "support/file_bytes.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -347,4 +350,75 @@ TEST_F(IoFile, UnbindMovesToTheEndAndOpenFilesCloseWithTheContext) {
   io_file_bind_reader(*ctx, s);
   EXPECT_EQ(io_line_reader(*ctx).bound, ctx->file_slots[t].handle);
   // Left open: the context's end closes both.
+}
+
+namespace {
+PRINT_ATTR_TABLE* g_attrs = nullptr;
+PRINTER_SEQ_TABLE* g_sequences = nullptr;
+}  // namespace
+
+TEST_F(IoFile, PrintAttributesSwitchOnAndOffAroundTheText) {
+  spit(path("attrs.txt"), "Bold=001,BOLD\r\nBoth=002,BOLD,WIDE\r\nWide=003,WIDE\r\n");
+  spit(path("laser.seq"), "BOLD=0x1B,0x45:0x1B,0x46\r\nWIDE=0x0E:\r\n");
+  PRINTER_SEQ_TABLE sequences;
+  PRINT_ATTR_TABLE attrs;
+  {
+    // The settings layer reads the two files through a context of its own.
+    FAKE_LOGNAMES_CTX loader;
+    FAKE_LOGNAMES_SERVICES services(&loader);
+    sequences.init();
+    ASSERT_EQ(sequences.load(path("laser.seq").c_str()), 1);
+    ASSERT_EQ(attrs.load(path("attrs.txt").c_str()), 1);
+  }
+  ASSERT_EQ(attrs.count, 3);
+  g_attrs = &attrs;
+  g_sequences = &sequences;
+  PRINT_ATTR_SERVICES ps;
+  ps.sequences = [](GCTX*) { return g_sequences; };
+  const PRINT_ATTR_SERVICES old_ps = print_attr_services_set(ps);
+  IO_SERVICES is;
+  is.print_attrs = [](GCTX*) { return g_attrs; };
+  const IO_SERVICES old_is = io_services_set(is);
+
+  add_printer("Laser", path("laser.out") + "," + path("laser.seq") + ",,66");
+  const int32_t s = open("PRN", 'W', 'P', 1);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ab", 2, 1, 1}), 0);
+  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "cd", 2, 0, 1}), 0);
+  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ef", 2, 1, 2}), 0);
+  // No switch-off sequence: the line ends right after the text.
+  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "gh", 2, 1, 3}), 0);
+  EXPECT_EQ(io_file_write(*ctx, IO_WRITE{s, "ij", 2, 1, 0}), 0);
+  EXPECT_EQ(io_file_close(*ctx, s), 0);
+  EXPECT_EQ(slurp(path("laser.out")),
+            "\x1b" "Eab\x1b" "F\r\n"
+            "\x1b" "Ecd\x1b" "F"
+            "\x1b" "E\x0e" "ef\x1b" "F\r\n"
+            "\x0e" "gh\r\n"
+            "ij\r\n");
+  io_services_set(old_is);
+  print_attr_services_set(old_ps);
+}
+
+TEST_F(IoFile, DoubleByteModeReadsAndWrites) {
+  const char saved = local_language_letter();
+  local_language_letter_set('J');
+  const int32_t w = open(path("j.txt"), 'W', 'S');
+  ASSERT_GE(w, 0);
+  EXPECT_EQ(io_file_write_text(*ctx, w, "abcdef", 1, 0), 0);
+  EXPECT_EQ(io_file_write_text(*ctx, w, "xy", 1, 0), 0);
+  io_file_close(*ctx, w);
+  EXPECT_EQ(slurp(path("j.txt")), "abcdef\r\nxy\r\n");
+  const int32_t r = open(path("j.txt"), 'R', 'S');
+  char buf[8];
+  int32_t n = 0;
+  // A kind 'S' line longer than the buffer is an error; a shorter one is
+  // padded with blanks.
+  EXPECT_EQ(io_file_read(*ctx, r, buf, 4, &n, 1), IO_ERR_READ);
+  EXPECT_EQ(io_file_read(*ctx, r, buf, 4, &n, 1), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(std::string(buf, 4), "xy  ");
+  EXPECT_EQ(io_file_read(*ctx, r, buf, 4, &n, 1), IO_EOF_LINE);
+  io_file_close(*ctx, r);
+  local_language_letter_set(saved);
 }
