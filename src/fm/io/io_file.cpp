@@ -391,7 +391,7 @@ int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec) {
       char port[FM_PATH_ROOM] = {};
       int32_t port_row = 0xFF;
       int32_t port_type = 0;
-      if (is_printer && p && p->device && p->device[0]) {
+      if (p && p->device && p->device[0]) {
         r = resolve(ctx, p->device, port, &port_row, &port_type);
         if (r != 0) return r;
       }

@@ -58,6 +58,11 @@ TEST_F(FileOps, ExistsDeleteAndCurrentDirectory) {
   EXPECT_EQ(op(FM_FOP_CWD_SET, path("none")), FILE_ERR_CWD_SET);
   EXPECT_EQ(op(99, path("a")), 0);
   EXPECT_EQ(op(FM_FOP_EXISTS, "(NOSUCH)" + path("a")), 1001);
+  env_.rec.set_server_line("FAR", "3,host:99");
+  EXPECT_EQ(op(FM_FOP_COPY, path("a"), "(FAR)" + path("b")), 4001);
+  int32_t code = 0;
+  EXPECT_EQ(command("(FAR)/bin/true", 'Y', &code), 4001);
+  EXPECT_EQ(fm_user_proc_call(*ctx, "(FAR)fn", 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0), 1);
 }
 
 TEST_F(FileOps, RenameToItsOwnNameRelativeAndAbsoluteLeavesTheFile) {

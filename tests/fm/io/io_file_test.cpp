@@ -176,6 +176,12 @@ TEST_F(IoFile, SlotsGrowByOneAndShrinkFromTheEnd) {
 TEST_F(IoFile, OpenFailuresTakeNoSlot) {
   EXPECT_EQ(open(path("missing"), 'R'), -FILE_ERR_OPEN);
   EXPECT_EQ(open("(NOSUCH)" + path("f"), 'W'), -1001);
+  // A remote server that cannot be reached, for a file and for a printer
+  // whose port lies there.
+  env_.rec.set_server_line("FAR", "3,host:99");
+  EXPECT_EQ(open("(FAR)" + path("f"), 'W'), -IO_ERR_UNREACHABLE);
+  add_printer("Remote", "(FAR)lpt1,,,66");
+  EXPECT_EQ(open("PRN", 'W', 'P', 1), -IO_ERR_UNREACHABLE);
   for (int32_t i = 0; i < ctx->file_slot_count; ++i) EXPECT_FALSE(ctx->file_slots[i].in_use);
 }
 
