@@ -10,20 +10,13 @@
 #include "base/sys/process.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/io/io_file.h"
+#include "fm/io/io_remote.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
 #include "settings/srv_sections.h"
 
 namespace {
-
-// The path without its server prefix and the server's communication type.
-int32_t resolve(FM_CTX& ctx, const char* name, char* path, int32_t* type) {
-  SERVER_DEF* server = nullptr;
-  const int32_t r = db_server_resolve(ctx, name ? name : "", nullptr, &server, nullptr, path);
-  *type = r == 0 && server ? server->comm : 0;
-  return r;
-}
 
 int32_t launcher_result(int32_t r) {
   switch (r) {
@@ -78,28 +71,28 @@ int32_t fm_file_move(FILE_TBL* files, const char* source, const char* target) {
 }
 
 int32_t fm_file_op(FM_CTX& ctx, uint8_t kind, const char* path, const char* second) {
-  char first[FM_PATH_ROOM] = {};
-  char other[FM_PATH_ROOM] = {};
-  int32_t type = 0;
-  int32_t r = resolve(ctx, path, first, &type);
+  IO_NAME first;
+  IO_NAME other;
+  int32_t r = io_name_resolve(ctx, path, &first);
   if (r != 0) return r;
   const bool two = kind == FM_FOP_RENAME || kind == FM_FOP_COPY;
   if (two) {
-    r = resolve(ctx, second, other, &type);
+    r = io_name_resolve(ctx, second, &other);
     if (r != 0) return r;
   }
-  // The remote data server's requests are not linked into this engine.
-  if (type != 0) return IO_ERR_UNREACHABLE;
+  // The server of the last resolved name decides.
+  const IO_NAME& decides = two ? other : first;
+  if (decides.type != 0) return io_remote_fs_op(ctx, decides, kind, first.full, two ? other.full : nullptr);
   switch (kind) {
     case FM_FOP_CWD_GET: {
       char cwd[FILE_NAME_ROOM];
       return dir_get_current(cwd);
     }
-    case FM_FOP_CWD_SET: return dir_set_current(first);
-    case FM_FOP_DELETE: return file_delete(first);
-    case FM_FOP_RENAME: return fm_file_move(io_file_table(ctx), first, other);
-    case FM_FOP_EXISTS: return file_check_exists(first);
-    case FM_FOP_COPY: return fm_file_copy(io_file_table(ctx), first, other);
+    case FM_FOP_CWD_SET: return dir_set_current(first.path);
+    case FM_FOP_DELETE: return file_delete(first.path);
+    case FM_FOP_RENAME: return fm_file_move(io_file_table(ctx), first.path, other.path);
+    case FM_FOP_EXISTS: return file_check_exists(first.path);
+    case FM_FOP_COPY: return fm_file_copy(io_file_table(ctx), first.path, other.path);
     default: return 0;
   }
 }
@@ -112,11 +105,11 @@ int32_t fm_os_command(FM_CTX& ctx, const char* field, int32_t length, char wait,
   const std::string command(field ? field : "", static_cast<size_t>(n));
   // The server decides; the command is the text after its prefix, not cut
   // to a path's length.
-  char path[FM_PATH_ROOM] = {};
-  int32_t type = 0;
-  int32_t r = resolve(ctx, command.c_str(), path, &type);
+  IO_NAME resolved;
+  int32_t r = io_name_resolve(ctx, command.c_str(), &resolved);
   if (r != 0) return r;
-  if (type != 0) return IO_ERR_UNREACHABLE;
+  // The remote command request is not part of the build.
+  if (resolved.type != 0) return IO_ERR_UNREACHABLE;
   char server[FM_PATH_ROOM];
   const char* rest = command.c_str();
   db_path_split(command.c_str(), server, &rest);
@@ -151,15 +144,15 @@ int32_t fm_os_command(FM_CTX& ctx, const char* field, int32_t length, char wait,
 int32_t fm_user_proc_call(FM_CTX& ctx, const char* name, int32_t count, FM_PROC_ARG* args, int32_t result_flag,
                           uint8_t* result_type, void** result_block, int32_t* result_length, int32_t option,
                           int32_t kind) {
-  char path[FM_PATH_ROOM] = {};
-  int32_t type = 0;
-  if (resolve(ctx, name, path, &type) != 0) return 1;
-  // A remote call cannot be sent: it fails and reads nothing back.
-  if (type != 0) return 1;
+  IO_NAME resolved;
+  if (io_name_resolve(ctx, name, &resolved) != 0) return 1;
+  // The remote procedure request is not part of the build: the call fails
+  // and reads nothing back.
+  if (resolved.type != 0) return 1;
   if (kind < 0 || kind > 2) return 0;
   const IO_SERVICES& s = io_services();
   if (!s.user_proc_call) return 1;
-  return s.user_proc_call(ctx.owner, kind, path, count, args, result_flag, result_type, result_block, result_length,
+  return s.user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block, result_length,
                           option);
 }
 

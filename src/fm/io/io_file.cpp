@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
@@ -14,6 +15,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
+#include "fm/io/io_remote.h"
 #include "fm/io/io_services.h"
 #include "fm/io/printer_dev.h"
 #include "props/list/prop_list.h"
@@ -89,16 +91,6 @@ void free_slot(FM_CTX& ctx, int32_t slot) {
         static_cast<FILE_SLOT*>(mem_block_resize(ctx.file_slots, static_cast<int32_t>(sizeof(FILE_SLOT)) * n));
     ctx.file_slot_count = n;
   }
-}
-
-// Resolves a name: the path without its server prefix, the server row and
-// its communication type.
-int32_t resolve(FM_CTX& ctx, const char* name, char* path, int32_t* row, int32_t* type) {
-  SERVER_DEF* server = nullptr;
-  const int32_t r = db_server_resolve(ctx, name ? name : "", nullptr, &server, row, path);
-  if (r != 0) return r;
-  *type = server ? server->comm : 0;
-  return 0;
 }
 
 // The switch-on (on 1) or switch-off sequence of a print attribute for a
@@ -372,57 +364,67 @@ int32_t io_text_convert(FM_CTX& ctx, const void* source, void* destination, int3
 int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec) {
   clear_errors(ctx);
   IO_STATE& st = io_state(ctx);
-  char path[FM_PATH_ROOM] = {};
-  int32_t row = 0xFF;
-  int32_t type = 0;
-  int32_t r = resolve(ctx, rec.name, path, &row, &type);
+  IO_NAME name;
+  int32_t r = io_name_resolve(ctx, rec.name, &name);
   if (r != 0) return r;
   int32_t handle = -1;
   int32_t printer = rec.printer;
-  if (type == 0) {
-    if (rec.kind == 'P') {
-      const ENV_RECORD* env = env_of();
-      const int32_t printers = env ? env->printers.count() : 0;
-      if (printer < 1 || printer > printers) return IO_ERR_PRINTER;
-      int32_t named = 0;
-      const bool is_printer = io_printer_number(&named, path) == 0;
-      if (is_printer) printer = named;
-      const PRINTER_DEF* p = env->printer_at(printer - 1);
-      char port[FM_PATH_ROOM] = {};
-      int32_t port_row = 0xFF;
-      int32_t port_type = 0;
-      if (p && p->device && p->device[0]) {
-        r = resolve(ctx, p->device, port, &port_row, &port_type);
-        if (r != 0) return r;
-      }
-      // A printer whose port lies on a remote server is opened there.
-      if (port_type != 0) return IO_ERR_UNREACHABLE;
-      r = is_printer ? st.devices.open(ctx, printer, nullptr, 'W', &handle)
-                     : st.devices.open(ctx, printer, path, rec.access, &handle);
+  const IO_NAME* where = &name;
+  IO_NAME port;
+  bool remote = name.type != 0;
+  if (!remote && rec.kind == 'P') {
+    const ENV_RECORD* env = env_of();
+    const int32_t printers = env ? env->printers.count() : 0;
+    if (printer < 1 || printer > printers) return IO_ERR_PRINTER;
+    int32_t named = 0;
+    const bool is_printer = io_printer_number(&named, name.path) == 0;
+    if (is_printer) printer = named;
+    const PRINTER_DEF* p = env->printer_at(printer - 1);
+    port = IO_NAME{};
+    if (p && p->device && p->device[0]) {
+      r = io_name_resolve(ctx, p->device, &port);
+      if (r != 0) return r;
+    }
+    if (port.type != 0) {
+      // The printer's port lies on a remote server: the open goes there.
+      remote = true;
+      where = &port;
     } else {
-      FILE_TBL* t = io_file_table(ctx);
-      int index = -1;
-      r = t ? t->open(&index, path, rec.access, rec.share) : 4;
-      handle = index;
-      printer = rec.printer;
+      r = is_printer ? st.devices.open(ctx, printer, nullptr, 'W', &handle)
+                     : st.devices.open(ctx, printer, name.path, rec.access, &handle);
     }
-    if (r != 0) {
-      if (flwmtr_active()) flwmtr_info(nullptr, " IO file '%s' cannot be OPENED ", path);
-      return r;
+  } else if (!remote) {
+    FILE_TBL* t = io_file_table(ctx);
+    int index = -1;
+    r = t ? t->open(&index, name.path, rec.access, rec.share) : 4;
+    handle = index;
+  }
+  if (!remote && r != 0) {
+    if (flwmtr_active()) flwmtr_info(nullptr, " IO file '%s' cannot be OPENED ", name.path);
+    return r;
+  }
+  if (remote) {
+    std::string sent = name.full;
+    std::vector<IO_REMOTE_ATTR> attrs;
+    if (rec.kind == 'P') {
+      const bool port_path_empty = where == &port ? port.path[0] == 0 : name.path[0] == 0;
+      if (where == &port && port_path_empty) sent = std::string(port.full) + name.full;
+      PRINT_ATTR_TABLE* table = g_services.print_attrs ? g_services.print_attrs(ctx.owner) : nullptr;
+      for (int32_t i = 0; table && i < table->count; ++i)
+        attrs.push_back(IO_REMOTE_ATTR{table->entries[i].name, table->entries[i].list, 0});
     }
-  } else {
-    // The remote data server's I/O requests are not linked into this
-    // engine: the server cannot be reached.
-    return IO_ERR_UNREACHABLE;
+    r = io_remote_open(ctx, *where, sent.c_str(), rec.access, rec.share, rec.kind, static_cast<uint8_t>(printer),
+                       where == &port ? port.full : "", attrs.data(), static_cast<int32_t>(attrs.size()), &handle);
+    if (r != 0) return r;
   }
   const int32_t slot = take_slot(ctx);
   FILE_SLOT& s = ctx.file_slots[slot];
   s.in_use = 1;
   s.handle = handle;
-  s.server = static_cast<uint8_t>(row);
-  s.server_type = static_cast<uint8_t>(type);
+  s.server = static_cast<uint8_t>(where->row);
+  s.server_type = static_cast<uint8_t>(where->type);
   s.dbms = IO_NO_DBMS;
-  if (type == 0) {
+  if (!remote) {
     s.mode_letter = static_cast<uint8_t>(rec.kind);
     s.printer = printer;
   }
@@ -436,7 +438,7 @@ int32_t io_file_close(FM_CTX& ctx, int32_t slot) {
   if (!s) return IO_ERR_EOF;
   int32_t r = 0;
   if (is_remote(*s)) {
-    r = IO_ERR_UNREACHABLE;
+    r = io_remote_close(ctx, s->server, s->handle, static_cast<char>(s->mode_letter), s->printer);
   } else if (s->handle >= IO_DEVICE_BASE) {
     r = io_state(ctx).devices.close(ctx, s->handle);
   } else {
@@ -472,8 +474,8 @@ int32_t io_file_read(FM_CTX& ctx, int32_t slot, void* buffer, int32_t length, in
   *count = 0;
   FILE_SLOT* s = io_slot(ctx, slot);
   if (!s) return IO_ERR_EOF;
-  if (is_remote(*s)) return IO_ERR_UNREACHABLE;
   if (length < 0) return IO_ERR_READ;
+  if (is_remote(*s)) return io_remote_read(ctx, s->server, s->handle, static_cast<char*>(buffer), length, line, count);
   IO_STATE& st = io_state(ctx);
   char* out = static_cast<char*>(buffer);
   if (local_language_letter() == 'J') {
@@ -542,8 +544,12 @@ int32_t io_file_write(FM_CTX& ctx, const IO_WRITE& rec) {
   clear_errors(ctx);
   FILE_SLOT* s = io_slot(ctx, rec.slot);
   if (!s) return IO_ERR_EOF;
-  if (is_remote(*s)) return IO_ERR_UNREACHABLE;
   if (rec.length < 0 || (rec.length > 0 && !rec.data)) return IO_ERR_WRITE;
+  if (is_remote(*s))
+    return io_printer_retry(ctx, [&] {
+      return io_remote_write(ctx, s->server, s->handle, static_cast<const char*>(rec.data), rec.length, rec.line,
+                             rec.attribute);
+    });
   IO_STATE& st = io_state(ctx);
   const char* data = static_cast<const char*>(rec.data);
   char* block = nullptr;
@@ -618,7 +624,7 @@ int32_t io_file_ctl(FM_CTX& ctx, int32_t slot, int32_t code) {
   if (slot == -1) return IO_ERR_EOF;
   FILE_SLOT* s = io_slot(ctx, slot);
   if (!s) return IO_ERR_EOF;
-  if (is_remote(*s)) return IO_ERR_UNREACHABLE;
+  if (is_remote(*s)) return io_remote_ctl(ctx, s->server, s->handle, static_cast<uint8_t>(code));
   if (code == 7) {
     // A form feed: only printer devices take one.
     if (s->handle < IO_DEVICE_BASE) return 0;
@@ -632,7 +638,8 @@ int32_t io_file_info(FM_CTX& ctx, int32_t slot, int32_t origin, int32_t distance
   clear_errors(ctx);
   FILE_SLOT* s = io_slot(ctx, slot);
   if (!s) return IO_ERR_EOF;
-  if (is_remote(*s)) return IO_ERR_UNREACHABLE;
+  if (is_remote(*s))
+    return io_remote_info(ctx, s->server, s->handle, static_cast<uint8_t>(origin), distance, position);
   FILE_TBL* t = io_file_table(ctx);
   if (!t || s->handle >= IO_DEVICE_BASE) return 1;
   int64_t at = 0;
