@@ -178,6 +178,7 @@ int IO_LINE_READER::bind(int32_t file) {
   buffer = static_cast<uint8_t*>(mem_zalloc(size));
   bound = file;
   buffered = 0;
+  next = 0;
   end_reached = 0;
   return 1;
 }
@@ -188,6 +189,7 @@ void IO_LINE_READER::unbind(int32_t file) {
   buffer = nullptr;
   bound = -1;
   buffered = 0;
+  next = 0;
   end_reached = 0;
   if (context) {
     int64_t at = 0;
@@ -270,15 +272,17 @@ int32_t io_read_line_buffered(FM_CTX& ctx, int32_t file, char* buffer, int32_t l
     return IO_EOF_LINE;
   }
   const bool mark = eof_mark_on();
+  // Refills the empty buffer: false at the end of the file.
   auto fill = [&]() -> bool {
     if (rd.end_reached) return false;
     int32_t n = 0;
-    if (t->read(file, rd.buffer + rd.buffered, rd.size - rd.buffered, &n) != 0 || n <= 0) {
+    rd.next = 0;
+    if (t->read(file, rd.buffer, rd.size, &n) != 0 || n <= 0) {
       rd.end_reached = 1;
       return false;
     }
-    if (n < rd.size - rd.buffered) rd.end_reached = 1;
-    rd.buffered += n;
+    if (n < rd.size) rd.end_reached = 1;
+    rd.buffered = n;
     return true;
   };
   if (rd.buffered == 0 && !fill()) {
@@ -287,34 +291,22 @@ int32_t io_read_line_buffered(FM_CTX& ctx, int32_t file, char* buffer, int32_t l
   }
   int32_t stored = 0;
   bool cr = false;
-  int32_t i = 0;
   for (;;) {
-    if (i >= rd.buffered) {
-      rd.buffered = 0;
-      i = 0;
-      if (!fill()) break;
-    }
-    const uint8_t c = rd.buffer[i];
+    if (rd.buffered == 0 && !fill()) break;
+    const uint8_t c = rd.buffer[rd.next];
     if (c == IO_CTRL_Z && mark) {
       rd.unbind(file);
       return IO_EOF_LINE;
     }
+    if (cr && c != 13 && c != 10) break;
+    ++rd.next;
+    --rd.buffered;
     if (c == 13) {
       cr = true;
-      ++i;
       continue;
     }
-    if (c == 10) {
-      ++i;
-      break;
-    }
-    if (cr) break;
+    if (c == 10) break;
     if (stored < length) buffer[stored++] = static_cast<char>(c);
-    ++i;
-  }
-  if (i > 0 && i <= rd.buffered) {
-    std::memmove(rd.buffer, rd.buffer + i, static_cast<std::size_t>(rd.buffered - i));
-    rd.buffered -= i;
   }
   *count = stored;
   return 0;

@@ -71,7 +71,8 @@ class IO_LINE_READER {
 
   int32_t started = 0;
   int32_t bound = -1;  // FILE_TBL index, -1 none
-  int32_t buffered = 0;
+  int32_t buffered = 0;  // bytes waiting, from next on
+  int32_t next = 0;
   int32_t end_reached = 0;
   int32_t size = IO_READER_SIZE;
   uint8_t* buffer = nullptr;
