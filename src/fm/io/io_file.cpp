@@ -362,17 +362,17 @@ int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec) {
   int32_t handle = -1;
   int32_t printer = rec.printer;
   const IO_NAME* where = &name;
-  IO_NAME port;
+  IO_NAME port{};
   bool remote = name.type != 0;
+  bool is_printer = false;
   if (!remote && rec.kind == 'P') {
     const ENV_RECORD* env = env_of();
     const int32_t printers = env ? env->printers.count() : 0;
     if (printer < 1 || printer > printers) return IO_ERR_PRINTER;
     int32_t named = 0;
-    const bool is_printer = io_printer_number(&named, name.path) == 0;
+    is_printer = io_printer_number(&named, name.path) == 0;
     if (is_printer) printer = named;
     const PRINTER_DEF* p = env->printer_at(printer - 1);
-    port = IO_NAME{};
     if (p && p->device && p->device[0]) {
       r = io_name_resolve(ctx, p->device, &port);
       if (r != 0) return r;
@@ -399,8 +399,10 @@ int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec) {
     std::string sent = name.full;
     std::vector<IO_REMOTE_ATTR> attrs;
     if (rec.kind == 'P') {
-      const bool port_path_empty = where == &port ? port.path[0] == 0 : name.path[0] == 0;
-      if (where == &port && port_path_empty) sent = std::string(port.full) + name.full;
+      // With nothing to print to, the server gets the printer's name and
+      // the open's name together.
+      const char* to_use = is_printer ? port.path : name.path;
+      if (where == &port && !to_use[0]) sent = std::string(port.full) + name.full;
       PRINT_ATTR_TABLE* table = g_services.print_attrs ? g_services.print_attrs(ctx.owner) : nullptr;
       for (int32_t i = 0; table && i < table->count; ++i)
         attrs.push_back(IO_REMOTE_ATTR{table->entries[i].name, table->entries[i].list, 0});
