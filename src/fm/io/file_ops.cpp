@@ -2,6 +2,7 @@
 #include "fm/io/file_ops.h"
 
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/io/io_file.h"
 #include "fm/io/io_remote.h"
+#include "platform/file.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
@@ -35,6 +37,11 @@ int32_t launcher_result(int32_t r) {
 int32_t fm_file_copy(FILE_TBL* files, const char* source, const char* target) {
   if (file_copy(source, target) == 0) return 0;
   if (!files) return FILE_ERR_OPEN;
+  // Opening the target for writing would empty the source when both name
+  // one file: that open fails as it does where files are opened exclusively.
+  const std::optional<plat::file_info> a = plat::file_stat(source ? source : "");
+  const std::optional<plat::file_info> b = plat::file_stat(target ? target : "");
+  if (a && b && a->device == b->device && a->inode == b->inode) return FILE_ERR_OPEN;
   int in = -1;
   int out = -1;
   int32_t r = files->open(&in, source, 'R', 'R');

@@ -88,6 +88,24 @@ TEST_F(FileOps, CopyOverwritesAndFallsBackToBlocks) {
   EXPECT_EQ(op(FM_FOP_COPY, path("src"), path("no/such/dir")), FILE_ERR_OPEN);
 }
 
+TEST_F(FileOps, BlockCopyWhenTheSystemCopyCannotReplaceTheTarget) {
+  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+  // In a folder that takes no new files the system copy (a replacement
+  // through a work file) fails; the block copy writes the existing target.
+  const std::string ro = path("ro");
+  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+  spit(ro + "/src", std::string(3000, 'y'));
+  spit(ro + "/dst", "old");
+  ASSERT_EQ(chmod(ro.c_str(), 0500), 0);
+  FILE_TBL files;
+  EXPECT_EQ(fm_file_copy(&files, (ro + "/src").c_str(), (ro + "/dst").c_str()), 0);
+  EXPECT_EQ(slurp(ro + "/dst"), std::string(3000, 'y'));
+  // Onto itself the block copy refuses instead of emptying the file.
+  EXPECT_EQ(fm_file_copy(&files, (ro + "/src").c_str(), (ro + "/./src").c_str()), FILE_ERR_OPEN);
+  EXPECT_EQ(slurp(ro + "/src"), std::string(3000, 'y'));
+  chmod(ro.c_str(), 0700);
+}
+
 TEST_F(FileOps, MoveAcrossNamesKeepsTheContent) {
   spit(path("m1"), "move me");
   FILE_TBL files;
