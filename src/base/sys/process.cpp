@@ -150,7 +150,8 @@ int32_t process_start(const char* command_line, const char* directory, const cha
 
 int32_t process_start_argv(const std::vector<std::string>& argv, const char* directory, int32_t* out, int wait) {
   int code = 0;
-  const int error = argv.empty() ? ENOENT : plat::spawn(argv, directory_of(directory), child_environment(), wait != 0, &code);
+  const int error =
+      argv.empty() ? ENOENT : plat::spawn(argv, directory_of(directory), child_environment(), wait != 0, &code);
   if (!error && wait && out) *out = code;
   const int32_t result = result_of(error);
   if (result != 0 && out) *out = result;

@@ -159,8 +159,8 @@ int32_t fm_user_proc_call(FM_CTX& ctx, const char* name, int32_t count, FM_PROC_
   if (kind < 0 || kind > 2) return 0;
   const IO_SERVICES& s = io_services();
   if (!s.user_proc_call) return 1;
-  return s.user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block, result_length,
-                          option);
+  return s.user_proc_call(ctx.owner, kind, resolved.path, count, args, result_flag, result_type, result_block,
+                          result_length, option);
 }
 
 void path_strip_dir(char* name, char* dir, int32_t room) {

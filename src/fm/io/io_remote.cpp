@@ -40,7 +40,8 @@ int32_t io_remote_open(FM_CTX& ctx, const IO_NAME& server, const char* name, cha
                        uint8_t printer, const char* printer_name, const IO_REMOTE_ATTR* attrs, int32_t attr_count,
                        int32_t* handle) {
   std::vector<REMOTE_PRINT_ATTR> sent;
-  for (int32_t i = 0; attrs && i < attr_count; ++i) sent.push_back(REMOTE_PRINT_ATTR{attrs[i].name, attrs[i].value, attrs[i].flag});
+  for (int32_t i = 0; attrs && i < attr_count; ++i)
+    sent.push_back(REMOTE_PRINT_ATTR{attrs[i].name, attrs[i].value, attrs[i].flag});
   return remote_io_open(ctx, server.row, name, access, share, kind, printer, printer_name, sent.data(),
                         static_cast<int32_t>(sent.size()), handle);
 }

@@ -39,9 +39,6 @@ struct IO_SERVICES {
   int32_t (*user_proc_call)(GCTX* ctx, int32_t kind, const char* name, int32_t count, FM_PROC_ARG* args,
                             int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length,
                             int32_t option) = nullptr;
-  // Hands a remote procedure's result to the procedure-call layer. None:
-  // the result is dropped.
-  void (*proc_result_store)(GCTX* ctx, uint8_t type, const void* block, int32_t length) = nullptr;
 };
 
 IO_SERVICES io_services_set(const IO_SERVICES& services);

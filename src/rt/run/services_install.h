@@ -102,8 +102,7 @@
 //                         the window layer
 //   IO_SERVICES           print_attrs (the context's print attribute
 //                         table), is_default_context, command_run (task
-//                         runtime), user_proc_call, proc_result_store
-//                         (external integration)
+//                         runtime), user_proc_call (external integration)
 // Tests only: STR_HASH_SERVICES, LOCAL_CLOCK_SERVICES, TIMER_SERVICES
 // tick_count and sleep_ms, INI_SERVICES write.
 #pragma once
