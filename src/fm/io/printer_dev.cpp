@@ -183,8 +183,13 @@ int32_t PRN_DEVICES::put(FM_CTX& ctx, PRN_DEVICE* d, const char* text, int32_t l
   }
   // A printer job takes the text character by character; a refusal keeps
   // the position for the next call with the same text.
+  if (!translate) {
+    for (int32_t i = 0; i < length; ++i)
+      if (!raw_print_char(d->handle, static_cast<uint8_t>(text[i]))) return IO_ERR_REFUSED;
+    return 0;
+  }
   int32_t i = d->pending_text < length ? d->pending_text : 0;
-  int32_t j = d->pending_bytes;
+  int32_t j = i == d->pending_text ? d->pending_bytes : 0;
   for (; i < length; ++i, j = 0) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     const int32_t k = t ? t->count[c] : 0;

@@ -61,6 +61,8 @@ class PRN_DEVICES {
   int32_t count() const { return count_; }
 
  private:
+  // translate: the text (resumable after a refusal); else raw bytes, sent
+  // whole, that leave the text's pending position alone.
   int32_t put(FM_CTX& ctx, PRN_DEVICE* d, const char* text, int32_t length, bool translate);
   PRN_DEVICE* rows_ = nullptr;
   int32_t count_ = 0;
