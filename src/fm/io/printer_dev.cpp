@@ -163,21 +163,26 @@ int32_t PRN_DEVICES::put(FM_CTX& ctx, PRN_DEVICE* d, const char* text, int32_t l
     FILE_TBL* files = io_file_table(ctx);
     if (!files) return IO_ERR_WRITE;
     if (!t) return files->write(d->handle, text, length) == 0 ? 0 : IO_ERR_WRITE;
-    // The translated text in one write.
-    const int32_t room = length * (t->longest > 1 ? t->longest : 1);
-    uint8_t* out = static_cast<uint8_t*>(mem_zalloc(room > 0 ? room : 1));
-    int32_t n = 0;
-    for (int32_t i = 0; i < length; ++i) {
-      const uint8_t c = static_cast<uint8_t>(text[i]);
-      const int32_t k = t->count[c];
-      if (k > 0) {
-        std::memcpy(out + n, t->bytes[c], static_cast<std::size_t>(k));
-        n += k;
-      } else if (k == 0) {
-        out[n++] = c;
+    // The translated text, written a few thousand characters at a time.
+    constexpr int32_t STEP = 4096;
+    const int32_t widest = t->longest > 1 ? t->longest : 1;
+    uint8_t* out = static_cast<uint8_t*>(mem_zalloc(STEP * widest));
+    int r = 0;
+    for (int32_t from = 0; from < length && r == 0; from += STEP) {
+      const int32_t end = length - from < STEP ? length : from + STEP;
+      int32_t n = 0;
+      for (int32_t i = from; i < end; ++i) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        const int32_t k = t->count[c];
+        if (k > 0) {
+          std::memcpy(out + n, t->bytes[c], static_cast<std::size_t>(k));
+          n += k;
+        } else if (k == 0) {
+          out[n++] = c;
+        }
       }
+      if (n) r = files->write(d->handle, out, n);
     }
-    const int r = n ? files->write(d->handle, out, n) : 0;
     mem_release(out);
     return r == 0 ? 0 : IO_ERR_WRITE;
   }

@@ -226,6 +226,14 @@ TEST_F(IoFile, PrinterOutputToAPathGoesThroughTheTranslation) {
   EXPECT_EQ(io_file_close(*ctx, s), 0);
   // The form feed is not translated; the line end is not either.
   EXPECT_EQ(slurp(path("out.txt")), "abZB\r\nZ\f");
+  // A text longer than one write step of the translation.
+  const int32_t t = open(path("long.txt"), 'W', 'P', 1);
+  const std::string many(10001, 'A');
+  EXPECT_EQ(io_file_write_text(*ctx, t, many.c_str(), 0, 0), 0);
+  EXPECT_EQ(io_file_close(*ctx, t), 0);
+  std::string want;
+  for (int i = 0; i < 10001; ++i) want += "ab";
+  EXPECT_EQ(slurp(path("long.txt")), want);
 }
 
 TEST_F(IoFile, TranslationFileRules) {
