@@ -164,12 +164,17 @@ void IO_LINE_READER::start(FM_CTX* ctx) {
   started = 1;
 }
 
-void IO_LINE_READER::stop() {
+void IO_LINE_READER::release() {
   mem_release(buffer);
   buffer = nullptr;
   bound = -1;
   buffered = 0;
+  next = 0;
   end_reached = 0;
+}
+
+void IO_LINE_READER::stop() {
+  release();
   started = 0;
 }
 
@@ -185,12 +190,7 @@ int IO_LINE_READER::bind(int32_t file) {
 
 void IO_LINE_READER::unbind(int32_t file) {
   if (bound == -1 || bound != file) return;
-  mem_release(buffer);
-  buffer = nullptr;
-  bound = -1;
-  buffered = 0;
-  next = 0;
-  end_reached = 0;
+  release();
   if (context) {
     int64_t at = 0;
     if (FILE_TBL* t = io_file_table(*context)) t->seek(file, 3, 0, &at);

@@ -77,6 +77,9 @@ class IO_LINE_READER {
   int32_t size = IO_READER_SIZE;
   uint8_t* buffer = nullptr;
   FM_CTX* context = nullptr;
+
+ private:
+  void release();
 };
 
 // The context's I/O state (made on first use, freed by io_state_free and by
