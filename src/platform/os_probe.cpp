@@ -1,6 +1,5 @@
 #include "platform/os_probe.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -20,14 +19,6 @@ void os_release(int* major, int* minor) {
   utsname u{};
   if (uname(&u) != 0) return;
   std::sscanf(u.release, "%d.%d", major, minor);
-}
-
-std::string os_account_name() {
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) return found->pw_name;
-  return {};
 }
 
 std::string ui_language() {

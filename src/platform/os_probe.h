@@ -9,8 +9,6 @@ namespace plat {
 
 // The kernel release as major and minor numbers (0 and 0 when unknown).
 void os_release(int* major, int* minor);
-// The name of the account the process runs as; empty when unknown.
-std::string os_account_name();
 // The language of the user interface from the locale variables (LC_ALL,
 // LC_MESSAGES, LANG, in that order): its two- or three-letter code, empty
 // when none is set or it is "C" or "POSIX".

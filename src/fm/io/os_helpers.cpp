@@ -9,6 +9,7 @@
 #include "base/sys/process.h"
 #include "base/text/char_tables.h"
 #include "fm/fm_services.h"
+#include "platform/domain_auth.h"
 #include "platform/os_probe.h"
 #include "platform/process.h"
 #include "settings/env_context.h"
@@ -67,7 +68,7 @@ bool os_is_server() { return g_server; }
 
 const char* os_user_name() {
   thread_local char name[258];
-  std::snprintf(name, sizeof name, "%s", plat::os_account_name().c_str());
+  std::snprintf(name, sizeof name, "%s", plat::os_user_name().c_str());
   return name;
 }
 
