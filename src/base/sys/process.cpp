@@ -148,4 +148,16 @@ int32_t process_start(const char* command_line, const char* directory, const cha
   return result;
 }
 
+int32_t process_start_argv(const std::vector<std::string>& argv, const char* directory, int32_t* out, int wait) {
+  int code = 0;
+  const int error =
+      argv.empty() ? ENOENT : plat::spawn(argv, directory_of(directory), child_environment(), wait != 0, &code);
+  if (!error && wait && out) *out = code;
+  const int32_t result = result_of(error);
+  if (result != 0 && out) *out = result;
+  return result;
+}
+
+std::vector<std::string> process_child_environment() { return child_environment(); }
+
 int process_terminate(int32_t pid) { return plat::terminate(pid) ? 1 : 0; }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Results of process_start.
 inline constexpr int32_t PROCESS_OK = 0;
@@ -40,6 +42,13 @@ PROCESS_SERVICES process_services_set(const PROCESS_SERVICES& services);
 // in the result and in out.
 int32_t process_start(const char* command_line, const char* directory, const char* user, const char* password,
                       int32_t* out, int wait);
+
+// The same for an argument vector already split by the caller (no user,
+// no pseudo-command); argv[0] is the program.
+int32_t process_start_argv(const std::vector<std::string>& argv, const char* directory, int32_t* out, int wait);
+// The engine's environment without the variables that hold secrets, for
+// programs the engine starts.
+std::vector<std::string> process_child_environment();
 
 // The other-user road of process_start: 1 when the program started, else 0
 // (the reason in the calling thread's last error, below). The program gets

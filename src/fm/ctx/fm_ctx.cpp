@@ -62,6 +62,7 @@ FM_CTX::FM_CTX(GCTX* o) : owner(o) {}
 
 FM_CTX::~FM_CTX() {
   if (initialised_) fm_term();
+  if (io_release) io_release(*this);
 }
 
 void FM_CTX::fm_init() {
@@ -77,7 +78,6 @@ void FM_CTX::fm_init() {
   opt_stack[0] = FM_OPT_START;
   last_access = last_share = 0;
   text_scratch.text[0] = 0;
-  io_state[0] = io_state[1] = 0;
   file_slot_count = 5;
   file_slots = zero_array<FILE_SLOT>(file_slot_count);
   cursor_count = 2;
@@ -100,6 +100,7 @@ void FM_CTX::fm_init() {
 int32_t FM_CTX::fm_term() {
   if (!initialised_ || g_users.count() == 0) return 0;
   initialised_ = false;
+  if (io_release) io_release(*this);
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     if (!gateways[i]) continue;
     const DBMS_ENTRY* e = dbms_entry(i);

@@ -17,6 +17,7 @@
 #include "settings/db_sections.h"
 
 class GCTX;
+struct IO_STATE;
 
 // One entry of a file slot's access stack: the letters of one open.
 struct FM_ACCESS {
@@ -42,6 +43,7 @@ struct FILE_SLOT {
   int32_t file_hash;
   int32_t db_index;
   int32_t mode_locked;   // a file-mode lock was taken for the slot
+  int32_t printer;       // I/O files: the printer number (from 1), 0 none
   DB_DEF db;             // the data layer's own copy of the database row
 };
 
@@ -112,7 +114,10 @@ class FM_CTX {
   int32_t open_tables = 0;
   int32_t open_datafiles = 0;
   int32_t done = 1;
-  int32_t io_state[2] = {0, 0};
+  // The I/O files' conversion buffer, line reader and printer devices
+  // (fm/io), made on first use; fm_term frees them through io_release.
+  IO_STATE* io = nullptr;
+  void (*io_release)(FM_CTX& ctx) = nullptr;
   DSRC_SCRATCH text_scratch{};
   void* trans_records = nullptr;
   int32_t trans_count = 0;

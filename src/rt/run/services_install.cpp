@@ -16,6 +16,7 @@
 #include "expr/func_tab.h"
 #include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
+#include "fm/io/io_services.h"
 #include "platform/path.h"
 #include "repository/const_file.h"
 #include "rt/rt_install.h"
@@ -150,6 +151,8 @@ void sys_fill() {
       return c ? static_cast<int32_t>(c->context_id()) : 0;
     };
   });
+
+  complete(&io_services_set, [](IO_SERVICES& s) { s.file_table = ctx_files; });
 
   complete(&temp_ctx_services_set, [](TEMP_CTX_SERVICES& s) {
     s.file_table = ctx_files;

@@ -19,6 +19,7 @@
 //   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
 //   RAW_PRINT_SERVICES    printer_at, context_number
 //   TEMP_CTX_SERVICES     file_table, context_id, temp_path
+//   IO_SERVICES           file_table
 //   TIMER_SERVICES        background_mode, not_default, generated_id,
 //                         win_fatal, default_table
 //   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
@@ -99,6 +100,9 @@
 //                         I/O devices' sequence tables
 //   COLOR_TABLE_SERVICES, FONT_TABLE_SERVICES
 //                         the window layer
+//   IO_SERVICES           print_attrs (the context's print attribute
+//                         table), is_default_context, command_run (task
+//                         runtime), user_proc_call (external integration)
 // Tests only: STR_HASH_SERVICES, LOCAL_CLOCK_SERVICES, TIMER_SERVICES
 // tick_count and sleep_ms, INI_SERVICES write.
 #pragma once
