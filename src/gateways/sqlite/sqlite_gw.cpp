@@ -22,7 +22,8 @@ using namespace sqlgw;
 
 namespace {
 
-int32_t g_busy_ms = 5000;
+constexpr int32_t BUSY_DEFAULT_MS = 5000;
+int32_t g_busy_ms = BUSY_DEFAULT_MS;  // SQLite's wait on a locked database, set at init
 
 struct STMT {
   sqlite3_stmt* s = nullptr;
@@ -259,10 +260,10 @@ struct OPS {
 
 const DB_GATEWAY_A g_slots = CORE::slots();
 
-int32_t op_init(int32_t, FM_GW_LOG_FN, int32_t) {
-  // The busy timeout follows the lock-wait setting (milliseconds).
-  const char* v = std::getenv("QUARN_SQLITE_BUSY_MS");
-  if (v && *v) g_busy_ms = static_cast<int32_t>(std::strtol(v, nullptr, 10));
+// The option word is the engine's lock-wait time in milliseconds (0: the
+// setting gives no time-out, and the engine's own retry loop waits).
+int32_t op_init(int32_t, FM_GW_LOG_FN, int32_t option) {
+  g_busy_ms = option > 0 ? option : BUSY_DEFAULT_MS;
   return 0;
 }
 int32_t op_terminate(int32_t, int32_t*, int32_t) { return 0; }
