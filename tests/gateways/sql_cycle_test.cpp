@@ -10,6 +10,7 @@
 #include "base/core/memory.h"
 #include "fm/cycle/sql_text.h"
 #include "fm/cycle/table_ops.h"
+#include "settings/env_sections.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 
@@ -359,6 +360,24 @@ TYPED_TEST(SqlCycle, TemporaryTableOpensFreshAndDisconnectCloses) {
   EXPECT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
   EXPECT_EQ(fm_db_disconnect(*this->a, "NOSUCH"), 0);
   EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
+}
+
+TYPED_TEST(SqlCycle, DisconnectForgetsTheLogOnGivenAtRunTime) {
+  SQL_TABLE t("customers");
+  ASSERT_EQ(fm_table_exists(*this->a, &t.src.d, "customers"), 61);
+  db_set_login(&this->env_.rec, "SALES", "clerk", "s3cret");
+  DB_DEF* row = db_find(&this->env_.rec, "SALES");
+  ASSERT_NE(row, nullptr);
+  ASSERT_STREQ(row->user, "clerk");
+  EXPECT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
+  row = db_find(&this->env_.rec, "SALES");
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->user ? row->user : "", "");
+  EXPECT_STREQ(row->password ? row->password : "", "");
+  // A failed disconnect keeps what is stored.
+  db_set_login(&this->env_.rec, "SALES", "clerk", "s3cret");
+  EXPECT_EQ(fm_db_disconnect(*this->a, "NOSUCH"), 0);
+  EXPECT_STREQ(db_find(&this->env_.rec, "SALES")->user, "clerk");
 }
 
 TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {

@@ -13,6 +13,8 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/stor_conv.h"
+#include "settings/env_context.h"
+#include "settings/env_sections.h"
 #include "settings/lognames.h"
 
 namespace {
@@ -146,7 +148,11 @@ int32_t fm_db_disconnect(FM_CTX& ctx, const char* database) {
   int32_t r = db_target(ctx, database, &db, &g);
   if (r == 0) r = gw_slots_a(g)->db_op ? gw_slots_a(g)->db_op(g, &db) : ST_NOT_SUPPORTED;
   db_entry_free(&db);
-  return r == 0 ? 1 : 0;
+  if (r != 0) return 0;
+  // The log-on given at run time is forgotten; the next connection asks again.
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  if (env) db_clear_login(env, database);
+  return 1;
 }
 
 int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char access, char mode) {
