@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/datafile.h"
@@ -13,6 +14,9 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
+#include "fm/gw/dbms_table.h"
+#include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_sections.h"
 #include "settings/lognames.h"
@@ -125,21 +129,95 @@ int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_delete(t.g, def, n.c_str(), &t.db); });
 }
 
+DSRC_DEF* dsrc_temp_for_name(FM_CTX&, const char* database) {
+  if (!database) return nullptr;
+  auto* def = static_cast<DSRC_DEF*>(mem_zalloc(static_cast<int32_t>(sizeof(DSRC_DEF))));
+  const int32_t n = static_cast<int32_t>(strnlen(database, DSRC_TEXT_ROOM));
+  def->len_database = n;
+  dsrc_def_alloc(def);
+  dsrc_def_text_set(database, n, def, 0, DSRC_TEXT_DATABASE);
+  int found = 0;
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  def->dbms = static_cast<uint8_t>(db_kind_by_name(env, database, &found));
+  return def;
+}
+
+void dsrc_temp_free(DSRC_DEF* def) {
+  if (!def) return;
+  dsrc_def_free(def, 0);
+  mem_release(def);
+}
+
 // The database row of a name (through a temporary definition that names
 // the database only) and the gateway of its DBMS: 0 or a status.
 int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g) {
-  DSRC_DEF temp{};
-  temp.flags = DSRC_ALLOCATED;
-  char texts[DSRC_TEXT_ROOM + 1];
-  std::snprintf(texts, sizeof texts, "%s", database ? database : "");
-  temp.texts = texts;
-  temp.len_database = static_cast<int32_t>(std::strlen(texts));
-  int32_t r = db_def_for_source(ctx, &temp, db, 0);
+  DSRC_DEF* temp = dsrc_temp_for_name(ctx, database ? database : "");
+  int32_t r = db_def_for_source(ctx, temp, db, 0);
+  dsrc_temp_free(temp);
   if (r) return r;
   if (db_server_type(ctx, database, nullptr) != 0) return 4001;
   r = dbms_start(ctx, db->dbms);
   *g = r == 0 && !dbms_is_b(dbms_entry(db->dbms)) ? dbms_object(ctx, db->dbms) : nullptr;
   return r == 0 && !*g ? 11 : r;
+}
+
+int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
+  DSRC_DEF* temp = dsrc_temp_for_name(ctx, database);
+  if (!temp) return -1;
+  DB_DEF db{};
+  int32_t r = db_def_for_source(ctx, temp, &db, 0);
+  dsrc_temp_free(temp);
+  // A database behind a remote server needs a communication gateway, which none is loaded.
+  if (r == 0 && db_server_type(ctx, database, nullptr) != 0) r = 4001;
+  if (r != 0) {
+    db_entry_free(&db);
+    return -1;
+  }
+  int32_t index = -1;
+  for (int32_t i = 0; i < ctx.file_slot_count && index < 0; ++i)
+    if (!ctx.file_slots[i].in_use) index = i;
+  if (index < 0) {
+    index = ctx.file_slot_count;
+    const int32_t count = index + 5;
+    ctx.file_slots = static_cast<FILE_SLOT*>(
+        mem_block_resize(ctx.file_slots, static_cast<int32_t>(sizeof(FILE_SLOT)) * count));
+    std::memset(static_cast<void*>(ctx.file_slots + index), 0, sizeof(FILE_SLOT) * 5);
+    ctx.file_slot_count = count;
+  }
+  FILE_SLOT& slot = ctx.file_slots[index];
+  slot.in_use = 1;
+  slot.dbms = db.dbms;
+  slot.db_index = db_name_index(database, static_cast<int32_t>(std::strlen(database)));
+  slot.db = db;
+  mem_array_room(slot.access_stack, 1);
+  slot.access_stack[0] = FM_ACCESS{'W', 'W', 'N'};
+  slot.open_depth = 1;
+  CS_GUARD guard(dbms_table_lock());
+  guard.enter();
+  ++dbms_entry(slot.dbms)->use_count;
+  return index;
+}
+
+void fm_db_slot_close(FM_CTX& ctx, int32_t index) {
+  if (index < 0 || index >= ctx.file_slot_count || !ctx.file_slots[index].in_use) return;
+  FILE_SLOT& slot = ctx.file_slots[index];
+  {
+    CS_GUARD guard(dbms_table_lock());
+    guard.enter();
+    DBMS_ENTRY* e = dbms_entry(slot.dbms);
+    if (e->use_count > 0) --e->use_count;
+  }
+  mem_release(slot.access_stack);
+  db_entry_free(&slot.db);
+  std::memset(static_cast<void*>(&slot), 0, sizeof slot);
+  // Free slots at the end go while more than five remain.
+  int32_t count = ctx.file_slot_count;
+  while (count > 5 && !ctx.file_slots[count - 1].in_use) --count;
+  if (count != ctx.file_slot_count) {
+    ctx.file_slots = static_cast<FILE_SLOT*>(
+        mem_block_resize(ctx.file_slots, static_cast<int32_t>(sizeof(FILE_SLOT)) * count));
+    ctx.file_slot_count = count;
+  }
 }
 
 int32_t fm_db_disconnect(FM_CTX& ctx, const char* database) {
@@ -374,6 +452,75 @@ int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
     if (r != 0 && fm_table_exists(c, x->def, x->name) == ST_NOT_FOUND) return 0;
     return r;
   }, &a);
+}
+
+namespace {
+
+struct FILE_ARGS {
+  FM_OPEN_FILE* ofr;
+  const char* name;
+  FM_ACCESS want;
+  bool open;
+  bool switched;
+};
+
+// The letters a file goes back to when a call fails with 1008: for an
+// open those it holds now, for a close those of the open below the top.
+bool held_letters(const FM_CTX& ctx, const FM_OPEN_FILE* ofr, bool open, FM_ACCESS* out) {
+  if (ofr->slot < 0 || ofr->slot >= ctx.file_slot_count) return false;
+  const FILE_SLOT& s = ctx.file_slots[ofr->slot];
+  const int32_t at = s.open_depth - (open ? 1 : 2);
+  if (!s.in_use || at < 0) return false;
+  *out = s.access_stack[at];
+  return true;
+}
+
+int32_t file_step(FM_CTX& c, void* p) {
+  auto* x = static_cast<FILE_ARGS*>(p);
+  FM_ACCESS held{};
+  const bool nested = held_letters(c, x->ofr, x->open, &held);
+  const int32_t r = x->open ? fm_datafile_open(c, x->ofr, x->name, static_cast<char>(x->want.access),
+                                               static_cast<char>(x->want.share), static_cast<char>(x->want.mode))
+                            : fm_datafile_close(c, x->ofr);
+  if (r != 1008 || !nested) return r;
+  // The data file is closed now, its letters lost: it is opened again with
+  // the letters it had, and the refusal goes on under the policy as 15
+  // (open) or 16 (close); 1008 stays when even that fails.
+  x->switched = true;
+  const int32_t back = fm_datafile_open(c, x->ofr, x->name, static_cast<char>(held.access),
+                                        static_cast<char>(held.share), static_cast<char>(held.mode));
+  if (back != 0) return r;
+  return x->open ? 15 : 16;
+}
+
+int32_t file_loop(FM_CTX& ctx, FILE_ARGS* a) {
+  const DSRC_DEF* def = a->ofr ? a->ofr->def : nullptr;
+  if (!def) return 1009;
+  char shown[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(shown, def, 0, DSRC_TEXT_NAME, nullptr);
+  const FM_LOOP_SPEC spec{shown, def, a->open ? 51 : 0, true, true};
+  const int32_t r = fm_table_loop(ctx, spec, file_step, a);
+  if (r == 0 || !a->switched) return r;
+  const int32_t refused = a->open ? 15 : 16;
+  if (ctx.fm_opts_current() & 0x01) {
+    const FM_SERVICES& s = fm_services();
+    if (s.exit_code_set) s.exit_code_set(ctx.owner, FM_ABORT, refused, 0, 'S');
+  }
+  return refused;
+}
+
+}  // namespace
+
+int32_t fm_file_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char access, char share, char mode) {
+  FILE_ARGS a{ofr, name,
+              FM_ACCESS{static_cast<uint8_t>(access), static_cast<uint8_t>(share), static_cast<uint8_t>(mode)}, true,
+              false};
+  return file_loop(ctx, &a);
+}
+
+int32_t fm_file_close(FM_CTX& ctx, FM_OPEN_FILE* ofr) {
+  FILE_ARGS a{ofr, nullptr, FM_ACCESS{}, false, false};
+  return file_loop(ctx, &a);
 }
 
 // ---- data-file names ----

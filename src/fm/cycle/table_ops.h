@@ -28,9 +28,26 @@ int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char acces
 // Closes the context's connection to a database: 1 on success, 0 on failure.
 int32_t fm_db_disconnect(FM_CTX& ctx, const char* database);
 
+// A new definition that names a database only (text 12) with the DBMS
+// index of the database; null without a name. Freed by dsrc_temp_free.
+DSRC_DEF* dsrc_temp_for_name(FM_CTX& ctx, const char* database);
+void dsrc_temp_free(DSRC_DEF* def);
+
+// Database slots for task transactions: a file slot that holds a database
+// open (letters 'W', 'W', 'N') and counts a use of its DBMS. The slot
+// index, or -1 when the database cannot be used.
+int32_t fm_db_slot_open(FM_CTX& ctx, const char* database);
+void fm_db_slot_close(FM_CTX& ctx, int32_t slot);
+
 // The retry loops of the table-level operations.
 int32_t fm_table_check(FM_CTX& ctx, DSRC_DEF* def, const char* name);
 int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name);
+// Opens or closes a data file under the error policy. When a nested open
+// or a close fails with 1008 (the data file closed), the file is opened
+// again with the letters it held and the refusal counts as 15 (open) or
+// 16 (close), which a call that gives up answers.
+int32_t fm_file_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char access, char share, char mode);
+int32_t fm_file_close(FM_CTX& ctx, FM_OPEN_FILE* ofr);
 
 // Data-file names.
 int32_t datafile_name_build(char* out261, const char* location, const char* generated, int32_t generated_len,
