@@ -8,6 +8,7 @@
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
@@ -70,6 +71,65 @@ std::string local_name(const DSRC_DEF* def, const char* name) {
   return buf;
 }
 
+// A definition as the gateway gets it: a copy whose owner text (20) has its
+// logical names expanded when that changes the text; with cut_keys always a
+// copy, its key names (key text 9) and foreign-key names (text 30) cut to
+// 30 characters.
+class GW_DEF {
+ public:
+  GW_DEF(DSRC_DEF* def, bool cut_keys) : use_(def) {
+    if (!def) return;
+    char owner[DSRC_TEXT_ROOM + 1];
+    dsrc_def_text_cbuf(owner, def, 0, DSRC_TEXT_20, nullptr);
+    int32_t n = static_cast<int32_t>(strnlen(owner, 260));
+    const std::string before(owner, static_cast<std::size_t>(n));
+    n = lognames_translate(owner, 260, n, 0, nullptr, 0);
+    if (n > 260) n = 260;
+    const bool expanded = before != std::string(owner, static_cast<std::size_t>(n));
+    if (!expanded && !cut_keys) return;
+    dsrc_def_copy(&copy_, def, 0);
+    copied_ = true;
+    use_ = &copy_;
+    if (expanded) dsrc_def_text_set(owner, n, &copy_, 0, DSRC_TEXT_20);
+    if (!cut_keys) return;
+    char text[DSRC_TEXT_ROOM + 1];
+    for (int32_t k = 0; k < copy_.key_count; ++k) {
+      dsrc_def_text_cbuf(text, &copy_, k, DSRC_TEXT_KEY_DBNAME, nullptr);
+      if (std::strlen(text) > 30) dsrc_def_text_set(text, 30, &copy_, k, DSRC_TEXT_KEY_DBNAME);
+    }
+    for (int32_t k = 0; k < copy_.fkey_count; ++k) {
+      dsrc_def_text_cbuf(text, &copy_, k, DSRC_TEXT_FKEY_NAME, nullptr);
+      if (std::strlen(text) > 30) dsrc_def_text_set(text, 30, &copy_, k, DSRC_TEXT_FKEY_NAME);
+    }
+  }
+  ~GW_DEF() {
+    if (copied_) dsrc_def_free(&copy_, 0);
+  }
+  GW_DEF(const GW_DEF&) = delete;
+  GW_DEF& operator=(const GW_DEF&) = delete;
+  DSRC_DEF* get() const { return use_; }
+
+ private:
+  DSRC_DEF copy_{};
+  DSRC_DEF* use_;
+  bool copied_ = false;
+};
+
+// The log-on road of a two-table operation: 62 (first database) shows its
+// prompt and returns 62 or 63; 45 (second database) shows its prompt and
+// calls again when accepted; both are 56 in background mode.
+template <class CALL>
+int32_t two_table_logon(FM_CTX& ctx, DB_DEF* db1, DB_DEF* db2, CALL&& call) {
+  int32_t r = call();
+  for (;;) {
+    if (r != 62 && r != 45) return r;
+    if (fm_background_mode()) return 56;
+    if (r == 62) return fm_logon_ask(ctx, db1) == 0 ? 62 : 63;
+    if (fm_logon_ask(ctx, db2) != 0) return 63;
+    r = call();
+  }
+}
+
 // A view of every field of a definition with its own buffers.
 struct COPY_VIEW {
   FM_OPREC rec{};
@@ -115,7 +175,8 @@ int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   if (r) return r;
   if (!t.s->table_exists) return ST_NOT_SUPPORTED;
   const std::string n = local_name(def, name);
-  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_exists(t.g, def, n.c_str(), &t.db); });
+  const GW_DEF d(def, false);
+  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_exists(t.g, d.get(), n.c_str(), &t.db); });
 }
 
 int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
@@ -126,7 +187,8 @@ int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   if (r) return r;
   if (!t.s->table_delete) return ST_NOT_SUPPORTED;
   const std::string n = local_name(def, name);
-  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_delete(t.g, def, n.c_str(), &t.db); });
+  const GW_DEF d(def, false);
+  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_delete(t.g, d.get(), n.c_str(), &t.db); });
 }
 
 DSRC_DEF* dsrc_temp_for_name(FM_CTX&, const char* database) {
@@ -312,12 +374,37 @@ int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_
   return r;
 }
 
+namespace {
+
+// Key names of a copy's destination, when the DBMS asks for them (its
+// capability 0x1000) or a source key has flag 0x400: every key without
+// flag 8 is named "KEY" + its number in three digits + the first 12
+// characters of the destination name (key texts 9 and 8).
+void copy_key_names(const DSRC_DEF* src, DSRC_DEF* dst, const std::string& dst_name) {
+  const DBMS_ENTRY* e = dbms_entry(src->dbms);
+  bool wanted = e && (e->capabilities & 0x1000);
+  for (int32_t k = 0; k < src->key_count && !wanted; ++k) wanted = (src->keys[k].flags & 0x400) != 0;
+  if (!wanted) return;
+  for (int32_t k = 0; k < src->key_count && k < dst->key_count; ++k) {
+    if (src->keys[k].flags & 0x8) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "KEY%03d", (k + 1) % 1000);
+    char name[32];
+    const int n = std::snprintf(name, sizeof name, "%.6s%.*s", number, 12, dst_name.c_str());
+    dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_KEY_DBNAME);
+    dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_KEY_NAME);
+  }
+}
+
+}  // namespace
+
 int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst, const char* dst_name,
                       int32_t* skipped) {
   *skipped = 0;
   DSRC_DEF* sdef = src->def;
   DSRC_DEF* ddef = dst->def;
   if ((sdef->flags | ddef->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  copy_key_names(sdef, ddef, local_name(ddef, dst_name));
   int32_t r = fm_table_exists(ctx, sdef, src_name);
   if (r == 62 || r == 63 || r == 56) return r;
   if (r) return ST_SOURCE_MISSING;
@@ -372,7 +459,11 @@ int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF
   if (r) return r;
   const std::string n1 = local_name(def1, name1);
   const std::string n2 = local_name(def2, name2);
-  r = t1.s->table_rename ? t1.s->table_rename(t1.g, def1, n1.c_str(), &t1.db, def2, n2.c_str(), &t2.db, 0)
+  const GW_DEF d1(def1, true);
+  const GW_DEF d2(def2, true);
+  r = t1.s->table_rename ? two_table_logon(ctx, &t1.db, &t2.db, [&] {
+    return t1.s->table_rename(t1.g, d1.get(), n1.c_str(), &t1.db, d2.get(), n2.c_str(), &t2.db, 0);
+  })
                          : ST_NOT_SUPPORTED;
   if (r != ST_NOT_SUPPORTED) return r;
   // The fallback: the old table's records copied into the new one, then the
@@ -405,6 +496,138 @@ int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF
   mem_release(from.phys_name);
   mem_release(from.dsrc_name);
   return r;
+}
+
+int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                         const char* text1, const char* text2, int32_t option) {
+  if (!def1 || !def2) return 1005;
+  if ((def1->flags | def2->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  TARGET t1;
+  int32_t r = target(ctx, def1, &t1);
+  if (r) return r;
+  TARGET t2;
+  r = target(ctx, def2, &t2);
+  if (r) return r;
+  if (!t1.s->table_convert) return ST_NOT_SUPPORTED;
+  const std::string n1 = local_name(def1, name1);
+  const std::string n2 = local_name(def2, name2);
+  return two_table_logon(ctx, &t1.db, &t2.db, [&] {
+    return t1.s->table_convert(t1.g, def1, n1.c_str(), &t1.db, def2, n2.c_str(), &t2.db, text1 ? text1 : "",
+                               text2 ? text2 : "", option, 0);
+  });
+}
+
+namespace {
+
+// A text member turned from the OEM to the ANSI code page, at most max bytes.
+void member_to_ansi(DSRC_DEF* def, int32_t index, int kind, int32_t max) {
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, def, index, kind, nullptr);
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  if (n == 0) return;
+  if (n > max) n = max;
+  char out[DSRC_TEXT_ROOM + 1];
+  oem_to_ansi_pad(out, n, text, n);
+  dsrc_def_text_set(out, n, def, index, kind);
+}
+
+// The texts of a description read from a database, in the ANSI code page:
+// the name (31), texts 1, 2 and 11, the field names and the key texts 8
+// (31), 9, 10 and 21.
+void description_to_ansi(DSRC_DEF* def) {
+  member_to_ansi(def, 0, DSRC_TEXT_NAME, 31);
+  for (int kind : {DSRC_TEXT_PHYS, DSRC_TEXT_OPTIONS, DSRC_TEXT_ACCESS_KEY}) member_to_ansi(def, 0, kind, 260);
+  for (int32_t i = 0; i < def->field_count; ++i) {
+    FLD_DEF* f = def->fields + i;
+    const int32_t n = static_cast<int32_t>(strnlen(f->name, FLD_NAME_ROOM - 1));
+    char out[FLD_NAME_ROOM];
+    oem_to_ansi_pad(out, n, f->name, n);
+    out[n] = 0;
+    fld_def_set_name(f, out);
+  }
+  for (int32_t k = 0; k < def->key_count; ++k) {
+    member_to_ansi(def, k, DSRC_TEXT_KEY_NAME, 31);
+    for (int kind : {DSRC_TEXT_KEY_DBNAME, DSRC_TEXT_KEY_10, DSRC_TEXT_KEY_21}) member_to_ansi(def, k, kind, 260);
+  }
+}
+
+}  // namespace
+
+int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
+                    int32_t w3) {
+  TARGET t;
+  int32_t r = target(ctx, def, &t);
+  if (r) return r;
+  if (!t.s->table_letter_op) return ST_NOT_SUPPORTED;
+  const std::string n = local_name(def, name);
+  const GW_DEF d(letter == 1 ? def : nullptr, false);
+  DSRC_DEF* arg = letter == 1 ? d.get() : def;
+  r = fm_logon_loop(ctx, &t.db, [&] { return t.s->table_letter_op(t.g, arg, n.c_str(), &t.db, letter, w1, w2, w3); });
+  if (letter == 2 && r == 0) description_to_ansi(def);
+  return r;
+}
+
+int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option) {
+  TARGET t;
+  int32_t r = target(ctx, def, &t);
+  if (r) return r;
+  if (!t.s->file_op) return ST_NOT_SUPPORTED;
+  const std::string n = local_name(def, name);
+  return fm_logon_loop(ctx, &t.db, [&] { return t.s->file_op(t.g, def, &t.db, n.c_str(), out, buffer, option); });
+}
+
+int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out) {
+  if (!ofr || !ofr->def) return 1005;
+  TARGET t;
+  const int32_t r = target(ctx, ofr->def, &t);
+  if (r) return r;
+  if (!t.s->table_info) return ST_NOT_SUPPORTED;
+  return t.s->table_info(t.g, ofr, out);
+}
+
+int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name) {
+  if (!ofr1 || !ofr2 || !ofr1->def || !ofr2->def) return 1005;
+  if ((ofr1->def->flags | ofr2->def->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  TARGET t;
+  int32_t r = target(ctx, ofr1->def, &t);
+  if (r) return r;
+  if (!t.s->table_pair_op) return ST_NOT_SUPPORTED;
+  // The access key text with its logical names expanded (128 at most).
+  char key[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(key, ofr1->def, 0, DSRC_TEXT_ACCESS_KEY, nullptr);
+  const int32_t kn = lognames_translate(key, 128, static_cast<int32_t>(strnlen(key, 128)), 0, nullptr, 0);
+  key[kn > 128 ? 128 : kn] = 0;
+  r = fm_datafile_open(ctx, ofr1, nullptr, 'W', 'N', 'F');
+  if (r) return r;
+  const std::string n = name ? name : "";
+  r = fm_logon_loop(ctx, &t.db, [&] { return t.s->table_pair_op(t.g, ofr1->def, key, ofr2->def, &t.db, n.c_str()); });
+  fm_datafile_close(ctx, ofr1);
+  return r;
+}
+
+int32_t fm_sql_query_open(FM_CTX& ctx, const char* statement, DSRC_DEF* def, int32_t letter, int32_t word) {
+  if (!def) return 1005;
+  char database[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
+  DB_DEF db{};
+  DB_GATEWAY* g = nullptr;
+  int32_t r = db_target(ctx, database, &db, &g);
+  if (r == 0 && !gw_slots_a(g)->stmt_letter) r = ST_NOT_SUPPORTED;
+  if (r == 0) {
+    std::string text = statement ? statement : "";
+    r = fm_logon_loop(ctx, &db, [&] { return gw_slots_a(g)->stmt_letter(g, def, text.data(), database, letter, word); });
+  }
+  db_entry_free(&db);
+  return r;
+}
+
+int32_t fm_table_field_pairs(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, int32_t count, int32_t* pairs) {
+  if (!ofr1 || !ofr2 || !ofr1->def || count < 0 || (count > 0 && !pairs)) return 1005;
+  TARGET t;
+  const int32_t r = target(ctx, ofr1->def, &t);
+  if (r) return r;
+  if (!t.s->stmt_range) return ST_NOT_SUPPORTED;
+  return t.s->stmt_range(t.g, ofr1, ofr2, &count, pairs);
 }
 
 int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms) {

@@ -21,6 +21,26 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 // open); duplicates are skipped and counted.
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped);
 int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database);
+// Converts table name1 of def1 into table name2 of def2 with the gateway's
+// two texts and option.
+int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                         const char* text1, const char* text2, int32_t option);
+// A table operation by letter: letter 1 with the owner text expanded,
+// letter 2 reads the table's description into def (its texts then turned
+// from the OEM to the ANSI code page).
+int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
+                    int32_t w3);
+// A file-level operation (always local).
+int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option);
+// Information on an open table into *out.
+int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out);
+// An operation on two tables: the first opened for writing around the call.
+int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name);
+// Opens an SQL query on the definition's database (statement slot with
+// the letter and the word).
+int32_t fm_sql_query_open(FM_CTX& ctx, const char* statement, DSRC_DEF* def, int32_t letter, int32_t word);
+// Pairs of fields of two open tables (count pairs of ints).
+int32_t fm_table_field_pairs(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, int32_t count, int32_t* pairs);
 int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms);
 // Names a fresh temporary table and opens it with (access, 'N', mode);
 // 0 with the name in out (261 bytes), or the open's status.

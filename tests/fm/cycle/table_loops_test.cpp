@@ -1,6 +1,7 @@
-// Temporary definitions for a database name, database slots, and the
+// Temporary definitions for a database name, database slots, the
 // data-file open and close under the error policy with the switch back to
-// the held letters on 1008, over the test gateway.
+// the held letters on 1008, and the table-level slots, over the test
+// gateway.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/gw/dbms_table.h"
+#include "support/fake_lognames_ctx.h"
 #include "support/fm_ctx_fixture.h"
 
 namespace {
@@ -103,6 +105,71 @@ TEST_F(TableLoops, RefusedNestedOpenGoesBackToTheHeldLetters) {
   EXPECT_EQ(ctx->file_slots[t.ofr.slot].access_stack[0].access, 'R');
   EXPECT_FALSE(messages_.lines.empty());  // the refusal is reported
   EXPECT_EQ(fm_file_close(*ctx, &t.ofr), 0);
+}
+
+TEST_F(TableLoops, TableLevelSlotsGetTheirArguments) {
+  FM_TEST_TABLE t;
+  FM_TEST_TABLE other("archive");
+  gw->result_word = 77;
+  int32_t out = 0;
+  EXPECT_EQ(fm_table_info(*ctx, &t.ofr, &out), 0);
+  EXPECT_EQ(out, 77);
+  out = 0;
+  char buffer[64] = {};
+  EXPECT_EQ(fm_db_file_op(*ctx, &t.src.d, nullptr, &out, buffer, 5), 0);
+  EXPECT_EQ(out, 77);
+  EXPECT_EQ(fm_table_convert(*ctx, &t.src.d, nullptr, &other.src.d, nullptr, "from", "to", 3), 0);
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, "orders", 9, 1, 2, 3), 0);
+  EXPECT_EQ(fm_sql_query_open(*ctx, "SELECT 1", &t.src.d, 7, 2), 0);
+  int32_t pairs[4] = {0, 1, 1, 0};
+  EXPECT_EQ(fm_table_field_pairs(*ctx, &t.ofr, &other.ofr, 2, pairs), 0);
+  EXPECT_EQ(log(),
+            "A8 1 info\nA4 1 file op customers 5\nA6 1 convert customers archive from to 3\n"
+            "A7 1 op orders 9 1 2 3\nA26 1 query SELECT 1 on SALES 7 2\nA27 1 pairs 2 0 1 1 0\n");
+  // The pair operation holds the first table open for writing around the call.
+  t.src.set_text(DSRC_TEXT_ACCESS_KEY, "K1");
+  EXPECT_EQ(fm_table_pair_op(*ctx, &t.ofr, &other.ofr, "pair"), 0);
+  EXPECT_EQ(log(), "A9 1 open customers WNF\nA3 1 pair K1 pair\nA10 1 close\n");
+  EXPECT_EQ(t.ofr.open_count, 0);
+  // The gateway's status comes back; an unusable definition calls nothing.
+  gw->answers["A8"] = {61};
+  EXPECT_EQ(fm_table_info(*ctx, &t.ofr, &out), 61);
+  log();
+  t.src.d.flags |= DSRC_UNUSABLE;
+  EXPECT_EQ(fm_table_convert(*ctx, &t.src.d, nullptr, &other.src.d, nullptr, "", "", 0), 1009);
+  EXPECT_EQ(fm_table_pair_op(*ctx, &t.ofr, &other.ofr, "pair"), 1009);
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 1, 0, 0, 0), 1009);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {
+  FAKE_LOGNAMES_CTX names;
+  names.set_override("OWN", "sales_owner");
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  FM_TEST_TABLE t;
+  t.src.set_text(DSRC_TEXT_20, "%OWN%");
+  struct SEEN {
+    std::string owner;
+    const DSRC_DEF* def = nullptr;
+  } seen;
+  gw->def_seen_arg = &seen;
+  gw->def_seen = [](const DSRC_DEF* d, void* arg) {
+    char text[DSRC_TEXT_ROOM + 1];
+    dsrc_def_text_cbuf(text, d, 0, DSRC_TEXT_20, nullptr);
+    static_cast<SEEN*>(arg)->owner = text;
+    static_cast<SEEN*>(arg)->def = d;
+  };
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_EQ(seen.owner, "sales_owner");
+  EXPECT_NE(seen.def, &t.src.d);  // a copy: the caller's definition keeps its text
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, &t.src.d, 0, DSRC_TEXT_20, nullptr);
+  EXPECT_STREQ(text, "%OWN%");
+  // Other letters get the definition as it is.
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 3, 0, 0, 0), 0);
+  EXPECT_EQ(seen.def, &t.src.d);
+  EXPECT_EQ(seen.owner, "%OWN%");
+  gw->def_seen = nullptr;
 }
 
 }  // namespace
