@@ -307,6 +307,31 @@ TYPED_TEST(SqlCycle, CopyRenameAndDelete) {
   EXPECT_EQ(this->raw("customers").size(), 5u);
 }
 
+TYPED_TEST(SqlCycle, CopyNamesTheDestinationKeysWhenASourceKeyAsks) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  t.src.d.keys[1].flags |= 0x400;  // asks for named keys
+  t.src.d.keys[0].flags |= 0x8;    // keeps its own name
+  SQL_TABLE copy("backup");
+  copy.src.set_text(DSRC_TEXT_KEY_NAME, "primary", 0);
+  int32_t skipped = -1;
+  EXPECT_EQ(fm_table_copy(*this->a, &t.ofr, "customers", &copy.ofr, "backup_of_all_customers", &skipped), 0);
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, &copy.src.d, 1, DSRC_TEXT_KEY_DBNAME, nullptr);
+  EXPECT_STREQ(text, "KEY002backup_of_al");
+  dsrc_def_text_cbuf(text, &copy.src.d, 1, DSRC_TEXT_KEY_NAME, nullptr);
+  EXPECT_STREQ(text, "KEY002backup_of_al");
+  dsrc_def_text_cbuf(text, &copy.src.d, 0, DSRC_TEXT_KEY_NAME, nullptr);
+  EXPECT_STREQ(text, "primary");
+  EXPECT_EQ(this->raw("backup_of_all_customers").size(), 5u);
+  // Without the flag the destination keeps its key names.
+  SQL_TABLE plain("customers2");
+  SQL_TABLE copy2("backup2");
+  EXPECT_EQ(fm_table_copy(*this->a, &plain.ofr, "customers", &copy2.ofr, "backup2", &skipped), 0);
+  dsrc_def_text_cbuf(text, &copy2.src.d, 1, DSRC_TEXT_KEY_NAME, nullptr);
+  EXPECT_STREQ(text, "");
+}
+
 TYPED_TEST(SqlCycle, CopyAcrossDatabasesCountsSkippedDuplicates) {
   SQL_TABLE t("customers");
   this->fill(t);
