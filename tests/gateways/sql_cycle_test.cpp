@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "fm/cycle/sql_text.h"
 #include "fm/cycle/table_ops.h"
@@ -187,6 +188,33 @@ TYPED_TEST(SqlCycle, TextBoundsAreValuesNotSql) {
   EXPECT_TRUE(this->scan(*this->a, v).empty());
   this->close_view(*this->a, t, v);
   EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlCycle, OneRecordViewKeepsTheImageOfItsLastRecord) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  v.rec.options.set_flag(OPT_ONE_RECORD);
+  v.rec.fetch_mode = 1;
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 1);
+  EXPECT_EQ(v.rec.saved_image, nullptr);
+  this->a->fm_exec('c', &v.rec, 1);
+  ASSERT_NE(v.rec.saved_image, nullptr);
+  // The stored form: ID as a 4-byte integer, then NAME.
+  EXPECT_EQ(bytes::get_le32(v.rec.saved_image), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.rec.saved_image) + 4, 3), "Ann");
+  // Without option 9 nothing is kept.
+  SQL_VIEW w(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &w.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &w.rec, 1), 0);
+  this->a->fm_exec('c', &w.rec, 1);
+  EXPECT_EQ(w.rec.saved_image, nullptr);
+  this->close_view(*this->a, t, w);
+  this->close_view(*this->a, t, v);
 }
 
 TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {

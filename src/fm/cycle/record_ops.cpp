@@ -257,6 +257,13 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
+  // A one-record view keeps the image of its last record.
+  FM_CURSOR* c = r.cur;
+  if (rec->options.is_flag_set(OPT_ONE_RECORD) && !rec->options.is_flag_set(OPT_NO_CACHE) && rec->fetch_mode == 1 &&
+      c->values && c->rec_len > 0) {
+    if (!rec->saved_image) rec->saved_image = static_cast<uint8_t*>(mem_zalloc(c->rec_len));
+    std::memcpy(rec->saved_image, c->values, static_cast<std::size_t>(c->rec_len));
+  }
   r.entry->reread = 0;
   return st;
 }
@@ -296,7 +303,12 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       st = call(r, r.s->fetch_step, 1);
       if (st == 1) st = 22;
     }
-    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) rec->options.set_flag(OPT_CHANGED);
+    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) {
+      rec->options.set_flag(OPT_CHANGED);
+      // A record marked changed is read as the image the view kept.
+      if (rec->saved_image && c->values && c->rec_len > 0)
+        std::memcpy(c->values, rec->saved_image, static_cast<std::size_t>(c->rec_len));
+    }
     if (lock && (st == 1 || st == 22)) {
       // Read, but another user holds the lock: the values stand.
       st = 0;
