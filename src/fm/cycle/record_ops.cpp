@@ -303,12 +303,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       st = call(r, r.s->fetch_step, 1);
       if (st == 1) st = 22;
     }
-    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) {
-      rec->options.set_flag(OPT_CHANGED);
-      // A record marked changed is read as the image the view kept.
-      if (rec->saved_image && c->values && c->rec_len > 0)
-        std::memcpy(c->values, rec->saved_image, static_cast<std::size_t>(c->rec_len));
-    }
+    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) rec->options.set_flag(OPT_CHANGED);
     if (lock && (st == 1 || st == 22)) {
       // Read, but another user holds the lock: the values stand.
       st = 0;
