@@ -13,11 +13,17 @@ using u128 = unsigned __int128;
 
 struct BIG {
   static constexpr int LIMBS = 64;  // 2048 bits: enough for every decimal number at every scale
-  uint32_t w[LIMBS];
-  int n = 0;  // limbs in use (no leading zero limb)
+  uint32_t w[LIMBS];  // limbs past n are undefined
+  int n = 0;          // limbs in use (no leading zero limb)
 
-  BIG() { std::memset(w, 0, sizeof w); }
-  explicit BIG(u128 v) : BIG() {
+  BIG() = default;
+  BIG(const BIG& o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<std::size_t>(o.n)); }
+  BIG& operator=(const BIG& o) {
+    n = o.n;
+    std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<std::size_t>(o.n));
+    return *this;
+  }
+  explicit BIG(u128 v) {
     while (v != 0) {
       w[n++] = static_cast<uint32_t>(v);
       v >>= 32;
@@ -57,10 +63,13 @@ struct BIG {
   void add_small(uint32_t a) {
     uint64_t carry = a;
     for (int i = 0; i < LIMBS && carry; ++i) {
+      if (i >= n) {
+        w[i] = 0;
+        n = i + 1;
+      }
       const uint64_t v = static_cast<uint64_t>(w[i]) + carry;
       w[i] = static_cast<uint32_t>(v);
       carry = v >> 32;
-      if (i >= n) n = i + 1;
     }
   }
   void shl(int s) {

@@ -61,7 +61,9 @@ int32_t fail(OBJ* o, sqlite3* db, int rc) {
   }
 }
 
-void bind_field(sqlite3_stmt* s, int i, const BIND& b) {
+// Binds a value; keep says whether SQLite takes its own copy (the values
+// of a change stay in place until its step is done, those of a scan do not).
+void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type keep) {
   const FLD_DEF* f = b.f;
   if (!f) {
     sqlite3_bind_int64(s, i, b.v);
@@ -70,7 +72,7 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b) {
   const uint8_t* p = b.p;
   switch (col_kind(f)) {
     case COL::TEXT:
-      sqlite3_bind_text(s, i, reinterpret_cast<const char*>(p), text_len(f, p), SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, i, reinterpret_cast<const char*>(p), text_len(f, p), keep);
       break;
     case COL::INT:
       sqlite3_bind_int64(s, i, int_get(p, f->length, int_signed(f)));
@@ -79,7 +81,7 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b) {
       sqlite3_bind_double(s, i, real_get(p, f->length));
       break;
     case COL::BLOB:
-      sqlite3_bind_blob(s, i, p, stored_len(f), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, i, p, stored_len(f), keep);
       break;
   }
 }
@@ -173,8 +175,8 @@ struct OPS {
   }
 
   // The cursor's statement of a text, prepared once, with the cursor's
-  // parameters bound.
-  static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status) {
+  // parameters bound (copied) unless bind is false.
+  static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool bind = true) {
     sqlite3_stmt* s = nullptr;
     auto it = k->cache.find(sql);
     if (it != k->cache.end()) {
@@ -191,11 +193,11 @@ struct OPS {
       s = st->s;
       k->cache[sql] = std::move(st);
     }
-    bind_all(s, k);
+    if (bind) bind_all(s, k);
     return s;
   }
-  static void bind_all(sqlite3_stmt* s, const CURSOR* k) {
-    for (std::size_t i = 0; i < k->binds.size(); ++i) bind_field(s, static_cast<int>(i) + 1, k->binds[i]);
+  static void bind_all(sqlite3_stmt* s, const CURSOR* k, sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
+    for (std::size_t i = 0; i < k->binds.size(); ++i) bind_field(s, static_cast<int>(i) + 1, k->binds[i], keep);
   }
 
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
@@ -238,14 +240,13 @@ struct OPS {
 
   static int32_t change(OBJ* o, CURSOR* k, const std::string& sql, void** hint, CHANGE_RESULT* res) {
     sqlite3_stmt* s = hint ? static_cast<sqlite3_stmt*>(*hint) : nullptr;
-    if (s) {
-      bind_all(s, k);
-    } else {
+    if (!s) {
       int32_t st = 0;
-      s = prepared(o, k, sql, &st);
+      s = prepared(o, k, sql, &st, false);
       if (!s) return st;
       if (hint) *hint = s;
     }
+    bind_all(s, k, SQLITE_STATIC);
     sqlite3* db = k->table->conn->db;
     const int rc = sqlite3_step(s);
     const int32_t r = rc == SQLITE_DONE ? 0 : fail(o, db, rc);
