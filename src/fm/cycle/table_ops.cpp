@@ -115,6 +115,23 @@ class GW_DEF {
   bool copied_ = false;
 };
 
+// Both tables of a two-table operation, resolved, with their local names.
+struct TWO_TARGETS {
+  TARGET t1, t2;
+  std::string n1, n2;
+};
+int32_t two_targets(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                    TWO_TARGETS* out) {
+  if (!def1 || !def2) return 1005;
+  if ((def1->flags | def2->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  int32_t r = target(ctx, def1, &out->t1);
+  if (r == 0) r = target(ctx, def2, &out->t2);
+  if (r) return r;
+  out->n1 = local_name(def1, name1);
+  out->n2 = local_name(def2, name2);
+  return 0;
+}
+
 // The log-on road of a two-table operation: 62 (first database) shows its
 // prompt and returns 62 or 63; 45 (second database) shows its prompt and
 // calls again when accepted; both are 56 in background mode.
@@ -450,15 +467,13 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 }
 
 int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2) {
-  if ((def1->flags | def2->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
-  TARGET t1;
-  int32_t r = target(ctx, def1, &t1);
+  TWO_TARGETS two;
+  int32_t r = two_targets(ctx, def1, name1, def2, name2, &two);
   if (r) return r;
-  TARGET t2;
-  r = target(ctx, def2, &t2);
-  if (r) return r;
-  const std::string n1 = local_name(def1, name1);
-  const std::string n2 = local_name(def2, name2);
+  TARGET& t1 = two.t1;
+  TARGET& t2 = two.t2;
+  const std::string& n1 = two.n1;
+  const std::string& n2 = two.n2;
   const GW_DEF d1(def1, true);
   const GW_DEF d2(def2, true);
   r = t1.s->table_rename ? two_table_logon(ctx, &t1.db, &t2.db, [&] {
@@ -500,19 +515,14 @@ int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF
 
 int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
                          const char* text1, const char* text2, int32_t option) {
-  if (!def1 || !def2) return 1005;
-  if ((def1->flags | def2->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
-  TARGET t1;
-  int32_t r = target(ctx, def1, &t1);
+  TWO_TARGETS two;
+  const int32_t r = two_targets(ctx, def1, name1, def2, name2, &two);
   if (r) return r;
-  TARGET t2;
-  r = target(ctx, def2, &t2);
-  if (r) return r;
-  if (!t1.s->table_convert) return ST_NOT_SUPPORTED;
-  const std::string n1 = local_name(def1, name1);
-  const std::string n2 = local_name(def2, name2);
+  if (!two.t1.s->table_convert) return ST_NOT_SUPPORTED;
+  TARGET& t1 = two.t1;
+  TARGET& t2 = two.t2;
   return two_table_logon(ctx, &t1.db, &t2.db, [&] {
-    return t1.s->table_convert(t1.g, def1, n1.c_str(), &t1.db, def2, n2.c_str(), &t2.db, text1 ? text1 : "",
+    return t1.s->table_convert(t1.g, def1, two.n1.c_str(), &t1.db, def2, two.n2.c_str(), &t2.db, text1 ? text1 : "",
                                text2 ? text2 : "", option, 0);
   });
 }

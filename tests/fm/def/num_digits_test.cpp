@@ -130,7 +130,11 @@ TEST(NumToBinary, ShortIntegersAndEdgeValues) {
   for (int i = 0; i < 3000; ++i) {
     NUM_TYPE x{};
     int32_t v = static_cast<int32_t>(rng());
-    if (i < 64) v = i % 2 ? -(1 << (i / 2)) : (1 << (i / 2));
+    // Powers of two of both signs first (2^31 wraps to the lowest integer).
+    if (i < 64) {
+      const int64_t power = int64_t{1} << (i / 2);
+      v = static_cast<int32_t>(i % 2 ? -power : power);
+    }
     if (v == 0) v = 1;
     num_from_int(x, v);
     for (int b : {24, 53, 56}) ASSERT_EQ(check(x, b), "") << v;
