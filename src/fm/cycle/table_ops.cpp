@@ -246,7 +246,7 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
   DB_DEF db{};
   int32_t r = db_def_for_source(ctx, temp, &db, 0);
   dsrc_temp_free(temp);
-  // A database behind a remote server needs a communication gateway, which none is loaded.
+  // A database behind a remote server needs a communication gateway; none is loaded.
   if (r == 0 && db_server_type(ctx, database, nullptr) != 0) r = 4001;
   if (r != 0) {
     db_entry_free(&db);
