@@ -1,7 +1,8 @@
 // What the SQL gateways share: the column form of each storage type, the
 // quoting of identifiers and text literals, the statement texts built from
 // a cursor's fields and key, the texts of the expression slots, and the
-// record locks the gateway keeps between the contexts of the process.
+// record locks the gateway keeps between the contexts of the process, and
+// the core of slots and bookkeeping that every SQL dialect shares.
 //
 // Header-only: each gateway module carries its own copy.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -347,6 +349,429 @@ void expr_slots_set(DB_GATEWAY_A& s) {
   s.where_text[2] = reinterpret_cast<void*>(static_cast<TXT>(expr_op_text<PG>));
   s.where_text[3] = reinterpret_cast<void*>(static_cast<COLF>(expr_column));
 }
+
+// ---- the gateway core shared by the dialects ----
+//
+// The bookkeeping of tables, cursors and record locks, the statement texts
+// and every slot that is plain SQL. A dialect supplies its connection and
+// per-cursor state types (T::CONN with `trans`, T::SCAN) and an OPS class:
+//   PG                      true for the server dialect (column types)
+//   ROWID, BEGIN, RETURNING the row id column, the transaction start and
+//                           the tail of an insert that gives back the row id
+//   mark(n)                 the n-th (1-based) parameter mark
+//   conn_key(db), db_name(db)
+//   connect(o, db, &status), disconnect(conn), exec(o, conn, sql),
+//   table_present(conn, name)
+//   scan(o, k, sql), scan_next(o, k), scan_close(k): a cursor's scan
+//   read_one(o, k, sql): 0 with the row in the cursor, or 60
+//   change(o, k, sql, &hint, &result): runs a change with k->binds;
+//           result.rows the rows changed, result.rowid the inserted row
+
+// One parameter: a stored field value, or an integer when f is null.
+struct BIND {
+  const FLD_DEF* f;
+  const uint8_t* p;
+  int64_t v;
+};
+
+struct CHANGE_RESULT {
+  int64_t rows = 0;
+  int64_t rowid = 0;
+};
+
+inline constexpr int32_t GW_NOT_FOUND = 61;  // table absent
+inline constexpr int32_t GW_END = 60;        // no (further) record
+inline constexpr int32_t GW_LOCKED = 1;      // record or database locked by another user
+inline constexpr int32_t GW_DUPLICATE = 5;   // duplicate key
+inline constexpr int32_t GW_CHANGED = 6;     // the record is gone
+inline constexpr int32_t GW_NOT_SUPPORTED = 42;
+inline constexpr int32_t GW_DB_ERROR = 2;    // any other DBMS error
+inline constexpr int32_t GW_NO_DATABASE = 9;
+inline constexpr int32_t GW_LOGON = 62;
+
+template <class T>
+struct GW_TYPES {
+  using CONN = typename T::CONN;
+  struct TABLE {
+    CONN* conn = nullptr;
+    std::string name;
+    std::string lock_name;  // database and table
+  };
+  struct CURSOR : T::SCAN {
+    TABLE* table = nullptr;
+    FM_CURSOR* cur = nullptr;
+    std::vector<int32_t> fields;  // definition positions of the selected fields
+    std::vector<BIND> binds;      // the parameters of the statement being run
+    std::string insert_sql;       // built once
+    void* insert_hint = nullptr;  // the dialect's prepared insert
+    int64_t row = 0;              // the last row read
+    const DSRC_DEF* def() const { return cur->open_table->def; }
+    const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
+    uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
+    std::string column(std::size_t i) const { return quote_id(column_name(def(), fields[i]).c_str()); }
+  };
+  struct OBJ : DB_GATEWAY {
+    std::map<std::string, std::unique_ptr<CONN>> conns;
+    std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
+    std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> cursors;
+    std::string error;
+    int32_t native = 0;
+  };
+};
+
+template <class T, class OPS>
+struct GW_CORE {
+  using TYPES = GW_TYPES<T>;
+  using CONN = typename TYPES::CONN;
+  using TABLE = typename TYPES::TABLE;
+  using CURSOR = typename TYPES::CURSOR;
+  using OBJ = typename TYPES::OBJ;
+
+  static inline ROW_LOCKS locks;
+
+  static OBJ* obj(DB_GATEWAY* g) { return static_cast<OBJ*>(g); }
+  static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c) {
+    auto it = o->cursors.find(c);
+    return it == o->cursors.end() ? nullptr : it->second.get();
+  }
+
+  // Fills the cursor's values from a row: column(i, field, dst) reads the
+  // i-th selected column (0-based, after the row id).
+  template <class COLUMN>
+  static void row_fill(CURSOR* k, int64_t row, COLUMN&& column) {
+    k->row = row;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) column(static_cast<int>(i), k->field(i), k->value(i));
+    pos_set(k->cur->position, row);
+  }
+
+  // Locks the row read when the cursor asks for it: 0, or 1 when another
+  // context holds it.
+  static int32_t lock_row(OBJ* o, CURSOR* k) {
+    if (!k->cur->options.is_flag_set(CUR_LOCK)) return 0;
+    return locks.take(k->table->lock_name, k->row, o);
+  }
+
+  static std::string select_list(const CURSOR* k) {
+    std::string s = std::string("SELECT ") + OPS::ROWID;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) s += ", " + k->column(i);
+    return s + " FROM " + quote_id(k->table->name.c_str());
+  }
+  static void bind(CURSOR* k, const FLD_DEF* f, const uint8_t* p) { k->binds.push_back({f, p, 0}); }
+  static void bind_int(CURSOR* k, int64_t v) { k->binds.push_back({nullptr, nullptr, v}); }
+  static std::string next_mark(const CURSOR* k) { return OPS::mark(static_cast<int>(k->binds.size())); }
+
+  // ---- slots ----
+
+  static int32_t s_trans(DB_GATEWAY* g, int32_t letter, int32_t) {
+    OBJ* o = obj(g);
+    int32_t r = 0;
+    for (auto& [key, c] : o->conns) {
+      int32_t x = 0;
+      if (letter == 4 && c->trans++ == 0) x = OPS::exec(o, c.get(), OPS::BEGIN);
+      if ((letter == 8 || letter == 16) && c->trans > 0 && --c->trans == 0)
+        x = OPS::exec(o, c.get(), letter == 8 ? "COMMIT" : "ROLLBACK");
+      if (x && !r) r = x;
+    }
+    if (letter == 8 || letter == 16) locks.release_all(o);
+    return r;
+  }
+
+  // The connection of a database with the table present: null with the
+  // status when there is none.
+  static CONN* with_table(OBJ* o, const DB_DEF* db, const char* name, int32_t* st) {
+    CONN* c = OPS::connect(o, db, st);
+    if (c && !OPS::table_present(c, name ? name : "")) {
+      *st = GW_NOT_FOUND;
+      return nullptr;
+    }
+    return c;
+  }
+
+  static int32_t s_exists(DB_GATEWAY* g, DSRC_DEF*, const char* name, const DB_DEF* db) {
+    int32_t st = 0;
+    return with_table(obj(g), db, name, &st) ? 0 : st;
+  }
+
+  // Renames name2 (the old table) to name1 inside one database.
+  static int32_t s_rename(DB_GATEWAY* g, DSRC_DEF*, const char* name1, const DB_DEF* db1, DSRC_DEF*,
+                          const char* name2, const DB_DEF* db2, int32_t) {
+    OBJ* o = obj(g);
+    if (!db1 || !db2 || OPS::db_name(db1) != OPS::db_name(db2)) return GW_NOT_SUPPORTED;
+    int32_t st = 0;
+    CONN* c = with_table(o, db1, name2, &st);
+    if (!c) return st;
+    return OPS::exec(o, c, "ALTER TABLE " + quote_id(name2) + " RENAME TO " + quote_id(name1));
+  }
+
+  static int32_t s_delete(DB_GATEWAY* g, DSRC_DEF*, const char* name, const DB_DEF* db) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = with_table(o, db, name, &st);
+    if (!c) return st;
+    return OPS::exec(o, c, "DROP TABLE " + quote_id(name));
+  }
+
+  static int32_t s_datafile_open(DB_GATEWAY* g, FM_OPEN_FILE* ofr, const DB_DEF* db, const char* path, int32_t,
+                                 int32_t, int32_t, DSRC_DEF**) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = OPS::connect(o, db, &st);
+    if (!c) return st;
+    const std::string name = path ? path : "";
+    if (name.empty()) return GW_NOT_FOUND;
+    // A table that does not exist yet is made from the definition.
+    if (!OPS::table_present(c, name))
+      for (const std::string& sql : create_texts(ofr->def, name, OPS::PG)) {
+        const int32_t r = OPS::exec(o, c, sql);
+        if (r) return r;
+      }
+    auto t = std::make_unique<TABLE>();
+    t->conn = c;
+    t->name = name;
+    t->lock_name = OPS::conn_key(db) + "|" + name;
+    o->tables[ofr] = std::move(t);
+    return 0;
+  }
+
+  static int32_t s_datafile_close(DB_GATEWAY* g, FM_OPEN_FILE* ofr) {
+    OBJ* o = obj(g);
+    auto it = o->tables.find(ofr);
+    if (it == o->tables.end()) return 0;
+    locks.release_all(o, &it->second->lock_name);
+    o->tables.erase(it);
+    return 0;
+  }
+
+  static int32_t s_table_open(DB_GATEWAY* g, FM_CURSOR* c, const DB_DEF*) {
+    OBJ* o = obj(g);
+    auto it = o->tables.find(c->open_table);
+    if (it == o->tables.end()) return GW_NOT_FOUND;
+    auto k = std::make_unique<CURSOR>();
+    k->table = it->second.get();
+    k->cur = c;
+    const DSRC_DEF* def = c->open_table->def;
+    for (int32_t i = 0; i < c->field_count; ++i) {
+      const int32_t pos = c->field_list ? c->field_list[i] : i;
+      if (pos < 0 || pos >= def->field_count) return GW_DB_ERROR;
+      k->fields.push_back(pos);
+    }
+    o->cursors[c] = std::move(k);
+    return 0;
+  }
+
+  static int32_t s_table_close(DB_GATEWAY* g, FM_CURSOR* c) {
+    obj(g)->cursors.erase(c);
+    return 0;
+  }
+
+  static int32_t s_define(DB_GATEWAY* g, FM_CURSOR* c) { return cursor_of(obj(g), c) ? 0 : GW_NOT_FOUND; }
+
+  // Release and close end the scan.
+  static int32_t s_close(DB_GATEWAY* g, FM_CURSOR* c) {
+    if (CURSOR* k = cursor_of(obj(g), c)) OPS::scan_close(k);
+    return 0;
+  }
+
+  // The scan of the cursor's key with the bounds of its segments.
+  static int32_t s_open(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = cursor_of(o, c);
+    if (!k) return GW_NOT_FOUND;
+    const DSRC_DEF* def = k->def();
+    k->binds.clear();
+    std::string where;
+    auto cond = [&](const std::string& col, const char* op, const FLD_DEF* f, const uint8_t* v) {
+      bind(k, f, v);
+      where += (where.empty() ? " WHERE " : " AND ") + col + " " + op + " " + next_mark(k);
+    };
+    for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
+      const FM_SEG_ITEM& it = c->segs[i];
+      if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
+      const std::size_t at = static_cast<std::size_t>(it.field);
+      const FM_SEG_BUFS& b = c->seg_values[i];
+      if (it.low_kind == 2 && b.low) {
+        cond(k->column(at), "=", k->field(at), b.low);
+        continue;
+      }
+      if (it.low_kind == 1 && b.low) cond(k->column(at), ">=", k->field(at), b.low);
+      if (it.high_flag == 1 && b.high) cond(k->column(at), "<=", k->field(at), b.high);
+    }
+    std::string order;
+    if (c->key_index != 255)
+      for (const auto& [pos, desc] : key_columns(def, c->key_index)) {
+        order += order.empty() ? " ORDER BY " : ", ";
+        order += quote_id(column_name(def, pos).c_str()) + (desc ? " DESC" : "");
+      }
+    order += (order.empty() ? " ORDER BY " : ", ") + std::string(OPS::ROWID);
+    return OPS::scan(o, k, select_list(k) + where + order);
+  }
+
+  static int32_t s_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = cursor_of(o, c);
+    if (!k) return GW_END;
+    const int32_t r = OPS::scan_next(o, k);
+    return r ? r : lock_row(o, k);
+  }
+
+  // Reads the record at the cursor's position again.
+  static int32_t s_read_at(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = cursor_of(o, c);
+    if (!k) return GW_NOT_FOUND;
+    k->binds.clear();
+    bind_int(k, pos_row(c->position));
+    const int32_t r = OPS::read_one(o, k, select_list(k) + " WHERE " + OPS::ROWID + " = " + next_mark(k));
+    return r ? r : lock_row(o, k);
+  }
+
+  static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    if (CURSOR* k = cursor_of(o, c)) locks.release(k->table->lock_name, pos_row(c->position), o);
+    return 0;
+  }
+
+  static int32_t s_insert(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = cursor_of(o, c);
+    if (!k) return GW_NOT_FOUND;
+    if (k->insert_sql.empty()) {
+      const std::string table = quote_id(k->table->name.c_str());
+      std::string cols, marks;
+      for (std::size_t i = 0; i < k->fields.size(); ++i) {
+        cols += (i ? ", " : "") + k->column(i);
+        marks += (i ? ", " : "") + OPS::mark(static_cast<int>(i) + 1);
+      }
+      k->insert_sql = k->fields.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                                        : "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+      k->insert_sql += OPS::RETURNING;
+    }
+    k->binds.clear();
+    for (std::size_t i = 0; i < k->fields.size(); ++i) bind(k, k->field(i), k->value(i));
+    CHANGE_RESULT res;
+    const int32_t r = OPS::change(o, k, k->insert_sql, &k->insert_hint, &res);
+    if (r == 0) pos_set(c->position, res.rowid);
+    return r;
+  }
+
+  // The cursor and row of a change at the cursor's position: 0, else 61
+  // (no cursor) or 1 (another context holds the row).
+  static int32_t change_at(OBJ* o, FM_CURSOR* c, CURSOR** k, int64_t* row) {
+    *k = cursor_of(o, c);
+    if (!*k) return GW_NOT_FOUND;
+    *row = pos_row(c->position);
+    return locks.held_by_other((*k)->table->lock_name, *row, o) ? GW_LOCKED : 0;
+  }
+
+  // Writes the changed columns of the record at the cursor's position.
+  static int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = nullptr;
+    int64_t row = 0;
+    if (const int32_t st = change_at(o, c, &k, &row)) return st;
+    std::string sql = "UPDATE " + quote_id(k->table->name.c_str()) + " SET ";
+    k->binds.clear();
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      if (c->changed && !c->changed[i]) continue;
+      if (!k->binds.empty()) sql += ", ";
+      bind(k, k->field(i), k->value(i));
+      sql += k->column(i) + " = " + next_mark(k);
+    }
+    if (k->binds.empty()) return 0;
+    bind_int(k, row);
+    sql += std::string(" WHERE ") + OPS::ROWID + " = " + next_mark(k);
+    CHANGE_RESULT res;
+    const int32_t r = OPS::change(o, k, sql, nullptr, &res);
+    return r ? r : (res.rows == 0 ? GW_CHANGED : 0);
+  }
+
+  static int32_t s_remove(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = nullptr;
+    int64_t row = 0;
+    if (const int32_t st = change_at(o, c, &k, &row)) return st;
+    k->binds.clear();
+    bind_int(k, row);
+    CHANGE_RESULT res;
+    const int32_t r = OPS::change(
+        o, k, "DELETE FROM " + quote_id(k->table->name.c_str()) + " WHERE " + OPS::ROWID + " = " + next_mark(k),
+        nullptr, &res);
+    if (r) return r;
+    locks.release(k->table->lock_name, row, o);
+    return res.rows == 0 ? GW_CHANGED : 0;
+  }
+
+  // Runs a statement on a database. The third argument is the database's
+  // login record (DB_DEF), as the table-level operations pass it.
+  static int32_t s_sql_exec(DB_GATEWAY* g, char* text, DSRC_DEF* login) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = OPS::connect(o, reinterpret_cast<const DB_DEF*>(login), &st);
+    if (!c) return st;
+    return OPS::exec(o, c, text ? text : "");
+  }
+
+  static int32_t s_error_text(DB_GATEWAY* g, const DB_DEF*, char* text512, int32_t, int32_t* native) {
+    OBJ* o = obj(g);
+    std::snprintf(text512, 512, "%s", o->error.c_str());
+    if (native) *native = o->native;
+    return 0;
+  }
+
+  // Closes a database's connection when none of its tables is open.
+  static int32_t s_db_op(DB_GATEWAY* g, const DB_DEF* db) {
+    OBJ* o = obj(g);
+    auto it = o->conns.find(OPS::conn_key(db));
+    if (it == o->conns.end()) return 0;
+    for (const auto& [ofr, t] : o->tables)
+      if (t->conn == it->second.get()) return 0;
+    OPS::disconnect(it->second.get());
+    o->conns.erase(it);
+    return 0;
+  }
+
+  static DB_GATEWAY_A slots() {
+    DB_GATEWAY_A s{};
+    s.trans_step = s_trans;
+    s.table_exists = s_exists;
+    s.table_rename = s_rename;
+    s.table_delete = s_delete;
+    s.datafile_open = s_datafile_open;
+    s.datafile_close = s_datafile_close;
+    s.table_open = s_table_open;
+    s.table_close = s_table_close;
+    s.cursor_define = s_define;
+    s.cursor_release = s_close;
+    s.cursor_open = s_open;
+    s.cursor_close = s_close;
+    s.fetch = s_fetch;
+    s.fetch_step = s_read_at;
+    s.update = s_update;
+    s.remove = s_remove;
+    s.insert = s_insert;
+    s.fetch_step2 = s_unlock;
+    s.sql_exec = s_sql_exec;
+    s.error_text = s_error_text;
+    s.db_op = s_db_op;
+    expr_slots_set<OPS::PG>(s);
+    return s;
+  }
+
+  static DB_GATEWAY* create(const DB_GATEWAY_A* table) {
+    OBJ* o = new OBJ;
+    o->slots = table;
+    return o;
+  }
+  static int32_t release(DB_GATEWAY* g) {
+    OBJ* o = obj(g);
+    locks.release_all(o);
+    o->cursors.clear();
+    o->tables.clear();
+    for (auto& [key, c] : o->conns) OPS::disconnect(c.get());
+    delete o;
+    return 0;
+  }
+};
 
 // ---- the entry record ----
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "fm/cycle/sql_text.h"
 #include "fm/cycle/table_ops.h"
+#include "settings/env_sections.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 
@@ -188,6 +190,33 @@ TYPED_TEST(SqlCycle, TextBoundsAreValuesNotSql) {
   EXPECT_EQ(this->raw("customers").size(), 5u);
 }
 
+TYPED_TEST(SqlCycle, OneRecordViewKeepsTheImageOfItsLastRecord) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  v.rec.options.set_flag(OPT_ONE_RECORD);
+  v.rec.fetch_mode = 1;
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 1);
+  EXPECT_EQ(v.rec.saved_image, nullptr);
+  this->a->fm_exec('c', &v.rec, 1);
+  ASSERT_NE(v.rec.saved_image, nullptr);
+  // The stored form: ID as a 4-byte integer, then NAME.
+  EXPECT_EQ(bytes::get_le32(v.rec.saved_image), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.rec.saved_image) + 4, 3), "Ann");
+  // Without option 9 nothing is kept.
+  SQL_VIEW w(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &w.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &w.rec, 1), 0);
+  this->a->fm_exec('c', &w.rec, 1);
+  EXPECT_EQ(w.rec.saved_image, nullptr);
+  this->close_view(*this->a, t, w);
+  this->close_view(*this->a, t, v);
+}
+
 TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   SQL_TABLE t("customers");
   this->fill(t);
@@ -306,6 +335,31 @@ TYPED_TEST(SqlCycle, CopyRenameAndDelete) {
   EXPECT_EQ(this->raw("customers").size(), 5u);
 }
 
+TYPED_TEST(SqlCycle, CopyNamesTheDestinationKeysWhenASourceKeyAsks) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  t.src.d.keys[1].flags |= 0x400;  // asks for named keys
+  t.src.d.keys[0].flags |= 0x8;    // keeps its own name
+  SQL_TABLE copy("backup");
+  copy.src.set_text(DSRC_TEXT_KEY_NAME, "primary", 0);
+  int32_t skipped = -1;
+  EXPECT_EQ(fm_table_copy(*this->a, &t.ofr, "customers", &copy.ofr, "backup_of_all_customers", &skipped), 0);
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, &copy.src.d, 1, DSRC_TEXT_KEY_DBNAME, nullptr);
+  EXPECT_STREQ(text, "KEY002backup_of_al");
+  dsrc_def_text_cbuf(text, &copy.src.d, 1, DSRC_TEXT_KEY_NAME, nullptr);
+  EXPECT_STREQ(text, "KEY002backup_of_al");
+  dsrc_def_text_cbuf(text, &copy.src.d, 0, DSRC_TEXT_KEY_NAME, nullptr);
+  EXPECT_STREQ(text, "primary");
+  EXPECT_EQ(this->raw("backup_of_all_customers").size(), 5u);
+  // Without the flag the destination keeps its key names.
+  SQL_TABLE plain("customers2");
+  SQL_TABLE copy2("backup2");
+  EXPECT_EQ(fm_table_copy(*this->a, &plain.ofr, "customers", &copy2.ofr, "backup2", &skipped), 0);
+  dsrc_def_text_cbuf(text, &copy2.src.d, 1, DSRC_TEXT_KEY_NAME, nullptr);
+  EXPECT_STREQ(text, "");
+}
+
 TYPED_TEST(SqlCycle, CopyAcrossDatabasesCountsSkippedDuplicates) {
   SQL_TABLE t("customers");
   this->fill(t);
@@ -359,6 +413,24 @@ TYPED_TEST(SqlCycle, TemporaryTableOpensFreshAndDisconnectCloses) {
   EXPECT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
   EXPECT_EQ(fm_db_disconnect(*this->a, "NOSUCH"), 0);
   EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
+}
+
+TYPED_TEST(SqlCycle, DisconnectForgetsTheLogOnGivenAtRunTime) {
+  SQL_TABLE t("customers");
+  ASSERT_EQ(fm_table_exists(*this->a, &t.src.d, "customers"), 61);
+  db_set_login(&this->env_.rec, "SALES", "clerk", "s3cret");
+  DB_DEF* row = db_find(&this->env_.rec, "SALES");
+  ASSERT_NE(row, nullptr);
+  ASSERT_STREQ(row->user, "clerk");
+  EXPECT_EQ(fm_db_disconnect(*this->a, "SALES"), 1);
+  row = db_find(&this->env_.rec, "SALES");
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->user ? row->user : "", "");
+  EXPECT_STREQ(row->password ? row->password : "", "");
+  // A failed disconnect keeps what is stored.
+  db_set_login(&this->env_.rec, "SALES", "clerk", "s3cret");
+  EXPECT_EQ(fm_db_disconnect(*this->a, "NOSUCH"), 0);
+  EXPECT_STREQ(db_find(&this->env_.rec, "SALES")->user, "clerk");
 }
 
 TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {

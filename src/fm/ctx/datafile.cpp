@@ -736,6 +736,8 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec) {
   ctx.cursor_entries[index] = FM_CURSOR_ENTRY{};
   fm_cursor_free(cur);
   rec->cursor_index = -1;
+  mem_release(rec->saved_image);
+  rec->saved_image = nullptr;
   if (own_slot >= 0) {
     const bool b = def && dbms_is_b(dbms_entry(def->dbms));
     slot_free(ctx, own_slot);

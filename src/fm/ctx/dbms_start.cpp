@@ -10,6 +10,7 @@
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/hooks/const_access.h"
+#include "base/hooks/env_access.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
 #include "settings/env_context.h"
@@ -108,6 +109,11 @@ bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
 
 // ---- DBMS start ----
 
+int32_t dbms_init_option() {
+  const int32_t seconds = env_setting_int(126);  // RetryOperationTime
+  return seconds > 0 && seconds <= 86400 ? seconds * 1000 : 0;
+}
+
 int32_t dbms_start(FM_CTX& ctx, int32_t index) {
   DBMS_ENTRY* e = dbms_entry(index);
   if (e->use_count <= 0) return 1005;
@@ -123,7 +129,7 @@ int32_t dbms_start(FM_CTX& ctx, int32_t index) {
       if (dbms_is_b(e))
         r = gwb_init(index, gateway_log);
       else
-        r = ops && ops->init ? ops->init(index, gateway_log, 0) : 11;
+        r = ops && ops->init ? ops->init(index, gateway_log, dbms_init_option()) : 11;
       const bool monitor = s.monitor_on && s.monitor_on();
       const bool dbms_log = s.monitor_dbms_log && s.monitor_dbms_log();
       if (r == 36 && monitor && !dbms_log) {

@@ -15,6 +15,10 @@ inline constexpr int32_t FM_ENGINE_VERSION = 9400;
 // Rooms of the path and database texts (with the NUL).
 inline constexpr int32_t FM_PATH_ROOM = 262;
 
+// The option word of an interface-A init: the lock-wait time (setting 126)
+// in milliseconds, which a gateway takes as its own wait on a locked
+// database; 0 when the setting gives no time-out.
+int32_t dbms_init_option();
 // Starts DBMS index once per process (interface B or A init), and makes the
 // context's gateway object on first use: 0, or 1005 (DBMS not configured),
 // 1007 (the gateway does not accept this engine), 11 (no function table),

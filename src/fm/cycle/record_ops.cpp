@@ -257,6 +257,13 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
+  // A one-record view keeps the image of its last record.
+  FM_CURSOR* c = r.cur;
+  if (rec->options.is_flag_set(OPT_ONE_RECORD) && !rec->options.is_flag_set(OPT_NO_CACHE) && rec->fetch_mode == 1 &&
+      c->values && c->rec_len > 0) {
+    if (!rec->saved_image) rec->saved_image = static_cast<uint8_t*>(mem_zalloc(c->rec_len));
+    std::memcpy(rec->saved_image, c->values, static_cast<std::size_t>(c->rec_len));
+  }
   r.entry->reread = 0;
   return st;
 }

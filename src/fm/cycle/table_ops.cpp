@@ -6,13 +6,20 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/init_counter.h"
 #include "base/core/memory.h"
+#include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
+#include "fm/gw/dbms_table.h"
+#include "settings/db_sections.h"
+#include "settings/env_context.h"
+#include "settings/env_sections.h"
 #include "settings/lognames.h"
 
 namespace {
@@ -64,6 +71,82 @@ std::string local_name(const DSRC_DEF* def, const char* name) {
   return buf;
 }
 
+// A definition as the gateway gets it: a copy whose owner text (20) has its
+// logical names expanded when that changes the text; with cut_keys always a
+// copy, its key names (key text 9) and foreign-key names (text 30) cut to
+// 30 characters.
+class GW_DEF {
+ public:
+  GW_DEF(DSRC_DEF* def, bool cut_keys) : use_(def) {
+    if (!def) return;
+    char owner[DSRC_TEXT_ROOM + 1];
+    dsrc_def_text_cbuf(owner, def, 0, DSRC_TEXT_20, nullptr);
+    int32_t n = static_cast<int32_t>(strnlen(owner, 260));
+    const std::string before(owner, static_cast<std::size_t>(n));
+    n = lognames_translate(owner, 260, n, 0, nullptr, 0);
+    if (n > 260) n = 260;
+    const bool expanded = before != std::string(owner, static_cast<std::size_t>(n));
+    if (!expanded && !cut_keys) return;
+    dsrc_def_copy(&copy_, def, 0);
+    copied_ = true;
+    use_ = &copy_;
+    if (expanded) dsrc_def_text_set(owner, n, &copy_, 0, DSRC_TEXT_20);
+    if (!cut_keys) return;
+    char text[DSRC_TEXT_ROOM + 1];
+    for (int32_t k = 0; k < copy_.key_count; ++k) {
+      dsrc_def_text_cbuf(text, &copy_, k, DSRC_TEXT_KEY_DBNAME, nullptr);
+      if (std::strlen(text) > 30) dsrc_def_text_set(text, 30, &copy_, k, DSRC_TEXT_KEY_DBNAME);
+    }
+    for (int32_t k = 0; k < copy_.fkey_count; ++k) {
+      dsrc_def_text_cbuf(text, &copy_, k, DSRC_TEXT_FKEY_NAME, nullptr);
+      if (std::strlen(text) > 30) dsrc_def_text_set(text, 30, &copy_, k, DSRC_TEXT_FKEY_NAME);
+    }
+  }
+  ~GW_DEF() {
+    if (copied_) dsrc_def_free(&copy_, 0);
+  }
+  GW_DEF(const GW_DEF&) = delete;
+  GW_DEF& operator=(const GW_DEF&) = delete;
+  DSRC_DEF* get() const { return use_; }
+
+ private:
+  DSRC_DEF copy_{};
+  DSRC_DEF* use_;
+  bool copied_ = false;
+};
+
+// Both tables of a two-table operation, resolved, with their local names.
+struct TWO_TARGETS {
+  TARGET t1, t2;
+  std::string n1, n2;
+};
+int32_t two_targets(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                    TWO_TARGETS* out) {
+  if (!def1 || !def2) return 1005;
+  if ((def1->flags | def2->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  int32_t r = target(ctx, def1, &out->t1);
+  if (r == 0) r = target(ctx, def2, &out->t2);
+  if (r) return r;
+  out->n1 = local_name(def1, name1);
+  out->n2 = local_name(def2, name2);
+  return 0;
+}
+
+// The log-on road of a two-table operation: 62 (first database) shows its
+// prompt and returns 62 or 63; 45 (second database) shows its prompt and
+// calls again when accepted; both are 56 in background mode.
+template <class CALL>
+int32_t two_table_logon(FM_CTX& ctx, DB_DEF* db1, DB_DEF* db2, CALL&& call) {
+  int32_t r = call();
+  for (;;) {
+    if (r != 62 && r != 45) return r;
+    if (fm_background_mode()) return 56;
+    if (r == 62) return fm_logon_ask(ctx, db1) == 0 ? 62 : 63;
+    if (fm_logon_ask(ctx, db2) != 0) return 63;
+    r = call();
+  }
+}
+
 // A view of every field of a definition with its own buffers.
 struct COPY_VIEW {
   FM_OPREC rec{};
@@ -109,7 +192,8 @@ int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   if (r) return r;
   if (!t.s->table_exists) return ST_NOT_SUPPORTED;
   const std::string n = local_name(def, name);
-  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_exists(t.g, def, n.c_str(), &t.db); });
+  const GW_DEF d(def, false);
+  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_exists(t.g, d.get(), n.c_str(), &t.db); });
 }
 
 int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
@@ -120,24 +204,99 @@ int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   if (r) return r;
   if (!t.s->table_delete) return ST_NOT_SUPPORTED;
   const std::string n = local_name(def, name);
-  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_delete(t.g, def, n.c_str(), &t.db); });
+  const GW_DEF d(def, false);
+  return fm_logon_loop(ctx, &t.db, [&] { return t.s->table_delete(t.g, d.get(), n.c_str(), &t.db); });
+}
+
+DSRC_DEF* dsrc_temp_for_name(FM_CTX&, const char* database) {
+  if (!database) return nullptr;
+  auto* def = static_cast<DSRC_DEF*>(mem_zalloc(static_cast<int32_t>(sizeof(DSRC_DEF))));
+  const int32_t n = static_cast<int32_t>(strnlen(database, DSRC_TEXT_ROOM));
+  def->len_database = n;
+  dsrc_def_alloc(def);
+  dsrc_def_text_set(database, n, def, 0, DSRC_TEXT_DATABASE);
+  int found = 0;
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  def->dbms = static_cast<uint8_t>(db_kind_by_name(env, database, &found));
+  return def;
+}
+
+void dsrc_temp_free(DSRC_DEF* def) {
+  if (!def) return;
+  dsrc_def_free(def, 0);
+  mem_release(def);
 }
 
 // The database row of a name (through a temporary definition that names
 // the database only) and the gateway of its DBMS: 0 or a status.
 int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g) {
-  DSRC_DEF temp{};
-  temp.flags = DSRC_ALLOCATED;
-  char texts[DSRC_TEXT_ROOM + 1];
-  std::snprintf(texts, sizeof texts, "%s", database ? database : "");
-  temp.texts = texts;
-  temp.len_database = static_cast<int32_t>(std::strlen(texts));
-  int32_t r = db_def_for_source(ctx, &temp, db, 0);
+  DSRC_DEF* temp = dsrc_temp_for_name(ctx, database ? database : "");
+  int32_t r = db_def_for_source(ctx, temp, db, 0);
+  dsrc_temp_free(temp);
   if (r) return r;
   if (db_server_type(ctx, database, nullptr) != 0) return 4001;
   r = dbms_start(ctx, db->dbms);
   *g = r == 0 && !dbms_is_b(dbms_entry(db->dbms)) ? dbms_object(ctx, db->dbms) : nullptr;
   return r == 0 && !*g ? 11 : r;
+}
+
+int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
+  DSRC_DEF* temp = dsrc_temp_for_name(ctx, database);
+  if (!temp) return -1;
+  DB_DEF db{};
+  int32_t r = db_def_for_source(ctx, temp, &db, 0);
+  dsrc_temp_free(temp);
+  // A database behind a remote server needs a communication gateway; none is loaded.
+  if (r == 0 && db_server_type(ctx, database, nullptr) != 0) r = 4001;
+  if (r != 0) {
+    db_entry_free(&db);
+    return -1;
+  }
+  int32_t index = -1;
+  for (int32_t i = 0; i < ctx.file_slot_count && index < 0; ++i)
+    if (!ctx.file_slots[i].in_use) index = i;
+  if (index < 0) {
+    index = ctx.file_slot_count;
+    const int32_t count = index + 5;
+    ctx.file_slots = static_cast<FILE_SLOT*>(
+        mem_block_resize(ctx.file_slots, static_cast<int32_t>(sizeof(FILE_SLOT)) * count));
+    std::memset(static_cast<void*>(ctx.file_slots + index), 0, sizeof(FILE_SLOT) * 5);
+    ctx.file_slot_count = count;
+  }
+  FILE_SLOT& slot = ctx.file_slots[index];
+  slot.in_use = 1;
+  slot.dbms = db.dbms;
+  slot.db_index = db_name_index(database, static_cast<int32_t>(std::strlen(database)));
+  slot.db = db;
+  mem_array_room(slot.access_stack, 1);
+  slot.access_stack[0] = FM_ACCESS{'W', 'W', 'N'};
+  slot.open_depth = 1;
+  CS_GUARD guard(dbms_table_lock());
+  guard.enter();
+  ++dbms_entry(slot.dbms)->use_count;
+  return index;
+}
+
+void fm_db_slot_close(FM_CTX& ctx, int32_t index) {
+  if (index < 0 || index >= ctx.file_slot_count || !ctx.file_slots[index].in_use) return;
+  FILE_SLOT& slot = ctx.file_slots[index];
+  {
+    CS_GUARD guard(dbms_table_lock());
+    guard.enter();
+    DBMS_ENTRY* e = dbms_entry(slot.dbms);
+    if (e->use_count > 0) --e->use_count;
+  }
+  mem_release(slot.access_stack);
+  db_entry_free(&slot.db);
+  std::memset(static_cast<void*>(&slot), 0, sizeof slot);
+  // Free slots at the end go while more than five remain.
+  int32_t count = ctx.file_slot_count;
+  while (count > 5 && !ctx.file_slots[count - 1].in_use) --count;
+  if (count != ctx.file_slot_count) {
+    ctx.file_slots = static_cast<FILE_SLOT*>(
+        mem_block_resize(ctx.file_slots, static_cast<int32_t>(sizeof(FILE_SLOT)) * count));
+    ctx.file_slot_count = count;
+  }
 }
 
 int32_t fm_db_disconnect(FM_CTX& ctx, const char* database) {
@@ -146,7 +305,11 @@ int32_t fm_db_disconnect(FM_CTX& ctx, const char* database) {
   int32_t r = db_target(ctx, database, &db, &g);
   if (r == 0) r = gw_slots_a(g)->db_op ? gw_slots_a(g)->db_op(g, &db) : ST_NOT_SUPPORTED;
   db_entry_free(&db);
-  return r == 0 ? 1 : 0;
+  if (r != 0) return 0;
+  // The log-on given at run time is forgotten; the next connection asks again.
+  ENV_RECORD* env = env_current() ? env_current() : env_main();
+  if (env) db_clear_login(env, database);
+  return 1;
 }
 
 int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char access, char mode) {
@@ -228,12 +391,37 @@ int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_
   return r;
 }
 
+namespace {
+
+// Key names of a copy's destination, when the DBMS asks for them (its
+// capability 0x1000) or a source key has flag 0x400: every key without
+// flag 8 is named "KEY" + its number in three digits + the first 12
+// characters of the destination name (key texts 9 and 8).
+void copy_key_names(const DSRC_DEF* src, DSRC_DEF* dst, const std::string& dst_name) {
+  const DBMS_ENTRY* e = dbms_entry(src->dbms);
+  bool wanted = e && (e->capabilities & 0x1000);
+  for (int32_t k = 0; k < src->key_count && !wanted; ++k) wanted = (src->keys[k].flags & 0x400) != 0;
+  if (!wanted) return;
+  for (int32_t k = 0; k < src->key_count && k < dst->key_count; ++k) {
+    if (src->keys[k].flags & 0x8) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "KEY%03d", (k + 1) % 1000);
+    char name[32];
+    const int n = std::snprintf(name, sizeof name, "%.6s%.*s", number, 12, dst_name.c_str());
+    dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_KEY_DBNAME);
+    dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_KEY_NAME);
+  }
+}
+
+}  // namespace
+
 int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst, const char* dst_name,
                       int32_t* skipped) {
   *skipped = 0;
   DSRC_DEF* sdef = src->def;
   DSRC_DEF* ddef = dst->def;
   if ((sdef->flags | ddef->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  copy_key_names(sdef, ddef, local_name(ddef, dst_name));
   int32_t r = fm_table_exists(ctx, sdef, src_name);
   if (r == 62 || r == 63 || r == 56) return r;
   if (r) return ST_SOURCE_MISSING;
@@ -279,16 +467,18 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 }
 
 int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2) {
-  if ((def1->flags | def2->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
-  TARGET t1;
-  int32_t r = target(ctx, def1, &t1);
+  TWO_TARGETS two;
+  int32_t r = two_targets(ctx, def1, name1, def2, name2, &two);
   if (r) return r;
-  TARGET t2;
-  r = target(ctx, def2, &t2);
-  if (r) return r;
-  const std::string n1 = local_name(def1, name1);
-  const std::string n2 = local_name(def2, name2);
-  r = t1.s->table_rename ? t1.s->table_rename(t1.g, def1, n1.c_str(), &t1.db, def2, n2.c_str(), &t2.db, 0)
+  TARGET& t1 = two.t1;
+  TARGET& t2 = two.t2;
+  const std::string& n1 = two.n1;
+  const std::string& n2 = two.n2;
+  const GW_DEF d1(def1, true);
+  const GW_DEF d2(def2, true);
+  r = t1.s->table_rename ? two_table_logon(ctx, &t1.db, &t2.db, [&] {
+    return t1.s->table_rename(t1.g, d1.get(), n1.c_str(), &t1.db, d2.get(), n2.c_str(), &t2.db, 0);
+  })
                          : ST_NOT_SUPPORTED;
   if (r != ST_NOT_SUPPORTED) return r;
   // The fallback: the old table's records copied into the new one, then the
@@ -321,6 +511,133 @@ int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF
   mem_release(from.phys_name);
   mem_release(from.dsrc_name);
   return r;
+}
+
+int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                         const char* text1, const char* text2, int32_t option) {
+  TWO_TARGETS two;
+  const int32_t r = two_targets(ctx, def1, name1, def2, name2, &two);
+  if (r) return r;
+  if (!two.t1.s->table_convert) return ST_NOT_SUPPORTED;
+  TARGET& t1 = two.t1;
+  TARGET& t2 = two.t2;
+  return two_table_logon(ctx, &t1.db, &t2.db, [&] {
+    return t1.s->table_convert(t1.g, def1, two.n1.c_str(), &t1.db, def2, two.n2.c_str(), &t2.db, text1 ? text1 : "",
+                               text2 ? text2 : "", option, 0);
+  });
+}
+
+namespace {
+
+// A text member turned from the OEM to the ANSI code page, at most max bytes.
+void member_to_ansi(DSRC_DEF* def, int32_t index, int kind, int32_t max) {
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, def, index, kind, nullptr);
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  if (n == 0) return;
+  if (n > max) n = max;
+  char out[DSRC_TEXT_ROOM + 1];
+  oem_to_ansi_pad(out, n, text, n);
+  dsrc_def_text_set(out, n, def, index, kind);
+}
+
+// The texts of a description read from a database, in the ANSI code page:
+// the name (31), texts 1, 2 and 11, the field names and the key texts 8
+// (31), 9, 10 and 21.
+void description_to_ansi(DSRC_DEF* def) {
+  member_to_ansi(def, 0, DSRC_TEXT_NAME, 31);
+  for (int kind : {DSRC_TEXT_PHYS, DSRC_TEXT_OPTIONS, DSRC_TEXT_ACCESS_KEY}) member_to_ansi(def, 0, kind, 260);
+  for (int32_t i = 0; i < def->field_count; ++i) {
+    FLD_DEF* f = def->fields + i;
+    const int32_t n = static_cast<int32_t>(strnlen(f->name, FLD_NAME_ROOM - 1));
+    char out[FLD_NAME_ROOM];
+    oem_to_ansi_pad(out, n, f->name, n);
+    out[n] = 0;
+    fld_def_set_name(f, out);
+  }
+  for (int32_t k = 0; k < def->key_count; ++k) {
+    member_to_ansi(def, k, DSRC_TEXT_KEY_NAME, 31);
+    for (int kind : {DSRC_TEXT_KEY_DBNAME, DSRC_TEXT_KEY_10, DSRC_TEXT_KEY_21}) member_to_ansi(def, k, kind, 260);
+  }
+}
+
+}  // namespace
+
+int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
+                    int32_t w3) {
+  TARGET t;
+  int32_t r = target(ctx, def, &t);
+  if (r) return r;
+  if (!t.s->table_letter_op) return ST_NOT_SUPPORTED;
+  const std::string n = local_name(def, name);
+  const GW_DEF d(letter == 1 ? def : nullptr, false);
+  DSRC_DEF* arg = letter == 1 ? d.get() : def;
+  r = fm_logon_loop(ctx, &t.db, [&] { return t.s->table_letter_op(t.g, arg, n.c_str(), &t.db, letter, w1, w2, w3); });
+  if (letter == 2 && r == 0) description_to_ansi(def);
+  return r;
+}
+
+int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option) {
+  TARGET t;
+  int32_t r = target(ctx, def, &t);
+  if (r) return r;
+  if (!t.s->file_op) return ST_NOT_SUPPORTED;
+  const std::string n = local_name(def, name);
+  return fm_logon_loop(ctx, &t.db, [&] { return t.s->file_op(t.g, def, &t.db, n.c_str(), out, buffer, option); });
+}
+
+int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out) {
+  if (!ofr || !ofr->def) return 1005;
+  TARGET t;
+  const int32_t r = target(ctx, ofr->def, &t);
+  if (r) return r;
+  if (!t.s->table_info) return ST_NOT_SUPPORTED;
+  return t.s->table_info(t.g, ofr, out);
+}
+
+int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name) {
+  if (!ofr1 || !ofr2 || !ofr1->def || !ofr2->def) return 1005;
+  if ((ofr1->def->flags | ofr2->def->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
+  TARGET t;
+  int32_t r = target(ctx, ofr1->def, &t);
+  if (r) return r;
+  if (!t.s->table_pair_op) return ST_NOT_SUPPORTED;
+  // The access key text with its logical names expanded (128 at most).
+  char key[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(key, ofr1->def, 0, DSRC_TEXT_ACCESS_KEY, nullptr);
+  const int32_t kn = lognames_translate(key, 128, static_cast<int32_t>(strnlen(key, 128)), 0, nullptr, 0);
+  key[kn > 128 ? 128 : kn] = 0;
+  r = fm_datafile_open(ctx, ofr1, nullptr, 'W', 'N', 'F');
+  if (r) return r;
+  const std::string n = name ? name : "";
+  r = fm_logon_loop(ctx, &t.db, [&] { return t.s->table_pair_op(t.g, ofr1->def, key, ofr2->def, &t.db, n.c_str()); });
+  fm_datafile_close(ctx, ofr1);
+  return r;
+}
+
+int32_t fm_sql_query_open(FM_CTX& ctx, const char* statement, DSRC_DEF* def, int32_t letter, int32_t word) {
+  if (!def) return 1005;
+  char database[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
+  DB_DEF db{};
+  DB_GATEWAY* g = nullptr;
+  int32_t r = db_target(ctx, database, &db, &g);
+  if (r == 0 && !gw_slots_a(g)->stmt_letter) r = ST_NOT_SUPPORTED;
+  if (r == 0) {
+    std::string text = statement ? statement : "";
+    r = fm_logon_loop(ctx, &db, [&] { return gw_slots_a(g)->stmt_letter(g, def, text.data(), database, letter, word); });
+  }
+  db_entry_free(&db);
+  return r;
+}
+
+int32_t fm_table_field_pairs(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, int32_t count, int32_t* pairs) {
+  if (!ofr1 || !ofr2 || !ofr1->def || count < 0 || (count > 0 && !pairs)) return 1005;
+  TARGET t;
+  const int32_t r = target(ctx, ofr1->def, &t);
+  if (r) return r;
+  if (!t.s->stmt_range) return ST_NOT_SUPPORTED;
+  return t.s->stmt_range(t.g, ofr1, ofr2, &count, pairs);
 }
 
 int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms) {
@@ -368,6 +685,75 @@ int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
     if (r != 0 && fm_table_exists(c, x->def, x->name) == ST_NOT_FOUND) return 0;
     return r;
   }, &a);
+}
+
+namespace {
+
+struct FILE_ARGS {
+  FM_OPEN_FILE* ofr;
+  const char* name;
+  FM_ACCESS want;
+  bool open;
+  bool switched;
+};
+
+// The letters a file goes back to when a call fails with 1008: for an
+// open those it holds now, for a close those of the open below the top.
+bool held_letters(const FM_CTX& ctx, const FM_OPEN_FILE* ofr, bool open, FM_ACCESS* out) {
+  if (ofr->slot < 0 || ofr->slot >= ctx.file_slot_count) return false;
+  const FILE_SLOT& s = ctx.file_slots[ofr->slot];
+  const int32_t at = s.open_depth - (open ? 1 : 2);
+  if (!s.in_use || at < 0) return false;
+  *out = s.access_stack[at];
+  return true;
+}
+
+int32_t file_step(FM_CTX& c, void* p) {
+  auto* x = static_cast<FILE_ARGS*>(p);
+  FM_ACCESS held{};
+  const bool nested = held_letters(c, x->ofr, x->open, &held);
+  const int32_t r = x->open ? fm_datafile_open(c, x->ofr, x->name, static_cast<char>(x->want.access),
+                                               static_cast<char>(x->want.share), static_cast<char>(x->want.mode))
+                            : fm_datafile_close(c, x->ofr);
+  if (r != 1008 || !nested) return r;
+  // The data file is closed now, its letters lost: it is opened again with
+  // the letters it had, and the refusal goes on under the policy as 15
+  // (open) or 16 (close); 1008 stays when even that fails.
+  x->switched = true;
+  const int32_t back = fm_datafile_open(c, x->ofr, x->name, static_cast<char>(held.access),
+                                        static_cast<char>(held.share), static_cast<char>(held.mode));
+  if (back != 0) return r;
+  return x->open ? 15 : 16;
+}
+
+int32_t file_loop(FM_CTX& ctx, FILE_ARGS* a) {
+  const DSRC_DEF* def = a->ofr ? a->ofr->def : nullptr;
+  if (!def) return 1009;
+  char shown[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(shown, def, 0, DSRC_TEXT_NAME, nullptr);
+  const FM_LOOP_SPEC spec{shown, def, a->open ? 51 : 0, true, true};
+  const int32_t r = fm_table_loop(ctx, spec, file_step, a);
+  if (r == 0 || !a->switched) return r;
+  const int32_t refused = a->open ? 15 : 16;
+  if (ctx.fm_opts_current() & 0x01) {
+    const FM_SERVICES& s = fm_services();
+    if (s.exit_code_set) s.exit_code_set(ctx.owner, FM_ABORT, refused, 0, 'S');
+  }
+  return refused;
+}
+
+}  // namespace
+
+int32_t fm_file_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char access, char share, char mode) {
+  FILE_ARGS a{ofr, name,
+              FM_ACCESS{static_cast<uint8_t>(access), static_cast<uint8_t>(share), static_cast<uint8_t>(mode)}, true,
+              false};
+  return file_loop(ctx, &a);
+}
+
+int32_t fm_file_close(FM_CTX& ctx, FM_OPEN_FILE* ofr) {
+  FILE_ARGS a{ofr, nullptr, FM_ACCESS{}, false, false};
+  return file_loop(ctx, &a);
 }
 
 // ---- data-file names ----

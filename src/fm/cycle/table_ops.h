@@ -21,6 +21,26 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 // open); duplicates are skipped and counted.
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped);
 int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database);
+// Converts table name1 of def1 into table name2 of def2 with the gateway's
+// two texts and option.
+int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                         const char* text1, const char* text2, int32_t option);
+// A table operation by letter: letter 1 with the owner text expanded,
+// letter 2 reads the table's description into def (its texts then turned
+// from the OEM to the ANSI code page).
+int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
+                    int32_t w3);
+// A file-level operation (always local).
+int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option);
+// Information on an open table into *out.
+int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out);
+// An operation on two tables: the first opened for writing around the call.
+int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name);
+// Opens an SQL query on the definition's database (statement slot with
+// the letter and the word).
+int32_t fm_sql_query_open(FM_CTX& ctx, const char* statement, DSRC_DEF* def, int32_t letter, int32_t word);
+// Pairs of fields of two open tables (count pairs of ints).
+int32_t fm_table_field_pairs(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, int32_t count, int32_t* pairs);
 int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms);
 // Names a fresh temporary table and opens it with (access, 'N', mode);
 // 0 with the name in out (261 bytes), or the open's status.
@@ -28,9 +48,26 @@ int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char acces
 // Closes the context's connection to a database: 1 on success, 0 on failure.
 int32_t fm_db_disconnect(FM_CTX& ctx, const char* database);
 
+// A new definition that names a database only (text 12) with the DBMS
+// index of the database; null without a name. Freed by dsrc_temp_free.
+DSRC_DEF* dsrc_temp_for_name(FM_CTX& ctx, const char* database);
+void dsrc_temp_free(DSRC_DEF* def);
+
+// Database slots for task transactions: a file slot that holds a database
+// open (letters 'W', 'W', 'N') and counts a use of its DBMS. The slot
+// index, or -1 when the database cannot be used.
+int32_t fm_db_slot_open(FM_CTX& ctx, const char* database);
+void fm_db_slot_close(FM_CTX& ctx, int32_t slot);
+
 // The retry loops of the table-level operations.
 int32_t fm_table_check(FM_CTX& ctx, DSRC_DEF* def, const char* name);
 int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name);
+// Opens or closes a data file under the error policy. When a nested open
+// or a close fails with 1008 (the data file closed), the file is opened
+// again with the letters it held and the refusal counts as 15 (open) or
+// 16 (close), which a call that gives up answers.
+int32_t fm_file_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char access, char share, char mode);
+int32_t fm_file_close(FM_CTX& ctx, FM_OPEN_FILE* ofr);
 
 // Data-file names.
 int32_t datafile_name_build(char* out261, const char* location, const char* generated, int32_t generated_len,

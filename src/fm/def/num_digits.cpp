@@ -13,11 +13,17 @@ using u128 = unsigned __int128;
 
 struct BIG {
   static constexpr int LIMBS = 64;  // 2048 bits: enough for every decimal number at every scale
-  uint32_t w[LIMBS];
-  int n = 0;  // limbs in use (no leading zero limb)
+  uint32_t w[LIMBS];  // limbs past n are undefined
+  int n = 0;          // limbs in use (no leading zero limb)
 
-  BIG() { std::memset(w, 0, sizeof w); }
-  explicit BIG(u128 v) : BIG() {
+  BIG() = default;
+  BIG(const BIG& o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<std::size_t>(o.n)); }
+  BIG& operator=(const BIG& o) {
+    n = o.n;
+    std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<std::size_t>(o.n));
+    return *this;
+  }
+  explicit BIG(u128 v) {
     while (v != 0) {
       w[n++] = static_cast<uint32_t>(v);
       v >>= 32;
@@ -41,13 +47,29 @@ struct BIG {
     }
     if (carry && n < LIMBS) w[n++] = static_cast<uint32_t>(carry);
   }
+  void mul_u64(uint64_t f) {
+    u128 carry = 0;
+    for (int i = 0; i < n; ++i) {
+      const u128 v = static_cast<u128>(w[i]) * f + carry;
+      w[i] = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+    while (carry && n < LIMBS) {
+      w[n++] = static_cast<uint32_t>(carry);
+      carry >>= 32;
+    }
+    trim();
+  }
   void add_small(uint32_t a) {
     uint64_t carry = a;
     for (int i = 0; i < LIMBS && carry; ++i) {
+      if (i >= n) {
+        w[i] = 0;
+        n = i + 1;
+      }
       const uint64_t v = static_cast<uint64_t>(w[i]) + carry;
       w[i] = static_cast<uint32_t>(v);
       carry = v >> 32;
-      if (i >= n) n = i + 1;
     }
   }
   void shl(int s) {
@@ -174,8 +196,9 @@ int decimal128(u128 v, char* buf) {
   return n;
 }
 
-// floor(x / y) for a quotient below 2^64 (x, y big; y not zero).
-uint64_t quotient(BIG x, BIG y) {
+// floor(x / y) for a quotient below 2^64, one bit at a time (x, y big; y
+// not zero).
+uint64_t quotient_bits(BIG x, BIG y) {
   int shift = x.bits() - y.bits();
   if (shift < 0) return 0;
   if (shift > 63) shift = 63;
@@ -187,6 +210,44 @@ uint64_t quotient(BIG x, BIG y) {
       q |= uint64_t{1} << i;
     }
     y.shr(1);
+  }
+  return q;
+}
+
+// The value of bits [s, s + 128) of a big integer.
+u128 bits_from(const BIG& v, int s) {
+  const int first = s / 32, r = s % 32;
+  auto limb = [&](int i) -> uint64_t { return i < v.n ? v.w[i] : 0u; };
+  u128 out = 0;
+  for (int j = 0; j < 4; ++j) {
+    const uint64_t two = limb(first + j) | limb(first + j + 1) << 32;
+    out |= static_cast<u128>(static_cast<uint32_t>(two >> r)) << (32 * j);
+  }
+  return out;
+}
+
+// floor(x / y) for a quotient below 2^64 (x, y big; y not zero): the
+// quotient of the leading 128 and 64 bits, then mended by the few units
+// it can be off, checked exactly.
+uint64_t quotient(const BIG& x, const BIG& y) {
+  if (x.cmp(y) < 0) return 0;
+  const int s = std::max(0, y.bits() - 64);
+  if (x.bits() - s > 128) return quotient_bits(x, y);
+  const uint64_t yh = static_cast<uint64_t>(bits_from(y, s));
+  u128 qe = bits_from(x, s) / yh;
+  if (qe > UINT64_MAX) qe = UINT64_MAX;
+  uint64_t q = static_cast<uint64_t>(qe);
+  BIG p = y;
+  p.mul_u64(q);
+  while (p.cmp(x) > 0) {
+    --q;
+    p.sub(y);
+  }
+  BIG rest = x;
+  rest.sub(p);
+  while (rest.cmp(y) >= 0) {
+    ++q;
+    rest.sub(y);
   }
   return q;
 }
@@ -366,22 +427,25 @@ bool num_to_binary(const NUM_TYPE& in, int b, uint64_t* m, int* e) {
     n.mul_pow10(2 * p.scale);
   else
     q.mul_pow10(-2 * p.scale);
-  const int nb = n.bits(), qb = q.bits();
-  for (int ex = nb - qb + 1; ex >= nb - qb; --ex) {
-    const int k = b - ex;
-    BIG x = n, y = q;
-    if (k >= 0)
-      x.shl(k);
-    else
-      y.shl(-k);
-    const uint64_t r = quotient(x, y);
-    if (r >= half && r < top) {
-      *m = r;
-      *e = ex;
-      return true;
-    }
+  // N / Q lies in (2^(ex - 1), 2^(ex + 1)) for ex = nb - qb: the quotient
+  // scaled to b bits has b or b + 1 bits, and halving the latter gives the
+  // one for ex + 1.
+  const int ex = n.bits() - q.bits();
+  const int k = b - ex;
+  if (k >= 0)
+    n.shl(k);
+  else
+    q.shl(-k);
+  uint64_t r = quotient(n, q);
+  int ex_r = ex;
+  if (r >= top) {
+    r >>= 1;
+    ++ex_r;
   }
-  return false;
+  if (r < half || r >= top) return false;
+  *m = r;
+  *e = ex_r;
+  return true;
 }
 
 void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {

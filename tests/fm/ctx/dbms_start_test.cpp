@@ -56,7 +56,7 @@ TEST_F(DbmsStart, StartsOncePerProcessAndMakesOneObjectPerContext) {
   FM_CTX second(nullptr);
   second.fm_init();
   EXPECT_EQ(dbms_start(second, TGW_DBMS), 0);
-  EXPECT_EQ(gw->joined(), "init 4 0\ncreate 1\ncreate 2\n");
+  EXPECT_EQ(gw->joined(), "init 4 600000\ncreate 1\ncreate 2\n");
   EXPECT_NE(dbms_object(*ctx, TGW_DBMS), nullptr);
   EXPECT_EQ(dbms_object(*ctx, TGW_DBMS2), nullptr);
   EXPECT_EQ(dbms_object(*ctx, 30), nullptr);
@@ -88,7 +88,7 @@ TEST_F(DbmsStart, ActiveLogFileIsShownOnceAndTheDbmsStarts) {
   messages_.lines.clear();
   EXPECT_EQ(dbms_start(second, TGW_DBMS), 0);
   EXPECT_TRUE(messages_.lines.empty());
-  EXPECT_EQ(gw->joined(), "init 4 0\ncreate 1\ncreate 2\n");
+  EXPECT_EQ(gw->joined(), "init 4 600000\ncreate 1\ncreate 2\n");
 }
 
 TEST_F(DbmsStart, ActiveLogFileUnderTheMonitorSwitchesTheGatewayLogOff) {
@@ -98,7 +98,7 @@ TEST_F(DbmsStart, ActiveLogFileUnderTheMonitorSwitchesTheGatewayLogOff) {
   gw->answers["init"] = {36};
   EXPECT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
   EXPECT_TRUE(messages_.lines.empty());
-  EXPECT_EQ(gw->joined(), "init 4 0\nlog mode 0\ncreate 1\n");
+  EXPECT_EQ(gw->joined(), "init 4 600000\nlog mode 0\ncreate 1\n");
 }
 
 TEST_F(DbmsStart, PathsAndServerNames) {

@@ -100,7 +100,7 @@ TEST_F(FmCtx, ContextsShareOneDbmsTableAndTheLastReleasesIt) {
   ctx->fm_term();
   EXPECT_FALSE(dbms_table_built());
   EXPECT_EQ(fm_users(), 0);
-  EXPECT_EQ(gw->joined(), "init 4 0\ncreate 1\ncreate 2\nrelease 2\nrelease 1\nterminate 4 " +
+  EXPECT_EQ(gw->joined(), "init 4 600000\ncreate 1\ncreate 2\nrelease 2\nrelease 1\nterminate 4 " +
                               std::to_string(ctx->gateway_word) + "\n");
   ctx.reset();
 }

@@ -305,7 +305,7 @@ TEST_F(FmExec, TwoContextsOpenFetchAndCloseOnOneGateway) {
   ctx->fm_term();
   const std::string word1 = std::to_string(ctx->gateway_word);
   EXPECT_EQ(gw->joined(),
-            "init 4 0\n"
+            "init 4 600000\n"
             "create 1\n"
             "A9 1 open customers RW \n"
             "A11 1 table open fields=2 len=14\n"

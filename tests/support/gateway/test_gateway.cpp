@@ -118,9 +118,68 @@ int32_t a_trans(DB_GATEWAY* g, int32_t step, int32_t dbms) {
   return answered(obj(g), "A0");
 }
 
+void seen(const DSRC_DEF* def) {
+  if (g_state.def_seen) g_state.def_seen(def, g_state.def_seen_arg);
+}
+
+int32_t a_pair_op(DB_GATEWAY* g, DSRC_DEF* def, const char* key, DSRC_DEF*, const DB_DEF*, const char* name) {
+  note("A3 %d pair %s %s", obj(g)->id, text_or(key), text_or(name));
+  seen(def);
+  return answered(obj(g), "A3");
+}
+
+int32_t a_file_op(DB_GATEWAY* g, DSRC_DEF* def, const DB_DEF*, const char* name, int32_t* result, char*,
+                  int32_t option) {
+  note("A4 %d file op %s %d", obj(g)->id, text_or(name), option);
+  seen(def);
+  if (result) *result = g_state.result_word;
+  return answered(obj(g), "A4");
+}
+
+int32_t a_convert(DB_GATEWAY* g, DSRC_DEF* def, const char* n1, const DB_DEF*, DSRC_DEF*, const char* n2,
+                  const DB_DEF*, const char* t1, const char* t2, int32_t option, int32_t) {
+  note("A6 %d convert %s %s %s %s %d", obj(g)->id, text_or(n1), text_or(n2), text_or(t1), text_or(t2), option);
+  seen(def);
+  return answered(obj(g), "A6");
+}
+
+int32_t a_letter_op(DB_GATEWAY* g, DSRC_DEF* def, const char* name, const DB_DEF*, int32_t letter, int32_t w1,
+                    int32_t w2, int32_t w3) {
+  note("A7 %d op %s %d %d %d %d", obj(g)->id, text_or(name), letter, w1, w2, w3);
+  seen(def);
+  return answered(obj(g), "A7");
+}
+
+int32_t a_table_info(DB_GATEWAY* g, FM_OPEN_FILE*, int32_t* result) {
+  note("A8 %d info", obj(g)->id);
+  if (result) *result = g_state.result_word;
+  return answered(obj(g), "A8");
+}
+
+int32_t a_stmt_letter(DB_GATEWAY* g, DSRC_DEF* def, char* text, const char* name, int32_t letter, int32_t option) {
+  note("A26 %d query %s on %s %d %d", obj(g)->id, text_or(text), text_or(name), letter, option);
+  seen(def);
+  return answered(obj(g), "A26");
+}
+
+int32_t a_stmt_range(DB_GATEWAY* g, void*, void*, void* count, void* pairs) {
+  const int32_t n = count ? *static_cast<int32_t*>(count) : 0;
+  std::string line = "A27 " + std::to_string(obj(g)->id) + " pairs " + std::to_string(n);
+  for (int32_t i = 0; pairs && i < 2 * n; ++i) line += " " + std::to_string(static_cast<int32_t*>(pairs)[i]);
+  g_state.log.push_back(line);
+  return answered(obj(g), "A27");
+}
+
 DB_GATEWAY_A make_slots() {
   DB_GATEWAY_A s{};
   s.trans_step = a_trans;
+  s.table_pair_op = a_pair_op;
+  s.file_op = a_file_op;
+  s.table_convert = a_convert;
+  s.table_letter_op = a_letter_op;
+  s.table_info = a_table_info;
+  s.stmt_letter = a_stmt_letter;
+  s.stmt_range = a_stmt_range;
   s.datafile_open = a_datafile_open;
   s.datafile_close = a_datafile_close;
   s.table_open = a_table_open;
@@ -180,6 +239,9 @@ void TGW_STATE::reset() {
   native_error = 0;
   next_object = 1;
   info_calls = 0;
+  def_seen = nullptr;
+  def_seen_arg = nullptr;
+  result_word = 0;
   ops_a = DBMS_OPS{op_init, op_terminate, op_create, op_release, op_log_mode};
   const int32_t use = entry.use_count;
   const int32_t started = entry.started;

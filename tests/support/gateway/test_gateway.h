@@ -33,6 +33,12 @@ struct TGW_STATE {
   int32_t next_object = 1;
   // Calls of the entry point fm_info_get.
   int32_t info_calls = 0;
+  // Called with the definition that a table-level slot (3, 4, 6, 7, 26)
+  // receives, while the call runs; none: nothing is called.
+  void (*def_seen)(const DSRC_DEF* def, void* arg) = nullptr;
+  void* def_seen_arg = nullptr;
+  // The word that slots 4 and 8 give back.
+  int32_t result_word = 0;
   // Sets the entry to interface A, versions 9000 to 9500, every storage
   // type allowed up to 255 bytes, and clears the log and the script (the
   // module does it when it is loaded).

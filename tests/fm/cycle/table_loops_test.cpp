@@ -1,0 +1,175 @@
+// Temporary definitions for a database name, database slots, the
+// data-file open and close under the error policy with the switch back to
+// the held letters on 1008, and the table-level slots, over the test
+// gateway.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/gw/dbms_table.h"
+#include "support/fake_lognames_ctx.h"
+#include "support/fm_ctx_fixture.h"
+
+namespace {
+
+class TableLoops : public FM_CTX_FIXTURE {
+ protected:
+  void SetUp() override {
+    FM_CTX_FIXTURE::SetUp();
+    ASSERT_EQ(dbms_start(*ctx, TGW_DBMS), 0);
+    gw->log.clear();
+  }
+  std::string log() {
+    std::string s = gw->joined();
+    gw->log.clear();
+    return s;
+  }
+};
+
+TEST_F(TableLoops, TemporaryDefinitionNamesTheDatabaseAndItsDbms) {
+  DSRC_DEF* d = dsrc_temp_for_name(*ctx, "SALES");
+  ASSERT_NE(d, nullptr);
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, d, 0, DSRC_TEXT_DATABASE, nullptr);
+  EXPECT_STREQ(text, "SALES");
+  EXPECT_EQ(d->dbms, TGW_DBMS);
+  DB_DEF db{};
+  EXPECT_EQ(db_def_for_source(*ctx, d, &db, 0), 0);
+  EXPECT_STREQ(db.location, "/data/sales");
+  db_entry_free(&db);
+  dsrc_temp_free(d);
+  DSRC_DEF* none = dsrc_temp_for_name(*ctx, "NOSUCH");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->dbms, 0);
+  EXPECT_EQ(db_def_for_source(*ctx, none, &db, 0), 1005);
+  dsrc_temp_free(none);
+  EXPECT_EQ(dsrc_temp_for_name(*ctx, nullptr), nullptr);
+}
+
+TEST_F(TableLoops, DatabaseSlotsCountUsesAndShrinkBack) {
+  const int32_t uses = dbms_entry(TGW_DBMS)->use_count;
+  std::vector<int32_t> slots;
+  for (int i = 0; i < 12; ++i) {
+    const int32_t s = fm_db_slot_open(*ctx, "SALES");
+    ASSERT_EQ(s, i);
+    slots.push_back(s);
+  }
+  EXPECT_GE(ctx->file_slot_count, 12);
+  const FILE_SLOT& first = ctx->file_slots[0];
+  EXPECT_EQ(first.in_use, 1);
+  EXPECT_EQ(first.dbms, TGW_DBMS);
+  ASSERT_EQ(first.open_depth, 1);
+  EXPECT_EQ(first.access_stack[0].access, 'W');
+  EXPECT_EQ(first.access_stack[0].share, 'W');
+  EXPECT_EQ(first.access_stack[0].mode, 'N');
+  EXPECT_STREQ(first.db.location, "/data/sales");
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->use_count, uses + 12);
+  EXPECT_EQ(fm_db_slot_open(*ctx, "NOSUCH"), -1);
+  // A freed slot in the middle is taken again; the end shrinks to five.
+  fm_db_slot_close(*ctx, 3);
+  EXPECT_EQ(fm_db_slot_open(*ctx, "SALES"), 3);
+  for (int i = 11; i >= 0; --i) fm_db_slot_close(*ctx, i);
+  EXPECT_EQ(ctx->file_slot_count, 5);
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->use_count, uses);
+  fm_db_slot_close(*ctx, 2);  // a free slot: nothing happens
+  fm_db_slot_close(*ctx, 99);
+  EXPECT_EQ(dbms_entry(TGW_DBMS)->use_count, uses);
+  EXPECT_EQ(log(), "");  // no gateway call
+}
+
+TEST_F(TableLoops, FileOpenAndCloseUnderThePolicy) {
+  FM_TEST_TABLE t;
+  EXPECT_EQ(fm_file_open(*ctx, &t.ofr, nullptr, 'R', 'R', 'N'), 0);
+  EXPECT_EQ(t.ofr.open_count, 1);
+  EXPECT_EQ(fm_file_close(*ctx, &t.ofr), 0);
+  EXPECT_EQ(t.ofr.slot, -1);
+}
+
+TEST_F(TableLoops, RefusedNestedOpenGoesBackToTheHeldLetters) {
+  FM_TEST_TABLE t;
+  ASSERT_EQ(fm_file_open(*ctx, &t.ofr, nullptr, 'R', 'R', 'N'), 0);
+  log();
+  messages_.lines.clear();
+  // Neither the wanted nor the held letters open again inside the data
+  // file: it closes (1008); the loop opens it with the held letters.
+  gw->answers["A9"] = {7, 7};
+  EXPECT_EQ(fm_file_open(*ctx, &t.ofr, nullptr, 'W', 'N', 'N'), 15);
+  EXPECT_EQ(log(),
+            "A10 1 close\nA9 1 open customers WNN\nA9 1 open customers RRN\nA9 1 open customers RRN\n");
+  EXPECT_EQ(t.ofr.open_count, 1);
+  ASSERT_GE(t.ofr.slot, 0);
+  EXPECT_EQ(ctx->file_slots[t.ofr.slot].access_stack[0].access, 'R');
+  EXPECT_FALSE(messages_.lines.empty());  // the refusal is reported
+  EXPECT_EQ(fm_file_close(*ctx, &t.ofr), 0);
+}
+
+TEST_F(TableLoops, TableLevelSlotsGetTheirArguments) {
+  FM_TEST_TABLE t;
+  FM_TEST_TABLE other("archive");
+  gw->result_word = 77;
+  int32_t out = 0;
+  EXPECT_EQ(fm_table_info(*ctx, &t.ofr, &out), 0);
+  EXPECT_EQ(out, 77);
+  out = 0;
+  char buffer[64] = {};
+  EXPECT_EQ(fm_db_file_op(*ctx, &t.src.d, nullptr, &out, buffer, 5), 0);
+  EXPECT_EQ(out, 77);
+  EXPECT_EQ(fm_table_convert(*ctx, &t.src.d, nullptr, &other.src.d, nullptr, "from", "to", 3), 0);
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, "orders", 9, 1, 2, 3), 0);
+  EXPECT_EQ(fm_sql_query_open(*ctx, "SELECT 1", &t.src.d, 7, 2), 0);
+  int32_t pairs[4] = {0, 1, 1, 0};
+  EXPECT_EQ(fm_table_field_pairs(*ctx, &t.ofr, &other.ofr, 2, pairs), 0);
+  EXPECT_EQ(log(),
+            "A8 1 info\nA4 1 file op customers 5\nA6 1 convert customers archive from to 3\n"
+            "A7 1 op orders 9 1 2 3\nA26 1 query SELECT 1 on SALES 7 2\nA27 1 pairs 2 0 1 1 0\n");
+  // The pair operation holds the first table open for writing around the call.
+  t.src.set_text(DSRC_TEXT_ACCESS_KEY, "K1");
+  EXPECT_EQ(fm_table_pair_op(*ctx, &t.ofr, &other.ofr, "pair"), 0);
+  EXPECT_EQ(log(), "A9 1 open customers WNF\nA3 1 pair K1 pair\nA10 1 close\n");
+  EXPECT_EQ(t.ofr.open_count, 0);
+  // The gateway's status comes back; an unusable definition calls nothing.
+  gw->answers["A8"] = {61};
+  EXPECT_EQ(fm_table_info(*ctx, &t.ofr, &out), 61);
+  log();
+  t.src.d.flags |= DSRC_UNUSABLE;
+  EXPECT_EQ(fm_table_convert(*ctx, &t.src.d, nullptr, &other.src.d, nullptr, "", "", 0), 1009);
+  EXPECT_EQ(fm_table_pair_op(*ctx, &t.ofr, &other.ofr, "pair"), 1009);
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 1, 0, 0, 0), 1009);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {
+  FAKE_LOGNAMES_CTX names;
+  names.set_override("OWN", "sales_owner");
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  FM_TEST_TABLE t;
+  t.src.set_text(DSRC_TEXT_20, "%OWN%");
+  struct SEEN {
+    std::string owner;
+    const DSRC_DEF* def = nullptr;
+  } seen;
+  gw->def_seen_arg = &seen;
+  gw->def_seen = [](const DSRC_DEF* d, void* arg) {
+    char text[DSRC_TEXT_ROOM + 1];
+    dsrc_def_text_cbuf(text, d, 0, DSRC_TEXT_20, nullptr);
+    static_cast<SEEN*>(arg)->owner = text;
+    static_cast<SEEN*>(arg)->def = d;
+  };
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 1, 0, 0, 0), 0);
+  EXPECT_EQ(seen.owner, "sales_owner");
+  EXPECT_NE(seen.def, &t.src.d);  // a copy: the caller's definition keeps its text
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, &t.src.d, 0, DSRC_TEXT_20, nullptr);
+  EXPECT_STREQ(text, "%OWN%");
+  // Other letters get the definition as it is.
+  EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 3, 0, 0, 0), 0);
+  EXPECT_EQ(seen.def, &t.src.d);
+  EXPECT_EQ(seen.owner, "%OWN%");
+  gw->def_seen = nullptr;
+}
+
+}  // namespace

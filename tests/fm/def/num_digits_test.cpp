@@ -1,0 +1,159 @@
+// The binary scaling of decimal numbers against an exact check: for every
+// result m, e of num_to_binary, m x 2^(e - b) <= |v| < (m + 1) x 2^(e - b)
+// with 2^(b-1) <= m < 2^b, over random numbers of every length, exponent
+// and sign, at the mantissa widths of the float forms.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/value/num.h"
+#include "fm/def/num_digits.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// A plain unsigned big integer, 32-bit limbs, least significant first.
+struct NAT {
+  std::vector<uint32_t> w;
+  explicit NAT(uint64_t v = 0) {
+    while (v) {
+      w.push_back(static_cast<uint32_t>(v));
+      v >>= 32;
+    }
+  }
+  void trim() {
+    while (!w.empty() && w.back() == 0) w.pop_back();
+  }
+  void mul(uint64_t f) {
+    u128 carry = 0;
+    for (uint32_t& x : w) {
+      const u128 v = static_cast<u128>(x) * f + carry;
+      x = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+    while (carry) {
+      w.push_back(static_cast<uint32_t>(carry));
+      carry >>= 32;
+    }
+    trim();
+  }
+  void add(uint32_t a) {
+    uint64_t carry = a;
+    for (std::size_t i = 0; carry; ++i) {
+      if (i == w.size()) w.push_back(0);
+      const uint64_t v = static_cast<uint64_t>(w[i]) + carry;
+      w[i] = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+  }
+  void shl(int s) {
+    for (; s >= 32; s -= 32) w.insert(w.begin(), 0u);
+    if (s) mul(uint64_t{1} << s);
+    trim();
+  }
+  void pow100(int k) {
+    for (int i = 0; i < k; ++i) mul(100);
+  }
+};
+
+int cmp(const NAT& a, const NAT& b) {
+  if (a.w.size() != b.w.size()) return a.w.size() < b.w.size() ? -1 : 1;
+  for (std::size_t i = a.w.size(); i-- > 0;)
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
+  return 0;
+}
+
+// Checks the result for a number in the expanded form (exponent byte and
+// digit pairs); a message on a fault, empty when it holds.
+std::string check(const NUM_TYPE& x, int b) {
+  uint64_t m = 0;
+  int e = 0;
+  if (!num_to_binary(x, b, &m, &e)) return "no result";
+  if (m < (uint64_t{1} << (b - 1)) || m >= (uint64_t{1} << b)) return "mantissa out of range";
+  NUM_TYPE y = x;
+  num_expand(y);
+  int last = NUM_SIZE - 1;
+  while (last > 0 && y.b[last] == 0) --last;
+  // |v| = D x 100^scale = A / B.
+  NAT a;
+  for (int k = 1; k <= last; ++k) {
+    a.mul(100);
+    a.add(y.b[k]);
+  }
+  const int scale = (y.b[0] & 0x7F) - 64 - last;
+  NAT bq(1);
+  if (scale >= 0)
+    a.pow100(scale);
+  else
+    bq.pow100(-scale);
+  // m x 2^t x B <= A < (m + 1) x 2^t x B, t = e - b.
+  const int t = e - b;
+  NAT lo = bq, hi = bq;
+  lo.mul(m);
+  hi.mul(m + 1);
+  if (t >= 0) {
+    lo.shl(t);
+    hi.shl(t);
+  } else {
+    a.shl(-t);
+  }
+  if (cmp(lo, a) > 0) return "mantissa too large";
+  if (cmp(a, hi) >= 0) return "mantissa too small";
+  return "";
+}
+
+TEST(NumToBinary, MatchesTheExactBoundsOverRandomNumbers) {
+  std::mt19937_64 rng(20261215);
+  const int widths[3] = {24, 53, 56};
+  int checked = 0;
+  for (int i = 0; i < 30000; ++i) {
+    NUM_TYPE x{};
+    const int len = 1 + static_cast<int>(rng() % (NUM_SIZE - 1));
+    for (int k = 1; k <= len; ++k) x.b[k] = static_cast<uint8_t>(rng() % 100);
+    if (x.b[1] == 0) x.b[1] = static_cast<uint8_t>(1 + rng() % 99);
+    const int ex = NUM_EXP_MIN + static_cast<int>(rng() % (NUM_EXP_MAX - NUM_EXP_MIN + 1));
+    x.b[0] = static_cast<uint8_t>(ex | (rng() & 1 ? 0x80 : 0));
+    const int b = widths[i % 3];
+    const std::string fault = check(x, b);
+    ASSERT_EQ(fault, "") << "exponent " << ex << ", " << len << " digit bytes, b " << b;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 30000);
+}
+
+TEST(NumToBinary, ShortIntegersAndEdgeValues) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    NUM_TYPE x{};
+    int32_t v = static_cast<int32_t>(rng());
+    // Powers of two of both signs first (2^31 wraps to the lowest integer).
+    if (i < 64) {
+      const int64_t power = int64_t{1} << (i / 2);
+      v = static_cast<int32_t>(i % 2 ? -power : power);
+    }
+    if (v == 0) v = 1;
+    num_from_int(x, v);
+    for (int b : {24, 53, 56}) ASSERT_EQ(check(x, b), "") << v;
+  }
+  // Every byte 0x20: a tiny number of nineteen digit bytes.
+  NUM_TYPE blanks;
+  std::memset(blanks.b, 0x20, sizeof blanks.b);
+  for (int b : {24, 53, 56}) EXPECT_EQ(check(blanks, b), "");
+  // Digits that are all 99 (a carry at every place) at both ends of the range.
+  for (int ex : {NUM_EXP_MIN, 64, NUM_EXP_MAX}) {
+    NUM_TYPE n{};
+    n.b[0] = static_cast<uint8_t>(ex);
+    for (int k = 1; k < NUM_SIZE; ++k) n.b[k] = 99;
+    for (int b : {24, 53, 56}) EXPECT_EQ(check(n, b), "") << ex;
+  }
+  NUM_TYPE zero{};
+  uint64_t m = 0;
+  int e = 0;
+  EXPECT_FALSE(num_to_binary(zero, 53, &m, &e));
+}
+
+}  // namespace
