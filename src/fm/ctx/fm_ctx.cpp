@@ -11,6 +11,7 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
+#include "fm/ibuf/ibuf.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "settings/srv_sections.h"
@@ -100,6 +101,7 @@ void FM_CTX::fm_init() {
 int32_t FM_CTX::fm_term() {
   if (!initialised_ || g_users.count() == 0) return 0;
   initialised_ = false;
+  ibuf_ctx_free(*this);
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     if (!gateways[i]) continue;
     const DBMS_ENTRY* e = dbms_entry(i);
