@@ -348,6 +348,18 @@ void search_record(MCUR* k, const IBUF_FILE* f, uint16_t key, int32_t given) {
   }
 }
 
+bool same_key(const MTABLE& t, uint16_t key, const uint8_t* a, const uint8_t* b) {
+  const MEMISAM_KEY_DEF& kd = t.keys[key];
+  for (int32_t s = 0; s < kd.seg_count; ++s)
+    if (std::memcmp(a + kd.segs[s].offset, b + kd.segs[s].offset, static_cast<std::size_t>(kd.segs[s].length)) != 0)
+      return false;
+  return true;
+}
+
+// The ISAM cursor a write at the position goes through (the point cursor
+// set on the record), or null when the record is gone.
+MEMISAM_CURSOR* writer_at(MCUR* k) { return read_at(k) < 0 ? nullptr : &k->point; }
+
 int32_t s_read_step(DB_GATEWAY* g, FM_CURSOR* c, int32_t step) {
   OBJ* o = obj(g);
   MCUR* k = cursor_of(o, c);
@@ -372,17 +384,30 @@ int32_t s_read_step(DB_GATEWAY* g, FM_CURSOR* c, int32_t step) {
     case IBUF_STEP_PHYS_FIRST: r = _get(t.handle, &k->scan, MEMISAM_NO_KEY, MEMISAM_STEP_FIRST, buf); break;
     case IBUF_STEP_NEXT: case IBUF_STEP_PREV: case IBUF_STEP_PHYS_NEXT: {
       const bool phys = step == IBUF_STEP_PHYS_NEXT || key == MEMISAM_NO_KEY;
+      // The scan goes on from its record while that record is there with
+      // the key it was read with; otherwise (deleted, or its key changed,
+      // by this cursor or another) from the old key, so a record moved
+      // forward is met again and none is passed over.
       const void* cur = k->last_isn >= 0 ? _get_direct(t.handle, k->last_isn) : nullptr;
-      const bool still = cur && std::memcmp(cur, k->last.data(), k->last.size()) == 0;
+      const auto* at = static_cast<const uint8_t*>(cur);
+      const bool still = at && serial_of(at, t) == serial_of(k->last.data(), t) &&
+                         (phys || same_key(t, key, at, k->last.data()));
       if (k->last_isn < 0) {
         r = MEMISAM_EOF;
       } else if (still || phys) {
         r = _get(t.handle, &k->scan, phys ? MEMISAM_NO_KEY : key,
                  phys ? MEMISAM_STEP_NEXT : (step == IBUF_STEP_NEXT ? MEMISAM_NEXT : MEMISAM_PREV), buf);
-      } else {
-        // The last record changed or went: on from its old key.
+      } else if (step == IBUF_STEP_PREV) {
+        // The last record changed or went (through another cursor): on from its old key.
         std::memcpy(buf, k->last.data(), k->last.size());
-        r = _get(t.handle, &k->scan, key, step == IBUF_STEP_NEXT ? MEMISAM_GT : MEMISAM_LT, buf);
+        r = _get(t.handle, &k->scan, key, MEMISAM_LT, buf);
+      } else {
+        // Forwards: the first record past the old key (records of an equal
+        // key of a non-unique key are passed over with it).
+        std::memcpy(buf, k->last.data(), k->last.size());
+        r = _get(t.handle, &k->scan, key, MEMISAM_GE, buf);
+        while (r == MEMISAM_OK && same_key(t, key, buf, k->last.data()))
+          r = _get(t.handle, &k->scan, key, MEMISAM_NEXT, buf);
       }
       break;
     }
@@ -452,9 +477,11 @@ int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
   uint32_t serial = 0;
   pos_get(c->position, &isn, &serial);
   if (g_locks.held_by_other(t.name, lock_id(isn, serial), o)) return ST_LOCKED;
-  if (read_at(k) < 0) return ST_CHANGED;
+  MEMISAM_CURSOR* w = writer_at(k);
+  if (!w) return ST_CHANGED;
   std::memcpy(k->buf.data(), f->record.data(), static_cast<std::size_t>(t.rec_len));
-  const int32_t r = _update(t.handle, &k->point, k->buf.data());
+  bytes::put_le32(k->buf.data() + t.rec_len, serial);
+  const int32_t r = _update(t.handle, w, k->buf.data());
   return r == MEMISAM_OK ? ST_OK : fail(o, r);
 }
 
@@ -468,8 +495,9 @@ int32_t s_remove(DB_GATEWAY* g, FM_CURSOR* c) {
   uint32_t serial = 0;
   pos_get(c->position, &isn, &serial);
   if (g_locks.held_by_other(t.name, lock_id(isn, serial), o)) return ST_LOCKED;
-  if (read_at(k) < 0) return ST_CHANGED;
-  const int32_t r = _delete(t.handle, &k->point);
+  MEMISAM_CURSOR* w = writer_at(k);
+  if (!w) return ST_CHANGED;
+  const int32_t r = _delete(t.handle, w);
   if (r != MEMISAM_OK) return fail(o, r);
   g_locks.release(t.name, lock_id(isn, serial), o);
   return ST_OK;
