@@ -140,9 +140,10 @@ RESIDENT_MANAGER::~RESIDENT_MANAGER() {
     CS_GUARD g(&copies_lock_);
     g.enter();
     while (_get(copies_, &copies_cur_, 0, MEMISAM_FIRST, copies_buf_) == MEMISAM_OK) {
+      // The record goes first: its key 1 reads the copy name's text.
       copy_table_delete();
-      copy_record_free();
       _delete(copies_, &copies_cur_);
+      copy_record_free();
     }
     memisam_cursor_free(&copies_cur_);
     memisam_close(copies_);
@@ -432,8 +433,8 @@ void RESIDENT_MANAGER::resident_reload(const char* name, FM_OPEN_FILE* ofr, FM_C
     const int32_t s = get_at<int32_t>(copies_buf_, RES_CP_STAMP);
     if (s != stamp && get_at<int32_t>(copies_buf_, RES_CP_USERS) == 0) {
       copy_table_delete();
-      copy_record_free();
       _delete(copies_, &copies_cur_);
+      copy_record_free();
     }
     if (_get(copies_, &copies_cur_, 0, MEMISAM_NEXT, copies_buf_) != MEMISAM_OK) break;
     if (!same_name(copies_buf_, RES_CP_NAME, name)) break;
