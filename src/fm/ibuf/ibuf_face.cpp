@@ -359,26 +359,21 @@ int32_t f_unlock(DB_GATEWAY* g, FM_CURSOR* cur) { return B_CALL(g, cursor_step, 
 
 // ---- writes ----
 
-int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
+// A write at the cursor's position: the stored record is read again first
+// (47 when it is gone), so what the cursor does not change stays; then the
+// changed values go in (update only) and the slot runs, repeated on 21.
+int32_t write_at(DB_GATEWAY* g, FM_CURSOR* cur, bool update) {
   BOUND b = bound(g, cur);
   if (!b.k || !b.file) return 15;
-  // The stored record first: what the cursor does not change stays.
   int32_t r = B_CALL(g, reread, cur);
   if (r == ST_END) return ST_CHANGED;
   if (r != 0) return r;
-  r = exchange(g, cur, b, IBUF_TO_RECORD, true);
-  if (r) return r;
-  return repeated([&] { return B_CALL(g, update, cur); });
+  if (update && (r = exchange(g, cur, b, IBUF_TO_RECORD, true)) != 0) return r;
+  return repeated([&] { return update ? B_CALL(g, update, cur) : B_CALL(g, remove, cur); });
 }
 
-int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) {
-  BOUND b = bound(g, cur);
-  if (!b.k || !b.file) return 15;
-  int32_t r = B_CALL(g, reread, cur);
-  if (r == ST_END) return ST_CHANGED;
-  if (r != 0) return r;
-  return repeated([&] { return B_CALL(g, remove, cur); });
-}
+int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) { return write_at(g, cur, true); }
+int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) { return write_at(g, cur, false); }
 
 int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   BOUND b = bound(g, cur);

@@ -356,10 +356,6 @@ bool same_key(const MTABLE& t, uint16_t key, const uint8_t* a, const uint8_t* b)
   return true;
 }
 
-// The ISAM cursor a write at the position goes through (the point cursor
-// set on the record), or null when the record is gone.
-MEMISAM_CURSOR* writer_at(MCUR* k) { return read_at(k) < 0 ? nullptr : &k->point; }
-
 int32_t s_read_step(DB_GATEWAY* g, FM_CURSOR* c, int32_t step) {
   OBJ* o = obj(g);
   MCUR* k = cursor_of(o, c);
@@ -466,7 +462,9 @@ int32_t s_insert(DB_GATEWAY* g, FM_CURSOR* c) {
   return ST_OK;
 }
 
-int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
+// An update (with the engine's record) or a delete of the record at the
+// cursor's position: 1 while another context holds its lock, 6 when it is gone.
+int32_t write_at(DB_GATEWAY* g, FM_CURSOR* c, bool update) {
   OBJ* o = obj(g);
   MCUR* k = cursor_of(o, c);
   IBUF_FILE* f = file_of(o, c->open_table);
@@ -476,32 +474,23 @@ int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
   int32_t isn = 0;
   uint32_t serial = 0;
   pos_get(c->position, &isn, &serial);
-  if (g_locks.held_by_other(t.name, lock_id(isn, serial), o)) return ST_LOCKED;
-  MEMISAM_CURSOR* w = writer_at(k);
-  if (!w) return ST_CHANGED;
-  std::memcpy(k->buf.data(), f->record.data(), static_cast<std::size_t>(t.rec_len));
-  bytes::put_le32(k->buf.data() + t.rec_len, serial);
-  const int32_t r = _update(t.handle, w, k->buf.data());
+  const int64_t id = lock_id(isn, serial);
+  if (g_locks.held_by_other(t.name, id, o)) return ST_LOCKED;
+  if (read_at(k) < 0) return ST_CHANGED;
+  int32_t r;
+  if (update) {
+    std::memcpy(k->buf.data(), f->record.data(), static_cast<std::size_t>(t.rec_len));
+    bytes::put_le32(k->buf.data() + t.rec_len, serial);
+    r = _update(t.handle, &k->point, k->buf.data());
+  } else {
+    r = _delete(t.handle, &k->point);
+    if (r == MEMISAM_OK) g_locks.release(t.name, id, o);
+  }
   return r == MEMISAM_OK ? ST_OK : fail(o, r);
 }
 
-int32_t s_remove(DB_GATEWAY* g, FM_CURSOR* c) {
-  OBJ* o = obj(g);
-  MCUR* k = cursor_of(o, c);
-  if (!k) return ST_NOT_OPEN;
-  MTABLE& t = *k->table;
-  std::lock_guard<std::mutex> lk(t.lock);
-  int32_t isn = 0;
-  uint32_t serial = 0;
-  pos_get(c->position, &isn, &serial);
-  if (g_locks.held_by_other(t.name, lock_id(isn, serial), o)) return ST_LOCKED;
-  MEMISAM_CURSOR* w = writer_at(k);
-  if (!w) return ST_CHANGED;
-  const int32_t r = _delete(t.handle, w);
-  if (r != MEMISAM_OK) return fail(o, r);
-  g_locks.release(t.name, lock_id(isn, serial), o);
-  return ST_OK;
-}
+int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) { return write_at(g, c, true); }
+int32_t s_remove(DB_GATEWAY* g, FM_CURSOR* c) { return write_at(g, c, false); }
 
 int32_t s_exchange(DB_GATEWAY*, FM_CURSOR*, int32_t) { return ST_OK; }
 
