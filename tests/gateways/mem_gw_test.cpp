@@ -123,4 +123,33 @@ TEST_F(MemGw, ADeletedTableStartsEmpty) {
   close_view(*a, t, v);
 }
 
+TEST_F(MemGw, FieldsAViewLeavesOutGetTheirDefaultsOnInsert) {
+  SQL_TABLE t("customers");
+  // A view of NAME and CITY only: ID is not in it.
+  SQL_VIEW part(t);
+  part.rec.field_count = 2;
+  part.fields[0] = 1;
+  part.fields[1] = 2;
+  rec_layout_free(&part.rec);
+  rec_layout_build(&part.rec);
+  part.values.assign(static_cast<std::size_t>(part.rec.values_len), ' ');
+  part.rec.values = part.values.data();
+  ASSERT_EQ(open_view(*a, t, part), 0);
+  std::memcpy(part.values.data() + part.rec.slots[0].offset, "Solo", 4);
+  ASSERT_EQ(a->fm_exec('I', &part.rec, 1), 0);
+  a->fm_exec('e', &part.rec, 1);
+  a->fm_exec('r', &part.rec, 1);
+  SQL_VIEW all(t, 0);
+  ASSERT_EQ(a->fm_exec('p', &all.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('b', &all.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('o', &all.rec, 1), 0);
+  ASSERT_EQ(a->fm_exec('F', &all.rec, 1), 0);
+  // The number's default, not the record's fill bytes.
+  EXPECT_EQ(all.id(), 0);
+  EXPECT_EQ(all.name(), "Solo");
+  EXPECT_EQ(all.city(), "");
+  a->fm_exec('c', &all.rec, 1);
+  close_view(*a, t, all);
+}
+
 }  // namespace
