@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fm/ctx/dbms_start.h"
-#include "fm/ctx/fm_ctx.h"
 #include "fm/def/stor_conv.h"
 
 namespace {

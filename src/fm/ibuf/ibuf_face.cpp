@@ -2,6 +2,7 @@
 // out or finds the record buffers, moves the values and calls the DBMS's
 // interface-B slot.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "fm/ctx/datafile.h"

@@ -1,10 +1,12 @@
 #include "fm/resident/resident.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/core/init_counter.h"
