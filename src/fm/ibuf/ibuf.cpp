@@ -1,9 +1,11 @@
 #include "fm/ibuf/ibuf.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "fm/def/stor_conv.h"
+#include "fm/gw/driver_locate.h"
 
 namespace {
 
@@ -129,4 +131,12 @@ void ibuf_move(const IBUF_FILE& f, const IBUF_CURSOR& k, FM_CURSOR* cur, int32_t
     copy(IBUF_COPY{f.fields[pos].offset, cur->field_ofs[i].offset,
                    std::min(f.fields[pos].length, cur->field_ofs[i].length), 0});
   }
+}
+
+int32_t ibuf_fetch_error(int32_t dbms, int32_t error_word) {
+  if (dbms == 0 && (error_word == 2 || error_word == 22 || error_word == 95)) return IBUF_FETCH_DBMS_ERROR;
+  char text[96];
+  std::snprintf(text, sizeof text, "DBMS error during fetch operation : %ld", static_cast<long>(error_word));
+  gw_message(text);
+  return 60;
 }

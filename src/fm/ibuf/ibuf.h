@@ -23,6 +23,12 @@ void ibuf_copy_lists(const FM_CURSOR* cur, const IBUF_FILE& f, const DBMS_ENTRY*
 void ibuf_move(const IBUF_FILE& f, const IBUF_CURSOR& k, FM_CURSOR* cur, int32_t direction, bool changed_only,
                IBUF_FILE* target);
 
+// A DBMS error (56) during a fetch: passed on as 56 on DBMS index 0 when
+// the first DBMS error word is 2, 22 or 95; otherwise "DBMS error during
+// fetch operation : %ld" with the word is shown and the fetch ends (60).
+inline constexpr int32_t IBUF_FETCH_DBMS_ERROR = 56;
+int32_t ibuf_fetch_error(int32_t dbms, int32_t error_word);
+
 // The interface-A face of an interface-B DBMS for the context (made on
 // first use, kept until ibuf_ctx_free); null when the DBMS has no gateway
 // object.

@@ -9,7 +9,6 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/stor_conv.h"
-#include "fm/gw/driver_locate.h"
 #include "fm/ibuf/ibuf.h"
 
 namespace {
@@ -18,7 +17,7 @@ constexpr int32_t ST_CHANGED = 47;  // the record changed or is gone
 constexpr int32_t ST_END = 60;
 constexpr int32_t ST_REPEAT = 21;
 constexpr int32_t ST_NOT_SUPPORTED = 42;
-constexpr int32_t ST_DBMS_FETCH = 56;  // a DBMS error during a fetch
+constexpr int32_t ST_DBMS_FETCH = IBUF_FETCH_DBMS_ERROR;
 constexpr int32_t REPEAT_LIMIT = 100;
 
 struct FACE : DB_GATEWAY {
@@ -307,16 +306,7 @@ bool within(const FM_CURSOR* cur, int* stop) {
   return true;
 }
 
-// A DBMS error during a fetch: passed on as 56 for the kinds of DBMS 0
-// that the error policy handles, else shown and the fetch ends (60).
-int32_t fetch_error(DB_GATEWAY* g) {
-  const int32_t word = face(g)->ctx->error_words[0];
-  if (face(g)->dbms == 0 && (word == 2 || word == 22 || word == 95)) return ST_DBMS_FETCH;
-  char text[96];
-  std::snprintf(text, sizeof text, "DBMS error during fetch operation : %ld", static_cast<long>(word));
-  gw_message(text);
-  return ST_END;
-}
+int32_t fetch_error(DB_GATEWAY* g) { return ibuf_fetch_error(face(g)->dbms, face(g)->ctx->error_words[0]); }
 
 int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
   BOUND b = bound(g, cur);

@@ -7,6 +7,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
 #include "support/fm_fields.h"
+#include "support/fm_messages.h"
 
 namespace {
 
@@ -214,6 +215,24 @@ TEST(IbufMove, ValuesGoInAndComeBack) {
   ibuf_move(f, k, &c.c, IBUF_TO_RECORD, true, &f);
   EXPECT_EQ(f.record[15], 1);
   EXPECT_EQ(f.record[1], 9);
+}
+
+TEST(IbufFetchError, PassedOnForDbmsZerosOwnWordsElseShownAndTheFetchEnds) {
+  FM_TEST_MESSAGES messages;
+  const struct {
+    int32_t dbms, word, want;
+    bool shown;
+  } cases[] = {{0, 2, 56, false}, {0, 22, 56, false}, {0, 95, 56, false},
+               {0, 7, 60, true},  {3, 2, 60, true},   {21, 95, 60, true}};
+  for (const auto& c : cases) {
+    messages.lines.clear();
+    EXPECT_EQ(ibuf_fetch_error(c.dbms, c.word), c.want) << c.dbms << " " << c.word;
+    if (c.shown)
+      EXPECT_EQ(messages.lines, (std::vector<std::string>{"box: DBMS error during fetch operation : " +
+                                                          std::to_string(c.word)}));
+    else
+      EXPECT_TRUE(messages.lines.empty());
+  }
 }
 
 }  // namespace
