@@ -152,4 +152,21 @@ TEST_F(MemGw, FieldsAViewLeavesOutGetTheirDefaultsOnInsert) {
   close_view(*a, t, all);
 }
 
+TEST_F(MemGw, AReopenWithStrongerLettersKeepsTheOpenCursorWorking) {
+  SQL_TABLE t("customers");
+  fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*a, t, v, 'R', 'W'), 0);
+  // A nested open for writing closes and opens the file again under the cursor.
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'N', 'N'), 0);
+  EXPECT_EQ(t.ofr.open_count, 2);
+  EXPECT_EQ(scan(*a, v), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  v.set(6, "Fay", "Oslo");
+  EXPECT_EQ(a->fm_exec('I', &v.rec, 1), 0);
+  ASSERT_EQ(fm_datafile_close(*a, &t.ofr), 0);
+  EXPECT_EQ(scan(*a, v), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  close_view(*a, t, v);
+  EXPECT_EQ(t.ofr.open_count, 0);
+}
+
 }  // namespace
