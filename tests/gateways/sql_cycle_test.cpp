@@ -1,5 +1,6 @@
 // The record cycle over the real gateways, one suite typed over SQLite
-// (a database is a file) and PostgreSQL (a throw-away server): inserts,
+// (a database is a file), PostgreSQL (a throw-away server) and the
+// in-memory gateway (interface B, through the record buffers): inserts,
 // scans with key ranges and range lists, get-again, updates and deletes,
 // read locks between two contexts, SQL texts and table operations.
 #include <libpq-fe.h>
@@ -21,6 +22,7 @@ using ROWS = std::vector<std::string>;
 
 struct SQLITE_GW {
   static constexpr const char* module = "QNSQLITE";
+  static constexpr bool sql = true;
   static bool available(std::string*) { return true; }
   static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
   static void clean() {}
@@ -44,6 +46,7 @@ struct SQLITE_GW {
 
 struct PG_GW {
   static constexpr const char* module = "QNPGSQL";
+  static constexpr bool sql = true;
   static bool available(std::string* why) {
     if (!TEST_PG_SERVER::get().ensure(why)) return false;
     static bool made = false;
@@ -77,6 +80,16 @@ struct PG_GW {
   }
 };
 
+// The in-memory gateway: its tables live in the process and go when the
+// last context ends; the rows are read back through a context of their own.
+struct MEM_GW {
+  static constexpr const char* module = "QNMEM";
+  static constexpr bool sql = false;
+  static bool available(std::string*) { return true; }
+  static std::string location(const TEMP_FOLDER&, const std::string& db) { return "memory:" + db; }
+  static void clean() {}
+};
+
 template <class G>
 class SqlCycle : public SQL_GW_FIXTURE {
  protected:
@@ -91,7 +104,34 @@ class SqlCycle : public SQL_GW_FIXTURE {
   void TearDown() override {
     if (this->a) SQL_GW_FIXTURE::TearDown();
   }
-  ROWS raw(const char* table) { return G::raw(this->location, table); }
+  ROWS raw(const char* table) {
+    if constexpr (G::sql) {
+      return G::raw(this->location, table);
+    } else {
+      // Every row in ID order, read by a context that holds nothing else.
+      FM_CTX c(nullptr);
+      c.fm_init();
+      SQL_TABLE t(table);
+      ROWS out;
+      if (fm_table_exists(c, &t.src.d, table) == 0) {
+        SQL_VIEW v(t, 0);
+        if (this->open_view(c, t, v, 'R', 'W') == 0 && c.fm_exec('o', &v.rec, 1) == 0)
+          while (c.fm_exec('F', &v.rec, 1) == 0)
+            out.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
+        c.fm_exec('c', &v.rec, 1);
+        this->close_view(c, t, v);
+      }
+      c.fm_term();
+      return out;
+    }
+  }
+  // The generated part of a temporary name: an interface-B DBMS puts the
+  // database's location before it.
+  const char* generated(const char* name) {
+    if (G::sql) return name;
+    EXPECT_EQ(std::string(name).rfind(this->location, 0), 0u) << name;
+    return name + this->location.size();
+  }
   void fill(SQL_TABLE& t) {
     SQL_VIEW v(t);
     ASSERT_EQ(this->open_view(*this->a, t, v), 0);
@@ -101,12 +141,12 @@ class SqlCycle : public SQL_GW_FIXTURE {
   }
 };
 
-using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW, MEM_GW>;
 class GW_NAMES {
  public:
   template <class T>
   static std::string GetName(int) {
-    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
+    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : std::is_same_v<T, PG_GW> ? "Postgres" : "Memory";
   }
 };
 TYPED_TEST_SUITE(SqlCycle, GATEWAYS, GW_NAMES);
@@ -395,9 +435,10 @@ TYPED_TEST(SqlCycle, TemporaryNamesAreFreshTables) {
   SQL_TABLE t("customers");
   char name[261];
   ASSERT_EQ(fm_temp_table_name(*this->a, &t.src.d, name, SQL_DBMS), 0);
-  ASSERT_EQ(std::strlen(name), 12u);
-  EXPECT_EQ(std::string(name, 5), "TEMP_");
-  EXPECT_TRUE(std::all_of(name + 5, name + 12, [](char c) { return c >= '0' && c <= '9'; }));
+  const char* generated = this->generated(name);
+  ASSERT_EQ(std::strlen(generated), 12u);
+  EXPECT_EQ(std::string(generated, 5), "TEMP_");
+  EXPECT_TRUE(std::all_of(generated + 5, generated + 12, [](char c) { return c >= '0' && c <= '9'; }));
   EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 61);
 }
 
@@ -405,7 +446,7 @@ TYPED_TEST(SqlCycle, TemporaryTableOpensFreshAndDisconnectCloses) {
   SQL_TABLE t("customers");
   char name[261];
   ASSERT_EQ(fm_temp_table_open(*this->a, &t.ofr, name, 'W', 'N'), 0);
-  EXPECT_EQ(std::string(name, 5), "TEMP_");
+  EXPECT_EQ(std::string(this->generated(name), 5), "TEMP_");
   EXPECT_EQ(fm_table_exists(*this->a, &t.src.d, name), 0);
   ASSERT_EQ(fm_datafile_close(*this->a, &t.ofr), 0);
   EXPECT_EQ(this->raw(name).size(), 0u);
@@ -434,6 +475,7 @@ TYPED_TEST(SqlCycle, DisconnectForgetsTheLogOnGivenAtRunTime) {
 }
 
 TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {
+  if (!TypeParam::sql) GTEST_SKIP() << "the gateway runs no SQL";
   SQL_TABLE t("customers");
   this->fill(t);
   SQL_VIEW v(t);

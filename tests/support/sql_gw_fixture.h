@@ -172,7 +172,9 @@ struct SQL_VIEW {
 
 class SQL_GW_FIXTURE : public ::testing::Test {
  protected:
-  explicit SQL_GW_FIXTURE(const char* module) : ini_(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\n") {}
+  // more: further lines of the gateway section ("QNDB21=QNMEM\n").
+  explicit SQL_GW_FIXTURE(const char* module, const char* more = "")
+      : ini_(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\n" + more) {}
   // The location text of a database of the gateway ("SALES", "OTHER").
   virtual std::string location_of(const std::string& database) = 0;
   void SetUp() override {

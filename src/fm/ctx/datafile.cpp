@@ -13,6 +13,7 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
+#include "fm/ibuf/ibuf.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
@@ -132,9 +133,8 @@ void open_def_make(FM_CTX& ctx, DSRC_DEF* def, OPEN_DEF* out) {
 
 // One gateway open or close of a data file.
 int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, FM_ACCESS a) {
-  const DBMS_ENTRY* e = dbms_entry(slot.dbms);
-  DB_GATEWAY* g = dbms_object(ctx, slot.dbms);
-  if (dbms_is_b(e) || !g) return 11;  // interface-B record buffers are not kept by this engine
+  DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
+  if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
   if (!s->datafile_open) return 11;
   (void)def;
@@ -144,9 +144,8 @@ int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, 
 }
 
 int32_t gw_close(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot) {
-  const DBMS_ENTRY* e = dbms_entry(slot.dbms);
-  DB_GATEWAY* g = dbms_object(ctx, slot.dbms);
-  if (dbms_is_b(e) || !g) return 11;
+  DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
+  if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
   return s->datafile_close ? s->datafile_close(g, ofr) : 11;
 }
@@ -689,8 +688,8 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t r = slot.server_type != 0 ? 4001 : dbms_start(ctx, def->dbms);
   if (r == 0) {
     field_table_build(cur);
-    DB_GATEWAY* g = dbms_object(ctx, def->dbms);
-    if (dbms_is_b(dbms_entry(def->dbms)) || !g || !gw_slots_a(g)->table_open) {
+    DB_GATEWAY* g = fm_gateway_a(ctx, def->dbms);
+    if (!g || !gw_slots_a(g)->table_open) {
       r = 11;
     } else {
       const DB_GATEWAY_A* s = gw_slots_a(g);
@@ -725,8 +724,8 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec) {
   if (have_slot && ctx.file_slots[ofr->slot].server_type != 0) {
     r = 4001;
   } else if (def) {
-    DB_GATEWAY* g = dbms_object(ctx, def->dbms);
-    if (dbms_is_b(dbms_entry(def->dbms)) || !g)
+    DB_GATEWAY* g = fm_gateway_a(ctx, def->dbms);
+    if (!g)
       r = 11;
     else if (gw_slots_a(g)->table_close)
       r = gw_slots_a(g)->table_close(g, cur);

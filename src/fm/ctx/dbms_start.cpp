@@ -220,7 +220,8 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
 }
 
 int32_t server_logon(FM_CTX&, SERVER_DEF* row) {
-  if (row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
+  // Written only when it changes: contexts of other threads read the row.
+  if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
   if (row->comm == 0) return 0;
   // The communication gateways are not loaded in this engine: a remote
   // server cannot be reached.

@@ -11,6 +11,7 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
+#include "fm/ibuf/ibuf.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "settings/srv_sections.h"
@@ -101,6 +102,7 @@ int32_t FM_CTX::fm_term() {
   if (!initialised_ || g_users.count() == 0) return 0;
   initialised_ = false;
   if (io_release) io_release(*this);
+  ibuf_ctx_free(*this);
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     if (!gateways[i]) continue;
     const DBMS_ENTRY* e = dbms_entry(i);

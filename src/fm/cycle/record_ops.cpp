@@ -8,6 +8,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
+#include "fm/ibuf/ibuf.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 
@@ -36,8 +37,7 @@ int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r) {
     r->slot = &ctx.file_slots[ofr->slot];
     if (r->slot->server_type != 0) return 4001;  // no communication gateway carries remote views
   }
-  if (dbms_is_b(dbms_entry(r->def->dbms))) return 11;
-  r->g = dbms_object(ctx, r->def->dbms);
+  r->g = fm_gateway_a(ctx, r->def->dbms);
   if (!r->g) return 11;
   r->s = gw_slots_a(r->g);
   return 0;

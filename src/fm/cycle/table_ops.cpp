@@ -17,6 +17,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
+#include "fm/ibuf/ibuf.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_sections.h"
@@ -50,8 +51,7 @@ int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t) {
   if (db_server_type(ctx, database, nullptr) != 0) return 4001;  // no communication gateway is loaded
   r = dbms_start(ctx, def->dbms);
   if (r) return r;
-  if (dbms_is_b(dbms_entry(def->dbms))) return 11;
-  t->g = dbms_object(ctx, def->dbms);
+  t->g = fm_gateway_a(ctx, def->dbms);
   if (!t->g) return 11;
   t->s = gw_slots_a(t->g);
   return 0;
@@ -236,7 +236,7 @@ int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g)
   if (r) return r;
   if (db_server_type(ctx, database, nullptr) != 0) return 4001;
   r = dbms_start(ctx, db->dbms);
-  *g = r == 0 && !dbms_is_b(dbms_entry(db->dbms)) ? dbms_object(ctx, db->dbms) : nullptr;
+  *g = r == 0 ? fm_gateway_a(ctx, db->dbms) : nullptr;
   return r == 0 && !*g ? 11 : r;
 }
 

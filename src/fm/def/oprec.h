@@ -26,6 +26,8 @@ struct FM_OPEN_FILE {
   int32_t def_changed;   // the definition changed while open
   int32_t slot;          // file slot of the context; -1 none
   int32_t single_open;   // the table is opened once only
+  char* resident_name;   // the resident copy the record reads (the resident manager's), or null
+  int32_t resident;      // 1 while the record is redirected to a resident copy
 };
 
 // One field of a view's values area.

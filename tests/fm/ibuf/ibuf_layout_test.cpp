@@ -1,0 +1,238 @@
+// The record layout of interface-B data files and the copy lists of their
+// cursors, against layouts worked out by hand.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fm/def/stor_conv.h"
+#include "fm/ibuf/ibuf.h"
+#include "support/fm_fields.h"
+#include "support/fm_messages.h"
+
+namespace {
+
+struct ENTRY {
+  DBMS_ENTRY e{};
+  uint8_t desc[6] = {0, ' ', 0, 0, 0, 0};
+  ENTRY(uint8_t header, uint8_t trailer, uint8_t key_extra, uint8_t var_len, uint32_t caps, int32_t min_len = 0) {
+    desc[IBUF_DESC_HEADER] = header;
+    desc[IBUF_DESC_TRAILER] = trailer;
+    desc[IBUF_DESC_KEY_EXTRA] = key_extra;
+    desc[IBUF_DESC_VAR_LEN] = var_len;
+    e.storage_desc_b = desc;
+    e.capabilities = caps;
+    e.min_record_length = min_len;
+    e.kind_flags = DBMS_KIND_B;
+  }
+};
+
+// A definition of the given fields, with one key over the listed fields.
+struct DEF {
+  TEST_DSRC src;
+  DEF(const std::vector<FLD_SPEC>& fields, const std::vector<int32_t>& key)
+      : src(static_cast<int32_t>(fields.size()), key.empty() ? 0 : 1, static_cast<int32_t>(key.size()), 0, 0) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      fld_def_free(&src.d.fields[i]);
+      fld_make(&src.d.fields[i], fields[i]);
+    }
+    if (!key.empty()) {
+      src.d.keys[0].first_seg = 0;
+      src.d.keys[0].seg_count = static_cast<int16_t>(key.size());
+      for (std::size_t i = 0; i < key.size(); ++i) src.d.segs[i].field = key[i];
+    }
+  }
+};
+
+const FLD_SPEC INT4{'N', STOR_SIGNED, 4, 9, 0};
+const FLD_SPEC TEXT10{'A', STOR_STRING, 10};
+const FLD_SPEC MEMO{'M', STOR_STRING_MEMO, 30};
+const FLD_SPEC BLOB{'O', STOR_BLOB, 0};
+
+std::vector<std::pair<int32_t, int32_t>> offsets(const IBUF_FILE& f) {
+  std::vector<std::pair<int32_t, int32_t>> v;
+  for (const IBUF_FIELD& x : f.fields) v.emplace_back(x.offset, x.length);
+  return v;
+}
+
+TEST(IbufLayout, FixedFieldsFollowTheHeaderAndTheMinimumLengthHolds) {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d({INT4, INT4}, {});
+  ENTRY e(2, 3, 0, 0, 0, 20);
+  IBUF_FILE f;
+  ibuf_layout(&d.src.d, &e.e, &f);
+  EXPECT_EQ(offsets(f), (std::vector<std::pair<int32_t, int32_t>>{{2, 4}, {6, 4}}));
+  EXPECT_EQ(f.rec_len, 20);
+  ENTRY shorter(2, 3, 0, 0, 0, 5);
+  ibuf_layout(&d.src.d, &shorter.e, &f);
+  EXPECT_EQ(f.rec_len, 13);  // 2 + 8 + trailer 3
+  EXPECT_EQ(f.record.size(), 13u);
+  EXPECT_EQ(f.record[0], ' ');  // the fill byte
+  EXPECT_TRUE(f.key.empty());
+  EXPECT_TRUE(f.before.empty());
+}
+
+TEST(IbufLayout, VariableFieldsGoAfterTheFixedOnes) {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d({MEMO, INT4, BLOB, TEXT10}, {});
+  const int32_t memo = fld_def_stored_len(&d.src.d.fields[0]);
+  IBUF_FILE f;
+  // Without capability 0x1 the fields lie in definition order.
+  ENTRY plain(0, 0, 0, 0, 0);
+  ibuf_layout(&d.src.d, &plain.e, &f);
+  EXPECT_EQ(offsets(f), (std::vector<std::pair<int32_t, int32_t>>{
+                            {0, memo}, {memo, 4}, {memo + 4, STOR_BLOB_LEN}, {memo + 4 + STOR_BLOB_LEN, 10}}));
+  // With it the fixed fields come first; the variable part's length leaves the BLOB out.
+  ENTRY after(0, 0, 0, 0, IBUF_CAP_VAR_AFTER);
+  ibuf_layout(&d.src.d, &after.e, &f);
+  EXPECT_EQ(offsets(f), (std::vector<std::pair<int32_t, int32_t>>{
+                            {14, memo}, {0, 4}, {14 + memo, STOR_BLOB_LEN}, {4, 10}}));
+  EXPECT_EQ(f.var_start, 14);
+  EXPECT_EQ(f.var_total, memo);
+  // A fixed variable length replaces the memo's own and keeps the definition order.
+  ENTRY fixed(0, 0, 0, 8, IBUF_CAP_VAR_AFTER);
+  ibuf_layout(&d.src.d, &fixed.e, &f);
+  EXPECT_EQ(offsets(f), (std::vector<std::pair<int32_t, int32_t>>{{0, 8}, {8, 4}, {12, STOR_BLOB_LEN}, {36, 10}}));
+}
+
+TEST(IbufLayout, KeyBufferLengths) {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d({INT4, TEXT10, INT4}, {1, 0});
+  IBUF_FILE f;
+  // Key: 10 + 4 bytes; byte 4 adds 2.
+  ENTRY keyed(0, 0, 2, 0, IBUF_CAP_KEY_BUFFER);
+  ibuf_layout(&d.src.d, &keyed.e, &f);
+  EXPECT_EQ(f.key_len, 16);
+  EXPECT_EQ(f.key.size(), 16u);
+  // One null byte per segment with 0x800000, and one per field after the record.
+  ENTRY nulls(0, 0, 2, 0, IBUF_CAP_KEY_BUFFER | IBUF_CAP_NULL_BYTES);
+  ibuf_layout(&d.src.d, &nulls.e, &f);
+  EXPECT_EQ(f.key.size(), 18u);
+  EXPECT_EQ(f.record.size(), static_cast<std::size_t>(f.rec_len + 3));
+  // With 0x1000000 the key buffer is the record, capped by the maximum key length.
+  ENTRY whole(0, 0, 2, 0, IBUF_CAP_KEY_BUFFER | IBUF_CAP_KEY_RECORD);
+  whole.e.max_key_length = 12;
+  ibuf_layout(&d.src.d, &whole.e, &f);
+  EXPECT_EQ(f.key.size(), 12u);
+  whole.e.max_key_length = 0;
+  ibuf_layout(&d.src.d, &whole.e, &f);
+  EXPECT_EQ(f.key.size(), 18u);
+  // A before image only with 0x4 and 0x20 together.
+  ENTRY before(0, 0, 0, 0, IBUF_CAP_BEFORE);
+  ibuf_layout(&d.src.d, &before.e, &f);
+  EXPECT_TRUE(f.before.empty());
+  ENTRY both(0, 0, 0, 0, IBUF_CAP_BEFORE | IBUF_CAP_BEFORE2);
+  ibuf_layout(&d.src.d, &both.e, &f);
+  EXPECT_EQ(f.before.size(), f.record.size());
+}
+
+// A cursor of the listed fields with offsets one after another.
+struct CURSOR {
+  FM_OPEN_FILE ofr{};
+  FM_CURSOR c{};
+  std::vector<int32_t> list;
+  std::vector<FM_FIELD_OFS> ofs;
+  std::vector<uint8_t> values;
+  CURSOR(DSRC_DEF* def, const std::vector<int32_t>& fields) : list(fields) {
+    ofr.def = def;
+    c.open_table = &ofr;
+    c.field_count = static_cast<int32_t>(list.size());
+    c.field_list = list.data();
+    int32_t at = 0;
+    for (int32_t pos : list) {
+      const int32_t n = fld_def_stored_len(&def->fields[pos]);
+      ofs.push_back(FM_FIELD_OFS{at, n, {0, 0}});
+      at += n;
+    }
+    c.field_ofs = ofs.data();
+    values.assign(static_cast<std::size_t>(at), 0);
+    c.values = values.data();
+  }
+};
+
+std::vector<std::tuple<int32_t, int32_t, int32_t>> entries(const std::vector<IBUF_COPY>& l) {
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> v;
+  for (const IBUF_COPY& c : l) v.emplace_back(c.dst, c.src, c.len);
+  return v;
+}
+
+TEST(IbufCopyLists, AdjacentFieldsMergeOnlyWithTheCapability) {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d({INT4, INT4, TEXT10}, {});
+  ENTRY merge(2, 0, 0, 0, IBUF_CAP_MERGE);
+  ENTRY plain(2, 0, 0, 0, 0);
+  IBUF_FILE f;
+  ibuf_layout(&d.src.d, &merge.e, &f);
+  CURSOR both(&d.src.d, {0, 1});
+  IBUF_CURSOR k;
+  ibuf_copy_lists(&both.c, f, &merge.e, &k);
+  EXPECT_EQ(entries(k.fixed), (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{2, 0, 8}}));
+  ibuf_copy_lists(&both.c, f, &plain.e, &k);
+  EXPECT_EQ(entries(k.fixed), (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{2, 0, 4}, {6, 4, 4}}));
+  // Fields selected out of their record order do not merge.
+  CURSOR crossed(&d.src.d, {1, 0, 2});
+  ibuf_copy_lists(&crossed.c, f, &merge.e, &k);
+  EXPECT_EQ(entries(k.fixed),
+            (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{6, 0, 4}, {2, 4, 4}, {10, 8, 10}}));
+  EXPECT_TRUE(k.variable.empty());
+}
+
+TEST(IbufCopyLists, VariableFieldsOfAFixedVariableLengthGoToTheirOwnList) {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d({INT4, MEMO}, {});
+  ENTRY e(0, 0, 0, 8, 0);
+  IBUF_FILE f;
+  ibuf_layout(&d.src.d, &e.e, &f);
+  CURSOR c(&d.src.d, {0, 1});
+  IBUF_CURSOR k;
+  ibuf_copy_lists(&c.c, f, &e.e, &k);
+  EXPECT_EQ(entries(k.fixed), (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{0, 0, 4}}));
+  EXPECT_EQ(entries(k.variable), (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{4, 4, 8}}));
+}
+
+TEST(IbufMove, ValuesGoInAndComeBack) {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d({INT4, TEXT10, INT4}, {});
+  ENTRY e(1, 0, 0, 0, IBUF_CAP_MERGE | IBUF_CAP_COPY_LISTS);
+  IBUF_FILE f;
+  ibuf_layout(&d.src.d, &e.e, &f);
+  CURSOR c(&d.src.d, {2, 0});
+  IBUF_CURSOR k;
+  ibuf_copy_lists(&c.c, f, &e.e, &k);
+  for (std::size_t i = 0; i < c.values.size(); ++i) c.values[i] = static_cast<uint8_t>(i + 1);
+  ibuf_move(f, k, &c.c, IBUF_TO_RECORD, false, &f);
+  // Field 2 lies at 15, field 0 at 1; the unselected text keeps the fill.
+  EXPECT_EQ(std::vector<uint8_t>(f.record.begin() + 15, f.record.begin() + 19), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(std::vector<uint8_t>(f.record.begin() + 1, f.record.begin() + 5), (std::vector<uint8_t>{5, 6, 7, 8}));
+  EXPECT_EQ(f.record[5], ' ');
+  std::vector<uint8_t> sent = c.values;
+  std::fill(c.values.begin(), c.values.end(), 0);
+  ibuf_move(f, k, &c.c, IBUF_FROM_RECORD, false, &f);
+  EXPECT_EQ(c.values, sent);
+  // Only the changed field goes in when asked.
+  uint8_t changed[2] = {0, 1};
+  c.c.changed = changed;
+  std::fill(c.values.begin(), c.values.end(), 9);
+  ibuf_move(f, k, &c.c, IBUF_TO_RECORD, true, &f);
+  EXPECT_EQ(f.record[15], 1);
+  EXPECT_EQ(f.record[1], 9);
+}
+
+TEST(IbufFetchError, PassedOnForDbmsZerosOwnWordsElseShownAndTheFetchEnds) {
+  FM_TEST_MESSAGES messages;
+  const struct {
+    int32_t dbms, word, want;
+    bool shown;
+  } cases[] = {{0, 2, 56, false}, {0, 22, 56, false}, {0, 95, 56, false},
+               {0, 7, 60, true},  {3, 2, 60, true},   {21, 95, 60, true}};
+  for (const auto& c : cases) {
+    messages.lines.clear();
+    EXPECT_EQ(ibuf_fetch_error(c.dbms, c.word), c.want) << c.dbms << " " << c.word;
+    if (c.shown)
+      EXPECT_EQ(messages.lines, (std::vector<std::string>{"box: DBMS error during fetch operation : " +
+                                                          std::to_string(c.word)}));
+    else
+      EXPECT_TRUE(messages.lines.empty());
+  }
+}
+
+}  // namespace

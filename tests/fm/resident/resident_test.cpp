@@ -1,0 +1,257 @@
+// Resident tables: copies of SQLite tables in the internal database (the
+// in-memory gateway), their names, generations, users and row counts, and
+// readers on eight threads while a ninth reloads.
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fm/cycle/table_ops.h"
+#include "fm/resident/resident.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+constexpr int32_t MEM_DBMS = 21;
+
+// The customers table with the pictures its fields' storage follows.
+struct RES_TABLE : SQL_TABLE {
+  explicit RES_TABLE(const char* phys, const char* database = "SALES", const char* name_picture = "X10")
+      : SQL_TABLE(phys, database) {
+    fld_prop_text(&src.d.fields[0], PROP_TYPE_PICTURE, "9");
+    fld_prop_text(&src.d.fields[1], PROP_TYPE_PICTURE, name_picture);
+    fld_prop_text(&src.d.fields[2], PROP_TYPE_PICTURE, "X8");
+  }
+};
+
+class Resident : public SQL_GW_FIXTURE {
+ protected:
+  Resident() : SQL_GW_FIXTURE("QNSQLITE", "QNDB21=QNMEM\n") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  void fill(RES_TABLE& t, int32_t rows) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(open_view(*a, t, v), 0);
+    for (int32_t i = 1; i <= rows; ++i) {
+      v.set(i, ("N" + std::to_string(i)).c_str(), i % 2 ? "Oslo" : "Rome");
+      ASSERT_EQ(a->fm_exec('I', &v.rec, 1), 0);
+    }
+    close_view(*a, t, v);
+  }
+  // The ids a context reads through a record redirected to its copy.
+  std::vector<int32_t> read_copy(FM_CTX& c, FM_OPEN_FILE& ofr) {
+    std::vector<int32_t> ids;
+    FM_OPEN_FILE view_ofr = ofr;  // the task's open of the copy
+    view_ofr.slot = -1;
+    view_ofr.open_count = 0;
+    view_ofr.phys_name = view_ofr.dsrc_name = nullptr;
+    RES_TABLE shape("unused");
+    shape.ofr = view_ofr;
+    SQL_VIEW v(shape, 0);
+    EXPECT_EQ(fm_datafile_open(c, &shape.ofr, ofr.resident_name, 'R', 'W', 'N'), 0);
+    EXPECT_EQ(c.fm_exec('p', &v.rec, 1), 0);
+    EXPECT_EQ(c.fm_exec('b', &v.rec, 1), 0);
+    EXPECT_EQ(c.fm_exec('o', &v.rec, 1), 0);
+    while (c.fm_exec('F', &v.rec, 1) == 0) ids.push_back(v.id());
+    c.fm_exec('c', &v.rec, 1);
+    close_view(c, shape, v);
+    shape.ofr.def = nullptr;
+    return ids;
+  }
+  bool copy_exists(const std::string& copy_name) {
+    RES_TABLE probe("probe");
+    probe.src.d.dbms = MEM_DBMS;
+    probe.src.set_text(DSRC_TEXT_DATABASE, RESIDENT_DB_NAME);
+    return fm_table_exists(*b, &probe.src.d, copy_name.c_str()) == 0;
+  }
+  std::string copy_name(const char* name, uint32_t stamp) {
+    char out[RESIDENT_NAME_ROOM];
+    RESIDENT_MANAGER::copy_name_make(out, name, stamp, static_cast<uint32_t>(getpid()));
+    return out;
+  }
+};
+
+TEST(ResidentNames, CopyNamesCarryTheStampAndTheProcess) {
+  char out[RESIDENT_NAME_ROOM];
+  RESIDENT_MANAGER::copy_name_make(out, "CUST", 1, 1234);
+  EXPECT_STREQ(out, "CUST-res#1-1234");
+  RESIDENT_MANAGER::copy_name_make(out, "CUST", 2, 1234);
+  EXPECT_STREQ(out, "CUST-res#2-1234");
+  // At most 127 characters.
+  const std::string longname(200, 'x');
+  RESIDENT_MANAGER::copy_name_make(out, longname.c_str(), 1, 1);
+  EXPECT_EQ(std::strlen(out), 127u);
+}
+
+TEST_F(Resident, UseReadsTheCopyNotTheSource) {
+  RES_TABLE src("customers");
+  fill(src, 5);
+  RESIDENT_MANAGER m;
+  EXPECT_EQ(m.internal_dbms(), MEM_DBMS);
+  EXPECT_EQ(m.resident_has("customers"), 0);
+  RES_TABLE task("customers");
+  try { m.resident_use("customers", &task.ofr, *a); } catch (int32_t c) { FAIL() << "code " << c; }
+  EXPECT_EQ(m.resident_has("customers"), 1);
+  EXPECT_EQ(task.ofr.resident, 1);
+  ASSERT_NE(task.ofr.resident_name, nullptr);
+  EXPECT_EQ(std::string(task.ofr.resident_name), copy_name("customers", 1));
+  EXPECT_EQ(task.ofr.def->dbms, MEM_DBMS);
+  EXPECT_EQ(m.resident_row_count("customers"), 5);
+  EXPECT_EQ(read_copy(*a, task.ofr), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // A row added to the source shows only in the next generation.
+  {
+    SQL_VIEW v(src);
+    ASSERT_EQ(open_view(*a, src, v), 0);
+    v.set(6, "Six", "Oslo");
+    ASSERT_EQ(a->fm_exec('I', &v.rec, 1), 0);
+    close_view(*a, src, v);
+  }
+  EXPECT_EQ(m.resident_row_count("customers"), 5);
+  m.resident_unuse(&task.ofr);
+  EXPECT_EQ(task.ofr.resident, 0);
+  EXPECT_EQ(task.ofr.resident_name, nullptr);
+  EXPECT_NE(task.ofr.def->dbms, MEM_DBMS);
+  RES_TABLE reloader("customers");
+  m.resident_reload("customers", &reloader.ofr, *a);
+  EXPECT_EQ(m.resident_row_count("customers"), 6);
+  task.ofr.def = &task.src.d;
+}
+
+TEST_F(Resident, LoadingTwiceKeepsOneCopy) {
+  RES_TABLE src("customers");
+  fill(src, 3);
+  RESIDENT_MANAGER m;
+  RES_TABLE t1("customers"), t2("customers");
+  m.resident_load("customers", &t1.ofr, *a);
+  m.resident_load("customers", &t2.ofr, *a);
+  EXPECT_TRUE(copy_exists(copy_name("customers", 1)));
+  EXPECT_FALSE(copy_exists(copy_name("customers", 2)));
+  EXPECT_EQ(m.resident_row_count("customers"), 3);
+}
+
+TEST_F(Resident, AnOldCopyStaysWhileUsedAndGoesAtTheNextReload) {
+  RES_TABLE src("customers");
+  fill(src, 4);
+  RESIDENT_MANAGER m;
+  RES_TABLE u1("customers"), u2("customers"), r("customers");
+  // Two users of generation 1.
+  m.resident_use("customers", &u1.ofr, *a);
+  m.resident_use("customers", &u2.ofr, *b);
+  m.resident_reload("customers", &r.ofr, *a);
+  EXPECT_TRUE(copy_exists(copy_name("customers", 1)));
+  EXPECT_TRUE(copy_exists(copy_name("customers", 2)));
+  // Still read while a user holds it.
+  EXPECT_EQ(read_copy(*b, u2.ofr).size(), 4u);
+  m.resident_unuse(&u1.ofr);
+  m.resident_reload("customers", &r.ofr, *a);
+  // One user left: generation 1 stays; generation 2 had none and went.
+  EXPECT_TRUE(copy_exists(copy_name("customers", 1)));
+  EXPECT_FALSE(copy_exists(copy_name("customers", 2)));
+  EXPECT_TRUE(copy_exists(copy_name("customers", 3)));
+  m.resident_unuse(&u2.ofr);
+  m.resident_reload("customers", &r.ofr, *a);
+  EXPECT_FALSE(copy_exists(copy_name("customers", 1)));
+  EXPECT_FALSE(copy_exists(copy_name("customers", 3)));
+  EXPECT_TRUE(copy_exists(copy_name("customers", 4)));
+  // A new use reads the current generation.
+  RES_TABLE u3("customers");
+  m.resident_use("customers", &u3.ofr, *a);
+  EXPECT_EQ(std::string(u3.ofr.resident_name), copy_name("customers", 4));
+  m.resident_unuse(&u3.ofr);
+  for (RES_TABLE* t : {&u1, &u2, &u3}) t->ofr.def = &t->src.d;
+}
+
+TEST_F(Resident, DropEmptiesTheTableAndKeepsTheRowSize) {
+  RES_TABLE src("customers");
+  fill(src, 3);
+  RESIDENT_MANAGER m;
+  RES_TABLE t("customers");
+  m.resident_load("customers", &t.ofr, *a);
+  const int32_t size = m.resident_row_size("customers");
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(m.resident_drop("customers", *a), 0);
+  EXPECT_EQ(m.resident_row_count("customers"), 0);
+  EXPECT_EQ(m.resident_row_size("customers"), size);
+  EXPECT_TRUE(copy_exists(copy_name("customers", 2)));
+  // A name never loaded has nothing to drop.
+  EXPECT_NE(m.resident_drop("nothing", *a), 0);
+  EXPECT_EQ(m.resident_row_size("nothing"), 0);
+  EXPECT_EQ(m.resident_row_count("nothing"), 0);
+}
+
+TEST_F(Resident, AFailedFirstFillKeepsStampOneForTheNextLoad) {
+  RES_TABLE src("customers");
+  fill(src, 2);
+  RESIDENT_MANAGER m;
+  RES_TABLE bad("customers", "NOWHERE");
+  EXPECT_THROW(m.resident_load("customers", &bad.ofr, *a), int32_t);
+  EXPECT_EQ(m.resident_has("customers"), 1);
+  EXPECT_FALSE(copy_exists(copy_name("customers", 1)));
+  RES_TABLE good("customers");
+  m.resident_load("customers", &good.ofr, *a);
+  EXPECT_TRUE(copy_exists(copy_name("customers", 1)));
+  EXPECT_EQ(m.resident_row_count("customers"), 2);
+}
+
+TEST_F(Resident, ADefinitionTheInternalDbmsCannotHoldIs29) {
+  // A text field longer than the internal DBMS's longest alpha field.
+  RES_TABLE src("customers", "SALES", "X300");
+  RESIDENT_MANAGER m;
+  try {
+    m.resident_load("customers", &src.ofr, *a);
+    FAIL() << "loaded";
+  } catch (int32_t code) {
+    EXPECT_EQ(code, RESIDENT_ERR_FIT);
+  }
+  EXPECT_EQ(m.resident_has("customers"), 0);
+}
+
+TEST_F(Resident, EightReadersAndAReloader) {
+  RES_TABLE src("customers");
+  fill(src, 20);
+  RESIDENT_MANAGER m;
+  {
+    RES_TABLE first("customers");
+    m.resident_load("customers", &first.ofr, *a);
+  }
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t)
+    readers.emplace_back([&] {
+      FM_CTX c(nullptr);
+      c.fm_init();
+      for (int round = 0; round < 15; ++round) {
+        RES_TABLE task("customers");
+        try {
+          m.resident_use("customers", &task.ofr, c);
+        } catch (int32_t) {
+          ++failures;
+          continue;
+        }
+        if (read_copy(c, task.ofr).size() != 20u) ++failures;
+        m.resident_unuse(&task.ofr);
+        task.ofr.def = &task.src.d;
+      }
+      c.fm_term();
+    });
+  std::thread reloader([&] {
+    FM_CTX c(nullptr);
+    c.fm_init();
+    for (int round = 0; round < 10 && !stop; ++round) {
+      RES_TABLE r("customers");
+      try {
+        m.resident_reload("customers", &r.ofr, c);
+      } catch (int32_t) {
+        ++failures;
+      }
+    }
+    c.fm_term();
+  });
+  for (std::thread& t : readers) t.join();
+  stop = true;
+  reloader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(m.resident_row_count("customers"), 20);
+}
+
+}  // namespace
