@@ -13,6 +13,7 @@ void builtins_register_all() {
   builtins_num_register();
   builtins_str_register();
   builtins_v3_register();
+  builtins_ini_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

@@ -18,6 +18,8 @@ void builtins_num_register();
 void builtins_str_register();
 // The version-3 compatibility built-ins.
 void builtins_v3_register();
+// INIGet, INIPut, INIGetLn, Env, Translate, TranslateNR, OSEnvGet, OSEnvSet.
+void builtins_ini_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();
