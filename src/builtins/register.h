@@ -20,6 +20,8 @@ void builtins_str_register();
 void builtins_v3_register();
 // INIGet, INIPut, INIGetLn, Env, Translate, TranslateNR, OSEnvGet, OSEnvSet.
 void builtins_ini_register();
+// The XML functions of the XML I/O entries, XMLVal, XMLStr and validation.
+void builtins_xml_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();
