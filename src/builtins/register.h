@@ -22,6 +22,10 @@ void builtins_v3_register();
 void builtins_ini_register();
 // The XML functions of the XML I/O entries, XMLVal, XMLStr and validation.
 void builtins_xml_register();
+// Cipher, DeCipher, EncryptionError, the Base64 and UTF-8 conversions.
+void builtins_crypto_register();
+// HTTPGet, HTTPPost, HTTPLastHeader, the client certificates and SNMPNotify.
+void builtins_http_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();

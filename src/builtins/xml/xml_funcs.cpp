@@ -10,8 +10,6 @@
 #include <xercesc/util/XMLChar.hpp>
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "base/text/utf8.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
+#include "builtins/side_state.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
 #include "settings/sect_hooks.h"
@@ -65,30 +64,6 @@ enum : int32_t {
 constexpr int32_t MESSAGE_WIDTH = 1000;
 
 XML_SERVICES g_services;
-
-// The messages of the last validation of each evaluator context, reached
-// through the context's vector_value member; an entry left by a context
-// that ended at the same address is recognised and emptied.
-struct VALIDATION_STATE {
-  std::vector<XML_STRING> messages;
-};
-std::mutex g_validation_lock;
-std::vector<std::pair<const EXP_CTX*, std::unique_ptr<VALIDATION_STATE>>> g_validation;
-
-VALIDATION_STATE& validation_of(EXP_CTX& ctx) {
-  std::lock_guard<std::mutex> hold(g_validation_lock);
-  for (auto& e : g_validation) {
-    if (e.first != &ctx) continue;
-    if (ctx.vector_value != e.second.get()) {
-      e.second->messages.clear();
-      ctx.vector_value = e.second.get();
-    }
-    return *e.second;
-  }
-  g_validation.emplace_back(&ctx, std::make_unique<VALIDATION_STATE>());
-  ctx.vector_value = g_validation.back().second.get();
-  return *g_validation.back().second;
-}
 
 // ---- text conversions ---------------------------------------------------------------
 
@@ -771,8 +746,8 @@ void body_xmlstr(EXP_CTX& ctx, int32_t) {
 // ---- validation -------------------------------------------------------------------------------------
 
 void body_xmlvalidate(EXP_CTX& ctx, int32_t argc) {
-  VALIDATION_STATE& state = validation_of(ctx);
-  state.messages.clear();
+  std::vector<XML_STRING>& messages = builtin_side(ctx).validation;
+  messages.clear();
   XML_STRING location;
   if (argc > 1) {
     if (!arg_is(ctx, 2, 'A')) {
@@ -783,19 +758,19 @@ void body_xmlvalidate(EXP_CTX& ctx, int32_t argc) {
   }
   const BLOB_TYPE* b = builtin_arg_blob(ctx, 1);
   const bool valid = xml_validate(b && b->data ? reinterpret_cast<const char*>(b->data) : "", b ? b->length : 0,
-                                  location.empty() ? nullptr : location.c_str(), &state.messages);
+                                  location.empty() ? nullptr : location.c_str(), &messages);
   ctx.ret_logical(valid);
 }
 
 void body_xmlvalidationerror(EXP_CTX& ctx, int32_t) {
   BLOB_TYPE* out = builtin_ret_blob(ctx);
-  VALIDATION_STATE& state = validation_of(ctx);
+  const std::vector<XML_STRING>& messages = builtin_side(ctx).validation;
   VECTOR_VAL v;
   const int32_t size = MESSAGE_WIDTH;
   v.build(1, "A", &size, nullptr, false, false, false);
   std::string cell(MESSAGE_WIDTH, ' ');
-  for (std::size_t i = 0; i < state.messages.size(); ++i) {
-    const std::string m = from_x(ctx, state.messages[i].c_str(), state.messages[i].size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string m = from_x(ctx, messages[i].c_str(), messages[i].size());
     std::fill(cell.begin(), cell.end(), ' ');
     std::memcpy(cell.data(), m.data(), std::min<std::size_t>(m.size(), MESSAGE_WIDTH));
     v.set_cell(static_cast<uint32_t>(i + 1), cell.data(), nullptr);
@@ -805,12 +780,6 @@ void body_xmlvalidationerror(EXP_CTX& ctx, int32_t) {
 }
 
 }  // namespace
-
-void xml_ctx_release(EXP_CTX& ctx) {
-  std::lock_guard<std::mutex> hold(g_validation_lock);
-  std::erase_if(g_validation, [&ctx](const auto& e) { return e.first == &ctx; });
-  ctx.vector_value = nullptr;
-}
 
 XML_SERVICES xml_services_set(const XML_SERVICES& services) {
   const XML_SERVICES previous = g_services;

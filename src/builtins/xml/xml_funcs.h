@@ -46,6 +46,3 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation);
 // when the write failed.
 int xml_entry_close(XML_IO_ENTRY& entry, BLOB_TYPE* out);
 
-// Releases what the XML functions keep for an evaluator context (the
-// messages of its last validation); the context's release calls it.
-void xml_ctx_release(EXP_CTX& ctx);

@@ -1,0 +1,128 @@
+// A 100 MB XML document loaded and walked through XML_DOC, beside a bare
+// Xerces-C DOM parse with the library's defaults, with the peak resident
+// memory of each run against the document's size.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "builtins/xml/xml_doc.h"
+
+namespace {
+
+constexpr int64_t DOC_BYTES = 100LL << 20;
+
+// The document: records with attributes, a name, a long text and an amount.
+const std::string& doc_path() {
+  static const std::string path = [] {
+    std::string p = "/tmp/quarn_xml_bench_" + std::to_string(::getpid()) + ".xml";
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<orders>\n", f);
+    int64_t written = 0;
+    std::string filler(180, 'x');
+    for (int64_t i = 0; written < DOC_BYTES; ++i) {
+      for (std::size_t k = 0; k < filler.size(); ++k) filler[k] = static_cast<char>('a' + (i + k) % 26);
+      char line[512];
+      const int n = std::snprintf(line, sizeof line,
+                                  "  <order id=\"%lld\" state=\"open\"><name>Customer %lld</name>"
+                                  "<note>%s</note><amount>%lld.50</amount></order>\n",
+                                  static_cast<long long>(i), static_cast<long long>(i), filler.c_str(),
+                                  static_cast<long long>(i % 9973));
+      std::fwrite(line, 1, static_cast<std::size_t>(n), f);
+      written += n;
+    }
+    std::fputs("</orders>\n", f);
+    std::fclose(f);
+    std::atexit([] { std::remove(doc_path().c_str()); });
+    return p;
+  }();
+  return path;
+}
+
+int64_t file_size(const std::string& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  return static_cast<int64_t>(in.tellg());
+}
+
+// Resident set now, and the peak since the last reset (kB).
+int64_t status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Elements, attributes and text characters of a subtree.
+struct WALK {
+  int64_t elements = 0, attributes = 0, chars = 0;
+};
+void walk(const DOMNode* n, WALK& w) {
+  for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling()) {
+    if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
+      ++w.elements;
+      w.attributes += static_cast<int64_t>(c->getAttributes()->getLength());
+      walk(c, w);
+    } else if (c->getNodeType() == DOMNode::TEXT_NODE) {
+      w.chars += static_cast<int64_t>(XMLString::stringLen(c->getNodeValue()));
+    }
+  }
+}
+
+void report(benchmark::State& state, int64_t base_kb, const WALK& w) {
+  const double size = static_cast<double>(file_size(doc_path()));
+  const double peak = static_cast<double>(status_kb("VmHWM:") - base_kb) * 1024.0;
+  state.counters["doc_MB"] = size / (1 << 20);
+  state.counters["peak_MB"] = peak / (1 << 20);
+  state.counters["peak_per_doc_byte"] = peak / size;
+  state.counters["elements"] = static_cast<double>(w.elements);
+  state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
+}
+
+void BM_XmlDocLoadWalk(benchmark::State& state) {
+  xml_platform_init();
+  const std::string& path = doc_path();
+  WALK w;
+  reset_peak();
+  const int64_t base = status_kb("VmRSS:");
+  for (auto _ : state) {
+    XML_DOC doc;
+    if (!doc.open(path.c_str(), 1, 0, 0, 2)) state.SkipWithError("not loaded");
+    w = WALK{};
+    walk(doc.document(), w);
+    benchmark::DoNotOptimize(w.chars);
+  }
+  report(state, base, w);
+}
+
+void BM_XercesDefaultParse(benchmark::State& state) {
+  xml_platform_init();
+  const std::string& path = doc_path();
+  WALK w;
+  reset_peak();
+  const int64_t base = status_kb("VmRSS:");
+  for (auto _ : state) {
+    XercesDOMParser parser;
+    parser.setDoNamespaces(true);
+    parser.parse(path.c_str());
+    w = WALK{};
+    walk(parser.getDocument(), w);
+    benchmark::DoNotOptimize(w.chars);
+  }
+  report(state, base, w);
+}
+
+BENCHMARK(BM_XmlDocLoadWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_XercesDefaultParse)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
