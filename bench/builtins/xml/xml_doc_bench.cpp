@@ -19,17 +19,20 @@ namespace {
 
 constexpr int64_t DOC_BYTES = 100LL << 20;
 
-// The document: records with attributes, a name, a long text and an amount.
-const std::string& doc_path() {
-  static const std::string path = [] {
-    std::string p = "/tmp/quarn_xml_bench_" + std::to_string(::getpid()) + ".xml";
+// The document: records with attributes, a name, a text of `note` bytes
+// and an amount (one file per text length, removed at exit).
+std::string g_paths[2];
+const std::string& doc_path(int note) {
+  std::string& path = g_paths[note > 500 ? 1 : 0];
+  if (path.empty()) {
+    std::string p = "/tmp/quarn_xml_bench_" + std::to_string(::getpid()) + "_" + std::to_string(note) + ".xml";
     std::FILE* f = std::fopen(p.c_str(), "wb");
     std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<orders>\n", f);
     int64_t written = 0;
-    std::string filler(180, 'x');
+    std::string filler(static_cast<std::size_t>(note), 'x');
     for (int64_t i = 0; written < DOC_BYTES; ++i) {
       for (std::size_t k = 0; k < filler.size(); ++k) filler[k] = static_cast<char>('a' + (i + k) % 26);
-      char line[512];
+      char line[2048];
       const int n = std::snprintf(line, sizeof line,
                                   "  <order id=\"%lld\" state=\"open\"><name>Customer %lld</name>"
                                   "<note>%s</note><amount>%lld.50</amount></order>\n",
@@ -40,9 +43,14 @@ const std::string& doc_path() {
     }
     std::fputs("</orders>\n", f);
     std::fclose(f);
-    std::atexit([] { std::remove(doc_path().c_str()); });
-    return p;
-  }();
+    path = p;
+    static bool cleanup = (std::atexit([] {
+                             for (const std::string& q : g_paths)
+                               if (!q.empty()) std::remove(q.c_str());
+                           }),
+                           true);
+    (void)cleanup;
+  }
   return path;
 }
 
@@ -77,8 +85,8 @@ void walk(const DOMNode* n, WALK& w) {
   }
 }
 
-void report(benchmark::State& state, int64_t base_kb, const WALK& w) {
-  const double size = static_cast<double>(file_size(doc_path()));
+void report(benchmark::State& state, const std::string& path, int64_t base_kb, const WALK& w) {
+  const double size = static_cast<double>(file_size(path));
   const double peak = static_cast<double>(status_kb("VmHWM:") - base_kb) * 1024.0;
   state.counters["doc_MB"] = size / (1 << 20);
   state.counters["peak_MB"] = peak / (1 << 20);
@@ -89,7 +97,7 @@ void report(benchmark::State& state, int64_t base_kb, const WALK& w) {
 
 void BM_XmlDocLoadWalk(benchmark::State& state) {
   xml_platform_init();
-  const std::string& path = doc_path();
+  const std::string& path = doc_path(static_cast<int>(state.range(0)));
   WALK w;
   reset_peak();
   const int64_t base = status_kb("VmRSS:");
@@ -100,12 +108,12 @@ void BM_XmlDocLoadWalk(benchmark::State& state) {
     walk(doc.document(), w);
     benchmark::DoNotOptimize(w.chars);
   }
-  report(state, base, w);
+  report(state, path, base, w);
 }
 
 void BM_XercesDefaultParse(benchmark::State& state) {
   xml_platform_init();
-  const std::string& path = doc_path();
+  const std::string& path = doc_path(static_cast<int>(state.range(0)));
   WALK w;
   reset_peak();
   const int64_t base = status_kb("VmRSS:");
@@ -117,11 +125,12 @@ void BM_XercesDefaultParse(benchmark::State& state) {
     walk(parser.getDocument(), w);
     benchmark::DoNotOptimize(w.chars);
   }
-  report(state, base, w);
+  report(state, path, base, w);
 }
 
-BENCHMARK(BM_XmlDocLoadWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_XercesDefaultParse)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Argument: the bytes of each record's text (dense records, text-rich ones).
+BENCHMARK(BM_XmlDocLoadWalk)->Arg(180)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XercesDefaultParse)->Arg(180)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
