@@ -18,6 +18,7 @@ void builtins_register_all() {
   builtins_xml_register();
   builtins_crypto_register();
   builtins_http_register();
+  builtins_ldap_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

@@ -26,6 +26,8 @@ void builtins_xml_register();
 void builtins_crypto_register();
 // HTTPGet, HTTPPost, HTTPLastHeader, the client certificates and SNMPNotify.
 void builtins_http_register();
+// LDAPGet and LDAPError.
+void builtins_ldap_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();

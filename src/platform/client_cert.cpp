@@ -48,6 +48,10 @@ int password_cb(char* buf, int size, int, void* user) {
 
 }  // namespace
 
+void secret_wipe_buffer(void* data, std::size_t n) {
+  if (data && n) OPENSSL_cleanse(data, n);
+}
+
 void secret_wipe(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
   text.clear();

@@ -3,6 +3,7 @@
 // (encrypted or not). Passwords are used in place, never kept or logged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,5 +24,6 @@ int32_t client_cert_load(const char* file, const char* password, std::string* ce
 
 // Overwrites a text that held key material, then empties it.
 void secret_wipe(std::string& text);
+void secret_wipe_buffer(void* data, std::size_t n);
 
 }  // namespace plat
