@@ -148,6 +148,34 @@ TEST_F(Xml, InsertModifyDelete) {
   EXPECT_EQ(integer(x_call(XMLDELETE, {x_int(0), x_int(e), x_text("shop.book[9]"), x_text("")})), -4);
 }
 
+TEST_F(Xml, BlobValuesAndFlags) {
+  const int32_t e = entries.add_blob("<r/>", 'W');
+  rt.chain[1].vars = {FAKE_VAR::null_of('O')};
+  BLOB_TYPE& b = rt.chain[1].vars[0].blob;
+  const std::string value = "from a blob & more";
+  b.length = static_cast<uint32_t>(value.size());
+  blob_alloc_data(&b);
+  std::memcpy(b.data, value.data(), value.size());
+  rt.chain[1].vars[0].is_null = 0;
+  EXPECT_EQ(integer(x_call(XMLINSERT, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_var(0, 1), x_text("A"),
+                                        x_text(""), x_bool(false)})), 1);
+  EXPECT_EQ(get(e, "r.v"), value);
+  EXPECT_EQ(integer(x_call(XMLMODIFY, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_text("plain"), x_bool(true)})), 0);
+  EXPECT_EQ(get(e, "r.v"), "plain");
+  EXPECT_EQ(integer(x_call(XMLMODIFY, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_text("x"), x_int(1)})), -10);
+  rt.chain[1].vars[0].is_null = 1;
+  EXPECT_EQ(integer(x_call(XMLMODIFY, {x_int(0), x_int(e), x_text("r.v"), x_text(""), x_var(0, 1)})), 0);
+  EXPECT_EQ(get(e, "r.v"), "");
+  EXPECT_EQ(saved(e).find("<v>plain</v>"), std::string::npos);
+  // The entry's document goes back into a BLOB when the entry closes.
+  BLOB_TYPE out;
+  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(e - 1)], &out), 0);
+  const std::string xml(reinterpret_cast<const char*>(out.data), out.length);
+  blob_free_data(&out, 1);
+  EXPECT_NE(xml.find("<r>"), std::string::npos) << xml;
+  EXPECT_TRUE(xml.find("<v/>") != std::string::npos || xml.find("<v></v>") != std::string::npos) << xml;
+}
+
 TEST_F(Xml, InsertErrors) {
   const int32_t r = entries.add_blob(BOOKS, 'R');
   const int32_t w = entries.add_blob(BOOKS, 'W');
