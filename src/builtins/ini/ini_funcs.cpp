@@ -230,8 +230,8 @@ bool record_setting_text(const ENV_RECORD& env, int number, std::string& out) {
 bool list_entry_text(ENV_RECORD& env, const ENTRY_NAME& e, std::string& out) {
   Mstring text;
   if (text_same_nocase(e.section.c_str(), "QUARN_PRINTERS")) {
-    const int32_t i = env.printer_index(e.key.c_str());
-    const PRINTER_DEF* p = i >= 0 ? env.printer_at(i) : nullptr;
+    const int32_t i = env.printer_index(e.key.c_str());  // from 1; 0 when none
+    const PRINTER_DEF* p = i > 0 ? env.printer_at(i - 1) : nullptr;
     if (!p) return false;
     printer_format_value(p, text);
   } else if (text_same_nocase(e.section.c_str(), "QUARN_SERVICES")) {

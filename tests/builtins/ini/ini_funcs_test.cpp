@@ -35,6 +35,10 @@ const char* const INI_TEXT =
     "BILLING = srv1,sys1,bill,pw1,Billing service\n"
     "[QUARN_SERVERS]\n"
     "HOST1 = host1.example,7000,tcp,srvpw\n"
+    "[QUARN_DATABASES]\n"
+    "SALES = 2,,dbhost,,,/data/sales,salesuser,dbpass\n"
+    "[QUARN_PRINTERS]\n"
+    "LPT = /dev/lp0,seq.txt,chars.tab,66\n"
     "[QUARN_LOGICAL_NAMES]\n"
     "ROOT = /data\n"
     "[MYSECT]\n"
@@ -127,6 +131,30 @@ TEST_F(Ini, EnvironmentKeysComeFromTheLiveRecord) {
   EXPECT_EQ(get("[MYSECT]b"), "two");
   EXPECT_EQ(get("[MYSECT]missing"), "");
   EXPECT_EQ(get("[NOSECT]a"), "");
+}
+
+TEST_F(Ini, DatabasesAndPrinters) {
+  const std::string db = get("[QUARN_DATABASES]SALES");
+  EXPECT_NE(db.find("dbhost"), std::string::npos) << db;
+  EXPECT_NE(db.find("salesuser"), std::string::npos) << db;
+  EXPECT_EQ(db.find("dbpass"), std::string::npos) << db;
+  // The printer comes from the loaded table: a change of the file's line
+  // behind it does not show.
+  ini_lock();
+  ini_write("QUARN_PRINTERS", "LPT", "/dev/other,,,1", 14, 0);
+  ini_unlock();
+  EXPECT_NE(get("[QUARN_PRINTERS]LPT").find("/dev/lp0"), std::string::npos);
+  // A run-time printer line is laid over the table.
+  EXPECT_TRUE(put("[QUARN_PRINTERS]P2=lp1,,,60", false));
+  EXPECT_EQ(get("[QUARN_PRINTERS]P2").rfind("lp1,", 0), 0u) << get("[QUARN_PRINTERS]P2");
+  ini_lock();
+  ini_write("QUARN_PRINTERS", "LPT", "/dev/lp0,seq.txt,chars.tab,66", 29, 0);
+  ini_unlock();
+  // The list setter's answer is the result: no DBMS is configured here, so
+  // the database line is refused, and its password is still never shown.
+  EXPECT_FALSE(put("[QUARN_DATABASES]TEMPDB=2,,h2,,,/x,u2,secretpw", false));
+  EXPECT_EQ(get("[QUARN_DATABASES]TEMPDB").find("secretpw"), std::string::npos);
+  EXPECT_EQ(line("[QUARN_DATABASES]", 1).find("dbpass"), std::string::npos);
 }
 
 TEST_F(Ini, ServicesAnswerFromMemory) {
