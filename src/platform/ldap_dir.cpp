@@ -172,6 +172,16 @@ int search(LDAP* ld, const char* base, const std::string& filter, char** attrs, 
   return rc;
 }
 
+// A simple bind with the password used in place.
+int simple_bind(LDAP* ld, const char* user, const char* password) {
+  berval cred;
+  cred.bv_val = const_cast<char*>(password);
+  cred.bv_len = std::strlen(password);
+  const int rc = ldap_sasl_bind_s(ld, user, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+  cred.bv_val = nullptr;
+  return rc;
+}
+
 }  // namespace
 
 int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* groups) {
@@ -188,11 +198,7 @@ int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* group
   timeval limit{q.timeout, 0};
   timeval* limit_ptr = q.timeout > 0 ? &limit : nullptr;
 
-  berval cred;
-  cred.bv_val = const_cast<char*>(q.bind_password);
-  cred.bv_len = std::strlen(q.bind_password);
-  rc = ldap_sasl_bind_s(raw, q.bind_user, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-  cred.bv_val = nullptr;
+  rc = simple_bind(raw, q.bind_user, q.bind_password);
   if (rc != LDAP_SUCCESS) return rc;
 
   if (!q.context || !*q.context || !q.user || !*q.user || !groups) return LDAP_SUCCESS;
@@ -281,11 +287,7 @@ int ldap_attribute_values(const LDAP_VALUES_QUERY& q, std::vector<std::string>* 
   int rc = secure_connection(uri, conn, &ld);
   if (rc != LDAP_SUCCESS) return rc;
   LDAP* raw = ld.get();
-  berval cred;
-  cred.bv_val = const_cast<char*>(q.bind_password);
-  cred.bv_len = std::strlen(q.bind_password);
-  rc = ldap_sasl_bind_s(raw, q.bind_user, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-  cred.bv_val = nullptr;
+  rc = simple_bind(raw, q.bind_user, q.bind_password);
   if (rc != LDAP_SUCCESS) return rc;
   const std::string filter = has_filter ? "(" + std::string(q.filter_attr) + "=" +
                                               ldap_filter_value_escape(q.filter_value ? q.filter_value : "") + ")"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "builtins/xml/xml_doc.h"
@@ -95,37 +96,41 @@ void report(benchmark::State& state, const std::string& path, int64_t base_kb, c
   state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
 }
 
-void BM_XmlDocLoadWalk(benchmark::State& state) {
+// Loads the document with `load` (which returns the node to walk and keeps
+// the document alive until the next call), walks it, and reports.
+template <class LOAD>
+void load_and_walk(benchmark::State& state, LOAD&& load) {
   xml_platform_init();
   const std::string& path = doc_path(static_cast<int>(state.range(0)));
   WALK w;
   reset_peak();
   const int64_t base = status_kb("VmRSS:");
   for (auto _ : state) {
-    XML_DOC doc;
-    if (!doc.open(path.c_str(), 1, 0, 0, 2)) state.SkipWithError("not loaded");
+    const DOMNode* root = load(path);
+    if (!root) state.SkipWithError("not loaded");
     w = WALK{};
-    walk(doc.document(), w);
+    if (root) walk(root, w);
     benchmark::DoNotOptimize(w.chars);
   }
   report(state, path, base, w);
 }
 
+void BM_XmlDocLoadWalk(benchmark::State& state) {
+  std::unique_ptr<XML_DOC> doc;
+  load_and_walk(state, [&doc](const std::string& path) -> const DOMNode* {
+    doc = std::make_unique<XML_DOC>();
+    return doc->open(path.c_str(), 1, 0, 0, 2) ? doc->document() : nullptr;
+  });
+}
+
 void BM_XercesDefaultParse(benchmark::State& state) {
-  xml_platform_init();
-  const std::string& path = doc_path(static_cast<int>(state.range(0)));
-  WALK w;
-  reset_peak();
-  const int64_t base = status_kb("VmRSS:");
-  for (auto _ : state) {
-    XercesDOMParser parser;
-    parser.setDoNamespaces(true);
-    parser.parse(path.c_str());
-    w = WALK{};
-    walk(parser.getDocument(), w);
-    benchmark::DoNotOptimize(w.chars);
-  }
-  report(state, path, base, w);
+  std::unique_ptr<XercesDOMParser> parser;
+  load_and_walk(state, [&parser](const std::string& path) -> const DOMNode* {
+    parser = std::make_unique<XercesDOMParser>();
+    parser->setDoNamespaces(true);
+    parser->parse(path.c_str());
+    return parser->getDocument();
+  });
 }
 
 // Argument: the bytes of each record's text (dense records, text-rich ones).
