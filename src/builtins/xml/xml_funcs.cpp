@@ -440,7 +440,8 @@ void body_xmlfind(EXP_CTX& ctx, int32_t argc) {
   const std::string child_text = arg_trimmed(ctx, 6);
   const bool has_child = !child_text.empty() && parse_step(ctx, child_text, &child);
   const XML_STRING wanted = to_x(ctx, builtin_arg_string(ctx, 7));
-  const bool aware = elem_text.find(':') != std::string::npos || child_text.find(':') != std::string::npos;
+  const bool aware =
+      path.aware || elem_text.find(':') != std::string::npos || child_text.find(':') != std::string::npos;
   int32_t count = 0;
   for (DOMElement* n = first_element(r.node); n; n = next_element(n, true)) {
     if (!element_matches(n, elem, aware)) continue;
