@@ -356,6 +356,24 @@ void reload_changed(ENV_RECORD& env, int32_t changes) {
   }
 }
 
+// Whether any option of a settings text writes the gateways section, or the
+// text includes a settings file (whose options are not seen here).
+bool touches_gateways(const std::string& text) {
+  std::vector<char> work(text.begin(), text.end());
+  work.push_back(0);
+  char* p = work.data();
+  for (;;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) return false;
+    if (*p == '@') return true;
+    if (*p == '/' || *p == '-') ++p;
+    char *section = nullptr, *key = nullptr, *value = nullptr;
+    const int more = ini_parse_option(&p, &section, &key, &value);
+    if (section && text_same_nocase(section, GATEWAYS_SECTION)) return true;
+    if (!more) return false;
+  }
+}
+
 void body_iniput(EXP_CTX& ctx, int32_t) {
   std::string text = entry_arg(ctx, 1);
   const bool write = builtin_arg_logical(ctx, 2);
@@ -365,9 +383,9 @@ void body_iniput(EXP_CTX& ctx, int32_t) {
   }
   if (text[0] != '[') text = std::string("[") + ENV_SECTION + "]" + text;
   const ENTRY_NAME e = split_entry(text);
-  // The gateway modules the engine loads are named here: a supervisor's
-  // change only.
-  if (text_same_nocase(e.section.c_str(), GATEWAYS_SECTION) && !is_supervisor(ctx)) {
+  // The gateway modules the engine loads are named in their section: a
+  // supervisor's change only.
+  if (touches_gateways(text) && !is_supervisor(ctx)) {
     ctx.ret_logical(false);
     return;
   }

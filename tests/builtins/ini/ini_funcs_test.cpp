@@ -207,7 +207,13 @@ TEST_F(Ini, PutWithWriteReachesTheFile) {
 TEST_F(Ini, GatewaysNeedTheSupervisor) {
   const std::string on_disk = disk();
   EXPECT_FALSE(put("[QUARN_GATEWAYS]QNDB00=/tmp/evil.so", true));
+  // Nor as a later option of one text, nor through an included file.
+  EXPECT_FALSE(put("[MYSECT]a=1 /[quarn_gateways]QNDB00=evil.so", true));
+  const std::string inc = g_ini->dir() + "/inc.txt";
+  std::ofstream(inc) << "[QUARN_GATEWAYS]QNDB00=evil.so\n";
+  EXPECT_FALSE(put("[MYSECT]a=1 @" + inc, true));
   EXPECT_EQ(disk(), on_disk);
+  EXPECT_EQ(get("[MYSECT]a"), "1");
   EXPECT_EQ(get("[QUARN_GATEWAYS]QNDB00"), "");
   static USR_SECURITY security;
   security.supervisor_on();
