@@ -289,9 +289,14 @@ int ldap_attribute_values(const LDAP_VALUES_QUERY& q, std::vector<std::string>* 
   LDAP* raw = ld.get();
   rc = simple_bind(raw, q.bind_user, q.bind_password);
   if (rc != LDAP_SUCCESS) return rc;
-  const std::string filter = has_filter ? "(" + std::string(q.filter_attr) + "=" +
-                                              ldap_filter_value_escape(q.filter_value ? q.filter_value : "") + ")"
-                                        : std::string("(objectClass=*)");
+  std::string filter = "(objectClass=*)";
+  if (has_filter) {
+    filter.assign(1, '(');
+    filter.append(q.filter_attr);
+    filter.push_back('=');
+    filter.append(ldap_filter_value_escape(q.filter_value ? q.filter_value : ""));
+    filter.push_back(')');
+  }
   const int scope = q.scope == 'B' ? LDAP_SCOPE_BASE : q.scope == 'O' ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_SUBTREE;
   std::string attr = q.attribute;
   char* attrs[] = {attr.data(), nullptr};
