@@ -48,15 +48,6 @@ int password_cb(char* buf, int size, int, void* user) {
 
 }  // namespace
 
-void secret_wipe_buffer(void* data, std::size_t n) {
-  if (data && n) OPENSSL_cleanse(data, n);
-}
-
-void secret_wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
 int32_t client_cert_load(const char* file, const char* password, std::string* cert_pem, std::string* key_pem) {
   if (!file || !*file) return CLIENT_CERT_UNREADABLE;
   std::ifstream in(file, std::ios::binary);

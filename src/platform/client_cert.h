@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/wipe.h"
+
 namespace plat {
 
 enum CLIENT_CERT_CHECK : int32_t {
@@ -22,8 +24,5 @@ enum CLIENT_CERT_CHECK : int32_t {
 // memory).
 int32_t client_cert_load(const char* file, const char* password, std::string* cert_pem, std::string* key_pem);
 
-// Overwrites a text that held key material, then empties it.
-void secret_wipe(std::string& text);
-void secret_wipe_buffer(void* data, std::size_t n);
 
 }  // namespace plat

@@ -18,6 +18,7 @@
 #include "builtins/register.h"
 #include "expr/exp_text_services.h"
 #include "expr/func_tab.h"
+#include "platform/wipe.h"
 #include "settings/collate.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -416,6 +417,7 @@ void body_iniput(EXP_CTX& ctx, int32_t) {
     std::memcpy(env->user_id, user_id, sizeof user_id);
     std::memcpy(env->password, password, sizeof password);
     std::memcpy(env->user_name, user_name, sizeof user_name);
+    plat::secret_wipe_buffer(password, sizeof password);
     env->store_login();
   }
   bool result = true;

@@ -24,7 +24,7 @@
 #include "builtins/side_state.h"
 #include "expr/exp_text_services.h"
 #include "expr/func_tab.h"
-#include "platform/client_cert.h"
+#include "platform/wipe.h"
 #include "platform/ldap_dir.h"
 #include "settings/env_context.h"
 #include "settings/env_keys.h"
