@@ -20,6 +20,8 @@
 #include "builtins/side_state.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
 #include "settings/sect_hooks.h"
 
 namespace {
@@ -793,7 +795,12 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
   if (!entry.storage) return nullptr;
   xml_platform_init();
   const bool write = entry.access == 'W';
-  const int32_t factor = g_services.cache_factor ? g_services.cache_factor() : 2;
+  int32_t factor = 2;
+  if (g_services.cache_factor) {
+    factor = g_services.cache_factor();
+  } else if (const ENV_RECORD* env = env_current(); env && env->k.xml_cache_factor >= 1) {
+    factor = env->k.xml_cache_factor;
+  }
   entry.doc = std::make_unique<XML_DOC>();
   if (entry.kind == 'D') {
     entry.doc->open(entry.file.c_str(), 1, 0, write ? 1 : 0, factor);

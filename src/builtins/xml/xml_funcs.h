@@ -31,7 +31,8 @@ struct XML_SERVICES {
   // The value of a 'V' entry's BLOB variable, read in the record of the
   // entry's task (a copy into out). None: an empty value.
   bool (*entry_blob)(EXP_CTX& ctx, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) = nullptr;
-  // "XMLCacheFactor" (1 to 8). None: 2.
+  // "XMLCacheFactor" (1 to 8). None: the calling thread's environment
+  // record's, else 2.
   int32_t (*cache_factor)() = nullptr;
 };
 XML_SERVICES xml_services_set(const XML_SERVICES& services);
