@@ -132,8 +132,7 @@ void http_call(EXP_CTX& ctx, int32_t argc, bool post) {
 
   if (req.url.find("https://") != std::string::npos && !side.certs) {
     std::string file = setting_text(SET_SSL_CLIENT_CERT_FILE);
-    std::string password = env && env->k.ssl_client_certificate_password ? env->k.ssl_client_certificate_password : "";
-    trim_right(password);
+    std::string password = setting_text(SET_SSL_CLIENT_CERT_PASSWORD);
     if (!file.empty()) {
       file = translated(file, SETTING_ROOM);
       password = translated(password, SETTING_ROOM);

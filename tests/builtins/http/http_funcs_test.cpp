@@ -200,6 +200,22 @@ TEST_F(Http, ClientCertificates) {
   EXPECT_EQ(g_shown, (std::vector<int32_t>{1657, 1656, 1656, 1658}));
 }
 
+TEST_F(Http, HttpsAddsTheConfiguredCertificate) {
+  TEST_HTTP_TLS tls{certs().server_cert(), certs().server_key(), certs().ca_pem()};
+  TEST_HTTP_SERVER server(&tls);
+  server.respond("HTTP/1.1 200 OK\r\n", "configured");
+  const std::string file = "SSLClientCertificateFile='" + certs().client_p12() + "'";
+  const std::string password = std::string("SSLClientCertificatePassword=") + TEST_CERTS::password();
+  ASSERT_TRUE(env.apply_runtime_settings(file.c_str(), false));
+  ASSERT_TRUE(env.apply_runtime_settings(password.c_str(), false));
+  ASSERT_EQ(std::string(env.setting_str(SET_SSL_CLIENT_CERT_FILE)), certs().client_p12());
+  ASSERT_EQ(std::string(env.setting_str(SET_SSL_CLIENT_CERT_PASSWORD)), TEST_CERTS::password());
+  EXPECT_EQ(get(server.url()), "configured");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].client_cn, TEST_CERTS::client_name());
+  EXPECT_TRUE(g_shown.empty());
+}
+
 TEST_F(Http, CertificateAuthorityFileErrors) {
   const std::string junk = certs().dir() + "/junk-ca.txt";
   std::ofstream(junk) << "nothing";
