@@ -13,6 +13,7 @@
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
 #include "base/text/mstring.h"
+#include "base/text/secret_fields.h"
 #include "base/sys/translation_file.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
@@ -504,7 +505,8 @@ void body_translate_nr(EXP_CTX& ctx, int32_t) { translate(ctx, 0); }
 
 void body_osenvget(EXP_CTX& ctx, int32_t) {
   const std::string name = entry_arg(ctx, 1);
-  const char* v = name.empty() ? nullptr : std::getenv(name.c_str());
+  // A variable of the secret table (the supervisor's password) is not handed out.
+  const char* v = name.empty() || secret_env_var(name.c_str()) ? nullptr : std::getenv(name.c_str());
   ret(ctx, v ? std::string(v) : std::string());
 }
 

@@ -269,6 +269,10 @@ TEST_F(Ini, OperatingSystemVariables) {
   ASSERT_NE(std::getenv("QUARN_TEST_LONG"), nullptr);
   EXPECT_EQ(text(x_call(OSENVGET, {x_text("QUARN_TEST_LONG")})), "");
   EXPECT_EQ(text(x_call(OSENVGET, {x_text("QUARN_TEST_NEVER_SET")})), "");
+  // The supervisor's password variable is never handed out.
+  ASSERT_TRUE(logical(x_call(OSENVSET, {x_text("QNSUPERPWD"), x_text("hidden")})));
+  EXPECT_EQ(text(x_call(OSENVGET, {x_text("qnsuperpwd")})), "");
+  ::unsetenv("QNSUPERPWD");
   EXPECT_FALSE(logical(x_call(OSENVSET, {x_text(""), x_text("v")})));
   EXPECT_FALSE(logical(x_call(OSENVSET, {x_text("A=B"), x_text("v")})));
 }
