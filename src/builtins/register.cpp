@@ -3,6 +3,7 @@
 
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
+#include "builtins/side_state.h"
 #include "expr/exp_services.h"
 
 void builtins_register_all() {
@@ -13,6 +14,11 @@ void builtins_register_all() {
   builtins_num_register();
   builtins_str_register();
   builtins_v3_register();
+  builtins_ini_register();
+  builtins_xml_register();
+  builtins_crypto_register();
+  builtins_http_register();
+  builtins_ldap_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {
@@ -20,4 +26,5 @@ void builtins_expr_services_fill(EXPR_SERVICES& s) {
     return vector_types_match(result, target);
   };
   s.vector_convert = [](EXP_CTX&, BLOB_TYPE* target, const BLOB_TYPE* result) { vector_convert(target, result); };
+  s.ctx_term = builtin_side_release;
 }

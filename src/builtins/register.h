@@ -18,6 +18,16 @@ void builtins_num_register();
 void builtins_str_register();
 // The version-3 compatibility built-ins.
 void builtins_v3_register();
+// INIGet, INIPut, INIGetLn, Env, Translate, TranslateNR, OSEnvGet, OSEnvSet.
+void builtins_ini_register();
+// The XML functions of the XML I/O entries, XMLVal, XMLStr and validation.
+void builtins_xml_register();
+// Cipher, DeCipher, EncryptionError, the Base64 and UTF-8 conversions.
+void builtins_crypto_register();
+// HTTPGet, HTTPPost, HTTPLastHeader, the client certificates and SNMPNotify.
+void builtins_http_register();
+// LDAPGet and LDAPError.
+void builtins_ldap_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();

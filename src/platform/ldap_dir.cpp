@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -171,6 +172,16 @@ int search(LDAP* ld, const char* base, const std::string& filter, char** attrs, 
   return rc;
 }
 
+// A simple bind with the password used in place.
+int simple_bind(LDAP* ld, const char* user, const char* password) {
+  berval cred;
+  cred.bv_val = const_cast<char*>(password);
+  cred.bv_len = std::strlen(password);
+  const int rc = ldap_sasl_bind_s(ld, user, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+  cred.bv_val = nullptr;
+  return rc;
+}
+
 }  // namespace
 
 int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* groups) {
@@ -187,11 +198,7 @@ int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* group
   timeval limit{q.timeout, 0};
   timeval* limit_ptr = q.timeout > 0 ? &limit : nullptr;
 
-  berval cred;
-  cred.bv_val = const_cast<char*>(q.bind_password);
-  cred.bv_len = std::strlen(q.bind_password);
-  rc = ldap_sasl_bind_s(raw, q.bind_user, LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-  cred.bv_val = nullptr;
+  rc = simple_bind(raw, q.bind_user, q.bind_password);
   if (rc != LDAP_SUCCESS) return rc;
 
   if (!q.context || !*q.context || !q.user || !*q.user || !groups) return LDAP_SUCCESS;
@@ -246,6 +253,64 @@ int ldap_user_groups(const LDAP_GROUPS_QUERY& q, std::vector<std::string>* group
     berval** values = ldap_get_values_len(raw, e, "cn");
     if (values && values[0]) groups->emplace_back(values[0]->bv_val, values[0]->bv_len);
     ldap_value_free_len(values);
+  }
+  return LDAP_SUCCESS;
+}
+
+namespace {
+
+// An attribute description: letters, digits and "-", or a dotted OID,
+// with options after ";".
+bool is_attribute_name(const char* name) {
+  if (!name || !*name) return false;
+  for (const char* p = name; *p; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.' && *p != ';') return false;
+  return true;
+}
+
+}  // namespace
+
+int ldap_attribute_values(const LDAP_VALUES_QUERY& q, std::vector<std::string>* values) {
+  if (values) values->clear();
+  if (!q.bind_user || !*q.bind_user || !q.bind_password || !*q.bind_password) return LDAP_DIR_INVALID_CREDENTIALS;
+  const bool has_filter = q.filter_attr && *q.filter_attr;
+  if (!is_attribute_name(q.attribute) || (has_filter && !is_attribute_name(q.filter_attr)) ||
+      (q.base && *q.base && !ldap_is_dn(q.base)))
+    return LDAP_DIR_PARAM_ERROR;
+  const std::string uri = address_uri(q.address);
+  if (uri.empty()) return LDAP_DIR_PARAM_ERROR;
+  LDAP_GROUPS_QUERY conn;
+  conn.address = q.address;
+  conn.timeout = q.timeout;
+  conn.allow_plain = q.allow_plain;
+  ldap_handle ld;
+  int rc = secure_connection(uri, conn, &ld);
+  if (rc != LDAP_SUCCESS) return rc;
+  LDAP* raw = ld.get();
+  rc = simple_bind(raw, q.bind_user, q.bind_password);
+  if (rc != LDAP_SUCCESS) return rc;
+  std::string filter = "(objectClass=*)";
+  if (has_filter) {
+    filter.assign(1, '(');
+    filter.append(q.filter_attr);
+    filter.push_back('=');
+    filter.append(ldap_filter_value_escape(q.filter_value ? q.filter_value : ""));
+    filter.push_back(')');
+  }
+  const int scope = q.scope == 'B' ? LDAP_SCOPE_BASE : q.scope == 'O' ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_SUBTREE;
+  std::string attr = q.attribute;
+  char* attrs[] = {attr.data(), nullptr};
+  timeval limit{q.timeout, 0};
+  LDAPMessage* res = nullptr;
+  rc = ldap_search_ext_s(raw, q.base ? q.base : "", scope, filter.c_str(), attrs, 0, nullptr, nullptr,
+                         q.timeout > 0 ? &limit : nullptr, 0, &res);
+  message_handle result(res);
+  if (rc == LDAP_NO_SUCH_OBJECT) return LDAP_SUCCESS;
+  if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return rc;
+  for (LDAPMessage* e = ldap_first_entry(raw, result.get()); e && values; e = ldap_next_entry(raw, e)) {
+    berval** vals = ldap_get_values_len(raw, e, q.attribute);
+    for (int i = 0; vals && vals[i]; ++i) values->emplace_back(vals[i]->bv_val, vals[i]->bv_len);
+    ldap_value_free_len(vals);
   }
   return LDAP_SUCCESS;
 }

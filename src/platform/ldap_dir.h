@@ -70,6 +70,29 @@ struct LDAP_GROUPS_QUERY {
 // groups is cleared first.
 int ldap_user_groups(const LDAP_GROUPS_QUERY& query, std::vector<std::string>* groups);
 
+// One search for attribute values: entries under base (scope 'B' the base
+// entry, 'O' one level, anything else the subtree) whose filter_attr equals
+// filter_value (escaped here; no filter attribute: every entry), read as
+// bind_user over the same protected connection as ldap_user_groups.
+struct LDAP_VALUES_QUERY {
+  const char* address = nullptr;
+  const char* bind_user = nullptr;
+  const char* bind_password = nullptr;
+  const char* base = nullptr;
+  char scope = 'S';
+  const char* filter_attr = nullptr;
+  const char* filter_value = nullptr;
+  const char* attribute = nullptr;
+  int32_t timeout = 0;
+  bool allow_plain = false;
+};
+
+// Fills values with every value of the attribute in the matching entries,
+// in the server's order. 0 or the LDAP result code (LDAP_DIR_PARAM_ERROR
+// for a base that is not a distinguished name or an attribute name that is
+// not one); values is cleared first. No matching entry is 0 with no values.
+int ldap_attribute_values(const LDAP_VALUES_QUERY& query, std::vector<std::string>* values);
+
 // The text of a result code; empty for 0.
 std::string ldap_error_text(int code);
 

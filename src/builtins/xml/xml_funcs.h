@@ -1,0 +1,49 @@
+// The XML I/O entries of a task as the XML functions see them, and the
+// services of the task runtime that hand them out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/core/blob.h"
+#include "builtins/xml/xml_doc.h"
+
+class EXP_CTX;
+
+// One XML I/O entry of a task: a disk file ('D') or a BLOB variable ('V'),
+// opened for reading ('R') or writing ('W'). The document is attached on
+// first use and lives with the entry.
+struct XML_IO_ENTRY {
+  char kind = 'D';
+  char access = 'R';
+  bool storage = true;
+  std::string file;  // kind 'D': the file's name
+  std::unique_ptr<XML_DOC> doc;
+};
+
+// Installed at start-up before any thread evaluates.
+struct XML_SERVICES {
+  // The entry number `entry` (from 1) of the task `generation` levels up
+  // (0 the current task, 500000 the special current entry); null when there
+  // is none. None: every function finds no entry.
+  XML_IO_ENTRY* (*entry)(EXP_CTX& ctx, int32_t generation, int32_t entry) = nullptr;
+  // The value of a 'V' entry's BLOB variable, read in the record of the
+  // entry's task (a copy into out). None: an empty value.
+  bool (*entry_blob)(EXP_CTX& ctx, const XML_IO_ENTRY& entry, int32_t generation, BLOB_TYPE* out) = nullptr;
+  // "XMLCacheFactor" (1 to 8). None: the calling thread's environment
+  // record's, else 2.
+  int32_t (*cache_factor)() = nullptr;
+};
+XML_SERVICES xml_services_set(const XML_SERVICES& services);
+
+// Attaches the entry's document when it has none yet: a disk file is
+// parsed (created empty in write mode when it does not exist), a BLOB
+// variable's value is parsed from memory. The loaded document or null.
+XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation);
+
+// Closes an entry's document: in write mode a disk file is written back,
+// a BLOB entry's document is serialised into out (when given). 0, or 16
+// when the write failed.
+int xml_entry_close(XML_IO_ENTRY& entry, BLOB_TYPE* out);
+

@@ -1,0 +1,101 @@
+// LDAPGet and LDAPError through the interpreter against a private slapd
+// loaded with the test directory.
+#include <string>
+
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "support/builtins_fixture.h"
+#include "support/fake_lognames_ctx.h"
+#include "support/test_directory.h"
+
+namespace {
+
+enum : uint16_t { LDAPGET = 421, LDAPERROR = 452 };
+
+constexpr const char* SERVICE_DN = "cn=q,dc=example,dc=test";
+constexpr const char* SERVICE_PW = "q-pw";
+
+class Ldap : public BuiltinsTest {
+ protected:
+  static void SetUpTestSuite() {
+    BuiltinsTest::SetUpTestSuite();
+    server_ = new TEST_SLAPD;
+    // A service account whose name fits the 30 characters of %LDAP_USER%.
+    std::vector<TEST_LDAP_ENTRY> entries = test_dir_entries();
+    entries.push_back({SERVICE_DN, {{"objectClass", "inetOrgPerson"}, {"cn", "q"}, {"sn", "Service"},
+                                    {"userPassword", SERVICE_PW}}});
+    started_ = server_->start(TEST_DIR_SUFFIX, entries);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_) << "test LDAP server: " << server_->error();
+    place.env.overrides = &place.overrides;
+    place.env.apply_runtime_settings(("LdapAddress=" + server_->address()).c_str(), false);
+    place.set_override("LDAP_USER", SERVICE_DN);
+    place.set_override("LDAP_PASS", SERVICE_PW);
+    binding = std::make_unique<ENV_BINDING>(&place.env);
+  }
+  void TearDown() override {
+    binding.reset();
+    BuiltinsTest::TearDown();
+  }
+  EXP_RESULT get(const char* base, const char* scope, const char* attr, const char* value, const char* wanted) {
+    return run(x_call(LDAPGET, {x_text(base), x_text(scope), x_text(attr), x_text(value), x_text(wanted)}), 'A');
+  }
+  std::string error() {
+    const EXP_RESULT r = run(x_call(LDAPERROR), 'A');
+    return r.is_null ? "<null>" : r.text;
+  }
+
+  FAKE_LOGNAMES_CTX place;
+  FAKE_LOGNAMES_SERVICES names{&place};
+  std::unique_ptr<ENV_BINDING> binding;
+  static inline TEST_SLAPD* server_ = nullptr;
+  static inline bool started_ = false;
+};
+
+TEST_F(Ldap, Answers) {
+  EXPECT_EQ(get(TEST_DIR_PEOPLE, "S", "uid", "alice  ", "mail  ").text, "alice@example.test");
+  EXPECT_EQ(error(), "<null>");
+  EXPECT_EQ(get((std::string("uid=bob,") + TEST_DIR_PEOPLE).c_str(), "Base", "", "", "cn").text, "Bob");
+  // Every value of every entry, one per line.
+  const std::string both = get(TEST_DIR_PEOPLE, "o", "sn", "Test", "uid").text;
+  EXPECT_TRUE(both == "alice\nbob" || both == "bob\nalice") << both;
+  // A UTF-8 value comes back in the ANSI code page.
+  EXPECT_EQ(get(TEST_DIR_PEOPLE, "S", "cn", "Jos\xe9", "cn").text, "Jos\xe9");
+}
+
+TEST_F(Ldap, NoAnswerIsNullCountedOnce) {
+  const EXP_RESULT r = get(TEST_DIR_PEOPLE, "S", "uid", "nobody", "mail");
+  EXPECT_TRUE(r.is_null);
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.null_count, 1);
+  EXPECT_EQ(error(), "<null>");
+}
+
+TEST_F(Ldap, FilterValuesCannotWidenTheSearch) {
+  for (const char* v : {"*", "alice)(uid=*", "*)(|(objectClass=*"}) {
+    EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", v, "mail").is_null) << v;
+  }
+  // Attribute names are names only.
+  EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid=*)(cn", "x", "mail").is_null);
+  EXPECT_NE(error(), "<null>");
+  EXPECT_TRUE(get("not a dn", "S", "uid", "alice", "mail").is_null);
+  EXPECT_NE(error(), "<null>");
+}
+
+TEST_F(Ldap, WrongAccountGivesItsError) {
+  place.set_override("LDAP_PASS", "wrong");
+  EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
+  EXPECT_EQ(error(), "Invalid credentials");
+  // Without an account nothing is asked of the server.
+  place.set_override("LDAP_USER", "");
+  place.set_override("LDAP_PASS", "");
+  EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
+  EXPECT_EQ(error(), "Invalid credentials");
+}
+
+}  // namespace
