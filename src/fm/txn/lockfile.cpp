@@ -2,6 +2,7 @@
 // blocks under the file gate, record and gate bytes, counted ranges.
 #include "fm/txn/lockfile.h"
 
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -230,6 +231,28 @@ void release_registration(FM_CTX* ctx, LOCK_FILE_REG* r) {
 
 bool letter_ok(char c) { return c == 'R' || c == 'W' || c == 'N'; }
 
+// A forked child shares the parent's open file descriptions, and with them
+// its locks: it would act as the parent's station. It forgets the manager
+// (closing its copies of the descriptors releases nothing of the parent's)
+// and starts afresh when it needs one.
+void forget_in_child() {
+  MANAGER& m = mgr();
+  if (!m.started) return;
+  for (LOCK_FILE_REG* r : m.regs) {
+    if (r->file_index >= 0) {
+      plat::range_locks_forget(fd_of(r->file_index));
+      m.files->close(r->file_index);
+    }
+    delete r;
+  }
+  m.regs.clear();
+  m.held.clear();
+  m.name.clear();
+  m.files = nullptr;  // its lock may be held by a thread the child does not have
+  m.layout = LAYOUT_5;
+  m.started = 0;
+}
+
 }  // namespace
 
 // ---- layout ----
@@ -291,6 +314,8 @@ void lockfile_switches_read() {
 void lockfile_start(FM_CTX*, const char* name, int32_t length) {
   MANAGER& m = mgr();
   if (m.started) return;
+  static const int at_fork = pthread_atfork(nullptr, nullptr, forget_in_child);
+  (void)at_fork;
   m.files = new FILE_TBL(1);
   m.regs.clear();
   m.held.clear();
