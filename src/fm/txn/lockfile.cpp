@@ -18,6 +18,7 @@
 #include "base/sys/file_tbl.h"
 #include "base/sys/timer_tbl.h"
 #include "base/text/char_tables.h"
+#include "base/text/str_hash.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/fm_services.h"
@@ -295,6 +296,35 @@ uint32_t lock_key_fold28(const uint8_t key[4], uint32_t file_key) {
   uint32_t x = ((lo << 16) | hi) ^ file_key;
   x ^= (x & 0xF0000000u) >> 4;
   return x & 0x0FFFFFFFu;
+}
+
+uint32_t lock_file_key(const char* table, int32_t db_number) {
+  const MANAGER& m = mgr();
+  char name[101] = {};
+  lockfile_key_name(name, sizeof name, table);
+  const int32_t len = static_cast<int32_t>(std::strlen(name));
+  if (m.alternate_hash) return str_hash24(name, len);
+  if (m.mode_j) return str_hash(name, 100);
+  name[len] = static_cast<char>(db_number);
+  return str_hash(name, len + 1);
+}
+
+uint32_t lock_record_key(uint32_t file_key, const void* position, int32_t length, int pad_ff) {
+  const MANAGER& m = mgr();
+  const auto* p = static_cast<const uint8_t*>(position);
+  if (length < 0) length = 0;
+  if (m.mode_j) {
+    uint8_t four[4] = {};
+    std::memcpy(four, p, static_cast<std::size_t>(length < 4 ? length : 4));
+    return lock_key_fold28(four, file_key);
+  }
+  if (m.alternate_hash) {
+    uint8_t eight[8];
+    std::memset(eight, pad_ff ? 0xFF : 0, sizeof eight);
+    std::memcpy(eight, p, static_cast<std::size_t>(length < 8 ? length : 8));
+    return str_hash24(eight, 8) ^ file_key;
+  }
+  return str_hash(p, length) ^ file_key;
 }
 
 const LOCKFILE_LAYOUT& lockfile_layout() { return mgr().layout; }

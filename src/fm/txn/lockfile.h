@@ -44,6 +44,15 @@ bool lockfile_mode_j();
 // Reads both switches from the environment (lockfile_start calls it).
 void lockfile_switches_read();
 
+// The file key of a table and the record key of a position, as the key
+// switches say: alternate hash: str_hash24 of the upper-cased name, and of
+// the position padded to 8 bytes (0xFF with pad_ff, else 0) XOR the file
+// key; mode J: str_hash of the name in a 100-byte zero-filled buffer, and
+// lock_key_fold28 of the position; else str_hash of the name followed by
+// the database number byte, and of the position bytes XOR the file key.
+uint32_t lock_file_key(const char* table, int32_t db_number);
+uint32_t lock_record_key(uint32_t file_key, const void* position, int32_t length, int pad_ff);
+
 // ---- the manager ----
 void lockfile_start(FM_CTX* ctx, const char* name, int32_t length);
 void lockfile_stop();
