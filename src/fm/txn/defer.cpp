@@ -588,6 +588,9 @@ void monitor_code(int code) {
 int32_t defer_flush(FM_DEFER& l) {
   if (!l.owner) return 0;
   FM_CTX& ctx = *l.owner;
+  bool live = false;
+  for (const FM_DEFER_REC* c : l.changes) live = live || c->state != DEFER_CANCELLED;
+  if (!live) return 0;  // nothing to write
   std::vector<FM_OPEN_FILE*> opened;
   for (FM_DEFER_REC* c : l.changes) {
     if (c->state != DEFER_FIRST || !c->table) continue;
