@@ -242,13 +242,13 @@ TEST_F(TRANS, ACommitAnswering26IsNotRunAgain) {
 
 TEST_F(TRANS, TheGiveUpOfLetterDMapsToFailedAndKeepsTheFirstStatus) {
   int32_t timer = -1;
-  int32_t status = 9;
+  int32_t status = 47;
   EXPECT_EQ(fm_trans_give_up(*ctx, "APP", &status, &timer), 1);
   EXPECT_EQ(status, 10001);
-  EXPECT_EQ(ctx->last_error, 9);
-  status = 10002;
+  EXPECT_EQ(ctx->last_error, 47);
+  status = 0;
   EXPECT_EQ(fm_trans_give_up(*ctx, "APP", &status, &timer), 1);
-  EXPECT_EQ(status, 10002);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(TRANS, TheSmallestDbmsCount) {
