@@ -217,6 +217,12 @@ int fm_trans_has_sql(FM_CTX& ctx, int32_t key) {
   return at >= 0 && t.stack[static_cast<std::size_t>(at)].sql ? 1 : 0;
 }
 
+FM_DEFER* fm_trans_defer(FM_CTX& ctx, int32_t key) {
+  TXN_CTX& t = txn_ctx(ctx);
+  const int at = find_record(t, key, true);
+  return at >= 0 ? t.stack[static_cast<std::size_t>(at)].defer : nullptr;
+}
+
 int32_t fm_trans_count(FM_CTX& ctx) { return static_cast<int32_t>(txn_ctx(ctx).stack.size()); }
 
 int32_t fm_trans_type(FM_CTX& ctx) { return txn_ctx(ctx).last_step; }

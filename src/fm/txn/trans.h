@@ -20,6 +20,10 @@ int fm_trans_active(FM_CTX& ctx, int flag);
 int fm_trans_kind_test(FM_CTX& ctx, int flag, int32_t key);
 // The record of the key (0: the newest) defers its changes.
 int fm_trans_has_sql(FM_CTX& ctx, int32_t key);
+// The change list of the key's record (0: the newest) when it defers its
+// changes; null otherwise. The record writes store their changes in it.
+struct FM_DEFER;
+FM_DEFER* fm_trans_defer(FM_CTX& ctx, int32_t key);
 // Open transaction records of the context.
 int32_t fm_trans_count(FM_CTX& ctx);
 
