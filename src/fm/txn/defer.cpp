@@ -253,11 +253,16 @@ std::string key_condition(const FM_DEFER_REC& c, int interface_b) {
     const int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
     return out + std::to_string(v);
   }
-  if (c.position.size == 8) {
+  if (c.position.size >= 8) {
+    // A row id in the first 8 bytes, the rest of the block zero.
     const uint8_t* p = c.position.data();
-    int64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return out + std::to_string(v);
+    bool rest_zero = true;
+    for (uint32_t i = 8; i < c.position.size; ++i) rest_zero = rest_zero && p[i] == 0;
+    if (rest_zero) {
+      int64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+      return out + std::to_string(v);
+    }
   }
   std::string raw(reinterpret_cast<const char*>(c.position.data()), c.position.size);
   const auto nul = raw.find('\0');
@@ -304,8 +309,10 @@ int32_t defer_insert(FM_DEFER& l, FM_OPREC* rec) {
     d[1] = static_cast<uint8_t>(n >> 8);
     d[2] = static_cast<uint8_t>(n >> 16);
     d[3] = static_cast<uint8_t>(n >> 24);
+    // Marks a temporary position apart from the row ids of the database
+    // (which leave the rest of the block zero).
+    if (size > 4) d[size - 1] = 0xFF;
     rec->position->is_null = 0;
-    rec->position->tag = 1;
   }
   FM_DEFER_REC* c = add_change(l, rec, DEFER_INSERT);
   log_change(l, *c);
