@@ -8,6 +8,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
+#include "fm/txn/lockfile.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 
@@ -381,7 +382,11 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
-  return call(r, r.s->remove, r.cur->options.is_flag_set(CUR_LOCK));
+  const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
+  st = call(r, r.s->remove, locking);
+  // Under the lock manager's mode J a refused locked delete is a delete conflict.
+  if (st == 1 && locking && lockfile_mode_j()) st = 58;
+  return st;
 }
 
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
