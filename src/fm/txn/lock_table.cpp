@@ -105,6 +105,8 @@ void lock_detach(FM_CTX& ctx) {
     if (lock_release(ctx, LOCK_PAIR{r.file, r.key}, r.access, r.share) == 1) {
       if (r.access == 'X' && r.share == 'X')
         lockfile_gate_unlock_j(&ctx, r.key, r.file);
+      else if (r.access == 'X')
+        lockfile_gate_unlock(&ctx, r.key, r.file);
       else if (r.access == ' ' || (r.access == 'W' && r.share == 'N' && is_default({r.file, r.key})))
         lockfile_rec_unlock(&ctx, r.key, r.file);
       else
@@ -176,31 +178,29 @@ int lock_release(FM_CTX& ctx, const LOCK_PAIR& p, char a, char s) {
   return result;
 }
 
-int lock_open_gate(FM_CTX& ctx, const LOCK_PAIR& p, int kind) {
-  // The gate of opening the file: the plain gate, kept apart from the
-  // mode-change gate in the table by its letters.
+namespace {
+// A gate row ('X' and the gate's letter) and its byte in the lock file.
+int gate_step(FM_CTX& ctx, const LOCK_PAIR& p, int kind, char letter, bool j) {
   if (kind == 1) {
-    const int st = lock_take(ctx, p, 'X', 'O');
-    if (st == 1) return 1;
-    if (lockfile_gate_lock(&ctx, p.key, p.file)) return 1;
-    lock_release(ctx, p, 'X', 'O');
+    if (lock_take(ctx, p, 'X', letter) == 1) return 1;
+    if (j ? lockfile_gate_lock_j(&ctx, p.key, p.file) : lockfile_gate_lock(&ctx, p.key, p.file)) return 1;
+    lock_release(ctx, p, 'X', letter);
     return 0;
   }
-  if (lock_release(ctx, p, 'X', 'O') == 1) lockfile_gate_unlock(&ctx, p.key, p.file);
+  if (lock_release(ctx, p, 'X', letter) == 1) {
+    if (j)
+      lockfile_gate_unlock_j(&ctx, p.key, p.file);
+    else
+      lockfile_gate_unlock(&ctx, p.key, p.file);
+  }
   return 1;
 }
+}  // namespace
 
-int lock_file_gate(FM_CTX& ctx, const LOCK_PAIR& p, int kind) {
-  if (kind == 1) {
-    const int st = lock_take(ctx, p, 'X', 'X');
-    if (st == 1) return 1;
-    if (lockfile_gate_lock_j(&ctx, p.key, p.file)) return 1;
-    lock_release(ctx, p, 'X', 'X');
-    return 0;
-  }
-  if (lock_release(ctx, p, 'X', 'X') == 1) lockfile_gate_unlock_j(&ctx, p.key, p.file);
-  return 1;
-}
+// The gate of opening a file is the plain gate, kept apart from the
+// mode-change gate in the table by its letters.
+int lock_open_gate(FM_CTX& ctx, const LOCK_PAIR& p, int kind) { return gate_step(ctx, p, kind, 'O', false); }
+int lock_file_gate(FM_CTX& ctx, const LOCK_PAIR& p, int kind) { return gate_step(ctx, p, kind, 'X', true); }
 
 int lock_file_mode_change(FM_CTX& ctx, const LOCK_PAIR& p, char a, char s, char oa, char os) {
   const bool had_old = oa != ' ' && oa != 0;

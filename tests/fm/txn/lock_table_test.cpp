@@ -136,8 +136,13 @@ TEST_F(LOCK_TABLE, DetachReleasesTheContextsLocks) {
   ASSERT_EQ(lock_record(one, p, &fresh), 1);
   ASSERT_EQ(lock_record(one, q, &fresh), 1);
   ASSERT_EQ(lock_file_mode_change(one, LOCK_PAIR{reg, 0x900}, 'W', 'N', ' ', ' '), 1);
+  ASSERT_EQ(lock_open_gate(one, LOCK_PAIR{reg, 0x901}, 1), 1);
+  ASSERT_EQ(lock_file_gate(one, LOCK_PAIR{reg, 0x902}, 1), 1);
   EXPECT_EQ(lock_record(two, p, &fresh), 0);
+  EXPECT_EQ(lock_open_gate(two, LOCK_PAIR{reg, 0x901}, 1), 0);
   lock_detach(one);
+  EXPECT_EQ(lock_open_gate(two, LOCK_PAIR{reg, 0x901}, 1), 1);
+  EXPECT_EQ(lock_file_gate(two, LOCK_PAIR{reg, 0x902}, 1), 1);
   EXPECT_EQ(lock_record(two, p, &fresh), 1);
   EXPECT_EQ(lock_record(two, q, &fresh), 1);
   EXPECT_EQ(lock_file_mode_change(two, LOCK_PAIR{reg, 0x900}, 'R', 'R', ' ', ' '), 1);
