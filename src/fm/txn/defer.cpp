@@ -3,6 +3,7 @@
 #include "fm/txn/defer.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -286,6 +287,7 @@ FM_DEFER* defer_new(FM_CTX& ctx) {
 
 void defer_free(FM_DEFER* l) {
   if (!l) return;
+  while (!l->views.empty()) defer_cursor_close(*l, l->views.back()->cursor);
   for (FM_DEFER_REC* c : l->changes) {
     VAL_BUF::free(&c->position);
     if (c->new_position) {
@@ -699,4 +701,189 @@ int32_t defer_flush(FM_DEFER& l) {
   }
   if (result == 0) result = close_error;
   return close_all(result);
+}
+
+// ---- cursors reading through the list ----
+
+namespace {
+
+FM_DEFER_VIEW* view_of(FM_DEFER& l, const FM_OPREC* rec) {
+  for (FM_DEFER_VIEW* v : l.views)
+    if (v->cursor == rec) return v;
+  return nullptr;
+}
+
+// The cursor's key segments as (view field, descending).
+std::vector<std::pair<int32_t, bool>> key_fields(const FM_OPREC* rec) {
+  std::vector<std::pair<int32_t, bool>> out;
+  const DSRC_DEF* d = rec->open_table ? rec->open_table->def : nullptr;
+  if (!d || rec->key_index == 255 || !d->keys || rec->key_index >= d->key_count) return out;
+  const KEY_DEF& k = d->keys[rec->key_index];
+  for (int32_t i = 0; i < k.seg_count; ++i) {
+    const int32_t si = k.first_seg + i;
+    if (!d->segs || si < 0 || si >= d->seg_count) break;
+    for (int32_t f = 0; f < rec->field_count; ++f)
+      if ((rec->field_list ? rec->field_list[f] : f) == d->segs[si].field)
+        out.emplace_back(f, (d->segs[si].flags & SEG_DESCENDING) != 0);
+  }
+  return out;
+}
+
+int compare_field(const FM_OPREC* rec, int32_t f, const uint8_t* a, const uint8_t* b) {
+  const DSRC_DEF* d = rec->open_table->def;
+  const int32_t idx = rec->field_list ? rec->field_list[f] : f;
+  const FLD_DEF* fd = def_field(d, idx);
+  char attr = fd ? fd->attribute : 'A';
+  if (attr == 'D' || attr == 'T') attr = 'N';
+  if (attr == 'M') attr = 'A';
+  const int32_t len = attr == 'A' ? rec->slots[f].size : static_cast<int32_t>(sizeof(NUM_TYPE));
+  return attr_value_compare(attr, len, a, b, 1);
+}
+
+// The values of a merged change laid out as the record's values area.
+void lay_out(const FM_OPREC* rec, const FM_DEFER_REC& c, uint8_t* values) {
+  for (const FM_DEFER_FIELD& f : c.fields)
+    for (int32_t i = 0; i < rec->field_count; ++i)
+      if ((rec->field_list ? rec->field_list[i] : i) == f.index)
+        std::memcpy(values + rec->slots[i].offset, c.values.data() + f.offset,
+                    static_cast<std::size_t>(std::min(f.size, rec->slots[i].size)));
+}
+
+// Key order of two values areas of the record: <0, 0, >0.
+int key_order(const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& keys, const uint8_t* a,
+              const uint8_t* b) {
+  for (const auto& [f, descending] : keys) {
+    const int r = compare_field(rec, f, a + rec->slots[f].offset, b + rec->slots[f].offset);
+    if (r != 0) return descending ? -r : r;
+  }
+  return 0;
+}
+
+bool touches_key(const FM_DEFER_REC& c, const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& keys) {
+  for (const auto& kf : keys) {
+    const int32_t idx = rec->field_list ? rec->field_list[kf.first] : kf.first;
+    for (const FM_DEFER_FIELD& f : c.fields)
+      if (f.index == idx && f.changed) return true;
+  }
+  return false;
+}
+
+void load_entry(FM_OPREC* rec, const FM_DEFER_REC& c) {
+  lay_out(rec, c, rec->values);
+  if (rec->position) VAL_BUF::assign(rec->position, &c.position);
+  if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 1, static_cast<std::size_t>(rec->field_count));
+  rec->options.set_flag(OPT_DEFER_FROM_LIST);
+}
+
+void free_view(FM_DEFER_VIEW* v) {
+  for (FM_DEFER_REC* c : v->entries) {
+    VAL_BUF::free(&c->position);
+    delete c;
+  }
+  VAL_BUF::free(&v->held_position);
+  delete v;
+}
+
+}  // namespace
+
+int32_t defer_cursor_open(FM_DEFER& l, FM_OPREC* rec) {
+  defer_cursor_close(l, rec);
+  auto* v = new FM_DEFER_VIEW;
+  v->cursor = rec;
+  VAL_BUF::setup(&v->held_position, rec->position ? rec->position->size : 4);
+  const auto keys = key_fields(rec);
+  for (const FM_DEFER_REC* c : l.changes) {
+    if (c->state != DEFER_FIRST || c->kind == DEFER_DELETE || !same_table(*c, rec->open_table)) continue;
+    auto* merged = new FM_DEFER_REC;
+    if (collect(l, rec->open_table, &c->position, merged) != 0 ||
+        (merged->kind == DEFER_UPDATE && !touches_key(*merged, rec, keys))) {
+      delete merged;
+      continue;
+    }
+    VAL_BUF::setup(&merged->position, c->position.size);
+    VAL_BUF::assign(&merged->position, &c->position);
+    merged->table = c->table;
+    merged->def = c->def;
+    // Unchanged fields of an update come from the database row when it is read.
+    v->entries.push_back(merged);
+  }
+  std::vector<uint8_t> a(static_cast<std::size_t>(rec->values_len), 0), b(a.size(), 0);
+  std::stable_sort(v->entries.begin(), v->entries.end(), [&](const FM_DEFER_REC* x, const FM_DEFER_REC* y) {
+    std::fill(a.begin(), a.end(), 0);
+    std::fill(b.begin(), b.end(), 0);
+    lay_out(rec, *x, a.data());
+    lay_out(rec, *y, b.data());
+    return key_order(rec, keys, a.data(), b.data()) < 0;
+  });
+  l.views.push_back(v);
+  return 0;
+}
+
+int32_t defer_fetch(FM_DEFER& l, FM_OPREC* rec, DEFER_FETCH_FN fetch) {
+  FM_DEFER_VIEW* v = view_of(l, rec);
+  if (!v) return fetch ? fetch(*l.owner, rec) : 60;
+  rec->options.reset_flag(OPT_DEFER_FROM_LIST);
+  const auto keys = key_fields(rec);
+  std::vector<uint8_t> pending(static_cast<std::size_t>(rec->values_len), 0);
+  for (;;) {
+    if (!v->held && !v->db_done) {
+      const int32_t st = fetch ? fetch(*l.owner, rec) : 60;
+      if (st == 60) {
+        v->db_done = true;
+      } else if (st != 0) {
+        return st;
+      } else {
+        // A row with a pending change: overlaid, skipped when deleted or
+        // when its key moved (the view returns it in its new place).
+        bool skip = false;
+        const int32_t first = first_of(l, rec->open_table, rec->position);
+        if (first >= 0) {
+          FM_DEFER_REC merged;
+          const int32_t cst = collect(l, rec->open_table, rec->position, &merged);
+          if (cst == 47) skip = true;
+          if (cst == 0) {
+            if (touches_key(merged, rec, keys)) skip = true;
+            else lay_out(rec, merged, rec->values);
+            rec->options.set_flag(OPT_DEFER_OVERLAID);
+          }
+        }
+        if (skip) continue;
+        v->held = true;
+        v->held_values.assign(rec->values, rec->values + rec->values_len);
+        VAL_BUF::assign(&v->held_position, rec->position);
+      }
+    }
+    if (v->next < static_cast<int32_t>(v->entries.size())) {
+      const FM_DEFER_REC& e = *v->entries[static_cast<std::size_t>(v->next)];
+      bool first = !v->held;
+      if (v->held) {
+        std::fill(pending.begin(), pending.end(), 0);
+        std::memcpy(pending.data(), v->held_values.data(), pending.size());
+        lay_out(rec, e, pending.data());
+        first = key_order(rec, keys, pending.data(), v->held_values.data()) < 0;
+      }
+      if (first) {
+        ++v->next;
+        if (v->held) std::memcpy(rec->values, v->held_values.data(), v->held_values.size());
+        load_entry(rec, e);
+        return 0;
+      }
+    }
+    if (v->held) {
+      std::memcpy(rec->values, v->held_values.data(), v->held_values.size());
+      if (rec->position) VAL_BUF::assign(rec->position, &v->held_position);
+      v->held = false;
+      return 0;
+    }
+    if (v->db_done) return 60;
+  }
+}
+
+void defer_cursor_close(FM_DEFER& l, FM_OPREC* rec) {
+  for (std::size_t i = 0; i < l.views.size(); ++i)
+    if (l.views[i]->cursor == rec) {
+      free_view(l.views[i]);
+      l.views.erase(l.views.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
 }

@@ -44,8 +44,22 @@ struct FM_DEFER_REC {
   int32_t next = -1;
 };
 
+// What a cursor reads through the list: the pending records in the
+// cursor's key order (merged copies the view owns) and the database row
+// held back while pending records that sort before it are returned.
+struct FM_DEFER_VIEW {
+  FM_OPREC* cursor = nullptr;
+  std::vector<FM_DEFER_REC*> entries;
+  int32_t next = 0;
+  bool db_done = false;
+  bool held = false;
+  std::vector<uint8_t> held_values;
+  VAL_BUF held_position{};
+};
+
 struct FM_DEFER {
   std::vector<FM_DEFER_REC*> changes;
+  std::vector<FM_DEFER_VIEW*> views;
   int32_t insert_counter = 0;
   FM_CTX* owner = nullptr;
 };
@@ -60,6 +74,14 @@ int32_t defer_delete(FM_DEFER& list, FM_OPREC* rec);
 // pending, 47 deleted.
 int32_t defer_get_again(FM_DEFER& list, FM_OPREC* rec);
 // A pending delete of the table and position becomes cancelled: 1, else 0.
+// Builds the cursor's view of the pending records of its table (inserts,
+// and updates that change its key) in key order: 0.
+int32_t defer_cursor_open(FM_DEFER& list, FM_OPREC* rec);
+// The next record in key order, database rows (read through fetch) and
+// pending records merged: 0, 60 at the end, or the fetch's error.
+using DEFER_FETCH_FN = int32_t (*)(FM_CTX& ctx, FM_OPREC* rec);
+int32_t defer_fetch(FM_DEFER& list, FM_OPREC* rec, DEFER_FETCH_FN fetch);
+void defer_cursor_close(FM_DEFER& list, FM_OPREC* rec);
 int defer_cancel_delete(FM_DEFER& list, FM_OPREC* rec);
 // 0 empty; 1 without a table; else whether a change of the table is held.
 int defer_has_changes(const FM_DEFER& list, const FM_OPEN_FILE* table);

@@ -255,3 +255,89 @@ TEST_F(DEFER_FLUSH, AFailingChangeRestartsOnceThenRollsBackEverything) {
 }
 
 }  // namespace
+
+// ---- cursors reading through the list ----
+
+namespace {
+
+// Database rows (id, cnt) handed out by position 100 + index, then 60.
+std::vector<std::pair<int32_t, int32_t>> g_rows;
+std::size_t g_next = 0;
+COUNTER_VIEW* g_view = nullptr;
+
+int32_t fake_fetch(FM_CTX&, FM_OPREC*) {
+  if (g_next >= g_rows.size()) return 60;
+  g_view->put(0, g_rows[g_next].first);
+  g_view->put(1, g_rows[g_next].second);
+  g_view->at_row(static_cast<int64_t>(100 + g_next));
+  ++g_next;
+  return 0;
+}
+
+class DEFER_CURSOR : public DEFER_LIST {
+ protected:
+  void SetUp() override {
+    DEFER_LIST::SetUp();
+    v.rec.key_index = 0;  // key 0: ID
+    g_view = &v;
+    g_next = 0;
+  }
+  std::vector<int32_t> scan() {
+    std::vector<int32_t> ids;
+    EXPECT_EQ(defer_cursor_open(*list, &v.rec), 0);
+    g_next = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+      const int32_t st = defer_fetch(*list, &v.rec, fake_fetch);
+      if (st != 0) {
+        EXPECT_EQ(st, 60);
+        break;
+      }
+      ids.push_back(v.get(0) * 100 + v.get(1));
+    }
+    defer_cursor_close(*list, &v.rec);
+    return ids;
+  }
+};
+
+TEST_F(DEFER_CURSOR, AnEmptyTableGivesThePendingInsertsInKeyOrderThen60) {
+  g_rows.clear();
+  for (int id : {30, 10, 20}) {
+    row(id, 1);
+    ASSERT_EQ(defer_insert(*list, &v.rec), 0);
+  }
+  EXPECT_EQ(scan(), (std::vector<int32_t>{1001, 2001, 3001}));
+}
+
+TEST_F(DEFER_CURSOR, ADescendingSegmentOrdersFromTheHighestDown) {
+  g_rows.clear();
+  t.src.d.segs[0].flags |= SEG_DESCENDING;
+  for (int id : {30, 10, 20}) {
+    row(id, 1);
+    ASSERT_EQ(defer_insert(*list, &v.rec), 0);
+  }
+  EXPECT_EQ(scan(), (std::vector<int32_t>{3001, 2001, 1001}));
+  t.src.d.segs[0].flags &= static_cast<uint8_t>(~SEG_DESCENDING);
+}
+
+TEST_F(DEFER_CURSOR, DatabaseRowsAndPendingChangesMergeInKeyOrder) {
+  g_rows = {{10, 0}, {20, 0}, {30, 0}, {40, 0}};
+  row(25, 5);
+  ASSERT_EQ(defer_insert(*list, &v.rec), 0);
+  row(5, 5);
+  ASSERT_EQ(defer_insert(*list, &v.rec), 0);
+  // Row 20 (position 101) gets a new count, row 30 (102) is deleted,
+  // row 40 (103) moves to key 15.
+  v.at_row(101);
+  row(20, 9, true);
+  ASSERT_EQ(defer_update(*list, &v.rec), 0);
+  v.at_row(102);
+  ASSERT_EQ(defer_delete(*list, &v.rec), 0);
+  v.at_row(103);
+  row(15, 0);
+  v.changed[1] = 0;
+  ASSERT_EQ(defer_update(*list, &v.rec), 0);
+  EXPECT_EQ(scan(), (std::vector<int32_t>{505, 1000, 1500, 2009, 2505}));
+  g_rows.clear();
+}
+
+}  // namespace
