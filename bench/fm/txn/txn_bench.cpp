@@ -28,6 +28,8 @@ std::string temp_dir() {
 
 void BM_LockRecordThroughTheLockFile(benchmark::State& state) {
   ENV_RECORD env;
+  char name[] = "qnlock.lck";
+  env.k.lock_file = name;
   env_main_set(&env);
   const std::string dir = temp_dir() + "/";
   FM_CTX ctx(nullptr);
@@ -42,7 +44,9 @@ void BM_LockRecordThroughTheLockFile(benchmark::State& state) {
     benchmark::DoNotOptimize(lock_record(ctx, p, &fresh));
     lock_record_release(ctx, p, &released);
   }
+  if (reg < 0) state.SkipWithError("no lock file");
   lock_detach(ctx);
+  env.k.lock_file = nullptr;
   env_main_set(nullptr);
 }
 BENCHMARK(BM_LockRecordThroughTheLockFile);

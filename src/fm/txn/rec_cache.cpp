@@ -95,10 +95,13 @@ int search(const std::vector<int32_t>& list, int32_t count, CMP cmp, int32_t* at
   return 0;
 }
 
+// VAL_BUF::equal (0), VAL_BUF::greater (1), otherwise -1, in one pass.
 int pos_cmp(REC_CACHE& c, int32_t n, const VAL_BUF* pos) {
   const VAL_BUF* p = &item(c, n).position;
-  if (VAL_BUF::equal(p, pos)) return 0;
-  return VAL_BUF::greater(p, pos) ? 1 : -1;
+  if (p->is_null || pos->is_null || p->size != pos->size) return -1;
+  if (p->tag != pos->tag) return p->tag > pos->tag ? 1 : -1;
+  const int r = std::memcmp(p->data(), pos->data(), p->size);
+  return r == 0 ? 0 : (r > 0 ? 1 : -1);
 }
 
 int find_pos(REC_CACHE& c, const VAL_BUF* pos, int32_t* at) {
