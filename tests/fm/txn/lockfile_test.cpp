@@ -11,7 +11,9 @@
 
 #include "fm/ctx/fm_ctx.h"
 #include "fm/fm_services.h"
+#include "base/text/str_hash.h"
 #include "fm/txn/txn_ctx.h"
+#include "settings/sect_hooks.h"
 #include "support/fm_env.h"
 #include "support/fork_child.h"
 
@@ -94,6 +96,50 @@ TEST(LOCK_LAYOUT, OffsetsAndFolds) {
   char name[16];
   lockfile_key_name(name, sizeof name, "Customers");
   EXPECT_STREQ(name, "CUSTOMERS");
+}
+
+TEST(LOCK_KEYS, FileAndRecordKeysFollowTheSwitches) {
+  const uint8_t pos[5] = {1, 2, 3, 4, 5};
+  unsetenv("QN502");
+  unsetenv("QN430");
+  lockfile_switches_read();
+  ASSERT_FALSE(lockfile_alternate_hash());
+  ASSERT_FALSE(lockfile_mode_j());
+  const uint32_t plain = lock_file_key("Cust", 3);
+  EXPECT_EQ(plain, str_hash("CUST\x03", 5));
+  EXPECT_EQ(lock_record_key(plain, pos, 5, 0), str_hash(pos, 5) ^ plain);
+
+  setenv("QN502", "ON please", 1);
+  lockfile_switches_read();
+  ASSERT_TRUE(lockfile_alternate_hash());
+  const uint32_t alt = lock_file_key("Cust", 3);
+  EXPECT_EQ(alt, str_hash24("CUST", 4));
+  const uint8_t zero_pad[8] = {1, 2, 3, 4, 5, 0, 0, 0};
+  const uint8_t ff_pad[8] = {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(lock_record_key(alt, pos, 5, 0), str_hash24(zero_pad, 8) ^ alt);
+  EXPECT_EQ(lock_record_key(alt, pos, 5, 1), str_hash24(ff_pad, 8) ^ alt);
+
+  setenv("QN502", "off", 1);
+  lockfile_switches_read();
+  EXPECT_FALSE(lockfile_alternate_hash());
+  EXPECT_FALSE(lockfile_mode_j());  // QN502 set: never mode J
+
+  unsetenv("QN502");
+  setenv("QN430", "on", 1);
+  SECTION_SERVICES sv = section_services();
+  sv.language_letter = [] { return 'J'; };
+  const SECTION_SERVICES saved = section_services_set(sv);
+  lockfile_switches_read();
+  ASSERT_TRUE(lockfile_mode_j());
+  char name[100] = {};
+  std::memcpy(name, "CUST", 4);
+  const uint32_t j = lock_file_key("Cust", 3);
+  EXPECT_EQ(j, str_hash(name, 100));
+  EXPECT_EQ(lock_record_key(j, pos, 5, 0), lock_key_fold28(pos, j));
+  section_services_set(saved);
+  unsetenv("QN430");
+  lockfile_switches_read();
+  EXPECT_FALSE(lockfile_mode_j());
 }
 
 TEST_F(LOCKFILE, FirstStationGetsZeroNextOneAndALeaverIsReplaced) {
