@@ -67,7 +67,6 @@ class TRANS : public ::testing::Test {
         if (l.rfind("A0 ", 0) == 0) out.push_back(l.substr(l.find("step ")));
     return out;
   }
-  std::vector<std::string> ordered;  // filled by a test from the joint log
   void clear_logs() {
     for (auto* g : gw) g->log.clear();
   }
