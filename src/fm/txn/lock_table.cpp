@@ -8,6 +8,8 @@
 
 #include "base/core/critsec.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/def/oprec.h"
+#include "fm/gw/dbms_table.h"
 #include "fm/fm_services.h"
 #include "fm/txn/lockfile.h"
 #include "fm/txn/txn_ctx.h"
@@ -250,6 +252,19 @@ int lock_record_release(FM_CTX& ctx, const LOCK_PAIR& p, int* released) {
     if (released) *released = 1;
   }
   return 1;
+}
+
+bool lock_pair_of_record(FM_CTX& ctx, const FM_OPREC* rec, LOCK_PAIR* out) {
+  const FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
+  if (!ofr || !rec->position || ofr->slot < 0 || ofr->slot >= ctx.file_slot_count || !ctx.file_slots) return false;
+  const FILE_SLOT& s = ctx.file_slots[ofr->slot];
+  if (!s.in_use || !(s.lock_flags & 1)) return false;
+  const DBMS_ENTRY* e = s.dbms < DBMS_COUNT ? dbms_entry(s.dbms) : nullptr;
+  const int pad_ff = e && (e->capabilities & 0x80000) ? 1 : 0;
+  out->file = s.lock_file;
+  out->key = lock_record_key(static_cast<uint32_t>(s.lock_key), rec->position->data(),
+                             static_cast<int32_t>(rec->position->size), pad_ff);
+  return true;
 }
 
 int lock_held(FM_CTX& ctx, const LOCK_PAIR& p) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class FM_CTX;
+struct FM_OPREC;
 
 struct LOCK_PAIR {
   int32_t file;
@@ -43,6 +44,11 @@ int lock_file_mode_release(FM_CTX& ctx, const LOCK_PAIR& pair, char access, char
 // refused. Release: 1 done (released 1 when the lock file was unlocked).
 int lock_record(FM_CTX& ctx, const LOCK_PAIR& pair, int* fresh);
 int lock_record_release(FM_CTX& ctx, const LOCK_PAIR& pair, int* released);
+// The record-lock pair of a view's current position: the lock file of its
+// file slot and the position folded with the slot's lock key (padded with
+// 0xFF when the DBMS has capability 0x80000). False without a slot whose
+// lock flags have bit 0, or without a position.
+bool lock_pair_of_record(FM_CTX& ctx, const FM_OPREC* rec, LOCK_PAIR* out);
 // 1 when a row of the pair is held by the context.
 int lock_held(FM_CTX& ctx, const LOCK_PAIR& pair);
 // Rows in use (all contexts).

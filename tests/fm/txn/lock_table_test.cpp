@@ -10,6 +10,7 @@
 
 #include "base/core/memory.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/def/oprec.h"
 #include "fm/fm_services.h"
 #include "fm/txn/lockfile.h"
 #include "fm/txn/txn_ctx.h"
@@ -186,6 +187,42 @@ TEST_F(LOCK_TABLE, NameLocksHoldOneModePerKeyInTheDefaultFile) {
   EXPECT_EQ(lockfile_file_lock(&two, 99, other, 'R', 'R', ' ', ' '), 0);
   EXPECT_EQ(lock_name_mode(one, 7, 99, 0, 0), 1);
   EXPECT_EQ(lockfile_file_lock(&two, 99, other, 'R', 'R', ' ', ' '), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LOCK_TABLE, TheRecordPairComesFromTheSlotAndThePosition) {
+  FILE_SLOT slots[1] = {};
+  FILE_SLOT* saved_slots = one.file_slots;
+  const int32_t saved_count = one.file_slot_count;
+  one.file_slots = slots;
+  one.file_slot_count = 1;
+  slots[0].in_use = 1;
+  slots[0].dbms = 0xFF;
+  slots[0].lock_file = reg;
+  slots[0].lock_key = 0x1234;
+  FM_OPEN_FILE ofr{};
+  ofr.slot = 0;
+  FM_OPREC rec{};
+  rec.open_table = &ofr;
+  VAL_BUF pos{};
+  VAL_BUF::setup(&pos, 8);
+  pos.data()[0] = 7;
+  rec.position = &pos;
+  LOCK_PAIR p{};
+  EXPECT_FALSE(lock_pair_of_record(one, &rec, &p));  // the slot does not lock
+  slots[0].lock_flags = 1;
+  ASSERT_TRUE(lock_pair_of_record(one, &rec, &p));
+  EXPECT_EQ(p.file, reg);
+  EXPECT_EQ(p.key, lock_record_key(0x1234, pos.data(), 8, 0));
+  int fresh = 0;
+  EXPECT_EQ(lock_record(one, p, &fresh), 1);
+  EXPECT_EQ(lock_record(two, p, &fresh), 0);
+  VAL_BUF::free(&pos);
+  one.file_slots = saved_slots;
+  one.file_slot_count = saved_count;
 }
 
 }  // namespace
