@@ -1,12 +1,16 @@
 // An engine process over the SQLite gateway for tests of locks and
 // transactions: the environment with the database "SALES" in a folder, the
 // record cycle installed (background mode, multi-user, the lock file
-// "qnlock.lck"), and a table COUNTERS (ID, CNT) with a view of both fields.
+// "qnlock.lck"), a table COUNTERS (ID, CNT) with a view of both fields,
+// and a test fixture of one context with that view.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,3 +173,51 @@ inline std::map<int, int> read_counters(const std::string& dir) {
   sqlite3_close(db);
   return got;
 }
+
+// A test with one context and a view of COUNTERS holding rows 1 to 3
+// (CNT = id * count_step), in a fresh folder.
+class SQLITE_VIEW_TEST : public ::testing::Test {
+ protected:
+  // Called before the view's table opens (a view may ask for a cache).
+  virtual void before_open(COUNTER_VIEW&) {}
+  void SetUp() override {
+    char t[] = "/tmp/qnviewXXXXXX";
+    dir = mkdtemp(t);
+    engine = std::make_unique<SQLITE_ENGINE>(dir);
+    ctx = std::make_unique<FM_CTX>(nullptr);
+    ctx->fm_init();
+    engine->databases();
+    table = std::make_unique<COUNTERS>();
+    view = std::make_unique<COUNTER_VIEW>(*table);
+    before_open(*view);
+    ASSERT_EQ(open_view(*ctx, *table, *view), 0);
+    for (int id = 1; id <= 3; ++id) {
+      view->put(0, id);
+      view->put(1, id * count_step);
+      ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
+    }
+  }
+  void TearDown() override {
+    close_view(*ctx, *table, *view);
+    view.reset();
+    table.reset();
+    ctx->fm_term();
+    ctx.reset();
+    engine.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // The view's values: ID and CNT, with CNT alone marked changed when asked.
+  void row(int32_t id, int32_t cnt, bool only_cnt = false) {
+    view->put(0, id);
+    view->put(1, cnt);
+    view->changed[0] = only_cnt ? 0 : 1;
+    view->changed[1] = 1;
+  }
+  int32_t count_step = 0;
+  std::string dir;
+  std::unique_ptr<SQLITE_ENGINE> engine;
+  std::unique_ptr<FM_CTX> ctx;
+  std::unique_ptr<COUNTERS> table;
+  std::unique_ptr<COUNTER_VIEW> view;
+};

@@ -10,36 +10,10 @@
 
 namespace {
 
-class CACHE_CYCLE : public ::testing::Test {
+class CACHE_CYCLE : public SQLITE_VIEW_TEST {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/qncacheXXXXXX";
-    dir = mkdtemp(t);
-    engine = std::make_unique<SQLITE_ENGINE>(dir);
-    ctx = std::make_unique<FM_CTX>(nullptr);
-    ctx->fm_init();
-    engine->databases();
-    table = std::make_unique<COUNTERS>();
-    view = std::make_unique<COUNTER_VIEW>(*table);
-    view->rec.cache_handle = 0;  // the view asks for a cache
-    ASSERT_EQ(open_view(*ctx, *table, *view), 0);
-    ASSERT_GE(view->rec.cache_handle, 0);
-    for (int id = 1; id <= 3; ++id) {
-      view->put(0, id);
-      view->put(1, id * 10);
-      ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
-    }
-  }
-  void TearDown() override {
-    close_view(*ctx, *table, *view);
-    view.reset();
-    table.reset();
-    ctx->fm_term();
-    ctx.reset();
-    engine.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  CACHE_CYCLE() { count_step = 10; }
+  void before_open(COUNTER_VIEW& v) override { v.rec.cache_handle = 0; }  // the view asks for a cache
   // Changes a count behind the engine's back.
   void poke(int id, int cnt) {
     sqlite3* db = nullptr;
@@ -53,14 +27,10 @@ class CACHE_CYCLE : public ::testing::Test {
     view->put(1, -1);
     return ctx->fm_exec('G', &view->rec, 1);
   }
-  std::string dir;
-  std::unique_ptr<SQLITE_ENGINE> engine;
-  std::unique_ptr<FM_CTX> ctx;
-  std::unique_ptr<COUNTERS> table;
-  std::unique_ptr<COUNTER_VIEW> view;
 };
 
 TEST_F(CACHE_CYCLE, ReadsComeFromTheCacheAndWritesKeepItInStep) {
+  ASSERT_GE(view->rec.cache_handle, 0);
   poke(2, 99);
   ASSERT_EQ(get(2), 0);
   EXPECT_EQ(view->get(1), 20);  // the cached record, not the poked one

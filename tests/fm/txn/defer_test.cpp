@@ -172,46 +172,7 @@ TEST_F(DEFER_LIST, AKeyConditionFromThePositionKey) {
 
 // ---- the flush over SQLite ----
 
-class DEFER_FLUSH : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char t[] = "/tmp/qndeferXXXXXX";
-    dir = mkdtemp(t);
-    engine = std::make_unique<SQLITE_ENGINE>(dir);
-    ctx = std::make_unique<FM_CTX>(nullptr);
-    ctx->fm_init();
-    engine->databases();
-    table = std::make_unique<COUNTERS>();
-    view = std::make_unique<COUNTER_VIEW>(*table);
-    ASSERT_EQ(open_view(*ctx, *table, *view), 0);
-    for (int id = 1; id <= 3; ++id) {
-      view->put(0, id);
-      view->put(1, 0);
-      ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);
-    }
-  }
-  void TearDown() override {
-    close_view(*ctx, *table, *view);
-    view.reset();
-    table.reset();
-    ctx->fm_term();
-    ctx.reset();
-    engine.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  void row(int32_t id, int32_t cnt, bool only_cnt = false) {
-    view->put(0, id);
-    view->put(1, cnt);
-    view->changed[0] = only_cnt ? 0 : 1;
-    view->changed[1] = 1;
-  }
-  std::string dir;
-  std::unique_ptr<SQLITE_ENGINE> engine;
-  std::unique_ptr<FM_CTX> ctx;
-  std::unique_ptr<COUNTERS> table;
-  std::unique_ptr<COUNTER_VIEW> view;
-};
+using DEFER_FLUSH = SQLITE_VIEW_TEST;
 
 TEST_F(DEFER_FLUSH, TheCommitWritesEveryChangeInOnePass) {
   ASSERT_EQ(fm_trans(*ctx, 2, 'R', 0), 0);
