@@ -732,6 +732,7 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec) {
   }
   const int32_t index = rec->cursor_index;
   const int32_t own_slot = cur->own_slot;
+  if (rec->cache_handle >= 0 && fm_cycle().cache_close) fm_cycle().cache_close(ctx, rec);
   ctx.cursor_entries[index] = FM_CURSOR_ENTRY{};
   fm_cursor_free(cur);
   rec->cursor_index = -1;

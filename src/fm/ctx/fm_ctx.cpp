@@ -130,8 +130,6 @@ int32_t FM_CTX::fm_term() {
   mem_release(join_entries);
   join_entries = nullptr;
   join_count = 0;
-  trans_records = nullptr;
-  trans_count = 0;
   fld_def_free(&scratch_field);
   g_users.lock();
   if (g_users.release(true)) {
@@ -139,7 +137,10 @@ int32_t FM_CTX::fm_term() {
     dbms_table_release(error_words, gateway_word);
   }
   g_users.unlock();
+  // The lock detach frees the transaction records with the context's locks.
   if (g_cycle.lock_detach) g_cycle.lock_detach(*this);
+  trans_records = nullptr;
+  trans_count = 0;
   return 0;
 }
 

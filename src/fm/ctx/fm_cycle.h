@@ -70,6 +70,18 @@ struct FM_CYCLE {
   // ---- the record cache ----
   // Registers a view with the cache; its handle (-1: not cached). None: -1.
   int32_t (*cache_register)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
+  // The view's cursor entry is given back: its cache entry is freed (the
+  // handle stays, so the next table open registers the view again). None:
+  // nothing is freed.
+  void (*cache_close)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
+  // The cache answers a get-again of the view's position (1: loaded),
+  // stores the view's current record (refresh: over a cached one), drops
+  // the record of its position, or moves a cached record to a new
+  // position. None: nothing is cached.
+  int (*cache_get)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
+  void (*cache_put)(FM_CTX& ctx, FM_OPREC* rec, int refresh) = nullptr;
+  void (*cache_remove)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
+  void (*cache_move)(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_position, const VAL_BUF* new_position) = nullptr;
 };
 
 FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle);

@@ -9,6 +9,7 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/txn/lockfile.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 
@@ -72,6 +73,12 @@ bool multi_user() {
 }
 
 bool position_valid_set(const FM_OPREC* rec) { return rec->position && rec->position->is_null != 0; }
+
+// A view kept in the record cache (the cache's own entries of FM_CYCLE).
+bool cached(const FM_OPREC* rec, const FM_CURSOR* cur) {
+  return rec->cache_handle >= 0 && cur && (cur->kind == CUR_PLAIN || cur->kind == CUR_JOIN_LEADER) &&
+         !rec->options2.is_flag_set(OPT2_NO_CACHE);
+}
 
 void copy_changed(FM_OPREC* rec, FM_CURSOR* cur) {
   if (rec->changed && cur->changed && rec->field_count > 0)
@@ -333,9 +340,13 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (position_valid_set(rec)) return 60;
+  const FM_CYCLE& cycle = fm_cycle();
+  const bool in_cache = cached(rec, r.cur);
+  if (in_cache && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
   st = call(r, r.s->fetch_step, lock);
   if (st == 60) {
+    if (in_cache && cycle.cache_remove) cycle.cache_remove(ctx, rec);
     if (rec->position) rec->position->is_null = 1;
     return 47;
   }
@@ -343,6 +354,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     values_from_storage(ctx, rec, r.cur);
   }
+  if (st == 0 && in_cache && cycle.cache_put) cycle.cache_put(ctx, rec, 1);
   return st;
 }
 
@@ -362,6 +374,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
     values_from_storage(ctx, rec, r.cur);
     st = 0;
   }
+  if (st == 0 && cached(rec, r.cur) && fm_cycle().cache_put) fm_cycle().cache_put(ctx, rec, 0);
   return st;
 }
 
@@ -377,7 +390,15 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
   copy_changed(rec, r.cur);
   st = call(r, r.s->update, r.cur->options.is_flag_set(CUR_LOCK));
-  if (st == 0 && rec->position && !VAL_BUF::equal(&old, rec->position)) lock_position_move(rec, &old, rec->position);
+  const bool moved = st == 0 && rec->position && !VAL_BUF::equal(&old, rec->position);
+  if (moved) lock_position_move(rec, &old, rec->position);
+  // The cached record follows the write.
+  const FM_CYCLE& cycle = fm_cycle();
+  if (cached(rec, r.cur)) {
+    if (st == 0 && moved && cycle.cache_move) cycle.cache_move(ctx, rec, &old, rec->position);
+    else if (st == 0 && cycle.cache_put) cycle.cache_put(ctx, rec, 1);
+    else if (st == 6 && cycle.cache_remove) cycle.cache_remove(ctx, rec);
+  }
   VAL_BUF::free(&old);
   return st;
 }
@@ -388,7 +409,12 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
-  return call(r, r.s->remove, r.cur->options.is_flag_set(CUR_LOCK));
+  const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
+  st = call(r, r.s->remove, locking);
+  // Under the lock manager's mode J a refused locked delete is a delete conflict.
+  if (st == 1 && locking && lockfile_mode_j()) st = 58;
+  if ((st == 0 || st == 6) && cached(rec, r.cur) && fm_cycle().cache_remove) fm_cycle().cache_remove(ctx, rec);
+  return st;
 }
 
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {

@@ -1,0 +1,344 @@
+// Transaction records, the participants' steps, the step entry and its
+// retry loop.
+#include "fm/txn/trans.h"
+
+#include <algorithm>
+
+#include "base/core/fatal.h"
+#include "base/hooks/env_access.h"
+#include "base/sys/timer_tbl.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/cycle/fm_wait.h"
+#include "fm/fm_services.h"
+#include "fm/gw/dbms_table.h"
+#include "fm/txn/defer.h"
+#include "fm/txn/rec_cache.h"
+#include "fm/txn/txn_ctx.h"
+
+namespace {
+
+constexpr int LETTER_BEGIN = 255;
+constexpr int LETTER_BEGIN5 = 1;
+constexpr int LETTER_COMMIT = 8;
+constexpr int LETTER_ROLLBACK = 16;
+
+TRANS_SERVER_FN g_server = nullptr;
+
+bool is_begin(int kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 5; }
+
+const DBMS_ENTRY* known_dbms(const FILE_SLOT& s) {
+  return s.dbms < DBMS_COUNT ? dbms_entry(s.dbms) : nullptr;
+}
+
+// Setting 24 (the transaction check) lets interface-B files take part.
+bool b_allowed(const FILE_SLOT&) { return env_setting_int(24) != 0; }
+
+void add_part(TRANS_REC& r, int32_t index, bool server) {
+  for (const TRANS_PART& p : r.parts)
+    if (p.index == index && (p.server != 0) == server) return;
+  r.parts.push_back(TRANS_PART{index, static_cast<uint8_t>(server ? 1 : 0), 0});
+}
+
+void collect_parts(FM_CTX& ctx, TRANS_REC& r, int kind) {
+  for (int32_t i = 0; i < ctx.file_slot_count && ctx.file_slots; ++i) {
+    const FILE_SLOT& s = ctx.file_slots[i];
+    if (!s.in_use) continue;
+    const DBMS_ENTRY* e = known_dbms(s);
+    if (!e) continue;
+    if (r.kind == 1 && !(e->kind_flags & DBMS_KIND_TRANS5)) continue;
+    if (dbms_is_b(e)) {
+      if (kind == 7 || !b_allowed(s) || !(e->capabilities & 0x8000) || r.kind != 4) continue;
+    }
+    if (s.server_type != 0)
+      add_part(r, s.server, true);
+    else
+      add_part(r, s.dbms, false);
+  }
+}
+
+// For a begin of kind 1: 4 when a file of the DBMS is held with letters
+// other than read / share write, else 1.
+int begin_letter(FM_CTX& ctx, int32_t dbms) {
+  for (int32_t i = 0; i < ctx.file_slot_count && ctx.file_slots; ++i) {
+    const FILE_SLOT& s = ctx.file_slots[i];
+    if (!s.in_use || s.dbms != dbms || s.server_type != 0 || s.open_depth <= 0 || !s.access_stack) continue;
+    const FM_ACCESS& a = s.access_stack[s.open_depth - 1];
+    if (a.access != 'R' || a.share != 'W') return 4;
+  }
+  return 1;
+}
+
+// One participant's call; 0 when it is not called.
+int32_t step_part(FM_CTX& ctx, const TRANS_REC& r, const TRANS_PART& p, int kind, int letter) {
+  if (p.server) {
+    CRITSEC* lock = fm_server_lock();
+    if (!g_server) return 4001;
+    if (lock) critsec_enter(lock);
+    const int32_t st = g_server(ctx, p.index, kind, letter);
+    if (lock) critsec_leave(lock);
+    return st;
+  }
+  const DBMS_ENTRY* e = dbms_entry(p.index);
+  if (!e || !e->started) return 0;
+  int l = letter;
+  if (l == LETTER_BEGIN) l = begin_letter(ctx, p.index);
+  const bool b = dbms_is_b(e);
+  if (b && (l == 1 || (r.kind == 1 && !is_begin(kind)))) return 0;
+  DB_GATEWAY* g = dbms_object(ctx, p.index);
+  if (!g || !g->slots) return 11;
+  auto fn = b ? gw_slots_b(g)->trans_step : gw_slots_a(g)->trans_step;
+  return fn ? fn(g, l, p.index) : 11;
+}
+
+// Index of the record a step addresses, -1 for none.
+int find_record(const TXN_CTX& t, int32_t key, bool begin) {
+  const int n = static_cast<int>(t.stack.size());
+  if (n == 0) return -1;
+  if (key != 0) {
+    for (int i = n - 1; i >= 0; --i)
+      if (t.stack[static_cast<std::size_t>(i)].key == key) return i;
+    return -1;
+  }
+  if (!begin && t.stack.back().kind == 1 && n >= 2) return n - 2;
+  return n - 1;
+}
+
+void drop_record(TXN_CTX& t, int index) {
+  TRANS_REC& r = t.stack[static_cast<std::size_t>(index)];
+  if (r.defer) defer_free(r.defer);
+  r.defer = nullptr;
+  t.stack.erase(t.stack.begin() + index);
+}
+
+// Backward over the begun participants; the first error.
+int32_t end_parts(FM_CTX& ctx, TRANS_REC& r, int kind, int letter) {
+  int32_t first = 0;
+  for (std::size_t i = r.parts.size(); i > 0; --i) {
+    TRANS_PART& p = r.parts[i - 1];
+    if (p.state != 1) continue;
+    const int32_t st = step_part(ctx, r, p, kind, letter);
+    if (st == 0)
+      p.state = 2;
+    else if (first == 0)
+      first = st;
+  }
+  return first;
+}
+
+TIMER_TBL* timers_of(FM_CTX& ctx) {
+  const FM_SERVICES& s = fm_services();
+  return s.timer_table ? s.timer_table(ctx.owner) : nullptr;
+}
+
+}  // namespace
+
+TRANS_SERVER_FN fm_trans_server_set(TRANS_SERVER_FN fn) {
+  const TRANS_SERVER_FN old = g_server;
+  g_server = fn;
+  return old;
+}
+
+int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
+  (void)letter;
+  TXN_CTX& t = txn_ctx(ctx);
+  const bool begin = is_begin(kind);
+  if (begin) {
+    TRANS_REC r;
+    r.key = key;
+    r.kind = kind == 5 ? 1 : 4;
+    r.sql = kind == 2 || kind == 3;
+    if (r.sql) r.defer = defer_new(ctx);
+    collect_parts(ctx, r, kind);
+    t.stack.push_back(std::move(r));
+  }
+  const int step_letter = kind == 5 ? LETTER_BEGIN5 : begin ? LETTER_BEGIN : kind == 6 ? LETTER_COMMIT : LETTER_ROLLBACK;
+  const int at = find_record(t, key, begin);
+  if (at < 0) {
+    abnormal_termination("Internal error : FM_TRANS", 56, 0);
+    return 56;
+  }
+  TRANS_REC& r = t.stack[static_cast<std::size_t>(at)];
+  if (r.sql) {
+    if (begin) return 0;
+    int32_t st = 0;
+    if (kind == 6 && r.defer) st = defer_flush(*r.defer);
+    drop_record(t, at);
+    return st;
+  }
+  if (begin) {
+    for (TRANS_PART& p : r.parts) {
+      const int32_t st = step_part(ctx, r, p, kind, step_letter);
+      if (st != 0) {
+        end_parts(ctx, r, 7, LETTER_ROLLBACK);
+        drop_record(t, at);
+        return st;
+      }
+      p.state = 1;
+    }
+    return 0;
+  }
+  const int32_t st = end_parts(ctx, r, kind, step_letter);
+  if (st == 0) drop_record(t, at);
+  return st;
+}
+
+void fm_trans_set_state(FM_CTX& ctx, int letter, int32_t key) {
+  TXN_CTX& t = txn_ctx(ctx);
+  const int at = find_record(t, key, true);
+  if (at >= 0) t.stack[static_cast<std::size_t>(at)].state = static_cast<char>(letter);
+}
+
+int fm_trans_in_error(FM_CTX& ctx) {
+  const TXN_CTX& t = txn_ctx(ctx);
+  if (t.stack.empty()) return 0;
+  const char s = t.stack.back().state;
+  return s == 1 || s == 2 || s == 3 ? 1 : 0;
+}
+
+int fm_trans_active(FM_CTX& ctx, int flag) {
+  const TXN_CTX& t = txn_ctx(ctx);
+  if (t.stack.empty() || t.stack.back().sql) return 0;
+  if (flag == 0) return 1;
+  return t.stack.back().kind == 4 ? 1 : 0;
+}
+
+int fm_trans_kind_test(FM_CTX& ctx, int flag, int32_t key) {
+  const TXN_CTX& t = txn_ctx(ctx);
+  const int at = find_record(t, key, true);
+  if (at < 0) return 0;
+  return flag == 0 || t.stack[static_cast<std::size_t>(at)].kind == 4 ? 1 : 0;
+}
+
+int fm_trans_has_sql(FM_CTX& ctx, int32_t key) {
+  const TXN_CTX& t = txn_ctx(ctx);
+  const int at = find_record(t, key, true);
+  return at >= 0 && t.stack[static_cast<std::size_t>(at)].sql ? 1 : 0;
+}
+
+FM_DEFER* fm_trans_defer(FM_CTX& ctx, int32_t key) {
+  TXN_CTX& t = txn_ctx(ctx);
+  const int at = find_record(t, key, true);
+  return at >= 0 ? t.stack[static_cast<std::size_t>(at)].defer : nullptr;
+}
+
+int32_t fm_trans_count(FM_CTX& ctx) { return static_cast<int32_t>(txn_ctx(ctx).stack.size()); }
+
+int32_t fm_trans_type(FM_CTX& ctx) { return txn_ctx(ctx).last_step; }
+
+int fm_files_all_read(FM_CTX& ctx, int letter) {
+  for (int32_t i = 0; i < ctx.file_slot_count && ctx.file_slots; ++i) {
+    const FILE_SLOT& s = ctx.file_slots[i];
+    if (!s.in_use || fm_file_counted(s.file_flags)) continue;
+    const DBMS_ENTRY* e = known_dbms(s);
+    if (!e) continue;
+    if (dbms_is_b(e) && letter == 'R' && env_setting_int(24) == 0) continue;
+    if (s.open_depth <= 0 || !s.access_stack) continue;
+    if (s.access_stack[0].access != 'R') return 0;
+  }
+  return 1;
+}
+
+int32_t fm_min_dbms_count(FM_CTX& ctx) {
+  int32_t best = 0;
+  for (int32_t i = 0; i < ctx.file_slot_count && ctx.file_slots; ++i) {
+    const FILE_SLOT& s = ctx.file_slots[i];
+    if (!s.in_use) continue;
+    const DBMS_ENTRY* e = known_dbms(s);
+    if (e && e->limit80 > 0 && (best == 0 || e->limit80 < best)) best = e->limit80;
+  }
+  return best;
+}
+
+int32_t fm_trans_step(FM_CTX& ctx, int type, int letter, int32_t sql_key, int32_t key, int no_drop) {
+  TXN_CTX& t = txn_ctx(ctx);
+  t.last_step = type;
+  if (!ctx.fm_has_open_tables(letter == 'R')) {
+    const bool idle = (env_setting_int(24) == 0 && letter == 'R' && type == 1) ||
+                      ((type == 6 || type == 7) && t.stack.empty());
+    if (idle && !fm_trans_has_sql(ctx, sql_key)) return 0;
+  }
+  int run = type;
+  if (type == 1 && letter == 'R' && !ctx.fm_has_open_tables(true) && fm_files_all_read(ctx, letter)) run = 5;
+  const int32_t st = fm_trans(ctx, run, letter, key);
+  if (st != 0) return st;
+  rec_cache_trans(ctx, type, key, no_drop);
+  if (is_begin(type)) fm_trans_set_state(ctx, letter, key);
+  return 0;
+}
+
+int fm_trans_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer) {
+  const int32_t s = *status;
+  const int lock_wait = s == 1 || s == 17 || s == 18 || s == 22 || s == 48 || s == 50 ? 1 : 0;
+  const int32_t first = *status;
+  if (!fm_wait_round(ctx, name, status, lock_wait, *timer, 0, 0, nullptr, 0, 0)) return 0;
+  TIMER_TBL* timers = timers_of(ctx);
+  if (*timer >= 0 && timers) timers->stop(*timer);
+  *timer = -1;
+  if (*status != 0 && *status != FM_ABORT) *status = FM_FAILED;
+  ctx.last_error = first;
+  return 1;
+}
+
+int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_t key, int32_t no_drop) {
+  int32_t timer = -1;
+  bool first = true;
+  char policy = static_cast<char>(255);
+  ctx.error_slot = 0;
+  ctx.answered = 0;
+  const int32_t saved_lock_step = ctx.lock_step;
+  if (kind == 6) ctx.lock_step = 1;
+  ctx.base_delay = letter != 'D' ? 2000 : (kind == 6 ? 4000 : 3000);
+  const FM_SERVICES& sv = fm_services();
+  auto finish = [&](int32_t st) {
+    ctx.base_delay = 0;
+    ctx.lock_step = saved_lock_step;
+    TIMER_TBL* timers = timers_of(ctx);
+    if (timer >= 0 && timers) timers->stop(timer);
+    return st;
+  };
+  bool ran26 = false;
+  int32_t status = 0;
+  for (;;) {
+    if (!(kind == 6 && ran26)) {
+      status = fm_trans_step(ctx, kind, letter, sql_key, key, no_drop);
+      if (kind == 6 && status == 26) ran26 = true;
+    }
+    if (status == 0) {
+      ctx.done = 1;
+      if (!first && sv.wait_mark_set) sv.wait_mark_set(ctx.owner, 0);
+      return finish(0);
+    }
+    if (!first) {
+      const int give = letter != 'D' ? fm_give_up(ctx, "", &status, &timer, 0, nullptr, 'S', 0)
+                                     : fm_trans_give_up(ctx, "", &status, &timer);
+      if (give) {
+        if (policy == 'R') {
+          const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
+          policy = fm_policy_letter(ctx, status, task);
+        }
+        return finish(status);
+      }
+    }
+    if (kind == 6 && fm_trans_kind_test(ctx, 0, key) == 0) {
+      const int32_t held = ctx.lock_step;
+      ctx.lock_step = 0;
+      const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
+      policy = fm_policy_letter(ctx, status, task);
+      ctx.lock_step = held;
+      const FM_WAIT_SERVICES& w = fm_wait_services();
+      if ((!w.lock_messages || w.lock_messages(ctx.owner) == 1) && w.lock_report)
+        w.lock_report(ctx, "", status, nullptr);
+      if (policy != 'R') return finish(status);
+    } else if (fm_policy_status(status) && letter != 'D') {
+      policy = fm_policy_ask(ctx, "", nullptr, &status, nullptr, 1, 0, kind != 6 && saved_lock_step ? 1 : 0);
+      if (status == 0) return finish(0);
+    }
+    if (first) {
+      TIMER_TBL* timers = timers_of(ctx);
+      if (timers) timer = timers->start(env_setting_int(126) * 1000, false);
+    }
+    first = false;
+  }
+}

@@ -1,0 +1,262 @@
+// Transaction steps over four DBMSs: begins forward, commits and rollbacks
+// backward, a failed begin undone, the step entry and its retry loop.
+#include "fm/txn/trans.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/memory.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/cycle_install.h"
+#include "fm/fm_install.h"
+#include "fm/gw/dbms_table.h"
+#include "fm/txn/rec_cache.h"
+#include "fm/txn/txn_ctx.h"
+#include "settings/env_context.h"
+#include "support/fm_env.h"
+#include "support/fm_fields.h"
+#include "support/fm_gateways.h"
+#include "support/fm_messages.h"
+
+namespace {
+
+constexpr int32_t FIRST = 4;  // DBMS indexes 4 to 7
+
+class TRANS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_lower_services_install();
+    env_services_install();
+    saved_ = fm_cycle();
+    fm_cycle_units_install();
+    ctx = std::make_unique<FM_CTX>(nullptr);
+    ctx->fm_init();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(dbms_start(*ctx, FIRST + i), 0) << i;
+      gw[i] = FM_TEST_GATEWAYS::state(FIRST + i);
+      ASSERT_NE(gw[i], nullptr);
+      open_file(i, 'W', 'W');
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < ctx->file_slot_count; ++i) ctx->file_slots[i].in_use = 0;
+    ctx->fm_term();
+    ctx.reset();
+    fm_cycle_set(saved_);
+  }
+  // A file of DBMS FIRST + i in slot i, open with the letters.
+  void open_file(int i, char access, char share) {
+    FILE_SLOT& s = ctx->file_slots[i];
+    s.in_use = 1;
+    s.dbms = static_cast<uint8_t>(FIRST + i);
+    s.server_type = 0;
+    if (!s.access_stack) s.access_stack = static_cast<FM_ACCESS*>(mem_zalloc(sizeof(FM_ACCESS) * 4));
+    s.open_depth = 1;
+    s.access_stack[0] = FM_ACCESS{static_cast<uint8_t>(access), static_cast<uint8_t>(share), 'N'};
+  }
+  // The transaction calls of every gateway, in the order made.
+  std::vector<std::string> calls() {
+    std::vector<std::string> out;
+    for (int i = 0; i < 4; ++i)
+      for (const std::string& l : gw[i]->log)
+        if (l.rfind("A0 ", 0) == 0) out.push_back(l.substr(l.find("step ")));
+    return out;
+  }
+  void clear_logs() {
+    for (auto* g : gw) g->log.clear();
+  }
+
+  FM_MODEL_DEFAULTS defaults_;
+  FM_TEST_ENV env_;
+  FM_TEST_GATEWAYS gateways_{"QNDB06=QNDB0007\nQNDB07=QNDB0008\n"};
+  FM_TEST_MESSAGES messages_;
+  FM_CYCLE saved_;
+  std::unique_ptr<FM_CTX> ctx;
+  TGW_STATE* gw[4] = {};
+};
+
+// The log lines of the four modules share one order only per module; the
+// step numbers tell the order across them.
+std::vector<std::string> steps_of(TGW_STATE* g) {
+  std::vector<std::string> out;
+  for (const std::string& l : g->log)
+    if (l.rfind("A0 ", 0) == 0) out.push_back(l.substr(l.find("step ") + 5));
+  return out;
+}
+
+TEST_F(TRANS, BeginGoesForwardAndCommitBackward) {
+  EXPECT_EQ(fm_trans(*ctx, 1, 'R', 0), 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 1);
+  EXPECT_EQ(fm_trans_active(*ctx, 0), 1);
+  EXPECT_EQ(fm_trans_active(*ctx, 1), 1);
+  EXPECT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(fm_trans_active(*ctx, 0), 0);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(steps_of(gw[i]), (std::vector<std::string>{"4 " + std::to_string(FIRST + i), "8 " + std::to_string(FIRST + i)}));
+}
+
+TEST_F(TRANS, ABeginLetterIsOneWhenEveryFileReadsAndSharesWrites) {
+  for (int i = 0; i < 4; ++i) open_file(i, 'R', 'W');
+  open_file(3, 'W', 'R');
+  ASSERT_EQ(fm_trans(*ctx, 1, 'R', 0), 0);
+  EXPECT_EQ(steps_of(gw[0]), (std::vector<std::string>{"1 4"}));
+  EXPECT_EQ(steps_of(gw[3]), (std::vector<std::string>{"4 7"}));
+  ASSERT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+  EXPECT_EQ(steps_of(gw[0]), (std::vector<std::string>{"1 4", "16 4"}));
+}
+
+TEST_F(TRANS, ABeginThatFailsOnTheThirdRollsBackTheFirstTwoOnly) {
+  gw[2]->answers["A0"] = {9};
+  EXPECT_EQ(fm_trans(*ctx, 1, 'R', 0), 9);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(steps_of(gw[0]), (std::vector<std::string>{"4 4", "16 4"}));
+  EXPECT_EQ(steps_of(gw[1]), (std::vector<std::string>{"4 5", "16 5"}));
+  EXPECT_EQ(steps_of(gw[2]), (std::vector<std::string>{"4 6"}));
+  EXPECT_TRUE(steps_of(gw[3]).empty());
+}
+
+TEST_F(TRANS, AFailedCommitGoesOnKeepsTheRecordAndReportsTheFirstError) {
+  ASSERT_EQ(fm_trans(*ctx, 1, 'R', 0), 0);
+  gw[2]->answers["A0"] = {12};
+  gw[1]->answers["A0"] = {13};
+  EXPECT_EQ(fm_trans(*ctx, 6, 'R', 0), 12);  // backward: 7, 6 (fails), 5 (fails), 4
+  EXPECT_EQ(fm_trans_count(*ctx), 1);
+  EXPECT_EQ(steps_of(gw[0]).back(), "8 4");
+  EXPECT_EQ(steps_of(gw[3]).back(), "8 7");
+  // The rollback steps only those still begun.
+  EXPECT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+  EXPECT_EQ(steps_of(gw[0]).size(), 2u);
+  EXPECT_EQ(steps_of(gw[2]).back(), "16 6");
+  EXPECT_EQ(steps_of(gw[1]).back(), "16 5");
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+}
+
+TEST_F(TRANS, KindFiveTakesOnlyDbmssOfTheKindFlag) {
+  dbms_entry(FIRST + 1)->kind_flags |= DBMS_KIND_TRANS5;
+  ASSERT_EQ(fm_trans(*ctx, 5, 'R', 0), 0);
+  EXPECT_EQ(fm_trans_active(*ctx, 1), 0);  // a record of kind 1
+  EXPECT_EQ(fm_trans_active(*ctx, 0), 1);
+  EXPECT_TRUE(steps_of(gw[0]).empty());
+  EXPECT_EQ(steps_of(gw[1]), (std::vector<std::string>{"1 5"}));
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(steps_of(gw[1]), (std::vector<std::string>{"1 5", "8 5"}));
+  dbms_entry(FIRST + 1)->kind_flags &= ~static_cast<uint32_t>(DBMS_KIND_TRANS5);
+}
+
+TEST_F(TRANS, KeyedRecordsAndStates) {
+  ASSERT_EQ(fm_trans(*ctx, 1, 'R', 11), 0);
+  ASSERT_EQ(fm_trans(*ctx, 2, 'R', 12), 0);  // defers its changes
+  EXPECT_EQ(fm_trans_has_sql(*ctx, 12), 1);
+  EXPECT_EQ(fm_trans_has_sql(*ctx, 11), 0);
+  EXPECT_EQ(fm_trans_active(*ctx, 0), 0);    // the newest defers
+  EXPECT_EQ(fm_trans_kind_test(*ctx, 1, 11), 1);
+  EXPECT_EQ(fm_trans_kind_test(*ctx, 0, 99), 0);
+  fm_trans_set_state(*ctx, 2, 12);
+  EXPECT_EQ(fm_trans_in_error(*ctx), 1);
+  fm_trans_set_state(*ctx, 'R', 12);
+  EXPECT_EQ(fm_trans_in_error(*ctx), 0);
+  // The deferred record's begin called no gateway; its commit writes nothing.
+  clear_logs();
+  EXPECT_EQ(fm_trans(*ctx, 6, 'R', 12), 0);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(fm_trans(*ctx, 6, 'R', 11), 0);
+  EXPECT_EQ(calls().size(), 4u);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+}
+
+TEST_F(TRANS, InterfaceBTakesPartOnlyUnderTheTransactionCheck) {
+  DBMS_ENTRY* e = dbms_entry(FIRST + 3);
+  const uint32_t kind = e->kind_flags, caps = e->capabilities;
+  e->kind_flags |= DBMS_KIND_B;
+  e->capabilities |= 0x8000;
+  env_.rec.k.isam_transaction = 0;
+  ASSERT_EQ(fm_trans(*ctx, 1, 'R', 0), 0);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_TRUE(steps_of(gw[3]).empty());
+  env_.rec.k.isam_transaction = 1;
+  e->kind_flags = kind;
+  e->capabilities = caps;
+}
+
+using TransDeathTest = TRANS;
+TEST_F(TransDeathTest, ACommitWithoutARecordEndsTheEngine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(fm_trans(*ctx, 6, 'R', 0), "FM_TRANS");
+}
+
+TEST_F(TRANS, TheStepDoesNothingWithoutOpenTablesOrTransactions) {
+  env_.rec.k.isam_transaction = 0;
+  clear_logs();
+  EXPECT_EQ(fm_trans_step(*ctx, 1, 'R', 0, 0, 0), 0);
+  EXPECT_EQ(fm_trans_type(*ctx), 1);
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  EXPECT_EQ(fm_trans_step(*ctx, 6, 'R', 0, 0, 0), 0);  // no record: not an error
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(TRANS, AReadOnlyBeginRunsAsKindFiveButKeepsItsState) {
+  env_.rec.k.isam_transaction = 1;
+  for (int i = 0; i < 4; ++i) open_file(i, 'R', 'W');
+  dbms_entry(FIRST)->kind_flags |= DBMS_KIND_TRANS5;
+  ASSERT_EQ(fm_trans_step(*ctx, 1, 'R', 0, 0, 0), 0);
+  EXPECT_EQ(fm_trans_active(*ctx, 1), 0);  // kind 1 record
+  EXPECT_EQ(steps_of(gw[0]), (std::vector<std::string>{"1 4"}));
+  EXPECT_EQ(txn_ctx(*ctx).stack.back().state, 'R');
+  EXPECT_EQ(txn_ctx(*ctx).cache_trans, 1);
+  ASSERT_EQ(fm_trans_step(*ctx, 6, 'R', 0, 0, 0), 0);
+  EXPECT_EQ(txn_ctx(*ctx).cache_trans, 0);
+  dbms_entry(FIRST)->kind_flags &= ~static_cast<uint32_t>(DBMS_KIND_TRANS5);
+}
+
+TEST_F(TRANS, TheRetryLoopRepeatsOnceAndGivesUpWithTheFinalStatus) {
+  env_.rec.k.isam_transaction = 1;
+  gw[0]->answers["A0"] = {9, 9};
+  EXPECT_EQ(fm_trans_exec(*ctx, 1, 'R', 0, 0, 0), 10001);
+  EXPECT_EQ(ctx->base_delay, 0);
+  EXPECT_EQ(ctx->last_error, 9);
+  EXPECT_EQ(steps_of(gw[0]).size(), 2u);  // the first pass and one repeat
+  EXPECT_EQ(fm_trans_count(*ctx), 0);
+  gw[0]->answers["A0"] = {9};
+  EXPECT_EQ(fm_trans_exec(*ctx, 1, 'R', 0, 0, 0), 0);  // succeeds on the repeat
+  EXPECT_EQ(fm_trans_count(*ctx), 1);
+  EXPECT_EQ(fm_trans_exec(*ctx, 7, 'R', 0, 0, 0), 0);
+}
+
+TEST_F(TRANS, ACommitAnswering26IsNotRunAgain) {
+  env_.rec.k.isam_transaction = 1;
+  ASSERT_EQ(fm_trans(*ctx, 1, 'R', 0), 0);
+  clear_logs();
+  gw[3]->answers["A0"] = {26};
+  EXPECT_EQ(fm_trans_exec(*ctx, 6, 'R', 0, 0, 0), 26);
+  EXPECT_EQ(steps_of(gw[3]).size(), 1u);
+  EXPECT_EQ(ctx->lock_step, 0);
+  EXPECT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+}
+
+TEST_F(TRANS, TheGiveUpOfLetterDMapsToFailedAndKeepsTheFirstStatus) {
+  int32_t timer = -1;
+  int32_t status = 47;
+  EXPECT_EQ(fm_trans_give_up(*ctx, "APP", &status, &timer), 1);
+  EXPECT_EQ(status, 10001);
+  EXPECT_EQ(ctx->last_error, 47);
+  status = 0;
+  EXPECT_EQ(fm_trans_give_up(*ctx, "APP", &status, &timer), 1);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(TRANS, TheSmallestDbmsCount) {
+  EXPECT_EQ(fm_min_dbms_count(*ctx), 0);
+  dbms_entry(FIRST + 1)->limit80 = 7;
+  dbms_entry(FIRST + 2)->limit80 = 3;
+  EXPECT_EQ(fm_min_dbms_count(*ctx), 3);
+  dbms_entry(FIRST + 1)->limit80 = 0;
+  dbms_entry(FIRST + 2)->limit80 = 0;
+}
+
+}  // namespace
