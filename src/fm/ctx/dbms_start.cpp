@@ -17,6 +17,7 @@
 #include "settings/env_sections.h"
 #include "settings/lognames.h"
 #include "settings/srv_sections.h"
+#include "fm/remote/remote_link.h"
 #include "platform/clock.h"
 
 namespace {
@@ -213,13 +214,7 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
   if (file_part) *file_part = static_cast<int32_t>(rest - buf);
 }
 
-int32_t server_logon(FM_CTX&, SERVER_DEF* row) {
-  if (row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
-  if (row->comm == 0) return 0;
-  // The communication gateways are not loaded in this engine: a remote
-  // server cannot be reached.
-  return 4001;
-}
+int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) { return remote_server_logon(ctx, row); }
 
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
                           char* path) {
