@@ -17,6 +17,7 @@
 #include "settings/env_sections.h"
 #include "settings/lognames.h"
 #include "settings/srv_sections.h"
+#include "fm/remote/remote_io.h"
 #include "fm/remote/remote_link.h"
 #include "platform/clock.h"
 
@@ -296,9 +297,13 @@ int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_
   int32_t r = db_def_for_source(ctx, &scratch, &db, 0);
   char path[FM_PATH_ROOM];
   SERVER_DEF* row = nullptr;
-  if (r == 0) r = db_server_resolve(ctx, database, &db, &row, nullptr, path);
-  if (r == 0) r = dbms_start(ctx, scratch.dbms);
-  if (r == 0) {
+  int32_t row_index = -1;
+  if (r == 0) r = db_server_resolve(ctx, database, &db, &row, &row_index, path);
+  const bool remote = r == 0 && row && row->comm != 0;
+  // A remote database's server knows its DBMS's last error.
+  if (remote) r = remote_error_text(ctx, db_server_index(row), database, option, text512, DSRC_TEXT_ROOM);
+  if (r == 0 && !remote) r = dbms_start(ctx, scratch.dbms);
+  if (r == 0 && !remote) {
     DB_GATEWAY* g = dbms_object(ctx, scratch.dbms);
     const DBMS_ENTRY* e = dbms_entry(scratch.dbms);
     r = fm_logon_loop(ctx, &db, [&]() -> int32_t {

@@ -132,7 +132,9 @@ int32_t remote_fs_op(FM_CTX& ctx, int32_t server, char kind, const char* path, c
   return call.exchange(&ctx);
 }
 
-int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text) {
+int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text,
+                          int32_t room) {
+  if (room <= 0) return 0;
   text[0] = 0;
   REMOTE_CALL call(server, REQ_ERROR_TEXT);
   REMOTE_MSG& m = call.msg();
@@ -145,6 +147,7 @@ int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_
   if (n < 0 || n > m.remaining()) return COMM_LINK_ERROR;
   const uint8_t* p = m.get_span(n);
   if (n > ERROR_TEXT_ROOM) n = ERROR_TEXT_ROOM;
+  if (n > room - 1) n = room - 1;
   if (n > 0) std::memcpy(text, p, static_cast<std::size_t>(n));
   text[n] = 0;
   return 0;

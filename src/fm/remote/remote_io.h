@@ -44,6 +44,7 @@ int32_t remote_io_ctl(FM_CTX& ctx, int32_t server, int32_t handle, uint8_t code)
 int32_t remote_table_exists(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* phys);
 // Request 29: a file-system operation of that kind on one or two paths.
 int32_t remote_fs_op(FM_CTX& ctx, int32_t server, char kind, const char* path, const char* path2);
-// Request 44: the DBMS error text of a table, at most 512 characters into
-// text (513 bytes).
-int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text);
+// Request 44: the DBMS error text of a table, at most 512 characters (and
+// at most room - 1) into text, NUL-terminated.
+int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text,
+                          int32_t room);

@@ -19,7 +19,9 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/lognames.h"
+#include "settings/sect_hooks.h"
 #include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct COMM_SLOT {
   bool loaded = false;
   int32_t saved_wait = 0;
   const char* saved_text = nullptr;
+  COMM_SETTINGS settings;
 };
 COMM_ENTRY g_none{0, 0, COMM_NONE_NAME, nullptr, nullptr, 0, nullptr};
 COMM_ENTRY g_unknown{0, 0, COMM_UNKNOWN_NAME, nullptr, nullptr, 0, nullptr};
@@ -184,12 +187,17 @@ void comm_table_build() {
     }
     s.entry = e;
     s.loaded = true;
+    s.settings.use_count = 1;
+    s.settings.name = e->name ? e->name : "";
     s.saved_wait = e->wait_time;
     s.saved_text = e->text;
     ++e->use_count;
     e->text = g_empty_text;
   }
   g_comm_built = true;
+  guard.leave();
+  // The settings layer gives the loaded gateways their time-outs and options.
+  comms_section_apply();
 }
 
 void comm_table_free() {
@@ -204,6 +212,7 @@ void comm_table_free() {
       e->wait_time = s.saved_wait;
       e->text = s.saved_text;
     }
+    sect_text_free(&s.settings.options);
     s = COMM_SLOT{};
   }
   g_comm_built = false;
@@ -227,16 +236,24 @@ COMM_ENTRY* comm_entry_install(int32_t type, COMM_ENTRY* entry) {
     s.entry->text = s.saved_text;
     --s.entry->use_count;
   }
+  sect_text_free(&s.settings.options);
   s = COMM_SLOT{};
   s.entry = entry ? entry : &g_unknown;
   if (entry) {
     s.loaded = true;
+    s.settings.use_count = 1;
+    s.settings.name = entry->name ? entry->name : "";
     s.saved_wait = entry->wait_time;
     s.saved_text = entry->text;
     ++entry->use_count;
     entry->text = g_empty_text;
   }
   return previous;
+}
+
+COMM_SETTINGS* comm_settings_slot(int slot) {
+  if (slot < 1 || slot >= COMM_TYPES || !g_comm[slot].loaded) return nullptr;
+  return &g_comm[slot].settings;
 }
 
 const char* comm_gateway_name(int32_t type) {
@@ -286,9 +303,15 @@ FM_SERVER_LINK* db_link(int32_t server) {
 }
 
 int32_t db_server_index(const SERVER_DEF* row) {
+  if (!row) return -1;
   SERVER_TABLE& t = server_table();
   for (uint32_t i = 0; i < t.count(); ++i)
     if (&t[i] == row) return static_cast<int32_t>(i);
+  // A server of a context's own list shares the link of the configured
+  // server of its name.
+  const SERVER_DEF* same = row->name ? t.find(row->name) : nullptr;
+  for (uint32_t i = 0; same && i < t.count(); ++i)
+    if (&t[i] == same) return static_cast<int32_t>(i);
   return -1;
 }
 

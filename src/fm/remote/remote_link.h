@@ -102,6 +102,10 @@ COMM_ENTRY* comm_entry(int32_t type);
 // Name and version of a loaded gateway for listings; null for a placeholder.
 const char* comm_gateway_name(int32_t type);
 const char* comm_gateway_version(int32_t type);
+// The settings members of a communication slot (slot = communication
+// type) while its gateway is loaded; null otherwise.
+struct COMM_SETTINGS;
+COMM_SETTINGS* comm_settings_slot(int slot);
 // Installs an entry for a type (a test's or start-up's own gateway) in
 // place of what the loader found; the previous entry.
 COMM_ENTRY* comm_entry_install(int32_t type, COMM_ENTRY* entry);
@@ -121,7 +125,8 @@ struct FM_SERVER_LINK {
 // The link of a server row (index into the servers table); null when there
 // is none. Use under the server-connection lock.
 FM_SERVER_LINK* db_link(int32_t server);
-// The row index of a server record of the servers table, or -1.
+// The row index of a server record in the servers table (a record of a
+// context's own list: the configured server of its name), or -1.
 int32_t db_server_index(const SERVER_DEF* row);
 
 // ---- exchange ----
