@@ -338,8 +338,18 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
       const std::string name = r.text();
       const uint8_t access = r.byte();
       r.byte();
-      r.byte();
-      r.byte();
+      const uint8_t kind = r.byte();
+      const uint8_t printer = r.byte();
+      if (kind == 'P') {
+        std::string seen = std::to_string(printer) + ":" + r.text();
+        const int32_t n = r.i32();
+        for (int32_t i = 0; i < n && !r.bad; ++i) {
+          seen += ":" + r.text();
+          seen += "=" + r.text();
+          seen += "/" + std::to_string(r.byte());
+        }
+        last_printer_open_ = seen;
+      }
       if (r.bad) {
         reply = result(1005);
         return true;
@@ -532,6 +542,11 @@ std::string DATA_SERVER::io_file(const std::string& name) const {
 void DATA_SERVER::set_io_file(const std::string& name, const std::string& bytes) {
   std::lock_guard<std::mutex> g(lock_);
   files_[name] = bytes;
+}
+
+std::string DATA_SERVER::last_printer_open() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return last_printer_open_;
 }
 
 int32_t DATA_SERVER::open_io() const {

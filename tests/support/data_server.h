@@ -67,6 +67,8 @@ class DATA_SERVER {
   std::string io_file(const std::string& name) const;
   void set_io_file(const std::string& name, const std::string& bytes);
   int32_t open_io() const;
+  // The printer items of the last printer open: "number:name:attr=value/flag...".
+  std::string last_printer_open() const;
 
  private:
   struct IO_FILE {
@@ -105,6 +107,7 @@ class DATA_SERVER {
   int32_t last_answer_pw_len_ = 0;
   std::string last_connect_user_;
   std::vector<std::string> fs_ops_;
+  std::string last_printer_open_;
   std::map<std::string, std::string> files_;
   std::map<int32_t, IO_FILE> handles_;
   int32_t next_handle_ = 100;
