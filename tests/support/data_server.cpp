@@ -318,6 +318,36 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
     case 2:
       reply = result(0);
       return true;
+    case 6: {
+      r.def();
+      const std::string dsrc = r.text();
+      const std::string phys = r.text();
+      const uint8_t access = r.byte();
+      r.byte();
+      r.byte();
+      if (r.bad) {
+        reply = result(1005);
+        return true;
+      }
+      data_files_.push_back(dsrc + ":" + phys + ":" + std::string(1, static_cast<char>(access)));
+      reply = WRITER(0).i32(0).i32(0).i32(0).i32(++next_handle_).i32(77).i32(3).done();
+      return true;
+    }
+    case 7:
+      r.i32();
+      r.byte();
+      r.byte();
+      r.byte();
+      reply = result(r.bad ? 1005 : 0);
+      return true;
+    case 8: {
+      r.i32();
+      const int32_t changed = r.i32();
+      if (changed) r.def();
+      data_files_.push_back(changed ? "close with definition" : "close");
+      reply = result(r.bad ? 1005 : 0);
+      return true;
+    }
     case 23: {
       r.def();
       const std::string name = r.text();
@@ -542,6 +572,11 @@ std::string DATA_SERVER::io_file(const std::string& name) const {
 void DATA_SERVER::set_io_file(const std::string& name, const std::string& bytes) {
   std::lock_guard<std::mutex> g(lock_);
   files_[name] = bytes;
+}
+
+std::vector<std::string> DATA_SERVER::data_files() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return data_files_;
 }
 
 std::string DATA_SERVER::last_printer_open() const {

@@ -2,7 +2,7 @@
 // on a loopback port (plain TCP, or TLS with a certificate it makes for
 // 127.0.0.1 and localhost), speaks the engine's request messages and
 // answers the opcodes the tests use: the connect log-in (38), log-on (1),
-// log-off (2), table exists (23), file-system operation (29), the I/O files
+// log-off (2), data files (6 to 8), table exists (23), file-system operation (29), the I/O files
 // (30 to 34, 36), the DBMS error text (44) and keep-alive (47). I/O files
 // live in memory by name. The test scripts faults: a dropped connection on
 // an opcode, a credentials question on log-on, a raw reply.
@@ -67,6 +67,9 @@ class DATA_SERVER {
   std::string io_file(const std::string& name) const;
   void set_io_file(const std::string& name, const std::string& bytes);
   int32_t open_io() const;
+  // Data-file opens as "source:physical:access", closes as "close" or
+  // "close with definition".
+  std::vector<std::string> data_files() const;
   // The printer items of the last printer open: "number:name:attr=value/flag...".
   std::string last_printer_open() const;
 
@@ -108,6 +111,7 @@ class DATA_SERVER {
   std::string last_connect_user_;
   std::vector<std::string> fs_ops_;
   std::string last_printer_open_;
+  std::vector<std::string> data_files_;
   std::map<std::string, std::string> files_;
   std::map<int32_t, IO_FILE> handles_;
   int32_t next_handle_ = 100;

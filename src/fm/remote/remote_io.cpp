@@ -116,6 +116,54 @@ int32_t remote_io_ctl(FM_CTX& ctx, int32_t server, int32_t handle, uint8_t code)
   return call.exchange(&ctx);
 }
 
+int32_t remote_file_open(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* dsrc_name, const char* phys,
+                         char access, char share, char mode, int32_t* handle, int32_t* lock_key, int32_t* mode_word) {
+  *handle = *lock_key = *mode_word = 0;
+  REMOTE_CALL call(server, REQ_FILE_OPEN);
+  REMOTE_MSG& m = call.msg();
+  dsrc_def_send(m, def);
+  m.put_text(dsrc_name);
+  m.put_text(phys);
+  m.put_byte(static_cast<uint8_t>(access));
+  m.put_byte(static_cast<uint8_t>(share));
+  m.put_byte(static_cast<uint8_t>(mode));
+  int32_t r = call.exchange(&ctx);
+  if (r != 0) return r;
+  const int32_t h = m.get_i32();
+  const int32_t key = m.get_i32();
+  const int32_t word = m.get_i32();
+  r = checked(m, r);
+  if (r != 0) return r;
+  *handle = h;
+  *lock_key = key;
+  *mode_word = word;
+  if (FM_SERVER_LINK* link = db_link(server)) ++link->open_files;
+  return 0;
+}
+
+int32_t remote_file_reopen(FM_CTX& ctx, int32_t server, int32_t handle, char access, char share, char mode) {
+  REMOTE_CALL call(server, REQ_FILE_REOPEN);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(handle);
+  m.put_byte(static_cast<uint8_t>(access));
+  m.put_byte(static_cast<uint8_t>(share));
+  m.put_byte(static_cast<uint8_t>(mode));
+  return call.exchange(&ctx);
+}
+
+int32_t remote_file_close(FM_CTX& ctx, int32_t server, int32_t handle, const DSRC_DEF* changed_def) {
+  REMOTE_CALL call(server, REQ_FILE_CLOSE);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(handle);
+  m.put_i32(changed_def ? 1 : 0);
+  if (changed_def) dsrc_def_send(m, changed_def);
+  const int32_t r = call.exchange(&ctx);
+  if (r != COMM_NO_GATEWAY)
+    if (FM_SERVER_LINK* link = db_link(server))
+      if (link->open_files > 0) --link->open_files;
+  return r;
+}
+
 int32_t remote_table_exists(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* phys) {
   REMOTE_CALL call(server, REQ_TABLE_EXISTS);
   dsrc_def_send(call.msg(), def);

@@ -1,12 +1,13 @@
-// The requests of the remote I/O files (30 to 36) and of the table-level
-// operations that the data layer sends to a remote data server: table
-// exists (23), file-system operation (29) and the DBMS error text (44).
+// The requests of the remote I/O files (30 to 36) and of the file- and
+// table-level operations that the data layer sends to a remote data
+// server: data files (6 to 8), table exists (23), file-system operation
+// (29) and the DBMS error text (44).
 //
 // Each call takes the server-connection lock for its request, needs a
 // logged-on link (remote_server_logon) and returns 0 or the status of the
 // exchange; a reply whose items do not fit its bytes gives COMM_LINK_ERROR
-// and writes nothing past the caller's buffer. The server's count of open
-// I/O files follows the opens and closes that succeed.
+// and writes nothing past the caller's buffer. The server's counts of open
+// data files and I/O files follow the opens and closes.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,16 @@ int32_t remote_io_info(FM_CTX& ctx, int32_t server, int32_t handle, uint8_t orig
                        int32_t* position);
 // Request 36.
 int32_t remote_io_ctl(FM_CTX& ctx, int32_t server, int32_t handle, uint8_t code);
+
+// Request 6: opens a data file on the server; the reply's handle, lock
+// key and open mode word. The server's count of open data files rises.
+int32_t remote_file_open(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* dsrc_name, const char* phys,
+                         char access, char share, char mode, int32_t* handle, int32_t* lock_key, int32_t* mode_word);
+// Request 7: the file opened again with other letters.
+int32_t remote_file_reopen(FM_CTX& ctx, int32_t server, int32_t handle, char access, char share, char mode);
+// Request 8: closes it; changed_def (may be null) is the definition when it
+// changed while the file was open. The count falls.
+int32_t remote_file_close(FM_CTX& ctx, int32_t server, int32_t handle, const DSRC_DEF* changed_def);
 
 // Request 23: 0 when the table exists.
 int32_t remote_table_exists(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* phys);

@@ -222,9 +222,16 @@ int open_socket(const ADDRESS& a) {
   if (getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &list) != 0) return -1;
   int fd = -1;
   for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) continue;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    // The connect waits no longer than the link's time-out.
+    bool up = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+    if (!up && errno == EINPROGRESS && wait_fd(fd, POLLOUT, a.timeout_ms)) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      up = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    if (!up) {
       ::close(fd);
       fd = -1;
     }

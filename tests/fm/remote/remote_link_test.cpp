@@ -88,6 +88,35 @@ TEST_F(RemoteLink, AServerWithoutGatewayAnswers4001) {
   EXPECT_EQ(logon("FAR"), COMM_NO_GATEWAY);
 }
 
+TEST_F(RemoteLink, AnAddressThatCannotBeReachedRefusesTheConnection) {
+  start();
+  SERVER_DEF* r = row("REMOTE");
+  // A port that was just free: nothing listens there.
+  int32_t closed_port;
+  {
+    DATA_SERVER gone;
+    closed_port = gone.port();
+  }
+  for (const std::string& address :
+       {"tcp://127.0.0.1:" + std::to_string(closed_port), std::string("127.0.0.1"), std::string("ftp://127.0.0.1:5"),
+        std::string("tcp://127.0.0.1:80;unknown=1"), std::string("tcp://:80")}) {
+    sect_text_set(&r->address, address.c_str());
+    EXPECT_EQ(logon(), COMM_CONNECT_FAILED) << address;
+    EXPECT_EQ(link()->connected, 0) << address;
+  }
+}
+
+TEST_F(RemoteLink, TheAlternateServerIsTriedOnce) {
+  start({}, 5, "SPARE=2,ADDRESS,alice,secret,0,,0\n");
+  sect_text_set(&row("SPARE")->address, server->address().c_str());
+  SERVER_DEF* r = row("REMOTE");
+  sect_text_set(&r->address, "tcp://127.0.0.1:1");
+  sect_text_set(&r->alternate, "SPARE");
+  ASSERT_EQ(logon(), 0);
+  EXPECT_EQ(link()->connected, 1);
+  EXPECT_EQ(server->count(REQ_LOGON), 1);
+}
+
 TEST_F(RemoteLink, AServerWithoutStoredPasswordAsksThroughTheDialog) {
   start({}, 5, "ASK=2,ADDRESS,,,0,,0\n");
   SERVER_DEF* r = row("ASK");
@@ -208,6 +237,26 @@ TEST_F(RemoteLink, TableExistsCarriesTheDefinition) {
   src.set_text(DSRC_TEXT_PHYS, "orders_tbl");
   EXPECT_EQ(remote_table_exists(*ctx, index("REMOTE"), &src.d, "orders_tbl"), 0);
   EXPECT_EQ(remote_table_exists(*ctx, index("REMOTE"), &src.d, "missing"), 55);
+}
+
+TEST_F(RemoteLink, AnOpenDataFileKeepsTheLinkBusy) {
+  start();
+  ASSERT_EQ(logon(), 0);
+  TEST_DSRC src(1, 0, 0, 0, 0);
+  src.set_text(DSRC_TEXT_NAME, "Orders");
+  int32_t h = 0, key = 0, word = 0;
+  ASSERT_EQ(remote_file_open(*ctx, index("REMOTE"), &src.d, "Orders", "orders_tbl", 'R', 'W', 'N', &h, &key, &word), 0);
+  EXPECT_NE(h, 0);
+  EXPECT_EQ(key, 77);
+  EXPECT_EQ(word, 3);
+  EXPECT_EQ(link()->open_files, 1);
+  EXPECT_EQ(db_link_close("REMOTE"), 0);
+  EXPECT_EQ(remote_file_reopen(*ctx, index("REMOTE"), h, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(remote_file_close(*ctx, index("REMOTE"), h, &src.d), 0);
+  EXPECT_EQ(link()->open_files, 0);
+  EXPECT_EQ(server->data_files(),
+            (std::vector<std::string>{"Orders:orders_tbl:R", "close with definition"}));
+  EXPECT_EQ(db_link_close("REMOTE"), 1);
 }
 
 TEST_F(RemoteLink, DamagedRepliesFailTheRequestWithoutReadingPastThem) {
