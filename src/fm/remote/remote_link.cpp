@@ -53,19 +53,39 @@ CRITSEC g_comm_lock;
 
 uint32_t now_ms() { return g_config.clock ? g_config.clock() : plat::tick_count(); }
 
-uint32_t g_idle_due = 0;
-bool g_idle_armed = false;
-uint32_t g_keepalive_due = 0;
-bool g_keepalive_armed = false;
+// A timer of the links: a period on the links' clock and the event hook
+// that runs its pass.
+struct HOOK_TIMER {
+  REMOTE_HOOK_FN hook;
+  uint32_t at = 0;
+  uint32_t period = 0;
+  bool armed = false;
+
+  void rearm() {
+    at = now_ms() + period;
+    armed = true;
+  }
+  void start(uint32_t period_ms) {
+    period = period_ms;
+    rearm();
+    if (g_services.event_hook_add) g_services.event_hook_add(hook);
+  }
+  void stop() {
+    if (armed && g_services.event_hook_remove) g_services.event_hook_remove(hook);
+    armed = false;
+  }
+  // Due in the wrapping tick count.
+  bool due() const { return armed && static_cast<int32_t>(now_ms() - at) >= 0; }
+};
+
+HOOK_TIMER g_idle{db_idle_check};
+HOOK_TIMER g_keepalive{remote_keepalive_check};
 
 void keepalive_rearm() {
   if (g_config.keepalive_seconds <= 0) return;
-  g_keepalive_due = now_ms() + static_cast<uint32_t>(g_config.keepalive_seconds) * 500u;
-  g_keepalive_armed = true;
+  g_keepalive.period = static_cast<uint32_t>(g_config.keepalive_seconds) * 500u;
+  g_keepalive.rearm();
 }
-
-// A due time in the wrapping tick count.
-bool due(uint32_t at) { return static_cast<int32_t>(now_ms() - at) >= 0; }
 
 void wipe(std::string& s) {
   volatile char* p = s.data();
@@ -627,18 +647,13 @@ int32_t db_link_close(const char* server_name) {
 
 void db_idle_timer_start() {
   if (db_table_count() == 0 && server_table().count() == 0) return;
-  g_idle_due = now_ms() + IDLE_TIMER_MS;
-  g_idle_armed = true;
-  if (g_services.event_hook_add) g_services.event_hook_add(db_idle_check);
+  g_idle.start(IDLE_TIMER_MS);
 }
 
-void db_idle_timer_stop() {
-  if (g_idle_armed && g_services.event_hook_remove) g_services.event_hook_remove(db_idle_check);
-  g_idle_armed = false;
-}
+void db_idle_timer_stop() { g_idle.stop(); }
 
 void db_idle_check() {
-  if (!g_idle_armed || !due(g_idle_due)) return;
+  if (!g_idle.due()) return;
   {
     CS_GUARD guard(&g_server_lock);
     guard.enter();
@@ -653,22 +668,18 @@ void db_idle_check() {
       }
     }
   }
-  g_idle_due = now_ms() + IDLE_TIMER_MS;
+  g_idle.rearm();
 }
 
 void remote_keepalive_start() {
   if (g_config.keepalive_seconds <= 0) return;
-  keepalive_rearm();
-  if (g_services.event_hook_add) g_services.event_hook_add(remote_keepalive_check);
+  g_keepalive.start(static_cast<uint32_t>(g_config.keepalive_seconds) * 500u);
 }
 
-void remote_keepalive_stop() {
-  if (g_keepalive_armed && g_services.event_hook_remove) g_services.event_hook_remove(remote_keepalive_check);
-  g_keepalive_armed = false;
-}
+void remote_keepalive_stop() { g_keepalive.stop(); }
 
 void remote_keepalive_check() {
-  if (!g_keepalive_armed || !due(g_keepalive_due)) return;
+  if (!g_keepalive.due()) return;
   {
     CS_GUARD guard(&g_server_lock);
     guard.enter();

@@ -169,49 +169,41 @@ class NO_SIGPIPE {
   bool was_pending_ = false;
 };
 
-bool write_all(CONN& c, const uint8_t* p, int32_t n) {
-  NO_SIGPIPE guard;
+// Moves n bytes through the connection: step(p, n) is one SSL or socket
+// call (its result as theirs); waits for the socket between the steps.
+template <class STEP>
+bool transfer(CONN& c, uint8_t* p, int32_t n, short events, STEP step) {
   while (n > 0) {
-    if (!wait_fd(c.fd, POLLOUT, c.timeout_ms)) return false;
-    int w;
-    if (c.ssl) {
-      w = SSL_write(c.ssl, p, n);
-      if (w <= 0) {
-        const int e = SSL_get_error(c.ssl, w);
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) continue;
-        return false;
-      }
-    } else {
-      w = static_cast<int>(::send(c.fd, p, static_cast<std::size_t>(n), MSG_NOSIGNAL));
-      if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (w <= 0) return false;
-    }
-    p += w;
-    n -= w;
-  }
-  return true;
-}
-
-bool read_all(CONN& c, uint8_t* p, int32_t n) {
-  while (n > 0) {
-    if (!(c.ssl && SSL_pending(c.ssl) > 0) && !wait_fd(c.fd, POLLIN, c.timeout_ms)) return false;
-    int r;
-    if (c.ssl) {
-      r = SSL_read(c.ssl, p, n);
-      if (r <= 0) {
+    const bool buffered = events == POLLIN && c.ssl && SSL_pending(c.ssl) > 0;
+    if (!buffered && !wait_fd(c.fd, events, c.timeout_ms)) return false;
+    const int r = step(p, n);
+    if (r <= 0) {
+      if (c.ssl) {
         const int e = SSL_get_error(c.ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-        return false;
+      } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
       }
-    } else {
-      r = static_cast<int>(::recv(c.fd, p, static_cast<std::size_t>(n), 0));
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r <= 0) return false;
+      return false;
     }
     p += r;
     n -= r;
   }
   return true;
+}
+
+bool write_all(CONN& c, const uint8_t* p, int32_t n) {
+  NO_SIGPIPE guard;
+  return transfer(c, const_cast<uint8_t*>(p), n, POLLOUT, [&](uint8_t* at, int32_t left) {
+    return c.ssl ? SSL_write(c.ssl, at, left)
+                 : static_cast<int>(::send(c.fd, at, static_cast<std::size_t>(left), MSG_NOSIGNAL));
+  });
+}
+
+bool read_all(CONN& c, uint8_t* p, int32_t n) {
+  return transfer(c, p, n, POLLIN, [&](uint8_t* at, int32_t left) {
+    return c.ssl ? SSL_read(c.ssl, at, left) : static_cast<int>(::recv(c.fd, at, static_cast<std::size_t>(left), 0));
+  });
 }
 
 int open_socket(const ADDRESS& a) {
