@@ -59,6 +59,7 @@ void FM_CTX::fm_init() {
   if (g_users.first_use()) {
     dbms_table_init();
     comm_table_build();
+    remote_keepalive_start();
     g_users.unlock();
   }
   trans_records = nullptr;
@@ -122,6 +123,8 @@ int32_t FM_CTX::fm_term() {
   fld_def_free(&scratch_field);
   g_users.lock();
   if (g_users.release(true)) {
+    remote_keepalive_stop();
+    db_idle_timer_stop();
     db_links_close_all();
     db_links_free();
     comm_table_free();

@@ -469,9 +469,17 @@ REMOTE_CALL::REMOTE_CALL(int32_t server, int16_t opcode) : server_(server) {
 REMOTE_CALL::~REMOTE_CALL() { critsec_leave(&g_server_lock); }
 
 int32_t REMOTE_CALL::exchange(FM_CTX* ctx, int keep_error_words) {
-  const SERVER_DEF* row = server_row(server_);
+  SERVER_DEF* row = const_cast<SERVER_DEF*>(server_row(server_));
   FM_SERVER_LINK* link = db_link(server_);
-  if (!row || !link || row->comm == 0 || !link->connected) return COMM_NO_GATEWAY;
+  if (!row || !link || row->comm == 0) return COMM_NO_GATEWAY;
+  if (!link->connected) {
+    // A link closed since (idle, by name, lost) is logged on again first.
+    if (!ctx) return COMM_NO_GATEWAY;
+    const std::vector<uint8_t> request = remote_msg().save();
+    const int32_t r = remote_server_logon(*ctx, row);
+    if (r != 0) return r;
+    remote_msg().restore(request);
+  }
   return fm_remote_exchange(ctx, row->comm, server_, keep_error_words);
 }
 
@@ -646,7 +654,11 @@ int32_t db_link_close(const char* server_name) {
 // ---- timers ----
 
 void db_idle_timer_start() {
-  if (db_table_count() == 0 && server_table().count() == 0) return;
+  {
+    CS_GUARD guard(&g_server_lock);
+    guard.enter();
+    if (links().empty()) return;
+  }
   g_idle.start(IDLE_TIMER_MS);
 }
 

@@ -148,8 +148,8 @@ class REMOTE_CALL {
   REMOTE_CALL(const REMOTE_CALL&) = delete;
   REMOTE_CALL& operator=(const REMOTE_CALL&) = delete;
   REMOTE_MSG& msg() { return remote_msg(); }
-  // fm_remote_exchange for the server; COMM_NO_GATEWAY for a server that is
-  // not remote or not logged on.
+  // fm_remote_exchange for the server, logged on again first when its link
+  // was closed; COMM_NO_GATEWAY for a server that is not remote.
   int32_t exchange(FM_CTX* ctx, int keep_error_words = 1);
 
  private:

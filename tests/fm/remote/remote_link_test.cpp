@@ -373,9 +373,13 @@ TEST_F(RemoteLink, ClosingALinkByName) {
   EXPECT_EQ(link()->connected, 0);
   EXPECT_EQ(server->count(REQ_LOGOFF), 1);
   EXPECT_EQ(db_link_close("REMOTE"), 0);
-  // A later request logs on again with the saved credentials.
-  ASSERT_EQ(logon(), 0);
+  // The next request logs on again with the saved credentials.
+  char text[513];
+  EXPECT_EQ(remote_error_text(*ctx, index("REMOTE"), "orders", 1, text, sizeof text), 0);
+  EXPECT_STREQ(text, "remote error on orders");
   EXPECT_EQ(server->count(REQ_LOGON), 2);
+  EXPECT_EQ(server->last_connect_user(), "alice");
+  EXPECT_EQ(link()->connected, 1);
 }
 
 TEST_F(RemoteLink, KeepAliveEveryHalfInterval) {
