@@ -417,6 +417,13 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
   int32_t rounds = 0;
   for (;;) {
     int32_t status = send_receive(e, link->handle);
+    if (status == COMM_LINK_ERROR) {
+      // A reply refused unread leaves the link out of step: it is closed.
+      if (e->ops->disconnect) e->ops->disconnect(link->handle);
+      link->connected = 0;
+      link->handle = 0;
+      return status;
+    }
     if (status == 0) {
       if (!m.read_begin()) {
         status = COMM_LINK_ERROR;

@@ -293,6 +293,11 @@ TEST_F(RemoteLink, AReplyAboveTheLimitFailsTheRequest) {
   server->raw_reply_next(big);
   char text[513];
   EXPECT_EQ(remote_error_text(*ctx, index("REMOTE"), "t", 1, text, sizeof text), COMM_LINK_ERROR);
+  // The unread reply leaves the link closed; the next request starts a new one.
+  EXPECT_EQ(link()->connected, 0);
+  EXPECT_EQ(remote_error_text(*ctx, index("REMOTE"), "t", 1, text, sizeof text), 0);
+  EXPECT_STREQ(text, "remote error on t");
+  EXPECT_EQ(server->connections(), 2);
 }
 
 TEST_F(RemoteLink, AReplyLargerThanTheBufferGrowsIt) {
