@@ -260,6 +260,7 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
   READER r(request);
   std::unique_lock<std::mutex> g(lock_);
   opcodes_.push_back(op);
+  requests_.push_back(request);
   if (raw_pending_) {
     raw_pending_ = false;
     reply = raw_;
@@ -572,6 +573,14 @@ std::string DATA_SERVER::io_file(const std::string& name) const {
 void DATA_SERVER::set_io_file(const std::string& name, const std::string& bytes) {
   std::lock_guard<std::mutex> g(lock_);
   files_[name] = bytes;
+}
+
+std::vector<std::vector<uint8_t>> DATA_SERVER::requests(int16_t opcode) const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& r : requests_)
+    if (bytes::get_le16s(r.data() + 4) == opcode) out.push_back(r);
+  return out;
 }
 
 std::vector<std::string> DATA_SERVER::data_files() const {

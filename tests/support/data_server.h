@@ -54,6 +54,8 @@ class DATA_SERVER {
   // ---- what it saw ----
   std::vector<int16_t> opcodes() const;
   int32_t count(int16_t opcode) const;
+  // The bytes of every request of that opcode, in arrival order.
+  std::vector<std::vector<uint8_t>> requests(int16_t opcode) const;
   std::vector<std::string> logon_databases() const;
   std::vector<std::string> logon_passwords() const;
   // The answer to the last log-on question: its opcode, user and password lengths.
@@ -97,6 +99,7 @@ class DATA_SERVER {
   std::vector<std::thread> workers_;
   std::vector<int> conn_fds_;
   std::vector<int16_t> opcodes_;
+  std::vector<std::vector<uint8_t>> requests_;
   std::map<int16_t, int32_t> drop_;
   int16_t ask_status_ = 0;
   std::string ask_text1_, ask_text2_, ask_user_;

@@ -416,6 +416,9 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
   bool retried = false;
   int32_t rounds = 0;
   for (;;) {
+    // The receive writes over the request: a copy is kept for a resend.
+    const int16_t opcode = m.opcode();
+    const std::vector<uint8_t> request = remote_request_reads_only(opcode) ? m.save() : std::vector<uint8_t>();
     int32_t status = send_receive(e, link->handle);
     if (status == COMM_LINK_ERROR) {
       // A reply refused unread leaves the link out of step: it is closed.
@@ -452,11 +455,9 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
     if (status != COMM_LINK_LOST) return status;
     // A lost connection: a read is sent once more on a new connection; a
     // change whose reply was lost may have been applied and is not repeated.
-    const int16_t opcode = m.opcode();
     if (opcode == REQ_LOGON || opcode == REQ_LOGOFF) return status;
     if (retried || busy(*link) || !remote_request_reads_only(opcode)) return COMM_LINK_ERROR;
     retried = true;
-    const std::vector<uint8_t> saved = m.save();
     if (e->ops->disconnect) e->ops->disconnect(link->handle);
     link->connected = 0;
     link->handle = 0;
@@ -464,7 +465,7 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
     if (!row || !ctx) return COMM_LINK_ERROR;
     const int32_t r = remote_server_logon(*ctx, row);
     if (r != 0) return r;
-    m.restore(saved);
+    m.restore(request);
   }
 }
 

@@ -172,6 +172,11 @@ TEST_F(RemoteLink, ALostReadIsSentAgainOnANewConnection) {
   EXPECT_EQ(remote_error_text(*ctx, index("REMOTE"), "orders", 1, text, sizeof text), 0);
   EXPECT_STREQ(text, "remote error on orders");
   EXPECT_EQ(server->count(REQ_ERROR_TEXT), 2);
+  // The request sent again is the one that was lost, byte for byte.
+  const auto sent = server->requests(REQ_ERROR_TEXT);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sent[0]);
+  EXPECT_EQ(sent[1].size(), 6u + 4 + 7 + 4);
   EXPECT_EQ(server->count(REQ_LOGON), 2);
   EXPECT_EQ(server->connections(), 2);
   EXPECT_EQ(link()->connected, 1);
