@@ -138,8 +138,8 @@ bool read_message(CONN& c, std::vector<uint8_t>& out) {
   return io_read(c, out.data() + 4, n - 4);
 }
 
-// A key and a self-signed certificate for 127.0.0.1 and localhost.
-SSL_CTX* make_tls(const std::string& pem_file) {
+// A key and a self-signed certificate for the names given.
+SSL_CTX* make_tls(const std::string& pem_file, const std::string& names) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   if (!key || !cert) throw std::runtime_error("key");
@@ -154,7 +154,7 @@ SSL_CTX* make_tls(const std::string& pem_file) {
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
   for (const char* ext : {"subjectAltName", "basicConstraints"}) {
-    const char* value = std::strcmp(ext, "subjectAltName") == 0 ? "IP:127.0.0.1,DNS:localhost" : "critical,CA:TRUE";
+    const char* value = std::strcmp(ext, "subjectAltName") == 0 ? names.c_str() : "critical,CA:TRUE";
     X509_EXTENSION* e = X509V3_EXT_conf(nullptr, &v3, ext, value);
     X509_add_ext(cert, e, -1);
     X509_EXTENSION_free(e);
@@ -180,7 +180,7 @@ DATA_SERVER::DATA_SERVER(const DATA_SERVER_OPTIONS& options) : options_(options)
   dir_ = tmpl;
   if (options_.tls) {
     ca_file_ = dir_ + "/server.pem";
-    ssl_ctx_ = make_tls(ca_file_);
+    ssl_ctx_ = make_tls(ca_file_, options_.cert_names);
   }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;

@@ -21,6 +21,8 @@
 
 struct DATA_SERVER_OPTIONS {
   bool tls = false;
+  // The subject alternative names of the TLS certificate.
+  std::string cert_names = "IP:127.0.0.1,DNS:localhost";
   std::string user;      // the connect log-in expected; empty: any
   std::string password;
 };

@@ -419,7 +419,43 @@ TEST_F(RemoteLink, TheLastContextLogsOffEveryLink) {
   EXPECT_EQ(server->count(REQ_LOGOFF), 1);
 }
 
+TEST_F(RemoteLink, ALoopbackAddressWithoutSchemeIsPlainTcp) {
+  start();
+  sect_text_set(&row("REMOTE")->address, ("127.0.0.1:" + std::to_string(server->port())).c_str());
+  EXPECT_EQ(logon(), 0);
+}
+
 class RemoteTls : public REMOTE_FIXTURE {};
+
+TEST_F(RemoteTls, TheHostNameIsCheckedAgainstTheCertificate) {
+  DATA_SERVER_OPTIONS o;
+  o.tls = true;
+  start(o);
+  const std::string port = std::to_string(server->port());
+  struct {
+    std::string address;
+    int32_t result;
+  } cases[] = {
+      {"tls://localhost:" + port + ";ca=" + server->ca_file(), 0},
+      {"127.0.0.1:" + port, COMM_CONNECT_FAILED},  // plain TCP to a TLS server
+  };
+  for (const auto& c : cases) {
+    sect_text_set(&row("REMOTE")->address, c.address.c_str());
+    EXPECT_EQ(logon(), c.result) << c.address;
+    if (link()->connected) {
+      EXPECT_EQ(db_link_close("REMOTE"), 1);
+    }
+  }
+}
+
+TEST_F(RemoteTls, ACertificateForAnotherHostIsRefused) {
+  DATA_SERVER_OPTIONS o;
+  o.tls = true;
+  o.cert_names = "DNS:other.test";
+  start(o);
+  EXPECT_EQ(logon(), COMM_CONNECT_FAILED);
+  EXPECT_EQ(server->count(REQ_LOGON), 0);
+}
 
 TEST_F(RemoteTls, ALinkOverTlsVerifiesTheServer) {
   DATA_SERVER_OPTIONS o;
