@@ -110,6 +110,20 @@ const SERVER_DEF* server_row(int32_t server) {
 
 bool busy(const FM_SERVER_LINK& l) { return l.open_files != 0 || l.open_io != 0; }
 
+// Runs fn(link, server index, row) under the server-connection lock for
+// every connected link of a remote server.
+template <class FN>
+void for_each_connected(FN fn) {
+  CS_GUARD guard(&g_server_lock);
+  guard.enter();
+  if (!g_links) return;
+  for (std::size_t i = 0; i < g_links->size(); ++i) {
+    FM_SERVER_LINK& l = (*g_links)[i];
+    const SERVER_DEF* row = server_row(static_cast<int32_t>(i));
+    if (row && row->comm != 0 && l.connected) fn(l, static_cast<int32_t>(i), *row);
+  }
+}
+
 COMM_OPS* ops_of(int32_t type) {
   COMM_ENTRY* e = comm_entry(type);
   return e ? e->ops : nullptr;
@@ -634,14 +648,9 @@ int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
 }
 
 void db_links_close_all() {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  if (!g_links) return;
-  for (std::size_t i = 0; i < g_links->size(); ++i) {
-    FM_SERVER_LINK& l = (*g_links)[i];
-    const SERVER_DEF* row = server_row(static_cast<int32_t>(i));
-    if (row && row->comm != 0 && l.connected && l.handle) link_logoff(l, static_cast<int32_t>(i), false);
-  }
+  for_each_connected([](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF&) {
+    if (l.handle) link_logoff(l, server, false);
+  });
 }
 
 int32_t db_link_close(const char* server_name) {
@@ -674,20 +683,11 @@ void db_idle_timer_stop() { g_idle.stop(); }
 
 void db_idle_check() {
   if (!g_idle.due()) return;
-  {
-    CS_GUARD guard(&g_server_lock);
-    guard.enter();
-    if (g_links) {
-      const uint32_t now = now_ms();
-      for (std::size_t i = 0; i < g_links->size(); ++i) {
-        FM_SERVER_LINK& l = (*g_links)[i];
-        const SERVER_DEF* row = server_row(static_cast<int32_t>(i));
-        if (!row || !l.connected || row->number <= 0 || busy(l)) continue;
-        if (now - l.last_use > static_cast<uint32_t>(row->number) * 60000u)
-          link_logoff(l, static_cast<int32_t>(i), true);
-      }
-    }
-  }
+  const uint32_t now = now_ms();
+  for_each_connected([now](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF& row) {
+    if (row.number > 0 && !busy(l) && now - l.last_use > static_cast<uint32_t>(row.number) * 60000u)
+      link_logoff(l, server, true);
+  });
   g_idle.rearm();
 }
 
@@ -700,17 +700,9 @@ void remote_keepalive_stop() { g_keepalive.stop(); }
 
 void remote_keepalive_check() {
   if (!g_keepalive.due()) return;
-  {
-    CS_GUARD guard(&g_server_lock);
-    guard.enter();
-    if (g_links) {
-      for (std::size_t i = 0; i < g_links->size(); ++i) {
-        const SERVER_DEF* row = server_row(static_cast<int32_t>(i));
-        if (!row || row->comm == 0 || !(*g_links)[i].connected) continue;
-        remote_msg().start(REQ_KEEPALIVE);
-        fm_remote_exchange(nullptr, row->comm, static_cast<int32_t>(i), 0);
-      }
-    }
-  }
+  for_each_connected([](FM_SERVER_LINK&, int32_t server, const SERVER_DEF& row) {
+    remote_msg().start(REQ_KEEPALIVE);
+    fm_remote_exchange(nullptr, row.comm, server, 0);
+  });
   keepalive_rearm();
 }
