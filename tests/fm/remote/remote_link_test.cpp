@@ -437,7 +437,8 @@ TEST_F(RemoteTls, TheHostNameIsCheckedAgainstTheCertificate) {
     int32_t result;
   } cases[] = {
       {"tls://localhost:" + port + ";ca=" + server->ca_file(), 0},
-      {"127.0.0.1:" + port, COMM_CONNECT_FAILED},  // plain TCP to a TLS server
+      // Plain TCP to a TLS server: no answer within the time-out.
+      {"127.0.0.1:" + port + ";timeout=300", COMM_CONNECT_FAILED},
   };
   for (const auto& c : cases) {
     sect_text_set(&row("REMOTE")->address, c.address.c_str());
