@@ -252,6 +252,7 @@ void DATA_SERVER::serve(int fd) {
   }
   if (c.ssl) SSL_free(c.ssl);
   ::shutdown(fd, SHUT_RDWR);
+  ++closed_;
 }
 
 bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vector<uint8_t>& reply) {

@@ -66,6 +66,8 @@ class DATA_SERVER {
   int32_t last_answer_password_length() const;
   std::string last_connect_user() const;
   int32_t connections() const { return connections_.load(); }
+  // Connections whose peer closed them (or that were dropped).
+  int32_t closed() const { return closed_.load(); }
   // File-system operations as "kind:path:path2".
   std::vector<std::string> fs_ops() const;
   std::string io_file(const std::string& name) const;
@@ -96,6 +98,7 @@ class DATA_SERVER {
   void* ssl_ctx_ = nullptr;
   std::thread acceptor_;
   std::atomic<int32_t> connections_{0};
+  std::atomic<int32_t> closed_{0};
 
   mutable std::mutex lock_;
   std::vector<std::thread> workers_;

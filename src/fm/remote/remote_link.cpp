@@ -307,6 +307,15 @@ CRITSEC* fm_server_lock() { return &g_server_lock; }
 int32_t db_table_reset() {
   CS_GUARD guard(&g_server_lock);
   guard.enter();
+  // The servers changed: connections of the old table are dropped (their
+  // rows may be gone) rather than left open.
+  if (g_links)
+    for (FM_SERVER_LINK& l : *g_links) {
+      COMM_OPS* ops = l.connected ? ops_of(l.comm) : nullptr;
+      if (ops && ops->disconnect) ops->disconnect(l.handle);
+      wipe(l.user);
+      wipe(l.password);
+    }
   delete g_links;
   g_links = nullptr;
   return static_cast<int32_t>(links().size());
@@ -621,6 +630,7 @@ int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
       }
       if (r == 0) {
         link->handle = handle;
+        link->comm = row->comm;
         link->connected = 1;
         build_logon(*row);
         r = fm_remote_exchange(&ctx, row->comm, server, 1);

@@ -115,6 +115,7 @@ COMM_ENTRY* comm_entry_install(int32_t type, COMM_ENTRY* entry);
 struct FM_SERVER_LINK {
   int32_t connected = 0;
   int32_t handle = 0;
+  int32_t comm = 0;           // the communication type the connection was made through
   int32_t open_files = 0;     // data files open on the server
   int32_t open_io = 0;        // I/O files open on the server
   uint32_t last_use = 0;      // tick count of the last reply

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -390,6 +392,17 @@ TEST_F(RemoteLink, ClosingALinkByName) {
   EXPECT_EQ(server->count(REQ_LOGON), 2);
   EXPECT_EQ(server->last_connect_user(), "alice");
   EXPECT_EQ(link()->connected, 1);
+}
+
+TEST_F(RemoteLink, ARebuiltLinkTableDropsTheOldConnections) {
+  start();
+  ASSERT_EQ(logon(), 0);
+  db_table_reset();
+  EXPECT_EQ(link()->connected, 0);
+  for (int i = 0; i < 200 && server->closed() == 0; ++i) usleep(5000);
+  EXPECT_EQ(server->closed(), 1);
+  ASSERT_EQ(logon(), 0);
+  EXPECT_EQ(server->connections(), 2);
 }
 
 TEST_F(RemoteLink, KeepAliveEveryHalfInterval) {
