@@ -12,13 +12,13 @@
 #include "base/hooks/const_access.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
+#include "fm/remote/remote_io.h"
+#include "fm/remote/remote_link.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
 #include "settings/lognames.h"
 #include "settings/srv_sections.h"
-#include "fm/remote/remote_io.h"
-#include "fm/remote/remote_link.h"
 #include "platform/clock.h"
 
 namespace {
@@ -297,8 +297,7 @@ int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_
   int32_t r = db_def_for_source(ctx, &scratch, &db, 0);
   char path[FM_PATH_ROOM];
   SERVER_DEF* row = nullptr;
-  int32_t row_index = -1;
-  if (r == 0) r = db_server_resolve(ctx, database, &db, &row, &row_index, path);
+  if (r == 0) r = db_server_resolve(ctx, database, &db, &row, nullptr, path);
   const bool remote = r == 0 && row && row->comm != 0;
   // A remote database's server knows its DBMS's last error.
   if (remote) r = remote_error_text(ctx, db_server_index(row), database, option, text512, DSRC_TEXT_ROOM);
