@@ -8,6 +8,9 @@
 // the system's store) for the host name. A send or receive that fails or
 // waits past the timeout (30000 ms by default) closes the socket and
 // answers 4009 (connection lost).
+//
+// The engine makes every call under its server-connection lock; the
+// connection table has a lock of its own for the handles.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
