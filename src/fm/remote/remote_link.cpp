@@ -259,32 +259,6 @@ COMM_ENTRY* comm_entry(int32_t type) {
   return g_comm[type].entry ? g_comm[type].entry : &g_unknown;
 }
 
-COMM_ENTRY* comm_entry_install(int32_t type, COMM_ENTRY* entry) {
-  if (type < 1 || type >= COMM_TYPES) return nullptr;
-  CS_GUARD guard(&g_comm_lock);
-  guard.enter();
-  COMM_SLOT& s = g_comm[type];
-  COMM_ENTRY* previous = s.entry;
-  if (s.loaded && s.entry) {
-    s.entry->wait_time = s.saved_wait;
-    s.entry->text = s.saved_text;
-    --s.entry->use_count;
-  }
-  sect_text_free(&s.settings.options);
-  s = COMM_SLOT{};
-  s.entry = entry ? entry : &g_unknown;
-  if (entry) {
-    s.loaded = true;
-    s.settings.use_count = 1;
-    s.settings.name = entry->name ? entry->name : "";
-    s.saved_wait = entry->wait_time;
-    s.saved_text = entry->text;
-    ++entry->use_count;
-    entry->text = g_empty_text;
-  }
-  return previous;
-}
-
 COMM_SETTINGS* comm_settings_slot(int slot) {
   if (slot < 1 || slot >= COMM_TYPES || !g_comm[slot].loaded) return nullptr;
   return &g_comm[slot].settings;

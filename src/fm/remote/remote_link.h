@@ -106,9 +106,6 @@ const char* comm_gateway_version(int32_t type);
 // type) while its gateway is loaded; null otherwise.
 struct COMM_SETTINGS;
 COMM_SETTINGS* comm_settings_slot(int slot);
-// Installs an entry for a type (a test's or start-up's own gateway) in
-// place of what the loader found; the previous entry.
-COMM_ENTRY* comm_entry_install(int32_t type, COMM_ENTRY* entry);
 
 // ---- the server-link table ----
 
