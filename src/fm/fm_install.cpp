@@ -7,6 +7,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
 #include "fm/gw/dbms_table.h"
+#include "fm/remote/remote_link.h"
 #include "fm/gw/driver_locate.h"
 #include "props/props_services.h"
 #include "settings/collate.h"
@@ -29,6 +30,8 @@ void fm_lower_services_install() {
 
   SECTION_SERVICES sections = section_services();
   sections.dbms_slot = dbms_settings_slot;
+  sections.comm_slot = comm_settings_slot;
+  sections.servers_changed = [] { db_table_reset(); };
   section_services_set(sections);
 
   LOAD_FAILURE_SERVICES failures;

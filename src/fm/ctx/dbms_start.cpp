@@ -13,6 +13,8 @@
 #include "base/hooks/env_access.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
+#include "fm/remote/remote_io.h"
+#include "fm/remote/remote_link.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
@@ -219,14 +221,7 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
   if (file_part) *file_part = static_cast<int32_t>(rest - buf);
 }
 
-int32_t server_logon(FM_CTX&, SERVER_DEF* row) {
-  // Written only when it changes: contexts of other threads read the row.
-  if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
-  if (row->comm == 0) return 0;
-  // The communication gateways are not loaded in this engine: a remote
-  // server cannot be reached.
-  return 4001;
-}
+int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) { return remote_server_logon(ctx, row); }
 
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
                           char* path) {
@@ -309,8 +304,11 @@ int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_
   char path[FM_PATH_ROOM];
   SERVER_DEF* row = nullptr;
   if (r == 0) r = db_server_resolve(ctx, database, &db, &row, nullptr, path);
-  if (r == 0) r = dbms_start(ctx, scratch.dbms);
-  if (r == 0) {
+  const bool remote = r == 0 && row && row->comm != 0;
+  // A remote database's server knows its DBMS's last error.
+  if (remote) r = remote_error_text(ctx, db_server_index(row), database, option, text512, DSRC_TEXT_ROOM);
+  if (r == 0 && !remote) r = dbms_start(ctx, scratch.dbms);
+  if (r == 0 && !remote) {
     DB_GATEWAY* g = dbms_object(ctx, scratch.dbms);
     const DBMS_ENTRY* e = dbms_entry(scratch.dbms);
     r = fm_logon_loop(ctx, &db, [&]() -> int32_t {

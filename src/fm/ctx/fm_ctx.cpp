@@ -1,4 +1,4 @@
-// The data-layer context, the process-wide use counter and the server-link table.
+// The data-layer context and the process-wide use counter.
 #include "fm/ctx/fm_ctx.h"
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_link.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "settings/srv_sections.h"
@@ -23,24 +24,12 @@ std::atomic<int32_t> g_next_gateway_word{1};
 FM_CYCLE g_cycle;
 FM_UI_CALLBACKS g_ui;
 
-// The server-link table: one zeroed connection entry per configured server.
-struct FM_SERVER_LINK {
-  int32_t logged_on;
-  int32_t handle;
-  int32_t open_files;
-  int32_t reserved[5];
-};
-CRITSEC g_server_lock;
-std::vector<FM_SERVER_LINK>* g_links = nullptr;
-
 template <class T>
 T* zero_array(int32_t count) {
   return static_cast<T*>(mem_zalloc(static_cast<int32_t>(sizeof(T)) * count));
 }
 
 }  // namespace
-
-CRITSEC* fm_server_lock() { return &g_server_lock; }
 
 FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle) {
   FM_CYCLE previous = g_cycle;
@@ -71,6 +60,8 @@ void FM_CTX::fm_init() {
   if (g_cycle.lock_attach) g_cycle.lock_attach(*this);
   if (g_users.first_use()) {
     dbms_table_init();
+    comm_table_build();
+    remote_keepalive_start();
     g_users.unlock();
   }
   trans_records = nullptr;
@@ -133,7 +124,11 @@ int32_t FM_CTX::fm_term() {
   fld_def_free(&scratch_field);
   g_users.lock();
   if (g_users.release(true)) {
+    remote_keepalive_stop();
+    db_idle_timer_stop();
+    db_links_close_all();
     db_links_free();
+    comm_table_free();
     dbms_table_release(error_words, gateway_word);
   }
   g_users.unlock();
@@ -201,27 +196,3 @@ bool FM_CTX::fm_has_open_tables(bool tables_only) const {
   return tables_only ? open_tables > 0 : open_tables + open_datafiles > 0;
 }
 
-// ---- the server-link table ----
-
-int32_t db_table_reset() {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  // No link is open while no communication gateway carries one: the table
-  // is rebuilt from the configured servers.
-  delete g_links;
-  g_links = new std::vector<FM_SERVER_LINK>(server_table().count(), FM_SERVER_LINK{});
-  return static_cast<int32_t>(g_links->size());
-}
-
-void db_links_free() {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  delete g_links;
-  g_links = nullptr;
-}
-
-int32_t db_table_count() {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  return g_links ? static_cast<int32_t>(g_links->size()) : 0;
-}

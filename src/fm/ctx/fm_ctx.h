@@ -150,7 +150,7 @@ class FM_CTX {
   bool initialised_ = false;
 };
 
-// The process's server-link table: one connection entry per configured
+// The process's server-link table (kept by fm/remote): one connection entry per configured
 // server (rebuilt when the servers change); its count.
 int32_t db_table_reset();
 int32_t db_table_count();

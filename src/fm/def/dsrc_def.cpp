@@ -93,6 +93,8 @@ void free_key_parts(DSRC_DEF* d) {
 
 // ---- build, copy, free ----
 
+int32_t dsrc_def_texts_size(const DSRC_DEF* def) { return texts_size(def); }
+
 void dsrc_def_alloc(DSRC_DEF* def) {
   const int32_t n = texts_size(def);
   def->texts = n > 0 ? static_cast<char*>(mem_zalloc(n)) : nullptr;

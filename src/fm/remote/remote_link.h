@@ -1,0 +1,181 @@
+// Remote data servers: the communication gateway table, the server-link
+// table, the exchange of one request with its reply (log-on questions and
+// the reconnect after a lost connection included), the server log-on and
+// log-off, the idle log-off and the keep-alive pass.
+//
+// Every request is built in the process-wide message buffer (remote_msg.h)
+// and exchanged while the caller holds the server-connection lock
+// (fm_server_lock); REMOTE_CALL takes the lock for one request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fm/remote/comm_abi.h"
+#include "fm/remote/remote_msg.h"
+
+class FM_CTX;
+struct SERVER_DEF;
+
+inline constexpr int32_t COMM_TYPES = 10;
+inline constexpr const char* COMM_NONE_NAME = "None";
+inline constexpr const char* COMM_UNKNOWN_NAME = "Unknown";
+inline constexpr const char* SERVER_DEFAULT_MANDATORY_TEXT = "Username/password are mandatory for server DEFAULT";
+inline constexpr int32_t IDLE_TIMER_MS = 60000;
+// System message logged when a background context is asked for credentials.
+inline constexpr int32_t REMOTE_LOGIN_IN_BACKGROUND_MSG = 140;
+
+// Opcodes the engine itself sends.
+enum : int16_t {
+  REQ_LOGON = 1,
+  REQ_LOGOFF = 2,
+  REQ_DELETE_TABLE = 3,
+  REQ_TABLE_OP = 4,
+  REQ_TABLE_INFO = 5,
+  REQ_FILE_OPEN = 6,
+  REQ_FILE_REOPEN = 7,
+  REQ_FILE_CLOSE = 8,
+  REQ_TABLE_EXISTS = 23,
+  REQ_LOGIN_REFUSED = 26,
+  REQ_FS_OP = 29,
+  REQ_IO_OPEN = 30,
+  REQ_IO_CLOSE = 31,
+  REQ_IO_INFO = 32,
+  REQ_IO_READ = 33,
+  REQ_IO_WRITE = 34,
+  REQ_IO_CONTROL = 36,
+  REQ_SERVER_LOGIN = 38,
+  REQ_DB_LOGIN = 42,
+  REQ_ERROR_TEXT = 44,
+  REQ_KEEPALIVE = 47,
+};
+// Reply statuses that ask for credentials.
+inline constexpr int16_t STATUS_SERVER_LOGIN = 38;  // '&'
+inline constexpr int16_t STATUS_DB_LOGIN = 42;      // '*'
+
+// True for the requests that change nothing on the server: only these are
+// sent again after a lost connection.
+bool remote_request_reads_only(int16_t opcode);
+
+// ---- settings and services ----
+
+struct REMOTE_CONFIG {
+  char engine_mode = 'R';          // 'R' runtime, 'D' development (sent with the log-on)
+  char multi_user = 0;             // the environment's multi-user mode letter ('M', 'S')
+  int32_t keepalive_seconds = 0;   // the environment's keep-alive interval; 0 none
+  int16_t connect_option = 0;      // environment setting 16, passed to connect
+  int32_t reply_limit = 16 << 20;  // the largest reply accepted, in bytes
+  // The millisecond tick count. None: the monotonic clock.
+  uint32_t (*clock)() = nullptr;
+};
+// Installed at start-up before any thread starts (and by tests); the
+// previous configuration.
+REMOTE_CONFIG remote_config_set(const REMOTE_CONFIG& config);
+const REMOTE_CONFIG& remote_config();
+// The configuration read from the environment: "QUARN_ENV" keys
+// "KeepAliveInterval" (seconds) and "RemoteReplyLimit" (bytes), the
+// terminal number as the connect option, the multi-user letter.
+REMOTE_CONFIG remote_config_from_settings();
+
+// What the remote links ask of the layers above. Installed at start-up
+// before any thread starts.
+using REMOTE_HOOK_FN = void (*)();
+struct REMOTE_SERVICES {
+  // Registers a hook that the main context's event loop calls. None: the
+  // hook is not registered; the idle check and the keep-alive run only when
+  // called.
+  void (*event_hook_add)(REMOTE_HOOK_FN hook) = nullptr;
+  // Removes it. None: nothing.
+  void (*event_hook_remove)(REMOTE_HOOK_FN hook) = nullptr;
+};
+REMOTE_SERVICES remote_services_set(const REMOTE_SERVICES& services);
+
+// ---- the communication gateway table ----
+
+// Loads the gateways of types 1 to 9 (once; later calls do nothing).
+void comm_table_build();
+// Terminates the gateways this table initialised and puts back their
+// fields; frees the message buffer.
+void comm_table_free();
+// Entry of a type (0 "None", an unloaded type "Unknown"); null outside 0..9.
+COMM_ENTRY* comm_entry(int32_t type);
+// Name and version of a loaded gateway for listings; null for a placeholder.
+const char* comm_gateway_name(int32_t type);
+const char* comm_gateway_version(int32_t type);
+// The settings members of a communication slot (slot = communication
+// type) while its gateway is loaded; null otherwise.
+struct COMM_SETTINGS;
+COMM_SETTINGS* comm_settings_slot(int slot);
+
+// ---- the server-link table ----
+
+struct FM_SERVER_LINK {
+  int32_t connected = 0;
+  int32_t handle = 0;
+  int32_t comm = 0;           // the communication type the connection was made through
+  int32_t open_files = 0;     // data files open on the server
+  int32_t open_io = 0;        // I/O files open on the server
+  uint32_t last_use = 0;      // tick count of the last reply
+  bool saved = false;         // user and password below are the accepted log-on
+  std::string user;
+  std::string password;
+};
+// The link of a server row (index into the servers table); null when there
+// is none. Use under the server-connection lock.
+FM_SERVER_LINK* db_link(int32_t server);
+// The row index of a server record in the servers table (a record of a
+// context's own list: the configured server of its name), or -1.
+int32_t db_server_index(const SERVER_DEF* row);
+
+// ---- exchange ----
+
+// Sends the request built in the message buffer through the gateway of the
+// type and reads the reply's status; the native error words go to the
+// context when keep_error_words is set. Called with the lock held. The
+// status: the send or receive failure, or the reply's result code; reading
+// of the opcode's own reply items continues in remote_msg().
+int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int keep_error_words);
+
+// One request under the server-connection lock: the constructor enters
+// the lock and starts the request, exchange() runs it, the destructor
+// leaves the lock (after the caller has read the reply).
+class REMOTE_CALL {
+ public:
+  REMOTE_CALL(int32_t server, int16_t opcode);
+  ~REMOTE_CALL();
+  REMOTE_CALL(const REMOTE_CALL&) = delete;
+  REMOTE_CALL& operator=(const REMOTE_CALL&) = delete;
+  REMOTE_MSG& msg() { return remote_msg(); }
+  // fm_remote_exchange for the server, logged on again first when its link
+  // was closed; COMM_NO_GATEWAY for a server that is not remote.
+  int32_t exchange(FM_CTX* ctx, int keep_error_words = 1);
+
+ private:
+  int32_t server_;
+};
+
+// ---- log-on and log-off ----
+
+// The server log-on (nothing for a local row; a row whose address is
+// "NONE" becomes local first).
+int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row);
+// Log-off and disconnect of every connected link (engine clean-up).
+void db_links_close_all();
+// Closes the link of the server of exactly that name when nothing is open
+// on it: 1 when a link was closed, else 0.
+int32_t db_link_close(const char* server_name);
+
+// ---- timers ----
+
+// The idle check every 60000 ms (registered as an event hook when there is
+// at least one server link).
+void db_idle_timer_start();
+void db_idle_timer_stop();
+// The hook: nothing until the timer is due; then the links idle for longer
+// than their server's minutes are logged off and the timer is re-armed.
+void db_idle_check();
+// The keep-alive pass every half interval when the interval is positive.
+void remote_keepalive_start();
+void remote_keepalive_stop();
+// The hook: nothing until due; then request 47 to every logged-on server.
+void remote_keepalive_check();
