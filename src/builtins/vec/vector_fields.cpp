@@ -58,7 +58,9 @@ MODEL* vector_cell_fld_def(PROP_LIST* field_props) {
   const OBJ_REF* ref = field_props->get_cell_model();
   if (!ref || ref->kind != 'M' || ref->comp.obj == 0) return nullptr;
   const PROPS_SERVICES& s = props_services();
-  return s.model_find ? s.model_find(ref) : nullptr;
+  MODEL* m = s.model_find ? s.model_find(ref) : nullptr;
+  // Only a field model describes cells.
+  return m && m->props()->ModelType() == MODEL_FIELD ? m : nullptr;
 }
 
 void vector_default_cell(PROP_LIST* cell_props, char attribute, int32_t size, uint8_t* out) {
@@ -122,7 +124,7 @@ void VECTOR_VAL::table_from_dsrc(const DSRC_DEF* def) {
 }
 
 bool VECTOR_VAL::table_to_dsrc(DSRC_DEF* def) const {
-  if (!def) return false;
+  if (!def || !table_) return false;
   // Rows the data layer would read past are refused before anything changes.
   const auto seg_rows = static_cast<int64_t>(segs_.size());
   for (const VEC_KEY& k : keys_)

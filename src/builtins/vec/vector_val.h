@@ -128,8 +128,9 @@ class VECTOR_VAL {
   void table_from_dsrc(const DSRC_DEF* def);
   // Replaces the definition's key rows and segment rows (and its key text
   // area, which the new rows do not use) and sets the PICTURE of each field
-  // that has a part. False, the definition unchanged, when a key's segments
-  // pass the segment rows or a segment names no part.
+  // that has a part. False, the definition unchanged, without a table
+  // description, or when a key's segments pass the segment rows or a
+  // segment names no part.
   bool table_to_dsrc(DSRC_DEF* def) const;
   const std::string& table_name() const { return table_name_; }
   const std::vector<VEC_KEY>& keys() const { return keys_; }
@@ -186,7 +187,7 @@ int vector_types_match(const BLOB_TYPE* blob, const BLOB_TYPE* target);
 void vector_convert(BLOB_TYPE* target, const BLOB_TYPE* source);
 // The field definition of a vector field's cells: its cell-model reference
 // resolved by the repository (the property model's model_find service) to
-// the application's model; none without a reference or a model.
+// the application's model; none without a reference or a field model.
 MODEL* vector_cell_fld_def(PROP_LIST* field_props);
 // size bytes of out from the cell model's DEFAULT_VALUE: without a value
 // blanks for A and M and zeros otherwise; A and M the text blank-padded, B

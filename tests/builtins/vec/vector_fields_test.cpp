@@ -53,6 +53,7 @@ class VectorFieldsTest : public ::testing::Test {
   }
   // A vector field ('O') whose cell model reference names object obj.
   PROP_LIST* vector_field(int32_t obj) {
+    fld_def_free(&field_);
     fld_def_init(&field_, 'O');
     OBJ_REF r = OBJ_REF::make();
     r.comp = {obj, COMP_OWN};
@@ -161,6 +162,11 @@ TEST_F(VectorFieldsTest, FieldWithoutACellModelGivesNoVector) {
   EXPECT_EQ(vector_cell_fld_def(plain.props), nullptr);
   fld_def_free(&plain);
   EXPECT_EQ(vector_cell_fld_def(nullptr), nullptr);
+  // A model of another type describes no cells.
+  MODEL* form = models_.append();
+  form->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+  fake_.models[{COMP_OWN, 98}] = form;
+  EXPECT_EQ(vector_cell_fld_def(vector_field(98)), nullptr);
 }
 
 TEST_F(VectorFieldsTest, FromFieldDefinitionRecord) {
@@ -263,6 +269,8 @@ TEST_F(VectorFieldsTest, TableRowsOutsideTheSegmentsAreRefused) {
       {{0, 1, true}, {0, 300, false}},   // a length the row cannot hold
       {{40000, 0, true}, {0, 4, false}}, // a first segment past 16 bits
   };
+  DSRC_DEF untouched{};
+  EXPECT_FALSE(v.table_to_dsrc(&untouched));  // no table description
   for (const CASE& c : cases) {
     v.table_set("t", {c.key}, {c.seg}, {"4"});
     DSRC_DEF def{};
