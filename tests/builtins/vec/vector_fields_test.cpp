@@ -286,3 +286,19 @@ TEST_F(VectorFieldsTest, TableRowsOutsideTheSegmentsAreRefused) {
     dsrc_def_free(&def, 0);
   }
 }
+
+TEST_F(VectorFieldsTest, NegativeTableNumbersStillWriteAReadableVector) {
+  // The stored form has no sign: a segment without a field (-1) is written
+  // as field 0 rather than as a vector that no reader accepts.
+  VECTOR_VAL v;
+  const int32_t size = 4;
+  v.build(1, "A", &size, nullptr, false, false, false);
+  v.table_set("t", {VEC_KEY{0, 1, true}}, {VEC_SEG{-1, 4, false}}, {"4"});
+  OWNED_BLOB blob;
+  ASSERT_NE(v.to_blob(&blob.b), nullptr);
+  EXPECT_EQ(v.serialised_size(), blob.b.length);
+  VECTOR_VAL back;
+  ASSERT_TRUE(back.from_blob(&blob.b));
+  ASSERT_EQ(back.segments().size(), 1u);
+  EXPECT_EQ(back.segments()[0].field, 0);
+}
