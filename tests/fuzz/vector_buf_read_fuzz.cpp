@@ -2,22 +2,28 @@
 //
 // Input: a mode byte. Even: the rest is the data of a BLOB read as a
 // serialised vector; what parses is written again and must parse to the
-// same bytes, and its cells, partial parses and conversion are walked.
+// same bytes, and its cells, partial parses, conversion and table
+// description (into a data-source definition) are walked.
 // Odd: eight parameter bytes (reader, position, type, size, count, by-ref,
-// header), then the data of a BLOB variable that every Buf reader reads,
-// with a valid buffer header put in front when the header byte is odd.
+// header), then the data of a BLOB variable that every Buf reader reads
+// (and the copy for a user procedure is made of), with a valid buffer
+// header put in front when the header byte is odd.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/core/blob.h"
+#include "base/core/byte_codec.h"
 #include "builtins/buf/buf_blob.h"
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
+#include "fm/def/dsrc_def.h"
+#include "props/model/model.h"
 
 namespace {
 
@@ -43,6 +49,7 @@ void setup_once() {
   if (done) return;
   done = true;
   builtins_register_all();
+  model_defaults().rebuild(nullptr);
   EXPR_SERVICES s;
   s.locate_field = locate;
   s.var_read = read_var;
@@ -78,6 +85,19 @@ void vector_case(const uint8_t* data, size_t size) {
       vector_cell_at(&b, i, part);
     }
     v.for_each_blob([](const BLOB_TYPE&, void*) {}, nullptr);
+    if (v.table_flag()) {
+      DSRC_DEF def{};
+      def.field_count = std::min(v.part_count(), 64);
+      dsrc_def_alloc(&def);
+      if (v.table_to_dsrc(&def)) {
+        for (int32_t k = 0; k < def.key_count; ++k)
+          if (def.keys[k].first_seg < 0 || def.keys[k].first_seg + def.keys[k].seg_count > def.seg_count) __builtin_trap();
+        VECTOR_VAL table;
+        table.build(v.part_count(), v.cell_attrs().data(), v.part_sizes().data(), nullptr, false, false, false);
+        table.table_from_dsrc(&def);
+      }
+      dsrc_def_free(&def, 0);
+    }
     VECTOR_VAL alpha;
     const int32_t size5 = 5;
     alpha.build(1, "A", &size5, "     ", false, true, true);
@@ -104,7 +124,7 @@ void num_cell(EXP_CELL& c, int32_t v) {
 void buffer_case(const uint8_t* data, size_t size) {
   if (size < 8) return;
   const uint8_t* p = data;
-  const int reader = p[0] % 9;
+  const int reader = p[0] % 11;
   const int32_t pos = p[1] - 8;
   const int32_t type = p[2] % 14 - 1;
   const int32_t len = p[3] * 3 - 2;
@@ -121,7 +141,22 @@ void buffer_case(const uint8_t* data, size_t size) {
   g_var.kind = BLOB_KIND_VECTOR;
   g_null = 0;
 
-  static const uint16_t ops[9] = {433, 434, 435, 436, 437, 438, 439, 441, 442};
+  // The copy for a user procedure: every slot outside the blocks is 0.
+  if (reader == 10) {
+    const int64_t n = len < 0 ? 0 : len;
+    std::vector<uint8_t> out(static_cast<size_t>(n) + 1);
+    BUF_MARSHAL blocks;
+    if (buf_data_marshal(&g_var, out.data(), n, blocks)) {
+      std::vector<std::pair<uint32_t, uint32_t>> refs;
+      if (buf_refs_list(&g_var, &refs))
+        for (const auto& r : refs)
+          if (static_cast<int64_t>(r.first) + 4 <= n && !blocks.block_at(r.first) && bytes::get_le32(out.data() + r.first) != 0)
+            __builtin_trap();
+    }
+    blob_free_data(&g_var, 1);
+    return;
+  }
+  static const uint16_t ops[10] = {433, 434, 435, 436, 437, 438, 439, 441, 442, 456};
   EXP_CTX ctx(nullptr);
   EXP_CELL cells[8];
   std::memset(static_cast<void*>(cells), 0, sizeof cells);
@@ -138,6 +173,11 @@ void buffer_case(const uint8_t* data, size_t size) {
       num_cell(cells[5], 0);
       cells[5].type = 'B';
       cells[5].logical() = by_ref;
+      break;
+    case 456:  // variant: by ref
+      num_cell(cells[3], 0);
+      cells[3].type = 'B';
+      cells[3].logical() = by_ref;
       break;
     case 434:
       num_cell(cells[3], type);

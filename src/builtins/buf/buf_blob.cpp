@@ -9,6 +9,7 @@
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "base/text/str_hash.h"
+#include "platform/low_memory.h"
 
 namespace {
 
@@ -241,4 +242,69 @@ int64_t buf_data_copy_out(const BLOB_TYPE* b, void* out, int64_t room) {
 int64_t buf_data_copy_in(BLOB_TYPE* b, const void* src, int64_t n) {
   if (!buf_is_buffer(b) || n < 0) return 0;
   return buf_write(b, src, 0, n) ? n : 0;
+}
+
+// ---- the copy handed to a user procedure ------------------------------------------------------
+
+void BUF_MARSHAL::release() {
+  plat::low_unmap(area_, area_size_);
+  area_ = nullptr;
+  area_size_ = 0;
+  slots_.clear();
+}
+
+const uint8_t* BUF_MARSHAL::block_at(uint32_t slot) const {
+  for (const auto& [at, off] : slots_)
+    if (at == slot) return area_ + off;
+  return nullptr;
+}
+
+bool buf_data_marshal(const BLOB_TYPE* b, uint8_t* out, int64_t n, BUF_MARSHAL& blocks) {
+  blocks.release();
+  if (n <= 0) return true;
+  if (!buf_is_buffer(b)) {
+    std::memset(out, '0', static_cast<std::size_t>(n));
+    return true;
+  }
+  const int64_t copied = buf_data_copy_out(b, out, n);
+  std::memset(out + copied, 0, static_cast<std::size_t>(n - copied));
+  // The slots inside the copy that have a block, and one low area for all
+  // their copies, each at a 16-byte boundary.
+  struct PLACED {
+    uint32_t slot;
+    std::vector<uint8_t> bytes;
+    std::size_t off;
+  };
+  std::vector<PLACED> placed;
+  std::size_t total = 0;
+  {
+    REF_TABLE& t = refs();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.blocks.find(b->data);
+    const uint32_t count = raw_count(b);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t slot = bytes::get_le32(b->data + BUF_HEADER_FIXED + static_cast<std::size_t>(i) * BUF_REF_ENTRY);
+      if (static_cast<int64_t>(slot) + BUF_SLOT_SIZE > n) continue;
+      // A slot's bytes from outside never reach the procedure as an address.
+      std::memset(out + slot, 0, BUF_SLOT_SIZE);
+      if (it == t.blocks.end()) continue;
+      auto blk = it->second.find(slot);
+      if (blk == it->second.end()) continue;
+      placed.push_back(PLACED{slot, blk->second, total});
+      total += (blk->second.size() + 15) & ~std::size_t{15};
+      if (blk->second.empty()) total += 16;  // an empty block still gets an address of its own
+    }
+  }
+  if (placed.empty()) return true;
+  auto* area = static_cast<uint8_t*>(plat::low_map(total));
+  if (!area) return false;
+  blocks.area_ = area;
+  blocks.area_size_ = total;
+  for (const PLACED& p : placed) {
+    if (!p.bytes.empty()) std::memcpy(area + p.off, p.bytes.data(), p.bytes.size());
+    const auto address = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(area + p.off));
+    bytes::put_le32(out + p.slot, address);
+    blocks.slots_.emplace_back(p.slot, p.off);
+  }
+  return true;
 }

@@ -12,7 +12,9 @@
 // with the BLOB through the blob layer's cell services (buf_blob_services).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/core/blob.h"
@@ -54,6 +56,37 @@ bool buf_refs_list(const BLOB_TYPE* blob, std::vector<std::pair<uint32_t, uint32
 // for a BLOB that is not a buffer. Return the bytes copied.
 int64_t buf_data_copy_out(const BLOB_TYPE* blob, void* out, int64_t room);
 int64_t buf_data_copy_in(BLOB_TYPE* blob, const void* bytes, int64_t n);
+
+// The temporary copy of a buffer's data area handed to a user procedure.
+// Only there do reference slots hold real addresses: each slot receives the
+// 4-byte address of a copy of its block, and the copies live in memory
+// below 4 GB (plat::low_map) so that the address fits the slot. The copies
+// belong to this object and are released with it (or by release), after
+// the call.
+class BUF_MARSHAL {
+ public:
+  BUF_MARSHAL() = default;
+  ~BUF_MARSHAL() { release(); }
+  BUF_MARSHAL(const BUF_MARSHAL&) = delete;
+  BUF_MARSHAL& operator=(const BUF_MARSHAL&) = delete;
+
+  void release();
+  // The block copy of a slot, or none (valid until release).
+  const uint8_t* block_at(uint32_t slot) const;
+
+ private:
+  friend bool buf_data_marshal(const BLOB_TYPE* blob, uint8_t* out, int64_t n, BUF_MARSHAL& blocks);
+  uint8_t* area_ = nullptr;
+  std::size_t area_size_ = 0;
+  std::vector<std::pair<uint32_t, std::size_t>> slots_;  // slot offset, offset of its copy in the area
+};
+
+// Copies n bytes of the data area into out (bytes past its end are zeros)
+// and gives every reference slot inside those n bytes the address of a
+// copy of its block (a slot without a block gets 0, whatever its bytes). A BLOB that is not a
+// buffer fills out with n bytes '0' (0x30). False, out then holding the
+// bytes with zero slots and no copies kept, when no memory below 4 GB is left.
+bool buf_data_marshal(const BLOB_TYPE* blob, uint8_t* out, int64_t n, BUF_MARSHAL& blocks);
 
 // The blob layer's cell services for buffers (the side table copied with
 // blob_copy and released with blob_free_data). Start-up installs them.

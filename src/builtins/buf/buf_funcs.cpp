@@ -368,11 +368,33 @@ void body_set_vector(EXP_CTX& ctx, int32_t) {
   });
 }
 
-// No object registry stands behind COM references here: the VARIANT
-// functions fail like any other refused store or read.
+// The VARIANT of a variant reference (kind 2, its list index in the second
+// key word) from the context's list of COM values. Only plain VARIANTs live
+// there: no object registry stands behind COM objects here.
+bool put_variant(EXP_CTX& ctx, BLOB_TYPE& b, int64_t off, const BLOB_TYPE* value, bool by_ref, int64_t* used) {
+  ensure_buffer(b);
+  COM_VALUE v;
+  if (!value || value->kind != BLOB_KIND_REF2 || !com_value_get(ctx, static_cast<int32_t>(value->key2), &v))
+    return false;
+  const std::vector<uint8_t> bytes(v.variant, v.variant + VARIANT_SIZE);
+  if (v.type() != VT_BSTR) return store(ctx, b, off, bytes, by_ref, used);
+  // A text: its characters (UTF-16 and a closing 0) in a referenced block
+  // whose slot is the low half of the value; a block inside a block cannot
+  // be, so a text is stored by value only.
+  if (by_ref) return false;
+  std::vector<uint8_t> chars(2 * (v.text.size() + 1), 0);
+  for (std::size_t k = 0; k < v.text.size(); ++k) bytes::put_le16(chars.data() + 2 * k, v.text[k]);
+  if (!buf_write(&b, bytes.data(), off, VARIANT_SIZE) ||
+      !buf_add_ref(&b, off + VARIANT_VALUE_AT, chars.data(), static_cast<uint32_t>(chars.size())))
+    return false;
+  *used = VARIANT_SIZE;
+  return true;
+}
+
 void body_set_variant(EXP_CTX& ctx, int32_t) {
-  builtin_null_cancel(ctx);
-  ctx.ret_logical(false);
+  const bool by_ref = builtin_arg_logical(ctx, 4);
+  const BLOB_TYPE* value = builtin_arg_blob(ctx, 3);
+  setter(ctx, true, [&](BLOB_TYPE& b, int64_t off, int64_t* used) { return put_variant(ctx, b, off, value, by_ref, used); });
 }
 
 void body_set_bit(EXP_CTX& ctx, int32_t) {
@@ -633,7 +655,33 @@ void body_get_vector(EXP_CTX& ctx, int32_t) {
   v.to_blob(out);
 }
 
-void body_get_variant(EXP_CTX& ctx, int32_t) { reader_fail(ctx, 'O'); }
+// The 16 bytes at the position (or in its block) become a new entry of the
+// context's list of COM values; the result is a variant reference to it.
+// A text's characters come from the block referenced at its value; an
+// object VARIANT, or a text without its block, fails.
+void body_get_variant(EXP_CTX& ctx, int32_t) {
+  BLOB_TYPE* out = builtin_ret_blob(ctx);
+  const bool by_ref = builtin_arg_logical(ctx, 3);
+  READ_SRC s;
+  if (!reader_src(ctx, true, by_ref, &s)) return reader_fail(ctx, 'O');
+  COM_VALUE v;
+  const std::vector<uint8_t> bytes = s.get(0, VARIANT_SIZE);
+  std::memcpy(v.variant, bytes.data(), VARIANT_SIZE);
+  if (!variant_is_plain(v.type())) return reader_fail(ctx, 'O');
+  if (v.type() == VT_BSTR) {
+    const std::vector<uint8_t>* chars = s.block ? nullptr : buf_ref_block(s.blob, s.off + VARIANT_VALUE_AT);
+    if (!chars) return reader_fail(ctx, 'O');
+    for (std::size_t k = 0; k + 1 < chars->size(); k += 2) {
+      const uint16_t c = bytes::get_le16(chars->data() + k);
+      if (c == 0) break;
+      v.text.push_back(static_cast<char16_t>(c));
+    }
+  }
+  const int32_t index = com_value_add(ctx, v);
+  if (index == 0) return reader_fail(ctx, 'O');
+  out->kind = BLOB_KIND_REF2;
+  out->key2 = static_cast<uint32_t>(index);
+}
 
 void body_get_bit(EXP_CTX& ctx, int32_t) {
   ctx.ret_logical(false);

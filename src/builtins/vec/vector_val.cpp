@@ -28,6 +28,9 @@ bool blob_bytes(const BLOB_TYPE* b, const uint8_t** p, uint32_t* n) {
   return true;
 }
 
+// Table numbers are written as unsigned decimals (the reader takes no sign).
+uint64_t unsigned_of(int32_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+
 int digits_of(uint64_t v) {
   int d = 1;
   while (v >= 10) {
@@ -439,9 +442,9 @@ uint64_t VECTOR_VAL::serialised_size() const {
   n += num(static_cast<uint64_t>(cell_size_));
   if (table_) {
     n += num(table_name_.size()) + table_name_.size() + 1 + num(keys_.size());
-    for (const VEC_KEY& k : keys_) n += num(static_cast<uint64_t>(k.first_seg)) + num(static_cast<uint64_t>(k.seg_count)) + 2;
+    for (const VEC_KEY& k : keys_) n += num(unsigned_of(k.first_seg)) + num(unsigned_of(k.seg_count)) + 2;
     n += num(segs_.size());
-    for (const VEC_SEG& s : segs_) n += num(static_cast<uint64_t>(s.field)) + num(static_cast<uint64_t>(s.length)) + 2;
+    for (const VEC_SEG& s : segs_) n += num(unsigned_of(s.field)) + num(unsigned_of(s.length)) + 2;
     for (std::size_t i = 0; i < pc; ++i) {
       const uint64_t len = i < pictures_.size() ? pictures_[i].size() : 0;
       n += num(len) + len + 1;
@@ -479,14 +482,14 @@ unsigned char* VECTOR_VAL::to_blob(BLOB_TYPE* out) const {
     w.raw(table_name_.data(), table_name_.size());
     w.num(keys_.size());
     for (const VEC_KEY& k : keys_) {
-      w.num(static_cast<uint64_t>(k.first_seg));
-      w.num(static_cast<uint64_t>(k.seg_count));
+      w.num(unsigned_of(k.first_seg));
+      w.num(unsigned_of(k.seg_count));
       w.raw(k.unique ? "U" : "N", 1);
     }
     w.num(segs_.size());
     for (const VEC_SEG& s : segs_) {
-      w.num(static_cast<uint64_t>(s.field));
-      w.num(static_cast<uint64_t>(s.length));
+      w.num(unsigned_of(s.field));
+      w.num(unsigned_of(s.length));
       w.raw(s.descending ? "D" : "A", 1);
     }
     for (std::size_t i = 0; i < letters_.size(); ++i) {

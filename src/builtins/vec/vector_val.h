@@ -21,6 +21,11 @@
 
 #include "base/core/blob.h"
 
+class MODEL;
+class PROP_LIST;
+struct DSRC_DEF;
+struct FLD_DEF;
+
 // The image size of a BLOB part inside a cell.
 inline constexpr int32_t VEC_BLOB_PART_SIZE = 24;
 // Size of a numeric (N, D, T) part: one decimal number.
@@ -53,6 +58,14 @@ class VECTOR_VAL {
   // whether new cells are null, and whether cells may be null.
   void build(int32_t part_count, const char* letters, const int32_t* sizes, const void* default_cell,
              bool default_is_null, bool vector_flag, bool null_allowed);
+
+  // The empty vector of a vector field: one part of the cell model's
+  // attribute and cell size, new cells from the model's DEFAULT_VALUE,
+  // DEFAULT_NULL and ALLOW_NULL, vector flag 1. False (and no shape) when
+  // the field names no cell model the repository knows.
+  bool from_field(PROP_LIST* field_props);
+  // The same from a field definition record (its attribute and length).
+  bool from_fld_def(const FLD_DEF* fld);
 
   // Parses a whole serialised vector. False (and an empty vector, vector
   // flag 0) when the BLOB is not one or is malformed.
@@ -109,6 +122,16 @@ class VECTOR_VAL {
   bool table_flag() const { return table_; }
   void table_set(const std::string& name, const std::vector<VEC_KEY>& keys, const std::vector<VEC_SEG>& segs,
                  const std::vector<std::string>& pictures);
+  void set_table_name(const std::string& name) { table_name_ = name; }
+  // The key rows, segment rows and field pictures (PICTURE of each field)
+  // of a data-source definition; sets the table flag.
+  void table_from_dsrc(const DSRC_DEF* def);
+  // Replaces the definition's key rows and segment rows (and its key text
+  // area, which the new rows do not use) and sets the PICTURE of each field
+  // that has a part. False, the definition unchanged, without a table
+  // description, or when a key's segments pass the segment rows or a
+  // segment names no part.
+  bool table_to_dsrc(DSRC_DEF* def) const;
   const std::string& table_name() const { return table_name_; }
   const std::vector<VEC_KEY>& keys() const { return keys_; }
   const std::vector<VEC_SEG>& segments() const { return segs_; }
@@ -162,5 +185,16 @@ int vector_types_match(const BLOB_TYPE* blob, const BLOB_TYPE* target);
 // Rewrites the target with the source's cells converted to the target's
 // cell type; the target keeps its kind and keys.
 void vector_convert(BLOB_TYPE* target, const BLOB_TYPE* source);
+// The field definition of a vector field's cells: its cell-model reference
+// resolved by the repository (the property model's model_find service) to
+// the application's model; none without a reference or a field model.
+MODEL* vector_cell_fld_def(PROP_LIST* field_props);
+// size bytes of out from the cell model's DEFAULT_VALUE: without a value
+// blanks for A and M and zeros otherwise; A and M the text blank-padded, B
+// its first byte 0 or 1, D N T the 20-byte number.
+void vector_default_cell(PROP_LIST* cell_props, char attribute, int32_t size, uint8_t* out);
+// The empty serialised vector of a vector field (from_field, to_blob).
+// False, and out without data, when the field has no cell model.
+bool vector_blob_default(BLOB_TYPE* out, PROP_LIST* field_props);
 // blob_copy with the data, the destination's first key word kept.
 void blob_copy_keep_key(BLOB_TYPE* dst, const BLOB_TYPE* src);

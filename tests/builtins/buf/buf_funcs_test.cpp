@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "builtins/buf/buf_blob.h"
+#include "builtins/state.h"
 #include "builtins/vec/vector_val.h"
 #include "support/builtins_fixture.h"
 
@@ -10,7 +11,7 @@ namespace {
 enum : uint16_t { SET_ALPHA = 426, SET_NUM = 427, SET_LOG = 428, SET_DATE = 429, SET_TIME = 430, SET_BLOB = 431,
                   SET_VECTOR = 432, GET_ALPHA = 433, GET_NUM = 434, GET_LOG = 435, GET_DATE = 436, GET_TIME = 437,
                   GET_BLOB = 438, GET_VECTOR = 439, SET_BIT = 440, GET_BIT = 441, BLOB_SIZE = 442, CNV = 443,
-                  SET_VARIANT = 455 };
+                  SET_VARIANT = 455, GET_VARIANT = 456 };
 
 // The runtime's answers: every variable is a plain one that may change.
 struct WRITE_FAKE {
@@ -237,6 +238,93 @@ TEST_F(Buf, VectorsInAndOut) {
   // Not a vector: the store fails.
   EXPECT_FALSE(logical(x_call(SET_VECTOR, {v(), x_int(1), x_text("plain"), x_int(1), x_int(2), x_bool(false)})));
   EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
+}
+
+// A variable holding a variant reference to entry `index` of the list.
+void variant_ref_var(FAKE_VAR& var, int32_t index) {
+  var = FAKE_VAR::null_of('O');
+  var.is_null = 0;
+  var.blob.kind = BLOB_KIND_REF2;
+  var.blob.key2 = static_cast<uint32_t>(index);
+}
+
+TEST_F(Buf, PlainVariantsRoundTripThroughTheBuffer) {
+  // A 4-byte integer VARIANT (type 3, value 258) written as raw bytes.
+  ASSERT_TRUE(set_num(1, "3", 1, 2));
+  ASSERT_TRUE(set_num(9, "258", 1, 4));
+  ASSERT_TRUE(set_num(13, "0", 1, 4));
+  EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, 0);
+  COM_VALUE got;
+  ASSERT_TRUE(com_value_get(ctx, 1, &got));
+  EXPECT_EQ(got.type(), 3);
+  EXPECT_EQ(bytes::get_le32(got.variant + 8), 258u);
+  // Stored into the second buffer from that reference, by value and by ref.
+  variant_ref_var(rt.chain[1].vars[1], 1);
+  rt.chain[1].vars.push_back(FAKE_VAR::null_of('O'));
+  const XCODE v3 = x_var_ref(0, 3);
+  ASSERT_TRUE(logical(x_call(SET_VARIANT, {v3, x_int(1), x_var(0, 2), x_bool(false)})));
+  BLOB_TYPE& third = rt.chain[1].vars[2].blob;
+  ASSERT_EQ(buf_data_size(&third), VARIANT_SIZE);
+  EXPECT_EQ(std::memcmp(third.data + buf_header_size(&third), got.variant, VARIANT_SIZE), 0);
+  ASSERT_TRUE(logical(x_call(SET_VARIANT, {v3, x_int(17), x_var(0, 2), x_bool(true)})));
+  ASSERT_NE(buf_ref_block(&third, 16), nullptr);
+  EXPECT_EQ(buf_ref_block(&third, 16)->size(), static_cast<std::size_t>(VARIANT_SIZE));
+  EXPECT_EQ(run(x_call(GET_VARIANT, {v3, x_int(17), x_bool(true)}), 'O').is_null, 0);
+  ASSERT_TRUE(com_value_get(ctx, 2, &got));
+  EXPECT_EQ(bytes::get_le32(got.variant + 8), 258u);
+}
+
+TEST_F(Buf, TextVariantsKeepTheirCharactersBesideTheBytes) {
+  COM_VALUE text;
+  text.variant[0] = VT_BSTR;
+  text.text = u"h\u00e9llo";
+  const int32_t index = com_value_add(ctx, text);
+  ASSERT_EQ(index, 1);
+  variant_ref_var(rt.chain[1].vars[1], index);
+  ASSERT_TRUE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
+  // The value bytes hold no address; the characters are a referenced block.
+  EXPECT_EQ(data(), std::string("\x08", 1) + std::string(15, '\0'));
+  ASSERT_NE(buf_ref_block(&var(), 8), nullptr);
+  EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, 0);
+  COM_VALUE back;
+  ASSERT_TRUE(com_value_get(ctx, 2, &back));
+  EXPECT_EQ(back.type(), VT_BSTR);
+  EXPECT_EQ(back.text, u"h\u00e9llo");
+  // A text by ref has nowhere to keep its characters.
+  EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(true)})));
+  // Overwriting the value drops the characters: the text cannot be read.
+  ASSERT_TRUE(set_num(9, "0", 1, 4));
+  const EXP_RESULT r = run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O');
+  EXPECT_EQ(r.is_null, 1);
+  EXPECT_EQ(r.null_count, 1);
+}
+
+TEST_F(Buf, ObjectVariantsAndBadReferencesFail) {
+  struct CASE {
+    const char* type;
+    bool plain;
+  };
+  const CASE cases[] = {{"0", true},      {"1", true},      {"5", true},     {"11", true},   {"14", true},
+                        {"23", true},     {"9", false},     {"12", false},   {"13", false},  {"36", false},
+                        {"8195", false},  {"16387", false}, {"24", false}};
+  for (const CASE& c : cases) {
+    ASSERT_TRUE(set_num(1, c.type, 2, 2));
+    ASSERT_TRUE(set_num(9, "1", 1, 4));
+    EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, c.plain ? 0 : 1) << c.type;
+  }
+  // Not a variant reference, or an index with no VARIANT behind it.
+  rt.chain[1].vars[1] = FAKE_VAR::null_of('O');
+  rt.chain[1].vars[1].is_null = 0;
+  EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
+  variant_ref_var(rt.chain[1].vars[1], 999);
+  EXPECT_FALSE(logical(x_call(SET_VARIANT, {v(), x_int(1), x_var(0, 2), x_bool(false)})));
+  // By ref at a position without a reference, and at position 0.
+  EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(true)}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(0), x_bool(false)}), 'O').is_null, 1);
+  // A list entry is only ever a plain VARIANT.
+  COM_VALUE object;
+  object.variant[0] = 9;
+  EXPECT_EQ(com_value_add(ctx, object), 0);
 }
 
 TEST_F(Buf, GuardAndNulls) {
