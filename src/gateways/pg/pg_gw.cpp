@@ -278,14 +278,7 @@ const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 const STORAGE_TABLES g_storage;
 // The largest value PostgreSQL stores in one field (1 GB less a byte).
 constexpr int32_t MAX_RECORD = 1073741823;
-
-DBMS_ENTRY entry_build() {
-  DBMS_ENTRY e = entry_make("PostgreSQL", "PostgreSQL gateway 1.0", &g_ops, g_storage, 1600, 32);
-  e.max_record_size = MAX_RECORD;
-  e.max_row_length = MAX_RECORD;
-  return e;
-}
-DBMS_ENTRY g_entry = entry_build();
+DBMS_ENTRY g_entry = entry_make("PostgreSQL", "PostgreSQL gateway 1.0", &g_ops, g_storage, 1600, 32, MAX_RECORD);
 
 }  // namespace
 

@@ -277,14 +277,7 @@ const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 const STORAGE_TABLES g_storage;
 // SQLite's default length limit of a row, text or blob (SQLITE_MAX_LENGTH).
 constexpr int32_t MAX_RECORD = 1000000000;
-
-DBMS_ENTRY entry_build() {
-  DBMS_ENTRY e = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storage, 2000, 16);
-  e.max_record_size = MAX_RECORD;
-  e.max_row_length = MAX_RECORD;
-  return e;
-}
-DBMS_ENTRY g_entry = entry_build();
+DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storage, 2000, 16, MAX_RECORD);
 
 }  // namespace
 
