@@ -65,9 +65,6 @@ void field_make(FLD_DEF* f, const char* name, int32_t storage, int32_t length) {
 
 void sleep_wait(void*, int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-}  // namespace
-
-namespace {
 // A data-layer context of the caller's owner, for one control-file object.
 std::unique_ptr<FM_CTX> private_context(const FM_CTX& from) {
   auto own = std::make_unique<FM_CTX>(from.owner);
@@ -79,6 +76,7 @@ std::unique_ptr<FM_CTX> private_context(const FM_CTX& from) {
   own->fm_init();
   return own;
 }
+
 }  // namespace
 
 KTF_FILE::KTF_FILE(FM_CTX& fm)
