@@ -789,8 +789,9 @@ struct STORAGE_TABLES {
   }
 };
 
+// max_record: the largest record (and row length) the DBMS stores; 0 names none.
 inline DBMS_ENTRY entry_make(const char* name, const char* version, const DBMS_OPS* ops, const STORAGE_TABLES& st,
-                             int32_t max_fields, int32_t max_segments) {
+                             int32_t max_fields, int32_t max_segments, int32_t max_record = 0) {
   DBMS_ENTRY e{};
   e.name = name;
   e.version = version;
@@ -810,6 +811,8 @@ inline DBMS_ENTRY entry_make(const char* name, const char* version, const DBMS_O
   e.option_text2 = "";
   e.no_log = 'N';
   e.default_location = "";
+  e.max_record_size = max_record;
+  e.max_row_length = max_record;
   return e;
 }
 

@@ -97,6 +97,9 @@ struct DBMS_ENTRY {
   const char* option_text2;
   char no_log;                // 'N': the DBMS writes no log file
   const char* default_location;
+  // Added after the members above, which keep their places.
+  int32_t max_record_size;    // the largest record in bytes; 0: the DBMS names none
+  int32_t max_row_length;     // the largest row length a table may define; 0: none named
 };
 
 // ---- the gateway object ----------------------------------------------------------

@@ -276,7 +276,9 @@ void op_log_mode(int32_t) {}
 const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 
 const STORAGE_TABLES g_storage;
-DBMS_ENTRY g_entry = entry_make("PostgreSQL", "PostgreSQL gateway 1.0", &g_ops, g_storage, 1600, 32);
+// The largest value PostgreSQL stores in one field (1 GB less a byte).
+constexpr int32_t MAX_RECORD = 1073741823;
+DBMS_ENTRY g_entry = entry_make("PostgreSQL", "PostgreSQL gateway 1.0", &g_ops, g_storage, 1600, 32, MAX_RECORD);
 
 }  // namespace
 

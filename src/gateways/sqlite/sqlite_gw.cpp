@@ -275,7 +275,9 @@ void op_log_mode(int32_t) {}
 const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 
 const STORAGE_TABLES g_storage;
-DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storage, 2000, 16);
+// SQLite's default length limit of a row, text or blob (SQLITE_MAX_LENGTH).
+constexpr int32_t MAX_RECORD = 1000000000;
+DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storage, 2000, 16, MAX_RECORD);
 
 }  // namespace
 

@@ -65,9 +65,22 @@ void field_make(FLD_DEF* f, const char* name, int32_t storage, int32_t length) {
 
 void sleep_wait(void*, int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A data-layer context of the caller's owner, for one control-file object.
+std::unique_ptr<FM_CTX> private_context(const FM_CTX& from) {
+  auto own = std::make_unique<FM_CTX>(from.owner);
+  own->file_table = from.file_table;
+  own->settings_helper = from.settings_helper;
+  own->table_props = from.table_props;
+  own->window_layer = from.window_layer;
+  own->context_id = from.context_id;
+  own->fm_init();
+  return own;
+}
+
 }  // namespace
 
-KTF_FILE::KTF_FILE(FM_CTX& fm) : fm_(fm) {
+KTF_FILE::KTF_FILE(FM_CTX& fm)
+    : own_fm_(fm_background_mode() ? private_context(fm) : nullptr), fm_(own_fm_ ? *own_fm_ : fm) {
   serial_ = ++g_serial;
   snap_.snapshot = true;
   const ENV_RECORD* env = env_current() ? env_current() : env_main();
@@ -114,6 +127,7 @@ KTF_FILE::~KTF_FILE() {
   table_release(main_);
   table_release(snap_);
   set_packing(0);
+  if (own_fm_) own_fm_->fm_term();
 }
 
 void KTF_FILE::set_flat(int flag, const char* path) {
@@ -251,12 +265,15 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
   int32_t overhead = KTF_ROW_KEY_LEN;
   if (e && dbms_is_b(e) && e->storage_desc_b) overhead += e->storage_desc_b[0] + e->storage_desc_b[2];
   int32_t a = e && e->ctl_record_length > 0 ? e->ctl_record_length : KTF_ROW_DEFAULT;
+  if (e && e->max_record_size > 0 && a > e->max_record_size - overhead) a = e->max_record_size - overhead;
   if (a > KTF_ROW_MAX) a = KTF_ROW_MAX - overhead;
+  if (a < 1) a = 1;  // a DBMS whose largest record holds no more than the key
   table_define(t, false, a);
   // A new file's row length: the "KTFRECLEN" option of the DBMS (or the
   // length the owner set).
   const int32_t fresh_n =
-      new_row_len_ > 0 ? new_row_len_ : rec_len_option(e ? e->option_text1 : nullptr, KTF_ROW_MAX, a);
+      new_row_len_ > 0 ? new_row_len_ : rec_len_option(e ? e->option_text1 : nullptr,
+                                                      e && e->max_row_length > 0 ? e->max_row_length : KTF_ROW_MAX, a);
   if (t.flat) {
     last_error_ = 0;
     table_define(t, false, fresh_n);

@@ -90,7 +90,9 @@ class KTF_FILE {
   using WAIT_FN = void (*)(void* arg, int32_t ms);
 
   // The terminal number and "MultiUser" come from the calling thread's
-  // environment record.
+  // environment record. In background mode the object runs on a private
+  // data-layer context of its own (made from fm's owner, ended with the
+  // object), so its tables, cursors and last error are not the caller's.
   explicit KTF_FILE(FM_CTX& fm);
   ~KTF_FILE();
   KTF_FILE(const KTF_FILE&) = delete;
@@ -144,6 +146,8 @@ class KTF_FILE {
   const APP_LIST_ROW* entry() const { return entry_; }
   const std::string& file_name() const { return main_.phys_name; }
   int32_t last_error() const { return last_error_; }
+  // The data-layer context the object uses (private in background mode).
+  FM_CTX& data_context() { return fm_; }
   int32_t row_len() const { return main_.n; }
   // Rows inserted, updated and deleted since construction.
   int32_t rows_written() const { return rows_written_; }
@@ -187,6 +191,7 @@ class KTF_FILE {
   void row_id_set(KTF_TABLE& t, uint32_t id);
   uint8_t* row_status(KTF_TABLE& t);
 
+  std::unique_ptr<FM_CTX> own_fm_;  // the private context (background mode)
   FM_CTX& fm_;
   std::unique_ptr<KVF_FILE> kvf_;
   std::string flat_path_;

@@ -34,6 +34,16 @@ KVF_FILE::KVF_FILE(KTF_TABLE* main) : main_(main) {}
 
 KVF_FILE::~KVF_FILE() { kvf_close(); }
 
+std::unique_ptr<KVF_FILE> kvf_new_for_settings() {
+  auto f = std::make_unique<KVF_FILE>(nullptr);
+  f->descriptor_ = std::make_unique<APP_LIST_ROW>();
+  return f;
+}
+
+std::string KVF_FILE::file_name() const {
+  return descriptor_ ? kvf_file_name(descriptor_->ctl_name.c_str(), descriptor_->prefix.c_str()) : std::string();
+}
+
 int32_t KVF_FILE::kvf_open(const char* path, char mode) {
   kvf_close();
   (void)mode;  // the flat form is only read

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ inline constexpr int32_t KVF_OPEN_FAILED = 4;
 inline constexpr int32_t KVF_READ_FAILED = 5;
 inline constexpr int32_t KVF_NAME_MAX = 260;
 
+struct APP_LIST_ROW;
 struct KTF_TABLE;
 
 class KVF_FILE {
@@ -67,6 +69,11 @@ class KVF_FILE {
   uint32_t section_offset(int32_t k) const;
   uint32_t section_count(int32_t k) const;
   uint32_t cipher_word() const;
+  // The application descriptor of an object made for the settings editor
+  // (kvf_new_for_settings), which fills it; null for an application's file.
+  APP_LIST_ROW* descriptor() { return descriptor_.get(); }
+  // The flat file name of that descriptor (kvf_file_name); empty without one.
+  std::string file_name() const;
   // How many times a lookup table was read (each at most once per open).
   int32_t index_loads() const { return index_loads_; }
 
@@ -92,7 +99,15 @@ class KVF_FILE {
   KTF_TABLE* main_ = nullptr;
   uint32_t own_word_ = 0;
   LZSS coder_;
+  std::unique_ptr<APP_LIST_ROW> descriptor_;
+
+  friend std::unique_ptr<KVF_FILE> kvf_new_for_settings();
 };
+
+// A flat-file object for the settings editor, which names and browses flat
+// control files with it: no main table (an opened file keeps its own cipher
+// word) and an empty descriptor.
+std::unique_ptr<KVF_FILE> kvf_new_for_settings();
 
 // The flat file name of an application: its control-file name without a
 // final ".KTF" (any case) plus ".kvf", or, with no control-file name, its

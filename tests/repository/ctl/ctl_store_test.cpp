@@ -398,13 +398,19 @@ TEST_F(CtlStore, TheFlatFormReadsTheSameRecords) {
     EXPECT_EQ(f->record_io(8, key_of(1).data(), got.data(), 0, KTF_READ), 1);  // zero length
     EXPECT_EQ(f->close(), 1);
   }
-  // The same records written to the table form read back alike.
-  auto t = make(1);
-  int created = 0;
-  ASSERT_EQ(t->open('W', &created), 1);
-  ASSERT_EQ(b.write_table(*t), "");
-  for (std::size_t i = 0; i < SIZES.size(); ++i)
-    EXPECT_EQ(read(*t, 8, static_cast<uint32_t>(i + 1), SIZES[i]), record_of(SIZES[i], static_cast<uint32_t>(i)));
+  // The same records written to the table form read back alike, packed or not.
+  for (int packing : {0, 1}) {
+    SCOPED_TRACE(packing);
+    auto t = make(packing);
+    int created = 0;
+    ASSERT_EQ(t->open('W', &created), 1);
+    ASSERT_EQ(b.write_table(*t), "");
+    for (std::size_t i = 0; i < SIZES.size(); ++i)
+      EXPECT_EQ(read(*t, 8, static_cast<uint32_t>(i + 1), SIZES[i]), record_of(SIZES[i], static_cast<uint32_t>(i)));
+    EXPECT_EQ(read(*t, 3, 0, N + 1), record_of(N + 1, 42));
+    t->close();
+    raw_exec("DROP TABLE \"APPCTL\"");
+  }
 }
 
 // ---- the flat reader on damaged files ----
@@ -466,22 +472,47 @@ TEST(KvfFile, FileNames) {
 TEST_F(CtlStore, ANewFileTakesTheRowLengthOfItsDbms) {
   DBMS_ENTRY* e = dbms_entry(SQL_DBMS);
   ASSERT_TRUE(dbms_loaded(SQL_DBMS) || e);
-  const int32_t saved = e->ctl_record_length;
+  const DBMS_ENTRY saved = *e;
+  EXPECT_GT(e->max_record_size, KTF_ROW_MAX);  // the gateway names its limits
+  EXPECT_GT(e->max_row_length, KTF_ROW_MAX);
   struct CASE {
     int32_t dbms_len;
+    int32_t max_record;  // 0: none named
+    int32_t max_row;
+    const char* options;
     int32_t want;
   };
-  for (const CASE& c : {CASE{20000, KTF_ROW_MAX - KTF_ROW_KEY_LEN}, CASE{3000, 3000}, CASE{0, KTF_ROW_DEFAULT}}) {
+  const int32_t K = KTF_ROW_KEY_LEN;
+  const CASE cases[] = {
+      {20000, 0, 0, "", KTF_ROW_MAX - K},
+      {20000, 30000, 0, "", KTF_ROW_MAX - K},  // a larger maximum: the 16383 cap still holds
+      {3000, 0, 0, "", 3000},
+      {3000, 3012, 0, "", 3000},  // exactly fits
+      {3000, 2500, 0, "", 2500 - K},
+      {3000, 3011, 0, "", 3011 - K},
+      {0, 0, 0, "", KTF_ROW_DEFAULT},
+      {0, 1500, 0, "", 1500 - K},
+      {3000, 0, 1000, "KTFRECLEN=900", 900},
+      {3000, 0, 850, "KTFRECLEN=900", 3000},  // 900 + 12 exceeds the DBMS's row length
+      {3000, 0, 500, "KTFRECLEN=488", 488},
+  };
+  for (const CASE& c : cases) {
     e->ctl_record_length = c.dbms_len;
+    e->max_record_size = c.max_record;
+    e->max_row_length = c.max_row;
+    e->option_text1 = c.options;
     auto f = make(0);
     f->set_new_row_len(0);
     int created = 0;
     ASSERT_EQ(f->open('W', &created), 1);
-    EXPECT_EQ(f->row_len(), c.want) << c.dbms_len;
+    EXPECT_EQ(f->row_len(), c.want) << c.dbms_len << " " << c.max_record << " " << c.options;
     f->close();
     raw_exec("DROP TABLE IF EXISTS \"APPCTL\"");
   }
-  e->ctl_record_length = saved;
+  e->ctl_record_length = saved.ctl_record_length;
+  e->max_record_size = saved.max_record_size;
+  e->max_row_length = saved.max_row_length;
+  e->option_text1 = saved.option_text1;
 }
 
 int g_answer = 0;
@@ -605,3 +636,63 @@ TEST(KtfFile, RecordLengthOption) {
 }
 
 }  // namespace
+
+TEST_F(CtlStore, InBackgroundModeTheObjectKeepsADataContextOfItsOwn) {
+  FM_SERVICES services = fm_services();
+  services.background_mode = [] { return true; };
+  const FM_SERVICES saved = fm_services_set(services);
+  const int32_t tables_before = a->open_tables + a->open_datafiles;
+  const auto rec = record_of(3 * N + 5, 9);
+  {
+    auto f = fresh(1);
+    FM_CTX& own = f->data_context();
+    EXPECT_NE(&own, a.get());
+    EXPECT_GT(own.open_tables + own.open_datafiles, 0);
+    EXPECT_EQ(a->open_tables + a->open_datafiles, tables_before);
+    ASSERT_EQ(write(*f, 4, 7, rec), 1);
+    EXPECT_EQ(read(*f, 4, 7, rec.size()), rec);
+    // A failed read leaves its reason in the object's context only.
+    a->last_error = 0;
+    int ok = 1;
+    read(*f, 4, 8, 10, 0, &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(own.last_error, KTF_NOT_FOUND);
+    EXPECT_EQ(a->last_error, 0);
+    f->close();
+  }
+  fm_services_set(saved);
+  // Interactive: the caller's context, and the record is there for it.
+  auto g = make(1);
+  EXPECT_EQ(&g->data_context(), a.get());
+  int created = 0;
+  ASSERT_EQ(g->open('R', &created), 1);
+  EXPECT_EQ(read(*g, 4, 7, rec.size()), rec);
+  g->close();
+}
+
+TEST_F(CtlStore, TheSettingsEditorNamesAndReadsAFlatFileThroughItsDescriptor) {
+  auto f = kvf_new_for_settings();
+  ASSERT_NE(f->descriptor(), nullptr);
+  EXPECT_TRUE(f->descriptor()->prefix.empty());
+  EXPECT_FALSE(f->recognised());
+  EXPECT_FALSE(f->is_open());
+  EXPECT_EQ(KVF_FILE().descriptor(), nullptr);
+  EXPECT_EQ(KVF_FILE().file_name(), "");
+  f->descriptor()->prefix = dir_.path() + "/AB";
+  EXPECT_EQ(f->file_name(), dir_.path() + "/ABCTL.kvf");
+  f->descriptor()->ctl_name = dir_.path() + "/own.KTF";
+  const std::string name = f->file_name();
+  EXPECT_EQ(name, dir_.path() + "/own.kvf");
+  const auto bytes = small_flat();
+  FILE* out = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  ASSERT_EQ(f->kvf_open(name.c_str(), 'R'), 0);
+  EXPECT_TRUE(f->recognised());
+  std::vector<uint8_t> buf(50);
+  auto k = key_of(1);
+  EXPECT_EQ(f->kvf_read(17, k.data(), buf.data(), 50), 1);
+  EXPECT_EQ(buf, record_of(50, 2));
+  EXPECT_EQ(f->kvf_close(), 0);
+}
