@@ -153,29 +153,30 @@ std::vector<DIR_ENTRY> list_dir(const std::string& dir) {
   return out;
 }
 
+// The names are gathered first and stored once the count is known, so the
+// vector's cells grow only once.
 struct LIST_SCAN {
-  VECTOR_VAL& out;
+  std::vector<std::string>& names;
   std::string pattern_dir;   // the pattern's own directory part, with its '/'
   std::string pattern_name;  // what names are matched against
   bool recursive;
-  uint32_t row = 1;
-  std::vector<char> cell = std::vector<char>(FILE_LIST_CELL);
 
-  void add(const std::string& name) {
-    std::fill(cell.begin(), cell.end(), ' ');
-    std::memcpy(cell.data(), name.data(), std::min(name.size(), cell.size()));
-    if (out.set_cell(row, cell.data(), nullptr)) ++row;
-  }
+  void add(const std::string& name) { names.push_back(name); }
 
   // Subdirectories first (when recursive), then the files of the directory
   // itself; names relative to the starting directory.
+  // A pattern without a directory part lists the directory the
+  // subdirectories came from, so that one listing serves both.
   void scan(const std::string& base, const std::string& rel, bool nested) {
     const std::string here = nested ? rel + "/" : std::string();
+    std::vector<DIR_ENTRY> listing;
     if (recursive) {
-      for (const DIR_ENTRY& e : list_dir(base + here))
+      listing = list_dir(base + here);
+      for (const DIR_ENTRY& e : listing)
         if (e.is_dir) scan(base, here + e.name, true);
     }
-    for (const DIR_ENTRY& e : list_dir(base + here + pattern_dir))
+    if (!recursive || !pattern_dir.empty()) listing = list_dir(base + here + pattern_dir);
+    for (const DIR_ENTRY& e : listing)
       if (!e.is_dir && file_pattern_match(pattern_name.c_str(), e.name.c_str())) add(here + e.name);
   }
 };
@@ -201,7 +202,7 @@ std::vector<std::string> split_filters(const std::string& filters) {
 
 void body_filelistget(EXP_CTX& ctx, int32_t) {
   std::string directory = translated(name_arg(ctx, 1), FILE_NAME_MAX);
-  if (directory.empty()) directory = ".";
+  if (directory.empty()) directory.push_back('.');
   const std::string filters = name_arg(ctx, 2);
   const bool recursive = builtin_arg_logical(ctx, 3);
   VECTOR_VAL v;
@@ -368,12 +369,21 @@ void file_list_build(VECTOR_VAL& out, const std::string& directory, const std::s
   out.build(1, "A", &size, blank.data(), false, true, false);
   std::string base = directory;
   if (!base.empty() && base.back() != '/') base += '/';
-  LIST_SCAN scan{out, std::string(), std::string(), recursive};
+  std::vector<std::string> names;
+  LIST_SCAN scan{names, std::string(), std::string(), recursive};
   for (const std::string& pattern : split_filters(filters)) {
     const std::size_t slash = pattern.rfind('/');
     scan.pattern_dir = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
     scan.pattern_name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
     scan.scan(base, std::string(), false);
+  }
+  if (names.empty() || !out.grow(static_cast<uint32_t>(names.size()))) return;
+  std::vector<char> cell(FILE_LIST_CELL);
+  uint32_t row = 1;
+  for (const std::string& name : names) {
+    std::fill(cell.begin(), cell.end(), ' ');
+    std::memcpy(cell.data(), name.data(), std::min(name.size(), cell.size()));
+    out.set_cell(row++, cell.data(), nullptr);
   }
 }
 
