@@ -161,12 +161,9 @@ struct LIST_SCAN {
   std::string pattern_name;  // what names are matched against
   bool recursive;
 
-  void add(const std::string& name) { names.push_back(name); }
-
   // Subdirectories first (when recursive), then the files of the directory
-  // itself; names relative to the starting directory.
-  // A pattern without a directory part lists the directory the
-  // subdirectories came from, so that one listing serves both.
+  // itself; names relative to the starting directory. Without a directory
+  // part in the pattern, one listing serves both.
   void scan(const std::string& base, const std::string& rel, bool nested) {
     const std::string here = nested ? rel + "/" : std::string();
     std::vector<DIR_ENTRY> listing;
@@ -177,7 +174,7 @@ struct LIST_SCAN {
     }
     if (!recursive || !pattern_dir.empty()) listing = list_dir(base + here + pattern_dir);
     for (const DIR_ENTRY& e : listing)
-      if (!e.is_dir && file_pattern_match(pattern_name.c_str(), e.name.c_str())) add(here + e.name);
+      if (!e.is_dir && file_pattern_match(pattern_name.c_str(), e.name.c_str())) names.push_back(here + e.name);
   }
 };
 
