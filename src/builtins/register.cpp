@@ -19,6 +19,7 @@ void builtins_register_all() {
   builtins_crypto_register();
   builtins_http_register();
   builtins_ldap_register();
+  builtins_file_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

@@ -28,6 +28,9 @@ void builtins_crypto_register();
 void builtins_http_register();
 // LDAPGet and LDAPError.
 void builtins_ldap_register();
+// The file and directory operations, FileListGet, the dialogs and the
+// state of a task's I/O files.
+void builtins_file_register();
 
 // Every family above and the frame's literal bodies.
 void builtins_register_all();

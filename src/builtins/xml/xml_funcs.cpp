@@ -20,6 +20,7 @@
 #include "builtins/side_state.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
+#include "fm/io/io_file.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/sect_hooks.h"
@@ -801,9 +802,17 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
   } else if (const ENV_RECORD* env = env_current(); env && env->k.xml_cache_factor >= 1) {
     factor = env->k.xml_cache_factor;
   }
+  if (entry.io_slot >= 0 && entry.io_ctx) io_file_close(*entry.io_ctx, entry.io_slot);
+  entry.io_slot = -1;
+  entry.io_ctx = nullptr;
   entry.doc = std::make_unique<XML_DOC>();
   if (entry.kind == 'D') {
     entry.doc->open(entry.file.c_str(), 1, 0, write ? 1 : 0, factor);
+    FM_CTX* fm = write && g_services.fm_context ? g_services.fm_context(ctx) : nullptr;
+    if (fm && io_file_open(*fm, IO_OPEN{&entry.io_slot, entry.file.c_str(), 'A', 'N', 'S', 0}) == 0)
+      entry.io_ctx = fm;
+    else
+      entry.io_slot = -1;
   } else {
     BLOB_TYPE value;
     if (g_services.entry_blob) g_services.entry_blob(ctx, entry, generation, &value);
@@ -816,9 +825,18 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
 
 int xml_entry_close(XML_IO_ENTRY& entry, BLOB_TYPE* out) {
   int rc = 0;
+  FM_CTX* fm = entry.io_slot >= 0 ? entry.io_ctx : nullptr;
+  if (fm) io_file_close(*fm, entry.io_slot);
+  entry.io_slot = -1;
+  entry.io_ctx = nullptr;
   if (entry.doc && entry.doc->document() && entry.access == 'W') {
-    if (entry.kind == 'D') rc = entry.doc->save(entry.file.c_str(), nullptr);
-    else if (out) rc = entry.doc->save("", out);
+    if (entry.kind != 'D') {
+      if (out) rc = entry.doc->save("", out);
+    } else if (fm && !entry.doc->document()->getDocumentElement()) {
+      rc = io_file_save(*fm, entry.file.c_str(), "", 0) == 0 ? 0 : 16;
+    } else {
+      rc = entry.doc->save(entry.file.c_str(), nullptr);
+    }
   }
   entry.doc.reset();
   return rc;

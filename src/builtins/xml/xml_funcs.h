@@ -10,6 +10,7 @@
 #include "builtins/xml/xml_doc.h"
 
 class EXP_CTX;
+class FM_CTX;
 
 // One XML I/O entry of a task: a disk file ('D') or a BLOB variable ('V'),
 // opened for reading ('R') or writing ('W'). The document is attached on
@@ -20,6 +21,10 @@ struct XML_IO_ENTRY {
   bool storage = true;
   std::string file;  // kind 'D': the file's name
   std::unique_ptr<XML_DOC> doc;
+  // A disk entry in write mode holds its file open through the data layer
+  // (append, not shared) while the document lives: the slot and its context.
+  int32_t io_slot = -1;
+  FM_CTX* io_ctx = nullptr;
 };
 
 // Installed at start-up before any thread evaluates.
@@ -34,6 +39,9 @@ struct XML_SERVICES {
   // "XMLCacheFactor" (1 to 8). None: the calling thread's environment
   // record's, else 2.
   int32_t (*cache_factor)() = nullptr;
+  // The data-layer context of the evaluator context. None: a disk entry in
+  // write mode holds no I/O file and its file is written directly.
+  FM_CTX* (*fm_context)(EXP_CTX& ctx) = nullptr;
 };
 XML_SERVICES xml_services_set(const XML_SERVICES& services);
 
@@ -42,7 +50,9 @@ XML_SERVICES xml_services_set(const XML_SERVICES& services);
 // variable's value is parsed from memory. The loaded document or null.
 XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation);
 
-// Closes an entry's document: in write mode a disk file is written back,
+// Closes an entry's document: the I/O file it holds is closed, then in
+// write mode a disk file is written back (a document without a root
+// element as an empty file, through the data layer when it has one),
 // a BLOB entry's document is serialised into out (when given). 0, or 16
 // when the write failed.
 int xml_entry_close(XML_IO_ENTRY& entry, BLOB_TYPE* out);

@@ -10,6 +10,10 @@
 #include "builtins/xml/xml_doc.h"
 #include "support/builtins_fixture.h"
 #include "support/fake_xml_entries.h"
+#include "fm/io/io_file.h"
+#include "fm/fm_install.h"
+#include "support/fm_env.h"
+#include "support/fm_fields.h"
 
 namespace {
 
@@ -364,3 +368,52 @@ TEST(XmlCache, FactorBoundsTheEntries) {
 }
 
 }  // namespace
+
+TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
+  // A data-layer context over the local server.
+  fm_lower_services_install();
+  FM_MODEL_DEFAULTS defaults;
+  FM_TEST_ENV env;
+  env.rec.set_server_line("DEFAULT", "1,NONE");
+  FM_CTX fm(nullptr);
+  fm.fm_init();
+  entries.fm = &fm;
+  const std::string dir = std::filesystem::temp_directory_path() / ("quarn_xml_io_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // A written document: the file is held open (append, not truncated)
+  // until the entry closes, then replaced by the document.
+  const std::string path = dir + "/held.xml";
+  { std::ofstream(path) << "<old/>"; }
+  const int32_t w = entries.add_file(path, 'W');
+  XML_IO_ENTRY& we = entries.entries[static_cast<std::size_t>(w - 1)];
+  EXPECT_EQ(insert(w, "old.item", "", "7"), 1);
+  ASSERT_GE(we.io_slot, 0);
+  EXPECT_EQ(we.io_ctx, &fm);
+  EXPECT_TRUE(fm.file_slots[we.io_slot].in_use);
+  { std::ifstream in(path); std::stringstream ss; ss << in.rdbuf(); EXPECT_EQ(ss.str(), "<old/>"); }
+  const int32_t slot = we.io_slot;
+  EXPECT_EQ(xml_entry_close(we, nullptr), 0);
+  EXPECT_EQ(we.io_slot, -1);
+  EXPECT_FALSE(slot < fm.file_slot_count && fm.file_slots[slot].in_use);
+  const int32_t r = entries.add_file(path, 'R');
+  EXPECT_EQ(get(r, "old.item"), "7");
+  EXPECT_EQ(entries.entries[static_cast<std::size_t>(r - 1)].io_slot, -1);  // reading holds nothing
+  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(r - 1)], nullptr), 0);
+  // A new document left without a root is written as an empty file by the data layer.
+  const std::string empty = dir + "/empty.xml";
+  const int32_t e = entries.add_file(empty, 'W');
+  EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(e)})), "UTF-8");
+  EXPECT_GE(entries.entries[static_cast<std::size_t>(e - 1)].io_slot, 0);
+  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(e - 1)], nullptr), 0);
+  EXPECT_TRUE(std::filesystem::exists(empty));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  // A file the data layer cannot open is not held; the close reports the failed write.
+  const int32_t bad = entries.add_file(dir + "/nodir/x.xml", 'W');
+  EXPECT_EQ(text(x_call(XMLGETENCODING, {x_int(0), x_int(bad)})), "UTF-8");
+  EXPECT_EQ(entries.entries[static_cast<std::size_t>(bad - 1)].io_slot, -1);
+  EXPECT_EQ(xml_entry_close(entries.entries[static_cast<std::size_t>(bad - 1)], nullptr), 16);
+  entries.fm = nullptr;
+  fm.fm_term();
+  env.rec.free_servers();
+  std::filesystem::remove_all(dir);
+}
