@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/core/blob.h"
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
@@ -93,6 +95,84 @@ int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) 
   return attr_value_compare(a, len, value, bound, 1);
 }
 
+bool is_blob(const FLD_DEF* f) { return f && f->storage == STOR_BLOB; }
+
+// A BLOB value of the record's values area (which need not be aligned for
+// the record) read into a local record, and written back.
+BLOB_TYPE blob_get(const uint8_t* at) {
+  BLOB_TYPE b;
+  std::memcpy(static_cast<void*>(&b), at, sizeof b);
+  return b;
+}
+void blob_put(uint8_t* at, const BLOB_TYPE& b) { std::memcpy(at, static_cast<const void*>(&b), sizeof b); }
+
+// The slot of view field i in a values area when the field is a BLOB whose
+// slot holds a BLOB record; else null.
+uint8_t* blob_slot(const FM_OPREC* rec, uint8_t* values, int32_t i) {
+  if (!values || !is_blob(view_field(rec, rec->open_table->def, i))) return nullptr;
+  return rec->slots[i].size >= static_cast<int32_t>(sizeof(BLOB_TYPE)) ? values + rec->slots[i].offset : nullptr;
+}
+
+}  // namespace
+
+// ---- BLOB fields ----
+
+void blob_slots_to_cursor(FM_OPREC* rec, FM_CURSOR* cur) {
+  if (rec->blob_count <= 0 || !cur->values || !cur->field_ofs) return;
+  const DSRC_DEF* def = rec->open_table->def;
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < rec->field_count && i < cur->field_count; ++i) {
+    const uint8_t* at = blob_slot(rec, rec->values, i);
+    if (!at) continue;
+    const BLOB_TYPE b = blob_get(at);
+    fld_to_storage(conv, view_field(rec, def, i), cur->values + cur->field_ofs[i].offset, &b);
+  }
+}
+
+void blobs_from_cursor(FM_OPREC* rec, FM_CURSOR* cur) {
+  if (rec->blob_count <= 0 || !cur->values || !cur->field_ofs) return;
+  const DSRC_DEF* def = rec->open_table->def;
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < rec->field_count && i < cur->field_count; ++i) {
+    uint8_t* at = blob_slot(rec, rec->values, i);
+    if (!at) continue;
+    const uint8_t* p = cur->values + cur->field_ofs[i].offset;
+    const uint32_t n = bytes::get_le32(p);
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(p + 16)));
+    BLOB_TYPE b = blob_get(at);
+    fld_from_storage(conv, view_field(rec, def, i), p, &b);  // the keys and kinds
+    if (data != b.data) {
+      b.length = data ? n : 0;
+      blob_alloc_data(&b);
+      if (b.length) std::memcpy(b.data, data, b.length);
+    }
+    blob_put(at, b);
+  }
+}
+
+void blob_slots_clear(FM_OPREC* rec) {
+  if (rec->blob_count <= 0 || !rec->values) return;
+  for (int32_t i = 0; i < rec->field_count; ++i) {
+    uint8_t* at = blob_slot(rec, rec->values, i);
+    if (!at) continue;
+    BLOB_TYPE b = blob_get(at);
+    blob_free_data(&b, 1);
+    blob_put(at, BLOB_TYPE());
+  }
+}
+
+namespace {
+
+// Reads the BLOB data of the record just read (slot 30) into the record's
+// BLOB values: 0, or the gateway's status.
+int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
+  if (rec->blob_count <= 0) return 0;
+  blob_slots_to_cursor(rec, r.cur);
+  const int32_t st = call(r, r.s->cursor_op, lock);
+  if (st == 0) blobs_from_cursor(rec, r.cur);
+  return st;
+}
+
 }  // namespace
 
 // ---- conversions ----
@@ -117,7 +197,14 @@ void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* va
   STOR_CONV& conv = stor_conv_thread();
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const FLD_DEF* f = view_field(rec, def, i);
-    if (!f || !cur->field_ofs || f->storage == STOR_BLOB) continue;
+    if (!f || !cur->field_ofs) continue;
+    if (is_blob(f)) {
+      // A BLOB goes as its descriptor: the gateway reads the data from it.
+      const uint8_t* at = blob_slot(rec, const_cast<uint8_t*>(values), i);
+      const BLOB_TYPE b = at ? blob_get(at) : BLOB_TYPE();
+      fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, &b);
+      continue;
+    }
     fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
   }
 }
@@ -215,12 +302,14 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   FM_CURSOR* c = r.cur;
   c->blob_count = rec->blob_count;
+  blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
   mem_release(c->values);
   mem_release(c->before);
   mem_release(c->changed);
   mem_release(c->before_flags);
   c->values = c->before = c->changed = c->before_flags = nullptr;
+  blob_slots_clear(rec);
   return st;
 }
 
@@ -297,6 +386,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   bool lock_failed = false;
   for (;;) {
+    blob_slots_to_cursor(rec, c);
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     st = call(r, r.s->fetch, lock);
     if (st == 0 && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
@@ -312,7 +402,10 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st != 0) break;
     values_from_storage(ctx, rec, c);
     int stop = 0;
-    if (range_filter(ctx, rec, &stop)) break;
+    if (range_filter(ctx, rec, &stop)) {
+      st = blob_read(r, rec, lock);
+      break;
+    }
     if (lock && !lock_failed) call(r, r.s->fetch_step2, 1);
     lock_failed = false;
     if (stop) {
@@ -334,6 +427,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (position_valid_set(rec)) return 60;
   rec->options.reset_flag(OPT_NO_CONVERT);
+  blob_slots_to_cursor(rec, r.cur);
   st = call(r, r.s->fetch_step, lock);
   if (st == 60) {
     if (rec->position) rec->position->is_null = 1;
@@ -342,6 +436,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st == 0 || st == 1) {
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     values_from_storage(ctx, rec, r.cur);
+    if (const int32_t b = blob_read(r, rec, lock)) st = b;
   }
   return st;
 }
