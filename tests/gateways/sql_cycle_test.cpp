@@ -666,6 +666,20 @@ TYPED_TEST(SqlCycle, BlobFieldsAreWrittenAndReadWithTheirData) {
   ASSERT_EQ(this->a->fm_exec('G', &v.rec, 1), 0);
   EXPECT_EQ(v.data(), std::string("new\0data", 8));
   this->a->fm_exec('c', &v.rec, 1);
+  // A one-record view keeps its last record with a copy of the BLOB data.
+  v.rec.options.set_flag(OPT_ONE_RECORD);
+  v.rec.fetch_mode = 1;
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  this->a->fm_exec('c', &v.rec, 1);
+  ASSERT_NE(v.rec.saved_image, nullptr);
+  const uint8_t* desc = v.rec.saved_image + 4;  // after ID (4 bytes)
+  ASSERT_EQ(bytes::get_le32(desc), big.size());
+  const auto* kept = reinterpret_cast<const char*>(static_cast<uintptr_t>(bytes::get_le64(desc + 16)));
+  EXPECT_EQ(kept, reinterpret_cast<const char*>(v.rec.saved_image) + 4 + STOR_BLOB_LEN);
+  EXPECT_EQ(std::string(kept, big.size()), big);
   // Releasing the cursor clears the record's BLOB values.
   ASSERT_EQ(this->a->fm_exec('e', &v.rec, 1), 0);
   const BLOB_TYPE b = v.blob();

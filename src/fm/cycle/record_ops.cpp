@@ -1,7 +1,9 @@
 // Cursor operations, fetch with ranges and read locks, writes and the lock step.
 #include "fm/cycle/record_ops.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/core/blob.h"
 #include "base/core/byte_codec.h"
@@ -270,6 +272,56 @@ int range_filter(FM_CTX&, FM_OPREC* rec, int* stop) {
 
 // ---- cursors ----
 
+namespace {
+
+// The BLOB field descriptors of a cursor's stored record: (offset, length,
+// data) per BLOB field.
+struct BLOB_AT {
+  int32_t offset;
+  uint32_t length;
+  const uint8_t* data;
+};
+std::vector<BLOB_AT> cursor_blobs(const FM_CURSOR* c) {
+  std::vector<BLOB_AT> out;
+  const DSRC_DEF* def = c->open_table ? c->open_table->def : nullptr;
+  if (!def || !c->field_ofs || !c->values) return out;
+  for (int32_t i = 0; i < c->field_count; ++i) {
+    const int32_t pos = c->field_list ? c->field_list[i] : i;
+    if (pos < 0 || pos >= def->field_count || !is_blob(def->fields + pos)) continue;
+    const uint8_t* p = c->values + c->field_ofs[i].offset;
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(p + 16)));
+    out.push_back({c->field_ofs[i].offset, data ? bytes::get_le32(p) : 0, data});
+  }
+  return out;
+}
+
+// Keeps a copy of the cursor's last record as the record's saved image:
+// one block, the data of its BLOB fields after the record, their
+// descriptors pointing there.
+void saved_image_keep(FM_OPREC* rec, FM_CURSOR* c) {
+  // The BLOB data as the record holds it (the gateway's may be gone).
+  blob_slots_to_cursor(rec, c);
+  const std::vector<BLOB_AT> blobs = cursor_blobs(c);
+  int64_t size = c->rec_len;
+  for (const BLOB_AT& b : blobs) size += b.length;
+  mem_release(rec->saved_image);
+  rec->saved_image = nullptr;
+  if (size > INT32_MAX) return;  // too large to keep
+  uint8_t* image = static_cast<uint8_t*>(mem_zalloc(static_cast<int32_t>(size)));
+  std::memcpy(image, c->values, static_cast<std::size_t>(c->rec_len));
+  uint8_t* tail = image + c->rec_len;
+  for (const BLOB_AT& b : blobs) {
+    uint8_t* d = image + b.offset;
+    bytes::put_le32(d, b.length);
+    bytes::put_le64(d + 16, b.length ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(tail)) : 0);
+    if (b.length) std::memcpy(tail, b.data, b.length);
+    tail += b.length;
+  }
+  rec->saved_image = image;
+}
+
+}  // namespace
+
 int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
@@ -349,10 +401,8 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   // A one-record view keeps the image of its last record.
   FM_CURSOR* c = r.cur;
   if (rec->options.is_flag_set(OPT_ONE_RECORD) && !rec->options.is_flag_set(OPT_NO_CACHE) && rec->fetch_mode == 1 &&
-      c->values && c->rec_len > 0) {
-    if (!rec->saved_image) rec->saved_image = static_cast<uint8_t*>(mem_zalloc(c->rec_len));
-    std::memcpy(rec->saved_image, c->values, static_cast<std::size_t>(c->rec_len));
-  }
+      c->values && c->rec_len > 0)
+    saved_image_keep(rec, c);
   r.entry->reread = 0;
   return st;
 }
