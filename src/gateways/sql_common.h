@@ -589,9 +589,12 @@ struct GW_CORE {
 
   static int32_t s_define(DB_GATEWAY* g, FM_CURSOR* c) { return cursor_of(obj(g), c) ? 0 : GW_NOT_FOUND; }
 
-  // Release and close end the scan.
+  // Release and close end the scan and drop the BLOB data of the last row.
   static int32_t s_close(DB_GATEWAY* g, FM_CURSOR* c) {
-    if (CURSOR* k = cursor_of(obj(g), c)) OPS::scan_close(k);
+    if (CURSOR* k = cursor_of(obj(g), c)) {
+      OPS::scan_close(k);
+      for (std::string& b : k->blobs) std::string().swap(b);
+    }
     return 0;
   }
 

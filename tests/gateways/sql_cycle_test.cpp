@@ -517,19 +517,10 @@ struct BLOB_TABLE {
   FM_OPEN_FILE ofr{};
   explicit BLOB_TABLE(const char* phys) {
     DSRC_DEF& d = src.d;
-    d.dbms = SQL_DBMS;
-    d.number = 8;
-    src.set_text(DSRC_TEXT_NAME, "Documents");
-    src.set_text(DSRC_TEXT_PHYS, phys);
-    src.set_text(DSRC_TEXT_DATABASE, "SALES");
     const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
                                FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
     const char* names[2] = {"ID", "DATA"};
-    for (int i = 0; i < 2; ++i) {
-      fld_def_free(&d.fields[i]);
-      fld_make(&d.fields[i], specs[i]);
-      fld_def_set_name(&d.fields[i], names[i]);
-    }
+    sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
     d.keys[0].first_seg = 0;
     d.keys[0].seg_count = 1;
     d.keys[0].flags = 0x1;
@@ -551,30 +542,15 @@ struct BLOB_VIEW {
   std::vector<uint8_t> values;
   uint8_t changed[2] = {1, 1};
   explicit BLOB_VIEW(BLOB_TABLE& t) {
-    rec.open_table = &t.ofr;
-    rec.field_count = 2;
-    rec.field_list = fields;
-    rec.key_index = 0;
-    rec.cache_handle = -1;
-    rec.cursor_index = -1;
-    rec.join_index = -1;
-    rec.trans_slot = -1;
-    rec.check_letter = 'N';
-    VAL_BUF::setup(&position, 20);
-    rec.position = &position;
-    rec_layout_build(&rec);
+    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
     values.assign(static_cast<std::size_t>(rec.values_len), 0);
     rec.values = values.data();
     rec.changed = changed;
-    for (uint8_t o : {OPT_INSERT, OPT_UPDATE, OPT_DELETE}) rec.options.set_flag(o);
   }
   ~BLOB_VIEW() {
     BLOB_TYPE b = blob();
     blob_free_data(&b, 1);
-    rec_layout_free(&rec);
-    VAL_BUF::free(&position);
-    VAL_BUF::free(&rec.start_position);
-    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+    sql_view_free(rec, &position);
   }
   BLOB_TYPE blob() const {
     BLOB_TYPE b;
