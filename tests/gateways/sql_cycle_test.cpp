@@ -587,7 +587,7 @@ std::string blob_pattern() {
 }  // namespace
 
 TYPED_TEST(SqlCycle, BlobFieldsAreWrittenAndReadWithTheirData) {
-  if constexpr (!TypeParam::sql) GTEST_SKIP() << "interface B reads BLOBs through its record buffers";
+  if constexpr (!TypeParam::sql) GTEST_SKIP() << "the in-memory gateway keeps no BLOB data yet";
   BLOB_TABLE t("docs");
   BLOB_VIEW v(t);
   ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
@@ -611,7 +611,7 @@ TYPED_TEST(SqlCycle, BlobFieldsAreWrittenAndReadWithTheirData) {
               big);
     sqlite3_finalize(s);
     sqlite3_close(db);
-  } else {
+  } else if constexpr (std::is_same_v<TypeParam, PG_GW>) {
     PGconn* c = PQconnectdb(this->location.c_str());
     PGresult* r = PQexec(c, "SELECT length(\"DATA\") FROM \"docs\" ORDER BY \"ID\"");
     ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c);

@@ -166,9 +166,10 @@ void blob_slots_clear(FM_OPREC* rec) {
 namespace {
 
 // Reads the BLOB data of the record just read (slot 30) into the record's
-// BLOB values: 0, or the gateway's status.
+// BLOB values: 0, or the gateway's status. A gateway without the slot
+// (the interface-B record buffers) has no BLOB read step.
 int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
-  if (rec->blob_count <= 0) return 0;
+  if (rec->blob_count <= 0 || !r.s->cursor_op) return 0;
   blob_slots_to_cursor(rec, r.cur);
   const int32_t st = call(r, r.s->cursor_op, lock);
   if (st == 0) blobs_from_cursor(rec, r.cur);
