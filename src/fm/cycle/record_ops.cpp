@@ -165,11 +165,15 @@ void blob_slots_clear(FM_OPREC* rec) {
 
 namespace {
 
+// BLOB fields travel as descriptors only to a gateway with the BLOB read
+// (slot 30): it reads and writes the data they point at.
+bool blob_gateway(const RESOLVED& r, const FM_OPREC* rec) { return rec->blob_count > 0 && r.s->cursor_op; }
+
 // Reads the BLOB data of the record just read (slot 30) into the record's
 // BLOB values: 0, or the gateway's status. A gateway without the slot
 // (the interface-B record buffers) has no BLOB read step.
 int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
-  if (rec->blob_count <= 0 || !r.s->cursor_op) return 0;
+  if (!blob_gateway(r, rec)) return 0;
   blob_slots_to_cursor(rec, r.cur);
   const int32_t st = call(r, r.s->cursor_op, lock);
   if (st == 0) blobs_from_cursor(rec, r.cur);
@@ -200,14 +204,7 @@ void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* va
   STOR_CONV& conv = stor_conv_thread();
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const FLD_DEF* f = view_field(rec, def, i);
-    if (!f || !cur->field_ofs) continue;
-    if (is_blob(f)) {
-      // A BLOB goes as its descriptor: the gateway reads the data from it.
-      const uint8_t* at = blob_slot(rec, const_cast<uint8_t*>(values), i);
-      const BLOB_TYPE b = at ? blob_get(at) : BLOB_TYPE();
-      fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, &b);
-      continue;
-    }
+    if (!f || !cur->field_ofs || f->storage == STOR_BLOB) continue;
     fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
   }
 }
@@ -355,7 +352,7 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   FM_CURSOR* c = r.cur;
   c->blob_count = rec->blob_count;
-  blob_slots_to_cursor(rec, c);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
   mem_release(c->values);
   mem_release(c->before);
@@ -437,7 +434,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   bool lock_failed = false;
   for (;;) {
-    blob_slots_to_cursor(rec, c);
+    if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     st = call(r, r.s->fetch, lock);
     if (st == 0 && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
@@ -478,7 +475,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (position_valid_set(rec)) return 60;
   rec->options.reset_flag(OPT_NO_CONVERT);
-  blob_slots_to_cursor(rec, r.cur);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   st = call(r, r.s->fetch_step, lock);
   if (st == 60) {
     if (rec->position) rec->position->is_null = 1;
@@ -500,6 +497,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   copy_changed(rec, r.cur);
   st = call(r, r.s->insert, 0);
   if (st == 44) {
@@ -520,6 +518,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
   if (rec->position) VAL_BUF::assign(&old, rec->position);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
   copy_changed(rec, r.cur);
   st = call(r, r.s->update, r.cur->options.is_flag_set(CUR_LOCK));
