@@ -65,6 +65,21 @@ inline void int_put(uint8_t* p, int32_t len, int64_t v) {
 }
 inline bool int_signed(const FLD_DEF* f) { return f->storage != STOR_UNSIGNED; }
 
+// A BLOB field: its slot in the cursor holds the engine's descriptor
+// (length 4, keys 4 and 4, kind bytes, reserved, data address 8).
+inline bool is_blob(const FLD_DEF* f) { return f->storage == STOR_BLOB; }
+// The bytes a column of a stored value holds: a BLOB field's data, else the
+// stored bytes themselves.
+inline void column_bytes(const FLD_DEF* f, const uint8_t* p, const uint8_t** data, int32_t* n) {
+  if (!is_blob(f)) {
+    *data = p;
+    *n = stored_len(f);
+    return;
+  }
+  *data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(p + 16)));
+  *n = *data ? static_cast<int32_t>(bytes::get_le32(p)) : 0;
+}
+
 inline double real_get(const uint8_t* p, int32_t len) {
   if (len == 4) {
     const uint32_t u = bytes::get_le32(p);
@@ -362,6 +377,7 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //   conn_key(db), db_name(db)
 //   connect(o, db, &status), disconnect(conn), exec(o, conn, sql),
 //   table_present(conn, name)
+//   PRODUCT, version(conn), database(conn): the database information
 //   scan(o, k, sql), scan_next(o, k), scan_close(k): a cursor's scan
 //   read_one(o, k, sql): 0 with the row in the cursor, or 60
 //   change(o, k, sql, &hint, &result): runs a change with k->binds;
@@ -405,6 +421,7 @@ struct GW_TYPES {
     std::string insert_sql;       // built once
     void* insert_hint = nullptr;  // the dialect's prepared insert
     int64_t row = 0;              // the last row read
+    std::vector<std::string> blobs;  // per selected field, the BLOB data of the last row read
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
@@ -436,11 +453,16 @@ struct GW_CORE {
   }
 
   // Fills the cursor's values from a row: column(i, field, dst) reads the
-  // i-th selected column (0-based, after the row id).
-  template <class COLUMN>
-  static void row_fill(CURSOR* k, int64_t row, COLUMN&& column) {
+  // i-th selected column (0-based, after the row id); blob(i, out) the data
+  // of a BLOB column, which waits in the cursor until the BLOB read.
+  template <class COLUMN, class BLOB>
+  static void row_fill(CURSOR* k, int64_t row, COLUMN&& column, BLOB&& blob) {
     k->row = row;
-    for (std::size_t i = 0; i < k->fields.size(); ++i) column(static_cast<int>(i), k->field(i), k->value(i));
+    for (std::size_t i = 0; i < k->fields.size(); ++i)
+      if (is_blob(k->field(i)))
+        blob(static_cast<int>(i), &k->blobs[i]);
+      else
+        column(static_cast<int>(i), k->field(i), k->value(i));
     pos_set(k->cur->position, row);
   }
 
@@ -555,6 +577,7 @@ struct GW_CORE {
       if (pos < 0 || pos >= def->field_count) return GW_DB_ERROR;
       k->fields.push_back(pos);
     }
+    k->blobs.resize(k->fields.size());
     o->cursors[c] = std::move(k);
     return 0;
   }
@@ -566,9 +589,12 @@ struct GW_CORE {
 
   static int32_t s_define(DB_GATEWAY* g, FM_CURSOR* c) { return cursor_of(obj(g), c) ? 0 : GW_NOT_FOUND; }
 
-  // Release and close end the scan.
+  // Release and close end the scan and drop the BLOB data of the last row.
   static int32_t s_close(DB_GATEWAY* g, FM_CURSOR* c) {
-    if (CURSOR* k = cursor_of(obj(g), c)) OPS::scan_close(k);
+    if (CURSOR* k = cursor_of(obj(g), c)) {
+      OPS::scan_close(k);
+      for (std::string& b : k->blobs) std::string().swap(b);
+    }
     return 0;
   }
 
@@ -623,6 +649,22 @@ struct GW_CORE {
     bind_int(k, pos_row(c->position));
     const int32_t r = OPS::read_one(o, k, select_list(k) + " WHERE " + OPS::ROWID + " = " + next_mark(k));
     return r ? r : lock_row(o, k);
+  }
+
+  // The BLOB read: each BLOB field's descriptor gets the length and address
+  // of the data of the last row read; the data stays the gateway's and
+  // holds until the next read on the cursor, its release or its close.
+  static int32_t s_blob_read(DB_GATEWAY* g, FM_CURSOR* c) {
+    CURSOR* k = cursor_of(obj(g), c);
+    if (!k) return GW_NOT_FOUND;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      if (!is_blob(k->field(i))) continue;
+      uint8_t* p = k->value(i);
+      const std::string& b = k->blobs[i];
+      bytes::put_le32(p, static_cast<uint32_t>(b.size()));
+      bytes::put_le64(p + 16, b.empty() ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b.data())));
+    }
+    return 0;
   }
 
   static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
@@ -718,6 +760,27 @@ struct GW_CORE {
     return 0;
   }
 
+  // Database information: kind 1 the product and its version, kind 2 the
+  // database's name as the DBMS knows it.
+  static int32_t s_db_info(DB_GATEWAY* g, const DB_DEF* db, int32_t kind, char* text1, char* text2, char* buffer,
+                           int32_t length) {
+    auto put = [](const std::string& v, char* out, int32_t room) {
+      if (out && room > 0) std::snprintf(out, static_cast<std::size_t>(room), "%s", v.c_str());
+    };
+    if (kind != 1 && kind != 2) return GW_NOT_SUPPORTED;
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = OPS::connect(o, db, &st);
+    if (!c) return st;
+    if (kind == 1) {
+      put(OPS::PRODUCT, text1, FM_DB_INFO_TEXT);
+      put(OPS::version(c), text2, FM_DB_INFO_TEXT);
+    } else {
+      put(OPS::database(c), buffer, length);
+    }
+    return 0;
+  }
+
   // Closes a database's connection when none of its tables is open.
   static int32_t s_db_op(DB_GATEWAY* g, const DB_DEF* db) {
     OBJ* o = obj(g);
@@ -750,6 +813,8 @@ struct GW_CORE {
     s.remove = s_remove;
     s.insert = s_insert;
     s.fetch_step2 = s_unlock;
+    s.cursor_op = s_blob_read;
+    s.db_request = s_db_info;
     s.sql_exec = s_sql_exec;
     s.error_text = s_error_text;
     s.db_op = s_db_op;

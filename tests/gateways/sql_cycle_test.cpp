@@ -11,6 +11,7 @@
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "fm/cycle/sql_text.h"
+#include "fm/def/stor_conv.h"
 #include "fm/cycle/table_ops.h"
 #include "settings/env_sections.h"
 #include "support/sql_gw_fixture.h"
@@ -506,3 +507,188 @@ TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table of "SALES" with a BLOB field: ID (N, signed 4 bytes) with a
+// unique key, DATA (O, "Binary Large Object").
+struct BLOB_TABLE {
+  TEST_DSRC src{2, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  explicit BLOB_TABLE(const char* phys) {
+    DSRC_DEF& d = src.d;
+    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
+                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
+    const char* names[2] = {"ID", "DATA"};
+    sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
+    d.keys[0].first_seg = 0;
+    d.keys[0].seg_count = 1;
+    d.keys[0].flags = 0x1;
+    d.segs[0].field = 0;
+    ofr.def = &d;
+    ofr.slot = -1;
+  }
+  ~BLOB_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+// A view of both fields in key order.
+struct BLOB_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  uint8_t changed[2] = {1, 1};
+  explicit BLOB_VIEW(BLOB_TABLE& t) {
+    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    rec.changed = changed;
+  }
+  ~BLOB_VIEW() {
+    BLOB_TYPE b = blob();
+    blob_free_data(&b, 1);
+    sql_view_free(rec, &position);
+  }
+  BLOB_TYPE blob() const {
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[1].offset, sizeof b);
+    return b;
+  }
+  void set(int32_t id, const std::string& data) {
+    const NUM_TYPE n = num_int(id);
+    std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);
+    BLOB_TYPE b = blob();
+    b.length = static_cast<uint32_t>(data.size());
+    blob_alloc_data(&b);
+    if (!data.empty()) std::memcpy(b.data, data.data(), data.size());
+    std::memcpy(values.data() + rec.slots[1].offset, static_cast<const void*>(&b), sizeof b);
+  }
+  int32_t id() const {
+    NUM_TYPE n;
+    std::memcpy(n.b, values.data() + rec.slots[0].offset, NUM_SIZE);
+    return num_to_long(n, NUM_PREC_STD);
+  }
+  std::string data() const {
+    const BLOB_TYPE b = blob();
+    return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.length) : std::string();
+  }
+};
+
+// 3,000 bytes of every value, zero bytes included.
+std::string blob_pattern() {
+  std::string s(3000, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+  return s;
+}
+
+}  // namespace
+
+TYPED_TEST(SqlCycle, BlobFieldsAreWrittenAndReadWithTheirData) {
+  if constexpr (!TypeParam::sql) GTEST_SKIP() << "the in-memory gateway keeps no BLOB data yet";
+  BLOB_TABLE t("docs");
+  BLOB_VIEW v(t);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(this->a->fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('b', &v.rec, 1), 0);
+  const std::string big = blob_pattern();
+  const std::vector<std::pair<int, std::string>> rows = {{2, big}, {1, ""}, {3, "abc"}};
+  for (const auto& [id, data] : rows) {
+    v.set(id, data);
+    ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << id;
+  }
+  // The column holds the data itself, not the descriptor.
+  if constexpr (std::is_same_v<TypeParam, SQLITE_GW>) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(this->location.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"DATA\" FROM \"docs\" WHERE \"ID\" = 2", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(s, 0))),
+              big);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  } else if constexpr (std::is_same_v<TypeParam, PG_GW>) {
+    PGconn* c = PQconnectdb(this->location.c_str());
+    PGresult* r = PQexec(c, "SELECT length(\"DATA\") FROM \"docs\" ORDER BY \"ID\"");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c);
+    ASSERT_EQ(PQntuples(r), 3);
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "0");
+    EXPECT_STREQ(PQgetvalue(r, 1, 0), "3000");
+    EXPECT_STREQ(PQgetvalue(r, 2, 0), "3");
+    PQclear(r);
+    PQfinish(c);
+  }
+  // A scan gives each record its own data: a long one, then shorter ones.
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  std::vector<std::pair<int, std::string>> seen;
+  while (this->a->fm_exec('F', &v.rec, 1) == 0) seen.emplace_back(v.id(), v.data());
+  this->a->fm_exec('c', &v.rec, 1);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, ""}, {2, big}, {3, "abc"}}));
+  // Get-again reads the data again; an update writes the new data.
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 3);
+  v.set(3, "changed here");
+  ASSERT_EQ(this->a->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.data(), "abc");
+  v.set(3, std::string("new\0data", 8));
+  v.changed[0] = 0;
+  ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0);
+  v.set(3, "");
+  ASSERT_EQ(this->a->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.data(), std::string("new\0data", 8));
+  this->a->fm_exec('c', &v.rec, 1);
+  // A one-record view keeps its last record with a copy of the BLOB data.
+  v.rec.options.set_flag(OPT_ONE_RECORD);
+  v.rec.fetch_mode = 1;
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  this->a->fm_exec('c', &v.rec, 1);
+  ASSERT_NE(v.rec.saved_image, nullptr);
+  const uint8_t* desc = v.rec.saved_image + 4;  // after ID (4 bytes)
+  ASSERT_EQ(bytes::get_le32(desc), big.size());
+  const auto* kept = reinterpret_cast<const char*>(static_cast<uintptr_t>(bytes::get_le64(desc + 16)));
+  EXPECT_EQ(kept, reinterpret_cast<const char*>(v.rec.saved_image) + 4 + STOR_BLOB_LEN);
+  EXPECT_EQ(std::string(kept, big.size()), big);
+  // Releasing the cursor clears the record's BLOB values.
+  ASSERT_EQ(this->a->fm_exec('e', &v.rec, 1), 0);
+  const BLOB_TYPE b = v.blob();
+  EXPECT_EQ(b.data, nullptr);
+  EXPECT_EQ(b.length, 0u);
+  this->a->fm_exec('r', &v.rec, 1);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(SqlCycle, DatabaseInformation) {
+  if constexpr (!TypeParam::sql) GTEST_SKIP() << "interface A only";
+  constexpr bool lite = std::is_same_v<TypeParam, SQLITE_GW>;
+  char t1[FM_DB_INFO_TEXT], t2[FM_DB_INFO_TEXT];
+  ASSERT_EQ(fm_db_info(*this->a, "SALES", 1, t1, t2, nullptr, 0), 0);
+  EXPECT_STREQ(t1, lite ? "SQLite" : "PostgreSQL");
+  if (lite)
+    EXPECT_STREQ(t2, sqlite3_libversion());
+  else
+    EXPECT_TRUE(t2[0] >= '1' && t2[0] <= '9') << t2;
+  char buf[300];
+  ASSERT_EQ(fm_db_info(*this->a, "SALES", 2, nullptr, nullptr, buf, sizeof buf), 0);
+  const std::string name = buf;
+  if (lite)
+    EXPECT_EQ(std::filesystem::path(name).filename().string(), "sales.db");
+  else
+    EXPECT_EQ(name, "sales");
+  // A short buffer gets the start of the name, terminated.
+  char small[4] = {'x', 'x', 'x', 'x'};
+  ASSERT_EQ(fm_db_info(*this->a, "SALES", 2, nullptr, nullptr, small, sizeof small), 0);
+  EXPECT_EQ(std::string(small), name.substr(0, 3));
+  // Other kinds and missing outputs are refused before any call.
+  EXPECT_EQ(fm_db_info(*this->a, "SALES", 3, t1, t2, buf, sizeof buf), 1005);
+  EXPECT_EQ(fm_db_info(*this->a, "SALES", 1, nullptr, t2, nullptr, 0), 1005);
+  EXPECT_EQ(fm_db_info(*this->a, "SALES", 2, t1, t2, buf, 0), 1005);
+  EXPECT_NE(fm_db_info(*this->a, "NOWHERE", 1, t1, t2, nullptr, 0), 0);
+}

@@ -44,6 +44,52 @@ class TEMP_FOLDER {
   std::string path_;
 };
 
+// The texts of a test table's definition and its fields (spec and name each).
+inline void sql_def_fill(TEST_DSRC& src, int32_t number, const char* name, const char* phys, const char* database,
+                         const FLD_SPEC* specs, const char* const* names, int32_t count) {
+  DSRC_DEF& d = src.d;
+  d.dbms = SQL_DBMS;
+  d.number = number;
+  src.set_text(DSRC_TEXT_NAME, name);
+  src.set_text(DSRC_TEXT_PHYS, phys);
+  src.set_text(DSRC_TEXT_DATABASE, database);
+  for (int32_t i = 0; i < count; ++i) {
+    fld_def_free(&d.fields[i]);
+    fld_make(&d.fields[i], specs[i]);
+    fld_def_set_name(&d.fields[i], names[i]);
+  }
+}
+
+// A view record over a table: its field list and key, a 20-byte position,
+// the layout built and every write allowed (values and changed flags are
+// the caller's); and its release.
+inline void sql_view_init(FM_OPREC& rec, FM_OPEN_FILE* ofr, int32_t count, int32_t* fields, uint8_t key,
+                          VAL_BUF* position) {
+  rec.open_table = ofr;
+  rec.field_count = count;
+  rec.field_list = fields;
+  rec.key_index = key;
+  rec.cache_handle = -1;
+  rec.cursor_index = -1;
+  rec.join_index = -1;
+  rec.trans_slot = -1;
+  rec.check_letter = 'N';
+  VAL_BUF::setup(position, 20);
+  rec.position = position;
+  rec_layout_build(&rec);
+  for (uint8_t o : {OPT_INSERT, OPT_UPDATE, OPT_DELETE}) rec.options.set_flag(o);
+}
+inline void sql_view_free(FM_OPREC& rec, VAL_BUF* position) {
+  keyseg_bufs_free(&rec);
+  mem_release(rec.segs);
+  mem_release(rec.range_from);
+  mem_release(rec.range_to);
+  rec_layout_free(&rec);
+  VAL_BUF::free(position);
+  VAL_BUF::free(&rec.start_position);
+  for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+}
+
 // A table of "SALES": ID (N, signed 4 bytes), NAME (A, 10), CITY (A, 8),
 // with key 1 on (ID) and key 2 on (CITY, ID).
 struct SQL_TABLE {
@@ -51,18 +97,9 @@ struct SQL_TABLE {
   FM_OPEN_FILE ofr{};
   explicit SQL_TABLE(const char* phys, const char* database = "SALES") {
     DSRC_DEF& d = src.d;
-    d.dbms = SQL_DBMS;
-    d.number = 7;
-    src.set_text(DSRC_TEXT_NAME, "Customers");
-    src.set_text(DSRC_TEXT_PHYS, phys);
-    src.set_text(DSRC_TEXT_DATABASE, database);
     const char* names[3] = {"ID", "NAME", "CITY"};
     const FLD_SPEC specs[3] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10}, FLD_SPEC{'A', 1, 8}};
-    for (int i = 0; i < 3; ++i) {
-      fld_def_free(&d.fields[i]);
-      fld_make(&d.fields[i], specs[i]);
-      fld_def_set_name(&d.fields[i], names[i]);
-    }
+    sql_def_fill(src, 7, "Customers", phys, database, specs, names, 3);
     d.keys[0].first_seg = 0;
     d.keys[0].seg_count = 1;
     d.keys[0].flags = 0x1;
@@ -88,34 +125,13 @@ struct SQL_VIEW {
   std::vector<uint8_t> values;
   std::vector<uint8_t> changed;
   explicit SQL_VIEW(SQL_TABLE& t, uint8_t key = 255) {
-    rec.open_table = &t.ofr;
-    rec.field_count = 3;
-    rec.field_list = fields;
-    rec.key_index = key;
-    rec.cache_handle = -1;
-    rec.cursor_index = -1;
-    rec.join_index = -1;
-    rec.trans_slot = -1;
-    rec.check_letter = 'N';
-    VAL_BUF::setup(&position, 20);
-    rec.position = &position;
-    rec_layout_build(&rec);
+    sql_view_init(rec, &t.ofr, 3, fields, key, &position);
     values.assign(static_cast<std::size_t>(rec.values_len), 0);
     rec.values = values.data();
     changed.assign(3, 1);
     rec.changed = changed.data();
-    for (uint8_t o : {OPT_INSERT, OPT_UPDATE, OPT_DELETE}) rec.options.set_flag(o);
   }
-  ~SQL_VIEW() {
-    keyseg_bufs_free(&rec);
-    mem_release(rec.segs);
-    mem_release(rec.range_from);
-    mem_release(rec.range_to);
-    rec_layout_free(&rec);
-    VAL_BUF::free(&position);
-    VAL_BUF::free(&rec.start_position);
-    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
-  }
+  ~SQL_VIEW() { sql_view_free(rec, &position); }
   void set(int32_t id, const char* name, const char* city) {
     const NUM_TYPE n = num_int(id);
     std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);

@@ -1,8 +1,12 @@
 // Cursor operations, fetch with ranges and read locks, writes and the lock step.
 #include "fm/cycle/record_ops.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "base/core/blob.h"
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
@@ -100,6 +104,89 @@ int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) 
   return attr_value_compare(a, len, value, bound, 1);
 }
 
+bool is_blob(const FLD_DEF* f) { return f && f->storage == STOR_BLOB; }
+
+// A BLOB value of the record's values area (which need not be aligned for
+// the record) read into a local record, and written back.
+BLOB_TYPE blob_get(const uint8_t* at) {
+  BLOB_TYPE b;
+  std::memcpy(static_cast<void*>(&b), at, sizeof b);
+  return b;
+}
+void blob_put(uint8_t* at, const BLOB_TYPE& b) { std::memcpy(at, static_cast<const void*>(&b), sizeof b); }
+
+// The slot of view field i in a values area when the field is a BLOB whose
+// slot holds a BLOB record; else null.
+uint8_t* blob_slot(const FM_OPREC* rec, uint8_t* values, int32_t i) {
+  if (!values || !is_blob(view_field(rec, rec->open_table->def, i))) return nullptr;
+  return rec->slots[i].size >= static_cast<int32_t>(sizeof(BLOB_TYPE)) ? values + rec->slots[i].offset : nullptr;
+}
+
+}  // namespace
+
+// ---- BLOB fields ----
+
+void blob_slots_to_cursor(FM_OPREC* rec, FM_CURSOR* cur) {
+  if (rec->blob_count <= 0 || !cur->values || !cur->field_ofs) return;
+  const DSRC_DEF* def = rec->open_table->def;
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < rec->field_count && i < cur->field_count; ++i) {
+    const uint8_t* at = blob_slot(rec, rec->values, i);
+    if (!at) continue;
+    const BLOB_TYPE b = blob_get(at);
+    fld_to_storage(conv, view_field(rec, def, i), cur->values + cur->field_ofs[i].offset, &b);
+  }
+}
+
+void blobs_from_cursor(FM_OPREC* rec, FM_CURSOR* cur) {
+  if (rec->blob_count <= 0 || !cur->values || !cur->field_ofs) return;
+  const DSRC_DEF* def = rec->open_table->def;
+  STOR_CONV& conv = stor_conv_thread();
+  for (int32_t i = 0; i < rec->field_count && i < cur->field_count; ++i) {
+    uint8_t* at = blob_slot(rec, rec->values, i);
+    if (!at) continue;
+    const uint8_t* p = cur->values + cur->field_ofs[i].offset;
+    const uint32_t n = bytes::get_le32(p);
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(p + 16)));
+    BLOB_TYPE b = blob_get(at);
+    fld_from_storage(conv, view_field(rec, def, i), p, &b);  // the keys and kinds
+    if (data != b.data) {
+      b.length = data ? n : 0;
+      blob_alloc_data(&b);
+      if (b.length) std::memcpy(b.data, data, b.length);
+    }
+    blob_put(at, b);
+  }
+}
+
+void blob_slots_clear(FM_OPREC* rec) {
+  if (rec->blob_count <= 0 || !rec->values) return;
+  for (int32_t i = 0; i < rec->field_count; ++i) {
+    uint8_t* at = blob_slot(rec, rec->values, i);
+    if (!at) continue;
+    BLOB_TYPE b = blob_get(at);
+    blob_free_data(&b, 1);
+    blob_put(at, BLOB_TYPE());
+  }
+}
+
+namespace {
+
+// BLOB fields travel as descriptors only to a gateway with the BLOB read
+// (slot 30): it reads and writes the data they point at.
+bool blob_gateway(const RESOLVED& r, const FM_OPREC* rec) { return rec->blob_count > 0 && r.s->cursor_op; }
+
+// Reads the BLOB data of the record just read (slot 30) into the record's
+// BLOB values: 0, or the gateway's status. A gateway without the slot
+// (the interface-B record buffers) has no BLOB read step.
+int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
+  if (!blob_gateway(r, rec)) return 0;
+  blob_slots_to_cursor(rec, r.cur);
+  const int32_t st = call(r, r.s->cursor_op, lock);
+  if (st == 0) blobs_from_cursor(rec, r.cur);
+  return st;
+}
+
 }  // namespace
 
 // ---- conversions ----
@@ -190,6 +277,56 @@ int range_filter(FM_CTX&, FM_OPREC* rec, int* stop) {
 
 // ---- cursors ----
 
+namespace {
+
+// The BLOB field descriptors of a cursor's stored record: (offset, length,
+// data) per BLOB field.
+struct BLOB_AT {
+  int32_t offset;
+  uint32_t length;
+  const uint8_t* data;
+};
+std::vector<BLOB_AT> cursor_blobs(const FM_CURSOR* c) {
+  std::vector<BLOB_AT> out;
+  const DSRC_DEF* def = c->open_table ? c->open_table->def : nullptr;
+  if (!def || !c->field_ofs || !c->values) return out;
+  for (int32_t i = 0; i < c->field_count; ++i) {
+    const int32_t pos = c->field_list ? c->field_list[i] : i;
+    if (pos < 0 || pos >= def->field_count || !is_blob(def->fields + pos)) continue;
+    const uint8_t* p = c->values + c->field_ofs[i].offset;
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(p + 16)));
+    out.push_back({c->field_ofs[i].offset, data ? bytes::get_le32(p) : 0, data});
+  }
+  return out;
+}
+
+// Keeps a copy of the cursor's last record as the record's saved image:
+// one block, the data of its BLOB fields after the record, their
+// descriptors pointing there.
+void saved_image_keep(FM_OPREC* rec, FM_CURSOR* c) {
+  // The BLOB data as the record holds it (the gateway's may be gone).
+  blob_slots_to_cursor(rec, c);
+  const std::vector<BLOB_AT> blobs = cursor_blobs(c);
+  int64_t size = c->rec_len;
+  for (const BLOB_AT& b : blobs) size += b.length;
+  mem_release(rec->saved_image);
+  rec->saved_image = nullptr;
+  if (size > INT32_MAX) return;  // too large to keep
+  uint8_t* image = static_cast<uint8_t*>(mem_zalloc(static_cast<int32_t>(size)));
+  std::memcpy(image, c->values, static_cast<std::size_t>(c->rec_len));
+  uint8_t* tail = image + c->rec_len;
+  for (const BLOB_AT& b : blobs) {
+    uint8_t* d = image + b.offset;
+    bytes::put_le32(d, b.length);
+    bytes::put_le64(d + 16, b.length ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(tail)) : 0);
+    if (b.length) std::memcpy(tail, b.data, b.length);
+    tail += b.length;
+  }
+  rec->saved_image = image;
+}
+
+}  // namespace
+
 int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
@@ -222,12 +359,14 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   FM_CURSOR* c = r.cur;
   c->blob_count = rec->blob_count;
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
   mem_release(c->values);
   mem_release(c->before);
   mem_release(c->changed);
   mem_release(c->before_flags);
   c->values = c->before = c->changed = c->before_flags = nullptr;
+  blob_slots_clear(rec);
   return st;
 }
 
@@ -267,10 +406,8 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   // A one-record view keeps the image of its last record.
   FM_CURSOR* c = r.cur;
   if (rec->options.is_flag_set(OPT_ONE_RECORD) && !rec->options.is_flag_set(OPT_NO_CACHE) && rec->fetch_mode == 1 &&
-      c->values && c->rec_len > 0) {
-    if (!rec->saved_image) rec->saved_image = static_cast<uint8_t*>(mem_zalloc(c->rec_len));
-    std::memcpy(rec->saved_image, c->values, static_cast<std::size_t>(c->rec_len));
-  }
+      c->values && c->rec_len > 0)
+    saved_image_keep(rec, c);
   r.entry->reread = 0;
   return st;
 }
@@ -304,6 +441,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   bool lock_failed = false;
   for (;;) {
+    if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     st = call(r, r.s->fetch, lock);
     if (st == 0 && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
@@ -319,7 +457,10 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st != 0) break;
     values_from_storage(ctx, rec, c);
     int stop = 0;
-    if (range_filter(ctx, rec, &stop)) break;
+    if (range_filter(ctx, rec, &stop)) {
+      st = blob_read(r, rec, lock);
+      break;
+    }
     if (lock && !lock_failed) call(r, r.s->fetch_step2, 1);
     lock_failed = false;
     if (stop) {
@@ -344,6 +485,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   const bool in_cache = cached(rec, r.cur);
   if (in_cache && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   st = call(r, r.s->fetch_step, lock);
   if (st == 60) {
     if (in_cache && cycle.cache_remove) cycle.cache_remove(ctx, rec);
@@ -353,6 +495,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st == 0 || st == 1) {
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     values_from_storage(ctx, rec, r.cur);
+    if (const int32_t b = blob_read(r, rec, lock)) st = b;
   }
   if (st == 0 && in_cache && cycle.cache_put) cycle.cache_put(ctx, rec, 1);
   return st;
@@ -366,6 +509,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   copy_changed(rec, r.cur);
   st = call(r, r.s->insert, 0);
   if (st == 44) {
@@ -387,6 +531,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
   if (rec->position) VAL_BUF::assign(&old, rec->position);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
+  if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
   copy_changed(rec, r.cur);
   st = call(r, r.s->update, r.cur->options.is_flag_set(CUR_LOCK));

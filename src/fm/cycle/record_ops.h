@@ -23,6 +23,13 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
 void values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer);
 void seg_values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
+// BLOB fields: the record's BLOB values given to the cursor as descriptors
+// (the stored form); the data the gateway's BLOB read handed in the
+// descriptors copied into the record's BLOB values; the record's BLOB
+// values freed and cleared.
+void blob_slots_to_cursor(FM_OPREC* rec, FM_CURSOR* cur);
+void blobs_from_cursor(FM_OPREC* rec, FM_CURSOR* cur);
+void blob_slots_clear(FM_OPREC* rec);
 // The range lists against the record read: 1 accept, 0 reject (*stop set
 // when the scan cannot meet another record in range).
 int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop);

@@ -341,6 +341,22 @@ int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database) {
   return r;
 }
 
+int32_t fm_db_info(FM_CTX& ctx, const char* database, int32_t kind, char* text1, char* text2, char* buffer,
+                   int32_t length) {
+  if ((kind == 1 && (!text1 || !text2)) || (kind == 2 && (!buffer || length <= 0)) || (kind != 1 && kind != 2))
+    return 1005;
+  if (kind == 1) text1[0] = text2[0] = 0;
+  if (kind == 2) buffer[0] = 0;
+  DB_DEF db{};
+  DB_GATEWAY* g = nullptr;
+  int32_t r = db_target(ctx, database, &db, &g);
+  if (r == 0 && !gw_slots_a(g)->db_request) r = ST_NOT_SUPPORTED;
+  if (r == 0)
+    r = fm_logon_loop(ctx, &db, [&] { return gw_slots_a(g)->db_request(g, &db, kind, text1, text2, buffer, length); });
+  db_entry_free(&db);
+  return r;
+}
+
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped) {
   *skipped = 0;
   COPY_VIEW from(src);

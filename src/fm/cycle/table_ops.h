@@ -45,6 +45,12 @@ int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms);
 // Names a fresh temporary table and opens it with (access, 'N', mode);
 // 0 with the name in out (261 bytes), or the open's status.
 int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char access, char mode);
+// Information on a database from its DBMS: kind 1 two texts (each of
+// FM_DB_INFO_TEXT bytes: the DBMS's product name and its version), kind 2
+// the database's name as the DBMS knows it in the buffer (length bytes,
+// zero-terminated). 0 or a status (1005 for another kind or a missing output).
+int32_t fm_db_info(FM_CTX& ctx, const char* database, int32_t kind, char* text1, char* text2, char* buffer,
+                   int32_t length);
 // Closes the context's connection to a database: 1 on success, 0 on failure.
 int32_t fm_db_disconnect(FM_CTX& ctx, const char* database);
 

@@ -110,6 +110,9 @@ struct DB_GATEWAY {
   const void* slots;
 };
 
+// The room of each text of the database information (slot 29, kind 1).
+inline constexpr int32_t FM_DB_INFO_TEXT = 256;
+
 // Interface A slots, in slot order.
 struct DB_GATEWAY_A {
   int32_t (*trans_step)(DB_GATEWAY*, int32_t letter, int32_t dbms);                          // 0
@@ -146,7 +149,10 @@ struct DB_GATEWAY_A {
   int32_t (*stmt_letter)(DB_GATEWAY*, DSRC_DEF*, char*, const char*, int32_t letter, int32_t option);  // 26
   int32_t (*stmt_range)(DB_GATEWAY*, void*, void*, void*, void*);                             // 27
   int32_t (*error_text)(DB_GATEWAY*, const DB_DEF*, char* text512, int32_t option, int32_t* native);  // 28
-  int32_t (*db_request)(DB_GATEWAY*, const char* text, int32_t letter, int32_t, int32_t, int32_t flag);  // 29
+  // Database information (kind 1: two texts of FM_DB_INFO_TEXT bytes;
+  // kind 2: up to length bytes into the buffer); 42 for another kind.
+  int32_t (*db_request)(DB_GATEWAY*, const DB_DEF* login, int32_t kind, char* text1, char* text2, char* buffer,
+                        int32_t length);                                                       // 29
   int32_t (*cursor_op)(DB_GATEWAY*, FM_CURSOR*);                                              // 30
   int32_t (*db_op)(DB_GATEWAY*, const DB_DEF*);                                               // 31
   void* where_text[4];                                                                        // 32 to 35

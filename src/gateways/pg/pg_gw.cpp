@@ -90,10 +90,14 @@ struct PARAMS {
           text.push_back(buf);
           break;
         }
-        case COL::BLOB:
-          text.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stored_len(f)));
+        case COL::BLOB: {
+          const uint8_t* data = nullptr;
+          int32_t n = 0;
+          column_bytes(f, p, &data, &n);
+          text.emplace_back(reinterpret_cast<const char*>(data ? data : p), static_cast<std::size_t>(n));
           format = 1;
           break;
+        }
       }
     }
     formats.push_back(format);
@@ -102,6 +106,13 @@ struct PARAMS {
 };
 
 int hexval(char c) { return c >= 'a' ? c - 'a' + 10 : (c >= 'A' ? c - 'A' + 10 : c - '0'); }
+
+// The bytes of a bytea value in the hex output form.
+void bytea_get(const char* v, int n, std::string* out) {
+  out->clear();
+  if (n >= 2 && v[0] == '\\' && v[1] == 'x')
+    for (int i = 2; i + 1 < n; i += 2) out->push_back(static_cast<char>(hexval(v[i]) * 16 + hexval(v[i + 1])));
+}
 
 void column_field(PGresult* r, int row, int col, const FLD_DEF* f, uint8_t* p) {
   const char* v = PQgetvalue(r, row, col);
@@ -123,8 +134,10 @@ void column_field(PGresult* r, int row, int col, const FLD_DEF* f, uint8_t* p) {
 }
 
 void row_to_cursor(CURSOR* k, PGresult* r, int row) {
-  CORE::row_fill(k, std::strtoll(PQgetvalue(r, row, 0), nullptr, 10),
-                 [r, row](int i, const FLD_DEF* f, uint8_t* p) { column_field(r, row, i + 1, f, p); });
+  CORE::row_fill(
+      k, std::strtoll(PQgetvalue(r, row, 0), nullptr, 10),
+      [r, row](int i, const FLD_DEF* f, uint8_t* p) { column_field(r, row, i + 1, f, p); },
+      [r, row](int i, std::string* out) { bytea_get(PQgetvalue(r, row, i + 1), PQgetlength(r, row, i + 1), out); });
 }
 
 struct OPS {
@@ -133,6 +146,15 @@ struct OPS {
   static constexpr const char* BEGIN = "BEGIN";
   static constexpr const char* RETURNING = " RETURNING \"qn_rowid\"";
   static std::string mark(int n) { return "$" + std::to_string(n); }
+  static constexpr const char* PRODUCT = "PostgreSQL";
+  static std::string version(CONN* c) {
+    const char* v = PQparameterStatus(c->pg, "server_version");
+    return v ? v : "";
+  }
+  static std::string database(CONN* c) {
+    const char* d = PQdb(c->pg);
+    return d ? d : "";
+  }
 
   static std::string db_name(const DB_DEF* db) { return db && db->location ? db->location : ""; }
   static std::string conn_key(const DB_DEF* db) { return db_name(db) + "|" + (db && db->user ? db->user : ""); }

@@ -80,9 +80,13 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
     case COL::REAL:
       sqlite3_bind_double(s, i, real_get(p, f->length));
       break;
-    case COL::BLOB:
-      sqlite3_bind_blob(s, i, p, stored_len(f), keep);
+    case COL::BLOB: {
+      const uint8_t* data = nullptr;
+      int32_t n = 0;
+      column_bytes(f, p, &data, &n);
+      sqlite3_bind_blob(s, i, data ? data : p, n, keep);
       break;
+    }
   }
 }
 
@@ -112,8 +116,12 @@ void column_field(sqlite3_stmt* s, int i, const FLD_DEF* f, uint8_t* p) {
 }
 
 void row_to_cursor(CURSOR* k, sqlite3_stmt* s) {
-  CORE::row_fill(k, sqlite3_column_int64(s, 0),
-                 [s](int i, const FLD_DEF* f, uint8_t* p) { column_field(s, i + 1, f, p); });
+  CORE::row_fill(
+      k, sqlite3_column_int64(s, 0), [s](int i, const FLD_DEF* f, uint8_t* p) { column_field(s, i + 1, f, p); },
+      [s](int i, std::string* out) {
+        const void* b = sqlite3_column_blob(s, i + 1);
+        out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i + 1)));
+      });
 }
 
 struct OPS {
@@ -122,6 +130,12 @@ struct OPS {
   static constexpr const char* BEGIN = "BEGIN IMMEDIATE";
   static constexpr const char* RETURNING = "";
   static std::string mark(int) { return "?"; }
+  static constexpr const char* PRODUCT = "SQLite";
+  static std::string version(CONN*) { return sqlite3_libversion(); }
+  static std::string database(CONN* c) {
+    const char* f = sqlite3_db_filename(c->db, "main");
+    return f ? f : "";
+  }
 
   // The database file of a row: its location, else its file name.
   static std::string db_name(const DB_DEF* db) {
