@@ -60,6 +60,9 @@ struct MANAGER {
   int started = 0;
   std::string name;
   FILE_TBL* files = nullptr;
+  // Tables a forked child left behind: kept (never freed, their locks may
+  // be held by threads the child does not have), so they stay reachable.
+  std::vector<FILE_TBL*> forgotten;
   std::vector<LOCK_FILE_REG*> regs;
   std::vector<HELD_LOCK> held;
   CRITSEC reg_lock;
@@ -249,7 +252,8 @@ void forget_in_child() {
   m.regs.clear();
   m.held.clear();
   m.name.clear();
-  m.files = nullptr;  // its lock may be held by a thread the child does not have
+  if (m.files) m.forgotten.push_back(m.files);
+  m.files = nullptr;
   m.layout = LAYOUT_5;
   m.started = 0;
 }

@@ -9,6 +9,7 @@
 #include "builtins/vec/vector_val.h"
 #include "builtins/xml/xml_doc.h"
 #include "support/builtins_fixture.h"
+#include "support/env_ini_file.h"
 #include "support/fake_xml_entries.h"
 #include "fm/io/io_file.h"
 #include "fm/fm_install.h"
@@ -370,7 +371,10 @@ TEST(XmlCache, FactorBoundsTheEntries) {
 }  // namespace
 
 TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
-  // A data-layer context over the local server.
+  // A data-layer context over the local server (its start reads the
+  // communications section of the INI file).
+  ENV_INI_FILE ini("[QUARN_ENV]\n");
+  ini_open(0);
   fm_lower_services_install();
   FM_MODEL_DEFAULTS defaults;
   FM_TEST_ENV env;
@@ -415,5 +419,6 @@ TEST_F(Xml, WrittenFileIsHeldThroughTheDataLayer) {
   entries.fm = nullptr;
   fm.fm_term();
   env.rec.free_servers();
+  ini_close();
   std::filesystem::remove_all(dir);
 }
