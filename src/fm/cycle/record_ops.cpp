@@ -7,6 +7,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
 #include "fm/txn/lockfile.h"
@@ -92,6 +93,36 @@ void lock_position_move(FM_OPREC* rec, const VAL_BUF* old, const VAL_BUF* now) {
       VAL_BUF::assign(&rec->lock_positions[i], now);
       return;
     }
+}
+
+// A record read under an engine lock: the lock file's lock, then the
+// gateway's by reading the record again with bit 7. False when either was
+// refused (the lock file's lock is given back).
+bool engine_fetch_lock(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
+  if (!record_lock_take(ctx, rec)) return false;
+  const int32_t st = call(r, r.s->fetch_step, 1);
+  if (st == 0) {
+    values_from_storage(ctx, rec, r.cur);
+    return true;
+  }
+  if (st == 1) call(r, r.s->fetch_step2, 1);
+  record_lock_release(ctx, rec);
+  return false;
+}
+
+// 'u' on a record under an engine lock: released in the lock file under the
+// table-level lock, then at the gateway when the view runs outside the
+// transaction records.
+int32_t engine_lock_step(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
+  const int gate = record_lock_table(ctx, rec, 1);
+  const int released = record_lock_release(ctx, rec);
+  int32_t st = 0;
+  if (released && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+    st = call(r, r.s->fetch_step2, 1);
+    if (st == 14) st = 0;
+  }
+  if (gate) record_lock_table(ctx, rec, 2);
+  return released ? st : 14;
 }
 
 int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) {
@@ -302,11 +333,15 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   c->options.reset_flag(CUR_CHANGED);
   rec->options.reset_flag(OPT_CHANGED);
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+  // Under an engine lock the gateway locks the record only after the lock
+  // file granted it (engine_fetch_lock).
+  const bool engine = lock && record_lock_engine(ctx, rec);
   bool lock_failed = false;
   for (;;) {
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
-    st = call(r, r.s->fetch, lock);
-    if (st == 0 && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+    const bool gate = engine && record_lock_table(ctx, rec, 1);
+    st = call(r, r.s->fetch, lock && !engine);
+    if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
       st = call(r, r.s->fetch_step, 1);
       if (st == 1) st = 22;
     }
@@ -316,11 +351,15 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       st = 0;
       lock_failed = true;
     }
-    if (st != 0) break;
-    values_from_storage(ctx, rec, c);
-    int stop = 0;
-    if (range_filter(ctx, rec, &stop)) break;
-    if (lock && !lock_failed) call(r, r.s->fetch_step2, 1);
+    int accepted = 0, stop = 0;
+    if (st == 0) {
+      values_from_storage(ctx, rec, c);
+      accepted = range_filter(ctx, rec, &stop);
+      if (!accepted && lock && !engine && !lock_failed) call(r, r.s->fetch_step2, 1);
+      if (accepted && engine && !lock_failed && (!gate || !engine_fetch_lock(ctx, rec, r))) lock_failed = true;
+    }
+    if (gate) record_lock_table(ctx, rec, 2);
+    if (st != 0 || accepted) break;
     lock_failed = false;
     if (stop) {
       st = 60;
@@ -329,7 +368,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   }
   if (st == 60 && rec->position) rec->position->is_null = 1;
   if (st == 0 && lock_failed) st = 22;
-  if (st == 0 && lock && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
+  if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
   return st;
 }
 
@@ -344,7 +383,11 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   const bool in_cache = cached(rec, r.cur);
   if (in_cache && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
+  // The lock file first: refused, the record is not read.
+  const bool engine = lock && record_lock_engine(ctx, rec);
+  if (engine && !record_lock_take(ctx, rec)) return 1;
   st = call(r, r.s->fetch_step, lock);
+  if (engine && st != 0) record_lock_release(ctx, rec);
   if (st == 60) {
     if (in_cache && cycle.cache_remove) cycle.cache_remove(ctx, rec);
     if (rec->position) rec->position->is_null = 1;
@@ -423,6 +466,7 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (!lock) return 0;
+  if (record_lock_engine(ctx, rec)) return engine_lock_step(ctx, rec, r);
   // The record's lock is released: at the gateway when the view runs
   // outside the transaction records.
   if (rec->position)

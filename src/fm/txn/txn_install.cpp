@@ -15,6 +15,7 @@ void fm_txn_install() {
   c.lock_detach = lock_detach;
   c.name_lock = lock_name_mode;
   c.lock_holder = [](FM_CTX& ctx) { return lockfile_holder(&ctx); };
+  c.lock_register = lock_register_file;
   c.cache_register = rec_cache_open;
   c.cache_reset = [](FM_CTX& ctx, FM_OPREC* rec) { return rec_cache_reset(ctx, rec ? rec->cache_handle : -1); };
   c.cache_close = rec_cache_close;
