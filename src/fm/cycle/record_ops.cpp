@@ -7,6 +7,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
@@ -123,6 +124,20 @@ int32_t engine_lock_step(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
   }
   if (gate) record_lock_table(ctx, rec, 2);
   return released ? st : 14;
+}
+
+// A get-again of a view with a deferred list: the database's record (st
+// from its read) overlaid by the pending changes of its position. A
+// pending insert is read from the list alone; a pending delete gives 60.
+int32_t defer_read_again(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r, FM_DEFER& list, int32_t st) {
+  if (st != 0 && st != 1 && st != 60) return st;
+  if (st == 0 || st == 1) {
+    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    values_from_storage(ctx, rec, r.cur);
+  }
+  const int32_t pending = defer_get_again(list, rec);
+  if (pending == 47) return 60;
+  return pending == 0 && st == 60 ? 0 : st;
 }
 
 int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) {
@@ -285,7 +300,10 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
     call_lock = 0;
     r.entry->reread = 1;
   }
-  return call(r, r.s->cursor_open, call_lock);
+  st = call(r, r.s->cursor_open, call_lock);
+  if (st == 0)
+    if (FM_DEFER* list = record_defer_list(ctx, rec)) st = defer_cursor_open(*list, rec);
+  return st;
 }
 
 int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
@@ -293,6 +311,7 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) defer_cursor_close(*list, rec);
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
   // A one-record view keeps the image of its last record.
@@ -332,6 +351,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   c->blob_count = rec->blob_count;
   c->options.reset_flag(CUR_CHANGED);
   rec->options.reset_flag(OPT_CHANGED);
+  if (record_defer_fetch(ctx, rec, fm_fetch_next, &st)) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   // Under an engine lock the gateway locks the record only after the lock
   // file granted it (engine_fetch_lock).
@@ -388,6 +408,12 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (engine && !record_lock_take(ctx, rec)) return 1;
   st = call(r, r.s->fetch_step, lock);
   if (engine && st != 0) record_lock_release(ctx, rec);
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) {
+    st = defer_read_again(ctx, rec, r, *list, st);
+    if (st != 60) return st;
+    if (rec->position) rec->position->is_null = 1;
+    return 47;
+  }
   if (st == 60) {
     if (in_cache && cycle.cache_remove) cycle.cache_remove(ctx, rec);
     if (rec->position) rec->position->is_null = 1;
@@ -408,6 +434,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_insert(*list, rec);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
   copy_changed(rec, r.cur);
   st = call(r, r.s->insert, 0);
@@ -426,6 +453,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_UPDATE)) return 23;
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_update(*list, rec);
   VAL_BUF old{};
   VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
   if (rec->position) VAL_BUF::assign(&old, rec->position);
@@ -451,6 +479,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_delete(*list, rec);
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
   const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
   st = call(r, r.s->remove, locking);
