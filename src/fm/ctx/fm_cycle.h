@@ -87,6 +87,10 @@ struct FM_CYCLE {
   // position. None: nothing is cached.
   int (*cache_get)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
   void (*cache_put)(FM_CTX& ctx, FM_OPREC* rec, int refresh) = nullptr;
+  // The cache answers a fetch of a one-record view by its key values: 0
+  // loaded, 60 after that answer, -1 not answered; open marks the view's
+  // cursor as opened. None: -1 (the database is read).
+  int32_t (*cache_fetch)(FM_CTX& ctx, FM_OPREC* rec, int open) = nullptr;
   void (*cache_remove)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
   void (*cache_move)(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_position, const VAL_BUF* new_position) = nullptr;
 };

@@ -301,6 +301,7 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
     r.entry->reread = 1;
   }
   st = call(r, r.s->cursor_open, call_lock);
+  if (st == 0 && cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
   if (st == 0)
     if (FM_DEFER* list = record_defer_list(ctx, rec)) st = defer_cursor_open(*list, rec);
   return st;
@@ -356,6 +357,13 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   // Under an engine lock the gateway locks the record only after the lock
   // file granted it (engine_fetch_lock).
   const bool engine = lock && record_lock_engine(ctx, rec);
+  const FM_CYCLE& cycle = fm_cycle();
+  const bool in_cache = cached(rec, c);
+  if (in_cache && !lock && cycle.cache_fetch) {
+    st = cycle.cache_fetch(ctx, rec, 0);
+    if (st == 60 && rec->position) rec->position->is_null = 1;
+    if (st >= 0) return st;
+  }
   bool lock_failed = false;
   for (;;) {
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
@@ -389,6 +397,9 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   if (st == 60 && rec->position) rec->position->is_null = 1;
   if (st == 0 && lock_failed) st = 22;
   if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
+  if (st == 0 && in_cache && !rec->options.is_flag_set(OPT_CHANGED) &&
+      (c->kind == CUR_PLAIN || !rec->options.is_flag_set(OPT_NO_CONVERT)) && cycle.cache_put)
+    cycle.cache_put(ctx, rec, 1);
   return st;
 }
 
