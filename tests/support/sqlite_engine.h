@@ -133,9 +133,11 @@ struct SQLITE_ENGINE {
     dir_ = dir;
   }
   // After the first fm_init, which reloads the database list.
-  void databases() {
+  // With record_locks the engine locks the records of SALES itself.
+  void databases(bool record_locks = false) {
     env.rec.set_server_line("DEFAULT", "1,NONE");
-    env.rec.set_database_line("SALES", ("5,,,,," + dir_ + "/sales.db").c_str());
+    env.rec.set_database_line("SALES",
+                              ("5,,,,," + dir_ + "/sales.db" + (record_locks ? ",,,QuarnRecordLock" : "")).c_str());
   }
   std::string dir_;
   ~SQLITE_ENGINE() {

@@ -269,6 +269,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
       return 4001;  // no communication gateway carries remote data files
     }
     r = dbms_start(ctx, def->dbms);
+    if (r == 0 && cycle.lock_register) r = cycle.lock_register(ctx, &fresh, path);
     OPEN_DEF od;
     if (r == 0) open_def_make(ctx, def, &od);
     if (r == 0) r = gw_open(ctx, ofr, fresh, od.def, wanted);

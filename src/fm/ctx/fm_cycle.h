@@ -11,6 +11,7 @@
 
 class FM_CTX;
 struct DSRC_DEF;
+struct FILE_SLOT;
 struct FM_OPREC;
 struct VAL_BUF;
 
@@ -66,6 +67,12 @@ struct FM_CYCLE {
   int (*name_lock)(FM_CTX& ctx, int32_t file_hash, int32_t key_hash, char access, char share) = nullptr;
   // The terminal that holds the lock reported last, 0 when unknown. None: 0.
   int32_t (*lock_holder)(FM_CTX& ctx) = nullptr;
+  // A data file's first open registers the lock file of its database's
+  // location (path: the file's physical name) and sets the slot's lock
+  // file, lock key and lock flags; 0, 3001 (the lock file cannot be opened)
+  // or 3002 (no free terminal number). None: 0, and the file's records take
+  // no engine-side locks.
+  int32_t (*lock_register)(FM_CTX& ctx, FILE_SLOT* slot, const char* path) = nullptr;
 
   // ---- the record cache ----
   // Registers a view with the cache; its handle (-1: not cached). None: -1.
@@ -80,6 +87,10 @@ struct FM_CYCLE {
   // position. None: nothing is cached.
   int (*cache_get)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
   void (*cache_put)(FM_CTX& ctx, FM_OPREC* rec, int refresh) = nullptr;
+  // The cache answers a fetch of a one-record view by its key values: 0
+  // loaded, 60 after that answer, -1 not answered; open marks the view's
+  // cursor as opened. None: -1 (the database is read).
+  int32_t (*cache_fetch)(FM_CTX& ctx, FM_OPREC* rec, int open) = nullptr;
   void (*cache_remove)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
   void (*cache_move)(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_position, const VAL_BUF* new_position) = nullptr;
 };

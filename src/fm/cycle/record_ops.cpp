@@ -11,6 +11,8 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/record_defer.h"
+#include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
 #include "fm/txn/lockfile.h"
@@ -96,6 +98,50 @@ void lock_position_move(FM_OPREC* rec, const VAL_BUF* old, const VAL_BUF* now) {
       VAL_BUF::assign(&rec->lock_positions[i], now);
       return;
     }
+}
+
+// A record read under an engine lock: the lock file's lock, then the
+// gateway's by reading the record again with bit 7. False when either was
+// refused (the lock file's lock is given back).
+bool engine_fetch_lock(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
+  if (!record_lock_take(ctx, rec)) return false;
+  const int32_t st = call(r, r.s->fetch_step, 1);
+  if (st == 0) {
+    values_from_storage(ctx, rec, r.cur);
+    return true;
+  }
+  if (st == 1) call(r, r.s->fetch_step2, 1);
+  record_lock_release(ctx, rec);
+  return false;
+}
+
+// 'u' on a record under an engine lock: released in the lock file under the
+// table-level lock, then at the gateway when the view runs outside the
+// transaction records.
+int32_t engine_lock_step(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r) {
+  const int gate = record_lock_table(ctx, rec, 1);
+  const int released = record_lock_release(ctx, rec);
+  int32_t st = 0;
+  if (released && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+    st = call(r, r.s->fetch_step2, 1);
+    if (st == 14) st = 0;
+  }
+  if (gate) record_lock_table(ctx, rec, 2);
+  return released ? st : 14;
+}
+
+// A get-again of a view with a deferred list: the database's record (st
+// from its read) overlaid by the pending changes of its position. A
+// pending insert is read from the list alone; a pending delete gives 60.
+int32_t defer_read_again(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r, FM_DEFER& list, int32_t st) {
+  if (st != 0 && st != 1 && st != 60) return st;
+  if (st == 0 || st == 1) {
+    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
+    values_from_storage(ctx, rec, r.cur);
+  }
+  const int32_t pending = defer_get_again(list, rec);
+  if (pending == 47) return 60;
+  return pending == 0 && st == 60 ? 0 : st;
 }
 
 int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) {
@@ -393,7 +439,11 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
     call_lock = 0;
     r.entry->reread = 1;
   }
-  return call(r, r.s->cursor_open, call_lock);
+  st = call(r, r.s->cursor_open, call_lock);
+  if (st == 0 && cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
+  if (st == 0)
+    if (FM_DEFER* list = record_defer_list(ctx, rec)) st = defer_cursor_open(*list, rec);
+  return st;
 }
 
 int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
@@ -401,6 +451,7 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) defer_cursor_close(*list, rec);
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
   // A one-record view keeps the image of its last record.
@@ -438,13 +489,25 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   c->blob_count = rec->blob_count;
   c->options.reset_flag(CUR_CHANGED);
   rec->options.reset_flag(OPT_CHANGED);
+  if (record_defer_fetch(ctx, rec, fm_fetch_next, &st)) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+  // Under an engine lock the gateway locks the record only after the lock
+  // file granted it (engine_fetch_lock).
+  const bool engine = lock && record_lock_engine(ctx, rec);
+  const FM_CYCLE& cycle = fm_cycle();
+  const bool in_cache = cached(rec, c);
+  if (in_cache && !lock && cycle.cache_fetch) {
+    st = cycle.cache_fetch(ctx, rec, 0);
+    if (st == 60 && rec->position) rec->position->is_null = 1;
+    if (st >= 0) return st;
+  }
   bool lock_failed = false;
   for (;;) {
     if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
     if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
-    st = call(r, r.s->fetch, lock);
-    if (st == 0 && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+    const bool gate = engine && record_lock_table(ctx, rec, 1);
+    st = call(r, r.s->fetch, lock && !engine);
+    if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
       st = call(r, r.s->fetch_step, 1);
       if (st == 1) st = 22;
     }
@@ -454,14 +517,19 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       st = 0;
       lock_failed = true;
     }
-    if (st != 0) break;
-    values_from_storage(ctx, rec, c);
-    int stop = 0;
-    if (range_filter(ctx, rec, &stop)) {
+    int accepted = 0, stop = 0;
+    if (st == 0) {
+      values_from_storage(ctx, rec, c);
+      accepted = range_filter(ctx, rec, &stop);
+      if (!accepted && lock && !engine && !lock_failed) call(r, r.s->fetch_step2, 1);
+      if (accepted && engine && !lock_failed && (!gate || !engine_fetch_lock(ctx, rec, r))) lock_failed = true;
+    }
+    if (gate) record_lock_table(ctx, rec, 2);
+    if (st == 0 && accepted) {
       st = blob_read(r, rec, lock);
       break;
     }
-    if (lock && !lock_failed) call(r, r.s->fetch_step2, 1);
+    if (st != 0) break;
     lock_failed = false;
     if (stop) {
       st = 60;
@@ -470,7 +538,10 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   }
   if (st == 60 && rec->position) rec->position->is_null = 1;
   if (st == 0 && lock_failed) st = 22;
-  if (st == 0 && lock && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
+  if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
+  if (st == 0 && in_cache && !rec->options.is_flag_set(OPT_CHANGED) &&
+      (c->kind == CUR_PLAIN || !rec->options.is_flag_set(OPT_NO_CONVERT)) && cycle.cache_put)
+    cycle.cache_put(ctx, rec, 1);
   return st;
 }
 
@@ -485,8 +556,18 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   const bool in_cache = cached(rec, r.cur);
   if (in_cache && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
+  // The lock file first: refused, the record is not read.
+  const bool engine = lock && record_lock_engine(ctx, rec);
+  if (engine && !record_lock_take(ctx, rec)) return 1;
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   st = call(r, r.s->fetch_step, lock);
+  if (engine && st != 0) record_lock_release(ctx, rec);
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) {
+    st = defer_read_again(ctx, rec, r, *list, st);
+    if (st != 60) return st;
+    if (rec->position) rec->position->is_null = 1;
+    return 47;
+  }
   if (st == 60) {
     if (in_cache && cycle.cache_remove) cycle.cache_remove(ctx, rec);
     if (rec->position) rec->position->is_null = 1;
@@ -508,6 +589,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_INSERT)) return 23;
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_insert(*list, rec);
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   copy_changed(rec, r.cur);
@@ -527,6 +609,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_UPDATE)) return 23;
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_update(*list, rec);
   VAL_BUF old{};
   VAL_BUF::setup(&old, rec->position ? rec->position->size : 0);
   if (rec->position) VAL_BUF::assign(&old, rec->position);
@@ -553,6 +636,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   if (!rec->options.is_flag_set(OPT_DELETE)) return 23;
+  if (FM_DEFER* list = record_defer_list(ctx, rec)) return defer_delete(*list, rec);
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
   const bool locking = r.cur->options.is_flag_set(CUR_LOCK);
   st = call(r, r.s->remove, locking);
@@ -568,6 +652,7 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (!lock) return 0;
+  if (record_lock_engine(ctx, rec)) return engine_lock_step(ctx, rec, r);
   // The record's lock is released: at the gateway when the view runs
   // outside the transaction records.
   if (rec->position)

@@ -1,8 +1,11 @@
 // The lock table over the lock manager.
 #include "fm/txn/lock_table.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "fm/txn/lockfile.h"
 #include "fm/txn/txn_ctx.h"
 #include "settings/env_context.h"
+#include "settings/db_sections.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
 
@@ -313,4 +317,40 @@ int lock_name_mode(FM_CTX& ctx, int32_t file_hash, int32_t key_hash, char access
   }
   critsec_leave(&t.lock);
   return result;
+}
+
+namespace {
+// The folder of a database location (a folder, or a file in one), with its
+// closing slash; "./" for a bare name.
+std::string location_folder(const char* location) {
+  std::string loc = location ? location : "";
+  struct stat st {};
+  if (!loc.empty() && stat(loc.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (loc.back() != '/') loc.push_back('/');
+    return loc;
+  }
+  const std::size_t slash = loc.rfind('/');
+  return slash == std::string::npos ? std::string("./") : loc.substr(0, slash + 1);
+}
+}  // namespace
+
+int32_t lock_register_file(FM_CTX& ctx, FILE_SLOT* slot, const char* path) {
+  slot->lock_file = -1;
+  slot->lock_key = 0;
+  slot->lock_flags = 0;
+  const ENV_RECORD* e = env_of();
+  if (!e || !e->k.multi_user || slot->dbms >= DBMS_COUNT) return 0;
+  const DBMS_ENTRY* d = dbms_entry(slot->dbms);
+  if (!d || (dbms_is_b(d) && (d->capabilities & DBMS_CAP_OWN_LOCKS))) return 0;
+  if (!(slot->db.flags & (DB_FILE_LOCKS | DB_RECORD_LOCK))) return 0;
+  const char* location = slot->db.location && *slot->db.location ? slot->db.location : path;
+  char expanded[262];
+  expand(location, expanded, sizeof expanded);
+  int32_t index = -1;
+  const int32_t st = lockfile_register(&ctx, location_folder(expanded).c_str(), &index, slot->dbms, 0);
+  if (st != 0) return st;
+  slot->lock_file = index;
+  slot->lock_key = static_cast<int32_t>(lock_file_key(path, slot->dbms));
+  slot->lock_flags = (slot->db.flags & DB_RECORD_LOCK) ? 1 : 0;
+  return 0;
 }

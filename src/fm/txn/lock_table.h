@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class FM_CTX;
+struct FILE_SLOT;
 struct FM_OPREC;
 
 struct LOCK_PAIR {
@@ -58,3 +59,12 @@ int32_t lock_rows_in_use();
 // (access, share) or release (access 0) the process's mode of the pair;
 // 1 when granted. Without a default lock file: 1 single-user, 0 multi-user.
 int lock_name_mode(FM_CTX& ctx, int32_t file_hash, int32_t key_hash, char access, char share);
+
+// A data file's first open, multi-user, on a DBMS that takes part in the
+// shared lock file (interface A, or B without capability 0x8000000), of a
+// database with file locks or engine record locks: registers the lock file
+// of the database's location (its folder) under the DBMS index; the slot's
+// lock key is the file key of the physical name, lock flag bit 0 the
+// database's engine record locks. 0, 3001 or 3002; otherwise the slot gets
+// no lock file (-1) and 0.
+int32_t lock_register_file(FM_CTX& ctx, FILE_SLOT* slot, const char* path);

@@ -399,3 +399,17 @@ void rec_cache_trans(FM_CTX& ctx, int type, int32_t key, int no_drop) {
   }
   if (t.stack.empty()) t.cache_trans = 0;
 }
+
+int32_t rec_cache_fetch(FM_CTX& ctx, FM_OPREC* rec, int open) {
+  REC_CACHE* c = entry_of(ctx, rec);
+  if (!c || !c->keyed || !rec->options.is_flag_set(OPT_ONE_RECORD)) return -1;
+  if (open) {
+    c->answered = 0;
+    return -1;
+  }
+  if (c->answered) return 60;
+  if (!rec_cache_find_key(ctx, rec, 0)) return -1;
+  rec_cache_load_found(ctx, rec);
+  c->answered = 1;
+  return 0;
+}

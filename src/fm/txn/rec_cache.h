@@ -47,6 +47,7 @@ struct REC_CACHE {
   int32_t pos_size = 0;
   int32_t in_use = 0;
   int32_t keyed = 0;
+  int32_t answered = 0;  // the cursor's fetch was answered since its open
   const int32_t* trans_key = nullptr;  // the view's transaction key
 };
 
@@ -66,6 +67,11 @@ void rec_cache_refresh(FM_CTX& ctx, FM_OPREC* rec);
 void rec_cache_remove(FM_CTX& ctx, FM_OPREC* rec);
 void rec_cache_move(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_pos, const VAL_BUF* new_pos);
 // Operation 'H': 60 for handle -1, else the entry is emptied (0).
+// A fetch of a one-record view (option 9) by its key values: 0 loaded
+// from the cache, 60 for the fetch after such an answer, -1 not answered
+// (the database is read). open: the view's cursor was opened, nothing is
+// answered yet (-1).
+int32_t rec_cache_fetch(FM_CTX& ctx, FM_OPREC* rec, int open);
 int32_t rec_cache_reset(FM_CTX& ctx, int32_t handle);
 void rec_cache_trans(FM_CTX& ctx, int type, int32_t key, int no_drop);
 // The entry of a handle, or null.

@@ -68,4 +68,18 @@ TEST_F(CACHE_CYCLE, AViewWithoutACacheIsNotCached) {
   close_view(*ctx, t2, v2);
 }
 
+TEST_F(CACHE_CYCLE, AFetchedRecordIsCachedForTheNextGetAgain) {
+  ASSERT_EQ(ctx->fm_exec('H', &view->rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('o', &view->rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &view->rec, 1), 0);
+  ASSERT_EQ(view->get(0), 1);
+  ctx->fm_exec('c', &view->rec, 1);
+  poke(1, 55);
+  ASSERT_EQ(get(1), 0);
+  EXPECT_EQ(view->get(1), 10);  // from the cache
+  poke(2, 66);
+  ASSERT_EQ(get(2), 0);
+  EXPECT_EQ(view->get(1), 66);  // never fetched: from the database
+}
+
 }  // namespace

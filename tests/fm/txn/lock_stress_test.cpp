@@ -1,6 +1,7 @@
 // Two engine processes of four contexts each update the same 100 records
-// of one SQLite database 10,000 times in all, each update a read and a
-// write through fm_exec under a record lock of the shared lock file: no
+// of one SQLite database 10,000 times in all, each update a locked read
+// ('G'), a write ('U') and the lock step ('u') through fm_exec, the record
+// cycle taking and releasing the record lock in the shared lock file: no
 // update is lost.
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "fm/txn/lock_table.h"
-#include "fm/txn/lockfile.h"
 #include "support/fork_child.h"
 #include "support/sqlite_engine.h"
 
@@ -51,7 +51,6 @@ struct WORKER {
   std::unique_ptr<FM_CTX> ctx;
   std::unique_ptr<COUNTERS> table;
   std::unique_ptr<COUNTER_VIEW> view;
-  int32_t registration = -1;
   int failures = 0;
 };
 
@@ -62,13 +61,13 @@ int worker_process(const std::string& dir, int process) {
     w[i].ctx = std::make_unique<FM_CTX>(nullptr);
     w[i].ctx->fm_init();
     w[i].ctx->context_id = process * 10 + i + 1;
-    if (i == 0) e.databases();
+    if (i == 0) e.databases(true);
     w[i].table = std::make_unique<COUNTERS>();
     w[i].view = std::make_unique<COUNTER_VIEW>(*w[i].table);
+    w[i].view->rec.options.set_flag(OPT_LOCK);
+    w[i].view->rec.options2.set_flag(OPT2_NO_TRANS);
     if (open_view(*w[i].ctx, *w[i].table, *w[i].view) != 0) return 30;
-    if (lockfile_register(w[i].ctx.get(), (dir + "/").c_str(), &w[i].registration, 1, 0) != 0) return 31;
   }
-  const uint32_t file_key = lock_file_key("counters", 1);
   std::vector<std::thread> threads;
   for (int i = 0; i < CONTEXTS; ++i) {
     threads.emplace_back([&, i] {
@@ -79,20 +78,17 @@ int worker_process(const std::string& dir, int process) {
       for (int n = 0; n < PER_CONTEXT; ++n) {
         const int row = record_of(global, n);
         v.at_row(row);
-        const LOCK_PAIR pair{me.registration, lock_record_key(file_key, v.position.data(), 8, 0)};
-        int fresh = 0;
-        while (!lock_record(c, pair, &fresh)) std::this_thread::yield();
-        if (c.fm_exec('G', &v.rec, 1) != 0 || v.get(0) != row) {
+        int32_t st;
+        while ((st = c.fm_exec('G', &v.rec, 1)) == 1) std::this_thread::yield();
+        if (st != 0 || v.get(0) != row) {
           ++me.failures;
-        } else {
-          v.put(1, v.get(1) + 1);
-          v.changed[0] = 0;
-          v.changed[1] = 1;
-          if (c.fm_exec('U', &v.rec, 1) != 0) ++me.failures;
+          continue;
         }
-        int released = 0;
-        lock_record_release(c, pair, &released);
-        if (!released) ++me.failures;
+        v.put(1, v.get(1) + 1);
+        v.changed[0] = 0;
+        v.changed[1] = 1;
+        if (c.fm_exec('U', &v.rec, 1) != 0) ++me.failures;
+        if (c.fm_exec('u', &v.rec, 1) != 0) ++me.failures;
       }
     });
   }

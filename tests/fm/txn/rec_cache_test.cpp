@@ -240,6 +240,30 @@ TEST_F(REC_CACHE_T, AKeyedEntryFindsByKeyAndDropsAnOldKeyOfThePosition) {
   EXPECT_EQ(rec_cache_find_key(ctx, &v.rec, 0), 1);
 }
 
+TEST_F(REC_CACHE_T, AOneRecordViewsFetchIsAnsweredOnceByKey) {
+  CACHE_VIEW v(true);
+  rec_cache_open(ctx, &v.rec);
+  v.at(4);
+  v.set("kk", "val");
+  v.want("kk");
+  rec_cache_put(ctx, &v.rec, 0, 0);
+  EXPECT_EQ(rec_cache_fetch(ctx, &v.rec, 1), -1);
+  v.set("", "");
+  ASSERT_EQ(rec_cache_fetch(ctx, &v.rec, 0), 0);
+  EXPECT_EQ(v.val(), "val");
+  EXPECT_EQ(rec_cache_fetch(ctx, &v.rec, 0), 60);  // the one record was given
+  // Opened again: answered again; a key not cached goes to the database.
+  rec_cache_fetch(ctx, &v.rec, 1);
+  EXPECT_EQ(rec_cache_fetch(ctx, &v.rec, 0), 0);
+  rec_cache_fetch(ctx, &v.rec, 1);
+  v.want("zz");
+  EXPECT_EQ(rec_cache_fetch(ctx, &v.rec, 0), -1);
+  // Not a one-record view: never answered by key.
+  CACHE_VIEW plain(false);
+  rec_cache_open(ctx, &plain.rec);
+  EXPECT_EQ(rec_cache_fetch(ctx, &plain.rec, 0), -1);
+}
+
 TEST_F(REC_CACHE_T, TransactionStepsFlagAndEmptyTheEntriesOfTheirKey) {
   CACHE_VIEW a(false), b(false);
   a.rec.trans_key = 5;
