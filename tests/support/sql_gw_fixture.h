@@ -65,18 +65,7 @@ inline void sql_def_fill(TEST_DSRC& src, int32_t number, const char* name, const
 // the caller's); and its release.
 inline void sql_view_init(FM_OPREC& rec, FM_OPEN_FILE* ofr, int32_t count, int32_t* fields, uint8_t key,
                           VAL_BUF* position) {
-  rec.open_table = ofr;
-  rec.field_count = count;
-  rec.field_list = fields;
-  rec.key_index = key;
-  rec.cache_handle = -1;
-  rec.cursor_index = -1;
-  rec.join_index = -1;
-  rec.trans_slot = -1;
-  rec.check_letter = 'N';
-  VAL_BUF::setup(position, 20);
-  rec.position = position;
-  rec_layout_build(&rec);
+  rec_view_init(&rec, ofr, count, fields, key, position, 20);
   for (uint8_t o : {OPT_INSERT, OPT_UPDATE, OPT_DELETE}) rec.options.set_flag(o);
 }
 inline void sql_view_free(FM_OPREC& rec, VAL_BUF* position) {

@@ -100,18 +100,7 @@ struct VIEW {
   VAL_BUF position{};
   std::vector<uint8_t> values, changed;
   explicit VIEW(FM_OPEN_FILE* ofr) {
-    rec.open_table = ofr;
-    rec.field_count = 10;
-    rec.field_list = fields;
-    rec.key_index = 255;
-    rec.cache_handle = -1;
-    rec.cursor_index = -1;
-    rec.join_index = -1;
-    rec.trans_slot = -1;
-    rec.check_letter = 'N';
-    VAL_BUF::setup(&position, 20);
-    rec.position = &position;
-    rec_layout_build(&rec);
+    rec_view_init(&rec, ofr, 10, fields, 255, &position, 20);
     values.assign(static_cast<std::size_t>(rec.values_len), ' ');
     rec.values = values.data();
     changed.assign(10, 1);

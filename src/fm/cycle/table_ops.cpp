@@ -152,19 +152,10 @@ struct COPY_VIEW {
   FM_OPREC rec{};
   VAL_BUF pos{};
   explicit COPY_VIEW(FM_OPEN_FILE* ofr) {
-    rec.open_table = ofr;
-    rec.field_count = ofr->def->field_count;
-    rec.field_list = static_cast<int32_t*>(mem_zalloc(4 * (rec.field_count + 1)));
-    for (int32_t i = 0; i < rec.field_count; ++i) rec.field_list[i] = i;
-    rec.key_index = 255;
-    rec.cursor_index = -1;
-    rec.cache_handle = -1;
-    rec.join_index = -1;
-    rec.trans_slot = -1;
-    rec.check_letter = 'N';
-    VAL_BUF::setup(&pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
-    rec.position = &pos;
-    rec_layout_build(&rec);
+    const int32_t count = ofr->def->field_count;
+    auto* list = static_cast<int32_t*>(mem_zalloc(4 * (count + 1)));
+    for (int32_t i = 0; i < count; ++i) list[i] = i;
+    rec_view_init(&rec, ofr, count, list, 255, &pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
     rec.values = static_cast<uint8_t*>(mem_zalloc(rec.values_len > 0 ? rec.values_len : 1));
     rec.changed = static_cast<uint8_t*>(mem_zalloc(rec.field_count + 1));
   }

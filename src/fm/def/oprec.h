@@ -174,6 +174,11 @@ struct FM_CURSOR {
 // The values length.
 int32_t rec_layout_build(FM_OPREC* rec);
 void rec_layout_free(FM_OPREC* rec);
+// A view of `count` fields of an open table in key `key` (255: none) with
+// no cache entry, cursor, join or transaction yet and check letter 'N'; its
+// position buffer of `position_len` bytes set up and its layout built.
+void rec_view_init(FM_OPREC* rec, FM_OPEN_FILE* table, int32_t count, int32_t* fields, uint8_t key,
+                   VAL_BUF* position, uint32_t position_len);
 // Buffers of the three segment-request lists of a record (zero-filled,
 // one low and/or high buffer of the field's slot size per request).
 void keyseg_bufs_alloc(FM_OPREC* rec);

@@ -51,6 +51,22 @@ void bufs_free(FM_SEG_BUFS*& bufs, int32_t count) {
 
 }  // namespace
 
+void rec_view_init(FM_OPREC* rec, FM_OPEN_FILE* table, int32_t count, int32_t* fields, uint8_t key,
+                   VAL_BUF* position, uint32_t position_len) {
+  rec->open_table = table;
+  rec->field_count = count;
+  rec->field_list = fields;
+  rec->key_index = key;
+  rec->cache_handle = -1;
+  rec->cursor_index = -1;
+  rec->join_index = -1;
+  rec->trans_slot = -1;
+  rec->check_letter = 'N';
+  VAL_BUF::setup(position, position_len);
+  rec->position = position;
+  rec_layout_build(rec);
+}
+
 int32_t rec_layout_build(FM_OPREC* rec) {
   rec_layout_free(rec);
   rec->blob_count = 0;

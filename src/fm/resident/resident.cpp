@@ -60,19 +60,9 @@ struct ROW_VIEW {
   std::vector<uint8_t> values;
   std::vector<uint8_t> changed;
   explicit ROW_VIEW(FM_OPEN_FILE* ofr) {
-    rec.open_table = ofr;
-    rec.field_count = ofr->def->field_count;
-    for (int32_t i = 0; i < rec.field_count; ++i) fields.push_back(i);
-    rec.field_list = fields.data();
-    rec.key_index = 255;
-    rec.cursor_index = -1;
-    rec.cache_handle = -1;
-    rec.join_index = -1;
-    rec.trans_slot = -1;
-    rec.check_letter = 'N';
-    VAL_BUF::setup(&pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
-    rec.position = &pos;
-    rec_layout_build(&rec);
+    const int32_t count = ofr->def->field_count;
+    for (int32_t i = 0; i < count; ++i) fields.push_back(i);
+    rec_view_init(&rec, ofr, count, fields.data(), 255, &pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
     values.assign(static_cast<std::size_t>(rec.values_len > 0 ? rec.values_len : 1), 0);
     rec.values = values.data();
     changed.assign(static_cast<std::size_t>(rec.field_count + 1), 1);

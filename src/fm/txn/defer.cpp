@@ -478,18 +478,8 @@ TEMP_REC* make_temp(FM_CTX& ctx, const FM_DEFER_REC& c, int32_t* st) {
   t->table = c.table;
   for (const FM_DEFER_FIELD& f : c.fields) t->fields.push_back(f.index);
   FM_OPREC& r = t->rec;
-  r.open_table = c.table;
-  r.field_count = static_cast<int32_t>(t->fields.size());
-  r.field_list = t->fields.data();
-  r.key_index = 255;
-  r.cache_handle = -1;
-  r.cursor_index = -1;
-  r.join_index = -1;
-  r.trans_slot = -1;
-  r.check_letter = 'N';
-  VAL_BUF::setup(&t->position, c.position.size ? c.position.size : 4);
-  r.position = &t->position;
-  rec_layout_build(&r);
+  rec_view_init(&r, c.table, static_cast<int32_t>(t->fields.size()), t->fields.data(), 255, &t->position,
+                c.position.size ? c.position.size : 4);
   t->values.assign(static_cast<std::size_t>(r.values_len > 0 ? r.values_len : 1), 0);
   t->before.assign(t->values.size(), 0);
   t->changed.assign(t->fields.size() + 1, 1);
