@@ -81,7 +81,9 @@ TEST_F(RemoteDatafile, ALostLinkOnOpenFailsAndLeavesNothingOpen) {
   EXPECT_EQ(t.ofr.slot, -1);
   EXPECT_EQ(t.ofr.open_count, 0);
   EXPECT_EQ(ctx->open_datafiles + ctx->open_tables, 0);
-  if (FM_SERVER_LINK* l = link()) EXPECT_EQ(l->open_files, 0);
+  if (FM_SERVER_LINK* l = link()) {
+    EXPECT_EQ(l->open_files, 0);
+  }
 }
 
 }  // namespace
