@@ -14,6 +14,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_io.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
@@ -132,7 +133,23 @@ void open_def_make(FM_CTX& ctx, DSRC_DEF* def, OPEN_DEF* out) {
 }
 
 // One gateway open or close of a data file.
+// A file of a database on a remote server is opened and closed by the
+// server (requests 6 and 8); the server's handle and lock key go in the
+// slot (its open mode word is not used here).
 int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, FM_ACCESS a) {
+  if (slot.server_type != 0) {
+    char name[DSRC_TEXT_ROOM + 1];
+    int32_t len = 0;
+    dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_NAME, &len);
+    int32_t handle = 0, key = 0, word = 0;
+    const int32_t r = remote_file_open(ctx, slot.server, def, name, ofr->phys_name, static_cast<char>(a.access),
+                                       static_cast<char>(a.share), static_cast<char>(a.mode), &handle, &key, &word);
+    if (r == 0) {
+      slot.handle = handle;
+      slot.lock_key = key;
+    }
+    return r;
+  }
   DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
   if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
@@ -144,6 +161,7 @@ int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, 
 }
 
 int32_t gw_close(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot) {
+  if (slot.server_type != 0) return remote_file_close(ctx, slot.server, slot.handle, nullptr);
   DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
   if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
@@ -162,10 +180,17 @@ void dbms_files(int32_t dbms, int32_t delta) {
 int32_t reopen(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, FM_ACCESS wanted, FM_ACCESS previous,
                int32_t limit_status) {
   const int32_t limit = (slot.file_flags & FILE_INTERNAL_100) ? 30 : 3;
-  gw_close(ctx, ofr, slot);
+  // A remote server opens its file again in place (request 7).
+  const bool remote = slot.server_type != 0;
+  auto open_with = [&](FM_ACCESS a) {
+    return remote ? remote_file_reopen(ctx, slot.server, slot.handle, static_cast<char>(a.access),
+                                       static_cast<char>(a.share), static_cast<char>(a.mode))
+                  : gw_open(ctx, ofr, slot, def, a);
+  };
+  if (!remote) gw_close(ctx, ofr, slot);
   int32_t r = 0;
   for (int32_t attempt = 0;; ++attempt) {
-    r = gw_open(ctx, ofr, slot, def, wanted);
+    r = open_with(wanted);
     if (r != 48) break;
     if (attempt + 1 >= limit) {
       r = limit_status;
@@ -176,7 +201,8 @@ int32_t reopen(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, F
     if (multi_user()) fm_error_report(ctx, ofr->phys_name, 48, def);
   }
   if (r == 0) return 0;
-  if (gw_open(ctx, ofr, slot, def, previous) == 0) return r;
+  if (open_with(previous) == 0) return r;
+  if (remote) gw_close(ctx, ofr, slot);
   return 1008;
 }
 
@@ -263,13 +289,9 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
     std::string key(path);
     key.push_back(static_cast<char>(def->dbms));
     fresh.file_hash = static_cast<int32_t>(str_hash(key.data(), static_cast<int32_t>(key.size())));
-    if (fresh.server_type != 0) {
-      db_entry_free(&fresh.db);
-      free_names(ofr);
-      return 4001;  // no communication gateway carries remote data files
-    }
-    r = dbms_start(ctx, def->dbms);
-    if (r == 0 && cycle.lock_register) r = cycle.lock_register(ctx, &fresh, path);
+    // A database on a remote server runs its DBMS and its locks there.
+    r = fresh.server_type != 0 ? 0 : dbms_start(ctx, def->dbms);
+    if (r == 0 && fresh.server_type == 0 && cycle.lock_register) r = cycle.lock_register(ctx, &fresh, path);
     OPEN_DEF od;
     if (r == 0) open_def_make(ctx, def, &od);
     if (r == 0) r = gw_open(ctx, ofr, fresh, od.def, wanted);
@@ -318,7 +340,7 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
     return 0;
   }
   if (cycle.trans_forbids_reopen && cycle.trans_forbids_reopen(ctx)) return 15;
-  int32_t r = dbms_start(ctx, slot.dbms);
+  int32_t r = slot.server_type != 0 ? 0 : dbms_start(ctx, slot.dbms);
   if (r != 0) return r;
   OPEN_DEF od;
   open_def_make(ctx, def, &od);
@@ -363,7 +385,7 @@ int32_t fm_datafile_close(FM_CTX& ctx, FM_OPEN_FILE* ofr) {
   if (ofr->open_count > 0 && slot.open_depth > 0) {
     const FM_ACCESS after = strongest(slot);
     if (same_letters(before, after)) return 0;
-    int32_t r = dbms_start(ctx, slot.dbms);
+    int32_t r = slot.server_type != 0 ? 0 : dbms_start(ctx, slot.dbms);
     if (r != 0) return r;
     OPEN_DEF od;
     open_def_make(ctx, def, &od);

@@ -1,5 +1,6 @@
 #include "rt/run/services_install.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,8 +18,11 @@
 #include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "fm/io/io_services.h"
+#include "fm/remote/remote_link.h"
 #include "platform/path.h"
 #include "repository/const_file.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
 #include "rt/rt_install.h"
 #include "rt/run/engine_ctx.h"
 #include "settings/env_context.h"
@@ -302,6 +306,49 @@ void users_fill() {
   });
 }
 
+// ---- the remote links' hooks ----
+
+// The remote links register argument-less hooks (the idle check, the
+// keep-alive pass); one event hook of the default context runs them.
+constexpr int REMOTE_HOOK_ROOM = 4;
+std::atomic<REMOTE_HOOK_FN> g_remote_hooks[REMOTE_HOOK_ROOM];
+
+void remote_hooks_run(GCTX*) {
+  for (auto& h : g_remote_hooks)
+    if (REMOTE_HOOK_FN f = h.load()) f();
+}
+
+EVENT_CTX* default_events() {
+  ENGINE_CONTEXT* c = engine_context_default();
+  return c && event_services().event_ctx ? event_services().event_ctx(c->gctx()) : nullptr;
+}
+
+void remote_fill() {
+  REMOTE_SERVICES r;
+  r.event_hook_add = [](REMOTE_HOOK_FN hook) {
+    EVENT_CTX* events = default_events();
+    if (!events) return;
+    for (auto& h : g_remote_hooks)
+      if (h.load() == hook) return;
+    for (auto& h : g_remote_hooks) {
+      REMOTE_HOOK_FN none = nullptr;
+      if (h.compare_exchange_strong(none, hook)) break;
+    }
+    if (!events->hook_present(&remote_hooks_run)) events->hook_add(&remote_hooks_run);
+  };
+  r.event_hook_remove = [](REMOTE_HOOK_FN hook) {
+    bool left = false;
+    for (auto& h : g_remote_hooks) {
+      REMOTE_HOOK_FN mine = hook;
+      h.compare_exchange_strong(mine, nullptr);
+      left = left || h.load() != nullptr;
+    }
+    EVENT_CTX* events = default_events();
+    if (!left && events && events->hook_present(&remote_hooks_run)) events->hook_remove(&remote_hooks_run);
+  };
+  remote_services_set(r);
+}
+
 }  // namespace
 
 void engine_services_install() {
@@ -315,7 +362,13 @@ void engine_services_install() {
   users_fill();
   // The layers above the settings, each keeping the entries of the others.
   fm_lower_services_install();
+  remote_fill();
   fm_cycle_units_install();
   const_services_install();
   rt_services_install();
+}
+
+void engine_remote_start() {
+  remote_config_set(remote_config_from_settings());
+  db_idle_timer_start();
 }
