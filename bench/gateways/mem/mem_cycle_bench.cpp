@@ -11,85 +11,25 @@
 
 #include "base/core/memory.h"
 #include "fm/Memory/memisam.h"
-#include "fm/ctx/datafile.h"
-#include "fm/ctx/fm_ctx.h"
-#include "fm/cycle/cycle_install.h"
-#include "fm/fm_install.h"
-#include "fm/gw/driver_locate.h"
-#include "support/env_ini_file.h"
-#include "support/fm_env.h"
-#include "support/fm_fields.h"
 #include "support/num_text.h"
+#include "../bench_table.h"
 
 namespace {
 
-constexpr int32_t DBMS = 4;
 constexpr int kRows = 1000000;
 
-const char* const kNames[10] = {"ID", "T1", "T2", "T3", "T4", "N1", "N2", "N3", "N4", "F1"};
-const FLD_SPEC kSpecs[10] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10},      FLD_SPEC{'A', 1, 20},
-                             FLD_SPEC{'A', 1, 12},      FLD_SPEC{'A', 1, 16},      FLD_SPEC{'N', 4, 4, 9, 0},
-                             FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'N', 4, 8, 12, 0}, FLD_SPEC{'N', 4, 2, 4, 0},
-                             FLD_SPEC{'N', 6, 8, 10, 4}};
-
-struct VIEW {
-  FM_OPREC rec{};
-  int32_t fields[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  VAL_BUF position{};
-  std::vector<uint8_t> values, changed;
-  explicit VIEW(FM_OPEN_FILE* ofr) {
-    rec_view_init(&rec, ofr, 10, fields, 0, &position, 20);
-    values.assign(static_cast<std::size_t>(rec.values_len), ' ');
-    rec.values = values.data();
-    changed.assign(10, 1);
-    rec.changed = changed.data();
-    rec.options.set_flag(OPT_INSERT);
-  }
-  ~VIEW() {
-    rec_layout_free(&rec);
-    VAL_BUF::free(&position);
-    VAL_BUF::free(&rec.start_position);
-    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
-  }
+struct VIEW : bench_table::VIEW {
+  explicit VIEW(FM_OPEN_FILE* ofr) : bench_table::VIEW(ofr, 0) {}
 };
 
-struct WORLD {
-  std::unique_ptr<ENV_INI_FILE> ini;
-  std::unique_ptr<FM_MODEL_DEFAULTS> defaults;
-  std::unique_ptr<FM_TEST_ENV> env;
-  std::unique_ptr<FM_CTX> ctx;
-  std::unique_ptr<TEST_DSRC> src;
-  FM_OPEN_FILE ofr{};
-  WORLD() {
-    ini = std::make_unique<ENV_INI_FILE>("[QUARN_GATEWAYS]\nQNDB04=QNMEM\n");
-    ini_open(0);
-    gw_folder_set(QUARN_GW_DIR);
-    gw_cache_init();
-    fm_lower_services_install();
-    fm_cycle_units_install();
-    defaults = std::make_unique<FM_MODEL_DEFAULTS>();
-    env = std::make_unique<FM_TEST_ENV>();
-    ctx = std::make_unique<FM_CTX>(nullptr);
-    ctx->fm_init();
-    env->rec.set_server_line("DEFAULT", "1,NONE");
-    env->rec.set_database_line("BENCH", "5,,,,,memory:bench");
-    src = std::make_unique<TEST_DSRC>(10, 1, 1, 0, 0);
+// The table keyed on its ID, filled through the data layer.
+struct WORLD : bench_table::TABLE {
+  WORLD() : TABLE("QNMEM", "memory:bench", 1) {
     DSRC_DEF& d = src->d;
-    d.dbms = DBMS;
-    src->set_text(DSRC_TEXT_NAME, "Bench");
-    src->set_text(DSRC_TEXT_PHYS, "rows");
-    src->set_text(DSRC_TEXT_DATABASE, "BENCH");
-    for (int i = 0; i < 10; ++i) {
-      fld_def_free(&d.fields[i]);
-      fld_make(&d.fields[i], kSpecs[i]);
-      fld_def_set_name(&d.fields[i], kNames[i]);
-    }
     d.keys[0].first_seg = 0;
     d.keys[0].seg_count = 1;
     d.keys[0].flags = 0x1;
     d.segs[0].field = 0;
-    ofr.def = &d;
-    ofr.slot = -1;
     // The rows, through the data layer.
     VIEW v(&ofr);
     fm_datafile_open(*ctx, &ofr, nullptr, 'W', 'N', 'N');
@@ -104,21 +44,6 @@ struct WORLD {
     ctx->fm_exec('e', &v.rec, 1);
     ctx->fm_exec('r', &v.rec, 1);
     fm_datafile_close(*ctx, &ofr);
-  }
-  ~WORLD() {
-    if (ofr.open_count) fm_datafile_close(*ctx, &ofr);
-    ctx->fm_term();
-    ctx.reset();
-    env->rec.free_databases();
-    env->rec.free_servers();
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-    src.reset();
-    env.reset();
-    defaults.reset();
-    gw_cache_free();
-    ini_close();
-    ini.reset();
   }
 };
 

@@ -88,8 +88,12 @@ int32_t usable_storage(const FLD_DEF* f) {
   return attr_class(STORAGE_TYPES[s].attribute) == attr_class(f->attribute) ? s : 0;
 }
 
-const NUM_TYPE& num_in(const void* p) { return *static_cast<const NUM_TYPE*>(p); }
-NUM_TYPE& num_out(void* p) { return *static_cast<NUM_TYPE*>(p); }
+// A number in a record's values (at any offset: read and written by copy).
+NUM_TYPE num_in(const void* p) {
+  NUM_TYPE n;
+  std::memcpy(n.b, p, NUM_SIZE);
+  return n;
+}
 
 int32_t num_as_long(const STOR_CONV& c, const NUM_TYPE& n) {
   return num_is_short(n) ? num_short_value(n) : num_to_long(n, c.num.prec());
@@ -888,7 +892,11 @@ int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void*
     return n;
   }
   if (st == 0) return 0;
-  NUM_TYPE& num = num_out(out_v);
+  // The number is worked on aligned and copied to the values at the end;
+  // the logical and BLOB forms write their own shorter values.
+  const bool numeric = st != STOR_INT_LOGICAL && st != STOR_STRING_LOGICAL && st != STOR_BLOB;
+  NUM_TYPE num;
+  if (numeric) std::memcpy(num.b, out_v, NUM_SIZE);
   switch (st) {
     case STOR_SIGNED:
       if (n == 1)
@@ -975,6 +983,7 @@ int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void*
       return STOR_BLOB_LEN;
     default: break;
   }
+  std::memcpy(out_v, num.b, NUM_SIZE);
   return NUM_SIZE;
 }
 

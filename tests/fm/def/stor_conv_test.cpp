@@ -163,21 +163,25 @@ TEST_F(StorConv, EveryStorageTypeThroughItsStoredForm) {
   for (const auto& c : cases) {
     TEST_FIELD f(c.spec);
     SCOPED_TRACE(std::string(storage_type(c.spec.storage).name) + " " + c.value);
-    const std::vector<uint8_t> in = internal(&f.f, c.value);
+    // The internal value sits at an odd offset, as a value in a record may.
+    const std::vector<uint8_t> value = internal(&f.f, c.value);
+    std::vector<uint8_t> in(value.size() + 1, 0xEE);
+    std::memcpy(in.data() + 1, value.data(), value.size());
     const std::vector<uint8_t> want = unhex(c.stored);
     std::vector<uint8_t> stored(static_cast<std::size_t>(fld_def_stored_len(&f.f)) + 8, 0xEE);
-    fld_to_storage(conv, &f.f, stored.data(), in.data());
+    fld_to_storage(conv, &f.f, stored.data(), in.data() + 1);
     EXPECT_EQ(hex(stored.data(), static_cast<int32_t>(want.size())), c.stored);
-    std::vector<uint8_t> back(64, 0xEE);
-    fld_from_storage(conv, &f.f, want.data(), back.data());
+    std::vector<uint8_t> back_buf(65, 0xEE);
+    uint8_t* const back = back_buf.data() + 1;
+    fld_from_storage(conv, &f.f, want.data(), back);
     const char* expect = c.back ? c.back : c.value;
     if (f.f.attribute == 'A' || f.f.attribute == 'M') {
-      EXPECT_EQ(std::string(back.begin(), back.begin() + f.f.length), std::string(expect, f.f.length));
+      EXPECT_EQ(std::string(back, back + f.f.length), std::string(expect, f.f.length));
     } else if (f.f.attribute == 'B') {
       EXPECT_EQ(back[0], expect[0] - '0');
     } else {
       NUM_TYPE got;
-      std::memcpy(got.b, back.data(), NUM_SIZE);
+      std::memcpy(got.b, back, NUM_SIZE);
       EXPECT_EQ(num_cmp(got, num_of(expect), NUM_PREC_XXL), 0) << num_hexs(got) << " want " << expect;
     }
   }

@@ -1,0 +1,109 @@
+// The ten-column table the gateway benches read and write (an ID, four
+// texts, four integers and a float) in database BENCH of DBMS 4, served by
+// the gateway module a bench names, and a view of all its fields.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/memory.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/cycle/cycle_install.h"
+#include "fm/fm_install.h"
+#include "fm/gw/driver_locate.h"
+#include "support/env_ini_file.h"
+#include "support/fm_env.h"
+#include "support/fm_fields.h"
+
+namespace bench_table {
+
+constexpr int32_t DBMS = 4;
+inline const char* const kNames[10] = {"ID", "T1", "T2", "T3", "T4", "N1", "N2", "N3", "N4", "F1"};
+inline const FLD_SPEC kSpecs[10] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10},      FLD_SPEC{'A', 1, 20},
+                                    FLD_SPEC{'A', 1, 12},      FLD_SPEC{'A', 1, 16},      FLD_SPEC{'N', 4, 4, 9, 0},
+                                    FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'N', 4, 8, 12, 0}, FLD_SPEC{'N', 4, 2, 4, 0},
+                                    FLD_SPEC{'N', 6, 8, 10, 4}};
+
+// A data-layer context with the table "rows" defined (keys: its number of
+// keys and segments, described by the bench).
+struct TABLE {
+  std::unique_ptr<ENV_INI_FILE> ini;
+  std::unique_ptr<FM_MODEL_DEFAULTS> defaults;
+  std::unique_ptr<FM_TEST_ENV> env;
+  std::unique_ptr<FM_CTX> ctx;
+  std::unique_ptr<TEST_DSRC> src;
+  FM_OPEN_FILE ofr{};
+  TABLE(const char* module, const std::string& location, int32_t keys) {
+    ini = std::make_unique<ENV_INI_FILE>(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\n");
+    ini_open(0);
+    gw_folder_set(QUARN_GW_DIR);
+    gw_cache_init();
+    fm_lower_services_install();
+    fm_cycle_units_install();
+    defaults = std::make_unique<FM_MODEL_DEFAULTS>();
+    env = std::make_unique<FM_TEST_ENV>();
+    ctx = std::make_unique<FM_CTX>(nullptr);
+    ctx->fm_init();
+    env->rec.set_server_line("DEFAULT", "1,NONE");
+    env->rec.set_database_line("BENCH", ("5,,,,," + location).c_str());
+    src = std::make_unique<TEST_DSRC>(10, keys, keys, 0, 0);
+    DSRC_DEF& d = src->d;
+    d.dbms = DBMS;
+    src->set_text(DSRC_TEXT_NAME, "Bench");
+    src->set_text(DSRC_TEXT_PHYS, "rows");
+    src->set_text(DSRC_TEXT_DATABASE, "BENCH");
+    for (int i = 0; i < 10; ++i) {
+      fld_def_free(&d.fields[i]);
+      fld_make(&d.fields[i], kSpecs[i]);
+      fld_def_set_name(&d.fields[i], kNames[i]);
+    }
+    ofr.def = &d;
+    ofr.slot = -1;
+  }
+  ~TABLE() {
+    if (ofr.open_count) fm_datafile_close(*ctx, &ofr);
+    ctx->fm_term();
+    ctx.reset();
+    env->rec.free_databases();
+    env->rec.free_servers();
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+    src.reset();
+    env.reset();
+    defaults.reset();
+    gw_cache_free();
+    ini_close();
+    ini.reset();
+  }
+  TABLE(const TABLE&) = delete;
+  TABLE& operator=(const TABLE&) = delete;
+};
+
+// All ten fields in key `key` (255: none), blank values, every field
+// marked changed, inserts allowed.
+struct VIEW {
+  FM_OPREC rec{};
+  int32_t fields[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  VAL_BUF position{};
+  std::vector<uint8_t> values, changed;
+  VIEW(FM_OPEN_FILE* ofr, uint8_t key) {
+    rec_view_init(&rec, ofr, 10, fields, key, &position, 20);
+    values.assign(static_cast<std::size_t>(rec.values_len), ' ');
+    rec.values = values.data();
+    changed.assign(10, 1);
+    rec.changed = changed.data();
+    rec.options.set_flag(OPT_INSERT);
+  }
+  ~VIEW() {
+    rec_layout_free(&rec);
+    VAL_BUF::free(&position);
+    VAL_BUF::free(&rec.start_position);
+    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+  }
+  VIEW(const VIEW&) = delete;
+  VIEW& operator=(const VIEW&) = delete;
+};
+
+}  // namespace bench_table
