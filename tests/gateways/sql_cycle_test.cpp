@@ -521,10 +521,7 @@ struct BLOB_TABLE {
                                FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
     const char* names[2] = {"ID", "DATA"};
     sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
-    d.keys[0].first_seg = 0;
-    d.keys[0].seg_count = 1;
-    d.keys[0].flags = 0x1;
-    d.segs[0].field = 0;
+    src.unique_first_key();
     ofr.def = &d;
     ofr.slot = -1;
   }

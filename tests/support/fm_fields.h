@@ -78,4 +78,11 @@ struct TEST_DSRC {
   void set_text(int kind, const char* text, int32_t index = 0) {
     dsrc_def_text_set(text, static_cast<int32_t>(std::strlen(text)), &d, index, kind);
   }
+  // Key 1: unique, on the first field alone.
+  void unique_first_key() {
+    d.keys[0].first_seg = 0;
+    d.keys[0].seg_count = 1;
+    d.keys[0].flags = 0x1;
+    d.segs[0].field = 0;
+  }
 };

@@ -89,10 +89,7 @@ struct SQL_TABLE {
     const char* names[3] = {"ID", "NAME", "CITY"};
     const FLD_SPEC specs[3] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10}, FLD_SPEC{'A', 1, 8}};
     sql_def_fill(src, 7, "Customers", phys, database, specs, names, 3);
-    d.keys[0].first_seg = 0;
-    d.keys[0].seg_count = 1;
-    d.keys[0].flags = 0x1;
-    d.segs[0].field = 0;
+    src.unique_first_key();
     d.keys[1].first_seg = 1;
     d.keys[1].seg_count = 2;
     d.segs[1].field = 2;

@@ -51,10 +51,7 @@ struct COUNTERS {
       fld_make(&d.fields[i], FLD_SPEC{'N', 4, 4, 9, 0});
       fld_def_set_name(&d.fields[i], names[i]);
     }
-    d.keys[0].first_seg = 0;
-    d.keys[0].seg_count = 1;
-    d.keys[0].flags = 0x1;
-    d.segs[0].field = 0;
+    src.unique_first_key();
     ofr.def = &d;
     ofr.slot = -1;
   }

@@ -25,11 +25,7 @@ struct VIEW : bench_table::VIEW {
 // The table keyed on its ID, filled through the data layer.
 struct WORLD : bench_table::TABLE {
   WORLD() : TABLE("QNMEM", "memory:bench", 1) {
-    DSRC_DEF& d = src->d;
-    d.keys[0].first_seg = 0;
-    d.keys[0].seg_count = 1;
-    d.keys[0].flags = 0x1;
-    d.segs[0].field = 0;
+    src->unique_first_key();
     // The rows, through the data layer.
     VIEW v(&ofr);
     fm_datafile_open(*ctx, &ofr, nullptr, 'W', 'N', 'N');
