@@ -19,6 +19,7 @@
 
 class FOLDERS;
 class PROP_LIST;
+class SECTION_APP;
 
 // ---- kinds, sizes, stored offsets ---------------------------------------------
 
@@ -472,12 +473,16 @@ class MODELS_REPOS : public REPOS {
   MODEL_VEC& models() { return models_; }
   // Refreshes the header's count and models size from the vector.
   void refresh_hdr();
+  // Section 19: the models block and the folder list, kind 19, empty key;
+  // *out_size := the models' stored size (header word 16). 1 success.
+  int save(SECTION_APP& app, int32_t* out_size);
+  // Reads header count models of header word 16 bytes (and the folder
+  // list); a damaged block leaves the vector as it was. 1 success.
+  int load(SECTION_APP& app);
 
  private:
   MODEL_VEC models_;
 };
-
-class SECTION_APP;
 
 // Components: the vector, numbered by 0-based index.
 class COMP_REPOS : public REPOS {

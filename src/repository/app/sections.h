@@ -17,6 +17,20 @@
 #include "repository/app/repos.h"
 
 class KTF_FILE;
+struct ENV_RECORD;
+
+// Where the writers' records go instead of the control file: a collector
+// (the application builder's flat form, golden tests). put is one record
+// operation of the control file's (mode KTF_WRITE or KTF_DELETE); 1 success.
+class SECTION_SINK {
+ public:
+  virtual ~SECTION_SINK() = default;
+  virtual int put(uint8_t kind, const uint8_t* key, const uint8_t* bytes, int32_t length, int mode,
+                  uint32_t snapshot_id) = 0;
+  // The records are for the flat form (programs as one record with their
+  // letter lists, no folder lists).
+  virtual bool flat_form() const = 0;
+};
 
 // Section types.
 enum : int32_t {
@@ -77,11 +91,16 @@ class SECTION_APP {
   COMP_TABLE* comp_table = nullptr;  // null: none (components get index -1)
   int background = 0;                // no menus in background mode
   int closing = 0;
+  ENV_RECORD* env = nullptr;         // the databases a file's DBMS is taken from (null: none)
+  SECTION_SINK* sink = nullptr;      // null: the writers write the control file
 
   // The repository of kind 1..8, or null.
   REPOS* repos_by_kind(int32_t kind);
   // The control file is the flat form (read only).
   bool flat() const;
+  // The records written or read are in the table form (folder lists, one
+  // record per program).
+  bool table_form() const;
   // The header blocks of every repository into the record, and back.
   void hdrs_to_record();
   void hdrs_from_record();
