@@ -134,6 +134,10 @@ namespace section_io {
 
 int io(SECTION_APP& app, uint8_t kind, const uint8_t* key, uint8_t* buf, int32_t len, int mode, uint32_t snap) {
   if (mode != KTF_READ && app.sink) return app.sink->put(kind, key, buf, len, mode, snap);
+  if (mode == KTF_READ && app.sink) {
+    const int r = app.sink->get(kind, key, buf, len, snap);
+    if (r >= 0) return r;
+  }
   if (!app.ctl) return 0;
   return app.ctl->record_io(kind, key, buf, len, mode, snap);
 }
