@@ -429,19 +429,13 @@ TEST_F(Sections, EverySectionRoundTripsThroughTheTableForm) {
   expect_same(app, l, true);
   // Written again from what was read: the same records.
   COLLECT first(false), second(false);
-  SAMPLE s2;
   s.rights_key = 0x10203040u;
   app.sink = &first;
-  app_record_word_set(*reinterpret_cast<APP_RECORD*>(app.header.entry(0)), 0, 0);
+  // Both writes start from the same header key word.
   std::memset(app.header.entry(0)->bytes, 0, 4);
   ASSERT_TRUE(write_all(app, s));
   l.app.sink = &second;
   std::memset(l.app.header.entry(0)->bytes, 0, 4);
-  s2.rights_key = 0x10203040u;
-  s2.file_folders.resize(1);
-  s2.file_folders.at(0)->set_id(1);
-  s2.file_folders.at(0)->set_name("Sales");
-  (void)s2;
   // The loaded application's own folder lists are what it writes.
   SAMPLE as_loaded;
   as_loaded.rights_key = 0x10203040u;
@@ -459,13 +453,16 @@ TEST_F(Sections, EverySectionRoundTripsThroughTheTableForm) {
   l.app.menus.entry(0)[0] = l.menus[0];
   l.app.menus.entry(1)[0] = l.menus[1];
   l.menus[0] = l.menus[1] = nullptr;
-  l.app.helps.entry(0)->props->ModelType();
+  // The word at 800 is the control file's cipher word, which the store sets.
+  app_record_word_set(l.app.record, KTF_HEADER_WORD_AT, 0);
   ASSERT_TRUE(write_all(l.app, as_loaded));
   ASSERT_EQ(first.recs.size(), second.recs.size());
   for (auto& [k, v] : first.recs) {
     auto it = second.recs.find(k);
     ASSERT_NE(it, second.recs.end()) << int(k.first);
     EXPECT_EQ(it->second, v) << "kind " << int(k.first);
+    for (std::size_t i = 0; i < v.size() && i < it->second.size(); ++i)
+      if (v[i] != it->second[i]) ADD_FAILURE() << "kind " << int(k.first) << " at " << i;
   }
 }
 
@@ -478,7 +475,7 @@ TEST_F(Sections, EverySectionRoundTripsThroughTheFlatForm) {
   app.menus.hdr().count = 2;
   // The header record of a flat file is its application record.
   ASSERT_TRUE(write_all(app, s));
-  EXPECT_EQ(c.recs.count({15, {8, 0, 0, 0, 1, 0, 0, 0, 0}}), 1u);  // written, the flat reader ignores them
+  EXPECT_EQ(c.recs.count({15, {8, 0, 0, 0, 1, 0, 0, 0, 0}}), 0u);  // programs travel in kind 9
   auto f = flat(c);
   LOADED l;
   ASSERT_TRUE(l.load(f.get()));
