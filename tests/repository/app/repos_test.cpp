@@ -273,3 +273,26 @@ TEST(Repos, ComponentRecordLengthIsWalkedAndChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Repos, FolderListsCountTheEntriesOfTheirRepository) {
+  HELP_REPOS h;
+  HELP_ENTRY* e = h.alloc(3);
+  e[0].set_folder(1);
+  e[1].set_folder(2);
+  e[2].set_folder(1);
+  FOLDERS f;
+  f.set_owner(&h);
+  ASSERT_TRUE(f.resize(2));
+  f.at(0)->set_id(1);
+  f.at(1)->set_id(2);
+  EXPECT_EQ(f.entry_count(1), 2);
+  EXPECT_EQ(f.entry_count(2), 1);
+  EXPECT_EQ(h.folder_owner_kind(), REPOS_KIND_HELPS);
+  EXPECT_EQ(h.folder_owner_entry_folder(3), -1);
+  FILE_REPOS files;
+  EXPECT_EQ(files.folder_owner_entry_folder(1), -1);
+}
+
+}  // namespace

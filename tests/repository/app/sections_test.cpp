@@ -706,6 +706,92 @@ TEST_F(Sections, DamagedMenusAndComponentsLoadNothing) {
   EXPECT_EQ(r.comps.comp_at(0)->comp_index(), -1);  // no global table
 }
 
+// A changed word inside a record fails its section and leaves the entries.
+TEST_F(Sections, DamagedWordsFailTheirSection) {
+  SAMPLE s;
+  SECTION_APP app;
+  s.fill(app);
+  COLLECT c(true);
+  app.sink = &c;
+  ASSERT_TRUE(write_all(app, s));
+  auto source_of = [&](uint8_t kind, int32_t at, int32_t value) {
+    auto src = std::make_unique<SOURCE>();
+    for (auto& [k, v] : c.recs) src->recs[k.first] = v;
+    if (at >= 0) bytes::put_le32(src->recs.at(kind).data() + at, static_cast<uint32_t>(value));
+    return src;
+  };
+  {  // a file whose text length runs past the texts
+    auto src = source_of(6, FILE_ENTRY_SIZE + 4, 1 << 20);
+    SECTION_APP r;
+    r.sink = src.get();
+    DSRC_DEF* d = r.files.alloc(2);
+    d[1].number = 4242;
+    SECTION_ARGS a;
+    a.count = 2;
+    a.entries = d + 1;
+    EXPECT_EQ(ctl_section_read(r, SECT_FILES, 0, a), 0);
+    EXPECT_EQ(d[1].number, 4242u);
+    src = source_of(6, -1, 0);
+    r.sink = src.get();
+    EXPECT_EQ(ctl_section_read(r, SECT_FILES, 0, a), 1);
+    EXPECT_EQ(d[1].number, 10u);
+  }
+  {  // a program whose letters run past the record
+    auto src = source_of(9, TASK_REC::LETTERS_LEN_AT, 1000);
+    SECTION_APP r;
+    r.sink = src.get();
+    r.programs.hdr().letters_size = 8;
+    TASK_REC* p = r.programs.alloc(3);
+    p[0].set_id(77);
+    SECTION_ARGS a;
+    a.count = 3;
+    a.entries = p;
+    EXPECT_EQ(ctl_section_read(r, SECT_PROGRAMS, 0, a), 0);
+    EXPECT_EQ(p[0].id(), 77);
+    EXPECT_EQ(p[0].letters, nullptr);
+  }
+  {  // a detail whose key names segments that are not there
+    auto src = source_of(8, -1, 0);
+    DSRC_DEF* file = app.files.entry(1);
+    const int32_t key_at = dsrc_packed_fields_size(file);
+    uint8_t key[5];
+    key_pack4(key, file->number);
+    auto& rec = c.recs.at({8, std::vector<uint8_t>(key, key + 5)});
+    src->recs[8] = rec;
+    bytes::put_le16(src->recs[8].data() + key_at + 18, 5);  // seg_count 5 of 1
+    SECTION_APP r;
+    r.sink = src.get();
+    DSRC_DEF d{};
+    std::vector<uint8_t> image(FILE_ENTRY_SIZE);
+    dsrc_def_image_write(file, image.data());
+    dsrc_def_image_read(&d, image.data(), image.size());
+    d.use_count = 0;  // as the files section leaves it
+    SECTION_ARGS a;
+    a.file = &d;
+    EXPECT_EQ(ctl_section_read(r, SECT_FILE_DETAIL, 0, a), 0);
+    EXPECT_EQ(d.use_count, 0);
+    EXPECT_EQ(d.keys, nullptr);
+    EXPECT_EQ(d.fields, nullptr);
+    src->recs[8] = rec;
+    EXPECT_EQ(ctl_section_read(r, SECT_FILE_DETAIL, 0, a), 1);
+    EXPECT_EQ(d.use_count, 1);
+    ctl_section_release(r, SECT_FILE_DETAIL, a);
+    dsrc_def_free(&d, 0);
+  }
+  {  // models: a block shorter than its count says
+    auto src = source_of(19, -1, 0);
+    SECTION_APP r;
+    r.sink = src.get();
+    r.models.hdr().count = 3;
+    r.models.hdr().models_size = app.models.hdr().models_size;
+    EXPECT_EQ(r.models.load(r), 0);
+    EXPECT_EQ(r.models.models().count(), 0u);
+    r.models.hdr().count = 2;
+    EXPECT_EQ(r.models.load(r), 1);
+    EXPECT_EQ(r.models.models().count(), 2u);
+  }
+}
+
 TEST(MenuPath, ItemPathsAcrossSubMenus) {
   SECTION_APP app;
   MENU* top = menu_new();
