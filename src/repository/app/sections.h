@@ -97,6 +97,7 @@ class SECTION_APP {
   COMP_TABLE* comp_table = nullptr;  // null: none (components get index -1)
   int background = 0;                // no menus in background mode
   int closing = 0;
+  int per_app = 0;                   // the context's per-level application flag
   ENV_RECORD* env = nullptr;         // the databases a file's DBMS is taken from (null: none)
   SECTION_SINK* sink = nullptr;      // null: the writers write the control file
 

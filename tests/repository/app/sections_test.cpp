@@ -792,6 +792,48 @@ TEST_F(Sections, DamagedWordsFailTheirSection) {
   }
 }
 
+TEST_F(Sections, MenusLoadBehindTheSystemSlotsAndLeaveAgain) {
+  SAMPLE s;
+  SECTION_APP app;
+  s.fill(app);
+  COLLECT c(false);
+  app.sink = &c;
+  int32_t len = 0;
+  SECTION_ARGS a;
+  a.count = 2;
+  a.entries = app.menus.entries();
+  a.out_length = &len;
+  ASSERT_EQ(ctl_section_write(app, SECT_MENUS, 0, a), 1);
+  SOURCE src;
+  src.recs[2] = c.recs.at({2, {}});
+  SECTION_APP r;
+  r.sink = &src;
+  r.menus.hdr().count = 2;
+  app_record_word_set(r.record, APP_REC_MENUS_LEN_AT, len);
+  auto& table = menu_table();
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(MENU_TABLE_SYSTEM));
+  ASSERT_EQ(menus_load(r, 2), 1);
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(MENU_TABLE_SYSTEM + 2));
+  char path[64];
+  int32_t n = 0;
+  menu_item_path(r, 111, path, &n, sizeof path);
+  EXPECT_STREQ(path, "File;Open");
+  menu_item_path(r, 202, path, &n, sizeof path);
+  EXPECT_STREQ(path, "Exit");
+  menus_release(r, 2);
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(MENU_TABLE_SYSTEM));
+  // In background mode nothing is loaded.
+  r.background = 1;
+  ASSERT_EQ(menus_load(r, 2), 1);
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(MENU_TABLE_SYSTEM));
+  // A damaged record adds no slots.
+  r.background = 0;
+  src.recs[2].resize(100);
+  app_record_word_set(r.record, APP_REC_MENUS_LEN_AT, 100);
+  EXPECT_EQ(menus_load(r, 2), 0);
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(MENU_TABLE_SYSTEM));
+}
+
 TEST(MenuPath, ItemPathsAcrossSubMenus) {
   SECTION_APP app;
   MENU* top = menu_new();
