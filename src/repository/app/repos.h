@@ -105,7 +105,8 @@ int32_t repos_isn_at_pos(const void* array, int32_t count, int32_t record_size, 
 // ---- entries ------------------------------------------------------------------------
 
 // A program: the 204-byte task record and its letter list (one attribute
-// letter per output column; owned, mem_ block, null when its length is 0).
+// letter per output column; a mem_ block, null when its length is 0, freed
+// by the repository's release, or by free_letters for a record of its own).
 struct TASK_REC {
   uint8_t image[TASK_REC_SIZE] = {};
   uint8_t* letters = nullptr;

@@ -555,6 +555,7 @@ TEST_F(Sections, ProgramsIgnoreAKind15RecordWhoseIdIsNotListed) {
   ASSERT_EQ(ctl_section_read(l.app, SECT_PROGRAM, 0, p), 1);
   EXPECT_EQ(one.letters_len(), 5);
   EXPECT_EQ(one.flags() & TASK_REC::FLAG_MISSING, 0u);
+  one.free_letters();
   TASK_REC none;
   none.set_id(55);
   p.program = &none;
