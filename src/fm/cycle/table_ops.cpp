@@ -18,6 +18,8 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_face.h"
+#include "fm/remote/remote_link.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_sections.h"
@@ -34,6 +36,13 @@ constexpr int32_t ST_NOT_ALLOCATED = 38;
 constexpr int32_t ST_DUPLICATE = 5;
 
 // The resolved database of a definition and its gateway.
+// The face of a database's remote server; null for a local database.
+DB_GATEWAY* remote_target(FM_CTX& ctx, const char* database) {
+  SERVER_DEF* row = nullptr;
+  if (db_server_type(ctx, database, &row) == 0) return nullptr;
+  return remote_gateway(ctx, db_server_index(row));
+}
+
 struct TARGET {
   DB_DEF db{};
   DB_GATEWAY* g = nullptr;
@@ -48,10 +57,12 @@ int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t) {
   if (r) return r;
   char database[DSRC_TEXT_ROOM + 1];
   dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
-  if (db_server_type(ctx, database, nullptr) != 0) return 4001;  // no communication gateway is loaded
-  r = dbms_start(ctx, def->dbms);
-  if (r) return r;
-  t->g = fm_gateway_a(ctx, def->dbms);
+  t->g = remote_target(ctx, database);
+  if (!t->g) {
+    r = dbms_start(ctx, def->dbms);
+    if (r) return r;
+    t->g = fm_gateway_a(ctx, def->dbms);
+  }
   if (!t->g) return 11;
   t->s = gw_slots_a(t->g);
   return 0;
@@ -225,7 +236,7 @@ int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g)
   int32_t r = db_def_for_source(ctx, temp, db, 0);
   dsrc_temp_free(temp);
   if (r) return r;
-  if (db_server_type(ctx, database, nullptr) != 0) return 4001;
+  if ((*g = remote_target(ctx, database)) != nullptr) return 0;
   r = dbms_start(ctx, db->dbms);
   *g = r == 0 ? fm_gateway_a(ctx, db->dbms) : nullptr;
   return r == 0 && !*g ? 11 : r;
