@@ -41,6 +41,8 @@ enum : int16_t {
 };
 
 constexpr int32_t ST_NO_CURSOR = 15;
+constexpr int32_t ST_CHANGED = 47;  // the record is gone
+constexpr int32_t ST_END = 60;
 constexpr int32_t ST_INSERTED_OWN = 44;  // inserted with values of the DBMS's own
 
 struct FACE : DB_GATEWAY {
@@ -411,21 +413,59 @@ int32_t f_unlock(DB_GATEWAY* g, FM_CURSOR* cur) {
 
 // ---- writes ----
 
+// The stored record at the cursor's position into out (rec_len bytes):
+// 0, 47 when it is gone, or the status.
+int32_t stored_record(DB_GATEWAY* g, FM_CURSOR* cur, int32_t id, std::vector<uint8_t>& out) {
+  REMOTE_CALL call(face(g)->server, REQ_GET_AGAIN);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(id);
+  m.put_i32(0);
+  put_position(m, cur->position);
+  m.put_i32(0);
+  m.put_i32(cur->cursor_word);
+  int32_t r = call.exchange(face(g)->ctx);
+  if (r == ST_END) return ST_CHANGED;
+  if (r != 0 && r != 1) return r;
+  const uint8_t* p = m.get_span(static_cast<int32_t>(out.size()));
+  if (!p) return COMM_LINK_ERROR;
+  if (!out.empty()) std::memcpy(out.data(), p, out.size());
+  return 0;
+}
+
+// An update writes the fields the cursor changed over the stored record
+// (read again first, 47 when it is gone): what it does not change stays.
 int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
   const int32_t id = cursor_id(g, cur);
   if (!id) return ST_NO_CURSOR;
-  REMOTE_CALL call(face(g)->server, REQ_UPDATE);
-  REMOTE_MSG& m = call.msg();
-  m.put_i32(id);
-  put_position(m, cur->position);
-  put_record(m, cur, cur->values);
-  put_record(m, cur, cur->before);
-  m.put_i32(bit(cur, 6));
-  m.put_i32(cur->cursor_word);
-  const int32_t r = call.exchange(face(g)->ctx);
-  if (r != 0) return r;
-  get_position(m, cur->position);
-  return checked(m, r);
+  const std::size_t n = static_cast<std::size_t>(std::max<int32_t>(cur->rec_len, 0));
+  std::vector<uint8_t> stored(n, 0), merged(n, 0);
+  CRITSEC* lock = fm_server_lock();
+  critsec_enter(lock);
+  int32_t r = stored_record(g, cur, id, stored);
+  if (r == 0) {
+    merged = stored;
+    for (int32_t i = 0; i < cur->field_count && cur->field_ofs && cur->values; ++i) {
+      if (cur->changed && !cur->changed[i]) continue;
+      const FM_FIELD_OFS& f = cur->field_ofs[i];
+      if (f.offset >= 0 && f.length > 0 && static_cast<std::size_t>(f.offset + f.length) <= n)
+        std::memcpy(merged.data() + f.offset, cur->values + f.offset, static_cast<std::size_t>(f.length));
+    }
+    REMOTE_CALL call(face(g)->server, REQ_UPDATE);
+    REMOTE_MSG& m = call.msg();
+    m.put_i32(id);
+    put_position(m, cur->position);
+    put_record(m, cur, merged.data());
+    put_record(m, cur, stored.data());
+    m.put_i32(bit(cur, 6));
+    m.put_i32(cur->cursor_word);
+    r = call.exchange(face(g)->ctx);
+    if (r == 0) {
+      get_position(m, cur->position);
+      r = checked(m, r);
+    }
+  }
+  critsec_leave(lock);
+  return r;
 }
 
 int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) {
