@@ -259,8 +259,8 @@ bool DATA_SERVER::answer(void* conn_ptr, int16_t op, void* reader, std::vector<u
       reply = result(0);
       return true;
     case 6: {
-      std::vector<uint8_t> storages;
-      r.def(&storages);
+      DEF_SEEN seen;
+      r.def(&seen);
       const std::string dsrc = r.text();
       const std::string phys = r.text();
       const uint8_t access = r.byte();
@@ -271,7 +271,7 @@ bool DATA_SERVER::answer(void* conn_ptr, int16_t op, void* reader, std::vector<u
         return true;
       }
       data_files_.push_back(dsrc + ":" + phys + ":" + std::string(1, static_cast<char>(access)));
-      store_->file_open(++next_handle_, phys, storages);
+      store_->file_open(++next_handle_, phys, seen);
       reply = WRITER(0).i32(0).i32(0).i32(0).i32(next_handle_).i32(77).i32(3).done();
       return true;
     }

@@ -11,6 +11,13 @@
 
 namespace data_server_codec {
 
+// What the server keeps of a definition block: the storage type of each
+// field and the fields of each unique key (key flag 0x1).
+struct DEF_SEEN {
+  std::vector<uint8_t> storages;
+  std::vector<std::vector<int32_t>> unique_keys;
+};
+
 // A bounded reader of one request.
 struct READER {
   const std::vector<uint8_t>& b;
@@ -51,25 +58,36 @@ struct READER {
     const uint8_t* p = n >= 0 ? take(static_cast<std::size_t>(n)) : nullptr;
     return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
   }
-  // Skips a definition block; the storage type of each field into
-  // storages when given.
-  void def(std::vector<uint8_t>* storages = nullptr) {
+  // Skips a definition block; what the server keeps of it into seen when given.
+  void def(DEF_SEEN* seen = nullptr) {
     const uint8_t* image = take(200);
     if (!image) return;
     int64_t texts = image[154];
     for (int off : {4, 8, 16, 92, 96, 124, 132}) texts += bytes::get_le32s(image + off);
     const int64_t fields = bytes::get_le32s(image + 56);
-    const int64_t rest = static_cast<int64_t>(bytes::get_le32s(image + 64)) * 36 +
-                         static_cast<int64_t>(bytes::get_le32s(image + 72)) * 12 + bytes::get_le32(image + 80);
-    if (texts < 0 || fields < 0 || rest < 0 || !take(static_cast<std::size_t>(texts))) {
+    const int64_t keys = bytes::get_le32s(image + 64);
+    const int64_t segs = bytes::get_le32s(image + 72);
+    const int64_t block = bytes::get_le32s(image + 80);
+    if (texts < 0 || fields < 0 || keys < 0 || segs < 0 || block < 0 || !take(static_cast<std::size_t>(texts))) {
       bad = true;
       return;
     }
     for (int64_t i = 0; i < fields && !bad; ++i) {
       const uint8_t* f = take(144);
-      if (f && storages) storages->push_back(f[45]);
+      if (f && seen) seen->storages.push_back(f[45]);
     }
-    take(static_cast<std::size_t>(rest));
+    const uint8_t* key_rows = keys ? take(static_cast<std::size_t>(keys) * 36) : nullptr;
+    const uint8_t* seg_rows = segs ? take(static_cast<std::size_t>(segs) * 12) : nullptr;
+    take(static_cast<std::size_t>(block));
+    if (bad || !seen || !key_rows || !seg_rows) return;
+    for (int64_t k = 0; k < keys; ++k) {
+      const uint8_t* row = key_rows + 36 * k;
+      if (!(bytes::get_le32(row + 12) & 0x1)) continue;
+      const int32_t first = bytes::get_le16s(row + 16), count = bytes::get_le16s(row + 18);
+      std::vector<int32_t> key;
+      for (int32_t s = first; s >= 0 && s < first + count && s < segs; ++s) key.push_back(bytes::get_le32s(seg_rows + 12 * s + 4));
+      if (!key.empty()) seen->unique_keys.push_back(key);
+    }
   }
   // A value item: its bytes (empty when null); *is_null when given.
   std::vector<uint8_t> value(bool* is_null = nullptr) {

@@ -38,9 +38,12 @@ int64_t integer(const std::vector<uint8_t>& v, bool is_signed) {
 
 }  // namespace
 
-void DS_TABLES::file_open(int32_t handle, const std::string& phys, const std::vector<uint8_t>& storages) {
+void DS_TABLES::file_open(int32_t handle, const std::string& phys, const DEF_SEEN& def) {
   TABLE& t = tables_[phys];
-  if (t.storages.empty()) t.storages = storages;
+  if (t.storages.empty()) {
+    t.storages = def.storages;
+    t.unique_keys = def.unique_keys;
+  }
   files_[handle] = phys;
 }
 
@@ -110,6 +113,24 @@ void DS_TABLES::store(const CURSOR& c, const uint8_t* bytes_in, ROW* row) const 
     (*row)[f.index].assign(bytes_in + f.offset, bytes_in + f.offset + f.length);
 }
 
+bool DS_TABLES::repeats_key(const TABLE& t, const ROW& row, int32_t self) const {
+  auto value = [](const ROW& r, int32_t field) {
+    auto v = r.find(field);
+    return v == r.end() ? std::vector<uint8_t>() : v->second;
+  };
+  for (const auto& key : t.unique_keys)
+    for (const auto& [id, other] : t.rows) {
+      if (id == self) continue;
+      bool same = true;
+      for (int32_t f : key) {
+        const uint8_t kind = f >= 0 && static_cast<std::size_t>(f) < t.storages.size() ? t.storages[f] : 0;
+        same = same && compare(t, f, kind, value(row, f), value(other, f)) == 0;
+      }
+      if (same) return true;
+    }
+  return false;
+}
+
 bool DS_TABLES::locked_by_other(const std::string& table, int32_t row, int32_t cursor) const {
   auto it = locks_.find({table, row});
   return it != locks_.end() && it->second != cursor;
@@ -126,6 +147,23 @@ void DS_TABLES::unlock_all(int32_t cursor) {
     it = it->second == cursor ? locks_.erase(it) : std::next(it);
 }
 
+void DS_TABLES::reply_record(int32_t status, const CURSOR& c, const ROW& row, int32_t id,
+                             std::vector<uint8_t>& reply) const {
+  const std::vector<uint8_t> rec = record(c, row);
+  reply = WRITER(0).i32(0).i32(0).i32(status).raw(rec.data(), rec.size()).value(position(id)).done();
+}
+
+void DS_TABLES::next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply) {
+  while (c.next < c.order.size() && !t.rows.count(c.order[c.next])) ++c.next;
+  if (c.next >= c.order.size()) {
+    reply = result(ST_END);
+    return;
+  }
+  const int32_t row_id = c.order[c.next++];
+  const bool refused = want_lock && !lock(c.table, row_id, id);
+  reply_record(refused ? ST_LOCKED : ST_OK, c, t.rows.at(row_id), row_id, reply);
+}
+
 bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint8_t>& reply) {
   // The cursor a request names, or null.
   auto cursor = [&](int32_t id) -> CURSOR* {
@@ -136,10 +174,8 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
     auto it = tables_.find(c.table);
     return it == tables_.end() ? nullptr : &it->second;
   };
-  // A record reply: the record bytes and the row's position.
   auto record_reply = [&](int32_t status, const CURSOR& c, const ROW& row, int32_t id) {
-    const std::vector<uint8_t> rec = record(c, row);
-    reply = WRITER(0).i32(0).i32(0).i32(status).raw(rec.data(), rec.size()).value(position(id)).done();
+    reply_record(status, c, row, id, reply);
   };
   switch (op) {
     case 9: {
@@ -212,7 +248,10 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       reply = result(c ? ST_OK : ST_NO_CURSOR);
       return true;
     }
-    case 13: {
+    case 13:
+    case 51: {
+      // The ranges and the order of the rows as of the open; 51 fetches
+      // the first record at once.
       const int32_t id = r.i32();
       r.i32();
       r.i32();
@@ -233,7 +272,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       }
       r.i32();
       r.i32();
-      r.i32();
+      const int32_t want_lock = r.i32();  // 13: the statement length (0); 51: option bit 7
       if (r.bad) {
         reply = result(ST_BAD);
         return true;
@@ -259,7 +298,11 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         }
         return false;
       });
-      reply = result(ST_OK);
+      if (op == 13) {
+        reply = result(ST_OK);
+        return true;
+      }
+      next_record(id, *c, *t, want_lock != 0, reply);
       return true;
     }
     case 14: {
@@ -273,14 +316,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         reply = result(ST_NO_CURSOR);
         return true;
       }
-      while (c->next < c->order.size() && !t->rows.count(c->order[c->next])) ++c->next;
-      if (c->next >= c->order.size()) {
-        reply = result(ST_END);
-        return true;
-      }
-      const int32_t row_id = c->order[c->next++];
-      const bool refused = want_lock && !lock(c->table, row_id, id);
-      record_reply(refused ? ST_LOCKED : ST_OK, *c, t->rows.at(row_id), row_id);
+      next_record(id, *c, *t, want_lock != 0, reply);
       return true;
     }
     case 15: {
@@ -350,8 +386,14 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         return true;
       }
       if (op == 19) {
+        ROW fresh;
+        store(*c, rec, &fresh);
+        if (repeats_key(*t, fresh, 0)) {
+          reply = result(ST_DUPLICATE);
+          return true;
+        }
         const int32_t row = t->next_row++;
-        store(*c, rec, &t->rows[row]);
+        t->rows[row] = fresh;
         reply = WRITER(0).i32(0).i32(0).i32(ST_OK).value(position(row)).done();
         return true;
       }
@@ -369,7 +411,13 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         locks_.erase({c->table, row_id});
         reply = result(ST_OK);
       } else {
-        store(*c, rec, &row->second);
+        ROW changed = row->second;
+        store(*c, rec, &changed);
+        if (repeats_key(*t, changed, row_id)) {
+          reply = result(ST_DUPLICATE);
+          return true;
+        }
+        row->second = changed;
         reply = WRITER(0).i32(0).i32(0).i32(ST_OK).value(position(row_id)).done();
       }
       return true;

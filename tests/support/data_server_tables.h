@@ -2,7 +2,7 @@
 // each a stored value per field of the definition; cursors by the ids the
 // engine binds (request 9 then 11 on one connection); record locks by
 // cursor. It answers the table, cursor and record requests: 3, 4, 5, 9 to
-// 22, 24, 27, 28, 40 and 41.
+// 22, 24, 27, 28, 40, 41 and 51.
 //
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
@@ -24,8 +24,9 @@
 class DS_TABLES {
  public:
   // Request 6: the data file of that handle is the table of that name,
-  // made empty at its first open with the definition's field storages.
-  void file_open(int32_t handle, const std::string& phys, const std::vector<uint8_t>& storages);
+  // made empty at its first open with the definition's field storages and
+// unique keys (an insert or update that repeats a unique key gives 5).
+  void file_open(int32_t handle, const std::string& phys, const data_server_codec::DEF_SEEN& def);
   void file_close(int32_t handle);
   bool exists(const std::string& phys) const;
   // Answers a request of the opcodes above into reply; false for another.
@@ -44,6 +45,7 @@ class DS_TABLES {
   using ROW = std::map<int32_t, std::vector<uint8_t>>;  // def field -> stored bytes
   struct TABLE {
     std::vector<uint8_t> storages;
+    std::vector<std::vector<int32_t>> unique_keys;
     std::map<int32_t, ROW> rows;
     int32_t next_row = 1;
   };
@@ -75,8 +77,14 @@ class DS_TABLES {
   void store(const CURSOR& c, const uint8_t* bytes, ROW* row) const;
   // Takes the row's lock for the cursor: false when another cursor holds it.
   bool lock(const std::string& table, int32_t row, int32_t cursor);
+  // A record reply: the status, the record bytes and the row's position.
+  void reply_record(int32_t status, const CURSOR& c, const ROW& row, int32_t id, std::vector<uint8_t>& reply) const;
+  // The cursor's next row that still exists (60 past the last one).
+  void next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply);
   void unlock_all(int32_t cursor);
   bool locked_by_other(const std::string& table, int32_t row, int32_t cursor) const;
+  // Whether a row other than `self` has the values of one of the unique keys.
+  bool repeats_key(const TABLE& t, const ROW& row, int32_t self) const;
 
   std::map<std::string, TABLE> tables_;
   std::map<int32_t, std::string> files_;          // data-file handle -> table

@@ -38,6 +38,7 @@ enum : int16_t {
   REQ_NAME_UNLOCK = 28,
   REQ_PAIR_OP = 40,
   REQ_CONVERT_TABLE = 41,
+  REQ_FETCH_RANGES = 51,
 };
 
 constexpr int32_t ST_NO_CURSOR = 15;
@@ -45,10 +46,17 @@ constexpr int32_t ST_CHANGED = 47;  // the record is gone
 constexpr int32_t ST_END = 60;
 constexpr int32_t ST_INSERTED_OWN = 44;  // inserted with values of the DBMS's own
 
+// A cursor open on the server: its id there, and whether its open waits
+// for its first fetch (a one-record view opens and fetches in request 51).
+struct REMOTE_CURSOR {
+  int32_t id = 0;
+  bool open_pending = false;
+};
+
 struct FACE : DB_GATEWAY {
   FM_CTX* ctx = nullptr;
   int32_t server = 0;
-  std::map<const FM_CURSOR*, int32_t> ids;  // the server's id of each open cursor
+  std::map<const FM_CURSOR*, REMOTE_CURSOR> cursors;
 };
 
 std::mutex g_faces_lock;
@@ -59,8 +67,13 @@ FACE* face(DB_GATEWAY* g) { return static_cast<FACE*>(g); }
 
 // The server's id of a cursor, 0 when it has none.
 int32_t cursor_id(DB_GATEWAY* g, const FM_CURSOR* cur) {
-  auto it = face(g)->ids.find(cur);
-  return it == face(g)->ids.end() ? 0 : it->second;
+  auto it = face(g)->cursors.find(cur);
+  return it == face(g)->cursors.end() ? 0 : it->second.id;
+}
+
+REMOTE_CURSOR* cursor_of(DB_GATEWAY* g, const FM_CURSOR* cur) {
+  auto it = face(g)->cursors.find(cur);
+  return it == face(g)->cursors.end() ? nullptr : &it->second;
 }
 
 const FILE_SLOT* slot_of(DB_GATEWAY* g, const FM_OPEN_FILE* ofr) {
@@ -282,7 +295,7 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
     r = call.exchange(f->ctx);
   }
   critsec_leave(lock);
-  if (r == 0) f->ids[cur] = id;
+  if (r == 0) f->cursors[cur] = REMOTE_CURSOR{id, false};
   return r;
 }
 
@@ -290,7 +303,7 @@ int32_t f_table_close(DB_GATEWAY* g, FM_CURSOR* cur) {
   FACE* f = face(g);
   const int32_t id = cursor_id(g, cur);
   const FILE_SLOT* s = slot_of(g, cur->open_table);
-  f->ids.erase(cur);
+  f->cursors.erase(cur);
   if (!id) return 0;
   REMOTE_CALL call(f->server, REQ_TABLE_CLOSE);
   REMOTE_MSG& m = call.msg();
@@ -314,7 +327,10 @@ int32_t id_only(DB_GATEWAY* g, FM_CURSOR* cur, int16_t opcode) {
 
 int32_t f_define(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_DEFINE); }
 int32_t f_release(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_RELEASE); }
-int32_t f_close(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_CLOSE); }
+int32_t f_close(DB_GATEWAY* g, FM_CURSOR* cur) {
+  if (REMOTE_CURSOR* k = cursor_of(g, cur)) k->open_pending = false;
+  return id_only(g, cur, REQ_CURSOR_CLOSE);
+}
 
 // The items of request 13 up to the lock word (51 repeats them): the
 // segment ranges, each its letters (low kind, high flag, the field's place
@@ -344,8 +360,12 @@ void range_items(REMOTE_MSG& m, int32_t id, const FM_CURSOR* cur) {
 }
 
 int32_t f_open(DB_GATEWAY* g, FM_CURSOR* cur) {
-  const int32_t id = cursor_id(g, cur);
-  if (!id) return ST_NO_CURSOR;
+  REMOTE_CURSOR* k = cursor_of(g, cur);
+  if (!k) return ST_NO_CURSOR;
+  const int32_t id = k->id;
+  // A one-record view opens with its fetch.
+  k->open_pending = cur->fetch_mode == 1;
+  if (k->open_pending) return 0;
   REMOTE_CALL call(face(g)->server, REQ_CURSOR_OPEN);
   range_items(call.msg(), id, cur);
   call.msg().put_i32(0);  // no statement
@@ -362,8 +382,17 @@ int32_t record_reply(REMOTE_MSG& m, FM_CURSOR* cur, int32_t r) {
 }
 
 int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
-  const int32_t id = cursor_id(g, cur);
-  if (!id) return ST_NO_CURSOR;
+  REMOTE_CURSOR* k = cursor_of(g, cur);
+  if (!k) return ST_NO_CURSOR;
+  const int32_t id = k->id;
+  if (k->open_pending) {
+    k->open_pending = false;
+    REMOTE_CALL call(face(g)->server, REQ_FETCH_RANGES);
+    REMOTE_MSG& m = call.msg();
+    range_items(m, id, cur);
+    m.put_i32(bit(cur, CUR_LOCK));
+    return record_reply(m, cur, call.exchange(face(g)->ctx));
+  }
   REMOTE_CALL call(face(g)->server, REQ_FETCH);
   REMOTE_MSG& m = call.msg();
   m.put_i32(id);
@@ -553,7 +582,7 @@ int32_t remote_cursor_count(FM_CTX& ctx) {
   std::lock_guard<std::mutex> g(g_faces_lock);
   int32_t n = 0;
   for (const FACE* f : g_faces)
-    if (f->ctx == &ctx) n += static_cast<int32_t>(f->ids.size());
+    if (f->ctx == &ctx) n += static_cast<int32_t>(f->cursors.size());
   return n;
 }
 

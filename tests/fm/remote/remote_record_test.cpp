@@ -181,6 +181,46 @@ TEST_F(RemoteRecords, UpdateWritesTheChangedFieldsAndDeleteRemoves) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Carol", "Ann", "Eve", "Dan"}));
 }
 
+TEST_F(RemoteRecords, AUniqueKeyRepeatedByAnInsertOrAnUpdateIsRefused) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  v.set(3, "Again", "Oslo");
+  EXPECT_EQ(ctx->fm_exec('I', &v.rec, 1), 5);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 1);
+  v.set(2, "Ann", "Rome");
+  EXPECT_EQ(ctx->fm_exec('U', &v.rec, 1), 5);
+  ctx->fm_exec('c', &v.rec, 1);
+  close_view(*ctx, t, v);
+  EXPECT_EQ(server->table_rows(PHYS), 5);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Carol", "Ann", "Eve", "Bob", "Dan"}));
+}
+
+TEST_F(RemoteRecords, AOneRecordViewOpensAndFetchesInOneRequest) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0);
+  v.rec.options.set_flag(OPT_ONE_RECORD);
+  v.rec.fetch_mode = 1;
+  const NUM_TYPE three = num_int(3);
+  v.push_seg(0, three.b, three.b);
+  v.bounds_done();
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  const int32_t opens = server->count(13);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 3);
+  EXPECT_EQ(v.name(), "Carol");
+  EXPECT_EQ(server->count(13), opens);
+  EXPECT_EQ(server->count(51), 1);
+  EXPECT_EQ(server->count(14), 0);
+  ctx->fm_exec('c', &v.rec, 1);
+  close_view(*ctx, t, v);
+}
+
 TEST_F(RemoteRecords, AnUpdateOfARecordGoneSinceGives47) {
   RTABLE t;
   fill(t);
