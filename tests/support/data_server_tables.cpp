@@ -493,6 +493,44 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       reply = result(ST_OK);
       return true;
     }
+    case 43:
+    case 45: {
+      // A statement (43: and its database; 45: the definition and letter).
+      r.i32();
+      const std::string text = r.text();
+      std::string more;
+      if (op == 43) {
+        r.i32();
+        more = r.text();
+      } else {
+        r.def();
+        more = std::string(1, static_cast<char>(r.byte()));
+      }
+      log_.push_back(std::string(op == 43 ? "sql:" : "query:") + text + ":" + more);
+      reply = result(r.bad ? ST_BAD : ST_OK);
+      return true;
+    }
+    case 49: {
+      r.i32();
+      const std::string db = r.text();
+      const uint8_t kind = r.byte();
+      const int32_t room = r.i32();
+      if (r.bad || room < 0) {
+        reply = result(ST_BAD);
+        return true;
+      }
+      std::string first = kind == 1 ? "Test data server" : "";
+      std::string bytes_out = first + (kind == 1 ? db : "information of " + db);
+      if (bytes_out.size() > static_cast<std::size_t>(room)) bytes_out.resize(static_cast<std::size_t>(room));
+      reply = WRITER(0).i32(0).i32(0).i32(ST_OK).i32(static_cast<int32_t>(first.size()))
+                  .i32(static_cast<int32_t>(bytes_out.size())).raw(bytes_out.data(), bytes_out.size()).done();
+      return true;
+    }
+    case 52: {
+      log_.push_back("database:" + r.text());
+      reply = result(r.bad ? ST_BAD : ST_OK);
+      return true;
+    }
     case 27:
     case 28: {
       const int32_t handle = r.i32();

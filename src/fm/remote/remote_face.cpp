@@ -15,6 +15,7 @@
 #include "fm/gw/gw_abi.h"
 #include "fm/remote/remote_io.h"
 #include "fm/remote/remote_link.h"
+#include "settings/db_sections.h"
 
 namespace {
 
@@ -38,10 +39,15 @@ enum : int16_t {
   REQ_NAME_UNLOCK = 28,
   REQ_PAIR_OP = 40,
   REQ_CONVERT_TABLE = 41,
+  REQ_STATEMENT = 43,
+  REQ_STATEMENT_LETTER = 45,
+  REQ_DB_REQUEST = 49,
   REQ_FETCH_RANGES = 51,
+  REQ_DB_BY_NAME = 52,
 };
 
 constexpr int32_t ST_NO_CURSOR = 15;
+constexpr int32_t ST_NOT_SUPPORTED = 42;
 constexpr int32_t ST_CHANGED = 47;  // the record is gone
 constexpr int32_t ST_END = 60;
 constexpr int32_t ST_INSERTED_OWN = 44;  // inserted with values of the DBMS's own
@@ -225,6 +231,74 @@ int32_t f_error_text(DB_GATEWAY* g, const DB_DEF*, char* text512, int32_t option
   const int32_t r = remote_error_text(ctx, face(g)->server, "", option, text512, 512);
   if (native) *native = ctx.error_words[0];
   return r;
+}
+
+// ---- statements and database requests ----
+
+// A text with its length word (the characters and the NUL).
+void put_sized_text(REMOTE_MSG& m, const char* text) {
+  m.put_i32(static_cast<int32_t>(std::strlen(text ? text : "")) + 1);
+  m.put_text(text ? text : "");
+}
+
+// Request 43: a statement run on the database (the data layer hands the
+// database row in place of a definition).
+int32_t f_sql_exec(DB_GATEWAY* g, char* text, DSRC_DEF* db_as_def) {
+  const DB_DEF* db = reinterpret_cast<const DB_DEF*>(db_as_def);
+  REMOTE_CALL call(face(g)->server, REQ_STATEMENT);
+  put_sized_text(call.msg(), text);
+  put_sized_text(call.msg(), db && db->name ? db->name : "");
+  return call.exchange(face(g)->ctx);
+}
+
+// Request 45: a query opened on a statement with the definition of its rows.
+int32_t f_stmt_letter(DB_GATEWAY* g, DSRC_DEF* def, char* text, const char*, int32_t letter, int32_t) {
+  REMOTE_CALL call(face(g)->server, REQ_STATEMENT_LETTER);
+  REMOTE_MSG& m = call.msg();
+  put_sized_text(m, text);
+  dsrc_def_send(m, def);
+  m.put_byte(static_cast<uint8_t>(letter));
+  return call.exchange(face(g)->ctx);
+}
+
+// Request 49: the database information of a kind. The reply: the length
+// of the first text (kind 1) and the count of the bytes that follow; kind
+// 1 splits them into the two texts, kind 2 copies at most length bytes.
+int32_t f_db_request(DB_GATEWAY* g, const DB_DEF* db, int32_t kind, char* text1, char* text2, char* buffer,
+                     int32_t length) {
+  if (kind != 1 && kind != 2) return ST_NOT_SUPPORTED;
+  const int32_t room = kind == 1 ? 2 * FM_DB_INFO_TEXT : length;
+  REMOTE_CALL call(face(g)->server, REQ_DB_REQUEST);
+  REMOTE_MSG& m = call.msg();
+  put_sized_text(m, db && db->name ? db->name : "");
+  m.put_byte(static_cast<uint8_t>(kind));
+  m.put_i32(room);
+  int32_t r = call.exchange(face(g)->ctx);
+  if (r != 0) return r;
+  const int32_t first = m.get_i32();
+  const int32_t n = m.get_i32();
+  if (m.failed() || n < 0 || n > room || (kind == 1 && (first < 0 || first > n))) return COMM_LINK_ERROR;
+  const uint8_t* p = m.get_span(n);
+  if (!p) return COMM_LINK_ERROR;
+  if (kind == 1) {
+    const int32_t a = std::min(first, FM_DB_INFO_TEXT - 1), b = std::min(n - first, FM_DB_INFO_TEXT - 1);
+    std::memcpy(text1, p, static_cast<std::size_t>(a));
+    text1[a] = 0;
+    std::memcpy(text2, p + first, static_cast<std::size_t>(b));
+    text2[b] = 0;
+  } else {
+    const int32_t c = std::min(n, length - 1);
+    if (c > 0) std::memcpy(buffer, p, static_cast<std::size_t>(c));
+    buffer[std::max(c, 0)] = 0;
+  }
+  return 0;
+}
+
+// Request 52: the database's connection on the server is dropped.
+int32_t f_db_op(DB_GATEWAY* g, const DB_DEF* db) {
+  REMOTE_CALL call(face(g)->server, REQ_DB_BY_NAME);
+  call.msg().put_text(db && db->name ? db->name : "");
+  return call.exchange(face(g)->ctx);
 }
 
 // ---- tables and cursors ----
@@ -551,6 +625,10 @@ const DB_GATEWAY_A g_face_slots = [] {
   s.insert = f_insert;
   s.fetch_step2 = f_unlock;
   s.error_text = f_error_text;
+  s.sql_exec = f_sql_exec;
+  s.stmt_letter = f_stmt_letter;
+  s.db_request = f_db_request;
+  s.db_op = f_db_op;
   return s;
 }();
 

@@ -376,4 +376,23 @@ TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
   EXPECT_EQ(log[1], "delete:clients");
 }
 
+TEST_F(RemoteRecords, StatementsAndDatabaseRequestsOfARemoteDatabase) {
+  EXPECT_EQ(fm_sql_exec(*ctx, "UPDATE T SET A = 1", "SALES"), 0);
+  char text1[FM_DB_INFO_TEXT], text2[FM_DB_INFO_TEXT], buffer[8];
+  EXPECT_EQ(fm_db_info(*ctx, "SALES", 1, text1, text2, nullptr, 0), 0);
+  EXPECT_STREQ(text1, "Test data server");
+  EXPECT_STREQ(text2, "SALES");
+  // Kind 2 keeps what fits the caller's buffer.
+  EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "informa");
+  EXPECT_EQ(fm_db_disconnect(*ctx, "SALES"), 1);
+  RTABLE t;
+  EXPECT_EQ(fm_sql_query_open(*ctx, "SELECT 1", &t.src.d, 'Q', 0), 0);
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"sql:UPDATE T SET A = 1:SALES", "database:SALES",
+                                                           "query:SELECT 1:Q"}));
+  // A count past the caller's room is refused.
+  server->raw_reply_next({26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0});
+  EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 4005);
+}
+
 }  // namespace
