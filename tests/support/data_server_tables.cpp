@@ -2,6 +2,7 @@
 #include "support/data_server_tables.h"
 
 #include <algorithm>
+#include <cctype>
 
 using namespace data_server_codec;
 
@@ -524,6 +525,41 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       if (bytes_out.size() > static_cast<std::size_t>(room)) bytes_out.resize(static_cast<std::size_t>(room));
       reply = WRITER(0).i32(0).i32(0).i32(ST_OK).i32(static_cast<int32_t>(first.size()))
                   .i32(static_cast<int32_t>(bytes_out.size())).raw(bytes_out.data(), bytes_out.size()).done();
+      return true;
+    }
+    case 37: {
+      // A command: its exit code is the length of its text.
+      const std::string command = r.text();
+      const int32_t wait = r.i32();
+      const int32_t show = r.i32();
+      log_.push_back("command:" + command + ":" + std::string(1, static_cast<char>(wait)) + ":" + std::to_string(show));
+      reply = WRITER(0).i32(0).i32(0).i32(r.bad ? ST_BAD : ST_OK).i32(static_cast<int32_t>(command.size())).done();
+      return true;
+    }
+    case 50: {
+      // A procedure: each argument comes back upper-cased; the result is
+      // the procedure's name, of type 'A'.
+      const int32_t want_result = r.i32();
+      const std::string name = r.text();
+      const int32_t n = r.i32();
+      if (n < 0 || n > LIMIT) r.bad = true;
+      WRITER w(0);
+      w.i32(0).i32(0).i32(ST_OK);
+      for (int32_t i = 0; i < n && !r.bad; ++i) {
+        r.take(144);
+        const int32_t size = r.i32();
+        const uint8_t* p = size >= 0 ? r.take(static_cast<std::size_t>(size)) : nullptr;
+        if (!p) {
+          r.bad = true;
+          break;
+        }
+        std::string v(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+        for (char& ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        w.raw(v.data(), v.size());
+      }
+      if (want_result) w.byte('A').i32(static_cast<int32_t>(name.size())).raw(name.data(), name.size());
+      log_.push_back("proc:" + name + ":" + std::to_string(n));
+      reply = r.bad ? result(ST_BAD) : w.done();
       return true;
     }
     case 52: {

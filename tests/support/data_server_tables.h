@@ -2,7 +2,7 @@
 // each a stored value per field of the definition; cursors by the ids the
 // engine binds (request 9 then 11 on one connection); record locks by
 // cursor. It answers the table, cursor and record requests: 3, 4, 5, 9 to
-// 22, 24, 27, 28, 40, 41, 43, 45, 49, 51 and 52.
+// 22, 24, 27, 28, 37, 40, 41, 43, 45, 49, 50, 51 and 52.
 //
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
@@ -39,7 +39,8 @@ class DS_TABLES {
   // Transaction steps ("trans:kind:letter"), name locks ("lock:key",
   // "unlock:key") and table operations ("delete:name", "rename:a:b",
   // "letter:name:L", "pair:a:b", "convert:a:b"), statements ("sql:text:db",
-  // "query:text:L") and database requests ("database:name").
+  // "query:text:L"), database requests ("database:name"), commands
+  // ("command:text:W:show") and procedure calls ("proc:name:count").
   const std::vector<std::string>& log() const { return log_; }
 
  private:

@@ -44,10 +44,12 @@ enum : int16_t {
   REQ_IO_READ = 33,
   REQ_IO_WRITE = 34,
   REQ_IO_CONTROL = 36,
+  REQ_COMMAND = 37,
   REQ_SERVER_LOGIN = 38,
   REQ_DB_LOGIN = 42,
   REQ_ERROR_TEXT = 44,
   REQ_KEEPALIVE = 47,
+  REQ_PROC_CALL = 50,
 };
 // Reply statuses that ask for credentials.
 inline constexpr int16_t STATUS_SERVER_LOGIN = 38;  // '&'
