@@ -446,6 +446,15 @@ int32_t f_open(DB_GATEWAY* g, FM_CURSOR* cur) {
   return call.exchange(face(g)->ctx);
 }
 
+// Request 15: the cursor's id, the lock bit, its position, bit 6 and the lock word.
+void get_again_items(REMOTE_MSG& m, int32_t id, int32_t lock, const FM_CURSOR* cur) {
+  m.put_i32(id);
+  m.put_i32(lock);
+  put_position(m, cur->position);
+  m.put_i32(bit(cur, 6));
+  m.put_i32(cur->cursor_word);
+}
+
 // The record of a fetch reply: the record bytes and its position. A
 // status 1 (read, locked by another) carries the record too.
 int32_t record_reply(REMOTE_MSG& m, FM_CURSOR* cur, int32_t r) {
@@ -481,13 +490,8 @@ int32_t f_read_at(DB_GATEWAY* g, FM_CURSOR* cur) {
   const int32_t id = cursor_id(g, cur);
   if (!id) return ST_NO_CURSOR;
   REMOTE_CALL call(face(g)->server, REQ_GET_AGAIN);
-  REMOTE_MSG& m = call.msg();
-  m.put_i32(id);
-  m.put_i32(bit(cur, CUR_LOCK));
-  put_position(m, cur->position);
-  m.put_i32(bit(cur, 6));
-  m.put_i32(cur->cursor_word);
-  return record_reply(m, cur, call.exchange(face(g)->ctx));
+  get_again_items(call.msg(), id, bit(cur, CUR_LOCK), cur);
+  return record_reply(call.msg(), cur, call.exchange(face(g)->ctx));
 }
 
 // Operation 'k': the key check of the record's values in the cursor's key.
@@ -521,11 +525,7 @@ int32_t f_unlock(DB_GATEWAY* g, FM_CURSOR* cur) {
 int32_t stored_record(DB_GATEWAY* g, FM_CURSOR* cur, int32_t id, std::vector<uint8_t>& out) {
   REMOTE_CALL call(face(g)->server, REQ_GET_AGAIN);
   REMOTE_MSG& m = call.msg();
-  m.put_i32(id);
-  m.put_i32(0);
-  put_position(m, cur->position);
-  m.put_i32(0);
-  m.put_i32(cur->cursor_word);
+  get_again_items(m, id, 0, cur);
   int32_t r = call.exchange(face(g)->ctx);
   if (r == ST_END) return ST_CHANGED;
   if (r != 0 && r != 1) return r;
