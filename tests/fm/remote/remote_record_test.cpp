@@ -237,7 +237,9 @@ TEST_F(RemoteRecords, AnUpdateOfARecordGoneSinceGives47) {
   EXPECT_EQ(server->table_rows(PHYS), 4);
   ctx->fm_exec('c', &v.rec, 1);
   ctx->fm_exec('c', &w.rec, 1);
-  close_view(*ctx, t, w);
+  // One data-file open serves both views.
+  ctx->fm_exec('e', &w.rec, 1);
+  ctx->fm_exec('r', &w.rec, 1);
   close_view(*ctx, t, v);
 }
 
