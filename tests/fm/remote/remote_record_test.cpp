@@ -357,10 +357,15 @@ TEST_F(RemoteRecords, NameLocksAndTransactionStepsGoToTheServer) {
   const TRANS_SERVER_FN installed = fm_trans_server_set(nullptr);
   fm_trans_server_set(installed);
   EXPECT_EQ(installed, &remote_trans_step);
-  EXPECT_EQ(remote_trans_step(*ctx, index("REMOTE"), 4, 'B'), 0);
+  // A transaction over the open remote file: begin and commit on the server.
+  ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
+  ASSERT_EQ(fm_trans(*ctx, 6, 0, 0), 0);
+  // A refused begin is the transaction's error.
+  server->raw_reply_next({18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0});
+  EXPECT_EQ(fm_trans(*ctx, 1, 0, 0), 58);
   fm_datafile_close(*ctx, &t.ofr);
-  EXPECT_EQ(server->table_log(),
-            (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc", "trans:4:66"}));
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc",
+                                                           "trans:1:255", "trans:6:8"}));
 }
 
 TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
