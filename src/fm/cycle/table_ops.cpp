@@ -248,8 +248,11 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
   DB_DEF db{};
   int32_t r = db_def_for_source(ctx, temp, &db, 0);
   dsrc_temp_free(temp);
-  // A database behind a remote server needs a communication gateway; none is loaded.
-  if (r == 0 && db_server_type(ctx, database, nullptr) != 0) r = 4001;
+  // A database behind a remote server: the slot names the server, whose DBMS runs there.
+  SERVER_DEF* row = nullptr;
+  const int32_t comm = r == 0 ? db_server_type(ctx, database, &row) : 0;
+  const int32_t server = comm != 0 ? db_server_index(row) : 0;
+  if (comm != 0 && server < 0) r = 4001;
   if (r != 0) {
     db_entry_free(&db);
     return -1;
@@ -273,6 +276,11 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
   mem_array_room(slot.access_stack, 1);
   slot.access_stack[0] = FM_ACCESS{'W', 'W', 'N'};
   slot.open_depth = 1;
+  if (comm != 0) {
+    slot.server = static_cast<uint8_t>(server);
+    slot.server_type = static_cast<uint8_t>(comm);
+    return index;
+  }
   CS_GUARD guard(dbms_table_lock());
   guard.enter();
   ++dbms_entry(slot.dbms)->use_count;
@@ -282,7 +290,7 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
 void fm_db_slot_close(FM_CTX& ctx, int32_t index) {
   if (index < 0 || index >= ctx.file_slot_count || !ctx.file_slots[index].in_use) return;
   FILE_SLOT& slot = ctx.file_slots[index];
-  {
+  if (slot.server_type == 0) {
     CS_GUARD guard(dbms_table_lock());
     guard.enter();
     DBMS_ENTRY* e = dbms_entry(slot.dbms);

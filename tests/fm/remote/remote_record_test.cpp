@@ -364,8 +364,15 @@ TEST_F(RemoteRecords, NameLocksAndTransactionStepsGoToTheServer) {
   server->raw_reply_next({18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0});
   EXPECT_EQ(fm_trans(*ctx, 1, 0, 0), 58);
   fm_datafile_close(*ctx, &t.ofr);
+  // A database slot of the remote database takes part too.
+  const int32_t slot = fm_db_slot_open(*ctx, "SALES");
+  ASSERT_GE(slot, 0);
+  EXPECT_NE(ctx->file_slots[slot].server_type, 0);
+  ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
+  ASSERT_EQ(fm_trans(*ctx, 7, 0, 0), 0);
+  fm_db_slot_close(*ctx, slot);
   EXPECT_EQ(server->table_log(), (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc",
-                                                           "trans:1:255", "trans:6:8"}));
+                                                           "trans:1:255", "trans:6:8", "trans:1:255", "trans:7:16"}));
 }
 
 TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
