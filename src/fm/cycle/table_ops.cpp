@@ -35,7 +35,6 @@ constexpr int32_t ST_DEST_EXISTS = 37;
 constexpr int32_t ST_NOT_ALLOCATED = 38;
 constexpr int32_t ST_DUPLICATE = 5;
 
-// The resolved database of a definition and its gateway.
 // The face of a database's remote server; null for a local database.
 DB_GATEWAY* remote_target(FM_CTX& ctx, const char* database) {
   SERVER_DEF* row = nullptr;
@@ -43,6 +42,7 @@ DB_GATEWAY* remote_target(FM_CTX& ctx, const char* database) {
   return remote_gateway(ctx, db_server_index(row));
 }
 
+// The resolved database of a definition and its gateway.
 struct TARGET {
   DB_DEF db{};
   DB_GATEWAY* g = nullptr;
