@@ -102,8 +102,6 @@ int32_t bits(const FM_CURSOR* cur, uint8_t first, uint8_t last) {
   return w;
 }
 
-// A status whose reply items did not fit.
-int32_t checked(const REMOTE_MSG& m, int32_t status) { return status == 0 && m.failed() ? COMM_LINK_ERROR : status; }
 
 void put_position(REMOTE_MSG& m, const VAL_BUF* position) {
   if (position) {
@@ -221,7 +219,7 @@ int32_t f_info(DB_GATEWAY* g, FM_OPEN_FILE* ofr, int32_t* result) {
   int32_t r = call.exchange(face(g)->ctx);
   if (r != 0) return r;
   const int32_t v = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r == 0 && result) *result = v;
   return r;
 }
@@ -387,7 +385,7 @@ int32_t f_table_close(DB_GATEWAY* g, FM_CURSOR* cur) {
   int32_t r = call.exchange(f->ctx);
   if (r != 0) return r;
   m.get_i32();
-  return checked(m, r);
+  return remote_checked(m, r);
 }
 
 // A request of a cursor that carries its id only.
@@ -564,7 +562,7 @@ int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
     r = call.exchange(face(g)->ctx);
     if (r == 0) {
       get_position(m, cur->position);
-      r = checked(m, r);
+      r = remote_checked(m, r);
     }
   }
   critsec_leave(lock);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int32_t ERROR_TEXT_ROOM = 512;
 
-// The reply's items have been read: a reply that was too short fails.
-int32_t checked(const REMOTE_MSG& m, int32_t status) { return status == 0 && m.failed() ? COMM_LINK_ERROR : status; }
 
 int32_t length_of(const char* text) { return text ? static_cast<int32_t>(std::strlen(text)) : 0; }
 
@@ -43,7 +41,7 @@ int32_t remote_io_open(FM_CTX& ctx, int32_t server, const char* name, char acces
   int32_t r = call.exchange(&ctx);
   if (r != 0) return r;
   const int32_t h = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r != 0) return r;
   *handle = h;
   if (FM_SERVER_LINK* link = db_link(server)) ++link->open_io;
@@ -107,7 +105,7 @@ int32_t remote_io_info(FM_CTX& ctx, int32_t server, int32_t handle, uint8_t orig
   int32_t r = call.exchange(&ctx);
   if (r != 0) return r;
   const int32_t p = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r == 0) *position = p;
   return r;
 }
@@ -136,7 +134,7 @@ int32_t remote_file_open(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const
   const int32_t h = m.get_i32();
   const int32_t key = m.get_i32();
   const int32_t word = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r != 0) return r;
   *handle = h;
   *lock_key = key;
@@ -216,7 +214,7 @@ int32_t remote_command(FM_CTX& ctx, int32_t server, const char* command, char wa
   int32_t r = call.exchange(&ctx);
   if (r != 0) return r;
   const int32_t code = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r == 0 && exit_code) *exit_code = code;
   return r;
 }

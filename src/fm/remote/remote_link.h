@@ -59,6 +59,12 @@ inline constexpr int16_t STATUS_DB_LOGIN = 42;      // '*'
 // sent again after a lost connection.
 bool remote_request_reads_only(int16_t opcode);
 
+// The status of a request whose reply items have been read: a reply too
+// short for them fails with COMM_LINK_ERROR.
+inline int32_t remote_checked(const REMOTE_MSG& m, int32_t status) {
+  return status == 0 && m.failed() ? COMM_LINK_ERROR : status;
+}
+
 // ---- settings and services ----
 
 struct REMOTE_CONFIG {
