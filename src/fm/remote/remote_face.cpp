@@ -308,9 +308,7 @@ void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur) {
   const DSRC_DEF* def = cur->open_table->def;
   m.put_i32(s.handle);
   if (cur->sql_text) {
-    const int32_t n = static_cast<int32_t>(std::strlen(cur->sql_text));
-    m.put_i32(n + 1);
-    m.put_text(cur->sql_text);
+    put_sized_text(m, cur->sql_text);
     m.put_i32(0);
   } else {
     m.put_i32(0);
