@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,33 @@ TEST_F(RemoteRecords, ReadLockConflictBetweenTwoContextsOnOneLink) {
   close_view(*b, t2, vb);
   close_view(*ctx, t, va);
   EXPECT_EQ(server->table_rows(PHYS), 5);
+  EXPECT_EQ(server->open_cursors(), 0);
+}
+
+TEST_F(RemoteRecords, ContextsOnThreadsShareTheLinkWithoutMixingTheirCursors) {
+  constexpr int THREADS = 4, ROWS_EACH = 25;
+  std::vector<int32_t> seen(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < THREADS; ++n)
+    threads.emplace_back([&, n] {
+      FM_CTX c(nullptr);
+      c.fm_init();
+      RTABLE t;
+      SQL_VIEW v(t, 0);
+      if (open_view(c, t, v) == 0) {
+        for (int i = 0; i < ROWS_EACH; ++i) {
+          v.set(n * 1000 + i, "T", "X");
+          c.fm_exec('I', &v.rec, 1);
+        }
+        // Every context reads the rows of all: at least its own.
+        seen[static_cast<std::size_t>(n)] = static_cast<int32_t>(scan(c, v).size());
+        close_view(c, t, v);
+      }
+      c.fm_term();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(server->table_rows(PHYS), THREADS * ROWS_EACH);
+  for (int32_t n : seen) EXPECT_GE(n, ROWS_EACH);
   EXPECT_EQ(server->open_cursors(), 0);
 }
 
