@@ -7,7 +7,9 @@
 #include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
 #include "fm/gw/dbms_table.h"
+#include "fm/remote/remote_face.h"
 #include "fm/remote/remote_link.h"
+#include "fm/txn/trans.h"
 #include "fm/gw/driver_locate.h"
 #include "props/props_services.h"
 #include "settings/collate.h"
@@ -15,6 +17,8 @@
 #include "settings/sect_hooks.h"
 
 void fm_lower_services_install() {
+  // The transaction steps of a server row go to the server (request 22).
+  fm_trans_server_set(remote_trans_step);
   PROPS_SERVICES props = props_services();
   props.storage_pick = [](FLD_DEF* fld, int32_t dbms) { return dbms_fld_storage_pick(dbms, fld) != 0; };
   props_services_set(props);

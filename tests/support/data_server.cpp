@@ -19,6 +19,10 @@
 #include <stdexcept>
 
 #include "base/core/byte_codec.h"
+#include "support/data_server_codec.h"
+#include "support/data_server_tables.h"
+
+using namespace data_server_codec;
 
 namespace {
 
@@ -48,85 +52,6 @@ bool io_write(CONN& c, const uint8_t* p, int32_t n) {
   }
   return true;
 }
-
-// A bounded reader of one request.
-struct READER {
-  const std::vector<uint8_t>& b;
-  std::size_t pos = 6;
-  bool bad = false;
-  explicit READER(const std::vector<uint8_t>& bytes) : b(bytes) {}
-  const uint8_t* take(std::size_t n) {
-    if (bad || n > b.size() - pos) {
-      bad = true;
-      return nullptr;
-    }
-    const uint8_t* p = b.data() + pos;
-    pos += n;
-    return p;
-  }
-  int32_t i32() {
-    const uint8_t* p = take(4);
-    return p ? bytes::get_le32s(p) : 0;
-  }
-  uint8_t byte() {
-    const uint8_t* p = take(1);
-    return p ? *p : 0;
-  }
-  std::string text() {
-    if (bad) return {};
-    const void* nul = std::memchr(b.data() + pos, 0, b.size() - pos);
-    if (!nul) {
-      bad = true;
-      return {};
-    }
-    const std::size_t n = static_cast<const uint8_t*>(nul) - (b.data() + pos);
-    std::string t(reinterpret_cast<const char*>(b.data() + pos), n);
-    pos += n + 1;
-    return t;
-  }
-  std::string ctext() {
-    const int32_t n = i32();
-    const uint8_t* p = n >= 0 ? take(static_cast<std::size_t>(n)) : nullptr;
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
-  }
-  // Skips a definition block.
-  void def() {
-    const uint8_t* image = take(200);
-    if (!image) return;
-    int64_t n = image[154];
-    for (int off : {4, 8, 16, 92, 96, 124, 132}) n += bytes::get_le32s(image + off);
-    n += static_cast<int64_t>(bytes::get_le32s(image + 56)) * 144 + static_cast<int64_t>(bytes::get_le32s(image + 64)) * 36 +
-         static_cast<int64_t>(bytes::get_le32s(image + 72)) * 12 + bytes::get_le32(image + 80);
-    if (n < 0) bad = true;
-    else take(static_cast<std::size_t>(n));
-  }
-};
-
-// A reply: status, the three words and the items.
-struct WRITER {
-  std::vector<uint8_t> b;
-  explicit WRITER(int16_t status) : b(6) { bytes::put_le16(b.data() + 4, static_cast<uint16_t>(status)); }
-  WRITER& i32(int32_t v) {
-    const std::size_t at = b.size();
-    b.resize(at + 4);
-    bytes::put_le32(b.data() + at, static_cast<uint32_t>(v));
-    return *this;
-  }
-  WRITER& raw(const void* p, std::size_t n) {
-    b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    return *this;
-  }
-  WRITER& ctext(const std::string& t) {
-    i32(static_cast<int32_t>(t.size()));
-    return raw(t.data(), t.size());
-  }
-  std::vector<uint8_t> done() {
-    bytes::put_le32(b.data(), static_cast<uint32_t>(b.size()));
-    return b;
-  }
-};
-
-std::vector<uint8_t> result(int32_t code, int32_t native = 0) { return WRITER(0).i32(native).i32(0).i32(code).done(); }
 
 bool read_message(CONN& c, std::vector<uint8_t>& out) {
   uint8_t head[4];
@@ -174,7 +99,7 @@ SSL_CTX* make_tls(const std::string& pem_file, const std::string& names) {
 
 }  // namespace
 
-DATA_SERVER::DATA_SERVER(const DATA_SERVER_OPTIONS& options) : options_(options) {
+DATA_SERVER::DATA_SERVER(const DATA_SERVER_OPTIONS& options) : options_(options), store_(std::make_unique<DS_TABLES>()) {
   char tmpl[] = "/tmp/qn_data_server_XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
@@ -272,6 +197,19 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
     --d->second;
     return false;
   }
+  auto lost = drop_reply_.find(op);
+  if (lost != drop_reply_.end() && lost->second > 0) {
+    --lost->second;
+    answer(&c, op, &r, reply, &g);
+    return false;
+  }
+  return answer(&c, op, &r, reply, &g);
+}
+
+bool DATA_SERVER::answer(void* conn_ptr, int16_t op, void* reader, std::vector<uint8_t>& reply, void* guard) {
+  CONN& c = *static_cast<CONN*>(conn_ptr);
+  READER& r = *static_cast<READER*>(reader);
+  std::unique_lock<std::mutex>& g = *static_cast<std::unique_lock<std::mutex>*>(guard);
   switch (op) {
     case 38: {  // the connect log-in
       last_connect_user_ = r.ctext();
@@ -321,7 +259,8 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
       reply = result(0);
       return true;
     case 6: {
-      r.def();
+      DEF_SEEN seen;
+      r.def(&seen);
       const std::string dsrc = r.text();
       const std::string phys = r.text();
       const uint8_t access = r.byte();
@@ -332,7 +271,8 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
         return true;
       }
       data_files_.push_back(dsrc + ":" + phys + ":" + std::string(1, static_cast<char>(access)));
-      reply = WRITER(0).i32(0).i32(0).i32(0).i32(++next_handle_).i32(77).i32(3).done();
+      store_->file_open(++next_handle_, phys, seen);
+      reply = WRITER(0).i32(0).i32(0).i32(0).i32(next_handle_).i32(77).i32(3).done();
       return true;
     }
     case 7:
@@ -343,7 +283,7 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
       reply = result(r.bad ? 1005 : 0);
       return true;
     case 8: {
-      r.i32();
+      store_->file_close(r.i32());
       const int32_t changed = r.i32();
       if (changed) r.def();
       data_files_.push_back(changed ? "close with definition" : "close");
@@ -355,6 +295,7 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
       const std::string name = r.text();
       bool found = false;
       for (const std::string& t : tables_) found = found || t == name;
+      found = found || store_->exists(name);
       reply = result(r.bad ? 1005 : found ? 0 : 55);
       return true;
     }
@@ -488,7 +429,7 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
       reply = result(0);
       return true;
     default:
-      reply = result(11);
+      if (!store_->handle(op, r, conn_ptr, reply)) reply = result(11);
       return true;
   }
 }
@@ -496,6 +437,31 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
 void DATA_SERVER::drop_next(int16_t opcode) {
   std::lock_guard<std::mutex> g(lock_);
   ++drop_[opcode];
+}
+
+void DATA_SERVER::drop_reply_next(int16_t opcode) {
+  std::lock_guard<std::mutex> g(lock_);
+  ++drop_reply_[opcode];
+}
+
+int32_t DATA_SERVER::table_rows(const std::string& phys) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return store_->rows(phys);
+}
+
+std::vector<std::vector<uint8_t>> DATA_SERVER::table_column(const std::string& phys, int32_t field) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return store_->column(phys, field);
+}
+
+int32_t DATA_SERVER::open_cursors() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return store_->cursors();
+}
+
+std::vector<std::string> DATA_SERVER::table_log() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return store_->log();
 }
 
 void DATA_SERVER::ask_on_logon(int16_t status, const std::string& text1, const std::string& text2,

@@ -3,7 +3,8 @@
 // 127.0.0.1 and localhost), speaks the engine's request messages and
 // answers the opcodes the tests use: the connect log-in (38), log-on (1),
 // log-off (2), data files (6 to 8), table exists (23), file-system operation (29), the I/O files
-// (30 to 34, 36), the DBMS error text (44) and keep-alive (47). I/O files
+// (30 to 34, 36), the DBMS error text (44), keep-alive (47) and the table,
+// cursor and record requests (data_server_tables.h). I/O files and tables
 // live in memory by name. The test scripts faults: a dropped connection on
 // an opcode, a credentials question on log-on, a raw reply.
 //
@@ -14,10 +15,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+class DS_TABLES;
 
 struct DATA_SERVER_OPTIONS {
   bool tls = false;
@@ -48,6 +52,9 @@ class DATA_SERVER {
   // status and user, and fails with 63 on a refusal (26).
   void ask_on_logon(int16_t status, const std::string& text1, const std::string& text2,
                     const std::string& expected_user);
+  // The next request with this opcode is carried out and its connection
+  // then closed without the reply (a reply lost on the way back).
+  void drop_reply_next(int16_t opcode);
   // The next request is answered with these bytes as they are.
   void raw_reply_next(const std::vector<uint8_t>& bytes);
   // Table names that request 23 reports present.
@@ -78,6 +85,13 @@ class DATA_SERVER {
   std::vector<std::string> data_files() const;
   // The printer items of the last printer open: "number:name:attr=value/flag...".
   std::string last_printer_open() const;
+  // The tables (data_server_tables.h): rows of a table, the stored bytes
+  // of a field in row order, the cursors bound, the log of transaction
+  // steps, name locks and table operations.
+  int32_t table_rows(const std::string& phys) const;
+  std::vector<std::vector<uint8_t>> table_column(const std::string& phys, int32_t field) const;
+  int32_t open_cursors() const;
+  std::vector<std::string> table_log() const;
 
  private:
   struct IO_FILE {
@@ -88,6 +102,9 @@ class DATA_SERVER {
   void accept_loop();
   void serve(int fd);
   bool handle(void* conn, std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+  // The answer of one request (conn, reader and the held lock's guard);
+  // false closes the connection.
+  bool answer(void* conn, int16_t op, void* reader, std::vector<uint8_t>& reply, void* guard);
 
   DATA_SERVER_OPTIONS options_;
   int listen_fd_ = -1;
@@ -106,6 +123,8 @@ class DATA_SERVER {
   std::vector<int16_t> opcodes_;
   std::vector<std::vector<uint8_t>> requests_;
   std::map<int16_t, int32_t> drop_;
+  std::map<int16_t, int32_t> drop_reply_;
+  std::unique_ptr<DS_TABLES> store_;
   int16_t ask_status_ = 0;
   std::string ask_text1_, ask_text2_, ask_user_;
   std::vector<uint8_t> raw_;

@@ -14,6 +14,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_face.h"
 #include "fm/remote/remote_io.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -462,7 +463,8 @@ bool name_key(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t key_len, const void* key, 
 int32_t fm_name_lock(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t key_len, const void* key, char access, char share) {
   NAME_LOCK k{};
   if (!name_key(ctx, ofr, key_len, key, &k)) return 17;
-  if (ctx.file_slots[ofr->slot].server_type != 0) return 4001;
+  const FILE_SLOT& slot = ctx.file_slots[ofr->slot];
+  if (slot.server_type != 0) return remote_name_lock(ctx, slot.server, slot.handle, key_len, key, access, share, false);
   std::lock_guard<std::mutex> g(g_name_lock);
   for (const NAME_LOCK& held : g_names)
     if (held.file_hash == k.file_hash && held.key_hash == k.key_hash && !compatible(held, access, share)) return 17;
@@ -476,7 +478,8 @@ int32_t fm_name_lock(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t key_len, const void
 int32_t fm_name_unlock(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t key_len, const void* key, char access, char share) {
   NAME_LOCK k{};
   if (!name_key(ctx, ofr, key_len, key, &k)) return 14;
-  if (ctx.file_slots[ofr->slot].server_type != 0) return 4001;
+  const FILE_SLOT& slot = ctx.file_slots[ofr->slot];
+  if (slot.server_type != 0) return remote_name_lock(ctx, slot.server, slot.handle, key_len, key, access, share, true);
   std::lock_guard<std::mutex> g(g_name_lock);
   for (std::size_t i = g_names.size(); i > 0; --i) {
     NAME_LOCK& held = g_names[i - 1];
@@ -708,10 +711,11 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   FILE_SLOT& slot = ctx.file_slots[ofr->slot];
   FM_CURSOR* cur = fm_cursor_setup(ctx, rec, db->flags);
   cur->key_order = key_order_search(ctx, def, rec->key_index, *db) ? 1 : 0;
-  int32_t r = slot.server_type != 0 ? 4001 : dbms_start(ctx, def->dbms);
+  const bool remote = slot.server_type != 0;
+  int32_t r = remote ? 0 : dbms_start(ctx, def->dbms);
   if (r == 0) {
     field_table_build(cur);
-    DB_GATEWAY* g = fm_gateway_a(ctx, def->dbms);
+    DB_GATEWAY* g = remote ? remote_gateway(ctx, slot.server) : fm_gateway_a(ctx, def->dbms);
     if (!g || !gw_slots_a(g)->table_open) {
       r = 11;
     } else {
@@ -744,10 +748,9 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec) {
   const DSRC_DEF* def = ofr ? ofr->def : nullptr;
   int32_t r = 0;
   const bool have_slot = ofr && ofr->slot >= 0 && ofr->slot < ctx.file_slot_count && ctx.file_slots[ofr->slot].in_use;
-  if (have_slot && ctx.file_slots[ofr->slot].server_type != 0) {
-    r = 4001;
-  } else if (def) {
-    DB_GATEWAY* g = fm_gateway_a(ctx, def->dbms);
+  const bool remote = have_slot && ctx.file_slots[ofr->slot].server_type != 0;
+  if (def || remote) {
+    DB_GATEWAY* g = remote ? remote_gateway(ctx, ctx.file_slots[ofr->slot].server) : fm_gateway_a(ctx, def->dbms);
     if (!g)
       r = 11;
     else if (gw_slots_a(g)->table_close)

@@ -12,6 +12,7 @@
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_face.h"
 #include "fm/remote/remote_link.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
@@ -94,6 +95,7 @@ int32_t FM_CTX::fm_term() {
   initialised_ = false;
   if (io_release) io_release(*this);
   ibuf_ctx_free(*this);
+  remote_ctx_free(*this);
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     if (!gateways[i]) continue;
     const DBMS_ENTRY* e = dbms_entry(i);

@@ -15,6 +15,7 @@
 #include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_face.h"
 #include "fm/txn/lockfile.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
@@ -31,7 +32,8 @@ struct RESOLVED {
   const DSRC_DEF* def = nullptr;
 };
 
-// 0, or 23 (no cursor), 4001 (remote), 11 (no interface-A gateway).
+// 0, or 23 (no cursor), 11 (no interface-A gateway). A table on a remote
+// server goes through the server's face.
 int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r) {
   ctx.error_words[0] = ctx.error_words[1] = 0;
   FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
@@ -42,9 +44,8 @@ int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r) {
   r->entry = &ctx.cursor_entries[rec->cursor_index];
   if (ofr->slot >= 0 && ofr->slot < ctx.file_slot_count && ctx.file_slots[ofr->slot].in_use) {
     r->slot = &ctx.file_slots[ofr->slot];
-    if (r->slot->server_type != 0) return 4001;  // no communication gateway carries remote views
   }
-  r->g = fm_gateway_a(ctx, r->def->dbms);
+  r->g = r->slot && r->slot->server_type != 0 ? remote_gateway(ctx, r->slot->server) : fm_gateway_a(ctx, r->def->dbms);
   if (!r->g) return 11;
   r->s = gw_slots_a(r->g);
   return 0;

@@ -18,6 +18,8 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_face.h"
+#include "fm/remote/remote_link.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_sections.h"
@@ -32,6 +34,13 @@ constexpr int32_t ST_SOURCE_MISSING = 52;
 constexpr int32_t ST_DEST_EXISTS = 37;
 constexpr int32_t ST_NOT_ALLOCATED = 38;
 constexpr int32_t ST_DUPLICATE = 5;
+
+// The face of a database's remote server; null for a local database.
+DB_GATEWAY* remote_target(FM_CTX& ctx, const char* database) {
+  SERVER_DEF* row = nullptr;
+  if (db_server_type(ctx, database, &row) == 0) return nullptr;
+  return remote_gateway(ctx, db_server_index(row));
+}
 
 // The resolved database of a definition and its gateway.
 struct TARGET {
@@ -48,10 +57,12 @@ int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t) {
   if (r) return r;
   char database[DSRC_TEXT_ROOM + 1];
   dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
-  if (db_server_type(ctx, database, nullptr) != 0) return 4001;  // no communication gateway is loaded
-  r = dbms_start(ctx, def->dbms);
-  if (r) return r;
-  t->g = fm_gateway_a(ctx, def->dbms);
+  t->g = remote_target(ctx, database);
+  if (!t->g) {
+    r = dbms_start(ctx, def->dbms);
+    if (r) return r;
+    t->g = fm_gateway_a(ctx, def->dbms);
+  }
   if (!t->g) return 11;
   t->s = gw_slots_a(t->g);
   return 0;
@@ -225,7 +236,7 @@ int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g)
   int32_t r = db_def_for_source(ctx, temp, db, 0);
   dsrc_temp_free(temp);
   if (r) return r;
-  if (db_server_type(ctx, database, nullptr) != 0) return 4001;
+  if ((*g = remote_target(ctx, database)) != nullptr) return 0;
   r = dbms_start(ctx, db->dbms);
   *g = r == 0 ? fm_gateway_a(ctx, db->dbms) : nullptr;
   return r == 0 && !*g ? 11 : r;
@@ -237,8 +248,11 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
   DB_DEF db{};
   int32_t r = db_def_for_source(ctx, temp, &db, 0);
   dsrc_temp_free(temp);
-  // A database behind a remote server needs a communication gateway; none is loaded.
-  if (r == 0 && db_server_type(ctx, database, nullptr) != 0) r = 4001;
+  // A database behind a remote server: the slot names the server, whose DBMS runs there.
+  SERVER_DEF* row = nullptr;
+  const int32_t comm = r == 0 ? db_server_type(ctx, database, &row) : 0;
+  const int32_t server = comm != 0 ? db_server_index(row) : 0;
+  if (comm != 0 && server < 0) r = 4001;
   if (r != 0) {
     db_entry_free(&db);
     return -1;
@@ -262,6 +276,11 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
   mem_array_room(slot.access_stack, 1);
   slot.access_stack[0] = FM_ACCESS{'W', 'W', 'N'};
   slot.open_depth = 1;
+  if (comm != 0) {
+    slot.server = static_cast<uint8_t>(server);
+    slot.server_type = static_cast<uint8_t>(comm);
+    return index;
+  }
   CS_GUARD guard(dbms_table_lock());
   guard.enter();
   ++dbms_entry(slot.dbms)->use_count;
@@ -271,7 +290,7 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
 void fm_db_slot_close(FM_CTX& ctx, int32_t index) {
   if (index < 0 || index >= ctx.file_slot_count || !ctx.file_slots[index].in_use) return;
   FILE_SLOT& slot = ctx.file_slots[index];
-  {
+  if (slot.server_type == 0) {
     CS_GUARD guard(dbms_table_lock());
     guard.enter();
     DBMS_ENTRY* e = dbms_entry(slot.dbms);

@@ -115,8 +115,14 @@ int32_t fm_os_command(FM_CTX& ctx, const char* field, int32_t length, char wait,
   IO_NAME resolved;
   int32_t r = io_name_resolve(ctx, command.c_str(), &resolved);
   if (r != 0) return r;
-  // The remote command request is not part of the build.
-  if (resolved.type != 0) return IO_ERR_UNREACHABLE;
+  // On a remote server the whole command (logical names expanded) runs there.
+  if (resolved.type != 0) {
+    char full[FM_CMD_MAX + 1];
+    std::snprintf(full, sizeof full, "%s", command.c_str());
+    lognames_translate(full, FM_CMD_MAX, static_cast<int32_t>(std::strlen(full)), 0, nullptr, 0);
+    full[FM_CMD_MAX] = 0;
+    return io_remote_command(ctx, resolved, full, wait, show, exit_code);
+  }
   char server[FM_PATH_ROOM];
   const char* rest = command.c_str();
   db_path_split(command.c_str(), server, &rest);
@@ -153,9 +159,11 @@ int32_t fm_user_proc_call(FM_CTX& ctx, const char* name, int32_t count, FM_PROC_
                           int32_t kind) {
   IO_NAME resolved;
   if (io_name_resolve(ctx, name, &resolved) != 0) return 1;
-  // The remote procedure request is not part of the build: the call fails
-  // and reads nothing back.
-  if (resolved.type != 0) return 1;
+  // On a remote server the procedure is called there; a failed request
+  // reads nothing back.
+  if (resolved.type != 0)
+    return io_remote_proc_call(ctx, resolved, resolved.full, count, args, result_flag, result_type, result_block,
+                               result_length);
   if (kind < 0 || kind > 2) return 0;
   const IO_SERVICES& s = io_services();
   if (!s.user_proc_call) return 1;

@@ -66,6 +66,14 @@ int32_t io_remote_ctl(FM_CTX& ctx, int32_t row, int32_t handle, uint8_t code) {
 int32_t io_remote_fs_op(FM_CTX& ctx, const IO_NAME& server, uint8_t kind, const char* path, const char* second) {
   return remote_fs_op(ctx, server.row, static_cast<char>(kind), path, second);
 }
+int32_t io_remote_command(FM_CTX& ctx, const IO_NAME& server, const char* command, char wait, int32_t show,
+                          int32_t* exit_code) {
+  return remote_command(ctx, server.row, command, wait, show, exit_code);
+}
+int32_t io_remote_proc_call(FM_CTX& ctx, const IO_NAME& server, const char* name, int32_t count, FM_PROC_ARG* args,
+                            int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length) {
+  return remote_proc_call(ctx, server.row, name, count, args, result_flag, result_type, result_block, result_length);
+}
 
 #else
 
@@ -85,5 +93,13 @@ int32_t io_remote_write(FM_CTX&, int32_t, int32_t, const char*, int32_t, int32_t
 int32_t io_remote_info(FM_CTX&, int32_t, int32_t, uint8_t, int32_t, int32_t*) { return IO_ERR_UNREACHABLE; }
 int32_t io_remote_ctl(FM_CTX&, int32_t, int32_t, uint8_t) { return IO_ERR_UNREACHABLE; }
 int32_t io_remote_fs_op(FM_CTX&, const IO_NAME&, uint8_t, const char*, const char*) { return IO_ERR_UNREACHABLE; }
+int32_t io_remote_command(FM_CTX&, const IO_NAME&, const char*, char, int32_t, int32_t* exit_code) {
+  if (exit_code) *exit_code = 0;
+  return IO_ERR_UNREACHABLE;
+}
+int32_t io_remote_proc_call(FM_CTX&, const IO_NAME&, const char*, int32_t, FM_PROC_ARG*, int32_t, uint8_t*, void**,
+                            int32_t*) {
+  return 1;
+}
 
 #endif

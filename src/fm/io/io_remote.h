@@ -1,7 +1,7 @@
 // Names of I/O files and file operations resolved like table names, and
 // the requests that carry them to a remote data server. While the remote
 // requests are not part of the build every request answers
-// IO_ERR_UNREACHABLE (4001).
+// IO_ERR_UNREACHABLE (4001) and a procedure call fails with 1.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +38,10 @@ int32_t io_remote_info(FM_CTX& ctx, int32_t row, int32_t handle, uint8_t origin,
                        int32_t* position);
 int32_t io_remote_ctl(FM_CTX& ctx, int32_t row, int32_t handle, uint8_t code);
 int32_t io_remote_fs_op(FM_CTX& ctx, const IO_NAME& server, uint8_t kind, const char* path, const char* second);
+// Request 37: the command on the server; its exit code.
+int32_t io_remote_command(FM_CTX& ctx, const IO_NAME& server, const char* command, char wait, int32_t show,
+                          int32_t* exit_code);
+// Request 50: the procedure call on the server; 1 when it fails.
+struct FM_PROC_ARG;
+int32_t io_remote_proc_call(FM_CTX& ctx, const IO_NAME& server, const char* name, int32_t count, FM_PROC_ARG* args,
+                            int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length);

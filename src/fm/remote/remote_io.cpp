@@ -2,15 +2,17 @@
 #include "fm/remote/remote_io.h"
 
 #include <cstring>
+#include <vector>
 
+#include "base/core/memory.h"
+#include "fm/io/io_services.h"
 #include "fm/remote/remote_link.h"
+#include "props/field/fld_def.h"
 
 namespace {
 
 constexpr int32_t ERROR_TEXT_ROOM = 512;
 
-// The reply's items have been read: a reply that was too short fails.
-int32_t checked(const REMOTE_MSG& m, int32_t status) { return status == 0 && m.failed() ? COMM_LINK_ERROR : status; }
 
 int32_t length_of(const char* text) { return text ? static_cast<int32_t>(std::strlen(text)) : 0; }
 
@@ -39,7 +41,7 @@ int32_t remote_io_open(FM_CTX& ctx, int32_t server, const char* name, char acces
   int32_t r = call.exchange(&ctx);
   if (r != 0) return r;
   const int32_t h = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r != 0) return r;
   *handle = h;
   if (FM_SERVER_LINK* link = db_link(server)) ++link->open_io;
@@ -103,7 +105,7 @@ int32_t remote_io_info(FM_CTX& ctx, int32_t server, int32_t handle, uint8_t orig
   int32_t r = call.exchange(&ctx);
   if (r != 0) return r;
   const int32_t p = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r == 0) *position = p;
   return r;
 }
@@ -132,7 +134,7 @@ int32_t remote_file_open(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const
   const int32_t h = m.get_i32();
   const int32_t key = m.get_i32();
   const int32_t word = m.get_i32();
-  r = checked(m, r);
+  r = remote_checked(m, r);
   if (r != 0) return r;
   *handle = h;
   *lock_key = key;
@@ -198,5 +200,73 @@ int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_
   if (n > room - 1) n = room - 1;
   if (n > 0) std::memcpy(text, p, static_cast<std::size_t>(n));
   text[n] = 0;
+  return 0;
+}
+
+int32_t remote_command(FM_CTX& ctx, int32_t server, const char* command, char wait, int32_t show,
+                       int32_t* exit_code) {
+  if (exit_code) *exit_code = 0;
+  REMOTE_CALL call(server, REQ_COMMAND);
+  REMOTE_MSG& m = call.msg();
+  m.put_text(command ? command : "");
+  m.put_i32(static_cast<uint8_t>(wait));
+  m.put_i32(show);
+  int32_t r = call.exchange(&ctx);
+  if (r != 0) return r;
+  const int32_t code = m.get_i32();
+  r = remote_checked(m, r);
+  if (r == 0 && exit_code) *exit_code = code;
+  return r;
+}
+
+int32_t remote_proc_call(FM_CTX& ctx, int32_t server, const char* name, int32_t count, FM_PROC_ARG* args,
+                         int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length) {
+  if (result_block) *result_block = nullptr;
+  if (result_length) *result_length = 0;
+  if (count < 0 || (count > 0 && !args)) return 1;
+  std::vector<int32_t> sizes(static_cast<std::size_t>(count), 0);
+  for (int32_t i = 0; i < count; ++i)
+    sizes[static_cast<std::size_t>(i)] = args[i].field && args[i].data ? fld_def_value_size(args[i].field) : 0;
+  REMOTE_CALL call(server, REQ_PROC_CALL);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(result_flag ? 1 : 0);
+  m.put_text(name ? name : "");
+  m.put_i32(count);
+  uint8_t image[FLD_REMOTE_IMAGE];
+  for (int32_t i = 0; i < count; ++i) {
+    if (args[i].field) {
+      fld_remote_image_write(*args[i].field, image);
+    } else {
+      std::memset(image, 0, sizeof image);
+    }
+    m.put_block(image, FLD_REMOTE_IMAGE);
+    m.put_i32(sizes[static_cast<std::size_t>(i)]);
+    m.put_block(args[i].data, sizes[static_cast<std::size_t>(i)]);
+  }
+  if (call.exchange(&ctx) != 0) return 1;
+  // Every item is checked before anything is written back.
+  std::vector<const uint8_t*> values(static_cast<std::size_t>(count), nullptr);
+  for (int32_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = m.get_span(sizes[static_cast<std::size_t>(i)]);
+  uint8_t type = 0;
+  int32_t length = 0;
+  const uint8_t* result = nullptr;
+  if (result_flag) {
+    type = m.get_byte();
+    length = m.get_i32();
+    if (length < 0) m.fail();
+    result = m.get_span(length);
+  }
+  if (m.failed()) return 1;
+  for (int32_t i = 0; i < count; ++i)
+    if (sizes[static_cast<std::size_t>(i)] > 0)
+      std::memcpy(args[i].data, values[static_cast<std::size_t>(i)], static_cast<std::size_t>(sizes[static_cast<std::size_t>(i)]));
+  if (result_flag) {
+    if (result_type) *result_type = type;
+    if (result_block) {
+      *result_block = mem_zalloc(length > 0 ? length : 1);
+      if (length > 0) std::memcpy(*result_block, result, static_cast<std::size_t>(length));
+    }
+    if (result_length) *result_length = length;
+  }
   return 0;
 }

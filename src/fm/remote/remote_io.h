@@ -1,7 +1,7 @@
 // The requests of the remote I/O files (30 to 36) and of the file- and
 // table-level operations that the data layer sends to a remote data
 // server: data files (6 to 8), table exists (23), file-system operation
-// (29) and the DBMS error text (44).
+// (29), commands (37), procedure calls (50) and the DBMS error text (44).
 //
 // Each call takes the server-connection lock for its request, needs a
 // logged-on link (remote_server_logon) and returns 0 or the status of the
@@ -14,6 +14,7 @@
 
 class FM_CTX;
 struct DSRC_DEF;
+struct FM_PROC_ARG;
 
 struct REMOTE_PRINT_ATTR {
   const char* name;
@@ -55,6 +56,17 @@ int32_t remote_file_close(FM_CTX& ctx, int32_t server, int32_t handle, const DSR
 int32_t remote_table_exists(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* phys);
 // Request 29: a file-system operation of that kind on one or two paths.
 int32_t remote_fs_op(FM_CTX& ctx, int32_t server, char kind, const char* path, const char* path2);
+// Request 37: an operating-system command run on the server (the resolved
+// full command, the wait letter, the show mode); *exit_code the reply's.
+int32_t remote_command(FM_CTX& ctx, int32_t server, const char* command, char wait, int32_t show,
+                       int32_t* exit_code);
+// Request 50: a procedure of a user library called on the server with the
+// arguments' field records and values. Each argument's value comes back
+// into it (same sizes); with result_flag the result's type, length and
+// bytes (a new memory block, the caller's) too. 1 when the request fails,
+// and nothing is read back.
+int32_t remote_proc_call(FM_CTX& ctx, int32_t server, const char* name, int32_t count, FM_PROC_ARG* args,
+                         int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length);
 // Request 44: the DBMS error text of a table, at most 512 characters (and
 // at most room - 1) into text, NUL-terminated.
 int32_t remote_error_text(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text,

@@ -453,11 +453,12 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
     // A lost connection: a read is sent once more on a new connection; a
     // change whose reply was lost may have been applied and is not repeated.
     if (opcode == REQ_LOGON || opcode == REQ_LOGOFF) return status;
-    if (retried || busy(*link) || !remote_request_reads_only(opcode)) return COMM_LINK_ERROR;
-    retried = true;
+    // Either way the dead connection goes: the next request logs on anew.
     if (e->ops->disconnect) e->ops->disconnect(link->handle);
     link->connected = 0;
     link->handle = 0;
+    if (retried || busy(*link) || !remote_request_reads_only(opcode)) return COMM_LINK_ERROR;
+    retried = true;
     SERVER_DEF* row = const_cast<SERVER_DEF*>(server_row(server));
     if (!row || !ctx) return COMM_LINK_ERROR;
     const int32_t r = remote_server_logon(*ctx, row);

@@ -44,10 +44,12 @@ enum : int16_t {
   REQ_IO_READ = 33,
   REQ_IO_WRITE = 34,
   REQ_IO_CONTROL = 36,
+  REQ_COMMAND = 37,
   REQ_SERVER_LOGIN = 38,
   REQ_DB_LOGIN = 42,
   REQ_ERROR_TEXT = 44,
   REQ_KEEPALIVE = 47,
+  REQ_PROC_CALL = 50,
 };
 // Reply statuses that ask for credentials.
 inline constexpr int16_t STATUS_SERVER_LOGIN = 38;  // '&'
@@ -56,6 +58,12 @@ inline constexpr int16_t STATUS_DB_LOGIN = 42;      // '*'
 // True for the requests that change nothing on the server: only these are
 // sent again after a lost connection.
 bool remote_request_reads_only(int16_t opcode);
+
+// The status of a request whose reply items have been read: a reply too
+// short for them fails with COMM_LINK_ERROR.
+inline int32_t remote_checked(const REMOTE_MSG& m, int32_t status) {
+  return status == 0 && m.failed() ? COMM_LINK_ERROR : status;
+}
 
 // ---- settings and services ----
 

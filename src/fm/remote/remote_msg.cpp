@@ -208,27 +208,6 @@ REMOTE_MSG& remote_msg() {
 
 namespace {
 
-// The field record as it travels: its words, name and the mirrored scalars.
-void fld_image_write(const FLD_DEF& f, uint8_t* out) {
-  std::memset(out, 0, FLD_REMOTE_IMAGE);
-  bytes::put_le32(out, static_cast<uint32_t>(f.lead));
-  std::memcpy(out + 4, f.name, FLD_NAME_ROOM);
-  bytes::put_le32(out + 36, static_cast<uint32_t>(f.word1));
-  bytes::put_le32(out + 40, static_cast<uint32_t>(f.word2));
-  out[44] = static_cast<uint8_t>(f.attribute);
-  out[45] = f.storage;
-  out[46] = f.translation;
-  out[47] = f.database_definition;
-  bytes::put_le32(out + 48, static_cast<uint32_t>(f.length));
-  out[52] = f.dec;
-  out[53] = f.whole;
-  out[54] = f.diff_update;
-  const int32_t words[] = {f.modifiable, f.allow_null,       f.default_null, f.negative,         f.flip,
-                           f.part_of_datetime, f.field_style, f.obj_instansiation, f.default_storage};
-  for (std::size_t i = 0; i < sizeof words / sizeof words[0]; ++i)
-    bytes::put_le32(out + 56 + 4 * i, static_cast<uint32_t>(words[i]));
-}
-
 void fld_image_read(FLD_DEF* f, const uint8_t* in) {
   fld_def_free(f);
   fld_def_init(f, static_cast<char>(in[44]));
@@ -252,6 +231,27 @@ void fld_image_read(FLD_DEF* f, const uint8_t* in) {
 
 }  // namespace
 
+// The field record as it travels: its words, name and the mirrored scalars.
+void fld_remote_image_write(const FLD_DEF& f, uint8_t* out) {
+  std::memset(out, 0, FLD_REMOTE_IMAGE);
+  bytes::put_le32(out, static_cast<uint32_t>(f.lead));
+  std::memcpy(out + 4, f.name, FLD_NAME_ROOM);
+  bytes::put_le32(out + 36, static_cast<uint32_t>(f.word1));
+  bytes::put_le32(out + 40, static_cast<uint32_t>(f.word2));
+  out[44] = static_cast<uint8_t>(f.attribute);
+  out[45] = f.storage;
+  out[46] = f.translation;
+  out[47] = f.database_definition;
+  bytes::put_le32(out + 48, static_cast<uint32_t>(f.length));
+  out[52] = f.dec;
+  out[53] = f.whole;
+  out[54] = f.diff_update;
+  const int32_t words[] = {f.modifiable, f.allow_null,       f.default_null, f.negative,         f.flip,
+                           f.part_of_datetime, f.field_style, f.obj_instansiation, f.default_storage};
+  for (std::size_t i = 0; i < sizeof words / sizeof words[0]; ++i)
+    bytes::put_le32(out + 56 + 4 * i, static_cast<uint32_t>(words[i]));
+}
+
 void dsrc_def_send(REMOTE_MSG& msg, const DSRC_DEF* def) {
   uint8_t image[DSRC_DEF_IMAGE];
   dsrc_def_image_write(def, image);
@@ -264,7 +264,7 @@ void dsrc_def_send(REMOTE_MSG& msg, const DSRC_DEF* def) {
   }
   uint8_t row[FLD_REMOTE_IMAGE];
   for (int32_t i = 0; i < def->field_count; ++i) {
-    fld_image_write(def->fields[i], row);
+    fld_remote_image_write(def->fields[i], row);
     msg.put_block(row, FLD_REMOTE_IMAGE);
   }
   for (int32_t i = 0; i < def->key_count; ++i) {

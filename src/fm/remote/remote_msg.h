@@ -110,3 +110,7 @@ void dsrc_def_send(REMOTE_MSG& msg, const DSRC_DEF* def);
 bool dsrc_def_receive(REMOTE_MSG& msg, DSRC_DEF* def);
 
 inline constexpr int32_t FLD_REMOTE_IMAGE = 144;
+// The field record as it travels (FLD_REMOTE_IMAGE bytes): its words, name
+// and the mirrored scalars.
+struct FLD_DEF;
+void fld_remote_image_write(const FLD_DEF& field, uint8_t* out);

@@ -48,13 +48,15 @@ void collect_parts(FM_CTX& ctx, TRANS_REC& r, int kind) {
     const DBMS_ENTRY* e = known_dbms(s);
     if (!e) continue;
     if (r.kind == 1 && !(e->kind_flags & DBMS_KIND_TRANS5)) continue;
+    // A file on a remote server: its DBMS runs there, whatever is loaded here.
+    if (s.server_type != 0) {
+      add_part(r, s.server, true);
+      continue;
+    }
     if (dbms_is_b(e)) {
       if (kind == 7 || !b_allowed(s) || !(e->capabilities & 0x8000) || r.kind != 4) continue;
     }
-    if (s.server_type != 0)
-      add_part(r, s.server, true);
-    else
-      add_part(r, s.dbms, false);
+    add_part(r, s.dbms, false);
   }
 }
 

@@ -1,11 +1,15 @@
 // Remote I/O files through their requests: open, write, read back, position,
-// end-of-file control and close, with the server's count of open I/O files.
+// end-of-file control and close, with the server's count of open I/O files;
+// commands and procedure calls run on the server.
 #include "fm/remote/remote_io.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/core/memory.h"
+#include "fm/io/file_ops.h"
+#include "fm/io/io_services.h"
 #include "remote_fixture.h"
 
 namespace {
@@ -104,6 +108,45 @@ TEST_F(RemoteIo, APrinterOpenCarriesTheNameAndAttributes) {
   ASSERT_EQ(remote_io_close(*ctx, s, h, 'P', 2), 0);
   EXPECT_EQ(server->io_file("(REMOTE)LPT1"), "x\r\n");
   EXPECT_EQ(server->last_printer_open(), "2:Office laser:BOLD=\x1b" "E/1:WIDE=/0");
+}
+
+TEST_F(RemoteIo, ACommandOfARemoteNameRunsOnTheServer) {
+  const std::string field = "(REMOTE)backup --all \"my files\"   ";
+  int32_t code = -1;
+  ASSERT_EQ(fm_os_command(*ctx, field.data(), static_cast<int32_t>(field.size()), 'Y', 3, 0, &code), 0);
+  // The whole command, trailing blanks cut; the exit code is the server's.
+  const std::string sent = "(REMOTE)backup --all \"my files\"";
+  EXPECT_EQ(code, static_cast<int32_t>(sent.size()));
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"command:" + sent + ":Y:3"}));
+  // A lost reply is not run twice.
+  server->drop_reply_next(37);
+  EXPECT_EQ(fm_os_command(*ctx, field.data(), static_cast<int32_t>(field.size()), 'Y', 3, 0, &code), COMM_LINK_ERROR);
+  EXPECT_EQ(server->count(37), 2);
+}
+
+TEST_F(RemoteIo, AProcedureCallOnTheServerGivesBackItsArgumentsAndResult) {
+  TEST_FIELD f1(FLD_SPEC{'A', 1, 6}), f2(FLD_SPEC{'A', 1, 3});
+  char a[7] = "abc de", b[4] = "xyz";
+  FM_PROC_ARG args[2] = {{a, &f1.f}, {b, &f2.f}};
+  uint8_t type = 0;
+  void* block = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(fm_user_proc_call(*ctx, "(REMOTE)lib.so:fn", 2, args, 1, &type, &block, &length, 0, 0), 0);
+  EXPECT_STREQ(a, "ABC DE");
+  EXPECT_STREQ(b, "XYZ");
+  EXPECT_EQ(type, 'A');
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(block), static_cast<std::size_t>(length)), "(REMOTE)lib.so:fn");
+  mem_release(block);
+  EXPECT_EQ(server->table_log().back(), "proc:(REMOTE)lib.so:fn:2");
+  // A reply whose values do not fit fails with 1 and writes nothing back.
+  std::vector<uint8_t> reply(18 + 4, 'Q');
+  bytes::put_le32(reply.data(), static_cast<uint32_t>(reply.size()));
+  for (int i = 4; i < 18; ++i) reply[static_cast<std::size_t>(i)] = 0;
+  server->raw_reply_next(reply);
+  std::memcpy(a, "abc de", 7);
+  EXPECT_EQ(fm_user_proc_call(*ctx, "(REMOTE)lib.so:fn", 2, args, 0, nullptr, nullptr, nullptr, 0, 0), 1);
+  EXPECT_STREQ(a, "abc de");
 }
 
 }  // namespace

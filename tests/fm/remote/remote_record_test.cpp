@@ -1,0 +1,440 @@
+// The record cycle over a remote data server: tables opened on the server,
+// inserts, scans in key order with ranges, get-again, updates of the changed
+// fields, deletes, read locks between two contexts, the server's cursor ids,
+// lost links and lost replies, damaged replies, name locks, transaction
+// steps and table operations; all through the real TCP gateway against the
+// test data server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "base/core/byte_codec.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/cycle_install.h"
+#include "fm/cycle/table_ops.h"
+#include "fm/remote/remote_face.h"
+#include "fm/txn/trans.h"
+#include "remote_fixture.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+constexpr int32_t REMOTE_DBMS = 5;
+constexpr const char* PHYS = "customers";
+
+// The test table of the SQL gateways, in the remote database "SALES".
+struct RTABLE : SQL_TABLE {
+  RTABLE() : SQL_TABLE(PHYS) { src.d.dbms = REMOTE_DBMS; }
+};
+
+using ROWS = std::vector<std::tuple<int, const char*, const char*>>;
+const ROWS FIVE = {{3, "Carol", "Oslo"}, {1, "Ann", "Rome"}, {5, "Eve", "Paris"}, {2, "Bob", "Oslo"}, {4, "Dan", "Rome"}};
+
+class RemoteRecords : public REMOTE_FIXTURE {
+ protected:
+  void SetUp() override {
+    saved_cycle_ = fm_cycle();
+    fm_cycle_units_install();
+    start();
+  }
+  void TearDown() override {
+    if (b) b->fm_term();
+    b.reset();
+    REMOTE_FIXTURE::TearDown();
+    fm_cycle_set(saved_cycle_);
+  }
+  int32_t open_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) {
+    int32_t r = t.ofr.open_count ? 0 : fm_datafile_open(c, &t.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = c.fm_exec('p', &v.rec, 1);
+    if (r == 0) r = c.fm_exec('b', &v.rec, 1);
+    return r;
+  }
+  void close_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) {
+    c.fm_exec('e', &v.rec, 1);
+    c.fm_exec('r', &v.rec, 1);
+    if (t.ofr.open_count) fm_datafile_close(c, &t.ofr);
+  }
+  void insert(FM_CTX& c, SQL_VIEW& v, const ROWS& rows) {
+    for (const auto& [id, name, city] : rows) {
+      v.set(id, name, city);
+      ASSERT_EQ(c.fm_exec('I', &v.rec, 1), 0) << id;
+    }
+  }
+  std::vector<int32_t> scan(FM_CTX& c, SQL_VIEW& v) {
+    std::vector<int32_t> ids;
+    EXPECT_EQ(c.fm_exec('o', &v.rec, 1), 0);
+    for (int32_t r; (r = c.fm_exec('F', &v.rec, 1)) == 0;) ids.push_back(v.id());
+    c.fm_exec('c', &v.rec, 1);
+    return ids;
+  }
+  // The five rows inserted through a view of their own.
+  void fill(RTABLE& t) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(open_view(*ctx, t, v), 0);
+    insert(*ctx, v, FIVE);
+    close_view(*ctx, t, v);
+    ASSERT_EQ(server->table_rows(PHYS), 5);
+  }
+  // The names the server stores, in row order.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& b : server->table_column(PHYS, 1)) {
+      std::string s(b.begin(), b.end());
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  FM_CYCLE saved_cycle_;
+  std::unique_ptr<FM_CTX> b;
+};
+
+TEST_F(RemoteRecords, InsertsGoToTheServerAndScansFollowTheKey) {
+  RTABLE t;
+  fill(t);
+  // The server keeps the stored form: ID a 4-byte integer.
+  const auto ids = server->table_column(PHYS, 0);
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(bytes::get_le32(ids[0].data()), 3u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Carol", "Ann", "Eve", "Bob", "Dan"}));
+  struct CASE {
+    uint8_t key;
+    std::vector<int32_t> want;
+  };
+  for (const CASE& c : {CASE{0, {1, 2, 3, 4, 5}}, CASE{1, {2, 3, 5, 1, 4}}, CASE{255, {3, 1, 5, 2, 4}}}) {
+    SQL_VIEW v(t, c.key);
+    ASSERT_EQ(open_view(*ctx, t, v), 0);
+    EXPECT_EQ(scan(*ctx, v), c.want) << int(c.key);
+    close_view(*ctx, t, v);
+  }
+  EXPECT_EQ(server->open_cursors(), 0);
+  EXPECT_EQ(remote_cursor_count(*ctx), 0);
+  EXPECT_EQ(link()->open_files, 0);
+}
+
+TEST_F(RemoteRecords, SegmentBoundsAndRangeListsSelectTheRows) {
+  RTABLE t;
+  fill(t);
+  const NUM_TYPE two = num_int(2), four = num_int(4);
+  {
+    SQL_VIEW v(t, 0);
+    v.push_seg(0, two.b, four.b);
+    v.bounds_done();
+    ASSERT_EQ(open_view(*ctx, t, v), 0);
+    EXPECT_EQ(scan(*ctx, v), (std::vector<int32_t>{2, 3, 4}));
+    close_view(*ctx, t, v);
+  }
+  {
+    // A text bound is a value: nothing matches a quote.
+    SQL_VIEW v(t, 1);
+    char city[8];
+    std::memset(city, ' ', 8);
+    std::memcpy(city, "Oslo", 4);
+    v.push_seg(2, city, city);
+    v.bounds_done();
+    ASSERT_EQ(open_view(*ctx, t, v), 0);
+    EXPECT_EQ(scan(*ctx, v), (std::vector<int32_t>{2, 3}));
+    close_view(*ctx, t, v);
+  }
+  {
+    SQL_VIEW v(t, 0);
+    v.push_range(0, nullptr, two.b);
+    v.bounds_done();
+    ASSERT_EQ(open_view(*ctx, t, v), 0);
+    ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+    EXPECT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+    EXPECT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+    EXPECT_EQ(v.id(), 2);
+    EXPECT_EQ(ctx->fm_exec('F', &v.rec, 1), 60);
+    EXPECT_EQ(v.position.is_null, 1);
+    ctx->fm_exec('c', &v.rec, 1);
+    close_view(*ctx, t, v);
+  }
+}
+
+TEST_F(RemoteRecords, UpdateWritesTheChangedFieldsAndDeleteRemoves) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  v.set(2, "Robert", "XX");
+  v.changed = {0, 1, 0};
+  ASSERT_EQ(ctx->fm_exec('U', &v.rec, 1), 0);
+  v.set(0, "", "");
+  ASSERT_EQ(ctx->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 2);
+  EXPECT_EQ(v.name(), "Robert");
+  EXPECT_EQ(v.city(), "Oslo");
+  ASSERT_EQ(ctx->fm_exec('D', &v.rec, 1), 0);
+  EXPECT_EQ(ctx->fm_exec('G', &v.rec, 1), 47);
+  ctx->fm_exec('c', &v.rec, 1);
+  close_view(*ctx, t, v);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Carol", "Ann", "Eve", "Dan"}));
+}
+
+TEST_F(RemoteRecords, AUniqueKeyRepeatedByAnInsertOrAnUpdateIsRefused) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  v.set(3, "Again", "Oslo");
+  EXPECT_EQ(ctx->fm_exec('I', &v.rec, 1), 5);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 1);
+  v.set(2, "Ann", "Rome");
+  EXPECT_EQ(ctx->fm_exec('U', &v.rec, 1), 5);
+  ctx->fm_exec('c', &v.rec, 1);
+  close_view(*ctx, t, v);
+  EXPECT_EQ(server->table_rows(PHYS), 5);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Carol", "Ann", "Eve", "Bob", "Dan"}));
+}
+
+TEST_F(RemoteRecords, AOneRecordViewOpensAndFetchesInOneRequest) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0);
+  v.rec.options.set_flag(OPT_ONE_RECORD);
+  v.rec.fetch_mode = 1;
+  const NUM_TYPE three = num_int(3);
+  v.push_seg(0, three.b, three.b);
+  v.bounds_done();
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  const int32_t opens = server->count(13);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 3);
+  EXPECT_EQ(v.name(), "Carol");
+  EXPECT_EQ(server->count(13), opens);
+  EXPECT_EQ(server->count(51), 1);
+  EXPECT_EQ(server->count(14), 0);
+  ctx->fm_exec('c', &v.rec, 1);
+  close_view(*ctx, t, v);
+}
+
+TEST_F(RemoteRecords, AnUpdateOfARecordGoneSinceGives47) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0), w(t, 0);
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  ASSERT_EQ(open_view(*ctx, t, w), 0);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('o', &w.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &w.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('D', &w.rec, 1), 0);
+  v.set(1, "Late", "Rome");
+  EXPECT_EQ(ctx->fm_exec('U', &v.rec, 1), 47);
+  EXPECT_EQ(server->table_rows(PHYS), 4);
+  ctx->fm_exec('c', &v.rec, 1);
+  ctx->fm_exec('c', &w.rec, 1);
+  // One data-file open serves both views.
+  ctx->fm_exec('e', &w.rec, 1);
+  ctx->fm_exec('r', &w.rec, 1);
+  close_view(*ctx, t, v);
+}
+
+TEST_F(RemoteRecords, ReadLockConflictBetweenTwoContextsOnOneLink) {
+  env_.rec.k.multi_user = true;
+  RTABLE t, t2;
+  fill(t);
+  b = std::make_unique<FM_CTX>(nullptr);
+  b->fm_init();
+  SQL_VIEW va(t, 0), vb(t2, 0);
+  va.rec.options.set_flag(OPT_LOCK);
+  vb.rec.options.set_flag(OPT_LOCK);
+  const std::size_t earlier = server->requests(11).size();
+  ASSERT_EQ(open_view(*ctx, t, va), 0);
+  ASSERT_EQ(open_view(*b, t2, vb), 0);
+  // The two cursors have ids of their own on the server.
+  std::set<uint32_t> ids;
+  const auto binds = server->requests(11);
+  for (std::size_t i = earlier; i < binds.size(); ++i) ids.insert(bytes::get_le32(binds[i].data() + 6));
+  EXPECT_EQ(ids.size(), 2u);
+  ASSERT_EQ(ctx->fm_exec('o', &va.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 1);
+  ASSERT_EQ(b->fm_exec('o', &vb.rec, 1), 0);
+  EXPECT_EQ(b->fm_exec('F', &vb.rec, 1), 22);  // read, not locked
+  EXPECT_EQ(vb.id(), 1);
+  EXPECT_EQ(vb.name(), "Ann");
+  vb.set(1, "Stolen", "Rome");
+  EXPECT_EQ(b->fm_exec('U', &vb.rec, 1), 1);
+  EXPECT_EQ(b->fm_exec('D', &vb.rec, 1), 1);
+  va.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(ctx->fm_exec('u', &va.rec, 1), 0);
+  EXPECT_EQ(b->fm_exec('G', &vb.rec, 1), 0);
+  EXPECT_EQ(vb.name(), "Ann");
+  b->fm_exec('c', &vb.rec, 1);
+  ctx->fm_exec('c', &va.rec, 1);
+  close_view(*b, t2, vb);
+  close_view(*ctx, t, va);
+  EXPECT_EQ(server->table_rows(PHYS), 5);
+  EXPECT_EQ(server->open_cursors(), 0);
+}
+
+TEST_F(RemoteRecords, ContextsOnThreadsShareTheLinkWithoutMixingTheirCursors) {
+  constexpr int THREADS = 4, ROWS_EACH = 25;
+  std::vector<int32_t> seen(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < THREADS; ++n)
+    threads.emplace_back([&, n] {
+      FM_CTX c(nullptr);
+      c.fm_init();
+      RTABLE t;
+      SQL_VIEW v(t, 0);
+      if (open_view(c, t, v) == 0) {
+        for (int i = 0; i < ROWS_EACH; ++i) {
+          v.set(n * 1000 + i, "T", "X");
+          c.fm_exec('I', &v.rec, 1);
+        }
+        // Every context reads the rows of all: at least its own.
+        seen[static_cast<std::size_t>(n)] = static_cast<int32_t>(scan(c, v).size());
+        close_view(c, t, v);
+      }
+      c.fm_term();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(server->table_rows(PHYS), THREADS * ROWS_EACH);
+  for (int32_t n : seen) EXPECT_GE(n, ROWS_EACH);
+  EXPECT_EQ(server->open_cursors(), 0);
+}
+
+TEST_F(RemoteRecords, AnInsertWhoseReplyWasLostFailsAndIsNotSentAgain) {
+  RTABLE t;
+  SQL_VIEW v(t);
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  server->drop_reply_next(19);
+  v.set(1, "Ann", "Rome");
+  EXPECT_EQ(ctx->fm_exec('I', &v.rec, 1), 4005);
+  // The server did it once; the engine did not do it twice.
+  EXPECT_EQ(server->count(19), 1);
+  EXPECT_EQ(server->table_rows(PHYS), 1);
+  close_view(*ctx, t, v);
+}
+
+TEST_F(RemoteRecords, ChangesAndReadsWithAFileOpenAreNotResentAfterALostLink) {
+  RTABLE t;
+  fill(t);
+  struct CASE {
+    int16_t opcode;
+    char letter;
+  };
+  for (const CASE& c : {CASE{14, 'F'}, CASE{17, 'U'}, CASE{18, 'D'}}) {
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(open_view(*ctx, t, v), 0) << c.letter;
+    ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+    if (c.letter != 'F') {
+      ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+    }
+    const int32_t before = server->count(c.opcode);
+    server->drop_next(c.opcode);
+    EXPECT_EQ(ctx->fm_exec(c.letter, &v.rec, 1), 4005) << c.letter;
+    EXPECT_EQ(server->count(c.opcode), before + 1) << c.letter;
+    close_view(*ctx, t, v);
+  }
+  EXPECT_EQ(server->table_rows(PHYS), 5);
+}
+
+TEST_F(RemoteRecords, DamagedFetchRepliesFailAndWriteNothingPastTheBuffers) {
+  RTABLE t;
+  fill(t);
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(open_view(*ctx, t, v), 0);
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  auto reply = [](const std::vector<uint8_t>& items) {
+    std::vector<uint8_t> b(18, 0);
+    b.insert(b.end(), items.begin(), items.end());
+    bytes::put_le32(b.data(), static_cast<uint32_t>(b.size()));
+    return b;
+  };
+  std::vector<uint8_t> full(22, 'x');  // the record bytes: 4 + 10 + 8
+  std::vector<uint8_t> big_position = full;
+  for (uint32_t w : {64u, 0u}) {
+    uint8_t p[4];
+    bytes::put_le32(p, w);
+    big_position.insert(big_position.end(), p, p + 4);
+  }
+  big_position.resize(big_position.size() + 64, 0);
+  for (const auto& items : {std::vector<uint8_t>(3, 'x'), full, big_position}) {
+    server->raw_reply_next(reply(items));
+    EXPECT_EQ(ctx->fm_exec('F', &v.rec, 1), 4005) << items.size();
+  }
+  ctx->fm_exec('c', &v.rec, 1);
+  close_view(*ctx, t, v);
+}
+
+TEST_F(RemoteRecords, NameLocksAndTransactionStepsGoToTheServer) {
+  RTABLE t;
+  ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 0);
+  EXPECT_EQ(fm_name_lock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 17);
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 0);
+  EXPECT_EQ(fm_name_unlock(*ctx, &t.ofr, 3, "abc", 'W', 'N'), 14);
+  // The transactions step a server row through request 22.
+  const TRANS_SERVER_FN installed = fm_trans_server_set(nullptr);
+  fm_trans_server_set(installed);
+  EXPECT_EQ(installed, &remote_trans_step);
+  // A transaction over the open remote file: begin and commit on the server.
+  ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
+  ASSERT_EQ(fm_trans(*ctx, 6, 0, 0), 0);
+  // A refused begin is the transaction's error.
+  server->raw_reply_next({18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0});
+  EXPECT_EQ(fm_trans(*ctx, 1, 0, 0), 58);
+  fm_datafile_close(*ctx, &t.ofr);
+  // A database slot of the remote database takes part too.
+  const int32_t slot = fm_db_slot_open(*ctx, "SALES");
+  ASSERT_GE(slot, 0);
+  EXPECT_NE(ctx->file_slots[slot].server_type, 0);
+  ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
+  ASSERT_EQ(fm_trans(*ctx, 7, 0, 0), 0);
+  fm_db_slot_close(*ctx, slot);
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc",
+                                                           "trans:1:255", "trans:6:8", "trans:1:255", "trans:7:16"}));
+}
+
+TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
+  RTABLE t;
+  fill(t);
+  EXPECT_EQ(fm_table_exists(*ctx, &t.src.d, PHYS), 0);
+  EXPECT_EQ(fm_table_rename(*ctx, &t.src.d, PHYS, &t.src.d, "clients"), 0);
+  EXPECT_EQ(server->table_rows("clients"), 5);
+  EXPECT_NE(fm_table_exists(*ctx, &t.src.d, PHYS), 0);
+  EXPECT_EQ(fm_table_delete(*ctx, &t.src.d, "clients"), 0);
+  EXPECT_NE(fm_table_exists(*ctx, &t.src.d, "clients"), 0);
+  const auto log = server->table_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], std::string("rename:") + PHYS + ":clients");
+  EXPECT_EQ(log[1], "delete:clients");
+}
+
+TEST_F(RemoteRecords, StatementsAndDatabaseRequestsOfARemoteDatabase) {
+  EXPECT_EQ(fm_sql_exec(*ctx, "UPDATE T SET A = 1", "SALES"), 0);
+  char text1[FM_DB_INFO_TEXT], text2[FM_DB_INFO_TEXT], buffer[8];
+  EXPECT_EQ(fm_db_info(*ctx, "SALES", 1, text1, text2, nullptr, 0), 0);
+  EXPECT_STREQ(text1, "Test data server");
+  EXPECT_STREQ(text2, "SALES");
+  // Kind 2 keeps what fits the caller's buffer.
+  EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "informa");
+  EXPECT_EQ(fm_db_disconnect(*ctx, "SALES"), 1);
+  RTABLE t;
+  EXPECT_EQ(fm_sql_query_open(*ctx, "SELECT 1", &t.src.d, 'Q', 0), 0);
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"sql:UPDATE T SET A = 1:SALES", "database:SALES",
+                                                           "query:SELECT 1:Q"}));
+  // A count past the caller's room is refused.
+  server->raw_reply_next({26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0});
+  EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 4005);
+}
+
+}  // namespace

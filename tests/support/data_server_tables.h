@@ -1,0 +1,98 @@
+// The tables of the test data server: rows in memory by physical name,
+// each a stored value per field of the definition; cursors by the ids the
+// engine binds (request 9 then 11 on one connection); record locks by
+// cursor. It answers the table, cursor and record requests: 3, 4, 5, 9 to
+// 22, 24, 27, 28, 37, 40, 41, 43, 45, 49, 50, 51 and 52.
+//
+// A cursor reads in the order of its key's segments (each compared as its
+// storage type: signed and unsigned little-endian integers as numbers,
+// everything else byte by byte; a descending segment reversed), the rows
+// that its segment ranges admit, as of its open. A position is the row's
+// number, 4 bytes.
+//
+// Used under the data server's lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/data_server_codec.h"
+
+class DS_TABLES {
+ public:
+  // Request 6: the data file of that handle is the table of that name,
+  // made empty at its first open with the definition's field storages and
+// unique keys (an insert or update that repeats a unique key gives 5).
+  void file_open(int32_t handle, const std::string& phys, const data_server_codec::DEF_SEEN& def);
+  void file_close(int32_t handle);
+  bool exists(const std::string& phys) const;
+  // Answers a request of the opcodes above into reply; false for another.
+  bool handle(int16_t op, data_server_codec::READER& r, const void* conn, std::vector<uint8_t>& reply);
+
+  int32_t rows(const std::string& phys) const;
+  // The stored bytes of a field of every row of a table, in row order.
+  std::vector<std::vector<uint8_t>> column(const std::string& phys, int32_t field) const;
+  int32_t cursors() const { return static_cast<int32_t>(cursors_.size()); }
+  // Transaction steps ("trans:kind:letter"), name locks ("lock:key",
+  // "unlock:key") and table operations ("delete:name", "rename:a:b",
+  // "letter:name:L", "pair:a:b", "convert:a:b"), statements ("sql:text:db",
+  // "query:text:L"), database requests ("database:name"), commands
+  // ("command:text:W:show") and procedure calls ("proc:name:count").
+  const std::vector<std::string>& log() const { return log_; }
+
+ private:
+  using ROW = std::map<int32_t, std::vector<uint8_t>>;  // def field -> stored bytes
+  struct TABLE {
+    std::vector<uint8_t> storages;
+    std::vector<std::vector<int32_t>> unique_keys;
+    std::map<int32_t, ROW> rows;
+    int32_t next_row = 1;
+  };
+  struct FIELD {
+    int32_t index, offset, length;
+  };
+  struct SEG {
+    int32_t field;
+    uint8_t kind, descending;
+  };
+  struct RANGE {
+    uint8_t low_kind, high;
+    int16_t field;  // the place in the cursor's field list
+    std::vector<uint8_t> low_bytes, high_bytes;
+  };
+  struct CURSOR {
+    std::string table;
+    std::vector<FIELD> fields;
+    int32_t rec_len = 0;
+    std::vector<SEG> segs;
+    std::vector<int32_t> order;
+    std::size_t next = 0;
+  };
+
+  int compare(const TABLE& t, int32_t field, uint8_t kind, const std::vector<uint8_t>& a,
+              const std::vector<uint8_t>& b) const;
+  bool admits(const TABLE& t, const CURSOR& c, const ROW& row, const std::vector<RANGE>& ranges) const;
+  std::vector<uint8_t> record(const CURSOR& c, const ROW& row) const;
+  void store(const CURSOR& c, const uint8_t* bytes, ROW* row) const;
+  // Takes the row's lock for the cursor: false when another cursor holds it.
+  bool lock(const std::string& table, int32_t row, int32_t cursor);
+  // A record reply: the status, the record bytes and the row's position.
+  void reply_record(int32_t status, const CURSOR& c, const ROW& row, int32_t id, std::vector<uint8_t>& reply) const;
+  // The cursor's next row that still exists (60 past the last one).
+  void next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply);
+  void unlock_all(int32_t cursor);
+  bool locked_by_other(const std::string& table, int32_t row, int32_t cursor) const;
+  // Whether a row other than `self` has the values of one of the unique keys.
+  bool repeats_key(const TABLE& t, const ROW& row, int32_t self) const;
+
+  std::map<std::string, TABLE> tables_;
+  std::map<int32_t, std::string> files_;          // data-file handle -> table
+  std::map<const void*, CURSOR> pending_;         // per connection: the table opened, its cursor not bound yet
+  std::map<int32_t, CURSOR> cursors_;
+  std::map<std::pair<std::string, int32_t>, int32_t> locks_;  // row -> cursor
+  std::set<std::string> names_;                   // name locks held
+  std::vector<std::string> log_;
+};
