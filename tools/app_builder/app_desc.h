@@ -19,8 +19,6 @@ struct MODEL_DESC {
   DESC_PATH path;
   int32_t id = 0;
   std::string name;
-  char attribute = 'A';   // field model of this attribute
-  std::string picture;    // empty: the attribute's default
   int32_t folder = 0;
 };
 
@@ -207,7 +205,6 @@ struct RIGHT_DESC {
   int32_t id = 0;
   std::string name;
   std::string key;           // the right's key text (stored scrambled)
-  bool is_public = false;
   int32_t folder = 0;
 };
 
@@ -231,7 +228,7 @@ struct COMPONENT_DESC {
   DESC_PATH path;
   int32_t id = 0;
   std::string name;
-  std::string control_file;  // the component's control file
+  std::string description;
   int32_t folder = 0;
 };
 

@@ -595,8 +595,6 @@ void read_app(const json& j, APP_DESC& d) {
     md.path = p;
     md.id = m.integer("id", 0, 1, INT32_MAX, true);
     md.name = m.text("name", std::string(), true);
-    md.attribute = m.letter("attribute", 'A', ATTRS);
-    md.picture = m.text("picture");
     md.folder = m.integer("folder", 0, 0, INT32_MAX);
     m.done();
     d.models.push_back(std::move(md));
@@ -676,7 +674,6 @@ void read_app(const json& j, APP_DESC& d) {
     rd.id = r.integer("id", 0, 1, INT32_MAX, true);
     rd.name = r.text("name", std::string(), true);
     rd.key = r.text("key");
-    rd.is_public = r.boolean("public", false);
     rd.folder = r.integer("folder", 0, 0, INT32_MAX);
     r.done();
     d.rights.push_back(std::move(rd));
@@ -696,7 +693,7 @@ void read_app(const json& j, APP_DESC& d) {
     cd.path = p;
     cd.id = c.integer("id", 0, 1, INT32_MAX, true);
     cd.name = c.text("name", std::string(), true);
-    cd.control_file = c.text("control_file", std::string(), true);
+    cd.description = c.text("description");
     cd.folder = c.integer("folder", 0, 0, INT32_MAX);
     c.done();
     d.components.push_back(std::move(cd));
