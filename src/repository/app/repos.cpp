@@ -44,7 +44,7 @@ void repos_hdr_write(const REPOS_HDR& h, uint8_t out[REPOS_HDR_SIZE]) {
   put32(out + 20, h.folders_size);
   put32(out + 24, h.letters_size);
   for (int i = 0; i < 4; ++i) {
-    put32(out + 28 + 8 * i, h.keys[i].object);
+    put32(out + 28 + 8 * i, h.keys[i].obj);
     put32(out + 32 + 8 * i, h.keys[i].comp);
   }
 }
@@ -58,7 +58,7 @@ void repos_hdr_read(REPOS_HDR* h, const uint8_t in[REPOS_HDR_SIZE]) {
   h->folders_size = get32(in + 20);
   h->letters_size = get32(in + 24);
   for (int i = 0; i < 4; ++i) {
-    h->keys[i].object = get32(in + 28 + 8 * i);
+    h->keys[i].obj = get32(in + 28 + 8 * i);
     h->keys[i].comp = get32(in + 32 + 8 * i);
   }
 }

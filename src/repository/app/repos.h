@@ -16,6 +16,7 @@
 #include "base/core/containers.h"
 #include "fm/def/dsrc_def.h"
 #include "props/model/model.h"
+#include "props/pack/prop_values.h"
 
 class FOLDERS;
 class PROP_LIST;
@@ -57,12 +58,6 @@ enum : int32_t {
   REPOS_FLAG_2048 = 2048,
 };
 
-// An 8-byte component reference: object number, then component index
-// (-1 the own application, -2 none).
-struct COMP_REF {
-  int32_t object = 0;
-  int32_t comp = -1;
-};
 
 // ---- the application record (kind 1, 804 bytes) ---------------------------------
 
