@@ -270,7 +270,7 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
   a.folders = folders(b.help_folders);
   if (!ctl_section_write(app, SECT_HELPS, 0, a)) return failed("the helps");
 
-  uint32_t key_word = static_cast<uint32_t>(app_record_word(app.record, APP_REC_RIGHTS_KEY_AT));
+  uint32_t key_word = 0;
   a = SECTION_ARGS{};
   a.count = app.rights.count();
   a.entries = app.rights.entries();
@@ -289,6 +289,7 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
 
   a = SECTION_ARGS{};
   a.buffer = app.header.entry(0);
+  bytes::put_le32(app.header.entry(0)->bytes, 0);
   if (!ctl_section_write(app, SECT_APP_HDR, 0, a)) return failed("the application header");
 
   int32_t comps_len = 0;
@@ -305,6 +306,72 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
 
   if (!app_record_save(app)) return failed("the application record");
   app.sink = nullptr;
+  return std::string();
+}
+
+std::string app_read_back(KTF_FILE& ctl, APP_BUILT& b) {
+  SECTION_APP& app = b.app;
+  app.ctl = &ctl;
+  const bool table = !app.flat();
+  auto folders = [&](FOLDERS& f, REPOS& r) {
+    r.set_folders(&f);
+    return table ? &f : nullptr;
+  };
+  if (app_record_read_failed(app)) return "the application record did not read";
+  SECTION_ARGS a;
+
+  const int32_t files = app.files.count();
+  DSRC_DEF* defs = app.files.alloc(files);
+  a.count = files;
+  a.entries = files ? defs + 1 : nullptr;
+  a.folders = folders(b.file_folders, app.files);
+  if (!ctl_section_read(app, SECT_FILES, 0, a)) return "the data files did not read";
+  for (int32_t n = 1; n <= files; ++n) {
+    a = SECTION_ARGS{};
+    a.file = app.files.entry(n);
+    if (!ctl_section_read(app, SECT_FILE_DETAIL, 0, a)) return "the detail of data file " + std::to_string(n) + " did not read";
+  }
+
+  const int32_t programs = app.programs.count();
+  a = SECTION_ARGS{};
+  a.count = programs;
+  a.entries = app.programs.alloc(programs);
+  a.folders = folders(b.program_folders, app.programs);
+  if (!ctl_section_read(app, SECT_PROGRAMS, 0, a)) return "the programs did not read";
+
+  const int32_t helps = app.helps.count();
+  a = SECTION_ARGS{};
+  a.count = helps;
+  a.entries = app.helps.alloc(helps);
+  a.folders = folders(b.help_folders, app.helps);
+  if (!ctl_section_read(app, SECT_HELPS, 0, a)) return "the helps did not read";
+  for (int32_t i = 0; i < helps; ++i)
+    if (!help_props_read(app, app.helps.entry(i))) return "the properties of help " + std::to_string(i + 1) + " did not read";
+
+  const int32_t rights = app.rights.count();
+  a = SECTION_ARGS{};
+  a.count = rights;
+  a.entries = app.rights.alloc(rights);
+  a.folders = folders(b.right_folders, app.rights);
+  a.key_word = static_cast<uint32_t>(app_record_word(app.record, APP_REC_RIGHTS_KEY_AT));
+  if (!ctl_section_read(app, SECT_RIGHTS, 0, a)) return "the rights did not read";
+
+  const int32_t menus = app.menus.count();
+  a = SECTION_ARGS{};
+  a.count = menus;
+  a.entries = app.menus.alloc(menus);
+  a.length = app_record_word(app.record, APP_REC_MENUS_LEN_AT);
+  if (!ctl_section_read(app, SECT_MENUS, 0, a)) return "the menus did not read";
+
+  a = SECTION_ARGS{};
+  app.header.alloc(1);
+  a.buffer = app.header.entry(0);
+  if (!ctl_section_read(app, SECT_APP_HDR, 0, a)) return "the application header did not read";
+
+  if (table) app.comps.set_folders(&b.comp_folders);
+  if (!app.comps.load(app, app_record_word(app.record, APP_REC_COMPS_LEN_AT))) return "the components did not read";
+  (void)folders(b.model_folders, app.models);
+  if (!app.models.load(app)) return "the models did not read";
   return std::string();
 }
 

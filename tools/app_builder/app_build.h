@@ -33,8 +33,17 @@ struct APP_BUILT {
 std::string app_fill(const APP_DESC& desc, APP_BUILT& out);
 
 // Writes every section of a filled application through the section writers
-// into records (the form of options.flat). Empty on success.
+// into records (the form of options.flat), as a new application: the key
+// words of the rights and of the header start from 0. The files' details
+// are written before the files. Empty on success.
 std::string app_write(APP_BUILT& built, const APP_BUILD_OPTIONS& options, CTL_BUILDER& records);
+
+// Reads every section of an application back from an open control file
+// (either form) into out, as a new application object would: the record,
+// the data files and each file's detail, the programs, the helps with their
+// properties, the rights, the menus, the header, the components and the
+// models. Empty on success, else the section that did not read.
+std::string app_read_back(KTF_FILE& ctl, APP_BUILT& out);
 
 // app_fill and app_write.
 std::string app_build(const APP_DESC& desc, const APP_BUILD_OPTIONS& options, CTL_BUILDER& records);
