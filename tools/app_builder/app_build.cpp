@@ -6,6 +6,7 @@
 #include "app_builder/app_dsrc.h"
 #include "base/core/byte_codec.h"
 #include "props/list/prop_list.h"
+#include "props/tables/prop_defs.h"
 #include "props/tables/prop_ids.h"
 #include "repository/ctl/ktf_file.h"
 
@@ -84,14 +85,11 @@ int32_t last_id(const std::vector<T>& v) {
   return n;
 }
 
-// The property a help's text goes to, by its kind letter; 0: the kind
-// keeps no text.
+// The stored property a help's text goes to: the help file of a 'W' help,
+// the text of the others; 0 when its model type stores no such property.
 int32_t help_text_prop(char kind) {
-  switch (kind) {
-    case 'T': return PROP_TYPE_TOOLTIP;
-    case 'P': return PROP_TYPE_PROMPT;
-    default: return 0;
-  }
+  const int32_t prop = kind == 'W' ? PROP_TYPE_FILE : PROP_TYPE_TEXT;
+  return prop_is_stored(help_model_type(kind), prop) ? prop : 0;
 }
 
 void menu_header(MENU* m, int32_t id, const std::string& name) {
@@ -228,6 +226,9 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
   app.sink = &sink;
   KEY_SOURCE_SCOPE keys(o);
   bytes::put_le32(app.record.bytes, static_cast<uint32_t>(o.row_length));
+  // The records' cipher word: from the fixed sequence, else 0 (the table
+  // form then draws a fresh one when the header is written).
+  bytes::put_le32(app.record.bytes + KTF_HEADER_WORD_AT, o.fixed_seed ? fixed_key() : 0);
   auto failed = [&](const char* what) {
     app.sink = nullptr;
     return std::string("writing ") + what + " failed" + (sink.error().empty() ? "" : ": " + sink.error());
@@ -241,11 +242,20 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
     a.file = app.files.entry(n);
     if (!ctl_section_write(app, SECT_FILE_DETAIL, 0, a)) return failed("a data file's detail");
   }
+  // A new application's files are stored unused (the count of loaded
+  // details is the open application's).
+  std::vector<int32_t> uses;
+  for (int32_t n = 1; n <= app.files.count(); ++n) {
+    uses.push_back(app.files.entry(n)->use_count);
+    app.files.entry(n)->use_count = 0;
+  }
   a = SECTION_ARGS{};
   a.count = app.files.count();
   a.entries = app.files.count() ? app.files.entry(1) : nullptr;
   a.folders = folders(b.file_folders);
-  if (!ctl_section_write(app, SECT_FILES, 0, a)) return failed("the data files");
+  const int files_ok = ctl_section_write(app, SECT_FILES, 0, a);
+  for (int32_t n = 1; n <= app.files.count(); ++n) app.files.entry(n)->use_count = uses[static_cast<std::size_t>(n - 1)];
+  if (!files_ok) return failed("the data files");
 
   a = SECTION_ARGS{};
   a.count = app.programs.count();
@@ -313,7 +323,10 @@ std::string app_read_back(KTF_FILE& ctl, APP_BUILT& b) {
   SECTION_APP& app = b.app;
   app.ctl = &ctl;
   const bool table = !app.flat();
+  // A folder list is sized from its repository's header before its bytes
+  // are read.
   auto folders = [&](FOLDERS& f, REPOS& r) {
+    f.resize(table ? r.hdr().folder_count : 0);
     r.set_folders(&f);
     return table ? &f : nullptr;
   };
@@ -368,7 +381,7 @@ std::string app_read_back(KTF_FILE& ctl, APP_BUILT& b) {
   a.buffer = app.header.entry(0);
   if (!ctl_section_read(app, SECT_APP_HDR, 0, a)) return "the application header did not read";
 
-  if (table) app.comps.set_folders(&b.comp_folders);
+  (void)folders(b.comp_folders, app.comps);
   if (!app.comps.load(app, app_record_word(app.record, APP_REC_COMPS_LEN_AT))) return "the components did not read";
   (void)folders(b.model_folders, app.models);
   if (!app.models.load(app)) return "the models did not read";

@@ -15,9 +15,9 @@
 struct APP_BUILD_OPTIONS {
   bool flat = true;          // the flat form; false: the table form
   int32_t row_length = 0;    // the header's row length (table form: the table's)
-  // The writers' fresh key words (rights, application header) come from a
-  // sequence of this seed instead of the clock: golden tests give the same
-  // bytes on every run.
+  // The records' cipher word and the writers' fresh key words (rights,
+  // application header) come from a sequence of this seed instead of the
+  // clock: golden tests give the same bytes on every run.
   bool fixed_seed = false;
   uint64_t seed = 0;
 };
