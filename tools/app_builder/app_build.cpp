@@ -120,7 +120,7 @@ std::string fill_programs(const APP_DESC& desc, APP_BUILT& b) {
     bytes::put_le32(r.image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(p.root.id));
     // An empty component reference in each of the four slots.
     for (int k = 0; k < 4; ++k) bytes::put_le32(r.image + TASK_REC::KEYS_AT + 8 * k + 4, 0xFFFFFFFFu);
-    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p.kind == 'R' ? 'R' : 'O');
+    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p.kind);
     r.set_name(p.name.c_str());
   }
   prg.hdr().last_id = last_id(desc.programs);

@@ -186,7 +186,6 @@ struct PROGRAM_DESC {
   int32_t id = 0;
   std::string name;
   char kind = 'B';           // 'B' batch, 'O' online, 'R' browser
-  std::string public_name;
   int32_t folder = 0;
   TASK_DESC root;            // the program's root task (its tasks below)
 };

@@ -648,7 +648,6 @@ void read_app(const json& j, APP_DESC& d) {
     pd.name = g.text("name", std::string(), true);
     if (pd.name.empty() || pd.name.size() > 30) fail(g.at("name"), "needs 1 to 30 characters");
     pd.kind = g.letter("kind", 'B', "BOR");
-    pd.public_name = g.text("public_name");
     pd.folder = g.integer("folder", 0, 0, INT32_MAX);
     pd.root = read_task(g.need("task"), g.at("task"));
     if (pd.root.id != 1) fail(g.at("task") + "/id", "the root task of a program has id 1");

@@ -142,7 +142,7 @@ void expect_sections(APP_BUILT& b, const APP_DESC& d, bool table) {
 
   ASSERT_EQ(app.programs.count(), 3);
   const int32_t ids[3] = {7, 2, 9};
-  const char kinds[3] = {'O', 'R', 'O'};
+  const char kinds[3] = {'O', 'R', 'B'};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(app.programs.entry(i)->id(), ids[i]);
     EXPECT_EQ(trimmed(reinterpret_cast<const uint8_t*>(app.programs.entry(i)->name()), 30), d.programs[static_cast<std::size_t>(i)].name);
