@@ -142,6 +142,7 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   for (int32_t i = 0; i < d->seg_count; ++i)
     if (d->segs[i].field < -1 || d->segs[i].field >= d->field_count) return fail();
   dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, app.app_index);
+  if (app.per_app) dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), false);
   return 1;
 }
 

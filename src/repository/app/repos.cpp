@@ -186,6 +186,8 @@ void QUARN_COMP::clear() {
 
 int32_t QUARN_COMP::record_size() const { return stored_len_; }
 
+int32_t QUARN_COMP::folder() const { return stored_len_ >= 21 ? get32(stored_ + 17) : 0; }
+
 uint8_t* QUARN_COMP::record_write(uint8_t* out) const {
   if (stored_len_ == 0) return out;
   std::memcpy(out, stored_, static_cast<std::size_t>(stored_len_));

@@ -17,8 +17,8 @@
 #include "fm/def/dsrc_def.h"
 #include "props/model/model.h"
 #include "props/pack/prop_values.h"
+#include "repository/folder/folders.h"
 
-class FOLDERS;
 class PROP_LIST;
 class SECTION_APP;
 
@@ -269,6 +269,8 @@ class QUARN_COMP {
   int32_t comp_index() const { return comp_index_; }
   void set_comp_index(int32_t i) { comp_index_ = i; }
   int32_t app_index() const { return app_index_; }
+  // The stored folder word (0 without a record).
+  int32_t folder() const;
   void set_app_index(int32_t i) { app_index_ = i; }
 
   // Size of the stored record.
@@ -296,10 +298,10 @@ class QUARN_COMP {
 
 // ---- the repositories -----------------------------------------------------------------
 
-class REPOS {
+class REPOS : public FOLDER_OWNER {
  public:
   REPOS(int32_t kind, int32_t section, int32_t entry_size);
-  virtual ~REPOS();
+  ~REPOS() override;
   REPOS(const REPOS&) = delete;
   REPOS& operator=(const REPOS&) = delete;
 
@@ -315,6 +317,12 @@ class REPOS {
   // Slot 5: values[0..count-1] for the listed objects (items: published
   // items of 24 bytes, id first; null for all). Base: values[0] := null.
   virtual void list_get(void** values, const uint8_t* items, int32_t count);
+
+  // What the folder list asks: the kind, the count and an entry's folder
+  // word (0-based index; files: slot 1..count, which keep no folder word: -1).
+  int32_t folder_owner_kind() const override { return kind_; }
+  int32_t folder_owner_count() const override { return hdr_.count; }
+  int32_t folder_owner_entry_folder(int32_t) const override { return -1; }
 
   int32_t count() const { return hdr_.count; }
   void set_kind(int32_t kind, int single);
@@ -430,12 +438,18 @@ class PRG_REPOS : public ARRAY_REPOS<TASK_REC> {
 class HELP_REPOS : public ARRAY_REPOS<HELP_ENTRY> {
  public:
   HELP_REPOS() : ARRAY_REPOS(REPOS_KIND_HELPS, 16, HELP_ENTRY_SIZE) {}
+  int32_t folder_owner_entry_folder(int32_t i) const override {
+    return items_ && i >= 0 && i < hdr_.count ? items_[i].folder() : -1;
+  }
   // values[i]: the help entry at position p (HELP_ENTRY*).
   void list_get(void** values, const uint8_t* items, int32_t count) override;
 };
 class RIGHT_REPOS : public ARRAY_REPOS<RIGHT_ENTRY> {
  public:
   RIGHT_REPOS() : ARRAY_REPOS(REPOS_KIND_RIGHTS, 12, RIGHT_ENTRY_SIZE) {}
+  int32_t folder_owner_entry_folder(int32_t i) const override {
+    return items_ && i >= 0 && i < hdr_.count ? items_[i].folder() : -1;
+  }
   // values[i]: the right's bytes after its id.
   void list_get(void** values, const uint8_t* items, int32_t count) override;
 };
@@ -460,6 +474,10 @@ class APP_HDR_REPOS : public ARRAY_REPOS<APP_HDR> {
 class MODELS_REPOS : public REPOS {
  public:
   MODELS_REPOS() : REPOS(REPOS_KIND_MODELS, 19, MODEL_ENTRY_SIZE) {}
+  int32_t folder_owner_count() const override { return static_cast<int32_t>(models_.count()); }
+  int32_t folder_owner_entry_folder(int32_t i) const override {
+    return i >= 0 && i < static_cast<int32_t>(models_.count()) ? models_[i].folder() : -1;
+  }
   int has_entries() const override { return 1; }
   int32_t isn_at(int32_t pos) const override { return models_isn_at(models_, pos); }
   int32_t pos_of(int32_t id) const override { return models_pos_of(models_, id); }
@@ -484,6 +502,10 @@ class COMP_REPOS : public REPOS {
  public:
   using ILLEGAL_BOUNDERY = VEC_TMPL<QUARN_COMP>::ILLEGAL_BOUNDERY;
   COMP_REPOS() : REPOS(REPOS_KIND_COMPS, 18, COMP_ENTRY_SIZE) {}
+  int32_t folder_owner_count() const override { return count(); }
+  int32_t folder_owner_entry_folder(int32_t i) const override {
+    return loaded_ && i >= 0 && i < static_cast<int32_t>(comps_.count()) ? comps_[i].folder() : -1;
+  }
   ~COMP_REPOS() override;
   int has_entries() const override { return 1; }
   // Negative i unchanged; none or i >= count: -1; else the id of component i.

@@ -134,6 +134,10 @@ namespace section_io {
 
 int io(SECTION_APP& app, uint8_t kind, const uint8_t* key, uint8_t* buf, int32_t len, int mode, uint32_t snap) {
   if (mode != KTF_READ && app.sink) return app.sink->put(kind, key, buf, len, mode, snap);
+  if (mode == KTF_READ && app.sink) {
+    const int r = app.sink->get(kind, key, buf, len, snap);
+    if (r >= 0) return r;
+  }
   if (!app.ctl) return 0;
   return app.ctl->record_io(kind, key, buf, len, mode, snap);
 }
@@ -474,6 +478,7 @@ int write_programs(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
 int write_program(SECTION_APP& app, uint32_t snap, TASK_REC* r) {
   if (!r) return 0;
   r->set_flags(r->flags() & ~TASK_REC::FLAG_MISSING);
+  if (!app.table_form()) return 1;  // the flat form keeps its programs in kind 9
   const int32_t l = std::max(0, r->letters_len());
   if (l > PROGRAM_ELEMENT - TASK_REC_SIZE) return 0;  // the set's elements hold 256 letters
   std::vector<uint8_t> rec(r->image, r->image + TASK_REC_SIZE);

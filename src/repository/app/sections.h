@@ -27,6 +27,12 @@ class SECTION_SINK {
   virtual ~SECTION_SINK() = default;
   virtual int put(uint8_t kind, const uint8_t* key, const uint8_t* bytes, int32_t length, int mode,
                   uint32_t snapshot_id) = 0;
+  // A plain read of length bytes (not the kind-15 set, not the sized kind
+  // 10): 1 read, 0 failed, -1 not the sink's (the control file reads it).
+  virtual int get(uint8_t /*kind*/, const uint8_t* /*key*/, uint8_t* /*buffer*/, int32_t /*length*/,
+                  uint32_t /*snapshot_id*/) {
+    return -1;
+  }
   // The records are for the flat form (programs as one record with their
   // letter lists, no folder lists).
   virtual bool flat_form() const = 0;
@@ -91,6 +97,7 @@ class SECTION_APP {
   COMP_TABLE* comp_table = nullptr;  // null: none (components get index -1)
   int background = 0;                // no menus in background mode
   int closing = 0;
+  int per_app = 0;                   // the context's per-level application flag
   ENV_RECORD* env = nullptr;         // the databases a file's DBMS is taken from (null: none)
   SECTION_SINK* sink = nullptr;      // null: the writers write the control file
 

@@ -609,7 +609,9 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
     }
     ++rows;
     const int32_t take = std::min(remaining, n);
-    std::memcpy(work.data() + got, data, static_cast<std::size_t>(take));
+    // A short record's row is taken whole: the cipher's range runs into
+    // the row's padding.
+    std::memcpy(work.data() + got, data, std::min(static_cast<std::size_t>(n), work.size() - static_cast<std::size_t>(got)));
     got += take;
     remaining -= take;
   }
@@ -752,7 +754,8 @@ int KTF_FILE::rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int3
       *row_status(t) = STATUS_PRESENT;
     }
     std::memset(data, 0, static_cast<std::size_t>(n));
-    std::memcpy(data, work.data() + pos, static_cast<std::size_t>(take));
+    // The whole enciphered row, padding included (see rows_read).
+    std::memcpy(data, work.data() + pos, std::min(static_cast<std::size_t>(n), work.size() - static_cast<std::size_t>(pos)));
     st = fm_.fm_exec(have ? 'U' : 'I', &t.rec, 1);
     if (st != 0) {
       fm_.last_error = st;
