@@ -625,8 +625,8 @@ int KTF_FILE::rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t lengt
     return 1;
   }
   if (is_sized && !record) return 1;
-  // The cipher covers the bytes stored (a row keeps no bytes past a short record).
-  ktf_cipher_stored(work.data(), got, kind, 0, kind == KTF_KIND_HEADER ? 0 : t.cipher_word);
+  ktf_cipher_stored(work.data(), static_cast<int32_t>(work.size()), kind, 0,
+                    kind == KTF_KIND_HEADER ? 0 : t.cipher_word);
   if (is_sized) {
     if (separate) {
       if (!ktf_unpack(*coder_, kind, work.data(), got, record, record_len)) {
@@ -719,7 +719,7 @@ int KTF_FILE::rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int3
   const int32_t n = t.n;
   std::vector<uint8_t> work(static_cast<std::size_t>(std::max(length, n)), 0);
   std::memcpy(work.data(), stored, static_cast<std::size_t>(length));
-  ktf_cipher_stored(work.data(), length, kind, 1, kind == KTF_KIND_HEADER ? 0 : t.cipher_word);
+  ktf_cipher_stored(work.data(), static_cast<int32_t>(work.size()), kind, 1, kind == KTF_KIND_HEADER ? 0 : t.cipher_word);
   uint8_t key[KTF_ROW_KEY_LEN];
   if (!cursor_open(t, key)) return 0;
   int32_t st = 0;
