@@ -93,6 +93,14 @@ class AppBuild : public SQL_GW_FIXTURE {
     return f;
   }
 
+  // The table form's control table, dropped for the next build.
+  void drop_table() {
+    sqlite3* db = nullptr;
+    sqlite3_open(location.c_str(), &db);
+    sqlite3_exec(db, "DROP TABLE \"APPCTL\"", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
   static constexpr int32_t ROW = 2000;
   FM_MODEL_DEFAULTS model_defaults_;
   APP_LIST_ROW row;
@@ -238,12 +246,7 @@ TEST_F(AppBuild, EverySectionReadsBackAndWritesAgainByteForByteInBothForms) {
       EXPECT_EQ(again.records()[i].bytes, first.records()[i].bytes);
     }
     f->close();
-    if (!flat) {
-      sqlite3* db = nullptr;
-      sqlite3_open(location.c_str(), &db);
-      sqlite3_exec(db, "DROP TABLE \"APPCTL\"", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
+    if (!flat) drop_table();
   }
 }
 
@@ -301,12 +304,7 @@ TEST_F(AppBuild, TheSampleApplicationBuildsInBothFormsAndReadsBack) {
     EXPECT_EQ(back.app.programs.count(), 2);
     EXPECT_EQ(back.app.menus.count(), 1);
     f->close();
-    if (!flat) {
-      sqlite3* db = nullptr;
-      sqlite3_open(location.c_str(), &db);
-      sqlite3_exec(db, "DROP TABLE \"APPCTL\"", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
+    if (!flat) drop_table();
   }
 }
 
