@@ -274,8 +274,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
       // A virtual column carries its own definition.
       json def = e;
       for (const char* k : {"link", "field", "init"}) def.erase(k);
-      for (const char* k : {"attribute", "picture", "storage", "length", "whole", "dec", "negative"})
-        (void)c.get(k);
+      // Its members are read (and checked) as a field's.
+      for (auto it = def.begin(); it != def.end(); ++it) (void)c.get(it.key().c_str());
       col.def = read_field(def, p, true);
       if (col.link) fail(c.at("link"), "a virtual column belongs to no link");
     } else {

@@ -61,9 +61,9 @@ std::string with(const std::string& files, const std::string& programs = "[]", c
 }
 const std::string ONE_FILE = R"([{"id": 1, "name": "F", "fields": [{"name": "A"}, {"name": "B", "attribute": "N"}],
                                  "keys": [{"name": "K", "segments": ["A"]}]}])";
-std::string task(const std::string& body) {
-  return R"([{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "file": 1, "columns": [{"name": "A", "field": "A"}], )" +
-         body + "}}]";
+std::string task(const std::string& body, const std::string& columns = R"([{"name": "A", "field": "A"}])") {
+  return R"([{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "file": 1, "columns": )" + columns + ", " + body +
+         "}}]";
 }
 
 TEST(AppJson, MistakesAreRefusedWithTheirPlace) {
@@ -108,6 +108,10 @@ TEST(AppJson, MistakesAreRefusedWithTheirPlace) {
        "t.json: /programs/0/task/id: the root task of a program has id 1"},
       {with(ONE_FILE, R"([{"id": 1, "name": "P", "task": {"id": 1, "name": "R", "columns": [{"name": "A", "field": "A"}]}}])"),
        "t.json: /programs/0/task/columns/0/field: the task has no main data file"},
+      {with(ONE_FILE, task(R"("mode": "Q")", R"([{"name": "V", "attribute": "N", "colour": 1}])")),
+       "t.json: /programs/0/task/columns/0/colour: unknown member \"colour\""},
+      {with(ONE_FILE, task(R"("mode": "Q")", R"([{"name": "V", "field": "A", "picture": "5"}])")),
+       "t.json: /programs/0/task/columns/0/picture: a column of a data file takes the field's definition"},
       {with(ONE_FILE, task(R"("tasks": [{"id": 1, "name": "S"}])")),
        "t.json: /programs/0/task/tasks/0/id: task id 1 is used twice in the program"},
       {with(ONE_FILE, task(R"("expressions": [{"text": "A", "hex": "0100"}])")),
