@@ -75,7 +75,6 @@ struct FILE_DESC {
   std::string name;        // the name the application shows
   std::string table;       // the table's name in its database
   std::string database;    // the database's name in the settings
-  int32_t folder = 0;
   int32_t position_key = 0;  // 1-based key that positions records; 0 none
   std::vector<FIELD_DESC> fields;
   std::vector<KEY_DESC> keys;
@@ -228,7 +227,6 @@ struct COMPONENT_DESC {
   int32_t id = 0;
   std::string name;
   std::string description;
-  int32_t folder = 0;
 };
 
 struct FOLDER_DESC {
@@ -239,7 +237,9 @@ struct FOLDER_DESC {
 
 // Folder lists by repository: models, files, programs, helps, rights,
 // components. Programs have no folder word: a program folder holds a range
-// of consecutive programs, given by the programs' folder fields.
+// of consecutive programs, given by the programs' folder fields. Data files
+// and components name no folder (their stored entries keep no folder word
+// yet).
 struct FOLDERS_DESC {
   std::vector<FOLDER_DESC> models, files, programs, helps, rights, components;
 };

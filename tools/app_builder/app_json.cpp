@@ -541,7 +541,6 @@ void check(APP_DESC& d) {
   std::map<int32_t, std::size_t> generated;  // data files generated so far, in order
   for (std::size_t n = 0; n < d.files.size(); ++n) {
     FILE_DESC& f = d.files[n];
-    check_folder(d.folders.files, f.folder, f.path + "/folder");
     std::set<std::string> names;
     for (const FIELD_DESC& fd : f.fields) {
       if (!names.insert(fd.name).second) fail(fd.path + "/name", "field \"" + fd.name + "\" is defined twice");
@@ -579,7 +578,6 @@ void check(APP_DESC& d) {
   }
   for (const HELP_DESC& h : d.helps) check_folder(d.folders.helps, h.folder, h.path + "/folder");
   for (const RIGHT_DESC& r : d.rights) check_folder(d.folders.rights, r.folder, r.path + "/folder");
-  for (const COMPONENT_DESC& c : d.components) check_folder(d.folders.components, c.folder, c.path + "/folder");
   std::set<int32_t> item_ids;
   for (MENU_DESC& m : d.menus) check_menu_items(d, m.items, item_ids);
 }
@@ -609,7 +607,6 @@ void read_app(const json& j, APP_DESC& d) {
     fd.table = f.text("table", fd.name);
     fd.database = f.text("database", d.database);
     if (fd.database.empty()) fail(p, "no \"database\" for the data file (nor for the application)");
-    fd.folder = f.integer("folder", 0, 0, INT32_MAX);
     fd.position_key = f.integer("position_key", 0, 0, 32767);
     fd.rows = f.integer("rows", 0, 0, 1000000);
     f.each("fields", [&](const json& x, const DESC_PATH& xp) { fd.fields.push_back(read_field(x, xp, true)); });
@@ -693,7 +690,6 @@ void read_app(const json& j, APP_DESC& d) {
     cd.id = c.integer("id", 0, 1, INT32_MAX, true);
     cd.name = c.text("name", std::string(), true);
     cd.description = c.text("description");
-    cd.folder = c.integer("folder", 0, 0, INT32_MAX);
     c.done();
     d.components.push_back(std::move(cd));
   });
