@@ -110,7 +110,7 @@ MENU* make_menu(int32_t id, const std::string& name, const std::vector<MENU_ITEM
   return m;
 }
 
-std::string fill_programs(const APP_DESC& desc, APP_BUILT& b) {
+void fill_programs(const APP_DESC& desc, APP_BUILT& b) {
   PRG_REPOS& prg = b.app.programs;
   TASK_REC* recs = prg.alloc(static_cast<int32_t>(desc.programs.size()));
   for (std::size_t i = 0; i < desc.programs.size(); ++i) {
@@ -137,7 +137,6 @@ std::string fill_programs(const APP_DESC& desc, APP_BUILT& b) {
     c->set_start(start < 0 ? 0 : start);
     c->set_count(count);
   }
-  return std::string();
 }
 
 }  // namespace
@@ -168,8 +167,7 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
   app.files.hdr().last_id = last_id(desc.files);
   fill_folders(b.file_folders, desc.folders.files, app.files);
 
-  std::string err = fill_programs(desc, b);
-  if (!err.empty()) return err;
+  fill_programs(desc, b);
 
   HELP_ENTRY* helps = app.helps.alloc(static_cast<int32_t>(desc.helps.size()));
   for (std::size_t i = 0; i < desc.helps.size(); ++i) {
