@@ -235,6 +235,15 @@ bool write_all(SECTION_APP& app, SAMPLE& s) {
   return ok;
 }
 
+// Writes the sample's two menus; *len the record's length.
+bool write_menus(SECTION_APP& app, int32_t* len) {
+  SECTION_ARGS a;
+  a.count = 2;
+  a.entries = app.menus.entries();
+  a.out_length = len;
+  return ctl_section_write(app, SECT_MENUS, 0, a) == 1;
+}
+
 // Reads every section back into a fresh application.
 struct LOADED {
   SECTION_APP app;
@@ -661,10 +670,7 @@ TEST_F(Sections, DamagedMenusAndComponentsLoadNothing) {
   app.sink = &c;
   int32_t len = 0;
   SECTION_ARGS a;
-  a.count = 2;
-  a.entries = app.menus.entries();
-  a.out_length = &len;
-  ASSERT_EQ(ctl_section_write(app, SECT_MENUS, 0, a), 1);
+  ASSERT_TRUE(write_menus(app, &len));
   const auto menus = c.recs.at({2, {}});
   ASSERT_EQ(static_cast<int32_t>(menus.size()), len);
   SOURCE src;
@@ -799,11 +805,7 @@ TEST_F(Sections, MenusLoadBehindTheSystemSlotsAndLeaveAgain) {
   COLLECT c(false);
   app.sink = &c;
   int32_t len = 0;
-  SECTION_ARGS a;
-  a.count = 2;
-  a.entries = app.menus.entries();
-  a.out_length = &len;
-  ASSERT_EQ(ctl_section_write(app, SECT_MENUS, 0, a), 1);
+  ASSERT_TRUE(write_menus(app, &len));
   SOURCE src;
   src.recs[2] = c.recs.at({2, {}});
   SECTION_APP r;
