@@ -3,8 +3,11 @@
 // is wrong.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 
 namespace {
@@ -146,6 +149,44 @@ TEST(AppJson, MistakesAreRefusedWithTheirPlace) {
 TEST(AppJson, APathEscapesItsKey) {
   APP_DESC d;
   EXPECT_EQ(app_desc_parse(R"({"name": "T", "a/b~": 1})", "t.json", d), "t.json: /a~1b~0: unknown member \"a/b~\"");
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged descriptions: the sample cut short or with one byte changed, at
+// places drawn from a fixed seed. Each reads whole or fails with a message
+// of its file; none crashes, and whatever reads also compiles or fails so.
+TEST(AppJson, DamagedDescriptionsFailCleanly) {
+  std::ifstream in(APPS + "/sample_orders.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  uint64_t s = 7;
+  auto next = [&] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(s >> 33);
+  };
+  const char replacements[] = {'"', '{', '}', '[', ']', ',', ':', '0', '9', '-', 'x', ' ', '\0', '\\'};
+  int read_whole = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string t = text;
+    if (i % 3 == 0)
+      t.resize(next() % t.size());
+    else
+      t[next() % t.size()] = replacements[next() % sizeof replacements];
+    APP_DESC d;
+    std::string err = app_desc_parse(t, "t.json", d);
+    if (err.empty()) {
+      ++read_whole;
+      err = app_compile_exprs(d);
+    }
+    if (!err.empty()) {
+      EXPECT_EQ(err.rfind("t.json: ", 0), 0u) << err;
+    }
+  }
+  // Some changes (inside texts) leave a valid description.
+  EXPECT_GT(read_whole, 0);
 }
 
 }  // namespace
