@@ -1,0 +1,341 @@
+// The builder end to end: a description written through the section
+// writers in either form, every section read back field for field through
+// the control-file object, and written again into byte-identical records;
+// the fixed-seed option for the scramble key words.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "base/core/byte_codec.h"
+#include "fm/def/stor_conv.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
+#include "repository/ctl/ktf_file.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+const std::string APPS = QUARN_APPS_DIR;
+
+std::string text_of(const DSRC_DEF* d, int kind, int32_t index = 0) {
+  char buf[DSRC_TEXT_ROOM + 1] = {};
+  const int32_t n = dsrc_def_text(buf, DSRC_TEXT_ROOM, d, index, kind);
+  std::string s(buf, static_cast<std::size_t>(n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string trimmed(const uint8_t* p, std::size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+  return s;
+}
+
+bool contains(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+const CTL_RECORD* record(const CTL_BUILDER& b, uint8_t kind) {
+  for (const CTL_RECORD& r : b.records())
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+class AppBuild : public SQL_GW_FIXTURE {
+ protected:
+  AppBuild() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  void SetUp() override {
+    SQL_GW_FIXTURE::SetUp();
+    row.prefix = "APP";
+    row.ctl_name = "APPCTL";
+    row.dbms = SQL_DBMS;
+    row.database = "SALES";
+    ASSERT_EQ(app_desc_read_file(APPS + "/all_sections.json", desc), "");
+    ASSERT_EQ(app_compile_exprs(desc), "");
+  }
+  std::unique_ptr<KTF_FILE> make(bool create) {
+    auto f = std::make_unique<KTF_FILE>(*a);
+    f->set_entry(&row);
+    f->set_may_create(create ? 1 : 0);
+    f->set_new_row_len(ROW);
+    f->set_packing(1);
+    return f;
+  }
+  APP_BUILD_OPTIONS options(bool flat, uint64_t seed = 11) {
+    APP_BUILD_OPTIONS o;
+    o.flat = flat;
+    o.row_length = ROW;
+    o.fixed_seed = true;
+    o.seed = seed;
+    return o;
+  }
+  // Opens the flat file of the records, or writes them into a new table.
+  std::unique_ptr<KTF_FILE> open(const CTL_BUILDER& b, bool flat) {
+    if (flat) {
+      const std::string path = dir_.path() + "/APPCTL.kvf";
+      EXPECT_EQ(b.write_flat(path), "");
+      auto f = make(false);
+      f->set_flat(1, path.c_str());
+      int created = 0;
+      EXPECT_EQ(f->open('R', &created), 1);
+      return f;
+    }
+    auto f = make(true);
+    int created = 0;
+    EXPECT_EQ(f->open('W', &created), 1);
+    EXPECT_EQ(b.write_table(*f), "");
+    return f;
+  }
+
+  // The table form's control table, dropped for the next build.
+  void drop_table() {
+    sqlite3* db = nullptr;
+    sqlite3_open(location.c_str(), &db);
+    sqlite3_exec(db, "DROP TABLE \"APPCTL\"", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  static constexpr int32_t ROW = 2000;
+  FM_MODEL_DEFAULTS model_defaults_;
+  APP_LIST_ROW row;
+  APP_DESC desc;
+};
+
+// Every section of the all-sections description, read back, against the
+// description.
+void expect_sections(APP_BUILT& b, const APP_DESC& d, bool table) {
+  SECTION_APP& app = b.app;
+  EXPECT_EQ(trimmed(app.record.bytes + 10, 30), d.name);
+
+  ASSERT_EQ(app.files.count(), 2);
+  const DSRC_DEF* parts = app.files.entry(1);
+  EXPECT_EQ(parts->number, 1u);
+  EXPECT_EQ(text_of(parts, DSRC_TEXT_NAME), "Parts");
+  EXPECT_EQ(text_of(parts, DSRC_TEXT_PHYS), "parts");
+  EXPECT_EQ(text_of(parts, DSRC_TEXT_DATABASE), "Tests");
+  EXPECT_EQ(text_of(app.files.entry(2), DSRC_TEXT_DATABASE), "Other");
+  EXPECT_EQ(parts->position_key, 0);
+  ASSERT_EQ(parts->field_count, 6);
+  const char* names[6] = {"PartNo", "Title", "InStock", "Added", "At", "Weight"};
+  const char attrs[6] = {'N', 'A', 'B', 'D', 'T', 'N'};
+  const int32_t lengths[6] = {4, 40, 1, 4, 4, 8};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_STREQ(parts->fields[i].name, names[i]);
+    EXPECT_EQ(parts->fields[i].attribute, attrs[i]);
+    EXPECT_EQ(parts->fields[i].length, lengths[i]);
+  }
+  EXPECT_EQ(parts->fields[0].storage, STOR_SIGNED);
+  EXPECT_EQ(parts->fields[5].dec, 3);
+  EXPECT_EQ(parts->fields[5].negative, 1);
+  EXPECT_STREQ(parts->fields[5].db_name, "weight_kg");
+  EXPECT_STREQ(parts->fields[1].picture, "40");
+  ASSERT_EQ(parts->key_count, 2);
+  ASSERT_EQ(parts->seg_count, 3);
+  EXPECT_EQ(parts->keys[0].flags & 1u, 1u);
+  EXPECT_EQ(parts->keys[1].first_seg, 1);
+  EXPECT_EQ(parts->keys[1].seg_count, 2);
+  EXPECT_EQ(parts->segs[1].field, 1);
+  EXPECT_EQ(parts->segs[1].flags & SEG_DESCENDING, SEG_DESCENDING);
+  EXPECT_EQ(parts->segs[2].field, 0);
+  EXPECT_EQ(text_of(parts, DSRC_TEXT_KEY_NAME, 1), "ByTitle");
+  EXPECT_EQ(text_of(parts, DSRC_TEXT_KEY_DBNAME, 1), "parts_title");
+  EXPECT_EQ(text_of(parts, DSRC_TEXT_KEY_DBNAME, 0), "ByNo");
+
+  ASSERT_EQ(app.programs.count(), 3);
+  const int32_t ids[3] = {7, 2, 9};
+  const char kinds[3] = {'O', 'R', 'B'};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(app.programs.entry(i)->id(), ids[i]);
+    EXPECT_EQ(trimmed(reinterpret_cast<const uint8_t*>(app.programs.entry(i)->name()), 30), d.programs[static_cast<std::size_t>(i)].name);
+    EXPECT_EQ(app.programs.entry(i)->image[TASK_REC::KIND_AT], kinds[i]);
+    EXPECT_EQ(app.programs.entry(i)->flags() & TASK_REC::FLAG_MISSING, 0u);
+  }
+  EXPECT_EQ(app.programs.hdr().last_id, 9);
+
+  ASSERT_EQ(app.helps.count(), 4);
+  HELP_ENTRY* tip = app.helps.entry(0);
+  EXPECT_EQ(tip->id(), 4);
+  EXPECT_EQ(tip->kind(), 'T');
+  EXPECT_EQ(tip->folder(), 1);
+  ASSERT_NE(tip->props, nullptr);
+  EXPECT_STREQ(tip->props->PropById(PROP_TYPE_TEXT, false)->GetStr(), "A tooltip text");
+  ASSERT_NE(app.helps.entry(1)->props, nullptr);
+  EXPECT_STREQ(app.helps.entry(1)->props->PropById(PROP_TYPE_TEXT, false)->GetStr(), "Enter a part");
+  EXPECT_EQ(app.helps.entry(2)->kind(), 'U');
+  ASSERT_NE(app.helps.entry(3)->props, nullptr);
+  EXPECT_STREQ(app.helps.entry(3)->props->PropById(PROP_TYPE_FILE, false)->GetStr(), "parts.hlp");
+
+  ASSERT_EQ(app.rights.count(), 2);
+  EXPECT_EQ(app.rights.entry(0)->id(), 1);
+  EXPECT_EQ(trimmed(app.rights.entry(0)->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN), "Read parts");
+  EXPECT_EQ(trimmed(app.rights.entry(1)->image + RIGHT_ENTRY::KEY_AT, RIGHT_ENTRY::KEY_LEN), "PARTS.WRITE");
+  EXPECT_EQ(app.rights.entry(0)->folder(), 1);
+
+  ASSERT_EQ(app.menus.count(), 2);
+  MENU* main = *app.menus.entry(0);
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->item_count(), 2);
+  char text[64];
+  main->items[0].text(text, sizeof text);
+  EXPECT_STREQ(text, "&File");
+  ASSERT_EQ(main->items[0].type(), MENU_ITEM::TYPE_SUBMENU);
+  MENU* file = main->items[0].sub;
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->item_count(), 2);
+  EXPECT_EQ(file->items[1].id(), 12);
+  ASSERT_NE(file->items[1].sub, nullptr);
+  file->items[1].sub->items[0].text(text, sizeof text);
+  EXPECT_STREQ(text, "Second");
+  EXPECT_EQ((*app.menus.entry(1))->items[0].id(), 20);
+
+  ASSERT_EQ(app.comps.count(), 2);
+  EXPECT_EQ(app.comps.comp_at(0)->id(), 5);
+  EXPECT_EQ(app.comps.comp_at(1)->id(), 8);
+
+  ASSERT_EQ(app.models.models().count(), 2u);
+  EXPECT_EQ(app.models.models()[0].id(), 3);
+  EXPECT_STREQ(app.models.models()[0].display_name(), "Code");
+  EXPECT_EQ(app.models.models()[0].folder(), 2);
+
+  // Folder lists travel in the table form only.
+  if (table) {
+    ASSERT_EQ(b.file_folders.folder_count(), 1);
+    EXPECT_STREQ(b.file_folders.at(0)->name(), "Stock");
+    ASSERT_EQ(b.program_folders.folder_count(), 1);
+    EXPECT_EQ(b.program_folders.at(0)->start(), 0);
+    EXPECT_EQ(b.program_folders.at(0)->count(), 2);
+    EXPECT_EQ(prg_folder_of(&b.program_folders, 1), 1);
+    EXPECT_EQ(prg_folder_of(&b.program_folders, 2), 0);
+    EXPECT_EQ(b.right_folders.folder_count(), 1);
+    EXPECT_EQ(b.help_folders.folder_count(), 1);
+    EXPECT_EQ(b.model_folders.folder_count(), 1);
+    EXPECT_STREQ(b.comp_folders.at(0)->name(), "Libraries");
+  } else {
+    EXPECT_EQ(b.file_folders.folder_count(), 0);
+    EXPECT_EQ(b.program_folders.folder_count(), 0);
+  }
+}
+
+TEST_F(AppBuild, EverySectionReadsBackAndWritesAgainByteForByteInBothForms) {
+  for (bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "table");
+    CTL_BUILDER first;
+    ASSERT_EQ(app_build(desc, options(flat), first), "");
+    // The table form has one record per program and folder lists; the flat
+    // form has all programs in its kind 9.
+    EXPECT_EQ(std::count_if(first.records().begin(), first.records().end(), [](const CTL_RECORD& r) { return r.kind == 15; }),
+              flat ? 0 : 3);
+    auto f = open(first, flat);
+    APP_BUILT back;
+    ASSERT_EQ(app_read_back(*f, back), "");
+    expect_sections(back, desc, !flat);
+    CTL_BUILDER again;
+    ASSERT_EQ(app_write(back, options(flat), again), "");
+    ASSERT_EQ(again.records().size(), first.records().size());
+    for (std::size_t i = 0; i < first.records().size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(i) + " kind " + std::to_string(first.records()[i].kind));
+      EXPECT_EQ(again.records()[i].kind, first.records()[i].kind);
+      EXPECT_EQ(again.records()[i].key, first.records()[i].key);
+      EXPECT_EQ(again.records()[i].bytes, first.records()[i].bytes);
+    }
+    f->close();
+    if (!flat) drop_table();
+  }
+}
+
+TEST_F(AppBuild, TheFixedSeedGivesTheSameBytesAndRightsAreStoredScrambled) {
+  CTL_BUILDER a, b, c;
+  ASSERT_EQ(app_build(desc, options(true, 5), a), "");
+  ASSERT_EQ(app_build(desc, options(true, 5), b), "");
+  ASSERT_EQ(app_build(desc, options(true, 6), c), "");
+  std::vector<uint8_t> fa, fb;
+  ASSERT_EQ(a.flat_bytes(fa), "");
+  ASSERT_EQ(b.flat_bytes(fb), "");
+  EXPECT_EQ(fa, fb);
+  const CTL_RECORD* ra = record(a, 12);
+  const CTL_RECORD* rc = record(c, 12);
+  ASSERT_NE(ra, nullptr);
+  ASSERT_NE(rc, nullptr);
+  EXPECT_NE(ra->bytes, rc->bytes);
+  EXPECT_FALSE(contains(ra->bytes, "PARTS.READ"));
+  EXPECT_FALSE(contains(record(a, 13)->bytes, "PARTS.READ"));
+  // The key words live in the records: kind 1's rights word, kind 13's first word.
+  EXPECT_NE(bytes::get_le32(record(a, 1)->bytes.data() + APP_REC_RIGHTS_KEY_AT),
+            bytes::get_le32(record(c, 1)->bytes.data() + APP_REC_RIGHTS_KEY_AT));
+  EXPECT_NE(bytes::get_le32(record(a, 13)->bytes.data()), bytes::get_le32(record(c, 13)->bytes.data()));
+  // Without the option the words are fresh on every build.
+  APP_BUILD_OPTIONS o = options(true);
+  o.fixed_seed = false;
+  CTL_BUILDER d, e;
+  ASSERT_EQ(app_build(desc, o, d), "");
+  ASSERT_EQ(app_build(desc, o, e), "");
+  EXPECT_NE(record(d, 12)->bytes, record(e, 12)->bytes);
+  // Everything but the scrambled records and the record holding the words
+  // is the same whatever the words are.
+  ASSERT_EQ(a.records().size(), c.records().size());
+  for (std::size_t i = 0; i < a.records().size(); ++i) {
+    const uint8_t k = a.records()[i].kind;
+    if (k != 1 && k != 12 && k != 13) {
+      EXPECT_EQ(a.records()[i].bytes, c.records()[i].bytes) << int(k);
+    }
+  }
+}
+
+TEST_F(AppBuild, TheSampleApplicationBuildsInBothFormsAndReadsBack) {
+  APP_DESC sample;
+  ASSERT_EQ(app_desc_read_file(APPS + "/sample_orders.json", sample), "");
+  ASSERT_EQ(app_compile_exprs(sample), "");
+  for (bool flat : {true, false}) {
+    CTL_BUILDER recs;
+    ASSERT_EQ(app_build(sample, options(flat), recs), "");
+    auto f = open(recs, flat);
+    APP_BUILT back;
+    ASSERT_EQ(app_read_back(*f, back), "");
+    ASSERT_EQ(back.app.files.count(), 3);
+    EXPECT_EQ(text_of(back.app.files.entry(3), DSRC_TEXT_PHYS), "order_lines");
+    EXPECT_EQ(back.app.files.entry(3)->field_count, 5);
+    EXPECT_EQ(back.app.programs.count(), 2);
+    EXPECT_EQ(back.app.menus.count(), 1);
+    f->close();
+    if (!flat) drop_table();
+  }
+}
+
+TEST_F(AppBuild, ARightKeyLongerThanItsRoomIsRefused) {
+  desc.rights[0].key = std::string(31, 'K');
+  CTL_BUILDER recs;
+  const std::string err = app_build(desc, options(true), recs);
+  EXPECT_NE(err.find("/rights/0/key: is longer than 30 characters"), std::string::npos) << err;
+}
+
+}  // namespace
+namespace {
+
+// Records shorter than the cipher's block read back whole in the table form
+// (the cipher covers the row past the record's end).
+TEST_F(AppBuild, ShortRecordsReadBackInTheTableForm) {
+  auto f = make(true);
+  int created = 0;
+  ASSERT_EQ(f->open('W', &created), 1);
+  auto h = ctl_header_record(ROW, 0, "S");
+  ASSERT_EQ(f->record_io(1, nullptr, h.data(), static_cast<int32_t>(h.size()), KTF_WRITE), 1);
+  for (uint32_t n : {1u, 5u, 12u, 16u, 19u, 20u, 21u, 33u}) {
+    std::vector<uint8_t> r(n);
+    for (uint32_t q = 0; q < n; ++q) r[q] = static_cast<uint8_t>(q + 1);
+    auto k = CTL_BUILDER::key1(n);
+    ASSERT_EQ(f->record_io(17, k.data(), r.data(), static_cast<int32_t>(n), KTF_WRITE), 1);
+    std::vector<uint8_t> back(n, 0xEE);
+    ASSERT_EQ(f->record_io(17, k.data(), back.data(), static_cast<int32_t>(n), KTF_READ), 1);
+    EXPECT_EQ(back, r) << n;
+  }
+  f->close();
+}
+
+}  // namespace

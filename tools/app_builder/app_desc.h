@@ -1,0 +1,269 @@
+// The application builder's description of an application: what the JSON
+// reader (app_json.h) fills in from a readable description, before the
+// builder turns it into the records of a control file.
+//
+// Ids are the objects' own numbers (unique per kind, at least 1); lists keep
+// the order of the description, which is the order of the entries in their
+// repository.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a value came from in the description, for messages: a JSON pointer
+// such as "/files/0/fields/2/name".
+using DESC_PATH = std::string;
+
+struct MODEL_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+  int32_t folder = 0;
+};
+
+// How the data generator fills a field (app_data.h): "serial" 1, 2, ...;
+// "int" and "number" a value in [lo, hi] (number: with dec places); "pick"
+// one of the texts; "text" the pattern with {n} replaced by the row number;
+// "ref" the value of field ref_field of a random row of data file ref_file
+// (generated before); "date" a day in [from, to]; "const" the text. None:
+// blank or zero.
+struct DATA_GEN_DESC {
+  DESC_PATH path;
+  std::string kind;
+  double lo = 0, hi = 0;
+  int32_t dec = 0;
+  std::vector<std::string> pick;
+  std::string pattern;
+  int32_t ref_file = 0;
+  std::string ref_field;
+  std::string from, to;   // dates as YYYY-MM-DD
+};
+
+struct FIELD_DESC {
+  DESC_PATH path;
+  std::string name;
+  char attribute = 'A';   // A, N, B, D, T, M, O
+  std::string picture;    // empty: the attribute's default
+  int32_t storage = 0;    // a storage type number; 0: the DBMS's default
+  int32_t length = 0;     // stored length; 0: what the storage and picture imply
+  int32_t whole = 0;      // numbers: digits before and after the point
+  int32_t dec = 0;
+  bool negative = false;
+  std::string db_name;    // column name; empty: the field's name
+  DATA_GEN_DESC gen;      // how the data set fills it
+};
+
+struct SEGMENT_DESC {
+  DESC_PATH path;
+  std::string field;       // a field name of the data file
+  int32_t field_index = -1;  // resolved: 0-based index into the fields
+  bool descending = false;
+};
+
+struct KEY_DESC {
+  DESC_PATH path;
+  std::string name;
+  std::string db_name;
+  bool unique = false;
+  std::vector<SEGMENT_DESC> segments;
+};
+
+struct FILE_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;        // the name the application shows
+  std::string table;       // the table's name in its database
+  std::string database;    // the database's name in the settings
+  int32_t position_key = 0;  // 1-based key that positions records; 0 none
+  std::vector<FIELD_DESC> fields;
+  std::vector<KEY_DESC> keys;
+  int32_t rows = 0;          // rows the data generator writes
+};
+
+// One expression of a task: text in the engine's expression language, or
+// code given as hex where the text cannot be compiled yet.
+struct EXPR_DESC {
+  DESC_PATH path;
+  std::string text;
+  std::string hex;
+  char type = ' ';               // the type it must have; blank: any
+  // Filled by the compiler.
+  std::vector<uint8_t> code;
+  char result_type = ' ';
+};
+
+// A task column: a field of the task's main data file, of one of its
+// links, or a virtual field of the task's own.
+struct COLUMN_DESC {
+  DESC_PATH path;
+  std::string name;
+  int32_t link = 0;          // 0: the main file (or virtual); n: link n (1-based)
+  std::string field;         // the data file's field; empty: a virtual column
+  int32_t field_index = -1;  // resolved
+  FIELD_DESC def;            // a virtual column's definition; a file column's copy (resolved)
+  int32_t init = 0;          // expression number of the initial value, or 0
+};
+
+struct LINK_DESC {
+  DESC_PATH path;
+  int32_t file = 0;          // data-file id
+  int32_t key = 0;           // 1-based key of that file
+  std::vector<int32_t> locate;  // one expression number per key segment
+};
+
+struct RANGE_DESC {
+  DESC_PATH path;
+  std::string column;
+  int32_t column_index = -1;  // resolved, 0-based in the task's columns
+  int32_t from = 0;           // expression numbers (0: open)
+  int32_t to = 0;
+};
+
+// One operation of a handler. The operation names and their arguments are
+// listed with OP_KINDS (app_json.cpp).
+struct OPERATION_DESC {
+  DESC_PATH path;
+  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block"
+  std::string column;        // update: the column updated (a column of this task or of a parent)
+  int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
+  int32_t column_index = -1; //   resolved, 0-based
+  int32_t expr = 0;          // update, evaluate: the value; block: the condition
+  int32_t cond = 0;          // a condition for any operation, 0: always
+  int32_t task = 0;          // call: a sub-task id
+  int32_t program = 0;       // call: a program id (when task is 0)
+  std::string form;          // output: the form's name
+  int32_t form_index = -1;   // resolved
+  bool incremental = false;  // update: added to the column's value (and taken off when the record goes)
+};
+
+struct HANDLER_DESC {
+  DESC_PATH path;
+  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column"
+  std::string column;        // when "column": the column whose change runs it
+  std::vector<OPERATION_DESC> operations;
+};
+
+struct FORM_ITEM_DESC {
+  DESC_PATH path;
+  std::string text;          // literal text, or
+  int32_t expr = 0;          // an expression shown, or
+  std::string column;        // a column shown
+  int32_t column_index = -1;
+  int32_t level = 0;
+  int32_t x = 0, y = 0, width = 0;
+};
+
+struct FORM_DESC {
+  DESC_PATH path;
+  std::string name;
+  std::string area;          // "header", "detail", "footer" or "page_header"
+  std::vector<FORM_ITEM_DESC> items;
+};
+
+struct TASK_DESC {
+  DESC_PATH path;
+  int32_t id = 0;            // task id inside its program; the root task has 1
+  std::string name;
+  char mode = 'M';           // initial mode letter: 'M' modify, 'C' create, 'Q' query
+  int32_t main_file = 0;     // data-file id, 0: none
+  int32_t main_key = 0;      // 1-based key of the main file, 0: none
+  std::string end_cond_text; // informative only; end condition is an expression number
+  int32_t end_cond = 0;
+  std::vector<EXPR_DESC> exprs;
+  std::vector<COLUMN_DESC> columns;
+  std::vector<LINK_DESC> links;
+  std::vector<RANGE_DESC> ranges;
+  std::vector<HANDLER_DESC> handlers;
+  std::vector<FORM_DESC> forms;
+  std::string io_file;       // output: the name of the text file written
+  std::vector<TASK_DESC> tasks;  // sub-tasks
+};
+
+struct PROGRAM_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+  char kind = 'B';           // 'B' batch, 'O' online, 'R' browser
+  int32_t folder = 0;
+  TASK_DESC root;            // the program's root task (its tasks below)
+};
+
+struct HELP_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+  char kind = 'I';           // 'I' internal, 'U' URL, 'P' prompt, 'W' help file, 'T' tooltip
+  std::string text;          // the help's text, URL or file
+  int32_t folder = 0;
+};
+
+struct RIGHT_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+  std::string key;           // the right's key text (stored scrambled)
+  int32_t folder = 0;
+};
+
+struct MENU_ITEM_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string text;
+  std::string type;          // "program", "menu" (a sub-menu), "separator"
+  int32_t program = 0;       // type "program"
+  int32_t right = 0;         // right id that enables it, or 0
+  std::vector<MENU_ITEM_DESC> items;  // type "menu"
+};
+
+struct MENU_DESC {
+  DESC_PATH path;
+  std::string name;
+  std::vector<MENU_ITEM_DESC> items;
+};
+
+struct COMPONENT_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+  std::string description;
+};
+
+struct FOLDER_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+};
+
+// Folder lists by repository: models, files, programs, helps, rights,
+// components. Programs have no folder word: a program folder holds a range
+// of consecutive programs, given by the programs' folder fields. Data files
+// and components name no folder (their stored entries keep no folder word
+// yet).
+struct FOLDERS_DESC {
+  std::vector<FOLDER_DESC> models, files, programs, helps, rights, components;
+};
+
+// The data set of an application: the rows of its data files, generated
+// from a fixed seed into an SQLite database file.
+struct DATA_SET_DESC {
+  DESC_PATH path;
+  bool present = false;
+  uint32_t seed = 1;
+  std::string database_file;  // relative to the output folder
+};
+
+struct APP_DESC {
+  std::string source;        // the description's file name, for messages
+  std::string name;
+  std::string database;      // default database of the data files
+  std::vector<MODEL_DESC> models;
+  std::vector<FILE_DESC> files;
+  std::vector<PROGRAM_DESC> programs;
+  std::vector<HELP_DESC> helps;
+  std::vector<RIGHT_DESC> rights;
+  std::vector<MENU_DESC> menus;
+  std::vector<COMPONENT_DESC> components;
+  FOLDERS_DESC folders;
+  DATA_SET_DESC data;
+};

@@ -1,0 +1,182 @@
+#include "app_builder/app_expr.h"
+
+#include <cstring>
+
+#include "expr/exp_code.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
+#include "expr/exp_text.h"
+#include "expr/exp_text_services.h"
+
+namespace {
+
+// The chain the parser sees while one task's expressions compile; the
+// services below answer from it. The builder compiles from one thread.
+const std::vector<const TASK_DESC*>* current_chain = nullptr;
+
+// Task handles handed to the parser are the descriptions themselves.
+TASK_DEF* handle(const TASK_DESC* t) { return reinterpret_cast<TASK_DEF*>(const_cast<TASK_DESC*>(t)); }
+const TASK_DESC* task_of(const TASK_DEF* t) { return reinterpret_cast<const TASK_DESC*>(t); }
+
+int32_t collect(EXP_CTX&, TASK_DEF** tasks, RT_TASK** rt_tasks, int32_t room) {
+  if (!current_chain) return 0;
+  int32_t n = 0;
+  for (const TASK_DESC* t : *current_chain) {
+    if (n >= room) break;
+    tasks[n] = handle(t);
+    rt_tasks[n] = nullptr;
+    ++n;
+  }
+  return n;
+}
+
+const TASK_DESC* at_level(int32_t level) {
+  if (!current_chain || current_chain->empty()) return nullptr;
+  const auto n = static_cast<int32_t>(current_chain->size());
+  if (level < 0) return nullptr;
+  if (level >= n) return current_chain->front();  // beyond the root (0x8000 among them): the root
+  return (*current_chain)[static_cast<std::size_t>(n - 1 - level)];
+}
+
+bool task_at(EXP_CTX&, int32_t level, TASK_DEF** task, RT_TASK** rt) {
+  const TASK_DESC* t = at_level(level == 500000 ? 0 : level);
+  if (!t) return false;
+  *task = handle(t);
+  *rt = nullptr;
+  return true;
+}
+
+int32_t var_count(EXP_CTX&, TASK_DEF* task) {
+  return task ? static_cast<int32_t>(task_of(task)->columns.size()) : 0;
+}
+
+bool var_attr(EXP_CTX&, int32_t level, int32_t index, char* attr, int32_t* sub_kind) {
+  const TASK_DESC* t = at_level(level);
+  if (!t || index < 1 || index > static_cast<int32_t>(t->columns.size())) return false;
+  *attr = t->columns[static_cast<std::size_t>(index - 1)].def.attribute;
+  *sub_kind = 0;
+  return true;
+}
+
+int32_t field_name(EXP_CTX&, int32_t level, int32_t index, char* out, int32_t room) {
+  const TASK_DESC* t = at_level(level);
+  if (!t || index < 1 || index > static_cast<int32_t>(t->columns.size())) return 0;
+  const std::string& name = t->columns[static_cast<std::size_t>(index - 1)].name;
+  const auto n = static_cast<int32_t>(name.size() < static_cast<std::size_t>(room) ? name.size() : room);
+  std::memcpy(out, name.data(), static_cast<std::size_t>(n));
+  return n;
+}
+
+// Installs the builder's services for the scope, and puts back the previous.
+class SERVICES_SCOPE {
+ public:
+  SERVICES_SCOPE() {
+    EXPR_SERVICES s;
+    s.task_path_collect = collect;
+    s.task_at_level = task_at;
+    s.task_var_count = var_count;
+    EXPR_TEXT_SERVICES ts;
+    ts.var_attr = var_attr;
+    ts.field_name = field_name;
+    prev_ = expr_services_set(s);
+    prev_text_ = expr_text_services_set(ts);
+  }
+  ~SERVICES_SCOPE() {
+    expr_services_set(prev_);
+    expr_text_services_set(prev_text_);
+  }
+  SERVICES_SCOPE(const SERVICES_SCOPE&) = delete;
+  SERVICES_SCOPE& operator=(const SERVICES_SCOPE&) = delete;
+
+ private:
+  EXPR_SERVICES prev_;
+  EXPR_TEXT_SERVICES prev_text_;
+};
+
+struct CHAIN_SCOPE {
+  explicit CHAIN_SCOPE(const std::vector<const TASK_DESC*>& chain) : prev(current_chain) { current_chain = &chain; }
+  ~CHAIN_SCOPE() { current_chain = prev; }
+  const std::vector<const TASK_DESC*>* prev;
+};
+
+bool hex_code(const std::string& hex, std::vector<uint8_t>& out) {
+  out.clear();
+  int nibble = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0) return false;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(nibble * 16 + v));
+      nibble = -1;
+    }
+  }
+  return nibble < 0 && !out.empty();
+}
+
+int compile_with(EXP_PARSER& parser, const std::vector<const TASK_DESC*>& chain, const std::string& text, char type,
+                 std::vector<uint8_t>& code, char* result_type, int32_t* error_at) {
+  CHAIN_SCOPE scope(chain);
+  parser.context().path_cache.valid = 0;
+  std::vector<uint8_t> buf(EXP_CODE_ROOM);
+  int32_t len = 0;
+  char t = type;
+  auto remaining = static_cast<int32_t>(text.size());
+  int32_t aux = 0;
+  const int err = parser.text_to_expr(buf.data(), &len, &t, text.data(), &remaining, 0, &aux, 0);
+  *error_at = err ? static_cast<int32_t>(text.size()) - parser.error_left() : 0;
+  code.assign(buf.begin(), buf.begin() + len);
+  *result_type = t;
+  return err;
+}
+
+std::string compile_task(EXP_PARSER& parser, const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t) {
+  chain.push_back(&t);
+  for (EXPR_DESC& e : t.exprs) {
+    if (!e.hex.empty()) {
+      if (!hex_code(e.hex, e.code)) return d.source + ": " + e.path + "/hex: expected pairs of hex digits";
+      if (!exp_code_validate(e.code.data(), static_cast<int32_t>(e.code.size())))
+        return d.source + ": " + e.path + "/hex: not a valid compiled expression";
+      e.result_type = e.type;
+      continue;
+    }
+    int32_t at = 0;
+    const int err = compile_with(parser, chain, e.text, e.type, e.code, &e.result_type, &at);
+    if (err)
+      return d.source + ": " + e.path + ": expression error " + std::to_string(err) + " at character " +
+             std::to_string(at + 1) + " of \"" + e.text + "\"";
+  }
+  for (TASK_DESC& s : t.tasks) {
+    std::string err = compile_task(parser, d, chain, s);
+    if (!err.empty()) return err;
+  }
+  chain.pop_back();
+  return std::string();
+}
+
+}  // namespace
+
+int app_compile_text(const std::vector<const TASK_DESC*>& chain, const std::string& text, char type,
+                     std::vector<uint8_t>& code, char* result_type, int32_t* error_at) {
+  SERVICES_SCOPE services;
+  EXP_CTX ctx(nullptr);
+  EXP_PARSER parser(ctx);
+  return compile_with(parser, chain, text, type, code, result_type, error_at);
+}
+
+std::string app_compile_exprs(APP_DESC& desc) {
+  SERVICES_SCOPE services;
+  EXP_CTX ctx(nullptr);
+  EXP_PARSER parser(ctx);
+  for (PROGRAM_DESC& p : desc.programs) {
+    std::vector<const TASK_DESC*> chain;
+    std::string err = compile_task(parser, desc, chain, p.root);
+    if (!err.empty()) return err;
+  }
+  return std::string();
+}

@@ -1,0 +1,743 @@
+#include "app_builder/app_json.h"
+
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fm/def/stor_conv.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// The first problem found; thrown up to app_desc_parse.
+struct DESC_ERROR {
+  DESC_PATH path;
+  std::string what;
+};
+
+[[noreturn]] void fail(const DESC_PATH& path, const std::string& what) { throw DESC_ERROR{path.empty() ? "/" : path, what}; }
+
+std::string child(const DESC_PATH& path, const std::string& key) {
+  std::string k;
+  for (char c : key) {
+    if (c == '~')
+      k += "~0";
+    else if (c == '/')
+      k += "~1";
+    else
+      k += c;
+  }
+  return path + "/" + k;
+}
+std::string child(const DESC_PATH& path, std::size_t i) { return path + "/" + std::to_string(i); }
+
+// One JSON object being read: every key must be read (or is refused as
+// unknown at the end).
+class OBJ {
+ public:
+  OBJ(const json& j, DESC_PATH path) : j_(j), path_(std::move(path)) {
+    if (!j_.is_object()) fail(path_, "expected an object");
+  }
+  const DESC_PATH& path() const { return path_; }
+  bool has(const char* key) const { return j_.contains(key); }
+  const json* get(const char* key) {
+    seen_.insert(key);
+    auto it = j_.find(key);
+    return it == j_.end() ? nullptr : &*it;
+  }
+  const json& need(const char* key) {
+    const json* v = get(key);
+    if (!v) fail(path_, std::string("\"") + key + "\" is missing");
+    return *v;
+  }
+  DESC_PATH at(const char* key) const { return child(path_, key); }
+
+  std::string text(const char* key, const std::string& dflt = std::string(), bool required = false) {
+    const json* v = required ? &need(key) : get(key);
+    if (!v) return dflt;
+    if (!v->is_string()) fail(at(key), "expected a text");
+    return v->get<std::string>();
+  }
+  int32_t integer(const char* key, int32_t dflt, int64_t lo, int64_t hi, bool required = false) {
+    const json* v = required ? &need(key) : get(key);
+    if (!v) return dflt;
+    if (!v->is_number_integer()) fail(at(key), "expected a whole number");
+    const int64_t n = v->get<int64_t>();
+    if (n < lo || n > hi)
+      fail(at(key), "must lie between " + std::to_string(lo) + " and " + std::to_string(hi) + " (is " +
+                        std::to_string(n) + ")");
+    return static_cast<int32_t>(n);
+  }
+  double number(const char* key, double dflt) {
+    const json* v = get(key);
+    if (!v) return dflt;
+    if (!v->is_number()) fail(at(key), "expected a number");
+    return v->get<double>();
+  }
+  bool boolean(const char* key, bool dflt) {
+    const json* v = get(key);
+    if (!v) return dflt;
+    if (!v->is_boolean()) fail(at(key), "expected true or false");
+    return v->get<bool>();
+  }
+  char letter(const char* key, char dflt, const char* allowed) {
+    const json* v = get(key);
+    if (!v) return dflt;
+    if (!v->is_string() || v->get<std::string>().size() != 1 ||
+        !std::strchr(allowed, v->get<std::string>()[0]))
+      fail(at(key), std::string("expected one of the letters ") + allowed);
+    return v->get<std::string>()[0];
+  }
+  std::string choice(const char* key, const std::vector<std::string>& allowed, bool required) {
+    const std::string t = text(key, std::string(), required);
+    if (t.empty() && !required && !has(key)) return t;
+    for (const std::string& a : allowed)
+      if (a == t) return t;
+    std::string list;
+    for (const std::string& a : allowed) list += (list.empty() ? "" : ", ") + ("\"" + a + "\"");
+    fail(at(key), "\"" + t + "\" is not one of " + list);
+  }
+  // Each element of an array member (absent: none).
+  template <class F>
+  void each(const char* key, F f) {
+    const json* v = get(key);
+    if (!v) return;
+    if (!v->is_array()) fail(at(key), "expected a list");
+    for (std::size_t i = 0; i < v->size(); ++i) f((*v)[i], child(at(key), i));
+  }
+  // Refuses the keys nobody read.
+  void done() const {
+    for (auto it = j_.begin(); it != j_.end(); ++it)
+      if (!seen_.count(it.key())) fail(child(path_, it.key()), "unknown member \"" + it.key() + "\"");
+  }
+
+ private:
+  const json& j_;
+  DESC_PATH path_;
+  std::set<std::string> seen_;
+};
+
+int32_t storage_by_name(const std::string& name, const DESC_PATH& path) {
+  for (int i = 1; i < STOR_TYPE_COUNT; ++i)
+    if (name == STORAGE_TYPES[i].name) return i;
+  fail(path, "\"" + name + "\" is not a storage type");
+}
+
+const char* const ATTRS = "ANBDTMO";
+
+DATA_GEN_DESC read_gen(const json& j, const DESC_PATH& path) {
+  OBJ o(j, path);
+  DATA_GEN_DESC g;
+  g.path = path;
+  g.kind = o.choice("kind", {"serial", "int", "number", "pick", "text", "ref", "date", "const"}, true);
+  if (g.kind == "int" || g.kind == "number") {
+    g.lo = o.number("lo", 0);
+    g.hi = o.number("hi", 0);
+    if (g.hi < g.lo) fail(o.at("hi"), "must not be below \"lo\"");
+    g.dec = g.kind == "number" ? o.integer("dec", 2, 0, 9) : 0;
+  } else if (g.kind == "pick") {
+    o.each("pick", [&](const json& e, const DESC_PATH& p) {
+      if (!e.is_string()) fail(p, "expected a text");
+      g.pick.push_back(e.get<std::string>());
+    });
+    if (g.pick.empty()) fail(o.at("pick"), "needs at least one text");
+  } else if (g.kind == "text" || g.kind == "const") {
+    g.pattern = o.text("text", std::string(), true);
+  } else if (g.kind == "ref") {
+    g.ref_file = o.integer("file", 0, 1, INT32_MAX, true);
+    g.ref_field = o.text("field", std::string(), true);
+  } else if (g.kind == "date") {
+    g.from = o.text("from", std::string(), true);
+    g.to = o.text("to", std::string(), true);
+    for (const std::string* d : {&g.from, &g.to}) {
+      int y = 0, m = 0, day = 0;
+      char rest = 0;
+      if (std::sscanf(d->c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &rest) != 3 || y < 1 || m < 1 || m > 12 ||
+          day < 1 || day > 31)
+        fail(o.at(d == &g.from ? "from" : "to"), "expected a date YYYY-MM-DD");
+    }
+    if (g.to < g.from) fail(o.at("to"), "must not be before \"from\"");
+  }
+  o.done();
+  return g;
+}
+
+FIELD_DESC read_field(const json& j, const DESC_PATH& path, bool named) {
+  OBJ o(j, path);
+  FIELD_DESC f;
+  f.path = path;
+  f.name = o.text("name", std::string(), named);
+  if (named && f.name.empty()) fail(o.at("name"), "must not be empty");
+  if (f.name.size() > 31) fail(o.at("name"), "is longer than 31 characters");
+  f.attribute = o.letter("attribute", 'A', ATTRS);
+  f.picture = o.text("picture");
+  if (o.has("storage")) f.storage = storage_by_name(o.text("storage"), o.at("storage"));
+  if (f.storage && STORAGE_TYPES[f.storage].attribute != f.attribute &&
+      !(f.attribute == 'M' && STORAGE_TYPES[f.storage].attribute == 'A'))
+    fail(o.at("storage"), std::string("storage \"") + STORAGE_TYPES[f.storage].name + "\" does not hold attribute " +
+                              f.attribute);
+  f.length = o.integer("length", 0, 0, 32767);
+  f.whole = o.integer("whole", 0, 0, 38);
+  f.dec = o.integer("dec", 0, 0, 38);
+  f.negative = o.boolean("negative", false);
+  f.db_name = o.text("db_name");
+  if (const json* g = o.get("gen")) f.gen = read_gen(*g, o.at("gen"));
+  o.done();
+  return f;
+}
+
+EXPR_DESC read_expr(const json& j, const DESC_PATH& path) {
+  EXPR_DESC e;
+  e.path = path;
+  if (j.is_string()) {
+    e.text = j.get<std::string>();
+  } else {
+    OBJ o(j, path);
+    e.text = o.text("text");
+    e.hex = o.text("hex");
+    e.type = o.letter("type", ' ', "ANBDTMOLU");
+    if (e.text.empty() == e.hex.empty()) fail(path, "give either \"text\" or \"hex\"");
+    o.done();
+  }
+  if (e.text.empty() && e.hex.empty()) fail(path, "the expression is empty");
+  return e;
+}
+
+OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
+  OBJ o(j, path);
+  OPERATION_DESC op;
+  op.path = path;
+  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block"}, true);
+  op.cond = o.integer("cond", 0, 0, 32767);
+  if (op.op == "update") {
+    op.column = o.text("column", std::string(), true);
+    op.expr = o.integer("expr", 0, 1, 32767, true);
+    op.incremental = o.boolean("incremental", false);
+  } else if (op.op == "evaluate") {
+    op.expr = o.integer("expr", 0, 1, 32767, true);
+  } else if (op.op == "block") {
+    op.expr = o.integer("expr", 0, 1, 32767, true);
+  } else if (op.op == "call") {
+    op.task = o.integer("task", 0, 0, INT32_MAX);
+    op.program = o.integer("program", 0, 0, INT32_MAX);
+    if ((op.task == 0) == (op.program == 0)) fail(path, "a call names either \"task\" or \"program\"");
+  } else if (op.op == "output") {
+    op.form = o.text("form", std::string(), true);
+  }
+  o.done();
+  return op;
+}
+
+TASK_DESC read_task(const json& j, const DESC_PATH& path) {
+  OBJ o(j, path);
+  TASK_DESC t;
+  t.path = path;
+  t.id = o.integer("id", 0, 1, INT32_MAX, true);
+  t.name = o.text("name", std::string(), true);
+  if (t.name.size() > 30) fail(o.at("name"), "is longer than 30 characters");
+  t.mode = o.letter("mode", 'M', "MCQ");
+  t.main_file = o.integer("file", 0, 0, INT32_MAX);
+  t.main_key = o.integer("key", 0, 0, 32767);
+  o.each("expressions", [&](const json& e, const DESC_PATH& p) { t.exprs.push_back(read_expr(e, p)); });
+  t.end_cond = o.integer("end", 0, 0, 32767);
+  o.each("links", [&](const json& e, const DESC_PATH& p) {
+    OBJ l(e, p);
+    LINK_DESC link;
+    link.path = p;
+    link.file = l.integer("file", 0, 1, INT32_MAX, true);
+    link.key = l.integer("key", 0, 1, 32767, true);
+    l.each("locate", [&](const json& x, const DESC_PATH& xp) {
+      if (!x.is_number_integer() || x.get<int64_t>() < 1 || x.get<int64_t>() > 32767)
+        fail(xp, "expected an expression number");
+      link.locate.push_back(x.get<int32_t>());
+    });
+    l.done();
+    t.links.push_back(std::move(link));
+  });
+  o.each("columns", [&](const json& e, const DESC_PATH& p) {
+    OBJ c(e, p);
+    COLUMN_DESC col;
+    col.path = p;
+    col.name = c.text("name", std::string(), true);
+    if (col.name.empty() || col.name.size() > 31) fail(c.at("name"), "needs 1 to 31 characters");
+    col.link = c.integer("link", 0, 0, 32767);
+    col.field = c.text("field");
+    col.init = c.integer("init", 0, 0, 32767);
+    if (col.field.empty()) {
+      // A virtual column carries its own definition.
+      json def = e;
+      for (const char* k : {"link", "field", "init"}) def.erase(k);
+      // Its members are read (and checked) as a field's.
+      for (auto it = def.begin(); it != def.end(); ++it) (void)c.get(it.key().c_str());
+      col.def = read_field(def, p, true);
+      if (col.link) fail(c.at("link"), "a virtual column belongs to no link");
+    } else {
+      for (const char* k : {"attribute", "picture", "storage", "length", "whole", "dec", "negative"})
+        if (c.has(k)) fail(c.at(k), "a column of a data file takes the field's definition");
+    }
+    c.done();
+    t.columns.push_back(std::move(col));
+  });
+  o.each("ranges", [&](const json& e, const DESC_PATH& p) {
+    OBJ r(e, p);
+    RANGE_DESC range;
+    range.path = p;
+    range.column = r.text("column", std::string(), true);
+    range.from = r.integer("from", 0, 0, 32767);
+    range.to = r.integer("to", 0, 0, 32767);
+    if (!range.from && !range.to) fail(p, "a range needs \"from\" or \"to\"");
+    r.done();
+    t.ranges.push_back(std::move(range));
+  });
+  o.each("handlers", [&](const json& e, const DESC_PATH& p) {
+    OBJ h(e, p);
+    HANDLER_DESC hd;
+    hd.path = p;
+    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column"}, true);
+    if (hd.when == "column") hd.column = h.text("column", std::string(), true);
+    h.each("operations", [&](const json& x, const DESC_PATH& xp) { hd.operations.push_back(read_op(x, xp)); });
+    h.done();
+    t.handlers.push_back(std::move(hd));
+  });
+  o.each("forms", [&](const json& e, const DESC_PATH& p) {
+    OBJ f(e, p);
+    FORM_DESC form;
+    form.path = p;
+    form.name = f.text("name", std::string(), true);
+    form.area = f.choice("area", {"page_header", "header", "detail", "footer"}, true);
+    f.each("items", [&](const json& x, const DESC_PATH& xp) {
+      OBJ i(x, xp);
+      FORM_ITEM_DESC item;
+      item.path = xp;
+      item.text = i.text("text");
+      item.expr = i.integer("expr", 0, 0, 32767);
+      item.column = i.text("column");
+      item.x = i.integer("x", 0, 0, 32767);
+      item.y = i.integer("y", 0, 0, 32767);
+      item.width = i.integer("width", 0, 0, 32767);
+      const int given = !item.text.empty() + (item.expr != 0) + !item.column.empty();
+      if (given != 1) fail(xp, "an item shows one of \"text\", \"expr\" or \"column\"");
+      i.done();
+      form.items.push_back(std::move(item));
+    });
+    f.done();
+    t.forms.push_back(std::move(form));
+  });
+  t.io_file = o.text("output_file");
+  o.each("tasks", [&](const json& e, const DESC_PATH& p) { t.tasks.push_back(read_task(e, p)); });
+  o.done();
+  return t;
+}
+
+void read_folders(OBJ& o, const char* key, std::vector<FOLDER_DESC>& out) {
+  o.each(key, [&](const json& e, const DESC_PATH& p) {
+    OBJ f(e, p);
+    FOLDER_DESC fd;
+    fd.path = p;
+    fd.id = f.integer("id", 0, 1, INT32_MAX, true);
+    fd.name = f.text("name", std::string(), true);
+    if (fd.name.empty() || fd.name.size() > 30) fail(f.at("name"), "needs 1 to 30 characters");
+    f.done();
+    out.push_back(std::move(fd));
+  });
+}
+
+MENU_ITEM_DESC read_menu_item(const json& j, const DESC_PATH& path) {
+  OBJ o(j, path);
+  MENU_ITEM_DESC m;
+  m.path = path;
+  m.id = o.integer("id", 0, 1, INT32_MAX, true);
+  m.type = o.choice("type", {"program", "menu", "separator"}, true);
+  m.text = o.text("text", std::string(), m.type != "separator");
+  m.right = o.integer("right", 0, 0, INT32_MAX);
+  if (m.type == "program") m.program = o.integer("program", 0, 1, INT32_MAX, true);
+  if (m.type == "menu") {
+    o.each("items", [&](const json& e, const DESC_PATH& p) { m.items.push_back(read_menu_item(e, p)); });
+    if (m.items.empty()) fail(o.at("items"), "a sub-menu needs items");
+  }
+  o.done();
+  return m;
+}
+
+// ---- the reference check -----------------------------------------------------
+
+template <class T>
+void unique_ids(const std::vector<T>& v, const char* what) {
+  std::map<int32_t, const T*> seen;
+  for (const T& e : v)
+    if (!seen.emplace(e.id, &e).second) fail(e.path + "/id", std::string(what) + " id " + std::to_string(e.id) +
+                                                                 " is used twice (first at " + seen[e.id]->path + ")");
+}
+
+const FILE_DESC* file_by_id(const APP_DESC& d, int32_t id) {
+  for (const FILE_DESC& f : d.files)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+int32_t field_index(const FILE_DESC& f, const std::string& name) {
+  for (std::size_t i = 0; i < f.fields.size(); ++i)
+    if (f.fields[i].name == name) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void check_folder(const std::vector<FOLDER_DESC>& folders, int32_t id, const DESC_PATH& path) {
+  if (id == 0) return;
+  for (const FOLDER_DESC& f : folders)
+    if (f.id == id) return;
+  fail(path, "folder " + std::to_string(id) + " is not among the folders of its kind");
+}
+
+void check_expr_ref(const TASK_DESC& t, int32_t n, const DESC_PATH& path) {
+  if (n < 0 || n > static_cast<int32_t>(t.exprs.size()))
+    fail(path, "expression " + std::to_string(n) + " is not among the task's " + std::to_string(t.exprs.size()) +
+                   " expressions");
+}
+
+// Finds a column by name in the task chain (innermost first): its level
+// (0 the task itself) and index.
+bool column_in_chain(const std::vector<const TASK_DESC*>& chain, const std::string& name, int32_t* level,
+                     int32_t* index) {
+  for (std::size_t up = 0; up < chain.size(); ++up) {
+    const TASK_DESC& t = *chain[chain.size() - 1 - up];
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      if (t.columns[i].name == name) {
+        *level = static_cast<int32_t>(up);
+        *index = static_cast<int32_t>(i);
+        return true;
+      }
+  }
+  return false;
+}
+
+void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t, std::set<int32_t>& task_ids) {
+  if (!task_ids.insert(t.id).second) fail(t.path + "/id", "task id " + std::to_string(t.id) + " is used twice in the program");
+  chain.push_back(&t);
+  const FILE_DESC* main = nullptr;
+  if (t.main_file) {
+    main = file_by_id(d, t.main_file);
+    if (!main) fail(t.path + "/file", "data file " + std::to_string(t.main_file) + " is not defined");
+    if (t.main_key > static_cast<int32_t>(main->keys.size()))
+      fail(t.path + "/key", "data file " + std::to_string(t.main_file) + " has " + std::to_string(main->keys.size()) +
+                                " keys");
+  } else if (t.main_key) {
+    fail(t.path + "/key", "a key needs a main data file");
+  }
+  check_expr_ref(t, t.end_cond, t.path + "/end");
+  for (LINK_DESC& l : t.links) {
+    const FILE_DESC* f = file_by_id(d, l.file);
+    if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");
+    if (l.key > static_cast<int32_t>(f->keys.size()))
+      fail(l.path + "/key", "data file " + std::to_string(l.file) + " has " + std::to_string(f->keys.size()) + " keys");
+    if (l.locate.size() != f->keys[static_cast<std::size_t>(l.key - 1)].segments.size())
+      fail(l.path + "/locate", "key " + std::to_string(l.key) + " has " +
+                                   std::to_string(f->keys[static_cast<std::size_t>(l.key - 1)].segments.size()) +
+                                   " segments: give one expression for each");
+    for (std::size_t i = 0; i < l.locate.size(); ++i) check_expr_ref(t, l.locate[i], child(l.path + "/locate", i));
+  }
+  std::set<std::string> names;
+  for (COLUMN_DESC& c : t.columns) {
+    if (!names.insert(c.name).second) fail(c.path + "/name", "column \"" + c.name + "\" is named twice in the task");
+    check_expr_ref(t, c.init, c.path + "/init");
+    if (c.field.empty()) {
+      c.def.db_name.clear();
+      continue;
+    }
+    const FILE_DESC* f = nullptr;
+    if (c.link == 0) {
+      f = main;
+      if (!f) fail(c.path + "/field", "the task has no main data file");
+    } else {
+      if (c.link > static_cast<int32_t>(t.links.size()))
+        fail(c.path + "/link", "the task has " + std::to_string(t.links.size()) + " links");
+      f = file_by_id(d, t.links[static_cast<std::size_t>(c.link - 1)].file);
+    }
+    c.field_index = field_index(*f, c.field);
+    if (c.field_index < 0) fail(c.path + "/field", "data file \"" + f->name + "\" has no field \"" + c.field + "\"");
+    c.def = f->fields[static_cast<std::size_t>(c.field_index)];
+    c.def.path = c.path;
+  }
+  for (RANGE_DESC& r : t.ranges) {
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      if (t.columns[i].name == r.column) r.column_index = static_cast<int32_t>(i);
+    if (r.column_index < 0) fail(r.path + "/column", "the task has no column \"" + r.column + "\"");
+    check_expr_ref(t, r.from, r.path + "/from");
+    check_expr_ref(t, r.to, r.path + "/to");
+  }
+  std::set<std::string> form_names;
+  for (FORM_DESC& f : t.forms) {
+    if (!form_names.insert(f.name).second) fail(f.path + "/name", "form \"" + f.name + "\" is named twice in the task");
+    for (FORM_ITEM_DESC& i : f.items) {
+      check_expr_ref(t, i.expr, i.path + "/expr");
+      if (!i.column.empty() && !column_in_chain(chain, i.column, &i.level, &i.column_index))
+        fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
+    }
+  }
+  std::set<int32_t> sub_ids;
+  for (const TASK_DESC& s : t.tasks) sub_ids.insert(s.id);
+  for (HANDLER_DESC& h : t.handlers) {
+    if (h.when == "column" && std::none_of(t.columns.begin(), t.columns.end(), [&](const COLUMN_DESC& c) { return c.name == h.column; }))
+      fail(h.path + "/column", "the task has no column \"" + h.column + "\"");
+    int depth = 0;
+    for (OPERATION_DESC& op : h.operations) {
+      check_expr_ref(t, op.cond, op.path + "/cond");
+      if (op.op == "update") {
+        check_expr_ref(t, op.expr, op.path + "/expr");
+        if (!column_in_chain(chain, op.column, &op.level, &op.column_index))
+          fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
+      } else if (op.op == "evaluate" || op.op == "block") {
+        check_expr_ref(t, op.expr, op.path + "/expr");
+        if (op.op == "block") ++depth;
+      } else if (op.op == "else" || op.op == "end_block") {
+        if (depth == 0) fail(op.path + "/op", "\"" + op.op + "\" without a \"block\"");
+        if (op.op == "end_block") --depth;
+      } else if (op.op == "call") {
+        if (op.task && !sub_ids.count(op.task))
+          fail(op.path + "/task", "task " + std::to_string(op.task) + " is not a sub-task of this task");
+        if (op.program && std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == op.program; }))
+          fail(op.path + "/program", "program " + std::to_string(op.program) + " is not defined");
+      } else if (op.op == "output") {
+        for (std::size_t i = 0; i < t.forms.size(); ++i)
+          if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
+        if (op.form_index < 0) fail(op.path + "/form", "the task has no form \"" + op.form + "\"");
+        if (t.io_file.empty()) fail(op.path + "/form", "output needs the task's \"output_file\"");
+      }
+    }
+    if (depth != 0) fail(h.path + "/operations", "a \"block\" is not closed by \"end_block\"");
+  }
+  for (TASK_DESC& s : t.tasks) check_task(d, chain, s, task_ids);
+  chain.pop_back();
+}
+
+void check_menu_items(const APP_DESC& d, std::vector<MENU_ITEM_DESC>& items, std::set<int32_t>& ids) {
+  for (MENU_ITEM_DESC& m : items) {
+    if (!ids.insert(m.id).second) fail(m.path + "/id", "menu item id " + std::to_string(m.id) + " is used twice");
+    if (m.program && std::none_of(d.programs.begin(), d.programs.end(), [&](const PROGRAM_DESC& p) { return p.id == m.program; }))
+      fail(m.path + "/program", "program " + std::to_string(m.program) + " is not defined");
+    if (m.right && std::none_of(d.rights.begin(), d.rights.end(), [&](const RIGHT_DESC& r) { return r.id == m.right; }))
+      fail(m.path + "/right", "right " + std::to_string(m.right) + " is not defined");
+    check_menu_items(d, m.items, ids);
+  }
+}
+
+void check(APP_DESC& d) {
+  unique_ids(d.models, "model");
+  unique_ids(d.files, "data file");
+  unique_ids(d.programs, "program");
+  unique_ids(d.helps, "help");
+  unique_ids(d.rights, "right");
+  unique_ids(d.components, "component");
+  for (auto* v : {&d.folders.models, &d.folders.files, &d.folders.programs, &d.folders.helps, &d.folders.rights,
+                  &d.folders.components})
+    unique_ids(*v, "folder");
+  for (const MODEL_DESC& m : d.models) check_folder(d.folders.models, m.folder, m.path + "/folder");
+  std::map<int32_t, std::size_t> generated;  // data files generated so far, in order
+  for (std::size_t n = 0; n < d.files.size(); ++n) {
+    FILE_DESC& f = d.files[n];
+    std::set<std::string> names;
+    for (const FIELD_DESC& fd : f.fields) {
+      if (!names.insert(fd.name).second) fail(fd.path + "/name", "field \"" + fd.name + "\" is defined twice");
+      if (fd.gen.kind == "ref") {
+        const FILE_DESC* r = file_by_id(d, fd.gen.ref_file);
+        if (!r || !generated.count(r->id))
+          fail(fd.gen.path + "/file", "data file " + std::to_string(fd.gen.ref_file) +
+                                          " is not defined before this one with generated rows");
+        if (field_index(*r, fd.gen.ref_field) < 0)
+          fail(fd.gen.path + "/field", "data file \"" + r->name + "\" has no field \"" + fd.gen.ref_field + "\"");
+      }
+    }
+    for (KEY_DESC& k : f.keys) {
+      if (k.segments.empty()) fail(k.path + "/segments", "a key needs at least one segment");
+      for (SEGMENT_DESC& s : k.segments) {
+        s.field_index = field_index(f, s.field);
+        if (s.field_index < 0) fail(s.path + "/field", "the data file has no field \"" + s.field + "\"");
+      }
+    }
+    if (f.position_key > static_cast<int32_t>(f.keys.size()))
+      fail(f.path + "/position_key", "the data file has " + std::to_string(f.keys.size()) + " keys");
+    if (f.rows > 0) generated.emplace(f.id, n);
+  }
+  // Programs: ids, tasks, and program folders over consecutive programs.
+  for (std::size_t i = 0; i < d.programs.size(); ++i) {
+    PROGRAM_DESC& p = d.programs[i];
+    check_folder(d.folders.programs, p.folder, p.path + "/folder");
+    if (p.folder && i > 0 && d.programs[i - 1].folder != p.folder)
+      for (std::size_t k = 0; k + 1 < i; ++k)
+        if (d.programs[k].folder == p.folder)
+          fail(p.path + "/folder", "the programs of folder " + std::to_string(p.folder) + " must follow one another");
+    std::vector<const TASK_DESC*> chain;
+    std::set<int32_t> task_ids;
+    check_task(d, chain, p.root, task_ids);
+  }
+  for (const HELP_DESC& h : d.helps) check_folder(d.folders.helps, h.folder, h.path + "/folder");
+  for (const RIGHT_DESC& r : d.rights) check_folder(d.folders.rights, r.folder, r.path + "/folder");
+  std::set<int32_t> item_ids;
+  for (MENU_DESC& m : d.menus) check_menu_items(d, m.items, item_ids);
+}
+
+void read_app(const json& j, APP_DESC& d) {
+  OBJ o(j, "");
+  d.name = o.text("name", std::string(), true);
+  if (d.name.empty() || d.name.size() > 30) fail(o.at("name"), "needs 1 to 30 characters");
+  d.database = o.text("database");
+  o.each("models", [&](const json& e, const DESC_PATH& p) {
+    OBJ m(e, p);
+    MODEL_DESC md;
+    md.path = p;
+    md.id = m.integer("id", 0, 1, INT32_MAX, true);
+    md.name = m.text("name", std::string(), true);
+    md.folder = m.integer("folder", 0, 0, INT32_MAX);
+    m.done();
+    d.models.push_back(std::move(md));
+  });
+  o.each("files", [&](const json& e, const DESC_PATH& p) {
+    OBJ f(e, p);
+    FILE_DESC fd;
+    fd.path = p;
+    fd.id = f.integer("id", 0, 1, INT32_MAX, true);
+    fd.name = f.text("name", std::string(), true);
+    if (fd.name.empty() || fd.name.size() > 255) fail(f.at("name"), "needs 1 to 255 characters");
+    fd.table = f.text("table", fd.name);
+    fd.database = f.text("database", d.database);
+    if (fd.database.empty()) fail(p, "no \"database\" for the data file (nor for the application)");
+    fd.position_key = f.integer("position_key", 0, 0, 32767);
+    fd.rows = f.integer("rows", 0, 0, 1000000);
+    f.each("fields", [&](const json& x, const DESC_PATH& xp) { fd.fields.push_back(read_field(x, xp, true)); });
+    if (fd.fields.empty()) fail(f.at("fields"), "a data file needs fields");
+    f.each("keys", [&](const json& x, const DESC_PATH& xp) {
+      OBJ k(x, xp);
+      KEY_DESC kd;
+      kd.path = xp;
+      kd.name = k.text("name", std::string(), true);
+      kd.db_name = k.text("db_name");
+      kd.unique = k.boolean("unique", false);
+      k.each("segments", [&](const json& s, const DESC_PATH& sp) {
+        SEGMENT_DESC sd;
+        sd.path = sp;
+        if (s.is_string()) {
+          sd.field = s.get<std::string>();
+        } else {
+          OBJ so(s, sp);
+          sd.field = so.text("field", std::string(), true);
+          sd.descending = so.boolean("descending", false);
+          so.done();
+        }
+        kd.segments.push_back(std::move(sd));
+      });
+      k.done();
+      fd.keys.push_back(std::move(kd));
+    });
+    f.done();
+    d.files.push_back(std::move(fd));
+  });
+  o.each("programs", [&](const json& e, const DESC_PATH& p) {
+    OBJ g(e, p);
+    PROGRAM_DESC pd;
+    pd.path = p;
+    pd.id = g.integer("id", 0, 1, INT32_MAX, true);
+    pd.name = g.text("name", std::string(), true);
+    if (pd.name.empty() || pd.name.size() > 30) fail(g.at("name"), "needs 1 to 30 characters");
+    pd.kind = g.letter("kind", 'B', "BOR");
+    pd.folder = g.integer("folder", 0, 0, INT32_MAX);
+    pd.root = read_task(g.need("task"), g.at("task"));
+    if (pd.root.id != 1) fail(g.at("task") + "/id", "the root task of a program has id 1");
+    g.done();
+    d.programs.push_back(std::move(pd));
+  });
+  o.each("helps", [&](const json& e, const DESC_PATH& p) {
+    OBJ h(e, p);
+    HELP_DESC hd;
+    hd.path = p;
+    hd.id = h.integer("id", 0, 1, INT32_MAX, true);
+    hd.name = h.text("name", std::string(), true);
+    hd.kind = h.letter("kind", 'I', "IUPWT");
+    hd.text = h.text("text");
+    hd.folder = h.integer("folder", 0, 0, INT32_MAX);
+    h.done();
+    d.helps.push_back(std::move(hd));
+  });
+  o.each("rights", [&](const json& e, const DESC_PATH& p) {
+    OBJ r(e, p);
+    RIGHT_DESC rd;
+    rd.path = p;
+    rd.id = r.integer("id", 0, 1, INT32_MAX, true);
+    rd.name = r.text("name", std::string(), true);
+    rd.key = r.text("key");
+    rd.folder = r.integer("folder", 0, 0, INT32_MAX);
+    r.done();
+    d.rights.push_back(std::move(rd));
+  });
+  o.each("menus", [&](const json& e, const DESC_PATH& p) {
+    OBJ m(e, p);
+    MENU_DESC md;
+    md.path = p;
+    md.name = m.text("name", std::string(), true);
+    m.each("items", [&](const json& x, const DESC_PATH& xp) { md.items.push_back(read_menu_item(x, xp)); });
+    m.done();
+    d.menus.push_back(std::move(md));
+  });
+  o.each("components", [&](const json& e, const DESC_PATH& p) {
+    OBJ c(e, p);
+    COMPONENT_DESC cd;
+    cd.path = p;
+    cd.id = c.integer("id", 0, 1, INT32_MAX, true);
+    cd.name = c.text("name", std::string(), true);
+    cd.description = c.text("description");
+    c.done();
+    d.components.push_back(std::move(cd));
+  });
+  if (const json* f = o.get("folders")) {
+    OBJ fo(*f, o.at("folders"));
+    read_folders(fo, "models", d.folders.models);
+    read_folders(fo, "files", d.folders.files);
+    read_folders(fo, "programs", d.folders.programs);
+    read_folders(fo, "helps", d.folders.helps);
+    read_folders(fo, "rights", d.folders.rights);
+    read_folders(fo, "components", d.folders.components);
+    fo.done();
+  }
+  if (const json* g = o.get("data")) {
+    OBJ da(*g, o.at("data"));
+    d.data.path = o.at("data");
+    d.data.present = true;
+    d.data.seed = static_cast<uint32_t>(da.integer("seed", 1, 0, INT32_MAX));
+    d.data.database_file = da.text("database_file", std::string(), true);
+    da.done();
+  }
+  o.done();
+  check(d);
+}
+
+}  // namespace
+
+std::string app_desc_parse(const std::string& text, const std::string& source, APP_DESC& desc) {
+  desc = APP_DESC{};
+  desc.source = source;
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    return source + ": not JSON: byte " + std::to_string(e.byte) + ": " + e.what();
+  }
+  try {
+    read_app(j, desc);
+  } catch (const DESC_ERROR& e) {
+    return source + ": " + e.path + ": " + e.what;
+  }
+  return std::string();
+}
+
+std::string app_desc_read_file(const std::string& path, APP_DESC& desc) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return path + ": cannot be read";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return path + ": cannot be read";
+  return app_desc_parse(text, path, desc);
+}
