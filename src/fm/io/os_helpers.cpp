@@ -9,6 +9,7 @@
 #include "base/sys/process.h"
 #include "base/text/char_tables.h"
 #include "fm/fm_services.h"
+#include "fm/io/dir_services.h"
 #include "platform/domain_auth.h"
 #include "platform/os_probe.h"
 #include "platform/process.h"
@@ -62,8 +63,14 @@ std::string interpreter_name() {
 
 }  // namespace
 
-void os_helpers_init() { g_server = distribution_is_server(); }
-void os_helpers_term() { g_server = false; }
+void os_helpers_init() {
+  dir_services_start();
+  g_server = distribution_is_server();
+}
+void os_helpers_term() {
+  dir_services_stop();
+  g_server = false;
+}
 bool os_is_server() { return g_server; }
 
 const char* os_user_name() {
