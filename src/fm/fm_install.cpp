@@ -45,13 +45,15 @@ FILE_TBL* context_files(GCTX* ctx) {
 // (logical names translated) opens there directly.
 int names_io_open(GCTX* ctx, int32_t* handle, const char* name, char access, char share, char kind, char) {
   if (handle) *handle = -1;
-  if (FM_CTX* fm = data_context(ctx)) {
+  FILE_TBL* files = context_files(ctx);
+  if (!files) return FILE_ERR_OPEN;
+  // The handle is the caller's to use in the context's table.
+  FM_CTX* fm = data_context(ctx);
+  if (fm && io_file_table(*fm) == files) {
     int32_t slot = -1;
     const int32_t r = io_file_open(*fm, IO_OPEN{&slot, name, access, share, kind, 0});
     return r != 0 ? r : io_file_detach(*fm, slot, handle);
   }
-  FILE_TBL* files = context_files(ctx);
-  if (!files) return FILE_ERR_OPEN;
   char path[LOGNAMES_PATH_SIZE + 1] = {};
   char database[LOGNAMES_PATH_SIZE] = {};
   int32_t file_part = 0;

@@ -569,6 +569,7 @@ TEST(EngineServices, ConfigurationTextsOpenThroughTheDataLayersIoFiles) {
     EXPECT_EQ(g_main->files.close(handle), 0);
     // The I/O file's slot went with the hand-over; the file was the caller's.
     if (on) {
+      EXPECT_NE(on->fm().io, nullptr);  // it went through the I/O files
       EXPECT_EQ(slots_in_use(on->fm()), 0);
     }
     EXPECT_NE(g_main->env.text_file_open(&handle, "%DATA%absent.txt", 'R', 'R', 'S', 0), 0);
