@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/hooks/env_access.h"
+#include "base/text/utf8.h"
 #include "fm/io/os_helpers.h"
 #include "platform/ldap_dir.h"
 #include "settings/env_context.h"
@@ -43,6 +44,23 @@ std::string trimmed(const char* s) {
   t.erase(0, first);
   t.erase(t.find_last_not_of(' ') + 1);
   return t;
+}
+
+// Engine texts are in the ANSI code page, the directory's in UTF-8. The
+// converter's copy is wiped (the text may be a password).
+std::string utf8_of(const std::string& text) {
+  if (text.empty()) return text;
+  UTF8_STR u(nullptr);
+  u.from_ansi(text.c_str(), static_cast<int32_t>(text.size()));
+  std::string out(u.c_str(), u.length());
+  if (u.length()) OPENSSL_cleanse(const_cast<char*>(u.c_str()), u.length());
+  return out;
+}
+std::string ansi_of(const std::string& text) {
+  UTF8_STR u(nullptr);
+  u.assign(text.c_str());
+  const char* a = u.to_ansi();
+  return a ? a : "";
 }
 
 // A bind name: a distinguished name as it is; else through the connection
@@ -90,10 +108,12 @@ int32_t dir_groups_of_user(std::vector<std::string>* list, int32_t* count, const
   const ENV_RECORD* e = env();
   std::string name = trimmed(user);
   if (name.empty()) name = os_user_name();
-  const std::string who = translated(e ? text_of(e->k.directory_binding) : "", false) + name;
-  const std::string context = translated(e ? text_of(e->k.ldap_domain_context) : "", false);
-  std::string service = bind_name(translated("%LDAP_USER%", true), "");
-  std::string password = translated("%LDAP_PASS%", true);
+  const std::string who = utf8_of(translated(e ? text_of(e->k.directory_binding) : "", false) + name);
+  const std::string context = utf8_of(translated(e ? text_of(e->k.ldap_domain_context) : "", false));
+  const std::string service = utf8_of(bind_name(translated("%LDAP_USER%", true), ""));
+  std::string secret = translated("%LDAP_PASS%", true);
+  std::string password = utf8_of(secret);
+  OPENSSL_cleanse(secret.data(), secret.size());
 
   plat::LDAP_GROUPS_QUERY q;
   std::string address;
@@ -107,7 +127,8 @@ int32_t dir_groups_of_user(std::vector<std::string>* list, int32_t* count, const
   OPENSSL_cleanse(password.data(), password.size());
   if (rc != 0) return rc;
   if (count) *count = static_cast<int32_t>(groups.size());
-  if (list) *list = std::move(groups);
+  if (list)
+    for (const std::string& g : groups) list->push_back(ansi_of(g));
   return 0;
 }
 
@@ -115,14 +136,17 @@ int32_t dir_check(const char* user, const char* password) {
   if (!g_started) return DIR_NOT_STARTED;
   const ENV_RECORD* e = env();
   const std::string domain = translated(e ? text_of(e->k.domain_name) : "", false);
-  const std::string who = bind_name(trimmed(user), domain);
+  const std::string who = utf8_of(bind_name(trimmed(user), domain));
+  std::string secret = utf8_of(password ? password : "");
   plat::LDAP_GROUPS_QUERY q;
   std::string address;
   connection(q, address);
   q.context = "";  // the bind alone
   q.user = who.c_str();
   q.bind_user = who.c_str();
-  q.bind_password = password ? password : "";
+  q.bind_password = secret.c_str();
   std::vector<std::string> none;
-  return plat::ldap_user_groups(q, &none);
+  const int rc = plat::ldap_user_groups(q, &none);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return rc;
 }

@@ -75,6 +75,9 @@ TEST_F(DirServices, GroupsOfAUserThroughTheServiceAccount) {
   EXPECT_EQ(groups_of("cn=carol,ou=people,dc=example,dc=test", &rc),
             (GROUPS{"SUPERVISOR GROUP2", "Supervisor Group"}));
   EXPECT_EQ(rc, 0);
+  // Engine texts are ANSI, the directory's UTF-8.
+  EXPECT_EQ(groups_of("cn=Jos\xe9,ou=people,dc=example,dc=test", &rc), (GROUPS{"\xc9quipe"}));
+  EXPECT_EQ(rc, 0);
   // The binding goes in front of the user name.
   names_set({{"LDAP_USER", "svc"}, {"LDAP_PASS", TEST_DIR_SERVICE_PW}, {"DIR_PREFIX", "cn="}});
   EXPECT_EQ(groups_of("alice,ou=people,dc=example,dc=test", &rc), (GROUPS{"SUPERVISOR GROUP", "Sales"}));
@@ -135,6 +138,7 @@ TEST_F(DirServices, APasswordIsCheckedOnlyOnceTheServicesStarted) {
       {"*", "alice-pw", false},
       {"Doe, John", test_dir_odd_password(0), true},
       {"x)(cn=*", test_dir_odd_password(13), true},
+      {"Jos\xe9", "jos\xe9-pw", true},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.user);
