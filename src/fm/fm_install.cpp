@@ -41,13 +41,13 @@ FILE_TBL* context_files(GCTX* ctx) {
 }
 
 // A configuration text through the I/O files: the handle is the file's
-// index in the context's file table. Without a data-layer context the name
-// (logical names translated) opens there directly.
+// index in the context's file table. Without a data-layer context (or one
+// whose I/O files use another table) a local name, logical names
+// translated, opens there directly.
 int names_io_open(GCTX* ctx, int32_t* handle, const char* name, char access, char share, char kind, char) {
   if (handle) *handle = -1;
   FILE_TBL* files = context_files(ctx);
   if (!files) return FILE_ERR_OPEN;
-  // The handle is the caller's to use in the context's table.
   FM_CTX* fm = data_context(ctx);
   if (fm && io_file_table(*fm) == files) {
     int32_t slot = -1;

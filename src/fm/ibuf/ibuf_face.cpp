@@ -59,9 +59,9 @@ BOUND bound(DB_GATEWAY* g, FM_CURSOR* cur) {
 }
 
 // Values into or out of the record buffer, through slot 20 when the DBMS
-// converts each field, then slot 19 to finish.
-// With null bytes, what goes in is not null, and a record coming out with
-// a null segment of the cursor's key ends the read (60).
+// converts each field, then slot 19 to finish. With null bytes, what goes
+// in is not null, and a record coming out with a null segment of the
+// cursor's key ends the read (60).
 int32_t exchange(DB_GATEWAY* g, FM_CURSOR* cur, BOUND& b, int32_t direction, bool changed_only = false) {
   const DBMS_ENTRY* e = entry(g);
   if (direction == IBUF_TO_RECORD) ibuf_nulls_in(*b.file, cur, changed_only);

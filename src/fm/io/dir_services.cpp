@@ -80,14 +80,25 @@ std::string bind_name(const std::string& user, const std::string& domain) {
   return user;
 }
 
-void connection(plat::LDAP_GROUPS_QUERY& q, std::string& address) {
+// One bind of the directory as bind_user, listing the groups of user under
+// the context (an empty context: the bind alone). The password is wiped.
+int directory_query(const std::string& context, const std::string& user, const std::string& bind_user,
+                    std::string& password, std::vector<std::string>* groups) {
   const ENV_RECORD* e = env();
-  address = e ? text_of(e->k.ldap_address) : "";
+  const std::string address = e ? text_of(e->k.ldap_address) : "";
+  plat::LDAP_GROUPS_QUERY q;
   q.address = address.c_str();
   const char* timeout = env_value("LdapTimeout");
   q.timeout = timeout ? static_cast<int32_t>(std::strtol(timeout, nullptr, 10)) : 0;
   const char* plain = env_value(USR_LDAP_ALLOW_PLAIN_KEY);
   q.allow_plain = plain && (plain[0] == 'Y' || plain[0] == 'y');
+  q.context = context.c_str();
+  q.user = user.c_str();
+  q.bind_user = bind_user.c_str();
+  q.bind_password = password.c_str();
+  const int rc = plat::ldap_user_groups(q, groups);
+  OPENSSL_cleanse(password.data(), password.size());
+  return rc;
 }
 
 }  // namespace
@@ -115,16 +126,8 @@ int32_t dir_groups_of_user(std::vector<std::string>* list, int32_t* count, const
   std::string password = utf8_of(secret);
   OPENSSL_cleanse(secret.data(), secret.size());
 
-  plat::LDAP_GROUPS_QUERY q;
-  std::string address;
-  connection(q, address);
-  q.context = context.c_str();
-  q.user = who.c_str();
-  q.bind_user = service.c_str();
-  q.bind_password = password.c_str();
   std::vector<std::string> groups;
-  const int rc = plat::ldap_user_groups(q, &groups);
-  OPENSSL_cleanse(password.data(), password.size());
+  const int rc = directory_query(context, who, service, password, &groups);
   if (rc != 0) return rc;
   if (count) *count = static_cast<int32_t>(groups.size());
   if (list)
@@ -138,15 +141,6 @@ int32_t dir_check(const char* user, const char* password) {
   const std::string domain = translated(e ? text_of(e->k.domain_name) : "", false);
   const std::string who = utf8_of(bind_name(trimmed(user), domain));
   std::string secret = utf8_of(password ? password : "");
-  plat::LDAP_GROUPS_QUERY q;
-  std::string address;
-  connection(q, address);
-  q.context = "";  // the bind alone
-  q.user = who.c_str();
-  q.bind_user = who.c_str();
-  q.bind_password = secret.c_str();
   std::vector<std::string> none;
-  const int rc = plat::ldap_user_groups(q, &none);
-  OPENSSL_cleanse(secret.data(), secret.size());
-  return rc;
+  return directory_query("", who, who, secret, &none);
 }
