@@ -218,12 +218,21 @@ TEST(IbufMove, ValuesGoInAndComeBack) {
   EXPECT_EQ(f.record[1], 9);
 }
 
-TEST(IbufNulls, OneBytePerFieldBehindTheRecordAndValuesGoingInAreNotNull) {
+// A number, a text and a number keyed on the first, laid out with null bytes.
+struct NULL_FILE {
   FM_MODEL_DEFAULTS defaults;
-  DEF d({INT4, TEXT10, INT4}, {0});
-  ENTRY e(1, 2, 0, 0, IBUF_CAP_COPY_LISTS | IBUF_CAP_NULL_BYTES);
+  DEF d{{INT4, TEXT10, INT4}, {0}};
+  ENTRY e;
   IBUF_FILE f;
-  ibuf_layout(&d.src.d, &e.e, &f);
+  NULL_FILE(uint8_t header, uint8_t trailer) : e(header, trailer, 0, 0, IBUF_CAP_COPY_LISTS | IBUF_CAP_NULL_BYTES) {
+    ibuf_layout(&d.src.d, &e.e, &f);
+  }
+};
+
+TEST(IbufNulls, OneBytePerFieldBehindTheRecordAndValuesGoingInAreNotNull) {
+  NULL_FILE n(1, 2);
+  DEF& d = n.d;
+  IBUF_FILE& f = n.f;
   ASSERT_EQ(f.rec_len, 1 + 4 + 10 + 4 + 2);
   ASSERT_EQ(f.record.size(), static_cast<std::size_t>(f.rec_len + 3));
   for (int32_t i = 0; i < 3; ++i) ibuf_null_set(f, i, true);
@@ -261,11 +270,9 @@ TEST(IbufNulls, OneBytePerFieldBehindTheRecordAndValuesGoingInAreNotNull) {
 }
 
 TEST(IbufNulls, ANullValueComesOutEmptyAndANullKeySegmentEndsTheRead) {
-  FM_MODEL_DEFAULTS defaults;
-  DEF d({INT4, TEXT10, INT4}, {0});
-  ENTRY e(0, 0, 0, 0, IBUF_CAP_COPY_LISTS | IBUF_CAP_NULL_BYTES);
-  IBUF_FILE f;
-  ibuf_layout(&d.src.d, &e.e, &f);
+  NULL_FILE n(0, 0);
+  DEF& d = n.d;
+  IBUF_FILE& f = n.f;
   CURSOR c(&d.src.d, {0, 1, 2});
   c.c.key_index = 0;
   std::vector<uint8_t> empty_text(10), empty_number(4);
