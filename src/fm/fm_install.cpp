@@ -1,6 +1,10 @@
 // The data layer's entries in the service tables of the lower layers.
 #include "fm/fm_install.h"
 
+#include <cstring>
+
+#include "base/sys/file_path.h"
+#include "base/sys/file_tbl.h"
 #include "base/sys/load_failure.h"
 #include "base/value/num.h"
 #include "fm/ctx/dbms_start.h"
@@ -11,10 +15,77 @@
 #include "fm/remote/remote_link.h"
 #include "fm/txn/trans.h"
 #include "fm/gw/driver_locate.h"
+#include "fm/io/file_ops.h"
+#include "fm/io/io_file.h"
+#include "fm/io/io_services.h"
 #include "props/props_services.h"
 #include "settings/collate.h"
 #include "settings/lognames.h"
 #include "settings/sect_hooks.h"
+
+namespace {
+
+// The started data-layer context of a context (the calling thread's when
+// null, else the main one), or null.
+FM_CTX* data_context(GCTX* ctx) {
+  const LOGNAMES_SERVICES& names = lognames_services();
+  if (!ctx && names.current) ctx = names.current();
+  if (!ctx && names.main) ctx = names.main();
+  const IO_SERVICES& io = io_services();
+  return io.fm_context ? io.fm_context(ctx) : nullptr;
+}
+
+FILE_TBL* context_files(GCTX* ctx) {
+  const LOGNAMES_SERVICES& names = lognames_services();
+  if (!ctx && names.current) ctx = names.current();
+  if (!ctx && names.main) ctx = names.main();
+  return ctx && names.file_table ? names.file_table(ctx) : nullptr;
+}
+
+// A configuration text through the I/O files: the handle is the file's
+// index in the context's file table. Without a data-layer context (or one
+// whose I/O files use another table) a local name, logical names
+// translated, opens there directly.
+int names_io_open(GCTX* ctx, int32_t* handle, const char* name, char access, char share, char kind, char) {
+  if (handle) *handle = -1;
+  FILE_TBL* files = context_files(ctx);
+  if (!files) return FILE_ERR_OPEN;
+  FM_CTX* fm = data_context(ctx);
+  if (fm && io_file_table(*fm) == files) {
+    int32_t slot = -1;
+    const int32_t r = io_file_open(*fm, IO_OPEN{&slot, name, access, share, kind, 0});
+    return r != 0 ? r : io_file_detach(*fm, slot, handle);
+  }
+  char path[LOGNAMES_PATH_SIZE + 1] = {};
+  char database[LOGNAMES_PATH_SIZE] = {};
+  int32_t file_part = 0;
+  db_file_path(name ? name : "", path, &file_part, database, 0);
+  path[LOGNAMES_PATH_SIZE] = '\0';
+  database[LOGNAMES_PATH_SIZE - 1] = '\0';
+  // Only local files have a place in the file table.
+  if (std::strcmp(database, "DEFAULT") != 0) return FILE_ERR_MISSING;
+  if (file_part < 0 || file_part > static_cast<int32_t>(std::strlen(path))) file_part = 0;
+  const char* local = path + file_part;
+  if (!*local) return FILE_ERR_MISSING;
+  int index = -1;
+  const int r = files->open(&index, local, access, share);
+  if (handle && r == FILE_OK) *handle = index;
+  return r;
+}
+
+int names_file_exists(const char* path) {
+  if (FM_CTX* fm = data_context(nullptr)) return fm_file_op(*fm, FM_FOP_EXISTS, path, nullptr);
+  char translated[FILE_NAME_ROOM];
+  char in_engine[FILE_NAME_ROOM];
+  lognames_file_forms(nullptr, path, translated, in_engine);
+  return file_check_exists(translated) == FILE_OK ? 0 : FILE_ERR_MISSING;
+}
+
+int names_file_move(const char* source, const char* target) {
+  return fm_file_move(context_files(nullptr), source, target);
+}
+
+}  // namespace
 
 void fm_lower_services_install() {
   // The transaction steps of a server row go to the server (request 22).
@@ -48,5 +119,8 @@ void fm_lower_services_install() {
 
   LOGNAMES_SERVICES lognames = lognames_services();
   lognames.db_file_path = db_file_path;
+  lognames.io_file_open = names_io_open;
+  lognames.file_exists = names_file_exists;
+  lognames.file_move = names_file_move;
   lognames_services_set(lognames);
 }

@@ -133,6 +133,52 @@ void ibuf_move(const IBUF_FILE& f, const IBUF_CURSOR& k, FM_CURSOR* cur, int32_t
   }
 }
 
+namespace {
+
+bool has_nulls(const IBUF_FILE& f) {
+  return !f.fields.empty() && f.record.size() >= static_cast<std::size_t>(f.rec_len) + f.fields.size();
+}
+
+int32_t field_pos(const FM_CURSOR* cur, int32_t i) { return cur->field_list ? cur->field_list[i] : i; }
+
+}  // namespace
+
+void ibuf_null_set(IBUF_FILE& f, int32_t field, bool is_null) {
+  if (has_nulls(f) && field >= 0 && field < static_cast<int32_t>(f.fields.size()))
+    f.record[static_cast<std::size_t>(f.rec_len + field)] = is_null ? 1 : 0;
+}
+
+bool ibuf_null_get(const IBUF_FILE& f, int32_t field) {
+  return has_nulls(f) && field >= 0 && field < static_cast<int32_t>(f.fields.size()) &&
+         f.record[static_cast<std::size_t>(f.rec_len + field)] != 0;
+}
+
+void ibuf_nulls_in(IBUF_FILE& f, const FM_CURSOR* cur, bool changed_only) {
+  if (!has_nulls(f)) return;
+  for (int32_t i = 0; i < cur->field_count; ++i) {
+    if (changed_only && cur->changed && !cur->changed[i]) continue;
+    ibuf_null_set(f, field_pos(cur, i), false);
+  }
+}
+
+bool ibuf_nulls_out(const IBUF_FILE& f, FM_CURSOR* cur) {
+  if (!has_nulls(f) || !cur->values || !cur->field_ofs) return false;
+  const DSRC_DEF* def = cur->open_table->def;
+  const KEY_DEF* key = cur->key_index != 255 && cur->key_index < def->key_count ? &def->keys[cur->key_index] : nullptr;
+  bool key_null = false;
+  std::vector<uint8_t> blank;
+  for (int32_t i = 0; i < cur->field_count; ++i) {
+    const int32_t pos = field_pos(cur, i);
+    if (pos < 0 || pos >= def->field_count || !ibuf_null_get(f, pos)) continue;
+    const FLD_DEF* fd = def->fields + pos;
+    blank.assign(static_cast<std::size_t>(std::max<int32_t>(fld_def_stored_len(fd), cur->field_ofs[i].length)), 0);
+    if (!blob(fd)) fld_blank_storage(fd, blank.data());
+    std::memcpy(cur->values + cur->field_ofs[i].offset, blank.data(), static_cast<std::size_t>(cur->field_ofs[i].length));
+    for (int32_t s = 0; key && s < key->seg_count; ++s) key_null = key_null || def->segs[key->first_seg + s].field == pos;
+  }
+  return key_null;
+}
+
 int32_t ibuf_fetch_error(int32_t dbms, int32_t error_word) {
   if (dbms == 0 && (error_word == 2 || error_word == 22 || error_word == 95)) return IBUF_FETCH_DBMS_ERROR;
   char text[96];

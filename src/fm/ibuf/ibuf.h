@@ -23,6 +23,20 @@ void ibuf_copy_lists(const FM_CURSOR* cur, const IBUF_FILE& f, const DBMS_ENTRY*
 void ibuf_move(const IBUF_FILE& f, const IBUF_CURSOR& k, FM_CURSOR* cur, int32_t direction, bool changed_only,
                IBUF_FILE* target);
 
+// The null bytes of a file whose DBMS keeps them (capability 0x800000):
+// one per field of the definition behind the record, 1 for null. Values
+// going in are never null: the bytes of the fields the cursor moves (only
+// the changed ones with changed_only) become 0. Nothing without null bytes.
+void ibuf_nulls_in(IBUF_FILE& f, const FM_CURSOR* cur, bool changed_only);
+// Values coming out: a selected field whose byte is set gets the empty
+// stored form of its type (the cursor's values carry no null state). True
+// when a segment field of the cursor's key is among them: such a record
+// cannot stand in the key's order.
+bool ibuf_nulls_out(const IBUF_FILE& f, FM_CURSOR* cur);
+// One field's null byte (no effect without null bytes).
+void ibuf_null_set(IBUF_FILE& f, int32_t field, bool is_null);
+bool ibuf_null_get(const IBUF_FILE& f, int32_t field);
+
 // A DBMS error (56) during a fetch: passed on as 56 on DBMS index 0 when
 // the first DBMS error word is 2, 22 or 95; otherwise "DBMS error during
 // fetch operation : %ld" with the word is shown and the fetch ends (60).

@@ -59,9 +59,12 @@ BOUND bound(DB_GATEWAY* g, FM_CURSOR* cur) {
 }
 
 // Values into or out of the record buffer, through slot 20 when the DBMS
-// converts each field, then slot 19 to finish.
+// converts each field, then slot 19 to finish. With null bytes, what goes
+// in is not null, and a record coming out with a null segment of the
+// cursor's key ends the read (60).
 int32_t exchange(DB_GATEWAY* g, FM_CURSOR* cur, BOUND& b, int32_t direction, bool changed_only = false) {
   const DBMS_ENTRY* e = entry(g);
+  if (direction == IBUF_TO_RECORD) ibuf_nulls_in(*b.file, cur, changed_only);
   if ((e->capabilities & IBUF_CAP_CONVERT) && bslots(g)->field_convert) {
     const DSRC_DEF* def = cur->open_table->def;
     for (int32_t i = 0; i < cur->field_count && cur->values; ++i) {
@@ -77,7 +80,9 @@ int32_t exchange(DB_GATEWAY* g, FM_CURSOR* cur, BOUND& b, int32_t direction, boo
   } else {
     ibuf_move(*b.file, *b.k, cur, direction, changed_only, b.file);
   }
-  return B_CALL(g, exchange, cur, direction);
+  const bool key_null = direction == IBUF_FROM_RECORD && ibuf_nulls_out(*b.file, cur);
+  const int32_t r = B_CALL(g, exchange, cur, direction);
+  return r == 0 && key_null ? ST_END : r;
 }
 
 // ---- table operations ----
@@ -378,6 +383,7 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
     const FLD_DEF* fd = def->fields + pos;
     if (fd->storage == STOR_BLOB) {
       std::memset(f.record.data() + f.fields[pos].offset, 0, static_cast<std::size_t>(f.fields[pos].length));
+      ibuf_null_set(f, pos, true);
       continue;
     }
     std::vector<uint8_t> v(static_cast<std::size_t>(std::max<int32_t>(fld_def_stored_len(fd), 32) + 64), 0);
@@ -388,6 +394,7 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
       fld_blank_storage(fd, s.data());
     else
       fld_to_storage(conv, fd, s.data(), v.data());
+    ibuf_null_set(f, pos, is_null != 0);
     std::memcpy(f.record.data() + f.fields[pos].offset, s.data(),
                 static_cast<std::size_t>(std::min<int32_t>(f.fields[pos].length, static_cast<int32_t>(s.size()))));
   }

@@ -445,6 +445,21 @@ int32_t io_file_close(FM_CTX& ctx, int32_t slot) {
   return r;
 }
 
+int32_t io_file_detach(FM_CTX& ctx, int32_t slot, int32_t* handle) {
+  if (handle) *handle = -1;
+  FILE_SLOT* s = io_slot(ctx, slot);
+  if (!s) return IO_ERR_EOF;
+  if (is_remote(*s) || s->handle >= IO_DEVICE_BASE) {
+    io_file_close(ctx, slot);
+    return 4;
+  }
+  IO_LINE_READER& rd = io_line_reader(ctx);
+  if (rd.bound == s->handle) rd.unbind(s->handle);
+  if (handle) *handle = s->handle;
+  free_slot(ctx, slot);
+  return 0;
+}
+
 // ---- read ----
 
 namespace {

@@ -95,6 +95,12 @@ int32_t io_conv_size(FM_CTX& ctx);
 
 int32_t io_file_open(FM_CTX& ctx, const IO_OPEN& rec);
 int32_t io_file_close(FM_CTX& ctx, int32_t slot);
+// Hands an open local file over to the caller: its index in the context's
+// file table goes to *handle and the slot is freed, the file left open
+// (the caller closes it through the table). A printer device or a remote
+// file is closed and gives 4 (it has no index in the table); 1503 for a
+// slot that is not open.
+int32_t io_file_detach(FM_CTX& ctx, int32_t slot, int32_t* handle);
 int32_t io_file_read(FM_CTX& ctx, int32_t slot, void* buffer, int32_t length, int32_t* count, int32_t line);
 int32_t io_file_write(FM_CTX& ctx, const IO_WRITE& rec);
 int32_t io_file_write_text(FM_CTX& ctx, int32_t slot, const char* text, int32_t line, uint8_t attribute);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class FILE_TBL;
+class FM_CTX;
 class GCTX;
 class PRINT_ATTR_TABLE;
 struct FLD_DEF;
@@ -39,6 +40,10 @@ struct IO_SERVICES {
   int32_t (*user_proc_call)(GCTX* ctx, int32_t kind, const char* name, int32_t count, FM_PROC_ARG* args,
                             int32_t result_flag, uint8_t* result_type, void** result_block, int32_t* result_length,
                             int32_t option) = nullptr;
+  // The context's started data-layer context (fm_init done), or null. None
+  // (or null): the logical names' opens, existence tests and moves work on
+  // local files through the context's file table.
+  FM_CTX* (*fm_context)(GCTX* ctx) = nullptr;
 };
 
 IO_SERVICES io_services_set(const IO_SERVICES& services);

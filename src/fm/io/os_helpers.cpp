@@ -1,5 +1,6 @@
 #include "fm/io/os_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,13 @@
 #include "base/sys/process.h"
 #include "base/text/char_tables.h"
 #include "fm/fm_services.h"
+#include "fm/io/dir_services.h"
 #include "platform/domain_auth.h"
 #include "platform/os_probe.h"
 #include "platform/process.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
@@ -62,8 +67,14 @@ std::string interpreter_name() {
 
 }  // namespace
 
-void os_helpers_init() { g_server = distribution_is_server(); }
-void os_helpers_term() { g_server = false; }
+void os_helpers_init() {
+  dir_services_start();
+  g_server = distribution_is_server();
+}
+void os_helpers_term() {
+  dir_services_stop();
+  g_server = false;
+}
 bool os_is_server() { return g_server; }
 
 const char* os_user_name() {
@@ -172,4 +183,30 @@ void gui_wait(GCTX* ctx, int32_t ms) {
     s.wait_ms(ctx, ms);
   else if (ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+namespace {
+
+// The text of a property the list's type carries (inherited values
+// resolved), or null.
+const char* prop_text(PROP_LIST* list, int32_t id) {
+  if (!list || !list->PropExists(id)) return nullptr;
+  const PROP_ENTRY* e = list->PropById(id, true);
+  return e ? e->GetStr() : nullptr;
+}
+
+}  // namespace
+
+int32_t form_name_length(const DSP* form) {
+  const char* name = form ? prop_text(const_cast<PROP_LIST*>(form->props()), PROP_TYPE_NAME) : nullptr;
+  return name ? static_cast<int32_t>(std::strlen(name)) : 0;
+}
+
+int32_t prop_db_name_text(PROP_LIST* list, char* out, int32_t room) {
+  if (!out || room <= 0) return 0;
+  const char* name = prop_text(list, PROP_TYPE_DB_NAME);
+  const int32_t n = name ? static_cast<int32_t>(std::min<size_t>(std::strlen(name), static_cast<size_t>(room - 1))) : 0;
+  if (n > 0) std::memcpy(out, name, static_cast<size_t>(n));
+  out[n] = '\0';
+  return n;
 }

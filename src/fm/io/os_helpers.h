@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+class DSP;
 class GCTX;
+class PROP_LIST;
 
 // Start-up and clean-up: records the probes that do not change while the
 // engine runs.
@@ -56,3 +58,11 @@ SHELL_COMMAND shell_split(const char* command);
 int32_t shell_launch(GCTX* ctx, const char* command, int32_t show, int32_t* handle);
 // Lets the context's events run for that many milliseconds.
 void gui_wait(GCTX* ctx, int32_t ms);
+
+// The length of the form's name when the form's type carries a name
+// (property 46), else 0.
+int32_t form_name_length(const DSP* form);
+// The database name (property 178) of a field's property list into out
+// (room bytes, cut and NUL-terminated): its length, 0 when the list has
+// none.
+int32_t prop_db_name_text(PROP_LIST* list, char* out, int32_t room);

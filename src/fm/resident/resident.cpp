@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/core/rqthread.h"
@@ -90,7 +91,48 @@ char* text_dup(const char* s) {
   return p;
 }
 
+// The BLOB value of field i of a view (whose slot holds a BLOB record), or
+// null when the field is no BLOB.
+uint8_t* blob_at(FM_OPREC* v, int32_t i) {
+  const FLD_DEF* f = v->open_table->def->fields + (v->field_list ? v->field_list[i] : i);
+  if (f->storage != STOR_BLOB || !v->values || v->slots[i].size < static_cast<int32_t>(sizeof(BLOB_TYPE)))
+    return nullptr;
+  return v->values + v->slots[i].offset;
+}
+BLOB_TYPE blob_read(const uint8_t* at) {
+  BLOB_TYPE b;
+  std::memcpy(static_cast<void*>(&b), at, sizeof b);
+  return b;
+}
+void blob_write(uint8_t* at, const BLOB_TYPE& b) { std::memcpy(at, static_cast<const void*>(&b), sizeof b); }
+
 }  // namespace
+
+void resident_blobs_own(FM_OPREC* to) {
+  for (int32_t i = 0; i < to->field_count; ++i) {
+    uint8_t* at = blob_at(to, i);
+    if (!at) continue;
+    const BLOB_TYPE source = blob_read(at);
+    BLOB_TYPE own;
+    if (source.data && source.length) {
+      blob_copy(&own, &source, 0);
+    } else {
+      blob_copy(&own, &source, 1);
+      own.length = 0;
+    }
+    blob_write(at, own);
+  }
+}
+
+void resident_blobs_release(FM_OPREC* to) {
+  for (int32_t i = 0; i < to->field_count; ++i) {
+    uint8_t* at = blob_at(to, i);
+    if (!at) continue;
+    BLOB_TYPE b = blob_read(at);
+    blob_free_data(&b, 1);
+    blob_write(at, BLOB_TYPE());
+  }
+}
 
 void RESIDENT_MANAGER::copy_name_make(char* out128, const char* name, uint32_t stamp, uint32_t pid) {
   std::snprintf(out128, RESIDENT_NAME_ROOM, "%s-res#%u-%u", name, stamp, pid);
@@ -236,6 +278,7 @@ bool RESIDENT_MANAGER::fits(const DSRC_DEF* def) const {
     has_m |= f->attribute == 'M';
   }
   if (has_o && has_m) return false;
+  if (e->max_record_size > 0 && dsrc_def_rec_len(def) > e->max_record_size) return false;
   for (int32_t k = 0; k < def->key_count; ++k) {
     const KEY_DEF& key = def->keys[k];
     if (e->max_key_segments > 0 && key.seg_count > e->max_key_segments) return false;
@@ -274,7 +317,9 @@ int32_t RESIDENT_MANAGER::fill(FM_OPEN_FILE* source, const char* source_name, FM
     }
     // Both views list every field in order: the values areas match.
     std::memcpy(to.values.data(), from.values.data(), from.values.size());
+    resident_blobs_own(&to.rec);
     if (own_.fm_exec('I', &to.rec, 1) != 0) r = RESIDENT_ERR_COPY;
+    resident_blobs_release(&to.rec);
   }
   ctx.fm_exec('c', &from.rec, 1);
   own_.fm_exec('c', &to.rec, 1);

@@ -42,6 +42,14 @@ inline constexpr int32_t RES_ST_STAMP = 2 * static_cast<int32_t>(sizeof(void*));
 inline constexpr int32_t RES_ST_NAME = RES_ST_STAMP + 4;
 inline constexpr int32_t RES_ST_LEN = RES_ST_NAME + RESIDENT_NAME_ROOM;
 
+// The BLOB values of a row copied byte for byte from a source view into a
+// copy view (both views list the same fields): each BLOB with data gets a
+// block of its own (the source keeps its blocks), any other becomes a null
+// BLOB of length 0 with the source's kind and keys. resident_blobs_release
+// frees them again and leaves empty BLOB records.
+void resident_blobs_own(FM_OPREC* copy);
+void resident_blobs_release(FM_OPREC* copy);
+
 class RESIDENT_MANAGER {
  public:
   // Starts the thread layer and the in-memory ISAM, opens the two files and

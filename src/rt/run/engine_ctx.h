@@ -29,6 +29,7 @@
 #include "settings/param_dict.h"
 #include "settings/users/usr_security.h"
 
+class FM_CTX;
 class GCTX;
 
 inline constexpr double ENGINE_DEFAULT_CONTEXT_ID = -1.0;
@@ -70,6 +71,10 @@ class ENGINE_CONTEXT {
   ENV_RECORD env;
   PARAM_DICT overrides;  // "[" section "]" key: the run-time overrides
   USR_SECURITY security;
+  // The context's data-layer context once one is started (fm_init done) by
+  // the layer that runs its tasks; not owned. Null: the data layer's
+  // services for this context work on local files only.
+  FM_CTX* data_layer = nullptr;
 };
 
 // The calling thread's context, or null.

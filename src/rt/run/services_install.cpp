@@ -18,6 +18,7 @@
 #include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
 #include "fm/io/io_services.h"
+#include "fm/replay/type_numbers.h"
 #include "fm/remote/remote_link.h"
 #include "platform/path.h"
 #include "repository/const_file.h"
@@ -156,7 +157,13 @@ void sys_fill() {
     };
   });
 
-  complete(&io_services_set, [](IO_SERVICES& s) { s.file_table = ctx_files; });
+  complete(&io_services_set, [](IO_SERVICES& s) {
+    s.file_table = ctx_files;
+    s.fm_context = [](GCTX* ctx) -> FM_CTX* {
+      ENGINE_CONTEXT* c = ctx_of(ctx);
+      return c ? c->data_layer : nullptr;
+    };
+  });
 
   complete(&temp_ctx_services_set, [](TEMP_CTX_SERVICES& s) {
     s.file_table = ctx_files;
@@ -349,6 +356,23 @@ void remote_fill() {
   remote_services_set(r);
 }
 
+// Typed-number replay posts to the default context's event manager.
+void replay_fill() {
+  TYPE_NUMBERS_SERVICES s;
+  s.action_post = [](uint16_t action) {
+    if (EVENT_CTX* events = default_events()) events->action_post(action);
+  };
+  s.event_post = [](uint16_t code, uint8_t ch) {
+    EVENT_CTX* events = default_events();
+    if (!events) return;
+    EVENT_REC rec;
+    event_rec_set(rec, code);
+    rec.ch = ch;
+    events->event_post(rec, 0, false, 0);
+  };
+  type_numbers_services_set(s);
+}
+
 }  // namespace
 
 void engine_services_install() {
@@ -363,6 +387,7 @@ void engine_services_install() {
   // The layers above the settings, each keeping the entries of the others.
   fm_lower_services_install();
   remote_fill();
+  replay_fill();
   fm_cycle_units_install();
   const_services_install();
   rt_services_install();

@@ -19,7 +19,9 @@
 //   LOCAL_LIB_SERVICES    ini_read (masked), functions_import (expression engine)
 //   RAW_PRINT_SERVICES    printer_at, context_number
 //   TEMP_CTX_SERVICES     file_table, context_id, temp_path
-//   IO_SERVICES           file_table
+//   IO_SERVICES           file_table, fm_context (the context's data_layer)
+//   TYPE_NUMBERS_SERVICES action_post, event_post (the default context's
+//                         event manager)
 //   TIMER_SERVICES        background_mode, not_default, generated_id,
 //                         win_fatal, default_table
 //   TRANSLATION_SERVICES  file_table, name_translate, current_file (languages)
@@ -39,7 +41,8 @@
 //   SECTION_SERVICES      dbms_slot (data layer)
 //   LOAD_FAILURE_SERVICES driver_error_show (data layer)
 //   COLLATE_SERVICES      gateway_record (data layer)
-//   LOGNAMES_SERVICES     db_file_path (data layer)
+//   LOGNAMES_SERVICES     db_file_path, io_file_open, file_exists,
+//                         file_move (data layer)
 //   CONST_SERVICES        text (the constant file; empty until it is loaded)
 //   KBDMAP_SERVICES       action_name, state_name (constant file); the key
 //                         index rebuild (event manager)
@@ -81,10 +84,7 @@
 //                         background tick list drives timers.
 //   INI_SERVICES          message (message sink); milestone (activity log);
 //                         delay (platform sleep)
-//   LOGNAMES_SERVICES     app_base_dir (repository); file_exists,
-//                         io_file_open, file_move (the data layer's I/O
-//                         files: without them local files go through the
-//                         context's file table)
+//   LOGNAMES_SERVICES     app_base_dir (repository)
 //   ENV_LOAD_SERVICES     event layer, control layer, application server,
 //                         data layer, I/O file layer
 //   SECTION_SERVICES      comm_slot, servers_changed (the data layer's

@@ -2,6 +2,7 @@
 // cursors, against layouts worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fm/def/stor_conv.h"
@@ -215,6 +216,92 @@ TEST(IbufMove, ValuesGoInAndComeBack) {
   ibuf_move(f, k, &c.c, IBUF_TO_RECORD, true, &f);
   EXPECT_EQ(f.record[15], 1);
   EXPECT_EQ(f.record[1], 9);
+}
+
+// A number, a text and a number keyed on the first, laid out with null bytes.
+struct NULL_FILE {
+  FM_MODEL_DEFAULTS defaults;
+  DEF d{{INT4, TEXT10, INT4}, {0}};
+  ENTRY e;
+  IBUF_FILE f;
+  NULL_FILE(uint8_t header, uint8_t trailer) : e(header, trailer, 0, 0, IBUF_CAP_COPY_LISTS | IBUF_CAP_NULL_BYTES) {
+    ibuf_layout(&d.src.d, &e.e, &f);
+  }
+};
+
+TEST(IbufNulls, OneBytePerFieldBehindTheRecordAndValuesGoingInAreNotNull) {
+  NULL_FILE n(1, 2);
+  DEF& d = n.d;
+  IBUF_FILE& f = n.f;
+  ASSERT_EQ(f.rec_len, 1 + 4 + 10 + 4 + 2);
+  ASSERT_EQ(f.record.size(), static_cast<std::size_t>(f.rec_len + 3));
+  for (int32_t i = 0; i < 3; ++i) ibuf_null_set(f, i, true);
+  EXPECT_EQ(std::vector<uint8_t>(f.record.begin() + f.rec_len, f.record.end()), (std::vector<uint8_t>{1, 1, 1}));
+  ibuf_null_set(f, 3, true);  // no such field: nothing moves
+  ibuf_null_set(f, -1, true);
+  EXPECT_EQ(f.record.size(), static_cast<std::size_t>(f.rec_len + 3));
+
+  CURSOR c(&d.src.d, {2, 1});
+  struct CASE {
+    std::vector<uint8_t> changed;  // empty: every field moves
+    std::vector<bool> nulls_after;
+  };
+  const CASE cases[] = {
+      {{}, {true, false, false}},
+      {{1, 0}, {true, true, false}},
+      {{0, 1}, {true, false, true}},
+      {{0, 0}, {true, true, true}},
+  };
+  for (const CASE& k : cases) {
+    for (int32_t i = 0; i < 3; ++i) ibuf_null_set(f, i, true);
+    std::vector<uint8_t> changed = k.changed;
+    c.c.changed = changed.empty() ? nullptr : changed.data();
+    ibuf_nulls_in(f, &c.c, !changed.empty());
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(ibuf_null_get(f, i), k.nulls_after[i]) << i;
+  }
+
+  // Without the capability no byte is kept and nothing is null.
+  ENTRY plain(1, 2, 0, 0, IBUF_CAP_COPY_LISTS);
+  IBUF_FILE g;
+  ibuf_layout(&d.src.d, &plain.e, &g);
+  ibuf_null_set(g, 0, true);
+  EXPECT_EQ(g.record.size(), static_cast<std::size_t>(g.rec_len));
+  EXPECT_FALSE(ibuf_null_get(g, 0));
+}
+
+TEST(IbufNulls, ANullValueComesOutEmptyAndANullKeySegmentEndsTheRead) {
+  NULL_FILE n(0, 0);
+  DEF& d = n.d;
+  IBUF_FILE& f = n.f;
+  CURSOR c(&d.src.d, {0, 1, 2});
+  c.c.key_index = 0;
+  std::vector<uint8_t> empty_text(10), empty_number(4);
+  fld_blank_storage(&d.src.d.fields[1], empty_text.data());
+  fld_blank_storage(&d.src.d.fields[0], empty_number.data());
+  struct CASE {
+    std::vector<int32_t> nulls;
+    bool key_null;
+  };
+  const CASE cases[] = {{{}, false}, {{1}, false}, {{2}, false}, {{0}, true}, {{1, 0}, true}};
+  for (const CASE& k : cases) {
+    for (int32_t i = 0; i < 3; ++i) ibuf_null_set(f, i, false);
+    for (int32_t n : k.nulls) ibuf_null_set(f, n, true);
+    std::fill(c.values.begin(), c.values.end(), 0x5A);
+    EXPECT_EQ(ibuf_nulls_out(f, &c.c), k.key_null);
+    const auto slot = [&](int32_t i) {
+      return std::vector<uint8_t>(c.values.begin() + c.ofs[i].offset,
+                                  c.values.begin() + c.ofs[i].offset + c.ofs[i].length);
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+      const bool is_null = std::find(k.nulls.begin(), k.nulls.end(), i) != k.nulls.end();
+      const std::vector<uint8_t> untouched(static_cast<std::size_t>(c.ofs[i].length), 0x5A);
+      EXPECT_EQ(slot(i), is_null ? (i == 1 ? empty_text : empty_number) : untouched) << i;
+    }
+  }
+  // Without a key a null field ends nothing.
+  c.c.key_index = 255;
+  ibuf_null_set(f, 0, true);
+  EXPECT_FALSE(ibuf_nulls_out(f, &c.c));
 }
 
 TEST(IbufFetchError, PassedOnForDbmsZerosOwnWordsElseShownAndTheFetchEnds) {

@@ -236,6 +236,35 @@ TEST_F(IoFile, PrinterOutputToAPathGoesThroughTheTranslation) {
   EXPECT_EQ(slurp(path("long.txt")), want);
 }
 
+TEST_F(IoFile, ADetachedFileStaysOpenInTheTableAndFreesItsSlot) {
+  spit(path("d.txt"), "one\r\ntwo\r\n");
+  const int32_t s = open(path("d.txt"), 'R', 'S');
+  ASSERT_GE(s, 0);
+  int32_t handle = -1;
+  ASSERT_EQ(io_file_detach(*ctx, s, &handle), 0);
+  FILE_TBL* t = io_file_table(*ctx);
+  ASSERT_TRUE(t->in_use(handle));
+  char line[16] = {};
+  int32_t n = 0;
+  ASSERT_EQ(t->read_line(handle, line, sizeof line - 1, &n), 0);
+  EXPECT_EQ(std::string(line, static_cast<size_t>(n)), "one");
+  // The slot is free; the file is the caller's.
+  EXPECT_EQ(io_file_close(*ctx, s), IO_ERR_EOF);
+  EXPECT_TRUE(t->in_use(handle));
+  EXPECT_EQ(t->close(handle), 0);
+  EXPECT_EQ(io_file_detach(*ctx, s, &handle), IO_ERR_EOF);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(io_file_detach(*ctx, 99, &handle), IO_ERR_EOF);
+
+  // A printer device has no place in the table: it is closed.
+  add_printer("Laser", path("laser.out") + ",,,66");
+  const int32_t p = open("PRN", 'W', 'P', 1);
+  ASSERT_GE(p, 0);
+  EXPECT_EQ(io_file_detach(*ctx, p, &handle), FILE_ERR_OPEN);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(io_file_close(*ctx, p), IO_ERR_EOF);
+}
+
 TEST_F(IoFile, TranslationFileRules) {
   spit(path("t.txt"), "41=61,62\nno sign\n42=\n" + std::string(300, ' ') + "=43\n0x43=1B,40\n");
   PRN_TRANSLATION t;

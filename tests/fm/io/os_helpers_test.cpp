@@ -15,6 +15,11 @@
 #include "base/sys/file_path.h"
 #include "support/file_bytes.h"
 #include "support/fm_env.h"
+#include "support/fm_fields.h"
+#include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 
 namespace {
 
@@ -144,4 +149,33 @@ TEST_F(OsHelpers, Probes) {
   os_helpers_init();
   os_helpers_term();
   EXPECT_FALSE(os_is_server());
+}
+
+TEST(FormAndFieldTexts, TheFormsNameLengthAndTheFieldsDatabaseName) {
+  FM_MODEL_DEFAULTS defaults;
+  EXPECT_EQ(form_name_length(nullptr), 0);
+  DSP form;
+  form.props()->SetModelType(MODEL_FORM_GUI1, false, PROP_MODE_DEFAULT);
+  ASSERT_TRUE(form.props()->PropExists(PROP_TYPE_NAME));
+  EXPECT_EQ(form_name_length(&form), 0);
+  form.props()->PropById(PROP_TYPE_NAME)->SetStr("ORDERS", form.props());
+  EXPECT_EQ(form_name_length(&form), 6);
+  // A list whose type carries no name.
+  form.props()->SetModelType(0, false, PROP_MODE_DEFAULT);
+  EXPECT_EQ(form_name_length(&form), 0);
+
+  FLD_DEF field{};
+  fld_def_init(&field, 'A');
+  char out[8] = "xxxxxxx";
+  EXPECT_EQ(prop_db_name_text(field.props, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  field.props->PropById(PROP_TYPE_DB_NAME)->SetStr("CUSTOMER_NAME", field.props);
+  EXPECT_EQ(prop_db_name_text(field.props, out, sizeof out), 7);
+  EXPECT_STREQ(out, "CUSTOME");
+  char wide[32];
+  EXPECT_EQ(prop_db_name_text(field.props, wide, sizeof wide), 13);
+  EXPECT_STREQ(wide, "CUSTOMER_NAME");
+  EXPECT_EQ(prop_db_name_text(nullptr, wide, sizeof wide), 0);
+  EXPECT_EQ(prop_db_name_text(field.props, nullptr, 4), 0);
+  fld_def_free(&field);
 }

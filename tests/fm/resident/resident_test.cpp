@@ -6,7 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "base/core/blob.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/def/stor_conv.h"
+#include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
 #include "support/sql_gw_fixture.h"
 
@@ -203,6 +206,126 @@ TEST_F(Resident, ADefinitionTheInternalDbmsCannotHoldIs29) {
     EXPECT_EQ(code, RESIDENT_ERR_FIT);
   }
   EXPECT_EQ(m.resident_has("customers"), 0);
+}
+
+TEST_F(Resident, ADefinitionLongerThanTheInternalDbmsRecordIs29) {
+  RES_TABLE src("customers");
+  fill(src, 2);
+  RESIDENT_MANAGER m;
+  // The internal DBMS names a record limit below this table's record.
+  DBMS_ENTRY* e = dbms_entry(m.internal_dbms());
+  ASSERT_NE(e, nullptr);
+  const int32_t saved = e->max_record_size;
+  e->max_record_size = 10;
+  try {
+    m.resident_load("customers", &src.ofr, *a);
+    ADD_FAILURE() << "loaded";
+  } catch (int32_t code) {
+    EXPECT_EQ(code, RESIDENT_ERR_FIT);
+  }
+  e->max_record_size = saved;
+  EXPECT_EQ(m.resident_has("customers"), 0);
+  RES_TABLE again("customers");
+  m.resident_load("customers", &again.ofr, *a);
+  EXPECT_EQ(m.resident_row_count("customers"), 2);
+}
+
+// A source with a BLOB field: ID and DATA.
+struct DOC_TABLE {
+  TEST_DSRC src{2, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  explicit DOC_TABLE(const char* phys) {
+    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
+                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
+    const char* names[2] = {"ID", "DATA"};
+    sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
+    fld_prop_text(&src.d.fields[0], PROP_TYPE_PICTURE, "9");
+    src.unique_first_key();
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~DOC_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+// A view of both fields of the documents table.
+struct DOC_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  explicit DOC_VIEW(DOC_TABLE& t) {
+    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+  }
+  ~DOC_VIEW() { sql_view_free(rec, &position); }
+  BLOB_TYPE blob() const {
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[1].offset, sizeof b);
+    return b;
+  }
+  void put(const BLOB_TYPE& b) { std::memcpy(values.data() + rec.slots[1].offset, static_cast<const void*>(&b), sizeof b); }
+};
+
+TEST_F(Resident, ACopiedRowsBlobsTakeBlocksOfTheirOwn) {
+  DOC_TABLE docs("docs");
+  DOC_VIEW from(docs), to(docs);
+  struct CASE {
+    std::string data;
+    bool has_data;
+    uint8_t kind;
+    uint32_t key1;
+  };
+  const CASE cases[] = {{"first", true, BLOB_KIND_DATA, 0}, {std::string("a\0b", 3), true, BLOB_KIND_DATA, 0},
+                        {"", false, BLOB_KIND_DATA, 0}, {"", false, BLOB_KIND_REF1, 77}};
+  for (const CASE& c : cases) {
+    BLOB_TYPE b;
+    b.kind = c.kind;
+    b.key1 = c.key1;
+    if (c.has_data) {
+      b.length = static_cast<uint32_t>(c.data.size());
+      blob_alloc_data(&b);
+      std::memcpy(b.data, c.data.data(), c.data.size());
+    } else {
+      b.length = 9;  // a length without data is no BLOB value
+    }
+    from.put(b);
+    std::memcpy(to.values.data(), from.values.data(), from.values.size());
+    resident_blobs_own(&to.rec);
+    const BLOB_TYPE mine = to.blob();
+    EXPECT_EQ(mine.kind, c.kind);
+    EXPECT_EQ(mine.key1, c.key1);
+    if (c.has_data) {
+      ASSERT_NE(mine.data, nullptr);
+      EXPECT_NE(mine.data, b.data);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(mine.data), mine.length), c.data);
+    } else {
+      EXPECT_EQ(mine.data, nullptr);
+      EXPECT_EQ(mine.length, 0u);
+    }
+    resident_blobs_release(&to.rec);
+    EXPECT_EQ(to.blob().data, nullptr);
+    // The source's block is untouched.
+    if (c.has_data) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(from.blob().data), c.data.size()), c.data);
+    }
+    blob_free_data(&b, 1);
+  }
+}
+
+TEST_F(Resident, ABlobSourceDoesNotFitTheInMemoryDatabase) {
+  // The internal DBMS keeps no BLOB storage.
+  DOC_TABLE task("docs");
+  RESIDENT_MANAGER m;
+  try {
+    m.resident_load("docs", &task.ofr, *a);
+    ADD_FAILURE() << "loaded";
+  } catch (int32_t code) {
+    EXPECT_EQ(code, RESIDENT_ERR_FIT);
+  }
 }
 
 TEST_F(Resident, EightReadersAndAReloader) {

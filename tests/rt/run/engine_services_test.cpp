@@ -25,9 +25,12 @@
 #include "base/sys/temp_files.h"
 #include "base/sys/timer_tbl.h"
 #include "base/text/utf8.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/replay/type_numbers.h"
 #include "monitor/flwmtr.h"
 #include "platform/path.h"
 #include "platform/thread.h"
+#include "rt/event/event_ctx.h"
 #include "rt/run/engine_ctx.h"
 #include "rt/run/services_install.h"
 #include "settings/color_table.h"
@@ -77,6 +80,7 @@ std::string ini_text(const std::string& dir) {
          "Alpha = 5, QUARN, , , , %DATA%, u1, secret\r\n"
          "\r\n"
          "[QUARN_SERVERS]\r\n"
+         "DEFAULT = 1,NONE\r\n"
          "Main = 2,host:1,usr,pass,7,,0\r\n"
          "\r\n"
          "[QUARN_SERVICES]\r\n"
@@ -523,6 +527,122 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
   const std::vector<std::string> logged = lines_with(g_dir + "errors.log", "session failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(">>>>  ERROR >>>> session failed"), std::string::npos) << logged[0];
+}
+
+// ---- the data layer's I/O files and the event manager of the default context ----
+
+// The default context's data-layer context for the scope (started, ended).
+class DATA_LAYER_ON {
+ public:
+  DATA_LAYER_ON() : fm_(g_main->gctx()) {
+    fm_.fm_init();
+    g_main->data_layer = &fm_;
+  }
+  ~DATA_LAYER_ON() {
+    g_main->data_layer = nullptr;
+    fm_.fm_term();
+  }
+  FM_CTX& fm() { return fm_; }
+
+ private:
+  FM_CTX fm_;
+};
+
+int32_t slots_in_use(const FM_CTX& fm) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < fm.file_slot_count; ++i) n += fm.file_slots[i].in_use ? 1 : 0;
+  return n;
+}
+
+TEST(EngineServices, ConfigurationTextsOpenThroughTheDataLayersIoFiles) {
+  write_file(g_dir + "data/conf.txt", "first line\r\nsecond\r\n");
+  for (const bool with_data_layer : {false, true}) {
+    SCOPED_TRACE(with_data_layer ? "data-layer context" : "file table only");
+    std::unique_ptr<DATA_LAYER_ON> on;
+    if (with_data_layer) on = std::make_unique<DATA_LAYER_ON>();
+    int32_t handle = -1;
+    ASSERT_EQ(g_main->env.text_file_open(&handle, "%DATA%conf.txt", 'R', 'R', 'S', 0), 0);
+    char line[32] = {};
+    int32_t n = 0;
+    ASSERT_EQ(g_main->files.read_line(handle, line, sizeof line - 1, &n), 0);
+    EXPECT_EQ(std::string(line, static_cast<size_t>(n)), "first line");
+    EXPECT_EQ(g_main->files.close(handle), 0);
+    // The I/O file's slot went with the hand-over; the file was the caller's.
+    if (on) {
+      EXPECT_NE(on->fm().io, nullptr);  // it went through the I/O files
+      EXPECT_EQ(slots_in_use(on->fm()), 0);
+    }
+    EXPECT_NE(g_main->env.text_file_open(&handle, "%DATA%absent.txt", 'R', 'R', 'S', 0), 0);
+    EXPECT_EQ(handle, -1);
+  }
+}
+
+TEST(EngineServices, ExistenceAndMovesGoThroughTheDataLayer) {
+  const LOGNAMES_SERVICES& names = lognames_services();
+  ASSERT_NE(names.file_exists, nullptr);
+  ASSERT_NE(names.file_move, nullptr);
+  for (const bool with_data_layer : {false, true}) {
+    SCOPED_TRACE(with_data_layer ? "data-layer context" : "file table only");
+    std::unique_ptr<DATA_LAYER_ON> on;
+    if (with_data_layer) on = std::make_unique<DATA_LAYER_ON>();
+    write_file(g_dir + "data/move.a", "moved text");
+    std::filesystem::remove(g_dir + "data/move.b");
+    // Logical names are translated on the way.
+    EXPECT_EQ(names.file_exists("%DATA%move.a"), 0);
+    EXPECT_EQ(names.file_exists("%DATA%move.b"), FILE_ERR_MISSING);
+    EXPECT_EQ(names.file_move((g_dir + "data/move.a").c_str(), (g_dir + "data/move.b").c_str()), 0);
+    EXPECT_EQ(read_file(g_dir + "data/move.b"), "moved text");
+    EXPECT_FALSE(std::filesystem::exists(g_dir + "data/move.a"));
+    // The same file named twice is left alone.
+    EXPECT_EQ(names.file_move((g_dir + "data/move.b").c_str(), (g_dir + "data/./move.b").c_str()), 0);
+    EXPECT_EQ(read_file(g_dir + "data/move.b"), "moved text");
+  }
+  // A replace by name reaches the data layer's move.
+  write_file(g_dir + "data/cfg.new", "v2");
+  write_file(g_dir + "data/cfg.txt", "v1");
+  ASSERT_EQ(lognames_file_replace("%DATA%cfg.new", "%DATA%cfg.txt"), 0);
+  EXPECT_EQ(read_file(g_dir + "data/cfg.txt"), "v2");
+}
+
+TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
+  EVENT_Q main_q(ENGINE_DEFAULT_CONTEXT_ID), incoming(ENGINE_DEFAULT_CONTEXT_ID);
+  EVENT_Q* saved = nullptr;
+  EVENT_CTX_LINKS links;
+  links.main = &main_q;
+  links.incoming = &incoming;
+  links.saved = &saved;
+  links.timers = &g_main->timers;
+  EVENT_CTX events(g_main->gctx(), links);
+  static EVENT_CTX* s_events;
+  s_events = &events;
+  EVENT_SERVICES es = event_services();
+  const EVENT_SERVICES before = es;
+  es.event_ctx = [](GCTX* ctx) -> EVENT_CTX* { return ctx == g_main->gctx() ? s_events : nullptr; };
+  event_services_set(es);
+
+  // While a session is the calling context they still reach the default one.
+  ENGINE_CONTEXT session(9);
+  {
+    ENGINE_CONTEXT_USE use(&session);
+    type_numbers(-1, 12);
+  }
+  event_services_set(before);
+  struct WANT {
+    uint16_t code;
+    uint8_t ch;
+  };
+  const WANT want[] = {{REPLAY_ACTION_SECOND, 0}, {REPLAY_EVENT_CHAR, '1'}, {REPLAY_EVENT_CHAR, '2'},
+                       {REPLAY_ACTION_NUMBER_DONE, 0}, {REPLAY_ACTION_ENTER, 0}};
+  ASSERT_EQ(main_q.count(), static_cast<int32_t>(std::size(want)));
+  for (int32_t i = 0; i < main_q.count(); ++i) {
+    EVENT_REC rec;
+    main_q.event_at(i, rec);
+    EXPECT_EQ(rec.code, want[i].code) << i;
+    EXPECT_EQ(rec.ch, want[i].ch) << i;
+  }
+  // Without the event manager nothing is posted and nothing fails.
+  type_numbers(3, 4);
+  EXPECT_EQ(main_q.count(), static_cast<int32_t>(std::size(want)));
 }
 
 }  // namespace
