@@ -175,7 +175,8 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
     SAX2XMLReaderImpl::startElement(decl, uri, prefix, attrs, count, empty, is_root);
     flush();
     const uint32_t id = store_.add_child(stack_.back(), XML_KIND::ELEMENT);
-    store_.at(id)->name = store_.intern(decl.getFullName(), store_.uri_id(uri_of(uri)));
+    const XMLCh* ns = uri_of(uri);
+    store_.at(id)->name = store_.intern(decl.getFullName(), store_.uri_id(ns ? ns : u""));
     XML_NODE* e = store_.at(id);
     for (XMLSize_t i = 0; i < count; ++i) {
       const XMLAttr* a = attrs.elementAt(i);
