@@ -11,7 +11,6 @@
 #include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/framework/XMLValidator.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -123,14 +122,6 @@ struct PARSER_SETUP {
     p.setFeature(XMLUni::fgXercesSchemaFullChecking, false);
     p.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
     p.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
-  }
-  void apply(XercesDOMParser& p) {
-    p.setXMLEntityResolver(&resolver);
-    p.setSecurityManager(&security);
-    p.setLoadExternalDTD(false);
-    p.setDisableDefaultEntityResolution(true);
-    p.setCreateEntityReferenceNodes(false);
-    p.setDoNamespaces(true);
   }
 };
 
@@ -390,14 +381,7 @@ int XML_DOC::open(const char* data, int from_file, int64_t length, int create_em
         ok_ = 0;
       }
     }
-  } catch (const XMLException& e) {
-    fprintf(stderr, "DBG xml %s\n", XMLString::transcode(e.getMessage()));
-    ok_ = 0;
-  } catch (const SAXException& e) {
-    fprintf(stderr, "DBG sax %s\n", XMLString::transcode(e.getMessage()));
-    ok_ = 0;
   } catch (...) {
-    fprintf(stderr, "DBG other\n");
     ok_ = 0;
   }
   if (ok_) cache_ = std::make_unique<XML_PATH_CACHE>(cache_capacity);
@@ -615,17 +599,18 @@ bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::
   {
     PARSER_SETUP setup(true);
     ERROR_COLLECTOR collector(messages);
-    XercesDOMParser parser;
-    setup.apply(parser);
-    parser.setValidationScheme(XercesDOMParser::Val_Always);
-    parser.setDoSchema(true);
-    parser.setValidationSchemaFullChecking(false);
+    // The validating scanner without a tree.
+    SAX2XMLReaderImpl parser;
+    setup.apply_sax(parser);
+    parser.setFeature(XMLUni::fgSAX2CoreValidation, true);
+    parser.setFeature(XMLUni::fgXercesDynamic, false);
+    parser.setFeature(XMLUni::fgXercesSchema, true);
     parser.setErrorHandler(&collector);
     if (location && *location) {
       if (XMLString::indexOf(location, u' ') >= 0)
-        parser.setExternalSchemaLocation(location);
+        parser.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation, const_cast<XMLCh*>(location));
       else
-        parser.setExternalNoNamespaceSchemaLocation(location);
+        parser.setProperty(XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, const_cast<XMLCh*>(location));
     }
     try {
       MemBufInputSource source(reinterpret_cast<const XMLByte*>(data ? data : ""),
@@ -634,7 +619,7 @@ bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::
       valid = parser.getErrorCount() == 0;
     } catch (const XMLException& e) {
       if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));
-    } catch (const DOMException& e) {
+    } catch (const SAXException& e) {
       if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));
     } catch (...) {
       if (messages) messages->push_back(u"Fatal: ");
