@@ -9,6 +9,7 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/framework/XMLRecognizer.hpp>
 #include <xercesc/framework/XMLValidator.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
@@ -318,14 +319,8 @@ namespace {
 
 // The encoding a document without a declaration is read in, as the
 // scanner senses it from its first bytes.
-const XMLCh* sensed_encoding(const unsigned char* p, std::size_t n) {
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return u"UTF-16LE";
-  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return u"UTF-16BE";
-  if (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == '<') return u"UCS-4BE";
-  if (n >= 4 && p[0] == '<' && p[1] == 0 && p[2] == 0 && p[3] == 0) return u"UCS-4LE";
-  if (n >= 4 && p[0] == 0 && p[1] == '<' && p[2] == 0 && p[3] == '?') return u"UTF-16BE";
-  if (n >= 4 && p[0] == '<' && p[1] == 0 && p[2] == '?' && p[3] == 0) return u"UTF-16LE";
-  return u"UTF-8";
+XML_STRING sensed_encoding(const unsigned char* p, std::size_t n) {
+  return XMLRecognizer::nameForEncoding(XMLRecognizer::basicEncodingProbe(p, n));
 }
 
 }  // namespace
