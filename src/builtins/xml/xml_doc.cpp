@@ -167,15 +167,14 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
     SAX2XMLReaderImpl::startElement(decl, uri, prefix, attrs, count, empty, is_root);
     flush();
     const uint32_t id = store_.add_child(stack_.back(), XML_KIND::ELEMENT);
-    const XMLCh* ns = uri_of(uri);
-    store_.at(id)->name = store_.intern(decl.getFullName(), store_.uri_id(ns ? ns : u""));
+    store_.at(id)->name = store_.intern(decl.getFullName(), our_uri(uri));
     XML_NODE* e = store_.at(id);
     for (XMLSize_t i = 0; i < count; ++i) {
       const XMLAttr* a = attrs.elementAt(i);
-      unsigned int a_uri = a->getURIId();
-      const XMLCh* ns = XMLString::equals(a->getName(), XMLNS) ? XMLUni::fgXMLNSURIName : uri_of(a_uri);
       XML_NODE* attr = store_.new_node(XML_KIND::ATTR);
-      attr->name = store_.intern(a->getQName(), store_.uri_id(ns ? ns : u""));
+      const uint32_t ns = XMLString::equals(a->getName(), XMLNS) ? store_.uri_id(XMLUni::fgXMLNSURIName)
+                                                                 : our_uri(a->getURIId());
+      attr->name = store_.intern(a->getQName(), ns);
       const XMLCh* v = a->getValue();
       text8_.clear();
       xml_utf16_to_utf8(v ? std::u16string_view(v) : std::u16string_view(), &text8_);
@@ -240,9 +239,14 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
     bool fatal = false;
   };
 
-  const XMLCh* uri_of(unsigned int id) const {
-    const XMLCh* u = getURIText(id);
-    return u && *u ? u : nullptr;
+  // The store's id of the scanner's namespace id.
+  uint32_t our_uri(unsigned int id) {
+    if (id >= uris_.size()) uris_.resize(id + 1, XML_NONE);
+    if (uris_[id] == XML_NONE) {
+      const XMLCh* u = getURIText(id);
+      uris_[id] = store_.uri_id(u ? u : u"");
+    }
+    return uris_[id];
   }
   uint32_t add_value(XML_KIND kind, std::u16string_view v) {
     const uint32_t id = store_.add_child(stack_.back(), kind);
@@ -266,6 +270,7 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
   HANDLER handler_;
   DefaultHandler quiet_;
   std::vector<uint32_t> stack_;  // open elements, the document first
+  std::vector<uint32_t> uris_;   // by the scanner's namespace id
   uint32_t current_ = 0;
   bool within_ = false;
   bool in_text_ = false;

@@ -151,16 +151,15 @@ uint32_t XML_STORE::uri_id(std::u16string_view uri) {
 }
 
 uint32_t XML_STORE::intern(std::u16string_view qname, uint32_t uri) {
-  XML_STRING key(qname);
-  key.push_back(u'\0');
-  key.push_back(static_cast<char16_t>(uri & 0xFFFF));
-  key.push_back(static_cast<char16_t>(uri >> 16));
-  auto it = name_ids_.find(key);
-  if (it != name_ids_.end()) return it->second;
+  const uint64_t h = std::hash<std::u16string_view>()(qname) * 0x9E3779B97F4A7C15ull + uri;
+  const auto it = name_ids_.try_emplace(h, XML_NONE).first;
+  for (uint32_t id = it->second; id != XML_NONE; id = names_[id].chain)
+    if (names_[id].uri == uri && names_[id].qname == qname) return id;
   const auto id = static_cast<uint32_t>(names_.size());
   const std::size_t colon = qname.find(u':');
-  names_.push_back(XML_NAME{XML_STRING(qname), colon == std::u16string_view::npos ? XML_NONE : static_cast<uint32_t>(colon), uri});
-  name_ids_.emplace(std::move(key), id);
+  names_.push_back(XML_NAME{XML_STRING(qname), colon == std::u16string_view::npos ? XML_NONE : static_cast<uint32_t>(colon),
+                            uri, it->second});
+  it->second = id;
   return id;
 }
 

@@ -46,6 +46,7 @@ struct XML_NAME {
   XML_STRING qname;
   uint32_t colon;  // the prefix's length, or XML_NONE without a prefix
   uint32_t uri;
+  uint32_t chain;  // the next name of the same hash
 };
 
 class XML_STORE {
@@ -145,7 +146,7 @@ class XML_STORE {
   uint32_t count_ = 0;
   std::vector<ARENA_BLOCK_T> arena_;
   std::vector<XML_NAME> names_;
-  std::unordered_map<XML_STRING, uint32_t> name_ids_;  // qname, NUL, uri id
+  std::unordered_map<uint64_t, uint32_t> name_ids_;  // hash of qname and uri: the first name
   std::vector<XML_STRING> uris_;                       // 0: none
   std::unordered_map<XML_STRING, uint32_t> uri_ids_;
 };
