@@ -11,6 +11,7 @@
 #include <xercesc/sax/SAXParseException.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -582,18 +583,42 @@ std::string records(int64_t bytes, int note) {
   return out + "</orders>\n";
 }
 
-TEST_F(XmlStore, LoadedDocumentTakesLessThanItsSizeTwice) {
-  // What the store holds (nodes, texts, names) against the document's
-  // size, for a dense and a text-rich document; the peak of the whole
-  // load stays under four times the size (the bench measures it at 100 MB).
+// Resident memory now and at its peak since the last reset (kB).
+int64_t status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RESIDENT_MEMORY_MEANINGFUL = false;  // the sanitizer's shadow and quarantine
+#else
+constexpr bool RESIDENT_MEMORY_MEANINGFUL = true;
+#endif
+
+TEST_F(XmlStore, LoadedDocumentStaysUnderFourTimesItsSize) {
+  // What the store holds (nodes, texts, names) against the document's size
+  // for a dense and a text-rich document, and the peak of the whole load
+  // from the file (the bench measures it at 100 MB).
+  const std::string path = ::testing::TempDir() + "/quarn_store_records.xml";
   for (const int note : {180, 1500}) {
     const std::string xml = records(8 << 20, note);
+    { std::ofstream(path, std::ios::binary) << xml; }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t base = status_kb("VmRSS:");
     XML_DOC doc;
-    ASSERT_EQ(doc.open(xml.data(), 0, static_cast<int64_t>(xml.size()), 0, 2), 1);
-    const double ratio = static_cast<double>(doc.store()->bytes_held()) / static_cast<double>(xml.size());
-    EXPECT_LT(ratio, 2.0) << "text of " << note << " bytes";
+    ASSERT_EQ(doc.open(path.c_str(), 1, 0, 0, 2), 1);
+    const double size = static_cast<double>(xml.size());
+    EXPECT_LT(static_cast<double>(doc.store()->bytes_held()) / size, 2.0) << "texts of " << note << " bytes";
     EXPECT_GT(doc.store()->node_count(), static_cast<uint32_t>(xml.size() / (note + 200)));
+    if (RESIDENT_MEMORY_MEANINGFUL) {
+      const double peak = static_cast<double>(status_kb("VmHWM:") - base) * 1024.0;
+      EXPECT_LT(peak / size, 4.0) << "texts of " << note << " bytes";
+    }
   }
+  std::remove(path.c_str());
 }
 
 }  // namespace
