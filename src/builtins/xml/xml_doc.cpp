@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
@@ -12,6 +13,7 @@
 #include <xercesc/framework/XMLRecognizer.hpp>
 #include <xercesc/framework/XMLValidator.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -109,6 +111,14 @@ class ERROR_COLLECTOR : public ErrorHandler {
   std::vector<XML_STRING>* out_;
 };
 
+class QUIET_HANDLER : public ErrorHandler {
+ public:
+  void warning(const SAXParseException&) override {}
+  void error(const SAXParseException&) override {}
+  void fatalError(const SAXParseException&) override {}
+  void resetErrors() override {}
+};
+
 struct PARSER_SETUP {
   LOCAL_RESOLVER resolver;
   SecurityManager security;
@@ -123,6 +133,7 @@ struct PARSER_SETUP {
     p.setFeature(XMLUni::fgXercesSchemaFullChecking, false);
     p.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
     p.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    p.setFeature(XMLUni::fgXercesCalculateSrcOfs, true);
   }
 };
 
@@ -143,6 +154,9 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
   int64_t errors() const { return handler_.errors; }
   bool fatal() const { return handler_.fatal; }
   const XML_STRING& declared_encoding() const { return declared_; }
+  // The byte offset just past the internal subset of the document type, 0
+  // without one.
+  XMLFilePos subset_end() const { return subset_end_; }
   const XML_STRING& actual_encoding() const { return actual_; }
 
   void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
@@ -160,6 +174,12 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
     prolog_.doctype_name = decl.getFullName() ? decl.getFullName() : u"";
     prolog_.public_id = public_id ? public_id : u"";
     prolog_.system_id = system_id ? system_id : u"";
+    const XML_NODE* d = store_.document();
+    for (const XML_NODE* c = store_.first_child(d); c; c = store_.next(c)) ++prolog_.doctype_at;
+  }
+  void endIntSubset() override {
+    SAX2XMLReaderImpl::endIntSubset();
+    subset_end_ = getSrcOffset();
   }
   void startElement(const XMLElementDecl& decl, const unsigned int uri, const XMLCh* const prefix,
                     const RefVectorOf<XMLAttr>& attrs, const XMLSize_t count, const bool empty,
@@ -180,6 +200,7 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
       xml_utf16_to_utf8(v ? std::u16string_view(v) : std::u16string_view(), &text8_);
       attr->a = store_.store_text(text8_);
       attr->b = static_cast<uint32_t>(text8_.size());
+      attr->defaulted = a->getSpecified() ? 0 : 1;
       store_.set_attr(e, attr);
     }
     current_ = id;
@@ -277,7 +298,37 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
   XML_STRING pending_;
   std::string text8_;
   XML_STRING declared_, actual_;
+  XMLFilePos subset_end_ = 0;
 };
+
+// A DOM of a document's prolog with an internal subset, as the DOM parser
+// gives it: the document's bytes up to the subset's end, closed with an
+// empty root, which is then removed. Only for encodings that keep ASCII as
+// bytes. Null when it does not parse.
+DOMDocument* prolog_dom(const std::string& head, const XML_STRING& root_name) {
+  std::string mini = head + ">";
+  xml_utf16_to_utf8(u"<" + root_name + u"/>", &mini);
+  XercesDOMParser parser;
+  PARSER_SETUP setup(false);
+  parser.setXMLEntityResolver(&setup.resolver);
+  parser.setSecurityManager(&setup.security);
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setCreateEntityReferenceNodes(false);
+  parser.setDoNamespaces(true);
+  QUIET_HANDLER quiet;
+  parser.setErrorHandler(&quiet);
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(mini.data()), mini.size(), u"", false);
+  parser.parse(source);
+  if (parser.getErrorCount() > 0 || !parser.getDocument() || !parser.getDocument()->getDoctype()) return nullptr;
+  DOMDocument* d = parser.adoptDocument();
+  for (DOMNode* c = d->getFirstChild(); c;) {
+    DOMNode* next = c->getNextSibling();
+    if (c->getNodeType() != DOMNode::DOCUMENT_TYPE_NODE) d->removeChild(c)->release();
+    c = next;
+  }
+  return d;
+}
 }  // namespace
 
 void xml_platform_init() {
@@ -367,6 +418,19 @@ int XML_DOC::open(const char* data, int from_file, int64_t length, int create_em
         const XML_STRING& declared = loader.declared_encoding();
         const XML_STRING& actual = loader.actual_encoding();
         encoding_ = !declared.empty() ? declared : !actual.empty() ? actual : sensed_encoding(head, head_n);
+        if (rooted && loader.subset_end() > 0 &&
+            XMLRecognizer::basicEncodingProbe(head, head_n) == XMLRecognizer::UTF_8) {
+          std::string bytes;
+          const auto n = static_cast<std::size_t>(loader.subset_end());
+          if (!from_file) {
+            bytes.assign(data, std::min<std::size_t>(n, static_cast<std::size_t>(length)));
+          } else if (std::FILE* f = std::fopen(data, "rb")) {
+            bytes.resize(n);
+            bytes.resize(std::fread(bytes.data(), 1, n, f));
+            std::fclose(f);
+          }
+          prolog_.head = std::move(bytes);
+        }
         store_ = std::move(store);
       }
     }
@@ -485,13 +549,19 @@ void XML_DOC::unmark_tree(XML_NODE* node) {
 
 DOMDocument* xml_store_to_dom(XML_STORE& s, const XML_DOC::PROLOG& prolog) {
   DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(CORE);
-  DOMDocument* d = impl->createDocument();
+  DOMDocument* d = prolog.head.empty() ? nullptr : prolog_dom(prolog.head, prolog.doctype_name);
+  if (!d) d = impl->createDocument();
   try {
-    if (!prolog.version.empty()) d->setXmlVersion(prolog.version.c_str());
-    d->setXmlStandalone(prolog.standalone);
-    if (prolog.has_doctype)
-      d->appendChild(impl->createDocumentType(prolog.doctype_name.c_str(), or_null(prolog.public_id),
-                                              or_null(prolog.system_id)));
+    if (!d->getDoctype()) {
+      if (!prolog.version.empty()) d->setXmlVersion(prolog.version.c_str());
+      d->setXmlStandalone(prolog.standalone);
+      if (prolog.has_doctype)
+        d->appendChild(impl->createDocumentType(prolog.doctype_name.c_str(), or_null(prolog.public_id),
+                                                or_null(prolog.system_id)));
+    }
+    // The nodes before the document type go before it.
+    DOMNode* type = d->getDoctype();
+    uint32_t before = type ? prolog.doctype_at : 0;
     std::vector<std::pair<XML_NODE*, DOMNode*>> todo{{s.document(), d}};
     XML_STRING q, v;
     while (!todo.empty()) {
@@ -512,6 +582,7 @@ DOMDocument* xml_store_to_dom(XML_STORE& s, const XML_DOC::PROLOG& prolog) {
               DOMAttr* at = d->createAttributeNS(ans ? ans->c_str() : nullptr, q.c_str());
               at->setValue(s.value16(a).c_str());
               e->setAttributeNodeNS(at);
+              if (a->defaulted) static_cast<DOMAttrImpl*>(at)->setSpecified(false);
             }
             todo.emplace_back(c, e);
             made = e;
@@ -527,7 +598,13 @@ DOMDocument* xml_store_to_dom(XML_STORE& s, const XML_DOC::PROLOG& prolog) {
           }
           default: break;
         }
-        if (made) to->appendChild(made);
+        if (!made) continue;
+        if (to == d && before > 0) {
+          d->insertBefore(made, type);
+          --before;
+        } else {
+          to->appendChild(made);
+        }
       }
     }
   } catch (...) {

@@ -132,12 +132,16 @@ class XML_DOC {
   void set_encoding(const XMLCh* encoding) { encoding_ = encoding ? encoding : u""; }
 
   // The declaration's version and standalone flag, and the document type
-  // (name, public and system identifiers) when there was one.
+  // when there was one: its name, public and system identifiers, how many
+  // nodes precede it, and with an internal subset the document's bytes up
+  // to the subset's end (the writer has them parsed for the subset).
   struct PROLOG {
     XML_STRING version;
     bool standalone = false;
     bool has_doctype = false;
     XML_STRING doctype_name, public_id, system_id;
+    uint32_t doctype_at = 0;
+    std::string head;
   };
   PROLOG& prolog() { return prolog_; }
 

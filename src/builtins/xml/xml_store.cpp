@@ -199,6 +199,7 @@ void XML_STORE::set_value(XML_NODE* n, std::u16string_view v) {
   xml_utf16_to_utf8(v, &bytes);
   n->a = store_text(bytes);
   n->b = static_cast<uint32_t>(bytes.size());
+  n->defaulted = 0;
 }
 
 void XML_STORE::element_text8(const XML_NODE* e, std::string* out) const {

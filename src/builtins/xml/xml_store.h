@@ -30,7 +30,7 @@ enum : uint8_t { XML_MARKED = 1, XML_MARK_SET = 2 };
 struct XML_NODE {
   XML_KIND kind;
   uint8_t marks;
-  uint16_t spare;
+  uint16_t defaulted;  // attribute: its value came from the document type's default
   uint32_t parent;  // attribute: its element
   uint32_t next;    // siblings; attributes among their element's attributes
   uint32_t prev;
@@ -85,7 +85,8 @@ class XML_STORE {
   const XML_STRING* uri_text(uint32_t id) const { return id ? &uris_[id] : nullptr; }
   uint32_t uri_id(std::u16string_view uri);
 
-  // The UTF-8 bytes of a text, comment, CDATA, PI or attribute value.
+  // The UTF-8 bytes of a text, comment, CDATA, PI or attribute value;
+  // set_value also makes an attribute's value its own (not defaulted).
   std::string_view value(const XML_NODE* n) const;
   XML_STRING value16(const XML_NODE* n) const;
   void set_value(XML_NODE* n, std::u16string_view v);

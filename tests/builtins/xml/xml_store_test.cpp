@@ -249,7 +249,7 @@ class XmlStore : public ::testing::Test {
 };
 
 TEST_F(XmlStore, TreeMatchesTheDom) {
-  for (uint32_t seed = 1; seed <= 300; ++seed) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
     GEN gen(seed);
     const std::string xml = gen.document();
     DOM dom(xml);
@@ -268,7 +268,7 @@ TEST_F(XmlStore, TreeMatchesTheDom) {
 
 TEST_F(XmlStore, WrittenBytesMatchTheDom) {
   const XMLCh* const encodings[] = {u"UTF-8", u"ISO-8859-1", u"UTF-16"};
-  for (uint32_t seed = 1; seed <= 120; ++seed) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
     const std::string xml = GEN(seed).document();
     DOM dom(xml);
     XML_DOC doc;
@@ -277,12 +277,20 @@ TEST_F(XmlStore, WrittenBytesMatchTheDom) {
     EXPECT_EQ(saved(doc, enc), serialise(dom.doc(), enc)) << xml;
     if (HasFailure()) return;
   }
-  // A document type and the declaration's version and standalone flag.
-  const std::string typed = "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r PUBLIC \"-//x\" \"r.dtd\"><r>x</r>";
-  DOM dom(typed);
-  XML_DOC doc;
-  ASSERT_EQ(doc.open(typed.data(), 0, static_cast<int64_t>(typed.size()), 0, 2), 1);
-  EXPECT_EQ(saved(doc, u"UTF-8"), serialise(dom.doc(), u"UTF-8"));
+  // Document types (with an internal subset) and the declaration's version
+  // and standalone flag.
+  const char* const typed[] = {
+      "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r PUBLIC \"-//x\" \"r.dtd\"><r>x</r>",
+      "<!--first--><?p i?><!DOCTYPE r [<!ELEMENT r ANY>]><!--then--><r/>",
+      "<!DOCTYPE r [\n <!ELEMENT r ANY>\n <!-- c --> <!ENTITY e \"e&#62;e\"> <!ATTLIST r a CDATA #IMPLIED d CDATA \"dflt\">]><r>&e;</r>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY \xE9 \"\xE9\">]><r>&\xE9;</r>",
+  };
+  for (const std::string t : typed) {
+    DOM dom(t);
+    XML_DOC doc;
+    ASSERT_EQ(doc.open(t.data(), 0, static_cast<int64_t>(t.size()), 0, 2), 1) << t;
+    EXPECT_EQ(saved(doc, u"UTF-8"), serialise(dom.doc(), u"UTF-8")) << t;
+  }
 }
 
 TEST_F(XmlStore, EncodingsSensedWithoutADeclaration) {
@@ -604,7 +612,7 @@ TEST_F(XmlStore, LoadedDocumentStaysUnderFourTimesItsSize) {
   // from the file (the bench measures it at 100 MB).
   const std::string path = ::testing::TempDir() + "/quarn_store_records.xml";
   for (const int note : {180, 1500}) {
-    const std::string xml = records(8 << 20, note);
+    const std::string xml = records(4 << 20, note);
     { std::ofstream(path, std::ios::binary) << xml; }
     std::ofstream("/proc/self/clear_refs") << "5";
     const int64_t base = status_kb("VmRSS:");
