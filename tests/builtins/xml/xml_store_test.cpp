@@ -181,15 +181,16 @@ std::string saved(XML_DOC& doc, const XMLCh* encoding) {
 // attributes in order, and the namespace each prefix resolves to.
 void expect_same(DOMNode* d, XML_STORE& s, XML_NODE* n, const std::string& where) {
   static const char16_t* const prefixes[] = {nullptr, u"p", u"q", u"r", u"xml"};
-  DOMNode* dc = d->getFirstChild();
+  // The store keeps the document type in the document's prolog.
+  auto skip_type = [](DOMNode* c) {
+    while (c && c->getNodeType() == DOMNode::DOCUMENT_TYPE_NODE) c = c->getNextSibling();
+    return c;
+  };
+  DOMNode* dc = skip_type(d->getFirstChild());
   XML_NODE* sc = s.first_child(n);
   int k = 0;
-  for (; dc && sc; dc = dc->getNextSibling(), sc = s.next(sc), ++k) {
+  for (; dc && sc; dc = skip_type(dc->getNextSibling()), sc = s.next(sc), ++k) {
     const std::string at = where + "/" + std::to_string(k);
-    if (dc->getNodeType() == DOMNode::DOCUMENT_TYPE_NODE) {
-      sc = s.at(XML_NONE);
-      break;
-    }
     switch (dc->getNodeType()) {
       case DOMNode::ELEMENT_NODE: {
         ASSERT_EQ(sc->kind, XML_KIND::ELEMENT) << at;
@@ -220,26 +221,23 @@ void expect_same(DOMNode* d, XML_STORE& s, XML_NODE* n, const std::string& where
         break;
       }
       case DOMNode::TEXT_NODE:
-        ASSERT_EQ(sc->kind, XML_KIND::TEXT) << at;
-        EXPECT_EQ(utf8(dc->getNodeValue()), std::string(s.value(sc))) << at;
-        break;
       case DOMNode::CDATA_SECTION_NODE:
-        ASSERT_EQ(sc->kind, XML_KIND::CDATA) << at;
-        EXPECT_EQ(utf8(dc->getNodeValue()), std::string(s.value(sc))) << at;
-        break;
       case DOMNode::COMMENT_NODE:
-        ASSERT_EQ(sc->kind, XML_KIND::COMMENT) << at;
+      case DOMNode::PROCESSING_INSTRUCTION_NODE: {
+        const XML_KIND kind = dc->getNodeType() == DOMNode::TEXT_NODE            ? XML_KIND::TEXT
+                              : dc->getNodeType() == DOMNode::CDATA_SECTION_NODE ? XML_KIND::CDATA
+                              : dc->getNodeType() == DOMNode::COMMENT_NODE       ? XML_KIND::COMMENT
+                                                                                 : XML_KIND::PI;
+        ASSERT_EQ(sc->kind, kind) << at;
+        if (kind == XML_KIND::PI) {
+          EXPECT_EQ(utf8(dc->getNodeName()), utf8(s.qname(sc))) << at;
+        }
         EXPECT_EQ(utf8(dc->getNodeValue()), std::string(s.value(sc))) << at;
         break;
-      case DOMNode::PROCESSING_INSTRUCTION_NODE:
-        ASSERT_EQ(sc->kind, XML_KIND::PI) << at;
-        EXPECT_EQ(utf8(dc->getNodeName()), utf8(s.qname(sc))) << at;
-        EXPECT_EQ(utf8(dc->getNodeValue()), std::string(s.value(sc))) << at;
-        break;
+      }
       default: ADD_FAILURE() << at << " node type " << dc->getNodeType();
     }
   }
-  while (dc && dc->getNodeType() == DOMNode::DOCUMENT_TYPE_NODE) dc = dc->getNextSibling();
   EXPECT_EQ(dc == nullptr, sc == nullptr) << where << " child count";
 }
 
@@ -289,6 +287,7 @@ TEST_F(XmlStore, WrittenBytesMatchTheDom) {
     DOM dom(t);
     XML_DOC doc;
     ASSERT_EQ(doc.open(t.data(), 0, static_cast<int64_t>(t.size()), 0, 2), 1) << t;
+    expect_same(dom.doc(), *doc.store(), doc.store()->document(), t);
     EXPECT_EQ(saved(doc, u"UTF-8"), serialise(dom.doc(), u"UTF-8")) << t;
   }
 }
