@@ -441,6 +441,11 @@ void body_xmlfind(EXP_CTX& ctx, int32_t argc) {
   XML_STORE& s = *e.doc->store();
   std::string wanted8, text8;
   xml_utf16_to_utf8(wanted, &wanted8);
+  auto text_is_wanted = [&](const XML_NODE* n) {
+    text8.clear();
+    s.element_text8(n, &text8);
+    return text8 == wanted8;
+  };
   int32_t count = 0;
   for (XML_NODE* n = s.first_element(r.node); n; n = s.next_element(n, true)) {
     if (!element_matches(s, n, elem, aware)) continue;
@@ -449,11 +454,11 @@ void body_xmlfind(EXP_CTX& ctx, int32_t argc) {
     if (mode == 0) {
       if (has_child) {
         for (XML_NODE* c = s.first_element(n); c; c = s.next_element(c, true))
-          if (element_matches(s, c, child, aware) && (text8.clear(), s.element_text8(c, &text8), text8 == wanted8)) {
+          if (element_matches(s, c, child, aware) && text_is_wanted(c)) {
             ctx.ret_int(count);
             return;
           }
-      } else if ((text8.clear(), s.element_text8(n, &text8), text8 == wanted8)) {
+      } else if (text_is_wanted(n)) {
         ctx.ret_int(count);
         return;
       }
