@@ -70,8 +70,7 @@ void xml_utf8_to_utf16(std::string_view in, XML_STRING* out) {
 
 XML_STORE::XML_STORE() {
   uris_.emplace_back();
-  XML_NODE* d = new_node(XML_KIND::DOCUMENT);
-  (void)d;
+  new_node(XML_KIND::DOCUMENT);
 }
 
 XML_NODE* XML_STORE::new_node(XML_KIND kind) {
