@@ -1,6 +1,6 @@
-// A 100 MB XML document loaded and walked through XML_DOC, beside a bare
-// Xerces-C DOM parse with the library's defaults, with the peak resident
-// memory of each run against the document's size.
+// A 100 MB XML document loaded and walked through XML_DOC (the compact
+// store), beside a bare Xerces-C DOM parse with the library's defaults,
+// with the peak resident memory of each run against the document's size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -85,6 +85,18 @@ void walk(const DOMNode* n, WALK& w) {
     }
   }
 }
+// The same over the store (characters of its UTF-8 texts).
+void walk(XML_STORE& s, const XML_NODE* n, WALK& w) {
+  for (const XML_NODE* c = s.first_child(n); c; c = s.next(c)) {
+    if (c->kind == XML_KIND::ELEMENT) {
+      ++w.elements;
+      for (const XML_NODE* a = s.first_attr(c); a; a = s.next(a)) ++w.attributes;
+      walk(s, c, w);
+    } else if (c->kind == XML_KIND::TEXT) {
+      for (const char b : s.value(c)) w.chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    }
+  }
+}
 
 void report(benchmark::State& state, const std::string& path, int64_t base_kb, const WALK& w) {
   const double size = static_cast<double>(file_size(path));
@@ -93,23 +105,23 @@ void report(benchmark::State& state, const std::string& path, int64_t base_kb, c
   state.counters["peak_MB"] = peak / (1 << 20);
   state.counters["peak_per_doc_byte"] = peak / size;
   state.counters["elements"] = static_cast<double>(w.elements);
+  state.counters["chars"] = static_cast<double>(w.chars);
   state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
 }
 
-// Loads the document with `load` (which returns the node to walk and keeps
-// the document alive until the next call), walks it, and reports.
-template <class LOAD>
-void load_and_walk(benchmark::State& state, LOAD&& load) {
+// Loads the document with `load` (which keeps it alive until the next
+// call) and walks it with `walk_it`, and reports.
+template <class LOAD, class WALK_IT>
+void load_and_walk(benchmark::State& state, LOAD&& load, WALK_IT&& walk_it) {
   xml_platform_init();
   const std::string& path = doc_path(static_cast<int>(state.range(0)));
   WALK w;
   reset_peak();
   const int64_t base = status_kb("VmRSS:");
   for (auto _ : state) {
-    const DOMNode* root = load(path);
-    if (!root) state.SkipWithError("not loaded");
+    if (!load(path)) state.SkipWithError("not loaded");
     w = WALK{};
-    if (root) walk(root, w);
+    walk_it(w);
     benchmark::DoNotOptimize(w.chars);
   }
   report(state, path, base, w);
@@ -117,20 +129,32 @@ void load_and_walk(benchmark::State& state, LOAD&& load) {
 
 void BM_XmlDocLoadWalk(benchmark::State& state) {
   std::unique_ptr<XML_DOC> doc;
-  load_and_walk(state, [&doc](const std::string& path) -> const DOMNode* {
-    doc = std::make_unique<XML_DOC>();
-    return doc->open(path.c_str(), 1, 0, 0, 2) ? doc->document() : nullptr;
-  });
+  load_and_walk(
+      state,
+      [&doc](const std::string& path) {
+        doc.reset();
+        doc = std::make_unique<XML_DOC>();
+        return doc->open(path.c_str(), 1, 0, 0, 2) == 1;
+      },
+      [&doc](WALK& w) {
+        if (XML_STORE* s = doc->store()) walk(*s, s->document(), w);
+      });
 }
 
 void BM_XercesDefaultParse(benchmark::State& state) {
   std::unique_ptr<XercesDOMParser> parser;
-  load_and_walk(state, [&parser](const std::string& path) -> const DOMNode* {
-    parser = std::make_unique<XercesDOMParser>();
-    parser->setDoNamespaces(true);
-    parser->parse(path.c_str());
-    return parser->getDocument();
-  });
+  load_and_walk(
+      state,
+      [&parser](const std::string& path) {
+        parser.reset();
+        parser = std::make_unique<XercesDOMParser>();
+        parser->setDoNamespaces(true);
+        parser->parse(path.c_str());
+        return parser->getDocument() != nullptr;
+      },
+      [&parser](WALK& w) {
+        if (const DOMNode* d = parser->getDocument()) walk(d, w);
+      });
 }
 
 // Argument: the bytes of each record's text (dense records, text-rich ones).

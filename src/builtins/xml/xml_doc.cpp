@@ -1,20 +1,29 @@
-// The XML document layer over the Xerces-C DOM.
+// The XML document layer: documents parsed by the library's scanner into
+// the compact store.
 #include "builtins/xml/xml_doc.h"
 
 #include <sys/stat.h>
 
+#include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/framework/XMLRecognizer.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/DTD/DTDElementDecl.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -33,6 +42,12 @@ const XMLCh XMLNS[] = u"xmlns";
 constexpr XMLSize_t ENTITY_EXPANSION_LIMIT = 100000;
 
 bool same(const XMLCh* a, const XMLCh* b) { return XMLString::equals(a ? a : u"", b ? b : u""); }
+const XMLCh* or_null(const XML_STRING& s) { return s.empty() ? nullptr : s.c_str(); }
+
+bool file_exists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
 
 // External resources: an external entity or DTD reads as empty; a schema
 // is read only from a local file (a path, or a "file:" URL).
@@ -74,15 +89,6 @@ class LOCAL_RESOLVER : public XMLEntityResolver {
   bool schemas_;
 };
 
-class DOC_ERROR_HANDLER : public ErrorHandler {
- public:
-  void warning(const SAXParseException&) override {}
-  void error(const SAXParseException&) override {}
-  void fatalError(const SAXParseException&) override { fatal = true; }
-  void resetErrors() override {}
-  bool fatal = false;
-};
-
 class ERROR_COLLECTOR : public ErrorHandler {
  public:
   explicit ERROR_COLLECTOR(std::vector<XML_STRING>* out) : out_(out) {}
@@ -103,61 +109,225 @@ class ERROR_COLLECTOR : public ErrorHandler {
   std::vector<XML_STRING>* out_;
 };
 
+class QUIET_HANDLER : public ErrorHandler {
+ public:
+  void warning(const SAXParseException&) override {}
+  void error(const SAXParseException&) override {}
+  void fatalError(const SAXParseException&) override {}
+  void resetErrors() override {}
+};
+
 struct PARSER_SETUP {
   LOCAL_RESOLVER resolver;
   SecurityManager security;
   explicit PARSER_SETUP(bool schemas) : resolver(schemas) { security.setEntityExpansionLimit(ENTITY_EXPANSION_LIMIT); }
-  void apply(XercesDOMParser& p) {
+  void apply_sax(SAX2XMLReaderImpl& p) {
     p.setXMLEntityResolver(&resolver);
-    p.setSecurityManager(&security);
-    p.setLoadExternalDTD(false);
-    p.setDisableDefaultEntityResolution(true);
-    p.setCreateEntityReferenceNodes(false);
-    p.setDoNamespaces(true);
+    p.setProperty(XMLUni::fgXercesSecurityManager, &security);
+    p.setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
+    p.setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+    p.setFeature(XMLUni::fgSAX2CoreValidation, false);
+    p.setFeature(XMLUni::fgXercesSchema, false);
+    p.setFeature(XMLUni::fgXercesSchemaFullChecking, false);
+    p.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+    p.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    p.setFeature(XMLUni::fgXercesCalculateSrcOfs, true);
   }
 };
 
-// The parser settings live as long as the parser; one per document.
-struct DOC_PARSER : public XercesDOMParser {
-  PARSER_SETUP setup{false};
-  DOC_ERROR_HANDLER handler;
-  DOC_PARSER() {
-    setup.apply(*this);
-    setValidationScheme(Val_Never);
-    setDoSchema(false);
-    setValidationSchemaFullChecking(false);
-    setErrorHandler(&handler);
-  }
-};
-
-DOMDocument* new_document(const XMLCh* root_name) {
-  DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(CORE);
-  return root_name ? impl->createDocument(nullptr, root_name, nullptr) : impl->createDocument();
-}
-
-bool file_exists(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0;
-}
-
-class USER_DATA_HANDLER : public DOMUserDataHandler {
+// The document scanner's events built into a store the way the DOM parser
+// builds its tree: adjacent character data (entities expanded) is one text
+// node, each CDATA piece its own, nothing outside the root but comments and
+// processing instructions.
+class STORE_LOADER : public SAX2XMLReaderImpl {
  public:
-  void handle(DOMOperationType operation, const XMLCh* const, void* data, const DOMNode*, DOMNode*) override {
-    if (operation == NODE_DELETED && data) delete static_cast<QN_XML_USER_DATA*>(data);
+  STORE_LOADER(XML_STORE& store, XML_DOC::PROLOG& prolog) : store_(store), prolog_(prolog) {
+    setup_.apply_sax(*this);
+    setErrorHandler(&handler_);
+    // The scanner reports to this reader only while it has handlers.
+    setContentHandler(&quiet_);
+    setLexicalHandler(&quiet_);
+    stack_.push_back(0);
   }
+  int64_t errors() const { return handler_.errors; }
+  bool fatal() const { return handler_.fatal; }
+  const XML_STRING& declared_encoding() const { return declared_; }
+  // The byte offset just past the internal subset of the document type, 0
+  // without one.
+  XMLFilePos subset_end() const { return subset_end_; }
+  const XML_STRING& actual_encoding() const { return actual_; }
+
+  void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
+               const XMLCh* const actual) override {
+    SAX2XMLReaderImpl::XMLDecl(version, encoding, standalone, actual);
+    prolog_.version = version ? version : u"";
+    prolog_.standalone = same(standalone, u"yes");
+    declared_ = encoding ? encoding : u"";
+    if (actual) actual_ = actual;
+  }
+  void doctypeDecl(const DTDElementDecl& decl, const XMLCh* const public_id, const XMLCh* const system_id,
+                   const bool internal, const bool external) override {
+    SAX2XMLReaderImpl::doctypeDecl(decl, public_id, system_id, internal, external);
+    prolog_.has_doctype = true;
+    prolog_.doctype_name = decl.getFullName() ? decl.getFullName() : u"";
+    prolog_.public_id = public_id ? public_id : u"";
+    prolog_.system_id = system_id ? system_id : u"";
+    const XML_NODE* d = store_.document();
+    for (const XML_NODE* c = store_.first_child(d); c; c = store_.next(c)) ++prolog_.doctype_at;
+  }
+  void endIntSubset() override {
+    SAX2XMLReaderImpl::endIntSubset();
+    subset_end_ = getSrcOffset();
+  }
+  void startElement(const XMLElementDecl& decl, const unsigned int uri, const XMLCh* const prefix,
+                    const RefVectorOf<XMLAttr>& attrs, const XMLSize_t count, const bool empty,
+                    const bool is_root) override {
+    SAX2XMLReaderImpl::startElement(decl, uri, prefix, attrs, count, empty, is_root);
+    flush();
+    const uint32_t id = store_.add_child(stack_.back(), XML_KIND::ELEMENT);
+    store_.at(id)->name = store_.intern(decl.getFullName(), our_uri(uri));
+    XML_NODE* e = store_.at(id);
+    for (XMLSize_t i = 0; i < count; ++i) {
+      const XMLAttr* a = attrs.elementAt(i);
+      XML_NODE* attr = store_.new_node(XML_KIND::ATTR);
+      const uint32_t ns = XMLString::equals(a->getName(), XMLNS) ? store_.uri_id(XMLUni::fgXMLNSURIName)
+                                                                 : our_uri(a->getURIId());
+      attr->name = store_.intern(a->getQName(), ns);
+      const XMLCh* v = a->getValue();
+      text8_.clear();
+      xml_utf16_to_utf8(v ? std::u16string_view(v) : std::u16string_view(), &text8_);
+      attr->a = store_.store_text(text8_);
+      attr->b = static_cast<uint32_t>(text8_.size());
+      attr->defaulted = a->getSpecified() ? 0 : 1;
+      store_.set_attr(e, attr);
+    }
+    current_ = id;
+    if (empty) {
+      if (is_root) within_ = false;
+    } else {
+      stack_.push_back(id);
+      within_ = true;
+    }
+  }
+  void endElement(const XMLElementDecl& decl, const unsigned int uri, const bool is_root,
+                  const XMLCh* const prefix) override {
+    SAX2XMLReaderImpl::endElement(decl, uri, is_root, prefix);
+    flush();
+    current_ = stack_.back();
+    if (stack_.size() > 1) stack_.pop_back();
+    if (is_root) within_ = false;
+  }
+  void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdata) override {
+    if (!within_) return;
+    if (cdata) {
+      flush();
+      current_ = add_value(XML_KIND::CDATA, std::u16string_view(chars, length));
+      return;
+    }
+    pending_.append(chars, length);
+    in_text_ = true;
+  }
+  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length, const bool cdata) override {
+    docCharacters(chars, length, cdata);
+  }
+  void docComment(const XMLCh* const text) override {
+    flush();
+    current_ = add_value(XML_KIND::COMMENT, text ? text : u"");
+  }
+  void docPI(const XMLCh* const target, const XMLCh* const data) override {
+    flush();
+    current_ = add_value(XML_KIND::PI, data ? data : u"");
+    store_.at(current_)->name = store_.intern(target ? target : u"", 0);
+  }
+  void endDocument() override {
+    SAX2XMLReaderImpl::endDocument();
+    flush();
+  }
+
+ private:
+  class HANDLER : public ErrorHandler {
+   public:
+    void warning(const SAXParseException&) override {}
+    void error(const SAXParseException&) override { ++errors; }
+    void fatalError(const SAXParseException&) override {
+      ++errors;
+      fatal = true;
+    }
+    void resetErrors() override {}
+    int64_t errors = 0;
+    bool fatal = false;
+  };
+
+  // The store's id of the scanner's namespace id.
+  uint32_t our_uri(unsigned int id) {
+    if (id >= uris_.size()) uris_.resize(id + 1, XML_NONE);
+    if (uris_[id] == XML_NONE) {
+      const XMLCh* u = getURIText(id);
+      uris_[id] = store_.uri_id(u ? u : u"");
+    }
+    return uris_[id];
+  }
+  uint32_t add_value(XML_KIND kind, std::u16string_view v) {
+    const uint32_t id = store_.add_child(stack_.back(), kind);
+    text8_.clear();
+    xml_utf16_to_utf8(v, &text8_);
+    XML_NODE* n = store_.at(id);
+    n->a = store_.store_text(text8_);
+    n->b = static_cast<uint32_t>(text8_.size());
+    return id;
+  }
+  void flush() {
+    if (!in_text_) return;
+    in_text_ = false;
+    add_value(XML_KIND::TEXT, pending_);
+    pending_.clear();
+  }
+
+  XML_STORE& store_;
+  XML_DOC::PROLOG& prolog_;
+  PARSER_SETUP setup_{false};
+  HANDLER handler_;
+  DefaultHandler quiet_;
+  std::vector<uint32_t> stack_;  // open elements, the document first
+  std::vector<uint32_t> uris_;   // by the scanner's namespace id
+  uint32_t current_ = 0;
+  bool within_ = false;
+  bool in_text_ = false;
+  XML_STRING pending_;
+  std::string text8_;
+  XML_STRING declared_, actual_;
+  XMLFilePos subset_end_ = 0;
 };
-USER_DATA_HANDLER g_user_data_handler;
 
-void unmark(DOMNode* node) {
-  if (void* d = node->getUserData(QN_XML_USER_DATA::KEY)) {
-    node->setUserData(QN_XML_USER_DATA::KEY, nullptr, nullptr);
-    delete static_cast<QN_XML_USER_DATA*>(d);
+// A DOM of a document's prolog with an internal subset, as the DOM parser
+// gives it: the document's bytes up to the subset's end, closed with an
+// empty root, which is then removed. Only for encodings that keep ASCII as
+// bytes. Null when it does not parse.
+DOMDocument* prolog_dom(const std::string& head, const XML_STRING& root_name) {
+  std::string mini = head + ">";
+  xml_utf16_to_utf8(u"<" + root_name + u"/>", &mini);
+  XercesDOMParser parser;
+  PARSER_SETUP setup(false);
+  parser.setXMLEntityResolver(&setup.resolver);
+  parser.setSecurityManager(&setup.security);
+  parser.setLoadExternalDTD(false);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setCreateEntityReferenceNodes(false);
+  parser.setDoNamespaces(true);
+  QUIET_HANDLER quiet;
+  parser.setErrorHandler(&quiet);
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(mini.data()), mini.size(), u"", false);
+  parser.parse(source);
+  if (parser.getErrorCount() > 0 || !parser.getDocument() || !parser.getDocument()->getDoctype()) return nullptr;
+  DOMDocument* d = parser.adoptDocument();
+  for (DOMNode* c = d->getFirstChild(); c;) {
+    DOMNode* next = c->getNextSibling();
+    if (c->getNodeType() != DOMNode::DOCUMENT_TYPE_NODE) d->removeChild(c)->release();
+    c = next;
   }
+  return d;
 }
-
 }  // namespace
-
-const XMLCh QN_XML_USER_DATA::KEY[] = u"QN_XML_USER_DATA";
 
 void xml_platform_init() {
   std::lock_guard<std::mutex> hold(g_init_lock);
@@ -173,7 +343,7 @@ void xml_platform_term() {
 
 // ---- cache ---------------------------------------------------------------------------
 
-void XML_PATH_CACHE::add(DOMElement* parent, DOMElement* node, int32_t index, bool aware, bool prefixed) {
+void XML_PATH_CACHE::add(void* parent, void* node, int32_t index, bool aware, bool prefixed) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->node == node) {
       entries_.erase(it);
@@ -184,53 +354,90 @@ void XML_PATH_CACHE::add(DOMElement* parent, DOMElement* node, int32_t index, bo
   entries_.insert(entries_.begin(), XML_CACHE_ENTRY{parent, node, index, aware, prefixed});
 }
 
-void XML_PATH_CACHE::parent_changed(const DOMElement* parent) {
+void XML_PATH_CACHE::parent_changed(const void* parent) {
   std::erase_if(entries_, [parent](const XML_CACHE_ENTRY& e) { return e.parent == parent; });
 }
 
-void XML_PATH_CACHE::subtree_removed(const DOMNode* node) {
-  std::erase_if(entries_, [node](const XML_CACHE_ENTRY& e) {
-    for (const DOMNode* n = e.node; n; n = n->getParentNode())
+void XML_PATH_CACHE::subtree_removed(const XML_STORE& store, const XML_NODE* node) {
+  const void* node_parent = store.at(node->parent);
+  std::erase_if(entries_, [&](const XML_CACHE_ENTRY& e) {
+    for (const XML_NODE* n = static_cast<const XML_NODE*>(e.node); n; n = store.at(n->parent))
       if (n == node) return true;
-    return e.parent == node->getParentNode();
+    return e.parent == node_parent;
   });
 }
 
 // ---- document ------------------------------------------------------------------------
 
+namespace {
+
+// The encoding a document without a declaration is read in, as the
+// scanner senses it from its first bytes.
+XML_STRING sensed_encoding(const unsigned char* p, std::size_t n) {
+  return XMLRecognizer::nameForEncoding(XMLRecognizer::basicEncodingProbe(p, n));
+}
+
+}  // namespace
+
 int XML_DOC::open(const char* data, int from_file, int64_t length, int create_empty, int32_t cache_capacity) {
   close();
+  bool exists = false;
   try {
-    bool parsed = false;
-    bool exists = false;
+    bool rooted = false;
     if (from_file || (data && length > 0)) {
-      auto* p = new DOC_PARSER;
-      parser_ = p;
+      auto store = std::make_unique<XML_STORE>();
+      bool parsed = false;
+      unsigned char head[4] = {0, 0, 0, 0};
+      std::size_t head_n = 0;
+      STORE_LOADER loader(*store, prolog_);
       if (from_file) {
         exists = data && file_exists(data);
         if (exists) {
-          parser_->parse(data);
+          if (std::FILE* f = std::fopen(data, "rb")) {
+            head_n = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+          }
+          loader.parse(data);
           parsed = true;
         }
       } else {
+        head_n = static_cast<std::size_t>(std::min<int64_t>(length, 4));
+        std::memcpy(head, data, head_n);
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(data), static_cast<XMLSize_t>(length), u"",
                                  false);
-        parser_->parse(source);
+        loader.parse(source);
         parsed = true;
         exists = true;
       }
       if (parsed) {
-        document_ = parser_->getDocument();
-        ok_ = document_ ? 1 : 0;
-        if (document_ && document_->getDocumentElement() && p->handler.fatal) ok_ = 0;
+        errors_ = loader.errors();
+        rooted = store->root_element() != nullptr;
+        ok_ = rooted && !loader.fatal() ? 1 : 0;
+        const XML_STRING& declared = loader.declared_encoding();
+        const XML_STRING& actual = loader.actual_encoding();
+        encoding_ = !declared.empty() ? declared : !actual.empty() ? actual : sensed_encoding(head, head_n);
+        if (rooted && loader.subset_end() > 0 &&
+            XMLRecognizer::basicEncodingProbe(head, head_n) == XMLRecognizer::UTF_8) {
+          std::string bytes;
+          const auto n = static_cast<std::size_t>(loader.subset_end());
+          if (!from_file) {
+            bytes.assign(data, std::min<std::size_t>(n, static_cast<std::size_t>(length)));
+          } else if (std::FILE* f = std::fopen(data, "rb")) {
+            bytes.resize(n);
+            bytes.resize(std::fread(bytes.data(), 1, n, f));
+            std::fclose(f);
+          }
+          prolog_.head = std::move(bytes);
+        }
+        store_ = std::move(store);
       }
     }
-    if (!document_ || !document_->getDocumentElement()) {
+    if (!rooted) {
       if (create_empty && !exists) {
-        delete parser_;
-        parser_ = nullptr;
-        document_ = new_document(nullptr);
-        owned_ = true;
+        store_ = std::make_unique<XML_STORE>();
+        prolog_ = PROLOG();
+        errors_ = 0;
+        encoding_ = u"UTF-8";
         ok_ = 1;
       } else {
         ok_ = 0;
@@ -239,102 +446,177 @@ int XML_DOC::open(const char* data, int from_file, int64_t length, int create_em
   } catch (...) {
     ok_ = 0;
   }
-  if (ok_) {
-    cache_ = std::make_unique<XML_PATH_CACHE>(cache_capacity);
-    const XMLCh* enc = owned_ ? u"UTF-8" : document_->getXmlEncoding();
-    if (!enc || !*enc) enc = document_->getInputEncoding();
-    encoding_ = enc ? enc : u"UTF-8";
-  }
+  if (ok_) cache_ = std::make_unique<XML_PATH_CACHE>(cache_capacity);
+  else close();
   return ok_;
 }
 
 void XML_DOC::close() {
   cache_.reset();
-  if (document_ && modified_) unmark_tree(document_);
-  if (owned_ && document_) document_->release();
-  document_ = nullptr;
-  owned_ = false;
-  delete parser_;
-  parser_ = nullptr;
-  if (placeholder_) placeholder_->release();
-  placeholder_ = nullptr;
+  store_.reset();
+  placeholder_ = XML_NONE;
   ok_ = 0;
+  errors_ = 0;
   modified_ = false;
   encoding_.clear();
+  prolog_ = PROLOG();
 }
 
-DOMDocument* XML_DOC::root() {
-  if (!document()) return nullptr;
-  if (DOMElement* real = document_->getDocumentElement()) {
-    if (placeholder_) {
-      DOMNamedNodeMap* attrs = placeholder_->getDocumentElement()->getAttributes();
-      for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
-        DOMNode* a = attrs->item(i);
-        if (same(a->getNamespaceURI(), XMLUni::fgXMLNSURIName))
-          real->setAttributeNS(XMLUni::fgXMLNSURIName, a->getNodeName(), a->getNodeValue());
+XML_NODE* XML_DOC::root() {
+  XML_STORE* s = store();
+  if (!s) return nullptr;
+  if (XML_NODE* real = s->root_element()) {
+    if (placeholder_ != XML_NONE) {
+      XML_NODE* holder = s->at(placeholder_);
+      for (XML_NODE* a = s->first_attr(holder); a; a = s->next(a)) {
+        const XML_STRING* ns = a ? s->uri(a) : nullptr;
+        if (!ns || *ns != XMLUni::fgXMLNSURIName) continue;
+        if (XML_NODE* old = s->attr_by_ns(real, ns, s->local_name(a))) {
+          old->a = a->a;
+          old->b = a->b;
+        } else {
+          s->set_attr(real, s->new_attr(s->qname(a), *ns, s->value16(a)));
+        }
       }
-      placeholder_->release();
-      placeholder_ = nullptr;
+      placeholder_ = XML_NONE;
     }
-    return document_;
+    return real;
   }
-  if (!placeholder_) placeholder_ = new_document(NULL_ROOT);
-  return placeholder_;
+  if (placeholder_ == XML_NONE) placeholder_ = s->id_of(s->new_element(NULL_ROOT, u""));
+  return s->at(placeholder_);
 }
 
 int XML_DOC::ns_prefix(const XMLCh* uri, XML_STRING* prefix) {
-  DOMDocument* d = root();
-  DOMElement* r = d ? d->getDocumentElement() : nullptr;
-  DOMNamedNodeMap* attrs = r ? r->getAttributes() : nullptr;
-  for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
-    DOMNode* a = attrs->item(i);
-    if (!same(a->getNamespaceURI(), XMLUni::fgXMLNSURIName) || !same(a->getNodeValue(), uri)) continue;
-    const XMLCh* local = a->getLocalName();
-    if (prefix) prefix->assign(local && !same(local, XMLNS) ? local : u"");
+  XML_NODE* r = root();
+  if (!r) return 0;
+  XML_STORE& s = *store_;
+  const std::u16string_view wanted(uri ? uri : u"");
+  for (XML_NODE* a = s.first_attr(r); a; a = s.next(a)) {
+    const XML_STRING* ns = s.uri(a);
+    if (!ns || *ns != XMLUni::fgXMLNSURIName || s.value16(a) != wanted) continue;
+    const std::u16string_view local = s.local_name(a);
+    if (prefix) prefix->assign(local != XMLNS ? local : std::u16string_view());
     return 1;
   }
   return 0;
 }
 
 int XML_DOC::ns_declare(const XMLCh* prefix, const XMLCh* uri) {
-  DOMDocument* d = root();
-  DOMElement* r = d ? d->getDocumentElement() : nullptr;
+  XML_NODE* r = root();
   if (!r) return 0;
+  XML_STORE& s = *store_;
   XML_STRING name(XMLNS);
   if (prefix && *prefix) {
     name += u':';
     name += prefix;
   }
+  const XML_STRING ns(XMLUni::fgXMLNSURIName);
   const XMLCh* local = prefix && *prefix ? prefix : XMLNS;
-  const DOMAttr* existing = r->getAttributeNodeNS(XMLUni::fgXMLNSURIName, local);
-  if (existing && existing->getValue() && *existing->getValue()) return 0;
-  r->setAttributeNS(XMLUni::fgXMLNSURIName, name.c_str(), uri);
+  XML_NODE* existing = s.attr_by_ns(r, &ns, local);
+  if (existing && existing->b) return 0;
+  if (existing) s.set_value(existing, uri ? uri : u"");
+  else s.set_attr(r, s.new_attr(name, ns, uri ? uri : u""));
   return 1;
 }
 
-void XML_DOC::mark_node(DOMNode* node, int flag) {
+void XML_DOC::mark_node(XML_NODE* node, int flag) {
   if (!node) return;
-  if (auto* d = static_cast<QN_XML_USER_DATA*>(node->getUserData(QN_XML_USER_DATA::KEY))) {
-    d->flag = flag == 1 ? 1 : 0;
+  if (node->marks & XML_MARKED) {
+    node->marks = static_cast<uint8_t>(XML_MARKED | (flag == 1 ? XML_MARK_SET : 0));
     return;
   }
   if (flag == 1) return;
-  node->setUserData(QN_XML_USER_DATA::KEY, new QN_XML_USER_DATA(0), &g_user_data_handler);
+  node->marks = XML_MARKED;
   modified_ = true;
 }
 
-void XML_DOC::unmark_tree(DOMNode* node) {
-  if (!node) return;
-  unmark(node);
-  if (DOMNamedNodeMap* attrs = node->getAttributes())
-    for (XMLSize_t i = 0; i < attrs->getLength(); ++i) unmark(attrs->item(i));
-  for (DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling()) unmark_tree(c);
+void XML_DOC::unmark_tree(XML_NODE* node) {
+  if (!node || !store_) return;
+  XML_STORE& s = *store_;
+  // Iterative: documents may nest deeper than the stack allows.
+  std::vector<XML_NODE*> todo{node};
+  while (!todo.empty()) {
+    XML_NODE* n = todo.back();
+    todo.pop_back();
+    n->marks = 0;
+    for (XML_NODE* a = s.first_attr(n); a; a = s.next(a)) a->marks = 0;
+    if (n->kind == XML_KIND::ELEMENT || n->kind == XML_KIND::DOCUMENT)
+      for (XML_NODE* c = s.first_child(n); c; c = s.next(c)) todo.push_back(c);
+  }
+}
+
+DOMDocument* xml_store_to_dom(XML_STORE& s, const XML_DOC::PROLOG& prolog) {
+  DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(CORE);
+  DOMDocument* d = prolog.head.empty() ? nullptr : prolog_dom(prolog.head, prolog.doctype_name);
+  if (!d) d = impl->createDocument();
+  try {
+    if (!d->getDoctype()) {
+      if (!prolog.version.empty()) d->setXmlVersion(prolog.version.c_str());
+      d->setXmlStandalone(prolog.standalone);
+      if (prolog.has_doctype)
+        d->appendChild(impl->createDocumentType(prolog.doctype_name.c_str(), or_null(prolog.public_id),
+                                                or_null(prolog.system_id)));
+    }
+    // The nodes before the document type go before it.
+    DOMNode* type = d->getDoctype();
+    uint32_t before = type ? prolog.doctype_at : 0;
+    std::vector<std::pair<XML_NODE*, DOMNode*>> todo{{s.document(), d}};
+    XML_STRING q, v;
+    while (!todo.empty()) {
+      const auto [from, to] = todo.back();
+      todo.pop_back();
+      for (XML_NODE* c = s.first_child(from); c; c = s.next(c)) {
+        DOMNode* made = nullptr;
+        v.clear();
+        xml_utf8_to_utf16(s.value(c), &v);
+        switch (c->kind) {
+          case XML_KIND::ELEMENT: {
+            q.assign(s.qname(c));
+            const XML_STRING* ns = s.uri(c);
+            DOMElement* e = d->createElementNS(ns ? ns->c_str() : nullptr, q.c_str());
+            for (XML_NODE* a = s.first_attr(c); a; a = s.next(a)) {
+              q.assign(s.qname(a));
+              const XML_STRING* ans = s.uri(a);
+              DOMAttr* at = d->createAttributeNS(ans ? ans->c_str() : nullptr, q.c_str());
+              at->setValue(s.value16(a).c_str());
+              e->setAttributeNodeNS(at);
+              if (a->defaulted) static_cast<DOMAttrImpl*>(at)->setSpecified(false);
+            }
+            todo.emplace_back(c, e);
+            made = e;
+            break;
+          }
+          case XML_KIND::TEXT: made = d->createTextNode(v.c_str()); break;
+          case XML_KIND::CDATA: made = d->createCDATASection(v.c_str()); break;
+          case XML_KIND::COMMENT: made = d->createComment(v.c_str()); break;
+          case XML_KIND::PI: {
+            q.assign(s.name(c).qname);
+            made = d->createProcessingInstruction(q.c_str(), v.c_str());
+            break;
+          }
+          default: break;
+        }
+        if (!made) continue;
+        if (to == d && before > 0) {
+          d->insertBefore(made, type);
+          --before;
+        } else {
+          to->appendChild(made);
+        }
+      }
+    }
+  } catch (...) {
+    d->release();
+    return nullptr;
+  }
+  return d;
 }
 
 int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
-  if (!document()) return 16;
+  XML_STORE* s = store();
+  if (!s) return 16;
   const bool to_memory = !file || !*file;
-  if (!document_->getDocumentElement()) {
+  if (!s->root_element()) {
     if (to_memory) {
       if (blob) {
         blob_free_data(blob, 0);
@@ -345,20 +627,25 @@ int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     return out ? 0 : 16;
   }
+  DOMDocument* document = nullptr;
+  DOMLSSerializer* writer = nullptr;
+  DOMLSOutput* output = nullptr;
+  int rc = 0;
   try {
+    document = xml_store_to_dom(*s, prolog_);
+    if (!document) return 16;
     DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(LS);
-    DOMLSSerializer* writer = impl->createLSSerializer();
+    writer = impl->createLSSerializer();
     DOMConfiguration* config = writer->getDomConfig();
     config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
     if (config->canSetParameter(XMLUni::fgDOMWRTBOM, true)) config->setParameter(XMLUni::fgDOMWRTBOM, true);
-    DOMLSOutput* output = impl->createLSOutput();
+    output = impl->createLSOutput();
     const XMLCh* enc = encoding && *encoding ? encoding : encoding_.c_str();
     if (enc && *enc) output->setEncoding(enc);
-    int rc = 0;
     if (to_memory) {
       MemBufFormatTarget target(1023);
       output->setByteStream(&target);
-      if (!writer->write(document_, output)) rc = 16;
+      if (!writer->write(document, output)) rc = 16;
       if (rc == 0 && blob) {
         blob_free_data(blob, 0);
         blob->length = static_cast<uint32_t>(target.getLen());
@@ -368,14 +655,15 @@ int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
     } else {
       LocalFileFormatTarget target(file);
       output->setByteStream(&target);
-      if (!writer->write(document_, output)) rc = 16;
+      if (!writer->write(document, output)) rc = 16;
     }
-    output->release();
-    writer->release();
-    return rc;
   } catch (...) {
-    return 16;
+    rc = 16;
   }
+  if (output) output->release();
+  if (writer) writer->release();
+  if (document) document->release();
+  return rc;
 }
 
 // ---- validation -------------------------------------------------------------------------
@@ -386,17 +674,18 @@ bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::
   {
     PARSER_SETUP setup(true);
     ERROR_COLLECTOR collector(messages);
-    XercesDOMParser parser;
-    setup.apply(parser);
-    parser.setValidationScheme(XercesDOMParser::Val_Always);
-    parser.setDoSchema(true);
-    parser.setValidationSchemaFullChecking(false);
+    // The validating scanner without a tree.
+    SAX2XMLReaderImpl parser;
+    setup.apply_sax(parser);
+    parser.setFeature(XMLUni::fgSAX2CoreValidation, true);
+    parser.setFeature(XMLUni::fgXercesDynamic, false);
+    parser.setFeature(XMLUni::fgXercesSchema, true);
     parser.setErrorHandler(&collector);
     if (location && *location) {
       if (XMLString::indexOf(location, u' ') >= 0)
-        parser.setExternalSchemaLocation(location);
+        parser.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation, const_cast<XMLCh*>(location));
       else
-        parser.setExternalNoNamespaceSchemaLocation(location);
+        parser.setProperty(XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation, const_cast<XMLCh*>(location));
     }
     try {
       MemBufInputSource source(reinterpret_cast<const XMLByte*>(data ? data : ""),
@@ -405,7 +694,7 @@ bool xml_validate(const char* data, int64_t length, const XMLCh* location, std::
       valid = parser.getErrorCount() == 0;
     } catch (const XMLException& e) {
       if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));
-    } catch (const DOMException& e) {
+    } catch (const SAXException& e) {
       if (messages) messages->push_back(XML_STRING(u"Fatal: ") + (e.getMessage() ? e.getMessage() : u""));
     } catch (...) {
       if (messages) messages->push_back(u"Fatal: ");

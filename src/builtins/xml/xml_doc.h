@@ -1,15 +1,15 @@
-// XML_DOC: a DOM document parsed from a file or from memory, or created
-// empty, with a placeholder root for documents that have no root element
-// yet, the marks of nodes the application created or changed, and a small
-// most-recently-used cache of the nodes that indexed path steps found.
+// XML_DOC: a document parsed from a file or from memory into the compact
+// store (XML_STORE), or created empty, with a placeholder root for
+// documents that have no root element yet, the marks of nodes the
+// application created or changed, and a small most-recently-used cache of
+// the nodes that indexed path steps found. Writing builds a DOM for the
+// library's serialiser and drops it.
 //
 // Parsing never loads an external DTD or entity; entity expansion is
 // bounded. Schemas are read only from local files (xml_validate).
 #pragma once
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -17,31 +17,21 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "builtins/xml/xml_store.h"
 
 XERCES_CPP_NAMESPACE_USE
-
-using XML_STRING = std::u16string;
 
 // Initialises the XML library on first use; term, at engine shut-down,
 // terminates it when it was initialised (no document may be open then).
 void xml_platform_init();
 void xml_platform_term();
 
-// The user data of a node created or changed by the XML functions: the
-// value of their optional logical argument.
-class QN_XML_USER_DATA {
- public:
-  static const XMLCh KEY[];
-  explicit QN_XML_USER_DATA(uint8_t flag) : flag(flag) {}
-  uint8_t flag;
-};
-
 // One cached lookup: the element found by a step under its parent, its
 // 1-based index among the parent's element children of that step, and how
-// the step matched.
+// the step matched. The cache keys nodes by identity and never reads them.
 struct XML_CACHE_ENTRY {
-  DOMElement* parent;
-  DOMElement* node;
+  void* parent;
+  void* node;
   int32_t index;
   bool aware;
   bool prefixed;
@@ -55,12 +45,13 @@ class XML_PATH_CACHE {
   // The entry under parent nearest to the wanted index whose node matches
   // (the match test is the caller's); an exact hit moves to the front.
   template <class MATCH>
-  const XML_CACHE_ENTRY* find(const DOMElement* parent, int32_t wanted, bool aware, MATCH&& matches);
-  void add(DOMElement* parent, DOMElement* node, int32_t index, bool aware, bool prefixed);
+  const XML_CACHE_ENTRY* find(const void* parent, int32_t wanted, bool aware, MATCH&& matches);
+  void add(void* parent, void* node, int32_t index, bool aware, bool prefixed);
   // A child was inserted under or removed from parent: its entries go.
-  void parent_changed(const DOMElement* parent);
-  // A subtree is removed: the entries inside it and of its parent go.
-  void subtree_removed(const DOMNode* node);
+  void parent_changed(const void* parent);
+  // A subtree of the store is removed: the entries inside it and of its
+  // parent go.
+  void subtree_removed(const XML_STORE& store, const XML_NODE* node);
   void clear() { entries_.clear(); }
   int32_t size() const { return static_cast<int32_t>(entries_.size()); }
   int32_t capacity() const { return capacity_; }
@@ -71,7 +62,7 @@ class XML_PATH_CACHE {
 };
 
 template <class MATCH>
-const XML_CACHE_ENTRY* XML_PATH_CACHE::find(const DOMElement* parent, int32_t wanted, bool aware,
+const XML_CACHE_ENTRY* XML_PATH_CACHE::find(const void* parent, int32_t wanted, bool aware,
                                            MATCH&& matches) {
   int best = -1;
   int32_t best_distance = 0;
@@ -111,14 +102,14 @@ class XML_DOC {
   void close();
 
   int ok() const { return ok_; }
-  DOMDocument* document() const { return ok_ ? document_ : nullptr; }
-  int64_t error_count() const { return parser_ ? parser_->getErrorCount() : 0; }
+  XML_STORE* store() const { return ok_ ? store_.get() : nullptr; }
+  int64_t error_count() const { return errors_; }
   XML_PATH_CACHE& cache() { return *cache_; }
 
-  // The document when it has a root element; otherwise the placeholder
-  // document with root "NULL_ROOT". Once the real root exists, the
+  // The root element when the document has one; otherwise the placeholder
+  // element "NULL_ROOT" (outside the tree). Once the real root exists, the
   // placeholder's namespace declarations move onto it.
-  DOMDocument* root();
+  XML_NODE* root();
   // The prefix declared for uri on the root: 1 when found (prefix empty for
   // the default namespace).
   int ns_prefix(const XMLCh* uri, XML_STRING* prefix);
@@ -126,8 +117,8 @@ class XML_DOC {
   // or 0 when the declaration exists and is not empty.
   int ns_declare(const XMLCh* prefix, const XMLCh* uri);
 
-  void mark_node(DOMNode* node, int flag);
-  void unmark_tree(DOMNode* node);
+  void mark_node(XML_NODE* node, int flag);
+  void unmark_tree(XML_NODE* node);
 
   // Writes the document (pretty printed, byte-order mark where the encoding
   // has one) into the file, or with an empty name into blob. encoding:
@@ -140,17 +131,34 @@ class XML_DOC {
   const XMLCh* encoding() const { return encoding_.c_str(); }
   void set_encoding(const XMLCh* encoding) { encoding_ = encoding ? encoding : u""; }
 
+  // The declaration's version and standalone flag, and the document type
+  // when there was one: its name, public and system identifiers, how many
+  // nodes precede it, and with an internal subset the document's bytes up
+  // to the subset's end (the writer has them parsed for the subset).
+  struct PROLOG {
+    XML_STRING version;
+    bool standalone = false;
+    bool has_doctype = false;
+    XML_STRING doctype_name, public_id, system_id;
+    uint32_t doctype_at = 0;
+    std::string head;
+  };
+  PROLOG& prolog() { return prolog_; }
+
  private:
-  XercesDOMParser* parser_ = nullptr;
-  DOMDocument* document_ = nullptr;  // the parser's, or created (owned_)
-  bool owned_ = false;
-  DOMDocument* placeholder_ = nullptr;
+  std::unique_ptr<XML_STORE> store_;
+  uint32_t placeholder_ = XML_NONE;
   std::unique_ptr<XML_PATH_CACHE> cache_;
-  std::unique_ptr<ErrorHandler> handler_;
   int ok_ = 0;
+  int64_t errors_ = 0;
   bool modified_ = false;
   XML_STRING encoding_;
+  PROLOG prolog_;
 };
+
+// A DOM of the store's document, for the library's serialiser (the
+// caller releases it); null when a node cannot be built.
+DOMDocument* xml_store_to_dom(XML_STORE& store, const XML_DOC::PROLOG& prolog);
 
 // Validates bytes against a schema (location: a text with a blank is a list
 // of namespace and location pairs, otherwise a no-namespace location; null

@@ -8,6 +8,7 @@
 #include "builtins/xml/xml_funcs.h"
 
 #include <xercesc/util/XMLChar.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <cstring>
 #include <string>
@@ -99,7 +100,6 @@ std::string arg_trimmed(EXP_CTX& ctx, int k) {
 }
 bool arg_is(EXP_CTX& ctx, int k, char cls) { return exp_type_class(builtin_arg(ctx, k).type) == cls; }
 
-bool same(const XMLCh* a, const XMLCh* b) { return XMLString::equals(a ? a : u"", b ? b : u""); }
 const XMLCh* or_null(const XML_STRING& s) { return s.empty() ? nullptr : s.c_str(); }
 
 // ---- paths -------------------------------------------------------------------------------
@@ -160,54 +160,44 @@ XML_PATH split_path(std::string path) {
   return p;
 }
 
-const XMLCh* local_name(const DOMNode* n) {
-  const XMLCh* l = n->getLocalName();
-  return l ? l : n->getNodeName();
+const XML_STRING& ns_or_empty(const XML_STRING* ns) {
+  static const XML_STRING none;
+  return ns ? *ns : none;
 }
 
-bool element_matches(const DOMElement* e, const XML_STEP& step, bool aware) {
-  if (!same(local_name(e), step.name.c_str())) return false;
+bool element_matches(XML_STORE& s, const XML_NODE* e, const XML_STEP& step, bool aware) {
+  if (s.local_name(e) != step.name) return false;
   if (!aware) return true;
-  const XMLCh* uri = e->lookupNamespaceURI(or_null(step.prefix));
-  if (!uri) return !step.prefixed;
-  return same(e->getNamespaceURI(), uri);
-}
-
-DOMElement* next_element(DOMNode* n, bool forward) {
-  for (n = forward ? n->getNextSibling() : n->getPreviousSibling(); n;
-       n = forward ? n->getNextSibling() : n->getPreviousSibling())
-    if (n->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<DOMElement*>(n);
-  return nullptr;
-}
-DOMElement* first_element(DOMNode* parent) {
-  for (DOMNode* n = parent->getFirstChild(); n; n = n->getNextSibling())
-    if (n->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<DOMElement*>(n);
-  return nullptr;
+  XML_STRING uri;
+  if (!s.lookup_ns(e, or_null(step.prefix), &uri)) return !step.prefixed;
+  return ns_or_empty(s.uri(e)) == uri;
 }
 
 // The index-th child element of parent matching the step, from the nearest
 // cached sibling; the find is cached.
-DOMElement* child_by_step(XML_DOC& doc, DOMElement* parent, const XML_STEP& step, bool aware) {
+XML_NODE* child_by_step(XML_DOC& doc, XML_NODE* parent, const XML_STEP& step, bool aware) {
   if (step.index < 1) return nullptr;
+  XML_STORE& s = *doc.store();
   XML_PATH_CACHE& cache = doc.cache();
   const XML_CACHE_ENTRY* near = cache.find(parent, step.index, aware, [&](const XML_CACHE_ENTRY& e) {
-    return element_matches(e.node, step, aware) && (!e.prefixed || e.node->getPrefix());
+    const auto* node = static_cast<const XML_NODE*>(e.node);
+    return element_matches(s, node, step, aware) && (!e.prefixed || s.has_prefix(node));
   });
-  DOMElement* n;
+  XML_NODE* n;
   int32_t count;
   if (near) {
-    if (near->index == step.index) return near->node;
-    n = near->node;
+    n = static_cast<XML_NODE*>(near->node);
+    if (near->index == step.index) return n;
     count = near->index;
   } else {
-    n = first_element(parent);
-    while (n && !element_matches(n, step, aware)) n = next_element(n, true);
+    n = s.first_element(parent);
+    while (n && !element_matches(s, n, step, aware)) n = s.next_element(n, true);
     count = 1;
   }
   const bool forward = count <= step.index;
   while (n && count != step.index) {
-    n = next_element(n, forward);
-    if (n && element_matches(n, step, aware)) count += forward ? 1 : -1;
+    n = s.next_element(n, forward);
+    if (n && element_matches(s, n, step, aware)) count += forward ? 1 : -1;
   }
   if (n) cache.add(parent, n, step.index, aware, step.prefixed);
   return n;
@@ -215,7 +205,7 @@ DOMElement* child_by_step(XML_DOC& doc, DOMElement* parent, const XML_STEP& step
 
 struct RESOLVED {
   XML_DOC* doc = nullptr;
-  DOMElement* node = nullptr;
+  XML_NODE* node = nullptr;
   bool full = false;
 };
 
@@ -224,7 +214,7 @@ struct RESOLVED {
 RESOLVED walk(EXP_CTX& ctx, XML_DOC* doc, const XML_PATH& path, bool parent, const std::string* extra) {
   RESOLVED r;
   r.doc = doc;
-  if (!doc || !doc->document() || doc->error_count() > 0) return r;
+  if (!doc || !doc->store() || doc->error_count() > 0) return r;
   std::vector<std::string> steps = path.steps;
   if (parent) {
     if (steps.size() < 2) return r;
@@ -232,11 +222,12 @@ RESOLVED walk(EXP_CTX& ctx, XML_DOC* doc, const XML_PATH& path, bool parent, con
   }
   if (extra) steps.push_back(*extra);
   if (steps.empty()) return r;
-  DOMElement* root = doc->document()->getDocumentElement();
+  XML_STORE& s = *doc->store();
+  XML_NODE* root = s.root_element();
   XML_STEP step;
-  if (!root || !parse_step(ctx, steps[0], &step) || step.index != 1 || !element_matches(root, step, path.aware))
+  if (!root || !parse_step(ctx, steps[0], &step) || step.index != 1 || !element_matches(s, root, step, path.aware))
     return r;
-  DOMElement* node = root;
+  XML_NODE* node = root;
   for (std::size_t i = 1; i < steps.size(); ++i) {
     if (!parse_step(ctx, steps[i], &step)) return r;
     node = child_by_step(*doc, node, step, path.aware);
@@ -275,37 +266,25 @@ ENTRY_REF entry_ref(EXP_CTX& ctx, bool writing) {
 }
 
 // An attribute of an element named [prefix:]name.
-DOMAttr* find_attr(EXP_CTX& ctx, DOMElement* e, const std::string& text, bool* undeclared = nullptr) {
+XML_NODE* find_attr(EXP_CTX& ctx, XML_STORE& s, XML_NODE* e, const std::string& text, bool* undeclared = nullptr) {
   if (undeclared) *undeclared = false;
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) {
     const XML_STRING name = to_x(ctx, text);
-    if (DOMAttr* a = e->getAttributeNode(name.c_str())) return a;
-    if (DOMAttr* a = e->getAttributeNodeNS(e->getNamespaceURI(), name.c_str())) return a;
-    DOMNamedNodeMap* attrs = e->getAttributes();
-    for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i)
-      if (same(local_name(attrs->item(i)), name.c_str())) return static_cast<DOMAttr*>(attrs->item(i));
+    if (XML_NODE* a = s.attr_by_qname(e, name)) return a;
+    if (XML_NODE* a = s.attr_by_ns(e, s.uri(e), name)) return a;
+    for (XML_NODE* a = s.first_attr(e); a; a = s.next(a))
+      if (s.local_name(a) == name) return a;
     return nullptr;
   }
   const XML_STRING prefix = to_x(ctx, text.substr(0, colon));
   const XML_STRING name = to_x(ctx, text.substr(colon + 1));
-  const XMLCh* uri = e->lookupNamespaceURI(prefix.c_str());
-  if (!uri) {
+  XML_STRING uri;
+  if (!s.lookup_ns(e, prefix.c_str(), &uri)) {
     if (undeclared) *undeclared = true;
     return nullptr;
   }
-  return e->getAttributeNodeNS(uri, name.c_str());
-}
-
-XML_STRING element_text(const DOMElement* e) {
-  XML_STRING t;
-  for (DOMNode* c = e->getFirstChild(); c; c = c->getNextSibling()) {
-    const auto type = c->getNodeType();
-    if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) {
-      if (const XMLCh* v = c->getNodeValue()) t.append(v);
-    }
-  }
-  return t;
+  return s.attr_by_ns(e, &uri, name);
 }
 
 // The value argument of XMLInsert and XMLModify: a BLOB's bytes or the
@@ -322,12 +301,12 @@ XML_STRING value_arg(EXP_CTX& ctx, int k) {
 
 // The 1-based index of an element among its parent's element children of
 // the same name (and namespace when aware).
-int32_t sibling_index(const DOMElement* e, bool aware) {
+int32_t sibling_index(XML_STORE& s, const XML_NODE* e, bool aware) {
   int32_t index = 1;
-  for (DOMNode* n = e->getPreviousSibling(); n; n = n->getPreviousSibling()) {
-    if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-    if (!same(local_name(n), local_name(e))) continue;
-    if (aware && !same(n->getNamespaceURI(), e->getNamespaceURI())) continue;
+  for (const XML_NODE* n = s.prev(e); n; n = s.prev(n)) {
+    if (n->kind != XML_KIND::ELEMENT) continue;
+    if (s.local_name(n) != s.local_name(e)) continue;
+    if (aware && ns_or_empty(s.uri(n)) != ns_or_empty(s.uri(e))) continue;
     ++index;
   }
   return index;
@@ -339,11 +318,24 @@ bool valid_qname(const XML_STRING& name) {
 }
 bool valid_ncname(const XML_STRING& name) { return XMLChar1_0::isValidNCName(name.c_str(), name.size()); }
 
+// The namespace rules a new element or attribute name obeys (the DOM's
+// NAMESPACE_ERR): a prefix needs a namespace, "xml" only its own, and
+// "xmlns" (as prefix or name) only the namespace of declarations.
+bool new_name_ok(const XML_STRING& qname, const XML_STRING& uri) {
+  const std::size_t colon = qname.find(u':');
+  const XML_STRING prefix = colon == XML_STRING::npos ? XML_STRING() : qname.substr(0, colon);
+  if (colon != XML_STRING::npos && uri.empty()) return false;
+  if (prefix == u"xml" && uri != XMLUni::fgXMLURIName) return false;
+  const bool xmlns = prefix == u"xmlns" || qname == u"xmlns";
+  if (xmlns != (uri == XMLUni::fgXMLNSURIName)) return false;
+  return true;
+}
+
 // ---- reading ---------------------------------------------------------------------------------
 
 struct FOUND {
   RESOLVED r;
-  DOMAttr* attr = nullptr;
+  XML_NODE* attr = nullptr;
   bool ok = false;
 };
 
@@ -357,7 +349,7 @@ FOUND find_node(EXP_CTX& ctx, int32_t argc) {
   if (argc >= 4) {
     const std::string name = arg_trimmed(ctx, 4);
     if (!name.empty()) {
-      f.attr = find_attr(ctx, f.r.node, name);
+      f.attr = find_attr(ctx, *e.doc->store(), f.r.node, name);
       if (!f.attr) return f;
     }
   }
@@ -366,8 +358,8 @@ FOUND find_node(EXP_CTX& ctx, int32_t argc) {
 }
 
 std::string found_text(EXP_CTX& ctx, const FOUND& f) {
-  if (f.attr) return from_x(ctx, f.attr->getValue());
-  const XML_STRING t = element_text(f.r.node);
+  XML_STORE& s = *f.r.doc->store();
+  const XML_STRING t = f.attr ? s.value16(f.attr) : s.element_text(f.r.node);
   return from_x(ctx, t.c_str(), t.size());
 }
 
@@ -402,16 +394,17 @@ void body_xmlcnt(EXP_CTX& ctx, int32_t argc) {
   if (argc >= 4) {
     const std::string name = arg_trimmed(ctx, 4);
     if (!name.empty()) {
-      ctx.ret_int(find_attr(ctx, r.node, name) ? 1 : 0);
+      ctx.ret_int(find_attr(ctx, *e.doc->store(), r.node, name) ? 1 : 0);
       return;
     }
   }
   XML_STEP last;
   parse_step(ctx, path.steps.back(), &last);
+  XML_STORE& s = *e.doc->store();
   int32_t count = 1;
-  for (DOMElement* n = next_element(r.node, true); n; n = next_element(n, true)) {
-    if (!same(local_name(n), local_name(r.node))) continue;
-    if (path.aware && !same(n->getPrefix(), or_null(last.prefix))) continue;
+  for (XML_NODE* n = s.next_element(r.node, true); n; n = s.next_element(n, true)) {
+    if (s.local_name(n) != s.local_name(r.node)) continue;
+    if (path.aware && s.prefix(n) != last.prefix) continue;
     ++count;
   }
   ctx.ret_int(count);
@@ -445,26 +438,34 @@ void body_xmlfind(EXP_CTX& ctx, int32_t argc) {
   const XML_STRING wanted = to_x(ctx, builtin_arg_string(ctx, 7));
   const bool aware =
       path.aware || elem_text.find(':') != std::string::npos || child_text.find(':') != std::string::npos;
+  XML_STORE& s = *e.doc->store();
+  std::string wanted8, text8;
+  xml_utf16_to_utf8(wanted, &wanted8);
+  auto text_is_wanted = [&](const XML_NODE* n) {
+    text8.clear();
+    s.element_text8(n, &text8);
+    return text8 == wanted8;
+  };
   int32_t count = 0;
-  for (DOMElement* n = first_element(r.node); n; n = next_element(n, true)) {
-    if (!element_matches(n, elem, aware)) continue;
+  for (XML_NODE* n = s.first_element(r.node); n; n = s.next_element(n, true)) {
+    if (!element_matches(s, n, elem, aware)) continue;
     ++count;
     if (count < start) continue;
     if (mode == 0) {
       if (has_child) {
-        for (DOMElement* c = first_element(n); c; c = next_element(c, true))
-          if (element_matches(c, child, aware) && element_text(c) == wanted) {
+        for (XML_NODE* c = s.first_element(n); c; c = s.next_element(c, true))
+          if (element_matches(s, c, child, aware) && text_is_wanted(c)) {
             ctx.ret_int(count);
             return;
           }
-      } else if (element_text(n) == wanted) {
+      } else if (text_is_wanted(n)) {
         ctx.ret_int(count);
         return;
       }
     } else if (mode == 1) {
       bool undeclared = false;
-      const DOMAttr* a = find_attr(ctx, n, child_text, &undeclared);
-      if (!undeclared && a && same(a->getValue(), wanted.c_str())) {
+      const XML_NODE* a = find_attr(ctx, s, n, child_text, &undeclared);
+      if (!undeclared && a && s.value(a) == wanted8) {
         ctx.ret_int(count);
         return;
       }
@@ -512,7 +513,7 @@ int32_t xml_insert(EXP_CTX& ctx, int32_t argc) {
   const XML_PATH path = split_path(path_text);
   const XML_STRING value = value_arg(ctx, 5);
   XML_DOC& doc = *e.doc;
-  DOMDocument* d = doc.document();
+  XML_STORE& s = *doc.store();
 
   if (attr_name.empty()) {
     if (path_text.empty() || path_text.back() == path.separator || path_text.back() == ':') return XERR_PATH;
@@ -524,22 +525,18 @@ int32_t xml_insert(EXP_CTX& ctx, int32_t argc) {
     const XML_STRING prefix = colon == std::string::npos ? XML_STRING() : to_x(ctx, last.substr(0, colon));
     const bool check_names = sect_language_letter() != 'J';
     if (path.steps.size() == 1) {
-      if (d->getDocumentElement()) return XERR_HAS_ROOT;
-      DOMDocument* holder = doc.root();
-      const XMLCh* uri = nullptr;
-      if (!prefix.empty()) {
-        uri = holder->getDocumentElement()->lookupNamespaceURI(prefix.c_str());
-        if (!uri) return XERR_PREFIX;
-      } else {
-        uri = holder->getDocumentElement()->lookupNamespaceURI(nullptr);
-      }
+      if (s.root_element()) return XERR_HAS_ROOT;
+      XML_NODE* holder = doc.root();
+      XML_STRING uri;
+      const bool bound = s.lookup_ns(holder, prefix.empty() ? nullptr : prefix.c_str(), &uri);
+      if (!prefix.empty() && !bound) return XERR_PREFIX;
       if ((check_names && !valid_qname(qname)) || qname == u"xmlns") return XERR_NAME;
-      const XML_STRING uri_copy = uri ? XML_STRING(uri) : XML_STRING();
-      DOMElement* el = d->createElementNS(or_null(uri_copy), qname.c_str());
-      DOMText* text = d->createTextNode(value.c_str());
+      if (!new_name_ok(qname, uri)) return XERR_NAME;
+      XML_NODE* el = s.new_element(qname, uri);
+      XML_NODE* text = s.new_text(XML_KIND::TEXT, value);
       doc.mark_node(el, flag ? 1 : 0);
-      el->appendChild(text);
-      d->appendChild(el);
+      s.append(el, text);
+      s.append(s.document(), el);
       doc.root();  // the placeholder's declarations move onto the new root
       doc.cache().clear();
       doc.cache().add(nullptr, el, 1, path.aware, !prefix.empty());
@@ -547,10 +544,12 @@ int32_t xml_insert(EXP_CTX& ctx, int32_t argc) {
     }
     const RESOLVED parent = walk(ctx, &doc, path, true, nullptr);
     if (!parent.full || !parent.node) return XERR_PATH;
-    const XMLCh* uri = parent.node->lookupNamespaceURI(or_null(prefix));
-    if (!prefix.empty() && !uri) return XERR_PREFIX;
+    XML_STRING uri;
+    const bool bound = s.lookup_ns(parent.node, or_null(prefix), &uri);
+    if (!prefix.empty() && !bound) return XERR_PREFIX;
     if ((check_names && !valid_qname(qname)) || qname == u"xmlns") return XERR_NAME;
-    DOMElement* sibling = nullptr;
+    if (!new_name_ok(qname, uri)) return XERR_NAME;
+    XML_NODE* sibling = nullptr;
     if (!sibling_text.empty()) {
       if (sibling_text.find('/') != std::string::npos || sibling_text.find('.') != std::string::npos)
         return XERR_SIBLING;
@@ -559,20 +558,14 @@ int32_t xml_insert(EXP_CTX& ctx, int32_t argc) {
       sibling = child_by_step(doc, parent.node, s, path.aware || s.prefixed);
       if (!sibling) return XERR_SIBLING;
     }
-    const XML_STRING uri_copy = uri ? XML_STRING(uri) : XML_STRING();
-    DOMElement* el = d->createElementNS(or_null(uri_copy), qname.c_str());
-    DOMText* text = d->createTextNode(value.c_str());
+    XML_NODE* el = s.new_element(qname, uri);
+    XML_NODE* text = s.new_text(XML_KIND::TEXT, value);
     doc.mark_node(el, flag ? 1 : 0);
-    el->appendChild(text);
-    if (before) {
-      DOMNode* ref = sibling ? sibling : parent.node->getFirstChild();
-      parent.node->insertBefore(el, ref);
-    } else {
-      DOMNode* ref = sibling ? sibling->getNextSibling() : nullptr;
-      parent.node->insertBefore(el, ref);
-    }
+    s.append(el, text);
+    if (before) s.insert_before(parent.node, el, sibling ? sibling : s.first_child(parent.node));
+    else s.insert_before(parent.node, el, sibling ? s.next(sibling) : nullptr);
     doc.cache().parent_changed(parent.node);
-    const int32_t index = sibling_index(el, path.aware);
+    const int32_t index = sibling_index(s, el, path.aware);
     doc.cache().add(parent.node, el, index, path.aware, !prefix.empty());
     return index;
   }
@@ -583,14 +576,14 @@ int32_t xml_insert(EXP_CTX& ctx, int32_t argc) {
   const std::size_t colon = attr_name.find(':');
   const XML_STRING qname = to_x(ctx, attr_name);
   const XML_STRING prefix = colon == std::string::npos ? XML_STRING() : to_x(ctx, attr_name.substr(0, colon));
-  const XMLCh* uri = prefix.empty() ? nullptr : r.node->lookupNamespaceURI(prefix.c_str());
-  if (!prefix.empty() && !uri) return XERR_PREFIX;
+  XML_STRING uri;
+  if (!prefix.empty() && !s.lookup_ns(r.node, prefix.c_str(), &uri)) return XERR_PREFIX;
   if ((sect_language_letter() != 'J' && !valid_qname(qname)) || qname == u"xmlns") return XERR_NAME;
-  if (find_attr(ctx, r.node, attr_name)) return XERR_ATTR_EXISTS;
-  DOMAttr* a = d->createAttributeNS(uri, qname.c_str());
-  a->setValue(value.c_str());
+  if (find_attr(ctx, s, r.node, attr_name)) return XERR_ATTR_EXISTS;
+  if (!new_name_ok(qname, uri)) return XERR_NAME;
+  XML_NODE* a = s.new_attr(qname, uri, value);
   doc.mark_node(a, flag ? 1 : 0);
-  r.node->setAttributeNodeNS(a);
+  s.set_attr(r.node, a);
   return 0;
 }
 
@@ -606,23 +599,23 @@ int32_t xml_modify(EXP_CTX& ctx, int32_t argc) {
   const RESOLVED r = walk(ctx, e.doc, path, false, nullptr);
   if (!r.full || !r.node) return XERR_PATH;
   const std::string attr_name = arg_trimmed(ctx, 4);
+  XML_STORE& s = *e.doc->store();
   if (attr_name.empty()) {
-    for (DOMNode* c = r.node->getFirstChild(); c;) {
-      const auto type = c->getNodeType();
-      if (type != DOMNode::TEXT_NODE && type != DOMNode::CDATA_SECTION_NODE) break;
-      DOMNode* next = c->getNextSibling();
-      r.node->removeChild(c)->release();
+    for (XML_NODE* c = s.first_child(r.node); c;) {
+      if (c->kind != XML_KIND::TEXT && c->kind != XML_KIND::CDATA) break;
+      XML_NODE* next = s.next(c);
+      s.remove(c);
       c = next;
     }
-    DOMText* text = e.doc->document()->createTextNode(value.c_str());
+    XML_NODE* text = s.new_text(XML_KIND::TEXT, value);
     e.doc->mark_node(text, flag ? 1 : 0);
-    r.node->appendChild(text);
+    s.append(r.node, text);
     return 0;
   }
-  DOMAttr* a = find_attr(ctx, r.node, attr_name);
+  XML_NODE* a = find_attr(ctx, s, r.node, attr_name);
   if (!a) return XERR_NO_ATTR;
   e.doc->mark_node(a, flag ? 1 : 0);
-  a->setValue(value.c_str());
+  s.set_value(a, value);
   return 0;
 }
 
@@ -635,17 +628,17 @@ int32_t xml_delete(EXP_CTX& ctx) {
   const RESOLVED r = walk(ctx, e.doc, path, false, nullptr);
   if (!r.full || !r.node) return XERR_PATH;
   const std::string attr_name = arg_trimmed(ctx, 4);
+  XML_STORE& s = *e.doc->store();
   if (attr_name.empty()) {
     e.doc->unmark_tree(r.node);
-    e.doc->cache().subtree_removed(r.node);
-    DOMNode* parent = r.node->getParentNode();
-    parent->removeChild(r.node)->release();
+    e.doc->cache().subtree_removed(s, r.node);
+    s.remove(r.node);
     return 0;
   }
-  DOMAttr* a = find_attr(ctx, r.node, attr_name);
+  XML_NODE* a = find_attr(ctx, s, r.node, attr_name);
   if (!a) return XERR_NO_ATTR;
   e.doc->unmark_tree(a);
-  r.node->removeAttributeNode(a)->release();
+  s.remove(a);
   return 0;
 }
 
@@ -792,7 +785,7 @@ XML_SERVICES xml_services_set(const XML_SERVICES& services) {
 }
 
 XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
-  if (entry.doc) return entry.doc->document() ? entry.doc.get() : nullptr;
+  if (entry.doc) return entry.doc->store() ? entry.doc.get() : nullptr;
   if (!entry.storage) return nullptr;
   xml_platform_init();
   const bool write = entry.access == 'W';
@@ -820,7 +813,7 @@ XML_DOC* xml_attach(EXP_CTX& ctx, XML_IO_ENTRY& entry, int32_t generation) {
                     factor);
     blob_free_data(&value, 1);
   }
-  return entry.doc->document() ? entry.doc.get() : nullptr;
+  return entry.doc->store() ? entry.doc.get() : nullptr;
 }
 
 int xml_entry_close(XML_IO_ENTRY& entry, BLOB_TYPE* out) {
@@ -829,10 +822,10 @@ int xml_entry_close(XML_IO_ENTRY& entry, BLOB_TYPE* out) {
   if (fm) io_file_close(*fm, entry.io_slot);
   entry.io_slot = -1;
   entry.io_ctx = nullptr;
-  if (entry.doc && entry.doc->document() && entry.access == 'W') {
+  if (entry.doc && entry.doc->store() && entry.access == 'W') {
     if (entry.kind != 'D') {
       if (out) rc = entry.doc->save("", out);
-    } else if (fm && !entry.doc->document()->getDocumentElement()) {
+    } else if (fm && !entry.doc->store()->root_element()) {
       rc = io_file_save(*fm, entry.file.c_str(), "", 0) == 0 ? 0 : 16;
     } else {
       rc = entry.doc->save(entry.file.c_str(), nullptr);
