@@ -19,6 +19,14 @@ inline exp_body_fn exp_body_of(int opcode) {
 // growing the stacks as needed.
 void exp_run_push_frame(EXP_RUN& r, int32_t opcode, int32_t count, int32_t aux, int32_t result, int32_t attr);
 
+// The argument letter of a row at a 0-based position; further arguments of
+// a row of variable arity take the letter of its last required position.
+char exp_arg_letter(const FUNC_DEF& row, int32_t pos);
+
+// push_field with the type expected at the cell's place given: 0 the
+// caller's, -1 read from the run's frames.
+void exp_push_var(EXP_CTX& ctx, char letter, int record_flag, char result_type, int expected);
+
 // Groups of bodies, each filling its rows of the table.
 void exp_ops_bodies(exp_body_fn* table);
 void exp_lazy_bodies(exp_body_fn* table);

@@ -13,9 +13,9 @@ namespace {
 
 bool is_blank_letter(char c) { return c == ' ' || c == 0; }
 
-// The argument letter of a row at a 0-based position; further arguments of
-// a row of variable arity take the letter of its last required position.
-char arg_letter(const FUNC_DEF& row, int32_t pos) {
+}  // namespace
+
+char exp_arg_letter(const FUNC_DEF& row, int32_t pos) {
   if (pos < 0) return ' ';
   const int32_t listed = static_cast<int32_t>(strnlen(row.arg_types, FUNC_ARG_LEN));
   if (row.argc < 0) {
@@ -24,6 +24,8 @@ char arg_letter(const FUNC_DEF& row, int32_t pos) {
   }
   return pos < listed ? row.arg_types[pos] : ' ';
 }
+
+namespace {
 
 bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
   if (ctx.task_override && ctx.rt_override) {
@@ -77,19 +79,23 @@ char EXP_CTX::expected_type() const {
   for (int32_t t = r.top; t > 0 && is_blank_letter(letter); --t) {
     const EXP_FRAME& f = r.frames[t];
     const int32_t first = f.end_cell - f.arg_count;
-    letter = arg_letter(func_tab[f.opcode], c - first);
+    letter = exp_arg_letter(func_tab[f.opcode], c - first);
     c = first - 1;
   }
   return is_blank_letter(letter) ? want : letter;
 }
 
 void EXP_CTX::push_field(char letter, int record_flag, char result_type) {
-  EXP_CELL& c = *cur_cell;
+  exp_push_var(*this, letter, record_flag, result_type, -1);
+}
+
+void exp_push_var(EXP_CTX& ctx, char letter, int record_flag, char result_type, int expected) {
+  EXP_CELL& c = *ctx.cur_cell;
   EXP_VAR v;
-  if (!read_reference(*this, letter, record_flag, v)) {
+  if (!read_reference(ctx, letter, record_flag, v)) {
     c.is_null = 1;
     c.length = 0;
-    ++null_count;
+    ++ctx.null_count;
     return;
   }
   const char cls = exp_type_class(v.attr);
@@ -97,7 +103,7 @@ void EXP_CTX::push_field(char letter, int record_flag, char result_type) {
   uint8_t var_null = v.is_null ? 1 : 0;
   if (blob && blob->kind != BLOB_KIND_DATA) var_null = 0;
   c.is_null = var_null;
-  null_count += var_null;
+  ctx.null_count += var_null;
   switch (cls) {
     case 'A':
       c.type = 'A';
@@ -117,11 +123,16 @@ void EXP_CTX::push_field(char letter, int record_flag, char result_type) {
         num_clear(c.num());
       break;
     case 'O': {
-      const char e = exp_type_class(run ? expected_type() : result_type);
+      char place = result_type;
+      if (expected > 0)
+        place = static_cast<char>(expected);
+      else if (ctx.run)
+        place = expected < 0 ? ctx.expected_type() : ctx.run->result_type;
+      const char e = exp_type_class(place);
       bool as_text = false;
       if (blob) {
         if (!var_null && blob->kind == BLOB_KIND_DATA && v.field_style != 4 &&
-            ((e == 'A' && attr_flag == 0) || (v.rich_edit && attr_flag != 0)))
+            ((e == 'A' && ctx.attr_flag == 0) || (v.rich_edit && ctx.attr_flag != 0)))
           as_text = true;
         if (blob->kind == BLOB_KIND_VECTOR && e == 'A') as_text = true;
       }
