@@ -389,14 +389,14 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
   EXP_CELL* const cells = r.cells;
   const EXP_FAST_INS* const ins = form.ins.data();
   const NUM_TYPE* const consts = form.consts.data();
-  const int32_t count = static_cast<int32_t>(form.ins.size());
+  const EXP_FAST_INS* const end = ins + form.ins.size();
   const char letter = ctx.mode;
   const char result_type = r.result_type;
-  // A completed call: its frame popped, the body run on its result cell,
-  // the result's type stamped and its arguments released.
+  // A completed call: the body run on its result cell, the result's type
+  // stamped and its arguments released. The bodies of a decoded form read
+  // their cells only, never the frames (run->popped is not kept).
   auto complete = [&](const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) {
     const FUNC_DEF& row = func_tab[i.op];
-    r.popped = EXP_FRAME{i.op, i.argc, 0, i.cell + i.argc + 1, static_cast<int32_t>(row.attrs & 1u)};
     fresh_call_result(c, row.result_type);
     r.args_released = false;
     ctx.cur_cell = &c;
@@ -406,9 +406,9 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
     if (!r.args_released)
       for (EXP_CELL *a = &c + 1, *end = a + i.argc; a != end; ++a) exp_cell_release(*a);
   };
-  for (int32_t k = 0; k < count; ++k) {
-    const EXP_FAST_INS& i = ins[k];
-    EXP_CELL& c = cells[i.cell];
+  for (const EXP_FAST_INS* ip = ins; ip != end; ++ip) {
+    const EXP_FAST_INS& i = *ip;
+    EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
     switch (static_cast<EXP_FAST_KIND>(i.kind)) {
       case FAST_NUM:
         fresh_result(c);
@@ -467,21 +467,22 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
       case FAST_AND:
       case FAST_IF: {
         // The lazy body's decision on its first argument; the code it
-        // would skip is jumped over.
+        // would skip is jumped over. The result cell is fresh (it owns
+        // nothing), so a logical result is written as ret_logical writes it.
         ctx.attr_flag = i.attr;
         const FUNC_DEF& row = func_tab[i.op];
-        r.popped = EXP_FRAME{i.op, 1, 0, i.cell + 2, static_cast<int32_t>(row.attrs & 1u)};
         fresh_call_result(c, row.result_type);
-        r.args_released = false;
         ctx.cur_cell = &c;
         ctx.code_pos = code + i.b;
         const bool first = cells[i.cell + 1].logical() != 0;
         bool settled = false;
         if (i.kind == FAST_OR && first) {
-          ctx.ret_logical(true);
+          c.type = 'B';
+          c.logical() = 1;
           settled = true;
         } else if (i.kind == FAST_AND && !first) {
-          ctx.ret_logical(false);
+          c.type = 'B';
+          c.logical() = 0;
           settled = true;
         } else if (i.kind == FAST_IF) {
           settled = !first;
@@ -490,7 +491,7 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
         exp_cell_release(cells[i.cell + 1]);
         if (settled) {
           ctx.code_pos = code + i.a;
-          k = i.target - 1;
+          ip = ins + i.target - 1;
         }
         break;
       }
@@ -502,7 +503,7 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
         // The taken branch passed through; the other one is jumped over.
         ctx.attr_flag = i.attr;
         complete(i, c, [](EXP_CTX& x, int32_t) { x.ret_value(x.cur_cell[1]); });
-        k = i.target - 1;
+        ip = ins + i.target - 1;
         break;
     }
   }
@@ -544,7 +545,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   // The decoded form, when the code has one (it holds no ExpCalc call).
   EXP_FAST_SLOT* fast_slot = nullptr;
   const EXP_FAST* fast =
-      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, code, code_length, &fast_slot) : nullptr;
+      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length, &fast_slot) : nullptr;
 
   // 4. ExpCalc calls replaced by the code they name.
   uint8_t* inlined = nullptr;

@@ -251,44 +251,22 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
   *walked = code && code_length > 0 ? walk_length(code, code_length) : 0;
   if (*walked == 0) return false;
   DECODER d(code, *walked, out);
-  return d.node(0, 0, 0, 0) == *walked;
+  if (d.node(0, 0, 0, 0) != *walked) return false;
+  for (EXP_FAST_INS& i : out.ins) i.offset = i.cell * static_cast<uint32_t>(sizeof(EXP_CELL));
+  return true;
 }
 
 // ---- the context's store --------------------------------------------------------
 
-struct EXP_FAST_SLOT {
-  const uint8_t* code = nullptr;
-  std::vector<uint8_t> bytes;       // the code the form was made of
-  std::unique_ptr<EXP_FAST> form;   // null: the code has no decoded form
-  int32_t in_use = 0;
-};
-
-struct EXP_FAST_CACHE {
-  static constexpr std::size_t SLOTS = 256;
-  EXP_FAST_SLOT slots[SLOTS];
-};
-
-namespace {
-
-std::size_t slot_of(const uint8_t* code) {
-  const auto v = reinterpret_cast<uintptr_t>(code);
-  return static_cast<std::size_t>((v >> 3) ^ (v >> 11)) % EXP_FAST_CACHE::SLOTS;
-}
-
-}  // namespace
-
-const EXP_FAST* exp_fast_find(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot) {
+const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot) {
   *slot = nullptr;
   if (!code || code_length <= 0) return nullptr;
   if (!ctx.fast_cache) ctx.fast_cache = new EXP_FAST_CACHE();
-  EXP_FAST_SLOT& s = ctx.fast_cache->slots[slot_of(code)];
-  const auto known = static_cast<int32_t>(s.bytes.size());
-  if (s.code == code && known > 0 && known <= code_length && std::memcmp(s.bytes.data(), code, s.bytes.size()) == 0) {
-    if (!s.form) return nullptr;
-    ++s.in_use;
-    *slot = &s;
-    return s.form.get();
-  }
+  EXP_FAST_SLOT& s = ctx.fast_cache->slots[EXP_FAST_CACHE::slot_of(code)];
+  // The code whose form is known to be none.
+  if (s.code == code && s.length > 0 && s.length <= code_length &&
+      std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0)
+    return nullptr;
   // A slot whose form is running (a run nested in it) is left as it is.
   if (s.in_use > 0) return nullptr;
   auto form = std::make_unique<EXP_FAST>();
@@ -296,16 +274,14 @@ const EXP_FAST* exp_fast_find(EXP_CTX& ctx, const uint8_t* code, int32_t code_le
   const bool made = exp_fast_decode(code, code_length, *form, &walked);
   if (walked == 0) return nullptr;
   s.code = code;
-  s.bytes.assign(code, code + walked);
+  s.length = walked;
+  s.bytes = std::make_unique<uint8_t[]>(static_cast<std::size_t>(walked));
+  std::memcpy(s.bytes.get(), code, static_cast<std::size_t>(walked));
   s.form = made ? std::move(form) : nullptr;
   if (!s.form) return nullptr;
   ++s.in_use;
   *slot = &s;
   return s.form.get();
-}
-
-void exp_fast_release(EXP_FAST_SLOT* slot) {
-  if (slot) --slot->in_use;
 }
 
 void exp_fast_cache_free(EXP_CTX& ctx) {
