@@ -65,6 +65,17 @@ class ExpFast : public ::testing::Test {
                          FAKE_VAR::null_of('N'), FAKE_VAR::alpha("  hello world   "), FAKE_VAR::null_of('A'),
                          FAKE_VAR::logic(true), FAKE_VAR::null_of('B'), FAKE_VAR::num(num_int(-7))};
     rt_.chain[1].vars[4].record_text = "record text";
+    // 10: a data blob; 11: the same shown in a rich edit control.
+    rt_.chain[1].vars.resize(11);
+    for (FAKE_VAR* o : {&rt_.chain[1].vars[9], &rt_.chain[1].vars[10]}) {
+      const std::string text = "blob text";
+      o->attr = 'O';
+      blob_free_data(&o->blob, 1);
+      o->blob.length = static_cast<uint32_t>(text.size());
+      blob_alloc_data(&o->blob);
+      std::memcpy(o->blob.data, text.data(), text.size());
+    }
+    rt_.chain[1].vars[10].rich_edit = 1;
     rt_.chain[0].vars = {FAKE_VAR::num(num_int(3)), FAKE_VAR::alpha("root"), FAKE_VAR::logic(false)};
     g_inner = expr_services();
     EXPR_SERVICES s = g_inner;
@@ -96,7 +107,7 @@ class ExpFast : public ::testing::Test {
 
   // Runs the code both ways for each wanted type and mode and compares.
   void same(const XCODE& code, const std::string& what) {
-    for (char want : {'N', 'A', 'B', '\0'}) {
+    for (char want : {'N', 'A', 'B', 'O', '\0'}) {
       for (char mode : {'N', 'R'}) {
         const OUTCOME p = run(plain_, code, want, mode);
         const OUTCOME f = run(fast_, code, want, mode);
@@ -176,6 +187,12 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"inexact division", x_call(EXP_OP_DIV, {v(1), x_int(7)}), true},
       {"Round", x_call(EXP_OP_ROUND, {v(3), x_int(5), x_int(1)}), true},
       {"levels interleaved", x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(1), v(1, 1)}), v(2)}), true},
+      {"an object where text is expected", x_call(EXP_OP_CONCAT, {v(10), x_text3("!")}), true},
+      {"an object in a rich edit control", x_call(EXP_OP_LEN, {v(11)}), true},
+      {"an object through IF", x_call(EXP_OP_IF, {v(7), v(10), x_text3("no")}), true},
+      {"an object through OR's second place", x_call(EXP_OP_IF, {x_call(EXP_OP_OR, {v(8), v(7)}), v(11), v(10)}),
+       true},
+      {"an object alone", v(10), true},
       {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
       {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
       {"a registered body in a skipped branch",
@@ -277,12 +294,12 @@ class GEN {
         }
       }
       case 'A': {
-        static const uint16_t vars[] = {5, 6, 2};
+        static const uint16_t vars[] = {5, 6, 2, 10, 11};
         switch (pick(4)) {
           case 0: return x_text3(pick(2) ? "ab " : "world");
           case 1: return x_text(pick(2) ? "" : "  hello");
           case 2: return v(2, 1);
-          default: return v(vars[pick(3)]);
+          default: return v(vars[pick(5)]);
         }
       }
       default:
