@@ -500,9 +500,13 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
         if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
         break;
       case FAST_PASS_SKIP:
-        // The taken branch passed through; the other one is jumped over.
+        // The taken branch passed through (rows 171 and 172 are alike but
+        // for the skipping); the other one is jumped over.
         ctx.attr_flag = i.attr;
-        complete(i, c, [](EXP_CTX& x, int32_t) { x.ret_value(x.cur_cell[1]); });
+        if (fast_call(ctx, EXP_OP_PASS, &c))
+          ctx.code_pos = code + i.b;
+        else
+          complete(i, c, own[EXP_OP_PASS]);
         ip = ins + i.target - 1;
         break;
     }
