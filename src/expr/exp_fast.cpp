@@ -145,71 +145,71 @@ class DECODER {
     return row.argc == argc && row.eager_argc == 1 && exp_own_body(static_cast<int>(op)) != nullptr;
   }
 
-  // OR and AND: the first argument in the call's frame, the second in the
-  // pass-through frame its body pushes (the attribute flag and expected
-  // type of the call's own place).
-  int32_t lazy_pair(uint32_t op, int32_t p, int32_t cell, uint8_t attr, char expected) {
-    if (!row_shape(op, 2) || cell + 2 > FAST_CELL_LIMIT) return -1;
+  // The first argument of OR, AND or IF, evaluated in the call's own frame,
+  // and the test of the lazy body on it (at *test); the offset after the
+  // argument, or -1.
+  int32_t lazy_first(uint32_t op, int32_t argc, EXP_FAST_KIND kind, int32_t p, int32_t cell, uint8_t attr,
+                     char expected, std::size_t* test) {
+    if (!row_shape(op, argc) || cell + 2 > FAST_CELL_LIMIT) return -1;
     const FUNC_DEF& row = func_tab[op];
-    int32_t q = node(p, cell + 1, static_cast<uint8_t>(row.attrs & 1u), arg_expected(row, 0, expected));
+    const int32_t q = node(p, cell + 1, static_cast<uint8_t>(row.attrs & 1u), arg_expected(row, 0, expected));
     if (q < 0) return -1;
-    const std::size_t test = out_.ins.size();
-    EXP_FAST_INS t{};
-    t.kind = op == EXP_OP_OR ? FAST_OR : FAST_AND;
-    t.op = static_cast<uint16_t>(op);
-    t.cell = static_cast<uint16_t>(cell);
-    t.attr = attr;
-    t.argc = 1;
-    t.b = q;
-    out_.ins.push_back(t);
-    q = node(q, cell + 1, attr, arg_expected(func_tab[EXP_OP_PASS], 0, expected));
-    if (q < 0) return -1;
-    pass(EXP_OP_PASS, cell, attr, q);
-    out_.ins[test].target = static_cast<int32_t>(out_.ins.size());
-    out_.ins[test].a = q;
+    *test = one_arg(kind, op, cell, attr, q);
     return q;
   }
 
-  // IF: the condition in the call's frame, the branch taken in the
-  // pass-through frame its body pushes.
-  int32_t lazy_if(int32_t p, int32_t cell, uint8_t attr, char expected) {
-    if (!row_shape(EXP_OP_IF, 3) || cell + 2 > FAST_CELL_LIMIT) return -1;
-    const FUNC_DEF& row = func_tab[EXP_OP_IF];
-    int32_t q = node(p, cell + 1, static_cast<uint8_t>(row.attrs & 1u), arg_expected(row, 0, expected));
-    if (q < 0) return -1;
-    const std::size_t test = out_.ins.size();
-    EXP_FAST_INS t{};
-    t.kind = FAST_IF;
-    t.op = EXP_OP_IF;
-    t.cell = static_cast<uint16_t>(cell);
-    t.attr = attr;
-    t.argc = 1;
-    t.b = q;
-    out_.ins.push_back(t);
-    q = node(q, cell + 1, attr, arg_expected(func_tab[EXP_OP_PASS_SKIP], 0, expected));
-    if (q < 0) return -1;
-    const std::size_t taken = pass(EXP_OP_PASS_SKIP, cell, attr, q);
-    out_.ins[test].target = static_cast<int32_t>(out_.ins.size());
-    out_.ins[test].a = q;
-    q = node(q, cell + 1, attr, arg_expected(func_tab[EXP_OP_PASS], 0, expected));
-    if (q < 0) return -1;
-    pass(EXP_OP_PASS, cell, attr, q);
-    out_.ins[taken].target = static_cast<int32_t>(out_.ins.size());
-    // The taken branch's body leaves the code position after the skipped one.
-    out_.ins[taken].b = q;
-    return q;
-  }
-
-  std::size_t pass(uint16_t op, int32_t cell, uint8_t attr, int32_t at) {
+  // An instruction on the one argument above cell `cell`; its index.
+  std::size_t one_arg(EXP_FAST_KIND kind, uint32_t op, int32_t cell, uint8_t attr, int32_t at) {
     EXP_FAST_INS ins{};
-    ins.kind = op == EXP_OP_PASS ? FAST_PASS : FAST_PASS_SKIP;
-    ins.op = op;
+    ins.kind = kind;
+    ins.op = static_cast<uint16_t>(op);
     ins.cell = static_cast<uint16_t>(cell);
     ins.attr = attr;
     ins.argc = 1;
     ins.b = at;
     out_.ins.push_back(ins);
     return out_.ins.size() - 1;
+  }
+
+  // OR and AND: the second argument in the pass-through frame the body
+  // pushes (the attribute flag and expected type of the call's own place).
+  int32_t lazy_pair(uint32_t op, int32_t p, int32_t cell, uint8_t attr, char expected) {
+    std::size_t test = 0;
+    int32_t q = lazy_first(op, 2, op == EXP_OP_OR ? FAST_OR : FAST_AND, p, cell, attr, expected, &test);
+    if (q < 0) return -1;
+    std::size_t passed = 0;
+    q = branch(EXP_OP_PASS, q, cell, attr, expected, &passed);
+    if (q < 0) return -1;
+    out_.ins[test].target = static_cast<int32_t>(passed + 1);
+    out_.ins[test].a = q;
+    return q;
+  }
+
+  // IF: the branch taken in the pass-through frame the body pushes.
+  int32_t lazy_if(int32_t p, int32_t cell, uint8_t attr, char expected) {
+    std::size_t test = 0;
+    int32_t q = lazy_first(EXP_OP_IF, 3, FAST_IF, p, cell, attr, expected, &test);
+    if (q < 0) return -1;
+    std::size_t taken = 0, other = 0;
+    q = branch(EXP_OP_PASS_SKIP, q, cell, attr, expected, &taken);
+    if (q < 0) return -1;
+    out_.ins[test].target = static_cast<int32_t>(taken + 1);
+    out_.ins[test].a = q;
+    q = branch(EXP_OP_PASS, q, cell, attr, expected, &other);
+    if (q < 0) return -1;
+    out_.ins[taken].target = static_cast<int32_t>(other + 1);
+    // The taken branch's body leaves the code position after the skipped one.
+    out_.ins[taken].b = q;
+    return q;
+  }
+
+  // A lazy argument at `at` in the pass-through frame of row 171 or 172,
+  // and that frame's completion (at *index); the offset after it, or -1.
+  int32_t branch(uint16_t op, int32_t at, int32_t cell, uint8_t attr, char expected, std::size_t* index) {
+    const int32_t q = node(at, cell + 1, attr, arg_expected(func_tab[op], 0, expected));
+    if (q < 0) return -1;
+    *index = one_arg(op == EXP_OP_PASS ? FAST_PASS : FAST_PASS_SKIP, op, cell, attr, q);
+    return q;
   }
 
   const uint8_t* code_;
