@@ -97,8 +97,10 @@ inline void exp_push_var(EXP_CTX& ctx, char letter, int record_flag, char result
   EXP_CELL& c = *ctx.cur_cell;
   EXP_VAR v;
   if (!exp_var_fetch(ctx, letter, record_flag, v)) {
+    // No such variable: a null of no type (a zero number for whoever reads one).
     c.is_null = 1;
     c.length = 0;
+    num_clear(c.num());
     ++ctx.null_count;
     return;
   }

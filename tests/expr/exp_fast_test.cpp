@@ -173,6 +173,8 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"null = null", x_call(EXP_OP_EQ, {v(4), v(4)}), true},
       {"null A = 'x'", x_call(EXP_OP_EQ, {v(6), x_text("x")}), true},
       {"missing variable", v(99), true},
+      {"missing variable in a sum", x_call(EXP_OP_ADD, {v(99), x_int(5)}), true},
+      {"missing variable in a product", x_call(EXP_OP_MUL, {v(99, 1), v(3)}), true},
       {"OR with null logical", x_call(EXP_OP_OR, {v(8), v(7)}), true},
       {"AND short cut", x_call(EXP_OP_AND, {v(3, 1), v(7)}), true},
       {"NOT", x_call(EXP_OP_NOT, {v(7)}), true},
@@ -201,6 +203,13 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
   for (const CASE_ROW& row : rows) {
     EXPECT_EQ(row.decoded, decodes(row.code)) << row.what;
     same(row.code, row.what);
+  }
+}
+
+TEST_F(ExpFast, MissingVariableReadsAsZero) {
+  for (EXP_CTX* ctx : {&plain_, &fast_}) {
+    const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(99), x_int(5)}), 'N');
+    EXPECT_EQ(5, r.as_int());
   }
 }
 
@@ -284,7 +293,7 @@ class GEN {
   XCODE leaf(char type) {
     switch (type) {
       case 'N': {
-        static const uint16_t vars[] = {1, 2, 3, 4, 9, 1};
+        static const uint16_t vars[] = {1, 2, 3, 4, 9, 99};
         switch (pick(6)) {
           case 0: return x_int(pick(101) - 50);
           case 1: return x_int(pick(2) ? 2147483000 : -2147483000);
