@@ -1,6 +1,7 @@
 // The evaluator context: construction, the services table, cells and their
 // result operations, the task path cache.
 #include "expr/exp_ctx.h"
+#include "expr/exp_fast.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -150,6 +151,8 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
       vector_value(nullptr),
       run(nullptr),
       num_ctx(nullptr),
+      fast_cache(nullptr),
+      plain_only(false),
       own_num_(owner_ctx) {
   path_cache.valid = 0;
   path_cache.level_count = 0;
@@ -182,6 +185,7 @@ EXP_CTX::~EXP_CTX() {
   scratch_block = work_block = nullptr;
   alive = 0;
   for (FLD_DEF& f : num_scratch) fld_def_free(&f);
+  exp_fast_cache_free(*this);
 }
 
 FLD_DEF* EXP_CTX::null_default(int which, char letter) {

@@ -21,6 +21,7 @@ class GCTX;
 struct TASK_DEF;
 struct RT_TASK;
 struct EXP_CACHE_ENTRY;
+struct EXP_FAST_CACHE;
 
 // ---- value cells ---------------------------------------------------------------
 
@@ -343,6 +344,8 @@ class EXP_CTX {
   EXP_RUN* run;             // the run in progress, or null
   EXP_CHAIN expr_chain;     // the expressions whose reference check is in progress
   NUM_CTX* num_ctx;         // the context's numeric context
+  EXP_FAST_CACHE* fast_cache;  // decoded forms of the codes run here (made on first use)
+  bool plain_only;          // every code runs as it is, none in its decoded form
 
  private:
   FLD_DEF* null_default(int which, char letter);

@@ -10,6 +10,7 @@
 #include "base/text/local_lib.h"
 #include "expr/exp_bodies.h"
 #include "expr/exp_ctx.h"
+#include "expr/exp_fast.h"
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "settings/env_context.h"
@@ -187,28 +188,14 @@ inline const uint8_t* num_operand(const uint8_t* pc, NUM_TYPE& out) {
   return pc + exp_num_operand_read(pc, out);
 }
 
-// Arithmetic and comparisons of two short-form integers, done in place of
-// their bodies with the same results: the sums, differences and products
-// that fit 32 bits, exact quotients and remainders, and comparisons of
-// values that are not null.
-inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
-  if (op == EXP_OP_PASS) {
-    // A number or a logical passed through as it is.
-    const EXP_CELL& a = res[1];
-    if ((a.type != 'N' && a.type != 'B') || a.storage != CELL_PLAIN) return false;
-    res->type = a.type;
-    res->storage = CELL_PLAIN;
-    res->is_null = a.is_null;
-    res->num() = a.num();
-    return true;
-  }
-  if (op < EXP_OP_ADD || op > EXP_OP_GT) return false;
-  const EXP_CELL& a = res[1];
-  const EXP_CELL& b = res[2];
-  if (a.type != 'N' || b.type != 'N' || !num_is_short(a.num()) || !num_is_short(b.num())) return false;
-  const int64_t x = num_short_value(a.num());
-  const int64_t y = num_short_value(b.num());
-  int64_t v;
+// An operator (+ to >) on two short-form integers into res, in place of its
+// body and with the same result: the sums, differences and products that
+// fit 32 bits, exact quotients and remainders, and comparisons of values
+// that are not null (`nulls` tells whether either is). False when the body
+// must run.
+inline bool int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
+  int64_t v = 0;
+  bool t = false;
   switch (op) {
     case EXP_OP_ADD:
       v = x + y;
@@ -230,28 +217,12 @@ inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
     case EXP_OP_MOD:
       v = y == 0 ? 0 : x % y;
       break;
-    case EXP_OP_EQ:
-    case EXP_OP_NE:
-    case EXP_OP_LE:
-    case EXP_OP_LT:
-    case EXP_OP_GE:
-    case EXP_OP_GT: {
-      if (a.is_null || b.is_null) return false;
-      bool t;
-      switch (op) {
-        case EXP_OP_EQ: t = x == y; break;
-        case EXP_OP_NE: t = x != y; break;
-        case EXP_OP_LE: t = x <= y; break;
-        case EXP_OP_LT: t = x < y; break;
-        case EXP_OP_GE: t = x >= y; break;
-        default: t = x > y; break;
-      }
-      res->type = 'B';
-      res->storage = CELL_PLAIN;
-      res->is_null = 0;
-      res->logical() = t ? 1 : 0;
-      return true;
-    }
+    case EXP_OP_EQ: t = x == y; goto logical;
+    case EXP_OP_NE: t = x != y; goto logical;
+    case EXP_OP_LE: t = x <= y; goto logical;
+    case EXP_OP_LT: t = x < y; goto logical;
+    case EXP_OP_GE: t = x >= y; goto logical;
+    case EXP_OP_GT: t = x > y; goto logical;
     default:
       return false;
   }
@@ -260,8 +231,37 @@ inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
   res->storage = CELL_PLAIN;
   res->is_null = 0;
   exp_num_set_int(res->num(), static_cast<int32_t>(v));
-  (void)ctx;
   return true;
+logical:
+  if (nulls) return false;
+  res->type = 'B';
+  res->storage = CELL_PLAIN;
+  res->is_null = 0;
+  res->logical() = t ? 1 : 0;
+  return true;
+}
+
+inline bool short_number(const EXP_CELL& c) { return c.type == 'N' && num_is_short(c.num()); }
+
+// The completion of a call done in place of its body where the result is
+// the same: the pass-through of a plain number or logical, and int_op.
+inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
+  (void)ctx;
+  if (op == EXP_OP_PASS) {
+    // A number or a logical passed through as it is.
+    const EXP_CELL& a = res[1];
+    if ((a.type != 'N' && a.type != 'B') || a.storage != CELL_PLAIN) return false;
+    res->type = a.type;
+    res->storage = CELL_PLAIN;
+    res->is_null = a.is_null;
+    res->num() = a.num();
+    return true;
+  }
+  if (op < EXP_OP_ADD || op > EXP_OP_GT) return false;
+  const EXP_CELL& a = res[1];
+  const EXP_CELL& b = res[2];
+  if (!short_number(a) || !short_number(b)) return false;
+  return int_op(op, num_short_value(a.num()), num_short_value(b.num()), a.is_null || b.is_null, res);
 }
 
 // The row's result letter stamps the cell after its body ran (N for N, D
@@ -382,6 +382,138 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
   }
 }
 
+// Runs a decoded form: the same cells, values, bodies and service calls, in
+// the same order, as the walk of its code (see the main loop of exec).
+void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& r) {
+  const exp_body_fn* const own = own_bodies().data();
+  EXP_CELL* const cells = r.cells;
+  const EXP_FAST_INS* const ins = form.ins.data();
+  const NUM_TYPE* const consts = form.consts.data();
+  const EXP_FAST_INS* const end = ins + form.ins.size();
+  const char letter = ctx.mode;
+  const char result_type = r.result_type;
+  // A completed call: the body run on its result cell, the result's type
+  // stamped and its arguments released. The bodies of a decoded form read
+  // their cells only, never the frames (run->popped is not kept).
+  auto complete = [&](const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) {
+    const FUNC_DEF& row = func_tab[i.op];
+    fresh_call_result(c, row.result_type);
+    r.args_released = false;
+    ctx.cur_cell = &c;
+    ctx.code_pos = code + i.b;
+    body(ctx, i.argc);
+    stamp_result(*ctx.cur_cell, row.result_type);
+    if (!r.args_released)
+      for (EXP_CELL *a = &c + 1, *end = a + i.argc; a != end; ++a) exp_cell_release(*a);
+  };
+  for (const EXP_FAST_INS* ip = ins; ip != end; ++ip) {
+    const EXP_FAST_INS& i = *ip;
+    EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
+    switch (static_cast<EXP_FAST_KIND>(i.kind)) {
+      case FAST_NUM:
+        fresh_result(c);
+        c.type = 'N';
+        c.num() = consts[i.a];
+        break;
+      case FAST_ALPHA:
+        c.type = 'A';
+        c.storage = CELL_BORROWED;
+        c.is_null = 0;
+        c.length = i.b;
+        c.data = const_cast<uint8_t*>(code + i.a);
+        break;
+      case FAST_LOGICAL:
+        c.type = 'B';
+        c.storage = CELL_PLAIN;
+        c.is_null = 0;
+        c.logical() = static_cast<uint8_t>(i.a);
+        break;
+      case FAST_VAR:
+        fresh_result(c);
+        ctx.cur_cell = &c;
+        ctx.attr_flag = i.attr;
+        ctx.ref_level = i.a;
+        ctx.ref_index = i.b;
+        ctx.task_override = nullptr;
+        ctx.rt_override = nullptr;
+        exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
+        break;
+      case FAST_CALL:
+        ctx.attr_flag = i.attr;
+        complete(i, c, own[i.op]);
+        break;
+      case FAST_INT_OP: {
+        ctx.attr_flag = i.attr;
+        const EXP_CELL& x = cells[i.cell + 1];
+        const EXP_CELL& y = cells[i.cell + 2];
+        if (!(short_number(x) && short_number(y) &&
+              int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
+          complete(i, c, own[i.op]);
+        break;
+      }
+      case FAST_INT_OP_K: {
+        // The second argument is the short integer target (consts[a]).
+        ctx.attr_flag = i.attr;
+        const EXP_CELL& x = cells[i.cell + 1];
+        if (short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c)) break;
+        EXP_CELL& y = cells[i.cell + 2];
+        fresh_result(y);
+        y.type = 'N';
+        y.num() = consts[i.a];
+        complete(i, c, own[i.op]);
+        break;
+      }
+      case FAST_OR:
+      case FAST_AND:
+      case FAST_IF: {
+        // The lazy body's decision on its first argument; the code it
+        // would skip is jumped over. The result cell is fresh (it owns
+        // nothing), so a logical result is written as ret_logical writes it.
+        ctx.attr_flag = i.attr;
+        const FUNC_DEF& row = func_tab[i.op];
+        fresh_call_result(c, row.result_type);
+        ctx.cur_cell = &c;
+        ctx.code_pos = code + i.b;
+        const bool first = cells[i.cell + 1].logical() != 0;
+        bool settled = false;
+        if (i.kind == FAST_OR && first) {
+          c.type = 'B';
+          c.logical() = 1;
+          settled = true;
+        } else if (i.kind == FAST_AND && !first) {
+          c.type = 'B';
+          c.logical() = 0;
+          settled = true;
+        } else if (i.kind == FAST_IF) {
+          settled = !first;
+        }
+        stamp_result(c, row.result_type);
+        exp_cell_release(cells[i.cell + 1]);
+        if (settled) {
+          ctx.code_pos = code + i.a;
+          ip = ins + i.target - 1;
+        }
+        break;
+      }
+      case FAST_PASS:
+        ctx.attr_flag = i.attr;
+        if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
+        break;
+      case FAST_PASS_SKIP:
+        // The taken branch passed through (rows 171 and 172 are alike but
+        // for the skipping); the other one is jumped over.
+        ctx.attr_flag = i.attr;
+        if (fast_call(ctx, EXP_OP_PASS, &c))
+          ctx.code_pos = code + i.b;
+        else
+          complete(i, c, own[EXP_OP_PASS]);
+        ip = ins + i.target - 1;
+        break;
+    }
+  }
+  ctx.attr_flag = 0;
+}
+
 }  // namespace
 
 char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void** buffer, char run_mode,
@@ -414,10 +546,15 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   code_pos = code;
   if (!code) return leave(0);
 
+  // The decoded form, when the code has one (it holds no ExpCalc call).
+  EXP_FAST_SLOT* fast_slot = nullptr;
+  const EXP_FAST* fast =
+      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length, &fast_slot) : nullptr;
+
   // 4. ExpCalc calls replaced by the code they name.
   uint8_t* inlined = nullptr;
   int32_t inlined_length = code_length;
-  if (inline_calls) {
+  if (inline_calls && !fast) {
     if (!skip_expr(1, &inlined, &inlined_length)) {
       mem_release(inlined);
       return leave(0);
@@ -461,7 +598,10 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     frames = r.frames;
     end_cell = frames[top].end_cell;
   };
-  if (run_mode == 'Q') {
+  if (fast) {
+    fast_run(*this, *fast, code, r);
+    exp_fast_release(fast_slot);
+  } else if (run_mode == 'Q') {
     // Query text: every cell holds the text of its sub-expression.
     exp_query_run(*this, code, inlined ? inlined_length : code_length, r.cells[0]);
   } else for (;;) {

@@ -13,9 +13,9 @@ namespace {
 
 bool is_blank_letter(char c) { return c == ' ' || c == 0; }
 
-// The argument letter of a row at a 0-based position; further arguments of
-// a row of variable arity take the letter of its last required position.
-char arg_letter(const FUNC_DEF& row, int32_t pos) {
+}  // namespace
+
+char exp_arg_letter(const FUNC_DEF& row, int32_t pos) {
   if (pos < 0) return ' ';
   const int32_t listed = static_cast<int32_t>(strnlen(row.arg_types, FUNC_ARG_LEN));
   if (row.argc < 0) {
@@ -24,6 +24,8 @@ char arg_letter(const FUNC_DEF& row, int32_t pos) {
   }
   return pos < listed ? row.arg_types[pos] : ' ';
 }
+
+namespace {
 
 bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
   if (ctx.task_override && ctx.rt_override) {
@@ -37,36 +39,22 @@ bool task_of_reference(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
   return s.task_at_level && s.task_at_level(ctx, ctx.ref_level, task, rt) && *task;
 }
 
-// Reads the referenced variable; false when it does not exist.
-bool read_reference(EXP_CTX& ctx, char letter, int record_flag, EXP_VAR& v) {
-  TASK_DEF* task;
-  RT_TASK* rt;
-  const EXPR_SERVICES& s = expr_services();
-  int32_t count;
-  EXP_RUN* run = ctx.run;
-  if (run && run->level_cached && !ctx.task_override && run->cached_level == ctx.ref_level) {
-    task = run->cached_task;
-    rt = run->cached_rt;
-    count = run->cached_count;
-  } else {
-    if (!task_of_reference(ctx, &task, &rt)) return false;
-    count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
-    if (run && !ctx.task_override) {
-      run->level_cached = true;
-      run->cached_level = ctx.ref_level;
-      run->cached_task = task;
-      run->cached_rt = rt;
-      run->cached_count = count;
-    }
-  }
-  if (ctx.ref_index < 1 || ctx.ref_index > count || !s.var_read) return false;
-  // Only the current task's variables come from the record buffers.
-  const bool current = ctx.ref_level == 0 && !ctx.task_override;
-  std::memset(&v, 0, sizeof v);
-  return s.var_read(ctx, task, rt, ctx.ref_index, current ? letter : 'N', record_flag, &v);
-}
-
 }  // namespace
+
+bool exp_var_level(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count) {
+  if (!task_of_reference(ctx, task, rt)) return false;
+  const EXPR_SERVICES& s = expr_services();
+  *count = s.task_var_count ? s.task_var_count(ctx, *task) : 0;
+  EXP_RUN* run = ctx.run;
+  if (run && !ctx.task_override) {
+    run->level_cached = true;
+    run->cached_level = ctx.ref_level;
+    run->cached_task = *task;
+    run->cached_rt = *rt;
+    run->cached_count = *count;
+  }
+  return true;
+}
 
 char EXP_CTX::expected_type() const {
   const char want = run ? run->result_type : 0;
@@ -77,67 +65,40 @@ char EXP_CTX::expected_type() const {
   for (int32_t t = r.top; t > 0 && is_blank_letter(letter); --t) {
     const EXP_FRAME& f = r.frames[t];
     const int32_t first = f.end_cell - f.arg_count;
-    letter = arg_letter(func_tab[f.opcode], c - first);
+    letter = exp_arg_letter(func_tab[f.opcode], c - first);
     c = first - 1;
   }
   return is_blank_letter(letter) ? want : letter;
 }
 
 void EXP_CTX::push_field(char letter, int record_flag, char result_type) {
-  EXP_CELL& c = *cur_cell;
-  EXP_VAR v;
-  if (!read_reference(*this, letter, record_flag, v)) {
-    c.is_null = 1;
-    c.length = 0;
-    ++null_count;
-    return;
+  exp_push_var(*this, letter, record_flag, result_type, -1);
+}
+
+void exp_var_store_object(EXP_CTX& ctx, EXP_CELL& c, const EXP_VAR& v, uint8_t var_null, char result_type,
+                          int expected) {
+  const auto* blob = static_cast<const BLOB_TYPE*>(v.value);
+  char place = result_type;
+  if (expected > 0)
+    place = static_cast<char>(expected);
+  else if (ctx.run)
+    place = expected < 0 ? ctx.expected_type() : ctx.run->result_type;
+  const char e = exp_type_class(place);
+  bool as_text = false;
+  if (blob) {
+    if (!var_null && blob->kind == BLOB_KIND_DATA && v.field_style != 4 &&
+        ((e == 'A' && ctx.attr_flag == 0) || (v.rich_edit && ctx.attr_flag != 0)))
+      as_text = true;
+    if (blob->kind == BLOB_KIND_VECTOR && e == 'A') as_text = true;
   }
-  const char cls = exp_type_class(v.attr);
-  const BLOB_TYPE* blob = cls == 'O' ? static_cast<const BLOB_TYPE*>(v.value) : nullptr;
-  uint8_t var_null = v.is_null ? 1 : 0;
-  if (blob && blob->kind != BLOB_KIND_DATA) var_null = 0;
-  c.is_null = var_null;
-  null_count += var_null;
-  switch (cls) {
-    case 'A':
-      c.type = 'A';
-      c.length = v.length;
-      c.data = v.value;
-      c.storage = CELL_BORROWED;
-      break;
-    case 'B':
-      c.type = 'B';
-      c.logical() = v.value ? *static_cast<const uint8_t*>(v.value) : 0;
-      break;
-    case 'N':
-      c.type = 'N';
-      if (v.value)
-        std::memcpy(c.num().b, v.value, NUM_SIZE);
-      else
-        num_clear(c.num());
-      break;
-    case 'O': {
-      const char e = exp_type_class(run ? expected_type() : result_type);
-      bool as_text = false;
-      if (blob) {
-        if (!var_null && blob->kind == BLOB_KIND_DATA && v.field_style != 4 &&
-            ((e == 'A' && attr_flag == 0) || (v.rich_edit && attr_flag != 0)))
-          as_text = true;
-        if (blob->kind == BLOB_KIND_VECTOR && e == 'A') as_text = true;
-      }
-      if (as_text) {
-        exp_cell_from_text(*blob, c);
-        c.is_null = var_null;
-      } else {
-        c.type = 'O';
-        c.length = v.length;
-        c.data = v.value;
-        c.storage = CELL_BORROWED;
-      }
-      break;
-    }
-    default:
-      break;
+  if (as_text) {
+    exp_cell_from_text(*blob, c);
+    c.is_null = var_null;
+  } else {
+    c.type = 'O';
+    c.length = v.length;
+    c.data = v.value;
+    c.storage = CELL_BORROWED;
   }
 }
 
@@ -326,7 +287,7 @@ void EXP_CTX::task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt) {
 
 void EXP_CTX::ref_is_null() {
   EXP_VAR v;
-  if (!read_reference(*this, 'N', 0, v) || v.is_null) {
+  if (!exp_var_fetch(*this, 'N', 0, v) || v.is_null) {
     cur_cell->is_null = 1;
     ++null_count;
   }

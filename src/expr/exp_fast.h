@@ -1,0 +1,102 @@
+// The decoded form of a compiled expression: its nodes in the order the
+// interpreter completes them, operands read once, the cell of every value
+// fixed, and the lazy IF, AND and OR turned into jumps over the code they
+// skip. The interpreter runs this form in place of walking the code when
+// an expression is made only of operands, the evaluator's own operators
+// and text functions, and IF, AND and OR; every other code runs as it is.
+//
+// Each context keeps the forms of the codes it ran, keyed by the code's
+// address and compared with a copy of its bytes at every use: a code that
+// changed (or another code at the same address) is decoded again.
+// Internal to the expression engine.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/value/num.h"
+
+class EXP_CTX;
+
+enum EXP_FAST_KIND : uint8_t {
+  FAST_NUM,        // the number consts[a]
+  FAST_ALPHA,      // b bytes borrowed from the code at offset a
+  FAST_LOGICAL,    // the logical a
+  FAST_VAR,        // variable a (level), b (index)
+  FAST_CALL,       // an operator or text function of argc arguments
+  FAST_INT_OP,     // an operator (+ to >) of two arguments, short integers done here
+  FAST_INT_OP_K,   // ... whose second argument is the short integer target (consts[a])
+  FAST_OR,         // OR, AND, IF: the first argument decided; jump to
+  FAST_AND,        //   target when the call is settled (OR, AND) or its
+  FAST_IF,         //   other branch is taken (IF)
+  FAST_PASS,       // the pass-through of a lazy argument (row 171)
+  FAST_PASS_SKIP,  // IF's taken branch (row 172), then a jump to target
+};
+
+struct EXP_FAST_INS {
+  uint8_t kind;
+  uint8_t attr;      // the attribute flag in effect (as the call frames give it)
+  char expected;     // VAR: the type letter expected at its place; 0: the caller's
+  uint8_t argc;
+  uint16_t op;
+  uint16_t cell;     // the value's cell
+  uint32_t offset;   // ... its offset in bytes from the first cell
+  int32_t a;         // OR, AND, IF: offset of the code after the argument they skip
+  int32_t b;         // calls: the code position their body sees
+  int32_t target;    // jumps: the instruction to go on with
+};
+
+struct EXP_FAST {
+  std::vector<EXP_FAST_INS> ins;
+  std::vector<NUM_TYPE> consts;
+};
+
+// One code's entry in the context's store.
+struct EXP_FAST_SLOT {
+  const uint8_t* code = nullptr;
+  int32_t length = 0;               // bytes of the code the form was made of
+  std::unique_ptr<uint8_t[]> bytes; // ... and a copy of them
+  std::unique_ptr<EXP_FAST> form;   // null: the code has no decoded form
+  int32_t in_use = 0;               // runs of the form in progress
+};
+
+struct EXP_FAST_CACHE {
+  static constexpr std::size_t SLOTS = 256;
+  EXP_FAST_SLOT slots[SLOTS];
+  static std::size_t slot_of(const uint8_t* code) {
+    const auto v = reinterpret_cast<uintptr_t>(code);
+    return static_cast<std::size_t>((v >> 3) ^ (v >> 11)) % SLOTS;
+  }
+};
+
+// The store's answer when the code is not the one of its slot: decodes it
+// (when no run of the slot's form is in progress) and keeps the form.
+const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot);
+
+// The decoded form of a code of code_length bytes (a checked code), made
+// on first use and kept by the context; null when the code has no decoded
+// form (it runs as it is). A form given out is held until
+// exp_fast_release(slot), so that runs nested in its run cannot drop it.
+inline const EXP_FAST* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const uint8_t* code, int32_t code_length,
+                                     EXP_FAST_SLOT** slot) {
+  if (cache && code) {
+    EXP_FAST_SLOT& s = cache->slots[EXP_FAST_CACHE::slot_of(code)];
+    if (s.code == code && s.form && s.length <= code_length &&
+        std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
+      ++s.in_use;
+      *slot = &s;
+      return s.form.get();
+    }
+  }
+  return exp_fast_find_slow(ctx, code, code_length, slot);
+}
+inline void exp_fast_release(EXP_FAST_SLOT* slot) { --slot->in_use; }
+
+// Decodes one expression: the form, or false when the code has none.
+// *walked is the bytes the expression covers (0 when the walk failed).
+bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, int32_t* walked);
+
+// The context's forms, released with the context.
+void exp_fast_cache_free(EXP_CTX& ctx);

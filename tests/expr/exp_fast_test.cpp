@@ -1,0 +1,377 @@
+// The decoded form against the plain walk of the code: every expression is
+// run on a context that decodes and on one that walks the code, and both
+// must deliver the same value, null flag and null count, leave the same
+// context state and make the same calls to the runtime, in the same order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expr/exp_ctx.h"
+#include "expr/exp_fast.h"
+#include "expr/exp_services.h"
+#include "expr/func_tab.h"
+#include "support/exp_code_builder.h"
+#include "support/exp_run.h"
+#include "support/fake_expr_rt.h"
+#include "support/num_text.h"
+
+namespace {
+
+// Every call the evaluator makes to the runtime, in order.
+std::vector<std::string> g_log;
+EXPR_SERVICES g_inner;
+
+bool log_task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
+  g_log.push_back("level " + std::to_string(level));
+  return g_inner.task_at_level(ctx, level, task, rt);
+}
+int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
+  g_log.push_back("count");
+  return g_inner.task_var_count(ctx, task);
+}
+bool log_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                  EXP_VAR* out) {
+  g_log.push_back("read " + std::to_string(index) + letter + std::to_string(record_flag) + " level " +
+                  std::to_string(ctx.ref_level) + " attr " + std::to_string(ctx.attr_flag));
+  return g_inner.var_read(ctx, task, rt, index, letter, record_flag, out);
+}
+int log_null_arithmetic(EXP_CTX& ctx) {
+  g_log.push_back("null arithmetic");
+  return g_inner.null_arithmetic(ctx);
+}
+
+// Counter(n) (row 47): a registered body, so code calling it runs as it is.
+void counting_body(EXP_CTX& ctx, int32_t) {
+  g_log.push_back("counter");
+  ctx.ret_int(exp_cell_int(ctx.cur_cell[1]));
+}
+
+struct OUTCOME {
+  EXP_RESULT r;
+  std::vector<std::string> log;
+  int32_t ref_level, ref_index, attr_flag, null_count;
+  std::ptrdiff_t code_pos;
+};
+
+class ExpFast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt_.null_arithmetic = 1;
+    // Root task (level 1) and current task (level 0).
+    rt_.chain[1].vars = {FAKE_VAR::num(num_int(1234)), FAKE_VAR::num(num_int(56)), FAKE_VAR::num(num_dec("12.25")),
+                         FAKE_VAR::null_of('N'), FAKE_VAR::alpha("  hello world   "), FAKE_VAR::null_of('A'),
+                         FAKE_VAR::logic(true), FAKE_VAR::null_of('B'), FAKE_VAR::num(num_int(-7))};
+    rt_.chain[1].vars[4].record_text = "record text";
+    // 10: a data blob; 11: the same shown in a rich edit control.
+    rt_.chain[1].vars.resize(11);
+    for (FAKE_VAR* o : {&rt_.chain[1].vars[9], &rt_.chain[1].vars[10]}) {
+      const std::string text = "blob text";
+      o->attr = 'O';
+      blob_free_data(&o->blob, 1);
+      o->blob.length = static_cast<uint32_t>(text.size());
+      blob_alloc_data(&o->blob);
+      std::memcpy(o->blob.data, text.data(), text.size());
+    }
+    rt_.chain[1].vars[10].rich_edit = 1;
+    rt_.chain[0].vars = {FAKE_VAR::num(num_int(3)), FAKE_VAR::alpha("root"), FAKE_VAR::logic(false)};
+    g_inner = expr_services();
+    EXPR_SERVICES s = g_inner;
+    s.task_at_level = log_task_at_level;
+    s.task_var_count = log_var_count;
+    s.var_read = log_var_read;
+    s.null_arithmetic = log_null_arithmetic;
+    previous_ = expr_services_set(s);
+    before_ = func_body_set(47, counting_body);
+    plain_.plain_only = true;
+  }
+  void TearDown() override {
+    func_body_set(47, before_);
+    expr_services_set(previous_);
+  }
+
+  OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode) {
+    g_log.clear();
+    OUTCOME o;
+    o.r = exp_run(ctx, code, want, -1, mode);
+    o.log = g_log;
+    o.ref_level = ctx.ref_level;
+    o.ref_index = ctx.ref_index;
+    o.attr_flag = ctx.attr_flag;
+    o.null_count = ctx.null_count;
+    o.code_pos = ctx.code_pos - code.data();
+    return o;
+  }
+
+  // Runs the code both ways for each wanted type and mode and compares.
+  void same(const XCODE& code, const std::string& what) {
+    for (char want : {'N', 'A', 'B', 'O', '\0'}) {
+      for (char mode : {'N', 'R'}) {
+        const OUTCOME p = run(plain_, code, want, mode);
+        const OUTCOME f = run(fast_, code, want, mode);
+        const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode;
+        ASSERT_EQ(p.r.type, f.r.type) << where;
+        ASSERT_EQ(p.r.is_null, f.r.is_null) << where;
+        ASSERT_EQ(p.r.null_count, f.r.null_count) << where;
+        ASSERT_EQ(p.r.length, f.r.length) << where;
+        ASSERT_EQ(p.r.text, f.r.text) << where;
+        ASSERT_EQ(0, std::memcmp(p.r.num.b, f.r.num.b, NUM_SIZE)) << where;
+        ASSERT_EQ(p.r.logical, f.r.logical) << where;
+        ASSERT_EQ(p.log, f.log) << where;
+        ASSERT_EQ(p.ref_level, f.ref_level) << where;
+        ASSERT_EQ(p.ref_index, f.ref_index) << where;
+        ASSERT_EQ(p.attr_flag, f.attr_flag) << where;
+        ASSERT_EQ(p.null_count, f.null_count) << where;
+        ASSERT_EQ(p.code_pos, f.code_pos) << where;
+      }
+    }
+  }
+
+  static bool decodes(const XCODE& code) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    return exp_fast_decode(code.data(), code.size(), form, &walked);
+  }
+
+  FAKE_EXPR_RT rt_{2};
+  EXP_CTX plain_{nullptr};
+  EXP_CTX fast_{nullptr};
+  EXPR_SERVICES previous_;
+  exp_body_fn before_ = nullptr;
+};
+
+XCODE v(uint16_t index, uint16_t level = 0) { return x_var(level, index); }
+
+struct CASE_ROW {
+  const char* what;
+  XCODE code;
+  bool decoded;
+};
+
+TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
+  const std::vector<CASE_ROW> rows = {
+      {"(A+B)*3 - A MOD 7", x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(3)}),
+                                               x_call(EXP_OP_MOD, {v(1), x_int(7)})}), true},
+      {"(C*1.5+D)/4", x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(9)}),
+                                         x_int(4)}), true},
+      {"A > B AND B <= 100 OR A = B",
+       x_call(EXP_OP_OR, {x_call(EXP_OP_AND, {x_call(EXP_OP_GT, {v(1), v(2)}), x_call(EXP_OP_LE, {v(2), x_int(100)})}),
+                          x_call(EXP_OP_EQ, {v(1), v(2)})}), true},
+      {"IF(A>1000, A-1000, A+1000)", x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1), x_int(1000)}),
+                                                       x_call(EXP_OP_SUB, {v(1), x_int(1000)}),
+                                                       x_call(EXP_OP_ADD, {v(1), x_int(1000)})}), true},
+      {"IF false branch", x_call(EXP_OP_IF, {x_call(EXP_OP_LT, {v(1), x_int(0)}), v(5), v(2, 1)}), true},
+      {"Trim(S) & '-' & MID(S,3,5)",
+       x_call(EXP_OP_CONCAT, {x_call(EXP_OP_CONCAT, {x_call(EXP_OP_TRIM, {v(5)}), x_text3("-")}),
+                              x_call(EXP_OP_MID, {v(5), x_int(3), x_int(5)})}), true},
+      {"InStr(S,'world') + Len(RTrim(S))", x_call(EXP_OP_ADD, {x_call(EXP_OP_INSTR, {v(5), x_text3("world")}),
+                                                               x_call(EXP_OP_LEN, {x_call(EXP_OP_RTRIM, {v(5)})})}),
+       true},
+      {"null N + 1", x_call(EXP_OP_ADD, {v(4), x_int(1)}), true},
+      {"null = null", x_call(EXP_OP_EQ, {v(4), v(4)}), true},
+      {"null A = 'x'", x_call(EXP_OP_EQ, {v(6), x_text("x")}), true},
+      {"missing variable", v(99), true},
+      {"missing variable in a sum", x_call(EXP_OP_ADD, {v(99), x_int(5)}), true},
+      {"missing variable in a product", x_call(EXP_OP_MUL, {v(99, 1), v(3)}), true},
+      {"OR with null logical", x_call(EXP_OP_OR, {v(8), v(7)}), true},
+      {"AND short cut", x_call(EXP_OP_AND, {v(3, 1), v(7)}), true},
+      {"NOT", x_call(EXP_OP_NOT, {v(7)}), true},
+      {"a variable alone", v(5), true},
+      {"a number alone", x_int(42), true},
+      {"a date alone", x_date(730000), true},
+      {"a logical alone", x_bool(true), true},
+      {"text compare with trailing blanks", x_call(EXP_OP_EQ, {x_text("ab  "), x_text3("ab")}), true},
+      {"overflowing product", x_call(EXP_OP_MUL, {x_int(2000000000), x_int(2000000000)}), true},
+      {"MOD by zero", x_call(EXP_OP_MOD, {v(1), x_int(0)}), true},
+      {"division by zero", x_call(EXP_OP_DIV, {v(1), x_int(0)}), true},
+      {"inexact division", x_call(EXP_OP_DIV, {v(1), x_int(7)}), true},
+      {"Round", x_call(EXP_OP_ROUND, {v(3), x_int(5), x_int(1)}), true},
+      {"levels interleaved", x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(1), v(1, 1)}), v(2)}), true},
+      {"an object where text is expected", x_call(EXP_OP_CONCAT, {v(10), x_text3("!")}), true},
+      {"an object in a rich edit control", x_call(EXP_OP_LEN, {v(11)}), true},
+      {"an object through IF", x_call(EXP_OP_IF, {v(7), v(10), x_text3("no")}), true},
+      {"an object through OR's second place", x_call(EXP_OP_IF, {x_call(EXP_OP_OR, {v(8), v(7)}), v(11), v(10)}),
+       true},
+      {"an object alone", v(10), true},
+      {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
+      {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
+      {"a registered body in a skipped branch",
+       x_call(EXP_OP_IF, {x_bool(false), x_call(47, {x_int(5)}), x_int(2)}), false},
+  };
+  for (const CASE_ROW& row : rows) {
+    EXPECT_EQ(row.decoded, decodes(row.code)) << row.what;
+    same(row.code, row.what);
+  }
+}
+
+TEST_F(ExpFast, MissingVariableReadsAsZero) {
+  for (EXP_CTX* ctx : {&plain_, &fast_}) {
+    const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(99), x_int(5)}), 'N');
+    EXPECT_EQ(5, r.as_int());
+  }
+}
+
+TEST_F(ExpFast, SkippedBranchesReadNoVariable) {
+  const XCODE code = x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1), x_int(0)}), v(2), v(5)});
+  ASSERT_TRUE(decodes(code));
+  run(fast_, code, 'N', 'N');
+  EXPECT_EQ(0, rt_.chain[1].vars[4].reads);
+  EXPECT_EQ(1, rt_.chain[1].vars[1].reads);
+  const XCODE lazy_or = x_call(EXP_OP_OR, {x_bool(true), v(9)});
+  run(fast_, lazy_or, 'B', 'N');
+  EXPECT_EQ(0, rt_.chain[1].vars[8].reads);
+}
+
+TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
+  XCODE code = x_call(EXP_OP_ADD, {v(1), x_int(1)});
+  EXPECT_EQ(1235, run(fast_, code, 'N', 'N').r.as_int());
+  // The constant's low byte, rewritten at the same address.
+  code.b.back() = 2;
+  EXPECT_EQ(run(plain_, code, 'N', 'N').r.as_int(), run(fast_, code, 'N', 'N').r.as_int());
+  EXPECT_EQ(1236, run(fast_, code, 'N', 'N').r.as_int());
+  // Another variable.
+  code.b[7] = 2;
+  same(code, "rewritten variable");
+}
+
+// A run nested in a decoded run (here from the runtime's variable read)
+// runs enough other codes to take every slot of the store; the outer run
+// goes on with its own form.
+std::vector<XCODE>* g_nested = nullptr;
+EXP_CTX* g_nested_ctx = nullptr;
+bool nesting_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                      EXP_VAR* out) {
+  if (g_nested && &ctx == g_nested_ctx) {
+    std::vector<XCODE>* codes = g_nested;
+    g_nested = nullptr;
+    ctx.in_eval = 1;
+    for (const XCODE& c : *codes) exp_run(ctx, c, 'N');
+    ctx.in_eval = 0;
+  }
+  return g_inner.var_read(ctx, task, rt, index, letter, record_flag, out);
+}
+
+TEST_F(ExpFast, NestedRunsKeepTheOuterForm) {
+  std::vector<XCODE> others;
+  for (int k = 0; k < 600; ++k) others.push_back(x_call(EXP_OP_ADD, {x_int(k), x_int(1)}));
+  EXPR_SERVICES s = expr_services();
+  s.var_read = nesting_var_read;
+  expr_services_set(s);
+  const XCODE code = x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(90)});
+  g_nested = &others;
+  g_nested_ctx = &fast_;
+  EXPECT_EQ(1200, exp_run(fast_, code, 'N').as_int());
+  g_nested = &others;
+  EXPECT_EQ(1200, exp_run(fast_, code, 'N').as_int());
+  g_nested = nullptr;
+  g_nested_ctx = nullptr;
+}
+
+// ---- a random generator of valid code ------------------------------------------
+
+class GEN {
+ public:
+  explicit GEN(uint32_t seed) : rnd_(seed) {}
+
+  XCODE of(char type, int depth) {
+    if (depth <= 0 || pick(4) == 0) return leaf(type);
+    switch (type) {
+      case 'N':
+        return number(depth - 1);
+      case 'A':
+        return text(depth - 1);
+      default:
+        return logical(depth - 1);
+    }
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
+
+  XCODE leaf(char type) {
+    switch (type) {
+      case 'N': {
+        static const uint16_t vars[] = {1, 2, 3, 4, 9, 99};
+        switch (pick(6)) {
+          case 0: return x_int(pick(101) - 50);
+          case 1: return x_int(pick(2) ? 2147483000 : -2147483000);
+          case 2: return x_dec(pick(2) ? "12.25" : "-0.5");
+          case 3: return v(1, 1);
+          default: return v(vars[pick(6)]);
+        }
+      }
+      case 'A': {
+        static const uint16_t vars[] = {5, 6, 2, 10, 11};
+        switch (pick(4)) {
+          case 0: return x_text3(pick(2) ? "ab " : "world");
+          case 1: return x_text(pick(2) ? "" : "  hello");
+          case 2: return v(2, 1);
+          default: return v(vars[pick(5)]);
+        }
+      }
+      default:
+        switch (pick(3)) {
+          case 0: return x_bool(pick(2) != 0);
+          case 1: return v(3, 1);
+          default: return v(pick(2) ? 7 : 8);
+        }
+    }
+  }
+
+  XCODE number(int d) {
+    static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD};
+    switch (pick(8)) {
+      case 0: return x_call(EXP_OP_NEG, {of('N', d)});
+      case 1: return x_call(EXP_OP_LEN, {of('A', d)});
+      case 2: return x_call(EXP_OP_INSTR, {of('A', d), of('A', d)});
+      case 3: return x_call(EXP_OP_IF, {of('B', d), of('N', d), of('N', d)});
+      case 4: return x_call(47, {of('N', d)});
+      default: return x_call(ops[pick(5)], {of('N', d), of('N', d)});
+    }
+  }
+
+  XCODE text(int d) {
+    switch (pick(7)) {
+      case 0: return x_call(EXP_OP_CONCAT, {of('A', d), of('A', d)});
+      case 1: return x_call(EXP_OP_MID, {of('A', d), of('N', d), of('N', d)});
+      case 2: return x_call(EXP_OP_LEFT, {of('A', d), of('N', d)});
+      case 3: return x_call(EXP_OP_RIGHT, {of('A', d), of('N', d)});
+      case 4: return x_call(EXP_OP_TRIM, {of('A', d)});
+      case 5: return x_call(EXP_OP_RTRIM, {of('A', d)});
+      default: return x_call(EXP_OP_IF, {of('B', d), of('A', d), of('A', d)});
+    }
+  }
+
+  XCODE logical(int d) {
+    static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+    switch (pick(7)) {
+      case 0: return x_call(EXP_OP_NOT, {of('B', d)});
+      case 1: return x_call(EXP_OP_AND, {of('B', d), of('B', d)});
+      case 2: return x_call(EXP_OP_OR, {of('B', d), of('B', d)});
+      case 3: return x_call(EXP_OP_IF, {of('B', d), of('B', d), of('B', d)});
+      case 4: return x_call(cmp[pick(6)], {of('A', d), of('A', d)});
+      default: return x_call(cmp[pick(6)], {of('N', d), of('N', d)});
+    }
+  }
+
+  std::mt19937 rnd_;
+};
+
+TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
+  GEN gen(20261215);
+  int decoded = 0;
+  for (int k = 0; k < 1500; ++k) {
+    const char type = "NAB"[k % 3];
+    const XCODE code = gen.of(type, 1 + k % 6);
+    ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << k;
+    if (decodes(code)) ++decoded;
+    same(code, "random " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+  // Most of the codes have a decoded form; the rest call a registered body.
+  EXPECT_GT(decoded, 700);
+}
+
+}  // namespace
