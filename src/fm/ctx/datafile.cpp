@@ -629,9 +629,7 @@ FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
 
 // ---- tables for record access ----
 
-namespace {
-
-void field_table_build(FM_CURSOR* c) {
+void fm_cursor_fields_build(FM_CURSOR* c) {
   const DSRC_DEF* def = c->open_table ? c->open_table->def : nullptr;
   mem_release(c->field_ofs);
   c->field_ofs = nullptr;
@@ -649,6 +647,8 @@ void field_table_build(FM_CURSOR* c) {
   }
   c->rec_len = offset;
 }
+
+namespace {
 
 bool key_order_search(FM_CTX& ctx, const DSRC_DEF* def, uint8_t key, const DB_DEF& db) {
   if (key == 255) return false;
@@ -710,7 +710,7 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   cur->key_order = key_order_search(ctx, def, rec->key_index, *db) ? 1 : 0;
   int32_t r = slot.server_type != 0 ? 4001 : dbms_start(ctx, def->dbms);
   if (r == 0) {
-    field_table_build(cur);
+    fm_cursor_fields_build(cur);
     DB_GATEWAY* g = fm_gateway_a(ctx, def->dbms);
     if (!g || !gw_slots_a(g)->table_open) {
       r = 11;

@@ -11,6 +11,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/join_ops.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
@@ -373,15 +374,21 @@ void saved_image_keep(FM_OPREC* rec, FM_CURSOR* c) {
 
 }  // namespace
 
+int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec) {
+  const FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
+  if (!multi_user() || !ofr || ofr->slot < 0 || ofr->slot >= ctx.file_slot_count) return 0;
+  const FILE_SLOT& slot = ctx.file_slots[ofr->slot];
+  if (!slot.in_use || slot.open_depth <= 0) return 0;
+  const FM_ACCESS& a = slot.access_stack[slot.open_depth - 1];
+  return a.access == 'W' && a.share == 'W' ? 1 : 0;
+}
+
 int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_define(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
-  r.entry->lock_records = 0;
-  if (multi_user() && r.slot && r.slot->open_depth > 0) {
-    const FM_ACCESS& a = r.slot->access_stack[r.slot->open_depth - 1];
-    r.entry->lock_records = a.access == 'W' && a.share == 'W' ? 1 : 0;
-  }
+  r.entry->lock_records = view_lock_records(ctx, rec);
   FM_CURSOR* c = r.cur;
   if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER) {
     const int32_t n = c->rec_len > 0 ? c->rec_len : 1;
@@ -400,6 +407,7 @@ int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_release(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -417,6 +425,7 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_open(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -447,6 +456,7 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_close(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -464,6 +474,7 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -482,6 +493,7 @@ int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
 // ---- fetch ----
 
 int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_fetch_next(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -547,6 +559,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
 
 int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (rec->field_count <= 0) return 0;
+  if (join_leader(ctx, rec)) return join_get_again(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -585,6 +598,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
 // ---- writes ----
 
 int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -605,6 +619,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -632,6 +647,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -647,6 +663,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_lock_step(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;

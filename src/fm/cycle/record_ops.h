@@ -19,6 +19,10 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec);          // 'U'
 int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec);          // 'D'
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 
+// The view's records are locked when read (set by 'b'): the engine runs
+// multi-user and the view's file is open with write access and write share.
+int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);
+
 // Value conversions between the view's values and the cursor's stored record.
 void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
 void values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer);

@@ -126,6 +126,44 @@ struct FM_OPREC {
   int32_t range_active;
   int32_t opened;             // 1 after 'p', 0 after 'r'
   int32_t trans_key;
+  // A joined view: its members, filled by the caller (the task runtime from
+  // its links); null for a single view.
+  int32_t member_count;
+  struct FM_JOIN_MEMBER* members;
+};
+
+// One join condition of a member: its view field `field` equals view
+// field `other_field` of the earlier member `other_member`.
+struct FM_JOIN_LINK {
+  int32_t field;
+  int32_t other_member;
+  int32_t other_field;
+};
+
+// A member of a joined view: its own view record (open table, field list,
+// layout, values and position), its join letter ('O' outer: its fields stay
+// empty and its position invalid when no record matches; else inner) and
+// its join conditions. The first member leads: the joined view reads in its
+// key order and ranges, and the joined record names its table and fields.
+struct FM_JOIN_MEMBER {
+  FM_OPREC* rec;
+  uint8_t join_letter;
+  int32_t link_count;
+  const FM_JOIN_LINK* links;
+};
+
+struct FM_CURSOR;
+// The member group of a joined view handed to the gateway's joined slots:
+// the leader's cursor record, one cursor record per member (in member
+// order, over slices of the leader's buffers) and the member-lock flag the
+// gateway sets when it locks the members' records itself.
+struct FM_JOIN_GROUP {
+  int32_t count;
+  FM_CURSOR* leader;
+  FM_CURSOR** cursors;
+  const FM_JOIN_MEMBER* members;
+  int32_t member_locks;
+  int32_t own_buffers;  // the member cursors own their buffers (option 11)
 };
 
 // Cursor option bits (FM_CURSOR::options, numbered as the record's).
