@@ -9,6 +9,8 @@
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/value/prop_value.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
@@ -18,6 +20,8 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/ibuf/ibuf.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_sections.h"
@@ -548,12 +552,48 @@ void member_to_ansi(DSRC_DEF* def, int32_t index, int kind, int32_t max) {
   dsrc_def_text_set(out, n, def, index, kind);
 }
 
+// A text in the ANSI code page (room for twice its length); null when
+// there is nothing to convert.
+std::string text_to_ansi(const char* text) {
+  const int32_t n = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+  if (n == 0) return std::string();
+  std::string out(static_cast<std::size_t>(2 * n), ' ');
+  const int32_t m = oem_to_ansi_pad(out.data(), 2 * n, text, n);
+  out.resize(static_cast<std::size_t>(m));
+  return out;
+}
+
+// The text properties of a field, and the texts of its null and default
+// values, in the ANSI code page; in double-byte mode the field is marked
+// for translation. The field's members follow its list.
+void field_props_to_ansi(FLD_DEF* f, bool double_byte) {
+  PROP_LIST* list = f->props;
+  for (int32_t id : {PROP_TYPE_DB_NAME, PROP_TYPE_PICTURE, PROP_TYPE_RANGE, PROP_TYPE_DB_INFO, PROP_TYPE_NULL_DISPLAY,
+                     PROP_TYPE_DB_DEFAULT_VALUE, PROP_TYPE_DB_TYPE, PROP_TYPE_USER_TYPE}) {
+    if (!list->PropExists(id)) continue;
+    const std::string from = list->PropById(id, true)->GetStr() ? list->PropById(id, true)->GetStr() : "";
+    const std::string to = text_to_ansi(from.c_str());
+    if (to != from) list->PropById(id, false)->SetStr(to.c_str(), list);
+  }
+  for (int32_t id : {PROP_TYPE_NULL_VALUE, PROP_TYPE_DEFAULT_VALUE}) {
+    if (!list->PropExists(id)) continue;
+    auto* v = static_cast<PROP_VALUE*>(list->PropById(id, false)->GetValue());
+    if (!v || v->kind != 1 || !v->value.text) continue;
+    const std::string to = text_to_ansi(v->value.text);
+    if (to != v->value.text) prop_value_set_text(v, to.c_str());
+  }
+  if (double_byte && list->PropExists(PROP_TYPE_TRANSLATION))
+    list->PropById(PROP_TYPE_TRANSLATION, false)->SetInt(1, list);
+  fld_def_sync_props(f, nullptr);
+}
+
 // The texts of a description read from a database, in the ANSI code page:
-// the name (31), texts 1, 2 and 11, the field names and the key texts 8
-// (31), 9, 10 and 21.
+// the name (31), texts 1, 2 and 11, the field names and their text
+// properties, and the key texts 8 (31), 9, 10 and 21.
 void description_to_ansi(DSRC_DEF* def) {
   member_to_ansi(def, 0, DSRC_TEXT_NAME, 31);
   for (int kind : {DSRC_TEXT_PHYS, DSRC_TEXT_OPTIONS, DSRC_TEXT_ACCESS_KEY}) member_to_ansi(def, 0, kind, 260);
+  const bool double_byte = local_language_letter() == 'J';
   for (int32_t i = 0; i < def->field_count; ++i) {
     FLD_DEF* f = def->fields + i;
     const int32_t n = static_cast<int32_t>(strnlen(f->name, FLD_NAME_ROOM - 1));
@@ -561,6 +601,7 @@ void description_to_ansi(DSRC_DEF* def) {
     oem_to_ansi_pad(out, n, f->name, n);
     out[n] = 0;
     fld_def_set_name(f, out);
+    if (f->props) field_props_to_ansi(f, double_byte);
   }
   for (int32_t k = 0; k < def->key_count; ++k) {
     member_to_ansi(def, k, DSRC_TEXT_KEY_NAME, 31);
