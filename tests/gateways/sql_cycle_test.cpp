@@ -691,6 +691,48 @@ TYPED_TEST(SqlCycle, DatabaseInformation) {
   EXPECT_NE(fm_db_info(*this->a, "NOWHERE", 1, t1, t2, nullptr, 0), 0);
 }
 
+TYPED_TEST(SqlCycle, ViewRecordAreaLivesWhileTheCursorIsOpen) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  // The view record's own layout: a definition of two fields.
+  TEST_DSRC layout{2, 0, 0, 0, 0};
+  fld_def_free(&layout.d.fields[0]);
+  fld_make(&layout.d.fields[0], FLD_SPEC{'A', 1, 12});
+  fld_def_free(&layout.d.fields[1]);
+  fld_make(&layout.d.fields[1], FLD_SPEC{'N', 4, 8, 9, 0});
+  const FM_VIEW_FIELD words[2] = {{1, 12}, {2, 8}};
+  const uint8_t flags[2] = {0, 0};
+  FM_VIEW_RECORD vr{"layout", &layout.d, 2, words, flags};
+  v.rec.view_record = &vr;
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  FM_CURSOR* c = fm_cursor_of(*this->a, &v.rec);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->blob_area, nullptr);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  const auto* area = reinterpret_cast<const FM_VIEW_AREA*>(c->blob_area);
+  ASSERT_NE(area, nullptr);
+  const int32_t len0 = fld_def_stored_len(&layout.d.fields[0]);
+  const int32_t len1 = fld_def_stored_len(&layout.d.fields[1]);
+  EXPECT_GE(len0, 12);
+  EXPECT_GE(len1, 8);
+  ASSERT_EQ(area->field_count, 2);
+  EXPECT_EQ(area->fields[0].offset, 0);
+  EXPECT_EQ(area->fields[0].length, len0);
+  EXPECT_EQ(area->fields[1].offset, len0);
+  EXPECT_EQ(area->fields[1].length, len1);
+  EXPECT_EQ(area->length, len0 + len1);
+  // The block is there to be written, whole.
+  std::memset(area->data, 0x5A, static_cast<std::size_t>(area->length));
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('c', &v.rec, 1), 0);
+  EXPECT_EQ(c->blob_area, nullptr);
+  // A table closed with its cursor open frees it.
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  EXPECT_NE(c->blob_area, nullptr);
+  this->close_view(*this->a, t, v);
+}
+
 // ---- joined views ----
 
 // Customers joined to the cities table on CITY: member 0 the customers

@@ -530,6 +530,7 @@ void fm_cursor_free(FM_CURSOR* c) {
   mem_release(c->field_ofs);
   mem_release(c->sql_text);
   mem_release(c->seg_map);
+  mem_release(c->blob_area);
   VAL_BUF::free(&c->start_position);
   mem_release(c);
 }

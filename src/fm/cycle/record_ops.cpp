@@ -372,7 +372,38 @@ void saved_image_keep(FM_OPREC* rec, FM_CURSOR* c) {
   rec->saved_image = image;
 }
 
+// The view record's area for a cursor without SQL text (built at open,
+// freed at close).
+void view_area_build(FM_OPREC* rec, FM_CURSOR* c) {
+  view_area_free(c);
+  const auto* vr = static_cast<const FM_VIEW_RECORD*>(rec->view_record);
+  if (!vr || !vr->def || c->sql_text) return;
+  const DSRC_DEF* def = vr->def;
+  const int32_t n = def->field_count > 0 && def->fields ? def->field_count : 0;
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += fld_def_stored_len(def->fields + i);
+  const int64_t head = static_cast<int64_t>(sizeof(FM_VIEW_AREA)) + static_cast<int64_t>(sizeof(FM_FIELD_OFS)) * n;
+  if (head + total > INT32_MAX) return;
+  auto* area = static_cast<FM_VIEW_AREA*>(mem_zalloc(static_cast<int32_t>(head + total)));
+  area->field_count = n;
+  area->length = static_cast<int32_t>(total);
+  area->fields = reinterpret_cast<FM_FIELD_OFS*>(area + 1);
+  area->data = reinterpret_cast<uint8_t*>(area) + head;
+  int32_t at = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    area->fields[i].offset = at;
+    area->fields[i].length = fld_def_stored_len(def->fields + i);
+    at += area->fields[i].length;
+  }
+  c->blob_area = reinterpret_cast<uint8_t*>(area);
+}
+
 }  // namespace
+
+void view_area_free(FM_CURSOR* c) {
+  mem_release(c->blob_area);
+  c->blob_area = nullptr;
+}
 
 int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec) {
   const FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
@@ -415,6 +446,7 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   c->blob_count = rec->blob_count;
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
+  view_area_free(c);
   mem_release(c->values);
   mem_release(c->before);
   mem_release(c->changed);
@@ -440,6 +472,7 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
     c->options.reset_flag(CUR_8);
   c->fetch_mode = rec->fetch_mode;
   seg_values_to_storage(ctx, rec, c);
+  view_area_build(rec, c);
   const DBMS_ENTRY* e = dbms_entry(r.def->dbms);
   int call_lock = lock;
   const bool in_trans = fm_cycle().trans_active && fm_cycle().trans_active(ctx, 0) != 0;
@@ -461,6 +494,7 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
+  view_area_free(r.cur);
   if (FM_DEFER* list = record_defer_list(ctx, rec)) defer_cursor_close(*list, rec);
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);

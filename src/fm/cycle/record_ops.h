@@ -23,6 +23,9 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 // multi-user and the view's file is open with write access and write share.
 int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);
 
+// Frees a cursor's view-record area (FM_VIEW_AREA), if any.
+void view_area_free(FM_CURSOR* cur);
+
 // Value conversions between the view's values and the cursor's stored record.
 void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
 void values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer);

@@ -115,7 +115,7 @@ struct FM_OPREC {
   int32_t join_index;         // -1 none
   int32_t join_word;
   uint8_t* member_lock_keys;
-  void* view_record;
+  void* view_record;          // FM_VIEW_RECORD, or null
   uint8_t key_index;          // 255 none
   uint8_t cursor_letter;
   int32_t* member_map;
@@ -166,6 +166,31 @@ struct FM_JOIN_GROUP {
   int32_t own_buffers;  // the member cursors own their buffers (option 11)
 };
 
+// A view record: the record layout a view reads into when it has one of
+// its own (its name, its data-source definition, per field two words and a
+// flag byte).
+struct FM_VIEW_FIELD {
+  int32_t word1;
+  int32_t word2;
+};
+struct FM_VIEW_RECORD {
+  const char* name;
+  const DSRC_DEF* def;
+  int32_t field_count;
+  const FM_VIEW_FIELD* fields;
+  const uint8_t* field_flags;
+};
+
+// The view record's area of a cursor (FM_CURSOR::blob_area points at it):
+// per field of the view record's definition its offset (a running sum) and
+// stored length, then one block of their total length. One memory block.
+struct FM_VIEW_AREA {
+  int32_t field_count;
+  int32_t length;
+  FM_FIELD_OFS* fields;
+  uint8_t* data;
+};
+
 // Cursor option bits (FM_CURSOR::options, numbered as the record's).
 enum : uint8_t { CUR_LOCK = 7, CUR_8 = 8, CUR_CHANGED = 12, CUR_15 = 15 };
 
@@ -190,7 +215,7 @@ struct FM_CURSOR {
   MASK options;
   VAL_BUF start_position;
   int32_t* member_map;
-  uint8_t* blob_area;
+  uint8_t* blob_area;         // FM_VIEW_AREA while the cursor is open, or null
   int16_t kind;
   uint8_t key_index;
   uint8_t cursor_letter;
