@@ -557,7 +557,13 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       st = call(r, r.s->fetch_step, 1);
       if (st == 1) st = 22;
     }
-    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) rec->options.set_flag(OPT_CHANGED);
+    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) {
+      rec->options.set_flag(OPT_CHANGED);
+      // The gateway's record stands: a one-record view's saved image no
+      // longer shows it and is dropped, never copied over the new values.
+      mem_release(rec->saved_image);
+      rec->saved_image = nullptr;
+    }
     if (lock && (st == 1 || st == 22)) {
       // Read, but another user holds the lock: the values stand.
       st = 0;

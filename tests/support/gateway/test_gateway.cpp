@@ -102,6 +102,8 @@ int32_t a_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
   const std::vector<uint8_t>& row = g_state.rows[pos++];
   if (c->values && c->rec_len > 0)
     std::memcpy(c->values, row.data(), std::min<std::size_t>(row.size(), static_cast<std::size_t>(c->rec_len)));
+  for (std::size_t n : g_state.changed_rows)
+    if (n == pos) c->options.set_flag(CUR_CHANGED);
   note("A17 %d fetch %zu", obj(g)->id, pos);
   return 0;
 }
@@ -235,6 +237,7 @@ void TGW_STATE::reset() {
   log.clear();
   answers.clear();
   rows.clear();
+  changed_rows.clear();
   error_text.clear();
   native_error = 0;
   next_object = 1;
