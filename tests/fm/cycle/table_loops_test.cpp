@@ -232,4 +232,60 @@ TEST_F(TableLoops, DescriptionReadFromTheDatabaseTurnsToAnsi) {
   char_tables_services_set(saved);
 }
 
+TEST_F(TableLoops, TableLevelLoopsGiveUpUnderThePolicy) {
+  FM_TEST_TABLE t;
+  FM_TEST_TABLE other("archive");
+  other.src.set_text(DSRC_TEXT_NAME, "Archive");
+  ASSERT_EQ(fm_file_open(*ctx, &t.ofr, nullptr, 'R', 'R', 'N'), 0);
+  log();
+  int32_t out = 0;
+  // Success goes through once.
+  gw->result_word = 5;
+  EXPECT_EQ(fm_loop::fm_table_info(*ctx, &t.ofr, &out), 0);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(fm_loop::fm_table_op(*ctx, &t.src.d, "orders", 9, 1, 2, 3), 0);
+  EXPECT_EQ(log(), "A8 1 info\nA7 1 op orders 9 1 2 3\n");
+  // A failure the policy gives up on: the final status, the first one kept
+  // and reported for the table.
+  struct CASE {
+    const char* slot;
+    int32_t answer;
+    int32_t final_status;
+  };
+  for (const CASE c : {CASE{"A8", 2, 10001}, CASE{"A8", 61, 61}, CASE{"A7", 2, 10001}, CASE{"A4", 2, 10001},
+                       CASE{"A6", 2, 10001}}) {
+    messages_.lines.clear();
+    ctx->last_error = 0;
+    gw->answers[c.slot] = {c.answer};
+    const std::string slot = c.slot;
+    int32_t r = -1;
+    char buffer[64] = {};
+    if (slot == "A8") r = fm_loop::fm_table_info(*ctx, &t.ofr, &out);
+    if (slot == "A7") r = fm_loop::fm_table_op(*ctx, &t.src.d, nullptr, 3, 0, 0, 0);
+    if (slot == "A4") r = fm_loop::fm_file_op_login(*ctx, &t.src.d, nullptr, &out, buffer, 1);
+    if (slot == "A6") r = fm_loop::fm_table_convert(*ctx, &t.src.d, nullptr, &other.src.d, nullptr, "", "", 0);
+    EXPECT_EQ(r, c.final_status) << c.slot << " " << c.answer;
+    EXPECT_EQ(ctx->last_error, c.answer) << c.slot;
+    log();
+  }
+  fm_file_close(*ctx, &t.ofr);
+  // A copy whose source is missing is reported for the source.
+  messages_.lines.clear();
+  gw->answers["A1"] = {61};
+  int32_t skipped = 0;
+  EXPECT_EQ(fm_loop::fm_table_copy_sql(*ctx, &t.ofr, nullptr, &other.ofr, nullptr, &skipped), 10001);
+  EXPECT_EQ(ctx->last_error, 52);
+  std::string shown;
+  for (const std::string& l : messages_.lines) shown += l + "|";
+  EXPECT_NE(shown.find("Customers"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Archive"), std::string::npos) << shown;
+  EXPECT_EQ(fm_loop::fm_table_copy_sql(*ctx, nullptr, nullptr, &other.ofr, nullptr, &skipped), 1005);
+  log();
+  // A statement on a database whose table is missing: 10.
+  gw->answers["A25"] = {55};
+  ctx->last_error = 0;
+  EXPECT_EQ(fm_loop::fm_sql_exec_db(*ctx, "DELETE FROM gone", "SALES"), 10001);
+  EXPECT_EQ(ctx->last_error, 10);
+}
+
 }  // namespace

@@ -108,6 +108,15 @@ int32_t a_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
   return 0;
 }
 
+// Direct SQL only where a test scripts it: otherwise the slot answers 42
+// (not supported) without a log line, as a gateway without it would.
+int32_t a_sql_exec(DB_GATEWAY* g, char* text, DSRC_DEF*) {
+  auto it = g_state.answers.find("A25");
+  if (it == g_state.answers.end() || it->second.empty()) return 42;
+  note("A25 %d sql %s", obj(g)->id, text ? text : "");
+  return answered(obj(g), "A25");
+}
+
 int32_t a_error_text(DB_GATEWAY* g, const DB_DEF*, char* text512, int32_t option, int32_t* native) {
   note("A28 %d error text %d", obj(g)->id, option);
   std::snprintf(text512, 512, "%s", g_state.error_text.c_str());
@@ -198,6 +207,7 @@ DB_GATEWAY_A make_slots() {
   s.insert = a_insert;
   s.fetch_step2 = a_unlock;
   s.error_text = a_error_text;
+  s.sql_exec = a_sql_exec;
   return s;
 }
 
