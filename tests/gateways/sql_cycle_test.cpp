@@ -1039,3 +1039,46 @@ TYPED_TEST(SqlJoin, MalformedMemberListsAreRefused) {
   fm_datafile_close(*this->a, &cities.ofr);
   fm_datafile_close(*this->a, &customers.ofr);
 }
+
+TYPED_TEST(SqlJoin, MembersGetTheirBlobData) {
+  SQL_TABLE customers("customers");
+  BLOB_TABLE docs("docs");
+  this->fill(customers);
+  const std::string big = blob_pattern();
+  {
+    BLOB_VIEW v(docs);
+    ASSERT_EQ(fm_datafile_open(*this->a, &docs.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(this->a->fm_exec('p', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('b', &v.rec, 1), 0);
+    for (const auto& [id, data] : std::vector<std::pair<int, std::string>>{{4, "abc"}, {2, big}}) {
+      v.set(id, data);
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
+    }
+    this->a->fm_exec('e', &v.rec, 1);
+    this->a->fm_exec('r', &v.rec, 1);
+    fm_datafile_close(*this->a, &docs.ofr);
+  }
+  // Customers joined to their documents, outer.
+  SQL_VIEW leader(customers, 0), customer(customers, 0);
+  BLOB_VIEW doc(docs);
+  const FM_JOIN_LINK link{0, 0, 0};
+  FM_JOIN_MEMBER members[2] = {{&customer.rec, 'I', 0, nullptr}, {&doc.rec, 'O', 1, &link}};
+  leader.rec.members = members;
+  leader.rec.member_count = 2;
+  ASSERT_EQ(fm_datafile_open(*this->a, &customers.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &docs.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_join_define(*this->a, &leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('b', &leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &leader.rec, 1), 0);
+  std::vector<std::pair<int32_t, std::string>> got;
+  while (this->a->fm_exec('F', &leader.rec, 1) == 0) got.emplace_back(customer.id(), doc.data());
+  const std::vector<std::pair<int32_t, std::string>> want = {{1, ""}, {2, big}, {3, ""}, {4, "abc"}, {5, ""}};
+  EXPECT_EQ(got, want);
+  this->a->fm_exec('c', &leader.rec, 1);
+  this->a->fm_exec('e', &leader.rec, 1);
+  // Release leaves the member's BLOB value cleared.
+  EXPECT_EQ(doc.blob().data, nullptr);
+  EXPECT_EQ(fm_join_close(*this->a, &leader.rec), 0);
+  fm_datafile_close(*this->a, &docs.ofr);
+  fm_datafile_close(*this->a, &customers.ofr);
+}
