@@ -357,6 +357,7 @@ int32_t join_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   if (int32_t st = resolve(ctx, rec, &r)) return st;
   blobs_to_members(r);
   const int32_t st = call(r, r.s->join_release);
+  view_area_free(r.leader);
   for (int32_t m = 0; m < r.group->count; ++m) {
     FM_CURSOR* c = member_cursor(r, m);
     if (r.group->own_buffers)
@@ -373,27 +374,8 @@ int32_t join_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
 int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   JOINED r;
   if (int32_t st = resolve(ctx, rec, &r)) return st;
-  FM_CURSOR* c = r.leader;
-  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
-  if (rec->position) rec->position->is_null = 0;
-  if (rec->options.is_flag_set(OPT_START_POS)) VAL_BUF::assign(&c->start_position, &rec->start_position);
-  c->blob_count = rec->blob_count;
-  if (rec->options.is_flag_set(OPT_8))
-    c->options.set_flag(CUR_8);
-  else
-    c->options.reset_flag(CUR_8);
-  c->fetch_mode = rec->fetch_mode;
-  seg_values_to_storage(ctx, rec, c);
-  // As for a single view: a DBMS that cannot lock while it scans reads the
-  // records again under lock.
-  const DBMS_ENTRY* e = dbms_entry(rec->open_table->def->dbms);
-  int call_lock = lock;
-  const bool in_trans = fm_cycle().trans_active && fm_cycle().trans_active(ctx, 0) != 0;
-  if (lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
-               (e->capabilities & 0x100))) {
-    call_lock = 0;
-    r.entry->reread = 1;
-  }
+  int lock = 0;
+  const int call_lock = cursor_open_prepare(ctx, rec, r.leader, r.entry, &lock);
   member_bits(ctx, r, call_lock);
   const int32_t st = call(r, r.s->join_open);
   member_bits(ctx, r, lock);
@@ -404,6 +386,7 @@ int32_t join_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   JOINED r;
   if (int32_t st = resolve(ctx, rec, &r)) return st;
   const int32_t st = call(r, r.s->join_close);
+  view_area_free(r.leader);
   r.leader->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
   r.entry->reread = 0;

@@ -456,13 +456,8 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   return st;
 }
 
-int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
-  if (join_leader(ctx, rec)) return join_cursor_open(ctx, rec);
-  RESOLVED r;
-  int32_t st = resolve(ctx, rec, &r);
-  if (st) return st;
-  FM_CURSOR* c = r.cur;
-  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* c, FM_CURSOR_ENTRY* entry, int* lock) {
+  *lock = entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   if (rec->position) rec->position->is_null = 0;
   if (rec->options.is_flag_set(OPT_START_POS)) VAL_BUF::assign(&c->start_position, &rec->start_position);
   c->blob_count = rec->blob_count;
@@ -473,14 +468,25 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   c->fetch_mode = rec->fetch_mode;
   seg_values_to_storage(ctx, rec, c);
   view_area_build(rec, c);
-  const DBMS_ENTRY* e = dbms_entry(r.def->dbms);
-  int call_lock = lock;
+  // A DBMS that cannot lock while it scans reads the records again under lock.
+  const DBMS_ENTRY* e = dbms_entry(rec->open_table->def->dbms);
   const bool in_trans = fm_cycle().trans_active && fm_cycle().trans_active(ctx, 0) != 0;
-  if (lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
-               (e->capabilities & 0x100))) {
-    call_lock = 0;
-    r.entry->reread = 1;
+  if (*lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
+                (e->capabilities & 0x100))) {
+    entry->reread = 1;
+    return 0;
   }
+  return *lock;
+}
+
+int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_open(ctx, rec);
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  FM_CURSOR* c = r.cur;
+  int lock = 0;
+  const int call_lock = cursor_open_prepare(ctx, rec, c, r.entry, &lock);
   st = call(r, r.s->cursor_open, call_lock);
   if (st == 0 && cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
   if (st == 0)

@@ -23,6 +23,12 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 // multi-user and the view's file is open with write access and write share.
 int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);
 
+// What 'o' does before the gateway's open, for single and joined views:
+// the record's start position, BLOB count, option 8, fetch mode and
+// segment values into the cursor, the view record's area built;
+// *lock is the lock decision. The lock bit to call the open with (0 when
+// the records are read again under lock, the entry's re-read flag set).
+int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, FM_CURSOR_ENTRY* entry, int* lock);
 // Frees a cursor's view-record area (FM_VIEW_AREA), if any.
 void view_area_free(FM_CURSOR* cur);
 
