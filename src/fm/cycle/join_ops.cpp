@@ -434,56 +434,46 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   rec->options.reset_flag(OPT_CHANGED);
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   const bool engine = lock && record_lock_engine(ctx, rec);
-  bool lock_failed = false;
-  for (;;) {
-    blobs_to_members(r);
+  struct STEPS {
+    FM_CTX& ctx;
+    FM_OPREC* rec;
+    const JOINED& r;
+    int lock;
+    bool engine;
     // Under an engine lock the gateway locks the records only after the
     // lock file granted them.
-    member_bits(ctx, r, lock && !engine);
-    const bool gate = engine && join_files_lock(ctx, rec, 1);
-    st = call(r, r.s->join_fetch);
-    if (st == 0 && lock && !engine && r.entry->reread && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
-      member_bits(ctx, r, 1);
-      st = call(r, r.s->join_read_again);
-      if (st == 1) st = 22;
+    void before() {
+      blobs_to_members(r);
+      member_bits(ctx, r, lock && !engine);
     }
-    member_bits(ctx, r, lock);
-    if (lock && (st == 1 || st == 22)) {
-      // Read, but another user holds a member's lock: the values stand.
-      st = 0;
-      lock_failed = true;
-    }
-    int accepted = 0, stop = 0;
-    if (st == 0) {
-      values_all(ctx, rec, r);
-      accepted = range_filter(ctx, rec, &stop);
-      if (!accepted && lock && !engine && !lock_failed) members_unlock(r);
-      if (accepted && engine && !lock_failed) {
-        if (!gate || !join_records_lock(ctx, rec)) {
-          lock_failed = true;
-        } else if (const int32_t again = call(r, r.s->join_read_again); again == 0) {
-          values_all(ctx, rec, r);
-        } else {
-          if (again == 1) members_unlock(r);
-          members_release(ctx, r);
-          lock_failed = true;
-        }
+    int table_lock(int mode) { return join_files_lock(ctx, rec, mode); }
+    int32_t read() {
+      int32_t st = call(r, r.s->join_fetch);
+      if (st == 0 && lock && !engine && r.entry->reread && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+        member_bits(ctx, r, 1);
+        st = call(r, r.s->join_read_again);
+        if (st == 1) st = 22;
       }
+      member_bits(ctx, r, lock);
+      return st;
     }
-    if (gate) join_files_lock(ctx, rec, 2);
-    if (st == 0 && accepted) {
-      st = blob_read(r);
-      break;
+    void convert() { values_all(ctx, rec, r); }
+    void unlock() { members_unlock(r); }
+    // The lock file's locks, then the gateway's by reading the members again.
+    bool engine_lock() {
+      if (!join_records_lock(ctx, rec)) return false;
+      const int32_t again = call(r, r.s->join_read_again);
+      if (again == 0) {
+        values_all(ctx, rec, r);
+        return true;
+      }
+      if (again == 1) members_unlock(r);
+      members_release(ctx, r);
+      return false;
     }
-    if (st != 0) break;
-    lock_failed = false;
-    if (stop) {
-      st = 60;
-      break;
-    }
-  }
-  if (st == 60 && rec->position) rec->position->is_null = 1;
-  if (st == 0 && lock_failed) st = 22;
+    int32_t blobs() { return blob_read(r); }
+  } steps{ctx, rec, r, lock, engine};
+  st = fetch_rounds(ctx, rec, lock, engine, steps);
   if (st == 0 && lock && !engine)
     for (int32_t m = 0; m < r.group->count; ++m) {
       FM_OPREC* mrec = member(r, m);

@@ -553,49 +553,39 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
-  bool lock_failed = false;
-  for (;;) {
-    if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
-    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
-    const bool gate = engine && record_lock_table(ctx, rec, 1);
-    st = call(r, r.s->fetch, lock && !engine);
-    if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
-      st = call(r, r.s->fetch_step, 1);
-      if (st == 1) st = 22;
+  struct STEPS {
+    FM_CTX& ctx;
+    FM_OPREC* rec;
+    const RESOLVED& r;
+    int lock;
+    bool engine;
+    void before() {
+      if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
+      if (rec->converted && rec->field_count > 0)
+        std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     }
-    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) {
-      rec->options.set_flag(OPT_CHANGED);
-      // The gateway's record stands: a one-record view's saved image no
-      // longer shows it and is dropped, never copied over the new values.
-      mem_release(rec->saved_image);
-      rec->saved_image = nullptr;
+    int table_lock(int mode) { return record_lock_table(ctx, rec, mode); }
+    int32_t read() {
+      int32_t st = call(r, r.s->fetch, lock && !engine);
+      if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+        st = call(r, r.s->fetch_step, 1);
+        if (st == 1) st = 22;
+      }
+      if (st == 0 && r.cur->options.is_flag_set(CUR_CHANGED)) {
+        rec->options.set_flag(OPT_CHANGED);
+        // The gateway's record stands: a one-record view's saved image no
+        // longer shows it and is dropped, never copied over the new values.
+        mem_release(rec->saved_image);
+        rec->saved_image = nullptr;
+      }
+      return st;
     }
-    if (lock && (st == 1 || st == 22)) {
-      // Read, but another user holds the lock: the values stand.
-      st = 0;
-      lock_failed = true;
-    }
-    int accepted = 0, stop = 0;
-    if (st == 0) {
-      values_from_storage(ctx, rec, c);
-      accepted = range_filter(ctx, rec, &stop);
-      if (!accepted && lock && !engine && !lock_failed) call(r, r.s->fetch_step2, 1);
-      if (accepted && engine && !lock_failed && (!gate || !engine_fetch_lock(ctx, rec, r))) lock_failed = true;
-    }
-    if (gate) record_lock_table(ctx, rec, 2);
-    if (st == 0 && accepted) {
-      st = blob_read(r, rec, lock);
-      break;
-    }
-    if (st != 0) break;
-    lock_failed = false;
-    if (stop) {
-      st = 60;
-      break;
-    }
-  }
-  if (st == 60 && rec->position) rec->position->is_null = 1;
-  if (st == 0 && lock_failed) st = 22;
+    void convert() { values_from_storage(ctx, rec, r.cur); }
+    void unlock() { call(r, r.s->fetch_step2, 1); }
+    bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }
+    int32_t blobs() { return blob_read(r, rec, lock); }
+  } steps{ctx, rec, r, lock, engine};
+  st = fetch_rounds(ctx, rec, lock, engine, steps);
   if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
   if (st == 0 && in_cache && !rec->options.is_flag_set(OPT_CHANGED) &&
       (c->kind == CUR_PLAIN || !rec->options.is_flag_set(OPT_NO_CONVERT)) && cycle.cache_put)
