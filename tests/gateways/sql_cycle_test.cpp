@@ -1034,6 +1034,7 @@ TYPED_TEST(SqlJoin, MalformedMemberListsAreRefused) {
   // Well formed, it defines; a single view is not a joined one.
   ASSERT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 0);
   EXPECT_TRUE(join_leader(*this->a, &j.leader.rec));
+  EXPECT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 1005);  // defined already
   EXPECT_EQ(fm_join_close(*this->a, &j.leader.rec), 0);
   EXPECT_EQ(j.leader.rec.join_index, -1);
   fm_datafile_close(*this->a, &cities.ofr);

@@ -257,7 +257,8 @@ bool join_leader(FM_CTX& ctx, const FM_OPREC* rec) {
 }
 
 int32_t fm_join_define(FM_CTX& ctx, FM_OPREC* rec, int no_policy) {
-  if (!rec) return 1005;
+  // A record that leads a joined view already is not defined again.
+  if (!rec || join_leader(ctx, rec)) return 1005;
   rec->join_index = -1;
   TIMER_TBL* timers = fm_services().timer_table ? fm_services().timer_table(ctx.owner) : nullptr;
   int32_t timer = -1;

@@ -127,7 +127,8 @@ struct FM_OPREC {
   int32_t opened;             // 1 after 'p', 0 after 'r'
   int32_t trans_key;
   // A joined view: its members, filled by the caller (the task runtime from
-  // its links); null for a single view.
+  // its links) and kept by it while the view is defined; null for a single
+  // view.
   int32_t member_count;
   struct FM_JOIN_MEMBER* members;
 };
