@@ -41,8 +41,9 @@ class SavedImage : public FM_CTX_FIXTURE {
     VAL_BUF::free(&position);
     VAL_BUF::free(&rec.start_position);
     for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
-    fm_cycle_set(saved_);
+    // The context ends while the record cycle that holds its state is in.
     FM_CTX_FIXTURE::TearDown();
+    fm_cycle_set(saved_);
   }
   // The stored record of (id, name): a 4-byte integer, then the text.
   std::vector<uint8_t> row(int id, const std::string& name) const {
