@@ -472,20 +472,21 @@ struct GW_CORE {
   template <class ROW>
   static void fill(CURSOR* k, const ROW& r) {
     if (!k->join) {
-      fill_at(k, r, 0);
+      fill_at(k, r, 0, false);
       return;
     }
     int base = 0;
     for (CURSOR* m : k->join->members) {
-      fill_at(m, r, base);
+      fill_at(m, r, base, true);
       base += 1 + static_cast<int>(m->fields.size());
     }
     k->row = k->join->members[0]->row;
     pos_set(k->cur->position, k->row);
   }
+  // may_miss: the row id may be NULL (a joined member without a match).
   template <class ROW>
-  static void fill_at(CURSOR* k, const ROW& r, int base) {
-    const bool none = r.null(base);
+  static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
+    const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
     for (std::size_t i = 0; i < k->fields.size(); ++i) {
       const int col = base + 1 + static_cast<int>(i);
