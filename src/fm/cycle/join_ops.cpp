@@ -308,10 +308,12 @@ int32_t fm_join_close(FM_CTX& ctx, FM_OPREC* rec) {
   JOINED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st == 0) st = call(r, r.s->join_table_close);
-  FM_JOIN_ENTRY& e = ctx.join_entries[rec->join_index];
   group_free(r.group);
-  mem_release(e.members);
-  e = FM_JOIN_ENTRY{};
+  if (rec->join_index >= 0 && rec->join_index < ctx.join_count) {
+    FM_JOIN_ENTRY& e = ctx.join_entries[rec->join_index];
+    mem_release(e.members);
+    e = FM_JOIN_ENTRY{};
+  }
   rec->join_index = -1;
   mem_release(rec->member_map);
   rec->member_map = nullptr;
