@@ -408,6 +408,7 @@ inline constexpr int32_t GW_LOGON = 62;
 template <class T>
 struct GW_TYPES {
   using CONN = typename T::CONN;
+  struct JOIN;
   struct TABLE {
     CONN* conn = nullptr;
     std::string name;
@@ -422,12 +423,21 @@ struct GW_TYPES {
     void* insert_hint = nullptr;  // the dialect's prepared insert
     int64_t row = 0;              // the last row read
     std::vector<std::string> blobs;  // per selected field, the BLOB data of the last row read
+    JOIN* join = nullptr;         // the joined statement this cursor (a leader's) drives, or null
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
     std::string column(std::size_t i) const { return quote_id(column_name(def(), fields[i]).c_str()); }
   };
+  // A joined view's statement: the leader's cursor holds its text, binds
+  // and scan; each member's cursor receives that member's part of a row.
+  struct JOIN {
+    FM_JOIN_GROUP* group = nullptr;
+    CURSOR* driver = nullptr;
+    std::vector<CURSOR*> members;
+  };
   struct OBJ : DB_GATEWAY {
+    std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
     std::map<std::string, std::unique_ptr<CONN>> conns;
     std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
     std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> cursors;
@@ -443,6 +453,7 @@ struct GW_CORE {
   using TABLE = typename TYPES::TABLE;
   using CURSOR = typename TYPES::CURSOR;
   using OBJ = typename TYPES::OBJ;
+  using JOIN = typename TYPES::JOIN;
 
   static inline ROW_LOCKS locks;
 
@@ -452,18 +463,42 @@ struct GW_CORE {
     return it == o->cursors.end() ? nullptr : it->second.get();
   }
 
-  // Fills the cursor's values from a row: column(i, field, dst) reads the
-  // i-th selected column (0-based, after the row id); blob(i, out) the data
-  // of a BLOB column, which waits in the cursor until the BLOB read.
-  template <class COLUMN, class BLOB>
-  static void row_fill(CURSOR* k, int64_t row, COLUMN&& column, BLOB&& blob) {
-    k->row = row;
-    for (std::size_t i = 0; i < k->fields.size(); ++i)
+  // Fills the cursor's values from a dialect's row: r.null(col), r.id(col),
+  // r.value(col, field, dst) and r.bytes(col, out) read column col
+  // (0-based). A cursor's columns are its row id and then its fields; a
+  // joined statement's row holds each member's in member order. A BLOB
+  // column's data waits in the cursor until the BLOB read. A member without
+  // a matching record (an outer join) gets an invalid position.
+  template <class ROW>
+  static void fill(CURSOR* k, const ROW& r) {
+    if (!k->join) {
+      fill_at(k, r, 0, false);
+      return;
+    }
+    int base = 0;
+    for (CURSOR* m : k->join->members) {
+      fill_at(m, r, base, true);
+      base += 1 + static_cast<int>(m->fields.size());
+    }
+    k->row = k->join->members[0]->row;
+    pos_set(k->cur->position, k->row);
+  }
+  // may_miss: the row id may be NULL (a joined member without a match).
+  template <class ROW>
+  static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
+    const bool none = may_miss && r.null(base);
+    k->row = none ? 0 : r.id(base);
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      const int col = base + 1 + static_cast<int>(i);
       if (is_blob(k->field(i)))
-        blob(static_cast<int>(i), &k->blobs[i]);
+        r.bytes(col, &k->blobs[i]);
       else
-        column(static_cast<int>(i), k->field(i), k->value(i));
-    pos_set(k->cur->position, row);
+        r.value(col, k->field(i), k->value(i));
+    }
+    if (!none)
+      pos_set(k->cur->position, k->row);
+    else if (k->cur->position)
+      k->cur->position->is_null = 1;
   }
 
   // Locks the row read when the cursor asks for it: 0, or 1 when another
@@ -473,10 +508,46 @@ struct GW_CORE {
     return locks.take(k->table->lock_name, k->row, o);
   }
 
+  // The row id and the fields of a cursor, each column after prefix.
+  static std::string columns(const CURSOR* k, const std::string& prefix) {
+    std::string s = prefix + OPS::ROWID;
+    for (std::size_t i = 0; i < k->fields.size(); ++i) s += ", " + prefix + k->column(i);
+    return s;
+  }
   static std::string select_list(const CURSOR* k) {
-    std::string s = std::string("SELECT ") + OPS::ROWID;
-    for (std::size_t i = 0; i < k->fields.size(); ++i) s += ", " + k->column(i);
-    return s + " FROM " + quote_id(k->table->name.c_str());
+    return "SELECT " + columns(k, "") + " FROM " + quote_id(k->table->name.c_str());
+  }
+  // The bounds of the cursor's segments as a WHERE text (values bound).
+  static std::string bounds_where(CURSOR* k, const FM_CURSOR* c, const std::string& prefix) {
+    std::string where;
+    auto cond = [&](const std::string& col, const char* op, const FLD_DEF* f, const uint8_t* v) {
+      bind(k, f, v);
+      where += (where.empty() ? " WHERE " : " AND ") + prefix + col + " " + op + " " + next_mark(k);
+    };
+    for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
+      const FM_SEG_ITEM& it = c->segs[i];
+      if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
+      const std::size_t at = static_cast<std::size_t>(it.field);
+      const FM_SEG_BUFS& b = c->seg_values[i];
+      if (it.low_kind == 2 && b.low) {
+        cond(k->column(at), "=", k->field(at), b.low);
+        continue;
+      }
+      if (it.low_kind == 1 && b.low) cond(k->column(at), ">=", k->field(at), b.low);
+      if (it.high_flag == 1 && b.high) cond(k->column(at), "<=", k->field(at), b.high);
+    }
+    return where;
+  }
+  // ORDER BY the cursor's key, then the row id.
+  static std::string key_order(const CURSOR* k, const std::string& prefix) {
+    const DSRC_DEF* def = k->def();
+    std::string order;
+    if (k->cur->key_index != 255)
+      for (const auto& [pos, desc] : key_columns(def, k->cur->key_index)) {
+        order += order.empty() ? " ORDER BY " : ", ";
+        order += prefix + quote_id(column_name(def, pos).c_str()) + (desc ? " DESC" : "");
+      }
+    return order + (order.empty() ? " ORDER BY " : ", ") + prefix + OPS::ROWID;
   }
   static void bind(CURSOR* k, const FLD_DEF* f, const uint8_t* p) { k->binds.push_back({f, p, 0}); }
   static void bind_int(CURSOR* k, int64_t v) { k->binds.push_back({nullptr, nullptr, v}); }
@@ -564,26 +635,44 @@ struct GW_CORE {
     return 0;
   }
 
-  static int32_t s_table_open(DB_GATEWAY* g, FM_CURSOR* c, const DB_DEF*) {
-    OBJ* o = obj(g);
-    auto it = o->tables.find(c->open_table);
-    if (it == o->tables.end()) return GW_NOT_FOUND;
+  // The gateway's cursor of a cursor record on an open data file: null
+  // with the status when the file is not open or a field is unknown.
+  static std::unique_ptr<CURSOR> cursor_make(OBJ* o, FM_CURSOR* c, int32_t* st) {
+    auto it = c->open_table ? o->tables.find(c->open_table) : o->tables.end();
+    if (it == o->tables.end() || !c->open_table->def) {
+      *st = GW_NOT_FOUND;
+      return nullptr;
+    }
     auto k = std::make_unique<CURSOR>();
     k->table = it->second.get();
     k->cur = c;
     const DSRC_DEF* def = c->open_table->def;
     for (int32_t i = 0; i < c->field_count; ++i) {
       const int32_t pos = c->field_list ? c->field_list[i] : i;
-      if (pos < 0 || pos >= def->field_count) return GW_DB_ERROR;
+      if (pos < 0 || pos >= def->field_count) {
+        *st = GW_DB_ERROR;
+        return nullptr;
+      }
       k->fields.push_back(pos);
     }
     k->blobs.resize(k->fields.size());
+    return k;
+  }
+
+  static int32_t s_table_open(DB_GATEWAY* g, FM_CURSOR* c, const DB_DEF*) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    auto k = cursor_make(o, c, &st);
+    if (!k) return st;
     o->cursors[c] = std::move(k);
     return 0;
   }
 
+  // A joined view's leader takes its statement and members along.
   static int32_t s_table_close(DB_GATEWAY* g, FM_CURSOR* c) {
-    obj(g)->cursors.erase(c);
+    OBJ* o = obj(g);
+    if (CURSOR* k = cursor_of(o, c); k && k->join) return s_join_drop(g, k->join->group);
+    o->cursors.erase(c);
     return 0;
   }
 
@@ -603,33 +692,9 @@ struct GW_CORE {
     OBJ* o = obj(g);
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
-    const DSRC_DEF* def = k->def();
     k->binds.clear();
-    std::string where;
-    auto cond = [&](const std::string& col, const char* op, const FLD_DEF* f, const uint8_t* v) {
-      bind(k, f, v);
-      where += (where.empty() ? " WHERE " : " AND ") + col + " " + op + " " + next_mark(k);
-    };
-    for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
-      const FM_SEG_ITEM& it = c->segs[i];
-      if (it.field < 0 || it.field >= static_cast<int32_t>(k->fields.size())) continue;
-      const std::size_t at = static_cast<std::size_t>(it.field);
-      const FM_SEG_BUFS& b = c->seg_values[i];
-      if (it.low_kind == 2 && b.low) {
-        cond(k->column(at), "=", k->field(at), b.low);
-        continue;
-      }
-      if (it.low_kind == 1 && b.low) cond(k->column(at), ">=", k->field(at), b.low);
-      if (it.high_flag == 1 && b.high) cond(k->column(at), "<=", k->field(at), b.high);
-    }
-    std::string order;
-    if (c->key_index != 255)
-      for (const auto& [pos, desc] : key_columns(def, c->key_index)) {
-        order += order.empty() ? " ORDER BY " : ", ";
-        order += quote_id(column_name(def, pos).c_str()) + (desc ? " DESC" : "");
-      }
-    order += (order.empty() ? " ORDER BY " : ", ") + std::string(OPS::ROWID);
-    return OPS::scan(o, k, select_list(k) + where + order);
+    const std::string where = bounds_where(k, c, "");
+    return OPS::scan(o, k, select_list(k) + where + key_order(k, ""));
   }
 
   static int32_t s_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
@@ -670,6 +735,155 @@ struct GW_CORE {
   static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     if (CURSOR* k = cursor_of(o, c)) locks.release(k->table->lock_name, pos_row(c->position), o);
+    return 0;
+  }
+
+  // ---- joined views ----
+
+  static JOIN* join_of(OBJ* o, const FM_JOIN_GROUP* group) {
+    auto it = o->joins.find(group);
+    return it == o->joins.end() ? nullptr : it->second.get();
+  }
+  static JOIN* join_led_by(OBJ* o, const FM_CURSOR* leader) {
+    CURSOR* k = cursor_of(o, leader);
+    return k ? k->join : nullptr;
+  }
+
+  // The statement of a member group: every member's table open on one
+  // connection, every join condition on a field of the member and of an
+  // earlier one. The member cursors and the leader's are registered.
+  static int32_t s_join_define(DB_GATEWAY* g, FM_JOIN_GROUP* group, const DB_DEF*) {
+    OBJ* o = obj(g);
+    if (!group || group->count < 1 || !group->leader || !group->cursors || !group->members) return GW_DB_ERROR;
+    if (join_of(o, group)) return 0;
+    std::vector<std::unique_ptr<CURSOR>> made;
+    int32_t st = 0;
+    for (int32_t m = 0; m < group->count; ++m) {
+      auto k = group->cursors[m] ? cursor_make(o, group->cursors[m], &st) : nullptr;
+      if (!k) return st ? st : GW_DB_ERROR;
+      if (m > 0 && k->table->conn != made[0]->table->conn) return GW_NOT_SUPPORTED;
+      const FM_JOIN_MEMBER& jm = group->members[m];
+      for (int32_t l = 0; l < jm.link_count; ++l) {
+        const FM_JOIN_LINK& ln = jm.links[l];
+        if (ln.field < 0 || ln.field >= static_cast<int32_t>(k->fields.size()) || ln.other_member < 0 ||
+            ln.other_member >= m || ln.other_field < 0 ||
+            ln.other_field >= static_cast<int32_t>(made[static_cast<std::size_t>(ln.other_member)]->fields.size()))
+          return GW_DB_ERROR;
+      }
+      made.push_back(std::move(k));
+    }
+    auto driver = cursor_make(o, group->leader, &st);
+    if (!driver) return st;
+    auto j = std::make_unique<JOIN>();
+    j->group = group;
+    for (auto& k : made) {
+      j->members.push_back(k.get());
+      o->cursors[k->cur] = std::move(k);
+    }
+    driver->join = j.get();
+    j->driver = driver.get();
+    o->cursors[group->leader] = std::move(driver);
+    group->member_locks = 1;
+    o->joins[group] = std::move(j);
+    return 0;
+  }
+
+  static int32_t s_join_cursor_define(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+    return join_of(obj(g), group) ? 0 : GW_NOT_FOUND;
+  }
+
+  // SELECT every member's row id and fields FROM the members joined on their
+  // conditions (LEFT JOIN for an outer member), within the leader's bounds,
+  // in the leader's key order and then each member's row id.
+  static int32_t s_join_open(DB_GATEWAY* g, FM_CURSOR* leader) {
+    OBJ* o = obj(g);
+    JOIN* j = join_led_by(o, leader);
+    if (!j) return GW_NOT_FOUND;
+    CURSOR* d = j->driver;
+    auto alias = [](std::size_t m) { return quote_id(("m" + std::to_string(m)).c_str()); };
+    std::string sql = "SELECT ", order;
+    for (std::size_t m = 0; m < j->members.size(); ++m) sql += (m ? ", " : "") + columns(j->members[m], alias(m) + ".");
+    sql += " FROM " + quote_id(j->members[0]->table->name.c_str()) + " AS " + alias(0);
+    for (std::size_t m = 1; m < j->members.size(); ++m) {
+      const FM_JOIN_MEMBER& jm = j->group->members[m];
+      CURSOR* k = j->members[m];
+      sql += std::string(jm.join_letter == 'O' ? " LEFT JOIN " : " JOIN ") + quote_id(k->table->name.c_str()) +
+             " AS " + alias(m) + " ON ";
+      if (jm.link_count <= 0) sql += "1 = 1";
+      for (int32_t l = 0; l < jm.link_count; ++l) {
+        const FM_JOIN_LINK& ln = jm.links[l];
+        const std::size_t om = static_cast<std::size_t>(ln.other_member);
+        sql += (l ? " AND " : "") + alias(m) + "." + k->column(static_cast<std::size_t>(ln.field)) + " = " +
+               alias(om) + "." + j->members[om]->column(static_cast<std::size_t>(ln.other_field));
+      }
+    }
+    d->binds.clear();
+    sql += bounds_where(d, leader, alias(0) + ".") + key_order(d, alias(0) + ".");
+    for (std::size_t m = 1; m < j->members.size(); ++m) sql += ", " + alias(m) + "." + OPS::ROWID;
+    return OPS::scan(o, d, sql);
+  }
+
+  // Locks the records of the members whose cursors ask for it: 0, or 1
+  // (none taken) when another context holds one of them.
+  static int32_t join_lock(OBJ* o, JOIN* j) {
+    auto wanted = [](CURSOR* k) {
+      return k->cur->options.is_flag_set(CUR_LOCK) && k->cur->position && !k->cur->position->is_null;
+    };
+    for (CURSOR* k : j->members)
+      if (wanted(k) && locks.held_by_other(k->table->lock_name, k->row, o)) return GW_LOCKED;
+    for (CURSOR* k : j->members)
+      if (wanted(k) && locks.take(k->table->lock_name, k->row, o)) return GW_LOCKED;
+    return 0;
+  }
+
+  static int32_t s_join_fetch(DB_GATEWAY* g, FM_CURSOR* leader) {
+    OBJ* o = obj(g);
+    JOIN* j = join_led_by(o, leader);
+    if (!j) return GW_END;
+    const int32_t r = OPS::scan_next(o, j->driver);
+    return r ? r : join_lock(o, j);
+  }
+
+  // Each member with a record is read again at its position (60 when one
+  // is gone; 1 when another context holds one the cursor locks).
+  static int32_t s_join_read_again(DB_GATEWAY* g, FM_CURSOR* leader) {
+    OBJ* o = obj(g);
+    JOIN* j = join_led_by(o, leader);
+    if (!j) return GW_NOT_FOUND;
+    int32_t out = 0;
+    for (CURSOR* k : j->members) {
+      if (!k->cur->position || k->cur->position->is_null) continue;
+      const int32_t r = s_read_at(g, k->cur);
+      if (r == GW_END) return r;
+      if (r && !out) out = r;
+    }
+    return out;
+  }
+
+  static int32_t s_join_blob_read(DB_GATEWAY* g, FM_CURSOR* leader) {
+    OBJ* o = obj(g);
+    JOIN* j = join_led_by(o, leader);
+    if (!j) return GW_NOT_FOUND;
+    for (CURSOR* k : j->members) s_blob_read(g, k->cur);
+    return 0;
+  }
+
+  static int32_t s_join_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+    JOIN* j = join_of(obj(g), group);
+    if (!j) return 0;
+    s_close(g, j->group->leader);
+    for (CURSOR* k : j->members) s_close(g, k->cur);
+    return 0;
+  }
+
+  static int32_t s_join_drop(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+    OBJ* o = obj(g);
+    JOIN* j = join_of(o, group);
+    if (!j) return 0;
+    s_join_close(g, group);
+    for (CURSOR* k : j->members) o->cursors.erase(k->cur);
+    o->cursors.erase(group->leader);
+    o->joins.erase(group);
     return 0;
   }
 
@@ -818,6 +1032,15 @@ struct GW_CORE {
     s.sql_exec = s_sql_exec;
     s.error_text = s_error_text;
     s.db_op = s_db_op;
+    s.join_define = s_join_define;
+    s.join_cursor_define = s_join_cursor_define;
+    s.join_open = s_join_open;
+    s.join_close = s_join_close;
+    s.join_release = s_join_close;
+    s.join_table_close = s_join_drop;
+    s.join_fetch = s_join_fetch;
+    s.join_read_again = s_join_read_again;
+    s.join_blob_read = s_join_blob_read;
     expr_slots_set<OPS::PG>(s);
     return s;
   }
@@ -830,6 +1053,7 @@ struct GW_CORE {
   static int32_t release(DB_GATEWAY* g) {
     OBJ* o = obj(g);
     locks.release_all(o);
+    o->joins.clear();
     o->cursors.clear();
     o->tables.clear();
     for (auto& [key, c] : o->conns) OPS::disconnect(c.get());

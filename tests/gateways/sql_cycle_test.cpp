@@ -10,6 +10,7 @@
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "fm/cycle/join_ops.h"
 #include "fm/cycle/sql_text.h"
 #include "fm/def/stor_conv.h"
 #include "fm/cycle/table_ops.h"
@@ -688,4 +689,397 @@ TYPED_TEST(SqlCycle, DatabaseInformation) {
   EXPECT_EQ(fm_db_info(*this->a, "SALES", 1, nullptr, t2, nullptr, 0), 1005);
   EXPECT_EQ(fm_db_info(*this->a, "SALES", 2, t1, t2, buf, 0), 1005);
   EXPECT_NE(fm_db_info(*this->a, "NOWHERE", 1, t1, t2, nullptr, 0), 0);
+}
+
+TYPED_TEST(SqlCycle, ViewRecordAreaLivesWhileTheCursorIsOpen) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_VIEW v(t, 0);
+  // The view record's own layout: a definition of two fields.
+  TEST_DSRC layout{2, 0, 0, 0, 0};
+  fld_def_free(&layout.d.fields[0]);
+  fld_make(&layout.d.fields[0], FLD_SPEC{'A', 1, 12});
+  fld_def_free(&layout.d.fields[1]);
+  fld_make(&layout.d.fields[1], FLD_SPEC{'N', 4, 8, 9, 0});
+  const FM_VIEW_FIELD words[2] = {{1, 12}, {2, 8}};
+  const uint8_t flags[2] = {0, 0};
+  FM_VIEW_RECORD vr{"layout", &layout.d, 2, words, flags};
+  v.rec.view_record = &vr;
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  FM_CURSOR* c = fm_cursor_of(*this->a, &v.rec);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->blob_area, nullptr);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  const auto* area = reinterpret_cast<const FM_VIEW_AREA*>(c->blob_area);
+  ASSERT_NE(area, nullptr);
+  const int32_t len0 = fld_def_stored_len(&layout.d.fields[0]);
+  const int32_t len1 = fld_def_stored_len(&layout.d.fields[1]);
+  EXPECT_GE(len0, 12);
+  EXPECT_GE(len1, 8);
+  ASSERT_EQ(area->field_count, 2);
+  EXPECT_EQ(area->fields[0].offset, 0);
+  EXPECT_EQ(area->fields[0].length, len0);
+  EXPECT_EQ(area->fields[1].offset, len0);
+  EXPECT_EQ(area->fields[1].length, len1);
+  EXPECT_EQ(area->length, len0 + len1);
+  // The block is there to be written, whole.
+  std::memset(area->data, 0x5A, static_cast<std::size_t>(area->length));
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('c', &v.rec, 1), 0);
+  EXPECT_EQ(c->blob_area, nullptr);
+  // A table closed with its cursor open frees it.
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  EXPECT_NE(c->blob_area, nullptr);
+  this->close_view(*this->a, t, v);
+}
+
+// ---- joined views ----
+
+// Customers joined to the cities table on CITY: member 0 the customers
+// (leading, in the leader's key), member 1 the cities (ID, NAME as the
+// country, CITY); the leader's fields are the first member's.
+struct JOINED_VIEW {
+  SQL_VIEW leader;
+  SQL_VIEW customer;
+  SQL_VIEW city;
+  FM_JOIN_LINK link{2, 0, 2};
+  FM_JOIN_MEMBER members[2];
+  JOINED_VIEW(SQL_TABLE& customers, SQL_TABLE& cities, uint8_t key, char letter)
+      : leader(customers, key), customer(customers, key), city(cities) {
+    members[0] = FM_JOIN_MEMBER{&customer.rec, 'I', 0, nullptr};
+    members[1] = FM_JOIN_MEMBER{&city.rec, static_cast<uint8_t>(letter), 1, &link};
+    leader.rec.members = members;
+    leader.rec.member_count = 2;
+  }
+  // "id:name:country" of the record read, the country "-" when the city
+  // member has no record.
+  std::string row() const {
+    const bool none = city.rec.position && city.rec.position->is_null;
+    return std::to_string(leader.id()) + ":" + customer.name() + ":" + (none ? "-" : city.name());
+  }
+};
+
+template <class G>
+class SqlJoin : public SqlCycle<G> {
+ protected:
+  void SetUp() override {
+    if constexpr (!G::sql) GTEST_SKIP() << "joined views are built on the SQL gateways";
+    SqlCycle<G>::SetUp();
+  }
+  // Customers as fill() makes them; cities (1 Norway Oslo, 2 Italy Rome,
+  // 3 Sweden Oslo) in a table whose name holds a double quote.
+  void fill_both(SQL_TABLE& customers, SQL_TABLE& cities) {
+    this->fill(customers);
+    SQL_VIEW v(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "Sweden", "Oslo"}});
+    this->close_view(*this->a, cities, v);
+  }
+  int32_t open_join(FM_CTX& c, SQL_TABLE& customers, SQL_TABLE& cities, JOINED_VIEW& j) {
+    int32_t r = fm_datafile_open(c, &customers.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_datafile_open(c, &cities.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_join_define(c, &j.leader.rec, 1);
+    if (r == 0) r = c.fm_exec('b', &j.leader.rec, 1);
+    return r;
+  }
+  void close_join(FM_CTX& c, SQL_TABLE& customers, SQL_TABLE& cities, JOINED_VIEW& j) {
+    c.fm_exec('e', &j.leader.rec, 1);
+    EXPECT_EQ(fm_join_close(c, &j.leader.rec), 0);
+    fm_datafile_close(c, &cities.ofr);
+    fm_datafile_close(c, &customers.ofr);
+  }
+  ROWS scan_join(FM_CTX& c, JOINED_VIEW& j) {
+    ROWS out;
+    EXPECT_EQ(c.fm_exec('o', &j.leader.rec, 1), 0);
+    for (;;) {
+      const int32_t r = c.fm_exec('F', &j.leader.rec, 1);
+      if (r != 0) {
+        EXPECT_EQ(r, 60);
+        break;
+      }
+      out.push_back(j.row());
+    }
+    c.fm_exec('c', &j.leader.rec, 1);
+    return out;
+  }
+};
+TYPED_TEST_SUITE(SqlJoin, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(SqlJoin, OneStatementReadsEveryMemberInTheLeadersKeyOrder) {
+  SQL_TABLE customers("customers"), cities("cit\"ies");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  // The gateway locks the members' records itself.
+  EXPECT_TRUE(j.leader.rec.options.is_flag_set(OPT_MEMBER_LOCKS));
+  ASSERT_NE(j.leader.rec.member_map, nullptr);
+  EXPECT_EQ(j.leader.rec.member_map[1], 3);
+  EXPECT_EQ(j.leader.rec.member_map[2], 6);
+  // Inner: Eve's Paris has no city; Oslo's two cities come in their order.
+  EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"1:Ann:Italy", "2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway",
+                                                "3:Carol:Sweden", "4:Dan:Italy"}));
+  // Each member's position is its own record's.
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.city.id(), 2);
+  EXPECT_EQ(j.customer.city(), "Rome");
+  EXPECT_FALSE(j.city.position.is_null);
+  EXPECT_TRUE(VAL_BUF::equal(&j.leader.position, &j.customer.position));
+  // Rows are numbered in insert order: Ann is customer row 2, Italy city
+  // row 2; Bob row 3, Norway row 1.
+  auto row = [](const VAL_BUF& p) { return bytes::get_le64(p.data()); };
+  EXPECT_EQ(row(j.customer.position), 2u);
+  EXPECT_EQ(row(j.city.position), 2u);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_EQ(row(j.customer.position), 3u);
+  EXPECT_EQ(row(j.city.position), 1u);
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  // A joined view is read only.
+  EXPECT_EQ(this->a->fm_exec('I', &j.leader.rec, 1), 23);
+  EXPECT_EQ(this->a->fm_exec('U', &j.leader.rec, 1), 23);
+  EXPECT_EQ(this->a->fm_exec('D', &j.leader.rec, 1), 23);
+  this->close_join(*this->a, customers, cities, j);
+  // The tables are as they were.
+  EXPECT_EQ(this->raw("customers").size(), 5u);
+}
+
+TYPED_TEST(SqlJoin, OuterMemberWithoutARecordStaysEmpty) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'O');
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"1:Ann:Italy", "2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway",
+                                                "3:Carol:Sweden", "4:Dan:Italy", "5:Eve:-"}));
+  // Eve's city member: blank fields, an invalid position.
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.customer.name(), "Eve");
+  EXPECT_EQ(j.city.name(), "");
+  EXPECT_EQ(j.city.city(), "");
+  EXPECT_NE(j.city.position.is_null, 0);
+  EXPECT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 60);
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  this->close_join(*this->a, customers, cities, j);
+}
+
+TYPED_TEST(SqlJoin, LeaderBoundsAndRangesAreValuesNotSql) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  {
+    // Key 2 (CITY, ID) with CITY = "Oslo": Bob and Carol, each with two cities.
+    JOINED_VIEW j(customers, cities, 1, 'I');
+    char oslo[8] = {'O', 's', 'l', 'o', ' ', ' ', ' ', ' '};
+    j.leader.push_seg(2, oslo, oslo);
+    j.leader.bounds_done();
+    ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+    EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway", "3:Carol:Sweden"}));
+    this->close_join(*this->a, customers, cities, j);
+  }
+  {
+    // A bound that reads as SQL is a value that matches nothing.
+    JOINED_VIEW j(customers, cities, 1, 'O');
+    char evil[8] = {'x', '\'', ' ', 'O', 'R', ' ', '1', '='};
+    j.leader.push_seg(2, evil, evil);
+    j.leader.bounds_done();
+    ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+    EXPECT_EQ(this->scan_join(*this->a, j), ROWS{});
+    this->close_join(*this->a, customers, cities, j);
+  }
+  {
+    // A range list on the leader: IDs 2 to 3 in key 1 order, the scan ends after 3.
+    JOINED_VIEW j(customers, cities, 0, 'I');
+    const NUM_TYPE lo = num_int(2), hi = num_int(3);
+    j.leader.push_range(0, lo.b, hi.b);
+    j.leader.bounds_done();
+    ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+    EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway", "3:Carol:Sweden"}));
+    this->close_join(*this->a, customers, cities, j);
+  }
+}
+
+TYPED_TEST(SqlJoin, GetAgainReadsEveryMemberAgain) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "1:Ann:Italy");
+  // The scan ends (an SQLite scan reads one snapshot while it runs); the
+  // members' positions stay. Another context renames Italy and Ann.
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  SQL_TABLE cities_b("cities"), customers_b("customers");
+  SQL_VIEW vc(cities_b, 0), vk(customers_b, 0);
+  ASSERT_EQ(this->open_view(*this->b, cities_b, vc), 0);
+  ASSERT_EQ(this->open_view(*this->b, customers_b, vk), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vc.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vc.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vc.rec, 1), 0);
+  ASSERT_EQ(vc.id(), 2);
+  vc.set(2, "Italia", "Rome");
+  vc.changed.assign(3, 1);
+  ASSERT_EQ(this->b->fm_exec('U', &vc.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vk.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vk.rec, 1), 0);
+  vk.set(1, "Anna", "Rome");
+  vk.changed.assign(3, 1);
+  ASSERT_EQ(this->b->fm_exec('U', &vk.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "1:Anna:Italia");
+  EXPECT_EQ(j.leader.name(), "Anna");
+  // A member's record gone: the joined record is gone.
+  ASSERT_EQ(this->b->fm_exec('D', &vc.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 47);
+  EXPECT_NE(j.leader.position.is_null, 0);
+  EXPECT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 60);
+  this->b->fm_exec('c', &vc.rec, 1);
+  this->b->fm_exec('c', &vk.rec, 1);
+  this->close_view(*this->b, cities_b, vc);
+  this->close_view(*this->b, customers_b, vk);
+  this->close_join(*this->a, customers, cities, j);
+}
+
+TYPED_TEST(SqlJoin, MemberLocksBetweenTwoContexts) {
+  this->env_.rec.k.multi_user = true;
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  j.leader.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "1:Ann:Italy");
+  // Both members' records are held: the other context can change neither.
+  SQL_TABLE cities_b("cities"), customers_b("customers");
+  SQL_VIEW vc(cities_b, 0), vk(customers_b, 0);
+  ASSERT_EQ(this->open_view(*this->b, cities_b, vc), 0);
+  ASSERT_EQ(this->open_view(*this->b, customers_b, vk), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vc.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vc.rec, 1), 0);  // Norway: free
+  vc.set(1, "Norge", "Oslo");
+  vc.changed.assign(3, 1);
+  EXPECT_EQ(this->b->fm_exec('U', &vc.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vc.rec, 1), 0);  // Italy: held
+  vc.set(2, "Italia", "Rome");
+  vc.changed.assign(3, 1);
+  EXPECT_EQ(this->b->fm_exec('U', &vc.rec, 1), 1);
+  ASSERT_EQ(this->b->fm_exec('o', &vk.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vk.rec, 1), 0);
+  vk.set(1, "Anna", "Rome");
+  vk.changed.assign(3, 1);
+  EXPECT_EQ(this->b->fm_exec('U', &vk.rec, 1), 1);
+  // A joined view of the other context reads Ann's record with 22.
+  JOINED_VIEW jb(customers_b, cities_b, 0, 'I');
+  jb.leader.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(fm_join_define(*this->b, &jb.leader.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('b', &jb.leader.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &jb.leader.rec, 1), 0);
+  EXPECT_EQ(this->b->fm_exec('F', &jb.leader.rec, 1), 22);
+  EXPECT_EQ(jb.row(), "1:Ann:Italy");
+  // Released by the lock step, both records can be changed.
+  j.leader.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(this->a->fm_exec('u', &j.leader.rec, 1), 0);
+  EXPECT_EQ(this->b->fm_exec('U', &vc.rec, 1), 0);
+  EXPECT_EQ(this->b->fm_exec('U', &vk.rec, 1), 0);
+  this->b->fm_exec('c', &jb.leader.rec, 1);
+  this->b->fm_exec('e', &jb.leader.rec, 1);
+  EXPECT_EQ(fm_join_close(*this->b, &jb.leader.rec), 0);
+  this->b->fm_exec('c', &vc.rec, 1);
+  this->b->fm_exec('c', &vk.rec, 1);
+  this->close_view(*this->b, cities_b, vc);
+  this->close_view(*this->b, customers_b, vk);
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  this->close_join(*this->a, customers, cities, j);
+  EXPECT_EQ(this->raw("customers")[0], "1:Anna:Rome");
+  this->env_.rec.k.multi_user = false;
+}
+
+TYPED_TEST(SqlJoin, MalformedMemberListsAreRefused) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  // A member's data file not open.
+  ASSERT_EQ(fm_datafile_open(*this->a, &customers.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 15);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  struct CASE {
+    const char* what;
+    FM_JOIN_LINK link;
+    bool leader_elsewhere;
+    int32_t count;
+  };
+  const CASE cases[] = {
+      {"a condition on a later member", {2, 1, 2}, false, 2},
+      {"a condition on an unknown field", {7, 0, 2}, false, 2},
+      {"the leader is not its first member's table", {2, 0, 2}, true, 2},
+      {"no member", {2, 0, 2}, false, 0},
+  };
+  for (const CASE& c : cases) {
+    j.link = c.link;
+    j.leader.rec.member_count = c.count;
+    j.leader.rec.open_table = c.leader_elsewhere ? &cities.ofr : &customers.ofr;
+    EXPECT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 1005) << c.what;
+    EXPECT_FALSE(join_leader(*this->a, &j.leader.rec)) << c.what;
+  }
+  j.link = FM_JOIN_LINK{2, 0, 2};
+  j.leader.rec.member_count = 2;
+  j.leader.rec.open_table = &customers.ofr;
+  // Members in two databases cannot share one statement.
+  SQL_TABLE elsewhere("cities", "OTHER");
+  ASSERT_EQ(fm_datafile_open(*this->a, &elsewhere.ofr, nullptr, 'W', 'W', 'N'), 0);
+  j.city.rec.open_table = &elsewhere.ofr;
+  EXPECT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 42);
+  fm_datafile_close(*this->a, &elsewhere.ofr);
+  j.city.rec.open_table = &cities.ofr;
+  // Well formed, it defines; a single view is not a joined one.
+  ASSERT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 0);
+  EXPECT_TRUE(join_leader(*this->a, &j.leader.rec));
+  EXPECT_EQ(fm_join_define(*this->a, &j.leader.rec, 1), 1005);  // defined already
+  EXPECT_EQ(fm_join_close(*this->a, &j.leader.rec), 0);
+  EXPECT_EQ(j.leader.rec.join_index, -1);
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &customers.ofr);
+}
+
+TYPED_TEST(SqlJoin, MembersGetTheirBlobData) {
+  SQL_TABLE customers("customers");
+  BLOB_TABLE docs("docs");
+  this->fill(customers);
+  const std::string big = blob_pattern();
+  {
+    BLOB_VIEW v(docs);
+    ASSERT_EQ(fm_datafile_open(*this->a, &docs.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(this->a->fm_exec('p', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('b', &v.rec, 1), 0);
+    for (const auto& [id, data] : std::vector<std::pair<int, std::string>>{{4, "abc"}, {2, big}}) {
+      v.set(id, data);
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
+    }
+    this->a->fm_exec('e', &v.rec, 1);
+    this->a->fm_exec('r', &v.rec, 1);
+    fm_datafile_close(*this->a, &docs.ofr);
+  }
+  // Customers joined to their documents, outer.
+  SQL_VIEW leader(customers, 0), customer(customers, 0);
+  BLOB_VIEW doc(docs);
+  const FM_JOIN_LINK link{0, 0, 0};
+  FM_JOIN_MEMBER members[2] = {{&customer.rec, 'I', 0, nullptr}, {&doc.rec, 'O', 1, &link}};
+  leader.rec.members = members;
+  leader.rec.member_count = 2;
+  ASSERT_EQ(fm_datafile_open(*this->a, &customers.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &docs.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_join_define(*this->a, &leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('b', &leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &leader.rec, 1), 0);
+  std::vector<std::pair<int32_t, std::string>> got;
+  while (this->a->fm_exec('F', &leader.rec, 1) == 0) got.emplace_back(customer.id(), doc.data());
+  const std::vector<std::pair<int32_t, std::string>> want = {{1, ""}, {2, big}, {3, ""}, {4, "abc"}, {5, ""}};
+  EXPECT_EQ(got, want);
+  this->a->fm_exec('c', &leader.rec, 1);
+  this->a->fm_exec('e', &leader.rec, 1);
+  // Release leaves the member's BLOB value cleared.
+  EXPECT_EQ(doc.blob().data, nullptr);
+  EXPECT_EQ(fm_join_close(*this->a, &leader.rec), 0);
+  fm_datafile_close(*this->a, &docs.ofr);
+  fm_datafile_close(*this->a, &customers.ofr);
 }

@@ -533,6 +533,7 @@ void fm_cursor_free(FM_CURSOR* c) {
   mem_release(c->field_ofs);
   mem_release(c->sql_text);
   mem_release(c->seg_map);
+  mem_release(c->blob_area);
   VAL_BUF::free(&c->start_position);
   mem_release(c);
 }
@@ -632,9 +633,7 @@ FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
 
 // ---- tables for record access ----
 
-namespace {
-
-void field_table_build(FM_CURSOR* c) {
+void fm_cursor_fields_build(FM_CURSOR* c) {
   const DSRC_DEF* def = c->open_table ? c->open_table->def : nullptr;
   mem_release(c->field_ofs);
   c->field_ofs = nullptr;
@@ -652,6 +651,8 @@ void field_table_build(FM_CURSOR* c) {
   }
   c->rec_len = offset;
 }
+
+namespace {
 
 bool key_order_search(FM_CTX& ctx, const DSRC_DEF* def, uint8_t key, const DB_DEF& db) {
   if (key == 255) return false;
@@ -714,7 +715,7 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   const bool remote = slot.server_type != 0;
   int32_t r = remote ? 0 : dbms_start(ctx, def->dbms);
   if (r == 0) {
-    field_table_build(cur);
+    fm_cursor_fields_build(cur);
     DB_GATEWAY* g = remote ? remote_gateway(ctx, slot.server) : fm_gateway_a(ctx, def->dbms);
     if (!g || !gw_slots_a(g)->table_open) {
       r = 11;

@@ -57,6 +57,9 @@ int32_t fm_cursor_entry_take(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, int kee
 // The cursor of a record's entry, or null.
 FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec);
 void fm_cursor_free(FM_CURSOR* cur);
+// The cursor's field offset table and stored record length from its
+// field list.
+void fm_cursor_fields_build(FM_CURSOR* cur);
 
 // The length of a definition's record positions: its position key's
 // stored length, else 20 bytes (the room of a row number of the DBMS's own).

@@ -239,11 +239,14 @@ int32_t fm_table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, int32_t (*op)(FM_CT
     }
     if (ask) policy = fm_policy_ask(ctx, spec.name, spec.def, &status, nullptr, 1, 0, 0);
     if (status == 0) return 0;
+    const bool alt = spec.alt_for && spec.alt_for(status);
+    const char* name = alt ? spec.alt_name : spec.name;
+    const DSRC_DEF* def = alt ? spec.alt_def : spec.def;
     if (first_pass) {
       TIMER_TBL* timers = timers_of(ctx);
       if (timers) timer = timers->start(env_setting_int(126) * 1000, false);
     }
-    if (fm_give_up(ctx, spec.name, &status, &timer, first_pass, spec.def, policy, 0)) return status;
+    if (fm_give_up(ctx, name, &status, &timer, first_pass, def, policy, 0)) return status;
     first_pass = 0;
   }
 }

@@ -64,6 +64,11 @@ struct FM_LOOP_SPEC {
   int32_t missing_code;     // what status 55 becomes (0: stays)
   bool ask_policy;
   bool kind_tested;         // control, "RPR" and "SNP" tables are not asked
+  // A second table that the statuses alt_for selects are reported for
+  // when the loop gives up (null: none); the policy is asked for the first.
+  const char* alt_name = nullptr;
+  const DSRC_DEF* alt_def = nullptr;
+  bool (*alt_for)(int32_t status) = nullptr;
 };
 int32_t fm_table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, int32_t (*op)(FM_CTX&, void*), void* arg);
 

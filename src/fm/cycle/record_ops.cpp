@@ -11,6 +11,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/cycle/join_ops.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
@@ -372,17 +373,54 @@ void saved_image_keep(FM_OPREC* rec, FM_CURSOR* c) {
   rec->saved_image = image;
 }
 
+// The view record's area for a cursor without SQL text (built at open,
+// freed at close).
+void view_area_build(FM_OPREC* rec, FM_CURSOR* c) {
+  view_area_free(c);
+  const auto* vr = static_cast<const FM_VIEW_RECORD*>(rec->view_record);
+  if (!vr || !vr->def || c->sql_text) return;
+  const DSRC_DEF* def = vr->def;
+  const int32_t n = def->field_count > 0 && def->fields ? def->field_count : 0;
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += fld_def_stored_len(def->fields + i);
+  const int64_t head = static_cast<int64_t>(sizeof(FM_VIEW_AREA)) + static_cast<int64_t>(sizeof(FM_FIELD_OFS)) * n;
+  if (head + total > INT32_MAX) return;
+  auto* area = static_cast<FM_VIEW_AREA*>(mem_zalloc(static_cast<int32_t>(head + total)));
+  area->field_count = n;
+  area->length = static_cast<int32_t>(total);
+  area->fields = reinterpret_cast<FM_FIELD_OFS*>(area + 1);
+  area->data = reinterpret_cast<uint8_t*>(area) + head;
+  int32_t at = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    area->fields[i].offset = at;
+    area->fields[i].length = fld_def_stored_len(def->fields + i);
+    at += area->fields[i].length;
+  }
+  c->blob_area = reinterpret_cast<uint8_t*>(area);
+}
+
 }  // namespace
 
+void view_area_free(FM_CURSOR* c) {
+  mem_release(c->blob_area);
+  c->blob_area = nullptr;
+}
+
+int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec) {
+  const FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
+  if (!multi_user() || !ofr || ofr->slot < 0 || ofr->slot >= ctx.file_slot_count) return 0;
+  const FILE_SLOT& slot = ctx.file_slots[ofr->slot];
+  if (!slot.in_use || slot.open_depth <= 0) return 0;
+  const FM_ACCESS& a = slot.access_stack[slot.open_depth - 1];
+  return a.access == 'W' && a.share == 'W' ? 1 : 0;
+}
+
 int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_define(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
-  r.entry->lock_records = 0;
-  if (multi_user() && r.slot && r.slot->open_depth > 0) {
-    const FM_ACCESS& a = r.slot->access_stack[r.slot->open_depth - 1];
-    r.entry->lock_records = a.access == 'W' && a.share == 'W' ? 1 : 0;
-  }
+  r.entry->lock_records = view_lock_records(ctx, rec);
   FM_CURSOR* c = r.cur;
   if (c->kind != CUR_JOIN_MEMBER && c->kind != CUR_JOIN_FIRST && c->kind != CUR_JOIN_OUTER) {
     const int32_t n = c->rec_len > 0 ? c->rec_len : 1;
@@ -401,6 +439,7 @@ int32_t fm_cursor_define(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_release(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -408,6 +447,7 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   c->blob_count = rec->blob_count;
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
   st = call(r, r.s->cursor_release, c->options.is_flag_set(CUR_LOCK));
+  view_area_free(c);
   mem_release(c->values);
   mem_release(c->before);
   mem_release(c->changed);
@@ -417,12 +457,8 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
   return st;
 }
 
-int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
-  RESOLVED r;
-  int32_t st = resolve(ctx, rec, &r);
-  if (st) return st;
-  FM_CURSOR* c = r.cur;
-  const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* c, FM_CURSOR_ENTRY* entry, int* lock) {
+  *lock = entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   if (rec->position) rec->position->is_null = 0;
   if (rec->options.is_flag_set(OPT_START_POS)) VAL_BUF::assign(&c->start_position, &rec->start_position);
   c->blob_count = rec->blob_count;
@@ -432,14 +468,26 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
     c->options.reset_flag(CUR_8);
   c->fetch_mode = rec->fetch_mode;
   seg_values_to_storage(ctx, rec, c);
-  const DBMS_ENTRY* e = dbms_entry(r.def->dbms);
-  int call_lock = lock;
+  view_area_build(rec, c);
+  // A DBMS that cannot lock while it scans reads the records again under lock.
+  const DBMS_ENTRY* e = dbms_entry(rec->open_table->def->dbms);
   const bool in_trans = fm_cycle().trans_active && fm_cycle().trans_active(ctx, 0) != 0;
-  if (lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
-               (e->capabilities & 0x100))) {
-    call_lock = 0;
-    r.entry->reread = 1;
+  if (*lock && (((e->capabilities & 0x80) == 0 && !in_trans && !rec->options.is_flag_set(OPT_ONE_RECORD)) ||
+                (e->capabilities & 0x100))) {
+    entry->reread = 1;
+    return 0;
   }
+  return *lock;
+}
+
+int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_open(ctx, rec);
+  RESOLVED r;
+  int32_t st = resolve(ctx, rec, &r);
+  if (st) return st;
+  FM_CURSOR* c = r.cur;
+  int lock = 0;
+  const int call_lock = cursor_open_prepare(ctx, rec, c, r.entry, &lock);
   st = call(r, r.s->cursor_open, call_lock);
   if (st == 0 && cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
   if (st == 0)
@@ -448,10 +496,12 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_cursor_close(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   st = call(r, r.s->cursor_close, r.cur->options.is_flag_set(CUR_LOCK));
+  view_area_free(r.cur);
   if (FM_DEFER* list = record_defer_list(ctx, rec)) defer_cursor_close(*list, rec);
   r.cur->options.reset_flag(CUR_15);
   rec->options.reset_flag(OPT_15);
@@ -465,6 +515,7 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -483,6 +534,7 @@ int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
 // ---- fetch ----
 
 int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_fetch_next(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -502,43 +554,39 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
-  bool lock_failed = false;
-  for (;;) {
-    if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, c);
-    if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
-    const bool gate = engine && record_lock_table(ctx, rec, 1);
-    st = call(r, r.s->fetch, lock && !engine);
-    if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
-      st = call(r, r.s->fetch_step, 1);
-      if (st == 1) st = 22;
+  struct STEPS {
+    FM_CTX& ctx;
+    FM_OPREC* rec;
+    const RESOLVED& r;
+    int lock;
+    bool engine;
+    void before() {
+      if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
+      if (rec->converted && rec->field_count > 0)
+        std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     }
-    if (st == 0 && c->options.is_flag_set(CUR_CHANGED)) rec->options.set_flag(OPT_CHANGED);
-    if (lock && (st == 1 || st == 22)) {
-      // Read, but another user holds the lock: the values stand.
-      st = 0;
-      lock_failed = true;
+    int table_lock(int mode) { return record_lock_table(ctx, rec, mode); }
+    int32_t read() {
+      int32_t st = call(r, r.s->fetch, lock && !engine);
+      if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
+        st = call(r, r.s->fetch_step, 1);
+        if (st == 1) st = 22;
+      }
+      if (st == 0 && r.cur->options.is_flag_set(CUR_CHANGED)) {
+        rec->options.set_flag(OPT_CHANGED);
+        // The gateway's record stands: a one-record view's saved image no
+        // longer shows it and is dropped, never copied over the new values.
+        mem_release(rec->saved_image);
+        rec->saved_image = nullptr;
+      }
+      return st;
     }
-    int accepted = 0, stop = 0;
-    if (st == 0) {
-      values_from_storage(ctx, rec, c);
-      accepted = range_filter(ctx, rec, &stop);
-      if (!accepted && lock && !engine && !lock_failed) call(r, r.s->fetch_step2, 1);
-      if (accepted && engine && !lock_failed && (!gate || !engine_fetch_lock(ctx, rec, r))) lock_failed = true;
-    }
-    if (gate) record_lock_table(ctx, rec, 2);
-    if (st == 0 && accepted) {
-      st = blob_read(r, rec, lock);
-      break;
-    }
-    if (st != 0) break;
-    lock_failed = false;
-    if (stop) {
-      st = 60;
-      break;
-    }
-  }
-  if (st == 60 && rec->position) rec->position->is_null = 1;
-  if (st == 0 && lock_failed) st = 22;
+    void convert() { values_from_storage(ctx, rec, r.cur); }
+    void unlock() { call(r, r.s->fetch_step2, 1); }
+    bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }
+    int32_t blobs() { return blob_read(r, rec, lock); }
+  } steps{ctx, rec, r, lock, engine};
+  st = fetch_rounds(ctx, rec, lock, engine, steps);
   if (st == 0 && lock && !engine && rec->position) VAL_BUF::assign(&rec->lock_positions[0], rec->position);
   if (st == 0 && in_cache && !rec->options.is_flag_set(OPT_CHANGED) &&
       (c->kind == CUR_PLAIN || !rec->options.is_flag_set(OPT_NO_CONVERT)) && cycle.cache_put)
@@ -548,6 +596,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
 
 int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (rec->field_count <= 0) return 0;
+  if (join_leader(ctx, rec)) return join_get_again(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -586,6 +635,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
 // ---- writes ----
 
 int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -606,6 +656,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -633,6 +684,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
@@ -648,6 +700,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
 }
 
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec)) return join_lock_step(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;

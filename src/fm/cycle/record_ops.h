@@ -19,6 +19,19 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec);          // 'U'
 int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec);          // 'D'
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 
+// The view's records are locked when read (set by 'b'): the engine runs
+// multi-user and the view's file is open with write access and write share.
+int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);
+
+// What 'o' does before the gateway's open, for single and joined views:
+// the record's start position, BLOB count, option 8, fetch mode and
+// segment values into the cursor, the view record's area built;
+// *lock is the lock decision. The lock bit to call the open with (0 when
+// the records are read again under lock, the entry's re-read flag set).
+int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, FM_CURSOR_ENTRY* entry, int* lock);
+// Frees a cursor's view-record area (FM_VIEW_AREA), if any.
+void view_area_free(FM_CURSOR* cur);
+
 // Value conversions between the view's values and the cursor's stored record.
 void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
 void values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer);
@@ -33,6 +46,52 @@ void blob_slots_clear(FM_OPREC* rec);
 // The range lists against the record read: 1 accept, 0 reject (*stop set
 // when the scan cannot meet another record in range).
 int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop);
+
+// The rounds of a fetch until a record is accepted, for single and joined
+// views. Each round: steps.before(); under an engine lock the table-level
+// lock (steps.table_lock(1)); steps.read() (a record locked by another user
+// is read with its values and not locked); steps.convert() and the range
+// filter; a rejected record the gateway locked is unlocked (steps.unlock());
+// an accepted one under an engine lock is locked in the lock file
+// (steps.engine_lock(), true when granted); the table-level lock released
+// (steps.table_lock(2)); an accepted record's BLOB data read
+// (steps.blobs()). The status: 60 when the scan ends (the position's valid
+// word set), 22 when the record was read but not locked.
+template <class STEPS>
+int32_t fetch_rounds(FM_CTX& ctx, FM_OPREC* rec, int lock, bool engine, STEPS& steps) {
+  bool lock_failed = false;
+  int32_t st = 0;
+  for (;;) {
+    steps.before();
+    const bool gate = engine && steps.table_lock(1);
+    st = steps.read();
+    if (lock && (st == 1 || st == 22)) {
+      st = 0;
+      lock_failed = true;
+    }
+    int accepted = 0, stop = 0;
+    if (st == 0) {
+      steps.convert();
+      accepted = range_filter(ctx, rec, &stop);
+      if (!accepted && lock && !engine && !lock_failed) steps.unlock();
+      if (accepted && engine && !lock_failed && (!gate || !steps.engine_lock())) lock_failed = true;
+    }
+    if (gate) steps.table_lock(2);
+    if (st == 0 && accepted) {
+      st = steps.blobs();
+      break;
+    }
+    if (st != 0) break;
+    lock_failed = false;
+    if (stop) {
+      st = 60;
+      break;
+    }
+  }
+  if (st == 60 && rec->position) rec->position->is_null = 1;
+  if (st == 0 && lock_failed) st = 22;
+  return st;
+}
 
 // Installs the record operations into FM_CYCLE.
 void fm_record_ops_install();

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/value/prop_value.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
@@ -20,6 +23,8 @@
 #include "fm/ibuf/ibuf.h"
 #include "fm/remote/remote_face.h"
 #include "fm/remote/remote_link.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 #include "settings/db_sections.h"
 #include "settings/env_context.h"
 #include "settings/env_sections.h"
@@ -179,11 +184,6 @@ struct COPY_VIEW {
     VAL_BUF::free(&rec.start_position);
     for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
   }
-};
-
-struct NAME_ARGS {
-  DSRC_DEF* def;
-  const char* name;
 };
 
 }  // namespace
@@ -567,12 +567,48 @@ void member_to_ansi(DSRC_DEF* def, int32_t index, int kind, int32_t max) {
   dsrc_def_text_set(out, n, def, index, kind);
 }
 
+// A text in the ANSI code page (room for twice its length); null when
+// there is nothing to convert.
+std::string text_to_ansi(const char* text) {
+  const int32_t n = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+  if (n == 0) return std::string();
+  std::string out(static_cast<std::size_t>(2 * n), ' ');
+  const int32_t m = oem_to_ansi_pad(out.data(), 2 * n, text, n);
+  out.resize(static_cast<std::size_t>(m));
+  return out;
+}
+
+// The text properties of a field, and the texts of its null and default
+// values, in the ANSI code page; in double-byte mode the field is marked
+// for translation. The field's members follow its list.
+void field_props_to_ansi(FLD_DEF* f, bool double_byte) {
+  PROP_LIST* list = f->props;
+  for (int32_t id : {PROP_TYPE_DB_NAME, PROP_TYPE_PICTURE, PROP_TYPE_RANGE, PROP_TYPE_DB_INFO, PROP_TYPE_NULL_DISPLAY,
+                     PROP_TYPE_DB_DEFAULT_VALUE, PROP_TYPE_DB_TYPE, PROP_TYPE_USER_TYPE}) {
+    if (!list->PropExists(id)) continue;
+    const std::string from = list->PropById(id, true)->GetStr() ? list->PropById(id, true)->GetStr() : "";
+    const std::string to = text_to_ansi(from.c_str());
+    if (to != from) list->PropById(id, false)->SetStr(to.c_str(), list);
+  }
+  for (int32_t id : {PROP_TYPE_NULL_VALUE, PROP_TYPE_DEFAULT_VALUE}) {
+    if (!list->PropExists(id)) continue;
+    auto* v = static_cast<PROP_VALUE*>(list->PropById(id, false)->GetValue());
+    if (!v || v->kind != 1 || !v->value.text) continue;
+    const std::string to = text_to_ansi(v->value.text);
+    if (to != v->value.text) prop_value_set_text(v, to.c_str());
+  }
+  if (double_byte && list->PropExists(PROP_TYPE_TRANSLATION))
+    list->PropById(PROP_TYPE_TRANSLATION, false)->SetInt(1, list);
+  fld_def_sync_props(f, nullptr);
+}
+
 // The texts of a description read from a database, in the ANSI code page:
-// the name (31), texts 1, 2 and 11, the field names and the key texts 8
-// (31), 9, 10 and 21.
+// the name (31), texts 1, 2 and 11, the field names and their text
+// properties, and the key texts 8 (31), 9, 10 and 21.
 void description_to_ansi(DSRC_DEF* def) {
   member_to_ansi(def, 0, DSRC_TEXT_NAME, 31);
   for (int kind : {DSRC_TEXT_PHYS, DSRC_TEXT_OPTIONS, DSRC_TEXT_ACCESS_KEY}) member_to_ansi(def, 0, kind, 260);
+  const bool double_byte = local_language_letter() == 'J';
   for (int32_t i = 0; i < def->field_count; ++i) {
     FLD_DEF* f = def->fields + i;
     const int32_t n = static_cast<int32_t>(strnlen(f->name, FLD_NAME_ROOM - 1));
@@ -580,6 +616,7 @@ void description_to_ansi(DSRC_DEF* def) {
     oem_to_ansi_pad(out, n, f->name, n);
     out[n] = 0;
     fld_def_set_name(f, out);
+    if (f->props) field_props_to_ansi(f, double_byte);
   }
   for (int32_t k = 0; k < def->key_count; ++k) {
     member_to_ansi(def, k, DSRC_TEXT_KEY_NAME, 31);
@@ -688,29 +725,104 @@ int32_t fm_temp_table_name(FM_CTX& ctx, DSRC_DEF* def, char* out, int32_t dbms) 
 
 // ---- retry loops ----
 
+namespace {
+
+// Runs an operation (a callable of the context) in the table-level loop.
+template <class OP>
+int32_t table_loop(FM_CTX& ctx, const FM_LOOP_SPEC& spec, OP&& op) {
+  return fm_table_loop(ctx, spec, [](FM_CTX& c, void* p) { return (*static_cast<std::remove_reference_t<OP>*>(p))(c); },
+                       &op);
+}
+
+// The name messages show for a definition.
+std::string shown_name(const DSRC_DEF* def) {
+  char shown[DSRC_TEXT_ROOM + 1] = {};
+  if (def) dsrc_def_text_cbuf(shown, def, 0, DSRC_TEXT_NAME, nullptr);
+  return shown;
+}
+
+}  // namespace
+
+namespace fm_loop {
+
+int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name) {
+  const DSRC_DEF* def = ofr1 ? ofr1->def : nullptr;
+  const std::string shown = shown_name(def);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def, 0, true, false},
+                    [&](FM_CTX& c) { return ::fm_table_pair_op(c, ofr1, ofr2, name); });
+}
+
+int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2) {
+  const std::string shown = shown_name(def1);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def1, 0, true, false},
+                    [&](FM_CTX& c) { return ::fm_table_rename(c, def1, name1, def2, name2); });
+}
+
+int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                         const char* text1, const char* text2, int32_t option) {
+  const std::string shown = shown_name(def1);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def1, 0, true, false}, [&](FM_CTX& c) {
+    return ::fm_table_convert(c, def1, name1, def2, name2, text1, text2, option);
+  });
+}
+
+int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
+                    int32_t w3) {
+  const std::string shown = shown_name(def);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def, 0, false, false},
+                    [&](FM_CTX& c) { return ::fm_table_op(c, def, name, letter, w1, w2, w3); });
+}
+
+int32_t fm_file_op_login(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer,
+                         int32_t option) {
+  const std::string shown = shown_name(def);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def, 0, false, false},
+                    [&](FM_CTX& c) { return ::fm_db_file_op(c, def, name, out, buffer, option); });
+}
+
+int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out) {
+  const DSRC_DEF* def = ofr ? ofr->def : nullptr;
+  const std::string shown = shown_name(def);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def, 0, true, false},
+                    [&](FM_CTX& c) { return ::fm_table_info(c, ofr, out); });
+}
+
+int32_t fm_sql_exec_db(FM_CTX& ctx, const char* statement, const char* database) {
+  DSRC_DEF* temp = dsrc_temp_for_name(ctx, database);
+  const FM_LOOP_SPEC spec{database ? database : "", temp, 10, ctx.fm_opts_test('R') != 0, false};
+  const int32_t r = table_loop(ctx, spec, [&](FM_CTX& c) { return ::fm_sql_exec(c, statement, database); });
+  dsrc_temp_free(temp);
+  return r;
+}
+
+int32_t fm_table_copy_sql(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst,
+                          const char* dst_name, int32_t* skipped) {
+  if (!src || !dst || !src->def || !dst->def || !skipped) return 1005;
+  const std::string from = shown_name(src->def), to = shown_name(dst->def);
+  FM_LOOP_SPEC spec{from.c_str(), src->def, 0, true, false};
+  // Statuses of the source (missing, ...) are reported for it; others for the destination.
+  spec.alt_name = to.c_str();
+  spec.alt_def = dst->def;
+  spec.alt_for = [](int32_t status) { return status != 52 && status != 39 && status != 38; };
+  return table_loop(ctx, spec, [&](FM_CTX& c) { return ::fm_table_copy(c, src, src_name, dst, dst_name, skipped); });
+}
+
+}  // namespace fm_loop
+
 int32_t fm_table_check(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
-  NAME_ARGS a{def, name};
-  char shown[DSRC_TEXT_ROOM + 1];
-  dsrc_def_text_cbuf(shown, def, 0, DSRC_TEXT_NAME, nullptr);
-  const FM_LOOP_SPEC spec{shown, def, 51, true, true};
-  return fm_table_loop(ctx, spec, [](FM_CTX& c, void* p) {
-    auto* x = static_cast<NAME_ARGS*>(p);
-    return fm_table_exists(c, x->def, x->name);
-  }, &a);
+  const std::string shown = shown_name(def);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def, 51, true, true},
+                    [&](FM_CTX& c) { return fm_table_exists(c, def, name); });
 }
 
 int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
-  NAME_ARGS a{def, name};
-  char shown[DSRC_TEXT_ROOM + 1];
-  dsrc_def_text_cbuf(shown, def, 0, DSRC_TEXT_NAME, nullptr);
-  const FM_LOOP_SPEC spec{shown, def, 34, true, true};
-  return fm_table_loop(ctx, spec, [](FM_CTX& c, void* p) {
-    auto* x = static_cast<NAME_ARGS*>(p);
-    const int32_t r = fm_table_delete(c, x->def, x->name);
+  const std::string shown = shown_name(def);
+  return table_loop(ctx, FM_LOOP_SPEC{shown.c_str(), def, 34, true, true}, [&](FM_CTX& c) {
+    const int32_t r = fm_table_delete(c, def, name);
     // A table that is not there is deleted.
-    if (r != 0 && fm_table_exists(c, x->def, x->name) == ST_NOT_FOUND) return 0;
+    if (r != 0 && fm_table_exists(c, def, name) == ST_NOT_FOUND) return 0;
     return r;
-  }, &a);
+  });
 }
 
 namespace {

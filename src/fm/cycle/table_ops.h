@@ -75,6 +75,26 @@ int32_t fm_file_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name);
 int32_t fm_file_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char access, char share, char mode);
 int32_t fm_file_close(FM_CTX& ctx, FM_OPEN_FILE* ofr);
 
+// The same operations under the error policy, each in its own retry loop
+// (the policy is asked where it says so). fm_sql_exec_db turns a missing
+// table into 10 and asks the policy only under the context's option 'R';
+// fm_table_copy_sql reports the source's statuses 52, 39 and 38 for the
+// source and the others for the destination.
+namespace fm_loop {
+int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name);
+int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2);
+int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
+                         const char* text1, const char* text2, int32_t option);
+int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
+                    int32_t w3);  // no policy
+int32_t fm_file_op_login(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer,
+                         int32_t option);  // no policy
+int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out);
+int32_t fm_sql_exec_db(FM_CTX& ctx, const char* statement, const char* database);
+int32_t fm_table_copy_sql(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst,
+                          const char* dst_name, int32_t* skipped);
+}  // namespace fm_loop
+
 // Data-file names.
 int32_t datafile_name_build(char* out261, const char* location, const char* generated, int32_t generated_len,
                             const char* own, int32_t own_len, int32_t dbms, int flag);

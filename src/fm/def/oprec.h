@@ -115,7 +115,7 @@ struct FM_OPREC {
   int32_t join_index;         // -1 none
   int32_t join_word;
   uint8_t* member_lock_keys;
-  void* view_record;
+  void* view_record;          // FM_VIEW_RECORD, or null
   uint8_t key_index;          // 255 none
   uint8_t cursor_letter;
   int32_t* member_map;
@@ -126,6 +126,70 @@ struct FM_OPREC {
   int32_t range_active;
   int32_t opened;             // 1 after 'p', 0 after 'r'
   int32_t trans_key;
+  // A joined view: its members, filled by the caller (the task runtime from
+  // its links) and kept by it while the view is defined; null for a single
+  // view.
+  int32_t member_count;
+  struct FM_JOIN_MEMBER* members;
+};
+
+// One join condition of a member: its view field `field` equals view
+// field `other_field` of the earlier member `other_member`.
+struct FM_JOIN_LINK {
+  int32_t field;
+  int32_t other_member;
+  int32_t other_field;
+};
+
+// A member of a joined view: its own view record (open table, field list,
+// layout, values and position), its join letter ('O' outer: its fields stay
+// empty and its position invalid when no record matches; else inner) and
+// its join conditions. The first member leads: the joined view reads in its
+// key order and ranges, and the joined record names its table and fields.
+struct FM_JOIN_MEMBER {
+  FM_OPREC* rec;
+  uint8_t join_letter;
+  int32_t link_count;
+  const FM_JOIN_LINK* links;
+};
+
+struct FM_CURSOR;
+// The member group of a joined view handed to the gateway's joined slots:
+// the leader's cursor record, one cursor record per member (in member
+// order, over slices of the leader's buffers) and the member-lock flag the
+// gateway sets when it locks the members' records itself.
+struct FM_JOIN_GROUP {
+  int32_t count;
+  FM_CURSOR* leader;
+  FM_CURSOR** cursors;
+  const FM_JOIN_MEMBER* members;
+  int32_t member_locks;
+  int32_t own_buffers;  // the member cursors own their buffers (option 11)
+};
+
+// A view record: the record layout a view reads into when it has one of
+// its own (its name, its data-source definition, per field two words and a
+// flag byte).
+struct FM_VIEW_FIELD {
+  int32_t word1;
+  int32_t word2;
+};
+struct FM_VIEW_RECORD {
+  const char* name;
+  const DSRC_DEF* def;
+  int32_t field_count;
+  const FM_VIEW_FIELD* fields;
+  const uint8_t* field_flags;
+};
+
+// The view record's area of a cursor (FM_CURSOR::blob_area points at it):
+// per field of the view record's definition its offset (a running sum) and
+// stored length, then one block of their total length. One memory block.
+struct FM_VIEW_AREA {
+  int32_t field_count;
+  int32_t length;
+  FM_FIELD_OFS* fields;
+  uint8_t* data;
 };
 
 // Cursor option bits (FM_CURSOR::options, numbered as the record's).
@@ -152,7 +216,7 @@ struct FM_CURSOR {
   MASK options;
   VAL_BUF start_position;
   int32_t* member_map;
-  uint8_t* blob_area;
+  uint8_t* blob_area;         // FM_VIEW_AREA while the cursor is open, or null
   int16_t kind;
   uint8_t key_index;
   uint8_t cursor_letter;

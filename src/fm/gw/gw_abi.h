@@ -21,6 +21,7 @@ struct DB_DEF;
 struct DB_GATEWAY;
 struct DSRC_DEF;
 struct FM_CURSOR;
+struct FM_JOIN_GROUP;
 struct FM_OPEN_FILE;
 
 // The engine's log call-back handed to init: (text, context flag, context
@@ -156,13 +157,20 @@ struct DB_GATEWAY_A {
   int32_t (*cursor_op)(DB_GATEWAY*, FM_CURSOR*);                                              // 30
   int32_t (*db_op)(DB_GATEWAY*, const DB_DEF*);                                               // 31
   void* where_text[4];                                                                        // 32 to 35
-  int32_t (*table_open_lock)(DB_GATEWAY*, DSRC_DEF*, void* record);                           // 36
-  int32_t (*stmt_define)(DB_GATEWAY*, void* statement);                                       // 37
-  int32_t (*stmt_cursor_op)(DB_GATEWAY*, FM_CURSOR*);                                         // 38
-  int32_t (*stmt_close)(DB_GATEWAY*, void* statement);                                        // 39
-  int32_t (*stmt_release)(DB_GATEWAY*, void* statement);                                      // 40
-  int32_t (*stmt_table_close)(DB_GATEWAY*, void* statement);                                  // 41
-  int32_t (*stmt_fetch[3])(DB_GATEWAY*, FM_CURSOR*);                                          // 42 to 44
+  // The joined view: define the statement of a member group on a database
+  // (the gateway registers the member cursors and sets the group's
+  // member-lock flag), define and open its cursor, close, release, and drop
+  // it; fetch next, read again and read the BLOB data through the leader's
+  // cursor, each member's record into its cursor record.
+  int32_t (*join_define)(DB_GATEWAY*, FM_JOIN_GROUP* group, const DB_DEF*);                  // 36
+  int32_t (*join_cursor_define)(DB_GATEWAY*, FM_JOIN_GROUP* group);                           // 37
+  int32_t (*join_open)(DB_GATEWAY*, FM_CURSOR* leader);                                       // 38
+  int32_t (*join_close)(DB_GATEWAY*, FM_JOIN_GROUP* group);                                   // 39
+  int32_t (*join_release)(DB_GATEWAY*, FM_JOIN_GROUP* group);                                 // 40
+  int32_t (*join_table_close)(DB_GATEWAY*, FM_JOIN_GROUP* group);                             // 41
+  int32_t (*join_fetch)(DB_GATEWAY*, FM_CURSOR* leader);                                      // 42
+  int32_t (*join_read_again)(DB_GATEWAY*, FM_CURSOR* leader);                                 // 43
+  int32_t (*join_blob_read)(DB_GATEWAY*, FM_CURSOR* leader);                                  // 44
 };
 
 // Interface B slots, in slot order.

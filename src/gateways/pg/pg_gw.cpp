@@ -133,12 +133,17 @@ void column_field(PGresult* r, int row, int col, const FLD_DEF* f, uint8_t* p) {
   }
 }
 
-void row_to_cursor(CURSOR* k, PGresult* r, int row) {
-  CORE::row_fill(
-      k, std::strtoll(PQgetvalue(r, row, 0), nullptr, 10),
-      [r, row](int i, const FLD_DEF* f, uint8_t* p) { column_field(r, row, i + 1, f, p); },
-      [r, row](int i, std::string* out) { bytea_get(PQgetvalue(r, row, i + 1), PQgetlength(r, row, i + 1), out); });
-}
+// A row of a result as the gateway core reads it.
+struct ROW {
+  PGresult* r;
+  int row;
+  bool null(int c) const { return PQgetisnull(r, row, c) != 0; }
+  int64_t id(int c) const { return std::strtoll(PQgetvalue(r, row, c), nullptr, 10); }
+  void value(int c, const FLD_DEF* f, uint8_t* p) const { column_field(r, row, c, f, p); }
+  void bytes(int c, std::string* out) const { bytea_get(PQgetvalue(r, row, c), PQgetlength(r, row, c), out); }
+};
+
+void row_to_cursor(CURSOR* k, PGresult* r, int row) { CORE::fill(k, ROW{r, row}); }
 
 struct OPS {
   static constexpr bool PG = true;

@@ -115,14 +115,19 @@ void column_field(sqlite3_stmt* s, int i, const FLD_DEF* f, uint8_t* p) {
   }
 }
 
-void row_to_cursor(CURSOR* k, sqlite3_stmt* s) {
-  CORE::row_fill(
-      k, sqlite3_column_int64(s, 0), [s](int i, const FLD_DEF* f, uint8_t* p) { column_field(s, i + 1, f, p); },
-      [s](int i, std::string* out) {
-        const void* b = sqlite3_column_blob(s, i + 1);
-        out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i + 1)));
-      });
-}
+// A row of a statement as the gateway core reads it.
+struct ROW {
+  sqlite3_stmt* s;
+  bool null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
+  int64_t id(int c) const { return sqlite3_column_int64(s, c); }
+  void value(int c, const FLD_DEF* f, uint8_t* p) const { column_field(s, c, f, p); }
+  void bytes(int c, std::string* out) const {
+    const void* b = sqlite3_column_blob(s, c);
+    out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+  }
+};
+
+void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s}); }
 
 struct OPS {
   static constexpr bool PG = false;

@@ -11,6 +11,11 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/gw/dbms_table.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/value/prop_value.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/fm_ctx_fixture.h"
 
@@ -170,6 +175,117 @@ TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {
   EXPECT_EQ(seen.def, &t.src.d);
   EXPECT_EQ(seen.owner, "%OWN%");
   gw->def_seen = nullptr;
+}
+
+TEST_F(TableLoops, DescriptionReadFromTheDatabaseTurnsToAnsi) {
+  // The platform's conversion (no tables loaded) changes the text; the
+  // field's name shows what it makes of it in the context's code pages.
+  CHAR_TABLES_SERVICES cs = char_tables_services();
+  const CHAR_TABLES_SERVICES saved = cs;
+  cs.oem_switch = [] { return 1; };
+  char_tables_services_set(cs);
+  const char oem[] = "caf\x82";
+  std::string ansi;
+  FM_TEST_TABLE t;
+  FLD_DEF* f = &t.src.d.fields[1];
+  PROP_LIST* l = f->props;
+  fld_def_set_name(f, oem);
+  const int32_t texts[] = {PROP_TYPE_DB_NAME, PROP_TYPE_RANGE, PROP_TYPE_DB_INFO, PROP_TYPE_NULL_DISPLAY,
+                           PROP_TYPE_DB_DEFAULT_VALUE, PROP_TYPE_DB_TYPE, PROP_TYPE_USER_TYPE};
+  for (int32_t id : texts) l->PropById(id, false)->SetStr(oem, l);
+  for (int32_t id : {PROP_TYPE_NULL_VALUE, PROP_TYPE_DEFAULT_VALUE}) {
+    PROP_VALUE* v = prop_value_new();
+    prop_value_set_text(v, oem);
+    l->PropById(id, false)->SetObj(v, true, l);
+  }
+  fld_def_sync_props(f, nullptr);
+  struct CASE {
+    char language;
+    int translation;
+  };
+  for (const CASE c : {CASE{0, 0}, CASE{'J', 1}}) {
+    local_language_letter_set(c.language);
+    l->PropById(PROP_TYPE_TRANSLATION, false)->SetInt(0, l);
+    for (int32_t id : texts) l->PropById(id, false)->SetStr(oem, l);
+    fld_def_set_name(f, oem);
+    // Letter 2 reads the description: every text of it in ANSI.
+    EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 2, 0, 0, 0), 0);
+    ansi = f->name;
+    ASSERT_EQ(ansi.size(), 4u);
+    ASSERT_NE(ansi, oem);
+    EXPECT_EQ(ansi.substr(0, 3), "caf");
+    for (int32_t id : texts) EXPECT_EQ(std::string(l->PropById(id, true)->GetStr()), ansi) << id;
+    EXPECT_EQ(std::string(f->db_name), ansi);
+    EXPECT_EQ(std::string(f->null_display), ansi);
+    ASSERT_NE(f->null_value, nullptr);
+    EXPECT_EQ(std::string(f->null_value->value.text), ansi);
+    ASSERT_NE(f->default_value, nullptr);
+    EXPECT_EQ(std::string(f->default_value->value.text), ansi);
+    // In double-byte mode the field is translated.
+    EXPECT_EQ(f->translation, c.translation) << c.language;
+    // Another letter converts nothing.
+    fld_def_set_name(f, oem);
+    EXPECT_EQ(fm_table_op(*ctx, &t.src.d, nullptr, 3, 0, 0, 0), 0);
+    EXPECT_EQ(std::string(f->name), oem);
+  }
+  local_language_letter_set(0);
+  char_tables_services_set(saved);
+}
+
+TEST_F(TableLoops, TableLevelLoopsGiveUpUnderThePolicy) {
+  FM_TEST_TABLE t;
+  FM_TEST_TABLE other("archive");
+  other.src.set_text(DSRC_TEXT_NAME, "Archive");
+  ASSERT_EQ(fm_file_open(*ctx, &t.ofr, nullptr, 'R', 'R', 'N'), 0);
+  log();
+  int32_t out = 0;
+  // Success goes through once.
+  gw->result_word = 5;
+  EXPECT_EQ(fm_loop::fm_table_info(*ctx, &t.ofr, &out), 0);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(fm_loop::fm_table_op(*ctx, &t.src.d, "orders", 9, 1, 2, 3), 0);
+  EXPECT_EQ(log(), "A8 1 info\nA7 1 op orders 9 1 2 3\n");
+  // A failure the policy gives up on: the final status, the first one kept
+  // and reported for the table.
+  struct CASE {
+    const char* slot;
+    int32_t answer;
+    int32_t final_status;
+  };
+  for (const CASE c : {CASE{"A8", 2, 10001}, CASE{"A8", 61, 61}, CASE{"A7", 2, 10001}, CASE{"A4", 2, 10001},
+                       CASE{"A6", 2, 10001}}) {
+    messages_.lines.clear();
+    ctx->last_error = 0;
+    gw->answers[c.slot] = {c.answer};
+    const std::string slot = c.slot;
+    int32_t r = -1;
+    char buffer[64] = {};
+    if (slot == "A8") r = fm_loop::fm_table_info(*ctx, &t.ofr, &out);
+    if (slot == "A7") r = fm_loop::fm_table_op(*ctx, &t.src.d, nullptr, 3, 0, 0, 0);
+    if (slot == "A4") r = fm_loop::fm_file_op_login(*ctx, &t.src.d, nullptr, &out, buffer, 1);
+    if (slot == "A6") r = fm_loop::fm_table_convert(*ctx, &t.src.d, nullptr, &other.src.d, nullptr, "", "", 0);
+    EXPECT_EQ(r, c.final_status) << c.slot << " " << c.answer;
+    EXPECT_EQ(ctx->last_error, c.answer) << c.slot;
+    log();
+  }
+  fm_file_close(*ctx, &t.ofr);
+  // A copy whose source is missing is reported for the source.
+  messages_.lines.clear();
+  gw->answers["A1"] = {61};
+  int32_t skipped = 0;
+  EXPECT_EQ(fm_loop::fm_table_copy_sql(*ctx, &t.ofr, nullptr, &other.ofr, nullptr, &skipped), 10001);
+  EXPECT_EQ(ctx->last_error, 52);
+  std::string shown;
+  for (const std::string& l : messages_.lines) shown += l + "|";
+  EXPECT_NE(shown.find("Customers"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Archive"), std::string::npos) << shown;
+  EXPECT_EQ(fm_loop::fm_table_copy_sql(*ctx, nullptr, nullptr, &other.ofr, nullptr, &skipped), 1005);
+  log();
+  // A statement on a database whose table is missing: 10.
+  gw->answers["A25"] = {55};
+  ctx->last_error = 0;
+  EXPECT_EQ(fm_loop::fm_sql_exec_db(*ctx, "DELETE FROM gone", "SALES"), 10001);
+  EXPECT_EQ(ctx->last_error, 10);
 }
 
 }  // namespace

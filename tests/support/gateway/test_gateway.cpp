@@ -102,8 +102,19 @@ int32_t a_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
   const std::vector<uint8_t>& row = g_state.rows[pos++];
   if (c->values && c->rec_len > 0)
     std::memcpy(c->values, row.data(), std::min<std::size_t>(row.size(), static_cast<std::size_t>(c->rec_len)));
+  for (std::size_t n : g_state.changed_rows)
+    if (n == pos) c->options.set_flag(CUR_CHANGED);
   note("A17 %d fetch %zu", obj(g)->id, pos);
   return 0;
+}
+
+// Direct SQL only where a test scripts it: otherwise the slot answers 42
+// (not supported) without a log line, as a gateway without it would.
+int32_t a_sql_exec(DB_GATEWAY* g, char* text, DSRC_DEF*) {
+  auto it = g_state.answers.find("A25");
+  if (it == g_state.answers.end() || it->second.empty()) return 42;
+  note("A25 %d sql %s", obj(g)->id, text ? text : "");
+  return answered(obj(g), "A25");
 }
 
 int32_t a_error_text(DB_GATEWAY* g, const DB_DEF*, char* text512, int32_t option, int32_t* native) {
@@ -196,6 +207,7 @@ DB_GATEWAY_A make_slots() {
   s.insert = a_insert;
   s.fetch_step2 = a_unlock;
   s.error_text = a_error_text;
+  s.sql_exec = a_sql_exec;
   return s;
 }
 
@@ -235,6 +247,7 @@ void TGW_STATE::reset() {
   log.clear();
   answers.clear();
   rows.clear();
+  changed_rows.clear();
   error_text.clear();
   native_error = 0;
   next_object = 1;

@@ -25,6 +25,8 @@ struct TGW_STATE {
   std::map<std::string, std::deque<int32_t>> answers;
   // Records the fetch of every cursor hands out in order, then 60.
   std::vector<std::vector<uint8_t>> rows;
+  // The rows (1-based) whose fetch marks the record changed (bit 12).
+  std::vector<std::size_t> changed_rows;
   // The text of the error-text slot and its native code.
   std::string error_text;
   int32_t native_error = 0;
