@@ -19,7 +19,7 @@
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"
-#include "support/sql_gw_fixture.h"
+#include "support/ctl_table_fixture.h"
 
 namespace {
 
@@ -310,33 +310,16 @@ struct LOADED {
   }
 };
 
-class Sections : public SQL_GW_FIXTURE {
+class Sections : public CTL_TABLE_FIXTURE {
  protected:
-  Sections() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  Sections() : CTL_TABLE_FIXTURE(N) {}
   void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    row.prefix = "APP";
-    row.ctl_name = "APPCTL";
-    row.dbms = SQL_DBMS;
-    row.database = "SALES";
+    CTL_TABLE_FIXTURE::SetUp();
     saved_key = section_key_source_set(fixed_key);
   }
   void TearDown() override {
     section_key_source_set(saved_key);
-    SQL_GW_FIXTURE::TearDown();
-  }
-  std::unique_ptr<KTF_FILE> fresh(int packing = 1) {
-    auto f = std::make_unique<KTF_FILE>(*a);
-    f->set_entry(&row);
-    f->set_may_create(1);
-    f->set_new_row_len(N);
-    f->set_packing(packing);
-    int created = 0;
-    EXPECT_EQ(f->open('W', &created), 1);
-    auto h = ctl_header_record(N, packing, "Sample");
-    EXPECT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_WRITE), 1);
-    return f;
+    CTL_TABLE_FIXTURE::TearDown();
   }
   std::unique_ptr<KTF_FILE> flat(const COLLECT& c) {
     CTL_BUILDER b;
@@ -351,7 +334,6 @@ class Sections : public SQL_GW_FIXTURE {
     return f;
   }
 
-  APP_LIST_ROW row;
   SECTION_KEY_FN saved_key = nullptr;
 };
 
@@ -930,7 +912,7 @@ namespace {
 // Records shorter than the cipher's range (4 + 16 bytes) in one row.
 TEST_F(Sections, ShortRecordsKeepTheirBytes) {
   for (int packing : {0, 1}) {
-    auto f = fresh(packing);
+    auto f = fresh(packing, packing == 0);
     for (int32_t len = 1; len <= 24; ++len) {
       uint8_t key[5];
       key_pack4(key, static_cast<uint32_t>(len));

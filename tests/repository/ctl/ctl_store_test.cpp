@@ -15,7 +15,7 @@
 #include "repository/ctl/kvf_file.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
-#include "support/sql_gw_fixture.h"
+#include "support/ctl_table_fixture.h"
 
 namespace {
 
@@ -40,35 +40,9 @@ void wait_count(void* arg, int32_t ms) {
   ++*static_cast<int*>(arg);
 }
 
-class CtlStore : public SQL_GW_FIXTURE {
+class CtlStore : public CTL_TABLE_FIXTURE {
  protected:
-  CtlStore() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
-  void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    row.prefix = "APP";
-    row.ctl_name = "APPCTL";
-    row.dbms = SQL_DBMS;
-    row.database = "SALES";
-  }
-  std::unique_ptr<KTF_FILE> make(int packing, bool create = true) {
-    auto f = std::make_unique<KTF_FILE>(*a);
-    f->set_entry(&row);
-    f->set_may_create(create ? 1 : 0);
-    f->set_new_row_len(N);
-    f->set_packing(packing);
-    return f;
-  }
-  // A new control file with its header.
-  std::unique_ptr<KTF_FILE> fresh(int packing) {
-    auto f = make(packing);
-    int created = 0;
-    EXPECT_EQ(f->open('W', &created), 1);
-    EXPECT_EQ(created, 1);
-    auto h = ctl_header_record(N, packing, "Sample");
-    EXPECT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_WRITE), 1);
-    return f;
-  }
+  CtlStore() : CTL_TABLE_FIXTURE(N) {}
   int64_t rows(const char* table = "APPCTL", const char* where = "1") {
     sqlite3* db = nullptr;
     sqlite3_open(location.c_str(), &db);
@@ -99,8 +73,6 @@ class CtlStore : public SQL_GW_FIXTURE {
     auto k = key_of(key);
     return f.record_io(kind, k.data(), bytes.data(), static_cast<int32_t>(bytes.size()), KTF_WRITE, snap);
   }
-
-  APP_LIST_ROW row;
 };
 
 const std::vector<std::size_t> SIZES = {1, N - 1, N, N + 1, 3 * N, 1 << 20};

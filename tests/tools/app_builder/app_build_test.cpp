@@ -16,7 +16,7 @@
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "repository/ctl/ktf_file.h"
-#include "support/sql_gw_fixture.h"
+#include "support/ctl_table_fixture.h"
 
 namespace {
 
@@ -46,26 +46,13 @@ const CTL_RECORD* record(const CTL_BUILDER& b, uint8_t kind) {
   return nullptr;
 }
 
-class AppBuild : public SQL_GW_FIXTURE {
+class AppBuild : public CTL_TABLE_FIXTURE {
  protected:
-  AppBuild() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  AppBuild() : CTL_TABLE_FIXTURE(ROW) {}
   void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    row.prefix = "APP";
-    row.ctl_name = "APPCTL";
-    row.dbms = SQL_DBMS;
-    row.database = "SALES";
+    CTL_TABLE_FIXTURE::SetUp();
     ASSERT_EQ(app_desc_read_file(APPS + "/all_sections.json", desc), "");
     ASSERT_EQ(app_compile_exprs(desc), "");
-  }
-  std::unique_ptr<KTF_FILE> make(bool create) {
-    auto f = std::make_unique<KTF_FILE>(*a);
-    f->set_entry(&row);
-    f->set_may_create(create ? 1 : 0);
-    f->set_new_row_len(ROW);
-    f->set_packing(1);
-    return f;
   }
   APP_BUILD_OPTIONS options(bool flat, uint64_t seed = 11) {
     APP_BUILD_OPTIONS o;
@@ -80,13 +67,13 @@ class AppBuild : public SQL_GW_FIXTURE {
     if (flat) {
       const std::string path = dir_.path() + "/APPCTL.kvf";
       EXPECT_EQ(b.write_flat(path), "");
-      auto f = make(false);
+      auto f = make(1, false);
       f->set_flat(1, path.c_str());
       int created = 0;
       EXPECT_EQ(f->open('R', &created), 1);
       return f;
     }
-    auto f = make(true);
+    auto f = make(1, true);
     int created = 0;
     EXPECT_EQ(f->open('W', &created), 1);
     EXPECT_EQ(b.write_table(*f), "");
@@ -103,7 +90,6 @@ class AppBuild : public SQL_GW_FIXTURE {
 
   static constexpr int32_t ROW = 2000;
   FM_MODEL_DEFAULTS model_defaults_;
-  APP_LIST_ROW row;
   APP_DESC desc;
 };
 
@@ -321,7 +307,7 @@ namespace {
 // Records shorter than the cipher's block read back whole in the table form
 // (the cipher covers the row past the record's end).
 TEST_F(AppBuild, ShortRecordsReadBackInTheTableForm) {
-  auto f = make(true);
+  auto f = make(1, true);
   int created = 0;
   ASSERT_EQ(f->open('W', &created), 1);
   auto h = ctl_header_record(ROW, 0, "S");
