@@ -68,11 +68,13 @@ void walk_refs(uint8_t* p, RELOC_FIELD_CB cb, void* word) {
   bytes::put_be16(p + 2, id);
 }
 
-}  // namespace
+// Nested ExpCalc walks one top-level walk may start. The depth limit alone
+// bounds a chain, not its fan-out: code calling the same expression twice
+// at each of 50 levels would take 2^50 walks.
+constexpr int32_t NESTED_WALKS_MAX = 4096;
 
-bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,
-                    RELOC_FIELD_CB form_cb, RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc,
-                    uint8_t* flags) {
+bool walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb, RELOC_FIELD_CB form_cb,
+          RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc, uint8_t* flags, int32_t& budget) {
   if (expcalc != nullptr) *expcalc = 0;
   if (flags != nullptr) expr_flag_clear_states(*flags);
   if (code == nullptr) return length <= 0;
@@ -132,12 +134,13 @@ bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIE
           pos += size;
           int32_t called_length = 0;
           const uint8_t* called = stack.depth <= RELOC_STACK::DEPTH_MAX ? called_code(stack, d, &called_length) : nullptr;
-          if (called != nullptr) {
+          if (called != nullptr && budget > 0) {
+            --budget;
             // The called expression is walked on a copy: its own entry is
             // relocated when the task's walk reaches it.
             std::vector<uint8_t> copy(called, called + called_length);
             ++stack.depth;
-            expr_code_walk(stack, copy.data(), called_length, field_cb, form_cb, number_cb, word, nullptr, nullptr);
+            walk(stack, copy.data(), called_length, field_cb, form_cb, number_cb, word, nullptr, nullptr, budget);
             --stack.depth;
           }
         } else {
@@ -158,6 +161,15 @@ bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIE
     }
   }
   return sound;
+}
+
+}  // namespace
+
+bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,
+                    RELOC_FIELD_CB form_cb, RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc,
+                    uint8_t* flags) {
+  int32_t budget = NESTED_WALKS_MAX;
+  return walk(stack, code, length, field_cb, form_cb, number_cb, word, expcalc, flags, budget);
 }
 
 bool expr_relocate_code(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,
