@@ -49,17 +49,6 @@ bool number_store(uint8_t* p, int32_t v) {
   return true;
 }
 
-// Expression d (1-based) of the stack's current task: its code in the pool,
-// or null when there is none or it lies outside the pool.
-const uint8_t* called_code(const RELOC_STACK& stack, int32_t d, int32_t* length) {
-  const RELOC_TASK* t = stack.current;
-  if (t == nullptr || d < 1 || d > t->expr_count || t->exprs == nullptr) return nullptr;
-  const EXP_ENTRY& e = t->exprs[d - 1];
-  if (t->pool == nullptr || e.offset < 1 || e.length < 1 || e.offset - 1 > t->pool_size - e.length) return nullptr;
-  *length = e.length;
-  return t->pool + (e.offset - 1);
-}
-
 void walk_refs(uint8_t* p, RELOC_FIELD_CB cb, void* word) {
   uint16_t level = bytes::get_be16(p);
   uint16_t id = bytes::get_be16(p + 2);
@@ -132,9 +121,11 @@ bool walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB fiel
           if (size < 0) return false;
           const int32_t d = number_value(code + pos);
           pos += size;
-          int32_t called_length = 0;
-          const uint8_t* called = stack.depth <= RELOC_STACK::DEPTH_MAX ? called_code(stack, d, &called_length) : nullptr;
+          const uint8_t* called = stack.depth <= RELOC_STACK::DEPTH_MAX && stack.current != nullptr
+                                      ? reloc_expr_code(*stack.current, d)
+                                      : nullptr;
           if (called != nullptr && budget > 0) {
+            const int32_t called_length = stack.current->exprs[d - 1].length;
             --budget;
             // The called expression is walked on a copy: its own entry is
             // relocated when the task's walk reaches it.
