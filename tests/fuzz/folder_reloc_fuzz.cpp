@@ -93,8 +93,8 @@ int32_t field_cb(uint16_t* level, uint16_t* id, void*) {
   return *id;
 }
 int32_t number_cb(uint16_t, int32_t* first, int32_t* second, void*) {
-  *first = *first * 3 + 1;
-  if (second != first) *second = -*second;
+  *first = static_cast<int32_t>(static_cast<uint32_t>(*first) * 3u + 1u);
+  if (second != first) *second = static_cast<int32_t>(0u - static_cast<uint32_t>(*second));
   return *first;
 }
 

@@ -49,17 +49,6 @@ bool number_store(uint8_t* p, int32_t v) {
   return true;
 }
 
-// Expression d (1-based) of the stack's current task: its code in the pool,
-// or null when there is none or it lies outside the pool.
-const uint8_t* called_code(const RELOC_STACK& stack, int32_t d, int32_t* length) {
-  const RELOC_TASK* t = stack.current;
-  if (t == nullptr || d < 1 || d > t->expr_count || t->exprs == nullptr) return nullptr;
-  const EXP_ENTRY& e = t->exprs[d - 1];
-  if (t->pool == nullptr || e.offset < 1 || e.length < 1 || e.offset - 1 > t->pool_size - e.length) return nullptr;
-  *length = e.length;
-  return t->pool + (e.offset - 1);
-}
-
 void walk_refs(uint8_t* p, RELOC_FIELD_CB cb, void* word) {
   uint16_t level = bytes::get_be16(p);
   uint16_t id = bytes::get_be16(p + 2);
@@ -68,11 +57,13 @@ void walk_refs(uint8_t* p, RELOC_FIELD_CB cb, void* word) {
   bytes::put_be16(p + 2, id);
 }
 
-}  // namespace
+// Nested ExpCalc walks one top-level walk may start. The depth limit alone
+// bounds a chain, not its fan-out: code calling the same expression twice
+// at each of 50 levels would take 2^50 walks.
+constexpr int32_t NESTED_WALKS_MAX = 4096;
 
-bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,
-                    RELOC_FIELD_CB form_cb, RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc,
-                    uint8_t* flags) {
+bool walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb, RELOC_FIELD_CB form_cb,
+          RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc, uint8_t* flags, int32_t& budget) {
   if (expcalc != nullptr) *expcalc = 0;
   if (flags != nullptr) expr_flag_clear_states(*flags);
   if (code == nullptr) return length <= 0;
@@ -130,14 +121,17 @@ bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIE
           if (size < 0) return false;
           const int32_t d = number_value(code + pos);
           pos += size;
-          int32_t called_length = 0;
-          const uint8_t* called = stack.depth <= RELOC_STACK::DEPTH_MAX ? called_code(stack, d, &called_length) : nullptr;
-          if (called != nullptr) {
+          const uint8_t* called = stack.depth <= RELOC_STACK::DEPTH_MAX && stack.current != nullptr
+                                      ? reloc_expr_code(*stack.current, d)
+                                      : nullptr;
+          if (called != nullptr && budget > 0) {
+            const int32_t called_length = stack.current->exprs[d - 1].length;
+            --budget;
             // The called expression is walked on a copy: its own entry is
             // relocated when the task's walk reaches it.
             std::vector<uint8_t> copy(called, called + called_length);
             ++stack.depth;
-            expr_code_walk(stack, copy.data(), called_length, field_cb, form_cb, number_cb, word, nullptr, nullptr);
+            walk(stack, copy.data(), called_length, field_cb, form_cb, number_cb, word, nullptr, nullptr, budget);
             --stack.depth;
           }
         } else {
@@ -158,6 +152,15 @@ bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIE
     }
   }
   return sound;
+}
+
+}  // namespace
+
+bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,
+                    RELOC_FIELD_CB form_cb, RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc,
+                    uint8_t* flags) {
+  int32_t budget = NESTED_WALKS_MAX;
+  return walk(stack, code, length, field_cb, form_cb, number_cb, word, expcalc, flags, budget);
 }
 
 bool expr_relocate_code(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,

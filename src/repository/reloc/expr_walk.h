@@ -48,8 +48,9 @@ struct RELOC_STACK {
 
 // Walks one expression, rewriting operands through the callbacks (each may
 // be null). When `expcalc` is given it becomes 1 when the code calls
-// ExpCalc; when `flags` is given its class bits 3-5 are computed. Returns
-// false when the code is damaged (the walk stopped early).
+// ExpCalc; when `flags` is given its class bits 3-5 are computed. Called
+// expressions are followed to a depth of 50, and at most 4096 of them per
+// call. Returns false when the code is damaged (the walk stopped early).
 bool expr_code_walk(RELOC_STACK& stack, uint8_t* code, int32_t length, RELOC_FIELD_CB field_cb,
                     RELOC_FIELD_CB form_cb, RELOC_NUMBER_CB number_cb, void* word, int32_t* expcalc,
                     uint8_t* flags);

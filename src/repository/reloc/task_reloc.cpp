@@ -54,11 +54,6 @@ enum : int32_t {
   OPK_14 = 14,
 };
 
-const uint8_t* expr_code_of(const RELOC_TASK& t, const EXP_ENTRY& e) {
-  if (t.pool == nullptr || e.offset < 1 || e.length < 1 || e.offset - 1 > t.pool_size - e.length) return nullptr;
-  return t.pool + (e.offset - 1);
-}
-
 class MARKS {
  public:
   MARKS(RELOC_STACK& stack, RELOC_TASK& task) : stack_(stack), task_(task) {}
@@ -245,7 +240,7 @@ void MARKS::run() {
   for (int32_t e = 0; e < task_.expr_count && task_.exprs != nullptr; ++e) {
     EXP_ENTRY& entry = task_.exprs[e];
     uint8_t flags = static_cast<uint8_t>(entry.flags);
-    expr_cs_scan(expr_code_of(task_, entry), entry.length, nullptr, &scratch, flags);
+    expr_cs_scan(reloc_expr_code(task_, e + 1), entry.length, nullptr, &scratch, flags);
     entry.flags = (entry.flags & ~0xFF) | flags;
   }
   // Bit i of each set stands for field i (1..n).
@@ -280,6 +275,13 @@ void MARKS::run() {
 }
 
 }  // namespace
+
+const uint8_t* reloc_expr_code(const RELOC_TASK& task, int32_t n) {
+  if (task.exprs == nullptr || n < 1 || n > task.expr_count || task.pool == nullptr) return nullptr;
+  const EXP_ENTRY& e = task.exprs[n - 1];
+  if (e.offset < 1 || e.length < 1 || e.offset - 1 > task.pool_size - e.length) return nullptr;
+  return task.pool + (e.offset - 1);
+}
 
 int32_t reloc_kind_record_size(int32_t kind) {
   switch (kind) {
@@ -318,8 +320,7 @@ bool expr_relocate_task(RELOC_STACK& stack, RELOC_TASK& task, RELOC_FIELD_CB fie
   bool sound = true;
   for (int32_t e = 0; e < task.expr_count && task.exprs != nullptr; ++e) {
     EXP_ENTRY& entry = task.exprs[e];
-    const uint8_t* code = expr_code_of(task, entry);
-    if (code == nullptr) {
+    if (reloc_expr_code(task, e + 1) == nullptr) {
       sound = false;
       continue;
     }

@@ -53,6 +53,10 @@ struct RELOC_TASK {
   int32_t reflist_offset = 0;
 };
 
+// The code of expression n (1-based) in the pool; null when there is no
+// such expression or its code lies outside the pool.
+const uint8_t* reloc_expr_code(const RELOC_TASK& task, int32_t n);
+
 // The letter that results from combining `current` with `added`
 // ('D' does not care, 'C' client, 'S' server, 'M' both).
 char cs_merge(char current, char added);

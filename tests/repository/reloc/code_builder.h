@@ -3,31 +3,29 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "base/core/byte_codec.h"
 #include "base/value/num.h"
+#include "support/exp_code_builder.h"
 
-struct CODE {
-  std::vector<uint8_t> b;
-
+// The shared builder, chainable as CODE, with the operand shapes of the
+// relocation walk.
+struct CODE : XCODE {
   CODE& op(uint16_t o) {
-    b.push_back(static_cast<uint8_t>(o & 0xFF));
-    b.push_back(static_cast<uint8_t>(o >> 8));
+    XCODE::op(o);
     return *this;
   }
   CODE& be16(uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    XCODE::be16(v);
     return *this;
   }
   CODE& byte(uint8_t v) {
-    b.push_back(v);
+    XCODE::byte(v);
     return *this;
   }
   CODE& bytes(const std::vector<uint8_t>& v) {
-    b.insert(b.end(), v.begin(), v.end());
+    XCODE::bytes(v.data(), v.size());
     return *this;
   }
   // Opcode 1 (or 2, 236) with a level and an id.
@@ -58,11 +56,4 @@ struct CODE {
     if (keep < 6) keep = 6;  // always longer than the short form
     return std::vector<uint8_t>(n.b, n.b + keep);
   }
-  // A text operand of 1-byte length.
-  CODE& text(uint16_t o, const std::string& s) {
-    op(o).byte(static_cast<uint8_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  int32_t size() const { return static_cast<int32_t>(b.size()); }
 };

@@ -399,6 +399,31 @@ TEST(ExprWalk, ExpCalcDepthLimit) {
   EXPECT_EQ(again.refs.size(), 51u);
 }
 
+TEST(ExprWalk, ExpCalcFanOutIsBounded) {
+  // Each expression calls the next one twice: 2^40 walks by depth alone.
+  Pool p;
+  for (int32_t k = 1; k <= 40; ++k) {
+    CODE c;
+    c.op(OP_PLUS).var(0, static_cast<uint16_t>(k)).op(OP_PLUS);
+    for (int twice = 0; twice < 2; ++twice) c.op(OP_EXPCALC).op(OP_EXPNUM).num_short(k + 1);
+    p.add(c);
+  }
+  RELOC_STACK s;
+  s.current = &p.view();
+  Calls calls;
+  CODE first;
+  first.b.assign(p.pool.begin(), p.pool.begin() + p.entries[0].length);
+  int32_t expcalc = 0;
+  ASSERT_TRUE(walk(s, first, calls, &expcalc));
+  EXPECT_EQ(expcalc, 1);
+  EXPECT_EQ(calls.refs.size(), 1u + 4096u);  // the walk itself and 4096 nested walks
+  EXPECT_EQ(s.depth, 0);
+  // Each top-level walk has its own allowance.
+  Calls again;
+  ASSERT_TRUE(walk(s, first, again));
+  EXPECT_EQ(again.refs.size(), 1u + 4096u);
+}
+
 TEST(ExprWalk, DamagedCodeStopsTheWalk) {
   struct Case {
     const char* what;

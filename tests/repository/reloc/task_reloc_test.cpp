@@ -431,6 +431,7 @@ TEST(ExprRelocateTask, EveryExpressionBitTwoAndTheMarks) {
   const int32_t e1 = t.expr(CODE().op(OP_PLUS).var(0, 1).ref(236, 0, 2));
   t.expr(CODE().op(OP_PLUS).op(242).op(243).num_short(1).op(10).num_short(21));
   const int32_t e3 = t.expr(CODE().op(OP_COUNTER).var(1, 3));
+  t.expr(CODE().op(OP_PLUS).op(242).op(243).num_short(99).var(0, 4));  // beyond the count: bit 2, nothing walked
   t.exprs[static_cast<std::size_t>(e1 - 1)].flags = EXP_FLAG_INLINE | EXP_FLAG_CHECKED;  // stale bit 2
   t.exprs[static_cast<std::size_t>(e3 - 1)].flags = 0x10000;                               // a word above the low byte
   const int32_t f = t.field('R', e3);
@@ -442,7 +443,9 @@ TEST(ExprRelocateTask, EveryExpressionBitTwoAndTheMarks) {
   want.expr(CODE().op(OP_PLUS).var(0, 101).ref(236, 0, 1002));
   want.expr(CODE().op(OP_PLUS).op(242).op(243).num_short(1).op(10).num_short(42));
   want.expr(CODE().op(OP_COUNTER).var(0, 103));
+  want.expr(CODE().op(OP_PLUS).op(242).op(243).num_short(99).var(0, 104));
   EXPECT_EQ(t.pool, want.pool);
+  EXPECT_TRUE(t.exprs[3].flags & EXP_FLAG_INLINE);
   const int32_t f1 = t.exprs[0].flags, f2 = t.exprs[1].flags, f3 = t.exprs[2].flags;
   EXPECT_FALSE(f1 & EXP_FLAG_INLINE);
   EXPECT_FALSE(f1 & EXP_FLAG_CHECKED);  // rewritten code is checked again
