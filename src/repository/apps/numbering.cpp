@@ -1,0 +1,179 @@
+// Component references resolved to the application that holds them, and the
+// flat numbering: an application's own objects of a kind, then the objects
+// each of its components publishes, in the order of its components.
+#include "repository/apps/ctl_app.h"
+
+namespace {
+
+int32_t own_count(CTL_APP* a, int32_t kind) {
+  if (!a) return 0;
+  if (kind == 1) return static_cast<int32_t>(a->sec.models.models().count());
+  REPOS* r = a->repos_by_kind(kind);
+  return r ? r->count() : 0;
+}
+
+// The global index of the application's first component (0 with none).
+int32_t first_comp(CTL_APP* a) {
+  return a->comp_count() > 0 ? a->comp_at(0)->comp_index() : 0;
+}
+
+}  // namespace
+
+COMP_INFO* CTL_VEC::info_of(int32_t global, CTL_APP** owner, int32_t* position) {
+  QUARN_COMP* c = comp(global);
+  if (!c) return nullptr;
+  for (int32_t s = 0; s < high_; ++s) {
+    CTL_APP* a = slots_[s];
+    if (!a) continue;
+    for (int32_t p = 0; p < a->comp_count(); ++p)
+      if (a->comp_at(p) == c) {
+        if (owner) *owner = a;
+        if (position) *position = p;
+        return a->comp_info(p);
+      }
+  }
+  return nullptr;
+}
+
+int32_t CTL_VEC::resolve_ref_idx(COMP_REF* ref, CTL_STACK* context) {
+  int32_t index = context ? context->top() : 0;
+  if (ref->obj == 0 && ref->comp >= 0) ref->comp = COMP_OWN;
+  if (ref->comp <= COMP_OWN) return index;
+  int32_t x = COMP_NONE;
+  if (QUARN_COMP* c = comp(ref->comp)) x = c->app_index();
+  if (x >= 0) return x;
+  ref->obj = 0;
+  ref->comp = x;
+  return 0;
+}
+
+int32_t CTL_VEC::ref_id(COMP_REF* ref, int32_t kind) {
+  CTL_APP* holder = slots_[0];
+  int32_t result = ref->obj;
+  COMP_INFO* info = nullptr;
+  if (ref->comp >= 0) {
+    QUARN_COMP* c = comp(ref->comp);
+    if (!c) {
+      *ref = {0, COMP_NONE};
+      return 0;
+    }
+    if (c->app_index() >= 0) holder = slots_[c->app_index()];
+    info = info_of(ref->comp, nullptr, nullptr);
+  }
+  if (kind >= 1 && kind <= 5) {
+    REPOS* r = holder ? holder->repos_by_kind(kind) : nullptr;
+    result = r ? r->isn_at(ref->obj) : 0;
+  } else if (kind != 6) {
+    result = 0;
+  }
+  if (ref->comp >= 0) result = info ? static_cast<int32_t>(info->id_by_obj(kind, static_cast<uint32_t>(result))) : 0;
+  return result;
+}
+
+int32_t CTL_VEC::flat_num(const COMP_REF& ref, int32_t kind, CTL_STACK* context) {
+  CTL_APP* a = current(context);
+  if (!a || ref.obj == 0) return 0;
+  if (ref.comp < 0) return ref.comp == COMP_NONE ? 0 : ref.obj;
+  const int32_t at = ref.comp - first_comp(a);
+  if (at < 0 || at >= a->comp_count()) return 0;
+  int32_t base = own_count(a, kind);
+  for (int32_t p = 0; p < at; ++p)
+    if (COMP_INFO* i = a->comp_info(p)) base += i->kind_count(kind);
+  COMP_INFO* info = a->comp_info(at);
+  const int32_t app = a->comp_at(at)->app_index();
+  CTL_APP* r = app >= 0 ? slots_[app] : nullptr;
+  // A component whose application is not loaded numbers nothing.
+  if (!info || !r) return 0;
+  const int32_t id = r->repos_by_kind(kind)->isn_at(ref.obj);
+  const int32_t f = info->pos_by_obj(kind, static_cast<uint32_t>(id));
+  return f ? base + f : 0;
+}
+
+void CTL_VEC::ref_from_num(COMP_REF* out, int32_t n, int32_t kind, CTL_STACK* context) {
+  CTL_APP* a = current(context);
+  if (!a) {
+    *out = {0, COMP_NONE};
+    return;
+  }
+  const int32_t m = own_count(a, kind);
+  if (n <= m) {
+    *out = {n, COMP_OWN};
+    return;
+  }
+  n -= m;
+  for (int32_t p = 0; p < a->comp_count(); ++p) {
+    COMP_INFO* info = a->comp_info(p);
+    const int32_t c = info ? info->kind_count(kind) : 0;
+    if (n > c) {
+      n -= c;
+      continue;
+    }
+    QUARN_COMP* q = a->comp_at(p);
+    out->comp = q->comp_index();
+    const int32_t app = q->app_index();
+    if (app > 0 && slots_[app]) {
+      out->obj = slots_[app]->repos_by_kind(kind)->pos_of(static_cast<int32_t>(info->item_obj(kind, n)));
+      return;
+    }
+    // Not loaded: the next components are tried with the number unchanged.
+  }
+  out->obj = 0;
+}
+
+void CTL_VEC::right_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context) {
+  CTL_APP* a = current(context);
+  if (!a) return;
+  const int32_t m = own_count(a, 5);
+  if (n <= m) {
+    *out = {n, COMP_OWN};
+    return;
+  }
+  int32_t counter = m;
+  for (int32_t p = 0; p < a->comp_count(); ++p) {
+    QUARN_COMP* q = a->comp_at(p);
+    COMP_INFO* info = a->comp_info(p);
+    const int32_t app = q->app_index();
+    if (!info || app < 0 || !slots_[app]) continue;
+    REPOS* rights = slots_[app]->repos_by_kind(5);
+    for (int32_t k = 1; k <= info->kind_count(5); ++k) {
+      const int32_t pos = rights->pos_of(static_cast<int32_t>(info->item_obj(5, k)));
+      if (pos > 0 && ++counter == n) {
+        *out = {pos, q->comp_index()};
+        return;
+      }
+    }
+  }
+}
+
+int32_t CTL_VEC::right_flat_num(const COMP_REF& ref, CTL_STACK* context) {
+  CTL_APP* a = current(context);
+  if (!a) return 0;
+  // The stored form: the right's id (public id for a component's), and the
+  // component's own id.
+  COMP_REF r = ref;
+  const int32_t id = ref_id(&r, 5);
+  int32_t comp_id = r.comp;
+  if (r.comp >= 0) {
+    QUARN_COMP* q = comp(r.comp);
+    comp_id = q ? q->id() : COMP_NONE;
+  }
+  int32_t counter = 0;
+  REPOS* own = a->repos_by_kind(5);
+  for (int32_t i = 1; i <= own->count(); ++i) {
+    ++counter;
+    if (comp_id == COMP_OWN && own->isn_at(i) == id) return counter;
+  }
+  for (int32_t p = 0; p < a->comp_count(); ++p) {
+    QUARN_COMP* q = a->comp_at(p);
+    COMP_INFO* info = a->comp_info(p);
+    const int32_t app = q->app_index();
+    if (!info || app < 0 || !slots_[app]) continue;
+    REPOS* rights = slots_[app]->repos_by_kind(5);
+    for (int32_t k = 1; k <= info->kind_count(5); ++k) {
+      if (rights->pos_of(static_cast<int32_t>(info->item_obj(5, k))) <= 0) continue;
+      ++counter;
+      if (q->id() == comp_id && static_cast<int32_t>(info->item_id(5, k)) == id) return counter;
+    }
+  }
+  return 0;
+}
