@@ -144,9 +144,9 @@ uint8_t* COMP_INFO::record_write(uint8_t* out) const {
     p = put_word(p, it.name_len);
   }
   for (uint32_t i = 0; i < envs_.count(); ++i) {
-    p = put_word(p, envs_[i].setting);
-    p = put_word(p, envs_[i].offset);
-    p = put_word(p, envs_[i].length);
+    p = put_word(p, static_cast<uint32_t>(envs_[i].kind));
+    p = put_word(p, static_cast<uint32_t>(envs_[i].offset));
+    p = put_word(p, static_cast<uint32_t>(envs_[i].length));
   }
   p = put_text(p, pool_);
   p = put_text(p, env_pool_);
@@ -216,11 +216,12 @@ int32_t COMP_INFO::record_read(const uint8_t* in, std::size_t len) {
   envs_.splice(0, 0, env_count);
   uint64_t env_size = 0;
   for (uint32_t i = 0; i < env_count; ++i) {
-    envs_[i].setting = r.word();
-    envs_[i].offset = r.word();
-    envs_[i].length = r.word();
-    if (envs_[i].length > ENV_VALUE_MAX_LEN) r.ok = false;
-    env_size += envs_[i].length;
+    envs_[i].kind = static_cast<int32_t>(r.word());
+    const uint32_t off = r.word(), l = r.word();
+    if (off > 0x7fffffff || l > ENV_VALUE_MAX_LEN) r.ok = false;
+    envs_[i].offset = static_cast<int32_t>(off);
+    envs_[i].length = static_cast<int32_t>(l);
+    env_size += l;
   }
   const uint64_t pool_size = texts + item_texts;
   if (!r.ok || len - r.pos < pool_size + env_size) {
@@ -235,7 +236,7 @@ int32_t COMP_INFO::record_read(const uint8_t* in, std::size_t len) {
     if (static_cast<uint64_t>(it.text_pos) + it.name_len + it.remark_len + it.help_key_len > pool_.size()) r.ok = false;
   }
   for (uint32_t i = 0; i < envs_.count(); ++i)
-    if (static_cast<uint64_t>(envs_[i].offset) + envs_[i].length > env_pool_.size()) r.ok = false;
+    if (static_cast<uint64_t>(envs_[i].offset) + static_cast<uint64_t>(envs_[i].length) > env_pool_.size()) r.ok = false;
   if (!r.ok) {
     clear();
     return -1;
@@ -362,18 +363,18 @@ int32_t COMP_INFO::item_add(int32_t kind, uint32_t id_, const char* item, const 
 }
 
 void COMP_INFO::env_add(uint32_t setting, const char* value) {
-  COMP_ENV_ITEM e;
-  e.setting = setting;
-  e.offset = static_cast<uint32_t>(env_pool_.size());
-  e.length = static_cast<uint32_t>(std::min<std::size_t>(std::strlen(value), ENV_VALUE_MAX_LEN));
-  env_pool_.append(value, e.length);
+  COMP_ENV_ITEM e{};
+  e.kind = static_cast<int32_t>(setting);
+  e.offset = static_cast<int32_t>(env_pool_.size());
+  e.length = static_cast<int32_t>(std::min<std::size_t>(std::strlen(value), ENV_VALUE_MAX_LEN));
+  env_pool_.append(value, static_cast<std::size_t>(e.length));
   envs_.splice(envs_.count(), 0, 1);
   envs_[envs_.count() - 1] = e;
 }
 
 std::string COMP_INFO::env_value(int32_t i) const {
   const COMP_ENV_ITEM& e = envs_[static_cast<uint32_t>(i)];
-  return env_pool_.substr(e.offset, e.length);
+  return env_pool_.substr(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.length));
 }
 
 uint32_t COMP_INFO::text_offset(COMP_TEXT t) const {

@@ -12,6 +12,7 @@
 
 #include "base/core/containers.h"
 #include "props/pack/prop_values.h"
+#include "settings/comp_env.h"
 
 class QUARN_COMP;
 
@@ -27,12 +28,8 @@ struct QUARN_COMP_ITEM {
   uint32_t name_len = 0;
 };
 
-// One environment setting: its number, its value text in the environment pool.
-struct COMP_ENV_ITEM {
-  uint32_t setting = 0;
-  uint32_t offset = 0;
-  uint32_t length = 0;
-};
+// Environment items (settings/comp_env.h): the setting's number (kind), its
+// value text in the environment pool.
 
 // Kinds of published items (the repositories' kind numbers).
 enum : int32_t { COMP_KIND_MODEL = 1, COMP_KIND_FILE, COMP_KIND_PRG, COMP_KIND_HLP, COMP_KIND_RGHT, COMP_KIND_EVNT };
@@ -118,7 +115,7 @@ class COMP_INFO {
   void set_color_file(const char* v);
 
   int32_t env_count() const { return static_cast<int32_t>(envs_.count()); }
-  uint32_t env_setting(int32_t i) const { return envs_[static_cast<uint32_t>(i)].setting; }
+  int32_t env_setting(int32_t i) const { return envs_[static_cast<uint32_t>(i)].kind; }
   std::string env_value(int32_t i) const;
 
   uint32_t id = 0;

@@ -62,6 +62,11 @@ CTL_APP::CTL_APP() {
 }
 
 CTL_APP::~CTL_APP() {
+  if (sec.ctl) {
+    sec.ctl->close();
+    delete sec.ctl;
+    sec.ctl = nullptr;
+  }
   // The components' entries of the global table go with their objects.
   COMP_TABLE& t = ctl_vec().comp_table();
   for (QUARN_COMP*& s : t.slots)

@@ -12,6 +12,8 @@
 #include "base/core/critsec.h"
 #include "repository/app/sections.h"
 #include "repository/apps/comp_info.h"
+#include "repository/ctl/ktf_file.h"
+#include "repository/folder/folders.h"
 
 class CTL_STACK;
 
@@ -120,6 +122,11 @@ class CTL_APP {
   void set_closing(int32_t c) { closing = c; sec.closing = c; }
 
   APP_ROW row;
+  // The row the control-file object is bound to, and that object (owned).
+  APP_LIST_ROW list_row;
+  std::string flat_path;
+  // Folder lists of the loaded repositories (kinds 1..8), owned.
+  std::unique_ptr<FOLDERS> folders[9];
   std::vector<QUARN_COMP*> dynamic;  // components added at run time
   int32_t open_count = 0;
   int32_t own_index = 0;

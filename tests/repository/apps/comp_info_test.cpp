@@ -53,7 +53,7 @@ TEST(CompInfo, RecordRoundTripsFieldForField) {
   EXPECT_EQ(d.kind_count(COMP_KIND_FILE), 1);
   EXPECT_EQ(d.item_name(COMP_KIND_PRG, 1), "Print");
   EXPECT_EQ(d.env_count(), 1);
-  EXPECT_EQ(d.env_setting(0), 5u);
+  EXPECT_EQ(d.env_setting(0), 5);
   EXPECT_EQ(d.env_value(0), "value five");
   EXPECT_EQ(stored(d), r);
   // The repository's record walk agrees on the length, and keeps the bytes.

@@ -1,0 +1,284 @@
+// Applications opened from flat control files written by the section
+// writers: a main application with two components, shared control files,
+// cycles, the repository open's error table, two contexts at once.
+#include "repository/apps/app_open.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "ctl_builder/ctl_builder.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+// Records the writers produce; written as one flat control file.
+class COLLECT : public SECTION_SINK {
+ public:
+  int put(uint8_t kind, const uint8_t* key, const uint8_t* b, int32_t len, int mode, uint32_t) override {
+    std::vector<uint8_t> k(key ? key : nullptr, key ? key + 1 + key[0] : nullptr);
+    if (mode == KTF_DELETE) {
+      recs.erase({kind, k});
+      return 1;
+    }
+    if (len > 0) recs[{kind, k}] = std::vector<uint8_t>(b, b + len);
+    return 1;
+  }
+  bool flat_form() const override { return true; }
+  std::map<std::pair<uint8_t, std::vector<uint8_t>>, std::vector<uint8_t>> recs;
+};
+
+struct APP_SPEC {
+  std::vector<std::pair<int32_t, const char*>> programs;
+  std::vector<COMP_INFO*> comps;
+  int flag_byte = 0;
+  int version = 940;
+};
+
+// Writes a flat control file at path.
+void write_app(const std::string& path, const APP_SPEC& spec) {
+  SECTION_APP app;
+  COLLECT c;
+  app.sink = &c;
+  std::memset(app.record.bytes, 0, APP_RECORD_SIZE);
+  app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
+  app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
+  TASK_REC* p = app.programs.alloc(static_cast<int32_t>(spec.programs.size()));
+  for (std::size_t i = 0; i < spec.programs.size(); ++i) {
+    p[i].set_id(spec.programs[i].first);
+    p[i].set_name(spec.programs[i].second);
+  }
+  app.header.alloc(1);
+  app.comps.splice(0, 0, static_cast<int32_t>(spec.comps.size()));
+  for (std::size_t i = 0; i < spec.comps.size(); ++i) {
+    std::vector<uint8_t> rec(static_cast<std::size_t>(spec.comps[i]->record_size()));
+    spec.comps[i]->record_write(rec.data());
+    ASSERT_GT(app.comps.comp_at(static_cast<int32_t>(i))->record_read(rec.data(), rec.size()), 0);
+  }
+  SECTION_ARGS a;
+  a.count = app.programs.count();
+  a.entries = app.programs.entries();
+  ASSERT_EQ(ctl_section_write(app, SECT_PROGRAMS, 0, a), 1);
+  a = SECTION_ARGS{};
+  a.buffer = app.header.entry(0);
+  ASSERT_EQ(ctl_section_write(app, SECT_APP_HDR, 0, a), 1);
+  int32_t len = 0;
+  a = SECTION_ARGS{};
+  a.out_length = &len;
+  ASSERT_EQ(ctl_section_write(app, SECT_COMPS, 0, a), 1);
+  app_record_word_set(app.record, APP_REC_COMPS_LEN_AT, len);
+  ASSERT_EQ(app_record_save(app), 1);
+  CTL_BUILDER b;
+  for (auto& [k, v] : c.recs) ASSERT_EQ(b.add(k.first, k.second, v), "");
+  ASSERT_EQ(b.write_flat(path), "");
+}
+
+COMP_INFO* flat_comp(int32_t id, const char* name, const std::string& file, int immediate = 1) {
+  auto* c = new COMP_INFO();
+  c->id = static_cast<uint32_t>(id);
+  c->name = name;
+  c->flat = 1;
+  c->immediate = static_cast<uint32_t>(immediate);
+  c->set_app_file(file.c_str());
+  return c;
+}
+
+class AppOpen : public SQL_GW_FIXTURE {
+ protected:
+  AppOpen() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  void SetUp() override {
+    SQL_GW_FIXTURE::SetUp();
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    for (int32_t i = CTL_VEC::SLOTS - 1; i >= 0; --i)
+      if (v.get_app(i)) v.slot_free(i);
+    v.comp_table().slots.clear();
+    v.ensure_main();
+    v.unlock();
+  }
+  void TearDown() override {
+    for (COMP_INFO* c : owned_) delete c;
+    SQL_GW_FIXTURE::TearDown();
+  }
+  std::string path(const char* n) { return dir_.path() + "/" + n + ".kvf"; }
+  COMP_INFO* comp(int32_t id, const char* name, const char* file, int immediate = 1) {
+    owned_.push_back(flat_comp(id, name, path(file), immediate));
+    return owned_.back();
+  }
+  void ctx_for(APP_CTX& ctx, const char* main) {
+    ctx.fm = a.get();
+    ctx.main_row.flat = 1;
+    ctx.main_flat_path = path(main);
+  }
+  int32_t used_slots() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < CTL_VEC::SLOTS; ++i) n += ctl_vec().get_app(i) != nullptr;
+    return n;
+  }
+  std::vector<COMP_INFO*> owned_;
+};
+
+TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
+  COMP_INFO* ca = comp(1, "Stock", "stock");
+  ca->item_add(COMP_KIND_PRG, 501, "Count");
+  ca->item_add(COMP_KIND_PRG, 502, "Nowhere");
+  COMP_INFO* cb = comp(2, "Billing", "billing");
+  cb->item_add(COMP_KIND_PRG, 601, "Bill");
+  write_app(path("stock"), {{{7, "Count"}, {8, "Move"}}, {}});
+  write_app(path("billing"), {{{9, "Bill"}}, {}});
+  write_app(path("main"), {{{1, "Start"}}, {ca, cb}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* main = v.get_app(0);
+  ASSERT_EQ(main->comp_count(), 2);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_at(1)->app_index(), 2);
+  EXPECT_EQ(v.count(), 3);
+  EXPECT_EQ(main->open_count, 1);
+  EXPECT_EQ(v.get_app(1)->open_count, 1);
+  EXPECT_EQ(main->comp_at(0)->comp_index() + 1, main->comp_at(1)->comp_index());
+  // Published items bound by name; an unknown name stays unbound.
+  EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 1), 7u);
+  EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 2), 0u);
+  EXPECT_EQ(main->comp_info(1)->item_obj(COMP_KIND_PRG, 1), 9u);
+  EXPECT_EQ(main->sec.programs.count(), 1);
+  // The flat program numbers: own 1, then Stock's 2 (and its unbound 3), Billing's 4.
+  COMP_REF r{};
+  v.prg_ref_from_num(&r, 4, &ctx.stack);
+  EXPECT_EQ(r.obj, 1);
+  EXPECT_EQ(r.comp, main->comp_at(1)->comp_index());
+  EXPECT_EQ(v.prg_flat_num(r, &ctx.stack), 4);
+  app_close(ctx, 1);
+  EXPECT_EQ(main->open_count, 0);
+  EXPECT_EQ(v.get_app(1), nullptr);
+  EXPECT_EQ(v.get_app(2), nullptr);
+  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+  v.close_current(ctx.stack);
+  EXPECT_EQ(v.get_app(0), nullptr);
+}
+
+TEST_F(AppOpen, TwoComponentsOfOneControlFileShareASlot) {
+  COMP_INFO* c1 = comp(1, "One", "shared");
+  COMP_INFO* c2 = comp(2, "Two", "shared");
+  write_app(path("shared"), {{{5, "P"}}, {}});
+  write_app(path("main"), {{}, {c1, c2}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_at(1)->app_index(), 1);
+  EXPECT_EQ(ctl_vec().get_app(1)->open_count, 2);
+  EXPECT_EQ(used_slots(), 2);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
+  // main -> a -> b -> a
+  COMP_INFO* to_a = comp(1, "A", "a");
+  COMP_INFO* to_b = comp(1, "B", "b");
+  COMP_INFO* back = comp(1, "A again", "a");
+  to_b->item_add(COMP_KIND_PRG, 1, "P");
+  write_app(path("b"), {{}, {back}});
+  write_app(path("a"), {{}, {to_b}});
+  write_app(path("main"), {{}, {to_a}});
+  std::vector<int32_t> messages;
+  static std::vector<int32_t>* sink = nullptr;
+  sink = &messages;
+  APPS_SERVICES s;
+  s.message = [](CTL_STACK*, int32_t n, const char*) { sink->push_back(n); };
+  const APPS_SERVICES saved = apps_services_set(s);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  apps_services_set(saved);
+  // A opens; its component B, which leads back to A, is refused and its
+  // slot is free again.
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_EQ(main->comp_at(0)->app_index(), 1);
+  CTL_APP* app_a = ctl_vec().get_app(1);
+  EXPECT_EQ(app_a->comp_at(0)->app_index(), -1);
+  EXPECT_EQ(app_a->comp_info(0)->kind_count(COMP_KIND_PRG), 0);
+  EXPECT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), 205);
+  EXPECT_EQ(used_slots(), 2);
+  EXPECT_EQ(ctl_vec().count(), 2);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, RepositoryOpenErrorsLeaveNothingHalfOpen) {
+  struct CASE {
+    int version, flag;
+    int login;
+    int expected;
+  } cases[] = {{939, 0, 1, 182}, {940, 1, 1, 183}, {940, 0, 0, 185}};
+  for (const CASE& c : cases) {
+    APP_SPEC spec{{{1, "P"}}, {}, c.flag, c.version};
+    write_app(path("bad"), spec);
+    APP_CTX ctx;
+    ctx_for(ctx, "bad");
+    ctx.db_open_flag = 17;
+    if (!c.login) ctx.app_login = [](APP_CTX*, CTL_APP*) { return 0; };
+    EXPECT_EQ(app_ctx_open(ctx, 0), c.expected) << c.expected;
+    EXPECT_EQ(ctx.db_open_flag, 17);
+    CTL_APP* main = ctl_vec().get_app(0);
+    ASSERT_NE(main, nullptr);  // made anew
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+    EXPECT_EQ(main->open_count, 0);
+  }
+  // An unreadable header, and no file at all.
+  {
+    FILE* f = std::fopen(path("bad").c_str(), "wb");
+    std::fputs("not a control file", f);
+    std::fclose(f);
+    APP_CTX ctx;
+    ctx_for(ctx, "bad");
+    EXPECT_NE(app_ctx_open(ctx, 0), 0);
+    EXPECT_EQ(ctl_vec().get_app(0)->open_count, 0);
+  }
+  APP_CTX ctx;
+  ctx_for(ctx, "missing");
+  EXPECT_EQ(app_ctx_open(ctx, 0), 2267);
+}
+
+TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
+  COMP_INFO* c1 = comp(1, "One", "one");
+  write_app(path("one"), {{{5, "P"}}, {}});
+  write_app(path("main"), {{}, {c1}});
+  APP_CTX main_ctx;
+  ctx_for(main_ctx, "main");
+  ASSERT_EQ(app_ctx_open(main_ctx, 0), 0);
+  auto run = [&](int rounds) {
+    APP_CTX ctx;
+    ctx_for(ctx, "main");
+    COMP_INFO info;
+    info.flat = 1;
+    info.set_app_file(path("one").c_str());
+    QUARN_COMP q;
+    for (int i = 0; i < rounds; ++i) {
+      const int32_t s = comp_open(&q, &info, ctx, 0);
+      ASSERT_GT(s, 0);
+      ctx.stack.push(s);
+      ctl_vec().lock();
+      app_close(ctx, 1);
+      if (ctl_vec().get_app(s)->open_count == 0) ctl_vec().close_current(ctx.stack);
+      ctl_vec().unlock();
+      ctx.stack.pop();
+      q.set_app_index(-1);
+    }
+  };
+  std::thread t1(run, 1000), t2(run, 1000);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(used_slots(), 2);
+  app_close(main_ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+}  // namespace
