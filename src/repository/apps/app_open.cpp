@@ -451,7 +451,13 @@ void app_close(APP_CTX& ctx, int full) {
   CTL_VEC& v = ctl_vec();
   const int32_t idx = ctx.stack.top();
   CTL_APP* app = v.get_app(idx);
-  if (!app || --app->open_count != 0) return;
+  if (!app) return;
+  v.lock();
+  struct UNLOCK {
+    CTL_VEC& v;
+    ~UNLOCK() { v.unlock(); }
+  } unlock{v};
+  if (--app->open_count != 0) return;
   for (int32_t p = 0; p < app->comp_count(); ++p) {
     QUARN_COMP* q = app->comp_at(p);
     const int32_t c = q->app_index();

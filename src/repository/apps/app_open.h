@@ -54,7 +54,10 @@ int tdlx_repos_abort(APP_CTX& ctx, int code);
 // 2269, or the repository open's code.
 int app_ctx_open(APP_CTX& ctx, int start);
 // Counts the current application's opens down; at 0 closes it, and depth
-// first every component application whose count reaches 0 (deleted).
+// first every component application whose count reaches 0 (deleted). Runs
+// under the table lock; a caller that deletes the application itself
+// (close_current) holds the lock over both, so that no other context finds
+// the closed application in between.
 void app_close(APP_CTX& ctx, int full);
 
 // The application of a component (shared by control file and database): its

@@ -254,12 +254,18 @@ TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
   APP_CTX main_ctx;
   ctx_for(main_ctx, "main");
   ASSERT_EQ(app_ctx_open(main_ctx, 0), 0);
-  auto run = [&](int rounds) {
+  write_app(path("two"), {{{6, "Q"}}, {}});
+  // "one" stays open through the main application; "two" is opened anew and
+  // closed by whichever thread is last.
+  auto run = [&](int rounds, const char* file) {
+    FM_CTX fm(nullptr);
+    fm.fm_init();
     APP_CTX ctx;
     ctx_for(ctx, "main");
+    ctx.fm = &fm;
     COMP_INFO info;
     info.flat = 1;
-    info.set_app_file(path("one").c_str());
+    info.set_app_file(path(file).c_str());
     QUARN_COMP q;
     for (int i = 0; i < rounds; ++i) {
       const int32_t s = comp_open(&q, &info, ctx, 0);
@@ -272,10 +278,12 @@ TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
       ctx.stack.pop();
       q.set_app_index(-1);
     }
+    fm.fm_term();
   };
-  std::thread t1(run, 1000), t2(run, 1000);
+  std::thread t1(run, 1000, "one"), t2(run, 1000, "two"), t3(run, 1000, "two");
   t1.join();
   t2.join();
+  t3.join();
   EXPECT_EQ(used_slots(), 2);
   app_close(main_ctx, 1);
   EXPECT_EQ(used_slots(), 1);
