@@ -256,6 +256,9 @@ int app_ctx_open(APP_CTX& ctx, int start) {
   if (idx == 0) {
     app->list_row = ctx.main_row;
     app->flat_path = ctx.main_flat_path;
+    app->row.ctl_file = ctx.main_row.flat ? ctx.main_flat_path : ctx.main_row.ctl_name;
+    app->row.database = ctx.main_row.database;
+    app->row.flat = ctx.main_row.flat;
   }
   if (!app->sec.ctl) app->sec.ctl = new KTF_FILE(*ctx.fm);
   KTF_FILE* ctl = app->sec.ctl;
@@ -291,31 +294,46 @@ int32_t find_by_file(const std::string& name, const char* database) {
   for (int32_t i = 0; i < n; ++i) {
     CTL_APP* a = v.get_app(i);
     if (!a || !a->sec.ctl) continue;
-    const std::string own = a->list_row.flat ? a->flat_path : a->list_row.ctl_name;
-    if (comp_paths_differ(own.c_str(), name.c_str())) continue;
-    if (a->list_row.flat) {
+    if (comp_paths_differ(a->row.ctl_file.c_str(), name.c_str())) continue;
+    if (a->row.flat) {
       if (!database) return i;
       continue;
     }
-    if (database && text_same_nocase(a->list_row.database.c_str(), database)) return i;
+    if (database && text_same_nocase(a->row.database.c_str(), database)) return i;
   }
   return -1;
 }
 
 namespace {
 
-// The control file a component names.
-std::string comp_ctl_name(const COMP_INFO& c) {
+// The control file a component names: its text, else its prefix and "ctl"
+// on a table DBMS or "ctl.ktf" otherwise.
+std::string comp_ctl_name(const COMP_INFO& c, int table_dbms) {
   std::string n = c.app_file();
-  if (n.empty() && !c.app_prefix().empty()) n = c.app_prefix() + (c.flat ? "ctl.ktf" : "ctl");
+  if (n.empty() && !c.app_prefix().empty()) n = c.app_prefix() + (table_dbms ? "ctl" : "ctl.ktf");
   return n;
 }
+
+// The component's database looked up: 1 found.
+int comp_db(APP_CTX* ctx, const COMP_INFO& c, int32_t* dbms, int* table_dbms) {
+  *dbms = 0;
+  *table_dbms = 0;
+  const std::string db = c.app_db();
+  return ctx && ctx->db_find && ctx->db_find(ctx, db.c_str(), dbms, table_dbms);
+}
+
+APP_CTX* g_default_ctx = nullptr;
 
 int cycle_walk(int32_t x, std::vector<int32_t>& counters);
 
 int cycle_visit(QUARN_COMP* q, COMP_INFO* info, std::vector<int32_t>& counters) {
   int32_t y = q->app_index();
-  if (y == -1 && info) y = find_by_file(comp_ctl_name(*info), info->flat ? nullptr : info->app_db().c_str());
+  if (y == -1 && info) {
+    int32_t dbms;
+    int table;
+    comp_db(g_default_ctx, *info, &dbms, &table);
+    y = find_by_file(comp_ctl_name(*info, table), info->flat ? nullptr : info->app_db().c_str());
+  }
   if (y < 0) return 0;
   if (static_cast<std::size_t>(y) >= counters.size()) counters.resize(static_cast<std::size_t>(y) + 1, 0);
   if (counters[static_cast<std::size_t>(y)]) return 1;
@@ -356,7 +374,14 @@ int comp_cycle(int32_t a) {
 }
 
 int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
-  const std::string name = comp_ctl_name(*info);
+  int32_t dbms = 0;
+  int table_dbms = 0;
+  const std::string dbs = info->app_db();
+  if (!comp_db(&ctx, *info, &dbms, &table_dbms) && !info->flat) {
+    comp_error(("Component Database not found : " + dbs).c_str());
+    return comp_fail(comp, info);
+  }
+  const std::string name = comp_ctl_name(*info, table_dbms);
   if (name.empty()) {
     comp_error("Application Prefix not found.");
     return comp_fail(comp, info);
@@ -370,17 +395,20 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
   }
   CTL_VEC& v = ctl_vec();
   CTL_APP* main = v.get_app(0);
-  if (!force && main && !comp_paths_differ(main->list_row.flat ? main->flat_path.c_str() : main->list_row.ctl_name.c_str(),
-                                           name.c_str()))
-    return comp_fail(comp, info);
+  if (!force && main && !comp_paths_differ(main->row.ctl_file.c_str(), name.c_str())) return comp_fail(comp, info);
   v.lock();
-  const char* db = info->flat ? nullptr : info->app_db().c_str();
-  const std::string dbs = info->app_db();
+  // The cycle test looks the databases up in the context that opens.
+  APP_CTX* const saved_ctx = g_default_ctx;
+  g_default_ctx = &ctx;
+  struct RESTORE {
+    APP_CTX*& at;
+    APP_CTX* was;
+    ~RESTORE() { at = was; }
+  } restore{g_default_ctx, saved_ctx};
   int32_t i = find_by_file(name, info->flat ? nullptr : dbs.c_str());
-  (void)db;
   if (i >= 0) {
     CTL_APP* a = v.get_app(i);
-    if (a->list_row.ctl_name != info->ctl_table_name() && !a->list_row.flat) i = -1;
+    if (a->row.ctl_table != info->ctl_table_name()) i = -1;
     else if (comp_cycle(i) || comp_cycle(0)) {
       if (apps_services().message) apps_services().message(&ctx.stack, 205, name.c_str());
       i = -1;
@@ -402,8 +430,11 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
   }
   CTL_APP* a = v.get_app(i);
   a->set_descriptor(*info);
+  a->row.ctl_file = name;
+  a->row.dbms = static_cast<uint8_t>(dbms);
   a->list_row.prefix = info->app_prefix();
-  a->list_row.ctl_name = info->flat ? info->ctl_table_name() : name;
+  a->list_row.ctl_name = info->ctl_table_name().empty() ? name : info->ctl_table_name();
+  a->list_row.dbms = dbms;
   a->list_row.database = dbs;
   a->list_row.flat = static_cast<int32_t>(info->flat);
   a->flat_path = info->flat ? name : std::string();

@@ -27,6 +27,10 @@ struct APP_CTX {
   int background = 0;
   int db_open_flag = 0;        // the environment's database-open word
   int db_open_saved = 0;
+  // The context's databases: 1 and the DBMS index of the named database,
+  // table_dbms 1 for a DBMS whose flag bit 0 is clear; 0 when unknown.
+  // None: every database is unknown.
+  int (*db_find)(APP_CTX* ctx, const char* name, int32_t* dbms, int* table_dbms) = nullptr;
   // The security manager's application login: 1 allowed. None: allowed.
   int (*app_login)(APP_CTX* ctx, CTL_APP* app) = nullptr;
 };

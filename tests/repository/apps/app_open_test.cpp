@@ -16,6 +16,7 @@ namespace {
 // Records the writers produce; written as one flat control file.
 class COLLECT : public SECTION_SINK {
  public:
+  explicit COLLECT(bool flat = true) : flat_(flat) {}
   int put(uint8_t kind, const uint8_t* key, const uint8_t* b, int32_t len, int mode, uint32_t) override {
     std::vector<uint8_t> k(key ? key : nullptr, key ? key + 1 + key[0] : nullptr);
     if (mode == KTF_DELETE) {
@@ -25,8 +26,11 @@ class COLLECT : public SECTION_SINK {
     if (len > 0) recs[{kind, k}] = std::vector<uint8_t>(b, b + len);
     return 1;
   }
-  bool flat_form() const override { return true; }
+  bool flat_form() const override { return flat_; }
   std::map<std::pair<uint8_t, std::vector<uint8_t>>, std::vector<uint8_t>> recs;
+
+ private:
+  bool flat_;
 };
 
 struct APP_SPEC {
@@ -36,14 +40,16 @@ struct APP_SPEC {
   int version = 940;
 };
 
-// Writes a flat control file at path.
-void write_app(const std::string& path, const APP_SPEC& spec) {
+// Writes a flat control file at path, or with table the table form into
+// the open control file.
+void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = nullptr) {
   SECTION_APP app;
-  COLLECT c;
+  COLLECT c(table == nullptr);
   app.sink = &c;
   std::memset(app.record.bytes, 0, APP_RECORD_SIZE);
   app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
   app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
+  if (table) app_record_word_set(app.record, 0, 2000);  // the control table's row length
   TASK_REC* p = app.programs.alloc(static_cast<int32_t>(spec.programs.size()));
   for (std::size_t i = 0; i < spec.programs.size(); ++i) {
     p[i].set_id(spec.programs[i].first);
@@ -60,6 +66,11 @@ void write_app(const std::string& path, const APP_SPEC& spec) {
   a.count = app.programs.count();
   a.entries = app.programs.entries();
   ASSERT_EQ(ctl_section_write(app, SECT_PROGRAMS, 0, a), 1);
+  for (int32_t i = 0; table && i < app.programs.count(); ++i) {
+    SECTION_ARGS one;
+    one.program = app.programs.entry(i);
+    ASSERT_EQ(ctl_section_write(app, SECT_PROGRAM, 0, one), 1);
+  }
   a = SECTION_ARGS{};
   a.buffer = app.header.entry(0);
   ASSERT_EQ(ctl_section_write(app, SECT_APP_HDR, 0, a), 1);
@@ -71,7 +82,10 @@ void write_app(const std::string& path, const APP_SPEC& spec) {
   ASSERT_EQ(app_record_save(app), 1);
   CTL_BUILDER b;
   for (auto& [k, v] : c.recs) ASSERT_EQ(b.add(k.first, k.second, v), "");
-  ASSERT_EQ(b.write_flat(path), "");
+  if (table)
+    ASSERT_EQ(b.write_table(*table), "");
+  else
+    ASSERT_EQ(b.write_flat(path), "");
 }
 
 COMP_INFO* flat_comp(int32_t id, const char* name, const std::string& file, int immediate = 1) {
@@ -124,15 +138,44 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   COMP_INFO* ca = comp(1, "Stock", "stock");
   ca->item_add(COMP_KIND_PRG, 501, "Count");
   ca->item_add(COMP_KIND_PRG, 502, "Nowhere");
+  // Billing lives in a control table of the SQLite database "SALES".
   COMP_INFO* cb = comp(2, "Billing", "billing");
+  cb->flat = 0;
+  cb->set_app_file("billctl");
+  cb->set_app_db("SALES");
+  cb->set_text(COMP_TEXT_CTL_TABLE, "BILLCTL");
   cb->item_add(COMP_KIND_PRG, 601, "Bill");
   write_app(path("stock"), {{{7, "Count"}, {8, "Move"}}, {}});
-  write_app(path("billing"), {{{9, "Bill"}}, {}});
+  {
+    APP_LIST_ROW row;
+    row.prefix = "BILL";
+    row.ctl_name = "BILLCTL";
+    row.dbms = SQL_DBMS;
+    row.database = "SALES";
+    KTF_FILE f(*a);
+    f.set_entry(&row);
+    f.set_may_create(1);
+    f.set_new_row_len(2000);
+    int created = 0;
+    ASSERT_EQ(f.open('W', &created), 1);
+    write_app("", {{{9, "Bill"}}, {}}, &f);
+    f.close();
+  }
   write_app(path("main"), {{{1, "Start"}}, {ca, cb}});
   APP_CTX ctx;
   ctx_for(ctx, "main");
+  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
+    if (std::string(name) != "SALES") return 0;
+    *dbms = SQL_DBMS;
+    *table = 1;
+    return 1;
+  };
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   CTL_VEC& v = ctl_vec();
+  ASSERT_NE(v.get_app(1), nullptr);
+  ASSERT_NE(v.get_app(2), nullptr);
+  EXPECT_TRUE(v.get_app(1)->sec.flat());
+  EXPECT_FALSE(v.get_app(2)->sec.flat());
   CTL_APP* main = v.get_app(0);
   ASSERT_EQ(main->comp_count(), 2);
   EXPECT_EQ(main->comp_at(0)->app_index(), 1);
