@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/core/memory.h"
+#include "props/field/fld_def.h"
 #include "props/model/model.h"
 
 namespace {
@@ -308,3 +310,74 @@ MODEL& app_model_at(MODELS_REPOS& repos, int32_t index) {
   return repos.models()[static_cast<uint32_t>(index < 0 ? 0 : index)];
 }
 int32_t app_model_count(MODELS_REPOS& repos) { return static_cast<int32_t>(repos.models().count()); }
+
+// ---- FIELD_CACHE ----
+
+namespace {
+template <class T>
+T* copy_of(const T* src, int32_t n) {
+  if (!src || n <= 0) return nullptr;
+  return static_cast<T*>(mem_dup(static_cast<int32_t>(sizeof(T)) * n, src));
+}
+}  // namespace
+
+const FLD_CACHE_ITEM* FIELD_CACHE::find_item(int32_t app, int32_t file) const {
+  for (uint32_t i = 0; i < items_.count(); ++i)
+    if (items_[i].app == app && items_[i].file == file) return &items_[i];
+  return nullptr;
+}
+
+void FIELD_CACHE::add(int32_t app, int32_t file, FLD_DEF* fields, void* shared, const DSRC_DEF& def) {
+  items_.splice(items_.count(), 0, 1);
+  FLD_CACHE_ITEM& it = items_[items_.count() - 1];
+  it.app = app;
+  it.file = file;
+  it.stamp = ++stamp_;
+  it.field_count = def.field_count;
+  it.fields = fields;
+  it.shared = shared;
+  it.keys = copy_of(def.keys, def.key_count);
+  it.segs = copy_of(def.segs, def.seg_count);
+  it.texts = copy_of(def.names, static_cast<int32_t>(def.names_size));
+  it.refs = 1;
+}
+
+void FIELD_CACHE::find(int32_t app, int32_t file, FLD_DEF** fields, KEY_DEF** keys, KEY_SEG** segs, void** shared,
+                       char** texts, const DSRC_DEF& def) {
+  *fields = nullptr;
+  *keys = nullptr;
+  *segs = nullptr;
+  *shared = nullptr;
+  *texts = nullptr;
+  FLD_CACHE_ITEM* it = const_cast<FLD_CACHE_ITEM*>(find_item(app, file));
+  if (!it) return;
+  it->stamp = ++stamp_;
+  ++it->refs;
+  *fields = it->fields;
+  *shared = it->shared;
+  *keys = copy_of(it->keys, def.key_count);
+  *segs = copy_of(it->segs, def.seg_count);
+  *texts = copy_of(it->texts, static_cast<int32_t>(def.names_size));
+}
+
+void FIELD_CACHE::release(int32_t app, int32_t file) {
+  if (FLD_CACHE_ITEM* it = const_cast<FLD_CACHE_ITEM*>(find_item(app, file))) --it->refs;
+}
+
+void FIELD_CACHE::clear() {
+  for (uint32_t i = 0; i < items_.count(); ++i) {
+    FLD_CACHE_ITEM& it = items_[i];
+    int32_t n = it.field_count;
+    dsrc_def_free_fields(&it.fields, &n);
+    mem_release(it.keys);
+    mem_release(it.segs);
+    mem_release(it.shared);
+    mem_release(it.texts);
+  }
+  items_.splice(0, items_.count(), 0);
+}
+
+FIELD_CACHE& field_cache() {
+  static FIELD_CACHE cache;
+  return cache;
+}

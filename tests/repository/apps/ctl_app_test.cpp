@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "apps_fixture.h"
+#include "base/core/memory.h"
+#include "props/field/fld_def.h"
 
 namespace {
 
@@ -170,6 +174,59 @@ TEST_F(CtlApp, ModelsAtClampNegativeAndThrowBeyond) {
   EXPECT_EQ(app_model_count(m), 2);
   EXPECT_EQ(&app_model_at(m, -3), &m.models()[0u]);
   EXPECT_THROW(app_model_at(m, 2), MODEL_VEC::ILLEGAL_BOUNDERY);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FieldCache, SharesFieldsAndCopiesTables) {
+  FIELD_CACHE c;
+  DSRC_DEF d{};
+  d.field_count = 2;
+  d.key_count = 1;
+  d.seg_count = 2;
+  d.keys = static_cast<KEY_DEF*>(mem_zalloc(sizeof(KEY_DEF)));
+  d.keys[0].number = 4;
+  d.segs = static_cast<KEY_SEG*>(mem_zalloc(2 * sizeof(KEY_SEG)));
+  d.segs[1].field = 1;
+  d.names_size = 4;
+  d.names = static_cast<char*>(mem_dup(4, "PKEY"));
+  FLD_DEF* fields = dsrc_def_alloc_fields(2);
+  void* shared = mem_zalloc(16);
+  FLD_DEF* f = nullptr;
+  KEY_DEF* k = nullptr;
+  KEY_SEG* s = nullptr;
+  void* sh = nullptr;
+  char* t = nullptr;
+  // Never added: null outputs, nothing changes.
+  c.find(1, 7, &f, &k, &s, &sh, &t, d);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(c.size(), 0);
+  c.add(1, 7, fields, shared, d);
+  EXPECT_EQ(c.contains(1, 7), 1);
+  EXPECT_EQ(c.contains(7, 1), 0);
+  EXPECT_EQ(c.item(1, 7)->refs, 1);
+  const int32_t first_stamp = c.item(1, 7)->stamp;
+  c.find(1, 7, &f, &k, &s, &sh, &t, d);
+  EXPECT_EQ(f, fields);
+  EXPECT_EQ(sh, shared);
+  ASSERT_NE(k, nullptr);
+  EXPECT_NE(k, d.keys);
+  EXPECT_EQ(k->number, 4);
+  EXPECT_EQ(s[1].field, 1);
+  EXPECT_EQ(std::memcmp(t, "PKEY", 4), 0);
+  EXPECT_EQ(c.item(1, 7)->refs, 2);
+  EXPECT_GT(c.item(1, 7)->stamp, first_stamp);
+  c.release(1, 7);
+  EXPECT_EQ(c.item(1, 7)->refs, 1);
+  mem_release(k);
+  mem_release(s);
+  mem_release(t);
+  dsrc_def_free(&d, 1);
+  c.clear();
+  EXPECT_EQ(c.size(), 0);
 }
 
 }  // namespace
