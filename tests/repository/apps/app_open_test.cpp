@@ -221,6 +221,38 @@ TEST_F(AppOpen, TwoComponentsOfOneControlFileShareASlot) {
   EXPECT_EQ(used_slots(), 1);
 }
 
+TEST_F(AppOpen, OtherControlTableNameGetsNoApplication) {
+  COMP_INFO* c1 = comp(1, "One", "shared");
+  COMP_INFO* c2 = comp(2, "Two", "shared");
+  c2->set_text(COMP_TEXT_CTL_TABLE, "OTHERCTL");
+  c2->item_add(COMP_KIND_PRG, 3, "P");
+  write_app(path("shared"), {{{5, "P"}}, {}});
+  write_app(path("main"), {{}, {c1, c2}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_at(1)->app_index(), -1);
+  EXPECT_EQ(main->comp_info(1)->kind_count(COMP_KIND_PRG), 0);  // unpublished
+  EXPECT_EQ(ctl_vec().get_app(1)->open_count, 1);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, MissingMainControlTableIsAnErrorUnlessCreationIsAsked) {
+  APP_CTX ctx;
+  ctx.fm = a.get();
+  ctx.main_row.prefix = "NONE";
+  ctx.main_row.ctl_name = "NONECTL";
+  ctx.main_row.dbms = SQL_DBMS;
+  ctx.main_row.database = "SALES";
+  ctx.db_open_flag = 3;
+  EXPECT_EQ(app_ctx_open(ctx, 0), 175);
+  EXPECT_EQ(ctx.db_open_flag, 3);
+  EXPECT_EQ(ctl_vec().get_app(0)->open_count, 0);
+}
+
 TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
   // main -> a -> b -> a
   COMP_INFO* to_a = comp(1, "A", "a");
