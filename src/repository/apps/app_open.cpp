@@ -68,69 +68,49 @@ int load(CTL_APP* app, REPOS* obj) {
   const uint32_t snap = obj->snapshot_id();
   SECTION_ARGS a;
   int ok = 1;
+  // The entry array sized to the header's count (which the allocation
+  // must not change), and the arguments of its section.
+  auto prepare = [&](auto& repos, int32_t n, bool with_folders) {
+    const REPOS_HDR h = repos.hdr();
+    repos.alloc(n);
+    repos.hdr() = h;
+    a.count = h.count;
+    a.entries = repos.entries();
+    if (with_folders) a.folders = folders_new(app, obj);
+  };
   switch (obj->kind()) {
     case REPOS_KIND_MODELS:
       ok = s.models.load(s);
       break;
-    case REPOS_KIND_FILES: {
-      const REPOS_HDR h = s.files.hdr();
-      s.files.alloc(h.count);
-      s.files.hdr() = h;
-      a.count = h.count;
-      a.entries = s.files.entry(1);
-      a.folders = folders_new(app, obj);
+    case REPOS_KIND_FILES:
+      prepare(s.files, s.files.hdr().count, true);
+      a.entries = s.files.entry(1);  // slot 0 is reserved
       ok = ctl_section_read(s, SECT_FILES, snap, a);
       break;
-    }
-    case REPOS_KIND_PROGRAMS: {
-      const REPOS_HDR h = s.programs.hdr();
-      s.programs.alloc(h.count);
-      s.programs.hdr() = h;
-      a.count = h.count;
-      a.entries = s.programs.entries();
-      a.folders = folders_new(app, obj);
+    case REPOS_KIND_PROGRAMS:
+      prepare(s.programs, s.programs.hdr().count, true);
       ok = ctl_section_read(s, SECT_PROGRAMS, snap, a);
       break;
-    }
-    case REPOS_KIND_HELPS: {
-      const REPOS_HDR h = s.helps.hdr();
-      s.helps.alloc(h.count);
-      s.helps.hdr() = h;
-      a.count = h.count;
-      a.entries = s.helps.entries();
-      a.folders = folders_new(app, obj);
+    case REPOS_KIND_HELPS:
+      prepare(s.helps, s.helps.hdr().count, true);
       ok = ctl_section_read(s, SECT_HELPS, snap, a);
       break;
-    }
-    case REPOS_KIND_RIGHTS: {
-      const REPOS_HDR h = s.rights.hdr();
-      s.rights.alloc(h.count);
-      s.rights.hdr() = h;
-      a.count = h.count;
-      a.entries = s.rights.entries();
-      a.folders = folders_new(app, obj);
+    case REPOS_KIND_RIGHTS:
+      prepare(s.rights, s.rights.hdr().count, true);
       a.key_word = static_cast<uint32_t>(app_record_word(s.record, APP_REC_RIGHTS_KEY_AT));
       ok = ctl_section_read(s, SECT_RIGHTS, snap, a);
       break;
-    }
-    case REPOS_KIND_MENUS: {
-      const REPOS_HDR h = s.menus.hdr();
-      s.menus.alloc(h.count);
-      s.menus.hdr() = h;
-      a.count = h.count;
+    case REPOS_KIND_MENUS:
+      prepare(s.menus, s.menus.hdr().count, false);
       a.length = app_record_word(s.record, APP_REC_MENUS_LEN_AT);
-      a.entries = s.menus.entries();
       ok = ctl_section_read(s, SECT_MENUS, snap, a);
       break;
-    }
-    case REPOS_KIND_APP_HDR: {
-      const REPOS_HDR h = s.header.hdr();
-      s.header.alloc(1);
-      s.header.hdr() = h;
+    case REPOS_KIND_APP_HDR:
+      prepare(s.header, 1, false);
+      a = SECTION_ARGS{};
       a.buffer = s.header.entry(0);
       ok = ctl_section_read(s, SECT_APP_HDR, snap, a);
       break;
-    }
     case REPOS_KIND_COMPS: {
       const int32_t size = app_record_word(s.record, APP_REC_COMPS_LEN_AT);
       if (size != 0 || obj->hdr().folders_size != 0) ok = s.comps.load(s, size);

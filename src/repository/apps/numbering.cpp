@@ -17,6 +17,26 @@ int32_t first_comp(CTL_APP* a) {
   return a->comp_count() > 0 ? a->comp_at(0)->comp_index() : 0;
 }
 
+// Calls fn(component, its items, k, position in the component's rights)
+// for every published right, in order, that exists in the loaded
+// application of its component; stops when fn gives true.
+template <class FN>
+bool existing_rights(CTL_APP* a, FN fn) {
+  for (int32_t p = 0; p < a->comp_count(); ++p) {
+    QUARN_COMP* q = a->comp_at(p);
+    COMP_INFO* info = a->comp_info(p);
+    const int32_t app = q->app_index();
+    CTL_APP* holder = app >= 0 ? ctl_vec().get_app(app) : nullptr;
+    if (!info || !holder) continue;
+    REPOS* rights = holder->repos_by_kind(5);
+    for (int32_t k = 1; k <= info->kind_count(5); ++k) {
+      const int32_t pos = rights->pos_of(static_cast<int32_t>(info->item_obj(5, k)));
+      if (pos > 0 && fn(q, info, k, pos)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 COMP_INFO* CTL_VEC::info_of(int32_t global, CTL_APP** owner, int32_t* position) {
@@ -129,20 +149,11 @@ void CTL_VEC::right_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context) {
     return;
   }
   int32_t counter = m;
-  for (int32_t p = 0; p < a->comp_count(); ++p) {
-    QUARN_COMP* q = a->comp_at(p);
-    COMP_INFO* info = a->comp_info(p);
-    const int32_t app = q->app_index();
-    if (!info || app < 0 || !slots_[app]) continue;
-    REPOS* rights = slots_[app]->repos_by_kind(5);
-    for (int32_t k = 1; k <= info->kind_count(5); ++k) {
-      const int32_t pos = rights->pos_of(static_cast<int32_t>(info->item_obj(5, k)));
-      if (pos > 0 && ++counter == n) {
-        *out = {pos, q->comp_index()};
-        return;
-      }
-    }
-  }
+  existing_rights(a, [&](QUARN_COMP* q, COMP_INFO*, int32_t, int32_t pos) {
+    if (++counter != n) return false;
+    *out = {pos, q->comp_index()};
+    return true;
+  });
 }
 
 int32_t CTL_VEC::right_flat_num(const COMP_REF& ref, CTL_STACK* context) {
@@ -163,17 +174,9 @@ int32_t CTL_VEC::right_flat_num(const COMP_REF& ref, CTL_STACK* context) {
     ++counter;
     if (comp_id == COMP_OWN && own->isn_at(i) == id) return counter;
   }
-  for (int32_t p = 0; p < a->comp_count(); ++p) {
-    QUARN_COMP* q = a->comp_at(p);
-    COMP_INFO* info = a->comp_info(p);
-    const int32_t app = q->app_index();
-    if (!info || app < 0 || !slots_[app]) continue;
-    REPOS* rights = slots_[app]->repos_by_kind(5);
-    for (int32_t k = 1; k <= info->kind_count(5); ++k) {
-      if (rights->pos_of(static_cast<int32_t>(info->item_obj(5, k))) <= 0) continue;
-      ++counter;
-      if (q->id() == comp_id && static_cast<int32_t>(info->item_id(5, k)) == id) return counter;
-    }
-  }
-  return 0;
+  const bool found = existing_rights(a, [&](QUARN_COMP* q, COMP_INFO* info, int32_t k, int32_t) {
+    ++counter;
+    return q->id() == comp_id && static_cast<int32_t>(info->item_id(5, k)) == id;
+  });
+  return found ? counter : 0;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "apps_fixture.h"
 #include "ctl_builder/ctl_builder.h"
 #include "support/sql_gw_fixture.h"
 
@@ -104,13 +105,7 @@ class AppOpen : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
-    CTL_VEC& v = ctl_vec();
-    v.lock();
-    for (int32_t i = CTL_VEC::SLOTS - 1; i >= 0; --i)
-      if (v.get_app(i)) v.slot_free(i);
-    v.comp_table().slots.clear();
-    v.ensure_main();
-    v.unlock();
+    apps_test::table_reset();
   }
   void TearDown() override {
     for (COMP_INFO* c : owned_) delete c;
