@@ -192,6 +192,13 @@ class CTL_VEC {
   void file_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context) { ref_from_num(out, n, 2, context); }
   void prg_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context) { ref_from_num(out, n, 3, context); }
   int32_t right_flat_num(const COMP_REF& ref, CTL_STACK* context);
+  // Public number to position in the holding application (kinds 1..5; the
+  // object word for 6); *holder the application, null when the component
+  // is unknown or not loaded (the reference then becomes (0, -2), or for a
+  // right the never-held right).
+  int32_t ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind);
+  // "component." and the object's name, at most n - 1 characters.
+  void ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int32_t n, CTL_STACK* context);
   void right_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context);
 
  private:
@@ -208,6 +215,9 @@ class CTL_VEC {
 };
 
 CTL_VEC& ctl_vec();
+
+// The right value the rights check treats as a right never held.
+inline constexpr int32_t RIGHT_NEVER_HELD = 0x7fffffff;
 
 // The process-wide run state (0..6, set by the frame) and whether components
 // may be loaded on demand.

@@ -3,6 +3,11 @@
 // each of its components publishes, in the order of its components.
 #include "repository/apps/ctl_app.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "props/model/model.h"
+
 namespace {
 
 int32_t own_count(CTL_APP* a, int32_t kind) {
@@ -179,4 +184,71 @@ int32_t CTL_VEC::right_flat_num(const COMP_REF& ref, CTL_STACK* context) {
     return q->id() == comp_id && static_cast<int32_t>(info->item_id(5, k)) == id;
   });
   return found ? counter : 0;
+}
+
+int32_t CTL_VEC::ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind) {
+  if (ref->comp == COMP_NONE) return 0;
+  if (ref->comp >= 0) {
+    QUARN_COMP* q = comp(ref->comp);
+    COMP_INFO* info = q ? info_of(ref->comp, nullptr, nullptr) : nullptr;
+    CTL_APP* h = q && q->app_index() >= 0 ? slots_[q->app_index()] : nullptr;
+    if (!h || !info) {
+      // Loading on demand belongs to the opens (the caller's context).
+      *holder = nullptr;
+      ref->comp = COMP_NONE;
+      ref->obj = kind == 5 ? RIGHT_NEVER_HELD : 0;
+      return ref->obj;
+    }
+    *holder = h;
+    ref->obj = static_cast<int32_t>(info->obj_by_id(kind, static_cast<uint32_t>(ref->obj)));
+  }
+  if (kind == 6) return ref->obj;
+  REPOS* r = *holder ? (*holder)->repos_by_kind(kind) : nullptr;
+  return r && kind >= 1 && kind <= 5 ? r->pos_of(ref->obj) : 0;
+}
+
+void CTL_VEC::ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int32_t n, CTL_STACK* context) {
+  if (n <= 0) return;
+  COMP_REF r = ref;
+  std::string text;
+  CTL_APP* holder = current(context);
+  if (r.comp >= 0) {
+    const int32_t app = resolve_ref_idx(&r, context);
+    CTL_APP* owner = nullptr;
+    if (COMP_INFO* info = info_of(ref.comp, &owner, nullptr)) text = info->name + ".";
+    holder = slots_[app];
+  }
+  if (r.obj != 0 && holder) {
+    SECTION_APP& s = holder->sec;
+    auto cut = [](const uint8_t* p, std::size_t len) {
+      std::size_t k = 0;
+      while (k < len && p[k]) ++k;
+      while (k > 0 && p[k - 1] == ' ') --k;
+      return std::string(reinterpret_cast<const char*>(p), k);
+    };
+    switch (kind) {
+      case 1:
+        if (r.obj >= 1 && r.obj <= app_model_count(s.models)) text += app_model_at(s.models, r.obj - 1).name();
+        break;
+      case 2:
+        if (s.files.has_entries() && r.obj >= 1 && r.obj <= s.files.count()) {
+          const DSRC_DEF* d = s.files.entry(r.obj);
+          if (d->texts) text.append(d->texts, d->name_len);
+        }
+        break;
+      case 3:
+        if (s.programs.has_entries() && r.obj >= 1 && r.obj <= s.programs.count())
+          text += cut(s.programs.entry(r.obj - 1)->image + TASK_REC::NAME_AT, TASK_REC::NAME_LEN);
+        break;
+      case 5:
+        if (s.rights.has_entries() && r.obj >= 1 && r.obj <= s.rights.count())
+          text += cut(s.rights.entry(r.obj - 1)->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN);
+        break;
+      default: break;
+    }
+  }
+  if (text.size() > 61) text.resize(61);
+  const std::size_t k = std::min<std::size_t>(text.size(), static_cast<std::size_t>(n - 1));
+  std::memcpy(buf, text.data(), k);
+  buf[k] = 0;
 }

@@ -127,6 +127,46 @@ TEST_F(Numbering, ResolveAndIds) {
   EXPECT_EQ(bad.comp, COMP_NONE);
 }
 
+TEST_F(Numbering, PublicNumbersToPositions) {
+  CTL_VEC& v = ctl_vec();
+  const int32_t gb = main_->comp_at(1)->comp_index();
+  CTL_APP* h = main_;
+  COMP_REF r{913, gb};  // public id of "b-three", id 63 at position 4 of B
+  EXPECT_EQ(v.ref_pos(&h, &r, 3), 4);
+  EXPECT_EQ(h, b_);
+  COMP_REF own{11, -1};
+  h = main_;
+  EXPECT_EQ(v.ref_pos(&h, &own, 3), 2);
+  // A component whose application is not loaded: (0, -2), and for a right
+  // the never-held value.
+  main_->comp_at(1)->set_app_index(-1);
+  COMP_REF p{913, gb}, right{1, gb};
+  EXPECT_EQ(v.ref_pos(&h, &p, 3), 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(p.comp, COMP_NONE);
+  EXPECT_EQ(p.obj, 0);
+  h = main_;
+  EXPECT_EQ(v.ref_pos(&h, &right, 5), RIGHT_NEVER_HELD);
+  EXPECT_EQ(right.comp, COMP_NONE);
+  main_->comp_at(1)->set_app_index(2);
+}
+
+TEST_F(Numbering, DisplayNames) {
+  CTL_VEC& v = ctl_vec();
+  const int32_t gb = main_->comp_at(1)->comp_index();
+  char buf[64];
+  v.ref_display_name(buf, COMP_REF{2, gb}, 3, sizeof buf, &ctx_);
+  EXPECT_STREQ(buf, "CompB.b-one");
+  v.ref_display_name(buf, COMP_REF{1, -1}, 3, sizeof buf, &ctx_);
+  EXPECT_STREQ(buf, "m1");
+  v.ref_display_name(buf, COMP_REF{2, gb}, 3, 10, &ctx_);
+  EXPECT_STREQ(buf, "CompB.b-o");
+  // A program named with 30 blanks gives the component's name and "." only.
+  b_->sec.programs.entry(0)->set_name("");
+  v.ref_display_name(buf, COMP_REF{1, gb}, 3, sizeof buf, &ctx_);
+  EXPECT_STREQ(buf, "CompB.");
+}
+
 TEST_F(Numbering, UnknownNameStaysUnpublished) {
   // "gone" names no right of A: its object stays 0 and no lookup finds it.
   COMP_INFO* ia = main_->comp_info(0);
