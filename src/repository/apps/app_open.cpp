@@ -485,3 +485,16 @@ void app_close(APP_CTX& ctx, int full) {
   app->sec.ctl->close();
   ctx.db_open_flag = ctx.db_open_saved;
 }
+
+int32_t comp_app_open_for(int32_t c, APP_CTX& ctx) {
+  if (c < 0 || c == ctx.stack.top_second()) return -1;
+  CTL_VEC& v = ctl_vec();
+  QUARN_COMP* q = v.comp(c);
+  if (!q || q->app_index() == ctx.stack.top()) return -1;
+  if (q->app_index() == -1) {
+    CTL_APP* owner = nullptr;
+    COMP_INFO* info = v.comp_info_at(c, &owner, nullptr);
+    if (info) comp_open(q, info, ctx, 0);
+  }
+  return q->app_index();
+}

@@ -76,3 +76,8 @@ int comp_cycle(int32_t a);
 // Opens the components' applications of the current application (all, or
 // with on-demand loading allowed only the immediate ones unless force_all).
 void load_components(APP_CTX& ctx, int force_all);
+
+// Opens the application of the component at global index c when a
+// reference needs it (not the current component, not the current
+// application); its slot, or -1.
+int32_t comp_app_open_for(int32_t c, APP_CTX& ctx);

@@ -197,6 +197,16 @@ class CTL_VEC {
   // is unknown or not loaded (the reference then becomes (0, -2), or for a
   // right the never-held right).
   int32_t ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind);
+  // A stored reference (component id of application a's components, object
+  // id or public id) to the run-time form (global index, position); d the
+  // component word for an own reference.
+  void comp_ref_from_stored(COMP_REF* ref, int32_t d, int32_t a, int32_t kind);
+  // The run-time form back to the stored form of the main application.
+  void comp_ref_to_stored(COMP_REF* ref, int32_t kind);
+  // The component at global index i, its owner and its position there.
+  COMP_INFO* comp_info_at(int32_t global, CTL_APP** owner, int32_t* position) {
+    return info_of(global, owner, position);
+  }
   // "component." and the object's name, at most n - 1 characters.
   void ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int32_t n, CTL_STACK* context);
   void right_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context);

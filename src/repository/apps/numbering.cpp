@@ -252,3 +252,49 @@ void CTL_VEC::ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int
   std::memcpy(buf, text.data(), k);
   buf[k] = 0;
 }
+
+void CTL_VEC::comp_ref_from_stored(COMP_REF* ref, int32_t d, int32_t a, int32_t kind) {
+  CTL_APP* app = slots_[a];
+  if (!app) {
+    *ref = {0, COMP_NONE};
+    return;
+  }
+  CTL_APP* holder = app;
+  COMP_INFO* info = nullptr;
+  if (ref->comp >= 0) {
+    d = app->sec.comps.pos_of(ref->comp);
+    ref->comp = d;
+    if (d >= 0) {
+      QUARN_COMP* q = app->comp_at(d);
+      ref->comp = q->comp_index();
+      info = app->comp_info(d);
+      holder = q->app_index() >= 0 ? slots_[q->app_index()] : nullptr;
+    }
+  }
+  if (ref->comp >= 0) {
+    // A component's object is named by its public id.
+    const uint32_t id = info ? info->obj_by_id(kind, static_cast<uint32_t>(ref->obj)) : 0;
+    ref->obj = holder && kind >= 1 && kind <= 5 ? holder->repos_by_kind(kind)->pos_of(static_cast<int32_t>(id))
+               : kind == 6                       ? static_cast<int32_t>(id)
+                                                 : 0;
+  } else if (ref->comp == COMP_OWN) {
+    ref->obj = kind >= 1 && kind <= 5 ? holder->repos_by_kind(kind)->pos_of(ref->obj) : kind == 6 ? ref->obj : 0;
+  } else {
+    ref->obj = 0;
+  }
+  if (ref->comp == COMP_OWN) ref->comp = d;
+  if (ref->obj == 0 && ref->comp != COMP_NONE) ref->comp = COMP_OWN;
+}
+
+void CTL_VEC::comp_ref_to_stored(COMP_REF* ref, int32_t kind) {
+  const int32_t global = ref->comp;
+  ref->obj = ref_id(ref, kind);
+  if (ref->comp < 0 || global < 0) return;
+  CTL_APP* main = slots_[0];
+  for (int32_t p = 0; main && p < main->comp_count(); ++p)
+    if (main->comp_at(p)->comp_index() == global) {
+      ref->comp = main->comp_at(p)->id();
+      return;
+    }
+  ref->comp = COMP_NONE;
+}

@@ -190,6 +190,14 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   EXPECT_EQ(r.obj, 1);
   EXPECT_EQ(r.comp, main->comp_at(1)->comp_index());
   EXPECT_EQ(v.prg_flat_num(r, &ctx.stack), 4);
+  // Opening for a reference: nothing for the current component; an open
+  // component's slot otherwise.
+  const int32_t ga = main->comp_at(0)->comp_index();
+  ctx.stack.push_pair(1, ga);
+  EXPECT_EQ(comp_app_open_for(ga, ctx), -1);
+  ctx.stack.pop();
+  EXPECT_EQ(comp_app_open_for(ga, ctx), 1);
+  EXPECT_EQ(v.get_app(1)->open_count, 1);
   app_close(ctx, 1);
   EXPECT_EQ(main->open_count, 0);
   EXPECT_EQ(v.get_app(1), nullptr);

@@ -167,6 +167,34 @@ TEST_F(Numbering, DisplayNames) {
   EXPECT_STREQ(buf, "CompB.");
 }
 
+TEST_F(Numbering, StoredAndRunTimeForms) {
+  CTL_VEC& v = ctl_vec();
+  const int32_t gb = main_->comp_at(1)->comp_index();
+  struct CASE {
+    COMP_REF stored;
+    COMP_REF run;
+  } cases[] = {
+      {{913, 2}, {4, gb}},              // B (id 2): public id 913 is its program 63 at position 4
+      {{11, -1}, {2, -1}},              // own program id 11 at position 2
+      {{0, 2}, {0, -1}},                // no object: own
+      {{999, 2}, {0, -1}},              // an id B does not publish
+  };
+  for (const CASE& c : cases) {
+    COMP_REF r = c.stored;
+    v.comp_ref_from_stored(&r, -1, 0, 3);
+    EXPECT_EQ(r.obj, c.run.obj) << c.stored.obj;
+    EXPECT_EQ(r.comp, c.run.comp) << c.stored.obj;
+    if (c.run.obj == 0) continue;
+    v.comp_ref_to_stored(&r, 3);
+    EXPECT_EQ(r.obj, c.stored.obj);
+    EXPECT_EQ(r.comp, c.stored.comp);
+  }
+  // An unknown component id.
+  COMP_REF u{913, 9};
+  v.comp_ref_from_stored(&u, -1, 0, 3);
+  EXPECT_EQ(u.comp, COMP_NONE);
+}
+
 TEST_F(Numbering, UnknownNameStaysUnpublished) {
   // "gone" names no right of A: its object stays 0 and no lookup finds it.
   COMP_INFO* ia = main_->comp_info(0);
