@@ -14,15 +14,14 @@ APPS_SERVICES g_services;
 CRITSEC g_run_state_lock;
 uint8_t g_run_state = 0;
 
-// A fixed-width stored name with its trailing blanks (and NULs) cut.
-std::string trimmed(const uint8_t* p, std::size_t n) {
+}  // namespace
+
+std::string stored_name(const uint8_t* p, std::size_t n) {
   std::size_t k = 0;
   while (k < n && p[k] != 0) ++k;
   while (k > 0 && p[k - 1] == ' ') --k;
   return std::string(reinterpret_cast<const char*>(p), k);
 }
-
-}  // namespace
 
 APPS_SERVICES apps_services_set(const APPS_SERVICES& services) {
   const APPS_SERVICES previous = g_services;
@@ -149,19 +148,19 @@ uint32_t CTL_APP::obj_id_by_name(int32_t kind, const std::string& name) {
     case 3:
       for (int32_t n = 0; n < sec.programs.count() && sec.programs.has_entries(); ++n) {
         const TASK_REC* t = sec.programs.entry(n);
-        if (trimmed(t->image + TASK_REC::NAME_AT, TASK_REC::NAME_LEN) == name) found = static_cast<uint32_t>(t->id());
+        if (stored_name(t->image + TASK_REC::NAME_AT, TASK_REC::NAME_LEN) == name) found = static_cast<uint32_t>(t->id());
       }
       break;
     case 4:
       for (int32_t n = 0; n < sec.helps.count() && sec.helps.has_entries(); ++n) {
         const HELP_ENTRY* h = sec.helps.entry(n);
-        if (trimmed(h->image + HELP_ENTRY::NAME_AT, HELP_ENTRY::NAME_LEN) == name) found = static_cast<uint32_t>(h->id());
+        if (stored_name(h->image + HELP_ENTRY::NAME_AT, HELP_ENTRY::NAME_LEN) == name) found = static_cast<uint32_t>(h->id());
       }
       break;
     case 5:
       for (int32_t n = 0; n < sec.rights.count() && sec.rights.has_entries(); ++n) {
         const RIGHT_ENTRY* r = sec.rights.entry(n);
-        if (trimmed(r->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN) == name) found = static_cast<uint32_t>(r->id());
+        if (stored_name(r->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN) == name) found = static_cast<uint32_t>(r->id());
       }
       break;
     default:

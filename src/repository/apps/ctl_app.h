@@ -226,6 +226,10 @@ class CTL_VEC {
 
 CTL_VEC& ctl_vec();
 
+// A fixed-width stored name with its trailing blanks (and what follows a
+// NUL) cut.
+std::string stored_name(const uint8_t* p, std::size_t n);
+
 // The right value the rights check treats as a right never held.
 inline constexpr int32_t RIGHT_NEVER_HELD = 0x7fffffff;
 

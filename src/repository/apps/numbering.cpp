@@ -220,12 +220,6 @@ void CTL_VEC::ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int
   }
   if (r.obj != 0 && holder) {
     SECTION_APP& s = holder->sec;
-    auto cut = [](const uint8_t* p, std::size_t len) {
-      std::size_t k = 0;
-      while (k < len && p[k]) ++k;
-      while (k > 0 && p[k - 1] == ' ') --k;
-      return std::string(reinterpret_cast<const char*>(p), k);
-    };
     switch (kind) {
       case 1:
         if (r.obj >= 1 && r.obj <= app_model_count(s.models)) text += app_model_at(s.models, r.obj - 1).name();
@@ -238,11 +232,11 @@ void CTL_VEC::ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int
         break;
       case 3:
         if (s.programs.has_entries() && r.obj >= 1 && r.obj <= s.programs.count())
-          text += cut(s.programs.entry(r.obj - 1)->image + TASK_REC::NAME_AT, TASK_REC::NAME_LEN);
+          text += stored_name(s.programs.entry(r.obj - 1)->image + TASK_REC::NAME_AT, TASK_REC::NAME_LEN);
         break;
       case 5:
         if (s.rights.has_entries() && r.obj >= 1 && r.obj <= s.rights.count())
-          text += cut(s.rights.entry(r.obj - 1)->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN);
+          text += stored_name(s.rights.entry(r.obj - 1)->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN);
         break;
       default: break;
     }
