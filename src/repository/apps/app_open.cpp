@@ -21,6 +21,8 @@ constexpr int32_t APP_REC_PACKING_AT = 4;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
 
+void close_components(APP_CTX& ctx, CTL_APP* app);
+
 // The header block of a kind from the record into the repository.
 void refresh(CTL_APP* app, REPOS* obj) {
   if (obj->flags_test(TDLX_FROZEN)) return;
@@ -193,8 +195,13 @@ int tdlx_repos_open(APP_CTX& ctx, int full) {
   load_components(ctx, 0);
   if (!tdlx_obj_acquire(ctx, &s.files, 1) || !tdlx_obj_acquire(ctx, &s.programs, 1) ||
       !tdlx_obj_acquire(ctx, &s.helps, 1) || !tdlx_obj_acquire(ctx, &s.menus, 0) ||
-      !tdlx_obj_acquire(ctx, &s.models, 1))
+      !tdlx_obj_acquire(ctx, &s.models, 1)) {
+    // The components' applications opened above go too: nothing stays half open.
+    ctl_vec().lock();
+    close_components(ctx, app);
+    ctl_vec().unlock();
     return tdlx_repos_abort(ctx, ERR_REPOS);
+  }
   return 0;
 }
 
@@ -213,6 +220,24 @@ void tdlx_repos_close(APP_CTX& ctx, int full) {
 }
 
 namespace {
+
+// Closes, depth first, the applications of app's components; those whose
+// count reaches 0 are deleted.
+void close_components(APP_CTX& ctx, CTL_APP* app) {
+  CTL_VEC& v = ctl_vec();
+  for (int32_t p = 0; p < app->comp_count(); ++p) {
+    QUARN_COMP* q = app->comp_at(p);
+    const int32_t c = q->app_index();
+    if (c < 0 || !v.get_app(c)) continue;
+    ctx.stack.push(c);
+    app_close(ctx, 1);
+    if (v.get_app(c)->open_count == 0) {
+      v.close_current(ctx.stack);
+      q->set_app_index(-1);
+    }
+    ctx.stack.pop();
+  }
+}
 
 int open_fail(APP_CTX& ctx, int e, int32_t idx) {
   CTL_APP* app = ctl_vec().get_app(idx);
@@ -469,18 +494,7 @@ void app_close(APP_CTX& ctx, int full) {
     ~UNLOCK() { v.unlock(); }
   } unlock{v};
   if (--app->open_count != 0) return;
-  for (int32_t p = 0; p < app->comp_count(); ++p) {
-    QUARN_COMP* q = app->comp_at(p);
-    const int32_t c = q->app_index();
-    if (c < 0 || !v.get_app(c)) continue;
-    ctx.stack.push(c);
-    app_close(ctx, 1);
-    if (v.get_app(c)->open_count == 0) {
-      v.close_current(ctx.stack);
-      q->set_app_index(-1);
-    }
-    ctx.stack.pop();
-  }
+  close_components(ctx, app);
   tdlx_repos_close(ctx, full);
   app->sec.ctl->close();
   ctx.db_open_flag = ctx.db_open_saved;
