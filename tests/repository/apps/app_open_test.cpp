@@ -39,6 +39,7 @@ struct APP_SPEC {
   std::vector<COMP_INFO*> comps;
   int flag_byte = 0;
   int version = 940;
+  bool damaged_programs = false;
 };
 
 // Writes a flat control file at path, or with table the table form into
@@ -82,7 +83,10 @@ void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = 
   app_record_word_set(app.record, APP_REC_COMPS_LEN_AT, len);
   ASSERT_EQ(app_record_save(app), 1);
   CTL_BUILDER b;
-  for (auto& [k, v] : c.recs) ASSERT_EQ(b.add(k.first, k.second, v), "");
+  for (auto& [k, v] : c.recs) {
+    if (spec.damaged_programs && k.first == 9) v.resize(3);
+    ASSERT_EQ(b.add(k.first, k.second, v), "");
+  }
   if (table)
     ASSERT_EQ(b.write_table(*table), "");
   else
@@ -323,6 +327,20 @@ TEST_F(AppOpen, RepositoryOpenErrorsLeaveNothingHalfOpen) {
   APP_CTX ctx;
   ctx_for(ctx, "missing");
   EXPECT_EQ(app_ctx_open(ctx, 0), 2267);
+}
+
+TEST_F(AppOpen, FailureAfterTheComponentsClosesThemAgain) {
+  COMP_INFO* c1 = comp(1, "One", "one");
+  write_app(path("one"), {{{5, "P"}}, {}});
+  APP_SPEC spec{{{1, "P"}, {2, "Q"}}, {c1}};
+  spec.damaged_programs = true;
+  write_app(path("main"), spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  EXPECT_EQ(app_ctx_open(ctx, 0), 192);
+  EXPECT_EQ(used_slots(), 1);
+  CTL_APP* main = ctl_vec().get_app(0);
+  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
 }
 
 TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
