@@ -18,6 +18,7 @@ enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_
 constexpr int32_t APP_FORMAT_VERSION = 940;
 constexpr int32_t APP_REC_FLAG_AT = 8;
 constexpr int32_t APP_REC_PACKING_AT = 4;
+constexpr int32_t KTF_MISSING_TABLE = 61;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
 
@@ -391,12 +392,24 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
     comp_error("Application Prefix not found.");
     return comp_fail(comp, info);
   }
+  // The control file must exist: a flat file on disk, a control table in
+  // its database (probed on a temporary object).
+  bool missing = false;
   if (info->flat) {
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) {
-      comp_error(("Component KTF not found : " + name).c_str());
-      return comp_fail(comp, info);
-    }
+    missing = ::stat(name.c_str(), &st) != 0;
+  } else if (ctx.fm) {
+    APP_LIST_ROW probe;
+    probe.prefix = info->app_prefix();
+    probe.ctl_name = info->ctl_table_name().empty() ? name : info->ctl_table_name();
+    probe.dbms = dbms;
+    probe.database = dbs;
+    KTF_FILE k(*ctx.fm);
+    missing = k.probe(&probe) == KTF_MISSING_TABLE;
+  }
+  if (missing) {
+    comp_error(("Component KTF not found : " + name).c_str());
+    return comp_fail(comp, info);
   }
   CTL_VEC& v = ctl_vec();
   CTL_APP* main = v.get_app(0);

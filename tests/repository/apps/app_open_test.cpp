@@ -247,6 +247,47 @@ TEST_F(AppOpen, OtherControlTableNameGetsNoApplication) {
   EXPECT_EQ(used_slots(), 1);
 }
 
+std::vector<std::string>* g_errors = nullptr;
+
+TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
+  std::vector<std::string> errors;
+  g_errors = &errors;
+  APPS_SERVICES s;
+  s.error_box = [](const char* t) { g_errors->push_back(t); };
+  const APPS_SERVICES saved = apps_services_set(s);
+  // A table-form component with no control table, one with an unknown
+  // database, one with neither a control-file name nor a prefix.
+  COMP_INFO* table = comp(1, "T", "unused");
+  table->flat = 0;
+  table->set_app_file("");
+  table->set_text(COMP_TEXT_APPREFIX, "NOPE");
+  table->set_app_db("SALES");
+  COMP_INFO* nodb = comp(2, "D", "unused");
+  nodb->flat = 0;
+  nodb->set_app_db("ELSEWHERE");
+  COMP_INFO* noname = comp(3, "N", "unused");
+  noname->set_app_file("");
+  write_app(path("main"), {{}, {table, nodb, noname}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* t) {
+    if (std::string(name) != "SALES") return 0;
+    *dbms = SQL_DBMS;
+    *t = 1;
+    return 1;
+  };
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  apps_services_set(saved);
+  CTL_APP* main = ctl_vec().get_app(0);
+  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(main->comp_at(p)->app_index(), -1) << p;
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "Component KTF not found : NOPEctl");  // table DBMS: prefix + "ctl"
+  EXPECT_EQ(errors[1], "Component Database not found : ELSEWHERE");
+  EXPECT_EQ(errors[2], "Application Prefix not found.");
+  EXPECT_EQ(used_slots(), 1);
+  app_close(ctx, 1);
+}
+
 TEST_F(AppOpen, MissingMainControlTableIsAnErrorUnlessCreationIsAsked) {
   APP_CTX ctx;
   ctx.fm = a.get();
