@@ -118,6 +118,9 @@ class CTL_APP {
   void set_descriptor(const COMP_INFO& comp);
   void free_descriptor() { row = APP_ROW{}; }
 
+  // The model of an object word from 1 to the model count; null otherwise.
+  MODEL* model_of_ref(const COMP_REF& ref);
+
   void set_menu_base(int32_t b) { menu_base = b; }
   void set_closing(int32_t c) { closing = c; sec.closing = c; }
 
@@ -207,6 +210,8 @@ class CTL_VEC {
   COMP_INFO* comp_info_at(int32_t global, CTL_APP** owner, int32_t* position) {
     return info_of(global, owner, position);
   }
+  // The flat number of a run-time reference's stored form; 0 when none.
+  int32_t stored_flat_num(const COMP_REF& ref, int32_t kind, CTL_STACK* context);
   // "component." and the object's name, at most n - 1 characters.
   void ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int32_t n, CTL_STACK* context);
   void right_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context);

@@ -292,3 +292,28 @@ void CTL_VEC::comp_ref_to_stored(COMP_REF* ref, int32_t kind) {
     }
   ref->comp = COMP_NONE;
 }
+
+int32_t CTL_VEC::stored_flat_num(const COMP_REF& ref, int32_t kind, CTL_STACK* context) {
+  CTL_APP* a = current(context);
+  COMP_REF r = ref;
+  comp_ref_to_stored(&r, kind);
+  if (!a || r.obj <= 0) return 0;
+  if (r.comp == COMP_OWN) {
+    REPOS* own = a->repos_by_kind(kind);
+    return own ? own->pos_of(r.obj) : 0;
+  }
+  const int32_t p = r.comp >= 0 ? a->sec.comps.pos_of(r.comp) : -2;
+  if (p < 0) return 0;
+  int32_t base = own_count(a, kind);
+  for (int32_t i = 0; i < p; ++i)
+    if (COMP_INFO* info = a->comp_info(i)) base += info->kind_count(kind);
+  // The stored object word of a component's object is its public id.
+  COMP_INFO* info = a->comp_info(p);
+  const int32_t f = info ? info->pos_by_id(kind, static_cast<uint32_t>(r.obj)) : 0;
+  return f ? base + f : 0;
+}
+
+MODEL* CTL_APP::model_of_ref(const COMP_REF& ref) {
+  if (ref.obj < 1 || ref.obj > app_model_count(sec.models)) return nullptr;
+  return &app_model_at(sec.models, ref.obj - 1);
+}

@@ -84,6 +84,24 @@ TEST_F(Numbering, ProgramsBothWays) {
   EXPECT_EQ(main_->kind_count(3), 9);
 }
 
+TEST_F(Numbering, StoredFlatNumbersMatchTheRunTimeOnes) {
+  CTL_VEC& v = ctl_vec();
+  for (int32_t n = 1; n <= 9; ++n) {
+    COMP_REF r{};
+    v.prg_ref_from_num(&r, n, &ctx_);
+    EXPECT_EQ(v.stored_flat_num(r, 3, &ctx_), n) << n;
+  }
+  EXPECT_EQ(v.stored_flat_num(COMP_REF{0, -1}, 3, &ctx_), 0);
+  EXPECT_EQ(v.stored_flat_num(COMP_REF{1, 77}, 3, &ctx_), 0);
+}
+
+TEST_F(Numbering, ModelOfReference) {
+  main_->sec.models.models().splice(0, 0, 2);
+  EXPECT_EQ(main_->model_of_ref(COMP_REF{0, -1}), nullptr);
+  EXPECT_EQ(main_->model_of_ref(COMP_REF{2, -1}), &main_->sec.models.models()[1u]);
+  EXPECT_EQ(main_->model_of_ref(COMP_REF{3, -1}), nullptr);
+}
+
 TEST_F(Numbering, RightsSkipPublishedRightsThatDoNotExist) {
   CTL_VEC& v = ctl_vec();
   const int32_t ga = main_->comp_at(0)->comp_index();
