@@ -114,6 +114,12 @@ class CTL_APP {
   // The public count of a kind plus every component's published count.
   int32_t kind_count(int32_t kind);
 
+  // One reference per entry of the kind's list: own entries (i + 1, -1),
+  // then each component's published items (position in the component's
+  // application, the component's position here); programs only where that
+  // position exists.
+  std::vector<COMP_REF> kind_list_refs(int32_t kind, bool own_only = false);
+
   // Application-list row of a component's application.
   void set_descriptor(const COMP_INFO& comp);
   void free_descriptor() { row = APP_ROW{}; }

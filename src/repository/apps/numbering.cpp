@@ -317,3 +317,24 @@ MODEL* CTL_APP::model_of_ref(const COMP_REF& ref) {
   if (ref.obj < 1 || ref.obj > app_model_count(sec.models)) return nullptr;
   return &app_model_at(sec.models, ref.obj - 1);
 }
+
+std::vector<COMP_REF> CTL_APP::kind_list_refs(int32_t kind, bool own_only) {
+  std::vector<COMP_REF> out;
+  lock();
+  const int32_t m = own_count(this, kind);
+  for (int32_t i = 0; i < m; ++i) out.push_back({i + 1, COMP_OWN});
+  for (int32_t p = 0; !own_only && p < comp_count(); ++p) {
+    COMP_INFO* info = comp_info(p);
+    const int32_t app = comp_at(p)->app_index();
+    CTL_APP* holder = app >= 0 ? ctl_vec().get_app(app) : nullptr;
+    if (!info) continue;
+    REPOS* r = holder ? holder->repos_by_kind(kind) : nullptr;
+    for (int32_t k = 1; k <= info->kind_count(kind); ++k) {
+      const int32_t pos = r ? r->pos_of(static_cast<int32_t>(info->item_obj(kind, k))) : 0;
+      if (kind == 3 && pos <= 0) continue;
+      out.push_back({pos, p});
+    }
+  }
+  unlock();
+  return out;
+}

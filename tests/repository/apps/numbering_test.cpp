@@ -95,6 +95,23 @@ TEST_F(Numbering, StoredFlatNumbersMatchTheRunTimeOnes) {
   EXPECT_EQ(v.stored_flat_num(COMP_REF{1, 77}, 3, &ctx_), 0);
 }
 
+TEST_F(Numbering, ListReferencesByKind) {
+  const std::vector<COMP_REF> prgs = main_->kind_list_refs(3);
+  const std::vector<std::pair<int32_t, int32_t>> want = {{1, -1}, {2, -1}, {3, -1}, {1, 0}, {2, 0},
+                                                         {2, 1},  {3, 1},  {4, 1},  {5, 1}};
+  ASSERT_EQ(prgs.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(prgs[i].obj, want[i].first) << i;
+    EXPECT_EQ(prgs[i].comp, want[i].second) << i;
+  }
+  EXPECT_EQ(main_->kind_list_refs(3, true).size(), 3u);
+  // Rights are listed whether or not they exist in the component.
+  const std::vector<COMP_REF> rights = main_->kind_list_refs(5);
+  ASSERT_EQ(rights.size(), 3u);
+  EXPECT_EQ(rights[1].obj, 0);
+  EXPECT_EQ(rights[2].obj, 1);
+}
+
 TEST_F(Numbering, ModelOfReference) {
   main_->sec.models.models().splice(0, 0, 2);
   EXPECT_EQ(main_->model_of_ref(COMP_REF{0, -1}), nullptr);
