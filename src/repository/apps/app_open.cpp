@@ -525,3 +525,9 @@ int32_t comp_app_open_for(int32_t c, APP_CTX& ctx) {
   }
   return q->app_index();
 }
+
+void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx) {
+  // Starting the application in the context's task tree belongs to the
+  // runtime once it stands.
+  if (comp->app_index() < 0) comp_open(comp, info, ctx, 0);
+}

@@ -19,6 +19,10 @@ struct FM_CTX;
 // of a flat one, and the values saved around an open (kept here, so that
 // two contexts never restore each other's).
 struct APP_CTX {
+  APP_CTX() { stack.owner = this; }
+  APP_CTX(const APP_CTX&) = delete;
+  APP_CTX& operator=(const APP_CTX&) = delete;
+
   CTL_STACK stack;
   FM_CTX* fm = nullptr;
   APP_LIST_ROW main_row;
@@ -81,3 +85,6 @@ void load_components(APP_CTX& ctx, int force_all);
 // reference needs it (not the current component, not the current
 // application); its slot, or -1.
 int32_t comp_app_open_for(int32_t c, APP_CTX& ctx);
+
+// A component that is not loaded opened when a reference first needs it.
+void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx);

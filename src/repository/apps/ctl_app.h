@@ -16,6 +16,7 @@
 #include "repository/folder/folders.h"
 
 class CTL_STACK;
+struct APP_CTX;
 
 // What the application table asks of higher layers.
 struct APPS_SERVICES {
@@ -54,6 +55,10 @@ class CTL_STACK {
   int32_t top() const { return elems_[depth_].app; }
   int32_t top_second() const { return elems_[depth_].comp; }
   int32_t depth() const { return depth_; }
+
+  // The context that owns the stack (null for a bare stack: nothing is
+  // loaded on demand through it).
+  APP_CTX* owner = nullptr;
 
  private:
   struct ELEM {
@@ -205,7 +210,7 @@ class CTL_VEC {
   // object word for 6); *holder the application, null when the component
   // is unknown or not loaded (the reference then becomes (0, -2), or for a
   // right the never-held right).
-  int32_t ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind);
+  int32_t ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind, CTL_STACK* context = nullptr);
   // A stored reference (component id of application a's components, object
   // id or public id) to the run-time form (global index, position); d the
   // component word for an own reference.

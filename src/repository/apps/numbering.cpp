@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "props/model/model.h"
+#include "repository/apps/app_open.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ void CTL_VEC::ref_from_num(COMP_REF* out, int32_t n, int32_t kind, CTL_STACK* co
     }
     QUARN_COMP* q = a->comp_at(p);
     out->comp = q->comp_index();
+    if (info && !info->immediate && context && context->owner && app_run_state_check(context))
+      comp_load_on_demand(q, info, *context->owner);
     const int32_t app = q->app_index();
     if (app > 0 && slots_[app]) {
       out->obj = slots_[app]->repos_by_kind(kind)->pos_of(static_cast<int32_t>(info->item_obj(kind, n)));
@@ -186,14 +189,16 @@ int32_t CTL_VEC::right_flat_num(const COMP_REF& ref, CTL_STACK* context) {
   return found ? counter : 0;
 }
 
-int32_t CTL_VEC::ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind) {
+int32_t CTL_VEC::ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind, CTL_STACK* context) {
   if (ref->comp == COMP_NONE) return 0;
   if (ref->comp >= 0) {
     QUARN_COMP* q = comp(ref->comp);
     COMP_INFO* info = q ? info_of(ref->comp, nullptr, nullptr) : nullptr;
+    if (q && info && q->app_index() < 0 && !info->immediate && context && context->owner &&
+        app_run_state_check(context))
+      comp_load_on_demand(q, info, *context->owner);
     CTL_APP* h = q && q->app_index() >= 0 ? slots_[q->app_index()] : nullptr;
     if (!h || !info) {
-      // Loading on demand belongs to the opens (the caller's context).
       *holder = nullptr;
       ref->comp = COMP_NONE;
       ref->obj = kind == 5 ? RIGHT_NEVER_HELD : 0;

@@ -211,6 +211,36 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   EXPECT_EQ(v.get_app(0), nullptr);
 }
 
+TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
+  COMP_INFO* later = comp(1, "Later", "later", 0);
+  later->item_add(COMP_KIND_PRG, 41, "Run");
+  write_app(path("later"), {{{4, "Run"}}, {}});
+  write_app(path("main"), {{{1, "P"}}, {later}});
+  app_run_state_set(3);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* main = v.get_app(0);
+  EXPECT_EQ(main->comp_at(0)->app_index(), -1);  // not opened with the main application
+  COMP_REF r{};
+  v.prg_ref_from_num(&r, 2, &ctx.stack);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(r.obj, 1);
+  EXPECT_EQ(r.comp, main->comp_at(0)->comp_index());
+  // With on-demand loading off, every component opens with its parent.
+  app_close(ctx, 1);
+  v.close_current(ctx.stack);
+  v.ensure_main();
+  app_run_state_set(0);
+  APP_CTX again;
+  ctx_for(again, "main");
+  ASSERT_EQ(app_ctx_open(again, 0), 0);
+  EXPECT_EQ(v.get_app(0)->comp_at(0)->app_index(), 1);
+  app_close(again, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
 TEST_F(AppOpen, TwoComponentsOfOneControlFileShareASlot) {
   COMP_INFO* c1 = comp(1, "One", "shared");
   COMP_INFO* c2 = comp(2, "Two", "shared");
