@@ -328,7 +328,8 @@ int comp_db(APP_CTX* ctx, const COMP_INFO& c, int32_t* dbms, int* table_dbms) {
   return ctx && ctx->db_find && ctx->db_find(ctx, db.c_str(), dbms, table_dbms);
 }
 
-APP_CTX* g_default_ctx = nullptr;
+// The context whose open runs on this thread (its databases serve the cycle test).
+thread_local APP_CTX* g_default_ctx = nullptr;
 
 int cycle_walk(int32_t x, std::vector<int32_t>& counters);
 
