@@ -1,0 +1,382 @@
+// The application table, the application object and the context's stack.
+#include "repository/apps/ctl_app.h"
+
+#include <cstring>
+
+#include "base/core/memory.h"
+#include "props/field/fld_def.h"
+#include "props/model/model.h"
+
+namespace {
+
+APPS_SERVICES g_services;
+
+CRITSEC g_run_state_lock;
+uint8_t g_run_state = 0;
+
+}  // namespace
+
+std::string stored_name(const uint8_t* p, std::size_t n) {
+  std::size_t k = 0;
+  while (k < n && p[k] != 0) ++k;
+  while (k > 0 && p[k - 1] == ' ') --k;
+  return std::string(reinterpret_cast<const char*>(p), k);
+}
+
+APPS_SERVICES apps_services_set(const APPS_SERVICES& services) {
+  const APPS_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+const APPS_SERVICES& apps_services() { return g_services; }
+
+// ---- CTL_STACK ----
+
+void CTL_STACK::push_pair(int32_t app, int32_t comp) {
+  if (depth_ >= DEPTH) throw ILLEGAL_BOUNDERY();
+  ++depth_;
+  elems_[depth_] = {app, comp};
+}
+
+int32_t CTL_STACK::pop() {
+  if (depth_ <= 0) throw ILLEGAL_BOUNDERY();
+  return elems_[depth_--].app;
+}
+
+// ---- CTL_APP ----
+
+CTL_APP::CTL_APP() {
+  // Every access key of the record names object 0 of no component.
+  for (int32_t at : {int32_t(APP_REC_FILES_KEY5_AT), int32_t(APP_REC_PRGS_KEY5_AT), int32_t(APP_REC_COMPS_KEY5_AT)}) {
+    app_record_word_set(sec.record, at, 0);
+    app_record_word_set(sec.record, at + 4, -1);
+  }
+  for (int32_t k = 1; k <= 8; ++k) {
+    const int32_t hdr = APP_REC_HDRS_AT + 60 * (k - 1);
+    for (int32_t i = 0; i < 4; ++i) {
+      app_record_word_set(sec.record, hdr + 28 + 8 * i, 0);
+      app_record_word_set(sec.record, hdr + 32 + 8 * i, -1);
+    }
+  }
+  sec.comp_table = &ctl_vec().comp_table();
+  set_kinds();
+}
+
+CTL_APP::~CTL_APP() {
+  if (sec.ctl) {
+    sec.ctl->close();
+    delete sec.ctl;
+    sec.ctl = nullptr;
+  }
+  // The components' entries of the global table go with their objects.
+  COMP_TABLE& t = ctl_vec().comp_table();
+  for (QUARN_COMP*& s : t.slots)
+    for (int32_t p = 0; p < comp_count(); ++p)
+      if (s == comp_at(p)) s = nullptr;
+}
+
+void CTL_APP::set_kinds() {
+  lock();
+  static constexpr int32_t kinds[] = {2, 3, 4, 5, 6, 7, 8, 1};
+  for (int32_t k : kinds) repos_by_kind(k)->set_kind(k, 0);
+  unlock();
+}
+
+void CTL_APP::reset_positions() {
+  // Nothing in this system keeps a current entry or folder of a repository
+  // between opens: the bookmarks are pushed and popped by each acquisition.
+  for (int32_t k = 1; k <= 8; ++k) {
+    REPOS* r = repos_by_kind(k);
+    REPOS::BOOKMARK b;
+    while (r->bookmark_pop(&b)) {
+    }
+  }
+}
+
+int CTL_APP::collect_apps(std::vector<int32_t>* out, std::vector<bool>* visited, int32_t app) {
+  std::vector<bool> own;
+  if (!visited) {
+    own.assign(static_cast<std::size_t>(ctl_vec().count()) + 1, false);
+    visited = &own;
+  }
+  if (static_cast<std::size_t>(app) + 1 >= visited->size()) visited->resize(static_cast<std::size_t>(app) + 2, false);
+  out->push_back(app);
+  (*visited)[static_cast<std::size_t>(app) + 1] = true;
+  CTL_APP* a = ctl_vec().get_app(app);
+  if (!a) return 0;
+  auto walk = [&](QUARN_COMP* c) {
+    const int32_t i = c ? c->app_index() : -1;
+    if (i < 0 || i >= CTL_VEC::SLOTS) return;
+    if (static_cast<std::size_t>(i) + 1 < visited->size() && (*visited)[static_cast<std::size_t>(i) + 1]) return;
+    collect_apps(out, visited, i);
+  };
+  for (int32_t p = 0; p < a->comp_count(); ++p) walk(a->comp_at(p));
+  for (QUARN_COMP* c : a->dynamic) walk(c);
+  return 0;
+}
+
+COMP_INFO* CTL_APP::comp_info(int32_t p) {
+  return p >= 0 && static_cast<std::size_t>(p) < infos_.size() ? infos_[static_cast<std::size_t>(p)].get() : nullptr;
+}
+
+void CTL_APP::comp_infos_load() {
+  infos_.clear();
+  for (int32_t p = 0; p < comp_count(); ++p) {
+    auto info = std::make_unique<COMP_INFO>();
+    info->read_from(*comp_at(p));  // a record the loader accepted is whole
+    infos_.push_back(std::move(info));
+  }
+}
+
+uint32_t CTL_APP::obj_id_by_name(int32_t kind, const std::string& name) {
+  uint32_t found = 0;
+  switch (kind) {
+    case 1: {
+      MODEL_VEC& m = sec.models.models();
+      for (uint32_t i = 0; i < m.count(); ++i)
+        if (name == m[i].name()) found = static_cast<uint32_t>(m[i].id());
+      break;
+    }
+    case 2:
+      for (int32_t n = 1; n <= sec.files.count() && sec.files.has_entries(); ++n) {
+        const DSRC_DEF* d = sec.files.entry(n);
+        if (d->texts && static_cast<std::size_t>(d->name_len) == name.size() &&
+            std::memcmp(d->texts, name.data(), name.size()) == 0)
+          found = d->number;
+      }
+      break;
+    case 3:
+      for (int32_t n = 0; n < sec.programs.count() && sec.programs.has_entries(); ++n) {
+        const TASK_REC* t = sec.programs.entry(n);
+        if (stored_name(t->image + TASK_REC::NAME_AT, TASK_REC::NAME_LEN) == name) found = static_cast<uint32_t>(t->id());
+      }
+      break;
+    case 4:
+      for (int32_t n = 0; n < sec.helps.count() && sec.helps.has_entries(); ++n) {
+        const HELP_ENTRY* h = sec.helps.entry(n);
+        if (stored_name(h->image + HELP_ENTRY::NAME_AT, HELP_ENTRY::NAME_LEN) == name) found = static_cast<uint32_t>(h->id());
+      }
+      break;
+    case 5:
+      for (int32_t n = 0; n < sec.rights.count() && sec.rights.has_entries(); ++n) {
+        const RIGHT_ENTRY* r = sec.rights.entry(n);
+        if (stored_name(r->image + RIGHT_ENTRY::NAME_AT, RIGHT_ENTRY::NAME_LEN) == name) found = static_cast<uint32_t>(r->id());
+      }
+      break;
+    default:
+      break;  // events belong to the main program of the task runtime
+  }
+  return found;
+}
+
+int32_t CTL_APP::kind_count(int32_t kind) {
+  lock();
+  REPOS* r = repos_by_kind(kind);
+  int32_t n = r ? (kind == 1 ? static_cast<int32_t>(sec.models.models().count()) : r->count()) : 0;
+  for (const auto& info : infos_) n += info->kind_count(kind);
+  unlock();
+  return n;
+}
+
+void CTL_APP::set_descriptor(const COMP_INFO& comp) {
+  lock();
+  row = APP_ROW{};
+  row.prefix = comp.app_prefix();
+  row.ctl_table = comp.ctl_table_name();
+  row.app_name = comp.app_file();
+  row.ctl_file = comp.app_file();
+  row.database = comp.app_db();
+  row.flat = static_cast<int32_t>(comp.flat);
+  row.filled = true;
+  unlock();
+  reset_positions();
+}
+
+// ---- CTL_VEC ----
+
+CTL_VEC::CTL_VEC() { comps_.limit = 1 << 20; }
+
+CTL_VEC::~CTL_VEC() { comps_.slots.clear(); }
+
+CTL_VEC& ctl_vec() {
+  static CTL_VEC table;
+  return table;
+}
+
+void CTL_VEC::ensure_main() {
+  if (slots_[0]) return;
+  slots_[0] = new CTL_APP();
+  slots_[0]->own_index = 0;
+  high_ = 1;
+  comps_.slots.clear();
+}
+
+void CTL_VEC::close_current(CTL_STACK& context) {
+  const int32_t i = context.top();
+  lock();
+  delete slots_[i];
+  slots_[i] = nullptr;
+  unlock();
+}
+
+int CTL_VEC::push_app(int32_t a, CTL_STACK& context, QUARN_COMP** out) {
+  if (context.depth() > 0 && context.top() == a) return 0;
+  QUARN_COMP* found = nullptr;
+  int32_t index = -1;
+  for (int32_t i = 0; i < comp_count(); ++i) {
+    QUARN_COMP* c = comps_.slots[static_cast<std::size_t>(i)];
+    if (c && c->app_index() == a) {
+      found = c;
+      index = i;
+      break;
+    }
+  }
+  context.push_pair(a, index);
+  if (found && out) *out = found;
+  return 1;
+}
+
+int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
+  if (a == 0 && !comps_.slots.empty()) {
+    const int32_t end = std::min<int32_t>(MAIN_COMPS, comp_count());
+    for (int32_t i = 0; i < end; ++i)
+      if (!comps_.slots[static_cast<std::size_t>(i)]) {
+        *pos = i;
+        *grow = 0;
+        return 0;
+      }
+    if (comp_count() < MAIN_COMPS) {
+      *pos = comp_count();
+      *grow = 0;
+      comps_.slots.resize(MAIN_COMPS, nullptr);
+      return 0;
+    }
+    if (g_services.message) g_services.message(context, 221, nullptr);
+    return 1;
+  }
+  if (a == 0) {
+    *pos = 0;
+    *grow = MAIN_COMPS;
+  } else {
+    *pos = comp_count();
+    *grow = n;
+  }
+  comps_.slots.insert(comps_.slots.begin() + *pos, static_cast<std::size_t>(*grow), nullptr);
+  return 0;
+}
+
+int32_t CTL_VEC::slot_take() {
+  if (high_ + 1 >= SLOTS) return -1;
+  for (int32_t i = 0; i < SLOTS; ++i)
+    if (!slots_[i]) {
+      slots_[i] = new CTL_APP();
+      slots_[i]->own_index = i;
+      if (i > high_ - 1) high_ = i + 1;
+      return i;
+    }
+  return -1;
+}
+
+void CTL_VEC::slot_free(int32_t i) {
+  delete slots_[i];
+  slots_[i] = nullptr;
+}
+
+// ---- run state ----
+
+uint8_t app_run_state_get() {
+  critsec_enter(&g_run_state_lock);
+  const uint8_t s = g_run_state;
+  critsec_leave(&g_run_state_lock);
+  return s;
+}
+
+void app_run_state_set(uint8_t state) {
+  critsec_enter(&g_run_state_lock);
+  g_run_state = state;
+  critsec_leave(&g_run_state_lock);
+}
+
+int app_run_state_check(CTL_STACK* context) {
+  const uint8_t s = app_run_state_get();
+  if (s == 3) return 1;
+  if (s != 1) return 0;
+  const char c = g_services.app_startup ? g_services.app_startup(context) : 'N';
+  return c == 'R' || c == 'B';
+}
+
+MODEL& app_model_at(MODELS_REPOS& repos, int32_t index) {
+  return repos.models()[static_cast<uint32_t>(index < 0 ? 0 : index)];
+}
+int32_t app_model_count(MODELS_REPOS& repos) { return static_cast<int32_t>(repos.models().count()); }
+
+// ---- FIELD_CACHE ----
+
+namespace {
+template <class T>
+T* copy_of(const T* src, int32_t n) {
+  if (!src || n <= 0) return nullptr;
+  return static_cast<T*>(mem_dup(static_cast<int32_t>(sizeof(T)) * n, src));
+}
+}  // namespace
+
+const FLD_CACHE_ITEM* FIELD_CACHE::find_item(int32_t app, int32_t file) const {
+  for (uint32_t i = 0; i < items_.count(); ++i)
+    if (items_[i].app == app && items_[i].file == file) return &items_[i];
+  return nullptr;
+}
+
+void FIELD_CACHE::add(int32_t app, int32_t file, FLD_DEF* fields, void* shared, const DSRC_DEF& def) {
+  items_.splice(items_.count(), 0, 1);
+  FLD_CACHE_ITEM& it = items_[items_.count() - 1];
+  it.app = app;
+  it.file = file;
+  it.stamp = ++stamp_;
+  it.field_count = def.field_count;
+  it.fields = fields;
+  it.shared = shared;
+  it.keys = copy_of(def.keys, def.key_count);
+  it.segs = copy_of(def.segs, def.seg_count);
+  it.texts = copy_of(def.names, static_cast<int32_t>(def.names_size));
+  it.refs = 1;
+}
+
+void FIELD_CACHE::find(int32_t app, int32_t file, FLD_DEF** fields, KEY_DEF** keys, KEY_SEG** segs, void** shared,
+                       char** texts, const DSRC_DEF& def) {
+  *fields = nullptr;
+  *keys = nullptr;
+  *segs = nullptr;
+  *shared = nullptr;
+  *texts = nullptr;
+  FLD_CACHE_ITEM* it = const_cast<FLD_CACHE_ITEM*>(find_item(app, file));
+  if (!it) return;
+  it->stamp = ++stamp_;
+  ++it->refs;
+  *fields = it->fields;
+  *shared = it->shared;
+  *keys = copy_of(it->keys, def.key_count);
+  *segs = copy_of(it->segs, def.seg_count);
+  *texts = copy_of(it->texts, static_cast<int32_t>(def.names_size));
+}
+
+void FIELD_CACHE::release(int32_t app, int32_t file) {
+  if (FLD_CACHE_ITEM* it = const_cast<FLD_CACHE_ITEM*>(find_item(app, file))) --it->refs;
+}
+
+void FIELD_CACHE::clear() {
+  for (uint32_t i = 0; i < items_.count(); ++i) {
+    FLD_CACHE_ITEM& it = items_[i];
+    int32_t n = it.field_count;
+    dsrc_def_free_fields(&it.fields, &n);
+    mem_release(it.keys);
+    mem_release(it.segs);
+    mem_release(it.shared);
+    mem_release(it.texts);
+  }
+  items_.splice(0, items_.count(), 0);
+}
+
+FIELD_CACHE& field_cache() {
+  static FIELD_CACHE cache;
+  return cache;
+}

@@ -1,0 +1,306 @@
+// The application table: every open application (the main one in slot 0,
+// the applications of its components in the first free slots), the global
+// component table, each context's stack of current applications, and the
+// component references and flat object numbering across components.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/critsec.h"
+#include "repository/app/sections.h"
+#include "repository/apps/comp_info.h"
+#include "repository/ctl/ktf_file.h"
+#include "repository/folder/folders.h"
+
+class CTL_STACK;
+struct APP_CTX;
+
+// What the application table asks of higher layers.
+struct APPS_SERVICES {
+  // System message n of the constant file shown to the context's user (text:
+  // an inserted name or null). None: nothing is shown.
+  void (*message)(CTL_STACK* context, int32_t n, const char* text) = nullptr;
+  // The "Component Error" box with an OK button. None: the report stays in
+  // the activity log only.
+  void (*error_box)(const char* text) = nullptr;
+  // The context's "ApplicationStartup" letter. None: 'N'.
+  char (*app_startup)(CTL_STACK* context) = nullptr;
+};
+// Installs the table (copied) and returns the previous one; called before
+// threads start.
+APPS_SERVICES apps_services_set(const APPS_SERVICES& services);
+const APPS_SERVICES& apps_services();
+
+// A context's stack of (application index, component index) pairs; its
+// top is the context's current application. A new stack holds application 0.
+class CTL_STACK {
+ public:
+  class ILLEGAL_BOUNDERY {};
+  static constexpr int32_t ROOM = 70;
+  static constexpr int32_t DEPTH = 50;
+
+  CTL_STACK() { push(0); }
+  CTL_STACK(const CTL_STACK&) = delete;
+  CTL_STACK& operator=(const CTL_STACK&) = delete;
+
+  void push(int32_t app) { push_pair(app, -1); }
+  // At depth 50 throws ILLEGAL_BOUNDERY and leaves the stack unchanged.
+  void push_pair(int32_t app, int32_t comp);
+  // Throws ILLEGAL_BOUNDERY on an empty stack.
+  int32_t pop();
+  // Plain reads (an empty stack reads as application 0, component -1).
+  int32_t top() const { return elems_[depth_].app; }
+  int32_t top_second() const { return elems_[depth_].comp; }
+  int32_t depth() const { return depth_; }
+
+  // The context that owns the stack (null for a bare stack: nothing is
+  // loaded on demand through it).
+  APP_CTX* owner = nullptr;
+
+ private:
+  struct ELEM {
+    int32_t app;
+    int32_t comp;
+  };
+  // elems_[0] is the floor read by an empty stack; elements from 1.
+  ELEM elems_[ROOM + 1] = {{0, -1}};
+  int32_t depth_ = 0;
+};
+
+// The 52-byte applications-list row of a component's application, as texts.
+struct APP_ROW {
+  std::string app_name;
+  std::string prefix;
+  std::string ctl_file;
+  std::string snapshot_file;
+  uint8_t dbms = 0;
+  std::string database;
+  std::string ctl_table;
+  int32_t packing = 0;
+  int32_t flat = 0;
+  bool filled = false;
+};
+
+class CTL_APP {
+ public:
+  CTL_APP();
+  ~CTL_APP();
+  CTL_APP(const CTL_APP&) = delete;
+  CTL_APP& operator=(const CTL_APP&) = delete;
+
+  // The record, the eight repositories, the control file, the lock.
+  SECTION_APP sec;
+  APP_RECORD& app_record() { return sec.record; }
+  REPOS* repos_by_kind(int32_t kind) { return sec.repos_by_kind(kind); }
+  void set_kinds();
+  void reset_positions();
+  void lock() { critsec_enter(&sec.lock); }
+  void unlock() { critsec_leave(&sec.lock); }
+
+  // The applications reachable from app (app first, then depth first over
+  // the components and the dynamic components, each once) appended to out.
+  // visited: null to make a fresh set. 0, or -1 when the set cannot be made.
+  static int collect_apps(std::vector<int32_t>* out, std::vector<bool>* visited, int32_t app);
+
+  // The published items of the component at position p of the components
+  // repository (taken apart when the components were loaded); null outside.
+  COMP_INFO* comp_info(int32_t p);
+  // Takes every component of the repository apart again.
+  void comp_infos_load();
+  int32_t comp_count() { return static_cast<int32_t>(sec.comps.vec().count()); }
+  QUARN_COMP* comp_at(int32_t p) { return sec.comps.comp_at(p); }
+
+  // The id of the last object of a kind whose name is exactly this one;
+  // 0 when none.
+  uint32_t obj_id_by_name(int32_t kind, const std::string& name);
+  // The public count of a kind plus every component's published count.
+  int32_t kind_count(int32_t kind);
+
+  // One reference per entry of the kind's list: own entries (i + 1, -1),
+  // then each component's published items (position in the component's
+  // application, the component's position here); programs only where that
+  // position exists.
+  std::vector<COMP_REF> kind_list_refs(int32_t kind, bool own_only = false);
+
+  // Application-list row of a component's application.
+  void set_descriptor(const COMP_INFO& comp);
+  void free_descriptor() { row = APP_ROW{}; }
+
+  // The model of an object word from 1 to the model count; null otherwise.
+  MODEL* model_of_ref(const COMP_REF& ref);
+
+  void set_menu_base(int32_t b) { menu_base = b; }
+  void set_closing(int32_t c) { closing = c; sec.closing = c; }
+
+  APP_ROW row;
+  // The row the control-file object is bound to, and that object (owned).
+  APP_LIST_ROW list_row;
+  std::string flat_path;
+  // Folder lists of the loaded repositories (kinds 1..8), owned.
+  std::unique_ptr<FOLDERS> folders[9];
+  std::vector<QUARN_COMP*> dynamic;  // components added at run time
+  int32_t open_count = 0;
+  int32_t own_index = 0;
+  char texts[4][10] = {};
+  int32_t main_prg = 0;
+  int32_t closing = 0;
+  int32_t menu_base = 0;
+
+ private:
+  std::vector<std::unique_ptr<COMP_INFO>> infos_;
+};
+
+// One process-wide instance: slots, the high-water count, the global
+// component table and its lock.
+class CTL_VEC {
+ public:
+  static constexpr int32_t SLOTS = 200;
+  static constexpr int32_t MAIN_COMPS = 128;
+
+  CTL_VEC();
+  ~CTL_VEC();
+  CTL_VEC(const CTL_VEC&) = delete;
+  CTL_VEC& operator=(const CTL_VEC&) = delete;
+
+  CTL_APP* get_app(int32_t i) const { return slots_[i]; }
+  int32_t count() const { return high_; }
+  void lock() { critsec_enter(&lock_); }
+  void unlock() { critsec_leave(&lock_); }
+
+  // Creates the main application in slot 0 when it is empty (and empties
+  // the global component table). Callers hold the lock.
+  void ensure_main();
+  // Deletes the application on top of the context's stack; clears its slot.
+  void close_current(CTL_STACK& context);
+  // Makes application a current: 0 when it already is; else pushes (a, the
+  // first component loaded into a, or -1) and gives that component.
+  int push_app(int32_t a, CTL_STACK& context, QUARN_COMP** out = nullptr);
+  // Reserves entries of the global component table; 0, or 1 when the main
+  // application's 128 entries are all in use (message 221).
+  int comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context);
+
+  COMP_TABLE& comp_table() { return comps_; }
+  int32_t comp_count() const { return static_cast<int32_t>(comps_.slots.size()); }
+  // Entry i of the global component table (null outside or free).
+  QUARN_COMP* comp(int32_t i) const {
+    return i >= 0 && i < comp_count() ? comps_.slots[static_cast<std::size_t>(i)] : nullptr;
+  }
+
+  // Slot changes of the opens (under the lock): the first free slot with a
+  // new application, or -1 when the table is full.
+  int32_t slot_take();
+  void slot_free(int32_t i);
+  void set_count(int32_t c) { high_ = c; }
+
+  // References (run-time form) resolved to the application that holds them.
+  int32_t resolve_ref_idx(COMP_REF* ref, CTL_STACK* context);
+  // Position to id for kinds 1..5 (the object word for 6); a component's
+  // object gives its public id.
+  int32_t ref_id(COMP_REF* ref, int32_t kind);
+  // Flat numbers of files and programs, and back.
+  int32_t file_flat_num(const COMP_REF& ref, CTL_STACK* context) { return flat_num(ref, 2, context); }
+  int32_t prg_flat_num(const COMP_REF& ref, CTL_STACK* context) { return flat_num(ref, 3, context); }
+  void file_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context) { ref_from_num(out, n, 2, context); }
+  void prg_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context) { ref_from_num(out, n, 3, context); }
+  int32_t right_flat_num(const COMP_REF& ref, CTL_STACK* context);
+  // Public number to position in the holding application (kinds 1..5; the
+  // object word for 6); *holder the application, null when the component
+  // is unknown or not loaded (the reference then becomes (0, -2), or for a
+  // right the never-held right).
+  int32_t ref_pos(CTL_APP** holder, COMP_REF* ref, int32_t kind, CTL_STACK* context = nullptr);
+  // A stored reference (component id of application a's components, object
+  // id or public id) to the run-time form (global index, position); d the
+  // component word for an own reference.
+  void comp_ref_from_stored(COMP_REF* ref, int32_t d, int32_t a, int32_t kind);
+  // The run-time form back to the stored form of the main application.
+  void comp_ref_to_stored(COMP_REF* ref, int32_t kind);
+  // The component at global index i, its owner and its position there.
+  COMP_INFO* comp_info_at(int32_t global, CTL_APP** owner, int32_t* position) {
+    return info_of(global, owner, position);
+  }
+  // The flat number of a run-time reference's stored form; 0 when none.
+  int32_t stored_flat_num(const COMP_REF& ref, int32_t kind, CTL_STACK* context);
+  // "component." and the object's name, at most n - 1 characters.
+  void ref_display_name(char* buf, const COMP_REF& ref, int32_t kind, int32_t n, CTL_STACK* context);
+  void right_ref_from_num(COMP_REF* out, int32_t n, CTL_STACK* context);
+
+ private:
+  int32_t flat_num(const COMP_REF& ref, int32_t kind, CTL_STACK* context);
+  void ref_from_num(COMP_REF* out, int32_t n, int32_t kind, CTL_STACK* context);
+  CTL_APP* current(CTL_STACK* context) const { return slots_[context ? context->top() : 0]; }
+  // The component at global index i with its application and its items.
+  COMP_INFO* info_of(int32_t global, CTL_APP** owner, int32_t* position);
+
+  COMP_TABLE comps_;
+  CTL_APP* slots_[SLOTS] = {};
+  int32_t high_ = 0;
+  CRITSEC lock_;
+};
+
+CTL_VEC& ctl_vec();
+
+// A fixed-width stored name with its trailing blanks (and what follows a
+// NUL) cut.
+std::string stored_name(const uint8_t* p, std::size_t n);
+
+// The right value the rights check treats as a right never held.
+inline constexpr int32_t RIGHT_NEVER_HELD = 0x7fffffff;
+
+// The process-wide run state (0..6, set by the frame) and whether components
+// may be loaded on demand.
+uint8_t app_run_state_get();
+void app_run_state_set(uint8_t state);
+int app_run_state_check(CTL_STACK* context);
+
+// The model at a 0-based index of the models repository (negative: 0);
+// throws VEC_TMPL<MODEL>::ILLEGAL_BOUNDERY outside.
+MODEL& app_model_at(MODELS_REPOS& repos, int32_t index);
+int32_t app_model_count(MODELS_REPOS& repos);
+
+// One data file's loaded definition shared by several contexts.
+struct FLD_CACHE_ITEM {
+  int32_t app = 0;
+  int32_t file = 0;
+  int32_t stamp = 0;
+  int32_t field_count = 0;
+  FLD_DEF* fields = nullptr;  // shared by every user
+  KEY_DEF* keys = nullptr;
+  KEY_SEG* segs = nullptr;
+  void* shared = nullptr;     // a mem_ block shared by every user
+  char* texts = nullptr;      // the key text area
+  int32_t refs = 0;
+};
+
+// The field cache of the application table. No lock of its own: its
+// callers (the data-file definition loader) run under the table's lock.
+class FIELD_CACHE {
+ public:
+  FIELD_CACHE() = default;
+  ~FIELD_CACHE() { clear(); }
+  FIELD_CACHE(const FIELD_CACHE&) = delete;
+  FIELD_CACHE& operator=(const FIELD_CACHE&) = delete;
+
+  int contains(int32_t app, int32_t file) const { return find_item(app, file) != nullptr; }
+  // Takes the fields and the shared block over; copies the key table, the
+  // segments and the key text area of the definition.
+  void add(int32_t app, int32_t file, FLD_DEF* fields, void* shared, const DSRC_DEF& def);
+  // The shared fields and block and fresh copies of the tables, sized from
+  // def; every output null when there is no such item.
+  void find(int32_t app, int32_t file, FLD_DEF** fields, KEY_DEF** keys, KEY_SEG** segs, void** shared, char** texts,
+            const DSRC_DEF& def);
+  void release(int32_t app, int32_t file);
+  void clear();
+  int32_t size() const { return static_cast<int32_t>(items_.count()); }
+  const FLD_CACHE_ITEM* item(int32_t app, int32_t file) const { return find_item(app, file); }
+
+ private:
+  const FLD_CACHE_ITEM* find_item(int32_t app, int32_t file) const;
+  VEC_TMPL<FLD_CACHE_ITEM> items_;
+  int32_t stamp_ = 0;
+};
+
+// The process-wide field cache (lives with the table).
+FIELD_CACHE& field_cache();

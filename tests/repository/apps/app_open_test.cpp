@@ -1,0 +1,459 @@
+// Applications opened from flat control files written by the section
+// writers: a main application with two components, shared control files,
+// cycles, the repository open's error table, two contexts at once.
+#include "repository/apps/app_open.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "apps_fixture.h"
+#include "ctl_builder/ctl_builder.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+// Records the writers produce; written as one flat control file.
+class COLLECT : public SECTION_SINK {
+ public:
+  explicit COLLECT(bool flat = true) : flat_(flat) {}
+  int put(uint8_t kind, const uint8_t* key, const uint8_t* b, int32_t len, int mode, uint32_t) override {
+    std::vector<uint8_t> k(key ? key : nullptr, key ? key + 1 + key[0] : nullptr);
+    if (mode == KTF_DELETE) {
+      recs.erase({kind, k});
+      return 1;
+    }
+    if (len > 0) recs[{kind, k}] = std::vector<uint8_t>(b, b + len);
+    return 1;
+  }
+  bool flat_form() const override { return flat_; }
+  std::map<std::pair<uint8_t, std::vector<uint8_t>>, std::vector<uint8_t>> recs;
+
+ private:
+  bool flat_;
+};
+
+struct APP_SPEC {
+  std::vector<std::pair<int32_t, const char*>> programs;
+  std::vector<COMP_INFO*> comps;
+  int flag_byte = 0;
+  int version = 940;
+  bool damaged_programs = false;
+};
+
+// Writes a flat control file at path, or with table the table form into
+// the open control file.
+void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = nullptr) {
+  SECTION_APP app;
+  COLLECT c(table == nullptr);
+  app.sink = &c;
+  std::memset(app.record.bytes, 0, APP_RECORD_SIZE);
+  app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
+  app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
+  if (table) app_record_word_set(app.record, 0, 2000);  // the control table's row length
+  TASK_REC* p = app.programs.alloc(static_cast<int32_t>(spec.programs.size()));
+  for (std::size_t i = 0; i < spec.programs.size(); ++i) {
+    p[i].set_id(spec.programs[i].first);
+    p[i].set_name(spec.programs[i].second);
+  }
+  app.header.alloc(1);
+  app.comps.splice(0, 0, static_cast<int32_t>(spec.comps.size()));
+  for (std::size_t i = 0; i < spec.comps.size(); ++i) {
+    std::vector<uint8_t> rec(static_cast<std::size_t>(spec.comps[i]->record_size()));
+    spec.comps[i]->record_write(rec.data());
+    ASSERT_GT(app.comps.comp_at(static_cast<int32_t>(i))->record_read(rec.data(), rec.size()), 0);
+  }
+  SECTION_ARGS a;
+  a.count = app.programs.count();
+  a.entries = app.programs.entries();
+  ASSERT_EQ(ctl_section_write(app, SECT_PROGRAMS, 0, a), 1);
+  for (int32_t i = 0; table && i < app.programs.count(); ++i) {
+    SECTION_ARGS one;
+    one.program = app.programs.entry(i);
+    ASSERT_EQ(ctl_section_write(app, SECT_PROGRAM, 0, one), 1);
+  }
+  a = SECTION_ARGS{};
+  a.buffer = app.header.entry(0);
+  ASSERT_EQ(ctl_section_write(app, SECT_APP_HDR, 0, a), 1);
+  int32_t len = 0;
+  a = SECTION_ARGS{};
+  a.out_length = &len;
+  ASSERT_EQ(ctl_section_write(app, SECT_COMPS, 0, a), 1);
+  app_record_word_set(app.record, APP_REC_COMPS_LEN_AT, len);
+  ASSERT_EQ(app_record_save(app), 1);
+  CTL_BUILDER b;
+  for (auto& [k, v] : c.recs) {
+    if (spec.damaged_programs && k.first == 9) v.resize(3);
+    ASSERT_EQ(b.add(k.first, k.second, v), "");
+  }
+  if (table)
+    ASSERT_EQ(b.write_table(*table), "");
+  else
+    ASSERT_EQ(b.write_flat(path), "");
+}
+
+COMP_INFO* flat_comp(int32_t id, const char* name, const std::string& file, int immediate = 1) {
+  auto* c = new COMP_INFO();
+  c->id = static_cast<uint32_t>(id);
+  c->name = name;
+  c->flat = 1;
+  c->immediate = static_cast<uint32_t>(immediate);
+  c->set_app_file(file.c_str());
+  return c;
+}
+
+class AppOpen : public SQL_GW_FIXTURE {
+ protected:
+  AppOpen() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  void SetUp() override {
+    SQL_GW_FIXTURE::SetUp();
+    apps_test::table_reset();
+  }
+  void TearDown() override {
+    for (COMP_INFO* c : owned_) delete c;
+    SQL_GW_FIXTURE::TearDown();
+  }
+  std::string path(const char* n) { return dir_.path() + "/" + n + ".kvf"; }
+  COMP_INFO* comp(int32_t id, const char* name, const char* file, int immediate = 1) {
+    owned_.push_back(flat_comp(id, name, path(file), immediate));
+    return owned_.back();
+  }
+  void ctx_for(APP_CTX& ctx, const char* main) {
+    ctx.fm = a.get();
+    ctx.main_row.flat = 1;
+    ctx.main_flat_path = path(main);
+  }
+  int32_t used_slots() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < CTL_VEC::SLOTS; ++i) n += ctl_vec().get_app(i) != nullptr;
+    return n;
+  }
+  std::vector<COMP_INFO*> owned_;
+};
+
+TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
+  COMP_INFO* ca = comp(1, "Stock", "stock");
+  ca->item_add(COMP_KIND_PRG, 501, "Count");
+  ca->item_add(COMP_KIND_PRG, 502, "Nowhere");
+  // Billing lives in a control table of the SQLite database "SALES".
+  COMP_INFO* cb = comp(2, "Billing", "billing");
+  cb->flat = 0;
+  cb->set_app_file("billctl");
+  cb->set_app_db("SALES");
+  cb->set_text(COMP_TEXT_CTL_TABLE, "BILLCTL");
+  cb->item_add(COMP_KIND_PRG, 601, "Bill");
+  write_app(path("stock"), {{{7, "Count"}, {8, "Move"}}, {}});
+  {
+    APP_LIST_ROW row;
+    row.prefix = "BILL";
+    row.ctl_name = "BILLCTL";
+    row.dbms = SQL_DBMS;
+    row.database = "SALES";
+    KTF_FILE f(*a);
+    f.set_entry(&row);
+    f.set_may_create(1);
+    f.set_new_row_len(2000);
+    int created = 0;
+    ASSERT_EQ(f.open('W', &created), 1);
+    write_app("", {{{9, "Bill"}}, {}}, &f);
+    f.close();
+  }
+  write_app(path("main"), {{{1, "Start"}}, {ca, cb}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
+    if (std::string(name) != "SALES") return 0;
+    *dbms = SQL_DBMS;
+    *table = 1;
+    return 1;
+  };
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_VEC& v = ctl_vec();
+  ASSERT_NE(v.get_app(1), nullptr);
+  ASSERT_NE(v.get_app(2), nullptr);
+  EXPECT_TRUE(v.get_app(1)->sec.flat());
+  EXPECT_FALSE(v.get_app(2)->sec.flat());
+  CTL_APP* main = v.get_app(0);
+  ASSERT_EQ(main->comp_count(), 2);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_at(1)->app_index(), 2);
+  EXPECT_EQ(v.count(), 3);
+  EXPECT_EQ(main->open_count, 1);
+  EXPECT_EQ(v.get_app(1)->open_count, 1);
+  EXPECT_EQ(main->comp_at(0)->comp_index() + 1, main->comp_at(1)->comp_index());
+  // Published items bound by name; an unknown name stays unbound.
+  EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 1), 7u);
+  EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 2), 0u);
+  EXPECT_EQ(main->comp_info(1)->item_obj(COMP_KIND_PRG, 1), 9u);
+  EXPECT_EQ(main->sec.programs.count(), 1);
+  // The flat program numbers: own 1, then Stock's 2 (and its unbound 3), Billing's 4.
+  COMP_REF r{};
+  v.prg_ref_from_num(&r, 4, &ctx.stack);
+  EXPECT_EQ(r.obj, 1);
+  EXPECT_EQ(r.comp, main->comp_at(1)->comp_index());
+  EXPECT_EQ(v.prg_flat_num(r, &ctx.stack), 4);
+  // Opening for a reference: nothing for the current component; an open
+  // component's slot otherwise.
+  const int32_t ga = main->comp_at(0)->comp_index();
+  ctx.stack.push_pair(1, ga);
+  EXPECT_EQ(comp_app_open_for(ga, ctx), -1);
+  ctx.stack.pop();
+  EXPECT_EQ(comp_app_open_for(ga, ctx), 1);
+  EXPECT_EQ(v.get_app(1)->open_count, 1);
+  app_close(ctx, 1);
+  EXPECT_EQ(main->open_count, 0);
+  EXPECT_EQ(v.get_app(1), nullptr);
+  EXPECT_EQ(v.get_app(2), nullptr);
+  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+  v.close_current(ctx.stack);
+  EXPECT_EQ(v.get_app(0), nullptr);
+}
+
+TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
+  COMP_INFO* later = comp(1, "Later", "later", 0);
+  later->item_add(COMP_KIND_PRG, 41, "Run");
+  write_app(path("later"), {{{4, "Run"}}, {}});
+  write_app(path("main"), {{{1, "P"}}, {later}});
+  app_run_state_set(3);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* main = v.get_app(0);
+  EXPECT_EQ(main->comp_at(0)->app_index(), -1);  // not opened with the main application
+  COMP_REF r{};
+  v.prg_ref_from_num(&r, 2, &ctx.stack);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(r.obj, 1);
+  EXPECT_EQ(r.comp, main->comp_at(0)->comp_index());
+  // With on-demand loading off, every component opens with its parent.
+  app_close(ctx, 1);
+  v.close_current(ctx.stack);
+  v.ensure_main();
+  app_run_state_set(0);
+  APP_CTX again;
+  ctx_for(again, "main");
+  ASSERT_EQ(app_ctx_open(again, 0), 0);
+  EXPECT_EQ(v.get_app(0)->comp_at(0)->app_index(), 1);
+  app_close(again, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, TwoComponentsOfOneControlFileShareASlot) {
+  COMP_INFO* c1 = comp(1, "One", "shared");
+  COMP_INFO* c2 = comp(2, "Two", "shared");
+  write_app(path("shared"), {{{5, "P"}}, {}});
+  write_app(path("main"), {{}, {c1, c2}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_at(1)->app_index(), 1);
+  EXPECT_EQ(ctl_vec().get_app(1)->open_count, 2);
+  EXPECT_EQ(used_slots(), 2);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, OtherControlTableNameGetsNoApplication) {
+  COMP_INFO* c1 = comp(1, "One", "shared");
+  COMP_INFO* c2 = comp(2, "Two", "shared");
+  c2->set_text(COMP_TEXT_CTL_TABLE, "OTHERCTL");
+  c2->item_add(COMP_KIND_PRG, 3, "P");
+  write_app(path("shared"), {{{5, "P"}}, {}});
+  write_app(path("main"), {{}, {c1, c2}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  EXPECT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_at(1)->app_index(), -1);
+  EXPECT_EQ(main->comp_info(1)->kind_count(COMP_KIND_PRG), 0);  // unpublished
+  EXPECT_EQ(ctl_vec().get_app(1)->open_count, 1);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+std::vector<std::string>* g_errors = nullptr;
+
+TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
+  std::vector<std::string> errors;
+  g_errors = &errors;
+  APPS_SERVICES s;
+  s.error_box = [](const char* t) { g_errors->push_back(t); };
+  const APPS_SERVICES saved = apps_services_set(s);
+  // A table-form component with no control table, one with an unknown
+  // database, one with neither a control-file name nor a prefix.
+  COMP_INFO* table = comp(1, "T", "unused");
+  table->flat = 0;
+  table->set_app_file("");
+  table->set_text(COMP_TEXT_APPREFIX, "NOPE");
+  table->set_app_db("SALES");
+  COMP_INFO* nodb = comp(2, "D", "unused");
+  nodb->flat = 0;
+  nodb->set_app_db("ELSEWHERE");
+  COMP_INFO* noname = comp(3, "N", "unused");
+  noname->set_app_file("");
+  write_app(path("main"), {{}, {table, nodb, noname}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* t) {
+    if (std::string(name) != "SALES") return 0;
+    *dbms = SQL_DBMS;
+    *t = 1;
+    return 1;
+  };
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  apps_services_set(saved);
+  CTL_APP* main = ctl_vec().get_app(0);
+  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(main->comp_at(p)->app_index(), -1) << p;
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "Component KTF not found : NOPEctl");  // table DBMS: prefix + "ctl"
+  EXPECT_EQ(errors[1], "Component Database not found : ELSEWHERE");
+  EXPECT_EQ(errors[2], "Application Prefix not found.");
+  EXPECT_EQ(used_slots(), 1);
+  app_close(ctx, 1);
+}
+
+TEST_F(AppOpen, MissingMainControlTableIsAnErrorUnlessCreationIsAsked) {
+  APP_CTX ctx;
+  ctx.fm = a.get();
+  ctx.main_row.prefix = "NONE";
+  ctx.main_row.ctl_name = "NONECTL";
+  ctx.main_row.dbms = SQL_DBMS;
+  ctx.main_row.database = "SALES";
+  ctx.db_open_flag = 3;
+  EXPECT_EQ(app_ctx_open(ctx, 0), 175);
+  EXPECT_EQ(ctx.db_open_flag, 3);
+  EXPECT_EQ(ctl_vec().get_app(0)->open_count, 0);
+}
+
+TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
+  // main -> a -> b -> a
+  COMP_INFO* to_a = comp(1, "A", "a");
+  COMP_INFO* to_b = comp(1, "B", "b");
+  COMP_INFO* back = comp(1, "A again", "a");
+  to_b->item_add(COMP_KIND_PRG, 1, "P");
+  write_app(path("b"), {{}, {back}});
+  write_app(path("a"), {{}, {to_b}});
+  write_app(path("main"), {{}, {to_a}});
+  std::vector<int32_t> messages;
+  static std::vector<int32_t>* sink = nullptr;
+  sink = &messages;
+  APPS_SERVICES s;
+  s.message = [](CTL_STACK*, int32_t n, const char*) { sink->push_back(n); };
+  const APPS_SERVICES saved = apps_services_set(s);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  apps_services_set(saved);
+  // A opens; its component B, which leads back to A, is refused and its
+  // slot is free again.
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_EQ(main->comp_at(0)->app_index(), 1);
+  CTL_APP* app_a = ctl_vec().get_app(1);
+  EXPECT_EQ(app_a->comp_at(0)->app_index(), -1);
+  EXPECT_EQ(app_a->comp_info(0)->kind_count(COMP_KIND_PRG), 0);
+  EXPECT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), 205);
+  EXPECT_EQ(used_slots(), 2);
+  EXPECT_EQ(ctl_vec().count(), 2);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, RepositoryOpenErrorsLeaveNothingHalfOpen) {
+  struct CASE {
+    int version, flag;
+    int login;
+    int expected;
+  } cases[] = {{939, 0, 1, 182}, {940, 1, 1, 183}, {940, 0, 0, 185}};
+  for (const CASE& c : cases) {
+    APP_SPEC spec{{{1, "P"}}, {}, c.flag, c.version};
+    write_app(path("bad"), spec);
+    APP_CTX ctx;
+    ctx_for(ctx, "bad");
+    ctx.db_open_flag = 17;
+    if (!c.login) ctx.app_login = [](APP_CTX*, CTL_APP*) { return 0; };
+    EXPECT_EQ(app_ctx_open(ctx, 0), c.expected) << c.expected;
+    EXPECT_EQ(ctx.db_open_flag, 17);
+    CTL_APP* main = ctl_vec().get_app(0);
+    ASSERT_NE(main, nullptr);  // made anew
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+    EXPECT_EQ(main->open_count, 0);
+  }
+  // An unreadable header, and no file at all.
+  {
+    FILE* f = std::fopen(path("bad").c_str(), "wb");
+    std::fputs("not a control file", f);
+    std::fclose(f);
+    APP_CTX ctx;
+    ctx_for(ctx, "bad");
+    EXPECT_NE(app_ctx_open(ctx, 0), 0);
+    EXPECT_EQ(ctl_vec().get_app(0)->open_count, 0);
+  }
+  APP_CTX ctx;
+  ctx_for(ctx, "missing");
+  EXPECT_EQ(app_ctx_open(ctx, 0), 2267);
+}
+
+TEST_F(AppOpen, FailureAfterTheComponentsClosesThemAgain) {
+  COMP_INFO* c1 = comp(1, "One", "one");
+  write_app(path("one"), {{{5, "P"}}, {}});
+  APP_SPEC spec{{{1, "P"}, {2, "Q"}}, {c1}};
+  spec.damaged_programs = true;
+  write_app(path("main"), spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  EXPECT_EQ(app_ctx_open(ctx, 0), 192);
+  EXPECT_EQ(used_slots(), 1);
+  CTL_APP* main = ctl_vec().get_app(0);
+  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+}
+
+TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
+  COMP_INFO* c1 = comp(1, "One", "one");
+  write_app(path("one"), {{{5, "P"}}, {}});
+  write_app(path("main"), {{}, {c1}});
+  APP_CTX main_ctx;
+  ctx_for(main_ctx, "main");
+  ASSERT_EQ(app_ctx_open(main_ctx, 0), 0);
+  write_app(path("two"), {{{6, "Q"}}, {}});
+  // "one" stays open through the main application; "two" is opened anew and
+  // closed by whichever thread is last.
+  auto run = [&](int rounds, const char* file) {
+    FM_CTX fm(nullptr);
+    fm.fm_init();
+    APP_CTX ctx;
+    ctx_for(ctx, "main");
+    ctx.fm = &fm;
+    COMP_INFO info;
+    info.flat = 1;
+    info.set_app_file(path(file).c_str());
+    QUARN_COMP q;
+    for (int i = 0; i < rounds; ++i) {
+      const int32_t s = comp_open(&q, &info, ctx, 0);
+      ASSERT_GT(s, 0);
+      ctx.stack.push(s);
+      ctl_vec().lock();
+      app_close(ctx, 1);
+      if (ctl_vec().get_app(s)->open_count == 0) ctl_vec().close_current(ctx.stack);
+      ctl_vec().unlock();
+      ctx.stack.pop();
+      q.set_app_index(-1);
+    }
+    fm.fm_term();
+  };
+  std::thread t1(run, 1000, "one"), t2(run, 1000, "two"), t3(run, 1000, "two");
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_EQ(used_slots(), 2);
+  app_close(main_ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+}  // namespace
