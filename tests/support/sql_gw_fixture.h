@@ -172,6 +172,20 @@ struct SQL_VIEW {
   std::vector<PENDING> pending_;
 };
 
+// Opens the data file (unless open) and a cursor of the view ('p', 'b'); 0 or
+// the first failure.
+inline int32_t view_open_on(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v, char access = 'W', char share = 'W') {
+  int32_t r = t.ofr.open_count ? 0 : fm_datafile_open(c, &t.ofr, nullptr, access, share, 'N');
+  if (r == 0) r = c.fm_exec('p', &v.rec, 1);
+  if (r == 0) r = c.fm_exec('b', &v.rec, 1);
+  return r;
+}
+inline void view_close_on(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v) {
+  c.fm_exec('e', &v.rec, 1);
+  c.fm_exec('r', &v.rec, 1);
+  if (t.ofr.open_count) fm_datafile_close(c, &t.ofr);
+}
+
 class SQL_GW_FIXTURE : public ::testing::Test {
  protected:
   // more: further lines of the gateway section ("QNDB21=QNMEM\n").
@@ -207,18 +221,10 @@ class SQL_GW_FIXTURE : public ::testing::Test {
     gw_folder_set("");
     ini_close();
   }
-  // Opens the table and a cursor of the view ('p', 'b'); 0 or the first failure.
   int32_t open_view(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v, char access = 'W', char share = 'W') {
-    int32_t r = t.ofr.open_count ? 0 : fm_datafile_open(c, &t.ofr, nullptr, access, share, 'N');
-    if (r == 0) r = c.fm_exec('p', &v.rec, 1);
-    if (r == 0) r = c.fm_exec('b', &v.rec, 1);
-    return r;
+    return view_open_on(c, t, v, access, share);
   }
-  void close_view(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v) {
-    c.fm_exec('e', &v.rec, 1);
-    c.fm_exec('r', &v.rec, 1);
-    if (t.ofr.open_count) fm_datafile_close(c, &t.ofr);
-  }
+  void close_view(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v) { view_close_on(c, t, v); }
   // Inserts the rows (id, name, city).
   void insert_rows(FM_CTX& c, SQL_VIEW& v, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
     for (const auto& [id, name, city] : rows) {

@@ -48,17 +48,8 @@ class RemoteRecords : public REMOTE_FIXTURE {
     REMOTE_FIXTURE::TearDown();
     fm_cycle_set(saved_cycle_);
   }
-  int32_t open_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) {
-    int32_t r = t.ofr.open_count ? 0 : fm_datafile_open(c, &t.ofr, nullptr, 'W', 'W', 'N');
-    if (r == 0) r = c.fm_exec('p', &v.rec, 1);
-    if (r == 0) r = c.fm_exec('b', &v.rec, 1);
-    return r;
-  }
-  void close_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) {
-    c.fm_exec('e', &v.rec, 1);
-    c.fm_exec('r', &v.rec, 1);
-    if (t.ofr.open_count) fm_datafile_close(c, &t.ofr);
-  }
+  int32_t open_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) { return view_open_on(c, t, v); }
+  void close_view(FM_CTX& c, RTABLE& t, SQL_VIEW& v) { view_close_on(c, t, v); }
   void insert(FM_CTX& c, SQL_VIEW& v, const ROWS& rows) {
     for (const auto& [id, name, city] : rows) {
       v.set(id, name, city);
