@@ -1001,9 +1001,14 @@ TEST_F(Sections, HelpPropertyListsAreResolvedForTheApplication) {
   SECTION_APP app;
   HELP_ENTRY* h = app.helps.alloc(1);
   h->set_id(7);
-  h->set_kind('P');
-  help_props_create(h);
+  // The first help kind whose list carries a model reference.
+  for (char kind : {'I', 'U', 'P', 'W', 'T'}) {
+    h->set_kind(kind);
+    help_props_create(h);
+    if (h->props && h->props->PropExists(PROP_TYPE_MODEL)) break;
+  }
   ASSERT_NE(h->props, nullptr);
+  ASSERT_TRUE(h->props->PropExists(PROP_TYPE_MODEL));
   OBJ_REF m = OBJ_REF::make();
   m.comp.obj = 3;
   h->props->SetModelRef(&m, false);
