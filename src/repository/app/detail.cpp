@@ -102,7 +102,7 @@ void dsrc_fields_props_resolve(DSRC_DEF* d, int resolve, int32_t from_app, int32
     if (def_attribute(f->props) == 'D') {
       const auto id = static_cast<int32_t>(f->props->PropById(PROP_TYPE_PART_OF_DATETIME, true)->GetWord());
       const int32_t pos = id != 0 ? repos_pos_of_id(d->fields, d->field_count, static_cast<int32_t>(sizeof(FLD_DEF)), id) : 0;
-      if (pos > 0 && pos - 1 != i) f->datetime_link = &d->fields[pos - 1];
+      if (pos > 0) f->datetime_link = &d->fields[pos - 1];
     }
     const char* pic = f->props->PropById(PROP_TYPE_PICTURE, true)->GetStr();
     if (pic && *pic) fld_props_from_picture(nullptr, f->props, can_flip);

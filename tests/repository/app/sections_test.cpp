@@ -948,6 +948,7 @@ TEST(FieldsResolve, LinksDatesToTheirTimeFieldsAndAppliesPictures) {
   PROPS_SERVICES hooks;
   hooks.comp_ref_relocate = &RELOCATED::hook;
   const PROPS_SERVICES old = props_services_set(hooks);
+  RELOCATED::calls = 0;
   DSRC_DEF d{};
   d.field_count = 4;
   d.fields = dsrc_def_alloc_fields(4);
