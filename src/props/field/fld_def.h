@@ -60,6 +60,10 @@ struct FLD_DEF {
   int32_t obj_instansiation;     // PROP_TYPE_OBJ_INSTANSIATION
   int32_t default_storage;       // PROP_TYPE_DEFAULT_STORAGE
   PROP_LIST* props;              // owned; mirror flag set, owner = this record
+  // The time field of the same data source that a date field's
+  // PROP_TYPE_PART_OF_DATETIME names, set by the data source's loader; not
+  // owned, not copied (null after init and copy).
+  FLD_DEF* datetime_link;
 
   // The field's database column name (its DB name).
   const char* db_column_name() const { return db_name; }

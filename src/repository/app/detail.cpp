@@ -6,7 +6,11 @@
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
+#include "fm/gw/dbms_table.h"
+#include "fm/gw/gw_abi.h"
 #include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
+#include "repository/app/repos.h"
 #include "repository/app/section_io.h"
 #include "repository/ctl/ktf_file.h"
 
@@ -84,14 +88,35 @@ bool dsrc_fields_props_create(DSRC_DEF* d, const uint8_t* bytes, std::size_t len
   return at == len;
 }
 
-void dsrc_fields_props_resolve(DSRC_DEF* d, int, int32_t, int32_t) {
-  if (dsrc_packed_fields_size(d) <= 0) return;
-  for (int32_t i = 0; d->fields && i < d->field_count; ++i) fld_def_sync_props(&d->fields[i], nullptr);
+void dsrc_fields_props_resolve(DSRC_DEF* d, int resolve, int32_t from_app, int32_t to_app) {
+  if (dsrc_packed_fields_size(d) <= 0 || !d->fields) return;
+  const DBMS_ENTRY* dbms = dbms_entry(d->dbms);
+  const bool can_flip = dbms && (dbms->flags & DBMS_FLAG_DB_0X20) != 0;
+  for (int32_t i = 0; i < d->field_count; ++i) {
+    FLD_DEF* f = &d->fields[i];
+    if (!f->props) continue;
+    if (resolve) section_io::props_resolve(f->props, from_app, to_app);
+    // A date field that is part of a date-time column names its time field
+    // by id.
+    f->datetime_link = nullptr;
+    if (def_attribute(f->props) == 'D') {
+      const auto id = static_cast<int32_t>(f->props->PropById(PROP_TYPE_PART_OF_DATETIME, true)->GetWord());
+      const int32_t pos = id != 0 ? repos_pos_of_id(d->fields, d->field_count, static_cast<int32_t>(sizeof(FLD_DEF)), id) : 0;
+      if (pos > 0) f->datetime_link = &d->fields[pos - 1];
+    }
+    const char* pic = f->props->PropById(PROP_TYPE_PICTURE, true)->GetStr();
+    if (pic && *pic) fld_props_from_picture(nullptr, f->props, can_flip);
+    fld_def_sync_props(f, nullptr);
+  }
 }
 
 void dsrc_text_size_reset(DSRC_DEF* d) { word_set(d, NAMES_AT, static_cast<int32_t>(d->names_size)); }
 
 namespace section_io {
+
+void props_resolve(PROP_LIST* list, int32_t from_app, int32_t to_app) {
+  if (list) list->RelocateRefs(from_app, to_app, 0, false, false);
+}
 
 int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   DSRC_DEF* d = a.file;

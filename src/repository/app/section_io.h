@@ -23,6 +23,10 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a);
 int write_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a);
 void release_detail(SECTION_APP& app, DSRC_DEF* def);
 
+// A property list's component references relocated from application
+// from_app's stored numbering to application to_app (its run-time form).
+void props_resolve(PROP_LIST* list, int32_t from_app, int32_t to_app);
+
 }  // namespace section_io
 
 using section_io::PROGRAM_ELEMENT;

@@ -10,6 +10,7 @@
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
 #include "base/text/str_hash.h"
+#include "fm/fm_services.h"
 #include "props/list/prop_list.h"
 #include "repository/app/section_io.h"
 #include "repository/ctl/ktf_file.h"
@@ -145,6 +146,7 @@ int io(SECTION_APP& app, uint8_t kind, const uint8_t* key, uint8_t* buf, int32_t
 }  // namespace section_io
 
 using section_io::io;
+using section_io::props_resolve;
 
 // ---- readers ----
 
@@ -353,6 +355,7 @@ int read_help_props(SECTION_APP& app, uint32_t snap, HELP_ENTRY* h) {
     help_props_free(h);
     return 0;
   }
+  props_resolve(h->props, app.app_index, app.app_index);
   return 1;
 }
 
@@ -514,6 +517,7 @@ int write_help_props(SECTION_APP& app, uint32_t snap, HELP_ENTRY* h) {
   if (size < 1) return io(app, 17, key, nullptr, 0, KTF_DELETE, snap);
   std::vector<uint8_t> buf(static_cast<std::size_t>(size));
   h->props->Pack(buf.data());
+  props_resolve(h->props, app.app_index, app.app_index);
   return io(app, 17, key, buf.data(), size, KTF_WRITE, snap);
 }
 
@@ -720,6 +724,15 @@ int COMP_REPOS::load(SECTION_APP& app, int32_t size) {
   if (!folders_take(app, folders_, rec.data() + size, static_cast<std::size_t>(fs))) return 0;
   clear(&app);
   const int32_t first = app.comp_table ? app.comp_table->alloc(count) : -1;
+  // A full table is told through the context's message sink; the
+  // components are loaded all the same, outside the global table.
+  if (app.comp_table && first < 0) {
+    const FM_SERVICES& s = fm_services();
+    if (s.msg_show)
+      s.msg_show(app.ctx, COMP_TABLE_FULL_MSG, nullptr, false);
+    else
+      fm_trace("message %d", static_cast<int>(COMP_TABLE_FULL_MSG));
+  }
   comps_.splice(0, 0, static_cast<uint32_t>(count));
   at = 0;
   for (int32_t i = 0; i < count; ++i) {

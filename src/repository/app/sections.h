@@ -16,6 +16,7 @@
 #include "base/core/critsec.h"
 #include "repository/app/repos.h"
 
+class GCTX;
 class KTF_FILE;
 struct ENV_RECORD;
 
@@ -66,7 +67,8 @@ struct SECTION_TASK {
 };
 
 // The global component table of the application table: slots handed out
-// in runs; a run that does not fit fails (message 221).
+// in runs; a run that does not fit fails (COMP_TABLE_FULL_MSG).
+inline constexpr int32_t COMP_TABLE_FULL_MSG = 221;
 struct COMP_TABLE {
   std::vector<QUARN_COMP*> slots;
   int32_t limit = 1024;
@@ -95,6 +97,7 @@ class SECTION_APP {
   COMP_REPOS comps;
   MODELS_REPOS models;
   COMP_TABLE* comp_table = nullptr;  // null: none (components get index -1)
+  GCTX* ctx = nullptr;               // the context whose message sink shows the layer's messages
   int background = 0;                // no menus in background mode
   int closing = 0;
   int per_app = 0;                   // the context's per-level application flag

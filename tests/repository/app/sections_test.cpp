@@ -12,7 +12,10 @@
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "ctl_builder/ctl_builder.h"
+#include "fm/fm_services.h"
+#include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
+#include "props/props_services.h"
 #include "props/tables/prop_ids.h"
 #include "repository/app/repos.h"
 #include "repository/app/sections.h"
@@ -926,4 +929,159 @@ TEST_F(Sections, ShortRecordsKeepTheirBytes) {
     f->close();
   }
 }
+}  // namespace
+namespace {
+
+// ---- the fields of a detail resolved for the application ----
+
+struct RELOCATED {
+  static inline int calls = 0;
+  static inline int32_t from = 0, to = 0;
+  static void hook(int32_t f, int32_t t, int32_t, COMP_REF*, int32_t, bool, bool) {
+    ++calls;
+    from = f;
+    to = t;
+  }
+};
+
+TEST(FieldsResolve, LinksDatesToTheirTimeFieldsAndAppliesPictures) {
+  PROPS_SERVICES hooks;
+  hooks.comp_ref_relocate = &RELOCATED::hook;
+  const PROPS_SERVICES old = props_services_set(hooks);
+  RELOCATED::calls = 0;
+  DSRC_DEF d{};
+  d.field_count = 4;
+  d.fields = dsrc_def_alloc_fields(4);
+  FLD_DEF* f = d.fields;
+  const char attrs[] = {'T', 'D', 'D', 'A'};
+  for (int i = 0; i < 4; ++i) {
+    fld_def_set_attr_model(&f[i], attrs[i], true);
+    f[i].props->PropById(PROP_TYPE_ATTRIBUTE, false)->SetChar(static_cast<uint8_t>(attrs[i]), f[i].props);
+    f[i].lead = 5 + i;
+  }
+  // Field 2 names an id no field has; field 3 is no date.
+  f[1].props->PropById(PROP_TYPE_PART_OF_DATETIME, false)->SetInt(5, f[1].props);
+  f[2].props->PropById(PROP_TYPE_PART_OF_DATETIME, false)->SetInt(99, f[2].props);
+  f[3].props->PropById(PROP_TYPE_PART_OF_DATETIME, false)->SetInt(5, f[3].props);
+  f[3].props->PropById(PROP_TYPE_PICTURE, false)->SetStr("12", f[3].props);
+  f[2].datetime_link = &f[0];
+  f[3].datetime_link = &f[0];
+  // Nothing to resolve while the packed size is 0.
+  dsrc_fields_props_resolve(&d, 1, 3, 4);
+  EXPECT_EQ(RELOCATED::calls, 0);
+  EXPECT_EQ(f[1].datetime_link, nullptr);
+  ASSERT_GT(dsrc_fields_size(&d), 0);
+  dsrc_fields_props_resolve(&d, 1, 3, 4);
+  EXPECT_GE(RELOCATED::calls, 4);
+  EXPECT_EQ(RELOCATED::from, 3);
+  EXPECT_EQ(RELOCATED::to, 4);
+  EXPECT_EQ(f[0].datetime_link, nullptr);
+  EXPECT_EQ(f[1].datetime_link, &f[0]);
+  EXPECT_EQ(f[2].datetime_link, nullptr);
+  EXPECT_EQ(f[3].datetime_link, nullptr);
+  EXPECT_EQ(f[3].length, 12);  // from the picture, mirrored
+  EXPECT_EQ(f[1].part_of_datetime, 5);
+  // Left unresolved: the references stay, the links are made all the same.
+  RELOCATED::calls = 0;
+  f[1].datetime_link = nullptr;
+  dsrc_fields_props_resolve(&d, 0, 3, 4);
+  EXPECT_EQ(RELOCATED::calls, 0);
+  EXPECT_EQ(f[1].datetime_link, &f[0]);
+  props_services_set(old);
+  int32_t n = d.field_count;
+  dsrc_def_free_fields(&d.fields, &n);
+}
+
+
+// The help's list is resolved for the current application after it is
+// packed and after it is unpacked.
+TEST_F(Sections, HelpPropertyListsAreResolvedForTheApplication) {
+  PROPS_SERVICES hooks;
+  hooks.comp_ref_relocate = &RELOCATED::hook;
+  const PROPS_SERVICES old = props_services_set(hooks);
+  SECTION_APP app;
+  HELP_ENTRY* h = app.helps.alloc(1);
+  h->set_id(7);
+  // The first help kind whose list carries a model reference.
+  for (char kind : {'I', 'U', 'P', 'W', 'T'}) {
+    h->set_kind(kind);
+    help_props_create(h);
+    if (h->props && h->props->PropExists(PROP_TYPE_MODEL)) break;
+  }
+  ASSERT_NE(h->props, nullptr);
+  ASSERT_TRUE(h->props->PropExists(PROP_TYPE_MODEL));
+  OBJ_REF m = OBJ_REF::make();
+  m.comp.obj = 3;
+  h->props->SetModelRef(&m, false);
+  ASSERT_NE(h->props->ModelRef(), nullptr);
+  auto f = fresh();
+  app.ctl = f.get();
+  app.app_index = 2;
+  RELOCATED::calls = 0;
+  SECTION_ARGS a;
+  a.help = h;
+  ASSERT_EQ(ctl_section_write(app, SECT_HELP_PROPS, 0, a), 1);
+  EXPECT_EQ(RELOCATED::calls, 1);
+  EXPECT_EQ(RELOCATED::from, 2);
+  EXPECT_EQ(RELOCATED::to, 2);
+  help_props_free(h);
+  app.app_index = 5;
+  ASSERT_EQ(ctl_section_read(app, SECT_HELP_PROPS, 0, a), 1);
+  ASSERT_NE(h->props, nullptr);
+  EXPECT_EQ(RELOCATED::calls, 2);
+  EXPECT_EQ(RELOCATED::from, 5);
+  EXPECT_EQ(RELOCATED::to, 5);
+  ASSERT_NE(h->props->ModelRef(), nullptr);
+  EXPECT_EQ(h->props->ModelRef()->comp.obj, 3);
+  props_services_set(old);
+  help_props_free(h);
+  f->close();
+}
+
+
+struct SHOWN {
+  static inline std::vector<std::pair<GCTX*, int32_t>> msgs;
+  static void hook(GCTX* ctx, int32_t number, const char*, bool) { msgs.emplace_back(ctx, number); }
+};
+
+// A full global component table: message 221 through the context's sink,
+// the components loaded with global index -1 and the table untouched.
+TEST_F(Sections, AFullComponentTableShowsMessage221) {
+  SAMPLE s;
+  SECTION_APP app;
+  s.fill(app);
+  auto f = fresh();
+  app.ctl = f.get();
+  ASSERT_TRUE(write_all(app, s));
+  FM_SERVICES hooks;
+  hooks.msg_show = &SHOWN::hook;
+  const FM_SERVICES old = fm_services_set(hooks);
+  SHOWN::msgs.clear();
+  for (int32_t room : {0, 1, 2}) {
+    LOADED l;
+    l.table.limit = 3;
+    l.table.slots.assign(static_cast<std::size_t>(3 - room), nullptr);
+    auto* ctx = reinterpret_cast<GCTX*>(&l);
+    l.app.ctx = ctx;
+    ASSERT_TRUE(l.load(f.get())) << room;
+    ASSERT_EQ(l.app.comps.count(), 2);
+    if (room < 2) {
+      ASSERT_EQ(SHOWN::msgs.size(), 1u) << room;
+      EXPECT_EQ(SHOWN::msgs[0].first, ctx);
+      EXPECT_EQ(SHOWN::msgs[0].second, 221);
+      EXPECT_EQ(l.table.slots.size(), static_cast<std::size_t>(3 - room));
+      for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(l.app.comps.comp_at(i)->comp_index(), -1);
+      EXPECT_EQ(l.app.comps.comp_at(1)->id(), 2);
+    } else {
+      EXPECT_TRUE(SHOWN::msgs.empty());
+      EXPECT_EQ(l.app.comps.comp_at(0)->comp_index(), 1);
+      EXPECT_EQ(l.app.comps.comp_at(1)->comp_index(), 2);
+      EXPECT_EQ(l.table.slots[2], l.app.comps.comp_at(1));
+    }
+    SHOWN::msgs.clear();
+  }
+  fm_services_set(old);
+  f->close();
+}
+
 }  // namespace
