@@ -6,8 +6,6 @@
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
-#include "fm/gw/dbms_table.h"
-#include "fm/gw/gw_abi.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "repository/app/repos.h"
@@ -90,8 +88,6 @@ bool dsrc_fields_props_create(DSRC_DEF* d, const uint8_t* bytes, std::size_t len
 
 void dsrc_fields_props_resolve(DSRC_DEF* d, int resolve, int32_t from_app, int32_t to_app) {
   if (dsrc_packed_fields_size(d) <= 0 || !d->fields) return;
-  const DBMS_ENTRY* dbms = dbms_entry(d->dbms);
-  const bool can_flip = dbms && (dbms->flags & DBMS_FLAG_DB_0X20) != 0;
   for (int32_t i = 0; i < d->field_count; ++i) {
     FLD_DEF* f = &d->fields[i];
     if (!f->props) continue;
@@ -104,8 +100,6 @@ void dsrc_fields_props_resolve(DSRC_DEF* d, int resolve, int32_t from_app, int32
       const int32_t pos = id != 0 ? repos_pos_of_id(d->fields, d->field_count, static_cast<int32_t>(sizeof(FLD_DEF)), id) : 0;
       if (pos > 0) f->datetime_link = &d->fields[pos - 1];
     }
-    const char* pic = f->props->PropById(PROP_TYPE_PICTURE, true)->GetStr();
-    if (pic && *pic) fld_props_from_picture(nullptr, f->props, can_flip);
     fld_def_sync_props(f, nullptr);
   }
 }

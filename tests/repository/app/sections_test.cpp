@@ -944,7 +944,7 @@ struct RELOCATED {
   }
 };
 
-TEST(FieldsResolve, LinksDatesToTheirTimeFieldsAndAppliesPictures) {
+TEST(FieldsResolve, LinksDatesToTheirTimeFields) {
   PROPS_SERVICES hooks;
   hooks.comp_ref_relocate = &RELOCATED::hook;
   const PROPS_SERVICES old = props_services_set(hooks);
@@ -979,7 +979,6 @@ TEST(FieldsResolve, LinksDatesToTheirTimeFieldsAndAppliesPictures) {
   EXPECT_EQ(f[1].datetime_link, &f[0]);
   EXPECT_EQ(f[2].datetime_link, nullptr);
   EXPECT_EQ(f[3].datetime_link, nullptr);
-  EXPECT_EQ(f[3].length, 12);  // from the picture, mirrored
   EXPECT_EQ(f[1].part_of_datetime, 5);
   // Left unresolved: the references stay, the links are made all the same.
   RELOCATED::calls = 0;
