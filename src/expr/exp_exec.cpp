@@ -175,6 +175,22 @@ struct NODE_KIND_TABLE {
 };
 constexpr NODE_KIND_TABLE node_kind{};
 
+// The null flag of a result by the opcode at the code's root: the cell's
+// flag, where a null operand met along the way makes it null unless the
+// application's null arithmetic is on; the cell's flag alone; never null.
+enum : uint8_t { ROOT_NULL_ARITH, ROOT_NULL_CELL, ROOT_NULL_NEVER };
+
+struct ROOT_NULL_TABLE {
+  uint8_t of[FUNC_COUNT];
+  constexpr ROOT_NULL_TABLE() : of{} {
+    for (uint32_t op : {EXP_OP_HTTPGET, EXP_OP_HTTPPOST, EXP_OP_CALLPROG, EXP_OP_CASE}) of[op] = ROOT_NULL_CELL;
+    for (uint32_t op : {EXP_OP_CNDRANGE, EXP_OP_EUROCNV, EXP_OP_EUROUPD, EXP_OP_EUROSET, EXP_OP_EURODEL,
+                        EXP_OP_STRTOKENCNT})
+      of[op] = ROOT_NULL_NEVER;
+  }
+};
+constexpr ROOT_NULL_TABLE root_null_rule{};
+
 // A number operand: the short-form integer (its high zero bytes left out)
 // decoded here, every other form by exp_num_operand_read.
 inline const uint8_t* num_operand(const uint8_t* pc, NUM_TYPE& out) {
@@ -916,19 +932,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const uint8_t cell_null = res.is_null;
   exp_cell_release(res);
   if (is_null) {
-    switch (root) {
-      case EXP_OP_HTTPGET:
-      case EXP_OP_HTTPPOST:
-      case EXP_OP_CALLPROG:
-      case EXP_OP_CASE:
+    switch (root < FUNC_COUNT ? root_null_rule.of[root] : ROOT_NULL_ARITH) {
+      case ROOT_NULL_CELL:
         *is_null = cell_null;
         break;
-      case EXP_OP_CNDRANGE:
-      case EXP_OP_EUROCNV:
-      case EXP_OP_EUROUPD:
-      case EXP_OP_EUROSET:
-      case EXP_OP_EURODEL:
-      case EXP_OP_STRTOKENCNT:
+      case ROOT_NULL_NEVER:
         *is_null = 0;
         break;
       default:
@@ -940,7 +948,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }
 
   // 10.
-  mem_release(inlined);
+  if (inlined) mem_release(inlined);
   if (r.cells_on_heap) mem_release(r.cells);
   if (r.frames_on_heap) mem_release(r.frames);
   cur_cell = nullptr;
