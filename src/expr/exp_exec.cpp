@@ -932,7 +932,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const uint8_t cell_null = res.is_null;
   exp_cell_release(res);
   if (is_null) {
-    switch (root < FUNC_COUNT ? root_null_rule.of[root] : ROOT_NULL_ARITH) {
+    switch (root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)) {
       case ROOT_NULL_CELL:
         *is_null = cell_null;
         break;
