@@ -485,10 +485,16 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         ctx.ref_index = i.b;
         ctx.task_override = nullptr;
         ctx.rt_override = nullptr;
-        if (var_cell && r.level_cached && r.cached_level == i.a && i.b >= 1 && i.b <= r.cached_count) {
-          // The level the run keeps: the variable read straight into its cell.
+        if (var_cell) {
+          // The variable read straight into its cell, from the task of its
+          // level that the run keeps (exp_var_level keeps a new one).
+          TASK_DEF* task;
+          RT_TASK* rt;
+          int32_t count;
           EXP_VAR v;
-          if (!var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
+          if ((!(r.level_cached && r.cached_level == i.a) && !exp_var_level(ctx, &task, &rt, &count)) ||
+              i.b < 1 || i.b > r.cached_count ||
+              !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
             exp_var_missing(ctx, c);
           else if (c.type != 0)
             ctx.null_count += c.is_null;
