@@ -529,14 +529,14 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         complete(i, c, own[i.op]);
         break;
       }
-#define QUARN_INT_KINDS(OP)                                    \
-  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                 \
-    ctx.attr_flag = i.attr;                                    \
-    int_ins<OP>(i, c, cells, own, complete);                      \
-    break;                                                     \
-  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:             \
-    ctx.attr_flag = i.attr;                                    \
-    int_ins_k<OP>(i, c, cells, consts, own, complete);            \
+#define QUARN_INT_KINDS(OP)                                     \
+  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                  \
+    ctx.attr_flag = i.attr;                                     \
+    int_ins<OP>(i, c, cells, own, complete);                    \
+    break;                                                      \
+  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:              \
+    ctx.attr_flag = i.attr;                                     \
+    int_ins_k<OP>(i, c, cells, consts, own, complete);          \
     break;
       QUARN_INT_KINDS(EXP_OP_ADD)
       QUARN_INT_KINDS(EXP_OP_SUB)
