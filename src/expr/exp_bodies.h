@@ -31,26 +31,36 @@ char exp_arg_letter(const FUNC_DEF& row, int32_t pos);
 // no task override is set; false when there is no such task.
 bool exp_var_level(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count);
 
+// The task, runtime task and variable count of ctx.ref_level: the run's
+// kept level when it is the same, else exp_var_level.
+inline bool exp_var_task(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count) {
+  const EXP_RUN* run = ctx.run;
+  if (run && run->level_cached && !ctx.task_override && run->cached_level == ctx.ref_level) {
+    *task = run->cached_task;
+    *rt = run->cached_rt;
+    *count = run->cached_count;
+    return true;
+  }
+  return exp_var_level(ctx, task, rt, count);
+}
+
+// The letter a read of ctx's reference passes on: only the current task's
+// variables come from the record buffers.
+inline char exp_var_letter(const EXP_CTX& ctx, char letter) {
+  return ctx.ref_level == 0 && !ctx.task_override ? letter : 'N';
+}
+
 // Reads the variable ctx.ref_level, ctx.ref_index into v (zeroed first);
 // false when it does not exist.
 inline bool exp_var_fetch(EXP_CTX& ctx, char letter, int record_flag, EXP_VAR& v) {
   TASK_DEF* task;
   RT_TASK* rt;
   int32_t count;
-  const EXP_RUN* run = ctx.run;
-  if (run && run->level_cached && !ctx.task_override && run->cached_level == ctx.ref_level) {
-    task = run->cached_task;
-    rt = run->cached_rt;
-    count = run->cached_count;
-  } else if (!exp_var_level(ctx, &task, &rt, &count)) {
-    return false;
-  }
+  if (!exp_var_task(ctx, &task, &rt, &count)) return false;
   const EXPR_SERVICES& s = expr_services();
   if (ctx.ref_index < 1 || ctx.ref_index > count || !s.var_read) return false;
-  // Only the current task's variables come from the record buffers.
-  const bool current = ctx.ref_level == 0 && !ctx.task_override;
   std::memset(&v, 0, sizeof v);
-  return s.var_read(ctx, task, rt, ctx.ref_index, current ? letter : 'N', record_flag, &v);
+  return s.var_read(ctx, task, rt, ctx.ref_index, exp_var_letter(ctx, letter), record_flag, &v);
 }
 
 // An object variable's value into cell c: its text where the place takes
@@ -60,48 +70,52 @@ void exp_var_store_object(EXP_CTX& ctx, EXP_CELL& c, const EXP_VAR& v, uint8_t v
 
 // A variable's value, as read, into cell c (expected as for exp_push_var).
 inline void exp_var_store(EXP_CTX& ctx, EXP_CELL& c, const EXP_VAR& v, char result_type, int expected) {
-  const char cls = exp_type_class(v.attr);
+  if (exp_var_cell_fill(c, v)) {
+    ctx.null_count += c.is_null;
+    return;
+  }
   uint8_t var_null = v.is_null ? 1 : 0;
-  if (cls == 'O' && v.value && static_cast<const BLOB_TYPE*>(v.value)->kind != BLOB_KIND_DATA) var_null = 0;
+  if (exp_type_class(v.attr) == 'O') {
+    if (v.value && static_cast<const BLOB_TYPE*>(v.value)->kind != BLOB_KIND_DATA) var_null = 0;
+    c.is_null = var_null;
+    ctx.null_count += var_null;
+    exp_var_store_object(ctx, c, v, var_null, result_type, expected);
+    return;
+  }
   c.is_null = var_null;
   ctx.null_count += var_null;
-  switch (cls) {
-    case 'A':
-      c.type = 'A';
-      c.length = v.length;
-      c.data = v.value;
-      c.storage = CELL_BORROWED;
-      break;
-    case 'B':
-      c.type = 'B';
-      c.logical() = v.value ? *static_cast<const uint8_t*>(v.value) : 0;
-      break;
-    case 'N':
-      c.type = 'N';
-      if (v.value)
-        std::memcpy(c.num().b, v.value, NUM_SIZE);
-      else
-        num_clear(c.num());
-      break;
-    case 'O':
-      exp_var_store_object(ctx, c, v, var_null, result_type, expected);
-      break;
-    default:
-      break;
-  }
+}
+
+// No such variable: a null of no type (a zero number for whoever reads one).
+inline void exp_var_missing(EXP_CTX& ctx, EXP_CELL& c) {
+  c.is_null = 1;
+  c.length = 0;
+  num_clear(c.num());
+  ++ctx.null_count;
 }
 
 // push_field with the type expected at the cell's place given: 0 the
-// caller's, -1 read from the run's frames.
+// caller's, -1 read from the run's frames. The cell is fresh.
 inline void exp_push_var(EXP_CTX& ctx, char letter, int record_flag, char result_type, int expected) {
   EXP_CELL& c = *ctx.cur_cell;
   EXP_VAR v;
-  if (!exp_var_fetch(ctx, letter, record_flag, v)) {
-    // No such variable: a null of no type (a zero number for whoever reads one).
-    c.is_null = 1;
-    c.length = 0;
-    num_clear(c.num());
-    ++ctx.null_count;
+  bool read;
+  const EXPR_SERVICES& s = expr_services();
+  if (s.var_cell) {
+    TASK_DEF* task;
+    RT_TASK* rt;
+    int32_t count;
+    read = exp_var_task(ctx, &task, &rt, &count) && ctx.ref_index >= 1 && ctx.ref_index <= count &&
+           s.var_cell(ctx, task, rt, ctx.ref_index, exp_var_letter(ctx, letter), record_flag, &c, &v);
+    if (read && c.type != 0) {
+      ctx.null_count += c.is_null;
+      return;
+    }
+  } else {
+    read = exp_var_fetch(ctx, letter, record_flag, v);
+  }
+  if (!read) {
+    exp_var_missing(ctx, c);
     return;
   }
   exp_var_store(ctx, c, v, result_type, expected);

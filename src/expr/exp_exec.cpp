@@ -175,6 +175,22 @@ struct NODE_KIND_TABLE {
 };
 constexpr NODE_KIND_TABLE node_kind{};
 
+// The null flag of a result by the opcode at the code's root: the cell's
+// flag, where a null operand met along the way makes it null unless the
+// application's null arithmetic is on; the cell's flag alone; never null.
+enum : uint8_t { ROOT_NULL_ARITH, ROOT_NULL_CELL, ROOT_NULL_NEVER };
+
+struct ROOT_NULL_TABLE {
+  uint8_t of[FUNC_COUNT];
+  constexpr ROOT_NULL_TABLE() : of{} {
+    for (uint32_t op : {EXP_OP_HTTPGET, EXP_OP_HTTPPOST, EXP_OP_CALLPROG, EXP_OP_CASE}) of[op] = ROOT_NULL_CELL;
+    for (uint32_t op : {EXP_OP_CNDRANGE, EXP_OP_EUROCNV, EXP_OP_EUROUPD, EXP_OP_EUROSET, EXP_OP_EURODEL,
+                        EXP_OP_STRTOKENCNT})
+      of[op] = ROOT_NULL_NEVER;
+  }
+};
+constexpr ROOT_NULL_TABLE root_null_rule{};
+
 // A number operand: the short-form integer (its high zero bytes left out)
 // decoded here, every other form by exp_num_operand_read.
 inline const uint8_t* num_operand(const uint8_t* pc, NUM_TYPE& out) {
@@ -193,7 +209,7 @@ inline const uint8_t* num_operand(const uint8_t* pc, NUM_TYPE& out) {
 // fit 32 bits, exact quotients and remainders, and comparisons of values
 // that are not null (`nulls` tells whether either is). False when the body
 // must run.
-inline bool int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
+__attribute__((always_inline)) inline bool int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
   int64_t v = 0;
   bool t = false;
   switch (op) {
@@ -382,20 +398,14 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
   }
 }
 
-// Runs a decoded form: the same cells, values, bodies and service calls, in
-// the same order, as the walk of its code (see the main loop of exec).
-void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& r) {
-  const exp_body_fn* const own = own_bodies().data();
-  EXP_CELL* const cells = r.cells;
-  const EXP_FAST_INS* const ins = form.ins.data();
-  const NUM_TYPE* const consts = form.consts.data();
-  const EXP_FAST_INS* const end = ins + form.ins.size();
-  const char letter = ctx.mode;
-  const char result_type = r.result_type;
-  // A completed call: the body run on its result cell, the result's type
-  // stamped and its arguments released. The bodies of a decoded form read
-  // their cells only, never the frames (run->popped is not kept).
-  auto complete = [&](const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) {
+// A completed call of a decoded form: the body run on its result cell, the
+// result's type stamped and its arguments released. The bodies of a decoded
+// form read their cells only, never the frames (run->popped is not kept).
+struct FAST_COMPLETE {
+  EXP_CTX& ctx;
+  EXP_RUN& r;
+  const uint8_t* code;
+  void operator()(const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) const {
     const FUNC_DEF& row = func_tab[i.op];
     fresh_call_result(c, row.result_type);
     r.args_released = false;
@@ -405,11 +415,50 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
     stamp_result(*ctx.cur_cell, row.result_type);
     if (!r.args_released)
       for (EXP_CELL *a = &c + 1, *end = a + i.argc; a != end; ++a) exp_cell_release(*a);
-  };
+  }
+};
+
+// The integer kinds of the decoded form, one per operator: both arguments
+// in their cells, or the second the short integer i.target.
+template <int OP>
+inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const EXP_CELL* cells, const exp_body_fn* own,
+                    const FAST_COMPLETE& complete) {
+  const EXP_CELL& x = cells[i.cell + 1];
+  const EXP_CELL& y = cells[i.cell + 2];
+  if (!(short_number(x) && short_number(y) &&
+        int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
+    complete(i, c, own[OP]);
+}
+
+template <int OP>
+inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, EXP_CELL* cells, const NUM_TYPE* consts,
+                      const exp_body_fn* own, const FAST_COMPLETE& complete) {
+  const EXP_CELL& x = cells[i.cell + 1];
+  if (short_number(x) && int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
+  EXP_CELL& y = cells[i.cell + 2];
+  fresh_result(y);
+  y.type = 'N';
+  y.num() = consts[i.a];
+  complete(i, c, own[OP]);
+}
+
+// Runs a decoded form: the same cells, values, bodies and service calls, in
+// the same order, as the walk of its code (see the main loop of exec).
+__attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
+                                                   EXP_RUN& r) {
+  const exp_body_fn* const own = own_bodies().data();
+  EXP_CELL* const cells = r.cells;
+  const EXP_FAST_INS* const ins = form.ins.data();
+  const NUM_TYPE* const consts = form.consts.data();
+  const EXP_FAST_INS* const end = ins + form.ins.size();
+  const char letter = ctx.mode;
+  const char result_type = r.result_type;
+  const auto var_cell = expr_services().var_cell;
+  const FAST_COMPLETE complete{ctx, r, code};
   for (const EXP_FAST_INS* ip = ins; ip != end; ++ip) {
     const EXP_FAST_INS& i = *ip;
     EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
-    switch (static_cast<EXP_FAST_KIND>(i.kind)) {
+    switch (i.kind) {
       case FAST_NUM:
         fresh_result(c);
         c.type = 'N';
@@ -436,6 +485,23 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
         ctx.ref_index = i.b;
         ctx.task_override = nullptr;
         ctx.rt_override = nullptr;
+        if (var_cell) {
+          // The variable read straight into its cell, from the task of its
+          // level that the run keeps (exp_var_level keeps a new one).
+          TASK_DEF* task;
+          RT_TASK* rt;
+          int32_t count;
+          EXP_VAR v;
+          if ((!(r.level_cached && r.cached_level == i.a) && !exp_var_level(ctx, &task, &rt, &count)) ||
+              i.b < 1 || i.b > r.cached_count ||
+              !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
+            exp_var_missing(ctx, c);
+          else if (c.type != 0)
+            ctx.null_count += c.is_null;
+          else
+            exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+          break;
+        }
         exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
         break;
       case FAST_CALL:
@@ -463,6 +529,27 @@ void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_RUN& 
         complete(i, c, own[i.op]);
         break;
       }
+#define QUARN_INT_KINDS(OP)                                     \
+  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                  \
+    ctx.attr_flag = i.attr;                                     \
+    int_ins<OP>(i, c, cells, own, complete);                    \
+    break;                                                      \
+  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:              \
+    ctx.attr_flag = i.attr;                                     \
+    int_ins_k<OP>(i, c, cells, consts, own, complete);          \
+    break;
+      QUARN_INT_KINDS(EXP_OP_ADD)
+      QUARN_INT_KINDS(EXP_OP_SUB)
+      QUARN_INT_KINDS(EXP_OP_MUL)
+      QUARN_INT_KINDS(EXP_OP_DIV)
+      QUARN_INT_KINDS(EXP_OP_MOD)
+      QUARN_INT_KINDS(EXP_OP_EQ)
+      QUARN_INT_KINDS(EXP_OP_NE)
+      QUARN_INT_KINDS(EXP_OP_LE)
+      QUARN_INT_KINDS(EXP_OP_LT)
+      QUARN_INT_KINDS(EXP_OP_GE)
+      QUARN_INT_KINDS(EXP_OP_GT)
+#undef QUARN_INT_KINDS
       case FAST_OR:
       case FAST_AND:
       case FAST_IF: {
@@ -851,19 +938,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const uint8_t cell_null = res.is_null;
   exp_cell_release(res);
   if (is_null) {
-    switch (root) {
-      case EXP_OP_HTTPGET:
-      case EXP_OP_HTTPPOST:
-      case EXP_OP_CALLPROG:
-      case EXP_OP_CASE:
+    switch (root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)) {
+      case ROOT_NULL_CELL:
         *is_null = cell_null;
         break;
-      case EXP_OP_CNDRANGE:
-      case EXP_OP_EUROCNV:
-      case EXP_OP_EUROUPD:
-      case EXP_OP_EUROSET:
-      case EXP_OP_EURODEL:
-      case EXP_OP_STRTOKENCNT:
+      case ROOT_NULL_NEVER:
         *is_null = 0;
         break;
       default:
@@ -875,7 +954,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }
 
   // 10.
-  mem_release(inlined);
+  if (inlined) mem_release(inlined);
   if (r.cells_on_heap) mem_release(r.cells);
   if (r.frames_on_heap) mem_release(r.frames);
   cur_cell = nullptr;

@@ -10,6 +10,8 @@
 #include "expr/exp_bodies.h"
 #include "expr/exp_ctx.h"
 
+static_assert(EXP_OP_ADD == 15 && EXP_OP_GT == 28, "the integer kinds of the decoded form");
+
 namespace {
 
 // The rows whose calls have a decoded form: the operators and text
@@ -127,6 +129,8 @@ class DECODER {
       ins.target = num_short_value(out_.consts[static_cast<std::size_t>(last.a)]);
       out_.ins.pop_back();
     }
+    if (int_op && op != EXP_OP_NEG && op != EXP_OP_FIX && op != EXP_OP_ROUND)
+      ins.kind = static_cast<uint8_t>(FAST_INT_FIRST + 2 * (op - EXP_OP_ADD) + (ins.kind == FAST_INT_OP_K ? 1 : 0));
     ins.op = static_cast<uint16_t>(op);
     ins.argc = static_cast<uint8_t>(argc);
     ins.b = q;

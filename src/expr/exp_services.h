@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -51,6 +52,15 @@ struct EXPR_SERVICES {
   // be read. None: false.
   bool (*var_read)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                    EXP_VAR* out) = nullptr;
+  // The same read (the same letter rules, defaults and refreshes) with the
+  // value put straight into a fresh cell: an alpha value borrowed (type A,
+  // storage CELL_BORROWED, length, data), a number copied, a logical byte;
+  // the cell's is_null is the variable's null flag. Any other attribute
+  // (objects) leaves the cell's type 0 and fills *var whole, as var_read
+  // would. False when it cannot be read (the cell left as it was). None:
+  // var_read, and the evaluator fills the cell.
+  bool (*var_cell)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                   EXP_CELL* cell, EXP_VAR* var) = nullptr;
   // task_chain_pos_of: the flat number of variable `index` of the task
   // `level` levels up. None: 0.
   int32_t (*chain_pos_of)(EXP_CTX& ctx, int32_t level, int32_t index, int force) = nullptr;
@@ -122,6 +132,35 @@ struct EXPR_SERVICES {
   void (*ctx_init)(EXP_CTX& ctx) = nullptr;
   void (*ctx_term)(EXP_CTX& ctx) = nullptr;
 };
+
+// The value of a variable record into a fresh cell as var_cell puts it:
+// true for alpha, number and logical attributes; false (the cell's type
+// left 0) for any other.
+inline bool exp_var_cell_fill(EXP_CELL& c, const EXP_VAR& v) {
+  switch (exp_type_class(v.attr)) {
+    case 'A':
+      c.type = 'A';
+      c.length = v.length;
+      c.data = v.value;
+      c.storage = CELL_BORROWED;
+      break;
+    case 'B':
+      c.type = 'B';
+      c.logical() = v.value ? *static_cast<const uint8_t*>(v.value) : 0;
+      break;
+    case 'N':
+      c.type = 'N';
+      if (v.value)
+        std::memcpy(c.num().b, v.value, NUM_SIZE);
+      else
+        num_clear(c.num());
+      break;
+    default:
+      return false;
+  }
+  c.is_null = v.is_null ? 1 : 0;
+  return true;
+}
 
 // Installs the table (copied); returns the previous one. Called at start-up
 // before any thread evaluates.

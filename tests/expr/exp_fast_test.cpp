@@ -38,6 +38,12 @@ bool log_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char
                   std::to_string(ctx.ref_level) + " attr " + std::to_string(ctx.attr_flag));
   return g_inner.var_read(ctx, task, rt, index, letter, record_flag, out);
 }
+bool log_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                  EXP_CELL* cell, EXP_VAR* out) {
+  g_log.push_back("read " + std::to_string(index) + letter + std::to_string(record_flag) + " level " +
+                  std::to_string(ctx.ref_level) + " attr " + std::to_string(ctx.attr_flag));
+  return g_inner.var_cell(ctx, task, rt, index, letter, record_flag, cell, out);
+}
 int log_null_arithmetic(EXP_CTX& ctx) {
   g_log.push_back("null arithmetic");
   return g_inner.null_arithmetic(ctx);
@@ -82,6 +88,7 @@ class ExpFast : public ::testing::Test {
     s.task_at_level = log_task_at_level;
     s.task_var_count = log_var_count;
     s.var_read = log_var_read;
+    s.var_cell = log_var_cell;
     s.null_arithmetic = log_null_arithmetic;
     previous_ = expr_services_set(s);
     before_ = func_body_set(47, counting_body);
@@ -105,26 +112,45 @@ class ExpFast : public ::testing::Test {
     return o;
   }
 
-  // Runs the code both ways for each wanted type and mode and compares.
+  // Variables read into their cells (var_cell) or through their records
+  // (var_read alone).
+  static void cell_reads(bool on) {
+    EXPR_SERVICES s = expr_services();
+    s.var_cell = on ? log_var_cell : nullptr;
+    expr_services_set(s);
+  }
+
+  static void expect_same(const OUTCOME& p, const OUTCOME& f, const std::string& where) {
+    ASSERT_EQ(p.r.type, f.r.type) << where;
+    ASSERT_EQ(p.r.is_null, f.r.is_null) << where;
+    ASSERT_EQ(p.r.null_count, f.r.null_count) << where;
+    ASSERT_EQ(p.r.length, f.r.length) << where;
+    ASSERT_EQ(p.r.text, f.r.text) << where;
+    ASSERT_EQ(0, std::memcmp(p.r.num.b, f.r.num.b, NUM_SIZE)) << where;
+    ASSERT_EQ(p.r.logical, f.r.logical) << where;
+    ASSERT_EQ(p.log, f.log) << where;
+    ASSERT_EQ(p.ref_level, f.ref_level) << where;
+    ASSERT_EQ(p.ref_index, f.ref_index) << where;
+    ASSERT_EQ(p.attr_flag, f.attr_flag) << where;
+    ASSERT_EQ(p.null_count, f.null_count) << where;
+    ASSERT_EQ(p.code_pos, f.code_pos) << where;
+  }
+
+  // Runs the code both ways for each wanted type and mode and compares;
+  // the walk reading variables through their records is the reference.
   void same(const XCODE& code, const std::string& what) {
     for (char want : {'N', 'A', 'B', 'O', '\0'}) {
       for (char mode : {'N', 'R'}) {
+        const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode;
+        cell_reads(false);
         const OUTCOME p = run(plain_, code, want, mode);
         const OUTCOME f = run(fast_, code, want, mode);
-        const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode;
-        ASSERT_EQ(p.r.type, f.r.type) << where;
-        ASSERT_EQ(p.r.is_null, f.r.is_null) << where;
-        ASSERT_EQ(p.r.null_count, f.r.null_count) << where;
-        ASSERT_EQ(p.r.length, f.r.length) << where;
-        ASSERT_EQ(p.r.text, f.r.text) << where;
-        ASSERT_EQ(0, std::memcmp(p.r.num.b, f.r.num.b, NUM_SIZE)) << where;
-        ASSERT_EQ(p.r.logical, f.r.logical) << where;
-        ASSERT_EQ(p.log, f.log) << where;
-        ASSERT_EQ(p.ref_level, f.ref_level) << where;
-        ASSERT_EQ(p.ref_index, f.ref_index) << where;
-        ASSERT_EQ(p.attr_flag, f.attr_flag) << where;
-        ASSERT_EQ(p.null_count, f.null_count) << where;
-        ASSERT_EQ(p.code_pos, f.code_pos) << where;
+        cell_reads(true);
+        const OUTCOME pc = run(plain_, code, want, mode);
+        const OUTCOME fc = run(fast_, code, want, mode);
+        expect_same(p, f, where + " (records)");
+        expect_same(p, pc, where + " (walk, cells)");
+        expect_same(p, fc, where + " (decoded, cells)");
       }
     }
   }
@@ -258,6 +284,7 @@ TEST_F(ExpFast, NestedRunsKeepTheOuterForm) {
   for (int k = 0; k < 600; ++k) others.push_back(x_call(EXP_OP_ADD, {x_int(k), x_int(1)}));
   EXPR_SERVICES s = expr_services();
   s.var_read = nesting_var_read;
+  s.var_cell = nullptr;
   expr_services_set(s);
   const XCODE code = x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(90)});
   g_nested = &others;

@@ -95,6 +95,7 @@ class FAKE_EXPR_RT {
     s.task_at_level = task_at_level;
     s.task_var_count = var_count;
     s.var_read = var_read;
+    s.var_cell = var_cell;
     s.chain_pos_of = chain_pos_of;
     s.locate_field = locate_field;
     s.null_arithmetic = null_arith;
@@ -157,6 +158,36 @@ class FAKE_EXPR_RT {
       i = f.chain.size() - 1 - static_cast<std::size_t>(level);
     *task = def(i);
     *rt = rtt(i);
+    return true;
+  }
+  // var_read with the value put into the cell (objects through var_read).
+  static bool var_cell(EXP_CTX& ctx, TASK_DEF* t, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                       EXP_CELL* cell, EXP_VAR* out) {
+    FAKE_VAR& v = self()->chain[index_of(t)].vars[static_cast<std::size_t>(index - 1)];
+    switch (exp_type_class(v.attr)) {
+      case 'A': {
+        std::string& text = letter != 'N' ? v.record_text : v.text;
+        if (letter != 'N') ++v.record_reads;
+        cell->type = 'A';
+        cell->storage = CELL_BORROWED;
+        cell->length = static_cast<int32_t>(text.size());
+        cell->data = text.data();
+        break;
+      }
+      case 'N':
+        cell->type = 'N';
+        cell->num() = v.number;
+        break;
+      case 'B':
+        cell->type = 'B';
+        cell->logical() = v.logical;
+        break;
+      default:
+        *out = EXP_VAR{};
+        return var_read(ctx, t, rt, index, letter, record_flag, out);
+    }
+    ++v.reads;
+    cell->is_null = v.is_null;
     return true;
   }
   static int32_t var_count(EXP_CTX&, TASK_DEF* t) {

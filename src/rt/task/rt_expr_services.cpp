@@ -72,6 +72,15 @@ bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
   return s.var_read && s.var_read(ctx.owner, task, rt, index, letter, record_flag, out);
 }
 
+// The runtime's record of the variable, its value put into the cell.
+bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+              EXP_CELL* cell, EXP_VAR* out) {
+  *out = EXP_VAR{};
+  if (!var_read(ctx, task, rt, index, letter, record_flag, out)) return false;
+  exp_var_cell_fill(*cell, *out);
+  return true;
+}
+
 void var_records(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {
   const TASK_SERVICES& s = task_services();
   if (s.var_records) s.var_records(ctx.owner, task, rt, position, field, value);
@@ -115,6 +124,7 @@ void rt_expr_services_fill(EXPR_SERVICES& s) {
   s.task_at_level = task_at_level;
   s.task_var_count = var_count;
   s.var_read = var_read;
+  s.var_cell = var_cell;
   s.chain_pos_of = chain_pos_of;
   s.locate_field = task_list_locate_field;
   s.var_records = var_records;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -207,6 +208,31 @@ TEST_F(TaskChain, TheEvaluatorReadsTaskVariablesThroughTheTree) {
   EXPECT_TRUE(s.task_at_level(ctx, EXP_HANDLER_VAR, &t, &r));
   EXPECT_EQ(r, rt_of("inner"));
   EXPECT_EQ(s.task_var_count(ctx, top->def()), 5);
+}
+
+// The runtime's cell read answers as its record read does.
+TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
+  call("top", 1, 2);
+  FAKE_TASK_DEF* top = FAKE_TASK_DEF::of(tree.task_at(0));
+  top->numbers[1] = num_int(-17);
+  const EXPR_SERVICES& s = expr_services();
+  ASSERT_NE(s.var_cell, nullptr);
+  TASK_DEF* t = nullptr;
+  RT_TASK* r = nullptr;
+  ASSERT_TRUE(s.task_at_level(ctx, 0, &t, &r));
+  EXP_CELL cell{};
+  EXP_VAR record{};
+  ASSERT_TRUE(s.var_cell(ctx, t, r, 2, 'N', 0, &cell, &record));
+  EXPECT_EQ(cell.type, 'N');
+  EXPECT_EQ(cell.is_null, 0);
+  EXPECT_EQ(0, std::memcmp(cell.num().b, num_int(-17).b, NUM_SIZE));
+  EXP_VAR direct{};
+  ASSERT_TRUE(s.var_read(ctx, t, r, 2, 'N', 0, &direct));
+  EXPECT_EQ(direct.value, record.value);
+  // A variable the task does not have: nothing read, the cell as it was.
+  EXP_CELL untouched{};
+  EXPECT_FALSE(s.var_cell(ctx, t, r, 3, 'N', 0, &untouched, &record));
+  EXPECT_EQ(untouched.type, 0);
 }
 
 }  // namespace
