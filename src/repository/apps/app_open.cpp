@@ -10,221 +10,18 @@
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
+#include "fm/ctx/fm_ctx.h"
 
 namespace {
 
-enum : int32_t { ERR_VERSION = 182, ERR_FLAG = 183, ERR_RIGHTS = 184, ERR_LOGIN = 185, ERR_REPOS = 192 };
 enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269 };
-constexpr int32_t APP_FORMAT_VERSION = 940;
-constexpr int32_t APP_REC_FLAG_AT = 8;
-constexpr int32_t APP_REC_PACKING_AT = 4;
 constexpr int32_t KTF_MISSING_TABLE = 61;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
 
-void close_components(APP_CTX& ctx, CTL_APP* app);
-
-// The header block of a kind from the record into the repository.
-void refresh(CTL_APP* app, REPOS* obj) {
-  if (obj->flags_test(TDLX_FROZEN)) return;
-  const int32_t k = obj->kind();
-  std::memcpy(obj->tdlx(), app->sec.record.bytes + APP_REC_TDLX_AT + TDLX_SIZE * (k - 1), TDLX_SIZE);
-  repos_hdr_read(&obj->hdr(), app->sec.record.bytes + APP_REC_HDRS_AT + REPOS_HDR_SIZE * (k - 1));
-  const int32_t key5 = k == REPOS_KIND_FILES ? APP_REC_FILES_KEY5_AT
-                       : k == REPOS_KIND_PROGRAMS ? APP_REC_PRGS_KEY5_AT
-                       : k == REPOS_KIND_COMPS ? APP_REC_COMPS_KEY5_AT
-                                               : 0;
-  if (key5) obj->key5() = {app_record_word(app->sec.record, key5), app_record_word(app->sec.record, key5 + 4)};
-}
-
-FOLDERS* folders_new(CTL_APP* app, REPOS* obj) {
-  auto& f = app->folders[obj->kind()];
-  f = std::make_unique<FOLDERS>();
-  f->resize(app->sec.table_form() ? obj->hdr().folder_count : 0);
-  obj->set_folders(f.get());
-  return f.get();
-}
-
-void unload(CTL_APP* app, REPOS* obj) {
-  SECTION_APP& s = app->sec;
-  obj->set_folders(nullptr);
-  app->folders[obj->kind()].reset();
-  switch (obj->kind()) {
-    case REPOS_KIND_MODELS: s.models.models().splice(0, s.models.models().count(), 0); break;
-    case REPOS_KIND_FILES: s.files.release(); break;
-    case REPOS_KIND_PROGRAMS: s.programs.release(); break;
-    case REPOS_KIND_HELPS: s.helps.release(); break;
-    case REPOS_KIND_RIGHTS: s.rights.release(); break;
-    case REPOS_KIND_MENUS: s.menus.release(); break;
-    case REPOS_KIND_APP_HDR: s.header.release(); break;
-    case REPOS_KIND_COMPS:
-      s.comps.clear(&s);
-      app->comp_infos_load();
-      break;
-    default: break;
-  }
-}
-
-// The entries of a repository from the control file; 0 when a read failed.
-int load(CTL_APP* app, REPOS* obj) {
-  SECTION_APP& s = app->sec;
-  const uint32_t snap = obj->snapshot_id();
-  SECTION_ARGS a;
-  int ok = 1;
-  // The entry array sized to the header's count (which the allocation
-  // must not change), and the arguments of its section.
-  auto prepare = [&](auto& repos, int32_t n, bool with_folders) {
-    const REPOS_HDR h = repos.hdr();
-    repos.alloc(n);
-    repos.hdr() = h;
-    a.count = h.count;
-    a.entries = repos.entries();
-    if (with_folders) a.folders = folders_new(app, obj);
-  };
-  switch (obj->kind()) {
-    case REPOS_KIND_MODELS:
-      ok = s.models.load(s);
-      break;
-    case REPOS_KIND_FILES:
-      prepare(s.files, s.files.hdr().count, true);
-      a.entries = s.files.entry(1);  // slot 0 is reserved
-      ok = ctl_section_read(s, SECT_FILES, snap, a);
-      break;
-    case REPOS_KIND_PROGRAMS:
-      prepare(s.programs, s.programs.hdr().count, true);
-      ok = ctl_section_read(s, SECT_PROGRAMS, snap, a);
-      break;
-    case REPOS_KIND_HELPS:
-      prepare(s.helps, s.helps.hdr().count, true);
-      ok = ctl_section_read(s, SECT_HELPS, snap, a);
-      break;
-    case REPOS_KIND_RIGHTS:
-      prepare(s.rights, s.rights.hdr().count, true);
-      a.key_word = static_cast<uint32_t>(app_record_word(s.record, APP_REC_RIGHTS_KEY_AT));
-      ok = ctl_section_read(s, SECT_RIGHTS, snap, a);
-      break;
-    case REPOS_KIND_MENUS:
-      prepare(s.menus, s.menus.hdr().count, false);
-      a.length = app_record_word(s.record, APP_REC_MENUS_LEN_AT);
-      ok = ctl_section_read(s, SECT_MENUS, snap, a);
-      break;
-    case REPOS_KIND_APP_HDR:
-      prepare(s.header, 1, false);
-      a = SECTION_ARGS{};
-      a.buffer = s.header.entry(0);
-      ok = ctl_section_read(s, SECT_APP_HDR, snap, a);
-      break;
-    case REPOS_KIND_COMPS: {
-      const int32_t size = app_record_word(s.record, APP_REC_COMPS_LEN_AT);
-      if (size != 0 || obj->hdr().folders_size != 0) ok = s.comps.load(s, size);
-      app->comp_infos_load();
-      break;
-    }
-    default: break;
-  }
-  return ok;
-}
-
 }  // namespace
 
-int tdlx_obj_acquire(APP_CTX& ctx, REPOS* obj, int use) {
-  CTL_APP* app = current(ctx);
-  app->lock();
-  const int frozen = obj->flags_depth() > 0 && obj->flags_test(TDLX_FROZEN);
-  obj->flags_push(frozen ? TDLX_FROZEN : 0);
-  refresh(app, obj);
-  obj->set_snapshot_id(!ctx.background && ctx.stack.top() == 0 ? bytes::get_le32(obj->tdlx() + 8) : 0);
-  if (use) {
-    obj->flags_set(TDLX_IN_USE);
-    obj->bookmark_push(0, 0);
-    if (obj->bookmark_count() == 1 && !load(app, obj) && app->sec.flat()) {
-      unload(app, obj);
-      obj->flags_clear(TDLX_IN_USE);
-      REPOS::BOOKMARK b;
-      obj->bookmark_pop(&b);
-      obj->flags_pop();
-      app->unlock();
-      return 0;
-    }
-  }
-  app->unlock();
-  return 1;
-}
-
-void tdlx_obj_release(APP_CTX& ctx, REPOS* obj, int use) {
-  CTL_APP* app = current(ctx);
-  app->lock();
-  if (use) {
-    REPOS::BOOKMARK b;
-    if (!obj->bookmark_pop(&b)) abnormal_termination("TDLX - Trying to free unallocated object", 0, 1);
-  }
-  if (obj->flags_depth() == 0) abnormal_termination("TDLX - Trying to free Object with no browse revision", 0, 1);
-  obj->flags_pop();
-  if (use && obj->bookmark_count() == 0) unload(app, obj);
-  app->unlock();
-}
-
-int tdlx_repos_abort(APP_CTX& ctx, int code) {
-  CTL_APP* app = current(ctx);
-  for (int32_t k = 1; k <= 8; ++k) {
-    REPOS* r = app->repos_by_kind(k);
-    while (r->flags_depth() > 0) tdlx_obj_release(ctx, r, r->flags_test(TDLX_IN_USE));
-  }
-  return code;
-}
-
-int tdlx_repos_open(APP_CTX& ctx, int full) {
-  CTL_APP* app = current(ctx);
-  SECTION_APP& s = app->sec;
-  if (app_record_read_failed(s)) return ERR_VERSION;  // an unreadable record has no version
-  s.ctl->set_packing(app_record_word(s.record, APP_REC_PACKING_AT) != 0);
-  if (app_record_word(s.record, APP_REC_VERSION_AT) != APP_FORMAT_VERSION) return ERR_VERSION;
-  if (s.record.bytes[APP_REC_FLAG_AT] != 0) return ERR_FLAG;
-  if (!tdlx_obj_acquire(ctx, &s.rights, 1)) return ERR_RIGHTS;
-  if (!tdlx_obj_acquire(ctx, &s.header, 1)) return tdlx_repos_abort(ctx, ERR_REPOS);
-  const APP_HDR* h = s.header.entry(0);
-  for (int i = 0; i < 4; ++i)
-    std::memcpy(app->texts[i], h->bytes + 28 + 10 * i, 10);
-  tdlx_obj_release(ctx, &s.header, 1);
-  if (ctx.app_login && !ctx.app_login(&ctx, app)) return tdlx_repos_abort(ctx, ERR_LOGIN);
-  if (full) {
-    tdlx_obj_release(ctx, &s.rights, 1);
-    if (!tdlx_obj_acquire(ctx, &s.rights, 1)) return tdlx_repos_abort(ctx, ERR_RIGHTS);
-  }
-  if (!tdlx_obj_acquire(ctx, &s.header, 1) || !tdlx_obj_acquire(ctx, &s.comps, 1))
-    return tdlx_repos_abort(ctx, ERR_REPOS);
-  load_components(ctx, 0);
-  if (!tdlx_obj_acquire(ctx, &s.files, 1) || !tdlx_obj_acquire(ctx, &s.programs, 1) ||
-      !tdlx_obj_acquire(ctx, &s.helps, 1) || !tdlx_obj_acquire(ctx, &s.menus, 0) ||
-      !tdlx_obj_acquire(ctx, &s.models, 1)) {
-    // The components' applications opened above go too: nothing stays half open.
-    ctl_vec().lock();
-    close_components(ctx, app);
-    ctl_vec().unlock();
-    return tdlx_repos_abort(ctx, ERR_REPOS);
-  }
-  return 0;
-}
-
-void tdlx_repos_close(APP_CTX& ctx, int full) {
-  SECTION_APP& s = current(ctx)->sec;
-  if (full) {
-    tdlx_obj_release(ctx, &s.files, 1);
-    tdlx_obj_release(ctx, &s.programs, 1);
-    tdlx_obj_release(ctx, &s.helps, 1);
-    tdlx_obj_release(ctx, &s.menus, 0);
-    tdlx_obj_release(ctx, &s.comps, 1);
-    tdlx_obj_release(ctx, &s.models, 1);
-    tdlx_obj_release(ctx, &s.header, 1);
-  }
-  tdlx_obj_release(ctx, &s.rights, 1);
-}
-
-namespace {
-
-// Closes, depth first, the applications of app's components; those whose
-// count reaches 0 are deleted.
-void close_components(APP_CTX& ctx, CTL_APP* app) {
+void app_components_close(APP_CTX& ctx, CTL_APP* app) {
   CTL_VEC& v = ctl_vec();
   for (int32_t p = 0; p < app->comp_count(); ++p) {
     QUARN_COMP* q = app->comp_at(p);
@@ -239,6 +36,8 @@ void close_components(APP_CTX& ctx, CTL_APP* app) {
     ctx.stack.pop();
   }
 }
+
+namespace {
 
 int open_fail(APP_CTX& ctx, int e, int32_t idx) {
   CTL_APP* app = ctl_vec().get_app(idx);
@@ -266,7 +65,14 @@ int app_ctx_open(APP_CTX& ctx, int start) {
     app->row.database = ctx.main_row.database;
     app->row.flat = ctx.main_row.flat;
   }
-  if (!app->sec.ctl) app->sec.ctl = new KTF_FILE(*ctx.fm);
+  if (!app->sec.ctl) {
+    // The control file runs on a data context of the application's own:
+    // every context that shares the application reaches it through the
+    // control-file object's lock, none through its own data context.
+    app->own_fm = std::make_unique<FM_CTX>(nullptr);
+    app->own_fm->fm_init();
+    app->sec.ctl = new KTF_FILE(*app->own_fm);
+  }
   KTF_FILE* ctl = app->sec.ctl;
   ctl->set_entry(&app->list_row);
   if (!ctl->cipher_selftest()) return ERR_CIPHER;
@@ -508,7 +314,7 @@ void app_close(APP_CTX& ctx, int full) {
     ~UNLOCK() { v.unlock(); }
   } unlock{v};
   if (--app->open_count != 0) return;
-  close_components(ctx, app);
+  app_components_close(ctx, app);
   tdlx_repos_close(ctx, full);
   app->sec.ctl->close();
   ctx.db_open_flag = ctx.db_open_saved;

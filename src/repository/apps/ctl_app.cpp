@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "fm/ctx/fm_ctx.h"
+#include "settings/users/usr_rights.h"
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
 
@@ -43,7 +46,64 @@ int32_t CTL_STACK::pop() {
   return elems_[depth_--].app;
 }
 
+// ---- TDLX_CTX ----
+
+void TDLX_CTX::revisions_copy(uint32_t out[8]) const { std::memcpy(out, revisions_, sizeof revisions_); }
+
+void TDLX_CTX::revision_set(int32_t index, uint32_t value) {
+  if (index >= 0 && index < 8) revisions_[index] = value;
+}
+
+void TDLX_CTX::revisions_capture(CTL_APP& app, int background) {
+  if (background) return;
+  for (int32_t k = 1; k <= 8; ++k)
+    revisions_[k - 1] = bytes::get_le32(app.repos_by_kind(k)->tdlx() + TDLX_REVISION_AT);
+}
+
 // ---- CTL_APP ----
+
+int CTL_APP::repos_update_allowed(REPOS* repos, USR_SECURITY* security) {
+  if (!repos || !repos->flags_test(1)) return 0;
+  if (!security) return 1;
+  const COMP_REF k = repos->key(1), fallback = sec.programs.key(1);
+  return rights_check_pair(*security, k.obj, k.comp, fallback.obj, fallback.comp) != 0;
+}
+
+void CTL_APP::main_prg_start(CTL_STACK& context) {
+  if (main_prg) return;
+  const APPS_SERVICES& s = apps_services();
+  if (!s.main_prg_begin) return;
+  main_prg_node = s.main_prg_begin(&context, this);
+  main_prg = main_prg_node != nullptr;
+}
+
+void CTL_APP::main_prg_end(CTL_STACK& context, int release) {
+  if (!main_prg) return;
+  const APPS_SERVICES& s = apps_services();
+  if (s.main_prg_finish) s.main_prg_finish(&context, this, main_prg_node, release);
+  main_prg_node = nullptr;
+  main_prg = 0;
+  if (s.tree_slot_release) s.tree_slot_release(&context, own_index);
+}
+
+void CTL_APP::main_prg_restart(CTL_STACK& context, int, int release, int reload) {
+  const APPS_SERVICES& s = apps_services();
+  main_prg_end(context, release);
+  if (s.tree_slot_release) s.tree_slot_release(&context, own_index);
+  main_prg_start(context);
+  if (s.tree_slot_set) s.tree_slot_set(&context, own_index);
+  if (reload) {
+    lock();
+    sec.models.models().splice(0, sec.models.models().count(), 0);
+    sec.models.load(sec);
+    unlock();
+  }
+}
+
+void CTL_APP::task_cache_free() {
+  if (task_cache && apps_services().task_cache_delete) apps_services().task_cache_delete(task_cache);
+  task_cache = nullptr;
+}
 
 CTL_APP::CTL_APP() {
   // Every access key of the record names object 0 of no component.
@@ -63,11 +123,13 @@ CTL_APP::CTL_APP() {
 }
 
 CTL_APP::~CTL_APP() {
+  task_cache_free();
   if (sec.ctl) {
     sec.ctl->close();
     delete sec.ctl;
     sec.ctl = nullptr;
   }
+  if (own_fm) own_fm->fm_term();
   // The components' entries of the global table go with their objects.
   COMP_TABLE& t = ctl_vec().comp_table();
   for (QUARN_COMP*& s : t.slots)
@@ -379,4 +441,22 @@ void FIELD_CACHE::clear() {
 FIELD_CACHE& field_cache() {
   static FIELD_CACHE cache;
   return cache;
+}
+
+int CTL_VEC::file_def_read(DSRC_DEF* def, int leave_unresolved, int32_t third, CTL_STACK* context) {
+  CTL_APP* app = current(context);
+  if (!app || !def) return 0;
+  SECTION_ARGS a;
+  a.file = def;
+  a.leave_unresolved = leave_unresolved;
+  a.third = third;
+  return ctl_section_read(app->sec, SECT_FILE_DETAIL, app->sec.files.snapshot_id(), a);
+}
+
+int CTL_VEC::file_def_release(DSRC_DEF* def, CTL_STACK* context) {
+  CTL_APP* app = current(context);
+  if (!app || !def) return 0;
+  SECTION_ARGS a;
+  a.file = def;
+  return ctl_section_release(app->sec, SECT_FILE_DETAIL, a);
 }

@@ -16,7 +16,11 @@
 #include "repository/folder/folders.h"
 
 class CTL_STACK;
+class FM_CTX;
+class USR_SECURITY;
 struct APP_CTX;
+struct TASK_DEF;
+class CTL_APP;
 
 // What the application table asks of higher layers.
 struct APPS_SERVICES {
@@ -28,6 +32,34 @@ struct APPS_SERVICES {
   void (*error_box)(const char* text) = nullptr;
   // The context's "ApplicationStartup" letter. None: 'N'.
   char (*app_startup)(CTL_STACK* context) = nullptr;
+  // Enables (on 1) or disables an internal action of the context. None:
+  // nothing.
+  void (*action_enable)(CTL_STACK* context, int32_t action, int on) = nullptr;
+  // The wait cursor shown (on 1) or the normal cursor back. None: nothing.
+  void (*wait_cursor)(int on) = nullptr;
+  // The main program of application app started in the context: its node
+  // (task definition, form set), or null when it could not be made. None:
+  // no main program runs.
+  void* (*main_prg_begin)(CTL_STACK* context, CTL_APP* app) = nullptr;
+  // The node ended (with release, the current task's property references
+  // and data-file definitions released first) and freed. None: nothing.
+  void (*main_prg_finish)(CTL_STACK* context, CTL_APP* app, void* node, int release) = nullptr;
+  // The context's task tree: its per-application slot given to, or taken
+  // from, application app. None: nothing.
+  void (*tree_slot_set)(CTL_STACK* context, int32_t app) = nullptr;
+  void (*tree_slot_release)(CTL_STACK* context, int32_t app) = nullptr;
+  // 1 when the context keeps a task tree per application. None: 0.
+  int (*tree_per_app)(CTL_STACK* context) = nullptr;
+  // 1 when the context's task tree has started application app. None: 0.
+  int (*tree_started)(CTL_STACK* context, int32_t app) = nullptr;
+  // Starts application app of global component comp in the context (its
+  // immediate components, then its main program). None: nothing.
+  void (*comp_start)(CTL_STACK* context, int32_t app, int32_t comp) = nullptr;
+  // Deletes an application's task cache. None: the application has none.
+  void (*task_cache_delete)(void* cache) = nullptr;
+  // The 30-character name of the user event of reference (obj, comp) in
+  // the context; 0 when there is none. None: no event is found.
+  int (*event_name)(CTL_STACK* context, int32_t obj, int32_t comp, char name[30]) = nullptr;
 };
 // Installs the table (copied) and returns the previous one; called before
 // threads start.
@@ -68,6 +100,33 @@ class CTL_STACK {
   // elems_[0] is the floor read by an empty stack; elements from 1.
   ELEM elems_[ROOM + 1] = {{0, -1}};
   int32_t depth_ = 0;
+};
+
+// Places in a repository's 28-byte TDLX block.
+inline constexpr int32_t TDLX_SNAPSHOT_AT = 8;
+inline constexpr int32_t TDLX_REVISION_AT = 12;
+
+// The TDLX context of an application object: its index, the mode word (0
+// in this system: no team development), the revisions of its eight kinds.
+class TDLX_CTX {
+ public:
+  int32_t flags() const { return mode_; }
+  void set_flags(int32_t mode) { mode_ = mode; }
+  int32_t app_index() const { return app_index_; }
+  void set_app_index(int32_t i) { app_index_ = i; }
+  // out[0..7] := the revisions of kinds 1..8.
+  void revisions_copy(uint32_t out[8]) const;
+  // Index 0..7 (others ignored).
+  void revision_set(int32_t index, uint32_t value);
+  uint32_t revision(int32_t index) const { return index >= 0 && index < 8 ? revisions_[index] : 0; }
+  // Outside background mode, each revision from the TDLX block of app's
+  // repository of that kind.
+  void revisions_capture(CTL_APP& app, int background);
+
+ private:
+  int32_t app_index_ = 0;
+  int32_t mode_ = 0;
+  uint32_t revisions_[8] = {};
 };
 
 // The 52-byte applications-list row of a component's application, as texts.
@@ -133,6 +192,21 @@ class CTL_APP {
   MODEL* model_of_ref(const COMP_REF& ref);
 
   void set_menu_base(int32_t b) { menu_base = b; }
+
+  // 1 when the rights check of the repository's second access key (falling
+  // back to the programs repository's second key) allows it and the
+  // repository's flag bit 0 is set. security null: no user checks.
+  int repos_update_allowed(REPOS* repos, USR_SECURITY* security);
+
+  // The main program (its node while it runs).
+  int main_prg_active() const { return main_prg != 0; }
+  void* main_prg_record() const { return main_prg_node; }
+  void main_prg_start(CTL_STACK& context);
+  void main_prg_end(CTL_STACK& context, int release);
+  // Ends and starts it again; with reload the models are read again.
+  void main_prg_restart(CTL_STACK& context, int rev_check, int release, int reload);
+  // Deletes the task cache and clears its pointer.
+  void task_cache_free();
   void set_closing(int32_t c) { closing = c; sec.closing = c; }
 
   APP_ROW row;
@@ -145,7 +219,14 @@ class CTL_APP {
   int32_t open_count = 0;
   int32_t own_index = 0;
   char texts[4][10] = {};
-  int32_t main_prg = 0;
+  int32_t main_prg = 0;      // 1 while main_prg_node exists
+  void* main_prg_node = nullptr;
+  void* task_cache = nullptr;  // the task definitions' cache (deleted through the services)
+  TDLX_CTX tdlx;
+  // The data context of the control file: the application's own, so that
+  // contexts that share the application never depend on the one that
+  // opened it first.
+  std::unique_ptr<FM_CTX> own_fm;
   int32_t closing = 0;
   int32_t menu_base = 0;
 
@@ -200,6 +281,11 @@ class CTL_VEC {
   // Position to id for kinds 1..5 (the object word for 6); a component's
   // object gives its public id.
   int32_t ref_id(COMP_REF* ref, int32_t kind);
+  // The loaded definition of a data file of the current application
+  // (section 8 with the files repository's snapshot id), and its release;
+  // the section layer's result.
+  int file_def_read(DSRC_DEF* def, int leave_unresolved, int32_t third, CTL_STACK* context);
+  int file_def_release(DSRC_DEF* def, CTL_STACK* context);
   // Flat numbers of files and programs, and back.
   int32_t file_flat_num(const COMP_REF& ref, CTL_STACK* context) { return flat_num(ref, 2, context); }
   int32_t prg_flat_num(const COMP_REF& ref, CTL_STACK* context) { return flat_num(ref, 3, context); }
