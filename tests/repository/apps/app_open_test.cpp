@@ -5,133 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
 
-#include "apps_fixture.h"
-#include "ctl_builder/ctl_builder.h"
-#include "support/sql_gw_fixture.h"
+#include "app_files_fixture.h"
+
+using namespace apps_test;
 
 namespace {
-
-// Records the writers produce; written as one flat control file.
-class COLLECT : public SECTION_SINK {
- public:
-  explicit COLLECT(bool flat = true) : flat_(flat) {}
-  int put(uint8_t kind, const uint8_t* key, const uint8_t* b, int32_t len, int mode, uint32_t) override {
-    std::vector<uint8_t> k(key ? key : nullptr, key ? key + 1 + key[0] : nullptr);
-    if (mode == KTF_DELETE) {
-      recs.erase({kind, k});
-      return 1;
-    }
-    if (len > 0) recs[{kind, k}] = std::vector<uint8_t>(b, b + len);
-    return 1;
-  }
-  bool flat_form() const override { return flat_; }
-  std::map<std::pair<uint8_t, std::vector<uint8_t>>, std::vector<uint8_t>> recs;
-
- private:
-  bool flat_;
-};
-
-struct APP_SPEC {
-  std::vector<std::pair<int32_t, const char*>> programs;
-  std::vector<COMP_INFO*> comps;
-  int flag_byte = 0;
-  int version = 940;
-  bool damaged_programs = false;
-};
-
-// Writes a flat control file at path, or with table the table form into
-// the open control file.
-void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = nullptr) {
-  SECTION_APP app;
-  COLLECT c(table == nullptr);
-  app.sink = &c;
-  std::memset(app.record.bytes, 0, APP_RECORD_SIZE);
-  app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
-  app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
-  if (table) app_record_word_set(app.record, 0, 2000);  // the control table's row length
-  TASK_REC* p = app.programs.alloc(static_cast<int32_t>(spec.programs.size()));
-  for (std::size_t i = 0; i < spec.programs.size(); ++i) {
-    p[i].set_id(spec.programs[i].first);
-    p[i].set_name(spec.programs[i].second);
-  }
-  app.header.alloc(1);
-  app.comps.splice(0, 0, static_cast<int32_t>(spec.comps.size()));
-  for (std::size_t i = 0; i < spec.comps.size(); ++i) {
-    std::vector<uint8_t> rec(static_cast<std::size_t>(spec.comps[i]->record_size()));
-    spec.comps[i]->record_write(rec.data());
-    ASSERT_GT(app.comps.comp_at(static_cast<int32_t>(i))->record_read(rec.data(), rec.size()), 0);
-  }
-  SECTION_ARGS a;
-  a.count = app.programs.count();
-  a.entries = app.programs.entries();
-  ASSERT_EQ(ctl_section_write(app, SECT_PROGRAMS, 0, a), 1);
-  for (int32_t i = 0; table && i < app.programs.count(); ++i) {
-    SECTION_ARGS one;
-    one.program = app.programs.entry(i);
-    ASSERT_EQ(ctl_section_write(app, SECT_PROGRAM, 0, one), 1);
-  }
-  a = SECTION_ARGS{};
-  a.buffer = app.header.entry(0);
-  ASSERT_EQ(ctl_section_write(app, SECT_APP_HDR, 0, a), 1);
-  int32_t len = 0;
-  a = SECTION_ARGS{};
-  a.out_length = &len;
-  ASSERT_EQ(ctl_section_write(app, SECT_COMPS, 0, a), 1);
-  app_record_word_set(app.record, APP_REC_COMPS_LEN_AT, len);
-  ASSERT_EQ(app_record_save(app), 1);
-  CTL_BUILDER b;
-  for (auto& [k, v] : c.recs) {
-    if (spec.damaged_programs && k.first == 9) v.resize(3);
-    ASSERT_EQ(b.add(k.first, k.second, v), "");
-  }
-  if (table)
-    ASSERT_EQ(b.write_table(*table), "");
-  else
-    ASSERT_EQ(b.write_flat(path), "");
-}
-
-COMP_INFO* flat_comp(int32_t id, const char* name, const std::string& file, int immediate = 1) {
-  auto* c = new COMP_INFO();
-  c->id = static_cast<uint32_t>(id);
-  c->name = name;
-  c->flat = 1;
-  c->immediate = static_cast<uint32_t>(immediate);
-  c->set_app_file(file.c_str());
-  return c;
-}
-
-class AppOpen : public SQL_GW_FIXTURE {
- protected:
-  AppOpen() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
-  void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    apps_test::table_reset();
-  }
-  void TearDown() override {
-    for (COMP_INFO* c : owned_) delete c;
-    SQL_GW_FIXTURE::TearDown();
-  }
-  std::string path(const char* n) { return dir_.path() + "/" + n + ".kvf"; }
-  COMP_INFO* comp(int32_t id, const char* name, const char* file, int immediate = 1) {
-    owned_.push_back(flat_comp(id, name, path(file), immediate));
-    return owned_.back();
-  }
-  void ctx_for(APP_CTX& ctx, const char* main) {
-    ctx.fm = a.get();
-    ctx.main_row.flat = 1;
-    ctx.main_flat_path = path(main);
-  }
-  int32_t used_slots() {
-    int32_t n = 0;
-    for (int32_t i = 0; i < CTL_VEC::SLOTS; ++i) n += ctl_vec().get_app(i) != nullptr;
-    return n;
-  }
-  std::vector<COMP_INFO*> owned_;
-};
 
 TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   COMP_INFO* ca = comp(1, "Stock", "stock");
