@@ -32,6 +32,7 @@ struct APP_CTX {
   FM_CTX* fm = nullptr;
   APP_LIST_ROW main_row;
   std::string main_flat_path;  // the main application's flat control file
+  std::string main_app_name;   // its name in the applications list
   int may_create_main = 0;     // a missing main control file is written anew
   int background = 0;
   int db_open_flag = 0;        // the environment's database-open word
@@ -133,18 +134,35 @@ void tdlx_menu_details_free(APP_CTX& ctx, REPOS* obj);
 void app_components_close(APP_CTX& ctx, CTL_APP* app);
 
 // Opens the application on top of the context's stack: 0, or 193, 2267, 175,
-// 2269, or the repository open's code.
+// 2269, or the repository open's code. A control file that the open created
+// (the main application's, when the context asks for creation) first gets a
+// new application (app_new_write). With start, the application's main
+// program is started and the context's task tree gets its slot.
 int app_ctx_open(APP_CTX& ctx, int start);
+// Writes a new application into the just created control file of the
+// current application: the record, two menus (4000, 4001), their headers,
+// the application header. 0, or 191.
+int app_new_write(APP_CTX& ctx, const std::string& app_name);
+// The start flag that component opens pass: the main program of a
+// component's application starts once task loading stands.
+inline constexpr int APP_COMP_START = 0;
 // Counts the current application's opens down; at 0 closes it, and depth
 // first every component application whose count reaches 0 (deleted). Runs
 // under the table lock; a caller that deletes the application itself
 // (close_current) holds the lock over both, so that no other context finds
 // the closed application in between.
 void app_close(APP_CTX& ctx, int full);
+// The context's colour and font tables and the keyboard map reloaded from
+// the environment's "ColorDefinitionFile", "FontDefinitionFile" and
+// "KeyboardMappingFile" (as an application closes).
+void env_files_reload(APP_CTX& ctx);
 
 // The application of a component (shared by control file and database): its
 // slot, or -1 (the component then publishes nothing).
 int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force);
+// A control-file name with its logical names expanded (at most 261
+// characters).
+std::string ctl_name_expand(const std::string& name);
 // Slot of an open application using that control file (database null: a
 // flat one), or -1.
 int32_t find_by_file(const std::string& name, const char* database);

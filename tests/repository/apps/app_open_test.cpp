@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "app_files_fixture.h"
@@ -191,7 +192,9 @@ TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
   CTL_APP* main = ctl_vec().get_app(0);
   for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(main->comp_at(p)->app_index(), -1) << p;
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "Component KTF not found : NOPEctl");  // table DBMS: prefix + "ctl"
+  // Table DBMS: prefix + "ctl"; a name without a directory is shown in
+  // the current directory.
+  EXPECT_EQ(errors[0], "Component KTF not found : " + std::filesystem::current_path().string() + "/NOPEctl");
   EXPECT_EQ(errors[1], "Component Database not found : ELSEWHERE");
   EXPECT_EQ(errors[2], "Application Prefix not found.");
   EXPECT_EQ(used_slots(), 1);
