@@ -30,6 +30,7 @@ class FAKE_APP_RUNTIME {
     s.wait_cursor = [](int on) { self()->cursor += on ? 1 : -1; self()->cursor_shown += on; };
     s.main_prg_begin = [](CTL_STACK*, CTL_APP* app) -> void* {
       self()->events.push_back("start " + std::to_string(app->own_index));
+      self()->closing_at_start.push_back(app->closing);
       return self()->refuse_main ? nullptr : static_cast<void*>(app);
     };
     s.main_prg_finish = [](CTL_STACK*, CTL_APP* app, void*, int release) {
@@ -75,6 +76,7 @@ class FAKE_APP_RUNTIME {
   std::set<int32_t> enabled;
   std::vector<std::pair<int32_t, int>> action_calls;
   std::vector<std::string> events;
+  std::vector<int32_t> closing_at_start;  // the application's closing flag as its main program started
   std::set<int32_t> started;
   std::vector<std::pair<int32_t, std::string>> event_names;  // user events by object word
   int cursor = 0;        // shown minus restored

@@ -114,6 +114,8 @@ int app_new_write(APP_CTX& ctx, const std::string& app_name) {
   SECTION_APP& s = app->sec;
   KTF_FILE* ctl = s.ctl;
   int created = 0;
+  // The writing open nests in the open of the control file that created
+  // it (app_ctx_open), which stays open for the repository reads.
   if (!ctl->open('W', &created)) return ERR_NEW_WRITE;
   APP_RECORD& r = s.record;
   std::memset(r.bytes, 0, APP_RECORD_SIZE);
@@ -174,7 +176,6 @@ int app_new_write(APP_CTX& ctx, const std::string& app_name) {
   SECTION_ARGS ha;
   ha.buffer = &hdr;
   ok = ok && ctl_section_write(s, SECT_APP_HDR, 0, ha);
-  ctl->close();
   return ok ? 0 : ERR_NEW_WRITE;
 }
 

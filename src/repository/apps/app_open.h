@@ -141,7 +141,7 @@ void app_components_close(APP_CTX& ctx, CTL_APP* app);
 int app_ctx_open(APP_CTX& ctx, int start);
 // Writes a new application into the just created control file of the
 // current application: the record, two menus (4000, 4001), their headers,
-// the application header. 0, or 191.
+// the application header (through its open, which stays open). 0, or 191.
 int app_new_write(APP_CTX& ctx, const std::string& app_name);
 // The start flag that component opens pass: the main program of a
 // component's application starts once task loading stands.
