@@ -184,6 +184,20 @@ class CTL_APP {
   // position exists.
   std::vector<COMP_REF> kind_list_refs(int32_t kind, bool own_only = false);
 
+  // The folder count of the kind's repository.
+  int32_t kind_folder_count(int32_t kind);
+  // The list values of the kind (REPOS::list_get): own entries, then each
+  // component's published items from its application's repository (for
+  // programs only those that exist there).
+  std::vector<void*> kind_list(int32_t kind, bool own_only = false);
+  // The first list position (1-based) of each group: the objects in no
+  // folder, each folder, each component; then one past the end.
+  std::vector<int32_t> kind_list_groups(int32_t kind);
+  // The help entry of a run-time reference (a component's from its
+  // application, the context's stack naming it meanwhile), its property
+  // list read when it has one: 1, or 0 (null out).
+  int help_of_ref(const COMP_REF& ref, HELP_ENTRY** out, CTL_STACK* context);
+
   // Application-list row of a component's application.
   void set_descriptor(const COMP_INFO& comp);
   void free_descriptor() { row = APP_ROW{}; }
@@ -334,6 +348,16 @@ std::string stored_name(const uint8_t* p, std::size_t n);
 
 // The right value the rights check treats as a right never held.
 inline constexpr int32_t RIGHT_NEVER_HELD = 0x7fffffff;
+
+// The 1-based index, among the published events of the referenced
+// component, of the event whose name is the referenced user event's; the
+// object word for an own reference; 0 otherwise.
+int32_t comp_event_index(const COMP_REF& ref, CTL_STACK* context);
+// The key segments' lengths of a definition from its fields' lengths (at
+// most the DBMS's key length), flag bit 1 set; a field whose model lies in
+// a component that is not loaded leaves its segment alone; an alpha segment
+// already shorter (flag bit 1 clear) keeps its length.
+void dsrc_seg_lengths(DSRC_DEF* def);
 
 // The process-wide run state (0..6, set by the frame) and whether components
 // may be loaded on demand.
