@@ -1,6 +1,7 @@
 // The application table, the application object and the context's stack.
 #include "repository/apps/ctl_app.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/core/byte_codec.h"
@@ -256,7 +257,35 @@ void CTL_APP::set_descriptor(const COMP_INFO& comp) {
 
 // ---- CTL_VEC ----
 
-CTL_VEC::CTL_VEC() { comps_.limit = 1 << 20; }
+namespace {
+
+// The application whose components the components reader of this thread
+// is reading (-1: none, the entries are appended).
+thread_local int32_t g_reading_app = -1;
+
+// The global table's reservations for the components reader: the table's
+// policy, without a message (the reader tells a full table itself).
+int32_t comp_table_reserve_hook(COMP_TABLE&, int32_t n) {
+  CTL_VEC& v = ctl_vec();
+  int32_t grow = 0, pos = -1;
+  v.lock();
+  const int full = v.comp_table_reserve(g_reading_app, n, &grow, &pos);
+  v.unlock();
+  return full ? -1 : pos;
+}
+
+}  // namespace
+
+int32_t comp_table_reading_app_set(int32_t a) {
+  const int32_t was = g_reading_app;
+  g_reading_app = a;
+  return was;
+}
+
+CTL_VEC::CTL_VEC() {
+  comps_.limit = 1 << 20;
+  comps_.reserve = comp_table_reserve_hook;
+}
 
 CTL_VEC::~CTL_VEC() { comps_.slots.clear(); }
 
@@ -298,32 +327,48 @@ int CTL_VEC::push_app(int32_t a, CTL_STACK& context, QUARN_COMP** out) {
   return 1;
 }
 
-int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
-  if (a == 0 && !comps_.slots.empty()) {
-    const int32_t end = std::min<int32_t>(MAIN_COMPS, comp_count());
-    for (int32_t i = 0; i < end; ++i)
-      if (!comps_.slots[static_cast<std::size_t>(i)]) {
-        *pos = i;
-        *grow = 0;
-        return 0;
+int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* pos) {
+  auto& slots = comps_.slots;
+  if (n < 0) return 1;
+  if (a == 0 && !slots.empty()) {
+    // The first run of n free entries among the main application's 128
+    // (entries not made yet count as free), so that no component's entry
+    // is written over.
+    const int32_t want = std::max<int32_t>(n, 1);
+    for (int32_t i = 0; i + want <= MAIN_COMPS; ++i) {
+      int32_t k = 0;
+      while (k < want && (i + k >= comp_count() || !slots[static_cast<std::size_t>(i + k)])) ++k;
+      if (k < want) {
+        i += k;
+        continue;
       }
-    if (comp_count() < MAIN_COMPS) {
-      *pos = comp_count();
+      if (i + want > comp_count()) slots.resize(static_cast<std::size_t>(i + want), nullptr);
+      *pos = i;
       *grow = 0;
-      comps_.slots.resize(MAIN_COMPS, nullptr);
       return 0;
     }
+    return 1;
+  }
+  const int32_t p = a == 0 ? 0 : comp_count();
+  const int32_t g = a == 0 ? std::max<int32_t>(MAIN_COMPS, n) : n;
+  if (static_cast<int64_t>(comp_count()) + g > comps_.limit) return 1;
+  *pos = p;
+  *grow = g;
+  slots.insert(slots.begin() + p, static_cast<std::size_t>(g), nullptr);
+  return 0;
+}
+
+int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
+  lock();
+  int32_t g = 0, p = 0;
+  const int full = comp_table_reserve(a, n, &g, &p);
+  unlock();
+  if (full) {
     if (g_services.message) g_services.message(context, 221, nullptr);
     return 1;
   }
-  if (a == 0) {
-    *pos = 0;
-    *grow = MAIN_COMPS;
-  } else {
-    *pos = comp_count();
-    *grow = n;
-  }
-  comps_.slots.insert(comps_.slots.begin() + *pos, static_cast<std::size_t>(*grow), nullptr);
+  *grow = g;
+  *pos = p;
   return 0;
 }
 

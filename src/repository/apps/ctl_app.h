@@ -276,6 +276,11 @@ class CTL_VEC {
   // Reserves entries of the global component table; 0, or 1 when the main
   // application's 128 entries are all in use (message 221).
   int comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context);
+  // The reservation alone (no message): 0, or 1 when it cannot be made.
+  // For the main application the first run of n free entries among its
+  // 128; for others n entries appended. The components reader reserves
+  // through it too (COMP_TABLE::alloc).
+  int comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* pos);
 
   COMP_TABLE& comp_table() { return comps_; }
   int32_t comp_count() const { return static_cast<int32_t>(comps_.slots.size()); }
@@ -341,6 +346,10 @@ class CTL_VEC {
 };
 
 CTL_VEC& ctl_vec();
+
+// Names the application whose components this thread's components reader
+// reads next (-1: none); the previous one.
+int32_t comp_table_reading_app_set(int32_t a);
 
 // A fixed-width stored name with its trailing blanks (and what follows a
 // NUL) cut.

@@ -141,7 +141,11 @@ int load(CTL_APP* app, REPOS* obj) {
       break;
     case REPOS_KIND_COMPS: {
       const int32_t size = app_record_word(s.record, APP_REC_COMPS_LEN_AT);
-      if (size != 0 || obj->hdr().folders_size != 0) ok = s.comps.load(s, size);
+      if (size != 0 || obj->hdr().folders_size != 0) {
+        const int32_t was = comp_table_reading_app_set(app->own_index);
+        ok = s.comps.load(s, size);
+        comp_table_reading_app_set(was);
+      }
       app->comp_infos_load();
       break;
     }

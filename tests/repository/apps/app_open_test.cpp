@@ -64,6 +64,9 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   EXPECT_EQ(main->open_count, 1);
   EXPECT_EQ(v.get_app(1)->open_count, 1);
   EXPECT_EQ(main->comp_at(0)->comp_index() + 1, main->comp_at(1)->comp_index());
+  // The main application's components lie in its 128 entries of the table.
+  EXPECT_EQ(main->comp_at(0)->comp_index(), 0);
+  EXPECT_EQ(v.comp(0), main->comp_at(0));
   // Published items bound by name; an unknown name stays unbound.
   EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 1), 7u);
   EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 2), 0u);
@@ -239,6 +242,10 @@ TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
   ASSERT_EQ(main->comp_at(0)->app_index(), 1);
   CTL_APP* app_a = ctl_vec().get_app(1);
   EXPECT_EQ(app_a->comp_at(0)->app_index(), -1);
+  // A component application's components are appended behind the main
+  // application's 128 entries.
+  EXPECT_GE(app_a->comp_at(0)->comp_index(), CTL_VEC::MAIN_COMPS);
+  EXPECT_EQ(main->comp_at(0)->comp_index(), 0);
   EXPECT_EQ(app_a->comp_info(0)->kind_count(COMP_KIND_PRG), 0);
   EXPECT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), 205);
