@@ -538,21 +538,51 @@ void app_close(APP_CTX& ctx, int full) {
   ctx.db_open_flag = ctx.db_open_saved;
 }
 
+namespace {
+
+// Starts a component's application in the context unless its task tree
+// has started it already.
+void comp_start(APP_CTX& ctx, QUARN_COMP* q) {
+  const APPS_SERVICES& s = apps_services();
+  const int32_t a = q->app_index();
+  if (a < 0 || !s.comp_start) return;
+  if (s.tree_started && s.tree_started(&ctx.stack, a)) return;
+  s.comp_start(&ctx.stack, a, q->comp_index());
+}
+
+}  // namespace
+
 int32_t comp_app_open_for(int32_t c, APP_CTX& ctx) {
   if (c < 0 || c == ctx.stack.top_second()) return -1;
   CTL_VEC& v = ctl_vec();
   QUARN_COMP* q = v.comp(c);
   if (!q || q->app_index() == ctx.stack.top()) return -1;
   if (q->app_index() == -1) {
-    CTL_APP* owner = nullptr;
-    COMP_INFO* info = v.comp_info_at(c, &owner, nullptr);
+    COMP_INFO* info = v.comp_info_at(c, nullptr, nullptr);
     if (info) comp_open(q, info, ctx, 0);
   }
+  comp_start(ctx, q);
   return q->app_index();
 }
 
 void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx) {
-  // Starting the application in the context's task tree belongs to the
-  // runtime once it stands.
-  if (comp->app_index() < 0) comp_open(comp, info, ctx, 0);
+  if (comp->app_index() < 0) {
+    if (comp_open(comp, info, ctx, 0) > 0) comp_start(ctx, comp);
+    return;
+  }
+  comp_start(ctx, comp);
+}
+
+void task_comp_ids_open(const int32_t* ids, int32_t n, APP_CTX& ctx) {
+  CTL_APP* app = current(ctx);
+  for (int32_t k = 0; ids && k < n; ++k) {
+    const int32_t p = app->sec.comps.pos_of(ids[k]);
+    QUARN_COMP* q = p >= 0 ? app->comp_at(p) : nullptr;
+    if (!q) continue;
+    if (q->app_index() == -1) {
+      COMP_INFO* info = app->comp_info(p);
+      if (info) comp_open(q, info, ctx, 0);
+    }
+    comp_start(ctx, q);
+  }
 }

@@ -175,8 +175,14 @@ void load_components(APP_CTX& ctx, int force_all);
 
 // Opens the application of the component at global index c when a
 // reference needs it (not the current component, not the current
-// application); its slot, or -1.
+// application) and starts it in the context unless its task tree has;
+// its slot, or -1.
 int32_t comp_app_open_for(int32_t c, APP_CTX& ctx);
 
-// A component that is not loaded opened when a reference first needs it.
+// A component that is not loaded opened when a reference first needs it,
+// and started in the context (unless its task tree has started it).
 void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx);
+// The components a task lists (their ids in the current application's
+// components repository): each opened when it is not, then started in the
+// context unless its task tree has started it.
+void task_comp_ids_open(const int32_t* ids, int32_t n, APP_CTX& ctx);

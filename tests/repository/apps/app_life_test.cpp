@@ -181,4 +181,39 @@ TEST_F(AppLife, CloseGivesTheKeyboardMapBackToTheEnvironment) {
   EXPECT_FALSE(kbdmap_app_map());
 }
 
+TEST_F(AppLife, ComponentsOfATaskAreOpenedAndStartedOnce) {
+  COMP_INFO* now = comp(3, "Now", "now");
+  COMP_INFO* later = comp(4, "Later", "later", 0);
+  write_app(path("now"), {{{5, "N"}}, {}});
+  write_app(path("later"), {{{6, "L"}}, {}});
+  write_app(path("main"), {{{1, "P"}}, {now, later}});
+  app_run_state_set(3);
+  FAKE_APP_RUNTIME rt;
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_EQ(main->comp_at(0)->app_index(), 1);
+  ASSERT_EQ(main->comp_at(1)->app_index(), -1);
+  const int32_t ids[] = {4, 99, 3};  // 99 names no component
+  task_comp_ids_open(ids, 3, ctx);
+  ASSERT_EQ(main->comp_at(1)->app_index(), 2);
+  const std::string g0 = std::to_string(main->comp_at(0)->comp_index());
+  const std::string g1 = std::to_string(main->comp_at(1)->comp_index());
+  EXPECT_EQ(rt.events, (std::vector<std::string>{"comp start 2/" + g1, "comp start 1/" + g0}));
+  task_comp_ids_open(ids, 3, ctx);  // started already: nothing more
+  EXPECT_EQ(rt.events.size(), 2u);
+  // The current component's own reference opens nothing.
+  rt.started.clear();
+  ctx.stack.push_pair(1, main->comp_at(0)->comp_index());
+  EXPECT_EQ(comp_app_open_for(main->comp_at(0)->comp_index(), ctx), -1);
+  ctx.stack.pop();
+  EXPECT_EQ(rt.events.size(), 2u);
+  EXPECT_EQ(comp_app_open_for(main->comp_at(0)->comp_index(), ctx), 1);
+  EXPECT_EQ(rt.events.size(), 3u);
+  app_run_state_set(0);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
 }  // namespace
