@@ -346,4 +346,69 @@ TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
   EXPECT_EQ(used_slots(), 1);
 }
 
+TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
+  {
+    APP_LIST_ROW row;
+    row.prefix = "SHR";
+    row.ctl_name = "SHRCTL";
+    row.dbms = SQL_DBMS;
+    row.database = "SALES";
+    KTF_FILE f(*a);
+    f.set_entry(&row);
+    f.set_may_create(1);
+    f.set_new_row_len(2000);
+    int created = 0;
+    ASSERT_EQ(f.open('W', &created), 1);
+    write_app("", {{{3, "Shared"}, {4, "More"}}, {}}, &f);
+    f.close();
+  }
+  COMP_INFO info;
+  info.flat = 0;
+  info.set_app_file("shrctl");
+  info.set_app_db("SALES");
+  info.set_text(COMP_TEXT_CTL_TABLE, "SHRCTL");
+  auto db = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
+    if (std::string(name) != "SALES") return 0;
+    *dbms = SQL_DBMS;
+    *table = 1;
+    return 1;
+  };
+  QUARN_COMP q1, q2;
+  APP_CTX second;
+  second.fm = b.get();
+  second.db_find = db;
+  int32_t slot = -1;
+  {
+    // The first context opens the application and goes away.
+    FM_CTX fm(nullptr);
+    fm.fm_init();
+    APP_CTX first;
+    first.fm = &fm;
+    first.db_find = db;
+    slot = comp_open(&q1, &info, first, 0);
+    ASSERT_GT(slot, 0);
+    EXPECT_NE(&ctl_vec().get_app(slot)->sec.ctl->data_context(), &fm);
+    ASSERT_EQ(comp_open(&q2, &info, second, 0), slot);
+    first.stack.push(slot);
+    app_close(first, 1);
+    first.stack.pop();
+    fm.fm_term();
+  }
+  CTL_APP* app = ctl_vec().get_app(slot);
+  ASSERT_EQ(app->open_count, 1);
+  // The second context still reads the control file.
+  second.stack.push(slot);
+  tdlx_obj_release(second, &app->sec.programs, 1);
+  EXPECT_EQ(app->sec.programs.has_entries(), 0);
+  ASSERT_EQ(tdlx_obj_acquire(second, &app->sec.programs, 1), 1);
+  ASSERT_EQ(app->sec.programs.count(), 2);
+  EXPECT_EQ(app->sec.programs.entry(1)->id(), 4);
+  ctl_vec().lock();
+  app_close(second, 1);
+  ctl_vec().close_current(second.stack);
+  ctl_vec().unlock();
+  second.stack.pop();
+  EXPECT_EQ(used_slots(), 1);
+}
+
 }  // namespace
