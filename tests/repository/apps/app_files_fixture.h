@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "apps_fixture.h"
+#include "base/core/memory.h"
+#include "fm/def/dsrc_def.h"
+#include "props/field/fld_def.h"
 #include "ctl_builder/ctl_builder.h"
 #include "repository/apps/app_open.h"
 #include "support/sql_gw_fixture.h"
@@ -46,6 +49,8 @@ struct APP_SPEC {
   std::map<int32_t, std::string> header_texts = {};
   // Fifth access key of the programs (object word; component -1).
   int32_t programs_key5 = 0;
+  // Data files (number, name), each with one field "Id" and its key.
+  std::vector<std::pair<uint32_t, std::string>> files = {};
 };
 
 // Writes a flat control file at path, or with table the table form into
@@ -58,6 +63,36 @@ void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = 
   app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
   app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
   if (table) app_record_word_set(app.record, 0, 2000);  // the control table's row length
+  DSRC_DEF* d = spec.files.empty() ? nullptr : app.files.alloc(static_cast<int32_t>(spec.files.size()));
+  for (std::size_t i = 0; i < spec.files.size(); ++i) {
+    DSRC_DEF& f = d[i + 1];
+    const std::string& name = spec.files[i].second;
+    f.number = spec.files[i].first;
+    f.name_len = static_cast<uint8_t>(name.size());
+    f.texts = static_cast<char*>(mem_dup(f.name_len, name.c_str()));
+    f.field_count = 1;
+    f.fields = dsrc_def_alloc_fields(1);
+    fld_def_set_name(&f.fields[0], "Id");
+    f.key_count = 1;
+    f.keys = static_cast<KEY_DEF*>(mem_zalloc(sizeof(KEY_DEF)));
+    f.keys[0].number = 1;
+    f.keys[0].seg_count = 1;
+    f.keys[0].len_name = 4;
+    f.seg_count = 1;
+    f.segs = static_cast<KEY_SEG*>(mem_zalloc(sizeof(KEY_SEG)));
+    f.names_size = 4;
+    f.names = static_cast<char*>(mem_dup(4, "PKEY"));
+    f.use_count = 1;
+    SECTION_ARGS one;
+    one.file = &f;
+    ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, one), 1);
+  }
+  if (d) {
+    SECTION_ARGS fa;
+    fa.count = app.files.count();
+    fa.entries = app.files.entry(1);
+    ASSERT_EQ(ctl_section_write(app, SECT_FILES, 0, fa), 1);
+  }
   TASK_REC* p = app.programs.alloc(static_cast<int32_t>(spec.programs.size()));
   for (std::size_t i = 0; i < spec.programs.size(); ++i) {
     p[i].set_id(spec.programs[i].first);

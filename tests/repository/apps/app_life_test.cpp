@@ -216,4 +216,41 @@ TEST_F(AppLife, ComponentsOfATaskAreOpenedAndStartedOnce) {
   EXPECT_EQ(used_slots(), 1);
 }
 
+TEST_F(AppLife, DataFileDefinitionReadAndReleased) {
+  APP_SPEC spec{{{1, "P"}}, {}};
+  spec.files = {{10, "Customers"}, {20, "Orders"}};
+  write_app(path("main"), spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* m = ctl_vec().get_app(0);
+  ASSERT_EQ(m->sec.files.count(), 2);
+  DSRC_DEF* orders = m->sec.files.entry(2);
+  EXPECT_EQ(orders->number, 20u);
+  EXPECT_EQ(orders->fields, nullptr);  // the files section holds no details
+  ASSERT_EQ(ctl_vec().file_def_read(orders, 1, 0, &ctx.stack), 1);
+  ASSERT_EQ(orders->field_count, 1);
+  ASSERT_NE(orders->fields, nullptr);
+  EXPECT_EQ(ctl_vec().file_def_release(orders, &ctx.stack), 1);
+  app_close(ctx, 1);
+}
+
+TEST_F(AppLife, TaskCacheGoesThroughTheServices) {
+  static int deleted = 0;
+  APPS_SERVICES s;
+  s.task_cache_delete = [](void* c) {
+    ++deleted;
+    delete static_cast<int*>(c);
+  };
+  const APPS_SERVICES saved = apps_services_set(s);
+  CTL_APP* m = ctl_vec().get_app(0);
+  m->task_cache = new int(5);
+  m->task_cache_free();
+  EXPECT_EQ(m->task_cache, nullptr);
+  EXPECT_EQ(deleted, 1);
+  m->task_cache_free();
+  EXPECT_EQ(deleted, 1);
+  apps_services_set(saved);
+}
+
 }  // namespace
