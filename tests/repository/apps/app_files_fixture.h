@@ -175,6 +175,29 @@ class AppOpen : public SQL_GW_FIXTURE {
     for (int32_t i = 0; i < CTL_VEC::SLOTS; ++i) n += ctl_vec().get_app(i) != nullptr;
     return n;
   }
+  // Writes an application into a control table of the database "SALES".
+  void write_table(const char* prefix, const char* table, const APP_SPEC& spec) {
+    APP_LIST_ROW row;
+    row.prefix = prefix;
+    row.ctl_name = table;
+    row.dbms = SQL_DBMS;
+    row.database = "SALES";
+    KTF_FILE f(*a);
+    f.set_entry(&row);
+    f.set_may_create(1);
+    f.set_new_row_len(2000);
+    int created = 0;
+    ASSERT_EQ(f.open('W', &created), 1);
+    write_app("", spec, &f);
+    f.close();
+  }
+  // The context's databases: "SALES" on the SQL gateway, a table DBMS.
+  static int sales_db(APP_CTX*, const char* name, int32_t* dbms, int* table) {
+    if (std::string(name) != "SALES") return 0;
+    *dbms = SQL_DBMS;
+    *table = 1;
+    return 1;
+  }
   std::vector<COMP_INFO*> owned_;
 };
 

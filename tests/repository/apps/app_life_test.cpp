@@ -24,12 +24,7 @@ class AppLife : public AppOpen {
     ctx.main_row.dbms = SQL_DBMS;
     ctx.main_row.database = "SALES";
     ctx.main_app_name = "Orders";
-    ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
-      if (std::string(name) != "SALES") return 0;
-      *dbms = SQL_DBMS;
-      *table = 1;
-      return 1;
-    };
+    ctx.db_find = sales_db;
   }
 };
 

@@ -26,30 +26,11 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   cb->set_text(COMP_TEXT_CTL_TABLE, "BILLCTL");
   cb->item_add(COMP_KIND_PRG, 601, "Bill");
   write_app(path("stock"), {{{7, "Count"}, {8, "Move"}}, {}});
-  {
-    APP_LIST_ROW row;
-    row.prefix = "BILL";
-    row.ctl_name = "BILLCTL";
-    row.dbms = SQL_DBMS;
-    row.database = "SALES";
-    KTF_FILE f(*a);
-    f.set_entry(&row);
-    f.set_may_create(1);
-    f.set_new_row_len(2000);
-    int created = 0;
-    ASSERT_EQ(f.open('W', &created), 1);
-    write_app("", {{{9, "Bill"}}, {}}, &f);
-    f.close();
-  }
+  write_table("BILL", "BILLCTL", {{{9, "Bill"}}, {}});
   write_app(path("main"), {{{1, "Start"}}, {ca, cb}});
   APP_CTX ctx;
   ctx_for(ctx, "main");
-  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
-    if (std::string(name) != "SALES") return 0;
-    *dbms = SQL_DBMS;
-    *table = 1;
-    return 1;
-  };
+  ctx.db_find = sales_db;
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   CTL_VEC& v = ctl_vec();
   ASSERT_NE(v.get_app(1), nullptr);
@@ -184,12 +165,7 @@ TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
   write_app(path("main"), {{}, {table, nodb, noname}});
   APP_CTX ctx;
   ctx_for(ctx, "main");
-  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* t) {
-    if (std::string(name) != "SALES") return 0;
-    *dbms = SQL_DBMS;
-    *t = 1;
-    return 1;
-  };
+  ctx.db_find = sales_db;
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   apps_services_set(saved);
   CTL_APP* main = ctl_vec().get_app(0);
@@ -347,36 +323,16 @@ TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
 }
 
 TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
-  {
-    APP_LIST_ROW row;
-    row.prefix = "SHR";
-    row.ctl_name = "SHRCTL";
-    row.dbms = SQL_DBMS;
-    row.database = "SALES";
-    KTF_FILE f(*a);
-    f.set_entry(&row);
-    f.set_may_create(1);
-    f.set_new_row_len(2000);
-    int created = 0;
-    ASSERT_EQ(f.open('W', &created), 1);
-    write_app("", {{{3, "Shared"}, {4, "More"}}, {}}, &f);
-    f.close();
-  }
+  write_table("SHR", "SHRCTL", {{{3, "Shared"}, {4, "More"}}, {}});
   COMP_INFO info;
   info.flat = 0;
   info.set_app_file("shrctl");
   info.set_app_db("SALES");
   info.set_text(COMP_TEXT_CTL_TABLE, "SHRCTL");
-  auto db = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
-    if (std::string(name) != "SALES") return 0;
-    *dbms = SQL_DBMS;
-    *table = 1;
-    return 1;
-  };
   QUARN_COMP q1, q2;
   APP_CTX second;
   second.fm = b.get();
-  second.db_find = db;
+  second.db_find = sales_db;
   int32_t slot = -1;
   {
     // The first context opens the application and goes away.
@@ -384,7 +340,7 @@ TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
     fm.fm_init();
     APP_CTX first;
     first.fm = &fm;
-    first.db_find = db;
+    first.db_find = sales_db;
     slot = comp_open(&q1, &info, first, 0);
     ASSERT_GT(slot, 0);
     EXPECT_NE(&ctl_vec().get_app(slot)->sec.ctl->data_context(), &fm);
