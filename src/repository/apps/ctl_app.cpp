@@ -264,14 +264,12 @@ namespace {
 thread_local int32_t g_reading_app = -1;
 
 // The global table's reservations for the components reader: the table's
-// policy, without a message (the reader tells a full table itself).
+// policy, without a message (the reader tells a full table itself). The
+// reader runs inside an open, under the table lock its caller holds (and
+// under the application's lock, which must not be held before it).
 int32_t comp_table_reserve_hook(COMP_TABLE&, int32_t n) {
-  CTL_VEC& v = ctl_vec();
   int32_t grow = 0, pos = -1;
-  v.lock();
-  const int full = v.comp_table_reserve(g_reading_app, n, &grow, &pos);
-  v.unlock();
-  return full ? -1 : pos;
+  return ctl_vec().comp_table_reserve(g_reading_app, n, &grow, &pos) ? -1 : pos;
 }
 
 }  // namespace
@@ -359,11 +357,8 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
 }
 
 int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
-  lock();
   int32_t g = 0, p = 0;
-  const int full = comp_table_reserve(a, n, &g, &p);
-  unlock();
-  if (full) {
+  if (comp_table_reserve(a, n, &g, &p)) {
     if (g_services.message) g_services.message(context, 221, nullptr);
     return 1;
   }

@@ -277,6 +277,7 @@ class CTL_VEC {
   // application's 128 entries are all in use (message 221).
   int comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context);
   // The reservation alone (no message): 0, or 1 when it cannot be made.
+  // Callers hold the table lock (the opens do).
   // For the main application the first run of n free entries among its
   // 128; for others n entries appended. The components reader reserves
   // through it too (COMP_TABLE::alloc).
