@@ -290,9 +290,11 @@ TEST_F(Numbering, HelpOfReferenceFromTheHoldingApplication) {
 
 TEST(SegLengths, FromTheFieldsWithinTheLimit) {
   TEST_DSRC src(3, 1, 5, 0, 0);
-  fld_make(&src.d.fields[0], {'N', 1, 4});
-  fld_make(&src.d.fields[1], {'A', 1, 30});
-  fld_make(&src.d.fields[2], {'A', 1, 300});
+  const FLD_SPEC specs[3] = {{'N', 1, 4}, {'A', 1, 30}, {'A', 1, 300}};
+  for (int i = 0; i < 3; ++i) {
+    fld_def_free(&src.d.fields[i]);
+    fld_make(&src.d.fields[i], specs[i]);
+  }
   struct SEG {
     int32_t field;
     uint8_t length, flags;
