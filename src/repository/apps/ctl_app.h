@@ -19,7 +19,6 @@ class CTL_STACK;
 class FM_CTX;
 class USR_SECURITY;
 struct APP_CTX;
-struct TASK_DEF;
 class CTL_APP;
 
 // What the application table asks of higher layers.
