@@ -91,6 +91,7 @@ SECTION_KEY_FN section_key_source_set(SECTION_KEY_FN fn) {
 // ---- the application ----
 
 int32_t COMP_TABLE::alloc(int32_t n) {
+  if (reserve) return reserve(*this, n);
   if (n < 0 || static_cast<int64_t>(slots.size()) + n > limit) return -1;
   const int32_t first = static_cast<int32_t>(slots.size());
   slots.resize(slots.size() + static_cast<std::size_t>(n), nullptr);

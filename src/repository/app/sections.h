@@ -72,7 +72,10 @@ inline constexpr int32_t COMP_TABLE_FULL_MSG = 221;
 struct COMP_TABLE {
   std::vector<QUARN_COMP*> slots;
   int32_t limit = 1024;
-  // First index of n new slots, or -1.
+  // The owner's reservation policy (set with the table, before threads
+  // start): the first of n free entries, or -1. None: n entries appended.
+  int32_t (*reserve)(COMP_TABLE& table, int32_t n) = nullptr;
+  // First index of n free slots, or -1.
   int32_t alloc(int32_t n);
 };
 

@@ -2,7 +2,9 @@
 #include "repository/apps/app_open.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,221 +12,26 @@
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
 #include "base/text/char_tables.h"
+#include "fm/ctx/fm_ctx.h"
+#include "props/model/model.h"
+#include "repository/const_file.h"
+#include "settings/color_table.h"
+#include "settings/env_record.h"
+#include "settings/font_table.h"
+#include "settings/kbdmap.h"
+#include "settings/lognames.h"
+#include "settings/users/usr_rights.h"
 
 namespace {
 
-enum : int32_t { ERR_VERSION = 182, ERR_FLAG = 183, ERR_RIGHTS = 184, ERR_LOGIN = 185, ERR_REPOS = 192 };
 enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269 };
-constexpr int32_t APP_FORMAT_VERSION = 940;
-constexpr int32_t APP_REC_FLAG_AT = 8;
-constexpr int32_t APP_REC_PACKING_AT = 4;
 constexpr int32_t KTF_MISSING_TABLE = 61;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
 
-void close_components(APP_CTX& ctx, CTL_APP* app);
-
-// The header block of a kind from the record into the repository.
-void refresh(CTL_APP* app, REPOS* obj) {
-  if (obj->flags_test(TDLX_FROZEN)) return;
-  const int32_t k = obj->kind();
-  std::memcpy(obj->tdlx(), app->sec.record.bytes + APP_REC_TDLX_AT + TDLX_SIZE * (k - 1), TDLX_SIZE);
-  repos_hdr_read(&obj->hdr(), app->sec.record.bytes + APP_REC_HDRS_AT + REPOS_HDR_SIZE * (k - 1));
-  const int32_t key5 = k == REPOS_KIND_FILES ? APP_REC_FILES_KEY5_AT
-                       : k == REPOS_KIND_PROGRAMS ? APP_REC_PRGS_KEY5_AT
-                       : k == REPOS_KIND_COMPS ? APP_REC_COMPS_KEY5_AT
-                                               : 0;
-  if (key5) obj->key5() = {app_record_word(app->sec.record, key5), app_record_word(app->sec.record, key5 + 4)};
-}
-
-FOLDERS* folders_new(CTL_APP* app, REPOS* obj) {
-  auto& f = app->folders[obj->kind()];
-  f = std::make_unique<FOLDERS>();
-  f->resize(app->sec.table_form() ? obj->hdr().folder_count : 0);
-  obj->set_folders(f.get());
-  return f.get();
-}
-
-void unload(CTL_APP* app, REPOS* obj) {
-  SECTION_APP& s = app->sec;
-  obj->set_folders(nullptr);
-  app->folders[obj->kind()].reset();
-  switch (obj->kind()) {
-    case REPOS_KIND_MODELS: s.models.models().splice(0, s.models.models().count(), 0); break;
-    case REPOS_KIND_FILES: s.files.release(); break;
-    case REPOS_KIND_PROGRAMS: s.programs.release(); break;
-    case REPOS_KIND_HELPS: s.helps.release(); break;
-    case REPOS_KIND_RIGHTS: s.rights.release(); break;
-    case REPOS_KIND_MENUS: s.menus.release(); break;
-    case REPOS_KIND_APP_HDR: s.header.release(); break;
-    case REPOS_KIND_COMPS:
-      s.comps.clear(&s);
-      app->comp_infos_load();
-      break;
-    default: break;
-  }
-}
-
-// The entries of a repository from the control file; 0 when a read failed.
-int load(CTL_APP* app, REPOS* obj) {
-  SECTION_APP& s = app->sec;
-  const uint32_t snap = obj->snapshot_id();
-  SECTION_ARGS a;
-  int ok = 1;
-  // The entry array sized to the header's count (which the allocation
-  // must not change), and the arguments of its section.
-  auto prepare = [&](auto& repos, int32_t n, bool with_folders) {
-    const REPOS_HDR h = repos.hdr();
-    repos.alloc(n);
-    repos.hdr() = h;
-    a.count = h.count;
-    a.entries = repos.entries();
-    if (with_folders) a.folders = folders_new(app, obj);
-  };
-  switch (obj->kind()) {
-    case REPOS_KIND_MODELS:
-      ok = s.models.load(s);
-      break;
-    case REPOS_KIND_FILES:
-      prepare(s.files, s.files.hdr().count, true);
-      a.entries = s.files.entry(1);  // slot 0 is reserved
-      ok = ctl_section_read(s, SECT_FILES, snap, a);
-      break;
-    case REPOS_KIND_PROGRAMS:
-      prepare(s.programs, s.programs.hdr().count, true);
-      ok = ctl_section_read(s, SECT_PROGRAMS, snap, a);
-      break;
-    case REPOS_KIND_HELPS:
-      prepare(s.helps, s.helps.hdr().count, true);
-      ok = ctl_section_read(s, SECT_HELPS, snap, a);
-      break;
-    case REPOS_KIND_RIGHTS:
-      prepare(s.rights, s.rights.hdr().count, true);
-      a.key_word = static_cast<uint32_t>(app_record_word(s.record, APP_REC_RIGHTS_KEY_AT));
-      ok = ctl_section_read(s, SECT_RIGHTS, snap, a);
-      break;
-    case REPOS_KIND_MENUS:
-      prepare(s.menus, s.menus.hdr().count, false);
-      a.length = app_record_word(s.record, APP_REC_MENUS_LEN_AT);
-      ok = ctl_section_read(s, SECT_MENUS, snap, a);
-      break;
-    case REPOS_KIND_APP_HDR:
-      prepare(s.header, 1, false);
-      a = SECTION_ARGS{};
-      a.buffer = s.header.entry(0);
-      ok = ctl_section_read(s, SECT_APP_HDR, snap, a);
-      break;
-    case REPOS_KIND_COMPS: {
-      const int32_t size = app_record_word(s.record, APP_REC_COMPS_LEN_AT);
-      if (size != 0 || obj->hdr().folders_size != 0) ok = s.comps.load(s, size);
-      app->comp_infos_load();
-      break;
-    }
-    default: break;
-  }
-  return ok;
-}
-
 }  // namespace
 
-int tdlx_obj_acquire(APP_CTX& ctx, REPOS* obj, int use) {
-  CTL_APP* app = current(ctx);
-  app->lock();
-  const int frozen = obj->flags_depth() > 0 && obj->flags_test(TDLX_FROZEN);
-  obj->flags_push(frozen ? TDLX_FROZEN : 0);
-  refresh(app, obj);
-  obj->set_snapshot_id(!ctx.background && ctx.stack.top() == 0 ? bytes::get_le32(obj->tdlx() + 8) : 0);
-  if (use) {
-    obj->flags_set(TDLX_IN_USE);
-    obj->bookmark_push(0, 0);
-    if (obj->bookmark_count() == 1 && !load(app, obj) && app->sec.flat()) {
-      unload(app, obj);
-      obj->flags_clear(TDLX_IN_USE);
-      REPOS::BOOKMARK b;
-      obj->bookmark_pop(&b);
-      obj->flags_pop();
-      app->unlock();
-      return 0;
-    }
-  }
-  app->unlock();
-  return 1;
-}
-
-void tdlx_obj_release(APP_CTX& ctx, REPOS* obj, int use) {
-  CTL_APP* app = current(ctx);
-  app->lock();
-  if (use) {
-    REPOS::BOOKMARK b;
-    if (!obj->bookmark_pop(&b)) abnormal_termination("TDLX - Trying to free unallocated object", 0, 1);
-  }
-  if (obj->flags_depth() == 0) abnormal_termination("TDLX - Trying to free Object with no browse revision", 0, 1);
-  obj->flags_pop();
-  if (use && obj->bookmark_count() == 0) unload(app, obj);
-  app->unlock();
-}
-
-int tdlx_repos_abort(APP_CTX& ctx, int code) {
-  CTL_APP* app = current(ctx);
-  for (int32_t k = 1; k <= 8; ++k) {
-    REPOS* r = app->repos_by_kind(k);
-    while (r->flags_depth() > 0) tdlx_obj_release(ctx, r, r->flags_test(TDLX_IN_USE));
-  }
-  return code;
-}
-
-int tdlx_repos_open(APP_CTX& ctx, int full) {
-  CTL_APP* app = current(ctx);
-  SECTION_APP& s = app->sec;
-  if (app_record_read_failed(s)) return ERR_VERSION;  // an unreadable record has no version
-  s.ctl->set_packing(app_record_word(s.record, APP_REC_PACKING_AT) != 0);
-  if (app_record_word(s.record, APP_REC_VERSION_AT) != APP_FORMAT_VERSION) return ERR_VERSION;
-  if (s.record.bytes[APP_REC_FLAG_AT] != 0) return ERR_FLAG;
-  if (!tdlx_obj_acquire(ctx, &s.rights, 1)) return ERR_RIGHTS;
-  if (!tdlx_obj_acquire(ctx, &s.header, 1)) return tdlx_repos_abort(ctx, ERR_REPOS);
-  const APP_HDR* h = s.header.entry(0);
-  for (int i = 0; i < 4; ++i)
-    std::memcpy(app->texts[i], h->bytes + 28 + 10 * i, 10);
-  tdlx_obj_release(ctx, &s.header, 1);
-  if (ctx.app_login && !ctx.app_login(&ctx, app)) return tdlx_repos_abort(ctx, ERR_LOGIN);
-  if (full) {
-    tdlx_obj_release(ctx, &s.rights, 1);
-    if (!tdlx_obj_acquire(ctx, &s.rights, 1)) return tdlx_repos_abort(ctx, ERR_RIGHTS);
-  }
-  if (!tdlx_obj_acquire(ctx, &s.header, 1) || !tdlx_obj_acquire(ctx, &s.comps, 1))
-    return tdlx_repos_abort(ctx, ERR_REPOS);
-  load_components(ctx, 0);
-  if (!tdlx_obj_acquire(ctx, &s.files, 1) || !tdlx_obj_acquire(ctx, &s.programs, 1) ||
-      !tdlx_obj_acquire(ctx, &s.helps, 1) || !tdlx_obj_acquire(ctx, &s.menus, 0) ||
-      !tdlx_obj_acquire(ctx, &s.models, 1)) {
-    // The components' applications opened above go too: nothing stays half open.
-    ctl_vec().lock();
-    close_components(ctx, app);
-    ctl_vec().unlock();
-    return tdlx_repos_abort(ctx, ERR_REPOS);
-  }
-  return 0;
-}
-
-void tdlx_repos_close(APP_CTX& ctx, int full) {
-  SECTION_APP& s = current(ctx)->sec;
-  if (full) {
-    tdlx_obj_release(ctx, &s.files, 1);
-    tdlx_obj_release(ctx, &s.programs, 1);
-    tdlx_obj_release(ctx, &s.helps, 1);
-    tdlx_obj_release(ctx, &s.menus, 0);
-    tdlx_obj_release(ctx, &s.comps, 1);
-    tdlx_obj_release(ctx, &s.models, 1);
-    tdlx_obj_release(ctx, &s.header, 1);
-  }
-  tdlx_obj_release(ctx, &s.rights, 1);
-}
-
-namespace {
-
-// Closes, depth first, the applications of app's components; those whose
-// count reaches 0 are deleted.
-void close_components(APP_CTX& ctx, CTL_APP* app) {
+void app_components_close(APP_CTX& ctx, CTL_APP* app) {
   CTL_VEC& v = ctl_vec();
   for (int32_t p = 0; p < app->comp_count(); ++p) {
     QUARN_COMP* q = app->comp_at(p);
@@ -240,6 +47,8 @@ void close_components(APP_CTX& ctx, CTL_APP* app) {
   }
 }
 
+namespace {
+
 int open_fail(APP_CTX& ctx, int e, int32_t idx) {
   CTL_APP* app = ctl_vec().get_app(idx);
   const bool flat = app->sec.flat();
@@ -247,16 +56,130 @@ int open_fail(APP_CTX& ctx, int e, int32_t idx) {
   if (idx == 0 && app->open_count == 0) ctl_vec().close_current(ctx.stack);
   ctl_vec().ensure_main();
   ctx.db_open_flag = ctx.db_open_saved;
-  char text[96];
-  std::snprintf(text, sizeof text, "The CTLfile could not be opened. (%d)", e);
-  if (flat) flwmtr_error(nullptr, "%s", text);
+  const std::string text = std::string("The CTLfile could not be opened. ") + const_msg_str(e);
+  flwmtr_engine_log(nullptr, 90, text.c_str(), e);
+  if (flat) flwmtr_error(nullptr, "%s", text.c_str());
   return e;
 }
 
 }  // namespace
 
+namespace {
+
+constexpr int32_t ERR_NEW_WRITE = 191;
+constexpr int32_t DB_OPEN_TABLE = 89;  // 'Y': a control file on a table DBMS is being opened
+constexpr int32_t MENU_KIND_AT = 44;   // the kind word of a menu header
+constexpr int32_t APP_REC_NAME_AT = 10;
+constexpr int32_t APP_REC_NAME_LEN = 30;
+constexpr int32_t APP_REC_WORD92_AT = 92;
+constexpr int32_t APP_HDR_WEB_PATH_AT = 2678;
+constexpr int32_t APP_HDR_START_AT = 2941;
+
+void cursor(int on) {
+  if (apps_services().wait_cursor) apps_services().wait_cursor(on);
+}
+
+// Numbers the items of a menu depth first from *next.
+void menu_number_entries(MENU* m, int32_t* next) {
+  for (int32_t i = 0; i < m->item_count(); ++i) {
+    MENU_ITEM& it = m->items[i];
+    it.set_id((*next)++);
+    if (it.type() == MENU_ITEM::TYPE_SUBMENU && it.sub) menu_number_entries(it.sub, next);
+  }
+}
+
+// A menu of the new application: number, kind word and name.
+void menu_head(MENU* m, int32_t number, int32_t kind, const char* name) {
+  bytes::put_le32(m->header + MENU::ID_AT, static_cast<uint32_t>(number));
+  bytes::put_le32(m->header + MENU_KIND_AT, static_cast<uint32_t>(kind));
+  std::memset(m->header + MENU::NAME_AT, ' ', MENU::NAME_LEN);
+  const std::size_t n = std::min<std::size_t>(std::strlen(name), MENU::NAME_LEN);
+  std::memcpy(m->header + MENU::NAME_AT, name, n);
+}
+
+// The context's "WebDocumentPath" followed by a path separator.
+std::string web_path(APP_CTX& ctx) {
+  const char* w = ctx.env && ctx.env->k.web_document_path ? ctx.env->k.web_document_path : "";
+  std::string p = w;
+  if (p.empty()) return p;
+  const char last = p.back();
+  if (last != '\\' && last != '/' && last != '%') p += p.find('\\') != std::string::npos ? '\\' : '/';
+  return p;
+}
+
+}  // namespace
+
+int app_new_write(APP_CTX& ctx, const std::string& app_name) {
+  CTL_APP* app = ctl_vec().get_app(ctx.stack.top());
+  SECTION_APP& s = app->sec;
+  KTF_FILE* ctl = s.ctl;
+  int created = 0;
+  // The writing open nests in the open of the control file that created
+  // it (app_ctx_open), which stays open for the repository reads.
+  if (!ctl->open('W', &created)) return ERR_NEW_WRITE;
+  APP_RECORD& r = s.record;
+  std::memset(r.bytes, 0, APP_RECORD_SIZE);
+  for (int32_t at : {int32_t(APP_REC_FILES_KEY5_AT), int32_t(APP_REC_PRGS_KEY5_AT), int32_t(APP_REC_COMPS_KEY5_AT)})
+    app_record_word_set(r, at + 4, -1);
+  for (int32_t k = 1; k <= REPOS_KINDS; ++k)
+    for (int32_t i = 0; i < 4; ++i) app_record_word_set(r, APP_REC_HDRS_AT + REPOS_HDR_SIZE * (k - 1) + 32 + 8 * i, -1);
+  app_record_word_set(r, 0, ctl->row_len());
+  app_record_word_set(r, 4, app->list_row.packing);
+  ctl->set_packing(app->list_row.packing);
+  std::memset(r.bytes + APP_REC_NAME_AT, ' ', APP_REC_NAME_LEN);
+  std::memcpy(r.bytes + APP_REC_NAME_AT, app_name.data(), std::min<std::size_t>(app_name.size(), APP_REC_NAME_LEN));
+  app_record_word_set(r, APP_REC_VERSION_AT, 940);
+  app_record_word_set(r, APP_REC_WORD92_AT, 3);
+  const int32_t menus_hdr = APP_REC_HDRS_AT + REPOS_HDR_SIZE * (REPOS_KIND_MENUS - 1);
+  app_record_word_set(r, menus_hdr, 2);
+  int32_t next = 4000;
+  // Menu 1 from the built-in menu image 5 (an empty menu when the constant
+  // file has none), menu 2 empty.
+  MENU* menus[2] = {nullptr, nullptr};
+  std::size_t avail = 0;
+  if (const uint8_t* img = const_menu_image(5, &avail)) {
+    int32_t used = 0;
+    menus[0] = menu_unpack(img, avail, &used);
+  }
+  if (!menus[0]) menus[0] = menu_new();
+  menus[1] = menu_new();
+  menu_head(menus[0], next++, 4, const_msg_str(1468));
+  menu_head(menus[1], next++, 8, const_msg_str(1467));
+  menu_number_entries(menus[0], &next);
+  app_record_word_set(r, menus_hdr + 4, next);
+  s.hdrs_from_record();
+  int ok = app_record_save(s);
+  SECTION_ARGS a;
+  a.count = 2;
+  a.entries = menus;
+  int32_t len = 0;
+  a.out_length = &len;
+  ok = ok && ctl_section_write(s, SECT_MENUS, 0, a);
+  app_record_word_set(r, APP_REC_MENUS_LEN_AT, len);
+  uint8_t hdrs[2 * MENU_HDR_SIZE];
+  std::memcpy(hdrs, menus[0]->header, MENU_HDR_SIZE);
+  std::memcpy(hdrs + MENU_HDR_SIZE, menus[1]->header, MENU_HDR_SIZE);
+  SECTION_ARGS h;
+  h.count = 2;
+  h.buffer = hdrs;
+  ok = ok && ctl_section_write(s, SECT_MENU_HDRS, 0, h);
+  ok = ok && app_record_save(s);
+  a.out_length = nullptr;
+  ctl_section_release(s, SECT_MENUS, a);
+  APP_HDR hdr;
+  hdr.bytes[APP_HDR_START_AT - 1] = 'R';
+  hdr.bytes[APP_HDR_START_AT] = 'N';
+  hdr.bytes[APP_HDR_START_AT + 1] = 'N';
+  std::memcpy(hdr.bytes + APP_HDR_START_AT + 2, "EURO", 4);
+  const std::string web = web_path(ctx);
+  std::memcpy(hdr.bytes + APP_HDR_WEB_PATH_AT, web.data(), std::min<std::size_t>(web.size(), APP_HDR_FILE_LEN));
+  SECTION_ARGS ha;
+  ha.buffer = &hdr;
+  ok = ok && ctl_section_write(s, SECT_APP_HDR, 0, ha);
+  return ok ? 0 : ERR_NEW_WRITE;
+}
+
 int app_ctx_open(APP_CTX& ctx, int start) {
-  (void)start;  // the main program starts once task loading stands
   const int32_t idx = ctx.stack.top();
   CTL_APP* app = ctl_vec().get_app(idx);
   if (idx == 0) {
@@ -265,33 +188,85 @@ int app_ctx_open(APP_CTX& ctx, int start) {
     app->row.ctl_file = ctx.main_row.flat ? ctx.main_flat_path : ctx.main_row.ctl_name;
     app->row.database = ctx.main_row.database;
     app->row.flat = ctx.main_row.flat;
+    app->row.app_name = ctx.main_app_name;
   }
-  if (!app->sec.ctl) app->sec.ctl = new KTF_FILE(*ctx.fm);
+  if (!app->sec.ctl) {
+    // The control file runs on a data context of the application's own:
+    // every context that shares the application reaches it through the
+    // control-file object's lock, none through its own data context.
+    app->own_fm = std::make_unique<FM_CTX>(nullptr);
+    app->own_fm->fm_init();
+    app->sec.ctl = new KTF_FILE(*app->own_fm);
+  }
+  app->tdlx.set_app_index(idx);
   KTF_FILE* ctl = app->sec.ctl;
   ctl->set_entry(&app->list_row);
   if (!ctl->cipher_selftest()) return ERR_CIPHER;
+  cursor(1);
   ctx.db_open_saved = ctx.db_open_flag;
+  {
+    int32_t dbms = 0;
+    int table = 0;
+    if (!app->list_row.flat && ctx.db_find && ctx.db_find(&ctx, app->list_row.database.c_str(), &dbms, &table) &&
+        table)
+      ctx.db_open_flag = DB_OPEN_TABLE;
+  }
+  // Every road out of the open puts the flag back and the cursor.
+  auto done = [&](int e) {
+    ctx.db_open_flag = ctx.db_open_saved;
+    cursor(0);
+    return e;
+  };
   if (app->list_row.flat) {
     struct stat st;
-    if (::stat(app->flat_path.c_str(), &st) != 0) {
-      ctx.db_open_flag = ctx.db_open_saved;
-      return ERR_FLAT_MISSING;
-    }
+    if (::stat(app->flat_path.c_str(), &st) != 0) return done(ERR_FLAT_MISSING);
     ctl->set_flat(1, app->flat_path.c_str());
   } else {
     ctl->set_flat(0);
   }
   ctl->set_may_create(idx == 0 && ctx.may_create_main);
   int created = 0;
-  if (!ctl->open('R', &created)) {
-    ctx.db_open_flag = ctx.db_open_saved;
-    return app->list_row.flat ? ERR_FLAT_OPEN : ERR_OPEN;
+  if (!ctl->open('R', &created)) return done(app->list_row.flat ? ERR_FLAT_OPEN : ERR_OPEN);
+  if (created) {
+    const int e = app_new_write(ctx, app->row.app_name);
+    if (e) {
+      ctl->delete_on_close();
+      cursor(0);
+      return open_fail(ctx, e, idx);
+    }
   }
   const int e = tdlx_repos_open(ctx, 1);
-  if (e) return open_fail(ctx, e, idx);
-  ctx.db_open_flag = ctx.db_open_saved;
+  if (e) {
+    cursor(0);
+    return open_fail(ctx, e, idx);
+  }
+  if (!created) {
+    models_relocate_all(app->sec.models.models(), idx, idx, true, false);
+    if (!app->main_prg_active() && start) {
+      CTL_APP* main = ctl_vec().get_app(0);
+      const APP_HDR* h = main && main->sec.header.has_entries() ? main->sec.header.entry(0) : nullptr;
+      const char letter = h ? static_cast<char>(h->bytes[APP_HDR_START_AT]) : 0;
+      const char startup = apps_services().app_startup ? apps_services().app_startup(&ctx.stack) : 'N';
+      const bool closing = letter == 'R' || (letter == 'N' && (startup == 'R' || startup == 'B'));
+      const int32_t was = app->closing;
+      if (closing) app->set_closing(1);
+      app->main_prg_start(ctx.stack);
+      if (closing) app->set_closing(was);
+      if (apps_services().tree_slot_set) apps_services().tree_slot_set(&ctx.stack, idx);
+    }
+    models_relocate_all(app->sec.models.models(), idx, idx, false, true);
+  }
   ++app->open_count;
-  return 0;
+  return done(0);
+}
+
+std::string ctl_name_expand(const std::string& name) {
+  char buf[APP_HDR_FILE_LEN + 1] = {};
+  const std::size_t n = std::min<std::size_t>(name.size(), APP_HDR_FILE_LEN);
+  std::memcpy(buf, name.data(), n);
+  int32_t len = lognames_translate(buf, APP_HDR_FILE_LEN, static_cast<int32_t>(n), 1, nullptr, 0);
+  len = std::clamp<int32_t>(len, 0, APP_HDR_FILE_LEN);
+  return std::string(buf, static_cast<std::size_t>(len));
 }
 
 int32_t find_by_file(const std::string& name, const char* database) {
@@ -326,6 +301,16 @@ int comp_db(APP_CTX* ctx, const COMP_INFO& c, int32_t* dbms, int* table_dbms) {
   *table_dbms = 0;
   const std::string db = c.app_db();
   return ctx && ctx->db_find && ctx->db_find(ctx, db.c_str(), dbms, table_dbms);
+}
+
+bool has_dir(const std::string& n) { return n.find_first_of("/\\)") != std::string::npos; }
+
+// The name shown in messages: the plain name with a directory part, else
+// behind the current directory.
+std::string ctl_name_shown(const std::string& name, const std::string& expanded) {
+  if (has_dir(expanded)) return name;
+  char cwd[APP_HDR_FILE_LEN + 1] = {};
+  return (::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string()) + expanded;
 }
 
 // The context whose open runs on this thread (its databases serve the cycle test).
@@ -395,10 +380,11 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
   }
   // The control file must exist: a flat file on disk, a control table in
   // its database (probed on a temporary object).
+  const std::string expanded = ctl_name_expand(name);
   bool missing = false;
   if (info->flat) {
     struct stat st;
-    missing = ::stat(name.c_str(), &st) != 0;
+    missing = ::stat(expanded.c_str(), &st) != 0;
   } else if (ctx.fm) {
     APP_LIST_ROW probe;
     probe.prefix = info->app_prefix();
@@ -409,12 +395,13 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
     missing = k.probe(&probe) == KTF_MISSING_TABLE;
   }
   if (missing) {
-    comp_error(("Component KTF not found : " + name).c_str());
+    comp_error(("Component KTF not found : " + ctl_name_shown(name, expanded)).c_str());
     return comp_fail(comp, info);
   }
   CTL_VEC& v = ctl_vec();
   CTL_APP* main = v.get_app(0);
-  if (!force && main && !comp_paths_differ(main->row.ctl_file.c_str(), name.c_str())) return comp_fail(comp, info);
+  if (!force && main && !comp_paths_differ(ctl_name_expand(main->row.ctl_file).c_str(), expanded.c_str()))
+    return comp_fail(comp, info);
   v.lock();
   // The cycle test looks the databases up in the context that opens.
   APP_CTX* const saved_ctx = g_default_ctx;
@@ -456,10 +443,10 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
   a->list_row.dbms = dbms;
   a->list_row.database = dbs;
   a->list_row.flat = static_cast<int32_t>(info->flat);
-  a->flat_path = info->flat ? name : std::string();
+  a->flat_path = info->flat ? expanded : std::string();
   comp->set_app_index(i);
   ctx.stack.push_pair(i, comp->comp_index());
-  int e = app_ctx_open(ctx, 1);
+  int e = app_ctx_open(ctx, APP_COMP_START);
   if (e == 0 && (comp_cycle(i) || comp_cycle(0))) {
     if (apps_services().message) apps_services().message(&ctx.stack, 205, name.c_str());
     e = 1;
@@ -467,8 +454,19 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
   }
   ctx.stack.pop();
   if (e == 0) {
-    bind_items(info, i);
+    a->lock();
     v.unlock();
+    bind_items(info, i);
+    a->unlock();
+    // A context with a task tree per application takes the application's
+    // menus into the process-wide menu table.
+    const APPS_SERVICES& s = apps_services();
+    if (s.tree_per_app && s.tree_per_app(&ctx.stack) && !ctx.background) {
+      a->set_menu_base(static_cast<int32_t>(menu_table().size()));
+      ctx.stack.push(i);
+      menus_load(a->sec, a->sec.menus.count());
+      ctx.stack.pop();
+    }
     return i;
   }
   comp_error("Error while opening ctl. ");
@@ -497,6 +495,18 @@ void load_components(APP_CTX& ctx, int force_all) {
   v.unlock();
 }
 
+void env_files_reload(APP_CTX& ctx) {
+  if (!ctx.env) return;
+  const ENV_KEYS& k = ctx.env->k;
+  if (ctx.colors && k.color_definition_file && *k.color_definition_file) ctx.colors->load(k.color_definition_file);
+  if (ctx.fonts && k.font_definition_file && *k.font_definition_file) ctx.fonts->set_file(k.font_definition_file);
+  if (ctx.apply_kbdmap) {
+    kbdmap_app_map_set(false);
+    kbdmap_free_lines();
+    if (k.keyboard_mapping_file && *k.keyboard_mapping_file) kbdmap_load(k.keyboard_mapping_file);
+  }
+}
+
 void app_close(APP_CTX& ctx, int full) {
   CTL_VEC& v = ctl_vec();
   const int32_t idx = ctx.stack.top();
@@ -508,11 +518,39 @@ void app_close(APP_CTX& ctx, int full) {
     ~UNLOCK() { v.unlock(); }
   } unlock{v};
   if (--app->open_count != 0) return;
-  close_components(ctx, app);
+  const APPS_SERVICES& s = apps_services();
+  auto closing_all = [&v](int32_t c) {
+    for (int32_t i = v.count() - 1; i >= 0; --i)
+      if (CTL_APP* a = v.get_app(i)) a->set_closing(c);
+  };
+  closing_all(1);
+  ctx.stack.push(idx);
+  app->task_cache_free();
+  app->main_prg_end(ctx.stack, 1);
+  if (s.tree_slot_release) s.tree_slot_release(&ctx.stack, idx);
+  ctx.stack.pop();
+  closing_all(0);
+  if (ctx.security) rights_app_close(*ctx.security);
+  env_files_reload(ctx);
+  app_components_close(ctx, app);
   tdlx_repos_close(ctx, full);
   app->sec.ctl->close();
   ctx.db_open_flag = ctx.db_open_saved;
 }
+
+namespace {
+
+// Starts a component's application in the context unless its task tree
+// has started it already.
+void comp_start(APP_CTX& ctx, QUARN_COMP* q) {
+  const APPS_SERVICES& s = apps_services();
+  const int32_t a = q->app_index();
+  if (a < 0 || !s.comp_start) return;
+  if (s.tree_started && s.tree_started(&ctx.stack, a)) return;
+  s.comp_start(&ctx.stack, a, q->comp_index());
+}
+
+}  // namespace
 
 int32_t comp_app_open_for(int32_t c, APP_CTX& ctx) {
   if (c < 0 || c == ctx.stack.top_second()) return -1;
@@ -520,15 +558,31 @@ int32_t comp_app_open_for(int32_t c, APP_CTX& ctx) {
   QUARN_COMP* q = v.comp(c);
   if (!q || q->app_index() == ctx.stack.top()) return -1;
   if (q->app_index() == -1) {
-    CTL_APP* owner = nullptr;
-    COMP_INFO* info = v.comp_info_at(c, &owner, nullptr);
+    COMP_INFO* info = v.comp_info_at(c, nullptr, nullptr);
     if (info) comp_open(q, info, ctx, 0);
   }
+  comp_start(ctx, q);
   return q->app_index();
 }
 
 void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx) {
-  // Starting the application in the context's task tree belongs to the
-  // runtime once it stands.
-  if (comp->app_index() < 0) comp_open(comp, info, ctx, 0);
+  if (comp->app_index() < 0) {
+    if (comp_open(comp, info, ctx, 0) > 0) comp_start(ctx, comp);
+    return;
+  }
+  comp_start(ctx, comp);
+}
+
+void task_comp_ids_open(const int32_t* ids, int32_t n, APP_CTX& ctx) {
+  CTL_APP* app = current(ctx);
+  for (int32_t k = 0; ids && k < n; ++k) {
+    const int32_t p = app->sec.comps.pos_of(ids[k]);
+    QUARN_COMP* q = p >= 0 ? app->comp_at(p) : nullptr;
+    if (!q) continue;
+    if (q->app_index() == -1) {
+      COMP_INFO* info = app->comp_info(p);
+      if (info) comp_open(q, info, ctx, 0);
+    }
+    comp_start(ctx, q);
+  }
 }

@@ -12,7 +12,12 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/ctl/ktf_file.h"
 
-struct FM_CTX;
+class FM_CTX;
+class COLOR_TABLE;
+class FONT_TABLE;
+class USR_SECURITY;
+class ENV_RECORD;
+class EURO_TBL;
 
 // What one context brings to the opens: its stack, its data layer, the
 // applications-list row of the main application and the control-file path
@@ -27,6 +32,7 @@ struct APP_CTX {
   FM_CTX* fm = nullptr;
   APP_LIST_ROW main_row;
   std::string main_flat_path;  // the main application's flat control file
+  std::string main_app_name;   // its name in the applications list
   int may_create_main = 0;     // a missing main control file is written anew
   int background = 0;
   int db_open_flag = 0;        // the environment's database-open word
@@ -37,9 +43,25 @@ struct APP_CTX {
   int (*db_find)(APP_CTX* ctx, const char* name, int32_t* dbms, int* table_dbms) = nullptr;
   // The security manager's application login: 1 allowed. None: allowed.
   int (*app_login)(APP_CTX* ctx, CTL_APP* app) = nullptr;
+  // The context's security manager: rights checks, the secured names
+  // reloaded and the rights table prepared by a full open. Null: no user
+  // checks (every right held).
+  USR_SECURITY* security = nullptr;
+  // The context's tables that the application header's files (and on
+  // close the environment's files) load; null: that file is not applied.
+  COLOR_TABLE* colors = nullptr;
+  FONT_TABLE* fonts = nullptr;
+  EURO_TBL* euro = nullptr;
+  int apply_kbdmap = 0;  // the keyboard map (process-wide) follows this context
+  // The context's environment record ("ColorDefinitionFile",
+  // "FontDefinitionFile", "KeyboardMappingFile", "WebDocumentPath"); null:
+  // none of them is read.
+  ENV_RECORD* env = nullptr;
 };
 
-// In-use bit of a level pushed with the use flag.
+// Flag bits of a level: key 4 granted, in use (pushed with the use flag),
+// frozen (no refresh from the application record).
+inline constexpr int32_t TDLX_KEY4 = 0x20;
 inline constexpr int32_t TDLX_IN_USE = 0x800;
 inline constexpr int32_t TDLX_FROZEN = 0x200;
 
@@ -57,20 +79,90 @@ void tdlx_obj_release(APP_CTX& ctx, REPOS* obj, int use);
 int tdlx_repos_open(APP_CTX& ctx, int full);
 void tdlx_repos_close(APP_CTX& ctx, int full);
 int tdlx_repos_abort(APP_CTX& ctx, int code);
+// The colour, font, keyboard-map and (full open) currency files the main
+// application's header names, and two existence checks; a failure shows
+// its message (196, 197, 179, 180, 1670, 203, 204) and the next is tried.
+void app_header_files_apply(APP_CTX& ctx, int full);
+
+// Places in the application header of the files it names (261 bytes each).
+enum : int32_t {
+  APP_HDR_KBDMAP_AT = 68,
+  APP_HDR_COLORS_AT = 329,
+  APP_HDR_CHECK2_AT = 590,
+  APP_HDR_CHECK1_AT = 851,
+  APP_HDR_FONTS_AT = 1112,
+  APP_HDR_EURO_AT = 1373,
+};
+inline constexpr int32_t APP_HDR_FILE_LEN = 261;
+
+// A single program of the current application as an object of its own.
+class PRG_OBJECT : public REPOS {
+ public:
+  PRG_OBJECT() : REPOS(REPOS_KIND_PROGRAMS, SECT_PROGRAM, TASK_REC_SIZE) {}
+  int has_entries() const override { return entry != nullptr; }
+  int32_t isn_at(int32_t pos) const override { return pos == 1 && entry ? entry->id() : 0; }
+  int32_t pos_of(int32_t id) const override { return entry && id != 0 && entry->id() == id ? 1 : 0; }
+  void* entries() override { return entry; }
+  TASK_REC* entry = nullptr;  // the program's entry in the programs repository
+};
+// Stores the program's 1-based position in the kind field, the single flag,
+// and section 15 when it is set.
+void tdlx_single_program_set(REPOS* obj, int32_t position, int single);
+
+// Every object counts as this station's.
+inline int tdlx_obj_is_mine(const uint8_t*) { return 1; }
+inline uint32_t tdlx_program_snapshot_id(APP_CTX&, int32_t) { return 0; }
+// The process-wide compare-all switch (left alone in background mode): the
+// previous value.
+int tdlx_compare_all_set(int value);
+int tdlx_compare_all();
+inline void tdlx_actions_update(REPOS*) {}
+// Disables internal actions 263, 264 and 266, then 388 and 389.
+void tdlx_actions_disable(APP_CTX& ctx);
+void tdlx_main_program_actions_disable(APP_CTX& ctx);
+// Enables internal action 389 when key 1 of the current application's
+// programs is granted and obj is null or of section 6, 9 or 15.
+void tdlx_main_program_actions(APP_CTX& ctx, REPOS* obj);
+
+// The menu details of the current application's menus (section 3 into the
+// work array), and their release.
+int tdlx_menu_details_load(APP_CTX& ctx, REPOS* obj);
+void tdlx_menu_details_free(APP_CTX& ctx, REPOS* obj);
+
+// Closes, depth first, the applications of app's components; those whose
+// count reaches 0 are deleted (callers hold the table lock).
+void app_components_close(APP_CTX& ctx, CTL_APP* app);
 
 // Opens the application on top of the context's stack: 0, or 193, 2267, 175,
-// 2269, or the repository open's code.
+// 2269, or the repository open's code. A control file that the open created
+// (the main application's, when the context asks for creation) first gets a
+// new application (app_new_write). With start, the application's main
+// program is started and the context's task tree gets its slot.
 int app_ctx_open(APP_CTX& ctx, int start);
+// Writes a new application into the just created control file of the
+// current application: the record, two menus (4000, 4001), their headers,
+// the application header (through its open, which stays open). 0, or 191.
+int app_new_write(APP_CTX& ctx, const std::string& app_name);
+// The start flag that component opens pass: the main program of a
+// component's application starts once task loading stands.
+inline constexpr int APP_COMP_START = 0;
 // Counts the current application's opens down; at 0 closes it, and depth
 // first every component application whose count reaches 0 (deleted). Runs
 // under the table lock; a caller that deletes the application itself
 // (close_current) holds the lock over both, so that no other context finds
 // the closed application in between.
 void app_close(APP_CTX& ctx, int full);
+// The context's colour and font tables and the keyboard map reloaded from
+// the environment's "ColorDefinitionFile", "FontDefinitionFile" and
+// "KeyboardMappingFile" (as an application closes).
+void env_files_reload(APP_CTX& ctx);
 
 // The application of a component (shared by control file and database): its
 // slot, or -1 (the component then publishes nothing).
 int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force);
+// A control-file name with its logical names expanded (at most 261
+// characters).
+std::string ctl_name_expand(const std::string& name);
 // Slot of an open application using that control file (database null: a
 // flat one), or -1.
 int32_t find_by_file(const std::string& name, const char* database);
@@ -83,8 +175,14 @@ void load_components(APP_CTX& ctx, int force_all);
 
 // Opens the application of the component at global index c when a
 // reference needs it (not the current component, not the current
-// application); its slot, or -1.
+// application) and starts it in the context unless its task tree has;
+// its slot, or -1.
 int32_t comp_app_open_for(int32_t c, APP_CTX& ctx);
 
-// A component that is not loaded opened when a reference first needs it.
+// A component that is not loaded opened when a reference first needs it,
+// and started in the context (unless its task tree has started it).
 void comp_load_on_demand(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx);
+// The components a task lists (their ids in the current application's
+// components repository): each opened when it is not, then started in the
+// context unless its task tree has started it.
+void task_comp_ids_open(const int32_t* ids, int32_t n, APP_CTX& ctx);

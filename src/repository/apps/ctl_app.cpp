@@ -1,9 +1,13 @@
 // The application table, the application object and the context's stack.
 #include "repository/apps/ctl_app.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
+#include "fm/ctx/fm_ctx.h"
+#include "settings/users/usr_rights.h"
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
 
@@ -43,7 +47,64 @@ int32_t CTL_STACK::pop() {
   return elems_[depth_--].app;
 }
 
+// ---- TDLX_CTX ----
+
+void TDLX_CTX::revisions_copy(uint32_t out[8]) const { std::memcpy(out, revisions_, sizeof revisions_); }
+
+void TDLX_CTX::revision_set(int32_t index, uint32_t value) {
+  if (index >= 0 && index < 8) revisions_[index] = value;
+}
+
+void TDLX_CTX::revisions_capture(CTL_APP& app, int background) {
+  if (background) return;
+  for (int32_t k = 1; k <= 8; ++k)
+    revisions_[k - 1] = bytes::get_le32(app.repos_by_kind(k)->tdlx() + TDLX_REVISION_AT);
+}
+
 // ---- CTL_APP ----
+
+int CTL_APP::repos_update_allowed(REPOS* repos, USR_SECURITY* security) {
+  if (!repos || !repos->flags_test(1)) return 0;
+  if (!security) return 1;
+  const COMP_REF k = repos->key(1), fallback = sec.programs.key(1);
+  return rights_check_pair(*security, k.obj, k.comp, fallback.obj, fallback.comp) != 0;
+}
+
+void CTL_APP::main_prg_start(CTL_STACK& context) {
+  if (main_prg) return;
+  const APPS_SERVICES& s = apps_services();
+  if (!s.main_prg_begin) return;
+  main_prg_node = s.main_prg_begin(&context, this);
+  main_prg = main_prg_node != nullptr;
+}
+
+void CTL_APP::main_prg_end(CTL_STACK& context, int release) {
+  if (!main_prg) return;
+  const APPS_SERVICES& s = apps_services();
+  if (s.main_prg_finish) s.main_prg_finish(&context, this, main_prg_node, release);
+  main_prg_node = nullptr;
+  main_prg = 0;
+  if (s.tree_slot_release) s.tree_slot_release(&context, own_index);
+}
+
+void CTL_APP::main_prg_restart(CTL_STACK& context, int, int release, int reload) {
+  const APPS_SERVICES& s = apps_services();
+  main_prg_end(context, release);
+  if (s.tree_slot_release) s.tree_slot_release(&context, own_index);
+  main_prg_start(context);
+  if (s.tree_slot_set) s.tree_slot_set(&context, own_index);
+  if (reload) {
+    lock();
+    sec.models.models().splice(0, sec.models.models().count(), 0);
+    sec.models.load(sec);
+    unlock();
+  }
+}
+
+void CTL_APP::task_cache_free() {
+  if (task_cache && apps_services().task_cache_delete) apps_services().task_cache_delete(task_cache);
+  task_cache = nullptr;
+}
 
 CTL_APP::CTL_APP() {
   // Every access key of the record names object 0 of no component.
@@ -63,11 +124,13 @@ CTL_APP::CTL_APP() {
 }
 
 CTL_APP::~CTL_APP() {
+  task_cache_free();
   if (sec.ctl) {
     sec.ctl->close();
     delete sec.ctl;
     sec.ctl = nullptr;
   }
+  if (own_fm) own_fm->fm_term();
   // The components' entries of the global table go with their objects.
   COMP_TABLE& t = ctl_vec().comp_table();
   for (QUARN_COMP*& s : t.slots)
@@ -194,7 +257,33 @@ void CTL_APP::set_descriptor(const COMP_INFO& comp) {
 
 // ---- CTL_VEC ----
 
-CTL_VEC::CTL_VEC() { comps_.limit = 1 << 20; }
+namespace {
+
+// The application whose components the components reader of this thread
+// is reading (-1: none, the entries are appended).
+thread_local int32_t g_reading_app = -1;
+
+// The global table's reservations for the components reader: the table's
+// policy, without a message (the reader tells a full table itself). The
+// reader runs inside an open, under the table lock its caller holds (and
+// under the application's lock, which must not be held before it).
+int32_t comp_table_reserve_hook(COMP_TABLE&, int32_t n) {
+  int32_t grow = 0, pos = -1;
+  return ctl_vec().comp_table_reserve(g_reading_app, n, &grow, &pos) ? -1 : pos;
+}
+
+}  // namespace
+
+int32_t comp_table_reading_app_set(int32_t a) {
+  const int32_t was = g_reading_app;
+  g_reading_app = a;
+  return was;
+}
+
+CTL_VEC::CTL_VEC() {
+  comps_.limit = 1 << 20;
+  comps_.reserve = comp_table_reserve_hook;
+}
 
 CTL_VEC::~CTL_VEC() { comps_.slots.clear(); }
 
@@ -236,32 +325,45 @@ int CTL_VEC::push_app(int32_t a, CTL_STACK& context, QUARN_COMP** out) {
   return 1;
 }
 
-int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
-  if (a == 0 && !comps_.slots.empty()) {
-    const int32_t end = std::min<int32_t>(MAIN_COMPS, comp_count());
-    for (int32_t i = 0; i < end; ++i)
-      if (!comps_.slots[static_cast<std::size_t>(i)]) {
-        *pos = i;
-        *grow = 0;
-        return 0;
+int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* pos) {
+  auto& slots = comps_.slots;
+  if (n < 0) return 1;
+  if (a == 0 && !slots.empty()) {
+    // The first run of n free entries among the main application's 128
+    // (entries not made yet count as free), so that no component's entry
+    // is written over.
+    const int32_t want = std::max<int32_t>(n, 1);
+    for (int32_t i = 0; i + want <= MAIN_COMPS; ++i) {
+      int32_t k = 0;
+      while (k < want && (i + k >= comp_count() || !slots[static_cast<std::size_t>(i + k)])) ++k;
+      if (k < want) {
+        i += k;
+        continue;
       }
-    if (comp_count() < MAIN_COMPS) {
-      *pos = comp_count();
+      if (i + want > comp_count()) slots.resize(static_cast<std::size_t>(i + want), nullptr);
+      *pos = i;
       *grow = 0;
-      comps_.slots.resize(MAIN_COMPS, nullptr);
       return 0;
     }
+    return 1;
+  }
+  const int32_t p = a == 0 ? 0 : comp_count();
+  const int32_t g = a == 0 ? std::max<int32_t>(MAIN_COMPS, n) : n;
+  if (static_cast<int64_t>(comp_count()) + g > comps_.limit) return 1;
+  *pos = p;
+  *grow = g;
+  slots.insert(slots.begin() + p, static_cast<std::size_t>(g), nullptr);
+  return 0;
+}
+
+int CTL_VEC::comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context) {
+  int32_t g = 0, p = 0;
+  if (comp_table_reserve(a, n, &g, &p)) {
     if (g_services.message) g_services.message(context, 221, nullptr);
     return 1;
   }
-  if (a == 0) {
-    *pos = 0;
-    *grow = MAIN_COMPS;
-  } else {
-    *pos = comp_count();
-    *grow = n;
-  }
-  comps_.slots.insert(comps_.slots.begin() + *pos, static_cast<std::size_t>(*grow), nullptr);
+  *grow = g;
+  *pos = p;
   return 0;
 }
 
@@ -379,4 +481,22 @@ void FIELD_CACHE::clear() {
 FIELD_CACHE& field_cache() {
   static FIELD_CACHE cache;
   return cache;
+}
+
+int CTL_VEC::file_def_read(DSRC_DEF* def, int leave_unresolved, int32_t third, CTL_STACK* context) {
+  CTL_APP* app = current(context);
+  if (!app || !def) return 0;
+  SECTION_ARGS a;
+  a.file = def;
+  a.leave_unresolved = leave_unresolved;
+  a.third = third;
+  return ctl_section_read(app->sec, SECT_FILE_DETAIL, app->sec.files.snapshot_id(), a);
+}
+
+int CTL_VEC::file_def_release(DSRC_DEF* def, CTL_STACK* context) {
+  CTL_APP* app = current(context);
+  if (!app || !def) return 0;
+  SECTION_ARGS a;
+  a.file = def;
+  return ctl_section_release(app->sec, SECT_FILE_DETAIL, a);
 }

@@ -16,7 +16,10 @@
 #include "repository/folder/folders.h"
 
 class CTL_STACK;
+class FM_CTX;
+class USR_SECURITY;
 struct APP_CTX;
+class CTL_APP;
 
 // What the application table asks of higher layers.
 struct APPS_SERVICES {
@@ -28,6 +31,34 @@ struct APPS_SERVICES {
   void (*error_box)(const char* text) = nullptr;
   // The context's "ApplicationStartup" letter. None: 'N'.
   char (*app_startup)(CTL_STACK* context) = nullptr;
+  // Enables (on 1) or disables an internal action of the context. None:
+  // nothing.
+  void (*action_enable)(CTL_STACK* context, int32_t action, int on) = nullptr;
+  // The wait cursor shown (on 1) or the normal cursor back. None: nothing.
+  void (*wait_cursor)(int on) = nullptr;
+  // The main program of application app started in the context: its node
+  // (task definition, form set), or null when it could not be made. None:
+  // no main program runs.
+  void* (*main_prg_begin)(CTL_STACK* context, CTL_APP* app) = nullptr;
+  // The node ended (with release, the current task's property references
+  // and data-file definitions released first) and freed. None: nothing.
+  void (*main_prg_finish)(CTL_STACK* context, CTL_APP* app, void* node, int release) = nullptr;
+  // The context's task tree: its per-application slot given to, or taken
+  // from, application app. None: nothing.
+  void (*tree_slot_set)(CTL_STACK* context, int32_t app) = nullptr;
+  void (*tree_slot_release)(CTL_STACK* context, int32_t app) = nullptr;
+  // 1 when the context keeps a task tree per application. None: 0.
+  int (*tree_per_app)(CTL_STACK* context) = nullptr;
+  // 1 when the context's task tree has started application app. None: 0.
+  int (*tree_started)(CTL_STACK* context, int32_t app) = nullptr;
+  // Starts application app of global component comp in the context (its
+  // immediate components, then its main program). None: nothing.
+  void (*comp_start)(CTL_STACK* context, int32_t app, int32_t comp) = nullptr;
+  // Deletes an application's task cache. None: the application has none.
+  void (*task_cache_delete)(void* cache) = nullptr;
+  // The 30-character name of the user event of reference (obj, comp) in
+  // the context; 0 when there is none. None: no event is found.
+  int (*event_name)(CTL_STACK* context, int32_t obj, int32_t comp, char name[30]) = nullptr;
 };
 // Installs the table (copied) and returns the previous one; called before
 // threads start.
@@ -68,6 +99,33 @@ class CTL_STACK {
   // elems_[0] is the floor read by an empty stack; elements from 1.
   ELEM elems_[ROOM + 1] = {{0, -1}};
   int32_t depth_ = 0;
+};
+
+// Places in a repository's 28-byte TDLX block.
+inline constexpr int32_t TDLX_SNAPSHOT_AT = 8;
+inline constexpr int32_t TDLX_REVISION_AT = 12;
+
+// The TDLX context of an application object: its index, the mode word (0
+// in this system: no team development), the revisions of its eight kinds.
+class TDLX_CTX {
+ public:
+  int32_t flags() const { return mode_; }
+  void set_flags(int32_t mode) { mode_ = mode; }
+  int32_t app_index() const { return app_index_; }
+  void set_app_index(int32_t i) { app_index_ = i; }
+  // out[0..7] := the revisions of kinds 1..8.
+  void revisions_copy(uint32_t out[8]) const;
+  // Index 0..7 (others ignored).
+  void revision_set(int32_t index, uint32_t value);
+  uint32_t revision(int32_t index) const { return index >= 0 && index < 8 ? revisions_[index] : 0; }
+  // Outside background mode, each revision from the TDLX block of app's
+  // repository of that kind.
+  void revisions_capture(CTL_APP& app, int background);
+
+ private:
+  int32_t app_index_ = 0;
+  int32_t mode_ = 0;
+  uint32_t revisions_[8] = {};
 };
 
 // The 52-byte applications-list row of a component's application, as texts.
@@ -125,6 +183,20 @@ class CTL_APP {
   // position exists.
   std::vector<COMP_REF> kind_list_refs(int32_t kind, bool own_only = false);
 
+  // The folder count of the kind's repository.
+  int32_t kind_folder_count(int32_t kind);
+  // The list values of the kind (REPOS::list_get): own entries, then each
+  // component's published items from its application's repository (for
+  // programs only those that exist there).
+  std::vector<void*> kind_list(int32_t kind, bool own_only = false);
+  // The first list position (1-based) of each group: the objects in no
+  // folder, each folder, each component; then one past the end.
+  std::vector<int32_t> kind_list_groups(int32_t kind);
+  // The help entry of a run-time reference (a component's from its
+  // application, the context's stack naming it meanwhile), its property
+  // list read when it has one: 1, or 0 (null out).
+  int help_of_ref(const COMP_REF& ref, HELP_ENTRY** out, CTL_STACK* context);
+
   // Application-list row of a component's application.
   void set_descriptor(const COMP_INFO& comp);
   void free_descriptor() { row = APP_ROW{}; }
@@ -133,6 +205,21 @@ class CTL_APP {
   MODEL* model_of_ref(const COMP_REF& ref);
 
   void set_menu_base(int32_t b) { menu_base = b; }
+
+  // 1 when the rights check of the repository's second access key (falling
+  // back to the programs repository's second key) allows it and the
+  // repository's flag bit 0 is set. security null: no user checks.
+  int repos_update_allowed(REPOS* repos, USR_SECURITY* security);
+
+  // The main program (its node while it runs).
+  int main_prg_active() const { return main_prg != 0; }
+  void* main_prg_record() const { return main_prg_node; }
+  void main_prg_start(CTL_STACK& context);
+  void main_prg_end(CTL_STACK& context, int release);
+  // Ends and starts it again; with reload the models are read again.
+  void main_prg_restart(CTL_STACK& context, int rev_check, int release, int reload);
+  // Deletes the task cache and clears its pointer.
+  void task_cache_free();
   void set_closing(int32_t c) { closing = c; sec.closing = c; }
 
   APP_ROW row;
@@ -145,7 +232,14 @@ class CTL_APP {
   int32_t open_count = 0;
   int32_t own_index = 0;
   char texts[4][10] = {};
-  int32_t main_prg = 0;
+  int32_t main_prg = 0;      // 1 while main_prg_node exists
+  void* main_prg_node = nullptr;
+  void* task_cache = nullptr;  // the task definitions' cache (deleted through the services)
+  TDLX_CTX tdlx;
+  // The data context of the control file: the application's own, so that
+  // contexts that share the application never depend on the one that
+  // opened it first.
+  std::unique_ptr<FM_CTX> own_fm;
   int32_t closing = 0;
   int32_t menu_base = 0;
 
@@ -181,6 +275,12 @@ class CTL_VEC {
   // Reserves entries of the global component table; 0, or 1 when the main
   // application's 128 entries are all in use (message 221).
   int comp_table_alloc(int32_t a, int32_t n, int32_t* grow, int32_t* pos, CTL_STACK* context);
+  // The reservation alone (no message): 0, or 1 when it cannot be made.
+  // Callers hold the table lock (the opens do).
+  // For the main application the first run of n free entries among its
+  // 128; for others n entries appended. The components reader reserves
+  // through it too (COMP_TABLE::alloc).
+  int comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* pos);
 
   COMP_TABLE& comp_table() { return comps_; }
   int32_t comp_count() const { return static_cast<int32_t>(comps_.slots.size()); }
@@ -200,6 +300,11 @@ class CTL_VEC {
   // Position to id for kinds 1..5 (the object word for 6); a component's
   // object gives its public id.
   int32_t ref_id(COMP_REF* ref, int32_t kind);
+  // The loaded definition of a data file of the current application
+  // (section 8 with the files repository's snapshot id), and its release;
+  // the section layer's result.
+  int file_def_read(DSRC_DEF* def, int leave_unresolved, int32_t third, CTL_STACK* context);
+  int file_def_release(DSRC_DEF* def, CTL_STACK* context);
   // Flat numbers of files and programs, and back.
   int32_t file_flat_num(const COMP_REF& ref, CTL_STACK* context) { return flat_num(ref, 2, context); }
   int32_t prg_flat_num(const COMP_REF& ref, CTL_STACK* context) { return flat_num(ref, 3, context); }
@@ -242,12 +347,26 @@ class CTL_VEC {
 
 CTL_VEC& ctl_vec();
 
+// Names the application whose components this thread's components reader
+// reads next (-1: none); the previous one.
+int32_t comp_table_reading_app_set(int32_t a);
+
 // A fixed-width stored name with its trailing blanks (and what follows a
 // NUL) cut.
 std::string stored_name(const uint8_t* p, std::size_t n);
 
 // The right value the rights check treats as a right never held.
 inline constexpr int32_t RIGHT_NEVER_HELD = 0x7fffffff;
+
+// The 1-based index, among the published events of the referenced
+// component, of the event whose name is the referenced user event's; the
+// object word for an own reference; 0 otherwise.
+int32_t comp_event_index(const COMP_REF& ref, CTL_STACK* context);
+// The key segments' lengths of a definition from its fields' lengths (at
+// most the DBMS's key length), flag bit 1 set; a field whose model lies in
+// a component that is not loaded leaves its segment alone; an alpha segment
+// already shorter (flag bit 1 clear) keeps its length.
+void dsrc_seg_lengths(DSRC_DEF* def);
 
 // The process-wide run state (0..6, set by the frame) and whether components
 // may be loaded on demand.

@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/core/byte_codec.h"
+
+#include "fm/gw/dbms_table.h"
+#include "props/list/prop_list.h"
+#include "props/field/fld_def.h"
 #include "props/model/model.h"
 #include "repository/apps/app_open.h"
 
@@ -342,4 +347,153 @@ std::vector<COMP_REF> CTL_APP::kind_list_refs(int32_t kind, bool own_only) {
   }
   unlock();
   return out;
+}
+
+namespace {
+
+// The published items of a kind as list items (24 bytes, object id first).
+std::vector<uint8_t> published_items(const COMP_INFO& info, int32_t kind) {
+  const int32_t n = info.kind_count(kind);
+  std::vector<uint8_t> items(static_cast<std::size_t>(n) * 24);
+  for (int32_t k = 1; k <= n; ++k) bytes::put_le32(items.data() + 24 * (k - 1), info.item_obj(kind, k));
+  return items;
+}
+
+// The published items of a kind a component lists: all, or for programs
+// those whose object exists in the component's application.
+int32_t listed_count(const COMP_INFO& info, CTL_APP* holder, int32_t kind) {
+  if (kind != REPOS_KIND_PROGRAMS) return info.kind_count(kind);
+  if (!holder) return 0;
+  int32_t n = 0;
+  for (int32_t k = 1; k <= info.kind_count(kind); ++k)
+    n += holder->sec.programs.pos_of(static_cast<int32_t>(info.item_obj(kind, k))) > 0;
+  return n;
+}
+
+CTL_APP* holder_of(QUARN_COMP* q) {
+  const int32_t app = q ? q->app_index() : -1;
+  return app >= 0 ? ctl_vec().get_app(app) : nullptr;
+}
+
+}  // namespace
+
+int32_t CTL_APP::kind_folder_count(int32_t kind) {
+  REPOS* r = repos_by_kind(kind);
+  return r && r->folders() ? r->folders()->folder_count() : 0;
+}
+
+std::vector<void*> CTL_APP::kind_list(int32_t kind, bool own_only) {
+  std::vector<void*> out;
+  lock();
+  REPOS* own = repos_by_kind(kind);
+  const int32_t m = own_count(this, kind);
+  if (own && m > 0) {
+    out.resize(static_cast<std::size_t>(m), nullptr);
+    own->list_get(out.data(), nullptr, m);
+  }
+  for (int32_t p = 0; !own_only && p < comp_count(); ++p) {
+    COMP_INFO* info = comp_info(p);
+    if (!info || info->kind_count(kind) == 0) continue;
+    CTL_APP* holder = holder_of(comp_at(p));
+    const int32_t n = listed_count(*info, holder, kind);
+    if (n == 0) continue;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(info->kind_count(kind)), nullptr);
+    if (holder) {
+      const std::vector<uint8_t> items = published_items(*info, kind);
+      holder->repos_by_kind(kind)->list_get(out.data() + at, items.data(), info->kind_count(kind));
+    }
+    out.resize(at + static_cast<std::size_t>(n));
+  }
+  unlock();
+  return out;
+}
+
+std::vector<int32_t> CTL_APP::kind_list_groups(int32_t kind) {
+  std::vector<int32_t> groups;
+  lock();
+  REPOS* own = repos_by_kind(kind);
+  const int32_t m = own_count(this, kind);
+  FOLDERS* f = own ? own->folders() : nullptr;
+  int32_t in_folders = 0;
+  for (int32_t i = 0; f && i < f->folder_count(); ++i) in_folders += f->at(i)->count();
+  int32_t pos = 1;
+  groups.push_back(pos);
+  pos += std::max(0, m - in_folders);
+  for (int32_t i = 0; f && i < f->folder_count(); ++i) {
+    groups.push_back(pos);
+    pos += f->at(i)->count();
+  }
+  for (int32_t p = 0; p < comp_count(); ++p) {
+    COMP_INFO* info = comp_info(p);
+    groups.push_back(pos);
+    if (info) pos += listed_count(*info, holder_of(comp_at(p)), kind);
+  }
+  groups.push_back(pos);
+  unlock();
+  return groups;
+}
+
+int CTL_APP::help_of_ref(const COMP_REF& ref, HELP_ENTRY** out, CTL_STACK* context) {
+  *out = nullptr;
+  if (ref.obj <= 0) return 0;
+  CTL_APP* holder = this;
+  const bool comp = ref.comp >= 0;
+  if (comp) {
+    QUARN_COMP* q = ctl_vec().comp(ref.comp);
+    holder = holder_of(q);
+    if (!holder) return 0;
+    if (context) context->push_pair(q->app_index(), ref.comp);
+  }
+  HELP_REPOS& helps = holder->sec.helps;
+  int r = 0;
+  if (helps.has_entries() && ref.obj <= helps.count()) {
+    HELP_ENTRY* e = helps.entry(ref.obj - 1);
+    if (e->props_size() >= 1) help_props_read(holder->sec, e);
+    *out = e;
+    r = 1;
+  }
+  if (comp && context) context->pop();
+  return r;
+}
+
+int32_t comp_event_index(const COMP_REF& ref, CTL_STACK* context) {
+  if (ref.comp < 0) return ref.obj;
+  if (ref.comp >= CTL_VEC::MAIN_COMPS) return 0;
+  char name[30];
+  const APPS_SERVICES& s = apps_services();
+  if (!s.event_name || !s.event_name(context, ref.obj, ref.comp, name)) return 0;
+  const std::string wanted = stored_name(reinterpret_cast<const uint8_t*>(name), 30);
+  CTL_VEC& v = ctl_vec();
+  QUARN_COMP* q = v.comp(ref.comp);
+  if (!q || q->app_index() <= 0) return 0;
+  COMP_INFO* info = v.comp_info_at(ref.comp, nullptr, nullptr);
+  if (!info) return 0;
+  for (int32_t k = 1; k <= info->kind_count(COMP_KIND_EVNT); ++k)
+    if (info->item_name(COMP_KIND_EVNT, k - 1) == wanted) return k;
+  return 0;
+}
+
+void dsrc_seg_lengths(DSRC_DEF* def) {
+  if (!def || !def->segs) return;
+  const DBMS_ENTRY* e = dbms_entry(def->dbms);
+  const int32_t limit = e && e->max_key_length > 0 ? std::min(e->max_key_length, 255) : 255;
+  for (int32_t i = 0; i < def->seg_count; ++i) {
+    KEY_SEG& seg = def->segs[i];
+    if (seg.field < 0 || seg.field >= def->field_count || !def->fields) {
+      seg.length = 0;
+      continue;
+    }
+    FLD_DEF& f = def->fields[seg.field];
+    if (OBJ_REF* m = f.props ? def_model_ref(f.props) : nullptr) {
+      if (m->kind == 'M' && m->comp.obj != 0 && m->comp.comp >= 0) {
+        QUARN_COMP* q = ctl_vec().comp(m->comp.comp);
+        if (!q || q->app_index() == -1) continue;  // its component is not loaded: left as it is
+      }
+    }
+    const int32_t a = std::min(f.props ? def_length(f.props) : 0, limit);
+    if (f.attribute == 'A' && !(seg.flags & 2) && seg.length != 0 && seg.length < a) continue;
+    seg.length = static_cast<uint8_t>(std::max(0, a));
+    seg.flags = static_cast<uint8_t>(seg.flags | 2);
+  }
 }

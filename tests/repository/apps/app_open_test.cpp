@@ -5,133 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <filesystem>
 #include <thread>
 
-#include "apps_fixture.h"
-#include "ctl_builder/ctl_builder.h"
-#include "support/sql_gw_fixture.h"
+#include "app_files_fixture.h"
+
+using namespace apps_test;
 
 namespace {
-
-// Records the writers produce; written as one flat control file.
-class COLLECT : public SECTION_SINK {
- public:
-  explicit COLLECT(bool flat = true) : flat_(flat) {}
-  int put(uint8_t kind, const uint8_t* key, const uint8_t* b, int32_t len, int mode, uint32_t) override {
-    std::vector<uint8_t> k(key ? key : nullptr, key ? key + 1 + key[0] : nullptr);
-    if (mode == KTF_DELETE) {
-      recs.erase({kind, k});
-      return 1;
-    }
-    if (len > 0) recs[{kind, k}] = std::vector<uint8_t>(b, b + len);
-    return 1;
-  }
-  bool flat_form() const override { return flat_; }
-  std::map<std::pair<uint8_t, std::vector<uint8_t>>, std::vector<uint8_t>> recs;
-
- private:
-  bool flat_;
-};
-
-struct APP_SPEC {
-  std::vector<std::pair<int32_t, const char*>> programs;
-  std::vector<COMP_INFO*> comps;
-  int flag_byte = 0;
-  int version = 940;
-  bool damaged_programs = false;
-};
-
-// Writes a flat control file at path, or with table the table form into
-// the open control file.
-void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = nullptr) {
-  SECTION_APP app;
-  COLLECT c(table == nullptr);
-  app.sink = &c;
-  std::memset(app.record.bytes, 0, APP_RECORD_SIZE);
-  app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
-  app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
-  if (table) app_record_word_set(app.record, 0, 2000);  // the control table's row length
-  TASK_REC* p = app.programs.alloc(static_cast<int32_t>(spec.programs.size()));
-  for (std::size_t i = 0; i < spec.programs.size(); ++i) {
-    p[i].set_id(spec.programs[i].first);
-    p[i].set_name(spec.programs[i].second);
-  }
-  app.header.alloc(1);
-  app.comps.splice(0, 0, static_cast<int32_t>(spec.comps.size()));
-  for (std::size_t i = 0; i < spec.comps.size(); ++i) {
-    std::vector<uint8_t> rec(static_cast<std::size_t>(spec.comps[i]->record_size()));
-    spec.comps[i]->record_write(rec.data());
-    ASSERT_GT(app.comps.comp_at(static_cast<int32_t>(i))->record_read(rec.data(), rec.size()), 0);
-  }
-  SECTION_ARGS a;
-  a.count = app.programs.count();
-  a.entries = app.programs.entries();
-  ASSERT_EQ(ctl_section_write(app, SECT_PROGRAMS, 0, a), 1);
-  for (int32_t i = 0; table && i < app.programs.count(); ++i) {
-    SECTION_ARGS one;
-    one.program = app.programs.entry(i);
-    ASSERT_EQ(ctl_section_write(app, SECT_PROGRAM, 0, one), 1);
-  }
-  a = SECTION_ARGS{};
-  a.buffer = app.header.entry(0);
-  ASSERT_EQ(ctl_section_write(app, SECT_APP_HDR, 0, a), 1);
-  int32_t len = 0;
-  a = SECTION_ARGS{};
-  a.out_length = &len;
-  ASSERT_EQ(ctl_section_write(app, SECT_COMPS, 0, a), 1);
-  app_record_word_set(app.record, APP_REC_COMPS_LEN_AT, len);
-  ASSERT_EQ(app_record_save(app), 1);
-  CTL_BUILDER b;
-  for (auto& [k, v] : c.recs) {
-    if (spec.damaged_programs && k.first == 9) v.resize(3);
-    ASSERT_EQ(b.add(k.first, k.second, v), "");
-  }
-  if (table)
-    ASSERT_EQ(b.write_table(*table), "");
-  else
-    ASSERT_EQ(b.write_flat(path), "");
-}
-
-COMP_INFO* flat_comp(int32_t id, const char* name, const std::string& file, int immediate = 1) {
-  auto* c = new COMP_INFO();
-  c->id = static_cast<uint32_t>(id);
-  c->name = name;
-  c->flat = 1;
-  c->immediate = static_cast<uint32_t>(immediate);
-  c->set_app_file(file.c_str());
-  return c;
-}
-
-class AppOpen : public SQL_GW_FIXTURE {
- protected:
-  AppOpen() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
-  void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    apps_test::table_reset();
-  }
-  void TearDown() override {
-    for (COMP_INFO* c : owned_) delete c;
-    SQL_GW_FIXTURE::TearDown();
-  }
-  std::string path(const char* n) { return dir_.path() + "/" + n + ".kvf"; }
-  COMP_INFO* comp(int32_t id, const char* name, const char* file, int immediate = 1) {
-    owned_.push_back(flat_comp(id, name, path(file), immediate));
-    return owned_.back();
-  }
-  void ctx_for(APP_CTX& ctx, const char* main) {
-    ctx.fm = a.get();
-    ctx.main_row.flat = 1;
-    ctx.main_flat_path = path(main);
-  }
-  int32_t used_slots() {
-    int32_t n = 0;
-    for (int32_t i = 0; i < CTL_VEC::SLOTS; ++i) n += ctl_vec().get_app(i) != nullptr;
-    return n;
-  }
-  std::vector<COMP_INFO*> owned_;
-};
 
 TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   COMP_INFO* ca = comp(1, "Stock", "stock");
@@ -145,30 +26,11 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   cb->set_text(COMP_TEXT_CTL_TABLE, "BILLCTL");
   cb->item_add(COMP_KIND_PRG, 601, "Bill");
   write_app(path("stock"), {{{7, "Count"}, {8, "Move"}}, {}});
-  {
-    APP_LIST_ROW row;
-    row.prefix = "BILL";
-    row.ctl_name = "BILLCTL";
-    row.dbms = SQL_DBMS;
-    row.database = "SALES";
-    KTF_FILE f(*a);
-    f.set_entry(&row);
-    f.set_may_create(1);
-    f.set_new_row_len(2000);
-    int created = 0;
-    ASSERT_EQ(f.open('W', &created), 1);
-    write_app("", {{{9, "Bill"}}, {}}, &f);
-    f.close();
-  }
+  write_table("BILL", "BILLCTL", {{{9, "Bill"}}, {}});
   write_app(path("main"), {{{1, "Start"}}, {ca, cb}});
   APP_CTX ctx;
   ctx_for(ctx, "main");
-  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* table) {
-    if (std::string(name) != "SALES") return 0;
-    *dbms = SQL_DBMS;
-    *table = 1;
-    return 1;
-  };
+  ctx.db_find = sales_db;
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   CTL_VEC& v = ctl_vec();
   ASSERT_NE(v.get_app(1), nullptr);
@@ -183,6 +45,9 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   EXPECT_EQ(main->open_count, 1);
   EXPECT_EQ(v.get_app(1)->open_count, 1);
   EXPECT_EQ(main->comp_at(0)->comp_index() + 1, main->comp_at(1)->comp_index());
+  // The main application's components lie in its 128 entries of the table.
+  EXPECT_EQ(main->comp_at(0)->comp_index(), 0);
+  EXPECT_EQ(v.comp(0), main->comp_at(0));
   // Published items bound by name; an unknown name stays unbound.
   EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 1), 7u);
   EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 2), 0u);
@@ -300,18 +165,15 @@ TEST_F(AppOpen, ComponentControlFilesThatDoNotExistAreReported) {
   write_app(path("main"), {{}, {table, nodb, noname}});
   APP_CTX ctx;
   ctx_for(ctx, "main");
-  ctx.db_find = [](APP_CTX*, const char* name, int32_t* dbms, int* t) {
-    if (std::string(name) != "SALES") return 0;
-    *dbms = SQL_DBMS;
-    *t = 1;
-    return 1;
-  };
+  ctx.db_find = sales_db;
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   apps_services_set(saved);
   CTL_APP* main = ctl_vec().get_app(0);
   for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(main->comp_at(p)->app_index(), -1) << p;
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "Component KTF not found : NOPEctl");  // table DBMS: prefix + "ctl"
+  // Table DBMS: prefix + "ctl"; a name without a directory is shown in
+  // the current directory.
+  EXPECT_EQ(errors[0], "Component KTF not found : " + std::filesystem::current_path().string() + "/NOPEctl");
   EXPECT_EQ(errors[1], "Component Database not found : ELSEWHERE");
   EXPECT_EQ(errors[2], "Application Prefix not found.");
   EXPECT_EQ(used_slots(), 1);
@@ -356,6 +218,10 @@ TEST_F(AppOpen, ComponentCycleIsRefusedAndLeavesNoSlot) {
   ASSERT_EQ(main->comp_at(0)->app_index(), 1);
   CTL_APP* app_a = ctl_vec().get_app(1);
   EXPECT_EQ(app_a->comp_at(0)->app_index(), -1);
+  // A component application's components are appended behind the main
+  // application's 128 entries.
+  EXPECT_GE(app_a->comp_at(0)->comp_index(), CTL_VEC::MAIN_COMPS);
+  EXPECT_EQ(main->comp_at(0)->comp_index(), 0);
   EXPECT_EQ(app_a->comp_info(0)->kind_count(COMP_KIND_PRG), 0);
   EXPECT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), 205);
@@ -453,6 +319,51 @@ TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
   t3.join();
   EXPECT_EQ(used_slots(), 2);
   app_close(main_ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
+  write_table("SHR", "SHRCTL", {{{3, "Shared"}, {4, "More"}}, {}});
+  COMP_INFO info;
+  info.flat = 0;
+  info.set_app_file("shrctl");
+  info.set_app_db("SALES");
+  info.set_text(COMP_TEXT_CTL_TABLE, "SHRCTL");
+  QUARN_COMP q1, q2;
+  APP_CTX second;
+  second.fm = b.get();
+  second.db_find = sales_db;
+  int32_t slot = -1;
+  {
+    // The first context opens the application and goes away.
+    FM_CTX fm(nullptr);
+    fm.fm_init();
+    APP_CTX first;
+    first.fm = &fm;
+    first.db_find = sales_db;
+    slot = comp_open(&q1, &info, first, 0);
+    ASSERT_GT(slot, 0);
+    EXPECT_NE(&ctl_vec().get_app(slot)->sec.ctl->data_context(), &fm);
+    ASSERT_EQ(comp_open(&q2, &info, second, 0), slot);
+    first.stack.push(slot);
+    app_close(first, 1);
+    first.stack.pop();
+    fm.fm_term();
+  }
+  CTL_APP* app = ctl_vec().get_app(slot);
+  ASSERT_EQ(app->open_count, 1);
+  // The second context still reads the control file.
+  second.stack.push(slot);
+  tdlx_obj_release(second, &app->sec.programs, 1);
+  EXPECT_EQ(app->sec.programs.has_entries(), 0);
+  ASSERT_EQ(tdlx_obj_acquire(second, &app->sec.programs, 1), 1);
+  ASSERT_EQ(app->sec.programs.count(), 2);
+  EXPECT_EQ(app->sec.programs.entry(1)->id(), 4);
+  ctl_vec().lock();
+  app_close(second, 1);
+  ctl_vec().close_current(second.stack);
+  ctl_vec().unlock();
+  second.stack.pop();
   EXPECT_EQ(used_slots(), 1);
 }
 

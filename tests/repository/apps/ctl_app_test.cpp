@@ -106,6 +106,29 @@ TEST_F(CtlApp, ComponentTableReservations) {
   v.comp_table().slots.clear();
 }
 
+TEST_F(CtlApp, MainReservationsTakeARunOfFreeEntries) {
+  CTL_VEC& v = ctl_vec();
+  int32_t grow = 0, pos = 0;
+  ASSERT_EQ(v.comp_table_reserve(0, 3, &grow, &pos), 0);
+  QUARN_COMP c;
+  auto& slots = v.comp_table().slots;
+  slots[0] = slots[2] = slots[5] = &c;
+  ASSERT_EQ(v.comp_table_reserve(0, 2, &grow, &pos), 0);
+  EXPECT_EQ(pos, 3);  // 1 alone is too short; 3 and 4 are free
+  ASSERT_EQ(v.comp_table_reserve(0, 3, &grow, &pos), 0);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(grow, 0);
+  // The components reader goes through the same policy: for no application
+  // named, appended; for the main application, inside its 128.
+  EXPECT_EQ(v.comp_table().alloc(2), 128);
+  const int32_t was = comp_table_reading_app_set(0);
+  EXPECT_EQ(v.comp_table().alloc(1), 1);
+  for (int i = 0; i < 128; ++i) slots[static_cast<std::size_t>(i)] = &c;
+  EXPECT_EQ(v.comp_table().alloc(1), -1);
+  comp_table_reading_app_set(was);
+  slots.clear();
+}
+
 TEST_F(CtlApp, PushAppFindsTheComponentOfTheApplication) {
   CTL_VEC& v = ctl_vec();
   CTL_STACK s;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "apps_fixture.h"
 #include "repository/apps/ctl_app.h"
+#include "support/fake_app_runtime.h"
+#include "support/fm_fields.h"
 
 namespace {
 
@@ -40,6 +44,8 @@ class Numbering : public ::testing::Test {
     cb.item_add(COMP_KIND_PRG, 912, "b-two");
     cb.item_add(COMP_KIND_PRG, 913, "b-three");
     cb.item_add(COMP_KIND_PRG, 914, "b-four");
+    cb.item_add(COMP_KIND_EVNT, 990, "Ping");
+    cb.item_add(COMP_KIND_EVNT, 991, "Pong");
     comps_set(main_, {&ca, &cb});
     main_->comp_at(0)->set_app_index(1);
     main_->comp_at(1)->set_app_index(2);
@@ -236,6 +242,80 @@ TEST_F(Numbering, UnknownNameStaysUnpublished) {
   EXPECT_EQ(ia->item_obj(COMP_KIND_RGHT, 1), 0u);
   EXPECT_EQ(ia->item_obj(COMP_KIND_RGHT, 2), 70u);
   EXPECT_EQ(ia->obj_by_id(COMP_KIND_RGHT, 951), 0u);
+}
+
+TEST_F(Numbering, ListsAndGroupsAcrossComponents) {
+  const std::vector<void*> names = main_->kind_list(3);
+  std::vector<std::string> got;
+  for (void* n : names) got.push_back(std::string(static_cast<const char*>(n), 5));
+  EXPECT_EQ(got, (std::vector<std::string>{"m1   ", "m2   ", "m3   ", "a-one", "a-two", "b-one", "b-two", "b-thr",
+                                           "b-fou"}));
+  EXPECT_EQ(main_->kind_list(3, true).size(), 3u);
+  EXPECT_EQ(static_cast<int32_t>(names.size()), main_->kind_count(3) - 0);
+  // No folders: the own objects, component A, component B, the bound.
+  EXPECT_EQ(main_->kind_list_groups(3), (std::vector<int32_t>{1, 4, 6, 10}));
+  EXPECT_EQ(main_->kind_folder_count(3), 0);
+  // A component whose application is not loaded lists no programs.
+  main_->comp_at(0)->set_app_index(-1);
+  EXPECT_EQ(main_->kind_list(3).size(), 7u);
+  EXPECT_EQ(main_->kind_list_groups(3), (std::vector<int32_t>{1, 4, 4, 8}));
+}
+
+TEST_F(Numbering, ComponentEventIndexByName) {
+  FAKE_APP_RUNTIME rt;
+  rt.event_names = {{5, "Pong"}, {6, "Nothing"}};
+  const int32_t gb = main_->comp_at(1)->comp_index();
+  EXPECT_EQ(comp_event_index({5, gb}, &ctx_), 2);
+  EXPECT_EQ(comp_event_index({6, gb}, &ctx_), 0);
+  EXPECT_EQ(comp_event_index({7, gb}, &ctx_), 0);  // no such user event
+  EXPECT_EQ(comp_event_index({5, COMP_OWN}, &ctx_), 5);
+  EXPECT_EQ(comp_event_index({5, CTL_VEC::MAIN_COMPS}, &ctx_), 0);
+  main_->comp_at(1)->set_app_index(0);  // not a loaded component application
+  EXPECT_EQ(comp_event_index({5, gb}, &ctx_), 0);
+}
+
+TEST_F(Numbering, HelpOfReferenceFromTheHoldingApplication) {
+  HELP_ENTRY* h = b_->sec.helps.alloc(2);
+  h[1].set_id(77);
+  HELP_ENTRY* out = nullptr;
+  const int32_t gb = main_->comp_at(1)->comp_index();
+  EXPECT_EQ(main_->help_of_ref({2, gb}, &out, &ctx_), 1);
+  EXPECT_EQ(out, &h[1]);
+  EXPECT_EQ(ctx_.depth(), 1);  // the pushed pair is gone again
+  EXPECT_EQ(main_->help_of_ref({0, gb}, &out, &ctx_), 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(main_->help_of_ref({3, gb}, &out, &ctx_), 0);
+  EXPECT_EQ(main_->help_of_ref({1, COMP_OWN}, &out, &ctx_), 0);  // the main application has no helps
+}
+
+TEST(SegLengths, FromTheFieldsWithinTheLimit) {
+  TEST_DSRC src(3, 1, 5, 0, 0);
+  const FLD_SPEC specs[3] = {{'N', 1, 4}, {'A', 1, 30}, {'A', 1, 300}};
+  for (int i = 0; i < 3; ++i) {
+    fld_def_free(&src.d.fields[i]);
+    fld_make(&src.d.fields[i], specs[i]);
+  }
+  struct SEG {
+    int32_t field;
+    uint8_t length, flags;
+    uint8_t want_length, want_flags;
+  } segs[] = {
+      {0, 0, 0, 4, 2},      // numeric: the field's length
+      {1, 10, 0, 10, 0},    // alpha already shorter: kept
+      {1, 10, 2, 30, 2},    // alpha with flag bit 1: the field's length
+      {2, 0, 0, 255, 2},    // at most the limit
+      {7, 9, 0, 0, 0},      // no such field
+  };
+  for (int i = 0; i < 5; ++i) {
+    src.d.segs[i].field = segs[i].field;
+    src.d.segs[i].length = segs[i].length;
+    src.d.segs[i].flags = segs[i].flags;
+  }
+  dsrc_seg_lengths(&src.d);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(src.d.segs[i].length, segs[i].want_length) << i;
+    EXPECT_EQ(src.d.segs[i].flags, segs[i].want_flags) << i;
+  }
 }
 
 }  // namespace

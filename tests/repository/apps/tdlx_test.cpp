@@ -1,0 +1,273 @@
+// Acquisition and release of an application's objects: levels, bookmarks,
+// loads on the first user, frozen levels, single programs, the key-4 grant,
+// the revisions, the actions; the files that the application header names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "app_files_fixture.h"
+#include "base/core/byte_codec.h"
+#include "base/value/euro_tbl.h"
+#include "settings/color_table.h"
+#include "settings/users/usr_rights.h"
+#include "settings/users/usr_security.h"
+#include "support/fake_app_runtime.h"
+
+using namespace apps_test;
+
+namespace {
+
+// Bare application objects in the table (no control file): acquisitions
+// without the use flag read nothing.
+class Tdlx : public ::testing::Test {
+ protected:
+  void SetUp() override { table_reset(); }
+  CTL_APP* main() { return ctl_vec().get_app(0); }
+  static void key5_set(CTL_APP* a, int32_t at, int32_t obj) {
+    app_record_word_set(a->sec.record, at, obj);
+    app_record_word_set(a->sec.record, at + 4, -1);
+  }
+  static void tdlx_word_set(CTL_APP* a, int32_t kind, int32_t at, uint32_t v) {
+    bytes::put_le32(a->sec.record.bytes + APP_REC_TDLX_AT + TDLX_SIZE * (kind - 1) + at, v);
+  }
+};
+
+TEST_F(Tdlx, ReleaseWithoutAcquisitionEndsTheProcess) {
+  APP_CTX ctx;
+  EXPECT_DEATH(tdlx_obj_release(ctx, &main()->sec.helps, 1), "TDLX - Trying to free unallocated object");
+  EXPECT_DEATH(tdlx_obj_release(ctx, &main()->sec.helps, 0), "TDLX - Trying to free Object with no browse revision");
+}
+
+TEST_F(Tdlx, FrozenLevelIsInheritedAndTakesNoRefresh) {
+  APP_CTX ctx;
+  CTL_APP* a = main();
+  REPOS* files = &a->sec.files;
+  app_record_word_set(a->sec.record, APP_REC_HDRS_AT + REPOS_HDR_SIZE * (REPOS_KIND_FILES - 1), 3);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, files, 0), 1);
+  EXPECT_EQ(files->count(), 3);
+  files->flags_set(TDLX_FROZEN);
+  app_record_word_set(a->sec.record, APP_REC_HDRS_AT + REPOS_HDR_SIZE * (REPOS_KIND_FILES - 1), 9);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, files, 0), 1);
+  EXPECT_TRUE(files->flags_test(TDLX_FROZEN));
+  EXPECT_EQ(files->count(), 3);  // the frozen level kept the header
+  tdlx_obj_release(ctx, files, 0);
+  EXPECT_TRUE(files->flags_test(TDLX_FROZEN));
+  tdlx_obj_release(ctx, files, 0);
+  EXPECT_EQ(files->flags_depth(), 0);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, files, 0), 1);  // no frozen level below: refreshed
+  EXPECT_FALSE(files->flags_test(TDLX_FROZEN));
+  EXPECT_EQ(files->count(), 9);
+  tdlx_obj_release(ctx, files, 0);
+}
+
+TEST_F(Tdlx, SingleProgramPositionsAndKeys) {
+  APP_CTX ctx;
+  CTL_APP* a = main();
+  programs_set(a, {{11, "One"}, {12, "Two"}});
+  TASK_REC* two = a->sec.programs.entry(1);
+  const int32_t keys[4][2] = {{5, -1}, {6, 2}, {7, -1}, {8, 3}};  // keys 0, 1, 3, 4
+  for (int i = 0; i < 4; ++i) {
+    bytes::put_le32(two->image + TASK_REC::KEYS_AT + 8 * i, static_cast<uint32_t>(keys[i][0]));
+    bytes::put_le32(two->image + TASK_REC::KEYS_AT + 8 * i + 4, static_cast<uint32_t>(keys[i][1]));
+  }
+  bytes::put_le32(two->image + 68 + TDLX_REVISION_AT, 44);
+  PRG_OBJECT p;
+  for (int32_t bad : {0, 3, -1}) {
+    tdlx_single_program_set(&p, bad, 1);
+    EXPECT_EQ(tdlx_obj_acquire(ctx, &p, 1), 0) << bad;
+    EXPECT_EQ(p.flags_depth(), 0);
+    EXPECT_EQ(p.bookmark_count(), 0);
+  }
+  tdlx_single_program_set(&p, 2, 1);
+  EXPECT_EQ(p.section(), SECT_PROGRAM);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &p, 1), 1);
+  EXPECT_EQ(p.entry, two);
+  EXPECT_EQ(p.isn_at(1), 12);
+  EXPECT_EQ(p.key(0).obj, 5);
+  EXPECT_EQ(p.key(1).obj, 6);
+  EXPECT_EQ(p.key(1).comp, 2);
+  EXPECT_EQ(p.key(3).obj, 7);
+  EXPECT_EQ(p.key5().obj, 8);
+  EXPECT_EQ(p.key5().comp, 3);
+  EXPECT_EQ(bytes::get_le32(p.tdlx() + TDLX_REVISION_AT), 44u);
+  tdlx_obj_release(ctx, &p, 1);
+  EXPECT_EQ(a->sec.programs.entry(1), two);  // a single program frees nothing
+  EXPECT_EQ(two->id(), 12);
+}
+
+TEST_F(Tdlx, SnapshotAndRevisionsOnlyForTheMainApplication) {
+  APP_CTX ctx;
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  const int32_t c = v.slot_take();
+  v.unlock();
+  for (CTL_APP* a : {main(), v.get_app(c)}) {
+    tdlx_word_set(a, REPOS_KIND_HELPS, TDLX_SNAPSHOT_AT, 17);
+    tdlx_word_set(a, REPOS_KIND_HELPS, TDLX_REVISION_AT, 23);
+  }
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &main()->sec.helps, 0), 1);
+  EXPECT_EQ(main()->sec.helps.snapshot_id(), 17u);
+  EXPECT_EQ(main()->tdlx.revision(REPOS_KIND_HELPS - 1), 23u);
+  tdlx_obj_release(ctx, &main()->sec.helps, 0);
+  ctx.stack.push(c);
+  CTL_APP* comp = v.get_app(c);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &comp->sec.helps, 0), 1);
+  EXPECT_EQ(comp->sec.helps.snapshot_id(), 0u);
+  EXPECT_EQ(comp->tdlx.revision(REPOS_KIND_HELPS - 1), 0u);
+  tdlx_obj_release(ctx, &comp->sec.helps, 0);
+  ctx.stack.pop();
+  ctx.background = 1;
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &main()->sec.helps, 0), 1);
+  EXPECT_EQ(main()->sec.helps.snapshot_id(), 0u);
+  tdlx_obj_release(ctx, &main()->sec.helps, 0);
+
+  comp->tdlx.revisions_capture(*comp, 1);
+  EXPECT_EQ(comp->tdlx.revision(REPOS_KIND_HELPS - 1), 0u);
+  comp->tdlx.revisions_capture(*comp, 0);  // the last refresh left the block in the object
+  EXPECT_EQ(comp->tdlx.revision(REPOS_KIND_HELPS - 1), 23u);
+  uint32_t out[8];
+  comp->tdlx.revisions_copy(out);
+  EXPECT_EQ(out[REPOS_KIND_HELPS - 1], 23u);
+  EXPECT_EQ(comp->tdlx.flags(), 0);
+}
+
+TEST_F(Tdlx, KeyFourGrantFollowsTheRightsCheck) {
+  USR_SECURITY sec;
+  APP_CTX ctx;
+  CTL_APP* a = main();
+  struct CASE {
+    USR_SECURITY* security;
+    int32_t key;
+    bool granted;
+  } cases[] = {
+      {nullptr, RIGHT_NEVER_ALLOWED, true},  // no user checks
+      {&sec, RIGHT_NEVER_ALLOWED, false},
+      {&sec, RIGHT_ALWAYS_ALLOWED, true},
+      {&sec, 0, true},
+  };
+  for (const CASE& c : cases) {
+    ctx.security = c.security;
+    key5_set(a, APP_REC_PRGS_KEY5_AT, c.key);
+    ASSERT_EQ(tdlx_obj_acquire(ctx, &a->sec.programs, 0), 1);
+    EXPECT_EQ(a->sec.programs.flags_test(TDLX_KEY4) != 0, c.granted) << c.key;
+    tdlx_obj_release(ctx, &a->sec.programs, 0);
+  }
+}
+
+TEST_F(Tdlx, UpdateAllowedNeedsFlagAndRight) {
+  USR_SECURITY sec;
+  CTL_APP* a = main();
+  REPOS* helps = &a->sec.helps;
+  helps->flags_push(0);
+  EXPECT_EQ(a->repos_update_allowed(helps, nullptr), 0);
+  helps->flags_set(1);
+  EXPECT_EQ(a->repos_update_allowed(helps, nullptr), 1);
+  helps->key(1) = {RIGHT_NEVER_ALLOWED, -1};
+  EXPECT_EQ(a->repos_update_allowed(helps, &sec), 0);
+  // A key that names no right falls back to the programs' second key.
+  helps->key(1) = {0, -1};
+  a->sec.programs.key(1) = {RIGHT_NEVER_ALLOWED, -1};
+  EXPECT_EQ(a->repos_update_allowed(helps, &sec), 0);
+  a->sec.programs.key(1) = {RIGHT_ALWAYS_ALLOWED, -1};
+  EXPECT_EQ(a->repos_update_allowed(helps, &sec), 1);
+  helps->flags_pop();
+}
+
+TEST_F(Tdlx, ActionsAndCompareAll) {
+  FAKE_APP_RUNTIME rt;
+  APP_CTX ctx;
+  for (int32_t n : {263, 264, 266, 388, 389}) rt.enabled.insert(n);
+  tdlx_actions_disable(ctx);
+  EXPECT_TRUE(rt.enabled.empty());
+  EXPECT_EQ(rt.action_calls.size(), 5u);
+  tdlx_main_program_actions(ctx, nullptr);
+  EXPECT_EQ(rt.enabled.count(389), 1u);
+  rt.enabled.clear();
+  tdlx_main_program_actions(ctx, &main()->sec.helps);  // section 16: not a program object
+  EXPECT_TRUE(rt.enabled.empty());
+  tdlx_main_program_actions(ctx, &main()->sec.programs);
+  EXPECT_EQ(rt.enabled.count(389), 1u);
+  rt.enabled.clear();
+  USR_SECURITY sec;
+  ctx.security = &sec;
+  main()->sec.programs.key(1) = {RIGHT_NEVER_ALLOWED, -1};
+  tdlx_main_program_actions(ctx, nullptr);
+  EXPECT_TRUE(rt.enabled.empty());
+
+  const int was = tdlx_compare_all_set(1);
+  EXPECT_EQ(tdlx_compare_all(), 1);
+  EXPECT_EQ(tdlx_compare_all_set(was), 1);
+  EXPECT_EQ(tdlx_compare_all(), was);
+}
+
+// Over control files written by the section writers.
+class TdlxFiles : public AppOpen {
+ protected:
+  PRG_REPOS& current_programs() { return ctl_vec().get_app(0)->sec.programs; }
+};
+
+TEST_F(TdlxFiles, NestedAcquisitionsLoadOnceAndTheLastReleaseFrees) {
+  write_app(path("main"), {{{1, "Start"}, {2, "Next"}}, {}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  PRG_REPOS& prgs = current_programs();
+  ASSERT_EQ(prgs.bookmark_count(), 1);
+  TASK_REC* loaded = prgs.entry(0);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &prgs, 1), 1);
+  EXPECT_EQ(prgs.bookmark_count(), 2);
+  EXPECT_EQ(prgs.flags_depth(), 2);
+  EXPECT_EQ(prgs.entry(0), loaded);  // not read again
+  tdlx_obj_release(ctx, &prgs, 1);
+  EXPECT_EQ(prgs.entry(1)->id(), 2);
+  tdlx_obj_release(ctx, &prgs, 1);  // the open's own
+  EXPECT_EQ(prgs.has_entries(), 0);
+  EXPECT_EQ(prgs.flags_depth(), 0);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &prgs, 1), 1);  // a new first user reads them again
+  EXPECT_EQ(prgs.entry(1)->id(), 2);
+  // The menus hold one level and no entries until a user asks for them.
+  REPOS& menus = ctl_vec().get_app(0)->sec.menus;
+  EXPECT_EQ(menus.flags_depth(), 1);
+  EXPECT_EQ(menus.bookmark_count(), 0);
+  EXPECT_EQ(menus.has_entries(), 0);
+  EXPECT_EQ(ctl_vec().get_app(0)->tdlx.flags(), 0);
+  app_close(ctx, 1);
+  EXPECT_EQ(menus.flags_depth(), 0);
+  EXPECT_EQ(menus.menu_hdr_work, nullptr);
+}
+
+TEST_F(TdlxFiles, HeaderFilesAreCheckedAndReportedOneByOne) {
+  const std::string present = dir_.path() + "/present.txt";
+  std::ofstream(present) << "x\n";
+  APP_SPEC spec{{{1, "Start"}}, {}};
+  spec.header_texts[APP_HDR_CHECK1_AT] = dir_.path() + "/absent.txt";
+  spec.header_texts[APP_HDR_CHECK2_AT] = present;
+  spec.header_texts[APP_HDR_COLORS_AT] = dir_.path() + "/absent.clr";
+  spec.header_texts[APP_HDR_EURO_AT] = dir_.path() + "/absent.eur";
+  write_app(path("main"), spec);
+  FAKE_APP_RUNTIME rt;
+  COLOR_TABLE colors;
+  EURO_TBL euro;
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.colors = &colors;
+  ctx.euro = &euro;
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  EXPECT_TRUE(rt.has_message(196));
+  EXPECT_FALSE(rt.has_message(197));
+  EXPECT_TRUE(rt.has_message(179));
+  EXPECT_FALSE(rt.has_message(180));  // empty field: skipped without a message
+  EXPECT_FALSE(rt.has_message(1670));
+  EXPECT_TRUE(rt.has_message(203));
+  EXPECT_EQ(colors.count(), 0);
+  // Without the full-open flag the currency file is left alone.
+  rt.messages.clear();
+  app_header_files_apply(ctx, 0);
+  EXPECT_TRUE(rt.has_message(196));
+  EXPECT_FALSE(rt.has_message(203));
+  EXPECT_EQ(ctl_vec().get_app(0)->sec.header.bookmark_count(), 1);
+  app_close(ctx, 1);
+}
+
+}  // namespace
