@@ -8,11 +8,15 @@
 
 #include "app_files_fixture.h"
 #include "base/core/byte_codec.h"
+#include "base/core/critsec.h"
+#include "base/core/fatal.h"
+#include "platform/thread.h"
 #include "base/value/euro_tbl.h"
 #include "settings/color_table.h"
 #include "settings/users/usr_rights.h"
 #include "settings/users/usr_security.h"
 #include "support/fake_app_runtime.h"
+#include "support/fake_fatal.h"
 
 using namespace apps_test;
 
@@ -37,6 +41,34 @@ TEST_F(Tdlx, ReleaseWithoutAcquisitionEndsTheProcess) {
   APP_CTX ctx;
   EXPECT_DEATH(tdlx_obj_release(ctx, &main()->sec.helps, 1), "TDLX - Trying to free unallocated object");
   EXPECT_DEATH(tdlx_obj_release(ctx, &main()->sec.helps, 0), "TDLX - Trying to free Object with no browse revision");
+}
+
+// In a server session the same fault ends only that session's thread, by the
+// fatal exit's session road: the application's lock is left free for the
+// others and the engine's clean-up does not run.
+TEST_F(Tdlx, ReleaseWithoutAcquisitionInASessionEndsOnlyTheSession) {
+  FAKE_FATAL fake;
+  fake.set_background(true);
+  static FAKE_CTX session("s1");
+  session.app_server = true;
+  static CTL_APP* app;
+  app = main();
+  plat::thread failing([] {
+    thread_lock_rec_attach();
+    FAKE_FATAL::set_current(&session);
+    APP_CTX ctx;
+    tdlx_obj_release(ctx, &app->sec.helps, 1);
+    ADD_FAILURE() << "the session went on after its fatal exit";
+  });
+  ASSERT_TRUE(failing.join(5000));
+  EXPECT_EQ(failing.exit_code(), FATAL_SESSION_EXIT_CODE);
+  EXPECT_TRUE(fake.called("reply s1: TDLX - Trying to free unallocated object"));
+  EXPECT_FALSE(fake.called("engine_cleanup"));
+  plat::thread other([] {
+    app->lock();
+    app->unlock();
+  });
+  EXPECT_TRUE(other.join(5000));
 }
 
 TEST_F(Tdlx, FrozenLevelIsInheritedAndTakesNoRefresh) {
