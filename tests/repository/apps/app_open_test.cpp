@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_files_fixture.h"
+#include "support/fake_lognames_ctx.h"
 
 using namespace apps_test;
 
@@ -74,6 +75,29 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
   v.close_current(ctx.stack);
   EXPECT_EQ(v.get_app(0), nullptr);
+}
+
+// A component's control-file name goes through the logical names before it
+// is looked for and compared with the open applications' files.
+TEST_F(AppOpen, ComponentControlFileNamedThroughALogicalName) {
+  FAKE_LOGNAMES_CTX names;
+  const std::string stock = path("stock");
+  names.set_override("COMPS", stock.substr(0, stock.rfind('/')));
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  EXPECT_EQ(ctl_name_expand("%COMPS%/stock.kvf"), stock);
+  COMP_INFO* ca = comp(1, "Stock", "stock");
+  ca->set_app_file("%COMPS%/stock.kvf");
+  ca->item_add(COMP_KIND_PRG, 501, "Count");
+  write_app(stock, {{{7, "Count"}}, {}});
+  write_app(path("main"), {{{1, "Start"}}, {ca}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  ASSERT_EQ(main->comp_at(0)->app_index(), 1);
+  EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 1), 7u);
+  app_close(ctx, 1);
+  EXPECT_EQ(used_slots(), 1);
 }
 
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
