@@ -165,6 +165,84 @@ void DS_TABLES::next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std
   reply_record(refused ? ST_LOCKED : ST_OK, c, t.rows.at(row_id), row_id, reply);
 }
 
+std::vector<uint8_t> DS_TABLES::value_of(const TABLE& t, int32_t row, int32_t field) const {
+  auto it = t.rows.find(row);
+  if (it == t.rows.end()) return {};
+  auto v = it->second.find(field);
+  return v == it->second.end() ? std::vector<uint8_t>() : v->second;
+}
+
+void DS_TABLES::join_rows(CURSOR& c) {
+  // A nested loop: each leading row extended by every member in turn, a
+  // member's rows in row order; an outer member without a match adds 0.
+  c.tuples.clear();
+  for (int32_t lead : c.order) c.tuples.push_back({lead});
+  for (std::size_t m = 1; m < c.members.size(); ++m) {
+    const CURSOR& mc = cursors_.at(c.members[m]);
+    const TABLE& mt = tables_.at(mc.table);
+    bool outer = false;
+    std::vector<std::vector<int32_t>> next;
+    for (const auto& tuple : c.tuples) {
+      bool matched = false;
+      for (const auto& [row_id, row] : mt.rows) {
+        bool ok = true;
+        for (const JLINK& l : c.links) {
+          if (l.member != static_cast<int32_t>(m)) continue;
+          outer = l.letter == 'O';
+          const CURSOR& oc = cursors_.at(c.members[static_cast<std::size_t>(l.other)]);
+          const int32_t other_row = tuple[static_cast<std::size_t>(l.other)];
+          const int32_t field = mc.fields[static_cast<std::size_t>(l.field)].index;
+          const int32_t other_field = oc.fields[static_cast<std::size_t>(l.other_field)].index;
+          const uint8_t kind = static_cast<std::size_t>(field) < mt.storages.size() ? mt.storages[field] : 0;
+          ok = ok && other_row != 0 &&
+               compare(mt, field, kind, value_of(mt, row_id, field),
+                       value_of(tables_.at(oc.table), other_row, other_field)) == 0;
+        }
+        if (!ok) continue;
+        matched = true;
+        auto longer = tuple;
+        longer.push_back(row_id);
+        next.push_back(longer);
+      }
+      if (!matched && outer) {
+        auto longer = tuple;
+        longer.push_back(0);
+        next.push_back(longer);
+      }
+    }
+    c.tuples = next;
+  }
+  c.next = 0;
+}
+
+void DS_TABLES::join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply) {
+  if (c.next >= c.tuples.size()) {
+    reply = result(ST_END);
+    return;
+  }
+  const std::vector<int32_t>& tuple = c.tuples[c.next++];
+  bool refused = false;
+  if (want_lock)
+    for (std::size_t m = 0; m < c.members.size(); ++m)
+      if (tuple[m] != 0 && !lock(cursors_.at(c.members[m]).table, tuple[m], c.members[m])) refused = true;
+  WRITER w(0);
+  w.i32(0).i32(0).i32(refused ? ST_LOCKED : ST_OK);
+  for (std::size_t m = 0; m < c.members.size(); ++m) {
+    const CURSOR& mc = cursors_.at(c.members[m]);
+    const TABLE& mt = tables_.at(mc.table);
+    auto row = mt.rows.find(tuple[m]);
+    const std::vector<uint8_t> rec =
+        row == mt.rows.end() ? std::vector<uint8_t>(static_cast<std::size_t>(mc.rec_len), 0) : record(mc, row->second);
+    w.raw(rec.data(), rec.size());
+    if (tuple[m] != 0)
+      w.value(position(tuple[m]));
+    else
+      w.i32(0).i32(1);
+  }
+  w.value(position(tuple[0]));
+  reply = w.done();
+}
+
 bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint8_t>& reply) {
   // The cursor a request names, or null.
   auto cursor = [&](int32_t id) -> CURSOR* {
@@ -179,7 +257,8 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
     reply_record(status, c, row, id, reply);
   };
   switch (op) {
-    case 9: {
+    case 9:
+    case 54: {
       CURSOR c;
       const int32_t handle = r.i32();
       const int32_t statement = r.i32();
@@ -187,7 +266,8 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         reply = result(ST_NOT_SUPPORTED);
         return true;
       }
-      if (r.i32()) r.def();
+      // 54 always carries the definition; 9 when it changed.
+      if (op == 54 || r.i32()) r.def();
       const int32_t n = r.i32();
       if (n < 0 || n > LIMIT) r.bad = true;
       for (int32_t i = 0; i < n && !r.bad; ++i) {
@@ -203,10 +283,35 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       }
       for (int i = 0; i < 2; ++i) r.byte();
       for (int i = 0; i < 8; ++i) r.i32();  // option bits and words, the statement index
+      if (op == 54) {
+        r.i32();  // the open mode
+        const int32_t links = r.i32();
+        r.i32();
+        if (links < 0 || links > LIMIT) r.bad = true;
+        for (int32_t i = 0; i < links && !r.bad; ++i) {
+          JLINK l{r.i32(), r.i32(), r.i32(), r.i32(), r.byte()};
+          r.byte();
+          c.links.push_back(l);
+        }
+        r.i32();  // option 13
+        const int32_t members = r.i32();
+        if (members < 1 || members > LIMIT) r.bad = true;
+        for (int32_t i = 0; i < members && !r.bad; ++i) c.members.push_back(r.i32());
+      }
       auto file = files_.find(handle);
       bool fits = c.rec_len >= 0 && c.rec_len <= (1 << 20);
       for (const FIELD& f : c.fields)
         fits = fits && f.offset >= 0 && f.length >= 0 && f.offset + f.length <= c.rec_len;
+      for (std::size_t m = 0; m < c.members.size(); ++m) fits = fits && cursor(c.members[m]) != nullptr;
+      for (const JLINK& l : c.links) {
+        const CURSOR* a = l.member >= 0 && static_cast<std::size_t>(l.member) < c.members.size()
+                              ? cursor(c.members[static_cast<std::size_t>(l.member)])
+                              : nullptr;
+        const CURSOR* b = l.other >= 0 && l.other < l.member ? cursor(c.members[static_cast<std::size_t>(l.other)])
+                                                              : nullptr;
+        fits = fits && a && b && l.field >= 0 && static_cast<std::size_t>(l.field) < a->fields.size() &&
+               l.other_field >= 0 && static_cast<std::size_t>(l.other_field) < b->fields.size();
+      }
       if (r.bad || !fits) {
         reply = result(ST_BAD);
         return true;
@@ -216,6 +321,14 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         return true;
       }
       c.table = file->second;
+      if (op == 54) {
+        // The joined statement's cursor: the server's own id.
+        const int32_t id = next_join_id_++;
+        cursors_[id] = c;
+        log_.push_back("join:" + c.table + ":" + std::to_string(c.members.size()));
+        reply = WRITER(0).i32(0).i32(0).i32(ST_OK).i32(id).i32(id).i32(1).done();
+        return true;
+      }
       pending_[conn] = c;
       reply = result(ST_OK);
       return true;
@@ -244,6 +357,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       CURSOR* c = cursor(r.i32());
       if (c) {
         c->order.clear();
+        c->tuples.clear();
         c->next = 0;
       }
       reply = result(c ? ST_OK : ST_NO_CURSOR);
@@ -299,6 +413,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         }
         return false;
       });
+      if (!c->members.empty()) join_rows(*c);
       if (op == 13) {
         reply = result(ST_OK);
         return true;
@@ -317,7 +432,10 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         reply = result(ST_NO_CURSOR);
         return true;
       }
-      next_record(id, *c, *t, want_lock != 0, reply);
+      if (!c->members.empty())
+        join_next(*c, want_lock != 0, reply);
+      else
+        next_record(id, *c, *t, want_lock != 0, reply);
       return true;
     }
     case 15: {

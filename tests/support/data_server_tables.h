@@ -2,7 +2,8 @@
 // each a stored value per field of the definition; cursors by the ids the
 // engine binds (request 9 then 11 on one connection); record locks by
 // cursor. It answers the table, cursor and record requests: 3, 4, 5, 9 to
-// 22, 24, 27, 28, 37, 40, 41, 43, 45, 49, 50, 51 and 52.
+// 22, 24, 27, 28, 37, 40, 41, 43, 45, 49, 50, 51, 52 and the joined
+// statement 54 (a nested loop over its members' tables).
 //
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
@@ -63,8 +64,19 @@ class DS_TABLES {
     int16_t field;  // the place in the cursor's field list
     std::vector<uint8_t> low_bytes, high_bytes;
   };
+  // A join condition of request 54: the member's field equals the earlier
+  // member's field (places in their cursors' field lists).
+  struct JLINK {
+    int32_t member, field, other, other_field;
+    uint8_t letter;
+  };
   struct CURSOR {
     std::string table;
+    // A joined statement's cursor: the member cursors, their conditions and
+    // the rows of each joined record (0: an outer member without one).
+    std::vector<int32_t> members;
+    std::vector<JLINK> links;
+    std::vector<std::vector<int32_t>> tuples;
     std::vector<FIELD> fields;
     int32_t rec_len = 0;
     std::vector<SEG> segs;
@@ -85,6 +97,11 @@ class DS_TABLES {
   void next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply);
   void unlock_all(int32_t cursor);
   bool locked_by_other(const std::string& table, int32_t row, int32_t cursor) const;
+  std::vector<uint8_t> value_of(const TABLE& t, int32_t row, int32_t field) const;
+  // The joined records of a joined cursor as of its open, and the next one
+  // (each member's record and position, then the leader's position).
+  void join_rows(CURSOR& c);
+  void join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply);
   // Whether a row other than `self` has the values of one of the unique keys.
   bool repeats_key(const TABLE& t, const ROW& row, int32_t self) const;
 
@@ -92,6 +109,7 @@ class DS_TABLES {
   std::map<int32_t, std::string> files_;          // data-file handle -> table
   std::map<const void*, CURSOR> pending_;         // per connection: the table opened, its cursor not bound yet
   std::map<int32_t, CURSOR> cursors_;
+  int32_t next_join_id_ = 1 << 30;                // the ids of joined statements
   std::map<std::pair<std::string, int32_t>, int32_t> locks_;  // row -> cursor
   std::set<std::string> names_;                   // name locks held
   std::vector<std::string> log_;

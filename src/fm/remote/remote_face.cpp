@@ -44,6 +44,10 @@ enum : int16_t {
   REQ_DB_REQUEST = 49,
   REQ_FETCH_RANGES = 51,
   REQ_DB_BY_NAME = 52,
+  REQ_FILE_SLOT_CLOSE = 53,
+  REQ_JOIN_OPEN = 54,
+  REQ_TABLE_COPY = 55,
+  REQ_DB_OPERATION = 58,
 };
 
 constexpr int32_t ST_NO_CURSOR = 15;
@@ -59,10 +63,17 @@ struct REMOTE_CURSOR {
   bool open_pending = false;
 };
 
+// A joined view on the server: its statement handle (the leader's cursor
+// is in the cursor map under the id the server gave it).
+struct REMOTE_JOIN {
+  int32_t statement = 0;
+};
+
 struct FACE : DB_GATEWAY {
   FM_CTX* ctx = nullptr;
   int32_t server = 0;
   std::map<const FM_CURSOR*, REMOTE_CURSOR> cursors;
+  std::map<const FM_JOIN_GROUP*, REMOTE_JOIN> joins;
 };
 
 std::mutex g_faces_lock;
@@ -304,12 +315,16 @@ int32_t f_db_op(DB_GATEWAY* g, const DB_DEF* db) {
 // Request 9 of a cursor: the open file, the statement or definition, the
 // selected fields with their places in the record, the key's segments,
 // the letters, the option bits and words of the open.
-void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur) {
+// A joined view's open (54) always carries the definition.
+void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur, bool joined = false) {
   const DSRC_DEF* def = cur->open_table->def;
   m.put_i32(s.handle);
   if (cur->sql_text) {
     put_sized_text(m, cur->sql_text);
     m.put_i32(0);
+  } else if (joined) {
+    m.put_i32(0);
+    dsrc_def_send(m, def);
   } else {
     m.put_i32(0);
     const bool changed = cur->open_table->def_changed != 0;
@@ -580,6 +595,7 @@ int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) {
   return call.exchange(face(g)->ctx);
 }
 
+
 int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   const int32_t id = cursor_id(g, cur);
   if (!id) return ST_NO_CURSOR;
@@ -596,6 +612,187 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   if (r == ST_INSERTED_OWN) get_record(m, cur);
   return m.failed() ? COMM_LINK_ERROR : r;
 }
+
+// ---- joined views ----
+
+// The members' tables are opened on the server as cursors of their own
+// (9 and 11 each); request 54 then opens the joined statement over them:
+// the leader's open items with its definition, the leader's open mode,
+// the join conditions (per condition the member, its field, the earlier
+// member and its field, the member's join letter and a zero byte), option
+// 13, and the members' cursor ids. The reply: the leader's cursor id on
+// the server, the statement handle and the member-lock flag.
+int32_t join_members_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  int32_t out = 0;
+  for (int32_t m = 0; m < group->count; ++m) {
+    FM_CURSOR* c = group->cursors[m];
+    if (!c || !cursor_id(g, c)) continue;
+    const int32_t r = f_table_close(g, c);
+    if (r && !out) out = r;
+  }
+  return out;
+}
+
+int32_t f_join_define(DB_GATEWAY* g, FM_JOIN_GROUP* group, const DB_DEF* db) {
+  FACE* f = face(g);
+  if (!group || group->count < 1 || !group->leader || !group->cursors || !group->members) return 1005;
+  if (f->joins.count(group)) return 0;
+  FM_CURSOR* leader = group->leader;
+  const FILE_SLOT* s = slot_of(g, leader->open_table);
+  if (!s) return ST_NO_CURSOR;
+  int32_t r = 0;
+  for (int32_t m = 0; m < group->count && r == 0; ++m) r = f_table_open(g, group->cursors[m], db);
+  if (r != 0) {
+    join_members_close(g, group);
+    return r;
+  }
+  int32_t links = 0;
+  for (int32_t m = 0; m < group->count; ++m) links += std::max(group->members[m].link_count, 0);
+  REMOTE_CALL call(f->server, REQ_JOIN_OPEN);
+  REMOTE_MSG& msg = call.msg();
+  table_open_items(msg, *s, leader, true);
+  msg.put_i32(leader->open_table->open_mode);
+  msg.put_i32(links);
+  msg.put_i32(1);  // the entries are join conditions
+  for (int32_t m = 0; m < group->count; ++m) {
+    const FM_JOIN_MEMBER& jm = group->members[m];
+    for (int32_t l = 0; l < jm.link_count; ++l) {
+      msg.put_i32(m);
+      msg.put_i32(jm.links[l].field);
+      msg.put_i32(jm.links[l].other_member);
+      msg.put_i32(jm.links[l].other_field);
+      msg.put_byte(jm.join_letter);
+      msg.put_byte(0);
+    }
+  }
+  msg.put_i32(bit(leader, 13));
+  msg.put_i32(group->count);
+  for (int32_t m = 0; m < group->count; ++m) msg.put_i32(cursor_id(g, group->cursors[m]));
+  r = call.exchange(f->ctx);
+  int32_t id = 0, statement = 0, locks = 0;
+  if (r == 0) {
+    id = msg.get_i32();
+    statement = msg.get_i32();
+    locks = msg.get_i32();
+    r = remote_checked(msg, r);
+    if (r == 0 && id == 0) r = COMM_LINK_ERROR;
+  }
+  if (r != 0) {
+    join_members_close(g, group);
+    return r;
+  }
+  f->cursors[leader] = REMOTE_CURSOR{id, false};
+  f->joins[group] = REMOTE_JOIN{statement};
+  group->member_locks = locks ? 1 : 0;
+  return 0;
+}
+
+int32_t f_join_cursor_define(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  return face(g)->joins.count(group) ? 0 : ST_NO_CURSOR;
+}
+
+// The joined record of a reply: each member's record bytes and position,
+// then the leader's position.
+int32_t join_record_reply(REMOTE_MSG& m, FM_JOIN_GROUP* group, int32_t r) {
+  if (r != 0 && r != 1) return r;
+  for (int32_t k = 0; k < group->count; ++k) {
+    get_record(m, group->cursors[k]);
+    get_position(m, group->cursors[k]->position);
+  }
+  get_position(m, group->leader->position);
+  return m.failed() ? COMM_LINK_ERROR : r;
+}
+
+FM_JOIN_GROUP* join_of(DB_GATEWAY* g, const FM_CURSOR* leader) {
+  for (auto& [group, join] : face(g)->joins)
+    if (group->leader == leader) return const_cast<FM_JOIN_GROUP*>(group);
+  return nullptr;
+}
+
+int32_t f_join_open(DB_GATEWAY* g, FM_CURSOR* leader) {
+  const int32_t id = cursor_id(g, leader);
+  if (!id || !join_of(g, leader)) return ST_NO_CURSOR;
+  REMOTE_CALL call(face(g)->server, REQ_CURSOR_OPEN);
+  range_items(call.msg(), id, leader);
+  call.msg().put_i32(0);
+  return call.exchange(face(g)->ctx);
+}
+
+// A member cursor asks for its record's lock: the joined fetch asks the
+// server to lock the members' records.
+int32_t members_lock_bit(const FM_JOIN_GROUP* group) {
+  for (int32_t k = 0; k < group->count; ++k)
+    if (group->cursors[k]->options.is_flag_set(CUR_LOCK)) return 1;
+  return 0;
+}
+
+int32_t f_join_fetch(DB_GATEWAY* g, FM_CURSOR* leader) {
+  const int32_t id = cursor_id(g, leader);
+  FM_JOIN_GROUP* group = join_of(g, leader);
+  if (!id || !group) return ST_NO_CURSOR;
+  REMOTE_CALL call(face(g)->server, REQ_FETCH);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(id);
+  m.put_i32(members_lock_bit(group));
+  m.put_i32(bit(leader, 6));
+  m.put_i32(leader->cursor_word);
+  return join_record_reply(m, group, call.exchange(face(g)->ctx));
+}
+
+// Each member with a record is read again at its position through its own
+// cursor (60 when one is gone; 1 when another holds one it locks).
+int32_t f_join_read_again(DB_GATEWAY* g, FM_CURSOR* leader) {
+  FM_JOIN_GROUP* group = join_of(g, leader);
+  if (!group) return ST_NO_CURSOR;
+  int32_t out = 0;
+  for (int32_t k = 0; k < group->count; ++k) {
+    FM_CURSOR* c = group->cursors[k];
+    if (!c->position || c->position->is_null) continue;
+    const int32_t r = f_read_at(g, c);
+    if (r == ST_END) return r;
+    if (r && !out) out = r;
+  }
+  return out;
+}
+
+int32_t f_join_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  if (!face(g)->joins.count(group)) return 0;
+  return id_only(g, group->leader, REQ_CURSOR_CLOSE);
+}
+
+int32_t f_join_release(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  if (!face(g)->joins.count(group)) return 0;
+  return id_only(g, group->leader, REQ_CURSOR_RELEASE);
+}
+
+// The statement (10 with its handle and the leader's id), then the
+// members' tables.
+int32_t f_join_table_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  FACE* f = face(g);
+  auto it = f->joins.find(group);
+  if (it == f->joins.end()) return 0;
+  const int32_t statement = it->second.statement;
+  f->joins.erase(it);
+  const int32_t id = cursor_id(g, group->leader);
+  const FILE_SLOT* s = slot_of(g, group->leader->open_table);
+  f->cursors.erase(group->leader);
+  int32_t r = 0;
+  {
+    REMOTE_CALL call(f->server, REQ_TABLE_CLOSE);
+    REMOTE_MSG& m = call.msg();
+    m.put_i32(statement);
+    m.put_i32(id);
+    m.put_byte(s ? access_letter(*s) : static_cast<uint8_t>('R'));
+    r = call.exchange(f->ctx);
+    if (r == 0) {
+      m.get_i32();
+      r = remote_checked(m, r);
+    }
+  }
+  const int32_t members = join_members_close(g, group);
+  return r ? r : members;
+}
+
 
 const DB_GATEWAY_A g_face_slots = [] {
   DB_GATEWAY_A s{};
@@ -625,6 +822,14 @@ const DB_GATEWAY_A g_face_slots = [] {
   s.stmt_letter = f_stmt_letter;
   s.db_request = f_db_request;
   s.db_op = f_db_op;
+  s.join_define = f_join_define;
+  s.join_cursor_define = f_join_cursor_define;
+  s.join_open = f_join_open;
+  s.join_close = f_join_close;
+  s.join_release = f_join_release;
+  s.join_table_close = f_join_table_close;
+  s.join_fetch = f_join_fetch;
+  s.join_read_again = f_join_read_again;
   return s;
 }();
 

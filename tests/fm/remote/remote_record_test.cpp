@@ -16,6 +16,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/cycle_install.h"
+#include "fm/cycle/join_ops.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/remote/remote_face.h"
 #include "fm/txn/trans.h"
@@ -29,7 +30,7 @@ constexpr const char* PHYS = "customers";
 
 // The test table of the SQL gateways, in the remote database "SALES".
 struct RTABLE : SQL_TABLE {
-  RTABLE() : SQL_TABLE(PHYS) { src.d.dbms = REMOTE_DBMS; }
+  explicit RTABLE(const char* phys = PHYS) : SQL_TABLE(phys) { src.d.dbms = REMOTE_DBMS; }
 };
 
 using ROWS = std::vector<std::tuple<int, const char*, const char*>>;
@@ -426,6 +427,102 @@ TEST_F(RemoteRecords, StatementsAndDatabaseRequestsOfARemoteDatabase) {
   // A count past the caller's room is refused.
   server->raw_reply_next({26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0});
   EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 4005);
+}
+
+// ---- joined views on the server ----
+
+// Customers joined to cities on CITY; the cities (1 Norway Oslo, 2 Italy
+// Rome, 3 Sweden Oslo) in the same remote database.
+struct RJOIN {
+  SQL_VIEW leader, customer, city;
+  FM_JOIN_LINK link{2, 0, 2};
+  FM_JOIN_MEMBER members[2];
+  RJOIN(SQL_TABLE& customers, SQL_TABLE& cities, char letter)
+      : leader(customers, 0), customer(customers, 0), city(cities) {
+    members[0] = FM_JOIN_MEMBER{&customer.rec, 'I', 0, nullptr};
+    members[1] = FM_JOIN_MEMBER{&city.rec, static_cast<uint8_t>(letter), 1, &link};
+    leader.rec.members = members;
+    leader.rec.member_count = 2;
+  }
+  std::string row() const {
+    const bool none = city.rec.position && city.rec.position->is_null;
+    return std::to_string(leader.id()) + ":" + customer.name() + ":" + (none ? "-" : city.name());
+  }
+};
+
+class RemoteJoins : public RemoteRecords {
+ protected:
+  void fill_both(RTABLE& customers, RTABLE& cities) {
+    fill(customers);
+    SQL_VIEW v(cities);
+    ASSERT_EQ(open_view(*ctx, cities, v), 0);
+    insert(*ctx, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "Sweden", "Oslo"}});
+    close_view(*ctx, cities, v);
+  }
+  int32_t open_join(RTABLE& customers, RTABLE& cities, RJOIN& j) {
+    int32_t r = fm_datafile_open(*ctx, &customers.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_datafile_open(*ctx, &cities.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_join_define(*ctx, &j.leader.rec, 1);
+    if (r == 0) r = ctx->fm_exec('b', &j.leader.rec, 1);
+    return r;
+  }
+  void close_join(RTABLE& customers, RTABLE& cities, RJOIN& j) {
+    ctx->fm_exec('e', &j.leader.rec, 1);
+    EXPECT_EQ(fm_join_close(*ctx, &j.leader.rec), 0);
+    fm_datafile_close(*ctx, &cities.ofr);
+    fm_datafile_close(*ctx, &customers.ofr);
+  }
+  std::vector<std::string> scan_join(RJOIN& j) {
+    std::vector<std::string> out;
+    EXPECT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
+    for (int32_t r; (r = ctx->fm_exec('F', &j.leader.rec, 1)) != 60;) {
+      EXPECT_EQ(r, 0);
+      if (r != 0) break;
+      out.push_back(j.row());
+    }
+    ctx->fm_exec('c', &j.leader.rec, 1);
+    return out;
+  }
+};
+
+TEST_F(RemoteJoins, TheServerReadsEveryMemberInTheLeadersKeyOrder) {
+  struct CASE {
+    char letter;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> inner = {"1:Ann:Italy",     "2:Bob:Norway", "2:Bob:Sweden",
+                                          "3:Carol:Norway", "3:Carol:Sweden", "4:Dan:Italy"};
+  std::vector<std::string> outer = inner;
+  outer.push_back("5:Eve:-");
+  RTABLE customers;
+  RTABLE cities("cities");
+  fill_both(customers, cities);
+  for (const CASE& c : {CASE{'I', inner}, CASE{'O', outer}}) {
+    RJOIN j(customers, cities, c.letter);
+    ASSERT_EQ(open_join(customers, cities, j), 0) << c.letter;
+    EXPECT_EQ(scan_join(j), c.want) << c.letter;
+    // Each member's position is its own record's; the leader's the first member's.
+    ASSERT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
+    ASSERT_EQ(ctx->fm_exec('F', &j.leader.rec, 1), 0);
+    EXPECT_EQ(j.customer.city(), "Rome");
+    EXPECT_EQ(j.city.id(), 2);
+    EXPECT_TRUE(VAL_BUF::equal(&j.leader.position, &j.customer.position));
+    // Read again: every member at its position.
+    j.customer.set(0, "", "");
+    ASSERT_EQ(ctx->fm_exec('G', &j.leader.rec, 1), 0);
+    EXPECT_EQ(j.customer.name(), "Ann");
+    ctx->fm_exec('c', &j.leader.rec, 1);
+    close_join(customers, cities, j);
+  }
+  // The statement and the members' cursors are gone from the server.
+  EXPECT_EQ(server->open_cursors(), 0);
+  EXPECT_EQ(remote_cursor_count(*ctx), 0);
+  EXPECT_EQ(server->count(54), 2);
+  // Request 54 carries the leader's definition, the condition and both member ids.
+  const auto request = server->requests(54).front();
+  ASSERT_GE(request.size(), 30u);
+  const int32_t members = bytes::get_le32s(request.data() + request.size() - 12);
+  EXPECT_EQ(members, 2);
 }
 
 }  // namespace
