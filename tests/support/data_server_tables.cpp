@@ -681,8 +681,53 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       return true;
     }
     case 52: {
-      log_.push_back("database:" + r.text());
+      // A database slot: its handle.
+      const std::string db = r.text();
+      const int32_t handle = next_slot_++;
+      log_.push_back("slot:" + db + ":" + std::to_string(handle));
+      reply = r.bad ? result(ST_BAD) : WRITER(0).i32(0).i32(0).i32(ST_OK).i32(handle).done();
+      return true;
+    }
+    case 53: {
+      const int32_t handle = r.i32();
+      log_.push_back("slot close:" + std::to_string(handle));
       reply = result(r.bad ? ST_BAD : ST_OK);
+      return true;
+    }
+    case 58: {
+      r.i32();
+      log_.push_back("disconnect:" + r.text());
+      reply = result(r.bad ? ST_BAD : ST_OK);
+      return true;
+    }
+    case 46: {
+      // Pairs of field numbers of two open data files.
+      const int32_t a = r.i32(), b = r.i32(), n = r.i32();
+      if (n < 0 || n > LIMIT) r.bad = true;
+      std::string text = "pairs:" + std::to_string(files_.count(a)) + std::to_string(files_.count(b));
+      for (int32_t i = 0; i < 2 * n && !r.bad; ++i) text += (i % 2 ? "-" : ":") + std::to_string(r.i32());
+      if (!r.bad) log_.push_back(text);
+      reply = result(r.bad ? ST_BAD : files_.count(a) && files_.count(b) ? ST_OK : ST_NO_CURSOR);
+      return true;
+    }
+    case 55: {
+      // A copy: the source must be there (52), the destination not (37).
+      r.def();
+      const std::string from = r.text();
+      r.def();
+      const std::string to = r.text();
+      if (r.bad) {
+        reply = result(ST_BAD);
+        return true;
+      }
+      log_.push_back("copy:" + from + ":" + to);
+      auto it = tables_.find(from);
+      if (it == tables_.end() || tables_.count(to)) {
+        reply = result(it == tables_.end() ? 52 : 37);
+        return true;
+      }
+      tables_[to] = it->second;
+      reply = result(ST_OK);
       return true;
     }
     case 27:

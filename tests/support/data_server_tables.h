@@ -2,8 +2,8 @@
 // each a stored value per field of the definition; cursors by the ids the
 // engine binds (request 9 then 11 on one connection); record locks by
 // cursor. It answers the table, cursor and record requests: 3, 4, 5, 9 to
-// 22, 24, 27, 28, 37, 40, 41, 43, 45, 49, 50, 51, 52 and the joined
-// statement 54 (a nested loop over its members' tables).
+// 22, 24, 27, 28, 37, 40, 41, 43, 45, 46, 49 to 53, 55, 58 and the
+// joined statement 54 (a nested loop over its members' tables).
 //
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
@@ -40,7 +40,9 @@ class DS_TABLES {
   // Transaction steps ("trans:kind:letter"), name locks ("lock:key",
   // "unlock:key") and table operations ("delete:name", "rename:a:b",
   // "letter:name:L", "pair:a:b", "convert:a:b"), statements ("sql:text:db",
-  // "query:text:L"), database requests ("database:name"), commands
+  // "query:text:L"), database slots ("slot:name:handle", "slot close:handle"),
+  // disconnects ("disconnect:name"), copies ("copy:from:to"), field pairs
+  // ("pairs:11:a-b:c-d", the digits whether each file is open), commands
   // ("command:text:W:show") and procedure calls ("proc:name:count").
   const std::vector<std::string>& log() const { return log_; }
 
@@ -110,6 +112,7 @@ class DS_TABLES {
   std::map<const void*, CURSOR> pending_;         // per connection: the table opened, its cursor not bound yet
   std::map<int32_t, CURSOR> cursors_;
   int32_t next_join_id_ = 1 << 30;                // the ids of joined statements
+  int32_t next_slot_ = 500;                        // the handles of database slots
   std::map<std::pair<std::string, int32_t>, int32_t> locks_;  // row -> cursor
   std::set<std::string> names_;                   // name locks held
   std::vector<std::string> log_;

@@ -42,12 +42,9 @@ enum : int16_t {
   REQ_STATEMENT = 43,
   REQ_STATEMENT_LETTER = 45,
   REQ_DB_REQUEST = 49,
+  REQ_FIELD_PAIRS = 46,
   REQ_FETCH_RANGES = 51,
-  REQ_DB_BY_NAME = 52,
-  REQ_FILE_SLOT_CLOSE = 53,
   REQ_JOIN_OPEN = 54,
-  REQ_TABLE_COPY = 55,
-  REQ_DB_OPERATION = 58,
 };
 
 constexpr int32_t ST_NO_CURSOR = 15;
@@ -303,10 +300,30 @@ int32_t f_db_request(DB_GATEWAY* g, const DB_DEF* db, int32_t kind, char* text1,
   return 0;
 }
 
-// Request 52: the database's connection on the server is dropped.
+// Request 58: the database's connection on the server is dropped.
 int32_t f_db_op(DB_GATEWAY* g, const DB_DEF* db) {
-  REMOTE_CALL call(face(g)->server, REQ_DB_BY_NAME);
-  call.msg().put_text(db && db->name ? db->name : "");
+  REMOTE_CALL call(face(g)->server, REQ_DB_OPERATION);
+  put_sized_text(call.msg(), db && db->name ? db->name : "");
+  return call.exchange(face(g)->ctx);
+}
+
+// Request 46: count pairs of field numbers of two tables open on the
+// server (their handles there).
+int32_t f_field_pairs(DB_GATEWAY* g, void* ofr1, void* ofr2, void* count_in, void* pairs_in) {
+  const FILE_SLOT* s1 = slot_of(g, static_cast<const FM_OPEN_FILE*>(ofr1));
+  const FILE_SLOT* s2 = slot_of(g, static_cast<const FM_OPEN_FILE*>(ofr2));
+  if (!s1 || !s2) return ST_NO_CURSOR;
+  // Both tables must lie on this server.
+  if (s1->server_type == 0 || s2->server_type == 0 || s1->server != face(g)->server || s2->server != s1->server)
+    return COMM_NO_GATEWAY;
+  const int32_t count = *static_cast<const int32_t*>(count_in);
+  const auto* pairs = static_cast<const int32_t*>(pairs_in);
+  REMOTE_CALL call(face(g)->server, REQ_FIELD_PAIRS);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(s1->handle);
+  m.put_i32(s2->handle);
+  m.put_i32(count);
+  for (int32_t i = 0; i < 2 * count; ++i) m.put_i32(pairs[i]);
   return call.exchange(face(g)->ctx);
 }
 
@@ -822,6 +839,7 @@ const DB_GATEWAY_A g_face_slots = [] {
   s.stmt_letter = f_stmt_letter;
   s.db_request = f_db_request;
   s.db_op = f_db_op;
+  s.stmt_range = f_field_pairs;
   s.join_define = f_join_define;
   s.join_cursor_define = f_join_cursor_define;
   s.join_open = f_join_open;

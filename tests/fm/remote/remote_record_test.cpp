@@ -391,8 +391,9 @@ TEST_F(RemoteRecords, NameLocksAndTransactionStepsGoToTheServer) {
   ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
   ASSERT_EQ(fm_trans(*ctx, 7, 0, 0), 0);
   fm_db_slot_close(*ctx, slot);
-  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc",
-                                                           "trans:1:255", "trans:6:8", "trans:1:255", "trans:7:16"}));
+  EXPECT_EQ(server->table_log(),
+            (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc", "trans:1:255", "trans:6:8",
+                                      "slot:SALES:500", "trans:1:255", "trans:7:16", "slot close:500"}));
 }
 
 TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
@@ -422,11 +423,51 @@ TEST_F(RemoteRecords, StatementsAndDatabaseRequestsOfARemoteDatabase) {
   EXPECT_EQ(fm_db_disconnect(*ctx, "SALES"), 1);
   RTABLE t;
   EXPECT_EQ(fm_sql_query_open(*ctx, "SELECT 1", &t.src.d, 'Q', 0), 0);
-  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"sql:UPDATE T SET A = 1:SALES", "database:SALES",
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"sql:UPDATE T SET A = 1:SALES", "disconnect:SALES",
                                                            "query:SELECT 1:Q"}));
+  // The disconnect is request 58: the name's length word (with its NUL) and the name.
+  const auto disconnect = server->requests(58).at(0);
+  ASSERT_EQ(disconnect.size(), 6u + 4u + 6u);
+  EXPECT_EQ(bytes::get_le32s(disconnect.data() + 6), 6);
+  EXPECT_STREQ(reinterpret_cast<const char*>(disconnect.data() + 10), "SALES");
   // A count past the caller's room is refused.
   server->raw_reply_next({26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0});
   EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 4005);
+}
+
+TEST_F(RemoteRecords, CopiesDatabaseSlotsAndFieldPairsOfARemoteDatabase) {
+  RTABLE t;
+  fill(t);
+  RTABLE copy("customers_copy");
+  int32_t skipped = -1;
+  // Both on the server: it copies (request 55); a second copy finds the
+  // destination there, a missing source is refused.
+  EXPECT_EQ(fm_table_copy(*ctx, &t.ofr, PHYS, &copy.ofr, "customers_copy", &skipped), 0);
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(server->table_rows("customers_copy"), 5);
+  EXPECT_EQ(fm_table_copy(*ctx, &t.ofr, PHYS, &copy.ofr, "customers_copy", &skipped), 37);
+  EXPECT_EQ(fm_table_copy(*ctx, &t.ofr, "nothing", &copy.ofr, "other", &skipped), 52);
+  EXPECT_EQ(server->count(55), 3);
+  // A database slot holds the server's handle and gives it back on close.
+  const int32_t slot = fm_db_slot_open(*ctx, "SALES");
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(ctx->file_slots[slot].handle, 500);
+  fm_db_slot_close(*ctx, slot);
+  // Field pairs of two tables open on the server: their handles there.
+  ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*ctx, &copy.ofr, nullptr, 'W', 'W', 'N'), 0);
+  int32_t pairs[4] = {0, 1, 2, 0};
+  EXPECT_EQ(fm_table_field_pairs(*ctx, &t.ofr, &copy.ofr, 2, pairs), 0);
+  fm_datafile_close(*ctx, &copy.ofr);
+  fm_datafile_close(*ctx, &t.ofr);
+  // A table that is not open is refused before anything is sent.
+  EXPECT_EQ(fm_table_field_pairs(*ctx, &t.ofr, &copy.ofr, 2, pairs), 15);
+  EXPECT_EQ(server->count(46), 1);
+  const auto log = server->table_log();
+  const std::vector<std::string> tail(log.end() - 6, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"copy:customers:customers_copy", "copy:customers:customers_copy",
+                                            "copy:nothing:other", "slot:SALES:500", "slot close:500",
+                                            "pairs:11:0-1:2-0"}));
 }
 
 // ---- joined views on the server ----
