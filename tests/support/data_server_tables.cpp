@@ -19,6 +19,8 @@ constexpr int32_t LIMIT = 4096;  // fields, segments and ranges of one request
 
 constexpr uint8_t STOR_SIGNED = 4;
 constexpr uint8_t STOR_UNSIGNED = 5;
+constexpr uint8_t STOR_BLOB = 29;
+constexpr int32_t BLOB_DESCRIPTOR = 24;
 
 std::vector<uint8_t> position(int32_t row) {
   std::vector<uint8_t> p(4);
@@ -98,20 +100,63 @@ bool DS_TABLES::admits(const TABLE& t, const CURSOR& c, const ROW& row, const st
   return true;
 }
 
+bool DS_TABLES::is_blob(const CURSOR& c, const FIELD& f) const {
+  auto t = tables_.find(c.table);
+  return t != tables_.end() && f.index >= 0 && static_cast<std::size_t>(f.index) < t->second.storages.size() &&
+         t->second.storages[static_cast<std::size_t>(f.index)] == STOR_BLOB && f.length >= BLOB_DESCRIPTOR;
+}
+
+// A BLOB field is kept as its data; its place in the record gets a
+// descriptor of that length without an address.
 std::vector<uint8_t> DS_TABLES::record(const CURSOR& c, const ROW& row) const {
   std::vector<uint8_t> out(static_cast<std::size_t>(c.rec_len), 0);
   for (const FIELD& f : c.fields) {
     auto v = row.find(f.index);
     if (v == row.end()) continue;
+    if (is_blob(c, f)) {
+      bytes::put_le32(out.data() + f.offset, static_cast<uint32_t>(v->second.size()));
+      continue;
+    }
     const std::size_t n = std::min<std::size_t>(v->second.size(), static_cast<std::size_t>(f.length));
     std::memcpy(out.data() + f.offset, v->second.data(), n);
   }
   return out;
 }
 
+void DS_TABLES::blobs_out(const CURSOR& c, const ROW* row, WRITER& w) const {
+  int32_t n = 0;
+  for (const FIELD& f : c.fields) n += is_blob(c, f) ? 1 : 0;
+  w.i32(n);
+  for (const FIELD& f : c.fields) {
+    if (!is_blob(c, f)) continue;
+    auto v = row ? row->find(f.index) : ROW::const_iterator();
+    if (!row || v == row->end()) {
+      w.i32(0);
+      continue;
+    }
+    w.i32(static_cast<int32_t>(v->second.size())).raw(v->second.data(), v->second.size());
+  }
+}
+
+bool DS_TABLES::blobs_in(const CURSOR& c, READER& r, ROW* row) const {
+  const int32_t n = r.i32();
+  int32_t want = 0;
+  for (const FIELD& f : c.fields) want += is_blob(c, f) ? 1 : 0;
+  if (r.bad || n != want) return false;
+  for (const FIELD& f : c.fields) {
+    if (!is_blob(c, f)) continue;
+    const int32_t length = r.i32();
+    const uint8_t* p = length >= 0 ? r.take(static_cast<std::size_t>(length)) : nullptr;
+    if (!p && length != 0) return false;
+    if (r.bad) return false;
+    (*row)[f.index].assign(p, p + length);
+  }
+  return true;
+}
+
 void DS_TABLES::store(const CURSOR& c, const uint8_t* bytes_in, ROW* row) const {
   for (const FIELD& f : c.fields)
-    (*row)[f.index].assign(bytes_in + f.offset, bytes_in + f.offset + f.length);
+    if (!is_blob(c, f)) (*row)[f.index].assign(bytes_in + f.offset, bytes_in + f.offset + f.length);
 }
 
 bool DS_TABLES::repeats_key(const TABLE& t, const ROW& row, int32_t self) const {
@@ -151,7 +196,10 @@ void DS_TABLES::unlock_all(int32_t cursor) {
 void DS_TABLES::reply_record(int32_t status, const CURSOR& c, const ROW& row, int32_t id,
                              std::vector<uint8_t>& reply) const {
   const std::vector<uint8_t> rec = record(c, row);
-  reply = WRITER(0).i32(0).i32(0).i32(status).raw(rec.data(), rec.size()).value(position(id)).done();
+  WRITER w(0);
+  w.i32(0).i32(0).i32(status).raw(rec.data(), rec.size()).value(position(id));
+  blobs_out(c, &row, w);
+  reply = w.done();
 }
 
 void DS_TABLES::next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply) {
@@ -238,6 +286,7 @@ void DS_TABLES::join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply
       w.value(position(tuple[m]));
     else
       w.i32(0).i32(1);
+    blobs_out(mc, row == mt.rows.end() ? nullptr : &row->second, w);
   }
   w.value(position(tuple[0]));
   reply = w.done();
@@ -500,12 +549,14 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       r.take(op != 19 ? len : 0);  // the old record
       r.i32();
       r.i32();
+      ROW blobs;
+      if (t && op != 18 && !blobs_in(*c, r, &blobs)) r.bad = true;
       if (!t || r.bad) {
         reply = result(!t ? ST_NO_CURSOR : ST_BAD);
         return true;
       }
       if (op == 19) {
-        ROW fresh;
+        ROW fresh = blobs;
         store(*c, rec, &fresh);
         if (repeats_key(*t, fresh, 0)) {
           reply = result(ST_DUPLICATE);
@@ -532,6 +583,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       } else {
         ROW changed = row->second;
         store(*c, rec, &changed);
+        for (const auto& [field, data] : blobs) changed[field] = data;
         if (repeats_key(*t, changed, row_id)) {
           reply = result(ST_DUPLICATE);
           return true;

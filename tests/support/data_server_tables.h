@@ -9,7 +9,8 @@
 // storage type: signed and unsigned little-endian integers as numbers,
 // everything else byte by byte; a descending segment reversed), the rows
 // that its segment ranges admit, as of its open. A position is the row's
-// number, 4 bytes.
+// number, 4 bytes. A BLOB field is kept as its data, which travels after
+// the record (its count, then each one's length and bytes).
 //
 // Used under the data server's lock.
 #pragma once
@@ -90,6 +91,10 @@ class DS_TABLES {
               const std::vector<uint8_t>& b) const;
   bool admits(const TABLE& t, const CURSOR& c, const ROW& row, const std::vector<RANGE>& ranges) const;
   std::vector<uint8_t> record(const CURSOR& c, const ROW& row) const;
+  bool is_blob(const CURSOR& c, const FIELD& f) const;
+  // The BLOB data after a record: the count, each field's length and bytes.
+  void blobs_out(const CURSOR& c, const ROW* row, data_server_codec::WRITER& w) const;
+  bool blobs_in(const CURSOR& c, data_server_codec::READER& r, ROW* row) const;
   void store(const CURSOR& c, const uint8_t* bytes, ROW* row) const;
   // Takes the row's lock for the cursor: false when another cursor holds it.
   bool lock(const std::string& table, int32_t row, int32_t cursor);

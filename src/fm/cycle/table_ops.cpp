@@ -56,14 +56,15 @@ struct TARGET {
   ~TARGET() { db_entry_free(&db); }
 };
 
-int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t) {
+// local: the DBMS's own gateway even for a database behind a server.
+int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t, bool local = false) {
   if (!def) return 1005;
   if (def->flags & DSRC_UNUSABLE) return ST_UNUSABLE;
   int32_t r = db_def_for_source(ctx, def, &t->db, 0);
   if (r) return r;
   char database[DSRC_TEXT_ROOM + 1];
   dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
-  t->g = remote_target(ctx, database);
+  t->g = local ? nullptr : remote_target(ctx, database);
   if (!t->g) {
     r = dbms_start(ctx, def->dbms);
     if (r) return r;
@@ -664,8 +665,9 @@ int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter
 }
 
 int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option) {
+  // A file-level operation is always the local DBMS's, wherever the database lies.
   TARGET t;
-  int32_t r = target(ctx, def, &t);
+  int32_t r = target(ctx, def, &t, true);
   if (r) return r;
   if (!t.s->file_op) return ST_NOT_SUPPORTED;
   const std::string n = local_name(def, name);

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/oprec.h"
+#include "fm/def/stor_conv.h"
 #include "fm/gw/gw_abi.h"
 #include "fm/remote/remote_io.h"
 #include "fm/remote/remote_link.h"
@@ -58,6 +61,10 @@ constexpr int32_t ST_INSERTED_OWN = 44;  // inserted with values of the DBMS's o
 struct REMOTE_CURSOR {
   int32_t id = 0;
   bool open_pending = false;
+  // The BLOB fields: their descriptors' offsets in the record, and the data
+  // of the record read last (kept until the next read or the close).
+  std::vector<int32_t> blob_at;
+  std::vector<std::string> blob_data;
 };
 
 // A joined view on the server: its statement handle (the leader's cursor
@@ -139,20 +146,86 @@ void get_position(REMOTE_MSG& m, VAL_BUF* position) {
   position->is_null = 0;
 }
 
-// The cursor's stored record: rec_len bytes.
-void put_record(REMOTE_MSG& m, const FM_CURSOR* cur, const uint8_t* bytes) {
+// The cursor's stored record: rec_len bytes. A BLOB field travels as its
+// descriptor without the data's address (the data follows the record).
+void put_record(DB_GATEWAY* g, REMOTE_MSG& m, const FM_CURSOR* cur, const uint8_t* bytes) {
   const int32_t n = std::max<int32_t>(cur->rec_len, 0);
-  if (bytes) {
-    m.put_block(bytes, n);
-  } else {
+  const REMOTE_CURSOR* k = cursor_of(g, cur);
+  if (!bytes) {
     for (int32_t i = 0; i < n; ++i) m.put_byte(0);
+    return;
   }
+  if (!k || k->blob_at.empty()) return m.put_block(bytes, n);
+  std::vector<uint8_t> copy(bytes, bytes + n);
+  for (int32_t at : k->blob_at) bytes::put_le64(copy.data() + at + 16, 0);
+  m.put_block(copy.data(), n);
 }
 
 void get_record(REMOTE_MSG& m, FM_CURSOR* cur) {
   const int32_t n = std::max<int32_t>(cur->rec_len, 0);
   const uint8_t* p = m.get_span(n);
   if (p && cur->values && n > 0) std::memcpy(cur->values, p, static_cast<std::size_t>(n));
+}
+
+// The data of the cursor's BLOB fields after a record: their count, then
+// each one's length and bytes (from the descriptors in the values).
+void put_blobs(DB_GATEWAY* g, REMOTE_MSG& m, const FM_CURSOR* cur) {
+  const REMOTE_CURSOR* k = cursor_of(g, cur);
+  const int32_t count = k && cur->values ? static_cast<int32_t>(k->blob_at.size()) : 0;
+  m.put_i32(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* d = cur->values + k->blob_at[static_cast<std::size_t>(i)];
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(d + 16)));
+    const int32_t length = data ? static_cast<int32_t>(bytes::get_le32(d)) : 0;
+    m.put_i32(length);
+    if (length > 0) m.put_block(data, length);
+  }
+}
+
+// The BLOB data of a reply's record, kept in the cursor for the BLOB read:
+// a count other than the cursor's BLOB fields fails the reader.
+void get_blobs(DB_GATEWAY* g, REMOTE_MSG& m, FM_CURSOR* cur) {
+  REMOTE_CURSOR* k = cursor_of(g, cur);
+  const int32_t count = m.get_i32();
+  if (m.failed() || !k || count != static_cast<int32_t>(k->blob_at.size())) return m.fail();
+  k->blob_data.assign(static_cast<std::size_t>(count), std::string());
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t length = m.get_i32();
+    const uint8_t* p = length >= 0 ? m.get_span(length) : nullptr;
+    if (!p) return m.fail();
+    k->blob_data[static_cast<std::size_t>(i)].assign(reinterpret_cast<const char*>(p),
+                                                     static_cast<std::size_t>(length));
+  }
+}
+
+// The BLOB read: each BLOB descriptor gets the length and address of the
+// data of the record read last (the face's until the next read or close).
+int32_t f_blob_read(DB_GATEWAY* g, FM_CURSOR* cur) {
+  REMOTE_CURSOR* k = cursor_of(g, cur);
+  if (!k) return ST_NO_CURSOR;
+  if (!cur->values) return 0;
+  for (std::size_t i = 0; i < k->blob_at.size() && i < k->blob_data.size(); ++i) {
+    uint8_t* d = cur->values + k->blob_at[i];
+    const std::string& b = k->blob_data[i];
+    bytes::put_le32(d, static_cast<uint32_t>(b.size()));
+    bytes::put_le64(d + 16, b.empty() ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b.data())));
+  }
+  return 0;
+}
+
+// The offsets of a cursor's BLOB descriptors in its record.
+std::vector<int32_t> blob_offsets(const FM_CURSOR* cur) {
+  std::vector<int32_t> out;
+  const DSRC_DEF* def = cur->open_table ? cur->open_table->def : nullptr;
+  if (!def || !cur->field_ofs) return out;
+  for (int32_t i = 0; i < cur->field_count; ++i) {
+    const int32_t f = cur->field_list ? cur->field_list[i] : i;
+    const FM_FIELD_OFS& o = cur->field_ofs[i];
+    if (f >= 0 && f < def->field_count && def->fields[f].storage == STOR_BLOB && o.offset >= 0 &&
+        o.length >= STOR_BLOB_LEN && o.offset + STOR_BLOB_LEN <= cur->rec_len)
+      out.push_back(o.offset);
+  }
+  return out;
 }
 
 // ---- table operations ----
@@ -397,7 +470,7 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
     r = call.exchange(f->ctx);
   }
   critsec_leave(lock);
-  if (r == 0) f->cursors[cur] = REMOTE_CURSOR{id, false};
+  if (r == 0) f->cursors[cur] = REMOTE_CURSOR{id, false, blob_offsets(cur), {}};
   return r;
 }
 
@@ -430,7 +503,10 @@ int32_t id_only(DB_GATEWAY* g, FM_CURSOR* cur, int16_t opcode) {
 int32_t f_define(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_DEFINE); }
 int32_t f_release(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_RELEASE); }
 int32_t f_close(DB_GATEWAY* g, FM_CURSOR* cur) {
-  if (REMOTE_CURSOR* k = cursor_of(g, cur)) k->open_pending = false;
+  if (REMOTE_CURSOR* k = cursor_of(g, cur)) {
+    k->open_pending = false;
+    k->blob_data.clear();
+  }
   return id_only(g, cur, REQ_CURSOR_CLOSE);
 }
 
@@ -483,12 +559,13 @@ void get_again_items(REMOTE_MSG& m, int32_t id, int32_t lock, const FM_CURSOR* c
   m.put_i32(cur->cursor_word);
 }
 
-// The record of a fetch reply: the record bytes and its position. A
-// status 1 (read, locked by another) carries the record too.
-int32_t record_reply(REMOTE_MSG& m, FM_CURSOR* cur, int32_t r) {
+// The record of a fetch reply: the record bytes, its position and its BLOB
+// data. A status 1 (read, locked by another) carries the record too.
+int32_t record_reply(DB_GATEWAY* g, REMOTE_MSG& m, FM_CURSOR* cur, int32_t r) {
   if (r != 0 && r != 1) return r;
   get_record(m, cur);
   get_position(m, cur->position);
+  get_blobs(g, m, cur);
   return m.failed() ? COMM_LINK_ERROR : r;
 }
 
@@ -502,7 +579,7 @@ int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
     REMOTE_MSG& m = call.msg();
     range_items(m, id, cur);
     m.put_i32(bit(cur, CUR_LOCK));
-    return record_reply(m, cur, call.exchange(face(g)->ctx));
+    return record_reply(g, m, cur, call.exchange(face(g)->ctx));
   }
   REMOTE_CALL call(face(g)->server, REQ_FETCH);
   REMOTE_MSG& m = call.msg();
@@ -510,7 +587,7 @@ int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
   m.put_i32(bit(cur, CUR_LOCK));
   m.put_i32(bit(cur, 6));
   m.put_i32(cur->cursor_word);
-  return record_reply(m, cur, call.exchange(face(g)->ctx));
+  return record_reply(g, m, cur, call.exchange(face(g)->ctx));
 }
 
 // The record at the cursor's position read again (with the cursor's lock bit).
@@ -519,7 +596,7 @@ int32_t f_read_at(DB_GATEWAY* g, FM_CURSOR* cur) {
   if (!id) return ST_NO_CURSOR;
   REMOTE_CALL call(face(g)->server, REQ_GET_AGAIN);
   get_again_items(call.msg(), id, bit(cur, CUR_LOCK), cur);
-  return record_reply(call.msg(), cur, call.exchange(face(g)->ctx));
+  return record_reply(g, call.msg(), cur, call.exchange(face(g)->ctx));
 }
 
 // Operation 'k': the key check of the record's values in the cursor's key.
@@ -531,7 +608,7 @@ int32_t f_key_op(DB_GATEWAY* g, FM_CURSOR* cur) {
   m.put_i32(id);
   m.put_byte(cur->key_index);
   put_position(m, cur->position);
-  put_record(m, cur, cur->values);
+  put_record(g, m, cur, cur->values);
   return call.exchange(face(g)->ctx);
 }
 
@@ -585,10 +662,11 @@ int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
     REMOTE_MSG& m = call.msg();
     m.put_i32(id);
     put_position(m, cur->position);
-    put_record(m, cur, merged.data());
-    put_record(m, cur, stored.data());
+    put_record(g, m, cur, merged.data());
+    put_record(g, m, cur, stored.data());
     m.put_i32(bit(cur, 6));
     m.put_i32(cur->cursor_word);
+    put_blobs(g, m, cur);
     r = call.exchange(face(g)->ctx);
     if (r == 0) {
       get_position(m, cur->position);
@@ -606,7 +684,7 @@ int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) {
   REMOTE_MSG& m = call.msg();
   m.put_i32(id);
   put_position(m, cur->position);
-  put_record(m, cur, cur->before);
+  put_record(g, m, cur, cur->before);
   m.put_i32(bit(cur, 6));
   m.put_i32(cur->cursor_word);
   return call.exchange(face(g)->ctx);
@@ -619,9 +697,10 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   REMOTE_CALL call(face(g)->server, REQ_INSERT);
   REMOTE_MSG& m = call.msg();
   m.put_i32(id);
-  put_record(m, cur, cur->values);
+  put_record(g, m, cur, cur->values);
   m.put_i32(bit(cur, 6));
   m.put_i32(cur->cursor_word);
+  put_blobs(g, m, cur);
   int32_t r = call.exchange(face(g)->ctx);
   if (r != 0 && r != ST_INSERTED_OWN) return r;
   get_position(m, cur->position);
@@ -698,7 +777,7 @@ int32_t f_join_define(DB_GATEWAY* g, FM_JOIN_GROUP* group, const DB_DEF* db) {
     join_members_close(g, group);
     return r;
   }
-  f->cursors[leader] = REMOTE_CURSOR{id, false};
+  f->cursors[leader] = REMOTE_CURSOR{id, false, {}, {}};
   f->joins[group] = REMOTE_JOIN{statement};
   group->member_locks = locks ? 1 : 0;
   return 0;
@@ -708,13 +787,14 @@ int32_t f_join_cursor_define(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
   return face(g)->joins.count(group) ? 0 : ST_NO_CURSOR;
 }
 
-// The joined record of a reply: each member's record bytes and position,
-// then the leader's position.
-int32_t join_record_reply(REMOTE_MSG& m, FM_JOIN_GROUP* group, int32_t r) {
+// The joined record of a reply: each member's record bytes, position and
+// BLOB data, then the leader's position.
+int32_t join_record_reply(DB_GATEWAY* g, REMOTE_MSG& m, FM_JOIN_GROUP* group, int32_t r) {
   if (r != 0 && r != 1) return r;
   for (int32_t k = 0; k < group->count; ++k) {
     get_record(m, group->cursors[k]);
     get_position(m, group->cursors[k]->position);
+    get_blobs(g, m, group->cursors[k]);
   }
   get_position(m, group->leader->position);
   return m.failed() ? COMM_LINK_ERROR : r;
@@ -753,7 +833,7 @@ int32_t f_join_fetch(DB_GATEWAY* g, FM_CURSOR* leader) {
   m.put_i32(members_lock_bit(group));
   m.put_i32(bit(leader, 6));
   m.put_i32(leader->cursor_word);
-  return join_record_reply(m, group, call.exchange(face(g)->ctx));
+  return join_record_reply(g, m, group, call.exchange(face(g)->ctx));
 }
 
 // Each member with a record is read again at its position through its own
@@ -770,6 +850,13 @@ int32_t f_join_read_again(DB_GATEWAY* g, FM_CURSOR* leader) {
     if (r && !out) out = r;
   }
   return out;
+}
+
+int32_t f_join_blob_read(DB_GATEWAY* g, FM_CURSOR* leader) {
+  FM_JOIN_GROUP* group = join_of(g, leader);
+  if (!group) return ST_NO_CURSOR;
+  for (int32_t k = 0; k < group->count; ++k) f_blob_read(g, group->cursors[k]);
+  return 0;
 }
 
 int32_t f_join_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
@@ -848,6 +935,8 @@ const DB_GATEWAY_A g_face_slots = [] {
   s.join_table_close = f_join_table_close;
   s.join_fetch = f_join_fetch;
   s.join_read_again = f_join_read_again;
+  s.join_blob_read = f_join_blob_read;
+  s.cursor_op = f_blob_read;
   return s;
 }();
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "base/core/memory.h"
+#include "fm/def/stor_conv.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/cycle_install.h"
@@ -405,6 +407,12 @@ TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
   EXPECT_NE(fm_table_exists(*ctx, &t.src.d, PHYS), 0);
   EXPECT_EQ(fm_table_delete(*ctx, &t.src.d, "clients"), 0);
   EXPECT_NE(fm_table_exists(*ctx, &t.src.d, "clients"), 0);
+  // A file-level operation is the local DBMS's: nothing goes to the server.
+  const std::size_t sent = server->opcodes().size();
+  int32_t out = 0;
+  char buffer[64] = {};
+  EXPECT_NE(fm_db_file_op(*ctx, &t.src.d, PHYS, &out, buffer, 0), 0);
+  EXPECT_EQ(server->opcodes().size(), sent);
   const auto log = server->table_log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], std::string("rename:") + PHYS + ":clients");
@@ -468,6 +476,125 @@ TEST_F(RemoteRecords, CopiesDatabaseSlotsAndFieldPairsOfARemoteDatabase) {
   EXPECT_EQ(tail, (std::vector<std::string>{"copy:customers:customers_copy", "copy:customers:customers_copy",
                                             "copy:nothing:other", "slot:SALES:500", "slot close:500",
                                             "pairs:11:0-1:2-0"}));
+}
+
+// A table of an ID and a BLOB on the server.
+struct RBLOBS {
+  TEST_DSRC src{2, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  RBLOBS() {
+    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
+                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
+    const char* names[2] = {"ID", "DATA"};
+    sql_def_fill(src, 8, "Documents", "docs", "SALES", specs, names, 2);
+    src.d.dbms = REMOTE_DBMS;
+    src.unique_first_key();
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~RBLOBS() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+struct RBLOB_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  uint8_t changed[2] = {1, 1};
+  explicit RBLOB_VIEW(RBLOBS& t) {
+    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    rec.changed = changed;
+  }
+  ~RBLOB_VIEW() {
+    BLOB_TYPE b = blob();
+    blob_free_data(&b, 1);
+    sql_view_free(rec, &position);
+  }
+  BLOB_TYPE blob() const {
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[1].offset, sizeof b);
+    return b;
+  }
+  void set(int32_t id, const std::string& data) {
+    const NUM_TYPE n = num_int(id);
+    std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);
+    BLOB_TYPE b = blob();
+    b.length = static_cast<uint32_t>(data.size());
+    blob_alloc_data(&b);
+    if (!data.empty()) std::memcpy(b.data, data.data(), data.size());
+    std::memcpy(values.data() + rec.slots[1].offset, static_cast<const void*>(&b), sizeof b);
+  }
+  int32_t id() const {
+    NUM_TYPE n;
+    std::memcpy(n.b, values.data() + rec.slots[0].offset, NUM_SIZE);
+    return num_to_long(n, NUM_PREC_STD);
+  }
+  std::string data() const {
+    const BLOB_TYPE b = blob();
+    return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.length) : std::string();
+  }
+};
+
+TEST_F(RemoteRecords, BlobDataTravelsWithTheRecordAndNeverItsAddress) {
+  RBLOBS t;
+  RBLOB_VIEW v(t);
+  ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(ctx->fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('b', &v.rec, 1), 0);
+  // Larger than a message step, with zero bytes.
+  std::string big(5000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + 3) % 256);
+  const std::vector<std::pair<int, std::string>> rows = {{2, big}, {1, ""}, {3, "abc"}};
+  for (const auto& [id, data] : rows) {
+    v.set(id, data);
+    ASSERT_EQ(ctx->fm_exec('I', &v.rec, 1), 0) << id;
+  }
+  // The server holds the data; the descriptor sent carries no address.
+  const auto stored = server->table_column("docs", 1);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(std::string(stored[0].begin(), stored[0].end()), big);
+  // The stored record: ID (4 bytes), then the descriptor: length, keys,
+  // kinds, the address at 16.
+  for (const auto& request : server->requests(19)) {
+    ASSERT_GE(request.size(), 6u + 4u + 28u);
+    const uint8_t* record = request.data() + 6 + 4;
+    EXPECT_EQ(bytes::get_le64(record + 4 + 16), 0u);
+  }
+  EXPECT_EQ(bytes::get_le32(server->requests(19)[0].data() + 6 + 4 + 4), big.size());
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  std::vector<std::pair<int, std::string>> seen;
+  while (ctx->fm_exec('F', &v.rec, 1) == 0) seen.emplace_back(v.id(), v.data());
+  ctx->fm_exec('c', &v.rec, 1);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, ""}, {2, big}, {3, "abc"}}));
+  // Get-again reads the data again; an update writes the new data.
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  v.set(3, "changed here");
+  ASSERT_EQ(ctx->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.data(), "abc");
+  v.set(3, std::string("new\0data", 8));
+  v.changed[0] = 0;
+  ASSERT_EQ(ctx->fm_exec('U', &v.rec, 1), 0);
+  v.set(3, "");
+  ASSERT_EQ(ctx->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.data(), std::string("new\0data", 8));
+  ctx->fm_exec('c', &v.rec, 1);
+  // A reply whose BLOB count is not the cursor's fails the fetch.
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  std::vector<uint8_t> bad = {0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bad.resize(bad.size() + static_cast<std::size_t>(v.rec.values_len) + 64, 0);
+  bytes::put_le32(bad.data(), static_cast<uint32_t>(bad.size()));
+  server->raw_reply_next(bad);
+  EXPECT_NE(ctx->fm_exec('F', &v.rec, 1), 0);
+  ctx->fm_exec('c', &v.rec, 1);
+  ctx->fm_exec('e', &v.rec, 1);
+  ctx->fm_exec('r', &v.rec, 1);
+  fm_datafile_close(*ctx, &t.ofr);
 }
 
 // ---- joined views on the server ----
