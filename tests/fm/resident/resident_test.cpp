@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/core/blob.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
 #include "support/sql_gw_fixture.h"
@@ -193,6 +195,58 @@ TEST_F(Resident, AFailedFirstFillKeepsStampOneForTheNextLoad) {
   m.resident_load("customers", &good.ofr, *a);
   EXPECT_TRUE(copy_exists(copy_name("customers", 1)));
   EXPECT_EQ(m.resident_row_count("customers"), 2);
+}
+
+// The runtime's database transaction as the fill asks for it.
+struct TRANS_LOG {
+  static TRANS_LOG*& active() {
+    static TRANS_LOG* log = nullptr;
+    return log;
+  }
+  std::vector<std::pair<GCTX*, int32_t>> calls;
+  int began = 1;
+  std::function<void()> on_begin;
+  static int request(GCTX* owner, int32_t kind) {
+    TRANS_LOG* log = active();
+    log->calls.emplace_back(owner, kind);
+    if (kind == 5 && log->on_begin) log->on_begin();
+    return kind == 5 ? log->began : 1;
+  }
+};
+
+TEST_F(Resident, TheFillReadsInsideTheCallersDatabaseTransaction) {
+  RES_TABLE src("customers");
+  fill(src, 3);
+  TRANS_LOG log;
+  TRANS_LOG::active() = &log;
+  const FM_SERVICES saved = fm_services();
+  FM_SERVICES s = saved;
+  s.db_trans_request = &TRANS_LOG::request;
+  fm_services_set(s);
+  GCTX* const owner = a->owner;
+  {
+    RESIDENT_MANAGER m;
+    RES_TABLE t("customers");
+    m.resident_load("customers", &t.ofr, *a);
+    EXPECT_EQ(m.resident_row_count("customers"), 3);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}, {owner, 6}}));
+    // A begin that started nothing is not ended.
+    log.calls.clear();
+    log.began = 0;
+    m.resident_reload("customers", &t.ofr, *a);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}}));
+    // The source gone once the transaction began: the fill fails and rolls back.
+    log.calls.clear();
+    log.began = 1;
+    log.on_begin = [&] {
+      RES_TABLE gone("customers");
+      EXPECT_EQ(fm_table_delete(*b, &gone.src.d, "customers"), 0);
+    };
+    EXPECT_THROW(m.resident_reload("customers", &t.ofr, *a), int32_t);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}, {owner, 7}}));
+  }
+  fm_services_set(saved);
+  TRANS_LOG::active() = nullptr;
 }
 
 TEST_F(Resident, ADefinitionTheInternalDbmsCannotHoldIs29) {
