@@ -620,6 +620,13 @@ struct RJOIN {
 
 class RemoteJoins : public RemoteRecords {
  protected:
+  // A second server row at the same data server, and a database on it.
+  void SetUp() override {
+    saved_cycle_ = fm_cycle();
+    fm_cycle_units_install();
+    start({}, 5, "OTHER=2,$ADDRESS,alice,secret,5,,0\n",
+          "SALES=5,,REMOTE,,,/data/sales,dbuser,dbpw\nELSEWHERE=5,,OTHER,,,/data/else,u,p\n");
+  }
   void fill_both(RTABLE& customers, RTABLE& cities) {
     fill(customers);
     SQL_VIEW v(cities);
@@ -691,6 +698,58 @@ TEST_F(RemoteJoins, TheServerReadsEveryMemberInTheLeadersKeyOrder) {
   ASSERT_GE(request.size(), 30u);
   const int32_t members = bytes::get_le32s(request.data() + request.size() - 12);
   EXPECT_EQ(members, 2);
+}
+
+TEST_F(RemoteJoins, MembersOnAnotherServerAreRefused) {
+  RTABLE customers;
+  fill(customers);
+  SQL_TABLE cities("cities", "ELSEWHERE");
+  cities.src.d.dbms = REMOTE_DBMS;
+  RJOIN j(customers, cities, 'I');
+  ASSERT_EQ(fm_datafile_open(*ctx, &customers.ofr, nullptr, 'W', 'W', 'N'), 0);
+  // The member's data file is not open yet: 15; open on the other server: 4001.
+  EXPECT_EQ(fm_join_define(*ctx, &j.leader.rec, 1), 15);
+  ASSERT_EQ(fm_datafile_open(*ctx, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_NE(ctx->file_slots[cities.ofr.slot].server, ctx->file_slots[customers.ofr.slot].server);
+  EXPECT_EQ(fm_join_define(*ctx, &j.leader.rec, 1), 4001);
+  EXPECT_EQ(server->count(54), 0);
+  EXPECT_EQ(server->open_cursors(), 0);
+  fm_datafile_close(*ctx, &cities.ofr);
+  fm_datafile_close(*ctx, &customers.ofr);
+}
+
+TEST_F(RemoteJoins, TheServerHoldsTheMembersRecordsUntilTheLockStep) {
+  env_.rec.k.multi_user = true;
+  RTABLE customers;
+  RTABLE cities("cities");
+  fill_both(customers, cities);
+  RJOIN j(customers, cities, 'I');
+  j.leader.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(open_join(customers, cities, j), 0);
+  EXPECT_TRUE(j.leader.rec.options.is_flag_set(OPT_MEMBER_LOCKS));
+  ASSERT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "1:Ann:Italy");
+  // Another context cannot change the city the joined record holds.
+  b = std::make_unique<FM_CTX>(nullptr);
+  b->fm_init();
+  RTABLE cities_b("cities");
+  SQL_VIEW vc(cities_b, 0);
+  ASSERT_EQ(open_view(*b, cities_b, vc), 0);
+  ASSERT_EQ(b->fm_exec('o', &vc.rec, 1), 0);
+  ASSERT_EQ(b->fm_exec('F', &vc.rec, 1), 0);  // Norway: free
+  ASSERT_EQ(b->fm_exec('F', &vc.rec, 1), 0);  // Italy: held
+  vc.set(2, "Italia", "Rome");
+  EXPECT_EQ(b->fm_exec('U', &vc.rec, 1), 1);
+  // The lock step gives both members' records back.
+  j.leader.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(ctx->fm_exec('u', &j.leader.rec, 1), 0);
+  EXPECT_EQ(b->fm_exec('U', &vc.rec, 1), 0);
+  b->fm_exec('c', &vc.rec, 1);
+  close_view(*b, cities_b, vc);
+  ctx->fm_exec('c', &j.leader.rec, 1);
+  close_join(customers, cities, j);
+  env_.rec.k.multi_user = false;
 }
 
 }  // namespace
