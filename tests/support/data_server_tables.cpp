@@ -309,11 +309,22 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
     case 9:
     case 54: {
       CURSOR c;
-      const int32_t handle = r.i32();
+      int32_t handle = r.i32();
       const int32_t statement = r.i32();
+      // A statement (9): "... FROM name ..." reads the table of that name;
+      // its rows get a handle of their own.
+      std::string from;
       if (statement > 0) {
-        reply = result(ST_NOT_SUPPORTED);
-        return true;
+        const uint8_t* text = r.take(static_cast<std::size_t>(statement));
+        std::string t = text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(statement - 1)) : "";
+        std::string upper = t;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::size_t at = upper.find(" FROM ");
+        if (at != std::string::npos) from = t.substr(at + 6, t.find(' ', at + 6) - (at + 6));
+        if (op != 9 || from.empty() || !tables_.count(from)) {
+          reply = result(op != 9 ? ST_NOT_SUPPORTED : 55);
+          return true;
+        }
       }
       // 54 always carries the definition; 9 when it changed.
       if (op == 54 || r.i32()) r.def();
@@ -347,6 +358,10 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         if (members < 1 || members > LIMIT) r.bad = true;
         for (int32_t i = 0; i < members && !r.bad; ++i) c.members.push_back(r.i32());
       }
+      if (!from.empty() && !r.bad) {
+        handle = next_statement_++;
+        files_[handle] = from;
+      }
       auto file = files_.find(handle);
       bool fits = c.rec_len >= 0 && c.rec_len <= (1 << 20);
       for (const FIELD& f : c.fields)
@@ -379,7 +394,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         return true;
       }
       pending_[conn] = c;
-      reply = result(ST_OK);
+      reply = from.empty() ? result(ST_OK) : WRITER(0).i32(0).i32(0).i32(ST_OK).i32(handle).done();
       return true;
     }
     case 10: {

@@ -118,6 +118,7 @@ class DS_TABLES {
   std::map<int32_t, CURSOR> cursors_;
   int32_t next_join_id_ = 1 << 30;                // the ids of joined statements
   int32_t next_slot_ = 500;                        // the handles of database slots
+  int32_t next_statement_ = 700;                   // the handles of statements' rows
   std::map<std::pair<std::string, int32_t>, int32_t> locks_;  // row -> cursor
   std::set<std::string> names_;                   // name locks held
   std::vector<std::string> log_;

@@ -410,8 +410,11 @@ void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur, b
   const DSRC_DEF* def = cur->open_table->def;
   m.put_i32(s.handle);
   if (cur->sql_text) {
+    // A statement's rows: the server has no data file open that names
+    // their fields, so the definition follows.
     put_sized_text(m, cur->sql_text);
-    m.put_i32(0);
+    m.put_i32(1);
+    dsrc_def_send(m, def);
   } else if (joined) {
     m.put_i32(0);
     dsrc_def_send(m, def);
@@ -463,6 +466,13 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
     REMOTE_CALL call(f->server, REQ_TABLE_OPEN);
     table_open_items(call.msg(), *s, cur);
     r = call.exchange(f->ctx);
+    // A statement's open names the server's handle of its rows; a slot
+    // taken for the statement keeps it.
+    if (r == 0 && cur->sql_text) {
+      const int32_t handle = call.msg().get_i32();
+      r = remote_checked(call.msg(), r);
+      if (r == 0 && s->handle == 0) f->ctx->file_slots[cur->open_table->slot].handle = handle;
+    }
   }
   if (r == 0) {
     REMOTE_CALL call(f->server, REQ_CURSOR_DEFINE);

@@ -478,6 +478,39 @@ TEST_F(RemoteRecords, CopiesDatabaseSlotsAndFieldPairsOfARemoteDatabase) {
                                             "pairs:11:0-1:2-0"}));
 }
 
+TEST_F(RemoteRecords, AStatementOpensInTheStatementFormOfTheTableOpen) {
+  RTABLE t;
+  fill(t);
+  const char* text = "SELECT * FROM customers";
+  SQL_VIEW v(t, 0);
+  v.rec.sql_holder = &text;
+  // No data file: the open takes a slot of its own for the statement's rows.
+  ASSERT_EQ(ctx->fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('b', &v.rec, 1), 0);
+  ASSERT_GE(t.ofr.slot, 0);
+  EXPECT_EQ(ctx->file_slots[t.ofr.slot].handle, 700);
+  EXPECT_EQ(scan(*ctx, v), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  ctx->fm_exec('e', &v.rec, 1);
+  ctx->fm_exec('r', &v.rec, 1);
+  EXPECT_EQ(t.ofr.slot, -1);
+  // Request 9: no handle, the text's length with its NUL, the text, the
+  // flag and the definition.
+  const auto open = server->requests(9).back();
+  const int32_t n = static_cast<int32_t>(std::strlen(text)) + 1;
+  ASSERT_GT(open.size(), 6u + 8u + static_cast<std::size_t>(n) + 4u + 200u);
+  EXPECT_EQ(bytes::get_le32s(open.data() + 6), 0);
+  EXPECT_EQ(bytes::get_le32s(open.data() + 10), n);
+  EXPECT_STREQ(reinterpret_cast<const char*>(open.data() + 14), text);
+  EXPECT_EQ(bytes::get_le32s(open.data() + 14 + n), 1);
+  // A statement on a table the server does not have is refused.
+  const char* missing = "SELECT * FROM nothing";
+  SQL_VIEW w(t, 0);
+  w.rec.sql_holder = &missing;
+  EXPECT_EQ(ctx->fm_exec('p', &w.rec, 1), 55);
+  EXPECT_EQ(t.ofr.slot, -1);
+  EXPECT_EQ(server->open_cursors(), 0);
+}
+
 // A table of an ID and a BLOB on the server.
 struct RBLOBS {
   TEST_DSRC src{2, 1, 1, 0, 0};
