@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
-#include "base/core/memory.h"
-#include "fm/def/stor_conv.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/cycle_install.h"
@@ -23,6 +21,7 @@
 #include "fm/remote/remote_face.h"
 #include "fm/txn/trans.h"
 #include "remote_fixture.h"
+#include "support/blob_table.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -511,71 +510,14 @@ TEST_F(RemoteRecords, AStatementOpensInTheStatementFormOfTheTableOpen) {
   EXPECT_EQ(server->open_cursors(), 0);
 }
 
-// A table of an ID and a BLOB on the server.
-struct RBLOBS {
-  TEST_DSRC src{2, 1, 1, 0, 0};
-  FM_OPEN_FILE ofr{};
-  RBLOBS() {
-    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
-                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
-    const char* names[2] = {"ID", "DATA"};
-    sql_def_fill(src, 8, "Documents", "docs", "SALES", specs, names, 2);
-    src.d.dbms = REMOTE_DBMS;
-    src.unique_first_key();
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-  ~RBLOBS() {
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-  }
-};
-
-struct RBLOB_VIEW {
-  FM_OPREC rec{};
-  int32_t fields[2] = {0, 1};
-  VAL_BUF position{};
-  std::vector<uint8_t> values;
-  uint8_t changed[2] = {1, 1};
-  explicit RBLOB_VIEW(RBLOBS& t) {
-    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
-    values.assign(static_cast<std::size_t>(rec.values_len), 0);
-    rec.values = values.data();
-    rec.changed = changed;
-  }
-  ~RBLOB_VIEW() {
-    BLOB_TYPE b = blob();
-    blob_free_data(&b, 1);
-    sql_view_free(rec, &position);
-  }
-  BLOB_TYPE blob() const {
-    BLOB_TYPE b;
-    std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[1].offset, sizeof b);
-    return b;
-  }
-  void set(int32_t id, const std::string& data) {
-    const NUM_TYPE n = num_int(id);
-    std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);
-    BLOB_TYPE b = blob();
-    b.length = static_cast<uint32_t>(data.size());
-    blob_alloc_data(&b);
-    if (!data.empty()) std::memcpy(b.data, data.data(), data.size());
-    std::memcpy(values.data() + rec.slots[1].offset, static_cast<const void*>(&b), sizeof b);
-  }
-  int32_t id() const {
-    NUM_TYPE n;
-    std::memcpy(n.b, values.data() + rec.slots[0].offset, NUM_SIZE);
-    return num_to_long(n, NUM_PREC_STD);
-  }
-  std::string data() const {
-    const BLOB_TYPE b = blob();
-    return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.length) : std::string();
-  }
+// The BLOB table in the remote database.
+struct RBLOBS : BLOB_TABLE {
+  RBLOBS() : BLOB_TABLE("docs") { src.d.dbms = REMOTE_DBMS; }
 };
 
 TEST_F(RemoteRecords, BlobDataTravelsWithTheRecordAndNeverItsAddress) {
   RBLOBS t;
-  RBLOB_VIEW v(t);
+  BLOB_VIEW v(t);
   ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(ctx->fm_exec('p', &v.rec, 1), 0);
   ASSERT_EQ(ctx->fm_exec('b', &v.rec, 1), 0);

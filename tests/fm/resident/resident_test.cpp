@@ -13,6 +13,7 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
+#include "support/blob_table.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -285,23 +286,8 @@ TEST_F(Resident, ADefinitionLongerThanTheInternalDbmsRecordIs29) {
 }
 
 // A source with a BLOB field: ID and DATA.
-struct DOC_TABLE {
-  TEST_DSRC src{2, 1, 1, 0, 0};
-  FM_OPEN_FILE ofr{};
-  explicit DOC_TABLE(const char* phys) {
-    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
-                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
-    const char* names[2] = {"ID", "DATA"};
-    sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
-    fld_prop_text(&src.d.fields[0], PROP_TYPE_PICTURE, "9");
-    src.unique_first_key();
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-  ~DOC_TABLE() {
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-  }
+struct DOC_TABLE : BLOB_TABLE {
+  explicit DOC_TABLE(const char* phys) : BLOB_TABLE(phys) { fld_prop_text(&src.d.fields[0], PROP_TYPE_PICTURE, "9"); }
 };
 
 // A view of both fields of the documents table.
