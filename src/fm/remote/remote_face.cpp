@@ -44,8 +44,8 @@ enum : int16_t {
   REQ_CONVERT_TABLE = 41,
   REQ_STATEMENT = 43,
   REQ_STATEMENT_LETTER = 45,
-  REQ_DB_REQUEST = 49,
   REQ_FIELD_PAIRS = 46,
+  REQ_DB_REQUEST = 49,
   REQ_FETCH_RANGES = 51,
   REQ_JOIN_OPEN = 54,
 };
@@ -700,7 +700,6 @@ int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) {
   return call.exchange(face(g)->ctx);
 }
 
-
 int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   const int32_t id = cursor_id(g, cur);
   if (!id) return ST_NO_CURSOR;
@@ -721,13 +720,7 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
 
 // ---- joined views ----
 
-// The members' tables are opened on the server as cursors of their own
-// (9 and 11 each); request 54 then opens the joined statement over them:
-// the leader's open items with its definition, the leader's open mode,
-// the join conditions (per condition the member, its field, the earlier
-// member and its field, the member's join letter and a zero byte), option
-// 13, and the members' cursor ids. The reply: the leader's cursor id on
-// the server, the statement handle and the member-lock flag.
+// The members' cursors closed on the server (those that were opened).
 int32_t join_members_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
   int32_t out = 0;
   for (int32_t m = 0; m < group->count; ++m) {
@@ -739,6 +732,13 @@ int32_t join_members_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
   return out;
 }
 
+// The members' tables are opened on the server as cursors of their own
+// (9 and 11 each); request 54 then opens the joined statement over them:
+// the leader's open items with its definition, the leader's open mode,
+// the join conditions (per condition the member, its field, the earlier
+// member and its field, the member's join letter and a zero byte), option
+// 13, and the members' cursor ids. The reply: the leader's cursor id on
+// the server, the statement handle and the member-lock flag.
 int32_t f_join_define(DB_GATEWAY* g, FM_JOIN_GROUP* group, const DB_DEF* db) {
   FACE* f = face(g);
   if (!group || group->count < 1 || !group->leader || !group->cursors || !group->members) return 1005;
