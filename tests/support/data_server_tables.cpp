@@ -220,10 +220,20 @@ std::vector<uint8_t> DS_TABLES::value_of(const TABLE& t, int32_t row, int32_t fi
   return v == it->second.end() ? std::vector<uint8_t>() : v->second;
 }
 
+bool DS_TABLES::members_there(const CURSOR& c) const {
+  for (int32_t id : c.members) {
+    auto m = cursors_.find(id);
+    if (m == cursors_.end() || !tables_.count(m->second.table)) return false;
+  }
+  return true;
+}
+
 void DS_TABLES::join_rows(CURSOR& c) {
   // A nested loop: each leading row extended by every member in turn, a
   // member's rows in row order; an outer member without a match adds 0.
   c.tuples.clear();
+  c.next = 0;
+  if (!members_there(c)) return;
   for (int32_t lead : c.order) c.tuples.push_back({lead});
   for (std::size_t m = 1; m < c.members.size(); ++m) {
     const CURSOR& mc = cursors_.at(c.members[m]);
@@ -264,6 +274,10 @@ void DS_TABLES::join_rows(CURSOR& c) {
 }
 
 void DS_TABLES::join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply) {
+  if (!members_there(c)) {
+    reply = result(ST_NO_CURSOR);
+    return;
+  }
   if (c.next >= c.tuples.size()) {
     reply = result(ST_END);
     return;

@@ -107,6 +107,8 @@ class DS_TABLES {
   std::vector<uint8_t> value_of(const TABLE& t, int32_t row, int32_t field) const;
   // The joined records of a joined cursor as of its open, and the next one
   // (each member's record and position, then the leader's position).
+  // Every member cursor of a joined cursor is bound and its table there.
+  bool members_there(const CURSOR& c) const;
   void join_rows(CURSOR& c);
   void join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply);
   // Whether a row other than `self` has the values of one of the unique keys.
