@@ -76,6 +76,11 @@ struct FM_SERVICES {
   // active transaction. None: nothing is noted.
   void (*rt_trans_note)(GCTX* ctx, const DSRC_DEF* def, const char* old_letters, const char* new_letters,
                         bool first_open) = nullptr;
+  // RT::db_trans_request: the runtime's database-level transaction of the
+  // context (kind 5 begins one, 6 commits it, 7 rolls it back); non-zero
+  // when a begin started one that must be ended. The task runtime installs
+  // it once it stands. None: 0 (nothing is begun, nothing to end).
+  int (*db_trans_request)(GCTX* ctx, int32_t kind) = nullptr;
   // The running task's own error-policy letter. None: 'A'.
   char (*task_policy_letter)(GCTX* ctx) = nullptr;
   // The environment's missing-table retry word: an insert or cursor open

@@ -19,6 +19,8 @@ constexpr int32_t LIMIT = 4096;  // fields, segments and ranges of one request
 
 constexpr uint8_t STOR_SIGNED = 4;
 constexpr uint8_t STOR_UNSIGNED = 5;
+constexpr uint8_t STOR_BLOB = 29;
+constexpr int32_t BLOB_DESCRIPTOR = 24;
 
 std::vector<uint8_t> position(int32_t row) {
   std::vector<uint8_t> p(4);
@@ -98,20 +100,63 @@ bool DS_TABLES::admits(const TABLE& t, const CURSOR& c, const ROW& row, const st
   return true;
 }
 
+bool DS_TABLES::is_blob(const CURSOR& c, const FIELD& f) const {
+  auto t = tables_.find(c.table);
+  return t != tables_.end() && f.index >= 0 && static_cast<std::size_t>(f.index) < t->second.storages.size() &&
+         t->second.storages[static_cast<std::size_t>(f.index)] == STOR_BLOB && f.length >= BLOB_DESCRIPTOR;
+}
+
+// A BLOB field is kept as its data; its place in the record gets a
+// descriptor of that length without an address.
 std::vector<uint8_t> DS_TABLES::record(const CURSOR& c, const ROW& row) const {
   std::vector<uint8_t> out(static_cast<std::size_t>(c.rec_len), 0);
   for (const FIELD& f : c.fields) {
     auto v = row.find(f.index);
     if (v == row.end()) continue;
+    if (is_blob(c, f)) {
+      bytes::put_le32(out.data() + f.offset, static_cast<uint32_t>(v->second.size()));
+      continue;
+    }
     const std::size_t n = std::min<std::size_t>(v->second.size(), static_cast<std::size_t>(f.length));
     std::memcpy(out.data() + f.offset, v->second.data(), n);
   }
   return out;
 }
 
+void DS_TABLES::blobs_out(const CURSOR& c, const ROW* row, WRITER& w) const {
+  int32_t n = 0;
+  for (const FIELD& f : c.fields) n += is_blob(c, f) ? 1 : 0;
+  w.i32(n);
+  for (const FIELD& f : c.fields) {
+    if (!is_blob(c, f)) continue;
+    auto v = row ? row->find(f.index) : ROW::const_iterator();
+    if (!row || v == row->end()) {
+      w.i32(0);
+      continue;
+    }
+    w.i32(static_cast<int32_t>(v->second.size())).raw(v->second.data(), v->second.size());
+  }
+}
+
+bool DS_TABLES::blobs_in(const CURSOR& c, READER& r, ROW* row) const {
+  const int32_t n = r.i32();
+  int32_t want = 0;
+  for (const FIELD& f : c.fields) want += is_blob(c, f) ? 1 : 0;
+  if (r.bad || n != want) return false;
+  for (const FIELD& f : c.fields) {
+    if (!is_blob(c, f)) continue;
+    const int32_t length = r.i32();
+    const uint8_t* p = length >= 0 ? r.take(static_cast<std::size_t>(length)) : nullptr;
+    if (!p && length != 0) return false;
+    if (r.bad) return false;
+    (*row)[f.index].assign(p, p + length);
+  }
+  return true;
+}
+
 void DS_TABLES::store(const CURSOR& c, const uint8_t* bytes_in, ROW* row) const {
   for (const FIELD& f : c.fields)
-    (*row)[f.index].assign(bytes_in + f.offset, bytes_in + f.offset + f.length);
+    if (!is_blob(c, f)) (*row)[f.index].assign(bytes_in + f.offset, bytes_in + f.offset + f.length);
 }
 
 bool DS_TABLES::repeats_key(const TABLE& t, const ROW& row, int32_t self) const {
@@ -151,7 +196,10 @@ void DS_TABLES::unlock_all(int32_t cursor) {
 void DS_TABLES::reply_record(int32_t status, const CURSOR& c, const ROW& row, int32_t id,
                              std::vector<uint8_t>& reply) const {
   const std::vector<uint8_t> rec = record(c, row);
-  reply = WRITER(0).i32(0).i32(0).i32(status).raw(rec.data(), rec.size()).value(position(id)).done();
+  WRITER w(0);
+  w.i32(0).i32(0).i32(status).raw(rec.data(), rec.size()).value(position(id));
+  blobs_out(c, &row, w);
+  reply = w.done();
 }
 
 void DS_TABLES::next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply) {
@@ -163,6 +211,99 @@ void DS_TABLES::next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std
   const int32_t row_id = c.order[c.next++];
   const bool refused = want_lock && !lock(c.table, row_id, id);
   reply_record(refused ? ST_LOCKED : ST_OK, c, t.rows.at(row_id), row_id, reply);
+}
+
+std::vector<uint8_t> DS_TABLES::value_of(const TABLE& t, int32_t row, int32_t field) const {
+  auto it = t.rows.find(row);
+  if (it == t.rows.end()) return {};
+  auto v = it->second.find(field);
+  return v == it->second.end() ? std::vector<uint8_t>() : v->second;
+}
+
+bool DS_TABLES::members_there(const CURSOR& c) const {
+  for (int32_t id : c.members) {
+    auto m = cursors_.find(id);
+    if (m == cursors_.end() || !tables_.count(m->second.table)) return false;
+  }
+  return true;
+}
+
+void DS_TABLES::join_rows(CURSOR& c) {
+  // A nested loop: each leading row extended by every member in turn, a
+  // member's rows in row order; an outer member without a match adds 0.
+  c.tuples.clear();
+  c.next = 0;
+  if (!members_there(c)) return;
+  for (int32_t lead : c.order) c.tuples.push_back({lead});
+  for (std::size_t m = 1; m < c.members.size(); ++m) {
+    const CURSOR& mc = cursors_.at(c.members[m]);
+    const TABLE& mt = tables_.at(mc.table);
+    bool outer = false;
+    std::vector<std::vector<int32_t>> next;
+    for (const auto& tuple : c.tuples) {
+      bool matched = false;
+      for (const auto& [row_id, row] : mt.rows) {
+        bool ok = true;
+        for (const JLINK& l : c.links) {
+          if (l.member != static_cast<int32_t>(m)) continue;
+          outer = l.letter == 'O';
+          const CURSOR& oc = cursors_.at(c.members[static_cast<std::size_t>(l.other)]);
+          const int32_t other_row = tuple[static_cast<std::size_t>(l.other)];
+          const int32_t field = mc.fields[static_cast<std::size_t>(l.field)].index;
+          const int32_t other_field = oc.fields[static_cast<std::size_t>(l.other_field)].index;
+          const uint8_t kind = static_cast<std::size_t>(field) < mt.storages.size() ? mt.storages[field] : 0;
+          ok = ok && other_row != 0 &&
+               compare(mt, field, kind, value_of(mt, row_id, field),
+                       value_of(tables_.at(oc.table), other_row, other_field)) == 0;
+        }
+        if (!ok) continue;
+        matched = true;
+        auto longer = tuple;
+        longer.push_back(row_id);
+        next.push_back(longer);
+      }
+      if (!matched && outer) {
+        auto longer = tuple;
+        longer.push_back(0);
+        next.push_back(longer);
+      }
+    }
+    c.tuples = next;
+  }
+  c.next = 0;
+}
+
+void DS_TABLES::join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply) {
+  if (!members_there(c)) {
+    reply = result(ST_NO_CURSOR);
+    return;
+  }
+  if (c.next >= c.tuples.size()) {
+    reply = result(ST_END);
+    return;
+  }
+  const std::vector<int32_t>& tuple = c.tuples[c.next++];
+  bool refused = false;
+  if (want_lock)
+    for (std::size_t m = 0; m < c.members.size(); ++m)
+      if (tuple[m] != 0 && !lock(cursors_.at(c.members[m]).table, tuple[m], c.members[m])) refused = true;
+  WRITER w(0);
+  w.i32(0).i32(0).i32(refused ? ST_LOCKED : ST_OK);
+  for (std::size_t m = 0; m < c.members.size(); ++m) {
+    const CURSOR& mc = cursors_.at(c.members[m]);
+    const TABLE& mt = tables_.at(mc.table);
+    auto row = mt.rows.find(tuple[m]);
+    const std::vector<uint8_t> rec =
+        row == mt.rows.end() ? std::vector<uint8_t>(static_cast<std::size_t>(mc.rec_len), 0) : record(mc, row->second);
+    w.raw(rec.data(), rec.size());
+    if (tuple[m] != 0)
+      w.value(position(tuple[m]));
+    else
+      w.i32(0).i32(1);
+    blobs_out(mc, row == mt.rows.end() ? nullptr : &row->second, w);
+  }
+  w.value(position(tuple[0]));
+  reply = w.done();
 }
 
 bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint8_t>& reply) {
@@ -179,15 +320,28 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
     reply_record(status, c, row, id, reply);
   };
   switch (op) {
-    case 9: {
+    case 9:
+    case 54: {
       CURSOR c;
-      const int32_t handle = r.i32();
+      int32_t handle = r.i32();
       const int32_t statement = r.i32();
+      // A statement (9): "... FROM name ..." reads the table of that name;
+      // its rows get a handle of their own.
+      std::string from;
       if (statement > 0) {
-        reply = result(ST_NOT_SUPPORTED);
-        return true;
+        const uint8_t* text = r.take(static_cast<std::size_t>(statement));
+        std::string t = text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(statement - 1)) : "";
+        std::string upper = t;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::size_t at = upper.find(" FROM ");
+        if (at != std::string::npos) from = t.substr(at + 6, t.find(' ', at + 6) - (at + 6));
+        if (op != 9 || from.empty() || !tables_.count(from)) {
+          reply = result(op != 9 ? ST_NOT_SUPPORTED : 55);
+          return true;
+        }
       }
-      if (r.i32()) r.def();
+      // 54 always carries the definition; 9 when it changed.
+      if (op == 54 || r.i32()) r.def();
       const int32_t n = r.i32();
       if (n < 0 || n > LIMIT) r.bad = true;
       for (int32_t i = 0; i < n && !r.bad; ++i) {
@@ -203,10 +357,39 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       }
       for (int i = 0; i < 2; ++i) r.byte();
       for (int i = 0; i < 8; ++i) r.i32();  // option bits and words, the statement index
+      if (op == 54) {
+        r.i32();  // the open mode
+        const int32_t links = r.i32();
+        r.i32();
+        if (links < 0 || links > LIMIT) r.bad = true;
+        for (int32_t i = 0; i < links && !r.bad; ++i) {
+          JLINK l{r.i32(), r.i32(), r.i32(), r.i32(), r.byte()};
+          r.byte();
+          c.links.push_back(l);
+        }
+        r.i32();  // option 13
+        const int32_t members = r.i32();
+        if (members < 1 || members > LIMIT) r.bad = true;
+        for (int32_t i = 0; i < members && !r.bad; ++i) c.members.push_back(r.i32());
+      }
+      if (!from.empty() && !r.bad) {
+        handle = next_statement_++;
+        files_[handle] = from;
+      }
       auto file = files_.find(handle);
       bool fits = c.rec_len >= 0 && c.rec_len <= (1 << 20);
       for (const FIELD& f : c.fields)
         fits = fits && f.offset >= 0 && f.length >= 0 && f.offset + f.length <= c.rec_len;
+      for (std::size_t m = 0; m < c.members.size(); ++m) fits = fits && cursor(c.members[m]) != nullptr;
+      for (const JLINK& l : c.links) {
+        const CURSOR* a = l.member >= 0 && static_cast<std::size_t>(l.member) < c.members.size()
+                              ? cursor(c.members[static_cast<std::size_t>(l.member)])
+                              : nullptr;
+        const CURSOR* b = l.other >= 0 && l.other < l.member ? cursor(c.members[static_cast<std::size_t>(l.other)])
+                                                              : nullptr;
+        fits = fits && a && b && l.field >= 0 && static_cast<std::size_t>(l.field) < a->fields.size() &&
+               l.other_field >= 0 && static_cast<std::size_t>(l.other_field) < b->fields.size();
+      }
       if (r.bad || !fits) {
         reply = result(ST_BAD);
         return true;
@@ -216,8 +399,16 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         return true;
       }
       c.table = file->second;
+      if (op == 54) {
+        // The joined statement's cursor: the server's own id.
+        const int32_t id = next_join_id_++;
+        cursors_[id] = c;
+        log_.push_back("join:" + c.table + ":" + std::to_string(c.members.size()));
+        reply = WRITER(0).i32(0).i32(0).i32(ST_OK).i32(id).i32(id).i32(1).done();
+        return true;
+      }
       pending_[conn] = c;
-      reply = result(ST_OK);
+      reply = from.empty() ? result(ST_OK) : WRITER(0).i32(0).i32(0).i32(ST_OK).i32(handle).done();
       return true;
     }
     case 10: {
@@ -244,6 +435,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       CURSOR* c = cursor(r.i32());
       if (c) {
         c->order.clear();
+        c->tuples.clear();
         c->next = 0;
       }
       reply = result(c ? ST_OK : ST_NO_CURSOR);
@@ -299,6 +491,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         }
         return false;
       });
+      if (!c->members.empty()) join_rows(*c);
       if (op == 13) {
         reply = result(ST_OK);
         return true;
@@ -317,7 +510,10 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         reply = result(ST_NO_CURSOR);
         return true;
       }
-      next_record(id, *c, *t, want_lock != 0, reply);
+      if (!c->members.empty())
+        join_next(*c, want_lock != 0, reply);
+      else
+        next_record(id, *c, *t, want_lock != 0, reply);
       return true;
     }
     case 15: {
@@ -382,12 +578,14 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       r.take(op != 19 ? len : 0);  // the old record
       r.i32();
       r.i32();
+      ROW blobs;
+      if (t && op != 18 && !blobs_in(*c, r, &blobs)) r.bad = true;
       if (!t || r.bad) {
         reply = result(!t ? ST_NO_CURSOR : ST_BAD);
         return true;
       }
       if (op == 19) {
-        ROW fresh;
+        ROW fresh = blobs;
         store(*c, rec, &fresh);
         if (repeats_key(*t, fresh, 0)) {
           reply = result(ST_DUPLICATE);
@@ -414,6 +612,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       } else {
         ROW changed = row->second;
         store(*c, rec, &changed);
+        for (const auto& [field, data] : blobs) changed[field] = data;
         if (repeats_key(*t, changed, row_id)) {
           reply = result(ST_DUPLICATE);
           return true;
@@ -563,8 +762,53 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       return true;
     }
     case 52: {
-      log_.push_back("database:" + r.text());
+      // A database slot: its handle.
+      const std::string db = r.text();
+      const int32_t handle = next_slot_++;
+      log_.push_back("slot:" + db + ":" + std::to_string(handle));
+      reply = r.bad ? result(ST_BAD) : WRITER(0).i32(0).i32(0).i32(ST_OK).i32(handle).done();
+      return true;
+    }
+    case 53: {
+      const int32_t handle = r.i32();
+      log_.push_back("slot close:" + std::to_string(handle));
       reply = result(r.bad ? ST_BAD : ST_OK);
+      return true;
+    }
+    case 58: {
+      r.i32();
+      log_.push_back("disconnect:" + r.text());
+      reply = result(r.bad ? ST_BAD : ST_OK);
+      return true;
+    }
+    case 46: {
+      // Pairs of field numbers of two open data files.
+      const int32_t a = r.i32(), b = r.i32(), n = r.i32();
+      if (n < 0 || n > LIMIT) r.bad = true;
+      std::string text = "pairs:" + std::to_string(files_.count(a)) + std::to_string(files_.count(b));
+      for (int32_t i = 0; i < 2 * n && !r.bad; ++i) text += (i % 2 ? "-" : ":") + std::to_string(r.i32());
+      if (!r.bad) log_.push_back(text);
+      reply = result(r.bad ? ST_BAD : files_.count(a) && files_.count(b) ? ST_OK : ST_NO_CURSOR);
+      return true;
+    }
+    case 55: {
+      // A copy: the source must be there (52), the destination not (37).
+      r.def();
+      const std::string from = r.text();
+      r.def();
+      const std::string to = r.text();
+      if (r.bad) {
+        reply = result(ST_BAD);
+        return true;
+      }
+      log_.push_back("copy:" + from + ":" + to);
+      auto it = tables_.find(from);
+      if (it == tables_.end() || tables_.count(to)) {
+        reply = result(it == tables_.end() ? 52 : 37);
+        return true;
+      }
+      tables_[to] = it->second;
+      reply = result(ST_OK);
       return true;
     }
     case 27:

@@ -2,13 +2,15 @@
 // each a stored value per field of the definition; cursors by the ids the
 // engine binds (request 9 then 11 on one connection); record locks by
 // cursor. It answers the table, cursor and record requests: 3, 4, 5, 9 to
-// 22, 24, 27, 28, 37, 40, 41, 43, 45, 49, 50, 51 and 52.
+// 22, 24, 27, 28, 37, 40, 41, 43, 45, 46, 49 to 53, 55, 58 and the
+// joined statement 54 (a nested loop over its members' tables).
 //
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
 // everything else byte by byte; a descending segment reversed), the rows
 // that its segment ranges admit, as of its open. A position is the row's
-// number, 4 bytes.
+// number, 4 bytes. A BLOB field is kept as its data, which travels after
+// the record (its count, then each one's length and bytes).
 //
 // Used under the data server's lock.
 #pragma once
@@ -39,7 +41,9 @@ class DS_TABLES {
   // Transaction steps ("trans:kind:letter"), name locks ("lock:key",
   // "unlock:key") and table operations ("delete:name", "rename:a:b",
   // "letter:name:L", "pair:a:b", "convert:a:b"), statements ("sql:text:db",
-  // "query:text:L"), database requests ("database:name"), commands
+  // "query:text:L"), database slots ("slot:name:handle", "slot close:handle"),
+  // disconnects ("disconnect:name"), copies ("copy:from:to"), field pairs
+  // ("pairs:11:a-b:c-d", the digits whether each file is open), commands
   // ("command:text:W:show") and procedure calls ("proc:name:count").
   const std::vector<std::string>& log() const { return log_; }
 
@@ -63,8 +67,19 @@ class DS_TABLES {
     int16_t field;  // the place in the cursor's field list
     std::vector<uint8_t> low_bytes, high_bytes;
   };
+  // A join condition of request 54: the member's field equals the earlier
+  // member's field (places in their cursors' field lists).
+  struct JLINK {
+    int32_t member, field, other, other_field;
+    uint8_t letter;
+  };
   struct CURSOR {
     std::string table;
+    // A joined statement's cursor: the member cursors, their conditions and
+    // the rows of each joined record (0: an outer member without one).
+    std::vector<int32_t> members;
+    std::vector<JLINK> links;
+    std::vector<std::vector<int32_t>> tuples;
     std::vector<FIELD> fields;
     int32_t rec_len = 0;
     std::vector<SEG> segs;
@@ -76,6 +91,10 @@ class DS_TABLES {
               const std::vector<uint8_t>& b) const;
   bool admits(const TABLE& t, const CURSOR& c, const ROW& row, const std::vector<RANGE>& ranges) const;
   std::vector<uint8_t> record(const CURSOR& c, const ROW& row) const;
+  bool is_blob(const CURSOR& c, const FIELD& f) const;
+  // The BLOB data after a record: the count, each field's length and bytes.
+  void blobs_out(const CURSOR& c, const ROW* row, data_server_codec::WRITER& w) const;
+  bool blobs_in(const CURSOR& c, data_server_codec::READER& r, ROW* row) const;
   void store(const CURSOR& c, const uint8_t* bytes, ROW* row) const;
   // Takes the row's lock for the cursor: false when another cursor holds it.
   bool lock(const std::string& table, int32_t row, int32_t cursor);
@@ -85,6 +104,13 @@ class DS_TABLES {
   void next_record(int32_t id, CURSOR& c, TABLE& t, bool want_lock, std::vector<uint8_t>& reply);
   void unlock_all(int32_t cursor);
   bool locked_by_other(const std::string& table, int32_t row, int32_t cursor) const;
+  std::vector<uint8_t> value_of(const TABLE& t, int32_t row, int32_t field) const;
+  // The joined records of a joined cursor as of its open, and the next one
+  // (each member's record and position, then the leader's position).
+  // Every member cursor of a joined cursor is bound and its table there.
+  bool members_there(const CURSOR& c) const;
+  void join_rows(CURSOR& c);
+  void join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply);
   // Whether a row other than `self` has the values of one of the unique keys.
   bool repeats_key(const TABLE& t, const ROW& row, int32_t self) const;
 
@@ -92,6 +118,9 @@ class DS_TABLES {
   std::map<int32_t, std::string> files_;          // data-file handle -> table
   std::map<const void*, CURSOR> pending_;         // per connection: the table opened, its cursor not bound yet
   std::map<int32_t, CURSOR> cursors_;
+  int32_t next_join_id_ = 1 << 30;                // the ids of joined statements
+  int32_t next_slot_ = 500;                        // the handles of database slots
+  int32_t next_statement_ = 700;                   // the handles of statements' rows
   std::map<std::pair<std::string, int32_t>, int32_t> locks_;  // row -> cursor
   std::set<std::string> names_;                   // name locks held
   std::vector<std::string> log_;

@@ -162,7 +162,9 @@ int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, 
 }
 
 int32_t gw_close(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot) {
-  if (slot.server_type != 0) return remote_file_close(ctx, slot.server, slot.handle, nullptr);
+  // A definition changed while the file was open goes to the server with the close.
+  if (slot.server_type != 0)
+    return remote_file_close(ctx, slot.server, slot.handle, ofr && ofr->def_changed ? ofr->def : nullptr);
   DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
   if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);

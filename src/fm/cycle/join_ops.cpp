@@ -15,6 +15,7 @@
 #include "fm/cycle/record_ops.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
+#include "fm/remote/remote_face.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ FILE_SLOT* slot_of(FM_CTX& ctx, const FM_OPREC* rec) {
   const FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
   if (!ofr || ofr->slot < 0 || ofr->slot >= ctx.file_slot_count || !ctx.file_slots[ofr->slot].in_use) return nullptr;
   return &ctx.file_slots[ofr->slot];
+}
+
+// The gateway of a joined view: the face of the server its tables are open
+// on, else the DBMS's own.
+DB_GATEWAY* join_gateway(FM_CTX& ctx, const FM_OPREC* rec) {
+  const FILE_SLOT* slot = slot_of(ctx, rec);
+  if (slot && slot->server_type != 0) return remote_gateway(ctx, slot->server);
+  return fm_gateway_a(ctx, rec->open_table->def->dbms);
 }
 
 FM_JOIN_GROUP* group_of(FM_CTX& ctx, const FM_OPREC* rec) {
@@ -46,7 +55,7 @@ int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, JOINED* r) {
   r->group = group_of(ctx, rec);
   if (!r->leader || !r->group || !rec->open_table || !rec->open_table->def) return 23;
   r->entry = &ctx.cursor_entries[rec->cursor_index];
-  r->g = fm_gateway_a(ctx, rec->open_table->def->dbms);
+  r->g = join_gateway(ctx, rec);
   if (!r->g) return 11;
   r->s = gw_slots_a(r->g);
   return r->s->join_define ? 0 : 11;
@@ -178,7 +187,10 @@ int32_t members_check(FM_CTX& ctx, const FM_OPREC* rec) {
     }
     const FILE_SLOT* slot = slot_of(ctx, mrec);
     if (!slot) return 15;
-    if (slot->server_type != 0) return 4001;
+    // Every member lies where the leader does: all on one server, or all local.
+    const FILE_SLOT* lead = slot_of(ctx, rec);
+    if (!lead) return 15;
+    if (slot->server_type != lead->server_type || slot->server != lead->server) return 4001;
   }
   return 0;
 }
@@ -187,8 +199,10 @@ int32_t join_define_once(FM_CTX& ctx, FM_OPREC* rec) {
   if (int32_t st = members_check(ctx, rec)) return st;
   const int32_t dbms = rec->open_table->def->dbms;
   FILE_SLOT* slot0 = slot_of(ctx, rec);
-  if (int32_t st = dbms_start(ctx, dbms)) return st;
-  DB_GATEWAY* g = fm_gateway_a(ctx, dbms);
+  // A server's DBMS runs there.
+  if (slot0->server_type == 0)
+    if (int32_t st = dbms_start(ctx, dbms)) return st;
+  DB_GATEWAY* g = join_gateway(ctx, rec);
   const DB_GATEWAY_A* s = g ? gw_slots_a(g) : nullptr;
   if (!s || !s->join_define) return 11;
   const int32_t count = rec->member_count;

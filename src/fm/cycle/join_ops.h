@@ -13,8 +13,10 @@
 
 // 'J' with the error policy (unless no_policy): the joined statement on the
 // members' database. 0, or 1005 for a malformed member list, 1009 for an
-// unusable definition, 15 when a member's data file is not open, 4001 for a
-// remote table, 11 without joined slots, or the gateway's status.
+// unusable definition, 15 when a member's data file is not open, 4001 for
+// members that do not all lie on the leader's server (or all local), 11
+// without joined slots, or the gateway's status. On a remote server the
+// view is opened there (the server face's joined slots).
 int32_t fm_join_define(FM_CTX& ctx, FM_OPREC* rec, int no_policy);
 // Drops a joined view: the statement at the gateway, the member group, the
 // join entry and the leader's cursor entry. 0 or the gateway's status.

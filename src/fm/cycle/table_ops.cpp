@@ -22,6 +22,7 @@
 #include "fm/gw/dbms_table.h"
 #include "fm/ibuf/ibuf.h"
 #include "fm/remote/remote_face.h"
+#include "fm/remote/remote_io.h"
 #include "fm/remote/remote_link.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
@@ -55,14 +56,15 @@ struct TARGET {
   ~TARGET() { db_entry_free(&db); }
 };
 
-int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t) {
+// local: the DBMS's own gateway even for a database behind a server.
+int32_t target(FM_CTX& ctx, const DSRC_DEF* def, TARGET* t, bool local = false) {
   if (!def) return 1005;
   if (def->flags & DSRC_UNUSABLE) return ST_UNUSABLE;
   int32_t r = db_def_for_source(ctx, def, &t->db, 0);
   if (r) return r;
   char database[DSRC_TEXT_ROOM + 1];
   dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
-  t->g = remote_target(ctx, database);
+  t->g = local ? nullptr : remote_target(ctx, database);
   if (!t->g) {
     r = dbms_start(ctx, def->dbms);
     if (r) return r;
@@ -279,6 +281,11 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
   if (comm != 0) {
     slot.server = static_cast<uint8_t>(server);
     slot.server_type = static_cast<uint8_t>(comm);
+    // The server holds the database for the slot and names it by a handle.
+    if (remote_db_slot_open(ctx, server, database, &slot.handle) != 0) {
+      fm_db_slot_close(ctx, index);
+      return -1;
+    }
     return index;
   }
   CS_GUARD guard(dbms_table_lock());
@@ -290,6 +297,7 @@ int32_t fm_db_slot_open(FM_CTX& ctx, const char* database) {
 void fm_db_slot_close(FM_CTX& ctx, int32_t index) {
   if (index < 0 || index >= ctx.file_slot_count || !ctx.file_slots[index].in_use) return;
   FILE_SLOT& slot = ctx.file_slots[index];
+  if (slot.server_type != 0 && slot.handle != 0) remote_db_slot_close(ctx, slot.server, slot.handle);
   if (slot.server_type == 0) {
     CS_GUARD guard(dbms_table_lock());
     guard.enter();
@@ -439,6 +447,18 @@ void copy_key_names(const DSRC_DEF* src, DSRC_DEF* dst, const std::string& dst_n
   }
 }
 
+// The server both definitions' databases lie on, or -1.
+int32_t copy_server(FM_CTX& ctx, const DSRC_DEF* sdef, const DSRC_DEF* ddef) {
+  char database[DSRC_TEXT_ROOM + 1];
+  SERVER_DEF* row = nullptr;
+  dsrc_def_text_cbuf(database, sdef, 0, DSRC_TEXT_DATABASE, nullptr);
+  if (db_server_type(ctx, database, &row) == 0) return -1;
+  const int32_t server = db_server_index(row);
+  dsrc_def_text_cbuf(database, ddef, 0, DSRC_TEXT_DATABASE, nullptr);
+  if (db_server_type(ctx, database, &row) == 0 || db_server_index(row) != server) return -1;
+  return server;
+}
+
 }  // namespace
 
 int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst, const char* dst_name,
@@ -448,6 +468,10 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
   DSRC_DEF* ddef = dst->def;
   if ((sdef->flags | ddef->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
   copy_key_names(sdef, ddef, local_name(ddef, dst_name));
+  // Both tables on one server: the server copies.
+  if (const int32_t server = copy_server(ctx, sdef, ddef); server >= 0)
+    return remote_table_copy(ctx, server, sdef, local_name(sdef, src_name).c_str(), ddef,
+                             local_name(ddef, dst_name).c_str());
   int32_t r = fm_table_exists(ctx, sdef, src_name);
   if (r == 62 || r == 63 || r == 56) return r;
   if (r) return ST_SOURCE_MISSING;
@@ -641,8 +665,9 @@ int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter
 }
 
 int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option) {
+  // A file-level operation is always the local DBMS's, wherever the database lies.
   TARGET t;
-  int32_t r = target(ctx, def, &t);
+  int32_t r = target(ctx, def, &t, true);
   if (r) return r;
   if (!t.s->file_op) return ST_NOT_SUPPORTED;
   const std::string n = local_name(def, name);

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "base/core/critsec.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/oprec.h"
+#include "fm/def/stor_conv.h"
 #include "fm/gw/gw_abi.h"
 #include "fm/remote/remote_io.h"
 #include "fm/remote/remote_link.h"
@@ -41,9 +44,10 @@ enum : int16_t {
   REQ_CONVERT_TABLE = 41,
   REQ_STATEMENT = 43,
   REQ_STATEMENT_LETTER = 45,
+  REQ_FIELD_PAIRS = 46,
   REQ_DB_REQUEST = 49,
   REQ_FETCH_RANGES = 51,
-  REQ_DB_BY_NAME = 52,
+  REQ_JOIN_OPEN = 54,
 };
 
 constexpr int32_t ST_NO_CURSOR = 15;
@@ -57,12 +61,23 @@ constexpr int32_t ST_INSERTED_OWN = 44;  // inserted with values of the DBMS's o
 struct REMOTE_CURSOR {
   int32_t id = 0;
   bool open_pending = false;
+  // The BLOB fields: their descriptors' offsets in the record, and the data
+  // of the record read last (kept until the next read or the close).
+  std::vector<int32_t> blob_at;
+  std::vector<std::string> blob_data;
+};
+
+// A joined view on the server: its statement handle (the leader's cursor
+// is in the cursor map under the id the server gave it).
+struct REMOTE_JOIN {
+  int32_t statement = 0;
 };
 
 struct FACE : DB_GATEWAY {
   FM_CTX* ctx = nullptr;
   int32_t server = 0;
   std::map<const FM_CURSOR*, REMOTE_CURSOR> cursors;
+  std::map<const FM_JOIN_GROUP*, REMOTE_JOIN> joins;
 };
 
 std::mutex g_faces_lock;
@@ -131,20 +146,86 @@ void get_position(REMOTE_MSG& m, VAL_BUF* position) {
   position->is_null = 0;
 }
 
-// The cursor's stored record: rec_len bytes.
-void put_record(REMOTE_MSG& m, const FM_CURSOR* cur, const uint8_t* bytes) {
+// The cursor's stored record: rec_len bytes. A BLOB field travels as its
+// descriptor without the data's address (the data follows the record).
+void put_record(DB_GATEWAY* g, REMOTE_MSG& m, const FM_CURSOR* cur, const uint8_t* bytes) {
   const int32_t n = std::max<int32_t>(cur->rec_len, 0);
-  if (bytes) {
-    m.put_block(bytes, n);
-  } else {
+  const REMOTE_CURSOR* k = cursor_of(g, cur);
+  if (!bytes) {
     for (int32_t i = 0; i < n; ++i) m.put_byte(0);
+    return;
   }
+  if (!k || k->blob_at.empty()) return m.put_block(bytes, n);
+  std::vector<uint8_t> copy(bytes, bytes + n);
+  for (int32_t at : k->blob_at) bytes::put_le64(copy.data() + at + 16, 0);
+  m.put_block(copy.data(), n);
 }
 
 void get_record(REMOTE_MSG& m, FM_CURSOR* cur) {
   const int32_t n = std::max<int32_t>(cur->rec_len, 0);
   const uint8_t* p = m.get_span(n);
   if (p && cur->values && n > 0) std::memcpy(cur->values, p, static_cast<std::size_t>(n));
+}
+
+// The data of the cursor's BLOB fields after a record: their count, then
+// each one's length and bytes (from the descriptors in the values).
+void put_blobs(DB_GATEWAY* g, REMOTE_MSG& m, const FM_CURSOR* cur) {
+  const REMOTE_CURSOR* k = cursor_of(g, cur);
+  const int32_t count = k && cur->values ? static_cast<int32_t>(k->blob_at.size()) : 0;
+  m.put_i32(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* d = cur->values + k->blob_at[static_cast<std::size_t>(i)];
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bytes::get_le64(d + 16)));
+    const int32_t length = data ? static_cast<int32_t>(bytes::get_le32(d)) : 0;
+    m.put_i32(length);
+    if (length > 0) m.put_block(data, length);
+  }
+}
+
+// The BLOB data of a reply's record, kept in the cursor for the BLOB read:
+// a count other than the cursor's BLOB fields fails the reader.
+void get_blobs(DB_GATEWAY* g, REMOTE_MSG& m, FM_CURSOR* cur) {
+  REMOTE_CURSOR* k = cursor_of(g, cur);
+  const int32_t count = m.get_i32();
+  if (m.failed() || !k || count != static_cast<int32_t>(k->blob_at.size())) return m.fail();
+  k->blob_data.assign(static_cast<std::size_t>(count), std::string());
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t length = m.get_i32();
+    const uint8_t* p = length >= 0 ? m.get_span(length) : nullptr;
+    if (!p) return m.fail();
+    k->blob_data[static_cast<std::size_t>(i)].assign(reinterpret_cast<const char*>(p),
+                                                     static_cast<std::size_t>(length));
+  }
+}
+
+// The BLOB read: each BLOB descriptor gets the length and address of the
+// data of the record read last (the face's until the next read or close).
+int32_t f_blob_read(DB_GATEWAY* g, FM_CURSOR* cur) {
+  REMOTE_CURSOR* k = cursor_of(g, cur);
+  if (!k) return ST_NO_CURSOR;
+  if (!cur->values) return 0;
+  for (std::size_t i = 0; i < k->blob_at.size() && i < k->blob_data.size(); ++i) {
+    uint8_t* d = cur->values + k->blob_at[i];
+    const std::string& b = k->blob_data[i];
+    bytes::put_le32(d, static_cast<uint32_t>(b.size()));
+    bytes::put_le64(d + 16, b.empty() ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b.data())));
+  }
+  return 0;
+}
+
+// The offsets of a cursor's BLOB descriptors in its record.
+std::vector<int32_t> blob_offsets(const FM_CURSOR* cur) {
+  std::vector<int32_t> out;
+  const DSRC_DEF* def = cur->open_table ? cur->open_table->def : nullptr;
+  if (!def || !cur->field_ofs) return out;
+  for (int32_t i = 0; i < cur->field_count; ++i) {
+    const int32_t f = cur->field_list ? cur->field_list[i] : i;
+    const FM_FIELD_OFS& o = cur->field_ofs[i];
+    if (f >= 0 && f < def->field_count && def->fields[f].storage == STOR_BLOB && o.offset >= 0 &&
+        o.length >= STOR_BLOB_LEN && o.offset + STOR_BLOB_LEN <= cur->rec_len)
+      out.push_back(o.offset);
+  }
+  return out;
 }
 
 // ---- table operations ----
@@ -292,10 +373,30 @@ int32_t f_db_request(DB_GATEWAY* g, const DB_DEF* db, int32_t kind, char* text1,
   return 0;
 }
 
-// Request 52: the database's connection on the server is dropped.
+// Request 58: the database's connection on the server is dropped.
 int32_t f_db_op(DB_GATEWAY* g, const DB_DEF* db) {
-  REMOTE_CALL call(face(g)->server, REQ_DB_BY_NAME);
-  call.msg().put_text(db && db->name ? db->name : "");
+  REMOTE_CALL call(face(g)->server, REQ_DB_OPERATION);
+  put_sized_text(call.msg(), db && db->name ? db->name : "");
+  return call.exchange(face(g)->ctx);
+}
+
+// Request 46: count pairs of field numbers of two tables open on the
+// server (their handles there).
+int32_t f_field_pairs(DB_GATEWAY* g, void* ofr1, void* ofr2, void* count_in, void* pairs_in) {
+  const FILE_SLOT* s1 = slot_of(g, static_cast<const FM_OPEN_FILE*>(ofr1));
+  const FILE_SLOT* s2 = slot_of(g, static_cast<const FM_OPEN_FILE*>(ofr2));
+  if (!s1 || !s2) return ST_NO_CURSOR;
+  // Both tables must lie on this server.
+  if (s1->server_type == 0 || s2->server_type == 0 || s1->server != face(g)->server || s2->server != s1->server)
+    return COMM_NO_GATEWAY;
+  const int32_t count = *static_cast<const int32_t*>(count_in);
+  const auto* pairs = static_cast<const int32_t*>(pairs_in);
+  REMOTE_CALL call(face(g)->server, REQ_FIELD_PAIRS);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(s1->handle);
+  m.put_i32(s2->handle);
+  m.put_i32(count);
+  for (int32_t i = 0; i < 2 * count; ++i) m.put_i32(pairs[i]);
   return call.exchange(face(g)->ctx);
 }
 
@@ -304,12 +405,19 @@ int32_t f_db_op(DB_GATEWAY* g, const DB_DEF* db) {
 // Request 9 of a cursor: the open file, the statement or definition, the
 // selected fields with their places in the record, the key's segments,
 // the letters, the option bits and words of the open.
-void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur) {
+// A joined view's open (54) always carries the definition.
+void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur, bool joined = false) {
   const DSRC_DEF* def = cur->open_table->def;
   m.put_i32(s.handle);
   if (cur->sql_text) {
+    // A statement's rows: the server has no data file open that names
+    // their fields, so the definition follows.
     put_sized_text(m, cur->sql_text);
+    m.put_i32(1);
+    dsrc_def_send(m, def);
+  } else if (joined) {
     m.put_i32(0);
+    dsrc_def_send(m, def);
   } else {
     m.put_i32(0);
     const bool changed = cur->open_table->def_changed != 0;
@@ -358,6 +466,13 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
     REMOTE_CALL call(f->server, REQ_TABLE_OPEN);
     table_open_items(call.msg(), *s, cur);
     r = call.exchange(f->ctx);
+    // A statement's open names the server's handle of its rows; a slot
+    // taken for the statement keeps it.
+    if (r == 0 && cur->sql_text) {
+      const int32_t handle = call.msg().get_i32();
+      r = remote_checked(call.msg(), r);
+      if (r == 0 && s->handle == 0) f->ctx->file_slots[cur->open_table->slot].handle = handle;
+    }
   }
   if (r == 0) {
     REMOTE_CALL call(f->server, REQ_CURSOR_DEFINE);
@@ -365,7 +480,7 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
     r = call.exchange(f->ctx);
   }
   critsec_leave(lock);
-  if (r == 0) f->cursors[cur] = REMOTE_CURSOR{id, false};
+  if (r == 0) f->cursors[cur] = REMOTE_CURSOR{id, false, blob_offsets(cur), {}};
   return r;
 }
 
@@ -398,7 +513,10 @@ int32_t id_only(DB_GATEWAY* g, FM_CURSOR* cur, int16_t opcode) {
 int32_t f_define(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_DEFINE); }
 int32_t f_release(DB_GATEWAY* g, FM_CURSOR* cur) { return id_only(g, cur, REQ_CURSOR_RELEASE); }
 int32_t f_close(DB_GATEWAY* g, FM_CURSOR* cur) {
-  if (REMOTE_CURSOR* k = cursor_of(g, cur)) k->open_pending = false;
+  if (REMOTE_CURSOR* k = cursor_of(g, cur)) {
+    k->open_pending = false;
+    k->blob_data.clear();
+  }
   return id_only(g, cur, REQ_CURSOR_CLOSE);
 }
 
@@ -451,12 +569,13 @@ void get_again_items(REMOTE_MSG& m, int32_t id, int32_t lock, const FM_CURSOR* c
   m.put_i32(cur->cursor_word);
 }
 
-// The record of a fetch reply: the record bytes and its position. A
-// status 1 (read, locked by another) carries the record too.
-int32_t record_reply(REMOTE_MSG& m, FM_CURSOR* cur, int32_t r) {
+// The record of a fetch reply: the record bytes, its position and its BLOB
+// data. A status 1 (read, locked by another) carries the record too.
+int32_t record_reply(DB_GATEWAY* g, REMOTE_MSG& m, FM_CURSOR* cur, int32_t r) {
   if (r != 0 && r != 1) return r;
   get_record(m, cur);
   get_position(m, cur->position);
+  get_blobs(g, m, cur);
   return m.failed() ? COMM_LINK_ERROR : r;
 }
 
@@ -470,7 +589,7 @@ int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
     REMOTE_MSG& m = call.msg();
     range_items(m, id, cur);
     m.put_i32(bit(cur, CUR_LOCK));
-    return record_reply(m, cur, call.exchange(face(g)->ctx));
+    return record_reply(g, m, cur, call.exchange(face(g)->ctx));
   }
   REMOTE_CALL call(face(g)->server, REQ_FETCH);
   REMOTE_MSG& m = call.msg();
@@ -478,7 +597,7 @@ int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
   m.put_i32(bit(cur, CUR_LOCK));
   m.put_i32(bit(cur, 6));
   m.put_i32(cur->cursor_word);
-  return record_reply(m, cur, call.exchange(face(g)->ctx));
+  return record_reply(g, m, cur, call.exchange(face(g)->ctx));
 }
 
 // The record at the cursor's position read again (with the cursor's lock bit).
@@ -487,7 +606,7 @@ int32_t f_read_at(DB_GATEWAY* g, FM_CURSOR* cur) {
   if (!id) return ST_NO_CURSOR;
   REMOTE_CALL call(face(g)->server, REQ_GET_AGAIN);
   get_again_items(call.msg(), id, bit(cur, CUR_LOCK), cur);
-  return record_reply(call.msg(), cur, call.exchange(face(g)->ctx));
+  return record_reply(g, call.msg(), cur, call.exchange(face(g)->ctx));
 }
 
 // Operation 'k': the key check of the record's values in the cursor's key.
@@ -499,7 +618,7 @@ int32_t f_key_op(DB_GATEWAY* g, FM_CURSOR* cur) {
   m.put_i32(id);
   m.put_byte(cur->key_index);
   put_position(m, cur->position);
-  put_record(m, cur, cur->values);
+  put_record(g, m, cur, cur->values);
   return call.exchange(face(g)->ctx);
 }
 
@@ -553,10 +672,11 @@ int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
     REMOTE_MSG& m = call.msg();
     m.put_i32(id);
     put_position(m, cur->position);
-    put_record(m, cur, merged.data());
-    put_record(m, cur, stored.data());
+    put_record(g, m, cur, merged.data());
+    put_record(g, m, cur, stored.data());
     m.put_i32(bit(cur, 6));
     m.put_i32(cur->cursor_word);
+    put_blobs(g, m, cur);
     r = call.exchange(face(g)->ctx);
     if (r == 0) {
       get_position(m, cur->position);
@@ -574,7 +694,7 @@ int32_t f_remove(DB_GATEWAY* g, FM_CURSOR* cur) {
   REMOTE_MSG& m = call.msg();
   m.put_i32(id);
   put_position(m, cur->position);
-  put_record(m, cur, cur->before);
+  put_record(g, m, cur, cur->before);
   m.put_i32(bit(cur, 6));
   m.put_i32(cur->cursor_word);
   return call.exchange(face(g)->ctx);
@@ -586,9 +706,10 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   REMOTE_CALL call(face(g)->server, REQ_INSERT);
   REMOTE_MSG& m = call.msg();
   m.put_i32(id);
-  put_record(m, cur, cur->values);
+  put_record(g, m, cur, cur->values);
   m.put_i32(bit(cur, 6));
   m.put_i32(cur->cursor_word);
+  put_blobs(g, m, cur);
   int32_t r = call.exchange(face(g)->ctx);
   if (r != 0 && r != ST_INSERTED_OWN) return r;
   get_position(m, cur->position);
@@ -596,6 +717,196 @@ int32_t f_insert(DB_GATEWAY* g, FM_CURSOR* cur) {
   if (r == ST_INSERTED_OWN) get_record(m, cur);
   return m.failed() ? COMM_LINK_ERROR : r;
 }
+
+// ---- joined views ----
+
+// The members' cursors closed on the server (those that were opened).
+int32_t join_members_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  int32_t out = 0;
+  for (int32_t m = 0; m < group->count; ++m) {
+    FM_CURSOR* c = group->cursors[m];
+    if (!c || !cursor_id(g, c)) continue;
+    const int32_t r = f_table_close(g, c);
+    if (r && !out) out = r;
+  }
+  return out;
+}
+
+// The members' tables are opened on the server as cursors of their own
+// (9 and 11 each); request 54 then opens the joined statement over them:
+// the leader's open items with its definition, the leader's open mode,
+// the join conditions (per condition the member, its field, the earlier
+// member and its field, the member's join letter and a zero byte), option
+// 13, and the members' cursor ids. The reply: the leader's cursor id on
+// the server, the statement handle and the member-lock flag.
+int32_t f_join_define(DB_GATEWAY* g, FM_JOIN_GROUP* group, const DB_DEF* db) {
+  FACE* f = face(g);
+  if (!group || group->count < 1 || !group->leader || !group->cursors || !group->members) return 1005;
+  if (f->joins.count(group)) return 0;
+  FM_CURSOR* leader = group->leader;
+  const FILE_SLOT* s = slot_of(g, leader->open_table);
+  if (!s) return ST_NO_CURSOR;
+  int32_t r = 0;
+  for (int32_t m = 0; m < group->count && r == 0; ++m) r = f_table_open(g, group->cursors[m], db);
+  if (r != 0) {
+    join_members_close(g, group);
+    return r;
+  }
+  int32_t links = 0;
+  for (int32_t m = 0; m < group->count; ++m) links += std::max(group->members[m].link_count, 0);
+  REMOTE_CALL call(f->server, REQ_JOIN_OPEN);
+  REMOTE_MSG& msg = call.msg();
+  table_open_items(msg, *s, leader, true);
+  msg.put_i32(leader->open_table->open_mode);
+  msg.put_i32(links);
+  msg.put_i32(1);  // the entries are join conditions
+  for (int32_t m = 0; m < group->count; ++m) {
+    const FM_JOIN_MEMBER& jm = group->members[m];
+    for (int32_t l = 0; l < jm.link_count; ++l) {
+      msg.put_i32(m);
+      msg.put_i32(jm.links[l].field);
+      msg.put_i32(jm.links[l].other_member);
+      msg.put_i32(jm.links[l].other_field);
+      msg.put_byte(jm.join_letter);
+      msg.put_byte(0);
+    }
+  }
+  msg.put_i32(bit(leader, 13));
+  msg.put_i32(group->count);
+  for (int32_t m = 0; m < group->count; ++m) msg.put_i32(cursor_id(g, group->cursors[m]));
+  r = call.exchange(f->ctx);
+  int32_t id = 0, statement = 0, locks = 0;
+  if (r == 0) {
+    id = msg.get_i32();
+    statement = msg.get_i32();
+    locks = msg.get_i32();
+    r = remote_checked(msg, r);
+    if (r == 0 && id == 0) r = COMM_LINK_ERROR;
+  }
+  if (r != 0) {
+    join_members_close(g, group);
+    return r;
+  }
+  f->cursors[leader] = REMOTE_CURSOR{id, false, {}, {}};
+  f->joins[group] = REMOTE_JOIN{statement};
+  group->member_locks = locks ? 1 : 0;
+  return 0;
+}
+
+int32_t f_join_cursor_define(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  return face(g)->joins.count(group) ? 0 : ST_NO_CURSOR;
+}
+
+// The joined record of a reply: each member's record bytes, position and
+// BLOB data, then the leader's position.
+int32_t join_record_reply(DB_GATEWAY* g, REMOTE_MSG& m, FM_JOIN_GROUP* group, int32_t r) {
+  if (r != 0 && r != 1) return r;
+  for (int32_t k = 0; k < group->count; ++k) {
+    get_record(m, group->cursors[k]);
+    get_position(m, group->cursors[k]->position);
+    get_blobs(g, m, group->cursors[k]);
+  }
+  get_position(m, group->leader->position);
+  return m.failed() ? COMM_LINK_ERROR : r;
+}
+
+FM_JOIN_GROUP* join_of(DB_GATEWAY* g, const FM_CURSOR* leader) {
+  for (auto& [group, join] : face(g)->joins)
+    if (group->leader == leader) return const_cast<FM_JOIN_GROUP*>(group);
+  return nullptr;
+}
+
+int32_t f_join_open(DB_GATEWAY* g, FM_CURSOR* leader) {
+  const int32_t id = cursor_id(g, leader);
+  if (!id || !join_of(g, leader)) return ST_NO_CURSOR;
+  REMOTE_CALL call(face(g)->server, REQ_CURSOR_OPEN);
+  range_items(call.msg(), id, leader);
+  call.msg().put_i32(0);
+  return call.exchange(face(g)->ctx);
+}
+
+// A member cursor asks for its record's lock: the joined fetch asks the
+// server to lock the members' records.
+int32_t members_lock_bit(const FM_JOIN_GROUP* group) {
+  for (int32_t k = 0; k < group->count; ++k)
+    if (group->cursors[k]->options.is_flag_set(CUR_LOCK)) return 1;
+  return 0;
+}
+
+int32_t f_join_fetch(DB_GATEWAY* g, FM_CURSOR* leader) {
+  const int32_t id = cursor_id(g, leader);
+  FM_JOIN_GROUP* group = join_of(g, leader);
+  if (!id || !group) return ST_NO_CURSOR;
+  REMOTE_CALL call(face(g)->server, REQ_FETCH);
+  REMOTE_MSG& m = call.msg();
+  m.put_i32(id);
+  m.put_i32(members_lock_bit(group));
+  m.put_i32(bit(leader, 6));
+  m.put_i32(leader->cursor_word);
+  return join_record_reply(g, m, group, call.exchange(face(g)->ctx));
+}
+
+// Each member with a record is read again at its position through its own
+// cursor (60 when one is gone; 1 when another holds one it locks).
+int32_t f_join_read_again(DB_GATEWAY* g, FM_CURSOR* leader) {
+  FM_JOIN_GROUP* group = join_of(g, leader);
+  if (!group) return ST_NO_CURSOR;
+  int32_t out = 0;
+  for (int32_t k = 0; k < group->count; ++k) {
+    FM_CURSOR* c = group->cursors[k];
+    if (!c->position || c->position->is_null) continue;
+    const int32_t r = f_read_at(g, c);
+    if (r == ST_END) return r;
+    if (r && !out) out = r;
+  }
+  return out;
+}
+
+int32_t f_join_blob_read(DB_GATEWAY* g, FM_CURSOR* leader) {
+  FM_JOIN_GROUP* group = join_of(g, leader);
+  if (!group) return ST_NO_CURSOR;
+  for (int32_t k = 0; k < group->count; ++k) f_blob_read(g, group->cursors[k]);
+  return 0;
+}
+
+int32_t f_join_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  if (!face(g)->joins.count(group)) return 0;
+  return id_only(g, group->leader, REQ_CURSOR_CLOSE);
+}
+
+int32_t f_join_release(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  if (!face(g)->joins.count(group)) return 0;
+  return id_only(g, group->leader, REQ_CURSOR_RELEASE);
+}
+
+// The statement (10 with its handle and the leader's id), then the
+// members' tables.
+int32_t f_join_table_close(DB_GATEWAY* g, FM_JOIN_GROUP* group) {
+  FACE* f = face(g);
+  auto it = f->joins.find(group);
+  if (it == f->joins.end()) return 0;
+  const int32_t statement = it->second.statement;
+  f->joins.erase(it);
+  const int32_t id = cursor_id(g, group->leader);
+  const FILE_SLOT* s = slot_of(g, group->leader->open_table);
+  f->cursors.erase(group->leader);
+  int32_t r = 0;
+  {
+    REMOTE_CALL call(f->server, REQ_TABLE_CLOSE);
+    REMOTE_MSG& m = call.msg();
+    m.put_i32(statement);
+    m.put_i32(id);
+    m.put_byte(s ? access_letter(*s) : static_cast<uint8_t>('R'));
+    r = call.exchange(f->ctx);
+    if (r == 0) {
+      m.get_i32();
+      r = remote_checked(m, r);
+    }
+  }
+  const int32_t members = join_members_close(g, group);
+  return r ? r : members;
+}
+
 
 const DB_GATEWAY_A g_face_slots = [] {
   DB_GATEWAY_A s{};
@@ -625,6 +936,17 @@ const DB_GATEWAY_A g_face_slots = [] {
   s.stmt_letter = f_stmt_letter;
   s.db_request = f_db_request;
   s.db_op = f_db_op;
+  s.stmt_range = f_field_pairs;
+  s.join_define = f_join_define;
+  s.join_cursor_define = f_join_cursor_define;
+  s.join_open = f_join_open;
+  s.join_close = f_join_close;
+  s.join_release = f_join_release;
+  s.join_table_close = f_join_table_close;
+  s.join_fetch = f_join_fetch;
+  s.join_read_again = f_join_read_again;
+  s.join_blob_read = f_join_blob_read;
+  s.cursor_op = f_blob_read;
   return s;
 }();
 

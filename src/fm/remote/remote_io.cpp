@@ -173,6 +173,36 @@ int32_t remote_table_exists(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, co
   return call.exchange(&ctx);
 }
 
+int32_t remote_table_copy(FM_CTX& ctx, int32_t server, const DSRC_DEF* src, const char* src_name,
+                          const DSRC_DEF* dst, const char* dst_name) {
+  REMOTE_CALL call(server, REQ_TABLE_COPY);
+  REMOTE_MSG& m = call.msg();
+  dsrc_def_send(m, src);
+  m.put_text(src_name);
+  dsrc_def_send(m, dst);
+  m.put_text(dst_name);
+  return call.exchange(&ctx);
+}
+
+int32_t remote_db_slot_open(FM_CTX& ctx, int32_t server, const char* database, int32_t* handle) {
+  *handle = 0;
+  REMOTE_CALL call(server, REQ_DB_SLOT_OPEN);
+  REMOTE_MSG& m = call.msg();
+  m.put_text(database);
+  int32_t r = call.exchange(&ctx);
+  if (r != 0) return r;
+  const int32_t h = m.get_i32();
+  r = remote_checked(m, r);
+  if (r == 0) *handle = h;
+  return r;
+}
+
+int32_t remote_db_slot_close(FM_CTX& ctx, int32_t server, int32_t handle) {
+  REMOTE_CALL call(server, REQ_DB_SLOT_CLOSE);
+  call.msg().put_i32(handle);
+  return call.exchange(&ctx);
+}
+
 int32_t remote_fs_op(FM_CTX& ctx, int32_t server, char kind, const char* path, const char* path2) {
   REMOTE_CALL call(server, REQ_FS_OP);
   REMOTE_MSG& m = call.msg();

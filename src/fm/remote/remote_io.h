@@ -1,7 +1,8 @@
 // The requests of the remote I/O files (30 to 36) and of the file- and
 // table-level operations that the data layer sends to a remote data
-// server: data files (6 to 8), table exists (23), file-system operation
-// (29), commands (37), procedure calls (50) and the DBMS error text (44).
+// server: data files (6 to 8), table exists (23), table copy (55), the
+// database slots (52, 53), file-system operation (29), commands (37),
+// procedure calls (50) and the DBMS error text (44).
 //
 // Each call takes the server-connection lock for its request, needs a
 // logged-on link (remote_server_logon) and returns 0 or the status of the
@@ -54,6 +55,15 @@ int32_t remote_file_close(FM_CTX& ctx, int32_t server, int32_t handle, const DSR
 
 // Request 23: 0 when the table exists.
 int32_t remote_table_exists(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* phys);
+// Request 55: the records of the source table copied into a new table of
+// the destination definition, both on the server.
+int32_t remote_table_copy(FM_CTX& ctx, int32_t server, const DSRC_DEF* src, const char* src_name,
+                          const DSRC_DEF* dst, const char* dst_name);
+// Request 52: a database held open on the server for a task's
+// transactions; *handle the server's handle of it.
+int32_t remote_db_slot_open(FM_CTX& ctx, int32_t server, const char* database, int32_t* handle);
+// Request 53: the database slot of that handle given back.
+int32_t remote_db_slot_close(FM_CTX& ctx, int32_t server, int32_t handle);
 // Request 29: a file-system operation of that kind on one or two paths.
 int32_t remote_fs_op(FM_CTX& ctx, int32_t server, char kind, const char* path, const char* path2);
 // Request 37: an operating-system command run on the server (the resolved

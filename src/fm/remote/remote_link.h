@@ -50,6 +50,10 @@ enum : int16_t {
   REQ_ERROR_TEXT = 44,
   REQ_KEEPALIVE = 47,
   REQ_PROC_CALL = 50,
+  REQ_DB_SLOT_OPEN = 52,
+  REQ_DB_SLOT_CLOSE = 53,
+  REQ_TABLE_COPY = 55,
+  REQ_DB_OPERATION = 58,
 };
 // Reply statuses that ask for credentials.
 inline constexpr int16_t STATUS_SERVER_LOGIN = 38;  // '&'

@@ -18,6 +18,7 @@
 #include "fm/cycle/table_ops.h"
 #include "fm/def/storage_pick.h"
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
 #include "props/field/fld_def.h"
 #include "settings/env_context.h"
@@ -307,6 +308,9 @@ int32_t RESIDENT_MANAGER::fill(FM_OPEN_FILE* source, const char* source_name, FM
   const bool copy_table = copy_open && own_.fm_exec('p', &to.rec, 1) == 0;
   r = copy_table ? 0 : RESIDENT_ERR_COPY;
   if (r == 0 && (ctx.fm_exec('b', &from.rec, 1) != 0 || own_.fm_exec('b', &to.rec, 1) != 0)) r = RESIDENT_ERR_COPY;
+  // The source is read inside the caller's database transaction.
+  const FM_SERVICES& svc = fm_services();
+  const bool began = r == 0 && svc.db_trans_request && svc.db_trans_request(ctx.owner, 5) != 0;
   if (r == 0 && (ctx.fm_exec('o', &from.rec, 1) != 0 || own_.fm_exec('o', &to.rec, 1) != 0)) r = RESIDENT_ERR_COPY;
   while (r == 0) {
     const int32_t f = ctx.fm_exec('F', &from.rec, 1);
@@ -323,6 +327,7 @@ int32_t RESIDENT_MANAGER::fill(FM_OPEN_FILE* source, const char* source_name, FM
   }
   ctx.fm_exec('c', &from.rec, 1);
   own_.fm_exec('c', &to.rec, 1);
+  if (began) svc.db_trans_request(ctx.owner, r == 0 ? 6 : 7);
   ctx.fm_exec('e', &from.rec, 1);
   own_.fm_exec('e', &to.rec, 1);
   if (copy_table) own_.fm_exec('r', &to.rec, 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "fm/ctx/datafile.h"
 #include "remote_fixture.h"
 
@@ -72,6 +73,22 @@ TEST_F(RemoteDatafile, OpenNestedReopenAndCloseGoToTheServer) {
   EXPECT_EQ(t.ofr.slot, -1);
   EXPECT_EQ(link()->open_files, 0);
   EXPECT_EQ(server->data_files().back(), "close");
+}
+
+TEST_F(RemoteDatafile, ADefinitionChangedWhileOpenGoesWithTheClose) {
+  for (const int32_t changed : {0, 1}) {
+    REMOTE_TABLE t;
+    ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'R', 'W', ' '), 0);
+    t.ofr.def_changed = changed;
+    ASSERT_EQ(fm_datafile_close(*ctx, &t.ofr), 0);
+    EXPECT_EQ(server->data_files().back(), changed ? "close with definition" : "close");
+  }
+  // The flag word and, when set, the definition block follow the handle.
+  const auto closes = server->requests(8);
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[0].size(), 6u + 8u);
+  EXPECT_EQ(bytes::get_le32s(closes[1].data() + 10), 1);
+  EXPECT_GT(closes[1].size(), 6u + 8u + 200u);
 }
 
 TEST_F(RemoteDatafile, ALostLinkOnOpenFailsAndLeavesNothingOpen) {

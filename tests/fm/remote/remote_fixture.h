@@ -60,14 +60,17 @@ struct REMOTE_TEST_UI {
 class REMOTE_FIXTURE : public ::testing::Test {
  protected:
   // Starts the data server and the data layer. servers: more lines of the
-  // servers section; databases: the databases section's lines.
+  // servers section ("$ADDRESS" stands for the data server's address);
+  // databases: the databases section's lines.
   void start(const DATA_SERVER_OPTIONS& options = {}, int32_t idle_minutes = 5, const std::string& servers = "",
              const std::string& databases = "SALES=5,,REMOTE,,,/data/sales,dbuser,dbpw\nLOCALDB=5,,,,,/data/local,u,p\n",
              const std::string& address = "") {
     server = std::make_unique<DATA_SERVER>(options);
     const std::string a = address.empty() ? server->address() : address;
+    std::string more = servers;
+    for (std::size_t at; (at = more.find("$ADDRESS")) != std::string::npos;) more.replace(at, 8, server->address());
     ini = std::make_unique<ENV_INI_FILE>("[QUARN_GATEWAYS]\nQNCOMM01=QNTCP\n[QUARN_SERVERS]\nREMOTE=2," + a +
-                                         ",alice,secret," + std::to_string(idle_minutes) + ",,0\n" + servers +
+                                         ",alice,secret," + std::to_string(idle_minutes) + ",,0\n" + more +
                                          "DEFAULT=1,NONE\n[QUARN_DATABASES]\n" + databases);
     ini_open(0);
     gw_folder_set(QUARN_COMM_GATEWAY_DIR);

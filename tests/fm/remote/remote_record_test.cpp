@@ -16,10 +16,12 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/cycle_install.h"
+#include "fm/cycle/join_ops.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/remote/remote_face.h"
 #include "fm/txn/trans.h"
 #include "remote_fixture.h"
+#include "support/blob_table.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -29,7 +31,7 @@ constexpr const char* PHYS = "customers";
 
 // The test table of the SQL gateways, in the remote database "SALES".
 struct RTABLE : SQL_TABLE {
-  RTABLE() : SQL_TABLE(PHYS) { src.d.dbms = REMOTE_DBMS; }
+  explicit RTABLE(const char* phys = PHYS) : SQL_TABLE(phys) { src.d.dbms = REMOTE_DBMS; }
 };
 
 using ROWS = std::vector<std::tuple<int, const char*, const char*>>;
@@ -390,8 +392,9 @@ TEST_F(RemoteRecords, NameLocksAndTransactionStepsGoToTheServer) {
   ASSERT_EQ(fm_trans(*ctx, 1, 0, 0), 0);
   ASSERT_EQ(fm_trans(*ctx, 7, 0, 0), 0);
   fm_db_slot_close(*ctx, slot);
-  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc",
-                                                           "trans:1:255", "trans:6:8", "trans:1:255", "trans:7:16"}));
+  EXPECT_EQ(server->table_log(),
+            (std::vector<std::string>{"lock:abc", "lock:abc", "unlock:abc", "unlock:abc", "trans:1:255", "trans:6:8",
+                                      "slot:SALES:500", "trans:1:255", "trans:7:16", "slot close:500"}));
 }
 
 TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
@@ -403,6 +406,12 @@ TEST_F(RemoteRecords, TableOperationsOfARemoteDatabase) {
   EXPECT_NE(fm_table_exists(*ctx, &t.src.d, PHYS), 0);
   EXPECT_EQ(fm_table_delete(*ctx, &t.src.d, "clients"), 0);
   EXPECT_NE(fm_table_exists(*ctx, &t.src.d, "clients"), 0);
+  // A file-level operation is the local DBMS's: nothing goes to the server.
+  const std::size_t sent = server->opcodes().size();
+  int32_t out = 0;
+  char buffer[64] = {};
+  EXPECT_NE(fm_db_file_op(*ctx, &t.src.d, PHYS, &out, buffer, 0), 0);
+  EXPECT_EQ(server->opcodes().size(), sent);
   const auto log = server->table_log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], std::string("rename:") + PHYS + ":clients");
@@ -421,11 +430,301 @@ TEST_F(RemoteRecords, StatementsAndDatabaseRequestsOfARemoteDatabase) {
   EXPECT_EQ(fm_db_disconnect(*ctx, "SALES"), 1);
   RTABLE t;
   EXPECT_EQ(fm_sql_query_open(*ctx, "SELECT 1", &t.src.d, 'Q', 0), 0);
-  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"sql:UPDATE T SET A = 1:SALES", "database:SALES",
+  EXPECT_EQ(server->table_log(), (std::vector<std::string>{"sql:UPDATE T SET A = 1:SALES", "disconnect:SALES",
                                                            "query:SELECT 1:Q"}));
+  // The disconnect is request 58: the name's length word (with its NUL) and the name.
+  const auto disconnect = server->requests(58).at(0);
+  ASSERT_EQ(disconnect.size(), 6u + 4u + 6u);
+  EXPECT_EQ(bytes::get_le32s(disconnect.data() + 6), 6);
+  EXPECT_STREQ(reinterpret_cast<const char*>(disconnect.data() + 10), "SALES");
   // A count past the caller's room is refused.
   server->raw_reply_next({26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0});
   EXPECT_EQ(fm_db_info(*ctx, "SALES", 2, nullptr, nullptr, buffer, sizeof buffer), 4005);
+}
+
+TEST_F(RemoteRecords, CopiesDatabaseSlotsAndFieldPairsOfARemoteDatabase) {
+  RTABLE t;
+  fill(t);
+  RTABLE copy("customers_copy");
+  int32_t skipped = -1;
+  // Both on the server: it copies (request 55); a second copy finds the
+  // destination there, a missing source is refused.
+  EXPECT_EQ(fm_table_copy(*ctx, &t.ofr, PHYS, &copy.ofr, "customers_copy", &skipped), 0);
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(server->table_rows("customers_copy"), 5);
+  EXPECT_EQ(fm_table_copy(*ctx, &t.ofr, PHYS, &copy.ofr, "customers_copy", &skipped), 37);
+  EXPECT_EQ(fm_table_copy(*ctx, &t.ofr, "nothing", &copy.ofr, "other", &skipped), 52);
+  EXPECT_EQ(server->count(55), 3);
+  // A database slot holds the server's handle and gives it back on close.
+  const int32_t slot = fm_db_slot_open(*ctx, "SALES");
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(ctx->file_slots[slot].handle, 500);
+  fm_db_slot_close(*ctx, slot);
+  // Field pairs of two tables open on the server: their handles there.
+  ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*ctx, &copy.ofr, nullptr, 'W', 'W', 'N'), 0);
+  int32_t pairs[4] = {0, 1, 2, 0};
+  EXPECT_EQ(fm_table_field_pairs(*ctx, &t.ofr, &copy.ofr, 2, pairs), 0);
+  fm_datafile_close(*ctx, &copy.ofr);
+  fm_datafile_close(*ctx, &t.ofr);
+  // A table that is not open is refused before anything is sent.
+  EXPECT_EQ(fm_table_field_pairs(*ctx, &t.ofr, &copy.ofr, 2, pairs), 15);
+  EXPECT_EQ(server->count(46), 1);
+  const auto log = server->table_log();
+  const std::vector<std::string> tail(log.end() - 6, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"copy:customers:customers_copy", "copy:customers:customers_copy",
+                                            "copy:nothing:other", "slot:SALES:500", "slot close:500",
+                                            "pairs:11:0-1:2-0"}));
+}
+
+TEST_F(RemoteRecords, AStatementOpensInTheStatementFormOfTheTableOpen) {
+  RTABLE t;
+  fill(t);
+  const char* text = "SELECT * FROM customers";
+  SQL_VIEW v(t, 0);
+  v.rec.sql_holder = &text;
+  // No data file: the open takes a slot of its own for the statement's rows.
+  ASSERT_EQ(ctx->fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('b', &v.rec, 1), 0);
+  ASSERT_GE(t.ofr.slot, 0);
+  EXPECT_EQ(ctx->file_slots[t.ofr.slot].handle, 700);
+  EXPECT_EQ(scan(*ctx, v), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  ctx->fm_exec('e', &v.rec, 1);
+  ctx->fm_exec('r', &v.rec, 1);
+  EXPECT_EQ(t.ofr.slot, -1);
+  // Request 9: no handle, the text's length with its NUL, the text, the
+  // flag and the definition.
+  const auto open = server->requests(9).back();
+  const int32_t n = static_cast<int32_t>(std::strlen(text)) + 1;
+  ASSERT_GT(open.size(), 6u + 8u + static_cast<std::size_t>(n) + 4u + 200u);
+  EXPECT_EQ(bytes::get_le32s(open.data() + 6), 0);
+  EXPECT_EQ(bytes::get_le32s(open.data() + 10), n);
+  EXPECT_STREQ(reinterpret_cast<const char*>(open.data() + 14), text);
+  EXPECT_EQ(bytes::get_le32s(open.data() + 14 + n), 1);
+  // A statement on a table the server does not have is refused.
+  const char* missing = "SELECT * FROM nothing";
+  SQL_VIEW w(t, 0);
+  w.rec.sql_holder = &missing;
+  EXPECT_EQ(ctx->fm_exec('p', &w.rec, 1), 55);
+  EXPECT_EQ(t.ofr.slot, -1);
+  EXPECT_EQ(server->open_cursors(), 0);
+}
+
+// The BLOB table in the remote database.
+struct RBLOBS : BLOB_TABLE {
+  RBLOBS() : BLOB_TABLE("docs") { src.d.dbms = REMOTE_DBMS; }
+};
+
+TEST_F(RemoteRecords, BlobDataTravelsWithTheRecordAndNeverItsAddress) {
+  RBLOBS t;
+  BLOB_VIEW v(t);
+  ASSERT_EQ(fm_datafile_open(*ctx, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(ctx->fm_exec('p', &v.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('b', &v.rec, 1), 0);
+  // Larger than a message step, with zero bytes.
+  std::string big(5000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + 3) % 256);
+  const std::vector<std::pair<int, std::string>> rows = {{2, big}, {1, ""}, {3, "abc"}};
+  for (const auto& [id, data] : rows) {
+    v.set(id, data);
+    ASSERT_EQ(ctx->fm_exec('I', &v.rec, 1), 0) << id;
+  }
+  // The server holds the data; the descriptor sent carries no address.
+  const auto stored = server->table_column("docs", 1);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(std::string(stored[0].begin(), stored[0].end()), big);
+  // The stored record: ID (4 bytes), then the descriptor: length, keys,
+  // kinds, the address at 16.
+  for (const auto& request : server->requests(19)) {
+    ASSERT_GE(request.size(), 6u + 4u + 28u);
+    const uint8_t* record = request.data() + 6 + 4;
+    EXPECT_EQ(bytes::get_le64(record + 4 + 16), 0u);
+  }
+  EXPECT_EQ(bytes::get_le32(server->requests(19)[0].data() + 6 + 4 + 4), big.size());
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  std::vector<std::pair<int, std::string>> seen;
+  while (ctx->fm_exec('F', &v.rec, 1) == 0) seen.emplace_back(v.id(), v.data());
+  ctx->fm_exec('c', &v.rec, 1);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, ""}, {2, big}, {3, "abc"}}));
+  // Get-again reads the data again; an update writes the new data.
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ctx->fm_exec('F', &v.rec, 1), 0);
+  v.set(3, "changed here");
+  ASSERT_EQ(ctx->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.data(), "abc");
+  v.set(3, std::string("new\0data", 8));
+  v.changed[0] = 0;
+  ASSERT_EQ(ctx->fm_exec('U', &v.rec, 1), 0);
+  v.set(3, "");
+  ASSERT_EQ(ctx->fm_exec('G', &v.rec, 1), 0);
+  EXPECT_EQ(v.data(), std::string("new\0data", 8));
+  ctx->fm_exec('c', &v.rec, 1);
+  // A reply whose BLOB count is not the cursor's fails the fetch.
+  ASSERT_EQ(ctx->fm_exec('o', &v.rec, 1), 0);
+  std::vector<uint8_t> bad = {0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bad.resize(bad.size() + static_cast<std::size_t>(v.rec.values_len) + 64, 0);
+  bytes::put_le32(bad.data(), static_cast<uint32_t>(bad.size()));
+  server->raw_reply_next(bad);
+  EXPECT_NE(ctx->fm_exec('F', &v.rec, 1), 0);
+  ctx->fm_exec('c', &v.rec, 1);
+  ctx->fm_exec('e', &v.rec, 1);
+  ctx->fm_exec('r', &v.rec, 1);
+  fm_datafile_close(*ctx, &t.ofr);
+}
+
+// ---- joined views on the server ----
+
+// Customers joined to cities on CITY; the cities (1 Norway Oslo, 2 Italy
+// Rome, 3 Sweden Oslo) in the same remote database.
+struct RJOIN {
+  SQL_VIEW leader, customer, city;
+  FM_JOIN_LINK link{2, 0, 2};
+  FM_JOIN_MEMBER members[2];
+  RJOIN(SQL_TABLE& customers, SQL_TABLE& cities, char letter)
+      : leader(customers, 0), customer(customers, 0), city(cities) {
+    members[0] = FM_JOIN_MEMBER{&customer.rec, 'I', 0, nullptr};
+    members[1] = FM_JOIN_MEMBER{&city.rec, static_cast<uint8_t>(letter), 1, &link};
+    leader.rec.members = members;
+    leader.rec.member_count = 2;
+  }
+  std::string row() const {
+    const bool none = city.rec.position && city.rec.position->is_null;
+    return std::to_string(leader.id()) + ":" + customer.name() + ":" + (none ? "-" : city.name());
+  }
+};
+
+class RemoteJoins : public RemoteRecords {
+ protected:
+  // A second server row at the same data server, and a database on it.
+  void SetUp() override {
+    saved_cycle_ = fm_cycle();
+    fm_cycle_units_install();
+    start({}, 5, "OTHER=2,$ADDRESS,alice,secret,5,,0\n",
+          "SALES=5,,REMOTE,,,/data/sales,dbuser,dbpw\nELSEWHERE=5,,OTHER,,,/data/else,u,p\n");
+  }
+  void fill_both(RTABLE& customers, RTABLE& cities) {
+    fill(customers);
+    SQL_VIEW v(cities);
+    ASSERT_EQ(open_view(*ctx, cities, v), 0);
+    insert(*ctx, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "Sweden", "Oslo"}});
+    close_view(*ctx, cities, v);
+  }
+  int32_t open_join(RTABLE& customers, RTABLE& cities, RJOIN& j) {
+    int32_t r = fm_datafile_open(*ctx, &customers.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_datafile_open(*ctx, &cities.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_join_define(*ctx, &j.leader.rec, 1);
+    if (r == 0) r = ctx->fm_exec('b', &j.leader.rec, 1);
+    return r;
+  }
+  void close_join(RTABLE& customers, RTABLE& cities, RJOIN& j) {
+    ctx->fm_exec('e', &j.leader.rec, 1);
+    EXPECT_EQ(fm_join_close(*ctx, &j.leader.rec), 0);
+    fm_datafile_close(*ctx, &cities.ofr);
+    fm_datafile_close(*ctx, &customers.ofr);
+  }
+  std::vector<std::string> scan_join(RJOIN& j) {
+    std::vector<std::string> out;
+    EXPECT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
+    for (int32_t r; (r = ctx->fm_exec('F', &j.leader.rec, 1)) != 60;) {
+      EXPECT_EQ(r, 0);
+      if (r != 0) break;
+      out.push_back(j.row());
+    }
+    ctx->fm_exec('c', &j.leader.rec, 1);
+    return out;
+  }
+};
+
+TEST_F(RemoteJoins, TheServerReadsEveryMemberInTheLeadersKeyOrder) {
+  struct CASE {
+    char letter;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> inner = {"1:Ann:Italy",     "2:Bob:Norway", "2:Bob:Sweden",
+                                          "3:Carol:Norway", "3:Carol:Sweden", "4:Dan:Italy"};
+  std::vector<std::string> outer = inner;
+  outer.push_back("5:Eve:-");
+  RTABLE customers;
+  RTABLE cities("cities");
+  fill_both(customers, cities);
+  for (const CASE& c : {CASE{'I', inner}, CASE{'O', outer}}) {
+    RJOIN j(customers, cities, c.letter);
+    ASSERT_EQ(open_join(customers, cities, j), 0) << c.letter;
+    EXPECT_EQ(scan_join(j), c.want) << c.letter;
+    // Each member's position is its own record's; the leader's the first member's.
+    ASSERT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
+    ASSERT_EQ(ctx->fm_exec('F', &j.leader.rec, 1), 0);
+    EXPECT_EQ(j.customer.city(), "Rome");
+    EXPECT_EQ(j.city.id(), 2);
+    EXPECT_TRUE(VAL_BUF::equal(&j.leader.position, &j.customer.position));
+    // Read again: every member at its position.
+    j.customer.set(0, "", "");
+    ASSERT_EQ(ctx->fm_exec('G', &j.leader.rec, 1), 0);
+    EXPECT_EQ(j.customer.name(), "Ann");
+    ctx->fm_exec('c', &j.leader.rec, 1);
+    close_join(customers, cities, j);
+  }
+  // The statement and the members' cursors are gone from the server.
+  EXPECT_EQ(server->open_cursors(), 0);
+  EXPECT_EQ(remote_cursor_count(*ctx), 0);
+  EXPECT_EQ(server->count(54), 2);
+  // Request 54 carries the leader's definition, the condition and both member ids.
+  const auto request = server->requests(54).front();
+  ASSERT_GE(request.size(), 30u);
+  const int32_t members = bytes::get_le32s(request.data() + request.size() - 12);
+  EXPECT_EQ(members, 2);
+}
+
+TEST_F(RemoteJoins, MembersOnAnotherServerAreRefused) {
+  RTABLE customers;
+  fill(customers);
+  SQL_TABLE cities("cities", "ELSEWHERE");
+  cities.src.d.dbms = REMOTE_DBMS;
+  RJOIN j(customers, cities, 'I');
+  ASSERT_EQ(fm_datafile_open(*ctx, &customers.ofr, nullptr, 'W', 'W', 'N'), 0);
+  // The member's data file is not open yet: 15; open on the other server: 4001.
+  EXPECT_EQ(fm_join_define(*ctx, &j.leader.rec, 1), 15);
+  ASSERT_EQ(fm_datafile_open(*ctx, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  EXPECT_NE(ctx->file_slots[cities.ofr.slot].server, ctx->file_slots[customers.ofr.slot].server);
+  EXPECT_EQ(fm_join_define(*ctx, &j.leader.rec, 1), 4001);
+  EXPECT_EQ(server->count(54), 0);
+  EXPECT_EQ(server->open_cursors(), 0);
+  fm_datafile_close(*ctx, &cities.ofr);
+  fm_datafile_close(*ctx, &customers.ofr);
+}
+
+TEST_F(RemoteJoins, TheServerHoldsTheMembersRecordsUntilTheLockStep) {
+  env_.rec.k.multi_user = true;
+  RTABLE customers;
+  RTABLE cities("cities");
+  fill_both(customers, cities);
+  RJOIN j(customers, cities, 'I');
+  j.leader.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(open_join(customers, cities, j), 0);
+  EXPECT_TRUE(j.leader.rec.options.is_flag_set(OPT_MEMBER_LOCKS));
+  ASSERT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "1:Ann:Italy");
+  // Another context cannot change the city the joined record holds.
+  b = std::make_unique<FM_CTX>(nullptr);
+  b->fm_init();
+  RTABLE cities_b("cities");
+  SQL_VIEW vc(cities_b, 0);
+  ASSERT_EQ(open_view(*b, cities_b, vc), 0);
+  ASSERT_EQ(b->fm_exec('o', &vc.rec, 1), 0);
+  ASSERT_EQ(b->fm_exec('F', &vc.rec, 1), 0);  // Norway: free
+  ASSERT_EQ(b->fm_exec('F', &vc.rec, 1), 0);  // Italy: held
+  vc.set(2, "Italia", "Rome");
+  EXPECT_EQ(b->fm_exec('U', &vc.rec, 1), 1);
+  // The lock step gives both members' records back.
+  j.leader.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(ctx->fm_exec('u', &j.leader.rec, 1), 0);
+  EXPECT_EQ(b->fm_exec('U', &vc.rec, 1), 0);
+  b->fm_exec('c', &vc.rec, 1);
+  close_view(*b, cities_b, vc);
+  ctx->fm_exec('c', &j.leader.rec, 1);
+  close_join(customers, cities, j);
+  env_.rec.k.multi_user = false;
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/core/blob.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/resident/resident.h"
+#include "support/blob_table.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -195,6 +198,58 @@ TEST_F(Resident, AFailedFirstFillKeepsStampOneForTheNextLoad) {
   EXPECT_EQ(m.resident_row_count("customers"), 2);
 }
 
+// The runtime's database transaction as the fill asks for it.
+struct TRANS_LOG {
+  static TRANS_LOG*& active() {
+    static TRANS_LOG* log = nullptr;
+    return log;
+  }
+  std::vector<std::pair<GCTX*, int32_t>> calls;
+  int began = 1;
+  std::function<void()> on_begin;
+  static int request(GCTX* owner, int32_t kind) {
+    TRANS_LOG* log = active();
+    log->calls.emplace_back(owner, kind);
+    if (kind == 5 && log->on_begin) log->on_begin();
+    return kind == 5 ? log->began : 1;
+  }
+};
+
+TEST_F(Resident, TheFillReadsInsideTheCallersDatabaseTransaction) {
+  RES_TABLE src("customers");
+  fill(src, 3);
+  TRANS_LOG log;
+  TRANS_LOG::active() = &log;
+  const FM_SERVICES saved = fm_services();
+  FM_SERVICES s = saved;
+  s.db_trans_request = &TRANS_LOG::request;
+  fm_services_set(s);
+  GCTX* const owner = a->owner;
+  {
+    RESIDENT_MANAGER m;
+    RES_TABLE t("customers");
+    m.resident_load("customers", &t.ofr, *a);
+    EXPECT_EQ(m.resident_row_count("customers"), 3);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}, {owner, 6}}));
+    // A begin that started nothing is not ended.
+    log.calls.clear();
+    log.began = 0;
+    m.resident_reload("customers", &t.ofr, *a);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}}));
+    // The source gone once the transaction began: the fill fails and rolls back.
+    log.calls.clear();
+    log.began = 1;
+    log.on_begin = [&] {
+      RES_TABLE gone("customers");
+      EXPECT_EQ(fm_table_delete(*b, &gone.src.d, "customers"), 0);
+    };
+    EXPECT_THROW(m.resident_reload("customers", &t.ofr, *a), int32_t);
+    EXPECT_EQ(log.calls, (std::vector<std::pair<GCTX*, int32_t>>{{owner, 5}, {owner, 7}}));
+  }
+  fm_services_set(saved);
+  TRANS_LOG::active() = nullptr;
+}
+
 TEST_F(Resident, ADefinitionTheInternalDbmsCannotHoldIs29) {
   // A text field longer than the internal DBMS's longest alpha field.
   RES_TABLE src("customers", "SALES", "X300");
@@ -231,23 +286,8 @@ TEST_F(Resident, ADefinitionLongerThanTheInternalDbmsRecordIs29) {
 }
 
 // A source with a BLOB field: ID and DATA.
-struct DOC_TABLE {
-  TEST_DSRC src{2, 1, 1, 0, 0};
-  FM_OPEN_FILE ofr{};
-  explicit DOC_TABLE(const char* phys) {
-    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
-                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
-    const char* names[2] = {"ID", "DATA"};
-    sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
-    fld_prop_text(&src.d.fields[0], PROP_TYPE_PICTURE, "9");
-    src.unique_first_key();
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-  ~DOC_TABLE() {
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-  }
+struct DOC_TABLE : BLOB_TABLE {
+  explicit DOC_TABLE(const char* phys) : BLOB_TABLE(phys) { fld_prop_text(&src.d.fields[0], PROP_TYPE_PICTURE, "9"); }
 };
 
 // A view of both fields of the documents table.
