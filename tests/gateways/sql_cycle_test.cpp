@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -1083,3 +1084,181 @@ TYPED_TEST(SqlJoin, MembersGetTheirBlobData) {
   fm_datafile_close(*this->a, &docs.ofr);
   fm_datafile_close(*this->a, &customers.ofr);
 }
+
+namespace {
+
+// ---- foreign keys through rename and convert ----
+
+// The definitions the repository gives by data-source number: copies of
+// the tables the test registers.
+std::map<int32_t, const DSRC_DEF*> g_ref_defs;
+std::vector<int32_t> g_ref_asked;
+int32_t g_ref_live = 0;
+
+FM_FKEY_SERVICES ref_services() {
+  FM_FKEY_SERVICES s;
+  s.ref_def_load = [](GCTX*, int32_t number) -> DSRC_DEF* {
+    g_ref_asked.push_back(number);
+    auto it = g_ref_defs.find(number);
+    if (it == g_ref_defs.end()) return nullptr;
+    auto* copy = new DSRC_DEF{};
+    dsrc_def_copy(copy, it->second, 0);
+    ++g_ref_live;
+    return copy;
+  };
+  s.ref_def_free = [](DSRC_DEF* def) {
+    dsrc_def_free(def, 0);
+    delete def;
+    --g_ref_live;
+  };
+  return s;
+}
+
+// Gives the table a foreign key on its ID referring to key 0 of data
+// source `number`.
+void add_fkey(SQL_TABLE& t, int32_t number) {
+  DSRC_DEF& d = t.src.d;
+  auto* segs = static_cast<KEY_SEG*>(mem_zalloc(static_cast<std::size_t>(d.seg_count + 1) * sizeof(KEY_SEG)));
+  std::memcpy(segs, d.segs, static_cast<std::size_t>(d.seg_count) * sizeof(KEY_SEG));
+  segs[d.seg_count].field = 0;
+  mem_release(d.segs);
+  d.segs = segs;
+  mem_release(d.fkeys);
+  d.fkeys = static_cast<FKEY_DEF*>(mem_zalloc(sizeof(FKEY_DEF)));
+  d.fkey_count = 1;
+  d.fkeys[0].first_seg = static_cast<int16_t>(d.seg_count);
+  d.fkeys[0].seg_count = 1;
+  d.fkeys[0].ref_file = number;
+  d.fkeys[0].ref_key = 0;
+  ++d.seg_count;
+}
+
+template <class G>
+class SqlForeignKeys : public SqlCycle<G> {
+ protected:
+  void SetUp() override {
+    if (!G::sql) GTEST_SKIP() << "no convert on interface B";
+    SqlCycle<G>::SetUp();
+    previous_ = fm_fkey_services_set(ref_services());
+    g_ref_asked.clear();
+  }
+  void TearDown() override {
+    fm_fkey_services_set(previous_);
+    g_ref_defs.clear();
+    SqlCycle<G>::TearDown();
+  }
+  // 0 when the row went in.
+  int32_t insert(SQL_TABLE& t, int32_t id) {
+    SQL_VIEW v(t);
+    int32_t r = this->open_view(*this->a, t, v);
+    if (r == 0) {
+      v.set(id, "X", "Y");
+      r = this->a->fm_exec('I', &v.rec, 1);
+    }
+    this->close_view(*this->a, t, v);
+    return r;
+  }
+  FM_FKEY_SERVICES previous_{};
+};
+TYPED_TEST_SUITE(SqlForeignKeys, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(SqlForeignKeys, ConvertBuildsTheConstraintsAndRenameKeepsThem) {
+  SQL_TABLE cities("cities");
+  cities.src.d.number = 9;
+  this->fill(cities);
+  g_ref_defs[9] = &cities.src.d;
+  // The old table, without constraints, holds ids that all exist in cities.
+  SQL_TABLE old("orders_old");
+  this->fill(old);
+  SQL_TABLE orders("orders");
+  add_fkey(orders, 9);
+  ASSERT_EQ(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
+  EXPECT_EQ(g_ref_asked, (std::vector<int32_t>{9}));
+  EXPECT_EQ(g_ref_live, 0);
+  EXPECT_EQ(fm_table_exists(*this->a, &old.src.d, "orders_old"), 61);
+  EXPECT_EQ(this->raw("orders"), this->raw("cities"));
+  // The constraint holds: an id that no city has is refused, one it has goes in.
+  EXPECT_NE(this->insert(orders, 99), 0);
+  ASSERT_EQ(this->insert(cities, 6), 0);
+  EXPECT_EQ(this->insert(orders, 6), 0);
+
+  ASSERT_EQ(fm_table_rename(*this->a, &orders.src.d, "orders2", &orders.src.d, "orders"), 0);
+  EXPECT_EQ(g_ref_live, 0);
+  SQL_TABLE renamed("orders2");
+  add_fkey(renamed, 9);
+  EXPECT_NE(this->insert(renamed, 98), 0);
+  ASSERT_EQ(this->insert(cities, 7), 0);
+  EXPECT_EQ(this->insert(renamed, 7), 0);
+  EXPECT_EQ(this->raw("orders2").size(), 7u);
+}
+
+TYPED_TEST(SqlForeignKeys, ConvertInPlaceKeepsTheRowsAndTheKeys) {
+  SQL_TABLE cities("cities");
+  cities.src.d.number = 9;
+  this->fill(cities);
+  g_ref_defs[9] = &cities.src.d;
+  SQL_TABLE orders("orders");
+  this->fill(orders);
+  SQL_TABLE wanted("orders");
+  add_fkey(wanted, 9);
+  ASSERT_EQ(fm_table_convert(*this->a, &wanted.src.d, "orders", &orders.src.d, "orders", "", "", 0), 0);
+  EXPECT_EQ(this->raw("orders").size(), 5u);
+  EXPECT_NE(this->insert(wanted, 99), 0);
+  // The unique key still refuses a second row of an id.
+  EXPECT_NE(this->insert(wanted, 3), 0);
+  // Converting again (the indexes' names are free again) works.
+  ASSERT_EQ(fm_table_convert(*this->a, &wanted.src.d, "orders", &wanted.src.d, "orders", "", "", 0), 0);
+  EXPECT_EQ(this->raw("orders").size(), 5u);
+}
+
+TYPED_TEST(SqlForeignKeys, ConvertThatCannotKeepTheRowsChangesNothing) {
+  SQL_TABLE cities("cities");
+  cities.src.d.number = 9;
+  this->fill(cities);
+  g_ref_defs[9] = &cities.src.d;
+  // Id 42 has no city: the converted table could not hold it.
+  SQL_TABLE old("orders_old");
+  this->fill(old);
+  ASSERT_EQ(this->insert(old, 42), 0);
+  SQL_TABLE orders("orders");
+  add_fkey(orders, 9);
+  EXPECT_NE(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
+  EXPECT_EQ(this->raw("orders_old").size(), 6u);
+  EXPECT_EQ(fm_table_exists(*this->a, &orders.src.d, "orders"), 61);
+  EXPECT_EQ(g_ref_live, 0);
+}
+
+TYPED_TEST(SqlForeignKeys, AnUnknownReferenceLeavesTheKeyOut) {
+  SQL_TABLE old("orders_old");
+  this->fill(old);
+  SQL_TABLE orders("orders");
+  add_fkey(orders, 12);  // no such data source
+  ASSERT_EQ(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
+  EXPECT_EQ(g_ref_asked, (std::vector<int32_t>{12}));
+  EXPECT_EQ(this->insert(orders, 99), 0);
+}
+
+TYPED_TEST(SqlForeignKeys, CopyNamesTheForeignKeysThatAskForIt) {
+  SQL_TABLE t("orders");
+  add_fkey(t, 9);
+  t.src.d.keys[1].flags |= 0x400;  // asks for named keys
+  t.src.d.fkeys[0].word = FKEY_NAMED_COPY;
+  this->fill(t);
+  SQL_TABLE copy("backup");
+  add_fkey(copy, 9);
+  int32_t skipped = -1;
+  ASSERT_EQ(fm_table_copy(*this->a, &t.ofr, "orders", &copy.ofr, "backup_of_all_orders", &skipped), 0);
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, &copy.src.d, 0, DSRC_TEXT_FKEY_NAME, nullptr);
+  EXPECT_STREQ(text, "FKEY001backup_of_a");
+  // A foreign key without the flag keeps its name.
+  t.src.d.fkeys[0].word = 0;
+  SQL_TABLE copy2("backup2");
+  add_fkey(copy2, 9);
+  copy2.src.set_text(DSRC_TEXT_FKEY_NAME, "own", 0);
+  ASSERT_EQ(fm_table_copy(*this->a, &t.ofr, "orders", &copy2.ofr, "backup2", &skipped), 0);
+  dsrc_def_text_cbuf(text, &copy2.src.d, 0, DSRC_TEXT_FKEY_NAME, nullptr);
+  EXPECT_STREQ(text, "own");
+}
+
+}  // namespace

@@ -171,6 +171,8 @@ struct OPS {
     sqlite3_busy_timeout(c->db, g_busy_ms);
     sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(c->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Foreign-key constraints of the tables are kept.
+    sqlite3_exec(c->db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     CONN* raw = c.get();
     o->conns[path] = std::move(c);
     return raw;
