@@ -284,6 +284,45 @@ TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   EXPECT_EQ(this->raw("customers"), (std::vector<std::string>{"1:Ann:Rome", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
 }
 
+TYPED_TEST(SqlCycle, GetAgainDuringAScanSeesAnotherContextsChange) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_TABLE t2("customers");
+  SQL_VIEW va(t, 0), vb(t2, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, va), 0);
+  ASSERT_EQ(this->open_view(*this->b, t2, vb), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &va.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 1);
+  // The other context changes the record a's scan stands on, and one
+  // further on, and removes a third.
+  ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  vb.set(1, "Changed", "Rome");
+  vb.changed = {0, 1, 0};
+  ASSERT_EQ(this->b->fm_exec('U', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(vb.id(), 3);
+  ASSERT_EQ(this->b->fm_exec('D', &vb.rec, 1), 0);
+  this->b->fm_exec('c', &vb.rec, 1);
+  // a's get-again reads the record as it is now, while its scan goes on.
+  ASSERT_EQ(this->a->fm_exec('G', &va.rec, 1), 0);
+  EXPECT_EQ(va.name(), "Changed");
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 2);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  if (va.id() == 3) {
+    // A scan that still shows the removed record: get-again finds it gone.
+    EXPECT_EQ(this->a->fm_exec('G', &va.rec, 1), 47);
+  } else {
+    EXPECT_EQ(va.id(), 4);
+  }
+  this->a->fm_exec('c', &va.rec, 1);
+  this->close_view(*this->a, t, va);
+  this->close_view(*this->b, t2, vb);
+}
+
 TYPED_TEST(SqlCycle, WritesNeedTheirOptions) {
   SQL_TABLE t("customers");
   this->fill(t);
