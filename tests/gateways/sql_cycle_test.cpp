@@ -15,6 +15,9 @@
 #include "fm/cycle/sql_text.h"
 #include "fm/def/stor_conv.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/txn/defer.h"
+#include "fm/txn/rec_cache.h"
+#include "fm/txn/trans.h"
 #include "settings/env_sections.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -935,6 +938,102 @@ TYPED_TEST(SqlJoin, LeaderBoundsAndRangesAreValuesNotSql) {
     EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"2:Bob:Norway", "2:Bob:Sweden", "3:Carol:Norway", "3:Carol:Sweden"}));
     this->close_join(*this->a, customers, cities, j);
   }
+}
+
+TYPED_TEST(SqlJoin, TheRecordCacheKeepsAJoinedRecordByEveryMembersPosition) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  j.leader.rec.cache_handle = 0;  // the view asks for a cache
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  ASSERT_GE(j.leader.rec.cache_handle, 0);
+  // Bob's two rows share his position and differ by the city's.
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "2:Bob:Norway");
+  VAL_BUF norway{};
+  VAL_BUF::setup(&norway, j.city.position.size);
+  VAL_BUF::assign(&norway, &j.city.position);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "2:Bob:Sweden");
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  // Another context renames both cities.
+  SQL_TABLE cities_b("cities");
+  SQL_VIEW vc(cities_b, 0);
+  ASSERT_EQ(this->open_view(*this->b, cities_b, vc), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vc.rec, 1), 0);
+  for (const char* name : {"Norge", "", "Suecia"}) {
+    ASSERT_EQ(this->b->fm_exec('F', &vc.rec, 1), 0);
+    if (!*name) continue;
+    vc.set(vc.id(), name, "Oslo");
+    vc.changed.assign(3, 1);
+    ASSERT_EQ(this->b->fm_exec('U', &vc.rec, 1), 0);
+  }
+  this->b->fm_exec('c', &vc.rec, 1);
+  this->close_view(*this->b, cities_b, vc);
+  // Without a lock the get-again is answered from the cache, each row by
+  // its own members' positions.
+  j.city.set(0, "", "");
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Sweden");
+  VAL_BUF::assign(&j.city.position, &norway);
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Norway");
+  EXPECT_EQ(j.city.id(), 1);
+  int32_t hits = 0, total = 0;
+  rec_cache_stats(*this->a, j.leader.rec.cache_handle, &hits, &total);
+  EXPECT_EQ(hits, 2);
+  // Emptied, the cache sends the read to the database.
+  ASSERT_EQ(this->a->fm_exec('H', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Norge");
+  VAL_BUF::free(&norway);
+  this->close_join(*this->a, customers, cities, j);
+}
+
+TYPED_TEST(SqlJoin, JoinedReadsSeeTheDeferredChangesOfTheirMembers) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  SQL_VIEW vc(cities, 0);
+  ASSERT_EQ(this->open_view(*this->a, cities, vc), 0);
+  // A deferred transaction renames Italy and removes Norway.
+  ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+  ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+  for (FM_OPREC* r : {&vc.rec, &j.leader.rec}) {
+    r->trans_slot = 0;
+    r->trans_key = 0;
+  }
+  ASSERT_EQ(this->a->fm_exec('o', &vc.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &vc.rec, 1), 0);
+  ASSERT_EQ(vc.id(), 1);
+  ASSERT_EQ(this->a->fm_exec('D', &vc.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &vc.rec, 1), 0);
+  ASSERT_EQ(vc.id(), 2);
+  vc.set(2, "Italia", "Rome");
+  vc.changed = {0, 1, 0};
+  ASSERT_EQ(this->a->fm_exec('U', &vc.rec, 1), 0);
+  this->a->fm_exec('c', &vc.rec, 1);
+  // The joined rows show the pending changes; Norway's rows are gone.
+  EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"1:Ann:Italia", "2:Bob:Sweden", "3:Carol:Sweden", "4:Dan:Italia"}));
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_TRUE(j.city.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  EXPECT_FALSE(j.customer.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_FALSE(j.city.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  // A get-again overlays the members as the fetch does.
+  j.city.set(0, "", "");
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Sweden");
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  ASSERT_EQ(fm_trans(*this->a, 7, 'R', 0), 0);
+  // Nothing reached the database.
+  EXPECT_EQ(this->raw("cities").size(), 3u);
+  this->close_view(*this->a, cities, vc);
+  this->close_join(*this->a, customers, cities, j);
 }
 
 TYPED_TEST(SqlJoin, GetAgainReadsEveryMemberAgain) {
