@@ -297,8 +297,8 @@ TYPED_TEST(SqlCycle, GetAgainDuringAScanSeesAnotherContextsChange) {
   ASSERT_EQ(this->a->fm_exec('o', &va.rec, 1), 0);
   ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
   ASSERT_EQ(va.id(), 1);
-  // The other context changes the record a's scan stands on, and one
-  // further on, and removes a third.
+  // The other context changes the record a's scan stands on and removes
+  // one further on.
   ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
   ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
   vb.set(1, "Changed", "Rome");
@@ -1296,15 +1296,19 @@ class SqlForeignKeys : public SqlCycle<G> {
     this->close_view(*this->a, t, v);
     return r;
   }
+  // The referenced table: data source 9, filled, given by the repository.
+  void parent(SQL_TABLE& cities) {
+    cities.src.d.number = 9;
+    this->fill(cities);
+    g_ref_defs[9] = &cities.src.d;
+  }
   FM_FKEY_SERVICES previous_{};
 };
 TYPED_TEST_SUITE(SqlForeignKeys, GATEWAYS, GW_NAMES);
 
 TYPED_TEST(SqlForeignKeys, ConvertBuildsTheConstraintsAndRenameKeepsThem) {
   SQL_TABLE cities("cities");
-  cities.src.d.number = 9;
-  this->fill(cities);
-  g_ref_defs[9] = &cities.src.d;
+  this->parent(cities);
   // The old table, without constraints, holds ids that all exist in cities.
   SQL_TABLE old("orders_old");
   this->fill(old);
@@ -1332,9 +1336,7 @@ TYPED_TEST(SqlForeignKeys, ConvertBuildsTheConstraintsAndRenameKeepsThem) {
 
 TYPED_TEST(SqlForeignKeys, ConvertInPlaceKeepsTheRowsAndTheKeys) {
   SQL_TABLE cities("cities");
-  cities.src.d.number = 9;
-  this->fill(cities);
-  g_ref_defs[9] = &cities.src.d;
+  this->parent(cities);
   SQL_TABLE orders("orders");
   this->fill(orders);
   SQL_TABLE wanted("orders");
@@ -1351,9 +1353,7 @@ TYPED_TEST(SqlForeignKeys, ConvertInPlaceKeepsTheRowsAndTheKeys) {
 
 TYPED_TEST(SqlForeignKeys, ConvertThatCannotKeepTheRowsChangesNothing) {
   SQL_TABLE cities("cities");
-  cities.src.d.number = 9;
-  this->fill(cities);
-  g_ref_defs[9] = &cities.src.d;
+  this->parent(cities);
   // Id 42 has no city: the converted table could not hold it.
   SQL_TABLE old("orders_old");
   this->fill(old);

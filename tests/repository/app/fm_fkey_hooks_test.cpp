@@ -8,6 +8,7 @@
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/apps/apps_fixture.h"
 
 void fm_fkey_services_install();
 
@@ -26,15 +27,7 @@ class FkeyHooks : public ::testing::Test {
     fm_fkey_services_set(previous_);
     reset();
   }
-  static void reset() {
-    CTL_VEC& v = ctl_vec();
-    v.lock();
-    for (int32_t i = CTL_VEC::SLOTS - 1; i >= 0; --i)
-      if (v.get_app(i)) v.slot_free(i);
-    v.comp_table().slots.clear();
-    v.ensure_main();
-    v.unlock();
-  }
+  static void reset() { apps_test::table_reset(); }
   // File 1 of the main application has its detail loaded: two fields, a
   // unique key on the first; file 2 has three fields that are not loaded
   // (its stored detail is empty).
