@@ -558,6 +558,7 @@ int32_t join_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   }
   if ((st == 0 || st == 1) && members_defer(ctx, rec, r) == 47) {
     if (engine) members_release(ctx, r);
+    if (lock && st == 0) members_unlock(r);
     if (rec->position) rec->position->is_null = 1;
     return 47;
   }
