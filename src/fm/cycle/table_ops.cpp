@@ -149,7 +149,7 @@ class FKEY_REFS {
       if (!ref) continue;
       char name[DSRC_TEXT_ROOM + 1];
       dsrc_def_text_cbuf(name, ref, 0, DSRC_TEXT_PHYS, nullptr);
-      const std::string before(name);
+      const std::string before(name, strnlen(name, 260));
       int32_t n = lognames_translate(name, 260, static_cast<int32_t>(before.size()), 0, nullptr, 0);
       if (n > 260) n = 260;
       if (before != std::string(name, static_cast<std::size_t>(n))) dsrc_def_text_set(name, n, ref, 0, DSRC_TEXT_PHYS);
