@@ -7,6 +7,7 @@
 // Header-only: each gateway module carries its own copy.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -174,14 +175,73 @@ inline std::vector<std::pair<int32_t, bool>> key_columns(const DSRC_DEF* def, in
 // Key flag of a unique key.
 inline constexpr uint32_t KEY_UNIQUE = 0x1;
 
-// CREATE TABLE and its indexes for a definition (row ids kept by the DBMS).
-inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::string& table, bool pg) {
+// A definition's physical name (text 1, after texts 0 and 3 in the main
+// text area) and a foreign key's name (text 30 in the key text area), read
+// in place: a gateway module does not link the data layer.
+inline std::string def_phys_name(const DSRC_DEF* def) {
+  const int32_t at = def->name_len + std::max(0, def->len_public);
+  if (!def->texts || def->len_phys <= 0) return {};
+  return std::string(def->texts + at, static_cast<std::size_t>(def->len_phys));
+}
+inline std::string fkey_name(const DSRC_DEF* def, int32_t k) {
+  const FKEY_DEF& fk = def->fkeys[k];
+  if (!def->names || fk.len_name == 0 || fk.text_offset < 0 ||
+      static_cast<uint32_t>(fk.text_offset) + fk.len_name > def->names_size)
+    return {};
+  return std::string(def->names + fk.text_offset, fk.len_name);
+}
+
+// The constraint of foreign key k of a definition on the table that ref
+// defines: its segments' columns, referring to the columns of ref's key
+// ref_key, named by the key's text 30 ("FKY" + its number when empty).
+// False when the two column lists cannot pair up.
+inline bool fkey_clause(const DSRC_DEF* def, int32_t k, const DSRC_DEF* ref, std::string* out) {
+  const FKEY_DEF& fk = def->fkeys[k];
+  std::vector<int32_t> cols;
+  for (int32_t i = 0; i < fk.seg_count; ++i) {
+    const int32_t si = fk.first_seg + i;
+    if (!def->segs || si < 0 || si >= def->seg_count) return false;
+    const int32_t f = def->segs[si].field;
+    if (f < 0 || f >= def->field_count) return false;
+    cols.push_back(f);
+  }
+  const auto ref_cols = key_columns(ref, fk.ref_key);
+  if (cols.empty() || ref_cols.size() != cols.size()) return false;
+  std::string name = fkey_name(def, k);
+  if (name.empty()) {
+    char dflt[8];
+    std::snprintf(dflt, sizeof dflt, "FKY%03d", (k + 1) % 1000);
+    name = dflt;
+  }
+  const std::string ref_table = def_phys_name(ref);
+  if (ref_table.empty()) return false;
+  std::string s = "CONSTRAINT " + quote_id(name.c_str()) + " FOREIGN KEY (";
+  for (std::size_t c = 0; c < cols.size(); ++c) s += (c ? ", " : "") + quote_id(column_name(def, cols[c]).c_str());
+  s += ") REFERENCES " + quote_id(ref_table.c_str()) + " (";
+  for (std::size_t c = 0; c < ref_cols.size(); ++c)
+    s += (c ? ", " : "") + quote_id(column_name(ref, ref_cols[c].first).c_str());
+  *out = s + ")";
+  return true;
+}
+
+// CREATE TABLE and its indexes for a definition (row ids kept by the DBMS),
+// with a constraint for every foreign key whose referenced definition is
+// in refs (ref_count entries, one per foreign key); empty when a foreign
+// key cannot be written.
+inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::string& table, bool pg,
+                                             DSRC_DEF* const* refs = nullptr, int32_t ref_count = 0) {
   std::vector<std::string> out;
   std::string s = "CREATE TABLE " + quote_id(table.c_str()) + " (";
   if (pg) s += "\"qn_rowid\" BIGSERIAL PRIMARY KEY";
   for (int32_t i = 0; i < def->field_count; ++i) {
     if (pg || i) s += ", ";
     s += quote_id(column_name(def, i).c_str()) + " " + col_type_name(col_kind(def->fields + i), pg);
+  }
+  for (int32_t k = 0; refs && def->fkeys && k < def->fkey_count && k < ref_count; ++k) {
+    if (!refs[k]) continue;
+    std::string clause;
+    if (!fkey_clause(def, k, refs[k], &clause)) return {};
+    s += ", " + clause;
   }
   s += ")";
   out.push_back(s);
@@ -585,15 +645,94 @@ struct GW_CORE {
     return with_table(obj(g), db, name, &st) ? 0 : st;
   }
 
-  // Renames name2 (the old table) to name1 inside one database.
+  // Renames name2 (the old table) to name1 inside one database; the table
+  // keeps its constraints (the DBMS renames them with it), so the
+  // referenced definitions are not needed.
   static int32_t s_rename(DB_GATEWAY* g, DSRC_DEF*, const char* name1, const DB_DEF* db1, DSRC_DEF*,
-                          const char* name2, const DB_DEF* db2, int32_t) {
+                          const char* name2, const DB_DEF* db2, int32_t, DSRC_DEF* const*, int32_t) {
     OBJ* o = obj(g);
     if (!db1 || !db2 || OPS::db_name(db1) != OPS::db_name(db2)) return GW_NOT_SUPPORTED;
     int32_t st = 0;
     CONN* c = with_table(o, db1, name2, &st);
     if (!c) return st;
     return OPS::exec(o, c, "ALTER TABLE " + quote_id(name2) + " RENAME TO " + quote_id(name1));
+  }
+
+  // Runs the statements as one unit: a savepoint inside an open
+  // transaction, else a transaction of their own; undone on the first
+  // failure.
+  template <class BODY>
+  static int32_t atomic(OBJ* o, CONN* c, BODY&& body) {
+    const bool nested = c->trans > 0;
+    int32_t r = OPS::exec(o, c, nested ? "SAVEPOINT \"qn_unit\"" : OPS::BEGIN);
+    if (r) return r;
+    r = body();
+    if (r == 0) return OPS::exec(o, c, nested ? "RELEASE SAVEPOINT \"qn_unit\"" : "COMMIT");
+    const std::string error = o->error;
+    if (nested) {
+      OPS::exec(o, c, "ROLLBACK TO SAVEPOINT \"qn_unit\"");
+      OPS::exec(o, c, "RELEASE SAVEPOINT \"qn_unit\"");
+    } else {
+      OPS::exec(o, c, "ROLLBACK");
+    }
+    o->error = error;
+    return r;
+  }
+
+  // Converts name2 (the old table, laid out as def2) into name1 laid out as
+  // def1, with def1's keys and the constraints of its foreign keys on the
+  // tables of refs; the columns both layouts name keep their values. Both
+  // tables lie in one database; name1 may be name2. The texts and the
+  // option have no meaning here.
+  static int32_t s_convert(DB_GATEWAY* g, DSRC_DEF* def1, const char* name1, const DB_DEF* db1, DSRC_DEF* def2,
+                           const char* name2, const DB_DEF* db2, const char*, const char*, int32_t, int32_t,
+                           DSRC_DEF* const* refs, int32_t ref_count) {
+    OBJ* o = obj(g);
+    if (!def1 || !def2 || !name1 || !*name1 || !name2 || !*name2) return GW_DB_ERROR;
+    if (!db1 || !db2 || OPS::db_name(db1) != OPS::db_name(db2)) return GW_NOT_SUPPORTED;
+    for (const auto& [ofr, t] : o->tables)
+      if (t->name == name1 || t->name == name2) {
+        o->error = "the table is open";
+        return GW_DB_ERROR;
+      }
+    int32_t st = 0;
+    CONN* c = with_table(o, db1, name2, &st);
+    if (!c) return st;
+    const std::string target = name1;
+    const bool same = target == name2;
+    if (!same && OPS::table_present(c, target)) {
+      o->error = "the table exists";
+      return GW_DB_ERROR;
+    }
+    const std::string built = same ? "qn_convert_" + target : target;
+    const std::vector<std::string> table_texts = create_texts(def1, built, OPS::PG, refs, ref_count);
+    const std::vector<std::string> final_texts = create_texts(def1, target, OPS::PG, refs, ref_count);
+    if (table_texts.empty()) {
+      o->error = "a foreign key does not match the key it refers to";
+      return GW_DB_ERROR;
+    }
+    std::string cols;
+    for (int32_t i = 0; i < def1->field_count; ++i) {
+      const std::string col = column_name(def1, i);
+      for (int32_t j = 0; j < def2->field_count; ++j)
+        if (column_name(def2, j) == col) {
+          cols += (cols.empty() ? "" : ", ") + quote_id(col.c_str());
+          break;
+        }
+    }
+    return atomic(o, c, [&] {
+      int32_t r = OPS::exec(o, c, table_texts[0]);
+      if (r == 0 && !cols.empty())
+        r = OPS::exec(o, c, "INSERT INTO " + quote_id(built.c_str()) + " (" + cols + ") SELECT " + cols + " FROM " +
+                                quote_id(name2) + " ORDER BY " + OPS::ROWID);
+      if (r == 0) r = OPS::exec(o, c, "DROP TABLE " + quote_id(name2));
+      if (r == 0 && same)
+        r = OPS::exec(o, c, "ALTER TABLE " + quote_id(built.c_str()) + " RENAME TO " + quote_id(target.c_str()));
+      // The indexes are made under the final name (index names are the
+      // database's).
+      for (std::size_t i = 1; r == 0 && i < final_texts.size(); ++i) r = OPS::exec(o, c, final_texts[i]);
+      return r;
+    });
   }
 
   static int32_t s_delete(DB_GATEWAY* g, DSRC_DEF*, const char* name, const DB_DEF* db) {
@@ -605,7 +744,7 @@ struct GW_CORE {
   }
 
   static int32_t s_datafile_open(DB_GATEWAY* g, FM_OPEN_FILE* ofr, const DB_DEF* db, const char* path, int32_t,
-                                 int32_t, int32_t, DSRC_DEF**) {
+                                 int32_t, int32_t, DSRC_DEF** related) {
     OBJ* o = obj(g);
     int32_t st = 0;
     CONN* c = OPS::connect(o, db, &st);
@@ -613,11 +752,17 @@ struct GW_CORE {
     const std::string name = path ? path : "";
     if (name.empty()) return GW_NOT_FOUND;
     // A table that does not exist yet is made from the definition.
-    if (!OPS::table_present(c, name))
-      for (const std::string& sql : create_texts(ofr->def, name, OPS::PG)) {
+    if (!OPS::table_present(c, name)) {
+      const auto texts = create_texts(ofr->def, name, OPS::PG, related, related ? ofr->def->fkey_count : 0);
+      if (texts.empty()) {
+        o->error = "a foreign key does not match the key it refers to";
+        return GW_DB_ERROR;
+      }
+      for (const std::string& sql : texts) {
         const int32_t r = OPS::exec(o, c, sql);
         if (r) return r;
       }
+    }
     auto t = std::make_unique<TABLE>();
     t->conn = c;
     t->name = name;
@@ -1012,6 +1157,7 @@ struct GW_CORE {
     s.trans_step = s_trans;
     s.table_exists = s_exists;
     s.table_rename = s_rename;
+    s.table_convert = s_convert;
     s.table_delete = s_delete;
     s.datafile_open = s_datafile_open;
     s.datafile_close = s_datafile_close;

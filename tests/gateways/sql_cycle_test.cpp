@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -14,6 +15,9 @@
 #include "fm/cycle/sql_text.h"
 #include "fm/def/stor_conv.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/txn/defer.h"
+#include "fm/txn/rec_cache.h"
+#include "fm/txn/trans.h"
 #include "settings/env_sections.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -281,6 +285,45 @@ TYPED_TEST(SqlCycle, UpdateDeleteAndGetAgain) {
   this->a->fm_exec('c', &v.rec, 1);
   this->close_view(*this->a, t, v);
   EXPECT_EQ(this->raw("customers"), (std::vector<std::string>{"1:Ann:Rome", "3:Carol:Oslo", "4:Dan:Rome", "5:Eve:Paris"}));
+}
+
+TYPED_TEST(SqlCycle, GetAgainDuringAScanSeesAnotherContextsChange) {
+  SQL_TABLE t("customers");
+  this->fill(t);
+  SQL_TABLE t2("customers");
+  SQL_VIEW va(t, 0), vb(t2, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, va), 0);
+  ASSERT_EQ(this->open_view(*this->b, t2, vb), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &va.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 1);
+  // The other context changes the record a's scan stands on and removes
+  // one further on.
+  ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  vb.set(1, "Changed", "Rome");
+  vb.changed = {0, 1, 0};
+  ASSERT_EQ(this->b->fm_exec('U', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(vb.id(), 3);
+  ASSERT_EQ(this->b->fm_exec('D', &vb.rec, 1), 0);
+  this->b->fm_exec('c', &vb.rec, 1);
+  // a's get-again reads the record as it is now, while its scan goes on.
+  ASSERT_EQ(this->a->fm_exec('G', &va.rec, 1), 0);
+  EXPECT_EQ(va.name(), "Changed");
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 2);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  if (va.id() == 3) {
+    // A scan that still shows the removed record: get-again finds it gone.
+    EXPECT_EQ(this->a->fm_exec('G', &va.rec, 1), 47);
+  } else {
+    EXPECT_EQ(va.id(), 4);
+  }
+  this->a->fm_exec('c', &va.rec, 1);
+  this->close_view(*this->a, t, va);
+  this->close_view(*this->b, t2, vb);
 }
 
 TYPED_TEST(SqlCycle, WritesNeedTheirOptions) {
@@ -897,6 +940,102 @@ TYPED_TEST(SqlJoin, LeaderBoundsAndRangesAreValuesNotSql) {
   }
 }
 
+TYPED_TEST(SqlJoin, TheRecordCacheKeepsAJoinedRecordByEveryMembersPosition) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  j.leader.rec.cache_handle = 0;  // the view asks for a cache
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  ASSERT_GE(j.leader.rec.cache_handle, 0);
+  // Bob's two rows share his position and differ by the city's.
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "2:Bob:Norway");
+  VAL_BUF norway{};
+  VAL_BUF::setup(&norway, j.city.position.size);
+  VAL_BUF::assign(&norway, &j.city.position);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  ASSERT_EQ(j.row(), "2:Bob:Sweden");
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  // Another context renames both cities.
+  SQL_TABLE cities_b("cities");
+  SQL_VIEW vc(cities_b, 0);
+  ASSERT_EQ(this->open_view(*this->b, cities_b, vc), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vc.rec, 1), 0);
+  for (const char* name : {"Norge", "", "Suecia"}) {
+    ASSERT_EQ(this->b->fm_exec('F', &vc.rec, 1), 0);
+    if (!*name) continue;
+    vc.set(vc.id(), name, "Oslo");
+    vc.changed.assign(3, 1);
+    ASSERT_EQ(this->b->fm_exec('U', &vc.rec, 1), 0);
+  }
+  this->b->fm_exec('c', &vc.rec, 1);
+  this->close_view(*this->b, cities_b, vc);
+  // Without a lock the get-again is answered from the cache, each row by
+  // its own members' positions.
+  j.city.set(0, "", "");
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Sweden");
+  VAL_BUF::assign(&j.city.position, &norway);
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Norway");
+  EXPECT_EQ(j.city.id(), 1);
+  int32_t hits = 0, total = 0;
+  rec_cache_stats(*this->a, j.leader.rec.cache_handle, &hits, &total);
+  EXPECT_EQ(hits, 2);
+  // Emptied, the cache sends the read to the database.
+  ASSERT_EQ(this->a->fm_exec('H', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Norge");
+  VAL_BUF::free(&norway);
+  this->close_join(*this->a, customers, cities, j);
+}
+
+TYPED_TEST(SqlJoin, JoinedReadsSeeTheDeferredChangesOfTheirMembers) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'I');
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  SQL_VIEW vc(cities, 0);
+  ASSERT_EQ(this->open_view(*this->a, cities, vc), 0);
+  // A deferred transaction renames Italy and removes Norway.
+  ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+  ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+  for (FM_OPREC* r : {&vc.rec, &j.leader.rec}) {
+    r->trans_slot = 0;
+    r->trans_key = 0;
+  }
+  ASSERT_EQ(this->a->fm_exec('o', &vc.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &vc.rec, 1), 0);
+  ASSERT_EQ(vc.id(), 1);
+  ASSERT_EQ(this->a->fm_exec('D', &vc.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &vc.rec, 1), 0);
+  ASSERT_EQ(vc.id(), 2);
+  vc.set(2, "Italia", "Rome");
+  vc.changed = {0, 1, 0};
+  ASSERT_EQ(this->a->fm_exec('U', &vc.rec, 1), 0);
+  this->a->fm_exec('c', &vc.rec, 1);
+  // The joined rows show the pending changes; Norway's rows are gone.
+  EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"1:Ann:Italia", "2:Bob:Sweden", "3:Carol:Sweden", "4:Dan:Italia"}));
+  ASSERT_EQ(this->a->fm_exec('o', &j.leader.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_TRUE(j.city.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  EXPECT_FALSE(j.customer.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  ASSERT_EQ(this->a->fm_exec('F', &j.leader.rec, 1), 0);
+  EXPECT_FALSE(j.city.rec.options.is_flag_set(OPT_DEFER_OVERLAID));
+  // A get-again overlays the members as the fetch does.
+  j.city.set(0, "", "");
+  ASSERT_EQ(this->a->fm_exec('G', &j.leader.rec, 1), 0);
+  EXPECT_EQ(j.row(), "2:Bob:Sweden");
+  this->a->fm_exec('c', &j.leader.rec, 1);
+  ASSERT_EQ(fm_trans(*this->a, 7, 'R', 0), 0);
+  // Nothing reached the database.
+  EXPECT_EQ(this->raw("cities").size(), 3u);
+  this->close_view(*this->a, cities, vc);
+  this->close_join(*this->a, customers, cities, j);
+}
+
 TYPED_TEST(SqlJoin, GetAgainReadsEveryMemberAgain) {
   SQL_TABLE customers("customers"), cities("cities");
   this->fill_both(customers, cities);
@@ -1083,3 +1222,181 @@ TYPED_TEST(SqlJoin, MembersGetTheirBlobData) {
   fm_datafile_close(*this->a, &docs.ofr);
   fm_datafile_close(*this->a, &customers.ofr);
 }
+
+namespace {
+
+// ---- foreign keys through rename and convert ----
+
+// The definitions the repository gives by data-source number: copies of
+// the tables the test registers.
+std::map<int32_t, const DSRC_DEF*> g_ref_defs;
+std::vector<int32_t> g_ref_asked;
+int32_t g_ref_live = 0;
+
+FM_FKEY_SERVICES ref_services() {
+  FM_FKEY_SERVICES s;
+  s.ref_def_load = [](GCTX*, int32_t number) -> DSRC_DEF* {
+    g_ref_asked.push_back(number);
+    auto it = g_ref_defs.find(number);
+    if (it == g_ref_defs.end()) return nullptr;
+    auto* copy = new DSRC_DEF{};
+    dsrc_def_copy(copy, it->second, 0);
+    ++g_ref_live;
+    return copy;
+  };
+  s.ref_def_free = [](DSRC_DEF* def) {
+    dsrc_def_free(def, 0);
+    delete def;
+    --g_ref_live;
+  };
+  return s;
+}
+
+// Gives the table a foreign key on its ID referring to key 0 of data
+// source `number`.
+void add_fkey(SQL_TABLE& t, int32_t number) {
+  DSRC_DEF& d = t.src.d;
+  auto* segs = static_cast<KEY_SEG*>(mem_zalloc(static_cast<std::size_t>(d.seg_count + 1) * sizeof(KEY_SEG)));
+  std::memcpy(segs, d.segs, static_cast<std::size_t>(d.seg_count) * sizeof(KEY_SEG));
+  segs[d.seg_count].field = 0;
+  mem_release(d.segs);
+  d.segs = segs;
+  mem_release(d.fkeys);
+  d.fkeys = static_cast<FKEY_DEF*>(mem_zalloc(sizeof(FKEY_DEF)));
+  d.fkey_count = 1;
+  d.fkeys[0].first_seg = static_cast<int16_t>(d.seg_count);
+  d.fkeys[0].seg_count = 1;
+  d.fkeys[0].ref_file = number;
+  d.fkeys[0].ref_key = 0;
+  ++d.seg_count;
+}
+
+template <class G>
+class SqlForeignKeys : public SqlCycle<G> {
+ protected:
+  void SetUp() override {
+    if (!G::sql) GTEST_SKIP() << "no convert on interface B";
+    SqlCycle<G>::SetUp();
+    previous_ = fm_fkey_services_set(ref_services());
+    g_ref_asked.clear();
+  }
+  void TearDown() override {
+    fm_fkey_services_set(previous_);
+    g_ref_defs.clear();
+    SqlCycle<G>::TearDown();
+  }
+  // 0 when the row went in.
+  int32_t insert(SQL_TABLE& t, int32_t id) {
+    SQL_VIEW v(t);
+    int32_t r = this->open_view(*this->a, t, v);
+    if (r == 0) {
+      v.set(id, "X", "Y");
+      r = this->a->fm_exec('I', &v.rec, 1);
+    }
+    this->close_view(*this->a, t, v);
+    return r;
+  }
+  // The referenced table: data source 9, filled, given by the repository.
+  void parent(SQL_TABLE& cities) {
+    cities.src.d.number = 9;
+    this->fill(cities);
+    g_ref_defs[9] = &cities.src.d;
+  }
+  FM_FKEY_SERVICES previous_{};
+};
+TYPED_TEST_SUITE(SqlForeignKeys, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(SqlForeignKeys, ConvertBuildsTheConstraintsAndRenameKeepsThem) {
+  SQL_TABLE cities("cities");
+  this->parent(cities);
+  // The old table, without constraints, holds ids that all exist in cities.
+  SQL_TABLE old("orders_old");
+  this->fill(old);
+  SQL_TABLE orders("orders");
+  add_fkey(orders, 9);
+  ASSERT_EQ(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
+  EXPECT_EQ(g_ref_asked, (std::vector<int32_t>{9}));
+  EXPECT_EQ(g_ref_live, 0);
+  EXPECT_EQ(fm_table_exists(*this->a, &old.src.d, "orders_old"), 61);
+  EXPECT_EQ(this->raw("orders"), this->raw("cities"));
+  // The constraint holds: an id that no city has is refused, one it has goes in.
+  EXPECT_NE(this->insert(orders, 99), 0);
+  ASSERT_EQ(this->insert(cities, 6), 0);
+  EXPECT_EQ(this->insert(orders, 6), 0);
+
+  ASSERT_EQ(fm_table_rename(*this->a, &orders.src.d, "orders2", &orders.src.d, "orders"), 0);
+  EXPECT_EQ(g_ref_live, 0);
+  SQL_TABLE renamed("orders2");
+  add_fkey(renamed, 9);
+  EXPECT_NE(this->insert(renamed, 98), 0);
+  ASSERT_EQ(this->insert(cities, 7), 0);
+  EXPECT_EQ(this->insert(renamed, 7), 0);
+  EXPECT_EQ(this->raw("orders2").size(), 7u);
+}
+
+TYPED_TEST(SqlForeignKeys, ConvertInPlaceKeepsTheRowsAndTheKeys) {
+  SQL_TABLE cities("cities");
+  this->parent(cities);
+  SQL_TABLE orders("orders");
+  this->fill(orders);
+  SQL_TABLE wanted("orders");
+  add_fkey(wanted, 9);
+  ASSERT_EQ(fm_table_convert(*this->a, &wanted.src.d, "orders", &orders.src.d, "orders", "", "", 0), 0);
+  EXPECT_EQ(this->raw("orders").size(), 5u);
+  EXPECT_NE(this->insert(wanted, 99), 0);
+  // The unique key still refuses a second row of an id.
+  EXPECT_NE(this->insert(wanted, 3), 0);
+  // Converting again (the indexes' names are free again) works.
+  ASSERT_EQ(fm_table_convert(*this->a, &wanted.src.d, "orders", &wanted.src.d, "orders", "", "", 0), 0);
+  EXPECT_EQ(this->raw("orders").size(), 5u);
+}
+
+TYPED_TEST(SqlForeignKeys, ConvertThatCannotKeepTheRowsChangesNothing) {
+  SQL_TABLE cities("cities");
+  this->parent(cities);
+  // Id 42 has no city: the converted table could not hold it.
+  SQL_TABLE old("orders_old");
+  this->fill(old);
+  ASSERT_EQ(this->insert(old, 42), 0);
+  SQL_TABLE orders("orders");
+  add_fkey(orders, 9);
+  EXPECT_NE(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
+  EXPECT_EQ(this->raw("orders_old").size(), 6u);
+  EXPECT_EQ(fm_table_exists(*this->a, &orders.src.d, "orders"), 61);
+  EXPECT_EQ(g_ref_live, 0);
+}
+
+TYPED_TEST(SqlForeignKeys, AnUnknownReferenceLeavesTheKeyOut) {
+  SQL_TABLE old("orders_old");
+  this->fill(old);
+  SQL_TABLE orders("orders");
+  add_fkey(orders, 12);  // no such data source
+  ASSERT_EQ(fm_table_convert(*this->a, &orders.src.d, "orders", &old.src.d, "orders_old", "", "", 0), 0);
+  EXPECT_EQ(g_ref_asked, (std::vector<int32_t>{12}));
+  EXPECT_EQ(this->insert(orders, 99), 0);
+}
+
+TYPED_TEST(SqlForeignKeys, CopyNamesTheForeignKeysThatAskForIt) {
+  SQL_TABLE t("orders");
+  add_fkey(t, 9);
+  t.src.d.keys[1].flags |= 0x400;  // asks for named keys
+  t.src.d.fkeys[0].word = FKEY_NAMED_COPY;
+  this->fill(t);
+  SQL_TABLE copy("backup");
+  add_fkey(copy, 9);
+  int32_t skipped = -1;
+  ASSERT_EQ(fm_table_copy(*this->a, &t.ofr, "orders", &copy.ofr, "backup_of_all_orders", &skipped), 0);
+  char text[DSRC_TEXT_ROOM + 1];
+  dsrc_def_text_cbuf(text, &copy.src.d, 0, DSRC_TEXT_FKEY_NAME, nullptr);
+  EXPECT_STREQ(text, "FKEY001backup_of_a");
+  // A foreign key without the flag keeps its name.
+  t.src.d.fkeys[0].word = 0;
+  SQL_TABLE copy2("backup2");
+  add_fkey(copy2, 9);
+  copy2.src.set_text(DSRC_TEXT_FKEY_NAME, "own", 0);
+  ASSERT_EQ(fm_table_copy(*this->a, &t.ofr, "orders", &copy2.ofr, "backup2", &skipped), 0);
+  dsrc_def_text_cbuf(text, &copy2.src.d, 0, DSRC_TEXT_FKEY_NAME, nullptr);
+  EXPECT_STREQ(text, "own");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // the joined cursor operations.
 #include "fm/cycle/join_ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/core/memory.h"
@@ -11,6 +12,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
+#include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/cycle/record_ops.h"
 #include "fm/fm_services.h"
@@ -138,6 +140,30 @@ int members_release(FM_CTX& ctx, const JOINED& r) {
       all = 0;
   }
   return all;
+}
+
+// The members' records overlaid with the pending changes of the view's
+// deferred transaction (each marked with option 14 when overlaid), the
+// joined record's fields following its first member: 0, or 47 when the
+// list deleted a member's record.
+int32_t members_defer(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r) {
+  FM_DEFER* list = record_defer_list(ctx, rec);
+  if (!list) return 0;
+  rec->options.reset_flag(OPT_DEFER_OVERLAID);
+  for (int32_t m = 0; m < r.group->count; ++m) {
+    FM_OPREC* mrec = member(r, m);
+    mrec->options.reset_flag(OPT_DEFER_OVERLAID);
+    if (!member_has_record(mrec)) continue;
+    const int32_t st = defer_get_again(*list, mrec);
+    if (st == 47) return 47;
+    if (st != 0 || m != 0) continue;
+    for (int32_t i = 0; i < rec->field_count && i < mrec->field_count; ++i) {
+      const int32_t n = std::min(rec->slots[i].size, mrec->slots[i].size);
+      std::memcpy(rec->values + rec->slots[i].offset, mrec->values + mrec->slots[i].offset, static_cast<std::size_t>(n));
+    }
+    rec->options.set_flag(OPT_DEFER_OVERLAID);
+  }
+  return 0;
 }
 
 void buffers_free(FM_CURSOR* c) {
@@ -396,6 +422,7 @@ int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   member_bits(ctx, r, call_lock);
   const int32_t st = call(r, r.s->join_open);
   member_bits(ctx, r, lock);
+  if (st == 0 && view_cached(rec, r.leader) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
   return st;
 }
 
@@ -451,6 +478,14 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   rec->options.reset_flag(OPT_CHANGED);
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   const bool engine = lock && record_lock_engine(ctx, rec);
+  const FM_CYCLE& cycle = fm_cycle();
+  const bool in_cache = view_cached(rec, c);
+  const bool deferred = record_defer_list(ctx, rec) != nullptr;
+  if (in_cache && !lock && !deferred && cycle.cache_fetch) {
+    st = cycle.cache_fetch(ctx, rec, 0);
+    if (st == 60 && rec->position) rec->position->is_null = 1;
+    if (st >= 0) return st;
+  }
   struct STEPS {
     FM_CTX& ctx;
     FM_OPREC* rec;
@@ -490,7 +525,17 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     }
     int32_t blobs() { return blob_read(r); }
   } steps{ctx, rec, r, lock, engine};
-  st = fetch_rounds(ctx, rec, lock, engine, steps);
+  for (;;) {
+    st = fetch_rounds(ctx, rec, lock, engine, steps);
+    if (st != 0 || members_defer(ctx, rec, r) != 47) break;
+    // A joined record whose member the deferred transaction deleted is
+    // skipped, its locks given back.
+    if (lock && engine) members_release(ctx, r);
+    if (lock) members_unlock(r);
+  }
+  if (st == 0 && in_cache && !deferred && !rec->options.is_flag_set(OPT_CHANGED) &&
+      !rec->options.is_flag_set(OPT_NO_CONVERT) && cycle.cache_put)
+    cycle.cache_put(ctx, rec, 1);
   if (st == 0 && lock && !engine)
     for (int32_t m = 0; m < r.group->count; ++m) {
       FM_OPREC* mrec = member(r, m);
@@ -507,6 +552,8 @@ int32_t join_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st) return st;
   if (rec->position && rec->position->is_null) return 60;
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
+  const FM_CYCLE& cycle = fm_cycle();
+  if (view_cached(rec, r.leader) && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
   const bool engine = lock && record_lock_engine(ctx, rec);
   member_bits(ctx, r, lock);
@@ -522,6 +569,12 @@ int32_t join_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   if (st == 0 || st == 1) {
     values_all(ctx, rec, r);
     if (const int32_t b = blob_read(r)) st = b;
+  }
+  if ((st == 0 || st == 1) && members_defer(ctx, rec, r) == 47) {
+    if (engine) members_release(ctx, r);
+    if (lock && st == 0) members_unlock(r);
+    if (rec->position) rec->position->is_null = 1;
+    return 47;
   }
   return st;
 }

@@ -82,12 +82,6 @@ bool multi_user() {
 
 bool position_valid_set(const FM_OPREC* rec) { return rec->position && rec->position->is_null != 0; }
 
-// A view kept in the record cache (the cache's own entries of FM_CYCLE).
-bool cached(const FM_OPREC* rec, const FM_CURSOR* cur) {
-  return rec->cache_handle >= 0 && cur && (cur->kind == CUR_PLAIN || cur->kind == CUR_JOIN_LEADER) &&
-         !rec->options2.is_flag_set(OPT2_NO_CACHE);
-}
-
 void copy_changed(FM_OPREC* rec, FM_CURSOR* cur) {
   if (rec->changed && cur->changed && rec->field_count > 0)
     std::memcpy(cur->changed, rec->changed, static_cast<std::size_t>(rec->field_count));
@@ -171,6 +165,12 @@ uint8_t* blob_slot(const FM_OPREC* rec, uint8_t* values, int32_t i) {
 }
 
 }  // namespace
+
+// A view kept in the record cache (the cache's own entries of FM_CYCLE).
+bool view_cached(const FM_OPREC* rec, const FM_CURSOR* cur) {
+  return rec->cache_handle >= 0 && cur && (cur->kind == CUR_PLAIN || cur->kind == CUR_JOIN_LEADER) &&
+         !rec->options2.is_flag_set(OPT2_NO_CACHE);
+}
 
 // ---- BLOB fields ----
 
@@ -489,7 +489,7 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   int lock = 0;
   const int call_lock = cursor_open_prepare(ctx, rec, c, r.entry, &lock);
   st = call(r, r.s->cursor_open, call_lock);
-  if (st == 0 && cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
+  if (st == 0 && view_cached(rec, c) && fm_cycle().cache_fetch) fm_cycle().cache_fetch(ctx, rec, 1);
   if (st == 0)
     if (FM_DEFER* list = record_defer_list(ctx, rec)) st = defer_cursor_open(*list, rec);
   return st;
@@ -548,7 +548,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   // file granted it (engine_fetch_lock).
   const bool engine = lock && record_lock_engine(ctx, rec);
   const FM_CYCLE& cycle = fm_cycle();
-  const bool in_cache = cached(rec, c);
+  const bool in_cache = view_cached(rec, c);
   if (in_cache && !lock && cycle.cache_fetch) {
     st = cycle.cache_fetch(ctx, rec, 0);
     if (st == 60 && rec->position) rec->position->is_null = 1;
@@ -603,7 +603,7 @@ int32_t fm_get_again(FM_CTX& ctx, FM_OPREC* rec) {
   const int lock = r.entry->lock_records && rec->options.is_flag_set(OPT_LOCK) && !position_valid_set(rec);
   if (position_valid_set(rec)) return 60;
   const FM_CYCLE& cycle = fm_cycle();
-  const bool in_cache = cached(rec, r.cur);
+  const bool in_cache = view_cached(rec, r.cur);
   if (in_cache && !lock && cycle.cache_get && cycle.cache_get(ctx, rec)) return 0;
   rec->options.reset_flag(OPT_NO_CONVERT);
   // The lock file first: refused, the record is not read.
@@ -651,7 +651,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
     values_from_storage(ctx, rec, r.cur);
     st = 0;
   }
-  if (st == 0 && cached(rec, r.cur) && fm_cycle().cache_put) fm_cycle().cache_put(ctx, rec, 0);
+  if (st == 0 && view_cached(rec, r.cur) && fm_cycle().cache_put) fm_cycle().cache_put(ctx, rec, 0);
   return st;
 }
 
@@ -674,7 +674,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   if (moved) lock_position_move(rec, &old, rec->position);
   // The cached record follows the write.
   const FM_CYCLE& cycle = fm_cycle();
-  if (cached(rec, r.cur)) {
+  if (view_cached(rec, r.cur)) {
     if (st == 0 && moved && cycle.cache_move) cycle.cache_move(ctx, rec, &old, rec->position);
     else if (st == 0 && cycle.cache_put) cycle.cache_put(ctx, rec, 1);
     else if (st == 6 && cycle.cache_remove) cycle.cache_remove(ctx, rec);
@@ -695,7 +695,7 @@ int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec) {
   st = call(r, r.s->remove, locking);
   // Under the lock manager's mode J a refused locked delete is a delete conflict.
   if (st == 1 && locking && lockfile_mode_j()) st = 58;
-  if ((st == 0 || st == 6) && cached(rec, r.cur) && fm_cycle().cache_remove) fm_cycle().cache_remove(ctx, rec);
+  if ((st == 0 || st == 6) && view_cached(rec, r.cur) && fm_cycle().cache_remove) fm_cycle().cache_remove(ctx, rec);
   return st;
 }
 

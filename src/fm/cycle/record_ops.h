@@ -22,6 +22,9 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 // The view's records are locked when read (set by 'b'): the engine runs
 // multi-user and the view's file is open with write access and write share.
 int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);
+// The view is kept in the record cache: a cache handle, a plain or joined
+// cursor, and option 11 of options 2 clear.
+bool view_cached(const FM_OPREC* rec, const FM_CURSOR* cur);
 
 // What 'o' does before the gateway's open, for single and joined views:
 // the record's start position, BLOB count, option 8, fetch mode and

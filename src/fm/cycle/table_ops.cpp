@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
@@ -133,6 +134,43 @@ class GW_DEF {
   bool copied_ = false;
 };
 
+FM_FKEY_SERVICES g_fkey_services;
+
+// The definitions of the tables that a definition's foreign keys refer to,
+// one per foreign key (null where the repository has none), each with its
+// table name's logical names expanded; freed with the object.
+class FKEY_REFS {
+ public:
+  FKEY_REFS(FM_CTX& ctx, const DSRC_DEF* def) {
+    if (!def || !def->fkeys || def->fkey_count <= 0) return;
+    refs_.assign(static_cast<std::size_t>(def->fkey_count), nullptr);
+    if (!g_fkey_services.ref_def_load) return;
+    for (int32_t k = 0; k < def->fkey_count; ++k) {
+      if (def->fkeys[k].ref_file <= 0) continue;
+      DSRC_DEF* ref = g_fkey_services.ref_def_load(ctx.owner, def->fkeys[k].ref_file);
+      if (!ref) continue;
+      char name[DSRC_TEXT_ROOM + 1];
+      dsrc_def_text_cbuf(name, ref, 0, DSRC_TEXT_PHYS, nullptr);
+      const std::string before(name, strnlen(name, 260));
+      int32_t n = lognames_translate(name, 260, static_cast<int32_t>(before.size()), 0, nullptr, 0);
+      if (n > 260) n = 260;
+      if (before != std::string(name, static_cast<std::size_t>(n))) dsrc_def_text_set(name, n, ref, 0, DSRC_TEXT_PHYS);
+      refs_[static_cast<std::size_t>(k)] = ref;
+    }
+  }
+  ~FKEY_REFS() {
+    for (DSRC_DEF* ref : refs_)
+      if (ref && g_fkey_services.ref_def_free) g_fkey_services.ref_def_free(ref);
+  }
+  FKEY_REFS(const FKEY_REFS&) = delete;
+  FKEY_REFS& operator=(const FKEY_REFS&) = delete;
+  DSRC_DEF* const* data() const { return refs_.empty() ? nullptr : refs_.data(); }
+  int32_t count() const { return static_cast<int32_t>(refs_.size()); }
+
+ private:
+  std::vector<DSRC_DEF*> refs_;
+};
+
 // Both tables of a two-table operation, resolved, with their local names.
 struct TWO_TARGETS {
   TARGET t1, t2;
@@ -189,6 +227,12 @@ struct COPY_VIEW {
 };
 
 }  // namespace
+
+FM_FKEY_SERVICES fm_fkey_services_set(const FM_FKEY_SERVICES& services) {
+  const FM_FKEY_SERVICES previous = g_fkey_services;
+  g_fkey_services = services;
+  return previous;
+}
 
 int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
   TARGET t;
@@ -430,7 +474,9 @@ namespace {
 // Key names of a copy's destination, when the DBMS asks for them (its
 // capability 0x1000) or a source key has flag 0x400: every key without
 // flag 8 is named "KEY" + its number in three digits + the first 12
-// characters of the destination name (key texts 9 and 8).
+// characters of the destination name (key texts 9 and 8), and every
+// foreign key with FKEY_NAMED_COPY "FKEY" + its number + the first 11
+// characters (text 30).
 void copy_key_names(const DSRC_DEF* src, DSRC_DEF* dst, const std::string& dst_name) {
   const DBMS_ENTRY* e = dbms_entry(src->dbms);
   bool wanted = e && (e->capabilities & 0x1000);
@@ -444,6 +490,15 @@ void copy_key_names(const DSRC_DEF* src, DSRC_DEF* dst, const std::string& dst_n
     const int n = std::snprintf(name, sizeof name, "%.6s%.*s", number, 12, dst_name.c_str());
     dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_KEY_DBNAME);
     dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_KEY_NAME);
+  }
+  // Foreign keys that ask for it: "FKEY" + number + 11 characters (text 30).
+  for (int32_t k = 0; src->fkeys && dst->fkeys && k < src->fkey_count && k < dst->fkey_count; ++k) {
+    if (!(src->fkeys[k].word & FKEY_NAMED_COPY)) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "FKEY%03d", (k + 1) % 1000);
+    char name[32];
+    const int n = std::snprintf(name, sizeof name, "%.7s%.*s", number, 11, dst_name.c_str());
+    dsrc_def_text_set(name, n, dst, k, DSRC_TEXT_FKEY_NAME);
   }
 }
 
@@ -526,10 +581,14 @@ int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF
   const std::string& n2 = two.n2;
   const GW_DEF d1(def1, true);
   const GW_DEF d2(def2, true);
-  r = t1.s->table_rename ? two_table_logon(ctx, &t1.db, &t2.db, [&] {
-    return t1.s->table_rename(t1.g, d1.get(), n1.c_str(), &t1.db, d2.get(), n2.c_str(), &t2.db, 0);
-  })
-                         : ST_NOT_SUPPORTED;
+  {
+    const FKEY_REFS refs(ctx, def1);
+    r = t1.s->table_rename ? two_table_logon(ctx, &t1.db, &t2.db, [&] {
+      return t1.s->table_rename(t1.g, d1.get(), n1.c_str(), &t1.db, d2.get(), n2.c_str(), &t2.db, 0, refs.data(),
+                                refs.count());
+    })
+                           : ST_NOT_SUPPORTED;
+  }
   if (r != ST_NOT_SUPPORTED) return r;
   // The fallback: the old table's records copied into the new one, then the
   // old one removed, in one transaction of the database.
@@ -571,9 +630,10 @@ int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DE
   if (!two.t1.s->table_convert) return ST_NOT_SUPPORTED;
   TARGET& t1 = two.t1;
   TARGET& t2 = two.t2;
+  const FKEY_REFS refs(ctx, def1);
   return two_table_logon(ctx, &t1.db, &t2.db, [&] {
     return t1.s->table_convert(t1.g, def1, two.n1.c_str(), &t1.db, def2, two.n2.c_str(), &t2.db, text1 ? text1 : "",
-                               text2 ? text2 : "", option, 0);
+                               text2 ? text2 : "", option, 0, refs.data(), refs.count());
   });
 }
 

@@ -10,6 +10,22 @@
 // given back).
 inline constexpr int32_t FM_COPY_SKIPPED = 5;
 
+// What the table operations ask of the application repository: the
+// definitions of the tables that foreign keys refer to (rename and
+// convert hand them to the gateway). Installed at start-up, before any
+// thread starts (the table is copied); returns the previous one.
+struct FM_FKEY_SERVICES {
+  // A working copy of the definition of data source `number` (own ones
+  // first, then those the components publish) with its fields and keys;
+  // null when there is none. None: null (the gateway gets no definition
+  // for that foreign key).
+  DSRC_DEF* (*ref_def_load)(GCTX* ctx, int32_t number) = nullptr;
+  // Frees a copy that ref_def_load gave. None: the copy is not freed
+  // (install both entries).
+  void (*ref_def_free)(DSRC_DEF* def) = nullptr;
+};
+FM_FKEY_SERVICES fm_fkey_services_set(const FM_FKEY_SERVICES& services);
+
 int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name);
 // Renames table name2 to name1 (the definitions of both).
 int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2);
@@ -21,8 +37,9 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 // open); duplicates are skipped and counted.
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped);
 int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database);
-// Converts table name1 of def1 into table name2 of def2 with the gateway's
-// two texts and option.
+// Converts table name2 (laid out as def2) into table name1 laid out as
+// def1, with the gateway's two texts and option. Rename and convert hand
+// the gateway the definitions of the tables def1's foreign keys refer to.
 int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
                          const char* text1, const char* text2, int32_t option);
 // A table operation by letter: letter 1 with the owner text expanded,

@@ -570,7 +570,9 @@ void fkey_def_image_write(const FKEY_DEF& k, uint8_t* o) {
   put_le32(o + 12, k.word);
   put_le16(o + 16, static_cast<uint16_t>(k.first_seg));
   put_le16(o + 18, static_cast<uint16_t>(k.seg_count));
-  std::memcpy(o + 20, k.reserved20, 20);
+  put_le32(o + 20, static_cast<uint32_t>(k.ref_file));
+  put_le32(o + 24, static_cast<uint32_t>(k.ref_key));
+  std::memcpy(o + 28, k.reserved28, 12);
 }
 
 void fkey_def_image_read(FKEY_DEF* k, const uint8_t* p) {
@@ -582,7 +584,9 @@ void fkey_def_image_read(FKEY_DEF* k, const uint8_t* p) {
   k->word = get_le32(p + 12);
   k->first_seg = get_le16s(p + 16);
   k->seg_count = get_le16s(p + 18);
-  std::memcpy(k->reserved20, p + 20, 20);
+  k->ref_file = get_le32s(p + 20);
+  k->ref_key = get_le32s(p + 24);
+  std::memcpy(k->reserved28, p + 28, 12);
 }
 
 void key_seg_image_write(const KEY_SEG& s, uint8_t* o) {

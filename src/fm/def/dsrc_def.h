@@ -45,10 +45,17 @@ struct FKEY_DEF {
   int32_t text_offset;    // offset of text 30 in the key text area
   uint8_t len_name;       // text 30
   uint8_t reserved9[3];
-  uint32_t word;          // carried unchanged
+  uint32_t word;          // foreign-key flags (FKEY_NAMED_COPY); other bits carried unchanged
   int16_t first_seg;
   int16_t seg_count;
-  uint8_t reserved20[20];
+  int32_t ref_file;       // number of the data source it refers to (0: none)
+  int32_t ref_key;        // that table's key (0-based) whose columns the segments match
+  uint8_t reserved28[12];
+};
+
+// Foreign-key flags (FKEY_DEF::word).
+enum : uint32_t {
+  FKEY_NAMED_COPY = 0x1,  // a table copy names it "FKEY" + number + the destination's name
 };
 
 // Segment flags.

@@ -118,14 +118,17 @@ inline constexpr int32_t FM_DB_INFO_TEXT = 256;
 struct DB_GATEWAY_A {
   int32_t (*trans_step)(DB_GATEWAY*, int32_t letter, int32_t dbms);                          // 0
   int32_t (*table_exists)(DB_GATEWAY*, DSRC_DEF*, const char* name, const DB_DEF*);           // 1
+  // refs: per foreign key of the first definition the definition of the
+  // table it refers to (null where unknown), ref_count entries.
   int32_t (*table_rename)(DB_GATEWAY*, DSRC_DEF*, const char*, const DB_DEF*, DSRC_DEF*, const char*,
-                          const DB_DEF*, int32_t flag);                                        // 2
+                          const DB_DEF*, int32_t flag, DSRC_DEF* const* refs, int32_t ref_count);  // 2
   int32_t (*table_pair_op)(DB_GATEWAY*, DSRC_DEF*, const char*, DSRC_DEF*, const DB_DEF*, const char*);  // 3
   int32_t (*file_op)(DB_GATEWAY*, DSRC_DEF*, const DB_DEF*, const char*, int32_t* result, char* text,
                      int32_t option);                                                         // 4
   int32_t (*table_delete)(DB_GATEWAY*, DSRC_DEF*, const char* name, const DB_DEF*);           // 5
   int32_t (*table_convert)(DB_GATEWAY*, DSRC_DEF*, const char*, const DB_DEF*, DSRC_DEF*, const char*,
-                           const DB_DEF*, const char*, const char*, int32_t option, int32_t flag);  // 6
+                           const DB_DEF*, const char*, const char*, int32_t option, int32_t flag,
+                           DSRC_DEF* const* refs, int32_t ref_count);                          // 6
   int32_t (*table_letter_op)(DB_GATEWAY*, DSRC_DEF*, const char*, const DB_DEF*, int32_t letter, int32_t,
                              int32_t, int32_t);                                                // 7
   int32_t (*table_info)(DB_GATEWAY*, FM_OPEN_FILE*, int32_t* result);                         // 8

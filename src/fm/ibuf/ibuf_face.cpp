@@ -92,7 +92,7 @@ int32_t f_exists(DB_GATEWAY* g, DSRC_DEF* d, const char* name, const DB_DEF* db)
   return B_CALL(g, table_exists, d, name, db);
 }
 int32_t f_rename(DB_GATEWAY* g, DSRC_DEF* d1, const char* n1, const DB_DEF* db1, DSRC_DEF* d2, const char* n2,
-                 const DB_DEF* db2, int32_t) {
+                 const DB_DEF* db2, int32_t, DSRC_DEF* const*, int32_t) {
   return B_CALL(g, table_rename, d1, n1, db1, d2, n2, db2);
 }
 int32_t f_pair(DB_GATEWAY* g, DSRC_DEF* d1, const char* n1, DSRC_DEF* d2, const DB_DEF* db, const char* n2) {

@@ -246,7 +246,7 @@ int32_t f_delete(DB_GATEWAY* g, DSRC_DEF* d, const char* name, const DB_DEF*) {
 }
 
 int32_t f_rename(DB_GATEWAY* g, DSRC_DEF* d1, const char* n1, const DB_DEF*, DSRC_DEF* d2, const char* n2,
-                 const DB_DEF*, int32_t) {
+                 const DB_DEF*, int32_t, DSRC_DEF* const*, int32_t) {
   REMOTE_CALL call(face(g)->server, REQ_RENAME_TABLE);
   REMOTE_MSG& m = call.msg();
   dsrc_def_send(m, d1);
@@ -268,7 +268,8 @@ int32_t f_pair(DB_GATEWAY* g, DSRC_DEF* d1, const char* n1, DSRC_DEF* d2, const 
 }
 
 int32_t f_convert(DB_GATEWAY* g, DSRC_DEF* d1, const char* n1, const DB_DEF*, DSRC_DEF* d2, const char* n2,
-                  const DB_DEF*, const char* t1, const char* t2, int32_t option, int32_t) {
+                  const DB_DEF*, const char* t1, const char* t2, int32_t option, int32_t, DSRC_DEF* const*,
+                  int32_t) {
   REMOTE_CALL call(face(g)->server, REQ_CONVERT_TABLE);
   REMOTE_MSG& m = call.msg();
   dsrc_def_send(m, d1);

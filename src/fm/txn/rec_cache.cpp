@@ -32,6 +32,8 @@ void add_chunk(REC_CACHE& c) {
     it.position = VAL_BUF{};
     VAL_BUF::setup(&it.position, static_cast<uint32_t>(c.pos_size));
     it.stamp = 0;
+    it.members = c.joined ? static_cast<uint8_t*>(mem_zalloc(c.join_size > 0 ? c.join_size : 1)) : nullptr;
+    it.member_nulls = c.joined ? static_cast<uint8_t*>(mem_zalloc(c.join_count > 0 ? c.join_count : 1)) : nullptr;
   }
   c.chunks.push_back(chunk);
   const int32_t first = c.capacity;
@@ -47,6 +49,8 @@ void free_chunks(REC_CACHE& c) {
     for (int32_t i = 0; i < c.chunk_items; ++i) {
       mem_release(chunk[i].values);
       mem_release(chunk[i].flags);
+      mem_release(chunk[i].members);
+      mem_release(chunk[i].member_nulls);
       VAL_BUF::free(&chunk[i].position);
     }
     delete[] chunk;
@@ -157,9 +161,75 @@ void drop_item(REC_CACHE& c, int32_t n) {
   c.free_list.push_back(n);
 }
 
-// A view with BLOB fields is cached only under option 11 (BLOB fields skipped).
+// A view with BLOB fields is cached only under option 11 (BLOB fields
+// skipped); a joined view only when no member has BLOB fields.
 bool cacheable(const FM_OPREC* rec) {
-  return rec->field_count > 0 && (rec->blob_count == 0 || rec->options.is_flag_set(OPT_NO_CACHE));
+  if (rec->field_count <= 0 || (rec->blob_count != 0 && !rec->options.is_flag_set(OPT_NO_CACHE))) return false;
+  for (int32_t m = 0; rec->members && m < rec->member_count; ++m)
+    if (rec->members[m].rec && rec->members[m].rec->blob_count != 0) return false;
+  return true;
+}
+
+// The position an item of the view is kept under: the view's own, or for
+// a joined view every member's (a null byte and the position each), built
+// in key.
+const VAL_BUF* item_position(const REC_CACHE& c, const FM_OPREC* rec, VAL_BUF* key) {
+  if (!c.joined) return rec->position;
+  VAL_BUF::setup(key, static_cast<uint32_t>(c.pos_size));
+  uint8_t* p = key->data();
+  for (int32_t m = 0; m < c.join_count; ++m) {
+    const REC_MEMBER& l = c.members[static_cast<std::size_t>(m)];
+    const VAL_BUF* pos = rec->members[m].rec->position;
+    const bool none = !pos || pos->is_null || static_cast<int32_t>(pos->size) != l.pos_size;
+    *p++ = none ? 1 : 0;
+    if (!none) VAL_BUF::get_raw(p, pos);
+    p += l.pos_size;
+  }
+  key->is_null = 0;
+  return key;
+}
+
+// The composite position of a joined view freed with the scope.
+struct ITEM_POS {
+  VAL_BUF key{};
+  const VAL_BUF* pos;
+  ITEM_POS(const REC_CACHE& c, const FM_OPREC* rec) : pos(item_position(c, rec, &key)) {}
+  ~ITEM_POS() { VAL_BUF::free(&key); }
+  ITEM_POS(const ITEM_POS&) = delete;
+  ITEM_POS& operator=(const ITEM_POS&) = delete;
+};
+
+void members_store(const REC_CACHE& c, REC_ITEM& it, const FM_OPREC* rec) {
+  for (int32_t m = 0; m < c.join_count; ++m) {
+    const REC_MEMBER& l = c.members[static_cast<std::size_t>(m)];
+    const FM_OPREC* mrec = rec->members[m].rec;
+    std::memcpy(it.members + l.offset, mrec->values, static_cast<std::size_t>(l.values_len));
+    uint8_t* flags = it.members + l.offset + l.values_len;
+    if (mrec->before_flags)
+      std::memcpy(flags, mrec->before_flags, static_cast<std::size_t>(l.field_count));
+    else
+      std::memset(flags, 0, static_cast<std::size_t>(l.field_count));
+    it.member_nulls[m] = !mrec->position || mrec->position->is_null ? 1 : 0;
+  }
+}
+
+// The members' records and positions back from an item.
+void members_load(const REC_CACHE& c, const REC_ITEM& it, FM_OPREC* rec) {
+  const uint8_t* p = it.position.data();
+  for (int32_t m = 0; m < c.join_count; ++m) {
+    const REC_MEMBER& l = c.members[static_cast<std::size_t>(m)];
+    FM_OPREC* mrec = rec->members[m].rec;
+    std::memcpy(mrec->values, it.members + l.offset, static_cast<std::size_t>(l.values_len));
+    if (mrec->before_flags)
+      std::memcpy(mrec->before_flags, it.members + l.offset + l.values_len, static_cast<std::size_t>(l.field_count));
+    if (mrec->position) {
+      if (p[0] == 0) VAL_BUF::set_raw(mrec->position, p + 1);
+      mrec->position->is_null = p[0] != 0 || it.member_nulls[m] ? 1 : 0;
+    }
+    if (mrec->converted && mrec->field_count > 0)
+      std::memset(mrec->converted, 1, static_cast<std::size_t>(mrec->field_count));
+    p += 1 + l.pos_size;
+  }
 }
 
 void store(REC_CACHE& c, REC_ITEM& it, const FM_OPREC* rec) {
@@ -177,7 +247,13 @@ void store(REC_CACHE& c, REC_ITEM& it, const FM_OPREC* rec) {
     std::memcpy(it.flags, rec->before_flags, static_cast<std::size_t>(c.field_count));
   else
     std::memset(it.flags, 0, static_cast<std::size_t>(c.field_count));
-  if (rec->position) VAL_BUF::assign(&it.position, rec->position);
+  if (c.joined) {
+    ITEM_POS key(c, rec);
+    VAL_BUF::assign(&it.position, key.pos);
+    members_store(c, it, rec);
+  } else if (rec->position) {
+    VAL_BUF::assign(&it.position, rec->position);
+  }
   it.stamp = c.stamp;
 }
 
@@ -193,7 +269,14 @@ void load(REC_CACHE& c, REC_ITEM& it, FM_OPREC* rec) {
     }
   }
   if (rec->before_flags) std::memcpy(rec->before_flags, it.flags, static_cast<std::size_t>(c.field_count));
-  if (rec->position) VAL_BUF::assign(rec->position, &it.position);
+  if (c.joined) {
+    members_load(c, it, rec);
+    // The joined record stands where its first member does.
+    if (rec->position && rec->members[0].rec->position)
+      VAL_BUF::assign(rec->position, rec->members[0].rec->position);
+  } else if (rec->position) {
+    VAL_BUF::assign(rec->position, &it.position);
+  }
   if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 1, static_cast<std::size_t>(rec->field_count));
   it.stamp = ++c.stamp;
 }
@@ -244,6 +327,19 @@ int32_t rec_cache_open(FM_CTX& ctx, FM_OPREC* rec) {
   c.values_len = rec->values_len;
   c.pos_size = rec->position ? static_cast<int32_t>(rec->position->size) : 0;
   c.trans_key = &rec->trans_key;
+  if (rec->members && rec->member_count > 0) {
+    c.joined = 1;
+    c.join_count = rec->member_count;
+    c.pos_size = 0;
+    for (int32_t m = 0; m < rec->member_count; ++m) {
+      const FM_OPREC* mrec = rec->members[m].rec;
+      REC_MEMBER l{mrec->values_len, mrec->field_count,
+                   mrec->position ? static_cast<int32_t>(mrec->position->size) : 0, c.join_size};
+      c.join_size += l.values_len + l.field_count;
+      c.pos_size += 1 + l.pos_size;
+      c.members.push_back(l);
+    }
+  }
   if (c.keyed) {
     for (int32_t i = 0; i < rec->seg_count; ++i) {
       const int32_t fld = rec->segs[i].field;
@@ -277,13 +373,14 @@ void rec_cache_stats(FM_CTX& ctx, int32_t handle, int32_t* hits, int32_t* total)
 void rec_cache_put(FM_CTX& ctx, FM_OPREC* rec, int mark, int refresh) {
   REC_CACHE* c = entry_of(ctx, rec);
   if (!c || !rec->position) return;
+  const ITEM_POS pos(*c, rec);
   ++c->stamp;
   if (mark && txn_ctx(ctx).cache_trans) c->trans_flag = 1;
   int32_t n = -1;
   bool fresh = false;
   int32_t at = 0;
   if (!c->keyed) {
-    if (find_pos(*c, rec->position, &at)) {
+    if (find_pos(*c, pos.pos, &at)) {
       n = c->by_pos[static_cast<std::size_t>(at)];
     } else {
       n = take_item(*c);
@@ -295,10 +392,10 @@ void rec_cache_put(FM_CTX& ctx, FM_OPREC* rec, int mark, int refresh) {
       n = c->by_key[static_cast<std::size_t>(at)];
     } else {
       int32_t p = 0;
-      if (find_pos(*c, rec->position, &p)) drop_item(*c, c->by_pos[static_cast<std::size_t>(p)]);
+      if (find_pos(*c, pos.pos, &p)) drop_item(*c, c->by_pos[static_cast<std::size_t>(p)]);
       n = take_item(*c);
       find_key(*c, rec, &at);
-      find_pos(*c, rec->position, &p);
+      find_pos(*c, pos.pos, &p);
       list_insert(c->by_key, c->count, at, n);
       list_insert(c->by_pos, c->count, p, n);
       fresh = true;
@@ -311,8 +408,9 @@ void rec_cache_put(FM_CTX& ctx, FM_OPREC* rec, int mark, int refresh) {
 int rec_cache_get(FM_CTX& ctx, FM_OPREC* rec) {
   REC_CACHE* c = entry_of(ctx, rec);
   if (!c || !rec->position) return 0;
+  const ITEM_POS pos(*c, rec);
   int32_t at = 0;
-  if (!find_pos(*c, rec->position, &at)) {
+  if (!find_pos(*c, pos.pos, &at)) {
     ++c->misses;
     return 0;
   }
@@ -348,9 +446,10 @@ void rec_cache_load_found(FM_CTX& ctx, FM_OPREC* rec) {
 void rec_cache_refresh(FM_CTX& ctx, FM_OPREC* rec) {
   REC_CACHE* c = entry_of(ctx, rec);
   if (!c || !rec->position) return;
+  const ITEM_POS pos(*c, rec);
   if (txn_ctx(ctx).cache_trans) c->trans_flag = 1;
   int32_t at = 0;
-  if (!find_pos(*c, rec->position, &at)) return;
+  if (!find_pos(*c, pos.pos, &at)) return;
   ++c->stamp;
   store(*c, item(*c, c->by_pos[static_cast<std::size_t>(at)]), rec);
 }
@@ -358,9 +457,10 @@ void rec_cache_refresh(FM_CTX& ctx, FM_OPREC* rec) {
 void rec_cache_remove(FM_CTX& ctx, FM_OPREC* rec) {
   REC_CACHE* c = entry_of(ctx, rec);
   if (!c || !rec->position) return;
+  const ITEM_POS pos(*c, rec);
   if (txn_ctx(ctx).cache_trans) c->trans_flag = 1;
   int32_t at = 0;
-  if (find_pos(*c, rec->position, &at)) drop_item(*c, c->by_pos[static_cast<std::size_t>(at)]);
+  if (find_pos(*c, pos.pos, &at)) drop_item(*c, c->by_pos[static_cast<std::size_t>(at)]);
 }
 
 void rec_cache_move(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_pos, const VAL_BUF* new_pos) {

@@ -26,6 +26,16 @@ struct REC_ITEM {
   uint8_t* flags;   // one byte per field, nonzero: null
   VAL_BUF position;
   int32_t stamp;
+  uint8_t* members;       // joined view: each member's values area and flag bytes
+  uint8_t* member_nulls;  // joined view: one per member, nonzero: no record
+};
+
+// Where a joined view's member keeps its part of an item.
+struct REC_MEMBER {
+  int32_t values_len;
+  int32_t field_count;
+  int32_t pos_size;
+  int32_t offset;  // of its values in REC_ITEM::members; its flag bytes follow
 };
 
 struct REC_CACHE {
@@ -49,6 +59,13 @@ struct REC_CACHE {
   int32_t keyed = 0;
   int32_t answered = 0;  // the cursor's fetch was answered since its open
   const int32_t* trans_key = nullptr;  // the view's transaction key
+  // A joined view: its members' records are kept with each item, and an
+  // item is found by every member's position (one null byte and the
+  // position per member, pos_size in all).
+  int32_t joined = 0;
+  int32_t join_count = 0;
+  int32_t join_size = 0;
+  std::vector<REC_MEMBER> members;
 };
 
 void rec_cache_init(FM_CTX& ctx);

@@ -33,12 +33,14 @@ struct STMT {
 struct LITE {
   struct CONN {
     sqlite3* db = nullptr;
+    sqlite3* side = nullptr;  // reads outside a running scan's snapshot (opened on first use)
     std::string path;
     int32_t trans = 0;
   };
   // A cursor's prepared statements and its open scan.
   struct SCAN {
     std::map<std::string, std::unique_ptr<STMT>> cache;
+    std::map<std::string, std::unique_ptr<STMT>> side_cache;  // on the connection's side handle
     sqlite3_stmt* select = nullptr;
     bool at_end = false;
   };
@@ -171,11 +173,16 @@ struct OPS {
     sqlite3_busy_timeout(c->db, g_busy_ms);
     sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(c->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Foreign-key constraints of the tables are kept.
+    sqlite3_exec(c->db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     CONN* raw = c.get();
     o->conns[path] = std::move(c);
     return raw;
   }
-  static void disconnect(CONN* c) { sqlite3_close_v2(c->db); }
+  static void disconnect(CONN* c) {
+    sqlite3_close_v2(c->side);
+    sqlite3_close_v2(c->db);
+  }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     char* msg = nullptr;
@@ -195,22 +202,24 @@ struct OPS {
 
   // The cursor's statement of a text, prepared once, with the cursor's
   // parameters bound (copied) unless bind is false.
-  static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool bind = true) {
+  static sqlite3_stmt* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool bind = true,
+                                sqlite3* on = nullptr) {
+    sqlite3* db = on ? on : k->table->conn->db;
+    auto& cache = on ? k->side_cache : k->cache;
     sqlite3_stmt* s = nullptr;
-    auto it = k->cache.find(sql);
-    if (it != k->cache.end()) {
+    auto it = cache.find(sql);
+    if (it != cache.end()) {
       s = it->second->s;
       sqlite3_reset(s);
     } else {
       auto st = std::make_unique<STMT>();
-      const int rc =
-          sqlite3_prepare_v3(k->table->conn->db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st->s, nullptr);
+      const int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st->s, nullptr);
       if (rc != SQLITE_OK) {
-        *status = fail(o, k->table->conn->db, rc);
+        *status = fail(o, db, rc);
         return nullptr;
       }
       s = st->s;
-      k->cache[sql] = std::move(st);
+      cache[sql] = std::move(st);
     }
     if (bind) bind_all(s, k);
     return s;
@@ -243,16 +252,43 @@ struct OPS {
     k->select = nullptr;
   }
 
+  // A statement still stepping holds the connection's read snapshot while
+  // no transaction is open: a read on that connection would not see what
+  // other connections committed since. Such a read goes to the side handle,
+  // which reads the latest committed state (nothing of the connection's own
+  // is pending outside a transaction).
+  static sqlite3* read_handle(OBJ* o, CONN* c, int32_t* status) {
+    if (!sqlite3_get_autocommit(c->db)) return c->db;
+    bool scanning = false;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(c->db, nullptr); s && !scanning; s = sqlite3_next_stmt(c->db, s))
+      scanning = sqlite3_stmt_busy(s) != 0;
+    if (!scanning) return c->db;
+    if (!c->side) {
+      const int rc = sqlite3_open_v2(c->path.c_str(), &c->side, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      if (rc != SQLITE_OK) {
+        *status = fail(o, c->side, rc);
+        sqlite3_close_v2(c->side);
+        c->side = nullptr;
+        return nullptr;
+      }
+      sqlite3_busy_timeout(c->side, g_busy_ms);
+    }
+    return c->side;
+  }
+
   static int32_t read_one(OBJ* o, CURSOR* k, const std::string& sql) {
     int32_t st = 0;
-    sqlite3_stmt* s = prepared(o, k, sql, &st);
+    CONN* c = k->table->conn;
+    sqlite3* db = read_handle(o, c, &st);
+    if (!db) return st;
+    sqlite3_stmt* s = prepared(o, k, sql, &st, true, db == c->db ? nullptr : db);
     if (!s) return st;
     const int rc = sqlite3_step(s);
     int32_t r = 0;
     if (rc == SQLITE_ROW)
       row_to_cursor(k, s);
     else
-      r = rc == SQLITE_DONE ? GW_END : fail(o, k->table->conn->db, rc);
+      r = rc == SQLITE_DONE ? GW_END : fail(o, db, rc);
     sqlite3_reset(s);
     return r;
   }

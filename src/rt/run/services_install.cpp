@@ -32,6 +32,10 @@
 #include "settings/sect_hooks.h"
 #include "settings/users/usr_services.h"
 
+// The application table's foreign-key services of the data layer
+// (repository/app/fm_fkey_hooks.cpp).
+void fm_fkey_services_install();
+
 namespace {
 
 // Fills the entries of a table that has no getter: the current table is
@@ -389,6 +393,7 @@ void engine_services_install() {
   remote_fill();
   replay_fill();
   fm_cycle_units_install();
+  fm_fkey_services_install();
   const_services_install();
   rt_services_install();
 }

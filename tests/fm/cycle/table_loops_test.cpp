@@ -147,6 +147,58 @@ TEST_F(TableLoops, TableLevelSlotsGetTheirArguments) {
   EXPECT_EQ(log(), "");
 }
 
+// The repository's definitions by number, counted while handed out.
+const DSRC_DEF* g_ref_city = nullptr;
+int32_t g_refs_out = 0;
+DSRC_DEF* ref_load(GCTX*, int32_t number) {
+  if (number != 9 || !g_ref_city) return nullptr;
+  auto* copy = new DSRC_DEF{};
+  dsrc_def_copy(copy, g_ref_city, 0);
+  ++g_refs_out;
+  return copy;
+}
+void ref_free(DSRC_DEF* def) {
+  dsrc_def_free(def, 0);
+  delete def;
+  --g_refs_out;
+}
+
+TEST_F(TableLoops, ConvertPassesTheReferencedDefinitionsWithTheirNamesExpanded) {
+  FAKE_LOGNAMES_CTX names;
+  names.set_override("CITY", "city_table");
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  FM_TEST_TABLE city("%CITY%");
+  g_ref_city = &city.src.d;
+  FM_FKEY_SERVICES s;
+  s.ref_def_load = ref_load;
+  s.ref_def_free = ref_free;
+  const FM_FKEY_SERVICES previous = fm_fkey_services_set(s);
+  // Two foreign keys: one on data source 9, one on a number no table has;
+  // a third without a reference is not asked for (a plain copy of the
+  // record that only points at the keys below).
+  FM_TEST_TABLE t;
+  DSRC_DEF& d = t.src.d;
+  DSRC_DEF three = d;
+  three.fkey_count = 3;
+  FKEY_DEF keys[3] = {};
+  keys[0].ref_file = 9;
+  keys[1].ref_file = 12;
+  three.fkeys = keys;
+  FM_TEST_TABLE other("archive");
+  EXPECT_EQ(fm_table_convert(*ctx, &three, nullptr, &other.src.d, nullptr, "a", "b", 1), 0);
+  EXPECT_EQ(log(), "A6 1 convert customers archive a b 1 refs city_table,-,-\n");
+  EXPECT_EQ(g_refs_out, 0);
+  // Without foreign keys nothing is asked or shown.
+  EXPECT_EQ(fm_table_convert(*ctx, &other.src.d, nullptr, &d, nullptr, "a", "b", 1), 0);
+  EXPECT_EQ(log(), "A6 1 convert archive customers a b 1\n");
+  // Without the repository's services the keys get no definition.
+  fm_fkey_services_set(FM_FKEY_SERVICES{});
+  EXPECT_EQ(fm_table_convert(*ctx, &three, nullptr, &other.src.d, nullptr, "a", "b", 1), 0);
+  EXPECT_EQ(log(), "A6 1 convert customers archive a b 1 refs -,-,-\n");
+  fm_fkey_services_set(previous);
+  g_ref_city = nullptr;
+}
+
 TEST_F(TableLoops, TableOperationOneGetsTheOwnerTextExpanded) {
   FAKE_LOGNAMES_CTX names;
   names.set_override("OWN", "sales_owner");

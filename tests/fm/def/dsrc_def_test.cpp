@@ -317,13 +317,19 @@ TEST_F(DsrcDef, KeyRowsRoundTrip) {
   f.word = 0xABCD;
   f.first_seg = 3;
   f.seg_count = 1;
-  f.reserved20[19] = 2;
+  f.ref_file = 0x01020304;
+  f.ref_key = 2;
+  f.reserved28[11] = 2;
   uint8_t fi[FKEY_DEF_IMAGE];
   fkey_def_image_write(f, fi);
   FKEY_DEF fb{};
   fkey_def_image_read(&fb, fi);
   EXPECT_EQ(std::memcmp(&f, &fb, sizeof f), 0);
   EXPECT_EQ(fi[4], 44);
+  EXPECT_EQ(fi[20], 0x04);
+  EXPECT_EQ(fi[23], 0x01);
+  EXPECT_EQ(fi[24], 2);
+  EXPECT_EQ(fi[39], 2);
 
   KEY_SEG s{};
   s.field = -1;

@@ -148,8 +148,19 @@ int32_t a_file_op(DB_GATEWAY* g, DSRC_DEF* def, const DB_DEF*, const char* name,
 }
 
 int32_t a_convert(DB_GATEWAY* g, DSRC_DEF* def, const char* n1, const DB_DEF*, DSRC_DEF*, const char* n2,
-                  const DB_DEF*, const char* t1, const char* t2, int32_t option, int32_t) {
-  note("A6 %d convert %s %s %s %s %d", obj(g)->id, text_or(n1), text_or(n2), text_or(t1), text_or(t2), option);
+                  const DB_DEF*, const char* t1, const char* t2, int32_t option, int32_t, DSRC_DEF* const* refs,
+                  int32_t ref_count) {
+  // The referenced tables' names follow when there are foreign keys ("-"
+  // for one the repository did not give).
+  std::string shown;
+  for (int32_t k = 0; k < ref_count; ++k) {
+    std::string name = "-";
+    if (refs && refs[k] && refs[k]->texts && refs[k]->len_phys > 0)
+      name.assign(refs[k]->texts + refs[k]->name_len + refs[k]->len_public, static_cast<std::size_t>(refs[k]->len_phys));
+    shown += (k ? "," : " refs ") + name;
+  }
+  note("A6 %d convert %s %s %s %s %d%s", obj(g)->id, text_or(n1), text_or(n2), text_or(t1), text_or(t2), option,
+       shown.c_str());
   seen(def);
   return answered(obj(g), "A6");
 }
