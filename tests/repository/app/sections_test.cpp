@@ -145,7 +145,8 @@ struct SAMPLE {
       it[0].set_text(m == 0 ? "File" : "Help");
       it[1].set_id(100 * (m + 1) + 2);
       it[1].set_text("Exit");
-      it[1].set_extra(reinterpret_cast<const uint8_t*>("xyz"), 3);
+      // The pool holds the caption and more bytes.
+      it[1].set_extra(reinterpret_cast<const uint8_t*>("Exitxyz"), 7);
     }
     MENU* sub = menu_new();
     MENU_ITEM* s = menu_items_set(sub, 1);
