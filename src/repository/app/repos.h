@@ -409,12 +409,12 @@ class REPOS : public FOLDER_OWNER {
   FOLDERS* folders_ = nullptr;
 };
 
-// Files: count + 1 definitions, slot 0 reserved, file n at slot n.
 // A data-file definition's folder word, kept in its reserved bytes (they
 // travel unchanged in its 200-byte image).
 int32_t dsrc_folder(const DSRC_DEF* def);
 void dsrc_folder_set(DSRC_DEF* def, int32_t id);
 
+// Files: count + 1 definitions, slot 0 reserved, file n at slot n.
 class FILE_REPOS : public REPOS {
  public:
   FILE_REPOS() : REPOS(REPOS_KIND_FILES, 6, FILE_ENTRY_SIZE) {}

@@ -38,7 +38,9 @@ int fcache_find(int32_t app, int32_t file, DSRC_DEF* def) {
 
 int fcache_put(int32_t app, int32_t file, const DSRC_DEF& def) {
   FIELD_CACHE& c = field_cache();
-  if (c.contains(app, file)) return 0;
+  // A detail without fields is not shared: its release could not tell the
+  // cache's rows from its own.
+  if (!def.fields || c.contains(app, file)) return 0;
   c.add(app, file, def.fields, def.fkeys, def);
   return 1;
 }
