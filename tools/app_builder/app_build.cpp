@@ -5,6 +5,7 @@
 
 #include "app_builder/app_dsrc.h"
 #include "base/core/byte_codec.h"
+#include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_defs.h"
 #include "props/tables/prop_ids.h"
@@ -103,9 +104,22 @@ MENU* make_menu(int32_t id, const std::string& name, const std::vector<MENU_ITEM
   menu_header(m, id, name);
   MENU_ITEM* it = menu_items_set(m, static_cast<int32_t>(items.size()));
   for (std::size_t i = 0; i < items.size(); ++i) {
-    it[i].set_id(items[i].id);
-    it[i].set_text(items[i].text.c_str());
-    if (items[i].type == "menu") menu_item_set_sub(&it[i], make_menu(items[i].id, items[i].text, items[i].items));
+    const MENU_ITEM_DESC& d = items[i];
+    it[i].set_id(d.id);
+    // References in their stored form: the object's id in the own application.
+    it[i].set_ref(MENU_ITEM::RIGHT_AT, d.right, COMP_OWN);
+    it[i].set_ref(MENU_ITEM::PROGRAM_AT, 0, COMP_OWN);
+    if (d.type == "separator") {
+      it[i].set_type(MENU_ITEM::TYPE_SEPARATOR);
+      continue;
+    }
+    it[i].set_text(d.text.c_str());
+    if (d.type == "menu") {
+      menu_item_set_sub(&it[i], make_menu(d.id, d.text, d.items));
+    } else {
+      it[i].set_type(MENU_ITEM::TYPE_PROGRAM);
+      it[i].set_ref(MENU_ITEM::PROGRAM_AT, d.program, COMP_OWN);
+    }
   }
   return m;
 }
@@ -156,6 +170,14 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
     m.set_name(desc.models[i].name.c_str());
     m.set_lookup_name(desc.models[i].name.c_str());
     m.set_folder(desc.models[i].folder);
+    if (desc.models[i].has_field) {
+      FLD_DEF f;
+      app_field_make(&f, desc.models[i].field);
+      m.props()->CopyFrom(f.props);
+      m.props()->SetMirrorsOwner(false);
+      m.props()->SetIsModel(true);
+      fld_def_free(&f);
+    }
   }
   app.models.refresh_hdr();
   app.models.hdr().last_id = last_id(desc.models);
@@ -163,7 +185,10 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
 
   // Data files: slot n holds file n.
   DSRC_DEF* defs = app.files.alloc(static_cast<int32_t>(desc.files.size()));
-  for (std::size_t i = 0; i < desc.files.size(); ++i) app_dsrc_make(&defs[i + 1], desc.files[i]);
+  for (std::size_t i = 0; i < desc.files.size(); ++i) {
+    app_dsrc_make(&defs[i + 1], desc.files[i]);
+    dsrc_folder_set(&defs[i + 1], desc.files[i].folder);
+  }
   app.files.hdr().last_id = last_id(desc.files);
   fill_folders(b.file_folders, desc.folders.files, app.files);
 
@@ -212,6 +237,7 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
   for (std::size_t i = 0; i < desc.components.size(); ++i) {
     const COMPONENT_DESC& c = desc.components[i];
     comps.comp_at(static_cast<int32_t>(i))->make(c.id, c.name.c_str(), c.description.c_str());
+    comps.comp_at(static_cast<int32_t>(i))->set_folder(c.folder);
   }
   comps.hdr().last_id = last_id(desc.components);
   fill_folders(b.comp_folders, desc.folders.components, comps);

@@ -15,13 +15,6 @@
 // such as "/files/0/fields/2/name".
 using DESC_PATH = std::string;
 
-struct MODEL_DESC {
-  DESC_PATH path;
-  int32_t id = 0;
-  std::string name;
-  int32_t folder = 0;
-};
-
 // How the data generator fills a field (app_data.h): "serial" 1, 2, ...;
 // "int" and "number" a value in [lo, hi] (number: with dec places); "pick"
 // one of the texts; "text" the pattern with {n} replaced by the row number;
@@ -54,6 +47,17 @@ struct FIELD_DESC {
   DATA_GEN_DESC gen;      // how the data set fills it
 };
 
+// A model: with field properties, a field model (the properties of a
+// field of that description, without its name and data generation).
+struct MODEL_DESC {
+  DESC_PATH path;
+  int32_t id = 0;
+  std::string name;
+  int32_t folder = 0;
+  bool has_field = false;
+  FIELD_DESC field;
+};
+
 struct SEGMENT_DESC {
   DESC_PATH path;
   std::string field;       // a field name of the data file
@@ -76,6 +80,7 @@ struct FILE_DESC {
   std::string table;       // the table's name in its database
   std::string database;    // the database's name in the settings
   int32_t position_key = 0;  // 1-based key that positions records; 0 none
+  int32_t folder = 0;
   std::vector<FIELD_DESC> fields;
   std::vector<KEY_DESC> keys;
   int32_t rows = 0;          // rows the data generator writes
@@ -227,6 +232,7 @@ struct COMPONENT_DESC {
   int32_t id = 0;
   std::string name;
   std::string description;
+  int32_t folder = 0;
 };
 
 struct FOLDER_DESC {
@@ -237,9 +243,7 @@ struct FOLDER_DESC {
 
 // Folder lists by repository: models, files, programs, helps, rights,
 // components. Programs have no folder word: a program folder holds a range
-// of consecutive programs, given by the programs' folder fields. Data files
-// and components name no folder (their stored entries keep no folder word
-// yet).
+// of consecutive programs, given by the programs' folder fields.
 struct FOLDERS_DESC {
   std::vector<FOLDER_DESC> models, files, programs, helps, rights, components;
 };

@@ -577,6 +577,8 @@ void check(APP_DESC& d) {
     check_task(d, chain, p.root, task_ids);
   }
   for (const HELP_DESC& h : d.helps) check_folder(d.folders.helps, h.folder, h.path + "/folder");
+  for (const FILE_DESC& f : d.files) check_folder(d.folders.files, f.folder, f.path + "/folder");
+  for (const COMPONENT_DESC& c : d.components) check_folder(d.folders.components, c.folder, c.path + "/folder");
   for (const RIGHT_DESC& r : d.rights) check_folder(d.folders.rights, r.folder, r.path + "/folder");
   std::set<int32_t> item_ids;
   for (MENU_DESC& m : d.menus) check_menu_items(d, m.items, item_ids);
@@ -594,6 +596,12 @@ void read_app(const json& j, APP_DESC& d) {
     md.id = m.integer("id", 0, 1, INT32_MAX, true);
     md.name = m.text("name", std::string(), true);
     md.folder = m.integer("folder", 0, 0, INT32_MAX);
+    if (const json* f = m.get("field")) {
+      md.field = read_field(*f, m.at("field"), false);
+      if (!md.field.name.empty()) fail(m.at("field") + "/name", "a model's field properties take no name");
+      if (!md.field.gen.kind.empty()) fail(m.at("field") + "/gen", "a model's field properties take no data");
+      md.has_field = true;
+    }
     m.done();
     d.models.push_back(std::move(md));
   });
@@ -609,6 +617,7 @@ void read_app(const json& j, APP_DESC& d) {
     if (fd.database.empty()) fail(p, "no \"database\" for the data file (nor for the application)");
     fd.position_key = f.integer("position_key", 0, 0, 32767);
     fd.rows = f.integer("rows", 0, 0, 1000000);
+    fd.folder = f.integer("folder", 0, 0, INT32_MAX);
     f.each("fields", [&](const json& x, const DESC_PATH& xp) { fd.fields.push_back(read_field(x, xp, true)); });
     if (fd.fields.empty()) fail(f.at("fields"), "a data file needs fields");
     f.each("keys", [&](const json& x, const DESC_PATH& xp) {
@@ -690,6 +699,7 @@ void read_app(const json& j, APP_DESC& d) {
     cd.id = c.integer("id", 0, 1, INT32_MAX, true);
     cd.name = c.text("name", std::string(), true);
     cd.description = c.text("description");
+    cd.folder = c.integer("folder", 0, 0, INT32_MAX);
     c.done();
     d.components.push_back(std::move(cd));
   });

@@ -6,6 +6,8 @@
 
 #include "base/core/init_counter.h"
 #include "base/core/memory.h"
+#include "fm/gw/dbms_table.h"
+#include "fm/gw/gw_abi.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "repository/app/repos.h"
@@ -46,9 +48,50 @@ void detail_free(DSRC_DEF* d) {
   d->names = nullptr;
 }
 
+// The size members of a field as its picture gives them for the file's
+// DBMS. Worked out on a copy of the field's list: the list keeps the values
+// it was stored with, so that writing the field back gives its record
+// unchanged.
+void picture_sizes_apply(FLD_DEF* f, bool can_flip) {
+  FLD_DEF scratch;
+  fld_def_init_from_list(&scratch, f->props);
+  fld_props_from_picture(nullptr, scratch.props, can_flip);
+  f->length = scratch.length;
+  f->flip = scratch.flip;
+  f->whole = scratch.whole;
+  f->dec = scratch.dec;
+  f->negative = scratch.negative;
+  fld_def_free(&scratch);
+}
+
 bool range_ok(int64_t first, int64_t n, int64_t total) { return first >= 0 && n >= 0 && first + n <= total; }
 
+APP_SECTION_SERVICES g_services;
+
+// The field-cache lock held for a scope (nothing when none is installed).
+class FCACHE_GUARD {
+ public:
+  explicit FCACHE_GUARD(bool take) : held_(take && g_services.fcache_lock) {
+    if (held_) g_services.fcache_lock(true);
+  }
+  ~FCACHE_GUARD() {
+    if (held_) g_services.fcache_lock(false);
+  }
+  FCACHE_GUARD(const FCACHE_GUARD&) = delete;
+  FCACHE_GUARD& operator=(const FCACHE_GUARD&) = delete;
+
+ private:
+  bool held_;
+};
+
 }  // namespace
+
+APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& services) {
+  const APP_SECTION_SERVICES old = g_services;
+  g_services = services;
+  return old;
+}
+const APP_SECTION_SERVICES& app_section_services() { return g_services; }
 
 int32_t dsrc_packed_fields_size(const DSRC_DEF* d) { return get32(d->reserved166 + PACKED_AT); }
 int32_t dsrc_names_stored_size(const DSRC_DEF* d) { return get32(d->reserved166 + NAMES_AT); }
@@ -60,16 +103,29 @@ int32_t dsrc_fields_size(DSRC_DEF* d) {
   return static_cast<int32_t>(n);
 }
 
-std::vector<uint8_t> dsrc_fields_pack(DSRC_DEF* d, uint32_t, int) {
+std::vector<uint8_t> dsrc_fields_pack(DSRC_DEF* d, uint32_t, int resolve) {
+  const APP_SECTION_SERVICES& s = g_services;
   std::vector<uint8_t> out(static_cast<std::size_t>(std::max(0, dsrc_packed_fields_size(d))));
   std::size_t at = 0;
   for (int32_t i = 0; d->fields && i < d->field_count; ++i) {
-    const int32_t n = fld_def_packed_size(&d->fields[i]);
+    FLD_DEF* f = &d->fields[i];
+    // The model reference is stored in the main application's numbering;
+    // the field in memory keeps its run-time form (what resolving the list
+    // again would give back).
+    OBJ_REF* model = resolve && s.model_ref_to_main && f->props ? f->props->ModelRef() : nullptr;
+    if (model && model->kind != 'M') model = nullptr;
+    const COMP_REF kept = model ? model->comp : COMP_REF{};
+    if (model) s.model_ref_to_main(&model->comp);
+    const int32_t n = fld_def_packed_size(f);
     if (at + static_cast<std::size_t>(n) > out.size()) out.resize(at + static_cast<std::size_t>(n));
-    fld_def_write(&d->fields[i], out.data() + at);
+    fld_def_write(f, out.data() + at);
     at += static_cast<std::size_t>(n);
+    if (model) model->comp = kept;
   }
   out.resize(at);
+  // The stored form may be longer or shorter than the run-time one: the
+  // entry's word says what the record holds.
+  word_set(d, PACKED_AT, static_cast<int32_t>(at));
   return out;
 }
 
@@ -88,6 +144,8 @@ bool dsrc_fields_props_create(DSRC_DEF* d, const uint8_t* bytes, std::size_t len
 
 void dsrc_fields_props_resolve(DSRC_DEF* d, int resolve, int32_t from_app, int32_t to_app) {
   if (dsrc_packed_fields_size(d) <= 0 || !d->fields) return;
+  const DBMS_ENTRY* dbms = dbms_entry(d->dbms);
+  const bool can_flip = dbms && (dbms->flags & DBMS_FLAG_DB_0X20) != 0;
   for (int32_t i = 0; i < d->field_count; ++i) {
     FLD_DEF* f = &d->fields[i];
     if (!f->props) continue;
@@ -101,6 +159,8 @@ void dsrc_fields_props_resolve(DSRC_DEF* d, int resolve, int32_t from_app, int32
       if (pos > 0) f->datetime_link = &d->fields[pos - 1];
     }
     fld_def_sync_props(f, nullptr);
+    const char* pic = f->props->PropById(PROP_TYPE_PICTURE, true)->GetStr();
+    if (pic && *pic) picture_sizes_apply(f, can_flip);
   }
 }
 
@@ -115,9 +175,20 @@ void props_resolve(PROP_LIST* list, int32_t from_app, int32_t to_app) {
 int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   DSRC_DEF* d = a.file;
   if (!d) return 0;
+  const APP_SECTION_SERVICES& s = g_services;
+  // Contexts of one application level share a loaded detail through the
+  // field cache, except the main task of a program asking with a sharing
+  // word.
+  const bool share = app.per_app &&
+                     (a.third == 0 || !s.main_task_current || s.main_task_current(app.ctx) == 0);
+  FCACHE_GUARD cache_guard(share);
   CS_GUARD guard(&app.lock);
   guard.enter();
   if (d->use_count++ >= 1) return 1;
+  if (share && s.fcache_find) {
+    detail_free(d);
+    if (s.fcache_find(app.app_index, static_cast<int32_t>(d->number), d)) return 1;
+  }
   if (snap == 0) d->flags &= ~DETAIL_FLAG_8;
   const int32_t packed = dsrc_packed_fields_size(d);
   const int32_t names = dsrc_names_stored_size(d);
@@ -162,6 +233,7 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
     if (d->segs[i].field < -1 || d->segs[i].field >= d->field_count) return fail();
   dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, app.app_index);
   if (app.per_app) dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), false);
+  if (share && s.fcache_put) s.fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
   return 1;
 }
 
@@ -194,6 +266,9 @@ int write_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
 
 void release_detail(SECTION_APP& app, DSRC_DEF* d) {
   if (!d) return;
+  const APP_SECTION_SERVICES& s = g_services;
+  const bool cached = app.per_app || app.closing;
+  FCACHE_GUARD cache_guard(cached);
   CS_GUARD guard(&app.lock);
   guard.enter();
   if (d->use_count <= 0) {
@@ -202,6 +277,13 @@ void release_detail(SECTION_APP& app, DSRC_DEF* d) {
   }
   if (--d->use_count > 0) return;
   d->names_given = 0;
+  // Fields and 40-byte rows taken from the cache belong to it; a detail
+  // read on its own (another sharing condition) frees everything.
+  if (cached && d->fields && s.fcache_release &&
+      s.fcache_release(app.app_index, static_cast<int32_t>(d->number), d->fields)) {
+    d->fields = nullptr;
+    d->fkeys = nullptr;
+  }
   detail_free(d);
 }
 

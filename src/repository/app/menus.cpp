@@ -155,7 +155,7 @@ void menu_item_path(SECTION_APP& app, int32_t item_id, char* buffer, int32_t* ou
     buffer[len] = 0;
     return true;
   };
-  char text[MENU_ITEM::TEXT_LEN + 1];
+  char text[MENU_ITEM::TEXT_ROOM];
   for (std::size_t i = 0; i < path.size(); ++i) {
     const int32_t n = path[i]->text(text, sizeof text);
     if (!append(text, n)) break;

@@ -115,15 +115,29 @@ int32_t MENU_ITEM::id() const { return get32(image + ID_AT); }
 void MENU_ITEM::set_id(int32_t v) { put32(image + ID_AT, v); }
 int32_t MENU_ITEM::extra_len() const { return get32(image + EXTRA_LEN_AT); }
 int32_t MENU_ITEM::text(char* out, int32_t room) const {
-  int32_t n = 0;
-  while (n < TEXT_LEN && image[TEXT_AT + n] != 0) ++n;
   if (room <= 0) return 0;
-  n = std::min(n, room - 1);
-  std::memcpy(out, image + TEXT_AT, static_cast<std::size_t>(n));
+  const int64_t at = get32(image + CAPTION_AT);
+  int64_t n = get32(image + CAPTION_AT + 4);
+  if (at < 0 || n < 0 || !extra || at + n > extra_len()) n = 0;
+  n = std::min<int64_t>(n, room - 1);
+  if (n > 0) std::memcpy(out, extra + at, static_cast<std::size_t>(n));
   out[n] = 0;
-  return n;
+  return static_cast<int32_t>(n);
 }
-void MENU_ITEM::set_text(const char* t) { text_set(image + TEXT_AT, TEXT_LEN, t, 0); }
+void MENU_ITEM::set_text(const char* t) {
+  const auto n = static_cast<int32_t>(t ? std::strlen(t) : 0);
+  set_extra(reinterpret_cast<const uint8_t*>(t), n);
+  for (int32_t at : {NAME_AT, CAPTION_AT}) {
+    put32(image + at, 0);
+    put32(image + at + 4, n);
+  }
+}
+void MENU_ITEM::set_ref(int32_t at, int32_t obj, int32_t comp) {
+  put32(image + at, obj);
+  put32(image + at + 4, comp);
+}
+int32_t MENU_ITEM::ref_obj(int32_t at) const { return get32(image + at); }
+int32_t MENU_ITEM::ref_comp(int32_t at) const { return get32(image + at + 4); }
 void MENU_ITEM::set_extra(const uint8_t* b, int32_t n) {
   mem_release(extra);
   extra = n > 0 ? static_cast<uint8_t*>(mem_dup(n, b)) : nullptr;
@@ -187,6 +201,18 @@ void QUARN_COMP::clear() {
 int32_t QUARN_COMP::record_size() const { return stored_len_; }
 
 int32_t QUARN_COMP::folder() const { return stored_len_ >= 21 ? get32(stored_ + 17) : 0; }
+void QUARN_COMP::set_folder(int32_t id) {
+  if (stored_len_ >= 21) put32(stored_ + 17, id);
+}
+
+// After the detail's two size words (detail.cpp).
+constexpr int DSRC_FOLDER_AT = 8;
+int32_t dsrc_folder(const DSRC_DEF* def) { return get32(def->reserved166 + DSRC_FOLDER_AT); }
+void dsrc_folder_set(DSRC_DEF* def, int32_t id) { put32(def->reserved166 + DSRC_FOLDER_AT, id); }
+
+int32_t FILE_REPOS::folder_owner_entry_folder(int32_t p) const {
+  return defs_ && p >= 1 && p <= hdr_.count ? dsrc_folder(&defs_[p]) : -1;
+}
 
 uint8_t* QUARN_COMP::record_write(uint8_t* out) const {
   if (stored_len_ == 0) return out;

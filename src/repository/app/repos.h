@@ -193,29 +193,46 @@ struct MENU;
 struct MENU_ITEM {
   uint8_t image[MENU_ITEM_SIZE] = {};
   MENU* owner = nullptr;   // stored as 0 (offset 4)
-  uint8_t* extra = nullptr;  // extra bytes, length at offset 72 (stored as 0 at 68)
+  uint8_t* extra = nullptr;  // the text pool, length at offset 72 (stored as 0 at 68)
   MENU* sub = nullptr;     // sub-menu when the type byte is 1 (offset 132)
 
   enum : int32_t {
     ID_AT = 0,
     OWNER_AT = 4,
-    TEXT_AT = 8,
-    TEXT_LEN = 60,
+    NAME_AT = 8,       // text 1: offset and length in the pool
+    CAPTION_AT = 16,   // text 2
     EXTRA_AT = 68,
     EXTRA_LEN_AT = 72,
+    RIGHT_AT = 76,     // the right that shows the item (object, component)
+    PROGRAM_AT = 112,  // a program item's program (object, component)
     SUB_AT = 132,
     TYPE_AT = 216,
   };
-  static constexpr uint8_t TYPE_SUBMENU = 1;
+  enum : uint8_t {
+    TYPE_SUBMENU = 1,
+    TYPE_PROGRAM = 2,
+    TYPE_ACTION = 3,
+    TYPE_COMMAND = 4,
+    TYPE_SEPARATOR = 5,
+  };
+  // A text as the readers copy it: at most 119 bytes and a terminator.
+  static constexpr int32_t TEXT_ROOM = 120;
   int32_t id() const;
   void set_id(int32_t id);
   int32_t extra_len() const;
   uint8_t type() const { return image[TYPE_AT]; }
-  // The item's text up to its first zero byte (at most 60).
+  void set_type(uint8_t t) { image[TYPE_AT] = t; }
+  // The caption (text 2) from the pool, at most room - 1 bytes; empty when
+  // its place lies outside the pool.
   int32_t text(char* out, int32_t room) const;
+  // The pool becomes the text; the name and the caption both name it.
   void set_text(const char* text);
-  // Replaces the extra bytes by a copy (n <= 0: none).
+  // Replaces the pool by a copy (n <= 0: none); the texts keep their places.
   void set_extra(const uint8_t* bytes, int32_t n);
+  // A reference word pair (object, component) at PROGRAM_AT or RIGHT_AT.
+  void set_ref(int32_t at, int32_t obj, int32_t comp);
+  int32_t ref_obj(int32_t at) const;
+  int32_t ref_comp(int32_t at) const;
 };
 struct MENU {
   uint8_t header[MENU_HDR_SIZE] = {};
@@ -272,6 +289,8 @@ class QUARN_COMP {
   int32_t app_index() const { return app_index_; }
   // The stored folder word (0 without a record).
   int32_t folder() const;
+  // Sets it in the stored record (nothing without one).
+  void set_folder(int32_t id);
   void set_app_index(int32_t i) { app_index_ = i; }
 
   // Size of the stored record.
@@ -320,7 +339,7 @@ class REPOS : public FOLDER_OWNER {
   virtual void list_get(void** values, const uint8_t* items, int32_t count);
 
   // What the folder list asks: the kind, the count and an entry's folder
-  // word (0-based index; files: slot 1..count, which keep no folder word: -1).
+  // word (0-based index; files: slot 1..count; -1 for none).
   int32_t folder_owner_kind() const override { return kind_; }
   int32_t folder_owner_count() const override { return hdr_.count; }
   int32_t folder_owner_entry_folder(int32_t) const override { return -1; }
@@ -364,7 +383,11 @@ class REPOS : public FOLDER_OWNER {
   COMP_REF& key(int i) { return hdr_.keys[i]; }
   COMP_REF& key5() { return key5_; }
   FOLDERS* folders() const { return folders_; }
-  void set_folders(FOLDERS* f) { folders_ = f; }
+  // Attaches the folder list, which then counts this repository's entries.
+  void set_folders(FOLDERS* f) {
+    folders_ = f;
+    if (f) f->set_owner(this);
+  }
   // The menu-header work array of the menus' header save.
   uint8_t* menu_hdr_work = nullptr;
   int32_t menu_hdr_count = 0;
@@ -386,6 +409,11 @@ class REPOS : public FOLDER_OWNER {
   FOLDERS* folders_ = nullptr;
 };
 
+// A data-file definition's folder word, kept in its reserved bytes (they
+// travel unchanged in its 200-byte image).
+int32_t dsrc_folder(const DSRC_DEF* def);
+void dsrc_folder_set(DSRC_DEF* def, int32_t id);
+
 // Files: count + 1 definitions, slot 0 reserved, file n at slot n.
 class FILE_REPOS : public REPOS {
  public:
@@ -400,6 +428,8 @@ class FILE_REPOS : public REPOS {
   void list_get(void** values, const uint8_t* items, int32_t count) override;
   // File n; n < 0 or n > count gives file count.
   DSRC_DEF* entry(int32_t n);
+  // Slot p's folder word (p from 1 to count; -1 outside or unloaded).
+  int32_t folder_owner_entry_folder(int32_t p) const override;
   // Allocates count + 1 zeroed slots (the previous ones freed) and sets the count.
   DSRC_DEF* alloc(int32_t count);
   void release();

@@ -17,6 +17,8 @@
 #include "repository/app/repos.h"
 
 class GCTX;
+struct COMP_REF;
+struct FLD_DEF;
 class KTF_FILE;
 struct ENV_RECORD;
 
@@ -78,6 +80,38 @@ struct COMP_TABLE {
   // First index of n free slots, or -1.
   int32_t alloc(int32_t n);
 };
+
+// What the section layer asks of the application table above it (the
+// applications layer installs it; repository/apps/section_hooks.cpp). The
+// field-cache entries are called with fcache_lock held.
+struct APP_SECTION_SERVICES {
+  // A field's model reference (run-time form) put into the main
+  // application's stored numbering before the field is packed, when the
+  // application table is shared between applications. None: left as it is.
+  void (*model_ref_to_main)(COMP_REF* ref) = nullptr;
+  // 1 when the context's current task is a program's main task. None: 0
+  // (no task is current).
+  int (*main_task_current)(GCTX* ctx) = nullptr;
+  // Enters (true) or leaves (false) the lock that guards the field cache;
+  // taken before the application's own lock. None: nothing taken.
+  void (*fcache_lock)(bool enter) = nullptr;
+  // The cached detail of data file `file` of application `app` into def:
+  // the fields and the 40-byte rows shared, fresh copies of the key rows,
+  // the 12-byte rows and the key texts; 1 found, 0 not (def unchanged).
+  // None: 0.
+  int (*fcache_find)(int32_t app, int32_t file, DSRC_DEF* def) = nullptr;
+  // Puts a loaded detail into the cache: its fields and 40-byte rows are
+  // taken over (shared from then on), the rest is copied; 1 when it was
+  // put. None: 0 (the detail stays the definition's own).
+  int (*fcache_put)(int32_t app, int32_t file, const DSRC_DEF& def) = nullptr;
+  // 1 when the cache holds the detail of (app, file) with exactly these
+  // fields (its use is counted down), else 0. None: 0.
+  int (*fcache_release)(int32_t app, int32_t file, const FLD_DEF* fields) = nullptr;
+};
+// Installs the table (copied) and returns the previous one; called before
+// threads start.
+APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& services);
+const APP_SECTION_SERVICES& app_section_services();
 
 // The application as the section layer sees it: its control-file object,
 // its lock, its record and its eight repositories.
@@ -215,3 +249,9 @@ void app_hdr_scramble(uint8_t* field, int32_t len, uint32_t key, int direction);
 // golden tests: a non-null fn gives the values; returns the previous one).
 using SECTION_KEY_FN = uint32_t (*)();
 SECTION_KEY_FN section_key_source_set(SECTION_KEY_FN fn);
+
+// Installs the applications layer's entries of APP_SECTION_SERVICES (the
+// application table's numbering and field cache); defined by that layer
+// (repository/apps/section_hooks.cpp). Start-up calls it before threads
+// start.
+void app_section_hooks_install();

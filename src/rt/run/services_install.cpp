@@ -21,6 +21,7 @@
 #include "fm/replay/type_numbers.h"
 #include "fm/remote/remote_link.h"
 #include "platform/path.h"
+#include "repository/app/sections.h"
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
@@ -395,6 +396,7 @@ void engine_services_install() {
   fm_cycle_units_install();
   fm_fkey_services_install();
   const_services_install();
+  app_section_hooks_install();
   rt_services_install();
 }
 

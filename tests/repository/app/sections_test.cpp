@@ -19,6 +19,7 @@
 #include "props/tables/prop_ids.h"
 #include "repository/app/repos.h"
 #include "repository/app/sections.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"
@@ -144,7 +145,8 @@ struct SAMPLE {
       it[0].set_text(m == 0 ? "File" : "Help");
       it[1].set_id(100 * (m + 1) + 2);
       it[1].set_text("Exit");
-      it[1].set_extra(reinterpret_cast<const uint8_t*>("xyz"), 3);
+      // The pool holds the caption and more bytes.
+      it[1].set_extra(reinterpret_cast<const uint8_t*>("Exitxyz"), 7);
     }
     MENU* sub = menu_new();
     MENU_ITEM* s = menu_items_set(sub, 1);
@@ -1084,3 +1086,211 @@ TEST_F(Sections, AFullComponentTableShowsMessage221) {
 }
 
 }  // namespace
+
+namespace {
+
+// One data file (id 5) whose two fields carry pictures that disagree with
+// their stored sizes: an alpha field of stored length 30 with picture "12",
+// a numeric field of stored whole digits 9 with picture "5.2".
+void picture_file(DSRC_DEF& e) {
+  e.number = 5;
+  e.field_count = 2;
+  e.fields = dsrc_def_alloc_fields(2);
+  const char attrs[] = {'A', 'N'};
+  const char* pics[] = {"12", "5.2"};
+  for (int i = 0; i < 2; ++i) {
+    FLD_DEF& f = e.fields[i];
+    fld_def_set_attr_model(&f, attrs[i], true);
+    f.props->PropById(PROP_TYPE_ATTRIBUTE, false)->SetChar(static_cast<uint8_t>(attrs[i]), f.props);
+    f.props->PropById(PROP_TYPE_PICTURE, false)->SetStr(pics[i], f.props);
+    f.lead = i + 1;
+  }
+  e.fields[0].props->PropById(PROP_TYPE_LENGTH, false)->SetInt(30, e.fields[0].props);
+  e.fields[1].props->PropById(PROP_TYPE_WHOLE, false)->SetChar(9, e.fields[1].props);
+  e.use_count = 1;
+}
+
+// The entry as the files section gives it back: the stored words, no detail.
+void entry_copy(DSRC_DEF& to, const DSRC_DEF& from) {
+  std::memcpy(static_cast<void*>(&to), &from, sizeof to);
+  to.fields = nullptr;
+  to.keys = nullptr;
+  to.segs = nullptr;
+  to.fkeys = nullptr;
+  to.names = nullptr;
+  to.texts = nullptr;
+  to.use_count = 0;
+}
+
+void fields_free(DSRC_DEF& d) {
+  int32_t n = d.field_count;
+  if (d.fields) dsrc_def_free_fields(&d.fields, &n);
+}
+
+const std::vector<uint8_t>& detail_record(const COLLECT& c, uint32_t id) {
+  uint8_t key[5];
+  key_pack4(key, id);
+  return c.recs.at({8, std::vector<uint8_t>(key, key + 5)});
+}
+
+}  // namespace
+
+// The loaded field's size members follow its picture; its list keeps the
+// stored values, so that the detail written again is the same record.
+TEST_F(Sections, PicturesSizeTheLoadedFieldsAndTheStoredRecordStays) {
+  SECTION_APP app;
+  auto f = fresh();
+  app.ctl = f.get();
+  DSRC_DEF& e = app.files.alloc(1)[1];
+  picture_file(e);
+  SECTION_ARGS a;
+  a.file = &e;
+  COLLECT first(false);
+  app.sink = &first;
+  ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, a), 1);
+  app.sink = nullptr;
+  ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, a), 1);
+  DSRC_DEF r;
+  entry_copy(r, e);
+  a.file = &r;
+  ASSERT_EQ(ctl_section_read(app, SECT_FILE_DETAIL, 0, a), 1);
+  ASSERT_NE(r.fields, nullptr);
+  EXPECT_EQ(r.fields[0].length, 12);
+  EXPECT_EQ(r.fields[0].props->PropById(PROP_TYPE_LENGTH, true)->GetWord(), 30u);
+  EXPECT_EQ(r.fields[1].whole, 5);
+  EXPECT_EQ(r.fields[1].dec, 2);
+  EXPECT_EQ(r.fields[1].props->PropById(PROP_TYPE_WHOLE, true)->GetChar(), 9);
+  COLLECT second(false);
+  app.sink = &second;
+  ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, a), 1);
+  EXPECT_EQ(detail_record(second, 5), detail_record(first, 5));
+  ctl_section_release(app, SECT_FILE_DETAIL, a);
+  EXPECT_EQ(r.fields, nullptr);
+  fields_free(e);
+}
+
+namespace {
+struct TO_MAIN {
+  static inline int calls = 0;
+  static void hook(COMP_REF* r) {
+    ++calls;
+    r->obj += 100;
+    r->comp = 7;
+  }
+};
+}  // namespace
+
+// With the resolve flag a field's model reference is packed in the main
+// application's numbering (which may change its packed size); the field in
+// memory keeps its reference.
+TEST(FieldsPack, ModelReferencesAreStoredInTheMainNumbering) {
+  APP_SECTION_SERVICES hooks;
+  hooks.model_ref_to_main = &TO_MAIN::hook;
+  const APP_SECTION_SERVICES old = app_section_services_set(hooks);
+  TO_MAIN::calls = 0;
+  DSRC_DEF d{};
+  d.field_count = 2;
+  d.fields = dsrc_def_alloc_fields(2);
+  for (int i = 0; i < 2; ++i) fld_def_set_attr_model(&d.fields[i], 'A', true);
+  d.fields[0].props->ModelRef()->comp = COMP_REF{0, COMP_OWN};  // empty: packed without its component part
+  d.fields[1].props->ModelRef()->comp = COMP_REF{3, 0};
+  const int32_t run_time = dsrc_fields_size(&d);
+  const std::vector<uint8_t> plain = dsrc_fields_pack(&d, 0, 0);
+  EXPECT_EQ(TO_MAIN::calls, 0);
+  EXPECT_EQ(static_cast<int32_t>(plain.size()), run_time);
+  const std::vector<uint8_t> stored = dsrc_fields_pack(&d, 0, 1);
+  EXPECT_EQ(TO_MAIN::calls, 2);
+  // The first reference became a component's: its component part is packed.
+  EXPECT_GT(stored.size(), plain.size());
+  EXPECT_EQ(dsrc_packed_fields_size(&d), static_cast<int32_t>(stored.size()));
+  EXPECT_EQ(d.fields[0].props->ModelRef()->comp.obj, 0);
+  EXPECT_EQ(d.fields[1].props->ModelRef()->comp.obj, 3);
+  EXPECT_EQ(d.fields[1].props->ModelRef()->comp.comp, 0);
+  // Read back, the fields hold the converted references.
+  DSRC_DEF back{};
+  back.field_count = 2;
+  std::memcpy(back.reserved166, d.reserved166, sizeof back.reserved166);
+  ASSERT_TRUE(dsrc_fields_props_create(&back, stored.data(), stored.size()));
+  EXPECT_EQ(back.fields[0].props->ModelRef()->comp.obj, 100);
+  EXPECT_EQ(back.fields[0].props->ModelRef()->comp.comp, 7);
+  EXPECT_EQ(back.fields[1].props->ModelRef()->comp.obj, 103);
+  app_section_services_set(old);
+  fields_free(d);
+  fields_free(back);
+}
+
+// Contexts of one application level share a loaded detail through the
+// application table's field cache: the fields and 40-byte rows are the
+// cache's, the key rows, segments and key texts each context's own copy.
+TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
+  const APP_SECTION_SERVICES old = app_section_services();
+  app_section_hooks_install();
+  field_cache().clear();
+  SECTION_APP app;
+  auto f = fresh();
+  app.ctl = f.get();
+  app.app_index = 3;
+  DSRC_DEF& e = app.files.alloc(1)[1];
+  picture_file(e);
+  e.key_count = 1;
+  e.keys = static_cast<KEY_DEF*>(mem_zalloc(sizeof(KEY_DEF)));
+  e.keys[0].number = 1;
+  e.keys[0].seg_count = 1;
+  e.keys[0].len_name = 4;
+  e.seg_count = 1;
+  e.segs = static_cast<KEY_SEG*>(mem_zalloc(sizeof(KEY_SEG)));
+  e.names_size = 4;
+  e.names = static_cast<char*>(mem_dup(4, "PKEY"));
+  SECTION_ARGS w;
+  w.file = &e;
+  ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, w), 1);
+  DSRC_DEF one, two, own;
+  entry_copy(one, e);
+  entry_copy(two, e);
+  entry_copy(own, e);
+  app.per_app = 1;
+  SECTION_ARGS a;
+  a.file = &one;
+  ASSERT_EQ(ctl_section_read(app, SECT_FILE_DETAIL, 0, a), 1);
+  ASSERT_EQ(field_cache().contains(3, 5), 1);
+  // The second context reads nothing: a closed control file would fail it.
+  app.ctl = nullptr;
+  a.file = &two;
+  ASSERT_EQ(ctl_section_read(app, SECT_FILE_DETAIL, 0, a), 1);
+  EXPECT_EQ(two.fields, one.fields);
+  ASSERT_NE(two.keys, nullptr);
+  EXPECT_NE(two.keys, one.keys);
+  EXPECT_EQ(std::memcmp(two.keys, one.keys, sizeof(KEY_DEF)), 0);
+  ASSERT_NE(two.names, nullptr);
+  EXPECT_NE(two.names, one.names);
+  EXPECT_EQ(std::memcmp(two.names, "PKEY", 4), 0);
+  EXPECT_EQ(field_cache().item(3, 5)->refs, 2);
+  // A program's main task asking with a sharing word reads its own.
+  APP_SECTION_SERVICES s = app_section_services();
+  s.main_task_current = [](GCTX*) { return 1; };
+  app_section_services_set(s);
+  app.ctl = f.get();
+  a.file = &own;
+  a.third = 1;
+  ASSERT_EQ(ctl_section_read(app, SECT_FILE_DETAIL, 0, a), 1);
+  EXPECT_NE(own.fields, one.fields);
+  EXPECT_EQ(field_cache().item(3, 5)->refs, 2);
+  // Releases: the shared fields stay with the cache; the own ones are freed.
+  a.file = &two;
+  ctl_section_release(app, SECT_FILE_DETAIL, a);
+  EXPECT_EQ(two.fields, nullptr);
+  EXPECT_EQ(two.keys, nullptr);
+  EXPECT_EQ(one.fields[0].length, 12);
+  EXPECT_EQ(field_cache().item(3, 5)->refs, 1);
+  a.file = &own;
+  ctl_section_release(app, SECT_FILE_DETAIL, a);
+  EXPECT_EQ(own.fields, nullptr);
+  EXPECT_EQ(field_cache().item(3, 5)->refs, 1);
+  a.file = &one;
+  ctl_section_release(app, SECT_FILE_DETAIL, a);
+  EXPECT_EQ(one.fields, nullptr);
+  EXPECT_EQ(field_cache().item(3, 5)->refs, 0);
+  field_cache().clear();
+  app_section_services_set(old);
+  fields_free(e);
+}

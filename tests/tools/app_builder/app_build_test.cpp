@@ -174,12 +174,33 @@ void expect_sections(APP_BUILT& b, const APP_DESC& d, bool table) {
   ASSERT_EQ(main->items[0].type(), MENU_ITEM::TYPE_SUBMENU);
   MENU* file = main->items[0].sub;
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->item_count(), 2);
-  EXPECT_EQ(file->items[1].id(), 12);
-  ASSERT_NE(file->items[1].sub, nullptr);
-  file->items[1].sub->items[0].text(text, sizeof text);
+  ASSERT_EQ(file->item_count(), 3);
+  // A program item: its program and the right that shows it, by id in the
+  // own application.
+  const MENU_ITEM& first = file->items[0];
+  EXPECT_EQ(first.type(), MENU_ITEM::TYPE_PROGRAM);
+  EXPECT_EQ(first.ref_obj(MENU_ITEM::PROGRAM_AT), 7);
+  EXPECT_EQ(first.ref_comp(MENU_ITEM::PROGRAM_AT), COMP_OWN);
+  EXPECT_EQ(first.ref_obj(MENU_ITEM::RIGHT_AT), 1);
+  EXPECT_EQ(first.ref_comp(MENU_ITEM::RIGHT_AT), COMP_OWN);
+  first.text(text, sizeof text);
+  EXPECT_STREQ(text, "&First");
+  // The caption and the name both name the pool.
+  EXPECT_EQ(bytes::get_le32(first.image + MENU_ITEM::NAME_AT + 4), 6u);
+  EXPECT_EQ(first.extra_len(), 6);
+  const MENU_ITEM& sep = file->items[1];
+  EXPECT_EQ(sep.id(), 15);
+  EXPECT_EQ(sep.type(), MENU_ITEM::TYPE_SEPARATOR);
+  EXPECT_EQ(sep.extra_len(), 0);
+  EXPECT_EQ(sep.ref_obj(MENU_ITEM::PROGRAM_AT), 0);
+  EXPECT_EQ(sep.ref_obj(MENU_ITEM::RIGHT_AT), 0);
+  EXPECT_EQ(file->items[2].id(), 12);
+  ASSERT_NE(file->items[2].sub, nullptr);
+  file->items[2].sub->items[0].text(text, sizeof text);
   EXPECT_STREQ(text, "Second");
+  EXPECT_EQ(file->items[2].sub->items[0].ref_obj(MENU_ITEM::RIGHT_AT), 0);
   EXPECT_EQ((*app.menus.entry(1))->items[0].id(), 20);
+  EXPECT_EQ((*app.menus.entry(1))->items[0].ref_obj(MENU_ITEM::PROGRAM_AT), 7);
 
   ASSERT_EQ(app.comps.count(), 2);
   EXPECT_EQ(app.comps.comp_at(0)->id(), 5);
@@ -189,6 +210,24 @@ void expect_sections(APP_BUILT& b, const APP_DESC& d, bool table) {
   EXPECT_EQ(app.models.models()[0].id(), 3);
   EXPECT_STREQ(app.models.models()[0].display_name(), "Code");
   EXPECT_EQ(app.models.models()[0].folder(), 2);
+  // Field models keep their properties.
+  MODEL& code = app.models.models()[0];
+  MODEL& money = app.models.models()[1];
+  EXPECT_EQ(code.props()->ModelType(), MODEL_FIELD);
+  EXPECT_EQ(code.get_attribute(), 'A');
+  EXPECT_EQ(code.class_letter(), 'B');
+  EXPECT_STREQ(code.props()->PropById(PROP_TYPE_PICTURE, true)->GetStr(), "8");
+  EXPECT_EQ(code.props()->PropById(PROP_TYPE_LENGTH, true)->GetWord(), 8u);
+  EXPECT_EQ(money.get_attribute(), 'N');
+  EXPECT_EQ(money.props()->PropById(PROP_TYPE_WHOLE, true)->GetChar(), 9);
+  EXPECT_EQ(money.props()->PropById(PROP_TYPE_DEC, true)->GetChar(), 2);
+  EXPECT_EQ(money.props()->PropById(PROP_TYPE_NEGATIVE, true)->GetWord(), 1u);
+
+  // Folder words of data files and components.
+  EXPECT_EQ(dsrc_folder(app.files.entry(1)), 0);
+  EXPECT_EQ(dsrc_folder(app.files.entry(2)), 5);
+  EXPECT_EQ(app.comps.comp_at(0)->folder(), 0);
+  EXPECT_EQ(app.comps.comp_at(1)->folder(), 1);
 
   // Folder lists travel in the table form only.
   if (table) {
@@ -203,6 +242,11 @@ void expect_sections(APP_BUILT& b, const APP_DESC& d, bool table) {
     EXPECT_EQ(b.help_folders.folder_count(), 1);
     EXPECT_EQ(b.model_folders.folder_count(), 1);
     EXPECT_STREQ(b.comp_folders.at(0)->name(), "Libraries");
+    // The folders count their entries through the folder words.
+    EXPECT_EQ(b.file_folders.entry_count(5), 1);
+    EXPECT_EQ(b.file_folders.entry_count(0), 1);
+    EXPECT_EQ(b.comp_folders.entry_count(1), 1);
+    EXPECT_EQ(b.comp_folders.entry_count(0), 1);
   } else {
     EXPECT_EQ(b.file_folders.folder_count(), 0);
     EXPECT_EQ(b.program_folders.folder_count(), 0);
@@ -288,7 +332,21 @@ TEST_F(AppBuild, TheSampleApplicationBuildsInBothFormsAndReadsBack) {
     EXPECT_EQ(text_of(back.app.files.entry(3), DSRC_TEXT_PHYS), "order_lines");
     EXPECT_EQ(back.app.files.entry(3)->field_count, 5);
     EXPECT_EQ(back.app.programs.count(), 2);
-    EXPECT_EQ(back.app.menus.count(), 1);
+    ASSERT_EQ(back.app.menus.count(), 1);
+    // "Orders": compute totals (program 1, right 2), a separator, print
+    // invoices (program 2, right 1).
+    const MENU* orders = (*back.app.menus.entry(0))->items[0].sub;
+    ASSERT_NE(orders, nullptr);
+    ASSERT_EQ(orders->item_count(), 3);
+    const int types[3] = {MENU_ITEM::TYPE_PROGRAM, MENU_ITEM::TYPE_SEPARATOR, MENU_ITEM::TYPE_PROGRAM};
+    const int32_t programs[3] = {1, 0, 2}, rights[3] = {2, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(orders->items[i].type(), types[i]) << i;
+      EXPECT_EQ(orders->items[i].ref_obj(MENU_ITEM::PROGRAM_AT), programs[i]) << i;
+      EXPECT_EQ(orders->items[i].ref_obj(MENU_ITEM::RIGHT_AT), rights[i]) << i;
+    }
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(dsrc_folder(back.app.files.entry(n)), 1);
+    EXPECT_EQ(back.app.models.models()[0].get_attribute(), 'N');
     f->close();
     if (!flat) drop_table();
   }
