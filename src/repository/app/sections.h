@@ -250,8 +250,3 @@ void app_hdr_scramble(uint8_t* field, int32_t len, uint32_t key, int direction);
 using SECTION_KEY_FN = uint32_t (*)();
 SECTION_KEY_FN section_key_source_set(SECTION_KEY_FN fn);
 
-// Installs the applications layer's entries of APP_SECTION_SERVICES (the
-// application table's numbering and field cache); defined by that layer
-// (repository/apps/section_hooks.cpp). Start-up calls it before threads
-// start.
-void app_section_hooks_install();

@@ -3,6 +3,7 @@
 #include "props/pack/prop_values.h"
 #include "repository/app/sections.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
 
 namespace {
 

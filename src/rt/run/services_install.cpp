@@ -22,6 +22,7 @@
 #include "fm/remote/remote_link.h"
 #include "platform/path.h"
 #include "repository/app/sections.h"
+#include "repository/apps/hooks.h"
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
@@ -32,10 +33,6 @@
 #include "settings/languages.h"
 #include "settings/sect_hooks.h"
 #include "settings/users/usr_services.h"
-
-// The application table's foreign-key services of the data layer
-// (repository/app/fm_fkey_hooks.cpp).
-void fm_fkey_services_install();
 
 namespace {
 

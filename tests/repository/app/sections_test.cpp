@@ -20,6 +20,7 @@
 #include "repository/app/repos.h"
 #include "repository/app/sections.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"

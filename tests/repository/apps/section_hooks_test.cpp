@@ -6,6 +6,7 @@
 #include "apps_fixture.h"
 #include "props/model/model.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
 
 namespace {
 

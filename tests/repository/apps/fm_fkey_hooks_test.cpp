@@ -8,9 +8,8 @@
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
 #include "repository/apps/ctl_app.h"
-#include "repository/apps/apps_fixture.h"
-
-void fm_fkey_services_install();
+#include "apps_fixture.h"
+#include "repository/apps/hooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "fm/def/dsrc_def.h"
 #include "repository/app/sections.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/apps/hooks.h"
 
 namespace {
 
