@@ -658,6 +658,59 @@ inline bool mul_small(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   return true;
 }
 
+// Whether digit bytes 1..prec of n are all below 100.
+inline bool digits_valid(const NUM_TYPE& n, int prec) {
+  // A byte of 100 or more has bit 7 set itself or after adding 28.
+  constexpr uint64_t k28 = 0x1C1C1C1C1C1C1C1Cull, high = 0x8080808080808080ull;
+  const uint64_t w0 = bytes::get_le64(n.b + 1);
+  uint64_t bad = (w0 | (w0 + k28)) & high;
+  if (prec == NUM_PREC_STD) {
+    bad |= n.b[9] > 99;
+  } else {
+    const uint64_t w1 = bytes::get_le64(n.b + 9), w2 = bytes::get_le64(n.b + 12);
+    bad |= (w1 | (w1 + k28) | w2 | (w2 + k28)) & high;
+  }
+  return bad == 0;
+}
+
+// a / d for 1 <= d <= 99 by long division on the digit bytes, for an
+// expanded, normalised, non-overflow a with valid digits: the same bytes as
+// div_digits (the quotient cut after prec digit bytes). A remainder below
+// 100 * d is divided through its reciprocal, exact for such remainders.
+// False when a does not qualify.
+inline bool div_small(NUM_TYPE& res, const NUM_TYPE& a, uint32_t d, bool neg_d, int prec) {
+  if (a.b[0] == 0 || a.b[1] == 0 || !digits_valid(a, prec)) return false;
+  const uint64_t m = ((uint64_t{1} << 32) + d - 1) / d;
+  int last = prec;
+  while (a.b[last] == 0) --last;
+  int e = a.b[0] & 0x7F;
+  const bool neg = ((a.b[0] & 0x80) != 0) != neg_d;
+  NUM_TYPE q;
+  num_clear(q);
+  uint32_t r = a.b[1];
+  int k = 1, out = 1;
+  if (r < d) {  // first quotient digit zero: one digit byte more from below
+    --e;
+    k = 2;
+    r = r * 100u + (last >= 2 ? a.b[2] : 0u);
+  }
+  for (;;) {
+    const auto qd = static_cast<uint32_t>((r * m) >> 32);
+    q.b[out] = static_cast<uint8_t>(qd);
+    r -= qd * d;
+    if (++out > prec || (r == 0 && k >= last)) break;
+    ++k;
+    r = r * 100u + (k <= last ? a.b[k] : 0u);
+  }
+  if (e < NUM_EXP_MIN) [[unlikely]] {
+    set_short_zero(res);
+    return true;
+  }
+  q.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+  res = q;
+  return true;
+}
+
 }  // namespace
 
 void num_detail::mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, int prec) {
@@ -997,12 +1050,29 @@ void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
 
 void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
+  // A short divisor of one digit byte: expanded in place as num_expand
+  // would, and divided digit by digit.
+  uint32_t small = 0;
+  bool small_neg = false;
+  if (num_is_short(b)) {
+    const int32_t v = num_short_value(b);
+    small_neg = v < 0;
+    const uint32_t mag = small_neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    if (mag - 1u < 99u) {
+      small = mag;
+      num_clear(b);
+      b.b[0] = static_cast<uint8_t>((small_neg ? 0x80 : 0) | 65);
+      b.b[1] = static_cast<uint8_t>(mag);
+    }
+  }
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
     num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
-  if (num_precision() == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
+  const int prec = num_precision();
+  if (small != 0 && div_small(res, a, small, small_neg, prec)) return;
+  if (prec == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
   else div_digits<NUM_PREC_STD>(res, a, b);
 }
 
