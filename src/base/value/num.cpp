@@ -34,12 +34,24 @@ inline uint32_t limb_load(const uint8_t* p) {
   return (x & 0xFFFFu) * 10000u + (x >> 16);
 }
 
+// A limb below 10^8 into its four digit bytes: its two halves below 10^4
+// in the two 32-bit lanes of one word, both divided by 100 at once
+// (n * 5243 >> 19 is n / 100 for every n below 10^4, and the products stay
+// inside their lanes). A larger value (from damaged digits) is cut pair by
+// pair as it always was.
 inline void limb_store(uint8_t* p, uint32_t v) {
-  const uint32_t hi = v / 10000u, lo = v % 10000u;
-  p[0] = static_cast<uint8_t>(hi / 100u);
-  p[1] = static_cast<uint8_t>(hi % 100u);
-  p[2] = static_cast<uint8_t>(lo / 100u);
-  p[3] = static_cast<uint8_t>(lo % 100u);
+  const uint32_t hi = v / 10000u, lo = v - hi * 10000u;
+  if (v >= LB) [[unlikely]] {
+    p[0] = static_cast<uint8_t>(hi / 100u);
+    p[1] = static_cast<uint8_t>(hi % 100u);
+    p[2] = static_cast<uint8_t>(lo / 100u);
+    p[3] = static_cast<uint8_t>(lo % 100u);
+    return;
+  }
+  const uint64_t x = hi | static_cast<uint64_t>(lo) << 32;
+  const uint64_t q = ((x * 5243u) >> 19) & 0x0000007F0000007Full;
+  const uint64_t y = q | (x - q * 100u) << 8;  // per lane: the pair over 100, then the rest
+  bytes::put_le32(p, static_cast<uint32_t>(y & 0xFFFFu) | static_cast<uint32_t>(y >> 16));
 }
 
 // Digit bytes 1..P into limbs.
