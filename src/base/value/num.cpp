@@ -697,8 +697,7 @@ inline bool div_small(NUM_TYPE& res, const NUM_TYPE& a, uint32_t d, bool neg_d, 
   while (a.b[last] == 0) --last;
   int e = a.b[0] & 0x7F;
   const bool neg = ((a.b[0] & 0x80) != 0) != neg_d;
-  NUM_TYPE q;
-  num_clear(q);
+  NUM_TYPE q{};
   uint32_t r = a.b[1];
   int k = 1, out = 1;
   if (r < d) {  // first quotient digit zero: one digit byte more from below
@@ -1072,7 +1071,7 @@ void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
     const uint32_t mag = small_neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     if (mag - 1u < 99u) {
       small = mag;
-      num_clear(b);
+      b = NUM_TYPE{};
       b.b[0] = static_cast<uint8_t>((small_neg ? 0x80 : 0) | 65);
       b.b[1] = static_cast<uint8_t>(mag);
     }
