@@ -15,6 +15,13 @@
 
 namespace {
 
+// Every digit byte below 100.
+bool digits_valid(const NUM_TYPE& n) {
+  for (int k = 1; k < NUM_SIZE; ++k)
+    if (n.b[k] > 99) return false;
+  return true;
+}
+
 // ---- a digit-by-digit model of the operations on expanded numbers ----
 
 struct MODEL {
@@ -643,11 +650,6 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
     n.b[0] = static_cast<uint8_t>(e | (rng() % 2 ? 0x80 : 0));
     return n;
   };
-  auto valid = [](const NUM_TYPE& n) {
-    for (int k = 1; k < NUM_SIZE; ++k)
-      if (n.b[k] > 99) return false;
-    return true;
-  };
   for (int i = 0; i < 50000; ++i) {
     NUM_TYPE a = random_num(), b = random_num();
     NUM_TYPE general;
@@ -655,7 +657,7 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
     const NUM_TYPE got = mul(a, b);
     EXPECT_EQ(num_hexs(got), num_hexs(general)) << num_hexs(a) << " * " << num_hexs(b);
     // The model knows normalised, valid operands and products in range.
-    if (valid(a) && valid(b) && a.b[1] != 0 && b.b[1] != 0 && !num_is_short(general) && !num_is_overflow(general)) {
+    if (digits_valid(a) && digits_valid(b) && a.b[1] != 0 && b.b[1] != 0 && !num_is_short(general) && !num_is_overflow(general)) {
       EXPECT_EQ(num_hexs(got), num_hexs(model.mul(cut(a), cut(b)))) << num_hexs(a) << " * " << num_hexs(b);
     }
     if (HasFailure()) break;
@@ -702,11 +704,6 @@ TEST_P(NumArith, SmallDivisorsAgreeWithTheDigitRoutine) {
     if (rng() % 60 == 0) num_set_overflow(n, rng() % 2 != 0);
     return n;
   };
-  auto valid = [](const NUM_TYPE& n) {
-    for (int k = 1; k < NUM_SIZE; ++k)
-      if (n.b[k] > 99) return false;
-    return true;
-  };
   const int32_t edge_divisors[] = {1, -1, 2, 3, 4, 7, 9, 10, 11, 49, 50, 97, 98, 99, -99, 100, -100, 0};
   for (int i = 0; i < 40000; ++i) {
     const NUM_TYPE a = random_num();
@@ -722,7 +719,7 @@ TEST_P(NumArith, SmallDivisorsAgreeWithTheDigitRoutine) {
     EXPECT_EQ(num_hexs(got), num_hexs(want)) << num_hexs(a) << " / " << v;
     EXPECT_EQ(num_hexs(short_b), num_hexs(expanded_b)) << v;
     EXPECT_EQ(num_hexs(a1), num_hexs(a2));
-    if (v != 0 && valid(a) && !num_is_short(a) && !num_is_overflow(a) && a.b[1] != 0 && !num_is_short(want)) {
+    if (v != 0 && digits_valid(a) && !num_is_short(a) && !num_is_overflow(a) && a.b[1] != 0 && !num_is_short(want)) {
       EXPECT_EQ(num_hexs(got), num_hexs(model.divide(cut(a), cut(expanded_b)))) << num_hexs(a) << " / " << v;
     }
     // The result may be the dividend or the divisor.
