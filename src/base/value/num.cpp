@@ -685,6 +685,19 @@ inline bool digits_valid(const NUM_TYPE& n, int prec) {
   return bad == 0;
 }
 
+// The last non-zero digit byte up to prec of a number whose first digit
+// byte is not zero.
+inline int last_digit(const NUM_TYPE& n, int prec) {
+  if (prec == NUM_PREC_XXL) {
+    if (const uint64_t w = bytes::get_le64(n.b + 12)) return 12 + (63 - __builtin_clzll(w)) / 8;
+    for (int k = 11; k >= 9; --k)
+      if (n.b[k] != 0) return k;
+  } else if (n.b[9] != 0) {
+    return 9;
+  }
+  return 1 + (63 - __builtin_clzll(bytes::get_le64(n.b + 1))) / 8;
+}
+
 // a / d for 1 <= d <= 99 by long division on the digit bytes, for an
 // expanded, normalised, non-overflow a with valid digits: the same bytes as
 // div_digits (the quotient cut after prec digit bytes). A remainder below
@@ -693,8 +706,7 @@ inline bool digits_valid(const NUM_TYPE& n, int prec) {
 inline bool div_small(NUM_TYPE& res, const NUM_TYPE& a, uint32_t d, bool neg_d, int prec) {
   if (a.b[0] == 0 || a.b[1] == 0 || !digits_valid(a, prec)) return false;
   const uint64_t m = ((uint64_t{1} << 32) + d - 1) / d;
-  int last = prec;
-  while (a.b[last] == 0) --last;
+  const int last = last_digit(a, prec);
   int e = a.b[0] & 0x7F;
   const bool neg = ((a.b[0] & 0x80) != 0) != neg_d;
   NUM_TYPE q{};
