@@ -351,9 +351,65 @@ inline void summand_store(NUM_TYPE& r, bool neg, int e, const LANES<P>& m) {
   lanes_store<P>(r.b, m);
 }
 
+// Addition at the standard precision of operands of at most eight digit
+// bytes (byte 9 zero in both, normalised, not zero) that align without a
+// digit moving into byte 9: the lanes' byte arithmetic on one 64-bit word,
+// the lanes' low halves staying zero. Gives the bytes of addsub_digits;
+// false when the operands do not qualify.
+inline bool addsub_words(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool subtract) {
+  if (a.b[0] == 0 || b.b[0] == 0 || a.b[1] == 0 || b.b[1] == 0 || (a.b[9] | b.b[9]) != 0) return false;
+  constexpr uint64_t bias = static_cast<uint64_t>(BIAS), high = static_cast<uint64_t>(HIGH_BITS);
+  uint64_t x = get_be64(a.b + 1), y = get_be64(b.b + 1);
+  int ex = a.b[0] & 0x7F, ey = b.b[0] & 0x7F;
+  bool nx = (a.b[0] & 0x80) != 0, ny = ((b.b[0] & 0x80) != 0) != subtract;
+  if (ex < ey || (ex == ey && x < y)) {
+    std::swap(x, y);
+    std::swap(ex, ey);
+    std::swap(nx, ny);
+  }
+  const int d = ex - ey;
+  if (d > 0) {
+    if (d >= 8 || (y << (64 - 8 * d)) != 0) return false;
+    y >>= 8 * d;
+  }
+  uint64_t r;
+  uint8_t ninth = 0;
+  int e = ex;
+  if (nx == ny) {
+    const uint64_t t = x + bias;
+    uint64_t sum;
+    const bool carry = __builtin_add_overflow(t, y, &sum);
+    const uint64_t carried = ((t & y) | ((t | y) & ~sum)) & high;
+    r = sum - ((~carried & high) >> 7) * 156;
+    if (carry) {
+      ninth = static_cast<uint8_t>(r);
+      r = r >> 8 | uint64_t{1} << 56;
+      ++e;
+    }
+  } else {
+    const uint64_t diff = x - y;
+    const uint64_t borrowed = ((~x & y) | ((~x | y) & diff)) & high;
+    r = diff - (borrowed >> 7) * 156;
+    if (r == 0) {
+      num_clear(res);
+      return true;
+    }
+    const int z = __builtin_clzll(r) / 8;
+    r <<= 8 * z;
+    e -= z;
+  }
+  LANES<NUM_PREC_STD> m;
+  m.w[0] = static_cast<u128>(r) << 64 | static_cast<u128>(ninth) << 56;
+  summand_store<NUM_PREC_STD>(res, nx, e, m);
+  return true;
+}
+
 // Signed addition of expanded operands; b's sign is flipped for subtraction.
 template <int P>
 void addsub_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool subtract) {
+  if constexpr (P == NUM_PREC_STD) {
+    if (addsub_words(res, a, b, subtract)) return;
+  }
   SUMMAND<P> x, y;
   const bool za = !summand_load<P>(a, x);
   const bool zb = !summand_load<P>(b, y);

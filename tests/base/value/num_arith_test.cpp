@@ -673,6 +673,43 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
     }
 }
 
+// Sums and differences of operands of few digit bytes, aligned by every
+// exponent difference up to the precision, against the long-hand model:
+// carries out of the first byte, full cancellation, long borrows, digits
+// moving past the eighth byte, and exponents near both ends of the range.
+TEST_P(NumArith, ShortSumsAgreeWithTheLongHandModel) {
+  const MODEL model{ctx_.prec()};
+  std::mt19937 rng(GetParam() ? 41 : 42);
+  auto random_num = [&](int e) {
+    NUM_TYPE n{};
+    const int digits = 1 + static_cast<int>(rng() % 9);
+    for (int k = 1; k <= digits; ++k) n.b[k] = static_cast<uint8_t>(rng() % 4 == 0 ? 99 : rng() % 100);
+    if (n.b[1] == 0) n.b[1] = static_cast<uint8_t>(1 + rng() % 99);
+    n.b[0] = static_cast<uint8_t>(e | (rng() % 2 ? 0x80 : 0));
+    return n;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    int e;
+    switch (rng() % 4) {
+      case 0: e = 11 + static_cast<int>(rng() % 4); break;  // cancellation stays above exponent 1
+      case 1: e = 116 + static_cast<int>(rng() % 10); break;  // a carry stays below 127
+      default: e = 54 + static_cast<int>(rng() % 20); break;
+    }
+    const int d = static_cast<int>(rng() % 11);
+    NUM_TYPE a = random_num(e), b = random_num(e - d < 1 ? 1 : e - d);
+    if (rng() % 6 == 0) {  // equal magnitudes, or nearly
+      b = a;
+      if (rng() % 2) b.b[1 + rng() % 8] = static_cast<uint8_t>(rng() % 100);
+      if (b.b[1] == 0) b.b[1] = 1;
+    }
+    if (rng() % 2) std::swap(a, b);
+    const NUM_TYPE ca = cut(a), cb = cut(b);
+    EXPECT_EQ(num_hexs(add(a, b)), num_hexs(model.add(ca, cb, false))) << num_hexs(a) << " + " << num_hexs(b);
+    EXPECT_EQ(num_hexs(sub(a, b)), num_hexs(model.add(ca, cb, true))) << num_hexs(a) << " - " << num_hexs(b);
+    if (HasFailure()) break;
+  }
+}
+
 // Divisors of one digit byte in the short form (divided digit by digit)
 // against the same divisors expanded (the digit routine), over operands of
 // every length, damaged, unnormalised or with digits past the precision,
