@@ -34,12 +34,24 @@ inline uint32_t limb_load(const uint8_t* p) {
   return (x & 0xFFFFu) * 10000u + (x >> 16);
 }
 
+// A limb below 10^8 into its four digit bytes: its two halves below 10^4
+// in the two 32-bit lanes of one word, both divided by 100 at once
+// (n * 5243 >> 19 is n / 100 for every n below 10^4, and the products stay
+// inside their lanes). A larger value (from damaged digits) is cut pair by
+// pair as it always was.
 inline void limb_store(uint8_t* p, uint32_t v) {
-  const uint32_t hi = v / 10000u, lo = v % 10000u;
-  p[0] = static_cast<uint8_t>(hi / 100u);
-  p[1] = static_cast<uint8_t>(hi % 100u);
-  p[2] = static_cast<uint8_t>(lo / 100u);
-  p[3] = static_cast<uint8_t>(lo % 100u);
+  const uint32_t hi = v / 10000u, lo = v - hi * 10000u;
+  if (v >= LB) [[unlikely]] {
+    p[0] = static_cast<uint8_t>(hi / 100u);
+    p[1] = static_cast<uint8_t>(hi % 100u);
+    p[2] = static_cast<uint8_t>(lo / 100u);
+    p[3] = static_cast<uint8_t>(lo % 100u);
+    return;
+  }
+  const uint64_t x = hi | static_cast<uint64_t>(lo) << 32;
+  const uint64_t q = ((x * 5243u) >> 19) & 0x0000007F0000007Full;
+  const uint64_t y = q | (x - q * 100u) << 8;  // per lane: the pair over 100, then the rest
+  bytes::put_le32(p, static_cast<uint32_t>(y & 0xFFFFu) | static_cast<uint32_t>(y >> 16));
 }
 
 // Digit bytes 1..P into limbs.
@@ -339,9 +351,65 @@ inline void summand_store(NUM_TYPE& r, bool neg, int e, const LANES<P>& m) {
   lanes_store<P>(r.b, m);
 }
 
+// Addition at the standard precision of operands of at most eight digit
+// bytes (byte 9 zero in both, normalised, not zero) that align without a
+// digit moving into byte 9: the lanes' byte arithmetic on one 64-bit word,
+// the lanes' low halves staying zero. Gives the bytes of addsub_digits;
+// false when the operands do not qualify.
+inline bool addsub_words(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool subtract) {
+  if (a.b[0] == 0 || b.b[0] == 0 || a.b[1] == 0 || b.b[1] == 0 || (a.b[9] | b.b[9]) != 0) return false;
+  constexpr uint64_t bias = static_cast<uint64_t>(BIAS), high = static_cast<uint64_t>(HIGH_BITS);
+  uint64_t x = get_be64(a.b + 1), y = get_be64(b.b + 1);
+  int ex = a.b[0] & 0x7F, ey = b.b[0] & 0x7F;
+  bool nx = (a.b[0] & 0x80) != 0, ny = ((b.b[0] & 0x80) != 0) != subtract;
+  if (ex < ey || (ex == ey && x < y)) {
+    std::swap(x, y);
+    std::swap(ex, ey);
+    std::swap(nx, ny);
+  }
+  const int d = ex - ey;
+  if (d > 0) {
+    if (d >= 8 || (y << (64 - 8 * d)) != 0) return false;
+    y >>= 8 * d;
+  }
+  uint64_t r;
+  uint8_t ninth = 0;
+  int e = ex;
+  if (nx == ny) {
+    const uint64_t t = x + bias;
+    uint64_t sum;
+    const bool carry = __builtin_add_overflow(t, y, &sum);
+    const uint64_t carried = ((t & y) | ((t | y) & ~sum)) & high;
+    r = sum - ((~carried & high) >> 7) * 156;
+    if (carry) {
+      ninth = static_cast<uint8_t>(r);
+      r = r >> 8 | uint64_t{1} << 56;
+      ++e;
+    }
+  } else {
+    const uint64_t diff = x - y;
+    const uint64_t borrowed = ((~x & y) | ((~x | y) & diff)) & high;
+    r = diff - (borrowed >> 7) * 156;
+    if (r == 0) {
+      num_clear(res);
+      return true;
+    }
+    const int z = __builtin_clzll(r) / 8;
+    r <<= 8 * z;
+    e -= z;
+  }
+  LANES<NUM_PREC_STD> m;
+  m.w[0] = static_cast<u128>(r) << 64 | static_cast<u128>(ninth) << 56;
+  summand_store<NUM_PREC_STD>(res, nx, e, m);
+  return true;
+}
+
 // Signed addition of expanded operands; b's sign is flipped for subtraction.
 template <int P>
 void addsub_digits(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b, bool subtract) {
+  if constexpr (P == NUM_PREC_STD) {
+    if (addsub_words(res, a, b, subtract)) return;
+  }
   SUMMAND<P> x, y;
   const bool za = !summand_load<P>(a, x);
   const bool zb = !summand_load<P>(b, y);
@@ -655,6 +723,70 @@ inline bool mul_small(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b) {
   limb_store(res.b + 1, static_cast<uint32_t>(p / E8));
   limb_store(res.b + 5, static_cast<uint32_t>(p % E8));
   std::memset(res.b + 9, 0, NUM_SIZE - 9);
+  return true;
+}
+
+// Whether digit bytes 1..prec of n are all below 100.
+inline bool digits_valid(const NUM_TYPE& n, int prec) {
+  // A byte of 100 or more has bit 7 set itself or after adding 28.
+  constexpr uint64_t k28 = 0x1C1C1C1C1C1C1C1Cull, high = 0x8080808080808080ull;
+  const uint64_t w0 = bytes::get_le64(n.b + 1);
+  uint64_t bad = (w0 | (w0 + k28)) & high;
+  if (prec == NUM_PREC_STD) {
+    bad |= n.b[9] > 99;
+  } else {
+    const uint64_t w1 = bytes::get_le64(n.b + 9), w2 = bytes::get_le64(n.b + 12);
+    bad |= (w1 | (w1 + k28) | w2 | (w2 + k28)) & high;
+  }
+  return bad == 0;
+}
+
+// The last non-zero digit byte up to prec of a number whose first digit
+// byte is not zero.
+inline int last_digit(const NUM_TYPE& n, int prec) {
+  if (prec == NUM_PREC_XXL) {
+    if (const uint64_t w = bytes::get_le64(n.b + 12)) return 12 + (63 - __builtin_clzll(w)) / 8;
+    for (int k = 11; k >= 9; --k)
+      if (n.b[k] != 0) return k;
+  } else if (n.b[9] != 0) {
+    return 9;
+  }
+  return 1 + (63 - __builtin_clzll(bytes::get_le64(n.b + 1))) / 8;
+}
+
+// a / d for 1 <= d <= 99 by long division on the digit bytes, for an
+// expanded, normalised, non-overflow a with valid digits: the same bytes as
+// div_digits (the quotient cut after prec digit bytes). A remainder below
+// 100 * d is divided through its reciprocal, exact for such remainders.
+// False when a does not qualify.
+inline bool div_small(NUM_TYPE& res, const NUM_TYPE& a, uint32_t d, bool neg_d, int prec) {
+  if (a.b[0] == 0 || a.b[1] == 0 || !digits_valid(a, prec)) return false;
+  const uint64_t m = ((uint64_t{1} << 32) + d - 1) / d;
+  const int last = last_digit(a, prec);
+  int e = a.b[0] & 0x7F;
+  const bool neg = ((a.b[0] & 0x80) != 0) != neg_d;
+  NUM_TYPE q{};
+  uint32_t r = a.b[1];
+  int k = 1, out = 1;
+  if (r < d) {  // first quotient digit zero: one digit byte more from below
+    --e;
+    k = 2;
+    r = r * 100u + (last >= 2 ? a.b[2] : 0u);
+  }
+  for (;;) {
+    const auto qd = static_cast<uint32_t>((r * m) >> 32);
+    q.b[out] = static_cast<uint8_t>(qd);
+    r -= qd * d;
+    if (++out > prec || (r == 0 && k >= last)) break;
+    ++k;
+    r = r * 100u + (k <= last ? a.b[k] : 0u);
+  }
+  if (e < NUM_EXP_MIN) [[unlikely]] {
+    set_short_zero(res);
+    return true;
+  }
+  q.b[0] = static_cast<uint8_t>((neg ? 0x80 : 0) | e);
+  res = q;
   return true;
 }
 
@@ -997,12 +1129,29 @@ void NUM_CTX::mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
 
 void NUM_CTX::divide(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b) {
   num_expand(a);
+  // A short divisor of one digit byte: expanded in place as num_expand
+  // would, and divided digit by digit.
+  uint32_t small = 0;
+  bool small_neg = false;
+  if (num_is_short(b)) {
+    const int32_t v = num_short_value(b);
+    small_neg = v < 0;
+    const uint32_t mag = small_neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    if (mag - 1u < 99u) {
+      small = mag;
+      b = NUM_TYPE{};
+      b.b[0] = static_cast<uint8_t>((small_neg ? 0x80 : 0) | 65);
+      b.b[1] = static_cast<uint8_t>(mag);
+    }
+  }
   num_expand(b);
   if (num_is_overflow(a) || num_is_overflow(b)) [[unlikely]] {
     num_set_overflow(res, num_is_negative(a) != num_is_negative(b));
     return;
   }
-  if (num_precision() == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
+  const int prec = num_precision();
+  if (small != 0 && div_small(res, a, small, small_neg, prec)) return;
+  if (prec == NUM_PREC_XXL) div_digits<NUM_PREC_XXL>(res, a, b);
   else div_digits<NUM_PREC_STD>(res, a, b);
 }
 

@@ -15,6 +15,13 @@
 
 namespace {
 
+// Every digit byte below 100.
+bool digits_valid(const NUM_TYPE& n) {
+  for (int k = 1; k < NUM_SIZE; ++k)
+    if (n.b[k] > 99) return false;
+  return true;
+}
+
 // ---- a digit-by-digit model of the operations on expanded numbers ----
 
 struct MODEL {
@@ -643,11 +650,6 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
     n.b[0] = static_cast<uint8_t>(e | (rng() % 2 ? 0x80 : 0));
     return n;
   };
-  auto valid = [](const NUM_TYPE& n) {
-    for (int k = 1; k < NUM_SIZE; ++k)
-      if (n.b[k] > 99) return false;
-    return true;
-  };
   for (int i = 0; i < 50000; ++i) {
     NUM_TYPE a = random_num(), b = random_num();
     NUM_TYPE general;
@@ -655,7 +657,7 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
     const NUM_TYPE got = mul(a, b);
     EXPECT_EQ(num_hexs(got), num_hexs(general)) << num_hexs(a) << " * " << num_hexs(b);
     // The model knows normalised, valid operands and products in range.
-    if (valid(a) && valid(b) && a.b[1] != 0 && b.b[1] != 0 && !num_is_short(general) && !num_is_overflow(general)) {
+    if (digits_valid(a) && digits_valid(b) && a.b[1] != 0 && b.b[1] != 0 && !num_is_short(general) && !num_is_overflow(general)) {
       EXPECT_EQ(num_hexs(got), num_hexs(model.mul(cut(a), cut(b)))) << num_hexs(a) << " * " << num_hexs(b);
     }
     if (HasFailure()) break;
@@ -669,6 +671,106 @@ TEST_P(NumArith, SmallProductsAgreeWithTheDigitLoop) {
       num_detail::mul_general(general, a, b, ctx_.prec());
       EXPECT_EQ(num_hexs(mul(a, b)), num_hexs(general)) << x << " * " << y;
     }
+}
+
+// Sums and differences of operands of few digit bytes, aligned by every
+// exponent difference up to the precision, against the long-hand model:
+// carries out of the first byte, full cancellation, long borrows, digits
+// moving past the eighth byte, and exponents near both ends of the range.
+TEST_P(NumArith, ShortSumsAgreeWithTheLongHandModel) {
+  const MODEL model{ctx_.prec()};
+  std::mt19937 rng(GetParam() ? 41 : 42);
+  auto random_num = [&](int e) {
+    NUM_TYPE n{};
+    const int digits = 1 + static_cast<int>(rng() % 9);
+    for (int k = 1; k <= digits; ++k) n.b[k] = static_cast<uint8_t>(rng() % 4 == 0 ? 99 : rng() % 100);
+    if (n.b[1] == 0) n.b[1] = static_cast<uint8_t>(1 + rng() % 99);
+    n.b[0] = static_cast<uint8_t>(e | (rng() % 2 ? 0x80 : 0));
+    return n;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    int e;
+    switch (rng() % 4) {
+      case 0: e = 11 + static_cast<int>(rng() % 4); break;  // cancellation stays above exponent 1
+      case 1: e = 116 + static_cast<int>(rng() % 10); break;  // a carry stays below 127
+      default: e = 54 + static_cast<int>(rng() % 20); break;
+    }
+    const int d = static_cast<int>(rng() % 11);
+    NUM_TYPE a = random_num(e), b = random_num(e - d < 1 ? 1 : e - d);
+    if (rng() % 6 == 0) {  // equal magnitudes, or nearly
+      b = a;
+      if (rng() % 2) b.b[1 + rng() % 8] = static_cast<uint8_t>(rng() % 100);
+      if (b.b[1] == 0) b.b[1] = 1;
+    }
+    if (rng() % 2) std::swap(a, b);
+    const NUM_TYPE ca = cut(a), cb = cut(b);
+    EXPECT_EQ(num_hexs(add(a, b)), num_hexs(model.add(ca, cb, false))) << num_hexs(a) << " + " << num_hexs(b);
+    EXPECT_EQ(num_hexs(sub(a, b)), num_hexs(model.add(ca, cb, true))) << num_hexs(a) << " - " << num_hexs(b);
+    if (HasFailure()) break;
+  }
+}
+
+// Divisors of one digit byte in the short form (divided digit by digit)
+// against the same divisors expanded (the digit routine), over operands of
+// every length, damaged, unnormalised or with digits past the precision,
+// and exponents at both ends of the range; the divisor is left expanded.
+TEST_P(NumArith, SmallDivisorsAgreeWithTheDigitRoutine) {
+  const MODEL model{ctx_.prec()};
+  std::mt19937 rng(GetParam() ? 31 : 32);
+  auto random_num = [&] {
+    NUM_TYPE n{};
+    const int digits = 1 + static_cast<int>(rng() % NUM_PREC_XXL);
+    for (int k = 1; k <= digits; ++k) n.b[k] = static_cast<uint8_t>(rng() % 100);
+    switch (rng() % 6) {
+      case 0: for (int k = 1; k <= digits; ++k) n.b[k] = 99; break;
+      case 1: if (rng() % 4 == 0) n.b[1 + rng() % 19] = static_cast<uint8_t>(100 + rng() % 156); break;  // damaged
+      case 2: if (rng() % 2 == 0) n.b[1 + rng() % 19] = 0; break;
+      default: break;
+    }
+    if (rng() % 16 == 0) n.b[1] = 0;  // not normalised
+    else if (n.b[1] == 0) n.b[1] = static_cast<uint8_t>(1 + rng() % 99);
+    int e;
+    switch (rng() % 4) {
+      case 0: e = 1 + static_cast<int>(rng() % 3); break;
+      case 1: e = 124 + static_cast<int>(rng() % 3); break;
+      default: e = 54 + static_cast<int>(rng() % 20); break;
+    }
+    n.b[0] = static_cast<uint8_t>(e | (rng() % 2 ? 0x80 : 0));
+    if (rng() % 30 == 0) num_from_int(n, static_cast<int32_t>(rng()));
+    if (rng() % 40 == 0) n = NUM_TYPE{};
+    if (rng() % 60 == 0) num_set_overflow(n, rng() % 2 != 0);
+    return n;
+  };
+  const int32_t edge_divisors[] = {1, -1, 2, 3, 4, 7, 9, 10, 11, 49, 50, 97, 98, 99, -99, 100, -100, 0};
+  for (int i = 0; i < 40000; ++i) {
+    const NUM_TYPE a = random_num();
+    const int32_t v = i < 2000 ? edge_divisors[i % std::size(edge_divisors)]
+                               : static_cast<int32_t>(rng() % 199) - 99;
+    NUM_TYPE short_b, expanded_b;
+    num_from_int(short_b, v);
+    num_from_int(expanded_b, v);
+    num_expand(expanded_b);
+    NUM_TYPE a1 = a, a2 = a, got, want;
+    ctx_.divide(got, a1, short_b);
+    ctx_.divide(want, a2, expanded_b);
+    EXPECT_EQ(num_hexs(got), num_hexs(want)) << num_hexs(a) << " / " << v;
+    EXPECT_EQ(num_hexs(short_b), num_hexs(expanded_b)) << v;
+    EXPECT_EQ(num_hexs(a1), num_hexs(a2));
+    if (v != 0 && digits_valid(a) && !num_is_short(a) && !num_is_overflow(a) && a.b[1] != 0 && !num_is_short(want)) {
+      EXPECT_EQ(num_hexs(got), num_hexs(model.divide(cut(a), cut(expanded_b)))) << num_hexs(a) << " / " << v;
+    }
+    // The result may be the dividend or the divisor.
+    NUM_TYPE in_place = a;
+    num_from_int(short_b, v);
+    ctx_.divide(in_place, in_place, short_b);
+    EXPECT_EQ(num_hexs(in_place), num_hexs(want)) << num_hexs(a) << " / " << v;
+    NUM_TYPE into_divisor;
+    num_from_int(into_divisor, v);
+    a1 = a;
+    ctx_.divide(into_divisor, a1, into_divisor);
+    EXPECT_EQ(num_hexs(into_divisor), num_hexs(want)) << num_hexs(a) << " / " << v;
+    if (HasFailure()) break;
+  }
 }
 
 // Division inverts multiplication up to the cut digits.
