@@ -19,6 +19,8 @@
 #include "fm/txn/rec_cache.h"
 #include "fm/txn/trans.h"
 #include "settings/env_sections.h"
+#include "support/blob_table.h"
+#include "support/joined_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 
@@ -554,70 +556,6 @@ TYPED_TEST(SqlCycle, SqlTextsOfTheGateway) {
 
 namespace {
 
-// A table of "SALES" with a BLOB field: ID (N, signed 4 bytes) with a
-// unique key, DATA (O, "Binary Large Object").
-struct BLOB_TABLE {
-  TEST_DSRC src{2, 1, 1, 0, 0};
-  FM_OPEN_FILE ofr{};
-  explicit BLOB_TABLE(const char* phys) {
-    DSRC_DEF& d = src.d;
-    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0},
-                               FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
-    const char* names[2] = {"ID", "DATA"};
-    sql_def_fill(src, 8, "Documents", phys, "SALES", specs, names, 2);
-    src.unique_first_key();
-    ofr.def = &d;
-    ofr.slot = -1;
-  }
-  ~BLOB_TABLE() {
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-  }
-};
-
-// A view of both fields in key order.
-struct BLOB_VIEW {
-  FM_OPREC rec{};
-  int32_t fields[2] = {0, 1};
-  VAL_BUF position{};
-  std::vector<uint8_t> values;
-  uint8_t changed[2] = {1, 1};
-  explicit BLOB_VIEW(BLOB_TABLE& t) {
-    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
-    values.assign(static_cast<std::size_t>(rec.values_len), 0);
-    rec.values = values.data();
-    rec.changed = changed;
-  }
-  ~BLOB_VIEW() {
-    BLOB_TYPE b = blob();
-    blob_free_data(&b, 1);
-    sql_view_free(rec, &position);
-  }
-  BLOB_TYPE blob() const {
-    BLOB_TYPE b;
-    std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[1].offset, sizeof b);
-    return b;
-  }
-  void set(int32_t id, const std::string& data) {
-    const NUM_TYPE n = num_int(id);
-    std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);
-    BLOB_TYPE b = blob();
-    b.length = static_cast<uint32_t>(data.size());
-    blob_alloc_data(&b);
-    if (!data.empty()) std::memcpy(b.data, data.data(), data.size());
-    std::memcpy(values.data() + rec.slots[1].offset, static_cast<const void*>(&b), sizeof b);
-  }
-  int32_t id() const {
-    NUM_TYPE n;
-    std::memcpy(n.b, values.data() + rec.slots[0].offset, NUM_SIZE);
-    return num_to_long(n, NUM_PREC_STD);
-  }
-  std::string data() const {
-    const BLOB_TYPE b = blob();
-    return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.length) : std::string();
-  }
-};
-
 // 3,000 bytes of every value, zero bytes included.
 std::string blob_pattern() {
   std::string s(3000, '\0');
@@ -777,30 +715,6 @@ TYPED_TEST(SqlCycle, ViewRecordAreaLivesWhileTheCursorIsOpen) {
 }
 
 // ---- joined views ----
-
-// Customers joined to the cities table on CITY: member 0 the customers
-// (leading, in the leader's key), member 1 the cities (ID, NAME as the
-// country, CITY); the leader's fields are the first member's.
-struct JOINED_VIEW {
-  SQL_VIEW leader;
-  SQL_VIEW customer;
-  SQL_VIEW city;
-  FM_JOIN_LINK link{2, 0, 2};
-  FM_JOIN_MEMBER members[2];
-  JOINED_VIEW(SQL_TABLE& customers, SQL_TABLE& cities, uint8_t key, char letter)
-      : leader(customers, key), customer(customers, key), city(cities) {
-    members[0] = FM_JOIN_MEMBER{&customer.rec, 'I', 0, nullptr};
-    members[1] = FM_JOIN_MEMBER{&city.rec, static_cast<uint8_t>(letter), 1, &link};
-    leader.rec.members = members;
-    leader.rec.member_count = 2;
-  }
-  // "id:name:country" of the record read, the country "-" when the city
-  // member has no record.
-  std::string row() const {
-    const bool none = city.rec.position && city.rec.position->is_null;
-    return std::to_string(leader.id()) + ":" + customer.name() + ":" + (none ? "-" : city.name());
-  }
-};
 
 template <class G>
 class SqlJoin : public SqlCycle<G> {

@@ -22,6 +22,7 @@
 #include "fm/txn/trans.h"
 #include "remote_fixture.h"
 #include "support/blob_table.h"
+#include "support/joined_view.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
@@ -576,23 +577,6 @@ TEST_F(RemoteRecords, BlobDataTravelsWithTheRecordAndNeverItsAddress) {
 
 // Customers joined to cities on CITY; the cities (1 Norway Oslo, 2 Italy
 // Rome, 3 Sweden Oslo) in the same remote database.
-struct RJOIN {
-  SQL_VIEW leader, customer, city;
-  FM_JOIN_LINK link{2, 0, 2};
-  FM_JOIN_MEMBER members[2];
-  RJOIN(SQL_TABLE& customers, SQL_TABLE& cities, char letter)
-      : leader(customers, 0), customer(customers, 0), city(cities) {
-    members[0] = FM_JOIN_MEMBER{&customer.rec, 'I', 0, nullptr};
-    members[1] = FM_JOIN_MEMBER{&city.rec, static_cast<uint8_t>(letter), 1, &link};
-    leader.rec.members = members;
-    leader.rec.member_count = 2;
-  }
-  std::string row() const {
-    const bool none = city.rec.position && city.rec.position->is_null;
-    return std::to_string(leader.id()) + ":" + customer.name() + ":" + (none ? "-" : city.name());
-  }
-};
-
 class RemoteJoins : public RemoteRecords {
  protected:
   // A second server row at the same data server, and a database on it.
@@ -609,20 +593,20 @@ class RemoteJoins : public RemoteRecords {
     insert(*ctx, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "Sweden", "Oslo"}});
     close_view(*ctx, cities, v);
   }
-  int32_t open_join(RTABLE& customers, RTABLE& cities, RJOIN& j) {
+  int32_t open_join(RTABLE& customers, RTABLE& cities, JOINED_VIEW& j) {
     int32_t r = fm_datafile_open(*ctx, &customers.ofr, nullptr, 'W', 'W', 'N');
     if (r == 0) r = fm_datafile_open(*ctx, &cities.ofr, nullptr, 'W', 'W', 'N');
     if (r == 0) r = fm_join_define(*ctx, &j.leader.rec, 1);
     if (r == 0) r = ctx->fm_exec('b', &j.leader.rec, 1);
     return r;
   }
-  void close_join(RTABLE& customers, RTABLE& cities, RJOIN& j) {
+  void close_join(RTABLE& customers, RTABLE& cities, JOINED_VIEW& j) {
     ctx->fm_exec('e', &j.leader.rec, 1);
     EXPECT_EQ(fm_join_close(*ctx, &j.leader.rec), 0);
     fm_datafile_close(*ctx, &cities.ofr);
     fm_datafile_close(*ctx, &customers.ofr);
   }
-  std::vector<std::string> scan_join(RJOIN& j) {
+  std::vector<std::string> scan_join(JOINED_VIEW& j) {
     std::vector<std::string> out;
     EXPECT_EQ(ctx->fm_exec('o', &j.leader.rec, 1), 0);
     for (int32_t r; (r = ctx->fm_exec('F', &j.leader.rec, 1)) != 60;) {
@@ -648,7 +632,7 @@ TEST_F(RemoteJoins, TheServerReadsEveryMemberInTheLeadersKeyOrder) {
   RTABLE cities("cities");
   fill_both(customers, cities);
   for (const CASE& c : {CASE{'I', inner}, CASE{'O', outer}}) {
-    RJOIN j(customers, cities, c.letter);
+    JOINED_VIEW j(customers, cities, 0, c.letter);
     ASSERT_EQ(open_join(customers, cities, j), 0) << c.letter;
     EXPECT_EQ(scan_join(j), c.want) << c.letter;
     // Each member's position is its own record's; the leader's the first member's.
@@ -680,7 +664,7 @@ TEST_F(RemoteJoins, MembersOnAnotherServerAreRefused) {
   fill(customers);
   SQL_TABLE cities("cities", "ELSEWHERE");
   cities.src.d.dbms = REMOTE_DBMS;
-  RJOIN j(customers, cities, 'I');
+  JOINED_VIEW j(customers, cities, 0, 'I');
   ASSERT_EQ(fm_datafile_open(*ctx, &customers.ofr, nullptr, 'W', 'W', 'N'), 0);
   // The member's data file is not open yet: 15; open on the other server: 4001.
   EXPECT_EQ(fm_join_define(*ctx, &j.leader.rec, 1), 15);
@@ -698,7 +682,7 @@ TEST_F(RemoteJoins, TheServerHoldsTheMembersRecordsUntilTheLockStep) {
   RTABLE customers;
   RTABLE cities("cities");
   fill_both(customers, cities);
-  RJOIN j(customers, cities, 'I');
+  JOINED_VIEW j(customers, cities, 0, 'I');
   j.leader.rec.options.set_flag(OPT_LOCK);
   ASSERT_EQ(open_join(customers, cities, j), 0);
   EXPECT_TRUE(j.leader.rec.options.is_flag_set(OPT_MEMBER_LOCKS));
