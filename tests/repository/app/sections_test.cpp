@@ -24,6 +24,7 @@
 #include "repository/ctl/ctl_cipher.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"
+#include "support/dsrc_pkey.h"
 #include "support/ctl_table_fixture.h"
 
 namespace {
@@ -82,16 +83,7 @@ struct SAMPLE {
       f.fields = dsrc_def_alloc_fields(2);
       fld_def_set_name(&f.fields[0], "Id");
       fld_def_set_name(&f.fields[1], i == 1 ? "Name" : "Total");
-      f.key_count = 1;
-      f.keys = static_cast<KEY_DEF*>(mem_zalloc(sizeof(KEY_DEF)));
-      f.keys[0].number = 1;
-      f.keys[0].seg_count = 1;
-      f.keys[0].len_name = 4;
-      f.seg_count = 1;
-      f.segs = static_cast<KEY_SEG*>(mem_zalloc(sizeof(KEY_SEG)));
-      f.segs[0].field = 0;
-      f.names_size = 4;
-      f.names = static_cast<char*>(mem_dup(4, "PKEY"));
+      dsrc_pkey_set(f);
       f.use_count = 1;
     }
     file_folders.resize(1);
@@ -1233,15 +1225,7 @@ TEST_F(Sections, PerLevelContextsShareADetailThroughTheFieldCache) {
   app.app_index = 3;
   DSRC_DEF& e = app.files.alloc(1)[1];
   picture_file(e);
-  e.key_count = 1;
-  e.keys = static_cast<KEY_DEF*>(mem_zalloc(sizeof(KEY_DEF)));
-  e.keys[0].number = 1;
-  e.keys[0].seg_count = 1;
-  e.keys[0].len_name = 4;
-  e.seg_count = 1;
-  e.segs = static_cast<KEY_SEG*>(mem_zalloc(sizeof(KEY_SEG)));
-  e.names_size = 4;
-  e.names = static_cast<char*>(mem_dup(4, "PKEY"));
+  dsrc_pkey_set(e);
   SECTION_ARGS w;
   w.file = &e;
   ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, w), 1);

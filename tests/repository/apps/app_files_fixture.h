@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps_fixture.h"
+#include "support/dsrc_pkey.h"
 #include "base/core/memory.h"
 #include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
@@ -73,15 +74,7 @@ void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = 
     f.field_count = 1;
     f.fields = dsrc_def_alloc_fields(1);
     fld_def_set_name(&f.fields[0], "Id");
-    f.key_count = 1;
-    f.keys = static_cast<KEY_DEF*>(mem_zalloc(sizeof(KEY_DEF)));
-    f.keys[0].number = 1;
-    f.keys[0].seg_count = 1;
-    f.keys[0].len_name = 4;
-    f.seg_count = 1;
-    f.segs = static_cast<KEY_SEG*>(mem_zalloc(sizeof(KEY_SEG)));
-    f.names_size = 4;
-    f.names = static_cast<char*>(mem_dup(4, "PKEY"));
+    dsrc_pkey_set(f);
     f.use_count = 1;
     SECTION_ARGS one;
     one.file = &f;
