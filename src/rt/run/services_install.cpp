@@ -22,6 +22,7 @@
 #include "fm/remote/remote_link.h"
 #include "platform/path.h"
 #include "repository/app/sections.h"
+#include "repository/apps/props_hooks.h"
 #include "repository/const_file.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
@@ -397,6 +398,7 @@ void engine_services_install() {
   fm_fkey_services_install();
   const_services_install();
   app_section_hooks_install();
+  props_repository_hooks_install();
   rt_services_install();
 }
 
