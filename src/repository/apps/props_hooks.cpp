@@ -31,7 +31,8 @@ bool valid_slot(int32_t app) { return app >= 0 && app < CTL_VEC::SLOTS && ctl_ve
 bool table_kind(int32_t kind) { return kind >= REF_KIND_MODEL && kind <= REF_KIND_HELP; }
 
 MODEL* model_find(const OBJ_REF* ref) {
-  if (!ref || ref->kind != 'M' || ref->comp.obj == 0) return nullptr;
+  // Component index -2 names no application.
+  if (!ref || ref->kind != 'M' || ref->comp.obj == 0 || ref->comp.comp < COMP_OWN) return nullptr;
   CTL_VEC& v = ctl_vec();
   TABLE_LOCK lock;
   COMP_REF r = ref->comp;
