@@ -278,4 +278,37 @@ TEST_F(PropsHooks, FileDefinitionOpenedNumberedAndClosed) {
   s().file_def_close(nullptr);
 }
 
+TEST_F(PropsHooks, ListWithASourceTableRemappedBetweenTheApplications) {
+  open_apps();
+  model_defaults().rebuild(nullptr);
+  // The component's file held open, its field given an identifier.
+  void* h = s().file_def_open(stock_app_, 2);
+  ASSERT_NE(h, nullptr);
+  DSRC_DEF* moves = stock_->sec.files.entry(2);
+  moves->fields[0].lead = 11;
+  {
+    PROP_LIST l(MODEL_CTRL_GUI0_LISTBOX);
+    auto* st = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+    *st = {2, g0_};
+    l.PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(st, true, &l);
+    l.SetDisplayField(11);
+    l.SetIndex(1);
+    l.RemapRefs(0, stock_app_, false, true, false);
+    EXPECT_EQ(st->obj, 2);
+    EXPECT_EQ(st->comp, COMP_OWN);
+    EXPECT_EQ(l.GetDisplayField(), 1);
+    EXPECT_EQ(l.GetIndex(), 1);
+    EXPECT_EQ(moves->use_count, 1);  // the walk's own open closed again
+    // Into the main application's stored form: the component's public
+    // file; with components loaded the field numbers stay positions.
+    *st = {2, g0_};
+    l.RefsToOwn(0, false);
+    EXPECT_EQ(st->obj, 7);
+    EXPECT_EQ(st->comp, 1);
+    EXPECT_EQ(l.GetDisplayField(), 1);
+  }
+  s().file_def_close(h);
+  model_defaults().release();
+}
+
 }  // namespace
