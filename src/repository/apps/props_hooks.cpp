@@ -154,27 +154,28 @@ void* file_def_open_ref(int32_t to_app, const COMP_REF* ref) {
   return r.obj != 0 ? file_def_open(app, r.obj) : nullptr;
 }
 
-const DSRC_DEF& def_of(void* h) { return *static_cast<OPEN_DEF*>(h)->def; }
+// The field or the index rows of an open definition (first word each the
+// identifier).
+struct ROWS {
+  const void* rows;
+  int32_t count;
+  int32_t size;
+};
+ROWS fields_of(void* h) {
+  const DSRC_DEF& d = *static_cast<OPEN_DEF*>(h)->def;
+  return {d.fields, d.field_count, static_cast<int32_t>(sizeof(FLD_DEF))};
+}
+ROWS keys_of(void* h) {
+  const DSRC_DEF& d = *static_cast<OPEN_DEF*>(h)->def;
+  return {d.keys, d.key_count, static_cast<int32_t>(sizeof(KEY_DEF))};
+}
+int32_t pos_of(const ROWS& r, int32_t id) { return repos_pos_of_id(r.rows, r.count, r.size, id); }
+int32_t id_at(const ROWS& r, int32_t pos) { return repos_isn_at_pos(r.rows, r.count, r.size, pos); }
 
-constexpr int32_t FIELD_SIZE = static_cast<int32_t>(sizeof(FLD_DEF));
-constexpr int32_t KEY_SIZE = static_cast<int32_t>(sizeof(KEY_DEF));
-
-int32_t file_field_pos(void* h, int32_t id) {
-  const DSRC_DEF& d = def_of(h);
-  return repos_pos_of_id(d.fields, d.field_count, FIELD_SIZE, id);
-}
-int32_t file_field_id(void* h, int32_t pos) {
-  const DSRC_DEF& d = def_of(h);
-  return repos_isn_at_pos(d.fields, d.field_count, FIELD_SIZE, pos);
-}
-int32_t file_index_pos(void* h, int32_t id) {
-  const DSRC_DEF& d = def_of(h);
-  return repos_pos_of_id(d.keys, d.key_count, KEY_SIZE, id);
-}
-int32_t file_index_id(void* h, int32_t pos) {
-  const DSRC_DEF& d = def_of(h);
-  return repos_isn_at_pos(d.keys, d.key_count, KEY_SIZE, pos);
-}
+int32_t file_field_pos(void* h, int32_t id) { return pos_of(fields_of(h), id); }
+int32_t file_field_id(void* h, int32_t pos) { return id_at(fields_of(h), pos); }
+int32_t file_index_pos(void* h, int32_t id) { return pos_of(keys_of(h), id); }
+int32_t file_index_id(void* h, int32_t pos) { return id_at(keys_of(h), pos); }
 
 void file_def_close(void* h) {
   auto* o = static_cast<OPEN_DEF*>(h);
