@@ -53,9 +53,9 @@ int32_t comp_naming(int32_t app, int32_t from) {
   return COMP_NONE;
 }
 
-// A run-time reference as seen from application from, as seen from
-// application to: the object word (a position in the holding application)
-// stays, the component word names the holder from to.
+// A run-time reference of application from's view in application to's:
+// the object word (a position in the holding application) stays, the
+// component word names the holder as to sees it.
 void comp_ref_remap(int32_t from_app, int32_t to_app, int32_t kind, COMP_REF* ref) {
   if (!ref || !table_kind(kind) || ref->comp == COMP_NONE || ref->obj == 0) return;
   CTL_VEC& v = ctl_vec();
