@@ -9,3 +9,15 @@ void app_section_hooks_install();
 // FM_FKEY_SERVICES of the data layer: the definitions that foreign keys
 // refer to, by data-source number (fm_fkey_hooks.cpp).
 void fm_fkey_services_install();
+
+// The repository block of the property model's PROPS_SERVICES (the other
+// entries kept): models found by reference, component references
+// translated between applications, into the main application's stored
+// numbering and from stored to run-time form, the main application's
+// object counts, data-file definitions with their field and index
+// numbering (props_hooks.cpp).
+void props_repository_hooks_install();
+
+// The process-wide switch that stops the property lists' translation into
+// the main application's numbering (clear at start). Atomic.
+void props_refs_no_conversion_set(bool on);

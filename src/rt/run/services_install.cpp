@@ -394,6 +394,7 @@ void engine_services_install() {
   fm_fkey_services_install();
   const_services_install();
   app_section_hooks_install();
+  props_repository_hooks_install();
   rt_services_install();
 }
 

@@ -1,0 +1,314 @@
+// The property model's repository services over real applications: a main
+// application with a component that publishes a data file and a model,
+// opened from control files of the section writers.
+#include "repository/apps/hooks.h"
+
+#include <gtest/gtest.h>
+
+#include "app_files_fixture.h"
+#include "props/list/prop_list.h"
+#include "props/model/model.h"
+#include "props/pack/prop_values.h"
+#include "props/props_services.h"
+
+using namespace apps_test;
+
+namespace {
+
+class PropsHooks : public AppOpen {
+ protected:
+  void SetUp() override {
+    AppOpen::SetUp();
+    saved_ = props_services();
+    props_services_set(PROPS_SERVICES{});
+    props_repository_hooks_install();
+  }
+  void TearDown() override {
+    if (open_) app_close(ctx_, 1);
+    props_services_set(saved_);
+    props_refs_no_conversion_set(false);
+    AppOpen::TearDown();
+  }
+  // Main: files Customers (10) and Orders (20), one program; component
+  // Stock (id 1): files Items (30) and Moves (40), publishing Moves as
+  // public file 7 and the model "Price" as public model 5.
+  void open_apps() {
+    COMP_INFO* stock = comp(1, "Stock", "stock");
+    stock->item_add(COMP_KIND_FILE, 7, "Moves");
+    stock->item_add(COMP_KIND_MODEL, 5, "Price");
+    APP_SPEC s{{{7, "Count"}}, {}};
+    s.files = {{30, "Items"}, {40, "Moves"}};
+    write_app(path("stock"), s);
+    APP_SPEC m{{{1, "Start"}}, {stock}};
+    m.files = {{10, "Customers"}, {20, "Orders"}};
+    write_app(path("main"), m);
+    ctx_for(ctx_, "main");
+    ASSERT_EQ(app_ctx_open(ctx_, 0), 0);
+    open_ = true;
+    CTL_VEC& v = ctl_vec();
+    main_ = v.get_app(0);
+    ASSERT_EQ(main_->comp_count(), 1);
+    stock_app_ = main_->comp_at(0)->app_index();
+    ASSERT_GT(stock_app_, 0);
+    stock_ = v.get_app(stock_app_);
+    g0_ = main_->comp_at(0)->comp_index();
+    // The component's model (the control files hold none), bound by name as
+    // the open binds the published items.
+    MODEL* price = stock_->sec.models.models().append();
+    price->set_id(77);
+    price->set_lookup_name("Price");
+    main_->comp_info(0)->resolve_items(
+        [&](int32_t kind, const std::string& name) { return stock_->obj_id_by_name(kind, name); });
+    ASSERT_EQ(main_->comp_info(0)->item_obj(COMP_KIND_MODEL, 1), 77u);
+  }
+  const PROPS_SERVICES& s() { return props_services(); }
+
+  PROPS_SERVICES saved_;
+  APP_CTX ctx_;
+  bool open_ = false;
+  CTL_APP* main_ = nullptr;
+  CTL_APP* stock_ = nullptr;
+  int32_t stock_app_ = -1;
+  int32_t g0_ = -1;
+};
+
+TEST_F(PropsHooks, EveryRepositoryEntryIsInstalledAndOthersKept) {
+  PROPS_SERVICES only;
+  only.task_count = [] { return 42; };
+  props_services_set(only);
+  props_repository_hooks_install();
+  EXPECT_EQ(s().task_count(), 42);
+  EXPECT_NE(s().model_find, nullptr);
+  EXPECT_NE(s().comp_ref_remap, nullptr);
+  EXPECT_NE(s().comp_ref_to_own, nullptr);
+  EXPECT_NE(s().comp_ref_relocate, nullptr);
+  EXPECT_NE(s().refs_no_conversion, nullptr);
+  EXPECT_NE(s().main_object_count, nullptr);
+  EXPECT_NE(s().comp_app_index, nullptr);
+  EXPECT_NE(s().has_components, nullptr);
+  EXPECT_NE(s().file_def_open, nullptr);
+  EXPECT_NE(s().file_def_open_ref, nullptr);
+  EXPECT_NE(s().file_field_pos, nullptr);
+  EXPECT_NE(s().file_field_id, nullptr);
+  EXPECT_NE(s().file_index_pos, nullptr);
+  EXPECT_NE(s().file_index_id, nullptr);
+  EXPECT_NE(s().file_def_close, nullptr);
+}
+
+TEST_F(PropsHooks, ModelFoundInTheComponentOrTheMainApplication) {
+  open_apps();
+  MODEL* own = main_->sec.models.models().append();
+  own->set_id(3);
+  OBJ_REF r = OBJ_REF::make();
+  r.comp = {1, g0_};
+  EXPECT_EQ(s().model_find(&r), &app_model_at(stock_->sec.models, 0));
+  r.comp = {1, COMP_OWN};
+  EXPECT_EQ(s().model_find(&r), &app_model_at(main_->sec.models, 0));
+  struct CASE {
+    char kind;
+    COMP_REF ref;
+  } none[] = {{'M', {2, g0_}}, {'M', {0, g0_}}, {'M', {1, COMP_NONE}}, {'M', {1, 99}}, {'V', {1, g0_}}};
+  for (const CASE& c : none) {
+    r.kind = c.kind;
+    r.comp = c.ref;
+    EXPECT_EQ(s().model_find(&r), nullptr) << c.kind << " " << c.ref.obj << "/" << c.ref.comp;
+  }
+  EXPECT_EQ(s().model_find(nullptr), nullptr);
+}
+
+TEST_F(PropsHooks, RemapBetweenComponentAndMainFollowsTheFlatNumbering) {
+  open_apps();
+  CTL_VEC& v = ctl_vec();
+  // Moves: position 2 in the component, flat file 3 of the main application.
+  COMP_REF r{2, COMP_OWN};
+  s().comp_ref_remap(stock_app_, 0, REF_KIND_FILE, &r);
+  EXPECT_EQ(r.obj, 2);
+  EXPECT_EQ(r.comp, g0_);
+  EXPECT_EQ(v.file_flat_num(r, &ctx_.stack), 3);
+  COMP_REF from_num{};
+  v.file_ref_from_num(&from_num, 3, &ctx_.stack);
+  EXPECT_EQ(from_num.obj, r.obj);
+  EXPECT_EQ(from_num.comp, r.comp);
+  // And back: the component's own file, its flat number its position.
+  s().comp_ref_remap(0, stock_app_, REF_KIND_FILE, &r);
+  EXPECT_EQ(r.obj, 2);
+  EXPECT_EQ(r.comp, COMP_OWN);
+  ctx_.stack.push(stock_app_);
+  EXPECT_EQ(v.file_flat_num(r, &ctx_.stack), 2);
+  ctx_.stack.pop();
+  // Within one application nothing changes; a main object the component
+  // cannot name becomes none; unknown components become none; the task
+  // kind and empty references are left.
+  struct CASE {
+    int32_t from, to, kind;
+    COMP_REF in, out;
+  } cases[] = {
+      {0, 0, REF_KIND_FILE, {1, COMP_OWN}, {1, COMP_OWN}},
+      {0, 0, REF_KIND_FILE, {2, g0_}, {2, g0_}},
+      {0, stock_app_, REF_KIND_FILE, {1, COMP_OWN}, {0, COMP_NONE}},
+      {0, 0, REF_KIND_PROGRAM, {1, 99}, {0, COMP_NONE}},
+      {0, stock_app_, REF_KIND_TASK, {1, COMP_OWN}, {1, COMP_OWN}},
+      {0, stock_app_, REF_KIND_FILE, {0, COMP_OWN}, {0, COMP_OWN}},
+      {0, stock_app_, REF_KIND_MODEL, {1, g0_}, {1, COMP_OWN}},
+  };
+  for (const CASE& c : cases) {
+    COMP_REF x = c.in;
+    s().comp_ref_remap(c.from, c.to, c.kind, &x);
+    EXPECT_EQ(x.obj, c.out.obj) << c.from << ">" << c.to << " " << c.in.obj << "/" << c.in.comp;
+    EXPECT_EQ(x.comp, c.out.comp) << c.from << ">" << c.to << " " << c.in.obj << "/" << c.in.comp;
+  }
+}
+
+TEST_F(PropsHooks, ToOwnGivesTheStoredFormAndRelocationBringsItBack) {
+  open_apps();
+  struct CASE {
+    int32_t kind;
+    COMP_REF run, stored;
+  } cases[] = {
+      {REF_KIND_FILE, {2, g0_}, {7, 1}},           // Moves: public id, component id
+      {REF_KIND_FILE, {2, COMP_OWN}, {20, COMP_OWN}},  // Orders: its id
+      {REF_KIND_MODEL, {1, g0_}, {5, 1}},
+  };
+  for (const CASE& c : cases) {
+    COMP_REF x = c.run;
+    s().comp_ref_to_own(c.kind, &x);
+    EXPECT_EQ(x.obj, c.stored.obj) << c.kind << " " << c.run.obj;
+    EXPECT_EQ(x.comp, c.stored.comp) << c.kind << " " << c.run.obj;
+    s().comp_ref_relocate(0, 0, c.kind, &x, 0, false, false);
+    EXPECT_EQ(x.obj, c.run.obj) << c.kind << " " << c.run.obj;
+    EXPECT_EQ(x.comp, c.run.comp) << c.kind << " " << c.run.obj;
+  }
+  // The component's own definitions store its own ids; seen from the main
+  // application they name the component.
+  COMP_REF moves{40, COMP_OWN};
+  s().comp_ref_relocate(stock_app_, stock_app_, REF_KIND_FILE, &moves, 0, false, false);
+  EXPECT_EQ(moves.obj, 2);
+  EXPECT_EQ(moves.comp, COMP_OWN);
+  moves = {40, COMP_OWN};
+  s().comp_ref_relocate(stock_app_, 0, REF_KIND_FILE, &moves, 0, false, false);
+  EXPECT_EQ(moves.obj, 2);
+  EXPECT_EQ(moves.comp, g0_);
+  // A stored id that no longer exists names nothing; task references stay.
+  COMP_REF gone{55, COMP_OWN};
+  s().comp_ref_relocate(0, 0, REF_KIND_FILE, &gone, 0, false, false);
+  EXPECT_EQ(gone.obj, 0);
+  COMP_REF task{3, COMP_OWN};
+  s().comp_ref_relocate(0, 0, REF_KIND_TASK, &task, 0, false, false);
+  EXPECT_EQ(task.obj, 3);
+}
+
+TEST_F(PropsHooks, StoredModelReferenceRelocatedAsALoadedDetailIsResolved) {
+  open_apps();
+  void* h = s().file_def_open(0, 1);
+  ASSERT_NE(h, nullptr);
+  DSRC_DEF* customers = main_->sec.files.entry(1);
+  ASSERT_EQ(customers->field_count, 1);
+  PROP_LIST* props = customers->fields[0].props;
+  ASSERT_NE(props, nullptr);
+  // The field's model reference in its stored form: Stock's public model 5.
+  OBJ_REF stored = OBJ_REF::make();
+  stored.comp = {5, 1};
+  props->SetModelRef(&stored, false);
+  dsrc_fields_props_resolve(customers, 1, 0, 0);
+  const OBJ_REF* resolved = props->ModelRef();
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_EQ(resolved->comp.obj, 1);
+  EXPECT_EQ(resolved->comp.comp, g0_);
+  EXPECT_EQ(s().model_find(resolved), &app_model_at(stock_->sec.models, 0));
+  s().file_def_close(h);
+}
+
+TEST_F(PropsHooks, CountsComponentIndexAndTheFlagWord) {
+  EXPECT_EQ(s().has_components(), 0);
+  open_apps();
+  EXPECT_EQ(s().main_object_count(REF_KIND_FILE), 2);
+  EXPECT_EQ(s().main_object_count(REF_KIND_PROGRAM), 1);
+  EXPECT_EQ(s().main_object_count(REF_KIND_MODEL), 0);
+  EXPECT_EQ(s().main_object_count(REF_KIND_TASK), 0);
+  EXPECT_EQ(s().comp_app_index(g0_), stock_app_);
+  EXPECT_EQ(s().comp_app_index(COMP_OWN), 0);
+  EXPECT_EQ(s().comp_app_index(CTL_VEC::MAIN_COMPS + 50), 0);
+  EXPECT_EQ(s().has_components(), 1);
+  EXPECT_FALSE(s().refs_no_conversion());
+  props_refs_no_conversion_set(true);
+  EXPECT_TRUE(s().refs_no_conversion());
+}
+
+TEST_F(PropsHooks, FileDefinitionOpenedNumberedAndClosed) {
+  open_apps();
+  DSRC_DEF* moves = stock_->sec.files.entry(2);
+  ASSERT_EQ(moves->number, 40u);
+  EXPECT_EQ(moves->use_count, 0);
+  void* h = s().file_def_open(stock_app_, 2);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(moves->use_count, 1);
+  ASSERT_EQ(moves->field_count, 1);
+  ASSERT_NE(moves->fields, nullptr);
+  // The same file through the main application's reference, shared.
+  const COMP_REF ref{2, g0_};
+  void* again = s().file_def_open_ref(0, &ref);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(moves->use_count, 2);
+  s().file_def_close(again);
+  EXPECT_EQ(moves->use_count, 1);
+  // Index 1 is the key "PKEY"; the field gets an identifier here (the
+  // writer leaves it 0).
+  moves->fields[0].lead = 11;
+  struct CASE {
+    int32_t arg, field_pos, field_id, index_pos, index_id;
+  } cases[] = {{11, 1, 0, 0, 0}, {1, 0, 11, 1, 1}, {0, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
+  for (const CASE& c : cases) {
+    EXPECT_EQ(s().file_field_pos(h, c.arg), c.field_pos) << c.arg;
+    EXPECT_EQ(s().file_field_id(h, c.arg), c.field_id) << c.arg;
+    EXPECT_EQ(s().file_index_pos(h, c.arg), c.index_pos) << c.arg;
+    EXPECT_EQ(s().file_index_id(h, c.arg), c.index_id) << c.arg;
+  }
+  s().file_def_close(h);
+  EXPECT_EQ(moves->use_count, 0);
+  EXPECT_EQ(moves->fields, nullptr);
+  // Nothing opens outside the table.
+  EXPECT_EQ(s().file_def_open(0, 0), nullptr);
+  EXPECT_EQ(s().file_def_open(0, 3), nullptr);
+  EXPECT_EQ(s().file_def_open(CTL_VEC::SLOTS, 1), nullptr);
+  EXPECT_EQ(s().file_def_open(-1, 1), nullptr);
+  const COMP_REF unknown{1, 99};
+  EXPECT_EQ(s().file_def_open_ref(0, &unknown), nullptr);
+  const COMP_REF empty{0, COMP_OWN};
+  EXPECT_EQ(s().file_def_open_ref(0, &empty), nullptr);
+  s().file_def_close(nullptr);
+}
+
+TEST_F(PropsHooks, ListWithASourceTableRemappedBetweenTheApplications) {
+  open_apps();
+  model_defaults().rebuild(nullptr);
+  // The component's file held open, its field given an identifier.
+  void* h = s().file_def_open(stock_app_, 2);
+  ASSERT_NE(h, nullptr);
+  DSRC_DEF* moves = stock_->sec.files.entry(2);
+  moves->fields[0].lead = 11;
+  {
+    PROP_LIST l(MODEL_CTRL_GUI0_LISTBOX);
+    auto* st = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+    *st = {2, g0_};
+    l.PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(st, true, &l);
+    l.SetDisplayField(11);
+    l.SetIndex(1);
+    l.RemapRefs(0, stock_app_, false, true, false);
+    EXPECT_EQ(st->obj, 2);
+    EXPECT_EQ(st->comp, COMP_OWN);
+    EXPECT_EQ(l.GetDisplayField(), 1);
+    EXPECT_EQ(l.GetIndex(), 1);
+    EXPECT_EQ(moves->use_count, 1);  // the walk's own open closed again
+    // Into the main application's stored form: the component's public
+    // file; with components loaded the field numbers stay positions.
+    *st = {2, g0_};
+    l.RefsToOwn(0, false);
+    EXPECT_EQ(st->obj, 7);
+    EXPECT_EQ(st->comp, 1);
+    EXPECT_EQ(l.GetDisplayField(), 1);
+  }
+  s().file_def_close(h);
+  model_defaults().release();
+}
+
+}  // namespace
