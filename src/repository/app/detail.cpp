@@ -68,23 +68,21 @@ bool range_ok(int64_t first, int64_t n, int64_t total) { return first >= 0 && n 
 
 APP_SECTION_SERVICES g_services;
 
-// The field-cache lock held for a scope (nothing when none is installed).
-class FCACHE_GUARD {
- public:
-  explicit FCACHE_GUARD(bool take) : held_(take && g_services.fcache_lock) {
-    if (held_) g_services.fcache_lock(true);
-  }
-  ~FCACHE_GUARD() {
-    if (held_) g_services.fcache_lock(false);
-  }
-  FCACHE_GUARD(const FCACHE_GUARD&) = delete;
-  FCACHE_GUARD& operator=(const FCACHE_GUARD&) = delete;
-
- private:
-  bool held_;
-};
-
 }  // namespace
+
+namespace section_io {
+
+APP_LOCK::APP_LOCK(SECTION_APP& app) : app_(app), table_(g_services.fcache_lock != nullptr) {
+  if (table_) g_services.fcache_lock(true);
+  critsec_enter(&app_.lock);
+}
+
+APP_LOCK::~APP_LOCK() {
+  critsec_leave(&app_.lock);
+  if (table_) g_services.fcache_lock(false);
+}
+
+}  // namespace section_io
 
 APP_SECTION_SERVICES app_section_services_set(const APP_SECTION_SERVICES& services) {
   const APP_SECTION_SERVICES old = g_services;
@@ -181,9 +179,7 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   // word.
   const bool share = app.per_app &&
                      (a.third == 0 || !s.main_task_current || s.main_task_current(app.ctx) == 0);
-  FCACHE_GUARD cache_guard(share);
-  CS_GUARD guard(&app.lock);
-  guard.enter();
+  APP_LOCK guard(app);
   if (d->use_count++ >= 1) return 1;
   if (share && s.fcache_find) {
     detail_free(d);
@@ -268,9 +264,7 @@ void release_detail(SECTION_APP& app, DSRC_DEF* d) {
   if (!d) return;
   const APP_SECTION_SERVICES& s = g_services;
   const bool cached = app.per_app || app.closing;
-  FCACHE_GUARD cache_guard(cached);
-  CS_GUARD guard(&app.lock);
-  guard.enter();
+  APP_LOCK guard(app);
   if (d->use_count <= 0) {
     d->use_count = 0;
     return;

@@ -23,6 +23,20 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a);
 int write_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a);
 void release_detail(SECTION_APP& app, DSRC_DEF* def);
 
+// An application's lock for a scope, taken after the application table's
+// lock (when installed): the one order of the two on every path.
+class APP_LOCK {
+ public:
+  explicit APP_LOCK(SECTION_APP& app);
+  ~APP_LOCK();
+  APP_LOCK(const APP_LOCK&) = delete;
+  APP_LOCK& operator=(const APP_LOCK&) = delete;
+
+ private:
+  SECTION_APP& app_;
+  bool table_;
+};
+
 // A property list's component references relocated from application
 // from_app's stored numbering to application to_app (its run-time form).
 void props_resolve(PROP_LIST* list, int32_t from_app, int32_t to_app);

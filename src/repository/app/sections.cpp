@@ -336,8 +336,7 @@ int read_task(SECTION_APP& app, uint32_t snap, SECTION_TASK* t) {
 
 int read_help_props(SECTION_APP& app, uint32_t snap, HELP_ENTRY* h) {
   if (!h) return 0;
-  CS_GUARD guard(&app.lock);
-  guard.enter();
+  section_io::APP_LOCK guard(app);
   if (!h->props) help_props_create(h);
   const int32_t size = h->props_size();
   if (size < 1) return 1;
@@ -413,8 +412,7 @@ int ctl_section_read(SECTION_APP& app, int32_t type, uint32_t snap, const SECTIO
     }
     case SECT_PROGRAM: return read_program(app, snap, a.program);
     case SECT_HELPS: {
-      CS_GUARD guard(&app.lock);
-      guard.enter();
+      section_io::APP_LOCK guard(app);
       std::vector<HELP_ENTRY> fresh;
       if (!read_fixed(app, 16, snap, a, HELP_ENTRY_SIZE, fresh)) return 0;
       auto* out = static_cast<HELP_ENTRY*>(a.entries);

@@ -92,8 +92,10 @@ struct APP_SECTION_SERVICES {
   // 1 when the context's current task is a program's main task. None: 0
   // (no task is current).
   int (*main_task_current)(GCTX* ctx) = nullptr;
-  // Enters (true) or leaves (false) the lock that guards the field cache;
-  // taken before the application's own lock. None: nothing taken.
+  // Enters (true) or leaves (false) the application table's lock, which
+  // also guards the field cache. Every path takes it before an
+  // application's own lock (the reference translations take it under
+  // that lock). None: nothing taken.
   void (*fcache_lock)(bool enter) = nullptr;
   // The cached detail of data file `file` of application `app` into def:
   // the fields and the 40-byte rows shared, fresh copies of the key rows,

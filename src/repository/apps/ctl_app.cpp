@@ -500,3 +500,13 @@ int CTL_VEC::file_def_release(DSRC_DEF* def, CTL_STACK* context) {
   a.file = def;
   return ctl_section_release(app->sec, SECT_FILE_DETAIL, a);
 }
+
+void CTL_APP::lock() {
+  ctl_vec().lock();
+  critsec_enter(&sec.lock);
+}
+
+void CTL_APP::unlock() {
+  critsec_leave(&sec.lock);
+  ctl_vec().unlock();
+}

@@ -155,8 +155,11 @@ class CTL_APP {
   REPOS* repos_by_kind(int32_t kind) { return sec.repos_by_kind(kind); }
   void set_kinds();
   void reset_positions();
-  void lock() { critsec_enter(&sec.lock); }
-  void unlock() { critsec_leave(&sec.lock); }
+  // The application's lock, taken after the table's lock (the one order of
+  // the two on every path: the reference translations take the table's
+  // lock under an application's).
+  void lock();
+  void unlock();
 
   // The applications reachable from app (app first, then depth first over
   // the components and the dynamic components, each once) appended to out.
