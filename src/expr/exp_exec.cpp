@@ -596,6 +596,8 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
           complete(i, c, own[EXP_OP_PASS]);
         ip = ins + i.target - 1;
         break;
+      default:
+        __builtin_unreachable();  // the decoder makes no other kind
     }
   }
   ctx.attr_flag = 0;
