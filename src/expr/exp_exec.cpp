@@ -421,25 +421,44 @@ struct FAST_COMPLETE {
 // The integer kinds of the decoded form, one per operator: both arguments
 // in their cells, or the second the short integer i.target.
 template <int OP>
-inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const EXP_CELL* cells, const exp_body_fn* own,
+inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const exp_body_fn* own,
                     const FAST_COMPLETE& complete) {
-  const EXP_CELL& x = cells[i.cell + 1];
-  const EXP_CELL& y = cells[i.cell + 2];
+  const EXP_CELL& x = (&c)[1];
+  const EXP_CELL& y = (&c)[2];
   if (!(short_number(x) && short_number(y) &&
         int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
     complete(i, c, own[OP]);
 }
 
 template <int OP>
-inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, EXP_CELL* cells, const NUM_TYPE* consts,
+inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts,
                       const exp_body_fn* own, const FAST_COMPLETE& complete) {
-  const EXP_CELL& x = cells[i.cell + 1];
+  const EXP_CELL& x = (&c)[1];
   if (short_number(x) && int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
-  EXP_CELL& y = cells[i.cell + 2];
+  EXP_CELL& y = (&c)[2];
   fresh_result(y);
   y.type = 'N';
   y.num() = consts[i.a];
   complete(i, c, own[OP]);
+}
+
+// exp_var_level for a decoded read (no task override is set): the task of
+// the level, its runtime task and variable count, kept in the run.
+__attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t level) {
+  const EXPR_SERVICES& s = expr_services();
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
+  const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+  EXP_RUN* const run = ctx.run;
+  if (run && !ctx.task_override) {
+    run->level_cached = true;
+    run->cached_level = level;
+    run->cached_task = task;
+    run->cached_rt = rt;
+    run->cached_count = count;
+  }
+  return true;
 }
 
 // Runs a decoded form: the same cells, values, bodies and service calls, in
@@ -487,12 +506,9 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         ctx.rt_override = nullptr;
         if (var_cell) {
           // The variable read straight into its cell, from the task of its
-          // level that the run keeps (exp_var_level keeps a new one).
-          TASK_DEF* task;
-          RT_TASK* rt;
-          int32_t count;
+          // level that the run keeps (fast_level keeps a new one).
           EXP_VAR v;
-          if ((!(r.level_cached && r.cached_level == i.a) && !exp_var_level(ctx, &task, &rt, &count)) ||
+          if ((!(r.level_cached && r.cached_level == i.a) && !fast_level(ctx, i.a)) ||
               i.b < 1 || i.b > r.cached_count ||
               !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
             exp_var_missing(ctx, c);
@@ -510,8 +526,8 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         break;
       case FAST_INT_OP: {
         ctx.attr_flag = i.attr;
-        const EXP_CELL& x = cells[i.cell + 1];
-        const EXP_CELL& y = cells[i.cell + 2];
+        const EXP_CELL& x = (&c)[1];
+        const EXP_CELL& y = (&c)[2];
         if (!(short_number(x) && short_number(y) &&
               int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
           complete(i, c, own[i.op]);
@@ -520,9 +536,9 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
       case FAST_INT_OP_K: {
         // The second argument is the short integer target (consts[a]).
         ctx.attr_flag = i.attr;
-        const EXP_CELL& x = cells[i.cell + 1];
+        const EXP_CELL& x = (&c)[1];
         if (short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c)) break;
-        EXP_CELL& y = cells[i.cell + 2];
+        EXP_CELL& y = (&c)[2];
         fresh_result(y);
         y.type = 'N';
         y.num() = consts[i.a];
@@ -532,11 +548,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
 #define QUARN_INT_KINDS(OP)                                     \
   case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                  \
     ctx.attr_flag = i.attr;                                     \
-    int_ins<OP>(i, c, cells, own, complete);                    \
+    int_ins<OP>(i, c, own, complete);                           \
     break;                                                      \
   case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:              \
     ctx.attr_flag = i.attr;                                     \
-    int_ins_k<OP>(i, c, cells, consts, own, complete);          \
+    int_ins_k<OP>(i, c, consts, own, complete);                 \
     break;
       QUARN_INT_KINDS(EXP_OP_ADD)
       QUARN_INT_KINDS(EXP_OP_SUB)
@@ -561,7 +577,7 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         fresh_call_result(c, row.result_type);
         ctx.cur_cell = &c;
         ctx.code_pos = code + i.b;
-        const bool first = cells[i.cell + 1].logical() != 0;
+        const bool first = (&c)[1].logical() != 0;
         bool settled = false;
         if (i.kind == FAST_OR && first) {
           c.type = 'B';
@@ -575,7 +591,7 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
           settled = !first;
         }
         stamp_result(c, row.result_type);
-        exp_cell_release(cells[i.cell + 1]);
+        exp_cell_release((&c)[1]);
         if (settled) {
           ctx.code_pos = code + i.a;
           ip = ins + i.target - 1;
