@@ -280,6 +280,18 @@ inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
   return int_op(op, num_short_value(a.num()), num_short_value(b.num()), a.is_null || b.is_null, res);
 }
 
+// Releases the n argument cells of a completed call; the common two
+// arguments that own nothing cost one test.
+inline void release_args(EXP_CELL* a, int32_t n) {
+  if (n == 2) {
+    const auto owns = [](const EXP_CELL& c) {
+      return static_cast<uint8_t>(c.storage - CELL_PLAIN) > CELL_BORROWED - CELL_PLAIN;
+    };
+    if (!(owns(a[0]) | owns(a[1]))) return;
+  }
+  for (EXP_CELL* end = a + n; a != end; ++a) exp_cell_release(*a);
+}
+
 // The row's result letter stamps the cell after its body ran (N for N, D
 // and T rows, B for B rows).
 void stamp_result(EXP_CELL& c, char row_type) {
@@ -414,7 +426,7 @@ struct FAST_COMPLETE {
     body(ctx, i.argc);
     stamp_result(*ctx.cur_cell, row.result_type);
     if (!r.args_released)
-      for (EXP_CELL *a = &c + 1, *end = a + i.argc; a != end; ++a) exp_cell_release(*a);
+      release_args(&c + 1, i.argc);
   }
 };
 
@@ -858,7 +870,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       pc = code_pos;
       ci = static_cast<int32_t>(cur_cell - cells);
       if (!r.args_released)
-        for (EXP_CELL *a = cells + ci + 1, *end = a + argc; a != end; ++a) exp_cell_release(*a);
+        release_args(cells + ci + 1, argc);
       ++ci;
     }
     if (top == 0) break;
