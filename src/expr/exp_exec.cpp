@@ -141,19 +141,11 @@ inline void fresh_result(EXP_CELL& c) {
 // The result cell of a call: fresh, and for rows of result N, D, T or B a
 // zero value, so that the type stamped after the body never shows bytes
 // that no one wrote.
-inline void fresh_call_result(EXP_CELL& c, char row_type) {
+inline void fresh_stamped_result(EXP_CELL& c, char stamp) {
   fresh_result(c);
-  switch (row_type) {
-    case 'N':
-    case 'D':
-    case 'T':
-    case 'B':
-      std::memset(c.num().b, 0, NUM_SIZE);
-      break;
-    default:
-      break;
-  }
+  if (stamp) std::memset(c.num().b, 0, NUM_SIZE);
 }
+inline void fresh_call_result(EXP_CELL& c, char row_type) { fresh_stamped_result(c, exp_stamp_letter(row_type)); }
 
 inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
@@ -294,20 +286,10 @@ inline void release_args(EXP_CELL* a, int32_t n) {
 
 // The row's result letter stamps the cell after its body ran (N for N, D
 // and T rows, B for B rows).
-void stamp_result(EXP_CELL& c, char row_type) {
-  switch (row_type) {
-    case 'N':
-    case 'D':
-    case 'T':
-      c.type = 'N';
-      break;
-    case 'B':
-      c.type = 'B';
-      break;
-    default:
-      break;
-  }
+inline void stamp_cell(EXP_CELL& c, char stamp) {
+  if (stamp) c.type = stamp;
 }
+inline void stamp_result(EXP_CELL& c, char row_type) { stamp_cell(c, exp_stamp_letter(row_type)); }
 
 }  // namespace
 
@@ -418,13 +400,12 @@ struct FAST_COMPLETE {
   EXP_RUN& r;
   const uint8_t* code;
   void operator()(const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) const {
-    const FUNC_DEF& row = func_tab[i.op];
-    fresh_call_result(c, row.result_type);
+    fresh_stamped_result(c, i.stamp);
     r.args_released = false;
     ctx.cur_cell = &c;
     ctx.code_pos = code + i.b;
     body(ctx, i.argc);
-    stamp_result(*ctx.cur_cell, row.result_type);
+    stamp_cell(*ctx.cur_cell, i.stamp);
     if (!r.args_released)
       release_args(&c + 1, i.argc);
   }
@@ -585,8 +566,7 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         // would skip is jumped over. The result cell is fresh (it owns
         // nothing), so a logical result is written as ret_logical writes it.
         ctx.attr_flag = i.attr;
-        const FUNC_DEF& row = func_tab[i.op];
-        fresh_call_result(c, row.result_type);
+        fresh_stamped_result(c, i.stamp);
         ctx.cur_cell = &c;
         ctx.code_pos = code + i.b;
         const bool first = (&c)[1].logical() != 0;
@@ -602,7 +582,7 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         } else if (i.kind == FAST_IF) {
           settled = !first;
         }
-        stamp_result(c, row.result_type);
+        stamp_cell(c, i.stamp);
         exp_cell_release((&c)[1]);
         if (settled) {
           ctx.code_pos = code + i.a;

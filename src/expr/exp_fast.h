@@ -44,6 +44,7 @@ struct EXP_FAST_INS {
   uint8_t attr;      // the attribute flag in effect (as the call frames give it)
   char expected;     // VAR: the type letter expected at its place; 0: the caller's
   uint8_t argc;
+  char stamp;        // calls: the type their result is stamped with (exp_stamp_letter)
   uint16_t op;
   uint16_t cell;     // the value's cell
   uint32_t offset;   // ... its offset in bytes from the first cell
@@ -56,6 +57,22 @@ struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
 };
+
+// The type a call's result cell is stamped with after its body ran, by the
+// row's result letter: N for N, D and T rows, B for B rows; 0: left as the
+// body made it. A stamped result starts as a zero value.
+constexpr char exp_stamp_letter(char row_type) {
+  switch (row_type) {
+    case 'N':
+    case 'D':
+    case 'T':
+      return 'N';
+    case 'B':
+      return 'B';
+    default:
+      return 0;
+  }
+}
 
 // One code's entry in the context's store.
 struct EXP_FAST_SLOT {
