@@ -462,12 +462,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
   EXP_CELL* const cells = r.cells;
   const EXP_FAST_INS* const ins = form.ins.data();
   const NUM_TYPE* const consts = form.consts.data();
-  const EXP_FAST_INS* const end = ins + form.ins.size();
   const char letter = ctx.mode;
   const char result_type = r.result_type;
   const auto var_cell = expr_services().var_cell;
   const FAST_COMPLETE complete{ctx, r, code};
-  for (const EXP_FAST_INS* ip = ins; ip != end; ++ip) {
+  for (const EXP_FAST_INS* ip = ins;; ++ip) {
     const EXP_FAST_INS& i = *ip;
     EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
     switch (i.kind) {
@@ -604,11 +603,13 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
           complete(i, c, own[EXP_OP_PASS]);
         ip = ins + i.target - 1;
         break;
+      case FAST_END:
+        ctx.attr_flag = 0;
+        return;
       default:
         __builtin_unreachable();  // the decoder makes no other kind
     }
   }
-  ctx.attr_flag = 0;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ enum EXP_FAST_KIND : uint8_t {
   FAST_IF,         //   other branch is taken (IF)
   FAST_PASS,       // the pass-through of a lazy argument (row 171)
   FAST_PASS_SKIP,  // IF's taken branch (row 172), then a jump to target
+  FAST_END,        // the end of the form (its last instruction)
   // FAST_INT_OP and FAST_INT_OP_K of the operators with an integer form,
   // one kind each: FAST_INT_FIRST + 2 * (op - EXP_OP_ADD), plus 1 for _K.
   FAST_INT_FIRST,
