@@ -435,6 +435,34 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
   complete(i, c, own[OP]);
 }
 
+// OR, AND and IF of a decoded form on their first argument: true when the
+// call is settled (OR, AND) or IF's other branch is taken, the code
+// position then past the code skipped. The result cell is fresh (it owns
+// nothing), so a logical result is written as ret_logical writes it.
+template <int KIND>
+__attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
+                                                    const uint8_t* code) {
+  ctx.attr_flag = i.attr;
+  fresh_stamped_result(c, i.stamp);
+  ctx.cur_cell = &c;
+  ctx.code_pos = code + i.b;
+  const bool first = (&c)[1].logical() != 0;
+  bool settled;
+  if constexpr (KIND == FAST_IF) {
+    settled = !first;
+  } else {
+    settled = KIND == FAST_OR ? first : !first;
+    if (settled) {
+      c.type = 'B';
+      c.logical() = KIND == FAST_OR ? 1 : 0;
+    }
+  }
+  stamp_cell(c, i.stamp);
+  exp_cell_release((&c)[1]);
+  if (settled) ctx.code_pos = code + i.a;
+  return settled;
+}
+
 // exp_var_level for a decoded read (no task override is set): the task of
 // the level, its runtime task and variable count, kept in the run.
 __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t level) {
@@ -558,37 +586,17 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
       QUARN_INT_KINDS(EXP_OP_GE)
       QUARN_INT_KINDS(EXP_OP_GT)
 #undef QUARN_INT_KINDS
+      // The lazy body's decision on its first argument; the code it would
+      // skip is jumped over.
       case FAST_OR:
-      case FAST_AND:
-      case FAST_IF: {
-        // The lazy body's decision on its first argument; the code it
-        // would skip is jumped over. The result cell is fresh (it owns
-        // nothing), so a logical result is written as ret_logical writes it.
-        ctx.attr_flag = i.attr;
-        fresh_stamped_result(c, i.stamp);
-        ctx.cur_cell = &c;
-        ctx.code_pos = code + i.b;
-        const bool first = (&c)[1].logical() != 0;
-        bool settled = false;
-        if (i.kind == FAST_OR && first) {
-          c.type = 'B';
-          c.logical() = 1;
-          settled = true;
-        } else if (i.kind == FAST_AND && !first) {
-          c.type = 'B';
-          c.logical() = 0;
-          settled = true;
-        } else if (i.kind == FAST_IF) {
-          settled = !first;
-        }
-        stamp_cell(c, i.stamp);
-        exp_cell_release((&c)[1]);
-        if (settled) {
-          ctx.code_pos = code + i.a;
-          ip = ins + i.target - 1;
-        }
+        if (lazy_ins<FAST_OR>(ctx, i, c, code)) ip = ins + i.target - 1;
         break;
-      }
+      case FAST_AND:
+        if (lazy_ins<FAST_AND>(ctx, i, c, code)) ip = ins + i.target - 1;
+        break;
+      case FAST_IF:
+        if (lazy_ins<FAST_IF>(ctx, i, c, code)) ip = ins + i.target - 1;
+        break;
       case FAST_PASS:
         ctx.attr_flag = i.attr;
         if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
