@@ -141,19 +141,11 @@ inline void fresh_result(EXP_CELL& c) {
 // The result cell of a call: fresh, and for rows of result N, D, T or B a
 // zero value, so that the type stamped after the body never shows bytes
 // that no one wrote.
-inline void fresh_call_result(EXP_CELL& c, char row_type) {
+inline void fresh_stamped_result(EXP_CELL& c, char stamp) {
   fresh_result(c);
-  switch (row_type) {
-    case 'N':
-    case 'D':
-    case 'T':
-    case 'B':
-      std::memset(c.num().b, 0, NUM_SIZE);
-      break;
-    default:
-      break;
-  }
+  if (stamp) std::memset(c.num().b, 0, NUM_SIZE);
 }
+inline void fresh_call_result(EXP_CELL& c, char row_type) { fresh_stamped_result(c, exp_stamp_letter(row_type)); }
 
 inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
@@ -280,22 +272,24 @@ inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
   return int_op(op, num_short_value(a.num()), num_short_value(b.num()), a.is_null || b.is_null, res);
 }
 
+// Releases the n argument cells of a completed call; the common two
+// arguments that own nothing cost one test.
+inline void release_args(EXP_CELL* a, int32_t n) {
+  if (n == 2) {
+    const auto owns = [](const EXP_CELL& c) {
+      return static_cast<uint8_t>(c.storage - CELL_PLAIN) > CELL_BORROWED - CELL_PLAIN;
+    };
+    if (!(owns(a[0]) | owns(a[1]))) return;
+  }
+  for (EXP_CELL* end = a + n; a != end; ++a) exp_cell_release(*a);
+}
+
 // The row's result letter stamps the cell after its body ran (N for N, D
 // and T rows, B for B rows).
-void stamp_result(EXP_CELL& c, char row_type) {
-  switch (row_type) {
-    case 'N':
-    case 'D':
-    case 'T':
-      c.type = 'N';
-      break;
-    case 'B':
-      c.type = 'B';
-      break;
-    default:
-      break;
-  }
+inline void stamp_cell(EXP_CELL& c, char stamp) {
+  if (stamp) c.type = stamp;
 }
+inline void stamp_result(EXP_CELL& c, char row_type) { stamp_cell(c, exp_stamp_letter(row_type)); }
 
 }  // namespace
 
@@ -406,40 +400,86 @@ struct FAST_COMPLETE {
   EXP_RUN& r;
   const uint8_t* code;
   void operator()(const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) const {
-    const FUNC_DEF& row = func_tab[i.op];
-    fresh_call_result(c, row.result_type);
+    fresh_stamped_result(c, i.stamp);
     r.args_released = false;
     ctx.cur_cell = &c;
     ctx.code_pos = code + i.b;
     body(ctx, i.argc);
-    stamp_result(*ctx.cur_cell, row.result_type);
+    stamp_cell(*ctx.cur_cell, i.stamp);
     if (!r.args_released)
-      for (EXP_CELL *a = &c + 1, *end = a + i.argc; a != end; ++a) exp_cell_release(*a);
+      release_args(&c + 1, i.argc);
   }
 };
 
 // The integer kinds of the decoded form, one per operator: both arguments
 // in their cells, or the second the short integer i.target.
 template <int OP>
-inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const EXP_CELL* cells, const exp_body_fn* own,
+inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const exp_body_fn* own,
                     const FAST_COMPLETE& complete) {
-  const EXP_CELL& x = cells[i.cell + 1];
-  const EXP_CELL& y = cells[i.cell + 2];
+  const EXP_CELL& x = (&c)[1];
+  const EXP_CELL& y = (&c)[2];
   if (!(short_number(x) && short_number(y) &&
         int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
     complete(i, c, own[OP]);
 }
 
 template <int OP>
-inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, EXP_CELL* cells, const NUM_TYPE* consts,
+inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts,
                       const exp_body_fn* own, const FAST_COMPLETE& complete) {
-  const EXP_CELL& x = cells[i.cell + 1];
+  const EXP_CELL& x = (&c)[1];
   if (short_number(x) && int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
-  EXP_CELL& y = cells[i.cell + 2];
+  EXP_CELL& y = (&c)[2];
   fresh_result(y);
   y.type = 'N';
   y.num() = consts[i.a];
   complete(i, c, own[OP]);
+}
+
+// OR, AND and IF of a decoded form on their first argument: true when the
+// call is settled (OR, AND) or IF's other branch is taken, the code
+// position then past the code skipped. The result cell is fresh (it owns
+// nothing), so a logical result is written as ret_logical writes it.
+template <int KIND>
+__attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
+                                                    const uint8_t* code) {
+  ctx.attr_flag = i.attr;
+  fresh_stamped_result(c, i.stamp);
+  ctx.cur_cell = &c;
+  ctx.code_pos = code + i.b;
+  const bool first = (&c)[1].logical() != 0;
+  bool settled;
+  if constexpr (KIND == FAST_IF) {
+    settled = !first;
+  } else {
+    settled = KIND == FAST_OR ? first : !first;
+    if (settled) {
+      c.type = 'B';
+      c.logical() = KIND == FAST_OR ? 1 : 0;
+    }
+  }
+  stamp_cell(c, i.stamp);
+  exp_cell_release((&c)[1]);
+  if (settled) ctx.code_pos = code + i.a;
+  return settled;
+}
+
+// exp_var_level for a decoded read (no task override is set): the task of
+// the level, its runtime task and variable count, kept in the run.
+__attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t level) {
+  const EXPR_SERVICES& s = expr_services();
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
+  const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+  EXP_RUN* const run = ctx.run;
+  if (run && !ctx.task_override) {
+    run->level_cached = true;
+    run->cached_level = level;
+    run->cached_task = task;
+    run->cached_rt = rt;
+    run->cached_count = count;
+  }
+  return true;
 }
 
 // Runs a decoded form: the same cells, values, bodies and service calls, in
@@ -450,12 +490,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
   EXP_CELL* const cells = r.cells;
   const EXP_FAST_INS* const ins = form.ins.data();
   const NUM_TYPE* const consts = form.consts.data();
-  const EXP_FAST_INS* const end = ins + form.ins.size();
   const char letter = ctx.mode;
   const char result_type = r.result_type;
   const auto var_cell = expr_services().var_cell;
   const FAST_COMPLETE complete{ctx, r, code};
-  for (const EXP_FAST_INS* ip = ins; ip != end; ++ip) {
+  for (const EXP_FAST_INS* ip = ins;; ++ip) {
     const EXP_FAST_INS& i = *ip;
     EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
     switch (i.kind) {
@@ -487,12 +526,9 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         ctx.rt_override = nullptr;
         if (var_cell) {
           // The variable read straight into its cell, from the task of its
-          // level that the run keeps (exp_var_level keeps a new one).
-          TASK_DEF* task;
-          RT_TASK* rt;
-          int32_t count;
+          // level that the run keeps (fast_level keeps a new one).
           EXP_VAR v;
-          if ((!(r.level_cached && r.cached_level == i.a) && !exp_var_level(ctx, &task, &rt, &count)) ||
+          if ((!(r.level_cached && r.cached_level == i.a) && !fast_level(ctx, i.a)) ||
               i.b < 1 || i.b > r.cached_count ||
               !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
             exp_var_missing(ctx, c);
@@ -510,8 +546,8 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         break;
       case FAST_INT_OP: {
         ctx.attr_flag = i.attr;
-        const EXP_CELL& x = cells[i.cell + 1];
-        const EXP_CELL& y = cells[i.cell + 2];
+        const EXP_CELL& x = (&c)[1];
+        const EXP_CELL& y = (&c)[2];
         if (!(short_number(x) && short_number(y) &&
               int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
           complete(i, c, own[i.op]);
@@ -520,9 +556,9 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
       case FAST_INT_OP_K: {
         // The second argument is the short integer target (consts[a]).
         ctx.attr_flag = i.attr;
-        const EXP_CELL& x = cells[i.cell + 1];
+        const EXP_CELL& x = (&c)[1];
         if (short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c)) break;
-        EXP_CELL& y = cells[i.cell + 2];
+        EXP_CELL& y = (&c)[2];
         fresh_result(y);
         y.type = 'N';
         y.num() = consts[i.a];
@@ -532,11 +568,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
 #define QUARN_INT_KINDS(OP)                                     \
   case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                  \
     ctx.attr_flag = i.attr;                                     \
-    int_ins<OP>(i, c, cells, own, complete);                    \
+    int_ins<OP>(i, c, own, complete);                           \
     break;                                                      \
   case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:              \
     ctx.attr_flag = i.attr;                                     \
-    int_ins_k<OP>(i, c, cells, consts, own, complete);          \
+    int_ins_k<OP>(i, c, consts, own, complete);                 \
     break;
       QUARN_INT_KINDS(EXP_OP_ADD)
       QUARN_INT_KINDS(EXP_OP_SUB)
@@ -550,38 +586,17 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
       QUARN_INT_KINDS(EXP_OP_GE)
       QUARN_INT_KINDS(EXP_OP_GT)
 #undef QUARN_INT_KINDS
+      // The lazy body's decision on its first argument; the code it would
+      // skip is jumped over.
       case FAST_OR:
-      case FAST_AND:
-      case FAST_IF: {
-        // The lazy body's decision on its first argument; the code it
-        // would skip is jumped over. The result cell is fresh (it owns
-        // nothing), so a logical result is written as ret_logical writes it.
-        ctx.attr_flag = i.attr;
-        const FUNC_DEF& row = func_tab[i.op];
-        fresh_call_result(c, row.result_type);
-        ctx.cur_cell = &c;
-        ctx.code_pos = code + i.b;
-        const bool first = cells[i.cell + 1].logical() != 0;
-        bool settled = false;
-        if (i.kind == FAST_OR && first) {
-          c.type = 'B';
-          c.logical() = 1;
-          settled = true;
-        } else if (i.kind == FAST_AND && !first) {
-          c.type = 'B';
-          c.logical() = 0;
-          settled = true;
-        } else if (i.kind == FAST_IF) {
-          settled = !first;
-        }
-        stamp_result(c, row.result_type);
-        exp_cell_release(cells[i.cell + 1]);
-        if (settled) {
-          ctx.code_pos = code + i.a;
-          ip = ins + i.target - 1;
-        }
+        if (lazy_ins<FAST_OR>(ctx, i, c, code)) ip = ins + i.target - 1;
         break;
-      }
+      case FAST_AND:
+        if (lazy_ins<FAST_AND>(ctx, i, c, code)) ip = ins + i.target - 1;
+        break;
+      case FAST_IF:
+        if (lazy_ins<FAST_IF>(ctx, i, c, code)) ip = ins + i.target - 1;
+        break;
       case FAST_PASS:
         ctx.attr_flag = i.attr;
         if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
@@ -596,9 +611,13 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
           complete(i, c, own[EXP_OP_PASS]);
         ip = ins + i.target - 1;
         break;
+      case FAST_END:
+        ctx.attr_flag = 0;
+        return;
+      default:
+        __builtin_unreachable();  // the decoder makes no other kind
     }
   }
-  ctx.attr_flag = 0;
 }
 
 }  // namespace
@@ -840,7 +859,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       pc = code_pos;
       ci = static_cast<int32_t>(cur_cell - cells);
       if (!r.args_released)
-        for (EXP_CELL *a = cells + ci + 1, *end = a + argc; a != end; ++a) exp_cell_release(*a);
+        release_args(cells + ci + 1, argc);
       ++ci;
     }
     if (top == 0) break;

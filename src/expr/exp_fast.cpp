@@ -256,7 +256,13 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
   if (*walked == 0) return false;
   DECODER d(code, *walked, out);
   if (d.node(0, 0, 0, 0) != *walked) return false;
-  for (EXP_FAST_INS& i : out.ins) i.offset = i.cell * static_cast<uint32_t>(sizeof(EXP_CELL));
+  for (EXP_FAST_INS& i : out.ins) {
+    i.offset = i.cell * static_cast<uint32_t>(sizeof(EXP_CELL));
+    i.stamp = exp_stamp_letter(func_tab[i.op].result_type);
+  }
+  EXP_FAST_INS end{};
+  end.kind = FAST_END;
+  out.ins.push_back(end);
   return true;
 }
 

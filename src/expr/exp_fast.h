@@ -33,6 +33,7 @@ enum EXP_FAST_KIND : uint8_t {
   FAST_IF,         //   other branch is taken (IF)
   FAST_PASS,       // the pass-through of a lazy argument (row 171)
   FAST_PASS_SKIP,  // IF's taken branch (row 172), then a jump to target
+  FAST_END,        // the end of the form (its last instruction)
   // FAST_INT_OP and FAST_INT_OP_K of the operators with an integer form,
   // one kind each: FAST_INT_FIRST + 2 * (op - EXP_OP_ADD), plus 1 for _K.
   FAST_INT_FIRST,
@@ -44,6 +45,7 @@ struct EXP_FAST_INS {
   uint8_t attr;      // the attribute flag in effect (as the call frames give it)
   char expected;     // VAR: the type letter expected at its place; 0: the caller's
   uint8_t argc;
+  char stamp;        // calls: the type their result is stamped with (exp_stamp_letter)
   uint16_t op;
   uint16_t cell;     // the value's cell
   uint32_t offset;   // ... its offset in bytes from the first cell
@@ -56,6 +58,22 @@ struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
 };
+
+// The type a call's result cell is stamped with after its body ran, by the
+// row's result letter: N for N, D and T rows, B for B rows; 0: left as the
+// body made it. A stamped result starts as a zero value.
+constexpr char exp_stamp_letter(char row_type) {
+  switch (row_type) {
+    case 'N':
+    case 'D':
+    case 'T':
+      return 'N';
+    case 'B':
+      return 'B';
+    default:
+      return 0;
+  }
+}
 
 // One code's entry in the context's store.
 struct EXP_FAST_SLOT {

@@ -24,8 +24,12 @@ namespace {
 std::vector<std::string> g_log;
 EXPR_SERVICES g_inner;
 
+// A level for which the runtime finds no task.
+constexpr int32_t NO_TASK_LEVEL = 7;
+
 bool log_task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
   g_log.push_back("level " + std::to_string(level));
+  if (level == NO_TASK_LEVEL) return false;
   return g_inner.task_at_level(ctx, level, task, rt);
 }
 int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
@@ -201,6 +205,22 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"missing variable", v(99), true},
       {"missing variable in a sum", x_call(EXP_OP_ADD, {v(99), x_int(5)}), true},
       {"missing variable in a product", x_call(EXP_OP_MUL, {v(99, 1), v(3)}), true},
+      {"variable 0", x_call(EXP_OP_ADD, {v(0), v(1)}), true},
+      {"a level with no task", x_call(EXP_OP_ADD, {v(1, NO_TASK_LEVEL), v(1)}), true},
+      {"a level with no task twice", x_call(EXP_OP_SUB, {v(1, NO_TASK_LEVEL), v(2, NO_TASK_LEVEL)}), true},
+      {"levels in turn", x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(1), v(1, 1)}), v(2)}), true},
+      {"compares of two levels under AND and OR",
+       x_call(EXP_OP_OR, {x_call(EXP_OP_AND, {x_call(EXP_OP_GT, {v(1), v(2)}), x_call(EXP_OP_LE, {v(1, 1), x_int(100)})}),
+                          x_call(EXP_OP_EQ, {v(1), v(2)})}),
+       true},
+      {"AND settled false, then OR's second",
+       x_call(EXP_OP_OR, {x_call(EXP_OP_AND, {x_call(EXP_OP_LT, {v(1), v(2)}), x_call(EXP_OP_LE, {v(2), x_int(100)})}),
+                          x_call(EXP_OP_NE, {v(1), v(2)})}),
+       true},
+      {"IF on a level with no task", x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1, NO_TASK_LEVEL), x_int(0)}), v(1), v(2)}),
+       true},
+      {"IF taken, text result", x_call(EXP_OP_IF, {x_call(EXP_OP_GE, {v(1), v(2)}), x_call(EXP_OP_TRIM, {v(5)}), v(5)}),
+       true},
       {"OR with null logical", x_call(EXP_OP_OR, {v(8), v(7)}), true},
       {"AND short cut", x_call(EXP_OP_AND, {v(3, 1), v(7)}), true},
       {"NOT", x_call(EXP_OP_NOT, {v(7)}), true},
