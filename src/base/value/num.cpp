@@ -955,16 +955,6 @@ int32_t num_to_long(const NUM_TYPE& n, int prec) {
   return static_cast<int32_t>(neg ? 0u - u : u);
 }
 
-int num_is_negative(const NUM_TYPE& n) {
-  if (num_is_short(n)) return num_short_value(n) < 0;
-  return (n.b[0] & 0x80) != 0;
-}
-
-int num_is_zero(const NUM_TYPE& n) {
-  if (num_is_short(n)) return num_short_value(n) == 0;
-  return n.b[0] == 0;
-}
-
 void num_abs(NUM_TYPE& n) {
   if (num_is_short(n)) {
     const int32_t i = num_short_value(n);

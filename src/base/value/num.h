@@ -75,8 +75,14 @@ void num_from_uint(NUM_TYPE& n, uint32_t v);
 uint32_t num_to_uint(const NUM_TYPE& n);
 // prec: digit bytes in force (NUM_CTX::prec()).
 int32_t num_to_long(const NUM_TYPE& n, int prec);
-int num_is_negative(const NUM_TYPE& n);
-int num_is_zero(const NUM_TYPE& n);
+inline int num_is_negative(const NUM_TYPE& n) {
+  if (num_is_short(n)) return num_short_value(n) < 0;
+  return (n.b[0] & 0x80) != 0;
+}
+inline int num_is_zero(const NUM_TYPE& n) {
+  if (num_is_short(n)) return num_short_value(n) == 0;
+  return n.b[0] == 0;
+}
 void num_abs(NUM_TYPE& n);
 void num_neg(NUM_TYPE& n);
 int num_cmp(const NUM_TYPE& a, const NUM_TYPE& b, int prec);
