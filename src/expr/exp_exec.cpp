@@ -620,6 +620,144 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
   }
 }
 
+// Step 5: a run on the local stacks.
+__attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells, EXP_FRAME* frames,
+                                                    char result_type) {
+  r.cells = cells;
+  r.cell_cap = EXP_STACK_LOCAL;
+  r.frames = frames;
+  r.frame_cap = EXP_STACK_LOCAL;
+  r.top = 0;
+  r.args_released = false;
+  r.cells_on_heap = false;
+  r.frames_on_heap = false;
+  r.result_type = result_type;
+  r.level_cached = false;
+  r.frames[0] = EXP_FRAME{0, 0, 0, r.cell_cap - 1, 0};
+  fresh_result(r.cells[0]);
+}
+
+// Steps 7 to 10 of a run, for the walk and a decoded form alike: the
+// result delivered, the null answer set and the run's stacks released.
+// Gives the result's type letter.
+__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, uint16_t root, int32_t decimals,
+                                                     int32_t* length, void** buffer, int32_t* is_null,
+                                                     char result_type, uint8_t* inlined) {
+  const EXPR_SERVICES& svc = expr_services();
+  // 7. and 8. Delivery.
+  EXP_CELL& res = r.cells[0];
+  ctx.cur_cell = &res;
+  const char have = exp_type_class(res.type);
+  const char want = exp_type_class(result_type);
+  bool deliver = root != EXP_OP_CNDRANGE;
+  if (deliver && have != want && (have == 'O' || want == 'O')) {
+    deliver = (want == 'O' && have == 'A') || (want == 0 && have == 'O') ||
+              (want == '*' && !(buffer && *buffer) && have == 'O');
+  }
+  if (deliver && buffer && length) {
+    switch (have) {
+      case 'A':
+        if (want == 'O') {
+          const bool terminate = exp_switch_null_terminate_blobs();
+          const int32_t n = res.length + (terminate ? 1 : 0);
+          BLOB_TYPE fresh;
+          fresh.length = static_cast<uint32_t>(n);
+          blob_alloc_data(&fresh);
+          if (res.length > 0) std::memcpy(fresh.data, res.data, static_cast<std::size_t>(res.length));
+          if (!*buffer) {
+            *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+            *length = EXP_BLOB_LEN;
+          }
+          auto* target = static_cast<BLOB_TYPE*>(*buffer);
+          blob_free_data(target, 0);
+          target->capacity = fresh.capacity;
+          target->length = fresh.length;
+          target->data = fresh.data;
+          target->key1 = fresh.key1;
+          target->key2 = fresh.key2;
+          target->kind = fresh.kind;
+        } else {
+          int32_t len = res.length > 32767 ? 32767 : res.length;
+          if (!*buffer) {
+            *buffer = mem_zalloc(len + 1);
+            *length = len;
+          }
+          if (!(want == 'B' && exp_switch_alpha_to_logical()))
+            exp_deliver_text(static_cast<char*>(*buffer), *length, res.text(), len);
+        }
+        break;
+      case 'B':
+        if (!*buffer) {
+          *buffer = mem_zalloc(1);
+          *length = 1;
+        }
+        if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = res.logical();
+        break;
+      case 'N':
+        if (!*buffer) {
+          *buffer = mem_zalloc(NUM_SIZE);
+          *length = NUM_SIZE;
+        }
+        if (decimals >= 0) ctx.num_ctx->round(res.num(), decimals);
+        if (want == 'B') {
+          if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = num_is_zero(res.num()) ? 0 : 1;
+        } else if (*length >= NUM_SIZE) {
+          std::memcpy(*buffer, res.num().b, NUM_SIZE);
+        } else if (*length > 0) {
+          std::memcpy(*buffer, res.num().b, static_cast<std::size_t>(*length));
+        }
+        break;
+      case 'O': {
+        if (!*buffer) {
+          *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
+          *length = EXP_BLOB_LEN;
+        }
+        auto* target = static_cast<BLOB_TYPE*>(*buffer);
+        const BLOB_TYPE* source = res.blob();
+        const bool fits = !svc.vector_types_match || svc.vector_types_match(target, source);
+        if (res.is_null || !source || !fits) {
+          res.is_null = 1;
+        } else if (svc.vector_convert) {
+          svc.vector_convert(ctx, target, source);
+        } else {
+          blob_free_data(target, 0);
+          blob_copy(target, source, 0);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // 9.
+  const char answer = res.type;
+  const uint8_t cell_null = res.is_null;
+  exp_cell_release(res);
+  if (is_null) {
+    switch (root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)) {
+      case ROOT_NULL_CELL:
+        *is_null = cell_null;
+        break;
+      case ROOT_NULL_NEVER:
+        *is_null = 0;
+        break;
+      default:
+        *is_null = cell_null;
+        if (!cell_null && ctx.null_count != 0)
+          *is_null = !(svc.null_arithmetic && svc.null_arithmetic(ctx) == 1);
+        break;
+    }
+  }
+
+  // 10.
+  if (inlined) mem_release(inlined);
+  if (r.cells_on_heap) mem_release(r.cells);
+  if (r.frames_on_heap) mem_release(r.frames);
+  ctx.cur_cell = nullptr;
+  return answer;
+}
+
 }  // namespace
 
 char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void** buffer, char run_mode,
@@ -630,7 +768,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   SAVED_STATE saved;
   if (nested) save_state(*this, saved);
   EXP_RUN* const outer_run = run;
-  const EXPR_SERVICES& svc = expr_services();
 
   auto leave = [&](char answer) {
     if (null_count_out) *null_count_out = null_count;
@@ -657,10 +794,22 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const EXP_FAST* fast =
       run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length, &fast_slot) : nullptr;
 
+  if (fast) {
+    // A decoded form runs its code as given (it holds no ExpCalc call).
+    EXP_CELL local_cells[EXP_STACK_LOCAL];
+    EXP_FRAME local_frames[EXP_STACK_LOCAL];
+    EXP_RUN r;
+    start_run(r, local_cells, local_frames, result_type);
+    run = &r;
+    fast_run(*this, *fast, code, r);
+    exp_fast_release(fast_slot);
+    return leave(finish_run(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type, nullptr));
+  }
+
   // 4. ExpCalc calls replaced by the code they name.
   uint8_t* inlined = nullptr;
   int32_t inlined_length = code_length;
-  if (inline_calls && !fast) {
+  if (inline_calls) {
     if (!skip_expr(1, &inlined, &inlined_length)) {
       mem_release(inlined);
       return leave(0);
@@ -673,18 +822,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   EXP_CELL local_cells[EXP_STACK_LOCAL];
   EXP_FRAME local_frames[EXP_STACK_LOCAL];
   EXP_RUN r;
-  r.cells = local_cells;
-  r.cell_cap = EXP_STACK_LOCAL;
-  r.frames = local_frames;
-  r.frame_cap = EXP_STACK_LOCAL;
-  r.top = 0;
-  r.args_released = false;
-  r.cells_on_heap = false;
-  r.frames_on_heap = false;
-  r.result_type = result_type;
-  r.level_cached = false;
-  r.frames[0] = EXP_FRAME{0, 0, 0, r.cell_cap - 1, 0};
-  fresh_result(r.cells[0]);
+  start_run(r, local_cells, local_frames, result_type);
   run = &r;
 
   // 6. The stacks' top, base pointers and the frame on top are kept in
@@ -704,10 +842,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     frames = r.frames;
     end_cell = frames[top].end_cell;
   };
-  if (fast) {
-    fast_run(*this, *fast, code, r);
-    exp_fast_release(fast_slot);
-  } else if (run_mode == 'Q') {
+  if (run_mode == 'Q') {
     // Query text: every cell holds the text of its sub-expression.
     exp_query_run(*this, code, inlined ? inlined_length : code_length, r.cells[0]);
   } else for (;;) {
@@ -866,116 +1001,5 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }
   sync_out();
 
-  // 7. and 8. Delivery.
-  EXP_CELL& res = r.cells[0];
-  cur_cell = &res;
-  const char have = exp_type_class(res.type);
-  const char want = exp_type_class(result_type);
-  bool deliver = root != EXP_OP_CNDRANGE;
-  if (deliver && have != want && (have == 'O' || want == 'O')) {
-    deliver = (want == 'O' && have == 'A') || (want == 0 && have == 'O') ||
-              (want == '*' && !(buffer && *buffer) && have == 'O');
-  }
-  if (deliver && buffer && length) {
-    switch (have) {
-      case 'A':
-        if (want == 'O') {
-          const bool terminate = exp_switch_null_terminate_blobs();
-          const int32_t n = res.length + (terminate ? 1 : 0);
-          BLOB_TYPE fresh;
-          fresh.length = static_cast<uint32_t>(n);
-          blob_alloc_data(&fresh);
-          if (res.length > 0) std::memcpy(fresh.data, res.data, static_cast<std::size_t>(res.length));
-          if (!*buffer) {
-            *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
-            *length = EXP_BLOB_LEN;
-          }
-          auto* target = static_cast<BLOB_TYPE*>(*buffer);
-          blob_free_data(target, 0);
-          target->capacity = fresh.capacity;
-          target->length = fresh.length;
-          target->data = fresh.data;
-          target->key1 = fresh.key1;
-          target->key2 = fresh.key2;
-          target->kind = fresh.kind;
-        } else {
-          int32_t len = res.length > 32767 ? 32767 : res.length;
-          if (!*buffer) {
-            *buffer = mem_zalloc(len + 1);
-            *length = len;
-          }
-          if (!(want == 'B' && exp_switch_alpha_to_logical()))
-            exp_deliver_text(static_cast<char*>(*buffer), *length, res.text(), len);
-        }
-        break;
-      case 'B':
-        if (!*buffer) {
-          *buffer = mem_zalloc(1);
-          *length = 1;
-        }
-        if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = res.logical();
-        break;
-      case 'N':
-        if (!*buffer) {
-          *buffer = mem_zalloc(NUM_SIZE);
-          *length = NUM_SIZE;
-        }
-        if (decimals >= 0) num_ctx->round(res.num(), decimals);
-        if (want == 'B') {
-          if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = num_is_zero(res.num()) ? 0 : 1;
-        } else if (*length >= NUM_SIZE) {
-          std::memcpy(*buffer, res.num().b, NUM_SIZE);
-        } else if (*length > 0) {
-          std::memcpy(*buffer, res.num().b, static_cast<std::size_t>(*length));
-        }
-        break;
-      case 'O': {
-        if (!*buffer) {
-          *buffer = new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE();
-          *length = EXP_BLOB_LEN;
-        }
-        auto* target = static_cast<BLOB_TYPE*>(*buffer);
-        const BLOB_TYPE* source = res.blob();
-        const bool fits = !svc.vector_types_match || svc.vector_types_match(target, source);
-        if (res.is_null || !source || !fits) {
-          res.is_null = 1;
-        } else if (svc.vector_convert) {
-          svc.vector_convert(*this, target, source);
-        } else {
-          blob_free_data(target, 0);
-          blob_copy(target, source, 0);
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  // 9.
-  const char answer = res.type;
-  const uint8_t cell_null = res.is_null;
-  exp_cell_release(res);
-  if (is_null) {
-    switch (root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)) {
-      case ROOT_NULL_CELL:
-        *is_null = cell_null;
-        break;
-      case ROOT_NULL_NEVER:
-        *is_null = 0;
-        break;
-      default:
-        *is_null = cell_null;
-        if (!cell_null && null_count != 0)
-          *is_null = !(svc.null_arithmetic && svc.null_arithmetic(*this) == 1);
-        break;
-    }
-  }
-
-  // 10.
-  if (inlined) mem_release(inlined);
-  if (r.cells_on_heap) mem_release(r.cells);
-  if (r.frames_on_heap) mem_release(r.frames);
-  cur_cell = nullptr;
-  return leave(answer);
+  return leave(finish_run(*this, r, root, decimals, length, buffer, is_null, result_type, inlined));
 }

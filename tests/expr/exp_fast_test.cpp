@@ -103,10 +103,10 @@ class ExpFast : public ::testing::Test {
     expr_services_set(previous_);
   }
 
-  OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode) {
+  OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals = -1) {
     g_log.clear();
     OUTCOME o;
-    o.r = exp_run(ctx, code, want, -1, mode);
+    o.r = exp_run(ctx, code, want, decimals, mode);
     o.log = g_log;
     o.ref_level = ctx.ref_level;
     o.ref_index = ctx.ref_index;
@@ -140,21 +140,25 @@ class ExpFast : public ::testing::Test {
     ASSERT_EQ(p.code_pos, f.code_pos) << where;
   }
 
-  // Runs the code both ways for each wanted type and mode and compares;
-  // the walk reading variables through their records is the reference.
+  // Runs the code both ways for each wanted type, mode and rounding of
+  // the delivered number, and compares; the walk reading variables through
+  // their records is the reference.
   void same(const XCODE& code, const std::string& what) {
     for (char want : {'N', 'A', 'B', 'O', '\0'}) {
       for (char mode : {'N', 'R'}) {
-        const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode;
-        cell_reads(false);
-        const OUTCOME p = run(plain_, code, want, mode);
-        const OUTCOME f = run(fast_, code, want, mode);
-        cell_reads(true);
-        const OUTCOME pc = run(plain_, code, want, mode);
-        const OUTCOME fc = run(fast_, code, want, mode);
-        expect_same(p, f, where + " (records)");
-        expect_same(p, pc, where + " (walk, cells)");
-        expect_same(p, fc, where + " (decoded, cells)");
+        for (int32_t decimals : {-1, 0, 1}) {
+          const std::string where = what + " want " + (want ? std::string(1, want) : "0") + " mode " + mode +
+                                    " decimals " + std::to_string(decimals);
+          cell_reads(false);
+          const OUTCOME p = run(plain_, code, want, mode, decimals);
+          const OUTCOME f = run(fast_, code, want, mode, decimals);
+          cell_reads(true);
+          const OUTCOME pc = run(plain_, code, want, mode, decimals);
+          const OUTCOME fc = run(fast_, code, want, mode, decimals);
+          expect_same(p, f, where + " (records)");
+          expect_same(p, pc, where + " (walk, cells)");
+          expect_same(p, fc, where + " (decoded, cells)");
+        }
       }
     }
   }
