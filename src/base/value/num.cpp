@@ -925,8 +925,7 @@ void num_from_uint(NUM_TYPE& n, uint32_t v) {
   put_le64(n.b + 1, w);
 }
 
-void num_expand(NUM_TYPE& n) {
-  if (!num_is_short(n)) return;
+void num_detail::expand_short(NUM_TYPE& n) {
   const int32_t i = num_short_value(n);
   const uint32_t mag = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
   num_from_uint(n, mag);

@@ -70,7 +70,13 @@ bool num_write(const NUM_TYPE& n, void* out, std::size_t room);
 
 NUM_TYPE& num_clear(NUM_TYPE& n);
 NUM_TYPE& num_copy(NUM_TYPE& dst, const NUM_TYPE& src);
-void num_expand(NUM_TYPE& n);
+namespace num_detail {
+void expand_short(NUM_TYPE& n);  // n in the short form
+}  // namespace num_detail
+// The expanded form of a short number; other numbers are left as they are.
+inline void num_expand(NUM_TYPE& n) {
+  if (num_is_short(n)) num_detail::expand_short(n);
+}
 void num_from_uint(NUM_TYPE& n, uint32_t v);
 uint32_t num_to_uint(const NUM_TYPE& n);
 // prec: digit bytes in force (NUM_CTX::prec()).
