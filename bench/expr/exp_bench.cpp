@@ -7,8 +7,9 @@
 // The work compared: the integer cases use Lua integers (lua_pushinteger,
 // `%` is Lua's integer modulo), the decimal case Lua doubles against the
 // engine's exact decimals; the interpreter reads its variables through the
-// runtime's services (the test fake of the task runtime), Lua takes them as
-// arguments. Both sides read back the result each time. The precision is
+// task runtime's services (the real task tree, with one open task whose
+// definition is the test stand-in of the repository's task definitions),
+// Lua takes them as arguments. Both sides read back the result each time. The precision is
 // answered by a service as the engine's context layer answers it, not by
 // reading the environment by name at every operation.
 #include <benchmark/benchmark.h>
@@ -25,8 +26,10 @@ extern "C" {
 #include "base/core/memory.h"
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
+#include "expr/exp_services.h"
+#include "rt/task/rt_expr_services.h"
 #include "support/exp_code_builder.h"
-#include "support/fake_expr_rt.h"
+#include "support/task_chain_builder.h"
 
 namespace {
 
@@ -101,17 +104,29 @@ const char* kText = "  hello world   ";
 int standard_precision() { return 0; }
 
 struct QUARN_SIDE {
-  FAKE_EXPR_RT rt{1};
-  EXP_CTX ctx{nullptr};
+  FAKE_TASK_DEFS defs;
+  TASK_TREE tree{nullptr};
+  TASK_CHAIN_BUILDER chain{defs, tree};
+  int owner = 0;
+  EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner)};
+  EXPR_SERVICES previous_expr;
   NUM_SERVICES previous_num;
   QUARN_SIDE() {
+    previous_expr = expr_services();
+    rt_expr_services_install();
     NUM_SERVICES num;
     num.xxl_numeric = standard_precision;
     previous_num = num_services_set(num);
-    rt.current().vars = {FAKE_VAR::num(int_num(1234)), FAKE_VAR::num(int_num(56)), FAKE_VAR::num(dec("12.25")),
-                         FAKE_VAR::num(dec("0.75")), FAKE_VAR::alpha(kText)};
+    chain.call("main", TASK_CALL{1, 5});
+    FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(tree.task_at(0));
+    task->numbers = {int_num(1234), int_num(56), dec("12.25"), dec("0.75"), int_num(0)};
+    task->texts = {"", "", "", "", kText};
   }
-  ~QUARN_SIDE() { num_services_set(previous_num); }
+  ~QUARN_SIDE() {
+    num_services_set(previous_num);
+    expr_services_set(previous_expr);
+    tree.clear();
+  }
 };
 
 void run_quarn(benchmark::State& state, const XCODE& code, char want) {

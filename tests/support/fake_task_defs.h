@@ -28,6 +28,7 @@ struct FAKE_TASK_DEF {
   std::vector<EXP_ENTRY> entries;
   std::vector<uint8_t> pool;
   std::vector<NUM_TYPE> numbers;  // variable values (numbers), by position
+  std::vector<std::string> texts;  // alpha variables' values by position; none or empty: a number
   int header = 0, props = 0, extra = 0;  // their addresses stand for the records
 
   TASK_DEF* def() { return reinterpret_cast<TASK_DEF*>(this); }
@@ -121,9 +122,16 @@ class FAKE_TASK_DEFS {
     s.var_read = [](GCTX*, TASK_DEF* t, RT_TASK*, int32_t n, char, int, EXP_VAR* out) {
       FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(t);
       if (n < 1 || n > static_cast<int32_t>(d->numbers.size())) return false;
-      out->attr = 'N';
+      const auto at = static_cast<std::size_t>(n - 1);
       out->is_null = 0;
-      out->value = &d->numbers[static_cast<std::size_t>(n - 1)];
+      if (at < d->texts.size() && !d->texts[at].empty()) {
+        out->attr = 'A';
+        out->value = d->texts[at].data();
+        out->length = static_cast<int32_t>(d->texts[at].size());
+        return true;
+      }
+      out->attr = 'N';
+      out->value = &d->numbers[at];
       out->length = NUM_SIZE;
       return true;
     };
