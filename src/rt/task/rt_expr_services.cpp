@@ -75,8 +75,9 @@ bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
 // The runtime's record of the variable, its value put into the cell.
 bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
               EXP_CELL* cell, EXP_VAR* out) {
+  const auto read = task_services().var_read;
   *out = EXP_VAR{};
-  if (!var_read(ctx, task, rt, index, letter, record_flag, out)) return false;
+  if (!read || !read(ctx.owner, task, rt, index, letter, record_flag, out)) return false;
   exp_var_cell_fill(*cell, *out);
   return true;
 }

@@ -72,4 +72,8 @@ struct TASK_SERVICES {
 // Installs the table (copied); returns the previous one. Called before any
 // thread starts.
 TASK_SERVICES task_services_set(const TASK_SERVICES& services);
-const TASK_SERVICES& task_services();
+
+namespace task_detail {
+extern TASK_SERVICES services;
+}
+inline const TASK_SERVICES& task_services() { return task_detail::services; }

@@ -6,9 +6,11 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 
-namespace {
+namespace task_detail {
+TASK_SERVICES services;
+}
 
-TASK_SERVICES g_services;
+namespace {
 
 // A link made by push_new owns its node and the control list holder it made.
 constexpr int32_t OWNS_NODE_AND_HOLDER = 2;
@@ -16,12 +18,10 @@ constexpr int32_t OWNS_NODE_AND_HOLDER = 2;
 }  // namespace
 
 TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
-  TASK_SERVICES previous = g_services;
-  g_services = services;
+  TASK_SERVICES previous = task_detail::services;
+  task_detail::services = services;
   return previous;
 }
-
-const TASK_SERVICES& task_services() { return g_services; }
 
 // ---- walker ----------------------------------------------------------------------
 
@@ -60,10 +60,10 @@ TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) {}
 
 TASK_TREE::~TASK_TREE() { clear(); }
 
-bool TASK_TREE::per_app() const { return g_services.tree_per_app && g_services.tree_per_app(ctx_); }
-int32_t TASK_TREE::current_app() const { return g_services.current_app ? g_services.current_app(ctx_) : 0; }
+bool TASK_TREE::per_app() const { return task_detail::services.tree_per_app && task_detail::services.tree_per_app(ctx_); }
+int32_t TASK_TREE::current_app() const { return task_detail::services.current_app ? task_detail::services.current_app(ctx_) : 0; }
 bool TASK_TREE::is_app_task(const TASK_DEF* task) const {
-  return task && g_services.task_is_app && g_services.task_is_app(task);
+  return task && task_detail::services.task_is_app && task_detail::services.task_is_app(task);
 }
 
 void TASK_TREE::link_destroy(TASK_LINK* link) {
@@ -130,7 +130,7 @@ TASK_LINK* TASK_TREE::push_new() {
     delete node;
     return nullptr;
   }
-  node->task = g_services.task_def_new ? g_services.task_def_new() : nullptr;
+  node->task = task_detail::services.task_def_new ? task_detail::services.task_def_new() : nullptr;
   node->ctrls = new CTRL_LIST_HOLDER;
   link->owns_node = OWNS_NODE_AND_HOLDER;
   return link;
@@ -154,8 +154,8 @@ int32_t TASK_TREE::pop(bool free_task) {
   } else {
     TASK_NODE* node = current_->node;
     if (free_task && node) {
-      const bool shared = node->task && g_services.task_def_shared && g_services.task_def_shared(node->task);
-      if (node->task && !shared && g_services.task_def_free) g_services.task_def_free(node->task);
+      const bool shared = node->task && task_detail::services.task_def_shared && task_detail::services.task_def_shared(node->task);
+      if (node->task && !shared && task_detail::services.task_def_free) task_detail::services.task_def_free(node->task);
       node->task = nullptr;
       delete node->ctrls;
       node->ctrls = nullptr;
@@ -241,7 +241,7 @@ CTRL_LIST_HOLDER* TASK_TREE::ctrls_at(int32_t i) const { return ctrls_of(node_at
 
 void* TASK_TREE::task_extra_at(int32_t i) const {
   TASK_DEF* t = task_at(i);
-  return t && g_services.task_extra ? g_services.task_extra(t) : nullptr;
+  return t && task_detail::services.task_extra ? task_detail::services.task_extra(t) : nullptr;
 }
 
 TASK_NODE* TASK_TREE::level_node(int32_t i) const {
@@ -312,9 +312,9 @@ TASK_NODE* TASK_TREE::node_by_id_at(int32_t id, int32_t relative) {
   if (select_by_id(id, true)) {
     const RT_TASK* found = rt_task_at(selected_ - 1);
     const bool main = relative == TASK_LEVEL_MAIN;
-    if (main && g_services.app_push) g_services.app_push(ctx_, found ? found->app_index : 0);
+    if (main && task_detail::services.app_push) task_detail::services.app_push(ctx_, found ? found->app_index : 0);
     out = node_at(selected_ - relative - 1);
-    if (main && g_services.app_pop) g_services.app_pop(ctx_);
+    if (main && task_detail::services.app_pop) task_detail::services.app_pop(ctx_);
   }
   path_back();
   return out;
@@ -431,7 +431,7 @@ void TASK_TREE::app_root_make(int32_t app) {
   if (app < 0 || app_root_node(app)) return;
   if (app >= app_root_count()) roots_.resize(static_cast<std::size_t>(app) + 1);
   auto* node = new TASK_NODE;
-  if (g_services.app_main_program) g_services.app_main_program(ctx_, app, &node->task, &node->ctrls);
+  if (task_detail::services.app_main_program) task_detail::services.app_main_program(ctx_, app, &node->task, &node->ctrls);
   roots_[static_cast<std::size_t>(app)].node = node;
 }
 
@@ -454,10 +454,10 @@ RT_TASK* TASK_TREE::app_root_rt(int32_t app) const { return rt_of(app_root_node(
 
 void TASK_TREE::app_root_ctrls_refresh(int32_t app) {
   TASK_NODE* n = app_root_node(app);
-  if (!n || !g_services.app_main_program) return;
+  if (!n || !task_detail::services.app_main_program) return;
   TASK_DEF* task = nullptr;
   CTRL_LIST_HOLDER* ctrls = nullptr;
-  if (g_services.app_main_program(ctx_, app, &task, &ctrls)) n->ctrls = ctrls;
+  if (task_detail::services.app_main_program(ctx_, app, &task, &ctrls)) n->ctrls = ctrls;
 }
 
 void TASK_TREE::app_word_set(int32_t app, int word, int32_t value) {
