@@ -147,7 +147,7 @@ struct EXP_RUN {
   int32_t cached_level;
   TASK_DEF* cached_task;
   RT_TASK* cached_rt;
-  int32_t cached_count;
+  int32_t cached_count;   // never negative (a negative count is kept as 0)
 };
 
 // ---- the task path cache ---------------------------------------------------------

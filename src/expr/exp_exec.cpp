@@ -477,10 +477,44 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t leve
     run->cached_level = level;
     run->cached_task = task;
     run->cached_rt = rt;
-    run->cached_count = count;
+    run->cached_count = count < 0 ? 0 : count;
   }
   return true;
 }
+
+// A variable of a decoded form read into its cell, as the walk reads it.
+struct FAST_READ {
+  EXP_CTX& ctx;
+  EXP_RUN& r;
+  decltype(EXPR_SERVICES::var_cell) var_cell;
+  char letter;
+  char result_type;
+  __attribute__((always_inline)) void operator()(const EXP_FAST_INS& i, EXP_CELL& c) const {
+    fresh_result(c);
+    ctx.cur_cell = &c;
+    ctx.attr_flag = i.attr;
+    ctx.ref_level = i.a;
+    ctx.ref_index = i.b;
+    ctx.task_override = nullptr;
+    ctx.rt_override = nullptr;
+    if (var_cell) {
+      // The variable read straight into its cell, from the task of its
+      // level that the run keeps (fast_level keeps a new one); the kept
+      // count is never negative, so one compare bounds the index.
+      EXP_VAR v;
+      if ((!(r.level_cached && r.cached_level == i.a) && !fast_level(ctx, i.a)) ||
+          static_cast<uint32_t>(i.b - 1) >= static_cast<uint32_t>(r.cached_count) ||
+          !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
+        exp_var_missing(ctx, c);
+      else if (c.type != 0)
+        ctx.null_count += c.is_null;
+      else
+        exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+      return;
+    }
+    exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
+  }
+};
 
 // Runs a decoded form: the same cells, values, bodies and service calls, in
 // the same order, as the walk of its code (see the main loop of exec).
@@ -490,10 +524,8 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
   EXP_CELL* const cells = r.cells;
   const EXP_FAST_INS* const ins = form.ins.data();
   const NUM_TYPE* const consts = form.consts.data();
-  const char letter = ctx.mode;
-  const char result_type = r.result_type;
-  const auto var_cell = expr_services().var_cell;
   const FAST_COMPLETE complete{ctx, r, code};
+  const FAST_READ read{ctx, r, expr_services().var_cell, ctx.mode, r.result_type};
   for (const EXP_FAST_INS* ip = ins;; ++ip) {
     const EXP_FAST_INS& i = *ip;
     EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
@@ -517,28 +549,7 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         c.logical() = static_cast<uint8_t>(i.a);
         break;
       case FAST_VAR:
-        fresh_result(c);
-        ctx.cur_cell = &c;
-        ctx.attr_flag = i.attr;
-        ctx.ref_level = i.a;
-        ctx.ref_index = i.b;
-        ctx.task_override = nullptr;
-        ctx.rt_override = nullptr;
-        if (var_cell) {
-          // The variable read straight into its cell, from the task of its
-          // level that the run keeps (fast_level keeps a new one).
-          EXP_VAR v;
-          if ((!(r.level_cached && r.cached_level == i.a) && !fast_level(ctx, i.a)) ||
-              i.b < 1 || i.b > r.cached_count ||
-              !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
-            exp_var_missing(ctx, c);
-          else if (c.type != 0)
-            ctx.null_count += c.is_null;
-          else
-            exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
-          break;
-        }
-        exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
+        read(i, c);
         break;
       case FAST_CALL:
         ctx.attr_flag = i.attr;
@@ -586,6 +597,35 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
       QUARN_INT_KINDS(EXP_OP_GE)
       QUARN_INT_KINDS(EXP_OP_GT)
 #undef QUARN_INT_KINDS
+      // A variable and the integer kind whose first argument it is (then
+      // the second, a short integer or another variable): each instruction
+      // run as its own case runs it, the dispatch between them left out.
+#define QUARN_READ_KINDS(OP)                                     \
+  case FAST_READ_K_FIRST + ((OP)-EXP_OP_ADD):                    \
+    read(i, c);                                                  \
+    ++ip;                                                        \
+    ctx.attr_flag = ip->attr;                                    \
+    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete);         \
+    break;                                                       \
+  case FAST_READ_2_FIRST + ((OP)-EXP_OP_ADD):                    \
+    read(i, c);                                                  \
+    read(ip[1], (&c)[1]);                                        \
+    ip += 2;                                                     \
+    ctx.attr_flag = ip->attr;                                    \
+    int_ins<OP>(*ip, (&c)[-1], own, complete);                   \
+    break;
+      QUARN_READ_KINDS(EXP_OP_ADD)
+      QUARN_READ_KINDS(EXP_OP_SUB)
+      QUARN_READ_KINDS(EXP_OP_MUL)
+      QUARN_READ_KINDS(EXP_OP_DIV)
+      QUARN_READ_KINDS(EXP_OP_MOD)
+      QUARN_READ_KINDS(EXP_OP_EQ)
+      QUARN_READ_KINDS(EXP_OP_NE)
+      QUARN_READ_KINDS(EXP_OP_LE)
+      QUARN_READ_KINDS(EXP_OP_LT)
+      QUARN_READ_KINDS(EXP_OP_GE)
+      QUARN_READ_KINDS(EXP_OP_GT)
+#undef QUARN_READ_KINDS
       // The lazy body's decision on its first argument; the code it would
       // skip is jumped over.
       case FAST_OR:

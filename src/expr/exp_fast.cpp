@@ -248,6 +248,24 @@ int32_t walk_length(const uint8_t* code, int32_t length) {
   return at;
 }
 
+// Marks the variables that are the first argument of an integer kind (and
+// the second, when that is a variable too) to be run with it.
+void fuse_reads(std::vector<EXP_FAST_INS>& ins) {
+  for (std::size_t j = 1; j < ins.size(); ++j) {
+    const EXP_FAST_INS& op = ins[j];
+    if (op.kind < FAST_INT_FIRST || op.kind > FAST_INT_LAST) continue;
+    const int which = (op.kind - FAST_INT_FIRST) / 2;
+    const auto is_var = [&](std::size_t at, int32_t cell) {
+      return ins[at].kind == FAST_VAR && ins[at].cell == cell;
+    };
+    if ((op.kind - FAST_INT_FIRST) % 2 == 1) {
+      if (is_var(j - 1, op.cell + 1)) ins[j - 1].kind = static_cast<uint8_t>(FAST_READ_K_FIRST + which);
+    } else if (j >= 2 && is_var(j - 2, op.cell + 1) && is_var(j - 1, op.cell + 2)) {
+      ins[j - 2].kind = static_cast<uint8_t>(FAST_READ_2_FIRST + which);
+    }
+  }
+}
+
 }  // namespace
 
 bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, int32_t* walked) {
@@ -260,6 +278,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
     i.offset = i.cell * static_cast<uint32_t>(sizeof(EXP_CELL));
     i.stamp = exp_stamp_letter(func_tab[i.op].result_type);
   }
+  fuse_reads(out.ins);
   EXP_FAST_INS end{};
   end.kind = FAST_END;
   out.ins.push_back(end);

@@ -38,6 +38,15 @@ enum EXP_FAST_KIND : uint8_t {
   // one kind each: FAST_INT_FIRST + 2 * (op - EXP_OP_ADD), plus 1 for _K.
   FAST_INT_FIRST,
   FAST_INT_LAST = FAST_INT_FIRST + 2 * (28 - 15) + 1,
+  // A variable (this instruction, a FAST_VAR in all else) that is the first
+  // argument of an integer kind, run with it: FAST_READ_K_FIRST + (op -
+  // EXP_OP_ADD) when the next instruction is the operator's _K kind,
+  // FAST_READ_2_FIRST + (op - EXP_OP_ADD) when the next is a FAST_VAR, its
+  // second argument, and then the operator's kind. Those keep their kinds.
+  FAST_READ_K_FIRST,
+  FAST_READ_K_LAST = FAST_READ_K_FIRST + (28 - 15),
+  FAST_READ_2_FIRST,
+  FAST_READ_2_LAST = FAST_READ_2_FIRST + (28 - 15),
 };
 
 struct EXP_FAST_INS {

@@ -51,7 +51,7 @@ bool exp_var_level(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count) 
     run->cached_level = ctx.ref_level;
     run->cached_task = *task;
     run->cached_rt = *rt;
-    run->cached_count = *count;
+    run->cached_count = *count < 0 ? 0 : *count;
   }
   return true;
 }

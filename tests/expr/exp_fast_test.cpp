@@ -256,6 +256,75 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
   }
 }
 
+// A variable as the first argument of an integer operator is read with
+// it, the second argument a short integer or another variable: every such
+// operator on numbers short and long, nulls, texts, missing variables and
+// levels with no task agrees with the walk, and the pairs are made.
+TEST_F(ExpFast, VariablesReadWithTheirOperatorAgreeWithThePlainWalk) {
+  const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD, EXP_OP_EQ,
+                          EXP_OP_NE,  EXP_OP_LE,  EXP_OP_LT,  EXP_OP_GE,  EXP_OP_GT};
+  struct PAIR {
+    const char* what;
+    XCODE first;
+    XCODE second;
+    bool compares_only = false;  // a text, logical or object: compared, never added
+  };
+  const std::vector<PAIR> pairs = {
+      {"A op B", v(1), v(2)},
+      {"B op A", v(2), v(1)},
+      {"A op A", v(1), v(1)},
+      {"A op 7", v(1), x_int(7)},
+      {"A op 0", v(1), x_int(0)},
+      {"negative op -3", v(9), x_int(-3)},
+      {"A op a long integer", v(1), x_int(2147483000)},
+      {"A op a decimal", v(1), x_dec("1.5")},
+      {"decimal op 4", v(3), x_int(4)},
+      {"decimal op A", v(3), v(1)},
+      {"null op 1", v(4), x_int(1)},
+      {"A op null", v(1), v(4)},
+      {"text op 1", v(5), x_int(1), true},
+      {"text op null text", v(5), v(6), true},
+      {"logical op 1", v(7), x_int(1), true},
+      {"missing op 5", v(99), x_int(5)},
+      {"A op missing", v(1), v(99)},
+      {"variable 0 op A", v(0), v(1)},
+      {"root level op current", v(1, 1), v(1)},
+      {"current op root level", v(1), v(1, 1)},
+      {"no task op 1", v(1, NO_TASK_LEVEL), x_int(1)},
+      {"A op no task", v(1), v(2, NO_TASK_LEVEL)},
+      {"object op 1", v(10), x_int(1), true},
+  };
+  for (const uint16_t op : ops) {
+    for (const PAIR& p : pairs) {
+      if (p.compares_only && op < EXP_OP_EQ) continue;
+      const std::string what = std::string(p.what) + " op " + std::to_string(op);
+      same(x_call(op, {p.first, p.second}), what);
+      // Under IF and AND, and with the result feeding another operator.
+      same(x_call(EXP_OP_IF, {x_call(EXP_OP_AND, {x_bool(true), x_call(EXP_OP_GE, {v(1), v(2)})}),
+                              x_call(op, {p.first, p.second}), x_int(0)}),
+           what + " under IF");
+      same(x_call(EXP_OP_ADD, {x_call(op, {p.first, p.second}), x_call(op, {p.second, p.first})}), what + " twice");
+      if (HasFatalFailure()) return;
+    }
+  }
+  const auto first_kind = [](const XCODE& code) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    EXPECT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked));
+    return form.ins.empty() ? -1 : static_cast<int>(form.ins[0].kind);
+  };
+  EXPECT_EQ(first_kind(x_call(EXP_OP_GT, {v(1), v(2)})), FAST_READ_2_FIRST + (EXP_OP_GT - EXP_OP_ADD));
+  EXPECT_EQ(first_kind(x_call(EXP_OP_LE, {v(2), x_int(100)})), FAST_READ_K_FIRST + (EXP_OP_LE - EXP_OP_ADD));
+  EXPECT_EQ(first_kind(x_call(EXP_OP_MOD, {v(1, 1), x_int(7)})), FAST_READ_K_FIRST + (EXP_OP_MOD - EXP_OP_ADD));
+  // Not a pair: a long constant, a text constant, a first argument that is
+  // not a variable alone, and an operator with no integer form.
+  EXPECT_EQ(first_kind(x_call(EXP_OP_ADD, {v(1), x_dec("1.5")})), FAST_VAR);
+  EXPECT_EQ(first_kind(x_call(EXP_OP_EQ, {v(5), x_text3("ab")})), FAST_VAR);
+  EXPECT_EQ(first_kind(x_call(EXP_OP_GT, {x_call(EXP_OP_ADD, {v(1), x_int(1)}), v(2)})),
+            FAST_READ_K_FIRST + 0);
+  EXPECT_EQ(first_kind(x_call(EXP_OP_CONCAT, {v(5), v(5)})), FAST_VAR);
+}
+
 TEST_F(ExpFast, MissingVariableReadsAsZero) {
   for (EXP_CTX* ctx : {&plain_, &fast_}) {
     const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(99), x_int(5)}), 'N');
