@@ -46,8 +46,9 @@ bool handler_task(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt) {
   return s.handler_task && ctx.owner && s.handler_task(ctx.owner, task, rt) && *task;
 }
 
-bool task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
-  if (level == 0) return current_task(ctx, task, rt);
+// A level other than the current task's (kept out of line so that the
+// current task's lookup saves no registers).
+__attribute__((noinline)) bool task_at_outer_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
   if (level == EXP_HANDLER_VAR && handler_task(ctx, task, rt)) return true;
   TASK_TREE* tree = tree_of(ctx);
   if (!tree) return false;
@@ -59,6 +60,10 @@ bool task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
   *task = node->task;
   *rt = node->rt_task;
   return true;
+}
+
+bool task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
+  return level == 0 ? current_task(ctx, task, rt) : task_at_outer_level(ctx, level, task, rt);
 }
 
 int32_t var_count(EXP_CTX&, TASK_DEF* task) {
