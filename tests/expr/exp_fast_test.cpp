@@ -32,9 +32,13 @@ bool log_task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** r
   if (level == NO_TASK_LEVEL) return false;
   return g_inner.task_at_level(ctx, level, task, rt);
 }
+// When set, the variable count the runtime reports for every task.
+int32_t g_count_override = 0;
+bool g_count_overridden = false;
+
 int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
   g_log.push_back("count");
-  return g_inner.task_var_count(ctx, task);
+  return g_count_overridden ? g_count_override : g_inner.task_var_count(ctx, task);
 }
 bool log_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                   EXP_VAR* out) {
@@ -69,6 +73,7 @@ struct OUTCOME {
 class ExpFast : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_count_overridden = false;
     rt_.null_arithmetic = 1;
     // Root task (level 1) and current task (level 0).
     rt_.chain[1].vars = {FAKE_VAR::num(num_int(1234)), FAKE_VAR::num(num_int(56)), FAKE_VAR::num(num_dec("12.25")),
@@ -330,6 +335,25 @@ TEST_F(ExpFast, MissingVariableReadsAsZero) {
     const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(99), x_int(5)}), 'N');
     EXPECT_EQ(5, r.as_int());
   }
+}
+
+// A runtime that reports a negative variable count has no variable at any
+// index, the highest included, in the walk and the decoded run alike.
+TEST_F(ExpFast, ANegativeVariableCountRefusesEveryIndex) {
+  g_count_overridden = true;
+  for (const int32_t count : {-1, -65536, INT32_MIN, 0}) {
+    g_count_override = count;
+    const std::string what = "count " + std::to_string(count);
+    same(v(1), what);
+    same(x_call(EXP_OP_GT, {v(1), v(65535)}), what);
+    same(x_call(EXP_OP_ADD, {v(2), x_int(5)}), what);
+    for (EXP_CTX* ctx : {&plain_, &fast_}) {
+      const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(65535), x_int(5)}), 'N');
+      EXPECT_EQ(5, r.as_int()) << what;
+      EXPECT_EQ(1, r.null_count) << what;
+    }
+  }
+  g_count_overridden = false;
 }
 
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {
