@@ -142,12 +142,19 @@ struct EXP_RUN {
   bool frames_on_heap;
   char result_type;       // the type the caller wants
   // The task of the last variable level read, kept until a body of the
-  // built-in library runs (those may change the task tree).
+  // built-in library runs (those may change the task tree). While none is
+  // kept cached_level is NO_LEVEL, which no level of a code's variable (0
+  // to 65535) equals: for those one compare tells a kept level.
+  static constexpr int32_t NO_LEVEL = INT32_MIN;
   bool level_cached;
   int32_t cached_level;
   TASK_DEF* cached_task;
   RT_TASK* cached_rt;
   int32_t cached_count;   // never negative (a negative count is kept as 0)
+  void forget_level() {
+    level_cached = false;
+    cached_level = NO_LEVEL;
+  }
 };
 
 // ---- the task path cache ---------------------------------------------------------

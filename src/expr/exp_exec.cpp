@@ -502,7 +502,7 @@ struct FAST_READ {
       // level that the run keeps (fast_level keeps a new one); the kept
       // count is never negative, so one compare bounds the index.
       EXP_VAR v;
-      if ((!(r.level_cached && r.cached_level == i.a) && !fast_level(ctx, i.a)) ||
+      if ((r.cached_level != i.a && !fast_level(ctx, i.a)) ||
           static_cast<uint32_t>(i.b - 1) >= static_cast<uint32_t>(r.cached_count) ||
           !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
         exp_var_missing(ctx, c);
@@ -672,7 +672,7 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
   r.cells_on_heap = false;
   r.frames_on_heap = false;
   r.result_type = result_type;
-  r.level_cached = false;
+  r.forget_level();
   r.frames[0] = EXP_FRAME{0, 0, 0, r.cell_cap - 1, 0};
   fresh_result(r.cells[0]);
 }
@@ -968,7 +968,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         exp_body_fn body = own[op];
         if (!body) {
           body = func_body(static_cast<int>(op));
-          r.level_cached = false;
+          r.forget_level();
         }
         if (body) {
           cur_cell = &c;
@@ -1017,7 +1017,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       exp_body_fn body = own[opcode];
       if (!body) {
         body = func_body(opcode);
-        r.level_cached = false;
+        r.forget_level();
       }
       if (body) {
         body(*this, argc);
