@@ -4,6 +4,7 @@
 // context state and make the same calls to the runtime, in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -354,6 +355,21 @@ TEST_F(ExpFast, ANegativeVariableCountRefusesEveryIndex) {
     }
   }
   g_count_overridden = false;
+}
+
+// A run keeps the task of a level only while it runs: each run of a form
+// looks its levels up again, once per level, the highest level as well.
+TEST_F(ExpFast, EachRunLooksItsLevelsUpAgain) {
+  // The last level read is the first one of the next run.
+  const XCODE code = x_call(EXP_OP_AND, {x_call(EXP_OP_GE, {v(1), v(2, 65535)}),
+                                         x_call(EXP_OP_NE, {v(1, 1), v(2)})});
+  ASSERT_TRUE(decodes(code));
+  for (int pass = 0; pass < 3; ++pass) {
+    const OUTCOME o = run(fast_, code, 'B', 'N');
+    for (const auto& [level, times] : {std::pair{"level 0", 2}, {"level 1", 1}, {"level 65535", 1}})
+      EXPECT_EQ(times, std::count(o.log.begin(), o.log.end(), level)) << level << ", pass " << pass;
+  }
+  same(code, "levels 0, 1 and 65535");
 }
 
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {
