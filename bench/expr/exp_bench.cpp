@@ -119,8 +119,7 @@ struct QUARN_SIDE {
     previous_num = num_services_set(num);
     chain.call("main", TASK_CALL{1, 5});
     FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(tree.task_at(0));
-    task->numbers = {int_num(1234), int_num(56), dec("12.25"), dec("0.75"), int_num(0)};
-    task->texts = {"", "", "", "", kText};
+    task->values({int_num(1234), int_num(56), dec("12.25"), dec("0.75"), int_num(0)}, {"", "", "", "", kText});
   }
   ~QUARN_SIDE() {
     num_services_set(previous_num);

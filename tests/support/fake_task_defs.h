@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr/exp_ctx.h"
@@ -29,6 +30,9 @@ struct FAKE_TASK_DEF {
   std::vector<uint8_t> pool;
   std::vector<NUM_TYPE> numbers;  // variable values (numbers), by position
   std::vector<std::string> texts;  // alpha variables' values by position; none or empty: a number
+  // The variables' records by position, pointing into numbers and texts
+  // (made by fields() and values(); a value written in place is read).
+  std::vector<EXP_VAR> records;
   int header = 0, props = 0, extra = 0;  // their addresses stand for the records
 
   TASK_DEF* def() { return reinterpret_cast<TASK_DEF*>(this); }
@@ -40,7 +44,32 @@ struct FAKE_TASK_DEF {
     field_ids.clear();
     for (int32_t i = 1; i <= n; ++i) field_ids.push_back(1000 + i);
     numbers.assign(static_cast<std::size_t>(n), NUM_TYPE{});
+    texts.clear();
+    index_records();
     return *this;
+  }
+  // The variables' values: numbers, and the alpha variables' texts by
+  // position (none or empty: the number).
+  FAKE_TASK_DEF& values(std::vector<NUM_TYPE> n, std::vector<std::string> t = {}) {
+    numbers = std::move(n);
+    texts = std::move(t);
+    index_records();
+    return *this;
+  }
+  void index_records() {
+    records.assign(numbers.size(), EXP_VAR{});
+    for (std::size_t at = 0; at < records.size(); ++at) {
+      EXP_VAR& r = records[at];
+      if (at < texts.size() && !texts[at].empty()) {
+        r.attr = 'A';
+        r.value = texts[at].data();
+        r.length = static_cast<int32_t>(texts[at].size());
+      } else {
+        r.attr = 'N';
+        r.value = &numbers[at];
+        r.length = NUM_SIZE;
+      }
+    }
   }
   int32_t add_expr(const XCODE& code) {
     EXP_ENTRY e{};
@@ -120,19 +149,14 @@ class FAKE_TASK_DEFS {
       return true;
     };
     s.var_read = [](GCTX*, TASK_DEF* t, RT_TASK*, int32_t n, char, int, EXP_VAR* out) {
-      FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(t);
-      if (n < 1 || n > static_cast<int32_t>(d->numbers.size())) return false;
-      const auto at = static_cast<std::size_t>(n - 1);
+      const std::vector<EXP_VAR>& records = FAKE_TASK_DEF::of(t)->records;
+      const auto at = static_cast<std::size_t>(static_cast<uint32_t>(n - 1));
+      if (at >= records.size()) return false;
+      const EXP_VAR& r = records[at];
+      out->attr = r.attr;
       out->is_null = 0;
-      if (at < d->texts.size() && !d->texts[at].empty()) {
-        out->attr = 'A';
-        out->value = d->texts[at].data();
-        out->length = static_cast<int32_t>(d->texts[at].size());
-        return true;
-      }
-      out->attr = 'N';
-      out->value = &d->numbers[at];
-      out->length = NUM_SIZE;
+      out->length = r.length;
+      out->value = r.value;
       return true;
     };
     previous_ = task_services_set(s);
