@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "expr/exp_services.h"
@@ -233,6 +234,18 @@ TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
   EXP_CELL untouched{};
   EXPECT_FALSE(s.var_cell(ctx, t, r, 3, 'N', 0, &untouched, &record));
   EXPECT_EQ(untouched.type, 0);
+  // Index 0 and indexes past the last variable read nothing either.
+  for (const int32_t index : {0, -1, 3, INT32_MIN})
+    EXPECT_FALSE(s.var_cell(ctx, t, r, index, 'N', 0, &untouched, &record)) << index;
+  // An alpha variable's value is borrowed into the cell, by its length.
+  top->values({num_int(5), num_int(6)}, {"", "some text"});
+  ASSERT_TRUE(s.var_cell(ctx, t, r, 2, 'N', 0, &cell, &record));
+  EXPECT_EQ(cell.type, 'A');
+  EXPECT_EQ(cell.storage, CELL_BORROWED);
+  EXPECT_EQ(std::string(cell.text(), static_cast<std::size_t>(cell.length)), "some text");
+  ASSERT_TRUE(s.var_cell(ctx, t, r, 1, 'N', 0, &cell, &record));
+  EXPECT_EQ(cell.type, 'N');
+  EXPECT_EQ(0, std::memcmp(cell.num().b, num_int(5).b, NUM_SIZE));
 }
 
 }  // namespace
