@@ -150,7 +150,7 @@ class FAKE_TASK_DEFS {
     };
     s.var_read = [](GCTX*, TASK_DEF* t, RT_TASK*, int32_t n, char, int, EXP_VAR* out) {
       const std::vector<EXP_VAR>& records = FAKE_TASK_DEF::of(t)->records;
-      const auto at = static_cast<std::size_t>(static_cast<uint32_t>(n - 1));
+      const auto at = static_cast<std::size_t>(static_cast<uint32_t>(n) - 1u);
       if (at >= records.size()) return false;
       const EXP_VAR& r = records[at];
       out->attr = r.attr;
