@@ -30,8 +30,9 @@ struct FAKE_TASK_DEF {
   std::vector<uint8_t> pool;
   std::vector<NUM_TYPE> numbers;  // variable values (numbers), by position
   std::vector<std::string> texts;  // alpha variables' values by position; none or empty: a number
-  // The variables' records by position, pointing into numbers and texts
-  // (made by fields() and values(); a value written in place is read).
+  // The variables' records by position, pointing into numbers and texts:
+  // made by fields() and values(). A value written in place is read; the
+  // vectors themselves are replaced only through values().
   std::vector<EXP_VAR> records;
   int header = 0, props = 0, extra = 0;  // their addresses stand for the records
 
