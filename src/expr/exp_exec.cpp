@@ -490,11 +490,15 @@ struct FAST_READ {
   char letter;
   char result_type;
   __attribute__((always_inline)) void operator()(const EXP_FAST_INS& i, EXP_CELL& c) const {
+    // Read once: the stores below may alias the instruction for all the
+    // compiler knows.
+    const int32_t level = i.a;
+    const int32_t index = i.b;
     fresh_result(c);
     ctx.cur_cell = &c;
     ctx.attr_flag = i.attr;
-    ctx.ref_level = i.a;
-    ctx.ref_index = i.b;
+    ctx.ref_level = level;
+    ctx.ref_index = index;
     ctx.task_override = nullptr;
     ctx.rt_override = nullptr;
     if (var_cell) {
@@ -502,9 +506,9 @@ struct FAST_READ {
       // level that the run keeps (fast_level keeps a new one); the kept
       // count is never negative, so one compare bounds the index.
       EXP_VAR v;
-      if ((r.cached_level != i.a && !fast_level(ctx, i.a)) ||
-          static_cast<uint32_t>(i.b - 1) >= static_cast<uint32_t>(r.cached_count) ||
-          !var_cell(ctx, r.cached_task, r.cached_rt, i.b, i.a == 0 ? letter : 'N', 0, &c, &v))
+      if ((r.cached_level != level && !fast_level(ctx, level)) ||
+          static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(r.cached_count) ||
+          !var_cell(ctx, r.cached_task, r.cached_rt, index, level == 0 ? letter : 'N', 0, &c, &v))
         exp_var_missing(ctx, c);
       else if (c.type != 0)
         ctx.null_count += c.is_null;
