@@ -143,6 +143,84 @@ inline int num_precision() {
   return (xxl ? xxl() : num_detail::xxl_by_name()) ? NUM_PREC_XXL : NUM_PREC_STD;
 }
 
+// ---- lanes: numbers in binary for chains of arithmetic ----
+
+// A number as a signed binary mantissa and a base-100 scale, value
+// m * 100^-s, with the form the number has as a NUM_TYPE: short (s is 0 and
+// m fits 32 bits) or expanded (m 0: the zero of twenty zero bytes). A chain
+// of +, -, * and / converts its operands once, works on lanes and converts
+// its result once. Every lane operation gives exactly the number that the
+// NUM_CTX operation gives on the NUM_TYPEs of its operands, form included,
+// or false when it cannot be sure of that (a result cut to the precision,
+// an inexact quotient, an exponent at the edges of the range, the overflow
+// value): the caller then takes the NUM_CTX way.
+enum NUM_LANE_FORM : uint8_t { NUM_LANE_SHORT, NUM_LANE_EXPANDED };
+
+struct NUM_LANE {
+  __int128 m;
+  int32_t s;
+  uint8_t form;
+};
+
+namespace num_detail {
+// 100^k for k = 0..19.
+extern const unsigned __int128 pow100[20];
+// |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
+inline bool fits_add(int64_t v) { return static_cast<uint64_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
+inline bool fits_mul(int64_t v) { return static_cast<uint64_t>(v) + 45055u < 90111u; }
+bool lane_load_expanded(NUM_LANE& out, const NUM_TYPE& n, int prec);
+void lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x);
+bool lane_addsub(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, bool subtract, int prec);
+bool lane_mul(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, int prec);
+bool lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, int prec);
+}  // namespace num_detail
+
+// The lane of n; false for a number that the lanes do not carry (the
+// overflow value, damaged or unnormalised digits, digits beyond the
+// precision prec, exponents outside the range of produced numbers).
+inline bool num_lane_load(NUM_LANE& out, const NUM_TYPE& n, int prec) {
+  if (num_is_short(n)) {
+    out.m = num_short_value(n);
+    out.s = 0;
+    out.form = NUM_LANE_SHORT;
+    return true;
+  }
+  return num_detail::lane_load_expanded(out, n, prec);
+}
+// The NUM_TYPE of a lane made by num_lane_load or a lane operation.
+inline void num_lane_store(NUM_TYPE& out, const NUM_LANE& x) {
+  if (x.form == NUM_LANE_SHORT) num_from_int(out, static_cast<int32_t>(x.m));
+  else num_detail::lane_store_expanded(out, x);
+}
+// NUM_CTX::add and sub: r = x + y or x - y.
+inline bool num_lane_addsub(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, bool subtract, int prec) {
+  if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT && num_detail::fits_add(static_cast<int64_t>(x.m)) &&
+      num_detail::fits_add(static_cast<int64_t>(y.m))) {
+    r.m = subtract ? x.m - y.m : x.m + y.m;
+    r.s = 0;
+    r.form = NUM_LANE_SHORT;
+    return true;
+  }
+  return num_detail::lane_addsub(r, x, y, subtract, prec);
+}
+// NUM_CTX::mul.
+inline bool num_lane_mul(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, int prec) {
+  if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT && num_detail::fits_mul(static_cast<int64_t>(x.m)) &&
+      num_detail::fits_mul(static_cast<int64_t>(y.m))) {
+    r.m = x.m * y.m;
+    r.s = 0;
+    r.form = NUM_LANE_SHORT;
+    return true;
+  }
+  return num_detail::lane_mul(r, x, y, prec);
+}
+// The evaluator's division: a zero divisor gives the short zero, short
+// integers that divide exactly a short quotient, anything else
+// NUM_CTX::divide.
+inline bool num_lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, int prec) {
+  return num_detail::lane_div(r, x, y, prec);
+}
+
 // ---- the numeric working context ----
 
 class NUM_CTX {
@@ -219,8 +297,8 @@ class NUM_CTX {
 
  private:
   // |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
-  static bool fits_add(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
-  static bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
+  static bool fits_add(int32_t v) { return num_detail::fits_add(v); }
+  static bool fits_mul(int32_t v) { return num_detail::fits_mul(v); }
   void addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract);
   void mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
 
