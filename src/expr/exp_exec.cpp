@@ -11,6 +11,7 @@
 #include "expr/exp_bodies.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_fast.h"
+#include "expr/exp_fast_dec_run.h"
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "settings/env_context.h"
@@ -610,6 +611,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         else
           complete(i, c, own[EXP_OP_PASS]);
         ip = ins + i.target - 1;
+        break;
+      case FAST_DEC:
+        // An operation of a decimal chain on lanes, or through its body.
+        ctx.attr_flag = i.attr;
+        if (!exp_fast_dec_run(ctx, i, c, form, code)) complete(i, c, own[i.op]);
         break;
       case FAST_END:
         ctx.attr_flag = 0;

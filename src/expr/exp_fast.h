@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "expr/exp_fast_dec.h"
 
 class EXP_CTX;
 
@@ -38,6 +39,7 @@ enum EXP_FAST_KIND : uint8_t {
   // one kind each: FAST_INT_FIRST + 2 * (op - EXP_OP_ADD), plus 1 for _K.
   FAST_INT_FIRST,
   FAST_INT_LAST = FAST_INT_FIRST + 2 * (28 - 15) + 1,
+  FAST_DEC,        // +, -, * or / of a decimal chain: the operation dec[a] (exp_fast_dec.h)
 };
 
 struct EXP_FAST_INS {
@@ -57,6 +59,7 @@ struct EXP_FAST_INS {
 struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
+  std::vector<EXP_DEC_OP> dec;
 };
 
 // The type a call's result cell is stamped with after its body ran, by the
