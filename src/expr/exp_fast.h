@@ -39,7 +39,7 @@ enum EXP_FAST_KIND : uint8_t {
   // one kind each: FAST_INT_FIRST + 2 * (op - EXP_OP_ADD), plus 1 for _K.
   FAST_INT_FIRST,
   FAST_INT_LAST = FAST_INT_FIRST + 2 * (28 - 15) + 1,
-  FAST_DEC,        // +, -, * or / of a decimal chain: the operation dec[a] (exp_fast_dec.h)
+  FAST_DEC,        // +, -, * or / of a decimal chain taking a constant that is not a short integer
 };
 
 struct EXP_FAST_INS {
@@ -50,6 +50,7 @@ struct EXP_FAST_INS {
   char stamp;        // calls: the type their result is stamped with (exp_stamp_letter)
   uint16_t op;
   uint16_t cell;     // the value's cell
+  uint16_t dec;      // +, -, * and / of a decimal chain: 1 + its operation's index in dec; 0: none
   uint32_t offset;   // ... its offset in bytes from the first cell
   int32_t a;         // OR, AND, IF: offset of the code after the argument they skip
   int32_t b;         // calls: the code position their body sees

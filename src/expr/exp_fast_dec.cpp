@@ -2,9 +2,11 @@
 #include "expr/exp_fast_dec.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "expr/exp_fast.h"
+#include "expr/exp_fast_dec_run.h"
 #include "expr/func_tab.h"
 
 namespace {
@@ -48,9 +50,10 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
         consumer[p] = j;
         return;
       }
-      // A constant that the lanes carry at either precision.
-      if (from.kind == FAST_NUM &&
-          num_lane_load(d.k[k], form.consts[static_cast<std::size_t>(from.a)], NUM_PREC_STD)) {
+      // A constant that the lanes carry and that is not a short integer
+      // (which the interpreter's own completion reads from its cell).
+      const NUM_TYPE* value = from.kind == FAST_NUM ? &form.consts[static_cast<std::size_t>(from.a)] : nullptr;
+      if (value && !num_is_short(*value) && num_lane_load(d.k[k], *value)) {
         d.src[k] = DEC_CONST;
         d.const_index[k] = from.a;
         dropped[p] = true;
@@ -67,32 +70,22 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     if (takes_const(call)) {
       d.src[1] = DEC_CONST;
       d.const_index[1] = call.a;
-      num_lane_load(d.k[1], form.consts[static_cast<std::size_t>(call.a)], NUM_PREC_STD);  // a short integer
+      num_lane_load(d.k[1], form.consts[static_cast<std::size_t>(call.a)]);  // a short integer
     } else {
       source(1, j - 1);
     }
     const std::size_t first_arg = last_on(static_cast<uint16_t>(call.cell + 1), j);
     if (first_arg == NONE) return;  // not the shape of a call: the form stays as it is
     source(0, first_arg);
+    if (form.dec.size() + 1 > UINT16_MAX) return;  // more than an instruction can name: no chains
     dec_at[j] = form.dec.size();
     form.dec.push_back(d);
   }
   if (!any) return;
 
-  // The chains: an operation no other operation of a chain takes is a root;
-  // its first operation in the order of the form reads the precision.
-  std::vector<std::size_t> root(n, NONE);
-  for (std::size_t j = n; j-- > 0;)
-    if (dec_at[j] != NONE) root[j] = consumer[j] == NONE ? j : root[consumer[j]];
-  std::vector<bool> seen(n, false);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (dec_at[j] == NONE) continue;
-    EXP_DEC_OP& d = form.dec[dec_at[j]];
-    d.root = consumer[j] == NONE;
-    d.first = !seen[root[j]];
-    seen[root[j]] = true;
-    d.root_offset = ins[root[j]].offset;
-  }
+  // An operation that no other operation of a chain takes is a chain's root.
+  for (std::size_t j = 0; j < n; ++j)
+    if (dec_at[j] != NONE) form.dec[dec_at[j]].root = consumer[j] == NONE;
 
   // The instructions without the constants taken; jumps renumbered.
   std::vector<int32_t> index(n + 1, 0);
@@ -104,11 +97,16 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     EXP_FAST_INS i = ins[j];
     if (jumps(i)) i.target = index[static_cast<std::size_t>(i.target)];
     if (dec_at[j] != NONE) {
-      i.kind = FAST_DEC;
-      i.a = static_cast<int32_t>(dec_at[j]);
-      i.target = 0;
+      const EXP_DEC_OP& d = form.dec[dec_at[j]];
+      i.dec = static_cast<uint16_t>(dec_at[j] + 1);
+      // A constant left out: the operation has no short integers' completion.
+      if ((d.src[0] == DEC_CONST || (d.src[1] == DEC_CONST && !takes_const(i)))) i.kind = FAST_DEC;
     }
     kept.push_back(i);
   }
   ins.swap(kept);
+}
+
+bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code) {
+  return exp_fast_dec_run(ctx, ins, c, form, code);
 }

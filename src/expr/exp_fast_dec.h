@@ -10,7 +10,10 @@
 
 #include "base/value/num.h"
 
+class EXP_CTX;
+struct EXP_CELL;
 struct EXP_FAST;
+struct EXP_FAST_INS;
 
 enum EXP_DEC_SRC : uint8_t {
   DEC_CELL,   // the value in the operand's cell
@@ -18,18 +21,25 @@ enum EXP_DEC_SRC : uint8_t {
   DEC_CONST,  // a constant of the form, its instruction left out
 };
 
-// One operation of a chain (EXP_FAST_INS.a of a FAST_DEC instruction).
+// One operation of a chain (EXP_FAST_INS.dec).
 struct EXP_DEC_OP {
   NUM_LANE k[2];            // DEC_CONST operands as lanes
   int32_t const_index[2];   // ... and as the form's constants
   uint8_t src[2];           // EXP_DEC_SRC of each operand
   bool root;                // the chain's result: delivered as a NUM_TYPE
-  bool first;               // the chain's first operation: reads the precision
-  uint32_t root_offset;     // the offset of the root's cell, which keeps the precision during the chain
 };
 
-// The length of a cell that holds a lane (inline, in place of a number).
-constexpr int32_t EXP_DEC_LANE_MARK = -0x4C414E;
+// A cell that holds a lane has this head byte in place of a number's
+// (a negative number of exponent 0, which no operation gives); the lane
+// follows the number's bytes.
+constexpr uint8_t EXP_DEC_LANE_HEAD = 0x80;
+constexpr int EXP_DEC_LANE_AT = 24;
+
+// Runs the operation of a chain (ins.dec) in the result cell c, setting the
+// context state its call leaves (current cell, code position); false when
+// it must run through its body, its operands then in their cells as
+// numbers. Kept out of the interpreter's loop.
+bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code);
 
 // Turns the operations of a decoded form that make chains into FAST_DEC
 // instructions, leaving out the constants they take (jumps renumbered).

@@ -799,188 +799,65 @@ void num_detail::mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b
 
 // ---- lanes ----
 
-namespace {
-
-using i128 = __int128;
-
-constexpr u128 pow100_of(int k) { return k == 0 ? 1 : 100 * pow100_of(k - 1); }
-constexpr uint64_t P100_64[10] = {1ull,
-                                  100ull,
-                                  10000ull,
-                                  1000000ull,
-                                  100000000ull,
-                                  10000000000ull,
-                                  1000000000000ull,
-                                  100000000000000ull,
-                                  10000000000000000ull,
-                                  1000000000000000000ull};
-
-inline u128 lane_mag(i128 m) { return m < 0 ? static_cast<u128>(-m) : static_cast<u128>(m); }
-
-// The scales whose nonzero results have an exponent in the range of produced
-// numbers whatever their digit count (1 to prec digit bytes):
-// E = 64 + digits - s.
-inline bool scale_in_range(int32_t s, int prec) { return s <= 64 && s >= prec - 62; }
-
-inline void lane_set(NUM_LANE& r, i128 m, int32_t s, uint8_t form) {
-  r.m = m;
-  r.s = s;
-  r.form = form;
-}
-
-// Writes the count base-100 digits of v, most significant first, at p.
-inline void pairs_store(uint8_t* p, uint64_t v, int count) {
-  for (int k = count - 1; k >= 0; --k) {
-    const uint64_t q = v / 100u;
-    p[k] = static_cast<uint8_t>(v - q * 100u);
-    v = q;
-  }
-}
-
-}  // namespace
-
-const u128 num_detail::pow100[20] = {
-    pow100_of(0),  pow100_of(1),  pow100_of(2),  pow100_of(3),  pow100_of(4),  pow100_of(5),  pow100_of(6),
-    pow100_of(7),  pow100_of(8),  pow100_of(9),  pow100_of(10), pow100_of(11), pow100_of(12), pow100_of(13),
-    pow100_of(14), pow100_of(15), pow100_of(16), pow100_of(17), pow100_of(18), pow100_of(19)};
-
-bool num_detail::lane_load_expanded(NUM_LANE& out, const NUM_TYPE& n, int prec) {
-  const uint8_t head = n.b[0];
-  if (head == 0) {
-    // Only the zero of twenty zero bytes: other bytes after a zero head
-    // are read differently by the routines.
-    if ((bytes::get_le64(n.b + 1) | bytes::get_le64(n.b + 9) | bytes::get_le32(n.b + 16)) != 0) return false;
-    lane_set(out, 0, 0, NUM_LANE_EXPANDED);
-    return true;
-  }
-  const int e = head & 0x7F;
-  if (e < NUM_EXP_MIN || e > NUM_EXP_MAX || n.b[1] == 0 || !digits_valid(n, prec)) return false;
-  if (prec == NUM_PREC_STD) {
-    if ((bytes::get_le64(n.b + 10) | bytes::get_be16(n.b + 18)) != 0) return false;
-  } else if (prec != NUM_PREC_XXL) {
-    return false;
-  }
-  const int last = last_digit(n, prec);
-  const uint64_t head9 = static_cast<uint64_t>(limb_load(n.b + 1)) * 10000000000ull +
-                         static_cast<uint64_t>(limb_load(n.b + 5)) * 100u + n.b[9];
-  i128 m;
-  if (last <= 9) {
-    m = static_cast<i128>(head9 / P100_64[9 - last]);
-  } else {
-    u128 v = head9;
-    for (int k = 10; k <= last; ++k) v = v * 100u + n.b[k];
-    m = static_cast<i128>(v);
-  }
-  lane_set(out, (head & 0x80) ? -m : m, last - (e - 64), NUM_LANE_EXPANDED);
+bool num_detail::lane_load_zero(NUM_LANE& out, const NUM_TYPE& n) {
+  // Only the zero of twenty zero bytes: the routines read other bytes
+  // after a zero head differently.
+  if ((bytes::get_le64(n.b + 1) | bytes::get_le64(n.b + 9) | bytes::get_le32(n.b + 16)) != 0) return false;
+  lane_set(out, 0, 0, NUM_LANE_EXPANDED);
   return true;
 }
 
 void num_detail::lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
-  num_clear(out);
-  if (x.m == 0) return;
-  u128 v = lane_mag(x.m);
-  int digits = 1;
-  while (digits < 19 && v >= num_detail::pow100[digits]) ++digits;
-  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
-  // Nine digit bytes at a time from the end while the rest passes 64 bits.
-  int end = digits;
-  while ((v >> 64) != 0) {
-    const u128 top = v / E18;
-    pairs_store(out.b + 1 + end - 9, static_cast<uint64_t>(v - top * E18), 9);
-    end -= 9;
-    v = top;
+  uint64_t v = lane_abs(x.m);
+  if (v == 0) {
+    num_clear(out);
+    return;
   }
-  pairs_store(out.b + 1, static_cast<uint64_t>(v), end);
-}
-
-bool num_detail::lane_addsub(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, bool subtract, int prec) {
-  // Past the short sums the operands are expanded: a zero one leaves the
-  // other as it is, else the digits align on the larger exponent and the
-  // sum is exact when every digit of both and of the sum lies within the
-  // precision's digit bytes below the highest of them.
-  const i128 a = x.m, b = subtract ? -y.m : y.m;
-  if (b == 0) {
-    lane_set(r, a, a == 0 ? 0 : x.s, NUM_LANE_EXPANDED);
-    return true;
+  // Nine digit bytes: the last one apart, the first eight in one word,
+  // first digit byte lowest; fewer: their leading zero bytes shifted out.
+  uint8_t ninth = 0;
+  int digits = 8;
+  if (v >= E16) {
+    ninth = static_cast<uint8_t>(v % 100u);
+    v /= 100u;
+    digits = 9;
   }
-  if (a == 0) {
-    lane_set(r, b, y.s, NUM_LANE_EXPANDED);
-    return true;
-  }
-  const u128 limit = num_detail::pow100[prec];
-  i128 sum;
-  int32_t s;
-  if (x.s == y.s) {
-    sum = a + b;
-    s = x.s;
+  uint8_t eight[8] = {};
+  if (v < E8) {
+    limb_store(eight + 4, static_cast<uint32_t>(v));
   } else {
-    const bool a_finer = x.s > y.s;
-    const int64_t d = a_finer ? static_cast<int64_t>(x.s) - y.s : static_cast<int64_t>(y.s) - x.s;
-    const i128 coarse = a_finer ? b : a;
-    if (d >= prec || lane_mag(coarse) >= num_detail::pow100[prec - d]) return false;
-    const i128 aligned = coarse * static_cast<i128>(num_detail::pow100[d]);
-    sum = a_finer ? a + aligned : aligned + b;
-    s = a_finer ? x.s : y.s;
+    limb_store(eight, static_cast<uint32_t>(v / E8));
+    limb_store(eight + 4, static_cast<uint32_t>(v % E8));
   }
-  if (lane_mag(sum) >= limit) return false;
-  if (sum == 0) {
-    lane_set(r, 0, 0, NUM_LANE_EXPANDED);
-    return true;
+  uint64_t w = bytes::get_le64(eight);
+  if (digits == 8) {
+    const int lead = __builtin_ctzll(w) >> 3;
+    w >>= 8 * lead;
+    digits -= lead;
   }
-  if (!scale_in_range(s, prec)) return false;
-  lane_set(r, sum, s, NUM_LANE_EXPANDED);
-  return true;
+  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
+  bytes::put_le64(out.b + 1, w);
+  out.b[9] = ninth;
+  std::memset(out.b + 10, 0, NUM_SIZE - 10);
 }
 
-bool num_detail::lane_mul(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, int prec) {
-  if (x.m == 0 || y.m == 0) {
-    lane_set(r, 0, 0, NUM_LANE_SHORT);
-    return true;
-  }
-  i128 p;
-  const i128 lim64 = static_cast<i128>(1) << 63;
-  if (x.m < lim64 && x.m > -lim64 && y.m < lim64 && y.m > -lim64) {
-    p = static_cast<i128>(static_cast<int64_t>(x.m)) * static_cast<int64_t>(y.m);
-  } else if (__builtin_mul_overflow(x.m, y.m, &p)) {
-    return false;
-  }
-  const int32_t s = x.s + y.s;
-  if (lane_mag(p) >= num_detail::pow100[prec] || !scale_in_range(s, prec)) return false;
-  lane_set(r, p, s, NUM_LANE_EXPANDED);
-  return true;
-}
-
-bool num_detail::lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, int prec) {
-  if (y.m == 0 || x.m == 0) {
-    lane_set(r, 0, 0, NUM_LANE_SHORT);
-    return true;
-  }
-  if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT) {
-    const auto a = static_cast<int64_t>(x.m), b = static_cast<int64_t>(y.m);
-    if (a % b == 0 && a / b <= std::numeric_limits<int32_t>::max()) {
-      lane_set(r, a / b, 0, NUM_LANE_SHORT);
-      return true;
-    }
-  }
-  // Long division in base 100 until nothing remains: an exact quotient
-  // within the precision, or false.
-  const u128 a = lane_mag(x.m), b = lane_mag(y.m);
-  if ((a >> 64) != 0 || (b >> 56) != 0) return false;
-  const auto a64 = static_cast<uint64_t>(a), b64 = static_cast<uint64_t>(b);
-  const u128 limit = num_detail::pow100[prec];
-  u128 q = a64 / b64;
-  uint64_t rest = a64 % b64;
+bool num_detail::lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
+  // Long division in base 100 until nothing remains: an exact quotient of
+  // at most nine digit bytes, or false.
+  const uint64_t a = lane_abs(x.m), b = lane_abs(y.m);
+  if ((b >> 56) != 0) return false;
+  uint64_t q = a / b, rest = a % b;
   int32_t k = 0;
   while (rest != 0) {
-    if (q >= num_detail::pow100[prec - 1]) return false;  // one more digit byte would pass the precision
+    if (q >= E16) return false;  // one more digit byte would pass nine
     rest *= 100u;
-    q = q * 100u + rest / b64;
-    rest %= b64;
+    q = q * 100u + rest / b;
+    rest %= b;
     ++k;
   }
   const int32_t s = x.s - y.s + k;
-  if (q >= limit || !scale_in_range(s, prec)) return false;
-  const i128 m = static_cast<i128>(q);
+  if (!lane_scale_ok(s)) return false;
+  const auto m = static_cast<int64_t>(q);
   lane_set(r, (x.m < 0) != (y.m < 0) ? -m : m, s, NUM_LANE_EXPANDED);
   return true;
 }

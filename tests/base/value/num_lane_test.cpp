@@ -44,10 +44,10 @@ class NumLane : public ::testing::TestWithParam<bool> {
   }
   bool lane(char op, NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
     switch (op) {
-      case '+': return num_lane_addsub(r, x, y, false, prec());
-      case '-': return num_lane_addsub(r, x, y, true, prec());
-      case '*': return num_lane_mul(r, x, y, prec());
-      default: return num_lane_div(r, x, y, prec());
+      case '+': return num_lane_addsub(r, x, y, false);
+      case '-': return num_lane_addsub(r, x, y, true);
+      case '*': return num_lane_mul(r, x, y);
+      default: return num_lane_div(r, x, y);
     }
   }
 
@@ -109,7 +109,7 @@ TEST_P(NumLane, LoadAndStoreGiveTheSameBytes) {
   for (int i = 0; i < 20000; ++i) {
     const NUM_TYPE n = random_num();
     NUM_LANE x;
-    if (!num_lane_load(x, n, prec())) continue;
+    if (!num_lane_load(x, n)) continue;
     ++loaded;
     NUM_TYPE back;
     std::memset(back.b, 0xA5, sizeof back.b);
@@ -122,23 +122,26 @@ TEST_P(NumLane, LoadAndStoreGiveTheSameBytes) {
 TEST_P(NumLane, WhatTheLanesDoNotCarry) {
   const struct {
     const char* hex;
-    bool std_loads, xxl_loads;
+    bool loads;
   } rows[] = {
-      {"7F FF", false, false},                  // overflow
-      {"FE FF", false, false},                  // negative overflow
-      {"41 00 05", false, false},               // unnormalised
-      {"41 64", false, false},                  // a digit byte of 100
-      {"00 05", false, false},                  // zero head, digits after it
-      {"80", false, false},                     // negative zero head
-      {"41 01 00 00 00 00 00 00 00 00 07", false, true},  // a digit past the standard precision
-      {"00", true, true},
-      {"41 01 02 03 04 05 06 07 08 09", true, true},
-      {"7E 63", true, true},                    // the largest exponent
-      {"01 01", true, true},                    // the smallest
+      {"7F FF", false},                            // overflow
+      {"FE FF", false},                            // negative overflow
+      {"41 00 05", false},                         // unnormalised
+      {"41 64", false},                            // a digit byte of 100
+      {"41 01 02 03 04 05 06 07 08 9A", false},    // ... in the ninth byte
+      {"00 05", false},                            // zero head, digits after it
+      {"80", false},                               // negative zero head
+      {"41 01 00 00 00 00 00 00 00 00 07", false}, // a tenth digit byte
+      {"41 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01", false},
+      {"00", true},
+      {"41 01 02 03 04 05 06 07 08 09", true},
+      {"C1 63 63 63 63 63 63 63 63 63", true},
+      {"7E 63", true},                             // the largest exponent
+      {"01 01", true},                             // the smallest
   };
   for (const auto& row : rows) {
     NUM_LANE x;
-    EXPECT_EQ(num_lane_load(x, num_hex(row.hex), prec()), GetParam() ? row.xxl_loads : row.std_loads) << row.hex;
+    EXPECT_EQ(num_lane_load(x, num_hex(row.hex)), row.loads) << row.hex;
   }
 }
 
@@ -147,7 +150,7 @@ TEST_P(NumLane, OperationsAgreeWithTheNumericContext) {
   for (int i = 0; i < 40000; ++i) {
     const NUM_TYPE a = random_num(), b = random_num();
     NUM_LANE x, y;
-    if (!num_lane_load(x, a, prec()) || !num_lane_load(y, b, prec())) continue;
+    if (!num_lane_load(x, a) || !num_lane_load(y, b)) continue;
     for (int k = 0; k < 4; ++k) {
       const char op = "+-*/"[k];
       NUM_LANE r;
@@ -169,12 +172,12 @@ TEST_P(NumLane, ChainsAgreeWithTheNumericContext) {
   for (int i = 0; i < 5000; ++i) {
     NUM_TYPE acc = random_num();
     NUM_LANE lacc;
-    if (!num_lane_load(lacc, acc, prec())) continue;
+    if (!num_lane_load(lacc, acc)) continue;
     int steps = 0;
     for (; steps < 8; ++steps) {
       const NUM_TYPE b = random_num();
       NUM_LANE y;
-      if (!num_lane_load(y, b, prec())) break;
+      if (!num_lane_load(y, b)) break;
       const char op = "+-*/"[rng_() % 4];
       const bool acc_first = rng_() % 2 != 0;
       NUM_LANE r;
@@ -197,27 +200,30 @@ TEST_P(NumLane, Cases) {
     const char* a;
     char op;
     const char* b;
-    bool std_answers, xxl_answers;
+    bool answers;
   } rows[] = {
-      {"12.25", '*', "1.5", true, true},
-      {"18.375", '+', "0.75", true, true},
-      {"19.125", '/', "4", true, true},
-      {"1", '/', "3", false, false},   // not exact
-      {"2", '/', "0", true, true},     // the short zero
-      {"0", '/', "0.5", true, true},
-      {"0.5", '-', "0.5", true, true},  // the zero of twenty zero bytes
-      {"0.5", '*', "0", true, true},    // the short zero
-      {"1000000000", '*', "1000000000", true, true},
-      {"123456789012345678", '+', "0.5", false, true},  // cut at the standard precision
-      {"123456789", '*', "123456789.5", false, true},
+      {"12.25", '*', "1.5", true},
+      {"18.375", '+', "0.75", true},
+      {"19.125", '/', "4", true},
+      {"1", '/', "3", false},                      // not exact
+      {"1", '/', "64", true},
+      {"2", '/', "0", true},                       // the short zero
+      {"0", '/', "0.5", true},
+      {"0.5", '-', "0.5", true},                   // the zero of twenty zero bytes
+      {"0.5", '*', "0", true},                     // the short zero
+      {"1000000000", '*', "1000000000", true},
+      {"123456789012345678", '+', "0.5", false},   // ten digit bytes
+      {"123456789012345678", '+', "1", true},
+      {"123456789", '*', "123456789.5", false},
+      {"99999999999999999", '+', "1", true},       // nine digit bytes
   };
   for (const auto& row : rows) {
     const NUM_TYPE a = num_dec(row.a), b = num_dec(row.b);
     NUM_LANE x, y, r;
-    ASSERT_TRUE(num_lane_load(x, a, prec()));
-    ASSERT_TRUE(num_lane_load(y, b, prec()));
+    ASSERT_TRUE(num_lane_load(x, a));
+    ASSERT_TRUE(num_lane_load(y, b));
     const bool answers = lane(row.op, r, x, y);
-    EXPECT_EQ(answers, GetParam() ? row.xxl_answers : row.std_answers) << row.a << row.op << row.b;
+    EXPECT_EQ(answers, row.answers) << row.a << row.op << row.b;
     if (!answers) continue;
     NUM_TYPE got;
     num_lane_store(got, r);
@@ -233,8 +239,8 @@ TEST_P(NumLane, Cases) {
   for (const auto& row : shorts) {
     const NUM_TYPE a = num_int(row.a), b = num_int(row.b);
     NUM_LANE x, y, r;
-    ASSERT_TRUE(num_lane_load(x, a, prec()));
-    ASSERT_TRUE(num_lane_load(y, b, prec()));
+    ASSERT_TRUE(num_lane_load(x, a));
+    ASSERT_TRUE(num_lane_load(y, b));
     ASSERT_TRUE(lane(row.op, r, x, y)) << row.a << row.op << row.b;
     NUM_TYPE got;
     num_lane_store(got, r);
