@@ -75,9 +75,15 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       source(1, j - 1);
     }
     const std::size_t first_arg = last_on(static_cast<uint16_t>(call.cell + 1), j);
-    if (first_arg == NONE) return;  // not the shape of a call: the form stays as it is
+    if (first_arg == NONE) {  // not the shape of a call: the form stays as it is
+      form.dec.clear();
+      return;
+    }
     source(0, first_arg);
-    if (form.dec.size() + 1 > UINT16_MAX) return;  // more than an instruction can name: no chains
+    if (form.dec.size() + 1 >= UINT16_MAX) {  // more than an instruction can name: no chains
+      form.dec.clear();
+      return;
+    }
     dec_at[j] = form.dec.size();
     form.dec.push_back(d);
   }

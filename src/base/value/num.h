@@ -204,7 +204,7 @@ bool lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y);
 // The lane of n; false for a number that the lanes do not carry (the
 // overflow value, damaged or unnormalised digits, digits past the ninth
 // byte, exponents outside the range of produced numbers).
-inline bool num_lane_load(NUM_LANE& out, const NUM_TYPE& n) {
+__attribute__((always_inline)) inline bool num_lane_load(NUM_LANE& out, const NUM_TYPE& n) {
   using namespace num_detail;
   if (num_is_short(n)) {
     lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
