@@ -423,7 +423,7 @@ inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const exp_body_fn* own,
   if (!(short_number(x) && short_number(y) &&
         int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c))) {
     if constexpr (OP <= EXP_OP_DIV)
-      if (i.dec && exp_fast_dec(complete.ctx, i, c, form, complete.code)) return;
+      if (i.dec && exp_fast_dec<OP>(complete.ctx, i, c, form, complete.code)) return;
     complete(i, c, own[OP]);
   }
 }
@@ -434,7 +434,7 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
   const EXP_CELL& x = (&c)[1];
   if (short_number(x) && int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
   if constexpr (OP <= EXP_OP_DIV)
-    if (i.dec && exp_fast_dec(complete.ctx, i, c, form, complete.code)) return;
+    if (i.dec && exp_fast_dec<OP>(complete.ctx, i, c, form, complete.code)) return;
   EXP_CELL& y = (&c)[2];
   fresh_result(y);
   y.type = 'N';
@@ -621,7 +621,7 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
       case FAST_DEC:
         // An operation of a decimal chain on lanes, or through its body.
         ctx.attr_flag = i.attr;
-        if (!exp_fast_dec_run(ctx, i, c, form, code)) complete(i, c, own[i.op]);
+        if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
         break;
       case FAST_END:
         ctx.attr_flag = 0;

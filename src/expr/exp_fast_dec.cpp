@@ -113,6 +113,11 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
   ins.swap(kept);
 }
 
+template <int OP>
 bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code) {
-  return exp_fast_dec_run(ctx, ins, c, form, code);
+  return exp_fast_dec_run(ctx, ins, c, form, code, OP);
 }
+template bool exp_fast_dec<EXP_OP_ADD>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
+template bool exp_fast_dec<EXP_OP_SUB>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
+template bool exp_fast_dec<EXP_OP_MUL>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
+template bool exp_fast_dec<EXP_OP_DIV>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);

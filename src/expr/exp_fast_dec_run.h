@@ -67,11 +67,11 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 
 }  // namespace exp_dec_detail
 
-// The operation of a chain at cell c, with the context state its call
+// The operation op of a chain at cell c, with the context state its call
 // leaves (current cell, code position). False when it must run through its
 // body: its operands are then in their cells as numbers.
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
-                                                           const EXP_FAST& form, const uint8_t* code) {
+                                                           const EXP_FAST& form, const uint8_t* code, uint16_t op) {
   using namespace exp_dec_detail;
   const EXP_DEC_OP& d = form.dec[static_cast<std::size_t>(i.dec - 1)];
   EXP_CELL* const args = &c + 1;
@@ -80,7 +80,7 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
   ctx.cur_cell = &c;
   ctx.code_pos = code + i.b;
   if (done) {
-    switch (i.op) {
+    switch (op) {
       case EXP_OP_ADD: done = num_lane_addsub(r, x, y, false); break;
       case EXP_OP_SUB: done = num_lane_addsub(r, x, y, true); break;
       case EXP_OP_MUL: done = num_lane_mul(r, x, y); break;
