@@ -106,7 +106,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       const EXP_DEC_OP& d = form.dec[dec_at[j]];
       i.dec = static_cast<uint16_t>(dec_at[j] + 1);
       // A constant left out: the operation has no short integers' completion.
-      if ((d.src[0] == DEC_CONST || (d.src[1] == DEC_CONST && !takes_const(i)))) i.kind = FAST_DEC;
+      if (d.src[0] == DEC_CONST || (d.src[1] == DEC_CONST && !takes_const(i))) i.kind = FAST_DEC;
     }
     kept.push_back(i);
   }

@@ -42,6 +42,8 @@ constexpr int EXP_DEC_LANE_AT = 24;
 template <int OP>
 bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code);
 
-// Turns the operations of a decoded form that make chains into FAST_DEC
-// instructions, leaving out the constants they take (jumps renumbered).
+// Marks the operations of a decoded form that make chains (EXP_FAST_INS.dec,
+// their operations in EXP_FAST.dec) and leaves out the constants that are
+// not short integers they take (jumps renumbered); an operation taking one
+// becomes a FAST_DEC instruction, the others keep their integer kinds.
 void exp_fast_dec_fuse(EXP_FAST& form);

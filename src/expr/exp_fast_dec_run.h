@@ -1,5 +1,5 @@
-// The run of a FAST_DEC instruction (exp_fast_dec.h), for the interpreter's
-// loop over a decoded form. Internal to the expression engine.
+// The run of an operation of a decimal chain (exp_fast_dec.h), for the
+// interpreter's loop over a decoded form. Internal to the expression engine.
 #pragma once
 
 #include <cstdint>
