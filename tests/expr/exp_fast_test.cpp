@@ -303,7 +303,7 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"decimal chain divided by zero", x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(12), x_int(0)}), x_dec("1.5")}), true},
       {"decimal chain divided by an expanded zero", x_call(EXP_OP_DIV, {x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}), v(22)}),
        true},
-      {"decimal chain, inexact quotient", x_call(EXP_OP_MUL, {x_call(EXP_OP_DIV, {v(13), v(25)}), x_dec("1.5")}), true},
+      {"decimal chain, inexact quotient", x_call(EXP_OP_MUL, {x_call(EXP_OP_DIV, {v(14), v(25)}), x_dec("1.5")}), true},
       {"decimal chain past nine digit bytes", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(15), x_dec("1.5")}), v(16)}), true},
       {"decimal chain near the exponent limits",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(18), v(18)}), x_call(EXP_OP_MUL, {v(19), v(19)})}), true},
