@@ -11,6 +11,7 @@
 #include "expr/exp_bodies.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_fast.h"
+#include "expr/exp_fast_dec_run.h"
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "settings/env_context.h"
@@ -413,21 +414,27 @@ struct FAST_COMPLETE {
 
 // The integer kinds of the decoded form, one per operator: both arguments
 // in their cells, or the second the short integer i.target.
+// An operation of a decimal chain (i.dec) tries the lanes before its body.
 template <int OP>
 inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const exp_body_fn* own,
-                    const FAST_COMPLETE& complete) {
+                    const FAST_COMPLETE& complete, const EXP_FAST& form) {
   const EXP_CELL& x = (&c)[1];
   const EXP_CELL& y = (&c)[2];
   if (!(short_number(x) && short_number(y) &&
-        int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
+        int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c))) {
+    if constexpr (OP <= EXP_OP_DIV)
+      if (i.dec && exp_fast_dec<OP>(complete.ctx, i, c, form, complete.code)) return;
     complete(i, c, own[OP]);
+  }
 }
 
 template <int OP>
 inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts,
-                      const exp_body_fn* own, const FAST_COMPLETE& complete) {
+                      const exp_body_fn* own, const FAST_COMPLETE& complete, const EXP_FAST& form) {
   const EXP_CELL& x = (&c)[1];
   if (short_number(x) && int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
+  if constexpr (OP <= EXP_OP_DIV)
+    if (i.dec && exp_fast_dec<OP>(complete.ctx, i, c, form, complete.code)) return;
   EXP_CELL& y = (&c)[2];
   fresh_result(y);
   y.type = 'N';
@@ -583,11 +590,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
 #define QUARN_INT_KINDS(OP)                                     \
   case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                  \
     ctx.attr_flag = i.attr;                                     \
-    int_ins<OP>(i, c, own, complete);                           \
+    int_ins<OP>(i, c, own, complete, form);                     \
     break;                                                      \
   case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:              \
     ctx.attr_flag = i.attr;                                     \
-    int_ins_k<OP>(i, c, consts, own, complete);                 \
+    int_ins_k<OP>(i, c, consts, own, complete, form);           \
     break;
       QUARN_INT_KINDS(EXP_OP_ADD)
       QUARN_INT_KINDS(EXP_OP_SUB)
@@ -609,14 +616,14 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
     read(i, c);                                                  \
     ++ip;                                                        \
     ctx.attr_flag = ip->attr;                                    \
-    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete);         \
+    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form);   \
     break;                                                       \
   case FAST_READ_2_FIRST + ((OP)-EXP_OP_ADD):                    \
     read(i, c);                                                  \
     read(ip[1], (&c)[1]);                                        \
     ip += 2;                                                     \
     ctx.attr_flag = ip->attr;                                    \
-    int_ins<OP>(*ip, (&c)[-1], own, complete);                   \
+    int_ins<OP>(*ip, (&c)[-1], own, complete, form);             \
     break;
       QUARN_READ_KINDS(EXP_OP_ADD)
       QUARN_READ_KINDS(EXP_OP_SUB)
@@ -654,6 +661,11 @@ __attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST
         else
           complete(i, c, own[EXP_OP_PASS]);
         ip = ins + i.target - 1;
+        break;
+      case FAST_DEC:
+        // An operation of a decimal chain on lanes, or through its body.
+        ctx.attr_flag = i.attr;
+        if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
         break;
       case FAST_END:
         ctx.attr_flag = 0;

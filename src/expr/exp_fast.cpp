@@ -282,6 +282,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
   EXP_FAST_INS end{};
   end.kind = FAST_END;
   out.ins.push_back(end);
+  exp_fast_dec_fuse(out);
   return true;
 }
 

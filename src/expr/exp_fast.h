@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "expr/exp_fast_dec.h"
 
 class EXP_CTX;
 
@@ -47,6 +48,7 @@ enum EXP_FAST_KIND : uint8_t {
   FAST_READ_K_LAST = FAST_READ_K_FIRST + (28 - 15),
   FAST_READ_2_FIRST,
   FAST_READ_2_LAST = FAST_READ_2_FIRST + (28 - 15),
+  FAST_DEC,        // +, -, * or / of a decimal chain taking a constant that is not a short integer
 };
 
 struct EXP_FAST_INS {
@@ -57,6 +59,7 @@ struct EXP_FAST_INS {
   char stamp;        // calls: the type their result is stamped with (exp_stamp_letter)
   uint16_t op;
   uint16_t cell;     // the value's cell
+  uint16_t dec;      // +, -, * and / of a decimal chain: 1 + its operation's index in dec; 0: none
   uint32_t offset;   // ... its offset in bytes from the first cell
   int32_t a;         // OR, AND, IF: offset of the code after the argument they skip
   int32_t b;         // calls: the code position their body sees
@@ -66,6 +69,7 @@ struct EXP_FAST_INS {
 struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
+  std::vector<EXP_DEC_OP> dec;
 };
 
 // The type a call's result cell is stamped with after its body ran, by the

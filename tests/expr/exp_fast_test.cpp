@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ class ExpFast : public ::testing::Test {
       std::memcpy(o->blob.data, text.data(), text.size());
     }
     rt_.chain[1].vars[10].rich_edit = 1;
+    // 12 on: numbers of many shapes for the decimal chains.
+    for (const NUM_TYPE& n : decimal_values()) rt_.chain[1].vars.push_back(FAKE_VAR::num(n));
+    rt_.chain[1].vars.push_back(FAKE_VAR::null_of('N'));
     rt_.chain[0].vars = {FAKE_VAR::num(num_int(3)), FAKE_VAR::alpha("root"), FAKE_VAR::logic(false)};
     g_inner = expr_services();
     EXPR_SERVICES s = g_inner;
@@ -105,6 +109,7 @@ class ExpFast : public ::testing::Test {
     plain_.plain_only = true;
   }
   void TearDown() override {
+    restore_precision();
     func_body_set(47, before_);
     expr_services_set(previous_);
   }
@@ -175,7 +180,53 @@ class ExpFast : public ::testing::Test {
     return exp_fast_decode(code.data(), code.size(), form, &walked);
   }
 
+  // Decimal variables 12 on (DECIMAL_VARS of them), then a null number.
+  static std::vector<NUM_TYPE> decimal_values() {
+    NUM_TYPE overflow, negative_overflow;
+    num_set_overflow(overflow);
+    num_set_overflow(negative_overflow, true);
+    return {num_dec("0.75"),
+            num_dec("-19.125"),
+            num_hex("41 07"),                        // 7 expanded
+            num_dec("123456789012345678"),           // nine digit bytes
+            num_dec("1234567890123456789.5"),        // eleven: cut at the standard precision
+            num_dec("0.000000000000000001"),
+            num_hex("7E 63"),                        // near the largest exponent
+            num_hex("02 01"),                        // near the smallest
+            overflow,
+            negative_overflow,
+            NUM_TYPE{},                              // zero, twenty zero bytes
+            num_int(2147483000),
+            num_int(-45056),
+            num_dec("3")};
+  }
+  static constexpr uint16_t FIRST_DECIMAL_VAR = 12;
+  static constexpr uint16_t DECIMAL_VARS = 14;
+  static constexpr uint16_t NULL_DECIMAL_VAR = FIRST_DECIMAL_VAR + DECIMAL_VARS;
+
+  // The environment's "XXLNumericSize", through the numbers' services.
+  static bool& xxl_flag() {
+    static bool on = false;
+    return on;
+  }
+  void precision(bool xxl) {
+    xxl_flag() = xxl;
+    NUM_SERVICES s{};
+    s.xxl_numeric = [] { return xxl_flag() ? 1 : 0; };
+    const NUM_SERVICES previous = num_services_set(s);
+    if (!num_saved_) {
+      num_previous_ = previous;
+      num_saved_ = true;
+    }
+  }
+  void restore_precision() {
+    if (num_saved_) num_services_set(num_previous_);
+    num_saved_ = false;
+  }
+
   FAKE_EXPR_RT rt_{2};
+  NUM_SERVICES num_previous_{};
+  bool num_saved_ = false;
   EXP_CTX plain_{nullptr};
   EXP_CTX fast_{nullptr};
   EXPR_SERVICES previous_;
@@ -251,14 +302,93 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"an object through OR's second place", x_call(EXP_OP_IF, {x_call(EXP_OP_OR, {v(8), v(7)}), v(11), v(10)}),
        true},
       {"an object alone", v(10), true},
+      {"decimal chain of variables", x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {v(12), v(13)}), x_call(EXP_OP_DIV, {v(3), v(14)})}),
+       true},
+      {"decimal chain, constant first", x_call(EXP_OP_ADD, {x_dec("2.5"), x_call(EXP_OP_MUL, {x_dec("-0.125"), v(12)})}),
+       true},
+      {"decimal chain divided by zero", x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(12), x_int(0)}), x_dec("1.5")}), true},
+      {"decimal chain divided by an expanded zero", x_call(EXP_OP_DIV, {x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}), v(22)}),
+       true},
+      {"decimal chain, inexact quotient", x_call(EXP_OP_MUL, {x_call(EXP_OP_DIV, {v(14), v(25)}), x_dec("1.5")}), true},
+      {"decimal chain past nine digit bytes", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(15), x_dec("1.5")}), v(16)}), true},
+      {"decimal chain near the exponent limits",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(18), v(18)}), x_call(EXP_OP_MUL, {v(19), v(19)})}), true},
+      {"decimal chain on the overflow value", x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {v(20), x_dec("0.5")}), v(21)}), true},
+      {"decimal chain with a null", x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(NULL_DECIMAL_VAR), x_dec("0.5")}), v(12)}),
+       true},
+      {"decimal chain with text", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(5), x_dec("0.5")}), v(12)}), true},
+      {"decimal chain with a missing variable", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(99), x_dec("0.5")}), v(12)}),
+       true},
+      {"decimal chain into an integer one",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(23), x_int(2)}), x_call(EXP_OP_SUB, {v(24), x_int(1)})}), true},
+      {"decimal chain under IF",
+       x_call(EXP_OP_IF, {v(7), x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}), x_call(EXP_OP_DIV, {v(13), x_dec("0.5")})}),
+       true},
+      {"decimal chain around IF",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_IF, {v(8), v(12), x_dec("1.5")}), x_call(EXP_OP_MUL, {x_dec("2.5"), v(13)})}),
+       true},
       {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
       {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
       {"a registered body in a skipped branch",
        x_call(EXP_OP_IF, {x_bool(false), x_call(47, {x_int(5)}), x_int(2)}), false},
   };
-  for (const CASE_ROW& row : rows) {
-    EXPECT_EQ(row.decoded, decodes(row.code)) << row.what;
-    same(row.code, row.what);
+  for (bool xxl : {false, true}) {
+    precision(xxl);
+    for (const CASE_ROW& row : rows) {
+      EXPECT_EQ(row.decoded, decodes(row.code)) << row.what;
+      same(row.code, row.what + std::string(xxl ? " (XXL)" : ""));
+    }
+  }
+}
+
+// The chains of the decimal rows above take the lanes' way (a form with
+// FAST_DEC instructions or chain operations) and leave out the constants
+// they take.
+TEST_F(ExpFast, DecimalChainsAreDecodedAsChains) {
+  EXP_FAST form;
+  int32_t walked = 0;
+  const XCODE code = x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(9)}), x_int(4)});
+  ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked));
+  ASSERT_EQ(3u, form.dec.size());
+  int chained = 0, numbers = 0;
+  for (const EXP_FAST_INS& i : form.ins) {
+    chained += i.dec != 0;
+    numbers += i.kind == FAST_NUM;
+  }
+  EXPECT_EQ(3, chained);
+  EXPECT_EQ(0, numbers);
+  EXPECT_FALSE(form.dec[0].root);
+  EXPECT_FALSE(form.dec[1].root);
+  EXPECT_TRUE(form.dec[2].root);
+  // (C*1.5+D)/4 with C = 12.25 and D = -7: 2.84375.
+  const EXP_RESULT r = exp_run(fast_, code, 'N');
+  EXPECT_EQ(num_hexs(r.num), num_hexs(num_dec("2.84375")));
+}
+
+// Random chains of +, -, * and / over decimal variables and constants of
+// many shapes, at both precisions, against the walk.
+TEST_F(ExpFast, RandomDecimalChainsAgreeWithThePlainWalk) {
+  std::mt19937 rnd(1216);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  static const char* constants[] = {"1.5", "-0.25", "0.001", "4", "99999999.99", "0", "-3", "12345678901234567.8"};
+  std::function<XCODE(int)> chain = [&](int depth) -> XCODE {
+    if (depth <= 0 || pick(4) == 0) {
+      switch (pick(5)) {
+        case 0: return x_dec(constants[pick(8)]);
+        case 1: return x_int(pick(2001) - 1000);
+        case 2: return v(static_cast<uint16_t>(pick(3) == 0 ? NULL_DECIMAL_VAR : 3));
+        default: return v(static_cast<uint16_t>(FIRST_DECIMAL_VAR + pick(DECIMAL_VARS)));
+      }
+    }
+    static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV};
+    return x_call(ops[pick(4)], {chain(depth - 1), chain(depth - 1)});
+  };
+  for (int k = 0; k < 300; ++k) {
+    precision(k % 2 != 0);
+    const XCODE code = chain(1 + k % 5);
+    ASSERT_TRUE(decodes(code)) << k;
+    same(code, "decimal chain " + std::to_string(k));
+    if (HasFatalFailure()) return;
   }
 }
 

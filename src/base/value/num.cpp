@@ -797,6 +797,71 @@ void num_detail::mul_general(NUM_TYPE& res, const NUM_TYPE& a, const NUM_TYPE& b
   else mul_limbs<NUM_PREC_STD>(res, a, b);
 }
 
+// ---- lanes ----
+
+bool num_detail::lane_load_zero(NUM_LANE& out, const NUM_TYPE& n) {
+  // Only the zero of twenty zero bytes: the routines read other bytes
+  // after a zero head differently.
+  if ((bytes::get_le64(n.b + 1) | bytes::get_le64(n.b + 9) | bytes::get_le32(n.b + 16)) != 0) return false;
+  lane_set(out, 0, 0, NUM_LANE_EXPANDED);
+  return true;
+}
+
+void num_detail::lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
+  uint64_t v = lane_abs(x.m);
+  if (v == 0) {
+    num_clear(out);
+    return;
+  }
+  // Nine digit bytes: the last one apart, the first eight in one word,
+  // first digit byte lowest; fewer: their leading zero bytes shifted out.
+  uint8_t ninth = 0;
+  int digits = 8;
+  if (v >= E16) {
+    ninth = static_cast<uint8_t>(v % 100u);
+    v /= 100u;
+    digits = 9;
+  }
+  uint8_t eight[8] = {};
+  if (v < E8) {
+    limb_store(eight + 4, static_cast<uint32_t>(v));
+  } else {
+    limb_store(eight, static_cast<uint32_t>(v / E8));
+    limb_store(eight + 4, static_cast<uint32_t>(v % E8));
+  }
+  uint64_t w = bytes::get_le64(eight);
+  if (digits == 8) {
+    const int lead = __builtin_ctzll(w) >> 3;
+    w >>= 8 * lead;
+    digits -= lead;
+  }
+  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
+  bytes::put_le64(out.b + 1, w);
+  out.b[9] = ninth;
+  std::memset(out.b + 10, 0, NUM_SIZE - 10);
+}
+
+bool num_detail::lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
+  // Long division in base 100 until nothing remains: an exact quotient of
+  // at most nine digit bytes, or false.
+  const uint64_t a = lane_abs(x.m), b = lane_abs(y.m);
+  if ((b >> 56) != 0) return false;
+  uint64_t q = a / b, rest = a % b;
+  int32_t k = 0;
+  while (rest != 0) {
+    if (q >= E16) return false;  // one more digit byte would pass nine
+    rest *= 100u;
+    q = q * 100u + rest / b;
+    rest %= b;
+    ++k;
+  }
+  const int32_t s = x.s - y.s + k;
+  if (!lane_scale_ok(s)) return false;
+  const auto m = static_cast<int64_t>(q);
+  lane_set(r, (x.m < 0) != (y.m < 0) ? -m : m, s, NUM_LANE_EXPANDED);
+  return true;
+}
+
 namespace {
 
 // 2^32, a constant of the 64-bit conversions.

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "base/core/byte_codec.h"
 
@@ -143,6 +144,182 @@ inline int num_precision() {
   return (xxl ? xxl() : num_detail::xxl_by_name()) ? NUM_PREC_XXL : NUM_PREC_STD;
 }
 
+// ---- lanes: numbers in binary for chains of arithmetic ----
+
+// A number as a signed binary mantissa and a base-100 scale, value
+// m * 100^-s, with the form the number has as a NUM_TYPE: short (s is 0 and
+// m fits 32 bits) or expanded (m 0: the zero of twenty zero bytes). A chain
+// of +, -, * and / converts its operands once, works on lanes and converts
+// its result once. Lanes carry the numbers of at most nine digit bytes
+// (|m| < 10^18), on which the operations give the same bytes at either
+// precision, so they need none. Every lane operation gives exactly the
+// number that the NUM_CTX operation gives on the NUM_TYPEs of its operands,
+// form included, or false when it cannot be sure of that (a result of more
+// than nine digit bytes, an inexact quotient, an exponent near the edges of
+// the range): the caller then takes the NUM_CTX way.
+enum NUM_LANE_FORM : uint8_t { NUM_LANE_SHORT, NUM_LANE_EXPANDED };
+
+struct NUM_LANE {
+  int64_t m;
+  int32_t s;
+  uint8_t form;
+};
+
+namespace num_detail {
+constexpr int64_t LANE_LIMIT = 1000000000000000000;  // 10^18: nine digit bytes
+// 100^k for k = 0..9.
+constexpr int64_t lane_pow100[10] = {1,
+                                     100,
+                                     10000,
+                                     1000000,
+                                     100000000,
+                                     10000000000,
+                                     1000000000000,
+                                     100000000000000,
+                                     10000000000000000,
+                                     1000000000000000000};
+// |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
+inline bool fits_add(int64_t v) { return static_cast<uint64_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
+inline bool fits_mul(int64_t v) { return static_cast<uint64_t>(v) + 45055u < 90111u; }
+inline uint64_t lane_abs(int64_t m) { return m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m); }
+inline void lane_set(NUM_LANE& r, int64_t m, int32_t s, uint8_t form) {
+  r.m = m;
+  r.s = s;
+  r.form = form;
+}
+// The scales at which a nonzero lane's exponent (64 + digit bytes - s) is
+// in the range of produced numbers whatever its digit count (1 to 9).
+inline bool lane_scale_ok(int32_t s) { return s <= 64 && s >= 9 - 62; }
+// Eight digit bytes, the first one lowest in the word, into their value.
+inline uint64_t pairs8_value(uint64_t w) {
+  w = (w & 0x00FF00FF00FF00FFull) * 100u + ((w >> 8) & 0x00FF00FF00FF00FFull);
+  w = (w & 0x0000FFFF0000FFFFull) * 10000u + ((w >> 16) & 0x0000FFFF0000FFFFull);
+  return (w & 0xFFFFFFFFull) * 100000000u + (w >> 32);
+}
+bool lane_load_zero(NUM_LANE& out, const NUM_TYPE& n);
+void lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x);
+bool lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y);
+}  // namespace num_detail
+
+// The lane of n; false for a number that the lanes do not carry (the
+// overflow value, damaged or unnormalised digits, digits past the ninth
+// byte, exponents outside the range of produced numbers).
+__attribute__((always_inline)) inline bool num_lane_load(NUM_LANE& out, const NUM_TYPE& n) {
+  using namespace num_detail;
+  if (num_is_short(n)) {
+    lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
+    return true;
+  }
+  const uint8_t head = n.b[0];
+  if (head == 0) return lane_load_zero(out, n);
+  const uint32_t e = head & 0x7Fu;
+  const uint64_t w = bytes::get_le64(n.b + 1);
+  const uint8_t ninth = n.b[9];
+  // A byte of 100 or more has bit 7 set itself or after adding 28.
+  constexpr uint64_t k28 = 0x1C1C1C1C1C1C1C1Cull, high = 0x8080808080808080ull;
+  if (e - 1u >= 126u || (w & 0xFFu) == 0 || ((w | (w + k28)) & high) != 0 || ninth > 99 ||
+      (bytes::get_le64(n.b + 10) | bytes::get_le16(n.b + 18)) != 0)
+    return false;
+  int32_t digits;
+  uint64_t v;
+  if (ninth != 0) {
+    digits = 9;
+    v = pairs8_value(w) * 100u + ninth;
+  } else {
+    // The trailing zero bytes become leading ones.
+    digits = 8 - (__builtin_clzll(w) >> 3);
+    v = pairs8_value(w << (64 - 8 * digits));
+  }
+  const auto m = static_cast<int64_t>(v);
+  lane_set(out, (head & 0x80) ? -m : m, digits - (static_cast<int32_t>(e) - 64), NUM_LANE_EXPANDED);
+  return true;
+}
+// The NUM_TYPE of a lane made by num_lane_load or a lane operation.
+inline void num_lane_store(NUM_TYPE& out, const NUM_LANE& x) {
+  if (x.form == NUM_LANE_SHORT) num_from_int(out, static_cast<int32_t>(x.m));
+  else num_detail::lane_store_expanded(out, x);
+}
+// NUM_CTX::add and sub: r = x + y or x - y.
+inline bool num_lane_addsub(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, bool subtract) {
+  using namespace num_detail;
+  if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT && fits_add(x.m) && fits_add(y.m)) {
+    lane_set(r, subtract ? x.m - y.m : x.m + y.m, 0, NUM_LANE_SHORT);
+    return true;
+  }
+  // Expanded operands: a zero one leaves the other as it is; else the
+  // digits align on the finer scale, and the sum is exact when the aligned
+  // operands and the sum stay within nine digit bytes.
+  const int64_t a = x.m, b = subtract ? -y.m : y.m;
+  int64_t sum;
+  int32_t s;
+  if (x.s == y.s) {
+    sum = a + b;
+    s = x.s;
+  } else if (x.s > y.s) {
+    if (b == 0) {
+      lane_set(r, a, x.s, NUM_LANE_EXPANDED);
+      return true;
+    }
+    const int32_t d = x.s - y.s;
+    if (d >= 9 || lane_abs(b) >= static_cast<uint64_t>(lane_pow100[9 - d])) return false;
+    sum = a + b * lane_pow100[d];
+    s = x.s;
+  } else {
+    if (a == 0) {
+      lane_set(r, b, y.s, NUM_LANE_EXPANDED);
+      return true;
+    }
+    const int32_t d = y.s - x.s;
+    if (d >= 9 || lane_abs(a) >= static_cast<uint64_t>(lane_pow100[9 - d])) return false;
+    sum = a * lane_pow100[d] + b;
+    s = y.s;
+  }
+  if (lane_abs(sum) >= static_cast<uint64_t>(LANE_LIMIT)) return false;
+  if (sum == 0) {
+    lane_set(r, 0, 0, NUM_LANE_EXPANDED);
+    return true;
+  }
+  if (!lane_scale_ok(s)) return false;
+  lane_set(r, sum, s, NUM_LANE_EXPANDED);
+  return true;
+}
+// NUM_CTX::mul.
+inline bool num_lane_mul(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
+  using namespace num_detail;
+  if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT && fits_mul(x.m) && fits_mul(y.m)) {
+    lane_set(r, x.m * y.m, 0, NUM_LANE_SHORT);
+    return true;
+  }
+  // A zero operand gives the short zero.
+  if (x.m == 0 || y.m == 0) {
+    lane_set(r, 0, 0, NUM_LANE_SHORT);
+    return true;
+  }
+  int64_t p;
+  const int32_t s = x.s + y.s;
+  if (__builtin_mul_overflow(x.m, y.m, &p) || lane_abs(p) >= static_cast<uint64_t>(LANE_LIMIT) ||
+      !lane_scale_ok(s))
+    return false;
+  lane_set(r, p, s, NUM_LANE_EXPANDED);
+  return true;
+}
+// The evaluator's division: a zero divisor (and a zero dividend) gives the
+// short zero, short integers that divide exactly a short quotient, the rest
+// NUM_CTX::divide.
+inline bool num_lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
+  using namespace num_detail;
+  if (y.m == 0 || x.m == 0) {
+    lane_set(r, 0, 0, NUM_LANE_SHORT);
+    return true;
+  }
+  if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT && x.m % y.m == 0 &&
+      x.m / y.m <= std::numeric_limits<int32_t>::max()) {
+    lane_set(r, x.m / y.m, 0, NUM_LANE_SHORT);
+    return true;
+  }
+  return lane_div_expanded(r, x, y);
+}
+
 // ---- the numeric working context ----
 
 class NUM_CTX {
@@ -219,8 +396,8 @@ class NUM_CTX {
 
  private:
   // |v| < 2^30 and |v| < 45056: the sums and products that stay in 32 bits.
-  static bool fits_add(int32_t v) { return static_cast<uint32_t>(v) + 0x3FFFFFFFu < 0x7FFFFFFFu; }
-  static bool fits_mul(int32_t v) { return static_cast<uint32_t>(v) + 45055u < 90111u; }
+  static bool fits_add(int32_t v) { return num_detail::fits_add(v); }
+  static bool fits_mul(int32_t v) { return num_detail::fits_mul(v); }
   void addsub(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b, bool subtract);
   void mul_digits(NUM_TYPE& res, NUM_TYPE& a, NUM_TYPE& b);
 

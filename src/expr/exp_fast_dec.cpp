@@ -1,0 +1,123 @@
+// The chains of decimal arithmetic of a decoded form.
+#include "expr/exp_fast_dec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "expr/exp_fast.h"
+#include "expr/exp_fast_dec_run.h"
+#include "expr/func_tab.h"
+
+namespace {
+
+// The operator of an instruction that may join a chain (+, -, * or / in
+// their integer kinds), or -1.
+int chain_op(const EXP_FAST_INS& i) {
+  if (i.kind < FAST_INT_FIRST || i.kind > FAST_INT_LAST) return -1;
+  const int op = EXP_OP_ADD + (i.kind - FAST_INT_FIRST) / 2;
+  return op >= EXP_OP_ADD && op <= EXP_OP_DIV ? op : -1;
+}
+bool takes_const(const EXP_FAST_INS& i) { return (i.kind - FAST_INT_FIRST) % 2 == 1; }
+
+bool jumps(const EXP_FAST_INS& i) {
+  return i.kind == FAST_OR || i.kind == FAST_AND || i.kind == FAST_IF || i.kind == FAST_PASS_SKIP;
+}
+
+}  // namespace
+
+void exp_fast_dec_fuse(EXP_FAST& form) {
+  std::vector<EXP_FAST_INS>& ins = form.ins;
+  const std::size_t n = ins.size();
+  constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> consumer(n, NONE), dec_at(n, NONE);
+  std::vector<bool> dropped(n, false);
+  bool any = false;
+
+  // Each operand's source: the instruction that leaves its value (the last
+  // one before the call on the operand's cell; those of a later operand
+  // use higher cells).
+  for (std::size_t j = 0; j < n; ++j) {
+    const EXP_FAST_INS& call = ins[j];
+    if (chain_op(call) < 0) continue;
+    any = true;
+    EXP_DEC_OP d{};
+    d.const_index[0] = d.const_index[1] = -1;
+    const auto source = [&](int k, std::size_t p) {
+      const EXP_FAST_INS& from = ins[p];
+      if (chain_op(from) >= 0) {
+        d.src[k] = DEC_LANE;
+        consumer[p] = j;
+        return;
+      }
+      // A constant that the lanes carry and that is not a short integer
+      // (which the interpreter's own completion reads from its cell).
+      const NUM_TYPE* value = from.kind == FAST_NUM ? &form.consts[static_cast<std::size_t>(from.a)] : nullptr;
+      if (value && !num_is_short(*value) && num_lane_load(d.k[k], *value)) {
+        d.src[k] = DEC_CONST;
+        d.const_index[k] = from.a;
+        dropped[p] = true;
+        return;
+      }
+      d.src[k] = DEC_CELL;
+    };
+    const auto last_on = [&](uint16_t cell, std::size_t before) {
+      std::size_t p = before;
+      while (p-- > 0)
+        if (ins[p].cell == cell) return p;
+      return NONE;
+    };
+    if (takes_const(call)) {
+      d.src[1] = DEC_CONST;
+      d.const_index[1] = call.a;
+      num_lane_load(d.k[1], form.consts[static_cast<std::size_t>(call.a)]);  // a short integer
+    } else {
+      source(1, j - 1);
+    }
+    const std::size_t first_arg = last_on(static_cast<uint16_t>(call.cell + 1), j);
+    if (first_arg == NONE) {  // not the shape of a call: the form stays as it is
+      form.dec.clear();
+      return;
+    }
+    source(0, first_arg);
+    if (form.dec.size() + 1 >= UINT16_MAX) {  // more than an instruction can name: no chains
+      form.dec.clear();
+      return;
+    }
+    dec_at[j] = form.dec.size();
+    form.dec.push_back(d);
+  }
+  if (!any) return;
+
+  // An operation that no other operation of a chain takes is a chain's root.
+  for (std::size_t j = 0; j < n; ++j)
+    if (dec_at[j] != NONE) form.dec[dec_at[j]].root = consumer[j] == NONE;
+
+  // The instructions without the constants taken; jumps renumbered.
+  std::vector<int32_t> index(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) index[j + 1] = index[j] + (dropped[j] ? 0 : 1);
+  std::vector<EXP_FAST_INS> kept;
+  kept.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (dropped[j]) continue;
+    EXP_FAST_INS i = ins[j];
+    if (jumps(i)) i.target = index[static_cast<std::size_t>(i.target)];
+    if (dec_at[j] != NONE) {
+      const EXP_DEC_OP& d = form.dec[dec_at[j]];
+      i.dec = static_cast<uint16_t>(dec_at[j] + 1);
+      // A constant left out: the operation has no short integers' completion.
+      if (d.src[0] == DEC_CONST || (d.src[1] == DEC_CONST && !takes_const(i))) i.kind = FAST_DEC;
+    }
+    kept.push_back(i);
+  }
+  ins.swap(kept);
+}
+
+template <int OP>
+bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code) {
+  return exp_fast_dec_run(ctx, ins, c, form, code, OP);
+}
+template bool exp_fast_dec<EXP_OP_ADD>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
+template bool exp_fast_dec<EXP_OP_SUB>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
+template bool exp_fast_dec<EXP_OP_MUL>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
+template bool exp_fast_dec<EXP_OP_DIV>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);

@@ -1,0 +1,49 @@
+// Chains of decimal arithmetic in a decoded form: the +, -, * and / whose
+// operands are variables, constants and other such operations run on lanes
+// (num.h), converting each operand once and only the chain's result back
+// to a NUM_TYPE. An operation the lanes decline runs through its body on
+// NUM_TYPEs made from the lanes; the chain goes on from its result.
+// Internal to the expression engine.
+#pragma once
+
+#include <cstdint>
+
+#include "base/value/num.h"
+
+class EXP_CTX;
+struct EXP_CELL;
+struct EXP_FAST;
+struct EXP_FAST_INS;
+
+enum EXP_DEC_SRC : uint8_t {
+  DEC_CELL,   // the value in the operand's cell
+  DEC_LANE,   // the lane an operation of the chain left in the cell (or its value there)
+  DEC_CONST,  // a constant of the form, its instruction left out
+};
+
+// One operation of a chain (EXP_FAST_INS.dec).
+struct EXP_DEC_OP {
+  NUM_LANE k[2];            // DEC_CONST operands as lanes
+  int32_t const_index[2];   // ... and as the form's constants
+  uint8_t src[2];           // EXP_DEC_SRC of each operand
+  bool root;                // the chain's result: delivered as a NUM_TYPE
+};
+
+// A cell that holds a lane has this head byte in place of a number's
+// (a negative number of exponent 0, which no operation gives); the lane
+// follows the number's bytes.
+constexpr uint8_t EXP_DEC_LANE_HEAD = 0x80;
+constexpr int EXP_DEC_LANE_AT = 24;
+
+// Runs the operation OP (+, -, * or /) of a chain (ins.dec) in the result
+// cell c, setting the context state its call leaves (current cell, code
+// position); false when it must run through its body, its operands then
+// in their cells as numbers. Kept out of the interpreter's loop.
+template <int OP>
+bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code);
+
+// Marks the operations of a decoded form that make chains (EXP_FAST_INS.dec,
+// their operations in EXP_FAST.dec) and leaves out the constants that are
+// not short integers they take (jumps renumbered); an operation taking one
+// becomes a FAST_DEC instruction, the others keep their integer kinds.
+void exp_fast_dec_fuse(EXP_FAST& form);
