@@ -527,155 +527,6 @@ struct FAST_READ {
   }
 };
 
-// Runs a decoded form: the same cells, values, bodies and service calls, in
-// the same order, as the walk of its code (see the main loop of exec).
-__attribute__((always_inline)) inline void fast_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
-                                                   EXP_RUN& r) {
-  const exp_body_fn* const own = own_bodies().data();
-  EXP_CELL* const cells = r.cells;
-  const EXP_FAST_INS* const ins = form.ins.data();
-  const NUM_TYPE* const consts = form.consts.data();
-  const FAST_COMPLETE complete{ctx, r, code};
-  const FAST_READ read{ctx, r, expr_services().var_cell, ctx.mode, r.result_type};
-  for (const EXP_FAST_INS* ip = ins;; ++ip) {
-    const EXP_FAST_INS& i = *ip;
-    EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(reinterpret_cast<char*>(cells) + i.offset);
-    switch (i.kind) {
-      case FAST_NUM:
-        fresh_result(c);
-        c.type = 'N';
-        c.num() = consts[i.a];
-        break;
-      case FAST_ALPHA:
-        c.type = 'A';
-        c.storage = CELL_BORROWED;
-        c.is_null = 0;
-        c.length = i.b;
-        c.data = const_cast<uint8_t*>(code + i.a);
-        break;
-      case FAST_LOGICAL:
-        c.type = 'B';
-        c.storage = CELL_PLAIN;
-        c.is_null = 0;
-        c.logical() = static_cast<uint8_t>(i.a);
-        break;
-      case FAST_VAR:
-        read(i, c);
-        break;
-      case FAST_CALL:
-        ctx.attr_flag = i.attr;
-        complete(i, c, own[i.op]);
-        break;
-      case FAST_INT_OP: {
-        ctx.attr_flag = i.attr;
-        const EXP_CELL& x = (&c)[1];
-        const EXP_CELL& y = (&c)[2];
-        if (!(short_number(x) && short_number(y) &&
-              int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
-          complete(i, c, own[i.op]);
-        break;
-      }
-      case FAST_INT_OP_K: {
-        // The second argument is the short integer target (consts[a]).
-        ctx.attr_flag = i.attr;
-        const EXP_CELL& x = (&c)[1];
-        if (short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c)) break;
-        EXP_CELL& y = (&c)[2];
-        fresh_result(y);
-        y.type = 'N';
-        y.num() = consts[i.a];
-        complete(i, c, own[i.op]);
-        break;
-      }
-#define QUARN_INT_KINDS(OP)                                     \
-  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD):                  \
-    ctx.attr_flag = i.attr;                                     \
-    int_ins<OP>(i, c, own, complete, form);                     \
-    break;                                                      \
-  case FAST_INT_FIRST + 2 * ((OP)-EXP_OP_ADD) + 1:              \
-    ctx.attr_flag = i.attr;                                     \
-    int_ins_k<OP>(i, c, consts, own, complete, form);           \
-    break;
-      QUARN_INT_KINDS(EXP_OP_ADD)
-      QUARN_INT_KINDS(EXP_OP_SUB)
-      QUARN_INT_KINDS(EXP_OP_MUL)
-      QUARN_INT_KINDS(EXP_OP_DIV)
-      QUARN_INT_KINDS(EXP_OP_MOD)
-      QUARN_INT_KINDS(EXP_OP_EQ)
-      QUARN_INT_KINDS(EXP_OP_NE)
-      QUARN_INT_KINDS(EXP_OP_LE)
-      QUARN_INT_KINDS(EXP_OP_LT)
-      QUARN_INT_KINDS(EXP_OP_GE)
-      QUARN_INT_KINDS(EXP_OP_GT)
-#undef QUARN_INT_KINDS
-      // A variable and the integer kind whose first argument it is (then
-      // the second, a short integer or another variable): each instruction
-      // run as its own case runs it, the dispatch between them left out.
-#define QUARN_READ_KINDS(OP)                                     \
-  case FAST_READ_K_FIRST + ((OP)-EXP_OP_ADD):                    \
-    read(i, c);                                                  \
-    ++ip;                                                        \
-    ctx.attr_flag = ip->attr;                                    \
-    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form);   \
-    break;                                                       \
-  case FAST_READ_2_FIRST + ((OP)-EXP_OP_ADD):                    \
-    read(i, c);                                                  \
-    read(ip[1], (&c)[1]);                                        \
-    ip += 2;                                                     \
-    ctx.attr_flag = ip->attr;                                    \
-    int_ins<OP>(*ip, (&c)[-1], own, complete, form);             \
-    break;
-      QUARN_READ_KINDS(EXP_OP_ADD)
-      QUARN_READ_KINDS(EXP_OP_SUB)
-      QUARN_READ_KINDS(EXP_OP_MUL)
-      QUARN_READ_KINDS(EXP_OP_DIV)
-      QUARN_READ_KINDS(EXP_OP_MOD)
-      QUARN_READ_KINDS(EXP_OP_EQ)
-      QUARN_READ_KINDS(EXP_OP_NE)
-      QUARN_READ_KINDS(EXP_OP_LE)
-      QUARN_READ_KINDS(EXP_OP_LT)
-      QUARN_READ_KINDS(EXP_OP_GE)
-      QUARN_READ_KINDS(EXP_OP_GT)
-#undef QUARN_READ_KINDS
-      // The lazy body's decision on its first argument; the code it would
-      // skip is jumped over.
-      case FAST_OR:
-        if (lazy_ins<FAST_OR>(ctx, i, c, code)) ip = ins + i.target - 1;
-        break;
-      case FAST_AND:
-        if (lazy_ins<FAST_AND>(ctx, i, c, code)) ip = ins + i.target - 1;
-        break;
-      case FAST_IF:
-        if (lazy_ins<FAST_IF>(ctx, i, c, code)) ip = ins + i.target - 1;
-        break;
-      case FAST_PASS:
-        ctx.attr_flag = i.attr;
-        if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
-        break;
-      case FAST_PASS_SKIP:
-        // The taken branch passed through (rows 171 and 172 are alike but
-        // for the skipping); the other one is jumped over.
-        ctx.attr_flag = i.attr;
-        if (fast_call(ctx, EXP_OP_PASS, &c))
-          ctx.code_pos = code + i.b;
-        else
-          complete(i, c, own[EXP_OP_PASS]);
-        ip = ins + i.target - 1;
-        break;
-      case FAST_DEC:
-        // An operation of a decimal chain on lanes, or through its body.
-        ctx.attr_flag = i.attr;
-        if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
-        break;
-      case FAST_END:
-        ctx.attr_flag = 0;
-        return;
-      default:
-        __builtin_unreachable();  // the decoder makes no other kind
-    }
-  }
-}
-
 // Step 5: a run on the local stacks.
 __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells, EXP_FRAME* frames,
                                                     char result_type) {
@@ -851,13 +702,228 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length, &fast_slot) : nullptr;
 
   if (fast) {
-    // A decoded form runs its code as given (it holds no ExpCalc call).
+    // A decoded form runs its code as given (it holds no ExpCalc call): the
+    // same cells, values, bodies and service calls, in the same order, as
+    // the walk of its code (the main loop below). Each kind's code ends in
+    // the jump to the next instruction's kind, through a table that gives
+    // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
     EXP_FRAME local_frames[EXP_STACK_LOCAL];
     EXP_RUN r;
     start_run(r, local_cells, local_frames, result_type);
     run = &r;
-    fast_run(*this, *fast, code, r);
+    {
+      EXP_CTX& ctx = *this;
+      const EXP_FAST& form = *fast;
+      const exp_body_fn* const own = own_bodies().data();
+      char* const cells = reinterpret_cast<char*>(r.cells);
+      const EXP_FAST_INS* const ins = form.ins.data();
+      const NUM_TYPE* const consts = form.consts.data();
+      const FAST_COMPLETE complete{ctx, r, code};
+      const FAST_READ read{ctx, r, expr_services().var_cell, ctx.mode, r.result_type};
+
+#define QUARN_T1 &&k_trap
+#define QUARN_T2 QUARN_T1, QUARN_T1
+#define QUARN_T4 QUARN_T2, QUARN_T2
+#define QUARN_T8 QUARN_T4, QUARN_T4
+#define QUARN_T16 QUARN_T8, QUARN_T8
+#define QUARN_T32 QUARN_T16, QUARN_T16
+#define QUARN_T64 QUARN_T32, QUARN_T32
+#define QUARN_T128 QUARN_T64, QUARN_T64
+      // The integer operators in order from EXP_OP_ADD; NEG, FIX and ROUND
+      // have no integer kind.
+#define QUARN_INT_LABELS(K) \
+  K(ADD), K(SUB), K(MUL), K(DIV), K(MOD), QUARN_T2, QUARN_T1, K(EQ), K(NE), K(LE), K(LT), K(GE), K(GT)
+#define QUARN_INT_PAIR(OP) &&k_int_##OP, &&k_int_k_##OP
+#define QUARN_READ_K(OP) &&k_read_k_##OP
+#define QUARN_READ_2(OP) &&k_read_2_##OP
+      static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69,
+                    "the table below lists the kinds in their order");
+      static const void* const kinds[] = {
+          &&k_num, &&k_alpha, &&k_logical, &&k_var, &&k_call, &&k_int_op, &&k_int_op_k,
+          &&k_or, &&k_and, &&k_if, &&k_pass, &&k_pass_skip, &&k_end,
+          QUARN_INT_PAIR(ADD), QUARN_INT_PAIR(SUB), QUARN_INT_PAIR(MUL), QUARN_INT_PAIR(DIV),
+          QUARN_INT_PAIR(MOD), QUARN_T4, QUARN_T2, QUARN_INT_PAIR(EQ), QUARN_INT_PAIR(NE),
+          QUARN_INT_PAIR(LE), QUARN_INT_PAIR(LT), QUARN_INT_PAIR(GE), QUARN_INT_PAIR(GT),
+          QUARN_INT_LABELS(QUARN_READ_K),
+          QUARN_INT_LABELS(QUARN_READ_2),
+          &&k_dec,
+          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T8, QUARN_T2};
+      static_assert(sizeof kinds / sizeof kinds[0] == 256, "one label for every byte");
+#undef QUARN_READ_2
+#undef QUARN_READ_K
+#undef QUARN_INT_PAIR
+#undef QUARN_INT_LABELS
+#undef QUARN_T128
+#undef QUARN_T64
+#undef QUARN_T32
+#undef QUARN_T16
+#undef QUARN_T8
+#undef QUARN_T4
+#undef QUARN_T2
+#undef QUARN_T1
+
+      const EXP_FAST_INS* ip = ins;
+      // The instruction at ip and its cell.
+#define QUARN_AT                      \
+  const EXP_FAST_INS& i = *ip;        \
+  EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + i.offset)
+#define QUARN_NEXT goto* kinds[(++ip)->kind]
+      goto* kinds[ip->kind];
+
+    k_num: {
+      QUARN_AT;
+      fresh_result(c);
+      c.type = 'N';
+      c.num() = consts[i.a];
+      QUARN_NEXT;
+    }
+    k_alpha: {
+      QUARN_AT;
+      c.type = 'A';
+      c.storage = CELL_BORROWED;
+      c.is_null = 0;
+      c.length = i.b;
+      c.data = const_cast<uint8_t*>(code + i.a);
+      QUARN_NEXT;
+    }
+    k_logical: {
+      QUARN_AT;
+      c.type = 'B';
+      c.storage = CELL_PLAIN;
+      c.is_null = 0;
+      c.logical() = static_cast<uint8_t>(i.a);
+      QUARN_NEXT;
+    }
+    k_var: {
+      QUARN_AT;
+      read(i, c);
+      QUARN_NEXT;
+    }
+    k_call: {
+      QUARN_AT;
+      ctx.attr_flag = i.attr;
+      complete(i, c, own[i.op]);
+      QUARN_NEXT;
+    }
+    k_int_op: {
+      QUARN_AT;
+      ctx.attr_flag = i.attr;
+      const EXP_CELL& x = (&c)[1];
+      const EXP_CELL& y = (&c)[2];
+      if (!(short_number(x) && short_number(y) &&
+            int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
+        complete(i, c, own[i.op]);
+      QUARN_NEXT;
+    }
+    k_int_op_k: {
+      // The second argument is the short integer target (consts[a]).
+      QUARN_AT;
+      ctx.attr_flag = i.attr;
+      const EXP_CELL& x = (&c)[1];
+      if (!(short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c))) {
+        EXP_CELL& y = (&c)[2];
+        fresh_result(y);
+        y.type = 'N';
+        y.num() = consts[i.a];
+        complete(i, c, own[i.op]);
+      }
+      QUARN_NEXT;
+    }
+#define QUARN_INT_KINDS(OP, NAME)                        \
+  k_int_##NAME : {                                       \
+    QUARN_AT;                                            \
+    ctx.attr_flag = i.attr;                              \
+    int_ins<OP>(i, c, own, complete, form);              \
+    QUARN_NEXT;                                          \
+  }                                                      \
+  k_int_k_##NAME : {                                     \
+    QUARN_AT;                                            \
+    ctx.attr_flag = i.attr;                              \
+    int_ins_k<OP>(i, c, consts, own, complete, form);    \
+    QUARN_NEXT;                                          \
+  }                                                      \
+  /* A variable and the integer kind whose first argument it is (then the \
+     second, a short integer or another variable): each instruction run \
+     as its own kind runs it, the dispatch between them left out. */ \
+  k_read_k_##NAME : {                                    \
+    QUARN_AT;                                            \
+    read(i, c);                                          \
+    ++ip;                                                \
+    ctx.attr_flag = ip->attr;                            \
+    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
+    QUARN_NEXT;                                          \
+  }                                                      \
+  k_read_2_##NAME : {                                    \
+    QUARN_AT;                                            \
+    read(i, c);                                          \
+    read(ip[1], (&c)[1]);                                \
+    ip += 2;                                             \
+    ctx.attr_flag = ip->attr;                            \
+    int_ins<OP>(*ip, (&c)[-1], own, complete, form);     \
+    QUARN_NEXT;                                          \
+  }
+      QUARN_INT_KINDS(EXP_OP_ADD, ADD)
+      QUARN_INT_KINDS(EXP_OP_SUB, SUB)
+      QUARN_INT_KINDS(EXP_OP_MUL, MUL)
+      QUARN_INT_KINDS(EXP_OP_DIV, DIV)
+      QUARN_INT_KINDS(EXP_OP_MOD, MOD)
+      QUARN_INT_KINDS(EXP_OP_EQ, EQ)
+      QUARN_INT_KINDS(EXP_OP_NE, NE)
+      QUARN_INT_KINDS(EXP_OP_LE, LE)
+      QUARN_INT_KINDS(EXP_OP_LT, LT)
+      QUARN_INT_KINDS(EXP_OP_GE, GE)
+      QUARN_INT_KINDS(EXP_OP_GT, GT)
+#undef QUARN_INT_KINDS
+      // The lazy body's decision on its first argument; the code it would
+      // skip is jumped over.
+    k_or: {
+      QUARN_AT;
+      if (lazy_ins<FAST_OR>(ctx, i, c, code)) ip = ins + i.target - 1;
+      QUARN_NEXT;
+    }
+    k_and: {
+      QUARN_AT;
+      if (lazy_ins<FAST_AND>(ctx, i, c, code)) ip = ins + i.target - 1;
+      QUARN_NEXT;
+    }
+    k_if: {
+      QUARN_AT;
+      if (lazy_ins<FAST_IF>(ctx, i, c, code)) ip = ins + i.target - 1;
+      QUARN_NEXT;
+    }
+    k_pass: {
+      QUARN_AT;
+      ctx.attr_flag = i.attr;
+      if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
+      QUARN_NEXT;
+    }
+    k_pass_skip: {
+      // The taken branch passed through (rows 171 and 172 are alike but
+      // for the skipping); the other one is jumped over.
+      QUARN_AT;
+      ctx.attr_flag = i.attr;
+      if (fast_call(ctx, EXP_OP_PASS, &c))
+        ctx.code_pos = code + i.b;
+      else
+        complete(i, c, own[EXP_OP_PASS]);
+      ip = ins + i.target - 1;
+      QUARN_NEXT;
+    }
+    k_dec: {
+      // An operation of a decimal chain on lanes, or through its body.
+      QUARN_AT;
+      ctx.attr_flag = i.attr;
+      if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
+      QUARN_NEXT;
+    }
+#undef QUARN_NEXT
+#undef QUARN_AT
+    k_trap:
+      __builtin_trap();  // the decoder makes no other kind
+    k_end:
+      ctx.attr_flag = 0;
+    }
     exp_fast_release(fast_slot);
     return leave(finish_run(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type, nullptr));
   }
