@@ -1,5 +1,6 @@
 #include "base/value/num.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -841,10 +842,50 @@ void num_detail::lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
   std::memset(out.b + 10, 0, NUM_SIZE - 10);
 }
 
+namespace {
+
+// For a divisor below 128 that divides 100^j (j at most 4, the least such):
+// 100^j / divisor, j, and the dividends below which the product stays
+// within nine digit bytes; all 0 for the other divisors.
+struct LANE_RECIP {
+  uint64_t below;
+  uint32_t mul;
+  uint8_t pairs;
+};
+constexpr auto LANE_RECIPS = [] {
+  std::array<LANE_RECIP, 128> t{};
+  for (uint32_t b = 1; b < 128; ++b) {
+    uint64_t p = 1;
+    for (uint8_t j = 0; j <= 4; ++j, p *= 100u) {
+      if (p % b == 0) {
+        t[b] = {(E18 - 1) / (p / b) + 1, static_cast<uint32_t>(p / b), j};
+        break;
+      }
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
 bool num_detail::lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
+  const uint64_t a = lane_abs(x.m), b = lane_abs(y.m);
+  const bool negative = (x.m < 0) != (y.m < 0);
+  // A divisor that divides a power of 100 needs no divide: a / b is
+  // a * (100^j / b) at j more pairs of scale. The mantissa may then end in
+  // zero pairs, which the stored bytes do not show; where it is too long or
+  // the scale too far, the long division below decides.
+  if (b < LANE_RECIPS.size()) {
+    const LANE_RECIP& k = LANE_RECIPS[b];
+    const int32_t s = x.s - y.s + k.pairs;
+    if (a < k.below && lane_scale_ok(s)) {
+      const auto m = static_cast<int64_t>(a * k.mul);
+      lane_set(r, negative ? -m : m, s, NUM_LANE_EXPANDED);
+      return true;
+    }
+  }
   // Long division in base 100 until nothing remains: an exact quotient of
   // at most nine digit bytes, or false.
-  const uint64_t a = lane_abs(x.m), b = lane_abs(y.m);
   if ((b >> 56) != 0) return false;
   uint64_t q = a / b, rest = a % b;
   int32_t k = 0;
@@ -858,7 +899,7 @@ bool num_detail::lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LAN
   const int32_t s = x.s - y.s + k;
   if (!lane_scale_ok(s)) return false;
   const auto m = static_cast<int64_t>(q);
-  lane_set(r, (x.m < 0) != (y.m < 0) ? -m : m, s, NUM_LANE_EXPANDED);
+  lane_set(r, negative ? -m : m, s, NUM_LANE_EXPANDED);
   return true;
 }
 

@@ -191,7 +191,7 @@ inline void lane_set(NUM_LANE& r, int64_t m, int32_t s, uint8_t form) {
 // in the range of produced numbers whatever its digit count (1 to 9).
 inline bool lane_scale_ok(int32_t s) { return s <= 64 && s >= 9 - 62; }
 // Eight digit bytes, the first one lowest in the word, into their value.
-inline uint64_t pairs8_value(uint64_t w) {
+__attribute__((always_inline)) inline uint64_t pairs8_value(uint64_t w) {
   w = (w & 0x00FF00FF00FF00FFull) * 100u + ((w >> 8) & 0x00FF00FF00FF00FFull);
   w = (w & 0x0000FFFF0000FFFFull) * 10000u + ((w >> 16) & 0x0000FFFF0000FFFFull);
   return (w & 0xFFFFFFFFull) * 100000000u + (w >> 32);

@@ -248,6 +248,48 @@ TEST_P(NumLane, Cases) {
   }
 }
 
+// Small divisors, those that divide a power of 100 among them: the quotient
+// of a short dividend is exact within nine digit bytes for those and must
+// be answered; every answer, and the next operation on it, matches the
+// context.
+TEST_P(NumLane, SmallDivisorsAgreeWithTheNumericContext) {
+  int answered = 0;
+  for (int32_t d = -130; d <= 130; ++d) {
+    if (d == 0) continue;
+    int32_t m = d < 0 ? -d : d;
+    while (m % 2 == 0) m /= 2;
+    while (m % 5 == 0) m /= 5;
+    const bool divides_power = m == 1 && (d < 0 ? -d : d) <= 128;
+    for (int k = 0; k < 60; ++k) {
+      const NUM_TYPE a = k < 20 ? num_int(static_cast<int32_t>(rng_() % 200000) - 100000) : random_num();
+      for (const NUM_TYPE& b : {num_int(d), num_dec(std::to_string(d).c_str())}) {
+        NUM_LANE x, y, r;
+        if (!num_lane_load(x, a)) continue;
+        ASSERT_TRUE(num_lane_load(y, b));
+        const bool answers = num_lane_div(r, x, y);
+        if (k < 20 && divides_power) {
+          EXPECT_TRUE(answers) << num_hexs(a) << " / " << d;
+        }
+        if (!answers) continue;
+        ++answered;
+        NUM_TYPE got;
+        num_lane_store(got, r);
+        const NUM_TYPE want = general('/', a, b);
+        ASSERT_EQ(num_hexs(got), num_hexs(want)) << num_hexs(a) << " / " << d;
+        const NUM_TYPE c = random_num();
+        NUM_LANE z, r2;
+        if (!num_lane_load(z, c)) continue;
+        for (const char op : {'+', '-', '*', '/'}) {
+          if (!lane(op, r2, r, z)) continue;
+          num_lane_store(got, r2);
+          EXPECT_EQ(num_hexs(got), num_hexs(general(op, want, c))) << num_hexs(a) << " / " << d << op << num_hexs(c);
+        }
+      }
+    }
+  }
+  EXPECT_GT(answered, 5000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Precision, NumLane, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "XXL" : "Std"; });
 
