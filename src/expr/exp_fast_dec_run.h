@@ -10,6 +10,9 @@
 #include "expr/exp_fast.h"
 #include "expr/func_tab.h"
 
+static_assert(EXP_DEC_LANE_AT >= NUM_SIZE && EXP_DEC_LANE_AT + sizeof(NUM_LANE) <= EXP_INLINE_SIZE,
+              "a lane fits in a cell's inline bytes, past the number's");
+
 namespace exp_dec_detail {
 
 inline bool owns(const EXP_CELL& c) { return static_cast<uint8_t>(c.storage - CELL_PLAIN) > CELL_BORROWED - CELL_PLAIN; }
