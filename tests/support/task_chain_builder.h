@@ -1,6 +1,7 @@
 // Builds chains of open tasks on a real task tree for tests: each call
 // makes a stand-in task definition (fake_task_defs.h) and a runtime task
-// record, hangs the task under the current one and selects it.
+// record with its field records, hangs the task under the current one and
+// selects it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ class TASK_CHAIN_BUILDER {
     d->fields(c.fields);
     RT_TASK* rt = new_rt(c.id, c.parent);
     rt->app_index = c.app;
+    d->open(*rt);
     nodes_.push_back(std::make_unique<TASK_NODE>());
     nodes_.back()->task = d->def();
     nodes_.back()->rt_task = rt;
@@ -55,6 +57,7 @@ class TASK_CHAIN_BUILDER {
     tree_.app_root_make(app);
     RT_TASK* rt = new_rt(id, 0);
     rt->app_index = app;
+    d->open(*rt);
     tree_.app_root_node(app)->rt_task = rt;
     return d;
   }

@@ -229,7 +229,7 @@ TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
   EXPECT_EQ(0, std::memcmp(cell.num().b, num_int(-17).b, NUM_SIZE));
   EXP_VAR direct{};
   ASSERT_TRUE(s.var_read(ctx, t, r, 2, 'N', 0, &direct));
-  EXPECT_EQ(direct.value, record.value);
+  EXPECT_EQ(direct.value, &top->numbers[1]);
   // A variable the task does not have: nothing read, the cell as it was.
   EXP_CELL untouched{};
   EXPECT_FALSE(s.var_cell(ctx, t, r, 3, 'N', 0, &untouched, &record));
