@@ -53,11 +53,9 @@ void control_fill(GCTX*, RT_TASK*, FIELD_RT* field) {
   if (field->def->attribute == 'N') std::memcpy(field->value, g_up->fill.b, NUM_SIZE);
 }
 
-class FieldReads : public ::testing::Test {
+class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
  protected:
   FieldReads() {
-    previous_expr_ = expr_services();
-    rt_expr_services_install();
     g_up = &up;
     g_inner = task_services();
     TASK_SERVICES s = g_inner;
@@ -66,9 +64,7 @@ class FieldReads : public ::testing::Test {
   }
   ~FieldReads() override {
     task_services_set(previous_task_);
-    expr_services_set(previous_expr_);
     g_up = nullptr;
-    tree.clear();
   }
   // The upcalls of the default and of the control installed or not.
   void refreshes(bool on) {
@@ -92,14 +88,8 @@ class FieldReads : public ::testing::Test {
   }
 
   UPCALLS up;
-  FAKE_TASK_DEFS defs;
-  TASK_TREE tree{nullptr};
-  TASK_CHAIN_BUILDER chain{defs, tree};
-  int owner_ = 0;
-  EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner_)};
 
  private:
-  EXPR_SERVICES previous_expr_;
   TASK_SERVICES previous_task_;
   int32_t calls_ = 0;
 };
