@@ -102,7 +102,7 @@ __attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT
     null = 0;
   const TASK_SERVICES& s = task_services();
   if (null && s.var_value_get) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
-  if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get) s.ctrl_value_get(ctx.owner, rt, &f);
+  if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get) s.ctrl_value_get(ctx.owner, task, rt, &f);
   return null;
 }
 
@@ -122,14 +122,22 @@ __attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n,
 // Whether a read of the field needs field_prepare.
 inline bool needs_prepare(const FIELD_RT& f) { return *f.null_flag != 0 || f.def->field_style == 2; }
 
+// Whether a control of the task's form shows the field and is a rich edit
+// control.
+bool shown_rich_edit(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f) {
+  const auto ask = task_services().ctrl_is_rich_edit;
+  return f.display_item > 0 && rt->form && ask && ask(ctx.owner, task, rt, &f);
+}
+
 // A variable's record filled from its field record.
-__attribute__((noinline)) bool field_var(const FIELD_RT& f, uint8_t null, EXP_VAR* out) {
+__attribute__((noinline)) bool field_var(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f, uint8_t null,
+                                         EXP_VAR* out) {
   const FLD_DEF* d = f.def;
   const bool object = exp_type_class(d->attribute) == 'O';
   out->attr = d->attribute;
   out->is_null = null;
   out->value_kind = static_cast<uint8_t>(d->field_style);
-  out->rich_edit = object && f.display_item > 0 && fld_def_is_rich_edit(d) ? 1 : 0;
+  out->rich_edit = object && shown_rich_edit(ctx, task, rt, f) ? 1 : 0;
   out->length = object ? EXP_BLOB_LEN : fld_def_value_size(d);
   out->decimals = d->dec;
   out->field_style = d->field_style;
@@ -143,7 +151,8 @@ __attribute__((noinline)) bool field_var(const FIELD_RT& f, uint8_t null, EXP_VA
 // The value of a field record put into a fresh cell as var_cell puts it:
 // numbers, texts and logicals; any other attribute fills the variable's
 // record instead.
-__attribute__((always_inline)) inline bool field_cell(const FIELD_RT& f, uint8_t null, EXP_CELL& c, EXP_VAR* out) {
+__attribute__((always_inline)) inline bool field_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f,
+                                                     uint8_t null, EXP_CELL& c, EXP_VAR* out) {
   const char a = f.def->attribute;
   // Numbers first, without the table.
   switch (a == 'N' ? 'N' : exp_type_class(a)) {
@@ -162,7 +171,7 @@ __attribute__((always_inline)) inline bool field_cell(const FIELD_RT& f, uint8_t
       c.logical() = *static_cast<const uint8_t*>(f.value);
       break;
     default:
-      return field_var(f, null, out);
+      return field_var(ctx, task, rt, f, null, out);
   }
   c.is_null = null;
   return true;
@@ -173,7 +182,7 @@ bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
   bool upcall;
   FIELD_RT* f = field_of(rt, index, letter, &upcall);
   if (f) {
-    field_var(*f, needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
+    field_var(ctx, task, rt, *f, needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
     return true;
   }
   const TASK_SERVICES& s = task_services();
@@ -193,7 +202,7 @@ __attribute__((noinline)) bool var_cell_upcall(EXP_CTX& ctx, TASK_DEF* task, RT_
 // var_cell of a variable that needs field_prepare.
 __attribute__((noinline)) bool var_cell_prepared(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index,
                                                  FIELD_RT& f, EXP_CELL* cell, EXP_VAR* out) {
-  return field_cell(f, field_prepare(ctx, task, rt, index, f), *cell, out);
+  return field_cell(ctx, task, rt, f, field_prepare(ctx, task, rt, index, f), *cell, out);
 }
 
 // The variable's value put into the cell: straight from its field record
@@ -205,7 +214,7 @@ bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
   if (!f) return upcall && var_cell_upcall(ctx, task, rt, index, letter, record_flag, cell, out);
   if (__builtin_expect(needs_prepare(*f), 0))
     return var_cell_prepared(ctx, task, rt, index, *f, cell, out);
-  return field_cell(*f, 0, *cell, out);
+  return field_cell(ctx, task, rt, *f, 0, *cell, out);
 }
 
 void var_records(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {

@@ -74,7 +74,10 @@ struct TASK_SERVICES {
   // The value of the control that shows a field (its display item) on the
   // current screen row of the task's form, into the field's buffer
   // (control property 70). None: the buffer as it is.
-  void (*ctrl_value_get)(GCTX* ctx, RT_TASK* rt, FIELD_RT* field) = nullptr;
+  void (*ctrl_value_get)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, FIELD_RT* field) = nullptr;
+  // Whether the control that shows a field (its display item) on the task's
+  // form is a rich edit control. None: false.
+  bool (*ctrl_is_rich_edit)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT* field) = nullptr;
   // The field entry and value record of variable n. None: nothing set.
   void (*var_records)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, void** field, void** value) = nullptr;
 };

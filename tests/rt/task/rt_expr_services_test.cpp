@@ -47,7 +47,7 @@ void default_fill(GCTX*, TASK_DEF*, int32_t n, FIELD_RT* field, int32_t size) {
   if (field->def->attribute == 'N') std::memcpy(field->value, g_up->fill.b, NUM_SIZE);
   if (field->def->attribute == 'A') std::memset(field->value, '*', static_cast<std::size_t>(size));
 }
-void control_fill(GCTX*, RT_TASK*, FIELD_RT* field) {
+void control_fill(GCTX*, TASK_DEF*, RT_TASK*, FIELD_RT* field) {
   ++g_up->controls;
   g_up->control_field = field;
   if (field->def->attribute == 'N') std::memcpy(field->value, g_up->fill.b, NUM_SIZE);
@@ -347,6 +347,45 @@ TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
     EXPECT_EQ(r.record, v.record);
   }
   EXPECT_EQ(up.record_reads, 0);
+}
+
+// A rich edit control is asked of only for an object shown on the task's
+// form; its answer is the record's rich_edit.
+TEST_F(FieldReads, AnObjectsControlSaysWhetherItIsARichEdit) {
+  FAKE_TASK_DEF* d = task(0);
+  BLOB_TYPE data;
+  d->values({num_int(0), num_int(0)}).own(1, 'O', &data);
+  static int asked;
+  static bool answer;
+  asked = 0;
+  TASK_SERVICES s = task_services();
+  s.ctrl_is_rich_edit = [](GCTX*, TASK_DEF*, RT_TASK*, const FIELD_RT*) {
+    ++asked;
+    return answer;
+  };
+  task_services_set(s);
+  int form = 0;
+  struct CASE {
+    int32_t n;
+    int32_t item;
+    bool screen;
+    bool answer;
+    int asked;
+    uint8_t rich;
+  } cases[] = {{1, 2, true, true, 1, 1},   {1, 2, true, false, 1, 0}, {1, 0, true, true, 0, 0},
+               {1, 2, false, true, 0, 0},  {2, 2, true, true, 0, 0}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.n << " " << k.item << " " << k.screen << " " << k.answer);
+    asked = 0;
+    answer = k.answer;
+    rt()->fields[k.n].display_item = k.item;
+    rt()->form = k.screen ? reinterpret_cast<DSP*>(&form) : nullptr;
+    EXP_VAR v{};
+    ASSERT_TRUE(read(k.n, &v));
+    EXPECT_EQ(v.rich_edit, k.rich);
+    EXPECT_EQ(asked, k.asked);
+  }
+  rt()->form = nullptr;
 }
 
 // The evaluator sees a null variable with its default value, and the
