@@ -7,9 +7,10 @@
 // The work compared: the integer cases use Lua integers (lua_pushinteger,
 // `%` is Lua's integer modulo), the decimal case Lua doubles against the
 // engine's exact decimals; the interpreter reads its variables through the
-// task runtime's services (the real task tree, with one open task whose
-// definition is the test stand-in of the repository's task definitions),
-// Lua takes them as arguments. Both sides read back the result each time. The precision is
+// task runtime's services from the open task's field records (the real
+// task tree, with one open task whose definition, the test stand-in of the
+// repository's task definitions, fills them as the task open will), Lua
+// takes them as arguments. Both sides read back the result each time. The precision is
 // answered by a service as the engine's context layer answers it, not by
 // reading the environment by name at every operation.
 #include <benchmark/benchmark.h>
@@ -103,17 +104,9 @@ const char* kText = "  hello world   ";
 
 int standard_precision() { return 0; }
 
-struct QUARN_SIDE {
-  FAKE_TASK_DEFS defs;
-  TASK_TREE tree{nullptr};
-  TASK_CHAIN_BUILDER chain{defs, tree};
-  int owner = 0;
-  EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner)};
-  EXPR_SERVICES previous_expr;
+struct QUARN_SIDE : TASK_CHAIN_RIG {
   NUM_SERVICES previous_num;
   QUARN_SIDE() {
-    previous_expr = expr_services();
-    rt_expr_services_install();
     NUM_SERVICES num;
     num.xxl_numeric = standard_precision;
     previous_num = num_services_set(num);
@@ -121,11 +114,7 @@ struct QUARN_SIDE {
     FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(tree.task_at(0));
     task->values({int_num(1234), int_num(56), dec("12.25"), dec("0.75"), int_num(0)}, {"", "", "", "", kText});
   }
-  ~QUARN_SIDE() {
-    num_services_set(previous_num);
-    expr_services_set(previous_expr);
-    tree.clear();
-  }
+  ~QUARN_SIDE() { num_services_set(previous_num); }
 };
 
 void run_quarn(benchmark::State& state, const XCODE& code, char want) {

@@ -15,10 +15,22 @@
 #include <vector>
 
 #include "expr/exp_ctx.h"
+#include "props/field/fld_def.h"
+#include "props/list/prop_list.h"
+#include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "support/exp_code_builder.h"
+
+// A field definition of the stand-in, released with it.
+struct FAKE_FIELD_DEF {
+  FLD_DEF def{};
+  explicit FAKE_FIELD_DEF(char attribute) { fld_def_init(&def, attribute); }
+  ~FAKE_FIELD_DEF() { fld_def_free(&def); }
+  FAKE_FIELD_DEF(const FAKE_FIELD_DEF&) = delete;
+  FAKE_FIELD_DEF& operator=(const FAKE_FIELD_DEF&) = delete;
+};
 
 struct FAKE_TASK_DEF {
   std::string name;
@@ -30,10 +42,21 @@ struct FAKE_TASK_DEF {
   std::vector<uint8_t> pool;
   std::vector<NUM_TYPE> numbers;  // variable values (numbers), by position
   std::vector<std::string> texts;  // alpha variables' values by position; none or empty: a number
-  // The variables' records by position, pointing into numbers and texts:
-  // made by fields() and values(). A value written in place is read; the
-  // vectors themselves are replaced only through values().
+  // Variables given their own attribute and value buffer (a logical byte,
+  // a blob, a date's number), by 1-based position: see own().
+  std::map<int32_t, std::pair<char, void*>> owned;
+  // Made by fields(), values() and own(), by position: the records the
+  // record read answers (pointing into numbers and texts), the variables'
+  // definitions and their null flags. Values, flags and definitions may be
+  // changed in place; the vectors themselves are replaced only through
+  // those three.
   std::vector<EXP_VAR> records;
+  std::vector<std::unique_ptr<FAKE_FIELD_DEF>> defs;
+  std::vector<uint8_t> null_flags;
+  // The field records of the runtime tasks opened on the definition
+  // (open()), as the task open builds them: record 0 leads with the field
+  // count, record n points at variable n's definition, value and null flag.
+  std::vector<std::pair<RT_TASK*, std::unique_ptr<FIELD_RT[]>>> opened;
   int header = 0, props = 0, extra = 0;  // their addresses stand for the records
 
   TASK_DEF* def() { return reinterpret_cast<TASK_DEF*>(this); }
@@ -46,6 +69,7 @@ struct FAKE_TASK_DEF {
     for (int32_t i = 1; i <= n; ++i) field_ids.push_back(1000 + i);
     numbers.assign(static_cast<std::size_t>(n), NUM_TYPE{});
     texts.clear();
+    owned.clear();
     index_records();
     return *this;
   }
@@ -57,21 +81,56 @@ struct FAKE_TASK_DEF {
     index_records();
     return *this;
   }
+  // Variable n (1-based) of attribute `attribute` whose value lies at
+  // `value` (a number's NUM_TYPE, a logical byte, a BLOB_TYPE).
+  FAKE_TASK_DEF& own(int32_t n, char attribute, void* value) {
+    owned[n] = {attribute, value};
+    index_records();
+    return *this;
+  }
+  // The runtime task's field records built from the variables.
+  void open(RT_TASK& rt) {
+    opened.emplace_back(&rt, nullptr);
+    index_records();
+  }
   void index_records() {
-    records.assign(numbers.size(), EXP_VAR{});
-    for (std::size_t at = 0; at < records.size(); ++at) {
+    const std::size_t n = numbers.size();
+    records.assign(n, EXP_VAR{});
+    defs.clear();
+    null_flags.assign(n, 0);
+    for (std::size_t at = 0; at < n; ++at) {
       EXP_VAR& r = records[at];
-      if (at < texts.size() && !texts[at].empty()) {
+      const auto mine = owned.find(static_cast<int32_t>(at) + 1);
+      const bool text = mine == owned.end() && at < texts.size() && !texts[at].empty();
+      if (mine != owned.end()) {
+        r.attr = mine->second.first;
+        r.value = mine->second.second;
+      } else if (text) {
         r.attr = 'A';
         r.value = texts[at].data();
-        r.length = static_cast<int32_t>(texts[at].size());
       } else {
         r.attr = 'N';
         r.value = &numbers[at];
-        r.length = NUM_SIZE;
       }
+      defs.push_back(std::make_unique<FAKE_FIELD_DEF>(r.attr));
+      FLD_DEF& d = defs.back()->def;
+      if (text) d.props->PropById(PROP_TYPE_LENGTH)->SetInt(static_cast<int32_t>(texts[at].size()), d.props);
+      r.length = exp_type_class(r.attr) == 'O' ? EXP_BLOB_LEN : fld_def_value_size(&d);
+    }
+    for (auto& [rt, recs] : opened) {
+      recs.reset(new FIELD_RT[n + 1]{});
+      recs[0].lead = n;
+      for (std::size_t at = 0; at < n; ++at) {
+        FIELD_RT& f = recs[at + 1];
+        f.def = &defs[at]->def;
+        f.value = records[at].value;
+        f.null_flag = &null_flags[at];
+      }
+      rt->fields = recs.get();
+      rt->field_count = static_cast<int32_t>(n);
     }
   }
+  FLD_DEF& field_def(int32_t n) { return defs[static_cast<std::size_t>(n - 1)]->def; }
   int32_t add_expr(const XCODE& code) {
     EXP_ENTRY e{};
     e.length = code.size();

@@ -1,6 +1,7 @@
 // Builds chains of open tasks on a real task tree for tests: each call
 // makes a stand-in task definition (fake_task_defs.h) and a runtime task
-// record, hangs the task under the current one and selects it.
+// record with its field records, hangs the task under the current one and
+// selects it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
+#include "rt/task/rt_expr_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_tree.h"
 #include "support/fake_task_defs.h"
@@ -30,6 +34,7 @@ class TASK_CHAIN_BUILDER {
     d->fields(c.fields);
     RT_TASK* rt = new_rt(c.id, c.parent);
     rt->app_index = c.app;
+    d->open(*rt);
     nodes_.push_back(std::make_unique<TASK_NODE>());
     nodes_.back()->task = d->def();
     nodes_.back()->rt_task = rt;
@@ -55,6 +60,7 @@ class TASK_CHAIN_BUILDER {
     tree_.app_root_make(app);
     RT_TASK* rt = new_rt(id, 0);
     rt->app_index = app;
+    d->open(*rt);
     tree_.app_root_node(app)->rt_task = rt;
     return d;
   }
@@ -74,4 +80,27 @@ class TASK_CHAIN_BUILDER {
   TASK_TREE& tree_;
   std::vector<std::unique_ptr<TASK_NODE>> nodes_;
   std::vector<std::unique_ptr<RT_TASK>> rts_;
+};
+
+// A real task tree over the stand-in's definitions with its chain builder
+// and an evaluator context, the runtime's evaluator services installed for
+// the object's lifetime (the previous ones restored after).
+struct TASK_CHAIN_RIG {
+  TASK_CHAIN_RIG() : previous_expr_(expr_services()) { rt_expr_services_install(); }
+  ~TASK_CHAIN_RIG() {
+    expr_services_set(previous_expr_);
+    tree.clear();
+  }
+  TASK_CHAIN_RIG(const TASK_CHAIN_RIG&) = delete;
+  TASK_CHAIN_RIG& operator=(const TASK_CHAIN_RIG&) = delete;
+
+ private:
+  EXPR_SERVICES previous_expr_;
+
+ public:
+  FAKE_TASK_DEFS defs;
+  TASK_TREE tree{nullptr};
+  TASK_CHAIN_BUILDER chain{defs, tree};
+  int owner = 0;
+  EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner)};
 };

@@ -1,8 +1,12 @@
 #include "rt/task/rt_expr_services.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "base/core/blob.h"
 #include "expr/exp_services.h"
+#include "props/field/fld_def.h"
+#include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_chain.h"
 #include "rt/task/task_services.h"
@@ -66,25 +70,151 @@ bool task_at_level(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) {
   return level == 0 ? current_task(ctx, task, rt) : task_at_outer_level(ctx, level, task, rt);
 }
 
-int32_t var_count(EXP_CTX&, TASK_DEF* task) {
+// The count of a task that is not the current one (or has no field
+// records): that of the runtime record of the first level holding it, else
+// the definition's.
+__attribute__((noinline)) int32_t var_count_other(const TASK_TREE* tree, const TASK_DEF* task) {
+  if (!task) return 0;
+  const RT_TASK* rt = nullptr;
+  for (int32_t i = 0; tree && i < tree->depth() && !rt; ++i) {
+    const TASK_NODE* node = tree->level_node(i);
+    if (node && node->task == task && node->rt_task && node->rt_task->fields) rt = node->rt_task;
+  }
+  return task_field_count(task, rt);
+}
+
+int32_t var_count(EXP_CTX& ctx, TASK_DEF* task) {
+  const TASK_TREE* tree = tree_of(ctx);
+  const RT_TASK* rt = tree ? tree->cur.rt : nullptr;
+  if (rt && rt->fields && tree->cur.task == task && task) return rt->field_count;
+  return var_count_other(tree, task);
+}
+
+// The null flag of a variable as the evaluator reads it (an object
+// reference is never null), its buffer first given its default when it is
+// null and its control's value when it is of value kind 2 and shown on the
+// task's screen. Out of line: most reads need none of this.
+__attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t n,
+                                                FIELD_RT& f) {
+  const FLD_DEF& d = *f.def;
+  uint8_t null = *f.null_flag ? 1 : 0;
+  if (null && exp_type_class(d.attribute) == 'O' && static_cast<const BLOB_TYPE*>(f.value)->kind != BLOB_KIND_DATA)
+    null = 0;
   const TASK_SERVICES& s = task_services();
-  return task && s.field_count ? s.field_count(task) : 0;
+  if (null && s.var_value_get) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
+  if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get) s.ctrl_value_get(ctx.owner, task, rt, &f);
+  return null;
+}
+
+// The field record of variable n, or null when there is none: a letter
+// other than N, or a task without field records, reads through the
+// services (*upcall set); an index outside the records reads nothing.
+__attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n, char letter, bool* upcall) {
+  if (letter != 'N' || !rt || !rt->fields) {
+    *upcall = true;
+    return nullptr;
+  }
+  *upcall = false;
+  if (static_cast<uint32_t>(n) - 1u >= static_cast<uint32_t>(rt->field_count)) return nullptr;
+  return &rt->fields[n];
+}
+
+// Whether a read of the field needs field_prepare.
+inline bool needs_prepare(const FIELD_RT& f) { return *f.null_flag != 0 || f.def->field_style == 2; }
+
+// Whether a control of the task's form shows the field and is a rich edit
+// control.
+bool shown_rich_edit(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f) {
+  const auto ask = task_services().ctrl_is_rich_edit;
+  return f.display_item > 0 && rt->form && ask && ask(ctx.owner, task, rt, &f);
+}
+
+// A variable's record filled from its field record.
+__attribute__((noinline)) bool field_var(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f, uint8_t null,
+                                         EXP_VAR* out) {
+  const FLD_DEF* d = f.def;
+  const bool object = exp_type_class(d->attribute) == 'O';
+  out->attr = d->attribute;
+  out->is_null = null;
+  out->value_kind = static_cast<uint8_t>(d->field_style);
+  out->rich_edit = object && shown_rich_edit(ctx, task, rt, f) ? 1 : 0;
+  out->length = object ? EXP_BLOB_LEN : fld_def_value_size(d);
+  out->decimals = d->dec;
+  out->field_style = d->field_style;
+  out->value = f.value;
+  out->null_flag = f.null_flag;
+  out->field = f.def;
+  out->record = const_cast<FIELD_RT*>(&f);
+  return true;
+}
+
+// The value of a field record put into a fresh cell as var_cell puts it:
+// numbers, texts and logicals; any other attribute fills the variable's
+// record instead.
+__attribute__((always_inline)) inline bool field_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f,
+                                                     uint8_t null, EXP_CELL& c, EXP_VAR* out) {
+  const char a = f.def->attribute;
+  // Numbers first, without the table.
+  switch (a == 'N' ? 'N' : exp_type_class(a)) {
+    case 'N':
+      c.type = 'N';
+      std::memcpy(c.num().b, f.value, NUM_SIZE);
+      break;
+    case 'A':
+      c.type = 'A';
+      c.length = f.def->length;
+      c.data = f.value;
+      c.storage = CELL_BORROWED;
+      break;
+    case 'B':
+      c.type = 'B';
+      c.logical() = *static_cast<const uint8_t*>(f.value);
+      break;
+    default:
+      return field_var(ctx, task, rt, f, null, out);
+  }
+  c.is_null = null;
+  return true;
 }
 
 bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
               EXP_VAR* out) {
+  bool upcall;
+  FIELD_RT* f = field_of(rt, index, letter, &upcall);
+  if (f) {
+    field_var(ctx, task, rt, *f, needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
+    return true;
+  }
   const TASK_SERVICES& s = task_services();
-  return s.var_read && s.var_read(ctx.owner, task, rt, index, letter, record_flag, out);
+  return upcall && s.var_read && s.var_read(ctx.owner, task, rt, index, letter, record_flag, out);
 }
 
-// The runtime's record of the variable, its value put into the cell.
-bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
-              EXP_CELL* cell, EXP_VAR* out) {
+// The read through the services, its record put into the cell.
+__attribute__((noinline)) bool var_cell_upcall(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index,
+                                               char letter, int record_flag, EXP_CELL* cell, EXP_VAR* out) {
   const auto read = task_services().var_read;
   *out = EXP_VAR{};
   if (!read || !read(ctx.owner, task, rt, index, letter, record_flag, out)) return false;
   exp_var_cell_fill(*cell, *out);
   return true;
+}
+
+// var_cell of a variable that needs field_prepare.
+__attribute__((noinline)) bool var_cell_prepared(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index,
+                                                 FIELD_RT& f, EXP_CELL* cell, EXP_VAR* out) {
+  return field_cell(ctx, task, rt, f, field_prepare(ctx, task, rt, index, f), *cell, out);
+}
+
+// The variable's value put into the cell: straight from its field record
+// (an object's record filled instead), else through the services.
+bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+              EXP_CELL* cell, EXP_VAR* out) {
+  bool upcall;
+  FIELD_RT* f = field_of(rt, index, letter, &upcall);
+  if (!f) return upcall && var_cell_upcall(ctx, task, rt, index, letter, record_flag, cell, out);
+  if (__builtin_expect(needs_prepare(*f), 0))
+    return var_cell_prepared(ctx, task, rt, index, *f, cell, out);
+  return field_cell(ctx, task, rt, *f, 0, *cell, out);
 }
 
 void var_records(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {

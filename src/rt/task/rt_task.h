@@ -68,7 +68,8 @@ struct RT_TASK {
   int32_t view_count = 0;
   void* views = nullptr;
   int32_t key_counts[2] = {0, 0};
-  FIELD_RT* fields = nullptr;
+  FIELD_RT* fields = nullptr;       // records 0 to field_count (rt/task/field_rt.h); null: none built
+  int32_t field_count = 0;          // fields of the instance (records 1 to field_count)
   REC_LAYOUT* rec_layout = nullptr;
   RANGE_PAIR* range_limits = nullptr;
   RANGE_PAIR* locate_limits = nullptr;

@@ -28,6 +28,10 @@ TASK_TREE* tree_of(EXP_CTX& ctx) {
 
 }  // namespace
 
+int32_t task_field_count(const TASK_DEF* task, const RT_TASK* rt) {
+  return rt && rt->fields ? rt->field_count : field_count(task);
+}
+
 void task_path_collect(TASK_TREE& tree, TASK_DEF** tasks, RT_TASK** rts, int32_t* count) {
   // Entries are appended from the back of the arrays, innermost first.
   TASK_DEF* back_tasks[TASK_PATH_ROOM];
@@ -141,7 +145,7 @@ void task_list_locate_field(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t
   RT_TASK** rts = ctx.path_cache.rt_task_list;
   for (int32_t i = 0; i < count; ++i) {
     *task = tasks[i];
-    const int32_t fields = field_count(tasks[i]);
+    const int32_t fields = task_field_count(tasks[i], rts[i]);
     if (n <= fields) {
       *rt = rts[i];
       *position = n;
@@ -165,6 +169,6 @@ void task_chain_pos_of(EXP_CTX& ctx, int32_t* number, int32_t relative, int32_t 
       *number = p;
       return;
     }
-    p += field_count(ctx.path_cache.task_defs[i]);
+    p += task_field_count(ctx.path_cache.task_defs[i], r);
   }
 }

@@ -22,6 +22,9 @@ inline constexpr int32_t TASK_PATH_ROOM = 307;
 // arrays (TASK_PATH_ROOM entries each); the tree's selection is left as it
 // was found.
 void task_path_collect(TASK_TREE& tree, TASK_DEF** tasks, RT_TASK** rts, int32_t* count);
+// The fields of a task instance: the count of its field records when its
+// runtime record has them, else its definition's field count.
+int32_t task_field_count(const TASK_DEF* task, const RT_TASK* rt);
 // 1-based position of the first field with the id; 0 for id 0 or none.
 int32_t task_fld_pos_by_isn(const TASK_DEF* task, int32_t id);
 // 1-based position of the first item of type 1 with the key; 0 when none.

@@ -1,8 +1,8 @@
 // What the task tree and the task chain ask of the parts not built into
 // them: the context (GCTX) with its task tree, its stack of current
 // applications and its handler runner; the application repository's task
-// definitions and main programs; the runtime's field records of task
-// variables.
+// definitions and main programs; the record read of task variables, their
+// default values and the values of the controls that show them.
 //
 // Installed once at start-up, before any thread starts, by
 // task_services_set (tests install their own); each entry says what happens
@@ -16,6 +16,7 @@ struct TASK_DEF;
 struct RT_TASK;
 struct EXP_ENTRY;
 struct EXP_VAR;
+struct FIELD_RT;
 class TASK_TREE;
 struct CTRL_LIST_HOLDER;
 
@@ -60,11 +61,23 @@ struct TASK_SERVICES {
   // An application's main program and its current control list. None: false.
   bool (*app_main_program)(GCTX* ctx, int32_t app, TASK_DEF** task, CTRL_LIST_HOLDER** ctrls) = nullptr;
 
-  // ---- the runtime's field records of task variables ----
+  // ---- the runtime's records of task variables ----
   // Variable n of a task, as the evaluator reads it (see EXPR_SERVICES::
-  // var_read). None: false.
+  // var_read): the record read of every letter but N, and the read of a
+  // task whose runtime record holds no field records. None: false.
   bool (*var_read)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int record_flag,
                    EXP_VAR* out) = nullptr;
+  // A null variable's buffer given its default or empty value (a text
+  // blank-padded to size bytes); field is the variable's field record.
+  // None: the buffer as it is.
+  void (*var_value_get)(GCTX* ctx, TASK_DEF* task, int32_t n, FIELD_RT* field, int32_t size) = nullptr;
+  // The value of the control that shows a field (its display item) on the
+  // current screen row of the task's form, into the field's buffer
+  // (control property 70). None: the buffer as it is.
+  void (*ctrl_value_get)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, FIELD_RT* field) = nullptr;
+  // Whether the control that shows a field (its display item) on the task's
+  // form is a rich edit control. None: false.
+  bool (*ctrl_is_rich_edit)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT* field) = nullptr;
   // The field entry and value record of variable n. None: nothing set.
   void (*var_records)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, void** field, void** value) = nullptr;
 };

@@ -17,17 +17,8 @@
 
 namespace {
 
-class TaskChain : public ::testing::Test {
+class TaskChain : public ::testing::Test, protected TASK_CHAIN_RIG {
  protected:
-  TaskChain() {
-    previous_ = expr_services();
-    rt_expr_services_install();
-  }
-  ~TaskChain() override {
-    expr_services_set(previous_);
-    tree.clear();
-  }
-
   TASK_LINK* call(const std::string& name, int32_t id, int32_t fields, int32_t app = 0, bool app_task = false,
                   int32_t parent = -1) {
     return chain.call(name, TASK_CALL{id, fields, app, app_task, parent});
@@ -43,15 +34,6 @@ class TaskChain : public ::testing::Test {
     for (int32_t i = 0; i < n; ++i) names.push_back(FAKE_TASK_DEF::of(tasks[i])->name);
     return names;
   }
-
-  FAKE_TASK_DEFS defs;
-  TASK_TREE tree{nullptr};
-  TASK_CHAIN_BUILDER chain{defs, tree};
-  int owner_ = 0;
-  EXP_CTX ctx{reinterpret_cast<GCTX*>(&owner_)};
-
- private:
-  EXPR_SERVICES previous_;
 };
 
 TEST_F(TaskChain, ASingleTaskIsOneEntry) {
@@ -229,7 +211,7 @@ TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
   EXPECT_EQ(0, std::memcmp(cell.num().b, num_int(-17).b, NUM_SIZE));
   EXP_VAR direct{};
   ASSERT_TRUE(s.var_read(ctx, t, r, 2, 'N', 0, &direct));
-  EXPECT_EQ(direct.value, record.value);
+  EXPECT_EQ(direct.value, &top->numbers[1]);
   // A variable the task does not have: nothing read, the cell as it was.
   EXP_CELL untouched{};
   EXPECT_FALSE(s.var_cell(ctx, t, r, 3, 'N', 0, &untouched, &record));

@@ -1,0 +1,462 @@
+// The evaluator's reads of task variables from the runtime's field records:
+// the value, null flag, attribute and length of each variable, the default
+// and control refreshes on their own paths, the record read of the other
+// letters through the task services, and the variable counts.
+#include "rt/task/rt_expr_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/blob.h"
+#include "expr/exp_services.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/task_chain.h"
+#include "support/exp_code_builder.h"
+#include "support/task_chain_builder.h"
+
+namespace {
+
+// What the field reads asked of the task services.
+struct UPCALLS {
+  int record_reads = 0;
+  char letter = 0;
+  int defaults = 0;
+  int32_t default_n = 0;
+  FIELD_RT* default_field = nullptr;
+  int32_t default_size = 0;
+  int controls = 0;
+  FIELD_RT* control_field = nullptr;
+  NUM_TYPE fill{};  // what the default and the control write into a number
+};
+UPCALLS* g_up = nullptr;
+TASK_SERVICES g_inner;
+
+bool counting_read(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t n, char letter, int flag, EXP_VAR* out) {
+  ++g_up->record_reads;
+  g_up->letter = letter;
+  return g_inner.var_read(ctx, task, rt, n, letter, flag, out);
+}
+void default_fill(GCTX*, TASK_DEF*, int32_t n, FIELD_RT* field, int32_t size) {
+  ++g_up->defaults;
+  g_up->default_n = n;
+  g_up->default_field = field;
+  g_up->default_size = size;
+  if (field->def->attribute == 'N') std::memcpy(field->value, g_up->fill.b, NUM_SIZE);
+  if (field->def->attribute == 'A') std::memset(field->value, '*', static_cast<std::size_t>(size));
+}
+void control_fill(GCTX*, TASK_DEF*, RT_TASK*, FIELD_RT* field) {
+  ++g_up->controls;
+  g_up->control_field = field;
+  if (field->def->attribute == 'N') std::memcpy(field->value, g_up->fill.b, NUM_SIZE);
+}
+
+class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
+ protected:
+  FieldReads() {
+    g_up = &up;
+    g_inner = task_services();
+    TASK_SERVICES s = g_inner;
+    s.var_read = counting_read;
+    previous_task_ = task_services_set(s);
+  }
+  ~FieldReads() override {
+    task_services_set(previous_task_);
+    g_up = nullptr;
+  }
+  // The upcalls of the default and of the control installed or not.
+  void refreshes(bool on) {
+    TASK_SERVICES s = task_services();
+    s.var_value_get = on ? default_fill : nullptr;
+    s.ctrl_value_get = on ? control_fill : nullptr;
+    task_services_set(s);
+  }
+  FAKE_TASK_DEF* task(int32_t fields) {
+    ++calls_;
+    chain.call(std::to_string(calls_), TASK_CALL{calls_, fields});
+    return FAKE_TASK_DEF::of(tree.task_at(tree.depth() - 1));
+  }
+  RT_TASK* rt() { return tree.cur.rt; }
+  TASK_DEF* def() { return tree.cur.task; }
+  bool cell(int32_t n, EXP_CELL* c, EXP_VAR* v, char letter = 'N') {
+    return expr_services().var_cell(ctx, def(), rt(), n, letter, 0, c, v);
+  }
+  bool read(int32_t n, EXP_VAR* v, char letter = 'N') {
+    return expr_services().var_read(ctx, def(), rt(), n, letter, 0, v);
+  }
+
+  UPCALLS up;
+
+ private:
+  TASK_SERVICES previous_task_;
+  int32_t calls_ = 0;
+};
+
+bool same_num(const NUM_TYPE& a, const NUM_TYPE& b) { return std::memcmp(a.b, b.b, NUM_SIZE) == 0; }
+
+// Each attribute read into a cell as its record read into a cell would be
+// (exp_var_cell_fill of var_read's record), and the record as the field
+// record holds it, without a call up.
+TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
+  FAKE_TASK_DEF* d = task(0);
+  uint8_t yes = 1;
+  NUM_TYPE date = num_int(730000);
+  NUM_TYPE time = num_int(3600);
+  std::string memo = "memo text";
+  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
+            {"", "alpha value ", "", "", "", ""});
+  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'T', &time).own(6, 'M', memo.data());
+  d->field_def(6).props->PropById(PROP_TYPE_LENGTH)->SetInt(static_cast<int32_t>(memo.size()), d->field_def(6).props);
+  struct CASE {
+    int32_t n;
+    char type;
+  } cases[] = {{1, 'N'}, {2, 'A'}, {3, 'B'}, {4, 'N'}, {5, 'N'}, {6, 'A'}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.n);
+    for (const uint8_t null : {0, 1}) {
+      d->null_flags[static_cast<std::size_t>(c.n - 1)] = null;
+      EXP_CELL got{};
+      EXP_VAR unused{};
+      ASSERT_TRUE(cell(c.n, &got, &unused));
+      EXP_VAR v{};
+      ASSERT_TRUE(read(c.n, &v));
+      EXP_CELL want{};
+      ASSERT_TRUE(exp_var_cell_fill(want, v));
+      EXPECT_EQ(got.type, c.type);
+      EXPECT_EQ(got.type, want.type);
+      EXPECT_EQ(got.is_null, null);
+      EXPECT_EQ(got.is_null, want.is_null);
+      if (c.type == 'A') {
+        EXPECT_EQ(got.storage, CELL_BORROWED);
+        EXPECT_EQ(got.length, want.length);
+        EXPECT_EQ(got.data, want.data);
+        EXPECT_EQ(got.data, rt()->fields[c.n].value);
+      } else if (c.type == 'N') {
+        EXPECT_TRUE(same_num(got.num(), want.num()));
+        EXPECT_TRUE(same_num(got.num(), *static_cast<const NUM_TYPE*>(rt()->fields[c.n].value)));
+      } else {
+        EXPECT_EQ(got.logical(), 1);
+        EXPECT_EQ(got.logical(), want.logical());
+      }
+      EXPECT_EQ(v.attr, d->field_def(c.n).attribute);
+      EXPECT_EQ(v.value, rt()->fields[c.n].value);
+      EXPECT_EQ(v.null_flag, rt()->fields[c.n].null_flag);
+      EXPECT_EQ(v.field, rt()->fields[c.n].def);
+      EXPECT_EQ(v.record, &rt()->fields[c.n]);
+    }
+    d->null_flags[static_cast<std::size_t>(c.n - 1)] = 0;
+  }
+  EXP_VAR v{};
+  ASSERT_TRUE(read(2, &v));
+  EXPECT_EQ(v.length, 12);
+  ASSERT_TRUE(read(6, &v));
+  EXPECT_EQ(v.length, static_cast<int32_t>(memo.size()));
+  ASSERT_TRUE(read(3, &v));
+  EXPECT_EQ(v.length, 1);
+  ASSERT_TRUE(read(4, &v));
+  EXPECT_EQ(v.length, NUM_SIZE);
+  EXPECT_EQ(up.record_reads, 0);
+  // A value written in place is what the next read finds.
+  d->numbers[0] = num_int(-5);
+  EXP_CELL c{};
+  ASSERT_TRUE(cell(1, &c, &v));
+  EXPECT_TRUE(same_num(c.num(), num_int(-5)));
+}
+
+TEST_F(FieldReads, IndexesOutsideTheRecordsReadNothing) {
+  task(3);
+  for (const int32_t n : {0, -1, 4, 5, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(n);
+    EXP_CELL c{};
+    EXP_VAR v{};
+    EXPECT_FALSE(cell(n, &c, &v));
+    EXPECT_EQ(c.type, 0);
+    EXPECT_FALSE(read(n, &v));
+  }
+  EXPECT_EQ(up.record_reads, 0);
+}
+
+// The record read of the data layer (any letter but N) and a task whose
+// runtime record has no field records go through the task services.
+TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsCallUp) {
+  FAKE_TASK_DEF* d = task(2);
+  d->numbers[1] = num_int(77);
+  EXP_CELL c{};
+  EXP_VAR v{};
+  ASSERT_TRUE(cell(2, &c, &v, 'R'));
+  EXPECT_EQ(up.record_reads, 1);
+  EXPECT_EQ(up.letter, 'R');
+  EXPECT_TRUE(same_num(c.num(), num_int(77)));
+  ASSERT_TRUE(read(2, &v, 'O'));
+  EXPECT_EQ(up.record_reads, 2);
+  EXPECT_EQ(up.letter, 'O');
+  // The record read gets a zeroed record.
+  std::memset(&v, 0x5A, sizeof v);
+  ASSERT_TRUE(cell(1, &c, &v, 'R'));
+  EXPECT_EQ(v.field, nullptr);
+  EXPECT_EQ(v.decimals, 0);
+
+  rt()->fields = nullptr;
+  ASSERT_TRUE(cell(2, &c, &v));
+  EXPECT_EQ(up.record_reads, 4);
+  EXPECT_EQ(up.letter, 'N');
+  EXPECT_TRUE(same_num(c.num(), num_int(77)));
+  ASSERT_TRUE(read(2, &v));
+  EXPECT_EQ(up.record_reads, 5);
+  EXPECT_EQ(v.value, &d->numbers[1]);
+  // No record read installed: nothing is read.
+  TASK_SERVICES s = task_services();
+  s.var_read = nullptr;
+  task_services_set(s);
+  EXPECT_FALSE(cell(2, &c, &v));
+  EXPECT_FALSE(read(2, &v));
+}
+
+// A null variable's buffer takes its default first (once per read); a
+// variable that is not null is left alone.
+TEST_F(FieldReads, ANullVariableIsGivenItsDefaultFirst) {
+  FAKE_TASK_DEF* d = task(0);
+  d->values({num_int(9), num_int(0)}, {"", "abcd"});
+  up.fill = num_int(31);
+  refreshes(true);
+  EXP_CELL c{};
+  EXP_VAR v{};
+  ASSERT_TRUE(cell(1, &c, &v));
+  EXPECT_EQ(up.defaults, 0);
+  EXPECT_TRUE(same_num(c.num(), num_int(9)));
+
+  d->null_flags[0] = 1;
+  c = EXP_CELL{};
+  ASSERT_TRUE(cell(1, &c, &v));
+  EXPECT_EQ(up.defaults, 1);
+  EXPECT_EQ(up.default_n, 1);
+  EXPECT_EQ(up.default_field, &rt()->fields[1]);
+  EXPECT_EQ(up.default_size, NUM_SIZE);
+  EXPECT_EQ(c.is_null, 1);
+  EXPECT_TRUE(same_num(c.num(), num_int(31)));
+  EXPECT_EQ(d->null_flags[0], 1);  // the flag stays: the value is a null's default
+
+  d->null_flags[1] = 1;
+  ASSERT_TRUE(read(2, &v));
+  EXPECT_EQ(up.defaults, 2);
+  EXPECT_EQ(up.default_size, 4);
+  EXPECT_EQ(v.is_null, 1);
+  EXPECT_EQ(std::string(static_cast<const char*>(v.value), 4), "****");
+
+  // None installed: the null variable's buffer as it is.
+  refreshes(false);
+  d->numbers[0] = num_int(8);
+  c = EXP_CELL{};
+  ASSERT_TRUE(cell(1, &c, &v));
+  EXPECT_EQ(up.defaults, 2);
+  EXPECT_EQ(c.is_null, 1);
+  EXPECT_TRUE(same_num(c.num(), num_int(8)));
+}
+
+// Only a variable of value kind 2 with a display item, in a task with a
+// form, asks its control.
+TEST_F(FieldReads, AVariableOfValueKindTwoOnTheScreenAsksItsControl) {
+  FAKE_TASK_DEF* d = task(1);
+  d->numbers[0] = num_int(4);
+  up.fill = num_int(44);
+  refreshes(true);
+  FIELD_RT& f = rt()->fields[1];
+  FLD_DEF& def = d->field_def(1);
+  int form = 0;
+  struct CASE {
+    int32_t style;
+    int32_t item;
+    bool screen;
+    bool asked;
+  } cases[] = {{2, 3, true, true},  {2, 0, true, false}, {2, 3, false, false},
+               {1, 3, true, false}, {4, 3, true, false}, {0, 0, false, false}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.style << " " << k.item << " " << k.screen);
+    d->numbers[0] = num_int(4);
+    def.field_style = k.style;
+    f.display_item = k.item;
+    rt()->form = k.screen ? reinterpret_cast<DSP*>(&form) : nullptr;
+    for (const bool as_cell : {true, false}) {
+      up.controls = 0;
+      EXP_CELL c{};
+      EXP_VAR v{};
+      if (as_cell) {
+        ASSERT_TRUE(cell(1, &c, &v));
+      } else {
+        ASSERT_TRUE(read(1, &v));
+        ASSERT_TRUE(exp_var_cell_fill(c, v));
+      }
+      EXPECT_EQ(up.controls, k.asked ? 1 : 0);
+      if (k.asked) {
+        EXPECT_EQ(up.control_field, &f);
+      }
+      EXPECT_TRUE(same_num(c.num(), num_int(k.asked ? 44 : 4)));
+      EXPECT_EQ(c.is_null, 0);
+      if (!as_cell) {
+        EXPECT_EQ(v.value_kind, static_cast<uint8_t>(k.style));
+      }
+    }
+  }
+  EXPECT_EQ(up.defaults, 0);
+  rt()->form = nullptr;
+}
+
+// An object variable fills the variable's record (the cell's type left 0);
+// an object reference is never null and takes no default.
+TEST_F(FieldReads, ObjectVariablesFillTheirRecord) {
+  FAKE_TASK_DEF* d = task(0);
+  BLOB_TYPE data;
+  BLOB_TYPE ref;
+  ref.kind = BLOB_KIND_REF1;
+  d->values({num_int(0), num_int(0)}).own(1, 'O', &data).own(2, 'O', &ref);
+  d->field_def(1).field_style = 4;
+  d->field_def(2).field_style = 0;
+  d->null_flags[0] = 1;
+  d->null_flags[1] = 1;
+  refreshes(true);
+  struct CASE {
+    int32_t n;
+    char attr;
+    void* value;
+    uint8_t null;
+    int defaults;
+  } cases[] = {{1, 'O', &data, 1, 1}, {2, 'O', &ref, 0, 0}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.n);
+    up.defaults = 0;
+    EXP_CELL c{};
+    EXP_VAR v{};
+    ASSERT_TRUE(cell(k.n, &c, &v));
+    EXPECT_EQ(c.type, 0);
+    EXPECT_EQ(v.attr, k.attr);
+    EXPECT_EQ(v.value, k.value);
+    EXPECT_EQ(v.length, EXP_BLOB_LEN);
+    EXPECT_EQ(v.is_null, k.null);
+    EXPECT_EQ(v.rich_edit, 0);  // no control shows it
+    EXPECT_EQ(v.field_style, k.n == 1 ? 4 : 0);
+    EXPECT_EQ(v.value_kind, k.n == 1 ? 4 : 0);
+    EXPECT_EQ(up.defaults, k.defaults);
+    EXP_VAR r{};
+    ASSERT_TRUE(read(k.n, &r));
+    EXPECT_EQ(r.attr, v.attr);
+    EXPECT_EQ(r.value, v.value);
+    EXPECT_EQ(r.is_null, v.is_null);
+    EXPECT_EQ(r.length, v.length);
+    EXPECT_EQ(r.record, v.record);
+  }
+  EXPECT_EQ(up.record_reads, 0);
+}
+
+// A rich edit control is asked of only for an object shown on the task's
+// form; its answer is the record's rich_edit.
+TEST_F(FieldReads, AnObjectsControlSaysWhetherItIsARichEdit) {
+  FAKE_TASK_DEF* d = task(0);
+  BLOB_TYPE data;
+  d->values({num_int(0), num_int(0)}).own(1, 'O', &data);
+  static int asked;
+  static bool answer;
+  asked = 0;
+  TASK_SERVICES s = task_services();
+  s.ctrl_is_rich_edit = [](GCTX*, TASK_DEF*, RT_TASK*, const FIELD_RT*) {
+    ++asked;
+    return answer;
+  };
+  task_services_set(s);
+  int form = 0;
+  struct CASE {
+    int32_t n;
+    int32_t item;
+    bool screen;
+    bool answer;
+    int asked;
+    uint8_t rich;
+  } cases[] = {{1, 2, true, true, 1, 1},   {1, 2, true, false, 1, 0}, {1, 0, true, true, 0, 0},
+               {1, 2, false, true, 0, 0},  {2, 2, true, true, 0, 0}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.n << " " << k.item << " " << k.screen << " " << k.answer);
+    asked = 0;
+    answer = k.answer;
+    rt()->fields[k.n].display_item = k.item;
+    rt()->form = k.screen ? reinterpret_cast<DSP*>(&form) : nullptr;
+    EXP_VAR v{};
+    ASSERT_TRUE(read(k.n, &v));
+    EXPECT_EQ(v.rich_edit, k.rich);
+    EXPECT_EQ(asked, k.asked);
+  }
+  rt()->form = nullptr;
+}
+
+// The evaluator sees a null variable with its default value, and the
+// null it makes counted.
+TEST_F(FieldReads, TheEvaluatorReadsNullsFromTheRecords) {
+  FAKE_TASK_DEF* d = task(2);
+  d->numbers[0] = num_int(40);
+  d->numbers[1] = num_int(2);
+  const int32_t sum = d->add_expr(x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 2)}));
+  const auto eval = [&](int32_t* is_null, int32_t* nulls) {
+    NUM_TYPE out{};
+    void* buffer = &out;
+    int32_t length = NUM_SIZE;
+    EXPECT_EQ(ctx.eval_expr(sum, -1, &length, &buffer, 'N', is_null, 'N', nulls), 'N');
+    return exp_cell_int(EXP_CELL{'N', CELL_PLAIN, 0, nullptr, 0, {.num = out}});
+  };
+  int32_t is_null = -1, nulls = -1;
+  EXPECT_EQ(eval(&is_null, &nulls), 42);
+  EXPECT_EQ(is_null, 0);
+  EXPECT_EQ(nulls, 0);
+  d->null_flags[1] = 1;
+  eval(&is_null, &nulls);
+  EXPECT_EQ(is_null, 1);
+  EXPECT_EQ(nulls, 1);
+  up.fill = num_int(5);
+  refreshes(true);
+  EXPECT_EQ(eval(&is_null, &nulls), 45);
+  EXPECT_EQ(is_null, 1);
+  EXPECT_EQ(nulls, 1);
+  EXPECT_TRUE(same_num(d->numbers[1], num_int(5)));
+  EXPECT_EQ(up.defaults, 1);
+  EXPECT_EQ(up.record_reads, 0);
+}
+
+// A task's variable count and the flat numbers follow its field records
+// where it has them, else its definition.
+TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
+  FAKE_TASK_DEF* top = task(3);
+  RT_TASK* top_rt = rt();
+  FAKE_TASK_DEF* inner = task(2);
+  RT_TASK* inner_rt = rt();
+  // The definitions answer other counts than the records.
+  top->field_ids.assign(7, 1);
+  inner->field_ids.assign(9, 1);
+  const EXPR_SERVICES& s = expr_services();
+  EXPECT_EQ(s.task_var_count(ctx, inner->def()), 2);
+  EXPECT_EQ(s.task_var_count(ctx, top->def()), 3);
+  TASK_DEF* t = nullptr;
+  RT_TASK* r = nullptr;
+  int32_t pos = 0;
+  task_list_locate_field(ctx, &t, &r, &pos, 4, 1);
+  EXPECT_EQ(t, inner->def());
+  EXPECT_EQ(pos, 1);
+  int32_t flat = 0;
+  task_chain_pos_of(ctx, &flat, 0, 2, 1);
+  EXPECT_EQ(flat, 5);
+  // Without records: the definitions' counts.
+  inner_rt->fields = nullptr;
+  top_rt->fields = nullptr;
+  EXPECT_EQ(s.task_var_count(ctx, inner->def()), 9);
+  EXPECT_EQ(s.task_var_count(ctx, top->def()), 7);
+  task_list_locate_field(ctx, &t, &r, &pos, 4, 1);
+  EXPECT_EQ(t, top->def());
+  EXPECT_EQ(pos, 4);
+  task_chain_pos_of(ctx, &flat, 0, 2, 1);
+  EXPECT_EQ(flat, 9);
+  // A task on no level: its definition's.
+  FAKE_TASK_DEF* other = defs.make("other");
+  other->fields(4);
+  EXPECT_EQ(s.task_var_count(ctx, other->def()), 4);
+  EXPECT_EQ(s.task_var_count(ctx, nullptr), 0);
+}
+
+}  // namespace
