@@ -1,6 +1,7 @@
 // The byte-code interpreter: runs one compiled expression on a stack of value
 // cells and a stack of call frames and delivers its value to the caller.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -130,13 +131,19 @@ void exp_run_push_frame(EXP_RUN& r, int32_t opcode, int32_t count, int32_t aux, 
 
 namespace {
 
-// A cell about to receive a value: none yet, owning nothing, not null.
+// A cell about to receive a value: none yet, owning nothing, not null. The
+// type, storage, length and data (with the padding between them) are
+// written as two words.
+static_assert(offsetof(EXP_CELL, type) == 0 && offsetof(EXP_CELL, storage) == 1 &&
+                  offsetof(EXP_CELL, length) == 4 && offsetof(EXP_CELL, data) == 8 &&
+                  sizeof(void*) == 8,
+              "the head of a cell in two words");
 inline void fresh_result(EXP_CELL& c) {
-  c.type = 0;
-  c.storage = CELL_PLAIN;
+  const uint64_t head = static_cast<uint64_t>(CELL_PLAIN) << 8;
+  const uint64_t none = 0;
+  std::memcpy(reinterpret_cast<char*>(&c), &head, 8);
+  std::memcpy(reinterpret_cast<char*>(&c) + 8, &none, 8);
   c.is_null = 0;
-  c.length = 0;
-  c.data = nullptr;
 }
 
 // The result cell of a call: fresh, and for rows of result N, D, T or B a
