@@ -402,7 +402,8 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
 
 // A completed call of a decoded form: the body run on its result cell, the
 // result's type stamped and its arguments released. The bodies of a decoded
-// form read their cells only, never the frames (run->popped is not kept).
+// form read their cells only, never the frames (run->popped is not kept);
+// the context's state is that of the walk when the body starts.
 struct FAST_COMPLETE {
   EXP_CTX& ctx;
   EXP_RUN& r;
@@ -410,6 +411,7 @@ struct FAST_COMPLETE {
   void operator()(const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) const {
     fresh_stamped_result(c, i.stamp);
     r.args_released = false;
+    ctx.attr_flag = i.attr;
     ctx.cur_cell = &c;
     ctx.code_pos = code + i.b;
     body(ctx, i.argc);
@@ -452,14 +454,13 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
 // OR, AND and IF of a decoded form on their first argument: true when the
 // call is settled (OR, AND) or IF's other branch is taken, the code
 // position then past the code skipped. The result cell is fresh (it owns
-// nothing), so a logical result is written as ret_logical writes it.
+// nothing), so a logical result is written as ret_logical writes it. The
+// attribute flag and current cell the body would set are read by no one
+// before the next call sets its own (or the run's end its own).
 template <int KIND>
 __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                     const uint8_t* code) {
-  ctx.attr_flag = i.attr;
   fresh_stamped_result(c, i.stamp);
-  ctx.cur_cell = &c;
-  ctx.code_pos = code + i.b;
   const bool first = (&c)[1].logical() != 0;
   bool settled;
   if constexpr (KIND == FAST_IF) {
@@ -473,7 +474,7 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   }
   stamp_cell(c, i.stamp);
   exp_cell_release((&c)[1]);
-  if (settled) ctx.code_pos = code + i.a;
+  ctx.code_pos = code + (settled ? i.a : i.b);
   return settled;
 }
 
@@ -485,8 +486,9 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t leve
   RT_TASK* rt = nullptr;
   if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
   const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+  // The walk's read has just cleared the task overrides.
   EXP_RUN* const run = ctx.run;
-  if (run && !ctx.task_override) {
+  if (run) {
     run->level_cached = true;
     run->cached_level = level;
     run->cached_task = task;
@@ -496,7 +498,22 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t leve
   return true;
 }
 
+// A variable's value that var_cell left to the evaluator (an object),
+// placed by the attribute flag of the read's place.
+__attribute__((noinline)) void fast_read_object(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c, const EXP_VAR& v,
+                                                char result_type) {
+  ctx.attr_flag = i.attr;
+  exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+}
+
 // A variable of a decoded form read into its cell, as the walk reads it.
+// Of the state the walk's read leaves in the context, a read into the cell
+// writes what is read after it: the level and index (the entry points
+// report them). The services are given what they need as arguments; the
+// current cell and attribute flag are set anew by the next body (or the
+// run's end) before anyone reads them; and the task overrides, cleared
+// when the run starts, are set by nothing a decoded run calls (its bodies
+// are the operators and text functions).
 struct FAST_READ {
   EXP_CTX& ctx;
   EXP_RUN& r;
@@ -509,12 +526,8 @@ struct FAST_READ {
     const int32_t level = i.a;
     const int32_t index = i.b;
     fresh_result(c);
-    ctx.cur_cell = &c;
-    ctx.attr_flag = i.attr;
     ctx.ref_level = level;
     ctx.ref_index = index;
-    ctx.task_override = nullptr;
-    ctx.rt_override = nullptr;
     if (var_cell) {
       // The variable read straight into its cell, from the task of its
       // level that the run keeps (fast_level keeps a new one); the kept
@@ -527,9 +540,13 @@ struct FAST_READ {
       else if (c.type != 0)
         ctx.null_count += c.is_null;
       else
-        exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+        fast_read_object(ctx, i, c, v, result_type);
       return;
     }
+    ctx.cur_cell = &c;
+    ctx.attr_flag = i.attr;
+    ctx.task_override = nullptr;
+    ctx.rt_override = nullptr;
     exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
   }
 };
@@ -809,13 +826,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_call: {
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       complete(i, c, own[i.op]);
       QUARN_NEXT;
     }
     k_int_op: {
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       const EXP_CELL& x = (&c)[1];
       const EXP_CELL& y = (&c)[2];
       if (!(short_number(x) && short_number(y) &&
@@ -826,7 +841,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     k_int_op_k: {
       // The second argument is the short integer target (consts[a]).
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       const EXP_CELL& x = (&c)[1];
       if (!(short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c))) {
         EXP_CELL& y = (&c)[2];
@@ -840,13 +854,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_INT_KINDS(OP, NAME)                        \
   k_int_##NAME : {                                       \
     QUARN_AT;                                            \
-    ctx.attr_flag = i.attr;                              \
     int_ins<OP>(i, c, own, complete, form);              \
     QUARN_NEXT;                                          \
   }                                                      \
   k_int_k_##NAME : {                                     \
     QUARN_AT;                                            \
-    ctx.attr_flag = i.attr;                              \
     int_ins_k<OP>(i, c, consts, own, complete, form);    \
     QUARN_NEXT;                                          \
   }                                                      \
@@ -857,7 +869,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     QUARN_AT;                                            \
     read(i, c);                                          \
     ++ip;                                                \
-    ctx.attr_flag = ip->attr;                            \
     int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
     QUARN_NEXT;                                          \
   }                                                      \
@@ -866,7 +877,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     read(i, c);                                          \
     read(ip[1], (&c)[1]);                                \
     ip += 2;                                             \
-    ctx.attr_flag = ip->attr;                            \
     int_ins<OP>(*ip, (&c)[-1], own, complete, form);     \
     QUARN_NEXT;                                          \
   }
@@ -901,7 +911,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_pass: {
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
       QUARN_NEXT;
     }
@@ -909,7 +918,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       // The taken branch passed through (rows 171 and 172 are alike but
       // for the skipping); the other one is jumped over.
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       if (fast_call(ctx, EXP_OP_PASS, &c))
         ctx.code_pos = code + i.b;
       else
@@ -920,7 +928,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     k_dec: {
       // An operation of a decimal chain on lanes, or through its body.
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
       QUARN_NEXT;
     }
