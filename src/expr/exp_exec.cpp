@@ -138,11 +138,14 @@ static_assert(offsetof(EXP_CELL, type) == 0 && offsetof(EXP_CELL, storage) == 1 
                   offsetof(EXP_CELL, length) == 4 && offsetof(EXP_CELL, data) == 8 &&
                   sizeof(void*) == 8,
               "the head of a cell in two words");
-inline void fresh_result(EXP_CELL& c) {
+inline void fresh_head(EXP_CELL& c) {
   const uint64_t head = static_cast<uint64_t>(CELL_PLAIN) << 8;
   const uint64_t none = 0;
   std::memcpy(reinterpret_cast<char*>(&c), &head, 8);
   std::memcpy(reinterpret_cast<char*>(&c) + 8, &none, 8);
+}
+inline void fresh_result(EXP_CELL& c) {
+  fresh_head(c);
   c.is_null = 0;
 }
 
@@ -525,7 +528,9 @@ struct FAST_READ {
     // compiler knows.
     const int32_t level = i.a;
     const int32_t index = i.b;
-    fresh_result(c);
+    // Every way below sets the null flag (the service, exp_var_store,
+    // exp_var_missing); the rest of the cell is fresh.
+    fresh_head(c);
     ctx.ref_level = level;
     ctx.ref_index = index;
     if (var_cell) {
