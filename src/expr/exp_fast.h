@@ -100,9 +100,11 @@ struct EXP_FAST_SLOT {
 struct EXP_FAST_CACHE {
   static constexpr std::size_t SLOTS = 256;
   EXP_FAST_SLOT slots[SLOTS];
+  // The address's bits mixed by one multiplication, the slot from the top 8.
   static std::size_t slot_of(const uint8_t* code) {
-    const auto v = reinterpret_cast<uintptr_t>(code);
-    return static_cast<std::size_t>((v >> 3) ^ (v >> 11)) % SLOTS;
+    static_assert(SLOTS == 256 && sizeof(uint64_t) >= sizeof(uintptr_t), "the top byte of a 64-bit product");
+    const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(code));
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 56);
   }
 };
 
