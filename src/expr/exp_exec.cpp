@@ -573,9 +573,24 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
   fresh_result(r.cells[0]);
 }
 
+// A run of a decoded form: its cells never grow (the decoder keeps within
+// the local ones) and it has no call frames (its bodies never read them).
+__attribute__((always_inline)) inline void start_fast_run(EXP_RUN& r, EXP_CELL* cells, char result_type) {
+  r.cells = cells;
+  r.cell_cap = EXP_STACK_LOCAL;
+  r.frames = nullptr;
+  r.frame_cap = 0;
+  r.top = 0;
+  r.result_type = result_type;
+  r.forget_level();
+  fresh_result(r.cells[0]);
+}
+
 // Steps 7 to 10 of a run, for the walk and a decoded form alike: the
 // result delivered, the null answer set and the run's stacks released.
-// Gives the result's type letter.
+// Gives the result's type letter. A run whose stacks may have grown
+// releases them.
+template <bool GROWN = true>
 __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, uint16_t root, int32_t decimals,
                                                      int32_t* length, void** buffer, int32_t* is_null,
                                                      char result_type, uint8_t* inlined) {
@@ -688,8 +703,10 @@ __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, 
 
   // 10.
   if (inlined) mem_release(inlined);
-  if (r.cells_on_heap) mem_release(r.cells);
-  if (r.frames_on_heap) mem_release(r.frames);
+  if constexpr (GROWN) {
+    if (r.cells_on_heap) mem_release(r.cells);
+    if (r.frames_on_heap) mem_release(r.frames);
+  }
   ctx.cur_cell = nullptr;
   return answer;
 }
@@ -717,33 +734,34 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   this_index = ref_level = ref_index = 0;
   task_override = nullptr;
   rt_override = nullptr;
-  // 3.
-  if (is_null) *is_null = 0;
+  // 3. (The null answer, given at the end of every run, is cleared first
+  // where a run may end without one.)
   mode = run_mode;
   null_count = 0;
   attr_flag = 0;
   code_pos = code;
-  if (!code) return leave(0);
+  if (!code) {
+    if (is_null) *is_null = 0;
+    return leave(0);
+  }
 
   // The decoded form, when the code has one (it holds no ExpCalc call).
-  EXP_FAST_SLOT* fast_slot = nullptr;
-  const EXP_FAST* fast =
-      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length, &fast_slot) : nullptr;
+  EXP_FAST_SLOT* const fast_slot =
+      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length) : nullptr;
 
-  if (fast) {
+  if (fast_slot) {
     // A decoded form runs its code as given (it holds no ExpCalc call): the
     // same cells, values, bodies and service calls, in the same order, as
     // the walk of its code (the main loop below). Each kind's code ends in
     // the jump to the next instruction's kind, through a table that gives
     // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
-    EXP_FRAME local_frames[EXP_STACK_LOCAL];
     EXP_RUN r;
-    start_run(r, local_cells, local_frames, result_type);
+    start_fast_run(r, local_cells, result_type);
     run = &r;
     {
       EXP_CTX& ctx = *this;
-      const EXP_FAST& form = *fast;
+      const EXP_FAST& form = *fast_slot->form;
       const exp_body_fn* const own = own_bodies().data();
       char* const cells = reinterpret_cast<char*>(r.cells);
       const EXP_FAST_INS* const ins = form.ins.data();
@@ -944,8 +962,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = 0;
     }
     exp_fast_release(fast_slot);
-    return leave(finish_run(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type, nullptr));
+    return leave(finish_run<false>(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type,
+                                   nullptr));
   }
+
+  if (is_null) *is_null = 0;
 
   // 4. ExpCalc calls replaced by the code they name.
   uint8_t* inlined = nullptr;

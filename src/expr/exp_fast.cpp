@@ -288,8 +288,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
 
 // ---- the context's store --------------------------------------------------------
 
-const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot) {
-  *slot = nullptr;
+EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length) {
   if (!code || code_length <= 0) return nullptr;
   if (!ctx.fast_cache) ctx.fast_cache = new EXP_FAST_CACHE();
   EXP_FAST_SLOT& s = ctx.fast_cache->slots[EXP_FAST_CACHE::slot_of(code)];
@@ -310,8 +309,7 @@ const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t co
   s.form = made ? std::move(form) : nullptr;
   if (!s.form) return nullptr;
   ++s.in_use;
-  *slot = &s;
-  return s.form.get();
+  return &s;
 }
 
 void exp_fast_cache_free(EXP_CTX& ctx) {

@@ -110,24 +110,23 @@ struct EXP_FAST_CACHE {
 
 // The store's answer when the code is not the one of its slot: decodes it
 // (when no run of the slot's form is in progress) and keeps the form.
-const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot);
+EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length);
 
-// The decoded form of a code of code_length bytes (a checked code), made
-// on first use and kept by the context; null when the code has no decoded
-// form (it runs as it is). A form given out is held until
-// exp_fast_release(slot), so that runs nested in its run cannot drop it.
-inline const EXP_FAST* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const uint8_t* code, int32_t code_length,
-                                     EXP_FAST_SLOT** slot) {
+// The slot holding the decoded form of a code of code_length bytes (a
+// checked code), made on first use and kept by the context; null when the
+// code has no decoded form (it runs as it is). A form given out is held
+// until exp_fast_release(slot), so that runs nested in its run cannot drop
+// it.
+inline EXP_FAST_SLOT* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const uint8_t* code, int32_t code_length) {
   if (cache && code) {
     EXP_FAST_SLOT& s = cache->slots[EXP_FAST_CACHE::slot_of(code)];
     if (s.code == code && s.form && s.length <= code_length &&
         std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
       ++s.in_use;
-      *slot = &s;
-      return s.form.get();
+      return &s;
     }
   }
-  return exp_fast_find_slow(ctx, code, code_length, slot);
+  return exp_fast_find_slow(ctx, code, code_length);
 }
 inline void exp_fast_release(EXP_FAST_SLOT* slot) { --slot->in_use; }
 
