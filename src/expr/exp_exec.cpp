@@ -316,6 +316,8 @@ bool exp_switch_trim_trailing_nulls() {
 
 bool exp_switch_alpha_to_logical() { return env_globals().alpha_to_logical_compatible != 0; }
 
+const exp_body_fn* exp_own_bodies() { return own_bodies().data(); }
+
 exp_body_fn exp_own_body(int opcode) {
   if (opcode < 0 || opcode >= FUNC_COUNT) return nullptr;
   return own_bodies()[static_cast<std::size_t>(opcode)];
@@ -762,7 +764,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     {
       EXP_CTX& ctx = *this;
       const EXP_FAST& form = *fast_slot->form;
-      const exp_body_fn* const own = own_bodies().data();
+      const exp_body_fn* const own = form.own;
       char* const cells = reinterpret_cast<char*>(r.cells);
       const EXP_FAST_INS* const ins = form.ins.data();
       const NUM_TYPE* const consts = form.consts.data();

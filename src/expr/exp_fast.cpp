@@ -279,6 +279,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
     i.stamp = exp_stamp_letter(func_tab[i.op].result_type);
   }
   fuse_reads(out.ins);
+  out.own = exp_own_bodies();
   EXP_FAST_INS end{};
   end.kind = FAST_END;
   out.ins.push_back(end);

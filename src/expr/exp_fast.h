@@ -18,6 +18,7 @@
 
 #include "base/value/num.h"
 #include "expr/exp_fast_dec.h"
+#include "expr/func_tab.h"
 
 class EXP_CTX;
 
@@ -70,7 +71,12 @@ struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
+  const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
 };
+
+// The evaluator's own bodies, FUNC_COUNT of them by opcode (a table made
+// on first use).
+const exp_body_fn* exp_own_bodies();
 
 // The type a call's result cell is stamped with after its body ran, by the
 // row's result letter: N for N, D and T rows, B for B rows; 0: left as the
