@@ -458,14 +458,17 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
 
 // OR, AND and IF of a decoded form on their first argument: true when the
 // call is settled (OR, AND) or IF's other branch is taken, the code
-// position then past the code skipped. The result cell is fresh (it owns
-// nothing), so a logical result is written as ret_logical writes it. The
-// attribute flag and current cell the body would set are read by no one
-// before the next call sets its own (or the run's end its own).
+// position then past the code skipped. The attribute flag and current cell
+// the body would set are read by no one before the next call sets its own
+// (or the run's end its own). A settled OR or AND leaves its logical in the
+// cell as the body does (a zero value stamped B, its rows' letter, then
+// ret_logical); every
+// other way goes on to a pass-through of the cell's value, which writes all
+// of it but its length and data: the cell gets only a fresh head here.
 template <int KIND>
 __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                     const uint8_t* code) {
-  fresh_stamped_result(c, i.stamp);
+  fresh_head(c);
   const bool first = (&c)[1].logical() != 0;
   bool settled;
   if constexpr (KIND == FAST_IF) {
@@ -473,11 +476,12 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   } else {
     settled = KIND == FAST_OR ? first : !first;
     if (settled) {
+      c.is_null = 0;
+      std::memset(c.num().b, 0, NUM_SIZE);
       c.type = 'B';
       c.logical() = KIND == FAST_OR ? 1 : 0;
     }
   }
-  stamp_cell(c, i.stamp);
   exp_cell_release((&c)[1]);
   ctx.code_pos = code + (settled ? i.a : i.b);
   return settled;

@@ -178,6 +178,8 @@ class DECODER {
   // OR and AND: the second argument in the pass-through frame the body
   // pushes (the attribute flag and expected type of the call's own place).
   int32_t lazy_pair(uint32_t op, int32_t p, int32_t cell, uint8_t attr, char expected) {
+    // The run writes a settled result as a row of letter B.
+    if (exp_stamp_letter(func_tab[op].result_type) != 'B') return -1;
     std::size_t test = 0;
     int32_t q = lazy_first(op, 2, op == EXP_OP_OR ? FAST_OR : FAST_AND, p, cell, attr, expected, &test);
     if (q < 0) return -1;
