@@ -330,6 +330,9 @@ class EXP_CTX {
   int32_t null_count;
   int32_t attr_flag;
   int32_t this_index;
+  // The task of the next variable read instead of its level's: set by
+  // var_locate (for the bodies of the variable functions) and cleared by
+  // the reads; no service sets them.
   TASK_DEF* task_override;
   RT_TASK* rt_override;
   void* scratch_block;      // memory blocks of the built-ins, released with the context
