@@ -97,9 +97,9 @@ constexpr char exp_stamp_letter(char row_type) {
 // One code's entry in the context's store.
 struct EXP_FAST_SLOT {
   const uint8_t* code = nullptr;
-  int32_t length = 0;               // bytes of the code the form was made of
-  std::unique_ptr<uint8_t[]> bytes; // ... and a copy of them
+  std::unique_ptr<uint8_t[]> bytes; // a copy of the code's bytes the form was made of
   std::unique_ptr<EXP_FAST> form;   // null: the code has no decoded form
+  int32_t length = 0;               // ... the number of those bytes
   int32_t in_use = 0;               // runs of the form in progress
 };
 
