@@ -58,8 +58,18 @@ bool log_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char
   g_log.push_back(read_entry(task, rt, index, letter, record_flag));
   return g_inner.var_cell(ctx, task, rt, index, letter, record_flag, cell, out);
 }
+// The code being run, for the code position a body sees.
+const uint8_t* g_code = nullptr;
+
+// Asked by comparison bodies (a null beside a value) and at the end of a
+// run: the log holds the evaluator's state as a body (or the caller) sees
+// it there.
 int log_null_arithmetic(EXP_CTX& ctx) {
-  g_log.push_back("null arithmetic");
+  const std::ptrdiff_t cell = !ctx.cur_cell ? -1 : ctx.run ? ctx.cur_cell - ctx.run->cells : -2;
+  g_log.push_back("null arithmetic level " + std::to_string(ctx.ref_level) + " index " +
+                  std::to_string(ctx.ref_index) + " attr " + std::to_string(ctx.attr_flag) + " cell " +
+                  std::to_string(cell) + " code " + std::to_string(ctx.code_pos - g_code) + " overrides " +
+                  std::to_string(ctx.task_override != nullptr) + std::to_string(ctx.rt_override != nullptr));
   return g_inner.null_arithmetic(ctx);
 }
 
@@ -123,6 +133,7 @@ class ExpFast : public ::testing::Test {
 
   OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals = -1) {
     g_log.clear();
+    g_code = code.data();
     OUTCOME o;
     o.r = exp_run(ctx, code, want, decimals, mode);
     o.log = g_log;
