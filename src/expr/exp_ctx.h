@@ -316,10 +316,11 @@ class EXP_CTX {
   NUM_CTX& num() { return *num_ctx; }
 
   // ---- members ----
-  // code_pos to rt_override are the state of a run as its bodies see it
-  // (and its caller after it); the services are given what a call needs as
-  // arguments, and a decoded run does not keep these up to date between its
-  // bodies (see exp_exec.cpp).
+  // code_pos, cur_cell, attr_flag, ref_level, ref_index and the task
+  // overrides are a run's state as its bodies see it (and its caller after
+  // it). The services are given what a call needs as arguments: a decoded
+  // run sets the current cell and attribute flag where a body runs and at
+  // its end, not at each variable read (see exp_exec.cpp).
   GCTX* owner;
   const uint8_t* code_pos;
   EXP_CELL* cur_cell;

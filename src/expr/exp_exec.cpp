@@ -462,9 +462,9 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
 // the body would set are read by no one before the next call sets its own
 // (or the run's end its own). A settled OR or AND leaves its logical in the
 // cell as the body does (a zero value stamped B, its rows' letter, then
-// ret_logical); every
-// other way goes on to a pass-through of the cell's value, which writes all
-// of it but its length and data: the cell gets only a fresh head here.
+// ret_logical); every other way goes on to a pass-through into the cell,
+// which writes all of it but its length and data: the cell gets only a
+// fresh head here.
 template <int KIND>
 __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                     const uint8_t* code) {
