@@ -81,15 +81,12 @@ inline constexpr TYPE_CLASS_TABLE type_class{};
 
 inline char exp_type_class(char t) { return exp_detail::type_class.of[static_cast<unsigned char>(t)]; }
 
-// n = v in the short form, written as whole words (so that the reads that
-// follow are served from the stores).
+// n = v in the short form: the zero tail, then the marker byte and the
+// integer (each read back as it was written).
 inline void exp_num_set_int(NUM_TYPE& n, int32_t v) {
-  const uint64_t first = 0xFFu | (static_cast<uint64_t>(static_cast<uint32_t>(v)) << 8);
-  const uint64_t zero = 0;
-  const uint32_t zero4 = 0;
-  std::memcpy(n.b, &first, 8);
-  std::memcpy(n.b + 8, &zero, 8);
-  std::memcpy(n.b + 16, &zero4, 4);
+  std::memset(n.b + 4, 0, NUM_SIZE - 4);
+  n.b[0] = NUM_SHORT;
+  bytes::put_le32(n.b + 1, static_cast<uint32_t>(v));
 }
 
 // The integer of a numeric cell: the short-form integer, or the integer
@@ -319,6 +316,11 @@ class EXP_CTX {
   NUM_CTX& num() { return *num_ctx; }
 
   // ---- members ----
+  // code_pos, cur_cell, attr_flag, ref_level, ref_index and the task
+  // overrides are a run's state as its bodies see it (and its caller after
+  // it). The services are given what a call needs as arguments: a decoded
+  // run sets the current cell and attribute flag where a body runs and at
+  // its end, not at each variable read (see exp_exec.cpp).
   GCTX* owner;
   const uint8_t* code_pos;
   EXP_CELL* cur_cell;
@@ -329,6 +331,9 @@ class EXP_CTX {
   int32_t null_count;
   int32_t attr_flag;
   int32_t this_index;
+  // The task of the next variable read instead of its level's: set by
+  // var_locate (for the bodies of the variable functions) and cleared by
+  // the reads; no service sets them.
   TASK_DEF* task_override;
   RT_TASK* rt_override;
   void* scratch_block;      // memory blocks of the built-ins, released with the context

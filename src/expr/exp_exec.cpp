@@ -1,6 +1,7 @@
 // The byte-code interpreter: runs one compiled expression on a stack of value
 // cells and a stack of call frames and delivers its value to the caller.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -130,13 +131,22 @@ void exp_run_push_frame(EXP_RUN& r, int32_t opcode, int32_t count, int32_t aux, 
 
 namespace {
 
-// A cell about to receive a value: none yet, owning nothing, not null.
+// A cell about to receive a value: none yet, owning nothing, not null. The
+// type, storage, length and data (with the padding between them) are
+// written as two words.
+static_assert(offsetof(EXP_CELL, type) == 0 && offsetof(EXP_CELL, storage) == 1 &&
+                  offsetof(EXP_CELL, length) == 4 && offsetof(EXP_CELL, data) == 8 &&
+                  sizeof(void*) == 8,
+              "the head of a cell in two words");
+inline void fresh_head(EXP_CELL& c) {
+  const uint64_t head = static_cast<uint64_t>(CELL_PLAIN) << 8;
+  const uint64_t none = 0;
+  std::memcpy(reinterpret_cast<char*>(&c), &head, 8);
+  std::memcpy(reinterpret_cast<char*>(&c) + 8, &none, 8);
+}
 inline void fresh_result(EXP_CELL& c) {
-  c.type = 0;
-  c.storage = CELL_PLAIN;
+  fresh_head(c);
   c.is_null = 0;
-  c.length = 0;
-  c.data = nullptr;
 }
 
 // The result cell of a call: fresh, and for rows of result N, D, T or B a
@@ -306,6 +316,8 @@ bool exp_switch_trim_trailing_nulls() {
 
 bool exp_switch_alpha_to_logical() { return env_globals().alpha_to_logical_compatible != 0; }
 
+const exp_body_fn* exp_own_bodies() { return own_bodies().data(); }
+
 exp_body_fn exp_own_body(int opcode) {
   if (opcode < 0 || opcode >= FUNC_COUNT) return nullptr;
   return own_bodies()[static_cast<std::size_t>(opcode)];
@@ -395,7 +407,8 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
 
 // A completed call of a decoded form: the body run on its result cell, the
 // result's type stamped and its arguments released. The bodies of a decoded
-// form read their cells only, never the frames (run->popped is not kept).
+// form read their cells only, never the frames (run->popped is not kept);
+// the context's state is that of the walk when the body starts.
 struct FAST_COMPLETE {
   EXP_CTX& ctx;
   EXP_RUN& r;
@@ -403,6 +416,7 @@ struct FAST_COMPLETE {
   void operator()(const EXP_FAST_INS& i, EXP_CELL& c, exp_body_fn body) const {
     fresh_stamped_result(c, i.stamp);
     r.args_released = false;
+    ctx.attr_flag = i.attr;
     ctx.cur_cell = &c;
     ctx.code_pos = code + i.b;
     body(ctx, i.argc);
@@ -444,15 +458,17 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
 
 // OR, AND and IF of a decoded form on their first argument: true when the
 // call is settled (OR, AND) or IF's other branch is taken, the code
-// position then past the code skipped. The result cell is fresh (it owns
-// nothing), so a logical result is written as ret_logical writes it.
+// position then past the code skipped. The attribute flag and current cell
+// the body would set are read by no one before the next call sets its own
+// (or the run's end its own). A settled OR or AND leaves its logical in the
+// cell as the body does (a zero value stamped B, its rows' letter, then
+// ret_logical); every other way goes on to a pass-through into the cell,
+// which writes all of it but its length and data: the cell gets only a
+// fresh head here.
 template <int KIND>
 __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                     const uint8_t* code) {
-  ctx.attr_flag = i.attr;
-  fresh_stamped_result(c, i.stamp);
-  ctx.cur_cell = &c;
-  ctx.code_pos = code + i.b;
+  fresh_head(c);
   const bool first = (&c)[1].logical() != 0;
   bool settled;
   if constexpr (KIND == FAST_IF) {
@@ -460,13 +476,14 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   } else {
     settled = KIND == FAST_OR ? first : !first;
     if (settled) {
+      c.is_null = 0;
+      std::memset(c.num().b, 0, NUM_SIZE);
       c.type = 'B';
       c.logical() = KIND == FAST_OR ? 1 : 0;
     }
   }
-  stamp_cell(c, i.stamp);
   exp_cell_release((&c)[1]);
-  if (settled) ctx.code_pos = code + i.a;
+  ctx.code_pos = code + (settled ? i.a : i.b);
   return settled;
 }
 
@@ -478,8 +495,9 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t leve
   RT_TASK* rt = nullptr;
   if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
   const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
+  // The walk's read has just cleared the task overrides.
   EXP_RUN* const run = ctx.run;
-  if (run && !ctx.task_override) {
+  if (run) {
     run->level_cached = true;
     run->cached_level = level;
     run->cached_task = task;
@@ -489,7 +507,22 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t leve
   return true;
 }
 
+// A variable's value that var_cell left to the evaluator (an object),
+// placed by the attribute flag of the read's place.
+__attribute__((noinline)) void fast_read_object(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c, const EXP_VAR& v,
+                                                char result_type) {
+  ctx.attr_flag = i.attr;
+  exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+}
+
 // A variable of a decoded form read into its cell, as the walk reads it.
+// Of the state the walk's read leaves in the context, a read into the cell
+// writes what is read after it: the level and index (the entry points
+// report them). The services are given what they need as arguments; the
+// current cell and attribute flag are set anew by the next body (or the
+// run's end) before anyone reads them; and the task overrides, cleared
+// when the run starts, are set by nothing a decoded run calls (its bodies
+// are the operators and text functions).
 struct FAST_READ {
   EXP_CTX& ctx;
   EXP_RUN& r;
@@ -501,13 +534,11 @@ struct FAST_READ {
     // compiler knows.
     const int32_t level = i.a;
     const int32_t index = i.b;
-    fresh_result(c);
-    ctx.cur_cell = &c;
-    ctx.attr_flag = i.attr;
+    // Every way below sets the null flag (the service, exp_var_store,
+    // exp_var_missing); the rest of the cell is fresh.
+    fresh_head(c);
     ctx.ref_level = level;
     ctx.ref_index = index;
-    ctx.task_override = nullptr;
-    ctx.rt_override = nullptr;
     if (var_cell) {
       // The variable read straight into its cell, from the task of its
       // level that the run keeps (fast_level keeps a new one); the kept
@@ -520,9 +551,13 @@ struct FAST_READ {
       else if (c.type != 0)
         ctx.null_count += c.is_null;
       else
-        exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+        fast_read_object(ctx, i, c, v, result_type);
       return;
     }
+    ctx.cur_cell = &c;
+    ctx.attr_flag = i.attr;
+    ctx.task_override = nullptr;
+    ctx.rt_override = nullptr;
     exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
   }
 };
@@ -544,9 +579,24 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
   fresh_result(r.cells[0]);
 }
 
+// A run of a decoded form: its cells never grow (the decoder keeps within
+// the local ones) and it has no call frames (its bodies never read them).
+__attribute__((always_inline)) inline void start_fast_run(EXP_RUN& r, EXP_CELL* cells, char result_type) {
+  r.cells = cells;
+  r.cell_cap = EXP_STACK_LOCAL;
+  r.frames = nullptr;
+  r.frame_cap = 0;
+  r.top = 0;
+  r.result_type = result_type;
+  r.forget_level();
+  fresh_result(r.cells[0]);
+}
+
 // Steps 7 to 10 of a run, for the walk and a decoded form alike: the
 // result delivered, the null answer set and the run's stacks released.
-// Gives the result's type letter.
+// Gives the result's type letter. A run whose stacks may have grown
+// releases them.
+template <bool GROWN = true>
 __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, uint16_t root, int32_t decimals,
                                                      int32_t* length, void** buffer, int32_t* is_null,
                                                      char result_type, uint8_t* inlined) {
@@ -659,8 +709,10 @@ __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, 
 
   // 10.
   if (inlined) mem_release(inlined);
-  if (r.cells_on_heap) mem_release(r.cells);
-  if (r.frames_on_heap) mem_release(r.frames);
+  if constexpr (GROWN) {
+    if (r.cells_on_heap) mem_release(r.cells);
+    if (r.frames_on_heap) mem_release(r.frames);
+  }
   ctx.cur_cell = nullptr;
   return answer;
 }
@@ -688,34 +740,35 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   this_index = ref_level = ref_index = 0;
   task_override = nullptr;
   rt_override = nullptr;
-  // 3.
-  if (is_null) *is_null = 0;
+  // 3. (The null answer, given at the end of every run, is cleared first
+  // where a run may end without one.)
   mode = run_mode;
   null_count = 0;
   attr_flag = 0;
   code_pos = code;
-  if (!code) return leave(0);
+  if (!code) {
+    if (is_null) *is_null = 0;
+    return leave(0);
+  }
 
   // The decoded form, when the code has one (it holds no ExpCalc call).
-  EXP_FAST_SLOT* fast_slot = nullptr;
-  const EXP_FAST* fast =
-      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length, &fast_slot) : nullptr;
+  EXP_FAST_SLOT* const fast_slot =
+      run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length) : nullptr;
 
-  if (fast) {
+  if (fast_slot) {
     // A decoded form runs its code as given (it holds no ExpCalc call): the
     // same cells, values, bodies and service calls, in the same order, as
     // the walk of its code (the main loop below). Each kind's code ends in
     // the jump to the next instruction's kind, through a table that gives
     // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
-    EXP_FRAME local_frames[EXP_STACK_LOCAL];
     EXP_RUN r;
-    start_run(r, local_cells, local_frames, result_type);
+    start_fast_run(r, local_cells, result_type);
     run = &r;
     {
       EXP_CTX& ctx = *this;
-      const EXP_FAST& form = *fast;
-      const exp_body_fn* const own = own_bodies().data();
+      const EXP_FAST& form = *fast_slot->form;
+      const exp_body_fn* const own = form.own;
       char* const cells = reinterpret_cast<char*>(r.cells);
       const EXP_FAST_INS* const ins = form.ins.data();
       const NUM_TYPE* const consts = form.consts.data();
@@ -802,13 +855,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_call: {
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       complete(i, c, own[i.op]);
       QUARN_NEXT;
     }
     k_int_op: {
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       const EXP_CELL& x = (&c)[1];
       const EXP_CELL& y = (&c)[2];
       if (!(short_number(x) && short_number(y) &&
@@ -819,7 +870,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     k_int_op_k: {
       // The second argument is the short integer target (consts[a]).
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       const EXP_CELL& x = (&c)[1];
       if (!(short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c))) {
         EXP_CELL& y = (&c)[2];
@@ -833,13 +883,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_INT_KINDS(OP, NAME)                        \
   k_int_##NAME : {                                       \
     QUARN_AT;                                            \
-    ctx.attr_flag = i.attr;                              \
     int_ins<OP>(i, c, own, complete, form);              \
     QUARN_NEXT;                                          \
   }                                                      \
   k_int_k_##NAME : {                                     \
     QUARN_AT;                                            \
-    ctx.attr_flag = i.attr;                              \
     int_ins_k<OP>(i, c, consts, own, complete, form);    \
     QUARN_NEXT;                                          \
   }                                                      \
@@ -850,7 +898,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     QUARN_AT;                                            \
     read(i, c);                                          \
     ++ip;                                                \
-    ctx.attr_flag = ip->attr;                            \
     int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
     QUARN_NEXT;                                          \
   }                                                      \
@@ -859,7 +906,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     read(i, c);                                          \
     read(ip[1], (&c)[1]);                                \
     ip += 2;                                             \
-    ctx.attr_flag = ip->attr;                            \
     int_ins<OP>(*ip, (&c)[-1], own, complete, form);     \
     QUARN_NEXT;                                          \
   }
@@ -894,7 +940,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_pass: {
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
       QUARN_NEXT;
     }
@@ -902,7 +947,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       // The taken branch passed through (rows 171 and 172 are alike but
       // for the skipping); the other one is jumped over.
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       if (fast_call(ctx, EXP_OP_PASS, &c))
         ctx.code_pos = code + i.b;
       else
@@ -913,7 +957,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     k_dec: {
       // An operation of a decimal chain on lanes, or through its body.
       QUARN_AT;
-      ctx.attr_flag = i.attr;
       if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
       QUARN_NEXT;
     }
@@ -925,8 +968,11 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = 0;
     }
     exp_fast_release(fast_slot);
-    return leave(finish_run(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type, nullptr));
+    return leave(finish_run<false>(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type,
+                                   nullptr));
   }
+
+  if (is_null) *is_null = 0;
 
   // 4. ExpCalc calls replaced by the code they name.
   uint8_t* inlined = nullptr;

@@ -178,6 +178,8 @@ class DECODER {
   // OR and AND: the second argument in the pass-through frame the body
   // pushes (the attribute flag and expected type of the call's own place).
   int32_t lazy_pair(uint32_t op, int32_t p, int32_t cell, uint8_t attr, char expected) {
+    // The run writes a settled result as a row of letter B.
+    if (exp_stamp_letter(func_tab[op].result_type) != 'B') return -1;
     std::size_t test = 0;
     int32_t q = lazy_first(op, 2, op == EXP_OP_OR ? FAST_OR : FAST_AND, p, cell, attr, expected, &test);
     if (q < 0) return -1;
@@ -279,6 +281,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
     i.stamp = exp_stamp_letter(func_tab[i.op].result_type);
   }
   fuse_reads(out.ins);
+  out.own = exp_own_bodies();
   EXP_FAST_INS end{};
   end.kind = FAST_END;
   out.ins.push_back(end);
@@ -288,8 +291,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
 
 // ---- the context's store --------------------------------------------------------
 
-const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot) {
-  *slot = nullptr;
+EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length) {
   if (!code || code_length <= 0) return nullptr;
   if (!ctx.fast_cache) ctx.fast_cache = new EXP_FAST_CACHE();
   EXP_FAST_SLOT& s = ctx.fast_cache->slots[EXP_FAST_CACHE::slot_of(code)];
@@ -310,8 +312,7 @@ const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t co
   s.form = made ? std::move(form) : nullptr;
   if (!s.form) return nullptr;
   ++s.in_use;
-  *slot = &s;
-  return s.form.get();
+  return &s;
 }
 
 void exp_fast_cache_free(EXP_CTX& ctx) {

@@ -18,6 +18,7 @@
 
 #include "base/value/num.h"
 #include "expr/exp_fast_dec.h"
+#include "expr/func_tab.h"
 
 class EXP_CTX;
 
@@ -70,7 +71,12 @@ struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
+  const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
 };
+
+// The evaluator's own bodies, FUNC_COUNT of them by opcode (a table made
+// on first use).
+const exp_body_fn* exp_own_bodies();
 
 // The type a call's result cell is stamped with after its body ran, by the
 // row's result letter: N for N, D and T rows, B for B rows; 0: left as the
@@ -91,41 +97,42 @@ constexpr char exp_stamp_letter(char row_type) {
 // One code's entry in the context's store.
 struct EXP_FAST_SLOT {
   const uint8_t* code = nullptr;
-  int32_t length = 0;               // bytes of the code the form was made of
-  std::unique_ptr<uint8_t[]> bytes; // ... and a copy of them
+  std::unique_ptr<uint8_t[]> bytes; // a copy of the code's bytes the form was made of
   std::unique_ptr<EXP_FAST> form;   // null: the code has no decoded form
+  int32_t length = 0;               // ... the number of those bytes
   int32_t in_use = 0;               // runs of the form in progress
 };
 
 struct EXP_FAST_CACHE {
   static constexpr std::size_t SLOTS = 256;
   EXP_FAST_SLOT slots[SLOTS];
+  // The address's bits mixed by one multiplication, the slot from the top 8.
   static std::size_t slot_of(const uint8_t* code) {
-    const auto v = reinterpret_cast<uintptr_t>(code);
-    return static_cast<std::size_t>((v >> 3) ^ (v >> 11)) % SLOTS;
+    static_assert(SLOTS == 256 && sizeof(uint64_t) >= sizeof(uintptr_t), "the top byte of a 64-bit product");
+    const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(code));
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 56);
   }
 };
 
 // The store's answer when the code is not the one of its slot: decodes it
 // (when no run of the slot's form is in progress) and keeps the form.
-const EXP_FAST* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length, EXP_FAST_SLOT** slot);
+EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length);
 
-// The decoded form of a code of code_length bytes (a checked code), made
-// on first use and kept by the context; null when the code has no decoded
-// form (it runs as it is). A form given out is held until
-// exp_fast_release(slot), so that runs nested in its run cannot drop it.
-inline const EXP_FAST* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const uint8_t* code, int32_t code_length,
-                                     EXP_FAST_SLOT** slot) {
+// The slot holding the decoded form of a code of code_length bytes (a
+// checked code), made on first use and kept by the context; null when the
+// code has no decoded form (it runs as it is). A form given out is held
+// until exp_fast_release(slot), so that runs nested in its run cannot drop
+// it.
+inline EXP_FAST_SLOT* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const uint8_t* code, int32_t code_length) {
   if (cache && code) {
     EXP_FAST_SLOT& s = cache->slots[EXP_FAST_CACHE::slot_of(code)];
     if (s.code == code && s.form && s.length <= code_length &&
         std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
       ++s.in_use;
-      *slot = &s;
-      return s.form.get();
+      return &s;
     }
   }
-  return exp_fast_find_slow(ctx, code, code_length, slot);
+  return exp_fast_find_slow(ctx, code, code_length);
 }
 inline void exp_fast_release(EXP_FAST_SLOT* slot) { --slot->in_use; }
 

@@ -42,20 +42,34 @@ int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
   g_log.push_back("count");
   return g_count_overridden ? g_count_override : g_inner.task_var_count(ctx, task);
 }
+// A read as the runtime is given it: the task, runtime task, index, letter
+// and record flag (the services read nothing else of the evaluator's state).
+std::string read_entry(const TASK_DEF* task, const RT_TASK* rt, int32_t index, char letter, int record_flag) {
+  return "read " + std::to_string(index) + letter + std::to_string(record_flag) + " task " +
+         std::to_string(reinterpret_cast<uintptr_t>(task)) + " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt));
+}
 bool log_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                   EXP_VAR* out) {
-  g_log.push_back("read " + std::to_string(index) + letter + std::to_string(record_flag) + " level " +
-                  std::to_string(ctx.ref_level) + " attr " + std::to_string(ctx.attr_flag));
+  g_log.push_back(read_entry(task, rt, index, letter, record_flag));
   return g_inner.var_read(ctx, task, rt, index, letter, record_flag, out);
 }
 bool log_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                   EXP_CELL* cell, EXP_VAR* out) {
-  g_log.push_back("read " + std::to_string(index) + letter + std::to_string(record_flag) + " level " +
-                  std::to_string(ctx.ref_level) + " attr " + std::to_string(ctx.attr_flag));
+  g_log.push_back(read_entry(task, rt, index, letter, record_flag));
   return g_inner.var_cell(ctx, task, rt, index, letter, record_flag, cell, out);
 }
+// The code being run, for the code position a body sees.
+const uint8_t* g_code = nullptr;
+
+// Asked by comparison bodies (a null beside a value) and at the end of a
+// run: the log holds the evaluator's state as a body (or the caller) sees
+// it there.
 int log_null_arithmetic(EXP_CTX& ctx) {
-  g_log.push_back("null arithmetic");
+  const std::ptrdiff_t cell = !ctx.cur_cell ? -1 : ctx.run ? ctx.cur_cell - ctx.run->cells : -2;
+  g_log.push_back("null arithmetic level " + std::to_string(ctx.ref_level) + " index " +
+                  std::to_string(ctx.ref_index) + " attr " + std::to_string(ctx.attr_flag) + " cell " +
+                  std::to_string(cell) + " code " + std::to_string(ctx.code_pos - g_code) + " overrides " +
+                  std::to_string(ctx.task_override != nullptr) + std::to_string(ctx.rt_override != nullptr));
   return g_inner.null_arithmetic(ctx);
 }
 
@@ -70,6 +84,9 @@ struct OUTCOME {
   std::vector<std::string> log;
   int32_t ref_level, ref_index, attr_flag, null_count;
   std::ptrdiff_t code_pos;
+  const TASK_DEF* task_override;
+  const RT_TASK* rt_override;
+  const EXP_CELL* cur_cell;
 };
 
 class ExpFast : public ::testing::Test {
@@ -116,6 +133,7 @@ class ExpFast : public ::testing::Test {
 
   OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals = -1) {
     g_log.clear();
+    g_code = code.data();
     OUTCOME o;
     o.r = exp_run(ctx, code, want, decimals, mode);
     o.log = g_log;
@@ -124,6 +142,9 @@ class ExpFast : public ::testing::Test {
     o.attr_flag = ctx.attr_flag;
     o.null_count = ctx.null_count;
     o.code_pos = ctx.code_pos - code.data();
+    o.task_override = ctx.task_override;
+    o.rt_override = ctx.rt_override;
+    o.cur_cell = ctx.cur_cell;
     return o;
   }
 
@@ -149,6 +170,9 @@ class ExpFast : public ::testing::Test {
     ASSERT_EQ(p.attr_flag, f.attr_flag) << where;
     ASSERT_EQ(p.null_count, f.null_count) << where;
     ASSERT_EQ(p.code_pos, f.code_pos) << where;
+    ASSERT_EQ(p.task_override, f.task_override) << where;
+    ASSERT_EQ(p.rt_override, f.rt_override) << where;
+    ASSERT_EQ(p.cur_cell, f.cur_cell) << where;
   }
 
   // Runs the code both ways for each wanted type, mode and rounding of
