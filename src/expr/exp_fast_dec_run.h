@@ -71,8 +71,9 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 }  // namespace exp_dec_detail
 
 // The operation op of a chain at cell c, with the context state its call
-// leaves (current cell, code position). False when it must run through its
-// body: its operands are then in their cells as numbers.
+// leaves (current cell, code position); two short integers first take the
+// interpreter's own completion, as the integer kinds do. False when it must
+// run through its body: its operands are then in their cells as numbers.
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                            const EXP_FAST& form, const uint8_t* code, uint16_t op) {
   using namespace exp_dec_detail;
@@ -80,6 +81,31 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
   EXP_CELL* const args = &c + 1;
   NUM_LANE x, y, r;
   bool done = operand(d, 0, args[0], x) && operand(d, 1, args[1], y);
+  // Two short integers: the interpreter's own completion where it applies
+  // (the sums, differences, products and exact quotients that fit 32 bits),
+  // which leaves the context state as it is.
+  if (done && x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT) {
+    int64_t v = 0;
+    bool whole = true;
+    switch (op) {
+      case EXP_OP_ADD: v = x.m + y.m; break;
+      case EXP_OP_SUB: v = x.m - y.m; break;
+      case EXP_OP_MUL: v = x.m * y.m; break;
+      default:
+        if (y.m != 0) {
+          whole = x.m % y.m == 0;
+          v = whole ? x.m / y.m : 0;
+        }
+        break;
+    }
+    if (whole && v >= INT32_MIN && v <= INT32_MAX) {
+      c.type = 'N';
+      c.storage = CELL_PLAIN;
+      c.is_null = 0;
+      exp_num_set_int(c.num(), static_cast<int32_t>(v));
+      return true;
+    }
+  }
   ctx.cur_cell = &c;
   ctx.code_pos = code + i.b;
   if (done) {
