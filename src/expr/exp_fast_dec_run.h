@@ -61,8 +61,13 @@ inline void operands_to_cells(const EXP_DEC_OP& d, EXP_CELL* args, const NUM_TYP
 // the lane for the operation that takes it.
 inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
   if (d.root || r.form == NUM_LANE_SHORT) {
+    number_cell(c);
     num_lane_store(c.num(), r);
   } else {
+    // Read by the chain's next operation only, which makes a number of it
+    // (number_cell) before its body could see the cell.
+    c.type = 'N';
+    c.storage = CELL_PLAIN;
     c.inline_data.bytes[0] = EXP_DEC_LANE_HEAD;
     std::memcpy(c.inline_data.bytes + EXP_DEC_LANE_AT, &r, sizeof r);
   }
@@ -120,7 +125,6 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
     operands_to_cells(d, args, form.consts.data());
     return false;
   }
-  number_cell(c);
   store(d, c, r);
   return true;
 }
