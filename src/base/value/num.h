@@ -279,9 +279,16 @@ __attribute__((always_inline)) inline bool num_lane_load(NUM_LANE& out, const NU
     digits = 9;
     v = pairs8_value(w) * 100u + ninth;
   } else {
-    // The trailing zero bytes become leading ones.
+    // The trailing zero bytes become leading ones; four digit bytes or
+    // fewer in one 32-bit word.
     digits = 8 - (__builtin_clzll(w) >> 3);
-    v = pairs8_value(w << (64 - 8 * digits));
+    if (digits <= 4) {
+      uint32_t h = static_cast<uint32_t>(w) << (32 - 8 * digits);
+      h = (h & 0x00FF00FFu) * 100u + ((h >> 8) & 0x00FF00FFu);
+      v = (h & 0xFFFFu) * 10000u + (h >> 16);
+    } else {
+      v = pairs8_value(w << (64 - 8 * digits));
+    }
   }
   const auto m = static_cast<int64_t>(v);
   lane_set(out, (head & 0x80) ? -m : m, digits - (static_cast<int32_t>(e) - 64), NUM_LANE_EXPANDED);
