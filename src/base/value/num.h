@@ -228,7 +228,8 @@ __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, co
     w = static_cast<uint64_t>(lane_pairs4(static_cast<uint32_t>(v))) << 32;
   } else {
     const uint64_t hi = v / E8;
-    w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(static_cast<uint32_t>(v - hi * E8))) << 32;
+    const uint32_t lo = static_cast<uint32_t>(v - hi * E8);
+    w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(lo)) << 32;
   }
   if (digits == 8) {
     const int lead = __builtin_ctzll(w) >> 3;
