@@ -93,6 +93,28 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
   for (std::size_t j = 0; j < n; ++j)
     if (dec_at[j] != NONE) form.dec[dec_at[j]].root = consumer[j] == NONE;
 
+  // A chain that takes a constant left out works on decimals: all its
+  // operations become FAST_DEC (the short integers' completion done there),
+  // their variables read as plain ones. Chains of the other constants keep
+  // their integer kinds.
+  const auto leaves_out = [&](std::size_t j) {
+    const EXP_DEC_OP& d = form.dec[dec_at[j]];
+    return d.src[0] == DEC_CONST || (d.src[1] == DEC_CONST && !takes_const(ins[j]));
+  };
+  std::vector<bool> decimal(n, false);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (dec_at[j] == NONE || !leaves_out(j)) continue;
+    std::size_t root = j;
+    while (consumer[root] != NONE) root = consumer[root];
+    decimal[root] = true;
+  }
+  // Consumers come after their operands: a root's mark reaches its chain
+  // from the last instruction back.
+  for (std::size_t j = n; j-- > 0;) {
+    if (dec_at[j] == NONE) continue;
+    if (consumer[j] != NONE && decimal[consumer[j]]) decimal[j] = true;
+  }
+
   // The instructions without the constants taken; jumps renumbered.
   std::vector<int32_t> index(n + 1, 0);
   for (std::size_t j = 0; j < n; ++j) index[j + 1] = index[j] + (dropped[j] ? 0 : 1);
@@ -103,11 +125,14 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     EXP_FAST_INS i = ins[j];
     if (jumps(i)) i.target = index[static_cast<std::size_t>(i.target)];
     if (dec_at[j] != NONE) {
-      const EXP_DEC_OP& d = form.dec[dec_at[j]];
       i.dec = static_cast<uint16_t>(dec_at[j] + 1);
-      // A constant left out: the operation has no short integers' completion.
-      if (d.src[0] == DEC_CONST || (d.src[1] == DEC_CONST && !takes_const(i))) i.kind = FAST_DEC;
+      if (decimal[j]) i.kind = FAST_DEC;
     }
+    // A variable read with the operation it feeds, when that one is FAST_DEC.
+    const auto feeds = [&](std::size_t k) { return k < n && dec_at[k] != NONE && decimal[k]; };
+    if ((i.kind >= FAST_READ_K_FIRST && i.kind <= FAST_READ_K_LAST && feeds(j + 1)) ||
+        (i.kind >= FAST_READ_2_FIRST && i.kind <= FAST_READ_2_LAST && feeds(j + 2)))
+      i.kind = FAST_VAR;
     kept.push_back(i);
   }
   ins.swap(kept);

@@ -44,6 +44,7 @@ bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_
 
 // Marks the operations of a decoded form that make chains (EXP_FAST_INS.dec,
 // their operations in EXP_FAST.dec) and leaves out the constants that are
-// not short integers they take (jumps renumbered); an operation taking one
-// becomes a FAST_DEC instruction, the others keep their integer kinds.
+// not short integers they take (jumps renumbered); every operation of a
+// chain taking one becomes a FAST_DEC instruction, those of the other
+// chains keep their integer kinds.
 void exp_fast_dec_fuse(EXP_FAST& form);

@@ -61,8 +61,13 @@ inline void operands_to_cells(const EXP_DEC_OP& d, EXP_CELL* args, const NUM_TYP
 // the lane for the operation that takes it.
 inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
   if (d.root || r.form == NUM_LANE_SHORT) {
+    number_cell(c);
     num_lane_store(c.num(), r);
   } else {
+    // Read by the chain's next operation only, which makes a number of it
+    // (number_cell) before its body could see the cell.
+    c.type = 'N';
+    c.storage = CELL_PLAIN;
     c.inline_data.bytes[0] = EXP_DEC_LANE_HEAD;
     std::memcpy(c.inline_data.bytes + EXP_DEC_LANE_AT, &r, sizeof r);
   }
@@ -71,8 +76,9 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 }  // namespace exp_dec_detail
 
 // The operation op of a chain at cell c, with the context state its call
-// leaves (current cell, code position). False when it must run through its
-// body: its operands are then in their cells as numbers.
+// leaves (current cell, code position); two short integers first take the
+// interpreter's own completion, as the integer kinds do. False when it must
+// run through its body: its operands are then in their cells as numbers.
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                            const EXP_FAST& form, const uint8_t* code, uint16_t op) {
   using namespace exp_dec_detail;
@@ -80,6 +86,31 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
   EXP_CELL* const args = &c + 1;
   NUM_LANE x, y, r;
   bool done = operand(d, 0, args[0], x) && operand(d, 1, args[1], y);
+  // Two short integers: the interpreter's own completion where it applies
+  // (the sums, differences, products and exact quotients that fit 32 bits),
+  // which leaves the context state as it is.
+  if (done && x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT) {
+    int64_t v = 0;
+    bool whole = true;
+    switch (op) {
+      case EXP_OP_ADD: v = x.m + y.m; break;
+      case EXP_OP_SUB: v = x.m - y.m; break;
+      case EXP_OP_MUL: v = x.m * y.m; break;
+      default:
+        if (y.m != 0) {
+          whole = x.m % y.m == 0;
+          v = whole ? x.m / y.m : 0;
+        }
+        break;
+    }
+    if (whole && v >= INT32_MIN && v <= INT32_MAX) {
+      c.type = 'N';
+      c.storage = CELL_PLAIN;
+      c.is_null = 0;
+      exp_num_set_int(c.num(), static_cast<int32_t>(v));
+      return true;
+    }
+  }
   ctx.cur_cell = &c;
   ctx.code_pos = code + i.b;
   if (done) {
@@ -94,7 +125,6 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
     operands_to_cells(d, args, form.consts.data());
     return false;
   }
-  number_cell(c);
   store(d, c, r);
   return true;
 }

@@ -351,6 +351,19 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"decimal chain around IF",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_IF, {v(8), v(12), x_dec("1.5")}), x_call(EXP_OP_MUL, {x_dec("2.5"), v(13)})}),
        true},
+      {"decimal chain, a short sum past 2^30",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(23), v(24)}), x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)})}), true},
+      {"decimal chain, a short sum past 2^30 with a constant",
+       x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(23), x_int(-600000000)}), x_call(EXP_OP_MUL, {x_int(0), x_dec("1.5")})}),
+       true},
+      {"decimal chain, a short product past 32 bits",
+       x_call(EXP_OP_MUL, {x_call(EXP_OP_MUL, {v(23), v(24)}), x_call(EXP_OP_MUL, {x_dec("0.5"), x_int(0)})}), true},
+      {"decimal chain, short quotients",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(1), x_int(2)}), x_call(EXP_OP_DIV, {v(2), x_dec("0.5")})}), true},
+      {"decimal chain, an inexact short quotient", x_call(EXP_OP_SUB, {x_call(EXP_OP_DIV, {v(1), v(2)}), x_dec("0.5")}),
+       true},
+      {"decimal chain, a short quotient past 32 bits",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {x_int(INT32_MIN), x_int(-1)}), x_dec("0.5")}), true},
       {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
       {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
       {"a registered body in a skipped branch",
@@ -384,6 +397,29 @@ TEST_F(ExpFast, DecimalChainsAreDecodedAsChains) {
   EXPECT_FALSE(form.dec[0].root);
   EXPECT_FALSE(form.dec[1].root);
   EXPECT_TRUE(form.dec[2].root);
+  // A chain that takes a decimal constant runs every operation on lanes;
+  // a chain of short integer constants keeps the integer kinds, and so do
+  // its variables read with their operator.
+  for (const EXP_FAST_INS& i : form.ins)
+    if (i.dec) {
+      EXPECT_EQ(FAST_DEC, i.kind);
+    }
+  const XCODE mixed = x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(3)}),
+                                          x_call(EXP_OP_MUL, {x_call(EXP_OP_SUB, {v(1), x_int(5)}), x_dec("0.5")})});
+  EXP_FAST other;
+  ASSERT_TRUE(exp_fast_decode(mixed.data(), mixed.size(), other, &walked));
+  int decimal = 0, paired = 0;
+  for (const EXP_FAST_INS& i : other.ins) {
+    decimal += i.kind == FAST_DEC;
+    paired += (i.kind >= FAST_READ_K_FIRST && i.kind <= FAST_READ_K_LAST) ||
+              (i.kind >= FAST_READ_2_FIRST && i.kind <= FAST_READ_2_LAST);
+  }
+  EXPECT_EQ(5, decimal);  // one chain: the integer sum and product feed the decimal root
+  EXPECT_EQ(0, paired);
+  const XCODE whole = x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(3)});
+  ASSERT_TRUE(exp_fast_decode(whole.data(), whole.size(), other, &walked));
+  for (const EXP_FAST_INS& i : other.ins) EXPECT_NE(FAST_DEC, i.kind);
+  EXPECT_EQ(FAST_READ_2_FIRST, other.ins[0].kind);
   // (C*1.5+D)/4 with C = 12.25 and D = -7: 2.84375.
   const EXP_RESULT r = exp_run(fast_, code, 'N');
   EXPECT_EQ(num_hexs(r.num), num_hexs(num_dec("2.84375")));

@@ -35,24 +35,18 @@ inline uint32_t limb_load(const uint8_t* p) {
   return (x & 0xFFFFu) * 10000u + (x >> 16);
 }
 
-// A limb below 10^8 into its four digit bytes: its two halves below 10^4
-// in the two 32-bit lanes of one word, both divided by 100 at once
-// (n * 5243 >> 19 is n / 100 for every n below 10^4, and the products stay
-// inside their lanes). A larger value (from damaged digits) is cut pair by
-// pair as it always was.
+// A limb below 10^8 into its four digit bytes, two pairs at a time. A
+// larger value (from damaged digits) is cut pair by pair as it always was.
 inline void limb_store(uint8_t* p, uint32_t v) {
-  const uint32_t hi = v / 10000u, lo = v - hi * 10000u;
   if (v >= LB) [[unlikely]] {
+    const uint32_t hi = v / 10000u, lo = v - hi * 10000u;
     p[0] = static_cast<uint8_t>(hi / 100u);
     p[1] = static_cast<uint8_t>(hi % 100u);
     p[2] = static_cast<uint8_t>(lo / 100u);
     p[3] = static_cast<uint8_t>(lo % 100u);
     return;
   }
-  const uint64_t x = hi | static_cast<uint64_t>(lo) << 32;
-  const uint64_t q = ((x * 5243u) >> 19) & 0x0000007F0000007Full;
-  const uint64_t y = q | (x - q * 100u) << 8;  // per lane: the pair over 100, then the rest
-  bytes::put_le32(p, static_cast<uint32_t>(y & 0xFFFFu) | static_cast<uint32_t>(y >> 16));
+  bytes::put_le32(p, num_detail::lane_pairs4(v));
 }
 
 // Digit bytes 1..P into limbs.
@@ -808,53 +802,15 @@ bool num_detail::lane_load_zero(NUM_LANE& out, const NUM_TYPE& n) {
   return true;
 }
 
-void num_detail::lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
-  uint64_t v = lane_abs(x.m);
-  if (v == 0) {
-    num_clear(out);
-    return;
-  }
-  // Nine digit bytes: the last one apart, the first eight in one word,
-  // first digit byte lowest; fewer: their leading zero bytes shifted out.
-  uint8_t ninth = 0;
-  int digits = 8;
-  if (v >= E16) {
-    ninth = static_cast<uint8_t>(v % 100u);
-    v /= 100u;
-    digits = 9;
-  }
-  uint8_t eight[8] = {};
-  if (v < E8) {
-    limb_store(eight + 4, static_cast<uint32_t>(v));
-  } else {
-    limb_store(eight, static_cast<uint32_t>(v / E8));
-    limb_store(eight + 4, static_cast<uint32_t>(v % E8));
-  }
-  uint64_t w = bytes::get_le64(eight);
-  if (digits == 8) {
-    const int lead = __builtin_ctzll(w) >> 3;
-    w >>= 8 * lead;
-    digits -= lead;
-  }
-  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
-  bytes::put_le64(out.b + 1, w);
-  out.b[9] = ninth;
-  std::memset(out.b + 10, 0, NUM_SIZE - 10);
-}
+constinit const std::array<uint16_t, 10000> num_detail::pair_bytes = [] {
+  std::array<uint16_t, 10000> t{};
+  for (uint32_t v = 0; v < t.size(); ++v) t[v] = static_cast<uint16_t>(v / 100u | (v % 100u) << 8);
+  return t;
+}();
 
-namespace {
-
-// For a divisor below 128 that divides 100^j (j at most 4, the least such):
-// 100^j / divisor, j, and the dividends below which the product stays
-// within nine digit bytes; all 0 for the other divisors.
-struct LANE_RECIP {
-  uint64_t below;
-  uint32_t mul;
-  uint8_t pairs;
-};
-constexpr auto LANE_RECIPS = [] {
+constinit const std::array<num_detail::LANE_RECIP, 128> num_detail::lane_recips = [] {
   std::array<LANE_RECIP, 128> t{};
-  for (uint32_t b = 1; b < 128; ++b) {
+  for (uint32_t b = 1; b < t.size(); ++b) {
     uint64_t p = 1;
     for (uint8_t j = 0; j <= 4; ++j, p *= 100u) {
       if (p % b == 0) {
@@ -866,24 +822,9 @@ constexpr auto LANE_RECIPS = [] {
   return t;
 }();
 
-}  // namespace
-
-bool num_detail::lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
+bool num_detail::lane_div_long(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
   const uint64_t a = lane_abs(x.m), b = lane_abs(y.m);
   const bool negative = (x.m < 0) != (y.m < 0);
-  // A divisor that divides a power of 100 needs no divide: a / b is
-  // a * (100^j / b) at j more pairs of scale. The mantissa may then end in
-  // zero pairs, which the stored bytes do not show; where it is too long or
-  // the scale too far, the long division below decides.
-  if (b < LANE_RECIPS.size()) {
-    const LANE_RECIP& k = LANE_RECIPS[b];
-    const int32_t s = x.s - y.s + k.pairs;
-    if (a < k.below && lane_scale_ok(s)) {
-      const auto m = static_cast<int64_t>(a * k.mul);
-      lane_set(r, negative ? -m : m, s, NUM_LANE_EXPANDED);
-      return true;
-    }
-  }
   // Long division in base 100 until nothing remains: an exact quotient of
   // at most nine digit bytes, or false.
   if ((b >> 56) != 0) return false;

@@ -20,6 +20,7 @@
 // Nothing here allocates or throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,8 +198,61 @@ __attribute__((always_inline)) inline uint64_t pairs8_value(uint64_t w) {
   return (w & 0xFFFFFFFFull) * 100000000u + (w >> 32);
 }
 bool lane_load_zero(NUM_LANE& out, const NUM_TYPE& n);
-void lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x);
-bool lane_div_expanded(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y);
+// The two digit bytes of each value below 10^4, the first one low: v / 100
+// | v % 100 << 8.
+extern const std::array<uint16_t, 10000> pair_bytes;
+// A value below 10^8 as four digit bytes, the first one lowest in the word.
+__attribute__((always_inline)) inline uint32_t lane_pairs4(uint32_t v) {
+  const uint32_t hi = v / 10000u;
+  return pair_bytes[hi] | static_cast<uint32_t>(pair_bytes[v - hi * 10000u]) << 16;
+}
+// The expanded NUM_TYPE of a lane (x.form NUM_LANE_EXPANDED).
+__attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
+  constexpr uint64_t E8 = 100000000u, E16 = 10000000000000000u;
+  uint64_t v = lane_abs(x.m);
+  if (v == 0) {
+    std::memset(out.b, 0, sizeof out.b);
+    return;
+  }
+  // Nine digit bytes: the last one apart, the first eight in one word,
+  // first digit byte lowest; fewer: their leading zero bytes shifted out.
+  uint8_t ninth = 0;
+  int32_t digits = 8;
+  uint64_t w;
+  if (v >= E16) {
+    ninth = static_cast<uint8_t>(v % 100u);
+    v /= 100u;
+    digits = 9;
+  }
+  if (v < E8) {
+    w = static_cast<uint64_t>(lane_pairs4(static_cast<uint32_t>(v))) << 32;
+  } else {
+    const uint64_t hi = v / E8;
+    const uint32_t lo = static_cast<uint32_t>(v - hi * E8);
+    w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(lo)) << 32;
+  }
+  if (digits == 8) {
+    const int lead = __builtin_ctzll(w) >> 3;
+    w >>= 8 * lead;
+    digits -= lead;
+  }
+  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
+  bytes::put_le64(out.b + 1, w);
+  out.b[9] = ninth;
+  std::memset(out.b + 10, 0, NUM_SIZE - 10);
+}
+// For a divisor below 128 that divides 100^j (j at most 4, the least such):
+// 100^j / divisor, j, and the dividends below which the product stays
+// within nine digit bytes; all 0 for the other divisors.
+struct LANE_RECIP {
+  uint64_t below;
+  uint32_t mul;
+  uint8_t pairs;
+};
+extern const std::array<LANE_RECIP, 128> lane_recips;
+// The long division of x / y: an exact quotient of at most nine digit
+// bytes, or false.
+bool lane_div_long(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y);
 }  // namespace num_detail
 
 // The lane of n; false for a number that the lanes do not carry (the
@@ -226,9 +280,16 @@ __attribute__((always_inline)) inline bool num_lane_load(NUM_LANE& out, const NU
     digits = 9;
     v = pairs8_value(w) * 100u + ninth;
   } else {
-    // The trailing zero bytes become leading ones.
+    // The trailing zero bytes become leading ones; four digit bytes or
+    // fewer in one 32-bit word.
     digits = 8 - (__builtin_clzll(w) >> 3);
-    v = pairs8_value(w << (64 - 8 * digits));
+    if (digits <= 4) {
+      uint32_t h = static_cast<uint32_t>(w) << (32 - 8 * digits);
+      h = (h & 0x00FF00FFu) * 100u + ((h >> 8) & 0x00FF00FFu);
+      v = (h & 0xFFFFu) * 10000u + (h >> 16);
+    } else {
+      v = pairs8_value(w << (64 - 8 * digits));
+    }
   }
   const auto m = static_cast<int64_t>(v);
   lane_set(out, (head & 0x80) ? -m : m, digits - (static_cast<int32_t>(e) - 64), NUM_LANE_EXPANDED);
@@ -317,7 +378,22 @@ inline bool num_lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
     lane_set(r, x.m / y.m, 0, NUM_LANE_SHORT);
     return true;
   }
-  return lane_div_expanded(r, x, y);
+  // A divisor that divides a power of 100 needs no divide: a / b is
+  // a * (100^j / b) at j more pairs of scale. The mantissa may then end in
+  // zero pairs, which the stored bytes do not show; where it is too long or
+  // the scale too far, the long division decides.
+  const uint64_t b = lane_abs(y.m);
+  if (b < 128u) {
+    const LANE_RECIP& k = lane_recips[b];
+    const uint64_t a = lane_abs(x.m);
+    const int32_t s = x.s - y.s + k.pairs;
+    if (a < k.below && lane_scale_ok(s)) {
+      const auto m = static_cast<int64_t>(a * k.mul);
+      lane_set(r, (x.m < 0) != (y.m < 0) ? -m : m, s, NUM_LANE_EXPANDED);
+      return true;
+    }
+  }
+  return lane_div_long(r, x, y);
 }
 
 // ---- the numeric working context ----

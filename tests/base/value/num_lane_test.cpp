@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/value/num.h"
 #include "support/fake_env.h"
@@ -117,6 +118,35 @@ TEST_P(NumLane, LoadAndStoreGiveTheSameBytes) {
     ASSERT_EQ(num_hexs(back), num_hexs(n)) << num_hexs(n);
   }
   EXPECT_GT(loaded, 12000);
+}
+
+// The stored digit bytes of a lane against a base-100 split of its
+// mantissa done here: every digit count, pairs of 00 and 99 at either end,
+// mantissas ending in zero pairs, both signs.
+TEST_P(NumLane, StoredBytesAreTheMantissasBase100Digits) {
+  std::vector<uint64_t> mantissas;
+  for (uint64_t p = 1; p < 1000000000000000000u; p *= 10) {
+    mantissas.push_back(p);
+    mantissas.push_back(p * 10 - 1);
+    mantissas.push_back(p + 1);
+    for (int k = 0; k < 40; ++k) mantissas.push_back(p + rng_() % (p * 9));
+  }
+  mantissas.push_back(999999999999999999u);
+  for (const uint64_t v : mantissas) {
+    for (const bool negative : {false, true}) {
+      std::vector<uint8_t> digits;  // most significant first
+      for (uint64_t t = v; t != 0; t /= 100) digits.insert(digits.begin(), static_cast<uint8_t>(t % 100));
+      const int32_t s = static_cast<int32_t>(rng_() % 40) - 10;
+      NUM_TYPE want{};
+      want.b[0] = static_cast<uint8_t>((negative ? 0x80 : 0) | (64 + static_cast<int32_t>(digits.size()) - s));
+      for (std::size_t k = 0; k < digits.size(); ++k) want.b[1 + k] = digits[k];
+      NUM_LANE x{negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v), s, NUM_LANE_EXPANDED};
+      NUM_TYPE got;
+      std::memset(got.b, 0xA5, sizeof got.b);
+      num_lane_store(got, x);
+      ASSERT_EQ(num_hexs(want), num_hexs(got)) << v << " at scale " << s;
+    }
+  }
 }
 
 TEST_P(NumLane, WhatTheLanesDoNotCarry) {
