@@ -75,8 +75,8 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 
 }  // namespace exp_dec_detail
 
-// The operation op of a chain at cell c, with the context state its call
-// leaves (current cell, code position); two short integers first take the
+// The operation op of a chain at cell c, with the code position its call
+// leaves; two short integers first take the
 // interpreter's own completion, as the integer kinds do. False when it must
 // run through its body: its operands are then in their cells as numbers.
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
@@ -111,7 +111,9 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
       return true;
     }
   }
-  ctx.cur_cell = &c;
+  // The code position is the walk's, that of the call the operation makes;
+  // the current cell is set again by each of its readers (a body's
+  // completion, a read through records, the run's end).
   ctx.code_pos = code + i.b;
   if (done) {
     switch (op) {
