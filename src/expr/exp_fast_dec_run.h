@@ -82,7 +82,7 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                            const EXP_FAST& form, const uint8_t* code, uint16_t op) {
   using namespace exp_dec_detail;
-  const EXP_DEC_OP& d = form.dec[static_cast<std::size_t>(i.dec - 1)];
+  const EXP_DEC_OP& d = form.dec[std::size_t{i.dec} - 1];  // in 64 bits: the -1 folds into the address
   EXP_CELL* const args = &c + 1;
   NUM_LANE x, y, r;
   bool done = operand(d, 0, args[0], x) && operand(d, 1, args[1], y);
