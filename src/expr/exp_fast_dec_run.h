@@ -76,9 +76,9 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 }  // namespace exp_dec_detail
 
 // The operation op of a chain at cell c, with the code position its call
-// leaves; two short integers first take the
-// interpreter's own completion, as the integer kinds do. False when it must
-// run through its body: its operands are then in their cells as numbers.
+// leaves; two short integers first take the interpreter's own completion,
+// as the integer kinds do. False when it must run through its body: its
+// operands are then in their cells as numbers.
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                            const EXP_FAST& form, const uint8_t* code, uint16_t op) {
   using namespace exp_dec_detail;
