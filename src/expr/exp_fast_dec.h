@@ -36,9 +36,9 @@ constexpr uint8_t EXP_DEC_LANE_HEAD = 0x80;
 constexpr int EXP_DEC_LANE_AT = 24;
 
 // Runs the operation OP (+, -, * or /) of a chain (ins.dec) in the result
-// cell c, setting the context state its call leaves (current cell, code
-// position); false when it must run through its body, its operands then
-// in their cells as numbers. Kept out of the interpreter's loop.
+// cell c, setting the code position its call leaves; false when it must
+// run through its body, its operands then in their cells as numbers. Kept
+// out of the interpreter's loop.
 template <int OP>
 bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code);
 

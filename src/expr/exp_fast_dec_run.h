@@ -75,14 +75,14 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
 
 }  // namespace exp_dec_detail
 
-// The operation op of a chain at cell c, with the context state its call
-// leaves (current cell, code position); two short integers first take the
-// interpreter's own completion, as the integer kinds do. False when it must
-// run through its body: its operands are then in their cells as numbers.
+// The operation op of a chain at cell c, with the code position its call
+// leaves; two short integers first take the interpreter's own completion,
+// as the integer kinds do. False when it must run through its body: its
+// operands are then in their cells as numbers.
 __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
                                                            const EXP_FAST& form, const uint8_t* code, uint16_t op) {
   using namespace exp_dec_detail;
-  const EXP_DEC_OP& d = form.dec[static_cast<std::size_t>(i.dec - 1)];
+  const EXP_DEC_OP& d = form.dec[std::size_t{i.dec} - 1];  // in 64 bits: the -1 folds into the address
   EXP_CELL* const args = &c + 1;
   NUM_LANE x, y, r;
   bool done = operand(d, 0, args[0], x) && operand(d, 1, args[1], y);
@@ -111,7 +111,9 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
       return true;
     }
   }
-  ctx.cur_cell = &c;
+  // The code position is the walk's, that of the call the operation makes;
+  // the current cell is set again by each of its readers (a body's
+  // completion, a read through records, the run's end).
   ctx.code_pos = code + i.b;
   if (done) {
     switch (op) {
