@@ -491,25 +491,30 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
 // without task_level.
 __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   const EXPR_SERVICES& s = expr_services();
-  out->task = nullptr;
-  out->rt = nullptr;
-  if (!s.task_at_level || !s.task_at_level(ctx, level, &out->task, &out->rt) || !out->task) return false;
-  out->count = s.task_var_count ? s.task_var_count(ctx, out->task) : 0;
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
+  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count ? s.task_var_count(ctx, task) : 0};
   return true;
 }
 
 // exp_var_level for a decoded read (no task override is set): the task of
 // the level, its runtime task and variable count, kept in the run.
 __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, int32_t level) {
+  // Both ways fill the kept task only when they find one, so that the kept
+  // level stays as it was when they do not.
   const auto one_call = expr_services().task_level;
-  EXP_LEVEL_TASK t;
-  if (!(one_call ? one_call(ctx, level, &t) : level_by_pair(ctx, level, &t)) || !t.task) return false;
+  EXP_LEVEL_TASK& t = r.cached;
+  if (!(one_call ? one_call(ctx, level, &t) : level_by_pair(ctx, level, &t))) return false;
+  if (!t.task) {
+    // Found without a task: no level is kept.
+    r.forget_level();
+    return false;
+  }
   // The walk's read has just cleared the task overrides.
+  if (t.count < 0) t.count = 0;
   r.level_cached = true;
   r.cached_level = level;
-  r.cached_task = t.task;
-  r.cached_rt = t.rt;
-  r.cached_count = t.count < 0 ? 0 : t.count;
   return true;
 }
 
@@ -553,11 +558,11 @@ struct FAST_READ {
       // A plain variable (not null) comes through the lean entry.
       EXP_VAR v;
       if ((r.cached_level != level && !fast_level(ctx, r, level)) ||
-          static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(r.cached_count))
+          static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(r.cached.count))
         exp_var_missing(ctx, c);
-      else if (plain && plain(r.cached_rt, index, &c))
+      else if (plain && plain(r.cached.rt, index, &c))
         return;
-      else if (!var_cell(ctx, r.cached_task, r.cached_rt, index, level == 0 ? letter : 'N', 0, &c, &v))
+      else if (!var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? letter : 'N', 0, &c, &v))
         exp_var_missing(ctx, c);
       else if (c.type != 0)
         ctx.null_count += c.is_null;

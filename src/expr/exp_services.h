@@ -31,13 +31,6 @@ struct EXP_CACHE_ENTRY {
 // Releases what an entry owns and marks it not valid.
 void exp_cache_entry_clear(EXP_CACHE_ENTRY& entry);
 
-// What task_level gives for a variable level.
-struct EXP_LEVEL_TASK {
-  TASK_DEF* task;
-  RT_TASK* rt;
-  int32_t count;
-};
-
 struct EXPR_SERVICES {
   // The active task chain from the root task to the current one, at most
   // `room` entries, into the two arrays; returns the count. None: 0 (no
