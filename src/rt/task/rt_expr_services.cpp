@@ -173,6 +173,22 @@ __attribute__((noinline)) bool field_var(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* 
   return true;
 }
 
+// A number copied so that each read the operations make of it soon after
+// (byte 0, bytes 1-8, byte 9, bytes 10-17, bytes 18-19) lies within one
+// store, the newest over it: bytes 0-15, then 16-19, then 10-17 again. A
+// read across two stores is not forwarded from them and waits until both
+// reach the cache.
+__attribute__((always_inline)) inline void num_copy_served(NUM_TYPE& to, const NUM_TYPE& from) {
+  uint8_t head[16], tail[4], mid[8];
+  std::memcpy(head, from.b, sizeof head);
+  std::memcpy(tail, from.b + 16, sizeof tail);
+  std::memcpy(mid, from.b + 10, sizeof mid);
+  std::memcpy(to.b, head, sizeof head);
+  std::memcpy(to.b + 16, tail, sizeof tail);
+  asm("" ::: "memory");  // the stores stay in this order
+  std::memcpy(to.b + 10, mid, sizeof mid);
+}
+
 // The value of a number, alpha or logical field record put into a fresh
 // cell, all but its null flag; false (the cell as it was) for any other
 // attribute.
@@ -182,7 +198,7 @@ __attribute__((always_inline)) inline bool field_value_cell(const FIELD_RT& f, E
   switch (a == 'N' ? 'N' : exp_type_class(a)) {
     case 'N':
       c.type = 'N';
-      std::memcpy(c.num().b, f.value, NUM_SIZE);
+      num_copy_served(c.num(), *static_cast<const NUM_TYPE*>(f.value));
       return true;
     case 'A':
       c.type = 'A';
