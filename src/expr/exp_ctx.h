@@ -125,8 +125,6 @@ struct EXP_FRAME {
 
 inline constexpr int32_t EXP_STACK_LOCAL = 100;
 
-// The stacks of one run of the interpreter; the context points at the run
-// in progress so that lazy bodies can push frames.
 // A variable level's task, runtime task and number of variables.
 struct EXP_LEVEL_TASK {
   TASK_DEF* task;
@@ -134,6 +132,8 @@ struct EXP_LEVEL_TASK {
   int32_t count;
 };
 
+// The stacks of one run of the interpreter; the context points at the run
+// in progress so that lazy bodies can push frames.
 struct EXP_RUN {
   EXP_CELL* cells;
   int32_t cell_cap;
