@@ -36,9 +36,9 @@ bool exp_var_level(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count);
 inline bool exp_var_task(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count) {
   const EXP_RUN* run = ctx.run;
   if (run && run->level_cached && !ctx.task_override && run->cached_level == ctx.ref_level) {
-    *task = run->cached_task;
-    *rt = run->cached_rt;
-    *count = run->cached_count;
+    *task = run->cached.task;
+    *rt = run->cached.rt;
+    *count = run->cached.count;
     return true;
   }
   return exp_var_level(ctx, task, rt, count);

@@ -125,6 +125,13 @@ struct EXP_FRAME {
 
 inline constexpr int32_t EXP_STACK_LOCAL = 100;
 
+// A variable level's task, runtime task and number of variables.
+struct EXP_LEVEL_TASK {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t count;
+};
+
 // The stacks of one run of the interpreter; the context points at the run
 // in progress so that lazy bodies can push frames.
 struct EXP_RUN {
@@ -145,9 +152,7 @@ struct EXP_RUN {
   static constexpr int32_t NO_LEVEL = INT32_MIN;
   bool level_cached;
   int32_t cached_level;
-  TASK_DEF* cached_task;
-  RT_TASK* cached_rt;
-  int32_t cached_count;   // never negative (a negative count is kept as 0)
+  EXP_LEVEL_TASK cached;  // its count never negative (a negative one kept as 0)
   void forget_level() {
     level_cached = false;
     cached_level = NO_LEVEL;

@@ -487,23 +487,34 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   return settled;
 }
 
-// exp_var_level for a decoded read (no task override is set): the task of
-// the level, its runtime task and variable count, kept in the run.
-__attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, int32_t level) {
+// The task of a level and its count through the two calls, for services
+// without task_level.
+__attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
-  const int32_t count = s.task_var_count ? s.task_var_count(ctx, task) : 0;
-  // The walk's read has just cleared the task overrides.
-  EXP_RUN* const run = ctx.run;
-  if (run) {
-    run->level_cached = true;
-    run->cached_level = level;
-    run->cached_task = task;
-    run->cached_rt = rt;
-    run->cached_count = count < 0 ? 0 : count;
+  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count ? s.task_var_count(ctx, task) : 0};
+  return true;
+}
+
+// exp_var_level for a decoded read (no task override is set): the task of
+// the level, its runtime task and variable count, kept in the run.
+__attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, int32_t level) {
+  // Both ways fill the kept task only when they find one, so that the kept
+  // level stays as it was when they do not.
+  const auto one_call = expr_services().task_level;
+  EXP_LEVEL_TASK& t = r.cached;
+  if (!(one_call ? one_call(ctx, level, &t) : level_by_pair(ctx, level, &t))) return false;
+  if (!t.task) {
+    // Found without a task: no level is kept.
+    r.forget_level();
+    return false;
   }
+  // The walk's read has just cleared the task overrides.
+  if (t.count < 0) t.count = 0;
+  r.level_cached = true;
+  r.cached_level = level;
   return true;
 }
 
@@ -527,6 +538,7 @@ struct FAST_READ {
   EXP_CTX& ctx;
   EXP_RUN& r;
   decltype(EXPR_SERVICES::var_cell) var_cell;
+  decltype(EXPR_SERVICES::var_cell_plain) plain;  // null unless the letter is N
   char letter;
   char result_type;
   __attribute__((always_inline)) void operator()(const EXP_FAST_INS& i, EXP_CELL& c) const {
@@ -543,10 +555,14 @@ struct FAST_READ {
       // The variable read straight into its cell, from the task of its
       // level that the run keeps (fast_level keeps a new one); the kept
       // count is never negative, so one compare bounds the index.
+      // A plain variable (not null) comes through the lean entry.
       EXP_VAR v;
-      if ((r.cached_level != level && !fast_level(ctx, level)) ||
-          static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(r.cached_count) ||
-          !var_cell(ctx, r.cached_task, r.cached_rt, index, level == 0 ? letter : 'N', 0, &c, &v))
+      if ((r.cached_level != level && !fast_level(ctx, r, level)) ||
+          static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(r.cached.count))
+        exp_var_missing(ctx, c);
+      else if (plain && plain(r.cached.rt, index, &c))
+        return;
+      else if (!var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? letter : 'N', 0, &c, &v))
         exp_var_missing(ctx, c);
       else if (c.type != 0)
         ctx.null_count += c.is_null;
@@ -773,7 +789,9 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const EXP_FAST_INS* const ins = form.ins.data();
       const NUM_TYPE* const consts = form.consts.data();
       const FAST_COMPLETE complete{ctx, r, code};
-      const FAST_READ read{ctx, r, expr_services().var_cell, ctx.mode, r.result_type};
+      const EXPR_SERVICES& svc = expr_services();
+      const FAST_READ read{ctx, r, svc.var_cell, ctx.mode == 'N' ? svc.var_cell_plain : nullptr, ctx.mode,
+                           r.result_type};
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1

@@ -44,6 +44,10 @@ struct EXPR_SERVICES {
   bool (*task_at_level)(EXP_CTX& ctx, int32_t level, TASK_DEF** task, RT_TASK** rt) = nullptr;
   // The number of variables of a task. None: 0.
   int32_t (*task_var_count)(EXP_CTX& ctx, TASK_DEF* task) = nullptr;
+  // task_at_level and task_var_count in one call: the task of a level, its
+  // runtime task and its number of variables into *out, set only when it
+  // returns true. None: the evaluator calls the two.
+  bool (*task_level)(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) = nullptr;
   // Variable `index` (1 to the count) of a task. letter 'N': its runtime
   // value (a null variable's buffer filled with its default first; a
   // variable bound to a control of the task's screen refreshed from the
@@ -61,6 +65,13 @@ struct EXPR_SERVICES {
   // var_read, and the evaluator fills the cell.
   bool (*var_cell)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                    EXP_CELL* cell, EXP_VAR* var) = nullptr;
+  // The common case of var_cell, letter 'N', in few arguments: variable
+  // `index` (1 to the count) of the runtime task rt put into the fresh cell
+  // exactly as var_cell puts it, when it is a number, alpha or logical
+  // value that is not null and needs no default or refresh. False for any
+  // other variable, with the cell left as it was: the evaluator then calls
+  // var_cell. None: var_cell.
+  bool (*var_cell_plain)(RT_TASK* rt, int32_t index, EXP_CELL* cell) = nullptr;
   // task_chain_pos_of: the flat number of variable `index` of the task
   // `level` levels up. None: 0.
   int32_t (*chain_pos_of)(EXP_CTX& ctx, int32_t level, int32_t index, int force) = nullptr;

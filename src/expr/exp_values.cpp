@@ -49,9 +49,9 @@ bool exp_var_level(EXP_CTX& ctx, TASK_DEF** task, RT_TASK** rt, int32_t* count) 
   if (run && !ctx.task_override) {
     run->level_cached = true;
     run->cached_level = ctx.ref_level;
-    run->cached_task = *task;
-    run->cached_rt = *rt;
-    run->cached_count = *count < 0 ? 0 : *count;
+    run->cached.task = *task;
+    run->cached.rt = *rt;
+    run->cached.count = *count < 0 ? 0 : *count;
   }
   return true;
 }

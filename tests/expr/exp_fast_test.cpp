@@ -42,6 +42,18 @@ int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
   g_log.push_back("count");
   return g_count_overridden ? g_count_override : g_inner.task_var_count(ctx, task);
 }
+// Calls of the one-call level lookup and of the lean read.
+int g_level_calls = 0;
+int g_plain_calls = 0;
+// The one-call lookup logs as the pair it stands for.
+bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+  ++g_level_calls;
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (!log_task_at_level(ctx, level, &task, &rt) || !task) return false;
+  *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task)};
+  return true;
+}
 // A read as the runtime is given it: the task, runtime task, index, letter
 // and record flag (the services read nothing else of the evaluator's state).
 std::string read_entry(const TASK_DEF* task, const RT_TASK* rt, int32_t index, char letter, int record_flag) {
@@ -57,6 +69,21 @@ bool log_var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char
                   EXP_CELL* cell, EXP_VAR* out) {
   g_log.push_back(read_entry(task, rt, index, letter, record_flag));
   return g_inner.var_cell(ctx, task, rt, index, letter, record_flag, cell, out);
+}
+// The context the lean read answers for (the decoding one).
+EXP_CTX* g_fast_ctx = nullptr;
+// The lean read as the runtime's: a number, alpha or logical value that is
+// not null is read (and logged) as var_cell reads it; any other is left to
+// var_cell. The stand-in's runtime task is its task.
+bool log_var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
+  const FAKE_TASK& t = *reinterpret_cast<const FAKE_TASK*>(rt);
+  if (index < 1 || index > static_cast<int32_t>(t.vars.size())) return false;
+  const FAKE_VAR& v = t.vars[static_cast<std::size_t>(index - 1)];
+  const char k = exp_type_class(v.attr);
+  if (v.is_null || (k != 'N' && k != 'A' && k != 'B')) return false;
+  ++g_plain_calls;
+  EXP_VAR unused{};
+  return log_var_cell(*g_fast_ctx, reinterpret_cast<TASK_DEF*>(rt), rt, index, 'N', 0, cell, &unused);
 }
 // The code being run, for the code position a body sees.
 const uint8_t* g_code = nullptr;
@@ -120,6 +147,9 @@ class ExpFast : public ::testing::Test {
     s.task_var_count = log_var_count;
     s.var_read = log_var_read;
     s.var_cell = log_var_cell;
+    s.task_level = log_task_level;
+    s.var_cell_plain = log_var_cell_plain;
+    g_fast_ctx = &fast_;
     s.null_arithmetic = log_null_arithmetic;
     previous_ = expr_services_set(s);
     before_ = func_body_set(47, counting_body);
@@ -148,11 +178,14 @@ class ExpFast : public ::testing::Test {
     return o;
   }
 
-  // Variables read into their cells (var_cell) or through their records
-  // (var_read alone).
+  // Variables read into their cells (var_cell, the lean read first) with
+  // levels looked up in one call, as the runtime serves them; or through
+  // their records (var_read alone) with levels looked up in two calls.
   static void cell_reads(bool on) {
     EXPR_SERVICES s = expr_services();
     s.var_cell = on ? log_var_cell : nullptr;
+    s.task_level = on ? log_task_level : nullptr;
+    s.var_cell_plain = on ? log_var_cell_plain : nullptr;
     expr_services_set(s);
   }
 
@@ -560,6 +593,40 @@ TEST_F(ExpFast, EachRunLooksItsLevelsUpAgain) {
       EXPECT_EQ(times, std::count(o.log.begin(), o.log.end(), level)) << level << ", pass " << pass;
   }
   same(code, "levels 0, 1 and 65535");
+}
+
+// A decoded run looks a level up in one call where the runtime gives it,
+// else in two; it reads a plain variable (not null; number, alpha or
+// logical) through the lean read in mode N, and every other through
+// var_cell.
+TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
+  // 1 a number, 4 a null, 5 an alpha, 7 a logical; 1 of the root task;
+  // level 7 has no task.
+  const XCODE sum = x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(1), v(4)}), x_call(EXP_OP_ADD, {v(1, 1), v(2, NO_TASK_LEVEL)})});
+  const XCODE flag = x_call(EXP_OP_IF, {v(7), x_int(1), x_int(0)});
+  const XCODE code = x_call(EXP_OP_CONCAT, {x_call(EXP_OP_CONCAT, {x_call(EXP_OP_STR, {sum, x_int(8)}), v(5)}),
+                                            x_call(EXP_OP_STR, {flag, x_int(1)})});
+  ASSERT_TRUE(decodes(code));
+  struct CASE {
+    bool one_call;
+    char mode;
+    int plain_calls;
+  } cases[] = {{true, 'N', 4}, {true, 'R', 0}, {false, 'N', 4}};
+  for (const CASE& k : cases) {
+    const std::string what = std::string(k.one_call ? "one call" : "two calls") + " mode " + k.mode;
+    EXPR_SERVICES s = expr_services();
+    s.task_level = k.one_call ? log_task_level : nullptr;
+    expr_services_set(s);
+    g_level_calls = g_plain_calls = 0;
+    const OUTCOME o = run(fast_, code, 'A', k.mode);
+    EXPECT_EQ(k.plain_calls, g_plain_calls) << what;
+    // Each lookup is one call or the two, and levels 0, 1 and 7 are looked up.
+    const auto lookups = std::count_if(o.log.begin(), o.log.end(), [](const std::string& e) { return e.rfind("level ", 0) == 0; });
+    for (const char* level : {"level 0", "level 1", "level 7"})
+      EXPECT_NE(o.log.end(), std::find(o.log.begin(), o.log.end(), level)) << what << ", " << level;
+    EXPECT_EQ(k.one_call ? lookups : 0, g_level_calls) << what;
+  }
+  same(code, "levels in one call, plain variables");
 }
 
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {

@@ -90,6 +90,31 @@ int32_t var_count(EXP_CTX& ctx, TASK_DEF* task) {
   return var_count_other(tree, task);
 }
 
+// A level other than the current task's, with its count.
+__attribute__((noinline)) bool task_level_outer(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (!task_at_outer_level(ctx, level, &task, &rt) || !task) return false;
+  out->task = task;
+  out->rt = rt;
+  out->count = var_count(ctx, task);
+  return true;
+}
+
+// task_at_level and var_count in one: the current task's tree is looked up
+// once.
+bool task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+  if (level != 0) return task_level_outer(ctx, level, out);
+  TASK_TREE* tree = tree_of(ctx);
+  if (!tree || !tree->cur.task) return false;
+  TASK_DEF* const task = tree->cur.task;
+  RT_TASK* const rt = tree->cur.rt;
+  out->task = task;
+  out->rt = rt;
+  out->count = rt && rt->fields ? rt->field_count : var_count_other(tree, task);
+  return true;
+}
+
 // The null flag of a variable as the evaluator reads it (an object
 // reference is never null), its buffer first given its default when it is
 // null and its control's value when it is of value kind 2 and shown on the
@@ -148,31 +173,54 @@ __attribute__((noinline)) bool field_var(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* 
   return true;
 }
 
-// The value of a field record put into a fresh cell as var_cell puts it:
-// numbers, texts and logicals; any other attribute fills the variable's
-// record instead.
-__attribute__((always_inline)) inline bool field_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f,
-                                                     uint8_t null, EXP_CELL& c, EXP_VAR* out) {
+// A number copied so that each read the operations make of it soon after
+// (byte 0, bytes 1-8, byte 9, bytes 10-17, bytes 18-19) lies within one
+// store, the newest over it: bytes 0-15, then 16-19, then 10-17 again. A
+// read across two stores is not forwarded from them and waits until both
+// reach the cache.
+__attribute__((always_inline)) inline void num_copy_served(NUM_TYPE& to, const NUM_TYPE& from) {
+  uint8_t head[16], tail[4], mid[8];
+  std::memcpy(head, from.b, sizeof head);
+  std::memcpy(tail, from.b + 16, sizeof tail);
+  std::memcpy(mid, from.b + 10, sizeof mid);
+  std::memcpy(to.b, head, sizeof head);
+  std::memcpy(to.b + 16, tail, sizeof tail);
+  asm("" ::: "memory");  // the stores stay in this order
+  std::memcpy(to.b + 10, mid, sizeof mid);
+}
+
+// The value of a number, alpha or logical field record put into a fresh
+// cell, all but its null flag; false (the cell as it was) for any other
+// attribute.
+__attribute__((always_inline)) inline bool field_value_cell(const FIELD_RT& f, EXP_CELL& c) {
   const char a = f.def->attribute;
   // Numbers first, without the table.
   switch (a == 'N' ? 'N' : exp_type_class(a)) {
     case 'N':
       c.type = 'N';
-      std::memcpy(c.num().b, f.value, NUM_SIZE);
-      break;
+      num_copy_served(c.num(), *static_cast<const NUM_TYPE*>(f.value));
+      return true;
     case 'A':
       c.type = 'A';
       c.length = f.def->length;
       c.data = f.value;
       c.storage = CELL_BORROWED;
-      break;
+      return true;
     case 'B':
       c.type = 'B';
       c.logical() = *static_cast<const uint8_t*>(f.value);
-      break;
+      return true;
     default:
-      return field_var(ctx, task, rt, f, null, out);
+      return false;
   }
+}
+
+// The value of a field record put into a fresh cell as var_cell puts it:
+// numbers, texts and logicals; any other attribute fills the variable's
+// record instead.
+__attribute__((always_inline)) inline bool field_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f,
+                                                     uint8_t null, EXP_CELL& c, EXP_VAR* out) {
+  if (!field_value_cell(f, c)) return field_var(ctx, task, rt, f, null, out);
   c.is_null = null;
   return true;
 }
@@ -217,6 +265,16 @@ bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
   return field_cell(ctx, task, rt, *f, 0, *cell, out);
 }
 
+// var_cell's common case: a number, alpha or logical variable of a task
+// with field records that is not null and needs no preparation.
+bool var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
+  bool upcall;
+  const FIELD_RT* f = field_of(rt, index, 'N', &upcall);
+  if (!f || needs_prepare(*f) || !field_value_cell(*f, *cell)) return false;
+  cell->is_null = 0;
+  return true;
+}
+
 void var_records(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {
   const TASK_SERVICES& s = task_services();
   if (s.var_records) s.var_records(ctx.owner, task, rt, position, field, value);
@@ -259,8 +317,10 @@ void rt_expr_services_fill(EXPR_SERVICES& s) {
   s.task_path_collect = collect;
   s.task_at_level = task_at_level;
   s.task_var_count = var_count;
+  s.task_level = task_level;
   s.var_read = var_read;
   s.var_cell = var_cell;
+  s.var_cell_plain = var_cell_plain;
   s.chain_pos_of = chain_pos_of;
   s.locate_field = task_list_locate_field;
   s.var_records = var_records;

@@ -165,6 +165,76 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
 }
 
+// The lean read fills a cell exactly as var_cell does, for a number, alpha
+// or logical variable that is not null and needs no refresh; for any other
+// it answers no and leaves the cell as it was, asking nothing.
+TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
+  FAKE_TASK_DEF* d = task(0);
+  uint8_t yes = 1;
+  NUM_TYPE date = num_int(730000);
+  BLOB_TYPE blob;
+  std::string memo = "memo text";
+  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
+            {"", "alpha value ", "", "", "", ""});
+  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'M', memo.data()).own(6, 'O', &blob);
+  refreshes(true);
+  const auto plain = expr_services().var_cell_plain;
+  ASSERT_NE(plain, nullptr);
+  int form = 0;
+  rt()->form = reinterpret_cast<DSP*>(&form);
+  struct CASE {
+    int32_t n;
+    uint8_t null;
+    int32_t style;
+    int32_t item;
+    bool plain;
+  } cases[] = {{1, 0, 0, 0, true},  {2, 0, 0, 0, true},  {3, 0, 0, 0, true},  {4, 0, 0, 0, true},
+               {5, 0, 0, 0, true},  {1, 1, 0, 0, false}, {2, 1, 0, 0, false}, {3, 1, 0, 0, false},
+               {4, 1, 0, 0, false}, {1, 0, 2, 3, false}, {1, 0, 2, 0, false}, {2, 0, 1, 3, true},
+               {6, 0, 0, 0, false}, {6, 1, 0, 0, false}, {0, 0, 0, 0, false}, {7, 0, 0, 0, false},
+               {-1, 0, 0, 0, false}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style);
+    if (k.n >= 1 && k.n <= 6) {
+      d->null_flags[static_cast<std::size_t>(k.n - 1)] = k.null;
+      d->field_def(k.n).field_style = k.style;
+      rt()->fields[k.n].display_item = k.item;
+    }
+    up = UPCALLS{};
+    EXP_CELL lean;
+    std::memset(&lean, 0x5A, sizeof lean);
+    const EXP_CELL before = lean;
+    const bool done = plain(rt(), k.n, &lean);
+    EXPECT_EQ(done, k.plain);
+    EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
+    if (done) {
+      EXP_CELL full;
+      std::memset(&full, 0x5A, sizeof full);
+      EXP_VAR v{};
+      ASSERT_TRUE(cell(k.n, &full, &v));
+      EXPECT_EQ(0, std::memcmp(&lean, &full, sizeof lean));
+      EXPECT_EQ(lean.is_null, 0);
+    } else {
+      EXPECT_EQ(0, std::memcmp(&lean, &before, sizeof lean));
+    }
+    if (k.n >= 1 && k.n <= 6) {
+      d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
+      d->field_def(k.n).field_style = 0;
+      rt()->fields[k.n].display_item = 0;
+    }
+  }
+  // A value written in place is what the next read finds.
+  d->numbers[0] = num_int(-5);
+  EXP_CELL c{};
+  ASSERT_TRUE(plain(rt(), 1, &c));
+  EXPECT_TRUE(same_num(c.num(), num_int(-5)));
+  // A task without field records, or no runtime task: not done here.
+  rt()->fields = nullptr;
+  EXPECT_FALSE(plain(rt(), 1, &c));
+  EXPECT_FALSE(plain(nullptr, 1, &c));
+  rt()->form = nullptr;
+}
+
 TEST_F(FieldReads, IndexesOutsideTheRecordsReadNothing) {
   task(3);
   for (const int32_t n : {0, -1, 4, 5, INT32_MIN, INT32_MAX}) {

@@ -193,6 +193,56 @@ TEST_F(TaskChain, TheEvaluatorReadsTaskVariablesThroughTheTree) {
   EXPECT_EQ(s.task_var_count(ctx, top->def()), 5);
 }
 
+// The one-call level lookup answers as task_at_level and task_var_count:
+// the current task, a caller, the handler's level, levels beyond the root,
+// no task at all, and tasks without field records.
+TEST_F(TaskChain, ALevelsTaskAndCountComeInOneCallAsInTwo) {
+  const EXPR_SERVICES& s = expr_services();
+  ASSERT_NE(s.task_level, nullptr);
+  const int32_t levels[] = {0, 1, 2, 7, TASK_LEVEL_MAIN, EXP_HANDLER_VAR, -1};
+  const auto agree = [&](const std::string& what) {
+    for (const int32_t level : levels) {
+      TASK_DEF* t1 = nullptr;
+      RT_TASK* r1 = nullptr;
+      const bool found = s.task_at_level(ctx, level, &t1, &r1) && t1;
+      const int32_t count1 = found ? s.task_var_count(ctx, t1) : -99;
+      EXP_LEVEL_TASK one{nullptr, nullptr, -99};
+      EXPECT_EQ(found, s.task_level(ctx, level, &one)) << what << ", level " << level;
+      if (!found) {
+        EXPECT_EQ(one.count, -99) << what << ", level " << level;
+        continue;
+      }
+      EXPECT_EQ(t1, one.task) << what << ", level " << level;
+      EXPECT_EQ(r1, one.rt) << what << ", level " << level;
+      EXPECT_EQ(count1, one.count) << what << ", level " << level;
+    }
+  };
+  agree("no task");
+  call("top", 1, 5);
+  agree("one task");
+  call("inner", 2, 3);
+  agree("two tasks");
+  EXP_LEVEL_TASK one{};
+  ASSERT_TRUE(s.task_level(ctx, 1, &one));
+  EXPECT_EQ(one.task, tree.task_at(0));
+  EXPECT_EQ(one.count, 5);
+  ASSERT_TRUE(s.task_level(ctx, 0, &one));
+  EXPECT_EQ(one.rt, rt_of("inner"));
+  EXPECT_EQ(one.count, 3);
+  FAKE_TASK_DEF* inner = FAKE_TASK_DEF::of(tree.task_at(1));
+  defs.handler_def = inner->def();
+  defs.handler_rt = rt_of("inner");
+  agree("a running handler");
+  // Without field records the counts are the definitions'.
+  inner->field_ids.assign(4, 1);
+  rt_of("inner")->fields = nullptr;
+  agree("the current task without records");
+  ASSERT_TRUE(s.task_level(ctx, 0, &one));
+  EXPECT_EQ(one.count, 4);
+  rt_of("top")->fields = nullptr;
+  agree("no task with records");
+}
+
 // The runtime's cell read answers as its record read does.
 TEST_F(TaskChain, VariablesAreReadIntoCellsAsIntoRecords) {
   call("top", 1, 2);
