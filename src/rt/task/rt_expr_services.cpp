@@ -127,7 +127,8 @@ __attribute__((noinline)) uint8_t field_prepare(EXP_CTX& ctx, TASK_DEF* task, RT
     null = 0;
   const TASK_SERVICES& s = task_services();
   if (null && s.var_value_get) s.var_value_get(ctx.owner, task, n, &f, fld_def_value_size(&d));
-  if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get) s.ctrl_value_get(ctx.owner, task, rt, &f);
+  if (d.field_style == 2 && f.display_item > 0 && rt->form && s.ctrl_value_get)
+    s.ctrl_value_get(ctx.owner, task, rt, &f);
   return null;
 }
 

@@ -60,10 +60,17 @@ TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) {}
 
 TASK_TREE::~TASK_TREE() { clear(); }
 
-bool TASK_TREE::per_app() const { return task_detail::services.tree_per_app && task_detail::services.tree_per_app(ctx_); }
-int32_t TASK_TREE::current_app() const { return task_detail::services.current_app ? task_detail::services.current_app(ctx_) : 0; }
+bool TASK_TREE::per_app() const {
+  const TASK_SERVICES& s = task_services();
+  return s.tree_per_app && s.tree_per_app(ctx_);
+}
+int32_t TASK_TREE::current_app() const {
+  const TASK_SERVICES& s = task_services();
+  return s.current_app ? s.current_app(ctx_) : 0;
+}
 bool TASK_TREE::is_app_task(const TASK_DEF* task) const {
-  return task && task_detail::services.task_is_app && task_detail::services.task_is_app(task);
+  const TASK_SERVICES& s = task_services();
+  return task && s.task_is_app && s.task_is_app(task);
 }
 
 void TASK_TREE::link_destroy(TASK_LINK* link) {
@@ -130,7 +137,8 @@ TASK_LINK* TASK_TREE::push_new() {
     delete node;
     return nullptr;
   }
-  node->task = task_detail::services.task_def_new ? task_detail::services.task_def_new() : nullptr;
+  const TASK_SERVICES& s = task_services();
+  node->task = s.task_def_new ? s.task_def_new() : nullptr;
   node->ctrls = new CTRL_LIST_HOLDER;
   link->owns_node = OWNS_NODE_AND_HOLDER;
   return link;
@@ -154,8 +162,9 @@ int32_t TASK_TREE::pop(bool free_task) {
   } else {
     TASK_NODE* node = current_->node;
     if (free_task && node) {
-      const bool shared = node->task && task_detail::services.task_def_shared && task_detail::services.task_def_shared(node->task);
-      if (node->task && !shared && task_detail::services.task_def_free) task_detail::services.task_def_free(node->task);
+      const TASK_SERVICES& s = task_services();
+      const bool shared = node->task && s.task_def_shared && s.task_def_shared(node->task);
+      if (node->task && !shared && s.task_def_free) s.task_def_free(node->task);
       node->task = nullptr;
       delete node->ctrls;
       node->ctrls = nullptr;
@@ -241,7 +250,8 @@ CTRL_LIST_HOLDER* TASK_TREE::ctrls_at(int32_t i) const { return ctrls_of(node_at
 
 void* TASK_TREE::task_extra_at(int32_t i) const {
   TASK_DEF* t = task_at(i);
-  return t && task_detail::services.task_extra ? task_detail::services.task_extra(t) : nullptr;
+  const TASK_SERVICES& s = task_services();
+  return t && s.task_extra ? s.task_extra(t) : nullptr;
 }
 
 TASK_NODE* TASK_TREE::level_node(int32_t i) const {
@@ -312,9 +322,10 @@ TASK_NODE* TASK_TREE::node_by_id_at(int32_t id, int32_t relative) {
   if (select_by_id(id, true)) {
     const RT_TASK* found = rt_task_at(selected_ - 1);
     const bool main = relative == TASK_LEVEL_MAIN;
-    if (main && task_detail::services.app_push) task_detail::services.app_push(ctx_, found ? found->app_index : 0);
+    const TASK_SERVICES& s = task_services();
+    if (main && s.app_push) s.app_push(ctx_, found ? found->app_index : 0);
     out = node_at(selected_ - relative - 1);
-    if (main && task_detail::services.app_pop) task_detail::services.app_pop(ctx_);
+    if (main && s.app_pop) s.app_pop(ctx_);
   }
   path_back();
   return out;
@@ -431,7 +442,8 @@ void TASK_TREE::app_root_make(int32_t app) {
   if (app < 0 || app_root_node(app)) return;
   if (app >= app_root_count()) roots_.resize(static_cast<std::size_t>(app) + 1);
   auto* node = new TASK_NODE;
-  if (task_detail::services.app_main_program) task_detail::services.app_main_program(ctx_, app, &node->task, &node->ctrls);
+  const TASK_SERVICES& s = task_services();
+  if (s.app_main_program) s.app_main_program(ctx_, app, &node->task, &node->ctrls);
   roots_[static_cast<std::size_t>(app)].node = node;
 }
 
@@ -454,10 +466,11 @@ RT_TASK* TASK_TREE::app_root_rt(int32_t app) const { return rt_of(app_root_node(
 
 void TASK_TREE::app_root_ctrls_refresh(int32_t app) {
   TASK_NODE* n = app_root_node(app);
-  if (!n || !task_detail::services.app_main_program) return;
+  const TASK_SERVICES& s = task_services();
+  if (!n || !s.app_main_program) return;
   TASK_DEF* task = nullptr;
   CTRL_LIST_HOLDER* ctrls = nullptr;
-  if (task_detail::services.app_main_program(ctx_, app, &task, &ctrls)) n->ctrls = ctrls;
+  if (s.app_main_program(ctx_, app, &task, &ctrls)) n->ctrls = ctrls;
 }
 
 void TASK_TREE::app_word_set(int32_t app, int word, int32_t value) {
