@@ -158,8 +158,6 @@ inline void fresh_stamped_result(EXP_CELL& c, char stamp) {
 }
 inline void fresh_call_result(EXP_CELL& c, char row_type) { fresh_stamped_result(c, exp_stamp_letter(row_type)); }
 
-inline bool fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
 // What the main loop does with a node, by opcode: a dense switch over these
 // compiles to one indexed jump where the sparse opcodes give a search.
 enum NODE_KIND : uint8_t { NODE_CALL, NODE_NUM, NODE_ALPHA_LONG, NODE_ALPHA, NODE_LOGICAL, NODE_VAR, NODE_OPERAND };
@@ -207,63 +205,11 @@ inline const uint8_t* num_operand(const uint8_t* pc, NUM_TYPE& out) {
   return pc + exp_num_operand_read(pc, out);
 }
 
-// An operator (+ to >) on two short-form integers into res, in place of its
-// body and with the same result: the sums, differences and products that
-// fit 32 bits, exact quotients and remainders, and comparisons of values
-// that are not null (`nulls` tells whether either is). False when the body
-// must run.
-__attribute__((always_inline)) inline bool int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
-  int64_t v = 0;
-  bool t = false;
-  switch (op) {
-    case EXP_OP_ADD:
-      v = x + y;
-      break;
-    case EXP_OP_SUB:
-      v = x - y;
-      break;
-    case EXP_OP_MUL:
-      v = x * y;
-      break;
-    case EXP_OP_DIV:
-      if (y == 0) {
-        v = 0;
-        break;
-      }
-      if (x % y != 0) return false;
-      v = x / y;
-      break;
-    case EXP_OP_MOD:
-      v = y == 0 ? 0 : x % y;
-      break;
-    case EXP_OP_EQ: t = x == y; goto logical;
-    case EXP_OP_NE: t = x != y; goto logical;
-    case EXP_OP_LE: t = x <= y; goto logical;
-    case EXP_OP_LT: t = x < y; goto logical;
-    case EXP_OP_GE: t = x >= y; goto logical;
-    case EXP_OP_GT: t = x > y; goto logical;
-    default:
-      return false;
-  }
-  if (!fits_int32(v)) return false;
-  res->type = 'N';
-  res->storage = CELL_PLAIN;
-  res->is_null = 0;
-  exp_num_set_int(res->num(), static_cast<int32_t>(v));
-  return true;
-logical:
-  if (nulls) return false;
-  res->type = 'B';
-  res->storage = CELL_PLAIN;
-  res->is_null = 0;
-  res->logical() = t ? 1 : 0;
-  return true;
-}
 
 inline bool short_number(const EXP_CELL& c) { return c.type == 'N' && num_is_short(c.num()); }
 
 // The completion of a call done in place of its body where the result is
-// the same: the pass-through of a plain number or logical, and int_op.
+// the same: the pass-through of a plain number or logical, and exp_int_op.
 inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
   (void)ctx;
   if (op == EXP_OP_PASS) {
@@ -280,7 +226,7 @@ inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
   const EXP_CELL& a = res[1];
   const EXP_CELL& b = res[2];
   if (!short_number(a) || !short_number(b)) return false;
-  return int_op(op, num_short_value(a.num()), num_short_value(b.num()), a.is_null || b.is_null, res);
+  return exp_int_op(op, num_short_value(a.num()), num_short_value(b.num()), a.is_null || b.is_null, res);
 }
 
 // Releases the n argument cells of a completed call; the common two
@@ -435,7 +381,7 @@ inline void int_ins(const EXP_FAST_INS& i, EXP_CELL& c, const exp_body_fn* own,
   const EXP_CELL& x = (&c)[1];
   const EXP_CELL& y = (&c)[2];
   if (!(short_number(x) && short_number(y) &&
-        int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c))) {
+        exp_int_op(OP, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c))) {
     if constexpr (OP <= EXP_OP_DIV)
       if (i.dec && exp_fast_dec<OP>(complete.ctx, i, c, form, complete.code)) return;
     complete(i, c, own[OP]);
@@ -446,7 +392,7 @@ template <int OP>
 inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts,
                       const exp_body_fn* own, const FAST_COMPLETE& complete, const EXP_FAST& form) {
   const EXP_CELL& x = (&c)[1];
-  if (short_number(x) && int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
+  if (short_number(x) && exp_int_op(OP, num_short_value(x.num()), i.target, x.is_null, &c)) return;
   if constexpr (OP <= EXP_OP_DIV)
     if (i.dec && exp_fast_dec<OP>(complete.ctx, i, c, form, complete.code)) return;
   EXP_CELL& y = (&c)[2];
@@ -881,7 +827,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const EXP_CELL& x = (&c)[1];
       const EXP_CELL& y = (&c)[2];
       if (!(short_number(x) && short_number(y) &&
-            int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
+            exp_int_op(i.op, num_short_value(x.num()), num_short_value(y.num()), x.is_null || y.is_null, &c)))
         complete(i, c, own[i.op]);
       QUARN_NEXT;
     }
@@ -889,7 +835,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       // The second argument is the short integer target (consts[a]).
       QUARN_AT;
       const EXP_CELL& x = (&c)[1];
-      if (!(short_number(x) && int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c))) {
+      if (!(short_number(x) && exp_int_op(i.op, num_short_value(x.num()), i.target, x.is_null, &c))) {
         EXP_CELL& y = (&c)[2];
         fresh_result(y);
         y.type = 'N';

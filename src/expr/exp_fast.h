@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/value/num.h"
+#include "expr/exp_ctx.h"
 #include "expr/exp_fast_dec.h"
 #include "expr/func_tab.h"
 
@@ -92,6 +93,62 @@ constexpr char exp_stamp_letter(char row_type) {
     default:
       return 0;
   }
+}
+
+// The short integers of the decoded runs: what fits 32 bits.
+inline bool exp_fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// An operator (+ to >) on two short-form integers into res, in place of its
+// body and with the same result: the sums, differences and products that
+// fit 32 bits, exact quotients and remainders, and comparisons of values
+// that are not null (`nulls` tells whether either is). False when the body
+// must run.
+__attribute__((always_inline)) inline bool exp_int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
+  int64_t v = 0;
+  bool t = false;
+  switch (op) {
+    case EXP_OP_ADD:
+      v = x + y;
+      break;
+    case EXP_OP_SUB:
+      v = x - y;
+      break;
+    case EXP_OP_MUL:
+      v = x * y;
+      break;
+    case EXP_OP_DIV:
+      if (y == 0) {
+        v = 0;
+        break;
+      }
+      if (x % y != 0) return false;
+      v = x / y;
+      break;
+    case EXP_OP_MOD:
+      v = y == 0 ? 0 : x % y;
+      break;
+    case EXP_OP_EQ: t = x == y; goto logical;
+    case EXP_OP_NE: t = x != y; goto logical;
+    case EXP_OP_LE: t = x <= y; goto logical;
+    case EXP_OP_LT: t = x < y; goto logical;
+    case EXP_OP_GE: t = x >= y; goto logical;
+    case EXP_OP_GT: t = x > y; goto logical;
+    default:
+      return false;
+  }
+  if (!exp_fits_int32(v)) return false;
+  res->type = 'N';
+  res->storage = CELL_PLAIN;
+  res->is_null = 0;
+  exp_num_set_int(res->num(), static_cast<int32_t>(v));
+  return true;
+logical:
+  if (nulls) return false;
+  res->type = 'B';
+  res->storage = CELL_PLAIN;
+  res->is_null = 0;
+  res->logical() = t ? 1 : 0;
+  return true;
 }
 
 // One code's entry in the context's store.

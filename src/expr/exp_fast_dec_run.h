@@ -89,28 +89,8 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
   // Two short integers: the interpreter's own completion where it applies
   // (the sums, differences, products and exact quotients that fit 32 bits),
   // which leaves the context state as it is.
-  if (done && x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT) {
-    int64_t v = 0;
-    bool whole = true;
-    switch (op) {
-      case EXP_OP_ADD: v = x.m + y.m; break;
-      case EXP_OP_SUB: v = x.m - y.m; break;
-      case EXP_OP_MUL: v = x.m * y.m; break;
-      default:
-        if (y.m != 0) {
-          whole = x.m % y.m == 0;
-          v = whole ? x.m / y.m : 0;
-        }
-        break;
-    }
-    if (whole && v >= INT32_MIN && v <= INT32_MAX) {
-      c.type = 'N';
-      c.storage = CELL_PLAIN;
-      c.is_null = 0;
-      exp_num_set_int(c.num(), static_cast<int32_t>(v));
-      return true;
-    }
-  }
+  if (done && x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT && exp_int_op(op, x.m, y.m, false, &c))
+    return true;
   // The code position is the walk's, that of the call the operation makes;
   // the current cell is set again by each of its readers (a body's
   // completion, a read through records, the run's end).
