@@ -147,7 +147,9 @@ inline std::string quote_text(const char* text, std::size_t n) {
 inline std::string column_name(const DSRC_DEF* def, int32_t pos) {
   const FLD_DEF* f = def->fields + pos;
   if (f->name[0]) return f->name;
-  return "F" + std::to_string(pos + 1);
+  std::string name(1, 'F');
+  name += std::to_string(pos + 1);
+  return name;
 }
 
 inline const char* col_type_name(COL k, bool pg) {
