@@ -51,7 +51,7 @@ bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (!log_task_at_level(ctx, level, &task, &rt) || !task) return false;
-  *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task)};
+  *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task), 0};
   return true;
 }
 // A read as the runtime is given it: the task, runtime task, index, letter

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "expr/exp_level_epoch.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 
@@ -20,6 +21,8 @@ constexpr int32_t OWNS_NODE_AND_HOLDER = 2;
 TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
   TASK_SERVICES previous = task_detail::services;
   task_detail::services = services;
+  // The table decides the contexts' trees.
+  exp_level_epoch_advance();
   return previous;
 }
 
@@ -56,7 +59,8 @@ TASK_DEF* TASK_WALK::previous() { return link_ ? move(link_->prev) : nullptr; }
 
 // ---- tree ------------------------------------------------------------------------------
 
-TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) {}
+// A tree made or released (clear) may take another's place.
+TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) { exp_level_epoch_advance(); }
 
 TASK_TREE::~TASK_TREE() { clear(); }
 
@@ -101,6 +105,7 @@ void TASK_TREE::link_remove(TASK_LINK* link) {
 }
 
 void TASK_TREE::clear() {
+  exp_level_epoch_advance();
   link_destroy(root_);
   root_ = current_ = nullptr;
   std::fill(std::begin(levels_), std::end(levels_), nullptr);
@@ -155,6 +160,7 @@ TASK_WALK* TASK_TREE::push_app_root(int32_t app, bool walker) {
 
 int32_t TASK_TREE::pop(bool free_task) {
   if (!current_) return depth_;
+  exp_level_epoch_advance();  // a task closed
   if (current_ == root_) {
     link_destroy(root_);
     root_ = current_ = nullptr;
@@ -259,7 +265,10 @@ TASK_NODE* TASK_TREE::level_node(int32_t i) const {
 }
 
 void TASK_TREE::rt_task_set(int32_t n, RT_TASK* rt) {
-  if (TASK_NODE* node = level_node(n - 1)) node->rt_task = rt;
+  if (TASK_NODE* node = level_node(n - 1)) {
+    node->rt_task = rt;
+    exp_level_epoch_advance();
+  }
 }
 
 // ---- finding ------------------------------------------------------------------------------
@@ -507,6 +516,10 @@ void task_tree_select_level(TASK_TREE& tree, int32_t n) {
   tree.select_level(n);
   const int32_t s = tree.selected_level();
   TASK_NODE* node = s > 0 ? tree.level_node(s - 1) : nullptr;
+  // Another current task or runtime task: the current level's lookup
+  // answers anew.
+  if (tree.cur.task != (node ? node->task : nullptr) || tree.cur.rt != (node ? node->rt_task : nullptr))
+    exp_level_epoch_advance();
   tree.cur = TASK_CURRENT{};
   if (!node) return;
   const TASK_SERVICES& sv = task_services();

@@ -229,7 +229,7 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
   ASSERT_TRUE(plain(rt(), 1, &c));
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
   // A task without field records, or no runtime task: not done here.
-  rt()->fields = nullptr;
+  rt_task_fields_set(*rt(), nullptr, 0);
   EXPECT_FALSE(plain(rt(), 1, &c));
   EXPECT_FALSE(plain(nullptr, 1, &c));
   rt()->form = nullptr;
@@ -268,7 +268,7 @@ TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsCallUp) {
   EXPECT_EQ(v.field, nullptr);
   EXPECT_EQ(v.decimals, 0);
 
-  rt()->fields = nullptr;
+  rt_task_fields_set(*rt(), nullptr, 0);
   ASSERT_TRUE(cell(2, &c, &v));
   EXPECT_EQ(up.record_reads, 4);
   EXPECT_EQ(up.letter, 'N');
@@ -513,8 +513,8 @@ TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
   task_chain_pos_of(ctx, &flat, 0, 2, 1);
   EXPECT_EQ(flat, 5);
   // Without records: the definitions' counts.
-  inner_rt->fields = nullptr;
-  top_rt->fields = nullptr;
+  rt_task_fields_set(*inner_rt, nullptr, 0);
+  rt_task_fields_set(*top_rt, nullptr, 0);
   EXPECT_EQ(s.task_var_count(ctx, inner->def()), 9);
   EXPECT_EQ(s.task_var_count(ctx, top->def()), 7);
   task_list_locate_field(ctx, &t, &r, &pos, 4, 1);
