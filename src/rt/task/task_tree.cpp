@@ -59,10 +59,13 @@ TASK_DEF* TASK_WALK::previous() { return link_ ? move(link_->prev) : nullptr; }
 
 // ---- tree ------------------------------------------------------------------------------
 
-// A tree made or released (clear) may take another's place.
+// A tree made or released: another may take its place.
 TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) { exp_level_epoch_advance(); }
 
-TASK_TREE::~TASK_TREE() { clear(); }
+TASK_TREE::~TASK_TREE() {
+  clear();
+  exp_level_epoch_advance();
+}
 
 bool TASK_TREE::per_app() const {
   const TASK_SERVICES& s = task_services();
@@ -105,7 +108,6 @@ void TASK_TREE::link_remove(TASK_LINK* link) {
 }
 
 void TASK_TREE::clear() {
-  exp_level_epoch_advance();
   link_destroy(root_);
   root_ = current_ = nullptr;
   std::fill(std::begin(levels_), std::end(levels_), nullptr);
@@ -160,7 +162,6 @@ TASK_WALK* TASK_TREE::push_app_root(int32_t app, bool walker) {
 
 int32_t TASK_TREE::pop(bool free_task) {
   if (!current_) return depth_;
-  exp_level_epoch_advance();  // a task closed
   if (current_ == root_) {
     link_destroy(root_);
     root_ = current_ = nullptr;
@@ -265,10 +266,7 @@ TASK_NODE* TASK_TREE::level_node(int32_t i) const {
 }
 
 void TASK_TREE::rt_task_set(int32_t n, RT_TASK* rt) {
-  if (TASK_NODE* node = level_node(n - 1)) {
-    node->rt_task = rt;
-    exp_level_epoch_advance();
-  }
+  if (TASK_NODE* node = level_node(n - 1)) node->rt_task = rt;
 }
 
 // ---- finding ------------------------------------------------------------------------------
