@@ -444,10 +444,21 @@ __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LE
   return true;
 }
 
+// The current task's level that the context keeps, taken by the run while
+// it stands.
+__attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r) {
+  if (!ctx.level_kept()) return false;
+  r.cached = ctx.kept_level;
+  r.level_cached = true;
+  r.cached_level = 0;
+  return true;
+}
+
 // exp_var_level for a decoded read (no task override is set): the task of
 // the level, its runtime task and variable count, kept in the run; the
 // current task's kept in the context too when the answer says it may be.
 __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, int32_t level) {
+  if (level == 0 && take_kept_level(ctx, r)) return true;
   // Both ways fill the kept task only when they find one, so that the kept
   // level stays as it was when they do not.
   const auto one_call = expr_services().task_level;
@@ -559,13 +570,7 @@ __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EX
   r.frame_cap = 0;
   r.top = 0;
   r.result_type = result_type;
-  if (ctx.level_kept()) {
-    r.cached = ctx.kept_level;
-    r.level_cached = true;
-    r.cached_level = 0;
-  } else {
-    r.forget_level();
-  }
+  if (!take_kept_level(ctx, r)) r.forget_level();
   fresh_result(r.cells[0]);
 }
 
