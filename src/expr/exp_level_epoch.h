@@ -17,8 +17,12 @@
 #include <cstdint>
 
 namespace exp_detail {
-inline std::atomic<uint64_t> level_epoch{1};
-}
+// On a cache line of its own: an advance invalidates no neighbour.
+struct alignas(64) LEVEL_EPOCH {
+  std::atomic<uint64_t> value{1};
+};
+inline LEVEL_EPOCH level_epoch;
+}  // namespace exp_detail
 
-inline uint64_t exp_level_epoch() { return exp_detail::level_epoch.load(std::memory_order_relaxed); }
-inline void exp_level_epoch_advance() { exp_detail::level_epoch.fetch_add(1, std::memory_order_relaxed); }
+inline uint64_t exp_level_epoch() { return exp_detail::level_epoch.value.load(std::memory_order_relaxed); }
+inline void exp_level_epoch_advance() { exp_detail::level_epoch.value.fetch_add(1, std::memory_order_relaxed); }
