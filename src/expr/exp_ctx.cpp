@@ -24,6 +24,8 @@ EXPR_SERVICES services;
 EXPR_SERVICES expr_services_set(const EXPR_SERVICES& services) {
   EXPR_SERVICES previous = expr_detail::services;
   expr_detail::services = services;
+  // Levels kept by the contexts came from the table replaced.
+  exp_level_epoch_advance();
   return previous;
 }
 
@@ -153,6 +155,8 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
       num_ctx(nullptr),
       fast_cache(nullptr),
       plain_only(false),
+      kept_level{nullptr, nullptr, 0, 0},
+      kept_owner(nullptr),
       own_num_(owner_ctx) {
   path_cache.valid = 0;
   path_cache.level_count = 0;

@@ -15,6 +15,7 @@
 #include "base/core/blob.h"
 #include "base/value/num.h"
 #include "expr/exp_code.h"
+#include "expr/exp_level_epoch.h"
 #include "props/field/fld_def.h"
 
 class GCTX;
@@ -130,6 +131,9 @@ struct EXP_LEVEL_TASK {
   TASK_DEF* task;
   RT_TASK* rt;
   int32_t count;
+  // The level epoch (exp_level_epoch.h) the answer holds for, while the
+  // epoch keeps that value; 0: not to be kept beyond the run.
+  uint64_t epoch;
 };
 
 // The stacks of one run of the interpreter; the context points at the run
@@ -363,6 +367,13 @@ class EXP_CTX {
   NUM_CTX* num_ctx;         // the context's numeric context
   EXP_FAST_CACHE* fast_cache;  // decoded forms of the codes run here (made on first use)
   bool plain_only;          // every code runs as it is, none in its decoded form
+  // The current task's level (level 0) as the last decoded run found it,
+  // for the context's owner kept_owner: it stands for the next runs while
+  // the level epoch is kept_level.epoch (0: none kept) and the owner is
+  // the same.
+  EXP_LEVEL_TASK kept_level;
+  GCTX* kept_owner;
+  bool level_kept() const { return kept_level.epoch == exp_level_epoch() && kept_owner == owner; }
 
  private:
   FLD_DEF* null_default(int which, char letter);

@@ -440,17 +440,30 @@ __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LE
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (!s.task_at_level || !s.task_at_level(ctx, level, &task, &rt) || !task) return false;
-  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count ? s.task_var_count(ctx, task) : 0};
+  *out = EXP_LEVEL_TASK{task, rt, s.task_var_count ? s.task_var_count(ctx, task) : 0, 0};
+  return true;
+}
+
+// The current task's level that the context keeps, taken by the run while
+// it stands.
+__attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r) {
+  if (!ctx.level_kept()) return false;
+  r.cached = ctx.kept_level;
+  r.level_cached = true;
+  r.cached_level = 0;
   return true;
 }
 
 // exp_var_level for a decoded read (no task override is set): the task of
-// the level, its runtime task and variable count, kept in the run.
+// the level, its runtime task and variable count, kept in the run; the
+// current task's kept in the context too when the answer says it may be.
 __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, int32_t level) {
+  if (level == 0 && take_kept_level(ctx, r)) return true;
   // Both ways fill the kept task only when they find one, so that the kept
   // level stays as it was when they do not.
   const auto one_call = expr_services().task_level;
   EXP_LEVEL_TASK& t = r.cached;
+  t.epoch = 0;  // for a service that leaves it as it finds it
   if (!(one_call ? one_call(ctx, level, &t) : level_by_pair(ctx, level, &t))) return false;
   if (!t.task) {
     // Found without a task: no level is kept.
@@ -461,6 +474,10 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, 
   if (t.count < 0) t.count = 0;
   r.level_cached = true;
   r.cached_level = level;
+  if (level == 0 && t.epoch) {
+    ctx.kept_level = t;
+    ctx.kept_owner = ctx.owner;
+  }
   return true;
 }
 
@@ -543,14 +560,17 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
 
 // A run of a decoded form: its cells never grow (the decoder keeps within
 // the local ones) and it has no call frames (its bodies never read them).
-__attribute__((always_inline)) inline void start_fast_run(EXP_RUN& r, EXP_CELL* cells, char result_type) {
+// It starts with the current task's level the context keeps, while that
+// holds (nothing a decoded run calls changes it).
+__attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EXP_RUN& r, EXP_CELL* cells,
+                                                         char result_type) {
   r.cells = cells;
   r.cell_cap = EXP_STACK_LOCAL;
   r.frames = nullptr;
   r.frame_cap = 0;
   r.top = 0;
   r.result_type = result_type;
-  r.forget_level();
+  if (!take_kept_level(ctx, r)) r.forget_level();
   fresh_result(r.cells[0]);
 }
 
@@ -725,7 +745,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
     EXP_RUN r;
-    start_fast_run(r, local_cells, result_type);
+    start_fast_run(*this, r, local_cells, result_type);
     run = &r;
     {
       EXP_CTX& ctx = *this;

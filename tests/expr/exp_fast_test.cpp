@@ -51,7 +51,14 @@ bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (!log_task_at_level(ctx, level, &task, &rt) || !task) return false;
-  *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task)};
+  *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task), 0};
+  return true;
+}
+// The same, the current task's level answered with the level epoch (to be
+// kept while it stands).
+bool log_task_level_kept(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+  if (!log_task_level(ctx, level, out)) return false;
+  out->epoch = level == 0 ? exp_level_epoch() : 0;
   return true;
 }
 // A read as the runtime is given it: the task, runtime task, index, letter
@@ -580,8 +587,9 @@ TEST_F(ExpFast, ANegativeVariableCountRefusesEveryIndex) {
   g_count_overridden = false;
 }
 
-// A run keeps the task of a level only while it runs: each run of a form
-// looks its levels up again, once per level, the highest level as well.
+// A run keeps the task of a level only while it runs where the runtime
+// gives no level epoch: each run of a form looks its levels up again, once
+// per level, the highest level as well.
 TEST_F(ExpFast, EachRunLooksItsLevelsUpAgain) {
   // The last level read is the first one of the next run.
   const XCODE code = x_call(EXP_OP_AND, {x_call(EXP_OP_GE, {v(1), v(2, 65535)}),
@@ -627,6 +635,59 @@ TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
     EXPECT_EQ(k.one_call ? lookups : 0, g_level_calls) << what;
   }
   same(code, "levels in one call, plain variables");
+}
+
+// The current task's level answered with the level epoch is kept by the
+// context across runs, of one form and of others, until the epoch advances
+// or the context's owner changes; other levels are looked up at every run,
+// and the walk keeps nothing across runs.
+TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
+  EXPR_SERVICES s = expr_services();
+  s.task_level = log_task_level_kept;
+  expr_services_set(s);
+  const XCODE code = x_call(EXP_OP_AND, {x_call(EXP_OP_GE, {v(1), v(2, 65535)}),
+                                         x_call(EXP_OP_NE, {v(1, 1), v(2)})});
+  const XCODE other = x_call(EXP_OP_ADD, {v(1), v(2)});
+  ASSERT_TRUE(decodes(code));
+  ASSERT_TRUE(decodes(other));
+  int other_owner = 0;
+  GCTX* const owner = fast_.owner;
+  struct STEP {
+    const char* what;
+    std::function<void()> before;
+    const XCODE* code;
+    int level0;  // lookups of level 0 in the run
+  } steps[] = {
+      {"first run", [] {}, &code, 1},
+      {"second run", [] {}, &code, 0},
+      {"another form", [] {}, &other, 0},
+      {"the epoch advanced", [] { exp_level_epoch_advance(); }, &code, 1},
+      {"after it", [] {}, &other, 0},
+      {"another owner", [&] { fast_.owner = reinterpret_cast<GCTX*>(&other_owner); }, &code, 1},
+      {"the owner back", [&] { fast_.owner = owner; }, &other, 1},
+      {"after that", [] {}, &code, 0},
+  };
+  const OUTCOME walked = run(plain_, code, 'B', 'N');
+  const OUTCOME walked_other = run(plain_, other, 'N', 'N');
+  for (const STEP& step : steps) {
+    step.before();
+    const bool first = step.code == &code;
+    const OUTCOME o = run(fast_, *step.code, first ? 'B' : 'N', 'N');
+    const OUTCOME& w = first ? walked : walked_other;
+    EXPECT_EQ(step.level0, std::count(o.log.begin(), o.log.end(), "level 0")) << step.what;
+    if (first) {
+      EXPECT_EQ(1, std::count(o.log.begin(), o.log.end(), "level 1")) << step.what;
+      EXPECT_EQ(1, std::count(o.log.begin(), o.log.end(), "level 65535")) << step.what;
+    }
+    EXPECT_EQ(w.r.type, o.r.type) << step.what;
+    EXPECT_EQ(w.r.logical, o.r.logical) << step.what;
+    EXPECT_EQ(0, std::memcmp(w.r.num.b, o.r.num.b, NUM_SIZE)) << step.what;
+    EXPECT_EQ(w.ref_level, o.ref_level) << step.what;
+    EXPECT_EQ(w.ref_index, o.ref_index) << step.what;
+    // The walk asks at every run.
+    const OUTCOME again = run(plain_, *step.code, first ? 'B' : 'N', 'N');
+    EXPECT_EQ(w.log, again.log) << step.what;
+  }
 }
 
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {

@@ -126,8 +126,7 @@ struct FAKE_TASK_DEF {
         f.value = records[at].value;
         f.null_flag = &null_flags[at];
       }
-      rt->fields = recs.get();
-      rt->field_count = static_cast<int32_t>(n);
+      rt_task_fields_set(*rt, recs.get(), static_cast<int32_t>(n));
     }
   }
   FLD_DEF& field_def(int32_t n) { return defs[static_cast<std::size_t>(n - 1)]->def; }

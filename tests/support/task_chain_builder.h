@@ -26,7 +26,11 @@ struct TASK_CALL {
 
 class TASK_CHAIN_BUILDER {
  public:
-  TASK_CHAIN_BUILDER(FAKE_TASK_DEFS& defs, TASK_TREE& tree) : defs_(defs), tree_(tree) { defs.tree = &tree; }
+  // The stand-in answers the tree from now on.
+  TASK_CHAIN_BUILDER(FAKE_TASK_DEFS& defs, TASK_TREE& tree) : defs_(defs), tree_(tree) {
+    defs.tree = &tree;
+    exp_level_epoch_advance();
+  }
 
   TASK_LINK* call(const std::string& name, const TASK_CALL& c) {
     FAKE_TASK_DEF* d = defs_.make(name);

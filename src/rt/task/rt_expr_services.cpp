@@ -98,20 +98,36 @@ __attribute__((noinline)) bool task_level_outer(EXP_CTX& ctx, int32_t level, EXP
   out->task = task;
   out->rt = rt;
   out->count = var_count(ctx, task);
+  out->epoch = 0;
+  return true;
+}
+
+// The current task without field records, its count the definition's (which
+// the level epoch does not follow): not to be kept.
+__attribute__((noinline)) bool task_level_unkept(const TASK_TREE* tree, TASK_DEF* task, RT_TASK* rt,
+                                                 EXP_LEVEL_TASK* out) {
+  out->task = task;
+  out->rt = rt;
+  out->count = var_count_other(tree, task);
+  out->epoch = 0;
   return true;
 }
 
 // task_at_level and var_count in one: the current task's tree is looked up
-// once.
+// once. The current task with field records is answered with the level
+// epoch: the tree's current task, its records and the tree itself change
+// only with an advance of it (task_tree.cpp, rt_task.h, task_services_set).
 bool task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   if (level != 0) return task_level_outer(ctx, level, out);
   TASK_TREE* tree = tree_of(ctx);
   if (!tree || !tree->cur.task) return false;
   TASK_DEF* const task = tree->cur.task;
   RT_TASK* const rt = tree->cur.rt;
+  if (!rt || !rt->fields) return task_level_unkept(tree, task, rt, out);
   out->task = task;
   out->rt = rt;
-  out->count = rt && rt->fields ? rt->field_count : var_count_other(tree, task);
+  out->count = rt->field_count;
+  out->epoch = exp_level_epoch();
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "expr/exp_level_epoch.h"
 #include "props/pack/prop_values.h"
 
 struct TASK_DEF;
@@ -21,6 +22,18 @@ struct FIELD_RT;
 struct REC_LAYOUT;
 struct RANGE_PAIR;
 struct IO_FILE_RT;
+
+// Advances the level epoch as the record holding it is made, copied into,
+// or released: an instance opened or closed may take another's address.
+struct RT_TASK_LIFE {
+  RT_TASK_LIFE() { exp_level_epoch_advance(); }
+  RT_TASK_LIFE(const RT_TASK_LIFE&) { exp_level_epoch_advance(); }
+  RT_TASK_LIFE& operator=(const RT_TASK_LIFE&) {
+    exp_level_epoch_advance();
+    return *this;
+  }
+  ~RT_TASK_LIFE() { exp_level_epoch_advance(); }
+};
 
 struct RT_TASK {
   // ---- call and identity ----
@@ -68,6 +81,7 @@ struct RT_TASK {
   int32_t view_count = 0;
   void* views = nullptr;
   int32_t key_counts[2] = {0, 0};
+  // Written through rt_task_fields_set only.
   FIELD_RT* fields = nullptr;       // records 0 to field_count (rt/task/field_rt.h); null: none built
   int32_t field_count = 0;          // fields of the instance (records 1 to field_count)
   REC_LAYOUT* rec_layout = nullptr;
@@ -122,4 +136,14 @@ struct RT_TASK {
   // year, month, day of week, day, hour, minute, second, milliseconds;
   // filled when the flow monitor is active.
   uint16_t start_time[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+  [[no_unique_address]] RT_TASK_LIFE life;
 };
+
+// An instance's field records built, moved or released (null, 0): the
+// level epoch advances, as the evaluator may keep the records' count.
+inline void rt_task_fields_set(RT_TASK& rt, FIELD_RT* fields, int32_t count) {
+  rt.fields = fields;
+  rt.field_count = count;
+  exp_level_epoch_advance();
+}

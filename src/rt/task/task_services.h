@@ -22,7 +22,9 @@ struct CTRL_LIST_HOLDER;
 
 struct TASK_SERVICES {
   // ---- the context ----
-  // The context's task tree. None: null (no tasks).
+  // The context's task tree. None: null (no tasks). Whoever changes the
+  // tree it answers for a context (a tree per current application)
+  // advances the level epoch (expr/exp_level_epoch.h) as it does.
   TASK_TREE* (*task_tree)(GCTX* ctx) = nullptr;
   // The context keeps its main program and task tree per current
   // application. None: false.

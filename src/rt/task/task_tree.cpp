@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "expr/exp_level_epoch.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 
@@ -20,6 +21,8 @@ constexpr int32_t OWNS_NODE_AND_HOLDER = 2;
 TASK_SERVICES task_services_set(const TASK_SERVICES& services) {
   TASK_SERVICES previous = task_detail::services;
   task_detail::services = services;
+  // The table decides the contexts' trees.
+  exp_level_epoch_advance();
   return previous;
 }
 
@@ -56,9 +59,13 @@ TASK_DEF* TASK_WALK::previous() { return link_ ? move(link_->prev) : nullptr; }
 
 // ---- tree ------------------------------------------------------------------------------
 
-TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) {}
+// A tree made or released: another may take its place.
+TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) { exp_level_epoch_advance(); }
 
-TASK_TREE::~TASK_TREE() { clear(); }
+TASK_TREE::~TASK_TREE() {
+  clear();
+  exp_level_epoch_advance();
+}
 
 bool TASK_TREE::per_app() const {
   const TASK_SERVICES& s = task_services();
@@ -507,6 +514,10 @@ void task_tree_select_level(TASK_TREE& tree, int32_t n) {
   tree.select_level(n);
   const int32_t s = tree.selected_level();
   TASK_NODE* node = s > 0 ? tree.level_node(s - 1) : nullptr;
+  // Another current task or runtime task: the current level's lookup
+  // answers anew.
+  if (tree.cur.task != (node ? node->task : nullptr) || tree.cur.rt != (node ? node->rt_task : nullptr))
+    exp_level_epoch_advance();
   tree.cur = TASK_CURRENT{};
   if (!node) return;
   const TASK_SERVICES& sv = task_services();

@@ -186,7 +186,9 @@ class TASK_TREE {
   CTRL_LIST_HOLDER* app_root_ctrls_by_id(int32_t id) const;
   RT_TASK* app_root_rt_by_id(int32_t id) const;
 
-  // The current-task block (task_tree_select_level fills it).
+  // The current-task block: task_tree_select_level fills it (and advances
+  // the level epoch when its task or runtime task changes); nothing else
+  // writes it.
   TASK_CURRENT cur;
 
  private:

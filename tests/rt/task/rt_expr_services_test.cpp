@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,7 +232,7 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
   ASSERT_TRUE(plain(rt(), 1, &c));
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
   // A task without field records, or no runtime task: not done here.
-  rt()->fields = nullptr;
+  rt_task_fields_set(*rt(), nullptr, 0);
   EXPECT_FALSE(plain(rt(), 1, &c));
   EXPECT_FALSE(plain(nullptr, 1, &c));
   rt()->form = nullptr;
@@ -268,7 +271,7 @@ TEST_F(FieldReads, OtherLettersAndTasksWithoutRecordsCallUp) {
   EXPECT_EQ(v.field, nullptr);
   EXPECT_EQ(v.decimals, 0);
 
-  rt()->fields = nullptr;
+  rt_task_fields_set(*rt(), nullptr, 0);
   ASSERT_TRUE(cell(2, &c, &v));
   EXPECT_EQ(up.record_reads, 4);
   EXPECT_EQ(up.letter, 'N');
@@ -513,8 +516,8 @@ TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
   task_chain_pos_of(ctx, &flat, 0, 2, 1);
   EXPECT_EQ(flat, 5);
   // Without records: the definitions' counts.
-  inner_rt->fields = nullptr;
-  top_rt->fields = nullptr;
+  rt_task_fields_set(*inner_rt, nullptr, 0);
+  rt_task_fields_set(*top_rt, nullptr, 0);
   EXPECT_EQ(s.task_var_count(ctx, inner->def()), 9);
   EXPECT_EQ(s.task_var_count(ctx, top->def()), 7);
   task_list_locate_field(ctx, &t, &r, &pos, 4, 1);
@@ -527,6 +530,357 @@ TEST_F(FieldReads, CountsComeFromTheFieldRecords) {
   other->fields(4);
   EXPECT_EQ(s.task_var_count(ctx, other->def()), 4);
   EXPECT_EQ(s.task_var_count(ctx, nullptr), 0);
+}
+
+
+// ---- the current task's level kept across decoded runs ----------------------
+
+// Calls of the runtime's one-call level lookup.
+int g_level_calls = 0;
+decltype(EXPR_SERVICES::task_level) g_rt_level = nullptr;
+bool counted_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+  ++g_level_calls;
+  return g_rt_level(ctx, level, out);
+}
+
+// The value a variable read delivers; MISSING for a null one.
+constexpr int32_t MISSING = INT32_MIN;
+
+// The rig with the runtime's lookup counted, and the reads of variables 1
+// to 4 of level 0, each its own code (decoded on its first run and found
+// again by its address), beside the same reads walked in a second context.
+struct KEPT_RIG : TASK_CHAIN_RIG {
+  KEPT_RIG() {
+    EXPR_SERVICES s = expr_services();
+    g_rt_level = s.task_level;
+    s.task_level = counted_level;
+    expr_services_set(s);
+    g_level_calls = 0;
+    walk.plain_only = true;
+    for (uint16_t n = 1; n <= 4; ++n) codes.push_back(x_var(0, n));
+  }
+  static int32_t run(EXP_CTX& c, const XCODE& code) {
+    NUM_TYPE out{};
+    void* buffer = &out;
+    int32_t length = NUM_SIZE;
+    int32_t is_null = -1;
+    c.exec(code.data(), -1, &length, &buffer, 'N', &is_null, 'N', code.size(), 0, nullptr);
+    return is_null ? MISSING : exp_cell_int(EXP_CELL{'N', CELL_PLAIN, 0, nullptr, 0, {.num = out}});
+  }
+  // Variables 1 to 4 read by decoded runs, each checked against the walk.
+  std::vector<int32_t> reads() {
+    std::vector<int32_t> got;
+    for (const XCODE& code : codes) {
+      got.push_back(run(ctx, code));
+      EXPECT_EQ(got.back(), run(walk, code)) << "variable " << got.size();
+    }
+    return got;
+  }
+  // A task with these values (its field count theirs).
+  FAKE_TASK_DEF* task(const std::string& name, std::vector<int32_t> values) {
+    chain.call(name, TASK_CALL{++ids, static_cast<int32_t>(values.size())});
+    FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(tree.cur.task);
+    std::vector<NUM_TYPE> numbers;
+    for (const int32_t v : values) numbers.push_back(num_int(v));
+    d->values(numbers);
+    return d;
+  }
+  EXP_CTX walk{reinterpret_cast<GCTX*>(&owner)};
+  std::vector<XCODE> codes;
+  int32_t ids = 0;
+};
+
+using INTS = std::vector<int32_t>;
+
+// Runs that follow one another with nothing changed between them ask for
+// the level once; tree moves that leave the current task as it is and
+// values written in place change nothing kept.
+TEST(KeptLevel, RunsWithNothingChangedAskOnce) {
+  KEPT_RIG k;
+  k.task("top", {11, 12, 13});
+  FAKE_TASK_DEF* inner = k.task("inner", {21, 22});
+  EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 1);
+  EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 1);
+  inner->numbers[0] = num_int(-7);
+  inner->null_flags[1] = 1;
+  k.tree.levels_rebuild(k.tree.current());
+  task_tree_select_top(k.tree);
+  k.tree.goto_level(1);
+  k.tree.path_back();
+  EXPECT_EQ(k.reads(), (INTS{-7, MISSING, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 1);
+  // A task without field records: its count is the definition's, asked at
+  // every run.
+  rt_task_fields_set(*k.tree.cur.rt, nullptr, 0);
+  inner->null_flags[1] = 0;
+  EXPECT_EQ(k.reads(), (INTS{-7, 22, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 5);
+  // A lookup that knows nothing of the level epoch (and leaves it as it
+  // finds it): asked at every run.
+  EXPR_SERVICES s = expr_services();
+  s.task_level = [](EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+    ++g_level_calls;
+    EXP_LEVEL_TASK found{};
+    if (!g_rt_level(ctx, level, &found)) return false;
+    out->task = found.task;
+    out->rt = found.rt;
+    out->count = found.count;
+    return true;
+  };
+  expr_services_set(s);
+  k.chain.call("third", TASK_CALL{9, 2});
+  g_level_calls = 0;
+  EXPECT_EQ(k.reads(), (INTS{0, 0, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 4);
+}
+
+// A lookup's answer that leaves the level epoch as it finds it (a service
+// that knows nothing of it) is not kept, whatever the run held there.
+TEST(KeptLevel, AnAnswerWithoutItsEpochIsNotKept) {
+  KEPT_RIG k;
+  k.task("top", {11, 12, 13});
+  k.task("inner", {21, 22});
+  // The runtime's lookup until `plain` is set; then the level `answered`
+  // given for level 0, the epoch left alone, and the walk asked the same.
+  static bool plain = false;
+  static int32_t answered = 0;
+  plain = false;
+  answered = 0;
+  EXPR_SERVICES s = expr_services();
+  s.task_level = [](EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
+    ++g_level_calls;
+    if (!plain) return g_rt_level(ctx, level, out);
+    EXP_LEVEL_TASK found{};
+    if (!g_rt_level(ctx, level == 0 ? answered : level, &found)) return false;
+    out->task = found.task;
+    out->rt = found.rt;
+    out->count = found.count;
+    return true;
+  };
+  s.task_at_level = [](EXP_CTX& ctx, int32_t level, TASK_DEF** t, RT_TASK** r) {
+    EXP_LEVEL_TASK found{};
+    if (!g_rt_level(ctx, level == 0 ? answered : level, &found)) return false;
+    *t = found.task;
+    *r = found.rt;
+    return true;
+  };
+  expr_services_set(s);
+  EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 1);
+  // Another owner: the kept level no longer stands, and the lookup now
+  // answers without the epoch.
+  plain = true;
+  static int other_owner = 0;
+  k.ctx.owner = reinterpret_cast<GCTX*>(&other_owner);
+  EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+  EXPECT_EQ(g_level_calls, 5);
+  answered = 1;
+  EXPECT_EQ(k.reads(), (INTS{11, 12, 13, MISSING}));
+  EXPECT_EQ(g_level_calls, 9);
+}
+
+// A long run of random tree moves, task opens and closes, record builds
+// and releases and owner switches, each followed by the decoded reads
+// checked against the walk (which keeps nothing across runs).
+TEST(KeptLevel, RandomChangesReadAsTheWalkReads) {
+  KEPT_RIG k;
+  std::mt19937 random(16);
+  const auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  const auto values = [&](int32_t n) {
+    std::vector<NUM_TYPE> v;
+    for (int32_t i = 0; i < n; ++i) v.push_back(num_int(pick(1000)));
+    return v;
+  };
+  int owners[2] = {0, 0};
+  k.task("top", {1, 2, 3});
+  int64_t runs = 0;
+  for (int step = 0; step < 400; ++step) {
+    const int32_t depth = k.tree.depth();
+    FAKE_TASK_DEF* cur = k.tree.cur.task ? FAKE_TASK_DEF::of(k.tree.cur.task) : nullptr;
+    const int op = pick(9);
+    SCOPED_TRACE(::testing::Message() << "step " << step << ", change " << op);
+    switch (op) {
+      case 0:
+        if (depth > 0) task_tree_select_level(k.tree, 1 + pick(depth));
+        break;
+      case 1:
+        if (depth < 5) k.chain.call("opened", TASK_CALL{100 + step, 1 + pick(4)});
+        break;
+      case 2:
+        if (depth > 1) {
+          k.tree.pop(false);
+          task_tree_select_parent(k.tree);
+        }
+        break;
+      case 3:
+        if (cur) cur->values(values(1 + pick(4)));
+        break;
+      case 4:
+        if (k.tree.cur.rt) rt_task_fields_set(*k.tree.cur.rt, nullptr, 0);
+        break;
+      case 5:
+        if (cur && !cur->numbers.empty()) cur->numbers[0] = num_int(pick(1000));
+        break;
+      case 6:
+        if (depth > 0 && k.tree.cur.rt) {
+          const RT_TASK* from = k.tree.rt_task_at(pick(depth));
+          if (from) rt_task_fields_set(*k.tree.cur.rt, from->fields, from->field_count);
+        }
+        break;
+      case 7:
+        k.ctx.owner = k.walk.owner = reinterpret_cast<GCTX*>(&owners[pick(2)]);
+        break;
+      default:
+        task_tree_select_top(k.tree);
+        break;
+    }
+    k.reads();
+    runs += 4;
+  }
+  // Kept levels served runs (not those of a task without records).
+  EXPECT_LT(g_level_calls, runs * 3 / 4);
+}
+
+// Every change that can alter the current task's level, made between two
+// runs of the same decoded forms: the second runs read what the walk
+// reads, and ask for the level again.
+TEST(KeptLevel, EachChangeOfTheCurrentLevelIsSeenByTheNextRun) {
+  static TASK_TREE* other_tree = nullptr;
+  struct CASE {
+    const char* what;
+    std::function<void(KEPT_RIG&)> prepare;  // before the first runs
+    std::function<void(KEPT_RIG&)> change;   // between the runs
+    INTS after;
+    // The lookups the second runs make: one, kept after; none when what it
+    // answers stays as it was; one a run when its answer is not to be kept.
+    int asks = 1;
+  };
+  const auto no_prepare = [](KEPT_RIG&) {};
+  const auto top_rt = [](KEPT_RIG& k) { return k.chain.rt_of("top"); };
+  const auto inner_rt = [](KEPT_RIG& k) { return k.chain.rt_of("inner"); };
+  const auto inner_def = [](KEPT_RIG& k) { return FAKE_TASK_DEF::of(k.tree.task_at(1)); };
+  // A runtime task opened on top's definition (its records, three fields).
+  static RT_TASK* spare = nullptr;
+  const auto make_spare = [](KEPT_RIG& k) {
+    spare = k.chain.new_rt(50);
+    FAKE_TASK_DEF::of(k.tree.task_at(0))->open(*spare);
+  };
+  const CASE cases[] = {
+      {"the caller selected", no_prepare, [](KEPT_RIG& k) { task_tree_select_level(k.tree, 1); },
+       {11, 12, 13, MISSING}},
+      {"the level selected again", no_prepare,
+       [](KEPT_RIG& k) {
+         task_tree_select_level(k.tree, 1);
+         task_tree_select_level(k.tree, 2);
+       },
+       {21, 22, MISSING, MISSING}},
+      {"a task opened", no_prepare, [](KEPT_RIG& k) { k.chain.call("third", TASK_CALL{9, 4}); }, {0, 0, 0, 0}},
+      {"the task closed, its caller selected", no_prepare,
+       [](KEPT_RIG& k) {
+         k.tree.pop(false);
+         task_tree_select_parent(k.tree);
+       },
+       {11, 12, 13, MISSING}},
+      // The current-task block stays until a level is selected.
+      {"the task closed, nothing selected", no_prepare, [](KEPT_RIG& k) { k.tree.pop(false); },
+       {21, 22, MISSING, MISSING}, 0},
+      {"the records built anew, more of them", no_prepare, [&](KEPT_RIG& k) { inner_def(k)->fields(4); },
+       {0, 0, 0, 0}},
+      {"the records built anew, other values", no_prepare,
+       [&](KEPT_RIG& k) { inner_def(k)->values({num_int(51), num_int(52), num_int(53)}); }, {51, 52, 53, MISSING}},
+      {"the records released", [&](KEPT_RIG& k) { inner_def(k)->field_ids.assign(1, 1001); },
+       [&](KEPT_RIG& k) { rt_task_fields_set(*inner_rt(k), nullptr, 0); }, {21, MISSING, MISSING, MISSING}, 4},
+      {"the records of another instance taken", no_prepare,
+       [&](KEPT_RIG& k) {
+         RT_TASK* r = top_rt(k);
+         rt_task_fields_set(*inner_rt(k), r->fields, r->field_count);
+       },
+       {11, 12, 13, MISSING}},
+      {"another runtime task for the level, not selected", make_spare,
+       [](KEPT_RIG& k) { k.tree.rt_task_set(2, spare); }, {21, 22, MISSING, MISSING}, 0},
+      {"another runtime task for the level", make_spare,
+       [](KEPT_RIG& k) {
+         k.tree.rt_task_set(2, spare);
+         task_tree_select_top(k.tree);
+       },
+       {11, 12, 13, MISSING}},
+      {"the runtime task copied into", make_spare, [&](KEPT_RIG& k) { *inner_rt(k) = *spare; },
+       {11, 12, 13, MISSING}},
+      {"the runtime task released and another made in its place", make_spare,
+       [&](KEPT_RIG& k) {
+         RT_TASK* r = inner_rt(k);
+         r->~RT_TASK();
+         new (r) RT_TASK(*spare);
+       },
+       {11, 12, 13, MISSING}},
+      {"a runtime task made over another", make_spare, [&](KEPT_RIG& k) { new (inner_rt(k)) RT_TASK(*spare); },
+       {11, 12, 13, MISSING}},
+      {"the tree released and another made in its place", no_prepare,
+       [](KEPT_RIG& k) {
+         k.tree.~TASK_TREE();
+         new (&k.tree) TASK_TREE(nullptr);
+       },
+       {MISSING, MISSING, MISSING, MISSING}, 4},
+      {"the task services installed anew",
+       [](KEPT_RIG& k) {
+         // A second tree holding the top task alone.
+         other_tree = new TASK_TREE(nullptr);
+         static TASK_NODE node;
+         node = TASK_NODE{k.tree.task_at(0), k.chain.rt_of("top"), nullptr};
+         other_tree->levels_rebuild(other_tree->append_node(&node, false));
+         task_tree_select_top(*other_tree);
+       },
+       [](KEPT_RIG&) {
+         TASK_SERVICES s = task_services();
+         s.task_tree = [](GCTX*) { return other_tree; };
+         task_services_set(s);
+       },
+       {11, 12, 13, MISSING}},
+      {"the evaluator's services installed anew", no_prepare,
+       [](KEPT_RIG&) {
+         // Level 0 answers the caller's task.
+         EXPR_SERVICES s = expr_services();
+         s.task_level = [](EXP_CTX& ctx, int32_t, EXP_LEVEL_TASK* out) {
+           ++g_level_calls;
+           return g_rt_level(ctx, 1, out);
+         };
+         s.task_at_level = [](EXP_CTX& ctx, int32_t, TASK_DEF** t, RT_TASK** r) {
+           EXP_LEVEL_TASK l{};
+           if (!g_rt_level(ctx, 1, &l)) return false;
+           *t = l.task;
+           *r = l.rt;
+           return true;
+         };
+         expr_services_set(s);
+       },
+       {11, 12, 13, MISSING}, 4},
+      {"the context's owner changed", no_prepare,
+       [](KEPT_RIG& k) {
+         static int other_owner = 0;
+         k.ctx.owner = reinterpret_cast<GCTX*>(&other_owner);
+       },
+       {21, 22, MISSING, MISSING}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    KEPT_RIG k;
+    const TASK_SERVICES stand_in = task_services();
+    k.task("top", {11, 12, 13});
+    k.task("inner", {21, 22});
+    c.prepare(k);
+    EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+    EXPECT_EQ(k.reads(), (INTS{21, 22, MISSING, MISSING}));
+    const int asked = g_level_calls;
+    EXPECT_EQ(asked, 1);
+    c.change(k);
+    EXPECT_EQ(k.reads(), c.after);
+    EXPECT_EQ(g_level_calls, asked + c.asks);
+    task_services_set(stand_in);
+    delete other_tree;
+    other_tree = nullptr;
+  }
 }
 
 }  // namespace

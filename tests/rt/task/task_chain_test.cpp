@@ -206,7 +206,7 @@ TEST_F(TaskChain, ALevelsTaskAndCountComeInOneCallAsInTwo) {
       RT_TASK* r1 = nullptr;
       const bool found = s.task_at_level(ctx, level, &t1, &r1) && t1;
       const int32_t count1 = found ? s.task_var_count(ctx, t1) : -99;
-      EXP_LEVEL_TASK one{nullptr, nullptr, -99};
+      EXP_LEVEL_TASK one{nullptr, nullptr, -99, 0};
       EXPECT_EQ(found, s.task_level(ctx, level, &one)) << what << ", level " << level;
       if (!found) {
         EXPECT_EQ(one.count, -99) << what << ", level " << level;
@@ -235,11 +235,11 @@ TEST_F(TaskChain, ALevelsTaskAndCountComeInOneCallAsInTwo) {
   agree("a running handler");
   // Without field records the counts are the definitions'.
   inner->field_ids.assign(4, 1);
-  rt_of("inner")->fields = nullptr;
+  rt_task_fields_set(*rt_of("inner"), nullptr, 0);
   agree("the current task without records");
   ASSERT_TRUE(s.task_level(ctx, 0, &one));
   EXPECT_EQ(one.count, 4);
-  rt_of("top")->fields = nullptr;
+  rt_task_fields_set(*rt_of("top"), nullptr, 0);
   agree("no task with records");
 }
 
