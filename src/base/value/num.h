@@ -255,6 +255,40 @@ extern const std::array<LANE_RECIP, 128> lane_recips;
 bool lane_div_long(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y);
 }  // namespace num_detail
 
+// What a quotient needs of a divisor that divides a power of 100 (below
+// 128): a / b is a * (100^j / b) at j more pairs of scale. limit: the
+// nonzero dividends up to it keep the product within nine digit bytes
+// (0 for the other divisors, which then take no such step); shift: the
+// scale the quotient adds (j less the divisor's scale).
+struct NUM_LANE_DIVISOR {
+  uint64_t limit;
+  uint32_t mul;
+  int32_t shift;
+  bool negative;
+};
+// The divisor data of the lane y, found once for a divisor used often.
+inline NUM_LANE_DIVISOR num_lane_divisor(const NUM_LANE& y) {
+  using namespace num_detail;
+  const uint64_t b = lane_abs(y.m);
+  if (b >= 128u || lane_recips[b].below == 0) return {};
+  const LANE_RECIP& k = lane_recips[b];
+  return {k.below - 1, k.mul, k.pairs - y.s, y.m < 0};
+}
+
+namespace num_detail {
+// x / divisor by the divisor's factor; false where the product would pass
+// nine digit bytes or the scale the range, and for a zero dividend.
+__attribute__((always_inline)) inline bool lane_div_by_factor(NUM_LANE& r, const NUM_LANE& x,
+                                                             const NUM_LANE_DIVISOR& k) {
+  const uint64_t a = lane_abs(x.m);
+  const int32_t s = x.s + k.shift;
+  if (a - 1 >= k.limit || !lane_scale_ok(s)) return false;
+  const auto m = static_cast<int64_t>(a * k.mul);
+  lane_set(r, (x.m < 0) != k.negative ? -m : m, s, NUM_LANE_EXPANDED);
+  return true;
+}
+}  // namespace num_detail
+
 // The lane of n; false for a number that the lanes do not carry (the
 // overflow value, damaged or unnormalised digits, digits past the ninth
 // byte, exponents outside the range of produced numbers).
@@ -378,22 +412,19 @@ inline bool num_lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
     lane_set(r, x.m / y.m, 0, NUM_LANE_SHORT);
     return true;
   }
-  // A divisor that divides a power of 100 needs no divide: a / b is
-  // a * (100^j / b) at j more pairs of scale. The mantissa may then end in
-  // zero pairs, which the stored bytes do not show; where it is too long or
-  // the scale too far, the long division decides.
-  const uint64_t b = lane_abs(y.m);
-  if (b < 128u) {
-    const LANE_RECIP& k = lane_recips[b];
-    const uint64_t a = lane_abs(x.m);
-    const int32_t s = x.s - y.s + k.pairs;
-    if (a < k.below && lane_scale_ok(s)) {
-      const auto m = static_cast<int64_t>(a * k.mul);
-      lane_set(r, (x.m < 0) != (y.m < 0) ? -m : m, s, NUM_LANE_EXPANDED);
-      return true;
-    }
-  }
+  // A divisor that divides a power of 100 needs no divide. The mantissa
+  // may then end in zero pairs, which the stored bytes do not show; where
+  // it is too long or the scale too far, the long division decides.
+  if (lane_div_by_factor(r, x, num_lane_divisor(y))) return true;
   return lane_div_long(r, x, y);
+}
+// num_lane_div with the divisor's data found beforehand (num_lane_divisor
+// of y, or none: {}).
+__attribute__((always_inline)) inline bool num_lane_div_by(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y,
+                                                          const NUM_LANE_DIVISOR& k) {
+  // An expanded dividend has no short quotient to look for first.
+  if (x.form == NUM_LANE_EXPANDED && num_detail::lane_div_by_factor(r, x, k)) return true;
+  return num_lane_div(r, x, y);
 }
 
 // ---- the numeric working context ----
