@@ -210,33 +210,39 @@ __attribute__((always_inline)) inline uint32_t lane_pairs4(uint32_t v) {
 __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
   constexpr uint64_t E8 = 100000000u, E16 = 10000000000000000u;
   uint64_t v = lane_abs(x.m);
+  const uint32_t sign = x.m < 0 ? 0x80u : 0u;
   if (v == 0) {
     std::memset(out.b, 0, sizeof out.b);
+    return;
+  }
+  if (v < E8) {
+    // Four digit bytes or fewer, their leading zero bytes shifted out:
+    // with the head byte in one word, the rest of the number zero.
+    const uint32_t p = lane_pairs4(static_cast<uint32_t>(v));
+    const int lead = __builtin_ctz(p) >> 3;
+    const uint64_t head = sign | static_cast<uint32_t>(64 + 4 - lead - x.s);
+    bytes::put_le64(out.b, head | static_cast<uint64_t>(p >> (8 * lead)) << 8);
+    std::memset(out.b + 8, 0, NUM_SIZE - 8);
     return;
   }
   // Nine digit bytes: the last one apart, the first eight in one word,
   // first digit byte lowest; fewer: their leading zero bytes shifted out.
   uint8_t ninth = 0;
   int32_t digits = 8;
-  uint64_t w;
   if (v >= E16) {
     ninth = static_cast<uint8_t>(v % 100u);
     v /= 100u;
     digits = 9;
   }
-  if (v < E8) {
-    w = static_cast<uint64_t>(lane_pairs4(static_cast<uint32_t>(v))) << 32;
-  } else {
-    const uint64_t hi = v / E8;
-    const uint32_t lo = static_cast<uint32_t>(v - hi * E8);
-    w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(lo)) << 32;
-  }
+  const uint64_t hi = v / E8;
+  const uint32_t lo = static_cast<uint32_t>(v - hi * E8);
+  uint64_t w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(lo)) << 32;
   if (digits == 8) {
     const int lead = __builtin_ctzll(w) >> 3;
     w >>= 8 * lead;
     digits -= lead;
   }
-  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
+  out.b[0] = static_cast<uint8_t>(sign | static_cast<uint32_t>(64 + digits - x.s));
   bytes::put_le64(out.b + 1, w);
   out.b[9] = ninth;
   std::memset(out.b + 10, 0, NUM_SIZE - 10);
