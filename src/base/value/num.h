@@ -391,16 +391,15 @@ inline bool num_lane_mul(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
     lane_set(r, x.m * y.m, 0, NUM_LANE_SHORT);
     return true;
   }
-  // A zero operand gives the short zero.
-  if (x.m == 0 || y.m == 0) {
+  // A zero operand (the only way to a zero product) gives the short zero.
+  int64_t p;
+  if (__builtin_mul_overflow(x.m, y.m, &p)) return false;
+  if (p == 0) {
     lane_set(r, 0, 0, NUM_LANE_SHORT);
     return true;
   }
-  int64_t p;
   const int32_t s = x.s + y.s;
-  if (__builtin_mul_overflow(x.m, y.m, &p) || lane_abs(p) >= static_cast<uint64_t>(LANE_LIMIT) ||
-      !lane_scale_ok(s))
-    return false;
+  if (lane_abs(p) >= static_cast<uint64_t>(LANE_LIMIT) || !lane_scale_ok(s)) return false;
   lane_set(r, p, s, NUM_LANE_EXPANDED);
   return true;
 }
