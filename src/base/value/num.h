@@ -357,21 +357,21 @@ inline bool num_lane_addsub(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, b
     sum = a + b;
     s = x.s;
   } else if (x.s > y.s) {
-    if (b == 0) {
+    const int32_t d = x.s - y.s;
+    if (d >= 9 || lane_abs(b) >= static_cast<uint64_t>(lane_pow100[9 - d])) {
+      if (b != 0) return false;
       lane_set(r, a, x.s, NUM_LANE_EXPANDED);
       return true;
     }
-    const int32_t d = x.s - y.s;
-    if (d >= 9 || lane_abs(b) >= static_cast<uint64_t>(lane_pow100[9 - d])) return false;
     sum = a + b * lane_pow100[d];
     s = x.s;
   } else {
-    if (a == 0) {
+    const int32_t d = y.s - x.s;
+    if (d >= 9 || lane_abs(a) >= static_cast<uint64_t>(lane_pow100[9 - d])) {
+      if (a != 0) return false;
       lane_set(r, b, y.s, NUM_LANE_EXPANDED);
       return true;
     }
-    const int32_t d = y.s - x.s;
-    if (d >= 9 || lane_abs(a) >= static_cast<uint64_t>(lane_pow100[9 - d])) return false;
     sum = a * lane_pow100[d] + b;
     s = y.s;
   }

@@ -246,6 +246,12 @@ TEST_P(NumLane, Cases) {
       {"123456789012345678", '+', "1", true},
       {"123456789", '*', "123456789.5", false},
       {"99999999999999999", '+', "1", true},       // nine digit bytes
+      {"0.000000000000000001", '+', "0", true},    // a zero nine pairs of scale away
+      {"0", '-', "0.000000000000000001", true},
+      {"1234567.89", '+', "0", true},              // ... fewer
+      {"0", '-', "-0.25", true},
+      {"0.25", '*', "0", true},                    // a zero product: the short zero
+      {"0", '*', "-123456789012345678", true},
   };
   for (const auto& row : rows) {
     const NUM_TYPE a = num_dec(row.a), b = num_dec(row.b);
