@@ -300,18 +300,22 @@ __attribute__((always_inline)) inline bool lane_div_by_factor(NUM_LANE& r, const
 // byte, exponents outside the range of produced numbers).
 __attribute__((always_inline)) inline bool num_lane_load(NUM_LANE& out, const NUM_TYPE& n) {
   using namespace num_detail;
-  if (num_is_short(n)) {
-    lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
-    return true;
-  }
   const uint8_t head = n.b[0];
-  if (head == 0) return lane_load_zero(out, n);
   const uint32_t e = head & 0x7Fu;
+  // The short form's marker and the zero's head are outside the exponents
+  // of produced numbers, and tested only there.
+  if (e - 1u >= 126u) {
+    if (head == NUM_SHORT) {
+      lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
+      return true;
+    }
+    return head == 0 && lane_load_zero(out, n);
+  }
   const uint64_t w = bytes::get_le64(n.b + 1);
   const uint8_t ninth = n.b[9];
   // A byte of 100 or more has bit 7 set itself or after adding 28.
   constexpr uint64_t k28 = 0x1C1C1C1C1C1C1C1Cull, high = 0x8080808080808080ull;
-  if (e - 1u >= 126u || (w & 0xFFu) == 0 || ((w | (w + k28)) & high) != 0 || ninth > 99 ||
+  if ((w & 0xFFu) == 0 || ((w | (w + k28)) & high) != 0 || ninth > 99 ||
       (bytes::get_le64(n.b + 10) | bytes::get_le16(n.b + 18)) != 0)
     return false;
   int32_t digits;

@@ -168,6 +168,10 @@ TEST_P(NumLane, WhatTheLanesDoNotCarry) {
       {"C1 63 63 63 63 63 63 63 63 63", true},
       {"7E 63", true},                             // the largest exponent
       {"01 01", true},                             // the smallest
+      {"7F 01", false},                            // exponent 127, not the overflow value
+      {"FF 05 00 00 00", true},                    // the short form
+      {"FF FF FF FF 7F", true},
+      {"80 00 00 00 00 00 00 00 00 01", false},    // negative zero head, a digit later
   };
   for (const auto& row : rows) {
     NUM_LANE x;
