@@ -211,11 +211,7 @@ __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, co
   constexpr uint64_t E8 = 100000000u, E16 = 10000000000000000u;
   uint64_t v = lane_abs(x.m);
   const uint32_t sign = x.m < 0 ? 0x80u : 0u;
-  if (v == 0) {
-    std::memset(out.b, 0, sizeof out.b);
-    return;
-  }
-  if (v < E8) {
+  if (v - 1 < E8 - 1) {
     // Four digit bytes or fewer, their leading zero bytes shifted out:
     // with the head byte in one word, the rest of the number zero.
     const uint32_t p = lane_pairs4(static_cast<uint32_t>(v));
@@ -223,6 +219,10 @@ __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, co
     const uint64_t head = sign | static_cast<uint32_t>(64 + 4 - lead - x.s);
     bytes::put_le64(out.b, head | static_cast<uint64_t>(p >> (8 * lead)) << 8);
     std::memset(out.b + 8, 0, NUM_SIZE - 8);
+    return;
+  }
+  if (v == 0) {
+    std::memset(out.b, 0, sizeof out.b);
     return;
   }
   // Nine digit bytes: the last one apart, the first eight in one word,
