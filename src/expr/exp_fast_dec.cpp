@@ -80,6 +80,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       return;
     }
     source(0, first_arg);
+    if (chain_op(call) == EXP_OP_DIV && d.src[1] == DEC_CONST) d.div = num_lane_divisor(d.k[1]);
     if (form.dec.size() + 1 >= UINT16_MAX) {  // more than an instruction can name: no chains
       form.dec.clear();
       return;

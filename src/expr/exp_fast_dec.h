@@ -25,6 +25,7 @@ enum EXP_DEC_SRC : uint8_t {
 struct EXP_DEC_OP {
   NUM_LANE k[2];            // DEC_CONST operands as lanes
   int32_t const_index[2];   // ... and as the form's constants
+  NUM_LANE_DIVISOR div;     // a quotient's DEC_CONST divisor (num_lane_divisor); else none
   uint8_t src[2];           // EXP_DEC_SRC of each operand
   bool root;                // the chain's result: delivered as a NUM_TYPE
 };

@@ -100,7 +100,7 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
       case EXP_OP_ADD: done = num_lane_addsub(r, x, y, false); break;
       case EXP_OP_SUB: done = num_lane_addsub(r, x, y, true); break;
       case EXP_OP_MUL: done = num_lane_mul(r, x, y); break;
-      default: done = num_lane_div(r, x, y); break;
+      default: done = num_lane_div_by(r, x, y, d.div); break;
     }
   }
   if (!done) {

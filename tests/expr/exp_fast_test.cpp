@@ -404,6 +404,16 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
        true},
       {"decimal chain, a short quotient past 32 bits",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {x_int(INT32_MIN), x_int(-1)}), x_dec("0.5")}), true},
+      {"decimal chain divided by constants that divide a power of 100",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {x_call(EXP_OP_MUL, {v(13), x_dec("1.5")}), x_int(-8)}),
+                           x_call(EXP_OP_DIV, {x_call(EXP_OP_DIV, {v(15), x_dec("0.25")}), x_dec("-0.04")})}),
+       true},
+      {"decimal chain divided by other constants",
+       x_call(EXP_OP_SUB, {x_call(EXP_OP_DIV, {x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}), x_dec("3")}),
+                           x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {v(13), x_dec("0.5")}), x_int(128)})}),
+       true},
+      {"decimal chain, a constant divisor of a short dividend",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(1), x_dec("2.5")}), x_call(EXP_OP_DIV, {v(24), x_int(4)})}), true},
       {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
       {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
       {"a registered body in a skipped branch",
@@ -437,6 +447,13 @@ TEST_F(ExpFast, DecimalChainsAreDecodedAsChains) {
   EXPECT_FALSE(form.dec[0].root);
   EXPECT_FALSE(form.dec[1].root);
   EXPECT_TRUE(form.dec[2].root);
+  // The quotient's constant divisor is found once: 100 / 4 at one pair of
+  // scale; the other operations have none.
+  EXPECT_EQ(25u, form.dec[2].div.mul);
+  EXPECT_EQ(1, form.dec[2].div.shift);
+  EXPECT_NE(0u, form.dec[2].div.limit);
+  EXPECT_EQ(0u, form.dec[0].div.limit);
+  EXPECT_EQ(0u, form.dec[1].div.limit);
   // A chain that takes a decimal constant runs every operation on lanes;
   // a chain of short integer constants keeps the integer kinds, and so do
   // its variables read with their operator.

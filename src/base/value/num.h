@@ -210,6 +210,17 @@ __attribute__((always_inline)) inline uint32_t lane_pairs4(uint32_t v) {
 __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, const NUM_LANE& x) {
   constexpr uint64_t E8 = 100000000u, E16 = 10000000000000000u;
   uint64_t v = lane_abs(x.m);
+  const uint32_t sign = x.m < 0 ? 0x80u : 0u;
+  if (v - 1 < E8 - 1) {
+    // Four digit bytes or fewer, their leading zero bytes shifted out:
+    // with the head byte in one word, the rest of the number zero.
+    const uint32_t p = lane_pairs4(static_cast<uint32_t>(v));
+    const int lead = __builtin_ctz(p) >> 3;
+    const uint64_t head = sign | static_cast<uint32_t>(64 + 4 - lead - x.s);
+    bytes::put_le64(out.b, head | static_cast<uint64_t>(p >> (8 * lead)) << 8);
+    std::memset(out.b + 8, 0, NUM_SIZE - 8);
+    return;
+  }
   if (v == 0) {
     std::memset(out.b, 0, sizeof out.b);
     return;
@@ -218,25 +229,20 @@ __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, co
   // first digit byte lowest; fewer: their leading zero bytes shifted out.
   uint8_t ninth = 0;
   int32_t digits = 8;
-  uint64_t w;
   if (v >= E16) {
     ninth = static_cast<uint8_t>(v % 100u);
     v /= 100u;
     digits = 9;
   }
-  if (v < E8) {
-    w = static_cast<uint64_t>(lane_pairs4(static_cast<uint32_t>(v))) << 32;
-  } else {
-    const uint64_t hi = v / E8;
-    const uint32_t lo = static_cast<uint32_t>(v - hi * E8);
-    w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(lo)) << 32;
-  }
+  const uint64_t hi = v / E8;
+  const uint32_t lo = static_cast<uint32_t>(v - hi * E8);
+  uint64_t w = lane_pairs4(static_cast<uint32_t>(hi)) | static_cast<uint64_t>(lane_pairs4(lo)) << 32;
   if (digits == 8) {
     const int lead = __builtin_ctzll(w) >> 3;
     w >>= 8 * lead;
     digits -= lead;
   }
-  out.b[0] = static_cast<uint8_t>((x.m < 0 ? 0x80 : 0) | (64 + digits - x.s));
+  out.b[0] = static_cast<uint8_t>(sign | static_cast<uint32_t>(64 + digits - x.s));
   bytes::put_le64(out.b + 1, w);
   out.b[9] = ninth;
   std::memset(out.b + 10, 0, NUM_SIZE - 10);
@@ -255,23 +261,61 @@ extern const std::array<LANE_RECIP, 128> lane_recips;
 bool lane_div_long(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y);
 }  // namespace num_detail
 
+// What a quotient needs of a divisor that divides a power of 100 (below
+// 128): a / b is a * (100^j / b) at j more pairs of scale. limit: the
+// nonzero dividends up to it keep the product within nine digit bytes
+// (0 for the other divisors, which then take no such step); shift: the
+// scale the quotient adds (j less the divisor's scale).
+struct NUM_LANE_DIVISOR {
+  uint64_t limit;
+  uint32_t mul;
+  int32_t shift;
+  bool negative;
+};
+// The divisor data of the lane y, found once for a divisor used often.
+inline NUM_LANE_DIVISOR num_lane_divisor(const NUM_LANE& y) {
+  using namespace num_detail;
+  const uint64_t b = lane_abs(y.m);
+  if (b >= 128u || lane_recips[b].below == 0) return {};
+  const LANE_RECIP& k = lane_recips[b];
+  return {k.below - 1, k.mul, k.pairs - y.s, y.m < 0};
+}
+
+namespace num_detail {
+// x / divisor by the divisor's factor; false where the product would pass
+// nine digit bytes or the scale the range, and for a zero dividend.
+__attribute__((always_inline)) inline bool lane_div_by_factor(NUM_LANE& r, const NUM_LANE& x,
+                                                             const NUM_LANE_DIVISOR& k) {
+  const uint64_t a = lane_abs(x.m);
+  const int32_t s = x.s + k.shift;
+  if (a - 1 >= k.limit || !lane_scale_ok(s)) return false;
+  const auto m = static_cast<int64_t>(a * k.mul);
+  lane_set(r, (x.m < 0) != k.negative ? -m : m, s, NUM_LANE_EXPANDED);
+  return true;
+}
+}  // namespace num_detail
+
 // The lane of n; false for a number that the lanes do not carry (the
 // overflow value, damaged or unnormalised digits, digits past the ninth
 // byte, exponents outside the range of produced numbers).
 __attribute__((always_inline)) inline bool num_lane_load(NUM_LANE& out, const NUM_TYPE& n) {
   using namespace num_detail;
-  if (num_is_short(n)) {
-    lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
-    return true;
-  }
   const uint8_t head = n.b[0];
-  if (head == 0) return lane_load_zero(out, n);
   const uint32_t e = head & 0x7Fu;
+  // The short form's marker and the zero's head are outside the exponents
+  // of produced numbers, and tested only there.
+  if (e - 1u >= 126u) {
+    if (head == NUM_SHORT) {
+      lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
+      return true;
+    }
+    return head == 0 && lane_load_zero(out, n);
+  }
   const uint64_t w = bytes::get_le64(n.b + 1);
   const uint8_t ninth = n.b[9];
   // A byte of 100 or more has bit 7 set itself or after adding 28.
   constexpr uint64_t k28 = 0x1C1C1C1C1C1C1C1Cull, high = 0x8080808080808080ull;
-  if (e - 1u >= 126u || (w & 0xFFu) == 0 || ((w | (w + k28)) & high) != 0 || ninth > 99 ||
+  if ((w & 0xFFu) == 0 || ((w | (w + k28)) & high) != 0 || ninth > 99 ||
       (bytes::get_le64(n.b + 10) | bytes::get_le16(n.b + 18)) != 0)
     return false;
   int32_t digits;
@@ -317,21 +361,21 @@ inline bool num_lane_addsub(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y, b
     sum = a + b;
     s = x.s;
   } else if (x.s > y.s) {
-    if (b == 0) {
+    const int32_t d = x.s - y.s;
+    if (d >= 9 || lane_abs(b) >= static_cast<uint64_t>(lane_pow100[9 - d])) {
+      if (b != 0) return false;
       lane_set(r, a, x.s, NUM_LANE_EXPANDED);
       return true;
     }
-    const int32_t d = x.s - y.s;
-    if (d >= 9 || lane_abs(b) >= static_cast<uint64_t>(lane_pow100[9 - d])) return false;
     sum = a + b * lane_pow100[d];
     s = x.s;
   } else {
-    if (a == 0) {
+    const int32_t d = y.s - x.s;
+    if (d >= 9 || lane_abs(a) >= static_cast<uint64_t>(lane_pow100[9 - d])) {
+      if (a != 0) return false;
       lane_set(r, b, y.s, NUM_LANE_EXPANDED);
       return true;
     }
-    const int32_t d = y.s - x.s;
-    if (d >= 9 || lane_abs(a) >= static_cast<uint64_t>(lane_pow100[9 - d])) return false;
     sum = a * lane_pow100[d] + b;
     s = y.s;
   }
@@ -351,16 +395,15 @@ inline bool num_lane_mul(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
     lane_set(r, x.m * y.m, 0, NUM_LANE_SHORT);
     return true;
   }
-  // A zero operand gives the short zero.
-  if (x.m == 0 || y.m == 0) {
+  // A zero operand (the only way to a zero product) gives the short zero.
+  int64_t p;
+  if (__builtin_mul_overflow(x.m, y.m, &p)) return false;
+  if (p == 0) {
     lane_set(r, 0, 0, NUM_LANE_SHORT);
     return true;
   }
-  int64_t p;
   const int32_t s = x.s + y.s;
-  if (__builtin_mul_overflow(x.m, y.m, &p) || lane_abs(p) >= static_cast<uint64_t>(LANE_LIMIT) ||
-      !lane_scale_ok(s))
-    return false;
+  if (lane_abs(p) >= static_cast<uint64_t>(LANE_LIMIT) || !lane_scale_ok(s)) return false;
   lane_set(r, p, s, NUM_LANE_EXPANDED);
   return true;
 }
@@ -378,22 +421,19 @@ inline bool num_lane_div(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y) {
     lane_set(r, x.m / y.m, 0, NUM_LANE_SHORT);
     return true;
   }
-  // A divisor that divides a power of 100 needs no divide: a / b is
-  // a * (100^j / b) at j more pairs of scale. The mantissa may then end in
-  // zero pairs, which the stored bytes do not show; where it is too long or
-  // the scale too far, the long division decides.
-  const uint64_t b = lane_abs(y.m);
-  if (b < 128u) {
-    const LANE_RECIP& k = lane_recips[b];
-    const uint64_t a = lane_abs(x.m);
-    const int32_t s = x.s - y.s + k.pairs;
-    if (a < k.below && lane_scale_ok(s)) {
-      const auto m = static_cast<int64_t>(a * k.mul);
-      lane_set(r, (x.m < 0) != (y.m < 0) ? -m : m, s, NUM_LANE_EXPANDED);
-      return true;
-    }
-  }
+  // A divisor that divides a power of 100 needs no divide. The mantissa
+  // may then end in zero pairs, which the stored bytes do not show; where
+  // it is too long or the scale too far, the long division decides.
+  if (lane_div_by_factor(r, x, num_lane_divisor(y))) return true;
   return lane_div_long(r, x, y);
+}
+// num_lane_div with the divisor's data found beforehand (num_lane_divisor
+// of y, or none: {}).
+__attribute__((always_inline)) inline bool num_lane_div_by(NUM_LANE& r, const NUM_LANE& x, const NUM_LANE& y,
+                                                          const NUM_LANE_DIVISOR& k) {
+  // An expanded dividend has no short quotient to look for first.
+  if (x.form == NUM_LANE_EXPANDED && num_detail::lane_div_by_factor(r, x, k)) return true;
+  return num_lane_div(r, x, y);
 }
 
 // ---- the numeric working context ----

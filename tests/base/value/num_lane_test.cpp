@@ -168,6 +168,10 @@ TEST_P(NumLane, WhatTheLanesDoNotCarry) {
       {"C1 63 63 63 63 63 63 63 63 63", true},
       {"7E 63", true},                             // the largest exponent
       {"01 01", true},                             // the smallest
+      {"7F 01", false},                            // exponent 127, not the overflow value
+      {"FF 05 00 00 00", true},                    // the short form
+      {"FF FF FF FF 7F", true},
+      {"80 00 00 00 00 00 00 00 00 01", false},    // negative zero head, a digit later
   };
   for (const auto& row : rows) {
     NUM_LANE x;
@@ -246,6 +250,12 @@ TEST_P(NumLane, Cases) {
       {"123456789012345678", '+', "1", true},
       {"123456789", '*', "123456789.5", false},
       {"99999999999999999", '+', "1", true},       // nine digit bytes
+      {"0.000000000000000001", '+', "0", true},    // a zero nine pairs of scale away
+      {"0", '-', "0.000000000000000001", true},
+      {"1234567.89", '+', "0", true},              // ... fewer
+      {"0", '-', "-0.25", true},
+      {"0.25", '*', "0", true},                    // a zero product: the short zero
+      {"0", '*', "-123456789012345678", true},
   };
   for (const auto& row : rows) {
     const NUM_TYPE a = num_dec(row.a), b = num_dec(row.b);
@@ -318,6 +328,52 @@ TEST_P(NumLane, SmallDivisorsAgreeWithTheNumericContext) {
     }
   }
   EXPECT_GT(answered, 5000);
+}
+
+// A divisor's data found once gives num_lane_div's answer: every divisor
+// of the table and around it, dividends at the factor's bounds and of
+// every shape, and no data at all.
+TEST_P(NumLane, DivisionWithTheDivisorFoundOnceAgreesWithTheDivision) {
+  std::vector<NUM_TYPE> divisors;
+  for (int32_t d = -130; d <= 130; ++d) {
+    divisors.push_back(num_int(d));
+    divisors.push_back(num_dec(std::to_string(d).c_str()));
+  }
+  for (const char* t : {"0.5", "0.25", "-0.04", "2.5", "0.125", "0.01", "1.28", "3"}) divisors.push_back(num_dec(t));
+  for (int k = 0; k < 200; ++k) divisors.push_back(random_num());
+  int by_factor = 0;
+  const auto same = [&](const NUM_LANE& x, const NUM_LANE& y, const NUM_LANE_DIVISOR& k, const char* what) {
+    NUM_LANE want, got;
+    const bool answers = num_lane_div(want, x, y);
+    ASSERT_EQ(num_lane_div_by(got, x, y, k), answers) << what << ' ' << x.m << '/' << y.m;
+    if (!answers) return;
+    NUM_TYPE a, b;
+    num_lane_store(a, want);
+    num_lane_store(b, got);
+    ASSERT_EQ(num_hexs(b), num_hexs(a)) << what << ' ' << x.m << '/' << y.m;
+  };
+  for (const NUM_TYPE& b : divisors) {
+    NUM_LANE y;
+    if (!num_lane_load(y, b)) continue;
+    const NUM_LANE_DIVISOR k = num_lane_divisor(y);
+    if (k.limit != 0) ++by_factor;
+    std::vector<NUM_LANE> dividends;
+    for (const uint64_t a : {uint64_t{0}, uint64_t{1}, k.limit, k.limit + 1, k.limit + 2}) {
+      for (const int64_t sign : {1, -1}) {
+        if (a >= num_detail::LANE_LIMIT) continue;
+        for (const int32_t s : {-53, -40, 0, 3, 60, 64}) dividends.push_back({sign * static_cast<int64_t>(a), s, NUM_LANE_EXPANDED});
+      }
+    }
+    for (int i = 0; i < 30; ++i) {
+      NUM_LANE x;
+      if (num_lane_load(x, random_num())) dividends.push_back(x);
+    }
+    for (const NUM_LANE& x : dividends) {
+      same(x, y, k, "found");
+      same(x, y, NUM_LANE_DIVISOR{}, "none");
+    }
+  }
+  EXPECT_GT(by_factor, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Precision, NumLane, ::testing::Values(false, true),
