@@ -22,6 +22,7 @@ struct TASK_DEF;
 struct RT_TASK;
 struct EXP_CACHE_ENTRY;
 struct EXP_FAST_CACHE;
+struct EXP_FIELD_VIEW;
 
 // ---- value cells ---------------------------------------------------------------
 
@@ -130,6 +131,11 @@ struct EXP_LEVEL_TASK {
   TASK_DEF* task;
   RT_TASK* rt;
   int32_t count;
+  // The runtime task's field records as the evaluator reads them
+  // (exp_field_view.h): record n (1 to count) lies n * view_stride bytes
+  // past views. Null: none (every variable is read through the services).
+  const EXP_FIELD_VIEW* views = nullptr;
+  int32_t view_stride = 0;
 };
 
 // The stacks of one run of the interpreter; the context points at the run
