@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "expr/exp_field_view.h"
 #include "expr/exp_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/task_chain.h"
 #include "support/exp_code_builder.h"
+#include "support/exp_run.h"
+#include "support/num_text.h"
 #include "support/task_chain_builder.h"
 
 namespace {
@@ -232,6 +235,167 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
   rt()->fields = nullptr;
   EXPECT_FALSE(plain(rt(), 1, &c));
   EXPECT_FALSE(plain(nullptr, 1, &c));
+  rt()->form = nullptr;
+}
+
+// The level's answer gives the evaluator the instance's field records
+// (base and stride), and a plain read from them answers exactly as the lean
+// read does, with the same cell, whatever was changed in place (null flags,
+// field styles, attributes of the definitions) and after the records are
+// built anew.
+TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
+  FAKE_TASK_DEF* top = task(2);
+  RT_TASK* top_rt = rt();
+  FAKE_TASK_DEF* d = task(0);
+  uint8_t yes = 1;
+  NUM_TYPE date = num_int(730000);
+  BLOB_TYPE blob;
+  std::string memo = "memo text";
+  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
+            {"", "alpha value ", "", "", "", ""});
+  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'M', memo.data()).own(6, 'O', &blob);
+  refreshes(true);
+  const EXPR_SERVICES& s = expr_services();
+  EXP_LEVEL_TASK out{};
+  ASSERT_TRUE(s.task_level(ctx, 0, &out));
+  ASSERT_EQ(out.views, static_cast<const EXP_FIELD_VIEW*>(rt()->fields));
+  EXPECT_EQ(out.view_stride, static_cast<int32_t>(sizeof(FIELD_RT)));
+  ASSERT_EQ(out.count, 6);
+  for (int32_t n = 1; n <= out.count; ++n)
+    EXPECT_EQ(&exp_field_view_at(out.views, out.view_stride, n), static_cast<const EXP_FIELD_VIEW*>(&rt()->fields[n]));
+  EXP_LEVEL_TASK outer{};
+  ASSERT_TRUE(s.task_level(ctx, 1, &outer));
+  EXPECT_EQ(outer.views, static_cast<const EXP_FIELD_VIEW*>(top_rt->fields));
+  EXPECT_EQ(outer.count, 2);
+  EXPECT_NE(top, d);
+
+  int form = 0;
+  rt()->form = reinterpret_cast<DSP*>(&form);
+  struct CASE {
+    int32_t n;
+    uint8_t null;
+    int32_t style;
+    char attribute;  // 0: as defined
+    bool plain;
+  } cases[] = {{1, 0, 0, 0, true},   {2, 0, 0, 0, true},   {3, 0, 0, 0, true},   {4, 0, 0, 0, true},
+               {5, 0, 0, 0, true},   {1, 1, 0, 0, false},  {2, 1, 0, 0, false},  {3, 1, 0, 0, false},
+               {1, 0, 2, 0, false},  {2, 0, 2, 0, false},  {2, 0, 1, 0, true},   {6, 0, 0, 0, false},
+               {1, 0, 0, 'O', false}, {1, 0, 0, 'T', true}, {2, 0, 0, 'M', true}, {3, 0, 0, 'A', true},
+               {6, 0, 0, 'B', true}};
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style << " attribute "
+                                      << (k.attribute ? k.attribute : '-'));
+    FLD_DEF& def = d->field_def(k.n);
+    const char was = def.attribute;
+    d->null_flags[static_cast<std::size_t>(k.n - 1)] = k.null;
+    def.field_style = k.style;
+    if (k.attribute) def.attribute = k.attribute;
+    up = UPCALLS{};
+    EXP_CELL seen, lean;
+    std::memset(&seen, 0x5A, sizeof seen);
+    std::memset(&lean, 0x5A, sizeof lean);
+    const bool done = exp_field_plain_cell(exp_field_view_at(out.views, out.view_stride, k.n), seen);
+    EXPECT_EQ(done, k.plain);
+    EXPECT_EQ(s.var_cell_plain(rt(), k.n, &lean), done);
+    EXPECT_EQ(0, std::memcmp(&seen, &lean, sizeof seen));
+    EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
+    const NUM_TYPE* number = exp_field_plain_number(exp_field_view_at(out.views, out.view_stride, k.n));
+    EXPECT_EQ(number != nullptr, done && exp_type_class(def.attribute) == 'N');
+    if (number) {
+      EXPECT_EQ(static_cast<const void*>(number), rt()->fields[k.n].value);
+    }
+    d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
+    def.field_style = 0;
+    def.attribute = was;
+  }
+  rt()->form = nullptr;
+
+  // Records built anew: the next lookup gives the new ones.
+  d->own(2, 'B', &yes);
+  ASSERT_TRUE(s.task_level(ctx, 0, &out));
+  ASSERT_EQ(out.views, static_cast<const EXP_FIELD_VIEW*>(rt()->fields));
+  EXP_CELL c{};
+  ASSERT_TRUE(exp_field_plain_cell(exp_field_view_at(out.views, out.view_stride, 2), c));
+  EXPECT_EQ(c.type, 'B');
+  EXPECT_EQ(c.logical(), 1);
+  // A runtime task without records: none given; the count is the
+  // definition's.
+  rt()->fields = nullptr;
+  ASSERT_TRUE(s.task_level(ctx, 0, &out));
+  EXPECT_EQ(out.views, nullptr);
+}
+
+// Decoded runs over the runtime's records deliver what the walk delivers,
+// with the same upcalls, as variables become null, shown by a control of
+// value kind 2, and change their attribute between runs. (An arithmetic
+// operand that is not a number is left out: its body reads bytes no one
+// wrote.)
+TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
+  FAKE_TASK_DEF* d = task(0);
+  std::string memo = "  memo text  ";
+  NUM_TYPE date = num_int(730000);
+  uint8_t yes = 1;
+  d->values({num_dec("12.25"), num_int(-7), num_int(1234), num_int(56), num_int(0), num_int(0), num_int(0)},
+            {"", "", "", "", "  hello world   ", "", ""});
+  d->own(6, 'M', memo.data()).own(7, 'D', &date);
+  up.fill = num_int(9);
+  refreshes(true);
+  int form = 0;
+  EXP_CTX walk{reinterpret_cast<GCTX*>(&owner)};
+  walk.plain_only = true;
+  const XCODE c = x_var(0, 1), dv = x_var(0, 2), a = x_var(0, 3), b = x_var(0, 4), text = x_var(0, 5);
+  const std::vector<XCODE> codes = {
+      x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {c, x_dec("1.5")}), dv}), x_int(4)}),
+      x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {a, b}), x_int(3)}), x_call(EXP_OP_MOD, {a, x_int(7)})}),
+      x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {c, dv}), x_dec("0.5")}),
+      x_call(EXP_OP_MUL, {c, x_call(EXP_OP_ADD, {dv, x_dec("1.5")})}),
+      x_call(EXP_OP_OR, {x_call(EXP_OP_GT, {a, b}), x_call(EXP_OP_EQ, {a, b})}),
+      x_call(EXP_OP_CONCAT, {x_call(EXP_OP_TRIM, {text}), x_call(EXP_OP_TRIM, {x_var(0, 6)})}),
+      x_call(EXP_OP_ADD, {x_var(0, 7), x_int(1)}),
+  };
+  const auto compare = [&](const std::string& what) {
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      for (const char want : {'N', 'A', 'B'}) {
+        SCOPED_TRACE(::testing::Message() << what << ", code " << k << ", want " << want);
+        up = UPCALLS{};
+        const EXP_RESULT w = exp_run(walk, codes[k], want);
+        const UPCALLS walked = up;
+        up = UPCALLS{};
+        const EXP_RESULT f = exp_run(ctx, codes[k], want);
+        EXPECT_EQ(w.type, f.type);
+        EXPECT_EQ(w.is_null, f.is_null);
+        EXPECT_EQ(w.null_count, f.null_count);
+        EXPECT_EQ(w.text, f.text);
+        EXPECT_EQ(0, std::memcmp(w.num.b, f.num.b, NUM_SIZE));
+        EXPECT_EQ(w.logical, f.logical);
+        EXPECT_EQ(walked.defaults, up.defaults);
+        EXPECT_EQ(walked.controls, up.controls);
+        EXPECT_EQ(walked.record_reads, up.record_reads);
+        EXPECT_EQ(walk.ref_level, ctx.ref_level);
+        EXPECT_EQ(walk.ref_index, ctx.ref_index);
+      }
+    }
+  };
+  compare("plain");
+  EXPECT_EQ(exp_run(ctx, codes[0], 'N').num.b[0], num_dec("2.84375").b[0]);
+  d->null_flags[1] = 1;  // D null: its default each time it is read
+  compare("D null");
+  d->null_flags[1] = 0;
+  d->field_def(1).field_style = 2;  // C shown by a control: refreshed each time
+  rt()->fields[1].display_item = 1;
+  rt()->form = reinterpret_cast<DSP*>(&form);
+  compare("C of value kind 2");
+  d->field_def(1).field_style = 0;
+  rt()->form = nullptr;
+  d->own(2, 'B', &yes);  // D a logical now: its records built anew
+  compare("D a logical");
+  d->field_def(1).attribute = 'T';  // definitions changed in place
+  d->field_def(5).attribute = 'M';
+  compare("C a time, the text a memo");
+  d->field_def(5).field_style = 2;
+  rt()->fields[5].display_item = 2;
+  rt()->form = reinterpret_cast<DSP*>(&form);
+  compare("the text of value kind 2");
   rt()->form = nullptr;
 }
 
