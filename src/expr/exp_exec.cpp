@@ -528,8 +528,7 @@ struct FAST_READ {
       const bool found = kept(level);
       if (found && in_range(index) && r.cached.views) {
         const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
-        const NUM_TYPE* n = exp_field_plain_number(f);
-        if (n && num_lane_load(out, *n)) {
+        if (exp_field_plain_number(f) && num_lane_load(out, *static_cast<const NUM_TYPE*>(f.value))) {
           *straight = &f;
           return true;
         }

@@ -91,9 +91,8 @@ __attribute__((always_inline)) inline bool exp_field_plain_cell(const EXP_FIELD_
   return true;
 }
 
-// The plain number of a field (N, D or T, not null, needing no refresh),
-// or null.
-__attribute__((always_inline)) inline const NUM_TYPE* exp_field_plain_number(const EXP_FIELD_VIEW& f) {
-  if (exp_field_needs_prepare(f) || exp_type_class(f.def->attribute) != 'N') return nullptr;
-  return static_cast<const NUM_TYPE*>(f.value);
+// The field is a plain number (N, D or T, not null, needing no refresh):
+// its value is a NUM_TYPE.
+__attribute__((always_inline)) inline bool exp_field_plain_number(const EXP_FIELD_VIEW& f) {
+  return !exp_field_needs_prepare(f) && exp_type_class(f.def->attribute) == 'N';
 }

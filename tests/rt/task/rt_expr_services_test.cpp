@@ -299,11 +299,8 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
     EXPECT_EQ(s.var_cell_plain(rt(), k.n, &lean), done);
     EXPECT_EQ(0, std::memcmp(&seen, &lean, sizeof seen));
     EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
-    const NUM_TYPE* number = exp_field_plain_number(exp_field_view_at(out.views, out.view_stride, k.n));
-    EXPECT_EQ(number != nullptr, done && exp_type_class(def.attribute) == 'N');
-    if (number) {
-      EXPECT_EQ(static_cast<const void*>(number), rt()->fields[k.n].value);
-    }
+    EXPECT_EQ(exp_field_plain_number(exp_field_view_at(out.views, out.view_stride, k.n)),
+              done && exp_type_class(def.attribute) == 'N');
     d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
     def.field_style = 0;
     def.attribute = was;
