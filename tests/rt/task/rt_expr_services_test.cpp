@@ -81,6 +81,22 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     chain.call(std::to_string(calls_), TASK_CALL{calls_, fields});
     return FAKE_TASK_DEF::of(tree.task_at(tree.depth() - 1));
   }
+  // The values of six variables of the kinds a read tells apart: a number,
+  // an alpha, a logical, a date, a memo and an object.
+  struct SIX_KINDS {
+    uint8_t yes = 1;
+    NUM_TYPE date = num_int(730000);
+    BLOB_TYPE blob;
+    std::string memo = "memo text";
+  };
+  FAKE_TASK_DEF* six_kinds(SIX_KINDS& k) {
+    FAKE_TASK_DEF* d = task(0);
+    d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
+              {"", "alpha value ", "", "", "", ""});
+    d->own(3, 'B', &k.yes).own(4, 'D', &k.date).own(5, 'M', k.memo.data()).own(6, 'O', &k.blob);
+    refreshes(true);
+    return d;
+  }
   RT_TASK* rt() { return tree.cur.rt; }
   TASK_DEF* def() { return tree.cur.task; }
   bool cell(int32_t n, EXP_CELL* c, EXP_VAR* v, char letter = 'N') {
@@ -168,21 +184,19 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
 }
 
-// The lean read fills a cell exactly as var_cell does, for a number, alpha
-// or logical variable that is not null and needs no refresh; for any other
-// it answers no and leaves the cell as it was, asking nothing.
+// The lean read, and the evaluator's own read from the level's field
+// records, fill a cell exactly as var_cell does, for a number, alpha or
+// logical variable that is not null and needs no refresh, whatever was
+// changed in place (null flags, field styles, the definitions'
+// attributes); for any other they answer no and leave the cell as it was,
+// asking nothing.
 TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
-  FAKE_TASK_DEF* d = task(0);
-  uint8_t yes = 1;
-  NUM_TYPE date = num_int(730000);
-  BLOB_TYPE blob;
-  std::string memo = "memo text";
-  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
-            {"", "alpha value ", "", "", "", ""});
-  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'M', memo.data()).own(6, 'O', &blob);
-  refreshes(true);
+  SIX_KINDS six;
+  FAKE_TASK_DEF* d = six_kinds(six);
   const auto plain = expr_services().var_cell_plain;
   ASSERT_NE(plain, nullptr);
+  EXP_LEVEL_TASK level{};
+  ASSERT_TRUE(expr_services().task_level(ctx, 0, &level));
   int form = 0;
   rt()->form = reinterpret_cast<DSP*>(&form);
   struct CASE {
@@ -191,17 +205,23 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     int32_t style;
     int32_t item;
     bool plain;
+    char attribute = 0;  // the definition's, changed in place; 0: as defined
   } cases[] = {{1, 0, 0, 0, true},  {2, 0, 0, 0, true},  {3, 0, 0, 0, true},  {4, 0, 0, 0, true},
                {5, 0, 0, 0, true},  {1, 1, 0, 0, false}, {2, 1, 0, 0, false}, {3, 1, 0, 0, false},
                {4, 1, 0, 0, false}, {1, 0, 2, 3, false}, {1, 0, 2, 0, false}, {2, 0, 1, 3, true},
                {6, 0, 0, 0, false}, {6, 1, 0, 0, false}, {0, 0, 0, 0, false}, {7, 0, 0, 0, false},
-               {-1, 0, 0, 0, false}};
+               {-1, 0, 0, 0, false}, {2, 0, 2, 0, false}, {1, 0, 0, 0, false, 'O'}, {1, 0, 0, 0, true, 'T'},
+               {2, 0, 0, 0, true, 'M'}, {3, 0, 0, 0, true, 'A'}, {6, 0, 0, 0, true, 'B'}};
   for (const CASE& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style);
-    if (k.n >= 1 && k.n <= 6) {
+    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style << " attribute "
+                                      << (k.attribute ? k.attribute : '-'));
+    const bool inside = k.n >= 1 && k.n <= 6;
+    const char was = inside ? d->field_def(k.n).attribute : 0;
+    if (inside) {
       d->null_flags[static_cast<std::size_t>(k.n - 1)] = k.null;
       d->field_def(k.n).field_style = k.style;
       rt()->fields[k.n].display_item = k.item;
+      if (k.attribute) d->field_def(k.n).attribute = k.attribute;
     }
     up = UPCALLS{};
     EXP_CELL lean;
@@ -209,6 +229,14 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     const EXP_CELL before = lean;
     const bool done = plain(rt(), k.n, &lean);
     EXPECT_EQ(done, k.plain);
+    if (inside) {
+      const EXP_FIELD_VIEW& f = exp_field_view_at(level.views, level.view_stride, k.n);
+      EXP_CELL seen;
+      std::memset(&seen, 0x5A, sizeof seen);
+      EXPECT_EQ(exp_field_plain_cell(f, seen), done);
+      EXPECT_EQ(0, std::memcmp(&seen, &lean, sizeof seen));
+      EXPECT_EQ(exp_field_plain_number(f), done && exp_type_class(d->field_def(k.n).attribute) == 'N');
+    }
     EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
     if (done) {
       EXP_CELL full;
@@ -220,10 +248,11 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     } else {
       EXPECT_EQ(0, std::memcmp(&lean, &before, sizeof lean));
     }
-    if (k.n >= 1 && k.n <= 6) {
+    if (inside) {
       d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
       d->field_def(k.n).field_style = 0;
       rt()->fields[k.n].display_item = 0;
+      d->field_def(k.n).attribute = was;
     }
   }
   // A value written in place is what the next read finds.
@@ -239,22 +268,13 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
 }
 
 // The level's answer gives the evaluator the instance's field records
-// (base and stride), and a plain read from them answers exactly as the lean
-// read does, with the same cell, whatever was changed in place (null flags,
-// field styles, attributes of the definitions) and after the records are
-// built anew.
+// (base and stride) of the current task and of an outer level, the new
+// ones after the records are built anew, and none without records.
 TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
-  FAKE_TASK_DEF* top = task(2);
+  task(2);
   RT_TASK* top_rt = rt();
-  FAKE_TASK_DEF* d = task(0);
-  uint8_t yes = 1;
-  NUM_TYPE date = num_int(730000);
-  BLOB_TYPE blob;
-  std::string memo = "memo text";
-  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
-            {"", "alpha value ", "", "", "", ""});
-  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'M', memo.data()).own(6, 'O', &blob);
-  refreshes(true);
+  SIX_KINDS six;
+  FAKE_TASK_DEF* d = six_kinds(six);
   const EXPR_SERVICES& s = expr_services();
   EXP_LEVEL_TASK out{};
   ASSERT_TRUE(s.task_level(ctx, 0, &out));
@@ -267,48 +287,8 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
   ASSERT_TRUE(s.task_level(ctx, 1, &outer));
   EXPECT_EQ(outer.views, static_cast<const EXP_FIELD_VIEW*>(top_rt->fields));
   EXPECT_EQ(outer.count, 2);
-  EXPECT_NE(top, d);
-
-  int form = 0;
-  rt()->form = reinterpret_cast<DSP*>(&form);
-  struct CASE {
-    int32_t n;
-    uint8_t null;
-    int32_t style;
-    char attribute;  // 0: as defined
-    bool plain;
-  } cases[] = {{1, 0, 0, 0, true},   {2, 0, 0, 0, true},   {3, 0, 0, 0, true},   {4, 0, 0, 0, true},
-               {5, 0, 0, 0, true},   {1, 1, 0, 0, false},  {2, 1, 0, 0, false},  {3, 1, 0, 0, false},
-               {1, 0, 2, 0, false},  {2, 0, 2, 0, false},  {2, 0, 1, 0, true},   {6, 0, 0, 0, false},
-               {1, 0, 0, 'O', false}, {1, 0, 0, 'T', true}, {2, 0, 0, 'M', true}, {3, 0, 0, 'A', true},
-               {6, 0, 0, 'B', true}};
-  for (const CASE& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style << " attribute "
-                                      << (k.attribute ? k.attribute : '-'));
-    FLD_DEF& def = d->field_def(k.n);
-    const char was = def.attribute;
-    d->null_flags[static_cast<std::size_t>(k.n - 1)] = k.null;
-    def.field_style = k.style;
-    if (k.attribute) def.attribute = k.attribute;
-    up = UPCALLS{};
-    EXP_CELL seen, lean;
-    std::memset(&seen, 0x5A, sizeof seen);
-    std::memset(&lean, 0x5A, sizeof lean);
-    const bool done = exp_field_plain_cell(exp_field_view_at(out.views, out.view_stride, k.n), seen);
-    EXPECT_EQ(done, k.plain);
-    EXPECT_EQ(s.var_cell_plain(rt(), k.n, &lean), done);
-    EXPECT_EQ(0, std::memcmp(&seen, &lean, sizeof seen));
-    EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
-    EXPECT_EQ(exp_field_plain_number(exp_field_view_at(out.views, out.view_stride, k.n)),
-              done && exp_type_class(def.attribute) == 'N');
-    d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
-    def.field_style = 0;
-    def.attribute = was;
-  }
-  rt()->form = nullptr;
-
   // Records built anew: the next lookup gives the new ones.
-  d->own(2, 'B', &yes);
+  d->own(2, 'B', &six.yes);
   ASSERT_TRUE(s.task_level(ctx, 0, &out));
   ASSERT_EQ(out.views, static_cast<const EXP_FIELD_VIEW*>(rt()->fields));
   EXP_CELL c{};
@@ -318,8 +298,11 @@ TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
   // A runtime task without records: none given; the count is the
   // definition's.
   rt()->fields = nullptr;
+  top_rt->fields = nullptr;
   ASSERT_TRUE(s.task_level(ctx, 0, &out));
   EXPECT_EQ(out.views, nullptr);
+  ASSERT_TRUE(s.task_level(ctx, 1, &outer));
+  EXPECT_EQ(outer.views, nullptr);
 }
 
 // Decoded runs over the runtime's records deliver what the walk delivers,
