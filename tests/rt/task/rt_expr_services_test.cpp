@@ -314,7 +314,7 @@ TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
   FAKE_TASK_DEF* d = task(0);
   std::string memo = "  memo text  ";
   NUM_TYPE date = num_int(730000);
-  uint8_t yes = 1;
+  NUM_TYPE time = num_dec("-3.5");
   d->values({num_dec("12.25"), num_int(-7), num_int(1234), num_int(56), num_int(0), num_int(0), num_int(0)},
             {"", "", "", "", "  hello world   ", "", ""});
   d->own(6, 'M', memo.data()).own(7, 'D', &date);
@@ -367,8 +367,8 @@ TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
   compare("C of value kind 2");
   d->field_def(1).field_style = 0;
   rt()->form = nullptr;
-  d->own(2, 'B', &yes);  // D a logical now: its records built anew
-  compare("D a logical");
+  d->own(2, 'T', &time);  // D a time of its own now: the records built anew
+  compare("D a time");
   d->field_def(1).attribute = 'T';  // definitions changed in place
   d->field_def(5).attribute = 'M';
   compare("C a time, the text a memo");
