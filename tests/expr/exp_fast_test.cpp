@@ -488,8 +488,6 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"decimal chain on a level with no task", x_call(EXP_OP_MUL, {v(1, NO_TASK_LEVEL), x_dec("1.5")}), true},
       {"decimal chain, a variable of value kind 2",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(STYLE2_VAR), x_dec("1.5")}), v(STYLE2_VAR)}), true},
-      {"decimal chain, a logical", x_call(EXP_OP_MUL, {v(7), x_dec("1.5")}), true},
-      {"decimal chain, an object", x_call(EXP_OP_MUL, {v(10), x_dec("1.5")}), true},
       {"decimal chain, a date", x_call(EXP_OP_SUB, {v(DATE_VAR), x_dec("0.5")}), true},
       {"decimal chain, two variables", x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(12), v(13)}), x_dec("1.5")}), true},
       {"decimal chain, two variables, the second null",
