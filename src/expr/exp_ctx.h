@@ -23,6 +23,7 @@ struct TASK_DEF;
 struct RT_TASK;
 struct EXP_CACHE_ENTRY;
 struct EXP_FAST_CACHE;
+struct EXP_FIELD_VIEW;
 
 // ---- value cells ---------------------------------------------------------------
 
@@ -134,6 +135,11 @@ struct EXP_LEVEL_TASK {
   // The level epoch (exp_level_epoch.h) the answer holds for, while the
   // epoch keeps that value; 0: not to be kept beyond the run.
   uint64_t epoch;
+  // The runtime task's field records as the evaluator reads them
+  // (exp_field_view.h): record n (1 to count) lies n * view_stride bytes
+  // past views. Null: none (every variable is read through the services).
+  const EXP_FIELD_VIEW* views = nullptr;
+  int32_t view_stride = 0;
 };
 
 // The stacks of one run of the interpreter; the context points at the run

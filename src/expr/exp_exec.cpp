@@ -13,6 +13,7 @@
 #include "expr/exp_ctx.h"
 #include "expr/exp_fast.h"
 #include "expr/exp_fast_dec_run.h"
+#include "expr/exp_field_view.h"
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
 #include "settings/env_context.h"
@@ -483,10 +484,10 @@ __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, 
 
 // A variable's value that var_cell left to the evaluator (an object),
 // placed by the attribute flag of the read's place.
-__attribute__((noinline)) void fast_read_object(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c, const EXP_VAR& v,
-                                                char result_type) {
-  ctx.attr_flag = i.attr;
-  exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(i.expected));
+__attribute__((noinline)) void fast_read_object(EXP_CTX& ctx, uint8_t attr, char expected, EXP_CELL& c,
+                                                const EXP_VAR& v, char result_type) {
+  ctx.attr_flag = attr;
+  exp_var_store(ctx, c, v, result_type, static_cast<unsigned char>(expected));
 }
 
 // A variable of a decoded form read into its cell, as the walk reads it.
@@ -504,40 +505,101 @@ struct FAST_READ {
   decltype(EXPR_SERVICES::var_cell_plain) plain;  // null unless the letter is N
   char letter;
   char result_type;
+  // var_cell is installed and the letter is N: a plain variable is read
+  // from its level's field records, when the level has them.
+  bool views;
+
   __attribute__((always_inline)) void operator()(const EXP_FAST_INS& i, EXP_CELL& c) const {
     // Read once: the stores below may alias the instruction for all the
     // compiler knows.
     const int32_t level = i.a;
     const int32_t index = i.b;
-    // Every way below sets the null flag (the service, exp_var_store,
-    // exp_var_missing); the rest of the cell is fresh.
+    // Every way below sets the null flag (the view, the services,
+    // exp_var_store, exp_var_missing); the rest of the cell is fresh.
     fresh_head(c);
     ctx.ref_level = level;
     ctx.ref_index = index;
-    if (var_cell) {
-      // The variable read straight into its cell, from the task of its
-      // level that the run keeps (fast_level keeps a new one); the kept
-      // count is never negative, so one compare bounds the index.
-      // A plain variable (not null) comes through the lean entry.
-      EXP_VAR v;
-      if ((r.cached_level != level && !fast_level(ctx, r, level)) ||
-          static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(r.cached.count))
-        exp_var_missing(ctx, c);
-      else if (plain && plain(r.cached.rt, index, &c))
+    if (views) {
+      const bool found = kept(level);
+      if (found && in_range(index) && r.cached.views &&
+          exp_field_plain_cell(exp_field_view_at(r.cached.views, r.cached.view_stride, index), c))
         return;
-      else if (!var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? letter : 'N', 0, &c, &v))
-        exp_var_missing(ctx, c);
-      else if (c.type != 0)
-        ctx.null_count += c.is_null;
-      else
-        fast_read_object(ctx, i, c, v, result_type);
-      return;
+      through_services(found, level, index, i, c);
+    } else if (var_cell) {
+      through_services(kept(level), level, index, i, c);
+    } else {
+      walk(i, c);
     }
+  }
+
+  // A variable operand of a decimal chain: its number straight into a lane
+  // when it is a plain number of field records the lanes take (*straight
+  // its record); else its cell filled as the read fills it (false).
+  __attribute__((always_inline)) bool number(const EXP_DEC_VAR& d, EXP_CELL& c, NUM_LANE& out,
+                                             const EXP_FIELD_VIEW** straight) const {
+    const int32_t level = d.level;
+    const int32_t index = d.index;
+    ctx.ref_level = level;
+    ctx.ref_index = index;
+    if (views) {
+      const bool found = kept(level);
+      if (found && in_range(index) && r.cached.views) {
+        const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
+        if (exp_field_plain_number(f) && num_lane_load(out, *static_cast<const NUM_TYPE*>(f.value))) {
+          *straight = &f;
+          return true;
+        }
+      }
+      fresh_head(c);
+      through_services(found, level, index, d, c);
+    } else {
+      fresh_head(c);
+      if (var_cell)
+        through_services(kept(level), level, index, d, c);
+      else
+        walk(d, c);
+    }
+    return false;
+  }
+
+ private:
+  // The run keeps the task of `level` (fast_level keeps a new one).
+  __attribute__((always_inline)) bool kept(int32_t level) const {
+    return r.cached_level == level || fast_level(ctx, r, level);
+  }
+  // Variable `index` is one of the kept level's: the kept count is never
+  // negative, so one compare bounds it.
+  __attribute__((always_inline)) bool in_range(int32_t index) const {
+    return static_cast<uint32_t>(index - 1) < static_cast<uint32_t>(r.cached.count);
+  }
+  // The variable read through the services into its fresh cell, from the
+  // task of its level that the run keeps (found): through the lean entry,
+  // else through var_cell. The read's place (an instruction or a chain's
+  // operand) gives the attribute flag and expected type that an object's
+  // value is placed by.
+  template <class PLACE>
+  __attribute__((always_inline)) void through_services(bool found, int32_t level, int32_t index, const PLACE& at,
+                                                       EXP_CELL& c) const {
+    EXP_VAR v;
+    if (!found || !in_range(index))
+      exp_var_missing(ctx, c);
+    else if (plain && plain(r.cached.rt, index, &c))
+      return;
+    else if (!var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? letter : 'N', 0, &c, &v))
+      exp_var_missing(ctx, c);
+    else if (c.type != 0)
+      ctx.null_count += c.is_null;
+    else
+      fast_read_object(ctx, at.attr, at.expected, c, v, result_type);
+  }
+  // The walk's read, for services without var_cell.
+  template <class PLACE>
+  void walk(const PLACE& at, EXP_CELL& c) const {
     ctx.cur_cell = &c;
-    ctx.attr_flag = i.attr;
+    ctx.attr_flag = at.attr;
     ctx.task_override = nullptr;
     ctx.rt_override = nullptr;
-    exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(i.expected));
+    exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(at.expected));
   }
 };
 
@@ -757,7 +819,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const FAST_COMPLETE complete{ctx, r, code};
       const EXPR_SERVICES& svc = expr_services();
       const FAST_READ read{ctx, r, svc.var_cell, ctx.mode == 'N' ? svc.var_cell_plain : nullptr, ctx.mode,
-                           r.result_type};
+                           r.result_type, svc.var_cell && ctx.mode == 'N'};
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1
@@ -941,7 +1003,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     k_dec: {
       // An operation of a decimal chain on lanes, or through its body.
       QUARN_AT;
-      if (!exp_fast_dec_run(ctx, i, c, form, code, i.op)) complete(i, c, own[i.op]);
+      if (!exp_fast_dec_run(ctx, i, c, form, code, i.op, read)) complete(i, c, own[i.op]);
       QUARN_NEXT;
     }
 #undef QUARN_NEXT

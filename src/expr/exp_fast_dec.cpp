@@ -1,6 +1,7 @@
 // The chains of decimal arithmetic of a decoded form.
 #include "expr/exp_fast_dec.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
   const std::size_t n = ins.size();
   constexpr std::size_t NONE = static_cast<std::size_t>(-1);
   std::vector<std::size_t> consumer(n, NONE), dec_at(n, NONE);
+  std::vector<std::array<std::size_t, 2>> arg_at(n, {NONE, NONE});  // each operation's operand instructions
   std::vector<bool> dropped(n, false);
   bool any = false;
 
@@ -73,6 +75,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       num_lane_load(d.k[1], form.consts[static_cast<std::size_t>(call.a)]);  // a short integer
     } else {
       source(1, j - 1);
+      arg_at[j][1] = j - 1;
     }
     const std::size_t first_arg = last_on(static_cast<uint16_t>(call.cell + 1), j);
     if (first_arg == NONE) {  // not the shape of a call: the form stays as it is
@@ -81,6 +84,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     }
     source(0, first_arg);
     if (chain_op(call) == EXP_OP_DIV && d.src[1] == DEC_CONST) d.div = num_lane_divisor(d.k[1]);
+    arg_at[j][0] = first_arg;
     if (form.dec.size() + 1 >= UINT16_MAX) {  // more than an instruction can name: no chains
       form.dec.clear();
       return;
@@ -116,7 +120,32 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     if (consumer[j] != NONE && decimal[consumer[j]]) decimal[j] = true;
   }
 
-  // The instructions without the constants taken; jumps renumbered.
+  // A FAST_DEC operation reads its variable operands itself, their
+  // instructions left out, where the reads stay in the walk's order: a
+  // second operand read just before the operation, a first one when
+  // nothing between it and the operation is kept.
+  const auto is_var = [&](std::size_t p) {
+    return ins[p].kind == FAST_VAR || (ins[p].kind >= FAST_READ_K_FIRST && ins[p].kind <= FAST_READ_2_LAST);
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    if (dec_at[j] == NONE || !decimal[j]) continue;
+    EXP_DEC_OP& d = form.dec[dec_at[j]];
+    const auto take = [&](int k, std::size_t p) {
+      d.src[k] = DEC_VAR;
+      d.var[k] = EXP_DEC_VAR{ins[p].a, ins[p].b, ins[p].attr, ins[p].expected};
+      dropped[p] = true;
+    };
+    const std::size_t second = arg_at[j][1], first = arg_at[j][0];
+    if (second != NONE && second + 1 == j && d.src[1] == DEC_CELL && is_var(second)) take(1, second);
+    if (d.src[0] == DEC_CELL && is_var(first)) {
+      bool clear = true;
+      for (std::size_t p = first + 1; p < j && clear; ++p) clear = dropped[p];
+      if (clear) take(0, first);
+    }
+  }
+
+  // The instructions without the constants and variables taken; jumps
+  // renumbered.
   std::vector<int32_t> index(n + 1, 0);
   for (std::size_t j = 0; j < n; ++j) index[j + 1] = index[j] + (dropped[j] ? 0 : 1);
   std::vector<EXP_FAST_INS> kept;
@@ -141,7 +170,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
 
 template <int OP>
 bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_FAST& form, const uint8_t* code) {
-  return exp_fast_dec_run(ctx, ins, c, form, code, OP);
+  return exp_fast_dec_run(ctx, ins, c, form, code, OP, EXP_DEC_NO_VARS{});
 }
 template bool exp_fast_dec<EXP_OP_ADD>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);
 template bool exp_fast_dec<EXP_OP_SUB>(EXP_CTX&, const EXP_FAST_INS&, EXP_CELL&, const EXP_FAST&, const uint8_t*);

@@ -19,6 +19,16 @@ enum EXP_DEC_SRC : uint8_t {
   DEC_CELL,   // the value in the operand's cell
   DEC_LANE,   // the lane an operation of the chain left in the cell (or its value there)
   DEC_CONST,  // a constant of the form, its instruction left out
+  DEC_VAR,    // a variable read by the operation, its instruction left out
+};
+
+// A DEC_VAR operand: the read its instruction made (FAST_VAR's a, b, attr
+// and expected).
+struct EXP_DEC_VAR {
+  int32_t level;
+  int32_t index;
+  uint8_t attr;
+  char expected;
 };
 
 // One operation of a chain (EXP_FAST_INS.dec).
@@ -28,6 +38,7 @@ struct EXP_DEC_OP {
   NUM_LANE_DIVISOR div;     // a quotient's DEC_CONST divisor (num_lane_divisor); else none
   uint8_t src[2];           // EXP_DEC_SRC of each operand
   bool root;                // the chain's result: delivered as a NUM_TYPE
+  EXP_DEC_VAR var[2];       // DEC_VAR operands' reads
 };
 
 // A cell that holds a lane has this head byte in place of a number's

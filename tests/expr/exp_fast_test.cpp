@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "expr/exp_ctx.h"
 #include "expr/exp_fast.h"
+#include "expr/exp_field_view.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
 #include "support/exp_code_builder.h"
@@ -45,6 +47,44 @@ int32_t log_var_count(EXP_CTX& ctx, TASK_DEF* task) {
 // Calls of the one-call level lookup and of the lean read.
 int g_level_calls = 0;
 int g_plain_calls = 0;
+
+// When set, the one-call lookup gives the evaluator field records of the
+// stand-in's variables to read itself, as the runtime gives its own: made
+// anew at each lookup from the variables as they are then (definitions
+// holding their attribute, field style and length; values and null flags
+// the stand-in's own).
+bool g_views = false;
+struct FAKE_RECORDS {
+  std::vector<FLD_DEF> defs;
+  std::vector<EXP_FIELD_VIEW> views;  // record 0 unused
+};
+std::map<const RT_TASK*, FAKE_RECORDS> g_records;
+
+const EXP_FIELD_VIEW* records_of(RT_TASK* rt) {
+  FAKE_TASK& t = *reinterpret_cast<FAKE_TASK*>(rt);
+  FAKE_RECORDS& r = g_records[rt];
+  const std::size_t n = t.vars.size();
+  r.defs.assign(n, FLD_DEF{});
+  r.views.assign(n + 1, EXP_FIELD_VIEW{});
+  for (std::size_t at = 0; at < n; ++at) {
+    FAKE_VAR& v = t.vars[at];
+    FLD_DEF& d = r.defs[at];
+    d.attribute = v.attr;
+    d.field_style = v.field_style;
+    d.length = static_cast<int32_t>(v.text.size());
+    EXP_FIELD_VIEW& f = r.views[at + 1];
+    f.def = &d;
+    f.null_flag = &v.is_null;
+    switch (exp_type_class(v.attr)) {
+      case 'A': f.value = v.text.data(); break;
+      case 'B': f.value = &v.logical; break;
+      case 'O': f.value = &v.blob; break;
+      default: f.value = &v.number; break;
+    }
+  }
+  return r.views.data();
+}
+
 // The one-call lookup logs as the pair it stands for.
 bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   ++g_level_calls;
@@ -52,6 +92,10 @@ bool log_task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   RT_TASK* rt = nullptr;
   if (!log_task_at_level(ctx, level, &task, &rt) || !task) return false;
   *out = EXP_LEVEL_TASK{task, rt, log_var_count(ctx, task), 0};
+  if (g_views) {
+    out->views = records_of(rt);
+    out->view_stride = static_cast<int32_t>(sizeof(EXP_FIELD_VIEW));
+  }
   return true;
 }
 // The same, the current task's level answered with the level epoch (to be
@@ -63,9 +107,20 @@ bool log_task_level_kept(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
 }
 // A read as the runtime is given it: the task, runtime task, index, letter
 // and record flag (the services read nothing else of the evaluator's state).
+// A read the evaluator makes itself from field records (a number, alpha or
+// logical variable, letter N, not null, field style not 2) is marked
+// "plain".
 std::string read_entry(const TASK_DEF* task, const RT_TASK* rt, int32_t index, char letter, int record_flag) {
+  const FAKE_TASK& t = *reinterpret_cast<const FAKE_TASK*>(task);
+  bool plain = false;
+  if (letter == 'N' && index >= 1 && index <= static_cast<int32_t>(t.vars.size())) {
+    const FAKE_VAR& v = t.vars[static_cast<std::size_t>(index - 1)];
+    const char k = exp_type_class(v.attr);
+    plain = !v.is_null && v.field_style != 2 && (k == 'N' || k == 'A' || k == 'B');
+  }
   return "read " + std::to_string(index) + letter + std::to_string(record_flag) + " task " +
-         std::to_string(reinterpret_cast<uintptr_t>(task)) + " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt));
+         std::to_string(reinterpret_cast<uintptr_t>(task)) + " rt " + std::to_string(reinterpret_cast<uintptr_t>(rt)) +
+         (plain ? " plain" : "");
 }
 bool log_var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
                   EXP_VAR* out) {
@@ -147,6 +202,13 @@ class ExpFast : public ::testing::Test {
     // 12 on: numbers of many shapes for the decimal chains.
     for (const NUM_TYPE& n : decimal_values()) rt_.chain[1].vars.push_back(FAKE_VAR::num(n));
     rt_.chain[1].vars.push_back(FAKE_VAR::null_of('N'));
+    // A number shown by a control of value kind 2, a date and a memo.
+    rt_.chain[1].vars.push_back(FAKE_VAR::num(num_dec("2.5")));
+    rt_.chain[1].vars.back().field_style = 2;
+    rt_.chain[1].vars.push_back(FAKE_VAR::num(num_int(730000)));
+    rt_.chain[1].vars.back().attr = 'D';
+    rt_.chain[1].vars.push_back(FAKE_VAR::alpha("  memo  "));
+    rt_.chain[1].vars.back().attr = 'M';
     rt_.chain[0].vars = {FAKE_VAR::num(num_int(3)), FAKE_VAR::alpha("root"), FAKE_VAR::logic(false)};
     g_inner = expr_services();
     EXPR_SERVICES s = g_inner;
@@ -163,6 +225,8 @@ class ExpFast : public ::testing::Test {
     plain_.plain_only = true;
   }
   void TearDown() override {
+    g_views = false;
+    g_records.clear();
     restore_precision();
     func_body_set(47, before_);
     expr_services_set(previous_);
@@ -230,12 +294,29 @@ class ExpFast : public ::testing::Test {
           cell_reads(true);
           const OUTCOME pc = run(plain_, code, want, mode, decimals);
           const OUTCOME fc = run(fast_, code, want, mode, decimals);
+          g_views = true;
+          OUTCOME fv = run(fast_, code, want, mode, decimals);
+          g_views = false;
+          fv.log = without_plain(fv.log);
           expect_same(p, f, where + " (records)");
           expect_same(p, pc, where + " (walk, cells)");
           expect_same(p, fc, where + " (decoded, cells)");
+          // Plain reads are made from the field records without a call
+          // (or through a call where those decline); every other call is
+          // the walk's, in its order.
+          OUTCOME reference = p;
+          reference.log = without_plain(p.log);
+          expect_same(reference, fv, where + " (decoded, field records)");
         }
       }
     }
+  }
+
+  static std::vector<std::string> without_plain(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const std::string& e : log)
+      if (e.size() < 6 || e.compare(e.size() - 6, 6, " plain") != 0) out.push_back(e);
+    return out;
   }
 
   static bool decodes(const XCODE& code) {
@@ -267,6 +348,9 @@ class ExpFast : public ::testing::Test {
   static constexpr uint16_t FIRST_DECIMAL_VAR = 12;
   static constexpr uint16_t DECIMAL_VARS = 14;
   static constexpr uint16_t NULL_DECIMAL_VAR = FIRST_DECIMAL_VAR + DECIMAL_VARS;
+  static constexpr uint16_t STYLE2_VAR = NULL_DECIMAL_VAR + 1;
+  static constexpr uint16_t DATE_VAR = NULL_DECIMAL_VAR + 2;
+  static constexpr uint16_t MEMO_VAR = NULL_DECIMAL_VAR + 3;
 
   // The environment's "XXLNumericSize", through the numbers' services.
   static bool& xxl_flag() {
@@ -414,6 +498,31 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
        true},
       {"decimal chain, a constant divisor of a short dividend",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(1), x_dec("2.5")}), x_call(EXP_OP_DIV, {v(24), x_int(4)})}), true},
+      {"a date plus a day", x_call(EXP_OP_ADD, {v(DATE_VAR), x_int(1)}), true},
+      {"a memo trimmed", x_call(EXP_OP_TRIM, {v(MEMO_VAR)}), true},
+      {"a variable of value kind 2", x_call(EXP_OP_ADD, {v(STYLE2_VAR), v(1)}), true},
+      {"decimal chain of the root level", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(1, 1), x_dec("1.5")}), v(3)}), true},
+      {"decimal chain on a level with no task", x_call(EXP_OP_MUL, {v(1, NO_TASK_LEVEL), x_dec("1.5")}), true},
+      {"decimal chain, a variable of value kind 2",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(STYLE2_VAR), x_dec("1.5")}), v(STYLE2_VAR)}), true},
+      {"decimal chain, a date", x_call(EXP_OP_SUB, {v(DATE_VAR), x_dec("0.5")}), true},
+      {"decimal chain, two variables", x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(12), v(13)}), x_dec("1.5")}), true},
+      {"decimal chain, two variables, the second null",
+       x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(12), v(NULL_DECIMAL_VAR)}), x_dec("1.5")}), true},
+      {"decimal chain, two variables, the first null",
+       x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(NULL_DECIMAL_VAR), v(12)}), x_dec("1.5")}), true},
+      {"decimal chain, two variables, the second missing",
+       x_call(EXP_OP_MUL, {x_call(EXP_OP_SUB, {v(12), v(99)}), x_dec("1.5")}), true},
+      {"decimal chain, two variables past the lanes",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(15), v(15)}), x_dec("1.5")}), true},
+      {"decimal chain, a variable the lanes do not take and one they do",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(16), v(12)}), x_dec("1.5")}), true},
+      {"decimal chain, a first variable read before the second operand's reads",
+       x_call(EXP_OP_MUL, {v(1, 1), x_call(EXP_OP_ADD, {v(12), x_dec("1.5")})}), true},
+      {"decimal chain, a first variable read before a null",
+       x_call(EXP_OP_MUL, {v(12), x_call(EXP_OP_ADD, {v(NULL_DECIMAL_VAR), x_dec("1.5")})}), true},
+      {"decimal chain, variables of two levels in turn",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}), x_call(EXP_OP_MUL, {v(1, 1), v(13)})}), true},
       {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
       {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
       {"a registered body in a skipped branch",
@@ -477,6 +586,29 @@ TEST_F(ExpFast, DecimalChainsAreDecodedAsChains) {
   ASSERT_TRUE(exp_fast_decode(whole.data(), whole.size(), other, &walked));
   for (const EXP_FAST_INS& i : other.ins) EXPECT_NE(FAST_DEC, i.kind);
   EXPECT_EQ(FAST_READ_2_FIRST, other.ins[0].kind);
+  // A decimal chain reads its variables itself, where that keeps the
+  // walk's order of reads: C and D of the bench's chain; of C * (D + 1.5)
+  // only D, C read before it by its own instruction.
+  for (const EXP_FAST_INS& i : form.ins) EXPECT_NE(FAST_VAR, i.kind);
+  EXPECT_EQ(DEC_VAR, form.dec[0].src[0]);
+  EXPECT_EQ(3, form.dec[0].var[0].index);
+  EXPECT_EQ(0, form.dec[0].var[0].level);
+  EXPECT_EQ(DEC_CONST, form.dec[0].src[1]);
+  EXPECT_EQ(DEC_LANE, form.dec[1].src[0]);
+  EXPECT_EQ(DEC_VAR, form.dec[1].src[1]);
+  EXPECT_EQ(9, form.dec[1].var[1].index);
+  const XCODE later = x_call(EXP_OP_MUL, {v(3, 1), x_call(EXP_OP_ADD, {v(9), x_dec("1.5")})});
+  ASSERT_TRUE(exp_fast_decode(later.data(), later.size(), other, &walked));
+  ASSERT_EQ(2u, other.dec.size());
+  ASSERT_EQ(FAST_VAR, other.ins[0].kind);
+  EXPECT_EQ(1, other.ins[0].a);
+  EXPECT_EQ(DEC_VAR, other.dec[0].src[0]);  // the sum's D
+  EXPECT_EQ(DEC_CELL, other.dec[1].src[0]);  // the product's C
+  EXPECT_EQ(DEC_LANE, other.dec[1].src[1]);
+  const XCODE both = x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(3), v(9)}), x_dec("1.5")});
+  ASSERT_TRUE(exp_fast_decode(both.data(), both.size(), other, &walked));
+  EXPECT_EQ(DEC_VAR, other.dec[0].src[0]);
+  EXPECT_EQ(DEC_VAR, other.dec[0].src[1]);
   // (C*1.5+D)/4 with C = 12.25 and D = -7: 2.84375.
   const EXP_RESULT r = exp_run(fast_, code, 'N');
   EXPECT_EQ(num_hexs(r.num), num_hexs(num_dec("2.84375")));
@@ -569,9 +701,10 @@ TEST_F(ExpFast, VariablesReadWithTheirOperatorAgreeWithThePlainWalk) {
   EXPECT_EQ(first_kind(x_call(EXP_OP_GT, {v(1), v(2)})), FAST_READ_2_FIRST + (EXP_OP_GT - EXP_OP_ADD));
   EXPECT_EQ(first_kind(x_call(EXP_OP_LE, {v(2), x_int(100)})), FAST_READ_K_FIRST + (EXP_OP_LE - EXP_OP_ADD));
   EXPECT_EQ(first_kind(x_call(EXP_OP_MOD, {v(1, 1), x_int(7)})), FAST_READ_K_FIRST + (EXP_OP_MOD - EXP_OP_ADD));
-  // Not a pair: a long constant, a text constant, a first argument that is
-  // not a variable alone, and an operator with no integer form.
-  EXPECT_EQ(first_kind(x_call(EXP_OP_ADD, {v(1), x_dec("1.5")})), FAST_VAR);
+  // Not a pair: a long constant (a decimal chain, which reads the variable
+  // itself), a text constant, a first argument that is not a variable
+  // alone, and an operator with no integer form.
+  EXPECT_EQ(first_kind(x_call(EXP_OP_ADD, {v(1), x_dec("1.5")})), FAST_DEC);
   EXPECT_EQ(first_kind(x_call(EXP_OP_EQ, {v(5), x_text3("ab")})), FAST_VAR);
   EXPECT_EQ(first_kind(x_call(EXP_OP_GT, {x_call(EXP_OP_ADD, {v(1), x_int(1)}), v(2)})),
             FAST_READ_K_FIRST + 0);
@@ -705,6 +838,74 @@ TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
     const OUTCOME again = run(plain_, *step.code, first ? 'B' : 'N', 'N');
     EXPECT_EQ(w.log, again.log) << step.what;
   }
+// With the level's field records given, a plain variable (a number, date,
+// alpha, memo or logical, not null, field style not 2) is read from them
+// without a call, in a decimal chain straight into its lane; a null one,
+// one of field style 2, an object, one of a level without records and any
+// variable in mode R are read through the services, and a variable changed
+// between runs is read as it is then.
+TEST_F(ExpFast, PlainVariablesAreReadFromTheFieldRecords) {
+  cell_reads(true);
+  struct CASE {
+    const char* what;
+    XCODE code;
+    int reads;  // calls to the services' reads
+  };
+  const std::vector<CASE> cases = {
+      {"a number", v(1), 0},
+      {"a date", v(DATE_VAR), 0},
+      {"an alpha", v(5), 0},
+      {"a memo", v(MEMO_VAR), 0},
+      {"a logical", v(7), 0},
+      {"a number of the root", v(1, 1), 0},
+      {"a null", v(4), 1},
+      {"value kind 2", v(STYLE2_VAR), 1},
+      {"an object", v(10), 1},
+      {"a level with no task", v(1, NO_TASK_LEVEL), 0},
+      {"an index past the count", v(99), 0},
+      {"a decimal chain", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(9)}), 0},
+      {"a decimal chain with a null", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(4)}), 1},
+      {"a decimal chain past the lanes", x_call(EXP_OP_ADD, {v(16), x_dec("1.5")}), 1},
+  };
+  const auto reads = [](const OUTCOME& o) {
+    return std::count_if(o.log.begin(), o.log.end(), [](const std::string& e) { return e.rfind("read ", 0) == 0; });
+  };
+  for (const CASE& k : cases) {
+    ASSERT_TRUE(decodes(k.code)) << k.what;
+    g_views = true;
+    g_plain_calls = 0;
+    const OUTCOME in_n = run(fast_, k.code, 'N', 'N');
+    EXPECT_EQ(k.reads, reads(in_n)) << k.what;
+    const OUTCOME in_r = run(fast_, k.code, 'N', 'R');
+    g_views = false;
+    const OUTCOME without = run(fast_, k.code, 'N', 'N');
+    EXPECT_EQ(reads(without), reads(in_r)) << k.what << " (mode R reads as without records)";
+    EXPECT_EQ(0, std::memcmp(in_n.r.num.b, without.r.num.b, NUM_SIZE)) << k.what;
+    EXPECT_EQ(in_n.r.text, without.r.text) << k.what;
+    EXPECT_EQ(in_n.r.is_null, without.r.is_null) << k.what;
+  }
+  // A variable changed between runs: each run reads it as it is.
+  const XCODE code = x_call(EXP_OP_MUL, {v(2), x_dec("1.5")});
+  g_views = true;
+  EXPECT_EQ(84, run(fast_, code, 'N', 'N').r.as_int());
+  rt_.var(0, 2).number = num_int(10);
+  EXPECT_EQ(15, run(fast_, code, 'N', 'N').r.as_int());
+  rt_.var(0, 2).is_null = 1;
+  OUTCOME o = run(fast_, code, 'N', 'N');
+  EXPECT_EQ(1, o.r.null_count);
+  EXPECT_EQ(1, reads(o));
+  rt_.var(0, 2).is_null = 0;
+  rt_.var(0, 2).field_style = 2;
+  o = run(fast_, code, 'N', 'N');
+  EXPECT_EQ(1, reads(o));
+  EXPECT_EQ(15, o.r.as_int());
+  rt_.var(0, 2).field_style = 0;
+  rt_.var(0, 2).attr = 'D';
+  o = run(fast_, code, 'N', 'N');
+  EXPECT_EQ(0, reads(o));
+  EXPECT_EQ(15, o.r.as_int());
+  g_views = false;
+  same(code, "a variable changed between runs");
 }
 
 TEST_F(ExpFast, SkippedBranchesReadNoVariable) {

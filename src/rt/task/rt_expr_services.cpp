@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/core/blob.h"
+#include "expr/exp_field_view.h"
 #include "expr/exp_services.h"
 #include "props/field/fld_def.h"
 #include "rt/task/field_rt.h"
@@ -90,6 +91,15 @@ int32_t var_count(EXP_CTX& ctx, TASK_DEF* task) {
   return var_count_other(tree, task);
 }
 
+// The runtime task's field records as the evaluator reads them, when it
+// has them for every variable of the count given (the evaluator bounds its
+// reads by that count; an outer level's count may be another instance's).
+inline void records_of(const RT_TASK* rt, EXP_LEVEL_TASK* out) {
+  const bool has = rt && rt->fields && out->count <= rt->field_count;
+  out->views = has ? static_cast<const EXP_FIELD_VIEW*>(rt->fields) : nullptr;
+  out->view_stride = static_cast<int32_t>(sizeof(FIELD_RT));
+}
+
 // A level other than the current task's, with its count.
 __attribute__((noinline)) bool task_level_outer(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   TASK_DEF* task = nullptr;
@@ -98,6 +108,7 @@ __attribute__((noinline)) bool task_level_outer(EXP_CTX& ctx, int32_t level, EXP
   out->task = task;
   out->rt = rt;
   out->count = var_count(ctx, task);
+  records_of(rt, out);
   out->epoch = 0;
   return true;
 }
@@ -109,6 +120,7 @@ __attribute__((noinline)) bool task_level_unkept(const TASK_TREE* tree, TASK_DEF
   out->task = task;
   out->rt = rt;
   out->count = var_count_other(tree, task);
+  records_of(rt, out);
   out->epoch = 0;
   return true;
 }
@@ -127,6 +139,8 @@ bool task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   out->task = task;
   out->rt = rt;
   out->count = rt->field_count;
+  out->views = static_cast<const EXP_FIELD_VIEW*>(rt->fields);
+  out->view_stride = static_cast<int32_t>(sizeof(FIELD_RT));
   out->epoch = exp_level_epoch();
   return true;
 }
@@ -162,7 +176,7 @@ __attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n,
 }
 
 // Whether a read of the field needs field_prepare.
-inline bool needs_prepare(const FIELD_RT& f) { return *f.null_flag != 0 || f.def->field_style == 2; }
+inline bool needs_prepare(const FIELD_RT& f) { return exp_field_needs_prepare(f); }
 
 // Whether a control of the task's form shows the field and is a rich edit
 // control.
@@ -190,54 +204,12 @@ __attribute__((noinline)) bool field_var(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* 
   return true;
 }
 
-// A number copied so that each read the operations make of it soon after
-// (byte 0, bytes 1-8, byte 9, bytes 10-17, bytes 18-19) lies within one
-// store, the newest over it: bytes 0-15, then 16-19, then 10-17 again. A
-// read across two stores is not forwarded from them and waits until both
-// reach the cache.
-__attribute__((always_inline)) inline void num_copy_served(NUM_TYPE& to, const NUM_TYPE& from) {
-  uint8_t head[16], tail[4], mid[8];
-  std::memcpy(head, from.b, sizeof head);
-  std::memcpy(tail, from.b + 16, sizeof tail);
-  std::memcpy(mid, from.b + 10, sizeof mid);
-  std::memcpy(to.b, head, sizeof head);
-  std::memcpy(to.b + 16, tail, sizeof tail);
-  asm("" ::: "memory");  // the stores stay in this order
-  std::memcpy(to.b + 10, mid, sizeof mid);
-}
-
-// The value of a number, alpha or logical field record put into a fresh
-// cell, all but its null flag; false (the cell as it was) for any other
-// attribute.
-__attribute__((always_inline)) inline bool field_value_cell(const FIELD_RT& f, EXP_CELL& c) {
-  const char a = f.def->attribute;
-  // Numbers first, without the table.
-  switch (a == 'N' ? 'N' : exp_type_class(a)) {
-    case 'N':
-      c.type = 'N';
-      num_copy_served(c.num(), *static_cast<const NUM_TYPE*>(f.value));
-      return true;
-    case 'A':
-      c.type = 'A';
-      c.length = f.def->length;
-      c.data = f.value;
-      c.storage = CELL_BORROWED;
-      return true;
-    case 'B':
-      c.type = 'B';
-      c.logical() = *static_cast<const uint8_t*>(f.value);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The value of a field record put into a fresh cell as var_cell puts it:
 // numbers, texts and logicals; any other attribute fills the variable's
 // record instead.
 __attribute__((always_inline)) inline bool field_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, const FIELD_RT& f,
                                                      uint8_t null, EXP_CELL& c, EXP_VAR* out) {
-  if (!field_value_cell(f, c)) return field_var(ctx, task, rt, f, null, out);
+  if (!exp_field_value_cell(f, c)) return field_var(ctx, task, rt, f, null, out);
   c.is_null = null;
   return true;
 }
@@ -287,9 +259,7 @@ bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
 bool var_cell_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
   bool upcall;
   const FIELD_RT* f = field_of(rt, index, 'N', &upcall);
-  if (!f || needs_prepare(*f) || !field_value_cell(*f, *cell)) return false;
-  cell->is_null = 0;
-  return true;
+  return f && exp_field_plain_cell(*f, *cell);
 }
 
 void var_records(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t position, void** field, void** value) {

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "expr/exp_field_view.h"
 #include "expr/exp_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/task_chain.h"
 #include "support/exp_code_builder.h"
+#include "support/exp_run.h"
+#include "support/num_text.h"
 #include "support/task_chain_builder.h"
 
 namespace {
@@ -80,6 +83,22 @@ class FieldReads : public ::testing::Test, protected TASK_CHAIN_RIG {
     ++calls_;
     chain.call(std::to_string(calls_), TASK_CALL{calls_, fields});
     return FAKE_TASK_DEF::of(tree.task_at(tree.depth() - 1));
+  }
+  // The values of six variables of the kinds a read tells apart: a number,
+  // an alpha, a logical, a date, a memo and an object.
+  struct SIX_KINDS {
+    uint8_t yes = 1;
+    NUM_TYPE date = num_int(730000);
+    BLOB_TYPE blob;
+    std::string memo = "memo text";
+  };
+  FAKE_TASK_DEF* six_kinds(SIX_KINDS& k) {
+    FAKE_TASK_DEF* d = task(0);
+    d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
+              {"", "alpha value ", "", "", "", ""});
+    d->own(3, 'B', &k.yes).own(4, 'D', &k.date).own(5, 'M', k.memo.data()).own(6, 'O', &k.blob);
+    refreshes(true);
+    return d;
   }
   RT_TASK* rt() { return tree.cur.rt; }
   TASK_DEF* def() { return tree.cur.task; }
@@ -168,21 +187,19 @@ TEST_F(FieldReads, EachAttributeIsReadStraightFromItsFieldRecord) {
   EXPECT_TRUE(same_num(c.num(), num_int(-5)));
 }
 
-// The lean read fills a cell exactly as var_cell does, for a number, alpha
-// or logical variable that is not null and needs no refresh; for any other
-// it answers no and leaves the cell as it was, asking nothing.
+// The lean read, and the evaluator's own read from the level's field
+// records, fill a cell exactly as var_cell does, for a number, alpha or
+// logical variable that is not null and needs no refresh, whatever was
+// changed in place (null flags, field styles, the definitions'
+// attributes); for any other they answer no and leave the cell as it was,
+// asking nothing.
 TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
-  FAKE_TASK_DEF* d = task(0);
-  uint8_t yes = 1;
-  NUM_TYPE date = num_int(730000);
-  BLOB_TYPE blob;
-  std::string memo = "memo text";
-  d->values({num_int(12), num_int(0), num_int(0), num_int(0), num_int(0), num_int(0)},
-            {"", "alpha value ", "", "", "", ""});
-  d->own(3, 'B', &yes).own(4, 'D', &date).own(5, 'M', memo.data()).own(6, 'O', &blob);
-  refreshes(true);
+  SIX_KINDS six;
+  FAKE_TASK_DEF* d = six_kinds(six);
   const auto plain = expr_services().var_cell_plain;
   ASSERT_NE(plain, nullptr);
+  EXP_LEVEL_TASK level{};
+  ASSERT_TRUE(expr_services().task_level(ctx, 0, &level));
   int form = 0;
   rt()->form = reinterpret_cast<DSP*>(&form);
   struct CASE {
@@ -191,17 +208,23 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     int32_t style;
     int32_t item;
     bool plain;
+    char attribute = 0;  // the definition's, changed in place; 0: as defined
   } cases[] = {{1, 0, 0, 0, true},  {2, 0, 0, 0, true},  {3, 0, 0, 0, true},  {4, 0, 0, 0, true},
                {5, 0, 0, 0, true},  {1, 1, 0, 0, false}, {2, 1, 0, 0, false}, {3, 1, 0, 0, false},
                {4, 1, 0, 0, false}, {1, 0, 2, 3, false}, {1, 0, 2, 0, false}, {2, 0, 1, 3, true},
                {6, 0, 0, 0, false}, {6, 1, 0, 0, false}, {0, 0, 0, 0, false}, {7, 0, 0, 0, false},
-               {-1, 0, 0, 0, false}};
+               {-1, 0, 0, 0, false}, {2, 0, 2, 0, false}, {1, 0, 0, 0, false, 'O'}, {1, 0, 0, 0, true, 'T'},
+               {2, 0, 0, 0, true, 'M'}, {3, 0, 0, 0, true, 'A'}, {6, 0, 0, 0, true, 'B'}};
   for (const CASE& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style);
-    if (k.n >= 1 && k.n <= 6) {
+    SCOPED_TRACE(::testing::Message() << k.n << " null " << int{k.null} << " style " << k.style << " attribute "
+                                      << (k.attribute ? k.attribute : '-'));
+    const bool inside = k.n >= 1 && k.n <= 6;
+    const char was = inside ? d->field_def(k.n).attribute : 0;
+    if (inside) {
       d->null_flags[static_cast<std::size_t>(k.n - 1)] = k.null;
       d->field_def(k.n).field_style = k.style;
       rt()->fields[k.n].display_item = k.item;
+      if (k.attribute) d->field_def(k.n).attribute = k.attribute;
     }
     up = UPCALLS{};
     EXP_CELL lean;
@@ -209,6 +232,14 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     const EXP_CELL before = lean;
     const bool done = plain(rt(), k.n, &lean);
     EXPECT_EQ(done, k.plain);
+    if (inside) {
+      const EXP_FIELD_VIEW& f = exp_field_view_at(level.views, level.view_stride, k.n);
+      EXP_CELL seen;
+      std::memset(&seen, 0x5A, sizeof seen);
+      EXPECT_EQ(exp_field_plain_cell(f, seen), done);
+      EXPECT_EQ(0, std::memcmp(&seen, &lean, sizeof seen));
+      EXPECT_EQ(exp_field_plain_number(f), done && exp_type_class(d->field_def(k.n).attribute) == 'N');
+    }
     EXPECT_EQ(up.defaults + up.controls + up.record_reads, 0);
     if (done) {
       EXP_CELL full;
@@ -220,10 +251,11 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
     } else {
       EXPECT_EQ(0, std::memcmp(&lean, &before, sizeof lean));
     }
-    if (k.n >= 1 && k.n <= 6) {
+    if (inside) {
       d->null_flags[static_cast<std::size_t>(k.n - 1)] = 0;
       d->field_def(k.n).field_style = 0;
       rt()->fields[k.n].display_item = 0;
+      d->field_def(k.n).attribute = was;
     }
   }
   // A value written in place is what the next read finds.
@@ -235,6 +267,118 @@ TEST_F(FieldReads, ThePlainReadFillsTheCellAsTheFullReadDoes) {
   rt_task_fields_set(*rt(), nullptr, 0);
   EXPECT_FALSE(plain(rt(), 1, &c));
   EXPECT_FALSE(plain(nullptr, 1, &c));
+  rt()->form = nullptr;
+}
+
+// The level's answer gives the evaluator the instance's field records
+// (base and stride) of the current task and of an outer level, the new
+// ones after the records are built anew, and none without records.
+TEST_F(FieldReads, TheLevelGivesTheEvaluatorTheFieldRecords) {
+  task(2);
+  RT_TASK* top_rt = rt();
+  SIX_KINDS six;
+  FAKE_TASK_DEF* d = six_kinds(six);
+  const EXPR_SERVICES& s = expr_services();
+  EXP_LEVEL_TASK out{};
+  ASSERT_TRUE(s.task_level(ctx, 0, &out));
+  ASSERT_EQ(out.views, static_cast<const EXP_FIELD_VIEW*>(rt()->fields));
+  EXPECT_EQ(out.view_stride, static_cast<int32_t>(sizeof(FIELD_RT)));
+  ASSERT_EQ(out.count, 6);
+  for (int32_t n = 1; n <= out.count; ++n)
+    EXPECT_EQ(&exp_field_view_at(out.views, out.view_stride, n), static_cast<const EXP_FIELD_VIEW*>(&rt()->fields[n]));
+  EXP_LEVEL_TASK outer{};
+  ASSERT_TRUE(s.task_level(ctx, 1, &outer));
+  EXPECT_EQ(outer.views, static_cast<const EXP_FIELD_VIEW*>(top_rt->fields));
+  EXPECT_EQ(outer.count, 2);
+  // Records built anew: the next lookup gives the new ones.
+  d->own(2, 'B', &six.yes);
+  ASSERT_TRUE(s.task_level(ctx, 0, &out));
+  ASSERT_EQ(out.views, static_cast<const EXP_FIELD_VIEW*>(rt()->fields));
+  EXP_CELL c{};
+  ASSERT_TRUE(exp_field_plain_cell(exp_field_view_at(out.views, out.view_stride, 2), c));
+  EXPECT_EQ(c.type, 'B');
+  EXPECT_EQ(c.logical(), 1);
+  // A runtime task without records: none given; the count is the
+  // definition's.
+  rt()->fields = nullptr;
+  top_rt->fields = nullptr;
+  ASSERT_TRUE(s.task_level(ctx, 0, &out));
+  EXPECT_EQ(out.views, nullptr);
+  ASSERT_TRUE(s.task_level(ctx, 1, &outer));
+  EXPECT_EQ(outer.views, nullptr);
+}
+
+// Decoded runs over the runtime's records deliver what the walk delivers,
+// with the same upcalls, as variables become null, shown by a control of
+// value kind 2, and change their attribute between runs. (An arithmetic
+// operand that is not a number is left out: its body reads bytes no one
+// wrote.)
+TEST_F(FieldReads, DecodedRunsReadTheRecordsAsTheWalkDoes) {
+  FAKE_TASK_DEF* d = task(0);
+  std::string memo = "  memo text  ";
+  NUM_TYPE date = num_int(730000);
+  NUM_TYPE time = num_dec("-3.5");
+  d->values({num_dec("12.25"), num_int(-7), num_int(1234), num_int(56), num_int(0), num_int(0), num_int(0)},
+            {"", "", "", "", "  hello world   ", "", ""});
+  d->own(6, 'M', memo.data()).own(7, 'D', &date);
+  up.fill = num_int(9);
+  refreshes(true);
+  int form = 0;
+  EXP_CTX walk{reinterpret_cast<GCTX*>(&owner)};
+  walk.plain_only = true;
+  const XCODE c = x_var(0, 1), dv = x_var(0, 2), a = x_var(0, 3), b = x_var(0, 4), text = x_var(0, 5);
+  const std::vector<XCODE> codes = {
+      x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {c, x_dec("1.5")}), dv}), x_int(4)}),
+      x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {a, b}), x_int(3)}), x_call(EXP_OP_MOD, {a, x_int(7)})}),
+      x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {c, dv}), x_dec("0.5")}),
+      x_call(EXP_OP_MUL, {c, x_call(EXP_OP_ADD, {dv, x_dec("1.5")})}),
+      x_call(EXP_OP_OR, {x_call(EXP_OP_GT, {a, b}), x_call(EXP_OP_EQ, {a, b})}),
+      x_call(EXP_OP_CONCAT, {x_call(EXP_OP_TRIM, {text}), x_call(EXP_OP_TRIM, {x_var(0, 6)})}),
+      x_call(EXP_OP_ADD, {x_var(0, 7), x_int(1)}),
+  };
+  const auto compare = [&](const std::string& what) {
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      for (const char want : {'N', 'A', 'B'}) {
+        SCOPED_TRACE(::testing::Message() << what << ", code " << k << ", want " << want);
+        up = UPCALLS{};
+        const EXP_RESULT w = exp_run(walk, codes[k], want);
+        const UPCALLS walked = up;
+        up = UPCALLS{};
+        const EXP_RESULT f = exp_run(ctx, codes[k], want);
+        EXPECT_EQ(w.type, f.type);
+        EXPECT_EQ(w.is_null, f.is_null);
+        EXPECT_EQ(w.null_count, f.null_count);
+        EXPECT_EQ(w.text, f.text);
+        EXPECT_EQ(0, std::memcmp(w.num.b, f.num.b, NUM_SIZE));
+        EXPECT_EQ(w.logical, f.logical);
+        EXPECT_EQ(walked.defaults, up.defaults);
+        EXPECT_EQ(walked.controls, up.controls);
+        EXPECT_EQ(walked.record_reads, up.record_reads);
+        EXPECT_EQ(walk.ref_level, ctx.ref_level);
+        EXPECT_EQ(walk.ref_index, ctx.ref_index);
+      }
+    }
+  };
+  compare("plain");
+  EXPECT_EQ(exp_run(ctx, codes[0], 'N').num.b[0], num_dec("2.84375").b[0]);
+  d->null_flags[1] = 1;  // D null: its default each time it is read
+  compare("D null");
+  d->null_flags[1] = 0;
+  d->field_def(1).field_style = 2;  // C shown by a control: refreshed each time
+  rt()->fields[1].display_item = 1;
+  rt()->form = reinterpret_cast<DSP*>(&form);
+  compare("C of value kind 2");
+  d->field_def(1).field_style = 0;
+  rt()->form = nullptr;
+  d->own(2, 'T', &time);  // D a time of its own now: the records built anew
+  compare("D a time");
+  d->field_def(1).attribute = 'T';  // definitions changed in place
+  d->field_def(5).attribute = 'M';
+  compare("C a time, the text a memo");
+  d->field_def(5).field_style = 2;
+  rt()->fields[5].display_item = 2;
+  rt()->form = reinterpret_cast<DSP*>(&form);
+  compare("the text of value kind 2");
   rt()->form = nullptr;
 }
 
