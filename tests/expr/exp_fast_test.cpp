@@ -838,6 +838,8 @@ TEST_F(ExpFast, TheCurrentLevelIsKeptAcrossRunsWhileTheEpochStands) {
     const OUTCOME again = run(plain_, *step.code, first ? 'B' : 'N', 'N');
     EXPECT_EQ(w.log, again.log) << step.what;
   }
+}
+
 // With the level's field records given, a plain variable (a number, date,
 // alpha, memo or logical, not null, field style not 2) is read from them
 // without a call, in a decimal chain straight into its lane; a null one,
