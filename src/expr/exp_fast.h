@@ -72,6 +72,7 @@ struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
+  bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
   const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
 };
 

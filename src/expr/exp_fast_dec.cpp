@@ -49,6 +49,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       const EXP_FAST_INS& from = ins[p];
       if (chain_op(from) >= 0) {
         d.src[k] = DEC_LANE;
+        d.from[k] = static_cast<uint16_t>(dec_at[p]);
         consumer[p] = j;
         return;
       }
@@ -166,6 +167,90 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     kept.push_back(i);
   }
   ins.swap(kept);
+
+  // One chain and nothing else: every instruction but the end an operation
+  // of it, in the order of dec, whose operands are constants, variables and
+  // lanes, the last one its root on the result cell.
+  const std::size_t ops = form.dec.size();
+  bool whole = ops > 0 && ops <= EXP_DEC_WHOLE_MAX && ins.size() == ops + 1 && ins[ops].kind == FAST_END &&
+               ins[ops - 1].offset == 0;
+  for (std::size_t j = 0; j < ops && whole; ++j) {
+    const EXP_DEC_OP& d = form.dec[j];
+    whole = ins[j].kind == FAST_DEC && ins[j].dec == j + 1 && d.root == (j + 1 == ops);
+    for (int k = 0; k < 2 && whole; ++k) whole = d.src[k] != DEC_CELL && (d.src[k] != DEC_LANE || d.from[k] < j);
+  }
+  form.dec_whole = whole;
+}
+
+bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
+                        const EXP_LEVEL_TASK* kept, int32_t kept_level) {
+  using namespace exp_dec_detail;
+  const EXP_DEC_OP* const first = form.dec.data();
+  const EXP_DEC_OP* const last = first + form.dec.size() - 1;
+  const EXP_FAST_INS* in = form.ins.data();
+  NUM_LANE lanes[EXP_DEC_WHOLE_MAX];
+  NUM_LANE* r = lanes;
+  const EXP_DEC_VAR* last_read = nullptr;
+  const EXP_FAST_INS* made = nullptr;  // the last operation that made its call
+  // Operand k of d as a lane: a constant, a lane of the chain, or a plain
+  // number of the held level's records as the loop's straight read takes
+  // it; any other read declines.
+  const auto operand = [&](const EXP_DEC_OP& d, int k, NUM_LANE& out) __attribute__((always_inline)) {
+    if (d.src[k] == DEC_CONST) {
+      out = d.k[k];
+      return true;
+    }
+    if (d.src[k] == DEC_LANE) {
+      out = lanes[d.from[k]];
+      return true;
+    }
+    const EXP_DEC_VAR& v = d.var[k];
+    if (!kept || v.level != kept_level || static_cast<uint32_t>(v.index - 1) >= static_cast<uint32_t>(kept->count) ||
+        !kept->views)
+      return false;
+    const EXP_FIELD_VIEW& f = exp_field_view_at(kept->views, kept->view_stride, v.index);
+    if (!exp_field_plain_number(f) || !num_lane_load(out, *static_cast<const NUM_TYPE*>(f.value))) return false;
+    last_read = &v;
+    return true;
+  };
+  for (const EXP_DEC_OP* d = first;; ++d, ++in, ++r) {
+    NUM_LANE x, y;
+    if (!operand(*d, 0, x) || !operand(*d, 1, y)) return false;
+    const uint16_t op = in->op;
+    const bool root = d == last;
+    if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT) {
+      // The interpreter's own completion, its cell read back as a lane by
+      // the operation that takes it.
+      EXP_CELL scratch;
+      EXP_CELL& into = root ? res : scratch;
+      if (exp_int_op(op, x.m, y.m, false, &into)) {
+        if (root) break;
+        *r = NUM_LANE{num_short_value(into.num()), 0, NUM_LANE_SHORT};
+        continue;
+      }
+    }
+    made = in;
+    bool done;
+    switch (op) {
+      case EXP_OP_ADD: done = num_lane_addsub(*r, x, y, false); break;
+      case EXP_OP_SUB: done = num_lane_addsub(*r, x, y, true); break;
+      case EXP_OP_MUL: done = num_lane_mul(*r, x, y); break;
+      default: done = num_lane_div_by(*r, x, y, d->div); break;
+    }
+    if (!done) return false;
+    if (root) {
+      store(*d, res, *r);
+      break;
+    }
+    if (r->form == NUM_LANE_SHORT)
+      *r = NUM_LANE{static_cast<int32_t>(r->m), 0, NUM_LANE_SHORT};  // as a number in its cell and read back
+  }
+  if (made) ctx.code_pos = code + made->b;
+  if (last_read) {
+    ctx.ref_level = last_read->level;
+    ctx.ref_index = last_read->index;
+  }
+  return true;
 }
 
 template <int OP>

@@ -6,12 +6,14 @@
 // Internal to the expression engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/value/num.h"
 
 class EXP_CTX;
 struct EXP_CELL;
+struct EXP_LEVEL_TASK;
 struct EXP_FAST;
 struct EXP_FAST_INS;
 
@@ -39,7 +41,11 @@ struct EXP_DEC_OP {
   uint8_t src[2];           // EXP_DEC_SRC of each operand
   bool root;                // the chain's result: delivered as a NUM_TYPE
   EXP_DEC_VAR var[2];       // DEC_VAR operands' reads
+  uint16_t from[2];         // DEC_LANE operands: the index in dec of the operation that leaves them
 };
+
+// The most operations a form run whole (EXP_FAST.dec_whole) has.
+constexpr std::size_t EXP_DEC_WHOLE_MAX = 16;
 
 // A cell that holds a lane has this head byte in place of a number's
 // (a negative number of exponent 0, which no operation gives); the lane
@@ -59,4 +65,17 @@ bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_
 // not short integers they take (jumps renumbered); every operation of a
 // chain taking one becomes a FAST_DEC instruction, those of the other
 // chains keep their integer kinds.
+// A form that is one chain and nothing else (its operands constants,
+// variables and its own lanes) is marked EXP_FAST.dec_whole.
 void exp_fast_dec_fuse(EXP_FAST& form);
+
+// Runs a form marked dec_whole in one step, its lanes kept here: only the
+// root's result is written (to res, the run's result cell) and then the
+// context state its run through the interpreter's loop leaves (code
+// position, level and index of the last read). Its variables are read from
+// the field records of `kept`, the task of `kept_level` that the run holds
+// (null: none). False, with nothing changed, where any step declines (a
+// variable that is not a plain number of those records, a lane operation
+// declining): the form then runs through the loop from its start.
+bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
+                        const EXP_LEVEL_TASK* kept, int32_t kept_level);
