@@ -312,6 +312,56 @@ class ExpFast : public ::testing::Test {
     }
   }
 
+  // The walk's log without its lookups of level 0 (each with its count),
+  // which a run holding that level makes none of.
+  static std::vector<std::string> without_level0(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < log.size(); ++k) {
+      if (log[k] == "level 0") {
+        if (k + 1 < log.size() && log[k + 1] == "count") ++k;
+        continue;
+      }
+      out.push_back(log[k]);
+    }
+    return out;
+  }
+
+  // Runs the code decoded with the current level kept across runs (its
+  // field records given, or none): the first run looks the level up (once),
+  // the next ones hold it, and a form that is one decimal chain is run whole
+  // there where it can be. Each is compared with the walk.
+  void same_kept(const XCODE& code, const std::string& what, bool records = true) {
+    EXPR_SERVICES s = expr_services();
+    for (char want : {'N', 'B'}) {
+      for (int32_t decimals : {-1, 1}) {
+        const std::string where = what + " want " + want + " decimals " + std::to_string(decimals);
+        cell_reads(false);
+        OUTCOME reference = run(plain_, code, want, 'N', decimals);
+        reference.log = without_plain(reference.log);
+        cell_reads(true);
+        s = expr_services();
+        s.task_level = log_task_level_kept;
+        expr_services_set(s);
+        exp_level_epoch_advance();
+        g_views = records;
+        OUTCOME first = run(fast_, code, want, 'N', decimals);
+        first.log = without_plain(first.log);
+        OUTCOME held = run(fast_, code, want, 'N', decimals);
+        held.log = without_plain(held.log);
+        OUTCOME again = run(fast_, code, want, 'N', decimals);
+        again.log = without_plain(again.log);
+        g_views = false;
+        // The first run looks level 0 up once, and keeps it.
+        reference.log = without_level0(reference.log);
+        first.log = without_level0(first.log);
+        expect_same(reference, first, where + " (first run)");
+        expect_same(reference, held, where + " (level held)");
+        expect_same(reference, again, where + " (level held, again)");
+      }
+    }
+    cell_reads(false);
+  }
+
   static std::vector<std::string> without_plain(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const std::string& e : log)
@@ -614,6 +664,125 @@ TEST_F(ExpFast, DecimalChainsAreDecodedAsChains) {
   EXPECT_EQ(num_hexs(r.num), num_hexs(num_dec("2.84375")));
 }
 
+// A form that is one decimal chain and nothing else (constants, variables
+// and its own lanes) is marked to run whole; others are not.
+TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
+  struct ROW {
+    const char* what;
+    XCODE code;
+    bool whole;
+  };
+  const ROW rows[] = {
+      {"the bench's chain", x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(9)}), x_int(4)}),
+       true},
+      {"one operation", x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), true},
+      {"constants only", x_call(EXP_OP_SUB, {x_dec("2.5"), x_call(EXP_OP_MUL, {x_dec("0.5"), x_int(3)})}), true},
+      {"two lanes into one", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(1), v(2)}), x_call(EXP_OP_MUL, {v(12), x_dec("1.5")})}),
+       true},
+      {"a variable read by its own instruction",
+       x_call(EXP_OP_MUL, {v(3, 1), x_call(EXP_OP_ADD, {v(9), x_dec("1.5")})}), false},
+      {"a chain under IF", x_call(EXP_OP_IF, {x_bool(true), x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_int(1)}), false},
+      {"a chain beside a comparison", x_call(EXP_OP_GT, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(1)}), false},
+      {"an integer chain", x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(3)}), false},
+  };
+  for (const ROW& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    EXPECT_EQ(row.whole, form.dec_whole) << row.what;
+    same(row.code, row.what);
+    same_kept(row.code, row.what);
+  }
+}
+
+// Three-operation chains (V1 * 1.5 + V2) * V3 whose run whole declines at
+// the first, the middle or the last operation: a variable that is not a
+// plain number (null, of value kind 2, text, missing), of another level or
+// of a level without a task, past what the lanes take, and an operation the
+// lanes decline. Called directly, the run declines having changed nothing
+// (result cell, context state, null count) and called nothing; through
+// exec, every run agrees with the walk, and the rows that do not decline
+// give the walk's result from the run whole itself.
+TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
+  struct BAD {
+    const char* what;
+    XCODE var;
+    int at;  // the operation whose variable it is: 0, 1, 2; -1: none
+  };
+  const XCODE good[3] = {v(FIRST_DECIMAL_VAR), v(FIRST_DECIMAL_VAR + 1), v(FIRST_DECIMAL_VAR + 2)};
+  std::vector<BAD> bads = {{"no decline", {}, -1}};
+  const struct {
+    const char* what;
+    XCODE var[3];  // the variable of each place that declines there
+  } kinds[] = {
+      {"a null", {v(NULL_DECIMAL_VAR), v(NULL_DECIMAL_VAR), v(NULL_DECIMAL_VAR)}},
+      {"value kind 2", {v(STYLE2_VAR), v(STYLE2_VAR), v(STYLE2_VAR)}},
+      // (Not as the last factor: the walk's product of a number and a
+      // text there reads the text cell's stale number bytes.)
+      {"a text", {v(5), v(5), {}}},
+      {"a missing variable", {v(99), v(99), v(99)}},
+      {"another level", {v(1, 1), v(1, 1), v(1, 1)}},
+      {"a level with no task", {v(1, NO_TASK_LEVEL), v(1, NO_TASK_LEVEL), v(1, NO_TASK_LEVEL)}},
+      {"a number past the lanes", {v(FIRST_DECIMAL_VAR + 8), v(FIRST_DECIMAL_VAR + 8), v(FIRST_DECIMAL_VAR + 9)}},
+      // Nine digit bytes times 1.5, added to 1.125, times -18.
+      {"a lane declining", {v(FIRST_DECIMAL_VAR + 3), v(FIRST_DECIMAL_VAR + 3), v(FIRST_DECIMAL_VAR + 3)}},
+  };
+  for (const auto& k : kinds)
+    for (int at = 0; at < 3; ++at)
+      if (!k.var[at].b.empty()) bads.push_back({k.what, k.var[at], at});
+  for (const BAD& bad : bads) {
+    XCODE var[3] = {good[0], good[1], good[2]};
+    if (bad.at >= 0) var[bad.at] = bad.var;
+    const XCODE code = x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {var[0], x_dec("1.5")}), var[1]}), var[2]});
+    const std::string what = std::string(bad.what) + " at operation " + std::to_string(bad.at);
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << what;
+    ASSERT_TRUE(form.dec_whole) << what;
+    for (bool records : {true, false}) {
+      // The level as the run holds it: level 0, its records given or none.
+      g_views = records;
+      EXP_LEVEL_TASK held{};
+      ASSERT_TRUE(log_task_level(fast_, 0, &held));
+      g_views = false;
+      g_log.clear();
+      EXP_CELL res;
+      std::memset(&res, 0xA5, sizeof res);
+      const EXP_CELL before = res;
+      fast_.code_pos = code.data() + 1;
+      fast_.ref_level = -5;
+      fast_.ref_index = -6;
+      fast_.null_count = 3;
+      fast_.cur_cell = &res;
+      const bool done = exp_fast_dec_whole(fast_, form, code.data(), res, &held, 0);
+      const std::string where = what + (records ? "" : " (no records)");
+      EXPECT_EQ(bad.at < 0 && records, done) << where;
+      EXPECT_TRUE(g_log.empty()) << where;
+      EXPECT_EQ(3, fast_.null_count) << where;
+      EXPECT_EQ(&res, fast_.cur_cell) << where;
+      if (!done) {
+        EXPECT_EQ(0, std::memcmp(&before, &res, sizeof res)) << where;
+        EXPECT_EQ(code.data() + 1, fast_.code_pos) << where;
+        EXPECT_EQ(-5, fast_.ref_level) << where;
+        EXPECT_EQ(-6, fast_.ref_index) << where;
+      } else {
+        // The walk's result and the state its loop leaves.
+        cell_reads(false);
+        const OUTCOME w = run(plain_, code, 'N', 'N');
+        EXPECT_EQ('N', res.type) << where;
+        EXPECT_EQ(0, res.is_null) << where;
+        EXPECT_EQ(num_hexs(w.r.num), num_hexs(res.num())) << where;
+        EXPECT_EQ(w.code_pos, fast_.code_pos - code.data()) << where;
+        EXPECT_EQ(w.ref_level, fast_.ref_level) << where;
+        EXPECT_EQ(w.ref_index, fast_.ref_index) << where;
+      }
+      fast_.cur_cell = nullptr;
+    }
+    same_kept(code, what);
+    same_kept(code, what + " (no records)", false);
+  }
+}
+
 // Random chains of +, -, * and / over decimal variables and constants of
 // many shapes, at both precisions, against the walk.
 TEST_F(ExpFast, RandomDecimalChainsAgreeWithThePlainWalk) {
@@ -637,6 +806,7 @@ TEST_F(ExpFast, RandomDecimalChainsAgreeWithThePlainWalk) {
     const XCODE code = chain(1 + k % 5);
     ASSERT_TRUE(decodes(code)) << k;
     same(code, "decimal chain " + std::to_string(k));
+    same_kept(code, "decimal chain " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
 }
