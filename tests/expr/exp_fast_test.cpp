@@ -679,6 +679,16 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
       {"constants only", x_call(EXP_OP_SUB, {x_dec("2.5"), x_call(EXP_OP_MUL, {x_dec("0.5"), x_int(3)})}), true},
       {"two lanes into one", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(1), v(2)}), x_call(EXP_OP_MUL, {v(12), x_dec("1.5")})}),
        true},
+      // Roots that take the short integers' completion: the code position
+      // stays that of the last operation making its call.
+      {"a short root", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)}), x_int(3)}), true},
+      {"a short root of variables",
+       x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(23), x_int(-600000000)}), x_call(EXP_OP_MUL, {x_int(0), x_dec("1.5")})}),
+       true},
+      {"a short sum past 2^30",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(23), v(24)}), x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)})}), true},
+      {"short quotients", x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(1), x_int(2)}), x_call(EXP_OP_DIV, {v(2), x_dec("0.5")})}),
+       true},
       {"a variable read by its own instruction",
        x_call(EXP_OP_MUL, {v(3, 1), x_call(EXP_OP_ADD, {v(9), x_dec("1.5")})}), false},
       {"a chain under IF", x_call(EXP_OP_IF, {x_bool(true), x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_int(1)}), false},
