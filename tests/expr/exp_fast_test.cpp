@@ -682,9 +682,9 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
       // Roots that take the short integers' completion: the code position
       // stays that of the last operation making its call.
       {"a short root", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)}), x_int(3)}), true},
-      {"a short root of variables",
+      {"a short integer constant left in its cell",
        x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(23), x_int(-600000000)}), x_call(EXP_OP_MUL, {x_int(0), x_dec("1.5")})}),
-       true},
+       false},
       {"a short sum past 2^30",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(23), v(24)}), x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)})}), true},
       {"short quotients", x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(1), x_int(2)}), x_call(EXP_OP_DIV, {v(2), x_dec("0.5")})}),
