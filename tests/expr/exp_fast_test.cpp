@@ -718,28 +718,29 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
     const char* what;
     XCODE var;
     int at;  // the operation whose variable it is: 0, 1, 2; -1: none
+    bool walked;  // compared with the walk too
   };
   const XCODE good[3] = {v(FIRST_DECIMAL_VAR), v(FIRST_DECIMAL_VAR + 1), v(FIRST_DECIMAL_VAR + 2)};
-  std::vector<BAD> bads = {{"no decline", {}, -1}};
+  std::vector<BAD> bads = {{"no decline", {}, -1, true}};
   const struct {
     const char* what;
     XCODE var[3];  // the variable of each place that declines there
+    bool walked;
   } kinds[] = {
-      {"a null", {v(NULL_DECIMAL_VAR), v(NULL_DECIMAL_VAR), v(NULL_DECIMAL_VAR)}},
-      {"value kind 2", {v(STYLE2_VAR), v(STYLE2_VAR), v(STYLE2_VAR)}},
-      // (Not as the last factor: the walk's product of a number and a
-      // text there reads the text cell's stale number bytes.)
-      {"a text", {v(5), v(5), {}}},
-      {"a missing variable", {v(99), v(99), v(99)}},
-      {"another level", {v(1, 1), v(1, 1), v(1, 1)}},
-      {"a level with no task", {v(1, NO_TASK_LEVEL), v(1, NO_TASK_LEVEL), v(1, NO_TASK_LEVEL)}},
-      {"a number past the lanes", {v(FIRST_DECIMAL_VAR + 8), v(FIRST_DECIMAL_VAR + 8), v(FIRST_DECIMAL_VAR + 9)}},
+      {"a null", {v(NULL_DECIMAL_VAR), v(NULL_DECIMAL_VAR), v(NULL_DECIMAL_VAR)}, true},
+      {"value kind 2", {v(STYLE2_VAR), v(STYLE2_VAR), v(STYLE2_VAR)}, true},
+      {"a missing variable", {v(99), v(99), v(99)}, true},
+      {"another level", {v(1, 1), v(1, 1), v(1, 1)}, true},
+      {"a level with no task", {v(1, NO_TASK_LEVEL), v(1, NO_TASK_LEVEL), v(1, NO_TASK_LEVEL)}, true},
+      {"a number past the lanes", {v(FIRST_DECIMAL_VAR + 8), v(FIRST_DECIMAL_VAR + 8), v(FIRST_DECIMAL_VAR + 9)}, true},
+      // The walk's arithmetic on a text reads the text cell's stale number
+      // bytes: the run whole is only checked to decline.
+      {"a text", {v(5), v(5), v(5)}, false},
       // Nine digit bytes times 1.5, added to 1.125, times -18.
-      {"a lane declining", {v(FIRST_DECIMAL_VAR + 3), v(FIRST_DECIMAL_VAR + 3), v(FIRST_DECIMAL_VAR + 3)}},
+      {"a lane declining", {v(FIRST_DECIMAL_VAR + 3), v(FIRST_DECIMAL_VAR + 3), v(FIRST_DECIMAL_VAR + 3)}, true},
   };
   for (const auto& k : kinds)
-    for (int at = 0; at < 3; ++at)
-      if (!k.var[at].b.empty()) bads.push_back({k.what, k.var[at], at});
+    for (int at = 0; at < 3; ++at) bads.push_back({k.what, k.var[at], at, k.walked});
   for (const BAD& bad : bads) {
     XCODE var[3] = {good[0], good[1], good[2]};
     if (bad.at >= 0) var[bad.at] = bad.var;
@@ -775,7 +776,7 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
         EXPECT_EQ(code.data() + 1, fast_.code_pos) << where;
         EXPECT_EQ(-5, fast_.ref_level) << where;
         EXPECT_EQ(-6, fast_.ref_index) << where;
-      } else {
+      } else if (bad.walked) {
         // The walk's result and the state its loop leaves.
         cell_reads(false);
         const OUTCOME w = run(plain_, code, 'N', 'N');
@@ -788,6 +789,7 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
       }
       fast_.cur_cell = nullptr;
     }
+    if (!bad.walked) continue;
     same_kept(code, what);
     same_kept(code, what + " (no records)", false);
   }
