@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -501,13 +502,10 @@ __attribute__((noinline)) void fast_read_object(EXP_CTX& ctx, uint8_t attr, char
 struct FAST_READ {
   EXP_CTX& ctx;
   EXP_RUN& r;
-  decltype(EXPR_SERVICES::var_cell) var_cell;
-  decltype(EXPR_SERVICES::var_cell_plain) plain;  // null unless the letter is N
-  char letter;
-  char result_type;
-  // var_cell is installed and the letter is N: a plain variable is read
-  // from its level's field records, when the level has them.
-  bool views;
+  // The services the context took for the run's mode (s.plain null unless
+  // the mode is N). With s.views a plain variable is read from its level's
+  // field records, when the level has them.
+  const EXP_CTX::FAST_READ_SERVICES& s;
 
   __attribute__((always_inline)) void operator()(const EXP_FAST_INS& i, EXP_CELL& c) const {
     // Read once: the stores below may alias the instruction for all the
@@ -519,13 +517,13 @@ struct FAST_READ {
     fresh_head(c);
     ctx.ref_level = level;
     ctx.ref_index = index;
-    if (views) {
+    if (s.views) {
       const bool found = kept(level);
       if (found && in_range(index) && r.cached.views &&
           exp_field_plain_cell(exp_field_view_at(r.cached.views, r.cached.view_stride, index), c))
         return;
       through_services(found, level, index, i, c);
-    } else if (var_cell) {
+    } else if (s.var_cell) {
       through_services(kept(level), level, index, i, c);
     } else {
       walk(i, c);
@@ -541,7 +539,7 @@ struct FAST_READ {
     const int32_t index = d.index;
     ctx.ref_level = level;
     ctx.ref_index = index;
-    if (views) {
+    if (s.views) {
       const bool found = kept(level);
       if (found && in_range(index) && r.cached.views) {
         const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
@@ -554,7 +552,7 @@ struct FAST_READ {
       through_services(found, level, index, d, c);
     } else {
       fresh_head(c);
-      if (var_cell)
+      if (s.var_cell)
         through_services(kept(level), level, index, d, c);
       else
         walk(d, c);
@@ -583,14 +581,14 @@ struct FAST_READ {
     EXP_VAR v;
     if (!found || !in_range(index))
       exp_var_missing(ctx, c);
-    else if (plain && plain(r.cached.rt, index, &c))
+    else if (s.plain && s.plain(r.cached.rt, index, &c))
       return;
-    else if (!var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? letter : 'N', 0, &c, &v))
+    else if (!s.var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? s.mode : 'N', 0, &c, &v))
       exp_var_missing(ctx, c);
     else if (c.type != 0)
       ctx.null_count += c.is_null;
     else
-      fast_read_object(ctx, at.attr, at.expected, c, v, result_type);
+      fast_read_object(ctx, at.attr, at.expected, c, v, r.result_type);
   }
   // The walk's read, for services without var_cell.
   template <class PLACE>
@@ -599,9 +597,31 @@ struct FAST_READ {
     ctx.attr_flag = at.attr;
     ctx.task_override = nullptr;
     ctx.rt_override = nullptr;
-    exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(at.expected));
+    exp_push_var(ctx, s.mode, 0, r.result_type, static_cast<unsigned char>(at.expected));
   }
 };
+
+// The services a decoded run reads through, taken anew when the services
+// were installed (the level epoch moved) or the mode is another.
+__attribute__((noinline)) void take_fast_read_services(EXP_CTX& ctx, uint64_t epoch) {
+  static_assert(std::is_same_v<decltype(EXP_CTX::FAST_READ_SERVICES::var_cell), decltype(EXPR_SERVICES::var_cell)> &&
+                    std::is_same_v<decltype(EXP_CTX::FAST_READ_SERVICES::plain),
+                                   decltype(EXPR_SERVICES::var_cell_plain)>,
+                "the services' own types");
+  const EXPR_SERVICES& svc = expr_services();
+  EXP_CTX::FAST_READ_SERVICES& f = ctx.fast_read;
+  f.epoch = epoch;
+  f.mode = ctx.mode;
+  f.var_cell = svc.var_cell;
+  f.plain = ctx.mode == 'N' ? svc.var_cell_plain : nullptr;
+  f.views = svc.var_cell && ctx.mode == 'N';
+}
+
+__attribute__((always_inline)) inline const EXP_CTX::FAST_READ_SERVICES& fast_read_services(EXP_CTX& ctx) {
+  const uint64_t epoch = exp_level_epoch();
+  if (ctx.fast_read.epoch != epoch || ctx.fast_read.mode != ctx.mode) take_fast_read_services(ctx, epoch);
+  return ctx.fast_read;
+}
 
 // Step 5: a run on the local stacks.
 __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells, EXP_FRAME* frames,
@@ -817,9 +837,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const EXP_FAST_INS* const ins = form.ins.data();
       const NUM_TYPE* const consts = form.consts.data();
       const FAST_COMPLETE complete{ctx, r, code};
-      const EXPR_SERVICES& svc = expr_services();
-      const FAST_READ read{ctx, r, svc.var_cell, ctx.mode == 'N' ? svc.var_cell_plain : nullptr, ctx.mode,
-                           r.result_type, svc.var_cell && ctx.mode == 'N'};
+      const FAST_READ read{ctx, r, fast_read_services(ctx)};
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1
