@@ -178,21 +178,6 @@ struct NODE_KIND_TABLE {
 };
 constexpr NODE_KIND_TABLE node_kind{};
 
-// The null flag of a result by the opcode at the code's root: the cell's
-// flag, where a null operand met along the way makes it null unless the
-// application's null arithmetic is on; the cell's flag alone; never null.
-enum : uint8_t { ROOT_NULL_ARITH, ROOT_NULL_CELL, ROOT_NULL_NEVER };
-
-struct ROOT_NULL_TABLE {
-  uint8_t of[FUNC_COUNT];
-  constexpr ROOT_NULL_TABLE() : of{} {
-    for (uint32_t op : {EXP_OP_HTTPGET, EXP_OP_HTTPPOST, EXP_OP_CALLPROG, EXP_OP_CASE}) of[op] = ROOT_NULL_CELL;
-    for (uint32_t op : {EXP_OP_CNDRANGE, EXP_OP_EUROCNV, EXP_OP_EUROUPD, EXP_OP_EUROSET, EXP_OP_EURODEL,
-                        EXP_OP_STRTOKENCNT})
-      of[op] = ROOT_NULL_NEVER;
-  }
-};
-constexpr ROOT_NULL_TABLE root_null_rule{};
 
 // A number operand: the short-form integer (its high zero bytes left out)
 // decoded here, every other form by exp_num_operand_read.
@@ -660,17 +645,18 @@ __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EX
 // result delivered, the null answer set and the run's stacks released.
 // Gives the result's type letter. A run whose stacks may have grown
 // releases them.
+// The root's part is given as exp_fast_root_of tells it.
 template <bool GROWN = true>
-__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, uint16_t root, int32_t decimals,
-                                                     int32_t* length, void** buffer, int32_t* is_null,
-                                                     char result_type, uint8_t* inlined) {
+__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
+                                                     int32_t decimals, int32_t* length, void** buffer,
+                                                     int32_t* is_null, char result_type, uint8_t* inlined) {
   const EXPR_SERVICES& svc = expr_services();
   // 7. and 8. Delivery.
   EXP_CELL& res = r.cells[0];
   ctx.cur_cell = &res;
   const char have = exp_type_class(res.type);
   const char want = exp_type_class(result_type);
-  bool deliver = root != EXP_OP_CNDRANGE;
+  bool deliver = root.delivers;
   if (deliver && have != want && (have == 'O' || want == 'O')) {
     deliver = (want == 'O' && have == 'A') || (want == 0 && have == 'O') ||
               (want == '*' && !(buffer && *buffer) && have == 'O');
@@ -756,7 +742,7 @@ __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, 
   const uint8_t cell_null = res.is_null;
   exp_cell_release(res);
   if (is_null) {
-    switch (root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)) {
+    switch (root.null_rule) {
       case ROOT_NULL_CELL:
         *is_null = cell_null;
         break;
@@ -1032,8 +1018,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = 0;
     }
     exp_fast_release(fast_slot);
-    return leave(finish_run<false>(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type,
-                                   nullptr));
+    return leave(finish_run<false>(*this, r, fast_slot->form->root, decimals, length, buffer, is_null,
+                                   result_type, nullptr));
   }
 
   if (is_null) *is_null = 0;
@@ -1233,5 +1219,5 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }
   sync_out();
 
-  return leave(finish_run(*this, r, root, decimals, length, buffer, is_null, result_type, inlined));
+  return leave(finish_run(*this, r, exp_fast_root_of(root), decimals, length, buffer, is_null, result_type, inlined));
 }
