@@ -379,7 +379,9 @@ class EXP_CTX {
   // the same.
   EXP_LEVEL_TASK kept_level;
   GCTX* kept_owner;
-  bool level_kept() const { return kept_level.epoch == exp_level_epoch() && kept_owner == owner; }
+  bool level_kept(uint64_t epoch = exp_level_epoch()) const {
+    return kept_level.epoch == epoch && kept_owner == owner;
+  }
   // What a decoded run reads its variables through: the services' var_cell
   // and, for mode N, var_cell_plain, taken for the run's mode while the
   // level epoch is `epoch` (0: none taken; installing the services

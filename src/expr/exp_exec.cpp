@@ -432,9 +432,9 @@ __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LE
 }
 
 // The current task's level that the context keeps, taken by the run while
-// it stands.
-__attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r) {
-  if (!ctx.level_kept()) return false;
+// it stands (at the level epoch given).
+__attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r, uint64_t epoch) {
+  if (!ctx.level_kept(epoch)) return false;
   r.cached = ctx.kept_level;
   r.level_cached = true;
   r.cached_level = 0;
@@ -445,7 +445,7 @@ __attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, E
 // the level, its runtime task and variable count, kept in the run; the
 // current task's kept in the context too when the answer says it may be.
 __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, int32_t level) {
-  if (level == 0 && take_kept_level(ctx, r)) return true;
+  if (level == 0 && take_kept_level(ctx, r, exp_level_epoch())) return true;
   // Both ways fill the kept task only when they find one, so that the kept
   // level stays as it was when they do not.
   const auto one_call = expr_services().task_level;
@@ -602,8 +602,8 @@ __attribute__((noinline)) void take_fast_read_services(EXP_CTX& ctx, uint64_t ep
   f.views = svc.var_cell && ctx.mode == 'N';
 }
 
-__attribute__((always_inline)) inline const EXP_CTX::FAST_READ_SERVICES& fast_read_services(EXP_CTX& ctx) {
-  const uint64_t epoch = exp_level_epoch();
+__attribute__((always_inline)) inline const EXP_CTX::FAST_READ_SERVICES& fast_read_services(EXP_CTX& ctx,
+                                                                                          uint64_t epoch) {
   if (ctx.fast_read.epoch != epoch || ctx.fast_read.mode != ctx.mode) take_fast_read_services(ctx, epoch);
   return ctx.fast_read;
 }
@@ -628,16 +628,16 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
 // A run of a decoded form: its cells never grow (the decoder keeps within
 // the local ones) and it has no call frames (its bodies never read them).
 // It starts with the current task's level the context keeps, while that
-// holds (nothing a decoded run calls changes it).
+// holds at the level epoch given (nothing a decoded run calls changes it).
 __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EXP_RUN& r, EXP_CELL* cells,
-                                                         char result_type) {
+                                                         char result_type, uint64_t epoch) {
   r.cells = cells;
   r.cell_cap = EXP_STACK_LOCAL;
   r.frames = nullptr;
   r.frame_cap = 0;
   r.top = 0;
   r.result_type = result_type;
-  if (!take_kept_level(ctx, r)) r.forget_level();
+  if (!take_kept_level(ctx, r, epoch)) r.forget_level();
   fresh_result(r.cells[0]);
 }
 
@@ -813,7 +813,9 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
     EXP_RUN r;
-    start_fast_run(*this, r, local_cells, result_type);
+    // The level epoch once for the kept level and the read services.
+    const uint64_t epoch = exp_level_epoch();
+    start_fast_run(*this, r, local_cells, result_type, epoch);
     run = &r;
     {
       EXP_CTX& ctx = *this;
@@ -823,7 +825,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const EXP_FAST_INS* const ins = form.ins.data();
       const NUM_TYPE* const consts = form.consts.data();
       const FAST_COMPLETE complete{ctx, r, code};
-      const FAST_READ read{ctx, r, fast_read_services(ctx)};
+      const FAST_READ read{ctx, r, fast_read_services(ctx, epoch)};
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1
