@@ -49,6 +49,7 @@ struct SAVED_STATE {
   RT_TASK* rt_override;
   void* dir_handle;
   char groups_letter;
+  EXP_CTX::FAST_READ_SERVICES fast_read;  // what the outer decoded run reads through
   TASK_PATH_CACHE path_cache;
 };
 
@@ -66,6 +67,7 @@ void save_state(const EXP_CTX& c, SAVED_STATE& s) {
   s.rt_override = c.rt_override;
   s.dir_handle = c.dir_handle;
   s.groups_letter = c.groups_letter;
+  s.fast_read = c.fast_read;
   std::memcpy(static_cast<void*>(&s.path_cache), &c.path_cache, sizeof s.path_cache);
 }
 
@@ -83,6 +85,7 @@ void restore_state(EXP_CTX& c, const SAVED_STATE& s) {
   c.rt_override = s.rt_override;
   c.dir_handle = s.dir_handle;
   c.groups_letter = s.groups_letter;
+  c.fast_read = s.fast_read;
   std::memcpy(static_cast<void*>(&c.path_cache), &s.path_cache, sizeof c.path_cache);
 }
 
@@ -177,7 +180,6 @@ struct NODE_KIND_TABLE {
   }
 };
 constexpr NODE_KIND_TABLE node_kind{};
-
 
 // A number operand: the short-form integer (its high zero bytes left out)
 // decoded here, every other form by exp_num_operand_read.
@@ -644,8 +646,7 @@ __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EX
 // Steps 7 to 10 of a run, for the walk and a decoded form alike: the
 // result delivered, the null answer set and the run's stacks released.
 // Gives the result's type letter. A run whose stacks may have grown
-// releases them.
-// The root's part is given as exp_fast_root_of tells it.
+// releases them. The root's part is as exp_fast_root_of gives it.
 template <bool GROWN = true>
 __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
                                                      int32_t decimals, int32_t* length, void** buffer,

@@ -1016,6 +1016,43 @@ TEST_F(ExpFast, NestedRunsKeepTheOuterForm) {
   g_nested_ctx = nullptr;
 }
 
+// A run of another mode nested in a decoded run's read (the lean read
+// runs it) leaves the outer run reading through the services of its own
+// mode.
+bool nesting_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
+  if (g_nested && g_nested_ctx) {
+    std::vector<XCODE>* codes = g_nested;
+    g_nested = nullptr;
+    g_nested_ctx->in_eval = 1;
+    for (const XCODE& c : *codes) exp_run(*g_nested_ctx, c, 'N', -1, 'R');
+    g_nested_ctx->in_eval = 0;
+  }
+  return log_var_cell_plain(rt, index, cell);
+}
+
+TEST_F(ExpFast, ARunOfAnotherModeNestedInAReadLeavesTheOuterReadsAsTheyWere) {
+  std::vector<XCODE> inner{x_call(EXP_OP_ADD, {v(1), x_int(1)})};
+  ASSERT_TRUE(decodes(inner[0]));
+  EXPR_SERVICES s = expr_services();
+  s.var_cell_plain = nesting_plain;
+  expr_services_set(s);
+  const XCODE code = x_call(EXP_OP_ADD, {v(1), v(2)});
+  ASSERT_TRUE(decodes(code));
+  const OUTCOME p = run(plain_, code, 'N', 'N');
+  for (int round = 0; round < 2; ++round) {
+    g_nested = &inner;
+    g_nested_ctx = &fast_;
+    g_plain_calls = 0;
+    const OUTCOME f = run(fast_, code, 'N', 'N');
+    // Both outer reads through the lean read (the nested run, of mode R, makes none).
+    EXPECT_EQ(2, g_plain_calls) << round;
+    EXPECT_EQ(p.r.as_int(), f.r.as_int()) << round;
+    EXPECT_EQ('N', fast_.mode) << round;
+  }
+  g_nested = nullptr;
+  g_nested_ctx = nullptr;
+}
+
 // ---- a random generator of valid code ------------------------------------------
 
 class GEN {
