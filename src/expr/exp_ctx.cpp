@@ -157,6 +157,7 @@ EXP_CTX::EXP_CTX(GCTX* owner_ctx)
       plain_only(false),
       kept_level{nullptr, nullptr, 0, 0},
       kept_owner(nullptr),
+      fast_read{0, nullptr, nullptr, 0, false},
       own_num_(owner_ctx) {
   path_cache.valid = 0;
   path_cache.level_count = 0;

@@ -379,7 +379,21 @@ class EXP_CTX {
   // the same.
   EXP_LEVEL_TASK kept_level;
   GCTX* kept_owner;
-  bool level_kept() const { return kept_level.epoch == exp_level_epoch() && kept_owner == owner; }
+  bool level_kept(uint64_t epoch = exp_level_epoch()) const {
+    return kept_level.epoch == epoch && kept_owner == owner;
+  }
+  // What a decoded run reads its variables through: the services' var_cell
+  // and, for mode N, var_cell_plain, taken for the run's mode while the
+  // level epoch is `epoch` (0: none taken; installing the services
+  // advances the epoch). views: var_cell is installed and the mode is N.
+  struct FAST_READ_SERVICES {
+    uint64_t epoch;
+    bool (*var_cell)(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char letter, int record_flag,
+                     EXP_CELL* cell, EXP_VAR* var);
+    bool (*plain)(RT_TASK* rt, int32_t index, EXP_CELL* cell);
+    char mode;
+    bool views;
+  } fast_read;
 
  private:
   FLD_DEF* null_default(int which, char letter);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -48,6 +49,7 @@ struct SAVED_STATE {
   RT_TASK* rt_override;
   void* dir_handle;
   char groups_letter;
+  EXP_CTX::FAST_READ_SERVICES fast_read;  // what the outer decoded run reads through
   TASK_PATH_CACHE path_cache;
 };
 
@@ -65,6 +67,7 @@ void save_state(const EXP_CTX& c, SAVED_STATE& s) {
   s.rt_override = c.rt_override;
   s.dir_handle = c.dir_handle;
   s.groups_letter = c.groups_letter;
+  s.fast_read = c.fast_read;
   std::memcpy(static_cast<void*>(&s.path_cache), &c.path_cache, sizeof s.path_cache);
 }
 
@@ -82,6 +85,7 @@ void restore_state(EXP_CTX& c, const SAVED_STATE& s) {
   c.rt_override = s.rt_override;
   c.dir_handle = s.dir_handle;
   c.groups_letter = s.groups_letter;
+  c.fast_read = s.fast_read;
   std::memcpy(static_cast<void*>(&c.path_cache), &s.path_cache, sizeof c.path_cache);
 }
 
@@ -176,22 +180,6 @@ struct NODE_KIND_TABLE {
   }
 };
 constexpr NODE_KIND_TABLE node_kind{};
-
-// The null flag of a result by the opcode at the code's root: the cell's
-// flag, where a null operand met along the way makes it null unless the
-// application's null arithmetic is on; the cell's flag alone; never null.
-enum : uint8_t { ROOT_NULL_ARITH, ROOT_NULL_CELL, ROOT_NULL_NEVER };
-
-struct ROOT_NULL_TABLE {
-  uint8_t of[FUNC_COUNT];
-  constexpr ROOT_NULL_TABLE() : of{} {
-    for (uint32_t op : {EXP_OP_HTTPGET, EXP_OP_HTTPPOST, EXP_OP_CALLPROG, EXP_OP_CASE}) of[op] = ROOT_NULL_CELL;
-    for (uint32_t op : {EXP_OP_CNDRANGE, EXP_OP_EUROCNV, EXP_OP_EUROUPD, EXP_OP_EUROSET, EXP_OP_EURODEL,
-                        EXP_OP_STRTOKENCNT})
-      of[op] = ROOT_NULL_NEVER;
-  }
-};
-constexpr ROOT_NULL_TABLE root_null_rule{};
 
 // A number operand: the short-form integer (its high zero bytes left out)
 // decoded here, every other form by exp_num_operand_read.
@@ -446,9 +434,9 @@ __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LE
 }
 
 // The current task's level that the context keeps, taken by the run while
-// it stands.
-__attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r) {
-  if (!ctx.level_kept()) return false;
+// it stands (at the level epoch given).
+__attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, EXP_RUN& r, uint64_t epoch) {
+  if (!ctx.level_kept(epoch)) return false;
   r.cached = ctx.kept_level;
   r.level_cached = true;
   r.cached_level = 0;
@@ -459,7 +447,7 @@ __attribute__((always_inline)) inline bool take_kept_level(const EXP_CTX& ctx, E
 // the level, its runtime task and variable count, kept in the run; the
 // current task's kept in the context too when the answer says it may be.
 __attribute__((always_inline)) inline bool fast_level(EXP_CTX& ctx, EXP_RUN& r, int32_t level) {
-  if (level == 0 && take_kept_level(ctx, r)) return true;
+  if (level == 0 && take_kept_level(ctx, r, exp_level_epoch())) return true;
   // Both ways fill the kept task only when they find one, so that the kept
   // level stays as it was when they do not.
   const auto one_call = expr_services().task_level;
@@ -501,13 +489,10 @@ __attribute__((noinline)) void fast_read_object(EXP_CTX& ctx, uint8_t attr, char
 struct FAST_READ {
   EXP_CTX& ctx;
   EXP_RUN& r;
-  decltype(EXPR_SERVICES::var_cell) var_cell;
-  decltype(EXPR_SERVICES::var_cell_plain) plain;  // null unless the letter is N
-  char letter;
-  char result_type;
-  // var_cell is installed and the letter is N: a plain variable is read
-  // from its level's field records, when the level has them.
-  bool views;
+  // The services the context took for the run's mode (s.plain null unless
+  // the mode is N). With s.views a plain variable is read from its level's
+  // field records, when the level has them.
+  const EXP_CTX::FAST_READ_SERVICES& s;
 
   __attribute__((always_inline)) void operator()(const EXP_FAST_INS& i, EXP_CELL& c) const {
     // Read once: the stores below may alias the instruction for all the
@@ -519,13 +504,13 @@ struct FAST_READ {
     fresh_head(c);
     ctx.ref_level = level;
     ctx.ref_index = index;
-    if (views) {
+    if (s.views) {
       const bool found = kept(level);
       if (found && in_range(index) && r.cached.views &&
           exp_field_plain_cell(exp_field_view_at(r.cached.views, r.cached.view_stride, index), c))
         return;
       through_services(found, level, index, i, c);
-    } else if (var_cell) {
+    } else if (s.var_cell) {
       through_services(kept(level), level, index, i, c);
     } else {
       walk(i, c);
@@ -541,7 +526,7 @@ struct FAST_READ {
     const int32_t index = d.index;
     ctx.ref_level = level;
     ctx.ref_index = index;
-    if (views) {
+    if (s.views) {
       const bool found = kept(level);
       if (found && in_range(index) && r.cached.views) {
         const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
@@ -554,7 +539,7 @@ struct FAST_READ {
       through_services(found, level, index, d, c);
     } else {
       fresh_head(c);
-      if (var_cell)
+      if (s.var_cell)
         through_services(kept(level), level, index, d, c);
       else
         walk(d, c);
@@ -583,14 +568,14 @@ struct FAST_READ {
     EXP_VAR v;
     if (!found || !in_range(index))
       exp_var_missing(ctx, c);
-    else if (plain && plain(r.cached.rt, index, &c))
+    else if (s.plain && s.plain(r.cached.rt, index, &c))
       return;
-    else if (!var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? letter : 'N', 0, &c, &v))
+    else if (!s.var_cell(ctx, r.cached.task, r.cached.rt, index, level == 0 ? s.mode : 'N', 0, &c, &v))
       exp_var_missing(ctx, c);
     else if (c.type != 0)
       ctx.null_count += c.is_null;
     else
-      fast_read_object(ctx, at.attr, at.expected, c, v, result_type);
+      fast_read_object(ctx, at.attr, at.expected, c, v, r.result_type);
   }
   // The walk's read, for services without var_cell.
   template <class PLACE>
@@ -599,9 +584,31 @@ struct FAST_READ {
     ctx.attr_flag = at.attr;
     ctx.task_override = nullptr;
     ctx.rt_override = nullptr;
-    exp_push_var(ctx, letter, 0, result_type, static_cast<unsigned char>(at.expected));
+    exp_push_var(ctx, s.mode, 0, r.result_type, static_cast<unsigned char>(at.expected));
   }
 };
+
+// The services a decoded run reads through, taken anew when the services
+// were installed (the level epoch moved) or the mode is another.
+__attribute__((noinline)) void take_fast_read_services(EXP_CTX& ctx, uint64_t epoch) {
+  static_assert(std::is_same_v<decltype(EXP_CTX::FAST_READ_SERVICES::var_cell), decltype(EXPR_SERVICES::var_cell)> &&
+                    std::is_same_v<decltype(EXP_CTX::FAST_READ_SERVICES::plain),
+                                   decltype(EXPR_SERVICES::var_cell_plain)>,
+                "the services' own types");
+  const EXPR_SERVICES& svc = expr_services();
+  EXP_CTX::FAST_READ_SERVICES& f = ctx.fast_read;
+  f.epoch = epoch;
+  f.mode = ctx.mode;
+  f.var_cell = svc.var_cell;
+  f.plain = ctx.mode == 'N' ? svc.var_cell_plain : nullptr;
+  f.views = svc.var_cell && ctx.mode == 'N';
+}
+
+__attribute__((always_inline)) inline const EXP_CTX::FAST_READ_SERVICES& fast_read_services(EXP_CTX& ctx,
+                                                                                          uint64_t epoch) {
+  if (ctx.fast_read.epoch != epoch || ctx.fast_read.mode != ctx.mode) take_fast_read_services(ctx, epoch);
+  return ctx.fast_read;
+}
 
 // Step 5: a run on the local stacks.
 __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells, EXP_FRAME* frames,
@@ -623,34 +630,34 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
 // A run of a decoded form: its cells never grow (the decoder keeps within
 // the local ones) and it has no call frames (its bodies never read them).
 // It starts with the current task's level the context keeps, while that
-// holds (nothing a decoded run calls changes it).
+// holds at the level epoch given (nothing a decoded run calls changes it).
 __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EXP_RUN& r, EXP_CELL* cells,
-                                                         char result_type) {
+                                                         char result_type, uint64_t epoch) {
   r.cells = cells;
   r.cell_cap = EXP_STACK_LOCAL;
   r.frames = nullptr;
   r.frame_cap = 0;
   r.top = 0;
   r.result_type = result_type;
-  if (!take_kept_level(ctx, r)) r.forget_level();
+  if (!take_kept_level(ctx, r, epoch)) r.forget_level();
   fresh_result(r.cells[0]);
 }
 
 // Steps 7 to 10 of a run, for the walk and a decoded form alike: the
 // result delivered, the null answer set and the run's stacks released.
 // Gives the result's type letter. A run whose stacks may have grown
-// releases them.
+// releases them. The root's part is as exp_fast_root_of gives it.
 template <bool GROWN = true>
-__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, uint16_t root, int32_t decimals,
-                                                     int32_t* length, void** buffer, int32_t* is_null,
-                                                     char result_type, uint8_t* inlined) {
+__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
+                                                     int32_t decimals, int32_t* length, void** buffer,
+                                                     int32_t* is_null, char result_type, uint8_t* inlined) {
   const EXPR_SERVICES& svc = expr_services();
   // 7. and 8. Delivery.
   EXP_CELL& res = r.cells[0];
   ctx.cur_cell = &res;
   const char have = exp_type_class(res.type);
   const char want = exp_type_class(result_type);
-  bool deliver = root != EXP_OP_CNDRANGE;
+  bool deliver = root.delivers;
   if (deliver && have != want && (have == 'O' || want == 'O')) {
     deliver = (want == 'O' && have == 'A') || (want == 0 && have == 'O') ||
               (want == '*' && !(buffer && *buffer) && have == 'O');
@@ -736,7 +743,7 @@ __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, 
   const uint8_t cell_null = res.is_null;
   exp_cell_release(res);
   if (is_null) {
-    switch (root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)) {
+    switch (root.null_rule) {
       case ROOT_NULL_CELL:
         *is_null = cell_null;
         break;
@@ -807,7 +814,9 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
     EXP_RUN r;
-    start_fast_run(*this, r, local_cells, result_type);
+    // The level epoch once for the kept level and the read services.
+    const uint64_t epoch = exp_level_epoch();
+    start_fast_run(*this, r, local_cells, result_type, epoch);
     run = &r;
     {
       EXP_CTX& ctx = *this;
@@ -817,9 +826,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const EXP_FAST_INS* const ins = form.ins.data();
       const NUM_TYPE* const consts = form.consts.data();
       const FAST_COMPLETE complete{ctx, r, code};
-      const EXPR_SERVICES& svc = expr_services();
-      const FAST_READ read{ctx, r, svc.var_cell, ctx.mode == 'N' ? svc.var_cell_plain : nullptr, ctx.mode,
-                           r.result_type, svc.var_cell && ctx.mode == 'N'};
+      const FAST_READ read{ctx, r, fast_read_services(ctx, epoch)};
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1
@@ -1019,8 +1026,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = 0;
     }
     exp_fast_release(fast_slot);
-    return leave(finish_run<false>(*this, r, exp_opcode_at(code), decimals, length, buffer, is_null, result_type,
-                                   nullptr));
+    return leave(finish_run<false>(*this, r, fast_slot->form->root, decimals, length, buffer, is_null,
+                                   result_type, nullptr));
   }
 
   if (is_null) *is_null = 0;
@@ -1220,5 +1227,5 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }
   sync_out();
 
-  return leave(finish_run(*this, r, root, decimals, length, buffer, is_null, result_type, inlined));
+  return leave(finish_run(*this, r, exp_fast_root_of(root), decimals, length, buffer, is_null, result_type, inlined));
 }

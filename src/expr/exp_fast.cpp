@@ -282,6 +282,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
   }
   fuse_reads(out.ins);
   out.own = exp_own_bodies();
+  out.root = exp_fast_root_of(exp_opcode_at(code));
   EXP_FAST_INS end{};
   end.kind = FAST_END;
   out.ins.push_back(end);

@@ -68,12 +68,39 @@ struct EXP_FAST_INS {
   int32_t target;    // jumps: the instruction to go on with
 };
 
+// The null flag of a result by the opcode at the code's root: the cell's
+// flag, where a null operand met along the way makes it null unless the
+// application's null arithmetic is on; the cell's flag alone; never null.
+enum : uint8_t { ROOT_NULL_ARITH, ROOT_NULL_CELL, ROOT_NULL_NEVER };
+
+struct ROOT_NULL_TABLE {
+  uint8_t of[FUNC_COUNT];
+  constexpr ROOT_NULL_TABLE() : of{} {
+    for (uint32_t op : {EXP_OP_HTTPGET, EXP_OP_HTTPPOST, EXP_OP_CALLPROG, EXP_OP_CASE}) of[op] = ROOT_NULL_CELL;
+    for (uint32_t op : {EXP_OP_CNDRANGE, EXP_OP_EUROCNV, EXP_OP_EUROUPD, EXP_OP_EUROSET, EXP_OP_EURODEL,
+                        EXP_OP_STRTOKENCNT})
+      of[op] = ROOT_NULL_NEVER;
+  }
+};
+inline constexpr ROOT_NULL_TABLE root_null_rule{};
+
+// What the run's end takes of the opcode at a code's root: whether the
+// result is delivered (not for CndRange) and its null rule.
+struct EXP_FAST_ROOT {
+  bool delivers;
+  uint8_t null_rule;
+};
+constexpr EXP_FAST_ROOT exp_fast_root_of(uint32_t root) {
+  return {root != EXP_OP_CNDRANGE, root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)};
+}
+
 struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
   bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
   const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
+  EXP_FAST_ROOT root{};              // the run's end, by the code's root
 };
 
 // The evaluator's own bodies, FUNC_COUNT of them by opcode (a table made

@@ -969,6 +969,55 @@ TEST_F(ExpFast, LevelsInOneCallAndPlainVariablesThroughTheLeanRead) {
   same(code, "levels in one call, plain variables");
 }
 
+// The services a decoded run reads through are taken anew after each
+// install of the services and for a run of another mode: the lean read
+// only while it is installed and the mode is N, the walk's read without
+// var_cell; each run agrees with the walk.
+TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
+  const XCODE code = x_call(EXP_OP_ADD, {v(1), v(1, 1)});
+  ASSERT_TRUE(decodes(code));
+  enum INSTALL { SAME, NO_LEAN, ALL, NO_CELLS };
+  struct STEP {
+    const char* what;
+    INSTALL install;
+    char mode;
+    int plain_calls;
+  } steps[] = {
+      {"mode N", SAME, 'N', 2},
+      {"mode R", SAME, 'R', 0},
+      {"mode N again", SAME, 'N', 2},
+      {"the lean read removed", NO_LEAN, 'N', 0},
+      {"mode R without it", SAME, 'R', 0},
+      {"mode N without it", SAME, 'N', 0},
+      {"all installed again", ALL, 'N', 2},
+      {"var_cell removed", NO_CELLS, 'N', 0},
+      {"mode R without var_cell", SAME, 'R', 0},
+      {"all installed again, mode R", ALL, 'R', 0},
+      {"then mode N", SAME, 'N', 2},
+      {"and again", SAME, 'N', 2},
+  };
+  const EXPR_SERVICES all = expr_services();
+  for (const STEP& k : steps) {
+    if (k.install != SAME) {
+      EXPR_SERVICES s = all;
+      if (k.install == NO_LEAN) s.var_cell_plain = nullptr;
+      if (k.install == NO_CELLS) {
+        s.var_cell = nullptr;
+        s.var_cell_plain = nullptr;
+      }
+      expr_services_set(s);
+    }
+    g_plain_calls = 0;
+    const OUTCOME f = run(fast_, code, 'N', k.mode);
+    EXPECT_EQ(k.plain_calls, g_plain_calls) << k.what;
+    const OUTCOME p = run(plain_, code, 'N', k.mode);
+    EXPECT_EQ(p.r.as_int(), f.r.as_int()) << k.what;
+    EXPECT_EQ(p.r.is_null, f.r.is_null) << k.what;
+    EXPECT_EQ(without_plain(p.log), without_plain(f.log)) << k.what;
+  }
+  expr_services_set(all);
+}
+
 // The current task's level answered with the level epoch is kept by the
 // context across runs, of one form and of others, until the epoch advances
 // or the context's owner changes; other levels are looked up at every run,
@@ -1145,6 +1194,43 @@ TEST_F(ExpFast, NestedRunsKeepTheOuterForm) {
   EXPECT_EQ(1200, exp_run(fast_, code, 'N').as_int());
   g_nested = &others;
   EXPECT_EQ(1200, exp_run(fast_, code, 'N').as_int());
+  g_nested = nullptr;
+  g_nested_ctx = nullptr;
+}
+
+// A run of another mode nested in a decoded run's read (the lean read
+// runs it) leaves the outer run reading through the services of its own
+// mode.
+bool nesting_plain(RT_TASK* rt, int32_t index, EXP_CELL* cell) {
+  if (g_nested && g_nested_ctx) {
+    std::vector<XCODE>* codes = g_nested;
+    g_nested = nullptr;
+    g_nested_ctx->in_eval = 1;
+    for (const XCODE& c : *codes) exp_run(*g_nested_ctx, c, 'N', -1, 'R');
+    g_nested_ctx->in_eval = 0;
+  }
+  return log_var_cell_plain(rt, index, cell);
+}
+
+TEST_F(ExpFast, ARunOfAnotherModeNestedInAReadLeavesTheOuterReadsAsTheyWere) {
+  std::vector<XCODE> inner{x_call(EXP_OP_ADD, {v(1), x_int(1)})};
+  ASSERT_TRUE(decodes(inner[0]));
+  EXPR_SERVICES s = expr_services();
+  s.var_cell_plain = nesting_plain;
+  expr_services_set(s);
+  const XCODE code = x_call(EXP_OP_ADD, {v(1), v(2)});
+  ASSERT_TRUE(decodes(code));
+  const OUTCOME p = run(plain_, code, 'N', 'N');
+  for (int round = 0; round < 2; ++round) {
+    g_nested = &inner;
+    g_nested_ctx = &fast_;
+    g_plain_calls = 0;
+    const OUTCOME f = run(fast_, code, 'N', 'N');
+    // Both outer reads through the lean read (the nested run, of mode R, makes none).
+    EXPECT_EQ(2, g_plain_calls) << round;
+    EXPECT_EQ(p.r.as_int(), f.r.as_int()) << round;
+    EXPECT_EQ('N', fast_.mode) << round;
+  }
   g_nested = nullptr;
   g_nested_ctx = nullptr;
 }
