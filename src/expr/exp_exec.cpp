@@ -877,7 +877,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_NEXT goto* kinds[(++ip)->kind]
       // A form that is one decimal chain, run whole when it can be.
       if (form.dec_whole &&
-          exp_fast_dec_whole(ctx, form, code, r.cells[0], read.views && r.level_cached ? &r.cached : nullptr,
+          exp_fast_dec_whole(ctx, form, code, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
                              r.cached_level))
         goto k_end;
       goto* kinds[ip->kind];
