@@ -530,7 +530,7 @@ struct FAST_READ {
       const bool found = kept(level);
       if (found && in_range(index) && r.cached.views) {
         const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
-        if (exp_field_plain_number(f) && num_lane_load(out, *static_cast<const NUM_TYPE*>(f.value))) {
+        if (exp_field_lane(f, out)) {
           *straight = &f;
           return true;
         }

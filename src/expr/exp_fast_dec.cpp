@@ -209,7 +209,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
         !kept->views)
       return false;
     const EXP_FIELD_VIEW& f = exp_field_view_at(kept->views, kept->view_stride, v.index);
-    if (!exp_field_plain_number(f) || !num_lane_load(out, *static_cast<const NUM_TYPE*>(f.value))) return false;
+    if (!exp_field_lane(f, out)) return false;
     last_read = &v;
     return true;
   };

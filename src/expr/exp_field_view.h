@@ -96,3 +96,9 @@ __attribute__((always_inline)) inline bool exp_field_plain_cell(const EXP_FIELD_
 __attribute__((always_inline)) inline bool exp_field_plain_number(const EXP_FIELD_VIEW& f) {
   return !exp_field_needs_prepare(f) && exp_type_class(f.def->attribute) == 'N';
 }
+
+// A plain number field's value as a lane; false when the field is not a
+// plain number or the lanes do not take its value.
+__attribute__((always_inline)) inline bool exp_field_lane(const EXP_FIELD_VIEW& f, NUM_LANE& out) {
+  return exp_field_plain_number(f) && num_lane_load(out, *static_cast<const NUM_TYPE*>(f.value));
+}

@@ -100,49 +100,40 @@ inline void records_of(const RT_TASK* rt, EXP_LEVEL_TASK* out) {
   out->view_stride = static_cast<int32_t>(sizeof(FIELD_RT));
 }
 
+// The answer for a level: its task, runtime task and count, its records
+// where they cover the count, and the level epoch it holds for (0: not to
+// be kept beyond the run).
+inline bool level_answer(EXP_LEVEL_TASK* out, TASK_DEF* task, RT_TASK* rt, int32_t count, uint64_t epoch) {
+  out->task = task;
+  out->rt = rt;
+  out->count = count;
+  records_of(rt, out);
+  out->epoch = epoch;
+  return true;
+}
+
 // A level other than the current task's, with its count.
 __attribute__((noinline)) bool task_level_outer(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (!task_at_outer_level(ctx, level, &task, &rt) || !task) return false;
-  out->task = task;
-  out->rt = rt;
-  out->count = var_count(ctx, task);
-  records_of(rt, out);
-  out->epoch = 0;
-  return true;
-}
-
-// The current task without field records, its count the definition's (which
-// the level epoch does not follow): not to be kept.
-__attribute__((noinline)) bool task_level_unkept(const TASK_TREE* tree, TASK_DEF* task, RT_TASK* rt,
-                                                 EXP_LEVEL_TASK* out) {
-  out->task = task;
-  out->rt = rt;
-  out->count = var_count_other(tree, task);
-  records_of(rt, out);
-  out->epoch = 0;
-  return true;
+  return level_answer(out, task, rt, var_count(ctx, task), 0);
 }
 
 // task_at_level and var_count in one: the current task's tree is looked up
 // once. The current task with field records is answered with the level
 // epoch: the tree's current task, its records and the tree itself change
 // only with an advance of it (task_tree.cpp, rt_task.h, task_services_set).
+// Without records its count is the definition's, which the epoch does not
+// follow: not to be kept.
 bool task_level(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
   if (level != 0) return task_level_outer(ctx, level, out);
   TASK_TREE* tree = tree_of(ctx);
   if (!tree || !tree->cur.task) return false;
   TASK_DEF* const task = tree->cur.task;
   RT_TASK* const rt = tree->cur.rt;
-  if (!rt || !rt->fields) return task_level_unkept(tree, task, rt, out);
-  out->task = task;
-  out->rt = rt;
-  out->count = rt->field_count;
-  out->views = static_cast<const EXP_FIELD_VIEW*>(rt->fields);
-  out->view_stride = static_cast<int32_t>(sizeof(FIELD_RT));
-  out->epoch = exp_level_epoch();
-  return true;
+  if (!rt || !rt->fields) return level_answer(out, task, rt, var_count_other(tree, task), 0);
+  return level_answer(out, task, rt, rt->field_count, exp_level_epoch());
 }
 
 // The null flag of a variable as the evaluator reads it (an object
