@@ -201,7 +201,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
       return true;
     }
     if (d.src[k] == DEC_LANE) {
-      out = lanes[d.from[k]];
+      num_lane_copy(out, lanes[d.from[k]]);
       return true;
     }
     const EXP_DEC_VAR& v = d.var[k];

@@ -2,6 +2,7 @@
 // interpreter's loop over a decoded form. Internal to the expression engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,20 @@ namespace exp_dec_detail {
 
 inline bool owns(const EXP_CELL& c) { return static_cast<uint8_t>(c.storage - CELL_PLAIN) > CELL_BORROWED - CELL_PLAIN; }
 
+// A lane kept in a cell's inline bytes, field by field (num_lane_copy).
+inline void lane_put(EXP_CELL& c, const NUM_LANE& x) {
+  uint8_t* const p = c.inline_data.bytes + EXP_DEC_LANE_AT;
+  std::memcpy(p + offsetof(NUM_LANE, m), &x.m, sizeof x.m);
+  std::memcpy(p + offsetof(NUM_LANE, s), &x.s, sizeof x.s);
+  p[offsetof(NUM_LANE, form)] = x.form;
+}
+inline void lane_get(NUM_LANE& out, const EXP_CELL& c) {
+  const uint8_t* const p = c.inline_data.bytes + EXP_DEC_LANE_AT;
+  std::memcpy(&out.m, p + offsetof(NUM_LANE, m), sizeof out.m);
+  std::memcpy(&out.s, p + offsetof(NUM_LANE, s), sizeof out.s);
+  out.form = p[offsetof(NUM_LANE, form)];
+}
+
 // An operand as a lane; false when the lanes do not carry it (a value that
 // is not a number, or a number they do not take). A variable operand is
 // read here (vars.number): straight into the lane from its field record
@@ -32,7 +47,7 @@ __attribute__((always_inline)) inline bool operand(const EXP_DEC_OP& d, int k, E
   if (d.src[k] == DEC_VAR) {
     if (vars.number(d.var[k], c, out, straight)) return true;
   } else if (d.src[k] == DEC_LANE && c.inline_data.bytes[0] == EXP_DEC_LANE_HEAD) {
-    std::memcpy(&out, c.inline_data.bytes + EXP_DEC_LANE_AT, sizeof out);
+    lane_get(out, c);
     return true;
   }
   return c.type == 'N' && !owns(c) && num_lane_load(out, c.num());
@@ -67,7 +82,7 @@ inline void operands_to_cells(const EXP_DEC_OP& d, EXP_CELL* args, const NUM_TYP
       c.num() = consts[d.const_index[k]];
     } else if (d.src[k] == DEC_LANE && c.inline_data.bytes[0] == EXP_DEC_LANE_HEAD) {
       NUM_LANE x;
-      std::memcpy(&x, c.inline_data.bytes + EXP_DEC_LANE_AT, sizeof x);
+      lane_get(x, c);
       number_cell(c);
       num_lane_store(c.num(), x);
     }
@@ -86,7 +101,7 @@ inline void store(const EXP_DEC_OP& d, EXP_CELL& c, const NUM_LANE& r) {
     c.type = 'N';
     c.storage = CELL_PLAIN;
     c.inline_data.bytes[0] = EXP_DEC_LANE_HEAD;
-    std::memcpy(c.inline_data.bytes + EXP_DEC_LANE_AT, &r, sizeof r);
+    lane_put(c, r);
   }
 }
 

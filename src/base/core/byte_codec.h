@@ -51,6 +51,13 @@ inline void put_le64(uint8_t* p, uint64_t v) { detail::store(p, detail::le(v)); 
 inline void put_be16(uint8_t* p, uint16_t v) { detail::store(p, detail::be(v)); }
 inline void put_be32(uint8_t* p, uint32_t v) { detail::store(p, detail::be(v)); }
 inline void put_be64(uint8_t* p, uint64_t v) { detail::store(p, detail::be(v)); }
+// Two little-endian words, lo first, in one 16-byte store: a later 16-byte
+// load of them is served from the store, where two 8-byte stores stall it.
+inline void put_le64x2(uint8_t* p, uint64_t lo, uint64_t hi) {
+  using pair = uint64_t __attribute__((vector_size(16)));
+  const pair v = {detail::le(lo), detail::le(hi)};
+  std::memcpy(p, &v, sizeof v);
+}
 
 // Signed views of the same words (two's complement).
 inline int16_t get_le16s(const uint8_t* p) { return static_cast<int16_t>(get_le16(p)); }

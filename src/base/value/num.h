@@ -48,6 +48,15 @@ constexpr int NUM_EXP_MAX = 126;
 
 inline bool num_is_short(const NUM_TYPE& n) { return n.b[0] == NUM_SHORT; }
 inline int32_t num_short_value(const NUM_TYPE& n) { return bytes::get_le32s(n.b + 1); }
+namespace num_detail {
+// A number's first sixteen bytes from two words, the rest zero, in the
+// stores that a later copy of the whole number (sixteen bytes, then four)
+// or a read of a part of it is served from: bytes stored apart stall them.
+__attribute__((always_inline)) inline void store_words(NUM_TYPE& out, uint64_t lo, uint64_t hi) {
+  bytes::put_le64x2(out.b, lo, hi);
+  bytes::put_le32(out.b + 16, 0);
+}
+}  // namespace num_detail
 // n = v in the short form (bytes 5-19 zero). The integer's bytes are staged
 // in a word of their own and copied at once: stored one by one next to the
 // marker, g++ merges them into stores that a later read of the integer
@@ -165,6 +174,13 @@ struct NUM_LANE {
   int32_t s;
   uint8_t form;
 };
+// A lane copied as its fields are written, one by one: a copy that loads
+// them at once, just after they were stored apart, waits for the stores.
+__attribute__((always_inline)) inline void num_lane_copy(NUM_LANE& to, const NUM_LANE& from) {
+  to.m = from.m;
+  to.s = from.s;
+  to.form = from.form;
+}
 
 namespace num_detail {
 constexpr int64_t LANE_LIMIT = 1000000000000000000;  // 10^18: nine digit bytes
@@ -217,8 +233,7 @@ __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, co
     const uint32_t p = lane_pairs4(static_cast<uint32_t>(v));
     const int lead = __builtin_ctz(p) >> 3;
     const uint64_t head = sign | static_cast<uint32_t>(64 + 4 - lead - x.s);
-    bytes::put_le64(out.b, head | static_cast<uint64_t>(p >> (8 * lead)) << 8);
-    std::memset(out.b + 8, 0, NUM_SIZE - 8);
+    store_words(out, head | static_cast<uint64_t>(p >> (8 * lead)) << 8, 0);
     return;
   }
   if (v == 0) {
@@ -242,10 +257,8 @@ __attribute__((always_inline)) inline void lane_store_expanded(NUM_TYPE& out, co
     w >>= 8 * lead;
     digits -= lead;
   }
-  out.b[0] = static_cast<uint8_t>(sign | static_cast<uint32_t>(64 + digits - x.s));
-  bytes::put_le64(out.b + 1, w);
-  out.b[9] = ninth;
-  std::memset(out.b + 10, 0, NUM_SIZE - 10);
+  const uint64_t head = sign | static_cast<uint32_t>(64 + digits - x.s);
+  store_words(out, head | w << 8, w >> 56 | static_cast<uint64_t>(ninth) << 8);
 }
 // For a divisor below 128 that divides 100^j (j at most 4, the least such):
 // 100^j / divisor, j, and the dividends below which the product stays

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,12 +36,19 @@ TEST(ByteCodec, WordsInBothOrders) {
 }
 
 TEST(ByteCodec, UnalignedPositions) {
-  uint8_t b[12] = {};
+  uint8_t b[20] = {};
   for (int at = 0; at < 4; ++at) {
     bytes::put_be64(b + at, 0x1122334455667788ull);
     EXPECT_EQ(bytes::get_be64(b + at), 0x1122334455667788ull) << at;
     bytes::put_le32(b + at, 0xA1B2C3D4u);
     EXPECT_EQ(bytes::get_le32(b + at), 0xA1B2C3D4u) << at;
+    // Two words at once: the first word's bytes, then the second's, and
+    // nothing past them.
+    std::fill(b, b + sizeof b, 0xEE);
+    bytes::put_le64x2(b + at, 0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(b[at + k], k) << at << " " << k;
+    EXPECT_EQ(at == 0 ? 0xEE : b[at - 1], 0xEE) << at;
+    EXPECT_EQ(b[at + 16], 0xEE) << at;
   }
 }
 
