@@ -230,14 +230,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
       }
     }
     made = in;
-    bool done;
-    switch (op) {
-      case EXP_OP_ADD: done = num_lane_addsub(*r, x, y, false); break;
-      case EXP_OP_SUB: done = num_lane_addsub(*r, x, y, true); break;
-      case EXP_OP_MUL: done = num_lane_mul(*r, x, y); break;
-      default: done = num_lane_div_by(*r, x, y, d->div); break;
-    }
-    if (!done) return false;
+    if (!lane_op(op, *d, *r, x, y)) return false;
     if (root) {
       store(*d, res, *r);
       break;

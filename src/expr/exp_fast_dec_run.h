@@ -33,6 +33,18 @@ inline void lane_get(NUM_LANE& out, const EXP_CELL& c) {
   out.form = p[offsetof(NUM_LANE, form)];
 }
 
+// The chain operation op (+, -, * or /, d.div its constant divisor's data)
+// on lanes: r = x op y, or false where the lanes decline.
+__attribute__((always_inline)) inline bool lane_op(uint16_t op, const EXP_DEC_OP& d, NUM_LANE& r, const NUM_LANE& x,
+                                                   const NUM_LANE& y) {
+  switch (op) {
+    case EXP_OP_ADD: return num_lane_addsub(r, x, y, false);
+    case EXP_OP_SUB: return num_lane_addsub(r, x, y, true);
+    case EXP_OP_MUL: return num_lane_mul(r, x, y);
+    default: return num_lane_div_by(r, x, y, d.div);
+  }
+}
+
 // An operand as a lane; false when the lanes do not carry it (a value that
 // is not a number, or a number they do not take). A variable operand is
 // read here (vars.number): straight into the lane from its field record
@@ -135,7 +147,7 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
     var_to_cell(*straight[0], args[0]);
     straight[0] = nullptr;
   }
-  bool done = operand(d, 1, args[1], y, vars, &straight[1]) && first;
+  const bool done = operand(d, 1, args[1], y, vars, &straight[1]) && first;
   // Two short integers: the interpreter's own completion where it applies
   // (the sums, differences, products and exact quotients that fit 32 bits),
   // which leaves the context state as it is.
@@ -145,15 +157,7 @@ __attribute__((always_inline)) inline bool exp_fast_dec_run(EXP_CTX& ctx, const 
   // the current cell is set again by each of its readers (a body's
   // completion, a read through records, the run's end).
   ctx.code_pos = code + i.b;
-  if (done) {
-    switch (op) {
-      case EXP_OP_ADD: done = num_lane_addsub(r, x, y, false); break;
-      case EXP_OP_SUB: done = num_lane_addsub(r, x, y, true); break;
-      case EXP_OP_MUL: done = num_lane_mul(r, x, y); break;
-      default: done = num_lane_div_by(r, x, y, d.div); break;
-    }
-  }
-  if (!done) {
+  if (!done || !lane_op(op, d, r, x, y)) {
     operands_to_cells(d, args, form.consts.data(), straight);
     return false;
   }

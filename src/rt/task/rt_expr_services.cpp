@@ -166,8 +166,6 @@ __attribute__((always_inline)) inline FIELD_RT* field_of(RT_TASK* rt, int32_t n,
   return &rt->fields[n];
 }
 
-// Whether a read of the field needs field_prepare.
-inline bool needs_prepare(const FIELD_RT& f) { return exp_field_needs_prepare(f); }
 
 // Whether a control of the task's form shows the field and is a rich edit
 // control.
@@ -210,7 +208,7 @@ bool var_read(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
   bool upcall;
   FIELD_RT* f = field_of(rt, index, letter, &upcall);
   if (f) {
-    field_var(ctx, task, rt, *f, needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
+    field_var(ctx, task, rt, *f, exp_field_needs_prepare(*f) ? field_prepare(ctx, task, rt, index, *f) : 0, out);
     return true;
   }
   const TASK_SERVICES& s = task_services();
@@ -240,7 +238,7 @@ bool var_cell(EXP_CTX& ctx, TASK_DEF* task, RT_TASK* rt, int32_t index, char let
   bool upcall;
   FIELD_RT* f = field_of(rt, index, letter, &upcall);
   if (!f) return upcall && var_cell_upcall(ctx, task, rt, index, letter, record_flag, cell, out);
-  if (__builtin_expect(needs_prepare(*f), 0))
+  if (__builtin_expect(exp_field_needs_prepare(*f), 0))
     return var_cell_prepared(ctx, task, rt, index, *f, cell, out);
   return field_cell(ctx, task, rt, *f, 0, *cell, out);
 }
