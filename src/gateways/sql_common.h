@@ -431,13 +431,16 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //
 // The bookkeeping of tables, cursors and record locks, the statement texts
 // and every slot that is plain SQL. A dialect supplies its connection and
-// per-cursor state types (T::CONN with `trans`, T::SCAN) and an OPS class:
+// per-cursor state types (T::CONN, T::SCAN) and an OPS class:
 //   PG                      true for the server dialect (column types)
 //   ROWID, BEGIN, RETURNING the row id column, the transaction start and
 //                           the tail of an insert that gives back the row id
 //   mark(n)                 the n-th (1-based) parameter mark
 //   conn_key(db), db_name(db)
 //   connect(o, db, &status), disconnect(conn), exec(o, conn, sql),
+//   trans_state(conn)       TX_NONE, TX_OPEN or TX_ABORTED, asked of the DBMS
+//   locks_end(o)            the transaction ended: the DBMS's own record
+//                           locks of the object go
 //   table_present(conn, name)
 //   PRODUCT, version(conn), database(conn): the database information
 //   scan(o, k, sql), scan_next(o, k), scan_close(k): a cursor's scan
@@ -466,6 +469,11 @@ inline constexpr int32_t GW_NOT_SUPPORTED = 42;
 inline constexpr int32_t GW_DB_ERROR = 2;    // any other DBMS error
 inline constexpr int32_t GW_NO_DATABASE = 9;
 inline constexpr int32_t GW_LOGON = 62;
+
+// A connection's transaction state as the database reports it.
+inline constexpr int TX_NONE = 0;
+inline constexpr int TX_OPEN = 1;
+inline constexpr int TX_ABORTED = 2;  // a failed statement aborted it: only a rollback ends it
 
 template <class T>
 struct GW_TYPES {
@@ -499,6 +507,10 @@ struct GW_TYPES {
     std::vector<CURSOR*> members;
   };
   struct OBJ : DB_GATEWAY {
+    // Per begin of the engine (innermost last): whether it started the
+    // database transaction.
+    std::vector<bool> nesting;
+    bool db_trans() const { return std::find(nesting.begin(), nesting.end(), true) != nesting.end(); }
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
     std::map<std::string, std::unique_ptr<CONN>> conns;
     std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
@@ -617,24 +629,83 @@ struct GW_CORE {
 
   // ---- slots ----
 
+  // The transaction steps: begin (4; 1 for a read-only begin, which starts
+  // nothing), commit (8) and rollback (16). Whether a connection is inside
+  // a transaction is asked of the database itself; the object keeps only
+  // the nesting of the engine's begins, each marked when it started the
+  // database transaction. A refused begin leaves nothing behind; a failed
+  // commit keeps the transaction (the engine may try again); the commit of
+  // a transaction the database aborted rolls it back and fails.
   static int32_t s_trans(DB_GATEWAY* g, int32_t letter, int32_t) {
     OBJ* o = obj(g);
+    if (letter == 1 || letter == 4) {
+      const bool start = letter == 4 && !o->db_trans();
+      if (start) {
+        std::vector<CONN*> begun;
+        for (auto& [key, c] : o->conns) {
+          if (OPS::trans_state(c.get()) != TX_NONE) continue;
+          if (const int32_t r = OPS::exec(o, c.get(), OPS::BEGIN)) {
+            const std::string error = o->error;
+            for (CONN* b : begun) OPS::exec(o, b, "ROLLBACK");
+            o->error = error;
+            return r;
+          }
+          begun.push_back(c.get());
+        }
+      }
+      o->nesting.push_back(start);
+      return 0;
+    }
+    if (letter != 8 && letter != 16) return 0;
+    if (o->nesting.empty()) return 0;
+    if (!o->nesting.back()) {
+      o->nesting.pop_back();
+      return 0;
+    }
     int32_t r = 0;
     for (auto& [key, c] : o->conns) {
+      const int state = OPS::trans_state(c.get());
+      if (state == TX_NONE) continue;
       int32_t x = 0;
-      if (letter == 4 && c->trans++ == 0) x = OPS::exec(o, c.get(), OPS::BEGIN);
-      if ((letter == 8 || letter == 16) && c->trans > 0 && --c->trans == 0)
+      if (letter == 8 && state == TX_ABORTED) {
+        const std::string error = "the transaction was aborted by an earlier error; its changes are undone";
+        OPS::exec(o, c.get(), "ROLLBACK");
+        o->error = error;
+        x = GW_DB_ERROR;
+      } else {
         x = OPS::exec(o, c.get(), letter == 8 ? "COMMIT" : "ROLLBACK");
+        // A rollback that fails leaves no transaction worth keeping.
+        if (x && letter == 16 && OPS::trans_state(c.get()) != TX_NONE) OPS::exec(o, c.get(), "ROLLBACK");
+      }
       if (x && !r) r = x;
     }
-    if (letter == 8 || letter == 16) locks.release_all(o);
+    bool open = false;
+    for (auto& [key, c] : o->conns) open = open || OPS::trans_state(c.get()) != TX_NONE;
+    if (!open) {
+      o->nesting.pop_back();
+      locks.release_all(o);
+      OPS::locks_end(o);
+    }
     return r;
+  }
+
+  // The connection of a database; one made (or replaced) while the
+  // engine's transaction is open joins it.
+  static CONN* conn_of(OBJ* o, const DB_DEF* db, int32_t* st) {
+    CONN* c = OPS::connect(o, db, st);
+    if (c && o->db_trans() && OPS::trans_state(c) == TX_NONE) {
+      if (const int32_t r = OPS::exec(o, c, OPS::BEGIN)) {
+        *st = r;
+        return nullptr;
+      }
+    }
+    return c;
   }
 
   // The connection of a database with the table present: null with the
   // status when there is none.
   static CONN* with_table(OBJ* o, const DB_DEF* db, const char* name, int32_t* st) {
-    CONN* c = OPS::connect(o, db, st);
+    CONN* c = conn_of(o, db, st);
     if (c && !OPS::table_present(c, name ? name : "")) {
       *st = GW_NOT_FOUND;
       return nullptr;
@@ -665,7 +736,7 @@ struct GW_CORE {
   // failure.
   template <class BODY>
   static int32_t atomic(OBJ* o, CONN* c, BODY&& body) {
-    const bool nested = c->trans > 0;
+    const bool nested = OPS::trans_state(c) != TX_NONE;
     int32_t r = OPS::exec(o, c, nested ? "SAVEPOINT \"qn_unit\"" : OPS::BEGIN);
     if (r) return r;
     r = body();
@@ -749,7 +820,7 @@ struct GW_CORE {
                                  int32_t, int32_t, DSRC_DEF** related) {
     OBJ* o = obj(g);
     int32_t st = 0;
-    CONN* c = OPS::connect(o, db, &st);
+    CONN* c = conn_of(o, db, &st);
     if (!c) return st;
     const std::string name = path ? path : "";
     if (name.empty()) return GW_NOT_FOUND;
@@ -1109,7 +1180,7 @@ struct GW_CORE {
   static int32_t s_sql_exec(DB_GATEWAY* g, char* text, DSRC_DEF* login) {
     OBJ* o = obj(g);
     int32_t st = 0;
-    CONN* c = OPS::connect(o, reinterpret_cast<const DB_DEF*>(login), &st);
+    CONN* c = conn_of(o, reinterpret_cast<const DB_DEF*>(login), &st);
     if (!c) return st;
     return OPS::exec(o, c, text ? text : "");
   }
@@ -1131,7 +1202,7 @@ struct GW_CORE {
     if (kind != 1 && kind != 2) return GW_NOT_SUPPORTED;
     OBJ* o = obj(g);
     int32_t st = 0;
-    CONN* c = OPS::connect(o, db, &st);
+    CONN* c = conn_of(o, db, &st);
     if (!c) return st;
     if (kind == 1) {
       put(OPS::PRODUCT, text1, FM_DB_INFO_TEXT);

@@ -323,6 +323,13 @@ int32_t fm_datafile_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, const char* name, char 
       const char letters[4] = {access, share, mode, 0};
       svc().rt_trans_note(ctx.owner, def, "", letters, true);
     }
+    // A file opened inside a transaction is part of it.
+    if (cycle.trans_join && cycle.trans_active && cycle.trans_active(ctx, 0) && !fm_file_internal(slot.file_flags)) {
+      if (const int32_t j = cycle.trans_join(ctx, index)) {
+        fm_datafile_close(ctx, ofr);
+        return j;
+      }
+    }
     return 0;
   }
 

@@ -51,6 +51,10 @@ struct FM_CYCLE {
   // fm_trans_active: a data-layer transaction is open (flag as the
   // transaction unit reads it). None: 0 (no transaction).
   int (*trans_active)(FM_CTX& ctx, int flag) = nullptr;
+  // fm_trans_join: a file just opened joins the open transactions (its
+  // DBMS begun where it is not yet a participant); 0 or the begin's
+  // error. None: 0 (the file stays outside).
+  int32_t (*trans_join)(FM_CTX& ctx, int32_t slot) = nullptr;
   // The runtime's transaction forbids reopening a file for write. None: 0.
   int (*trans_forbids_reopen)(FM_CTX& ctx) = nullptr;
   // The transaction test of a record's transaction key. None: 0.

@@ -186,6 +186,29 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
   return st;
 }
 
+int32_t fm_trans_join(FM_CTX& ctx, int32_t slot) {
+  TXN_CTX& t = txn_ctx(ctx);
+  if (t.stack.empty() || slot < 0 || slot >= ctx.file_slot_count || !ctx.file_slots) return 0;
+  int32_t first = 0;
+  for (TRANS_REC& r : t.stack) {
+    if (r.sql) continue;
+    const std::size_t before = r.parts.size();
+    collect_parts(ctx, r, r.kind == 1 ? 5 : 1);
+    for (std::size_t i = before; i < r.parts.size(); ++i) {
+      TRANS_PART& p = r.parts[i];
+      const int32_t st = step_part(ctx, r, p, r.kind == 1 ? 5 : 1, r.kind == 1 ? LETTER_BEGIN5 : LETTER_BEGIN);
+      if (st == 0) {
+        p.state = 1;
+      } else {
+        r.parts.erase(r.parts.begin() + static_cast<std::ptrdiff_t>(i), r.parts.end());
+        if (first == 0) first = st;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
 void fm_trans_set_state(FM_CTX& ctx, int letter, int32_t key) {
   TXN_CTX& t = txn_ctx(ctx);
   const int at = find_record(t, key, true);

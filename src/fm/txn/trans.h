@@ -16,6 +16,10 @@ int fm_trans_in_error(FM_CTX& ctx);
 // 0 without records or when the newest defers its changes; 1 for flag 0;
 // else 1 when the newest record is of kind 4.
 int fm_trans_active(FM_CTX& ctx, int flag);
+// A file opened while transactions are open (file slot `slot`) joins each
+// of them: its DBMS is begun in every record it is not yet a participant
+// of; 0 or the first begin's error (that record then keeps the DBMS out).
+int32_t fm_trans_join(FM_CTX& ctx, int32_t slot);
 // A record of the key (0: any) exists; with flag 1 it must be of kind 4.
 int fm_trans_kind_test(FM_CTX& ctx, int flag, int32_t key);
 // The record of the key (0: the newest) defers its changes.

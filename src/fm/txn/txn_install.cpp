@@ -10,6 +10,7 @@
 void fm_txn_install() {
   FM_CYCLE c = fm_cycle();
   c.trans_active = fm_trans_active;
+  c.trans_join = fm_trans_join;
   c.trans_key_test = [](FM_CTX& ctx, int32_t key) { return fm_trans_kind_test(ctx, 0, key); };
   c.lock_attach = lock_attach;
   c.lock_detach = lock_detach;

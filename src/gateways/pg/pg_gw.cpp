@@ -27,12 +27,14 @@ struct PGT {
   struct CONN {
     PGconn* pg = nullptr;
     std::string key;
-    int32_t trans = 0;
     int32_t next_stmt = 1;
+    int32_t generation = 1;  // raised when the connection is replaced (its statements are gone)
+    bool lost = false;       // the connection broke inside a transaction, which is gone with it
   };
   // A cursor's prepared statements and its scan, read in one result.
   struct SCAN {
     std::map<std::string, std::string> prepared;  // text -> statement name
+    int32_t generation = 0;                       // the connection's generation they were prepared on
     PGresult* scan = nullptr;
     int row_at = 0;
     ~SCAN() {
@@ -62,6 +64,7 @@ int32_t fail(OBJ* o, CONN* c, PGresult* r) {
 
 // The parameters of a statement in libpq's form.
 struct PARAMS {
+  bool nul = false;  // a text holds a NUL byte, which a text column cannot store
   std::vector<std::string> text;
   std::vector<int> lengths, formats;
   std::vector<const char*> values;
@@ -80,6 +83,7 @@ struct PARAMS {
       switch (col_kind(f)) {
         case COL::TEXT:
           text.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p)));
+          if (text.back().find('\0') != std::string::npos) nul = true;
           break;
         case COL::INT:
           text.push_back(std::to_string(int_get(p, f->length, int_signed(f))));
@@ -195,18 +199,70 @@ struct OPS {
       return nullptr;
     }
     PQsetNoticeProcessor(c->pg, [](void*, const char*) {}, nullptr);
+    if (const int32_t r = session(o, c.get())) {
+      *status = r;
+      PQfinish(c->pg);
+      return nullptr;
+    }
     CONN* raw = c.get();
     o->conns[key] = std::move(c);
     return raw;
   }
   static void disconnect(CONN* c) { PQfinish(c->pg); }
 
-  static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
-    PGresult* r = PQexec(c->pg, sql.c_str());
-    const ExecStatusType st = PQresultStatus(r);
-    const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c, r);
+  // The session settings every statement relies on: texts travel in the
+  // engine's code page (the server converts to and from the database's
+  // encoding), backslashes in literals are plain characters, dates in ISO.
+  static int32_t session(OBJ* o, CONN* c) {
+    PGresult* r = PQexec(c->pg,
+                         "SET client_encoding = 'WIN1252'; SET standard_conforming_strings = on; "
+                         "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
+    const int32_t out = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, c, r);
     PQclear(r);
     return out;
+  }
+
+  // A broken connection is replaced before the next statement; one that
+  // broke inside a transaction marks it lost (the commit fails).
+  static bool revive(OBJ* o, CONN* c) {
+    if (PQstatus(c->pg) == CONNECTION_OK) return true;
+    if (o->db_trans()) c->lost = true;
+    PQreset(c->pg);
+    if (PQstatus(c->pg) != CONNECTION_OK) return false;
+    ++c->generation;
+    return session(o, c) == 0;
+  }
+  // Whether a failed statement broke the connection: it is then replaced,
+  // and the statement may run again when no transaction was lost with it.
+  static bool retry_after(OBJ* o, CONN* c) {
+    if (PQstatus(c->pg) == CONNECTION_OK) return false;
+    return revive(o, c) && !c->lost;
+  }
+
+  static int trans_state(CONN* c) {
+    if (c->lost) return TX_ABORTED;
+    switch (PQtransactionStatus(c->pg)) {
+      case PQTRANS_INTRANS: case PQTRANS_ACTIVE: return TX_OPEN;
+      case PQTRANS_INERROR: return TX_ABORTED;
+      default: return TX_NONE;
+    }
+  }
+  static void locks_end(OBJ*) {}
+
+  static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
+    if (c->lost && sql == "ROLLBACK") {
+      // The transaction went with the broken connection.
+      c->lost = false;
+      return revive(o, c) ? 0 : fail(o, c, nullptr);
+    }
+    if (!revive(o, c)) return fail(o, c, nullptr);
+    for (int attempt = 0;; ++attempt) {
+      PGresult* r = PQexec(c->pg, sql.c_str());
+      const ExecStatusType st = PQresultStatus(r);
+      const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c, r);
+      PQclear(r);
+      if (out == 0 || attempt > 0 || !retry_after(o, c)) return out;
+    }
   }
 
   static bool table_present(CONN* c, const std::string& name) {
@@ -219,23 +275,55 @@ struct OPS {
     return found;
   }
 
-  // Runs a statement of the cursor with its parameters, prepared once.
-  static PGresult* run(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status) {
+  // The name of the cursor's prepared statement of a text, prepared once
+  // per connection generation; empty with the status when it fails.
+  static std::string prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status) {
     CONN* c = k->table->conn;
+    if (k->generation != c->generation) {
+      k->prepared.clear();
+      k->generation = c->generation;
+    }
     auto it = k->prepared.find(sql);
-    if (it == k->prepared.end()) {
-      const std::string name = "qn" + std::to_string(c->next_stmt++);
-      PGresult* r = PQprepare(c->pg, name.c_str(), sql.c_str(), 0, nullptr);
-      if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        *status = fail(o, c, r);
-        PQclear(r);
+    if (it != k->prepared.end()) return it->second;
+    const std::string name = "qn" + std::to_string(c->next_stmt++);
+    PGresult* r = PQprepare(c->pg, name.c_str(), sql.c_str(), 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      *status = fail(o, c, r);
+      PQclear(r);
+      return {};
+    }
+    PQclear(r);
+    k->prepared.emplace(sql, name);
+    return name;
+  }
+
+  // Runs a statement of the cursor with its parameters. Inside a
+  // transaction with guard set, the statement runs under a savepoint, so
+  // that its failure (a duplicate, a locked row) leaves the transaction
+  // usable; savepoint, statement and release travel in one round trip.
+  static PGresult* run(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool guard = false) {
+    CONN* c = k->table->conn;
+    const PARAMS p(k->binds);
+    if (p.nul) {
+      o->error = "a text holds a NUL byte, which the database cannot store";
+      o->native = 0;
+      *status = GW_DB_ERROR;
+      return nullptr;
+    }
+    for (int attempt = 0;; ++attempt) {
+      if (!revive(o, c)) {
+        *status = fail(o, c, nullptr);
         return nullptr;
       }
-      PQclear(r);
-      it = k->prepared.emplace(sql, name).first;
+      const std::string name = prepared(o, k, sql, status);
+      PGresult* r = nullptr;
+      if (!name.empty()) r = guard && trans_state(c) == TX_OPEN ? run_guarded(o, c, name, p, status)
+                                                                 : run_plain(o, c, name, p, status);
+      if (r || attempt > 0 || !retry_after(o, c)) return r;
     }
-    const PARAMS p(k->binds);
-    PGresult* r = PQexecPrepared(c->pg, it->second.c_str(), static_cast<int>(p.values.size()), p.values.data(),
+  }
+  static PGresult* run_plain(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
+    PGresult* r = PQexecPrepared(c->pg, name.c_str(), static_cast<int>(p.values.size()), p.values.data(),
                                  p.lengths.data(), p.formats.data(), 0);
     const ExecStatusType st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -244,6 +332,56 @@ struct OPS {
       return nullptr;
     }
     return r;
+  }
+  static PGresult* run_guarded(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
+    if (!PQenterPipelineMode(c->pg)) return run_plain(o, c, name, p, status);
+    bool sent = PQsendQueryParams(c->pg, "SAVEPOINT qn_change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                PQsendQueryPrepared(c->pg, name.c_str(), static_cast<int>(p.values.size()), p.values.data(),
+                                    p.lengths.data(), p.formats.data(), 0) &&
+                PQsendQueryParams(c->pg, "RELEASE SAVEPOINT qn_change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                PQpipelineSync(c->pg);
+    PGresult* out = nullptr;
+    int32_t st = 0;
+    bool failed = !sent;
+    // The results of the three queries, each ended by a null, then the sync.
+    for (int q = 0; sent;) {
+      PGresult* r = PQgetResult(c->pg);
+      if (!r) {
+        if (PQstatus(c->pg) != CONNECTION_OK) break;
+        ++q;
+        continue;
+      }
+      const ExecStatusType rs = PQresultStatus(r);
+      if (rs == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      const bool ok = rs == PGRES_COMMAND_OK || rs == PGRES_TUPLES_OK;
+      if (q == 1 && ok && !out) {
+        out = r;
+        continue;
+      }
+      if (!ok && !failed) {
+        failed = true;
+        st = rs == PGRES_PIPELINE_ABORTED ? GW_DB_ERROR : fail(o, c, r);
+      }
+      PQclear(r);
+    }
+    PQexitPipelineMode(c->pg);
+    if (!failed && out) return out;
+    if (out) PQclear(out);
+    if (!sent || PQstatus(c->pg) != CONNECTION_OK) {
+      *status = fail(o, c, nullptr);
+      return nullptr;
+    }
+    // Only a failure costs the second round trip.
+    const std::string error = o->error;
+    const int32_t native = o->native;
+    PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_change; RELEASE SAVEPOINT qn_change"));
+    o->error = error;
+    o->native = native;
+    *status = st ? st : GW_DB_ERROR;
+    return nullptr;
   }
 
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
@@ -275,20 +413,29 @@ struct OPS {
     return found ? 0 : GW_END;
   }
 
-  // A change inside a transaction runs under a savepoint, so that a refused
-  // row (a duplicate) leaves the transaction usable.
+  // A change inside a transaction runs under a savepoint (a refused row
+  // leaves the transaction usable). An insert whose row id is taken (rows
+  // copied into the table with their ids) moves the table's row-id
+  // sequence past the rows and runs again.
   static int32_t change(OBJ* o, CURSOR* k, const std::string& sql, void**, CHANGE_RESULT* res) {
-    CONN* c = k->table->conn;
     int32_t st = 0;
-    if (c->trans) exec(o, c, "SAVEPOINT qn_change");
-    PGresult* r = run(o, k, sql, &st);
-    if (c->trans) exec(o, c, r ? "RELEASE SAVEPOINT qn_change" : "ROLLBACK TO SAVEPOINT qn_change");
+    PGresult* r = run(o, k, sql, &st, true);
+    if (!r && st == GW_DUPLICATE && sql.rfind("INSERT", 0) == 0 && o->error.find("_pkey") != std::string::npos &&
+        sequence_advance(o, k) == 0)
+      r = run(o, k, sql, &st, true);
     if (!r) return st;
     res->rows = std::strtoll(PQcmdTuples(r), nullptr, 10);
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
       res->rowid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
     PQclear(r);
     return 0;
+  }
+  static int32_t sequence_advance(OBJ* o, CURSOR* k) {
+    const std::string t = quote_id(k->table->name.c_str());
+    const std::string lit = quote_text(t.c_str(), t.size());
+    return exec(o, k->table->conn,
+                "SELECT setval(pg_get_serial_sequence(" + lit + ", 'qn_rowid'), (SELECT COALESCE(MAX(\"qn_rowid\"), 0) FROM " +
+                    t + ") + 1, false)");
   }
 };
 

@@ -35,7 +35,6 @@ struct LITE {
     sqlite3* db = nullptr;
     sqlite3* side = nullptr;  // reads outside a running scan's snapshot (opened on first use)
     std::string path;
-    int32_t trans = 0;
   };
   // A cursor's prepared statements and its open scan.
   struct SCAN {
@@ -183,6 +182,9 @@ struct OPS {
     sqlite3_close_v2(c->side);
     sqlite3_close_v2(c->db);
   }
+
+  static int trans_state(CONN* c) { return sqlite3_get_autocommit(c->db) ? TX_NONE : TX_OPEN; }
+  static void locks_end(OBJ*) {}
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     char* msg = nullptr;
