@@ -439,6 +439,10 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //   conn_key(db), db_name(db)
 //   connect(o, db, &status), disconnect(conn), exec(o, conn, sql),
 //   trans_state(conn)       TX_NONE, TX_OPEN or TX_ABORTED, asked of the DBMS
+//   row_lock(o, k, row)     the DBMS's own lock of a row read with a lock:
+//                           0, or GW_LOCKED when another session holds it
+//   row_unlock(o, k, row), locks_drop(o, table)
+//   row_held(k, row)        another session holds the row's lock
 //   locks_end(o)            the transaction ended: the DBMS's own record
 //                           locks of the object go
 //   table_present(conn, name)
@@ -579,7 +583,8 @@ struct GW_CORE {
   // context holds it.
   static int32_t lock_row(OBJ* o, CURSOR* k) {
     if (!k->cur->options.is_flag_set(CUR_LOCK)) return 0;
-    return locks.take(k->table->lock_name, k->row, o);
+    if (locks.take(k->table->lock_name, k->row, o)) return GW_LOCKED;
+    return OPS::row_lock(o, k, k->row);
   }
 
   // The row id and the fields of a cursor, each column after prefix.
@@ -849,6 +854,7 @@ struct GW_CORE {
     auto it = o->tables.find(ofr);
     if (it == o->tables.end()) return 0;
     locks.release_all(o, &it->second->lock_name);
+    OPS::locks_drop(o, it->second.get());
     o->tables.erase(it);
     return 0;
   }
@@ -915,23 +921,48 @@ struct GW_CORE {
     return OPS::scan(o, k, select_list(k) + where + key_order(k, ""));
   }
 
+  // A locking fetch reads its record again once the lock is taken: the
+  // scan's row may predate the last holder's change.
   static int32_t s_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_END;
     const int32_t r = OPS::scan_next(o, k);
-    return r ? r : lock_row(o, k);
+    if (r || !k->cur->options.is_flag_set(CUR_LOCK)) return r;
+    if (const int32_t l = lock_row(o, k)) return l;
+    return read_row(o, k, k->row, true);
   }
 
   // Reads the record at the cursor's position again.
+  // The lock (when the cursor asks for one) comes first, so that the values
+  // read are those of the holder's last change.
   static int32_t s_read_at(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
+    const int64_t row = pos_row(c->position);
+    if (k->cur->options.is_flag_set(CUR_LOCK)) {
+      k->row = row;
+      const int32_t l = lock_row(o, k);
+      if (l) {
+        // Not locked: the values come all the same.
+        const int32_t r = read_row(o, k, row, false);
+        return r ? r : l;
+      }
+    }
+    return read_row(o, k, row, false);
+  }
+  // Reads the record of a row into the cursor; a row gone after its lock
+  // was taken gives the lock back.
+  static int32_t read_row(OBJ* o, CURSOR* k, int64_t row, bool locked) {
     k->binds.clear();
-    bind_int(k, pos_row(c->position));
+    bind_int(k, row);
     const int32_t r = OPS::read_one(o, k, select_list(k) + " WHERE " + OPS::ROWID + " = " + next_mark(k));
-    return r ? r : lock_row(o, k);
+    if (r == GW_END && locked) {
+      locks.release(k->table->lock_name, row, o);
+      OPS::row_unlock(o, k, row);
+    }
+    return r;
   }
 
   // The BLOB read: each BLOB field's descriptor gets the length and address
@@ -952,7 +983,10 @@ struct GW_CORE {
 
   static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
-    if (CURSOR* k = cursor_of(o, c)) locks.release(k->table->lock_name, pos_row(c->position), o);
+    if (CURSOR* k = cursor_of(o, c)) {
+      locks.release(k->table->lock_name, pos_row(c->position), o);
+      OPS::row_unlock(o, k, pos_row(c->position));
+    }
     return 0;
   }
 
@@ -1050,7 +1084,7 @@ struct GW_CORE {
     for (CURSOR* k : j->members)
       if (wanted(k) && locks.held_by_other(k->table->lock_name, k->row, o)) return GW_LOCKED;
     for (CURSOR* k : j->members)
-      if (wanted(k) && locks.take(k->table->lock_name, k->row, o)) return GW_LOCKED;
+      if (wanted(k) && (locks.take(k->table->lock_name, k->row, o) || OPS::row_lock(o, k, k->row))) return GW_LOCKED;
     return 0;
   }
 
@@ -1134,7 +1168,7 @@ struct GW_CORE {
     *k = cursor_of(o, c);
     if (!*k) return GW_NOT_FOUND;
     *row = pos_row(c->position);
-    return locks.held_by_other((*k)->table->lock_name, *row, o) ? GW_LOCKED : 0;
+    return locks.held_by_other((*k)->table->lock_name, *row, o) || OPS::row_held(*k, *row) ? GW_LOCKED : 0;
   }
 
   // Writes the changed columns of the record at the cursor's position.
@@ -1172,6 +1206,7 @@ struct GW_CORE {
         nullptr, &res);
     if (r) return r;
     locks.release(k->table->lock_name, row, o);
+    OPS::row_unlock(o, k, row);
     return res.rows == 0 ? GW_CHANGED : 0;
   }
 

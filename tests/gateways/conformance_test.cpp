@@ -7,11 +7,16 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "fm/ctx/dbms_start.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/txn/trans.h"
+#include "support/fork_child.h"
 #include "support/gw_kinds.h"
 
 namespace {
@@ -273,6 +278,168 @@ TYPED_TEST(Conformance, CopiedTableTakesInserts) {
   this->insert_rows(*this->a, v, {{3, "Carol", "Oslo"}, {4, "Dan", "Rome"}});
   this->close_view(*this->a, copy, v);
   EXPECT_EQ(this->raw("copied"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Carol:Oslo", "4:Dan:Rome"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Record locks between processes. The child process is forked before the
+// fixture starts an engine and starts its own on the same databases when
+// the parent sends it a job: 1 holds a lock on record 1 until the next
+// byte, 2 runs the increment workers.
+template <class G>
+class CrossProcess : public Conformance<G> {
+ protected:
+  static constexpr int TIMES = 40;
+  void SetUp() override {
+    std::string why;
+    if (!G::sql) GTEST_SKIP() << "the in-memory DBMS lives in one process";
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    this->env_.rec.k.multi_user = true;
+    // A child that ended early shows in its exit code, not as a signal here.
+    signal(SIGPIPE, SIG_IGN);
+    child_ = std::make_unique<FORK_CHILD>([this](FORK_CHILD& me) {
+      const int job = me.receive();
+      if (job < 0) return 9;
+      SQL_GW_FIXTURE::SetUp();
+      return job == 1 ? hold(me) : workers(TIMES);
+    });
+    SQL_GW_FIXTURE::SetUp();
+  }
+  void TearDown() override {
+    if (child_) {
+      child_->send(0);
+      child_.reset();
+    }
+    Conformance<G>::TearDown();
+    this->env_.rec.k.multi_user = false;
+  }
+  int hold(FORK_CHILD& me) {
+    SQL_TABLE t2("customers");
+    SQL_VIEW v(t2, 0);
+    v.rec.options.set_flag(OPT_LOCK);
+    const int code =
+        view_open_on(*this->a, t2, v) == 0 && this->a->fm_exec('o', &v.rec, 1) == 0 &&
+                this->a->fm_exec('F', &v.rec, 1) == 0 && v.id() == 1
+            ? 0
+            : 3;
+    me.send(1);
+    me.receive();
+    this->a->fm_exec('c', &v.rec, 1);
+    view_close_on(*this->a, t2, v);
+    return code;
+  }
+  // Adds one to the number in the NAME of record 1, under its record lock
+  // (a fetch that answers 22 did not get the lock and tries again); false
+  // on any other answer.
+  static bool increment(FM_CTX& c, SQL_VIEW& v) {
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+      if (c.fm_exec('o', &v.rec, 1) != 0) return false;
+      const int32_t r = c.fm_exec('F', &v.rec, 1);
+      if (r == 22 || r == 1) {
+        c.fm_exec('c', &v.rec, 1);
+        usleep(200);
+        continue;
+      }
+      if (r != 0) {
+        std::fprintf(stderr, "fetch answered %d\n", r);
+        return false;
+      }
+      const int n = std::atoi(v.name().c_str());
+      v.set(v.id(), std::to_string(n + 1).c_str(), v.city().c_str());
+      std::fill(v.changed.begin(), v.changed.end(), 0);
+      v.changed[1] = 1;
+      const int32_t u = c.fm_exec('U', &v.rec, 1);
+      c.fm_exec('u', &v.rec, 1);
+      c.fm_exec('c', &v.rec, 1);
+      if (u != 0) std::fprintf(stderr, "update answered %d\n", u);
+      return u == 0;
+    }
+    return false;
+  }
+  // Two contexts on two threads, each adding `times` to record 1; 0 when
+  // every increment was made.
+  std::unique_ptr<FORK_CHILD> child_;
+
+  int workers(int times) {
+    std::atomic<int> failed{0};
+    auto body = [&](int id) {
+      FM_CTX c(nullptr);
+      c.fm_init();
+      // The record locks of the process tell its contexts apart by their ids.
+      c.context_id = 100 * getpid() + id;
+      SQL_TABLE t("customers");
+      SQL_VIEW v(t, 0);
+      v.rec.options.set_flag(OPT_LOCK);
+      v.rec.options2.set_flag(OPT2_NO_TRANS);
+      const NUM_TYPE one = num_int(1);
+      v.push_seg(0, one.b, one.b);
+      v.bounds_done();
+      if (view_open_on(c, t, v) != 0) ++failed;
+      for (int i = 0; i < times && !failed; ++i)
+        if (!increment(c, v)) ++failed;
+      view_close_on(c, t, v);
+      c.fm_term();
+    };
+    std::thread one(body, 1), two(body, 2);
+    one.join();
+    two.join();
+    return failed.load();
+  }
+};
+
+TYPED_TEST_SUITE(CrossProcess, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(CrossProcess, LockedReadExcludesAnotherProcess) {
+  SQL_TABLE t("customers");
+  {
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    this->close_view(*this->a, t, v);
+  }
+  FORK_CHILD& child = *this->child_;
+  ASSERT_TRUE(child.started());
+  child.send(1);
+  ASSERT_EQ(child.receive(), 1);
+  SQL_VIEW v(t, 0);
+  v.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  // Read, not locked.
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 22);
+  EXPECT_EQ(v.id(), 1);
+  // The next record is free.
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  EXPECT_EQ(v.id(), 2);
+  this->a->fm_exec('c', &v.rec, 1);
+  child.send(1);
+  EXPECT_EQ(child.wait(), 0);
+  // The child's end released its lock.
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  EXPECT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+}
+
+// Two processes of two contexts each add to one record under record locks:
+// no increment is lost.
+TYPED_TEST(CrossProcess, FourContextsOfTwoProcessesLoseNoUpdate) {
+  SQL_TABLE t("customers");
+  {
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "0", "Rome"}});
+    this->close_view(*this->a, t, v);
+  }
+  FORK_CHILD& child = *this->child_;
+  ASSERT_TRUE(child.started());
+  child.send(2);
+  EXPECT_EQ(this->workers(TypeParam::sql ? 40 : 0), 0);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(this->raw("customers"), (ROWS{"1:" + std::to_string(4 * 40) + ":Rome"}));
 }
 
 }  // namespace

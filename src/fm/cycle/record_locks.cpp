@@ -26,7 +26,7 @@ bool record_lock_engine(FM_CTX& ctx, const FM_OPREC* rec) {
   const FILE_SLOT* s = slot_of(ctx, rec);
   if (!s || !(s->lock_flags & 1) || s->dbms >= DBMS_COUNT) return false;
   const DBMS_ENTRY* e = dbms_entry(s->dbms);
-  return e && !(dbms_is_b(e) && (e->capabilities & DBMS_CAP_OWN_LOCKS));
+  return e && !(e->capabilities & DBMS_CAP_OWN_LOCKS);
 }
 
 int record_lock_take(FM_CTX& ctx, FM_OPREC* rec) {

@@ -56,7 +56,7 @@ enum : uint32_t { DBMS_OPEN_IN_TRANS = 0x40 };
 enum : uint32_t {
   DBMS_CAP_NUM_KEY_TEXT = 0x100,       // numeric bounds of multi-segment keys as text
   DBMS_CAP_OPEN_IN_TRANS = 0x2000000,  // data files may open inside a transaction
-  DBMS_CAP_OWN_LOCKS = 0x8000000,      // interface B: files stay out of the shared lock file
+  DBMS_CAP_OWN_LOCKS = 0x8000000,      // the DBMS locks records itself: files stay out of the shared lock file
 };
 // Flags at 140.
 enum : uint32_t { DBMS_FLAG_ALLOW_NULL = 0x2, DBMS_FLAG_DB_0X20 = 0x20 };

@@ -341,7 +341,9 @@ int32_t lock_register_file(FM_CTX& ctx, FILE_SLOT* slot, const char* path) {
   const ENV_RECORD* e = env_of();
   if (!e || !e->k.multi_user || slot->dbms >= DBMS_COUNT) return 0;
   const DBMS_ENTRY* d = dbms_entry(slot->dbms);
-  if (!d || (dbms_is_b(d) && (d->capabilities & DBMS_CAP_OWN_LOCKS))) return 0;
+  // A DBMS that locks records itself (a server's row locks) keeps its
+  // files out of the lock file.
+  if (!d || (d->capabilities & DBMS_CAP_OWN_LOCKS)) return 0;
   if (!(slot->db.flags & (DB_FILE_LOCKS | DB_RECORD_LOCK))) return 0;
   const char* location = slot->db.location && *slot->db.location ? slot->db.location : path;
   char expanded[262];

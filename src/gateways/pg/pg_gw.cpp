@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct PGT {
     int32_t next_stmt = 1;
     int32_t generation = 1;  // raised when the connection is replaced (its statements are gone)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
+    std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held by this session
   };
   // A cursor's prepared statements and its scan, read in one result.
   struct SCAN {
@@ -247,7 +249,67 @@ struct OPS {
       default: return TX_NONE;
     }
   }
-  static void locks_end(OBJ*) {}
+  // Record locks are the server's: a session lock per row (an advisory
+  // lock on the table's oid and the row id) that holds inside and outside
+  // transactions, and inside a transaction the row itself locked with
+  // FOR UPDATE NOWAIT, so that other writers wait for the commit too.
+  static std::string lock_args(const CURSOR* k) {
+    const std::string t = quote_id(k->table->name.c_str());
+    return quote_text(t.c_str(), t.size()) + "::regclass::oid::int4, ($1::bigint % 2147483647)::int4";
+  }
+  static int32_t row_lock(OBJ* o, CURSOR* k, int64_t row) {
+    CONN* c = k->table->conn;
+    const auto key = std::make_pair(k->table->name, row);
+    if (c->row_locks.count(key)) return 0;
+    const bool in_trans = trans_state(c) == TX_OPEN;
+    std::string sql = "SELECT pg_try_advisory_lock(" + lock_args(k) + ")";
+    if (in_trans)
+      sql += " FROM " + quote_id(k->table->name.c_str()) + " WHERE \"qn_rowid\" = $1 FOR UPDATE NOWAIT";
+    const std::vector<BIND> saved = std::move(k->binds);
+    k->binds.assign(1, BIND{nullptr, nullptr, row});
+    int32_t st = 0;
+    PGresult* r = run(o, k, sql, &st, true);
+    k->binds = saved;
+    if (!r) return st == GW_LOCKED ? GW_LOCKED : st;
+    // The row went meanwhile: nothing to hold.
+    const int n = PQntuples(r);
+    const bool got = n == 0 || std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+    PQclear(r);
+    if (!got) return GW_LOCKED;
+    if (n != 0) c->row_locks.insert(key);
+    return 0;
+  }
+  // Writers that did not lock wait on the row itself (inside transactions).
+  static bool row_held(CURSOR*, int64_t) { return false; }
+  static void row_unlock(OBJ* o, CURSOR* k, int64_t row) {
+    CONN* c = k->table->conn;
+    if (!c->row_locks.erase(std::make_pair(k->table->name, row))) return;
+    const std::vector<BIND> saved = std::move(k->binds);
+    k->binds.assign(1, BIND{nullptr, nullptr, row});
+    int32_t st = 0;
+    if (PGresult* r = run(o, k, "SELECT pg_advisory_unlock(" + lock_args(k) + ")", &st)) PQclear(r);
+    k->binds = saved;
+  }
+  static void locks_drop(OBJ* o, GW_TYPES<PGT>::TABLE* t) {
+    CONN* c = t->conn;
+    for (auto it = c->row_locks.begin(); it != c->row_locks.end();) {
+      if (it->first != t->name) {
+        ++it;
+        continue;
+      }
+      const std::string q = quote_id(t->name.c_str());
+      exec(o, c, "SELECT pg_advisory_unlock(" + quote_text(q.c_str(), q.size()) + "::regclass::oid::int4, (" +
+                     std::to_string(it->second) + "::bigint % 2147483647)::int4)");
+      it = c->row_locks.erase(it);
+    }
+  }
+  static void locks_end(OBJ* o) {
+    for (auto& [key, c] : o->conns) {
+      if (c->row_locks.empty()) continue;
+      c->row_locks.clear();
+      exec(o, c.get(), "SELECT pg_advisory_unlock_all()");
+    }
+  }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     if (c->lost && sql == "ROLLBACK") {
@@ -452,7 +514,12 @@ const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 const STORAGE_TABLES g_storage;
 // The largest value PostgreSQL stores in one field (1 GB less a byte).
 constexpr int32_t MAX_RECORD = 1073741823;
-DBMS_ENTRY g_entry = entry_make("PostgreSQL", "PostgreSQL gateway 1.0", &g_ops, g_storage, 1600, 32, MAX_RECORD);
+DBMS_ENTRY entry_make() {
+  DBMS_ENTRY e = sqlgw::entry_make("PostgreSQL", "PostgreSQL gateway 1.0", &g_ops, g_storage, 1600, 32, MAX_RECORD);
+  e.capabilities |= DBMS_CAP_OWN_LOCKS;
+  return e;
+}
+DBMS_ENTRY g_entry = entry_make();
 
 }  // namespace
 

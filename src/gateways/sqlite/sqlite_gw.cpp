@@ -5,12 +5,15 @@
 // mode with a busy timeout, and its prepared statements per cursor. Record
 // locks between the contexts of the process live in the module's lock table.
 // Every value reaches SQLite as a bound parameter; identifiers are quoted.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +38,8 @@ struct LITE {
     sqlite3* db = nullptr;
     sqlite3* side = nullptr;  // reads outside a running scan's snapshot (opened on first use)
     std::string path;
+    int lock_fd = -1;  // the record lock file beside the database file (opened on first lock)
+    std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held through lock_fd
   };
   // A cursor's prepared statements and its open scan.
   struct SCAN {
@@ -179,12 +184,78 @@ struct OPS {
     return raw;
   }
   static void disconnect(CONN* c) {
+    if (c->lock_fd >= 0) ::close(c->lock_fd);
     sqlite3_close_v2(c->side);
     sqlite3_close_v2(c->db);
   }
 
   static int trans_state(CONN* c) { return sqlite3_get_autocommit(c->db) ? TX_NONE : TX_OPEN; }
-  static void locks_end(OBJ*) {}
+  // Record locks are byte locks of the open file description (F_OFD_SETLK)
+  // in the lock file beside the database file ("<file>.qnlock"): each
+  // connection opens the file itself, so the locks exclude every other
+  // connection, of this process or another, and go when it closes or its
+  // process ends. A row's byte lies at the table name's hash (31 bits) and
+  // the row id's low 32 bits.
+  static off_t lock_offset(const std::string& table, int64_t row) {
+    uint32_t h = 2166136261u;
+    for (unsigned char ch : table) h = (h ^ ch) * 16777619u;
+    return static_cast<off_t>((static_cast<uint64_t>(h & 0x7FFFFFFFu) << 32) | static_cast<uint32_t>(row));
+  }
+  static bool lock_range(int fd, off_t at, short type, int cmd, short* found = nullptr) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    const bool ok = fcntl(fd, cmd, &fl) == 0;
+    if (found) *found = fl.l_type;
+    return ok;
+  }
+  static int32_t row_lock(OBJ* o, CURSOR* k, int64_t row) {
+    CONN* c = k->table->conn;
+    const auto key = std::make_pair(k->table->name, row);
+    if (c->row_locks.count(key)) return 0;
+    if (c->lock_fd < 0) {
+      const std::string file = c->path + ".qnlock";
+      c->lock_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (c->lock_fd < 0) {
+        o->error = "the record lock file " + file + " cannot be opened";
+        return GW_DB_ERROR;
+      }
+    }
+    if (!lock_range(c->lock_fd, lock_offset(key.first, row), F_WRLCK, F_OFD_SETLK)) return GW_LOCKED;
+    c->row_locks.insert(key);
+    return 0;
+  }
+  static void row_unlock(OBJ*, CURSOR* k, int64_t row) {
+    CONN* c = k->table->conn;
+    if (c->row_locks.erase(std::make_pair(k->table->name, row)))
+      lock_range(c->lock_fd, lock_offset(k->table->name, row), F_UNLCK, F_OFD_SETLK);
+  }
+  // Whether another connection holds the row's lock.
+  static bool row_held(CURSOR* k, int64_t row) {
+    CONN* c = k->table->conn;
+    if (c->lock_fd < 0 || c->row_locks.count(std::make_pair(k->table->name, row))) return false;
+    short found = F_UNLCK;
+    return lock_range(c->lock_fd, lock_offset(k->table->name, row), F_WRLCK, F_OFD_GETLK, &found) && found != F_UNLCK;
+  }
+  static void locks_drop(OBJ*, GW_TYPES<LITE>::TABLE* t) {
+    CONN* c = t->conn;
+    for (auto it = c->row_locks.begin(); it != c->row_locks.end();) {
+      if (it->first != t->name) {
+        ++it;
+        continue;
+      }
+      lock_range(c->lock_fd, lock_offset(it->first, it->second), F_UNLCK, F_OFD_SETLK);
+      it = c->row_locks.erase(it);
+    }
+  }
+  static void locks_end(OBJ* o) {
+    for (auto& [key, c] : o->conns) {
+      for (const auto& [table, row] : c->row_locks) lock_range(c->lock_fd, lock_offset(table, row), F_UNLCK, F_OFD_SETLK);
+      c->row_locks.clear();
+    }
+  }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     char* msg = nullptr;
@@ -295,16 +366,23 @@ struct OPS {
     return r;
   }
 
+  // A change outside a transaction while a scan of the connection still
+  // holds its read snapshot goes to the side handle too: on the scanning
+  // handle it could never take the write lock once another connection has
+  // committed since the scan began.
   static int32_t change(OBJ* o, CURSOR* k, const std::string& sql, void** hint, CHANGE_RESULT* res) {
-    sqlite3_stmt* s = hint ? static_cast<sqlite3_stmt*>(*hint) : nullptr;
+    int32_t st = 0;
+    CONN* c = k->table->conn;
+    sqlite3* db = read_handle(o, c, &st);
+    if (!db) return st;
+    const bool side = db != c->db;
+    sqlite3_stmt* s = hint && !side ? static_cast<sqlite3_stmt*>(*hint) : nullptr;
     if (!s) {
-      int32_t st = 0;
-      s = prepared(o, k, sql, &st, false);
+      s = prepared(o, k, sql, &st, false, side ? db : nullptr);
       if (!s) return st;
-      if (hint) *hint = s;
+      if (hint && !side) *hint = s;
     }
     bind_all(s, k, SQLITE_STATIC);
-    sqlite3* db = k->table->conn->db;
     const int rc = sqlite3_step(s);
     const int32_t r = rc == SQLITE_DONE ? 0 : fail(o, db, rc);
     sqlite3_reset(s);
