@@ -25,8 +25,10 @@
 
 namespace sqlgw {
 
-// How a stored field lies in a column.
-enum class COL : uint8_t { TEXT, INT, REAL, BLOB };
+// How a stored field lies in a column: DECIMAL is an exact number (a
+// Packed Decimal's digits: NUMERIC, or the integer of its digits where the
+// DBMS has no exact decimal type).
+enum class COL : uint8_t { TEXT, INT, REAL, BLOB, DECIMAL };
 
 inline COL col_kind(const FLD_DEF* f) {
   switch (f->storage) {
@@ -37,6 +39,8 @@ inline COL col_kind(const FLD_DEF* f) {
       return f->length == 1 || f->length == 2 || f->length == 4 || f->length == 8 ? COL::INT : COL::BLOB;
     case STOR_FLOAT:
       return f->length == 4 || f->length == 8 ? COL::REAL : COL::BLOB;
+    case STOR_PACKED:
+      return f->length >= 1 && f->length <= 19 ? COL::DECIMAL : COL::BLOB;
     default:
       return COL::BLOB;
   }
@@ -152,9 +156,81 @@ inline std::string column_name(const DSRC_DEF* def, int32_t pos) {
   return name;
 }
 
-inline const char* col_type_name(COL k, bool pg) {
-  switch (k) {
-    case COL::TEXT: return "TEXT";
+// ---- exact numbers (Packed Decimal: 2n-1 BCD digits and a sign nibble) ----
+
+inline int32_t decimal_digits(const FLD_DEF* f) { return 2 * f->length - 1; }
+inline int32_t decimal_scale(const FLD_DEF* f) { return std::min<int32_t>(f->dec, decimal_digits(f)); }
+// The value as a plain decimal text ("-1234.50"); digits outside 0..9 read
+// as 0.
+inline std::string decimal_text(const FLD_DEF* f, const uint8_t* p) {
+  const int32_t digits = decimal_digits(f), scale = decimal_scale(f);
+  std::string d;
+  for (int32_t i = 0; i < digits; ++i) {
+    const int nib = (i % 2 == 0) ? p[i / 2] >> 4 : p[i / 2] & 0xF;
+    d.push_back(static_cast<char>('0' + (nib <= 9 ? nib : 0)));
+  }
+  const bool neg = (p[f->length - 1] & 0xF) == 0xD && d.find_first_not_of('0') != std::string::npos;
+  std::string whole = d.substr(0, static_cast<std::size_t>(digits - scale));
+  const std::size_t nz = whole.find_first_not_of('0');
+  whole = nz == std::string::npos ? "0" : whole.substr(nz);
+  std::string out = (neg ? "-" : "") + whole;
+  if (scale > 0) out += "." + d.substr(static_cast<std::size_t>(digits - scale));
+  return out;
+}
+// Stores a decimal text ("-12.5", "7", "1e3" is not a form the DBMS gives)
+// as the field's digits; a value that does not fit stores zeros.
+inline void decimal_put(const FLD_DEF* f, uint8_t* p, const char* text, std::size_t n) {
+  const int32_t digits = decimal_digits(f), scale = decimal_scale(f);
+  std::size_t i = 0;
+  while (i < n && text[i] == ' ') ++i;
+  const bool neg = i < n && text[i] == '-';
+  if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+  std::string whole, frac;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) whole.push_back(text[i]);
+  if (i < n && text[i] == '.')
+    for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i) frac.push_back(text[i]);
+  const std::size_t nz = whole.find_first_not_of('0');
+  whole = nz == std::string::npos ? "" : whole.substr(nz);
+  frac.resize(static_cast<std::size_t>(scale), '0');
+  std::string d;
+  if (static_cast<int32_t>(whole.size()) <= digits - scale)
+    d = std::string(static_cast<std::size_t>(digits - scale) - whole.size(), '0') + whole + frac;
+  else
+    d.assign(static_cast<std::size_t>(digits), '0');
+  const bool zero = d.find_first_not_of('0') == std::string::npos;
+  for (int32_t b = 0; b < f->length; ++b) {
+    const int hi = d[static_cast<std::size_t>(2 * b)] - '0';
+    const int lo = 2 * b + 1 < digits ? d[static_cast<std::size_t>(2 * b + 1)] - '0' : (neg && !zero ? 0xD : 0xC);
+    p[b] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+}
+// The integer of the digits (the value times 10^scale): exact up to 18
+// digits, the widest a 64-bit column holds.
+inline int64_t decimal_scaled(const FLD_DEF* f, const uint8_t* p) {
+  const std::string t = decimal_text(f, p);
+  int64_t v = 0;
+  for (char ch : t)
+    if (ch >= '0' && ch <= '9') v = v * 10 + (ch - '0');
+  return t[0] == '-' ? -v : v;
+}
+inline void decimal_put_scaled(const FLD_DEF* f, uint8_t* p, int64_t v) {
+  const int32_t scale = decimal_scale(f);
+  const bool neg = v < 0;
+  std::string d = std::to_string(neg ? -(v + 1) + 1ull : static_cast<uint64_t>(v));
+  if (static_cast<int32_t>(d.size()) <= scale) d.insert(0, static_cast<std::size_t>(scale + 1) - d.size(), '0');
+  if (scale > 0) d.insert(d.size() - static_cast<std::size_t>(scale), ".");
+  if (neg) d.insert(0, "-");
+  decimal_put(f, p, d.data(), d.size());
+}
+
+// The column type of a field.
+inline std::string col_type(const FLD_DEF* f, bool pg) {
+  if (col_kind(f) == COL::DECIMAL)
+    return pg ? "NUMERIC(" + std::to_string(decimal_digits(f)) + ", " + std::to_string(decimal_scale(f)) + ")"
+              : "INTEGER";
+  switch (col_kind(f)) {
+    // Texts compare byte by byte, as the engine's keys do.
+    case COL::TEXT: return pg ? "TEXT COLLATE \"C\"" : "TEXT";
     case COL::INT: return pg ? "BIGINT" : "INTEGER";
     case COL::REAL: return pg ? "DOUBLE PRECISION" : "REAL";
     default: return pg ? "BYTEA" : "BLOB";
@@ -237,7 +313,7 @@ inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::str
   if (pg) s += "\"qn_rowid\" BIGSERIAL PRIMARY KEY";
   for (int32_t i = 0; i < def->field_count; ++i) {
     if (pg || i) s += ", ";
-    s += quote_id(column_name(def, i).c_str()) + " " + col_type_name(col_kind(def->fields + i), pg);
+    s += quote_id(column_name(def, i).c_str()) + " " + col_type(def->fields + i, pg);
   }
   for (int32_t k = 0; refs && def->fkeys && k < def->fkey_count && k < ref_count; ++k) {
     if (!refs[k]) continue;
@@ -371,6 +447,7 @@ int32_t expr_literal(DB_GATEWAY*, FM_OPEN_FILE* call, const void* value, char* o
   switch (col_kind(f)) {
     case COL::TEXT: s = quote_text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p))); break;
     case COL::INT: s = std::to_string(int_get(p, f->length, int_signed(f))); break;
+    case COL::DECIMAL: s = PG ? decimal_text(f, p) : std::to_string(decimal_scaled(f, p)); break;
     case COL::REAL: {
       char b[64];
       std::snprintf(b, sizeof b, "%.17g", real_get(p, f->length));
@@ -447,6 +524,7 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //                           locks of the object go
 //   table_present(conn, name)
 //   PRODUCT, version(conn), database(conn): the database information
+//   storage()               the storage limits of the entry
 //   scan(o, k, sql), scan_next(o, k), scan_close(k): a cursor's scan
 //   read_one(o, k, sql): 0 with the row in the cursor, or 60
 //   change(o, k, sql, &hint, &result): runs a change with k->binds;
@@ -473,6 +551,7 @@ inline constexpr int32_t GW_NOT_SUPPORTED = 42;
 inline constexpr int32_t GW_DB_ERROR = 2;    // any other DBMS error
 inline constexpr int32_t GW_NO_DATABASE = 9;
 inline constexpr int32_t GW_LOGON = 62;
+inline constexpr int32_t GW_BAD_DEFINITION = 29;  // a definition the DBMS cannot hold
 
 // A connection's transaction state as the database reports it.
 inline constexpr int TX_NONE = 0;
@@ -829,6 +908,11 @@ struct GW_CORE {
     if (!c) return st;
     const std::string name = path ? path : "";
     if (name.empty()) return GW_NOT_FOUND;
+    std::string why;
+    if (OPS::storage().refused(ofr->def, &why) >= 0) {
+      o->error = why;
+      return GW_BAD_DEFINITION;
+    }
     // A table that does not exist yet is made from the definition.
     if (!OPS::table_present(c, name)) {
       const auto texts = create_texts(ofr->def, name, OPS::PG, related, related ? ofr->def->fkey_count : 0);
@@ -1318,17 +1402,56 @@ struct GW_CORE {
 
 // ---- the entry record ----
 
-// Storage limits and preferences of the SQL gateways: every type up to
-// 255 bytes; texts, integers and floats first.
+// Storage limits and preferences of a gateway: per storage type its
+// largest length (or, with 0, the set of lengths 1..8 it takes, one bit
+// each). Every type up to 255 bytes except those whose stored bytes do not
+// sort in value order and that the gateway cannot hold in a column that
+// does: those it refuses. Integers take the lengths 1, 2 and 4, floats 4
+// and 8. Texts, integers and floats come first; an exact decimal (Packed
+// Decimal, up to `packed_max` bytes) serves numbers of more digits.
 struct STORAGE_TABLES {
   uint8_t limits[60];
   uint8_t prefs[32] = {STOR_STRING, STOR_SIGNED, STOR_FLOAT, STOR_UNSIGNED, STOR_ZSTRING, STOR_INT_LOGICAL,
-                       STOR_INT_DATE, STOR_INT_TIME, 0};
-  STORAGE_TABLES() {
+                       STOR_INT_DATE, STOR_INT_TIME, STOR_PACKED, 0};
+  explicit STORAGE_TABLES(uint8_t packed_max = 19) {
     for (int i = 0; i < 30; ++i) {
       limits[2 * i] = 255;
       limits[2 * i + 1] = 0;
     }
+    auto lengths = [&](int st, uint8_t set) {
+      limits[2 * (st - 1)] = 0;
+      limits[2 * (st - 1) + 1] = set;
+    };
+    for (int st : {STOR_FLOAT_MSB, STOR_FLOAT_DEC, STOR_NUMERIC, STOR_CHAR_NUMBER, STOR_STRING_NUMBER,
+                   STOR_YYMD_DATE, STOR_HMSH_TIME, STOR_EXT_FLOAT})
+      lengths(st, 0);
+    lengths(STOR_SIGNED, 0x0B);
+    lengths(STOR_UNSIGNED, 0x0B);
+    lengths(STOR_FLOAT, 0x88);
+    lengths(STOR_INT_LOGICAL, 0x03);
+    for (int st : {STOR_INT_DATE, STOR_INT_DATE_1901, STOR_INT_TIME}) lengths(st, 0x08);
+    limits[2 * (STOR_PACKED - 1)] = packed_max;
+  }
+  // Whether a field's storage and length are taken.
+  bool allows(const FLD_DEF* f) const {
+    if (f->storage < 1 || f->storage > 30) return true;
+    const uint8_t max = limits[2 * (f->storage - 1)], set = limits[2 * (f->storage - 1) + 1];
+    if (max != 0) return f->length >= 0 && f->length <= max;
+    return f->length >= 1 && f->length <= 8 && ((set >> (f->length - 1)) & 1u);
+  }
+  // The first field of a definition the limits refuse, with the reason; -1
+  // when every field is taken.
+  int32_t refused(const DSRC_DEF* def, std::string* why) const {
+    for (int32_t i = 0; def && i < def->field_count; ++i) {
+      const FLD_DEF* f = def->fields + i;
+      if (allows(f)) continue;
+      char b[160];
+      std::snprintf(b, sizeof b, "field %s: storage type %d of length %d cannot be stored here",
+                    column_name(def, i).c_str(), f->storage, f->length);
+      *why = b;
+      return i;
+    }
+    return -1;
   }
 };
 

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "fm/ctx/dbms_start.h"
+#include "fm/def/stor_conv.h"
+#include "fm/def/storage_pick.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/txn/trans.h"
 #include "support/fork_child.h"
@@ -278,6 +280,171 @@ TYPED_TEST(Conformance, CopiedTableTakesInserts) {
   this->insert_rows(*this->a, v, {{3, "Carol", "Oslo"}, {4, "Dan", "Rome"}});
   this->close_view(*this->a, copy, v);
   EXPECT_EQ(this->raw("copied"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Carol:Oslo", "4:Dan:Rome"}));
+}
+
+// ---- key order and bounds for every storage type ----
+
+// A numeric field of a storage type, its key order tried with values from
+// the lowest to the highest.
+struct STORAGE_CASE {
+  const char* label;
+  int32_t storage;
+  int32_t length;
+  int32_t whole;
+  int32_t dec;
+  bool negative;
+  std::vector<const char*> values;  // ascending
+};
+
+const std::vector<const char*> SIGNED_VALUES = {"-99", "-12", "-1", "0", "3", "42", "99"};
+const std::vector<const char*> FRACTION_VALUES = {"-1234.5", "-7", "-0.25", "0", "3", "42.25", "5000"};
+const std::vector<const char*> PLAIN_VALUES = {"0", "3", "42", "99"};
+
+const std::vector<STORAGE_CASE> STORAGE_CASES = {
+    {"Signed1", STOR_SIGNED, 1, 2, 0, true, SIGNED_VALUES},
+    {"Signed2", STOR_SIGNED, 2, 4, 0, true, SIGNED_VALUES},
+    {"Signed4", STOR_SIGNED, 4, 9, 0, true, SIGNED_VALUES},
+    {"Signed8", STOR_SIGNED, 8, 9, 0, true, SIGNED_VALUES},
+    {"Unsigned1", STOR_UNSIGNED, 1, 2, 0, false, PLAIN_VALUES},
+    {"Unsigned4", STOR_UNSIGNED, 4, 9, 0, false, {"0", "3", "300", "70000"}},
+    {"Float4", STOR_FLOAT, 4, 5, 2, true, FRACTION_VALUES},
+    {"Float8", STOR_FLOAT, 8, 12, 2, true, FRACTION_VALUES},
+    {"FloatMsBasic8", STOR_FLOAT_MSB, 8, 12, 2, true, FRACTION_VALUES},
+    {"FloatDecimal8", STOR_FLOAT_DEC, 8, 10, 2, true, FRACTION_VALUES},
+    {"Packed5", STOR_PACKED, 5, 7, 2, true, FRACTION_VALUES},
+    // Money of 14 whole digits: more than a float's 15.
+    {"Packed9", STOR_PACKED, 9, 14, 2, true,
+     {"-99999999999999.99", "-12345678901234.56", "-0.01", "0", "0.02", "12345678901234.57", "99999999999999.99"}},
+    {"Numeric8", STOR_NUMERIC, 8, 6, 2, true, FRACTION_VALUES},
+    {"CharNumber8", STOR_CHAR_NUMBER, 8, 5, 2, true, FRACTION_VALUES},
+    {"StringNumber10", STOR_STRING_NUMBER, 10, 6, 2, true, FRACTION_VALUES},
+    {"QuarnNumber8", STOR_QUARN_NUMBER, 8, 6, 2, true, FRACTION_VALUES},
+    {"CisamDecimal8", STOR_CISAM_DECIMAL, 8, 6, 2, true, FRACTION_VALUES},
+    {"ExtendedFloat8", STOR_EXT_FLOAT, 8, 10, 2, true, FRACTION_VALUES},
+};
+
+// A table "nums": ID (signed 4 bytes) and VAL of the case's storage, keyed
+// on VAL.
+struct NUM_TABLE {
+  TEST_DSRC src{2, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  explicit NUM_TABLE(const STORAGE_CASE& c) {
+    const char* names[2] = {"ID", "VAL"};
+    const FLD_SPEC specs[2] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0, 1},
+                               FLD_SPEC{'N', c.storage, c.length, c.whole, c.dec, c.negative ? 1 : 0}};
+    sql_def_fill(src, 9, "Numbers", "nums", "SALES", specs, names, 2);
+    src.unique_first_key();
+    src.d.segs[0].field = 1;
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~NUM_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+struct NUM_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[2] = {0, 1};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  std::vector<uint8_t> changed;
+  explicit NUM_VIEW(NUM_TABLE& t) {
+    sql_view_init(rec, &t.ofr, 2, fields, 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    changed.assign(2, 1);
+    rec.changed = changed.data();
+  }
+  ~NUM_VIEW() { sql_view_free(rec, &position); }
+  void set(int32_t id, const NUM_TYPE& v) {
+    const NUM_TYPE n = num_int(id);
+    std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);
+    std::memcpy(values.data() + rec.slots[1].offset, v.b, NUM_SIZE);
+  }
+  NUM_TYPE num(int f) const {
+    NUM_TYPE n;
+    std::memcpy(n.b, values.data() + rec.slots[f].offset, NUM_SIZE);
+    return n;
+  }
+};
+
+template <class G>
+class StorageOrder : public Conformance<G> {
+ protected:
+  // Every record of an open view as ids, in the order read.
+  std::vector<int32_t> ids(NUM_VIEW& v, std::vector<NUM_TYPE>* read = nullptr) {
+    std::vector<int32_t> out;
+    EXPECT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    while (this->a->fm_exec('F', &v.rec, 1) == 0) {
+      out.push_back(num_to_long(v.num(0), NUM_PREC_STD));
+      if (read) read->push_back(v.num(1));
+    }
+    this->a->fm_exec('c', &v.rec, 1);
+    return out;
+  }
+};
+TYPED_TEST_SUITE(StorageOrder, GATEWAYS, GW_NAMES);
+
+// Each storage type either keys in value order, with its bounds selecting
+// by value, or the gateway refuses it (in its storage limits, and when a
+// table of it opens).
+TYPED_TEST(StorageOrder, EveryStorageTypeKeysInValueOrderOrIsRefused) {
+  int kept = 0;
+  for (const STORAGE_CASE& c : STORAGE_CASES) {
+    SCOPED_TRACE(c.label);
+    NUM_TABLE t(c);
+    const bool allowed = dbms_storage_allows(SQL_DBMS, t.src.d.fields + 1) != 0;
+    const std::string label = c.label;
+    // A Signed Integer of 8 bytes is no storage form; money of 16 digits
+    // has an exact column on the SQL DBMSs.
+    if (label == "Signed8") EXPECT_FALSE(allowed);
+    if (TypeParam::sql && label == "Packed9") EXPECT_TRUE(allowed);
+    if (label == "Signed4" || label == "Float8" || label == "QuarnNumber8") EXPECT_TRUE(allowed);
+    kept += allowed ? 1 : 0;
+    NUM_VIEW v(t);
+    const int32_t open = view_open_on(*this->a, t, v);
+    if (!allowed) {
+      EXPECT_NE(open, 0);
+      if (open == 0) view_close_on(*this->a, t, v);
+      continue;
+    }
+    ASSERT_EQ(open, 0);
+    // Inserted from the middle outwards; id i holds the i-th lowest value.
+    const int32_t n = static_cast<int32_t>(c.values.size());
+    std::vector<int32_t> order;
+    for (int32_t i = 0; i < n; ++i) order.push_back((i * 3 + n / 2) % n);
+    for (int32_t i : order) {
+      v.set(i, num_dec(c.values[static_cast<std::size_t>(i)]));
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << c.values[static_cast<std::size_t>(i)];
+    }
+    std::vector<int32_t> ascending(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) ascending[static_cast<std::size_t>(i)] = i;
+    std::vector<NUM_TYPE> read;
+    EXPECT_EQ(this->ids(v, &read), ascending);
+    // The values read back are the values written.
+    for (int32_t i = 0; i < n && i < static_cast<int32_t>(read.size()); ++i)
+      EXPECT_EQ(num_cmp(read[static_cast<std::size_t>(i)], num_dec(c.values[static_cast<std::size_t>(i)]), NUM_PREC_STD), 0)
+          << c.values[static_cast<std::size_t>(i)] << " read as " << num_hexs(read[static_cast<std::size_t>(i)]);
+    view_close_on(*this->a, t, v);
+    // Bounds between the second and the second highest value.
+    NUM_VIEW b(t);
+    const NUM_TYPE lo = num_dec(c.values[1]), hi = num_dec(c.values[static_cast<std::size_t>(n - 2)]);
+    keyseg_bufs_free(&b.rec);
+    b.rec.segs = static_cast<FM_SEG_ITEM*>(mem_block_resize(b.rec.segs, static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
+    b.rec.segs[0] = FM_SEG_ITEM{1, 1, 1, {0, 0}};
+    b.rec.seg_count = 1;
+    keyseg_bufs_alloc(&b.rec);
+    std::memcpy(b.rec.seg_values[0].low, lo.b, NUM_SIZE);
+    std::memcpy(b.rec.seg_values[0].high, hi.b, NUM_SIZE);
+    ASSERT_EQ(view_open_on(*this->a, t, b), 0);
+    std::vector<int32_t> inner(ascending.begin() + 1, ascending.end() - 1);
+    EXPECT_EQ(this->ids(b), inner);
+    view_close_on(*this->a, t, b);
+    fm_table_delete(*this->a, &t.src.d, "nums");
+  }
+  EXPECT_GE(kept, 8);
 }
 
 }  // namespace

@@ -173,14 +173,16 @@ struct SQL_VIEW {
 };
 
 // Opens the data file (unless open) and a cursor of the view ('p', 'b'); 0 or
-// the first failure.
-inline int32_t view_open_on(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v, char access = 'W', char share = 'W') {
+// the first failure. Any table with `ofr` and view with `rec` will do.
+template <class TABLE, class VIEW>
+int32_t view_open_on(FM_CTX& c, TABLE& t, VIEW& v, char access = 'W', char share = 'W') {
   int32_t r = t.ofr.open_count ? 0 : fm_datafile_open(c, &t.ofr, nullptr, access, share, 'N');
   if (r == 0) r = c.fm_exec('p', &v.rec, 1);
   if (r == 0) r = c.fm_exec('b', &v.rec, 1);
   return r;
 }
-inline void view_close_on(FM_CTX& c, SQL_TABLE& t, SQL_VIEW& v) {
+template <class TABLE, class VIEW>
+void view_close_on(FM_CTX& c, TABLE& t, VIEW& v) {
   c.fm_exec('e', &v.rec, 1);
   c.fm_exec('r', &v.rec, 1);
   if (t.ofr.open_count) fm_datafile_close(c, &t.ofr);

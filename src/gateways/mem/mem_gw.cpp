@@ -39,6 +39,18 @@ constexpr int32_t SERIAL_LEN = 4;
 
 ROW_LOCKS g_locks;
 
+// The ISAM compares texts, signed integers and floats by value and every
+// other segment byte by byte: the types whose bytes do not sort in value
+// order are refused (an Unsigned Integer of one byte sorts as its byte),
+// and so is Packed Decimal (no exact column here).
+struct MEM_STORAGE : sqlgw::STORAGE_TABLES {
+  MEM_STORAGE() : STORAGE_TABLES(0) {
+    limits[2 * (STOR_UNSIGNED - 1) + 1] = 0x01;
+    prefs[8] = 0;  // no Packed Decimal
+  }
+};
+const MEM_STORAGE g_storage;
+
 // One table: its ISAM file and what its keys are made of.
 struct MTABLE {
   std::string name;  // database|table, the ISAM file's name
@@ -254,6 +266,11 @@ int32_t s_datafile_open(DB_GATEWAY* g, FM_OPEN_FILE* ofr, const DB_DEF* db, cons
   if (!f || !ofr->def) return ST_DB_ERROR;
   const std::string key = table_key(db, path);
   if (!path || !*path) return ST_NOT_FOUND;
+  std::string why;
+  if (g_storage.refused(ofr->def, &why) >= 0) {
+    o->error = why;
+    return 29;
+  }
   std::shared_ptr<MTABLE> t;
   {
     std::lock_guard<std::mutex> lk(g_tables_lock);
@@ -568,7 +585,6 @@ const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 
 // Header 0, fill blank, trailer 0, one key byte (the count of given segments), no fixed variable length.
 const uint8_t g_desc[6] = {0, ' ', 0, 0, 1, 0};
-const sqlgw::STORAGE_TABLES g_storage;
 
 DBMS_ENTRY entry_make() {
   DBMS_ENTRY e = sqlgw::entry_make("Memory", "In-memory gateway 1.0", nullptr, g_storage, 2000, 16);

@@ -45,6 +45,9 @@ struct PGT {
   };
 };
 
+
+const STORAGE_TABLES g_storage;
+
 struct OPS;
 using CORE = GW_CORE<PGT, OPS>;
 using OBJ = CORE::OBJ;
@@ -90,6 +93,9 @@ struct PARAMS {
         case COL::INT:
           text.push_back(std::to_string(int_get(p, f->length, int_signed(f))));
           break;
+        case COL::DECIMAL:
+          text.push_back(decimal_text(f, p));
+          break;
         case COL::REAL: {
           char buf[64];
           std::snprintf(buf, sizeof buf, "%.17g", real_get(p, f->length));
@@ -128,6 +134,7 @@ void column_field(PGresult* r, int row, int col, const FLD_DEF* f, uint8_t* p) {
     case COL::TEXT: text_put(f, p, v, n); break;
     case COL::INT: int_put(p, f->length, std::strtoll(v, nullptr, 10)); break;
     case COL::REAL: real_put(p, f->length, std::strtod(v, nullptr)); break;
+    case COL::DECIMAL: decimal_put(f, p, v, static_cast<std::size_t>(n)); break;
     case COL::BLOB: {
       std::memset(p, 0, static_cast<std::size_t>(len));
       // bytea in the hex output form.
@@ -158,6 +165,7 @@ struct OPS {
   static constexpr const char* RETURNING = " RETURNING \"qn_rowid\"";
   static std::string mark(int n) { return "$" + std::to_string(n); }
   static constexpr const char* PRODUCT = "PostgreSQL";
+  static const STORAGE_TABLES& storage() { return g_storage; }
   static std::string version(CONN* c) {
     const char* v = PQparameterStatus(c->pg, "server_version");
     return v ? v : "";
@@ -511,7 +519,6 @@ void op_log_mode(int32_t) {}
 
 const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 
-const STORAGE_TABLES g_storage;
 // The largest value PostgreSQL stores in one field (1 GB less a byte).
 constexpr int32_t MAX_RECORD = 1073741823;
 DBMS_ENTRY entry_make() {

@@ -50,6 +50,9 @@ struct LITE {
   };
 };
 
+// An exact decimal is the integer of its digits: up to 17 digits (9 bytes).
+const STORAGE_TABLES g_storage(9);
+
 struct OPS;
 using CORE = GW_CORE<LITE, OPS>;
 using OBJ = CORE::OBJ;
@@ -86,6 +89,9 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
     case COL::REAL:
       sqlite3_bind_double(s, i, real_get(p, f->length));
       break;
+    case COL::DECIMAL:
+      sqlite3_bind_int64(s, i, decimal_scaled(f, p));
+      break;
     case COL::BLOB: {
       const uint8_t* data = nullptr;
       int32_t n = 0;
@@ -109,6 +115,9 @@ void column_field(sqlite3_stmt* s, int i, const FLD_DEF* f, uint8_t* p) {
       break;
     case COL::REAL:
       real_put(p, f->length, sqlite3_column_double(s, i));
+      break;
+    case COL::DECIMAL:
+      decimal_put_scaled(f, p, sqlite3_column_int64(s, i));
       break;
     case COL::BLOB: {
       const void* b = sqlite3_column_blob(s, i);
@@ -142,6 +151,7 @@ struct OPS {
   static constexpr const char* RETURNING = "";
   static std::string mark(int) { return "?"; }
   static constexpr const char* PRODUCT = "SQLite";
+  static const STORAGE_TABLES& storage() { return g_storage; }
   static std::string version(CONN*) { return sqlite3_libversion(); }
   static std::string database(CONN* c) {
     const char* f = sqlite3_db_filename(c->db, "main");
@@ -409,7 +419,6 @@ void op_log_mode(int32_t) {}
 
 const DBMS_OPS g_ops{op_init, op_terminate, op_create, op_release, op_log_mode};
 
-const STORAGE_TABLES g_storage;
 // SQLite's default length limit of a row, text or blob (SQLITE_MAX_LENGTH).
 constexpr int32_t MAX_RECORD = 1000000000;
 DBMS_ENTRY g_entry = entry_make("SQLite", "SQLite gateway 1.0", &g_ops, g_storage, 2000, 16, MAX_RECORD);
