@@ -487,7 +487,6 @@ std::string blob_pattern() {
 }  // namespace
 
 TYPED_TEST(SqlCycle, BlobFieldsAreWrittenAndReadWithTheirData) {
-  if constexpr (!TypeParam::sql) GTEST_SKIP() << "the in-memory gateway keeps no BLOB data yet";
   BLOB_TABLE t("docs");
   BLOB_VIEW v(t);
   ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);

@@ -353,6 +353,18 @@ int32_t f_read_at(DB_GATEWAY* g, FM_CURSOR* cur) {
 
 int32_t f_unlock(DB_GATEWAY* g, FM_CURSOR* cur) { return B_CALL(g, cursor_step, cur); }
 
+// The BLOB read: each BLOB field's descriptor as the DBMS left it in the
+// record buffer of the last record read (its data the DBMS's, valid until
+// the cursor's next read) goes to the cursor's values.
+int32_t f_blob_read(DB_GATEWAY* g, FM_CURSOR* cur) {
+  BOUND b = bound(g, cur);
+  if (!b.k || !b.file || !cur->values) return 0;
+  for (const IBUF_COPY& c : b.k->fixed)
+    if (c.blob && c.dst >= 0 && c.dst + c.len <= static_cast<int32_t>(b.file->record.size()))
+      std::memcpy(cur->values + c.src, b.file->record.data() + c.dst, static_cast<std::size_t>(c.len));
+  return 0;
+}
+
 // ---- writes ----
 
 // A write at the cursor's position: the stored record is read again first
@@ -432,6 +444,7 @@ const DB_GATEWAY_A g_face_slots = [] {
   s.remove = f_remove;
   s.insert = f_insert;
   s.fetch_step2 = f_unlock;
+  s.cursor_op = f_blob_read;
   s.error_text = f_error_text;
   s.db_op = f_db_op;
   return s;

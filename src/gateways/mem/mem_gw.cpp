@@ -60,6 +60,10 @@ struct MTABLE {
   std::vector<MEMISAM_SEG_DEF> segs;
   std::vector<MEMISAM_KEY_DEF> keys;
   std::vector<int32_t> key_first;  // per key its first segment
+  std::vector<int32_t> blob_at;    // the record offsets of the BLOB fields' descriptors
+  // The data of each record's BLOB fields, by record serial (the record
+  // keeps the descriptors with their length and a null address).
+  std::map<uint32_t, std::vector<std::string>> blobs;
   std::mutex lock;                 // every ISAM call on the file
 };
 
@@ -101,6 +105,8 @@ int32_t table_make(const std::string& key, const DSRC_DEF* def, const IBUF_FILE*
   auto t = std::make_shared<MTABLE>();
   t->name = key;
   t->rec_len = f->rec_len;
+  for (int32_t i = 0; i < def->field_count; ++i)
+    if (def->fields[i].storage == STOR_BLOB) t->blob_at.push_back(f->fields[static_cast<std::size_t>(i)].offset);
   for (int32_t k = 0; k < def->key_count; ++k) {
     const KEY_DEF& kd = def->keys[k];
     t->key_first.push_back(static_cast<int32_t>(t->segs.size()));
@@ -138,7 +144,38 @@ struct MCUR {
   std::vector<uint8_t> buf;   // ISAM record
   std::vector<uint8_t> last;  // the record the scan read last
   int32_t last_isn = -1;
+  std::vector<std::string> blobs;  // the BLOB data of the record read last (the engine reads it there)
 };
+
+// Takes the BLOB data a record to be written points at into the table's
+// store under its serial; the ISAM record keeps each descriptor's length
+// with a null address.
+void blobs_take(MTABLE& t, uint8_t* rec, uint32_t serial) {
+  if (t.blob_at.empty()) return;
+  std::vector<std::string>& kept = t.blobs[serial];
+  kept.assign(t.blob_at.size(), std::string());
+  for (std::size_t i = 0; i < t.blob_at.size(); ++i) {
+    uint8_t* d = rec + t.blob_at[i];
+    const auto* data = reinterpret_cast<const char*>(static_cast<uintptr_t>(bytes::get_le64(d + 16)));
+    const uint32_t n = data ? bytes::get_le32(d) : 0;
+    kept[i].assign(data ? data : "", n);
+    bytes::put_le32(d, n);
+    bytes::put_le64(d + 16, 0);
+  }
+}
+// A record read: the cursor gets a copy of its BLOB data, and the
+// descriptors in the engine's record buffer point at it.
+void blobs_give(MCUR* k, const MTABLE& t, uint8_t* rec, uint32_t serial) {
+  if (t.blob_at.empty()) return;
+  auto it = t.blobs.find(serial);
+  k->blobs.assign(t.blob_at.size(), std::string());
+  for (std::size_t i = 0; i < t.blob_at.size(); ++i) {
+    if (it != t.blobs.end() && i < it->second.size()) k->blobs[i] = it->second[i];
+    uint8_t* d = rec + t.blob_at[i];
+    bytes::put_le32(d, static_cast<uint32_t>(k->blobs[i].size()));
+    bytes::put_le64(d + 16, k->blobs[i].empty() ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(k->blobs[i].data())));
+  }
+}
 
 struct OBJ : DB_GATEWAY {
   FM_CTX* ctx = nullptr;
@@ -190,6 +227,7 @@ int64_t lock_id(int32_t isn, uint32_t serial) { return (static_cast<int64_t>(ser
 int32_t delivered(OBJ* o, MCUR* k, IBUF_FILE* f, const uint8_t* rec, int32_t isn, bool lock) {
   std::memcpy(f->record.data(), rec, static_cast<std::size_t>(k->table->rec_len));
   const uint32_t serial = serial_of(rec, *k->table);
+  blobs_give(k, *k->table, f->record.data(), serial);
   pos_put(k->cur->position, isn, serial);
   if (!lock) return ST_OK;
   return g_locks.take(k->table->name, lock_id(isn, serial), o);
@@ -473,8 +511,12 @@ int32_t s_insert(DB_GATEWAY* g, FM_CURSOR* c) {
   std::memcpy(k->buf.data(), f->record.data(), static_cast<std::size_t>(t.rec_len));
   const uint32_t serial = ++t.serial;
   bytes::put_le32(k->buf.data() + t.rec_len, serial);
+  blobs_take(t, k->buf.data(), serial);
   const int32_t r = _insert(t.handle, &k->point, k->buf.data());
-  if (r != MEMISAM_OK) return fail(o, r);
+  if (r != MEMISAM_OK) {
+    t.blobs.erase(serial);
+    return fail(o, r);
+  }
   pos_put(c->position, memisam_current_isn(&k->point), serial);
   return ST_OK;
 }
@@ -498,10 +540,18 @@ int32_t write_at(DB_GATEWAY* g, FM_CURSOR* c, bool update) {
   if (update) {
     std::memcpy(k->buf.data(), f->record.data(), static_cast<std::size_t>(t.rec_len));
     bytes::put_le32(k->buf.data() + t.rec_len, serial);
+    auto before = t.blobs.find(serial);
+    std::vector<std::string> old;
+    if (before != t.blobs.end()) old = before->second;
+    blobs_take(t, k->buf.data(), serial);
     r = _update(t.handle, &k->point, k->buf.data());
+    if (r != MEMISAM_OK && !t.blob_at.empty()) t.blobs[serial] = old;
   } else {
     r = _delete(t.handle, &k->point);
-    if (r == MEMISAM_OK) g_locks.release(t.name, id, o);
+    if (r == MEMISAM_OK) {
+      g_locks.release(t.name, id, o);
+      t.blobs.erase(serial);
+    }
   }
   return r == MEMISAM_OK ? ST_OK : fail(o, r);
 }
