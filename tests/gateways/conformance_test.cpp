@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -280,6 +281,41 @@ TYPED_TEST(Conformance, CopiedTableTakesInserts) {
   this->insert_rows(*this->a, v, {{3, "Carol", "Oslo"}, {4, "Dan", "Rome"}});
   this->close_view(*this->a, copy, v);
   EXPECT_EQ(this->raw("copied"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Carol:Oslo", "4:Dan:Rome"}));
+}
+
+// The first record of a large table comes as fast as that of a small one:
+// a scan reads in batches, never the whole result first.
+TYPED_TEST(Conformance, FirstRecordOfALargeTableComesAtOnce) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the table is filled with the DBMS's own SQL";
+  } else {
+    // PostgreSQL gave every row of the result before the first.
+    constexpr int ROWS_BIG = std::is_same_v<TypeParam, PG_GW> ? 300000 : 20000;
+    SQL_TABLE t("customers");
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    const std::string fill =
+        std::is_same_v<TypeParam, PG_GW>
+            ? "INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") SELECT g, 'N' || g, 'Oslo' FROM "
+              "generate_series(1, " + std::to_string(ROWS_BIG) + ") AS g"
+            : "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < " + std::to_string(ROWS_BIG) +
+                  ") INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") SELECT n, 'N' || n, 'Oslo' FROM g";
+    ASSERT_EQ(fm_sql_exec(*this->a, fill.c_str(), "SALES"), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(v.id(), 1);
+    // Reading the whole result first takes seconds here.
+    EXPECT_LT(ms, 300);
+    // The scan goes on past the first batches.
+    int n = 1;
+    while (n < 5000 && this->a->fm_exec('F', &v.rec, 1) == 0) ++n;
+    EXPECT_EQ(n, 5000);
+    EXPECT_EQ(v.id(), 5000);
+    this->a->fm_exec('c', &v.rec, 1);
+    this->close_view(*this->a, t, v);
+  }
 }
 
 // ---- key order and bounds for every storage type ----

@@ -32,14 +32,37 @@ struct PGT {
     int32_t generation = 1;  // raised when the connection is replaced (its statements are gone)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
     std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held by this session
+    // Scans outside a transaction run on a second session of the same
+    // log-on, in a read-only transaction of its own while any is open.
+    PGconn* side = nullptr;
+    int32_t side_scans = 0;
+    int32_t next_portal = 1;
+    std::vector<std::string> logon;  // dbname, user, password: for the second session
   };
-  // A cursor's prepared statements and its scan, read in one result.
+  // A cursor's prepared statements and its scan: a server cursor read in
+  // batches.
   struct SCAN {
     std::map<std::string, std::string> prepared;  // text -> statement name
     int32_t generation = 0;                       // the connection's generation they were prepared on
-    PGresult* scan = nullptr;
+    PGresult* scan = nullptr;  // the batch being read
     int row_at = 0;
+    CONN* owner = nullptr;     // the connection whose session holds the server cursor
+    PGconn* on = nullptr;      // that session
+    std::string portal;        // the server cursor's name; empty: none
+    bool last = false;         // the batch read holds the last rows
+    // Closes the server cursor; the second session's transaction ends with
+    // its last scan.
+    void portal_close() {
+      if (portal.empty()) return;
+      if (on && PQstatus(on) == CONNECTION_OK) PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
+      if (owner && on == owner->side && --owner->side_scans == 0 && PQstatus(on) == CONNECTION_OK)
+        PQclear(PQexec(on, "COMMIT"));
+      portal.clear();
+      on = nullptr;
+      owner = nullptr;
+    }
     ~SCAN() {
+      portal_close();
       if (scan) PQclear(scan);
     }
   };
@@ -188,46 +211,59 @@ struct OPS {
     }
     auto it = o->conns.find(key);
     if (it != o->conns.end()) return it->second.get();
-    std::vector<const char*> keys = {"dbname"}, values = {info.c_str()};
-    if (db->user && *db->user) {
-      keys.push_back("user");
-      values.push_back(db->user);
-    }
-    if (db->password && *db->password) {
-      keys.push_back("password");
-      values.push_back(db->password);
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
     auto c = std::make_unique<CONN>();
     c->key = key;
-    c->pg = PQconnectdbParams(keys.data(), values.data(), 1);
-    if (!c->pg || PQstatus(c->pg) != CONNECTION_OK) {
-      o->error = c->pg ? PQerrorMessage(c->pg) : "out of memory";
-      *status = o->error.find("password") != std::string::npos ? GW_LOGON : GW_NO_DATABASE;
-      PQfinish(c->pg);
-      return nullptr;
-    }
-    PQsetNoticeProcessor(c->pg, [](void*, const char*) {}, nullptr);
-    if (const int32_t r = session(o, c.get())) {
-      *status = r;
-      PQfinish(c->pg);
-      return nullptr;
-    }
+    c->logon = {info, db->user ? db->user : "", db->password ? db->password : ""};
+    c->pg = open_session(o, c->logon, status);
+    if (!c->pg) return nullptr;
     CONN* raw = c.get();
     o->conns[key] = std::move(c);
     return raw;
   }
-  static void disconnect(CONN* c) { PQfinish(c->pg); }
+  static void disconnect(CONN* c) {
+    PQfinish(c->side);
+    PQfinish(c->pg);
+  }
+
+  // A session of a log-on (dbname, user, password) with the session
+  // settings; null with the status when it cannot be had.
+  static PGconn* open_session(OBJ* o, const std::vector<std::string>& logon, int32_t* status) {
+    std::vector<const char*> keys = {"dbname"}, values = {logon[0].c_str()};
+    if (!logon[1].empty()) {
+      keys.push_back("user");
+      values.push_back(logon[1].c_str());
+    }
+    if (!logon[2].empty()) {
+      keys.push_back("password");
+      values.push_back(logon[2].c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* pg = PQconnectdbParams(keys.data(), values.data(), 1);
+    if (!pg || PQstatus(pg) != CONNECTION_OK) {
+      o->error = pg ? PQerrorMessage(pg) : "out of memory";
+      *status = o->error.find("password") != std::string::npos ? GW_LOGON : GW_NO_DATABASE;
+      PQfinish(pg);
+      return nullptr;
+    }
+    PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
+    if (const int32_t r = session_on(o, pg)) {
+      *status = r;
+      PQfinish(pg);
+      return nullptr;
+    }
+    return pg;
+  }
 
   // The session settings every statement relies on: texts travel in the
   // engine's code page (the server converts to and from the database's
   // encoding), backslashes in literals are plain characters, dates in ISO.
-  static int32_t session(OBJ* o, CONN* c) {
-    PGresult* r = PQexec(c->pg,
+  static int32_t session(OBJ* o, CONN* c) { return session_on(o, c->pg); }
+  static int32_t session_on(OBJ* o, PGconn* pg) {
+    PGresult* r = PQexec(pg,
                          "SET client_encoding = 'WIN1252'; SET standard_conforming_strings = on; "
                          "SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3");
-    const int32_t out = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, c, r);
+    const int32_t out = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, nullptr, r);
     PQclear(r);
     return out;
   }
@@ -454,21 +490,88 @@ struct OPS {
     return nullptr;
   }
 
+  // A scan is a server cursor read in batches, so that its first record
+  // costs the same whatever the table's size. Inside a transaction it is
+  // the transaction's (it sees its changes) and holds past its commit;
+  // outside, it lives on the second session, whose read-only transaction
+  // gives each scan the state committed when it opened.
+  static constexpr int FIRST_BATCH = 100;
+  static constexpr int BATCH = 1000;
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
-    int32_t st = 0;
-    PGresult* r = run(o, k, sql, &st);
-    if (!r) return st;
     scan_close(k);
-    k->scan = r;
+    CONN* c = k->table->conn;
+    const PARAMS p(k->binds);
+    if (p.nul) {
+      o->error = "a text holds a NUL byte, which the database cannot store";
+      return GW_DB_ERROR;
+    }
+    if (!revive(o, c)) return fail(o, c, nullptr);
+    const bool in_trans = trans_state(c) != TX_NONE;
+    PGconn* on = c->pg;
+    if (!in_trans) {
+      int32_t st = 0;
+      if (c->side && PQstatus(c->side) != CONNECTION_OK) {
+        PQfinish(c->side);
+        c->side = nullptr;
+        c->side_scans = 0;
+      }
+      if (!c->side && !(c->side = open_session(o, c->logon, &st))) return st;
+      on = c->side;
+      if (c->side_scans == 0) {
+        PGresult* r = PQexec(on, "BEGIN READ ONLY");
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const int32_t e = ok ? 0 : fail(o, nullptr, r);
+        PQclear(r);
+        if (!ok) return e;
+      }
+    }
+    const std::string name = "qn_scan" + std::to_string(c->next_portal++);
+    const std::string declare =
+        "DECLARE " + name + " NO SCROLL CURSOR " + (in_trans ? "WITH HOLD " : "") + "FOR " + sql;
+    PGresult* r = PQexecParams(on, declare.c_str(), static_cast<int>(p.values.size()), nullptr, p.values.data(),
+                               p.lengths.data(), p.formats.data(), 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    const int32_t e = ok ? 0 : fail(o, nullptr, r);
+    PQclear(r);
+    if (!ok) {
+      if (!in_trans && c->side_scans == 0) PQclear(PQexec(on, "ROLLBACK"));
+      return e;
+    }
+    if (!in_trans) ++c->side_scans;
+    k->owner = c;
+    k->on = on;
+    k->portal = name;
+    k->last = false;
+    return batch(o, k, FIRST_BATCH);
+  }
+  // The next batch of the server cursor.
+  static int32_t batch(OBJ* o, CURSOR* k, int rows) {
+    if (k->scan) PQclear(k->scan);
+    k->scan = nullptr;
     k->row_at = 0;
+    PGresult* r = PQexec(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      const int32_t e = fail(o, nullptr, r);
+      PQclear(r);
+      k->last = true;
+      return e;
+    }
+    k->scan = r;
+    k->last = PQntuples(r) < rows;
     return 0;
   }
-  static int32_t scan_next(OBJ*, CURSOR* k) {
-    if (!k->scan || k->row_at >= PQntuples(k->scan)) return GW_END;
+  static int32_t scan_next(OBJ* o, CURSOR* k) {
+    if (!k->scan) return GW_END;
+    if (k->row_at >= PQntuples(k->scan)) {
+      if (k->last || k->portal.empty()) return GW_END;
+      if (const int32_t e = batch(o, k, BATCH)) return e;
+      if (PQntuples(k->scan) == 0) return GW_END;
+    }
     row_to_cursor(k, k->scan, k->row_at++);
     return 0;
   }
   static void scan_close(CURSOR* k) {
+    k->portal_close();
     if (k->scan) PQclear(k->scan);
     k->scan = nullptr;
   }
