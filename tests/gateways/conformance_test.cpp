@@ -231,6 +231,38 @@ TYPED_TEST(Conformance, NulInAnAlphaFieldIsKeptOrRefused) {
   this->close_view(*this->a, t, v);
 }
 
+// A context browsing a table (its scan open) changes a record after
+// another context committed a change: the write goes through.
+TYPED_TEST(Conformance, WriteOfABrowsingContextSucceedsAfterOthersCommit) {
+  SQL_TABLE t("customers");
+  SQL_TABLE t2("customers");
+  SQL_VIEW va(t, 0), vb(t2, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, va), 0);
+  this->insert_rows(*this->a, va, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Carol", "Oslo"}});
+  ASSERT_EQ(this->open_view(*this->b, t2, vb), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &va.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  ASSERT_EQ(va.id(), 1);
+  // The other context changes record 2 and commits.
+  ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  vb.set(2, "Bert", "Oslo");
+  vb.changed[1] = 1;
+  ASSERT_EQ(this->b->fm_exec('U', &vb.rec, 1), 0);
+  this->b->fm_exec('c', &vb.rec, 1);
+  // The browsing context writes its record, and reads on.
+  va.set(1, "Anna", "Rome");
+  va.changed[1] = 1;
+  EXPECT_EQ(this->a->fm_exec('U', &va.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &va.rec, 1), 0);
+  EXPECT_EQ(va.id(), 2);
+  this->a->fm_exec('c', &va.rec, 1);
+  this->close_view(*this->b, t2, vb);
+  this->close_view(*this->a, t, va);
+  EXPECT_EQ(this->raw("customers"), (ROWS{"1:Anna:Rome", "2:Bert:Oslo", "3:Carol:Oslo"}));
+}
+
 // A connection the server drops is replaced at the next statement; inside
 // a transaction the commit fails, for the transaction went with it.
 TYPED_TEST(Conformance, LostConnectionIsReplaced) {
