@@ -237,6 +237,14 @@ inline std::string col_type(const FLD_DEF* f, bool pg) {
   }
 }
 
+// The direction of a key column in an index or an ORDER BY: a NULL sorts
+// below every value, as in the engine's keys (SQLite's own order; the
+// server's default puts it above).
+inline const char* key_direction(bool desc, bool pg) {
+  if (!pg) return desc ? " DESC" : "";
+  return desc ? " DESC NULLS LAST" : " NULLS FIRST";
+}
+
 // The columns of a key: (position, descending) per segment.
 inline std::vector<std::pair<int32_t, bool>> key_columns(const DSRC_DEF* def, int32_t key) {
   std::vector<std::pair<int32_t, bool>> out;
@@ -332,7 +340,7 @@ inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::str
     for (std::size_t c = 0; c < cols.size(); ++c) {
       if (c) ix += ", ";
       ix += quote_id(column_name(def, cols[c].first).c_str());
-      if (cols[c].second) ix += " DESC";
+      ix += key_direction(cols[c].second, pg);
     }
     out.push_back(ix + ")");
   }
@@ -703,7 +711,7 @@ struct GW_CORE {
     if (k->cur->key_index != 255)
       for (const auto& [pos, desc] : key_columns(def, k->cur->key_index)) {
         order += order.empty() ? " ORDER BY " : ", ";
-        order += prefix + quote_id(column_name(def, pos).c_str()) + (desc ? " DESC" : "");
+        order += prefix + quote_id(column_name(def, pos).c_str()) + key_direction(desc, OPS::PG);
       }
     return order + (order.empty() ? " ORDER BY " : ", ") + prefix + OPS::ROWID;
   }

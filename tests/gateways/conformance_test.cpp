@@ -263,6 +263,35 @@ TYPED_TEST(Conformance, WriteOfABrowsingContextSucceedsAfterOthersCommit) {
   EXPECT_EQ(this->raw("customers"), (ROWS{"1:Anna:Rome", "2:Bert:Oslo", "3:Carol:Oslo"}));
 }
 
+// A NULL in a key column (written behind the engine's back) sorts below
+// every value, ascending and descending, on every DBMS.
+TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the in-memory gateway stores no NULL";
+  } else {
+    SQL_TABLE t("customers");
+    t.src.d.segs[1].flags |= SEG_DESCENDING;  // key 2: CITY descending, then ID
+    SQL_VIEW v(t, 1);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    ASSERT_EQ(fm_sql_exec(*this->a, "INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (3, 'Cy', NULL)",
+                          "SALES"),
+              0);
+    EXPECT_EQ(this->scan(*this->a, v), (std::vector<int32_t>{1, 2, 3}));
+    this->close_view(*this->a, t, v);
+    SQL_TABLE u("clients");
+    u.src.d.keys[1].seg_count = 1;  // key 2: CITY ascending
+    SQL_VIEW w(u, 1);
+    ASSERT_EQ(this->open_view(*this->a, u, w), 0);
+    this->insert_rows(*this->a, w, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    ASSERT_EQ(fm_sql_exec(*this->a, "INSERT INTO \"clients\" (\"ID\", \"NAME\", \"CITY\") VALUES (3, 'Cy', NULL)",
+                          "SALES"),
+              0);
+    EXPECT_EQ(this->scan(*this->a, w), (std::vector<int32_t>{3, 2, 1}));
+    this->close_view(*this->a, u, w);
+  }
+}
+
 // A connection the server drops is replaced at the next statement; inside
 // a transaction the commit fails, for the transaction went with it.
 TYPED_TEST(Conformance, LostConnectionIsReplaced) {
