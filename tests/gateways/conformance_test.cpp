@@ -17,6 +17,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
+#include "fm/cycle/sql_text.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/txn/trans.h"
 #include "support/fork_child.h"
@@ -289,6 +290,39 @@ TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
               0);
     EXPECT_EQ(this->scan(*this->a, w), (std::vector<int32_t>{3, 2, 1}));
     this->close_view(*this->a, u, w);
+  }
+}
+
+// A text literal of the gateway's SQL texts keeps its value whatever the
+// server's default for backslashes in literals.
+TYPED_TEST(Conformance, TextLiteralsCannotBeInjected) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the gateway runs no SQL";
+  } else {
+    constexpr bool pg = std::is_same_v<TypeParam, PG_GW>;
+    auto server_default = [this](const char* value) {
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+      PQclear(PQexec(c, (std::string("ALTER DATABASE sales SET standard_conforming_strings = ") + value).c_str()));
+      PQfinish(c);
+    };
+    if (pg) server_default("off");
+    SQL_TABLE t("customers");
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    const char evil[10] = {'a', '\\', '\'', ')', ';', '-', '-', ' ', 'x', '\xE9'};
+    char out[FM_SQL_TEXT_ROOM];
+    ASSERT_EQ(fm_sql_literal(*this->a, &v.rec, &t.src.d.fields[1], evil, out), 0);
+    const std::string sql =
+        std::string("INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (9, ") + out + ", 'Rome')";
+    EXPECT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0) << sql;
+    this->close_view(*this->a, t, v);
+    if (pg) server_default("DEFAULT");
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+    EXPECT_EQ(v.name(), std::string(evil, 10));
+    this->a->fm_exec('c', &v.rec, 1);
+    this->close_view(*this->a, t, v);
   }
 }
 

@@ -612,7 +612,32 @@ struct OPS {
   }
 };
 
-const DB_GATEWAY_A g_slots = CORE::slots();
+// The literal of a text value is escaped by a session of the object (each
+// runs with standard_conforming_strings on and the engine's code page);
+// the other kinds are the dialect's plain literals.
+int32_t pg_literal(DB_GATEWAY* g, FM_OPEN_FILE* call, const void* value, char* out) {
+  const FLD_DEF* f = call && call->def && call->def->field_count > 0 ? call->def->fields : nullptr;
+  OBJ* o = CORE::obj(g);
+  if (!f || col_kind(f) != COL::TEXT || o->conns.empty()) return expr_literal<true>(g, call, value, out);
+  const auto* p = static_cast<const char*>(value);
+  const std::string text(p, static_cast<std::size_t>(text_len(f, static_cast<const uint8_t*>(value))));
+  if (text.find('\0') != std::string::npos) return EXPR_NOT_SUPPORTED;
+  std::string escaped(2 * text.size() + 1, '\0');
+  int error = 0;
+  const std::size_t n =
+      PQescapeStringConn(o->conns.begin()->second->pg, escaped.data(), text.data(), text.size(), &error);
+  if (error) return EXPR_NOT_SUPPORTED;
+  escaped.resize(n);
+  return text_out("'" + escaped + "'", out);
+}
+
+DB_GATEWAY_A slots_make() {
+  DB_GATEWAY_A s = CORE::slots();
+  using LIT = int32_t (*)(DB_GATEWAY*, FM_OPEN_FILE*, const void*, char*);
+  s.where_text[0] = reinterpret_cast<void*>(static_cast<LIT>(pg_literal));
+  return s;
+}
+const DB_GATEWAY_A g_slots = slots_make();
 
 int32_t op_init(int32_t, FM_GW_LOG_FN, int32_t) { return 0; }
 int32_t op_terminate(int32_t, int32_t*, int32_t) { return 0; }
