@@ -23,7 +23,7 @@ constexpr int32_t DBMS = 4;
 inline const char* const kNames[10] = {"ID", "T1", "T2", "T3", "T4", "N1", "N2", "N3", "N4", "F1"};
 inline const FLD_SPEC kSpecs[10] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10},      FLD_SPEC{'A', 1, 20},
                                     FLD_SPEC{'A', 1, 12},      FLD_SPEC{'A', 1, 16},      FLD_SPEC{'N', 4, 4, 9, 0},
-                                    FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'N', 4, 8, 12, 0}, FLD_SPEC{'N', 4, 2, 4, 0},
+                                    FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'N', 6, 8, 12, 0}, FLD_SPEC{'N', 4, 2, 4, 0},
                                     FLD_SPEC{'N', 6, 8, 10, 4}};
 
 // A data-layer context with the table "rows" defined (keys: its number of

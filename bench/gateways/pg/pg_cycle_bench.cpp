@@ -1,0 +1,192 @@
+// The PostgreSQL gateway beside raw libpq on one server: the first record
+// of a 1,000,000-row table against that of a 1,000-row one, a scan of the
+// large table through fm_exec against a raw single-row-mode read of the
+// same query, and 20,000 inserts in one transaction both ways. The server
+// is the connection text in QUARN_BENCH_PG ("host=... port=... dbname=...
+// user=..."), whose database is emptied first; without it the benches
+// skip.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "fm/ctx/dbms_start.h"
+#include "support/num_text.h"
+#include "../bench_table.h"
+
+namespace {
+
+constexpr int kBigRows = 1000000;
+constexpr int kSmallRows = 1000;
+constexpr int kInsertRows = 20000;
+
+const char* server() { return std::getenv("QUARN_BENCH_PG"); }
+
+void sql(const char* text) {
+  PGconn* c = PQconnectdb(server());
+  PQclear(PQexec(c, text));
+  PQfinish(c);
+}
+
+struct WORLD : bench_table::TABLE {
+  WORLD() : TABLE("QNPGSQL", server(), 0) {}
+};
+
+// The table made by the gateway, then n rows filled by the server itself.
+void fill(WORLD& w, int n) {
+  sql("DROP TABLE IF EXISTS rows");
+  fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'W', 'N', 'N');
+  fm_datafile_close(*w.ctx, &w.ofr);
+  const std::string text =
+      "INSERT INTO rows (\"ID\", \"T1\", \"T2\", \"T3\", \"T4\", \"N1\", \"N2\", \"N3\", \"N4\", \"F1\") SELECT g, "
+      "'alpha', 'a longer text here', 'city name', 'sixteen chars..', g * 3, -g, g * 1000.0, g % 1000, g * 0.25 "
+      "FROM generate_series(1, " + std::to_string(n) + ") AS g";
+  sql(text.c_str());
+  sql("VACUUM ANALYZE rows");
+}
+
+void first_record(benchmark::State& state, int rows) {
+  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
+  WORLD w;
+  fill(w, rows);
+  bench_table::VIEW v(&w.ofr, 255);
+  fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'R', 'W', 'N');
+  w.ctx->fm_exec('p', &v.rec, 1);
+  w.ctx->fm_exec('b', &v.rec, 1);
+  for (auto _ : state) {
+    w.ctx->fm_exec('o', &v.rec, 1);
+    w.ctx->fm_exec('F', &v.rec, 1);
+    w.ctx->fm_exec('c', &v.rec, 1);
+  }
+  benchmark::DoNotOptimize(v.values.data());
+  w.ctx->fm_exec('e', &v.rec, 1);
+  w.ctx->fm_exec('r', &v.rec, 1);
+}
+void BM_FmFirstOfMillion(benchmark::State& state) { first_record(state, kBigRows); }
+void BM_FmFirstOfThousand(benchmark::State& state) { first_record(state, kSmallRows); }
+
+void BM_FmRead(benchmark::State& state) {
+  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
+  WORLD w;
+  fill(w, kBigRows);
+  bench_table::VIEW v(&w.ofr, 255);
+  fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'R', 'W', 'N');
+  w.ctx->fm_exec('p', &v.rec, 1);
+  w.ctx->fm_exec('b', &v.rec, 1);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    w.ctx->fm_exec('o', &v.rec, 1);
+    while (w.ctx->fm_exec('F', &v.rec, 1) == 0) ++rows;
+    w.ctx->fm_exec('c', &v.rec, 1);
+  }
+  benchmark::DoNotOptimize(v.values.data());
+  state.SetItemsProcessed(rows);
+  w.ctx->fm_exec('e', &v.rec, 1);
+  w.ctx->fm_exec('r', &v.rec, 1);
+}
+
+// The same query read row by row (libpq's single-row mode keeps memory flat).
+void BM_RawRead(benchmark::State& state) {
+  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
+  WORLD w;
+  fill(w, kBigRows);
+  PGconn* c = PQconnectdb(server());
+  struct ROW {
+    int64_t rowid;
+    int32_t id;
+    char t[4][24];
+    int64_t n[3];
+    double f[2];
+  } row{};
+  int64_t rows = 0;
+  for (auto _ : state) {
+    PQsendQuery(c, "SELECT qn_rowid, \"ID\", \"T1\", \"T2\", \"T3\", \"T4\", \"N1\", \"N2\", \"N3\", \"N4\", \"F1\" "
+                   "FROM rows ORDER BY qn_rowid");
+    PQsetSingleRowMode(c);
+    while (PGresult* r = PQgetResult(c)) {
+      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+        row.rowid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+        row.id = static_cast<int32_t>(std::strtol(PQgetvalue(r, 0, 1), nullptr, 10));
+        for (int i = 0; i < 4; ++i) {
+          const int n = PQgetlength(r, 0, 2 + i);
+          std::memcpy(row.t[i], PQgetvalue(r, 0, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
+        }
+        row.n[0] = std::strtoll(PQgetvalue(r, 0, 6), nullptr, 10);
+        row.n[1] = std::strtoll(PQgetvalue(r, 0, 7), nullptr, 10);
+        row.f[0] = std::strtod(PQgetvalue(r, 0, 8), nullptr);
+        row.n[2] = std::strtoll(PQgetvalue(r, 0, 9), nullptr, 10);
+        row.f[1] = std::strtod(PQgetvalue(r, 0, 10), nullptr);
+        benchmark::DoNotOptimize(row);
+        ++rows;
+      }
+      PQclear(r);
+    }
+  }
+  state.SetItemsProcessed(rows);
+  PQfinish(c);
+}
+
+void BM_FmInsert(benchmark::State& state) {
+  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
+  WORLD w;
+  fill(w, 0);
+  bench_table::VIEW v(&w.ofr, 255);
+  fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'W', 'N', 'N');
+  w.ctx->fm_exec('p', &v.rec, 1);
+  w.ctx->fm_exec('b', &v.rec, 1);
+  DB_GATEWAY* g = dbms_object(*w.ctx, bench_table::DBMS);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    gw_slots_a(g)->trans_step(g, 4, bench_table::DBMS);
+    for (int i = 0; i < kInsertRows; ++i) {
+      const NUM_TYPE n = num_int(static_cast<int32_t>(rows));
+      std::memcpy(v.values.data() + v.rec.slots[0].offset, n.b, NUM_SIZE);
+      std::memcpy(v.values.data() + v.rec.slots[5].offset, n.b, NUM_SIZE);
+      w.ctx->fm_exec('I', &v.rec, 1);
+      ++rows;
+    }
+    gw_slots_a(g)->trans_step(g, 8, bench_table::DBMS);
+  }
+  state.SetItemsProcessed(rows);
+  w.ctx->fm_exec('e', &v.rec, 1);
+  w.ctx->fm_exec('r', &v.rec, 1);
+}
+
+// A prepared insert per row inside one transaction, as an application
+// writing libpq itself would.
+void BM_RawInsert(benchmark::State& state) {
+  if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
+  WORLD w;
+  fill(w, 0);
+  PGconn* c = PQconnectdb(server());
+  PQclear(PQprepare(c, "ins",
+                    "INSERT INTO rows (\"ID\", \"T1\", \"T2\", \"T3\", \"T4\", \"N1\", \"N2\", \"N3\", \"N4\", \"F1\") "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING qn_rowid",
+                    0, nullptr));
+  int64_t rows = 0;
+  for (auto _ : state) {
+    PQclear(PQexec(c, "BEGIN"));
+    for (int i = 0; i < kInsertRows; ++i) {
+      const std::string id = std::to_string(rows);
+      const char* values[10] = {id.c_str(), "", "", "", "", id.c_str(), "0", "0", "0", "0"};
+      PQclear(PQexecPrepared(c, "ins", 10, values, nullptr, nullptr, 0));
+      ++rows;
+    }
+    PQclear(PQexec(c, "COMMIT"));
+  }
+  state.SetItemsProcessed(rows);
+  PQfinish(c);
+}
+
+BENCHMARK(BM_FmFirstOfMillion)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FmFirstOfThousand)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FmRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FmInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
