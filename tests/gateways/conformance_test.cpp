@@ -411,6 +411,9 @@ const std::vector<STORAGE_CASE> STORAGE_CASES = {
     {"FloatMsBasic8", STOR_FLOAT_MSB, 8, 12, 2, true, FRACTION_VALUES},
     {"FloatDecimal8", STOR_FLOAT_DEC, 8, 10, 2, true, FRACTION_VALUES},
     {"Packed5", STOR_PACKED, 5, 7, 2, true, FRACTION_VALUES},
+    // 21 digits: more than a 64-bit integer column holds.
+    {"Packed11", STOR_PACKED, 11, 19, 2, true,
+     {"-9999999999999999999.99", "-1.5", "0", "0.25", "9999999999999999999.99"}},
     // Money of 14 whole digits: more than a float's 15.
     {"Packed9", STOR_PACKED, 9, 14, 2, true,
      {"-99999999999999.99", "-12345678901234.56", "-0.01", "0", "0.02", "12345678901234.57", "99999999999999.99"}},
