@@ -577,7 +577,7 @@ class CrossProcess : public Conformance<G> {
     signal(SIGPIPE, SIG_IGN);
     child_ = std::make_unique<FORK_CHILD>([this](FORK_CHILD& me) {
       const int job = me.receive();
-      if (job < 0) return 9;
+      if (job != 1 && job != 2) return 9;  // the test ended without a job for it
       SQL_GW_FIXTURE::SetUp();
       return job == 1 ? hold(me) : workers(TIMES);
     });
