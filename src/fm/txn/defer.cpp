@@ -14,6 +14,7 @@
 #include "base/value/valtext.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/cycle/record_ops.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
@@ -823,13 +824,53 @@ int key_order(const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& 
   return 0;
 }
 
-bool touches_key(const FM_DEFER_REC& c, const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& keys) {
-  for (const auto& kf : keys) {
-    const int32_t idx = rec->field_list ? rec->field_list[kf.first] : kf.first;
-    for (const FM_DEFER_FIELD& f : c.fields)
-      if (f.index == idx && f.changed) return true;
+bool changes_field(const FM_DEFER_REC& c, const FM_OPREC* rec, int32_t view_field) {
+  if (view_field < 0 || view_field >= rec->field_count) return false;
+  const int32_t idx = view_index(rec, view_field);
+  for (const FM_DEFER_FIELD& f : c.fields)
+    if (f.index == idx && f.changed) return true;
+  return false;
+}
+
+// The change moves its record in the cursor's view: it changes a field of
+// the cursor's key, of its key bounds or of its range lists.
+bool moves_record(const FM_DEFER_REC& c, const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& keys) {
+  for (const auto& kf : keys)
+    if (changes_field(c, rec, kf.first)) return true;
+  for (int32_t i = 0; i < rec->seg_count && rec->segs; ++i)
+    if (changes_field(c, rec, rec->segs[i].field)) return true;
+  if (rec->range_active) {
+    for (int32_t i = 0; i < rec->range_from_count && rec->range_from; ++i)
+      if (changes_field(c, rec, rec->range_from[i].field)) return true;
+    for (int32_t i = 0; i < rec->range_to_count && rec->range_to; ++i)
+      if (changes_field(c, rec, rec->range_to[i].field)) return true;
   }
   return false;
+}
+
+// The values area lies within the cursor's key bounds (what the database's
+// own rows are selected by) and passes its range lists.
+bool values_in_view(FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) {
+  const DSRC_DEF* d = rec->open_table ? rec->open_table->def : nullptr;
+  for (int32_t i = 0; i < rec->seg_count && rec->segs && rec->seg_values; ++i) {
+    const FM_SEG_ITEM& it = rec->segs[i];
+    if (it.field < 0 || it.field >= rec->field_count) continue;
+    const FLD_DEF* f = def_field(d, view_index(rec, it.field));
+    if (!f) continue;
+    const uint8_t* v = values + rec->slots[it.field].offset;
+    const FM_SEG_BUFS& b = rec->seg_values[i];
+    const int cmp_low = it.low_kind && b.low ? compare_field(rec, it.field, v, b.low) : 0;
+    if (it.low_kind == 2 && b.low && cmp_low != 0) return false;
+    if (it.low_kind == 1 && b.low && cmp_low < 0) return false;
+    if (it.high_flag == 1 && b.high && compare_field(rec, it.field, v, b.high) > 0) return false;
+  }
+  if (!rec->range_active) return true;
+  uint8_t* own = rec->values;
+  rec->values = values;
+  int stop = 0;
+  const int accepted = range_filter(ctx, rec, &stop);
+  rec->values = own;
+  return accepted != 0;
 }
 
 void load_entry(FM_OPREC* rec, const FM_DEFER_REC& c) {
@@ -879,7 +920,14 @@ int32_t defer_cursor_open(FM_DEFER& l, FM_OPREC* rec) {
     if (c->state != DEFER_FIRST || c->kind == DEFER_DELETE || !same_table(*c, rec->open_table)) continue;
     auto* merged = new FM_DEFER_REC;
     if (collect(l, rec->open_table, &c->position, merged) != 0 ||
-        (merged->kind == DEFER_UPDATE && !touches_key(*merged, rec, keys))) {
+        (merged->kind == DEFER_UPDATE && !moves_record(*merged, rec, keys))) {
+      delete merged;
+      continue;
+    }
+    // Only records within the cursor's bounds and range join the view.
+    std::vector<uint8_t> laid(static_cast<std::size_t>(rec->values_len), 0);
+    lay_out(rec, *merged, laid.data(), false);
+    if (!values_in_view(*l.owner, rec, laid.data())) {
       delete merged;
       continue;
     }
@@ -925,7 +973,7 @@ int32_t defer_fetch(FM_DEFER& l, FM_OPREC* rec, DEFER_FETCH_FN fetch) {
           const int32_t cst = collect(l, rec->open_table, rec->position, &merged);
           if (cst == 47) skip = true;
           if (cst == 0) {
-            if (touches_key(merged, rec, keys)) skip = true;
+            if (moves_record(merged, rec, keys)) skip = true;
             else lay_out(rec, merged, rec->values, true);
             rec->options.set_flag(OPT_DEFER_OVERLAID);
           }

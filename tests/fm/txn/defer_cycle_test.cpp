@@ -85,6 +85,41 @@ TEST_F(DEFER_CYCLE, TheViewsOwnSwitchAndNoTransactionSlotWriteAtOnce) {
   ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
 }
 
+TEST_F(DEFER_CYCLE, PendingRecordsOutsideTheViewsRangeAreNotReturned) {
+  begin();
+  row(10, 5);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);  // ID outside the range
+  row(4, 5);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);  // inside
+  row(5, 70);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);  // CNT outside the range
+  row(20, 30);
+  ASSERT_EQ(exec('U', 3), 0);  // the key moves out of the range
+  row(1, 99, true);
+  ASSERT_EQ(exec('U', 1), 0);  // CNT moves out of the range
+  // Range: ID 1 to 6, CNT 0 to 50.
+  FM_OPREC& r = view->rec;
+  r.range_from_count = 2;
+  r.range_from = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM)) * 2));
+  r.range_from[0] = FM_SEG_ITEM{0, 1, 1, {0, 0}};
+  r.range_from[1] = FM_SEG_ITEM{1, 1, 1, {0, 0}};
+  keyseg_bufs_alloc(&r);
+  const NUM_TYPE bounds[4] = {num_int(1), num_int(6), num_int(0), num_int(50)};
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(r.range_from_values[i].low, bounds[2 * i].b, NUM_SIZE);
+    std::memcpy(r.range_from_values[i].high, bounds[2 * i + 1].b, NUM_SIZE);
+  }
+  r.range_active = 1;
+  EXPECT_EQ(scan(), (std::vector<std::pair<int, int>>{{2, 20}, {4, 5}}));
+  r.range_active = 0;
+  keyseg_bufs_free(&r);
+  mem_release(r.range_from);
+  r.range_from = nullptr;
+  r.range_from_count = 0;
+  EXPECT_EQ(scan(), (std::vector<std::pair<int, int>>{{1, 99}, {2, 20}, {4, 5}, {5, 70}, {10, 5}, {20, 30}}));
+  ASSERT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+}
+
 // ID -> DATA of the table "docs", read straight from the file.
 std::map<int, std::string> read_docs(const std::string& dir) {
   std::map<int, std::string> got;
