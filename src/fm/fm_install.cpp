@@ -21,6 +21,7 @@
 #include "fm/remote/remote_link.h"
 #include "fm/txn/trans.h"
 #include "fm/gw/driver_locate.h"
+#include "fm/ibuf/ibuf.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
 #include "fm/io/io_services.h"
@@ -146,6 +147,10 @@ int query_translate(EXP_CTX& ctx, int32_t gateway, int32_t opcode, char** text, 
 }  // namespace
 
 void fm_lower_services_install() {
+  // The interface-B faces and the remote servers reach the context through
+  // the record-cycle table.
+  fm_ibuf_install();
+  fm_remote_install();
   // The transaction steps of a server row go to the server (request 22).
   fm_trans_server_set(remote_trans_step);
   PROPS_SERVICES props = props_services();

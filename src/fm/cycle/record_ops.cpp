@@ -799,6 +799,14 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
 
 void fm_record_ops_install() {
   FM_CYCLE c = fm_cycle();
+  c.range_accepts = [](FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) {
+    uint8_t* own = rec->values;
+    rec->values = values;
+    int stop = 0;
+    const int accepted = range_filter(ctx, rec, &stop);
+    rec->values = own;
+    return accepted;
+  };
   c.cursor_define = fm_cursor_define;
   c.cursor_release = fm_cursor_release;
   c.cursor_open = fm_cursor_open;

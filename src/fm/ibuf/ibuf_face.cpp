@@ -8,6 +8,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
 
@@ -510,4 +511,11 @@ void ibuf_ctx_free(FM_CTX& ctx) {
   for (DB_GATEWAY* g : t->faces) delete static_cast<FACE*>(g);
   delete t;
   ctx.b_files = nullptr;
+}
+
+void fm_ibuf_install() {
+  FM_CYCLE c = fm_cycle();
+  c.gateway_a = fm_gateway_a;
+  c.ibuf_free = ibuf_ctx_free;
+  fm_cycle_set(c);
 }
