@@ -181,7 +181,21 @@ int app_new_write(APP_CTX& ctx, const std::string& app_name) {
 
 int app_ctx_open(APP_CTX& ctx, int start) {
   const int32_t idx = ctx.stack.top();
-  CTL_APP* app = ctl_vec().get_app(idx);
+  CTL_VEC& v = ctl_vec();
+  // The table's lock over the whole open: a second context finds the
+  // application either closed or wholly open.
+  v.lock();
+  struct UNLOCK {
+    CTL_VEC& v;
+    ~UNLOCK() { v.unlock(); }
+  } unlock{v};
+  CTL_APP* app = v.get_app(idx);
+  // Already open (another context's open): only counted; its levels,
+  // bookmarks and loaded entries stand.
+  if (app->open_count > 0) {
+    ++app->open_count;
+    return 0;
+  }
   if (idx == 0) {
     app->list_row = ctx.main_row;
     app->flat_path = ctx.main_flat_path;

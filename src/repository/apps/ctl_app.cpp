@@ -352,6 +352,24 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
     }
     return 1;
   }
+  if (a != 0 && comp_count() >= MAIN_COMPS) {
+    // The first run of n free entries behind the main application's (a
+    // run may reach past the end): entries of closed applications are
+    // taken again, so that opening and closing never grows the table.
+    for (int32_t i = MAIN_COMPS; i <= comp_count(); ++i) {
+      int32_t k = 0;
+      while (k < n && (i + k >= comp_count() || !slots[static_cast<std::size_t>(i + k)])) ++k;
+      if (k < n) {
+        i += k;
+        continue;
+      }
+      if (static_cast<int64_t>(i) + n > comps_.limit) return 1;
+      if (i + n > comp_count()) slots.resize(static_cast<std::size_t>(i + n), nullptr);
+      *pos = i;
+      *grow = 0;
+      return 0;
+    }
+  }
   const int32_t p = a == 0 ? 0 : comp_count();
   const int32_t g = a == 0 ? std::max<int32_t>(MAIN_COMPS, n) : n;
   if (static_cast<int64_t>(comp_count()) + g > comps_.limit) return 1;

@@ -392,3 +392,65 @@ TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening and closing a component's application again and again takes its
+// components' entries of the global table again: the table does not grow.
+TEST_F(AppOpen, ReopenedComponentsReuseTheirEntriesOfTheComponentTable) {
+  write_app(path("leaf1"), {{{1, "A"}}, {}});
+  write_app(path("leaf2"), {{{2, "B"}}, {}});
+  COMP_INFO* l1 = comp(1, "Leaf1", "leaf1");
+  COMP_INFO* l2 = comp(2, "Leaf2", "leaf2");
+  write_app(path("mid"), {{{3, "C"}}, {l1, l2}});
+  COMP_INFO* m = comp(1, "Mid", "mid");
+  write_app(path("main"), {{{4, "D"}}, {m}});
+  int32_t size = -1;
+  for (int round = 0; round < 5; ++round) {
+    APP_CTX ctx;
+    ctx_for(ctx, "main");
+    ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+    if (size < 0) size = ctl_vec().comp_count();
+    EXPECT_EQ(ctl_vec().comp_count(), size) << round;
+    CTL_APP* mid = ctl_vec().get_app(1);
+    ASSERT_NE(mid, nullptr);
+    ASSERT_EQ(mid->comp_count(), 2);
+    EXPECT_EQ(ctl_vec().comp(mid->comp_at(0)->comp_index()), mid->comp_at(0));
+    EXPECT_EQ(ctl_vec().comp(mid->comp_at(1)->comp_index()), mid->comp_at(1));
+    app_close(ctx, 1);
+  }
+}
+
+// A second context's open of the open main application only counts it:
+// no level or bookmark is left behind by either context.
+TEST_F(AppOpen, SecondOpenOfAnOpenApplicationOnlyCountsItUp) {
+  write_app(path("main"), {{{1, "Start"}, {2, "Next"}}, {}});
+  APP_CTX one, two;
+  ctx_for(one, "main");
+  ctx_for(two, "main");
+  ASSERT_EQ(app_ctx_open(one, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  int32_t depth[9] = {}, marks[9] = {};
+  for (int32_t k = 1; k <= 8; ++k) {
+    depth[k] = main->repos_by_kind(k)->flags_depth();
+    marks[k] = main->repos_by_kind(k)->bookmark_count();
+  }
+  ASSERT_EQ(app_ctx_open(two, 0), 0);
+  EXPECT_EQ(main->open_count, 2);
+  for (int32_t k = 1; k <= 8; ++k) {
+    EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), depth[k]) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), marks[k]) << k;
+  }
+  EXPECT_EQ(main->sec.programs.count(), 2);
+  app_close(two, 1);
+  EXPECT_EQ(main->open_count, 1);
+  EXPECT_EQ(main->sec.programs.count(), 2);
+  app_close(one, 1);
+  EXPECT_EQ(main->open_count, 0);
+  for (int32_t k = 1; k <= 8; ++k) {
+    EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), 0) << k;
+  }
+}
+
+}  // namespace
