@@ -22,6 +22,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/fm_services.h"
+#include "fm/txn/trans.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "props/list/prop_list.h"
@@ -44,6 +45,8 @@ constexpr uint8_t STATUS_PRESENT = 'P';
 constexpr uint8_t STATUS_DELETED = 'D';
 constexpr int32_t ERR_DAMAGED = 12322;  // a stored record that cannot be unpacked
 constexpr uint8_t KIND_RESYNC = 49;
+// The key of the store's own transaction records in its data context.
+constexpr int32_t KTF_TXN_KEY = 0x4B544658;
 constexpr int32_t RETRY_WAIT_MS = 200;
 
 void prop_int(FLD_DEF* f, int32_t id, int32_t v) { f->props->PropById(id, false)->SetInt(v, f->props); }
@@ -756,6 +759,9 @@ int KTF_FILE::rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int3
     std::memset(data, 0, static_cast<std::size_t>(n));
     // The whole enciphered row, padding included (see rows_read).
     std::memcpy(data, work.data() + pos, std::min(static_cast<std::size_t>(n), work.size() - static_cast<std::size_t>(pos)));
+    // A fetch takes the cursor's marks into the record: every column is
+    // marked again, or an update writes nothing.
+    std::fill(t.changed.begin(), t.changed.end(), uint8_t{1});
     st = fm_.fm_exec(have ? 'U' : 'I', &t.rec, 1);
     if (st != 0) {
       fm_.last_error = st;
@@ -796,6 +802,7 @@ int KTF_FILE::rows_delete(KTF_TABLE& t, uint32_t id, bool mark, uint8_t kind) {
     row_id_set(t, id);
     *row_status(t) = STATUS_DELETED;
     std::memset(row_data(t), 0, static_cast<std::size_t>(t.n));
+    std::fill(t.changed.begin(), t.changed.end(), uint8_t{1});
     st = fm_.fm_exec('I', &t.rec, 1);
     if (st != 0) {
       fm_.last_error = st;
@@ -833,8 +840,35 @@ int KTF_FILE::table_io(KTF_TABLE& t, uint8_t kind, const uint8_t* key, uint8_t* 
       t.cipher_word = bytes::get_le32(buffer + KTF_HEADER_WORD_AT);
     return r;
   }
+  if (mode == KTF_WRITE && length <= 0) return 1;
+  // Every row of a record written (and its surplus rows deleted) in one
+  // transaction: a process that dies meanwhile leaves the old record or
+  // the new one, never a mix. Inside an open transaction of the context
+  // the write is part of that one.
+  const bool own_txn = fm_trans_count(fm_) == 0;
+  if (own_txn) {
+    const int32_t st = fm_trans(fm_, 1, 'W', KTF_TXN_KEY);
+    if (st != 0) {
+      fm_.last_error = st;
+      return 0;
+    }
+  }
+  const int ok = table_write(t, kind, buffer, length, mode, id, packed);
+  if (!own_txn) return ok;
+  if (ok) {
+    const int32_t st = fm_trans(fm_, 6, 'W', KTF_TXN_KEY);
+    if (st == 0) return 1;
+    fm_.last_error = st;
+  }
+  const int32_t kept = fm_.last_error;
+  fm_trans(fm_, 7, 'W', KTF_TXN_KEY);
+  fm_.last_error = kept;
+  return 0;
+}
+
+int KTF_FILE::table_write(KTF_TABLE& t, uint8_t kind, uint8_t* buffer, int32_t length, int mode, uint32_t id,
+                          bool packed) {
   if (mode == KTF_WRITE) {
-    if (length <= 0) return 1;
     if (kind == KTF_KIND_HEADER) {
       if (t.cipher_word == 0) {
         do t.cipher_word = unique_id_from_tick();

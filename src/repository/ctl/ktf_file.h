@@ -174,6 +174,8 @@ class KTF_FILE {
   int rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t length, bool packed, uint8_t** sized);
   int rows_read_set(KTF_TABLE& t, int32_t* count, int32_t element_size, std::vector<uint8_t>* set);
   int rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int32_t length, uint32_t id);
+  // A record's write or delete (inside the transaction table_io opens).
+  int table_write(KTF_TABLE& t, uint8_t kind, uint8_t* buffer, int32_t length, int mode, uint32_t id, bool packed);
   int rows_delete(KTF_TABLE& t, uint32_t id, bool mark, uint8_t kind);
   int buffers_make(KTF_TABLE& t);
   // Opens the cursor over the range set; key receives the range's low key.
