@@ -364,9 +364,10 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
         continue;
       }
       if (static_cast<int64_t>(i) + n > comps_.limit) return 1;
-      if (i + n > comp_count()) slots.resize(static_cast<std::size_t>(i + n), nullptr);
+      const int32_t added = std::max(0, i + n - comp_count());
+      if (added > 0) slots.resize(static_cast<std::size_t>(i + n), nullptr);
       *pos = i;
-      *grow = 0;
+      *grow = added;
       return 0;
     }
   }

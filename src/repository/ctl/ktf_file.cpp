@@ -951,6 +951,11 @@ int KTF_FILE::record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32
   }
 }
 
+int64_t KTF_FILE::record_bound() const {
+  if (!main_.flat || !kvf_ || !kvf_->is_open()) return -1;
+  return kvf_unpacked_bound(kvf_->size());
+}
+
 int KTF_FILE::cipher_selftest() { return ktf_cipher_selftest_word(main_.cipher_word); }
 
 int KTF_FILE::snapshot_clear() {

@@ -137,6 +137,10 @@ class KTF_FILE {
   int record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32_t length, int mode, uint32_t snapshot_id = 0,
                 int32_t* set_count = nullptr, int32_t element_size = 0, std::vector<uint8_t>* set = nullptr,
                 uint8_t** sized = nullptr);
+  // The most bytes one record of the open file can hold once unpacked: a
+  // flat file's from its size; -1 for the table form (not known without
+  // reading the rows).
+  int64_t record_bound() const;
   int cipher_selftest();
   int snapshot_clear();
 

@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "app_files_fixture.h"
+#include "base/core/byte_codec.h"
+#include "repository/ctl/kvf_file.h"
 #include "support/fake_lognames_ctx.h"
 
 using namespace apps_test;
@@ -451,6 +459,62 @@ TEST_F(AppOpen, SecondOpenOfAnOpenApplicationOnlyCountsItUp) {
     EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
     EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), 0) << k;
   }
+}
+
+}  // namespace
+
+// Allocations above 1 GB fail (std::bad_alloc) instead of ending the test:
+// a damaged control file must never ask for them.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+
+namespace {
+
+// Copies of the sample application's control file with random bytes in
+// every record open, or are refused with the open's codes; none ends the
+// process and every refusal leaves the main application closed.
+TEST_F(AppOpen, DamagedCopiesOfTheSampleOpenOrAreRefusedCleanly) {
+  std::ifstream in(std::string(QUARN_SAMPLE_DIR) + "/sample_orders.kvf", std::ios::binary);
+  ASSERT_TRUE(in) << QUARN_SAMPLE_DIR;
+  const std::vector<uint8_t> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(sample.size(), static_cast<std::size_t>(KVF_HEADER_LEN));
+  // The records' places: from each section's offset to the next one's.
+  std::vector<uint32_t> starts;
+  for (int32_t k = 0; k < KVF_SECTIONS; ++k) {
+    const uint32_t off = bytes::get_le32(sample.data() + 4 + 8 * k);
+    if (off >= KVF_HEADER_LEN && off < sample.size()) starts.push_back(off);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  ASSERT_GE(starts.size(), 5u);
+  std::mt19937 g(40);
+  std::map<int, int> codes;
+  for (int copy = 0; copy < 400; ++copy) {
+    std::vector<uint8_t> bytes_ = sample;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const uint32_t from = starts[i], to = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint32_t>(sample.size());
+      const int hits = 1 + static_cast<int>(g() % 4);
+      for (int h = 0; h < hits; ++h) bytes_[from + g() % (to - from)] = static_cast<uint8_t>(g());
+    }
+    {
+      std::ofstream out(path("damaged"), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    APP_CTX ctx;
+    ctx_for(ctx, "damaged");
+    const int e = app_ctx_open(ctx, 0);
+    ++codes[e];
+    if (e == 0) {
+      app_close(ctx, 1);
+    } else {
+      EXPECT_TRUE(e == 182 || e == 183 || e == 184 || e == 192 || e == 193 || e == 2269) << copy << " " << e;
+    }
+    CTL_APP* main = ctl_vec().get_app(0);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->open_count, 0) << copy;
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << copy << " " << k;
+    table_reset();
+  }
+  for (const auto& [code, n] : codes) std::printf("open %d: %d copies\n", code, n);
 }
 
 }  // namespace
