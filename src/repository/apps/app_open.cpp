@@ -24,7 +24,7 @@
 
 namespace {
 
-enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269 };
+enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269, ERR_VERSION = 182 };
 constexpr int32_t KTF_MISSING_TABLE = 61;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
@@ -240,7 +240,12 @@ int app_ctx_open(APP_CTX& ctx, int start) {
   }
   ctl->set_may_create(idx == 0 && ctx.may_create_main);
   int created = 0;
-  if (!ctl->open('R', &created)) return done(app->list_row.flat ? ERR_FLAT_OPEN : ERR_OPEN);
+  if (!ctl->open('R', &created)) {
+    // A control table of another version, or whose header does not name
+    // its row length, is refused as the version check refuses it.
+    if (!app->list_row.flat && ctl->last_error() == KTF_ERR_VERSION) return done(ERR_VERSION);
+    return done(app->list_row.flat ? ERR_FLAT_OPEN : ERR_OPEN);
+  }
   if (created) {
     const int e = app_new_write(ctx, app->row.app_name);
     if (e) {

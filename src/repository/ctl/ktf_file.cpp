@@ -289,6 +289,13 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
     return 0;
   }
   int result = 0;
+  // The header row read as wide as a row can be: its stored length is the
+  // table's row length (the data column stores the row padded with zeros,
+  // and gives back blanks past what it stores).
+  int32_t wide = KTF_ROW_MAX - overhead;
+  if (e && e->max_record_size > 0 && wide > e->max_record_size - overhead) wide = e->max_record_size - overhead;
+  if (wide < a) wide = a;
+  table_define(t, false, wide);
   fm_.fm_opts_push('A', 'R');
   const int32_t r = fm_datafile_open(fm_, &t.ofr, t.phys_name.c_str(), 'R', 'W', 'N');
   fm_.fm_opts_pop();
@@ -300,6 +307,17 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
   uint8_t head[KTF_HEADER_LEN] = {};
   bytes::put_le32(head + KTF_HEADER_VERSION_AT, 9999u);
   const int read = record_io(KTF_KIND_HEADER, nullptr, head, KTF_HEADER_LEN, KTF_READ);
+  int32_t stored = -1;
+  if (read && t.buffers_ready) {
+    // Told only by a blank tail; a row without one leaves the length
+    // unknown.
+    const uint8_t* row = row_data(t);
+    int32_t end = wide;
+    while (end > KTF_HEADER_LEN && row[end - 1] == ' ') --end;
+    stored = end < wide ? end : -1;
+    for (int32_t i = KTF_HEADER_LEN; i < end && stored >= 0; ++i)
+      if (row[i] != 0) stored = -1;
+  }
   if (t.buffers_ready) {
     fm_.fm_exec('e', &t.rec, 1);
     if (t.row_open) fm_.fm_exec('r', &t.rec, 1);
@@ -311,6 +329,10 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
   if (!read || version != KTF_VERSION) {
     last_error_ = read ? KTF_ERR_VERSION : (fm_.last_error ? fm_.last_error : KTF_NOT_FOUND);
   } else if (n <= 0 || n + KTF_ROW_KEY_LEN > KTF_ROW_MAX) {
+    last_error_ = KTF_ERR_VERSION;
+  } else if (stored >= 0 && stored != std::max(n, KTF_HEADER_LEN)) {
+    // The header names another row length than the table's rows have:
+    // every record would be read in the wrong pieces.
     last_error_ = KTF_ERR_VERSION;
   } else {
     a = n;

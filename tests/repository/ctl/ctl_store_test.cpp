@@ -388,6 +388,29 @@ TEST_F(CtlStore, HeadersOfAnotherVersionAreRefused) {
   EXPECT_EQ(rows(), -1);
 }
 
+// A header whose row length is not the table's: the open refuses the file
+// (the version error), without retries or the error report.
+TEST_F(CtlStore, AHeaderRowLengthThatIsNotTheTablesIsRefused) {
+  for (const int32_t claimed : {N / 2, N + 100}) {
+    {
+      auto f = fresh(0);
+      ASSERT_EQ(write(*f, 4, 1, record_of(3 * N, 4)), 1);
+      auto h = ctl_header_record(claimed, 0, "Sample");
+      ASSERT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_WRITE), 1);
+      f->close();
+    }
+    int waits = 0;
+    auto g = make(0, false);
+    g->set_wait(wait_count, &waits);
+    int created = 0;
+    EXPECT_EQ(g->open('R', &created), 0) << claimed;
+    EXPECT_EQ(g->last_error(), KTF_ERR_VERSION) << claimed;
+    EXPECT_EQ(waits, 0);
+    g->close();
+    raw_exec("DROP TABLE \"APPCTL\"");
+  }
+}
+
 TEST_F(CtlStore, TheFlatFormReadsTheSameRecords) {
   CTL_BUILDER b;
   const uint32_t word = 0x0BADCAFE;
