@@ -198,7 +198,9 @@ int app_ctx_open(APP_CTX& ctx, int start) {
   }
   if (idx == 0) {
     app->list_row = ctx.main_row;
-    app->flat_path = ctx.main_flat_path;
+    // The main application's flat control file is named as a component's
+    // is: its logical names translated.
+    app->flat_path = ctx.main_flat_path.empty() ? std::string() : ctl_name_expand(ctx.main_flat_path);
     app->row.ctl_file = ctx.main_row.flat ? ctx.main_flat_path : ctx.main_row.ctl_name;
     app->row.database = ctx.main_row.database;
     app->row.flat = ctx.main_row.flat;

@@ -108,6 +108,21 @@ TEST_F(AppOpen, ComponentControlFileNamedThroughALogicalName) {
   EXPECT_EQ(used_slots(), 1);
 }
 
+// The main application's flat control file named through a logical name.
+TEST_F(AppOpen, MainFlatControlFileNamedThroughALogicalName) {
+  FAKE_LOGNAMES_CTX names;
+  const std::string main = path("main");
+  names.set_override("APPS", main.substr(0, main.rfind('/')));
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  write_app(main, {{{1, "Start"}}, {}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.main_flat_path = "%APPS%/main.kvf";
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  EXPECT_EQ(ctl_vec().get_app(0)->sec.programs.count(), 1);
+  app_close(ctx, 1);
+}
+
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
   COMP_INFO* later = comp(1, "Later", "later", 0);
   later->item_add(COMP_KIND_PRG, 41, "Run");
