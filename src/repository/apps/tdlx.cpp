@@ -178,12 +178,15 @@ int load_guarded(CTL_APP* app, REPOS* obj) {
   }
 }
 
-// Pushes a level (frozen above a frozen level) and refreshes the object.
+// Pushes a level (frozen above a frozen level); the first level takes the
+// object's header from the record (later ones find it there already, so
+// that an acquisition never rewrites what other contexts read).
 int level_push(CTL_APP* app, REPOS* obj) {
   app->lock();
-  const int frozen = obj->flags_depth() > 0 && obj->flags_test(TDLX_FROZEN);
+  const int first = obj->flags_depth() == 0;
+  const int frozen = !first && obj->flags_test(TDLX_FROZEN);
   obj->flags_push(frozen ? TDLX_FROZEN : 0);
-  refresh(app, obj);
+  if (first) refresh(app, obj);
   app->unlock();
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -530,6 +531,62 @@ TEST_F(AppOpen, DamagedCopiesOfTheSampleOpenOrAreRefusedCleanly) {
     table_reset();
   }
   for (const auto& [code, n] : codes) std::printf("open %d: %d copies\n", code, n);
+}
+
+}  // namespace
+
+namespace {
+
+// Four contexts read one shared component's programs at once: each
+// acquires and releases the repository and reads its entries; the entries
+// stay loaded while any context uses them.
+TEST_F(AppOpen, FourContextsReadOneSharedComponent) {
+  write_app(path("shared"), {{{3, "Shared"}, {4, "More"}}, {}});
+  COMP_INFO info;
+  info.flat = 1;
+  info.set_app_file(path("shared").c_str());
+  APP_CTX opener;
+  opener.fm = a.get();
+  QUARN_COMP q0;
+  const int32_t slot = comp_open(&q0, &info, opener, 0);
+  ASSERT_GT(slot, 0);
+  CTL_APP* app = ctl_vec().get_app(slot);
+  std::atomic<int> bad{0};
+  auto run = [&] {
+    APP_CTX ctx;
+    ctx.fm = a.get();
+    QUARN_COMP q;
+    if (comp_open(&q, &info, ctx, 0) != slot) {
+      ++bad;
+      return;
+    }
+    ctx.stack.push(slot);
+    for (int i = 0; i < 300; ++i) {
+      if (tdlx_obj_acquire(ctx, &app->sec.programs, 1) != 1) {
+        ++bad;
+        break;
+      }
+      // What a context reads of a repository it holds, without the lock.
+      if (app->sec.programs.count() != 2 || app->sec.programs.entry(1)->id() != 4) ++bad;
+      if (app->sec.programs.hdr().last_id != 0 && app->sec.programs.snapshot_id() != 0) ++bad;
+      tdlx_obj_release(ctx, &app->sec.programs, 1);
+    }
+    ctl_vec().lock();
+    app_close(ctx, 1);
+    ctl_vec().unlock();
+    ctx.stack.pop();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(run);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(app->open_count, 1);
+  opener.stack.push(slot);
+  ctl_vec().lock();
+  app_close(opener, 1);
+  ctl_vec().close_current(opener.stack);
+  ctl_vec().unlock();
+  opener.stack.pop();
 }
 
 }  // namespace
