@@ -200,6 +200,10 @@ TEST_F(PropsHooks, RemapIntoAnApplicationWithItsOwnComponentForTheHolder) {
 // reference finds that model, not the main application's model at the
 // same position.
 TEST_F(PropsHooks, AComponentsFieldFindsTheComponentsOwnModel) {
+  // The section layer's hooks as start-up installs them (the table's lock
+  // before an application's, also around the detail read).
+  const APP_SECTION_SERVICES saved_sections = app_section_services();
+  app_section_hooks_install();
   COMP_INFO* stock = comp(1, "Stock", "stock");
   APP_SPEC st{{{7, "Count"}}, {}};
   st.files = {{30, "Items"}};
@@ -230,6 +234,7 @@ TEST_F(PropsHooks, AComponentsFieldFindsTheComponentsOwnModel) {
   EXPECT_EQ(found->id(), 77);
   EXPECT_EQ(v.file_def_release(items, &ctx_.stack), 1);
   ctx_.stack.pop();
+  app_section_services_set(saved_sections);
 }
 
 TEST_F(PropsHooks, ToOwnGivesTheStoredFormAndRelocationBringsItBack) {
