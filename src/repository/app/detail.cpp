@@ -196,7 +196,8 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
     return fail();
   const int64_t total = int64_t{packed} + int64_t{KEY_DEF_IMAGE} * d->key_count + int64_t{KEY_SEG_IMAGE} * d->seg_count +
                         int64_t{FKEY_DEF_IMAGE} * d->fkey_count + names;
-  if (total > DETAIL_MAX || d->field_count > DETAIL_MAX / FLD_RECORD_FIXED) return fail();
+  if (total > DETAIL_MAX || d->field_count > DETAIL_MAX / FLD_RECORD_FIXED || !section_count_fits(app, total, 1))
+    return fail();
   detail_free(d);
   d->names_size = static_cast<uint32_t>(names);
   std::vector<uint8_t> work(static_cast<std::size_t>(total));
@@ -227,7 +228,10 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   }
   for (int32_t i = 0; i < d->seg_count; ++i)
     if (d->segs[i].field < -1 || d->segs[i].field >= d->field_count) return fail();
-  dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, app.app_index);
+  // Run-time references of every application's lists are in the main
+  // application's numbering (a component's own objects named through the
+  // component), the one the model lookup resolves them in.
+  dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, 0);
   if (app.per_app) dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), false);
   if (share && s.fcache_put) s.fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
   return 1;

@@ -319,6 +319,17 @@ TEST_F(PropListTest, ModelNumberWithoutObjectNamesAFieldTypeModel) {
   EXPECT_EQ(edit.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000));
 }
 
+namespace {
+// A model reference to property word of field 2 of task level 1.
+OBJ_REF field_model_ref(int32_t word) {
+  OBJ_REF v = OBJ_REF::make();
+  v.kind = 'V';
+  v.fld = {1, 2};
+  v.word = word;
+  return v;
+}
+}  // namespace
+
 TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   FLD_DEF field{};
   fld_def_init(&field, 'A');
@@ -329,10 +340,7 @@ TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   fake_.fields[{1, 2}] = &field;
 
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
-  OBJ_REF v = OBJ_REF::make();
-  v.kind = 'V';
-  v.fld = {1, 2};
-  v.word = PROP_TYPE_MODEL_GUI_INT;
+  OBJ_REF v = field_model_ref(PROP_TYPE_MODEL_GUI_INT);
   l.SetModelRef(&v, false);
   EXPECT_EQ(l.ModelList(false), nested);
   EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(), 42u);
@@ -341,6 +349,42 @@ TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   PROP_LIST check(MODEL_CTRL_GUI0_CHECKBOX);
   check.SetModelRef(&v, false);
   EXPECT_EQ(check.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_CHECKBOX, 1000));
+  fld_def_free(&field);
+}
+
+// A field reference naming a property that holds no list: the lookup
+// takes no list from it (the value is a number, not a pointer), and the
+// reference does not survive a pack and unpack.
+TEST_F(PropListTest, FieldReferenceToAPropertyWithoutAListServesTheDefaults) {
+  FLD_DEF field{};
+  fld_def_init(&field, 'A');
+  ASSERT_TRUE(field.props->PropExists(PROP_TYPE_ATTRIBUTE));
+  ASSERT_NE(prop_value_kind(PROP_TYPE_ATTRIBUTE), PVK_PROP_LIST);
+  field.props->PropById(PROP_TYPE_ATTRIBUTE)->SetChar('A', field.props);
+  fake_.fields[{1, 2}] = &field;
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF v = field_model_ref(PROP_TYPE_ATTRIBUTE);
+  l.SetModelRef(&v, false);
+  PROP_LIST* defaults = model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000);
+  EXPECT_EQ(l.ModelList(false), defaults);
+  EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(),
+            defaults->PropById(PROP_TYPE_FONT, true)->GetWord());
+  // Packed and unpacked: only a reference to a list-valued property
+  // comes back.
+  for (const int32_t word : {PROP_TYPE_ATTRIBUTE, PROP_TYPE_MODEL_GUI_INT}) {
+    v.word = word;
+    l.SetModelRef(&v, false);
+    std::vector<uint8_t> packed(static_cast<std::size_t>(l.PackSize()));
+    l.Pack(packed.data());
+    PROP_LIST back;
+    ASSERT_GT(back.Unpack(packed.data(), packed.size()), 0);
+    if (word == PROP_TYPE_ATTRIBUTE) {
+      EXPECT_EQ(back.ModelRef(), nullptr);
+    } else {
+      ASSERT_NE(back.ModelRef(), nullptr);
+      EXPECT_EQ(back.ModelRef()->word, word);
+    }
+  }
   fld_def_free(&field);
 }
 

@@ -159,6 +159,84 @@ TEST_F(PropsHooks, RemapBetweenComponentAndMainFollowsTheFlatNumbering) {
   }
 }
 
+// Main and its component Mid both have a component over Stock's control
+// file (one application): a main reference into Stock remapped into Mid
+// names Mid's own component, not main's.
+TEST_F(PropsHooks, RemapIntoAnApplicationWithItsOwnComponentForTheHolder) {
+  APP_SPEC st{{{7, "Count"}}, {}};
+  st.files = {{30, "Items"}, {40, "Moves"}};
+  write_app(path("stock"), st);
+  COMP_INFO* mid_stock = comp(1, "Stock", "stock");
+  write_app(path("mid"), {{{8, "Mid"}}, {mid_stock}});
+  COMP_INFO* main_stock = comp(1, "Stock", "stock");
+  COMP_INFO* main_mid = comp(2, "Mid", "mid");
+  write_app(path("main"), {{{1, "Start"}}, {main_stock, main_mid}});
+  ctx_for(ctx_, "main");
+  ASSERT_EQ(app_ctx_open(ctx_, 0), 0);
+  open_ = true;
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* m = v.get_app(0);
+  ASSERT_EQ(m->comp_count(), 2);
+  const int32_t stock_app = m->comp_at(0)->app_index();
+  const int32_t mid_app = m->comp_at(1)->app_index();
+  ASSERT_GT(stock_app, 0);
+  ASSERT_GT(mid_app, 0);
+  CTL_APP* mid = v.get_app(mid_app);
+  ASSERT_EQ(mid->comp_count(), 1);
+  ASSERT_EQ(mid->comp_at(0)->app_index(), stock_app);
+  const int32_t g_main = m->comp_at(0)->comp_index(), g_mid = mid->comp_at(0)->comp_index();
+  ASSERT_NE(g_main, g_mid);
+  COMP_REF r{2, g_main};
+  s().comp_ref_remap(0, mid_app, REF_KIND_FILE, &r);
+  EXPECT_EQ(r.obj, 2);
+  EXPECT_EQ(r.comp, g_mid);
+  // And back into main: main's own component again.
+  s().comp_ref_remap(mid_app, 0, REF_KIND_FILE, &r);
+  EXPECT_EQ(r.obj, 2);
+  EXPECT_EQ(r.comp, g_main);
+}
+
+// A component's field naming the component's own model: the loaded field's
+// reference finds that model, not the main application's model at the
+// same position.
+TEST_F(PropsHooks, AComponentsFieldFindsTheComponentsOwnModel) {
+  // The section layer's hooks as start-up installs them (the table's lock
+  // before an application's, also around the detail read).
+  const APP_SECTION_SERVICES saved_sections = app_section_services();
+  app_section_hooks_install();
+  COMP_INFO* stock = comp(1, "Stock", "stock");
+  APP_SPEC st{{{7, "Count"}}, {}};
+  st.files = {{30, "Items"}};
+  st.models = {{77, "Price"}};
+  st.field_model = 77;
+  write_app(path("stock"), st);
+  APP_SPEC m{{{1, "Start"}}, {stock}};
+  m.models = {{50, "Main"}};
+  write_app(path("main"), m);
+  ctx_for(ctx_, "main");
+  ASSERT_EQ(app_ctx_open(ctx_, 0), 0);
+  open_ = true;
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* main = v.get_app(0);
+  ASSERT_EQ(app_model_count(main->sec.models), 1);
+  const int32_t stock_app = main->comp_at(0)->app_index();
+  ASSERT_GT(stock_app, 0);
+  CTL_APP* st_app = v.get_app(stock_app);
+  ASSERT_EQ(app_model_count(st_app->sec.models), 1);
+  DSRC_DEF* items = st_app->sec.files.entry(1);
+  ctx_.stack.push(stock_app);
+  ASSERT_EQ(v.file_def_read(items, 0, 0, &ctx_.stack), 1);
+  ASSERT_NE(items->fields, nullptr);
+  const OBJ_REF* ref = items->fields[0].props->ModelRef();
+  ASSERT_NE(ref, nullptr);
+  MODEL* found = s().model_find(ref);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->id(), 77);
+  EXPECT_EQ(v.file_def_release(items, &ctx_.stack), 1);
+  ctx_.stack.pop();
+  app_section_services_set(saved_sections);
+}
+
 TEST_F(PropsHooks, ToOwnGivesTheStoredFormAndRelocationBringsItBack) {
   open_apps();
   struct CASE {
