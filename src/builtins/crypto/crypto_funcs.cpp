@@ -54,6 +54,10 @@ std::string blob_bytes(EXP_CTX& ctx, int k) {
 }
 
 void ret_bytes(EXP_CTX& ctx, const std::string& bytes) {
+  if (!blob_length_fits(bytes.size())) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
   BLOB_TYPE* out = builtin_ret_blob(ctx);
   out->kind = 0;
   out->length = static_cast<uint32_t>(bytes.size());
@@ -128,7 +132,14 @@ void base64(EXP_CTX& ctx, bool encode) {
   std::string out;
   bool ok = true;
   if (encode) {
-    out = plat::base64_encode(in->data, in->data ? in->length : 0);
+    // Four characters for every three bytes, counted in 64 bits: a text
+    // that no BLOB holds is refused before it is made.
+    const uint64_t n = in->data ? in->length : 0;
+    if (!blob_length_fits((n + 2) / 3 * 4)) {
+      builtin_ret_null(ctx, 'O');
+      return;
+    }
+    out = plat::base64_encode(in->data, static_cast<std::size_t>(n));
   } else {
     ok = plat::base64_decode(reinterpret_cast<const char*>(in->data), in->data ? in->length : 0, &out);
   }
