@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,31 @@ TEST_F(Http, RepliesBeyondTheLimitFailTheCall) {
   server.respond("HTTP/1.1 200 OK\r\n", big);
   EXPECT_EQ(get(server.url("/big")), "");
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// Certificate files are read within a bound: devices and pipes are not
+// read at all, a file past the bound holds no certificate.
+TEST_F(Http, CertificateFilesAreReadWithinABound) {
+  EXPECT_FALSE(add_cert("/dev/zero", "x"));
+  EXPECT_EQ(g_shown, std::vector<int32_t>{1657});
+  const std::string fifo = certs().dir() + "/cert.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  g_shown.clear();
+  EXPECT_FALSE(add_cert(fifo, "x"));  // no writer: it would block forever
+  EXPECT_EQ(g_shown, std::vector<int32_t>{1657});
+  std::string pem;
+  {
+    std::ifstream in(certs().client_pem(), std::ios::binary);
+    pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string big = certs().dir() + "/big.pem";
+  std::ofstream(big, std::ios::binary) << pem << std::string((std::size_t{1} << 20), '\n');
+  g_shown.clear();
+  EXPECT_FALSE(add_cert(big, TEST_CERTS::password()));
+  EXPECT_EQ(g_shown, std::vector<int32_t>{1658});
+  const std::string fits = certs().dir() + "/fits.pem";
+  std::ofstream(fits, std::ios::binary) << pem << std::string(1000, '\n');
+  EXPECT_TRUE(add_cert(fits, TEST_CERTS::password()));
 }
 
 TEST_F(Http, ClientCertificates) {
