@@ -27,6 +27,7 @@
 #include "platform/http_client.h"
 #include "platform/loggw.h"
 #include "platform/snmp_trap.h"
+#include "platform/wipe.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -61,13 +62,20 @@ void trim_right(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
-// A text through the logical names (forced), in a buffer of room bytes.
-std::string translated(std::string text, int32_t room) {
+// A text through the logical names, in a buffer of room bytes. Forced: the
+// engine's own settings (certificate files and passwords), which stay on
+// this machine. Otherwise as for every text an application sends: secret
+// names give their own name.
+std::string translated(std::string text, int32_t room, bool forced = true) {
   if (static_cast<int32_t>(text.size()) > room - 1) text.resize(static_cast<std::size_t>(room - 1));
   std::vector<char> buf(static_cast<std::size_t>(room) + 1, 0);
   std::memcpy(buf.data(), text.data(), text.size());
-  const int32_t n = lognames_translate_forced(buf.data(), room - 1, static_cast<int32_t>(text.size()), 0);
-  return std::string(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+  const int32_t n = forced ? lognames_translate_forced(buf.data(), room - 1, static_cast<int32_t>(text.size()), 0)
+                           : lognames_translate(buf.data(), room - 1, static_cast<int32_t>(text.size()),
+                                                LOGNAMES_PUBLIC, nullptr, 0);
+  std::string out(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+  plat::secret_wipe_buffer(buf.data(), buf.size());
+  return out;
 }
 
 std::string setting_text(int number) {
@@ -127,10 +135,11 @@ void http_call(EXP_CTX& ctx, int32_t argc, bool post) {
 
   std::string url = builtin_arg_string(ctx, 1);
   trim_right(url);
-  req.url = translated(url, URL_ROOM);
+  // Addresses go off the machine: no secret name is expanded into them.
+  req.url = translated(url, URL_ROOM, false);
   ENV_RECORD* env = env_current();
   if (env && env->k.http_proxy_address && *env->k.http_proxy_address)
-    req.proxy = translated(env->k.http_proxy_address, SETTING_ROOM);
+    req.proxy = translated(env->k.http_proxy_address, SETTING_ROOM, false);
 
   if (post) {
     EXP_CELL& b = builtin_arg(ctx, 2);

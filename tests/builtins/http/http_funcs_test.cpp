@@ -18,6 +18,7 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
+#include "settings/users/secnames.h"
 #include "support/builtins_fixture.h"
 #include "support/test_certs.h"
 #include "support/test_http_server.h"
@@ -125,6 +126,19 @@ TEST_F(Http, PostBodies) {
   EXPECT_TRUE(has(reqs[0].headers, "X-Two: 2"));
   EXPECT_EQ(reqs[1].body, "blob body");
   EXPECT_EQ(reqs[2].body, "");
+}
+
+// Secured logical names are not expanded into addresses: they give their
+// own name.
+TEST_F(Http, SecretNamesStayOutOfAddresses) {
+  TEST_HTTP_SERVER server;
+  ASSERT_TRUE(server.ok());
+  server.respond("HTTP/1.1 200 OK\r\n", "x");
+  secnames_add("QNURLSECRET", 11, "s3cret-value", 12);
+  get(server.url("/q?k=%QNURLSECRET%"));
+  secnames_free();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/q?k=QNURLSECRET");
 }
 
 TEST_F(Http, LastHeaderMatchesNamesAtLineStarts) {
