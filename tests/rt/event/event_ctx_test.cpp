@@ -387,6 +387,28 @@ TEST_F(EventCtx, ValuesOfATakenItemPassToTheContext) {
   r.ev().values = nullptr;
 }
 
+// What a fetch takes first: the timer slots (the lowest index first), then
+// the main queue, then the incoming queue, then the registry's queue of
+// this context, whose items come in at the incoming queue's front in their
+// own order.
+TEST_F(EventCtx, TheFetchTakesSlotsThenMainThenIncomingThenTheRegistry) {
+  level({EV_TIMER, 31, 32, 33, 34, 35});
+  EVENT_CTX& e = r.ev();
+  EVENT_Q* mine = r.registry_get(-1.0);
+  mine->put_event(EVENT_RIG::rec(34), 0, nullptr, 0);
+  mine->put_event(EVENT_RIG::rec(35), 0, nullptr, 0);
+  r.incoming_q->put_event(EVENT_RIG::rec(33), 0, nullptr, 0);
+  r.mq().put_event(EVENT_RIG::rec(31), 0, nullptr, 0);
+  r.mq().put_event(EVENT_RIG::rec(32), 0, nullptr, 0);
+  e.event_post(EVENT_RIG::rec(EV_TIMER, 5), 0, true, 0);
+  e.event_post(EVENT_RIG::rec(EV_TIMER, 2), 0, true, 0);
+  std::vector<std::pair<int, int>> got;
+  while (e.event_fetch(0, 1) == 1) got.emplace_back(e.current.code, e.current.target);
+  const std::vector<std::pair<int, int>> want = {{EV_TIMER, 2}, {EV_TIMER, 5}, {31, 0}, {32, 0},
+                                                 {33, 0},       {34, 0},       {35, 0}};
+  EXPECT_EQ(got, want);
+}
+
 // An event that no level enables is dropped with its values.
 TEST_F(EventCtx, ADroppedEventReleasesItsValues) {
   level({5});
