@@ -21,6 +21,7 @@
 #include "base/text/utf8.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
+#include "platform/wipe.h"
 #include "builtins/side_state.h"
 #include "expr/func_tab.h"
 #include "platform/cipher.h"
@@ -70,7 +71,18 @@ void ret_bytes(EXP_CTX& ctx, const std::string& bytes) {
 void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
   const int32_t algorithm = builtin_arg_int(ctx, 1);
   std::string data = blob_bytes(ctx, 2);
-  const std::string key = blob_bytes(ctx, 3);
+  std::string key = blob_bytes(ctx, 3);
+  std::string out;
+  // The key, the plaintext (data or result) and their copies are wiped on
+  // every way out.
+  struct WIPE {
+    std::string &a, &b, &c;
+    ~WIPE() {
+      plat::secret_wipe(a);
+      plat::secret_wipe(b);
+      plat::secret_wipe(c);
+    }
+  } wipe{data, key, out};
   std::string mode = "CBC";
   if (argc > 3) mode = builtin_arg_string(ctx, 4);
   const int32_t iv_len = plat::cipher_iv_length(algorithm, mode);
@@ -81,7 +93,6 @@ void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
     iv_given = true;
   }
   int32_t code = plat::CIPHER_OK;
-  std::string out;
   if (!iv_given && iv_len > 0) {
     if (encrypt) {
       iv.resize(static_cast<std::size_t>(iv_len));
@@ -90,7 +101,9 @@ void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
       code = plat::CIPHER_BAD_DATA;
     } else {
       iv = data.substr(0, static_cast<std::size_t>(iv_len));
-      data.erase(0, static_cast<std::size_t>(iv_len));
+      std::string rest = data.substr(static_cast<std::size_t>(iv_len));
+      plat::secret_wipe(data);
+      data.swap(rest);
     }
   }
   if (code == plat::CIPHER_OK) code = plat::cipher_run(algorithm, mode, key, iv, data, encrypt, &out);

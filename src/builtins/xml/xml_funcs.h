@@ -12,12 +12,6 @@
 class EXP_CTX;
 class FM_CTX;
 
-// The QUARN_ENV settings that bound what a document may cost: the
-// characters its internal entities may expand to in all (XML_ENTITY_MAX by
-// default), and the depth of its elements (XML_DEPTH_MAX by default).
-inline constexpr const char* XML_ENTITY_LIMIT_KEY = "XMLEntityExpansionLimit";
-inline constexpr const char* XML_DEPTH_LIMIT_KEY = "XMLDepthLimit";
-
 // One XML I/O entry of a task: a disk file ('D') or a BLOB variable ('V'),
 // opened for reading ('R') or writing ('W'). The document is attached on
 // first use and lives with the entry.
