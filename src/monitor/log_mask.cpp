@@ -142,6 +142,10 @@ bool log_mask_secrets(std::string& text) {
 }
 
 void log_line_breaks_replace(std::string& text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
+  // Breaks at the very end only end the entry (a blank line after it, as
+  // some of the engine's own texts ask); any other starts no line.
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+  for (std::size_t i = 0; i < end; ++i)
+    if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
 }

@@ -18,5 +18,6 @@
 bool log_mask_secrets(std::string& text);
 // Whether the key (length characters) names a secret.
 bool log_secret_key(const char* key, size_t length);
-// Replaces every CR and LF by a blank: one entry stays one line.
+// Replaces every CR and LF by a blank, but for those that end the text:
+// no text starts a line of its own.
 void log_line_breaks_replace(std::string& text);

@@ -53,9 +53,12 @@ TEST(LogMask, ValuesOfSecretKeysAreMasked) {
 }
 
 TEST(LogMask, LineBreaksBecomeBlanks) {
-  std::string text = "user bob\r\n01/01/2024 00:00:00.000     - forged\n";
+  std::string text = "user bob\r\n01/01/2024 00:00:00.000     - forged\nmore";
   log_line_breaks_replace(text);
-  EXPECT_EQ(text, "user bob  01/01/2024 00:00:00.000     - forged ");
+  EXPECT_EQ(text, "user bob  01/01/2024 00:00:00.000     - forged more");
+  std::string ending = "ends here\n";  // a break that ends the text starts no line
+  log_line_breaks_replace(ending);
+  EXPECT_EQ(ending, "ends here\n");
 }
 
 TEST(LogMask, SecretKeys) {
