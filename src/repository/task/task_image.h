@@ -14,6 +14,8 @@
 
 #include "repository/task/task_def.h"
 
+class CTL_STACK;
+
 enum TASK_IMG_ERR : int32_t {
   TASK_IMG_OK = 0,
   TASK_IMG_SHORT = 1,       // a section runs past the bytes present
