@@ -26,6 +26,7 @@ struct TASK_CACHE_ENTRY {
   DSP_SET* forms = nullptr;
   int32_t use_count = 0;
   int32_t stamp = 0;  // -1 for a resident task
+  uint32_t bytes = 0;  // the image size counted for it
 };
 
 class CTL_TASK_CACHE {
