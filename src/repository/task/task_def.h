@@ -134,9 +134,12 @@ const TASK_TAB_DESC& task_tab_desc(TASK_TAB t);
 // Task field entry (72 bytes).
 enum : int32_t {
   TF_ID_AT = 0,
-  TF_FILE_FIELD_AT = 4,  // kind 'R': the data-file field (id, then position)
-  TF_KIND_AT = 12,       // 'R' data-file field, 'V' virtual
+  TF_FILE_FIELD_AT = 4,  // kind 'R': the data-file field (id, then position); 'V': the own field's number
+  TF_INIT_EXPR_AT = 8,   // the initial value's expression, 0 none
   TF_LINK_AT = 28,       // kind 'R': 0 the main source, n link n
+  TF_UPDATE_COUNT_AT = 36,
+  TF_UPDATE_FIRST_AT = 40,
+  TF_KIND_AT = 60,       // 'R' data-file field, 'V' virtual
   TF_ITEM_AT = 32,       // the display item showing it
   TF_DEP_FORM_CNT_AT = 44,
   TF_DEP_FORM_AT = 48,
@@ -154,7 +157,8 @@ enum : int32_t {
   HD_INT_A_AT = 8,
   HD_INT_B_AT = 12,
   HD_INT_C_AT = 16,
-  HD_OP_FIRST_AT = 20,
+  HD_OP_FIRST_AT = 20,   // 1-based first operation
+  HD_OP_COUNT_AT = 24,
   HD_OP_LAST_AT = 28,
   HD_LETTER_AT = 32,
   HD_WORD_A_AT = 36,

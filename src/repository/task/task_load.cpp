@@ -178,9 +178,9 @@ static void field_def_of(CTL_STACK& context, TASK_DEF* def, int32_t index, DSRC_
   const int32_t r = ent_word(f, TF_LINK_AT);
   COMP_REF ref;
   if (r > 0) {
-    const uint8_t* e = def->entry(TT_FILE_REFS, r - 1);
+    const uint8_t* e = def->entry(TT_LINKS, r - 1);
     if (!e) return;
-    ref = {ent_word(e, 4), ent_word(e, 8)};
+    ref = {ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)};
   } else {
     if (def->main_file) {
       *out = def->main_file;
