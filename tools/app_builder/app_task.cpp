@@ -137,7 +137,6 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
     h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
-    put_ref(def->append(TT_FILE_REFS), 4, t.main_file);
   }
 
   // Expressions: the code pool and its table; fields of tasks above by id.
@@ -172,6 +171,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
       ent_word_set(x, 8, l.locate[k]);
     }
   }
+  // Data-file reference n is link n's file; the main file's comes last.
+  if (t.main_file) put_ref(def->append(TT_FILE_REFS), 4, t.main_file);
   for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) ent_word_set(def->entry(TT_FILE_REFS, i), 0, i + 1);
 
   // Columns: task fields; virtual ones are the task's own fields.
@@ -309,7 +310,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   // the loader would give them).
   for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
     uint8_t* f = def->entry(TT_FIELDS, i);
-    if (f[TF_KIND_AT] == 'R') ent_word_set(f, TF_INIT_AT, def->count(TT_CODE_POOL) + 1);
+    if (f[TF_KIND_AT] == 'R') ent_word_set(f, TF_NAME_AT, def->count(TT_CODE_POOL) + 1);
   }
 
   std::vector<uint8_t> image;

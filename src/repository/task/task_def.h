@@ -136,7 +136,7 @@ enum : int32_t {
   TF_ID_AT = 0,
   TF_FILE_FIELD_AT = 4,  // kind 'R': the data-file field (id, then position); 'V': the own field's number
   TF_INIT_EXPR_AT = 8,   // the initial value's expression, 0 none
-  TF_LINK_AT = 28,       // kind 'R': 0 the main source, n link n
+  TF_LINK_AT = 28,       // kind 'R': 0 the main source, n link n (and data-file reference n)
   TF_UPDATE_COUNT_AT = 36,
   TF_UPDATE_FIRST_AT = 40,
   TF_KIND_AT = 60,       // 'R' data-file field, 'V' virtual
@@ -145,8 +145,8 @@ enum : int32_t {
   TF_DEP_FORM_AT = 48,
   TF_DEP_ITEM_CNT_AT = 52,
   TF_DEP_ITEM_AT = 56,
-  TF_INIT_AT = 64,       // kind 'R': expression / pool position
-  TF_INIT2_AT = 68,
+  TF_NAME_AT = 64,       // kind 'R': 1-based offset of its own name text in the code pool
+  TF_NAME_LEN_AT = 68,   // kind 'R': that text's length (a byte; 0 none)
   TF_CS_AT = 69,
 };
 // Handler entry (92 bytes).

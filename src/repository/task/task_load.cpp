@@ -11,6 +11,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_bind.h"
 #include "repository/task/task_image.h"
+#include "repository/task/task_vars.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint
     const int32_t pool = def->count(TT_CODE_POOL);
     for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
       uint8_t* f = def->entry(TT_FIELDS, i);
-      if (f[TF_KIND_AT] == 'R' && ent_word(f, TF_INIT_AT) == 0) {
-        f[TF_INIT2_AT] = 0;
-        ent_word_set(f, TF_INIT_AT, pool + 1);
+      if (f[TF_KIND_AT] == 'R' && ent_word(f, TF_NAME_AT) == 0) {
+        f[TF_NAME_LEN_AT] = 0;
+        ent_word_set(f, TF_NAME_AT, pool + 1);
       }
     }
   } else {
@@ -164,36 +165,6 @@ void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   if (g_services.form_init) g_services.form_init(&context, f);
 }
 
-// The definition and position of task field index (1-based) of def.
-static void field_def_of(CTL_STACK& context, TASK_DEF* def, int32_t index, DSRC_DEF** out, int32_t* pos) {
-  *out = nullptr;
-  *pos = 0;
-  const uint8_t* f = def->entry(TT_FIELDS, index - 1);
-  if (!f) return;
-  *pos = ent_word(f, TF_FILE_FIELD_AT);
-  if (f[TF_KIND_AT] == 'V') {
-    *out = def->own;
-    return;
-  }
-  const int32_t r = ent_word(f, TF_LINK_AT);
-  COMP_REF ref;
-  if (r > 0) {
-    const uint8_t* e = def->entry(TT_LINKS, r - 1);
-    if (!e) return;
-    ref = {ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)};
-  } else {
-    if (def->main_file) {
-      *out = def->main_file;
-      return;
-    }
-    ref = def->hdr->main_ref();
-  }
-  if (ref.obj <= 0) return;
-  const int32_t a = ctl_vec().resolve_ref_idx(&ref, &context);
-  CTL_APP* app = ref.obj > 0 ? ctl_vec().get_app(a) : nullptr;
-  if (app && app->sec.files.has_entries() && ref.obj <= app->sec.files.count()) *out = app->sec.files.entry(ref.obj);
-}
-
 void task_field_map(CTL_STACK& context, TASK_DEF* def) {
   if (!def) def = current_task(context);
   if (!def || !def->hdr) return;
@@ -211,7 +182,7 @@ void task_field_map(CTL_STACK& context, TASK_DEF* def) {
   for (int32_t i = 1; i <= n; ++i) {
     DSRC_DEF* d = nullptr;
     int32_t pos = 0;
-    field_def_of(context, def, i, &d, &pos);
+    task_field_def(context, def, i, &d, &pos);
     const uint8_t* f = def->entry(TT_FIELDS, i - 1);
     if (!d || (d->use_count == 0 && f[TF_KIND_AT] != 'V' && d != def->own)) continue;
     const FLD_DEF* rec = pos >= 1 && pos <= d->field_count && d->fields ? &d->fields[pos - 1] : empty_field();

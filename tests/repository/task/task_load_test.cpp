@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_bind.h"
 #include "repository/task/task_cache.h"
 #include "repository/task/task_load.h"
+#include "repository/task/task_vars.h"
 #include "support/fake_task_tree.h"
 #include "support/task_def_fixture.h"
 
@@ -203,6 +205,69 @@ TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {
   EXPECT_EQ(tree_.depth(), 1);
   task_pop(stack_, true);
   EXPECT_EQ(tree_.depth(), 0);
+}
+
+TEST(TaskVars, ColumnLettersBothWays) {
+  const std::pair<int32_t, const char*> out[] = {{0, "???"}, {1, "A  "},   {26, "Z  "},     {27, "BA "},
+                                                 {676, "ZZ "}, {677, "BAA"}, {17576, "ZZZ"}, {17577, "***"}};
+  for (const auto& [v, text] : out) {
+    char buf[3];
+    col_letters(buf, v);
+    EXPECT_EQ(std::string(buf, 3), text) << v;
+  }
+  const std::pair<const char*, int32_t> in[] = {{"ba ", 27}, {"1AB", 0}, {"A1B", 2}, {"A  ", 1}, {"AA ", 1},
+                                                {"AAA", 1},  {"ZZZ", 17576}, {"BAA", 677}};
+  for (const auto& [text, v] : in) EXPECT_EQ(col_letters_parse(text), v) << text;
+  for (int32_t v = 1; v <= 17576; v += 97) {
+    char buf[3];
+    col_letters(buf, v);
+    EXPECT_EQ(col_letters_parse(buf), v);
+  }
+}
+
+TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
+  ASSERT_EQ(load(1, image(1, {11, 12, 13})), 1);
+  ASSERT_EQ(load(2, image(2, {21, 22})), 1);
+  // Own fields named: the root's second and the top's first share a name.
+  auto name = [](TASK_DEF* t, int32_t own, const char* n) {
+    t->own->fields = dsrc_def_alloc_fields(own);
+    t->own->field_count = own;
+    for (int32_t i = 0; i < t->count(TT_FIELDS); ++i)
+      ent_word_set(t->entry(TT_FIELDS, i), TF_FILE_FIELD_AT, i + 1 <= own ? i + 1 : 0);
+    fld_def_set_name(&t->own->fields[0], "Other");
+    if (own > 1) fld_def_set_name(&t->own->fields[1], n);
+  };
+  name(tree_.levels[0].task, 2, "Amount");
+  name(tree_.levels[1].task, 2, "Amount");
+  int32_t level = -1, index = -1;
+  flat_field_locate(stack_, &level, &index, 4);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(index, 1);
+  flat_field_locate(stack_, &level, &index, 2);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(index, 2);
+  flat_field_locate(stack_, &level, &index, 6);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(flat_field_number(stack_, 0, 2), 5);
+  EXPECT_EQ(flat_field_number(stack_, 1, 3), 3);
+  EXPECT_EQ(flat_field_number(stack_, 0, 0), 0);
+  char letters[3];
+  field_letters(stack_, letters, 0, 2);
+  EXPECT_EQ(std::string(letters, 3), "E  ");
+  TASK_DEF* t = nullptr;
+  int32_t flat = 0;
+  ASSERT_TRUE(find_field_by_name(stack_, "Amount", 6, &t, &index, &flat));
+  EXPECT_EQ(t, tree_.levels[1].task);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(flat, 5);
+  EXPECT_FALSE(find_field_by_name(stack_, "Amoun", 5, &t, &index, &flat));
+  char buf[12];
+  task_field_name(stack_, buf, sizeof buf, 1, 2);
+  EXPECT_EQ(std::string(buf, sizeof buf), "Amount      ");
+  task_field_name(stack_, buf, sizeof buf, 1, 3);  // position 0: no field
+  EXPECT_EQ(std::string(buf, sizeof buf), "??          ");
+  EXPECT_EQ(task_pos_by_id(stack_, 0), 0);
 }
 
 }  // namespace
