@@ -280,22 +280,10 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
       ent_word_set(o, 4, record);
     }
     uint8_t* e = def->append(TT_HANDLERS);
-    ent_word_set(e, HD_ID_AT, ++handler_id);
-    const int32_t count = static_cast<int32_t>(hd.operations.size());
-    ent_word_set(e, HD_OP_FIRST_AT, first);
-    ent_word_set(e, HD_OP_COUNT_AT, count);
-    ent_word_set(e, HD_OP_LAST_AT, first + count);
-    ent_word_set(e, HD_INT_A_AT, -1);
-    ent_word_set(e, HD_INT_B_AT, -1);
-    ent_word_set(e, HD_INT_C_AT, -1);
-    e[HD_LETTER_AT] = 'S';
-    ent_word_set(e, HD_WORD_A_AT, 'Y');
-    ent_word_set(e, HD_WORD_B_AT, 'N');
-    ent_word_set(e, HD_WORD_C_AT, 'S');
-    ent_word_set(e, HD_WORD_D_AT, 'Y');
     const std::string& w = hd.when;
-    e[HD_KIND_AT] = w == "column" ? 'V' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
-    e[HD_SUBKIND_AT] = w == "column" ? 'C' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
+    const char kind = w == "column" ? 'V' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
+    const char sub = w == "column" ? 'C' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
+    handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
     if (w == "column")
       for (std::size_t i = 0; i < t.columns.size(); ++i)
         if (t.columns[i].name == hd.column) {
@@ -306,8 +294,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   }
   h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
 
-  // Fields of data files without a value position take the pool's end (as
-  // the loader would give them).
+  // Fields of data files without a name text of their own point at the
+  // pool's end with length 0 (as the loader would give them).
   for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
     uint8_t* f = def->entry(TT_FIELDS, i);
     if (f[TF_KIND_AT] == 'R') ent_word_set(f, TF_NAME_AT, def->count(TT_CODE_POOL) + 1);

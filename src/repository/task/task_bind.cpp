@@ -7,6 +7,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/reloc/task_reloc.h"
 #include "repository/task/task_load.h"
+#include "repository/task/task_vars.h"
 
 namespace {
 
@@ -66,14 +67,6 @@ void ref_put(uint8_t* e, int32_t at, const COMP_REF& r) {
   ent_word_set(e, at + 4, r.comp);
 }
 
-// The data-file definition of a run-time reference, or null.
-DSRC_DEF* file_of(CTL_STACK& c, COMP_REF ref) {
-  if (ref.obj <= 0) return nullptr;
-  const int32_t a = ctl_vec().resolve_ref_idx(&ref, &c);
-  CTL_APP* app = ctl_vec().get_app(a);
-  if (!app || !app->sec.files.has_entries() || ref.obj > app->sec.files.count()) return nullptr;
-  return app->sec.files.entry(ref.obj);
-}
 
 int32_t key_pos(const DSRC_DEF* d, int32_t id) {
   if (!d || !d->keys) return 0;
@@ -287,7 +280,7 @@ void task_files_read(CTL_STACK& context, TASK_DEF* def) {
     if (r.obj <= 0) continue;
     COMP_REF q = r;
     const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-    DSRC_DEF* d = file_of(context, r);
+    DSRC_DEF* d = task_ref_file(context, r);
     const bool pushed = a != context.top();
     if (pushed) context.push_pair(a, r.comp);
     const int ok = d && ctl_vec().file_def_read(d, 0, 0, &context);
@@ -333,7 +326,7 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
     }
     ref_put(e, LK_REF_AT, r);
   }
-  DSRC_DEF* main_def = file_of(context, h.main_ref());
+  DSRC_DEF* main_def = task_ref_file(context, h.main_ref());
   // 5: data-file fields to their positions.
   for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
     uint8_t* f = def->entry(TT_FIELDS, i);
@@ -342,7 +335,7 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
     const DSRC_DEF* d = main_def;
     if (link > 0) {
       const uint8_t* l = def->entry(TT_LINKS, link - 1);
-      d = l ? file_of(context, ref_at(l, LK_REF_AT)) : nullptr;
+      d = l ? task_ref_file(context, ref_at(l, LK_REF_AT)) : nullptr;
     }
     ent_word_set(f, TF_FILE_FIELD_AT, field_pos_in(d, ent_word(f, TF_FILE_FIELD_AT)));
   }
@@ -351,7 +344,7 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
     h.set_word(TASK_HDR::MAIN_KEY_AT, key_pos(main_def, h.word(TASK_HDR::MAIN_KEY_AT)));
     for (int32_t i = 0; i < def->count(TT_LINKS); ++i) {
       uint8_t* e = def->entry(TT_LINKS, i);
-      ent_word_set(e, LK_KEY_AT, key_pos(file_of(context, ref_at(e, LK_REF_AT)), ent_word(e, LK_KEY_AT)));
+      ent_word_set(e, LK_KEY_AT, key_pos(task_ref_file(context, ref_at(e, LK_REF_AT)), ent_word(e, LK_KEY_AT)));
     }
   }
   // 7: (level, field) pairs of the links and the 16-byte entries.

@@ -110,6 +110,23 @@ void TASK_DEF::remove(TASK_TAB t, int32_t i, int32_t n) {
   if (hdr) hdr->set_word(kTabs[t].count_at, count(t));
 }
 
+void handler_entry_init(uint8_t* e, int32_t id, int32_t first_op, int32_t count, char kind, char sub_kind) {
+  ent_word_set(e, HD_ID_AT, id);
+  ent_word_set(e, HD_OP_FIRST_AT, first_op);
+  ent_word_set(e, HD_OP_COUNT_AT, count);
+  ent_word_set(e, HD_OP_LAST_AT, first_op + count);
+  ent_word_set(e, HD_INT_A_AT, -1);
+  ent_word_set(e, HD_INT_B_AT, -1);
+  ent_word_set(e, HD_INT_C_AT, -1);
+  e[HD_LETTER_AT] = 'S';
+  ent_word_set(e, HD_WORD_A_AT, 'Y');
+  ent_word_set(e, HD_WORD_B_AT, 'N');
+  ent_word_set(e, HD_WORD_C_AT, 'S');
+  ent_word_set(e, HD_WORD_D_AT, 'Y');
+  e[HD_KIND_AT] = static_cast<uint8_t>(kind);
+  e[HD_SUBKIND_AT] = static_cast<uint8_t>(sub_kind);
+}
+
 TASK_DEF* task_def_new() { return new TASK_DEF(); }
 
 void task_def_delete(TASK_DEF* def) { delete def; }

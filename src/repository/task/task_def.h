@@ -289,6 +289,10 @@ struct TASK_DEF {
 inline int32_t ent_word(const uint8_t* e, int32_t at) { return bytes::get_le32s(e + at); }
 inline void ent_word_set(uint8_t* e, int32_t at, int32_t v) { bytes::put_le32(e + at, static_cast<uint32_t>(v)); }
 
+// A new handler entry: its id, its operations (the first, 1-based, and
+// their count), -1 in the three ints and the default letters.
+void handler_entry_init(uint8_t* e, int32_t id, int32_t first_op, int32_t count, char kind, char sub_kind);
+
 // A zeroed definition, and its deletion (task_free_tables first when it
 // still holds its tables).
 TASK_DEF* task_def_new();

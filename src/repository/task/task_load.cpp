@@ -132,21 +132,8 @@ void task_default_handlers(TASK_DEF* def) {
     uint8_t* e = def->append(TT_HANDLERS);
     const int32_t id = h.word(TASK_HDR::LAST_HANDLER_ID_AT) + 1;
     h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, id);
-    ent_word_set(e, HD_ID_AT, id);
-    const int32_t op = h.word(TASK_HDR::OPS_AT) + 1;
-    ent_word_set(e, HD_OP_FIRST_AT, op);
-    ent_word_set(e, HD_OP_LAST_AT, op);
-    ent_word_set(e, HD_INT_A_AT, -1);
-    ent_word_set(e, HD_INT_B_AT, -1);
-    ent_word_set(e, HD_INT_C_AT, -1);
-    e[HD_LETTER_AT] = 'S';
-    ent_word_set(e, HD_WORD_A_AT, 'Y');
-    ent_word_set(e, HD_WORD_B_AT, 'N');
-    ent_word_set(e, HD_WORD_C_AT, 'S');
-    ent_word_set(e, HD_WORD_D_AT, 'Y');
     const int32_t k = i < 2 ? i : (main ? 3 : i);
-    e[HD_KIND_AT] = static_cast<uint8_t>(kKinds[k][0]);
-    e[HD_SUBKIND_AT] = static_cast<uint8_t>(kKinds[k][1]);
+    handler_entry_init(e, id, h.word(TASK_HDR::OPS_AT) + 1, 0, kKinds[k][0], kKinds[k][1]);
     def->handler_args.push_back(task_arg_default());
   }
   h.set_word(TASK_HDR::HANDLER_WORD_A_AT, main ? 3 : 4);
@@ -171,13 +158,7 @@ void task_field_map(CTL_STACK& context, TASK_DEF* def) {
   const int32_t n = def->count(TT_FIELDS);
   def->field_map.assign(static_cast<std::size_t>(n) + 1, nullptr);
   def->field_attr.assign(static_cast<std::size_t>(n) + 1, 0);
-  COMP_REF ref = def->hdr->main_ref();
-  if (ref.obj != 0) {
-    const int32_t a = ctl_vec().resolve_ref_idx(&ref, &context);
-    CTL_APP* app = ctl_vec().get_app(a);
-    if (app && app->sec.files.has_entries() && ref.obj >= 1 && ref.obj <= app->sec.files.count())
-      def->main_file = app->sec.files.entry(ref.obj);
-  }
+  if (DSRC_DEF* m = task_ref_file(context, def->hdr->main_ref())) def->main_file = m;
   def->field_map[0] = empty_field();
   for (int32_t i = 1; i <= n; ++i) {
     DSRC_DEF* d = nullptr;
@@ -212,13 +193,7 @@ void task_field_lengths(TASK_DEF* def) {
 
 void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   task_relocate(context, def, forms);
-  COMP_REF ref = def->hdr->main_ref();
-  if (ref.obj > 0) {
-    const int32_t a = ctl_vec().resolve_ref_idx(&ref, &context);
-    CTL_APP* app = ctl_vec().get_app(a);
-    if (app && app->sec.files.has_entries() && ref.obj <= app->sec.files.count())
-      def->main_file = app->sec.files.entry(ref.obj);
-  }
+  if (DSRC_DEF* m = task_ref_file(context, def->hdr->main_ref())) def->main_file = m;
   if (def->hdr->word(TASK_HDR::HANDLERS_AT) == 0) task_default_handlers(def);
   if (forms->count() == 0) task_default_form(context, def, forms);
   const int32_t w = def->hdr->word(TASK_HDR::LETTER_WORD_AT);

@@ -21,14 +21,6 @@ TASK_DEF* task_at(CTL_STACK& c, int32_t level) {
   return s.task_at ? s.task_at(&c, level) : nullptr;
 }
 
-DSRC_DEF* file_of(CTL_STACK& c, COMP_REF ref) {
-  if (ref.obj <= 0) return nullptr;
-  const int32_t a = ctl_vec().resolve_ref_idx(&ref, &c);
-  CTL_APP* app = ctl_vec().get_app(a);
-  if (!app || !app->sec.files.has_entries() || ref.obj > app->sec.files.count()) return nullptr;
-  return app->sec.files.entry(ref.obj);
-}
-
 // The field's name as stored (trailing blanks cut).
 std::string name_of(CTL_STACK& c, TASK_DEF* def, int32_t index) {
   const uint8_t* f = def->entry(TT_FIELDS, index - 1);
@@ -52,6 +44,14 @@ std::string name_of(CTL_STACK& c, TASK_DEF* def, int32_t index) {
 
 }  // namespace
 
+DSRC_DEF* task_ref_file(CTL_STACK& c, COMP_REF ref) {
+  if (ref.obj <= 0) return nullptr;
+  const int32_t a = ctl_vec().resolve_ref_idx(&ref, &c);
+  CTL_APP* app = ctl_vec().get_app(a);
+  if (!app || !app->sec.files.has_entries() || ref.obj > app->sec.files.count()) return nullptr;
+  return app->sec.files.entry(ref.obj);
+}
+
 void task_field_def(CTL_STACK& context, TASK_DEF* def, int32_t index, DSRC_DEF** out, int32_t* pos) {
   *out = nullptr;
   *pos = 0;
@@ -65,10 +65,10 @@ void task_field_def(CTL_STACK& context, TASK_DEF* def, int32_t index, DSRC_DEF**
   const int32_t r = ent_word(f, TF_LINK_AT);
   if (r > 0) {
     const uint8_t* e = def->entry(TT_FILE_REFS, r - 1);
-    if (e) *out = file_of(context, COMP_REF{ent_word(e, 4), ent_word(e, 8)});
+    if (e) *out = task_ref_file(context, COMP_REF{ent_word(e, 4), ent_word(e, 8)});
     return;
   }
-  *out = def->main_file ? def->main_file : file_of(context, def->hdr ? def->hdr->main_ref() : COMP_REF{0, COMP_NONE});
+  *out = def->main_file ? def->main_file : task_ref_file(context, def->hdr ? def->hdr->main_ref() : COMP_REF{0, COMP_NONE});
 }
 
 void task_field_name_text(char* buf, int32_t len, const TASK_DEF* def, int32_t index, const DSRC_DEF* d, int32_t pos) {

@@ -14,6 +14,9 @@ class CTL_STACK;
 // The level code that names the level of the application's main program.
 inline constexpr int32_t TASK_LEVEL_MAIN_CODE = 0x8000;
 
+// The data-file definition (FILE_REPOS entry) a run-time reference names
+// in the application that holds it; null when none.
+DSRC_DEF* task_ref_file(CTL_STACK& context, COMP_REF ref);
 // The definition holding task field index (1-based) of def and the field's
 // position in it: the own fields for kind 'V', else the file of data-file
 // reference n (word 28), or the main data file. Null and 0 when none.
