@@ -272,6 +272,55 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
   }
 }
 
+namespace {
+
+int32_t range_cnt(DIT* item) {
+  PROP_LIST* l = item->props();
+  PROP_ENTRY* e = l && l->PropExists(PROP_TYPE_FIELD_RANGE_CNT) ? l->PropById(PROP_TYPE_FIELD_RANGE_CNT, true) : nullptr;
+  return e ? static_cast<int32_t>(e->GetWord()) : 0;
+}
+bool has_source(DIT* item) {
+  if (!item->has_prop(PROP_TYPE_SOURCE_TABLE)) return false;
+  const COMP_REF* r = item->source_table();
+  return r && r->obj != 0;
+}
+
+}  // namespace
+
+void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
+  if (!forms) return;
+  const int32_t delta = inserted - removed;
+  for (auto& f : forms->forms)
+    for (int32_t i = 0; i < f->dit_count(); ++i) {
+      DIT* d = f->item(i);
+      if (!has_source(d) || d->field_range_pos_inherited() || range_cnt(d) == 0) continue;
+      const int32_t pos = static_cast<int32_t>(d->field_range_pos());
+      if (pos >= p + removed) d->set_field_range_pos(static_cast<uint32_t>(pos + delta));
+    }
+}
+
+void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item) {
+  if (!item || !item->props() || item->props()->IsFieldRangeCntInherited()) return;
+  const int32_t pos = static_cast<int32_t>(item->field_range_pos());
+  const int32_t n = range_cnt(item);
+  if (n == 0) return;
+  def->remove(TT_RANGES, pos - 1, n);
+  task_ranges_shift(forms, pos, n, 0);
+}
+
+void field_items_map(TASK_DEF* def, DSP* form) {
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) ent_word_set(def->entry(TT_FIELDS, i), TF_ITEM_AT, 0);
+  if (!form) return;
+  for (int32_t i = 0; i < form->dit_count(); ++i) {
+    DIT* d = form->item(i);
+    if (!d->has_prop(PROP_TYPE_DATA)) continue;
+    const PROP_FLD_REF* r = d->data_level();
+    const int32_t f = d->data_field();
+    if ((r && r->level != 0) || f < 1 || f > def->count(TT_FIELDS)) continue;
+    ent_word_set(def->entry(TT_FIELDS, f - 1), TF_ITEM_AT, i + 1);
+  }
+}
+
 void task_files_read(CTL_STACK& context, TASK_DEF* def) {
   TASK_HDR& h = *def->hdr;
   for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {

@@ -10,6 +10,8 @@
 #include "repository/task/task_def.h"
 
 class CTL_STACK;
+class DIT;
+class DSP;
 
 // Level words: 0 the own task, 0x8000 the current application's main
 // program, n the task n levels above.
@@ -29,6 +31,17 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
 // The 1-based position of a user event (reference object = its id) in the
 // task the reference names (the last match); 0 when none.
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
+
+// Range entries of display items (16-byte entries of TT_RANGES, 1-based
+// positions): the entries of an item whose range count is its own are
+// removed, and every display item with a source table whose range
+// position is its own and lies at or after p + removed moves by
+// inserted - removed.
+void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item);
+void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted);
+// Remembers which display item of the form shows each task field of its own
+// task (the field's word at TF_ITEM_AT; the last item wins).
+void field_items_map(TASK_DEF* def, DSP* form);
 
 // Binds def, the context's current task (it must be the tree's newest
 // level): every step of the set-up's relocation. False when an expression
