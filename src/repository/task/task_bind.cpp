@@ -256,6 +256,26 @@ int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
   return found;
 }
 
+void event_ref_to_id(CTL_STACK& context, COMP_REF* ref, int32_t level) {
+  if (ref->obj != 0) {
+    const TASK_DEF* t = nullptr;
+    if (ref->comp >= 0) {
+      QUARN_COMP* q = ctl_vec().comp(ref->comp);
+      if (q && q->app_index() >= 0) {
+        const auto& s = taskdef_services();
+        context.push(q->app_index());
+        t = s.task_at ? s.task_at(&context, -1) : nullptr;
+        context.pop();
+      }
+    } else {
+      t = task_of_level(context, level, true);
+    }
+    const int32_t n = ref->obj;
+    ref->obj = t && n >= 1 && n <= static_cast<int32_t>(t->events.size()) ? t->events[static_cast<std::size_t>(n - 1)].id() : 0;
+  }
+  ctl_vec().comp_ref_to_stored(ref, 6);
+}
+
 void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
   for (int32_t i = 0; i < def->count(TT_TEXTS); ++i) {
     uint8_t* e = def->entry(TT_TEXTS, i);

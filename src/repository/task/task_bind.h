@@ -48,6 +48,10 @@ void field_items_map(TASK_DEF* def, DSP* form);
 // or the reference list was damaged (the task stays usable; the damaged
 // code is flagged for its check).
 bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// The reverse of event_pos for a reference stored again: the position
+// becomes the id of the event there (0 when out of range or the task is not
+// found), then the reference takes its stored form.
+void event_ref_to_id(CTL_STACK& context, COMP_REF* ref, int32_t level);
 // Reads the data-file definitions of def's data-file references; a
 // definition that cannot be read clears its reference (and the main
 // reference when it is the same).

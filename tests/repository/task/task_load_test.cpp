@@ -157,6 +157,35 @@ TEST_F(TaskLoad, PositionsOfOtherLevelsFollowTheTree) {
   EXPECT_EQ(event_pos(stack_, &none, 2), 0);
 }
 
+TEST_F(TaskLoad, ObjectsAreLocatedByTheirIdsAndEventPositionsGoBackToIds) {
+  ASSERT_EQ(load(1, image(1, {11}, {7, 8}, {30, 31})), 1);
+  ASSERT_EQ(load(2, image(2, {21}, {3})), 1);
+  TASK_DEF* root = tree_.levels[0].task;
+  DSP* form8 = root->forms->forms[1].get();
+  DIT* item = form8->items()->append();
+  item->rec()->id = 44;
+  OBJ_LOCATE_REF r;
+  obj_ref_fill(4, &r, root, form8, item);
+  EXPECT_EQ(r.prg_id, 1);
+  EXPECT_EQ(r.form_id, 8);
+  EXPECT_EQ(r.ctrl_id, 44);
+  EXPECT_EQ(obj_locate(stack_, 1, r), root);
+  EXPECT_EQ(obj_locate(stack_, 2, r), root->forms);
+  EXPECT_EQ(obj_locate(stack_, 3, r), form8);
+  EXPECT_EQ(obj_locate(stack_, 4, r), item);
+  EXPECT_EQ(obj_locate(stack_, 5, r), nullptr);
+  r.task_id = 9;
+  EXPECT_EQ(obj_locate(stack_, 1, r), nullptr);
+  // Event 31 of the root is at position 2 and back.
+  COMP_REF e{31, COMP_OWN};
+  EXPECT_EQ(event_pos(stack_, &e, 1), 2);
+  event_ref_to_id(stack_, &e, 1);
+  EXPECT_EQ(e.obj, 31);
+  COMP_REF beyond{5, COMP_OWN};
+  event_ref_to_id(stack_, &beyond, 1);
+  EXPECT_EQ(beyond.obj, 0);
+}
+
 TEST_F(TaskLoad, TextsWhoseFieldIsLostBecomeEmptyUnlessKept) {
   ASSERT_EQ(load(1, image(1, {11})), 1);
   TASK_DEF d;
