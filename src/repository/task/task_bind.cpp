@@ -307,6 +307,28 @@ bool has_source(DIT* item) {
 
 }  // namespace
 
+void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index) {
+  (void)def;
+  if (!forms) return;
+  for (int32_t k = 0; k < forms->count(); ++k) {
+    if (form_index >= 0 && k != form_index) continue;
+    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
+    for (int32_t i = 0; i < f->dit_count(); ++i) {
+      DIT* d = f->item(i);
+      if (!has_source(d)) continue;
+      COMP_REF r = *d->source_table();
+      COMP_REF q = r;
+      const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
+      DSRC_DEF* file = task_ref_file(context, r);
+      const bool pushed = a != context.top();
+      if (pushed) context.push_pair(a, r.comp);
+      const int ok = file && ctl_vec().file_def_read(file, 0, 0, &context);
+      if (pushed) context.pop();
+      if (!ok) d->props()->ClearSourceTable(true);
+    }
+  }
+}
+
 void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
   if (!forms) return;
   const int32_t delta = inserted - removed;
@@ -435,6 +457,8 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       if (f->props()) f->props()->RelocateRefs(context.top_second(), context.top(), 7, true, true);
       if (taskdef_services().form_init) taskdef_services().form_init(&context, f.get());
     }
+  // 10: the source tables of the forms' items.
+  task_props_read(context, def, forms, -1);
   // 12: texts.
   texts_relocate(context, def);
   // 13: the 12- and 28-byte pairs.

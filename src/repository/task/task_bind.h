@@ -32,6 +32,10 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
 // task the reference names (the last match); 0 when none.
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
 
+// Reads the data-file definitions of the source tables of the display
+// items of form index (-1: every form); an item whose definition cannot be
+// read loses its source table.
+void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index);
 // Range entries of display items (16-byte entries of TT_RANGES, 1-based
 // positions): the entries of an item whose range count is its own are
 // removed, and every display item with a source table whose range

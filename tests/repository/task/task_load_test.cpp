@@ -333,6 +333,26 @@ TEST(TaskRanges, RemovingEntriesMovesTheItemsBehindThem) {
   EXPECT_EQ(d.hdr->word(TASK_HDR::RANGES_AT), 9);
 }
 
+TEST(TaskRanges, AnItemWhoseSourceTableCannotBeReadLosesIt) {
+  apps_test::table_reset();
+  CTL_STACK stack;
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  DSP_SET forms;
+  DSP* f1 = forms.add_form();
+  f1->init(MODEL_FORM_GUI0);
+  DSP* f2 = forms.add_form();
+  f2->init(MODEL_FORM_GUI0);
+  DIT* a = ranged_item(f1, 1, 0);
+  DIT* b = ranged_item(f2, 1, 0);
+  task_props_read(stack, &d, &forms, 1);  // the second form only
+  EXPECT_EQ(a->source_table()->obj, 3);
+  EXPECT_EQ(b->source_table()->obj, 0);
+  task_props_read(stack, &d, &forms, -1);
+  EXPECT_EQ(a->source_table()->obj, 0);
+}
+
 TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
   TASK_DEF d;
   d.rec = new_rec(2, 1, "T");
