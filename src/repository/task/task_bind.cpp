@@ -235,19 +235,25 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
   }
 }
 
+namespace {
+
+// The task holding the user events a reference names: a component's main
+// task, else the task at the reference's level.
+const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
+  if (ref.comp == COMP_OWN) return task_of_level(context, level, true);
+  QUARN_COMP* q = ref.comp >= 0 ? ctl_vec().comp(ref.comp) : nullptr;
+  if (!q || q->app_index() < 0) return nullptr;
+  const auto& s = taskdef_services();
+  context.push(q->app_index());
+  const TASK_DEF* t = s.task_at ? s.task_at(&context, -1) : nullptr;
+  context.pop();
+  return t;
+}
+
+}  // namespace
+
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
-  const TASK_DEF* t = nullptr;
-  if (ref->comp >= 0) {
-    QUARN_COMP* q = ctl_vec().comp(ref->comp);
-    if (q && q->app_index() >= 0) {
-      const auto& s = taskdef_services();
-      context.push(q->app_index());
-      t = s.task_at ? s.task_at(&context, -1) : nullptr;
-      context.pop();
-    }
-  } else if (ref->comp == COMP_OWN) {
-    t = task_of_level(context, level, true);
-  }
+  const TASK_DEF* t = event_owner(context, *ref, level);
   int32_t found = 0;
   if (t)
     for (std::size_t i = 0; i < t->events.size(); ++i)
@@ -258,18 +264,7 @@ int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
 
 void event_ref_to_id(CTL_STACK& context, COMP_REF* ref, int32_t level) {
   if (ref->obj != 0) {
-    const TASK_DEF* t = nullptr;
-    if (ref->comp >= 0) {
-      QUARN_COMP* q = ctl_vec().comp(ref->comp);
-      if (q && q->app_index() >= 0) {
-        const auto& s = taskdef_services();
-        context.push(q->app_index());
-        t = s.task_at ? s.task_at(&context, -1) : nullptr;
-        context.pop();
-      }
-    } else {
-      t = task_of_level(context, level, true);
-    }
+    const TASK_DEF* t = event_owner(context, *ref, level);
     const int32_t n = ref->obj;
     ref->obj = t && n >= 1 && n <= static_cast<int32_t>(t->events.size()) ? t->events[static_cast<std::size_t>(n - 1)].id() : 0;
   }
@@ -294,6 +289,19 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
 
 namespace {
 
+// Reads the data-file definition a run-time reference names, with its
+// application on top of the stack for the read; false when it cannot be read.
+bool ref_file_read(CTL_STACK& context, const COMP_REF& r) {
+  COMP_REF q = r;
+  const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
+  DSRC_DEF* file = task_ref_file(context, r);
+  const bool pushed = a != context.top();
+  if (pushed) context.push_pair(a, r.comp);
+  const int ok = file && ctl_vec().file_def_read(file, 0, 0, &context);
+  if (pushed) context.pop();
+  return ok != 0;
+}
+
 int32_t range_cnt(DIT* item) {
   PROP_LIST* l = item->props();
   PROP_ENTRY* e = l && l->PropExists(PROP_TYPE_FIELD_RANGE_CNT) ? l->PropById(PROP_TYPE_FIELD_RANGE_CNT, true) : nullptr;
@@ -316,15 +324,7 @@ void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t 
     for (int32_t i = 0; i < f->dit_count(); ++i) {
       DIT* d = f->item(i);
       if (!has_source(d)) continue;
-      COMP_REF r = *d->source_table();
-      COMP_REF q = r;
-      const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-      DSRC_DEF* file = task_ref_file(context, r);
-      const bool pushed = a != context.top();
-      if (pushed) context.push_pair(a, r.comp);
-      const int ok = file && ctl_vec().file_def_read(file, 0, 0, &context);
-      if (pushed) context.pop();
-      if (!ok) d->props()->ClearSourceTable(true);
+      if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
     }
   }
 }
@@ -369,14 +369,7 @@ void task_files_read(CTL_STACK& context, TASK_DEF* def) {
     uint8_t* e = def->entry(TT_FILE_REFS, i);
     COMP_REF r = ref_at(e, 4);
     if (r.obj <= 0) continue;
-    COMP_REF q = r;
-    const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-    DSRC_DEF* d = task_ref_file(context, r);
-    const bool pushed = a != context.top();
-    if (pushed) context.push_pair(a, r.comp);
-    const int ok = d && ctl_vec().file_def_read(d, 0, 0, &context);
-    if (pushed) context.pop();
-    if (!ok) {
+    if (!ref_file_read(context, r)) {
       COMP_REF m = h.main_ref();
       if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
       ent_word_set(e, 4, 0);
