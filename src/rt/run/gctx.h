@@ -112,7 +112,14 @@ class GCTX {
   const char* name() const { return name_; }
 
   CTL_STACK& ctl_stack() { return apps.stack; }
-  FM_CTX& fm_ctx() { return fm; }
+  // Completes the data-layer context once: every context but the default
+  // one does so at its construction; start-up does it for the default
+  // context after the settings are loaded. Until then the data layer's
+  // services treat the context as having none (local files only).
+  void fm_start();
+  // Undoes fm_start (the context's end does it too).
+  void fm_stop();
+  bool fm_started() const { return fm_started_; }
 
  private:
   const double id_;
@@ -157,6 +164,7 @@ class GCTX {
   int32_t words55_[2] = {0, 0};
   int32_t in_use_ = 0;
   bool first_ = false;
+  bool fm_started_ = false;
 };
 
 // The calling thread's context, or null.
@@ -183,8 +191,9 @@ class GCTX_USE {
 };
 
 // Runs work in the context on the calling thread with the context's top
-// catch: an error that escapes the work ends the context (in server mode,
-// a context other than the default one: only it; otherwise the process)
-// through the fatal exit with its text. 0 when the work returned normally,
-// FATAL_SESSION_EXIT_CODE when it ended the context.
+// catch: an error that escapes the work ends the context through the fatal
+// exit with its text. In server mode (a context other than the default one
+// in background mode) only this context ends: the fatal exit releases it
+// and ends the calling thread (plat::thread_exit, caught at the top of a
+// plat::thread); otherwise the process ends. 0 when the work returned.
 int32_t gctx_run(GCTX* ctx, void (*work)(GCTX* ctx, void* data), void* data);

@@ -148,6 +148,11 @@ struct RUN_SERVICES {
   // indexes into out, at most room); their count. None: 0.
   int32_t (*app_uses)(GCTX* ctx, int32_t app, int32_t* out, int32_t room) = nullptr;
 
+  // Loads the setting overrides of global component comp into the
+  // component layer of the context's settings (comp -1: the layer emptied).
+  // None: the layer is emptied; the settings are rebound either way.
+  void (*comp_settings_load)(GCTX* ctx, int32_t comp) = nullptr;
+
   // ---- the frame and the server ----
   // The frame's menu state; the previous one. None: 0.
   int32_t (*menu_state_set)(GCTX* ctx, int32_t state) = nullptr;
@@ -158,13 +163,6 @@ struct RUN_SERVICES {
   // The execution path handed to the application-server object. None:
   // nothing.
   void (*exec_path_set)(GCTX* ctx, const char* path) = nullptr;
-
-  // ---- processes ----
-  // Launches a command without a shell from the working directory dir
-  // (wait: 'Y' waits for its end), with show mode and environment block;
-  // the launcher's result. None: -1 (not launched).
-  int32_t (*process_launch)(const char* command, const char* dir, char wait, int32_t show, const char* env,
-                            int32_t* out) = nullptr;
 };
 
 // Installs the table (copied); returns the previous one. Called before any

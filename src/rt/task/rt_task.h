@@ -143,6 +143,7 @@ struct RT_TASK {
   uint8_t mode_announce = 0;
   int32_t exit_mode_word = 0;
   int32_t end_met = 0;             // its end condition was found met
+  int32_t refresh = 0;             // its view asks to be read again
   int32_t invoker = 0;             // the instance that invoked it, 0 = none
   char kind = 0;                   // its kind letter ('O', 'B', 'R'), 0 = not known
 
