@@ -20,15 +20,7 @@ namespace {
 
 // Session contexts copy the settings and open their language's files: the
 // process gets an INI file of its own.
-class INI_ENVIRONMENT : public ::testing::Environment {
- public:
-  void SetUp() override { ini_ = std::make_unique<ENV_INI_FILE>("[QUARN_ENV]\r\nOwner = Quarn Test\r\n"); }
-  void TearDown() override { ini_.reset(); }
-
- private:
-  std::unique_ptr<ENV_INI_FILE> ini_;
-};
-const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new INI_ENVIRONMENT);
+const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
 struct BACKGROUND {
   explicit BACKGROUND(int on) : kept(env_globals().background_mode) { env_globals().background_mode = on; }
