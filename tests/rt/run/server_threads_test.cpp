@@ -14,6 +14,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/run/services_install.h"
+#include "repository/task/task_def.h"
 #include "rt/ops/call_args.h"
 #include "rt/task/rt_task.h"
 #include "settings/env_context.h"
@@ -23,15 +24,19 @@ namespace {
 
 const auto* const g_ini = ::testing::AddGlobalTestEnvironment(new ENV_INI_ENVIRONMENT);
 
-// Stand-ins for task definitions: their addresses name them; read only.
-struct DEF {
-  char kind;
-  bool main;
-};
-const DEF kMain{'B', true};
-const DEF kBatch{'B', false};
-const DEF* def_of(const TASK_DEF* t) { return reinterpret_cast<const DEF*>(t); }
-TASK_DEF* as_task(const DEF& d) { return reinterpret_cast<TASK_DEF*>(const_cast<DEF*>(&d)); }
+// Two loaded definitions (read only while the threads run): the main
+// program and a batch program.
+TASK_DEF* definition(int32_t program_id, char kind) {
+  auto* def = task_def_new();
+  def->program = 1;
+  def->rec = new TASK_REC;
+  def->rec->set_id(program_id);
+  bytes::put_le32(def->rec->image + TASK_REC::TASK_ID_AT, 1);
+  def->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
+  return def;
+}
+TASK_DEF* g_main_def = nullptr;
+TASK_DEF* g_batch_def = nullptr;
 
 // The thread that runs each loop counts there; the failing one throws at
 // its call number kFailAt.
@@ -63,9 +68,7 @@ void pop_level(GCTX* c) {
 }
 
 void install_stand_in() {
-  RUN_SERVICES s;
-  s.main_program = [](const TASK_DEF* t) { return def_of(t)->main; };
-  s.task_kind = [](const TASK_DEF* t) { return def_of(t)->kind; };
+  RUN_SERVICES s = run_services();  // the definitions read as installed
   s.program_header = [](GCTX*, CTL_APP*, int32_t n, TASK_CALL_HEADER* out) {
     if (n != 1) return false;
     out->kind = 'B';
@@ -73,7 +76,7 @@ void install_stand_in() {
   };
   s.task_load = [](GCTX* c, int32_t, COMP_REF, int32_t, int32_t, CALL_ARGS* args, int32_t, int32_t, int32_t,
                    int32_t) -> int32_t {
-    push_level(c, as_task(kBatch));
+    push_level(c, g_batch_def);
     c->tree.cur.rt->call_args = args;
     return 1;
   };
@@ -102,7 +105,7 @@ void session_work(GCTX* c, void* data) {
   auto* s = static_cast<SESSION*>(data);
   t_fail = s->fail;
   t_loops = 0;
-  push_level(c, as_task(kMain));
+  push_level(c, g_main_def);
   for (int i = 0; i < kCalls; ++i) {
     CALL_ARGS* args = call_args_new()->init_count(3);
     if (c->rt.task_call(COMP_REF{1, COMP_OWN}, 1, args, 0, 0, -1, CALL_RUN, 0) != TASK_CALL_OK) break;
@@ -115,6 +118,10 @@ void session_work(GCTX* c, void* data) {
 TEST(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
   engine_services_install();
   ctx_mgr_services_install();
+  g_main_def = definition(1, 'B');
+  g_batch_def = definition(2, 'B');
+  ASSERT_TRUE(g_main_def->main_program());
+  ASSERT_FALSE(g_batch_def->main_program());
   install_stand_in();
   const int kept_background = env_globals().background_mode;
   env_globals().background_mode = 1;  // the server runs without a user interface
@@ -153,6 +160,8 @@ TEST(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
   }
   env_globals().background_mode = kept_background;
   run_services_set(RUN_SERVICES{});
+  task_def_delete(g_main_def);
+  task_def_delete(g_batch_def);
 }
 
 }  // namespace
