@@ -117,16 +117,34 @@ void session_work(GCTX* c, void* data) {
   while (c->tree.current()) pop_level(c);
 }
 
-TEST(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
-  engine_services_install();
-  ctx_mgr_services_install();
-  g_main_def = definition(1, 'B');
-  g_batch_def = definition(2, 'B');
-  ASSERT_TRUE(g_main_def->main_program());
-  ASSERT_FALSE(g_batch_def->main_program());
-  install_stand_in();
-  const int kept_background = env_globals().background_mode;
-  env_globals().background_mode = 1;  // the server runs without a user interface
+// The engine's services, the server's context table, the stand-in and the
+// two definitions; background mode (the server runs without a user
+// interface).
+class ServerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_services_install();
+    ctx_mgr_services_install();
+    g_main_def = definition(1, 'B');
+    g_batch_def = definition(2, 'B');
+    ASSERT_TRUE(g_main_def->main_program());
+    ASSERT_FALSE(g_batch_def->main_program());
+    install_stand_in();
+    kept_background_ = env_globals().background_mode;
+    env_globals().background_mode = 1;
+  }
+  void TearDown() override {
+    env_globals().background_mode = kept_background_;
+    run_services_set(RUN_SERVICES{});
+    task_def_delete(g_main_def);
+    task_def_delete(g_batch_def);
+  }
+
+ private:
+  int kept_background_ = 0;
+};
+
+TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
   {
     GCTX main(GCTX_DEFAULT_ID);
     GCTX_USE use(&main);
@@ -160,10 +178,6 @@ TEST(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
     table->delete_context(ok.ctx);
     EXPECT_EQ(table->count(), 0);
   }
-  env_globals().background_mode = kept_background;
-  run_services_set(RUN_SERVICES{});
-  task_def_delete(g_main_def);
-  task_def_delete(g_batch_def);
 }
 
 // A session that calls tasks until another thread asks it to exit.
@@ -178,14 +192,7 @@ void until_exit_work(GCTX* c, void* data) {
   while (c->tree.current()) pop_level(c);
 }
 
-TEST(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
-  engine_services_install();
-  ctx_mgr_services_install();
-  g_main_def = definition(1, 'B');
-  g_batch_def = definition(2, 'B');
-  install_stand_in();
-  const int kept_background = env_globals().background_mode;
-  env_globals().background_mode = 1;
+TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
   {
     GCTX main(GCTX_DEFAULT_ID);
     GCTX_USE use(&main);
@@ -212,10 +219,6 @@ TEST(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
     EXPECT_EQ(CTX_QUEUES::queue_of(busy.id, false), nullptr);  // dropped with its context
     CTX_QUEUES::unlock();
   }
-  env_globals().background_mode = kept_background;
-  run_services_set(RUN_SERVICES{});
-  task_def_delete(g_main_def);
-  task_def_delete(g_batch_def);
 }
 
 }  // namespace
