@@ -93,6 +93,7 @@ int32_t RT::init(int32_t start_mode) {
     tree.pop(true);
     task_tree_select_level(tree, 0);
   }
+  base_levels_ = ctx_->events.level_count();
   return app_start(0, COMP_OWN) == 1 ? 0 : 1;
 }
 
@@ -225,6 +226,8 @@ void RT::apps_end() {
       tree.app_word_set(a, APP_STARTED, 0);
     }
   }
+  // The event manager's levels as they were before the applications started.
+  while (ctx_->events.level_count() > base_levels_) ctx_->events.level_pop();
   if (rs.menu_state_set) rs.menu_state_set(ctx_, menu);
 }
 
