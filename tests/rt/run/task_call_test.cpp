@@ -205,6 +205,12 @@ TEST_F(TaskCall, AFullApplicationStackRefusesTheCallWith101) {
   EXPECT_EQ(last_line(), "message 101");
   before.expect_same(run);
   while (stack.depth() > 1) stack.pop();
+  // So is an application index outside the application table.
+  const COMPONENT beyond(CTL_VEC::SLOTS + 5);
+  const SNAPSHOT again(run);
+  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, beyond.index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), "message 101");
+  again.expect_same(run);
 }
 
 TEST_F(TaskCall, TheRunChoosesTheLoopByKindAndEndsTheTask) {
