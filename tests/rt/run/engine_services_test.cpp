@@ -533,6 +533,49 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
   EXPECT_NE(logged[0].find(">>>>  ERROR >>>> session failed"), std::string::npos) << logged[0];
 }
 
+// ---- the context and its runtime ----
+
+TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAndEnds) {
+  // The lower layers find the context's own members.
+  EXPECT_EQ(gctx_current(), g_main);
+  EXPECT_EQ(event_services().event_ctx(nullptr), &g_main->events);
+  EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
+  EXPECT_EQ(timer_services().default_table(), &g_main->timers);
+  EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
+  EXPECT_EQ(g_main->context_id(), GCTX_DEFAULT_ID);
+
+  // The runtime starts the main application (no main program is loaded
+  // here) and ends it again; a second init changes nothing.
+  const int32_t levels = g_main->events.level_count();
+  ASSERT_EQ(g_main->rt.init(0), 1);
+  EXPECT_TRUE(g_main->rt.initialised());
+  EXPECT_EQ(g_main->rt.init(0), 1);
+  EXPECT_EQ(task_tree_depth(g_main->tree), 1);
+  EXPECT_EQ(g_main->fm.fm_opts_test('T') != 0, true);
+  g_main->rt.term();
+  EXPECT_FALSE(g_main->rt.initialised());
+  EXPECT_EQ(g_main->ctl_stack().depth(), 1);
+  EXPECT_EQ(g_main->ctl_stack().top(), 0);
+  EXPECT_EQ(g_main->events.level_count(), levels);
+
+  // A session context on a thread of its own takes a new id and the
+  // default's settings, and ends without touching the default context.
+  double id = 0;
+  plat::thread t([&] {
+    GCTX* s = CTX_MGR::instance()->create();
+    id = s->context_id();
+    GCTX_USE use(s);
+    EXPECT_TRUE(s->own_id());
+    EXPECT_TRUE(s->not_default());
+    EXPECT_STREQ(s->env.owner_text(), g_main->env.owner_text());
+    CTX_MGR::instance()->delete_context(s);
+  });
+  ASSERT_TRUE(t.join(60000));
+  EXPECT_GT(id, 0.0);
+  EXPECT_EQ(CTX_MGR::instance()->find(id), nullptr);
+  EXPECT_EQ(gctx_current(), g_main);
+}
+
 // ---- the data layer's I/O files and the event manager of the default context ----
 
 // The default context's data-layer context for the scope (started, ended).
@@ -638,49 +681,6 @@ TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
   // Without the event manager nothing is posted and nothing fails.
   type_numbers(3, 4);
   EXPECT_EQ(main_q.count(), static_cast<int32_t>(std::size(want)));
-}
-
-// ---- the context and its runtime ----
-
-TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAndEnds) {
-  // The lower layers find the context's own members.
-  EXPECT_EQ(gctx_current(), g_main);
-  EXPECT_EQ(event_services().event_ctx(nullptr), &g_main->events);
-  EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
-  EXPECT_EQ(timer_services().default_table(), &g_main->timers);
-  EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
-  EXPECT_EQ(g_main->context_id(), GCTX_DEFAULT_ID);
-
-  // The runtime starts the main application (no main program is loaded
-  // here) and ends it again; a second init changes nothing.
-  const int32_t levels = g_main->events.level_count();
-  ASSERT_EQ(g_main->rt.init(0), 1);
-  EXPECT_TRUE(g_main->rt.initialised());
-  EXPECT_EQ(g_main->rt.init(0), 1);
-  EXPECT_EQ(task_tree_depth(g_main->tree), 1);
-  EXPECT_EQ(g_main->fm.fm_opts_test('T') != 0, true);
-  g_main->rt.term();
-  EXPECT_FALSE(g_main->rt.initialised());
-  EXPECT_EQ(g_main->ctl_stack().depth(), 1);
-  EXPECT_EQ(g_main->ctl_stack().top(), 0);
-  EXPECT_EQ(g_main->events.level_count(), levels);
-
-  // A session context on a thread of its own takes a new id and the
-  // default's settings, and ends without touching the default context.
-  double id = 0;
-  plat::thread t([&] {
-    GCTX* s = CTX_MGR::instance()->create();
-    id = s->context_id();
-    GCTX_USE use(s);
-    EXPECT_TRUE(s->own_id());
-    EXPECT_TRUE(s->not_default());
-    EXPECT_STREQ(s->env.owner_text(), g_main->env.owner_text());
-    CTX_MGR::instance()->delete_context(s);
-  });
-  ASSERT_TRUE(t.join(60000));
-  EXPECT_GT(id, 0.0);
-  EXPECT_EQ(CTX_MGR::instance()->find(id), nullptr);
-  EXPECT_EQ(gctx_current(), g_main);
 }
 
 }  // namespace
