@@ -1,6 +1,7 @@
 // The run layer's answers over the repository's loaded task definitions
 // and the context's task tree: what the task call reads of a definition
-// (RUN_SERVICES: the kind, the name, the main-program test, the headers),
+// (RUN_SERVICES: the kind, the name, the main-program test, the headers,
+// a component's setting overrides),
 // what the task tree asks of definitions (TASK_SERVICES)
 // and what the task loader asks of the context's tree (TASKDEF_SERVICES).
 // Entries another layer installed are kept.
@@ -55,6 +56,19 @@ void run_fill() {
         header_of(*app->sec.programs.entry(n - 1), out);
         return true;
       });
+  keep_or_set<void (*)(GCTX*, int32_t)>(r.comp_settings_load, [](GCTX* ctx, int32_t comp) {
+    ENV_RECORD& env = ctx->env;
+    env.drop_top_layer();
+    if (comp < 0) return;
+    // The component's environment items, as its descriptor holds them.
+    ctl_vec().lock();
+    CTL_APP* owner = nullptr;
+    int32_t position = 0;
+    if (const COMP_INFO* info = ctl_vec().comp_info_at(comp, &owner, &position))
+      for (int32_t i = 0; i < info->env_count(); ++i)
+        env.top.set_component_item(info->env_setting(i), info->env_value(i).c_str());
+    ctl_vec().unlock();
+  });
   run_services_set(r);
 }
 
