@@ -47,6 +47,7 @@ class FAKE_RUN {
   // Counters of the steps.
   int loads = 0, inits = 0, closes = 0, online_loops = 0, cycles = 0, stages = 0, saves = 0, restores = 0;
   int program_calls = 0, suffix_runs = 0, notifies = 0;
+  int32_t last_level = 0, last_level_given = 0;  // of the last load
   std::vector<int32_t> started_programs;  // the application on the stack at each program call
   std::vector<int32_t> ended_apps;        // the application on the stack at each main-program close
   // Behaviour.
@@ -93,9 +94,11 @@ class FAKE_RUN {
       return true;
     };
     s.interactive_word = [](const TASK_DEF* t) { return instance->of(t).interactive; };
-    s.task_load = [](GCTX* c, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t, int32_t,
-                     int32_t, int32_t) -> int32_t {
+    s.task_load = [](GCTX* c, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
+                     int32_t level_given, int32_t, int32_t) -> int32_t {
       ++instance->loads;
+      instance->last_level = level;
+      instance->last_level_given = level_given;
       if (!instance->load_ok) return 0;
       FAKE_TASK_DEF* def = nullptr;
       if (program) {

@@ -310,6 +310,19 @@ TEST_F(TaskCall, ACallAtTheTopLevelSavesNoRuntimeEvent) {
   EXPECT_EQ(run.saves, 0);
 }
 
+TEST_F(TaskCall, DestinationLevelFourIsTheCurrentDepthAndAnExplicitLevelIsGiven) {
+  const int32_t p = run.program(run.task("B", 'B'));
+  for (int32_t kind : {-1, 3, 4, 5}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, kind, CALL_RUN, 0), TASK_CALL_OK);
+    EXPECT_EQ(run.last_level, 2);
+    EXPECT_EQ(run.last_level_given, 0);
+  }
+  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, 1, CALL_RUN, 0), TASK_CALL_OK);
+  EXPECT_EQ(run.last_level, 1);
+  EXPECT_EQ(run.last_level_given, 1);
+}
+
 TEST_F(TaskCall, TheArgumentListGoesToTheCalledTask) {
   CALL_ARG list[3] = {};
   list[1].level = 2;
@@ -335,7 +348,18 @@ TEST_F(TaskCall, AResidentSubtaskIsRegisteredWithItsParentAndEndedByMode6) {
   EXPECT_EQ(run.closes, 0);
   EXPECT_EQ(ctx.tree.cur.rt, parent);
 
-  // Resume it (the task call finds it in its parent's lists) and end it.
+  // Resumed with mode 5 while its run keeps it open: it stays listed.
+  ctx.tree.select_by_id(child->rt_id, false);
+  task_tree_select_top(ctx.tree);
+  ASSERT_EQ(ctx.tree.cur.rt, child);
+  run.stage_result = TASK_CALL_OPEN;
+  EXPECT_EQ(ctx.rt.task_call(COMP_REF{n, COMP_OWN}, 0, nullptr, 0, 0, -1, CALL_RESUME, 0), TASK_CALL_OPEN);
+  EXPECT_EQ(run.closes, 0);
+  EXPECT_EQ(parent->sub_count, 1);
+
+  // Resumed with mode 6 (the task call finds it in its parent's lists): it
+  // ends.
+  run.stage_result = 0;
   ctx.tree.select_by_id(child->rt_id, false);
   task_tree_select_top(ctx.tree);
   ASSERT_EQ(ctx.tree.cur.rt, child);
