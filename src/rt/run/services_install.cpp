@@ -406,7 +406,18 @@ void context_fill() {
   f.emergency_close = [](GCTX* ctx) {
     if (ctx) ctx->rt.emergency_close();
   };
+  f.is_app_server = [](GCTX* ctx) { return ctx && ctx->is_app_server(); };
+  f.appsrv_release = [](GCTX* ctx) {
+    if (ctx) ctx->appsrv_release();
+  };
   fatal_services_set(f);
+
+  TIMER_SERVICES tm = timer_services();
+  tm.is_app_server = [](GCTX* ctx) {
+    GCTX* c = ctx_of(ctx);
+    return c && c->is_app_server();
+  };
+  timer_services_set(tm);
 
   complete(&io_services_set, [](IO_SERVICES& s) {
     s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
