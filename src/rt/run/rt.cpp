@@ -70,12 +70,11 @@ int32_t RT::init(int32_t start_mode) {
 
   const RUN_SERVICES& rs = run_services();
   if (rs.state_reset) rs.state_reset(ctx_);
-  blank_byte = 0;
-  word15 = -1;
 
-  // The main application's file table.
+  // The code of the main application's header, and its file table.
   CTL_APP* main = ctl_vec().get_app(0);
-  if (main) std::memcpy(app_code, main->app_record().bytes, sizeof app_code);
+  if (main && main->sec.header.has_entries() && main->sec.header.count() > 0)
+    std::memcpy(app_code, main->sec.header.entry(0)->bytes, sizeof app_code);
   file_table_make((main ? main->sec.files.count() : 0) + RT_FILE_TABLE_SPARE);
 
   ctx_->fm.fm_opts_push('T', 'o');
