@@ -18,6 +18,9 @@ namespace {
 
 // Guards the profiler and trace settings, read once per process.
 INIT_COUNTER g_trace_once;
+bool g_profiling = false;
+char g_trace_log[128] = {};
+char g_trace_cfg[128] = {};
 
 // Words of an application's per-application root entry in the task tree.
 constexpr int APP_STARTED = 1;
@@ -80,10 +83,16 @@ int32_t RT::init(int32_t start_mode) {
   ctx_->fm.fm_opts_push('T', 'o');
 
   // Once per process: profiling and the trace log names.
-  if (g_trace_once.begin(false) == 1) g_trace_once.unlock();
-  copy_env(trace_log, sizeof trace_log, "QNTLOG");
-  if (!trace_log[0]) std::strcpy(trace_log, "QNPROFT.LOG");
-  copy_env(trace_cfg, sizeof trace_cfg, "QNTCNF");
+  if (g_trace_once.begin(false) == 1) {
+    g_profiling = std::getenv("QNPROF") != nullptr;
+    std::strcpy(g_trace_log, "QNPROFT.LOG");
+    copy_env(g_trace_log, sizeof g_trace_log, "QNTLOG");
+    copy_env(g_trace_cfg, sizeof g_trace_cfg, "QNTCNF");
+    g_trace_once.unlock();
+  }
+  profiling = g_profiling ? 1 : 0;
+  std::memcpy(trace_log, g_trace_log, sizeof trace_log);
+  std::memcpy(trace_cfg, g_trace_cfg, sizeof trace_cfg);
 
   if (rs.callback_register) rs.callback_register(ctx_);
 

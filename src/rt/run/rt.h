@@ -229,8 +229,9 @@ class RT : public CTX_MEMBER {
   uint8_t exit_letter = 0;      // 0, 'x', 't', 'f', 'h', 'v', 'l' or a caller's letter
   uint8_t record_pass = ' ';    // second exit letter: 'A', 'R', 'S'
   uint8_t third_exit = 'S';     // 'U', 'A', 'B', 'R', 'I'; 'S' = from the transaction letter
-  char trace_log[128] = {};
-  char trace_cfg[128] = {};
+  char trace_log[128] = {};  // "QNTLOG" (also the profiler's report), default "QNPROFT.LOG"
+  char trace_cfg[128] = {};  // "QNTCNF"
+  int32_t profiling = 0;     // "QNPROF" is set
   void* profiler = nullptr;
   int32_t profiler_index = 0;
   int32_t menu_state = 0;  // the frame's menu state while a task runs (0 online, 1 other)
