@@ -776,13 +776,15 @@ int RT_EVENT::expr_handlers_level(int32_t index, int32_t depth, int component, T
     bool holds;
     {
       bool pushed = false;
-      if (ex.reference.task_level != 0 && ex.reference.comp.comp < 0 && ex.reference.task_level != TASK_LEVEL_MAIN) {
+      // The expression belongs to the task that declares the user event.
+      const TriggerClass::OBJ_REF& ref = trig.reference;
+      if (trig.kind == 'U' && ref.comp.comp < 0 && ref.task_level != 0 && ref.task_level != TASK_LEVEL_MAIN) {
         app_push(ctx, rt->app_index);
-        task_tree_select_level(*tree, index + 1 - ex.reference.task_level);
+        task_tree_select_level(*tree, index + 1 - ref.task_level);
         app_pop(ctx);
-      } else if (ex.reference.comp.comp >= 0) {
+      } else if (trig.kind == 'U' && ref.comp.comp >= 0) {
         const DISPATCH_SERVICES& s = dispatch_services();
-        const int32_t capp = s.comp_app_index ? s.comp_app_index(ctx, ex.reference.comp.comp) : -1;
+        const int32_t capp = s.comp_app_index ? s.comp_app_index(ctx, ref.comp.comp) : -1;
         if (capp > 0 && tree->app_root_exists(capp)) {
           tree->push_app_root(capp, false);
           task_tree_select_top(*tree);

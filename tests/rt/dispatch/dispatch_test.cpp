@@ -1,0 +1,231 @@
+// Handler dispatch through a real task tree of builder-made tasks: the
+// search order across the levels and stages, scopes, bound controls,
+// error events, user events and the runtime event's own record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rt/dispatch/event_callback.h"
+#include "rt/dispatch/notify.h"
+#include "rt/task/rt_task.h"
+#include "support/dispatch_rig.h"
+
+namespace {
+
+using NAMES = std::vector<std::string>;
+
+struct ThreeLevels : ::testing::Test {
+  DISPATCH_RIG rig;
+  TASK_DEF* root = rig.call("root", 1);
+  TASK_DEF* mid = rig.call("mid", 2);
+  TASK_DEF* leaf = rig.call("leaf", 3);
+
+  RT_TASK* rt_at(int32_t level) { return rig.tree().rt_task_at(level - 1); }
+  // Builds a component application's root task lists (application app).
+  void build_app_root(int32_t app) {
+    TASK_TREE& tree = rig.tree();
+    const int32_t depth = task_tree_depth(tree);
+    tree.push_app_root(app, false);
+    task_tree_select_top(tree);
+    rig.ev().lists_build(tree.cur.task, 1);
+    tree.pop(false);
+    task_tree_select_level(tree, depth);
+  }
+};
+
+TEST_F(ThreeLevels, LaterHandlersFirstThenParentsWithScopeTOnlyAtItsOwnTask) {
+  rig.handler(root, "root-s", trig_internal(17));
+  rig.handler(mid, "mid-t", trig_internal(17), 'T');
+  rig.handler(mid, "mid-s", trig_internal(17));
+  rig.handler(leaf, "leaf-a", trig_internal(17));
+  rig.handler(leaf, "leaf-t", trig_internal(17), 'T');
+  rig.handler(leaf, "leaf-b", trig_internal(17));
+  rig.handler(leaf, "other", trig_internal(18));
+  rig.build_all();
+  EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"leaf-b", "leaf-t", "leaf-a", "mid-s", "root-s"}));
+  // The event of the middle task reaches its own scope-T handler.
+  task_tree_select_level(rig.tree(), 2);
+  EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"mid-s", "mid-t", "root-s"}));
+  task_tree_select_level(rig.tree(), 3);
+  // Code 0, key 0 and an 'I' descriptor: the descriptor names the event.
+  EXPECT_EQ(rig.all_found(0, 0, trig_internal(18)), (NAMES{"other"}));
+  EXPECT_EQ(rig.ev().code, 18);
+}
+
+TEST_F(ThreeLevels, ForwardedUserEventsSkipScopeT) {
+  const int32_t ue = rig.user_event(root, trig_internal(500));
+  rig.user_event_ids(rt_at(1), {77});
+  rig.handler(leaf, "leaf-us", trig_user(ue, 2));
+  rig.handler(leaf, "leaf-ut", trig_user(ue, 2), 'T');
+  rig.handler(root, "root-us", trig_user(ue, 0));
+  rig.build_all();
+  TriggerClass raised = trig_user(ue, 2);
+  raised.key_code = 77;
+  EXPECT_EQ(rig.all_found(0, 0, raised), (NAMES{"leaf-ut", "leaf-us", "root-us"}));
+  raised.internal_code = EV_FORWARDED;
+  EXPECT_EQ(rig.all_found(0, 0, raised), (NAMES{"leaf-us", "root-us"}));
+  EXPECT_EQ(rig.ev().own_task, 0);
+  // The user event's own trigger also reaches them, as the internal event.
+  EXPECT_EQ(rig.all_found(500, 0, TriggerClass()), (NAMES{"leaf-ut", "leaf-us", "root-us"}));
+}
+
+TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
+  rig.app_count = 2;
+  rig.components[0] = {1};
+  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
+  rig.handler(comp->def(), "comp-g", trig_internal(17), 'G');
+  rig.handler(comp->def(), "comp-s", trig_internal(17), 'S');
+  rig.handler(root, "root-g", trig_internal(17), 'G');
+  rig.handler(leaf, "leaf-s", trig_internal(17));
+  build_app_root(1);
+  rig.build_all();
+  EXPECT_EQ(rig.ev().raise(17, 0, TriggerClass(), -1, -1, nullptr, nullptr), 1);
+  EXPECT_EQ(rig.ev().stage, 1);
+  EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"leaf-s", "root-g", "comp-g"}));
+  EXPECT_EQ(rig.ev().stage, 2);
+  EXPECT_EQ(rig.ev().comp_app, 1);
+  EXPECT_EQ(rig.ev().in_global_stage(), 1);
+  // The tree is back as it was.
+  EXPECT_EQ(task_tree_depth(rig.tree()), 3);
+  EXPECT_EQ(rig.tree().cur.task, leaf);
+}
+
+TEST_F(ThreeLevels, ControlBoundHandlersMatchTheirExactFormAndControl) {
+  rig.forms[rt_at(3)] = 5;
+  rig.handler(leaf, "ctl-9", trig_internal(17), 'S', 5, 9);
+  rig.handler(leaf, "ctl-8", trig_internal(17), 'S', 5, 8);
+  rig.handler(leaf, "other-form", trig_internal(17), 'S', 6, 9);
+  rig.handler(leaf, "general", trig_internal(17));
+  rig.build_all();
+  struct CASE {
+    int32_t form, control;
+    NAMES found;
+  } cases[] = {
+      {5, 9, {"ctl-9", "general"}},
+      {5, 8, {"ctl-8", "general"}},
+      {6, 9, {"general"}},  // the other form's handler is not listed
+      {-1, -1, {"general"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.control);
+    EXPECT_EQ(rig.all_found(17, 0, TriggerClass(), c.form, c.control), c.found);
+  }
+}
+
+TEST_F(ThreeLevels, ErrorsReachTheirCodeOrEightBeforeTheGenericHandlers) {
+  rig.handler(root, "root-0", trig_error(0));
+  rig.handler(mid, "mid-12", trig_error(12));
+  rig.handler(leaf, "leaf-0", trig_error(0));
+  rig.handler(leaf, "leaf-8", trig_error(8));
+  rig.build_all();
+  EXPECT_EQ(rig.errors_found(12), (NAMES{"leaf-8", "mid-12", "leaf-0", "root-0"}));
+  EXPECT_EQ(rig.errors_found(5), (NAMES{"leaf-0", "root-0"}));
+  EXPECT_EQ(rig.errors_found(8), (NAMES{"leaf-8", "leaf-0", "root-0"}));
+}
+
+TEST_F(ThreeLevels, KeysAndEnabledConditions) {
+  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(leaf);
+  const int32_t no = d->add_expr(x_bool(false));
+  const int32_t yes = d->add_expr(x_bool(true));
+  rig.handler(leaf, "never", trig_key(40), 'S', -1, -1, 'N');
+  rig.handler(leaf, "false", trig_key(40), 'S', -1, -1, -no);
+  rig.handler(leaf, "true", trig_key(40), 'S', -1, -1, -yes);
+  rig.handler(leaf, "key41", trig_key(41));
+  rig.build_all();
+  EXPECT_EQ(rt_at(3)->trig_lists->list[1].count(), 3);  // 'N' is never listed
+  int32_t cond_false = -1;
+  EXPECT_EQ(rig.ev().raise(0, 40, TriggerClass(), -1, -1, &cond_false, "txt"), 1);
+  EXPECT_EQ(reinterpret_cast<const FAKE_HANDLER*>(rig.ev().handler)->name, "true");
+  EXPECT_STREQ(rig.ev().text_get(), "txt");
+  EXPECT_EQ(rig.ev().find(), 0);
+  EXPECT_EQ(rig.ev().cond_false, 1);
+  // Code 1 is never dispatched and changes nothing.
+  rig.ev().raise(0, 41, TriggerClass(), -1, -1, nullptr, "kept");
+  EXPECT_EQ(rig.ev().raise(1, 40, TriggerClass(), -1, -1, nullptr, "new"), 0);
+  EXPECT_EQ(rig.ev().key, 41);
+  EXPECT_STREQ(rig.ev().text_get(), "kept");
+  // A match whose own descriptor is 'I' leaves the key at 0.
+  rig.handler(leaf, "internal", trig_internal(20));
+  rig.build_all();
+  EXPECT_EQ(rig.ev().raise(20, 41, TriggerClass(), -1, -1, nullptr, nullptr), 1);
+  EXPECT_EQ(rig.ev().key, 0);
+}
+
+TEST_F(ThreeLevels, SnapshotsAndCopiesOfTheRuntimeEvent) {
+  RT_EVENT& e = rig.ev();
+  e.position = reinterpret_cast<TRIG_NODE*>(&e);
+  e.user_event = 9;
+  e.code = 4;
+  e.class_id[3] = 7;
+  RT_EVENT_SNAP snap;
+  e.save(snap);
+  e.position = nullptr;
+  e.user_event = 3;
+  e.code = 5;
+  e.load(snap, 1);
+  EXPECT_EQ(e.position, nullptr);
+  EXPECT_EQ(e.user_event, 3);
+  EXPECT_EQ(e.code, 4);
+  e.save(snap);
+  e.load(snap, 0);
+  EXPECT_EQ(e.user_event, 3);
+  RT_EVENT copy(rig.gctx());
+  copy.assign(e);
+  EXPECT_EQ(copy.code, 4);
+  EXPECT_EQ(copy.class_id[3], 0);  // not carried over
+}
+
+TEST(TrigList, AForeignNodeGivesNullAndTheVectorGuardsItsBounds) {
+  TRIG_LIST a, b;
+  TRIG_ENTRY e;
+  a.append(e);
+  a.append(e);
+  b.append(e);
+  EXPECT_EQ(a.next(b.head()), nullptr);
+  EXPECT_EQ(a.next(a.head()), a.head()->next);
+  EXPECT_EQ(a.next(a.head()->next), nullptr);
+  TRIG_PTRS v;
+  v.append() = new TriggerClass;
+  EXPECT_NE(v.at(0), nullptr);
+  EXPECT_THROW(v.at(1), TRIG_PTRS::ILLEGAL_BOUNDERY);
+}
+
+TEST_F(ThreeLevels, TwoHandlersOfOneUserEventShareItsIdAndLocateFindsTheirList) {
+  const int32_t ue = rig.user_event(mid, trig_internal(600));
+  rig.user_event_ids(rt_at(2), {31});
+  FAKE_HANDLER& first = rig.handler(leaf, "first", trig_user(ue, 1));
+  rig.handler(leaf, "second", trig_user(ue, 1));
+  rig.build_all();
+  const TRIG_LIST& general = rt_at(3)->trig_lists->list[1];
+  ASSERT_EQ(general.count(), 2);
+  EXPECT_EQ(general.head()->entry.user_event, 31);
+  EXPECT_EQ(general.head()->next->entry.user_event, 31);
+  TriggerClass raised = trig_user(ue, 1);
+  raised.key_code = 31;
+  EXPECT_EQ(rig.all_found(0, 0, raised), (NAMES{"second", "first"}));
+  TRIG_NODE* node;
+  EXPECT_EQ(rt_at(3)->trig_lists->locate(first.def(), &node), 1);
+  EXPECT_EQ(node->entry.handler, first.def());
+  EXPECT_EQ(rig.ev().user_event_id(trig_user(0)), 0);
+  EXPECT_EQ(rig.ev().user_event_id(trig_user(ue, 1)), 31);
+  EXPECT_EQ(rig.ev().user_event_task_id(trig_user(ue, 1)), 2);
+}
+
+TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
+  FAKE_HANDLER& h = rig.handler(mid, "direct", trig_internal(70));
+  FAKE_HANDLER& off = rig.handler(mid, "off", trig_internal(70), 'S', -1, -1, 'X');
+  FAKE_HANDLER& stranger = rig.handler(root, "stranger", trig_internal(70));
+  rig.build_all();
+  EXPECT_EQ(rig.ev().run_handler(stranger.def(), 2, 0, -1, -1), 0);
+  EXPECT_EQ(rig.ev().run_handler(off.def(), 2, 0, -1, -1), 0);
+  EXPECT_EQ(rig.ev().run_handler(h.def(), 2, 0, 4, -1), 1);
+  EXPECT_EQ(rig.ev().stage, 1);
+  EXPECT_EQ(rig.ev().form_id, 4);
+  EXPECT_EQ(rig.state.runner.run('N', 0), 1);
+  ASSERT_EQ(rig.runs.size(), 1u);
+  EXPECT_EQ(rig.runs[0].name, "direct");
+  EXPECT_EQ(rig.runs[0].level, 2);
+}
+
+}  // namespace
