@@ -98,11 +98,16 @@ struct DISPATCH_RIG {
     };
     s.app_count = [](GCTX*) { return instance->app_count; };
     s.app_loaded = [](GCTX*, int32_t app) { return app >= 0 && app < instance->app_count; };
-    s.app_components = [](GCTX*, int32_t app, int32_t* out, int32_t max) {
+    s.app_components = [](GCTX*, int32_t app, int32_t* out, int32_t* comps, int32_t max) {
       const std::vector<int32_t>& c = instance->components[app];
       int32_t n = 0;
-      for (int32_t a : c)
-        if (n < max) out[n++] = a;
+      for (int32_t a : c) {
+        if (n >= max) break;
+        comps[n] = -1;
+        for (const auto& [comp, capp] : instance->comp_apps)
+          if (capp == a) comps[n] = comp;
+        out[n++] = a;
+      }
       return n;
     };
     s.comp_app_index = [](GCTX*, int32_t comp) {

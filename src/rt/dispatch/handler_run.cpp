@@ -133,6 +133,11 @@ int EVT_SNAPSHOT::has_timed_event() const { return kind == 'E' || kind == 'T'; }
 
 bool HANDLER_RUN::active() const { return st_->initialised && enabled_; }
 
+char HANDLER_RUN::exit_mode() const {
+  const DISPATCH_SERVICES& s = dispatch_services();
+  return s.exit_mode ? s.exit_mode(ctx_) : st_->exit_mode;
+}
+
 void HANDLER_RUN::dispatch(const RT_EVENT_RESULT& r, TASK_DEF* task, RT_TASK* rt, EVENT_VALUES* args,
                            uint16_t code, uint8_t key, const TriggerClass* descriptor) {
   if (!st_->initialised || !r.handler) return;
@@ -182,7 +187,7 @@ int HANDLER_RUN::run(char letter, int keep_event) {
     db_error = snap.is_db_error();
     result = execute();
     ran = 1;
-    if (st_->exit_mode && !db_error) {
+    if (exit_mode() && !db_error) {
       exited = true;
       break;
     }

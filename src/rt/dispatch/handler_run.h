@@ -76,8 +76,10 @@ class HANDLER_RUN {
   // Runs the pending handler and the further handlers of its event; 1 when
   // at least one ran.
   int run(char time_letter, int keep_event);
+  DISPATCH_STATE* state() const { return st_; }
 
  private:
+  char exit_mode() const;
   bool active() const;
   GCTX* ctx_;
   DISPATCH_STATE* st_;

@@ -547,11 +547,11 @@ int RT_EVENT::find_global_in(int32_t app, int rs) {
     }
     rs = 1;
   }
-  int32_t comps[256];
-  const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, app, comps, 256), 256) : 0;
+  int32_t apps[256], comps[256];
+  const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, app, apps, comps, 256), 256) : 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (comps[i] <= 0 || comps[i] == app) continue;
-    if (find_global_in(comps[i], rs)) return 1;
+    if (apps[i] <= 0 || apps[i] == app) continue;
+    if (find_global_in(apps[i], rs)) return 1;
     rs = 1;
   }
   return 0;
@@ -675,6 +675,83 @@ void RT_EVENT::lists_build(TASK_DEF* task, int clear_mask) {
     rt->trig_lists->list[which].append(e);
     notify_note_entry(ctx, *rt, e, which);
   }
+}
+
+namespace {
+
+// The public name without trailing blanks equals the name.
+bool public_name_is(const USER_EVENT_VIEW& u, const char* name, int32_t length) {
+  if (!u.public_name || length < 0 || length > 30) return false;
+  int32_t n = static_cast<int32_t>(strnlen(u.public_name, 30));
+  while (n > 0 && u.public_name[n - 1] == ' ') --n;
+  return n == length && std::memcmp(u.public_name, name, static_cast<std::size_t>(n)) == 0;
+}
+
+// The 1-based number of the first user event of the task named so
+// (public ones only when asked), 0 when none.
+int32_t event_named(const TASK_DEF* task, const char* name, int32_t length, bool public_only) {
+  const DISPATCH_SERVICES& s = dispatch_services();
+  const int32_t n = task && s.user_event_count ? s.user_event_count(task) : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    USER_EVENT_VIEW u;
+    if (user_event_view(task, i, &u) && (!public_only || u.is_public) && public_name_is(u, name, length)) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool RT_EVENT::components_by_name(int32_t app, int32_t own_app, const char* nm, int32_t length,
+                                  TriggerClass::OBJ_REF* out, int depth_left) {
+  TASK_TREE* tree = dispatch_tree(ctx);
+  const DISPATCH_SERVICES& s = dispatch_services();
+  int32_t apps[256], comps[256];
+  const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, app, apps, comps, 256), 256) : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t a = apps[i];
+    if (a <= 0 || a == app) continue;
+    if (a != own_app && tree->app_root_task(a)) {
+      if (const int32_t obj = event_named(tree->app_root_task(a), nm, length, true)) {
+        out->task_level = 0;
+        out->comp = {obj, comps[i]};
+        return true;
+      }
+    }
+    if (depth_left > 0 && components_by_name(a, own_app, nm, length, out, depth_left - 1)) return true;
+  }
+  return false;
+}
+
+int RT_EVENT::user_event_by_name(const char* nm, int32_t length, TriggerClass::OBJ_REF* out) {
+  TASK_TREE* tree = dispatch_tree(ctx);
+  if (!tree || !nm || length < 0 || length > 30) return 0;
+  name = nm;
+  const int32_t depth = task_tree_depth(*tree);
+  const auto main_at = [&](int32_t i) { return tree->rt_task_at(i) && is_main_program(tree->task_at(i)); };
+  int found_it = 0;
+  for (int32_t i = depth - 1; i >= 0 && !found_it; --i) {
+    if (!main_at(i)) continue;
+    if (const int32_t obj = event_named(tree->task_at(i), nm, length, false)) {
+      const DISPATCH_SERVICES& s = dispatch_services();
+      out->task_level = depth - 1 - i;
+      out->comp = {obj, s.app_top_comp ? s.app_top_comp(ctx) : COMP_OWN};
+      found_it = 1;
+    }
+    break;
+  }
+  const RT_TASK* cur = current_rt(tree);
+  if (!found_it && components_by_name(0, cur ? cur->app_index : 0, nm, length, out, 16)) found_it = 1;
+  for (int32_t i = 0; i < depth && !found_it; ++i) {
+    if (!main_at(i)) continue;
+    if (const int32_t obj = event_named(tree->task_at(i), nm, length, true)) {
+      out->task_level = depth - 1 - i;
+      out->comp = {obj, COMP_OWN};
+      found_it = 1;
+    }
+    break;
+  }
+  name = nullptr;
+  return found_it;
 }
 
 // ---- expression-triggered handlers --------------------------------------------------

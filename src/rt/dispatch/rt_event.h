@@ -201,6 +201,10 @@ class RT_EVENT {
   // event cannot be found.
   bool user_trigger_resolve(TRIG_ENTRY& entry);
   int32_t user_event_id(const TriggerClass& desc);
+  // The user event with the public name (at most 30 characters): the
+  // nearest main program's events, then the public events of the loaded
+  // components, then the root-most main program's public events.
+  int user_event_by_name(const char* name, int32_t length, TriggerClass::OBJ_REF* out);
   int32_t user_event_task_id(const TriggerClass& desc);
 
   // Runs the expression-triggered handlers of every level; 1 when a plain
@@ -263,6 +267,8 @@ class RT_EVENT {
   // A user event of force-exit 'N' raised and its handlers run at once.
   bool raise_user_now(TriggerClass& d, bool deepest, int32_t depth, int32_t fid, int32_t cid, TASK_DEF* inv_task,
                       RT_TASK* inv_rt);
+  bool components_by_name(int32_t app, int32_t own_app, const char* name, int32_t length,
+                          TriggerClass::OBJ_REF* out, int depth_left);
   bool declaring_task(const TriggerClass& desc, bool start, TASK_DEF** task, RT_TASK** rt);
 };
 

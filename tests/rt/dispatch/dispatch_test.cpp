@@ -3,6 +3,7 @@
 // error events, user events and the runtime event's own record.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,46 @@ TEST_F(ThreeLevels, DirectRunOfAHandlerIsRefusedWhenNotInTheTableOrDisabled) {
   ASSERT_EQ(rig.runs.size(), 1u);
   EXPECT_EQ(rig.runs[0].name, "direct");
   EXPECT_EQ(rig.runs[0].level, 2);
+}
+
+TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
+  DISPATCH_RIG rig;
+  rig.app_count = 2;
+  rig.components[0] = {1};
+  rig.comp_apps[4] = 1;
+  TASK_DEF* main = rig.call("main", 1, 0, true);
+  rig.user_event(main, trig_internal(1), 'N', "Private", 0);
+  rig.user_event(main, trig_internal(2), 'N', "RootPublic", 1);
+  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
+  rig.user_event(comp->def(), trig_internal(3), 'N', "Hidden", 0);
+  rig.user_event(comp->def(), trig_internal(4), 'N', "Shared", 1);
+  TASK_DEF* sub_main = rig.call("sub main", 2, 0, true);
+  rig.user_event(sub_main, trig_internal(5), 'N', "Near", 0);
+  rig.call("leaf", 3);
+  struct CASE {
+    const char* name;
+    int found;
+    int32_t level, obj, comp;
+  } cases[] = {
+      {"Near", 1, 1, 1, -1},       // the nearest main program, public or not
+      {"Shared", 1, 0, 2, 4},      // a component's public event
+      {"Hidden", 0, 0, 0, 0},      // a component's private one is not found
+      {"RootPublic", 1, 2, 2, -1}, // the root-most main program's public event
+      {"Private", 0, 0, 0, 0},     // not the nearest main program, not public
+      {"Nea", 0, 0, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriggerClass::OBJ_REF ref;
+    EXPECT_EQ(rig.ev().user_event_by_name(c.name, static_cast<int32_t>(std::strlen(c.name)), &ref), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(ref.task_level, c.level);
+    EXPECT_EQ(ref.comp.obj, c.obj);
+    EXPECT_EQ(ref.comp.comp, c.comp);
+  }
+  const std::string long_name(31, 'N');
+  TriggerClass::OBJ_REF ref;
+  EXPECT_EQ(rig.ev().user_event_by_name(long_name.c_str(), 31, &ref), 0);
 }
 
 }  // namespace
