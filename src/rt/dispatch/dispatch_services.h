@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "props/pack/prop_values.h"
+
 class GCTX;
 class EXP_CTX;
 class TIMER_TBL;
@@ -93,6 +95,19 @@ struct DISPATCH_SERVICES {
   // nothing runs, 1.
   int (*handler_exec)(GCTX* ctx, const HANDLER_DEF* handler, int32_t word_a, int32_t word_b, TASK_DEF* task,
                       RT_TASK* rt, EVENT_VALUES* args) = nullptr;
+
+  // ---- display texts ----
+  // A reference to a user event passes the component check (a component's
+  // event only when the component publishes it). None: references of the
+  // own application pass, those of a component do not.
+  bool (*event_ref_check)(GCTX* ctx, const COMP_REF& ref) = nullptr;
+  // The display name of field field_index of the task task_level levels
+  // above the current one into out (at most width bytes); its length.
+  // None: 0 (no name).
+  int32_t (*field_name)(GCTX* ctx, int32_t task_level, int32_t field_index, char* out, int32_t width) = nullptr;
+  // The name of a COM class (the integration layer) into out (at most
+  // width bytes); its length, 0 when the class is not known. None: 0.
+  int32_t (*com_class_name)(const uint8_t* class_id, char* out, int32_t width) = nullptr;
 
   // ---- the window layer ----
   // The runtime task's window is open. None: false (no mask is set).

@@ -11,6 +11,9 @@
 
 #include "props/pack/prop_values.h"
 
+class GCTX;
+struct TASK_DEF;
+
 // What TriggerClass::unpack answers.
 enum TRIG_UNPACK : int {
   TRIG_UNPACK_OK = 0,
@@ -111,6 +114,12 @@ class TriggerClass {
   // TRIG_UNPACK code, with the cursor where it was and the descriptor
   // unchanged; no byte at or past end is read.
   int unpack(const uint8_t*& cursor, const uint8_t* end);
+
+  // The display text, at most width - 1 characters and a NUL (width at
+  // least 1): what the kind names (expression text, action, error, key,
+  // time, user event, COM field or class and event name). With no task
+  // given, the context's current task. The length written.
+  int32_t to_text(GCTX* ctx, char* buffer, int32_t width, const TASK_DEF* task) const;
 
   // The name's length as packed: its length in bytes, at most 65535 (the
   // packed length word's limit; a longer name is packed cut).

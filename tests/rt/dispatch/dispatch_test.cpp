@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text/key_names.h"
+#include "base/value/times.h"
+#include "expr/exp_text.h"
+#include "repository/const_file.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/notify.h"
 #include "rt/task/rt_task.h"
@@ -267,6 +271,72 @@ TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
   const std::string long_name(31, 'N');
   TriggerClass::OBJ_REF ref;
   EXPECT_EQ(rig.ev().user_event_by_name(long_name.c_str(), 31, &ref), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string text_of(DISPATCH_RIG& rig, const TriggerClass& t, int32_t width = 64, const TASK_DEF* task = nullptr) {
+  std::vector<char> buffer(static_cast<std::size_t>(width) + 8, 'x');
+  const int32_t n = t.to_text(rig.gctx(), buffer.data(), width, task);
+  EXPECT_LT(n, width);
+  EXPECT_EQ(buffer[static_cast<std::size_t>(n)], '\0');
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+TEST(TriggerText, ByKind) {
+  DISPATCH_RIG rig;
+  TASK_DEF* root = rig.call("root", 1);
+  const int32_t expr = FAKE_TASK_DEF::of(root)->add_expr(x_call(EXP_OP_ADD, {x_int(1), x_int(2)}));
+  rig.user_event(root, trig_internal(1), 'N', "Refresh", 1);
+  rig.call("leaf", 2);
+  char expected[1001] = {};
+  task_tree_select_level(rig.tree(), 1);
+  const int32_t n = expr_text_of(rig.chain.ctx, expr, expected);
+  task_tree_select_level(rig.tree(), 2);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(text_of(rig, trig_expr(expr), 64, root), std::string(expected, static_cast<std::size_t>(n)));
+  EXPECT_EQ(text_of(rig, trig_expr(0)), " ");
+  TriggerClass odd;
+  odd.reset('Q');
+  EXPECT_EQ(text_of(rig, odd), "???");
+  TriggerClass none;
+  none.reset('N');
+  EXPECT_EQ(text_of(rig, none), "");
+  EXPECT_EQ(text_of(rig, trig_error(65)), "    ");
+  char key[64] = {};
+  const int k = kbd_key_name(3, key, 63);
+  EXPECT_EQ(text_of(rig, trig_key(3)), std::string(key, static_cast<std::size_t>(k)));
+  // The seconds as a time of day through the local time picture.
+  char time[64] = {};
+  const std::string picture = *const_msg_str(2547) ? const_msg_str(2547) : "HH:MM:SS";
+  const int t = time_to_text(time, 63, 3723, picture.c_str());
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(text_of(rig, trig_timer(3723, 0)), std::string(time, static_cast<std::size_t>(t)));
+  EXPECT_EQ(text_of(rig, trig_timer(3723, 0)).substr(0, 2), "01");
+  EXPECT_EQ(text_of(rig, trig_user(1, 1)), "Refresh");
+  // A component's event without the component check passing.
+  EXPECT_EQ(text_of(rig, trig_user(1, 0, 3)), std::string(const_msg_str(923)));
+}
+
+TEST(TriggerText, ComClassNamesComeFromTheIntegrationLayerAndStayWithinTheWidth) {
+  DISPATCH_RIG rig;
+  rig.call("root", 1);
+  uint8_t cls[16] = {5};
+  TriggerClass x('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 3, "Click");
+  EXPECT_EQ(text_of(rig, x), "(unknown class).Click");
+  DISPATCH_SERVICES s = dispatch_services();
+  s.com_class_name = [](const uint8_t*, char* out, int32_t width) {
+    std::memset(out, 'C', static_cast<std::size_t>(width));
+    return width;
+  };
+  const DISPATCH_SERVICES before = dispatch_services_set(s);
+  EXPECT_EQ(text_of(rig, x, 12), std::string(11, 'C'));
+  EXPECT_EQ(text_of(rig, x, 40), std::string(40, 'C').substr(0, 39));
+  dispatch_services_set(before);
+  TriggerClass plain('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(text_of(rig, plain), "");
 }
 
 }  // namespace
