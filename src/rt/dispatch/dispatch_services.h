@@ -109,6 +109,12 @@ struct DISPATCH_SERVICES {
   // width bytes); its length, 0 when the class is not known. None: 0.
   int32_t (*com_class_name)(const uint8_t* class_id, char* out, int32_t width) = nullptr;
 
+  // The DBMS error code of the data layer's current database error. None: 0.
+  int32_t (*dbms_error)(GCTX* ctx) = nullptr;
+  // The name of the current form item of an online task into out (at most
+  // width bytes); its length. None: 0 (no item).
+  int32_t (*current_item_name)(GCTX* ctx, char* out, int32_t width) = nullptr;
+
   // ---- the window layer ----
   // The runtime task's window is open. None: false (no mask is set).
   bool (*window_open)(GCTX* ctx, const RT_TASK* rt) = nullptr;

@@ -1,5 +1,6 @@
 #include "rt/dispatch/handler_run.h"
 
+#include "base/hooks/flwmtr.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
@@ -196,6 +197,7 @@ int HANDLER_RUN::run(char letter, int keep_event) {
       break;
     }
     if (!st_->event.find()) break;
+    if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(20, FLWMTR_PROPAGATED), nullptr);
     TriggerClass d(snap.desc);
     dispatch(st_->event.result_get(), snap.task, snap.rt, args, snap.code, snap.key, &d);
   }

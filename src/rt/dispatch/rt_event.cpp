@@ -5,6 +5,7 @@
 
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
+#include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
@@ -367,6 +368,7 @@ int RT_EVENT::raise(uint16_t c, uint8_t k, const TriggerClass& desc, int32_t a, 
   restart = 0;
   text_free();
   if (found && event_text) text = str_ndup(static_cast<int32_t>(std::strlen(event_text)), event_text);
+  if (flwmtr_active()) trace(found, event_text, EV_NO_ERROR);
   return found;
 }
 
@@ -375,6 +377,7 @@ int RT_EVENT::raise_error(int32_t error) {
   error_reset(error);
   found = find();
   restart = 0;
+  if (flwmtr_active()) trace(found, "", error);
   return found;
 }
 
@@ -893,6 +896,7 @@ int RT_EVENT::expr_handlers_level(int32_t index, int32_t depth, int component, T
     }
     leave();
     if (holds && trig.kind == 'E') {
+      if (flwmtr_active()) trace_expr(task, trig, trig.expr_number);
       task_tree_select_level(*tree, depth);
       const DISPATCH_SERVICES& s = dispatch_services();
       if (s.handler_exec) {

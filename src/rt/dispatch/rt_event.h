@@ -225,6 +225,11 @@ class RT_EVENT {
   RT_EVENT_RESULT handler_bind(const HANDLER_DEF* h, int32_t lvl, int32_t app);
   int run_handler(const HANDLER_DEF* h, int32_t lvl, int32_t app, int32_t form_index, int32_t item_index);
 
+  // Activity-log lines: a raised event (written only when some item of
+  // it is not empty) and an expression-triggered handler that fired.
+  void trace(int32_t found, const char* text, int32_t error);
+  void trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int32_t expr_number);
+
   uint16_t code_get() const { return code; }
   int32_t found_get() const { return found; }
   int in_global_stage() const { return comp_app != 0; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks/flwmtr.h"
 #include "base/sys/timer_tbl.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/event/event_ctx.h"
@@ -304,6 +305,53 @@ TEST_F(Runner, TimeOutEventsWaitForATimeOutHandler) {
   dispatch_event_callback(rig.gctx());
   EXPECT_EQ(rig.state.timeout_handlers, 1);
   EXPECT_EQ(ran(), (NAMES{"any"}));
+}
+
+// ---- activity-log lines ----
+
+struct LOG_CAPTURE {
+  static inline std::vector<std::pair<int, std::string>>* lines = nullptr;
+  std::vector<std::pair<int, std::string>> got;
+  LOG_SERVICES previous;
+  LOG_CAPTURE() {
+    lines = &got;
+    LOG_SERVICES s = log_services();
+    previous = s;
+    s.event = [](FLWMTR*, int word, void* data) {
+      lines->push_back({word, data ? static_cast<const char*>(data) : ""});
+    };
+    log_services_set(s);
+    flwmtr_switch_on = 1;
+  }
+  ~LOG_CAPTURE() {
+    flwmtr_switch_on = 0;
+    log_services_set(previous);
+    lines = nullptr;
+  }
+};
+
+TEST_F(Runner, ARaisedEventIsLoggedOnlyWithSomethingToSay) {
+  rig.events.action(50, "Refresh");
+  rig.handler(leaf, "on50", trig_internal(50));
+  rig.handler(mid, "mid50", trig_internal(50));
+  rig.build_all();
+  LOG_CAPTURE log;
+  rig.ev().raise(50, 0, TriggerClass(), -1, -1, nullptr, "from the test");
+  ASSERT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(flwmtr_code(log.got[0].first), 33);
+  EXPECT_NE(log.got[0].second.find(" [Refresh] "), std::string::npos) << log.got[0].second;
+  EXPECT_NE(log.got[0].second.find(" [from the test] "), std::string::npos);
+  // No action name, no key, no user event: nothing.
+  rig.ev().raise(51, 0, TriggerClass(), -1, -1, nullptr, "quiet");
+  EXPECT_EQ(log.got.size(), 1u);
+  rig.ev().raise(159, 0, TriggerClass(), -1, -1, nullptr, nullptr);
+  EXPECT_EQ(log.got.size(), 1u);
+  // A further handler run is logged as event 20.
+  log.got.clear();
+  raise_and_run(50);
+  ASSERT_EQ(log.got.size(), 2u);
+  EXPECT_EQ(flwmtr_code(log.got[1].first), 20);
+  EXPECT_EQ(ran(), (NAMES{"on50", "mid50"}));
 }
 
 }  // namespace
