@@ -92,8 +92,33 @@ void timers_switch(GCTX* ctx, bool stop, bool from_deepest) {
   task_tree_select_level(*tree, depth);
 }
 
-void timers_start(GCTX* ctx) { timers_switch(ctx, false, false); }
-void timers_stop(GCTX* ctx) { timers_switch(ctx, true, true); }
+namespace {
+
+// Action 34 enabled or disabled for each handler of the task that waits
+// for internal event 34.
+void action34_switch(GCTX* ctx, const TASK_DEF* task, bool on) {
+  EVENT_CTX* ev = event_ctx_of(ctx);
+  const DISPATCH_SERVICES& s = dispatch_services();
+  const int32_t n = task && s.handler_count ? s.handler_count(task) : 0;
+  for (int32_t i = 0; i < n && ev; ++i) {
+    HANDLER_VIEW h;
+    if (!handler_view(task, i, &h) || h.trigger->kind != 'I' || h.trigger->internal_code != 34) continue;
+    if (on) ev->action_enable(34, true);
+    else ev->action_disable(34);
+  }
+}
+
+}  // namespace
+
+void timers_start(GCTX* ctx, const TASK_DEF* task) {
+  timers_switch(ctx, false, false);
+  action34_switch(ctx, task, true);
+}
+
+void timers_stop(GCTX* ctx, const TASK_DEF* task) {
+  timers_switch(ctx, true, true);
+  action34_switch(ctx, task, false);
+}
 
 void timers_restart(GCTX* ctx) {
   TASK_TREE* tree = dispatch_tree(ctx);

@@ -9,6 +9,7 @@
 
 class GCTX;
 class TriggerClass;
+struct TASK_DEF;
 
 // Handlers seen by the handler scan.
 struct HANDLER_SCAN {
@@ -23,8 +24,10 @@ int handler_scan_cb(GCTX* ctx, int32_t rt_id, int32_t index, const TriggerClass&
 // Starts (stop false) or stops the timers of the timer handlers of every
 // level, from the deepest or from level 1.
 void timers_switch(GCTX* ctx, bool stop, bool from_deepest);
-void timers_start(GCTX* ctx);
-void timers_stop(GCTX* ctx);
+// The walk, then action 34 enabled (start) or disabled (stop) for each
+// handler of the task (none: no task) that waits for internal event 34.
+void timers_start(GCTX* ctx, const TASK_DEF* task = nullptr);
+void timers_stop(GCTX* ctx, const TASK_DEF* task = nullptr);
 // Re-arms the running timers of the current task's timer handlers.
 void timers_restart(GCTX* ctx);
 // "hh:mm:ss" of a remaining time below 12 hours into buffer (9 bytes);

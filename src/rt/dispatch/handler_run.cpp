@@ -121,6 +121,8 @@ int EVT_SNAPSHOT::execute() {
 
 char EVT_SNAPSHOT::pending_kind() const {
   const RT_TASK* cur = current();
+  DISPATCH_STATE* st = dispatch_state(ctx_);
+  if (st && !st->runner.enabled()) return ' ';
   return cur && cur->handler_pending && kind ? kind : ' ';
 }
 
@@ -163,6 +165,13 @@ int HANDLER_RUN::busy() const {
   TASK_TREE* tree = dispatch_tree(ctx_);
   const RT_TASK* cur = tree ? tree->cur.rt : nullptr;
   return cur && cur->handler_pending && !cur->handler_running;
+}
+
+int HANDLER_RUN::waiting() const {
+  if (!st_->initialised) return 0;
+  TASK_TREE* tree = dispatch_tree(ctx_);
+  const RT_TASK* cur = tree ? tree->cur.rt : nullptr;
+  return cur && (cur->event_waits[0] || cur->event_waits[1]);
 }
 
 void HANDLER_RUN::clear_pending() {

@@ -72,6 +72,8 @@ class HANDLER_RUN {
   int due(char time_letter) const;
   int execute();
   int busy() const;
+  // The current task's loop waits for an internal event.
+  int waiting() const;
   void clear_pending();
   // Runs the pending handler and the further handlers of its event; 1 when
   // at least one ran.

@@ -240,6 +240,17 @@ TEST_F(Runner, ATimerHandlerPosts325AfterItsSecondsAndIsFoundByItsTimer) {
   timers_stop(rig.gctx());
   EXPECT_EQ(rt_at(3)->handler_states[0], -1);
   EXPECT_TRUE(frame.armed.empty());
+  // Handlers of internal event 34 have action 34 enabled while the timers run.
+  rig.handler(leaf, "on34", trig_internal(34));
+  rig.events.push_level({});
+  EXPECT_FALSE(rig.events.ev().action_enabled(34));
+  timers_start(rig.gctx(), leaf);
+  EXPECT_TRUE(rig.events.ev().action_enabled(34));
+  timers_stop(rig.gctx(), leaf);
+  EXPECT_FALSE(rig.events.ev().action_enabled(34));
+  EXPECT_EQ(rig.state.runner.waiting(), 0);
+  rt_at(3)->event_waits[1] = 1;
+  EXPECT_EQ(rig.state.runner.waiting(), 1);
 }
 
 TEST(RemainingTime, TwelveHoursOrMoreShowNothing) {
