@@ -234,6 +234,22 @@ struct DISPATCH_RIG {
   std::vector<std::pair<RT_TASK*, int32_t*>> timer_words;
 };
 
+// A rig with three tasks called one under the other: root, mid, leaf
+// (runtime ids 1 to 3), and the handlers it ran by name.
+struct THREE_LEVEL_RIG {
+  DISPATCH_RIG rig;
+  TASK_DEF* root = rig.call("root", 1);
+  TASK_DEF* mid = rig.call("mid", 2);
+  TASK_DEF* leaf = rig.call("leaf", 3);
+
+  RT_TASK* rt_at(int32_t level) { return rig.tree().rt_task_at(level - 1); }
+  std::vector<std::string> ran() const {
+    std::vector<std::string> out;
+    for (const HANDLER_RUN_REC& r : rig.runs) out.push_back(r.name);
+    return out;
+  }
+};
+
 inline TriggerClass trig_internal(uint16_t code) {
   TriggerClass t;
   t.reset('I');

@@ -1,7 +1,5 @@
 #include "rt/dispatch/dispatch_install.h"
 
-#include <cstring>
-
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/event_callback.h"
 #include "rt/dispatch/handler_run.h"
@@ -22,8 +20,6 @@ DISPATCH_STATE* state_of(GCTX* ctx) {
 struct SAVED_EVENT_STATE {
   explicit SAVED_EVENT_STATE(GCTX* ctx) : event(ctx), snapshot(ctx) {}
   RT_EVENT event;
-  uint8_t class_id[16];
-  int32_t member_id, task_level, field_index;
   EVT_SNAPSHOT snapshot;
 };
 
@@ -53,11 +49,7 @@ void run_fill() {
       DISPATCH_STATE* st = state_of(ctx);
       if (!st) return nullptr;
       auto* saved = new SAVED_EVENT_STATE(ctx);
-      saved->event.assign(st->event);
-      std::memcpy(saved->class_id, st->event.class_id, 16);
-      saved->member_id = st->event.member_id;
-      saved->task_level = st->event.task_level;
-      saved->field_index = st->event.field_index;
+      saved->event.assign_whole(st->event);
       saved->snapshot.assign(st->snapshot);
       return saved;
     };
@@ -67,11 +59,7 @@ void run_fill() {
       auto* saved = static_cast<SAVED_EVENT_STATE*>(p);
       DISPATCH_STATE* st = state_of(ctx);
       if (st && saved) {
-        st->event.assign(saved->event);
-        std::memcpy(st->event.class_id, saved->class_id, 16);
-        st->event.member_id = saved->member_id;
-        st->event.task_level = saved->task_level;
-        st->event.field_index = saved->field_index;
+        st->event.assign_whole(saved->event);
         st->snapshot.assign(saved->snapshot);
       }
       delete saved;

@@ -18,11 +18,6 @@ namespace {
 constexpr uint16_t EV_TIMEOUT = 159;
 constexpr uint16_t EV_ACTION_36 = 36;
 
-EVENT_CTX* event_ctx_of(GCTX* ctx) {
-  const EVENT_SERVICES& s = event_services();
-  return s.event_ctx ? s.event_ctx(ctx) : nullptr;
-}
-
 bool suffix_pending(const RT_TASK* rt) {
   return rt && rt->suffix_counts[0] != 0 && rt->suffix_counts[1] <= rt->suffix_counts[0];
 }
@@ -97,7 +92,7 @@ namespace {
 // Action 34 enabled or disabled for each handler of the task that waits
 // for internal event 34.
 void action34_switch(GCTX* ctx, const TASK_DEF* task, bool on) {
-  EVENT_CTX* ev = event_ctx_of(ctx);
+  EVENT_CTX* ev = dispatch_event_ctx(ctx);
   const DISPATCH_SERVICES& s = dispatch_services();
   const int32_t n = task && s.handler_count ? s.handler_count(task) : 0;
   for (int32_t i = 0; i < n && ev; ++i) {
@@ -148,7 +143,7 @@ bool remaining_time_text(int32_t ms, char* buffer) {
 
 void dispatch_event_callback(GCTX* ctx) {
   DISPATCH_STATE* st = dispatch_state(ctx);
-  EVENT_CTX* ev = event_ctx_of(ctx);
+  EVENT_CTX* ev = dispatch_event_ctx(ctx);
   TASK_TREE* tree = dispatch_tree(ctx);
   if (!st || !ev || !tree || !st->initialised || !st->runner.enabled()) return;
   RT_TASK* cur = tree->cur.rt;

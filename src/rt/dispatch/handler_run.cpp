@@ -13,12 +13,12 @@ DISPATCH_STATE* dispatch_state(GCTX* ctx) {
   return s.state ? s.state(ctx) : nullptr;
 }
 
-namespace {
-
-EVENT_CTX* event_ctx_of(GCTX* ctx) {
+EVENT_CTX* dispatch_event_ctx(GCTX* ctx) {
   const EVENT_SERVICES& s = event_services();
   return s.event_ctx ? s.event_ctx(ctx) : nullptr;
 }
+
+namespace {
 
 // The kind of event a handler waits for: its user event's own kind for a
 // user-event handler.
@@ -180,7 +180,7 @@ void HANDLER_RUN::clear_pending() {
 
 int HANDLER_RUN::run(char letter, int keep_event) {
   EVT_SNAPSHOT& snap = st_->snapshot;
-  EVENT_CTX* ev = event_ctx_of(ctx_);
+  EVENT_CTX* ev = dispatch_event_ctx(ctx_);
   const uint16_t kept = ev ? ev->current.code : 0;
   EVENT_VALUES* args = snap.args;
   bool first = true;

@@ -102,3 +102,6 @@ struct DISPATCH_STATE {
 };
 
 DISPATCH_STATE* dispatch_state(GCTX* ctx);
+// The context's event manager, or null.
+class EVENT_CTX;
+EVENT_CTX* dispatch_event_ctx(GCTX* ctx);

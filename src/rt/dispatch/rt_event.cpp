@@ -326,6 +326,14 @@ void RT_EVENT::assign(const RT_EVENT& o) {
   if (o.text) text = str_ndup(static_cast<int32_t>(std::strlen(o.text)), o.text);
 }
 
+void RT_EVENT::assign_whole(const RT_EVENT& o) {
+  assign(o);
+  std::memcpy(class_id, o.class_id, 16);
+  member_id = o.member_id;
+  task_level = o.task_level;
+  field_index = o.field_index;
+}
+
 int RT_EVENT::raise(uint16_t c, uint8_t k, const TriggerClass& desc, int32_t a, int32_t b, int32_t* cond_out,
                     const char* event_text) {
   if (c == EV_CHAR) return 0;
@@ -784,7 +792,7 @@ int RT_EVENT::expr_handlers_run(int32_t fid, int32_t cid) {
     if (on_chain || !tree->app_root_rt(app)) continue;
     ran |= expr_handlers_level(app, depth, 1, inv_task, inv_rt, pending, -1, -1);
   }
-  EVENT_CTX* ev = event_services().event_ctx ? event_services().event_ctx(ctx) : nullptr;
+  EVENT_CTX* ev = dispatch_event_ctx(ctx);
   for (int32_t i = 0; i < pending.count() && ev; ++i) {
     TriggerClass* t = pending.at(i);
     if (!t || t->kind != 'U') continue;
@@ -917,10 +925,7 @@ bool RT_EVENT::raise_user_now(TriggerClass& d, bool deepest, int32_t depth, int3
   RT_TASK* cur = current_rt(tree);
   if (!st || !tree || !cur) return false;
   RT_EVENT saved(ctx);
-  saved.assign(st->event);
-  uint8_t cls[16];
-  std::memcpy(cls, st->event.class_id, 16);
-  const int32_t member = st->event.member_id, tl = st->event.task_level, fi = st->event.field_index;
+  saved.assign_whole(st->event);
   EVT_SNAPSHOT snap(ctx);
   snap.assign(st->snapshot);
   const int32_t pending = cur->handler_pending, running = cur->handler_running;
@@ -937,11 +942,7 @@ bool RT_EVENT::raise_user_now(TriggerClass& d, bool deepest, int32_t depth, int3
   task_tree_select_level(*tree, depth);
   cur->handler_pending = pending;
   cur->handler_running = running;
-  st->event.assign(saved);
-  std::memcpy(st->event.class_id, cls, 16);
-  st->event.member_id = member;
-  st->event.task_level = tl;
-  st->event.field_index = fi;
+  st->event.assign_whole(saved);
   st->snapshot.assign(snap);
   return hit != 0;
 }

@@ -188,6 +188,8 @@ class RT_EVENT {
   void save(RT_EVENT_SNAP& out) const;
   void load(RT_EVENT_SNAP& snap, int keep);
   void assign(const RT_EVENT& other);
+  // assign, and the COM identity (class id, member id, field) as well.
+  void assign_whole(const RT_EVENT& other);
 
   // An enabled condition, with the current runtime task's invoker pair set
   // to the given one and its loop word cleared meanwhile.

@@ -20,13 +20,7 @@ namespace {
 
 using NAMES = std::vector<std::string>;
 
-struct ThreeLevels : ::testing::Test {
-  DISPATCH_RIG rig;
-  TASK_DEF* root = rig.call("root", 1);
-  TASK_DEF* mid = rig.call("mid", 2);
-  TASK_DEF* leaf = rig.call("leaf", 3);
-
-  RT_TASK* rt_at(int32_t level) { return rig.tree().rt_task_at(level - 1); }
+struct ThreeLevels : ::testing::Test, THREE_LEVEL_RIG {
   // Builds a component application's root task lists (application app).
   void build_app_root(int32_t app) {
     TASK_TREE& tree = rig.tree();

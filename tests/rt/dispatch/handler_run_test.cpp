@@ -17,18 +17,7 @@ namespace {
 
 using NAMES = std::vector<std::string>;
 
-struct Runner : ::testing::Test {
-  DISPATCH_RIG rig;
-  TASK_DEF* root = rig.call("root", 1);
-  TASK_DEF* mid = rig.call("mid", 2);
-  TASK_DEF* leaf = rig.call("leaf", 3);
-
-  RT_TASK* rt_at(int32_t level) { return rig.tree().rt_task_at(level - 1); }
-  NAMES ran() const {
-    NAMES out;
-    for (const HANDLER_RUN_REC& r : rig.runs) out.push_back(r.name);
-    return out;
-  }
+struct Runner : ::testing::Test, THREE_LEVEL_RIG {
   // Raises the event and runs what it finds, as the event callback does.
   int raise_and_run(uint16_t code, char letter = 'N') {
     if (!rig.ev().raise(code, 0, TriggerClass(), -1, -1, nullptr, nullptr)) return 0;
