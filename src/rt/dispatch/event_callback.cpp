@@ -12,6 +12,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
+#include "settings/env_fields.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ void dispatch_event_callback(GCTX* ctx) {
   const DISPATCH_SERVICES& s = dispatch_services();
   int32_t form = -1;
   int32_t control = -1;
-  if (st->background) {
+  if (env_globals().background_mode) {
     form = code == EV_TIMER ? ev->current.target : -1;
   } else if (code == EV_TIMER) {
     form = ev->current.target;

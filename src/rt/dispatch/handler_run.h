@@ -98,7 +98,6 @@ struct DISPATCH_STATE {
   char exit_mode = 0;          // an exit is pending (0 none)
   int32_t timeout_handlers = 0;  // some task has a handler of event 159
   int32_t expr_handlers = 0;     // some task has an expression-triggered handler
-  int32_t background = 0;        // background mode
 };
 
 DISPATCH_STATE* dispatch_state(GCTX* ctx);

@@ -77,8 +77,14 @@ TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
   rig.handler(comp->def(), "comp-s", trig_internal(17), 'S');
   rig.handler(root, "root-g", trig_internal(17), 'G');
   rig.handler(leaf, "leaf-s", trig_internal(17));
+  rig.handler(comp->def(), "comp-g-bound", trig_internal(17), 'G', 4, 9);
   build_app_root(1);
   rig.build_all();
+  // A global handler of a component's task is listed globally whatever its binding.
+  RT_TASK* comp_rt = rig.tree().app_root_rt(1);
+  EXPECT_EQ(comp_rt->trig_lists->list[2].count(), 2);
+  EXPECT_EQ(comp_rt->trig_lists->list[1].count(), 1);
+  EXPECT_EQ(rt_at(1)->trig_lists->list[1].count(), 1);  // the main application's own 'G'
   EXPECT_EQ(rig.ev().raise(17, 0, TriggerClass(), -1, -1, nullptr, nullptr), 1);
   EXPECT_EQ(rig.ev().stage, 1);
   EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"leaf-s", "root-g", "comp-g"}));

@@ -221,6 +221,16 @@ TEST_F(Runner, ATimerHandlerPosts325AfterItsSecondsAndIsFoundByItsTimer) {
   EXPECT_EQ(rec.target, index);
   EXPECT_EQ(rig.all_found(EV_TIMER, 0, TriggerClass(), rec.target), (NAMES{"tick"}));
   EXPECT_TRUE(rig.all_found(EV_TIMER, 0, TriggerClass(), index + 1).empty());
+  // Fetched by the event manager (with the timer event enabled, as a task
+  // loop's actions have it), the event reaches the handler through the callback.
+  rig.events.push_level({EV_TIMER});
+  rig.events.ev().hook_add(dispatch_event_callback);
+  ASSERT_EQ(rig.events.ev().event_fetch(0, 1), 1);
+  EXPECT_EQ(ran(), (NAMES{"tick"}));
+  frame.advance(2000);
+  rig.events.ev().event_fetch(0, 1);
+  EXPECT_EQ(ran(), (NAMES{"tick", "tick"}));
+  rig.events.ev().hook_remove(dispatch_event_callback);
   // A level marked as having no timer handler is skipped by later walks.
   rig.handler(mid, "late", trig_timer(1, 0));
   rig.timer_table(rt_at(2), 1);
@@ -231,7 +241,6 @@ TEST_F(Runner, ATimerHandlerPosts325AfterItsSecondsAndIsFoundByItsTimer) {
   EXPECT_TRUE(frame.armed.empty());
   // Handlers of internal event 34 have action 34 enabled while the timers run.
   rig.handler(leaf, "on34", trig_internal(34));
-  rig.events.push_level({});
   EXPECT_FALSE(rig.events.ev().action_enabled(34));
   timers_start(rig.gctx(), leaf);
   EXPECT_TRUE(rig.events.ev().action_enabled(34));
