@@ -83,6 +83,7 @@ void run_fill() {
       if (st) {
         st->initialised = 0;
         st->runner.disable();
+        st->screens.release();
       }
     };
   }

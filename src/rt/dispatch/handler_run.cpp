@@ -20,16 +20,18 @@ EVENT_CTX* dispatch_event_ctx(GCTX* ctx) {
 
 namespace {
 
-// The kind of event a handler waits for: its user event's own kind for a
-// user-event handler.
-char handler_kind(GCTX* ctx, const HANDLER_DEF* h, const TASK_DEF* task, const RT_TASK* rt) {
+// The kind of event a handler waits for (its user event's own kind for a
+// user-event handler), and its entry's level and kind letters.
+char handler_kind(GCTX* ctx, const HANDLER_DEF* h, const TASK_DEF* task, char* letters) {
+  letters[0] = letters[1] = ' ';
   if (!h || !task) return 0;
-  (void)rt;
   const DISPATCH_SERVICES& s = dispatch_services();
   const int32_t n = s.handler_count ? s.handler_count(task) : 0;
   for (int32_t i = 0; i < n; ++i) {
     HANDLER_VIEW v;
     if (!handler_view(task, i, &v) || v.def != h) continue;
+    letters[0] = v.level;
+    letters[1] = v.kind;
     if (v.trigger->kind != 'U') return v.trigger->kind;
     DISPATCH_STATE* st = dispatch_state(ctx);
     if (!st) return 'U';
@@ -65,6 +67,8 @@ void EVT_SNAPSHOT::assign(const EVT_SNAPSHOT& o) {
   key = o.key;
   desc.assign(o.desc);
   kind = o.kind;
+  letters[0] = o.letters[0];
+  letters[1] = o.letters[1];
 }
 
 void EVT_SNAPSHOT::store(char letter, int32_t a, const HANDLER_DEF* h, int32_t b, TASK_DEF* t, RT_TASK* r,
@@ -91,15 +95,9 @@ void EVT_SNAPSHOT::store(char letter, int32_t a, const HANDLER_DEF* h, int32_t b
   // the level where it was found.
   TASK_TREE* tree = dispatch_tree(ctx_);
   const TASK_DEF* owner = nullptr;
-  const RT_TASK* owner_rt = nullptr;
-  if (tree && b > 0) {
-    owner = tree->app_root_task(b);
-    owner_rt = tree->app_root_rt(b);
-  } else if (tree && a >= 1) {
-    owner = tree->task_at(a - 1);
-    owner_rt = tree->rt_task_at(a - 1);
-  }
-  kind = handler_kind(ctx_, h, owner ? owner : t, owner_rt);
+  if (tree && b > 0) owner = tree->app_root_task(b);
+  else if (tree && a >= 1) owner = tree->task_at(a - 1);
+  kind = handler_kind(ctx_, h, owner ? owner : t, letters);
 }
 
 int EVT_SNAPSHOT::due(char letter) const {
@@ -128,6 +126,16 @@ char EVT_SNAPSHOT::pending_kind() const {
 
 void EVT_SNAPSHOT::clear_pending() {
   if (RT_TASK* cur = current()) cur->handler_pending = 0;
+}
+
+char EVT_SNAPSHOT::handler_letter_a() const {
+  const RT_TASK* cur = current();
+  return cur && cur->handler_pending ? letters[0] : ' ';
+}
+
+char EVT_SNAPSHOT::handler_letter_b() const {
+  const RT_TASK* cur = current();
+  return cur && cur->handler_pending ? letters[1] : ' ';
 }
 
 int EVT_SNAPSHOT::has_timed_event() const { return kind == 'E' || kind == 'T'; }
@@ -166,6 +174,9 @@ int HANDLER_RUN::busy() const {
   const RT_TASK* cur = tree ? tree->cur.rt : nullptr;
   return cur && cur->handler_pending && !cur->handler_running;
 }
+
+char HANDLER_RUN::pending_letter_a() const { return active() ? st_->snapshot.handler_letter_a() : ' '; }
+char HANDLER_RUN::pending_letter_b() const { return active() ? st_->snapshot.handler_letter_b() : ' '; }
 
 int HANDLER_RUN::waiting() const {
   if (!st_->initialised) return 0;

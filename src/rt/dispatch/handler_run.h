@@ -38,6 +38,10 @@ class EVT_SNAPSHOT {
   // The pending handler waits for an expression or timer event.
   int has_timed_event() const;
   int is_db_error() const { return handler && kind == 'R'; }
+  // The level and kind letters of the pending handler's entry; ' ' when
+  // nothing is pending.
+  char handler_letter_a() const;
+  char handler_letter_b() const;
 
   char time_letter = 'N';
   int32_t word_a = 0;
@@ -51,6 +55,7 @@ class EVT_SNAPSHOT {
   uint8_t key = 0;
   TriggerClass desc;
   char kind = 0;  // the pending handler's own event kind (its user event's, resolved)
+  char letters[2] = {' ', ' '};  // the entry's level and kind letters
 
  private:
   RT_TASK* current() const;
@@ -75,6 +80,8 @@ class HANDLER_RUN {
   // The current task's loop waits for an internal event.
   int waiting() const;
   void clear_pending();
+  char pending_letter_a() const;
+  char pending_letter_b() const;
   // Runs the pending handler and the further handlers of its event; 1 when
   // at least one ran.
   int run(char time_letter, int keep_event);

@@ -85,8 +85,11 @@ TEST_F(Runner, TimeLettersOfThePendingHandler) {
   EXPECT_EQ(rig.state.runner.execute(), 0);
   rig.rt()->handler_running = 0;
   EXPECT_EQ(rig.state.snapshot.pending_kind(), 'I');
+  EXPECT_EQ(rig.state.runner.pending_letter_a(), 'H');
+  EXPECT_EQ(rig.state.runner.pending_letter_b(), 'U');
   EXPECT_EQ(rig.state.runner.execute(), 1);
   EXPECT_EQ(rig.state.snapshot.pending_kind(), ' ');
+  EXPECT_EQ(rig.state.runner.pending_letter_a(), ' ');
 }
 
 // ---- expression-triggered handlers ----
