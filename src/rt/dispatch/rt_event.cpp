@@ -190,6 +190,7 @@ int TRIG_LISTS::match(GCTX* ctx, int which, const TRIG_PROBE& p, int32_t* user_e
   }
   if (hit) {
     *position = n;
+    l.cursor_set(n);  // a resumed walk steps on from here directly
     force_exit = n->entry.force_exit;
     matched = n->entry.handler;
     matched_kind = n->entry.own_kind;
@@ -521,8 +522,16 @@ int RT_EVENT::find_up(int rs) {
 }
 
 int RT_EVENT::find_global_in(int32_t app, int rs) {
+  std::vector<bool> seen;
+  return find_global_walk(app, rs, seen);
+}
+
+int RT_EVENT::find_global_walk(int32_t app, int rs, std::vector<bool>& seen) {
   TASK_TREE* tree = dispatch_tree(ctx);
-  if (!tree) return 0;
+  if (!tree || app < 0) return 0;
+  if (static_cast<std::size_t>(app) >= seen.size()) seen.resize(static_cast<std::size_t>(app) + 1, false);
+  if (seen[static_cast<std::size_t>(app)]) return 0;
+  seen[static_cast<std::size_t>(app)] = true;
   const DISPATCH_SERVICES& s = dispatch_services();
   if (app > 0 && tree->app_root_exists(app)) {
     at_current = 0;
@@ -562,7 +571,7 @@ int RT_EVENT::find_global_in(int32_t app, int rs) {
   const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, app, apps, comps, 256), 256) : 0;
   for (int32_t i = 0; i < n; ++i) {
     if (apps[i] <= 0 || apps[i] == app) continue;
-    if (find_global_in(apps[i], rs)) return 1;
+    if (find_global_walk(apps[i], rs, seen)) return 1;
     rs = 1;
   }
   return 0;

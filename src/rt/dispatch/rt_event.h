@@ -62,6 +62,8 @@ class TRIG_LIST {
   // and for a node that is not in this list.
   TRIG_NODE* next(TRIG_NODE* node);
   TRIG_ENTRY* current() const { return cursor_ ? &cursor_->entry : nullptr; }
+  // The cursor put on a node of this list (a walk that stopped there).
+  void cursor_set(TRIG_NODE* node) { cursor_ = node; }
   void append(const TRIG_ENTRY& entry);
   void clear() {
     head_ = tail_ = cursor_ = nullptr;
@@ -182,6 +184,8 @@ class RT_EVENT {
   int find();
   int find_up(int restart);
   int find_global(int restart) { return find_global_in(comp_app, restart); }
+  // An application is searched once per walk, so that components that
+  // name each other do not send it round in circles.
   int find_global_in(int32_t app, int restart);
 
   RT_EVENT_RESULT result_get() const { return RT_EVENT_RESULT{letter, level, handler, comp_app}; }
@@ -274,6 +278,7 @@ class RT_EVENT {
   // A user event of force-exit 'N' raised and its handlers run at once.
   bool raise_user_now(TriggerClass& d, bool deepest, int32_t depth, int32_t fid, int32_t cid, TASK_DEF* inv_task,
                       RT_TASK* inv_rt);
+  int find_global_walk(int32_t app, int restart, std::vector<bool>& seen);
   bool components_by_name(int32_t app, int32_t own_app, const char* name, int32_t length,
                           TriggerClass::OBJ_REF* out, int depth_left);
   bool declaring_task(const TriggerClass& desc, bool start, TASK_DEF** task, RT_TASK** rt);

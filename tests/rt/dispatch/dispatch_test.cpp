@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ TEST_F(ThreeLevels, GlobalHandlersOfAComponentComeInTheSecondStageOnly) {
   // The tree is back as it was.
   EXPECT_EQ(task_tree_depth(rig.tree()), 3);
   EXPECT_EQ(rig.tree().cur.task, leaf);
+  // Components that name each other are searched once each.
+  rig.app_count = 3;
+  rig.components[0] = {1, 2};
+  rig.components[1] = {2};
+  rig.components[2] = {1};
+  EXPECT_EQ(rig.all_found(17, 0, TriggerClass()), (NAMES{"leaf-s", "root-g", "comp-g"}));
+  EXPECT_EQ(rig.ev().raise(99, 0, TriggerClass(), -1, -1, nullptr, nullptr), 0);
 }
 
 TEST_F(ThreeLevels, ControlBoundHandlersMatchTheirExactFormAndControl) {
@@ -337,6 +345,64 @@ TEST(TriggerText, ComClassNamesComeFromTheIntegrationLayerAndStayWithinTheWidth)
   dispatch_services_set(before);
   TriggerClass plain('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(text_of(rig, plain), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The search order against an independent model: random trees of two to
+// five levels with random handlers (codes, scopes, enabled letters, form
+// bindings at the deepest level); every event's handlers must come as the
+// model lists them: the deepest task's form handlers, then each level's
+// unbound handlers from the deepest to the root, later ones first, scope
+// 'T' only at the deepest level, never those whose condition is false.
+TEST(DispatchModel, RandomTreesFindHandlersInTheModelsOrder) {
+  std::mt19937 gen(20261216);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    DISPATCH_RIG rig;
+    const int levels = 2 + static_cast<int>(gen() % 4);
+    struct H {
+      std::string name;
+      int level;
+      uint16_t code;
+      char scope;
+      bool enabled;
+      bool bound;
+    };
+    std::vector<H> all;
+    std::vector<TASK_DEF*> tasks;
+    for (int l = 0; l < levels; ++l) tasks.push_back(rig.call("t" + std::to_string(l), l + 1));
+    rig.forms[rig.tree().rt_task_at(levels - 1)] = 7;
+    for (int l = 0; l < levels; ++l) {
+      const int n = static_cast<int>(gen() % 8);
+      for (int i = 0; i < n; ++i) {
+        H h;
+        h.name = "h" + std::to_string(l) + "_" + std::to_string(i);
+        h.level = l;
+        h.code = static_cast<uint16_t>(20 + gen() % 3);
+        h.scope = gen() % 3 == 0 ? 'T' : 'S';
+        h.enabled = gen() % 4 != 0;
+        h.bound = l == levels - 1 && gen() % 4 == 0;
+        rig.handler(tasks[static_cast<std::size_t>(l)], h.name, trig_internal(h.code), h.scope, h.bound ? 7 : -1,
+                    h.bound ? 3 : -1, h.enabled ? 'Y' : 'X');
+        all.push_back(h);
+      }
+    }
+    rig.build_all();
+    for (uint16_t code = 20; code < 23; ++code) {
+      NAMES want;
+      for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->bound && it->code == code && it->enabled) want.push_back(it->name);
+      for (int l = levels - 1; l >= 0; --l)
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+          if (it->level == l && !it->bound && it->code == code && it->enabled &&
+              (it->scope != 'T' || l == levels - 1))
+            want.push_back(it->name);
+      EXPECT_EQ(rig.all_found(code, 0, TriggerClass(), 7, 3), want) << code;
+    }
+  }
 }
 
 }  // namespace
