@@ -722,7 +722,11 @@ int32_t event_named(const TASK_DEF* task, const char* name, int32_t length, bool
 }  // namespace
 
 bool RT_EVENT::components_by_name(int32_t app, int32_t own_app, const char* nm, int32_t length,
-                                  TriggerClass::OBJ_REF* out, int depth_left) {
+                                  TriggerClass::OBJ_REF* out, std::vector<bool>& seen) {
+  if (app < 0) return false;
+  if (static_cast<std::size_t>(app) >= seen.size()) seen.resize(static_cast<std::size_t>(app) + 1, false);
+  if (seen[static_cast<std::size_t>(app)]) return false;
+  seen[static_cast<std::size_t>(app)] = true;
   TASK_TREE* tree = dispatch_tree(ctx);
   const DISPATCH_SERVICES& s = dispatch_services();
   int32_t apps[256], comps[256];
@@ -737,7 +741,7 @@ bool RT_EVENT::components_by_name(int32_t app, int32_t own_app, const char* nm, 
         return true;
       }
     }
-    if (depth_left > 0 && components_by_name(a, own_app, nm, length, out, depth_left - 1)) return true;
+    if (components_by_name(a, own_app, nm, length, out, seen)) return true;
   }
   return false;
 }
@@ -760,7 +764,8 @@ int RT_EVENT::user_event_by_name(const char* nm, int32_t length, TriggerClass::O
     break;
   }
   const RT_TASK* cur = current_rt(tree);
-  if (!found_it && components_by_name(0, cur ? cur->app_index : 0, nm, length, out, 16)) found_it = 1;
+  std::vector<bool> seen;
+  if (!found_it && components_by_name(0, cur ? cur->app_index : 0, nm, length, out, seen)) found_it = 1;
   for (int32_t i = 0; i < depth && !found_it; ++i) {
     if (!main_at(i)) continue;
     if (const int32_t obj = event_named(tree->task_at(i), nm, length, true)) {

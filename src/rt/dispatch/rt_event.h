@@ -280,7 +280,7 @@ class RT_EVENT {
                       RT_TASK* inv_rt);
   int find_global_walk(int32_t app, int restart, std::vector<bool>& seen);
   bool components_by_name(int32_t app, int32_t own_app, const char* name, int32_t length,
-                          TriggerClass::OBJ_REF* out, int depth_left);
+                          TriggerClass::OBJ_REF* out, std::vector<bool>& seen);
   bool declaring_task(const TriggerClass& desc, bool start, TASK_DEF** task, RT_TASK** rt);
 };
 

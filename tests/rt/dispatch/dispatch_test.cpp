@@ -276,6 +276,12 @@ TEST(UserEventByName, NearestMainProgramThenComponentsThenTheRootMost) {
     EXPECT_EQ(ref.comp.obj, c.obj);
     EXPECT_EQ(ref.comp.comp, c.comp);
   }
+  // Components that name each other are asked once each.
+  rig.components[1] = {2, 1};
+  rig.components[2] = {1};
+  rig.app_count = 3;
+  TriggerClass::OBJ_REF none;
+  EXPECT_EQ(rig.ev().user_event_by_name("Nowhere", 7, &none), 0);
   const std::string long_name(31, 'N');
   TriggerClass::OBJ_REF ref;
   EXPECT_EQ(rig.ev().user_event_by_name(long_name.c_str(), 31, &ref), 0);
