@@ -150,6 +150,32 @@ TEST_F(ExprHandlers, PlainExpressionHandlersRunWhenTheirExpressionHolds) {
   EXPECT_EQ(rig.runs[0].level, 2);
 }
 
+TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
+  rig.app_count = 2;
+  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
+  const int32_t yes = comp->add_expr(x_bool(true));
+  rig.handler(comp->def(), "comp-g", trig_expr(yes), 'G');
+  rig.handler(comp->def(), "comp-s", trig_expr(yes), 'S');
+  EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
+  ASSERT_EQ(ran(), (NAMES{"comp-g"}));
+  EXPECT_EQ(rig.runs[0].app, 1);
+  EXPECT_EQ(task_tree_depth(rig.tree()), 3);
+  EXPECT_EQ(rig.tree().cur.task, leaf);
+}
+
+TEST_F(ExprHandlers, ConditionsRunWithTheInvokerAndWithoutTheLoopWord) {
+  RT_TASK* cur = rig.rt();
+  cur->loop_active = 5;
+  TASK_DEF* keep_task = cur->invoker_task;
+  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(leaf);
+  const int32_t yes = d->add_expr(x_bool(true));
+  EXPECT_EQ(rig.ev().cond_eval(-yes, root, rt_at(1)), 1);
+  EXPECT_EQ(rig.ev().cond_eval('Y', root, rt_at(1)), 1);
+  EXPECT_EQ(rig.ev().cond_eval('N', root, rt_at(1)), 0);
+  EXPECT_EQ(cur->loop_active, 5);
+  EXPECT_EQ(cur->invoker_task, keep_task);
+}
+
 TEST_F(ExprHandlers, TheHandlerScanSeesExpressionAndTimeOutHandlers) {
   rig.handler(mid, "e", trig_expr(1));
   HANDLER_SCAN scan;
