@@ -137,6 +137,29 @@ TEST_F(ThreeLevels, ErrorsReachTheirCodeOrEightBeforeTheGenericHandlers) {
   EXPECT_EQ(rig.errors_found(8), (NAMES{"leaf-8", "leaf-0", "root-0"}));
 }
 
+TEST_F(ThreeLevels, ComEventsMatchClassMemberNameAndField) {
+  uint8_t cls[16] = {4, 4};
+  uint8_t other[16] = {5};
+  const TriggerClass::FIELD_PAIR field{0, 2};
+  rig.handler(leaf, "click", TriggerClass('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 4, "Click"));
+  rig.handler(leaf, "unnamed", TriggerClass('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 4, nullptr));
+  rig.handler(leaf, "move", TriggerClass('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 5, "Move"));
+  rig.handler(leaf, "field-click", TriggerClass('X', 0, 0, 0, 0, nullptr, 0, &field, cls, 4, "Click"));
+  rig.handler(mid, "mid-click", TriggerClass('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 4, "Click"));
+  rig.build_all();
+  EXPECT_EQ(rt_at(3)->trig_lists->list[0].count(), 1);  // the one with a field
+  const TriggerClass on_field('X', 0, 0, 0, 0, nullptr, 0, &field, cls, 4, "Click");
+  EXPECT_EQ(rig.all_found(0, 0, on_field), (NAMES{"field-click", "click", "mid-click"}));
+  const TriggerClass::FIELD_PAIR elsewhere{0, 3};
+  EXPECT_EQ(rig.all_found(0, 0, TriggerClass('X', 0, 0, 0, 0, nullptr, 0, &elsewhere, cls, 4, "Click")),
+            (NAMES{"click", "mid-click"}));
+  EXPECT_EQ(rig.all_found(0, 0, TriggerClass('X', 0, 0, 0, 0, nullptr, 0, nullptr, cls, 5, "Move")), (NAMES{"move"}));
+  EXPECT_TRUE(rig.all_found(0, 0, TriggerClass('X', 0, 0, 0, 0, nullptr, 0, nullptr, other, 4, "Click")).empty());
+  // Listening is recorded for the window layer, one entry per class and member.
+  ASSERT_NE(rt_at(3)->com_events, nullptr);
+  EXPECT_EQ(rt_at(3)->com_events->entries.size(), 2u);
+}
+
 TEST_F(ThreeLevels, KeysAndEnabledConditions) {
   FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(leaf);
   const int32_t no = d->add_expr(x_bool(false));
