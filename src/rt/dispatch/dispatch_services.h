@@ -115,6 +115,14 @@ struct DISPATCH_SERVICES {
   // width bytes); its length. None: 0 (no item).
   int32_t (*current_item_name)(GCTX* ctx, char* out, int32_t width) = nullptr;
 
+  // The milliseconds the context table gives the context before it ends.
+  // None: 0 (nothing to show).
+  int32_t (*remaining_ms)(GCTX* ctx) = nullptr;
+  // Shows the remaining-time message: to the browser client (for the task
+  // id) when the runtime serves one, else in an error message box. None:
+  // nothing shown.
+  void (*remaining_show)(GCTX* ctx, const char* text) = nullptr;
+
   // ---- the window layer ----
   // The runtime task's window is open. None: false (no mask is set).
   bool (*window_open)(GCTX* ctx, const RT_TASK* rt) = nullptr;

@@ -1,8 +1,10 @@
 #include "rt/dispatch/event_callback.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/sys/timer_tbl.h"
+#include "repository/const_file.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/dispatch/rt_event.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr uint16_t EV_TIMEOUT = 159;
 constexpr uint16_t EV_ACTION_36 = 36;
+constexpr int32_t MSG_REMAINING_TIME = 3445;
 
 bool suffix_pending(const RT_TASK* rt) {
   return rt && rt->suffix_counts[0] != 0 && rt->suffix_counts[1] <= rt->suffix_counts[0];
@@ -65,6 +68,22 @@ void timers_walk_level(GCTX* ctx, TASK_TREE& tree, int32_t level, bool stop) {
   }
   if (!any) rt->timer_state = 2;
   if (ts.app_pop) ts.app_pop(ctx);
+}
+
+}  // namespace
+
+bool remaining_time_show(GCTX* ctx, int32_t ms);
+
+namespace {
+
+// Event 420: the remaining time shown outside background mode while the
+// context table gives one; otherwise the event is cleared.
+void remaining_time_event(GCTX* ctx, EVENT_CTX& ev) {
+  if (ev.current.code != EV_SERVER_WAKE) return;
+  const DISPATCH_SERVICES& s = dispatch_services();
+  const int32_t ms = s.remaining_ms ? s.remaining_ms(ctx) : 0;
+  if (!env_globals().background_mode && ms > 0) remaining_time_show(ctx, ms);
+  else event_rec_clear(ev.current);
 }
 
 }  // namespace
@@ -142,6 +161,19 @@ bool remaining_time_text(int32_t ms, char* buffer) {
   return true;
 }
 
+bool remaining_time_show(GCTX* ctx, int32_t ms) {
+  char hms[9];
+  if (!remaining_time_text(ms, hms)) return false;
+  // The message's "%s" takes the time; the text is never used as a format.
+  std::string text = const_msg_str(MSG_REMAINING_TIME);
+  const std::size_t at = text.find("%s");
+  if (at == std::string::npos) text += hms;
+  else text.replace(at, 2, hms);
+  const DISPATCH_SERVICES& s = dispatch_services();
+  if (s.remaining_show) s.remaining_show(ctx, text.c_str());
+  return true;
+}
+
 void dispatch_event_callback(GCTX* ctx) {
   DISPATCH_STATE* st = dispatch_state(ctx);
   EVENT_CTX* ev = dispatch_event_ctx(ctx);
@@ -175,7 +207,10 @@ void dispatch_event_callback(GCTX* ctx) {
     cur->handlers_scanned = 1;
   }
   if (st->expr_handlers) st->event.expr_handlers_run(form, control);
-  if (code == EV_TIMEOUT && !st->timeout_handlers) return;
+  if (code == EV_TIMEOUT && !st->timeout_handlers) {
+    remaining_time_event(ctx, *ev);
+    return;
+  }
   TriggerClass desc(ev->args.desc);
   int32_t cond_false = 0;
   if (!st->event.raise(code, key, desc, form, control, &cond_false, "")) {
@@ -193,9 +228,11 @@ void dispatch_event_callback(GCTX* ctx) {
       event_values_release(ev->values);
       ev->values = nullptr;
     }
+    remaining_time_event(ctx, *ev);
     return;
   }
   st->runner.dispatch(st->event.result_get(), tree->cur.task, cur, ev->values, code, key, &desc);
   ev->args.desc.reset('S');
   st->runner.run('N', 0);
+  remaining_time_event(ctx, *ev);
 }

@@ -33,3 +33,6 @@ void timers_restart(GCTX* ctx);
 // "hh:mm:ss" of a remaining time below 12 hours into buffer (9 bytes);
 // false (nothing written) from 12 hours on.
 bool remaining_time_text(int32_t ms, char* buffer);
+// The remaining time put into message 3445 (its "%s") and shown; false
+// (nothing shown) from 12 hours on.
+bool remaining_time_show(GCTX* ctx, int32_t ms);

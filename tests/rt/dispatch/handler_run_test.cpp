@@ -328,6 +328,41 @@ TEST_F(Runner, WithAPendingRecordSuffixUnhandledEventsBecome133) {
   EXPECT_EQ(rig.events.mq().count(), 0);
 }
 
+struct REMAINING {
+  static inline int32_t ms = 0;
+  static inline std::vector<std::string>* shown = nullptr;
+};
+
+TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
+  std::vector<std::string> shown;
+  REMAINING::shown = &shown;
+  DISPATCH_SERVICES s = dispatch_services();
+  s.remaining_ms = [](GCTX*) { return REMAINING::ms; };
+  s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
+  const DISPATCH_SERVICES before = dispatch_services_set(s);
+  rig.build_all();
+  EVENT_CTX& e = rig.events.ev();
+  struct CASE {
+    int32_t ms;
+    bool shown;
+    uint16_t after;
+  } cases[] = {{3723000, true, EV_SERVER_WAKE}, {0, false, 0}, {12 * 3600000, false, EV_SERVER_WAKE}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.ms);
+    shown.clear();
+    REMAINING::ms = c.ms;
+    e.current.code = EV_SERVER_WAKE;
+    dispatch_event_callback(rig.gctx());
+    ASSERT_EQ(shown.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_NE(shown[0].find("01:02:03"), std::string::npos) << shown[0];
+    }
+    EXPECT_EQ(e.current.code, c.after);
+  }
+  dispatch_services_set(before);
+  REMAINING::shown = nullptr;
+}
+
 TEST_F(Runner, TimeOutEventsWaitForATimeOutHandler) {
   rig.handler(leaf, "any", trig_internal(159));
   rig.build_all();
