@@ -1,0 +1,344 @@
+// A task's view over the real data layer and gateways (SQLite files and a
+// throw-away PostgreSQL server): prepared, opened, scanned with a range on
+// a virtual field, joined, and released.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <map>
+
+#include "rt/view/pos_cache.h"
+#include "rt/view/sql_range.h"
+#include "support/sql_gw_fixture.h"
+#include "support/test_pg_server.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+struct SQLITE_GW {
+  static constexpr const char* module = "QNSQLITE";
+  static bool available(std::string*) { return true; }
+  static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
+  static void clean() {}
+};
+
+struct PG_GW {
+  static constexpr const char* module = "QNPGSQL";
+  static bool available(std::string* why) {
+    if (!TEST_PG_SERVER::get().ensure(why)) return false;
+    static bool made = false;
+    if (!made) {
+      made = true;
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+      for (const char* db : {"sales", "other"}) PQclear(PQexec(c, (std::string("CREATE DATABASE ") + db).c_str()));
+      PQfinish(c);
+    }
+    return true;
+  }
+  static std::string location(const TEMP_FOLDER&, const std::string& db) { return TEST_PG_SERVER::get().conninfo(db); }
+  static void clean() {
+    for (const char* db : {"sales", "other"}) {
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo(db).c_str());
+      PQclear(PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+      PQfinish(c);
+    }
+  }
+};
+
+// The injected clock and the progress window.
+int64_t g_clock = 0;
+int64_t g_step = 0;
+int32_t g_pop_time = 0;
+std::vector<std::pair<int64_t, int32_t>> g_progress;  // (time, count)
+int64_t clock_ticks() {
+  g_clock += g_step;
+  return g_clock;
+}
+int32_t pop_time() { return g_pop_time; }
+int progress(int32_t count, int) {
+  g_progress.emplace_back(g_clock, count);
+  return 0;
+}
+
+// A virtual table of one number field.
+struct VIRTUALS {
+  TEST_DSRC src{1, 0, 0, 0, 0};
+  FM_OPEN_FILE ofr{};
+  VIRTUALS() {
+    fld_def_free(&src.d.fields[0]);
+    fld_make(&src.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+};
+
+template <class G>
+class ViewScan : public SQL_GW_FIXTURE {
+ protected:
+  ViewScan() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+    g_clock = 0;
+    g_step = 0;
+    g_pop_time = 0;
+    g_progress.clear();
+    VIEW_SERVICES s;
+    s.ticks_ms = clock_ticks;
+    s.range_pop_time = pop_time;
+    s.range_progress = progress;
+    saved_ = view_services_set(s);
+  }
+  void TearDown() override {
+    if (this->a) {
+      view_services_set(saved_);
+      SQL_GW_FIXTURE::TearDown();
+    }
+  }
+  // Rows 1 .. n: NAME "N<id>", CITY one of four.
+  void fill(SQL_TABLE& t, int n) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    static const char* cities[] = {"Oslo", "Rome", "Paris", "Bergen"};
+    for (int i = 1; i <= n; ++i) {
+      v.set(i, ("N" + std::to_string(i)).c_str(), cities[i % 4]);
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
+    }
+    this->close_view(*this->a, t, v);
+  }
+  // A batch task over items: ID, NAME, and the virtual V = ID mod 10 with
+  // the range V = 0.
+  VIEW_DEF every_tenth(SQL_TABLE& t) {
+    VIEW_DEF d;
+    d.task_kind = 'B';
+    d.main_ref = 1;
+    d.main_table = &t.ofr;
+    d.virtual_table = &virt.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
+    VIEW_FIELD id, name, v;
+    id.column = 1;
+    name.column = 2;
+    v.kind = 'V';
+    v.column = 1;
+    v.init = 1;
+    v.range_from = v.range_to = 2;
+    d.fields = {id, name, v};
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
+    eval.at(1).fill = [this](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+      uint8_t* st = nullptr;
+      test_put_num(out, size, test_get_num(view->field_value(0, &st)) % 10);
+      *is_null = 0;
+    };
+    eval.num(2, 0);
+    return d;
+  }
+  // Prepares and opens the view as the task start does; 1 when open.
+  int start(TASK_VIEW& v) {
+    eval.view = &v;
+    view = &v;
+    v.trans_letter = 'W';
+    v.view_cursors_prepare('n');
+    v.view_segs_build(0);
+    v.view_cache_words_set(1);
+    if (!v.view_open(0)) return 0;
+    v.view_crsrs_define();
+    return 1;
+  }
+  void stop(TASK_VIEW& v) {
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  int32_t id_of(TASK_VIEW& v) {
+    uint8_t* st = nullptr;
+    return test_get_num(v.field_value(0, &st));
+  }
+
+  VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  TASK_VIEW* view = nullptr;
+  VIEW_SERVICES saved_;
+};
+
+using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+class GW_NAMES {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
+  }
+};
+TYPED_TEST_SUITE(ViewScan, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
+  SQL_TABLE t("items");
+  this->fill(t, 1000);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    // "RangePopTime" of 1 s; each clock read is 150 ms later.
+    g_pop_time = 1;
+    g_step = 150;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<int32_t> ids;
+    int32_t skipped = 0;
+    while (v.view_scan_run()) {
+      ids.push_back(this->id_of(v));
+      skipped += v.range_skipped;
+      EXPECT_FALSE(v.position.is_null);
+    }
+    skipped += v.range_skipped;
+    ASSERT_EQ(ids.size(), 100u);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int32_t>(10 * (i + 1)));
+    EXPECT_EQ(skipped, 900);
+    EXPECT_EQ(v.exit_code, 60);
+    EXPECT_TRUE(v.position.is_null);
+    // Nine rows are skipped before each one kept: the timer started at the
+    // first skip is due at the 8th clock read (1200 ms), never earlier.
+    ASSERT_EQ(g_progress.size(), 100u);
+    for (const auto& [at, count] : g_progress) EXPECT_EQ(count, 8);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
+  SQL_TABLE t("items");
+  this->fill(t, 50);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  this->eval.num(2, 11);  // V is never 11
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    g_step = 5000;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    EXPECT_EQ(v.view_scan_run(), 0);
+    EXPECT_EQ(v.range_skipped, 50);
+    EXPECT_EQ(v.exit_code, 60);
+    EXPECT_TRUE(v.position.is_null);
+    EXPECT_TRUE(g_progress.empty());
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, KeyRangeOnARealFieldReachesTheDatabase) {
+  SQL_TABLE t("items");
+  this->fill(t, 30);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  d.fields[0].range_from = 3;
+  d.fields[0].range_to = 4;
+  this->eval.num(3, 12);
+  this->eval.num(4, 15);
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.main->main->rec.seg_count, 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<int32_t> ids;
+    while (v.view_scan_run()) ids.push_back(this->id_of(v));
+    EXPECT_EQ(ids, (std::vector<int32_t>{12, 13, 14, 15}));
+    EXPECT_EQ(v.range_skipped, 0);
+    // Re-reading the current record at a null position does not read.
+    EXPECT_EQ(v.record_refetch(1), 0);
+    v.view_cursor_close();
+    // Opened again, a snapshot taken on a record comes back with it.
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    ASSERT_EQ(v.view_scan_run(), 1);
+    VIEW_SNAPSHOT* s = v.view_state_save();
+    ASSERT_EQ(v.view_scan_run(), 1);
+    EXPECT_EQ(this->id_of(v), 13);
+    v.view_state_restore(s, 1, 1);
+    EXPECT_EQ(this->id_of(v), 12);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, JoinedLinkReadsEachRowWithItsCity) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  {
+    // cities: ID, NAME (the country), CITY.
+    SQL_VIEW v(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
+    this->close_view(*this->a, cities, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  VIEW_FIELD city;
+  city.column = 3;
+  d.fields.push_back(city);  // field 3: the item's CITY
+  VIEW_LINK l;
+  l.kind = 'J';
+  l.key = 0;
+  l.table_ref = 2;
+  l.table = &cities.ofr;
+  l.first_field = 4;
+  l.field_count = 2;
+  d.links.push_back(l);
+  VIEW_FIELD lcity, country;
+  lcity.source = 1;
+  lcity.column = 3;
+  lcity.locate_from = lcity.locate_to = 9;  // = the item's CITY
+  country.source = 1;
+  country.column = 2;
+  d.fields.push_back(lcity);
+  d.fields.push_back(country);
+  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+  d.steps.push_back(VIEW_STEP{1, 3});
+  d.steps.push_back(VIEW_STEP{3, 0});
+  this->eval.ref(9, 3);
+  for (int lock : {0, 1}) {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1) << lock << ::testing::PrintToString(this->messages_.lines);
+    ASSERT_NE(v.join, nullptr);
+    EXPECT_EQ(v.join_count, 2);
+    ASSERT_EQ(v.join_members.size(), 2u);
+    ASSERT_EQ(v.join_members[1].link_count, 1);
+    // Member 1's CITY column against member 0's CITY field.
+    EXPECT_EQ(v.join_members[1].links[0].other_member, 0);
+    EXPECT_EQ(v.join_members[1].links[0].other_field, 2);
+    char alias[4] = {};
+    v.join_alias(alias, 5, 2);
+    EXPECT_EQ(std::string(alias, 2), "B.");
+    v.join_lock_word = 0;
+    v.lock_mode = lock;
+    EXPECT_EQ(v.view_is_joined(), lock ? 0 : 1);
+    if (!lock) {
+      ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+      std::vector<std::string> rows;
+      while (v.view_scan_run()) {
+        uint8_t* st = nullptr;
+        std::string country_name(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+        while (!country_name.empty() && country_name.back() == ' ') country_name.pop_back();
+        rows.push_back(std::to_string(this->id_of(v)) + ":" + country_name);
+      }
+      // Inner join: Bergen (ids 3, 7, 11) has no city.
+      EXPECT_EQ(rows, (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway",
+                                                "9:Italy", "10:France", "12:Norway"}));
+      v.view_cursor_close();
+    }
+    this->stop(v);
+    // Dropping the join leaves the tables' data files open.
+    EXPECT_GE(t.ofr.slot, 0);
+    EXPECT_GE(cities.ofr.slot, 0);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+}  // namespace
