@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/core/byte_codec.h"
+#include "fm/def/stor_conv.h"
 
 SQL_RANGE::~SQL_RANGE() {
   for (FLD_DEF& f : fields) fld_def_free(&f);
@@ -132,4 +133,24 @@ void sql_range_cond_add(SQL_RANGE* r, const std::string& cond) {
     r->text = cond;
   else
     r->text = "(" + r->text + ") AND (" + cond + ")";
+}
+
+void sql_range_bind(SQL_RANGE* r) {
+  const std::size_t n = r->slots.size();
+  r->stored.assign(n, {});
+  r->cond_fields.assign(n, nullptr);
+  r->cond_values.assign(n, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
+    const FLD_DEF* f = &r->fields[i];
+    r->cond_fields[i] = f;
+    if (r->nulls[i]) continue;
+    const int32_t len = fld_def_stored_len(f);
+    r->stored[i].assign(static_cast<std::size_t>(len > 0 ? len : 1), 0);
+    fld_to_storage(stor_conv_thread(), f, r->stored[i].data(), r->value(static_cast<int32_t>(i)));
+    r->cond_values[i] = r->stored[i].data();
+  }
+  r->cond.text = r->text.c_str();
+  r->cond.count = static_cast<int32_t>(n);
+  r->cond.fields = r->cond_fields.data();
+  r->cond.values = r->cond_values.data();
 }

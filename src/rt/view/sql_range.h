@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fm/def/oprec.h"
 #include "props/field/fld_def.h"
 
 // Token types of the stream (numbers 16-bit big-endian).
@@ -35,6 +36,12 @@ struct SQL_RANGE {
   std::vector<uint8_t> no_quote; // per parameter: a "No quote" value that reads as a number
   std::vector<uint8_t> buffer;   // the values back to back (internal form)
   int cond_flag = 0;
+  // The condition as the data layer binds it (sql_range_bind): each value
+  // in stored form, a null one as no value (the statement reads NULL).
+  FM_SQL_COND cond{};
+  std::vector<std::vector<uint8_t>> stored;
+  std::vector<const FLD_DEF*> cond_fields;
+  std::vector<const uint8_t*> cond_values;
 
   SQL_RANGE() = default;
   ~SQL_RANGE();
@@ -59,6 +66,8 @@ class SQL_RANGE_FIELDS {
 // range (nothing but placeholders and blanks over blank values). A damaged
 // stream (a token running past the end, an unknown type) yields null too.
 SQL_RANGE* sql_range_from_tokens(const uint8_t* stream, int32_t length, SQL_RANGE_FIELDS& fields);
+// Fills the range's data-layer condition from its text and values.
+void sql_range_bind(SQL_RANGE* range);
 // Appends a condition text: "(" old ") AND (" cond ")", or cond alone.
 void sql_range_cond_add(SQL_RANGE* range, const std::string& cond);
 // The text with each placeholder replaced by mark(i) (0-based).

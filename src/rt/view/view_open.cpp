@@ -282,6 +282,10 @@ class VIEW_SQL_FIELDS : public SQL_RANGE_FIELDS {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const DSRC_DEF* src = v_.source_def(v_.field(f).source);
     if (name.empty() && src && src->dbms == 16) name = "FLD" + std::to_string(v_.field(f).column);
+    // A quoted identifier: the column as the table was made, whatever its case.
+    std::string quoted = "\"";
+    for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    name = quoted + "\"";
     if (v_.join_count > 0) {
       char alias[4] = {};
       const int32_t n = v_.join_alias(alias, f, 2);
@@ -342,9 +346,21 @@ int TASK_VIEW::view_open(int reopen) {
   }
   if (i == 0) join_count = 0;
   VIEW_CRSR* m = main ? main->main : nullptr;
+  // A view whose statement carries an SQL range reads its links by
+  // themselves: the condition names the main table's columns.
+  if (m && (def->header_flags & TASK_HDR_SQL_RANGE) && trans_letter != 'D' && trans_letter != 'N' && join) {
+    if (join_defined) fm_join_close(*fm, &join->rec);
+    crsr_free(&join, 0, 1);
+    crsr_free(&join2, 0, 0);
+    join_defined = 0;
+    join_count = 0;
+  }
   if (m) {
     sql_range_build(m);
     if (!view_dbms_b(m) && def->sql_cond_expr) sql_cond_add(m);
+    if (m->sql_range) sql_range_bind(m->sql_range);
+    m->rec.sql_cond = m->sql_range ? &m->sql_range->cond : nullptr;
+    if (main->second) main->second->rec.sql_cond = m->rec.sql_cond;
   }
   if (main && !main->opened) {
     main->opened = 1;
@@ -512,6 +528,8 @@ void TASK_VIEW::view_crsrs_release(char letter) {
     if (main->main) {
       delete main->main->sql_range;
       main->main->sql_range = nullptr;
+      main->main->rec.sql_cond = nullptr;
+      if (main->second) main->second->rec.sql_cond = nullptr;
     }
     if ((main->opened || main->main) && (all || main->release_on_close)) {
       if (join) {

@@ -341,4 +341,82 @@ TYPED_TEST(ViewScan, JoinedLinkReadsEachRowWithItsCity) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+TYPED_TEST(ViewScan, SqlRangeValuesReachTheDatabaseBound) {
+  SQL_TABLE t("items");
+  this->fill(t, 30);
+  {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{31, "a'b; --c", "Oslo"}});
+    this->close_view(*this->a, t, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  d.fields[2].init = 0;
+  // The virtual table gets an alpha field: the parameter.
+  TEST_DSRC vsrc{2, 0, 0, 0, 0};
+  for (int i = 0; i < 2; ++i) fld_def_free(&vsrc.d.fields[i]);
+  fld_make(&vsrc.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
+  fld_make(&vsrc.d.fields[1], FLD_SPEC{'A', 1, 10});
+  FM_OPEN_FILE vofr{};
+  vofr.def = &vsrc.d;
+  vofr.slot = -1;
+  d.virtual_table = &vofr;
+  VIEW_FIELD p;
+  p.kind = 'V';
+  p.column = 2;
+  d.fields.push_back(p);  // field 3
+  d.header_flags |= TASK_HDR_SQL_RANGE;
+  // NAME = <field 4> OR ID <= <field 3>
+  auto text = [&](const std::string& x) {
+    d.sql_range.push_back(SQL_TOK_TEXT);
+    d.sql_range.push_back(0);
+    d.sql_range.push_back(static_cast<uint8_t>(x.size()));
+    d.sql_range.insert(d.sql_range.end(), x.begin(), x.end());
+  };
+  d.sql_range = {SQL_TOK_COLUMN, 0, 2};
+  text(" = ");
+  d.sql_range.insert(d.sql_range.end(), {SQL_TOK_PARAM, 0, 0, 0, 0, 4});
+  text(" OR ");
+  d.sql_range.insert(d.sql_range.end(), {SQL_TOK_COLUMN, 0, 1});
+  text(" <= ");
+  d.sql_range.insert(d.sql_range.end(), {SQL_TOK_PARAM, 1, 0, 0, 0, 3});
+  struct CASE {
+    std::string name;
+    int32_t upto;
+    bool upto_null;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"N7", 2, false, {1, 2, 7}},
+      {"a'b; --c", 0, false, {31}},
+      {"x' OR 1=1", 0, false, {}},
+      {"N30", 0, true, {30}},
+  };
+  for (const CASE& c : cases) {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    this->eval.view = &v;
+    this->view = &v;
+    v.trans_letter = 'W';
+    v.view_cursors_prepare('n');
+    uint8_t* st = nullptr;
+    test_put_alpha(v.field_value(3, &st), 10, c.name);
+    test_put_num(v.field_value(2, &st), NUM_SIZE, c.upto);
+    *st = c.upto_null ? 1 : 0;
+    v.view_segs_build(0);
+    ASSERT_EQ(v.view_open(0), 1) << c.name;
+    v.view_crsrs_define();
+    ASSERT_NE(v.main->main->sql_range, nullptr);
+    // A null after "<=" stays a parameter: the database reads NULL.
+    EXPECT_EQ(v.main->main->sql_range->param_count(), 2) << c.name;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0) << c.name;
+    std::vector<int32_t> ids;
+    while (v.view_scan_run()) ids.push_back(this->id_of(v));
+    EXPECT_EQ(ids, c.ids) << c.name;
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 }  // namespace
