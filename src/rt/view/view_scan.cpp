@@ -528,7 +528,8 @@ void TASK_VIEW::view_state_free(VIEW_SNAPSHOT* s) {
 // ---- scan and fetch ----
 
 int32_t TASK_VIEW::record_fetch_step(int again, int compute) {
-  VIEW_CRSR* c = (join_count > 0 && join && !again) || view_is_joined() ? join : (main ? main->main : nullptr);
+  // The cursor the view was opened on (the join cursor when it serves the view).
+  VIEW_CRSR* c = serving();
   if (exit_code == 1 || exit_code == 2 || exit_code == 60 || exit_code == 47) exit_code = 0;
   const bool was_locked = main_locked != 0;
   if (main) {

@@ -419,4 +419,140 @@ TYPED_TEST(ViewScan, SqlRangeValuesReachTheDatabaseBound) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+int g_multi_user = 0;
+int multi_user() { return g_multi_user; }
+
+TYPED_TEST(ViewScan, PositionExpressionOfModeOReadsItsRecordOnce) {
+  SQL_TABLE t("items");
+  this->fill(t, 20);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  VAL_BUF fifth{};
+  {
+    // The position of the fifth record, as a first scan sees it.
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(v.view_scan_run(), 1);
+    ASSERT_EQ(this->id_of(v), 5);
+    VAL_BUF::setup(&fifth, v.position.size);
+    VAL_BUF::assign(&fifth, &v.position);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  d.position_expr = 6;
+  d.position_mode = 'O';
+  this->eval.at(6).fill = [&fifth](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    std::memcpy(out, fifth.data(), static_cast<std::size_t>(size) < fifth.size ? size : fifth.size);
+    *is_null = 0;
+  };
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    v.position_word = 1;
+    v.position_pending = 1;
+    VAL_BUF start{};
+    VAL_BUF::setup(&start, fifth.size);
+    VAL_BUF::set_raw(&start, fifth.data());
+    EXPECT_EQ(v.view_open_at(0, 0, &start), 0);
+    EXPECT_EQ(v.position_used, 1);
+    EXPECT_EQ(v.refresh, 1);
+    EXPECT_TRUE(VAL_BUF::equal(&v.position, &fifth));
+    // The first scan reads the expression's record, every later one ends.
+    ASSERT_EQ(v.view_scan_run(), 1);
+    EXPECT_EQ(this->id_of(v), 5);
+    EXPECT_EQ(v.view_scan_run(), 0);
+    EXPECT_EQ(v.exit_code, 60);
+    v.view_cursor_close();
+    VAL_BUF::free(&start);
+    this->stop(v);
+  }
+  VAL_BUF::free(&fifth);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  {
+    SQL_VIEW v(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
+    this->close_view(*this->a, cities, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  VIEW_FIELD city;
+  city.column = 3;
+  d.fields.push_back(city);
+  VIEW_LINK l;
+  l.kind = 'R';
+  l.table_ref = 2;
+  l.table = &cities.ofr;
+  l.first_field = 4;
+  l.field_count = 2;
+  d.links.push_back(l);
+  VIEW_FIELD lcity, country;
+  lcity.source = country.source = 1;
+  lcity.column = 3;
+  lcity.locate_from = lcity.locate_to = 9;
+  country.column = 2;
+  d.fields.push_back(lcity);
+  d.fields.push_back(country);
+  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+  d.steps.push_back(VIEW_STEP{1, 3});
+  d.steps.push_back(VIEW_STEP{3, 0});
+  this->eval.ref(9, 3);
+  VIEW_SERVICES s = view_services();
+  s.multi_user = multi_user;
+  const VIEW_SERVICES before = view_services_set(s);
+  for (char kind : {'R', 'J'}) {
+    for (int mu : {0, 1}) {
+      d.links[0].kind = kind;
+      g_multi_user = mu;
+      TASK_VIEW v(&d, &this->eval, this->a.get());
+      ASSERT_EQ(this->start(v), 1);
+      EXPECT_EQ(v.join != nullptr, kind == 'J');
+      if (kind == 'J') v.join_lock_word = 0;
+      ASSERT_EQ(v.view_open_at(1, 0, nullptr), 0);
+      EXPECT_EQ(v.lock_mode, mu);
+      EXPECT_EQ(v.main->main->rec.options.is_flag_set(OPT_LOCK) != 0, mu == 1);
+      EXPECT_EQ(v.links[0].crsr->rec.options.is_flag_set(OPT_LOCK) != 0, mu == 1);
+      // Locked and not executed by the database: the link is read by itself.
+      if (kind == 'J') {
+        EXPECT_EQ(v.view_is_joined(), mu ? 0 : 1);
+      }
+      std::vector<std::string> rows;
+      while (v.view_scan_run()) {
+        uint8_t* st = nullptr;
+        std::string c(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+        while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+        rows.push_back(std::to_string(this->id_of(v)) + ":" + c);
+        v.view_locks_release(0, 0, 0);
+        EXPECT_EQ(v.main_locked, 0);
+      }
+      if (kind == 'R') {
+        // A plain link: a record without a city keeps the row, its fields blank.
+        EXPECT_EQ(rows, (std::vector<std::string>{"1:Italy", "2:France", "3:", "4:Norway", "5:Italy", "6:France", "7:",
+                                                  "8:Norway", "9:Italy", "10:France", "11:", "12:Norway"}))
+            << mu;
+      } else {
+        EXPECT_EQ(rows, (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway",
+                                                  "9:Italy", "10:France", "12:Norway"}))
+            << mu;
+      }
+      v.view_cursor_close();
+      this->stop(v);
+    }
+  }
+  view_services_set(before);
+  g_multi_user = 0;
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 }  // namespace
