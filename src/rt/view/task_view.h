@@ -38,9 +38,19 @@ struct VIEW_SERVICES {
   int (*multi_user)() = nullptr;
   // Sleeps between two tries of a locked record. None: the platform's sleep.
   void (*sleep_ms)(int32_t ms) = nullptr;
+  // Ends the task's transaction of letter 'L' when its locks are released
+  // (request 6 commit, 7 roll back). None: no transaction is ended.
+  void (*trans_decide)(int32_t request) = nullptr;
+  // The task is inside a transaction (letter 'L' when lock_letter is set).
+  // None: no transaction.
+  int (*in_transaction)(int lock_letter) = nullptr;
 };
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
 const VIEW_SERVICES& view_services();
+
+// The wait before try n (1-based) of a record another user holds: 50 ms,
+// doubled at each try, at most 200 ms.
+int32_t view_lock_backoff(int32_t n);
 
 // A range value record: the evaluated bounds of one field.
 struct RANGE_VAL {
@@ -161,6 +171,8 @@ struct TASK_VIEW {
   char trans_letter = 'O';        // 'P', 'D', 'N', 'O' matter
   char mode = 'M';                // the task's mode letter ('C' create)
   char third_exit = 0;            // the runtime's third exit letter ('I' ignore locks)
+  char exit_mode = 0;             // the runtime's exit mode letter ('h' hold)
+  char section_kind = 0;          // the running handler section's kind ('T' task level)
   int events_during_batch = 0;
 
   MAIN_VIEW* main = nullptr;

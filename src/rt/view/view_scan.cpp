@@ -20,6 +20,12 @@ bool multi_user() { return view_services().multi_user && view_services().multi_u
 
 }  // namespace
 
+int32_t view_lock_backoff(int32_t n) {
+  int32_t wait = 50;
+  for (int32_t i = 1; i < n && wait < 200; ++i) wait *= 2;
+  return wait < 200 ? wait : 200;
+}
+
 VIEW_CRSR* TASK_VIEW::serving() const {
   if (view_is_joined() && join) return join;
   return main ? main->main : nullptr;
@@ -412,16 +418,22 @@ void TASK_VIEW::view_lock_mode_set(int flag) {
 }
 
 void TASK_VIEW::view_locks_release(int a, int decide, int b) {
-  (void)a;
-  (void)decide;
-  (void)b;
-  if (lock_mode == 0) return;
+  if (section_kind == 'T') return;
+  if (lock_mode == 0 && exit_mode != 'h') return;
+  const VIEW_SERVICES& sv = view_services();
   if (multi_user()) {
     if (def->has_main() && main_locked && serving()) fm->fm_exec('u', &serving()->rec, 1);
     link_locks_release();
+    if (decide && sv.in_transaction && sv.in_transaction(1) && sv.trans_decide)
+      sv.trans_decide(b ? 6 : (a || exit_mode != 0) ? 7 : 6);
   }
   lock_pending = 0;
   main_locked = 0;
+  if (!(sv.in_transaction && sv.in_transaction(0)) && (exit_mode == 'h' || lock_hold)) {
+    exit_mode = 0;
+    exit_code = 0;
+    lock_hold = 0;
+  }
   if (lock_restore) view_lock_mode_set(0);
   lock_restore = 0;
 }
@@ -610,6 +622,7 @@ int TASK_VIEW::view_scan_run() {
   const int kept = range_fetch;
   range_fetch = 0;
   bool timer = false, first = true, shown = false;
+  int32_t lock_tries = 0;
   int64_t due = 0;
   char letter = 0;
   for (;;) {
@@ -638,8 +651,11 @@ int TASK_VIEW::view_scan_run() {
     } else if (r == 1) {
       if (def->task_kind != 'B') break;
       if (third_exit == 'I') {
-        if (view_services().sleep_ms) view_services().sleep_ms(50);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int32_t wait = view_lock_backoff(++lock_tries);
+        if (view_services().sleep_ms)
+          view_services().sleep_ms(wait);
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         r = record_fetch_step(0, 1);
       } else {
         r = VIEW_ABORT;

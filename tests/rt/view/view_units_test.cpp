@@ -565,4 +565,129 @@ TEST_F(ViewUnits, JoinConditionsAliasesAndLockMode) {
   EXPECT_EQ(v.join_cond_field_ok(4), 0);
 }
 
+// ---- locks, positions, snapshots ----
+
+TEST(ViewLocks, BackOffBetweenTriesOfALockedRecord) {
+  EXPECT_EQ(view_lock_backoff(1), 50);
+  EXPECT_EQ(view_lock_backoff(2), 100);
+  EXPECT_EQ(view_lock_backoff(3), 200);
+  EXPECT_EQ(view_lock_backoff(9), 200);
+}
+
+TEST_F(ViewUnits, LocksReleaseDecisions) {
+  VIEW_DEF d = base();
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  // Outside multi-user mode the lock mode is always 0.
+  v.view_lock_mode_set(1);
+  EXPECT_EQ(v.lock_mode, 0);
+  EXPECT_FALSE(v.main->main->rec.options.is_flag_set(OPT_LOCK));
+  // A task-level handler section leaves everything as it is.
+  v.lock_mode = 1;
+  v.main_locked = 0;
+  v.lock_pending = 1;
+  v.section_kind = 'T';
+  v.view_locks_release(1, 1, 1);
+  EXPECT_EQ(v.lock_pending, 1);
+  // Otherwise the pending and held words are cleared; a hold ends with
+  // the exit mode 'h' outside any transaction.
+  v.section_kind = 0;
+  v.lock_hold = 1;
+  v.exit_code = 5;
+  v.view_locks_release(1, 1, 1);
+  EXPECT_EQ(v.lock_pending, 0);
+  EXPECT_EQ(v.lock_hold, 0);
+  EXPECT_EQ(v.exit_code, 0);
+  // Lock mode 0 and no hold: nothing happens.
+  v.lock_mode = 0;
+  v.lock_pending = 1;
+  v.view_locks_release(1, 1, 1);
+  EXPECT_EQ(v.lock_pending, 1);
+}
+
+TEST_F(ViewUnits, PositionRenewalReplacesTheFirstMatchOnly) {
+  VIEW_DEF d = base('R');
+  add_link(d, 'R', 1, {{7, 7}});
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  POS_CACHE cache(1, 1);
+  v.pos_cache = &cache;
+  VAL_BUF old_pos = pos_of(5), new_pos = pos_of(9), other = pos_of(6);
+  VAL_BUF::assign(&v.position, &old_pos);
+  VAL_BUF::free(v.main->main->rec.position);
+  VAL_BUF::setup(v.main->main->rec.position, 8);
+  VAL_BUF::assign(v.main->main->rec.position, &old_pos);
+  cache.row_append(&other);
+  cache.row_append(&old_pos);
+  cache.row_append(&old_pos);
+  cache.cell_set(2, &old_pos, 1, 0, 0);  // the link's column of row 2
+  v.position_renew(&old_pos, &new_pos, &customers.ofr);
+  EXPECT_TRUE(VAL_BUF::equal(&v.position, &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(v.main->main->rec.position, &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(cache.row_pos(2), &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(cache.row_pos(3), &old_pos));
+  // The client row id stays.
+  EXPECT_EQ(cache.row_id_at(2), 1);
+  // The link's table moved a record: only the link's column is renewed.
+  v.position_renew(&old_pos, &new_pos, &cities.ofr);
+  EXPECT_TRUE(VAL_BUF::equal(cache.cell(2, 1), &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(cache.row_pos(3), &old_pos));
+  // A record that disappeared leaves no current position.
+  v.position_invalidate(&new_pos, &customers.ofr);
+  EXPECT_TRUE(v.position.is_null);
+  for (VAL_BUF* p : {&old_pos, &new_pos, &other}) VAL_BUF::free(p);
+}
+
+TEST_F(ViewUnits, RepositionFailsInAnOnlineTask) {
+  VIEW_DEF d = base('O');
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  EXPECT_EQ(v.record_reposition(1), VIEW_ABORT);
+  EXPECT_EQ(v.exit_code, VIEW_ABORT);
+  EXPECT_EQ(v.exit_letter, 'f');
+}
+
+TEST_F(ViewUnits, SnapshotWithoutRepositionBringsTheLinkKeysBack) {
+  VIEW_DEF d = base();
+  add_link(d, 'R', 1, {{7, 7}});
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  VAL_BUF k1 = pos_of(1), k2 = pos_of(2);
+  VAL_BUF::free(&v.links[0].key);
+  VAL_BUF::setup(&v.links[0].key, 8);
+  VAL_BUF::assign(&v.links[0].key, &k1);
+  v.links[0].lock_held = 1;
+  v.link_active[0] = 0;
+  VIEW_SNAPSHOT* s = v.view_state_save();
+  VAL_BUF::assign(&v.links[0].key, &k2);
+  v.links[0].lock_held = 0;
+  v.link_active[0] = 1;
+  v.view_state_restore(s, 0, 1);
+  EXPECT_TRUE(VAL_BUF::equal(&v.links[0].key, &k1));
+  EXPECT_EQ(v.links[0].lock_held, 1);
+  EXPECT_EQ(v.link_active[0], 0);
+  VAL_BUF::free(&k1);
+  VAL_BUF::free(&k2);
+}
+
+TEST_F(ViewUnits, RetainedRecordKeepsItsCursorsUnlessMarked) {
+  VIEW_DEF d = base();
+  add_link(d, 'R', 1, {{7, 7}});
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('r');
+  v.main->release_on_close = 0;
+  v.main->opened = 1;
+  v.links[0].opened = 1;
+  v.links[0].release_on_close = 1;
+  g_trace.clear();
+  v.view_crsrs_release('r');
+  // The main cursor stays; the link marked for release goes.
+  EXPECT_NE(v.main->main, nullptr);
+  EXPECT_EQ(v.links[0].crsr, nullptr);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{" Releasing crsr 1, db - 7"}));
+  // The link-active bytes are kept for the next run's comparison.
+  EXPECT_EQ(v.link_active_saved, v.link_active);
+  v.main->opened = 0;
+}
+
 }  // namespace
