@@ -10,6 +10,7 @@
 
 #include "base/value/num.h"
 #include "rt/view/task_view.h"
+#include "support/num_text.h"
 
 // One expression of the table.
 struct TEST_EXPR {

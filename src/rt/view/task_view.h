@@ -64,6 +64,12 @@ struct RANGE_VAL {
 void range_val_copy(RANGE_VAL* dst, const RANGE_VAL* src, int32_t size);
 void range_val_release(RANGE_VAL* rv);
 
+// A stand-alone cursor over every field of a table (the built-ins that read
+// a table), and its release.
+struct VIEW_CRSR;
+VIEW_CRSR* file_crsr_new(FM_OPEN_FILE* table);
+void file_crsr_free(VIEW_CRSR* c);
+
 // A segment entry of the view's lists with the expressions it came from.
 struct VIEW_SEG {
   int32_t slot = 0;  // the cursor's field slot
@@ -290,6 +296,21 @@ struct TASK_VIEW {
   uint8_t* field_value(int32_t field, uint8_t** status);
   const FLD_DEF* field_def(int32_t field) const;
   int32_t seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const;
+
+  // ---- cursor questions, option sets, saved segment lists, record images ----
+  int view_has_locking_cursor() const;
+  int view_any_interface_a() const;
+  int view_any_interface_b() const;
+  MASK view_opts2_get() const;
+  void view_opts2_set(const MASK& mask);
+  void locate_segs_save();
+  int locate_segs_restore();
+  // The record buffer's copy with its BLOB fields (at blob_offsets, in
+  // ascending order) copied as BLOBs when blobs is set.
+  static void record_image_copy(const uint8_t* src, uint8_t* dst, int32_t length,
+                                const std::vector<int32_t>& blob_offsets, int blobs);
+  static void record_blobs_free(uint8_t* buffer, const std::vector<int32_t>& blob_offsets);
+  std::vector<VIEW_SEG> saved_bounded, saved_locate;
 
   // ---- position renewal ----
   void position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos, const FM_OPEN_FILE* table);
