@@ -10,7 +10,22 @@
 
 #include "base/value/num.h"
 #include "rt/view/task_view.h"
+#include "support/fm_fields.h"
 #include "support/num_text.h"
+
+// The table of a view's virtual fields: a number (signed 4 bytes), and with
+// alpha an alpha field of 10 after it.
+struct VIEW_VIRTUALS {
+  TEST_DSRC src;
+  FM_OPEN_FILE ofr{};
+  explicit VIEW_VIRTUALS(bool alpha = false) : src(alpha ? 2 : 1, 0, 0, 0, 0) {
+    for (int32_t i = 0; i < src.d.field_count; ++i) fld_def_free(&src.d.fields[i]);
+    fld_make(&src.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
+    if (alpha) fld_make(&src.d.fields[1], FLD_SPEC{'A', 1, 10});
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+};
 
 // One expression of the table.
 struct TEST_EXPR {
@@ -93,3 +108,16 @@ class TEST_VIEW_EVAL : public VIEW_EVAL {
     return true;
   }
 };
+
+// Prepares and opens a view as the task start does (its evaluator reads
+// the view's fields); 1 when open and defined.
+inline int test_view_start(TASK_VIEW& v, TEST_VIEW_EVAL& eval) {
+  eval.view = &v;
+  v.trans_letter = 'W';
+  v.view_cursors_prepare('n');
+  v.view_segs_build(0);
+  v.view_cache_words_set(1);
+  if (!v.view_open(0)) return 0;
+  v.view_crsrs_define();
+  return 1;
+}

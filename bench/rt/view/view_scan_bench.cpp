@@ -11,25 +11,15 @@
 #include <string>
 
 #include "gateways/bench_table.h"
+#include "gateways/sqlite/sqlite_rows.h"
 #include "support/view_fixture.h"
 
 namespace {
 
 constexpr int kRows = 1000000;
-constexpr int kGroups = 1000;
+constexpr int kGroups = 1000;  // N4 runs over the groups (sqlite_rows.h)
 
-struct BENCH_DIR {
-  std::string dir, file;
-  BENCH_DIR() {
-    std::string t = (std::filesystem::temp_directory_path() / "qnviewbenchXXXXXX").string();
-    dir = mkdtemp(t.data());
-    file = dir + "/bench.db";
-  }
-  ~BENCH_DIR() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using bench_table::BENCH_DIR;
 
 // groups: ID, LABEL.
 struct GROUPS {
@@ -56,17 +46,6 @@ struct GROUPS {
   }
 };
 
-struct VIRTUALS {
-  TEST_DSRC src{1, 0, 0, 0, 0};
-  FM_OPEN_FILE ofr{};
-  VIRTUALS() {
-    fld_def_free(&src.d.fields[0]);
-    fld_make(&src.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-};
-
 struct WORLD : BENCH_DIR, bench_table::TABLE {
   GROUPS groups;
   WORLD() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {
@@ -78,23 +57,8 @@ struct WORLD : BENCH_DIR, bench_table::TABLE {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite_rows_insert(db, kRows);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &s, nullptr);
-    for (int i = 0; i < kRows; ++i) {
-      sqlite3_bind_int(s, 1, i);
-      sqlite3_bind_text(s, 2, "alpha", -1, SQLITE_STATIC);
-      sqlite3_bind_text(s, 3, "a longer text here", -1, SQLITE_STATIC);
-      sqlite3_bind_text(s, 4, "city name", -1, SQLITE_STATIC);
-      sqlite3_bind_text(s, 5, "sixteen chars..", -1, SQLITE_STATIC);
-      sqlite3_bind_int(s, 6, i * 3);
-      sqlite3_bind_int(s, 7, -i);
-      sqlite3_bind_int64(s, 8, static_cast<int64_t>(i) * 1000);
-      sqlite3_bind_int(s, 9, i % kGroups);
-      sqlite3_bind_double(s, 10, i * 0.25);
-      sqlite3_step(s);
-      sqlite3_reset(s);
-    }
-    sqlite3_finalize(s);
     sqlite3_prepare_v2(db, "INSERT INTO groups VALUES (?,?)", -1, &s, nullptr);
     for (int i = 0; i < kGroups; ++i) {
       sqlite3_bind_int(s, 1, i);
@@ -111,7 +75,7 @@ struct WORLD : BENCH_DIR, bench_table::TABLE {
 
 void BM_ViewScan(benchmark::State& state) {
   WORLD w;
-  VIRTUALS virt;
+  VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   VIEW_DEF d;
   d.task_kind = 'B';
@@ -150,13 +114,7 @@ void BM_ViewScan(benchmark::State& state) {
   int64_t rows = 0;
   {
     TASK_VIEW v(&d, &eval, w.ctx.get());
-    eval.view = &v;
-    v.trans_letter = 'W';
-    v.view_cursors_prepare('n');
-    v.view_segs_build(0);
-    v.view_cache_words_set(1);
-    if (!v.view_open(0)) state.SkipWithError("the view did not open");
-    v.view_crsrs_define();
+    if (!test_view_start(v, eval)) state.SkipWithError("the view did not open");
     for (auto _ : state) {
       v.view_open_at(0, 0, nullptr);
       while (v.view_scan_run()) ++rows;

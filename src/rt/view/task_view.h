@@ -116,6 +116,12 @@ struct VIEW_CRSR {
   // The three lists handed to the data layer (bounded, locate, range), with
   // their value buffers made anew.
   void lists_commit();
+  // The record layout over the field list, its record buffer, status bytes
+  // and changed flags (every field changed).
+  void layout_build();
+  // Replaces old by new in the position and in the first of the two bound
+  // positions that holds it.
+  void position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos);
 };
 
 struct MAIN_VIEW {

@@ -80,6 +80,27 @@ FM_SEG_ITEM* items_of(const std::vector<VIEW_SEG>& list) {
 }
 }  // namespace
 
+void VIEW_CRSR::layout_build() {
+  rec.field_count = static_cast<int32_t>(fields.size());
+  rec.field_list = fields.empty() ? nullptr : fields.data();
+  rec_layout_build(&rec);
+  values.assign(static_cast<std::size_t>(rec.values_len > 0 ? rec.values_len : 1), 0);
+  rec.values = values.data();
+  status.assign(fields.size() + 1, 0);
+  changed.assign(fields.size() + 1, 1);
+  rec.changed = changed.data();
+}
+
+void VIEW_CRSR::position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos) {
+  if (!rec.position || !VAL_BUF::equal(rec.position, old_pos)) return;
+  for (VAL_BUF* b : {&rec.lock_positions[0], &rec.lock_positions[1]})
+    if (VAL_BUF::equal(b, old_pos)) {
+      VAL_BUF::assign(b, new_pos);
+      break;
+    }
+  VAL_BUF::assign(rec.position, new_pos);
+}
+
 void VIEW_CRSR::lists_commit() {
   keyseg_bufs_free(&rec);
   mem_release(rec.segs);
@@ -236,14 +257,7 @@ int TASK_VIEW::crsr_build(VIEW_CRSR** slot, int32_t n, FM_OPEN_FILE* table, int 
   c->rec.key_index = static_cast<uint8_t>(key_number);
   c->rec.cursor_letter = static_cast<uint8_t>(c->direction);
   // The record layout over the field list.
-  c->rec.field_count = static_cast<int32_t>(c->fields.size());
-  c->rec.field_list = c->fields.empty() ? nullptr : c->fields.data();
-  rec_layout_build(&c->rec);
-  c->values.assign(static_cast<std::size_t>(c->rec.values_len > 0 ? c->rec.values_len : 1), 0);
-  c->rec.values = c->values.data();
-  c->status.assign(c->fields.size() + 1, 0);
-  c->changed.assign(c->fields.size() + 1, 1);
-  c->rec.changed = c->changed.data();
+  c->layout_build();
   crsr_mark_view_fields(c, src);
   for (uint8_t o : {OPT_KEY_OP, OPT_START_POS, OPT_ONE_RECORD}) c->rec.options.reset_flag(o);
   c->control_word = 0;

@@ -753,14 +753,7 @@ void TASK_VIEW::position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos, c
   VIEW_CRSR* m = main ? main->main : nullptr;
   if (m && m->rec.open_table == table) {
     if (VAL_BUF::equal(&position, old_pos)) VAL_BUF::assign(&position, new_pos);
-    if (m->rec.position && VAL_BUF::equal(m->rec.position, old_pos)) {
-      for (VAL_BUF* b : {&m->rec.lock_positions[0], &m->rec.lock_positions[1]})
-        if (VAL_BUF::equal(b, old_pos)) {
-          VAL_BUF::assign(b, new_pos);
-          break;
-        }
-      VAL_BUF::assign(m->rec.position, new_pos);
-    }
+    m->position_renew(old_pos, new_pos);
     if (pos_cache) {
       const int32_t i = pos_cache->row_index_of(old_pos);
       if (i >= 0) pos_cache->cell_set(static_cast<uint32_t>(i + 1), new_pos, 0, 0, 0);
@@ -778,14 +771,7 @@ void TASK_VIEW::position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos, c
         }
       }
     }
-    if (c->rec.position && VAL_BUF::equal(c->rec.position, old_pos)) {
-      for (VAL_BUF* b : {&c->rec.lock_positions[0], &c->rec.lock_positions[1]})
-        if (VAL_BUF::equal(b, old_pos)) {
-          VAL_BUF::assign(b, new_pos);
-          break;
-        }
-      VAL_BUF::assign(c->rec.position, new_pos);
-    }
+    c->position_renew(old_pos, new_pos);
   }
 }
 

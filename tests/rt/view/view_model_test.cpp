@@ -59,17 +59,6 @@ struct GROUPS {
   }
 };
 
-struct VIRTUALS {
-  TEST_DSRC src{1, 0, 0, 0, 0};
-  FM_OPEN_FILE ofr{};
-  VIRTUALS() {
-    fld_def_free(&src.d.fields[0]);
-    fld_make(&src.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-};
-
 // A record buffer over every field of a table, for the inserts.
 struct WRITER {
   FM_OPREC rec{};
@@ -167,7 +156,7 @@ class ViewModel : public SQL_GW_FIXTURE {
     return out;
   }
 
-  VIRTUALS virt;
+  VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   TASK_VIEW* current = nullptr;
 };
@@ -318,13 +307,7 @@ TEST_F(ViewModel, RandomViewsGiveTheRowsOfTheHandWrittenQuery) {
     // The view.
     TASK_VIEW v(&d, &eval, a.get());
     current = &v;
-    eval.view = &v;
-    v.trans_letter = 'W';
-    v.view_cursors_prepare('n');
-    v.view_segs_build(0);
-    v.view_cache_words_set(1);
-    ASSERT_EQ(v.view_open(0), 1) << sql;
-    v.view_crsrs_define();
+    ASSERT_EQ(test_view_start(v, eval), 1) << sql;
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0) << sql;
     std::vector<int32_t> ids;
     int32_t id_field = 0;

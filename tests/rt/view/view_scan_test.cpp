@@ -59,18 +59,6 @@ int progress(int32_t count, int) {
   return 0;
 }
 
-// A virtual table of one number field.
-struct VIRTUALS {
-  TEST_DSRC src{1, 0, 0, 0, 0};
-  FM_OPEN_FILE ofr{};
-  VIRTUALS() {
-    fld_def_free(&src.d.fields[0]);
-    fld_make(&src.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-};
-
 template <class G>
 class ViewScan : public SQL_GW_FIXTURE {
  protected:
@@ -134,17 +122,43 @@ class ViewScan : public SQL_GW_FIXTURE {
     eval.num(2, 0);
     return d;
   }
+  // cities: ID, NAME (the country), CITY; Bergen has none.
+  void fill_cities(SQL_TABLE& cities) {
+    SQL_VIEW v(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
+    this->close_view(*this->a, cities, v);
+  }
+  // Field 3 the item's CITY; link 1 of the kind to cities located by it:
+  // field 4 the city's CITY (= expression 9, the item's CITY), field 5 its
+  // country.
+  void city_link(VIEW_DEF& d, SQL_TABLE& cities, char kind) {
+    VIEW_FIELD city;
+    city.column = 3;
+    d.fields.push_back(city);
+    VIEW_LINK l;
+    l.kind = kind;
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 4;
+    l.field_count = 2;
+    d.links.push_back(l);
+    VIEW_FIELD lcity, country;
+    lcity.source = country.source = 1;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    country.column = 2;
+    d.fields.push_back(lcity);
+    d.fields.push_back(country);
+    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+    d.steps.push_back(VIEW_STEP{1, 3});
+    d.steps.push_back(VIEW_STEP{3, 0});
+    eval.ref(9, 3);
+  }
   // Prepares and opens the view as the task start does; 1 when open.
   int start(TASK_VIEW& v) {
-    eval.view = &v;
     view = &v;
-    v.trans_letter = 'W';
-    v.view_cursors_prepare('n');
-    v.view_segs_build(0);
-    v.view_cache_words_set(1);
-    if (!v.view_open(0)) return 0;
-    v.view_crsrs_define();
-    return 1;
+    return test_view_start(v, eval);
   }
   void stop(TASK_VIEW& v) {
     v.view_crsrs_undefine();
@@ -155,7 +169,7 @@ class ViewScan : public SQL_GW_FIXTURE {
     return test_get_num(v.field_value(0, &st));
   }
 
-  VIRTUALS virt;
+  VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   TASK_VIEW* view = nullptr;
   VIEW_SERVICES saved_;
@@ -268,40 +282,12 @@ TYPED_TEST(ViewScan, JoinedLinkReadsEachRowWithItsCity) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
   this->fill(t, 12);
-  {
-    // cities: ID, NAME (the country), CITY.
-    SQL_VIEW v(cities);
-    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
-    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
-    this->close_view(*this->a, cities, v);
-  }
+  this->fill_cities(cities);
   ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
   VIEW_DEF d = this->every_tenth(t);
   d.fields[2].range_from = d.fields[2].range_to = 0;
-  VIEW_FIELD city;
-  city.column = 3;
-  d.fields.push_back(city);  // field 3: the item's CITY
-  VIEW_LINK l;
-  l.kind = 'J';
-  l.key = 0;
-  l.table_ref = 2;
-  l.table = &cities.ofr;
-  l.first_field = 4;
-  l.field_count = 2;
-  d.links.push_back(l);
-  VIEW_FIELD lcity, country;
-  lcity.source = 1;
-  lcity.column = 3;
-  lcity.locate_from = lcity.locate_to = 9;  // = the item's CITY
-  country.source = 1;
-  country.column = 2;
-  d.fields.push_back(lcity);
-  d.fields.push_back(country);
-  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-  d.steps.push_back(VIEW_STEP{1, 3});
-  d.steps.push_back(VIEW_STEP{3, 0});
-  this->eval.ref(9, 3);
+  this->city_link(d, cities, 'J');
   for (int lock : {0, 1}) {
     TASK_VIEW v(&d, &this->eval, this->a.get());
     ASSERT_EQ(this->start(v), 1) << lock << ::testing::PrintToString(this->messages_.lines);
@@ -355,14 +341,8 @@ TYPED_TEST(ViewScan, SqlRangeValuesReachTheDatabaseBound) {
   d.fields[2].range_from = d.fields[2].range_to = 0;
   d.fields[2].init = 0;
   // The virtual table gets an alpha field: the parameter.
-  TEST_DSRC vsrc{2, 0, 0, 0, 0};
-  for (int i = 0; i < 2; ++i) fld_def_free(&vsrc.d.fields[i]);
-  fld_make(&vsrc.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
-  fld_make(&vsrc.d.fields[1], FLD_SPEC{'A', 1, 10});
-  FM_OPEN_FILE vofr{};
-  vofr.def = &vsrc.d;
-  vofr.slot = -1;
-  d.virtual_table = &vofr;
+  VIEW_VIRTUALS with_alpha(true);
+  d.virtual_table = &with_alpha.ofr;
   VIEW_FIELD p;
   p.kind = 'V';
   p.column = 2;
@@ -476,37 +456,12 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
   SQL_TABLE t("items");
   SQL_TABLE cities("cities");
   this->fill(t, 12);
-  {
-    SQL_VIEW v(cities);
-    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
-    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
-    this->close_view(*this->a, cities, v);
-  }
+  this->fill_cities(cities);
   ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
   VIEW_DEF d = this->every_tenth(t);
   d.fields[2].range_from = d.fields[2].range_to = 0;
-  VIEW_FIELD city;
-  city.column = 3;
-  d.fields.push_back(city);
-  VIEW_LINK l;
-  l.kind = 'R';
-  l.table_ref = 2;
-  l.table = &cities.ofr;
-  l.first_field = 4;
-  l.field_count = 2;
-  d.links.push_back(l);
-  VIEW_FIELD lcity, country;
-  lcity.source = country.source = 1;
-  lcity.column = 3;
-  lcity.locate_from = lcity.locate_to = 9;
-  country.column = 2;
-  d.fields.push_back(lcity);
-  d.fields.push_back(country);
-  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-  d.steps.push_back(VIEW_STEP{1, 3});
-  d.steps.push_back(VIEW_STEP{3, 0});
-  this->eval.ref(9, 3);
+  this->city_link(d, cities, 'R');
   VIEW_SERVICES s = view_services();
   s.multi_user = multi_user;
   const VIEW_SERVICES before = view_services_set(s);

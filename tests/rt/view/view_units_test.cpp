@@ -16,19 +16,6 @@ namespace {
 std::vector<std::string> g_trace;
 void trace_to_vector(const char* line) { g_trace.emplace_back(line); }
 
-// A virtual table of one number field and one alpha field.
-struct VIRTUAL_TABLE {
-  TEST_DSRC src{2, 0, 0, 0, 0};
-  FM_OPEN_FILE ofr{};
-  VIRTUAL_TABLE() {
-    for (int i = 0; i < 2; ++i) fld_def_free(&src.d.fields[i]);
-    fld_make(&src.d.fields[0], FLD_SPEC{'N', 4, 4, 9, 0});
-    fld_make(&src.d.fields[1], FLD_SPEC{'A', 1, 10});
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-};
-
 class ViewUnits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +71,7 @@ class ViewUnits : public ::testing::Test {
   FM_MODEL_DEFAULTS defaults_;
   SQL_TABLE customers{"customers"};
   SQL_TABLE cities{"cities"};
-  VIRTUAL_TABLE virt;
+  VIEW_VIRTUALS virt{true};
   TEST_VIEW_EVAL eval;
   VIEW_SERVICES saved_;
 };
