@@ -7,6 +7,9 @@
 
 #include "base/core/byte_codec.h"
 #include "fm/def/stor_conv.h"
+#include "fm/def/storage_pick.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
 
 SQL_RANGE::~SQL_RANGE() {
   for (FLD_DEF& f : fields) fld_def_free(&f);
@@ -84,7 +87,8 @@ SQL_RANGE* sql_range_from_tokens(const uint8_t* s, int32_t length, SQL_RANGE_FIE
       const FLD_DEF* def = nullptr;
       const uint8_t* value = nullptr;
       int is_null = 0;
-      if (f < 1 || !src.param(level, f - 1, &def, &value, &is_null) || !def) { ok = false; break; }
+      int32_t source_dbms = -1;
+      if (f < 1 || !src.param(level, f - 1, &def, &value, &is_null, &source_dbms) || !def) { ok = false; break; }
       std::size_t back = 0;
       const int kind = is_null ? null_test(r->text, &back) : 0;
       if (kind) {
@@ -103,7 +107,16 @@ SQL_RANGE* sql_range_from_tokens(const uint8_t* s, int32_t length, SQL_RANGE_FIE
       if (!is_null && value) std::memcpy(r->buffer.data() + p.offset, value, static_cast<std::size_t>(size));
       r->no_quote.push_back((flags & 1) && !is_null && value && reads_as_number(def, value, size) ? 1 : 0);
       r->fields.emplace_back();
-      fld_def_copy(&r->fields.back(), def);
+      FLD_DEF& pf = r->fields.back();
+      fld_def_copy(&pf, def);
+      const int32_t main = src.main_dbms();
+      if (main >= 0 && source_dbms != main && !(src.keep_storage() && pf.storage)) {
+        // Stored as the main DBMS stores such a field (a number of DBMS 16
+        // starts from a string number).
+        const int32_t start = main == 16 && pf.attribute == 'N' ? STOR_STRING_NUMBER : 0;
+        if (PROP_ENTRY* e = pf.props ? pf.props->PropById(PROP_TYPE_STORAGE, false) : nullptr) e->SetInt(start, pf.props);
+        dbms_fld_storage_pick(main, &pf);
+      }
       r->text += SQL_PARAM_MARK;
     } else {
       ok = false;

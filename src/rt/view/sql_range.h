@@ -58,8 +58,15 @@ struct SQL_RANGE {
 class SQL_RANGE_FIELDS {
  public:
   virtual ~SQL_RANGE_FIELDS() = default;
-  virtual bool param(int32_t level, int32_t field, const FLD_DEF** def, const uint8_t** value, int* is_null) = 0;
+  // *source_dbms: the DBMS of the field's table, -1 for a virtual field.
+  virtual bool param(int32_t level, int32_t field, const FLD_DEF** def, const uint8_t** value, int* is_null,
+                     int32_t* source_dbms) = 0;
   virtual std::string column(int32_t field) = 0;
+  // The main source's DBMS; a parameter of another DBMS (or a virtual one)
+  // takes the storage that DBMS chooses for it.
+  virtual int32_t main_dbms() { return -1; }
+  // The environment keeps a field's storage when it has one.
+  virtual bool keep_storage() { return false; }
 };
 
 // Builds the range from a token stream; null when the stream yields no

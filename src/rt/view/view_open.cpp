@@ -260,13 +260,21 @@ namespace {
 class VIEW_SQL_FIELDS : public SQL_RANGE_FIELDS {
  public:
   explicit VIEW_SQL_FIELDS(TASK_VIEW& v) : v_(v) {}
-  bool param(int32_t level, int32_t f, const FLD_DEF** def, const uint8_t** value, int* is_null) override {
+  bool param(int32_t level, int32_t f, const FLD_DEF** def, const uint8_t** value, int* is_null,
+             int32_t* source_dbms) override {
     if (level != 0 || f < 0 || f >= v_.field_count()) return false;
+    const VIEW_FIELD& vf = v_.field(f);
+    const DSRC_DEF* src = vf.kind == 'V' ? nullptr : v_.source_def(vf.source);
+    *source_dbms = src ? src->dbms : -1;
     uint8_t* status = nullptr;
     *def = v_.field_def(f);
     *value = v_.field_value(f, &status);
     *is_null = status && *status ? 1 : 0;
     return *def && *value;
+  }
+  int32_t main_dbms() override {
+    const DSRC_DEF* d = v_.source_def(0);
+    return d ? d->dbms : -1;
   }
   std::string column(int32_t f) override {
     if (f < 0 || f >= v_.field_count()) return std::string();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fm/def/stor_conv.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/sql_gw_fixture.h"
@@ -442,14 +443,26 @@ class FIELDS_OF : public SQL_RANGE_FIELDS {
     int is_null;
   };
   std::vector<std::unique_ptr<F>> fields;
+  void number(int32_t v) {
+    auto f = std::make_unique<F>(0);
+    fld_def_free(&f->def.f);
+    fld_make(&f->def.f, FLD_SPEC{'N', 4, 4, 9, 0});
+    f->value.assign(NUM_SIZE, 0);
+    test_put_num(f->value.data(), NUM_SIZE, v);
+    fields.push_back(std::move(f));
+  }
   void alpha(const std::string& v, bool is_null = false) {
     auto f = std::make_unique<F>(is_null ? 1 : 0);
     f->value.assign(20, ' ');
     std::memcpy(f->value.data(), v.data(), v.size());
     fields.push_back(std::move(f));
   }
-  bool param(int32_t level, int32_t f, const FLD_DEF** def, const uint8_t** value, int* is_null) override {
+  int32_t dbms = -1;
+  int32_t main_dbms() override { return dbms; }
+  bool param(int32_t level, int32_t f, const FLD_DEF** def, const uint8_t** value, int* is_null,
+             int32_t* source_dbms) override {
     if (level != 0 || f < 0 || f >= static_cast<int32_t>(fields.size())) return false;
+    *source_dbms = -1;
     *def = &fields[static_cast<std::size_t>(f)]->def.f;
     *value = fields[static_cast<std::size_t>(f)]->value.data();
     *is_null = fields[static_cast<std::size_t>(f)]->is_null;
@@ -518,6 +531,24 @@ TEST_F(ViewUnits, SqlRangeValuesAreBoundNeverWritten) {
   EXPECT_EQ(sql_range_from_tokens(bad.b.data(), static_cast<int32_t>(bad.b.size()), f), nullptr);
   const uint8_t unknown[] = {9, 0, 0};
   EXPECT_EQ(sql_range_from_tokens(unknown, 3, f), nullptr);
+}
+
+TEST_F(ViewUnits, SqlRangeParameterOfAnotherDbmsTakesItsStorage) {
+  FIELDS_OF f;
+  f.number(42);
+  TOKENS t = TOKENS().column(1).text(" = ").param(1);
+  // Same DBMS as the main source's (-1 here): the field as it is.
+  SQL_RANGE* r = sql_range_from_tokens(t.b.data(), static_cast<int32_t>(t.b.size()), f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->fields[0].storage, STOR_SIGNED);
+  delete r;
+  // A virtual number into DBMS 16: a string number before the DBMS's choice.
+  f.dbms = 16;
+  r = sql_range_from_tokens(t.b.data(), static_cast<int32_t>(t.b.size()), f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->fields[0].storage, STOR_STRING_NUMBER);
+  EXPECT_EQ(r->slots[0].length, NUM_SIZE);
+  delete r;
 }
 
 // ---- the join cursor ----
