@@ -186,6 +186,7 @@ struct TASK_VIEW {
   char exit_mode = 0;             // the runtime's exit mode letter ('h' hold)
   char section_kind = 0;          // the running handler section's kind ('T' task level)
   int events_during_batch = 0;
+  int32_t call_arg_count = 0;     // arguments of the task's call
 
   MAIN_VIEW* main = nullptr;
   std::vector<LINK_VIEW> links;   // empty until prepared
@@ -297,6 +298,9 @@ struct TASK_VIEW {
   void field_init_eval(int32_t field);
   void link_conditions_eval(int start);
   void fields_reset(int32_t source, char kind);
+  void virtual_fields_reset() { fields_reset(-1, 'V'); }
+  void link_fields_reset(int32_t link);
+  void field_default_set(int32_t field);
   void record_reset();
   // The field's value and status byte in its cursor's record buffer.
   uint8_t* field_value(int32_t field, uint8_t** status);

@@ -82,6 +82,7 @@ struct VIEW_DEF {
   char reposition = 'N';
   int32_t record_range_expr = 0;
   int32_t sql_cond_expr = 0;
+  int32_t virtual_arg_word = 0;   // above 0: every virtual field without the argument flag is reset
   std::vector<uint8_t> sql_range;  // the SQL range token stream
   std::vector<VIEW_FIELD> fields;
   std::vector<VIEW_LINK> links;

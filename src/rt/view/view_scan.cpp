@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "fm/def/stor_conv.h"
 #include "rt/view/pos_cache.h"
@@ -258,18 +259,45 @@ void TASK_VIEW::link_conditions_eval(int start) {
 }
 
 void TASK_VIEW::fields_reset(int32_t source, char kind) {
+  int32_t arg_ordinal = 0;
   for (int32_t f = 0; f < field_count(); ++f) {
     const VIEW_FIELD& vf = field(f);
     if (vf.kind != kind || (source >= 0 && vf.source != source)) continue;
-    uint8_t* status = nullptr;
-    uint8_t* v = field_value(f, &status);
-    const FLD_DEF* fd = field_def(f);
-    const DSRC_DEF* d = source_def(kind == 'V' ? -1 : vf.source);
-    if (!v || !fd || !d) continue;
-    int32_t is_null = 0;
-    fld_default_value(stor_conv_thread(), d, vf.column - 1, v, fld_def_value_size(fd), &is_null);
-    if (status) *status = 0;
+    if (vf.kind == 'V') {
+      // Virtual fields that received a call argument keep their values.
+      if (vf.arg_flag) {
+        if (call_arg_count >= ++arg_ordinal) continue;
+      } else if (def->virtual_arg_word <= 0 && call_arg_count >= vf.column) {
+        continue;
+      }
+    }
+    field_default_set(f);
   }
+}
+
+void TASK_VIEW::link_fields_reset(int32_t l) {
+  fields_reset(l + 1, 'R');
+  if (l >= 0 && l < static_cast<int32_t>(links.size())) links[static_cast<std::size_t>(l)].key.is_null = 1;
+}
+
+void TASK_VIEW::field_default_set(int32_t f) {
+  const VIEW_FIELD& vf = field(f);
+  uint8_t* status = nullptr;
+  uint8_t* v = field_value(f, &status);
+  const FLD_DEF* fd = field_def(f);
+  const DSRC_DEF* d = source_def(vf.kind == 'V' ? -1 : vf.source);
+  if (!v || !fd || !d) return;
+  if (fld_def_is_blob(fd)) {
+    // The descriptor's second word goes; an instantiated object stays.
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), v, sizeof b);
+    b.key2 = 0;
+    std::memcpy(v, static_cast<const void*>(&b), sizeof b);
+    if (fd->obj_instansiation == 1) return;
+  }
+  int32_t is_null = 0;
+  fld_default_value(stor_conv_thread(), d, vf.column - 1, v, fld_def_value_size(fd), &is_null);
+  if (status) *status = 0;
 }
 
 void TASK_VIEW::record_reset() {
@@ -281,8 +309,7 @@ void TASK_VIEW::record_reset() {
     LINK_VIEW& lv = links[static_cast<std::size_t>(l)];
     lv.lock_held = lv.lock_on_saved = 0;
     lv.saved_key.is_null = 1;
-    fields_reset(l + 1, 'R');
-    lv.key.is_null = 1;
+    link_fields_reset(l);
   }
 }
 

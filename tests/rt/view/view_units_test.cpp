@@ -656,6 +656,34 @@ TEST_F(ViewUnits, PositionRenewalReplacesTheFirstMatchOnly) {
   for (VAL_BUF* p : {&old_pos, &new_pos, &other}) VAL_BUF::free(p);
 }
 
+TEST_F(ViewUnits, ResetKeepsVirtualFieldsThatReceivedCallArguments) {
+  VIEW_DEF d = base();
+  d.fields[3].column = 1;  // V: the virtual number, no argument flag
+  VIEW_FIELD a;
+  a.kind = 'V';
+  a.column = 2;            // the virtual alpha, an argument field
+  a.arg_flag = 1;
+  d.fields.push_back(a);
+  struct CASE {
+    int32_t args;
+    int32_t arg_word;
+    bool number_kept, alpha_kept;
+  } cases[] = {{0, 0, false, false}, {1, 0, true, true}, {1, 1, false, true}, {2, 0, true, true}};
+  for (const CASE& c : cases) {
+    d.virtual_arg_word = c.arg_word;
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.view_cursors_prepare('n');
+    v.call_arg_count = c.args;
+    uint8_t* st = nullptr;
+    test_put_num(v.field_value(3, &st), NUM_SIZE, 77);
+    test_put_alpha(v.field_value(4, &st), 10, "given");
+    v.virtual_fields_reset();
+    EXPECT_EQ(test_get_num(v.field_value(3, &st)) == 77, c.number_kept) << c.args << c.arg_word;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.field_value(4, &st)), 5) == "given", c.alpha_kept)
+        << c.args << c.arg_word;
+  }
+}
+
 TEST_F(ViewUnits, RepositionFailsInAnOnlineTask) {
   VIEW_DEF d = base('O');
   TASK_VIEW v(&d, &eval, nullptr);
