@@ -510,4 +510,61 @@ TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  {
+    // The data file is not open: the table open fails, the release that
+    // follows frees what was prepared.
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    EXPECT_EQ(this->start(v), 0);
+    this->stop(v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  {
+    // A fixed key above the table's key count: no key.
+    VIEW_DEF k = d;
+    k.key = 9;
+    TASK_VIEW v(&k, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    EXPECT_EQ(v.key, 0);
+    EXPECT_EQ(v.main->main->rec.key_index, 255);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0;
+    while (v.view_scan_run()) ++n;
+    EXPECT_EQ(n, 12);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  this->city_link(d, cities, 'J');
+  d.links[0].cond_expr = 8;
+  this->eval.at(8).logical = [] { return 0; };
+  {
+    // The only join link's condition is false at task start: no join, and
+    // the link's fields come out empty.
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    EXPECT_EQ(v.join, nullptr);
+    EXPECT_EQ(v.join_count, 0);
+    EXPECT_EQ(v.link_active[0], 0);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0;
+    while (v.view_scan_run()) {
+      ++n;
+      uint8_t* st = nullptr;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.field_value(5, &st)), 10), std::string(10, ' '));
+    }
+    EXPECT_EQ(n, 12);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 }  // namespace

@@ -551,6 +551,22 @@ TEST_F(ViewUnits, SqlRangeParameterOfAnotherDbmsTakesItsStorage) {
   delete r;
 }
 
+TEST_F(ViewUnits, NoSqlRangeInTransactionLettersDAndN) {
+  VIEW_DEF d = base();
+  d.header_flags |= TASK_HDR_SQL_RANGE;
+  d.sql_range = TOKENS().column(2).text(" > 'A'").b;
+  for (char letter : {'W', 'D', 'N'}) {
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.trans_letter = letter;
+    v.view_cursors_prepare('n');
+    v.sql_range_build(v.main->main);
+    EXPECT_EQ(v.main->main->sql_range != nullptr, letter == 'W') << letter;
+    if (letter == 'W') {
+      EXPECT_EQ(v.main->main->sql_range->text, "\"NAME\" > 'A'");
+    }
+  }
+}
+
 // ---- the join cursor ----
 
 TEST_F(ViewUnits, JoinConditionsAliasesAndLockMode) {
