@@ -44,6 +44,15 @@ struct VIEW_SERVICES {
   // The task is inside a transaction (letter 'L' when lock_letter is set).
   // None: no transaction.
   int (*in_transaction)(int lock_letter) = nullptr;
+  // A database-level transaction around one fetch: request 5 begins, 6
+  // commits. None: the fetch runs in none.
+  void (*db_trans_request)(int32_t request) = nullptr;
+  // The runtime's pending exit code, with the fetch's own code and the
+  // exit letter ('t', 'f' or 0). None: kept in the view's exit_code only.
+  void (*exit_code_set)(int32_t code, int32_t fetch_code, char letter) = nullptr;
+  // Shows a message of the constant file's text table by number (119: the
+  // record cannot be found again). None: not shown.
+  void (*message)(int32_t number) = nullptr;
 };
 VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
 const VIEW_SERVICES& view_services();
@@ -326,6 +335,8 @@ struct TASK_VIEW {
   void position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos, const FM_OPEN_FILE* table);
   void position_invalidate(const VAL_BUF* pos, const FM_OPEN_FILE* table);
 
+  // Records the pending exit code (the view's and the runtime's).
+  void exit_code_record(int32_t code, int32_t fetch_code, char letter);
   // The cursor that serves the main source's reads.
   VIEW_CRSR* serving() const;
   void trace(const char* fmt, ...) const;

@@ -27,6 +27,12 @@ int32_t view_lock_backoff(int32_t n) {
   return wait < 200 ? wait : 200;
 }
 
+void TASK_VIEW::exit_code_record(int32_t code, int32_t fetch_code, char letter) {
+  exit_code = code;
+  exit_letter = letter;
+  if (view_services().exit_code_set) view_services().exit_code_set(code, fetch_code, letter);
+}
+
 VIEW_CRSR* TASK_VIEW::serving() const {
   if (view_is_joined() && join) return join;
   return main ? main->main : nullptr;
@@ -575,12 +581,20 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute) {
     VAL_BUF::assign(&main->saved_position, &main->position);
     main->changed = 0;
   }
+  const VIEW_SERVICES& sv = view_services();
+  if (sv.db_trans_request) sv.db_trans_request(5);
+  auto commit = [&sv] {
+    if (sv.db_trans_request) sv.db_trans_request(6);
+  };
   int32_t r;
   if (!def->has_main() || !c) {
     position.is_null = 0;
     r = 0;
   } else if (again) {
-    if (position.is_null) return 0;
+    if (position.is_null) {
+      commit();
+      return 0;
+    }
     VAL_BUF::assign(&main->position, &position);
     r = fm->fm_exec('G', &c->rec, 0);
   } else {
@@ -615,11 +629,12 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute) {
       computed = record_compute(1);
       if (third == 'I' && third_exit == 'S') third_exit = 'I';
     }
+    commit();
     if (pushed) fm->fm_opts_pop();
     return computed ? computed : r;
   }
-  if (r == 47 || r == 60) return r;
-  if (position.is_null) r = again ? 47 : 60;
+  if (r != 47 && r != 60 && position.is_null) r = again ? 47 : 60;
+  commit();
   return r;
 }
 
@@ -707,8 +722,7 @@ int TASK_VIEW::view_scan_run() {
   if (timer && shown && view_services().range_progress_close) view_services().range_progress_close();
   range_fetch = kept;
   if (r != 0 && r != 1) position.is_null = 1;
-  exit_code = r;
-  exit_letter = letter;
+  exit_code_record(r, r, letter);
   return r == 0 ? 1 : 0;
 }
 
@@ -733,10 +747,7 @@ int TASK_VIEW::record_refetch(int compute) {
     }
   }
   if (r != 0 && r != 1) position.is_null = 1;
-  if (read) {
-    exit_code = r;
-    exit_letter = letter;
-  }
+  if (read) exit_code_record(r, r, letter);
   fm->fm_opts_pop();
   fm->fm_opts_pop();
   return r == 0 ? 1 : 0;
@@ -769,8 +780,8 @@ int32_t TASK_VIEW::record_reposition(int fetch) {
       failed = true;
     }
   }
-  exit_code = VIEW_ABORT;
-  exit_letter = 'f';
+  exit_code_record(VIEW_ABORT, VIEW_ABORT, 'f');
+  if (view_services().message) view_services().message(119);
   return VIEW_ABORT;
 }
 

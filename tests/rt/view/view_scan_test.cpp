@@ -58,6 +58,11 @@ int progress(int32_t count, int) {
   g_progress.emplace_back(g_clock, count);
   return 0;
 }
+// The database-level transactions around the fetches and the exit codes.
+int32_t g_trans[2] = {0, 0};
+int32_t g_exit = -1;
+void db_trans(int32_t request) { ++g_trans[request == 5 ? 0 : 1]; }
+void exit_set(int32_t code, int32_t, char) { g_exit = code; }
 
 template <class G>
 class ViewScan : public SQL_GW_FIXTURE {
@@ -77,6 +82,10 @@ class ViewScan : public SQL_GW_FIXTURE {
     s.ticks_ms = clock_ticks;
     s.range_pop_time = pop_time;
     s.range_progress = progress;
+    s.db_trans_request = db_trans;
+    s.exit_code_set = exit_set;
+    g_trans[0] = g_trans[1] = 0;
+    g_exit = -1;
     saved_ = view_services_set(s);
   }
   void TearDown() override {
@@ -234,6 +243,10 @@ TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
     EXPECT_EQ(v.view_scan_run(), 0);
     EXPECT_EQ(v.range_skipped, 50);
     EXPECT_EQ(v.exit_code, 60);
+    EXPECT_EQ(g_exit, 60);
+    // One database-level transaction around each of the 51 fetches.
+    EXPECT_EQ(g_trans[0], 51);
+    EXPECT_EQ(g_trans[1], 51);
     EXPECT_TRUE(v.position.is_null);
     EXPECT_TRUE(g_progress.empty());
     v.view_cursor_close();
