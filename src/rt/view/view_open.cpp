@@ -337,11 +337,21 @@ int TASK_VIEW::view_open(int reopen) {
       join_defined = 0;
       join_count = 0;
       view_cache_words_set(!def->sql_result());
-    } else if (changed && join_defined) {
+    } else if ((changed && join_defined) || !join) {
+      // The links that join changed since the last run (or the join was
+      // dropped for lack of links): the join is built anew and defined below.
       trace(" Preparing join");
-      fm_join_close(*fm, &join->rec);
+      if (join && join_defined) fm_join_close(*fm, &join->rec);
+      const bool second = join2 != nullptr || (main && main->second);
+      crsr_free(&join, 0, 1);
+      crsr_free(&join2, 0, 0);
+      join_crsr_prepare(&join, 0);
+      if (main && main->main) join->kind_word = main->main->kind_word;
+      if (second) {
+        join_crsr_prepare(&join2, 1);
+        join2->kind_word = join->kind_word;
+      }
       join_defined = 0;
-      join_crsr_reprepare(&join, 0);
       view_segs_build(1);
     }
   }

@@ -580,4 +580,70 @@ TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  this->city_link(d, cities, 'J');
+  d.links[0].cond_expr = 8;
+  bool active = true;
+  this->eval.at(8).logical = [&active] { return active ? 1 : 0; };
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  this->view = &v;
+  this->eval.view = &v;
+  v.trans_letter = 'W';
+  // One run of the task over its retained runtime record: the rows seen.
+  auto run = [&]() {
+    v.view_cursors_prepare('r');
+    v.view_segs_build(0);
+    v.view_cache_words_set(1);
+    EXPECT_EQ(v.view_open(0), 1);
+    v.view_crsrs_define();
+    EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0, with_country = 0;
+    while (v.view_scan_run()) {
+      ++n;
+      uint8_t* st = nullptr;
+      if (v.field_value(5, &st)[0] != ' ') ++with_country;
+    }
+    v.view_cursor_close();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('r');
+    return std::pair<int32_t, int32_t>{n, with_country};
+  };
+  std::vector<std::string> lines;
+  VIEW_SERVICES s = view_services();
+  static std::vector<std::string>* trace_out;
+  trace_out = &lines;
+  s.trace_line = [](const char* l) { trace_out->emplace_back(l); };
+  const VIEW_SERVICES before = view_services_set(s);
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));  // joined: Bergen's items drop out
+  ASSERT_NE(v.join, nullptr);
+  const int32_t join_index = v.join->rec.join_index;
+  lines.clear();
+  // The same condition: the join stands, nothing is prepared again.
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
+  EXPECT_EQ(v.join->rec.join_index, join_index);
+  EXPECT_TRUE(lines.empty());
+  // The condition turns false: no join; every item, none with a country.
+  active = false;
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{12, 0}));
+  EXPECT_EQ(v.join, nullptr);
+  // True again: the join is built and defined anew.
+  active = true;
+  lines.clear();
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
+  EXPECT_NE(v.join, nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{" Preparing join"}));
+  view_services_set(before);
+  v.view_crsrs_release('n');
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 }  // namespace
