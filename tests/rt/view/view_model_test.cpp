@@ -1,8 +1,8 @@
 // A model of the view: random views (ranges on random fields of several
-// storage types, bounds switched off, a range on a virtual field, a joined
-// or outer-joined link, every key as the sort order) over generated SQLite
+// storage types, bounds switched off, a range on a virtual field, a joined,
+// outer-joined or plain link, every key as the sort order) over generated SQLite
 // tables give exactly the rows, in the same order, of the query written by
-// hand and run through sqlite3.
+// hand and run through sqlite3, with the link record's label.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -143,14 +143,22 @@ class ViewModel : public SQL_GW_FIXTURE {
     }
   }
 
-  // The ids of a query run by sqlite3 on the database file.
-  std::vector<int32_t> by_hand(const std::string& sql) {
+  // The rows of a query run by sqlite3 on the database file: "id" or
+  // "id:label" when it selects a second column.
+  std::vector<std::string> by_hand(const std::string& sql) {
     sqlite3* db = nullptr;
-    std::vector<int32_t> out;
+    std::vector<std::string> out;
     EXPECT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db);
-    while (s && sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int(s, 0));
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      std::string row = std::to_string(sqlite3_column_int(s, 0));
+      if (sqlite3_column_count(s) > 1) {
+        const unsigned char* t = sqlite3_column_text(s, 1);
+        row += ":" + std::string(t ? reinterpret_cast<const char*>(t) : "");
+      }
+      out.push_back(row);
+    }
     sqlite3_finalize(s);
     sqlite3_close(db);
     return out;
@@ -278,10 +286,11 @@ TEST_F(ViewModel, RandomViewsGiveTheRowsOfTheHandWrittenQuery) {
     for (int i = 0; i < 5; ++i) d.steps.push_back(VIEW_STEP{1, i});
     // A link to groups by QTY, joined or outer-joined.
     std::string from = " FROM \"goods\" AS g";
-    const int link = pick(0, 2);
+    // 1 joined, 2 outer-joined, 3 read by itself (its fields blank without a record).
+    const int link = pick(0, 3);
     if (link) {
       VIEW_LINK l;
-      l.kind = link == 1 ? 'J' : 'O';
+      l.kind = link == 1 ? 'J' : link == 2 ? 'O' : 'R';
       l.key = 1;
       l.table_ref = 2;
       l.table = &gr.ofr;
@@ -303,24 +312,31 @@ TEST_F(ViewModel, RandomViewsGiveTheRowsOfTheHandWrittenQuery) {
       from += std::string(link == 1 ? " JOIN" : " LEFT JOIN") + " \"groups\" AS r ON r.\"ID\" = g.\"QTY\"";
     }
     const std::string sql =
-        "SELECT g.\"ID\"" + from + where + " ORDER BY " + key_order[d.key - 1] + ", g.rowid";
+        std::string("SELECT g.\"ID\"") + (link ? ", COALESCE(r.\"LABEL\", '')" : "") + from + where +
+        " ORDER BY " + key_order[d.key - 1] + ", g.rowid";
     // The view.
     TASK_VIEW v(&d, &eval, a.get());
     current = &v;
     ASSERT_EQ(test_view_start(v, eval), 1) << sql;
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0) << sql;
-    std::vector<int32_t> ids;
+    std::vector<std::string> ids;
     int32_t id_field = 0;
     for (int i = 0; i < 4; ++i)
       if (order[i] == 0) id_field = i;
     while (v.view_scan_run()) {
       uint8_t* st = nullptr;
-      ids.push_back(test_get_num(v.field_value(id_field, &st)));
+      std::string row = std::to_string(test_get_num(v.field_value(id_field, &st)));
+      if (link) {
+        std::string label(reinterpret_cast<const char*>(v.field_value(6, &st)), 8);
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        row += ":" + label;
+      }
+      ids.push_back(row);
     }
     v.view_cursor_close();
     v.view_crsrs_undefine();
     v.view_crsrs_release('n');
-    const std::vector<int32_t> want = by_hand(sql);
+    const std::vector<std::string> want = by_hand(sql);
     ASSERT_EQ(ids, want) << "round " << round << ": " << sql;
     total_rows += static_cast<int32_t>(want.size());
     ++checked;
