@@ -315,6 +315,16 @@ struct TASK_VIEW {
   uint8_t* field_value(int32_t field, uint8_t** status);
   const FLD_DEF* field_def(int32_t field) const;
   int32_t seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const;
+  int32_t seg_index_locate(const VIEW_CRSR* c, int32_t slot) const;
+  int32_t seg_index_range(const VIEW_CRSR* c, int32_t slot) const;
+  // The values of key k's segments (0-based key of the main source) kept,
+  // and whether the record left them since.
+  void key_save(int32_t k);
+  int key_changed(int32_t k);
+  struct KEY_SAVED {
+    int32_t key = -1;
+    std::vector<std::vector<uint8_t>> values;  // per segment: status byte, then the value
+  } key_saved;
 
   // ---- cursor questions, option sets, saved segment lists, record images ----
   int view_has_locking_cursor() const;

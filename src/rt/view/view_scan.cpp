@@ -60,10 +60,63 @@ uint8_t* TASK_VIEW::field_value(int32_t f, uint8_t** status) {
   return c->value_at(slot);
 }
 
-int32_t TASK_VIEW::seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const {
-  for (std::size_t i = 0; i < c->bounded.size(); ++i)
-    if (c->bounded[i].slot == slot) return static_cast<int32_t>(i);
+namespace {
+int32_t seg_index(const std::vector<VIEW_SEG>& list, int32_t slot) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].slot == slot) return static_cast<int32_t>(i);
   return -1;
+}
+}  // namespace
+
+int32_t TASK_VIEW::seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const { return seg_index(c->bounded, slot); }
+int32_t TASK_VIEW::seg_index_locate(const VIEW_CRSR* c, int32_t slot) const { return seg_index(c->locate, slot); }
+int32_t TASK_VIEW::seg_index_range(const VIEW_CRSR* c, int32_t slot) const { return seg_index(c->range, slot); }
+
+namespace {
+// The task field of the main source at a 0-based column, -1 none.
+int32_t main_field_at(const TASK_VIEW& v, int32_t column) {
+  for (int32_t f = 0; f < v.field_count(); ++f)
+    if (v.field(f).kind == 'R' && v.field(f).source == 0 && v.field(f).column - 1 == column) return f;
+  return -1;
+}
+}  // namespace
+
+void TASK_VIEW::key_save(int32_t k) {
+  key_saved = KEY_SAVED{};
+  const DSRC_DEF* d = source_def(0);
+  if (!def->has_main() || !d || k < 0 || k >= d->key_count) return;
+  key_saved.key = k;
+  const KEY_DEF& kd = d->keys[k];
+  for (int32_t s = 0; s < kd.seg_count; ++s) {
+    std::vector<uint8_t> v;
+    const int32_t f = main_field_at(*this, d->segs[kd.first_seg + s].field);
+    uint8_t* status = nullptr;
+    const uint8_t* p = f >= 0 ? field_value(f, &status) : nullptr;
+    if (p) {
+      v.push_back(status ? *status : 0);
+      const int32_t n = fld_def_value_size(field_def(f));
+      v.insert(v.end(), p, p + n);
+    }
+    key_saved.values.push_back(std::move(v));
+  }
+}
+
+int TASK_VIEW::key_changed(int32_t k) {
+  const DSRC_DEF* d = source_def(0);
+  if (!def->has_main() || !d || k < 0 || k >= d->key_count || key_saved.key != k) return 0;
+  const KEY_DEF& kd = d->keys[k];
+  for (int32_t s = 0; s < kd.seg_count && s < static_cast<int32_t>(key_saved.values.size()); ++s) {
+    const int32_t f = main_field_at(*this, d->segs[kd.first_seg + s].field);
+    const std::vector<uint8_t>& saved = key_saved.values[static_cast<std::size_t>(s)];
+    uint8_t* status = nullptr;
+    const uint8_t* p = f >= 0 ? field_value(f, &status) : nullptr;
+    if (!p || saved.empty()) continue;
+    const uint8_t now = status ? *status : 0;
+    if (now != saved[0]) return 1;
+    const FLD_DEF* fd = field_def(f);
+    if (now == 0 && attr_value_compare(fd->attribute, fld_def_value_size(fd), p, saved.data() + 1, 0) != 0) return 1;
+  }
+  return 0;
 }
 
 // ---- range ----

@@ -700,6 +700,30 @@ TEST_F(ViewUnits, ResetKeepsVirtualFieldsThatReceivedCallArguments) {
   }
 }
 
+TEST_F(ViewUnits, KeyChangedComparesEverySegmentAndItsNullState) {
+  VIEW_DEF d = base();
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  uint8_t* st = nullptr;
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 4);
+  test_put_alpha(v.field_value(2, &st), 8, "Oslo");
+  v.key_save(1);  // (CITY, ID)
+  EXPECT_EQ(v.key_changed(1), 0);
+  EXPECT_EQ(v.key_changed(0), 0);  // not the key saved
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 5);
+  EXPECT_EQ(v.key_changed(1), 1);
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 4);
+  EXPECT_EQ(v.key_changed(1), 0);
+  uint8_t* city_status = nullptr;
+  v.field_value(2, &city_status);
+  *city_status = 1;
+  EXPECT_EQ(v.key_changed(1), 1);
+  // A change of a field outside the key changes nothing.
+  *city_status = 0;
+  test_put_alpha(v.field_value(1, &st), 10, "Other");
+  EXPECT_EQ(v.key_changed(1), 0);
+}
+
 TEST_F(ViewUnits, RepositionFailsInAnOnlineTask) {
   VIEW_DEF d = base('O');
   TASK_VIEW v(&d, &eval, nullptr);
