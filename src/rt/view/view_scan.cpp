@@ -313,8 +313,8 @@ void TASK_VIEW::link_conditions_eval(int start) {
       b = eval->logical(lk.cond_expr) ? 1 : 0;
     }
   }
-  (void)enabled;
-  (void)joins;
+  // No join link enabled: the view is not joined this run.
+  if (start && joins > 0 && enabled == 0) join_count = 0;
 }
 
 void TASK_VIEW::fields_reset(int32_t source, char kind) {
