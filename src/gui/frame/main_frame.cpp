@@ -45,8 +45,6 @@ FRAME_STATE& frame() {
 bool background() { return startup_state().background != 0; }
 bool server_mode() { return startup_state().server_mode == 'Y'; }
 
-ENV_RECORD& env_of(GCTX* ctx) { return ctx->env; }
-
 void notify_state(int32_t state) {
   if (server_mode() && startup_services().broker_state) startup_services().broker_state(state);
 }
@@ -54,32 +52,31 @@ void notify_state(int32_t state) {
 }  // namespace
 
 bool frame_action_permitted(GCTX* ctx, uint16_t code) {
-  const ENV_KEYS& k = env_of(ctx).k;
   switch (code) {
-    case 22: return k.access[ACCESS_COMMUNICATIONS] != 0;
-    case 25: return k.access[ACCESS_TOOLKIT] != 0;
-    case 26: return k.access[ACCESS_KEYBOARD_MAPPING] != 0;
-    case 78: return k.access[ACCESS_ENVIRONMENT] != 0;
-    case 79: return k.access[ACCESS_COLORS] != 0;
-    case 80: return k.access[ACCESS_SERVERS] != 0;
-    case 81: return k.access[ACCESS_DATABASES] != 0;
-    case 82: return k.access[ACCESS_LOGICAL_NAMES] != 0;
-    case 83: return k.access[ACCESS_PRINTERS] != 0;
+    case 22: return env_globals().access[ACCESS_COMMUNICATIONS] != 0;
+    case 25: return env_globals().access[ACCESS_TOOLKIT] != 0;
+    case 26: return env_globals().access[ACCESS_KEYBOARD_MAPPING] != 0;
+    case 78: return env_globals().access[ACCESS_ENVIRONMENT] != 0;
+    case 79: return env_globals().access[ACCESS_COLORS] != 0;
+    case 80: return env_globals().access[ACCESS_SERVERS] != 0;
+    case 81: return env_globals().access[ACCESS_DATABASES] != 0;
+    case 82: return env_globals().access[ACCESS_LOGICAL_NAMES] != 0;
+    case 83: return env_globals().access[ACCESS_PRINTERS] != 0;
     case 91:
       return usr_login_mode(ctx) != 'L' && ctx->security.logged_in() && !ctx->security.directory_login();
     case 173:
-    case 411: return k.access[ACCESS_APPLICATIONS] != 0;
-    case 185: return usr_login_mode(ctx) != 'D' && k.access[ACCESS_LOGON] != 0;
+    case 411: return env_globals().access[ACCESS_APPLICATIONS] != 0;
+    case 185: return usr_login_mode(ctx) != 'D' && env_globals().access[ACCESS_LOGON] != 0;
     case 192:
-    case 196: return usr_security_on(ctx);
-    case 199: return k.access[ACCESS_DBMS] != 0;
-    case 211: return k.access[ACCESS_PRINT_ATTRIBUTES] != 0;
-    case 241: return k.access[ACCESS_FONTS] != 0;
-    case 251: return k.access[ACCESS_LANGUAGES] != 0;
-    case 254: return k.access[ACCESS_HTML_STYLES] != 0;
-    case 270: return k.access[ACCESS_SERVICES] != 0;
-    case 273: return k.access[ACCESS_VISUAL_CONNECTION] != 0;
-    case 406: return k.access_checker_messages != 0;
+    case 196: return !usr_users_path(ctx).empty();
+    case 199: return env_globals().access[ACCESS_DBMS] != 0;
+    case 211: return env_globals().access[ACCESS_PRINT_ATTRIBUTES] != 0;
+    case 241: return env_globals().access[ACCESS_FONTS] != 0;
+    case 251: return env_globals().access[ACCESS_LANGUAGES] != 0;
+    case 254: return env_globals().access[ACCESS_HTML_STYLES] != 0;
+    case 270: return env_globals().access[ACCESS_SERVICES] != 0;
+    case 273: return env_globals().access[ACCESS_VISUAL_CONNECTION] != 0;
+    case 406: return env_globals().access_checker_messages != 0;
     default: return true;
   }
 }
@@ -249,7 +246,7 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
   table.unlock();
   if (error == 0) {
     const char mode = start_letter(ctx, start_mode);
-    if (mode == 'T' && ctx->env.k.access[ACCESS_TOOLKIT] && !ctx->is_app_server()) {
+    if (mode == 'T' && env_globals().access[ACCESS_TOOLKIT] && !ctx->is_app_server()) {
       notify_state(6);
       frame_state_open(1);
       return 0;
@@ -284,7 +281,7 @@ void app_close(GCTX* ctx, int32_t /*close_arg*/) {
     app_close(ctx->apps, 1);
     table.close_current(ctx->apps.stack);
   }
-  ctx->tree.reset();
+  ctx->tree.clear();
   frame().current_app = 0;
   table.unlock();
 }

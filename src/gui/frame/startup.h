@@ -13,6 +13,7 @@
 #include <string>
 
 class GCTX;
+class GCTX_USE;
 
 // The crash-report module, looked for in the engine's folder.
 inline constexpr const char* STARTUP_CRASH_REPORT_MODULE = "libqncrashreport.so";
@@ -39,12 +40,22 @@ struct STARTUP_STATE {
   int version_run = 0;            // the command line asks for the version
   int logo_close_count = 0;
   GCTX* main_context = nullptr;   // owned by engine_init until shut-down
+  GCTX_USE* main_use = nullptr;   // the main context is the main thread's
 };
 STARTUP_STATE& startup_state();
 
 // What the start-up asks of layers not built yet. Each entry with none
 // installed does what its comment says.
 struct STARTUP_SERVICES {
+  // Loads the HTML template merge library: whether it loaded. None:
+  // loaded (no merge library is needed until form output to templates).
+  bool (*merge_library_load)() = nullptr;
+  // ---- the flow monitor ----
+  // The log files' names from the main environment, and their release;
+  // the monitor's settings file read ("LoadMonitor"). None: nothing.
+  void (*log_names_init)() = nullptr;
+  void (*log_names_free)() = nullptr;
+  void (*monitor_settings_load)() = nullptr;
   // A warning box (not fatal). None: the text goes to standard error and
   // the error log.
   void (*warning_box)(const char* text) = nullptr;
@@ -106,19 +117,26 @@ struct STARTUP_SERVICES {
 STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services);
 const STARTUP_SERVICES& startup_services();
 
+// The installers of the layers above the start-up in the include order
+// (the flow monitor, the application server's context table, ...), run
+// by engine_init right after the lower layers' installers.
+struct STARTUP_LAYERS {
+  void (*install[8])() = {};
+};
+
 // Results of engine_init.
 enum : int { STARTUP_GO_ON = 0, STARTUP_STOP = 1, STARTUP_VERSION_DONE = 2 };
 
 // Brings the engine up for the command line (one text, as the process got
 // it). 0 go on, 1 stop (the constant file did not open), 2 version run
 // done. A fatal step ends the process through the fatal exit.
-int engine_init(const char* command_line);
+int engine_init(const char* command_line, const STARTUP_LAYERS& layers);
 // Takes everything down again: 0.
 int engine_shutdown();
 
 // The whole run: engine_init, the main frame (0), engine_shutdown; the
 // process exit code.
-int engine_main(const char* command_line);
+int engine_main(const char* command_line, const STARTUP_LAYERS& layers);
 
 // The version line: constant-file text 170 (171 in the Hebrew edition),
 // a blank and the version, trailing blanks removed.

@@ -254,7 +254,7 @@ int crash_report_ini_write(const char* cmdline, std::string* dir_out) {
 
 int crash_report_record(void* info, const char* tag) {
   ENV_RECORD* env = env_of_process();
-  if (!env || !env->k.special_crash_report) return 0;
+  if (!env || !env_globals().special_crash_report) return 0;
   static plat::dynlib lib;  // stays loaded once found
   if (!lib.is_open() && !lib.open(STARTUP_CRASH_REPORT_MODULE, false)) return 0;
   using record_fn = int (*)(void*, const char*, const char*);
