@@ -119,12 +119,16 @@ int32_t system_add(const char* name, int two_char, int non_flat) {
 CTL_CHOICE ctl_file_from_cmdline(const char* cmdline) {
   CTL_CHOICE out;
   const std::string line = cmdline ? cmdline : "";
+  // Words begin at a "/" that starts the line or follows a blank, so that
+  // the paths of this platform keep their own slashes.
+  const auto word_start = [&](size_t i) { return line[i] == '/' && (i == 0 || line[i - 1] == ' '); };
   size_t start = 0;
-  while (start <= line.size()) {
-    size_t end = line.find('/', start);
-    if (end == std::string::npos) end = line.size();
-    const std::string word = line.substr(start, end - start);
-    start = end + 1;
+  while (start < line.size() && !word_start(start)) ++start;
+  while (start < line.size()) {
+    size_t end = start + 1;
+    while (end < line.size() && !word_start(end)) ++end;
+    const std::string word = trimmed(line.substr(start + 1, end - start - 1));
+    start = end;
     if (word.size() <= 3) continue;
     const bool ktf = word.compare(0, 3, "KTF") == 0;
     const bool kvf = word.compare(0, 3, "KVF") == 0;
