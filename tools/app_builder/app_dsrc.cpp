@@ -57,6 +57,13 @@ void app_field_make(FLD_DEF* fld, const FIELD_DESC& f) {
     prop_int(fld, PROP_TYPE_NEGATIVE, f.negative ? 1 : 0);
   }
   prop_text(fld, PROP_TYPE_DB_NAME, f.db_name.empty() ? f.name : f.db_name);
+  if (f.model) {
+    // The application's field model, in the own application's numbering.
+    OBJ_REF* ref = obj_ref_new();
+    ref->comp = COMP_REF{f.model, COMP_OWN};
+    fld->props->SetModelRef(ref, true);
+    fld_def_sync_props(fld, nullptr);
+  }
 }
 
 void app_dsrc_make(DSRC_DEF* def, const FILE_DESC& f) {

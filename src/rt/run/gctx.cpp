@@ -58,6 +58,7 @@ GCTX::GCTX(double id)
       msgs(this) {
   win_fatal.owner = this;
   env.overrides = &overrides;
+  apps.owner = this;
   apps.fm = &fm;
   apps.security = &security;
   apps.background = env_globals().background_mode != 0;

@@ -148,7 +148,6 @@ int32_t RT::app_start(int32_t app, int32_t comp) {
   } else {
     tree.app_root_make(0);
     if (TASK_NODE* root = tree.app_root_node(0)) {
-      tree.clear();
       TASK_LINK* link = tree.append_node(root, false);
       if (link) tree.levels_rebuild(link);
     }

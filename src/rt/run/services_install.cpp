@@ -29,6 +29,7 @@
 #include "rt/rt_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
+#include "rt/run/run_install.h"
 #include "rt/task/task_services.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
@@ -437,6 +438,7 @@ void engine_services_install() {
   props_repository_hooks_install();
   rt_services_install();
   context_fill();
+  run_services_install();
 }
 
 void engine_remote_start() {

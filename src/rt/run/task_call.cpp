@@ -45,9 +45,13 @@ struct CALL_STATE {
     stack_pushed = false;
     if (other_rec) other_rec->cross_app = other_kept;
     other_rec = nullptr;
-    if (root_pushed) tree.pop(true);
+    // The application's root node belongs to its per-application entry:
+    // the link goes, the node stays.
+    if (root_pushed) {
+      tree.pop(false);
+      task_tree_select_level(tree, task_tree_depth(tree) - 1);
+    }
     root_pushed = false;
-    task_tree_select_level(tree, task_tree_depth(tree) - 1);
     ctx->settings_restore();
   }
 };
@@ -87,6 +91,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
   void* saved_state = nullptr;
   RT_TASK* saved_rec = nullptr;
   int32_t saved_pending = 0;
+  RT_TASK* loaded_rt = nullptr;
 
   // A push beyond the stack's depth is refused like a call beyond the
   // task levels.
@@ -152,8 +157,8 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     }
     if (ref.obj == 0 || !have_hdr || (program && (hdr.flags & PRG_FLAG_NOT_CALLABLE))) error = 99;
     if (task_tree_depth(tree) > TASK_CALL_MAX_DEPTH || nesting_depth() >= TASK_CALL_MAX_NESTING) error = 101;
-    if (!error && program && app) {
-      const COMP_REF& fallback = app->sec.programs.key(1);
+    if (!error && program) {
+      const COMP_REF fallback = app ? app->sec.programs.key(1) : COMP_REF{0, COMP_OWN};
       if (!rights_check_pair(c.security, hdr.right.obj, hdr.right.comp, fallback.obj, fallback.comp)) error = -1;
     }
     // 9-10: the kind against the task that owns the new level.
@@ -187,6 +192,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
                                         : 0;
     if (loaded) {
       args_kept = true;
+      loaded_rt = tree.cur.rt;
     } else {
       have_result = true;
       result = TASK_CALL_FAILED;
@@ -236,8 +242,13 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     saved_rec->pending_handler = saved_pending;
   }
 
-  // 20: a failed call.
+  // 20: a failed call. A task whose initialisation failed is still the
+  // current level: the call removes it.
   if (result == TASK_CALL_FAILED) {
+    if (loaded_rt && tree.cur.rt == loaded_rt && rs.task_close) {
+      const int32_t close_option = tree.cur.task && rs.close_option ? rs.close_option(tree.cur.task) : 0;
+      rs.task_close(ctx_, close_option, 1, level, level_given, call_kind, entry);
+    }
     if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
     if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
     st.leave();
@@ -254,7 +265,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
         (mode == CALL_RUN || (single_child && (mode == CALL_RESUME || mode == CALL_RESUME_END)))) {
       if (st.other_rec) st.other_rec->cross_app = st.other_kept;
       st.other_rec = nullptr;
-      if (st.root_pushed || mode == CALL_RESUME || mode == CALL_RESUME_END) tree.pop(true);
+      if (st.root_pushed || mode == CALL_RESUME || mode == CALL_RESUME_END) tree.pop(false);
     }
     task_tree_select_level(tree, task_tree_depth(tree) - 1);
     c.settings_restore();
