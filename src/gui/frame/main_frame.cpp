@@ -322,9 +322,9 @@ bool frame_login(GCTX* ctx) {
   return ok != 0;
 }
 
-// The frame's own reaction to the event just dispatched: whether the loop
-// ends.
-bool frame_event(GCTX* ctx) {
+}  // namespace
+
+bool frame_loop_ends(GCTX* ctx) {
   EVENT_CTX& ev = ctx->events;
   switch (ev.current.code) {
     case 419:
@@ -350,8 +350,6 @@ bool frame_event(GCTX* ctx) {
       return false;
   }
 }
-
-}  // namespace
 
 int run_frame(GCTX* ctx, int /*show_command*/) {
   notify_state(1);
@@ -385,7 +383,7 @@ int run_frame(GCTX* ctx, int /*show_command*/) {
   if (!background() || server_mode()) {
     for (;;) {
       ev.event_get(-1, 1, 0);
-      if (frame_event(ctx)) break;
+      if (frame_loop_ends(ctx)) break;
     }
   }
   notify_state(6);

@@ -54,6 +54,11 @@ void app_close(GCTX* ctx, int32_t close_arg);
 // The current application of the process (0 none).
 int32_t app_current();
 
+// The main loop's own reaction to the event just dispatched (419 and 423
+// open web pages, 156 the help, 14 asks to exit outside background mode, 28
+// exits): whether the loop ends.
+bool frame_loop_ends(GCTX* ctx);
+
 // The frame's run: 0.
 int run_frame(GCTX* ctx, int show_command);
 

@@ -15,6 +15,7 @@
 #include "base/value/dates.h"
 #include "base/value/euro_tbl.h"
 #include "builtins/register.h"
+#include "expr/exp_services.h"
 #include "platform/dynlib.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup_cmdline.h"
@@ -112,6 +113,11 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   thread_lock_rec_attach();
   engine_services_install();
   builtins_register_all();
+  {
+    EXPR_SERVICES expr = expr_services();
+    builtins_expr_services_fill(expr);
+    expr_services_set(expr);
+  }
   for (void (*install)() : layers.install)
     if (install) install();
   st.command_line = command_line ? command_line : "";
