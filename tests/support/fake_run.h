@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +78,9 @@ class FAKE_RUN {
     RUN_SERVICES s;
     s.main_program = [](const TASK_DEF* t) { return instance->of(t).main; };
     s.task_kind = [](const TASK_DEF* t) { return instance->of(t).kind; };
+    s.task_name = [](const TASK_DEF* t, char out[31]) {
+      std::snprintf(out, 31, "%s", FAKE_TASK_DEF::of(t)->name.c_str());
+    };
     s.subtask_header = [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {
       const FAKE_RUN_TASK& i = instance->of(t);
       if (n < 1 || n > static_cast<int32_t>(i.sub_headers.size())) return false;

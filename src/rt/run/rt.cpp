@@ -93,6 +93,7 @@ int32_t RT::init(int32_t start_mode) {
     tree.pop(true);
     task_tree_select_level(tree, 0);
   }
+  base_levels_ = ctx_->events.level_count();
   return app_start(0, COMP_OWN) == 1 ? 0 : 1;
 }
 
@@ -117,7 +118,9 @@ void RT::term() {
 
 int32_t RT::app_start(int32_t app, int32_t comp) {
   TASK_TREE& tree = ctx_->tree;
-  if (tree.app_word_isset(app, APP_STARTED)) return 0;
+  // Already started, or being started further up (a cycle of components).
+  if (app < 0 || app >= RT_APP_SLOTS || tree.app_word_isset(app, APP_STARTED) || tree.app_word_isset(app, APP_STARTING))
+    return 0;
   tree.app_word_set(app, APP_STARTING, 1);
   const RUN_SERVICES& rs = run_services();
   CTL_STACK& stack = ctx_->ctl_stack();
@@ -128,6 +131,7 @@ int32_t RT::app_start(int32_t app, int32_t comp) {
     for (int32_t p = 0; p < entry->comp_count() && result != 1; ++p) {
       QUARN_COMP* c = entry->comp_at(p);
       if (!c || c->app_index() <= 0 || c->app_index() == app || c->state() != QUARN_COMP::STATE_PLACED) continue;
+      if (stack.depth() >= CTL_STACK::DEPTH) break;
       stack.push_pair(c->app_index(), c->comp_index());
       result = app_start(c->app_index(), c->comp_index());
       stack.pop();
@@ -138,6 +142,10 @@ int32_t RT::app_start(int32_t app, int32_t comp) {
     return 1;
   }
 
+  if (stack.depth() + 1 >= CTL_STACK::DEPTH) {
+    tree.app_word_set(app, APP_STARTING, 0);
+    return 0;
+  }
   if (app > 0) {
     stack.push_pair(app, comp);
     if (rs.app_bind) rs.app_bind(ctx_, app);
@@ -212,6 +220,7 @@ void RT::apps_end() {
         tree.push_app_root(a, false);
         task_tree_select_top(tree);
       }
+      if (stack.depth() >= CTL_STACK::DEPTH) break;
       stack.push_pair(a, COMP_OWN);
       if (exit_letter != EXIT_LEAVE_HANDLER && rs.main_suffix_run) rs.main_suffix_run(ctx_);
       flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_START), nullptr);
@@ -225,6 +234,8 @@ void RT::apps_end() {
       tree.app_word_set(a, APP_STARTED, 0);
     }
   }
+  // The event manager's levels as they were before the applications started.
+  while (ctx_->events.level_count() > base_levels_) ctx_->events.level_pop();
   if (rs.menu_state_set) rs.menu_state_set(ctx_, menu);
 }
 

@@ -238,5 +238,5 @@ class RT : public CTX_MEMBER {
  private:
   friend class GCTX;
   std::atomic<int32_t> outside_exit_{0};
-  int32_t kept_marker_ = 0;  // the application layer's marker word kept by init
+  int32_t base_levels_ = 0;  // action levels of the event manager before the applications started
 };

@@ -14,22 +14,17 @@
 #include "rt/run/run_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
-#include "rt/task/task_services.h"
 
 namespace {
 
 void debug_term(int line) { flwmtr_debug(nullptr, "DEBUG: %s %d RT::TERM", "rt/rt", line); }
 
-// The task's name as the tree dump shows it: 30 characters, trailing
-// blanks removed.
+// The task's name as the tree dump shows it.
 std::string task_name(TASK_DEF* task) {
-  const TASK_SERVICES& ts = task_services();
-  const uint8_t* hdr = task && ts.task_header ? static_cast<const uint8_t*>(ts.task_header(task)) : nullptr;
-  if (!hdr) return {};
-  std::string s(reinterpret_cast<const char*>(hdr) + TASK_REC::NAME_AT, 30);
-  s.resize(strnlen(s.c_str(), 30));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+  char name[31] = {};
+  if (task && run_services().task_name) run_services().task_name(task, name);
+  name[30] = 0;
+  return name;
 }
 
 }  // namespace
@@ -147,6 +142,12 @@ void RT::emergency_close() {
   tree_dump(ctx_);
   if (rs.trans_rollback_all) rs.trans_rollback_all(ctx_);
   for (int32_t level = task_tree_depth(tree); level >= 1; --level) {
+    // The level's own link becomes current (a level whose close failed
+    // stays below it, out of the way).
+    TASK_LINK* link = tree.current();
+    while (link && link->level + 1 > level) link = link->parent;
+    if (!link) break;
+    tree.levels_rebuild(link);
     task_tree_select_level(tree, level);
     if (at_main_program_level()) continue;
     const int32_t option = tree.cur.task && rs.close_option ? rs.close_option(tree.cur.task) : 0;

@@ -1,11 +1,14 @@
 // The run layer's answers over the repository's loaded task definitions
 // and the context's task tree: what the task call reads of a definition
-// (RUN_SERVICES), what the task tree asks of definitions (TASK_SERVICES)
+// (RUN_SERVICES: the kind, the name, the main-program test, the headers),
+// what the task tree asks of definitions (TASK_SERVICES)
 // and what the task loader asks of the context's tree (TASKDEF_SERVICES).
 // Entries another layer installed are kept.
 #include "rt/run/run_install.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "repository/apps/app_open.h"
 #include "repository/task/task_def.h"
@@ -35,6 +38,10 @@ void keep_or_set(T& slot, T value) {
 void run_fill() {
   RUN_SERVICES r = run_services();
   keep_or_set<bool (*)(const TASK_DEF*)>(r.main_program, [](const TASK_DEF* t) { return t && t->main_program(); });
+  keep_or_set<void (*)(const TASK_DEF*, char*)>(r.task_name, [](const TASK_DEF* t, char* out) {
+    const std::string n = t ? t->name() : std::string();
+    std::snprintf(out, 31, "%s", n.c_str());
+  });
   keep_or_set<char (*)(const TASK_DEF*)>(r.task_kind, [](const TASK_DEF* t) { return t ? t->kind() : 'B'; });
   keep_or_set<bool (*)(const TASK_DEF*, int32_t, TASK_CALL_HEADER*)>(
       r.subtask_header, [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {

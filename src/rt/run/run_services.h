@@ -37,6 +37,9 @@ struct RUN_SERVICES {
   // 1. None: the first runtime level of an application counts as one
   // (see at_main_program_level).
   bool (*main_program)(const TASK_DEF* task) = nullptr;
+  // The task's name without trailing blanks (at most 30 characters, into
+  // out with its terminator). None: empty.
+  void (*task_name)(const TASK_DEF* task, char out[31]) = nullptr;
   // The task's kind letter. None: 'B'.
   char (*task_kind)(const TASK_DEF* task) = nullptr;
   // The header of subtask n (1-based) of a task definition. None: false

@@ -76,7 +76,7 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
     if (rs.comp_settings_load) rs.comp_settings_load(ctx_, ref.comp);
     c.env.rebind_settings();
   }
-  CTL_APP* app = new_app >= 0 ? ctl_vec().get_app(new_app) : nullptr;
+  CTL_APP* app = new_app >= 0 && new_app < CTL_VEC::SLOTS ? ctl_vec().get_app(new_app) : nullptr;
   CALL_STATE st{ctx_};
   st.app_changed = new_app != prev_app;
 
@@ -111,8 +111,11 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
 
   if (mode == CALL_RUN || mode == CALL_RESIDENT) {
     int32_t error = 0;
-    // 4: into the component's application.
-    if (st.app_changed) {
+    // 4: into the component's application (an index outside the
+    // application table is refused like a full stack).
+    if (st.app_changed && (new_app < 0 || new_app >= RT_APP_SLOTS)) {
+      error = 101;
+    } else if (st.app_changed) {
       RT_TASK* cur = tree.cur.rt;
       const int32_t linked = cur ? cur->linked : 0;
       RT_TASK* linked_rec = cur ? cur->linked_rec : nullptr;

@@ -31,6 +31,9 @@
 #include "platform/path.h"
 #include "platform/thread.h"
 #include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
+#include "rt/task/task_services.h"
+#include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/run/services_install.h"
 #include "settings/color_table.h"
@@ -145,6 +148,7 @@ class START_UP : public ::testing::Environment {
     std::string option = "/INI=" + g_dir + "QUARN.INI";
     ini_take_file_option(option.data());
     engine_services_install();
+    ctx_mgr_services_install();
     monitor_install();
     g_main = new GCTX(GCTX_DEFAULT_ID);
     g_main_use = new GCTX_USE(g_main);
@@ -527,6 +531,49 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
   const std::vector<std::string> logged = lines_with(g_dir + "errors.log", "session failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(">>>>  ERROR >>>> session failed"), std::string::npos) << logged[0];
+}
+
+// ---- the context and its runtime ----
+
+TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAndEnds) {
+  // The lower layers find the context's own members.
+  EXPECT_EQ(gctx_current(), g_main);
+  EXPECT_EQ(event_services().event_ctx(nullptr), &g_main->events);
+  EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
+  EXPECT_EQ(timer_services().default_table(), &g_main->timers);
+  EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
+  EXPECT_EQ(g_main->context_id(), GCTX_DEFAULT_ID);
+
+  // The runtime starts the main application (no main program is loaded
+  // here) and ends it again; a second init changes nothing.
+  const int32_t levels = g_main->events.level_count();
+  ASSERT_EQ(g_main->rt.init(0), 1);
+  EXPECT_TRUE(g_main->rt.initialised());
+  EXPECT_EQ(g_main->rt.init(0), 1);
+  EXPECT_EQ(task_tree_depth(g_main->tree), 1);
+  EXPECT_EQ(g_main->fm.fm_opts_test('T') != 0, true);
+  g_main->rt.term();
+  EXPECT_FALSE(g_main->rt.initialised());
+  EXPECT_EQ(g_main->ctl_stack().depth(), 1);
+  EXPECT_EQ(g_main->ctl_stack().top(), 0);
+  EXPECT_EQ(g_main->events.level_count(), levels);
+
+  // A session context on a thread of its own takes a new id and the
+  // default's settings, and ends without touching the default context.
+  double id = 0;
+  plat::thread t([&] {
+    GCTX* s = CTX_MGR::instance()->create();
+    id = s->context_id();
+    GCTX_USE use(s);
+    EXPECT_TRUE(s->own_id());
+    EXPECT_TRUE(s->not_default());
+    EXPECT_STREQ(s->env.owner_text(), g_main->env.owner_text());
+    CTX_MGR::instance()->delete_context(s);
+  });
+  ASSERT_TRUE(t.join(60000));
+  EXPECT_GT(id, 0.0);
+  EXPECT_EQ(CTX_MGR::instance()->find(id), nullptr);
+  EXPECT_EQ(gctx_current(), g_main);
 }
 
 // ---- the data layer's I/O files and the event manager of the default context ----

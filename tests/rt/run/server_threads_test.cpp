@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "request/mrg/ctx_mgr.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
+#include "rt/event/event_q.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/run/services_install.h"
@@ -115,16 +117,34 @@ void session_work(GCTX* c, void* data) {
   while (c->tree.current()) pop_level(c);
 }
 
-TEST(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
-  engine_services_install();
-  ctx_mgr_services_install();
-  g_main_def = definition(1, 'B');
-  g_batch_def = definition(2, 'B');
-  ASSERT_TRUE(g_main_def->main_program());
-  ASSERT_FALSE(g_batch_def->main_program());
-  install_stand_in();
-  const int kept_background = env_globals().background_mode;
-  env_globals().background_mode = 1;  // the server runs without a user interface
+// The engine's services, the server's context table, the stand-in and the
+// two definitions; background mode (the server runs without a user
+// interface).
+class ServerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_services_install();
+    ctx_mgr_services_install();
+    g_main_def = definition(1, 'B');
+    g_batch_def = definition(2, 'B');
+    ASSERT_TRUE(g_main_def->main_program());
+    ASSERT_FALSE(g_batch_def->main_program());
+    install_stand_in();
+    kept_background_ = env_globals().background_mode;
+    env_globals().background_mode = 1;
+  }
+  void TearDown() override {
+    env_globals().background_mode = kept_background_;
+    run_services_set(RUN_SERVICES{});
+    task_def_delete(g_main_def);
+    task_def_delete(g_batch_def);
+  }
+
+ private:
+  int kept_background_ = 0;
+};
+
+TEST_F(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
   {
     GCTX main(GCTX_DEFAULT_ID);
     GCTX_USE use(&main);
@@ -158,10 +178,47 @@ TEST(ServerThreads, TwoContextsCallTasksAtOnceAndAFatalErrorEndsOnlyItsOwn) {
     table->delete_context(ok.ctx);
     EXPECT_EQ(table->count(), 0);
   }
-  env_globals().background_mode = kept_background;
-  run_services_set(RUN_SERVICES{});
-  task_def_delete(g_main_def);
-  task_def_delete(g_batch_def);
+}
+
+// A session that calls tasks until another thread asks it to exit.
+void until_exit_work(GCTX* c, void* data) {
+  auto* s = static_cast<SESSION*>(data);
+  t_fail = false;
+  push_level(c, g_main_def);
+  while (!c->rt.outside_exit()) {
+    if (c->rt.task_call(COMP_REF{1, COMP_OWN}, 1, nullptr, 0, 0, -1, CALL_RUN, 0) != TASK_CALL_OK) break;
+    s->calls.fetch_add(1, std::memory_order_release);
+  }
+  while (c->tree.current()) pop_level(c);
+}
+
+TEST_F(ServerThreads, AnExitRequestFromAnotherThreadReachesARunningSession) {
+  {
+    GCTX main(GCTX_DEFAULT_ID);
+    GCTX_USE use(&main);
+    CTX_MGR* table = CTX_MGR::instance();
+    SESSION busy;
+    busy.ctx = table->create();
+    busy.id = busy.ctx->context_id();
+    plat::thread worker([&] { gctx_run(busy.ctx, until_exit_work, &busy); });
+    while (busy.calls.load(std::memory_order_acquire) < 20) plat::sleep_ms(1);
+    busy.ctx->rt.exit_request();
+    ASSERT_TRUE(worker.join(120000));
+    EXPECT_EQ(worker.exit_code(), 0);
+    // Event 14 waits in the context's queue of the queue table.
+    CTX_QUEUES::lock();
+    EVENT_Q* q = CTX_QUEUES::queue_of(busy.ctx->context_id(), false);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->count(), 1);
+    EVENT_REC rec{};
+    q->event_at(0, rec);
+    CTX_QUEUES::unlock();
+    EXPECT_EQ(rec.code, 14);
+    table->delete_context(busy.ctx);
+    CTX_QUEUES::lock();
+    EXPECT_EQ(CTX_QUEUES::queue_of(busy.id, false), nullptr);  // dropped with its context
+    CTX_QUEUES::unlock();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,26 @@ struct BACKGROUND {
   int kept;
 };
 
+// An entry of the global component table whose application is app, for a
+// test's lifetime.
+struct COMPONENT {
+  explicit COMPONENT(int32_t app) {
+    comp->set_app_index(app);
+    ctl_vec().lock();
+    ctl_vec().comp_table().slots.push_back(comp);
+    index = static_cast<int32_t>(ctl_vec().comp_table().slots.size()) - 1;
+    ctl_vec().unlock();
+  }
+  ~COMPONENT() {
+    ctl_vec().lock();
+    ctl_vec().comp_table().slots.pop_back();
+    ctl_vec().unlock();
+    delete comp;
+  }
+  QUARN_COMP* comp = new QUARN_COMP;
+  int32_t index = -1;
+};
+
 // What a refused or failed call must leave as it was.
 struct SNAPSHOT {
   int32_t stack_depth, stack_top, tree_depth, event_state, current_code;
@@ -175,12 +195,8 @@ TEST_F(TaskCall, TwoHundredFiftySixLevelsAllowAFurtherCallAndTwoHundredFiftySeve
 
 TEST_F(TaskCall, AFullApplicationStackRefusesTheCallWith101) {
   // A component's program needs a push on the stack of current applications.
-  ctl_vec().lock();
-  auto* comp = new QUARN_COMP;
-  comp->set_app_index(7);
-  ctl_vec().comp_table().slots.push_back(comp);
-  const auto comp_index = static_cast<int32_t>(ctl_vec().comp_table().slots.size()) - 1;
-  ctl_vec().unlock();
+  const COMPONENT comp(7);
+  const int32_t comp_index = comp.index;
   CTL_STACK& stack = ctx.ctl_stack();
   while (stack.depth() < CTL_STACK::DEPTH) stack.push(0);
   const int32_t p = run.program(run.task("COMP", 'B'));
@@ -189,10 +205,12 @@ TEST_F(TaskCall, AFullApplicationStackRefusesTheCallWith101) {
   EXPECT_EQ(last_line(), "message 101");
   before.expect_same(run);
   while (stack.depth() > 1) stack.pop();
-  ctl_vec().lock();
-  ctl_vec().comp_table().slots.pop_back();
-  ctl_vec().unlock();
-  delete comp;
+  // So is an application index outside the application table.
+  const COMPONENT beyond(CTL_VEC::SLOTS + 5);
+  const SNAPSHOT again(run);
+  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, beyond.index}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_FAILED);
+  EXPECT_EQ(last_line(), "message 101");
+  again.expect_same(run);
 }
 
 TEST_F(TaskCall, TheRunChoosesTheLoopByKindAndEndsTheTask) {
@@ -451,12 +469,8 @@ TEST(Runtime, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
   FAKE_TASK_DEF* comp_main = run.task("COMP MAIN", 'B', true);
   run.defs.main_programs[0] = {main->def(), nullptr};
   run.defs.main_programs[3] = {comp_main->def(), nullptr};
-  ctl_vec().lock();
-  auto* comp = new QUARN_COMP;
-  comp->set_app_index(3);
-  ctl_vec().comp_table().slots.push_back(comp);
-  const auto comp_index = static_cast<int32_t>(ctl_vec().comp_table().slots.size()) - 1;
-  ctl_vec().unlock();
+  const COMPONENT comp(3);
+  const int32_t comp_index = comp.index;
   run.app_uses[0] = {3};
 
   ASSERT_EQ(ctx.rt.init(0), 1);
@@ -493,11 +507,6 @@ TEST(Runtime, AComponentProgramStartsItsApplicationOnceAndEndsItAfterItsUsers) {
   EXPECT_EQ(closed[1], comp_main->def());
   EXPECT_FALSE(ctx.tree.app_word_isset(3, 1));
   ctx.rt.term();
-
-  ctl_vec().lock();
-  ctl_vec().comp_table().slots.pop_back();
-  ctl_vec().unlock();
-  delete comp;
 }
 
 }  // namespace
