@@ -16,6 +16,7 @@
 using DESC_PATH = std::string;
 
 // How the data generator fills a field (app_data.h): "serial" 1, 2, ...;
+// (with per: 1, 2, ... for each value of an earlier field of the row);
 // "int" and "number" a value in [lo, hi] (number: with dec places); "pick"
 // one of the texts; "text" the pattern with {n} replaced by the row number;
 // "ref" the value of field ref_field of a random row of data file ref_file
@@ -31,6 +32,7 @@ struct DATA_GEN_DESC {
   int32_t ref_file = 0;
   std::string ref_field;
   std::string from, to;   // dates as YYYY-MM-DD
+  std::string per;        // "serial": counts from 1 again for each value of this earlier field of the row
 };
 
 struct FIELD_DESC {

@@ -1,5 +1,6 @@
 #include "app_builder/app_dsrc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,8 @@ int32_t app_field_length(const FIELD_DESC& f) {
     case STOR_SIGNED: case STOR_UNSIGNED: case STOR_INT_DATE: case STOR_INT_DATE_1901: case STOR_INT_TIME: return 4;
     case STOR_INT_LOGICAL: return 1;
     case STOR_BLOB: return STOR_BLOB_LEN;
+    // 2n - 1 digits in n bytes: the whole and decimal digits, at least one.
+    case STOR_PACKED: return std::max(1, (f.whole + f.dec) / 2 + 1);
     default: break;
   }
   const long n = std::strtol(f.picture.c_str(), nullptr, 10);

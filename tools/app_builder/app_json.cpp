@@ -137,7 +137,9 @@ DATA_GEN_DESC read_gen(const json& j, const DESC_PATH& path) {
   DATA_GEN_DESC g;
   g.path = path;
   g.kind = o.choice("kind", {"serial", "int", "number", "pick", "text", "ref", "date", "const"}, true);
-  if (g.kind == "int" || g.kind == "number") {
+  if (g.kind == "serial") {
+    g.per = o.text("per");
+  } else if (g.kind == "int" || g.kind == "number") {
     g.lo = o.number("lo", 0);
     g.hi = o.number("hi", 0);
     if (g.hi < g.lo) fail(o.at("hi"), "must not be below \"lo\"");
@@ -567,7 +569,13 @@ void check(APP_DESC& d) {
   for (std::size_t n = 0; n < d.files.size(); ++n) {
     FILE_DESC& f = d.files[n];
     std::set<std::string> names;
-    for (const FIELD_DESC& fd : f.fields) {
+    for (std::size_t k = 0; k < f.fields.size(); ++k) {
+      const FIELD_DESC& fd = f.fields[k];
+      if (!fd.gen.per.empty()) {
+        const int32_t at = field_index(f, fd.gen.per);
+        if (at < 0 || static_cast<std::size_t>(at) >= k)
+          fail(fd.gen.path + "/per", "\"" + fd.gen.per + "\" is not a field before this one");
+      }
       check_field_model(d, fd);
       if (!names.insert(fd.name).second) fail(fd.path + "/name", "field \"" + fd.name + "\" is defined twice");
       if (fd.gen.kind == "ref") {

@@ -1,12 +1,14 @@
 #include "app_builder/app_task.h"
 
 #include <cstring>
+#include <map>
 
 #include "app_builder/app_dsrc.h"
 #include "base/core/memory.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "props/tables/prop_ids.h"
+#include "repository/reloc/expr_walk.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
 
@@ -64,20 +66,50 @@ void build_form(const FORM_DESC& f, int32_t number, DSP* form) {
   form->header()->last_id = id;
 }
 
+// Columns have ids unique in their program, numbered from 1 over the tasks
+// in their order (a task, then its sub-tasks). A reference to a column of
+// the own task keeps its position; one to a task above names the column by
+// its id, which the loader turns into its position again.
 class TASK_BUILD {
  public:
-  TASK_BUILD(const APP_DESC& d, const PROGRAM_DESC& p, std::vector<SECTION_TASK>& out) : d_(d), p_(p), out_(out) {}
+  TASK_BUILD(const APP_DESC& d, const PROGRAM_DESC& p, std::vector<SECTION_TASK>& out) : d_(d), p_(p), out_(out) {
+    number(p.root);
+  }
 
   // Builds t (its sub-tasks first) into out; rec gets the image size.
   std::string build(const TASK_DESC& t, TASK_REC& rec);
 
  private:
+  void number(const TASK_DESC& t) {
+    base_[&t] = next_;
+    next_ += static_cast<int32_t>(t.columns.size());
+    for (const TASK_DESC& s : t.tasks) number(s);
+  }
+  // The stored form of column pos (1-based) of the task level levels up.
+  int32_t stored(int32_t level, int32_t pos) const {
+    if (level == 0 || pos == 0 || level >= static_cast<int32_t>(chain_.size())) return pos;
+    return base_.at(chain_[chain_.size() - 1 - static_cast<std::size_t>(level)]) + pos;
+  }
+  static int32_t field_cb(uint16_t* level, uint16_t* id, void* word) {
+    auto* me = static_cast<TASK_BUILD*>(word);
+    *id = static_cast<uint16_t>(me->stored(*level, *id));
+    return *id;
+  }
+
   const APP_DESC& d_;
   const PROGRAM_DESC& p_;
   std::vector<SECTION_TASK>& out_;
+  std::map<const TASK_DESC*, int32_t> base_;
+  int32_t next_ = 0;
+  std::vector<const TASK_DESC*> chain_;
 };
 
 std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
+  chain_.push_back(&t);
+  struct POP {
+    std::vector<const TASK_DESC*>& c;
+    ~POP() { c.pop_back(); }
+  } pop{chain_};
   DEF_OWNER own;
   TASK_DEF* def = own.d;
   def->rec = new TASK_REC();
@@ -108,9 +140,13 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     put_ref(def->append(TT_FILE_REFS), 4, t.main_file);
   }
 
-  // Expressions: the code pool and its table.
+  // Expressions: the code pool and its table; fields of tasks above by id.
   for (std::size_t i = 0; i < t.exprs.size(); ++i) {
-    const std::vector<uint8_t>& code = t.exprs[i].code;
+    std::vector<uint8_t> code = t.exprs[i].code;
+    RELOC_STACK rs;
+    if (!code.empty() &&
+        !expr_relocate_code(rs, code.data(), static_cast<int32_t>(code.size()), field_cb, nullptr, this))
+      return t.exprs[i].path + ": the compiled code is damaged";
     uint8_t* e = def->append(TT_EXPRS);
     ent_word_set(e, 0, static_cast<int32_t>(i + 1));
     ent_word_set(e, 4, static_cast<int32_t>(code.size()));
@@ -152,7 +188,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     const COLUMN_DESC& c = t.columns[i];
     uint8_t* f = def->append(TT_FIELDS);
-    ent_word_set(f, TF_ID_AT, static_cast<int32_t>(i + 1));
+    ent_word_set(f, TF_ID_AT, base_.at(&t) + static_cast<int32_t>(i + 1));
     ent_word_set(f, TF_INIT_EXPR_AT, c.init);
     if (c.field.empty()) {
       FLD_DEF* fld = &def->own->fields[own_n];
@@ -207,7 +243,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         kind = APP_OP_UPDATE;
         uint8_t* r = def->append(TT_PAIRS16);
         ent_word_set(r, 0, op.level);
-        ent_word_set(r, 4, op.column_index + 1);
+        ent_word_set(r, 4, stored(op.level, op.column_index + 1));
         ent_word_set(r, 8, op.expr);
         r[12] = op.incremental ? 'I' : 'N';
         record = def->count(TT_PAIRS16);

@@ -279,6 +279,27 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
   }
 }
 
+void task_files_read(CTL_STACK& context, TASK_DEF* def) {
+  TASK_HDR& h = *def->hdr;
+  for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {
+    uint8_t* e = def->entry(TT_FILE_REFS, i);
+    COMP_REF r = ref_at(e, 4);
+    if (r.obj <= 0) continue;
+    COMP_REF q = r;
+    const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
+    DSRC_DEF* d = file_of(context, r);
+    const bool pushed = a != context.top();
+    if (pushed) context.push_pair(a, r.comp);
+    const int ok = d && ctl_vec().file_def_read(d, 0, 0, &context);
+    if (pushed) context.pop();
+    if (!ok) {
+      COMP_REF m = h.main_ref();
+      if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
+      ent_word_set(e, 4, 0);
+    }
+  }
+}
+
 bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
   TASK_HDR& h = *def->hdr;
   // 1-2: the main data source and the data-file references.
@@ -300,23 +321,7 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
     ref_put(e, 4, r);
   }
   // 3: the data-file definitions.
-  for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {
-    uint8_t* e = def->entry(TT_FILE_REFS, i);
-    COMP_REF r = ref_at(e, 4);
-    if (r.obj <= 0) continue;
-    COMP_REF q = r;
-    const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-    DSRC_DEF* d = file_of(context, r);
-    const bool pushed = a != context.top();
-    if (pushed) context.push_pair(a, r.comp);
-    const int ok = d && ctl_vec().file_def_read(d, 0, 0, &context);
-    if (pushed) context.pop();
-    if (!ok) {
-      COMP_REF m = h.main_ref();
-      if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
-      ent_word_set(e, 4, 0);
-    }
-  }
+  task_files_read(context, def);
   // 4: the links.
   for (int32_t i = 0; i < def->count(TT_LINKS); ++i) {
     uint8_t* e = def->entry(TT_LINKS, i);

@@ -35,6 +35,10 @@ int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
 // or the reference list was damaged (the task stays usable; the damaged
 // code is flagged for its check).
 bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// Reads the data-file definitions of def's data-file references; a
+// definition that cannot be read clears its reference (and the main
+// reference when it is the same).
+void task_files_read(CTL_STACK& context, TASK_DEF* def);
 // Gives the text entries of def their field positions; a text whose field
 // is lost becomes empty unless it keeps it (TX_FLAG_KEEP).
 void texts_relocate(CTL_STACK& context, TASK_DEF* def);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "repository/task/task_def.h"
@@ -56,3 +57,5 @@ int32_t task_swap_drop();
 int32_t task_swap_level();
 // True while a save or restore runs.
 bool task_swap_marker();
+// The swap file's name while one is open (empty otherwise).
+std::string task_swap_file_name();

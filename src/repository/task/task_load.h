@@ -16,6 +16,7 @@
 
 class CTL_STACK;
 class CTL_APP;
+class TEMP_FILES;
 
 // What the task definitions ask of the runtime above them.
 struct TASKDEF_SERVICES {
@@ -50,6 +51,12 @@ struct TASKDEF_SERVICES {
   // Prepares a form of the task for the context (its run state). None:
   // nothing.
   void (*form_init)(CTL_STACK* context, DSP* form) = nullptr;
+
+  // ---- the main context ----
+  // The main context's temporary-file set, which holds the task swap file.
+  // None: the swap file is a private file (mode 0600) in the folder of
+  // TMPDIR (else /tmp), deleted when its last level ends.
+  TEMP_FILES* (*temp_files)(CTL_STACK* context) = nullptr;
 
   // ---- the flow monitor ----
   // A trace line of the context (already indented). None: flwmtr_debug.
