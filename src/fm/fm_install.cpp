@@ -1,13 +1,19 @@
 // The data layer's entries in the service tables of the lower layers.
 #include "fm/fm_install.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "base/core/memory.h"
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
 #include "base/sys/load_failure.h"
 #include "base/value/num.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_query.h"
 #include "fm/ctx/dbms_start.h"
+#include "fm/cycle/sql_text.h"
 #include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
 #include "fm/gw/dbms_table.h"
@@ -15,6 +21,7 @@
 #include "fm/remote/remote_link.h"
 #include "fm/txn/trans.h"
 #include "fm/gw/driver_locate.h"
+#include "fm/ibuf/ibuf.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
 #include "fm/io/io_services.h"
@@ -85,9 +92,65 @@ int names_file_move(const char* source, const char* target) {
   return fm_file_move(context_files(nullptr), source, target);
 }
 
+// ---- the interpreter's query-text mode ----
+
+FM_CTX* query_fm(EXP_CTX& ctx) {
+  const IO_SERVICES& io = io_services();
+  return io.fm_context ? io.fm_context(ctx.owner) : nullptr;
+}
+
+// The gateway's literal of a value in internal form; the value (value_len
+// bytes) is laid into a buffer of the field's internal size first.
+int32_t query_literal(EXP_CTX& ctx, int32_t gateway, const FLD_DEF* field, const void* value, int32_t value_len,
+                      char* out, int32_t room) {
+  FM_CTX* fm = query_fm(ctx);
+  if (!fm || !field || !value || value_len < 0) return -1;
+  const int32_t size = std::max<int32_t>(fld_def_value_size(field), NUM_SIZE);
+  std::vector<uint8_t> internal(static_cast<std::size_t>(std::max(size, value_len)) + 8,
+                                field->attribute == 'A' || field->attribute == 'M' ? ' ' : 0);
+  std::memcpy(internal.data(), value, static_cast<std::size_t>(value_len));
+  char text[FM_SQL_TEXT_ROOM] = {};
+  if (fm_sql_literal_of(*fm, gateway, field, internal.data(), text) != 0) return -1;
+  const int32_t n = static_cast<int32_t>(strnlen(text, sizeof text));
+  if (n < room) std::memcpy(out, text, static_cast<std::size_t>(n) + 1);
+  return n;
+}
+
+int32_t query_column_name(EXP_CTX& ctx, int32_t gateway, void*, const char* name, int32_t length, char* out,
+                          int32_t room) {
+  FM_CTX* fm = query_fm(ctx);
+  char text[FM_SQL_TEXT_ROOM] = {};
+  if (!fm || fm_sql_column_name(*fm, gateway, name, length, text) != 0) return 0;
+  const int32_t n = static_cast<int32_t>(strnlen(text, sizeof text));
+  if (n < room) std::memcpy(out, text, static_cast<std::size_t>(n) + 1);
+  return n;
+}
+
+int query_translate(EXP_CTX& ctx, int32_t gateway, int32_t opcode, char** text, int32_t count,
+                    const char* const* args) {
+  FM_CTX* fm = query_fm(ctx);
+  if (!fm) return 11;
+  DSRC_DEF def{};
+  def.dbms = gateway;
+  std::vector<char*> texts;
+  for (int32_t i = 0; i < count; ++i) texts.push_back(const_cast<char*>(args[i] ? args[i] : ""));
+  char* out = nullptr;
+  const int r = fm_sql_expr_op_of(*fm, &def, nullptr, opcode, &out, count, texts.empty() ? nullptr : texts.data());
+  if (r != 0 || !out) {
+    mem_release(out);
+    return r != 0 ? r : 42;
+  }
+  *text = out;
+  return 0;
+}
+
 }  // namespace
 
 void fm_lower_services_install() {
+  // The interface-B faces and the remote servers reach the context through
+  // the record-cycle table.
+  fm_ibuf_install();
+  fm_remote_install();
   // The transaction steps of a server row go to the server (request 22).
   fm_trans_server_set(remote_trans_step);
   PROPS_SERVICES props = props_services();
@@ -116,6 +179,15 @@ void fm_lower_services_install() {
   COLLATE_SERVICES collate = collate_services();
   collate.gateway_record = [](const COLLATE_TABLE& table) { fm_collate_rec() = table; };
   collate_services_set(collate);
+
+  // The data layer's part of the interpreter's query-text mode (the task
+  // runtime answers which task data a variable is and the gateway kind).
+  EXPR_QUERY_SERVICES query = expr_query_services();
+  query.storage_pick = [](EXP_CTX&, int32_t gateway, FLD_DEF* field) { dbms_fld_storage_pick(gateway, field); };
+  query.literal = query_literal;
+  query.column_name = query_column_name;
+  query.translate = query_translate;
+  expr_query_services_set(query);
 
   LOGNAMES_SERVICES lognames = lognames_services();
   lognames.db_file_path = db_file_path;

@@ -13,9 +13,6 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
-#include "fm/ibuf/ibuf.h"
-#include "fm/remote/remote_face.h"
-#include "fm/remote/remote_io.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/lognames.h"
@@ -143,15 +140,18 @@ int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, 
     int32_t len = 0;
     dsrc_def_text_cbuf(name, def, 0, DSRC_TEXT_NAME, &len);
     int32_t handle = 0, key = 0, word = 0;
-    const int32_t r = remote_file_open(ctx, slot.server, def, name, ofr->phys_name, static_cast<char>(a.access),
-                                       static_cast<char>(a.share), static_cast<char>(a.mode), &handle, &key, &word);
+    const FM_CYCLE& c = fm_cycle();
+    const int32_t r = c.remote_file_open ? c.remote_file_open(ctx, slot.server, def, name, ofr->phys_name,
+                                                              static_cast<char>(a.access), static_cast<char>(a.share),
+                                                              static_cast<char>(a.mode), &handle, &key, &word)
+                                         : FM_NO_SERVER_GATEWAY;
     if (r == 0) {
       slot.handle = handle;
       slot.lock_key = key;
     }
     return r;
   }
-  DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
+  DB_GATEWAY* g = fm_gateway_of(ctx, slot.dbms);
   if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
   if (!s->datafile_open) return 11;
@@ -164,8 +164,10 @@ int32_t gw_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, 
 int32_t gw_close(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot) {
   // A definition changed while the file was open goes to the server with the close.
   if (slot.server_type != 0)
-    return remote_file_close(ctx, slot.server, slot.handle, ofr && ofr->def_changed ? ofr->def : nullptr);
-  DB_GATEWAY* g = fm_gateway_a(ctx, slot.dbms);
+    return fm_cycle().remote_file_close
+               ? fm_cycle().remote_file_close(ctx, slot.server, slot.handle, ofr && ofr->def_changed ? ofr->def : nullptr)
+               : FM_NO_SERVER_GATEWAY;
+  DB_GATEWAY* g = fm_gateway_of(ctx, slot.dbms);
   if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
   return s->datafile_close ? s->datafile_close(g, ofr) : 11;
@@ -186,9 +188,11 @@ int32_t reopen(FM_CTX& ctx, FM_OPEN_FILE* ofr, FILE_SLOT& slot, DSRC_DEF* def, F
   // A remote server opens its file again in place (request 7).
   const bool remote = slot.server_type != 0;
   auto open_with = [&](FM_ACCESS a) {
-    return remote ? remote_file_reopen(ctx, slot.server, slot.handle, static_cast<char>(a.access),
-                                       static_cast<char>(a.share), static_cast<char>(a.mode))
-                  : gw_open(ctx, ofr, slot, def, a);
+    if (!remote) return gw_open(ctx, ofr, slot, def, a);
+    return fm_cycle().remote_file_reopen
+               ? fm_cycle().remote_file_reopen(ctx, slot.server, slot.handle, static_cast<char>(a.access),
+                                               static_cast<char>(a.share), static_cast<char>(a.mode))
+               : FM_NO_SERVER_GATEWAY;
   };
   if (!remote) gw_close(ctx, ofr, slot);
   int32_t r = 0;
@@ -473,7 +477,10 @@ int32_t fm_name_lock(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t key_len, const void
   NAME_LOCK k{};
   if (!name_key(ctx, ofr, key_len, key, &k)) return 17;
   const FILE_SLOT& slot = ctx.file_slots[ofr->slot];
-  if (slot.server_type != 0) return remote_name_lock(ctx, slot.server, slot.handle, key_len, key, access, share, false);
+  if (slot.server_type != 0)
+    return fm_cycle().remote_name_lock
+               ? fm_cycle().remote_name_lock(ctx, slot.server, slot.handle, key_len, key, access, share, false)
+               : FM_NO_SERVER_GATEWAY;
   std::lock_guard<std::mutex> g(g_name_lock);
   for (const NAME_LOCK& held : g_names)
     if (held.file_hash == k.file_hash && held.key_hash == k.key_hash && !compatible(held, access, share)) return 17;
@@ -488,7 +495,10 @@ int32_t fm_name_unlock(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t key_len, const vo
   NAME_LOCK k{};
   if (!name_key(ctx, ofr, key_len, key, &k)) return 14;
   const FILE_SLOT& slot = ctx.file_slots[ofr->slot];
-  if (slot.server_type != 0) return remote_name_lock(ctx, slot.server, slot.handle, key_len, key, access, share, true);
+  if (slot.server_type != 0)
+    return fm_cycle().remote_name_lock
+               ? fm_cycle().remote_name_lock(ctx, slot.server, slot.handle, key_len, key, access, share, true)
+               : FM_NO_SERVER_GATEWAY;
   std::lock_guard<std::mutex> g(g_name_lock);
   for (std::size_t i = g_names.size(); i > 0; --i) {
     NAME_LOCK& held = g_names[i - 1];
@@ -725,7 +735,7 @@ int32_t fm_table_open(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t r = remote ? 0 : dbms_start(ctx, def->dbms);
   if (r == 0) {
     fm_cursor_fields_build(cur);
-    DB_GATEWAY* g = remote ? remote_gateway(ctx, slot.server) : fm_gateway_a(ctx, def->dbms);
+    DB_GATEWAY* g = remote ? fm_server_gateway_of(ctx, slot.server) : fm_gateway_of(ctx, def->dbms);
     if (!g || !gw_slots_a(g)->table_open) {
       r = 11;
     } else {
@@ -760,7 +770,7 @@ int32_t fm_table_close(FM_CTX& ctx, FM_OPREC* rec) {
   const bool have_slot = ofr && ofr->slot >= 0 && ofr->slot < ctx.file_slot_count && ctx.file_slots[ofr->slot].in_use;
   const bool remote = have_slot && ctx.file_slots[ofr->slot].server_type != 0;
   if (def || remote) {
-    DB_GATEWAY* g = remote ? remote_gateway(ctx, ctx.file_slots[ofr->slot].server) : fm_gateway_a(ctx, def->dbms);
+    DB_GATEWAY* g = remote ? fm_server_gateway_of(ctx, ctx.file_slots[ofr->slot].server) : fm_gateway_of(ctx, def->dbms);
     if (!g)
       r = 11;
     else if (gw_slots_a(g)->table_close)

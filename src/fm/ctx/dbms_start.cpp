@@ -13,8 +13,6 @@
 #include "base/hooks/env_access.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
-#include "fm/remote/remote_io.h"
-#include "fm/remote/remote_link.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/env_sections.h"
@@ -221,7 +219,9 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
   if (file_part) *file_part = static_cast<int32_t>(rest - buf);
 }
 
-int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) { return remote_server_logon(ctx, row); }
+int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) {
+  return fm_cycle().server_logon ? fm_cycle().server_logon(ctx, row) : FM_NO_SERVER_GATEWAY;
+}
 
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,
                           char* path) {
@@ -306,7 +306,12 @@ int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_
   if (r == 0) r = db_server_resolve(ctx, database, &db, &row, nullptr, path);
   const bool remote = r == 0 && row && row->comm != 0;
   // A remote database's server knows its DBMS's last error.
-  if (remote) r = remote_error_text(ctx, db_server_index(row), database, option, text512, DSRC_TEXT_ROOM);
+  if (remote) {
+    const FM_CYCLE& c = fm_cycle();
+    const int32_t index = c.server_index ? c.server_index(row) : -1;
+    r = c.remote_error_text ? c.remote_error_text(ctx, index, database, option, text512, DSRC_TEXT_ROOM)
+                            : FM_NO_SERVER_GATEWAY;
+  }
   if (r == 0 && !remote) r = dbms_start(ctx, scratch.dbms);
   if (r == 0 && !remote) {
     DB_GATEWAY* g = dbms_object(ctx, scratch.dbms);

@@ -11,9 +11,6 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
-#include "fm/ibuf/ibuf.h"
-#include "fm/remote/remote_face.h"
-#include "fm/remote/remote_link.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "settings/srv_sections.h"
@@ -61,8 +58,7 @@ void FM_CTX::fm_init() {
   if (g_cycle.lock_attach) g_cycle.lock_attach(*this);
   if (g_users.first_use()) {
     dbms_table_init();
-    comm_table_build();
-    remote_keepalive_start();
+    if (g_cycle.links_start) g_cycle.links_start();
     g_users.unlock();
   }
   trans_records = nullptr;
@@ -94,8 +90,8 @@ int32_t FM_CTX::fm_term() {
   if (!initialised_ || g_users.count() == 0) return 0;
   initialised_ = false;
   if (io_release) io_release(*this);
-  ibuf_ctx_free(*this);
-  remote_ctx_free(*this);
+  if (g_cycle.ibuf_free) g_cycle.ibuf_free(*this);
+  if (g_cycle.remote_free) g_cycle.remote_free(*this);
   for (int32_t i = 0; i < DBMS_COUNT; ++i) {
     if (!gateways[i]) continue;
     const DBMS_ENTRY* e = dbms_entry(i);
@@ -126,11 +122,11 @@ int32_t FM_CTX::fm_term() {
   fld_def_free(&scratch_field);
   g_users.lock();
   if (g_users.release(true)) {
-    remote_keepalive_stop();
-    db_idle_timer_stop();
-    db_links_close_all();
-    db_links_free();
-    comm_table_free();
+    // The server-link table goes with the links (or alone without them).
+    if (g_cycle.links_stop)
+      g_cycle.links_stop();
+    else
+      db_links_free();
     dbms_table_release(error_words, gateway_word);
   }
   g_users.unlock();

@@ -10,9 +10,11 @@
 #include <cstdint>
 
 class FM_CTX;
+struct DB_GATEWAY;
 struct DSRC_DEF;
 struct FILE_SLOT;
 struct FM_OPREC;
+struct SERVER_DEF;
 struct VAL_BUF;
 
 using FM_OP_FN = int32_t (*)(FM_CTX& ctx, FM_OPREC* rec);
@@ -46,6 +48,16 @@ struct FM_CYCLE {
   // fm_db_disconnect: the context's connection to a database is closed
   // after a table of it went missing. None: nothing is closed.
   void (*db_disconnect)(FM_CTX& ctx, const char* database) = nullptr;
+  // fm_give_up: the end of a retry round (1 to give up). None: 1.
+  int (*give_up)(FM_CTX& ctx, const char* name, int32_t* status, int32_t* timer, int first_pass, const DSRC_DEF* def,
+                 char policy, int loud) = nullptr;
+  // The context's lock-message switch (1: lock conflicts are shown). None: 1.
+  int (*lock_messages)(FM_CTX& ctx) = nullptr;
+  // Shows the lock-conflict report of a status. None: nothing is shown.
+  void (*lock_report)(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) = nullptr;
+  // range_filter: the view's range lists against values laid out as its
+  // values area (1 accept). None: 1.
+  int (*range_accepts)(FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) = nullptr;
 
   // ---- data-layer transactions ----
   // fm_trans_active: a data-layer transaction is open (flag as the
@@ -97,6 +109,38 @@ struct FM_CYCLE {
   int32_t (*cache_fetch)(FM_CTX& ctx, FM_OPREC* rec, int open) = nullptr;
   void (*cache_remove)(FM_CTX& ctx, FM_OPREC* rec) = nullptr;
   void (*cache_move)(FM_CTX& ctx, FM_OPREC* rec, const VAL_BUF* old_position, const VAL_BUF* new_position) = nullptr;
+
+  // ---- interface-B faces and remote servers (fm/ibuf, fm/remote) ----
+  // The gateway object of a DBMS as interface-A slots. None: the DBMS's own
+  // object when it is of interface A, else null.
+  DB_GATEWAY* (*gateway_a)(FM_CTX& ctx, int32_t dbms) = nullptr;
+  // Frees the context's interface-B rows and faces. None: nothing.
+  void (*ibuf_free)(FM_CTX& ctx) = nullptr;
+  // The interface-A face of a remote server row; its free. None: null, nothing.
+  DB_GATEWAY* (*remote_gateway)(FM_CTX& ctx, int32_t server) = nullptr;
+  void (*remote_free)(FM_CTX& ctx) = nullptr;
+  // The data-file requests of a server row (remote_file_open, _reopen,
+  // _close), its name locks and its DBMS error text. None: 4001 (no
+  // communication gateway).
+  int32_t (*remote_file_open)(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const char* dsrc_name,
+                              const char* phys, char access, char share, char mode, int32_t* handle,
+                              int32_t* lock_key, int32_t* mode_word) = nullptr;
+  int32_t (*remote_file_reopen)(FM_CTX& ctx, int32_t server, int32_t handle, char access, char share,
+                                char mode) = nullptr;
+  int32_t (*remote_file_close)(FM_CTX& ctx, int32_t server, int32_t handle, const DSRC_DEF* changed_def) = nullptr;
+  int32_t (*remote_name_lock)(FM_CTX& ctx, int32_t server, int32_t handle, int32_t key_len, const void* key,
+                              char access, char share, bool release) = nullptr;
+  int32_t (*remote_error_text)(FM_CTX& ctx, int32_t server, const char* table, int32_t option, char* text,
+                               int32_t room) = nullptr;
+  // The index of a server row in the server-link table. None: -1.
+  int32_t (*server_index)(const SERVER_DEF* row) = nullptr;
+  // Logs on to a server row. None: 4001.
+  int32_t (*server_logon)(FM_CTX& ctx, SERVER_DEF* row) = nullptr;
+  // The first data-layer context builds the communication gateway table
+  // and starts the keep-alive; the last one stops the keep-alive and the
+  // idle check, logs off every link and frees the table. None: nothing.
+  void (*links_start)() = nullptr;
+  void (*links_stop)() = nullptr;
 };
 
 FM_CYCLE fm_cycle_set(const FM_CYCLE& cycle);
@@ -105,3 +149,18 @@ const FM_CYCLE& fm_cycle();
 // Statuses that the error policy is asked about (the others are answered
 // without it).
 bool fm_policy_status(int32_t status);
+// A server row without its communication gateway (the remote unit).
+inline constexpr int32_t FM_NO_SERVER_GATEWAY = 4001;
+
+// Final statuses of the failure road.
+inline constexpr int32_t FM_FAILED = 10001;
+inline constexpr int32_t FM_ABORT = 10002;
+inline constexpr int32_t FM_STOP = 10003;
+
+// The lock-wait limit ("LockWaitLimit" seconds, 600 by default) in ms.
+int32_t fm_wait_limit_ms();
+
+// The gateway object of a DBMS as interface-A slots (gateway_a, or its
+// fallback) and the face of a remote server row (null without one).
+DB_GATEWAY* fm_gateway_of(FM_CTX& ctx, int32_t dbms);
+DB_GATEWAY* fm_server_gateway_of(FM_CTX& ctx, int32_t server);

@@ -1,12 +1,15 @@
 // fm_exec: the record-operation dispatcher and its failure road.
+#include <cstdlib>
 #include <cstring>
 
 #include "base/hooks/env_access.h"
 #include "base/sys/timer_tbl.h"
 #include "fm/ctx/datafile.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
+#include "fm/gw/dbms_table.h"
 
 namespace {
 
@@ -63,6 +66,24 @@ bool property_yes(FM_CTX& ctx, const DSRC_DEF* def, const char* name) {
 }
 
 }  // namespace
+
+DB_GATEWAY* fm_gateway_of(FM_CTX& ctx, int32_t dbms) {
+  const FM_CYCLE& c = fm_cycle();
+  if (c.gateway_a) return c.gateway_a(ctx, dbms);
+  const DBMS_ENTRY* e = dbms_entry(dbms);
+  return e && !dbms_is_b(e) ? dbms_object(ctx, dbms) : nullptr;
+}
+
+DB_GATEWAY* fm_server_gateway_of(FM_CTX& ctx, int32_t server) {
+  const FM_CYCLE& c = fm_cycle();
+  return c.remote_gateway ? c.remote_gateway(ctx, server) : nullptr;
+}
+
+int32_t fm_wait_limit_ms() {
+  const char* v = env_value("LockWaitLimit");
+  const long s = v && *v ? std::strtol(v, nullptr, 10) : 0;
+  return s > 0 && s < 86400 ? static_cast<int32_t>(s * 1000) : 600000;
+}
 
 bool fm_policy_status(int32_t s) {
   if (s > 0 && s < 59) return true;

@@ -47,12 +47,6 @@ FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services) {
 }
 const FM_WAIT_SERVICES& fm_wait_services() { return g_services; }
 
-int32_t fm_wait_limit_ms() {
-  const char* v = env_value("LockWaitLimit");
-  const long s = v && *v ? std::strtol(v, nullptr, 10) : 0;
-  return s > 0 && s < 86400 ? static_cast<int32_t>(s * 1000) : 600000;
-}
-
 bool fm_silent_status(int32_t s) {
   switch (s) {
     case 21: case 24: case 47: case 60: case 61: case 63: case 4006:
@@ -256,5 +250,10 @@ void fm_wait_install() {
   c.policy_ask = fm_policy_ask;
   c.wait_round = fm_wait_round;
   c.policy_letter = fm_policy_letter;
+  c.give_up = fm_give_up;
+  c.lock_messages = [](FM_CTX& ctx) { return g_services.lock_messages ? g_services.lock_messages(ctx.owner) : 1; };
+  c.lock_report = [](FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) {
+    if (g_services.lock_report) g_services.lock_report(ctx, name, status, def);
+  };
   fm_cycle_set(c);
 }

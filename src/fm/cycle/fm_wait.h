@@ -35,15 +35,12 @@ struct FM_WAIT_SERVICES {
 FM_WAIT_SERVICES fm_wait_services_set(const FM_WAIT_SERVICES& services);
 const FM_WAIT_SERVICES& fm_wait_services();
 
-// Final statuses of the failure road.
-inline constexpr int32_t FM_FAILED = 10001;
-inline constexpr int32_t FM_ABORT = 10002;
-inline constexpr int32_t FM_STOP = 10003;
+// The final statuses of the failure road (FM_FAILED, FM_ABORT, FM_STOP)
+// are in fm/ctx/fm_cycle.h.
 // A wait that no time-out ends is cut at the wait limit with this status.
 inline constexpr int32_t FM_LOCK_REFUSED = 17;
-// The wait limit in milliseconds when the retry time has none: the
-// environment key "LockWaitLimit" (seconds), else 600 s.
-int32_t fm_wait_limit_ms();
+// The wait limit (fm_wait_limit_ms, fm/ctx/fm_cycle.h) ends a wait that
+// the retry time does not.
 
 bool fm_silent_status(int32_t status);
 

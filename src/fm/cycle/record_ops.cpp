@@ -15,6 +15,7 @@
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/def/stor_conv.h"
+#include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
 #include "fm/remote/remote_face.h"
 #include "fm/txn/lockfile.h"
@@ -138,12 +139,6 @@ int32_t defer_read_again(FM_CTX& ctx, FM_OPREC* rec, const RESOLVED& r, FM_DEFER
   const int32_t pending = defer_get_again(list, rec);
   if (pending == 47) return 60;
   return pending == 0 && st == 60 ? 0 : st;
-}
-
-int compare_bound(const FLD_DEF* f, const uint8_t* value, const uint8_t* bound) {
-  const char a = f->attribute == 'D' || f->attribute == 'T' ? 'N' : (f->attribute == 'M' ? 'A' : f->attribute);
-  const int32_t len = a == 'A' ? f->length : static_cast<int32_t>(sizeof(NUM_TYPE));
-  return attr_value_compare(a, len, value, bound, 1);
 }
 
 bool is_blob(const FLD_DEF* f) { return f && f->storage == STOR_BLOB; }
@@ -281,43 +276,128 @@ void seg_values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
   }
 }
 
-int range_filter(FM_CTX&, FM_OPREC* rec, int* stop) {
+namespace {
+
+// One range item's bound against the record's value: <0 the value lies
+// before the bound, 0 on it, >0 after it. A bound that is not given or is
+// open leaves the side free (*free set); a null bound sorts before every
+// value.
+int range_item_compare(const FLD_DEF* f, const uint8_t* value, const FM_SEG_BUFS& b, bool high, bool given,
+                       int use_collation, bool* free) {
+  *free = false;
+  const uint8_t* bound = high ? b.high : b.low;
+  if (!given || !bound || b.flags[high ? RANGE_HIGH_OPEN : RANGE_LOW_OPEN]) {
+    *free = true;
+    return 0;
+  }
+  if (b.flags[high ? RANGE_HIGH_NULL : RANGE_LOW_NULL]) return 1;
+  const char a = f->attribute == 'D' || f->attribute == 'T' ? 'N' : (f->attribute == 'M' ? 'A' : f->attribute);
+  const int32_t len = a == 'A' ? f->length : static_cast<int32_t>(sizeof(NUM_TYPE));
+  return attr_value_compare(a, len, value, bound, use_collation);
+}
+
+struct RANGE_LIST {
+  int32_t count;
+  const FM_SEG_ITEM* items;
+  const FM_SEG_BUFS* bufs;
+};
+
+}  // namespace
+
+int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
   *stop = 0;
   if (!rec->range_active) return 1;
   const DSRC_DEF* def = rec->open_table->def;
-  // The leading key field: a rejection there ends the scan in key order.
-  int32_t leading = -1;
-  if (rec->key_index != 255 && def->keys && rec->key_index < def->key_count) {
+  // The table's "CTL" property 'Y' compares alpha values byte by byte.
+  const FM_SERVICES& svc = fm_services();
+  const char* ctl = svc.table_property ? svc.table_property(ctx.owner, def, -1, "CTL") : nullptr;
+  const int use_collation = ctl && (ctl[0] == 'Y' || ctl[0] == 'y') ? 0 : 1;
+  // The key's segments as view fields, in key order.
+  std::vector<std::pair<int32_t, bool>> key;
+  if (rec->key_index != 255 && def->keys && rec->key_index < def->key_count && def->segs) {
     const KEY_DEF& k = def->keys[rec->key_index];
-    if (k.seg_count > 0 && def->segs && k.first_seg >= 0 && k.first_seg < def->seg_count)
-      leading = def->segs[k.first_seg].field;
+    for (int32_t s = 0; s < k.seg_count; ++s) {
+      const int32_t si = k.first_seg + s;
+      if (si < 0 || si >= def->seg_count) break;
+      int32_t vf = -1;
+      for (int32_t i = 0; i < rec->field_count && vf < 0; ++i)
+        if ((rec->field_list ? rec->field_list[i] : i) == def->segs[si].field) vf = i;
+      if (vf < 0) break;
+      key.emplace_back(vf, (def->segs[si].flags & SEG_DESCENDING) != 0);
+    }
   }
-  bool descending = false;
-  if (leading >= 0) descending = (def->segs[def->keys[rec->key_index].first_seg].flags & SEG_DESCENDING) != 0;
-  const struct {
-    int32_t count;
-    FM_SEG_ITEM* items;
-    FM_SEG_BUFS* bufs;
-  } lists[2] = {{rec->range_from_count, rec->range_from, rec->range_from_values},
-                {rec->range_to_count, rec->range_to, rec->range_to_values}};
-  for (const auto& l : lists) {
+  const RANGE_LIST lists[2] = {{rec->range_from_count, rec->range_from, rec->range_from_values},
+                               {rec->range_to_count, rec->range_to, rec->range_to_values}};
+  for (const RANGE_LIST& l : lists) {
+    if (!l.bufs || !l.items) continue;
+    std::vector<bool> done(static_cast<std::size_t>(l.count), false);
+    // In key order the list's items on the key's segments are compared
+    // segment by segment, each side as one value: the start side (the low
+    // bound, the high one on a descending segment) and the end side.
+    std::vector<int32_t> on_key;
+    for (const auto& kf : key) {
+      int32_t at = -1;
+      for (int32_t i = 0; i < l.count && at < 0; ++i)
+        if (l.items[i].field == kf.first) at = i;
+      if (at < 0) break;
+      done[static_cast<std::size_t>(at)] = true;
+      on_key.push_back(at);
+    }
+    bool start_open = true, end_open = true;
+    for (std::size_t k = 0; k < on_key.size(); ++k) {
+      const int32_t at = on_key[k];
+      const int32_t vf = key[k].first;
+      const bool descending = key[k].second;
+      const FM_SEG_ITEM& it = l.items[at];
+      const FLD_DEF* f = view_field(rec, def, vf);
+      if (!f) break;
+      const uint8_t* v = rec->values + rec->slots[vf].offset;
+      const bool has_low = it.low_kind != 0;
+      const bool has_high = it.high_flag != 0 || it.low_kind == 2;
+      FM_SEG_BUFS b = l.bufs[at];
+      if (it.low_kind == 2) {
+        b.high = b.low;
+        b.flags[RANGE_HIGH_NULL] = b.flags[RANGE_LOW_NULL];
+        b.flags[RANGE_HIGH_OPEN] = b.flags[RANGE_LOW_OPEN];
+      }
+      bool free = false;
+      if (start_open) {
+        int c = range_item_compare(f, v, b, descending, descending ? has_high : has_low, use_collation, &free);
+        if (descending) c = -c;
+        if (free || c > 0) start_open = false;
+        else if (c < 0) return 0;
+      }
+      if (end_open) {
+        int c = range_item_compare(f, v, b, !descending, descending ? has_low : has_high, use_collation, &free);
+        if (descending) c = -c;
+        if (free || c < 0) {
+          end_open = false;
+        } else if (c > 0) {
+          // Past the end in key order: no later record comes back in.
+          *stop = 1;
+          return 0;
+        }
+      }
+      if (!start_open && !end_open) break;
+    }
+    // The other items one by one: each value between its bounds.
     for (int32_t i = 0; i < l.count; ++i) {
+      if (done[static_cast<std::size_t>(i)]) continue;
       const FM_SEG_ITEM& it = l.items[i];
-      if (it.field < 0 || it.field >= rec->field_count || !l.bufs) continue;
+      if (it.field < 0 || it.field >= rec->field_count) continue;
       const FLD_DEF* f = view_field(rec, def, it.field);
       if (!f) continue;
       const uint8_t* v = rec->values + rec->slots[it.field].offset;
-      const bool on_leading = rec->field_list && rec->field_list[it.field] == leading;
-      if (it.low_kind && l.bufs[i].low && compare_bound(f, v, l.bufs[i].low) < 0) {
-        // Below the low bound: in a descending key order nothing later rises again.
-        if (on_leading && descending) *stop = 1;
-        return 0;
+      FM_SEG_BUFS b = l.bufs[i];
+      if (it.low_kind == 2) {
+        b.high = b.low;
+        b.flags[RANGE_HIGH_NULL] = b.flags[RANGE_LOW_NULL];
+        b.flags[RANGE_HIGH_OPEN] = b.flags[RANGE_LOW_OPEN];
       }
-      const uint8_t* hi = it.low_kind == 2 ? l.bufs[i].low : (it.high_flag ? l.bufs[i].high : nullptr);
-      if (hi && compare_bound(f, v, hi) > 0) {
-        if (on_leading && !descending) *stop = 1;
+      bool free = false;
+      if (range_item_compare(f, v, b, false, it.low_kind != 0, use_collation, &free) < 0 && !free) return 0;
+      if (range_item_compare(f, v, b, true, it.high_flag != 0 || it.low_kind == 2, use_collation, &free) > 0 && !free)
         return 0;
-      }
     }
   }
   return 1;
@@ -719,6 +799,14 @@ int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec) {
 
 void fm_record_ops_install() {
   FM_CYCLE c = fm_cycle();
+  c.range_accepts = [](FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) {
+    uint8_t* own = rec->values;
+    rec->values = values;
+    int stop = 0;
+    const int accepted = range_filter(ctx, rec, &stop);
+    rec->values = own;
+    return accepted;
+  };
   c.cursor_define = fm_cursor_define;
   c.cursor_release = fm_cursor_release;
   c.cursor_open = fm_cursor_open;

@@ -53,6 +53,13 @@ DB_GATEWAY* gateway(FM_CTX& ctx, const DSRC_DEF* def) {
 }  // namespace
 
 int fm_sql_expr_op(FM_CTX& ctx, FM_OPREC* view, int opcode, char** out, int argc, char** args) {
+  if (remote(ctx, view) && !template_of(opcode) && opcode != OP_IN) return 0;
+  return fm_sql_expr_op_of(ctx, view && view->open_table ? view->open_table->def : nullptr,
+                           view ? view->open_table : nullptr, opcode, out, argc, args);
+}
+
+int fm_sql_expr_op_of(FM_CTX& ctx, const DSRC_DEF* def, const FM_OPEN_FILE* table, int opcode, char** out, int argc,
+                      char** args) {
   int32_t sum = 0;
   for (int i = 0; i < argc; ++i) sum += args[i] ? static_cast<int32_t>(std::strlen(args[i])) : 0;
   if (opcode == OP_IN) {
@@ -80,8 +87,7 @@ int fm_sql_expr_op(FM_CTX& ctx, FM_OPREC* view, int opcode, char** out, int argc
     *out = b;
     return 0;
   }
-  if (!delegated(opcode) || remote(ctx, view)) return 0;
-  const DSRC_DEF* def = view && view->open_table ? view->open_table->def : nullptr;
+  if (!delegated(opcode)) return 0;
   DB_GATEWAY* g = gateway(ctx, def);
   if (!g) return 11;
   const DB_GATEWAY_A* s = gw_slots_a(g);
@@ -90,8 +96,8 @@ int fm_sql_expr_op(FM_CTX& ctx, FM_OPREC* view, int opcode, char** out, int argc
   if (!len_fn || !text_fn) return 42;
   FM_OPEN_FILE call{};
   call.def = const_cast<DSRC_DEF*>(def);
-  call.remote_handle = view->open_table->remote_handle;
-  call.slot = view->open_table->slot;
+  call.remote_handle = table ? table->remote_handle : 0;
+  call.slot = table ? table->slot : -1;
   int32_t extra = 0;
   int32_t r = len_fn(g, &call, opcode, &extra, argc, args);
   if (r != 0) return r;
@@ -103,14 +109,21 @@ int fm_sql_expr_op(FM_CTX& ctx, FM_OPREC* view, int opcode, char** out, int argc
 int fm_sql_literal(FM_CTX& ctx, FM_OPREC* view, const FLD_DEF* field, const void* value, char* out) {
   if (remote(ctx, view)) return 0;
   const DSRC_DEF* vdef = view && view->open_table ? view->open_table->def : nullptr;
-  DB_GATEWAY* g = gateway(ctx, vdef);
+  if (!vdef) return 11;
+  return fm_sql_literal_of(ctx, vdef->dbms, field, value, out);
+}
+
+int fm_sql_literal_of(FM_CTX& ctx, int32_t dbms, const FLD_DEF* field, const void* value, char* out) {
+  DSRC_DEF any{};
+  any.dbms = dbms;
+  DB_GATEWAY* g = gateway(ctx, &any);
   if (!g) return 11;
   auto fn = reinterpret_cast<FM_SQL_LITERAL_FN>(gw_slots_a(g)->where_text[0]);
   if (!fn) return 42;
   // A definition of the one field, holding a copy of it.
   DSRC_DEF temp{};
   temp.field_count = 1;
-  temp.dbms = vdef->dbms;
+  temp.dbms = dbms;
   FLD_DEF copy = *field;
   if (!copy.name[0]) std::snprintf(copy.name, sizeof copy.name, "F1");
   temp.fields = &copy;
@@ -134,4 +147,25 @@ int fm_sql_column(FM_CTX& ctx, FM_OPREC* view, DSRC_DEF* def, int field, char* o
   call.def = def;
   call.remote_handle = view && view->open_table ? view->open_table->remote_handle : 0;
   return fn(g, &call, field, out);
+}
+
+int fm_sql_column_name(FM_CTX& ctx, int32_t dbms, const char* name, int32_t length, char* out) {
+  DSRC_DEF temp{};
+  temp.dbms = dbms;
+  DB_GATEWAY* g = gateway(ctx, &temp);
+  if (!g) return 11;
+  auto fn = reinterpret_cast<FM_SQL_COLUMN_FN>(gw_slots_a(g)->where_text[3]);
+  if (!fn) return 42;
+  // A definition of one field of that name.
+  if (!name || length <= 0 || length >= FLD_NAME_ROOM) return 42;
+  FLD_DEF f{};
+  fld_def_init(&f, 'A');
+  std::memcpy(f.name, name, static_cast<std::size_t>(length));
+  temp.field_count = 1;
+  temp.fields = &f;
+  FM_OPEN_FILE call{};
+  call.def = &temp;
+  const int r = fn(g, &call, 0, out);
+  fld_def_free(&f);
+  return r;
 }

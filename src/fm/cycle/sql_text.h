@@ -28,3 +28,12 @@ int fm_sql_expr_op(FM_CTX& ctx, FM_OPREC* view, int opcode, char** out, int argc
 int fm_sql_literal(FM_CTX& ctx, FM_OPREC* view, const FLD_DEF* field, const void* value, char* out);
 // The column text of field index of a definition.
 int fm_sql_column(FM_CTX& ctx, FM_OPREC* view, DSRC_DEF* def, int field, char* out);
+
+// The same texts for a DBMS (the interpreter's query-text mode): an
+// operator with a definition and table of the DBMS (either may be null),
+// a literal of a field, and the column text of a database name (which
+// must fit a field name).
+int fm_sql_expr_op_of(FM_CTX& ctx, const DSRC_DEF* def, const FM_OPEN_FILE* table, int opcode, char** out, int argc,
+                      char** args);
+int fm_sql_literal_of(FM_CTX& ctx, int32_t dbms, const FLD_DEF* field, const void* value, char* out);
+int fm_sql_column_name(FM_CTX& ctx, int32_t dbms, const char* name, int32_t length, char* out);

@@ -2,6 +2,7 @@
 #include "fm/def/dsrc_def.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "base/core/byte_codec.h"
@@ -32,17 +33,19 @@ int32_t main_len(const DSRC_DEF* d, int kind) {
 
 int32_t nonneg(int32_t v) { return v < 0 ? 0 : v; }
 
+// The text area's size, summed in 64 bits: -1 when it passes what a
+// definition can hold (a damaged image).
 int32_t texts_size(const DSRC_DEF* d) {
-  int32_t n = 0;
+  int64_t n = 0;
   for (int k : MAIN_ORDER) n += nonneg(main_len(d, k));
-  return n;
+  return n > INT32_MAX ? -1 : static_cast<int32_t>(n);
 }
 
 // Offset of a main member in the area.
 int32_t main_offset(const DSRC_DEF* d, int kind) {
-  int32_t off = 0;
+  int64_t off = 0;
   for (int k : MAIN_ORDER) {
-    if (k == kind) return off;
+    if (k == kind) return off > INT32_MAX ? -1 : static_cast<int32_t>(off);
     off += nonneg(main_len(d, k));
   }
   return -1;

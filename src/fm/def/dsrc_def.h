@@ -169,7 +169,8 @@ struct DSRC_SCRATCH {
 // names_size bytes of key texts, all zero-filled. Sets DSRC_ALLOCATED and
 // origin 'D'.
 void dsrc_def_alloc(DSRC_DEF* def);
-// Bytes of the main text area: the sum of the eight main text lengths.
+// Bytes of the main text area: the sum of the eight main text lengths, or
+// -1 when the sum passes 2^31 - 1.
 int32_t dsrc_def_texts_size(const DSRC_DEF* def);
 // dst takes the record and its own key rows, segment rows and key texts;
 // unless shallow also its own main texts, fields (field copies, storage

@@ -46,12 +46,14 @@ struct FM_SEG_ITEM {
   uint8_t reserved[2];
 };
 
-// The value buffers of a segment request.
+// The value buffers of a segment request; the flag bytes of a range item
+// mark a bound null or open (no bound on that side).
 struct FM_SEG_BUFS {
   uint8_t* low;
   uint8_t* high;
   uint8_t flags[4];
 };
+enum : uint8_t { RANGE_LOW_NULL = 0, RANGE_HIGH_NULL = 1, RANGE_LOW_OPEN = 2, RANGE_HIGH_OPEN = 3 };
 
 // The field offset table of a cursor: where each selected field lies in
 // the stored record.

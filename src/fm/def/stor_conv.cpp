@@ -254,8 +254,21 @@ void string_number_to(STOR_CONV& c, const FLD_DEF* f, const NUM_TYPE& v, uint8_t
   if (whole == 0 && dec == 0) whole = n - sign;
   char d[120];
   bool neg = false;
-  const int width = sign + whole + (dec > 0 ? 1 + dec : 0);
-  if (whole + dec > 110 || width > n || !num_fixed_digits(c.num, v, whole, dec, d, &neg)) {
+  int width = sign + whole + (dec > 0 ? 1 + dec : 0);
+  bool fits = whole + dec <= 110 && width <= n && num_fixed_digits(c.num, v, whole, dec, d, &neg);
+  if (!fits && sign && whole + 1 + dec <= 110 && width <= n && num_fixed_digits(c.num, v, whole + 1, dec, d, &neg) &&
+      !neg) {
+    // A positive number takes the sign's position for one more digit.
+    std::memset(out, ' ', static_cast<std::size_t>(n));
+    char* q = reinterpret_cast<char*>(out) + (n - width);
+    std::memcpy(q, d, static_cast<std::size_t>(whole + 1));
+    if (dec > 0) {
+      q[whole + 1] = '.';
+      std::memcpy(q + whole + 2, d + whole + 1, static_cast<std::size_t>(dec));
+    }
+    return;
+  }
+  if (!fits) {
     std::memset(out, '0', static_cast<std::size_t>(n));
     return;
   }
@@ -320,7 +333,10 @@ void float_dec_to(const NUM_TYPE& v, uint8_t* out, int32_t n) {
 
 void float_dec_from(const STOR_CONV& c, const uint8_t* in, int32_t n, NUM_TYPE& out) {
   num_clear(out);
-  if (in[0] == 0) return;
+  // Zero is all bytes 0; a first byte of 0 alone is a positive 0.d x 10^-64.
+  bool zero = true;
+  for (int32_t i = 0; i < n && zero; ++i) zero = in[i] == 0;
+  if (zero) return;
   const bool neg = (in[0] & 0x80) != 0;
   const int e10 = (in[0] & 0x7F) - 64;
   char digits[2 * 8];
@@ -461,6 +477,12 @@ void float_from(STOR_CONV& c, const FLD_DEF* f, const uint8_t* in, int32_t stora
     }
   }
   if (stored == 0) return;
+  // Infinity and NaN of the IEEE forms read as the overflow value, as the
+  // numbers do.
+  if ((form == IEEE32 || form == IEEE64) && stored == s.exp_max + 1) {
+    num_set_overflow(out, neg);
+    return;
+  }
   const uint64_t m = frac | uint64_t{1} << (s.b - 1);
   const int k = static_cast<int>(stored - s.bias - s.b);
   num_from_binary(out, m, k, f->dec, neg, c.num.prec());
@@ -491,15 +513,12 @@ void string_date_to(const STOR_CONV& c, int32_t days, uint8_t* out, int32_t n) {
   put_digits(out + yl + 2, 2, static_cast<uint32_t>(day));
 }
 
-int32_t read_digits(const uint8_t* in, int32_t n, bool* ok) {
+// The number the digits among n characters make (other characters, blanks
+// among them, are skipped).
+int32_t read_digits(const uint8_t* in, int32_t n) {
   int32_t v = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (in[i] < '0' || in[i] > '9') {
-      *ok = false;
-      return 0;
-    }
-    v = v * 10 + (in[i] - '0');
-  }
+  for (int32_t i = 0; i < n; ++i)
+    if (in[i] >= '0' && in[i] <= '9') v = v * 10 + (in[i] - '0');
   return v;
 }
 
@@ -512,12 +531,10 @@ bool zeros_or_blanks(const uint8_t* in, int32_t n) {
 int32_t string_date_from(const STOR_CONV& c, const uint8_t* in, int32_t n) {
   const int32_t w = n == 6 ? 6 : 8;
   if (n < w || zeros_or_blanks(in, w)) return DATE_EMPTY;
-  bool ok = true;
   const int yl = w == 6 ? 2 : 4;
-  int32_t year = read_digits(in, yl, &ok);
-  const int month = read_digits(in + yl, 2, &ok);
-  const int day = read_digits(in + yl + 2, 2, &ok);
-  if (!ok) return DATE_INVALID;
+  int32_t year = read_digits(in, yl);
+  const int month = read_digits(in + yl, 2);
+  const int day = read_digits(in + yl + 2, 2);
   if (w == 6) year = date_century_window(year);
   if (!date_no_offset(c) && env_setting_char(1) == 'B') year -= DATE_BUDDHIST_OFFSET;
   return date_to_days(year, month, day, 0, false);
@@ -533,9 +550,8 @@ void string_time_to(int32_t secs, uint8_t* out) {
 
 int32_t string_time_from(const uint8_t* in) {
   if (zeros_or_blanks(in, 6)) return 0;
-  bool ok = true;
-  const int h = read_digits(in, 2, &ok), m = read_digits(in + 2, 2, &ok), s = read_digits(in + 4, 2, &ok);
-  if (!ok || m > 59 || s > 59) return TIME_INVALID;
+  const int h = read_digits(in, 2), m = read_digits(in + 2, 2), s = read_digits(in + 4, 2);
+  if (m > 59 || s > 59) return TIME_INVALID;
   return h * 3600 + m * 60 + s;
 }
 
@@ -843,8 +859,7 @@ int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void*
   const int32_t n = f->length;
   const int32_t st = usable_storage(f);
   if (is_alpha(f)) {
-    if (n <= 0) return 0;
-    if (st == 0 && f->storage >= 1 && f->storage <= 30) return 0;
+    if (n <= 0 || st == 0) return 0;
     const bool oem = f->translation == 2;
     char* o = reinterpret_cast<char*>(out);
     switch (st) {

@@ -11,10 +11,14 @@
 #include "base/core/fatal.h"
 #include "base/text/char_tables.h"
 #include "fm/fm_services.h"
+#include "fm/gw/gw_abi.h"
 #include "platform/dynlib.h"
 #include "settings/ini/ini_file.h"
 
 extern char** environ;
+
+// The communication gateway's entry record (fm/remote/comm_abi.h).
+struct COMM_ENTRY;
 
 namespace {
 
@@ -25,7 +29,7 @@ constexpr int32_t DBMS_MODULES = 30;
 struct MODULE_REC {
   std::unique_ptr<plat::dynlib> module;
   char name[NAME_ROOM];  // upper case, with extension
-  void* (*entry)();      // null for plain libraries
+  void* entry;           // the entry's address, null for plain libraries
   char type;
 };
 
@@ -43,6 +47,19 @@ void say(const char* format, const char* arg) {
   char text[400];
   std::snprintf(text, sizeof text, format, arg);
   gw_message(text);
+}
+
+// The entry of a module is called through its own function type.
+using COMM_GET_FN = COMM_ENTRY* (*)();
+using DBMS_GET_FN = DBMS_ENTRY* (*)();
+using BIND_FN = void* (*)();
+
+void* call_entry(char type, void* entry) {
+  switch (type) {
+    case DRIVER_COMM: return reinterpret_cast<COMM_GET_FN>(entry)();
+    case DRIVER_DBMS: return reinterpret_cast<DBMS_GET_FN>(entry)();
+    default: return reinterpret_cast<BIND_FN>(entry)();
+  }
 }
 
 const char* entry_name(char type) {
@@ -202,7 +219,7 @@ void* DRIVER_LOCATE(char type, const void* name) {
     return nullptr;
   }
 
-  void* (*call)() = nullptr;
+  void* call = nullptr;
   {
     std::unique_lock<std::mutex> g(g_lock);
     for (MODULE_REC& r : cache()) {
@@ -220,7 +237,7 @@ void* DRIVER_LOCATE(char type, const void* name) {
         return nullptr;
       }
       if (type != DRIVER_LIBRARY) {
-        call = reinterpret_cast<void* (*)()>(module->symbol(entry, false));
+        call = module->symbol(entry, false);
         if (!call) {
           module->close();
           g.unlock();
@@ -242,5 +259,5 @@ void* DRIVER_LOCATE(char type, const void* name) {
       }
     }
   }
-  return call();
+  return call_entry(type, call);
 }

@@ -186,3 +186,32 @@ int32_t ibuf_fetch_error(int32_t dbms, int32_t error_word) {
   gw_message(text);
   return 60;
 }
+
+int32_t ibuf_changed_by_other(const FM_CURSOR* cur, const uint8_t* fresh, const uint8_t* fresh_nulls) {
+  const uint8_t letter = cur ? cur->check_letter : 'N';
+  if (letter != 'S' && letter != 'U' && letter != 'T') return 0;
+  if (!cur->before || !fresh || !cur->field_ofs || !cur->open_table || !cur->open_table->def) return 0;
+  const DSRC_DEF* def = cur->open_table->def;
+  for (int32_t i = 0; i < cur->field_count; ++i) {
+    if (letter == 'U' && (!cur->changed || !cur->changed[i])) continue;
+    const int32_t pos = cur->field_list ? cur->field_list[i] : i;
+    if (pos < 0 || pos >= def->field_count) continue;
+    const FLD_DEF* f = def->fields + pos;
+    if (f->storage == STOR_BLOB) continue;
+    if (cur->before_flags && fresh_nulls && (cur->before_flags[i] != 0) != (fresh_nulls[i] != 0)) return 6;
+    const int32_t at = cur->field_ofs[i].offset;
+    int32_t n = cur->field_ofs[i].length;
+    if (f->attribute == 'M' && n >= 2) {
+      // The length prefix and the text it counts.
+      const uint8_t* a = cur->before + at;
+      const uint8_t* b = fresh + at;
+      const bool be = f->storage == STOR_QUARN_MEMO;
+      const int32_t la = be ? static_cast<int16_t>(a[0] << 8 | a[1]) : (a[0] | a[1] << 8);
+      const int32_t lb = be ? static_cast<int16_t>(b[0] << 8 | b[1]) : (b[0] | b[1] << 8);
+      if (la != lb) return 6;
+      n = 2 + std::min(la < 0 ? -la : la, n - 2);
+    }
+    if (n > 0 && std::memcmp(cur->before + at, fresh + at, static_cast<std::size_t>(n)) != 0) return 6;
+  }
+  return 0;
+}

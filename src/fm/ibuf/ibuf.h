@@ -37,6 +37,17 @@ bool ibuf_nulls_out(const IBUF_FILE& f, FM_CURSOR* cur);
 void ibuf_null_set(IBUF_FILE& f, int32_t field, bool is_null);
 bool ibuf_null_get(const IBUF_FILE& f, int32_t field);
 
+// The change check of a write (the record read again at the cursor's
+// position, its stored values laid out as the cursor's values area in
+// fresh, its null bytes one per view field in fresh_nulls, or null): 6
+// when another user changed the record since the cursor's before values
+// were read, else 0. Check letters: 'N' and 'P' check nothing; 'S' every
+// field but BLOBs; 'U' the fields the cursor marks changed; 'T' (the data
+// source's own letter, which no definition carries) as 'S'. A memo field
+// compares its length prefix and that many bytes, any other field its
+// stored length; a differing null state differs.
+int32_t ibuf_changed_by_other(const FM_CURSOR* cur, const uint8_t* fresh, const uint8_t* fresh_nulls);
+
 // A DBMS error (56) during a fetch: passed on as 56 on DBMS index 0 when
 // the first DBMS error word is 2, 22 or 95; otherwise "DBMS error during
 // fetch operation : %ld" with the word is shown and the fetch ends (60).
@@ -54,3 +65,5 @@ DB_GATEWAY* fm_gateway_a(FM_CTX& ctx, int32_t dbms);
 IBUF_TABLES* ibuf_tables(FM_CTX& ctx);
 // Frees the context's rows and faces (fm_term).
 void ibuf_ctx_free(FM_CTX& ctx);
+// Installs fm_gateway_a and ibuf_ctx_free into FM_CYCLE (before threads start).
+void fm_ibuf_install();

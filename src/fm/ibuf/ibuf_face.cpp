@@ -8,12 +8,14 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
 #include "fm/def/stor_conv.h"
 #include "fm/ibuf/ibuf.h"
 
 namespace {
 
 constexpr int32_t ST_CHANGED = 47;  // the record changed or is gone
+constexpr int32_t ST_CHANGED_BY_OTHER = 6;
 constexpr int32_t ST_END = 60;
 constexpr int32_t ST_REPEAT = 21;
 constexpr int32_t ST_NOT_SUPPORTED = 42;
@@ -373,11 +375,48 @@ int32_t f_blob_read(DB_GATEWAY* g, FM_CURSOR* cur) {
 int32_t write_at(DB_GATEWAY* g, FM_CURSOR* cur, bool update) {
   BOUND b = bound(g, cur);
   if (!b.k || !b.file) return 15;
+  // The change check reads the record again under lock.
+  const bool check = cur->before && (cur->check_letter == 'S' || cur->check_letter == 'U' || cur->check_letter == 'T');
+  const bool was_locked = cur->options.is_flag_set(CUR_LOCK);
+  if (check) cur->options.set_flag(CUR_LOCK);
   int32_t r = B_CALL(g, reread, cur);
-  if (r == ST_END) return ST_CHANGED;
+  const bool locked_here = check && !was_locked && r == 0;
+  if (check && !was_locked) cur->options.reset_flag(CUR_LOCK);
+  auto unlock = [&] {
+    if (locked_here) B_CALL(g, cursor_step, cur);
+  };
+  if (r == ST_END) return check ? ST_CHANGED_BY_OTHER : ST_CHANGED;
   if (r != 0) return r;
-  if (update && (r = exchange(g, cur, b, IBUF_TO_RECORD, true)) != 0) return r;
-  return repeated([&] { return update ? B_CALL(g, update, cur) : B_CALL(g, remove, cur); });
+  if (check && cur->values && cur->rec_len > 0) {
+    // The record read again, as the cursor's values, against the values
+    // read before; the caller's values are put back over it.
+    const std::vector<uint8_t> saved(cur->values, cur->values + cur->rec_len);
+    r = exchange(g, cur, b, IBUF_FROM_RECORD);
+    std::vector<uint8_t> nulls(static_cast<std::size_t>(std::max<int32_t>(cur->field_count, 1)), 0);
+    const DSRC_DEF* def = cur->open_table->def;
+    for (int32_t i = 0; i < cur->field_count; ++i) {
+      const int32_t pos = cur->field_list ? cur->field_list[i] : i;
+      nulls[static_cast<std::size_t>(i)] = pos >= 0 && pos < def->field_count && ibuf_null_get(*b.file, pos) ? 1 : 0;
+    }
+    const int32_t changed = r == 0 || r == ST_END ? ibuf_changed_by_other(cur, cur->values, nulls.data()) : r;
+    if (changed != 0) {
+      std::memcpy(cur->values, saved.data(), saved.size());
+      unlock();
+      return changed;
+    }
+    // Fields the caller did not change keep what the read found.
+    for (int32_t i = 0; i < cur->field_count; ++i)
+      if (!cur->changed || cur->changed[i])
+        std::memcpy(cur->values + cur->field_ofs[i].offset, saved.data() + cur->field_ofs[i].offset,
+                    static_cast<std::size_t>(cur->field_ofs[i].length));
+  }
+  if (update && (r = exchange(g, cur, b, IBUF_TO_RECORD, true)) != 0) {
+    unlock();
+    return r;
+  }
+  r = repeated([&] { return update ? B_CALL(g, update, cur) : B_CALL(g, remove, cur); });
+  unlock();
+  return r;
 }
 
 int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) { return write_at(g, cur, true); }
@@ -485,4 +524,11 @@ void ibuf_ctx_free(FM_CTX& ctx) {
   for (DB_GATEWAY* g : t->faces) delete static_cast<FACE*>(g);
   delete t;
   ctx.b_files = nullptr;
+}
+
+void fm_ibuf_install() {
+  FM_CYCLE c = fm_cycle();
+  c.gateway_a = fm_gateway_a;
+  c.ibuf_free = ibuf_ctx_free;
+  fm_cycle_set(c);
 }

@@ -8,17 +8,14 @@
 
 #include <cstdint>
 
+#include "fm/def/proc_arg.h"
+
 class FILE_TBL;
 class FM_CTX;
 class GCTX;
 class PRINT_ATTR_TABLE;
 struct FLD_DEF;
 
-// One argument of a user-procedure call: the value and its field record.
-struct FM_PROC_ARG {
-  void* data;
-  FLD_DEF* field;
-};
 
 struct IO_SERVICES {
   // The context's file table. None (or null): the data-layer context keeps

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/core/memory.h"
-#include "fm/io/io_services.h"
+#include "fm/def/proc_arg.h"
 #include "fm/remote/remote_link.h"
 #include "props/field/fld_def.h"
 

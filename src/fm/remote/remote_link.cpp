@@ -437,7 +437,10 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
         const int32_t native1 = m.get_i32();
         const int32_t native2 = m.get_i32();
         status = m.get_i32();
-        if (m.failed()) {
+        // A reply is marked 0 (or asks one of the two questions above); its
+        // status is never a result of the link itself (a too-small buffer,
+        // a lost connection), which would drive this exchange.
+        if (m.failed() || reply != 0 || status < 0 || status == COMM_TOO_SMALL || status == COMM_LINK_LOST) {
           status = COMM_LINK_ERROR;
         } else {
           if (keep_error_words && ctx) {

@@ -186,7 +186,11 @@ std::string REMOTE_MSG::get_ctext() {
 void REMOTE_MSG::get_value(VAL_BUF* value) {
   const int32_t size = get_i32();
   const int32_t is_null = get_i32();
-  if (failed_ || size < 0 || (!is_null && size > end_ - rpos_)) {
+  // A value's bytes lie in what is left of the reply; a null value's size
+  // (no bytes follow it) is bounded by the reply's length, so no more than
+  // the reply's bytes are ever set aside for it.
+  if (failed_ || size < 0 || (is_null != 0 && is_null != 1) || (!is_null && size > end_ - rpos_) ||
+      (is_null && size > end_)) {
     failed_ = true;
     VAL_BUF::setup(value, 0);
     return;

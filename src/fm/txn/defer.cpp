@@ -8,11 +8,13 @@
 #include <map>
 #include <utility>
 
+#include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "base/hooks/flwmtr.h"
 #include "base/value/valtext.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
@@ -58,14 +60,72 @@ const FLD_DEF* def_field(const DSRC_DEF* def, int32_t index) {
   return def && def->fields && index >= 0 && index < def->field_count ? def->fields + index : nullptr;
 }
 
+// ---- BLOB values ----
+// A BLOB field's slot holds a BLOB record whose block belongs to the buffer
+// that holds the slot: values move between buffers as copies of the data.
+
+bool blob_field(const DSRC_DEF* def, int32_t index, int32_t size) {
+  const FLD_DEF* f = def_field(def, index);
+  return f && fld_def_is_blob(f) && size >= static_cast<int32_t>(sizeof(BLOB_TYPE));
+}
+
+BLOB_TYPE blob_at(const uint8_t* at) {
+  BLOB_TYPE b;
+  std::memcpy(static_cast<void*>(&b), at, sizeof b);
+  return b;
+}
+
+void blob_put(uint8_t* at, const BLOB_TYPE& b) { std::memcpy(at, static_cast<const void*>(&b), sizeof b); }
+
+// The slot `to` takes a copy of the BLOB value at `from` in a block of its own.
+void blob_copy_into(uint8_t* to, const uint8_t* from) {
+  BLOB_TYPE d = blob_at(to);
+  const BLOB_TYPE src = blob_at(from);
+  if (d.data && d.data == src.data) {
+    d.length = src.length;
+    blob_copy(&d, &src, 1);
+  } else {
+    blob_copy(&d, &src, 0);
+  }
+  blob_put(to, d);
+}
+
+void blob_release(uint8_t* at) {
+  BLOB_TYPE b = blob_at(at);
+  blob_free_data(&b, 1);
+  blob_put(at, BLOB_TYPE());
+}
+
+// Copies n bytes of field `index` of the definition: a BLOB whole.
+void put_value(const DSRC_DEF* def, int32_t index, uint8_t* to, const uint8_t* from, int32_t n) {
+  if (blob_field(def, index, n))
+    blob_copy_into(to, from);
+  else
+    std::memcpy(to, from, static_cast<std::size_t>(n));
+}
+
+int32_t view_index(const FM_OPREC* rec, int32_t i) { return rec->field_list ? rec->field_list[i] : i; }
+
+// A values area of the record copied into another: BLOBs whole.
+void rec_values_copy(const FM_OPREC* rec, uint8_t* to, const uint8_t* from) {
+  const DSRC_DEF* def = rec->open_table ? rec->open_table->def : nullptr;
+  for (int32_t i = 0; i < rec->field_count; ++i)
+    put_value(def, view_index(rec, i), to + rec->slots[i].offset, from + rec->slots[i].offset, rec->slots[i].size);
+}
+
 // Copies the record's fields and values into the change.
 void take_fields(FM_DEFER_REC& c, const FM_OPREC* rec) {
   c.fields.clear();
-  c.values.assign(rec->values, rec->values + rec->values_len);
-  if (rec->before)
-    c.read.assign(rec->before, rec->before + rec->values_len);
-  else
-    c.read.assign(static_cast<std::size_t>(rec->values_len), 0);
+  c.values.assign(static_cast<std::size_t>(rec->values_len), 0);
+  c.read.assign(static_cast<std::size_t>(rec->values_len), 0);
+  for (int32_t i = 0; i < rec->field_count; ++i) {
+    const int32_t idx = view_index(rec, i);
+    const FLD_SLOT& sl = rec->slots[i];
+    put_value(c.def, idx, c.values.data() + sl.offset, rec->values + sl.offset, sl.size);
+    // A BLOB read before the change is never written back: its slot stays empty.
+    if (rec->before && !blob_field(c.def, idx, sl.size))
+      std::memcpy(c.read.data() + sl.offset, rec->before + sl.offset, static_cast<std::size_t>(sl.size));
+  }
   for (int32_t i = 0; i < rec->field_count; ++i) {
     FM_DEFER_FIELD f{};
     f.index = rec->field_list ? rec->field_list[i] : i;
@@ -99,7 +159,7 @@ void fold_values(FM_DEFER_REC& into, const FM_OPREC* rec) {
       f = &into.fields.back();
     }
     const int32_t n = std::min(f->size, rec->slots[i].size);
-    std::memcpy(into.values.data() + f->offset, rec->values + rec->slots[i].offset, static_cast<std::size_t>(n));
+    put_value(into.def, idx, into.values.data() + f->offset, rec->values + rec->slots[i].offset, n);
     f->changed = 1;
   }
 }
@@ -149,8 +209,11 @@ int32_t collect(const FM_DEFER& l, const FM_OPEN_FILE* t, const VAL_BUF* p, FM_D
     if (c.state == DEFER_CANCELLED) continue;
     if (c.kind == DEFER_DELETE) return 47;
     if (first) {
+      merged->def = c.def;
       merged->fields = c.fields;
-      merged->values = c.values;
+      merged->values.assign(c.values.size(), 0);
+      for (const FM_DEFER_FIELD& f : c.fields)
+        put_value(c.def, f.index, merged->values.data() + f.offset, c.values.data() + f.offset, f.size);
       merged->kind = c.kind;
       first = false;
       continue;
@@ -167,8 +230,8 @@ int32_t collect(const FM_DEFER& l, const FM_OPEN_FILE* t, const VAL_BUF* p, FM_D
         merged->fields.push_back(n);
         into = &merged->fields.back();
       }
-      std::memcpy(merged->values.data() + into->offset, c.values.data() + f.offset,
-                  static_cast<std::size_t>(std::min(f.size, into->size)));
+      put_value(c.def, f.index, merged->values.data() + into->offset, c.values.data() + f.offset,
+                std::min(f.size, into->size));
       into->changed = 1;
     }
   }
@@ -272,6 +335,12 @@ std::string key_condition(const FM_DEFER_REC& c, int interface_b) {
 }
 
 }  // namespace
+
+FM_DEFER_REC::~FM_DEFER_REC() {
+  for (const FM_DEFER_FIELD& f : fields)
+    if (blob_field(def, f.index, f.size) && static_cast<std::size_t>(f.offset) + sizeof(BLOB_TYPE) <= values.size())
+      blob_release(values.data() + f.offset);
+}
 
 DEFER_EXEC_FN defer_exec_set(DEFER_EXEC_FN fn) {
   const DEFER_EXEC_FN old = g_exec;
@@ -379,7 +448,7 @@ int32_t defer_get_again(FM_DEFER& l, FM_OPREC* rec) {
       const int32_t idx = rec->field_list ? rec->field_list[i] : i;
       if (idx != f.index) continue;
       const int32_t n = std::min(f.size, rec->slots[i].size);
-      std::memcpy(rec->values + rec->slots[i].offset, merged.values.data() + f.offset, static_cast<std::size_t>(n));
+      put_value(merged.def, idx, rec->values + rec->slots[i].offset, merged.values.data() + f.offset, n);
     }
   }
   rec->options.set_flag(OPT_DEFER_OVERLAID);
@@ -521,7 +590,7 @@ void fill_temp(TEMP_REC& t, const FM_DEFER_REC& c) {
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
     const FM_DEFER_FIELD& f = c.fields[i];
     const int32_t n = std::min(f.size, r.slots[i].size);
-    std::memcpy(r.values + r.slots[i].offset, c.values.data() + f.offset, static_cast<std::size_t>(n));
+    put_value(c.def, f.index, r.values + r.slots[i].offset, c.values.data() + f.offset, n);
     if (static_cast<std::size_t>(f.offset + n) <= c.read.size())
       std::memcpy(r.before + r.slots[i].offset, c.read.data() + f.offset, static_cast<std::size_t>(n));
     r.changed[i] = static_cast<uint8_t>(f.changed ? 1 : 0);
@@ -555,8 +624,8 @@ void fold_chains(FM_DEFER& l) {
           if (!f.changed) continue;
           for (FM_DEFER_FIELD& g : first->fields)
             if (g.index == f.index) {
-              std::memcpy(first->values.data() + g.offset, c.values.data() + f.offset,
-                          static_cast<std::size_t>(std::min(f.size, g.size)));
+              put_value(c.def, f.index, first->values.data() + g.offset, c.values.data() + f.offset,
+                        std::min(f.size, g.size));
               g.changed = 1;
             }
         }
@@ -730,13 +799,19 @@ int compare_field(const FM_OPREC* rec, int32_t f, const uint8_t* a, const uint8_
   return attr_value_compare(attr, len, a, b, 1);
 }
 
-// The values of a merged change laid out as the record's values area.
-void lay_out(const FM_OPREC* rec, const FM_DEFER_REC& c, uint8_t* values) {
+// The values of a merged change laid out as the record's values area: into
+// the record's own area with BLOBs copied whole, into a scratch area for
+// key comparisons without them.
+void lay_out(const FM_OPREC* rec, const FM_DEFER_REC& c, uint8_t* values, bool blobs) {
   for (const FM_DEFER_FIELD& f : c.fields)
     for (int32_t i = 0; i < rec->field_count; ++i)
-      if ((rec->field_list ? rec->field_list[i] : i) == f.index)
-        std::memcpy(values + rec->slots[i].offset, c.values.data() + f.offset,
-                    static_cast<std::size_t>(std::min(f.size, rec->slots[i].size)));
+      if (view_index(rec, i) == f.index) {
+        const int32_t n = std::min(f.size, rec->slots[i].size);
+        if (!blob_field(c.def, f.index, n))
+          std::memcpy(values + rec->slots[i].offset, c.values.data() + f.offset, static_cast<std::size_t>(n));
+        else if (blobs)
+          blob_copy_into(values + rec->slots[i].offset, c.values.data() + f.offset);
+      }
 }
 
 // Key order of two values areas of the record: <0, 0, >0.
@@ -749,23 +824,77 @@ int key_order(const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& 
   return 0;
 }
 
-bool touches_key(const FM_DEFER_REC& c, const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& keys) {
-  for (const auto& kf : keys) {
-    const int32_t idx = rec->field_list ? rec->field_list[kf.first] : kf.first;
-    for (const FM_DEFER_FIELD& f : c.fields)
-      if (f.index == idx && f.changed) return true;
+bool changes_field(const FM_DEFER_REC& c, const FM_OPREC* rec, int32_t view_field) {
+  if (view_field < 0 || view_field >= rec->field_count) return false;
+  const int32_t idx = view_index(rec, view_field);
+  for (const FM_DEFER_FIELD& f : c.fields)
+    if (f.index == idx && f.changed) return true;
+  return false;
+}
+
+// The change moves its record in the cursor's view: it changes a field of
+// the cursor's key, of its key bounds or of its range lists.
+bool moves_record(const FM_DEFER_REC& c, const FM_OPREC* rec, const std::vector<std::pair<int32_t, bool>>& keys) {
+  for (const auto& kf : keys)
+    if (changes_field(c, rec, kf.first)) return true;
+  for (int32_t i = 0; i < rec->seg_count && rec->segs; ++i)
+    if (changes_field(c, rec, rec->segs[i].field)) return true;
+  if (rec->range_active) {
+    for (int32_t i = 0; i < rec->range_from_count && rec->range_from; ++i)
+      if (changes_field(c, rec, rec->range_from[i].field)) return true;
+    for (int32_t i = 0; i < rec->range_to_count && rec->range_to; ++i)
+      if (changes_field(c, rec, rec->range_to[i].field)) return true;
   }
   return false;
 }
 
+// The values area lies within the cursor's key bounds (what the database's
+// own rows are selected by) and passes its range lists.
+bool values_in_view(FM_CTX& ctx, FM_OPREC* rec, uint8_t* values) {
+  const DSRC_DEF* d = rec->open_table ? rec->open_table->def : nullptr;
+  for (int32_t i = 0; i < rec->seg_count && rec->segs && rec->seg_values; ++i) {
+    const FM_SEG_ITEM& it = rec->segs[i];
+    if (it.field < 0 || it.field >= rec->field_count) continue;
+    const FLD_DEF* f = def_field(d, view_index(rec, it.field));
+    if (!f) continue;
+    const uint8_t* v = values + rec->slots[it.field].offset;
+    const FM_SEG_BUFS& b = rec->seg_values[i];
+    const int cmp_low = it.low_kind && b.low ? compare_field(rec, it.field, v, b.low) : 0;
+    if (it.low_kind == 2 && b.low && cmp_low != 0) return false;
+    if (it.low_kind == 1 && b.low && cmp_low < 0) return false;
+    if (it.high_flag == 1 && b.high && compare_field(rec, it.field, v, b.high) > 0) return false;
+  }
+  if (!rec->range_active || !fm_cycle().range_accepts) return true;
+  return fm_cycle().range_accepts(ctx, rec, values) != 0;
+}
+
 void load_entry(FM_OPREC* rec, const FM_DEFER_REC& c) {
-  lay_out(rec, c, rec->values);
+  lay_out(rec, c, rec->values, true);
   if (rec->position) VAL_BUF::assign(rec->position, &c.position);
   if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 1, static_cast<std::size_t>(rec->field_count));
   rec->options.set_flag(OPT_DEFER_FROM_LIST);
 }
 
+// The held database row owns copies of its BLOB values.
+void hold_row(FM_DEFER_VIEW* v, const FM_OPREC* rec) {
+  v->held = true;
+  v->held_values.assign(static_cast<std::size_t>(rec->values_len), 0);
+  rec_values_copy(rec, v->held_values.data(), rec->values);
+  v->held_blobs.clear();
+  const DSRC_DEF* def = rec->open_table ? rec->open_table->def : nullptr;
+  for (int32_t i = 0; i < rec->field_count; ++i)
+    if (blob_field(def, view_index(rec, i), rec->slots[i].size)) v->held_blobs.push_back(rec->slots[i].offset);
+  VAL_BUF::assign(&v->held_position, rec->position);
+}
+
+void unhold_row(FM_DEFER_VIEW* v) {
+  for (const int32_t at : v->held_blobs) blob_release(v->held_values.data() + at);
+  v->held_blobs.clear();
+  v->held = false;
+}
+
 void free_view(FM_DEFER_VIEW* v) {
+  unhold_row(v);
   for (FM_DEFER_REC* c : v->entries) {
     VAL_BUF::free(&c->position);
     delete c;
@@ -786,7 +915,14 @@ int32_t defer_cursor_open(FM_DEFER& l, FM_OPREC* rec) {
     if (c->state != DEFER_FIRST || c->kind == DEFER_DELETE || !same_table(*c, rec->open_table)) continue;
     auto* merged = new FM_DEFER_REC;
     if (collect(l, rec->open_table, &c->position, merged) != 0 ||
-        (merged->kind == DEFER_UPDATE && !touches_key(*merged, rec, keys))) {
+        (merged->kind == DEFER_UPDATE && !moves_record(*merged, rec, keys))) {
+      delete merged;
+      continue;
+    }
+    // Only records within the cursor's bounds and range join the view.
+    std::vector<uint8_t> laid(static_cast<std::size_t>(rec->values_len), 0);
+    lay_out(rec, *merged, laid.data(), false);
+    if (!values_in_view(*l.owner, rec, laid.data())) {
       delete merged;
       continue;
     }
@@ -801,8 +937,8 @@ int32_t defer_cursor_open(FM_DEFER& l, FM_OPREC* rec) {
   std::stable_sort(v->entries.begin(), v->entries.end(), [&](const FM_DEFER_REC* x, const FM_DEFER_REC* y) {
     std::fill(a.begin(), a.end(), 0);
     std::fill(b.begin(), b.end(), 0);
-    lay_out(rec, *x, a.data());
-    lay_out(rec, *y, b.data());
+    lay_out(rec, *x, a.data(), false);
+    lay_out(rec, *y, b.data(), false);
     return key_order(rec, keys, a.data(), b.data()) < 0;
   });
   l.views.push_back(v);
@@ -832,37 +968,34 @@ int32_t defer_fetch(FM_DEFER& l, FM_OPREC* rec, DEFER_FETCH_FN fetch) {
           const int32_t cst = collect(l, rec->open_table, rec->position, &merged);
           if (cst == 47) skip = true;
           if (cst == 0) {
-            if (touches_key(merged, rec, keys)) skip = true;
-            else lay_out(rec, merged, rec->values);
+            if (moves_record(merged, rec, keys)) skip = true;
+            else lay_out(rec, merged, rec->values, true);
             rec->options.set_flag(OPT_DEFER_OVERLAID);
           }
         }
         if (skip) continue;
-        v->held = true;
-        v->held_values.assign(rec->values, rec->values + rec->values_len);
-        VAL_BUF::assign(&v->held_position, rec->position);
+        hold_row(v, rec);
       }
     }
     if (v->next < static_cast<int32_t>(v->entries.size())) {
       const FM_DEFER_REC& e = *v->entries[static_cast<std::size_t>(v->next)];
       bool first = !v->held;
       if (v->held) {
-        std::fill(pending.begin(), pending.end(), 0);
         std::memcpy(pending.data(), v->held_values.data(), pending.size());
-        lay_out(rec, e, pending.data());
+        lay_out(rec, e, pending.data(), false);
         first = key_order(rec, keys, pending.data(), v->held_values.data()) < 0;
       }
       if (first) {
         ++v->next;
-        if (v->held) std::memcpy(rec->values, v->held_values.data(), v->held_values.size());
+        if (v->held) rec_values_copy(rec, rec->values, v->held_values.data());
         load_entry(rec, e);
         return 0;
       }
     }
     if (v->held) {
-      std::memcpy(rec->values, v->held_values.data(), v->held_values.size());
+      rec_values_copy(rec, rec->values, v->held_values.data());
       if (rec->position) VAL_BUF::assign(rec->position, &v->held_position);
-      v->held = false;
+      unhold_row(v);
       return 0;
     }
     if (v->db_done) return 60;

@@ -29,7 +29,13 @@ struct FM_DEFER_FIELD {
   uint8_t read_null;
 };
 
+// A change owns the BLOB values it holds (copies of the data, released
+// with the change): the caller's blocks may change or go before the flush.
 struct FM_DEFER_REC {
+  FM_DEFER_REC() = default;
+  FM_DEFER_REC(const FM_DEFER_REC&) = delete;
+  FM_DEFER_REC& operator=(const FM_DEFER_REC&) = delete;
+  ~FM_DEFER_REC();
   int32_t state = DEFER_FIRST;
   FM_OPEN_FILE* table = nullptr;
   const DSRC_DEF* def = nullptr;
@@ -54,6 +60,7 @@ struct FM_DEFER_VIEW {
   bool db_done = false;
   bool held = false;
   std::vector<uint8_t> held_values;
+  std::vector<int32_t> held_blobs;  // offsets of the BLOB values the held row owns
   VAL_BUF held_position{};
 };
 

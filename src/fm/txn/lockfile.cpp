@@ -20,7 +20,7 @@
 #include "base/text/char_tables.h"
 #include "base/text/str_hash.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/cycle/fm_wait.h"
+#include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
 #include "fm/txn/txn_ctx.h"
 #include "platform/range_lock.h"

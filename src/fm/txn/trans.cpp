@@ -10,7 +10,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
-#include "fm/cycle/fm_wait.h"
+#include "fm/ctx/fm_cycle.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/txn/defer.h"
@@ -297,7 +297,8 @@ int fm_trans_give_up(FM_CTX& ctx, const char* name, int32_t* status, int32_t* ti
   const int32_t s = *status;
   const int lock_wait = s == 1 || s == 17 || s == 18 || s == 22 || s == 48 || s == 50 ? 1 : 0;
   const int32_t first = *status;
-  if (!fm_wait_round(ctx, name, status, lock_wait, *timer, 0, 0, nullptr, 0, 0)) return 0;
+  const FM_CYCLE& cycle = fm_cycle();
+  if (cycle.wait_round && !cycle.wait_round(ctx, name, status, lock_wait, *timer, 0, 0, nullptr, 0, 0)) return 0;
   TIMER_TBL* timers = timers_of(ctx);
   if (*timer >= 0 && timers) timers->stop(*timer);
   *timer = -1;
@@ -336,12 +337,13 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
       return finish(0);
     }
     if (!first) {
-      const int give = letter != 'D' ? fm_give_up(ctx, "", &status, &timer, 0, nullptr, 'S', 0)
+      const FM_CYCLE& cycle = fm_cycle();
+      const int give = letter != 'D' ? (cycle.give_up ? cycle.give_up(ctx, "", &status, &timer, 0, nullptr, 'S', 0) : 1)
                                      : fm_trans_give_up(ctx, "", &status, &timer);
       if (give) {
         if (policy == 'R') {
           const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
-          policy = fm_policy_letter(ctx, status, task);
+          policy = fm_cycle().policy_letter ? fm_cycle().policy_letter(ctx, status, task) : 'A';
         }
         return finish(status);
       }
@@ -350,14 +352,16 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
       const int32_t held = ctx.lock_step;
       ctx.lock_step = 0;
       const char task = sv.task_policy_letter ? sv.task_policy_letter(ctx.owner) : 'A';
-      policy = fm_policy_letter(ctx, status, task);
+      const FM_CYCLE& cycle = fm_cycle();
+      policy = cycle.policy_letter ? cycle.policy_letter(ctx, status, task) : 'A';
       ctx.lock_step = held;
-      const FM_WAIT_SERVICES& w = fm_wait_services();
-      if ((!w.lock_messages || w.lock_messages(ctx.owner) == 1) && w.lock_report)
-        w.lock_report(ctx, "", status, nullptr);
+      if ((!cycle.lock_messages || cycle.lock_messages(ctx) == 1) && cycle.lock_report)
+        cycle.lock_report(ctx, "", status, nullptr);
       if (policy != 'R') return finish(status);
     } else if (fm_policy_status(status) && letter != 'D') {
-      policy = fm_policy_ask(ctx, "", nullptr, &status, nullptr, 1, 0, kind != 6 && saved_lock_step ? 1 : 0);
+      policy = fm_cycle().policy_ask
+                   ? fm_cycle().policy_ask(ctx, "", nullptr, &status, nullptr, 1, 0, kind != 6 && saved_lock_step ? 1 : 0)
+                   : 'S';
       if (status == 0) return finish(0);
     }
     if (first) {

@@ -3,11 +3,17 @@
 //
 // A new connection presents the user and password as its first message.
 // Server address: [tcp://|tls://]host:port[;ca=FILE][;timeout=MS]. Without
-// a scheme the link is TLS unless the host is a loopback address. A TLS
-// peer must present a certificate that verifies against the CA file (or
-// the system's store) for the host name. A send or receive that fails or
-// waits past the timeout (30000 ms by default) closes the socket and
-// answers 4009 (connection lost).
+// a scheme the link is TLS unless the host is a loopback address; plain
+// "tcp://" to a host off loopback is refused (the log-on carries the
+// credentials) unless the environment variable QUARN_ALLOW_PLAIN_TCP
+// begins with Y or y. A TLS peer must present a certificate that verifies
+// against the CA file (or the system's store) for the host name.
+//
+// The time-out (30000 ms by default) is one deadline per step: the
+// connect, the TLS handshake, the log-in exchange, and each exchange of a
+// request (its send and the whole reply, however slowly its bytes come).
+// A send or receive that fails or passes the deadline closes the socket
+// and answers 4009 (connection lost).
 //
 // The engine makes every call under its server-connection lock; the
 // connection table has a lock of its own for the handles.
@@ -19,12 +25,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <time.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,11 +56,19 @@ struct ADDRESS {
   int timeout_ms = DEFAULT_TIMEOUT_MS;
 };
 
+int64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 struct CONN {
   int fd = -1;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   int timeout_ms = DEFAULT_TIMEOUT_MS;
+  int64_t deadline = 0;  // monotonic ms: the end of the current step
+  void start_step() { deadline = now_ms() + timeout_ms; }
   // A reply whose length word was read but did not fit the caller's buffer.
   bool pending = false;
   int32_t pending_length = 0;
@@ -133,12 +149,21 @@ CONN* conn_of(int32_t handle) {
   return c && c->fd >= 0 ? c : nullptr;
 }
 
-bool wait_fd(int fd, short events, int timeout_ms) {
+// Waits for the socket until the deadline (monotonic ms).
+bool wait_fd(int fd, short events, int64_t deadline) {
   pollfd p{fd, events, 0};
   int r;
-  do r = ::poll(&p, 1, timeout_ms);
-  while (r < 0 && errno == EINTR);
+  do {
+    const int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    r = ::poll(&p, 1, static_cast<int>(left < INT32_MAX ? left : INT32_MAX));
+  } while (r < 0 && errno == EINTR);
   return r > 0;
+}
+
+bool plain_tcp_allowed() {
+  const char* v = std::getenv("QUARN_ALLOW_PLAIN_TCP");
+  return v && (v[0] == 'Y' || v[0] == 'y');
 }
 
 // SIGPIPE of a write to a closed peer is kept from the process: blocked on
@@ -178,7 +203,7 @@ template <class STEP>
 bool transfer(CONN& c, uint8_t* p, int32_t n, short events, STEP step) {
   while (n > 0) {
     const bool buffered = events == POLLIN && c.ssl && SSL_pending(c.ssl) > 0;
-    if (!buffered && !wait_fd(c.fd, events, c.timeout_ms)) return false;
+    if (!buffered && !wait_fd(c.fd, events, c.deadline)) return false;
     const int r = step(p, n);
     if (r <= 0) {
       if (c.ssl) {
@@ -221,7 +246,7 @@ int open_socket(const ADDRESS& a) {
     if (fd < 0) continue;
     // The connect waits no longer than the link's time-out.
     bool up = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-    if (!up && errno == EINPROGRESS && wait_fd(fd, POLLOUT, a.timeout_ms)) {
+    if (!up && errno == EINPROGRESS && wait_fd(fd, POLLOUT, now_ms() + a.timeout_ms)) {
       int err = 0;
       socklen_t len = sizeof err;
       up = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -261,12 +286,14 @@ bool tls_start(CONN& c, const ADDRESS& a) {
     if (X509_VERIFY_PARAM_set1_host(param, a.host.c_str(), 0) != 1) return false;
   }
   NO_SIGPIPE guard;
+  // One deadline for the whole handshake.
+  c.start_step();
   for (;;) {
     const int r = SSL_connect(c.ssl);
     if (r == 1) break;
     const int e = SSL_get_error(c.ssl, r);
-    if (e == SSL_ERROR_WANT_READ && wait_fd(c.fd, POLLIN, c.timeout_ms)) continue;
-    if (e == SSL_ERROR_WANT_WRITE && wait_fd(c.fd, POLLOUT, c.timeout_ms)) continue;
+    if (e == SSL_ERROR_WANT_READ && wait_fd(c.fd, POLLIN, c.deadline)) continue;
+    if (e == SSL_ERROR_WANT_WRITE && wait_fd(c.fd, POLLOUT, c.deadline)) continue;
     return false;
   }
   return SSL_get_verify_result(c.ssl) == X509_V_OK;
@@ -297,6 +324,7 @@ bool present_login(CONN& c, const char* user, const char* password) {
   put_ctext(m, user);
   put_ctext(m, password);
   bytes::put_le32(m.data(), static_cast<uint32_t>(m.size()));
+  c.start_step();
   const bool sent = write_all(c, m.data(), static_cast<int32_t>(m.size()));
   volatile uint8_t* wipe = m.data();
   for (std::size_t i = 0; i < m.size(); ++i) wipe[i] = 0;
@@ -310,6 +338,7 @@ bool present_login(CONN& c, const char* user, const char* password) {
 int32_t tcp_connect(const char* address, int32_t* handle, const char* user, const char* password, int16_t) {
   ADDRESS a;
   if (!handle || !parse_address(address, &a)) return COMM_CONNECT_FAILED;
+  if (!a.tls && !is_loopback(a.host) && !plain_tcp_allowed()) return COMM_CONNECT_FAILED;
   auto c = std::make_unique<CONN>();
   c->timeout_ms = a.timeout_ms;
   c->fd = open_socket(a);
@@ -346,6 +375,8 @@ int32_t tcp_send(int32_t handle, uint8_t* message, int32_t) {
   if (!c || !message) return COMM_LINK_LOST;
   const int32_t n = bytes::get_le32s(message);
   if (n < HEADER) return COMM_LINK_ERROR;
+  // The exchange's deadline: the send and the whole reply.
+  c->start_step();
   if (!write_all(*c, message, n)) {
     conn_close(*c);
     return COMM_LINK_LOST;

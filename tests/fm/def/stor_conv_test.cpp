@@ -240,7 +240,7 @@ TEST_F(StorConv, LogicalAndDateTextsRead) {
     const char* text;
     int32_t days;
   } dates[] = {{"20000101", 730120}, {"        ", 0}, {"00000000", 0}, {"20231345", DATE_INVALID},
-               {"2000x101", DATE_INVALID}};
+               {"20001301", DATE_INVALID}, {"2000x101", 730120}};
   for (const auto& d : dates) {
     NUM_TYPE out;
     fld_from_storage(conv, &sd.f, d.text, &out);
@@ -601,3 +601,141 @@ TEST_F(StorConv, SortableFormsSortInValueOrderAndDigitFormsRoundTrip) {
     }
   }
 }
+
+namespace {
+
+// ---- models of the digit and text forms ----
+
+// Day number of a Gregorian date, 1 January 1 being day 1 (an independent
+// civil-day computation).
+int32_t civil_days(int32_t y, int m, int d) {
+  auto from_civil = [](int64_t yy, int64_t mm, int64_t dd) {
+    yy -= mm <= 2;
+    const int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+    const int64_t yoe = yy - era * 400;
+    const int64_t doy = (153 * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe;
+  };
+  return static_cast<int32_t>(from_civil(y, m, d) - from_civil(1, 1, 1) + 1);
+}
+
+TEST_F(StorConv, StringNumberOfASignedFieldMatchesAFormattedModel) {
+  // WHOLE 3, DEC 2, NEGATIVE, 7 characters: a negative number shows its
+  // sign before its first digit; a positive one may take the sign's
+  // position for a fourth whole digit; anything wider is zeros.
+  TEST_FIELD f(FLD_SPEC{'N', STOR_STRING_NUMBER, 7, 3, 2, 1});
+  for (int64_t cents = -100000; cents <= 1000100; cents += 37) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "",
+                  static_cast<long long>(std::llabs(cents) / 100), static_cast<long long>(std::llabs(cents) % 100));
+    std::string want;
+    const bool fits = cents < 0 ? -cents < 100000 : cents < 1000000;
+    if (fits) {
+      want = text;
+      want.insert(0, 7 - want.size(), ' ');
+    } else {
+      want.assign(7, '0');
+    }
+    NUM_TYPE n = num_of(text);
+    uint8_t out[7];
+    fld_to_storage(conv, &f.f, out, &n);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(out), 7), want) << text;
+    if (!fits) continue;
+    NUM_TYPE back;
+    fld_from_storage(conv, &f.f, out, &back);
+    ASSERT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << text;
+  }
+}
+
+TEST_F(StorConv, StringDatesAndTimesSkipBlanksAmongTheirDigits) {
+  TEST_FIELD d8(FLD_SPEC{'D', STOR_STRING_DATE, 8});
+  // Every day of two years, with the leading zeros of month and day blank.
+  static const int len[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int32_t y : {1999, 2024})
+    for (int m = 1; m <= 12; ++m)
+      for (int d = 1; d <= len[m]; ++d) {
+        const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+        if (m == 2 && d == 29 && !leap) continue;
+        char text[48];
+        std::snprintf(text, sizeof text, "%04d%2d%2d", y, m, d);
+        NUM_TYPE out;
+        fld_from_storage(conv, &d8.f, text, &out);
+        ASSERT_EQ(num_to_long(out, NUM_PREC_STD), civil_days(y, m, d)) << text;
+        std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
+        fld_from_storage(conv, &d8.f, text, &out);
+        ASSERT_EQ(num_to_long(out, NUM_PREC_STD), civil_days(y, m, d)) << text;
+      }
+  TEST_FIELD t6(FLD_SPEC{'T', STOR_STRING_TIME, 6});
+  for (int h = 0; h < 24; ++h)
+    for (int m = 0; m < 60; m += 7)
+      for (int sec = 0; sec < 60; sec += 11) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%2d%2d%2d", h, m, sec);
+        NUM_TYPE out;
+        fld_from_storage(conv, &t6.f, text, &out);
+        ASSERT_EQ(num_to_long(out, NUM_PREC_STD), h * 3600 + m * 60 + sec) << "'" << text << "'";
+      }
+}
+
+TEST_F(StorConv, FloatDecimalKeepsEveryExponentOfItsForm) {
+  // 10^k for k from -65 (0.1 x 10^-64, a first byte of 0) to 62.
+  TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT_DEC, 8, 64, 66});
+  for (int k = -65; k <= 62; ++k) {
+    const std::string text = k >= 0 ? "1" + std::string(static_cast<std::size_t>(k), '0')
+                                    : "0." + std::string(static_cast<std::size_t>(-k - 1), '0') + "1";
+    NUM_TYPE n = num_of(text.c_str());
+    uint8_t out[8];
+    fld_to_storage(conv, &f.f, out, &n);
+    ASSERT_EQ(out[0], static_cast<uint8_t>(64 + k + 1)) << k;
+    ASSERT_EQ(out[1], 0x10) << k;
+    NUM_TYPE back;
+    fld_from_storage(conv, &f.f, out, &back);
+    ASSERT_EQ(num_cmp(back, n, NUM_PREC_XXL), 0) << k << " " << num_hexs(back);
+  }
+  // All bytes 0 stay zero.
+  const uint8_t zero[8] = {};
+  NUM_TYPE back = num_of("5");
+  fld_from_storage(conv, &f.f, zero, &back);
+  EXPECT_TRUE(num_is_zero(back));
+}
+
+TEST_F(StorConv, StorageNumbersOutsideTheTableLeaveTheOutputUntouched) {
+  for (int32_t storage : {0, 31, 99, -1})
+    for (char attr : {'A', 'N', 'D', 'T', 'B'}) {
+      TEST_FIELD f(FLD_SPEC{attr, storage, 6});
+      const uint8_t in[32] = {'1', '2', '3', '4', '5', '6'};
+      std::vector<uint8_t> out(32, 0xEE);
+      fld_from_storage(conv, &f.f, in, out.data());
+      EXPECT_EQ(out, std::vector<uint8_t>(32, 0xEE)) << attr << " " << storage;
+    }
+}
+
+TEST_F(StorConv, InfinityAndNanReadAsTheOverflowValue) {
+  struct CASE {
+    int32_t n;
+    const char* stored;
+    bool negative;
+  };
+  const CASE cases[] = {{4, "00 00 80 7F", false}, {4, "00 00 80 FF", true}, {4, "00 00 C0 7F", false},
+                        {8, "00 00 00 00 00 00 F0 7F", false}, {8, "00 00 00 00 00 00 F0 FF", true},
+                        {8, "01 00 00 00 00 00 F8 FF", true}};
+  for (const CASE& c : cases) {
+    TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, c.n, 10, 2});
+    const std::vector<uint8_t> in = unhex(c.stored);
+    NUM_TYPE back = num_of("1");
+    fld_from_storage(conv, &f.f, in.data(), &back);
+    EXPECT_TRUE(num_is_overflow(back)) << c.stored << " " << num_hexs(back);
+    EXPECT_EQ(num_is_negative(back) != 0, c.negative) << c.stored;
+  }
+  // The largest finite binary32 reads as its value.
+  TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 4, 40, 0});
+  const std::vector<uint8_t> max32 = unhex("FF FF 7F 7F");
+  NUM_TYPE back;
+  fld_from_storage(conv, &f.f, max32.data(), &back);
+  EXPECT_FALSE(num_is_overflow(back));
+  EXPECT_GT(num_cmp(back, num_of("340282346000000000000000000000000000000"), NUM_PREC_XXL), 0) << num_hexs(back);
+  EXPECT_LT(num_cmp(back, num_of("340282347000000000000000000000000000000"), NUM_PREC_XXL), 0) << num_hexs(back);
+}
+
+}  // namespace

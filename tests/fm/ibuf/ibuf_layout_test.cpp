@@ -323,3 +323,84 @@ TEST(IbufFetchError, PassedOnForDbmsZerosOwnWordsElseShownAndTheFetchEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cursor of ID (N 4), NAME (A 10), NOTE (memo 30), DATA (BLOB) with its
+// before values; fresh is the record read again.
+struct CHECK_CURSOR {
+  DEF def{{INT4, TEXT10, MEMO, FLD_SPEC{'O', STOR_BLOB, 24}}, {0}};
+  FM_OPEN_FILE ofr{};
+  FM_CURSOR cur{};
+  int32_t fields[4] = {0, 1, 2, 3};
+  FM_FIELD_OFS ofs[4] = {{0, 4, {0, 0}}, {4, 10, {0, 0}}, {14, 32, {0, 0}}, {46, 24, {0, 0}}};
+  std::vector<uint8_t> before = std::vector<uint8_t>(70, 0);
+  std::vector<uint8_t> fresh = std::vector<uint8_t>(70, 0);
+  uint8_t changed[4] = {0, 0, 0, 0};
+  uint8_t before_flags[4] = {0, 0, 0, 0};
+  uint8_t fresh_nulls[4] = {0, 0, 0, 0};
+  CHECK_CURSOR() {
+    ofr.def = &def.src.d;
+    cur.open_table = &ofr;
+    cur.field_count = 4;
+    cur.field_list = fields;
+    cur.field_ofs = ofs;
+    cur.before = before.data();
+    cur.before_flags = before_flags;
+    cur.changed = changed;
+    cur.rec_len = 70;
+    std::memcpy(before.data() + 4, "Ann       ", 10);
+    before[14] = 3;  // memo length prefix
+    std::memcpy(before.data() + 16, "abc", 3);
+    fresh = before;
+  }
+};
+
+TEST(IbufChangeCheck, EachLetterComparesItsFields) {
+  struct CASE {
+    const char* what;
+    uint8_t letter;
+    int changed_field;  // the field this view changed, -1 none
+    void (*other)(CHECK_CURSOR&);  // what another user changed
+    int32_t want;
+  };
+  auto name = [](CHECK_CURSOR& c) { c.fresh[4] = 'B'; };
+  auto id = [](CHECK_CURSOR& c) { c.fresh[0] = 9; };
+  auto memo_tail = [](CHECK_CURSOR& c) { c.fresh[30] = 'z'; };  // past the memo's 3 bytes
+  auto memo_text = [](CHECK_CURSOR& c) { c.fresh[17] = 'X'; };
+  auto memo_len = [](CHECK_CURSOR& c) { c.fresh[14] = 4; };
+  auto blob = [](CHECK_CURSOR& c) { c.fresh[50] = 1; };
+  auto nulled = [](CHECK_CURSOR& c) { c.fresh_nulls[1] = 1; };
+  auto nothing = [](CHECK_CURSOR&) {};
+  const CASE cases[] = {
+      {"N checks nothing", 'N', 1, name, 0},
+      {"P checks nothing", 'P', 1, name, 0},
+      {"S sees a change of any field", 'S', 0, name, 6},
+      {"S sees a change of the field it changes", 'S', 1, name, 6},
+      {"S with nothing changed", 'S', 1, nothing, 0},
+      {"U ignores a field it did not change", 'U', 0, name, 0},
+      {"U sees a change of a field it changes", 'U', 1, name, 6},
+      {"U sees the id it changes", 'U', 0, id, 6},
+      {"a memo compares its counted text only", 'S', -1, memo_tail, 0},
+      {"a memo's text", 'S', -1, memo_text, 6},
+      {"a memo's length", 'S', -1, memo_len, 6},
+      {"BLOBs are not compared", 'S', -1, blob, 0},
+      {"a field become null", 'S', -1, nulled, 6},
+      {"the data source's own letter checks every field", 'T', 0, name, 6},
+  };
+  for (const CASE& c : cases) {
+    CHECK_CURSOR k;
+    k.cur.check_letter = c.letter;
+    if (c.changed_field >= 0) k.changed[c.changed_field] = 1;
+    c.other(k);
+    EXPECT_EQ(ibuf_changed_by_other(&k.cur, k.fresh.data(), k.fresh_nulls), c.want) << c.what;
+  }
+  // Without before values there is nothing to compare.
+  CHECK_CURSOR k;
+  k.cur.check_letter = 'S';
+  k.cur.before = nullptr;
+  name(k);
+  EXPECT_EQ(ibuf_changed_by_other(&k.cur, k.fresh.data(), k.fresh_nulls), 0);
+}
+
+}  // namespace

@@ -282,6 +282,14 @@ TEST_F(RemoteLink, DamagedRepliesFailTheRequestWithoutReadingPastThem) {
        }()},
       {"a text length past the reply", reply_bytes(0, le32(100000))},
       {"a negative text length", reply_bytes(0, le32(-5))},
+      {"a reply word that is neither 0 nor a question", [] {
+         std::vector<uint8_t> b = reply_bytes(0, le32(0));
+         bytes::put_le16(b.data() + 4, 7);
+         return b;
+       }()},
+      {"a negative status", reply_bytes(-3, le32(0))},
+      {"the link's own lost-connection result", reply_bytes(COMM_LINK_LOST, le32(0))},
+      {"the link's own too-small result", reply_bytes(COMM_TOO_SMALL, le32(0))},
   };
   for (auto& c : cases) {
     server->raw_reply_next(c.bytes);

@@ -152,6 +152,27 @@ TEST(RemoteMsg, DamagedRepliesFailTheReader) {
     EXPECT_EQ(v.size, 0u);
     VAL_BUF::free(&v);
   }
+  {  // a null value: its size is bounded by the reply, its null word is 0 or 1
+    struct CASE {
+      int32_t size, null_word;
+      bool ok;
+    };
+    for (const CASE& c : {CASE{8, 1, true}, CASE{0x7FFFFFF0, 1, false}, CASE{4, 7, false}, CASE{-4, 1, false}}) {
+      REMOTE_MSG m;
+      reply(m, 0);
+      m.put_i32(c.size);
+      m.put_i32(c.null_word);
+      ASSERT_TRUE(m.read_begin());
+      VAL_BUF v{};
+      m.get_value(&v);
+      EXPECT_EQ(m.failed(), !c.ok) << c.size << " " << c.null_word;
+      EXPECT_EQ(v.size, c.ok ? static_cast<uint32_t>(c.size) : 0u) << c.size;
+      if (c.ok) {
+        EXPECT_NE(v.is_null, 0);
+      }
+      VAL_BUF::free(&v);
+    }
+  }
 }
 
 TEST(RemoteMsg, SavedRequestComesBackWhole) {
@@ -242,6 +263,24 @@ TEST_F(RemoteDef, ATruncatedBlockMakesNothing) {
   EXPECT_EQ(got.fields, nullptr);
   EXPECT_EQ(got.texts, nullptr);
   EXPECT_TRUE(m.failed());
+}
+
+TEST_F(RemoteDef, TextLengthsThatWrapIn32BitsAreRefused) {
+  // 0x7FFFFFFF + 0x7FFFFFFF + 2 is 0 in 32 bits.
+  TEST_DSRC src(1, 0, 0, 0, 0);
+  REMOTE_MSG m;
+  m.start(0);
+  dsrc_def_send(m, &src.d);
+  uint8_t* image = m.data() + 6;
+  bytes::put_le32(image + 4, 0x7FFFFFFF);   // physical name
+  bytes::put_le32(image + 8, 0x7FFFFFFF);   // public name
+  bytes::put_le32(image + 16, 2);           // options
+  ASSERT_TRUE(m.read_begin());
+  DSRC_DEF got{};
+  EXPECT_FALSE(dsrc_def_receive(m, &got));
+  EXPECT_EQ(got.texts, nullptr);
+  EXPECT_EQ(got.fields, nullptr);
+  EXPECT_EQ(dsrc_def_texts_size(&got), 0);
 }
 
 TEST_F(RemoteDef, AHugeCountIsRefusedBeforeAnyAllocation) {

@@ -8,6 +8,7 @@
 
 #include "fm/txn/defer.h"
 #include "fm/txn/trans.h"
+#include "support/blob_table.h"
 #include "support/sqlite_engine.h"
 
 namespace {
@@ -82,6 +83,91 @@ TEST_F(DEFER_CYCLE, TheViewsOwnSwitchAndNoTransactionSlotWriteAtOnce) {
   EXPECT_EQ(read_counters(dir).count(13), 1u);
   EXPECT_EQ(defer_has_changes(*fm_trans_defer(*ctx, 0), nullptr), 0);
   ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+}
+
+TEST_F(DEFER_CYCLE, PendingRecordsOutsideTheViewsRangeAreNotReturned) {
+  begin();
+  row(10, 5);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);  // ID outside the range
+  row(4, 5);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);  // inside
+  row(5, 70);
+  ASSERT_EQ(ctx->fm_exec('I', &view->rec, 1), 0);  // CNT outside the range
+  row(20, 30);
+  ASSERT_EQ(exec('U', 3), 0);  // the key moves out of the range
+  row(1, 99, true);
+  ASSERT_EQ(exec('U', 1), 0);  // CNT moves out of the range
+  // Range: ID 1 to 6, CNT 0 to 50.
+  FM_OPREC& r = view->rec;
+  r.range_from_count = 2;
+  r.range_from = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM)) * 2));
+  r.range_from[0] = FM_SEG_ITEM{0, 1, 1, {0, 0}};
+  r.range_from[1] = FM_SEG_ITEM{1, 1, 1, {0, 0}};
+  keyseg_bufs_alloc(&r);
+  const NUM_TYPE bounds[4] = {num_int(1), num_int(6), num_int(0), num_int(50)};
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(r.range_from_values[i].low, bounds[2 * i].b, NUM_SIZE);
+    std::memcpy(r.range_from_values[i].high, bounds[2 * i + 1].b, NUM_SIZE);
+  }
+  r.range_active = 1;
+  EXPECT_EQ(scan(), (std::vector<std::pair<int, int>>{{2, 20}, {4, 5}}));
+  r.range_active = 0;
+  keyseg_bufs_free(&r);
+  mem_release(r.range_from);
+  r.range_from = nullptr;
+  r.range_from_count = 0;
+  EXPECT_EQ(scan(), (std::vector<std::pair<int, int>>{{1, 99}, {2, 20}, {4, 5}, {5, 70}, {10, 5}, {20, 30}}));
+  ASSERT_EQ(fm_trans(*ctx, 7, 'R', 0), 0);
+}
+
+// ID -> DATA of the table "docs", read straight from the file.
+std::map<int, std::string> read_docs(const std::string& dir) {
+  std::map<int, std::string> got;
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir + "/sales.db").c_str(), &db) != SQLITE_OK) return got;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT \"ID\", \"DATA\" FROM \"docs\" ORDER BY \"ID\"", -1, &s, nullptr) == SQLITE_OK)
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 1));
+      got[sqlite3_column_int(s, 0)] = data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(s, 1))) : "";
+    }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return got;
+}
+
+TEST_F(DEFER_CYCLE, BlobValuesAreKeptWholeUntilTheCommit) {
+  BLOB_TABLE docs("docs");
+  BLOB_VIEW d(docs);
+  ASSERT_EQ(fm_datafile_open(*ctx, &docs.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(ctx->fm_exec('p', &d.rec, 1), 0);
+  ASSERT_EQ(ctx->fm_exec('b', &d.rec, 1), 0);
+  d.set(1, "first");
+  ASSERT_EQ(ctx->fm_exec('I', &d.rec, 1), 0);
+  begin();
+  d.rec.trans_slot = 0;
+  d.rec.trans_key = 0;
+  std::string big(5000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 1);
+  d.set(2, big);
+  ASSERT_EQ(ctx->fm_exec('I', &d.rec, 1), 0);
+  // The caller's block changes and is freed before the commit.
+  d.set(3, "other");
+  ASSERT_EQ(ctx->fm_exec('I', &d.rec, 1), 0);
+  BLOB_TYPE b = d.blob();
+  blob_free_data(&b, 1);
+  std::memcpy(d.values.data() + d.rec.slots[1].offset, static_cast<const void*>(&b), sizeof b);
+  // A pending record read back gets a copy of its own.
+  ASSERT_EQ(ctx->fm_exec('o', &d.rec, 1), 0);
+  std::vector<std::pair<int, std::string>> seen;
+  while (ctx->fm_exec('F', &d.rec, 1) == 0) seen.emplace_back(d.id(), d.data());
+  ctx->fm_exec('c', &d.rec, 1);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, "first"}, {2, big}, {3, "other"}}));
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  EXPECT_EQ(read_docs(dir), (std::map<int, std::string>{{1, "first"}, {2, big}, {3, "other"}}));
+  ctx->fm_exec('e', &d.rec, 1);
+  ctx->fm_exec('r', &d.rec, 1);
+  fm_datafile_close(*ctx, &docs.ofr);
 }
 
 }  // namespace

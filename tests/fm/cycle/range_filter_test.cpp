@@ -1,0 +1,256 @@
+// The range lists of a view against the record read: in key order segment by
+// segment (the key's direction per segment), the other items one by one,
+// open and null bounds, the stop of a scan past the end, and the table's
+// binary comparison; checked against a model of the key-order comparison.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/memory.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/cycle/record_ops.h"
+#include "fm/def/oprec.h"
+#include "fm/fm_services.h"
+#include "support/fm_fields.h"
+#include "support/num_text.h"
+
+namespace {
+
+// A (N), B (N), C (A 4); key 1 on A then B, B descending when asked.
+struct RANGE_VIEW {
+  TEST_DSRC src{3, 1, 2, 0, 0};
+  FM_OPEN_FILE ofr{};
+  FM_OPREC rec{};
+  int32_t fields[3] = {0, 1, 2};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  explicit RANGE_VIEW(bool b_descending) {
+    DSRC_DEF& d = src.d;
+    const FLD_SPEC specs[3] = {FLD_SPEC{'N', 4, 4, 9, 0, 1}, FLD_SPEC{'N', 4, 4, 9, 0, 1}, FLD_SPEC{'A', 1, 4}};
+    for (int i = 0; i < 3; ++i) {
+      fld_def_free(&d.fields[i]);
+      fld_make(&d.fields[i], specs[i]);
+    }
+    d.keys[0].first_seg = 0;
+    d.keys[0].seg_count = 2;
+    d.segs[0].field = 0;
+    d.segs[1].field = 1;
+    d.segs[1].flags = b_descending ? SEG_DESCENDING : 0;
+    ofr.def = &d;
+    ofr.slot = -1;
+    rec_view_init(&rec, &ofr, 3, fields, 0, &position, 4);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    rec.range_active = 1;
+  }
+  ~RANGE_VIEW() {
+    keyseg_bufs_free(&rec);
+    mem_release(rec.range_from);
+    mem_release(rec.range_to);
+    rec_layout_free(&rec);
+    VAL_BUF::free(&position);
+    VAL_BUF::free(&rec.start_position);
+  }
+  void put_num(int f, int32_t v) {
+    const NUM_TYPE n = num_int(v);
+    std::memcpy(values.data() + rec.slots[f].offset, n.b, NUM_SIZE);
+  }
+  void put_text(int f, const char* t) {
+    std::memset(values.data() + rec.slots[f].offset, ' ', 4);
+    std::memcpy(values.data() + rec.slots[f].offset, t, std::strlen(t));
+  }
+};
+
+// A bound: none, a value, open, or null.
+struct BOUND {
+  enum KIND { NONE, VALUE, OPEN, NUL } kind = NONE;
+  int32_t v = 0;
+};
+BOUND val(int32_t v) { return {BOUND::VALUE, v}; }
+const BOUND none{};
+const BOUND open_bound{BOUND::OPEN, 0};
+const BOUND null_bound{BOUND::NUL, 0};
+
+struct ITEM {
+  int field;
+  BOUND low, high;
+};
+
+void fill_list(RANGE_VIEW& v, const std::vector<ITEM>& items, bool to_list) {
+  auto*& list = to_list ? v.rec.range_to : v.rec.range_from;
+  int32_t& count = to_list ? v.rec.range_to_count : v.rec.range_from_count;
+  count = static_cast<int32_t>(items.size());
+  list = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM)) * (count ? count : 1)));
+  for (int32_t i = 0; i < count; ++i)
+    list[i] = FM_SEG_ITEM{items[i].field, static_cast<uint8_t>(items[i].low.kind != BOUND::NONE),
+                          static_cast<uint8_t>(items[i].high.kind != BOUND::NONE), {0, 0}};
+}
+
+void fill_values(const std::vector<ITEM>& items, FM_SEG_BUFS* bufs) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const BOUND* sides[2] = {&items[i].low, &items[i].high};
+    for (int s = 0; s < 2; ++s) {
+      const BOUND& b = *sides[s];
+      uint8_t* at = s ? bufs[i].high : bufs[i].low;
+      if (b.kind == BOUND::NONE || !at) continue;
+      if (b.kind == BOUND::OPEN) bufs[i].flags[s ? RANGE_HIGH_OPEN : RANGE_LOW_OPEN] = 1;
+      if (b.kind == BOUND::NUL) bufs[i].flags[s ? RANGE_HIGH_NULL : RANGE_LOW_NULL] = 1;
+      const NUM_TYPE n = num_int(b.v);
+      std::memcpy(at, n.b, NUM_SIZE);
+    }
+  }
+}
+
+// The model: a side's bound as a tuple over the leading key segments that
+// the list names; a record lies within when its key tuple is not before the
+// start tuple nor after the end tuple (each segment in its direction); the
+// other items each hold their value between their bounds.
+struct MODEL_RESULT {
+  int accept;
+  int stop;
+};
+MODEL_RESULT model(const std::array<int32_t, 2>& key, bool b_desc, const std::vector<ITEM>& items, bool key_order) {
+  const bool desc[2] = {false, b_desc};
+  std::vector<bool> done(items.size(), false);
+  if (key_order) {
+    // Leading key segments named by the list.
+    std::vector<std::size_t> segs;
+    for (int s = 0; s < 2; ++s) {
+      std::size_t at = items.size();
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].field == s) { at = i; break; }
+      if (at == items.size()) break;
+      segs.push_back(at);
+      done[at] = true;
+    }
+    // side 0 start, 1 end; a tuple comparison that ends at the first free bound.
+    for (int side = 0; side < 2; ++side) {
+      for (std::size_t s = 0; s < segs.size(); ++s) {
+        const ITEM& it = items[segs[s]];
+        const bool use_high = (side == 0) == desc[s];
+        const BOUND& b = use_high ? it.high : it.low;
+        if (b.kind == BOUND::NONE || b.kind == BOUND::OPEN) break;
+        int c = b.kind == BOUND::NUL ? 1 : (key[s] < b.v ? -1 : key[s] > b.v ? 1 : 0);
+        if (desc[s]) c = -c;
+        if (side == 0 && c > 0) break;
+        if (side == 0 && c < 0) return {0, 0};
+        if (side == 1 && c < 0) break;
+        if (side == 1 && c > 0) return {0, 1};
+      }
+    }
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (done[i]) continue;
+    const int32_t x = key[static_cast<std::size_t>(items[i].field)];
+    const BOUND& lo = items[i].low;
+    const BOUND& hi = items[i].high;
+    if (lo.kind == BOUND::VALUE && x < lo.v) return {0, 0};
+    if (hi.kind == BOUND::VALUE && x > hi.v) return {0, 0};
+    if (hi.kind == BOUND::NUL) return {0, 0};
+  }
+  return {1, 0};
+}
+
+struct CASE {
+  const char* what;
+  bool b_desc;
+  std::vector<ITEM> items;
+};
+
+TEST(RangeFilter, KeySegmentsAreComparedAsOneValueAgainstTheModel) {
+  FM_CTX ctx(nullptr);
+  const std::vector<CASE> cases = {
+      {"one segment, both bounds", false, {{0, val(3), val(6)}}},
+      {"two segments: a greater leading value accepts the rest", false, {{0, val(3), val(6)}, {1, val(5), val(2)}}},
+      {"second segment descending", true, {{0, val(3), val(6)}, {1, val(2), val(5)}}},
+      {"low side only", false, {{0, val(4), none}, {1, val(4), none}}},
+      {"high side only", false, {{0, none, val(5)}, {1, none, val(1)}}},
+      {"an open low bound frees the side", false, {{0, open_bound, val(5)}, {1, val(9), val(0)}}},
+      {"a null low bound sorts first", false, {{0, null_bound, val(4)}}},
+      {"a null high bound holds no value", false, {{0, val(1), null_bound}}},
+      {"a later segment alone is checked on its own", false, {{1, val(2), val(4)}}},
+  };
+  for (const CASE& c : cases) {
+    for (int key_order = 0; key_order < 2; ++key_order) {
+      RANGE_VIEW v(c.b_desc);
+      v.rec.key_index = key_order ? 0 : 255;
+      fill_list(v, c.items, false);
+      fill_list(v, {}, true);
+      keyseg_bufs_alloc(&v.rec);
+      fill_values(c.items, v.rec.range_from_values);
+      for (int32_t a = 0; a <= 8; ++a)
+        for (int32_t b = 0; b <= 8; ++b) {
+          v.put_num(0, a);
+          v.put_num(1, b);
+          int stop = -1;
+          const int got = range_filter(ctx, &v.rec, &stop);
+          const MODEL_RESULT want = model({a, b}, c.b_desc, c.items, key_order != 0);
+          ASSERT_EQ(got, want.accept) << c.what << " key order " << key_order << " at (" << a << ", " << b << ")";
+          ASSERT_EQ(stop, want.stop) << c.what << " key order " << key_order << " at (" << a << ", " << b << ")";
+        }
+    }
+  }
+}
+
+TEST(RangeFilter, TheToListIsCheckedAfterTheFromList) {
+  FM_CTX ctx(nullptr);
+  RANGE_VIEW v(false);
+  fill_list(v, {{0, val(2), none}}, false);
+  fill_list(v, {{0, none, val(4)}, {1, val(1), val(1)}}, true);
+  keyseg_bufs_alloc(&v.rec);
+  fill_values({{0, val(2), none}}, v.rec.range_from_values);
+  fill_values({{0, none, val(4)}, {1, val(1), val(1)}}, v.rec.range_to_values);
+  struct ROW {
+    int32_t a, b;
+    int accept, stop;
+  };
+  for (const ROW& r : {ROW{1, 1, 0, 0}, ROW{2, 1, 1, 0}, ROW{3, 0, 1, 0}, ROW{4, 1, 1, 0}, ROW{4, 2, 0, 1}, ROW{5, 1, 0, 1}}) {
+    v.put_num(0, r.a);
+    v.put_num(1, r.b);
+    int stop = -1;
+    EXPECT_EQ(range_filter(ctx, &v.rec, &stop), r.accept) << r.a << "," << r.b;
+    EXPECT_EQ(stop, r.stop) << r.a << "," << r.b;
+  }
+  // Without the range active flag every record is accepted.
+  v.rec.range_active = 0;
+  int stop = -1;
+  EXPECT_EQ(range_filter(ctx, &v.rec, &stop), 1);
+  EXPECT_EQ(stop, 0);
+}
+
+TEST(RangeFilter, TheTablesCtlPropertyIsAskedOfTheViewsTable) {
+  // The comparison mode comes from the table's "CTL" property.
+  static std::vector<std::string> asked;
+  static const DSRC_DEF* of = nullptr;
+  FM_SERVICES saved = fm_services();
+  FM_SERVICES s = saved;
+  s.table_property = [](GCTX*, const DSRC_DEF* def, int32_t key, const char* name) -> const char* {
+    asked.push_back(std::string(name) + "/" + std::to_string(key));
+    of = def;
+    return std::strcmp(name, "CTL") == 0 ? "Y" : nullptr;
+  };
+  fm_services_set(s);
+  FM_CTX ctx(nullptr);
+  RANGE_VIEW v(false);
+  v.rec.key_index = 255;
+  v.rec.range_from_count = 1;
+  v.rec.range_from = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
+  v.rec.range_from[0] = FM_SEG_ITEM{2, 1, 1, {0, 0}};
+  keyseg_bufs_alloc(&v.rec);
+  std::memcpy(v.rec.range_from_values[0].low, "B   ", 4);
+  std::memcpy(v.rec.range_from_values[0].high, "D   ", 4);
+  for (const char* text : {"A", "B", "C", "D", "E", "c"}) {
+    v.put_text(2, text);
+    int stop = 0;
+    EXPECT_EQ(range_filter(ctx, &v.rec, &stop), text[0] >= 'B' && text[0] <= 'D' ? 1 : 0) << text;
+  }
+  fm_services_set(saved);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], "CTL/-1");
+  EXPECT_EQ(of, &v.src.d);
+}
+
+}  // namespace
