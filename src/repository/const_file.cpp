@@ -16,12 +16,14 @@
 #include "base/hooks/env_access.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
+#include "base/sys/file_path.h"
 #include "base/text/mstring.h"
 #include "platform/file.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "props/model/model.h"
 #include "settings/kbdmap.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -129,7 +131,11 @@ bool const_read_chunked(bool (*reader)(void* ctx, uint8_t* dest, uint32_t n), vo
 int const_file_load() {
   if (!g_counter.first_use()) return 1;
   const char* name = env_setting_str(SETTING_CONST_FILE);
-  const int fd = name && *name ? plat::file_open(name, plat::open_read) : -1;
+  // The setting's logical names translated; a name without a file there
+  // is looked for in the engine's folder.
+  char path[FILE_NAME_ROOM] = {};
+  if (name && *name) lognames_file_path(name, path);
+  const int fd = *path ? plat::file_open(path, plat::open_read) : -1;
   if (fd < 0) {
     const std::string shown = std::string(name ? name : "") + CONST_MSG_CANNOT_OPEN;
     error_box({shown.c_str()});

@@ -1,17 +1,28 @@
 // Fuzz target of the section loaders: damaged section records.
 //
 // Input: a selector byte (low nibble the section, bit 7 the table form with
-// folder lists), a count byte, then the record bytes. Every record the
+// folder lists), a count byte, then the record bytes. Selector 10: the
+// bytes are a whole flat control file, opened as the main application
+// through the application open (the application record's counts, then
+// every repository), and closed again. Every record the
 // loader asks for is served from the bytes in turn (a read longer than
 // what is left fails). The loader must answer 0 or 1, read nothing outside
 // its records, and leave what it loaded releasable.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "repository/app/repos.h"
+#include "repository/apps/app_open.h"
+#include "settings/ini/ini_file.h"
 #include "repository/app/sections.h"
 #include "repository/folder/folders.h"
 
@@ -50,6 +61,67 @@ int32_t word(const uint8_t*& d, size_t& n) {
   return v;
 }
 
+// The bytes as the main application's flat control file: the open answers
+// 0 (then closed) or one of its codes, and leaves the main application
+// closed and without levels either way.
+void open_as_main(const uint8_t* data, size_t size) {
+  // The engine's settings file the open reads: an empty one, once.
+  struct SETTINGS {
+    std::string dir, path;
+    SETTINGS() {
+      char d[] = "/tmp/quarn_fuzz_XXXXXX";
+      if (!::mkdtemp(d)) return;
+      dir = d;
+      path = dir + "/QUARN.INI";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f) return;
+      std::fputs("[QUARN]\r\n", f);
+      std::fclose(f);
+      std::string option = "/INI=" + path;
+      ini_take_file_option(option.data());
+      ini_open(0);
+    }
+    ~SETTINGS() {
+      if (!path.empty()) ::unlink(path.c_str());
+      if (!dir.empty()) ::rmdir(dir.c_str());
+    }
+  };
+  static const SETTINGS settings;
+  if (settings.path.empty()) return;
+  const int fd = ::memfd_create("ctl", 0);
+  if (fd < 0) return;
+  for (size_t at = 0; at < size;) {
+    const ssize_t w = ::write(fd, data + at, size - at);
+    if (w <= 0) {
+      ::close(fd);
+      return;
+    }
+    at += static_cast<size_t>(w);
+  }
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  v.ensure_main();
+  v.unlock();
+  APP_CTX ctx;
+  ctx.main_row.flat = 1;
+  ctx.main_flat_path = "/proc/self/fd/" + std::to_string(fd);
+  const int e = app_ctx_open(ctx, 0);
+  CTL_APP* main = v.get_app(0);
+  if (e == 0) {
+    app_close(ctx, 1);
+  } else if (e != 182 && e != 183 && e != 184 && e != 185 && e != 192 && e != 193 && e != 2267 && e != 2269) {
+    std::abort();
+  }
+  if (!main || main->open_count != 0) std::abort();
+  for (int32_t k = 1; k <= REPOS_KINDS; ++k)
+    if (main->repos_by_kind(k)->flags_depth() != 0) std::abort();
+  v.lock();
+  v.close_current(ctx.stack);
+  v.ensure_main();
+  v.unlock();
+  ::close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a.count = count;
   a.folders = &folders;
   switch (sel & 0x0F) {
+    case 10:
+      open_as_main(data, size);
+      break;
     case 0: {  // menus
       a.length = word(data, size);
       SOURCE src(data, size, table);

@@ -22,6 +22,7 @@
 #include "repository/const_file.h"
 #include "settings/kbdmap.h"
 #include "support/fake_env.h"
+#include "support/fake_lognames_ctx.h"
 
 namespace {
 
@@ -94,6 +95,17 @@ TEST(ConstFile, LoadsTheBuiltFileAndEveryTextReadsAsAuthored) {
   EXPECT_EQ(len93, static_cast<int32_t>(sources().texts.at(93).size()));  // no runs in it
   // The language letter is written where both readers look.
   EXPECT_EQ(const_file_language() & 0xFF, 'E');
+}
+
+// The setting names the file through a logical name.
+TEST(ConstFile, TheSettingsLogicalNamesAreTranslated) {
+  FAKE_LOGNAMES_CTX names;
+  const std::string file = QUARN_CONST_FILE;
+  names.set_override("CONSTS", file.substr(0, file.rfind('/')));
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  LOADED l("%CONSTS%" + file.substr(file.rfind('/')));
+  ASSERT_EQ(l.result, 1);
+  EXPECT_FALSE(text(1468).empty());
 }
 
 TEST(ConstFile, TextsReadWithoutUnpackingAreStoredAsTheyAre) {

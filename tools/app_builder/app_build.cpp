@@ -93,6 +93,12 @@ int32_t help_text_prop(char kind) {
   return prop_is_stored(help_model_type(kind), prop) ? prop : 0;
 }
 
+// The kind word of a menu header: the application's main menu (the first)
+// and its other menus, as a new application's two menus have them.
+constexpr int32_t MENU_KIND_AT = 44;
+constexpr int32_t MENU_KIND_MAIN = 4;
+constexpr int32_t MENU_KIND_OTHER = 8;
+
 void menu_header(MENU* m, int32_t id, const std::string& name) {
   bytes::put_le32(m->header + MENU::ID_AT, static_cast<uint32_t>(id));
   std::memset(m->header + MENU::NAME_AT, 0, MENU::NAME_LEN);
@@ -227,8 +233,10 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
   fill_folders(b.right_folders, desc.folders.rights, app.rights);
 
   MENU** menus = app.menus.alloc(static_cast<int32_t>(desc.menus.size()));
-  for (std::size_t i = 0; i < desc.menus.size(); ++i)
+  for (std::size_t i = 0; i < desc.menus.size(); ++i) {
     menus[i] = make_menu(static_cast<int32_t>(i + 1), desc.menus[i].name, desc.menus[i].items);
+    bytes::put_le32(menus[i]->header + MENU_KIND_AT, static_cast<uint32_t>(i == 0 ? MENU_KIND_MAIN : MENU_KIND_OTHER));
+  }
 
   app.header.alloc(1);
 
@@ -320,6 +328,15 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
   a.out_length = &menus_len;
   if (!ctl_section_write(app, SECT_MENUS, 0, a)) return failed("the menus");
   app_record_word_set(app.record, APP_REC_MENUS_LEN_AT, menus_len);
+  // Each menu's header alone (the menus' details of an open application).
+  std::vector<uint8_t> menu_hdrs(static_cast<std::size_t>(app.menus.count()) * MENU_HDR_SIZE);
+  for (int32_t i = 0; i < app.menus.count(); ++i)
+    std::memcpy(menu_hdrs.data() + static_cast<std::size_t>(i) * MENU_HDR_SIZE, (*app.menus.entry(i))->header,
+                MENU_HDR_SIZE);
+  a = SECTION_ARGS{};
+  a.count = app.menus.count();
+  a.buffer = menu_hdrs.data();
+  if (a.count > 0 && !ctl_section_write(app, SECT_MENU_HDRS, 0, a)) return failed("the menu headers");
 
   a = SECTION_ARGS{};
   a.buffer = app.header.entry(0);
@@ -338,7 +355,18 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
   a.out_length = &models_len;
   if (!ctl_section_write(app, SECT_MODELS, 0, a)) return failed("the models");
 
-  if (!app_record_save(app)) return failed("the application record");
+  // A flat control file stores no folders: its headers count none.
+  REPOS_HDR kept[REPOS_KINDS + 1];
+  for (int32_t k = 1; o.flat && k <= REPOS_KINDS; ++k) {
+    REPOS_HDR& h = app.repos_by_kind(k)->hdr();
+    kept[k] = h;
+    h.folder_count = 0;
+    h.last_folder_id = 0;
+    h.folders_size = 0;
+  }
+  const int saved = app_record_save(app);
+  for (int32_t k = 1; o.flat && k <= REPOS_KINDS; ++k) app.repos_by_kind(k)->hdr() = kept[k];
+  if (!saved) return failed("the application record");
   app.sink = nullptr;
   return std::string();
 }

@@ -134,6 +134,8 @@ std::string CTL_BUILDER::write_table(KTF_FILE& file) const {
     else order.push_back(&r);
   for (const CTL_RECORD* r : order) {
     std::vector<uint8_t> b = r->bytes;
+    // The header names the row length of the table it is written into.
+    if (r->kind == KTF_KIND_HEADER && b.size() >= 4) bytes::put_le32(b.data(), static_cast<uint32_t>(file.row_len()));
     if (!file.record_io(r->kind, r->key.data(), b.data(), static_cast<int32_t>(b.size()), KTF_WRITE))
       return "record of kind " + std::to_string(r->kind) + " could not be written";
   }

@@ -3,7 +3,9 @@
 // mirroring, the default button and the transfer of table column widths.
 #include "props/forms/dsp.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 
 #include "base/core/byte_codec.h"
@@ -288,6 +290,30 @@ void DSP::write_image(uint8_t*& cursor) const {
   cursor = p;
 }
 
+namespace {
+
+// Coordinates of a form beyond this are taken for damage: read ones are
+// clamped to it, so that mirroring and placement stay within 32 bits.
+constexpr int32_t COORD_MAX = 1 << 28;
+
+int32_t coord_clamp(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -COORD_MAX, COORD_MAX)); }
+// A computed coordinate within 32 bits.
+int32_t coord_sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// The list's own placement words clamped.
+void coords_clamp(PROP_LIST* list) {
+  if (!list) return;
+  for (const int32_t id : {PROP_TYPE_LEFT, PROP_TYPE_TOP, PROP_TYPE_WIDTH, PROP_TYPE_HEIGHT}) {
+    if (!list->PropExists(id)) continue;
+    PROP_ENTRY* e = list->PropById(id, false);
+    if (!e || e->IsInherited()) continue;
+    const int32_t v = static_cast<int32_t>(e->GetWord());
+    if (v != coord_clamp(v)) e->SetInt(coord_clamp(v), list);
+  }
+}
+
+}  // namespace
+
 DSP_IMAGE_RESULT DSP::read_image(const uint8_t*& cursor, std::size_t len) {
   const bool keep = dsp_keep_windows();
   const std::size_t window_bytes = keep ? 4 : 0;
@@ -321,6 +347,7 @@ DSP_IMAGE_RESULT DSP::read_image(const uint8_t*& cursor, std::size_t len) {
   const int32_t used = props_->Unpack(p, left());
   if (used <= 0 || static_cast<std::size_t>(used) > left()) return fail(DSP_IMAGE_BAD_LIST);
   p += used;
+  coords_clamp(props_);
   // Every item takes at least its fixed part and a list of a few bytes.
   if (n > left() / (ITEM_HEAD + window_bytes + 1)) return fail(DSP_IMAGE_BAD_COUNT);
   if (n != 0) items_->splice(0, 0, n);
@@ -339,6 +366,7 @@ DSP_IMAGE_RESULT DSP::read_image(const uint8_t*& cursor, std::size_t len) {
     const int32_t item_used = d->props_->Unpack(p, left());
     if (item_used <= 0 || static_cast<std::size_t>(item_used) > left()) return fail(DSP_IMAGE_BAD_LIST);
     p += item_used;
+    coords_clamp(d->props_);
     d->props_->SetIsItem(true);
     d->rec_->ctrl_type = d->window_ctrl_type();
   }
@@ -490,7 +518,7 @@ void DSP::mirror() {
     if (son) d->set_layer(static_cast<uint8_t>(k - d->layer() + 1));
     if (d->is_column()) continue;
     const int32_t w = d->is_activex() ? 0 : d->get_width();
-    const int32_t left = static_cast<int32_t>(static_cast<int64_t>(form_width) - d->get_left() - w);
+    const int32_t left = coord_sat(static_cast<int64_t>(form_width) - d->get_left() - w);
     d->set_left(left);
     if (left < m) m = left;
     if (table_ && son && hebrew) table_->set_hebrew_inherited(true);
@@ -498,7 +526,7 @@ void DSP::mirror() {
   if (m < 0)
     for (int32_t i = 0; i < dit_count(); ++i) {
       DIT* d = items_->at(i);
-      if (!d->is_column()) d->set_left(d->get_left() - m);
+      if (!d->is_column()) d->set_left(coord_sat(static_cast<int64_t>(d->get_left()) - m));
     }
 }
 

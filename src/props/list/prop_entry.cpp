@@ -515,8 +515,10 @@ bool PROP_ENTRY::Unpack(PACK_READER& r, bool with_aux, int depth) {
     case PVK_OBJ_REF: {
       OBJ_REF ref;
       // A field reference names a field only with an index above 0 (the
-      // writer leaves any other index out).
-      if (obj_ref_unpack(r, &ref) && !ref.IsDefault() && !(ref.kind == 'V' && ref.fld.field < 1))
+      // writer leaves any other index out), and a property of the field
+      // only when it holds a list (the model list is taken from it).
+      if (obj_ref_unpack(r, &ref) && !ref.IsDefault() &&
+          !(ref.kind == 'V' && (ref.fld.field < 1 || (ref.word != 0 && prop_value_kind(ref.word) != PVK_PROP_LIST))))
         obj = obj_ref_dup(&ref);
       break;
     }

@@ -175,9 +175,10 @@ void PROP_LIST::SetModelRef(OBJ_REF* ref, bool take) {
 
 namespace {
 
-// The nested list held in a list's entry for id (inheritance resolved).
+// The nested list held in a list's entry for id (inheritance resolved);
+// null unless the property holds a list.
 PROP_LIST* nested_list(PROP_LIST* list, int32_t id) {
-  if (!list->PropExists(id)) return nullptr;
+  if (prop_value_kind(id) != PVK_PROP_LIST || !list->PropExists(id)) return nullptr;
   return list->PropById(id, true)->GetList();
 }
 

@@ -196,7 +196,8 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
     return fail();
   const int64_t total = int64_t{packed} + int64_t{KEY_DEF_IMAGE} * d->key_count + int64_t{KEY_SEG_IMAGE} * d->seg_count +
                         int64_t{FKEY_DEF_IMAGE} * d->fkey_count + names;
-  if (total > DETAIL_MAX || d->field_count > DETAIL_MAX / FLD_RECORD_FIXED) return fail();
+  if (total > DETAIL_MAX || d->field_count > DETAIL_MAX / FLD_RECORD_FIXED || !section_count_fits(app, total, 1))
+    return fail();
   detail_free(d);
   d->names_size = static_cast<uint32_t>(names);
   std::vector<uint8_t> work(static_cast<std::size_t>(total));

@@ -46,6 +46,13 @@ constexpr int64_t SECTION_MAX = 256 * 1024 * 1024;
 
 bool size_ok(int64_t n) { return n >= 0 && n <= SECTION_MAX; }
 
+// A record size that the control file can hold.
+bool size_ok(const SECTION_APP& app, int64_t n) {
+  if (!size_ok(n)) return false;
+  const int64_t bound = section_record_bound(app);
+  return bound < 0 || n <= bound;
+}
+
 SECTION_KEY_FN g_key_source = nullptr;
 
 uint32_t fresh_key() { return g_key_source ? g_key_source() : unique_id_from_tick(); }
@@ -69,6 +76,17 @@ constexpr PERM<APP_HDR_SECRET_LEN> HDR_PERM(3);    // 3 is prime to 10
 void key_bytes(uint32_t key, uint8_t out[4]) { bytes::put_le32(out, key); }
 
 }  // namespace
+
+int64_t section_record_bound(const SECTION_APP& app) {
+  const int64_t sink = app.sink ? app.sink->record_bound() : -1;
+  if (sink >= 0) return sink;
+  return app.ctl ? app.ctl->record_bound() : -1;
+}
+
+bool section_count_fits(const SECTION_APP& app, int64_t count, int64_t entry_size) {
+  if (count < 0 || entry_size < 0 || count > SECTION_MAX) return false;
+  return size_ok(app, count * entry_size);
+}
 
 void rights_scramble(uint8_t* entry, uint32_t key, int direction) {
   uint8_t k[4];
@@ -157,7 +175,7 @@ namespace {
 int read_files(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   const int32_t n = a.count;
   auto* defs = static_cast<DSRC_DEF*>(a.entries);
-  if (n < 0 || !size_ok(int64_t{n} * FILE_ENTRY_SIZE) || (n > 0 && !defs)) return 0;
+  if (n < 0 || !size_ok(app, int64_t{n} * FILE_ENTRY_SIZE) || (n > 0 && !defs)) return 0;
   const int32_t fs = folder_bytes(app, a.folders);
   std::vector<uint8_t> work(static_cast<std::size_t>(n) * FILE_ENTRY_SIZE + static_cast<std::size_t>(fs));
   if (work.empty()) return 1;
@@ -172,10 +190,10 @@ int read_files(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
       return 0;
     const int64_t t = int64_t{d.name_len} + d.len_phys + d.len_public + d.len_options + d.len_key_text +
                       d.len_database + d.len_text18 + d.len_text20;
-    if (!size_ok(t)) return 0;
+    if (!size_ok(app, t)) return 0;
     texts += t;
   }
-  if (!size_ok(texts)) return 0;
+  if (!size_ok(app, texts)) return 0;
   std::vector<uint8_t> text(static_cast<std::size_t>(texts));
   if (texts > 0 && !io(app, 7, nullptr, text.data(), static_cast<int32_t>(texts), KTF_READ, snap)) return 0;
   if (!folders_take(app, a.folders, work.data() + static_cast<std::size_t>(n) * FILE_ENTRY_SIZE,
@@ -208,7 +226,7 @@ int read_files(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
 int read_programs(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   const int32_t n = a.count;
   auto* recs = static_cast<TASK_REC*>(a.entries);
-  if (n < 0 || !size_ok(int64_t{n} * TASK_REC_SIZE) || (n > 0 && !recs)) return 0;
+  if (n < 0 || !size_ok(app, int64_t{n} * TASK_REC_SIZE) || (n > 0 && !recs)) return 0;
   std::vector<TASK_REC> fresh(static_cast<std::size_t>(n));
   auto drop = [&] {
     for (auto& r : fresh) r.free_letters();
@@ -217,7 +235,7 @@ int read_programs(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   int64_t total = 0;
   if (!app.table_form()) {
     const int32_t letters = app.programs.hdr().letters_size;
-    if (!size_ok(letters)) return 0;
+    if (!size_ok(app, letters)) return 0;
     std::vector<uint8_t> work(static_cast<std::size_t>(n) * TASK_REC_SIZE + static_cast<std::size_t>(letters));
     if (!work.empty() && !io(app, 9, nullptr, work.data(), static_cast<int32_t>(work.size()), KTF_READ, snap)) return 0;
     std::size_t at = static_cast<std::size_t>(n) * TASK_REC_SIZE;
@@ -283,7 +301,7 @@ template <class T>
 int read_fixed(SECTION_APP& app, uint8_t kind, uint32_t snap, const SECTION_ARGS& a, int32_t size,
                std::vector<T>& fresh) {
   const int32_t n = a.count;
-  if (n < 0 || !size_ok(int64_t{n} * size) || (n > 0 && !a.entries)) return 0;
+  if (n < 0 || !size_ok(app, int64_t{n} * size) || (n > 0 && !a.entries)) return 0;
   const int32_t fs = folder_bytes(app, a.folders);
   std::vector<uint8_t> work(static_cast<std::size_t>(n) * static_cast<std::size_t>(size) + static_cast<std::size_t>(fs));
   if (work.empty()) return 1;
@@ -340,7 +358,7 @@ int read_help_props(SECTION_APP& app, uint32_t snap, HELP_ENTRY* h) {
   if (!h->props) help_props_create(h);
   const int32_t size = h->props_size();
   if (size < 1) return 1;
-  if (!size_ok(size)) {
+  if (!size_ok(app, size)) {
     help_props_free(h);
     return 0;
   }
@@ -368,7 +386,7 @@ int ctl_section_read(SECTION_APP& app, int32_t type, uint32_t snap, const SECTIO
       return a.buffer && io(app, 1, nullptr, static_cast<uint8_t*>(a.buffer), APP_RECORD_SIZE, KTF_READ, snap);
     case SECT_MENUS: {
       auto** slots = static_cast<MENU**>(a.entries);
-      if (a.count < 0 || a.length < 0 || !size_ok(a.length) || (a.count > 0 && !slots)) return 0;
+      if (a.count < 0 || a.length < 0 || !size_ok(app, a.length) || (a.count > 0 && !slots)) return 0;
       std::vector<uint8_t> work(static_cast<std::size_t>(a.length));
       if (!work.empty() && !io(app, 2, nullptr, work.data(), a.length, KTF_READ, snap)) return 0;
       std::vector<MENU*> got;
@@ -387,7 +405,7 @@ int ctl_section_read(SECTION_APP& app, int32_t type, uint32_t snap, const SECTIO
       return 1;
     }
     case SECT_MENU_HDRS:
-      if (a.count < 0 || !size_ok(int64_t{a.count} * MENU_HDR_SIZE) || !a.buffer) return 0;
+      if (a.count < 0 || !size_ok(app, int64_t{a.count} * MENU_HDR_SIZE) || !a.buffer) return 0;
       return a.count == 0 || io(app, 3, nullptr, static_cast<uint8_t*>(a.buffer), a.count * MENU_HDR_SIZE, KTF_READ, snap);
     case SECT_FILES: return read_files(app, snap, a);
     case SECT_FILE_DETAIL: return section_io::read_detail(app, snap, a);
@@ -679,7 +697,7 @@ int MODELS_REPOS::save(SECTION_APP& app, int32_t* out_size) {
 
 int MODELS_REPOS::load(SECTION_APP& app) {
   const int32_t size = hdr_.models_size, count = hdr_.count;
-  if (!size_ok(size) || count < 0 || count > size) return 0;
+  if (!size_ok(app, size) || count < 0 || count > size) return 0;
   const int32_t fs = folder_bytes(app, folders_);
   std::vector<uint8_t> rec(static_cast<std::size_t>(size) + static_cast<std::size_t>(fs));
   if (!rec.empty() && !io(app, 19, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_READ, snapshot_id_)) return 0;
@@ -695,7 +713,7 @@ int COMP_REPOS::save(SECTION_APP& app, int32_t* out_size) {
   if (!loaded_) return 0;
   int64_t total = 0;
   for (uint32_t i = 0; i < comps_.count(); ++i) total += comps_[i].record_size();
-  if (!size_ok(total)) return 0;
+  if (!size_ok(app, total)) return 0;
   std::vector<uint8_t> rec(static_cast<std::size_t>(total));
   uint8_t* at = rec.data();
   for (uint32_t i = 0; i < comps_.count(); ++i) at = comps_[i].record_write(at);
@@ -708,7 +726,7 @@ int COMP_REPOS::save(SECTION_APP& app, int32_t* out_size) {
 int COMP_REPOS::load(SECTION_APP& app, int32_t size) {
   if (!loaded_) return 0;
   const int32_t count = hdr_.count;
-  if (!size_ok(size) || count < 0 || count > size) return 0;
+  if (!size_ok(app, size) || count < 0 || count > size) return 0;
   const int32_t fs = folder_bytes(app, folders_);
   std::vector<uint8_t> rec(static_cast<std::size_t>(size) + static_cast<std::size_t>(fs));
   if (!rec.empty() && !io(app, 18, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_READ, snapshot_id_)) return 0;

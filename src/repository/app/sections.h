@@ -39,6 +39,9 @@ class SECTION_SINK {
   // The records are for the flat form (programs as one record with their
   // letter lists, no folder lists).
   virtual bool flat_form() const = 0;
+  // The most bytes one record read from the sink can hold; -1: no bound
+  // (the control file's, when there is one).
+  virtual int64_t record_bound() const { return -1; }
 };
 
 // Section types.
@@ -186,6 +189,14 @@ int ctl_section_release(SECTION_APP& app, int32_t type, const SECTION_ARGS& args
 int ctl_section_alloc(int32_t type, int32_t count, void** buffer);
 // Frees *buffer and nulls it for types 1, 2, 3, 6, 9, 12, 13 and 16; 1.
 int ctl_section_free(int32_t type, void** buffer);
+
+// The most bytes one record of the application's control file (or sink)
+// can hold, -1 when that is not known. Counts read from stored records are
+// checked against it before anything is allocated for them.
+int64_t section_record_bound(const SECTION_APP& app);
+// True when count entries of entry_size stored bytes each fit in one record
+// (count not negative).
+bool section_count_fits(const SECTION_APP& app, int64_t count, int64_t entry_size);
 
 // Presets the version word to 9999, reads type 1 with snapshot id 0, then
 // merges the header blocks into the repositories. Inverted result, as

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269 };
+enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269, ERR_VERSION = 182 };
 constexpr int32_t KTF_MISSING_TABLE = 61;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
@@ -181,10 +181,26 @@ int app_new_write(APP_CTX& ctx, const std::string& app_name) {
 
 int app_ctx_open(APP_CTX& ctx, int start) {
   const int32_t idx = ctx.stack.top();
-  CTL_APP* app = ctl_vec().get_app(idx);
+  CTL_VEC& v = ctl_vec();
+  // The table's lock over the whole open: a second context finds the
+  // application either closed or wholly open.
+  v.lock();
+  struct UNLOCK {
+    CTL_VEC& v;
+    ~UNLOCK() { v.unlock(); }
+  } unlock{v};
+  CTL_APP* app = v.get_app(idx);
+  // Already open (another context's open): only counted; its levels,
+  // bookmarks and loaded entries stand.
+  if (app->open_count > 0) {
+    ++app->open_count;
+    return 0;
+  }
   if (idx == 0) {
     app->list_row = ctx.main_row;
-    app->flat_path = ctx.main_flat_path;
+    // The main application's flat control file is named as a component's
+    // is: its logical names translated.
+    app->flat_path = ctx.main_flat_path.empty() ? std::string() : ctl_name_expand(ctx.main_flat_path);
     app->row.ctl_file = ctx.main_row.flat ? ctx.main_flat_path : ctx.main_row.ctl_name;
     app->row.database = ctx.main_row.database;
     app->row.flat = ctx.main_row.flat;
@@ -226,7 +242,12 @@ int app_ctx_open(APP_CTX& ctx, int start) {
   }
   ctl->set_may_create(idx == 0 && ctx.may_create_main);
   int created = 0;
-  if (!ctl->open('R', &created)) return done(app->list_row.flat ? ERR_FLAT_OPEN : ERR_OPEN);
+  if (!ctl->open('R', &created)) {
+    // A control table of another version, or whose header does not name
+    // its row length, is refused as the version check refuses it.
+    if (!app->list_row.flat && ctl->last_error() == KTF_ERR_VERSION) return done(ERR_VERSION);
+    return done(app->list_row.flat ? ERR_FLAT_OPEN : ERR_OPEN);
+  }
   if (created) {
     const int e = app_new_write(ctx, app->row.app_name);
     if (e) {

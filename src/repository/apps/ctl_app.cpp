@@ -125,6 +125,10 @@ CTL_APP::CTL_APP() {
 
 CTL_APP::~CTL_APP() {
   task_cache_free();
+  // The slot's next application must not find this one's definitions.
+  ctl_vec().lock();
+  field_cache().drop_app(sec.app_index);
+  ctl_vec().unlock();
   if (sec.ctl) {
     sec.ctl->close();
     delete sec.ctl;
@@ -296,6 +300,7 @@ void CTL_VEC::ensure_main() {
   if (slots_[0]) return;
   slots_[0] = new CTL_APP();
   slots_[0]->own_index = 0;
+  slots_[0]->sec.app_index = 0;
   high_ = 1;
   comps_.slots.clear();
 }
@@ -347,6 +352,25 @@ int CTL_VEC::comp_table_reserve(int32_t a, int32_t n, int32_t* grow, int32_t* po
     }
     return 1;
   }
+  if (a != 0 && comp_count() >= MAIN_COMPS) {
+    // The first run of n free entries behind the main application's (a
+    // run may reach past the end): entries of closed applications are
+    // taken again, so that opening and closing never grows the table.
+    for (int32_t i = MAIN_COMPS; i <= comp_count(); ++i) {
+      int32_t k = 0;
+      while (k < n && (i + k >= comp_count() || !slots[static_cast<std::size_t>(i + k)])) ++k;
+      if (k < n) {
+        i += k;
+        continue;
+      }
+      if (static_cast<int64_t>(i) + n > comps_.limit) return 1;
+      const int32_t added = std::max(0, i + n - comp_count());
+      if (added > 0) slots.resize(static_cast<std::size_t>(i + n), nullptr);
+      *pos = i;
+      *grow = added;
+      return 0;
+    }
+  }
   const int32_t p = a == 0 ? 0 : comp_count();
   const int32_t g = a == 0 ? std::max<int32_t>(MAIN_COMPS, n) : n;
   if (static_cast<int64_t>(comp_count()) + g > comps_.limit) return 1;
@@ -373,6 +397,7 @@ int32_t CTL_VEC::slot_take() {
     if (!slots_[i]) {
       slots_[i] = new CTL_APP();
       slots_[i]->own_index = i;
+      slots_[i]->sec.app_index = i;
       if (i > high_ - 1) high_ = i + 1;
       return i;
     }
@@ -465,16 +490,49 @@ void FIELD_CACHE::release(int32_t app, int32_t file) {
   if (FLD_CACHE_ITEM* it = const_cast<FLD_CACHE_ITEM*>(find_item(app, file))) --it->refs;
 }
 
-void FIELD_CACHE::clear() {
+namespace {
+// The application word of an item whose application is gone.
+constexpr int32_t FCACHE_ORPHAN = -1;
+}  // namespace
+
+bool FIELD_CACHE::release_fields(int32_t file, const FLD_DEF* fields) {
   for (uint32_t i = 0; i < items_.count(); ++i) {
     FLD_CACHE_ITEM& it = items_[i];
-    int32_t n = it.field_count;
-    dsrc_def_free_fields(&it.fields, &n);
-    mem_release(it.keys);
-    mem_release(it.segs);
-    mem_release(it.shared);
-    mem_release(it.texts);
+    if (it.file != file || it.fields != fields) continue;
+    if (--it.refs <= 0 && it.app == FCACHE_ORPHAN) {
+      item_free(i);
+      items_.splice(i, 1, 0);
+    }
+    return true;
   }
+  return false;
+}
+
+void FIELD_CACHE::drop_app(int32_t app) {
+  for (uint32_t i = items_.count(); i-- > 0;) {
+    FLD_CACHE_ITEM& it = items_[i];
+    if (it.app != app) continue;
+    if (it.refs > 0) {
+      it.app = FCACHE_ORPHAN;
+      continue;
+    }
+    item_free(i);
+    items_.splice(i, 1, 0);
+  }
+}
+
+void FIELD_CACHE::item_free(uint32_t i) {
+  FLD_CACHE_ITEM& it = items_[i];
+  int32_t n = it.field_count;
+  dsrc_def_free_fields(&it.fields, &n);
+  mem_release(it.keys);
+  mem_release(it.segs);
+  mem_release(it.shared);
+  mem_release(it.texts);
+}
+
+void FIELD_CACHE::clear() {
+  for (uint32_t i = 0; i < items_.count(); ++i) item_free(i);
   items_.splice(0, items_.count(), 0);
 }
 

@@ -414,12 +414,21 @@ class FIELD_CACHE {
   void find(int32_t app, int32_t file, FLD_DEF** fields, KEY_DEF** keys, KEY_SEG** segs, void** shared, char** texts,
             const DSRC_DEF& def);
   void release(int32_t app, int32_t file);
+  // Counts down the item holding exactly these fields (an item whose
+  // application is gone is freed with its last user); false when no item
+  // holds them.
+  bool release_fields(int32_t file, const FLD_DEF* fields);
+  // The items of the application in slot app, as it is destroyed: unused
+  // ones freed, used ones kept for their users only (no later application
+  // of the slot finds them).
+  void drop_app(int32_t app);
   void clear();
   int32_t size() const { return static_cast<int32_t>(items_.count()); }
   const FLD_CACHE_ITEM* item(int32_t app, int32_t file) const { return find_item(app, file); }
 
  private:
   const FLD_CACHE_ITEM* find_item(int32_t app, int32_t file) const;
+  void item_free(uint32_t i);
   VEC_TMPL<FLD_CACHE_ITEM> items_;
   int32_t stamp_ = 0;
 };

@@ -41,13 +41,20 @@ MODEL* model_find(const OBJ_REF* ref) {
   return holder ? holder->model_of_ref(r) : nullptr;
 }
 
+// The global index of application from's own component whose application
+// is app; COMP_NONE when it has none.
+int32_t own_comp_naming(int32_t app, int32_t from) {
+  if (CTL_APP* a = valid_slot(from) ? ctl_vec().get_app(from) : nullptr)
+    for (int32_t p = 0; p < a->comp_count(); ++p)
+      if (a->comp_at(p)->app_index() == app) return a->comp_at(p)->comp_index();
+  return COMP_NONE;
+}
+
 // The global index of a component whose application is app, preferring
 // the components of application from; COMP_NONE when none names it.
 int32_t comp_naming(int32_t app, int32_t from) {
   CTL_VEC& v = ctl_vec();
-  if (CTL_APP* a = valid_slot(from) ? v.get_app(from) : nullptr)
-    for (int32_t p = 0; p < a->comp_count(); ++p)
-      if (a->comp_at(p)->app_index() == app) return a->comp_at(p)->comp_index();
+  if (const int32_t own = own_comp_naming(app, from); own != COMP_NONE) return own;
   for (int32_t g = 0; g < v.comp_count(); ++g)
     if (QUARN_COMP* q = v.comp(g); q && q->app_index() == app) return g;
   return COMP_NONE;
@@ -76,6 +83,9 @@ void comp_ref_remap(int32_t from_app, int32_t to_app, int32_t kind, COMP_REF* re
   } else if (ref->comp == COMP_OWN) {
     ref->comp = comp_naming(holder, to_app);
     if (ref->comp == COMP_NONE) ref->obj = 0;
+  } else if (const int32_t own = own_comp_naming(holder, to_app); own != COMP_NONE) {
+    // The target names the holder through a component of its own.
+    ref->comp = own;
   }
 }
 

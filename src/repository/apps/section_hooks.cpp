@@ -46,12 +46,10 @@ int fcache_put(int32_t app, int32_t file, const DSRC_DEF& def) {
   return 1;
 }
 
-int fcache_release(int32_t app, int32_t file, const FLD_DEF* fields) {
-  FIELD_CACHE& c = field_cache();
-  const FLD_CACHE_ITEM* it = c.item(app, file);
-  if (!it || it->fields != fields) return 0;
-  c.release(app, file);
-  return 1;
+int fcache_release(int32_t, int32_t file, const FLD_DEF* fields) {
+  // By the fields held: the item of an application that is gone still
+  // counts its users down.
+  return field_cache().release_fields(file, fields) ? 1 : 0;
 }
 
 }  // namespace

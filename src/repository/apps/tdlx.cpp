@@ -89,7 +89,10 @@ void unload(CTL_APP* app, REPOS* obj) {
   }
 }
 
-// The entries of a repository from the control file; 0 when a read failed.
+// The entries of a repository from the control file: 1 loaded, 0 when a
+// read failed, -1 when a count of the record cannot be (more entries or
+// folders than their section's record can hold): nothing is allocated
+// for it.
 int load(CTL_APP* app, REPOS* obj) {
   if (obj->single()) return 1;
   SECTION_APP& s = app->sec;
@@ -97,44 +100,54 @@ int load(CTL_APP* app, REPOS* obj) {
   SECTION_ARGS a;
   int ok = 1;
   // The entry array sized to the header's count (which the allocation
-  // must not change), and the arguments of its section.
-  auto prepare = [&](auto& repos, int32_t n, bool with_folders) {
+  // must not change), and the arguments of its section; false when the
+  // count or the folder count cannot be.
+  auto prepare = [&](auto& repos, int32_t n, int32_t stored_size, bool with_folders) {
     const REPOS_HDR h = repos.hdr();
+    if (!section_count_fits(s, n, stored_size)) return false;
+    if (with_folders && s.table_form() && !section_count_fits(s, h.folder_count, FOLDER_CLASS::STORED_SIZE))
+      return false;
     repos.alloc(n);
     repos.hdr() = h;
     a.count = h.count;
     a.entries = repos.entries();
     if (with_folders) a.folders = folders_new(app, obj);
+    return true;
   };
   switch (obj->kind()) {
     case REPOS_KIND_MODELS:
       ok = s.models.load(s);
       break;
     case REPOS_KIND_FILES:
-      prepare(s.files, s.files.hdr().count, true);
+      if (!prepare(s.files, s.files.hdr().count, FILE_ENTRY_SIZE, true)) return -1;
       a.entries = s.files.entry(1);  // slot 0 is reserved
       ok = ctl_section_read(s, SECT_FILES, snap, a);
       break;
     case REPOS_KIND_PROGRAMS:
-      prepare(s.programs, s.programs.hdr().count, true);
+      // The table form lists only the ids (4 bytes each).
+      if (!prepare(s.programs, s.programs.hdr().count, s.table_form() ? 4 : TASK_REC_SIZE, true)) return -1;
       ok = ctl_section_read(s, SECT_PROGRAMS, snap, a);
       break;
     case REPOS_KIND_HELPS:
-      prepare(s.helps, s.helps.hdr().count, true);
+      if (!prepare(s.helps, s.helps.hdr().count, HELP_ENTRY_SIZE, true)) return -1;
       ok = ctl_section_read(s, SECT_HELPS, snap, a);
       break;
     case REPOS_KIND_RIGHTS:
-      prepare(s.rights, s.rights.hdr().count, true);
+      if (!prepare(s.rights, s.rights.hdr().count, RIGHT_ENTRY_SIZE, true)) return -1;
       a.key_word = static_cast<uint32_t>(app_record_word(s.record, APP_REC_RIGHTS_KEY_AT));
       ok = ctl_section_read(s, SECT_RIGHTS, snap, a);
       break;
     case REPOS_KIND_MENUS:
-      prepare(s.menus, s.menus.hdr().count, false);
       a.length = app_record_word(s.record, APP_REC_MENUS_LEN_AT);
+      // Every menu stores at least its header.
+      if (a.length < 0 || !section_count_fits(s, s.menus.hdr().count, MENU_HDR_SIZE) ||
+          int64_t{s.menus.hdr().count} * MENU_HDR_SIZE > a.length ||
+          !prepare(s.menus, s.menus.hdr().count, MENU_HDR_SIZE, false))
+        return -1;
       ok = ctl_section_read(s, SECT_MENUS, snap, a);
       break;
     case REPOS_KIND_APP_HDR:
-      prepare(s.header, 1, false);
+      prepare(s.header, 1, 0, false);
       a = SECTION_ARGS{};
       a.buffer = s.header.entry(0);
       ok = ctl_section_read(s, SECT_APP_HDR, snap, a);
@@ -154,13 +167,26 @@ int load(CTL_APP* app, REPOS* obj) {
   return ok;
 }
 
+// load, with whatever a damaged record still makes a reader throw (an
+// allocation refused, a count out of a container's range) taken for a
+// count that cannot be: no exception leaves an open.
+int load_guarded(CTL_APP* app, REPOS* obj) {
+  try {
+    return load(app, obj);
+  } catch (...) {
+    return -1;
+  }
+}
 
-// Pushes a level (frozen above a frozen level) and refreshes the object.
+// Pushes a level (frozen above a frozen level); the first level takes the
+// object's header from the record (later ones find it there already, so
+// that an acquisition never rewrites what other contexts read).
 int level_push(CTL_APP* app, REPOS* obj) {
   app->lock();
-  const int frozen = obj->flags_depth() > 0 && obj->flags_test(TDLX_FROZEN);
+  const int first = obj->flags_depth() == 0;
+  const int frozen = !first && obj->flags_test(TDLX_FROZEN);
   obj->flags_push(frozen ? TDLX_FROZEN : 0);
-  refresh(app, obj);
+  if (first) refresh(app, obj);
   app->unlock();
   return 1;
 }
@@ -221,7 +247,8 @@ int tdlx_obj_acquire(APP_CTX& ctx, REPOS* obj, int use) {
   if (use) {
     obj->flags_set(TDLX_IN_USE);
     obj->bookmark_push(0, 0);
-    if (obj->bookmark_count() == 1 && !load(app, obj) && app->sec.flat()) {
+    const int loaded = obj->bookmark_count() == 1 ? load_guarded(app, obj) : 1;
+    if (loaded < 0 || (loaded == 0 && app->sec.flat())) {
       unload(app, obj);
       obj->flags_clear(TDLX_IN_USE);
       REPOS::BOOKMARK b;

@@ -10,6 +10,9 @@
 
 inline constexpr uint8_t KTF_KIND_SIZED = 10;    // records whose first word is their length
 inline constexpr int32_t KVF_PACK_OVER = 2000;   // flat records longer than this are packed
+// The most bytes that stored bytes of a flat file can unpack to: a flag
+// byte and eight 2-byte matches of 18 bytes (144 bytes from 17).
+constexpr int64_t kvf_unpacked_bound(int64_t stored) { return stored / 17 * 144 + 144 + KVF_PACK_OVER; }
 inline constexpr const char* KTF_UNPACK_ERROR = "ERROR - wrong Decompressed length !!!";
 
 // Table form: the record is packed when packing is on, it is longer than a

@@ -22,6 +22,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/fm_services.h"
+#include "fm/txn/trans.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "props/list/prop_list.h"
@@ -44,6 +45,8 @@ constexpr uint8_t STATUS_PRESENT = 'P';
 constexpr uint8_t STATUS_DELETED = 'D';
 constexpr int32_t ERR_DAMAGED = 12322;  // a stored record that cannot be unpacked
 constexpr uint8_t KIND_RESYNC = 49;
+// The key of the store's own transaction records in its data context.
+constexpr int32_t KTF_TXN_KEY = 0x4B544658;
 constexpr int32_t RETRY_WAIT_MS = 200;
 
 void prop_int(FLD_DEF* f, int32_t id, int32_t v) { f->props->PropById(id, false)->SetInt(v, f->props); }
@@ -286,6 +289,13 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
     return 0;
   }
   int result = 0;
+  // The header row read as wide as a row can be: its stored length is the
+  // table's row length (the data column stores the row padded with zeros,
+  // and gives back blanks past what it stores).
+  int32_t wide = KTF_ROW_MAX - overhead;
+  if (e && e->max_record_size > 0 && wide > e->max_record_size - overhead) wide = e->max_record_size - overhead;
+  if (wide < a) wide = a;
+  table_define(t, false, wide);
   fm_.fm_opts_push('A', 'R');
   const int32_t r = fm_datafile_open(fm_, &t.ofr, t.phys_name.c_str(), 'R', 'W', 'N');
   fm_.fm_opts_pop();
@@ -297,6 +307,17 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
   uint8_t head[KTF_HEADER_LEN] = {};
   bytes::put_le32(head + KTF_HEADER_VERSION_AT, 9999u);
   const int read = record_io(KTF_KIND_HEADER, nullptr, head, KTF_HEADER_LEN, KTF_READ);
+  int32_t stored = -1;
+  if (read && t.buffers_ready) {
+    // Told only by a blank tail; a row without one leaves the length
+    // unknown.
+    const uint8_t* row = row_data(t);
+    int32_t end = wide;
+    while (end > KTF_HEADER_LEN && row[end - 1] == ' ') --end;
+    stored = end < wide ? end : -1;
+    for (int32_t i = KTF_HEADER_LEN; i < end && stored >= 0; ++i)
+      if (row[i] != 0) stored = -1;
+  }
   if (t.buffers_ready) {
     fm_.fm_exec('e', &t.rec, 1);
     if (t.row_open) fm_.fm_exec('r', &t.rec, 1);
@@ -308,6 +329,10 @@ int KTF_FILE::table_prepare(KTF_TABLE& t, bool snapshot) {
   if (!read || version != KTF_VERSION) {
     last_error_ = read ? KTF_ERR_VERSION : (fm_.last_error ? fm_.last_error : KTF_NOT_FOUND);
   } else if (n <= 0 || n + KTF_ROW_KEY_LEN > KTF_ROW_MAX) {
+    last_error_ = KTF_ERR_VERSION;
+  } else if (stored >= 0 && stored != std::max(n, KTF_HEADER_LEN)) {
+    // The header names another row length than the table's rows have:
+    // every record would be read in the wrong pieces.
     last_error_ = KTF_ERR_VERSION;
   } else {
     a = n;
@@ -756,6 +781,9 @@ int KTF_FILE::rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int3
     std::memset(data, 0, static_cast<std::size_t>(n));
     // The whole enciphered row, padding included (see rows_read).
     std::memcpy(data, work.data() + pos, std::min(static_cast<std::size_t>(n), work.size() - static_cast<std::size_t>(pos)));
+    // A fetch takes the cursor's marks into the record: every column is
+    // marked again, or an update writes nothing.
+    std::fill(t.changed.begin(), t.changed.end(), uint8_t{1});
     st = fm_.fm_exec(have ? 'U' : 'I', &t.rec, 1);
     if (st != 0) {
       fm_.last_error = st;
@@ -796,6 +824,7 @@ int KTF_FILE::rows_delete(KTF_TABLE& t, uint32_t id, bool mark, uint8_t kind) {
     row_id_set(t, id);
     *row_status(t) = STATUS_DELETED;
     std::memset(row_data(t), 0, static_cast<std::size_t>(t.n));
+    std::fill(t.changed.begin(), t.changed.end(), uint8_t{1});
     st = fm_.fm_exec('I', &t.rec, 1);
     if (st != 0) {
       fm_.last_error = st;
@@ -833,8 +862,35 @@ int KTF_FILE::table_io(KTF_TABLE& t, uint8_t kind, const uint8_t* key, uint8_t* 
       t.cipher_word = bytes::get_le32(buffer + KTF_HEADER_WORD_AT);
     return r;
   }
+  if (mode == KTF_WRITE && length <= 0) return 1;
+  // Every row of a record written (and its surplus rows deleted) in one
+  // transaction: a process that dies meanwhile leaves the old record or
+  // the new one, never a mix. Inside an open transaction of the context
+  // the write is part of that one.
+  const bool own_txn = fm_trans_count(fm_) == 0;
+  if (own_txn) {
+    const int32_t st = fm_trans(fm_, 1, 'W', KTF_TXN_KEY);
+    if (st != 0) {
+      fm_.last_error = st;
+      return 0;
+    }
+  }
+  const int ok = table_write(t, kind, buffer, length, mode, id, packed);
+  if (!own_txn) return ok;
+  if (ok) {
+    const int32_t st = fm_trans(fm_, 6, 'W', KTF_TXN_KEY);
+    if (st == 0) return 1;
+    fm_.last_error = st;
+  }
+  const int32_t kept = fm_.last_error;
+  fm_trans(fm_, 7, 'W', KTF_TXN_KEY);
+  fm_.last_error = kept;
+  return 0;
+}
+
+int KTF_FILE::table_write(KTF_TABLE& t, uint8_t kind, uint8_t* buffer, int32_t length, int mode, uint32_t id,
+                          bool packed) {
   if (mode == KTF_WRITE) {
-    if (length <= 0) return 1;
     if (kind == KTF_KIND_HEADER) {
       if (t.cipher_word == 0) {
         do t.cipher_word = unique_id_from_tick();
@@ -915,6 +971,11 @@ int KTF_FILE::record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32
     if (err == 18 || err == 1 || err == 48) continue;
     return err == 0;
   }
+}
+
+int64_t KTF_FILE::record_bound() const {
+  if (!main_.flat || !kvf_ || !kvf_->is_open()) return -1;
+  return kvf_unpacked_bound(kvf_->size());
 }
 
 int KTF_FILE::cipher_selftest() { return ktf_cipher_selftest_word(main_.cipher_word); }

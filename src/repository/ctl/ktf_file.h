@@ -137,6 +137,10 @@ class KTF_FILE {
   int record_io(uint8_t kind, const uint8_t* key, uint8_t* buffer, int32_t length, int mode, uint32_t snapshot_id = 0,
                 int32_t* set_count = nullptr, int32_t element_size = 0, std::vector<uint8_t>* set = nullptr,
                 uint8_t** sized = nullptr);
+  // The most bytes one record of the open file can hold once unpacked: a
+  // flat file's from its size; -1 for the table form (not known without
+  // reading the rows).
+  int64_t record_bound() const;
   int cipher_selftest();
   int snapshot_clear();
 
@@ -174,6 +178,8 @@ class KTF_FILE {
   int rows_read(KTF_TABLE& t, uint8_t kind, uint8_t* dest, int32_t length, bool packed, uint8_t** sized);
   int rows_read_set(KTF_TABLE& t, int32_t* count, int32_t element_size, std::vector<uint8_t>* set);
   int rows_write(KTF_TABLE& t, uint8_t kind, const uint8_t* stored, int32_t length, uint32_t id);
+  // A record's write or delete (inside the transaction table_io opens).
+  int table_write(KTF_TABLE& t, uint8_t kind, uint8_t* buffer, int32_t length, int mode, uint32_t id, bool packed);
   int rows_delete(KTF_TABLE& t, uint32_t id, bool mark, uint8_t kind);
   int buffers_make(KTF_TABLE& t);
   // Opens the cursor over the range set; key receives the range's low key.

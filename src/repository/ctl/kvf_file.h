@@ -44,6 +44,8 @@ class KVF_FILE {
   // Frees the lookup tables and closes the file.
   void kvf_release() { kvf_close(); }
   bool is_open() const { return open_; }
+  // The file's size in bytes (0 when not open).
+  int64_t size() const { return open_ ? size_ : 0; }
   bool recognised() const { return recognised_; }
 
   // Section k's record (key null: both values 0) into buffer, size bytes:

@@ -222,6 +222,34 @@ TEST(DspMirror, NothingStartsLeftOfZero) {
   EXPECT_EQ(f.item(1)->get_left(), 100 - 10 - 20 + 50);
 }
 
+// A damaged image's coordinates are clamped as it is read: mirroring the
+// form stays within 32 bits.
+TEST(DspMirror, DamagedCoordinatesAreClampedWhenRead) {
+  constexpr int32_t BIG = 0x7fffffff, LIMIT = 1 << 28;
+  DSP f;
+  f.init(MODEL_FORM_GUI0);
+  f.set_width(0);
+  add_item(f, MODEL_CTRL_GUI0_EDIT, 1, 0, {0, BIG, 10, 0});
+  add_item(f, MODEL_CTRL_GUI0_EDIT, 2, 0, {0, -BIG, 10, 0});
+  add_item(f, MODEL_CTRL_GUI0_EDIT, 3, 0, {-BIG, 5, BIG, 7});
+  const std::vector<uint8_t> bytes = image_of(f);
+  DSP g;
+  const uint8_t* cur = bytes.data();
+  ASSERT_EQ(g.read_image(cur, bytes.size()), DSP_IMAGE_OK);
+  EXPECT_EQ(g.item(0)->get_left(), LIMIT);
+  EXPECT_EQ(g.item(1)->get_left(), -LIMIT);
+  PROP_RECT r{};
+  g.item(2)->props()->GetRect(&r);
+  EXPECT_EQ(r.top, -LIMIT);
+  EXPECT_EQ(r.height, LIMIT);
+  EXPECT_EQ(g.item(2)->get_width(), 7);
+  g.refresh_layout();
+  g.mirror();
+  EXPECT_EQ(g.item(0)->get_left(), 0);
+  EXPECT_EQ(g.item(1)->get_left(), 2 * LIMIT);
+  EXPECT_EQ(g.item(2)->get_left(), LIMIT - 12);
+}
+
 TEST(DspDefaultButton, FirstMatchByNameAndState) {
   FAKE_PROPS_SERVICES fake;
   DSP f;

@@ -344,6 +344,42 @@ TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   fld_def_free(&field);
 }
 
+// A field reference naming a property that holds no list: the lookup
+// takes no list from it (the value is a number, not a pointer), and the
+// reference does not survive a pack and unpack.
+TEST_F(PropListTest, FieldReferenceToAPropertyWithoutAListServesTheDefaults) {
+  FLD_DEF field{};
+  fld_def_init(&field, 'A');
+  ASSERT_TRUE(field.props->PropExists(PROP_TYPE_ATTRIBUTE));
+  ASSERT_NE(prop_value_kind(PROP_TYPE_ATTRIBUTE), PVK_PROP_LIST);
+  field.props->PropById(PROP_TYPE_ATTRIBUTE)->SetChar('A', field.props);
+  fake_.fields[{1, 2}] = &field;
+  PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
+  OBJ_REF v = OBJ_REF::make();
+  v.kind = 'V';
+  v.fld = {1, 2};
+  v.word = PROP_TYPE_ATTRIBUTE;
+  l.SetModelRef(&v, false);
+  EXPECT_EQ(l.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000));
+  EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(),
+            model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000)->PropById(PROP_TYPE_FONT, true)->GetWord());
+  std::vector<uint8_t> packed(static_cast<std::size_t>(l.PackSize()));
+  l.Pack(packed.data());
+  PROP_LIST back;
+  ASSERT_GT(back.Unpack(packed.data(), packed.size()), 0);
+  EXPECT_EQ(back.ModelRef(), nullptr);
+  // A reference to a list-valued property comes back.
+  v.word = PROP_TYPE_MODEL_GUI_INT;
+  l.SetModelRef(&v, false);
+  packed.assign(static_cast<std::size_t>(l.PackSize()), 0);
+  l.Pack(packed.data());
+  PROP_LIST again;
+  ASSERT_GT(again.Unpack(packed.data(), packed.size()), 0);
+  ASSERT_NE(again.ModelRef(), nullptr);
+  EXPECT_EQ(again.ModelRef()->word, PROP_TYPE_MODEL_GUI_INT);
+  fld_def_free(&field);
+}
+
 TEST_F(PropListTest, MakeOwnCopiesInheritedValues) {
   MODEL* m = add_model(MODEL_CTRL_GUI0_EDIT, 1);
   own(*m->props(), PROP_TYPE_FONT)->SetInt(55, m->props());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_files_fixture.h"
+#include "repository/apps/hooks.h"
 #include "settings/env_record.h"
 #include "settings/kbdmap.h"
 #include "support/fake_app_runtime.h"
@@ -246,6 +247,52 @@ TEST_F(AppLife, TaskCacheGoesThroughTheServices) {
   m->task_cache_free();
   EXPECT_EQ(deleted, 1);
   apps_services_set(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// A component application's loaded definitions go with it: the next
+// application in its slot reads its own file of the same number.
+TEST_F(AppLife, FieldCacheForgetsTheDefinitionsOfADestroyedApplication) {
+  const APP_SECTION_SERVICES saved = app_section_services();
+  app_section_hooks_install();
+  field_cache().clear();
+  APP_SPEC spec{{{1, "P"}}, {}};
+  spec.files = {{10, "Customers"}};
+  write_app(path("one"), spec);
+  write_app(path("two"), spec);
+  auto read_in_new_slot = [&](const char* file, const char* rename) {
+    CTL_VEC& v = ctl_vec();
+    v.lock();
+    const int32_t i = v.slot_take();
+    v.unlock();
+    EXPECT_EQ(i, 1);
+    CTL_APP* app = v.get_app(i);
+    app->list_row.flat = 1;
+    app->flat_path = path(file);
+    APP_CTX ctx;
+    ctx.fm = a.get();
+    ctx.stack.push(i);
+    EXPECT_EQ(app_ctx_open(ctx, 0), 0);
+    app->sec.per_app = 1;
+    DSRC_DEF* d = app->sec.files.entry(1);
+    EXPECT_EQ(v.file_def_read(d, 1, 0, &ctx.stack), 1);
+    std::string name = d->fields ? fld_def_name(&d->fields[0]) : "";
+    if (d->fields) fld_def_set_name(&d->fields[0], rename);
+    EXPECT_EQ(v.file_def_release(d, &ctx.stack), 1);
+    app_close(ctx, 1);
+    v.lock();
+    v.slot_free(i);
+    v.unlock();
+    EXPECT_EQ(field_cache().contains(i, 10), 0);
+    return name;
+  };
+  EXPECT_EQ(read_in_new_slot("one", "Stale"), "Id");
+  EXPECT_EQ(read_in_new_slot("two", "Stale"), "Id");
+  EXPECT_EQ(field_cache().size(), 0);
+  app_section_services_set(saved);
 }
 
 }  // namespace

@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "app_files_fixture.h"
+#include "base/core/byte_codec.h"
+#include "repository/ctl/kvf_file.h"
 #include "support/fake_lognames_ctx.h"
 
 using namespace apps_test;
@@ -98,6 +107,21 @@ TEST_F(AppOpen, ComponentControlFileNamedThroughALogicalName) {
   EXPECT_EQ(main->comp_info(0)->item_obj(COMP_KIND_PRG, 1), 7u);
   app_close(ctx, 1);
   EXPECT_EQ(used_slots(), 1);
+}
+
+// The main application's flat control file named through a logical name.
+TEST_F(AppOpen, MainFlatControlFileNamedThroughALogicalName) {
+  FAKE_LOGNAMES_CTX names;
+  const std::string main = path("main");
+  names.set_override("APPS", main.substr(0, main.rfind('/')));
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  write_app(main, {{{1, "Start"}}, {}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.main_flat_path = "%APPS%/main.kvf";
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  EXPECT_EQ(ctl_vec().get_app(0)->sec.programs.count(), 1);
+  app_close(ctx, 1);
 }
 
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
@@ -389,6 +413,180 @@ TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
   ctl_vec().unlock();
   second.stack.pop();
   EXPECT_EQ(used_slots(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Opening and closing a component's application again and again takes its
+// components' entries of the global table again: the table does not grow.
+TEST_F(AppOpen, ReopenedComponentsReuseTheirEntriesOfTheComponentTable) {
+  write_app(path("leaf1"), {{{1, "A"}}, {}});
+  write_app(path("leaf2"), {{{2, "B"}}, {}});
+  COMP_INFO* l1 = comp(1, "Leaf1", "leaf1");
+  COMP_INFO* l2 = comp(2, "Leaf2", "leaf2");
+  write_app(path("mid"), {{{3, "C"}}, {l1, l2}});
+  COMP_INFO* m = comp(1, "Mid", "mid");
+  write_app(path("main"), {{{4, "D"}}, {m}});
+  int32_t size = -1;
+  for (int round = 0; round < 5; ++round) {
+    APP_CTX ctx;
+    ctx_for(ctx, "main");
+    ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+    if (size < 0) size = ctl_vec().comp_count();
+    EXPECT_EQ(ctl_vec().comp_count(), size) << round;
+    CTL_APP* mid = ctl_vec().get_app(1);
+    ASSERT_NE(mid, nullptr);
+    ASSERT_EQ(mid->comp_count(), 2);
+    EXPECT_EQ(ctl_vec().comp(mid->comp_at(0)->comp_index()), mid->comp_at(0));
+    EXPECT_EQ(ctl_vec().comp(mid->comp_at(1)->comp_index()), mid->comp_at(1));
+    app_close(ctx, 1);
+  }
+}
+
+// A second context's open of the open main application only counts it:
+// no level or bookmark is left behind by either context.
+TEST_F(AppOpen, SecondOpenOfAnOpenApplicationOnlyCountsItUp) {
+  write_app(path("main"), {{{1, "Start"}, {2, "Next"}}, {}});
+  APP_CTX one, two;
+  ctx_for(one, "main");
+  ctx_for(two, "main");
+  ASSERT_EQ(app_ctx_open(one, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  int32_t depth[9] = {}, marks[9] = {};
+  for (int32_t k = 1; k <= 8; ++k) {
+    depth[k] = main->repos_by_kind(k)->flags_depth();
+    marks[k] = main->repos_by_kind(k)->bookmark_count();
+  }
+  ASSERT_EQ(app_ctx_open(two, 0), 0);
+  EXPECT_EQ(main->open_count, 2);
+  for (int32_t k = 1; k <= 8; ++k) {
+    EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), depth[k]) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), marks[k]) << k;
+  }
+  EXPECT_EQ(main->sec.programs.count(), 2);
+  app_close(two, 1);
+  EXPECT_EQ(main->open_count, 1);
+  EXPECT_EQ(main->sec.programs.count(), 2);
+  app_close(one, 1);
+  EXPECT_EQ(main->open_count, 0);
+  for (int32_t k = 1; k <= 8; ++k) {
+    EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), 0) << k;
+  }
+}
+
+}  // namespace
+
+// Allocations above 1 GB fail (std::bad_alloc) instead of ending the test:
+// a damaged control file must never ask for them.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+
+namespace {
+
+// Copies of the sample application's control file with random bytes in
+// every record open, or are refused with the open's codes; none ends the
+// process and every refusal leaves the main application closed.
+TEST_F(AppOpen, DamagedCopiesOfTheSampleOpenOrAreRefusedCleanly) {
+  std::ifstream in(std::string(QUARN_SAMPLE_DIR) + "/sample_orders.kvf", std::ios::binary);
+  ASSERT_TRUE(in) << QUARN_SAMPLE_DIR;
+  const std::vector<uint8_t> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(sample.size(), static_cast<std::size_t>(KVF_HEADER_LEN));
+  // The records' places: from each section's offset to the next one's.
+  std::vector<uint32_t> starts;
+  for (int32_t k = 0; k < KVF_SECTIONS; ++k) {
+    const uint32_t off = bytes::get_le32(sample.data() + 4 + 8 * k);
+    if (off >= KVF_HEADER_LEN && off < sample.size()) starts.push_back(off);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  ASSERT_GE(starts.size(), 5u);
+  std::mt19937 g(40);
+  std::map<int, int> codes;
+  for (int copy = 0; copy < 400; ++copy) {
+    std::vector<uint8_t> bytes_ = sample;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const uint32_t from = starts[i], to = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint32_t>(sample.size());
+      const int hits = 1 + static_cast<int>(g() % 4);
+      for (int h = 0; h < hits; ++h) bytes_[from + g() % (to - from)] = static_cast<uint8_t>(g());
+    }
+    {
+      std::ofstream out(path("damaged"), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    APP_CTX ctx;
+    ctx_for(ctx, "damaged");
+    const int e = app_ctx_open(ctx, 0);
+    ++codes[e];
+    if (e == 0) {
+      app_close(ctx, 1);
+    } else {
+      EXPECT_TRUE(e == 182 || e == 183 || e == 184 || e == 192 || e == 193 || e == 2269) << copy << " " << e;
+    }
+    CTL_APP* main = ctl_vec().get_app(0);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->open_count, 0) << copy;
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << copy << " " << k;
+    table_reset();
+  }
+  for (const auto& [code, n] : codes) std::printf("open %d: %d copies\n", code, n);
+}
+
+}  // namespace
+
+namespace {
+
+// Four contexts read one shared component's programs at once: each
+// acquires and releases the repository and reads its entries; the entries
+// stay loaded while any context uses them.
+TEST_F(AppOpen, FourContextsReadOneSharedComponent) {
+  write_app(path("shared"), {{{3, "Shared"}, {4, "More"}}, {}});
+  COMP_INFO info;
+  info.flat = 1;
+  info.set_app_file(path("shared").c_str());
+  APP_CTX opener;
+  opener.fm = a.get();
+  QUARN_COMP q0;
+  const int32_t slot = comp_open(&q0, &info, opener, 0);
+  ASSERT_GT(slot, 0);
+  CTL_APP* app = ctl_vec().get_app(slot);
+  std::atomic<int> bad{0};
+  auto run = [&] {
+    APP_CTX ctx;
+    ctx.fm = a.get();
+    QUARN_COMP q;
+    if (comp_open(&q, &info, ctx, 0) != slot) {
+      ++bad;
+      return;
+    }
+    ctx.stack.push(slot);
+    for (int i = 0; i < 300; ++i) {
+      if (tdlx_obj_acquire(ctx, &app->sec.programs, 1) != 1) {
+        ++bad;
+        break;
+      }
+      // What a context reads of a repository it holds, without the lock.
+      if (app->sec.programs.count() != 2 || app->sec.programs.entry(1)->id() != 4) ++bad;
+      if (app->sec.programs.hdr().last_id != 0 && app->sec.programs.snapshot_id() != 0) ++bad;
+      tdlx_obj_release(ctx, &app->sec.programs, 1);
+    }
+    ctl_vec().lock();
+    app_close(ctx, 1);
+    ctl_vec().unlock();
+    ctx.stack.pop();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(run);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(app->open_count, 1);
+  opener.stack.push(slot);
+  ctl_vec().lock();
+  app_close(opener, 1);
+  ctl_vec().close_current(opener.stack);
+  ctl_vec().unlock();
+  opener.stack.pop();
 }
 
 }  // namespace

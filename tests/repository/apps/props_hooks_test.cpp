@@ -159,6 +159,43 @@ TEST_F(PropsHooks, RemapBetweenComponentAndMainFollowsTheFlatNumbering) {
   }
 }
 
+// Main and its component Mid both have a component over Stock's control
+// file (one application): a main reference into Stock remapped into Mid
+// names Mid's own component, not main's.
+TEST_F(PropsHooks, RemapIntoAnApplicationWithItsOwnComponentForTheHolder) {
+  APP_SPEC st{{{7, "Count"}}, {}};
+  st.files = {{30, "Items"}, {40, "Moves"}};
+  write_app(path("stock"), st);
+  COMP_INFO* mid_stock = comp(1, "Stock", "stock");
+  write_app(path("mid"), {{{8, "Mid"}}, {mid_stock}});
+  COMP_INFO* main_stock = comp(1, "Stock", "stock");
+  COMP_INFO* main_mid = comp(2, "Mid", "mid");
+  write_app(path("main"), {{{1, "Start"}}, {main_stock, main_mid}});
+  ctx_for(ctx_, "main");
+  ASSERT_EQ(app_ctx_open(ctx_, 0), 0);
+  open_ = true;
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* m = v.get_app(0);
+  ASSERT_EQ(m->comp_count(), 2);
+  const int32_t stock_app = m->comp_at(0)->app_index();
+  const int32_t mid_app = m->comp_at(1)->app_index();
+  ASSERT_GT(stock_app, 0);
+  ASSERT_GT(mid_app, 0);
+  CTL_APP* mid = v.get_app(mid_app);
+  ASSERT_EQ(mid->comp_count(), 1);
+  ASSERT_EQ(mid->comp_at(0)->app_index(), stock_app);
+  const int32_t g_main = m->comp_at(0)->comp_index(), g_mid = mid->comp_at(0)->comp_index();
+  ASSERT_NE(g_main, g_mid);
+  COMP_REF r{2, g_main};
+  s().comp_ref_remap(0, mid_app, REF_KIND_FILE, &r);
+  EXPECT_EQ(r.obj, 2);
+  EXPECT_EQ(r.comp, g_mid);
+  // And back into main: main's own component again.
+  s().comp_ref_remap(mid_app, 0, REF_KIND_FILE, &r);
+  EXPECT_EQ(r.obj, 2);
+  EXPECT_EQ(r.comp, g_main);
+}
+
 TEST_F(PropsHooks, ToOwnGivesTheStoredFormAndRelocationBringsItBack) {
   open_apps();
   struct CASE {

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -188,6 +194,88 @@ TEST_F(CtlStore, RewritingKeepsUnchangedRowsAndDropsSurplusOnes) {
   EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C04%'"), 0);
 }
 
+// A rewrite through another object, after the file was closed and opened
+// again, writes the rows: longer, equal and shorter records read back whole.
+TEST_F(CtlStore, RewritesAfterAReopenInANewObjectAreWritten) {
+  {
+    auto f = fresh(0);
+    ASSERT_EQ(write(*f, 4, 1, record_of(4 * N, 5)), 1);
+    f->close();
+  }
+  for (const std::size_t len : {std::size_t{4 * N}, std::size_t{2 * N + 3}, std::size_t{5 * N}}) {
+    const auto rec = record_of(len, static_cast<uint32_t>(len));
+    {
+      auto f = make(0, false);
+      int created = 0;
+      ASSERT_EQ(f->open('W', &created), 1);
+      ASSERT_EQ(write(*f, 4, 1, rec), 1);
+      EXPECT_GT(f->rows_written(), 0);
+      f->close();
+    }
+    auto g = make(0, false);
+    int created = 0;
+    ASSERT_EQ(g->open('R', &created), 1);
+    EXPECT_EQ(read(*g, 4, 1, len), rec) << len;
+    EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C04%'"), static_cast<int64_t>((len + N - 1) / N)) << len;
+    g->close();
+  }
+}
+
+// Processes killed while they rewrite a record of four rows: the record
+// reads back as one of the two versions every time. The parent never opens
+// the database itself: each writer first checks what its predecessor left
+// and reports it through a pipe, then rewrites until it is killed.
+TEST_F(CtlStore, KilledRewritesNeverLeaveATornRecord) {
+  const auto one = record_of(4 * N, 11), two = record_of(4 * N, 12);
+  // 'v' the record read back as one of the versions, 't' torn, 'u' unread.
+  auto check = [&](KTF_FILE& f) {
+    std::vector<uint8_t> back(4 * N, 0);
+    auto k = key_of(1);
+    if (f.record_io(4, k.data(), back.data(), 4 * N, KTF_READ) != 1) return 'u';
+    return back == one || back == two ? 'v' : 't';
+  };
+  const pid_t first = ::fork();
+  if (first == 0) {
+    auto f = fresh(0);
+    ::_exit(write(*f, 4, 1, one) == 1 && f->close() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::mt19937 g(7);
+  std::string seen;
+  for (int round = 0; round <= 200; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const bool last = round == 200;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      auto f = make(0, false);
+      int created = 0;
+      if (!f->open('W', &created)) ::_exit(3);
+      const char c = check(*f);
+      if (::write(ready[1], &c, 1) != 1 || last) ::_exit(0);
+      for (int i = 0;; ++i)
+        if (write(*f, 4, 1, i % 2 ? one : two) != 1) ::_exit(4);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool reported = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!last) {
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + g() % 10000));
+      ::kill(pid, SIGKILL);
+    }
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(reported) << "round " << round << " status " << status;
+    seen += c;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 't'), 0) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'u'), 0) << seen;
+  EXPECT_EQ(rows("APPCTL", "hex(FLD1) LIKE '0C04%'"), 4);
+}
+
 TEST_F(CtlStore, SnapshotHoldsChangedRecordsUnderItsId) {
   auto f = fresh(1);
   auto old_rec = record_of(3 * N, 1), new_rec = record_of(3 * N, 2);
@@ -298,6 +386,29 @@ TEST_F(CtlStore, HeadersOfAnotherVersionAreRefused) {
   EXPECT_EQ(h->open('W', &created), 0);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(rows(), -1);
+}
+
+// A header whose row length is not the table's: the open refuses the file
+// (the version error), without retries or the error report.
+TEST_F(CtlStore, AHeaderRowLengthThatIsNotTheTablesIsRefused) {
+  for (const int32_t claimed : {N / 2, N + 100}) {
+    {
+      auto f = fresh(0);
+      ASSERT_EQ(write(*f, 4, 1, record_of(3 * N, 4)), 1);
+      auto h = ctl_header_record(claimed, 0, "Sample");
+      ASSERT_EQ(f->record_io(1, nullptr, h.data(), KTF_HEADER_LEN, KTF_WRITE), 1);
+      f->close();
+    }
+    int waits = 0;
+    auto g = make(0, false);
+    g->set_wait(wait_count, &waits);
+    int created = 0;
+    EXPECT_EQ(g->open('R', &created), 0) << claimed;
+    EXPECT_EQ(g->last_error(), KTF_ERR_VERSION) << claimed;
+    EXPECT_EQ(waits, 0);
+    g->close();
+    raw_exec("DROP TABLE \"APPCTL\"");
+  }
 }
 
 TEST_F(CtlStore, TheFlatFormReadsTheSameRecords) {

@@ -352,6 +352,38 @@ TEST_F(AppBuild, TheSampleApplicationBuildsInBothFormsAndReadsBack) {
   }
 }
 
+// The menus' headers are stored alone too (kind 3), each with its kind
+// word (the main menu 4, the others 8); a flat control file's headers
+// count no folders, the table form's count those it stores.
+TEST_F(AppBuild, MenuHeadersAreWrittenAndTheFlatFormCountsNoFolders) {
+  ASSERT_GE(desc.menus.size(), 1u);
+  for (bool flat : {true, false}) {
+    CTL_BUILDER recs;
+    ASSERT_EQ(app_build(desc, options(flat), recs), "");
+    const CTL_RECORD* hdrs = record(recs, 3);
+    ASSERT_NE(hdrs, nullptr) << flat;
+    ASSERT_EQ(hdrs->bytes.size(), desc.menus.size() * MENU_HDR_SIZE);
+    for (std::size_t i = 0; i < desc.menus.size(); ++i)
+      EXPECT_EQ(bytes::get_le32(hdrs->bytes.data() + i * MENU_HDR_SIZE + 44), i == 0 ? 4u : 8u) << i;
+    auto f = open(recs, flat);
+    APP_BUILT back;
+    ASSERT_EQ(app_read_back(*f, back), "");
+    int32_t folders = 0;
+    for (int32_t k = 1; k <= REPOS_KINDS; ++k) {
+      const REPOS_HDR& h = back.app.repos_by_kind(k)->hdr();
+      folders += h.folder_count;
+      if (flat) {
+        EXPECT_EQ(h.folder_count, 0) << k;
+        EXPECT_EQ(h.folders_size, 0) << k;
+      }
+    }
+    if (!flat) EXPECT_GT(folders, 0);
+    EXPECT_EQ(bytes::get_le32((*back.app.menus.entry(0))->header + 44), 4u);
+    f->close();
+    if (!flat) drop_table();
+  }
+}
+
 TEST_F(AppBuild, ARightKeyLongerThanItsRoomIsRefused) {
   desc.rights[0].key = std::string(31, 'K');
   CTL_BUILDER recs;
