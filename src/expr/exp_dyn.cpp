@@ -77,6 +77,9 @@ bool run_nested(EXP_CTX& ctx, const uint8_t* code, int32_t length, char letter, 
     mem_release(buffer);
     buffer = nullptr;
   };
+  // A null result counts before its type is looked at: a null of another
+  // type still makes the whole expression null.
+  if (delivered != 0 && is_null) ++ctx.null_count;
   if (delivered == 0 || !buffer) {
     release_buffer();
     return false;
@@ -93,7 +96,6 @@ bool run_nested(EXP_CTX& ctx, const uint8_t* code, int32_t length, char letter, 
     cell.type = 0;
     return false;
   }
-  if (is_null) ++ctx.null_count;
   cell.is_null = is_null ? 1 : 0;
   switch (type) {
     case 'A':

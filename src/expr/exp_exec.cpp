@@ -1,6 +1,7 @@
 // The byte-code interpreter: runs one compiled expression on a stack of value
 // cells and a stack of call frames and delivers its value to the caller.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -17,10 +18,30 @@
 #include "expr/exp_field_view.h"
 #include "expr/exp_query.h"
 #include "expr/exp_services.h"
+#include "platform/loggw.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 
 namespace {
+
+// A row whose body is not there (its family not built into this engine):
+// the call fails with a null result of the row's type, and the first such
+// call of each row is logged with the function's name.
+void unbuilt_row(EXP_CTX& ctx, int opcode, EXP_CELL& result) {
+  static std::array<std::atomic<bool>, FUNC_COUNT> logged{};
+  const FUNC_DEF& row = func_tab[opcode];
+  if (!logged[static_cast<std::size_t>(opcode)].exchange(true)) {
+    if (row.name[0])
+      loggw_put(LOGGW_DEFAULT, 0, "The function %.*s (%d) is not available in this engine: its result is null",
+                static_cast<int>(strnlen(row.name, FUNC_NAME_LEN)), row.name, opcode);
+    else
+      loggw_put(LOGGW_DEFAULT, 0, "The function of opcode %d is not available in this engine: its result is null",
+                opcode);
+  }
+  const char t = row.result_type;
+  const bool typed = t == 'A' || t == 'N' || t == 'D' || t == 'T' || t == 'B' || t == 'O';
+  exp_cell_set_null(result, &ctx.null_count, typed ? t : 'N', typed ? t : 'N');
+}
 
 const std::array<exp_body_fn, FUNC_COUNT>& own_bodies() {
   static const std::array<exp_body_fn, FUNC_COUNT> table = [] {
@@ -1165,9 +1186,10 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           pc = code_pos;
           stamp_result(cells[ci], row.result_type);
         } else {
-          // No body: no value (a zero number for whoever reads one); the
-          // arguments of a row that takes them only lazily are skipped.
+          // No body: the call fails; the arguments of a row that takes
+          // them only lazily are skipped.
           num_clear(c.num());
+          unbuilt_row(*this, static_cast<int>(op), c);
           if (row.argc > 0) {
             code_pos = pc;
             skip_expr(row.argc, nullptr, nullptr);
@@ -1209,9 +1231,12 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         body(*this, argc);
         stamp_result(*cur_cell, row.result_type);
       } else {
-        // No body: the result holds no value (a zero number for whoever reads one).
+        // No body: a local library's handler, else the call fails.
         num_clear(res->num());
-        if (auto local = local_entry_as<local_exp_execute_fn>(LOCAL_EXP_EXECUTE)) local(opcode, res);
+        if (auto local = local_entry_as<local_exp_execute_fn>(LOCAL_EXP_EXECUTE))
+          local(opcode, res);
+        else
+          unbuilt_row(*this, opcode, *res);
         // Arguments that only a body would have run are skipped.
         const int32_t lazy = (row.argc < 0 ? argc : row.argc) - argc;
         if (lazy > 0) skip_expr(lazy, nullptr, nullptr);

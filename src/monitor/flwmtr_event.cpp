@@ -253,6 +253,7 @@ void FLWMTR::format_event(int code, int flags, void* data, int pass, int forced)
                   &stamp.millisecond);
   }
   log_mask_secrets(text);
+  log_line_breaks_replace(text);
 
   const size_t indent = 2 * static_cast<size_t>(std::min<int>(nest_before, nesting) + std::max(task_depth, 0));
   std::string line;

@@ -62,7 +62,8 @@ int writer_fd(LOG_WRITER& w, const char* path) {
     if (now && now->device == w.device && now->inode == w.inode) return w.fd;
     w.close();
   }
-  w.fd = plat::file_open(path, plat::open_read_write | plat::open_create | plat::open_append, kLogMode);
+  w.fd = plat::file_open(path, plat::open_read_write | plat::open_create | plat::open_append | plat::open_no_follow,
+                        kLogMode);
   if (w.fd < 0) return -1;
   const std::optional<plat::file_info> info = plat::file_fstat(w.fd);
   w.device = info ? info->device : 0;

@@ -6,8 +6,10 @@
 // the environment or logical-name sections (Password, SupervisorPassword,
 // LdapBindPassword, ...), or when it is a password or bind-credential word:
 // it contains "password" or "passwd", ends with "pwd", or is "pass",
-// "bindpw" or "credentials" (letter case ignored). The value runs to the
-// next blank, ";", ",", "&" or ")", or is a quoted text.
+// "bindpw" or "credentials" (letter case ignored). The value is a quoted
+// text, a braced one ("{...}", "}}" inside), or runs to the next ";", ",",
+// "&", ")" or blank that starts another pair. The password of an address
+// "scheme://user:password@host" is masked too.
 #pragma once
 
 #include <string>
@@ -16,3 +18,6 @@
 bool log_mask_secrets(std::string& text);
 // Whether the key (length characters) names a secret.
 bool log_secret_key(const char* key, size_t length);
+// Replaces every CR and LF by a blank, but for those that end the text:
+// no text starts a line of its own.
+void log_line_breaks_replace(std::string& text);

@@ -8,9 +8,12 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace plat {
@@ -46,14 +49,48 @@ int password_cb(char* buf, int size, int, void* user) {
   return n;
 }
 
+// The bytes of a regular file of at most CLIENT_CERT_FILE_MAX bytes. A
+// device, a pipe or a folder is unreadable; a bigger file is no certificate.
+int32_t read_bounded(const char* file, std::string* bytes) {
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return CLIENT_CERT_UNREADABLE;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return CLIENT_CERT_UNREADABLE;
+  }
+  bytes->clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      OPENSSL_cleanse(buf, sizeof buf);
+      OPENSSL_cleanse(bytes->data(), bytes->size());
+      return CLIENT_CERT_UNREADABLE;
+    }
+    if (n == 0) break;
+    if (bytes->size() + static_cast<std::size_t>(n) > CLIENT_CERT_FILE_MAX) {
+      ::close(fd);
+      OPENSSL_cleanse(buf, sizeof buf);
+      OPENSSL_cleanse(bytes->data(), bytes->size());
+      return CLIENT_CERT_NOT_CERT;
+    }
+    bytes->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  OPENSSL_cleanse(buf, sizeof buf);
+  return CLIENT_CERT_OK;
+}
+
 }  // namespace
 
 int32_t client_cert_load(const char* file, const char* password, std::string* cert_pem, std::string* key_pem) {
   if (!file || !*file) return CLIENT_CERT_UNREADABLE;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return CLIENT_CERT_UNREADABLE;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return CLIENT_CERT_UNREADABLE;
+  std::string bytes;
+  const int32_t read = read_bounded(file, &bytes);
+  if (read != CLIENT_CERT_OK) return read;
   const char* pw = password ? password : "";
   X509_PTR cert;
   PKEY_PTR key;

@@ -11,6 +11,9 @@
 
 namespace plat {
 
+// The largest certificate file read (1 MiB); only regular files are read.
+inline constexpr std::size_t CLIENT_CERT_FILE_MAX = std::size_t{1} << 20;
+
 enum CLIENT_CERT_CHECK : int32_t {
   CLIENT_CERT_UNREADABLE = 0,  // the file cannot be read
   CLIENT_CERT_NOT_CERT = 1,    // the file holds no certificate

@@ -97,6 +97,7 @@ int file_open(std::string_view path, unsigned flags, unsigned mode) {
   if (flags & open_exclusive) of |= O_EXCL;
   if (flags & open_sync) of |= O_DSYNC;
   if (flags & open_append) of |= O_APPEND;
+  if (flags & open_no_follow) of |= O_NOFOLLOW;
   int fd;
   do {
     fd = ::open(p->c_str(), of, static_cast<mode_t>(mode));

@@ -23,6 +23,7 @@ enum open_flags : unsigned {
   open_exclusive = 16u,  // with open_create: fail when the name exists
   open_sync = 32u,       // write-through: each write reaches the disk
   open_append = 64u,     // every write goes to the end of the file, whole
+  open_no_follow = 128u, // fail when the last name of the path is a symbolic link
 };
 
 // Mode of a created file before the process's umask; secrets use file_mode_private.

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,19 +22,34 @@ std::once_flag g_curl_once;
 std::mutex g_ca_lock;
 std::vector<std::string> g_ca_pems;  // one PEM text per certificate
 
+// A reply being received, bounded: a piece that would pass the limit ends
+// the transfer (the write callback answers less than it was given).
+struct BOUNDED {
+  std::string* text;
+  uint64_t limit;
+  bool* over;
+  bool take(const char* data, uint64_t n) {
+    if (n > limit || text->size() > limit - n) {
+      *over = true;
+      return false;
+    }
+    text->append(data, static_cast<size_t>(n));
+    return true;
+  }
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  const uint64_t n = uint64_t{size} * count;
+  return static_cast<BOUNDED*>(user)->take(data, n) ? static_cast<size_t>(n) : 0;
 }
 
 // Keeps only the last header block (a 100 Continue or a proxy's CONNECT
 // answer comes before the final one).
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
-  auto* h = static_cast<std::string*>(user);
-  const size_t n = size * count;
-  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) h->clear();
-  h->append(data, n);
-  return n;
+  auto* h = static_cast<BOUNDED*>(user);
+  const uint64_t n = uint64_t{size} * count;
+  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) h->text->clear();
+  return h->take(data, n) ? static_cast<size_t>(n) : 0;
 }
 
 CURLcode add_authorities(CURL*, void* ssl_ctx, void*) {
@@ -88,10 +104,14 @@ HTTP_REPLY http_perform(const HTTP_REQUEST& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_authorities);
+  const uint64_t limit = static_cast<uint64_t>(request.max_reply_bytes > 0 ? request.max_reply_bytes : HTTP_REPLY_MAX_DEFAULT);
+  BOUNDED body{&reply.body, limit, &reply.too_large};
+  BOUNDED header{&reply.header, limit, &reply.too_large};
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &header);
   if (request.post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -112,8 +132,10 @@ HTTP_REPLY http_perform(const HTTP_REQUEST& request) {
   }
   const CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
+  if (rc == CURLE_FILESIZE_EXCEEDED) reply.too_large = true;
   if (rc != CURLE_OK) {
-    reply.error = error[0] ? error : curl_easy_strerror(rc);
+    reply.error = reply.too_large ? "the reply is larger than " + std::to_string(limit) + " bytes"
+                                  : std::string(error[0] ? error : curl_easy_strerror(rc));
     reply.header.clear();
     reply.body.clear();
     return reply;

@@ -12,6 +12,8 @@
 
 namespace plat {
 
+inline constexpr int64_t HTTP_REPLY_MAX_DEFAULT = int64_t{64} << 20;
+
 struct HTTP_REQUEST {
   std::string url;
   std::string proxy;                 // empty: none
@@ -19,6 +21,9 @@ struct HTTP_REQUEST {
   std::string body;                  // POST only
   std::vector<std::string> headers;  // whole lines "Name: value"
   int32_t timeout_seconds = 120;
+  // The most bytes the reply's body (and, apart, its header block) may
+  // hold; a longer reply fails the transfer. 0 or less: the default.
+  int64_t max_reply_bytes = HTTP_REPLY_MAX_DEFAULT;
   // The client certificate and its key in PEM form; empty: none.
   const std::string* cert_pem = nullptr;
   const std::string* key_pem = nullptr;
@@ -30,6 +35,7 @@ struct HTTP_REPLY {
   std::string header;        // the header block of the final reply, as received
   std::string body;
   std::string error;         // why the transfer failed
+  bool too_large = false;    // the transfer failed at max_reply_bytes
 };
 
 HTTP_REPLY http_perform(const HTTP_REQUEST& request);

@@ -138,6 +138,20 @@ int connect_to(const std::string& uri, const LDAP_GROUPS_QUERY& q, ldap_handle* 
   const int version = LDAP_VERSION3;
   ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  // The peer's certificate is checked on this connection whatever the
+  // process-wide defaults (and the variables that set them) say.
+  // The connection's own TLS context trusts what the process trusts.
+  for (const int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
+    char* value = nullptr;
+    if (ldap_get_option(nullptr, option, &value) == LDAP_OPT_SUCCESS && value) {
+      ldap_set_option(raw, option, value);
+      ldap_memfree(value);
+    }
+  }
+  const int demand = LDAP_OPT_X_TLS_DEMAND, server = 0;
+  if (ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server) != LDAP_OPT_SUCCESS)
+    return LDAP_DIR_TLS_REQUIRED;
   if (q.timeout > 0) {
     timeval limit{q.timeout, 0};
     ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &limit);

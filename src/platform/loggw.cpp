@@ -1,5 +1,8 @@
 #include "platform/loggw.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -31,7 +34,11 @@ bool loggw_open(const std::string& path) {
     g_file = nullptr;
   }
   if (path.empty()) return true;
-  g_file = std::fopen(path.c_str(), "a");
+  // A symbolic link in the log's place is refused, not followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  g_file = ::fdopen(fd, "a");
+  if (!g_file) ::close(fd);
   return g_file != nullptr;
 }
 
@@ -43,6 +50,9 @@ void loggw_vput(LOGGW_HANDLE handle, double context, const char* format, va_list
   if (n < 0) return;
   std::string line(static_cast<std::size_t>(n), '\0');
   std::vsnprintf(line.data(), line.size() + 1, format, args);
+  // One entry is one line: a text cannot forge the next one.
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
   {
     std::lock_guard<std::mutex> guard(g_mutex);
     if (g_sink) {

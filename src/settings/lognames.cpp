@@ -10,6 +10,7 @@
 #include "base/sys/file_path.h"
 #include "base/sys/file_tbl.h"
 #include "base/text/char_tables.h"
+#include "base/text/secret_fields.h"
 #include "platform/loggw.h"
 #include "settings/env_record.h"
 #include "settings/param_dict.h"
@@ -119,12 +120,18 @@ LOGICAL_NAMES* lognames_current() {
 
 // 1 with the value, 2 when the name is known but empty, 0 when undefined.
 int LOGICAL_NAMES::lookup(const char* name, int32_t name_length, int mode, std::string& value) {
-  if (mode == 1) {
+  if (mode == 1 || mode == LOGNAMES_PUBLIC) {
     security_lock();
     const SECNAME_ENTRY* e = secnames_find(name, name_length);
-    if (e) value = force ? e->value : std::string(name, static_cast<std::size_t>(name_length));
+    if (e) value = force && mode == 1 ? e->value : std::string(name, static_cast<std::size_t>(name_length));
     security_unlock();
     if (e) return 1;
+  }
+  // A name that the secret table names gives its own name too.
+  if (mode == LOGNAMES_PUBLIC &&
+      secret_field("QUARN_LOGICAL_NAMES", std::string(name, static_cast<std::size_t>(name_length)).c_str()) == 0) {
+    value.assign(name, static_cast<std::size_t>(name_length));
+    return 1;
   }
   const LOGNAMES_SERVICES& s = g_services;
   if (owner && s.overrides) {

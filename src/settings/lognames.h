@@ -131,6 +131,10 @@ LOGICAL_NAMES* lognames_current();
 // translation. remove_unknown 1 cuts out closed references to undefined names.
 int32_t lognames_translate(char* text, int32_t size, int32_t length, int mode, int32_t* missing,
                            int remove_unknown);
+// The mode of every translation whose result an application sees or sends
+// (the built-ins): a secured name, and a name of the secret table's logical
+// names section, gives its own name, never its value.
+inline constexpr int LOGNAMES_PUBLIC = 2;
 // Mode 1, no missing pointer, secured names giving their values.
 int32_t lognames_translate_forced(char* text, int32_t size, int32_t length, int remove_unknown);
 // The one reference at *position ("%" or "$"); the new length. The position

@@ -33,6 +33,10 @@ TEST_F(ExpDyn, EvalStrRunsTheTextOrGivesTheDefault) {
   EXPECT_EQ(run("EvalStr('EvalStr(''7*6'',1)',0)", 'N').as_int(), 42);
   EXPECT_EQ(run("Len(EvalStr('B&B',''))", 'N').as_int(), 4);
   EXPECT_EQ(run("EvalStr('1>0','FALSE'LOG)", 'B').logical, 1);
+  // A null result is counted whatever its type: the expression is null.
+  EXPECT_EQ(run("EvalStr('NULL()',0)", 'N').is_null, 1);
+  EXPECT_EQ(run("EvalStr('NULL()',0)+1", 'N').is_null, 1);
+  EXPECT_EQ(run("EvalStr('7',0)", 'N').is_null, 0);
 }
 
 TEST_F(ExpDyn, PreparedCodeRunsThroughEvalStrExec) {

@@ -2,6 +2,12 @@
 // the caller's buffer, null results and the state nested runs keep.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/loggw.h"
+
 #include <string>
 
 #include "base/core/memory.h"
@@ -283,15 +289,30 @@ TEST_F(ExpExec, ANestedRunRestoresTheOuterState) {
   func_body_set(47, before);
 }
 
-TEST_F(ExpExec, RowsWithoutABodyLeaveNoValueAndKeepTheWalk) {
-  // Date() and Counter(5) have no body here; the addition around them still completes.
+TEST_F(ExpExec, RowsWithoutABodyFailWithALoggedErrorAndKeepTheWalk) {
+  // Date() and Counter(5) have no body here; the addition around them still
+  // completes, null, and the log names the function once.
+  std::vector<std::string> log;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
   const exp_body_fn before = func_body_set(47, nullptr);
   const EXP_RESULT r = exp_run(ctx, x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), x_int(2)}), 'N');
   EXPECT_EQ(r.type, 'N');
-  EXPECT_EQ(r.as_int(), 2);
+  EXPECT_EQ(r.is_null, 1);
+  EXPECT_GT(r.null_count, 0);
+  exp_run(ctx, x_call(47, {x_int(5)}), 'N');
   func_body_set(47, before);
   const EXP_RESULT d = exp_run(ctx, x_call(61), 'D');
-  EXPECT_EQ(d.type, 0);
+  EXPECT_EQ(d.is_null, 1);
+  loggw_set_sink(previous);
+  const std::string name47(func_tab[47].name, strnlen(func_tab[47].name, FUNC_NAME_LEN));
+  const std::string name61(func_tab[61].name, strnlen(func_tab[61].name, FUNC_NAME_LEN));
+  int mentions47 = 0, mentions61 = 0;
+  for (const std::string& line : log) {
+    mentions47 += line.find(name47 + " (47)") != std::string::npos;
+    mentions61 += line.find(name61 + " (61)") != std::string::npos;
+  }
+  EXPECT_EQ(mentions47, 1);
+  EXPECT_EQ(mentions61, 1);
 }
 
 }  // namespace

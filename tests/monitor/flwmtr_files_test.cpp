@@ -98,6 +98,26 @@ TEST_F(LogFiles, ARotatedLogIsFollowed) {
   EXPECT_EQ(slurp(path), "15/03/2024 10:20:30.456     -   >>>> after\n");
 }
 
+// A symbolic link put where the log goes is not followed: the file it
+// names stays as it was. A text's line breaks never start a line of their own.
+TEST_F(LogFiles, ALinkInTheLogsPlaceIsNotFollowedAndLineBreaksStayInTheLine) {
+  const std::string target = dir_ + "/precious.txt";
+  spit(target, "keep\n");
+  const std::string path = dir_ + "/act.log";
+  fs::create_symlink(target, path);
+  start_file_mode(path);
+  ctx_.monitor.task_depth = 1;
+  testing::internal::CaptureStderr();
+  flwmtr_msg(&ctx_.monitor, "through the link");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(target), "keep\n");
+  fs::remove(path);
+  flwmtr_msg(&ctx_.monitor, "client\r\n15/03/2024 10:20:30.456     - forged");
+  const std::vector<std::string> lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(body(lines[0]), "  >>>> client  15/03/2024 10:20:30.456     - forged");
+}
+
 TEST_F(LogFiles, BackslashesInTheSettingNameAFolder) {
   fs::create_directory(dir_ + "/logs");
   start_file_mode(dir_ + "\\logs\\act.log");

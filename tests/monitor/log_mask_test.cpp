@@ -33,6 +33,15 @@ TEST(LogMask, ValuesOfSecretKeysAreMasked) {
       {"the password was wrong", "the password was wrong"},
       {"compass=north", "compass=north"},
       {"xpassword=1", "xpassword=***"},
+      // Braced values of connection strings, values with blanks, passwords of
+      // addresses, a colon after a blank.
+      {"Uid=sa;Pwd={se;cret};Db=x", "Uid=sa;Pwd={***};Db=x"},
+      {"Pwd={a}}b;c};Db=x", "Pwd={***};Db=x"},
+      {"password=two words", "password=***"},
+      {"password=two words host=h", "password=*** host=h"},
+      {"connect postgresql://app:s3cret@db/app failed", "connect postgresql://app:***@db/app failed"},
+      {"ldap://cn=admin:pw@dir:389 and http://host:80/x", "ldap://cn=admin:***@dir:389 and http://host:80/x"},
+      {"Password : hunter2", "Password : ***"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -41,6 +50,15 @@ TEST(LogMask, ValuesOfSecretKeysAreMasked) {
     EXPECT_EQ(text, c.out) << c.in;
     EXPECT_EQ(changed, std::string(c.in) != c.out) << c.in;
   }
+}
+
+TEST(LogMask, LineBreaksBecomeBlanks) {
+  std::string text = "user bob\r\n01/01/2024 00:00:00.000     - forged\nmore";
+  log_line_breaks_replace(text);
+  EXPECT_EQ(text, "user bob  01/01/2024 00:00:00.000     - forged more");
+  std::string ending = "ends here\n";  // a break that ends the text starts no line
+  log_line_breaks_replace(ending);
+  EXPECT_EQ(ending, "ends here\n");
 }
 
 TEST(LogMask, SecretKeys) {

@@ -267,6 +267,17 @@ TEST_F(LdapDirTls, UntrustedCertificateIsRefused) {
   std::vector<std::string> groups{"stale"};
   EXPECT_EQ(bind(untrusted_->address(), false, &groups), plat::LDAP_DIR_TLS_REQUIRED);
   EXPECT_TRUE(groups.empty());
+  // Process-wide defaults that skip the check (what LDAPTLS_REQCERT=never
+  // sets) do not reach the connection.
+  const int never = LDAP_OPT_X_TLS_NEVER, demand = LDAP_OPT_X_TLS_DEMAND, new_ctx = 0;
+  ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
+  ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &new_ctx);
+  groups = {"stale"};
+  const int rc = bind(untrusted_->address(), false, &groups);
+  ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+  ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &new_ctx);
+  EXPECT_EQ(rc, plat::LDAP_DIR_TLS_REQUIRED);
+  EXPECT_TRUE(groups.empty());
 }
 
 }  // namespace

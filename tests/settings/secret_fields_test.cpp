@@ -57,6 +57,10 @@ TEST(SecretFields, EnvironmentVariablesAndAddedRows) {
   EXPECT_TRUE(secret_env_var("QNSUPERPWD"));
   EXPECT_TRUE(secret_env_var("QNSUPERPWD=x", 10));
   EXPECT_FALSE(secret_env_var("PATH"));
+  // The database client libraries' password variables.
+  for (const char* v : {"PGPASSWORD", "MYSQL_PWD", "ISC_PASSWORD", "SQLCMDPASSWORD"}) EXPECT_TRUE(secret_env_var(v)) << v;
+  EXPECT_FALSE(secret_env_var("PGPASSFILE"));
+  EXPECT_FALSE(secret_env_var("PGHOST"));
   static const SECRET_FIELD rows[] = {{"QUARN_JAVA", "KeyStorePassword", 0, -1}};
   secret_fields_add(rows, 1);
   EXPECT_EQ(secret_field("QUARN_JAVA", "keystorepassword"), 0);

@@ -83,13 +83,14 @@ TEST_CERTS::TEST_CERTS() {
   X509* client = make_cert(client_name(), client_key, ca, ca_key, false, nullptr, -1, 30, 3);
   X509* expired = make_cert(client_name(), client_key, ca, ca_key, false, nullptr, -10, -1, 4);
   X509* rogue = make_cert("localhost", rogue_key_, nullptr, nullptr, false, "IP:127.0.0.1,DNS:localhost", -1, 30, 5);
+  X509* other_host = make_cert("elsewhere.test", server_key_, ca, ca_key, false, "DNS:elsewhere.test", -1, 30, 6);
   ok_ = ca_key && server_key_ && client_key && rogue_key_ && write_pem(ca_pem(), ca, nullptr, nullptr) &&
         write_pem(server_cert(), server, nullptr, nullptr) && write_pem(server_key(), nullptr, server_key_, nullptr) &&
         write_p12(client_p12(), client, client_key, password()) &&
         write_pem(client_pem(), client, client_key, password()) &&
         write_p12(expired_p12(), expired, client_key, password()) && write_pem(rogue_cert(), rogue, nullptr, nullptr) &&
-        write_pem(rogue_key(), nullptr, rogue_key_, nullptr);
-  for (X509* c : {ca, server, client, expired, rogue}) X509_free(c);
+        write_pem(rogue_key(), nullptr, rogue_key_, nullptr) && write_pem(other_host_cert(), other_host, nullptr, nullptr);
+  for (X509* c : {ca, server, client, expired, rogue, other_host}) X509_free(c);
   for (EVP_PKEY* k : {ca_key, server_key_, client_key, rogue_key_}) EVP_PKEY_free(k);
 }
 

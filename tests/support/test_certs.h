@@ -27,6 +27,9 @@ class TEST_CERTS {
   // A certificate of an authority nobody trusts, for the server side.
   std::string rogue_cert() const { return dir_ + "/rogue.pem"; }
   std::string rogue_key() const { return dir_ + "/rogue.key"; }
+  // A server certificate signed by the authority for another host only
+  // (elsewhere.test), for the host-name check.
+  std::string other_host_cert() const { return dir_ + "/other-host.pem"; }
   static const char* password() { return "p12-secret"; }
   // The common name of the client certificate.
   static const char* client_name() { return "quarn test client"; }

@@ -8,6 +8,8 @@ namespace {
 
 BLOB_CELL_SERVICES g_cell_services;
 
+static_assert(BLOB_LENGTH_MAX == uint64_t{INT32_MAX} - MEM_HEADER_SIZE, "one BLOB is one memory block");
+
 unsigned char* new_buffer(uint32_t length) {
   if (length > static_cast<uint32_t>(INT32_MAX) - MEM_HEADER_SIZE) {
     mem_out_of_memory();

@@ -20,6 +20,11 @@ constexpr uint8_t BLOB_KIND_REF2 = 2;     // object reference, by second key
 constexpr uint8_t BLOB_KIND_COUNTED = 3;  // object reference counted by the context's registry, by first key
 constexpr uint8_t BLOB_KIND_VECTOR = 4;   // a vector of values held in the data
 
+// The most data bytes one BLOB holds: what one memory block holds.
+inline constexpr uint64_t BLOB_LENGTH_MAX = uint64_t{INT32_MAX} - 16;
+// Whether n bytes fit one BLOB (check before narrowing a 64-bit length).
+inline constexpr bool blob_length_fits(uint64_t n) { return n <= BLOB_LENGTH_MAX; }
+
 struct BLOB_TYPE {
   uint32_t capacity;     // bytes of the data buffer; 0 when there is none
   uint32_t length;       // data bytes in use (may pass the capacity until blob_alloc_data)

@@ -41,12 +41,25 @@ class table_lock {
   RAW_PRINT& t_;
 };
 
+// A slot's job; a slot reserved by an open still in progress holds none.
 RAW_PRINT_JOB* job_at(int32_t slot) {
   RAW_PRINT& t = g_table;
   if (slot < 0 || slot >= t.job_count || !t.jobs) return nullptr;
   RAW_PRINT_JOB* job = &t.jobs[slot];
-  return job->in_use ? job : nullptr;
+  return job->in_use && job->printer ? job : nullptr;
 }
+
+// The device I/O of one job runs under the job's own lock, never the
+// table's: a blocked device stalls its own job only.
+struct JOB_DEVICE {
+  plat::raw_printer* printer = nullptr;
+  std::mutex* lock = nullptr;
+  bool write(const void* data, std::size_t n) const {
+    std::lock_guard<std::mutex> hold(*lock);
+    return printer->write(data, n);
+  }
+};
+JOB_DEVICE device_of(const RAW_PRINT_JOB* job) { return job ? JOB_DEVICE{job->printer, job->io_lock} : JOB_DEVICE{}; }
 
 void frame_index_fill(const RAW_PRINT_SERVICES& s) {
   if (g_frame_index_done) return;
@@ -83,11 +96,18 @@ int32_t free_slot(RAW_PRINT& t) {
   return t.job_count++;
 }
 
-void job_clear(RAW_PRINT_JOB* job) {
-  if (job->printer) {
-    job->printer->close();
-    delete job->printer;
+// Closes and frees a device taken out of its slot.
+void device_close(const JOB_DEVICE& d) {
+  if (d.printer) {
+    std::lock_guard<std::mutex> hold(*d.lock);
+    d.printer->close();
+    delete d.printer;
   }
+  delete d.lock;
+}
+
+void job_clear(RAW_PRINT_JOB* job) {
+  device_close(device_of(job));
   std::memset(job, 0, sizeof *job);
 }
 
@@ -143,28 +163,41 @@ RAW_PRINT_SERVICES raw_print_services_set(const RAW_PRINT_SERVICES& s) {
 int raw_print_open(void* context, int32_t* slot, int32_t printer_number) {
   RAW_PRINT& t = g_table;
   RAW_PRINT_SERVICES s = services();
-  table_lock hold(t);
-  RAW_PRINTER_ENTRY entry;
-  if (printer_number < 1 || !s.printer_at || !s.printer_at(context, printer_number - 1, &entry)) return 0;
+  int32_t i;
+  std::string destination;
+  {
+    table_lock hold(t);
+    RAW_PRINTER_ENTRY entry;
+    if (printer_number < 1 || !s.printer_at || !s.printer_at(context, printer_number - 1, &entry)) return 0;
 
-  if (auto fn = local_entry_as<local_print_open_fn>(LOCAL_PRINT_OPEN)) {
-    return fn(slot, entry.name ? entry.name : "", entry.device ? entry.device : "", module_handle(),
-              s.frame_window ? s.frame_window() : nullptr, s.settings_copy ? s.settings_copy() : nullptr,
-              s.context_number ? s.context_number(context) : 0);
+    if (auto fn = local_entry_as<local_print_open_fn>(LOCAL_PRINT_OPEN)) {
+      return fn(slot, entry.name ? entry.name : "", entry.device ? entry.device : "", module_handle(),
+                s.frame_window ? s.frame_window() : nullptr, s.settings_copy ? s.settings_copy() : nullptr,
+                s.context_number ? s.context_number(context) : 0);
+    }
+
+    frame_index_fill(s);
+    i = free_slot(t);
+    t.text_only = is_text_only(entry.device) ? 1 : 0;
+    destination = destination_of(entry);
+    // Reserved: no other open takes the slot while the device opens.
+    t.jobs[i].in_use = 1;
   }
 
-  frame_index_fill(s);
-  int32_t i = free_slot(t);
-  t.text_only = is_text_only(entry.device) ? 1 : 0;
-
+  // The device opens outside the table's lock: it may block (a pipe with
+  // no reader, a busy spooler) without stalling other jobs.
   auto* printer = new plat::raw_printer;
   if (s.events_run_once) s.events_run_once(context);
-  if (!printer->open(destination_of(entry), RAW_PRINT_DOCUMENT)) {
-    delete printer;
+  const bool opened = printer->open(destination, RAW_PRINT_DOCUMENT);
+  if (!opened) delete printer;
+  table_lock hold(t);
+  RAW_PRINT_JOB& job = t.jobs[i];
+  if (!opened) {
+    std::memset(&job, 0, sizeof job);
     return 0;
   }
-  RAW_PRINT_JOB& job = t.jobs[i];
   job.printer = printer;
+  job.io_lock = new std::mutex;
   job.line_height = 1;
   job.char_width = 1;
   job.column = 0;
@@ -180,21 +213,28 @@ void raw_print_close(int32_t slot, void* context) {
     fn(slot, s.context_number ? s.context_number(context) : 0);
     return;
   }
-  table_lock hold(g_table);
-  RAW_PRINT_JOB* job = job_at(slot);
-  if (!job) return;
-  ++job->line;
-  job->column = 0;
-  job_clear(job);
+  JOB_DEVICE device;
+  {
+    table_lock hold(g_table);
+    RAW_PRINT_JOB* job = job_at(slot);
+    if (!job) return;
+    device = device_of(job);
+    std::memset(job, 0, sizeof *job);
+  }
+  device_close(device);
 }
 
 int raw_print_char(int32_t slot, unsigned char byte) {
   if (auto fn = local_entry_as<local_print_chr_fn>(LOCAL_PRINT_CHR)) return fn(slot, byte);
-  table_lock hold(g_table);
-  RAW_PRINT_JOB* job = job_at(slot);
-  if (!job) return 0;
-  job->printer->write(&byte, 1);
-  if (byte != 10 && byte != 13 && byte != 12) ++job->column;
+  JOB_DEVICE device;
+  {
+    table_lock hold(g_table);
+    RAW_PRINT_JOB* job = job_at(slot);
+    if (!job) return 0;
+    device = device_of(job);
+    if (byte != 10 && byte != 13 && byte != 12) ++job->column;
+  }
+  device.write(&byte, 1);
   return 1;
 }
 
@@ -210,23 +250,31 @@ int raw_print_eol(int32_t slot) {
 
 int raw_print_page(int32_t slot) {
   if (auto fn = local_entry_as<local_print_slot_fn>(LOCAL_PRINT_TOF)) return fn(slot);
-  table_lock hold(g_table);
-  RAW_PRINT_JOB* job = job_at(slot);
-  if (!job) return 0;
-  job->line = 0;
-  job->column = 0;
+  JOB_DEVICE device;
+  {
+    table_lock hold(g_table);
+    RAW_PRINT_JOB* job = job_at(slot);
+    if (!job) return 0;
+    job->line = 0;
+    job->column = 0;
+    device = device_of(job);
+  }
   // A raw device ends its page with a form feed.
   const char form_feed = 12;
-  return job->printer->write(&form_feed, 1) ? 1 : 0;
+  return device.write(&form_feed, 1) ? 1 : 0;
 }
 
 int raw_print_block(int32_t slot, const char* data, int32_t n) {
   if (auto fn = local_entry_as<local_print_pass_through_fn>(LOCAL_PRINT_PASS_THROUGH)) return fn(slot, data, n);
-  table_lock hold(g_table);
-  RAW_PRINT_JOB* job = job_at(slot);
-  if (!job || n < 0 || (n > 0 && !data)) return 0;
-  if (n == 0) return 1;
-  return job->printer->write(data, static_cast<std::size_t>(n)) ? 1 : 0;
+  JOB_DEVICE device;
+  {
+    table_lock hold(g_table);
+    RAW_PRINT_JOB* job = job_at(slot);
+    if (!job || n < 0 || (n > 0 && !data)) return 0;
+    if (n == 0) return 1;
+    device = device_of(job);
+  }
+  return device.write(data, static_cast<std::size_t>(n)) ? 1 : 0;
 }
 
 bool raw_print_job(int32_t slot, RAW_PRINT_JOB* out) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/core/critsec.h"
 
@@ -15,7 +16,8 @@ inline constexpr const char* RAW_PRINT_DOCUMENT = "QUARN DOCUMENT";
 inline constexpr const char* RAW_PRINT_TEXT_ONLY = "GENERIC / TEXT ONLY";
 
 struct RAW_PRINT_JOB {
-  plat::raw_printer* printer;  // the open device (owned)
+  plat::raw_printer* printer;  // the open device (owned); null while it opens
+  std::mutex* io_lock;         // held around the device's I/O (owned)
   uint8_t in_use;
   int32_t column;       // characters printed on the current line
   int32_t line;         // line on the current page (1 after open)
@@ -87,8 +89,11 @@ using local_print_pass_through_fn = int32_t (*)(int32_t slot, const char* data, 
 
 // Opens a raw job on printer number (from 1) of the context; the slot goes
 // to out. 1, or 0 when the printer cannot be opened. Every operation below
-// holds the table's lock, so jobs of other contexts may open and close (and
-// the table grow) while a job prints; a job is used by one thread at a time.
+// holds the table's lock while it reads or changes the job's record, so
+// jobs of other contexts may open and close (and the table grow) while a
+// job prints; the device's open and I/O run outside it, under the job's
+// own lock, so a blocked device stalls only its job. A job is used by one
+// thread at a time.
 int raw_print_open(void* context, int32_t* slot, int32_t printer_number);
 void raw_print_close(int32_t slot, void* context);
 int raw_print_char(int32_t slot, unsigned char byte);

@@ -24,7 +24,10 @@ const SECRET_FIELD kRows[] = {
     {"QUARN_SERVICES", nullptr, 4, -1},
 };
 
-const char* const kEnvVars[] = {"QNSUPERPWD"};
+// The supervisor's password, and the password variables the database
+// client libraries read (PostgreSQL, MySQL/MariaDB, Firebird, SQL Server's
+// command-line client).
+const char* const kEnvVars[] = {"QNSUPERPWD", "PGPASSWORD", "MYSQL_PWD", "ISC_PASSWORD", "SQLCMDPASSWORD"};
 
 std::vector<const SECRET_FIELD*>& extra_rows() {
   static std::vector<const SECRET_FIELD*> rows;

@@ -57,7 +57,9 @@ int write_short(char* area, int w, int32_t v, const PIC_INFO& pic, SEPARATORS se
   uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   if (m == 0) {
     if (pic.zero_fill) return -2;
-    if (pos <= 0) return pic.no_lead_zero ? 0 : -1;
+    // A picture that starts with its decimal point shows no "0" in front.
+    if (pic.no_lead_zero) return pos;
+    if (pos <= 0) return -1;
     area[--pos] = '0';
     return pos;
   }

@@ -1,6 +1,7 @@
 // BLOB buffers: layout, growth, writes and the side table of referenced blocks.
 #include "builtins/buf/buf_blob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -97,8 +98,22 @@ void write_header(BLOB_TYPE* b) {
 
 // A new data block of `length` bytes with the old bytes kept; the side
 // table follows the data.
+// Sets the length; the bytes it adds are zero. A buffer that must move
+// grows by half again its capacity (at least to the length), so that a run
+// of appends copies its bytes a bounded number of times; the length, which
+// is what BlobSize and the copies see, stays exact.
 void resize(BLOB_TYPE* b, uint32_t length) {
-  auto* fresh = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(length)));
+  if (b->data && length <= b->capacity) {
+    if (length > b->length) std::memset(b->data + b->length, 0, length - b->length);
+    b->length = length;
+    return;
+  }
+  uint64_t capacity = length;
+  if (b->data) {
+    const uint64_t grown = uint64_t{b->capacity} + b->capacity / 2;
+    if (grown > capacity) capacity = std::min<uint64_t>(grown, BUF_MAX);
+  }
+  auto* fresh = static_cast<unsigned char*>(mem_zalloc(static_cast<int32_t>(capacity)));
   const uint32_t keep = b->length < length ? b->length : length;
   if (b->data && keep) std::memcpy(fresh, b->data, keep);
   if (b->data) {
@@ -106,7 +121,7 @@ void resize(BLOB_TYPE* b, uint32_t length) {
     mem_release(b->data);
   }
   b->data = fresh;
-  b->capacity = length;
+  b->capacity = static_cast<uint32_t>(capacity);
   b->length = length;
 }
 

@@ -47,6 +47,9 @@ enum : int {
 
 constexpr int32_t ALPHA_MAX = 32767;
 constexpr int32_t LSTRING_MAX = 256;
+// The space of a number type without a storage form (6 to 9): at most what
+// the longest numeric storage takes.
+constexpr int32_t NUM_SPACE_MAX = 255;
 // Decimals of a numeric field that reads a stored number.
 constexpr int READ_DECIMALS = 38;
 
@@ -186,7 +189,7 @@ bool put_alpha(EXP_CTX& ctx, BLOB_TYPE& b, int64_t off, const char* text, int32_
 bool put_fixed(EXP_CTX& ctx, BLOB_TYPE& b, int64_t off, char attr, int code, int32_t size, const void* value,
                const NUM_TYPE* digits, int64_t* used) {
   ensure_buffer(b);
-  if (code < 0 || size < 1) return false;
+  if (code < 0 || size < 1 || (code == 0 && size > NUM_SPACE_MAX)) return false;
   BUF_FLD f(ctx, attr, code, size, digits, false);
   if (!f.ok()) return false;
   const int32_t n = std::max(f.stored_len(), size);
@@ -489,7 +492,7 @@ bool get_alpha(EXP_CTX& ctx, const READ_SRC& s, int64_t at, int32_t type, int32_
 
 bool get_fixed(EXP_CTX& ctx, const READ_SRC& s, int64_t at, char attr, int code, int32_t size, void* out,
                int64_t* used) {
-  if (code < 0 || size < 1) return false;
+  if (code < 0 || size < 1 || (code == 0 && size > NUM_SPACE_MAX)) return false;
   BUF_FLD f(ctx, attr, code, size, nullptr, true);
   if (!f.ok()) return false;
   std::vector<uint8_t> raw = s.get(at, std::max(size, f.stored_len()));

@@ -71,6 +71,11 @@ void body_range(EXP_CTX& ctx, int32_t) {
 void body_hstr(EXP_CTX& ctx, int32_t) {
   NUM_CTX& num = ctx.num();
   NUM_TYPE v = builtin_arg(ctx, 1).num();
+  // The overflow value has no digits: the call fails.
+  if (num_is_overflow(v)) {
+    builtin_ret_null(ctx, 'A');
+    return;
+  }
   const bool negative = num_is_negative(v) && !num_is_zero(v);
   num_trunc(v, 0, num.prec());
   num_abs(v);

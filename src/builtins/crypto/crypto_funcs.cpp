@@ -21,6 +21,7 @@
 #include "base/text/utf8.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
+#include "platform/wipe.h"
 #include "builtins/side_state.h"
 #include "expr/func_tab.h"
 #include "platform/cipher.h"
@@ -54,6 +55,10 @@ std::string blob_bytes(EXP_CTX& ctx, int k) {
 }
 
 void ret_bytes(EXP_CTX& ctx, const std::string& bytes) {
+  if (!blob_length_fits(bytes.size())) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
   BLOB_TYPE* out = builtin_ret_blob(ctx);
   out->kind = 0;
   out->length = static_cast<uint32_t>(bytes.size());
@@ -66,7 +71,18 @@ void ret_bytes(EXP_CTX& ctx, const std::string& bytes) {
 void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
   const int32_t algorithm = builtin_arg_int(ctx, 1);
   std::string data = blob_bytes(ctx, 2);
-  const std::string key = blob_bytes(ctx, 3);
+  std::string key = blob_bytes(ctx, 3);
+  std::string out;
+  // The key, the plaintext (data or result) and their copies are wiped on
+  // every way out.
+  struct WIPE {
+    std::string &a, &b, &c;
+    ~WIPE() {
+      plat::secret_wipe(a);
+      plat::secret_wipe(b);
+      plat::secret_wipe(c);
+    }
+  } wipe{data, key, out};
   std::string mode = "CBC";
   if (argc > 3) mode = builtin_arg_string(ctx, 4);
   const int32_t iv_len = plat::cipher_iv_length(algorithm, mode);
@@ -77,7 +93,6 @@ void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
     iv_given = true;
   }
   int32_t code = plat::CIPHER_OK;
-  std::string out;
   if (!iv_given && iv_len > 0) {
     if (encrypt) {
       iv.resize(static_cast<std::size_t>(iv_len));
@@ -86,7 +101,9 @@ void cipher(EXP_CTX& ctx, int32_t argc, bool encrypt) {
       code = plat::CIPHER_BAD_DATA;
     } else {
       iv = data.substr(0, static_cast<std::size_t>(iv_len));
-      data.erase(0, static_cast<std::size_t>(iv_len));
+      std::string rest = data.substr(static_cast<std::size_t>(iv_len));
+      plat::secret_wipe(data);
+      data.swap(rest);
     }
   }
   if (code == plat::CIPHER_OK) code = plat::cipher_run(algorithm, mode, key, iv, data, encrypt, &out);
@@ -128,7 +145,14 @@ void base64(EXP_CTX& ctx, bool encode) {
   std::string out;
   bool ok = true;
   if (encode) {
-    out = plat::base64_encode(in->data, in->data ? in->length : 0);
+    // Four characters for every three bytes, counted in 64 bits: a text
+    // that no BLOB holds is refused before it is made.
+    const uint64_t n = in->data ? in->length : 0;
+    if (!blob_length_fits((n + 2) / 3 * 4)) {
+      builtin_ret_null(ctx, 'O');
+      return;
+    }
+    out = plat::base64_encode(in->data, static_cast<std::size_t>(n));
   } else {
     ok = plat::base64_decode(reinterpret_cast<const char*>(in->data), in->data ? in->length : 0, &out);
   }

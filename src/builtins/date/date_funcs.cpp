@@ -110,7 +110,8 @@ void body_dow(EXP_CTX& ctx, int32_t) {
 void body_cdow(EXP_CTX& ctx, int32_t) { date_text(ctx, builtin_arg_int(ctx, 1), "WWWWWWWWWWT", NAME_ROOM); }
 void body_cmonth(EXP_CTX& ctx, int32_t) { date_text(ctx, builtin_arg_int(ctx, 1), "MMMMMMMMMMT", NAME_ROOM); }
 void body_ndow(EXP_CTX& ctx, int32_t) {
-  date_text(ctx, builtin_arg_int(ctx, 1) + 6, "WWWWWWWWWWT", NAME_ROOM);
+  const int64_t d = static_cast<int64_t>(builtin_arg_int(ctx, 1)) + 6;
+  date_text(ctx, d > 0 && d < DATE_INVALID ? static_cast<int32_t>(d) : 0, "WWWWWWWWWWT", NAME_ROOM);
 }
 void body_nmonth(EXP_CTX& ctx, int32_t) {
   const int64_t d = static_cast<int64_t>(builtin_arg_int(ctx, 1)) * 31 - 30;

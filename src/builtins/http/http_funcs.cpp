@@ -7,7 +7,9 @@
 // holds CR or LF is refused: nothing is sent.
 #include "builtins/http/http_funcs.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "platform/http_client.h"
 #include "platform/loggw.h"
 #include "platform/snmp_trap.h"
+#include "platform/wipe.h"
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
@@ -59,13 +62,20 @@ void trim_right(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
-// A text through the logical names (forced), in a buffer of room bytes.
-std::string translated(std::string text, int32_t room) {
+// A text through the logical names, in a buffer of room bytes. Forced: the
+// engine's own settings (certificate files and passwords), which stay on
+// this machine. Otherwise as for every text an application sends: secret
+// names give their own name.
+std::string translated(std::string text, int32_t room, bool forced = true) {
   if (static_cast<int32_t>(text.size()) > room - 1) text.resize(static_cast<std::size_t>(room - 1));
   std::vector<char> buf(static_cast<std::size_t>(room) + 1, 0);
   std::memcpy(buf.data(), text.data(), text.size());
-  const int32_t n = lognames_translate_forced(buf.data(), room - 1, static_cast<int32_t>(text.size()), 0);
-  return std::string(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+  const int32_t n = forced ? lognames_translate_forced(buf.data(), room - 1, static_cast<int32_t>(text.size()), 0)
+                           : lognames_translate(buf.data(), room - 1, static_cast<int32_t>(text.size()),
+                                                LOGNAMES_PUBLIC, nullptr, 0);
+  std::string out(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+  plat::secret_wipe_buffer(buf.data(), buf.size());
+  return out;
 }
 
 std::string setting_text(int number) {
@@ -84,6 +94,25 @@ void show(EXP_CTX& ctx, int32_t number) {
 bool starts_nocase(const std::string& line, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
   return line.size() >= n && text_same_nocase(line.substr(0, n).c_str(), prefix);
+}
+
+std::string ini_env_value(const char* key) {
+  char buf[SETTING_ROOM] = {};
+  ini_lock();
+  const int32_t n = ini_read("QUARN_ENV", key, buf, SETTING_ROOM - 1);
+  ini_unlock();
+  std::string s(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+  trim_right(s);
+  return s;
+}
+
+// The bound of one reply: the setting, or the default.
+int64_t reply_limit() {
+  const std::string text = ini_env_value(HTTP_REPLY_LIMIT_KEY);
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || v <= 0 || (end && *end)) return plat::HTTP_REPLY_MAX_DEFAULT;
+  return std::min<long long>(v, BLOB_LENGTH_MAX);
 }
 
 void http_call(EXP_CTX& ctx, int32_t argc, bool post) {
@@ -106,10 +135,11 @@ void http_call(EXP_CTX& ctx, int32_t argc, bool post) {
 
   std::string url = builtin_arg_string(ctx, 1);
   trim_right(url);
-  req.url = translated(url, URL_ROOM);
+  // Addresses go off the machine: no secret name is expanded into them.
+  req.url = translated(url, URL_ROOM, false);
   ENV_RECORD* env = env_current();
   if (env && env->k.http_proxy_address && *env->k.http_proxy_address)
-    req.proxy = translated(env->k.http_proxy_address, SETTING_ROOM);
+    req.proxy = translated(env->k.http_proxy_address, SETTING_ROOM, false);
 
   if (post) {
     EXP_CELL& b = builtin_arg(ctx, 2);
@@ -147,12 +177,17 @@ void http_call(EXP_CTX& ctx, int32_t argc, bool post) {
 
   const int32_t timeout = env ? env->http_timeout() : 0;
   req.timeout_seconds = timeout > 0 ? timeout : DEFAULT_TIMEOUT;
+  req.max_reply_bytes = reply_limit();
   const plat::HTTP_REPLY reply = plat::http_perform(req);
   if (!reply.transferred) {
     loggw_put(LOGGW_DEFAULT, 0, "HTTP %s failed: %s", post ? "POST" : "GET", reply.error.c_str());
     return;
   }
   if (!reply.body.empty()) {
+    if (!blob_length_fits(reply.body.size())) {
+      loggw_put(LOGGW_DEFAULT, 0, "HTTP %s failed: the reply does not fit a BLOB", post ? "POST" : "GET");
+      return;
+    }
     result->length = static_cast<uint32_t>(reply.body.size());
     blob_alloc_data(result);
     std::memcpy(result->data, reply.body.data(), reply.body.size());
@@ -179,7 +214,11 @@ void body_httplastheader(EXP_CTX& ctx, int32_t) {
       std::string upper = h, key = name + ":";
       str_upper_n(upper.data(), static_cast<int32_t>(upper.size()));
       str_upper_n(key.data(), static_cast<int32_t>(key.size()));
-      const std::size_t at = upper.find(key);
+      // The name starts a line of the header block.
+      std::size_t at = upper.rfind(key, 0) == 0 ? 0 : std::string::npos;
+      for (std::size_t lf = upper.find('\n'); at == std::string::npos && lf != std::string::npos;
+           lf = upper.find('\n', lf + 1))
+        if (upper.compare(lf + 1, key.size(), key) == 0) at = lf + 1;
       if (at != std::string::npos) {
         const std::size_t lf = h.find('\n', at);
         if (lf != std::string::npos) out = h.substr(at + key.size(), lf - at - key.size());
@@ -210,16 +249,6 @@ void body_clientcertdiscard(EXP_CTX& ctx, int32_t) {
 }
 
 // ---- SNMP --------------------------------------------------------------------------------
-
-std::string ini_env_value(const char* key) {
-  char buf[SETTING_ROOM] = {};
-  ini_lock();
-  const int32_t n = ini_read("QUARN_ENV", key, buf, SETTING_ROOM - 1);
-  ini_unlock();
-  std::string s(buf, static_cast<std::size_t>(n > 0 ? n : 0));
-  trim_right(s);
-  return s;
-}
 
 void body_snmpnotify(EXP_CTX& ctx, int32_t) {
   std::string message = builtin_arg_string(ctx, 1);

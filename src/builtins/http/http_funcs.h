@@ -22,3 +22,8 @@ std::string ca_certs_load(const char* setting);
 inline constexpr const char* SNMP_MANAGER_KEY = "SNMPManager";
 inline constexpr const char* SNMP_COMMUNITY_KEY = "SNMPCommunity";
 inline constexpr const char* SNMP_SEVERITY_RANGE_TEXT = "Quarn SNMP severity is out of range";
+
+// The QUARN_ENV setting that bounds an HTTP reply, in bytes (64 MiB when
+// not set or not a positive number; at most what one BLOB holds). A longer
+// reply fails the call: empty result, no header, the reason in the log.
+inline constexpr const char* HTTP_REPLY_LIMIT_KEY = "HTTPReplyLimit";

@@ -16,9 +16,12 @@
 #include "base/text/secret_fields.h"
 #include "base/sys/translation_file.h"
 #include "builtins/frame.h"
+#include "builtins/http/http_funcs.h"
+#include "builtins/xml/xml_funcs.h"
 #include "builtins/register.h"
 #include "expr/exp_text_services.h"
 #include "expr/func_tab.h"
+#include "platform/loggw.h"
 #include "platform/wipe.h"
 #include "settings/collate.h"
 #include "settings/env_context.h"
@@ -358,6 +361,40 @@ void reload_changed(ENV_RECORD& env, int32_t changes) {
   }
 }
 
+// The settings of QUARN_ENV that switch the engine's protections on or off
+// or bound what outside input may cost: the INI file's (an administrator's)
+// only, never an expression's.
+const char* const kSafetyKeys[] = {
+    USR_LDAP_ALLOW_PLAIN_KEY, "SSLCACertificates", HTTP_REPLY_LIMIT_KEY, XML_ENTITY_LIMIT_KEY, XML_DEPTH_LIMIT_KEY,
+};
+
+bool safety_key(const char* section, const char* key) {
+  if (!section || !key || !text_same_nocase(section, ENV_SECTION)) return false;
+  for (const char* k : kSafetyKeys)
+    if (text_same_nocase(key, k)) return true;
+  return false;
+}
+
+// Whether any option of a settings text names a safety setting. (An
+// included settings file is a supervisor's only: see touches_gateways.)
+bool touches_safety(const std::string& text) {
+  std::vector<char> work(text.begin(), text.end());
+  work.push_back(0);
+  char* p = work.data();
+  for (;;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) return false;
+    if (*p == '@') return false;
+    if (*p == '/' || *p == '-') ++p;
+    char *section = nullptr, *key = nullptr, *value = nullptr;
+    const int more = ini_parse_option(&p, &section, &key, &value);
+    std::string k = key ? key : "";
+    trim_right(k);
+    if (safety_key(section ? section : ENV_SECTION, k.c_str())) return true;
+    if (!more) return false;
+  }
+}
+
 // Whether any option of a settings text writes the gateways section, or the
 // text includes a settings file (whose options are not seen here).
 bool touches_gateways(const std::string& text) {
@@ -388,6 +425,11 @@ void body_iniput(EXP_CTX& ctx, int32_t) {
   // The gateway modules the engine loads are named in their section: a
   // supervisor's change only.
   if (touches_gateways(text) && !is_supervisor(ctx)) {
+    ctx.ret_logical(false);
+    return;
+  }
+  if (touches_safety(text)) {
+    loggw_put(LOGGW_DEFAULT, 0, "INIPut: a safety setting is changed in the INI file only");
     ctx.ret_logical(false);
     return;
   }
@@ -490,8 +532,8 @@ void translate(EXP_CTX& ctx, int remove_unknown) {
     buf.assign(size + 1, 0);
     std::memcpy(buf.data(), text.data(), text.size());
     int32_t missing = 0;
-    lognames_translate(buf.data(), static_cast<int32_t>(size), static_cast<int32_t>(text.size()), 0, &missing,
-                       remove_unknown);
+    lognames_translate(buf.data(), static_cast<int32_t>(size), static_cast<int32_t>(text.size()), LOGNAMES_PUBLIC,
+                       &missing, remove_unknown);
     if (missing <= 0) break;
     size += static_cast<std::size_t>(missing);
   }
@@ -510,10 +552,39 @@ void body_osenvget(EXP_CTX& ctx, int32_t) {
   ret(ctx, v ? std::string(v) : std::string());
 }
 
+// The variables that the engine's libraries (and the programs it starts)
+// read for their protections: TLS checks and trusted authorities, proxies,
+// loaded modules. Names ending in "*" stand for every name they begin with.
+const char* const kProtectedEnvVars[] = {
+    "LDAP*",         // OpenLDAP: LDAPTLS_REQCERT, LDAPTLS_CACERT, LDAPCONF, LDAPRC, LDAPURI, ...
+    "OPENSSL_*",     // OPENSSL_CONF, OPENSSL_MODULES, OPENSSL_ENGINES
+    "SSL_CERT_FILE", "SSL_CERT_DIR",
+    "CURL_*",        // CURL_CA_BUNDLE, CURL_SSL_BACKEND, CURL_HOME
+    "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+    "PGSSL*", "PGREQUIRESSL", "PGGSSENCMODE", "PGREQUIREAUTH", "PGSERVICEFILE", "PGSYSCONFDIR",
+    "LD_*",          // LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT
+    "GCONV_PATH",    // iconv's modules
+    "KRB5*",
+    "SASL_PATH",
+};
+
+bool protected_env_var(const std::string& name) {
+  for (const char* p : kProtectedEnvVars) {
+    const std::size_t n = std::strlen(p);
+    if (p[n - 1] == '*' ? name.compare(0, n - 1, p, n - 1) == 0 : name == p) return true;
+  }
+  return false;
+}
+
 void body_osenvset(EXP_CTX& ctx, int32_t) {
   const std::string name = entry_arg(ctx, 1);
   std::string value = builtin_arg_string(ctx, 2);
   trim_right(value);
+  if (protected_env_var(name)) {
+    loggw_put(LOGGW_DEFAULT, 0, "OSEnvSet: %s is not set: the engine's protections read it", name.c_str());
+    ctx.ret_logical(false);
+    return;
+  }
   const bool ok = !name.empty() && name.find('=') == std::string::npos && ::setenv(name.c_str(), value.c_str(), 1) == 0;
   ctx.ret_logical(ok);
 }

@@ -121,6 +121,9 @@ void body_ldapget(EXP_CTX& ctx, int32_t) {
   q.filter_value = filter_value.c_str();
   q.attribute = attribute.c_str();
   q.timeout = env_globals().ldap_timeout;
+  // In clear only to this machine, or where the INI file allows it.
+  const char* plain = usr_env_value(ctx.owner, USR_LDAP_ALLOW_PLAIN_KEY);
+  q.allow_plain = plain && (plain[0] == 'Y' || plain[0] == 'y');
   std::vector<std::string> values;
   const int rc = plat::ldap_attribute_values(q, &values);
   plat::secret_wipe(bind_password);

@@ -22,7 +22,10 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 
+#include "settings/ini/ini_file.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -38,8 +41,25 @@ const XMLCh LS[] = u"LS";
 const XMLCh NULL_ROOT[] = u"NULL_ROOT";
 const XMLCh XMLNS[] = u"xmlns";
 
-// Expansion of internal entities is bounded (the library's default limit).
+// Expansion of internal entities is bounded (the library's default limit
+// of references; the characters they give are bounded below).
 constexpr XMLSize_t ENTITY_EXPANSION_LIMIT = 100000;
+
+// Thrown out of the scanner when a document passes a bound.
+struct XML_BOUND_PASSED {};
+
+// A bound of QUARN_ENV, or its default when not set or not positive.
+int64_t bound_setting(const char* key, int64_t fallback) {
+  char buf[32] = {};
+  ini_lock();
+  const int32_t n = ini_read("QUARN_ENV", key, buf, static_cast<int32_t>(sizeof buf) - 1);
+  ini_unlock();
+  buf[n > 0 ? n : 0] = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(buf, &end, 10);
+  while (end && *end == ' ') ++end;
+  return n > 0 && v > 0 && end && !*end ? v : fallback;
+}
 
 bool same(const XMLCh* a, const XMLCh* b) { return XMLString::equals(a ? a : u"", b ? b : u""); }
 const XMLCh* or_null(const XML_STRING& s) { return s.empty() ? nullptr : s.c_str(); }
@@ -141,7 +161,11 @@ struct PARSER_SETUP {
 // processing instructions.
 class STORE_LOADER : public SAX2XMLReaderImpl {
  public:
-  STORE_LOADER(XML_STORE& store, XML_DOC::PROLOG& prolog) : store_(store), prolog_(prolog) {
+  STORE_LOADER(XML_STORE& store, XML_DOC::PROLOG& prolog)
+      : store_(store),
+        prolog_(prolog),
+        expansion_left_(bound_setting(XML_ENTITY_LIMIT_KEY, XML_ENTITY_MAX)),
+        depth_max_(bound_setting(XML_DEPTH_LIMIT_KEY, XML_DEPTH_MAX)) {
     setup_.apply_sax(*this);
     setErrorHandler(&handler_);
     // The scanner reports to this reader only while it has handlers.
@@ -183,6 +207,7 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
                     const RefVectorOf<XMLAttr>& attrs, const XMLSize_t count, const bool empty,
                     const bool is_root) override {
     SAX2XMLReaderImpl::startElement(decl, uri, prefix, attrs, count, empty, is_root);
+    if (static_cast<int64_t>(stack_.size()) > depth_max_) throw XML_BOUND_PASSED();
     flush();
     const uint32_t id = store_.add_child(stack_.back(), XML_KIND::ELEMENT);
     store_.at(id)->name = store_.intern(decl.getFullName(), our_uri(uri));
@@ -194,6 +219,9 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
                                                                  : our_uri(a->getURIId());
       attr->name = store_.intern(a->getQName(), ns);
       const XMLCh* v = a->getValue();
+      // Where entities may be declared, attribute values count against
+      // their expansion bound.
+      if (prolog_.has_doctype) spend(v ? XMLString::stringLen(v) : 0);
       text8_.clear();
       xml_utf16_to_utf8(v ? std::u16string_view(v) : std::u16string_view(), &text8_);
       attr->a = store_.store_text(text8_);
@@ -217,7 +245,16 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
     if (stack_.size() > 1) stack_.pop_back();
     if (is_root) within_ = false;
   }
+  void startEntityReference(const XMLEntityDecl& entity) override {
+    SAX2XMLReaderImpl::startEntityReference(entity);
+    ++entity_depth_;
+  }
+  void endEntityReference(const XMLEntityDecl& entity) override {
+    SAX2XMLReaderImpl::endEntityReference(entity);
+    if (entity_depth_ > 0) --entity_depth_;
+  }
   void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdata) override {
+    if (entity_depth_ > 0) spend(length);
     if (!within_) return;
     if (cdata) {
       flush();
@@ -245,6 +282,12 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
   }
 
  private:
+  // Characters given by entities: past the bound the load stops.
+  void spend(XMLSize_t n) {
+    expansion_left_ -= static_cast<int64_t>(n);
+    if (expansion_left_ < 0) throw XML_BOUND_PASSED();
+  }
+
   class HANDLER : public ErrorHandler {
    public:
     void warning(const SAXParseException&) override {}
@@ -290,6 +333,9 @@ class STORE_LOADER : public SAX2XMLReaderImpl {
   DefaultHandler quiet_;
   std::vector<uint32_t> stack_;  // open elements, the document first
   std::vector<uint32_t> uris_;   // by the scanner's namespace id
+  int64_t expansion_left_;
+  int64_t depth_max_;
+  int32_t entity_depth_ = 0;
   uint32_t current_ = 0;
   bool within_ = false;
   bool in_text_ = false;
@@ -627,6 +673,12 @@ int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     return out ? 0 : 16;
   }
+  // The serialiser walks the tree by recursion and indents every level:
+  // a tree past the depth bound is not written, and one deeper than
+  // XML_INDENT_DEPTH_MAX is written without indentation, so that the output
+  // stays linear in the document's size.
+  const int64_t depth = s->depth();
+  if (depth > bound_setting(XML_DEPTH_LIMIT_KEY, XML_DEPTH_MAX)) return 16;
   DOMDocument* document = nullptr;
   DOMLSSerializer* writer = nullptr;
   DOMLSOutput* output = nullptr;
@@ -637,7 +689,7 @@ int XML_DOC::save(const char* file, BLOB_TYPE* blob, const XMLCh* encoding) {
     DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(LS);
     writer = impl->createLSSerializer();
     DOMConfiguration* config = writer->getDomConfig();
-    config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
+    config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, depth <= XML_INDENT_DEPTH_MAX);
     if (config->canSetParameter(XMLUni::fgDOMWRTBOM, true)) config->setParameter(XMLUni::fgDOMWRTBOM, true);
     output = impl->createLSOutput();
     const XMLCh* enc = encoding && *encoding ? encoding : encoding_.c_str();

@@ -21,6 +21,17 @@
 
 XERCES_CPP_NAMESPACE_USE
 
+// The QUARN_ENV settings that bound what a document may cost: the
+// characters its entities may expand to in all, and the depth of its
+// elements. A document past either does not open; a tree deeper than the
+// depth bound is not saved, and one deeper than XML_INDENT_DEPTH_MAX is
+// saved without indentation.
+inline constexpr const char* XML_ENTITY_LIMIT_KEY = "XMLEntityExpansionLimit";
+inline constexpr const char* XML_DEPTH_LIMIT_KEY = "XMLDepthLimit";
+inline constexpr int64_t XML_ENTITY_MAX = 10000000;
+inline constexpr int64_t XML_DEPTH_MAX = 1000;
+inline constexpr int64_t XML_INDENT_DEPTH_MAX = 100;
+
 // Initialises the XML library on first use; term, at engine shut-down,
 // terminates it when it was initialised (no document may be open then).
 void xml_platform_init();

@@ -693,6 +693,8 @@ constexpr struct {
 void body_xmlval(EXP_CTX& ctx, int32_t) {
   const EXP_CELL& a = builtin_arg(ctx, 1);
   if (a.is_null) {
+    // The null argument was counted on the way in: it is counted once.
+    builtin_null_consumed(ctx);
     builtin_ret_null(ctx, 'A');
     return;
   }
@@ -712,6 +714,8 @@ void body_xmlval(EXP_CTX& ctx, int32_t) {
 void body_xmlstr(EXP_CTX& ctx, int32_t) {
   const EXP_CELL& a = builtin_arg(ctx, 1);
   if (a.is_null) {
+    // The null argument was counted on the way in: it is counted once.
+    builtin_null_consumed(ctx);
     builtin_ret_null(ctx, 'A');
     return;
   }

@@ -115,6 +115,19 @@ uint32_t XML_STORE::id_of(const XML_NODE* n) const {
 
 XML_NODE* XML_STORE::root_element() { return first_element(document()); }
 
+int64_t XML_STORE::depth() {
+  int64_t deepest = 0;
+  std::vector<std::pair<const XML_NODE*, int64_t>> todo;
+  for (XML_NODE* e = root_element(); e; e = next_element(e, true)) todo.emplace_back(e, 1);
+  while (!todo.empty()) {
+    const auto [n, d] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, d);
+    for (XML_NODE* c = first_element(n); c; c = next_element(c, true)) todo.emplace_back(c, d + 1);
+  }
+  return deepest;
+}
+
 XML_NODE* XML_STORE::first_element(const XML_NODE* parent) {
   for (XML_NODE* n = at(parent->first); n; n = at(n->next))
     if (n->kind == XML_KIND::ELEMENT) return n;

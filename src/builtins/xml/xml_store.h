@@ -66,6 +66,8 @@ class XML_STORE {
 
   // The first element child of the document, or null.
   XML_NODE* root_element();
+  // The deepest nesting of elements (0 without a root; 1 for a root alone).
+  int64_t depth();
   XML_NODE* first_element(const XML_NODE* parent);
   XML_NODE* next_element(const XML_NODE* n, bool forward);
   XML_NODE* parent(const XML_NODE* n) { return at(n->parent); }

@@ -7,6 +7,7 @@
 #include "base/core/memory.h"
 #include "base/hooks/env_access.h"
 #include "base/sys/timer_tbl.h"
+#include "platform/clock.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "settings/env_keys.h"
@@ -56,6 +57,12 @@ EVENT_CTX::EVENT_CTX(GCTX* context, const EVENT_CTX_LINKS& links)
 }
 
 EVENT_CTX::~EVENT_CTX() {
+  // A registry queue no longer wakes this context's main queue.
+  if (g_services.ctx_queue_get) {
+    if (g_services.ctx_queue_lock) g_services.ctx_queue_lock();
+    if (EVENT_Q* mine = g_services.ctx_queue_get(links_.context_id, false)) mine->forward_wakes_to(nullptr);
+    if (g_services.ctx_queue_unlock) g_services.ctx_queue_unlock();
+  }
   // Levels still pushed give up their tables with the context.
   delete table_;
   for (ACTION_LEVEL& l : levels_)
@@ -133,12 +140,16 @@ void EVENT_CTX::event_post(const EVENT_REC& rec, uint32_t key, bool cross_thread
   // A target outside the slots names no timer; the total is 8 bits, so a
   // post that would pass 255 pending events is dropped.
   if (rec.target < 0 || static_cast<std::size_t>(rec.target) >= slots_.size()) return;
-  SLOT_GUARD g(&slot_lock_);
-  if (slot_pending_.load(std::memory_order_relaxed) == UINT8_MAX) return;
-  TIMER_SLOT& slot = slots_[static_cast<std::size_t>(rec.target)];
-  if (slot.pending == 0) slot.rec = rec;
-  ++slot.pending;
-  slot_pending_.fetch_add(1, std::memory_order_release);
+  {
+    SLOT_GUARD g(&slot_lock_);
+    if (slot_pending_.load(std::memory_order_relaxed) == UINT8_MAX) return;
+    TIMER_SLOT& slot = slots_[static_cast<std::size_t>(rec.target)];
+    if (slot.pending == 0) slot.rec = rec;
+    ++slot.pending;
+    slot_pending_.fetch_add(1, std::memory_order_release);
+  }
+  // The owner may be waiting on its main queue.
+  links_.main->wake();
 }
 
 void EVENT_CTX::action_post(uint16_t code) {
@@ -163,6 +174,20 @@ bool EVENT_CTX::take_slot() {
     return true;
   }
   return false;
+}
+
+bool EVENT_CTX::registry_watch(bool on) {
+  const EVENT_SERVICES& s = g_services;
+  if (!s.ctx_queue_get) return false;
+  if (s.ctx_queue_lock) s.ctx_queue_lock();
+  EVENT_Q* mine = s.ctx_queue_get(links_.context_id, on);
+  bool holds = false;
+  if (mine) {
+    mine->forward_wakes_to(on ? links_.main : nullptr);
+    holds = mine->count() > 0;
+  }
+  if (s.ctx_queue_unlock) s.ctx_queue_unlock();
+  return holds;
 }
 
 bool EVENT_CTX::take_registry() {
@@ -195,6 +220,9 @@ void EVENT_CTX::take_item(EVENT_Q::TAKEN& item, bool from_incoming) {
       if (current.code != EV_CHAR && !action_enabled(current.code)) {
         if (current.w(8) != 0 && s.screen_dropped_refresh) s.screen_dropped_refresh(ctx_);
         current.code = EV_NONE;
+        // No handler takes the values of a dropped event.
+        event_values_release(values);
+        values = nullptr;
       }
       break;
     case EVENT_Q::KIND_INPUT:
@@ -318,8 +346,11 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
       }
       if (!modal_.empty() &&
           (current.code == EV_WIN_245 || current.code == EV_WIN_242 || current.code == EV_WIN_268) &&
-          current.target < modal_.back())
+          current.target < modal_.back()) {
         event_rec_clear(current);
+        event_values_release(values);
+        values = nullptr;
+      }
       if (!held_active()) callback_run();
       hooks_run();
       return 1;
@@ -343,8 +374,17 @@ int EVENT_CTX::event_fetch(int32_t timeout_ms, int take_queue) {
       if (s.gui_wait) {
         arrived = s.gui_wait(ctx_, wait, true);
       } else {
-        links_.main->wait_for_item(wait);
+        // Posts into the main queue, the timer slots and this context's
+        // registry queue all end the wait; what came is taken at once.
+        const bool watched = wait > 0 && registry_watch(true);
+        const uint64_t start = plat::ticks_ms();
+        const bool woken = watched || links_.main->wait_for_item(wait);
         arrived = 0;
+        if (woken && take_queue) {
+          const uint64_t spent = plat::ticks_ms() - start;
+          if (spent < static_cast<uint64_t>(wait)) left += wait - static_cast<int32_t>(spent);
+          continue;
+        }
       }
       if (!arrived) {
         const bool idle_due = idle_timer_ >= 0 && links_.timers && links_.timers->is_due(idle_timer_);

@@ -204,6 +204,9 @@ class EVENT_CTX {
  private:
   bool take_slot();
   bool take_registry();
+  // Links (on) or unlinks this context's registry queue (made when absent)
+  // to wake the main queue; whether it holds items.
+  bool registry_watch(bool on);
   void take_item(EVENT_Q::TAKEN& item, bool from_incoming);
   void deliver_input();
   bool consumed() const;

@@ -1,6 +1,7 @@
 #include "rt/event/event_q.h"
 
 #include <cstring>
+#include <functional>
 
 #include "base/core/fixed_text.h"
 #include "base/core/memory.h"
@@ -124,7 +125,13 @@ EVENT_Q::QueueItem* EVENT_Q::insert_locked(int32_t kind, uint32_t key, EVENT_VAL
 }
 
 void EVENT_Q::signal_insert() {
-  if (waiters_.load(std::memory_order_acquire) > 0) item_signal_.set();
+  if (waiters_.load(std::memory_order_seq_cst) > 0) item_signal_.set();
+  if (EVENT_Q* target = forward_.load(std::memory_order_acquire)) target->wake();
+}
+
+void EVENT_Q::wake() {
+  wakes_.fetch_add(1, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) > 0) item_signal_.set();
 }
 
 EVENT_Q::QueueItem* EVENT_Q::insert(int32_t kind, uint32_t key, EVENT_VALUES* values, int32_t value) {
@@ -331,8 +338,11 @@ void EVENT_Q::copy_item(QueueItem& to, const QueueItem& from) {
 void EVENT_Q::assign(const EVENT_Q& other) {
   if (this == &other) return;
   {
-    GUARD g(lock_);
-    GUARD og(other.lock_);
+    // Two queues are always locked in one order (by address), whichever is
+    // assigned to which.
+    const bool mine_first = std::less<const EVENT_Q*>()(this, &other);
+    GUARD first(mine_first ? lock_ : other.lock_);
+    GUARD second(mine_first ? other.lock_ : lock_);
     release_all_locked();
     reserve_tail(other.count_);
     for (int32_t i = 0; i < other.count_; ++i) {
@@ -347,11 +357,18 @@ void EVENT_Q::assign(const EVENT_Q& other) {
 
 void EVENT_Q::deep_copy_into(const EVENT_Q& source, EVENT_Q& destination) {
   if (&source == &destination) return;
-  for (int32_t i = 0; i < source.count_; ++i) {
-    QueueItem* item = destination.make_room(i);
-    copy_item(*item, source.buf_[source.head_ + i]);
+  int32_t copied = 0;
+  {
+    const bool source_first = std::less<const EVENT_Q*>()(&source, &destination);
+    GUARD first(source_first ? source.lock_ : destination.lock_);
+    GUARD second(source_first ? destination.lock_ : source.lock_);
+    for (int32_t i = 0; i < source.count_; ++i) {
+      QueueItem* item = destination.make_room(i);
+      copy_item(*item, source.buf_[source.head_ + i]);
+    }
+    copied = source.count_;
   }
-  if (source.count_ > 0) destination.signal_insert();
+  if (copied > 0) destination.signal_insert();
 }
 
 bool EVENT_Q::take_front(TAKEN& out) {
@@ -385,14 +402,15 @@ bool EVENT_Q::take_by_key(uint32_t key, EVENT_REC& out) {
 }
 
 bool EVENT_Q::wait_for_item(int32_t ms) {
-  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  const uint32_t wakes = wakes_.load(std::memory_order_seq_cst);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
   struct leave {
     std::atomic<int32_t>& w;
     ~leave() { w.fetch_sub(1, std::memory_order_acq_rel); }
   } on_exit{waiters_};
   const uint64_t start = plat::ticks_ms();
   for (;;) {
-    if (count() > 0) return true;
+    if (count() > 0 || wakes_.load(std::memory_order_seq_cst) != wakes) return true;
     int32_t left = -1;
     if (ms >= 0) {
       const uint64_t spent = plat::ticks_ms() - start;

@@ -128,9 +128,16 @@ class EVENT_Q {
   // Copies the event record of the first item with the key and removes
   // that item; false when none.
   bool take_by_key(uint32_t key, EVENT_REC& out);
-  // Waits until the queue holds an item or ms milliseconds passed
-  // (negative: without limit); whether it holds one.
+  // Waits until the queue holds an item, wake() was called or ms
+  // milliseconds passed (negative: without limit); false when the time
+  // passed with neither.
   bool wait_for_item(int32_t ms);
+  // Ends the wait of the thread in wait_for_item (a post that went
+  // elsewhere, the timer slots for one).
+  void wake();
+  // Every later insert into this queue also wakes the waiter of target
+  // (null: none). The target must outlive the link.
+  void forward_wakes_to(EVENT_Q* target) { forward_.store(target, std::memory_order_release); }
 
  private:
   class GUARD {
@@ -165,5 +172,7 @@ class EVENT_Q {
   double context_id_;
   CRITSEC* lock_ = nullptr;
   std::atomic<int32_t> waiters_{0};
+  std::atomic<uint32_t> wakes_{0};
+  std::atomic<EVENT_Q*> forward_{nullptr};
   plat::event item_signal_;
 };

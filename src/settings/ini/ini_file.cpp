@@ -674,18 +674,24 @@ INI_READ ini_read_whole(const char* path, int64_t limit, std::string* data) {
 
 
 void ini_open(int log) {
-  bool counted;
   if (resident()) {
     g_users.lock();
-    counted = false;
     if (g_loaded) {
       g_users.unlock();
       return;
     }
   } else {
-    if (g_users.first_use() != 1) return;
-    counted = true;
-    if (g_loaded) {  // kept from a resident period or from a failed write-back
+    // Every open counts one user, whom the matching ini_close counts down,
+    // whether the file could be read or not.
+    if (g_users.first_use() != 1) {
+      // A later user: the lines are there, unless the open of an earlier
+      // one failed; then this one reads the file.
+      g_users.lock();
+      if (g_loaded) {
+        g_users.unlock();
+        return;
+      }
+    } else if (g_loaded) {  // kept from a resident period or from a failed write-back
       g_users.unlock();
       return;
     }
@@ -701,9 +707,8 @@ void ini_open(int log) {
       loggw_put(LOGGW_DEFAULT, 0, "INI file %s is larger than %lld bytes: not read", path,
                 static_cast<long long>(INI_FILE_MAX));
     if (r == INI_READ::too_big || attempt >= INI_OPEN_ATTEMPTS) {
-      // Where the fatal exit returns, the caller goes on without lines: it
-      // is no user of them, and nothing of it may be written back.
-      if (counted) g_users.dec();
+      // Where the fatal exit returns, the caller goes on without lines and
+      // nothing of it may be written back; its close counts it down.
       g_users.unlock();
       abnormal_termination(INI_OPEN_FAILED_TEXT, 0, 0);
       return;
@@ -760,8 +765,9 @@ int ini_flush() {
   }
   ini_resolved_path(path);
   plat::file_replacement work;
-  // The file holds credentials: the new file is private to its owner.
-  if (!work.begin(path, FILE_MODE_PRIVATE)) {
+  // The file holds credentials: a new file is private to its owner; one
+  // that is replaced keeps its owner and mode.
+  if (!work.begin(path, FILE_MODE_PRIVATE, plat::existing_target::keep_owner_and_mode)) {
     const int code = flush_error_code();
     ini_write_failed(path);
     return code;
@@ -911,11 +917,27 @@ int32_t ini_read_masked(const char* section, const char* key, char* buffer, int3
 
 // ---- changing ----
 
+namespace {
+
+// Whether the reader would take a line written with this key for something
+// else: a section header ("["), a comment (";"), a key cut at an "=" or one
+// that does not start in the first column.
+bool key_unreadable(const char* key) {
+  if (!key) return false;
+  return key[0] == '[' || key[0] == ';' || is_blank(key[0]) || std::strchr(key, '=') != nullptr;
+}
+
+}  // namespace
+
 int ini_write_refused(const char* section, const char* key, const char* value, int32_t length) {
   const bool value_breaks = value && length > 0 && has_break(value, static_cast<size_t>(length));
   if (!value_breaks && !has_break(section, section ? std::strlen(section) : 0) &&
-      !has_break(key, key ? std::strlen(key) : 0))
-    return 0;
+      !has_break(key, key ? std::strlen(key) : 0)) {
+    if (!key_unreadable(key) && !(section && std::strchr(section, ']'))) return 0;
+    loggw_put(LOGGW_DEFAULT, 0, "INI: [%.*s] %.*s not written: the file would not read it back as that key",
+              shown_length(section), section ? section : "", shown_length(key), key ? key : "");
+    return 1;
+  }
   // The value may be a credential: only where the write was meant is shown.
   loggw_put(LOGGW_DEFAULT, 0, "INI: [%.*s] %.*s not written: a line break in its section, key or value",
             shown_length(section), section ? section : "", shown_length(key), key ? key : "");

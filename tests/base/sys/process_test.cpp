@@ -114,6 +114,8 @@ TEST_F(ProcessStart, SecretVariablesStayOutOfTheProgramsEnvironment) {
   static const char* const extra[] = {"QUARN_TEST_SECRET"};
   secret_env_vars_add(extra, 1);
   SCOPED_ENV env({{"QNSUPERPWD", "supersecret"},
+                  {"PGPASSWORD", "pg-secret"},
+                  {"MYSQL_PWD", "my-secret"},
                   {"QUARN_TEST_SECRET", "hidden"},
                   {"QUARN_TEST_PLAIN", "shown"}});
   int32_t out = -1;
@@ -124,6 +126,8 @@ TEST_F(ProcessStart, SecretVariablesStayOutOfTheProgramsEnvironment) {
   EXPECT_EQ(text.find("supersecret"), std::string::npos) << text;
   EXPECT_EQ(text.find("QNSUPERPWD"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pg-secret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("my-secret"), std::string::npos) << text;
 }
 
 TEST_F(ProcessStart, OtherUserStartsWithNothingOfTheEnginesEnvironment) {

@@ -2,9 +2,12 @@
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -158,6 +161,55 @@ TEST_F(RawPrint, JobsPrintWhileOtherContextsOpenAndCloseTheirs) {
   EXPECT_EQ(job.line, 1 + BYTES / 100);
   raw_print_close(slot, nullptr);
   EXPECT_EQ(read("one.prn"), sent);
+}
+
+// A device that blocks (a pipe nobody reads yet) holds up its own job only:
+// other jobs open, print and close meanwhile.
+TEST_F(RawPrint, ABlockedDeviceStallsOnlyItsOwnJob) {
+  const std::string fifo = dir_ + "/pipe.prn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  g_printers.push_back({"Pipe", fifo});
+  const int32_t pipe_number = static_cast<int32_t>(g_printers.size());
+  std::atomic<int> blocked_result{-1};
+  int32_t blocked_slot = -1;
+  std::thread blocked([&] {
+    blocked_result = raw_print_open(nullptr, &blocked_slot, pipe_number);
+    if (blocked_result == 1) {
+      raw_print_block(blocked_slot, "late", 4);
+      raw_print_close(blocked_slot, nullptr);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the open waits for a reader
+  std::atomic<bool> printed{false};
+  std::thread other([&] {
+    int32_t slot = -1;
+    if (raw_print_open(nullptr, &slot, 1) == 1) {
+      raw_print_block(slot, "on time", 7);
+      raw_print_close(slot, nullptr);
+      printed = true;
+    }
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!printed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(printed.load());
+  EXPECT_EQ(blocked_result.load(), -1);  // still opening
+  // A reader comes: the blocked job goes on.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < 4 && std::chrono::steady_clock::now() < until) {
+    char buf[16];
+    const ssize_t n = ::read(reader, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  other.join();
+  blocked.join();
+  ::close(reader);
+  EXPECT_EQ(blocked_result.load(), 1);
+  EXPECT_EQ(got, "late");
+  EXPECT_EQ(read("one.prn"), "on time");
 }
 
 TEST_F(RawPrint, FailuresAndBadSlots) {

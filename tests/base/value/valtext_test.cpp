@@ -77,6 +77,7 @@ TEST_F(ValText, NumbersUnderEveryDirective) {
       {"0.5", "1.2", 4, "0.50"},
       {"0", ".2", 3, ".00"},
       {"i:0", ".2", 3, ".00"},
+      {"i:0", "N.3", 5, " .000"},               // no "0" in front of the point, room or not
       {"i:0", "5.2", 8, "    0.00"},
       {"5.5", ".2", 3, "***"},                  // a whole digit has no room
       {"i:1234", "##/##", 5, "12/34"},

@@ -92,6 +92,39 @@ TEST_F(Buf, NumbersInBothByteOrders) {
   EXPECT_FALSE(set_num(1, "1", 12, 2));
 }
 
+// Appends grow the buffer geometrically: few moves of its bytes, and the
+// size seen stays the bytes written.
+TEST_F(Buf, AppendsMoveTheBufferRarelyAndKeepItsExactSize) {
+  constexpr int kWrites = 6000;
+  int moves = 0;
+  const unsigned char* last = nullptr;
+  for (int i = 0; i < kWrites; ++i) {
+    ASSERT_TRUE(set_num(1 + 4 * i, "7", 1, 4)) << i;
+    if (var().data != last) ++moves;
+    last = var().data;
+  }
+  EXPECT_LT(moves, 30);
+  EXPECT_EQ(integer(x_call(BLOB_SIZE, {x_var(0, 1)})), 4 * kWrites);
+  EXPECT_EQ(buf_data_size(&var()), 4 * kWrites);
+  EXPECT_EQ(integer(x_call(GET_NUM, {v(), x_int(4 * kWrites - 3), x_int(1), x_int(4)})), 7);
+  EXPECT_EQ(integer(x_call(GET_NUM, {v(), x_int(4 * kWrites + 1), x_int(1), x_int(4)})), 0);
+}
+
+// The types without a storage form (6 to 9) reserve space of a number's
+// size, not of any size.
+TEST_F(Buf, NumberSpaceIsBounded) {
+  ASSERT_TRUE(set_num(1, "1", 1, 4));
+  for (int type = 6; type <= 9; ++type) {
+    EXPECT_TRUE(set_num(1, "1", type, 8)) << type;
+    EXPECT_FALSE(set_num(1, "1", type, 1500000000)) << type;
+    EXPECT_FALSE(set_num(1, "1", type, 256)) << type;
+    EXPECT_TRUE(run(x_call(GET_NUM, {v(), x_int(1), x_int(type), x_int(1500000000)}), 'N').is_null ||
+                integer(x_call(GET_NUM, {v(), x_int(1), x_int(type), x_int(1500000000)})) == 0)
+        << type;
+  }
+  EXPECT_EQ(buf_data_size(&var()), 8);
+}
+
 TEST_F(Buf, BitsCountFromTheHighBit) {
   ASSERT_TRUE(logical(x_call(SET_BIT, {v(), x_int(1), x_int(1), x_bool(true)})));
   EXPECT_EQ(data(), std::string("\x80", 1));

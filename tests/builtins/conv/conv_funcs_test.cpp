@@ -85,6 +85,18 @@ TEST_F(Conv, RawDecimalForm) {
   EXPECT_EQ(m.substr(20), std::string(4, '\0'));
 }
 
+// The overflow value has no hexadecimal digits: a null text, counted once.
+TEST_F(Conv, HStrOfTheOverflowValueFails) {
+  for (const bool negative : {false, true}) {
+    NUM_TYPE over;
+    num_set_overflow(over, negative);
+    const EXP_RESULT r = run(x_call(HSTR, {x_number(EXP_OP_NUM, over)}), 'A');
+    EXPECT_EQ(r.is_null, 1) << negative;
+    EXPECT_EQ(r.null_count, 1) << negative;
+    EXPECT_EQ(r.text.find('0'), std::string::npos) << r.text;
+  }
+}
+
 TEST_F(Conv, NullArgumentsGiveANullResult) {
   const EXP_RESULT r = run(x_call(HSTR, {x_null_n()}), 'A');
   EXPECT_EQ(r.is_null, 1);

@@ -37,6 +37,22 @@ TEST_F(Dates, AddDateByMonthsYearsAndDays) {
         << c.from << " " << c.y << " " << c.m << " " << c.n;
 }
 
+// The empty date moved by whole amounts (years, months and days all
+// non-zero) counts from the first day of the month it reaches; with any
+// amount zero it stays empty.
+TEST_F(Dates, AddDateOfTheEmptyDate) {
+  const struct {
+    int y, m, n;
+    int32_t want;
+  } cases[] = {
+      {2009, 3, 5, ymd(2009, 3, 5)}, {2009, 3, 1, ymd(2009, 3, 1)}, {2008, 2, 40, ymd(2008, 3, 11)},
+      {2009, 3, -1, ymd(2009, 2, 27)}, {2009, 3, 0, 0}, {0, 3, 5, 0}, {2009, 0, 5, ymd(2008, 12, 5)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(integer(x_call(ADDDATE, {x_date(0), x_int(c.y), x_int(c.m), x_int(c.n)})), c.want)
+        << c.y << " " << c.m << " " << c.n;
+}
+
 TEST_F(Dates, BeginningAndEndOfMonthAndYear) {
   for (int d = 1; d <= 29; ++d) EXPECT_EQ(integer(x_call(EOM, {x_date(ymd(2008, 2, d))})), ymd(2008, 2, 29)) << d;
   EXPECT_EQ(integer(x_call(EOM, {x_date(ymd(2009, 4, 3))})), ymd(2009, 4, 30));
@@ -69,6 +85,9 @@ TEST_F(Dates, NamesOfDaysAndMonths) {
   EXPECT_EQ(text(x_call(NMONTH, {x_int(2)})), "February");
   EXPECT_EQ(text(x_call(NDOW, {x_int(1)})), text(x_call(CDOW, {x_date(7)})));
   EXPECT_EQ(text(x_call(NDOW, {x_int(1)})), "Sunday");
+  // Numbers at the ends of the range give the empty date's name, no overflow.
+  EXPECT_EQ(text(x_call(NDOW, {x_int(2147483647)})), text(x_call(CDOW, {x_date(0)})));
+  EXPECT_EQ(text(x_call(NDOW, {x_int(-2147483647 - 1)})), text(x_call(CDOW, {x_date(0)})));
 }
 
 TEST_F(Dates, TextThroughPictures) {

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "settings/env_context.h"
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
+#include "settings/users/secnames.h"
 #include "support/builtins_fixture.h"
 #include "support/test_certs.h"
 #include "support/test_http_server.h"
@@ -125,6 +128,28 @@ TEST_F(Http, PostBodies) {
   EXPECT_EQ(reqs[2].body, "");
 }
 
+// Secured logical names are not expanded into addresses: they give their
+// own name.
+TEST_F(Http, SecretNamesStayOutOfAddresses) {
+  TEST_HTTP_SERVER server;
+  ASSERT_TRUE(server.ok());
+  server.respond("HTTP/1.1 200 OK\r\n", "x");
+  secnames_add("QNURLSECRET", 11, "s3cret-value", 12);
+  get(server.url("/q?k=%QNURLSECRET%"));
+  secnames_free();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/q?k=QNURLSECRET");
+}
+
+TEST_F(Http, LastHeaderMatchesNamesAtLineStarts) {
+  TEST_HTTP_SERVER server;
+  server.respond("HTTP/1.1 200 OK\r\nX-Other-Mark: 9\r\nMark: 3\r\n", "x");
+  get(server.url());
+  EXPECT_EQ(last("Mark"), " 3\r");
+  EXPECT_EQ(last("Other-Mark"), "");
+  EXPECT_EQ(last("x-other-mark"), " 9\r");
+}
+
 TEST_F(Http, LastHeaderKeepsItsBlanks) {
   TEST_HTTP_SERVER server;
   server.respond("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nX-Empty:\r\n", "x");
@@ -134,6 +159,7 @@ TEST_F(Http, LastHeaderKeepsItsBlanks) {
   EXPECT_EQ(last("CONTENT-TYPE  "), " text/xml\r");
   EXPECT_EQ(last("X-Empty"), "\r");
   EXPECT_EQ(last("Missing"), "");
+  EXPECT_EQ(last("Type"), "");  // a name matches at the start of a line only
   const std::string whole = last("");
   EXPECT_EQ(whole.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_NE(whole.find("Content-Length: 1\r\n"), std::string::npos);
@@ -168,6 +194,65 @@ TEST_F(Http, HttpsVerifiesThePeer) {
   TEST_HTTP_SERVER impostor(&rogue);
   EXPECT_EQ(get(impostor.url("/s")), "");
   EXPECT_TRUE(impostor.requests().empty());
+}
+
+// A certificate that the trusted authority signed for another host is
+// refused: the host name is checked, not only the chain.
+TEST_F(Http, HttpsChecksTheHostName) {
+  TEST_HTTP_TLS tls{certs().other_host_cert(), certs().server_key(), ""};
+  TEST_HTTP_SERVER server(&tls);
+  ASSERT_TRUE(server.ok());
+  server.respond("HTTP/1.1 200 OK\r\n", "wrong host");
+  EXPECT_EQ(get(server.url("/s")), "");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Replies are bounded by "HTTPReplyLimit" (64 MiB when not set): a longer
+// one fails the call cleanly, with no body and no header.
+TEST_F(Http, RepliesBeyondTheLimitFailTheCall) {
+  TEST_HTTP_SERVER server;
+  ASSERT_TRUE(server.ok());
+  ini_lock();
+  ini_write("QUARN_ENV", HTTP_REPLY_LIMIT_KEY, "1000", 4, 0);
+  ini_unlock();
+  server.respond("HTTP/1.1 200 OK\r\nX-Mark: 1\r\n", std::string(1000, 'a'));
+  EXPECT_EQ(get(server.url("/fits")), std::string(1000, 'a'));
+  EXPECT_EQ(last("X-Mark"), " 1\r");
+  server.respond("HTTP/1.1 200 OK\r\nX-Mark: 2\r\n", std::string(1001, 'b'));
+  EXPECT_EQ(get(server.url("/over")), "");
+  EXPECT_EQ(last(""), "");
+  ini_lock();
+  ini_write("QUARN_ENV", HTTP_REPLY_LIMIT_KEY, "", 0, 0);
+  ini_unlock();
+  const std::string big((std::size_t{64} << 20) + 1, 'c');
+  server.respond("HTTP/1.1 200 OK\r\n", big);
+  EXPECT_EQ(get(server.url("/big")), "");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// Certificate files are read within a bound: devices and pipes are not
+// read at all, a file past the bound holds no certificate.
+TEST_F(Http, CertificateFilesAreReadWithinABound) {
+  EXPECT_FALSE(add_cert("/dev/zero", "x"));
+  EXPECT_EQ(g_shown, std::vector<int32_t>{1657});
+  const std::string fifo = certs().dir() + "/cert.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  g_shown.clear();
+  EXPECT_FALSE(add_cert(fifo, "x"));  // no writer: it would block forever
+  EXPECT_EQ(g_shown, std::vector<int32_t>{1657});
+  std::string pem;
+  {
+    std::ifstream in(certs().client_pem(), std::ios::binary);
+    pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string big = certs().dir() + "/big.pem";
+  std::ofstream(big, std::ios::binary) << pem << std::string((std::size_t{1} << 20), '\n');
+  g_shown.clear();
+  EXPECT_FALSE(add_cert(big, TEST_CERTS::password()));
+  EXPECT_EQ(g_shown, std::vector<int32_t>{1658});
+  const std::string fits = certs().dir() + "/fits.pem";
+  std::ofstream(fits, std::ios::binary) << pem << std::string(1000, '\n');
+  EXPECT_TRUE(add_cert(fits, TEST_CERTS::password()));
 }
 
 TEST_F(Http, ClientCertificates) {

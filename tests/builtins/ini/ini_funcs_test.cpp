@@ -9,6 +9,7 @@
 #include "settings/env_record.h"
 #include "settings/ini/ini_file.h"
 #include "settings/param_dict.h"
+#include "settings/users/secnames.h"
 #include "settings/users/usr_security.h"
 #include "expr/exp_text_services.h"
 #include "support/builtins_fixture.h"
@@ -41,6 +42,8 @@ const char* const INI_TEXT =
     "LPT = /dev/lp0,seq.txt,chars.tab,66\n"
     "[QUARN_LOGICAL_NAMES]\n"
     "ROOT = /data\n"
+    "LDAP_PASS = ldap-secret\n"
+    "WRAP = <%LDAP_PASS%>\n"
     "[MYSECT]\n"
     "a = 1\n"
     "b = two  \n"
@@ -225,6 +228,24 @@ TEST_F(Ini, GatewaysNeedTheSupervisor) {
   expr_text_services_set(old);
 }
 
+// The settings that switch protections or bound outside input are the INI
+// file's only: no expression writes them, in memory or to the file.
+TEST_F(Ini, SafetySettingsAreNotWritable) {
+  const std::string on_disk = disk();
+  for (const char* entry : {"LdapAllowPlain=Y", "ldapallowplain = Y", "[QUARN_ENV]LdapAllowPlain=Y",
+                            "SSLCACertificates=/tmp/evil.pem", "HTTPReplyLimit=99999999999",
+                            "XMLEntityExpansionLimit=0", "XMLDepthLimit=100000", "[MYSECT]a=2 /LdapAllowPlain=Y"}) {
+    EXPECT_FALSE(put(entry, false)) << entry;
+    EXPECT_FALSE(put(entry, true)) << entry;
+  }
+  EXPECT_EQ(get("LdapAllowPlain"), "");
+  EXPECT_EQ(get("[MYSECT]a"), "1");
+  EXPECT_EQ(disk(), on_disk);
+  // Other sections may hold keys of those names.
+  EXPECT_TRUE(put("[MYSECT]LdapAllowPlain=Y", false));
+  EXPECT_TRUE(put("[MYSECT]LdapAllowPlain=", false));
+}
+
 TEST_F(Ini, SectionLines) {
   EXPECT_EQ(line("[MYSECT]", 1), "a=1");
   EXPECT_EQ(line("[MYSECT]", 2), "b=two");
@@ -255,6 +276,14 @@ TEST_F(Ini, TranslateLogicalNames) {
   EXPECT_EQ(text(x_call(TRANSLATENR, {x_text("%ROOT%/x")})), "/data/x");
   EXPECT_EQ(text(x_call(TRANSLATE, {x_text("a%NOPE%b")})), "ab");
   EXPECT_EQ(text(x_call(TRANSLATENR, {x_text("a%NOPE%b")})), "a%NOPE%b");
+  // Names that hold secrets give their own name, also inside other names.
+  for (const uint16_t op : {TRANSLATE, TRANSLATENR}) {
+    EXPECT_EQ(text(x_call(op, {x_text("%LDAP_PASS%")})), "LDAP_PASS");
+    EXPECT_EQ(text(x_call(op, {x_text("%WRAP%")})), "<LDAP_PASS>");
+  }
+  secnames_add("QNSECURED", 9, "secured-value", 13);
+  EXPECT_EQ(text(x_call(TRANSLATE, {x_text("a%QNSECURED%b")})), "aQNSECUREDb");
+  secnames_free();
   // A result longer than the first buffer grows it.
   const std::string big(2000, 'v');
   place.set_override("BIG", big);
@@ -274,6 +303,15 @@ TEST_F(Ini, OperatingSystemVariables) {
   EXPECT_EQ(text(x_call(OSENVGET, {x_text("qnsuperpwd")})), "");
   ::unsetenv("QNSUPERPWD");
   EXPECT_FALSE(logical(x_call(OSENVSET, {x_text(""), x_text("v")})));
+  // The variables the engine's libraries read for their protections.
+  for (const char* name : {"LDAPTLS_REQCERT", "LDAPCONF", "OPENSSL_CONF", "SSL_CERT_FILE", "CURL_CA_BUNDLE",
+                           "https_proxy", "PGSSLMODE", "LD_PRELOAD", "GCONV_PATH"}) {
+    const char* before = std::getenv(name);
+    const std::string kept = before ? before : "<unset>";
+    EXPECT_FALSE(logical(x_call(OSENVSET, {x_text(name), x_text("never")}))) << name;
+    const char* after = std::getenv(name);
+    EXPECT_EQ(after ? std::string(after) : "<unset>", kept) << name;
+  }
   EXPECT_FALSE(logical(x_call(OSENVSET, {x_text("A=B"), x_text("v")})));
 }
 

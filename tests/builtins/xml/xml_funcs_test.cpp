@@ -267,8 +267,11 @@ TEST_F(Xml, EscapeAndUnescape) {
   EXPECT_EQ(text(x_call(XMLSTR, {x_text("a&lt;b&gt;&amp;&apos;&quot;&bogus;")})), "a<b>&'\"&bogus;");
   EXPECT_EQ(text(x_call(XMLSTR, {x_text("plain <text>")})), "plain <text>");
   EXPECT_EQ(text(x_call(XMLSTR, {x_text("&amp;lt;")})), "&lt;");  // one pass
-  EXPECT_TRUE(run(x_call(XMLVAL, {x_null_a()}), 'A').is_null);
-  EXPECT_TRUE(run(x_call(XMLSTR, {x_null_a()}), 'A').is_null);
+  for (const uint16_t op : {XMLVAL, XMLSTR}) {
+    const EXP_RESULT r = run(x_call(op, {x_null_a()}), 'A');
+    EXPECT_TRUE(r.is_null) << op;
+    EXPECT_EQ(r.null_count, 1) << op;  // the null argument, counted once
+  }
 }
 
 // Validation messages as the vector XMLValidationError gives them.

@@ -628,4 +628,49 @@ TEST_F(XmlStore, LoadedDocumentStaysUnderFourTimesItsSize) {
   std::remove(path.c_str());
 }
 
+// Entities whose expansion passes the character bound make the document
+// refused, however few references they take; within the bound it opens.
+TEST_F(XmlStore, EntityExpansionIsBoundedInCharacters) {
+  const std::string dtd =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"" + std::string(1000, 'x') +
+      "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+      "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>";
+  const std::string over = dtd + "<r>&e;&d;</r>";     // 11 million characters
+  const std::string within = dtd + "<r>&d;</r>";      // 1 million
+  XML_DOC doc;
+  EXPECT_EQ(doc.open(over.data(), 0, static_cast<int64_t>(over.size()), 0, 2), 0);
+  ASSERT_EQ(doc.open(within.data(), 0, static_cast<int64_t>(within.size()), 0, 2), 1);
+  EXPECT_EQ(doc.store()->value(doc.store()->first_child(doc.store()->root_element())).size(), 1000000u);
+  // In attribute values too.
+  const std::string attr = dtd + "<r v=\"&e;&d;\"/>";
+  EXPECT_EQ(doc.open(attr.data(), 0, static_cast<int64_t>(attr.size()), 0, 2), 0);
+}
+
+// Nesting deeper than the bound is refused; a deep tree is saved without
+// indentation, in bytes linear in its size.
+TEST_F(XmlStore, DepthIsBoundedAndDeepTreesSaveLinearly) {
+  auto nested = [](int depth) {
+    std::string x;
+    for (int i = 0; i < depth; ++i) x += "<e>";
+    for (int i = 0; i < depth; ++i) x += "</e>";
+    return x;
+  };
+  XML_DOC doc;
+  const std::string too_deep = nested(static_cast<int>(XML_DEPTH_MAX) + 1);
+  EXPECT_EQ(doc.open(too_deep.data(), 0, static_cast<int64_t>(too_deep.size()), 0, 2), 0);
+  const std::string deep = nested(static_cast<int>(XML_DEPTH_MAX));
+  ASSERT_EQ(doc.open(deep.data(), 0, static_cast<int64_t>(deep.size()), 0, 2), 1);
+  EXPECT_EQ(doc.store()->depth(), XML_DEPTH_MAX);
+  BLOB_TYPE out;
+  ASSERT_EQ(doc.save(nullptr, &out, u"UTF-8"), 0);
+  EXPECT_LT(out.length, 3 * deep.size());
+  blob_free_data(&out, 0);
+  // A shallow tree keeps its indentation.
+  const std::string shallow = nested(3);
+  ASSERT_EQ(doc.open(shallow.data(), 0, static_cast<int64_t>(shallow.size()), 0, 2), 1);
+  ASSERT_EQ(doc.save(nullptr, &out, u"UTF-8"), 0);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(out.data), out.length).find("\n  <e>"), std::string::npos);
+  blob_free_data(&out, 0);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -385,6 +387,37 @@ TEST_F(EventCtx, ValuesOfATakenItemPassToTheContext) {
   r.ev().values = nullptr;
 }
 
+// What a fetch takes first: the timer slots (the lowest index first), then
+// the main queue, then the incoming queue, then the registry's queue of
+// this context, whose items come in at the incoming queue's front in their
+// own order.
+TEST_F(EventCtx, TheFetchTakesSlotsThenMainThenIncomingThenTheRegistry) {
+  level({EV_TIMER, 31, 32, 33, 34, 35});
+  EVENT_CTX& e = r.ev();
+  EVENT_Q* mine = r.registry_get(-1.0);
+  mine->put_event(EVENT_RIG::rec(34), 0, nullptr, 0);
+  mine->put_event(EVENT_RIG::rec(35), 0, nullptr, 0);
+  r.incoming_q->put_event(EVENT_RIG::rec(33), 0, nullptr, 0);
+  r.mq().put_event(EVENT_RIG::rec(31), 0, nullptr, 0);
+  r.mq().put_event(EVENT_RIG::rec(32), 0, nullptr, 0);
+  e.event_post(EVENT_RIG::rec(EV_TIMER, 5), 0, true, 0);
+  e.event_post(EVENT_RIG::rec(EV_TIMER, 2), 0, true, 0);
+  std::vector<std::pair<int, int>> got;
+  while (e.event_fetch(0, 1) == 1) got.emplace_back(e.current.code, e.current.target);
+  const std::vector<std::pair<int, int>> want = {{EV_TIMER, 2}, {EV_TIMER, 5}, {31, 0}, {32, 0},
+                                                 {33, 0},       {34, 0},       {35, 0}};
+  EXPECT_EQ(got, want);
+}
+
+// An event that no level enables is dropped with its values.
+TEST_F(EventCtx, ADroppedEventReleasesItsValues) {
+  level({5});
+  r.mq().put_event(EVENT_RIG::rec(6), 0, event_values_make({{'O', "x"}}), 1);
+  ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
+  EXPECT_EQ(r.ev().current.code, 0);
+  EXPECT_EQ(r.ev().values, nullptr);
+}
+
 TEST_F(EventCtx, ItemsFromTheRegistryComeInThroughTheIncomingQueue) {
   level({420, 5});
   EVENT_Q* mine = r.registry_get(-1.0);
@@ -557,6 +590,39 @@ TEST_F(EventCtx, APostFromAnotherThreadEndsTheQueueWait) {
   poster.join();
   ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
   EXPECT_EQ(r.ev().current.code, 44);
+  event_services_set(before);
+}
+
+// A fetch that waits with no window wait ends as soon as another thread
+// posts, into the main queue, a timer slot or the context's registry
+// queue, and delivers what came.
+TEST_F(EventCtx, EveryPostFromAnotherThreadWakesTheWaitingFetch) {
+  EVENT_SERVICES s = event_services();
+  s.gui_wait = nullptr;
+  const EVENT_SERVICES before = event_services_set(s);
+  level({44, EV_TIMER, 420});
+  enum Where { MAIN, SLOT, REGISTRY };
+  for (const Where where : {MAIN, SLOT, REGISTRY}) {
+    std::atomic<bool> waiting{false};
+    std::thread poster([&] {
+      while (!waiting) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (where == MAIN) r.ev().action_post(44);
+      if (where == SLOT) r.ev().event_post(EVENT_RIG::rec(EV_TIMER, 2), 0, true, 0);
+      if (where == REGISTRY) {
+        std::lock_guard<std::recursive_mutex> hold(r.registry_lock);
+        r.registry_get(-1.0)->put_event(EVENT_RIG::rec(420), 0, nullptr, 0);
+      }
+    });
+    waiting = true;
+    const auto start = std::chrono::steady_clock::now();
+    const int got = r.ev().event_fetch(3000, 1);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    poster.join();
+    EXPECT_EQ(got, 1) << where;
+    EXPECT_EQ(r.ev().current.code, where == MAIN ? 44 : where == SLOT ? EV_TIMER : 420) << where;
+    EXPECT_LT(spent, std::chrono::milliseconds(2000)) << where;
+  }
   event_services_set(before);
 }
 

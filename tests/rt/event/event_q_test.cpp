@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -295,6 +299,38 @@ TEST(EventQueue, AWaitEndsWhenAnotherThreadPosts) {
   poster.join();
   EVENT_Q empty;
   EXPECT_FALSE(empty.wait_for_item(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Two queues assigned to each other from two threads at once: one lock
+// order for both, so neither waits for the other forever.
+TEST(EventQueue, CrossAssignsFromTwoThreadsNeverDeadlock) {
+  EVENT_Q a, b;
+  ASSERT_TRUE(a.has_lock());
+  a.put_event(rec(1), 0, nullptr, 0);
+  b.put_event(rec(2), 0, nullptr, 0);
+  std::atomic<int> done{0};
+  auto run = [&done](EVENT_Q& to, EVENT_Q& from) {
+    for (int i = 0; i < 20000; ++i) to.assign(from);
+    ++done;
+  };
+  std::thread one(run, std::ref(a), std::ref(b));
+  std::thread two(run, std::ref(b), std::ref(a));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done < 2 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done < 2) {
+    ADD_FAILURE() << "the two assigns wait for each other";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  one.join();
+  two.join();
+  EXPECT_EQ(a.count(), 1);
+  EXPECT_EQ(b.count(), 1);
 }
 
 }  // namespace

@@ -184,6 +184,9 @@ TEST_F(IniTest, WriteBackKeepsEveryOtherLineByteForByte) {
       "[QUARN_SPECIALS]\r\n"
       "X:Y\r\n";
   spit(path_, before);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  const mode_t mode = st.st_mode & 0777;
   ini_lock();
   ini_open(0);
   ini_write("QUARN_ENV", "DateMode", "A", 1, 0);
@@ -195,9 +198,8 @@ TEST_F(IniTest, WriteBackKeepsEveryOtherLineByteForByte) {
   EXPECT_EQ(slurp(path_),
             "; settings\r\n[QUARN_ENV]\r\nOwner=Someone\r\nDateMode = A\r\n   ; indented comment\r\n\r\n"
             "[QUARN_SPECIALS]\r\nX:Y\r\nNew = v\r\n");
-  struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, mode);
   EXPECT_EQ(folder(), std::vector<std::string>{"quarn.ini"});
 }
 
@@ -320,6 +322,77 @@ TEST_F(IniTest, LineBreaksInSectionsKeysOrValuesAreRefused) {
   ini_close();
   loggw_set_sink(previous);
   EXPECT_EQ(slurp(path_), before);
+}
+
+// Keys the reader would take for a section header, a comment or another
+// key are refused: an application cannot hide a section behind a key.
+TEST_F(IniTest, KeysTheReaderWouldNotReadBackAreRefused) {
+  const std::string before = "[S]\r\nK = old\r\n[QUARN_GATEWAYS]\r\nG = kept\r\n";
+  spit(path_, before);
+  std::vector<std::string> log;
+  loggw_sink previous = loggw_set_sink([&](LOGGW_HANDLE, double, const std::string& line) { log.push_back(line); });
+  ini_open(0);
+  for (const char* key : {"[QUARN_GATEWAYS]", "[X", ";K", "A=B", " K"}) {
+    log.clear();
+    ini_write("S", key, "v", 1, 0);
+    ini_write("S", key, "v", 1, 1);
+    EXPECT_EQ(log.size(), 2u) << key;
+  }
+  log.clear();
+  ini_parse_settings("/[S][QUARN_GATEWAYS]=x", 0, 0);
+  ini_write("S]", "K", "v", 1, 0);
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(ini_override_lines()->count, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  loggw_set_sink(previous);
+  EXPECT_EQ(slurp(path_), before);
+  ini_open(0);
+  EXPECT_EQ(value_of("QUARN_GATEWAYS", "G"), "kept");
+  ini_close();
+}
+
+// A write-back replaces the file with one of the same owner and mode; a new
+// file is private.
+TEST_F(IniTest, WriteBackKeepsTheFilesMode) {
+  spit(path_, "[S]\r\nK = old\r\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  ini_open(0);
+  ini_write("S", "K", "new", 3, 0);
+  EXPECT_EQ(ini_flush(), 0);
+  ini_close();
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(slurp(path_), "[S]\r\nK = new\r\n");
+}
+
+// Two sessions: the first one's open fails, the second one opens the file
+// meanwhile; the first one's close counts only itself down and leaves the
+// second one's lines.
+TEST_F(IniTest, FailedOpenThenCloseLeavesAnotherSessionsLines) {
+  FAKE_FATAL fatal;
+  fatal.set_background(true);
+  FAKE_CTX first("first");
+  first.app_server = true;
+  FAKE_FATAL::set_current(&first);
+  ini_open(0);  // no file yet
+  EXPECT_TRUE(fatal.called("reply first: Can not open QUARN.INI"));
+  spit(path_, "[S]\r\nK = real\r\n");
+  FAKE_CTX second("second");
+  second.app_server = true;
+  FAKE_FATAL::set_current(&second);
+  ini_open(0);
+  EXPECT_EQ(value_of("S", "K"), "real");
+  FAKE_FATAL::set_current(&first);
+  ini_close();
+  FAKE_FATAL::set_current(&second);
+  EXPECT_EQ(value_of("S", "K"), "real");
+  EXPECT_GT(ini_file_lines()->count, 0);
+  ini_close();
+  EXPECT_EQ(ini_file_lines()->count, 0);
+  FAKE_FATAL::set_current(nullptr);
 }
 
 TEST_F(IniTest, FailedOpenOfASessionLeavesTheFileAlone) {

@@ -178,7 +178,11 @@ TEST_F(IniIndexTest, RandomChangesReadAsTheLineByLineModel) {
       const std::string& v = pick(values);
       const int cmd = op < 10;
       ini_write(s.c_str(), k.c_str(), v.data(), static_cast<int32_t>(v.size()), cmd);
-      if (!trimmed(k).empty()) {
+      // Keys the reader would not read back as keys, and section names
+      // holding "]", are refused (they still come in as raw lines below).
+      const bool refused = k[0] == ';' || k[0] == '[' || k[0] == ' ' || k[0] == '\t' ||
+                           k.find('=') != std::string::npos || s.find(']') != std::string::npos;
+      if (!trimmed(k).empty() && !refused) {
         if (cmd) {
           model_put(over, s, k, v);
         } else {
