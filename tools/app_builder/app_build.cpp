@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "app_builder/app_dsrc.h"
+#include "app_builder/app_task.h"
 #include "base/core/byte_codec.h"
 #include "props/field/fld_def.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_defs.h"
 #include "props/tables/prop_ids.h"
 #include "repository/ctl/ktf_file.h"
+#include "repository/task/task_image.h"
 
 namespace {
 
@@ -199,6 +201,8 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
   fill_folders(b.file_folders, desc.folders.files, app.files);
 
   fill_programs(desc, b);
+  const std::string tasks = app_tasks_build(desc, app.programs, b.tasks);
+  if (!tasks.empty()) return tasks;
 
   HELP_ENTRY* helps = app.helps.alloc(static_cast<int32_t>(desc.helps.size()));
   for (std::size_t i = 0; i < desc.helps.size(); ++i) {
@@ -300,6 +304,11 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
       a.program = app.programs.entry(i);
       if (!ctl_section_write(app, SECT_PROGRAM, 0, a)) return failed("a program");
     }
+  for (SECTION_TASK& t : b.tasks) {
+    a = SECTION_ARGS{};
+    a.task = &t;
+    if (!ctl_section_write(app, SECT_TASK, 0, a)) return failed("a task");
+  }
 
   for (int32_t i = 0; i < app.helps.count(); ++i) {
     a = SECTION_ARGS{};
@@ -371,6 +380,36 @@ std::string app_write(APP_BUILT& b, const APP_BUILD_OPTIONS& o, CTL_BUILDER& rec
   return std::string();
 }
 
+namespace {
+
+// The record of kind 10 of a task and those of its sub-tasks (named by the
+// sub-task records of its image), depth first.
+std::string read_tasks(SECTION_APP& app, const TASK_REC& rec, std::vector<SECTION_TASK>& out) {
+  SECTION_TASK t;
+  t.program_id = rec.id();
+  t.task_id = rec.task_id();
+  SECTION_ARGS a;
+  a.task = &t;
+  const std::string name = "task " + std::to_string(t.task_id) + " of program " + std::to_string(t.program_id);
+  if (!ctl_section_read(app, SECT_TASK, 0, a)) return name + " did not read";
+  TASK_DEF d;
+  d.rec = new TASK_REC();
+  std::memcpy(d.rec->image, rec.image, TASK_REC_SIZE);
+  DSP_SET forms;
+  const int32_t err = task_image_read(&d, &forms, t.record.data(), t.record.size(), 0);
+  if (err != TASK_IMG_OK) return name + ": " + task_img_err_text(err);
+  std::vector<TASK_REC> subs = d.subtasks;
+  for (TASK_REC& r : subs) r.letters = nullptr;  // d keeps its lists
+  out.push_back(std::move(t));
+  for (const TASK_REC& r : subs) {
+    const std::string e = read_tasks(app, r, out);
+    if (!e.empty()) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string app_read_back(KTF_FILE& ctl, APP_BUILT& b) {
   SECTION_APP& app = b.app;
   app.ctl = &ctl;
@@ -403,6 +442,11 @@ std::string app_read_back(KTF_FILE& ctl, APP_BUILT& b) {
   a.entries = app.programs.alloc(programs);
   a.folders = folders(b.program_folders, app.programs);
   if (!ctl_section_read(app, SECT_PROGRAMS, 0, a)) return "the programs did not read";
+  b.tasks.clear();
+  for (int32_t i = 0; i < programs; ++i) {
+    const std::string e = read_tasks(app, *app.programs.entry(i), b.tasks);
+    if (!e.empty()) return e;
+  }
 
   const int32_t helps = app.helps.count();
   a = SECTION_ARGS{};

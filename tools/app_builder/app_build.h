@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app_builder/app_desc.h"
 #include "ctl_builder/ctl_builder.h"
@@ -26,6 +27,8 @@ struct APP_BUILD_OPTIONS {
 struct APP_BUILT {
   SECTION_APP app;
   FOLDERS model_folders, file_folders, program_folders, help_folders, right_folders, comp_folders;
+  // The task images (records of kind 10), each program's root first.
+  std::vector<SECTION_TASK> tasks;
 };
 
 // Fills the repositories from the description. Empty on success, else a
@@ -42,7 +45,9 @@ std::string app_write(APP_BUILT& built, const APP_BUILD_OPTIONS& options, CTL_BU
 // (either form) into out, as a new application object would: the record,
 // the data files and each file's detail, the programs, the helps with their
 // properties, the rights, the menus, the header, the components and the
-// models. Empty on success, else the section that did not read.
+// models, and every task of every program (found from the programs' root
+// tasks through their sub-task records). Empty on success, else the section
+// that did not read.
 std::string app_read_back(KTF_FILE& ctl, APP_BUILT& out);
 
 // app_fill and app_write.

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "app_builder/app_dsrc.h"
+#include "base/value/num.h"
+#include "fm/def/stor_conv.h"
 #include "base/value/dates.h"
 #include "gateways/sql_common.h"
 
@@ -98,6 +101,26 @@ DATA_VALUE as_column(const DATA_VALUE& v, sqlgw::COL kind) {
   }
 }
 
+// A number in the stored form of an exact numeric storage (packed decimal
+// and the like): its value through its decimal text, so nothing is rounded
+// through a double's binary form.
+DATA_VALUE exact_number(const FLD_DEF* fld, const DATA_VALUE& v) {
+  NUM_CTX ctx;
+  NUM_TYPE n{};
+  if (const auto* i = std::get_if<int64_t>(&v)) {
+    ctx.from_int64(n, static_cast<uint32_t>(*i), static_cast<int32_t>(*i >> 32));
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    // The shortest decimal text of the double, rounded to the field's places.
+    ctx.from_double(n, *d);
+    ctx.round(n, fld->dec);
+  } else {
+    return v;
+  }
+  std::string stored(static_cast<std::size_t>(fld_def_stored_len(fld)), '\0');
+  fld_to_storage(stor_conv_thread(), fld, stored.data(), &n);
+  return stored;
+}
+
 struct DSRC_SCOPE {
   DSRC_DEF def{};
   explicit DSRC_SCOPE(const FILE_DESC& f) { app_dsrc_make(&def, f); }
@@ -141,7 +164,8 @@ std::string write_all(sqlite3* db, const APP_DESC& desc, const std::vector<DATA_
       sqlite3_reset(st);
       for (int32_t i = 0; i < def->field_count; ++i) {
         const sqlgw::COL kind = sqlgw::col_kind(def->fields + i);
-        const DATA_VALUE v = as_column(row[static_cast<std::size_t>(i)], kind);
+        DATA_VALUE v = as_column(row[static_cast<std::size_t>(i)], kind);
+        if (kind == sqlgw::COL::BLOB && def->fields[i].attribute == 'N') v = exact_number(def->fields + i, v);
         if (const auto* s = std::get_if<std::string>(&v)) {
           if (kind == sqlgw::COL::BLOB)
             sqlite3_bind_blob(st, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
@@ -175,10 +199,17 @@ std::vector<DATA_TABLE> app_data_generate(const APP_DESC& desc) {
     if (f.rows <= 0) continue;
     DATA_TABLE t;
     t.file = f.id;
+    // Serials counted per value of another field: the counts by value.
+    std::map<std::pair<std::size_t, DATA_VALUE>, int64_t> per;
     for (int32_t r = 0; r < f.rows; ++r) {
       std::vector<DATA_VALUE> row;
       for (const FIELD_DESC& fd : f.fields) {
         DATA_VALUE v = generate(rng, fd.gen, r + 1, done, desc);
+        if (fd.gen.kind == "serial" && !fd.gen.per.empty()) {
+          std::size_t at = 0;
+          while (f.fields[at].name != fd.gen.per) ++at;
+          v = ++per[{row.size(), row[at]}];
+        }
         if (fd.gen.kind.empty()) v = fd.attribute == 'A' || fd.attribute == 'M' ? DATA_VALUE(std::string()) : DATA_VALUE(int64_t{0});
         row.push_back(std::move(v));
       }

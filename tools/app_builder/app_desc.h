@@ -16,6 +16,7 @@
 using DESC_PATH = std::string;
 
 // How the data generator fills a field (app_data.h): "serial" 1, 2, ...;
+// (with per: 1, 2, ... for each value of an earlier field of the row);
 // "int" and "number" a value in [lo, hi] (number: with dec places); "pick"
 // one of the texts; "text" the pattern with {n} replaced by the row number;
 // "ref" the value of field ref_field of a random row of data file ref_file
@@ -31,6 +32,7 @@ struct DATA_GEN_DESC {
   int32_t ref_file = 0;
   std::string ref_field;
   std::string from, to;   // dates as YYYY-MM-DD
+  std::string per;        // "serial": counts from 1 again for each value of this earlier field of the row
 };
 
 struct FIELD_DESC {
@@ -44,6 +46,7 @@ struct FIELD_DESC {
   int32_t dec = 0;
   bool negative = false;
   std::string db_name;    // column name; empty: the field's name
+  int32_t model = 0;      // the application model (a field model) it inherits from; 0: none
   DATA_GEN_DESC gen;      // how the data set fills it
 };
 
@@ -162,7 +165,7 @@ struct FORM_ITEM_DESC {
 struct FORM_DESC {
   DESC_PATH path;
   std::string name;
-  std::string area;          // "header", "detail", "footer" or "page_header"
+  std::string area;          // "header", "detail", "footer", "page_header" or "page_footer"
   std::vector<FORM_ITEM_DESC> items;
 };
 
@@ -182,6 +185,8 @@ struct TASK_DESC {
   std::vector<HANDLER_DESC> handlers;
   std::vector<FORM_DESC> forms;
   std::string io_file;       // output: the name of the text file written
+  int32_t io_level = 0;      // output: the task (levels up) whose output file its forms go to
+  char open = 'N';           // open mode of its data files: 'N' normal, 'R' read only
   std::vector<TASK_DESC> tasks;  // sub-tasks
 };
 

@@ -1,5 +1,6 @@
 #include "app_builder/app_dsrc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,8 @@ int32_t app_field_length(const FIELD_DESC& f) {
     case STOR_SIGNED: case STOR_UNSIGNED: case STOR_INT_DATE: case STOR_INT_DATE_1901: case STOR_INT_TIME: return 4;
     case STOR_INT_LOGICAL: return 1;
     case STOR_BLOB: return STOR_BLOB_LEN;
+    // 2n - 1 digits in n bytes: the whole and decimal digits, at least one.
+    case STOR_PACKED: return std::max(1, (f.whole + f.dec) / 2 + 1);
     default: break;
   }
   const long n = std::strtol(f.picture.c_str(), nullptr, 10);
@@ -57,6 +60,13 @@ void app_field_make(FLD_DEF* fld, const FIELD_DESC& f) {
     prop_int(fld, PROP_TYPE_NEGATIVE, f.negative ? 1 : 0);
   }
   prop_text(fld, PROP_TYPE_DB_NAME, f.db_name.empty() ? f.name : f.db_name);
+  if (f.model) {
+    // The application's field model, in the own application's numbering.
+    OBJ_REF* ref = obj_ref_new();
+    ref->comp = COMP_REF{f.model, COMP_OWN};
+    fld->props->SetModelRef(ref, true);
+    fld_def_sync_props(fld, nullptr);
+  }
 }
 
 void app_dsrc_make(DSRC_DEF* def, const FILE_DESC& f) {

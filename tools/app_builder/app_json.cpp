@@ -137,7 +137,9 @@ DATA_GEN_DESC read_gen(const json& j, const DESC_PATH& path) {
   DATA_GEN_DESC g;
   g.path = path;
   g.kind = o.choice("kind", {"serial", "int", "number", "pick", "text", "ref", "date", "const"}, true);
-  if (g.kind == "int" || g.kind == "number") {
+  if (g.kind == "serial") {
+    g.per = o.text("per");
+  } else if (g.kind == "int" || g.kind == "number") {
     g.lo = o.number("lo", 0);
     g.hi = o.number("hi", 0);
     if (g.hi < g.lo) fail(o.at("hi"), "must not be below \"lo\"");
@@ -188,6 +190,7 @@ FIELD_DESC read_field(const json& j, const DESC_PATH& path, bool named) {
   f.dec = o.integer("dec", 0, 0, 38);
   f.negative = o.boolean("negative", false);
   f.db_name = o.text("db_name");
+  f.model = o.integer("model", 0, 0, INT32_MAX);
   if (const json* g = o.get("gen")) f.gen = read_gen(*g, o.at("gen"));
   o.done();
   return f;
@@ -243,6 +246,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.name = o.text("name", std::string(), true);
   if (t.name.size() > 30) fail(o.at("name"), "is longer than 30 characters");
   t.mode = o.letter("mode", 'M', "MCQ");
+  t.open = o.letter("open", 'N', "NR");
   t.main_file = o.integer("file", 0, 0, INT32_MAX);
   t.main_key = o.integer("key", 0, 0, 32767);
   o.each("expressions", [&](const json& e, const DESC_PATH& p) { t.exprs.push_back(read_expr(e, p)); });
@@ -311,7 +315,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     FORM_DESC form;
     form.path = p;
     form.name = f.text("name", std::string(), true);
-    form.area = f.choice("area", {"page_header", "header", "detail", "footer"}, true);
+    form.area = f.choice("area", {"page_header", "header", "detail", "footer", "page_footer"}, true);
     f.each("items", [&](const json& x, const DESC_PATH& xp) {
       OBJ i(x, xp);
       FORM_ITEM_DESC item;
@@ -331,6 +335,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     t.forms.push_back(std::move(form));
   });
   t.io_file = o.text("output_file");
+  t.io_level = o.integer("output_of", 0, 0, 255);
+  if (t.io_level && !t.io_file.empty()) fail(o.at("output_of"), "a task names its own \"output_file\" or the one of a task above it");
   o.each("tasks", [&](const json& e, const DESC_PATH& p) { t.tasks.push_back(read_task(e, p)); });
   o.done();
   return t;
@@ -417,9 +423,28 @@ bool column_in_chain(const std::vector<const TASK_DESC*>& chain, const std::stri
   return false;
 }
 
+// A field's model must be a field model of the application.
+void check_field_model(const APP_DESC& d, const FIELD_DESC& f) {
+  if (f.model == 0) return;
+  for (const MODEL_DESC& m : d.models)
+    if (m.id == f.model) {
+      if (!m.has_field) fail(f.path + "/model", "model " + std::to_string(f.model) + " is not a field model");
+      if (m.field.attribute != f.attribute)
+        fail(f.path + "/model", "model " + std::to_string(f.model) + " has attribute " + m.field.attribute);
+      return;
+    }
+  fail(f.path + "/model", "model " + std::to_string(f.model) + " is not defined");
+}
+
 void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t, std::set<int32_t>& task_ids) {
   if (!task_ids.insert(t.id).second) fail(t.path + "/id", "task id " + std::to_string(t.id) + " is used twice in the program");
   chain.push_back(&t);
+  if (t.io_level) {
+    if (static_cast<std::size_t>(t.io_level) >= chain.size())
+      fail(t.path + "/output_of", "the task has only " + std::to_string(chain.size() - 1) + " tasks above it");
+    if (chain[chain.size() - 1 - static_cast<std::size_t>(t.io_level)]->io_file.empty())
+      fail(t.path + "/output_of", "the task " + std::to_string(t.io_level) + " levels up has no \"output_file\"");
+  }
   const FILE_DESC* main = nullptr;
   if (t.main_file) {
     main = file_by_id(d, t.main_file);
@@ -447,6 +472,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (!names.insert(c.name).second) fail(c.path + "/name", "column \"" + c.name + "\" is named twice in the task");
     check_expr_ref(t, c.init, c.path + "/init");
     if (c.field.empty()) {
+      check_field_model(d, c.def);
       c.def.db_name.clear();
       continue;
     }
@@ -507,7 +533,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         for (std::size_t i = 0; i < t.forms.size(); ++i)
           if (t.forms[i].name == op.form) op.form_index = static_cast<int32_t>(i);
         if (op.form_index < 0) fail(op.path + "/form", "the task has no form \"" + op.form + "\"");
-        if (t.io_file.empty()) fail(op.path + "/form", "output needs the task's \"output_file\"");
+        if (t.io_file.empty() && t.io_level == 0)
+          fail(op.path + "/form", "output needs the task's \"output_file\" or \"output_of\"");
       }
     }
     if (depth != 0) fail(h.path + "/operations", "a \"block\" is not closed by \"end_block\"");
@@ -542,7 +569,14 @@ void check(APP_DESC& d) {
   for (std::size_t n = 0; n < d.files.size(); ++n) {
     FILE_DESC& f = d.files[n];
     std::set<std::string> names;
-    for (const FIELD_DESC& fd : f.fields) {
+    for (std::size_t k = 0; k < f.fields.size(); ++k) {
+      const FIELD_DESC& fd = f.fields[k];
+      if (!fd.gen.per.empty()) {
+        const int32_t at = field_index(f, fd.gen.per);
+        if (at < 0 || static_cast<std::size_t>(at) >= k)
+          fail(fd.gen.path + "/per", "\"" + fd.gen.per + "\" is not a field before this one");
+      }
+      check_field_model(d, fd);
       if (!names.insert(fd.name).second) fail(fd.path + "/name", "field \"" + fd.name + "\" is defined twice");
       if (fd.gen.kind == "ref") {
         const FILE_DESC* r = file_by_id(d, fd.gen.ref_file);

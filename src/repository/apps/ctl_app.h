@@ -90,6 +90,9 @@ class CTL_STACK {
   // The context that owns the stack (null for a bare stack: nothing is
   // loaded on demand through it).
   APP_CTX* owner = nullptr;
+  // The frame's menu state word, saved for the time of a program call in
+  // the default context (prg_call_by_ref).
+  int32_t saved_frame_word = 0;
 
  private:
   struct ELEM {

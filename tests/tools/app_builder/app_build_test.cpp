@@ -331,15 +331,17 @@ TEST_F(AppBuild, TheSampleApplicationBuildsInBothFormsAndReadsBack) {
     ASSERT_EQ(back.app.files.count(), 3);
     EXPECT_EQ(text_of(back.app.files.entry(3), DSRC_TEXT_PHYS), "order_lines");
     EXPECT_EQ(back.app.files.entry(3)->field_count, 5);
-    EXPECT_EQ(back.app.programs.count(), 2);
+    EXPECT_EQ(back.app.programs.count(), 4);
+    // Every task of the four programs (2 + 2 + 2 + 1) has its record.
+    EXPECT_EQ(back.tasks.size(), 7u);
     ASSERT_EQ(back.app.menus.count(), 1);
-    // "Orders": compute totals (program 1, right 2), a separator, print
-    // invoices (program 2, right 1).
+    // "Orders": compute totals (program 2, right 2), a separator, print
+    // invoices (program 3, right 1).
     const MENU* orders = (*back.app.menus.entry(0))->items[0].sub;
     ASSERT_NE(orders, nullptr);
     ASSERT_EQ(orders->item_count(), 3);
     const int types[3] = {MENU_ITEM::TYPE_PROGRAM, MENU_ITEM::TYPE_SEPARATOR, MENU_ITEM::TYPE_PROGRAM};
-    const int32_t programs[3] = {1, 0, 2}, rights[3] = {2, 0, 1};
+    const int32_t programs[3] = {2, 0, 3}, rights[3] = {2, 0, 1};
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(orders->items[i].type(), types[i]) << i;
       EXPECT_EQ(orders->items[i].ref_obj(MENU_ITEM::PROGRAM_AT), programs[i]) << i;

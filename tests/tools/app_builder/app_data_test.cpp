@@ -5,10 +5,15 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "app_builder/app_data.h"
+#include "app_builder/app_dsrc.h"
+#include "base/value/num.h"
+#include "fm/def/stor_conv.h"
 #include "app_builder/app_json.h"
 #include "base/value/dates.h"
 #include "props/model/model.h"
@@ -66,8 +71,10 @@ TEST_F(AppData, ValuesKeepToTheirGeneratorsAndReferencesExist) {
     const std::string s = std::get<std::string>(o[4]);
     EXPECT_TRUE(s == "O" || s == "S" || s == "P") << s;
   }
+  std::map<int64_t, int64_t> last_line;  // line numbers count per order
   for (const auto& l : lines) {
     EXPECT_TRUE(order_ids.count(std::get<int64_t>(l[0])));
+    EXPECT_EQ(std::get<int64_t>(l[1]), ++last_line[std::get<int64_t>(l[0])]);
     const int64_t qty = std::get<int64_t>(l[3]);
     EXPECT_GE(qty, 1);
     EXPECT_LE(qty, 40);
@@ -95,9 +102,29 @@ TEST_F(AppData, TheDatabaseFileHoldsTheRowsAndTheKeys) {
     return v;
   };
   EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\""), 150);
-  double sum = 0;
-  for (const auto& l : tables[2].rows) sum += static_cast<double>(std::get<int64_t>(l[3])) * std::get<double>(l[4]);
-  EXPECT_NEAR(one("SELECT SUM(\"Qty\" * \"Price\") FROM \"order_lines\""), sum, 1e-6);
+  // Prices are stored exactly, in their packed decimal form: every row's
+  // bytes give back its generated value.
+  EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\" WHERE typeof(\"Price\") = 'blob'"), 150);
+  {
+    DSRC_DEF def{};
+    app_dsrc_make(&def, d.files[2]);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"Price\" FROM \"order_lines\" ORDER BY rowid", -1, &st, nullptr), SQLITE_OK);
+    NUM_CTX ctx;
+    for (const auto& l : tables[2].rows) {
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      ASSERT_EQ(sqlite3_column_bytes(st, 0), fld_def_stored_len(&def.fields[4]));
+      NUM_TYPE n{};
+      fld_from_storage(stor_conv_thread(), &def.fields[4], sqlite3_column_blob(st, 0), &n);
+      char text[32] = {};
+      const int len = ctx.to_text(text, 10, n, "7.2");
+      char want[32];
+      std::snprintf(want, sizeof want, "%10.2f", std::get<double>(l[4]));
+      EXPECT_EQ(std::string(text, static_cast<std::size_t>(len)), std::string(want).substr(10 - len)) << want;
+    }
+    sqlite3_finalize(st);
+    dsrc_def_free(&def, 0);
+  }
   EXPECT_EQ(one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'orders_k2'"), 1);
   EXPECT_EQ(one("SELECT typeof(\"OrderDate\") = 'integer' FROM \"orders\" LIMIT 1"), 1);
   sqlite3_close(db);

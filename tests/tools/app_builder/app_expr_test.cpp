@@ -67,13 +67,13 @@ TEST(AppExpr, TheSampleCompilesWholeAndItsTotalsMultiplyTheLineColumns) {
   APP_DESC d;
   ASSERT_EQ(app_desc_read_file(APPS + "/sample_orders.json", d), "");
   ASSERT_EQ(app_compile_exprs(d), "");
-  const TASK_DESC& lines = d.programs[0].root.tasks[0];
+  const TASK_DESC& lines = d.programs[1].root.tasks[0];
   // D*E: Qty and Price, columns 2 and 3 of the sub-task (after the root's A and B).
   EXPECT_EQ(lines.exprs[1].code, x_call(EXP_OP_MUL, {x_var(0, 2), x_var(0, 3)}).b);
   EXPECT_EQ(lines.exprs[1].result_type, 'N');
   // The range's expression is the root's order id.
   EXPECT_EQ(lines.exprs[0].code, x_var(1, 1).b);
-  const TASK_DESC& head = d.programs[1].root;
+  const TASK_DESC& head = d.programs[2].root;
   EXPECT_EQ(head.exprs[2].result_type, 'A');
   for (const PROGRAM_DESC& p : d.programs)
     for (const EXPR_DESC& e : p.root.exprs) EXPECT_FALSE(e.code.empty()) << e.path;

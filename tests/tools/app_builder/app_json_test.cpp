@@ -24,8 +24,11 @@ TEST(AppJson, TheSampleApplicationReadsWhole) {
   EXPECT_EQ(d.files[2].fields.size(), 5u);
   EXPECT_EQ(d.files[1].keys[1].segments[1].field_index, 2);
   EXPECT_TRUE(d.files[1].keys[1].segments[1].descending);
-  ASSERT_EQ(d.programs.size(), 2u);
-  const TASK_DESC& lines = d.programs[0].root.tasks.at(0);
+  ASSERT_EQ(d.programs.size(), 4u);
+  // The main program calls the batch, then the report.
+  EXPECT_EQ(d.programs[0].root.handlers.at(0).operations.at(1).program, 3);
+  const TASK_DESC& lines = d.programs[1].root.tasks.at(0);
+  EXPECT_EQ(lines.open, 'R');
   EXPECT_EQ(lines.name, "Lines of the order");
   // The sub-task's update reaches the parent's column.
   const OPERATION_DESC& up = lines.handlers.at(0).operations.at(0);
@@ -33,10 +36,14 @@ TEST(AppJson, TheSampleApplicationReadsWhole) {
   EXPECT_EQ(up.column_index, 1);
   EXPECT_TRUE(up.incremental);
   // A column of a link takes the linked file's field.
-  const COLUMN_DESC& city = d.programs[1].root.columns.at(5);
+  const COLUMN_DESC& city = d.programs[2].root.columns.at(6);
   EXPECT_EQ(city.link, 1);
   EXPECT_EQ(city.def.name, "City");
-  EXPECT_EQ(d.programs[1].root.handlers[0].operations[2].form_index, 1);
+  EXPECT_EQ(d.programs[2].root.handlers[0].operations[4].form_index, 3);
+  // The invoice lines write to the report's file; money inherits its model.
+  EXPECT_EQ(d.programs[2].root.tasks.at(0).io_level, 1);
+  EXPECT_EQ(d.programs[2].root.tasks.at(0).columns.at(5).def.model, 1);
+  EXPECT_EQ(d.files[2].fields.at(1).gen.per, "OrderId");
   EXPECT_TRUE(d.data.present);
   EXPECT_EQ(d.data.seed, 20261215u);
   EXPECT_EQ(d.menus.at(0).items.at(0).items.size(), 3u);

@@ -1,0 +1,270 @@
+#include "repository/task/prg_call.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "base/hooks/flwmtr.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_def.h"
+
+namespace {
+
+PRG_CALL_SERVICES g_s;
+CLEANUP_SERVICES g_c;
+std::atomic<bool> g_cleaned{false};
+
+bool is_default(CTL_STACK& c) { return g_s.is_default && g_s.is_default(&c); }
+
+int32_t refuse(CTL_STACK& c, const CLIENT_CMD& cmd, const char* why) {
+  (void)c;
+  flwmtr_error(nullptr, "Client command of kind %d for task %d refused: %s", cmd.kind, cmd.task_id, why);
+  if (g_s.in_request_set) g_s.in_request_set(&c, 0);
+  return CALL_NO_TASK;
+}
+
+void post_int(CTL_STACK& c, int32_t code, int32_t v, bool front = false) {
+  if (g_s.post_event) g_s.post_event(&c, code, &v, 4, front);
+}
+void action(CTL_STACK& c, int32_t a) {
+  if (g_s.post_action) g_s.post_action(&c, a);
+}
+
+}  // namespace
+
+PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& s) {
+  PRG_CALL_SERVICES old = g_s;
+  g_s = s;
+  return old;
+}
+CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& s) {
+  CLEANUP_SERVICES old = g_c;
+  g_c = s;
+  return old;
+}
+
+int32_t prg_call_by_ref(CTL_STACK& ctx, COMP_REF* ref, int32_t mode) {
+  CTL_APP* holder = ctl_vec().get_app(ctx.top());
+  if (ref->comp >= 0) {
+    QUARN_COMP* q = ctl_vec().comp(ref->comp);
+    holder = q && q->app_index() >= 0 ? ctl_vec().get_app(q->app_index()) : nullptr;
+  }
+  if (!holder) return 0;
+  ref->obj = holder->sec.programs.pos_of(ref->obj);
+  if (ref->obj < 1) return 0;
+  if (is_default(ctx)) {
+    ctx.saved_frame_word = g_s.menu_state ? g_s.menu_state(&ctx) : 0;
+    if (g_s.menu_state_set) g_s.menu_state_set(&ctx, 11);
+  }
+  if (g_s.call_prepare) g_s.call_prepare(&ctx);
+  if (holder->sec.programs.entry(ref->obj - 1)->image[TASK_REC::KIND_AT] == 'R') mode = 3;
+  const int32_t status = prg_call_mode(ctx, *ref, 1, mode);
+  if (mode == 3 && status == 0) {
+    if (g_s.select_level1) g_s.select_level1(&ctx);
+    if (g_s.view_refresh) g_s.view_refresh(&ctx);
+  }
+  return status;
+}
+
+int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode) {
+  int32_t kind = 5;
+  if (mode == 1) {
+    kind = 4;
+    if (g_s.saved_word_set) g_s.saved_word_set(&ctx, 0);
+  } else if (mode == 2) {
+    if (g_s.dict_clear) g_s.dict_clear(&ctx);
+  }
+  const int32_t call_mode = mode;
+  if (mode == 1 || mode == 2) mode = 0;
+  if (kind == 5 && g_s.saved_word_set) g_s.saved_word_set(&ctx, mode);
+  const int32_t result = g_s.task_call ? g_s.task_call(&ctx, ref, source, kind, call_mode) : 0;
+  int32_t status = 0;
+  if (mode == 0) {
+    if (result == 3 && g_s.current_is_program && g_s.current_is_program(&ctx)) {
+      status = CALL_PROGRAM_DONE;
+    } else if (result == 1 || result == 3) {
+      status = CALL_LOOP_DONE;
+    } else {
+      int pending = g_s.first_main_is_browser && g_s.first_main_is_browser(&ctx)
+                        ? 1
+                        : (g_s.pending_request ? g_s.pending_request(&ctx) : 0);
+      std::string v;
+      // Only the authenticated session of this context may end its pending state.
+      if (pending && g_s.session_authenticated && g_s.session_authenticated(&ctx) && g_s.dict_get &&
+          g_s.dict_get(&ctx, "TRMCTX", &v) && !v.empty() && (v[0] == 'Y' || v[0] == 'y'))
+        pending = 0;
+      status = pending ? CALL_PENDING : CALL_DONE;
+    }
+  } else if (mode == 3 || mode == 4) {
+    if (result == 3)
+      status = CALL_DONE;
+    else if (result == 1 || result == 2)
+      status = g_s.result_map ? g_s.result_map(&ctx, result) : 0;
+    else
+      status = 0;
+  } else {
+    status = CALL_DONE;
+  }
+  if (is_default(ctx) && (mode == 0 || status == CALL_DONE) && g_s.menu_state_set)
+    g_s.menu_state_set(&ctx, ctx.saved_frame_word);
+  return status;
+}
+
+bool client_event_code_known(int32_t code) {
+  switch (code) {
+    case 1016: case 1020: case 1015: case 420: case 1013: case 1014: case 295: case 294:
+    case 340: case 14: case 341: case 31: case 387:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool client_url_allowed(const std::string& url) {
+  auto starts = [&](const char* p) {
+    const std::size_t n = std::strlen(p);
+    if (url.size() <= n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
+  if (g_s.in_request_set) g_s.in_request_set(&ctx, 1);
+  if (g_s.second_word_set) g_s.second_word_set(&ctx, 0);
+  if (g_s.client_focus_set) g_s.client_focus_set(&ctx, 0);
+  int32_t t = 0;
+  switch (cmd.kind) {
+    case CMD_UNLOAD:
+      if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
+      if (g_s.select_level1) g_s.select_level1(&ctx);
+      return 0;
+    case CMD_ALIVE:
+      if (g_s.select_level1) g_s.select_level1(&ctx);
+      return 0;
+    case CMD_OPENURL:
+      if (g_s.select_level1) g_s.select_level1(&ctx);
+      t = g_s.current_rt_id ? g_s.current_rt_id(&ctx) : 0;
+      break;
+    case CMD_EVENT: case CMD_HANDLER: case CMD_RECOMPUTE: case CMD_TRANS: case CMD_EVALUATE: case CMD_EXECOPER:
+      t = cmd.task_id;
+      break;
+    default:
+      return refuse(ctx, cmd, "unknown kind");
+  }
+  // Checks before anything is queued.
+  if (cmd.kind == CMD_EVENT && !client_event_code_known(cmd.code)) return refuse(ctx, cmd, "event code not accepted");
+  if (cmd.kind == CMD_OPENURL && !client_url_allowed(cmd.url)) return refuse(ctx, cmd, "only http and https URLs");
+  TASK_DEF* def = t > 0 && g_s.select_task ? g_s.select_task(&ctx, t) : nullptr;
+  if (!def) {
+    if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
+    return CALL_NO_TASK;
+  }
+  if (cmd.kind == CMD_EVALUATE || cmd.kind == CMD_EXECOPER) {
+    TASK_DEF* second = cmd.task2 > 0 && g_s.select_task ? g_s.select_task(&ctx, cmd.task2) : nullptr;
+    if (!second) return refuse(ctx, cmd, "second task not on the active path");
+    if (cmd.kind == CMD_EVALUATE && (cmd.index < 1 || cmd.index > second->count(TT_EXPRS)))
+      return refuse(ctx, cmd, "expression index outside the task");
+    if (cmd.kind == CMD_EXECOPER && (cmd.index < 1 || cmd.index > second->count(TT_OPS)))
+      return refuse(ctx, cmd, "operation index outside the task");
+    def = second;
+  }
+  TASK_DEF* owner = nullptr;
+  if (cmd.kind == CMD_HANDLER) {
+    owner = g_s.select_task ? g_s.select_task(&ctx, cmd.owner_task) : nullptr;
+    if (!owner) return refuse(ctx, cmd, "handler's task not on the active path");
+    if (cmd.index < 1 || cmd.index > owner->count(TT_HANDLERS)) return refuse(ctx, cmd, "handler index outside the task");
+    if (g_s.select_task) g_s.select_task(&ctx, t);
+  }
+  bool skip_refresh = false;
+  switch (cmd.kind) {
+    case CMD_EVENT: {
+      int32_t code = cmd.code;
+      switch (code) {
+        case 1016: action(ctx, 67); break;
+        case 1020:
+          if (cmd.value >= 0)
+            post_int(ctx, 331, cmd.value);
+          else
+            action(ctx, 331);
+          break;
+        case 1015: action(ctx, 66); break;
+        case 420: post_int(ctx, 420, 0); break;
+        case 1013: action(ctx, 72); break;
+        case 1014: action(ctx, 73); break;
+        case 295: post_int(ctx, 295, cmd.value); break;
+        case 294: post_int(ctx, 294, cmd.value2); break;
+        default: {
+          if (code == 340 || code == 14) {
+            if (g_s.client_focus_set) g_s.client_focus_set(&ctx, -cmd.flag);
+          }
+          if (code == 341 || code == 340 || code == 14) {
+            if (code == 341 && cmd.ctrl_task != -1) {
+              if (g_s.ctrl_task_mark && g_s.ctrl_task_mark(&ctx, cmd.ctrl_task)) {
+                if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
+              }
+            }
+          }
+          if (code == 340 && cmd.index >= 0 && g_s.client_focus_set) g_s.client_focus_set(&ctx, 2);
+          action(ctx, code == 340 || code == 14 ? 341 : code);
+          break;
+        }
+      }
+      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      skip_refresh = code == 1013 || code == 1014 || code == 1015 || code == 1016 || code == 1020 || code == 295;
+      break;
+    }
+    case CMD_HANDLER:
+      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_s.handler_run) g_s.handler_run(&ctx, cmd.owner_task, cmd.index);
+      break;
+    case CMD_RECOMPUTE:
+      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      post_int(ctx, 331, cmd.value);
+      skip_refresh = true;
+      break;
+    case CMD_TRANS: post_int(ctx, cmd.letter == 'B' ? 336 : 337, 0); break;
+    case CMD_EVALUATE:
+      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_s.post_event) g_s.post_event(&ctx, 338, &cmd, static_cast<int32_t>(sizeof cmd), false);
+      break;
+    case CMD_EXECOPER:
+      if (g_s.args_set) g_s.args_set(&ctx, cmd);
+      if (g_s.post_event) g_s.post_event(&ctx, 339, &cmd, static_cast<int32_t>(sizeof cmd), true);
+      if (g_s.second_word_set) g_s.second_word_set(&ctx, cmd.result_slot);
+      break;
+    case CMD_OPENURL:
+      if (g_s.post_event) g_s.post_event(&ctx, 394, cmd.url.c_str(), static_cast<int32_t>(cmd.url.size()), false);
+      break;
+    default: break;
+  }
+  const COMP_REF ref = g_s.current_ref ? g_s.current_ref(&ctx) : COMP_REF{0, COMP_NONE};
+  if (g_s.action_enable) g_s.action_enable(&ctx, 13, true);
+  const int32_t status = prg_call_mode(ctx, ref, def->prg_id(), 4);
+  if (g_s.action_enable) g_s.action_enable(&ctx, 13, false);
+  if (status == 0) {
+    if (g_s.select_level1) g_s.select_level1(&ctx);
+    if (!skip_refresh && g_s.view_refresh) g_s.view_refresh(&ctx);
+  }
+  return status;
+}
+
+void engine_cleanup() {
+  const bool main = g_c.main_thread ? g_c.main_thread() : true;
+  if (!main) {
+    if (g_c.server_mode && g_c.server_mode()) {
+      // Other sessions go on: only this thread's context ends.
+      if (g_c.end_context) g_c.end_context();
+      return;
+    }
+    if (g_c.stop_threads) g_c.stop_threads();
+  }
+  bool expected = false;
+  if (!g_cleaned.compare_exchange_strong(expected, true)) return;
+  for (int32_t i = 1; i <= CLEANUP_STEPS; ++i)
+    if (g_c.step[i]) g_c.step[i]();
+}
+
+void engine_cleanup_rearm() { g_cleaned = false; }

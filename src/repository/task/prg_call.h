@@ -1,0 +1,154 @@
+// Calling a program named by a component reference with a call mode, one
+// command of a browser client executed inside the task it addresses, and
+// the engine clean-up at process end.
+//
+// The task call, the task tree's navigation, the event queue, the handler
+// runner, the application server's request state and the frame stand
+// above this layer: they are reached through PRG_CALL_SERVICES, which the
+// runtime installs. Each entry says what happens while it is missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "props/pack/prop_values.h"
+
+class CTL_STACK;
+struct TASK_DEF;
+
+// A parsed browser-client command (kinds 0..8).
+enum CLIENT_CMD_KIND : int32_t {
+  CMD_EVENT = 0,      // "event" with an internal event code
+  CMD_HANDLER = 1,    // "event" for a user handler, with arguments
+  CMD_RECOMPUTE = 2,  // "recompute"
+  CMD_TRANS = 3,      // "trans"
+  CMD_UNLOAD = 4,     // "unload"
+  CMD_EVALUATE = 5,   // "evaluate"
+  CMD_EXECOPER = 6,   // "execoper"
+  CMD_ALIVE = 7,      // "i-am-alive"
+  CMD_OPENURL = 8,    // "openurl"
+};
+struct CLIENT_CMD {
+  int32_t kind = CMD_ALIVE;
+  int32_t task_id = 0;      // the runtime id of the task it addresses
+  int32_t code = 0;         // CMD_EVENT: the internal event code
+  int32_t value = 0;        // 1020, 295: the value; CMD_RECOMPUTE: the value
+  int32_t value2 = 0;       // 294: its value
+  int32_t flag = 0;         // 340, 14: the focus flag
+  int32_t ctrl_task = -1;   // 341: the control's task (runtime id), -1 none
+  int32_t index = -1;       // 31, 387, 340: the item; CMD_HANDLER: handler; CMD_EVALUATE: expression; CMD_EXECOPER: operation (1-based)
+  int32_t task2 = 0;        // CMD_EVALUATE, CMD_EXECOPER: the second task id
+  int32_t owner_task = 0;   // CMD_HANDLER: the runtime id of the handler's task
+  char letter = 0;          // CMD_TRANS: 'B' begin, else end
+  int32_t result_slot = 0;  // CMD_EXECOPER
+  std::string url;          // CMD_OPENURL
+  std::vector<std::string> names, values;  // the arguments
+};
+
+// Statuses.
+inline constexpr int32_t CALL_PENDING = 0;
+inline constexpr int32_t CALL_NO_TASK = 2;  // also every refused command
+inline constexpr int32_t CALL_DONE = 3;
+inline constexpr int32_t CALL_LOOP_DONE = 4;
+inline constexpr int32_t CALL_PROGRAM_DONE = 5;
+
+struct PRG_CALL_SERVICES {
+  // RT::task_call (reference, argument source, call kind 4 or 5, mode) ->
+  // the loop result; args: the pending request's arguments (mode 1), an
+  // empty list (0) or a count of 0 (2, 3), none (4..6). None: 0.
+  int32_t (*task_call)(CTL_STACK* ctx, COMP_REF ref, int32_t source, int32_t kind, int32_t mode) = nullptr;
+  // RT::saved_word_set. None: nothing.
+  void (*saved_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
+  // The context is the default one; the frame's menu state word. None:
+  // not the default context / 0 and nothing.
+  bool (*is_default)(CTL_STACK* ctx) = nullptr;
+  int32_t (*menu_state)(CTL_STACK* ctx) = nullptr;
+  void (*menu_state_set)(CTL_STACK* ctx, int32_t value) = nullptr;
+  // The interpreter state byte cleared and the Java object of an earlier
+  // call dropped. None: nothing.
+  void (*call_prepare)(CTL_STACK* ctx) = nullptr;
+  // The current task is a program with its task record set. None: false.
+  bool (*current_is_program)(CTL_STACK* ctx) = nullptr;
+  // The first main task of the tree is a browser task ('R'). None: false.
+  bool (*first_main_is_browser)(CTL_STACK* ctx) = nullptr;
+  // The application server's pending-request word; its named value
+  // "TRMCTX"; its dictionary cleared; whether the context's session is
+  // authenticated. None: 0 / none / nothing / false.
+  int (*pending_request)(CTL_STACK* ctx) = nullptr;
+  bool (*dict_get)(CTL_STACK* ctx, const char* name, std::string* value) = nullptr;
+  void (*dict_clear)(CTL_STACK* ctx) = nullptr;
+  bool (*session_authenticated)(CTL_STACK* ctx) = nullptr;
+  // The runtime's result mapping of a loop result for the next task level.
+  // None: 0.
+  int32_t (*result_map)(CTL_STACK* ctx, int32_t result) = nullptr;
+  // Selects task level 1; refreshes the views (RT::view_refresh 1, 3).
+  // None: nothing.
+  void (*select_level1)(CTL_STACK* ctx) = nullptr;
+  void (*view_refresh)(CTL_STACK* ctx) = nullptr;
+
+  // ---- client commands ----
+  // The task of runtime id on the session's active task path (the
+  // per-application roots included), made current with the top level
+  // selected; null when it is not on the path. None: null.
+  TASK_DEF* (*select_task)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
+  // The reference of the current task and the runtime id of the current
+  // runtime record. None: (0, -2) / 0.
+  COMP_REF (*current_ref)(CTL_STACK* ctx) = nullptr;
+  int32_t (*current_rt_id)(CTL_STACK* ctx) = nullptr;
+  // Posts an internal action, or an event with data (to the front when
+  // front). None: nothing is posted.
+  void (*post_action)(CTL_STACK* ctx, int32_t action) = nullptr;
+  void (*post_event)(CTL_STACK* ctx, int32_t code, const void* data, int32_t len, bool front) = nullptr;
+  // Hands the command's arguments to the runtime. None: nothing.
+  void (*args_set)(CTL_STACK* ctx, const CLIENT_CMD& cmd) = nullptr;
+  // Runs handler index of the task with runtime id owner. None: nothing.
+  void (*handler_run)(CTL_STACK* ctx, int32_t owner, int32_t index) = nullptr;
+  // The server's in-request word, the client-focus word, the second server
+  // word, the client-origin mark of a control task. None: nothing.
+  void (*in_request_set)(CTL_STACK* ctx, int value) = nullptr;
+  void (*client_focus_set)(CTL_STACK* ctx, int value) = nullptr;
+  void (*second_word_set)(CTL_STACK* ctx, int32_t value) = nullptr;
+  bool (*ctrl_task_mark)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
+  // Enables or disables an internal action for the run. None: nothing.
+  void (*action_enable)(CTL_STACK* ctx, int32_t action, bool on) = nullptr;
+};
+PRG_CALL_SERVICES prg_call_services_set(const PRG_CALL_SERVICES& services);
+
+// Calls the program whose public reference is ref (its object word becomes
+// the run-time position) in mode; 0 also when the program does not exist.
+int32_t prg_call_by_ref(CTL_STACK& ctx, COMP_REF* ref, int32_t mode);
+// Calls a program (run-time reference) with a call mode 0..6.
+int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode);
+
+// Executes one client command; CALL_NO_TASK for a task not on the active
+// path and for every refused command (an event code not listed, a handler,
+// operation or expression index outside its task's tables, a URL that is
+// not http or https).
+int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd);
+// The event codes a CMD_EVENT may carry.
+bool client_event_code_known(int32_t code);
+// An http or https URL.
+bool client_url_allowed(const std::string& url);
+
+// ---- engine clean-up ----
+inline constexpr int32_t CLEANUP_STEPS = 20;
+// One release per step, installed by the step's owner. None: nothing.
+struct CLEANUP_SERVICES {
+  void (*step[CLEANUP_STEPS + 1])() = {};
+  // The calling thread is the main one; the engine runs as a server. None:
+  // true / false.
+  bool (*main_thread)() = nullptr;
+  bool (*server_mode)() = nullptr;
+  // Ends the calling thread's context (server mode). Stops the other
+  // threads before the process-wide state goes. None: nothing.
+  void (*end_context)() = nullptr;
+  void (*stop_threads)() = nullptr;
+};
+CLEANUP_SERVICES cleanup_services_set(const CLEANUP_SERVICES& services);
+// Runs steps 1..20 in order, once per process. On a thread other than the
+// main one in server mode only that thread's context ends; otherwise the
+// other threads are stopped first.
+void engine_cleanup();
+// For tests: the clean-up may run again.
+void engine_cleanup_rearm();

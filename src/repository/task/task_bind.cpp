@@ -1,0 +1,441 @@
+#include "repository/task/task_bind.h"
+
+#include <cstring>
+
+#include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/reloc/task_reloc.h"
+#include "repository/task/task_load.h"
+#include "repository/task/task_vars.h"
+
+namespace {
+
+int32_t depth(CTL_STACK& c) {
+  const auto& s = taskdef_services();
+  return s.tree_depth ? s.tree_depth(&c) : 0;
+}
+
+// The task a relative level names (D - L - 1; the root of the current
+// application for TASK_LEVEL_ROOT), or null beyond the root.
+TASK_DEF* task_of_level(CTL_STACK& c, int32_t level, bool root_case) {
+  const auto& s = taskdef_services();
+  if (!s.task_at) return nullptr;
+  const int32_t d = depth(c);
+  if (root_case && level == TASK_LEVEL_ROOT) return s.task_at(&c, -1);
+  if (level < 0 || level >= d) return nullptr;
+  return s.task_at(&c, d - level - 1);
+}
+DSP_SET* forms_of_level(CTL_STACK& c, int32_t level) {
+  const auto& s = taskdef_services();
+  const int32_t d = depth(c);
+  if (level == TASK_LEVEL_ROOT) return s.forms_at ? s.forms_at(&c, -1) : nullptr;
+  if (level < 0 || level >= d) return nullptr;
+  if (s.forms_at) return s.forms_at(&c, d - level - 1);
+  TASK_DEF* t = task_of_level(c, level, false);
+  return t ? t->forms : nullptr;
+}
+
+CTL_APP* top_app(CTL_STACK& c) { return ctl_vec().get_app(c.top()); }
+
+// A stored component id of the current application to its global index:
+// -1 own, -2 not held.
+int32_t comp_global(CTL_STACK& c, int32_t id) {
+  if (id <= 0) return COMP_OWN;
+  CTL_APP* app = top_app(c);
+  if (!app) return COMP_NONE;
+  const int32_t pos = app->sec.comps.pos_of(id);
+  QUARN_COMP* q = pos >= 1 ? app->sec.comps.comp_at(pos - 1) : nullptr;
+  return q ? q->comp_index() : COMP_NONE;
+}
+
+// A stored (object id, component id) of kind to its run-time form.
+void ref_bind(CTL_STACK& c, COMP_REF* ref, int32_t kind) {
+  if (ref->obj == 0) return;
+  ref->comp = comp_global(c, ref->comp);
+  if (ref->comp == COMP_NONE) {
+    ref->obj = 0;
+    return;
+  }
+  CTL_APP* holder = top_app(c);
+  ref->obj = ctl_vec().ref_pos(&holder, ref, kind, &c);
+}
+
+COMP_REF ref_at(const uint8_t* e, int32_t at) { return {ent_word(e, at), ent_word(e, at + 4)}; }
+void ref_put(uint8_t* e, int32_t at, const COMP_REF& r) {
+  ent_word_set(e, at, r.obj);
+  ent_word_set(e, at + 4, r.comp);
+}
+
+
+int32_t key_pos(const DSRC_DEF* d, int32_t id) {
+  if (!d || !d->keys) return 0;
+  for (int32_t i = 0; i < d->key_count; ++i)
+    if (static_cast<int32_t>(d->keys[i].number) == id) return i + 1;
+  return 0;
+}
+int32_t field_pos_in(const DSRC_DEF* d, int32_t id) {
+  if (!d || !d->fields) return 0;
+  for (int32_t i = 0; i < d->field_count; ++i)
+    if (d->fields[i].lead == id) return i + 1;
+  return 0;
+}
+
+struct WALK_CTX {
+  CTL_STACK* stack;
+  TASK_DEF* def;
+  DSP_SET* forms;
+};
+
+int32_t field_cb(uint16_t* level, uint16_t* id, void* word) {
+  auto* w = static_cast<WALK_CTX*>(word);
+  *id = static_cast<uint16_t>(field_pos(*w->stack, *level, *id));
+  return *id;
+}
+int32_t form_cb(uint16_t* level, uint16_t* id, void* word) {
+  auto* w = static_cast<WALK_CTX*>(word);
+  *id = static_cast<uint16_t>(form_pos(*w->stack, *level, *id));
+  return *id;
+}
+
+int32_t literal_bind(CTL_STACK& c, int32_t* comp, int32_t* obj, int32_t kind) {
+  if (*obj == 0) return 0;
+  COMP_REF r{*obj, *comp};
+  if (*comp > 0) {
+    r.comp = comp_global(c, *comp);
+    if (r.comp == COMP_NONE || ctl_vec().comp(r.comp) == nullptr || ctl_vec().comp(r.comp)->app_index() < 1) {
+      *obj = 0;
+      return 0;
+    }
+  } else {
+    r.comp = COMP_OWN;
+  }
+  CTL_APP* holder = top_app(c);
+  r.obj = ctl_vec().ref_pos(&holder, &r, kind, &c);
+  switch (kind) {
+    case 2: *obj = ctl_vec().file_flat_num(r, &c); break;
+    case 3: *obj = ctl_vec().prg_flat_num(r, &c); break;
+    default: *obj = ctl_vec().right_flat_num(r, &c); break;
+  }
+  *comp = r.comp;
+  return *obj;
+}
+
+int32_t operand_cb(uint16_t op, int32_t* first, int32_t* second, void* word) {
+  auto* w = static_cast<WALK_CTX*>(word);
+  CTL_STACK& c = *w->stack;
+  switch (op) {
+    case 9: return literal_bind(c, first, second, 2);
+    case 11: return literal_bind(c, first, second, 3);
+    case 165: return literal_bind(c, first, second, 5);
+    case 10:
+      if (*first != 0 && w->def->main_file) *first = key_pos(w->def->main_file, *first);
+      return *first;
+    default: return *first;
+  }
+}
+
+// The RELOC_TASK view of a definition.
+RELOC_TASK reloc_view(TASK_DEF* d, std::vector<char>& arg_kinds) {
+  RELOC_TASK t;
+  auto tab = [d](TASK_TAB k) { return RELOC_TABLE{d->tab[k].empty() ? nullptr : d->tab[k].data(), d->count(k)}; };
+  t.exprs = d->tab[TT_EXPRS].empty() ? nullptr : reinterpret_cast<EXP_ENTRY*>(d->tab[TT_EXPRS].data());
+  t.expr_count = d->count(TT_EXPRS);
+  t.pool = d->tab[TT_CODE_POOL].empty() ? nullptr : d->tab[TT_CODE_POOL].data();
+  t.pool_size = d->count(TT_CODE_POOL);
+  t.fields = tab(TT_FIELDS);
+  t.ops = tab(TT_OPS);
+  t.op_list = tab(TT_FOURS);
+  t.handlers = tab(TT_HANDLERS);
+  arg_kinds.clear();
+  for (const TASK_ARG& a : d->handler_args) arg_kinds.push_back(a.kind());
+  t.handler_arg_kinds = arg_kinds.data();
+  t.subtasks = RELOC_TABLE{d->subtasks.empty() ? nullptr : d->subtasks[0].image, 0};
+  t.kind_records[2] = tab(TT_TWENTIES);
+  t.kind_records[7] = tab(TT_CALLS);
+  t.kind_records[8] = tab(TT_TWELVES);
+  t.kind_records[9] = tab(TT_SIXTEENS);
+  t.kind_records[13] = tab(TT_PAIRS28);
+  t.kind_records[14] = tab(TT_ARG_ENTRIES);
+  t.kind_letter = d->kind();
+  t.main_program = d->main_program();
+  t.has_reflist = (d->flags() & TASK_FLAG_EXTRA) != 0;
+  t.reflist_length = ent_word(d->extra, 0);
+  t.reflist_offset = ent_word(d->extra, 4);
+  return t;
+}
+
+// The user-event reference inside a packed kind-U descriptor: its object
+// word at 8, its component at 12 and its task level at 3.
+bool arg_event_ref(TASK_ARG& a, uint8_t** obj, uint8_t** comp, int32_t* level) {
+  if (a.bytes.size() < 16 || a.bytes[0] < 17 || a.bytes[1] != 'U' || a.bytes[2] < 16 || a.bytes[7] < 16) return false;
+  *level = bytes::get_le32s(a.bytes.data() + 3);
+  *obj = a.bytes.data() + 8;
+  *comp = a.bytes.data() + 12;
+  return true;
+}
+
+void bind_event_arg(CTL_STACK& c, TASK_ARG& a) {
+  uint8_t *obj, *comp;
+  int32_t level;
+  if (!arg_event_ref(a, &obj, &comp, &level)) return;
+  COMP_REF r{bytes::get_le32s(obj), bytes::get_le32s(comp)};
+  event_pos(c, &r, level);
+  bytes::put_le32(obj, static_cast<uint32_t>(r.obj));
+  bytes::put_le32(comp, static_cast<uint32_t>(r.comp));
+}
+
+}  // namespace
+
+int32_t field_pos(CTL_STACK& context, int32_t level, int32_t id) {
+  if (level == 0) return id;
+  const int32_t d = depth(context);
+  if (level >= d && level != TASK_LEVEL_ROOT) return 0;
+  const TASK_DEF* t = task_of_level(context, level, true);
+  if (!t) return 0;
+  for (int32_t i = 0; i < t->count(TT_FIELDS); ++i)
+    if (ent_word(t->entry(TT_FIELDS, i), TF_ID_AT) == id) return i + 1;
+  return 0;
+}
+
+int32_t form_pos(CTL_STACK& context, int32_t level, int32_t id) {
+  if (level == 0) return id;
+  const int32_t d = depth(context);
+  if (level >= d && level != TASK_LEVEL_ROOT) return 0;
+  DSP_SET* f = forms_of_level(context, level);
+  if (!f) return 0;
+  for (int32_t i = 0; i < f->count(); ++i)
+    if (f->forms[static_cast<std::size_t>(i)]->header()->form_number == id) return i + 1;
+  return 0;
+}
+
+int32_t entry_pos(CTL_STACK& context, int32_t level, int32_t id) {
+  if (level == 0) return id;
+  if (level >= depth(context)) return 0;
+  const TASK_DEF* t = task_of_level(context, level, false);
+  if (!t) return 0;
+  for (int32_t i = 0; i < t->count(TT_FIELD_PAIRS); ++i)
+    if (ent_word(t->entry(TT_FIELD_PAIRS, i), 0) == id) return i + 1;
+  return 0;
+}
+
+int32_t field_id_of_pos(CTL_STACK& context, int32_t level, int32_t pos) {
+  if (level == 0) return pos;
+  if (level >= depth(context) && level != TASK_LEVEL_ROOT) return 0;
+  const TASK_DEF* t = task_of_level(context, level, true);
+  const uint8_t* e = t ? t->entry(TT_FIELDS, pos - 1) : nullptr;
+  return e ? ent_word(e, TF_ID_AT) : 0;
+}
+
+void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count, int32_t stride) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* l = level + static_cast<std::ptrdiff_t>(i) * stride;
+    uint8_t* v = value + static_cast<std::ptrdiff_t>(i) * stride;
+    ent_word_set(v, 0, field_pos(context, ent_word(l, 0), ent_word(v, 0)));
+  }
+}
+
+int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
+  const TASK_DEF* t = nullptr;
+  if (ref->comp >= 0) {
+    QUARN_COMP* q = ctl_vec().comp(ref->comp);
+    if (q && q->app_index() >= 0) {
+      const auto& s = taskdef_services();
+      context.push(q->app_index());
+      t = s.task_at ? s.task_at(&context, -1) : nullptr;
+      context.pop();
+    }
+  } else if (ref->comp == COMP_OWN) {
+    t = task_of_level(context, level, true);
+  }
+  int32_t found = 0;
+  if (t)
+    for (std::size_t i = 0; i < t->events.size(); ++i)
+      if (t->events[i].id() == ref->obj) found = static_cast<int32_t>(i) + 1;
+  ref->obj = found;
+  return found;
+}
+
+void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
+  for (int32_t i = 0; i < def->count(TT_TEXTS); ++i) {
+    uint8_t* e = def->entry(TT_TEXTS, i);
+    const int32_t level = ent_word(e, TX_LEVEL_AT);
+    if (level == 0) continue;
+    const int32_t was = ent_word(e, TX_FIELD_AT);
+    const int32_t now = field_pos(context, level, was);
+    ent_word_set(e, TX_FIELD_AT, now);
+    if (was != 0 && now == 0 && !(ent_word(e, TX_FLAGS_AT) & TX_FLAG_KEEP) &&
+        i < static_cast<int32_t>(def->texts.size())) {
+      def->texts[static_cast<std::size_t>(i)].first.clear();
+      ent_word_set(e, TX_LEN_AT, 0);
+    }
+  }
+}
+
+void task_files_read(CTL_STACK& context, TASK_DEF* def) {
+  TASK_HDR& h = *def->hdr;
+  for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {
+    uint8_t* e = def->entry(TT_FILE_REFS, i);
+    COMP_REF r = ref_at(e, 4);
+    if (r.obj <= 0) continue;
+    COMP_REF q = r;
+    const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
+    DSRC_DEF* d = task_ref_file(context, r);
+    const bool pushed = a != context.top();
+    if (pushed) context.push_pair(a, r.comp);
+    const int ok = d && ctl_vec().file_def_read(d, 0, 0, &context);
+    if (pushed) context.pop();
+    if (!ok) {
+      COMP_REF m = h.main_ref();
+      if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
+      ent_word_set(e, 4, 0);
+    }
+  }
+}
+
+bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+  TASK_HDR& h = *def->hdr;
+  // 1-2: the main data source and the data-file references.
+  {
+    COMP_REF r = h.main_ref();
+    if (r.obj != 0) {
+      ref_bind(context, &r, 2);
+      if (r.obj == 0 || r.comp == COMP_NONE) {
+        r.obj = 0;
+        h.set_word(TASK_HDR::MAIN_KEY_AT, 0);
+      }
+      h.set_main_ref(r);
+    }
+  }
+  for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {
+    uint8_t* e = def->entry(TT_FILE_REFS, i);
+    COMP_REF r = ref_at(e, 4);
+    ref_bind(context, &r, 2);
+    ref_put(e, 4, r);
+  }
+  // 3: the data-file definitions.
+  task_files_read(context, def);
+  // 4: the links.
+  for (int32_t i = 0; i < def->count(TT_LINKS); ++i) {
+    uint8_t* e = def->entry(TT_LINKS, i);
+    COMP_REF r = ref_at(e, LK_REF_AT);
+    if (r.obj != 0) {
+      r.comp = comp_global(context, r.comp);
+      CTL_APP* holder = top_app(context);
+      r.obj = ctl_vec().ref_pos(&holder, &r, 2, &context);
+    }
+    ref_put(e, LK_REF_AT, r);
+  }
+  DSRC_DEF* main_def = task_ref_file(context, h.main_ref());
+  // 5: data-file fields to their positions.
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
+    uint8_t* f = def->entry(TT_FIELDS, i);
+    if (f[TF_KIND_AT] != 'R') continue;
+    const int32_t link = ent_word(f, TF_LINK_AT);
+    const DSRC_DEF* d = main_def;
+    if (link > 0) {
+      const uint8_t* l = def->entry(TT_LINKS, link - 1);
+      d = l ? task_ref_file(context, ref_at(l, LK_REF_AT)) : nullptr;
+    }
+    ent_word_set(f, TF_FILE_FIELD_AT, field_pos_in(d, ent_word(f, TF_FILE_FIELD_AT)));
+  }
+  // 6: key ids to positions.
+  if (main_def) {
+    h.set_word(TASK_HDR::MAIN_KEY_AT, key_pos(main_def, h.word(TASK_HDR::MAIN_KEY_AT)));
+    for (int32_t i = 0; i < def->count(TT_LINKS); ++i) {
+      uint8_t* e = def->entry(TT_LINKS, i);
+      ent_word_set(e, LK_KEY_AT, key_pos(task_ref_file(context, ref_at(e, LK_REF_AT)), ent_word(e, LK_KEY_AT)));
+    }
+  }
+  // 7: (level, field) pairs of the links and the 16-byte entries.
+  auto pairs = [&](TASK_TAB t, int32_t lat, int32_t fat) {
+    const int32_t n = def->count(t);
+    if (n > 0) map_pairs(context, def->entry(t, 0) + lat, def->entry(t, 0) + fat, n, task_tab_desc(t).size);
+  };
+  pairs(TT_LINKS, LK_LEVEL_AT, LK_FIELD_AT);
+  pairs(TT_PAIRS16, 0, 4);
+  // 8-10: own fields and forms take the current application's references.
+  if (def->own)
+    for (int32_t i = 0; i < def->own->field_count; ++i) {
+      FLD_DEF* f = &def->own->fields[i];
+      if (f->props) f->props->RelocateRefs(context.top_second(), context.top(), 7, true, true);
+      fld_def_sync_props(f, nullptr);
+    }
+  if (forms)
+    for (auto& f : forms->forms) {
+      if (f->props()) f->props()->RelocateRefs(context.top_second(), context.top(), 7, true, true);
+      if (taskdef_services().form_init) taskdef_services().form_init(&context, f.get());
+    }
+  // 12: texts.
+  texts_relocate(context, def);
+  // 13: the 12- and 28-byte pairs.
+  pairs(TT_TWELVES, 4, 8);
+  pairs(TT_PAIRS28, 16, 20);
+  // 14: entry and form positions of the 24-byte entries.
+  for (TASK_TAB t : {TT_ENTRY_FORM_A, TT_ENTRY_FORM_B})
+    for (int32_t i = 0; i < def->count(t); ++i) {
+      uint8_t* e = def->entry(t, i);
+      if (ent_word(e, 0) != 0) ent_word_set(e, 4, entry_pos(context, ent_word(e, 0), ent_word(e, 4)));
+      if (ent_word(e, 8) != 0) ent_word_set(e, 12, form_pos(context, ent_word(e, 8), ent_word(e, 12)));
+    }
+  // 15: the 116-byte entries.
+  for (int32_t i = 0; i < def->count(TT_FIELD_PAIRS); ++i) {
+    uint8_t* e = def->entry(TT_FIELD_PAIRS, i);
+    if (e[FP_KIND_AT] == 'V') {
+      ent_word_set(e, 32, field_pos(context, ent_word(e, 24), ent_word(e, 32)));
+    } else {
+      ent_word_set(e, 24, form_pos(context, ent_word(e, 20), ent_word(e, 24)));
+      ent_word_set(e, 32, form_pos(context, ent_word(e, 28), ent_word(e, 32)));
+    }
+  }
+  // 16: the 132-byte call entries.
+  for (int32_t i = 0; i < def->count(TT_CALLS); ++i) {
+    uint8_t* e = def->entry(TT_CALLS, i);
+    const char k = static_cast<char>(e[CL_KIND_AT]);
+    if (k == 'P') {
+      COMP_REF r = ref_at(e, 0);
+      if (r.obj != 0) {
+        r.comp = comp_global(context, r.comp);
+        if (r.comp == COMP_NONE) {
+          r.obj = 0;
+        } else {
+          CTL_APP* holder = top_app(context);
+          r.obj = ctl_vec().ref_pos(&holder, &r, 3, &context);
+        }
+      }
+      ref_put(e, 0, r);
+    }
+    if (k == 'R' || k == 'W' || k == 'C') {
+      ent_word_set(e, 64, field_pos(context, ent_word(e, 60), ent_word(e, 64)));
+      if (k != 'W') ent_word_set(e, 72, field_pos(context, ent_word(e, 68), ent_word(e, 72)));
+      ent_word_set(e, 80, field_pos(context, ent_word(e, 76), ent_word(e, 80)));
+    }
+    if (k == 'P' || k == 'R' || k == 'E' || k == 'W' || k == 'C' || k == 'B')
+      ent_word_set(e, 88, field_pos(context, ent_word(e, 84), ent_word(e, 88)));
+  }
+  // 17: every expression, then the client/server marks.
+  WALK_CTX w{&context, def, forms};
+  std::vector<char> kinds;
+  RELOC_TASK view = reloc_view(def, kinds);
+  RELOC_STACK rs;
+  rs.current = &view;
+  bool sound = expr_relocate_task(rs, view, field_cb, form_cb, operand_cb, &w);
+  // 18: user-event references of handlers and of the 88-byte entries.
+  for (int32_t i = 0; i < def->count(TT_HANDLERS) && i < static_cast<int32_t>(def->handler_args.size()); ++i) {
+    uint8_t* e = def->entry(TT_HANDLERS, i);
+    if (e[HD_SUBKIND_AT] != 'U') continue;
+    TASK_ARG& a = def->handler_args[static_cast<std::size_t>(i)];
+    if (a.kind() == 'U') {
+      bind_event_arg(context, a);
+    } else if (a.kind() == 'X') {
+      ent_word_set(e, HD_FIELD_AT, field_pos(context, ent_word(e, HD_FIELD_LEVEL_AT), ent_word(e, HD_FIELD_AT)));
+    }
+  }
+  for (int32_t i = 0; i < def->count(TT_ARG_ENTRIES) && i < static_cast<int32_t>(def->entry_args.size()); ++i)
+    if (def->entry(TT_ARG_ENTRIES, i)[AE_KIND_AT] == 'U') bind_event_arg(context, def->entry_args[static_cast<std::size_t>(i)]);
+  // 19: the task reference list.
+  if (view.has_reflist) sound &= reflist_relocate(rs, view, field_cb, &w);
+  // 20: the field map and the segment lengths.
+  task_field_map(context, def);
+  return sound;
+}

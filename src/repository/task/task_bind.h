@@ -1,0 +1,44 @@
+// Binding a loaded task to the running application: the stored
+// identifiers of its tables and expressions (component ids, object ids,
+// field and form ids of other task levels, key ids, user-event ids) are
+// rewritten in place into the numbers the running engine uses.
+#pragma once
+
+#include <cstdint>
+
+#include "props/pack/prop_values.h"
+#include "repository/task/task_def.h"
+
+class CTL_STACK;
+
+// Level words: 0 the own task, 0x8000 the current application's main
+// program, n the task n levels above.
+inline constexpr int32_t TASK_LEVEL_ROOT = 0x8000;
+
+// The mappings of a (relative level, id) pair, with the depth of the
+// context's task tree: the 1-based position of the field, form or 116-byte
+// entry with that id in the task at that level; 0 when absent or beyond
+// the root.
+int32_t field_pos(CTL_STACK& context, int32_t level, int32_t id);
+int32_t form_pos(CTL_STACK& context, int32_t level, int32_t id);
+int32_t entry_pos(CTL_STACK& context, int32_t level, int32_t id);
+// The reverse field mapping: the id of the field at 1-based position pos.
+int32_t field_id_of_pos(CTL_STACK& context, int32_t level, int32_t pos);
+// Applies field_pos to count (level, value) word pairs stride bytes apart.
+void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count, int32_t stride);
+// The 1-based position of a user event (reference object = its id) in the
+// task the reference names (the last match); 0 when none.
+int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
+
+// Binds def, the context's current task (it must be the tree's newest
+// level): every step of the set-up's relocation. False when an expression
+// or the reference list was damaged (the task stays usable; the damaged
+// code is flagged for its check).
+bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// Reads the data-file definitions of def's data-file references; a
+// definition that cannot be read clears its reference (and the main
+// reference when it is the same).
+void task_files_read(CTL_STACK& context, TASK_DEF* def);
+// Gives the text entries of def their field positions; a text whose field
+// is lost becomes empty unless it keeps it (TX_FLAG_KEEP).
+void texts_relocate(CTL_STACK& context, TASK_DEF* def);

@@ -1,0 +1,166 @@
+#include "repository/task/task_cache.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
+#include "props/field/fld_def.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_load.h"
+
+namespace {
+
+struct CS_LOCK {
+  CRITSEC& cs;
+  explicit CS_LOCK(CRITSEC& c) : cs(c) { critsec_enter(&cs); }
+  ~CS_LOCK() { critsec_leave(&cs); }
+};
+
+constexpr uint32_t kSizeKbMax = 4194304;
+
+}  // namespace
+
+uint32_t task_cache_size_setting() {
+  const char* v = env_value("TaskCacheSize");
+  if (!v) return 0;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  if (end == v || n >= kSizeKbMax) return 0;
+  return static_cast<uint32_t>(n);
+}
+
+CTL_TASK_CACHE::CTL_TASK_CACHE(CTL_APP* owner, uint32_t size_kb, CTL_STACK* owner_ctx)
+    : owner_(owner), owner_ctx_(owner_ctx) {
+  if (size_kb >= kSizeKbMax) size_kb = 0;
+  limit_ = size_kb * 1024u;
+  high_ = static_cast<uint32_t>(static_cast<uint64_t>(limit_) * 75u / 100u);
+}
+
+CTL_TASK_CACHE::~CTL_TASK_CACHE() {
+  if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - start", false);
+  purge();
+  if (owner_ctx_) task_trace(*owner_ctx_, nullptr, "TASK: Resident Trm - end", false);
+}
+
+const TASK_CACHE_ENTRY* CTL_TASK_CACHE::find(int32_t prg_id, int32_t task_id) const {
+  auto it = entries_.find({prg_id, task_id});
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void CTL_TASK_CACHE::age_insert(const TASK_CACHE_ENTRY& e) {
+  if (age_enabled_) age_.insert({{e.use_count, e.stamp}, {e.prg_id, e.task_id}});
+}
+void CTL_TASK_CACHE::age_erase(const TASK_CACHE_ENTRY& e) {
+  if (age_enabled_) age_.erase({{e.use_count, e.stamp}, {e.prg_id, e.task_id}});
+}
+
+void CTL_TASK_CACHE::evict(TASK_CACHE_ENTRY& e) {
+  size_ -= e.bytes;
+  if (e.def) {
+    CTL_STACK* ctx = owner_ctx_;
+    CTL_STACK scratch;
+    if (!ctx) ctx = &scratch;
+    task_release(*ctx, e.def, e.forms);
+    task_def_delete(e.def);
+    e.def = nullptr;
+    e.forms = nullptr;
+  }
+}
+
+int CTL_TASK_CACHE::open_task(COMP_REF ref, int program, const uint8_t* image, std::size_t len, CTL_STACK& context) {
+  TASK_REC* rec = task_rec_of(context, ref, program);
+  if (!rec) return 0;
+  CS_LOCK guard(lock_);
+  const KEY key{rec->id(), rec->task_id()};
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.def && !it->second.def->released() && it->second.def->image_size() > 0) {
+    TASK_CACHE_ENTRY& e = it->second;
+    const auto& s = taskdef_services();
+    if (!s.node_append || !s.node_append(&context, e.def, e.forms)) return 0;
+    age_erase(e);
+    ++e.use_count;
+    if (!e.def->resident()) e.stamp = ++sequence_;
+    age_insert(e);
+    if (s.note_components) s.note_components(&context, e.def);
+    if (s.forms_setup) s.forms_setup(&context, e.def);
+    return 1;
+  }
+  if (!task_load(context, ref, program, image, len)) return 0;
+  const auto& s = taskdef_services();
+  TASK_DEF* def = s.current_task ? s.current_task(&context) : nullptr;
+  if (!def || def->main_program()) return 1;
+  const uint32_t bytes = static_cast<uint32_t>(def->image_size());
+  size_ += bytes;
+  if (limit_ != 0 && size_ > limit_) {
+    if (!age_enabled_) {
+      age_enabled_ = true;
+      for (const auto& [k, e] : entries_) age_.insert({{e.use_count, e.stamp}, k});
+    }
+    while (!age_.empty() && size_ > high_) {
+      auto first = age_.begin();
+      if (first->first.first != 0) break;
+      auto victim = entries_.find(first->second);
+      age_.erase(first);
+      if (victim == entries_.end()) continue;
+      evict(victim->second);
+      entries_.erase(victim);
+    }
+  }
+  if (def->own && def->own->field_count > 0)
+    dsrc_def_name_fields(def->own->fields, def->own->field_count, reinterpret_cast<char*>(&def->own->names_given),
+                         false);
+  TASK_CACHE_ENTRY fresh;
+  fresh.prg_id = key.first;
+  fresh.task_id = key.second;
+  fresh.def = def;
+  fresh.forms = def->forms;
+  fresh.use_count = 1;
+  fresh.stamp = def->resident() ? -1 : ++sequence_;
+  fresh.bytes = bytes;
+  it = entries_.find(key);
+  if (it == entries_.end()) {
+    entries_.emplace(key, fresh);
+    age_insert(fresh);
+  } else {
+    // A stale entry (its definition released) takes the new definition in
+    // place; the old one's bytes leave the total.
+    TASK_CACHE_ENTRY& e = it->second;
+    age_erase(e);
+    size_ -= e.bytes;
+    if (e.def && e.def->released() && e.use_count == 0) task_def_delete(e.def);
+    fresh.use_count = e.use_count + 1;
+    e = fresh;
+    age_insert(e);
+  }
+  return 1;
+}
+
+void CTL_TASK_CACHE::close_task(const TASK_DEF* def, const DSP_SET* forms) {
+  (void)forms;
+  if (!def) return;
+  if (owner_ctx_) task_trace(*owner_ctx_, def, "Closing Task", false);
+  if (def->resident()) return;
+  CS_LOCK guard(lock_);
+  auto it = entries_.find({def->prg_id(), def->task_id()});
+  if (it == entries_.end()) return;
+  TASK_CACHE_ENTRY& e = it->second;
+  age_erase(e);
+  --e.use_count;
+  age_insert(e);
+}
+
+void CTL_TASK_CACHE::purge() {
+  CS_LOCK guard(lock_);
+  for (auto& [k, e] : entries_) evict(e);
+  entries_.clear();
+  age_.clear();
+}
+
+CTL_TASK_CACHE* task_cache_of(CTL_APP* app, CTL_STACK& context) {
+  if (!app) return nullptr;
+  if (!app->task_cache) app->task_cache = new CTL_TASK_CACHE(app, task_cache_size_setting(), &context);
+  return static_cast<CTL_TASK_CACHE*>(app->task_cache);
+}
+
+void task_cache_delete(void* cache) { delete static_cast<CTL_TASK_CACHE*>(cache); }

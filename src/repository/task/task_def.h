@@ -1,0 +1,301 @@
+// TASK_DEF, a task definition in running form: its 204-byte task record,
+// its 452-byte task header and one table per kind of entry, each counted by
+// a word of the header, plus the objects the tables own (the packed event
+// descriptors of handlers and of the 88-byte entries, the texts of the text
+// entries, the user events, the forms, the own fields). A program is a root
+// task; each task holds the records of its sub-tasks.
+//
+// Entries keep the byte layout of the task image (little-endian words), so
+// that the image (task_image.h) is their plain concatenation and the
+// binding (task_bind.h) rewrites them in place. Named offsets below are the
+// words the loader, the binding and the runtime read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/byte_codec.h"
+#include "fm/def/dsrc_def.h"
+#include "props/pack/prop_values.h"
+#include "repository/app/repos.h"
+
+class DSP;
+
+// ---- the task header (452 bytes) --------------------------------------------
+
+inline constexpr int32_t TASK_HDR_SIZE = 452;
+
+struct TASK_HDR {
+  uint8_t bytes[TASK_HDR_SIZE] = {};
+
+  enum : int32_t {
+    IMAGE_SIZE_AT = 0,
+    MAIN_REF_AT = 4,        // COMP_REF of the main data source
+    MAIN_KEY_AT = 12,       // main data-source index (key) number
+    KEY_WORD16_AT = 16,
+    SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
+    FILE_REFS_AT = 156,
+    FIELD_PAIRS_AT = 160,
+    SEGMENTS_AT = 164,
+    HANDLERS_AT = 168,
+    OPS_AT = 172,
+    EIGHTS_AT = 176,
+    FIELDS_AT = 180,
+    OWN_FIELDS_AT = 184,
+    RUN_WORD_AT = 192,      // 0 in every image
+    FOURS_AT = 196,
+    TWENTIES_AT = 200,
+    LINKS_AT = 204,
+    SIXTEENS_AT = 208,
+    CALLS_AT = 212,
+    TEXTS_AT = 216,
+    TWELVES_AT = 220,
+    PAIRS16_AT = 224,
+    ENTRY_FORM_A_AT = 228,
+    ENTRY_FORM_B_AT = 232,
+    TWELVES_B_AT = 236,
+    PAIRS28_AT = 240,
+    EXPRS_AT = 244,
+    POOL_SIZE_AT = 252,
+    BYTE_POOL_SIZE_AT = 256,
+    ARG_ENTRIES_AT = 264,
+    LAST_HANDLER_ID_AT = 288,
+    LAST_FORM_ID_AT = 296,
+    LAST_RANGE_ID_AT = 316,
+    HANDLER_WORD_A_AT = 364,
+    HANDLER_WORD_B_AT = 368,
+    OWN_BLOCK_SIZE_AT = 408,
+    LETTER_WORD_AT = 412,
+    RANGES_AT = 416,
+    COMPS_AT = 420,
+  };
+
+  int32_t word(int32_t at) const { return bytes::get_le32s(bytes + at); }
+  void set_word(int32_t at, int32_t v) { bytes::put_le32(bytes + at, static_cast<uint32_t>(v)); }
+  COMP_REF main_ref() const { return {word(MAIN_REF_AT), word(MAIN_REF_AT + 4)}; }
+  void set_main_ref(const COMP_REF& r) {
+    set_word(MAIN_REF_AT, r.obj);
+    set_word(MAIN_REF_AT + 4, r.comp);
+  }
+};
+
+// Task record flags.
+inline constexpr uint32_t TASK_FLAG_RESIDENT = 0x20000;
+inline constexpr uint32_t TASK_FLAG_SQL = 0x80000;
+inline constexpr uint32_t TASK_FLAG_EXTRA = 0x100000;
+
+inline constexpr int32_t TASK_EXTRA_SIZE = 8;
+inline constexpr int32_t TASK_SQL_SIZE = 56;
+inline constexpr int32_t TASK_SCRATCH_SIZE = 100;
+// The largest image: anything above fails its operation.
+inline constexpr int64_t TASK_IMAGE_MAX = 16777216;
+
+// ---- the fixed-size tables --------------------------------------------------
+
+// One per table of fixed-size entries, in the order of their image sections.
+enum TASK_TAB : int32_t {
+  TT_FILE_REFS = 0,    // 24 bytes: COMP_REF at 4
+  TT_FIELD_PAIRS,      // 116 bytes: kind byte at 65
+  TT_SEGMENTS,         // 12 bytes: field index at 4, length byte at 8, flags byte at 9
+  TT_HANDLERS,         // 92 bytes (below)
+  TT_OPS,              // 20 bytes: operation entries, task field at 4
+  TT_EIGHTS,           // 8 bytes
+  TT_FIELDS,           // 72 bytes: task fields (below)
+  TT_FOURS,            // 4 bytes: dependent lists
+  TT_TWENTIES,         // 20 bytes
+  TT_LINKS,            // 44 bytes: link entries (below)
+  TT_SIXTEENS,         // 16 bytes
+  TT_CALLS,            // 132 bytes: kind letter at 100
+  TT_TWELVES,          // 12 bytes: (level 4, field 8)
+  TT_PAIRS16,          // 16 bytes: (level 0, field 4)
+  TT_ENTRY_FORM_A,     // 24 bytes: (level 0, entry id 4), (level 8, form id 12)
+  TT_ENTRY_FORM_B,     // 24 bytes: as TT_ENTRY_FORM_A
+  TT_TWELVES_B,        // 12 bytes
+  TT_PAIRS28,          // 28 bytes: (level 16, field 20)
+  TT_ARG_ENTRIES,      // 88 bytes: kind byte at 4, a packed descriptor of its own
+  TT_EXPRS,            // 16 bytes: EXP_ENTRY
+  TT_RANGES,           // 16 bytes: range entries, id first
+  TT_COMPS,            // 4 bytes: component indexes
+  TT_CODE_POOL,        // bytes
+  TT_TEXTS,            // 36 bytes: text entries (below)
+  TT_BYTE_POOL,        // bytes
+  TT_COUNT
+};
+
+struct TASK_TAB_DESC {
+  int32_t size;      // bytes of one entry
+  int32_t count_at;  // the header word that counts it
+};
+// The entry size and count word of each table.
+const TASK_TAB_DESC& task_tab_desc(TASK_TAB t);
+
+// Task field entry (72 bytes).
+enum : int32_t {
+  TF_ID_AT = 0,
+  TF_FILE_FIELD_AT = 4,  // kind 'R': the data-file field (id, then position); 'V': the own field's number
+  TF_INIT_EXPR_AT = 8,   // the initial value's expression, 0 none
+  TF_LINK_AT = 28,       // kind 'R': 0 the main source, n link n (and data-file reference n)
+  TF_UPDATE_COUNT_AT = 36,
+  TF_UPDATE_FIRST_AT = 40,
+  TF_KIND_AT = 60,       // 'R' data-file field, 'V' virtual
+  TF_ITEM_AT = 32,       // the display item showing it
+  TF_DEP_FORM_CNT_AT = 44,
+  TF_DEP_FORM_AT = 48,
+  TF_DEP_ITEM_CNT_AT = 52,
+  TF_DEP_ITEM_AT = 56,
+  TF_NAME_AT = 64,       // kind 'R': 1-based offset of its own name text in the code pool
+  TF_NAME_LEN_AT = 68,   // kind 'R': that text's length (a byte; 0 none)
+  TF_CS_AT = 69,
+};
+// Handler entry (92 bytes).
+enum : int32_t {
+  HD_ID_AT = 0,
+  HD_KIND_AT = 4,
+  HD_SUBKIND_AT = 5,
+  HD_INT_A_AT = 8,
+  HD_INT_B_AT = 12,
+  HD_INT_C_AT = 16,
+  HD_OP_FIRST_AT = 20,   // 1-based first operation
+  HD_OP_COUNT_AT = 24,
+  HD_OP_LAST_AT = 28,
+  HD_LETTER_AT = 32,
+  HD_WORD_A_AT = 36,
+  HD_WORD_B_AT = 40,
+  HD_WORD_C_AT = 44,
+  HD_WORD_D_AT = 48,
+  HD_FIELD_LEVEL_AT = 40,  // descriptor kind 'X': (level, field)
+  HD_FIELD_AT = 44,
+  HD_CS_AT = 80,
+};
+// Link entry (44 bytes).
+enum : int32_t {
+  LK_REF_AT = 4,
+  LK_KEY_AT = 12,
+  LK_LEVEL_AT = 16,
+  LK_FIELD_AT = 20,
+  LK_WORD24_AT = 24,
+  LK_KIND_AT = 40,
+};
+// Text entry (36 bytes).
+enum : int32_t {
+  TX_LEVEL_AT = 4,
+  TX_FIELD_AT = 8,
+  TX_LEN_AT = 20,
+  TX_FLAGS_AT = 24,  // 2: a second text follows; 8: kept when its field is lost
+};
+inline constexpr int32_t TX_FLAG_SECOND = 2;
+inline constexpr int32_t TX_FLAG_KEEP = 8;
+// Entries with two field references (116 bytes).
+inline constexpr int32_t FP_KIND_AT = 65;
+// Call entries (132 bytes).
+inline constexpr int32_t CL_KIND_AT = 100;
+// Entries with an own descriptor (88 bytes).
+inline constexpr int32_t AE_KIND_AT = 4;
+
+// ---- objects the tables own -------------------------------------------------
+
+// An event descriptor kept in its packed form (the runtime unpacks it).
+// Tag 17, kind letter, the fields of that kind.
+struct TASK_ARG {
+  std::vector<uint8_t> bytes;
+  char kind() const { return bytes.size() >= 2 ? static_cast<char>(bytes[1]) : 'S'; }
+};
+// The default descriptor (kind 'S', key 0) in its packed form.
+TASK_ARG task_arg_default();
+// Bytes of the packed descriptor at p (at most len); 0 when damaged.
+int32_t task_arg_packed_size(const uint8_t* p, std::size_t len);
+
+// A user event: five words (the id first), its descriptor, a letter, a word
+// and a 31-character text.
+struct USER_EVENT {
+  int32_t words[5] = {};
+  TASK_ARG arg;
+  char letter = 'N';
+  int32_t word = 0;
+  char text[31] = {};
+  int32_t id() const { return words[0]; }
+};
+
+// A text entry's texts.
+struct TASK_TEXT {
+  std::string first;
+  std::string second;  // with TX_FLAG_SECOND
+};
+
+// The form set of a task: its forms in order (the tree's control-list
+// holder word of a node points to one).
+struct DSP_SET {
+  std::vector<std::unique_ptr<DSP>> forms;
+  DSP_SET();
+  ~DSP_SET();
+  DSP_SET(const DSP_SET&) = delete;
+  DSP_SET& operator=(const DSP_SET&) = delete;
+  int32_t count() const { return static_cast<int32_t>(forms.size()); }
+  // Appends a new empty form and returns it.
+  DSP* add_form();
+};
+
+// ---- the definition ---------------------------------------------------------
+
+struct TASK_DEF {
+  int32_t program = 0;   // 1: loaded as a program (root task)
+  int32_t number = 0;    // 1-based object number it was loaded under
+  int32_t reserved = 0;
+  TASK_REC* rec = nullptr;   // owned; null once released
+  TASK_HDR* hdr = nullptr;   // owned
+  std::vector<uint8_t> tab[TT_COUNT];
+  std::vector<TASK_REC> subtasks;       // records with their letter lists
+  std::vector<TASK_ARG> handler_args;   // one per handler
+  std::vector<TASK_ARG> entry_args;     // one per 88-byte entry
+  std::vector<TASK_TEXT> texts;         // one per text entry
+  std::vector<USER_EVENT> events;       // the user events
+  DSRC_DEF* main_file = nullptr;        // the main data source's FILE_REPOS entry (set-up)
+  DSRC_DEF* own = nullptr;              // owned: the own fields, numbered 1..n
+  uint8_t extra[TASK_EXTRA_SIZE] = {};  // with TASK_FLAG_EXTRA
+  uint8_t sql[TASK_SQL_SIZE] = {};      // with TASK_FLAG_SQL
+  std::vector<const FLD_DEF*> field_map;  // entry 0 and one per task field
+  std::vector<char> field_attr;           // the attribute letter of each map entry
+  uint8_t scratch[TASK_SCRATCH_SIZE] = {};
+  DSP_SET* forms = nullptr;  // the definition's form set (owned while the definition holds it)
+
+  TASK_DEF() = default;
+  ~TASK_DEF();
+  TASK_DEF(const TASK_DEF&) = delete;
+  TASK_DEF& operator=(const TASK_DEF&) = delete;
+
+  bool released() const { return rec == nullptr; }
+  int32_t count(TASK_TAB t) const;
+  uint8_t* entry(TASK_TAB t, int32_t i);  // 0-based; null outside the table
+  const uint8_t* entry(TASK_TAB t, int32_t i) const;
+  int32_t prg_id() const { return rec ? rec->id() : 0; }
+  int32_t task_id() const { return rec ? rec->task_id() : 0; }
+  uint32_t flags() const { return rec ? rec->flags() : 0; }
+  bool resident() const { return (flags() & TASK_FLAG_RESIDENT) != 0; }
+  // The application's main program: program id 1 loaded as a program.
+  bool main_program() const { return program == 1 && prg_id() == 1 && task_id() == 1; }
+  char kind() const { return rec ? static_cast<char>(rec->image[TASK_REC::KIND_AT]) : 0; }
+  int32_t image_size() const { return rec ? bytes::get_le32s(rec->image + TASK_REC::IMAGE_SIZE_AT) : 0; }
+  // The 30-character name without trailing blanks.
+  std::string name() const;
+  // Appends n zeroed entries and advances the count word; returns the first.
+  uint8_t* append(TASK_TAB t, int32_t n = 1);
+  // Removes n entries at 0-based position i (clamped to the table).
+  void remove(TASK_TAB t, int32_t i, int32_t n);
+};
+
+// Word accessors of an entry (little-endian).
+inline int32_t ent_word(const uint8_t* e, int32_t at) { return bytes::get_le32s(e + at); }
+inline void ent_word_set(uint8_t* e, int32_t at, int32_t v) { bytes::put_le32(e + at, static_cast<uint32_t>(v)); }
+
+// A new handler entry: its id, its operations (the first, 1-based, and
+// their count), -1 in the three ints and the default letters.
+void handler_entry_init(uint8_t* e, int32_t id, int32_t first_op, int32_t count, char kind, char sub_kind);
+
+// A zeroed definition, and its deletion (task_free_tables first when it
+// still holds its tables).
+TASK_DEF* task_def_new();
+void task_def_delete(TASK_DEF* def);
+// Frees every table, object and record; rec becomes null (released).
+void task_free_tables(TASK_DEF* def);

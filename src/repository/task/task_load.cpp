@@ -1,0 +1,365 @@
+#include "repository/task/task_load.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/hooks/flwmtr.h"
+#include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_bind.h"
+#include "repository/task/task_image.h"
+#include "repository/task/task_vars.h"
+
+namespace {
+
+TASKDEF_SERVICES g_services;
+thread_local TASK_LOAD_ERR t_error = TASK_LOAD_OK;
+
+// The shared empty field record of the field maps' entry 0.
+const FLD_DEF* empty_field() {
+  static FLD_DEF* f = [] {
+    auto* r = new FLD_DEF{};
+    fld_def_init(r, 'A');
+    return r;
+  }();
+  return f;
+}
+
+int32_t depth(CTL_STACK& c) { return g_services.tree_depth ? g_services.tree_depth(&c) : 0; }
+TASK_DEF* task_at(CTL_STACK& c, int32_t level) { return g_services.task_at ? g_services.task_at(&c, level) : nullptr; }
+TASK_DEF* current_task(CTL_STACK& c) { return g_services.current_task ? g_services.current_task(&c) : nullptr; }
+
+CTL_APP* top_app(CTL_STACK& c) { return ctl_vec().get_app(c.top()); }
+
+// The application lock, held for the length of a load.
+struct APP_GUARD {
+  CTL_APP* app;
+  explicit APP_GUARD(CTL_APP* a) : app(a) { app->lock(); }
+  ~APP_GUARD() { app->unlock(); }
+};
+
+int fail(TASK_LOAD_ERR e) {
+  t_error = e;
+  return 0;
+}
+
+}  // namespace
+
+TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& s) {
+  TASKDEF_SERVICES old = g_services;
+  g_services = s;
+  return old;
+}
+const TASKDEF_SERVICES& taskdef_services() { return g_services; }
+
+TASK_LOAD_ERR task_load_error() { return t_error; }
+
+void task_trace(CTL_STACK& context, const TASK_DEF* def, const char* text, bool decorate) {
+  if (!flwmtr_active()) return;
+  std::string line(static_cast<std::size_t>(2 * std::max<int32_t>(depth(context), 0)), ' ');
+  line += ' ';
+  line += text;
+  if (def && decorate) line += context.top() <= 0 ? " - Internal ctl " : " - Component ";
+  if (def) {
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " (idx: %d, PrgIsn: %d, TskIsn: %d)", def->number, def->prg_id(), def->task_id());
+    line += tail;
+  }
+  if (g_services.trace)
+    g_services.trace(&context, line.c_str());
+  else
+    flwmtr_debug(nullptr, "%s", line.c_str());
+}
+
+TASK_REC* task_rec_of(CTL_STACK& context, COMP_REF ref, int program) {
+  const int32_t n = ref.obj;
+  if (program == 1) {
+    CTL_APP* app = top_app(context);
+    if (!app) return nullptr;
+    PRG_REPOS& p = app->sec.programs;
+    if (!p.has_entries() || n < 1 || n > p.count()) return nullptr;
+    return p.entry(n - 1);
+  }
+  TASK_DEF* cur = current_task(context);
+  if (!cur || !cur->hdr || n < 1 || n > cur->hdr->word(TASK_HDR::SUBTASKS_AT) ||
+      n > static_cast<int32_t>(cur->subtasks.size()))
+    return nullptr;
+  return &cur->subtasks[static_cast<std::size_t>(n - 1)];
+}
+
+int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint8_t* image, std::size_t len) {
+  if (!def->hdr) def->hdr = new TASK_HDR();
+  std::memset(def->hdr->bytes, 0, TASK_HDR_SIZE);
+  int32_t err = TASK_IMG_OK;
+  const bool with_image = image && len > 0 && def->image_size() != 0;
+  if (with_image) {
+    err = task_image_read(def, forms, image, len, context.top());
+    if (err != TASK_IMG_OK) return err;
+    // Fields of the data source without a value position get the pool's end.
+    const int32_t pool = def->count(TT_CODE_POOL);
+    for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
+      uint8_t* f = def->entry(TT_FIELDS, i);
+      if (f[TF_KIND_AT] == 'R' && ent_word(f, TF_NAME_AT) == 0) {
+        f[TF_NAME_LEN_AT] = 0;
+        ent_word_set(f, TF_NAME_AT, pool + 1);
+      }
+    }
+  } else {
+    if (g_services.hdr_default)
+      g_services.hdr_default(&context, def->hdr, def->rec);
+    else if (def->rec && def->rec->image[TASK_REC::KIND_AT] == 0)
+      def->rec->image[TASK_REC::KIND_AT] = 'O';
+  }
+  def->hdr->set_word(TASK_HDR::RUN_WORD_AT, 0);
+  if (!(def->flags() & TASK_FLAG_EXTRA) || !with_image) std::memset(def->extra, 0, sizeof def->extra);
+  if (!(def->flags() & TASK_FLAG_SQL) || !with_image) std::memset(def->sql, 0, sizeof def->sql);
+  if (!def->own) {
+    def->own = new DSRC_DEF();
+    std::memset(def->own, 0, sizeof *def->own);
+  }
+  return TASK_IMG_OK;
+}
+
+void task_default_handlers(TASK_DEF* def) {
+  const bool main = def->main_program();
+  const int32_t n = main ? 3 : 5;
+  static const char kKinds[5][2] = {{'T', 'P'}, {'T', 'S'}, {'R', 'P'}, {'R', 'M'}, {'R', 'S'}};
+  TASK_HDR& h = *def->hdr;
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t* e = def->append(TT_HANDLERS);
+    const int32_t id = h.word(TASK_HDR::LAST_HANDLER_ID_AT) + 1;
+    h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, id);
+    const int32_t k = i < 2 ? i : (main ? 3 : i);
+    handler_entry_init(e, id, h.word(TASK_HDR::OPS_AT) + 1, 0, kKinds[k][0], kKinds[k][1]);
+    def->handler_args.push_back(task_arg_default());
+  }
+  h.set_word(TASK_HDR::HANDLER_WORD_A_AT, main ? 3 : 4);
+  h.set_word(TASK_HDR::HANDLER_WORD_B_AT, 0);
+}
+
+void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+  DSP* f = forms->add_form();
+  f->init(def->kind() == 'R' ? MODEL_FORM_BROWSER : MODEL_FORM_GUI0);
+  const int32_t id = def->hdr->word(TASK_HDR::LAST_FORM_ID_AT) + 1;
+  def->hdr->set_word(TASK_HDR::LAST_FORM_ID_AT, id);
+  f->header()->form_number = id;
+  const std::string name = def->name();
+  if (PROP_ENTRY* e = f->props()->PropById(PROP_TYPE_NAME))
+    e->SetStr(name.c_str(), f->props());
+  if (g_services.form_init) g_services.form_init(&context, f);
+}
+
+void task_field_map(CTL_STACK& context, TASK_DEF* def) {
+  if (!def) def = current_task(context);
+  if (!def || !def->hdr) return;
+  const int32_t n = def->count(TT_FIELDS);
+  def->field_map.assign(static_cast<std::size_t>(n) + 1, nullptr);
+  def->field_attr.assign(static_cast<std::size_t>(n) + 1, 0);
+  if (DSRC_DEF* m = task_ref_file(context, def->hdr->main_ref())) def->main_file = m;
+  def->field_map[0] = empty_field();
+  for (int32_t i = 1; i <= n; ++i) {
+    DSRC_DEF* d = nullptr;
+    int32_t pos = 0;
+    task_field_def(context, def, i, &d, &pos);
+    const uint8_t* f = def->entry(TT_FIELDS, i - 1);
+    if (!d || (d->use_count == 0 && f[TF_KIND_AT] != 'V' && d != def->own)) continue;
+    const FLD_DEF* rec = pos >= 1 && pos <= d->field_count && d->fields ? &d->fields[pos - 1] : empty_field();
+    def->field_map[static_cast<std::size_t>(i)] = rec;
+    def->field_attr[static_cast<std::size_t>(i)] = rec->attribute;
+  }
+  task_field_lengths(def);
+}
+
+void task_field_lengths(TASK_DEF* def) {
+  for (int32_t i = 0; i < def->count(TT_SEGMENTS); ++i) {
+    uint8_t* s = def->entry(TT_SEGMENTS, i);
+    const int32_t f = ent_word(s, 4);
+    if (f < 1 || f >= static_cast<int32_t>(def->field_map.size())) continue;
+    const FLD_DEF* r = def->field_map[static_cast<std::size_t>(f)];
+    if (!r) continue;
+    const int32_t cap = std::min<int32_t>(r->length, 255);
+    char a = r->attribute;
+    if (a == 'D' || a == 'T') a = 'N';
+    if (a == 'M') a = 'A';
+    if ((s[9] & 2) || a != 'A' || s[8] >= cap) {
+      s[8] = static_cast<uint8_t>(cap < 0 ? 0 : cap);
+      s[9] |= 2;
+    }
+  }
+}
+
+void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+  task_relocate(context, def, forms);
+  if (DSRC_DEF* m = task_ref_file(context, def->hdr->main_ref())) def->main_file = m;
+  if (def->hdr->word(TASK_HDR::HANDLERS_AT) == 0) task_default_handlers(def);
+  if (forms->count() == 0) task_default_form(context, def, forms);
+  const int32_t w = def->hdr->word(TASK_HDR::LETTER_WORD_AT);
+  if (!(def->program == 1 && def->kind() != 'R' && w != 0) && w != 'N') def->hdr->set_word(TASK_HDR::LETTER_WORD_AT, 'N');
+}
+
+int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* image, std::size_t len) {
+  t_error = TASK_LOAD_OK;
+  CTL_APP* app = top_app(context);
+  if (!app) return fail(TASK_LOAD_NO_APP);
+  TASK_REC* src = task_rec_of(context, ref, program);
+  if (!src) return fail(TASK_LOAD_RANGE);
+  APP_GUARD guard(app);
+  TASK_DEF* def = task_def_new();
+  def->forms = new DSP_SET();
+  def->number = ref.obj;
+  def->rec = new TASK_REC();
+  std::memcpy(def->rec->image, src->image, TASK_REC_SIZE);
+  def->rec->set_letters(src->letters, src->letters_len());
+  std::vector<uint8_t> stored;
+  if (!image) {
+    SECTION_TASK t;
+    t.program_id = def->prg_id();
+    t.task_id = def->task_id();
+    SECTION_ARGS a;
+    a.task = &t;
+    if (!ctl_section_read(app->sec, SECT_TASK, 0, a)) {
+      task_def_delete(def);
+      return fail(TASK_LOAD_NO_RECORD);
+    }
+    stored = std::move(t.record);
+    image = stored.data();
+    len = stored.size();
+  }
+  if (len == 0) bytes::put_le32(def->rec->image + TASK_REC::IMAGE_SIZE_AT, 0);
+  if (len > static_cast<std::size_t>(TASK_IMAGE_MAX)) {
+    flwmtr_error(nullptr, "Task Is Too Big (%zu bytes), PrgIsn: %d, TskIsn: %d", len, def->prg_id(), def->task_id());
+    task_def_delete(def);
+    return fail(TASK_LOAD_TOO_BIG);
+  }
+  if (len > 0 && def->image_size() != static_cast<int32_t>(len))
+    bytes::put_le32(def->rec->image + TASK_REC::IMAGE_SIZE_AT, static_cast<uint32_t>(len));
+  if (task_build(context, def, def->forms, image, len) != TASK_IMG_OK) {
+    task_def_delete(def);
+    return fail(TASK_LOAD_DAMAGED);
+  }
+  def->program = program == 1 ? 1 : 0;
+  if (!g_services.node_append || !g_services.node_append(&context, def, def->forms)) {
+    task_def_delete(def);
+    return fail(TASK_LOAD_TREE_FULL);
+  }
+  if (g_services.note_components) g_services.note_components(&context, def);
+  task_setup(context, def, def->forms);
+  if (g_services.forms_setup) g_services.forms_setup(&context, def);
+  return 1;
+}
+
+int task_by_number(CTL_STACK& context, int32_t number, int program) {
+  return task_load(context, COMP_REF{number, COMP_OWN}, program, nullptr, 0);
+}
+
+void task_files_release(CTL_STACK& context, TASK_DEF* def) {
+  for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {
+    const uint8_t* e = def->entry(TT_FILE_REFS, i);
+    COMP_REF ref{ent_word(e, 4), ent_word(e, 8)};
+    if (ref.obj <= 0) continue;
+    const int32_t a = ctl_vec().resolve_ref_idx(&ref, &context);
+    CTL_APP* app = ctl_vec().get_app(a);
+    if (!app || !app->sec.files.has_entries() || ref.obj < 1 || ref.obj > app->sec.files.count()) continue;
+    DSRC_DEF* d = app->sec.files.entry(ref.obj);
+    if (d->use_count <= 0) continue;
+    const bool pushed = a != context.top();
+    if (pushed) context.push_pair(a, ref.comp);
+    ctl_vec().file_def_release(d, &context);
+    if (pushed) context.pop();
+  }
+}
+
+void task_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+  if (!def || def->released()) return;
+  if (forms)
+    for (auto& f : forms->forms) f->release_sources();
+  task_files_release(context, def);
+  task_free_tables(def);
+}
+
+void task_pop(CTL_STACK& context, bool force) {
+  TASK_DEF* def = current_task(context);
+  if (!def || depth(context) == 0) return;
+  if (def->main_program() && !force) return;
+  if (g_services.node_pop) g_services.node_pop(&context);
+  task_release(context, def, def->forms);
+  task_def_delete(def);
+}
+
+TASK_DEF* task_find_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id, DSP_SET** forms) {
+  for (int32_t i = depth(context) - 1; i >= 0; --i) {
+    TASK_DEF* t = task_at(context, i);
+    if (t && t->prg_id() == prg_id && t->task_id() == task_id) {
+      if (forms) *forms = g_services.forms_at ? g_services.forms_at(&context, i) : t->forms;
+      return t;
+    }
+  }
+  if (forms) *forms = nullptr;
+  return nullptr;
+}
+
+int32_t task_level_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id) {
+  for (int32_t i = depth(context) - 1; i >= 0; --i) {
+    TASK_DEF* t = task_at(context, i);
+    if (t && t->prg_id() == prg_id && t->task_id() == task_id) return i + 1;
+  }
+  return 0;
+}
+
+void task_path_text(CTL_STACK& context, char* buf, int32_t length, bool with_levels, bool with_names) {
+  if (!buf || length < 1) return;
+  std::memset(buf, ' ', static_cast<std::size_t>(length));
+  buf[length - 1] = 0;
+  const int32_t room = length - 1;
+  const int32_t d = depth(context);
+  if (d == 0) return;
+  int32_t first = 0;
+  TASK_DEF* top = task_at(context, d - 1);
+  if (!(top && top->main_program())) {
+    for (int32_t i = d - 1; i >= 0; --i) {
+      TASK_DEF* t = task_at(context, i);
+      if (t && t->program == 1) {
+        first = i;
+        break;
+      }
+    }
+  }
+  std::string text;
+  if (with_levels) {
+    for (int32_t i = first; i < d; ++i) {
+      TASK_DEF* t = task_at(context, i);
+      if (i > first) text += '.';
+      text += std::to_string(t ? t->number % 100000 : 0);
+    }
+    if (static_cast<int32_t>(text.size()) > room) text.resize(static_cast<std::size_t>(room));
+  }
+  std::memcpy(buf, text.data(), text.size());
+  int32_t used = static_cast<int32_t>(text.size());
+  if (!with_names || room - used < 2) return;
+  if (with_levels && used > 0) {
+    const char sep[] = " -   ";
+    const int32_t n = std::min<int32_t>(5, room - used);
+    std::memcpy(buf + used, sep, static_cast<std::size_t>(n));
+    used += n;
+  }
+  // Names from the top down, fitted from the right end.
+  int32_t right = room;
+  for (int32_t i = d - 1; i >= first; --i) {
+    TASK_DEF* t = task_at(context, i);
+    std::string name = t ? t->name() : std::string();
+    if (i < d - 1) name += '.';
+    const int32_t n = static_cast<int32_t>(name.size());
+    if (right - n - used < 6 && i < d - 1) {
+      const int32_t k = std::min<int32_t>(5, right - used);
+      if (k > 0) std::memset(buf + right - k, '.', static_cast<std::size_t>(k));
+      break;
+    }
+    const int32_t k = std::min(n, right - used);
+    std::memcpy(buf + right - k, name.data() + (n - k), static_cast<std::size_t>(k));
+    right -= k;
+    if (right <= used) break;
+  }
+}

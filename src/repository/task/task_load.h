@@ -1,0 +1,128 @@
+// Loading, set-up and release of task definitions: a task named by a
+// component reference is read from record kind 10 of the application on
+// top of the context's application stack, built from its image, bound to
+// the running application (task_bind.h) and appended to the context's task
+// tree as its new current level. Release runs the same steps backwards.
+//
+// The task tree, the handler runner and the screens stand above this
+// layer: they are reached through TASKDEF_SERVICES, which the runtime
+// installs at start-up. The context is named by its CTL_STACK throughout.
+#pragma once
+
+#include <cstdint>
+
+#include "props/pack/prop_values.h"
+#include "repository/task/task_def.h"
+
+class CTL_STACK;
+class CTL_APP;
+class TEMP_FILES;
+
+// What the task definitions ask of the runtime above them.
+struct TASKDEF_SERVICES {
+  // ---- the context's task tree ----
+  // Depth of the active chain (the number of levels). None: 0.
+  int32_t (*tree_depth)(CTL_STACK* context) = nullptr;
+  // The task and form set at 0-based level i of the active chain (i < 0:
+  // the root task of the current application). None: null.
+  TASK_DEF* (*task_at)(CTL_STACK* context, int32_t level) = nullptr;
+  DSP_SET* (*forms_at)(CTL_STACK* context, int32_t level) = nullptr;
+  // Appends a node {task, no runtime record, forms} under the current level
+  // and makes it the current, newest level; false when the chain is full.
+  // None: false (no task can be opened).
+  bool (*node_append)(CTL_STACK* context, TASK_DEF* task, DSP_SET* forms) = nullptr;
+  // Removes the newest level (not freeing its task or forms) and makes its
+  // parent current. None: nothing.
+  void (*node_pop)(CTL_STACK* context) = nullptr;
+  // The current level's task and form set. None: null.
+  TASK_DEF* (*current_task)(CTL_STACK* context) = nullptr;
+  DSP_SET* (*current_forms)(CTL_STACK* context) = nullptr;
+  // 1 when the context keeps a task tree per application. None: 0.
+  int (*tree_per_app)(CTL_STACK* context) = nullptr;
+  // Registers the task's components with the context and sets up its
+  // forms from the parent level (per-application tree mode). None: nothing.
+  void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
+  void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
+
+  // ---- the screens ----
+  // Fills a zeroed header with the defaults of a new task and sets the
+  // record's kind letter. None: the header stays zero, the kind 'O'.
+  void (*hdr_default)(CTL_STACK* context, TASK_HDR* hdr, TASK_REC* rec) = nullptr;
+  // Prepares a form of the task for the context (its run state). None:
+  // nothing.
+  void (*form_init)(CTL_STACK* context, DSP* form) = nullptr;
+
+  // ---- the main context ----
+  // The main context's temporary-file set, which holds the task swap file.
+  // None: the swap file is a private file (mode 0600) in the folder of
+  // TMPDIR (else /tmp), deleted when its last level ends.
+  TEMP_FILES* (*temp_files)(CTL_STACK* context) = nullptr;
+
+  // ---- the flow monitor ----
+  // A trace line of the context (already indented). None: flwmtr_debug.
+  void (*trace)(CTL_STACK* context, const char* line) = nullptr;
+};
+TASKDEF_SERVICES taskdef_services_set(const TASKDEF_SERVICES& services);
+const TASKDEF_SERVICES& taskdef_services();
+
+// Result of a load: 1 loaded; 0 failed (the reason in task_load_error).
+enum TASK_LOAD_ERR : int32_t {
+  TASK_LOAD_OK = 0,
+  TASK_LOAD_RANGE = 1,      // the object number is outside its table
+  TASK_LOAD_NO_RECORD = 2,  // the control-file record could not be read
+  TASK_LOAD_DAMAGED = 3,    // the image is damaged (task_image.h gives why)
+  TASK_LOAD_TOO_BIG = 4,    // the image is above 16 MB
+  TASK_LOAD_TREE_FULL = 5,  // the task tree took no more levels
+  TASK_LOAD_NO_APP = 6,     // no application on top of the stack
+};
+// The reason of the calling thread's last failed load.
+TASK_LOAD_ERR task_load_error();
+
+// Loads the task named by ref (obj: a 1-based program number when program
+// is 1, else the 1-based sub-task number of the context's current task)
+// from the application on top of the stack, as the new current task. With
+// an image (len bytes) that image is built instead of the stored record.
+// 1 / 0; a failure leaves the task tree as it was.
+int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* image, std::size_t len);
+// task_load with a reference to the own application.
+int task_by_number(CTL_STACK& context, int32_t number, int program);
+
+// The task record a reference names: entry n of the program repository
+// (program 1) or of the current task's sub-task table; null outside.
+TASK_REC* task_rec_of(CTL_STACK& context, COMP_REF ref, int program);
+
+// Builds def (its header, tables, forms, user events and own fields) from
+// an image of len bytes; without an image (len 0) the header gets the
+// defaults of a new task. def->rec must be set. 0 or a TASK_IMG_ERR.
+int32_t task_build(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, const uint8_t* image, std::size_t len);
+// The set-up after a load: binding, main data-file entry, default handlers
+// and form, the letter word.
+void task_setup(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+void task_default_handlers(TASK_DEF* def);
+void task_default_form(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// Rebuilds the field map (entry 0 and one per task field) and fixes the
+// segment lengths.
+void task_field_map(CTL_STACK& context, TASK_DEF* def);
+void task_field_lengths(TASK_DEF* def);
+
+// Releases the definition's data-file definitions and tables (the
+// definition object itself stays; it reads as released).
+void task_release(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+void task_files_release(CTL_STACK& context, TASK_DEF* def);
+// Takes the newest level off the tree and frees its task (a main-program
+// level only with force).
+void task_pop(CTL_STACK& context, bool force);
+
+// The deepest tree node whose task has these ids (null when none), and the
+// 1-based level of that node counted from the root (0 when none).
+TASK_DEF* task_find_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id, DSP_SET** forms);
+int32_t task_level_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id);
+
+// The task path line into buf (length bytes, the last one the terminating
+// zero): levels joined by '.', then the names fitted from the right.
+void task_path_text(CTL_STACK& context, char* buf, int32_t length, bool with_levels, bool with_names);
+
+// A trace line "%*s %s" indented by two per task level, with " (idx: %d,
+// PrgIsn: %d, TskIsn: %d)" when a definition is given; only while the flow
+// monitor is active.
+void task_trace(CTL_STACK& context, const TASK_DEF* def, const char* text, bool decorate);

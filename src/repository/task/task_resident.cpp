@@ -1,0 +1,176 @@
+#include "repository/task/task_resident.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "props/forms/dsp.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_load.h"
+
+namespace {
+
+RES_SERVICES g_res;
+
+const char* what(int program) { return program == 1 ? "Program" : "Task"; }
+
+// A private copy of a form set.
+DSP_SET* forms_copy(const DSP_SET* from) {
+  auto* s = new DSP_SET();
+  if (from)
+    for (const auto& f : from->forms) s->forms.push_back(std::make_unique<DSP>(*f, true));
+  return s;
+}
+
+}  // namespace
+
+RES_SERVICES res_services_set(const RES_SERVICES& s) {
+  RES_SERVICES old = g_res;
+  g_res = s;
+  return old;
+}
+
+void RES_LIST::trace(const TASK_DEF* def, const std::string& text, bool decorate) {
+  traces_.push_back(text);
+  task_trace(ctx_, def, text.c_str(), decorate);
+}
+
+void RES_LIST::ini() {
+  list_.clear();
+  open_.clear();
+  trace(nullptr, "TASK: Resident ini", false);
+}
+
+void RES_LIST::trm() {
+  if (list_.empty() && open_.empty()) return;
+  trace(nullptr, "TASK: Resident Trm - start", false);
+  while (!list_.empty()) {
+    RES_ENTRY* e = list_.front();
+    e->fathers = 0;
+    e->sons.clear();
+    e->open_count = 0;
+    remove(e);
+  }
+  open_.clear();
+  copies_.clear();
+  copy_rt_.clear();
+  trace(nullptr, "TASK: Resident Trm - end", false);
+}
+
+int RES_LIST::task_open(COMP_REF ref, int program, const uint8_t* image, std::size_t len) {
+  TASK_REC* rec = task_rec_of(ctx_, ref, program);
+  if (!rec) return 0;
+  const bool resident = (rec->flags() & TASK_FLAG_RESIDENT) != 0;
+  COMP_REF r = ref;
+  const int32_t app = ctl_vec().resolve_ref_idx(&r, &ctx_);
+  RES_ENTRY* e = nullptr;
+  if (resident)
+    for (RES_ENTRY* x : list_)
+      if (x->resident && x->def && x->def->prg_id() == rec->id() && x->def->task_id() == rec->task_id() && x->app == app)
+        e = x;
+  const bool found = e != nullptr;
+  bool copy = false;
+  if (found) {
+    copy = e->open_count >= 1;
+    reuse(e);
+  } else {
+    auto fresh = std::make_unique<RES_ENTRY>();
+    if (g_res.handlers_enable) g_res.handlers_enable(&ctx_, false);
+    const int ok = g_res.load ? g_res.load(&ctx_, ref, program, image, len) : task_load(ctx_, ref, program, image, len);
+    const auto& t = taskdef_services();
+    TASK_DEF* def = ok && t.current_task ? t.current_task(&ctx_) : nullptr;
+    if (!def) {
+      if (g_res.handlers_enable) g_res.handlers_enable(&ctx_, true);
+      return 0;
+    }
+    e = fresh.release();
+    e->def = def;
+    e->app = app;
+    e->forms = forms_copy(def->forms);
+    e->rt = g_res.rt_new ? g_res.rt_new(&ctx_, e, resident ? 'r' : 'n') : nullptr;
+    if (g_res.level_set) g_res.level_set(&ctx_, e->rt, e->forms);
+    if (g_res.handlers_enable) g_res.handlers_enable(&ctx_, true);
+    list_.push_back(e);
+    if (program == 1 && ref.comp != COMP_OWN)
+      trace(nullptr, "Loading Program " + std::to_string(ref.obj) + " from the Component " + std::to_string(ref.comp + 1) + " ctl",
+            false);
+    else
+      trace(def, std::string("Loading ") + what(program) + " " + std::to_string(ref.obj), true);
+  }
+  if (resident) {
+    trace(e->def, std::string(what(program)) + " Requested " + (found ? "" : "not ") + "found in Resident list", true);
+    RES_ENTRY* father = open_.empty() ? nullptr : open_.back();
+    if (father && father != e &&
+        (!found || std::find(father->sons.begin(), father->sons.end(), e) == father->sons.end())) {
+      father->sons.push_back(e);
+      ++e->fathers;
+      trace(e->def, std::string(what(program)) + " added to calling father list", true);
+    }
+  }
+  e->resident = resident ? 1 : 0;
+  ++e->open_count;
+  open_.push_back(e);
+  copies_.push_back(copy);
+  copy_rt_.push_back(copy ? (g_res.rt_copy ? g_res.rt_copy(&ctx_, e->rt) : e->rt) : e->rt);
+  if (copy) {
+    if (g_res.level_set) g_res.level_set(&ctx_, copy_rt_.back(), nullptr);
+    trace(e->def, std::string(what(e->def->program)) + " is recursive called", true);
+  }
+  return 1;
+}
+
+void RES_LIST::reuse(RES_ENTRY* e) {
+  const auto& t = taskdef_services();
+  if (t.node_append) t.node_append(&ctx_, e->def, e->def->forms);
+  if (e->open_count < 1) {
+    if (g_res.level_set) g_res.level_set(&ctx_, e->rt, e->forms);
+  }
+}
+
+void RES_LIST::task_close() {
+  if (open_.empty()) return;
+  RES_ENTRY* e = open_.back();
+  const bool copy = copies_.back();
+  void* rt = copy_rt_.back();
+  open_.pop_back();
+  copies_.pop_back();
+  copy_rt_.pop_back();
+  trace(e->def, "Closing Task", true);
+  if (copy && rt != e->rt && g_res.rt_free) g_res.rt_free(&ctx_, rt);
+  TASK_DEF* def = e->def;
+  const bool main = def->main_program();
+  --e->open_count;
+  remove(e);
+  if (!main) {
+    if (g_res.close) {
+      g_res.close(&ctx_, def);
+    } else if (taskdef_services().node_pop) {
+      taskdef_services().node_pop(&ctx_);
+    }
+  }
+}
+
+void RES_LIST::remove(RES_ENTRY* e) {
+  if (e->fathers > 0 || e->open_count > 0) return;
+  trace(e->def, "tsk is totaly removed from memory", true);
+  std::vector<RES_ENTRY*> sons;
+  sons.swap(e->sons);
+  for (RES_ENTRY* s : sons) {
+    --s->fathers;
+    remove(s);
+  }
+  if (e->resident && g_res.cursors_release) g_res.cursors_release(&ctx_, e, 'n');
+  if (e->def && e->def->kind() == 'R' && g_res.rt_id && e->rt) ended_add(g_res.rt_id(e->rt));
+  if (g_res.rt_free && e->rt) g_res.rt_free(&ctx_, e->rt);
+  delete e->forms;
+  list_.erase(std::remove(list_.begin(), list_.end(), e), list_.end());
+  delete e;
+}
+
+int32_t RES_LIST::ended_add(int32_t id) {
+  ended_.push_back(id);
+  return static_cast<int32_t>(ended_.size());
+}
+
+int RES_LIST::ended_has(int32_t id) const {
+  return std::find(ended_.begin(), ended_.end(), id) != ended_.end() ? 1 : 0;
+}

@@ -1,0 +1,101 @@
+// The task instances a context has loaded (one list per runtime object):
+// every task opened gets an entry with its definition, its runtime record
+// and its runtime form set. A task whose record carries the resident flag
+// stays loaded after it ends, as long as the task that called it exists,
+// and a later call from the same application takes the kept instance
+// again; a resident task called while it runs gets a private copy of its
+// runtime record and forms (a recursive call).
+//
+// The runtime records belong to the runtime above; the list reaches them
+// through RES_SERVICES. One context's list is used by its thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "props/pack/prop_values.h"
+#include "repository/task/task_def.h"
+
+class CTL_STACK;
+
+struct RES_ENTRY {
+  TASK_DEF* def = nullptr;
+  void* rt = nullptr;         // the runtime task record
+  DSP_SET* forms = nullptr;   // the runtime form set (owned)
+  int32_t fathers = 0;        // entries whose son list holds this one
+  int32_t open_count = 0;     // active calls
+  int32_t resident = 0;       // the record carries TASK_FLAG_RESIDENT
+  int32_t app = 0;            // the application it was loaded from
+  std::vector<RES_ENTRY*> sons;  // the resident tasks it has called
+};
+
+// What the instance list asks of the runtime.
+struct RES_SERVICES {
+  // Opens the task as the newest tree level (through the application's
+  // task cache). None: task_load.
+  int (*load)(CTL_STACK* context, COMP_REF ref, int program, const uint8_t* image, std::size_t len) = nullptr;
+  // Closes the newest tree level (pops it, the cache counts the use down).
+  // None: the level is popped (task definitions outside the cache are
+  // released with it).
+  void (*close)(CTL_STACK* context, TASK_DEF* def) = nullptr;
+  // A new runtime record for the newest level (mode letter 'r' or 'n'),
+  // given to the level with the form set. None: no runtime record.
+  void* (*rt_new)(CTL_STACK* context, RES_ENTRY* entry, char mode) = nullptr;
+  // A copy of a runtime record for a recursive call (per-call state
+  // cleared, mode 'n'). None: the record is shared.
+  void* (*rt_copy)(CTL_STACK* context, void* rt) = nullptr;
+  // Gives the newest tree level a runtime record and form set. None: nothing.
+  void (*level_set)(CTL_STACK* context, void* rt, DSP_SET* forms) = nullptr;
+  // Frees a runtime record (its value slots, stack and owned block); ended
+  // instances of kind 'R' report their runtime id. None: nothing.
+  void (*rt_free)(CTL_STACK* context, void* rt) = nullptr;
+  int32_t (*rt_id)(void* rt) = nullptr;
+  // Releases the task's database cursors (mode 'n' when the instance goes,
+  // 'r' when a data file it uses is closed). None: nothing.
+  void (*cursors_release)(CTL_STACK* context, RES_ENTRY* entry, char mode) = nullptr;
+  // Disables and enables the context's handler runner. None: nothing.
+  void (*handlers_enable)(CTL_STACK* context, bool on) = nullptr;
+};
+RES_SERVICES res_services_set(const RES_SERVICES& services);
+
+class RES_LIST {
+ public:
+  explicit RES_LIST(CTL_STACK& context) : ctx_(context) {}
+  ~RES_LIST() { trm(); }
+  RES_LIST(const RES_LIST&) = delete;
+  RES_LIST& operator=(const RES_LIST&) = delete;
+
+  // resident_ini / resident_trm.
+  void ini();
+  void trm();
+  // Opens a task or program as the new current task, reusing a kept
+  // resident instance; 1 / 0 (the list unchanged).
+  int task_open(COMP_REF ref, int program, const uint8_t* image = nullptr, std::size_t len = 0);
+  // Closes the current task (the newest open call).
+  void task_close();
+
+  int32_t count() const { return static_cast<int32_t>(list_.size()); }
+  RES_ENTRY* at(int32_t i) const { return list_[static_cast<std::size_t>(i)]; }
+  RES_ENTRY* current() const { return open_.empty() ? nullptr : open_.back(); }
+  // The trace lines written (kept for the runtime's monitor and the tests).
+  const std::vector<std::string>& traces() const { return traces_; }
+
+  // The ended-instance list of browser tasks.
+  int32_t ended_add(int32_t id);
+  void ended_clear() { ended_.clear(); }
+  int ended_has(int32_t id) const;
+
+ private:
+  void reuse(RES_ENTRY* e);
+  void remove(RES_ENTRY* e);
+  void trace(const TASK_DEF* def, const std::string& text, bool decorate);
+
+  CTL_STACK& ctx_;
+  std::vector<RES_ENTRY*> list_;
+  std::vector<RES_ENTRY*> open_;   // the open calls, oldest first
+  std::vector<bool> copies_;       // per open call: a recursion copy
+  std::vector<void*> copy_rt_;     // its runtime record
+  std::vector<int32_t> ended_;
+  std::vector<std::string> traces_;
+};

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_cache.h"
+#include "support/fake_task_tree.h"
+#include "support/task_def_fixture.h"
+
+using namespace task_test;
+
+namespace {
+
+// The image of an empty task of exactly `bytes` bytes (its code pool fills
+// what the header and the reserve leave).
+std::vector<uint8_t> image_of_size(int32_t prg, uint32_t bytes) {
+  TASK_DEF d;
+  d.rec = new_rec(prg, 1, "Sized");
+  d.hdr = new TASK_HDR();
+  const uint32_t empty = TASK_HDR_SIZE + 4 + 68;
+  d.tab[TT_CODE_POOL].assign(bytes - empty, 0);
+  std::vector<uint8_t> out;
+  task_image_make(&d, nullptr, out);
+  return out;
+}
+
+class TaskCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apps_test::table_reset();
+    app_ = ctl_vec().get_app(0);
+    std::vector<std::pair<int32_t, const char*>> prgs;
+    for (int32_t i = 1; i <= 12; ++i) prgs.push_back({i, "Program"});
+    apps_test::programs_set(app_, prgs);
+    for (int32_t i = 1; i <= 12; ++i) bytes::put_le32(app_->sec.programs.entry(i - 1)->image + 4, 1);
+  }
+  void TearDown() override { apps_test::table_reset(); }
+
+  void resident(int32_t prg) {
+    TASK_REC* r = app_->sec.programs.entry(prg - 1);
+    r->set_flags(r->flags() | TASK_FLAG_RESIDENT);
+  }
+  // Opens program prg as the newest level; its definition.
+  TASK_DEF* open(CTL_TASK_CACHE& c, int32_t prg, uint32_t bytes = 40 * 1024) {
+    const std::vector<uint8_t> img = image_of_size(prg, bytes);
+    EXPECT_EQ(c.open_task(COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size(), stack_), 1) << prg;
+    return tree_.top();
+  }
+  // Closes the newest level.
+  void close(CTL_TASK_CACHE& c) {
+    TASK_DEF* d = tree_.top();
+    tree_.levels.pop_back();
+    c.close_task(d, d->forms);
+  }
+  // Closes the level holding def.
+  void close(CTL_TASK_CACHE& c, TASK_DEF* d) {
+    auto it = std::find_if(tree_.levels.begin(), tree_.levels.end(), [d](auto& l) { return l.task == d; });
+    ASSERT_NE(it, tree_.levels.end());
+    tree_.levels.erase(it);
+    c.close_task(d, d->forms);
+  }
+
+  FAKE_TASK_TREE tree_;
+  CTL_STACK stack_;
+  CTL_APP* app_ = nullptr;
+};
+
+TEST_F(TaskCache, TheLimitEvictsClosedTasksOldestFirstDownToTheMark) {
+  CTL_TASK_CACHE c(app_, 100, &stack_);
+  EXPECT_EQ(c.limit(), 102400u);
+  EXPECT_EQ(c.high_water(), 76800u);
+  open(c, 2);
+  close(c);
+  open(c, 3);
+  close(c);
+  EXPECT_EQ(c.size(), 81920u);
+  EXPECT_FALSE(c.age_key_enabled());
+  open(c, 4);
+  // 120 KB: the older closed task goes (80 KB, still above 75 KB), then the
+  // other; the task just opened stays.
+  EXPECT_EQ(c.find(2, 1), nullptr);
+  EXPECT_EQ(c.find(3, 1), nullptr);
+  ASSERT_NE(c.find(4, 1), nullptr);
+  EXPECT_EQ(c.find(4, 1)->use_count, 1);
+  EXPECT_EQ(c.size(), 40960u);
+  EXPECT_TRUE(c.age_key_enabled());
+}
+
+TEST_F(TaskCache, OnlyTheOlderGoesWhenThatReachesTheMark) {
+  CTL_TASK_CACHE c(app_, 100, &stack_);
+  open(c, 2, 30 * 1024);
+  close(c);
+  open(c, 3, 40 * 1024);
+  close(c);
+  open(c, 4, 40 * 1024);  // 110 KB: removing program 2 gives 80 KB > 75 KB: 3 goes too
+  EXPECT_EQ(c.count(), 1);
+  open(c, 5, 40 * 1024);
+  close(c);
+  open(c, 6, 30 * 1024);  // 4 (open), 5 closed, 6: 110 KB; 5 goes: 70 KB
+  EXPECT_EQ(c.find(5, 1), nullptr);
+  EXPECT_NE(c.find(4, 1), nullptr);
+  EXPECT_EQ(c.size(), 70u * 1024);
+}
+
+TEST_F(TaskCache, TasksInUseAreNeverEvicted) {
+  CTL_TASK_CACHE c(app_, 100, &stack_);
+  open(c, 2);
+  open(c, 3);
+  open(c, 4);
+  EXPECT_EQ(c.count(), 3);
+  EXPECT_EQ(c.size(), 3u * 40960);
+}
+
+TEST_F(TaskCache, AHitAddsAUseAndANewStampWithoutLoading) {
+  CTL_TASK_CACHE c(app_, 0, &stack_);
+  TASK_DEF* first = open(c, 2);
+  const int32_t stamp = c.find(2, 1)->stamp;
+  // The second open needs no image: it is not read again.
+  ASSERT_EQ(c.open_task(COMP_REF{2, COMP_OWN}, 1, nullptr, 0, stack_), 1);
+  EXPECT_EQ(tree_.top(), first);
+  EXPECT_EQ(c.find(2, 1)->use_count, 2);
+  EXPECT_GT(c.find(2, 1)->stamp, stamp);
+  EXPECT_EQ(c.size(), 40960u);
+  close(c);
+  close(c);
+  EXPECT_EQ(c.find(2, 1)->use_count, 0);
+}
+
+TEST_F(TaskCache, NoLimitNeverEvictsNorEnablesTheAgeKey) {
+  CTL_TASK_CACHE c(app_, 0, &stack_);
+  for (int32_t p = 2; p <= 12; ++p) {
+    open(c, p, 400 * 1024);
+    close(c);
+  }
+  EXPECT_EQ(c.count(), 11);
+  EXPECT_FALSE(c.age_key_enabled());
+}
+
+TEST_F(TaskCache, AResidentTaskSurvivesItsLastCloseAndTheLimit) {
+  resident(2);
+  CTL_TASK_CACHE c(app_, 100, &stack_);
+  open(c, 2);
+  close(c);
+  EXPECT_EQ(c.find(2, 1)->use_count, 1);
+  EXPECT_EQ(c.find(2, 1)->stamp, -1);
+  open(c, 3);
+  close(c);
+  open(c, 4);
+  open(c, 5);
+  EXPECT_NE(c.find(2, 1), nullptr);
+  EXPECT_EQ(c.find(3, 1), nullptr);
+  c.purge();
+  EXPECT_EQ(c.count(), 0);
+  EXPECT_EQ(c.size(), 0u);
+  tree_.levels.clear();
+}
+
+TEST_F(TaskCache, TheMainProgramIsLoadedEveryTimeAndNeverCached) {
+  CTL_TASK_CACHE c(app_, 0, &stack_);
+  TASK_DEF* a = open(c, 1);
+  EXPECT_TRUE(a->main_program());
+  TASK_DEF* b = open(c, 1);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(c.find(1, 1), nullptr);
+  EXPECT_EQ(c.size(), 0u);
+  for (auto& l : tree_.levels) task_def_delete(l.task);
+  tree_.levels.clear();
+}
+
+TEST_F(TaskCache, AnOutOfRangeNumberChangesNothing) {
+  CTL_TASK_CACHE c(app_, 0, &stack_);
+  EXPECT_EQ(c.open_task(COMP_REF{13, COMP_OWN}, 1, nullptr, 0, stack_), 0);
+  EXPECT_EQ(c.open_task(COMP_REF{0, COMP_OWN}, 1, nullptr, 0, stack_), 0);
+  EXPECT_EQ(c.open_task(COMP_REF{1, COMP_OWN}, 0, nullptr, 0, stack_), 0);  // no current task
+  EXPECT_EQ(tree_.depth(), 0);
+  EXPECT_EQ(c.count(), 0);
+}
+
+TEST_F(TaskCache, AStaleEntryTakesTheNewDefinitionInPlace) {
+  CTL_TASK_CACHE c(app_, 100, &stack_);
+  TASK_DEF* d = open(c, 2);
+  close(c);
+  task_release(stack_, d, d->forms);  // released behind the cache's back
+  open(c, 2, 20 * 1024);
+  ASSERT_NE(c.find(2, 1), nullptr);
+  EXPECT_EQ(c.find(2, 1)->def, tree_.top());
+  EXPECT_EQ(c.size(), 20u * 1024);
+  close(c);
+  open(c, 3, 50 * 1024);
+  close(c);
+  open(c, 4, 50 * 1024);  // 120 KB: the refreshed entry can be evicted
+  EXPECT_EQ(c.find(2, 1), nullptr);
+}
+
+TEST(TaskCacheSetting, SixtyThousandKilobytesGiveThePartsMark) {
+  CTL_TASK_CACHE c(nullptr, 60000, nullptr);
+  EXPECT_EQ(c.limit(), 61440000u);
+  EXPECT_EQ(c.high_water(), 46080000u);
+  CTL_TASK_CACHE big(nullptr, 4194303, nullptr);
+  EXPECT_EQ(big.high_water(), static_cast<uint32_t>(4194303ull * 1024 * 75 / 100));
+  CTL_TASK_CACHE over(nullptr, 4194304, nullptr);
+  EXPECT_EQ(over.limit(), 0u);
+}
+
+// A reference of the cache's rules: entries by program with their use
+// count, stamp and size; the same evictions computed by linear scans.
+struct MODEL {
+  struct E {
+    int32_t use, stamp;
+    uint32_t bytes;
+  };
+  std::map<int32_t, E> e;
+  uint32_t limit, high, size = 0;
+  int32_t seq = 0;
+  MODEL(uint32_t kb) : limit(kb * 1024), high(kb * 1024 / 100 * 75 + (kb * 1024 % 100) * 75 / 100) {}
+  void open(int32_t p, uint32_t bytes) {
+    auto it = e.find(p);
+    if (it != e.end()) {
+      ++it->second.use;
+      it->second.stamp = ++seq;
+      return;
+    }
+    size += bytes;
+    if (limit && size > limit) {
+      while (size > high) {
+        auto v = e.end();
+        for (auto i = e.begin(); i != e.end(); ++i)
+          if (i->second.use == 0 && (v == e.end() || i->second.stamp < v->second.stamp)) v = i;
+        if (v == e.end()) break;
+        size -= v->second.bytes;
+        e.erase(v);
+      }
+    }
+    e[p] = {1, ++seq, bytes};
+  }
+  void close(int32_t p) { --e[p].use; }
+};
+
+TEST_F(TaskCache, RandomOpensAndClosesKeepTheSizeTotalExact) {
+  std::mt19937 rng(20261216);
+  for (uint32_t kb : {0u, 64u, 100u, 257u}) {
+    CTL_TASK_CACHE c(app_, kb, &stack_);
+    MODEL m(kb);
+    std::map<int32_t, uint32_t> sizes;
+    std::vector<int32_t> open_prgs;
+    for (int32_t step = 0; step < 600; ++step) {
+      const bool do_open = open_prgs.size() < 6 && (open_prgs.empty() || rng() % 3 != 0);
+      if (do_open) {
+        const int32_t p = 2 + static_cast<int32_t>(rng() % 11);
+        if (!sizes.count(p) || !c.find(p, 1)) sizes[p] = 1024u * (1 + rng() % 48);
+        open(c, p, sizes[p]);
+        m.open(p, sizes[p]);
+        open_prgs.push_back(p);
+      } else {
+        const std::size_t k = rng() % open_prgs.size();
+        const int32_t p = open_prgs[k];
+        open_prgs.erase(open_prgs.begin() + static_cast<std::ptrdiff_t>(k));
+        TASK_DEF* d = nullptr;
+        for (auto& l : tree_.levels)
+          if (l.task->prg_id() == p) d = l.task;
+        close(c, d);
+        m.close(p);
+      }
+      ASSERT_EQ(c.size(), m.size) << "step " << step << " limit " << kb;
+      ASSERT_EQ(c.count(), static_cast<int32_t>(m.e.size())) << step;
+      uint32_t sum = 0;
+      for (auto& [p, e] : m.e) {
+        const TASK_CACHE_ENTRY* ce = c.find(p, 1);
+        ASSERT_NE(ce, nullptr) << "program " << p << " step " << step;
+        EXPECT_EQ(ce->use_count, e.use);
+        sum += ce->bytes;
+      }
+      ASSERT_EQ(sum, c.size());
+    }
+    while (!open_prgs.empty()) {
+      TASK_DEF* d = tree_.top();
+      close(c);
+      open_prgs.erase(std::find(open_prgs.begin(), open_prgs.end(), d->prg_id()));
+    }
+  }
+}
+
+}  // namespace

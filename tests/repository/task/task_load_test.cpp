@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_bind.h"
+#include "repository/task/task_cache.h"
+#include "repository/task/task_load.h"
+#include "repository/task/task_vars.h"
+#include "support/fake_task_tree.h"
+#include "support/task_def_fixture.h"
+
+using namespace task_test;
+
+namespace {
+
+class TaskLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apps_test::table_reset();
+    app_ = ctl_vec().get_app(0);
+    apps_test::programs_set(app_, {{1, "Main"}, {2, "Orders   "}, {3, "Report"}});
+    for (int32_t i = 1; i <= 3; ++i) bytes::put_le32(app_->sec.programs.entry(i - 1)->image + 4, 1);
+  }
+  void TearDown() override {
+    while (tree_.depth() > 0) task_pop(stack_, true);
+    apps_test::table_reset();
+  }
+  // A task (its image) with fields of the given ids, forms of the given
+  // ids and user events of the given ids.
+  std::vector<uint8_t> image(int32_t prg, std::vector<int32_t> fields, std::vector<int32_t> forms = {},
+                             std::vector<int32_t> events = {}) {
+    TASK_DEF d;
+    d.rec = new_rec(prg, 1, "T");
+    d.hdr = new TASK_HDR();
+    d.forms = new DSP_SET();
+    for (int32_t id : fields) {
+      uint8_t* f = d.append(TT_FIELDS);
+      ent_word_set(f, TF_ID_AT, id);
+      f[TF_KIND_AT] = 'V';
+    }
+    for (int32_t id : forms) d.forms->add_form()->header()->form_number = id;
+    for (int32_t id : events) {
+      USER_EVENT e;
+      e.words[0] = id;
+      e.arg = task_arg_default();
+      d.events.push_back(e);
+    }
+    return image_of(&d);
+  }
+  int load(int32_t prg, const std::vector<uint8_t>& img) {
+    return task_load(stack_, COMP_REF{prg, COMP_OWN}, 1, img.data(), img.size());
+  }
+
+  FAKE_TASK_TREE tree_;
+  CTL_STACK stack_;
+  CTL_APP* app_ = nullptr;
+};
+
+TEST_F(TaskLoad, DefaultHandlersAreThreeForTheMainProgramAndFiveOtherwise) {
+  ASSERT_EQ(load(1, image(1, {})), 1);
+  TASK_DEF* m = tree_.top();
+  ASSERT_TRUE(m->main_program());
+  EXPECT_EQ(m->count(TT_HANDLERS), 3);
+  EXPECT_EQ(m->hdr->word(TASK_HDR::HANDLER_WORD_A_AT), 3);
+  ASSERT_EQ(load(2, image(2, {})), 1);
+  TASK_DEF* t = tree_.top();
+  ASSERT_EQ(t->count(TT_HANDLERS), 5);
+  EXPECT_EQ(t->hdr->word(TASK_HDR::HANDLER_WORD_A_AT), 4);
+  const char kinds[5][3] = {"TP", "TS", "RP", "RM", "RS"};
+  for (int32_t i = 0; i < 5; ++i) {
+    const uint8_t* h = t->entry(TT_HANDLERS, i);
+    EXPECT_EQ(ent_word(h, HD_ID_AT), i + 1);
+    EXPECT_EQ(h[HD_KIND_AT], kinds[i][0]) << i;
+    EXPECT_EQ(h[HD_SUBKIND_AT], kinds[i][1]) << i;
+    EXPECT_EQ(ent_word(h, HD_INT_A_AT), -1);
+    EXPECT_EQ(ent_word(h, HD_OP_FIRST_AT), 1);
+  }
+  EXPECT_EQ(t->hdr->word(TASK_HDR::LAST_HANDLER_ID_AT), 5);
+  EXPECT_EQ(t->handler_args.size(), 5u);
+  const uint8_t* last = m->entry(TT_HANDLERS, 2);
+  EXPECT_EQ(last[HD_KIND_AT], 'R');
+  EXPECT_EQ(last[HD_SUBKIND_AT], 'M');
+}
+
+TEST_F(TaskLoad, DefaultHandlerIdsFollowTheHeadersLastId) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.hdr->set_word(TASK_HDR::LAST_HANDLER_ID_AT, 40);
+  task_default_handlers(&d);
+  EXPECT_EQ(ent_word(d.entry(TT_HANDLERS, 0), HD_ID_AT), 41);
+  EXPECT_EQ(ent_word(d.entry(TT_HANDLERS, 4), HD_ID_AT), 45);
+}
+
+TEST_F(TaskLoad, ATaskWithoutFormGetsOneNamedAfterIt) {
+  ASSERT_EQ(load(2, image(2, {})), 1);
+  TASK_DEF* t = tree_.top();
+  ASSERT_EQ(t->forms->count(), 1);
+  DSP* f = t->forms->forms[0].get();
+  EXPECT_EQ(f->header()->form_number, 1);
+  EXPECT_STREQ(f->props()->PropById(PROP_TYPE_NAME)->GetStr(), "Orders");
+}
+
+TEST_F(TaskLoad, AMissingRecordFailsAndLeavesTheTreeAsItWas) {
+  // No control file: the record of kind 10 cannot be read.
+  EXPECT_EQ(task_by_number(stack_, 2, 1), 0);
+  EXPECT_EQ(task_load_error(), TASK_LOAD_NO_RECORD);
+  EXPECT_EQ(tree_.depth(), 0);
+  EXPECT_EQ(task_by_number(stack_, 4, 1), 0);
+  EXPECT_EQ(task_load_error(), TASK_LOAD_RANGE);
+}
+
+TEST_F(TaskLoad, ADamagedImageFailsWithoutAddingALevel) {
+  std::vector<uint8_t> img = image(2, {5, 6});
+  bytes::put_le32(img.data() + TASK_HDR::FIELDS_AT, 1000);
+  EXPECT_EQ(load(2, img), 0);
+  EXPECT_EQ(task_load_error(), TASK_LOAD_DAMAGED);
+  EXPECT_EQ(tree_.depth(), 0);
+}
+
+TEST_F(TaskLoad, PositionsOfOtherLevelsFollowTheTree) {
+  ASSERT_EQ(load(1, image(1, {11, 12, 13}, {7, 8}, {30, 31, 30})), 1);
+  ASSERT_EQ(load(2, image(2, {21, 22}, {3})), 1);
+  ASSERT_EQ(load(3, image(3, {31})), 1);
+  struct CASE {
+    int32_t level, id, field, form;
+  };
+  const CASE cases[] = {
+      {0, 99, 99, 99},                  // the own level keeps its value
+      {1, 22, 2, 0},                    // one level up
+      {1, 3, 0, 1},                     // form 3 of level 1
+      {2, 13, 3, 0},                    // the root
+      {2, 8, 0, 2},
+      {3, 11, 0, 0},                    // beyond the root
+      {TASK_LEVEL_ROOT, 12, 2, 0},      // the application's main program
+      {TASK_LEVEL_ROOT, 7, 0, 1},
+      {1, 999, 0, 0},                   // absent
+  };
+  for (const CASE& c : cases) {
+    EXPECT_EQ(field_pos(stack_, c.level, c.id), c.field) << c.level << "/" << c.id;
+    EXPECT_EQ(form_pos(stack_, c.level, c.id), c.form) << c.level << "/" << c.id;
+  }
+  EXPECT_EQ(field_id_of_pos(stack_, 2, 3), 13);
+  EXPECT_EQ(field_id_of_pos(stack_, 0, 3), 3);
+  EXPECT_EQ(field_id_of_pos(stack_, 5, 1), 0);
+  EXPECT_EQ(entry_pos(stack_, TASK_LEVEL_ROOT, 1), 0);  // no main-program case
+  // A user event whose id occurs twice resolves to the later position.
+  COMP_REF r{30, COMP_OWN};
+  EXPECT_EQ(event_pos(stack_, &r, 2), 3);
+  COMP_REF none{32, COMP_OWN};
+  EXPECT_EQ(event_pos(stack_, &none, 2), 0);
+}
+
+TEST_F(TaskLoad, TextsWhoseFieldIsLostBecomeEmptyUnlessKept) {
+  ASSERT_EQ(load(1, image(1, {11})), 1);
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  uint8_t* e = d.append(TT_TEXTS, 3);
+  const int32_t rows[3][3] = {{1, 11, 0}, {1, 12, 0}, {1, 12, TX_FLAG_KEEP}};
+  for (int32_t i = 0; i < 3; ++i) {
+    ent_word_set(e + 36 * i, TX_LEVEL_AT, rows[i][0]);
+    ent_word_set(e + 36 * i, TX_FIELD_AT, rows[i][1]);
+    ent_word_set(e + 36 * i, TX_FLAGS_AT, rows[i][2]);
+    ent_word_set(e + 36 * i, TX_LEN_AT, 4);
+  }
+  d.texts = {{"keep", ""}, {"lost", ""}, {"kept", ""}};
+  tree_.levels.push_back({&d, nullptr});
+  texts_relocate(stack_, &d);
+  tree_.levels.pop_back();
+  EXPECT_EQ(ent_word(d.entry(TT_TEXTS, 0), TX_FIELD_AT), 1);
+  EXPECT_EQ(d.texts[0].first, "keep");
+  EXPECT_EQ(d.texts[1].first, "");
+  EXPECT_EQ(d.texts[2].first, "kept");
+}
+
+TEST_F(TaskLoad, ThePathTextEndsTooManyNamesWithDots) {
+  ASSERT_EQ(load(2, image(2, {})), 1);
+  ASSERT_EQ(load(3, image(3, {})), 1);
+  tree_.top()->program = 0;  // as a sub-task of the first
+  char buf[40];
+  task_path_text(stack_, buf, sizeof buf, true, true);
+  EXPECT_EQ(buf[39], 0);
+  EXPECT_EQ(std::string(buf).substr(0, 8), "2.3 -   ");
+  EXPECT_NE(std::string(buf).find("Orders.Report"), std::string::npos) << buf;
+  char small[22];
+  task_path_text(stack_, small, sizeof small, true, true);
+  EXPECT_EQ(small[21], 0);
+  EXPECT_NE(std::string(small).find("....."), std::string::npos) << small;
+  EXPECT_NE(std::string(small).find("Report"), std::string::npos) << small;
+  EXPECT_EQ(task_level_by_ids(stack_, 3, 1), 2);
+  EXPECT_EQ(task_level_by_ids(stack_, 9, 1), 0);
+  DSP_SET* f = nullptr;
+  EXPECT_EQ(task_find_by_ids(stack_, 2, 1, &f), tree_.levels[0].task);
+  EXPECT_EQ(f, tree_.levels[0].forms);
+}
+
+TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {
+  ASSERT_EQ(load(1, image(1, {})), 1);
+  task_pop(stack_, false);
+  EXPECT_EQ(tree_.depth(), 1);
+  task_pop(stack_, true);
+  EXPECT_EQ(tree_.depth(), 0);
+}
+
+TEST(TaskVars, ColumnLettersBothWays) {
+  const std::pair<int32_t, const char*> out[] = {{0, "???"}, {1, "A  "},   {26, "Z  "},     {27, "BA "},
+                                                 {676, "ZZ "}, {677, "BAA"}, {17576, "ZZZ"}, {17577, "***"}};
+  for (const auto& [v, text] : out) {
+    char buf[3];
+    col_letters(buf, v);
+    EXPECT_EQ(std::string(buf, 3), text) << v;
+  }
+  const std::pair<const char*, int32_t> in[] = {{"ba ", 27}, {"1AB", 0}, {"A1B", 2}, {"A  ", 1}, {"AA ", 1},
+                                                {"AAA", 1},  {"ZZZ", 17576}, {"BAA", 677}};
+  for (const auto& [text, v] : in) EXPECT_EQ(col_letters_parse(text), v) << text;
+  for (int32_t v = 1; v <= 17576; v += 97) {
+    char buf[3];
+    col_letters(buf, v);
+    EXPECT_EQ(col_letters_parse(buf), v);
+  }
+}
+
+TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
+  ASSERT_EQ(load(1, image(1, {11, 12, 13})), 1);
+  ASSERT_EQ(load(2, image(2, {21, 22})), 1);
+  // Own fields named: the root's second and the top's first share a name.
+  auto name = [](TASK_DEF* t, int32_t own, const char* n) {
+    t->own->fields = dsrc_def_alloc_fields(own);
+    t->own->field_count = own;
+    for (int32_t i = 0; i < t->count(TT_FIELDS); ++i)
+      ent_word_set(t->entry(TT_FIELDS, i), TF_FILE_FIELD_AT, i + 1 <= own ? i + 1 : 0);
+    fld_def_set_name(&t->own->fields[0], "Other");
+    if (own > 1) fld_def_set_name(&t->own->fields[1], n);
+  };
+  name(tree_.levels[0].task, 2, "Amount");
+  name(tree_.levels[1].task, 2, "Amount");
+  int32_t level = -1, index = -1;
+  flat_field_locate(stack_, &level, &index, 4);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(index, 1);
+  flat_field_locate(stack_, &level, &index, 2);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(index, 2);
+  flat_field_locate(stack_, &level, &index, 6);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(flat_field_number(stack_, 0, 2), 5);
+  EXPECT_EQ(flat_field_number(stack_, 1, 3), 3);
+  EXPECT_EQ(flat_field_number(stack_, 0, 0), 0);
+  char letters[3];
+  field_letters(stack_, letters, 0, 2);
+  EXPECT_EQ(std::string(letters, 3), "E  ");
+  TASK_DEF* t = nullptr;
+  int32_t flat = 0;
+  ASSERT_TRUE(find_field_by_name(stack_, "Amount", 6, &t, &index, &flat));
+  EXPECT_EQ(t, tree_.levels[1].task);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(flat, 5);
+  EXPECT_FALSE(find_field_by_name(stack_, "Amoun", 5, &t, &index, &flat));
+  char buf[12];
+  task_field_name(stack_, buf, sizeof buf, 1, 2);
+  EXPECT_EQ(std::string(buf, sizeof buf), "Amount      ");
+  task_field_name(stack_, buf, sizeof buf, 1, 3);  // position 0: no field
+  EXPECT_EQ(std::string(buf, sizeof buf), "??          ");
+  EXPECT_EQ(task_pos_by_id(stack_, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The builder's task records loaded by the engine's task loader: a program
+// with two nested sub-tasks built from a description, written as a flat
+// control file, then each level loaded and bound; every rewritten word
+// against its expected position. And the round trip of every task record of
+// the sample application through a loaded definition.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "app_builder/app_task.h"
+#include "props/forms/dsp.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_bind.h"
+#include "repository/task/task_image.h"
+#include "repository/task/task_load.h"
+#include "support/ctl_table_fixture.h"
+#include "support/exp_code_builder.h"
+#include "support/fake_task_tree.h"
+
+namespace {
+
+const std::string APPS = QUARN_APPS_DIR;
+
+// Files 7 and 9 (positions 1 and 2); program 4 with the root on file 9 by
+// its second key and a link to file 7, sub-task A on file 9, and inside it
+// sub-task B on file 7 writing to the root's output file.
+const char* const kDesc = R"({"name": "Nested", "database": "D",
+  "files": [
+    {"id": 7, "name": "Head", "fields": [
+       {"name": "Key", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+       {"name": "Name", "attribute": "A", "picture": "20"}],
+     "keys": [{"name": "ById", "unique": true, "segments": ["Key"]}]},
+    {"id": 9, "name": "Rows", "fields": [
+       {"name": "HeadKey", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+       {"name": "Seq", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+       {"name": "Qty", "attribute": "N", "storage": "Signed Integer", "whole": 6},
+       {"name": "Note", "attribute": "A", "picture": "10"}],
+     "keys": [{"name": "ByHead", "unique": true, "segments": ["HeadKey", "Seq"]},
+              {"name": "BySeq", "segments": ["Seq"]}]}],
+  "programs": [{"id": 4, "name": "P", "kind": "B", "task": {
+    "id": 1, "name": "Root", "file": 9, "key": 2, "output_file": "out.txt",
+    "expressions": ["A", "'x'"],
+    "links": [{"file": 7, "key": 1, "locate": [1]}],
+    "columns": [{"name": "Seq", "field": "Seq"}, {"name": "Qty", "field": "Qty"},
+                {"name": "HeadName", "link": 1, "field": "Name"},
+                {"name": "Sum", "attribute": "N", "whole": 9}],
+    "forms": [{"name": "Title", "area": "page_header", "items": [{"expr": 2, "x": 0, "y": 0, "width": 10}]}],
+    "handlers": [{"when": "record_suffix", "operations": [{"op": "call", "task": 2}]}],
+    "tasks": [{
+      "id": 2, "name": "A", "file": 9, "key": 1,
+      "expressions": ["A", "B"],
+      "columns": [{"name": "HeadKey", "field": "HeadKey"}, {"name": "Seq2", "field": "Seq"}],
+      "ranges": [{"column": "HeadKey", "from": 1, "to": 1}],
+      "handlers": [{"when": "record_suffix", "operations": [
+        {"op": "call", "task": 3}, {"op": "update", "column": "Sum", "expr": 2, "incremental": true}]}],
+      "tasks": [{
+        "id": 3, "name": "B", "file": 7, "key": 1, "open": "R", "output_of": 2,
+        "expressions": ["C", "E", "G+G"],
+        "columns": [{"name": "Key", "field": "Key"}, {"name": "Name", "field": "Name"}],
+        "forms": [{"name": "Line", "area": "detail", "items": [{"column": "Name", "x": 0, "y": 0, "width": 20}]}],
+        "handlers": [{"when": "record_suffix", "operations": [
+          {"op": "update", "column": "Seq2", "expr": 1}, {"op": "output", "form": "Line"}]}]
+      }]
+    }]
+  }}]})";
+
+class AppTask : public CTL_TABLE_FIXTURE {
+ protected:
+  AppTask() : CTL_TABLE_FIXTURE(2000) {}
+  void SetUp() override {
+    CTL_TABLE_FIXTURE::SetUp();
+    apps_test::table_reset();
+  }
+  void TearDown() override {
+    while (tree_.depth() > 0) task_pop(stack_, true);
+    if (CTL_APP* a = ctl_vec().get_app(0)) a->sec.ctl = nullptr;
+    apps_test::table_reset();
+    CTL_TABLE_FIXTURE::TearDown();
+  }
+  // Builds the description into a flat control file and reads its
+  // programs and data files into the main application of the table.
+  void open_app(const std::string& json) {
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(json, "t.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    CTL_BUILDER recs;
+    APP_BUILD_OPTIONS o;
+    o.fixed_seed = true;
+    o.seed = 5;
+    ASSERT_EQ(app_build(d, o, recs), "");
+    const std::string path = dir_.path() + "/NESTED.kvf";
+    ASSERT_EQ(recs.write_flat(path), "");
+    ctl_ = make(1, false);
+    ctl_->set_flat(1, path.c_str());
+    int created = 0;
+    ASSERT_EQ(ctl_->open('R', &created), 1);
+    SECTION_APP& s = ctl_vec().get_app(0)->sec;
+    s.ctl = ctl_.get();
+    ASSERT_FALSE(app_record_read_failed(s));
+    SECTION_ARGS a;
+    a.count = s.programs.count();
+    a.entries = s.programs.alloc(a.count);
+    ASSERT_EQ(ctl_section_read(s, SECT_PROGRAMS, 0, a), 1);
+    const int32_t files = s.files.count();
+    DSRC_DEF* defs = s.files.alloc(files);
+    a = SECTION_ARGS{};
+    a.count = files;
+    a.entries = defs + 1;
+    ASSERT_EQ(ctl_section_read(s, SECT_FILES, 0, a), 1);
+  }
+  const uint8_t* code_of(const TASK_DEF* t, int32_t n) {
+    const uint8_t* e = t->entry(TT_EXPRS, n - 1);
+    return t->tab[TT_CODE_POOL].data() + ent_word(e, 8) - 1;
+  }
+  void expect_code(const TASK_DEF* t, int32_t n, const std::vector<uint8_t>& want) {
+    const uint8_t* e = t->entry(TT_EXPRS, n - 1);
+    ASSERT_EQ(ent_word(e, 4), static_cast<int32_t>(want.size())) << "expression " << n;
+    EXPECT_EQ(std::vector<uint8_t>(code_of(t, n), code_of(t, n) + want.size()), want) << "expression " << n;
+  }
+
+  FAKE_TASK_TREE tree_;
+  CTL_STACK stack_;
+  std::unique_ptr<KTF_FILE> ctl_;
+};
+
+TEST_F(AppTask, EveryRewrittenWordOfANestedProgramTakesItsPosition) {
+  open_app(kDesc);
+  ASSERT_EQ(task_by_number(stack_, 1, 1), 1) << task_load_error();
+  TASK_DEF* root = tree_.top();
+  ASSERT_EQ(task_load(stack_, COMP_REF{1, COMP_OWN}, 0, nullptr, 0), 1) << task_load_error();
+  TASK_DEF* a = tree_.top();
+  ASSERT_EQ(task_load(stack_, COMP_REF{1, COMP_OWN}, 0, nullptr, 0), 1) << task_load_error();
+  TASK_DEF* b = tree_.top();
+  ASSERT_EQ(tree_.depth(), 3);
+
+  struct WORD {
+    const char* what;
+    int32_t got, want;
+  };
+  const uint8_t* link = root->entry(TT_LINKS, 0);
+  const WORD words[] = {
+      // The root: file 9 is the second data file, its key 2 the second key.
+      {"root main file", root->hdr->word(TASK_HDR::MAIN_REF_AT), 2},
+      {"root main component", root->hdr->word(TASK_HDR::MAIN_REF_AT + 4), COMP_OWN},
+      {"root main key", root->hdr->word(TASK_HDR::MAIN_KEY_AT), 2},
+      {"root file ref 1 (the link's)", ent_word(root->entry(TT_FILE_REFS, 0), 4), 1},
+      {"root file ref 2 (the main file's)", ent_word(root->entry(TT_FILE_REFS, 1), 4), 2},
+      {"link file", ent_word(link, LK_REF_AT), 1},
+      {"link key", ent_word(link, LK_KEY_AT), 1},
+      {"field Seq", ent_word(root->entry(TT_FIELDS, 0), TF_FILE_FIELD_AT), 2},
+      {"field Qty", ent_word(root->entry(TT_FIELDS, 1), TF_FILE_FIELD_AT), 3},
+      {"field HeadName of the link", ent_word(root->entry(TT_FIELDS, 2), TF_FILE_FIELD_AT), 2},
+      {"own field Sum", ent_word(root->entry(TT_FIELDS, 3), TF_FILE_FIELD_AT), 1},
+      {"call of sub-task", ent_word(root->entry(TT_CALLS, 0), 0), 1},
+      // A: its update of the root's Sum (id 4 at level 1).
+      {"A main file", a->hdr->word(TASK_HDR::MAIN_REF_AT), 2},
+      {"A main key", a->hdr->word(TASK_HDR::MAIN_KEY_AT), 1},
+      {"A update level", ent_word(a->entry(TT_PAIRS16, 0), 0), 1},
+      {"A update field", ent_word(a->entry(TT_PAIRS16, 0), 4), 4},
+      // B: its update of A's Seq2 (id 6 at level 1: position 2), its output
+      // to the root's file (entry 1 at level 2) and its own form.
+      {"B main file", b->hdr->word(TASK_HDR::MAIN_REF_AT), 1},
+      {"B field Name", ent_word(b->entry(TT_FIELDS, 1), TF_FILE_FIELD_AT), 2},
+      {"B update field", ent_word(b->entry(TT_PAIRS16, 0), 4), 2},
+      {"B output file level", ent_word(b->entry(TT_ENTRY_FORM_A, 0), 0), 2},
+      {"B output file", ent_word(b->entry(TT_ENTRY_FORM_A, 0), 4), 1},
+      {"B output form", ent_word(b->entry(TT_ENTRY_FORM_A, 0), 12), 1},
+  };
+  for (const WORD& w : words) EXPECT_EQ(w.got, w.want) << w.what;
+  // Expressions: fields of tasks above by position again; own ones kept.
+  expect_code(a, 1, x_var(1, 1).b);
+  expect_code(b, 1, x_var(2, 3).b);
+  expect_code(b, 2, x_var(1, 1).b);
+  expect_code(b, 3, x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 1)}).b);
+  // The field maps point at the data files' fields.
+  ASSERT_EQ(b->field_map.size(), 3u);
+  EXPECT_STREQ(b->field_map[2]->name, "Name");
+  EXPECT_EQ(root->field_map[3]->name, std::string("Name"));
+  // The I/O file names its page header form.
+  EXPECT_EQ(ent_word(root->entry(TT_FIELD_PAIRS, 0), 24), 1);
+}
+
+TEST_F(AppTask, StoredReferencesToTasksAboveNameColumnsById) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(kDesc, "t.json", d), "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT b;
+  ASSERT_EQ(app_fill(d, b), "");
+  ASSERT_EQ(b.tasks.size(), 3u);
+  // Built sub-tasks first: B, A, then the root.
+  const SECTION_TASK& bt = b.tasks[0];
+  ASSERT_EQ(bt.task_id, 3);
+  TASK_DEF def;
+  def.rec = new TASK_REC();
+  bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, 3);
+  DSP_SET forms;
+  ASSERT_EQ(task_image_read(&def, &forms, bt.record.data(), bt.record.size(), 0), TASK_IMG_OK);
+  // Column ids run over the program: the root's 1-4, A's 5-6, B's 7-8.
+  EXPECT_EQ(ent_word(def.entry(TT_FIELDS, 0), TF_ID_AT), 7);
+  expect_code(&def, 2, x_var(1, 5).b);
+  expect_code(&def, 3, x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 1)}).b);
+  EXPECT_EQ(ent_word(def.entry(TT_PAIRS16, 0), 4), 6);
+  EXPECT_EQ(def.hdr->word(APP_TASK_OPEN_AT), 'R');
+}
+
+TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_read_file(APPS + "/sample_orders.json", d), "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  CTL_BUILDER recs;
+  APP_BUILD_OPTIONS o;
+  o.fixed_seed = true;
+  ASSERT_EQ(app_build(d, o, recs), "");
+  const std::string path = dir_.path() + "/SAMPLE.kvf";
+  ASSERT_EQ(recs.write_flat(path), "");
+  auto f = make(1, false);
+  f->set_flat(1, path.c_str());
+  int created = 0;
+  ASSERT_EQ(f->open('R', &created), 1);
+  APP_BUILT back;
+  ASSERT_EQ(app_read_back(*f, back), "");
+  ASSERT_EQ(back.tasks.size(), 7u);
+  for (const SECTION_TASK& t : back.tasks) {
+    SCOPED_TRACE("program " + std::to_string(t.program_id) + " task " + std::to_string(t.task_id));
+    TASK_DEF def;
+    def.rec = new TASK_REC();
+    for (int32_t i = 0; i < back.app.programs.count(); ++i)
+      if (back.app.programs.entry(i)->id() == t.program_id)
+        std::memcpy(def.rec->image, back.app.programs.entry(i)->image, TASK_REC_SIZE);
+    bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
+    DSP_SET forms;
+    ASSERT_EQ(task_image_read(&def, &forms, t.record.data(), t.record.size(), 0), TASK_IMG_OK);
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(task_image_make(&def, &forms, again));
+    EXPECT_EQ(again, t.record);
+  }
+  // The invoice lines write to the report's file (one level up) and only read.
+  const SECTION_TASK& lines = back.tasks[4];
+  ASSERT_EQ(lines.program_id, 3);
+  ASSERT_EQ(lines.task_id, 2);
+  f->close();
+}
+
+}  // namespace

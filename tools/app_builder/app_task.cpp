@@ -1,0 +1,327 @@
+#include "app_builder/app_task.h"
+
+#include <cstring>
+#include <map>
+
+#include "app_builder/app_dsrc.h"
+#include "base/core/memory.h"
+#include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "props/tables/prop_ids.h"
+#include "repository/reloc/expr_walk.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_image.h"
+
+namespace {
+
+struct DEF_OWNER {
+  TASK_DEF* d = task_def_new();
+  ~DEF_OWNER() { task_def_delete(d); }
+};
+
+void put_ref(uint8_t* e, int32_t at, int32_t id) {
+  ent_word_set(e, at, id);
+  ent_word_set(e, at + 4, COMP_OWN);
+}
+
+void set_text(PROP_LIST* l, int32_t id, const std::string& text) {
+  if (PROP_ENTRY* e = l->PropById(id)) e->SetStr(text.c_str(), l);
+}
+
+int32_t form_class(const std::string& area) {
+  if (area == "page_header") return 1;
+  if (area == "header") return 2;
+  if (area == "detail") return 3;
+  if (area == "footer") return 4;
+  return 5;  // page_footer
+}
+
+void build_form(const FORM_DESC& f, int32_t number, DSP* form) {
+  form->init(MODEL_FORM_TEXT);
+  form->header()->form_number = number;
+  form->header()->form_class = static_cast<uint16_t>(form_class(f.area));
+  set_text(form->props(), PROP_TYPE_NAME, f.name);
+  int32_t id = 0;
+  for (const FORM_ITEM_DESC& it : f.items) {
+    DIT* d = form->items()->append();
+    d->props()->SetModelType(it.text.empty() ? MODEL_CTRL_TEXT_EDIT : MODEL_CTRL_TEXT_STATIC, false, PROP_MODE_DEFAULT);
+    const PROP_RECT r{it.y, it.x, 1, it.width ? it.width : static_cast<int32_t>(it.text.size())};
+    d->props()->SetRect(&r);
+    d->rec()->id = ++id;
+    if (!it.text.empty()) {
+      set_text(d->props(), PROP_TYPE_TEXT, it.text);
+    } else if (PROP_ENTRY* e = d->props()->PropById(PROP_TYPE_DATA)) {
+      auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+      if (it.expr) {
+        e->SetObj(ref, true, d->props());
+        e->SetAux(it.expr, d->props());
+      } else {
+        ref->level = it.level;
+        ref->field = it.column_index + 1;
+        e->SetObj(ref, true, d->props());
+      }
+    }
+    d->fill_record();
+  }
+  form->header()->last_id = id;
+}
+
+// Columns have ids unique in their program, numbered from 1 over the tasks
+// in their order (a task, then its sub-tasks). A reference to a column of
+// the own task keeps its position; one to a task above names the column by
+// its id, which the loader turns into its position again.
+class TASK_BUILD {
+ public:
+  TASK_BUILD(const APP_DESC& d, const PROGRAM_DESC& p, std::vector<SECTION_TASK>& out) : d_(d), p_(p), out_(out) {
+    number(p.root);
+  }
+
+  // Builds t (its sub-tasks first) into out; rec gets the image size.
+  std::string build(const TASK_DESC& t, TASK_REC& rec);
+
+ private:
+  void number(const TASK_DESC& t) {
+    base_[&t] = next_;
+    next_ += static_cast<int32_t>(t.columns.size());
+    for (const TASK_DESC& s : t.tasks) number(s);
+  }
+  // The stored form of column pos (1-based) of the task level levels up.
+  int32_t stored(int32_t level, int32_t pos) const {
+    if (level == 0 || pos == 0 || level >= static_cast<int32_t>(chain_.size())) return pos;
+    return base_.at(chain_[chain_.size() - 1 - static_cast<std::size_t>(level)]) + pos;
+  }
+  static int32_t field_cb(uint16_t* level, uint16_t* id, void* word) {
+    auto* me = static_cast<TASK_BUILD*>(word);
+    *id = static_cast<uint16_t>(me->stored(*level, *id));
+    return *id;
+  }
+
+  const APP_DESC& d_;
+  const PROGRAM_DESC& p_;
+  std::vector<SECTION_TASK>& out_;
+  std::map<const TASK_DESC*, int32_t> base_;
+  int32_t next_ = 0;
+  std::vector<const TASK_DESC*> chain_;
+};
+
+std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
+  chain_.push_back(&t);
+  struct POP {
+    std::vector<const TASK_DESC*>& c;
+    ~POP() { c.pop_back(); }
+  } pop{chain_};
+  DEF_OWNER own;
+  TASK_DEF* def = own.d;
+  def->rec = new TASK_REC();
+  std::memcpy(def->rec->image, rec.image, TASK_REC_SIZE);
+  def->hdr = new TASK_HDR();
+  def->forms = new DSP_SET();
+  TASK_HDR& h = *def->hdr;
+
+  // Sub-tasks first: their records carry their images' sizes.
+  for (const TASK_DESC& s : t.tasks) {
+    TASK_REC r;
+    r.set_id(p_.id);
+    bytes::put_le32(r.image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(s.id));
+    r.set_name(s.name.c_str());
+    for (int k = 0; k < 4; ++k) bytes::put_le32(r.image + TASK_REC::KEYS_AT + 8 * k + 4, 0xFFFFFFFFu);
+    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p_.kind == 'R' ? 'R' : 'O');
+    const std::string e = build(s, r);
+    if (!e.empty()) return e;
+    def->subtasks.push_back(r);
+  }
+
+  h.set_word(APP_TASK_MODE_AT, t.mode);
+  h.set_word(APP_TASK_END_AT, t.end_cond);
+  h.set_word(APP_TASK_OPEN_AT, t.open);
+  if (t.main_file) {
+    h.set_main_ref({t.main_file, COMP_OWN});
+    h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
+  }
+
+  // Expressions: the code pool and its table; fields of tasks above by id.
+  for (std::size_t i = 0; i < t.exprs.size(); ++i) {
+    std::vector<uint8_t> code = t.exprs[i].code;
+    RELOC_STACK rs;
+    if (!code.empty() &&
+        !expr_relocate_code(rs, code.data(), static_cast<int32_t>(code.size()), field_cb, nullptr, this))
+      return t.exprs[i].path + ": the compiled code is damaged";
+    uint8_t* e = def->append(TT_EXPRS);
+    ent_word_set(e, 0, static_cast<int32_t>(i + 1));
+    ent_word_set(e, 4, static_cast<int32_t>(code.size()));
+    ent_word_set(e, 8, def->count(TT_CODE_POOL) + 1);
+    std::vector<uint8_t>& pool = def->tab[TT_CODE_POOL];
+    pool.insert(pool.end(), code.begin(), code.end());
+  }
+  h.set_word(TASK_HDR::POOL_SIZE_AT, def->count(TT_CODE_POOL));
+
+  // Links, their data-file references and their locate expressions.
+  for (std::size_t i = 0; i < t.links.size(); ++i) {
+    const LINK_DESC& l = t.links[i];
+    uint8_t* e = def->append(TT_LINKS);
+    ent_word_set(e, 0, static_cast<int32_t>(i + 1));
+    put_ref(e, LK_REF_AT, l.file);
+    ent_word_set(e, LK_KEY_AT, l.key);
+    e[LK_KIND_AT] = 'O';
+    put_ref(def->append(TT_FILE_REFS), 4, l.file);
+    for (std::size_t k = 0; k < l.locate.size(); ++k) {
+      uint8_t* x = def->append(TT_TWELVES_B);
+      ent_word_set(x, 0, static_cast<int32_t>(i + 1));
+      ent_word_set(x, 4, static_cast<int32_t>(k + 1));
+      ent_word_set(x, 8, l.locate[k]);
+    }
+  }
+  // Data-file reference n is link n's file; the main file's comes last.
+  if (t.main_file) put_ref(def->append(TT_FILE_REFS), 4, t.main_file);
+  for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) ent_word_set(def->entry(TT_FILE_REFS, i), 0, i + 1);
+
+  // Columns: task fields; virtual ones are the task's own fields.
+  int32_t owns = 0;
+  for (const COLUMN_DESC& c : t.columns) owns += c.field.empty() ? 1 : 0;
+  def->own = new DSRC_DEF();
+  std::memset(def->own, 0, sizeof *def->own);
+  if (owns) {
+    def->own->fields = dsrc_def_alloc_fields(owns);
+    def->own->field_count = owns;
+    def->own->last_field_number = owns;
+  }
+  int32_t own_n = 0;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    const COLUMN_DESC& c = t.columns[i];
+    uint8_t* f = def->append(TT_FIELDS);
+    ent_word_set(f, TF_ID_AT, base_.at(&t) + static_cast<int32_t>(i + 1));
+    ent_word_set(f, TF_INIT_EXPR_AT, c.init);
+    if (c.field.empty()) {
+      FLD_DEF* fld = &def->own->fields[own_n];
+      fld_def_free(fld);
+      app_field_make(fld, c.def);
+      fld->lead = ++own_n;
+      f[TF_KIND_AT] = 'V';
+      ent_word_set(f, TF_FILE_FIELD_AT, own_n);
+    } else {
+      f[TF_KIND_AT] = 'R';
+      ent_word_set(f, TF_FILE_FIELD_AT, c.field_index + 1);
+      ent_word_set(f, TF_LINK_AT, c.link);
+    }
+  }
+  h.set_word(TASK_HDR::OWN_FIELDS_AT, owns);
+
+  // Ranges.
+  for (const RANGE_DESC& r : t.ranges) {
+    uint8_t* e = def->append(TT_SIXTEENS);
+    ent_word_set(e, 0, r.column_index + 1);
+    ent_word_set(e, 4, r.from);
+    ent_word_set(e, 8, r.to);
+  }
+
+  // Forms, and the output file with its page header and footer.
+  for (std::size_t i = 0; i < t.forms.size(); ++i)
+    build_form(t.forms[i], static_cast<int32_t>(i + 1), def->forms->add_form());
+  h.set_word(TASK_HDR::LAST_FORM_ID_AT, static_cast<int32_t>(t.forms.size()));
+  if (!t.io_file.empty()) {
+    if (t.io_file.size() > 28) return t.path + "/output_file: longer than 28 characters";
+    uint8_t* e = def->append(TT_FIELD_PAIRS);
+    ent_word_set(e, 0, 1);
+    for (std::size_t i = 0; i < t.forms.size(); ++i) {
+      if (t.forms[i].area == "page_header") ent_word_set(e, 24, static_cast<int32_t>(i + 1));
+      if (t.forms[i].area == "page_footer") ent_word_set(e, 32, static_cast<int32_t>(i + 1));
+    }
+    std::memcpy(e + 36, t.io_file.data(), t.io_file.size());
+    e[64] = 'W';
+    e[FP_KIND_AT] = 'F';
+  }
+
+  // Handlers and their operations.
+  int32_t handler_id = 0;
+  for (const HANDLER_DESC& hd : t.handlers) {
+    const int32_t first = def->count(TT_OPS) + 1;
+    for (const OPERATION_DESC& op : hd.operations) {
+      uint8_t* o = def->append(TT_OPS);
+      ent_word_set(o, 8, op.cond ? -op.cond : 'Y');
+      o[19] = 'D';
+      int32_t kind = 0, record = 0;
+      if (op.op == "update") {
+        kind = APP_OP_UPDATE;
+        uint8_t* r = def->append(TT_PAIRS16);
+        ent_word_set(r, 0, op.level);
+        ent_word_set(r, 4, stored(op.level, op.column_index + 1));
+        ent_word_set(r, 8, op.expr);
+        r[12] = op.incremental ? 'I' : 'N';
+        record = def->count(TT_PAIRS16);
+      } else if (op.op == "evaluate") {
+        kind = APP_OP_EVALUATE;
+        ent_word_set(def->append(TT_TWENTIES), 0, op.expr);
+        record = def->count(TT_TWENTIES);
+      } else if (op.op == "call") {
+        kind = APP_OP_CALL;
+        uint8_t* r = def->append(TT_CALLS);
+        if (op.task) {
+          r[CL_KIND_AT] = 'T';
+          for (std::size_t k = 0; k < t.tasks.size(); ++k)
+            if (t.tasks[k].id == op.task) ent_word_set(r, 0, static_cast<int32_t>(k + 1));
+        } else {
+          r[CL_KIND_AT] = 'P';
+          put_ref(r, 0, op.program);
+        }
+        record = def->count(TT_CALLS);
+      } else if (op.op == "output") {
+        kind = APP_OP_OUTPUT;
+        uint8_t* r = def->append(TT_ENTRY_FORM_A);
+        ent_word_set(r, 0, t.io_level);
+        ent_word_set(r, 4, 1);
+        ent_word_set(r, 12, op.form_index + 1);
+        record = def->count(TT_ENTRY_FORM_A);
+      } else {
+        kind = APP_OP_BLOCK;
+        record = op.op == "block" ? 1 : op.op == "else" ? 2 : 3;
+        if (op.op == "block") ent_word_set(o, 8, -op.expr);
+      }
+      o[16] = static_cast<uint8_t>(kind);
+      ent_word_set(o, 4, record);
+    }
+    uint8_t* e = def->append(TT_HANDLERS);
+    const std::string& w = hd.when;
+    const char kind = w == "column" ? 'V' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
+    const char sub = w == "column" ? 'C' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
+    handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
+    if (w == "column")
+      for (std::size_t i = 0; i < t.columns.size(); ++i)
+        if (t.columns[i].name == hd.column) {
+          ent_word_set(e, HD_INT_A_AT, 0);
+          ent_word_set(e, HD_INT_B_AT, static_cast<int32_t>(i + 1));
+        }
+    def->handler_args.push_back(task_arg_default());
+  }
+  h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
+
+  // Fields of data files without a name text of their own point at the
+  // pool's end with length 0 (as the loader would give them).
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) {
+    uint8_t* f = def->entry(TT_FIELDS, i);
+    if (f[TF_KIND_AT] == 'R') ent_word_set(f, TF_NAME_AT, def->count(TT_CODE_POOL) + 1);
+  }
+
+  std::vector<uint8_t> image;
+  if (!task_image_make(def, def->forms, image)) return t.path + ": the task is too big";
+  bytes::put_le32(rec.image + TASK_REC::IMAGE_SIZE_AT, static_cast<uint32_t>(image.size()));
+  SECTION_TASK s;
+  s.program_id = p_.id;
+  s.task_id = t.id;
+  s.record = std::move(image);
+  out_.push_back(std::move(s));
+  return {};
+}
+
+}  // namespace
+
+std::string app_tasks_build(const APP_DESC& desc, PRG_REPOS& programs, std::vector<SECTION_TASK>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < desc.programs.size(); ++i) {
+    const PROGRAM_DESC& p = desc.programs[i];
+    TASK_REC* rec = programs.entry(static_cast<int32_t>(i));
+    TASK_BUILD b(desc, p, out);
+    const std::string e = b.build(p.root, *rec);
+    if (!e.empty()) return desc.source + ": " + e;
+  }
+  return {};
+}

@@ -1,0 +1,39 @@
+// The task definitions of a description: every task of every program built
+// as the engine's task definition (repository/task) and flattened into its
+// task image, the record of kind 10 under the task's key.
+//
+// What a task's tables hold (the entry layouts of repository/task/task_def.h):
+// columns are task fields (kind 'R' a data-file field by its id, 'V' an own
+// field by its number); the main data file and the links are data-file
+// references and link entries by data-file id; ranges are 16-byte entries
+// (field, from, to); handlers with their operations (block 1, evaluate 2,
+// form output 4, call 7, update 9); forms are text forms; the output file is
+// an I/O file entry (116 bytes) naming its page header and footer forms;
+// sub-tasks are task records carrying their images' sizes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app_builder/app_desc.h"
+#include "repository/app/sections.h"
+
+// Header words of the builder's tasks beyond those the loader names.
+enum : int32_t {
+  APP_TASK_MODE_AT = 20,      // 'M', 'C' or 'Q'
+  APP_TASK_END_AT = 24,       // the end condition's expression number
+  APP_TASK_OPEN_AT = 28,      // 'N' normal, 'R' read only
+};
+// Operation kinds of the builder's operations.
+enum : int32_t {
+  APP_OP_BLOCK = 1,     // record word 1 block (its condition), 2 else, 3 end of block
+  APP_OP_EVALUATE = 2,  // 20-byte entry: expression
+  APP_OP_OUTPUT = 4,    // 24-byte entry: (I/O file level, id), (form level, id), page-break letter at 20
+  APP_OP_CALL = 7,      // 132-byte entry: 'T' sub-task number at 0 / 'P' program reference at 0
+  APP_OP_UPDATE = 9,    // 16-byte entry: (level, field), expression, 'I' incremental or 'N'
+};
+
+// The records of every task of the description's programs, each
+// program's tasks root first; the program records of programs (filled
+// before) take their root's image size. Empty on success, else a message.
+std::string app_tasks_build(const APP_DESC& desc, PRG_REPOS& programs, std::vector<SECTION_TASK>& out);
