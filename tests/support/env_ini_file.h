@@ -2,12 +2,15 @@
 // chosen as the process's INI file (the name is chosen once per process).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/ini/ini_file.h"
@@ -39,4 +42,17 @@ class ENV_INI_FILE {
 
  private:
   std::string dir_, path_;
+};
+
+// A minimal INI file chosen for the whole test program (contexts other than
+// the default one copy its settings and open their language's files).
+class ENV_INI_ENVIRONMENT : public ::testing::Environment {
+ public:
+  explicit ENV_INI_ENVIRONMENT(std::string text = "[QUARN_ENV]\r\nOwner = Quarn Test\r\n") : text_(std::move(text)) {}
+  void SetUp() override { ini_ = std::make_unique<ENV_INI_FILE>(text_); }
+  void TearDown() override { ini_.reset(); }
+
+ private:
+  std::string text_;
+  std::unique_ptr<ENV_INI_FILE> ini_;
 };

@@ -18,6 +18,7 @@ class FONT_TABLE;
 class USR_SECURITY;
 class ENV_RECORD;
 class EURO_TBL;
+class GCTX;
 
 // What one context brings to the opens: its stack, its data layer, the
 // applications-list row of the main application and the control-file path
@@ -29,6 +30,7 @@ struct APP_CTX {
   APP_CTX& operator=(const APP_CTX&) = delete;
 
   CTL_STACK stack;
+  GCTX* owner = nullptr;  // the runtime context that holds this one, null outside a context
   FM_CTX* fm = nullptr;
   APP_LIST_ROW main_row;
   std::string main_flat_path;  // the main application's flat control file

@@ -27,7 +27,10 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/rt_install.h"
-#include "rt/run/engine_ctx.h"
+#include "rt/run/gctx.h"
+#include "rt/run/rt_command.h"
+#include "rt/run/run_install.h"
+#include "rt/task/task_services.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
 #include "settings/languages.h"
@@ -45,29 +48,29 @@ void complete(T (*set)(const T&), FILL fill) {
   set(table);
 }
 
-ENGINE_CONTEXT* ctx_of(GCTX* ctx) { return engine_context_of(ctx); }
+GCTX* ctx_of(GCTX* ctx) { return gctx_of(ctx); }
 
-// Members of the context a service is asked for (see engine_context_of).
+// Members of the context a service is asked for (see gctx_of).
 FILE_TBL* ctx_files(GCTX* ctx) {
-  ENGINE_CONTEXT* c = ctx_of(ctx);
+  GCTX* c = ctx_of(ctx);
   return c ? &c->files : nullptr;
 }
 ENV_RECORD* ctx_env(GCTX* ctx) {
-  ENGINE_CONTEXT* c = ctx_of(ctx);
+  GCTX* c = ctx_of(ctx);
   return c ? &c->env : nullptr;
 }
 double ctx_number(GCTX* ctx) {
-  ENGINE_CONTEXT* c = ctx_of(ctx);
-  return c ? c->context_id() : ENGINE_DEFAULT_CONTEXT_ID;
+  GCTX* c = ctx_of(ctx);
+  return c ? c->context_id() : GCTX_DEFAULT_ID;
 }
-bool ctx_not_default(GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->not_default(); }
-bool ctx_generated_id(GCTX* ctx) { return ctx && ENGINE_CONTEXT::of(ctx)->generated_id(); }
+bool ctx_not_default(GCTX* ctx) { return ctx && ctx->not_default(); }
+bool ctx_generated_id(GCTX* ctx) { return ctx && ctx->generated_id(); }
 
 bool background() { return env_globals().background_mode != 0; }
 
 // The name with the context's logical names translated, into out (room
 // bytes, NUL-terminated).
-void translated(ENGINE_CONTEXT* c, const char* name, char* out, int32_t room, bool forced) {
+void translated(GCTX* c, const char* name, char* out, int32_t room, bool forced) {
   if (!out || room <= 0) return;
   char work[LOGNAMES_PATH_SIZE + 1] = {};
   std::snprintf(work, sizeof work, "%s", name ? name : "");
@@ -106,7 +109,7 @@ USR_LOGON contextless_logon() {
 void fatal_fill() {
   FATAL_SERVICES s = fatal_services();
   s.current = []() -> WIN_FATAL* {
-    ENGINE_CONTEXT* c = engine_context_current();
+    GCTX* c = gctx_current();
     return c ? &c->win_fatal : nullptr;
   };
   s.background_mode = background;
@@ -130,7 +133,7 @@ void text_fill() {
   char_tables_services_set(c);
 
   complete(&utf8_services_set, [](UTF8_SERVICES& s) {
-    s.evaluator_of = [](GCTX* ctx) -> EXP_CTX* { return ctx ? &ENGINE_CONTEXT::of(ctx)->evaluator : nullptr; };
+    s.evaluator_of = [](GCTX* ctx) -> EXP_CTX* { return ctx ? &ctx->evaluator : nullptr; };
     s.code_page_of = [](const EXP_CTX* e) -> int32_t { return e ? static_cast<int32_t>(e->code_page) : 0; };
   });
 
@@ -146,7 +149,7 @@ void text_fill() {
 void sys_fill() {
   complete(&raw_print_services_set, [](RAW_PRINT_SERVICES& s) {
     s.printer_at = [](void* context, int32_t index, RAW_PRINTER_ENTRY* out) {
-      ENGINE_CONTEXT* c = ctx_of(static_cast<GCTX*>(context));
+      GCTX* c = ctx_of(static_cast<GCTX*>(context));
       const PRINTER_DEF* p = c && index >= 0 ? c->env.printer_at(index) : nullptr;
       if (!p || !out) return false;
       out->name = p->name;
@@ -154,7 +157,7 @@ void sys_fill() {
       return true;
     };
     s.context_number = [](void* context) {
-      ENGINE_CONTEXT* c = ctx_of(static_cast<GCTX*>(context));
+      GCTX* c = ctx_of(static_cast<GCTX*>(context));
       return c ? static_cast<int32_t>(c->context_id()) : 0;
     };
   });
@@ -162,8 +165,8 @@ void sys_fill() {
   complete(&io_services_set, [](IO_SERVICES& s) {
     s.file_table = ctx_files;
     s.fm_context = [](GCTX* ctx) -> FM_CTX* {
-      ENGINE_CONTEXT* c = ctx_of(ctx);
-      return c ? c->data_layer : nullptr;
+      GCTX* c = ctx_of(ctx);
+      return c && c->fm_started() ? &c->fm : nullptr;
     };
   });
 
@@ -171,7 +174,7 @@ void sys_fill() {
     s.file_table = ctx_files;
     s.context_id = ctx_number;
     s.temp_path = [](GCTX* ctx, char* out, int32_t room) {
-      ENGINE_CONTEXT* c = ctx_of(ctx);
+      GCTX* c = ctx_of(ctx);
       translated(c, c ? c->env.setting_str(SET_TEMP_PATH) : "", out, room, false);
     };
   });
@@ -181,11 +184,11 @@ void sys_fill() {
   t.not_default = ctx_not_default;
   t.generated_id = ctx_generated_id;
   t.win_fatal = [](GCTX* ctx) -> WIN_FATAL* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     return c ? &c->win_fatal : nullptr;
   };
   t.default_table = []() -> TIMER_TBL* {
-    ENGINE_CONTEXT* c = engine_context_default();
+    GCTX* c = gctx_default();
     return c ? &c->timers : nullptr;
   };
   timer_services_set(t);
@@ -204,7 +207,7 @@ void sys_fill() {
 void ini_fill() {
   INI_SERVICES s = ini_services();
   s.num_ctx = []() -> NUM_CTX* {
-    ENGINE_CONTEXT* c = engine_context_current();
+    GCTX* c = gctx_current();
     return c ? &c->num : nullptr;
   };
   s.kept_out = [](const char* key) {
@@ -217,21 +220,15 @@ void ini_fill() {
 
 void lognames_fill() {
   LOGNAMES_SERVICES s = lognames_services();
-  s.current = []() -> GCTX* {
-    ENGINE_CONTEXT* c = engine_context_current();
-    return c ? c->gctx() : nullptr;
-  };
-  s.main = []() -> GCTX* {
-    ENGINE_CONTEXT* c = engine_context_default();
-    return c ? c->gctx() : nullptr;
-  };
+  s.current = gctx_current;
+  s.main = gctx_default;
   s.translator = [](GCTX* ctx) -> LOGICAL_NAMES* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     return c ? &c->lognames : nullptr;
   };
   s.env = ctx_env;
   s.overrides = [](GCTX* ctx) -> PARAM_DICT* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     return c ? &c->overrides : nullptr;
   };
   s.file_table = ctx_files;
@@ -252,13 +249,13 @@ void sections_fill() {
 void users_fill() {
   USR_SERVICES s = usr_services();
   s.users_path = [](GCTX* ctx) -> std::string {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     return c ? c->env.setting_str(SET_USERS_FILE) : "";
   };
   s.translate_names = [](GCTX* ctx, const std::string& text) { return translated_text(ctx, text, false); };
   s.translate_forced = [](GCTX* ctx, const std::string& text) { return translated_text(ctx, text, true); };
   s.login_mode = [](GCTX* ctx) {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     return c && c->env.k.system_login ? c->env.k.system_login : 'N';
   };
   s.background_mode = [](GCTX*) { return background(); };
@@ -274,7 +271,7 @@ void users_fill() {
   // supervisor password it reads): keys of the record through the record,
   // the others from their section unmasked.
   s.env_value = [](GCTX* ctx, const char* key) -> const char* {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     if (!c || !key) return nullptr;
     thread_local char value[1024];
     if (c->env.format_value(key, value, sizeof value)) return value;
@@ -289,27 +286,27 @@ void users_fill() {
     return nullptr;
   };
   s.logon = [](GCTX* ctx) {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     if (!c) return contextless_logon();
     ENV_RECORD& e = c->env;
     return USR_LOGON{e.user_id, e.password, e.user_name, e.user_note, e.user_id_text, e.password_text};
   };
   s.saved_login = [](GCTX* ctx, char* id30, char* password20) {
-    ENGINE_CONTEXT* c = ctx_of(ctx);
+    GCTX* c = ctx_of(ctx);
     if (!c || !c->env.saved_login) return false;
     std::memcpy(id30, c->env.saved_user_id, 30);
     std::memcpy(password20, c->env.saved_password, 20);
     return true;
   };
   s.drop_saved_login = [](GCTX* ctx) {
-    if (ENGINE_CONTEXT* c = ctx_of(ctx)) c->env.clear_saved_login();
+    if (GCTX* c = ctx_of(ctx)) c->env.clear_saved_login();
   };
   usr_services_set(s);
 
   complete(&lang_ctx_services_set, [](LANG_CTX_SERVICES& l) {
     l.env = ctx_env;
     l.translation = [](GCTX* ctx) -> TRANSLATION_FILE* {
-      ENGINE_CONTEXT* c = ctx_of(ctx);
+      GCTX* c = ctx_of(ctx);
       return c ? &c->translation : nullptr;
     };
   });
@@ -328,8 +325,8 @@ void remote_hooks_run(GCTX*) {
 }
 
 EVENT_CTX* default_events() {
-  ENGINE_CONTEXT* c = engine_context_default();
-  return c && event_services().event_ctx ? event_services().event_ctx(c->gctx()) : nullptr;
+  GCTX* c = gctx_default();
+  return c && event_services().event_ctx ? event_services().event_ctx(c) : nullptr;
 }
 
 void remote_fill() {
@@ -375,6 +372,61 @@ void replay_fill() {
   type_numbers_services_set(s);
 }
 
+// The context's own members for the runtime's lower parts: its event
+// manager and task tree, its stack of current applications, the emergency
+// close of its runtime and the command runner of the data layer.
+void context_fill() {
+  EVENT_SERVICES e = event_services();
+  e.event_ctx = [](GCTX* ctx) -> EVENT_CTX* {
+    GCTX* c = ctx_of(ctx);
+    return c ? &c->events : nullptr;
+  };
+  event_services_set(e);
+
+  TASK_SERVICES t = task_services();
+  t.task_tree = [](GCTX* ctx) -> TASK_TREE* {
+    GCTX* c = ctx_of(ctx);
+    return c ? &c->tree : nullptr;
+  };
+  t.current_app = [](GCTX* ctx) -> int32_t {
+    GCTX* c = ctx_of(ctx);
+    return c ? c->ctl_stack().top() : 0;
+  };
+  t.app_push = [](GCTX* ctx, int32_t app) {
+    GCTX* c = ctx_of(ctx);
+    if (c && c->ctl_stack().depth() < CTL_STACK::DEPTH) c->ctl_stack().push(app);
+  };
+  t.app_pop = [](GCTX* ctx) {
+    GCTX* c = ctx_of(ctx);
+    if (c && c->ctl_stack().depth() > 0) c->ctl_stack().pop();
+  };
+  task_services_set(t);
+
+  FATAL_SERVICES f = fatal_services();
+  f.emergency_close = [](GCTX* ctx) {
+    if (ctx) ctx->rt.emergency_close();
+  };
+  f.is_app_server = [](GCTX* ctx) { return ctx && ctx->is_app_server(); };
+  f.appsrv_release = [](GCTX* ctx) {
+    if (ctx) ctx->appsrv_release();
+  };
+  fatal_services_set(f);
+
+  TIMER_SERVICES tm = timer_services();
+  tm.is_app_server = [](GCTX* ctx) {
+    GCTX* c = ctx_of(ctx);
+    return c && c->is_app_server();
+  };
+  timer_services_set(tm);
+
+  complete(&io_services_set, [](IO_SERVICES& s) {
+    s.is_default_context = [](GCTX* ctx) { return ctx && ctx->is_default(); };
+    s.command_run = [](GCTX* ctx, const char* command, char wait, int32_t show, int32_t* exit_code) {
+      return rt_command_run(ctx, command, wait, show, exit_code);
+    };
+  });
+}
+
 }  // namespace
 
 void engine_services_install() {
@@ -396,6 +448,8 @@ void engine_services_install() {
   app_section_hooks_install();
   props_repository_hooks_install();
   rt_services_install();
+  context_fill();
+  run_services_install();
 }
 
 void engine_remote_start() {

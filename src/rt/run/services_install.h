@@ -1,6 +1,6 @@
 // The one start-up call that installs the services tables of the foundation
 // and the settings layer from the engine's real objects: the contexts
-// (rt/run/engine_ctx.h) with their environment records, translators,
+// (rt/run/gctx.h) with their environment records, translators,
 // override dictionaries, file tables, temporary files, timers, translation
 // files, numeric and evaluator contexts and security managers, and the
 // settings layer's own providers.
@@ -48,6 +48,22 @@
 //                         index rebuild (event manager)
 //   EXPR_SERVICES         the task tree's and chain's answers (task runtime)
 //   TIMER_SERVICES        event_post, event_queue_empty (event manager)
+// and from the run layer's context (context_fill, run_services_install):
+//   EVENT_SERVICES        event_ctx (the context's event manager)
+//   TASK_SERVICES         task_tree, current_app, app_push, app_pop (the
+//                         context's tree and stack of current applications);
+//                         task_is_app, task_header, task_extra, field_count,
+//                         field_id, expr_table (the loaded definitions)
+//   FATAL_SERVICES        emergency_close (RT::emergency_close),
+//                         is_app_server, appsrv_release (GCTX)
+//   TIMER_SERVICES        is_app_server (GCTX)
+//   IO_SERVICES           is_default_context, command_run (rt_command_run)
+//   RUN_SERVICES          main_program, task_name, task_kind, subtask_header,
+//                         program_header, comp_settings_load
+//   TASKDEF_SERVICES      tree_depth, task_at, forms_at, node_append,
+//                         node_pop, current_task, current_forms
+// The server's context table installs its own entries
+// (ctx_mgr_services_install, request/mrg).
 //
 // Left empty, each with the default its header gives, because the provider
 // is not built yet:
@@ -57,10 +73,8 @@
 //                         the local-language library's mask codes (no
 //                         adapter of its entries), the forms' display items,
 //                         the task runtime's fields and time-letter mode
-//   FATAL_SERVICES        is_app_server, answer_and_drop, appsrv_release,
-//                         delete_context (application server); error_log
-//                         (monitor_install); emergency_close (runtime object);
-//                         lock_detach, lockfile_stop (data layer); app_close,
+//   FATAL_SERVICES        answer_and_drop (application server); error_log
+//                         (monitor_install); lock_detach, lockfile_stop (data layer); app_close,
 //                         const_msg_get, msg_error_show (repository and
 //                         message sink); engine_cleanup (start-up);
 //                         win_last_id, win_close_current, sys_error_box
@@ -79,7 +93,7 @@
 //                         object holds them); task_held,
 //                         first_main_task_kind, task_name (task runtime);
 //                         frame_timer_set, frame_timer_kill (main frame);
-//                         is_app_server (application server); error_log
+//                         error_log
 //                         (monitor_install). Until the frame stands, only the
 //                         background tick list drives timers.
 //   INI_SERVICES          message (message sink); milestone (activity log);
@@ -101,8 +115,7 @@
 //   COLOR_TABLE_SERVICES, FONT_TABLE_SERVICES
 //                         the window layer
 //   IO_SERVICES           print_attrs (the context's print attribute
-//                         table), is_default_context, command_run (task
-//                         runtime), user_proc_call (external integration)
+//                         table), user_proc_call (external integration)
 // Tests only: STR_HASH_SERVICES, LOCAL_CLOCK_SERVICES, TIMER_SERVICES
 // tick_count and sleep_ms, INI_SERVICES write.
 #pragma once

@@ -132,6 +132,21 @@ struct RT_TASK {
   int32_t table_counter = 0;
   int32_t mark_counter = 0;
 
+  // ---- kept by the task call and the task run ----
+  int32_t linked = 0;              // linked to another instance (linked_rec)
+  RT_TASK* linked_rec = nullptr;
+  int32_t pending_handler = 0;     // the caller's, put back after a nested call
+  int32_t comp_index = COMP_OWN;   // the component of the task reference
+  int32_t action_level = 0;        // the action-enable level of its run
+  int32_t running = 0;
+  int32_t fm_option_word = 0;      // yes/no of the option expression at its start
+  uint8_t mode_announce = 0;
+  int32_t exit_mode_word = 0;
+  int32_t end_met = 0;             // its end condition was found met
+  int32_t refresh = 0;             // its view asks to be read again
+  int32_t invoker = 0;             // the instance that invoked it, 0 = none
+  char kind = 0;                   // its kind letter ('O', 'B', 'R'), 0 = not known
+
   // ---- timing ----
   // year, month, day of week, day, hour, minute, second, milliseconds;
   // filled when the flow monitor is active.

@@ -31,7 +31,10 @@
 #include "platform/path.h"
 #include "platform/thread.h"
 #include "rt/event/event_ctx.h"
-#include "rt/run/engine_ctx.h"
+#include "rt/event/event_services.h"
+#include "rt/task/task_services.h"
+#include "request/mrg/ctx_mgr.h"
+#include "rt/run/gctx.h"
 #include "rt/run/services_install.h"
 #include "settings/color_table.h"
 #include "settings/db_sections.h"
@@ -48,8 +51,8 @@
 namespace {
 
 std::string g_dir;  // the installation's folder, ending with "/"
-ENGINE_CONTEXT* g_main = nullptr;
-ENGINE_CONTEXT_USE* g_main_use = nullptr;
+GCTX* g_main = nullptr;
+GCTX_USE* g_main_use = nullptr;
 
 std::string ini_text(const std::string& dir) {
   return "[QUARN_ENV]\r\n"
@@ -145,9 +148,10 @@ class START_UP : public ::testing::Environment {
     std::string option = "/INI=" + g_dir + "QUARN.INI";
     ini_take_file_option(option.data());
     engine_services_install();
+    ctx_mgr_services_install();
     monitor_install();
-    g_main = new ENGINE_CONTEXT(ENGINE_DEFAULT_CONTEXT_ID);
-    g_main_use = new ENGINE_CONTEXT_USE(g_main);
+    g_main = new GCTX(GCTX_DEFAULT_ID);
+    g_main_use = new GCTX_USE(g_main);
     ini_open(0);
     g_main->env.load();
     ini_lock();
@@ -184,20 +188,20 @@ const auto* g_start_up = ::testing::AddGlobalTestEnvironment(new START_UP);
 // ---- the tables themselves ---------------------------------------------------
 
 TEST(EngineServices, EveryEntryAnswersFromTheContextItIsAskedFor) {
-  ENGINE_CONTEXT session(3);
-  EXPECT_EQ(lognames_services().current(), g_main->gctx());
-  EXPECT_EQ(lognames_services().main(), g_main->gctx());
-  EXPECT_EQ(lognames_services().env(session.gctx()), &session.env);
-  EXPECT_EQ(lognames_services().overrides(session.gctx()), &session.overrides);
-  EXPECT_EQ(lognames_services().translator(session.gctx()), &session.lognames);
-  EXPECT_EQ(lognames_services().file_table(session.gctx()), &session.files);
-  EXPECT_EQ(lognames_services().context_id(session.gctx()), 3.0);
+  GCTX session(3);
+  EXPECT_EQ(lognames_services().current(), g_main);
+  EXPECT_EQ(lognames_services().main(), g_main);
+  EXPECT_EQ(lognames_services().env(&session), &session.env);
+  EXPECT_EQ(lognames_services().overrides(&session), &session.overrides);
+  EXPECT_EQ(lognames_services().translator(&session), &session.lognames);
+  EXPECT_EQ(lognames_services().file_table(&session), &session.files);
+  EXPECT_EQ(lognames_services().context_id(&session), 3.0);
   EXPECT_EQ(ini_services().num_ctx(), &g_main->num);
   EXPECT_EQ(timer_services().default_table(), &g_main->timers);
-  EXPECT_EQ(timer_services().win_fatal(session.gctx()), &session.win_fatal);
+  EXPECT_EQ(timer_services().win_fatal(&session), &session.win_fatal);
   EXPECT_EQ(fatal_services().current(), &g_main->win_fatal);
-  EXPECT_EQ(session.win_fatal.owner, session.gctx());
-  EXPECT_EQ(utf8_context_evaluator(session.gctx()), &session.evaluator);
+  EXPECT_EQ(session.win_fatal.owner, &session);
+  EXPECT_EQ(utf8_context_evaluator(&session), &session.evaluator);
   EXPECT_TRUE(session.not_default());
   EXPECT_FALSE(g_main->not_default());
   EXPECT_TRUE(g_main->is_default());
@@ -232,12 +236,12 @@ TEST(EngineServices, LogicalNamesTranslateThroughTheCallingContext) {
   EXPECT_EQ(std::string(text, static_cast<size_t>(n)), g_dir + "data/file.txt");
 
   // A session's override changes its own translation only.
-  ENGINE_CONTEXT session(4);
+  GCTX session(4);
   const std::string key = std::string(LOGNAMES_OVERRIDE_PREFIX) + "DATA";
   const std::string elsewhere = "/elsewhere/";
   session.overrides.set(key.c_str(), static_cast<int32_t>(elsewhere.size()), elsewhere.data(), 'A', 0, 0, 1);
   {
-    ENGINE_CONTEXT_USE use(&session);
+    GCTX_USE use(&session);
     char own[LOGNAMES_PATH_SIZE + 1] = "%DATA%file.txt";
     n = lognames_translate(own, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(own)), 0, nullptr, 0);
     EXPECT_EQ(std::string(own, static_cast<size_t>(n)), "/elsewhere/file.txt");
@@ -267,10 +271,10 @@ TEST(EngineServices, SectionsAreLoadedIntoTheirTables) {
   RAW_PRINT_SERVICES print = raw_print_services_set(RAW_PRINT_SERVICES{});
   raw_print_services_set(print);
   RAW_PRINTER_ENTRY entry;
-  ASSERT_TRUE(print.printer_at(g_main->gctx(), laser, &entry));
+  ASSERT_TRUE(print.printer_at(g_main, laser, &entry));
   EXPECT_STREQ(entry.name, "Laser");
   EXPECT_NE(std::string(entry.device).find("laser.out"), std::string::npos);
-  EXPECT_FALSE(print.printer_at(g_main->gctx(), laser + 1, &entry));
+  EXPECT_FALSE(print.printer_at(g_main, laser + 1, &entry));
 }
 
 // ---- tables through the configuration text files ------------------------------
@@ -281,13 +285,13 @@ TEST(EngineServices, TablesLoadThroughTheTextFileOpener) {
   EXPECT_TRUE(g_main->files.in_use(handle));
   g_main->files.close(handle);
 
-  COLOR_TABLE colors(g_main->gctx());
+  COLOR_TABLE colors(g_main);
   ASSERT_EQ(colors.load(g_main->env.k.color_definition_file), 1);
   ASSERT_GE(colors.count(), 2);
   EXPECT_EQ(colors.entry(1)->fg, 0x00FF0000);
   EXPECT_EQ(colors.entry(1)->bg, 0x00FFFFFF);
 
-  FONT_TABLE fonts(g_main->gctx());
+  FONT_TABLE fonts(g_main);
   ASSERT_EQ(fonts.load(g_main->env.k.font_definition_file), 1);
   ASSERT_GE(fonts.count(), 2);
   EXPECT_STREQ(fonts.entry(1)->face, "Arial");
@@ -336,7 +340,7 @@ std::string os_form(const std::string& stored) { return plat::os_path(stored).va
 TEST(EngineServices, TemporaryFilesLiveInTheTempPathAndGoWithTheContext) {
   std::string kept;
   {
-    ENGINE_CONTEXT session(5);
+    GCTX session(5);
     int slot = -1;
     ASSERT_EQ(session.temp_files.create(&slot), 0);
     const std::string name = os_form(session.temp_files.name(slot));
@@ -378,7 +382,7 @@ class Timers : public ::testing::Test {
 };
 
 TEST_F(Timers, ASessionTimerArmsOnTheTickListAndFires) {
-  ENGINE_CONTEXT session(6);
+  GCTX session(6);
   const int32_t t = session.timers.start(250, true);
   ASSERT_GE(t, 0);
   session.timers.enable_event(t);
@@ -409,8 +413,8 @@ TEST_F(Timers, TheDefaultContextIsNotDrivenByTheTickList) {
 // ---- the translation file of a session's language ------------------------------
 
 TEST(EngineServices, ASessionOpensTheTranslationFileOfItsLanguage) {
-  ENGINE_CONTEXT session(7);
-  EXPECT_STREQ(lang_current(session.gctx()), "French");
+  GCTX session(7);
+  EXPECT_STREQ(lang_current(&session), "French");
   ASSERT_TRUE(session.translation.is_open());
   EXPECT_STREQ(session.translation.translate("Hello", 5), "Bonjour");
   EXPECT_STREQ(session.translation.translate("Unknown", 7), "Unknown");
@@ -490,7 +494,7 @@ TEST(EngineServices, MilestonesAndErrorsReachTheLogFilesOfTheSettings) {
   main->start(0);
   flwmtr_state().local_flags[FLWMTR_FLAG_BACKGROUND] = 1;
   const std::string ini = g_dir + "QUARN.INI";
-  flwmtr_engine_log(g_main->gctx(), 30, ini.c_str(), 0);
+  flwmtr_engine_log(g_main, 30, ini.c_str(), 0);
   main->stop();
   flwmtr_state().local_flags[FLWMTR_FLAG_BACKGROUND] = 0;
   const std::vector<std::string> got = lines_with(activity, "The INIfile");
@@ -499,11 +503,11 @@ TEST(EngineServices, MilestonesAndErrorsReachTheLogFilesOfTheSettings) {
   EXPECT_TRUE(lines_with(errors, "The INIfile").empty());
   // The timers' error lines go to the error log too.
   ASSERT_NE(timer_services().error_log, nullptr);
-  timer_services().error_log(g_main->gctx(), "Cannot start timer #3 in task ORDERS");
+  timer_services().error_log(g_main, "Cannot start timer #3 in task ORDERS");
   EXPECT_EQ(lines_with(errors, "Cannot start timer #3 in task ORDERS").size(), 1u);
 
   // With the monitor off a milestone is not written.
-  flwmtr_engine_log(g_main->gctx(), 30, "again", 0);
+  flwmtr_engine_log(g_main, 30, "again", 0);
   EXPECT_TRUE(lines_with(activity, "(again)").empty());
 }
 
@@ -512,8 +516,8 @@ TEST(EngineServices, MilestonesAndErrorsReachTheLogFilesOfTheSettings) {
 TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
   std::atomic<bool> copied{false}, reached{false};
   plat::thread worker([&] {
-    ENGINE_CONTEXT session(8);
-    ENGINE_CONTEXT_USE use(&session);
+    GCTX session(8);
+    GCTX_USE use(&session);
     copied = std::strcmp(env_value("Owner"), "Quarn Test") == 0 && &session.env != &g_main->env;
     abnormal_termination("session failed", 5, 1);
     reached = true;
@@ -522,11 +526,54 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
   EXPECT_TRUE(copied);
   EXPECT_FALSE(reached);
   EXPECT_EQ(worker.exit_code(), FATAL_SESSION_EXIT_CODE);
-  EXPECT_EQ(engine_context_current(), g_main);
+  EXPECT_EQ(gctx_current(), g_main);
   // Its error line is in the error log of the settings.
   const std::vector<std::string> logged = lines_with(g_dir + "errors.log", "session failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(">>>>  ERROR >>>> session failed"), std::string::npos) << logged[0];
+}
+
+// ---- the context and its runtime ----
+
+TEST(EngineServices, TheDefaultContextIsTheServicesContextAndItsRuntimeStartsAndEnds) {
+  // The lower layers find the context's own members.
+  EXPECT_EQ(gctx_current(), g_main);
+  EXPECT_EQ(event_services().event_ctx(nullptr), &g_main->events);
+  EXPECT_EQ(task_services().task_tree(g_main), &g_main->tree);
+  EXPECT_EQ(timer_services().default_table(), &g_main->timers);
+  EXPECT_NE(CTX_MGR::instance(), nullptr);  // made by the first context
+  EXPECT_EQ(g_main->context_id(), GCTX_DEFAULT_ID);
+
+  // The runtime starts the main application (no main program is loaded
+  // here) and ends it again; a second init changes nothing.
+  const int32_t levels = g_main->events.level_count();
+  ASSERT_EQ(g_main->rt.init(0), 1);
+  EXPECT_TRUE(g_main->rt.initialised());
+  EXPECT_EQ(g_main->rt.init(0), 1);
+  EXPECT_EQ(task_tree_depth(g_main->tree), 1);
+  EXPECT_EQ(g_main->fm.fm_opts_test('T') != 0, true);
+  g_main->rt.term();
+  EXPECT_FALSE(g_main->rt.initialised());
+  EXPECT_EQ(g_main->ctl_stack().depth(), 1);
+  EXPECT_EQ(g_main->ctl_stack().top(), 0);
+  EXPECT_EQ(g_main->events.level_count(), levels);
+
+  // A session context on a thread of its own takes a new id and the
+  // default's settings, and ends without touching the default context.
+  double id = 0;
+  plat::thread t([&] {
+    GCTX* s = CTX_MGR::instance()->create();
+    id = s->context_id();
+    GCTX_USE use(s);
+    EXPECT_TRUE(s->own_id());
+    EXPECT_TRUE(s->not_default());
+    EXPECT_STREQ(s->env.owner_text(), g_main->env.owner_text());
+    CTX_MGR::instance()->delete_context(s);
+  });
+  ASSERT_TRUE(t.join(60000));
+  EXPECT_GT(id, 0.0);
+  EXPECT_EQ(CTX_MGR::instance()->find(id), nullptr);
+  EXPECT_EQ(gctx_current(), g_main);
 }
 
 // ---- the data layer's I/O files and the event manager of the default context ----
@@ -534,18 +581,9 @@ TEST(EngineServices, ASessionsFatalExitEndsOnlyItsThread) {
 // The default context's data-layer context for the scope (started, ended).
 class DATA_LAYER_ON {
  public:
-  DATA_LAYER_ON() : fm_(g_main->gctx()) {
-    fm_.fm_init();
-    g_main->data_layer = &fm_;
-  }
-  ~DATA_LAYER_ON() {
-    g_main->data_layer = nullptr;
-    fm_.fm_term();
-  }
-  FM_CTX& fm() { return fm_; }
-
- private:
-  FM_CTX fm_;
+  DATA_LAYER_ON() { g_main->fm_start(); }
+  ~DATA_LAYER_ON() { g_main->fm_stop(); }
+  FM_CTX& fm() { return g_main->fm; }
 };
 
 int32_t slots_in_use(const FM_CTX& fm) {
@@ -605,25 +643,25 @@ TEST(EngineServices, ExistenceAndMovesGoThroughTheDataLayer) {
 }
 
 TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
-  EVENT_Q main_q(ENGINE_DEFAULT_CONTEXT_ID), incoming(ENGINE_DEFAULT_CONTEXT_ID);
+  EVENT_Q main_q(GCTX_DEFAULT_ID), incoming(GCTX_DEFAULT_ID);
   EVENT_Q* saved = nullptr;
   EVENT_CTX_LINKS links;
   links.main = &main_q;
   links.incoming = &incoming;
   links.saved = &saved;
   links.timers = &g_main->timers;
-  EVENT_CTX events(g_main->gctx(), links);
+  EVENT_CTX events(g_main, links);
   static EVENT_CTX* s_events;
   s_events = &events;
   EVENT_SERVICES es = event_services();
   const EVENT_SERVICES before = es;
-  es.event_ctx = [](GCTX* ctx) -> EVENT_CTX* { return ctx == g_main->gctx() ? s_events : nullptr; };
+  es.event_ctx = [](GCTX* ctx) -> EVENT_CTX* { return ctx == g_main ? s_events : nullptr; };
   event_services_set(es);
 
   // While a session is the calling context they still reach the default one.
-  ENGINE_CONTEXT session(9);
+  GCTX session(9);
   {
-    ENGINE_CONTEXT_USE use(&session);
+    GCTX_USE use(&session);
     type_numbers(-1, 12);
   }
   event_services_set(before);

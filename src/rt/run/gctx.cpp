@@ -1,0 +1,234 @@
+#include "rt/run/gctx.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "base/core/init_counter.h"
+#include "platform/thread.h"
+#include "rt/run/run_services.h"
+#include "settings/env_context.h"
+#include "settings/ini/ini_file.h"
+
+namespace {
+
+thread_local GCTX* t_current = nullptr;
+std::atomic<GCTX*> g_default{nullptr};
+// Serialises the first context's set-up and the last one's teardown.
+INIT_COUNTER g_init;
+std::atomic<int32_t> g_count{0};
+std::atomic<int64_t> g_next_id{0};
+GCTX_SERVICES g_services;
+
+double id_take(double id) {
+  if (id != 0) return id;
+  if (g_services.new_id) return g_services.new_id();
+  return static_cast<double>(g_next_id.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+}  // namespace
+
+GCTX_SERVICES gctx_services_set(const GCTX_SERVICES& services) {
+  GCTX_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+const GCTX_SERVICES& gctx_services() { return g_services; }
+
+GCTX::GCTX(double id)
+    : id_(id_take(id)),
+      own_id_(id == 0 ? 1 : 0),
+      rt(this),
+      fm(this),
+      evaluator(this),
+      tree(this),
+      queue(id_),
+      queue2(id_),
+      events(this, EVENT_CTX_LINKS{&queue, &queue2, &queue3, &timers, id_}),
+      num(this),
+      temp_files(this),
+      lognames(this),
+      timers(this),
+      translation(this),
+      params(this),
+      env(this),
+      overrides(this),
+      security(this),
+      msgs(this) {
+  win_fatal.owner = this;
+  env.overrides = &overrides;
+  apps.owner = this;
+  apps.fm = &fm;
+  apps.security = &security;
+  apps.background = env_globals().background_mode != 0;
+
+  // The first context makes the process-wide tables.
+  first_ = g_init.first_use() == 1;
+  if (first_) {
+    if (g_services.process_tables_make) g_services.process_tables_make();
+    g_init.unlock();
+  }
+  g_count.fetch_add(1, std::memory_order_acq_rel);
+
+  GCTX* none = nullptr;
+  if (id_ == GCTX_DEFAULT_ID && g_default.compare_exchange_strong(none, this)) {
+    env_main_set(&env);
+    static const char kDefault[] = "DefaultContext";
+    params.set("CTX", static_cast<int32_t>(sizeof kDefault - 1), kDefault, 'A', 0, 0, 0);
+  } else {
+    // A later context starts from the default context's settings.
+    ini_lock();
+    env_context_init(env);
+    ini_unlock();
+    events.level_push_base();
+    GCTX_USE use(this);
+    translation.open(nullptr);
+    fm_start();
+  }
+  if (g_services.merge_rtc_new) merge_rtc = g_services.merge_rtc_new();
+  if (run_services().members_make) run_services().members_make(this);
+  use_begin();
+}
+
+GCTX::~GCTX() {
+  use_end();
+  if (merge_rtc && g_services.merge_rtc_delete) g_services.merge_rtc_delete(merge_rtc);
+  merge_rtc = nullptr;
+  appsrv_release();
+  if (run_services().members_release) run_services().members_release(this);
+  fm_stop();
+  if (not_default()) translation.close();
+  if (t_current == this) t_current = nullptr;
+  if (env_current() == &env) env_current_set(nullptr);
+  GCTX* self = this;
+  if (g_default.compare_exchange_strong(self, nullptr)) env_main_set(nullptr);
+  delete queue3;
+  queue3 = nullptr;
+
+  // The last context frees the process-wide tables.
+  g_count.fetch_sub(1, std::memory_order_acq_rel);
+  g_init.lock();
+  if (g_init.release(true) == 1 && g_services.process_tables_free) g_services.process_tables_free();
+  g_init.unlock();
+  if (cert_store && g_services.cert_store_delete) g_services.cert_store_delete(cert_store);
+  cert_store = nullptr;
+}
+
+void GCTX::fm_start() {
+  if (fm_started_) return;
+  fm.fm_init();
+  fm_started_ = true;
+}
+
+void GCTX::fm_stop() {
+  if (!fm_started_) return;
+  fm.fm_term();
+  fm_started_ = false;
+}
+
+bool GCTX::is_default() const { return g_default.load(std::memory_order_acquire) == this; }
+
+bool GCTX::not_default() const {
+  const GCTX* d = g_default.load(std::memory_order_acquire);
+  return d && d != this;
+}
+
+void GCTX::use_begin() {
+  if (in_use_) return;
+  if (appsrv) {
+    appsrv->use_begin();
+    if (bc_session) bc_session->use_begin();
+  }
+  rt.use_begin();
+  lognames.use_begin();
+  in_use_ = 1;
+}
+
+void GCTX::use_end() {
+  if (!in_use_ || env_globals().background_mode == 0) return;
+  if (appsrv) {
+    appsrv->use_end();
+    if (bc_session) bc_session->use_end();
+  }
+  rt.use_end();
+  lognames.use_end();
+  in_use_ = 0;
+}
+
+CTX_MEMBER* GCTX::appsrv_make() {
+  if (!appsrv && g_services.appsrv_make) appsrv = g_services.appsrv_make(this);
+  return appsrv;
+}
+
+void GCTX::appsrv_release() {
+  delete bc_session;
+  bc_session = nullptr;
+  delete appsrv;
+  appsrv = nullptr;
+}
+
+bool GCTX::is_app_server() {
+  return appsrv && g_services.appsrv_serving && g_services.appsrv_serving(this, appsrv);
+}
+
+void GCTX::settings_restore() {
+  const int32_t comp = ctl_stack().top_second();
+  if (run_services().comp_settings_load) run_services().comp_settings_load(this, comp);
+  else env.drop_top_layer();
+  env.rebind_settings();
+}
+
+int32_t GCTX::name_set(const char* name, int32_t length) {
+  char wanted[GCTX_NAME_MAX + 1] = {};
+  if (name && length > 0) {
+    const size_t n = strnlen(name, static_cast<size_t>(std::min(length, GCTX_NAME_MAX)));
+    std::memcpy(wanted, name, n);
+  }
+  if (g_services.table_lock) g_services.table_lock();
+  int32_t result = 0;
+  const double holder = g_services.id_by_name ? g_services.id_by_name(wanted, 1) : 0;
+  if (holder == 0 || holder == id_) {
+    std::memcpy(name_, wanted, sizeof name_);
+    result = 1;
+  }
+  if (g_services.table_unlock) g_services.table_unlock();
+  return result;
+}
+
+GCTX* gctx_current() { return t_current; }
+
+GCTX* gctx_default() { return g_default.load(std::memory_order_acquire); }
+
+GCTX* gctx_of(GCTX* ctx) {
+  if (ctx) return ctx;
+  if (t_current) return t_current;
+  return gctx_default();
+}
+
+int32_t gctx_count() { return g_count.load(std::memory_order_acquire); }
+
+GCTX_USE::GCTX_USE(GCTX* ctx) : previous_(t_current), previous_env_(env_current_set(ctx ? &ctx->env : nullptr)) {
+  t_current = ctx;
+}
+
+GCTX_USE::~GCTX_USE() {
+  t_current = previous_;
+  env_current_set(previous_env_);
+}
+
+int32_t gctx_run(GCTX* ctx, void (*work)(GCTX* ctx, void* data), void* data) {
+  GCTX_USE use(ctx);
+  try {
+    work(ctx, data);
+  } catch (const plat::thread_exit&) {
+    throw;  // the fatal exit already ended this context: on to the thread's top
+  } catch (const plat::thread_interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    abnormal_termination_ctx(&ctx->win_fatal, e.what(), 0, 1);
+  } catch (...) {
+    abnormal_termination_ctx(&ctx->win_fatal, "unexpected error in the context's work", 0, 1);
+  }
+  return 0;
+}

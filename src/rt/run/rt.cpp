@@ -1,0 +1,297 @@
+#include "rt/run/rt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/core/init_counter.h"
+#include "base/hooks/flwmtr.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
+#include "settings/env_context.h"
+#include "settings/ini/ini_file.h"
+
+namespace {
+
+// Guards the profiler and trace settings, read once per process.
+INIT_COUNTER g_trace_once;
+bool g_profiling = false;
+char g_trace_log[128] = {};
+char g_trace_cfg[128] = {};
+
+// Words of an application's per-application root entry in the task tree.
+constexpr int APP_STARTED = 1;
+constexpr int APP_STARTING = 2;
+constexpr int APP_RUNNING = 3;
+
+void copy_env(char* out, size_t room, const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return;
+  std::strncpy(out, v, room - 1);
+  out[room - 1] = '\0';
+}
+
+}  // namespace
+
+RT::RT(GCTX* context) : ctx_(context) {}
+
+RT::~RT() {
+  file_tables_free();
+  std::free(owned_buffer);
+  owned_buffer = nullptr;
+  if (ini_opened) {
+    ini_lock();
+    ini_close();
+    ini_unlock();
+    ini_opened = 0;
+  }
+}
+
+bool RT::at_main_program_level() {
+  const TASK_TREE& tree = ctx_->tree;
+  const TASK_DEF* task = tree.cur.task;
+  if (!task || task_tree_depth(tree) < 1) return false;
+  const RUN_SERVICES& rs = run_services();
+  if (rs.main_program) return rs.main_program(task);
+  const TASK_SERVICES& ts = task_services();
+  return ts.task_is_app && ts.task_is_app(task);
+}
+
+int32_t RT::in_subtask() { return initialised_ && task_tree_depth(ctx_->tree) > 1 ? 1 : 0; }
+
+// ---- init and term ------------------------------------------------------------------
+
+int32_t RT::init(int32_t start_mode) {
+  com_object = nullptr;
+  if (initialised_) return 1;
+  initialised_ = 1;
+  exit_letter = 0;
+  start_mode_ = start_mode;
+
+  const RUN_SERVICES& rs = run_services();
+  if (rs.state_reset) rs.state_reset(ctx_);
+
+  // The code of the main application's header, and its file table.
+  CTL_APP* main = ctl_vec().get_app(0);
+  if (main && main->sec.header.has_entries() && main->sec.header.count() > 0)
+    std::memcpy(app_code, main->sec.header.entry(0)->bytes, sizeof app_code);
+  file_table_make((main ? main->sec.files.count() : 0) + RT_FILE_TABLE_SPARE);
+
+  ctx_->fm.fm_opts_push('T', 'o');
+
+  // Once per process: profiling and the trace log names.
+  if (g_trace_once.begin(false) == 1) {
+    g_profiling = std::getenv("QNPROF") != nullptr;
+    std::strcpy(g_trace_log, "QNPROFT.LOG");
+    copy_env(g_trace_log, sizeof g_trace_log, "QNTLOG");
+    copy_env(g_trace_cfg, sizeof g_trace_cfg, "QNTCNF");
+    g_trace_once.unlock();
+  }
+  profiling = g_profiling ? 1 : 0;
+  std::memcpy(trace_log, g_trace_log, sizeof trace_log);
+  std::memcpy(trace_cfg, g_trace_cfg, sizeof trace_cfg);
+
+  if (rs.callback_register) rs.callback_register(ctx_);
+
+  TASK_TREE& tree = ctx_->tree;
+  if (tree.root()) {
+    tree.pop(true);
+    task_tree_select_level(tree, 0);
+  }
+  base_levels_ = ctx_->events.level_count();
+  return app_start(0, COMP_OWN) == 1 ? 0 : 1;
+}
+
+void RT::term() {
+  if (!initialised_) return;
+  const RUN_SERVICES& rs = run_services();
+  if (com_object) com_object = nullptr;
+  apps_end();
+  TASK_TREE& tree = ctx_->tree;
+  for (int32_t a = 0; a < tree.app_root_count(); ++a)
+    if (tree.app_word_isset(a, APP_RUNNING)) tree.app_word_set(a, APP_RUNNING, 0);
+  file_tables_free();
+  if (ctx_->is_default() && rs.apps_close) rs.apps_close(ctx_);
+  initialised_ = 0;
+  if (rs.state_end) rs.state_end(ctx_);
+  tree.cur.rt = nullptr;
+  ctx_->fm.fm_opts_pop();
+  if (rs.callback_unregister) rs.callback_unregister(ctx_);
+}
+
+// ---- applications -------------------------------------------------------------------
+
+int32_t RT::app_start(int32_t app, int32_t comp) {
+  TASK_TREE& tree = ctx_->tree;
+  // Already started, or being started further up (a cycle of components).
+  if (app < 0 || app >= RT_APP_SLOTS || tree.app_word_isset(app, APP_STARTED) || tree.app_word_isset(app, APP_STARTING))
+    return 0;
+  tree.app_word_set(app, APP_STARTING, 1);
+  const RUN_SERVICES& rs = run_services();
+  CTL_STACK& stack = ctx_->ctl_stack();
+  int32_t result = 0;
+
+  // The components the application starts with, first.
+  if (CTL_APP* entry = ctl_vec().get_app(app)) {
+    for (int32_t p = 0; p < entry->comp_count() && result != 1; ++p) {
+      QUARN_COMP* c = entry->comp_at(p);
+      if (!c || c->app_index() <= 0 || c->app_index() == app || c->state() != QUARN_COMP::STATE_PLACED) continue;
+      if (stack.depth() >= CTL_STACK::DEPTH) break;
+      stack.push_pair(c->app_index(), c->comp_index());
+      result = app_start(c->app_index(), c->comp_index());
+      stack.pop();
+    }
+  }
+  if (result == 1) {
+    tree.app_word_set(app, APP_STARTING, 0);
+    return 1;
+  }
+
+  if (stack.depth() + 1 >= CTL_STACK::DEPTH) {
+    tree.app_word_set(app, APP_STARTING, 0);
+    return 0;
+  }
+  if (app > 0) {
+    stack.push_pair(app, comp);
+    if (rs.app_bind) rs.app_bind(ctx_, app);
+    tree.app_root_make(app);
+    stack.pop();
+    tree.push_app_root(app, false);
+    task_tree_select_top(tree);
+  } else {
+    tree.app_root_make(0);
+    if (TASK_NODE* root = tree.app_root_node(0)) {
+      TASK_LINK* link = tree.append_node(root, false);
+      if (link) tree.levels_rebuild(link);
+    }
+    task_tree_select_level(tree, 1);
+    ctx_->events.level_push_runtime();
+    static const uint16_t kMain[] = {14, 325, 420, 0};
+    ctx_->events.actions_enable(kMain);
+  }
+
+  stack.push_pair(app, comp);
+  const int32_t saved = saved_word_;
+  const int32_t called = rs.program_call ? rs.program_call(ctx_, 1) : 0;
+  saved_word_ = saved;
+  if (app > 0) {
+    tree.pop(false);
+    task_tree_select_level(tree, task_tree_depth(tree) - 1);
+  }
+  result = called == 1 || called == 5 ? 1 : 0;
+  stack.pop();
+  if (!result) tree.app_word_set(app, APP_STARTED, 1);
+  tree.app_word_set(app, APP_STARTING, 0);
+  return result;
+}
+
+void RT::apps_end() {
+  const RUN_SERVICES& rs = run_services();
+  TASK_TREE& tree = ctx_->tree;
+  CTL_STACK& stack = ctx_->ctl_stack();
+  const int32_t menu = rs.menu_state_set ? rs.menu_state_set(ctx_, 1) : 0;
+
+  // Users per application: the started applications whose root lists it.
+  const int32_t slots = std::min<int32_t>(std::max(ctl_vec().count(), tree.app_root_count()), RT_APP_SLOTS);
+  std::vector<int32_t> users(static_cast<size_t>(slots), 0);
+  std::vector<std::vector<int32_t>> uses(static_cast<size_t>(slots));
+  for (int32_t a = 0; a < slots; ++a) {
+    if (a > 0 && !tree.app_word_isset(a, APP_STARTED)) continue;
+    int32_t list[RT_APP_SLOTS];
+    const int32_t n = rs.app_uses ? rs.app_uses(ctx_, a, list, RT_APP_SLOTS) : 0;
+    for (int32_t i = 0; i < n; ++i)
+      if (list[i] > 0 && list[i] < slots && list[i] != a) {
+        uses[static_cast<size_t>(a)].push_back(list[i]);
+        ++users[static_cast<size_t>(list[i])];
+      }
+  }
+  constexpr int32_t DONE = 400;
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (int32_t a = 0; a < slots; ++a) {
+      if (users[static_cast<size_t>(a)] != 0) continue;
+      if (a > 0 && users[0] != DONE) continue;  // the main application first
+      users[static_cast<size_t>(a)] = DONE;
+      progress = true;
+      for (int32_t u : uses[static_cast<size_t>(a)])
+        if (users[static_cast<size_t>(u)] != DONE) --users[static_cast<size_t>(u)];
+      if (!tree.app_word_isset(a, APP_STARTED)) continue;
+      // Its main program's level.
+      if (a == 0) {
+        task_tree_select_level(tree, 1);
+      } else {
+        while (tree.root() && tree.current() != tree.root()) tree.pop(false);
+        task_tree_select_level(tree, tree.root() ? 1 : 0);
+        tree.push_app_root(a, false);
+        task_tree_select_top(tree);
+      }
+      if (stack.depth() >= CTL_STACK::DEPTH) break;
+      stack.push_pair(a, COMP_OWN);
+      if (exit_letter != EXIT_LEAVE_HANDLER && rs.main_suffix_run) rs.main_suffix_run(ctx_);
+      flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_START), nullptr);
+      if (rs.task_close) rs.task_close(ctx_, 0, 1, task_tree_depth(tree), 1, 0, 0);
+      flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_END), nullptr);
+      stack.pop();
+      if (a > 0 && tree.current() && tree.current() != tree.root()) {
+        tree.pop(false);
+        task_tree_select_level(tree, task_tree_depth(tree) - 1);
+      }
+      tree.app_word_set(a, APP_STARTED, 0);
+    }
+  }
+  // The event manager's levels as they were before the applications started.
+  while (ctx_->events.level_count() > base_levels_) ctx_->events.level_pop();
+  if (rs.menu_state_set) rs.menu_state_set(ctx_, menu);
+}
+
+// ---- file tables --------------------------------------------------------------------
+
+void RT::file_table_make(int32_t size) {
+  const int32_t app = ctx_->ctl_stack().top();
+  if (app < 0 || app >= RT_APP_SLOTS) return;
+  delete file_tables_[app];
+  auto* table = new RT_FILE_TABLE(size);
+  file_tables_[app] = table;
+  CTL_APP* entry = ctl_vec().get_app(app);
+  if (!entry) return;
+  const int32_t files = std::min(entry->sec.files.count(), size);
+  for (int32_t n = 1; n <= files; ++n) {
+    RT_FILE_ENTRY& e = table->at(n);
+    e.app = app;
+    e.def = entry->sec.files.entry(n);
+  }
+}
+
+RT_FILE_ENTRY& RT::file_entry(int32_t n) {
+  const int32_t app = ctx_->ctl_stack().top();
+  if (app < 0 || app >= RT_APP_SLOTS) throw RT_FILE_TABLE::ILLEGAL_BOUNDERY();
+  if (!file_tables_[app]) {
+    CTL_APP* entry = ctl_vec().get_app(app);
+    file_table_make((entry ? entry->sec.files.count() : 0) + RT_FILE_TABLE_SPARE);
+  }
+  return file_tables_[app]->at(n);
+}
+
+RT_FILE_ENTRY& RT::file_entry_by_ref(COMP_REF ref) {
+  CTL_STACK& stack = ctx_->ctl_stack();
+  const int32_t app = ref.comp >= 0 ? ctl_vec().resolve_ref_idx(&ref, &stack) : stack.top();
+  stack.push(app < 0 ? 0 : app);
+  try {
+    RT_FILE_ENTRY& e = file_entry(ref.obj);
+    stack.pop();
+    return e;
+  } catch (...) {
+    stack.pop();
+    throw;
+  }
+}
+
+void RT::file_tables_free() {
+  for (RT_FILE_TABLE*& t : file_tables_) {
+    delete t;
+    t = nullptr;
+  }
+}

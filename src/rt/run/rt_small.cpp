@@ -1,0 +1,252 @@
+// The runtime object's smaller duties: the application end check, the
+// nesting depth, the tree dump and the emergency close, a field's initial
+// value, questions about the running task and the command launch.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "base/hooks/flwmtr.h"
+#include "base/sys/process.h"
+#include "base/value/prop_value.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/run/gctx.h"
+#include "rt/run/rt_command.h"
+#include "rt/run/run_services.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+void debug_term(int line) { flwmtr_debug(nullptr, "DEBUG: %s %d RT::TERM", "rt/rt", line); }
+
+// The task's name as the tree dump shows it.
+std::string task_name(TASK_DEF* task) {
+  char name[31] = {};
+  if (task && run_services().task_name) run_services().task_name(task, name);
+  name[30] = 0;
+  return name;
+}
+
+}  // namespace
+
+int32_t RT::app_end_check(int32_t flag) {
+  GCTX& c = *ctx_;
+  TASK_TREE& tree = c.tree;
+  if (!at_main_program_level()) return 0;
+  if (!flag && !tree.app_word_isset(c.ctl_stack().top(), 1)) return 0;
+  const RUN_SERVICES& rs = run_services();
+  RT_TASK* rt = tree.cur.rt;
+  bool end = (rt && rt->end_met) || end_condition_override != 0 || outside_exit() ||
+             (rs.end_condition && rs.end_condition(ctx_, 'I'));
+  if (end && rt) rt->end_met = 1;
+  int32_t result = 0;
+  const bool held = c.events.held_active();
+  if (end || held) {
+    if (end) c.events.action_post(start_mode_ == 0 ? 24 : 25);
+    if (held) {
+      EVENT_REC copy{};
+      c.events.held_event_get(copy);
+      c.events.held_drop();
+      c.events.post_to_front();
+      c.events.event_post(copy, 0, false, 0);
+      c.events.post_to_end();
+    }
+    if (!flag || end) {
+      debug_term(1080);
+      result = 1;
+    }
+  }
+  if (exit_letter == EXIT_LEAVE_HANDLER) {
+    if (flag) {
+      debug_term(1095);
+      return 1;
+    }
+    exit_letter = 0;
+  }
+  return result;
+}
+
+int32_t RT::nesting_depth() {
+  TASK_TREE& tree = ctx_->tree;
+  const int32_t kept_depth = task_tree_depth(tree);
+  if (kept_depth < 1) return 0;
+  RT_TASK* kept_rec = tree.rt_task_at(kept_depth - 1);
+  const int32_t kept_id = tree.cur.rt ? tree.cur.rt->rt_id : 0;
+  TASK_LINK* kept_pos = tree.current();
+  const int32_t kept_selected = tree.selected_level();
+
+  int32_t count = 0;
+  RT_TASK* rec = tree.cur.rt;
+  // A linked instance counts from the record it is linked to.
+  if (rec && rec->linked && rec->linked_rec && tree.select_by_id(rec->linked_rec->rt_id, false)) {
+    task_tree_select_top(tree);
+    rec = tree.cur.rt;
+  }
+  for (int32_t guard = 0; task_tree_depth(tree) > 1 && guard <= TASK_LEVELS_MAX * 2; ++guard) {
+    if (!at_main_program_level()) ++count;
+    const int32_t caller = rec ? rec->parent_id : 0;
+    if (caller == 0 || !tree.select_by_id(caller, false)) break;
+    task_tree_select_top(tree);
+    rec = tree.cur.rt;
+  }
+  // Back to the selection of the start.
+  if (kept_rec && kept_rec->rt_id != kept_id && tree.select_by_id(kept_id, false)) {
+    task_tree_select_level(tree, kept_depth);
+  } else if (kept_pos) {
+    tree.levels_rebuild(kept_pos);
+    task_tree_select_level(tree, kept_selected);
+  } else {
+    task_tree_select_level(tree, kept_selected);
+  }
+  return count;
+}
+
+void RT::tree_dump(GCTX* ctx) {
+  GCTX* c = gctx_of(ctx);
+  if (!c) return;
+  TASK_TREE& tree = c->tree;
+  if (tree.root()) {
+    std::string path;
+    for (int32_t l = 1; l <= std::min(task_tree_depth(tree), 59); ++l) {
+      if (!path.empty()) path += '/';
+      path += task_name(tree.task_at(l - 1));
+    }
+    flwmtr_msg(nullptr, "Execution Path: %s", path.c_str());
+    if (run_services().exec_path_set) run_services().exec_path_set(c, path.c_str());
+  }
+  // Depth first from the root: first child, then the next sibling, climbing
+  // back through the parents.
+  for (TASK_LINK* l = tree.root(); l;) {
+    const RT_TASK* rt = l->node ? l->node->rt_task : nullptr;
+    const RT_TASK* parent = l->parent && l->parent->node ? l->parent->node->rt_task : nullptr;
+    const std::string name = task_name(l->node ? l->node->task : nullptr);
+    if (parent && parent->rt_id > 0)
+      flwmtr_msg(nullptr, " %s %s, %s %ld, %s %ld", "Task Name:", name.c_str(), "Tag:", static_cast<long>(rt ? rt->rt_id : 0),
+                 "Parent Tag:", static_cast<long>(parent->rt_id));
+    else
+      flwmtr_msg(nullptr, " %s %s, %s %ld", "Task Name:", name.c_str(), "Tag:", static_cast<long>(rt ? rt->rt_id : 0));
+    if (l->first_child) {
+      l = l->first_child;
+      continue;
+    }
+    while (l && !l->next) l = l->parent;
+    if (l) l = l->next;
+  }
+  flwmtr_msg(nullptr, "End Task Tree");
+}
+
+void RT::emergency_close() {
+  GCTX& c = *ctx_;
+  TASK_TREE& tree = c.tree;
+  const RUN_SERVICES& rs = run_services();
+  tree_dump(ctx_);
+  if (rs.trans_rollback_all) rs.trans_rollback_all(ctx_);
+  for (int32_t level = task_tree_depth(tree); level >= 1; --level) {
+    // The level's own link becomes current (a level whose close failed
+    // stays below it, out of the way).
+    TASK_LINK* link = tree.current();
+    while (link && link->level + 1 > level) link = link->parent;
+    if (!link) break;
+    tree.levels_rebuild(link);
+    task_tree_select_level(tree, level);
+    if (at_main_program_level()) continue;
+    const int32_t option = tree.cur.task && rs.close_option ? rs.close_option(tree.cur.task) : 0;
+    try {
+      if (rs.task_close) rs.task_close(ctx_, option, 1, level, 1, level, 0);
+    } catch (...) {
+      // The walk goes on with the next level.
+    }
+  }
+  CTL_STACK& stack = c.ctl_stack();
+  for (int32_t app = 0; app < RT_APP_SLOTS; ++app) {
+    RT_FILE_TABLE* table = file_tables_[app];
+    if (!table || stack.depth() >= CTL_STACK::DEPTH) continue;
+    stack.push(app);
+    CTL_APP* entry = ctl_vec().get_app(app);
+    const int32_t files = std::min(entry ? entry->sec.files.count() : table->count(), table->count());
+    for (int32_t n = 1; n <= files; ++n) {
+      RT_FILE_ENTRY& e = table->at(n);
+      if (!e.open) continue;
+      try {
+        if (rs.file_close) rs.file_close(ctx_, e);
+      } catch (...) {
+      }
+      e.open = nullptr;
+    }
+    stack.pop();
+  }
+}
+
+void RT::var_value_get(FIELD_RT* field, int32_t length) {
+  if (!field || !field->def) return;
+  if (field->null_flag) *field->null_flag = field->def->default_null ? 1 : 0;
+  var_default_copy(field, length, static_cast<uint8_t*>(field->value));
+}
+
+void RT::var_default_copy(const FIELD_RT* field, int32_t length, uint8_t* out) {
+  if (!field || !field->def || !out || length <= 0) return;
+  const FLD_DEF& d = *field->def;
+  if (d.attribute == 'O') {
+    std::memset(out, 0, std::min<int32_t>(length, static_cast<int32_t>(sizeof(void*))));
+    return;
+  }
+  const bool null = field->null_flag && *field->null_flag;
+  const PROP_VALUE* src = nullptr;
+  if (null) {
+    const PROP_VALUE* v = d.null_value;
+    const bool empty = !v || v->kind == PROP_VALUE_NONE || (v->kind == PROP_VALUE_TEXT && (!v->value.text || !*v->value.text));
+    if (!empty) src = v;
+  } else {
+    src = d.default_value;
+    if (src && src->kind == PROP_VALUE_NONE) src = nullptr;
+  }
+  switch (d.attribute) {
+    case 'A':
+    case 'M': {
+      std::memset(out, ' ', static_cast<size_t>(length));
+      if (src && src->kind == PROP_VALUE_TEXT && src->value.text) {
+        const size_t n = strnlen(src->value.text, static_cast<size_t>(length));
+        std::memcpy(out, src->value.text, n);
+      }
+      return;
+    }
+    case 'B':
+      out[0] = src && src->kind == PROP_VALUE_LOGICAL && src->value.truth ? 1 : 0;
+      return;
+    default: {
+      NUM_TYPE num{};
+      if (src && src->kind == PROP_VALUE_NUMBER) {
+        num = src->value.number;
+      } else {
+        num.b[0] = 0xFF;  // the empty number: the integer 0
+      }
+      std::memcpy(out, num.b, std::min<size_t>(sizeof num.b, static_cast<size_t>(length)));
+      return;
+    }
+  }
+}
+
+int32_t RT::caller_is_online() {
+  TASK_TREE& tree = ctx_->tree;
+  const int32_t below = task_stack_below_depth(tree);
+  if (below < 1) return 0;
+  const TASK_DEF* task = tree.task_at(below - 1);
+  const RUN_SERVICES& rs = run_services();
+  return task && rs.task_kind && rs.task_kind(task) == 'O' ? 1 : 0;
+}
+
+DSRC_DEF* RT::main_source() {
+  RT_TASK* rt = ctx_->tree.cur.rt;
+  return rt ? rt->main_dsrc : nullptr;
+}
+
+int32_t rt_command_run(GCTX* ctx, const char* command, char wait, int32_t show, int32_t* out) {
+  (void)ctx;
+  (void)show;  // no window to show it in: the program gets the standard streams only
+  // No working directory is given: the program starts in the process's
+  // own, which is never changed (the threads of a server share it).
+  int32_t code = 0;
+  const int32_t r = process_start(command ? command : "", nullptr, nullptr, nullptr, &code, wait == 'Y' ? 1 : 0);
+  if (out) *out = code;
+  return r;
+}

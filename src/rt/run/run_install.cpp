@@ -1,0 +1,155 @@
+// The run layer's answers over the repository's loaded task definitions
+// and the context's task tree: what the task call reads of a definition
+// (RUN_SERVICES: the kind, the name, the main-program test, the headers,
+// a component's setting overrides),
+// what the task tree asks of definitions (TASK_SERVICES)
+// and what the task loader asks of the context's tree (TASKDEF_SERVICES).
+// Entries another layer installed are kept.
+#include "rt/run/run_install.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "repository/apps/app_open.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_load.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/task_services.h"
+
+namespace {
+
+GCTX* of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
+
+// A task record as the call's header: its kind, its flags, its right, and
+// whether it has a stored definition (an image).
+void header_of(const TASK_REC& rec, TASK_CALL_HEADER* out) {
+  out->kind = static_cast<char>(rec.image[TASK_REC::KIND_AT]);
+  out->flags = rec.flags();
+  out->definition = bytes::get_le32s(rec.image + TASK_REC::IMAGE_SIZE_AT) != 0 ? 1 : 0;
+  out->right = COMP_REF{bytes::get_le32s(rec.image + TASK_REC::KEYS_AT), bytes::get_le32s(rec.image + TASK_REC::KEYS_AT + 4)};
+}
+
+template <class T>
+void keep_or_set(T& slot, T value) {
+  if (!slot) slot = value;
+}
+
+void run_fill() {
+  RUN_SERVICES r = run_services();
+  keep_or_set<bool (*)(const TASK_DEF*)>(r.main_program, [](const TASK_DEF* t) { return t && t->main_program(); });
+  keep_or_set<void (*)(const TASK_DEF*, char*)>(r.task_name, [](const TASK_DEF* t, char* out) {
+    const std::string n = t ? t->name() : std::string();
+    std::snprintf(out, 31, "%s", n.c_str());
+  });
+  keep_or_set<char (*)(const TASK_DEF*)>(r.task_kind, [](const TASK_DEF* t) { return t ? t->kind() : 'B'; });
+  keep_or_set<bool (*)(const TASK_DEF*, int32_t, TASK_CALL_HEADER*)>(
+      r.subtask_header, [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {
+        if (!t || n < 1 || n > static_cast<int32_t>(t->subtasks.size())) return false;
+        header_of(t->subtasks[static_cast<size_t>(n - 1)], out);
+        return true;
+      });
+  keep_or_set<bool (*)(GCTX*, CTL_APP*, int32_t, TASK_CALL_HEADER*)>(
+      r.program_header, [](GCTX*, CTL_APP* app, int32_t n, TASK_CALL_HEADER* out) {
+        if (!app || n < 1 || n > app->sec.programs.count()) return false;
+        header_of(*app->sec.programs.entry(n - 1), out);
+        return true;
+      });
+  keep_or_set<void (*)(GCTX*, int32_t)>(r.comp_settings_load, [](GCTX* ctx, int32_t comp) {
+    ENV_RECORD& env = ctx->env;
+    env.drop_top_layer();
+    if (comp < 0) return;
+    // The component's environment items, as its descriptor holds them.
+    ctl_vec().lock();
+    CTL_APP* owner = nullptr;
+    int32_t position = 0;
+    if (const COMP_INFO* info = ctl_vec().comp_info_at(comp, &owner, &position))
+      for (int32_t i = 0; i < info->env_count(); ++i)
+        env.top.set_component_item(info->env_setting(i), info->env_value(i).c_str());
+    ctl_vec().unlock();
+  });
+  run_services_set(r);
+}
+
+void task_fill() {
+  TASK_SERVICES t = task_services();
+  keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
+  keep_or_set<void* (*)(TASK_DEF*)>(t.task_header, [](TASK_DEF* d) -> void* { return d->hdr; });
+  keep_or_set<void* (*)(TASK_DEF*)>(t.task_extra, [](TASK_DEF* d) -> void* { return d->extra; });
+  keep_or_set<int32_t (*)(const TASK_DEF*)>(t.field_count, [](const TASK_DEF* d) { return d->count(TT_FIELDS); });
+  keep_or_set<int32_t (*)(const TASK_DEF*, int32_t)>(t.field_id, [](const TASK_DEF* d, int32_t n) -> int32_t {
+    const uint8_t* e = d->entry(TT_FIELDS, n - 1);
+    return e ? ent_word(e, TF_ID_AT) : 0;
+  });
+  keep_or_set<bool (*)(TASK_DEF*, EXP_ENTRY**, int32_t*, const uint8_t**, int32_t*)>(
+      t.expr_table, [](TASK_DEF* d, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* length) {
+        static_assert(sizeof(EXP_ENTRY) == 16, "an expression entry has 16 bytes");
+        std::vector<uint8_t>& e = d->tab[TT_EXPRS];
+        std::vector<uint8_t>& p = d->tab[TT_CODE_POOL];
+        *entries = e.empty() ? nullptr : reinterpret_cast<EXP_ENTRY*>(e.data());
+        *count = static_cast<int32_t>(e.size() / sizeof(EXP_ENTRY));
+        *pool = p.data();
+        *length = static_cast<int32_t>(p.size());
+        return true;
+      });
+  task_services_set(t);
+}
+
+void taskdef_fill() {
+  TASKDEF_SERVICES s = taskdef_services();
+  keep_or_set<int32_t (*)(CTL_STACK*)>(s.tree_depth, [](CTL_STACK* c) -> int32_t {
+    GCTX* g = of_stack(c);
+    return g ? task_tree_depth(g->tree) : 0;
+  });
+  keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(s.task_at, [](CTL_STACK* c, int32_t level) -> TASK_DEF* {
+    GCTX* g = of_stack(c);
+    return g ? g->tree.task_at(level) : nullptr;
+  });
+  keep_or_set<DSP_SET* (*)(CTL_STACK*, int32_t)>(s.forms_at, [](CTL_STACK* c, int32_t level) -> DSP_SET* {
+    GCTX* g = of_stack(c);
+    CTRL_LIST_HOLDER* h = g ? g->tree.ctrls_at(level) : nullptr;
+    return h ? static_cast<DSP_SET*>(h->list) : nullptr;
+  });
+  keep_or_set<bool (*)(CTL_STACK*, TASK_DEF*, DSP_SET*)>(s.node_append, [](CTL_STACK* c, TASK_DEF* task, DSP_SET* forms) {
+    GCTX* g = of_stack(c);
+    if (!g) return false;
+    auto* node = new TASK_NODE;
+    node->task = task;
+    node->ctrls = new CTRL_LIST_HOLDER{forms};
+    TASK_LINK* link = g->tree.append_node(node, true);
+    if (!link) {
+      delete node->ctrls;
+      delete node;
+      return false;
+    }
+    link->owns_node = 2;  // the node and its holder
+    g->tree.levels_rebuild(link);
+    task_tree_select_level(g->tree, link->level + 1);
+    return true;
+  });
+  keep_or_set<void (*)(CTL_STACK*)>(s.node_pop, [](CTL_STACK* c) {
+    GCTX* g = of_stack(c);
+    if (!g || !g->tree.current()) return;
+    g->tree.pop(false);
+    if (g->tree.current()) g->tree.levels_rebuild(g->tree.current());
+    task_tree_select_level(g->tree, g->tree.current() ? g->tree.current()->level + 1 : 0);
+  });
+  keep_or_set<TASK_DEF* (*)(CTL_STACK*)>(s.current_task, [](CTL_STACK* c) -> TASK_DEF* {
+    GCTX* g = of_stack(c);
+    return g ? g->tree.cur.task : nullptr;
+  });
+  keep_or_set<DSP_SET* (*)(CTL_STACK*)>(s.current_forms, [](CTL_STACK* c) -> DSP_SET* {
+    GCTX* g = of_stack(c);
+    return g && g->tree.cur.ctrls ? static_cast<DSP_SET*>(g->tree.cur.ctrls->list) : nullptr;
+  });
+  taskdef_services_set(s);
+}
+
+}  // namespace
+
+void run_services_install() {
+  run_fill();
+  task_fill();
+  taskdef_fill();
+}

@@ -1,0 +1,12 @@
+// Installs the run layer's answers over the loaded task definitions and the
+// context's task tree: the task call's reading of definitions and headers
+// (RUN_SERVICES: main_program, task_name, task_kind, subtask_header,
+// program_header, comp_settings_load),
+// the task tree's reading of definitions (TASK_SERVICES: task_is_app,
+// task_header, task_extra, field_count, field_id, expr_table) and the task
+// loader's access to the tree (TASKDEF_SERVICES: tree_depth, task_at,
+// forms_at, node_append, node_pop, current_task, current_forms). Entries
+// other layers installed are kept. Called by engine_services_install.
+#pragma once
+
+void run_services_install();

@@ -1,0 +1,171 @@
+// RT::task_run: the run of the task the call placed at the current level,
+// by the task's kind.
+#include "base/hooks/flwmtr.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "settings/env_context.h"
+
+namespace {
+
+// The actions enabled for every running task.
+constexpr uint16_t RUN_ACTIONS[] = {14,  156, 62,  63,  64,  65,  66,  67,  68,  69,  70,
+                                    71,  72,  74,  267, 325, 303, 304, 377, 393, 0};
+// The mode actions, disabled for a task called below level 1.
+constexpr uint16_t MODE_ACTIONS[] = {30, 31, 32, 122, 165, 123, 124, 125, 126, 160, 0};
+constexpr uint16_t TREE_ACTION = 381;
+constexpr uint32_t EVFLAG_ONE_ROW = 1;
+constexpr uint32_t EVFLAG_TREE = 0x1000;
+
+void close_events(int flags) {
+  if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(2, flags), nullptr);
+}
+
+}  // namespace
+
+int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event, int32_t mode_announce_flag,
+                     int32_t level_given, int64_t start_tick, int32_t level, int32_t mode, int32_t call_kind,
+                     int32_t entry) {
+  (void)program;
+  (void)start_tick;
+  (void)mode_announce_flag;
+  GCTX& c = *ctx_;
+  TASK_TREE& tree = c.tree;
+  EVENT_CTX& ev = c.events;
+  const RUN_SERVICES& rs = run_services();
+  const bool background = env_globals().background_mode != 0;
+  const uint8_t kept_pass = record_pass;
+  int32_t result = 0;
+
+  // 1-6: initialisation and the run's preparation.
+  if (mode >= CALL_REENTER && mode <= CALL_REENTER_EVENT) {
+    ev.level_push(RUN_ACTIONS);
+  } else if (mode == CALL_RUN || mode == CALL_RESIDENT) {
+    if (rs.task_init && !rs.task_init(ctx_, level, call_kind, entry)) return TASK_CALL_FAILED;
+    if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
+    TASK_DEF* task = tree.cur.task;
+    const char kind = task && rs.task_kind ? rs.task_kind(task) : 'B';
+    const int32_t interactive = task && rs.interactive_word ? rs.interactive_word(task) : 1;
+    const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
+    if ((kind == 'O' && (background || interactive == 0)) || (kind == 'R' && interactive == 0)) {
+      close_events(FLWMTR_START);
+      if (rs.task_close) rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
+      close_events(FLWMTR_END);
+      exit_mode_settle(0);
+      if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
+      return TASK_CALL_FAILED;
+    }
+    if (!level_given && task_tree_depth(tree) > 1) ev.actions_disable(MODE_ACTIONS);
+    RT_TASK* rt = tree.cur.rt;
+    if (rt) {
+      rt->comp_index = ref.comp;
+      rt->kind = kind;
+    }
+    ev.level_push(RUN_ACTIONS);
+    if (rt) rt->action_level = ev.level_select(0);
+    if (task && rs.has_tree_control && rs.has_tree_control(task)) {
+      ev.action_enable(TREE_ACTION, true);
+      ev.flags_set(EVFLAG_TREE, true);
+    } else {
+      const int32_t rows = task && rs.rows_per_page ? rs.rows_per_page(ctx_, task) : 1;
+      ev.flags_set(EVFLAG_ONE_ROW, rows <= 1);
+    }
+    fm_option_word = task && rs.option_yes ? rs.option_yes(ctx_, task) : 0;
+    if (rt) rt->fm_option_word = fm_option_word;
+    c.fm.fm_opts_push(fm_option_word ? 'A' : 'a', kind == 'O' ? 'O' : 'o');
+    if (rt) rt->running = 1;
+  }
+
+  // 7: the running mark of a main program's application.
+  const bool main_level = at_main_program_level();
+  if (main_level && saved_word_ == 0) {
+    const int32_t app = c.ctl_stack().top();
+    tree.app_word_set(app, 3, 1);
+  }
+
+  // 8: the loop by kind.
+  TASK_DEF* task = tree.cur.task;
+  const char kind = task && rs.task_kind ? rs.task_kind(task) : 'B';
+  const int32_t menu = rs.menu_state_set ? rs.menu_state_set(ctx_, kind == 'O' ? 0 : 1) : 0;
+  if (kind == 'O') {
+    if (rs.online_loop) rs.online_loop(ctx_);
+  } else if (kind == 'B' && !(main_level && saved_word_ != 0)) {
+    if (rs.record_cycle) rs.record_cycle(ctx_);
+  } else {
+    result = rs.task_stage ? rs.task_stage(ctx_, mode) : TASK_CALL_END;
+    if (result == TASK_CALL_OPEN && mode != CALL_RESIDENT) mode = CALL_REENTER;
+  }
+  if (rs.menu_state_set) rs.menu_state_set(ctx_, menu);
+
+  // 9: by the (possibly changed) mode.
+  if (mode == CALL_IN_PLACE || mode == CALL_IN_PLACE2) return result;
+  if (mode == CALL_RESIDENT) {
+    int32_t parent_level = task_stack_below_depth(tree);
+    if (parent_level < 1) parent_level = 1;
+    RT_TASK* parent = tree.rt_task_at(parent_level - 1);
+    if ((result == 0 || result == TASK_CALL_OPEN) && parent && parent != tree.cur.rt) {
+      int32_t at = rs.subtask_position ? rs.subtask_position(ctx_, parent) : parent->sub_count;
+      if (at < 0) at = 0;
+      if (at > parent->sub_count) at = parent->sub_count;
+      auto** tasks = new TASK_DEF*[static_cast<size_t>(parent->sub_count) + 1];
+      auto** rts = new RT_TASK*[static_cast<size_t>(parent->sub_count) + 1];
+      for (int32_t i = 0, j = 0; i <= parent->sub_count; ++i) {
+        if (i == at) {
+          tasks[i] = tree.cur.task;
+          rts[i] = tree.cur.rt;
+          continue;
+        }
+        tasks[i] = parent->sub_tasks[j];
+        rts[i] = parent->sub_rts[j];
+        ++j;
+      }
+      delete[] parent->sub_tasks;
+      delete[] parent->sub_rts;
+      parent->sub_tasks = tasks;
+      parent->sub_rts = rts;
+      ++parent->sub_count;
+    }
+  }
+  if (mode == CALL_RESIDENT || mode == CALL_REENTER || mode == CALL_REENTER_EVENT) {
+    ev.level_pop();
+    record_pass = kept_pass;
+    task_tree_select_level(tree, task_tree_depth(tree) - 1);
+    return result;
+  }
+
+  // 10: the task ends (modes 0, 5 and 6).
+  c.fm.fm_opts_pop();
+  record_pass = kept_pass;
+  fm_option_word = c.fm.fm_opts_test('A');
+  ev.level_pop();
+  if (task && rs.has_tree_control && rs.has_tree_control(task) && mode == CALL_RUN)
+    ev.action_disable(TREE_ACTION);
+  if (caller_is_online() && event_services().menu_refresh) event_services().menu_refresh(ctx_);
+  if (rs.sort_tables_release) rs.sort_tables_release(ctx_);
+  RT_TASK* rt = tree.cur.rt;
+  const uint8_t kept_announce = rt ? rt->mode_announce : 0;
+  const int32_t kept_exit = rt ? rt->exit_mode_word : 0;
+  if (!main_level) {
+    close_events(FLWMTR_START);
+    const int32_t close_option = task && rs.close_option ? rs.close_option(task) : 0;
+    if (rs.task_close) {
+      rs.task_close(ctx_, close_option, 0, level, level_given, call_kind, entry);
+    } else {
+      tree.pop(true);
+      task_tree_select_level(tree, task_tree_depth(tree) - 1);
+      delete rt;
+    }
+    close_events(FLWMTR_END);
+  }
+  if (!level_given) {
+    if (kept_announce && rs.mode_announce) rs.mode_announce(ctx_, mode_announce != 0);
+    if (task_tree_depth(tree) > 0 && rs.mode_actions_refresh) rs.mode_actions_refresh(ctx_);
+  }
+  if (mode == CALL_RUN && saved_event) c.events.current = *saved_event;
+  exit_mode_settle(kept_exit);
+  if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
+  if (level == 1 && env_globals().activate_requests_server == 'Y')
+    c.msgs.show(c.is_app_server() ? 2204 : 2203, 0, nullptr, 0, 0, 0, 0);
+  return result;
+}

@@ -1,0 +1,201 @@
+// The pending exit code and the exit letters: how requests are recorded,
+// replaced and settled, over a real context with the stand-in's task kinds
+// and transactions.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rt/event/event_q.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "support/fake_run.h"
+
+namespace {
+
+class ExitCode : public ::testing::Test {
+ protected:
+  GCTX ctx{GCTX_DEFAULT_ID};
+  FAKE_RUN run{ctx};
+  RT& rt = ctx.rt;
+
+  void SetUp() override {
+    run.push(run.task("MAIN", 'B', true)->def());
+  }
+  void task(char kind) { run.push(run.task("T", kind)->def())->kind = kind; }
+};
+
+struct REQUEST {
+  int32_t action, code;
+  uint8_t letter;
+};
+
+TEST_F(ExitCode, RequestsAreRecordedAndReplacedByTheirRules) {
+  task('B');
+  struct CASE {
+    const char* what;
+    std::vector<REQUEST> requests;
+    int32_t pending;
+    uint8_t letter;
+  };
+  const CASE cases[] = {
+      {"nothing asked", {{0, 5, 0}}, 0, 0},
+      {"a weak code gives way even with a letter set", {{1, 60, 'h'}, {1, 5, 0}}, 5, 'h'},
+      {"a strong code stays while a letter is set", {{1, 5, 'h'}, {1, 60, 0}}, 5, 'h'},
+      {"without a letter a later code replaces", {{1, 5, 0}, {1, 60, 0}}, 60, 0},
+      {"abort after end stays abort", {{EXIT_CODE_END, 1, 0}, {EXIT_CODE_ABORT, 1, 0}, {EXIT_CODE_END, 1, 'h'}}, 1, 'x'},
+      {"end after abort leaves abort", {{EXIT_CODE_ABORT, 1, 0}, {EXIT_CODE_END, 1, 0}}, 1, 'x'},
+      {"hold after end is ignored", {{1, 1, 't'}, {1, 1, 'h'}}, 1, 't'},
+      {"finish", {{EXIT_CODE_FINISH, 2, 0}}, 2, 'f'},
+      {"another letter", {{1, 3, 'v'}}, 3, 'v'},
+      {"pseudo-codes are never recorded", {{EXIT_CODE_END, EXIT_CODE_FINISH, 0}, {1, EXIT_CODE_END, 0}}, 0, 't'},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt.pending_code = 0;
+    rt.exit_letter = 0;
+    for (const REQUEST& r : c.requests) rt.exit_code_set(r.action, r.code, r.letter);
+    EXPECT_EQ(rt.pending_code, c.pending);
+    EXPECT_EQ(rt.exit_letter, c.letter);
+  }
+}
+
+TEST_F(ExitCode, FinishDuringACloseEventOfAnOnlineTaskEndsTheTask) {
+  struct CASE {
+    char kind;
+    uint16_t event;
+    int32_t code;
+    uint8_t letter;
+  };
+  const CASE cases[] = {{'O', 14, 48, 't'}, {'O', 14, 17, 't'}, {'O', 14, 5, 'f'}, {'O', 13, 48, 'f'}, {'B', 14, 48, 'f'}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.event << " " << c.code);
+    task(c.kind);
+    rt.fm_option_word = 0;
+    rt.exit_letter = 0;
+    rt.pending_code = 0;
+    ctx.events.current.code = c.event;
+    rt.exit_code_set(EXIT_CODE_FINISH, c.code, 0);
+    EXPECT_EQ(rt.exit_letter, c.letter);
+    run.pop();
+  }
+  // A batch task whose option word is set counts as online here.
+  task('B');
+  rt.fm_option_word = 1;
+  rt.exit_letter = 0;
+  ctx.events.current.code = 14;
+  rt.exit_code_set(EXIT_CODE_FINISH, 48, 0);
+  EXPECT_EQ(rt.exit_letter, 't');
+}
+
+TEST_F(ExitCode, SettlingAfterARun) {
+  task('B');
+  struct CASE {
+    const char* what;
+    uint8_t letter;
+    int32_t transaction;  // 0 none, 'T' task level, 'R' record level
+    int32_t flag;
+    int32_t result;
+    uint8_t after;
+    int32_t pending_after;
+  };
+  const CASE cases[] = {
+      {"end without a transaction", 't', 0, 0, 0, 0, 0},
+      {"end inside a task-level transaction", 't', 'T', 0, 'b', 'f', 9},
+      {"end inside another transaction", 't', 'R', 0, 'o', 'f', 9},
+      {"abort", 'x', 'T', 0, 255, 'x', 9},
+      {"another letter is cleared", 'v', 0, 0, 0, 0, 0},
+      {"nothing left with the flag holds", 0, 0, 1, 0, 'h', 0},
+      {"a hold is cleared even inside a transaction", 'h', 'T', 0, 0, 0, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt.exit_letter = c.letter;
+    rt.pending_code = 9;
+    static int32_t s_trans;
+    s_trans = c.transaction;
+    RUN_SERVICES s = run_services();
+    s.in_transaction = [](GCTX*, int32_t kind) -> int32_t {
+      if (!s_trans) return 0;
+      return kind == 255 || kind == s_trans ? 1 : 0;
+    };
+    run_services_set(s);
+    EXPECT_EQ(rt.exit_mode_settle(c.flag), c.result);
+    EXPECT_EQ(rt.exit_letter, c.after);
+    EXPECT_EQ(rt.pending_code, c.pending_after);
+  }
+}
+
+TEST_F(ExitCode, LeaveHandlerStaysAtTheOnlyMainProgramLevel) {
+  ASSERT_EQ(task_tree_depth(ctx.tree), 1);
+  rt.exit_letter = 'v';
+  EXPECT_EQ(rt.exit_mode_settle(0), 'v');
+  EXPECT_EQ(rt.exit_letter, 'v');
+  ctx.tree.cur.rt->invoker = 4;  // invoked from elsewhere: settled as usual
+  EXPECT_EQ(rt.exit_mode_settle(0), 0);
+  EXPECT_EQ(rt.exit_letter, 0);
+}
+
+TEST_F(ExitCode, TheExitStepSettlesTheRecordPassLetter) {
+  task('B');
+  struct CASE {
+    const char* what;
+    uint8_t pass_before, level, kind, letter;
+    int32_t pending;
+    uint8_t pass_after;
+  };
+  const CASE cases[] = {
+      {"abort", 'S', 'R', 'P', 'x', 0, 'A'},
+      {"end the task", 'S', 'R', 'P', 't', 0, 'A'},
+      {"a batch code 25 on retry", 'R', 'R', 'P', 0, 25, 'A'},
+      {"a batch code 23 on skip", 'S', 'R', 'P', 0, 23, 'A'},
+      {"a lost position on retry without a source", 'R', 'R', 'P', 0, 47, 'A'},
+      {"other codes leave it", 'R', 'R', 'P', 0, 5, 'R'},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt.record_pass = c.pass_before;
+    rt.fm_option_word = 0;
+    rt.exit_step(c.level, c.kind, c.letter, c.pending, 0);
+    EXPECT_EQ(rt.record_pass, c.pass_after);
+  }
+  // With a main data source, a lost position is skipped.
+  ctx.tree.cur.rt->main_dsrc_ref = COMP_REF{1, COMP_OWN};
+  rt.record_pass = 'R';
+  rt.exit_step('R', 'P', 0, 47, 0);
+  EXPECT_EQ(rt.record_pass, 'S');
+}
+
+TEST_F(ExitCode, TheThirdLetterResolvesFromTheTransactionLetter) {
+  for (const auto& [letter, want] : std::vector<std::pair<char, uint8_t>>{{'A', 'A'}, {'R', 'B'}, {'N', 'B'}}) {
+    static char s_letter;
+    s_letter = letter;
+    RUN_SERVICES s = run_services();
+    s.trans_letter = [](GCTX*) { return s_letter; };
+    run_services_set(s);
+    rt.third_exit = 'S';
+    rt.abort_mode_resolve();
+    EXPECT_EQ(rt.third_exit, want);
+    rt.abort_mode_resolve();  // a resolved letter stays
+    EXPECT_EQ(rt.third_exit, want);
+  }
+}
+
+TEST_F(ExitCode, AnExitRequestPutsEvent14IntoTheContextsQueue) {
+  static EVENT_Q* s_queue;
+  EVENT_Q queue(ctx.context_id());
+  s_queue = &queue;
+  EVENT_SERVICES e = event_services();
+  const EVENT_SERVICES kept = e;
+  e.ctx_queue_get = [](double, bool) { return s_queue; };
+  event_services_set(e);
+  EXPECT_FALSE(rt.outside_exit());
+  rt.exit_request();
+  event_services_set(kept);
+  EXPECT_TRUE(rt.outside_exit());
+  ASSERT_EQ(queue.count(), 1);
+  EVENT_REC rec{};
+  queue.event_at(0, rec);
+  EXPECT_EQ(rec.code, 14);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The runtime object's small services over a real context: the application
+// end check, the nesting depth, the tree dump, the emergency close, a
+// field's initial value, the caller test and the command launch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "base/value/prop_value.h"
+#include "rt/run/gctx.h"
+#include "rt/run/rt_command.h"
+#include "support/fake_run.h"
+
+namespace {
+
+// The activity log's plain messages, captured.
+class LOG_CAPTURE {
+ public:
+  static inline std::vector<std::string>* lines = nullptr;
+  LOG_CAPTURE() {
+    lines = &lines_;
+    LOG_SERVICES s = log_services();
+    kept_ = s;
+    s.msg = [](FLWMTR*, const char* format, va_list args) {
+      char text[512];
+      std::vsnprintf(text, sizeof text, format, args);
+      lines->push_back(text);
+    };
+    log_services_set(s);
+  }
+  ~LOG_CAPTURE() {
+    log_services_set(kept_);
+    lines = nullptr;
+  }
+  std::vector<std::string> lines_;
+
+ private:
+  LOG_SERVICES kept_;
+};
+
+class Small : public ::testing::Test {
+ protected:
+  GCTX ctx{GCTX_DEFAULT_ID};
+  FAKE_RUN run{ctx};
+  FAKE_TASK_DEF* main = nullptr;
+  RT_TASK* main_rt = nullptr;
+
+  void SetUp() override {
+    main = run.task("MAIN", 'B', true);
+    main_rt = run.push(main->def());
+    ctx.tree.app_word_set(0, 1, 1);  // the main application is started
+  }
+  int32_t queued_code(int32_t i) {
+    EVENT_REC rec{};
+    ctx.queue.event_at(i, rec);
+    return rec.code;
+  }
+};
+
+TEST(EndCheck, TheEndActionFollowsTheStartMode) {
+  struct CASE {
+    int32_t start_mode;
+    uint16_t action;
+  };
+  for (const CASE& c : {CASE{0, 24}, CASE{1, 25}, CASE{2, 25}}) {
+    SCOPED_TRACE(c.start_mode);
+    GCTX ctx(GCTX_DEFAULT_ID);
+    FAKE_RUN run(ctx);
+    run.defs.main_programs[0] = {run.task("MAIN", 'B', true)->def(), nullptr};
+    ASSERT_EQ(ctx.rt.init(c.start_mode), 1);
+    ASSERT_EQ(ctx.rt.start_mode(), c.start_mode);
+    ctx.queue.flush(0);
+    ctx.rt.end_condition_override = 1;
+    EXPECT_EQ(ctx.rt.app_end_check(1), 1);
+    ASSERT_EQ(ctx.queue.count(), 1);
+    EVENT_REC rec{};
+    ctx.queue.event_at(0, rec);
+    EXPECT_EQ(rec.code, c.action);
+    ctx.rt.term();
+  }
+}
+
+TEST_F(Small, TheEndCheckAnswersZeroWithoutAnEndCondition) {
+  EXPECT_EQ(ctx.rt.app_end_check(1), 0);
+  EXPECT_EQ(ctx.queue.count(), 0);
+  // Not at a main-program level: nothing is looked at.
+  run.push(run.task("SUB", 'B')->def());
+  main_rt->end_met = 1;
+  EXPECT_EQ(ctx.rt.app_end_check(1), 0);
+}
+
+TEST_F(Small, LeaveHandlerLetterInTheEndCheck) {
+  ctx.rt.exit_letter = EXIT_LEAVE_HANDLER;
+  EXPECT_EQ(ctx.rt.app_end_check(0), 0);
+  EXPECT_EQ(ctx.rt.exit_letter, 0);
+  ctx.rt.exit_letter = EXIT_LEAVE_HANDLER;
+  EXPECT_EQ(ctx.rt.app_end_check(1), 1);
+  EXPECT_EQ(ctx.rt.exit_letter, EXIT_LEAVE_HANDLER);
+}
+
+TEST_F(Small, AProgramCallAtTheMainLevelWhoseEndConditionHoldsEndsTheMainProgram) {
+  const int32_t p = run.program(run.task("FIRST", 'B'));
+  run.on_loop = [this](GCTX&) { main_rt->end_met = 1; };
+  EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, -1, CALL_RUN, 0), TASK_CALL_END);
+  ASSERT_EQ(ctx.queue.count(), 1);
+  EXPECT_EQ(queued_code(0), 24);
+}
+
+TEST_F(Small, TheNestingDepthCountsTheCallersButNotTheMainProgram) {
+  EXPECT_EQ(ctx.rt.nesting_depth(), 0);
+  RT_TASK* a = run.push(run.task("A", 'B')->def());
+  a->parent_id = main_rt->rt_id;
+  RT_TASK* b = run.push(run.task("B", 'B')->def());
+  b->parent_id = a->rt_id;
+  EXPECT_EQ(ctx.rt.nesting_depth(), 2);
+  // The selection is back where it was.
+  EXPECT_EQ(ctx.tree.cur.rt, b);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 3);
+  // A task that reports to nobody ends the chain.
+  b->parent_id = 0;
+  EXPECT_EQ(ctx.rt.nesting_depth(), 1);
+}
+
+TEST_F(Small, TheTreeDumpOfAnEmptyTreeLogsOnlyItsEnd) {
+  run.pop();
+  ASSERT_EQ(ctx.tree.root(), nullptr);
+  flwmtr_switch_on = 1;
+  LOG_CAPTURE log;
+  RT::tree_dump(&ctx);
+  flwmtr_switch_on = 0;
+  ASSERT_EQ(log.lines_.size(), 1u);
+  EXPECT_EQ(log.lines_[0], "End Task Tree");
+}
+
+TEST_F(Small, TheEmergencyCloseClosesEveryTaskButTheMainProgramAndEveryOpenFile) {
+  run.push(run.task("A", 'B')->def());
+  run.push(run.task("B", 'O')->def());
+  ctx.rt.file_table_make(4);
+  int open_marker = 0;
+  ctx.rt.file_entry(2).open = &open_marker;
+  static int s_files_closed;
+  s_files_closed = 0;
+  RUN_SERVICES s = run_services();
+  s.file_close = [](GCTX*, RT_FILE_ENTRY&) { ++s_files_closed; };
+  s.task_close = [](GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    ++FAKE_RUN::instance->closes;
+    if (FAKE_RUN::instance->closes == 2) throw std::runtime_error("a close that fails");
+    FAKE_RUN::instance->pop();
+  };
+  run_services_set(s);
+  ctx.rt.emergency_close();
+  EXPECT_EQ(run.closes, 2);  // the walk goes on after the failing close
+  EXPECT_EQ(s_files_closed, 1);
+  EXPECT_EQ(ctx.rt.file_entry(2).open, nullptr);
+}
+
+TEST_F(Small, AFieldStartsWithItsDefaultOrTheEmptyValueOfItsType) {
+  struct CASE {
+    const char* what;
+    char attr;
+    uint8_t null_flag;
+    const char* text;  // the default (null flag clear) or the null value (set)
+    std::string want;  // the bytes written (4 of them)
+  };
+  const CASE cases[] = {
+      {"a text default, blank padded", 'A', 0, "ab", std::string("ab  ", 4)},
+      {"no default: blanks", 'A', 0, nullptr, std::string("    ", 4)},
+      {"a null value", 'A', 1, "zz", std::string("zz  ", 4)},
+      {"an empty null value: the empty text", 'A', 1, "", std::string("    ", 4)},
+      {"a number without default: the empty number", 'N', 0, nullptr, std::string("\xFF\0\0\0", 4)},
+      {"a logical without default", 'B', 0, nullptr, std::string("\0\x7F\x7F\x7F", 4)},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    FAKE_FIELD_DEF def(c.attr);
+    PROP_VALUE*& slot = c.null_flag ? def.def.null_value : def.def.default_value;
+    PROP_VALUE* const kept = slot;
+    PROP_VALUE* v = nullptr;
+    if (c.text) {
+      v = prop_value_new();
+      prop_value_set_text(v, c.text);
+    }
+    slot = v;
+    uint8_t null_flag = c.null_flag;
+    uint8_t out[4] = {0x7F, 0x7F, 0x7F, 0x7F};
+    FIELD_RT field{};
+    field.def = &def.def;
+    field.null_flag = &null_flag;
+    RT::var_default_copy(&field, 4, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), c.want);
+    slot = kept;
+    prop_value_free(v);
+  }
+}
+
+TEST_F(Small, TheCallerIsOnlineWhenTheTaskBelowIsAnOnlineTask) {
+  run.push(run.task("FORM", 'O')->def());
+  run.push(run.task("BATCH", 'B')->def());
+  EXPECT_EQ(ctx.rt.caller_is_online(), 1);
+  run.push(run.task("BATCH2", 'B')->def());
+  EXPECT_EQ(ctx.rt.caller_is_online(), 0);
+}
+
+TEST(Command, ACommandRunsWithoutAShellAndLeavesTheCurrentDirectory) {
+  const std::string before = std::filesystem::current_path().string();
+  int32_t code = -1;
+  EXPECT_EQ(rt_command_run(nullptr, "sh -c \"cd / && exit 3\"", 'Y', 1, &code), 0);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
+  // A missing program is reported, not run by a shell.
+  EXPECT_NE(rt_command_run(nullptr, "no-such-program-here --flag", 'Y', 1, &code), 0);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// A stand-in for the parts the task call and the task run reach that are not
+// built yet: the loaded task definitions (kinds, main programs, subtask and
+// program headers), the task instance's load, initialisation and close, the
+// loops, the runtime event's save and put back, transactions and the
+// program call by reference. Every step is counted; a test may run its own
+// work inside a loop (on_loop). Installed as the run services (and, through
+// FAKE_TASK_DEFS, the task services) for the lifetime of the object, one at
+// a time, over a real context.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rt/event/event_services.h"
+#include "rt/ops/call_args.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "support/fake_const.h"
+#include "support/fake_task_defs.h"
+
+struct FAKE_RUN_TASK {
+  char kind = 'B';
+  bool main = false;           // a main-program task
+  int32_t interactive = 1;     // the data view's interactive-run word
+  std::vector<TASK_CALL_HEADER> sub_headers;  // subtask n at n - 1
+  std::vector<FAKE_TASK_DEF*> subs;           // their definitions
+};
+
+class FAKE_RUN {
+ public:
+  static inline FAKE_RUN* instance = nullptr;
+
+  GCTX& ctx;
+  FAKE_TASK_DEFS defs;
+  FAKE_CONST texts;
+  std::map<const TASK_DEF*, FAKE_RUN_TASK> info;
+  std::vector<TASK_CALL_HEADER> program_headers;  // program n at n - 1
+  std::vector<FAKE_TASK_DEF*> programs;
+  std::vector<std::string> lines;  // status-line texts shown
+
+  // Counters of the steps.
+  int loads = 0, inits = 0, closes = 0, online_loops = 0, cycles = 0, stages = 0, saves = 0, restores = 0;
+  int program_calls = 0, suffix_runs = 0, notifies = 0;
+  int32_t last_level = 0, last_level_given = 0;  // of the last load
+  std::vector<int32_t> started_programs;  // the application on the stack at each program call
+  std::vector<int32_t> ended_apps;        // the application on the stack at each main-program close
+  // Behaviour.
+  bool load_ok = true;
+  bool init_ok = true;
+  int32_t stage_result = 1;
+  int32_t program_call_result = 0;
+  int32_t in_transaction = 0;  // answered for any kind
+  std::function<void(GCTX&)> on_loop;  // runs inside every loop
+  std::map<int32_t, std::vector<int32_t>> app_uses;
+
+  // The runtime event as the dispatch layer would keep it: a word that the
+  // save copies and the put back restores.
+  int32_t event_state = 0;
+
+  explicit FAKE_RUN(GCTX& context) : ctx(context) {
+    instance = this;
+    defs.tree = &ctx.tree;
+    for (int n : {99, 101, 238, 2590, 2591, 2203, 2204}) texts.set(n, "message " + std::to_string(n));
+
+    EVENT_SERVICES es = event_services();
+    previous_events_ = es;
+    es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };
+    es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      instance->lines.emplace_back(text, static_cast<size_t>(n));
+    };
+    event_services_set(es);
+
+    RUN_SERVICES s;
+    s.main_program = [](const TASK_DEF* t) { return instance->of(t).main; };
+    s.task_kind = [](const TASK_DEF* t) { return instance->of(t).kind; };
+    s.task_name = [](const TASK_DEF* t, char out[31]) {
+      std::snprintf(out, 31, "%s", FAKE_TASK_DEF::of(t)->name.c_str());
+    };
+    s.subtask_header = [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {
+      const FAKE_RUN_TASK& i = instance->of(t);
+      if (n < 1 || n > static_cast<int32_t>(i.sub_headers.size())) return false;
+      *out = i.sub_headers[static_cast<size_t>(n - 1)];
+      return true;
+    };
+    s.program_header = [](GCTX*, CTL_APP*, int32_t n, TASK_CALL_HEADER* out) {
+      if (n < 1 || n > static_cast<int32_t>(instance->program_headers.size())) return false;
+      *out = instance->program_headers[static_cast<size_t>(n - 1)];
+      return true;
+    };
+    s.interactive_word = [](const TASK_DEF* t) { return instance->of(t).interactive; };
+    s.task_load = [](GCTX* c, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
+                     int32_t level_given, int32_t, int32_t) -> int32_t {
+      ++instance->loads;
+      instance->last_level = level;
+      instance->last_level_given = level_given;
+      if (!instance->load_ok) return 0;
+      FAKE_TASK_DEF* def = nullptr;
+      if (program) {
+        def = ref.obj <= static_cast<int32_t>(instance->programs.size()) ? instance->programs[static_cast<size_t>(ref.obj - 1)]
+                                                                          : nullptr;
+      } else if (c->tree.cur.task) {
+        const FAKE_RUN_TASK& i = instance->of(c->tree.cur.task);
+        def = ref.obj <= static_cast<int32_t>(i.subs.size()) ? i.subs[static_cast<size_t>(ref.obj - 1)] : nullptr;
+      }
+      if (!def) return 0;
+      RT_TASK* caller = c->tree.cur.rt;
+      RT_TASK* rt = instance->push(def->def());
+      rt->call_args = args;
+      rt->parent_id = caller ? caller->rt_id : 0;
+      return 1;
+    };
+    s.task_init = [](GCTX*, int32_t, int32_t, int32_t) -> int32_t {
+      ++instance->inits;
+      return instance->init_ok ? 1 : 0;
+    };
+    s.task_close = [](GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+      ++instance->closes;
+      instance->pop();
+    };
+    s.online_loop = [](GCTX* c) {
+      ++instance->online_loops;
+      if (instance->on_loop) instance->on_loop(*c);
+    };
+    s.record_cycle = [](GCTX* c) {
+      ++instance->cycles;
+      if (instance->on_loop) instance->on_loop(*c);
+    };
+    s.task_stage = [](GCTX* c, int32_t) {
+      ++instance->stages;
+      if (instance->on_loop) instance->on_loop(*c);
+      return instance->stage_result;
+    };
+    s.main_suffix_run = [](GCTX*) { ++instance->suffix_runs; };
+    s.event_state_save = [](GCTX*) -> void* {
+      ++instance->saves;
+      return new int32_t(instance->event_state);
+    };
+    s.event_state_restore = [](GCTX*, void* saved) {
+      ++instance->restores;
+      auto* v = static_cast<int32_t*>(saved);
+      if (v) instance->event_state = *v;
+      delete v;
+    };
+    s.in_transaction = [](GCTX*, int32_t) { return instance->in_transaction; };
+    s.program_call = [](GCTX* c, int32_t) {
+      ++instance->program_calls;
+      instance->started_programs.push_back(c->ctl_stack().top());
+      return instance->program_call_result;
+    };
+    s.app_uses = [](GCTX*, int32_t app, int32_t* out, int32_t room) {
+      const auto& v = instance->app_uses[app];
+      int32_t n = 0;
+      for (int32_t a : v)
+        if (n < room) out[n++] = a;
+      return n;
+    };
+    s.notify_stat_set = [](int32_t) { ++instance->notifies; };
+    previous_ = run_services_set(s);
+  }
+
+  ~FAKE_RUN() {
+    clear_tree();
+    run_services_set(previous_);
+    event_services_set(previous_events_);
+    instance = nullptr;
+  }
+  FAKE_RUN(const FAKE_RUN&) = delete;
+  FAKE_RUN& operator=(const FAKE_RUN&) = delete;
+
+  FAKE_RUN_TASK& of(const TASK_DEF* t) { return info[t]; }
+
+  // A task definition with its kind.
+  FAKE_TASK_DEF* task(const std::string& name, char kind, bool main = false) {
+    FAKE_TASK_DEF* d = defs.make(name);
+    FAKE_RUN_TASK& i = info[d->def()];
+    i.kind = kind;
+    i.main = main;
+    d->app_task = main;
+    return d;
+  }
+  // Program n (appended) of the application.
+  int32_t program(FAKE_TASK_DEF* d, uint32_t flags = 0) {
+    TASK_CALL_HEADER h;
+    h.kind = of(d->def()).kind;
+    h.flags = flags;
+    program_headers.push_back(h);
+    programs.push_back(d);
+    return static_cast<int32_t>(programs.size());
+  }
+  // Subtask n (appended) of parent; definition 0 for a header without one.
+  int32_t subtask(FAKE_TASK_DEF* parent, FAKE_TASK_DEF* d, int32_t definition = 1) {
+    FAKE_RUN_TASK& p = of(parent->def());
+    TASK_CALL_HEADER h;
+    h.kind = d ? of(d->def()).kind : 'B';
+    h.definition = definition;
+    p.sub_headers.push_back(h);
+    p.subs.push_back(d);
+    return static_cast<int32_t>(p.subs.size());
+  }
+
+  // A new level under the current one with a fresh runtime record (as the
+  // task load makes it), made current.
+  RT_TASK* push(TASK_DEF* def) {
+    auto* node = new TASK_NODE;
+    node->task = def;
+    auto* rt = new RT_TASK;
+    rt->rt_id = ++ctx.rt.last_task_id;
+    node->rt_task = rt;
+    TASK_LINK* link = ctx.tree.append_node(node, true);
+    if (!link) {
+      delete node;
+      delete rt;
+      return nullptr;
+    }
+    ctx.tree.levels_rebuild(link);
+    task_tree_select_level(ctx.tree, link->level + 1);
+    return rt;
+  }
+  // The current level removed with its runtime record (as the task close
+  // does).
+  void pop() {
+    RT_TASK* rt = ctx.tree.cur.rt;
+    if (rt) call_args_destroy(rt->call_args);
+    TASK_LINK* link = ctx.tree.current();
+    if (link && link->node && link->node->rt_task == rt) link->node->rt_task = nullptr;
+    ctx.tree.pop(false);
+    if (ctx.tree.current()) ctx.tree.levels_rebuild(ctx.tree.current());
+    task_tree_select_level(ctx.tree, ctx.tree.current() ? ctx.tree.current()->level + 1 : 0);
+    delete rt;
+  }
+
+ private:
+  // Every level gone, with the runtime records the stand-in's load made.
+  void clear_tree() {
+    std::vector<RT_TASK*> records;
+    std::vector<TASK_LINK*> todo;
+    if (ctx.tree.root()) todo.push_back(ctx.tree.root());
+    while (!todo.empty()) {
+      TASK_LINK* l = todo.back();
+      todo.pop_back();
+      for (TASK_LINK* c = l->first_child; c; c = c->next) todo.push_back(c);
+      if (l->owns_node && l->node && l->node->rt_task) {
+        records.push_back(l->node->rt_task);
+        l->node->rt_task = nullptr;
+      }
+    }
+    ctx.tree.clear();
+    task_tree_select_level(ctx.tree, 0);
+    for (RT_TASK* rt : records) {
+      call_args_destroy(rt->call_args);
+      delete rt;
+    }
+  }
+
+  RUN_SERVICES previous_;
+  EVENT_SERVICES previous_events_;
+};
