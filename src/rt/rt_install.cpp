@@ -1,6 +1,7 @@
 #include "rt/rt_install.h"
 
 #include "base/sys/timer_tbl.h"
+#include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
 #include "rt/task/rt_expr_services.h"
@@ -35,4 +36,5 @@ void rt_services_install() {
   rt_timer_services_fill(t);
   timer_services_set(t);
   key_index_hook_install();
+  dispatch_services_install();
 }

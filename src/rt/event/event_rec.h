@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rt/ops/trigger.h"
+#include "rt/dispatch/trigger.h"
 
 // Codes with a fixed role in the event manager.
 enum : uint16_t {

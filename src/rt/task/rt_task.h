@@ -22,6 +22,8 @@ struct FIELD_RT;
 struct REC_LAYOUT;
 struct RANGE_PAIR;
 struct IO_FILE_RT;
+struct TRIG_LISTS;
+struct COM_EVENT_TBL;
 
 // Advances the level epoch as the record holding it is made, copied into,
 // or released: an instance opened or closed may take another's address.
@@ -131,6 +133,24 @@ struct RT_TASK {
   void* loop_stack = nullptr;
   int32_t table_counter = 0;
   int32_t mark_counter = 0;
+
+  // ---- events and handler dispatch (rt/dispatch) ----
+  // The handler lists and COM event table are owned here and released by
+  // rt_task_events_release (rt/dispatch/rt_event.h).
+  TRIG_LISTS* trig_lists = nullptr;
+  TASK_DEF* invoker_task = nullptr;  // the task an enabled condition is evaluated for
+  RT_TASK* invoker_rt = nullptr;
+  int32_t loop_active = 0;           // a task loop runs; 0 while handlers are matched
+  int32_t handler_pending = 0;       // a handler is stored and not yet run
+  int32_t handler_running = 0;       // a stored handler executes
+  int32_t handlers_scanned = 0;      // the handler scan of the event callback ran
+  int32_t timer_state = 0;           // 0 not scanned, 1 has timer handlers, 2 has none
+  int32_t event_waits[2] = {0, 0};   // the task loop waits for an internal event
+  int32_t suffix_counts[2] = {0, 0}; // record suffix: pending while [0] != 0 and [1] <= [0]
+  int32_t suffix_control = -1;       // the record suffix's control; -1 none
+  int32_t current_op = 0;            // 1-based current operation
+  char notify[4] = {' ', ' ', ' ', ' '};  // listeners of events 303, 304, 302, 301
+  COM_EVENT_TBL* com_events = nullptr;
 
   // ---- kept by the task call and the task run ----
   int32_t linked = 0;              // linked to another instance (linked_rec)

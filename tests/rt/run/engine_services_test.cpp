@@ -36,6 +36,10 @@
 #include "request/mrg/ctx_mgr.h"
 #include "rt/run/gctx.h"
 #include "rt/run/services_install.h"
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/event_callback.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/run/run_services.h"
 #include "settings/color_table.h"
 #include "settings/db_sections.h"
 #include "settings/font_table.h"
@@ -681,6 +685,26 @@ TEST(EngineServices, TypedNumbersArePostedToTheDefaultContextsEvents) {
   // Without the event manager nothing is posted and nothing fails.
   type_numbers(3, 4);
   EXPECT_EQ(main_q.count(), static_cast<int32_t>(std::size(want)));
+}
+
+// A context holds its dispatch records from its start to its end; the
+// runtime's start registers the event callback with its event manager.
+TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback) {
+  GCTX session(8);
+  ASSERT_NE(session.handler_run, nullptr);
+  DISPATCH_STATE* st = session.handler_run->state();
+  EXPECT_EQ(session.snapshot, &st->snapshot);
+  EXPECT_EQ(session.rt.event, &st->event);
+  EXPECT_EQ(dispatch_services().state(&session), st);
+  EXPECT_EQ(dispatch_services().exp_ctx(&session), &session.evaluator);
+  EXPECT_EQ(dispatch_services().timer_table(&session), &session.timers);
+  run_services().callback_register(&session);
+  EXPECT_TRUE(session.events.hook_present(dispatch_event_callback));
+  EXPECT_EQ(st->initialised, 1);
+  EXPECT_FALSE(event_services().handler_busy(&session));
+  run_services().callback_unregister(&session);
+  EXPECT_FALSE(session.events.hook_present(dispatch_event_callback));
+  EXPECT_EQ(st->initialised, 0);
 }
 
 }  // namespace

@@ -4,13 +4,24 @@
 // kind letter and one group of fields per kind; it owns its name text.
 //
 // This header stands alone (it needs only the component reference of the
-// property model), so that the event manager below the operations can hold
-// descriptors.
+// property model), so that the event manager can hold descriptors.
 #pragma once
 
 #include <cstdint>
 
 #include "props/pack/prop_values.h"
+
+class GCTX;
+struct TASK_DEF;
+
+// What TriggerClass::unpack answers.
+enum TRIG_UNPACK : int {
+  TRIG_UNPACK_OK = 0,
+  // The bytes end before the descriptor does.
+  TRIG_UNPACK_TRUNCATED = 1,
+  // A kind X name longer than the bytes left, or not ended by its NUL.
+  TRIG_UNPACK_BAD_NAME = 2,
+};
 
 class TriggerClass {
  public:
@@ -34,8 +45,9 @@ class TriggerClass {
     int32_t packed_size() const { return PACKED_SIZE; }
     // Tag 16, task level, then tag 16, object number, component index.
     void pack(uint8_t*& cursor) const;
-    // False (nothing consumed) when the bytes end before the reference does.
-    bool unpack(const uint8_t*& cursor, const uint8_t* end);
+    // TRIG_UNPACK_TRUNCATED (nothing consumed, nothing changed) when the
+    // bytes end before the reference does.
+    int unpack(const uint8_t*& cursor, const uint8_t* end);
   };
 
   // A task level and field index (kind X).
@@ -96,12 +108,22 @@ class TriggerClass {
   int32_t packed_size() const;
   // Writes the packed form (always tag 17) and advances the cursor.
   void pack(uint8_t*& cursor) const;
-  // Reads one packed descriptor into this one (the caller starts from a
-  // default descriptor) and advances the cursor past what was read. False,
-  // with the cursor where it was and the descriptor unchanged, when the
-  // bytes end before the descriptor does.
-  bool unpack(const uint8_t*& cursor, const uint8_t* end);
+  // Reads one packed descriptor of the bytes [cursor, end) into this one
+  // (the caller starts from a default descriptor) and advances the cursor
+  // past what was read: TRIG_UNPACK_OK. On a damaged descriptor the
+  // TRIG_UNPACK code, with the cursor where it was and the descriptor
+  // unchanged; no byte at or past end is read.
+  int unpack(const uint8_t*& cursor, const uint8_t* end);
 
+  // The display text, at most width - 1 characters and a NUL (width at
+  // least 1): what the kind names (expression text, action, error, key,
+  // time, user event, COM field or class and event name). With no task
+  // given, the context's current task. The length written.
+  int32_t to_text(GCTX* ctx, char* buffer, int32_t width, const TASK_DEF* task) const;
+
+  // The name's length as packed: its length in bytes, at most 65535 (the
+  // packed length word's limit; a longer name is packed cut).
+  int32_t name_length() const;
   void set_name(const char* text);
   void release_name();
   const char* name_text() const { return name; }

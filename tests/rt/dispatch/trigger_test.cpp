@@ -1,5 +1,5 @@
 // The event descriptor: defaults, copies, comparison and the packed form.
-#include "rt/ops/trigger.h"
+#include "rt/dispatch/trigger.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(Trigger, EveryKindRoundTrips) {
     const std::vector<uint8_t> bytes = packed(t);
     TriggerClass back;
     const uint8_t* p = bytes.data();
-    ASSERT_TRUE(back.unpack(p, bytes.data() + bytes.size()));
+    ASSERT_EQ(back.unpack(p, bytes.data() + bytes.size()), TRIG_UNPACK_OK);
     EXPECT_EQ(p, bytes.data() + bytes.size());
     EXPECT_TRUE(back.equal(t));
     if (t.name) {
@@ -120,7 +120,7 @@ TEST(Trigger, OlderFormsAndShortInput) {
   TriggerClass t;
   t.reference.task_level = 3;
   const uint8_t* p = old_u;
-  ASSERT_TRUE(t.unpack(p, old_u + sizeof old_u));
+  ASSERT_EQ(t.unpack(p, old_u + sizeof old_u), TRIG_UNPACK_OK);
   EXPECT_EQ(p, old_u + 2);
   EXPECT_EQ(t.kind, 'U');
   EXPECT_EQ(t.reference.task_level, 0);
@@ -129,13 +129,13 @@ TEST(Trigger, OlderFormsAndShortInput) {
   const uint8_t tiny[] = {3, 'E', 1, 0, 0, 0};
   TriggerClass d;
   p = tiny;
-  ASSERT_TRUE(d.unpack(p, tiny + sizeof tiny));
+  ASSERT_EQ(d.unpack(p, tiny + sizeof tiny), TRIG_UNPACK_OK);
   EXPECT_EQ(p, tiny + 1);
   EXPECT_TRUE(d.is_no_event());
   // A reference whose component part is of the old form reads as (-1, -1).
   const uint8_t half_ref[] = {17, 'U', 16, 1, 0, 0, 0, 15};
   p = half_ref;
-  ASSERT_TRUE(d.unpack(p, half_ref + sizeof half_ref));
+  ASSERT_EQ(d.unpack(p, half_ref + sizeof half_ref), TRIG_UNPACK_OK);
   EXPECT_EQ(d.reference.task_level, 1);
   EXPECT_EQ(d.reference.comp.obj, -1);
   // Every cut of a descriptor is refused and leaves it as it was.
@@ -144,7 +144,7 @@ TEST(Trigger, OlderFormsAndShortInput) {
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     TriggerClass r;
     const uint8_t* q = bytes.data();
-    EXPECT_FALSE(r.unpack(q, bytes.data() + n)) << n;
+    EXPECT_NE(r.unpack(q, bytes.data() + n), TRIG_UNPACK_OK) << n;
     EXPECT_EQ(q, bytes.data());
     EXPECT_TRUE(r.is_no_event());
   }
@@ -175,6 +175,67 @@ TEST(Trigger, DestroyFreesAHeapDescriptor) {
   TriggerClass keep('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, "kept");
   keep.destroy(0);
   EXPECT_EQ(keep.name, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Trigger, DamagedBytesGiveTheirCode) {
+  struct CASE {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int code;
+    std::ptrdiff_t read;
+  } cases[] = {
+      {"empty", {}, TRIG_UNPACK_TRUNCATED, 0},
+      {"tag only", {17}, TRIG_UNPACK_TRUNCATED, 0},
+      {"key cut", {17, 'S', 1, 0, 0}, TRIG_UNPACK_TRUNCATED, 0},
+      {"timer word cut", {17, 'T', 5, 0, 0, 0, 1}, TRIG_UNPACK_TRUNCATED, 0},
+      {"reference cut", {17, 'U', 16, 0, 0, 0, 0, 16, 1, 0}, TRIG_UNPACK_TRUNCATED, 0},
+      {"unknown kind", {17, 'Q', 9, 9}, TRIG_UNPACK_OK, 2},
+      {"old tag, kind E", {16, 'E', 2, 0, 0, 0}, TRIG_UNPACK_OK, 6},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TriggerClass t;
+    const uint8_t* p = c.bytes.data();
+    EXPECT_EQ(t.unpack(p, c.bytes.data() + c.bytes.size()), c.code);
+    EXPECT_EQ(p - c.bytes.data(), c.read);
+  }
+}
+
+TEST(Trigger, NameLongerThanItsBytesOrUnterminatedIsRefused) {
+  TriggerClass x('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 5, "Evt");
+  std::vector<uint8_t> bytes = packed(x);
+  // The length word claims one byte more than there is.
+  std::vector<uint8_t> longer = bytes;
+  longer[30] = 4;
+  // The NUL after the name replaced.
+  std::vector<uint8_t> open_end = bytes;
+  open_end.back() = 'x';
+  // A NUL inside the name.
+  std::vector<uint8_t> inner = bytes;
+  inner[33] = 0;
+  for (const std::vector<uint8_t>* b : {&longer, &open_end, &inner}) {
+    TriggerClass r;
+    const uint8_t* p = b->data();
+    EXPECT_EQ(r.unpack(p, b->data() + b->size()), TRIG_UNPACK_BAD_NAME);
+    EXPECT_EQ(p, b->data());
+    EXPECT_EQ(r.name, nullptr);
+    EXPECT_TRUE(r.is_no_event());
+  }
+}
+
+TEST(Trigger, ANameBeyondTheLengthWordPacksCut) {
+  std::string big(70000, 'n');
+  TriggerClass x('X', 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, big.c_str());
+  EXPECT_EQ(x.packed_size(), 33 + 0xFFFF);
+  const std::vector<uint8_t> bytes = packed(x);
+  TriggerClass back;
+  const uint8_t* p = bytes.data();
+  ASSERT_EQ(back.unpack(p, bytes.data() + bytes.size()), TRIG_UNPACK_OK);
+  EXPECT_EQ(std::strlen(back.name), 0xFFFFu);
 }
 
 }  // namespace

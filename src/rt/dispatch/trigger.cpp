@@ -1,4 +1,4 @@
-#include "rt/ops/trigger.h"
+#include "rt/dispatch/trigger.h"
 
 #include <cstring>
 
@@ -36,17 +36,17 @@ void TriggerClass::OBJ_REF::pack(uint8_t*& cursor) const {
   put32(cursor, comp.comp);
 }
 
-bool TriggerClass::OBJ_REF::unpack(const uint8_t*& cursor, const uint8_t* end) {
+int TriggerClass::OBJ_REF::unpack(const uint8_t*& cursor, const uint8_t* end) {
   const uint8_t* p = cursor;
-  if (end - p < 1) return false;
+  if (end - p < 1) return TRIG_UNPACK_TRUNCATED;
   const uint8_t tag = *p++;
   OBJ_REF r = *this;
   if (tag >= REF_TAG) {
-    if (end - p < 5) return false;
+    if (end - p < 5) return TRIG_UNPACK_TRUNCATED;
     r.task_level = get32(p);
     const uint8_t comp_tag = *p++;
     if (comp_tag >= REF_TAG) {
-      if (end - p < 8) return false;
+      if (end - p < 8) return TRIG_UNPACK_TRUNCATED;
       r.comp.obj = get32(p);
       r.comp.comp = get32(p);
     } else {
@@ -56,7 +56,7 @@ bool TriggerClass::OBJ_REF::unpack(const uint8_t*& cursor, const uint8_t* end) {
   }
   *this = r;
   cursor = p;
-  return true;
+  return TRIG_UNPACK_OK;
 }
 
 // ---- the descriptor ----------------------------------------------------------
@@ -174,7 +174,7 @@ int32_t TriggerClass::packed_size() const {
     case 'U':
       return 2 + OBJ_REF::PACKED_SIZE;
     case 'X':
-      return 33 + (name ? static_cast<int32_t>(std::strlen(name)) : 0);
+      return 33 + name_length();
     default:
       return 2;
   }
@@ -212,7 +212,7 @@ void TriggerClass::pack(uint8_t*& cursor) const {
       std::memcpy(p, class_id, sizeof class_id);
       p += sizeof class_id;
       put32(p, member_id);
-      const std::size_t n = name ? std::strlen(name) : 0;
+      const auto n = static_cast<std::size_t>(name_length());
       bytes::put_le16(p, static_cast<uint16_t>(n));
       p += 2;
       if (n) std::memcpy(p, name, n);
@@ -226,44 +226,44 @@ void TriggerClass::pack(uint8_t*& cursor) const {
   cursor = p;
 }
 
-bool TriggerClass::unpack(const uint8_t*& cursor, const uint8_t* end) {
+int TriggerClass::unpack(const uint8_t*& cursor, const uint8_t* end) {
   const uint8_t* p = cursor;
-  if (end - p < 1) return false;
+  if (end - p < 1) return TRIG_UNPACK_TRUNCATED;
   const uint8_t tag = *p++;
   if (tag < 16) {
     cursor = p;
-    return true;
+    return TRIG_UNPACK_OK;
   }
-  if (end - p < 1) return false;
+  if (end - p < 1) return TRIG_UNPACK_TRUNCATED;
   TriggerClass t(*this);
   t.kind = static_cast<char>(*p++);
   const auto need = [&](std::ptrdiff_t n) { return end - p >= n; };
   switch (t.kind) {
     case 'E':
     case 'P':
-      if (!need(4)) return false;
+      if (!need(4)) return TRIG_UNPACK_TRUNCATED;
       t.expr_number = get32(p);
       break;
     case 'I':
-      if (!need(2)) return false;
+      if (!need(2)) return TRIG_UNPACK_TRUNCATED;
       t.internal_code = bytes::get_le16(p);
       p += 2;
       break;
     case 'R':
-      if (!need(4)) return false;
+      if (!need(4)) return TRIG_UNPACK_TRUNCATED;
       t.error_code = get32(p);
       break;
     case 'S':
-      if (!need(4)) return false;
+      if (!need(4)) return TRIG_UNPACK_TRUNCATED;
       t.key_code = get32(p);
       break;
     case 'T':
-      if (!need(8)) return false;
+      if (!need(8)) return TRIG_UNPACK_TRUNCATED;
       t.seconds = get32(p);
       t.timer_word = get32(p);
       break;
     case 'X': {
-      if (!need(4 + 4 + CLASS_ID_SIZE + 4 + 2)) return false;
+      if (!need(4 + 4 + CLASS_ID_SIZE + 4 + 2)) return TRIG_UNPACK_TRUNCATED;
       t.task_level = get32(p);
       t.field_index = get32(p);
       std::memcpy(t.class_id, p, sizeof t.class_id);
@@ -271,7 +271,8 @@ bool TriggerClass::unpack(const uint8_t*& cursor, const uint8_t* end) {
       t.member_id = get32(p);
       const uint16_t n = bytes::get_le16(p);
       p += 2;
-      if (!need(static_cast<std::ptrdiff_t>(n) + 1)) return false;
+      if (!need(static_cast<std::ptrdiff_t>(n) + 1)) return TRIG_UNPACK_BAD_NAME;
+      if (p[n] != 0 || std::memchr(p, 0, n)) return TRIG_UNPACK_BAD_NAME;
       mem_release(t.name);
       t.name = n ? str_ndup(n, reinterpret_cast<const char*>(p)) : nullptr;
       p += n + 1;
@@ -283,9 +284,15 @@ bool TriggerClass::unpack(const uint8_t*& cursor, const uint8_t* end) {
   if (tag < 17) {
     t.reference.reset();
   } else if (t.kind == 'U') {
-    if (!t.reference.unpack(p, end)) return false;
+    if (const int r = t.reference.unpack(p, end)) return r;
   }
   assign(t);
   cursor = p;
-  return true;
+  return TRIG_UNPACK_OK;
+}
+
+int32_t TriggerClass::name_length() const {
+  if (!name) return 0;
+  const std::size_t n = std::strlen(name);
+  return static_cast<int32_t>(n > 0xFFFF ? 0xFFFF : n);
 }

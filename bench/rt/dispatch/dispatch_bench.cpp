@@ -1,0 +1,153 @@
+// One user event dispatched one million times through a five-level task
+// tree with 50 handlers per level (every handler of it found, from the
+// deepest level to the root), beside a std::unordered_multimap of the same
+// handler keys looked up for that event. The ratio is what the search
+// through the levels' handler lists costs against a flat index.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+constexpr int LEVELS = 5;
+constexpr int HANDLERS = 50;
+constexpr int DISPATCHES = 1000000;
+constexpr int32_t USER_EVENT_ID = 77;
+
+struct FAKE_DEF {
+  std::vector<HANDLER_VIEW> handlers;
+  std::vector<std::unique_ptr<TriggerClass>> triggers;
+  std::vector<TriggerClass> events;
+};
+
+struct TREE {
+  static inline TREE* instance = nullptr;
+  FAKE_DEF defs[LEVELS];
+  RT_TASK rts[LEVELS];
+  TASK_NODE nodes[LEVELS];
+  TASK_TREE tree{nullptr};
+  int32_t ids[1] = {USER_EVENT_ID};
+  DISPATCH_STATE state{nullptr};
+  std::unordered_multimap<int64_t, const HANDLER_VIEW*> flat;
+
+  static const FAKE_DEF* def(const TASK_DEF* t) { return reinterpret_cast<const FAKE_DEF*>(t); }
+
+  TREE() {
+    instance = this;
+    TASK_SERVICES ts;
+    ts.task_tree = [](GCTX*) { return &instance->tree; };
+    task_services_set(ts);
+    DISPATCH_SERVICES ds;
+    ds.state = [](GCTX*) { return &instance->state; };
+    ds.handler_count = [](const TASK_DEF* t) { return static_cast<int32_t>(def(t)->handlers.size()); };
+    ds.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
+      *out = def(t)->handlers[static_cast<std::size_t>(i)];
+      return true;
+    };
+    ds.user_event_count = [](const TASK_DEF* t) { return static_cast<int32_t>(def(t)->events.size()); };
+    ds.user_event_at = [](const TASK_DEF* t, int32_t i, USER_EVENT_VIEW* out) {
+      out->trigger = &def(t)->events[static_cast<std::size_t>(i)];
+      return true;
+    };
+    dispatch_services_set(ds);
+    // The root declares the user event.
+    TriggerClass ue;
+    ue.reset('I');
+    ue.internal_code = 900;
+    defs[0].events.push_back(ue);
+    rts[0].user_event_ids = ids;
+    for (int level = 0; level < LEVELS; ++level) {
+      for (int h = 0; h < HANDLERS; ++h) {
+        auto t = std::make_unique<TriggerClass>();
+        if (h == HANDLERS / 2) {
+          t->reset('U');
+          t->reference.comp = {1, COMP_OWN};
+          t->reference.task_level = level;  // the root, seen from this level
+        } else {
+          t->reset('I');
+          t->internal_code = static_cast<uint16_t>(100 + h);
+        }
+        HANDLER_VIEW v;
+        v.def = reinterpret_cast<const HANDLER_DEF*>(t.get());
+        v.kind = 'U';
+        v.level = 'H';
+        v.trigger = t.get();
+        defs[level].handlers.push_back(v);
+        defs[level].triggers.push_back(std::move(t));
+      }
+      nodes[level].task = reinterpret_cast<TASK_DEF*>(&defs[level]);
+      nodes[level].rt_task = &rts[level];
+      rts[level].rt_id = level + 1;
+      TASK_LINK* link = tree.append_node(&nodes[level], false);
+      tree.levels_rebuild(link);
+      task_tree_select_top(tree);
+      state.event.lists_build(nodes[level].task, 0);
+    }
+    // The flat index: (kind, code or user-event id) -> handler.
+    for (FAKE_DEF& d : defs)
+      for (const HANDLER_VIEW& v : d.handlers) {
+        const int64_t key = v.trigger->kind == 'U' ? (int64_t{'U'} << 32) | USER_EVENT_ID
+                                                   : (int64_t{'I'} << 32) | v.trigger->internal_code;
+        flat.emplace(key, &v);
+      }
+  }
+  ~TREE() {
+    for (RT_TASK& r : rts) rt_task_events_release(r);
+    tree.clear();
+    dispatch_services_set(DISPATCH_SERVICES{});
+    task_services_set(TASK_SERVICES{});
+  }
+};
+
+void BM_Dispatch_UserEventThroughFiveLevels(benchmark::State& state) {
+  TREE t;
+  TriggerClass raised;
+  raised.reset('U');
+  raised.key_code = USER_EVENT_ID;
+  for (auto _ : state) {
+    int64_t found = 0;
+    for (int i = 0; i < DISPATCHES; ++i) {
+      if (!t.state.event.raise(0, 0, raised, -1, -1, nullptr, nullptr)) continue;
+      do {
+        ++found;
+      } while (t.state.event.find());
+    }
+    if (found != int64_t{DISPATCHES} * LEVELS) state.SkipWithError("not every handler was found");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * DISPATCHES);
+}
+BENCHMARK(BM_Dispatch_UserEventThroughFiveLevels)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMultimap_SameKeys(benchmark::State& state) {
+  TREE t;
+  const int64_t key = (int64_t{'U'} << 32) | USER_EVENT_ID;
+  for (auto _ : state) {
+    int64_t found = 0;
+    for (int i = 0; i < DISPATCHES; ++i) {
+      auto [from, to] = t.flat.equal_range(key);
+      for (; from != to; ++from) {
+        benchmark::DoNotOptimize(from->second);
+        ++found;
+      }
+    }
+    if (found != int64_t{DISPATCHES} * LEVELS) state.SkipWithError("not every handler was found");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * DISPATCHES);
+}
+BENCHMARK(BM_UnorderedMultimap_SameKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,146 @@
+#include "rt/dispatch/dispatch_install.h"
+
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/event_callback.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+
+namespace {
+
+DISPATCH_STATE* state_of(GCTX* ctx) {
+  GCTX* c = gctx_of(ctx);
+  return c && c->handler_run ? c->handler_run->state() : nullptr;
+}
+
+// The runtime event and pending handler kept around a nested task call.
+struct SAVED_EVENT_STATE {
+  explicit SAVED_EVENT_STATE(GCTX* ctx) : event(ctx), snapshot(ctx) {}
+  RT_EVENT event;
+  EVT_SNAPSHOT snapshot;
+};
+
+void run_fill() {
+  RUN_SERVICES r = run_services();
+  if (!r.members_make) {
+    r.members_make = [](GCTX* ctx) {
+      auto* st = new DISPATCH_STATE(ctx);
+      ctx->handler_run = &st->runner;
+      ctx->snapshot = &st->snapshot;
+      ctx->rt.event = &st->event;
+      ctx->rt.snapshots = &st->screens;
+    };
+  }
+  if (!r.members_release) {
+    r.members_release = [](GCTX* ctx) {
+      DISPATCH_STATE* st = state_of(ctx);
+      ctx->handler_run = nullptr;
+      ctx->snapshot = nullptr;
+      ctx->rt.event = nullptr;
+      ctx->rt.snapshots = nullptr;
+      delete st;
+    };
+  }
+  if (!r.event_state_save) {
+    r.event_state_save = [](GCTX* ctx) -> void* {
+      DISPATCH_STATE* st = state_of(ctx);
+      if (!st) return nullptr;
+      auto* saved = new SAVED_EVENT_STATE(ctx);
+      saved->event.assign_whole(st->event);
+      saved->snapshot.assign(st->snapshot);
+      return saved;
+    };
+  }
+  if (!r.event_state_restore) {
+    r.event_state_restore = [](GCTX* ctx, void* p) {
+      auto* saved = static_cast<SAVED_EVENT_STATE*>(p);
+      DISPATCH_STATE* st = state_of(ctx);
+      if (st && saved) {
+        st->event.assign_whole(saved->event);
+        st->snapshot.assign(saved->snapshot);
+      }
+      delete saved;
+    };
+  }
+  if (!r.callback_register) {
+    r.callback_register = [](GCTX* ctx) {
+      GCTX* c = gctx_of(ctx);
+      DISPATCH_STATE* st = state_of(ctx);
+      if (!c || !st) return;
+      st->initialised = 1;
+      if (!c->events.hook_present(dispatch_event_callback)) c->events.hook_add(dispatch_event_callback);
+    };
+  }
+  if (!r.callback_unregister) {
+    r.callback_unregister = [](GCTX* ctx) {
+      GCTX* c = gctx_of(ctx);
+      DISPATCH_STATE* st = state_of(ctx);
+      if (!c) return;
+      c->events.hook_remove(dispatch_event_callback);
+      if (st) {
+        st->initialised = 0;
+        st->runner.disable();
+        st->screens.release();
+      }
+    };
+  }
+  run_services_set(r);
+}
+
+void event_fill() {
+  EVENT_SERVICES e = event_services();
+  if (!e.handler_busy) {
+    e.handler_busy = [](GCTX* ctx) {
+      DISPATCH_STATE* st = state_of(ctx);
+      return st && st->runner.busy() != 0;
+    };
+  }
+  if (!e.user_event_by_name) {
+    e.user_event_by_name = [](GCTX* ctx, const char* name, int32_t length, TriggerClass& desc) {
+      DISPATCH_STATE* st = state_of(ctx);
+      return st && st->event.user_event_by_name(name, length, &desc.reference) != 0;
+    };
+  }
+  event_services_set(e);
+}
+
+void dispatch_fill() {
+  DISPATCH_SERVICES d = dispatch_services();
+  if (!d.state) d.state = state_of;
+  if (!d.exp_ctx) {
+    d.exp_ctx = [](GCTX* ctx) -> EXP_CTX* {
+      GCTX* c = gctx_of(ctx);
+      return c ? &c->evaluator : nullptr;
+    };
+  }
+  if (!d.timer_table) {
+    d.timer_table = [](GCTX* ctx) -> TIMER_TBL* {
+      GCTX* c = gctx_of(ctx);
+      return c ? &c->timers : nullptr;
+    };
+  }
+  if (!d.app_top_comp) {
+    d.app_top_comp = [](GCTX* ctx) {
+      GCTX* c = gctx_of(ctx);
+      return c ? c->ctl_stack().top_second() : COMP_OWN;
+    };
+  }
+  if (!d.exit_mode) {
+    d.exit_mode = [](GCTX* ctx) {
+      GCTX* c = gctx_of(ctx);
+      return c ? static_cast<char>(c->rt.exit_letter) : '\0';
+    };
+  }
+  dispatch_services_set(d);
+}
+
+}  // namespace
+
+void dispatch_services_install() {
+  run_fill();
+  event_fill();
+  dispatch_fill();
+}

@@ -1,0 +1,160 @@
+// What handler dispatch asks of the parts not built into it: the loaded
+// task definitions (their handler tables and user events), the context's
+// evaluator, timer table and application table, the operation dispatcher
+// that runs a handler, and the window layer's notification masks.
+//
+// Installed once at start-up, before any thread starts, by
+// dispatch_services_set (tests install their own); each entry says what
+// happens while it is missing.
+#pragma once
+
+#include <cstdint>
+
+#include "props/pack/prop_values.h"
+
+class GCTX;
+class EXP_CTX;
+class TIMER_TBL;
+class TriggerClass;
+struct TASK_DEF;
+struct RT_TASK;
+struct HANDLER_DEF;
+struct EVENT_VALUES;
+struct DISPATCH_STATE;
+
+// One entry of a task definition's handler table, as dispatch reads it.
+struct HANDLER_VIEW {
+  const HANDLER_DEF* def = nullptr;  // the entry itself: what a match answers
+  char kind = 0;                     // 'U': an event handler
+  char level = 0;                    // 'H': a user handler section
+  int32_t form_id = -1;              // -1: none; -3: the task's own form
+  int32_t object = -1;               // control id; -1: not bound
+  char scope = 'S';                  // 'T', 'S' or 'G'
+  int32_t enabled = 'Y';             // value or expression: negative = expression -enabled, else 'Y' true
+  const TriggerClass* trigger = nullptr;  // the event the handler waits for
+};
+
+// One user event of a task definition.
+struct USER_EVENT_VIEW {
+  char force_exit = 'N';
+  const TriggerClass* trigger = nullptr;  // the event that raises it
+  const char* public_name = nullptr;      // 30 characters, blank padded; null: none
+  int32_t is_public = 0;
+  const char* description = nullptr;      // in the task's text pool; null: none
+  int32_t description_length = 0;
+};
+
+struct DISPATCH_SERVICES {
+  // ---- the context ----
+  // The context's dispatch records (runtime event, handler runner, event
+  // snapshot, screen snapshots, flags). None: null; every entry point of
+  // dispatch then finds nothing and runs nothing.
+  DISPATCH_STATE* (*state)(GCTX* ctx) = nullptr;
+  // The context's evaluator. None: an enabled condition holds for the
+  // letter 'Y' only; an expression does not hold.
+  EXP_CTX* (*exp_ctx)(GCTX* ctx) = nullptr;
+  // The context's timer table. None: null (timer handlers run no timer).
+  TIMER_TBL* (*timer_table)(GCTX* ctx) = nullptr;
+
+  // ---- task definitions ----
+  // The handler table: its count and entry i (0-based). None: 0 / false.
+  int32_t (*handler_count)(const TASK_DEF* task) = nullptr;
+  bool (*handler_at)(const TASK_DEF* task, int32_t i, HANDLER_VIEW* out) = nullptr;
+  // The user events: their count and event i (0-based). None: 0 / false.
+  int32_t (*user_event_count)(const TASK_DEF* task) = nullptr;
+  bool (*user_event_at)(const TASK_DEF* task, int32_t i, USER_EVENT_VIEW* out) = nullptr;
+  // The COM class of field field_index of the task (its property
+  // PROP_TYPE_COM_CLASS) into out (16 bytes). None: false (no class).
+  bool (*field_com_class)(GCTX* ctx, const TASK_DEF* task, int32_t field_index, uint8_t* out) = nullptr;
+  // The id of the runtime task's current form. None: -1 (no form).
+  int32_t (*form_id)(GCTX* ctx, const RT_TASK* rt) = nullptr;
+
+  // ---- the application table ----
+  // Number of entries (index 0 is the main application). None: 1.
+  int32_t (*app_count)(GCTX* ctx) = nullptr;
+  // The application at the index is loaded. None: false.
+  bool (*app_loaded)(GCTX* ctx, int32_t app) = nullptr;
+  // The application's components, its component repository in order,
+  // then its dynamic components: their application indexes (negative when
+  // not loaded) and component indexes; at most max written; the count.
+  // None: 0.
+  int32_t (*app_components)(GCTX* ctx, int32_t app, int32_t* apps, int32_t* comps, int32_t max) = nullptr;
+  // The second word of the top of the application stack (the component
+  // index of the current application). None: -1.
+  int32_t (*app_top_comp)(GCTX* ctx) = nullptr;
+  // The runtime's exit-mode letter (0: no exit pending). None: the
+  // dispatch state's own letter.
+  char (*exit_mode)(GCTX* ctx) = nullptr;
+  // The application index of component comp of the application on top of
+  // the application stack. None: -1 (no such component).
+  int32_t (*comp_app_index)(GCTX* ctx, int32_t comp) = nullptr;
+
+  // ---- the operation dispatcher ----
+  // Runs the handler's operations with the two words, its task and runtime
+  // task and the event's arguments; 0 stops the chain of handlers. None:
+  // nothing runs, 1.
+  int (*handler_exec)(GCTX* ctx, const HANDLER_DEF* handler, int32_t word_a, int32_t word_b, TASK_DEF* task,
+                      RT_TASK* rt, EVENT_VALUES* args) = nullptr;
+
+  // ---- display texts ----
+  // A reference to a user event passes the component check (a component's
+  // event only when the component publishes it). None: references of the
+  // own application pass, those of a component do not.
+  bool (*event_ref_check)(GCTX* ctx, const COMP_REF& ref) = nullptr;
+  // The display name of field field_index of the task task_level levels
+  // above the current one into out (at most width bytes); its length.
+  // None: 0 (no name).
+  int32_t (*field_name)(GCTX* ctx, int32_t task_level, int32_t field_index, char* out, int32_t width) = nullptr;
+  // The name of a COM class (the integration layer) into out (at most
+  // width bytes); its length, 0 when the class is not known. None: 0.
+  int32_t (*com_class_name)(const uint8_t* class_id, char* out, int32_t width) = nullptr;
+
+  // The DBMS error code of the data layer's current database error. None: 0.
+  int32_t (*dbms_error)(GCTX* ctx) = nullptr;
+  // The name of the current form item of an online task into out (at most
+  // width bytes); its length. None: 0 (no item).
+  int32_t (*current_item_name)(GCTX* ctx, char* out, int32_t width) = nullptr;
+
+  // The milliseconds the context table gives the context before it ends.
+  // None: 0 (nothing to show).
+  int32_t (*remaining_ms)(GCTX* ctx) = nullptr;
+  // Shows the remaining-time message: to the browser client (for the task
+  // id) when the runtime serves one, else in an error message box. None:
+  // nothing shown.
+  void (*remaining_show)(GCTX* ctx, const char* text) = nullptr;
+
+  // ---- the window layer ----
+  // The runtime task's window is open. None: false (no mask is set).
+  bool (*window_open)(GCTX* ctx, const RT_TASK* rt) = nullptr;
+  // The form item with the control id: -1 when the form has none, 0 when it
+  // does not stand inside a table, else the table's row count. None: -1.
+  int32_t (*control_rows)(GCTX* ctx, const RT_TASK* rt, int32_t control_id) = nullptr;
+  // The notification mask of the window (control id -1: window property
+  // 66) or of the control on the row (1-based; control property 200), and
+  // its write. None: 0 / nothing.
+  uint32_t (*mask_get)(GCTX* ctx, const RT_TASK* rt, int32_t control_id, int32_t row) = nullptr;
+  void (*mask_set)(GCTX* ctx, const RT_TASK* rt, int32_t control_id, int32_t row, uint32_t mask) = nullptr;
+  // The current window, its selection and the close of a kept window.
+  // None: 0 / nothing / nothing.
+  int32_t (*window_current)(GCTX* ctx) = nullptr;
+  void (*window_select)(GCTX* ctx, int32_t window) = nullptr;
+  void (*window_close)(GCTX* ctx, int32_t window) = nullptr;
+  // Releases a screen snapshot's control table and form copy. None:
+  // nothing (the snapshot held none).
+  void (*snap_free)(GCTX* ctx, void* controls, void* form) = nullptr;
+  // One level of the current task path as a screen snapshot records it:
+  // the linked flag (the task definition's first word is not 0), the
+  // application key of the runtime task and the two first words of the
+  // task header. None: all 0.
+  void (*snap_level)(GCTX* ctx, const TASK_DEF* task, const RT_TASK* rt, int32_t* linked, int32_t* app_key,
+                     int32_t* header) = nullptr;
+};
+
+// Installs the table (copied); returns the previous one. Called before any
+// thread starts.
+DISPATCH_SERVICES dispatch_services_set(const DISPATCH_SERVICES& services);
+
+namespace dispatch_detail {
+extern DISPATCH_SERVICES services;
+}
+inline const DISPATCH_SERVICES& dispatch_services() { return dispatch_detail::services; }

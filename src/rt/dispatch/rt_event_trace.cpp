@@ -1,0 +1,161 @@
+// The activity-log lines of raised events and of expression-triggered
+// handlers that fired.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/hooks/flwmtr.h"
+#include "base/text/key_names.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_text.h"
+#include "expr/exp_text_services.h"
+#include "repository/const_file.h"
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+constexpr int32_t MSG_USER_EVENTS = 1463;
+constexpr int32_t MSG_COMPONENTS = 1319;
+constexpr int32_t MSG_LINE_HEAD = 2774;
+constexpr int32_t MSG_LINE_MID = 2775;
+constexpr int32_t MSG_NO_TEXT = 2776;
+constexpr int32_t MSG_ERROR_HEAD = 2777;
+constexpr int32_t MSG_ERROR_DBMS = 2778;
+constexpr int FLWMTR_EVENT_RAISED = 33;
+
+void item(std::string& line, const std::string& text) {
+  if (!text.empty()) line += " [" + text + "] ";
+}
+
+std::string cut(const char* p, std::size_t n) {
+  std::string s(p, strnlen(p, n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The descriptions of the task's user events whose own trigger is the
+// internal event or the key, each cut to 30 characters.
+std::string user_events_of(const TASK_DEF* task, uint16_t code, uint8_t key) {
+  const DISPATCH_SERVICES& s = dispatch_services();
+  const int32_t n = task && s.user_event_count ? s.user_event_count(task) : 0;
+  std::string out;
+  for (int32_t i = 0; i < n; ++i) {
+    USER_EVENT_VIEW u;
+    if (!s.user_event_at(task, i, &u) || !u.trigger) continue;
+    const TriggerClass& t = *u.trigger;
+    if (!((t.kind == 'I' && code && t.internal_code == code) || (t.kind == 'S' && key && t.key_code == key))) continue;
+    if (!u.description || u.description_length <= 0) continue;
+    std::string d = cut(u.description, static_cast<std::size_t>(std::min(u.description_length, 30)));
+    if (d.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += d;
+  }
+  return out;
+}
+
+void log_line(const std::string& line) {
+  flwmtr_event(nullptr, flwmtr_word(FLWMTR_EVENT_RAISED, 0), const_cast<char*>(line.c_str()));
+}
+
+}  // namespace
+
+void RT_EVENT::trace(int32_t found_it, const char* event_text, int32_t error) {
+  if (code == 159 || code == EV_CHAR || code == EV_RECORD_SUFFIX) return;
+  TASK_TREE* tree = dispatch_tree(ctx);
+  std::string items;
+  if (error == EV_NO_ERROR) {
+    if (code == EV_TIMER && found_it && tree && handler) {
+      // The timer handler's own descriptor, with the found level selected.
+      const int32_t depth = task_tree_depth(*tree);
+      task_tree_select_level(*tree, level);
+      const TASK_DEF* task = comp_app > 0 ? tree->app_root_task(comp_app) : tree->cur.task;
+      const DISPATCH_SERVICES& s = dispatch_services();
+      const int32_t n = task && s.handler_count ? s.handler_count(task) : 0;
+      for (int32_t i = 0; i < n; ++i) {
+        HANDLER_VIEW h;
+        if (!handler_view(task, i, &h) || h.def != handler) continue;
+        char text[32];
+        if (h.trigger->kind == 'U') {
+          TRIG_ENTRY e;
+          e.desc.assign(*h.trigger);
+          if (user_trigger_resolve(e)) {
+            e.desc.to_text(ctx, text, sizeof text, task);
+            item(items, text);
+          }
+          h.trigger->to_text(ctx, text, sizeof text, task);
+          item(items, std::string(const_msg_str(MSG_USER_EVENTS)) + text);
+        } else {
+          h.trigger->to_text(ctx, text, sizeof text, task);
+          item(items, text);
+        }
+        break;
+      }
+      task_tree_select_level(*tree, depth);
+    }
+    if (key) {
+      char name[11] = {};
+      const int n = kbd_key_name(key, name, 10);
+      item(items, cut(name, static_cast<std::size_t>(std::clamp(n, 0, 10))));
+    }
+    char action[19] = {};
+    const int32_t an = action_name_get(code, action, 18, 1);
+    item(items, cut(action, static_cast<std::size_t>(std::clamp(an, 0, 18))));
+    if (tree) {
+      std::string levels;
+      for (int32_t i = task_tree_depth(*tree) - 1; i >= 0; --i) {
+        const std::string d = user_events_of(tree->task_at(i), code, key);
+        if (!d.empty()) levels += (levels.empty() ? "" : " ") + d;
+      }
+      if (!levels.empty()) item(items, std::string(const_msg_str(MSG_USER_EVENTS)) + levels);
+      const DISPATCH_SERVICES& s = dispatch_services();
+      std::string comps;
+      int32_t apps[256], cidx[256];
+      const int32_t n = s.app_components ? std::min<int32_t>(s.app_components(ctx, 0, apps, cidx, 256), 256) : 0;
+      for (int32_t i = 0; i < n; ++i) {
+        if (apps[i] <= 0) continue;
+        const std::string d = user_events_of(tree->app_root_task(apps[i]), code, key);
+        if (!d.empty()) comps += (comps.empty() ? "" : " ") + d;
+      }
+      if (!comps.empty()) item(items, std::string(const_msg_str(MSG_COMPONENTS)) + comps);
+    }
+  } else {
+    char status[61];
+    std::memset(status, ' ', 60);
+    status[60] = '\0';
+    const DISPATCH_SERVICES& s = dispatch_services();
+    EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
+    if (e && expr_text_services().status_text) expr_text_services().status_text(*e, error, status);
+    char dbms[16];
+    std::snprintf(dbms, sizeof dbms, "%d", static_cast<int>(s.dbms_error ? s.dbms_error(ctx) : 0));
+    item(items, std::string(const_msg_str(MSG_ERROR_HEAD)) + cut(status, 60) + const_msg_str(MSG_ERROR_DBMS) + dbms);
+  }
+  if (items.empty()) return;
+  std::string line = const_msg_str(MSG_LINE_HEAD) + items + const_msg_str(MSG_LINE_MID);
+  item(line, event_text && *event_text ? std::string(event_text) : std::string(const_msg_str(MSG_NO_TEXT)));
+  log_line(line);
+}
+
+void RT_EVENT::trace_expr(const TASK_DEF* task, const TriggerClass& trigger, int32_t expr_number) {
+  (void)trigger;
+  if (expr_number < 1) return;
+  const DISPATCH_SERVICES& s = dispatch_services();
+  EXP_CTX* e = s.exp_ctx ? s.exp_ctx(ctx) : nullptr;
+  if (!e) return;
+  (void)task;
+  char text[1001] = {};
+  const int32_t n = expr_text_of(*e, expr_number, text);
+  std::string line = const_msg_str(MSG_LINE_HEAD);
+  item(line, cut(text, static_cast<std::size_t>(std::clamp(n, 0, 1000))));
+  line += const_msg_str(MSG_LINE_MID);
+  char control[64] = {};
+  const int32_t cn = s.current_item_name ? s.current_item_name(ctx, control, 63) : 0;
+  item(line, cn > 0 ? cut(control, static_cast<std::size_t>(std::min(cn, 63))) : std::string(const_msg_str(MSG_NO_TEXT)));
+  log_line(line);
+}

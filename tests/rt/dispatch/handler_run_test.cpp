@@ -1,0 +1,430 @@
+// The handler runner, expression-triggered handlers and user events, timer
+// handlers on an injected clock and the event callback.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "base/sys/timer_tbl.h"
+#include "rt/dispatch/event_callback.h"
+#include "rt/event/event_ctx.h"
+#include "rt/task/rt_task.h"
+#include "support/dispatch_rig.h"
+
+namespace {
+
+using NAMES = std::vector<std::string>;
+
+struct Runner : ::testing::Test, THREE_LEVEL_RIG {
+  // Raises the event and runs what it finds, as the event callback does.
+  int raise_and_run(uint16_t code, char letter = 'N') {
+    if (!rig.ev().raise(code, 0, TriggerClass(), -1, -1, nullptr, nullptr)) return 0;
+    rig.state.runner.dispatch(rig.ev().result_get(), rig.tree().cur.task, rig.rt(), nullptr, code, 0, nullptr);
+    return rig.state.runner.run(letter, 0);
+  }
+};
+
+TEST_F(Runner, RunsEveryHandlerOfTheEventUntilOneStopsTheChain) {
+  rig.handler(root, "root", trig_internal(17));
+  rig.handler(mid, "mid", trig_internal(17));
+  rig.handler(leaf, "leaf", trig_internal(17));
+  rig.build_all();
+  EXPECT_EQ(raise_and_run(17), 1);
+  EXPECT_EQ(ran(), (NAMES{"leaf", "mid", "root"}));
+  rig.runs.clear();
+  rig.results["mid"] = 0;
+  EXPECT_EQ(raise_and_run(17), 1);
+  EXPECT_EQ(ran(), (NAMES{"leaf", "mid"}));
+  EXPECT_EQ(rig.rt()->handler_pending, 0);
+  EXPECT_EQ(rig.rt()->handler_running, 0);
+}
+
+TEST_F(Runner, APendingExitStopsAfterTheFirstHandlerAndTheEventBecomes14) {
+  rig.handler(root, "root", trig_internal(17));
+  rig.handler(leaf, "leaf", trig_internal(17));
+  rig.build_all();
+  rig.state.exit_mode = 'E';
+  rig.events.ev().current.code = 17;
+  EXPECT_EQ(raise_and_run(17), 1);
+  EXPECT_EQ(ran(), (NAMES{"leaf"}));
+  EXPECT_EQ(rig.events.ev().current.code, EV_EXIT_LEVEL);
+}
+
+TEST_F(Runner, DatabaseErrorHandlersRunWithTheRunnerDisabled) {
+  rig.handler(leaf, "err", trig_error(12));
+  rig.handler(leaf, "key", trig_internal(17));
+  rig.build_all();
+  rig.state.runner.disable();
+  EXPECT_EQ(raise_and_run(17), 0);
+  EXPECT_TRUE(rig.runs.empty());
+  ASSERT_EQ(rig.ev().raise_error(12), 1);
+  rig.state.runner.dispatch(rig.ev().result_get(), leaf, rig.rt(), nullptr, 0, 0, nullptr);
+  EXPECT_EQ(rig.state.runner.busy(), 1);
+  EXPECT_EQ(rig.state.runner.run('N', 0), 1);
+  EXPECT_EQ(ran(), (NAMES{"err"}));
+}
+
+TEST_F(Runner, TimeLettersOfThePendingHandler) {
+  FAKE_HANDLER& h = rig.handler(leaf, "h", trig_internal(17));
+  struct CASE {
+    char stored, asked;
+    int due;
+  } cases[] = {{'N', 'N', 1}, {'N', 'R', 0}, {'R', 'I', 1}, {'I', 'C', 1}, {'C', 'C', 1}, {'C', 'E', 0}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(1, c.stored) + c.asked);
+    rig.state.snapshot.store(c.stored, 3, h.def(), 0, leaf, rig.rt(), nullptr, 0, 0, nullptr);
+    EXPECT_EQ(rig.state.runner.due(c.asked), c.due);
+    rig.state.runner.clear_pending();
+    EXPECT_EQ(rig.state.runner.due(c.asked), 0);
+  }
+  // A running handler is not started again.
+  rig.state.snapshot.store('N', 3, h.def(), 0, leaf, rig.rt(), nullptr, 0, 0, nullptr);
+  rig.rt()->handler_running = 1;
+  EXPECT_EQ(rig.state.runner.execute(), 0);
+  rig.rt()->handler_running = 0;
+  EXPECT_EQ(rig.state.snapshot.pending_kind(), 'I');
+  EXPECT_EQ(rig.state.runner.pending_letter_a(), 'H');
+  EXPECT_EQ(rig.state.runner.pending_letter_b(), 'U');
+  EXPECT_EQ(rig.state.runner.execute(), 1);
+  EXPECT_EQ(rig.state.snapshot.pending_kind(), ' ');
+  EXPECT_EQ(rig.state.runner.pending_letter_a(), ' ');
+}
+
+// ---- expression-triggered handlers ----
+
+struct ExprHandlers : Runner {
+  int32_t ue = 0;
+  void user_event_handler(char force_exit) {
+    const int32_t expr = FAKE_TASK_DEF::of(root)->add_expr(x_bool(true));
+    ue = rig.user_event(root, trig_expr(expr), force_exit);
+    rig.user_event_ids(rt_at(1), {77});
+    rig.handler(leaf, "on-ue", trig_user(ue, 2));
+    rig.build_all();
+  }
+  int32_t queued_9996() {
+    int32_t n = 0;
+    EVENT_Q& q = rig.events.mq();
+    for (int32_t i = 0; i < q.count(); ++i) {
+      ARG_BLOCK b;
+      q.block_at(i, b);
+      if (b.desc.kind == 'U' && b.desc.internal_code == EV_EXPR_USER && b.desc.key_code == 77) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(ExprHandlers, ForceExitNRunsTheUserEventsHandlersInsideTheScan) {
+  user_event_handler('N');
+  rig.ev().expr_handlers_run(-1, -1);
+  EXPECT_EQ(ran(), (NAMES{"on-ue"}));
+  EXPECT_EQ(queued_9996(), 0);
+  EXPECT_EQ(rig.tree().cur.task, leaf);
+  EXPECT_EQ(task_tree_depth(rig.tree()), 3);
+}
+
+TEST_F(ExprHandlers, AnyOtherForceExitPostsOnceWhileThePostingIsPending) {
+  user_event_handler('Y');
+  rig.ev().expr_handlers_run(-1, -1);
+  rig.ev().expr_handlers_run(-1, -1);
+  EXPECT_TRUE(rig.runs.empty());
+  EXPECT_EQ(queued_9996(), 1);
+  EXPECT_EQ(rig.events.mq().count(), 1);
+  // Taken from the queue, the next scan posts it again.
+  rig.events.mq().pop_front();
+  rig.ev().expr_handlers_run(-1, -1);
+  EXPECT_EQ(queued_9996(), 1);
+}
+
+TEST_F(ExprHandlers, PlainExpressionHandlersRunWhenTheirExpressionHolds) {
+  FAKE_TASK_DEF* m = FAKE_TASK_DEF::of(mid);
+  const int32_t yes = m->add_expr(x_bool(true));
+  const int32_t no = m->add_expr(x_bool(false));
+  rig.handler(mid, "holds", trig_expr(yes));
+  rig.handler(mid, "fails", trig_expr(no));
+  rig.handler(mid, "own-only", trig_expr(yes), 'T');  // scope T: only at the deepest level
+  rig.build_all();
+  EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
+  EXPECT_EQ(ran(), (NAMES{"holds"}));
+  EXPECT_EQ(rig.runs[0].level, 2);
+}
+
+TEST_F(ExprHandlers, AComponentsGlobalExpressionHandlersRunWithItsApplication) {
+  rig.app_count = 2;
+  FAKE_TASK_DEF* comp = rig.chain.chain.app_root(1, 50);
+  const int32_t yes = comp->add_expr(x_bool(true));
+  rig.handler(comp->def(), "comp-g", trig_expr(yes), 'G');
+  rig.handler(comp->def(), "comp-s", trig_expr(yes), 'S');
+  EXPECT_EQ(rig.ev().expr_handlers_run(-1, -1), 1);
+  ASSERT_EQ(ran(), (NAMES{"comp-g"}));
+  EXPECT_EQ(rig.runs[0].app, 1);
+  EXPECT_EQ(task_tree_depth(rig.tree()), 3);
+  EXPECT_EQ(rig.tree().cur.task, leaf);
+}
+
+TEST_F(ExprHandlers, ConditionsRunWithTheInvokerAndWithoutTheLoopWord) {
+  RT_TASK* cur = rig.rt();
+  cur->loop_active = 5;
+  TASK_DEF* keep_task = cur->invoker_task;
+  FAKE_TASK_DEF* d = FAKE_TASK_DEF::of(leaf);
+  const int32_t yes = d->add_expr(x_bool(true));
+  EXPECT_EQ(rig.ev().cond_eval(-yes, root, rt_at(1)), 1);
+  EXPECT_EQ(rig.ev().cond_eval('Y', root, rt_at(1)), 1);
+  EXPECT_EQ(rig.ev().cond_eval('N', root, rt_at(1)), 0);
+  EXPECT_EQ(cur->loop_active, 5);
+  EXPECT_EQ(cur->invoker_task, keep_task);
+}
+
+TEST_F(ExprHandlers, TheHandlerScanSeesExpressionAndTimeOutHandlers) {
+  rig.handler(mid, "e", trig_expr(1));
+  HANDLER_SCAN scan;
+  rig.ev().handlers_walk(handler_scan_cb, &scan);
+  EXPECT_EQ(scan.expr, 1);
+  EXPECT_EQ(scan.timeout, 0);
+  rig.handler(root, "t", trig_internal(159));
+  scan = HANDLER_SCAN{};
+  EXPECT_EQ(rig.ev().handlers_walk(handler_scan_cb, &scan), 0);  // stopped once both were seen
+  EXPECT_EQ(scan.timeout, 1);
+}
+
+// ---- timers ----
+
+struct FRAME_TIMERS {
+  static inline FRAME_TIMERS* instance = nullptr;
+  struct ARMED {
+    int32_t period;
+    uint32_t since;
+    void (*proc)(int32_t);
+  };
+  std::map<int32_t, ARMED> armed;
+  uint32_t* now;
+  TIMER_SERVICES previous;
+  FRAME_TIMERS(DISPATCH_RIG& rig) : now(&rig.events.now) {
+    instance = this;
+    static TIMER_TBL* table;
+    table = rig.events.timers.get();
+    TIMER_SERVICES t = timer_services();
+    previous = t;
+    t.frame_timer_set = [](int32_t id, int32_t period, void (*proc)(int32_t)) {
+      instance->armed[id] = ARMED{period, *instance->now, proc};
+      return id;
+    };
+    t.frame_timer_kill = [](int32_t id) { instance->armed.erase(id); };
+    t.default_table = [] { return table; };
+    timer_services_set(t);
+  }
+  ~FRAME_TIMERS() {
+    timer_services_set(previous);
+    instance = nullptr;
+  }
+  // The clock moves on; every window timer whose period passed fires.
+  void advance(uint32_t ms) {
+    *now += ms;
+    for (auto& [id, a] : armed)
+      while (*now - a.since >= static_cast<uint32_t>(a.period)) {
+        a.since += static_cast<uint32_t>(a.period);
+        a.proc(id);
+      }
+  }
+};
+
+TEST_F(Runner, ATimerHandlerPosts325AfterItsSecondsAndIsFoundByItsTimer) {
+  FRAME_TIMERS frame(rig);
+  rig.handler(leaf, "tick", trig_timer(2, 0));
+  rig.timer_table(rt_at(3), 1);
+  rig.build_all();
+  timers_start(rig.gctx());
+  const int32_t index = rt_at(3)->handler_states[0];
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(rt_at(3)->timer_state, 1);
+  EXPECT_EQ(rt_at(2)->timer_state, 2);
+  EXPECT_EQ(rt_at(1)->timer_state, 2);
+  frame.advance(1999);
+  EXPECT_EQ(rig.events.mq().count(), 0);
+  frame.advance(1);
+  ASSERT_EQ(rig.events.mq().count(), 1);
+  EVENT_REC rec;
+  rig.events.mq().front_event(rec);
+  EXPECT_EQ(rec.code, EV_TIMER);
+  EXPECT_EQ(rec.target, index);
+  EXPECT_EQ(rig.all_found(EV_TIMER, 0, TriggerClass(), rec.target), (NAMES{"tick"}));
+  EXPECT_TRUE(rig.all_found(EV_TIMER, 0, TriggerClass(), index + 1).empty());
+  // Fetched by the event manager (with the timer event enabled, as a task
+  // loop's actions have it), the event reaches the handler through the callback.
+  rig.events.push_level({EV_TIMER});
+  rig.events.ev().hook_add(dispatch_event_callback);
+  ASSERT_EQ(rig.events.ev().event_fetch(0, 1), 1);
+  EXPECT_EQ(ran(), (NAMES{"tick"}));
+  frame.advance(2000);
+  rig.events.ev().event_fetch(0, 1);
+  EXPECT_EQ(ran(), (NAMES{"tick", "tick"}));
+  rig.events.ev().hook_remove(dispatch_event_callback);
+  // A level marked as having no timer handler is skipped by later walks.
+  rig.handler(mid, "late", trig_timer(1, 0));
+  rig.timer_table(rt_at(2), 1);
+  timers_start(rig.gctx());
+  EXPECT_EQ(rt_at(2)->handler_states[0], -1);
+  timers_stop(rig.gctx());
+  EXPECT_EQ(rt_at(3)->handler_states[0], -1);
+  EXPECT_TRUE(frame.armed.empty());
+  // Handlers of internal event 34 have action 34 enabled while the timers run.
+  rig.handler(leaf, "on34", trig_internal(34));
+  EXPECT_FALSE(rig.events.ev().action_enabled(34));
+  timers_start(rig.gctx(), leaf);
+  EXPECT_TRUE(rig.events.ev().action_enabled(34));
+  timers_stop(rig.gctx(), leaf);
+  EXPECT_FALSE(rig.events.ev().action_enabled(34));
+  EXPECT_EQ(rig.state.runner.waiting(), 0);
+  rt_at(3)->event_waits[1] = 1;
+  EXPECT_EQ(rig.state.runner.waiting(), 1);
+}
+
+TEST(RemainingTime, TwelveHoursOrMoreShowNothing) {
+  char text[9] = "";
+  EXPECT_TRUE(remaining_time_text(3723000, text));
+  EXPECT_STREQ(text, "01:02:03");
+  EXPECT_TRUE(remaining_time_text(12 * 3600000 - 1, text));
+  EXPECT_STREQ(text, "11:59:59");
+  EXPECT_FALSE(remaining_time_text(12 * 3600000, text));
+}
+
+// ---- the event callback ----
+
+TEST_F(Runner, WithAPendingRecordSuffixUnhandledEventsBecome133) {
+  rig.handler(leaf, "key7", trig_key(7));
+  rig.build_all();
+  rt_at(3)->suffix_counts[0] = 1;
+  EVENT_CTX& e = rig.events.ev();
+  // A key without handler: 133 goes to the front of the queue.
+  e.current.code = 0;
+  e.input.key = 5;
+  dispatch_event_callback(rig.gctx());
+  ASSERT_EQ(rig.events.mq().count(), 1);
+  EVENT_REC rec;
+  rig.events.mq().front_event(rec);
+  EXPECT_EQ(rec.code, EV_RECORD_SUFFIX);
+  EXPECT_EQ(e.input.key, 0);
+  rig.events.mq().pop_front();
+  // An action that is not enabled becomes 133 at once.
+  e.current.code = 60;
+  dispatch_event_callback(rig.gctx());
+  EXPECT_EQ(e.current.code, EV_RECORD_SUFFIX);
+  EXPECT_EQ(rig.events.mq().count(), 0);
+  // A key with a handler runs it.
+  e.current.code = 0;
+  e.input.key = 7;
+  dispatch_event_callback(rig.gctx());
+  EXPECT_EQ(ran(), (NAMES{"key7"}));
+  // The suffix still runs after the handler.
+  ASSERT_EQ(rig.events.mq().count(), 1);
+  rig.events.mq().front_event(rec);
+  EXPECT_EQ(rec.code, EV_RECORD_SUFFIX);
+  rig.events.mq().pop_front();
+  // Without a pending suffix nothing is posted.
+  rt_at(3)->suffix_counts[0] = 0;
+  e.input.key = 5;
+  dispatch_event_callback(rig.gctx());
+  EXPECT_EQ(rig.events.mq().count(), 0);
+}
+
+struct REMAINING {
+  static inline int32_t ms = 0;
+  static inline std::vector<std::string>* shown = nullptr;
+};
+
+TEST_F(Runner, Event420ShowsTheRemainingTimeBelowTwelveHours) {
+  std::vector<std::string> shown;
+  REMAINING::shown = &shown;
+  DISPATCH_SERVICES s = dispatch_services();
+  s.remaining_ms = [](GCTX*) { return REMAINING::ms; };
+  s.remaining_show = [](GCTX*, const char* text) { REMAINING::shown->push_back(text); };
+  const DISPATCH_SERVICES before = dispatch_services_set(s);
+  rig.build_all();
+  EVENT_CTX& e = rig.events.ev();
+  struct CASE {
+    int32_t ms;
+    bool shown;
+    uint16_t after;
+  } cases[] = {{3723000, true, EV_SERVER_WAKE}, {0, false, 0}, {12 * 3600000, false, EV_SERVER_WAKE}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.ms);
+    shown.clear();
+    REMAINING::ms = c.ms;
+    e.current.code = EV_SERVER_WAKE;
+    dispatch_event_callback(rig.gctx());
+    ASSERT_EQ(shown.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_NE(shown[0].find("01:02:03"), std::string::npos) << shown[0];
+    }
+    EXPECT_EQ(e.current.code, c.after);
+  }
+  dispatch_services_set(before);
+  REMAINING::shown = nullptr;
+}
+
+TEST_F(Runner, TimeOutEventsWaitForATimeOutHandler) {
+  rig.handler(leaf, "any", trig_internal(159));
+  rig.build_all();
+  EVENT_CTX& e = rig.events.ev();
+  // Listed, but the scan has not reported a time-out handler: not dispatched.
+  rt_at(3)->handlers_scanned = 1;
+  e.current.code = 159;
+  dispatch_event_callback(rig.gctx());
+  EXPECT_EQ(rig.state.timeout_handlers, 0);
+  EXPECT_TRUE(rig.runs.empty());
+  rt_at(3)->handlers_scanned = 0;
+  e.current.code = 159;
+  dispatch_event_callback(rig.gctx());
+  EXPECT_EQ(rig.state.timeout_handlers, 1);
+  EXPECT_EQ(ran(), (NAMES{"any"}));
+}
+
+// ---- activity-log lines ----
+
+struct LOG_CAPTURE {
+  static inline std::vector<std::pair<int, std::string>>* lines = nullptr;
+  std::vector<std::pair<int, std::string>> got;
+  LOG_SERVICES previous;
+  LOG_CAPTURE() {
+    lines = &got;
+    LOG_SERVICES s = log_services();
+    previous = s;
+    s.event = [](FLWMTR*, int word, void* data) {
+      lines->push_back({word, data ? static_cast<const char*>(data) : ""});
+    };
+    log_services_set(s);
+    flwmtr_switch_on = 1;
+  }
+  ~LOG_CAPTURE() {
+    flwmtr_switch_on = 0;
+    log_services_set(previous);
+    lines = nullptr;
+  }
+};
+
+TEST_F(Runner, ARaisedEventIsLoggedOnlyWithSomethingToSay) {
+  rig.events.action(50, "Refresh");
+  rig.handler(leaf, "on50", trig_internal(50));
+  rig.handler(mid, "mid50", trig_internal(50));
+  rig.build_all();
+  LOG_CAPTURE log;
+  rig.ev().raise(50, 0, TriggerClass(), -1, -1, nullptr, "from the test");
+  ASSERT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(flwmtr_code(log.got[0].first), 33);
+  EXPECT_NE(log.got[0].second.find(" [Refresh] "), std::string::npos) << log.got[0].second;
+  EXPECT_NE(log.got[0].second.find(" [from the test] "), std::string::npos);
+  // No action name, no key, no user event: nothing.
+  rig.ev().raise(51, 0, TriggerClass(), -1, -1, nullptr, "quiet");
+  EXPECT_EQ(log.got.size(), 1u);
+  rig.ev().raise(159, 0, TriggerClass(), -1, -1, nullptr, nullptr);
+  EXPECT_EQ(log.got.size(), 1u);
+  // A further handler run is logged as event 20.
+  log.got.clear();
+  raise_and_run(50);
+  ASSERT_EQ(log.got.size(), 2u);
+  EXPECT_EQ(flwmtr_code(log.got[1].first), 20);
+  EXPECT_EQ(ran(), (NAMES{"on50", "mid50"}));
+}
+
+}  // namespace

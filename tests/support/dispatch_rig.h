@@ -1,0 +1,289 @@
+// A rig for handler dispatch: a real task tree of builder-made tasks with
+// an evaluator (task_chain_builder.h), the event manager's stand-in
+// (event_rig.h), and a stand-in of the loaded task definitions' handler
+// tables and user events (not built yet), installed as the dispatch
+// services for the object's lifetime. Runs of handlers are recorded.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
+#include "support/event_rig.h"
+#include "support/task_chain_builder.h"
+
+struct FAKE_HANDLER {
+  std::string name;
+  HANDLER_VIEW view;
+  TriggerClass trigger;
+  const HANDLER_DEF* def() const { return reinterpret_cast<const HANDLER_DEF*>(this); }
+};
+
+struct FAKE_USER_EVENT {
+  char force_exit = 'N';
+  TriggerClass trigger;
+  std::string public_name;  // blank padded to 30
+  int32_t is_public = 0;
+};
+
+struct HANDLER_RUN_REC {
+  std::string name;
+  int32_t level;
+  int32_t app;
+};
+
+struct DISPATCH_RIG {
+  static inline DISPATCH_RIG* instance = nullptr;
+
+  EVENT_RIG events;
+  TASK_CHAIN_RIG chain;
+  std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_HANDLER>>> handlers;
+  std::map<const TASK_DEF*, std::vector<std::unique_ptr<FAKE_USER_EVENT>>> user_events;
+  std::map<const RT_TASK*, int32_t> forms;  // runtime task -> form id
+  std::map<int32_t, std::vector<int32_t>> components;  // application -> its components' applications
+  std::map<int32_t, int32_t> comp_apps;                // component index -> application
+  int32_t app_count = 1;
+  std::vector<HANDLER_RUN_REC> runs;
+  std::map<std::string, int> results;  // handler name -> what its run answers (default 1)
+  std::vector<std::unique_ptr<RT_TASK>> extra_rts;
+  // Window masks: (runtime task, control id, row) -> mask; open windows.
+  std::map<std::tuple<const RT_TASK*, int32_t, int32_t>, uint32_t> masks;
+  std::map<std::pair<const RT_TASK*, int32_t>, int32_t> control_rows;
+  bool windows_open = true;
+  DISPATCH_STATE state{gctx()};
+
+  GCTX* gctx() { return events.gctx(); }
+  TASK_TREE& tree() { return chain.tree; }
+  RT_EVENT& ev() { return state.event; }
+
+  DISPATCH_RIG() {
+    instance = this;
+    DISPATCH_SERVICES s;
+    s.state = [](GCTX*) { return &instance->state; };
+    s.exp_ctx = [](GCTX*) { return &instance->chain.ctx; };
+    s.timer_table = [](GCTX*) { return instance->events.timers.get(); };
+    s.handler_count = [](const TASK_DEF* t) {
+      auto it = instance->handlers.find(t);
+      return it == instance->handlers.end() ? 0 : static_cast<int32_t>(it->second.size());
+    };
+    s.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
+      auto it = instance->handlers.find(t);
+      if (it == instance->handlers.end() || i < 0 || i >= static_cast<int32_t>(it->second.size())) return false;
+      *out = it->second[static_cast<std::size_t>(i)]->view;
+      return true;
+    };
+    s.user_event_count = [](const TASK_DEF* t) {
+      auto it = instance->user_events.find(t);
+      return it == instance->user_events.end() ? 0 : static_cast<int32_t>(it->second.size());
+    };
+    s.user_event_at = [](const TASK_DEF* t, int32_t i, USER_EVENT_VIEW* out) {
+      auto it = instance->user_events.find(t);
+      if (it == instance->user_events.end() || i < 0 || i >= static_cast<int32_t>(it->second.size())) return false;
+      const FAKE_USER_EVENT& u = *it->second[static_cast<std::size_t>(i)];
+      out->force_exit = u.force_exit;
+      out->trigger = &u.trigger;
+      out->public_name = u.public_name.c_str();
+      out->is_public = u.is_public;
+      return true;
+    };
+    s.form_id = [](GCTX*, const RT_TASK* rt) {
+      auto it = instance->forms.find(rt);
+      return it == instance->forms.end() ? -1 : it->second;
+    };
+    s.app_count = [](GCTX*) { return instance->app_count; };
+    s.app_loaded = [](GCTX*, int32_t app) { return app >= 0 && app < instance->app_count; };
+    s.app_components = [](GCTX*, int32_t app, int32_t* out, int32_t* comps, int32_t max) {
+      const std::vector<int32_t>& c = instance->components[app];
+      int32_t n = 0;
+      for (int32_t a : c) {
+        if (n >= max) break;
+        comps[n] = -1;
+        for (const auto& [comp, capp] : instance->comp_apps)
+          if (capp == a) comps[n] = comp;
+        out[n++] = a;
+      }
+      return n;
+    };
+    s.comp_app_index = [](GCTX*, int32_t comp) {
+      auto it = instance->comp_apps.find(comp);
+      return it == instance->comp_apps.end() ? -1 : it->second;
+    };
+    s.handler_exec = [](GCTX*, const HANDLER_DEF* h, int32_t level, int32_t app, TASK_DEF*, RT_TASK*,
+                        EVENT_VALUES*) {
+      const auto* f = reinterpret_cast<const FAKE_HANDLER*>(h);
+      instance->runs.push_back({f->name, level, app});
+      auto it = instance->results.find(f->name);
+      return it == instance->results.end() ? 1 : it->second;
+    };
+    s.window_open = [](GCTX*, const RT_TASK*) { return instance->windows_open; };
+    s.control_rows = [](GCTX*, const RT_TASK* rt, int32_t id) {
+      auto it = instance->control_rows.find({rt, id});
+      return it == instance->control_rows.end() ? -1 : it->second;
+    };
+    s.mask_get = [](GCTX*, const RT_TASK* rt, int32_t id, int32_t row) {
+      return instance->masks[{rt, id, row}];
+    };
+    s.mask_set = [](GCTX*, const RT_TASK* rt, int32_t id, int32_t row, uint32_t mask) {
+      instance->masks[{rt, id, row}] = mask;
+    };
+    previous_ = dispatch_services_set(s);
+    state.initialised = 1;
+    state.runner.enable();
+  }
+  ~DISPATCH_RIG() {
+    for (int32_t i = 0; i < TASK_LEVELS_MAX; ++i)
+      if (RT_TASK* rt = tree().rt_task_at(i)) rt_task_events_release(*rt);
+    for (int32_t app = 0; app < 8; ++app)
+      if (RT_TASK* rt = tree().app_root_rt(app)) rt_task_events_release(*rt);
+    for (auto& [rt, words] : timer_words) {
+      (void)rt;
+      delete[] words;
+    }
+    dispatch_services_set(previous_);
+    instance = nullptr;
+  }
+  DISPATCH_RIG(const DISPATCH_RIG&) = delete;
+  DISPATCH_RIG& operator=(const DISPATCH_RIG&) = delete;
+
+  // A task called under the current one (its runtime id, application).
+  TASK_DEF* call(const std::string& name, int32_t id, int32_t app = 0, bool main_program = false) {
+    chain.chain.call(name, TASK_CALL{id, 0, app, main_program});
+    return tree().cur.task;
+  }
+  RT_TASK* rt() { return tree().cur.rt; }
+
+  // A handler appended to the task's table.
+  FAKE_HANDLER& handler(TASK_DEF* task, const std::string& name, const TriggerClass& trigger, char scope = 'S',
+                        int32_t form = -1, int32_t control = -1, int32_t enabled = 'Y') {
+    auto h = std::make_unique<FAKE_HANDLER>();
+    h->name = name;
+    h->trigger.assign(trigger);
+    h->view.def = h->def();
+    h->view.kind = 'U';
+    h->view.level = 'H';
+    h->view.form_id = form;
+    h->view.object = control;
+    h->view.scope = scope;
+    h->view.enabled = enabled;
+    h->view.trigger = &h->trigger;
+    handlers[task].push_back(std::move(h));
+    return *handlers[task].back();
+  }
+  // A user event of the task; its 1-based number.
+  int32_t user_event(TASK_DEF* task, const TriggerClass& trigger, char force_exit = 'N',
+                     const std::string& public_name = "", int32_t is_public = 0) {
+    auto u = std::make_unique<FAKE_USER_EVENT>();
+    u->trigger.assign(trigger);
+    u->force_exit = force_exit;
+    u->public_name = public_name;
+    u->public_name.resize(30, ' ');
+    u->is_public = is_public;
+    user_events[task].push_back(std::move(u));
+    return static_cast<int32_t>(user_events[task].size());
+  }
+  // The runtime ids of the runtime task's user events.
+  void user_event_ids(RT_TASK* rt, std::vector<int32_t> ids) {
+    id_tables.push_back(std::move(ids));
+    rt->user_event_ids = id_tables.back().data();
+  }
+  // The runtime task's timer words, one per handler, all -1.
+  void timer_table(RT_TASK* rt, int32_t n) {
+    auto* words = new int32_t[static_cast<std::size_t>(n)];
+    for (int32_t i = 0; i < n; ++i) words[i] = -1;
+    timer_words.emplace_back(rt, words);
+    rt->handler_states = words;
+    rt->handler_count = n;
+  }
+  // Builds the handler lists of every level, root first.
+  void build_all() {
+    const int32_t depth = task_tree_depth(tree());
+    for (int32_t level = 1; level <= depth; ++level) {
+      task_tree_select_level(tree(), level);
+      ev().lists_build(tree().cur.task, 1);
+    }
+    task_tree_select_level(tree(), depth);
+  }
+  // The names of every handler the event finds, in order.
+  std::vector<std::string> all_found(uint16_t code, uint8_t key, const TriggerClass& desc, int32_t a = -1,
+                                     int32_t b = -1) {
+    std::vector<std::string> out;
+    if (!ev().raise(code, key, desc, a, b, nullptr, nullptr)) return out;
+    do {
+      out.push_back(reinterpret_cast<const FAKE_HANDLER*>(ev().handler)->name);
+    } while (ev().find() && out.size() < 100);
+    return out;
+  }
+  std::vector<std::string> errors_found(int32_t error) {
+    std::vector<std::string> out;
+    if (!ev().raise_error(error)) return out;
+    do {
+      out.push_back(reinterpret_cast<const FAKE_HANDLER*>(ev().handler)->name);
+    } while (ev().find() && out.size() < 100);
+    return out;
+  }
+
+ private:
+  DISPATCH_SERVICES previous_;
+  std::vector<std::vector<int32_t>> id_tables;
+  std::vector<std::pair<RT_TASK*, int32_t*>> timer_words;
+};
+
+// A rig with three tasks called one under the other: root, mid, leaf
+// (runtime ids 1 to 3), and the handlers it ran by name.
+struct THREE_LEVEL_RIG {
+  DISPATCH_RIG rig;
+  TASK_DEF* root = rig.call("root", 1);
+  TASK_DEF* mid = rig.call("mid", 2);
+  TASK_DEF* leaf = rig.call("leaf", 3);
+
+  RT_TASK* rt_at(int32_t level) { return rig.tree().rt_task_at(level - 1); }
+  std::vector<std::string> ran() const {
+    std::vector<std::string> out;
+    for (const HANDLER_RUN_REC& r : rig.runs) out.push_back(r.name);
+    return out;
+  }
+};
+
+inline TriggerClass trig_internal(uint16_t code) {
+  TriggerClass t;
+  t.reset('I');
+  t.internal_code = code;
+  return t;
+}
+inline TriggerClass trig_key(int32_t key) {
+  TriggerClass t;
+  t.key_code = key;
+  return t;
+}
+inline TriggerClass trig_error(int32_t code) {
+  TriggerClass t;
+  t.reset('R');
+  t.error_code = code;
+  return t;
+}
+inline TriggerClass trig_user(int32_t obj, int32_t task_level = 0, int32_t comp = -1) {
+  TriggerClass t;
+  t.reset('U');
+  t.reference.comp = {obj, comp};
+  t.reference.task_level = task_level;
+  return t;
+}
+inline TriggerClass trig_expr(int32_t n) {
+  TriggerClass t;
+  t.reset('E');
+  t.expr_number = n;
+  return t;
+}
+inline TriggerClass trig_timer(int32_t seconds, int32_t slot) {
+  TriggerClass t;
+  t.reset('T');
+  t.seconds = seconds;
+  t.timer_word = slot;
+  return t;
+}
