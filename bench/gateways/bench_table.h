@@ -3,6 +3,9 @@
 // the gateway module a bench names, and a view of all its fields.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +28,20 @@ inline const FLD_SPEC kSpecs[10] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 
                                     FLD_SPEC{'A', 1, 12},      FLD_SPEC{'A', 1, 16},      FLD_SPEC{'N', 4, 4, 9, 0},
                                     FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'N', 6, 8, 12, 0}, FLD_SPEC{'N', 4, 2, 4, 0},
                                     FLD_SPEC{'N', 6, 8, 10, 4}};
+
+// A folder of its own for the database file (removed after the table).
+struct BENCH_DIR {
+  std::string dir, file;
+  BENCH_DIR() {
+    std::string t = (std::filesystem::temp_directory_path() / "qnbenchXXXXXX").string();
+    dir = mkdtemp(t.data());
+    file = dir + "/bench.db";
+  }
+  ~BENCH_DIR() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
 
 // A data-layer context with the table "rows" defined (keys: its number of
 // keys and segments, described by the bench).

@@ -704,6 +704,27 @@ struct GW_CORE {
     }
     return where;
   }
+  // The caller's condition ANDed to a WHERE text, its parameters bound.
+  static std::string cond_where(CURSOR* k, const FM_CURSOR* c, std::string where) {
+    const FM_SQL_COND* q = c->sql_cond;
+    if (!q || !q->text || !*q->text) return where;
+    std::string t;
+    int32_t i = 0;
+    for (const char* p = q->text; *p; ++p) {
+      if (*p != 1) {
+        t += *p;
+        continue;
+      }
+      if (i >= q->count || !q->fields || !q->values || !q->fields[i] || !q->values[i]) {
+        t += "NULL";
+      } else {
+        bind(k, q->fields[i], q->values[i]);
+        t += next_mark(k);
+      }
+      ++i;
+    }
+    return where + (where.empty() ? " WHERE (" : " AND (") + t + ")";
+  }
   // ORDER BY the cursor's key, then the row id.
   static std::string key_order(const CURSOR* k, const std::string& prefix) {
     const DSRC_DEF* def = k->def();
@@ -1009,7 +1030,7 @@ struct GW_CORE {
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
     k->binds.clear();
-    const std::string where = bounds_where(k, c, "");
+    const std::string where = cond_where(k, c, bounds_where(k, c, ""));
     return OPS::scan(o, k, select_list(k) + where + key_order(k, ""));
   }
 

@@ -14,25 +14,14 @@
 #include "fm/ctx/dbms_start.h"
 #include "support/num_text.h"
 #include "../bench_table.h"
+#include "sqlite_rows.h"
 
 namespace {
 
 constexpr int kReadRows = 1000000;
 constexpr int kInsertRows = 100000;
 
-// A folder of its own for the database file (removed after the table).
-struct BENCH_DIR {
-  std::string dir, file;
-  BENCH_DIR() {
-    std::string t = (std::filesystem::temp_directory_path() / "qnbenchXXXXXX").string();
-    dir = mkdtemp(t.data());
-    file = dir + "/bench.db";
-  }
-  ~BENCH_DIR() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using bench_table::BENCH_DIR;
 
 struct WORLD : BENCH_DIR, bench_table::TABLE {
   WORLD() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {}
@@ -50,23 +39,7 @@ void fill(WORLD& w, int n) {
   sqlite3* db = nullptr;
   sqlite3_open(w.file.c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &s, nullptr);
-  for (int i = 0; i < n; ++i) {
-    sqlite3_bind_int(s, 1, i);
-    sqlite3_bind_text(s, 2, "alpha", -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 3, "a longer text here", -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 4, "city name", -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 5, "sixteen chars..", -1, SQLITE_STATIC);
-    sqlite3_bind_int(s, 6, i * 3);
-    sqlite3_bind_int(s, 7, -i);
-    sqlite3_bind_int64(s, 8, static_cast<int64_t>(i) * 1000);
-    sqlite3_bind_int(s, 9, i % 1000);
-    sqlite3_bind_double(s, 10, i * 0.25);
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  }
-  sqlite3_finalize(s);
+  sqlite_rows_insert(db, n);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }

@@ -579,6 +579,8 @@ FM_CURSOR* fm_cursor_setup(FM_CTX&, FM_OPREC* rec, uint32_t db_flags) {
   c->blob_count = rec->blob_count;
   c->join_word = rec->join_word;
   c->kind = CUR_PLAIN;
+  c->own_slot = -1;
+  c->sql_cond = rec->sql_cond;
   if (rec->sql_holder && *rec->sql_holder) {
     const int32_t n = static_cast<int32_t>(std::strlen(*rec->sql_holder));
     c->sql_text = static_cast<char*>(mem_dup(n + 1, *rec->sql_holder));

@@ -547,6 +547,7 @@ int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* c, FM_CURSOR_ENTR
   else
     c->options.reset_flag(CUR_8);
   c->fetch_mode = rec->fetch_mode;
+  c->sql_cond = rec->sql_cond;
   seg_values_to_storage(ctx, rec, c);
   view_area_build(rec, c);
   // A DBMS that cannot lock while it scans reads the records again under lock.

@@ -133,6 +133,19 @@ struct FM_OPREC {
   // view.
   int32_t member_count;
   struct FM_JOIN_MEMBER* members;
+  // A condition of the caller's added to the statement's WHERE clause, or
+  // null; kept by the caller while the view is open.
+  const struct FM_SQL_COND* sql_cond;
+};
+
+// The condition: its text holds one byte of value 1 per parameter; each
+// parameter is bound to the statement with its field and its value in
+// stored form, never written into the text.
+struct FM_SQL_COND {
+  const char* text;
+  int32_t count;
+  const FLD_DEF* const* fields;
+  const uint8_t* const* values;
 };
 
 // One join condition of a member: its view field `field` equals view
@@ -231,6 +244,7 @@ struct FM_CURSOR {
   int32_t key_order;          // search in key order
   int32_t* seg_map;           // per key segment the record's segment, or -1
   int32_t own_slot;           // the file slot the table open took for a statement, or -1
+  const FM_SQL_COND* sql_cond;  // the record's, at the last table open or cursor open
 };
 
 // ---- record layout and segment buffers -------------------------------------------------

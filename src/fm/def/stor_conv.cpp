@@ -1410,7 +1410,13 @@ int weights_compare(const COLLATE_TABLE& t, const uint8_t* a, const uint8_t* b, 
 int other_classes(char cls, const void* a, const void* b) {
   switch (cls) {
     case 'B': return *static_cast<const uint8_t*>(a) - *static_cast<const uint8_t*>(b);
-    case 'N': return num_cmp(*static_cast<const NUM_TYPE*>(a), *static_cast<const NUM_TYPE*>(b), NUM_PREC_XXL);
+    case 'N': {
+      // Values of a record's values area need not be aligned for the number.
+      NUM_TYPE x, y;
+      std::memcpy(&x, a, sizeof x);
+      std::memcpy(&y, b, sizeof y);
+      return num_cmp(x, y, NUM_PREC_XXL);
+    }
     default: return -1;
   }
 }

@@ -506,6 +506,19 @@ TEST_F(StorConv, DefaultValues) {
   EXPECT_EQ(b.length, 0u);
 }
 
+// Numbers in a record's values area lie wherever the layout puts them.
+TEST_F(StorConv, NumberComparisonsReadUnalignedValues) {
+  const NUM_TYPE a = num_of("12.25"), b = num_of("3");
+  std::vector<uint8_t> area(2 * sizeof(NUM_TYPE) + 3);
+  uint8_t* pa = area.data() + 1;
+  uint8_t* pb = area.data() + 2 + sizeof(NUM_TYPE);
+  std::memcpy(pa, &a, sizeof a);
+  std::memcpy(pb, &b, sizeof b);
+  EXPECT_GT(attr_value_compare('N', 20, pa, pb, 0), 0);
+  EXPECT_LT(attr_value_compare('N', 20, pb, pa, 1), 0);
+  EXPECT_EQ(attr_value_compare('N', 20, pa, pa, 0), 0);
+}
+
 TEST_F(StorConv, ComparisonsByClass) {
   EXPECT_LT(attr_value_compare('A', 3, "abc", "abd", 0), 0);
   EXPECT_EQ(attr_value_compare('M', 3, "abc", "abc", 1), 0);

@@ -1,0 +1,28 @@
+// The rows of the ten-column bench table (bench_table.h) written by raw
+// SQLite calls: row i has ID i, four fixed texts, N1 3i, N2 -i, N3 1000i,
+// N4 i mod 1000 and F1 i / 4.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+inline void sqlite_rows_insert(sqlite3* db, int n) {
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &s, nullptr);
+  for (int i = 0; i < n; ++i) {
+    sqlite3_bind_int(s, 1, i);
+    sqlite3_bind_text(s, 2, "alpha", -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 3, "a longer text here", -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, "city name", -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 5, "sixteen chars..", -1, SQLITE_STATIC);
+    sqlite3_bind_int(s, 6, i * 3);
+    sqlite3_bind_int(s, 7, -i);
+    sqlite3_bind_int64(s, 8, static_cast<int64_t>(i) * 1000);
+    sqlite3_bind_int(s, 9, i % 1000);
+    sqlite3_bind_double(s, 10, i * 0.25);
+    sqlite3_step(s);
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+}

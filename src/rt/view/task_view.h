@@ -1,0 +1,360 @@
+// TASK_VIEW: the runtime state of one task instance's data view: its
+// cursors (main, second, virtual, one per link, the join cursor and the
+// second join cursor), the per-source blocks MAIN_VIEW and LINK_VIEW, the
+// link-active bytes, the positions, the range records of its fields, the
+// lock state and the SQL range. The task's runtime record holds one; the
+// routines below act on it as the runtime object's view routines act on
+// the current task.
+//
+// Everything belongs to the thread of the task's context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fm/ctx/fm_ctx.h"
+#include "fm/def/oprec.h"
+#include "rt/view/view_def.h"
+
+struct POS_CACHE;
+struct SQL_RANGE;
+
+// What the view asks of the runtime and the screens, installed at start-up
+// (view_services_set returns the previous table).
+struct VIEW_SERVICES {
+  // An activity-log line of the cursor trace. None: not written.
+  void (*trace_line)(const char* text) = nullptr;
+  // The "RangePopTime" setting in seconds. None: 0 (no progress window).
+  int32_t (*range_pop_time)() = nullptr;
+  // A monotonic clock in milliseconds. None: the platform's monotonic clock.
+  int64_t (*ticks_ms)() = nullptr;
+  // The range progress: shows the count (opening the window when first);
+  // 1 when the user closed the task meanwhile. None: nothing shown, 0.
+  int (*range_progress)(int32_t count, int first) = nullptr;
+  // Closes the progress window. None: nothing.
+  void (*range_progress_close)() = nullptr;
+  // The engine runs multi-user ("MultiUser"). None: 0.
+  int (*multi_user)() = nullptr;
+  // Sleeps between two tries of a locked record. None: the platform's sleep.
+  void (*sleep_ms)(int32_t ms) = nullptr;
+  // Ends the task's transaction of letter 'L' when its locks are released
+  // (request 6 commit, 7 roll back). None: no transaction is ended.
+  void (*trans_decide)(int32_t request) = nullptr;
+  // The task is inside a transaction (letter 'L' when lock_letter is set).
+  // None: no transaction.
+  int (*in_transaction)(int lock_letter) = nullptr;
+  // A database-level transaction around one fetch: request 5 begins, 6
+  // commits. None: the fetch runs in none.
+  void (*db_trans_request)(int32_t request) = nullptr;
+  // The runtime's pending exit code, with the fetch's own code and the
+  // exit letter ('t', 'f' or 0). None: kept in the view's exit_code only.
+  void (*exit_code_set)(int32_t code, int32_t fetch_code, char letter) = nullptr;
+  // Shows a message of the constant file's text table by number (119: the
+  // record cannot be found again). None: not shown.
+  void (*message)(int32_t number) = nullptr;
+};
+VIEW_SERVICES view_services_set(const VIEW_SERVICES& services);
+const VIEW_SERVICES& view_services();
+
+// The wait before try n (1-based) of a record another user holds: 50 ms,
+// doubled at each try, at most 200 ms.
+int32_t view_lock_backoff(int32_t n);
+
+// A range value record: the evaluated bounds of one field.
+struct RANGE_VAL {
+  uint8_t* from = nullptr;  // memory block, null: no from bound
+  uint8_t* to = nullptr;    // may be the from block
+  uint8_t to_null = 0;
+  uint8_t to_off = 0;
+  uint8_t from_null = 0;
+  uint8_t from_off = 0;
+};
+void range_val_copy(RANGE_VAL* dst, const RANGE_VAL* src, int32_t size);
+void range_val_release(RANGE_VAL* rv);
+
+// A stand-alone cursor over every field of a table (the built-ins that read
+// a table), and its release.
+struct VIEW_CRSR;
+VIEW_CRSR* file_crsr_new(FM_OPEN_FILE* table);
+void file_crsr_free(VIEW_CRSR* c);
+
+// A segment entry of the view's lists with the expressions it came from.
+struct VIEW_SEG {
+  int32_t slot = 0;  // the cursor's field slot
+  uint8_t from = 0;  // 0 none, 1 bound, 2 exact
+  uint8_t to = 0;
+  int32_t task_field = -1;
+  int32_t from_expr = 0;
+  int32_t to_expr = 0;
+};
+
+// One cursor of the view: the data layer's record and what the view keeps
+// beside it.
+struct VIEW_CRSR {
+  FM_OPREC rec{};
+  int32_t source = 0;   // 0 main, n link n, -1 virtual
+  int second = 0;
+  std::vector<int32_t> fields;     // 0-based positions in the source's definition
+  std::vector<uint8_t> in_view;    // per field: a task field of the source has it
+  std::vector<uint8_t> flags;      // per-field flag bytes
+  std::vector<uint8_t> values;     // record buffer (the layout's values length)
+  std::vector<uint8_t> status;     // per field: 0 present, 1 null
+  std::vector<uint8_t> changed;
+  std::vector<VIEW_SEG> bounded, locate, range;
+  VAL_BUF own_position{};
+  char direction = 'A';
+  int32_t kind_word = 0;  // 1 for task kinds 'O' and 'R', 2 otherwise
+  int32_t fetch_word = 0;
+  int32_t control_word = 0;
+  char share = 'N';
+  int32_t sql_slot = -1;
+  int32_t link_reopen = 0;
+  uint8_t join_kind = 0;
+  int table_open = 0;
+  SQL_RANGE* sql_range = nullptr;  // the main cursor's (shared by the others)
+
+  VIEW_CRSR();
+  ~VIEW_CRSR();
+  VIEW_CRSR(const VIEW_CRSR&) = delete;
+  VIEW_CRSR& operator=(const VIEW_CRSR&) = delete;
+  uint8_t key() const { return rec.key_index; }
+  // The field slot of a 0-based source position, -1 when not carried.
+  int32_t slot_of(int32_t position) const;
+  uint8_t* value_at(int32_t slot) { return values.data() + rec.slots[slot].offset; }
+  // The three lists handed to the data layer (bounded, locate, range), with
+  // their value buffers made anew.
+  void lists_commit();
+  // The record layout over the field list, its record buffer, status bytes
+  // and changed flags (every field changed).
+  void layout_build();
+  // Replaces old by new in the position and in the first of the two bound
+  // positions that holds it.
+  void position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos);
+};
+
+struct MAIN_VIEW {
+  VIEW_CRSR* main = nullptr;
+  int32_t saved_cache = -1;
+  VIEW_CRSR* virt = nullptr;
+  VIEW_CRSR* second = nullptr;
+  int opened = 0;
+  int release_on_close = 0;
+  VAL_BUF position{};
+  VAL_BUF position2{};
+  VAL_BUF position3{};
+  VAL_BUF saved_position{};
+  int fetch_word_ok = 0;
+  uint8_t changed = 0;
+  uint8_t locked = 0;
+};
+
+struct LINK_VIEW {
+  VIEW_CRSR* crsr = nullptr;
+  int32_t saved_cache = -1;
+  VAL_BUF key{};
+  VAL_BUF saved_key{};
+  int opened = 0;
+  int release_on_close = 0;
+  int fetch_word_ok = 0;
+  uint8_t lock_on_saved = 0;
+  uint8_t changed = 0;
+  uint8_t lock_held = 0;
+  uint8_t fetched = 0;
+  uint8_t range_fields = 0;
+};
+
+// A snapshot of the view's state around a nested operation.
+struct VIEW_SNAPSHOT {
+  uint8_t lock_mode = 0;
+  uint8_t lock_restore = 0;
+  VAL_BUF position{};
+  VAL_BUF main_position{};
+  uint8_t main_locked = 0;
+  uint8_t main_changed = 0;
+  struct LINK {
+    uint8_t lock_held = 0;
+    uint8_t changed = 0;
+    VAL_BUF key{};
+    VAL_BUF saved_key{};
+  };
+  std::vector<LINK> links;
+  std::vector<uint8_t> link_active;
+};
+
+// Fetch and computation results.
+enum : int32_t { VIEW_SKIP = -2, VIEW_LOCKED = 1, VIEW_GONE = 47, VIEW_END = 60, VIEW_ABORT = 10001, VIEW_EXIT = 10003 };
+
+struct TASK_VIEW {
+  const VIEW_DEF* def = nullptr;
+  VIEW_EVAL* eval = nullptr;
+  FM_CTX* fm = nullptr;
+  char trans_letter = 'O';        // 'P', 'D', 'N', 'O' matter
+  char mode = 'M';                // the task's mode letter ('C' create)
+  char third_exit = 0;            // the runtime's third exit letter ('I' ignore locks)
+  char exit_mode = 0;             // the runtime's exit mode letter ('h' hold)
+  char section_kind = 0;          // the running handler section's kind ('T' task level)
+  int events_during_batch = 0;
+  int32_t call_arg_count = 0;     // arguments of the task's call
+
+  MAIN_VIEW* main = nullptr;
+  std::vector<LINK_VIEW> links;   // empty until prepared
+  std::vector<uint8_t> link_active;
+  std::vector<uint8_t> link_active_saved;
+  int32_t key = 0;                // 1-based key of the main source
+  int32_t view_key_count = 0;
+  int32_t prepared_join = 0;
+  int join_defined = 0;
+  VIEW_CRSR* join = nullptr;
+  VIEW_CRSR* join2 = nullptr;
+  int32_t join_count = 0;         // members joined (0: not joined)
+  int32_t join_lock_word = 0;     // the database executes the join
+  int32_t join_extras = 0;
+  int reprepare = 0;
+  std::vector<FM_JOIN_MEMBER> join_members;
+  std::vector<std::vector<FM_JOIN_LINK>> join_links;  // per member
+  int32_t fetch_value = 0;
+
+  int lock_mode = 0;
+  int lock_restore = 0;
+  int lock_hold = 0;
+  int main_locked = 0;
+  int lock_pending = 0;
+  int range_fetch = 0;
+  int position_used = 0;
+  int position_pending = 0;
+  int refresh = 0;
+  int position_word = 0;
+
+  VAL_BUF position{};             // the task's current position
+  VAL_BUF saved_position{};
+  std::vector<RANGE_VAL> ranges;   // per task field: the evaluated range
+  std::vector<RANGE_VAL> ranges2;  // per task field: the links' virtual criteria
+  POS_CACHE* pos_cache = nullptr;  // not owned
+
+  int32_t exit_code = 0;          // the pending exit code the scan records
+  char exit_letter = 0;
+  int32_t range_skipped = 0;      // records skipped by the last scan
+
+  TASK_VIEW(const VIEW_DEF* d, VIEW_EVAL* e, FM_CTX* f);
+  ~TASK_VIEW();
+  TASK_VIEW(const TASK_VIEW&) = delete;
+  TASK_VIEW& operator=(const TASK_VIEW&) = delete;
+
+  // ---- cursor preparation ----
+  void view_cursors_prepare(char reuse_letter);
+  int crsr_build(VIEW_CRSR** slot, int32_t n, FM_OPEN_FILE* table, int second);
+  int link_key_check(int32_t link, int32_t* out_word);
+  int view_fetch_word_ok() const;
+  int locate_crsr_needed() const;
+  int32_t view_field_count(int32_t n, char kind) const;
+  void crsr_mark_view_fields(VIEW_CRSR* c, int32_t n);
+  void view_cache_words_set(int flag);
+  int32_t link_cache_word_set(int32_t ref, int32_t current) const;
+
+  // ---- opening, defining and releasing ----
+  int view_open(int reopen);
+  void view_segs_build(int join_only);
+  void crsr_segs_add(VIEW_CRSR* c, int32_t field, int32_t slot, int32_t source, int join);
+  void view_crsrs_define();
+  void view_crsrs_undefine();
+  void view_crsrs_release(char letter);
+  void crsr_free(VIEW_CRSR** slot, int close, int join);
+  int view_has_locate() const;
+
+  // ---- join cursor ----
+  void join_crsr_prepare(VIEW_CRSR** slot, int second);
+  void join_crsr_reprepare(VIEW_CRSR** slot, int second);
+  int join_links_changed() const;
+  int join_cond_field_ok(int32_t field) const;
+  int32_t join_member_pos(int32_t field) const;
+  int32_t join_col_of_field(int32_t field) const;
+  int view_is_joined() const;
+  int32_t join_alias(char* out, int32_t field, int pass) const;
+  bool link_joins(int32_t link) const;
+
+  // ---- SQL range ----
+  void sql_range_build(VIEW_CRSR* c);
+  void sql_cond_add(VIEW_CRSR* c);
+
+  // ---- range ----
+  int field_in_range(int32_t field, const RANGE_VAL& range, const DSRC_DEF* source);
+  int32_t link_range_open(int32_t link);
+  int link_virtual_in_range(int32_t link);
+  int link_range_check(int32_t link);
+  void view_ranges_eval();
+
+  // ---- positioning, open, close, locks, snapshots ----
+  int32_t view_open_at(int lock, int backward, const VAL_BUF* start);
+  void view_cursor_close();
+  void view_lock_mode_set(int flag);
+  void view_locks_release(int a, int decide, int b);
+  void link_locks_release();
+  void link_lock_release(LINK_VIEW& lv, int flag);
+  void view_opt_set(uint8_t option, bool on);
+  VIEW_SNAPSHOT* view_state_save();
+  void view_state_restore(VIEW_SNAPSHOT* snap, int reposition, int free);
+  static void view_state_free(VIEW_SNAPSHOT* snap);
+
+  // ---- scan and fetch ----
+  int view_scan_run();
+  int32_t record_fetch_step(int again, int compute);
+  int record_refetch(int compute);
+  int32_t record_reposition(int fetch);
+
+  // ---- record computation ----
+  int32_t record_compute(int check);
+  void field_init_eval(int32_t field);
+  void link_conditions_eval(int start);
+  void fields_reset(int32_t source, char kind);
+  void virtual_fields_reset() { fields_reset(-1, 'V'); }
+  void link_fields_reset(int32_t link);
+  void field_default_set(int32_t field);
+  void record_reset();
+  // The field's value and status byte in its cursor's record buffer.
+  uint8_t* field_value(int32_t field, uint8_t** status);
+  const FLD_DEF* field_def(int32_t field) const;
+  int32_t seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const;
+  int32_t seg_index_locate(const VIEW_CRSR* c, int32_t slot) const;
+  int32_t seg_index_range(const VIEW_CRSR* c, int32_t slot) const;
+  // The values of key k's segments (0-based key of the main source) kept,
+  // and whether the record left them since.
+  void key_save(int32_t k);
+  int key_changed(int32_t k);
+  struct KEY_SAVED {
+    int32_t key = -1;
+    std::vector<std::vector<uint8_t>> values;  // per segment: status byte, then the value
+  } key_saved;
+
+  // ---- cursor questions, option sets, saved segment lists, record images ----
+  int view_has_locking_cursor() const;
+  int view_any_interface_a() const;
+  int view_any_interface_b() const;
+  MASK view_opts2_get() const;
+  void view_opts2_set(const MASK& mask);
+  void locate_segs_save();
+  int locate_segs_restore();
+  // The record buffer's copy with its BLOB fields (at blob_offsets, in
+  // ascending order) copied as BLOBs when blobs is set.
+  static void record_image_copy(const uint8_t* src, uint8_t* dst, int32_t length,
+                                const std::vector<int32_t>& blob_offsets, int blobs);
+  static void record_blobs_free(uint8_t* buffer, const std::vector<int32_t>& blob_offsets);
+  std::vector<VIEW_SEG> saved_bounded, saved_locate;
+
+  // ---- position renewal ----
+  void position_renew(const VAL_BUF* old_pos, const VAL_BUF* new_pos, const FM_OPEN_FILE* table);
+  void position_invalidate(const VAL_BUF* pos, const FM_OPEN_FILE* table);
+
+  // Records the pending exit code (the view's and the runtime's).
+  void exit_code_record(int32_t code, int32_t fetch_code, char letter);
+  // The cursor that serves the main source's reads.
+  VIEW_CRSR* serving() const;
+  void trace(const char* fmt, ...) const;
+  const VIEW_FIELD& field(int32_t f) const { return def->fields[static_cast<std::size_t>(f)]; }
+  const VIEW_LINK& link(int32_t l) const { return def->links[static_cast<std::size_t>(l)]; }
+  int32_t link_count() const { return static_cast<int32_t>(def->links.size()); }
+  int32_t field_count() const { return static_cast<int32_t>(def->fields.size()); }
+  // The data-source definition of source n (-1 the virtual table).
+  DSRC_DEF* source_def(int32_t n) const;
+  FM_OPEN_FILE* source_table(int32_t n) const;
+};

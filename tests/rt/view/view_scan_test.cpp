@@ -1,0 +1,649 @@
+// A task's view over the real data layer and gateways (SQLite files and a
+// throw-away PostgreSQL server): prepared, opened, scanned with a range on
+// a virtual field, joined, and released.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <map>
+
+#include "rt/view/pos_cache.h"
+#include "rt/view/sql_range.h"
+#include "support/sql_gw_fixture.h"
+#include "support/test_pg_server.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+struct SQLITE_GW {
+  static constexpr const char* module = "QNSQLITE";
+  static bool available(std::string*) { return true; }
+  static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
+  static void clean() {}
+};
+
+struct PG_GW {
+  static constexpr const char* module = "QNPGSQL";
+  static bool available(std::string* why) {
+    if (!TEST_PG_SERVER::get().ensure(why)) return false;
+    static bool made = false;
+    if (!made) {
+      made = true;
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+      for (const char* db : {"sales", "other"}) PQclear(PQexec(c, (std::string("CREATE DATABASE ") + db).c_str()));
+      PQfinish(c);
+    }
+    return true;
+  }
+  static std::string location(const TEMP_FOLDER&, const std::string& db) { return TEST_PG_SERVER::get().conninfo(db); }
+  static void clean() {
+    for (const char* db : {"sales", "other"}) {
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo(db).c_str());
+      PQclear(PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+      PQfinish(c);
+    }
+  }
+};
+
+// The injected clock and the progress window.
+int64_t g_clock = 0;
+int64_t g_step = 0;
+int32_t g_pop_time = 0;
+std::vector<std::pair<int64_t, int32_t>> g_progress;  // (time, count)
+int64_t clock_ticks() {
+  g_clock += g_step;
+  return g_clock;
+}
+int32_t pop_time() { return g_pop_time; }
+int progress(int32_t count, int) {
+  g_progress.emplace_back(g_clock, count);
+  return 0;
+}
+// The database-level transactions around the fetches and the exit codes.
+int32_t g_trans[2] = {0, 0};
+int32_t g_exit = -1;
+void db_trans(int32_t request) { ++g_trans[request == 5 ? 0 : 1]; }
+void exit_set(int32_t code, int32_t, char) { g_exit = code; }
+
+template <class G>
+class ViewScan : public SQL_GW_FIXTURE {
+ protected:
+  ViewScan() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+    g_clock = 0;
+    g_step = 0;
+    g_pop_time = 0;
+    g_progress.clear();
+    VIEW_SERVICES s;
+    s.ticks_ms = clock_ticks;
+    s.range_pop_time = pop_time;
+    s.range_progress = progress;
+    s.db_trans_request = db_trans;
+    s.exit_code_set = exit_set;
+    g_trans[0] = g_trans[1] = 0;
+    g_exit = -1;
+    saved_ = view_services_set(s);
+  }
+  void TearDown() override {
+    if (this->a) {
+      view_services_set(saved_);
+      SQL_GW_FIXTURE::TearDown();
+    }
+  }
+  // Rows 1 .. n: NAME "N<id>", CITY one of four.
+  void fill(SQL_TABLE& t, int n) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    static const char* cities[] = {"Oslo", "Rome", "Paris", "Bergen"};
+    for (int i = 1; i <= n; ++i) {
+      v.set(i, ("N" + std::to_string(i)).c_str(), cities[i % 4]);
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
+    }
+    this->close_view(*this->a, t, v);
+  }
+  // A batch task over items: ID, NAME, and the virtual V = ID mod 10 with
+  // the range V = 0.
+  VIEW_DEF every_tenth(SQL_TABLE& t) {
+    VIEW_DEF d;
+    d.task_kind = 'B';
+    d.main_ref = 1;
+    d.main_table = &t.ofr;
+    d.virtual_table = &virt.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
+    VIEW_FIELD id, name, v;
+    id.column = 1;
+    name.column = 2;
+    v.kind = 'V';
+    v.column = 1;
+    v.init = 1;
+    v.range_from = v.range_to = 2;
+    d.fields = {id, name, v};
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
+    eval.at(1).fill = [this](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+      uint8_t* st = nullptr;
+      test_put_num(out, size, test_get_num(view->field_value(0, &st)) % 10);
+      *is_null = 0;
+    };
+    eval.num(2, 0);
+    return d;
+  }
+  // cities: ID, NAME (the country), CITY; Bergen has none.
+  void fill_cities(SQL_TABLE& cities) {
+    SQL_VIEW v(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
+    this->close_view(*this->a, cities, v);
+  }
+  // Field 3 the item's CITY; link 1 of the kind to cities located by it:
+  // field 4 the city's CITY (= expression 9, the item's CITY), field 5 its
+  // country.
+  void city_link(VIEW_DEF& d, SQL_TABLE& cities, char kind) {
+    VIEW_FIELD city;
+    city.column = 3;
+    d.fields.push_back(city);
+    VIEW_LINK l;
+    l.kind = kind;
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 4;
+    l.field_count = 2;
+    d.links.push_back(l);
+    VIEW_FIELD lcity, country;
+    lcity.source = country.source = 1;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    country.column = 2;
+    d.fields.push_back(lcity);
+    d.fields.push_back(country);
+    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+    d.steps.push_back(VIEW_STEP{1, 3});
+    d.steps.push_back(VIEW_STEP{3, 0});
+    eval.ref(9, 3);
+  }
+  // Prepares and opens the view as the task start does; 1 when open.
+  int start(TASK_VIEW& v) {
+    view = &v;
+    return test_view_start(v, eval);
+  }
+  void stop(TASK_VIEW& v) {
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  int32_t id_of(TASK_VIEW& v) {
+    uint8_t* st = nullptr;
+    return test_get_num(v.field_value(0, &st));
+  }
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  TASK_VIEW* view = nullptr;
+  VIEW_SERVICES saved_;
+};
+
+using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+class GW_NAMES {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
+  }
+};
+TYPED_TEST_SUITE(ViewScan, GATEWAYS, GW_NAMES);
+
+TYPED_TEST(ViewScan, RangeOnAVirtualFieldKeepsEveryTenthRow) {
+  SQL_TABLE t("items");
+  this->fill(t, 1000);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    // "RangePopTime" of 1 s; each clock read is 150 ms later.
+    g_pop_time = 1;
+    g_step = 150;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<int32_t> ids;
+    int32_t skipped = 0;
+    while (v.view_scan_run()) {
+      ids.push_back(this->id_of(v));
+      skipped += v.range_skipped;
+      EXPECT_FALSE(v.position.is_null);
+    }
+    skipped += v.range_skipped;
+    ASSERT_EQ(ids.size(), 100u);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int32_t>(10 * (i + 1)));
+    EXPECT_EQ(skipped, 900);
+    EXPECT_EQ(v.exit_code, 60);
+    EXPECT_TRUE(v.position.is_null);
+    // Nine rows are skipped before each one kept: the timer started at the
+    // first skip is due at the 8th clock read (1200 ms), never earlier.
+    ASSERT_EQ(g_progress.size(), 100u);
+    for (const auto& [at, count] : g_progress) EXPECT_EQ(count, 8);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, NoProgressWithoutRangePopTimeAndARangeNoRowMeets) {
+  SQL_TABLE t("items");
+  this->fill(t, 50);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  this->eval.num(2, 11);  // V is never 11
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    g_step = 5000;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    EXPECT_EQ(v.view_scan_run(), 0);
+    EXPECT_EQ(v.range_skipped, 50);
+    EXPECT_EQ(v.exit_code, 60);
+    EXPECT_EQ(g_exit, 60);
+    // One database-level transaction around each of the 51 fetches.
+    EXPECT_EQ(g_trans[0], 51);
+    EXPECT_EQ(g_trans[1], 51);
+    EXPECT_TRUE(v.position.is_null);
+    EXPECT_TRUE(g_progress.empty());
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, KeyRangeOnARealFieldReachesTheDatabase) {
+  SQL_TABLE t("items");
+  this->fill(t, 30);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  d.fields[0].range_from = 3;
+  d.fields[0].range_to = 4;
+  this->eval.num(3, 12);
+  this->eval.num(4, 15);
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.main->main->rec.seg_count, 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<int32_t> ids;
+    while (v.view_scan_run()) ids.push_back(this->id_of(v));
+    EXPECT_EQ(ids, (std::vector<int32_t>{12, 13, 14, 15}));
+    EXPECT_EQ(v.range_skipped, 0);
+    // Re-reading the current record at a null position does not read.
+    EXPECT_EQ(v.record_refetch(1), 0);
+    v.view_cursor_close();
+    // Opened again, a snapshot taken on a record comes back with it.
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    ASSERT_EQ(v.view_scan_run(), 1);
+    VIEW_SNAPSHOT* s = v.view_state_save();
+    ASSERT_EQ(v.view_scan_run(), 1);
+    EXPECT_EQ(this->id_of(v), 13);
+    v.view_state_restore(s, 1, 1);
+    EXPECT_EQ(this->id_of(v), 12);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, JoinedLinkReadsEachRowWithItsCity) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  this->city_link(d, cities, 'J');
+  for (int lock : {0, 1}) {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1) << lock << ::testing::PrintToString(this->messages_.lines);
+    ASSERT_NE(v.join, nullptr);
+    EXPECT_EQ(v.join_count, 2);
+    ASSERT_EQ(v.join_members.size(), 2u);
+    ASSERT_EQ(v.join_members[1].link_count, 1);
+    // Member 1's CITY column against member 0's CITY field.
+    EXPECT_EQ(v.join_members[1].links[0].other_member, 0);
+    EXPECT_EQ(v.join_members[1].links[0].other_field, 2);
+    char alias[4] = {};
+    v.join_alias(alias, 5, 2);
+    EXPECT_EQ(std::string(alias, 2), "B.");
+    v.join_lock_word = 0;
+    v.lock_mode = lock;
+    EXPECT_EQ(v.view_is_joined(), lock ? 0 : 1);
+    if (!lock) {
+      ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+      std::vector<std::string> rows;
+      while (v.view_scan_run()) {
+        uint8_t* st = nullptr;
+        std::string country_name(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+        while (!country_name.empty() && country_name.back() == ' ') country_name.pop_back();
+        rows.push_back(std::to_string(this->id_of(v)) + ":" + country_name);
+      }
+      // Inner join: Bergen (ids 3, 7, 11) has no city.
+      EXPECT_EQ(rows, (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway",
+                                                "9:Italy", "10:France", "12:Norway"}));
+      v.view_cursor_close();
+    }
+    this->stop(v);
+    // Dropping the join leaves the tables' data files open.
+    EXPECT_GE(t.ofr.slot, 0);
+    EXPECT_GE(cities.ofr.slot, 0);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, SqlRangeValuesReachTheDatabaseBound) {
+  SQL_TABLE t("items");
+  this->fill(t, 30);
+  {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{31, "a'b; --c", "Oslo"}});
+    this->close_view(*this->a, t, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  d.fields[2].init = 0;
+  // The virtual table gets an alpha field: the parameter.
+  VIEW_VIRTUALS with_alpha(true);
+  d.virtual_table = &with_alpha.ofr;
+  VIEW_FIELD p;
+  p.kind = 'V';
+  p.column = 2;
+  d.fields.push_back(p);  // field 3
+  d.header_flags |= TASK_HDR_SQL_RANGE;
+  // NAME = <field 4> OR ID <= <field 3>
+  auto text = [&](const std::string& x) {
+    d.sql_range.push_back(SQL_TOK_TEXT);
+    d.sql_range.push_back(0);
+    d.sql_range.push_back(static_cast<uint8_t>(x.size()));
+    d.sql_range.insert(d.sql_range.end(), x.begin(), x.end());
+  };
+  d.sql_range = {SQL_TOK_COLUMN, 0, 2};
+  text(" = ");
+  d.sql_range.insert(d.sql_range.end(), {SQL_TOK_PARAM, 0, 0, 0, 0, 4});
+  text(" OR ");
+  d.sql_range.insert(d.sql_range.end(), {SQL_TOK_COLUMN, 0, 1});
+  text(" <= ");
+  d.sql_range.insert(d.sql_range.end(), {SQL_TOK_PARAM, 1, 0, 0, 0, 3});
+  struct CASE {
+    std::string name;
+    int32_t upto;
+    bool upto_null;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"N7", 2, false, {1, 2, 7}},
+      {"a'b; --c", 0, false, {31}},
+      {"x' OR 1=1", 0, false, {}},
+      {"N30", 0, true, {30}},
+  };
+  for (const CASE& c : cases) {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    this->eval.view = &v;
+    this->view = &v;
+    v.trans_letter = 'W';
+    v.view_cursors_prepare('n');
+    uint8_t* st = nullptr;
+    test_put_alpha(v.field_value(3, &st), 10, c.name);
+    test_put_num(v.field_value(2, &st), NUM_SIZE, c.upto);
+    *st = c.upto_null ? 1 : 0;
+    v.view_segs_build(0);
+    ASSERT_EQ(v.view_open(0), 1) << c.name;
+    v.view_crsrs_define();
+    ASSERT_NE(v.main->main->sql_range, nullptr);
+    // A null after "<=" stays a parameter: the database reads NULL.
+    EXPECT_EQ(v.main->main->sql_range->param_count(), 2) << c.name;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0) << c.name;
+    std::vector<int32_t> ids;
+    while (v.view_scan_run()) ids.push_back(this->id_of(v));
+    EXPECT_EQ(ids, c.ids) << c.name;
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+int g_multi_user = 0;
+int multi_user() { return g_multi_user; }
+
+TYPED_TEST(ViewScan, PositionExpressionOfModeOReadsItsRecordOnce) {
+  SQL_TABLE t("items");
+  this->fill(t, 20);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  VAL_BUF fifth{};
+  {
+    // The position of the fifth record, as a first scan sees it.
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(v.view_scan_run(), 1);
+    ASSERT_EQ(this->id_of(v), 5);
+    VAL_BUF::setup(&fifth, v.position.size);
+    VAL_BUF::assign(&fifth, &v.position);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  d.position_expr = 6;
+  d.position_mode = 'O';
+  this->eval.at(6).fill = [&fifth](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    std::memcpy(out, fifth.data(), static_cast<std::size_t>(size) < fifth.size ? size : fifth.size);
+    *is_null = 0;
+  };
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    v.position_word = 1;
+    v.position_pending = 1;
+    VAL_BUF start{};
+    VAL_BUF::setup(&start, fifth.size);
+    VAL_BUF::set_raw(&start, fifth.data());
+    EXPECT_EQ(v.view_open_at(0, 0, &start), 0);
+    EXPECT_EQ(v.position_used, 1);
+    EXPECT_EQ(v.refresh, 1);
+    EXPECT_TRUE(VAL_BUF::equal(&v.position, &fifth));
+    // The first scan reads the expression's record, every later one ends.
+    ASSERT_EQ(v.view_scan_run(), 1);
+    EXPECT_EQ(this->id_of(v), 5);
+    EXPECT_EQ(v.view_scan_run(), 0);
+    EXPECT_EQ(v.exit_code, 60);
+    v.view_cursor_close();
+    VAL_BUF::free(&start);
+    this->stop(v);
+  }
+  VAL_BUF::free(&fifth);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, LockModeOnlyInMultiUserAndALinkReadByItself) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  this->city_link(d, cities, 'R');
+  VIEW_SERVICES s = view_services();
+  s.multi_user = multi_user;
+  const VIEW_SERVICES before = view_services_set(s);
+  for (char kind : {'R', 'J'}) {
+    for (int mu : {0, 1}) {
+      d.links[0].kind = kind;
+      g_multi_user = mu;
+      TASK_VIEW v(&d, &this->eval, this->a.get());
+      ASSERT_EQ(this->start(v), 1);
+      EXPECT_EQ(v.join != nullptr, kind == 'J');
+      if (kind == 'J') v.join_lock_word = 0;
+      ASSERT_EQ(v.view_open_at(1, 0, nullptr), 0);
+      EXPECT_EQ(v.lock_mode, mu);
+      EXPECT_EQ(v.main->main->rec.options.is_flag_set(OPT_LOCK) != 0, mu == 1);
+      EXPECT_EQ(v.links[0].crsr->rec.options.is_flag_set(OPT_LOCK) != 0, mu == 1);
+      // Locked and not executed by the database: the link is read by itself.
+      if (kind == 'J') {
+        EXPECT_EQ(v.view_is_joined(), mu ? 0 : 1);
+      }
+      std::vector<std::string> rows;
+      while (v.view_scan_run()) {
+        uint8_t* st = nullptr;
+        std::string c(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+        while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+        rows.push_back(std::to_string(this->id_of(v)) + ":" + c);
+        v.view_locks_release(0, 0, 0);
+        EXPECT_EQ(v.main_locked, 0);
+      }
+      if (kind == 'R') {
+        // A plain link: a record without a city keeps the row, its fields blank.
+        EXPECT_EQ(rows, (std::vector<std::string>{"1:Italy", "2:France", "3:", "4:Norway", "5:Italy", "6:France", "7:",
+                                                  "8:Norway", "9:Italy", "10:France", "11:", "12:Norway"}))
+            << mu;
+      } else {
+        EXPECT_EQ(rows, (std::vector<std::string>{"1:Italy", "2:France", "4:Norway", "5:Italy", "6:France", "8:Norway",
+                                                  "9:Italy", "10:France", "12:Norway"}))
+            << mu;
+      }
+      v.view_cursor_close();
+      this->stop(v);
+    }
+  }
+  view_services_set(before);
+  g_multi_user = 0;
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, FailedOpenKeyAboveTheCountAndAnInactiveJoinLink) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  {
+    // The data file is not open: the table open fails, the release that
+    // follows frees what was prepared.
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    EXPECT_EQ(this->start(v), 0);
+    this->stop(v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  {
+    // A fixed key above the table's key count: no key.
+    VIEW_DEF k = d;
+    k.key = 9;
+    TASK_VIEW v(&k, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    EXPECT_EQ(v.key, 0);
+    EXPECT_EQ(v.main->main->rec.key_index, 255);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0;
+    while (v.view_scan_run()) ++n;
+    EXPECT_EQ(n, 12);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  this->city_link(d, cities, 'J');
+  d.links[0].cond_expr = 8;
+  this->eval.at(8).logical = [] { return 0; };
+  {
+    // The only join link's condition is false at task start: no join, and
+    // the link's fields come out empty.
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    EXPECT_EQ(v.join, nullptr);
+    EXPECT_EQ(v.join_count, 0);
+    EXPECT_EQ(v.link_active[0], 0);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0;
+    while (v.view_scan_run()) {
+      ++n;
+      uint8_t* st = nullptr;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.field_value(5, &st)), 10), std::string(10, ' '));
+    }
+    EXPECT_EQ(n, 12);
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  this->city_link(d, cities, 'J');
+  d.links[0].cond_expr = 8;
+  bool active = true;
+  this->eval.at(8).logical = [&active] { return active ? 1 : 0; };
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  this->view = &v;
+  this->eval.view = &v;
+  v.trans_letter = 'W';
+  // One run of the task over its retained runtime record: the rows seen.
+  auto run = [&]() {
+    v.view_cursors_prepare('r');
+    v.view_segs_build(0);
+    v.view_cache_words_set(1);
+    EXPECT_EQ(v.view_open(0), 1);
+    v.view_crsrs_define();
+    EXPECT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t n = 0, with_country = 0;
+    while (v.view_scan_run()) {
+      ++n;
+      uint8_t* st = nullptr;
+      if (v.field_value(5, &st)[0] != ' ') ++with_country;
+    }
+    v.view_cursor_close();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('r');
+    return std::pair<int32_t, int32_t>{n, with_country};
+  };
+  std::vector<std::string> lines;
+  VIEW_SERVICES s = view_services();
+  static std::vector<std::string>* trace_out;
+  trace_out = &lines;
+  s.trace_line = [](const char* l) { trace_out->emplace_back(l); };
+  const VIEW_SERVICES before = view_services_set(s);
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));  // joined: Bergen's items drop out
+  ASSERT_NE(v.join, nullptr);
+  const int32_t join_index = v.join->rec.join_index;
+  lines.clear();
+  // The same condition: the join stands, nothing is prepared again.
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
+  EXPECT_EQ(v.join->rec.join_index, join_index);
+  EXPECT_TRUE(lines.empty());
+  // The condition turns false: no join; every item, none with a country.
+  active = false;
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{12, 0}));
+  EXPECT_EQ(v.join, nullptr);
+  // True again: the join is built and defined anew.
+  active = true;
+  lines.clear();
+  EXPECT_EQ(run(), (std::pair<int32_t, int32_t>{9, 9}));
+  EXPECT_NE(v.join, nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{" Preparing join"}));
+  view_services_set(before);
+  v.view_crsrs_release('n');
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+}  // namespace

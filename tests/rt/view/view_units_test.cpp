@@ -1,0 +1,779 @@
+// The view's decisions that need no database: the cursor-preparation
+// table, the range decision table, the position cache, the SQL range built
+// from token streams and the join cursor's conditions and aliases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fm/def/stor_conv.h"
+#include "rt/view/pos_cache.h"
+#include "rt/view/sql_range.h"
+#include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+std::vector<std::string> g_trace;
+void trace_to_vector(const char* line) { g_trace.emplace_back(line); }
+
+class ViewUnits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_trace.clear();
+    VIEW_SERVICES s;
+    s.trace_line = trace_to_vector;
+    saved_ = view_services_set(s);
+  }
+  void TearDown() override { view_services_set(saved_); }
+  // A task over customers (ID, NAME, CITY) with a link to cities.
+  VIEW_DEF base(char kind = 'O', char access = 'W', char open = 'N') {
+    VIEW_DEF d;
+    d.task_kind = kind;
+    d.main_ref = 1;
+    d.main_table = &customers.ofr;
+    d.virtual_table = &virt.ofr;
+    d.tables = {VIEW_TABLE{1, access, open, 'N', 'W'}, VIEW_TABLE{2, 'R', 'N', 'N', 'W'}};
+    for (int c = 1; c <= 3; ++c) {
+      VIEW_FIELD f;
+      f.column = c;
+      d.fields.push_back(f);
+    }
+    VIEW_FIELD v;
+    v.kind = 'V';
+    v.column = 1;
+    d.fields.push_back(v);
+    return d;
+  }
+  void add_link(VIEW_DEF& d, char kind, int32_t key, std::vector<std::pair<int32_t, int32_t>> locates) {
+    VIEW_LINK l;
+    l.kind = kind;
+    l.key = key;
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = static_cast<int32_t>(d.fields.size());
+    int32_t col = 1;
+    for (auto [from, to] : locates) {
+      VIEW_FIELD f;
+      f.source = static_cast<int32_t>(d.links.size()) + 1;
+      f.column = col++;
+      f.locate_from = from;
+      f.locate_to = to;
+      d.fields.push_back(f);
+    }
+    l.field_count = static_cast<int32_t>(locates.size());
+    d.links.push_back(l);
+  }
+  static bool writes(const VIEW_CRSR* c) {
+    return c->rec.options.is_flag_set(OPT_UPDATE) || c->rec.options.is_flag_set(OPT_DELETE) ||
+           c->rec.options.is_flag_set(OPT_INSERT);
+  }
+
+  FM_MODEL_DEFAULTS defaults_;
+  SQL_TABLE customers{"customers"};
+  SQL_TABLE cities{"cities"};
+  VIEW_VIRTUALS virt{true};
+  TEST_VIEW_EVAL eval;
+  VIEW_SERVICES saved_;
+};
+
+// ---- cursor preparation ----
+
+TEST_F(ViewUnits, PreparationTable) {
+  struct CASE {
+    const char* what;
+    char kind, access, open, trans;
+    bool update, remove, insert;
+  } cases[] = {
+      {"written table", 'O', 'W', 'N', 'W', true, true, true},
+      {"read access", 'O', 'R', 'N', 'W', false, false, false},
+      {"written, open letter D", 'O', 'W', 'D', 'W', false, false, false},
+      {"read-only transaction", 'O', 'W', 'N', 'O', false, false, false},
+      {"batch written table", 'B', 'W', 'N', 'W', true, true, true},
+  };
+  for (const CASE& c : cases) {
+    VIEW_DEF d = base(c.kind, c.access, c.open);
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.trans_letter = c.trans;
+    v.view_cursors_prepare('n');
+    ASSERT_NE(v.main, nullptr) << c.what;
+    const VIEW_CRSR* m = v.main->main;
+    ASSERT_NE(m, nullptr) << c.what;
+    EXPECT_EQ(m->rec.options.is_flag_set(OPT_UPDATE) != 0, c.update) << c.what;
+    EXPECT_EQ(m->rec.options.is_flag_set(OPT_DELETE) != 0, c.remove) << c.what;
+    EXPECT_EQ(m->rec.options.is_flag_set(OPT_INSERT) != 0, c.insert) << c.what;
+    EXPECT_EQ(m->kind_word, c.kind == 'B' ? 2 : 1) << c.what;
+    EXPECT_EQ(m->rec.key_index, 0) << c.what;
+    EXPECT_EQ(m->fields, (std::vector<int32_t>{0, 1, 2})) << c.what;
+    // The virtual cursor: no key and never a write.
+    ASSERT_NE(v.main->virt, nullptr) << c.what;
+    EXPECT_EQ(v.main->virt->rec.key_index, 0xFF) << c.what;
+    EXPECT_FALSE(writes(v.main->virt)) << c.what;
+    EXPECT_EQ(v.main->second, nullptr) << c.what;
+  }
+}
+
+TEST_F(ViewUnits, SecondCursorOnlyForNonBatchTasksWithALocate) {
+  for (char kind : {'O', 'B', 'R'}) {
+    for (bool locate : {false, true}) {
+      VIEW_DEF d = base(kind);
+      if (locate) d.fields[1].locate_from = 5;
+      TASK_VIEW v(&d, &eval, nullptr);
+      v.view_cursors_prepare('n');
+      const bool wanted = locate && kind != 'B';
+      ASSERT_EQ(v.main->second != nullptr, wanted) << kind << locate;
+      if (wanted) {
+        EXPECT_TRUE(v.main->second->rec.options.is_flag_set(OPT_NO_CACHE));
+        EXPECT_EQ(v.main->second->rec.cache_handle, -1);
+        EXPECT_EQ(v.main->second->rec.blob_count, 0);
+      }
+    }
+  }
+}
+
+TEST_F(ViewUnits, KeySegmentsNotInTheViewAreAppended) {
+  VIEW_DEF d = base();
+  d.fields.erase(d.fields.begin(), d.fields.begin() + 1);  // NAME, CITY, V
+  d.fields.erase(d.fields.begin() + 1);                      // NAME, V
+  d.key = 2;                                                 // (CITY, ID)
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  EXPECT_EQ(v.main->main->fields, (std::vector<int32_t>{1, 2, 0}));
+  EXPECT_EQ(v.main->main->in_view, (std::vector<uint8_t>{1, 0, 0}));
+  EXPECT_EQ(v.main->main->rec.key_index, 1);
+}
+
+TEST_F(ViewUnits, NoSourcesNoCursorsNoTrace) {
+  VIEW_DEF d;
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  EXPECT_EQ(v.main->main, nullptr);
+  EXPECT_EQ(v.main->virt, nullptr);
+  EXPECT_TRUE(g_trace.empty());
+}
+
+TEST_F(ViewUnits, TraceLinesAndReuseOfOpenedSources) {
+  VIEW_DEF d = base();
+  add_link(d, 'R', 1, {{7, 7}});
+  eval.num(7, 3);
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('r');
+  EXPECT_EQ(g_trace, (std::vector<std::string>{" Preparing main crsr , db - 7", " Preparing Virtual crsr",
+                                               " Preparing crsr 1, db - 7"}));
+  // The main table's data file is not open: its cursors go at close anyway.
+  EXPECT_EQ(v.main->release_on_close, 1);
+  g_trace.clear();
+  v.main->opened = 1;
+  v.links[0].opened = 1;
+  v.view_cursors_prepare('r');
+  EXPECT_TRUE(g_trace.empty());
+}
+
+TEST_F(ViewUnits, LinkRecordCacheWords) {
+  struct CASE {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> locates;
+    bool virtual_locate;
+    char cache;
+    int32_t word;
+    int fetch_ok;
+  } cases[] = {
+      {"key bound by equal values", {{7, 7}}, false, 'O', 0, 1},
+      {"one range of unequal bounds", {{7, 8}}, false, 'O', -1, 1},
+      {"nothing bound", {{0, 0}}, false, 'O', -1, 1},
+      {"a virtual field with a locate", {{7, 7}}, true, 'O', -1, 0},
+      {"cache letter Y", {{7, 7}}, false, 'Y', 1, 1},
+      {"cache letter N", {{7, 7}}, false, 'N', -1, 1},
+  };
+  eval.num(7, 1);
+  eval.num(8, 2);
+  for (const CASE& c : cases) {
+    VIEW_DEF d = base();
+    add_link(d, 'R', 1, c.locates);
+    if (c.virtual_locate) {
+      VIEW_FIELD f;
+      f.kind = 'V';
+      f.source = 1;
+      f.column = 2;
+      f.locate_from = 7;
+      d.fields.push_back(f);
+      ++d.links[0].field_count;
+    }
+    d.tables[1].cache = c.cache;
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.view_cursors_prepare('n');
+    v.view_cache_words_set(1);
+    EXPECT_EQ(v.links[0].crsr->rec.cache_handle, c.word) << c.what;
+    EXPECT_EQ(v.links[0].fetch_word_ok, c.fetch_ok) << c.what;
+    EXPECT_TRUE(v.links[0].crsr->rec.options.is_flag_set(OPT_ONE_RECORD)) << c.what;
+    // A link of a read table never writes.
+    EXPECT_FALSE(writes(v.links[0].crsr)) << c.what;
+  }
+}
+
+TEST_F(ViewUnits, ExactBoundsFromOneExpressionUnlessAPattern) {
+  eval.alpha(5, "Oslo");
+  eval.alpha(6, "Os*");
+  for (auto [expr, exact] : {std::pair{5, true}, std::pair{6, false}}) {
+    VIEW_DEF d = base();
+    d.fields[2].range_from = d.fields[2].range_to = expr;
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.view_cursors_prepare('n');
+    v.view_segs_build(0);
+    const VIEW_CRSR* m = v.main->main;
+    ASSERT_EQ(m->bounded.size(), 1u);
+    EXPECT_EQ(m->bounded[0].slot, 2);
+    EXPECT_EQ(m->bounded[0].from, exact ? 2 : 1);
+    EXPECT_EQ(m->rec.seg_count, 1);
+    EXPECT_EQ(m->rec.segs[0].low_kind, exact ? 2 : 1);
+  }
+}
+
+// ---- the range decision table ----
+
+TEST_F(ViewUnits, FieldInRangeDecisionTable) {
+  VIEW_DEF d = base();
+  TASK_VIEW v(&d, &eval, nullptr);
+  eval.view = &v;
+  v.view_cursors_prepare('n');
+  // Field 3 is the virtual number V.
+  auto set_field = [&](bool is_null, int32_t value) {
+    uint8_t* st = nullptr;
+    uint8_t* p = v.field_value(3, &st);
+    test_put_num(p, NUM_SIZE, value);
+    *st = is_null ? 1 : 0;
+  };
+  struct CASE {
+    const char* what;
+    bool from, to;       // bound present
+    bool from_off, to_off, from_null, to_null;
+    int32_t lo, hi;
+    bool field_null;
+    int32_t value;
+    int result;
+  } cases[] = {
+      {"no bounds", false, false, false, false, false, false, 0, 0, false, 5, 1},
+      {"both bounds off", true, true, true, true, false, false, 10, 20, false, 5, 1},
+      {"null field, null from bound", true, true, false, false, true, false, 0, 20, true, 0, 1},
+      {"null field, null to bound", true, true, false, false, false, true, 10, 0, true, 0, 1},
+      {"null field, two bounds", true, true, false, false, false, false, 10, 20, true, 0, 0},
+      {"null field, from off, to active", true, true, true, false, false, false, 10, 20, true, 0, 0},
+      {"both bounds null, field set", true, true, false, false, true, true, 0, 0, false, 5, 0},
+      {"below from", true, true, false, false, false, false, 10, 20, false, 9, 0},
+      {"on from", true, true, false, false, false, false, 10, 20, false, 10, 1},
+      {"on to", true, true, false, false, false, false, 10, 20, false, 20, 1},
+      {"above to", true, true, false, false, false, false, 10, 20, false, 21, 0},
+      {"above to, to off", true, true, false, true, false, false, 10, 20, false, 21, 1},
+      {"below from, from off", true, true, true, false, false, false, 10, 20, false, 9, 1},
+      {"from only", true, false, false, false, false, false, 10, 0, false, 99, 1},
+      {"to only, above", false, true, false, false, false, false, 0, 20, false, 21, 0},
+  };
+  for (const CASE& c : cases) {
+    RANGE_VAL r;
+    if (c.from) {
+      r.from = static_cast<uint8_t*>(mem_zalloc(NUM_SIZE));
+      test_put_num(r.from, NUM_SIZE, c.lo);
+    }
+    if (c.to) {
+      r.to = static_cast<uint8_t*>(mem_zalloc(NUM_SIZE));
+      test_put_num(r.to, NUM_SIZE, c.hi);
+    }
+    r.from_off = c.from_off;
+    r.to_off = c.to_off;
+    r.from_null = c.from_null;
+    r.to_null = c.to_null;
+    set_field(c.field_null, c.value);
+    EXPECT_EQ(v.field_in_range(3, r, nullptr), c.result) << c.what;
+    range_val_release(&r);
+  }
+}
+
+TEST_F(ViewUnits, RangeEvaluationSharesOneBlockAndHonoursCndRangeOff) {
+  VIEW_DEF d = base();
+  d.fields[3].range_from = d.fields[3].range_to = 5;
+  eval.num(5, 4);
+  eval.at(5).cndrange = true;
+  TASK_VIEW v(&d, &eval, nullptr);
+  eval.view = &v;
+  v.view_cursors_prepare('n');
+  v.view_ranges_eval();
+  RANGE_VAL& r = v.ranges[3];
+  ASSERT_NE(r.from, nullptr);
+  EXPECT_EQ(r.from, r.to);
+  EXPECT_EQ(test_get_num(r.from), 4);
+  uint8_t* st = nullptr;
+  test_put_num(v.field_value(3, &st), NUM_SIZE, 5);
+  EXPECT_EQ(v.field_in_range(3, r, nullptr), 0);
+  // The CndRange's condition turns false: the bound does not apply.
+  eval.at(5).off = true;
+  v.view_ranges_eval();
+  EXPECT_EQ(v.field_in_range(3, v.ranges[3], nullptr), 1);
+  // A copy of a shared pair shares one new block; released once.
+  RANGE_VAL copy;
+  range_val_copy(&copy, &r, NUM_SIZE);
+  EXPECT_NE(copy.from, r.from);
+  EXPECT_EQ(copy.from, copy.to);
+  range_val_release(&copy);
+  EXPECT_EQ(copy.from, nullptr);
+}
+
+// ---- the position cache ----
+
+VAL_BUF pos_of(int32_t n) {
+  VAL_BUF v{};
+  VAL_BUF::setup(&v, 8);
+  uint8_t b[8] = {};
+  std::memcpy(b, &n, 4);
+  VAL_BUF::set_raw(&v, b);
+  return v;
+}
+
+TEST(PosCache, ClearResetsCellIdsButNotRowIds) {
+  POS_CACHE c(1, 1);
+  VAL_BUF a = pos_of(1), b = pos_of(2);
+  c.row_append(&a);
+  c.row_append(&b);
+  EXPECT_EQ(c.cell_id_at(1), 1);
+  EXPECT_EQ(c.cell_id_at(2), 2);
+  EXPECT_EQ(c.row_id_at(2), 1);
+  c.clear();
+  EXPECT_EQ(c.rows(), 0u);
+  c.row_append(&b);
+  EXPECT_EQ(c.cell_id_at(1), 1);
+  EXPECT_EQ(c.row_id_at(1), 2);
+  EXPECT_EQ(c.row_id_of_pos(&b), 2);
+  EXPECT_EQ(c.pos_of_row_id(2), c.row_pos(1));
+  VAL_BUF::free(&a);
+  VAL_BUF::free(&b);
+}
+
+TEST(PosCache, InsertAfterCurrentWithNoneCurrentGoesToTheFront) {
+  POS_CACHE c(0, 0);
+  VAL_BUF a = pos_of(1), b = pos_of(2), x = pos_of(3);
+  c.row_append(&a);
+  c.row_append(&b);
+  c.row_insert_after_cur(&x);
+  EXPECT_EQ(c.cur_row(), 1u);
+  EXPECT_TRUE(VAL_BUF::equal(c.first_pos(), &x));
+  EXPECT_EQ(c.row_index_of(&a), 1);
+  // After row 2: the new row is row 3 and current.
+  c.set_cur_row(2);
+  VAL_BUF y = pos_of(4);
+  c.row_insert_after_cur(&y);
+  EXPECT_EQ(c.cur_row(), 3u);
+  EXPECT_EQ(c.row_index_of(&y), 2);
+  c.row_delete_cur();
+  EXPECT_EQ(c.cur_row(), 2u);
+  EXPECT_EQ(c.row_index_of(&y), -1);
+  // Without keep-index every row-id question answers as empty.
+  EXPECT_EQ(c.row_id_at(1), POS_CACHE::NO_ROW_ID);
+  EXPECT_EQ(c.index_of_row_id(0), -1);
+  for (VAL_BUF* v : {&a, &b, &x, &y}) VAL_BUF::free(v);
+}
+
+TEST(PosCache, ToScreenRowsCopiesAtMostTheRows) {
+  POS_CACHE c(2, 0);
+  VAL_BUF p[3] = {pos_of(1), pos_of(2), pos_of(3)};
+  for (VAL_BUF& v : p) c.row_append(&v);
+  VAL_BUF screen[10] = {};
+  for (VAL_BUF& s : screen) VAL_BUF::setup(&s, 8);
+  int32_t filled = 0, cur = 0;
+  EXPECT_EQ(c.to_screen_rows(screen, 10, &filled, &cur), 3u);
+  EXPECT_EQ(filled, 4);
+  EXPECT_EQ(cur, 1);
+  EXPECT_TRUE(VAL_BUF::equal(&screen[2], &p[2]));
+  // Link columns: cells beyond the given one are empty; outside is null.
+  EXPECT_EQ(c.cell(1, 1)->size, 0u);
+  EXPECT_EQ(c.cell(4, 0), nullptr);
+  EXPECT_EQ(c.cell(1, 3), nullptr);
+  // A deep copy shares no value block.
+  POS_CACHE* d = c.dup();
+  EXPECT_EQ(d->rows(), 3u);
+  EXPECT_NE(d->row_pos(1), c.row_pos(1));
+  EXPECT_TRUE(VAL_BUF::equal(d->row_pos(3), &p[2]));
+  delete d;
+  for (VAL_BUF& s : screen) VAL_BUF::free(&s);
+  for (VAL_BUF& v : p) VAL_BUF::free(&v);
+}
+
+TEST(PosCache, FindByCellIdLooksAtCellZeroOnly) {
+  POS_CACHE c(1, 1);
+  VAL_BUF a = pos_of(1), k = pos_of(9);
+  c.row_append_col(&k, 1);  // cell id 1 in column 1
+  c.row_append(&a);         // cell id 2 in column 0
+  EXPECT_EQ(c.find_by_cell_id(1), nullptr);
+  EXPECT_EQ(c.find_by_cell_id(2), c.row_pos(2));
+  EXPECT_EQ(c.row_index_of(&k), -1);
+  c.set_cur_row(2);
+  c.cur_flag_set('X');
+  EXPECT_EQ(c.cur_flag(), 'X');
+  c.set_cur_row(5);
+  EXPECT_EQ(c.cur_flag(), 0);
+  VAL_BUF::free(&a);
+  VAL_BUF::free(&k);
+}
+
+// ---- the SQL range ----
+
+struct TOKENS {
+  std::vector<uint8_t> b;
+  TOKENS& text(const std::string& s) {
+    b.push_back(SQL_TOK_TEXT);
+    b.push_back(static_cast<uint8_t>(s.size() >> 8));
+    b.push_back(static_cast<uint8_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  TOKENS& column(int f) {
+    b.insert(b.end(), {SQL_TOK_COLUMN, 0, static_cast<uint8_t>(f)});
+    return *this;
+  }
+  TOKENS& param(int f, uint8_t flags = 0, int level = 0) {
+    b.insert(b.end(), {SQL_TOK_PARAM, flags, 0, static_cast<uint8_t>(level), 0, static_cast<uint8_t>(f)});
+    return *this;
+  }
+};
+
+class FIELDS_OF : public SQL_RANGE_FIELDS {
+ public:
+  struct F {
+    explicit F(int n) : def(FLD_SPEC{'A', 1, 20}), is_null(n) {}
+    TEST_FIELD def;
+    std::vector<uint8_t> value;
+    int is_null;
+  };
+  std::vector<std::unique_ptr<F>> fields;
+  void number(int32_t v) {
+    auto f = std::make_unique<F>(0);
+    fld_def_free(&f->def.f);
+    fld_make(&f->def.f, FLD_SPEC{'N', 4, 4, 9, 0});
+    f->value.assign(NUM_SIZE, 0);
+    test_put_num(f->value.data(), NUM_SIZE, v);
+    fields.push_back(std::move(f));
+  }
+  void alpha(const std::string& v, bool is_null = false) {
+    auto f = std::make_unique<F>(is_null ? 1 : 0);
+    f->value.assign(20, ' ');
+    std::memcpy(f->value.data(), v.data(), v.size());
+    fields.push_back(std::move(f));
+  }
+  int32_t dbms = -1;
+  int32_t main_dbms() override { return dbms; }
+  bool param(int32_t level, int32_t f, const FLD_DEF** def, const uint8_t** value, int* is_null,
+             int32_t* source_dbms) override {
+    if (level != 0 || f < 0 || f >= static_cast<int32_t>(fields.size())) return false;
+    *source_dbms = -1;
+    *def = &fields[static_cast<std::size_t>(f)]->def.f;
+    *value = fields[static_cast<std::size_t>(f)]->value.data();
+    *is_null = fields[static_cast<std::size_t>(f)]->is_null;
+    return true;
+  }
+  std::string column(int32_t f) override { return "COL" + std::to_string(f + 1); }
+};
+
+std::string shown(const SQL_RANGE& r) {
+  return sql_range_text(r, [](int32_t i) { return "?" + std::to_string(i + 1); });
+}
+
+TEST_F(ViewUnits, SqlRangeGoldens) {
+  FIELDS_OF f;
+  f.alpha("x", true);   // 1: null
+  f.alpha("Oslo");      // 2
+  f.alpha("", false);   // 3: blank
+  struct CASE {
+    const char* what;
+    TOKENS t;
+    const char* text;  // null: no range
+    int32_t params;
+  } cases[] = {
+      {"equals before a null", TOKENS().column(1).text(" = ").param(1), "COL1  IS NULL ", 0},
+      {"equals without blanks", TOKENS().column(1).text("=").param(1).text(" AND 1=1"), "COL1 IS NULL  AND 1=1", 0},
+      {"not equal before a null", TOKENS().column(1).text(" <> ").param(1), "COL1  IS NOT NULL ", 0},
+      {"less or equal keeps the parameter", TOKENS().column(1).text(" <= ").param(1), "COL1 <= ?1", 1},
+      {"greater or equal keeps the parameter", TOKENS().column(1).text(" >= ").param(1), "COL1 >= ?1", 1},
+      {"a value", TOKENS().column(2).text(" = ").param(2), "COL2 = ?1", 1},
+      {"blank parameters only", TOKENS().param(3).text("  ").param(3), nullptr, 0},
+      {"blank parameter in a condition", TOKENS().column(3).text(" = ").param(3), "COL3 = ?1", 1},
+  };
+  for (CASE& c : cases) {
+    SQL_RANGE* r = sql_range_from_tokens(c.t.b.data(), static_cast<int32_t>(c.t.b.size()), f);
+    if (!c.text) {
+      EXPECT_EQ(r, nullptr) << c.what;
+      delete r;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(shown(*r), c.text) << c.what;
+    EXPECT_EQ(r->param_count(), c.params) << c.what;
+    delete r;
+  }
+}
+
+TEST_F(ViewUnits, SqlRangeValuesAreBoundNeverWritten) {
+  FIELDS_OF f;
+  f.alpha("a'b; --c");
+  f.alpha("42");
+  TOKENS t = TOKENS().column(1).text(" = ").param(1).text(" OR ").column(2).text(" = ").param(2, 1).text(" OR ").
+             column(1).text(" = ").param(1, 1);
+  SQL_RANGE* r = sql_range_from_tokens(t.b.data(), static_cast<int32_t>(t.b.size()), f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(shown(*r), "COL1 = ?1 OR COL2 = ?2 OR COL1 = ?3");
+  ASSERT_EQ(r->param_count(), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->value(0)), 8), "a'b; --c");
+  // "No quote" holds only for a value that reads as a number.
+  EXPECT_EQ(r->no_quote, (std::vector<uint8_t>{0, 1, 0}));
+  sql_range_cond_add(r, "COL3 > 1");
+  EXPECT_EQ(shown(*r), "(COL1 = ?1 OR COL2 = ?2 OR COL1 = ?3) AND (COL3 > 1)");
+  delete r;
+  // A damaged stream gives no range.
+  TOKENS bad = TOKENS().text("A = ");
+  bad.b[2] = 200;
+  EXPECT_EQ(sql_range_from_tokens(bad.b.data(), static_cast<int32_t>(bad.b.size()), f), nullptr);
+  const uint8_t unknown[] = {9, 0, 0};
+  EXPECT_EQ(sql_range_from_tokens(unknown, 3, f), nullptr);
+}
+
+TEST_F(ViewUnits, SqlRangeParameterOfAnotherDbmsTakesItsStorage) {
+  FIELDS_OF f;
+  f.number(42);
+  TOKENS t = TOKENS().column(1).text(" = ").param(1);
+  // Same DBMS as the main source's (-1 here): the field as it is.
+  SQL_RANGE* r = sql_range_from_tokens(t.b.data(), static_cast<int32_t>(t.b.size()), f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->fields[0].storage, STOR_SIGNED);
+  delete r;
+  // A virtual number into DBMS 16: a string number before the DBMS's choice.
+  f.dbms = 16;
+  r = sql_range_from_tokens(t.b.data(), static_cast<int32_t>(t.b.size()), f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->fields[0].storage, STOR_STRING_NUMBER);
+  EXPECT_EQ(r->slots[0].length, NUM_SIZE);
+  delete r;
+}
+
+TEST_F(ViewUnits, NoSqlRangeInTransactionLettersDAndN) {
+  VIEW_DEF d = base();
+  d.header_flags |= TASK_HDR_SQL_RANGE;
+  d.sql_range = TOKENS().column(2).text(" > 'A'").b;
+  for (char letter : {'W', 'D', 'N'}) {
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.trans_letter = letter;
+    v.view_cursors_prepare('n');
+    v.sql_range_build(v.main->main);
+    EXPECT_EQ(v.main->main->sql_range != nullptr, letter == 'W') << letter;
+    if (letter == 'W') {
+      EXPECT_EQ(v.main->main->sql_range->text, "\"NAME\" > 'A'");
+    }
+  }
+}
+
+// ---- the join cursor ----
+
+TEST_F(ViewUnits, JoinConditionsAliasesAndLockMode) {
+  VIEW_DEF d = base();
+  // The link's first field is located by the main CITY field (field 2).
+  add_link(d, 'J', 1, {{9, 9}});
+  eval.ref(9, 2);
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  ASSERT_NE(v.join, nullptr);
+  EXPECT_EQ(v.join_count, 2);
+  EXPECT_EQ(v.join_cond_field_ok(4), 1);
+  char alias[4] = {};
+  EXPECT_EQ(v.join_alias(alias, 0, 2), 2);
+  EXPECT_EQ(std::string(alias, 2), "A.");
+  EXPECT_EQ(v.join_alias(alias, 4, 2), 2);
+  EXPECT_EQ(std::string(alias, 2), "B.");
+  EXPECT_EQ(v.join_col_of_field(4), 3);
+  // The view is served by the join unless records are locked and the
+  // database does not execute the join itself.
+  v.join_lock_word = 0;
+  v.lock_mode = 0;
+  EXPECT_EQ(v.view_is_joined(), 1);
+  v.lock_mode = 1;
+  EXPECT_EQ(v.view_is_joined(), 0);
+  v.join_lock_word = 1;
+  EXPECT_EQ(v.view_is_joined(), 1);
+  // An expression other than a plain field reference is no condition.
+  eval.at(9).ref = -1;
+  EXPECT_EQ(v.join_cond_field_ok(4), 0);
+}
+
+// ---- locks, positions, snapshots ----
+
+TEST(ViewLocks, BackOffBetweenTriesOfALockedRecord) {
+  EXPECT_EQ(view_lock_backoff(1), 50);
+  EXPECT_EQ(view_lock_backoff(2), 100);
+  EXPECT_EQ(view_lock_backoff(3), 200);
+  EXPECT_EQ(view_lock_backoff(9), 200);
+}
+
+TEST_F(ViewUnits, LocksReleaseDecisions) {
+  VIEW_DEF d = base();
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  // Outside multi-user mode the lock mode is always 0.
+  v.view_lock_mode_set(1);
+  EXPECT_EQ(v.lock_mode, 0);
+  EXPECT_FALSE(v.main->main->rec.options.is_flag_set(OPT_LOCK));
+  // A task-level handler section leaves everything as it is.
+  v.lock_mode = 1;
+  v.main_locked = 0;
+  v.lock_pending = 1;
+  v.section_kind = 'T';
+  v.view_locks_release(1, 1, 1);
+  EXPECT_EQ(v.lock_pending, 1);
+  // Otherwise the pending and held words are cleared; a hold ends with
+  // the exit mode 'h' outside any transaction.
+  v.section_kind = 0;
+  v.lock_hold = 1;
+  v.exit_code = 5;
+  v.view_locks_release(1, 1, 1);
+  EXPECT_EQ(v.lock_pending, 0);
+  EXPECT_EQ(v.lock_hold, 0);
+  EXPECT_EQ(v.exit_code, 0);
+  // Lock mode 0 and no hold: nothing happens.
+  v.lock_mode = 0;
+  v.lock_pending = 1;
+  v.view_locks_release(1, 1, 1);
+  EXPECT_EQ(v.lock_pending, 1);
+}
+
+TEST_F(ViewUnits, PositionRenewalReplacesTheFirstMatchOnly) {
+  VIEW_DEF d = base('R');
+  add_link(d, 'R', 1, {{7, 7}});
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  POS_CACHE cache(1, 1);
+  v.pos_cache = &cache;
+  VAL_BUF old_pos = pos_of(5), new_pos = pos_of(9), other = pos_of(6);
+  VAL_BUF::assign(&v.position, &old_pos);
+  VAL_BUF::free(v.main->main->rec.position);
+  VAL_BUF::setup(v.main->main->rec.position, 8);
+  VAL_BUF::assign(v.main->main->rec.position, &old_pos);
+  cache.row_append(&other);
+  cache.row_append(&old_pos);
+  cache.row_append(&old_pos);
+  cache.cell_set(2, &old_pos, 1, 0, 0);  // the link's column of row 2
+  v.position_renew(&old_pos, &new_pos, &customers.ofr);
+  EXPECT_TRUE(VAL_BUF::equal(&v.position, &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(v.main->main->rec.position, &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(cache.row_pos(2), &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(cache.row_pos(3), &old_pos));
+  // The client row id stays.
+  EXPECT_EQ(cache.row_id_at(2), 1);
+  // The link's table moved a record: only the link's column is renewed.
+  v.position_renew(&old_pos, &new_pos, &cities.ofr);
+  EXPECT_TRUE(VAL_BUF::equal(cache.cell(2, 1), &new_pos));
+  EXPECT_TRUE(VAL_BUF::equal(cache.row_pos(3), &old_pos));
+  // A record that disappeared leaves no current position.
+  v.position_invalidate(&new_pos, &customers.ofr);
+  EXPECT_TRUE(v.position.is_null);
+  for (VAL_BUF* p : {&old_pos, &new_pos, &other}) VAL_BUF::free(p);
+}
+
+TEST_F(ViewUnits, ResetKeepsVirtualFieldsThatReceivedCallArguments) {
+  VIEW_DEF d = base();
+  d.fields[3].column = 1;  // V: the virtual number, no argument flag
+  VIEW_FIELD a;
+  a.kind = 'V';
+  a.column = 2;            // the virtual alpha, an argument field
+  a.arg_flag = 1;
+  d.fields.push_back(a);
+  struct CASE {
+    int32_t args;
+    int32_t arg_word;
+    bool number_kept, alpha_kept;
+  } cases[] = {{0, 0, false, false}, {1, 0, true, true}, {1, 1, false, true}, {2, 0, true, true}};
+  for (const CASE& c : cases) {
+    d.virtual_arg_word = c.arg_word;
+    TASK_VIEW v(&d, &eval, nullptr);
+    v.view_cursors_prepare('n');
+    v.call_arg_count = c.args;
+    uint8_t* st = nullptr;
+    test_put_num(v.field_value(3, &st), NUM_SIZE, 77);
+    test_put_alpha(v.field_value(4, &st), 10, "given");
+    v.virtual_fields_reset();
+    EXPECT_EQ(test_get_num(v.field_value(3, &st)) == 77, c.number_kept) << c.args << c.arg_word;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.field_value(4, &st)), 5) == "given", c.alpha_kept)
+        << c.args << c.arg_word;
+  }
+}
+
+TEST_F(ViewUnits, KeyChangedComparesEverySegmentAndItsNullState) {
+  VIEW_DEF d = base();
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  uint8_t* st = nullptr;
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 4);
+  test_put_alpha(v.field_value(2, &st), 8, "Oslo");
+  v.key_save(1);  // (CITY, ID)
+  EXPECT_EQ(v.key_changed(1), 0);
+  EXPECT_EQ(v.key_changed(0), 0);  // not the key saved
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 5);
+  EXPECT_EQ(v.key_changed(1), 1);
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 4);
+  EXPECT_EQ(v.key_changed(1), 0);
+  uint8_t* city_status = nullptr;
+  v.field_value(2, &city_status);
+  *city_status = 1;
+  EXPECT_EQ(v.key_changed(1), 1);
+  // A change of a field outside the key changes nothing.
+  *city_status = 0;
+  test_put_alpha(v.field_value(1, &st), 10, "Other");
+  EXPECT_EQ(v.key_changed(1), 0);
+}
+
+TEST_F(ViewUnits, RepositionFailsInAnOnlineTask) {
+  VIEW_DEF d = base('O');
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  EXPECT_EQ(v.record_reposition(1), VIEW_ABORT);
+  EXPECT_EQ(v.exit_code, VIEW_ABORT);
+  EXPECT_EQ(v.exit_letter, 'f');
+}
+
+TEST_F(ViewUnits, SnapshotWithoutRepositionBringsTheLinkKeysBack) {
+  VIEW_DEF d = base();
+  add_link(d, 'R', 1, {{7, 7}});
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('n');
+  VAL_BUF k1 = pos_of(1), k2 = pos_of(2);
+  VAL_BUF::free(&v.links[0].key);
+  VAL_BUF::setup(&v.links[0].key, 8);
+  VAL_BUF::assign(&v.links[0].key, &k1);
+  v.links[0].lock_held = 1;
+  v.link_active[0] = 0;
+  VIEW_SNAPSHOT* s = v.view_state_save();
+  VAL_BUF::assign(&v.links[0].key, &k2);
+  v.links[0].lock_held = 0;
+  v.link_active[0] = 1;
+  v.view_state_restore(s, 0, 1);
+  EXPECT_TRUE(VAL_BUF::equal(&v.links[0].key, &k1));
+  EXPECT_EQ(v.links[0].lock_held, 1);
+  EXPECT_EQ(v.link_active[0], 0);
+  VAL_BUF::free(&k1);
+  VAL_BUF::free(&k2);
+}
+
+TEST_F(ViewUnits, RetainedRecordKeepsItsCursorsUnlessMarked) {
+  VIEW_DEF d = base();
+  add_link(d, 'R', 1, {{7, 7}});
+  TASK_VIEW v(&d, &eval, nullptr);
+  v.view_cursors_prepare('r');
+  v.main->release_on_close = 0;
+  v.main->opened = 1;
+  v.links[0].opened = 1;
+  v.links[0].release_on_close = 1;
+  g_trace.clear();
+  v.view_crsrs_release('r');
+  // The main cursor stays; the link marked for release goes.
+  EXPECT_NE(v.main->main, nullptr);
+  EXPECT_EQ(v.links[0].crsr, nullptr);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{" Releasing crsr 1, db - 7"}));
+  // The link-active bytes are kept for the next run's comparison.
+  EXPECT_EQ(v.link_active_saved, v.link_active);
+  v.main->opened = 0;
+}
+
+}  // namespace
