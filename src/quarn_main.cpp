@@ -1,8 +1,19 @@
-// The engine's entry point.
-#include <cstdio>
+// The engine's entry point: the command line as one text, the start-up, the
+// main frame and the shut-down.
+#include <string>
 
-int main(int /*argc*/, char** /*argv*/) {
-  std::fprintf(stderr,
-               "quarn: the start-up sequence is not built yet; this engine cannot run an application.\n");
-  return 2;
+#include "gui/frame/startup.h"
+#include "monitor/flwmtr.h"
+#include "request/mrg/ctx_mgr.h"
+
+int main(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  STARTUP_LAYERS layers;
+  layers.install[0] = ctx_mgr_services_install;
+  layers.install[1] = monitor_install;
+  return engine_main(line.c_str(), layers);
 }

@@ -99,6 +99,16 @@ void SYSTEM_TABLE::load(const SYSTEM_LINES* context) {
   ini_close();
 }
 
+int32_t SYSTEM_TABLE::append(SYSTEM_DEF& def) {
+  if (rows_.size() >= static_cast<size_t>(SYSTEMS_MAX)) {
+    system_def_free(&def);
+    return -1;
+  }
+  rows_.push_back(def);
+  def = SYSTEM_DEF{};
+  return static_cast<int32_t>(rows_.size());
+}
+
 void system_table_free() { system_table().free(); }
 
 void system_table_load(const SYSTEM_LINES* context) { system_table().load(context); }

@@ -72,6 +72,9 @@ class SYSTEM_TABLE : public SECT_ROWS<SYSTEM_DEF, system_def_free> {
   // Frees the table, then reads System1, System2, ... (a context's pair of a
   // key before the section's line) up to the first key that neither has.
   void load(const SYSTEM_LINES* context);
+  // Appends a system (the table takes its texts): its 1-based number, or -1
+  // when the table holds 99 already (the texts are freed then).
+  int32_t append(SYSTEM_DEF& def);
 };
 
 // The process-wide table.

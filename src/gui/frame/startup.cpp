@@ -1,0 +1,363 @@
+#include "gui/frame/startup.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/core/critsec.h"
+#include "base/core/fatal.h"
+#include "base/hooks/flwmtr.h"
+#include "base/text/local_lib.h"
+#include "base/value/dates.h"
+#include "base/value/euro_tbl.h"
+#include "builtins/register.h"
+#include "expr/exp_services.h"
+#include "platform/dynlib.h"
+#include "gui/frame/main_frame.h"
+#include "gui/frame/startup_cmdline.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/const_file.h"
+#include "rt/run/gctx.h"
+#include "rt/run/services_install.h"
+#include "settings/collate.h"
+#include "settings/color_table.h"
+#include "settings/db_sections.h"
+#include "settings/env_context.h"
+#include "settings/env_record.h"
+#include "settings/font_table.h"
+#include "settings/ini/ini_file.h"
+#include "settings/kbdmap.h"
+#include "settings/languages.h"
+#include "settings/srv_sections.h"
+#include "settings/sys_sections.h"
+#include "settings/web_online.h"
+
+namespace {
+
+STARTUP_SERVICES g_services;
+
+// The tables the start-up loads for the main context and the frame.
+struct STARTUP_TABLES {
+  COLOR_TABLE* colors = nullptr;
+  FONT_TABLE* fonts = nullptr;
+  EURO_TBL* euro = nullptr;
+};
+STARTUP_TABLES g_tables;
+
+void warning(const char* text) {
+  if (g_services.warning_box) {
+    g_services.warning_box(text);
+    return;
+  }
+  std::fprintf(stderr, "quarn: %s\n", text);
+  flwmtr_error(nullptr, "%s", text);
+}
+
+// A fatal box step: the text shown, "ResidentINI" cleared and the INI file
+// closed, then the fatal exit with no further text.
+[[noreturn]] void fatal_box(const std::string& text) {
+  if (g_services.fatal_box) {
+    g_services.fatal_box(text.c_str());
+  } else {
+    std::fprintf(stderr, "quarn: %s\n", text.c_str());
+  }
+  if (GCTX* ctx = startup_state().main_context) ctx->env.k.resident_ini = 0;
+  ini_close();
+  abnormal_termination("", 0, 1);
+  std::exit(FATAL_EXIT_CODE);
+}
+
+[[noreturn]] void fatal(const char* text) {
+  abnormal_termination(text, 0, 1);
+  std::exit(FATAL_EXIT_CODE);
+}
+
+bool upper_is(int32_t word, char letter) {
+  const int c = word & 0xFF;
+  return c == letter || c == letter + ('a' - 'A');
+}
+
+}  // namespace
+
+STARTUP_STATE& startup_state() {
+  static STARTUP_STATE s;
+  return s;
+}
+
+STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services) {
+  STARTUP_SERVICES previous = g_services;
+  g_services = services;
+  return previous;
+}
+const STARTUP_SERVICES& startup_services() { return g_services; }
+
+std::string engine_version_text() {
+  Mstring m;
+  const_msg_to_mstring(m, startup_state().national == 'H' ? 171 : 170);
+  std::string text = m.c_str() ? m.c_str() : "";
+  text += " ";
+  text += QUARN_VERSION_TEXT;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
+  STARTUP_STATE& st = startup_state();
+  // 1-2. The per-thread lock record and the main thread's context. The
+  // services of every layer go in first: the context's members reach their
+  // layers through them.
+  thread_lock_rec_attach();
+  engine_services_install();
+  builtins_register_all();
+  {
+    EXPR_SERVICES expr = expr_services();
+    builtins_expr_services_fill(expr);
+    expr_services_set(expr);
+  }
+  for (void (*install)() : layers.install)
+    if (install) install();
+  st.command_line = command_line ? command_line : "";
+  // "/INI=" names the INI file before any context reads its settings.
+  {
+    std::string copy = st.command_line;
+    ini_take_file_option(copy.data());
+  }
+  st.main_context = new GCTX(GCTX_DEFAULT_ID);
+  GCTX* ctx = st.main_context;
+  st.main_use = new GCTX_USE(ctx);
+  // 4. The local-language library; the national mode from its callback.
+  local_dll_load();
+  st.national = local_language_letter();
+  if (g_services.merge_library_load && !g_services.merge_library_load()) fatal("output merge dll was not found");
+  // 5. The command line.
+  st.com_server = st.command_line.find("/QuarnAsCOMServer") != std::string::npos;
+  // 6. The resource library.
+  if (g_services.resources_load && !g_services.resources_load()) fatal("Missing resources, Cannot continue!!");
+  // 7-8. The INI file and the environment.
+  ctx->env.k.resident_ini = 0;
+  ini_open(0);
+  ctx->env.load();
+  st.background = upper_is(ctx->env.k.application_startup, 'B');
+  st.toolkit = env_globals().enable_new_toolkit != 0;
+  st.server_mode = static_cast<char>(std::toupper(static_cast<unsigned char>(env_globals().activate_requests_server)));
+  if (st.server_mode != 'Y') st.server_mode = 'N';
+  st.test_mode = env_globals().access[ALLOW_TESTING] != 0 && !st.background;
+  {
+    std::string trimmed = st.command_line;
+    const int32_t n = cmdline_trimmed_len(trimmed.data());
+    if (st.toolkit && n == 3) std::memcpy(st.toolkit_prefix, trimmed.data(), 3);
+  }
+  ini_lock();
+  ctx->env.load_logical_names();
+  ini_unlock();
+  if (g_services.log_names_init) g_services.log_names_init();
+  ctx->env.load();
+  ini_lock();
+  ctx->env.load_printers();
+  ctx->env.load_services();
+  ini_unlock();
+  lang_list_load();
+  env_globals().multi_user_copy = ctx->env.k.multi_user;
+  env_globals().load_resident_files_copy = ctx->env.k.load_resident_files;
+  // 9. Test mode: the GUI-test bridge.
+  if (st.test_mode) {
+    plat::dynlib bridge;
+    if (!bridge.open(STARTUP_TEST_BRIDGE_MODULE, false)) fatal("winrunner dll was not found");
+    for (const char* entry : {"winruner_dll_already_up", "winruner_handler", "winruner_dll_init",
+                              "winruner_dll_init_language", "winruner_set_status_text"})
+      if (!bridge.symbol(entry, false)) fatal("winrunner dll was not found");
+    fatal("Only one instance of Quarn can be run with Testing Environment");
+  }
+  // 10. The command line's length, constant-maintenance mode, the data layer.
+  {
+    std::string trimmed = st.command_line;
+    st.trimmed_length = cmdline_trimmed_len(trimmed.data());
+    st.version_run = cmdline_is_version(trimmed.c_str(), st.trimmed_length);
+    st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
+  }
+  ctx->fm_start();
+  // 11. The logo window.
+  if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();
+  // 12. The translation file; raw printing.
+  ctx->translation.open(nullptr);
+  // 13. The request-broker library.
+  {
+    const int32_t r = g_services.broker_startup ? g_services.broker_startup(st.server_mode == 'Y' ? "Mrg" : "Quarn", 0x2002) : 0;
+    if (r != 0 && r != -203) {
+      char text[100] = {};
+      if (g_services.broker_error_text) {
+        g_services.broker_error_text(r, text, sizeof text);
+      } else {
+        std::snprintf(text, sizeof text, "request broker error %d", static_cast<int>(r));
+      }
+      fatal(text);
+    }
+    if (g_services.broker_settings)
+      g_services.broker_settings(ctx->env.k.requester_timeout, ctx->env.k.server_timeout > 0 ? 1 : 0);
+  }
+  // 14. The application table's first slot.
+  if (!st.version_run) {
+    ctl_vec().lock();
+    ctl_vec().ensure_main();
+    ctl_vec().unlock();
+  }
+  // 15. The servers list, the databases, the constant file.
+  server_table_load(&ctx->env.k.resident_ini);
+  const_file_qnconst_set(st.const_maintenance != 0);
+  if (!const_file_load()) return STARTUP_STOP;
+  // 16. The national mode from the constant file; the web-online section.
+  if (!st.national) {
+    const int32_t language = const_file_language();
+    st.national = language == 'H' || language == 'J' || language == 'K' ? static_cast<char>(language) : 0;
+    if (st.national) local_language_letter_set(st.national);
+  }
+  if (g_services.display_open && !st.background) g_services.display_open();
+  web_online_load();
+  // 17. The version run.
+  if (st.version_run) {
+    const std::string text = engine_version_text();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    return STARTUP_VERSION_DONE;
+  }
+  // 18. The right-to-left text library of the Hebrew edition.
+  if (st.national == 'H') {
+    static plat::dynlib rtl;
+    if (!rtl.is_open() && !rtl.open(STARTUP_RTL_MODULE, false)) fatal("V2L32.DLL was not found");
+  }
+  // 19. The databases, the collating tables, the colour and font maps.
+  db_table_load(&ctx->env.databases, ctx->env.k.default_database);
+  collate_tables_load();
+  g_tables.colors = new COLOR_TABLE(ctx);
+  {
+    const char* name = ctx->env.k.color_definition_file ? ctx->env.k.color_definition_file : "";
+    if (!g_tables.colors->set_file(name)) fatal_box(std::string("COLOR MAP FILE - Could not open ") + name);
+  }
+  g_tables.fonts = new FONT_TABLE(ctx);
+  {
+    const char* name = ctx->env.k.font_definition_file ? ctx->env.k.font_definition_file : "";
+    if (!g_tables.fonts->set_file(name)) fatal_box(std::string("FONT MAP FILE - Could not open ") + name);
+  }
+  ctx->apps.colors = g_tables.colors;
+  ctx->apps.fonts = g_tables.fonts;
+  // 20. The applications list and the start-up application.
+  system_table_load(&ctx->env.system_lines);
+  st.start_application = ctx->env.k.start_application;
+  if (st.start_application < 0 || static_cast<uint32_t>(st.start_application) > system_table().count())
+    st.start_application = 0;
+  {
+    const CTL_CHOICE choice = ctl_file_from_cmdline(st.command_line.c_str());
+    if (choice.decided && choice.application) st.start_application = choice.application;
+  }
+  // 21. The keyboard map.
+  {
+    const char* name = ctx->env.k.keyboard_mapping_file ? ctx->env.k.keyboard_mapping_file : "";
+    if (!kbdmap_load(name) && *name) fatal_box(std::string("KEYBOARD MAP FILE - Could not open ") + name);
+  }
+  // 22. Month and day names; the users file.
+  {
+    Mstring months, days;
+    const_msg_to_mstring(months, 5);
+    const_msg_to_mstring(days, 6);
+    date_names_set(months.c_str(), 10, days.c_str(), 10);
+  }
+  // 23. The event manager's first action level and idle timer.
+  ctx->events.level_push_base();
+  // 24. The INI file closed (written back when changed).
+  ini_close();
+  if (!st.background && g_services.window_system_init) g_services.window_system_init();
+  // 25. The flow monitor's settings; the broker in server mode.
+  if (ctx->env.k.load_monitor && g_services.monitor_settings_load) g_services.monitor_settings_load();
+  if (st.server_mode == 'Y' && !st.com_server && g_services.broker_launch) g_services.broker_launch();
+  // 26. The European currency table.
+  g_tables.euro = new EURO_TBL();
+  ctx->apps.euro = g_tables.euro;
+  {
+    const int r = euro_startup_load(g_tables.euro);
+    const std::string name = ctx->env.k.euro_file ? ctx->env.k.euro_file : "";
+    if (r == -11) {
+      warning(("EUROPEAN CURRENCY CONVERSION FILE - No records loaded from " + name).c_str());
+    } else if (r != 0) {
+      warning(("EUROPEAN CURRENCY CONVERSION FILE - " + name +
+               " was partially loaded, incorrect records were detected")
+                  .c_str());
+    }
+  }
+  // 27. Milestone 10.
+  {
+    char text[600];
+    char cwd[512];
+    std::snprintf(text, sizeof text, "%ld %s", static_cast<long>(::getpid()),
+                  ::getcwd(cwd, sizeof cwd) ? cwd : "");
+    flwmtr_engine_log(ctx, 10, text, 0);
+  }
+  return STARTUP_GO_ON;
+}
+
+int engine_shutdown() {
+  STARTUP_STATE& st = startup_state();
+  GCTX* ctx = st.main_context;
+  if (ctx) ctx->translation.close();
+  if (ctx) ctx->env.k.resident_ini = 0;
+  delete g_tables.fonts;
+  g_tables.fonts = nullptr;
+  ini_close();
+  server_table_free();
+  delete g_tables.euro;
+  g_tables.euro = nullptr;
+  delete g_tables.colors;
+  g_tables.colors = nullptr;
+  if (ctx) {
+    ctx->apps.colors = nullptr;
+    ctx->apps.fonts = nullptr;
+    ctx->apps.euro = nullptr;
+  }
+  if (!st.background && g_services.window_system_free) g_services.window_system_free();
+  if (g_services.display_close && !st.background) g_services.display_close();
+  if (g_services.resources_free) g_services.resources_free();
+  kbdmap_free_lines();
+  collate_tables_free();
+  web_online_free();
+  system_table_free();
+  db_table_free();
+  lang_list_free();
+  const_file_unload();
+  if (g_services.log_names_free) g_services.log_names_free();
+  if (ctx) {
+    delete st.main_use;
+    st.main_use = nullptr;
+    delete ctx;
+    st.main_context = nullptr;
+  }
+  env_globals_free();
+  thread_lock_rec_detach();
+  return 0;
+}
+
+int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
+  const int r = engine_init(command_line, layers);
+  if (r == STARTUP_STOP) return 1;
+  if (r == STARTUP_VERSION_DONE) return engine_shutdown();
+  STARTUP_STATE& st = startup_state();
+  if (!st.background && !(g_services.windows_available && g_services.windows_available())) {
+    std::fprintf(stderr,
+                 "quarn: a windowed start needs the window system, which this engine does not have; "
+                 "set \"ApplicationStartup = B\" in section QUARN_ENV to run in background mode\n");
+    engine_shutdown();
+    return 2;
+  }
+  if (st.server_mode == 'Y' && !g_services.broker_startup) {
+    std::fprintf(stderr,
+                 "quarn: server mode (\"ActivateRequestsServer = Y\") needs the application server, "
+                 "which this engine does not have\n");
+    engine_shutdown();
+    return 2;
+  }
+  const int frame = run_frame(st.main_context, 0);
+  const int down = engine_shutdown();
+  return frame ? frame : down;
+}

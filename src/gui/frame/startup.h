@@ -1,0 +1,143 @@
+// The engine's start-up and shut-down: engine_init brings every layer up in
+// a fixed order and decides from the command line and the settings what
+// kind of run this is; engine_shutdown takes them down again; engine_main
+// runs both around the main frame.
+//
+// What the window system and the request broker will do here is reached
+// through STARTUP_SERVICES; until they stand, background mode needs none
+// of it, and a windowed start stops with a clear message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class GCTX;
+class GCTX_USE;
+
+// The crash-report module, looked for in the engine's folder.
+inline constexpr const char* STARTUP_CRASH_REPORT_MODULE = "libqncrashreport.so";
+// The right-to-left text module of the Hebrew edition.
+inline constexpr const char* STARTUP_RTL_MODULE = "libqnv2l.so";
+// The GUI-test bridge module of test mode.
+inline constexpr const char* STARTUP_TEST_BRIDGE_MODULE = "libqnwruner.so";
+// The version of the engine.
+inline constexpr const char* QUARN_VERSION_TEXT = "9.4 SP8c";
+
+// Process-wide start-up state, written during engine_init.
+struct STARTUP_STATE {
+  std::string command_line;       // the whole line, one argument
+  int com_server = 0;             // "/QuarnAsCOMServer" given
+  char national = 0;              // 'H', 'J', ... or 0
+  char server_mode = 'N';         // "ActivateRequestsServer", upper-cased
+  int background = 0;             // "ApplicationStartup" = 'B'
+  int toolkit = 0;                // "EnableNewToolkit" = 'Y'
+  int test_mode = 0;              // "AllowTesting" outside background mode
+  int const_maintenance = 0;      // "/qnconst" in toolkit and background mode
+  char toolkit_prefix[4] = {};    // a 3-character command line in toolkit mode
+  int32_t start_application = 0;  // 1-based applications-list entry, 0 none
+  int32_t trimmed_length = 0;     // of the command line
+  int version_run = 0;            // the command line asks for the version
+  int logo_close_count = 0;
+  GCTX* main_context = nullptr;   // owned by engine_init until shut-down
+  GCTX_USE* main_use = nullptr;   // the main context is the main thread's
+};
+STARTUP_STATE& startup_state();
+
+// What the start-up asks of layers not built yet. Each entry with none
+// installed does what its comment says.
+struct STARTUP_SERVICES {
+  // Loads the HTML template merge library: whether it loaded. None:
+  // loaded (no merge library is needed until form output to templates).
+  bool (*merge_library_load)() = nullptr;
+  // ---- the flow monitor ----
+  // The log files' names from the main environment, and their release;
+  // the monitor's settings file read ("LoadMonitor"). None: nothing.
+  void (*log_names_init)() = nullptr;
+  void (*log_names_free)() = nullptr;
+  void (*monitor_settings_load)() = nullptr;
+  // A warning box (not fatal). None: the text goes to standard error and
+  // the error log.
+  void (*warning_box)(const char* text) = nullptr;
+  // The system-modal error box of a fatal step. None: standard error.
+  void (*fatal_box)(const char* text) = nullptr;
+  // ---- the window system ----
+  // Loads the resource library: whether it loaded. None: loaded (the
+  // engine's resources are built in).
+  bool (*resources_load)() = nullptr;
+  void (*resources_free)() = nullptr;
+  // Logo window shown, and its close request (the second closes it).
+  // None: nothing.
+  void (*logo_show)() = nullptr;
+  void (*logo_close)() = nullptr;
+  // The display device context. None: nothing.
+  void (*display_open)() = nullptr;
+  void (*display_close)() = nullptr;
+  // The window layer's shared resources, its hook and the form window and
+  // frame classes; and their release. None: nothing.
+  void (*window_system_init)() = nullptr;
+  void (*window_system_free)() = nullptr;
+  // The frame's menu table and toolbar images. None: nothing.
+  void (*menu_table_init)() = nullptr;
+  // Whether a window system stands (a windowed run needs one). None: no.
+  bool (*windows_available)() = nullptr;
+  // ---- the frame's windows (never called in background mode) ----
+  // The base screen window opened and closed. None: nothing.
+  void (*base_screen_open)() = nullptr;
+  void (*base_screen_close)() = nullptr;
+  // Frame menu n shown; the current frame menu's enable states refreshed.
+  // None: nothing.
+  void (*menu_show)(int32_t n) = nullptr;
+  void (*menu_refresh)() = nullptr;
+  // A text pushed on the status bar's stack (emptied first with reset).
+  // None: nothing.
+  void (*status_push)(const char* text, int reset) = nullptr;
+  // The logon dialog with its password and date prompts. None: nothing.
+  void (*logon_dialog)(bool password_prompt, bool date_prompt) = nullptr;
+  // Constant-file question n with the box style: 1 Yes, 0 No. None: Yes.
+  int (*question_box)(int32_t text, uint32_t style) = nullptr;
+  // Web page n opened; help shown at two references. None: nothing.
+  void (*web_page)(int32_t page) = nullptr;
+  void (*help_show)(int32_t a, int32_t b) = nullptr;
+  // ---- the request-broker library ----
+  // QNReqStartup (name, version, out): 0 or -203 go on. None: 0.
+  int32_t (*broker_startup)(const char* name, int32_t version) = nullptr;
+  // QNReqGetErrorText into a 100-byte buffer. None: "broker error" and the
+  // number.
+  void (*broker_error_text)(int32_t result, char* buffer, int32_t size) = nullptr;
+  // QNReqSetSettings with the requester time-out and the server time-out
+  // flag. None: nothing.
+  void (*broker_settings)(int32_t requester_timeout, int32_t server_timeout_on) = nullptr;
+  // Launches the local request broker (server mode). None: nothing to
+  // start (0).
+  int32_t (*broker_launch)() = nullptr;
+  // The engine state reported to the broker in server mode. None: nothing.
+  void (*broker_state)(int32_t state) = nullptr;
+};
+STARTUP_SERVICES startup_services_set(const STARTUP_SERVICES& services);
+const STARTUP_SERVICES& startup_services();
+
+// The installers of the layers above the start-up in the include order
+// (the flow monitor, the application server's context table, ...), run
+// by engine_init right after the lower layers' installers.
+struct STARTUP_LAYERS {
+  void (*install[8])() = {};
+};
+
+// Results of engine_init.
+enum : int { STARTUP_GO_ON = 0, STARTUP_STOP = 1, STARTUP_VERSION_DONE = 2 };
+
+// Brings the engine up for the command line (one text, as the process got
+// it). 0 go on, 1 stop (the constant file did not open), 2 version run
+// done. A fatal step ends the process through the fatal exit.
+int engine_init(const char* command_line, const STARTUP_LAYERS& layers);
+// Takes everything down again: 0.
+int engine_shutdown();
+
+// The whole run: engine_init, the main frame (0), engine_shutdown; the
+// process exit code.
+int engine_main(const char* command_line, const STARTUP_LAYERS& layers);
+
+// The version line: constant-file text 170 (171 in the Hebrew edition),
+// a blank and the version, trailing blanks removed.
+std::string engine_version_text();
