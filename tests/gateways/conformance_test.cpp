@@ -232,6 +232,51 @@ TYPED_TEST(Conformance, WriteOfABrowsingContextSucceedsAfterOthersCommit) {
   EXPECT_EQ(this->raw("customers"), (ROWS{"1:Anna:Rome", "2:Bert:Oslo", "3:Carol:Oslo"}));
 }
 
+// A commit releases the record locks its transaction took, not one the
+// context took before it began.
+TYPED_TEST(Conformance, CommitReleasesOnlyTheLocksOfItsTransaction) {
+  this->env_.rec.k.multi_user = true;
+  SQL_TABLE t0("customers"), t1("customers"), t2("customers"), t3("customers");
+  {
+    SQL_VIEW v(t0, 0);
+    ASSERT_EQ(this->open_view(*this->a, t0, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    this->close_view(*this->a, t0, v);
+  }
+  SQL_VIEW before(t1, 0), inside(t2, 0), other(t3, 0);
+  for (SQL_VIEW* v : {&before, &inside, &other}) v->rec.options.set_flag(OPT_LOCK);
+  const NUM_TYPE two = num_int(2);
+  inside.push_seg(0, two.b, two.b);
+  inside.bounds_done();
+  // Record 1 locked outside any transaction.
+  ASSERT_EQ(this->open_view(*this->a, t1, before), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &before.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &before.rec, 1), 0);
+  ASSERT_EQ(before.id(), 1);
+  // Record 2 locked inside one.
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  ASSERT_EQ(this->open_view(*this->a, t2, inside), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &inside.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &inside.rec, 1), 0);
+  ASSERT_EQ(inside.id(), 2);
+  ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+  // The other context finds record 1 still locked and record 2 free (a
+  // DBMS outside the transactions keeps it until its unlock).
+  ASSERT_EQ(this->open_view(*this->b, t3, other), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &other.rec, 1), 0);
+  EXPECT_EQ(this->b->fm_exec('F', &other.rec, 1), 22);
+  EXPECT_EQ(other.id(), 1);
+  EXPECT_EQ(this->b->fm_exec('F', &other.rec, 1), this->transactional() ? 0 : 22);
+  EXPECT_EQ(other.id(), 2);
+  this->b->fm_exec('c', &other.rec, 1);
+  this->close_view(*this->b, t3, other);
+  this->a->fm_exec('c', &inside.rec, 1);
+  this->close_view(*this->a, t2, inside);
+  this->a->fm_exec('c', &before.rec, 1);
+  this->close_view(*this->a, t1, before);
+  this->env_.rec.k.multi_user = false;
+}
+
 // A NULL in a key column (written behind the engine's back) sorts below
 // every value, ascending and descending, on every DBMS.
 TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
