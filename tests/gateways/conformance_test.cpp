@@ -35,7 +35,7 @@ class Conformance : public GW_TEST<G> {
   // Whether the DBMS takes part in the data layer's transactions.
   bool transactional() {
     const DBMS_ENTRY* e = entry();
-    return e && (!dbms_is_b(e) || (e->capabilities & 0x8000));
+    return e && (!dbms_is_b(e) || (e->capabilities & DBMS_CAP_B_TRANS));
   }
 };
 
