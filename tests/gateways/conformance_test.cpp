@@ -49,6 +49,7 @@ template <class G>
 struct BEGIN_REFUSAL {
   explicit BEGIN_REFUSAL(const std::string& location) : location_(location) {}
   void refuse() {
+    refused_ = true;
     if constexpr (std::is_same_v<G, SQLITE_GW>) {
       sqlite3_open(location_.c_str(), &other_);
       sqlite3_exec(other_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -61,6 +62,7 @@ struct BEGIN_REFUSAL {
     }
   }
   void allow() {
+    refused_ = false;
     if constexpr (std::is_same_v<G, SQLITE_GW>) {
       sqlite3_exec(other_, "ROLLBACK", nullptr, nullptr, nullptr);
       sqlite3_close(other_);
@@ -70,7 +72,7 @@ struct BEGIN_REFUSAL {
     }
   }
   ~BEGIN_REFUSAL() {
-    if (other_) allow();
+    if (refused_) allow();
   }
   // Runs a statement on the server's own database: its row count.
   static int admin(const char* sql) {
@@ -83,6 +85,7 @@ struct BEGIN_REFUSAL {
   }
   std::string location_;
   sqlite3* other_ = nullptr;
+  bool refused_ = false;
 };
 
 // A begin the database refuses leaves nothing behind: the next transaction
