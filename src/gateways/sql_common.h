@@ -351,37 +351,57 @@ inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::str
 
 class ROW_LOCKS {
  public:
-  // 1 when the row is locked by another owner; else takes it (0).
-  int take(const std::string& table, int64_t row, const void* owner) {
+  // 1 when the row is locked by another owner; else takes it (0). level:
+  // the owner's transaction depth when it took the lock (0 outside any);
+  // a lock taken again keeps its first level.
+  int take(const std::string& table, int64_t row, const void* owner, std::size_t level = 0) {
     std::lock_guard<std::mutex> g(m_);
     auto it = locks_.find({table, row});
-    if (it != locks_.end()) return it->second == owner ? 0 : 1;
-    locks_[{table, row}] = owner;
+    if (it != locks_.end()) return it->second.owner == owner ? 0 : 1;
+    locks_[{table, row}] = {owner, level};
     return 0;
   }
   // 1 when another owner holds the row.
   int held_by_other(const std::string& table, int64_t row, const void* owner) {
     std::lock_guard<std::mutex> g(m_);
     auto it = locks_.find({table, row});
-    return it != locks_.end() && it->second != owner ? 1 : 0;
+    return it != locks_.end() && it->second.owner != owner ? 1 : 0;
   }
   void release(const std::string& table, int64_t row, const void* owner) {
     std::lock_guard<std::mutex> g(m_);
     auto it = locks_.find({table, row});
-    if (it != locks_.end() && it->second == owner) locks_.erase(it);
+    if (it != locks_.end() && it->second.owner == owner) locks_.erase(it);
   }
   void release_all(const void* owner, const std::string* table = nullptr) {
     std::lock_guard<std::mutex> g(m_);
     for (auto it = locks_.begin(); it != locks_.end();)
-      if (it->second == owner && (!table || std::get<0>(it->first) == *table))
+      if (it->second.owner == owner && (!table || std::get<0>(it->first) == *table))
         it = locks_.erase(it);
       else
         ++it;
   }
+  // Releases the owner's locks taken at that transaction depth or deeper;
+  // the (table, row) of each.
+  std::vector<std::pair<std::string, int64_t>> release_from(const void* owner, std::size_t level) {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (auto it = locks_.begin(); it != locks_.end();)
+      if (it->second.owner == owner && it->second.level >= level) {
+        out.emplace_back(std::get<0>(it->first), std::get<1>(it->first));
+        it = locks_.erase(it);
+      } else {
+        ++it;
+      }
+    return out;
+  }
 
  private:
+  struct HOLD {
+    const void* owner = nullptr;
+    std::size_t level = 0;
+  };
   std::mutex m_;
-  std::map<std::tuple<std::string, int64_t>, const void*> locks_;
+  std::map<std::tuple<std::string, int64_t>, HOLD> locks_;
 };
 
 // The row id a position holds (its first 8 bytes) and back.
@@ -528,8 +548,8 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //                           0, or GW_LOCKED when another session holds it
 //   row_unlock(o, k, row), locks_drop(o, table)
 //   row_held(k, row)        another session holds the row's lock
-//   locks_end(o)            the transaction ended: the DBMS's own record
-//                           locks of the object go
+//   row_release(o, table, row) the DBMS's own lock of a row goes (its
+//                           transaction ended)
 //   table_present(conn, name)
 //   PRODUCT, version(conn), database(conn): the database information
 //   storage()               the storage limits of the entry
@@ -670,7 +690,7 @@ struct GW_CORE {
   // context holds it.
   static int32_t lock_row(OBJ* o, CURSOR* k) {
     if (!k->cur->options.is_flag_set(CUR_LOCK)) return 0;
-    if (locks.take(k->table->lock_name, k->row, o)) return GW_LOCKED;
+    if (locks.take(k->table->lock_name, k->row, o, o->nesting.size())) return GW_LOCKED;
     return OPS::row_lock(o, k, k->row);
   }
 
@@ -771,8 +791,12 @@ struct GW_CORE {
     }
     if (letter != 8 && letter != 16) return 0;
     if (o->nesting.empty()) return 0;
+    // The locks of this transaction: those taken at its depth or deeper.
+    const std::size_t depth = o->nesting.size();
     if (!o->nesting.back()) {
       o->nesting.pop_back();
+      // A database transaction still open keeps them until it ends.
+      if (!o->db_trans()) locks_end(o, depth);
       return 0;
     }
     int32_t r = 0;
@@ -796,10 +820,20 @@ struct GW_CORE {
     for (auto& [key, c] : o->conns) open = open || OPS::trans_state(c.get()) != TX_NONE;
     if (!open) {
       o->nesting.pop_back();
-      locks.release_all(o);
-      OPS::locks_end(o);
+      locks_end(o, depth);
     }
     return r;
+  }
+
+  // A transaction at that depth ended: its record locks go, in the process
+  // and in the DBMS; those taken before it (outside it) stay.
+  static void locks_end(OBJ* o, std::size_t depth) {
+    for (const auto& [name, row] : locks.release_from(o, depth))
+      for (auto& [file, t] : o->tables)
+        if (t->lock_name == name) {
+          OPS::row_release(o, t.get(), row);
+          break;
+        }
   }
 
   // The connection of a database; one made (or replaced) while the
@@ -1197,7 +1231,7 @@ struct GW_CORE {
     for (CURSOR* k : j->members)
       if (wanted(k) && locks.held_by_other(k->table->lock_name, k->row, o)) return GW_LOCKED;
     for (CURSOR* k : j->members)
-      if (wanted(k) && (locks.take(k->table->lock_name, k->row, o) || OPS::row_lock(o, k, k->row))) return GW_LOCKED;
+      if (wanted(k) && (locks.take(k->table->lock_name, k->row, o, o->nesting.size()) || OPS::row_lock(o, k, k->row))) return GW_LOCKED;
     return 0;
   }
 

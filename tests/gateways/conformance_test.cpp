@@ -35,41 +35,95 @@ class Conformance : public GW_TEST<G> {
   // Whether the DBMS takes part in the data layer's transactions.
   bool transactional() {
     const DBMS_ENTRY* e = entry();
-    return e && (!dbms_is_b(e) || (e->capabilities & 0x8000));
+    return e && (!dbms_is_b(e) || (e->capabilities & DBMS_CAP_B_TRANS));
   }
 };
 
 TYPED_TEST_SUITE(Conformance, GATEWAYS, GW_NAMES);
 
-// A begin the database refuses (another connection holds the write lock)
-// leaves nothing behind: the next transaction begins, and its rollback
-// undoes its insert.
+// Makes the database refuse the engine's next begin, and lets it go:
+// SQLite while another connection holds the write lock; PostgreSQL while
+// the database takes no connections and the engine's session is ended.
+// The in-memory DBMS takes no part in transactions: nothing to refuse.
+template <class G>
+struct BEGIN_REFUSAL {
+  explicit BEGIN_REFUSAL(const std::string& location) : location_(location) {}
+  void refuse() {
+    refused_ = true;
+    if constexpr (std::is_same_v<G, SQLITE_GW>) {
+      sqlite3_open(location_.c_str(), &other_);
+      sqlite3_exec(other_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    } else if constexpr (std::is_same_v<G, PG_GW>) {
+      admin("ALTER DATABASE sales ALLOW_CONNECTIONS false");
+      admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'sales'");
+      // Until the ended sessions are gone.
+      for (int i = 0; i < 500 && admin("SELECT 1 FROM pg_stat_activity WHERE datname = 'sales'") > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void allow() {
+    refused_ = false;
+    if constexpr (std::is_same_v<G, SQLITE_GW>) {
+      sqlite3_exec(other_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other_);
+      other_ = nullptr;
+    } else if constexpr (std::is_same_v<G, PG_GW>) {
+      admin("ALTER DATABASE sales ALLOW_CONNECTIONS true");
+    }
+  }
+  ~BEGIN_REFUSAL() {
+    if (refused_) allow();
+  }
+  // Runs a statement on the server's own database: its row count.
+  static int admin(const char* sql) {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+    PGresult* r = PQexec(c, sql);
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? PQntuples(r) : 0;
+    PQclear(r);
+    PQfinish(c);
+    return n;
+  }
+  std::string location_;
+  sqlite3* other_ = nullptr;
+  bool refused_ = false;
+};
+
+// A begin the database refuses leaves nothing behind: the next transaction
+// begins, and its rollback undoes its insert. A DBMS outside the
+// transactions says so in its capability words: its begin is never
+// refused, and its rollback undoes nothing.
 TYPED_TEST(Conformance, RefusedBeginLeavesLaterTransactionsWorking) {
-  if constexpr (!std::is_same_v<TypeParam, SQLITE_GW>) {
-    GTEST_SKIP() << "only SQLite refuses a begin on demand";
-  } else {
-    this->env_.rec.k.retry_operation_time = 1;
-    SQL_TABLE t("customers");
-    SQL_VIEW v(t, 0);
-    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(this->location.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_NE(fm_trans(*this->a, BEGIN, 'W', 0), 0);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+  this->env_.rec.k.retry_operation_time = 1;
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
+  if (!this->transactional()) {
+    EXPECT_FALSE(TypeParam::sql);
     ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
     this->insert_rows(*this->a, v, {{2, "Bob", "Oslo"}});
     ASSERT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);
-    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome"}));
-    // A commit takes effect.
-    ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
-    this->insert_rows(*this->a, v, {{3, "Carol", "Oslo"}});
-    ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
-    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "3:Carol:Oslo"}));
     this->close_view(*this->a, t, v);
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo"}));
+    return;
   }
+  {
+    BEGIN_REFUSAL<TypeParam> refusal(this->location);
+    refusal.refuse();
+    EXPECT_NE(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+    EXPECT_EQ(fm_trans_count(*this->a), 0);
+    refusal.allow();
+  }
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  this->insert_rows(*this->a, v, {{2, "Bob", "Oslo"}});
+  ASSERT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);
+  EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome"}));
+  // A commit takes effect.
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  this->insert_rows(*this->a, v, {{3, "Carol", "Oslo"}});
+  ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+  EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "3:Carol:Oslo"}));
+  this->close_view(*this->a, t, v);
 }
 
 // A statement that fails inside a transaction: PostgreSQL aborts the
@@ -77,7 +131,19 @@ TYPED_TEST(Conformance, RefusedBeginLeavesLaterTransactionsWorking) {
 // it going and commits the rest.
 TYPED_TEST(Conformance, CommitOfAnAbortedTransactionFails) {
   if constexpr (!TypeParam::sql) {
-    GTEST_SKIP() << "the in-memory gateway runs no SQL statements";
+    // Outside the transactions and without SQL: the statement is refused,
+    // and nothing aborts.
+    EXPECT_FALSE(this->transactional());
+    SQL_TABLE t("customers");
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
+    EXPECT_NE(fm_sql_exec(*this->a, "SELECT no_such_column FROM \"customers\"", "SALES"), 0);
+    EXPECT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+    EXPECT_EQ(fm_trans_count(*this->a), 0);
+    this->close_view(*this->a, t, v);
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome"}));
   } else {
     constexpr bool aborts = std::is_same_v<TypeParam, PG_GW>;
     SQL_TABLE t("customers");
@@ -230,6 +296,51 @@ TYPED_TEST(Conformance, WriteOfABrowsingContextSucceedsAfterOthersCommit) {
   this->close_view(*this->b, t2, vb);
   this->close_view(*this->a, t, va);
   EXPECT_EQ(this->raw("customers"), (ROWS{"1:Anna:Rome", "2:Bert:Oslo", "3:Carol:Oslo"}));
+}
+
+// A commit releases the record locks its transaction took, not one the
+// context took before it began.
+TYPED_TEST(Conformance, CommitReleasesOnlyTheLocksOfItsTransaction) {
+  this->env_.rec.k.multi_user = true;
+  SQL_TABLE t0("customers"), t1("customers"), t2("customers"), t3("customers");
+  {
+    SQL_VIEW v(t0, 0);
+    ASSERT_EQ(this->open_view(*this->a, t0, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    this->close_view(*this->a, t0, v);
+  }
+  SQL_VIEW before(t1, 0), inside(t2, 0), other(t3, 0);
+  for (SQL_VIEW* v : {&before, &inside, &other}) v->rec.options.set_flag(OPT_LOCK);
+  const NUM_TYPE two = num_int(2);
+  inside.push_seg(0, two.b, two.b);
+  inside.bounds_done();
+  // Record 1 locked outside any transaction.
+  ASSERT_EQ(this->open_view(*this->a, t1, before), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &before.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &before.rec, 1), 0);
+  ASSERT_EQ(before.id(), 1);
+  // Record 2 locked inside one.
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  ASSERT_EQ(this->open_view(*this->a, t2, inside), 0);
+  ASSERT_EQ(this->a->fm_exec('o', &inside.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &inside.rec, 1), 0);
+  ASSERT_EQ(inside.id(), 2);
+  ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+  // The other context finds record 1 still locked and record 2 free (a
+  // DBMS outside the transactions keeps it until its unlock).
+  ASSERT_EQ(this->open_view(*this->b, t3, other), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &other.rec, 1), 0);
+  EXPECT_EQ(this->b->fm_exec('F', &other.rec, 1), 22);
+  EXPECT_EQ(other.id(), 1);
+  EXPECT_EQ(this->b->fm_exec('F', &other.rec, 1), this->transactional() ? 0 : 22);
+  EXPECT_EQ(other.id(), 2);
+  this->b->fm_exec('c', &other.rec, 1);
+  this->close_view(*this->b, t3, other);
+  this->a->fm_exec('c', &inside.rec, 1);
+  this->close_view(*this->a, t2, inside);
+  this->a->fm_exec('c', &before.rec, 1);
+  this->close_view(*this->a, t1, before);
+  this->env_.rec.k.multi_user = false;
 }
 
 // A NULL in a key column (written behind the engine's back) sorts below

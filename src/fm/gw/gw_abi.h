@@ -55,6 +55,7 @@ enum : uint32_t { DBMS_OPEN_IN_TRANS = 0x40 };
 // Capability flags read by the engine.
 enum : uint32_t {
   DBMS_CAP_NUM_KEY_TEXT = 0x100,       // numeric bounds of multi-segment keys as text
+  DBMS_CAP_B_TRANS = 0x8000,           // an interface-B DBMS takes part in transactions
   DBMS_CAP_OPEN_IN_TRANS = 0x2000000,  // data files may open inside a transaction
   DBMS_CAP_OWN_LOCKS = 0x8000000,      // the DBMS locks records itself: files stay out of the shared lock file
 };

@@ -54,7 +54,7 @@ void collect_parts(FM_CTX& ctx, TRANS_REC& r, int kind) {
       continue;
     }
     if (dbms_is_b(e)) {
-      if (kind == 7 || !b_allowed(s) || !(e->capabilities & 0x8000) || r.kind != 4) continue;
+      if (kind == 7 || !b_allowed(s) || !(e->capabilities & DBMS_CAP_B_TRANS) || r.kind != 4) continue;
     }
     add_part(r, s.dbms, false);
   }

@@ -336,23 +336,17 @@ struct OPS {
   }
   static void locks_drop(OBJ* o, GW_TYPES<PGT>::TABLE* t) {
     CONN* c = t->conn;
-    for (auto it = c->row_locks.begin(); it != c->row_locks.end();) {
-      if (it->first != t->name) {
-        ++it;
-        continue;
-      }
-      const std::string q = quote_id(t->name.c_str());
-      exec(o, c, "SELECT pg_advisory_unlock(" + quote_text(q.c_str(), q.size()) + "::regclass::oid::int4, (" +
-                     std::to_string(it->second) + "::bigint % 2147483647)::int4)");
-      it = c->row_locks.erase(it);
-    }
+    std::vector<int64_t> rows;
+    for (const auto& [table, row] : c->row_locks)
+      if (table == t->name) rows.push_back(row);
+    for (const int64_t row : rows) row_release(o, t, row);
   }
-  static void locks_end(OBJ* o) {
-    for (auto& [key, c] : o->conns) {
-      if (c->row_locks.empty()) continue;
-      c->row_locks.clear();
-      exec(o, c.get(), "SELECT pg_advisory_unlock_all()");
-    }
+  static void row_release(OBJ* o, GW_TYPES<PGT>::TABLE* t, int64_t row) {
+    CONN* c = t->conn;
+    if (!c->row_locks.erase(std::make_pair(t->name, row))) return;
+    const std::string q = quote_id(t->name.c_str());
+    exec(o, c, "SELECT pg_advisory_unlock(" + quote_text(q.c_str(), q.size()) + "::regclass::oid::int4, (" +
+                   std::to_string(row) + "::bigint % 2147483647)::int4)");
   }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {

@@ -260,11 +260,10 @@ struct OPS {
       it = c->row_locks.erase(it);
     }
   }
-  static void locks_end(OBJ* o) {
-    for (auto& [key, c] : o->conns) {
-      for (const auto& [table, row] : c->row_locks) lock_range(c->lock_fd, lock_offset(table, row), F_UNLCK, F_OFD_SETLK);
-      c->row_locks.clear();
-    }
+  static void row_release(OBJ*, GW_TYPES<LITE>::TABLE* t, int64_t row) {
+    CONN* c = t->conn;
+    if (c->row_locks.erase(std::make_pair(t->name, row)))
+      lock_range(c->lock_fd, lock_offset(t->name, row), F_UNLCK, F_OFD_SETLK);
   }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
