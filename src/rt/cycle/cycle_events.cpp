@@ -48,11 +48,11 @@ int32_t record_events_check(CYCLE_TASK& t, int wait, int32_t argument, int hold)
   if (wait) {
     const bool was_held = ev.held_active();
     if (hold) ev.held_set();
-    ev.event_get(-1, 1, 0);
+    ev.event_fetch(-1, 1);
     if (hold && !was_held) ev.held_clear();
   } else {
     if (ev.current.code == 14) ev.current.code = 0;
-    ev.event_get(0, 1, 0);
+    ev.event_fetch(0, 1);
   }
   const uint16_t code = ev.current.code;
   if (code == 14) {

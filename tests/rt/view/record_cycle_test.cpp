@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "rt/cycle/record_cycle.h"
+#include "support/event_rig.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 #include "support/view_fixture.h"
@@ -378,6 +379,81 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_VIEW(t, this->run(v, 'C'));
   EXPECT_EQ(this->rig.log.front(), "TP");
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
+}
+
+int g_beeps = 0;
+
+class CollectedEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint16_t> codes;
+    codes.push_back(50);
+    codes.push_back(60);
+    codes.push_back(14);
+    codes.push_back(0);
+    r.ev().level_push(codes.data());
+    g_beeps = 0;
+    CYCLE_SERVICES s;
+    s.beep = [](GCTX*) { ++g_beeps; };
+    saved_ = cycle_services_set(s);
+    stack.push();
+    task.events = &r.ev();
+    task.collect = &stack;
+  }
+  void TearDown() override { cycle_services_set(saved_); }
+  std::vector<uint16_t> drain() {
+    std::vector<uint16_t> got;
+    while (r.ev().event_fetch(0, 1)) got.push_back(r.ev().current.code);
+    return got;
+  }
+  EVENT_RIG r;
+  COLLECT_STACK stack;
+  CYCLE_TASK task;
+  CYCLE_SERVICES saved_;
+};
+
+TEST_F(CollectedEvents, AThousandComeBackInOrderAheadOfTheQueueAndTheNextIsDroppedWithABeep) {
+  for (int i = 0; i < 1001; ++i) {
+    r.ev().current = EVENT_RIG::rec(60);
+    r.ev().current.w(2) = i;
+    EXPECT_EQ(stack.collect(nullptr, r.ev()), i < 1000) << i;
+  }
+  EXPECT_EQ(g_beeps, 1);
+  r.ev().action_post(50);  // queued while the pass ran
+  stack.post(r.ev());
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
+    ASSERT_EQ(r.ev().current.code, 60);
+    ASSERT_EQ(r.ev().current.w(2), i);
+  }
+  EXPECT_EQ(drain(), std::vector<uint16_t>{50});
+  EXPECT_TRUE(stack.frames.back().empty());
+  // A later post goes to the end again.
+  r.ev().action_post(60);
+  r.ev().action_post(50);
+  EXPECT_EQ(drain(), (std::vector<uint16_t>{60, 50}));
+}
+
+TEST_F(CollectedEvents, AnInputRecordIsCollectedAsOne) {
+  r.ev().current = EVENT_RIG::rec(100);
+  r.ev().input.ch = 'x';
+  ASSERT_TRUE(stack.collect(nullptr, r.ev()));
+  EXPECT_EQ(stack.frames.back().front().kind, 'K');
+  EXPECT_EQ(stack.frames.back().front().input.ch, 'x');
+}
+
+TEST_F(CollectedEvents, TheCheckCollectsWithoutWaitingAndACloseWhileWaitingEmptiesTheFrame) {
+  r.ev().action_post(60);
+  EXPECT_EQ(record_events_check(task, 0, 0, 0), 0);
+  ASSERT_EQ(stack.frames.back().size(), 1u);
+  EXPECT_EQ(stack.frames.back().front().event.code, 60);
+  // With an argument the event is taken and not kept.
+  r.ev().action_post(50);
+  EXPECT_EQ(record_events_check(task, 0, 1, 0), 0);
+  EXPECT_EQ(stack.frames.back().size(), 1u);
+  r.ev().action_post(14);
+  EXPECT_EQ(record_events_check(task, 1, -1, 0), 1);
+  EXPECT_TRUE(stack.frames.back().empty());
 }
 
 }  // namespace
