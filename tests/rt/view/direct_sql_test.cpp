@@ -1,0 +1,140 @@
+// The arguments of a direct-SQL statement: bound by default, null
+// comparisons rewritten, the literal form only under "DirectSqlInline".
+#include <gtest/gtest.h>
+
+#include "rt/cycle/sql_args.h"
+
+namespace {
+
+SQL_ARG alpha(const std::string& s, bool field = false) {
+  SQL_ARG a;
+  a.type = 'A';
+  a.alpha = s;
+  a.from_field = field;
+  return a;
+}
+SQL_ARG number(double v, char type = 'N') {
+  SQL_ARG a;
+  a.type = type;
+  NUM_CTX num;
+  num.from_double(a.num, v);
+  return a;
+}
+SQL_ARG null_arg(char type = 'A') {
+  SQL_ARG a;
+  a.type = type;
+  a.is_null = true;
+  return a;
+}
+SQL_ARG logical(uint8_t v) {
+  SQL_ARG a;
+  a.type = 'B';
+  a.logical = v;
+  return a;
+}
+
+std::string shown(const std::string& text) {
+  std::string s = text;
+  for (char& c : s)
+    if (c == SQL_PLACEHOLDER) c = '?';
+  return s;
+}
+
+TEST(DirectSql, ArgumentsAreBoundByDefault) {
+  NUM_CTX num;
+  SQL_TEXT out;
+  // A colon marker binds its alpha value without the trailing blanks.
+  ASSERT_TRUE(sql_args_apply("SELECT * FROM t WHERE n = :1", {alpha("ab  ")}, false, num, out));
+  EXPECT_EQ(shown(out.text), "SELECT * FROM t WHERE n = ?");
+  ASSERT_EQ(out.params.size(), 1u);
+  EXPECT_EQ(out.params[0].alpha, "ab");
+  // A tilde marker passes an alpha expression value of 4000 bytes, a
+  // field's value as it is.
+  ASSERT_TRUE(sql_args_apply("UPDATE t SET n = ~1, m = ~2", {alpha("ab"), alpha("cd  ", true)}, false, num, out));
+  EXPECT_EQ(shown(out.text), "UPDATE t SET n = ?, m = ?");
+  ASSERT_EQ(out.params.size(), 2u);
+  EXPECT_EQ(out.params[0].alpha.size(), 4000u);
+  EXPECT_EQ(out.params[0].alpha.substr(0, 3), "ab ");
+  EXPECT_EQ(out.params[1].alpha, "cd  ");
+  // Dates and times are numbers, memos alpha, logicals keep their byte.
+  ASSERT_TRUE(sql_args_apply(":1 :2 :3 :4", {number(3, 'D'), number(4, 'T'), alpha("x", false), logical(1)}, false,
+                             num, out));
+  ASSERT_EQ(out.params.size(), 4u);
+  EXPECT_EQ(out.params[0].type, 'N');
+  EXPECT_EQ(out.params[1].type, 'N');
+  EXPECT_EQ(out.params[2].type, 'A');
+  EXPECT_EQ(out.params[3].type, 'B');
+  EXPECT_EQ(out.params[3].logical, 1);
+}
+
+TEST(DirectSql, AValueHoldingAQuoteAndASemicolonChangesNothingInTheStatement) {
+  NUM_CTX num;
+  SQL_TEXT out;
+  const std::string evil = "x'; DROP TABLE t; --";
+  ASSERT_TRUE(sql_args_apply("DELETE FROM t WHERE n = :1", {alpha(evil)}, false, num, out));
+  EXPECT_EQ(shown(out.text), "DELETE FROM t WHERE n = ?");
+  EXPECT_EQ(out.params[0].alpha, evil);
+  // The literal form quotes and escapes it.
+  ASSERT_TRUE(sql_args_apply("DELETE FROM t WHERE n = :1", {alpha(evil)}, true, num, out));
+  EXPECT_EQ(out.text, "DELETE FROM t WHERE n = 'x''; DROP TABLE t; --'");
+  EXPECT_TRUE(out.params.empty());
+}
+
+TEST(DirectSql, NullComparisons) {
+  NUM_CTX num;
+  struct CASE {
+    const char* stmt;
+    const char* text;
+  };
+  for (const CASE& c : {CASE{"WHERE n = :1", "WHERE n  IS NULL "}, CASE{"WHERE n=   :1", "WHERE n IS NULL "},
+                        CASE{"WHERE n <> :1", "WHERE n  IS NOT NULL "}, CASE{"WHERE n < :1", "WHERE n <  NULL "},
+                        CASE{"WHERE n >= :1", "WHERE n >=  NULL "}, CASE{"VALUES (:1)", "VALUES ( NULL )"}}) {
+    for (bool inl : {false, true}) {
+      SQL_TEXT out;
+      ASSERT_TRUE(sql_args_apply(c.stmt, {null_arg()}, inl, num, out)) << c.stmt;
+      EXPECT_EQ(out.text, c.text) << c.stmt;
+      EXPECT_TRUE(out.params.empty());
+    }
+  }
+  // A null of a tilde marker is a null parameter.
+  SQL_TEXT out;
+  ASSERT_TRUE(sql_args_apply("n = ~1", {null_arg('N')}, false, num, out));
+  EXPECT_EQ(shown(out.text), "n = ?");
+  ASSERT_EQ(out.params.size(), 1u);
+  EXPECT_TRUE(out.params[0].is_null);
+}
+
+TEST(DirectSql, LiteralNumbersUseAPointWhateverTheSeparator) {
+  NUM_CTX num;
+  struct CASE {
+    SQL_ARG arg;
+    const char* text;
+  };
+  for (const CASE& c : {CASE{number(0), "n = 0"}, CASE{number(12.5), "n = 12.5"}, CASE{number(-7), "n = -7"},
+                        CASE{number(0.25), "n = 0.25"}, CASE{logical(0), "n = 0"}, CASE{logical(1), "n = 1"}}) {
+    SQL_TEXT out;
+    ASSERT_TRUE(sql_args_apply("n = :1", {c.arg}, true, num, out));
+    EXPECT_EQ(out.text, c.text);
+  }
+}
+
+TEST(DirectSql, MarkersAndLimits) {
+  NUM_CTX num;
+  SQL_TEXT out;
+  // A marker without digits, or numbered 0, is text.
+  ASSERT_TRUE(sql_args_apply("SELECT ':a', ~ x, :0 FROM t", {alpha("q")}, false, num, out));
+  EXPECT_EQ(out.text, "SELECT ':a', ~ x, :0 FROM t");
+  EXPECT_TRUE(out.params.empty());
+  // A number above the argument count fails, however long.
+  EXPECT_FALSE(sql_args_apply("n = :2", {alpha("q")}, false, num, out));
+  EXPECT_FALSE(sql_args_apply("n = ~99999999999999999999", {alpha("q")}, false, num, out));
+  EXPECT_EQ(sql_arg_count("a :3 ~12 :0 b"), 12);
+  // The text holds at most 9999 characters.
+  const std::string base(9990, 'x');
+  ASSERT_TRUE(sql_args_apply(base + " = :1", {alpha("abc")}, true, num, out));
+  EXPECT_EQ(out.text.size(), 9998u);
+  EXPECT_FALSE(sql_args_apply(base + " = :1", {alpha("abcdefgh")}, true, num, out));
+  EXPECT_FALSE(sql_args_apply(std::string(10000, 'x'), {}, false, num, out));
+}
+
+}  // namespace
