@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rt/cycle/sql_args.h"
+#include "rt/cycle/sql_order.h"
 
 namespace {
 
@@ -135,6 +136,42 @@ TEST(DirectSql, MarkersAndLimits) {
   EXPECT_EQ(out.text.size(), 9998u);
   EXPECT_FALSE(sql_args_apply(base + " = :1", {alpha("abcdefgh")}, true, num, out));
   EXPECT_FALSE(sql_args_apply(std::string(10000, 'x'), {}, false, num, out));
+}
+
+TEST(DirectSql, OrderByRewrites) {
+  using R = SQL_ORDER_RESULT;
+  struct CASE {
+    const char* stmt;
+    R result;
+    const char* text;
+    const char* dirs;
+  };
+  const std::vector<std::string> cols = {"ID", "NAME"};
+  for (const CASE& c : {
+           CASE{"SELECT a, b FROM t ORDER BY 2 DESC, a", R::REWRITTEN, "SELECT a, b, b, a FROM t", "DD"},
+           CASE{"SELECT a, b FROM t ORDER BY a DESC, b ASC", R::REWRITTEN, "SELECT a, b, a, b FROM t", "DA"},
+           CASE{"SELECT * FROM t WHERE n = 'x' ORDER BY 1", R::REWRITTEN, "SELECT ID, NAME, ID FROM t WHERE n = 'x'",
+                "A"},
+           CASE{"select a from t where b > 2 order  by lower(a) desc", R::REWRITTEN,
+                "select a, lower(a) from t where b > 2", "D"},
+           CASE{"SELECT a AS x, b FROM t ORDER BY 1", R::REWRITTEN, "SELECT a AS x, b, a FROM t", "A"},
+           CASE{"SELECT a FROM t ORDER BY 9", R::REWRITTEN, "SELECT a, 9 FROM t", "A"},
+           CASE{"SELECT a FROM t ORDER BY a NOCASE", R::GIVE_UP, "", ""},
+           CASE{"SELECT a FROM t WHERE s = 'order by x'", R::NONE, "", ""},
+           CASE{"SELECT \"order by\" FROM t", R::NONE, "", ""},
+           CASE{"SELECT a FROM (SELECT a FROM t ORDER BY a) s", R::NONE, "", ""},
+           CASE{"SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", R::GIVE_UP, "", ""},
+           CASE{"SELECT a FROM t ORDER BY a LIMIT 5", R::GIVE_UP, "", ""},
+           CASE{"SELECT a FROM t WHERE s = 'it''s' ORDER BY a", R::REWRITTEN, "SELECT a, a FROM t WHERE s = 'it''s'",
+                "A"},
+           CASE{"SELECT a FROM t WHERE s = 'open ORDER BY a", R::GIVE_UP, "", ""},
+       }) {
+    const SQL_ORDER o = sql_order_rewrite(c.stmt, cols);
+    EXPECT_EQ(o.result, c.result) << c.stmt;
+    if (c.result != R::REWRITTEN) continue;
+    EXPECT_EQ(o.text, c.text) << c.stmt;
+    EXPECT_EQ(std::string(o.directions.begin(), o.directions.end()), c.dirs) << c.stmt;
+  }
 }
 
 }  // namespace
