@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rt/cycle/locate.h"
 #include "rt/cycle/record_cycle.h"
 #include "support/event_rig.h"
 #include "support/sql_gw_fixture.h"
@@ -379,6 +380,47 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   WITH_VIEW(t, this->run(v, 'C'));
   EXPECT_EQ(this->rig.log.front(), "TP");
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
+}
+
+// Locate values for NAME (field 1) equal to name.
+struct NAME_LOCATE {
+  std::vector<uint8_t> block;
+  std::vector<RANGE_VAL> values{3};
+  explicit NAME_LOCATE(const std::string& name) : block(10, ' ') {
+    std::copy(name.begin(), name.end(), block.begin());
+    values[1].from = values[1].to = block.data();
+  }
+};
+
+TYPED_TEST(RecordCycle, LocateFindsTheNextMatchAndAnswers94WhenNoneFollows) {
+  SQL_TABLE t("orders");
+  this->fill(t, 100);
+  WITH_VIEW(t, {
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(v.view_scan_run(), 1);
+    v.view_cursor_close();
+    ASSERT_EQ(id_of(&v), 3);
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C105").values, nullptr, nullptr), LOCATE_FOUND);
+    EXPECT_EQ(id_of(&v), 11);
+    VAL_BUF at{};
+    VAL_BUF::setup(&at, v.position.size);
+    VAL_BUF::assign(&at, &v.position);
+    // The next C105 record follows; after it none does.
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C105").values, nullptr, nullptr), LOCATE_FOUND);
+    EXPECT_EQ(id_of(&v), 12);
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C105").values, nullptr, nullptr), LOCATE_NONE);
+    EXPECT_EQ(id_of(&v), 12);
+    // Nothing after the current record: 94, and the view is back on it.
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C101").values, nullptr, nullptr), LOCATE_NONE);
+    EXPECT_EQ(id_of(&v), 12);
+    EXPECT_FALSE(v.position.is_null);
+    EXPECT_FALSE(VAL_BUF::equal(&v.position, &at));
+    // The locate condition rejects records too.
+    const LOCATE_COND not_81 = [](void* view) { return id_of(static_cast<TASK_VIEW*>(view)) != 81; };
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C140").values, not_81, &v), LOCATE_FOUND);
+    EXPECT_EQ(id_of(&v), 82);
+    VAL_BUF::free(&at);
+  });
 }
 
 int g_beeps = 0;
