@@ -209,6 +209,27 @@ int32_t handler_no_revert(char level, char kind, char event_kind) {
   return 0;
 }
 
+void flow_revert(RT& rt, int32_t index) {
+  CUR c = cur_of(rt);
+  if (!c.st) return;
+  OP_STATE& s = *c.st;
+  const uint8_t* h = handler_entry(c.task, s.handler);
+  if (h && handler_no_revert(static_cast<char>(h[HD_KIND_AT]), static_cast<char>(h[HD_SUBKIND_AT]),
+                             handler_event_letter(c.task, s.handler)))
+    return;
+  s.revert_origin = index;
+  s.revert_dir = s.revert_dir == 'B' ? 'F' : 'B';
+  switch (s.flow) {
+    case 'B': s.flow = 'D'; break;
+    case 'D': s.flow = 'B'; break;
+    case 'F':
+    case 'N': s.flow = 'P'; break;
+    case 'P':
+    case 'R': s.flow = 'N'; break;
+    default: break;
+  }
+}
+
 int32_t loop_counter_value(GCTX& ctx) {
   RT_TASK* r = ctx.tree.cur.rt;
   if (!r || !r->loop_stack) return 0;

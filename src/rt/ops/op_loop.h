@@ -148,6 +148,10 @@ int32_t chain_taken_segment(RT& rt, int32_t index, int32_t* segment, int32_t* se
 int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx);
 int32_t cond_once_take(RT& rt);
 int32_t handler_no_revert(char level, char kind, char event_kind);
+// A revert of the current task's flow by operation index (the message
+// operation's revert mode): the origin set, the revert direction and the
+// flow letter turned. Nothing in the handlers of handler_no_revert.
+void flow_revert(RT& rt, int32_t index);
 // The value the built-in "LoopCounter" answers.
 int32_t loop_counter_value(GCTX& ctx);
 
