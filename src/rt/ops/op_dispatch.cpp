@@ -12,6 +12,7 @@
 #include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_message_call.h"
 #include "rt/ops/op_store.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -227,7 +228,7 @@ void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
   const int32_t d = op.detail;
   switch (op.kind) {
     case OP_MESSAGE: {
-      if (!g_services.message || g_services.message(rt, d, index)) break;
+      if (g_services.message ? g_services.message(rt, d, index) : op_message(rt, d, index)) break;
       RT_TASK* t = cur->invoker_rt ? cur->invoker_rt : cur;
       TASK_DEF* td = cur->invoker_rt ? cur->invoker_task : task;
       OP_STATE& ts = op_state(*t);
@@ -257,7 +258,10 @@ void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
         ev->post_to_end();
         posted = true;
       }
-      if (g_services.call) g_services.call(rt, d);
+      if (g_services.call)
+        g_services.call(rt, d);
+      else
+        op_call(rt, d);
       if (posted) {
         s.click_code = 0;
         ev->events_flush(static_cast<uint32_t>(s.click_key));

@@ -209,14 +209,17 @@ int32_t handler_no_revert(char level, char kind, char event_kind) {
   return 0;
 }
 
-void flow_revert(RT& rt, int32_t index) {
+int32_t flow_revert(RT& rt, int32_t index) {
   CUR c = cur_of(rt);
-  if (!c.st) return;
+  if (!c.st) return 0;
   OP_STATE& s = *c.st;
   const uint8_t* h = handler_entry(c.task, s.handler);
   if (h && handler_no_revert(static_cast<char>(h[HD_KIND_AT]), static_cast<char>(h[HD_SUBKIND_AT]),
-                             handler_event_letter(c.task, s.handler)))
-    return;
+                             handler_event_letter(c.task, s.handler))) {
+    s.revert_origin = 0;
+    s.revert_dir = 'F';
+    return 0;
+  }
   s.revert_origin = index;
   s.revert_dir = s.revert_dir == 'B' ? 'F' : 'B';
   switch (s.flow) {
@@ -228,6 +231,7 @@ void flow_revert(RT& rt, int32_t index) {
     case 'R': s.flow = 'N'; break;
     default: break;
   }
+  return 1;
 }
 
 int32_t loop_counter_value(GCTX& ctx) {

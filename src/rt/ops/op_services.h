@@ -10,15 +10,17 @@
 
 #include <cstdint>
 
+#include "props/pack/prop_values.h"
+
 class RT;
 struct RT_TASK;
 struct OP_DEF;
 
 struct OPS_SERVICES {
   // ---- executors by operation kind (detail index; index of the op) ----
-  // The message operation; 0 failed. None: 1 (nothing shown).
+  // Replacements of the engine's own message and call executors (tests,
+  // or a layer that wraps them). None: the engine's own.
   int32_t (*message)(RT& rt, int32_t detail, int32_t index) = nullptr;
-  // The call operation. None: nothing.
   void (*call)(RT& rt, int32_t detail) = nullptr;
   // Form output to an I/O file (flag 1); 0 failed. None: 1.
   int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
@@ -28,6 +30,38 @@ struct OPS_SERVICES {
   void (*text_edit)(RT& rt, int32_t detail) = nullptr;
   void (*command)(RT& rt, int32_t detail) = nullptr;
   void (*raise)(RT& rt, int32_t detail) = nullptr;
+
+  // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
+  // service (their layers), 'U' database procedure (installed here). None:
+  // 0, nothing called.
+  int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
+  // The task kind letter of a program's main task. None: 'B'.
+  char (*program_kind)(RT& rt, COMP_REF ref) = nullptr;
+  // A message text in the error-or-warning box (kind 'E', 'W', ...). None:
+  // the status line.
+  void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;
+  // A message text appended to the request output of an application
+  // server, unescaped, with its kind (the output layer escapes it). None:
+  // nothing.
+  void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
+
+  // ---- dynamic components (the application repository) ----
+  // The folders components may be loaded from (into out, at most room
+  // entries of PATH_MAX bytes each); their count. None: 0 (nothing may be
+  // loaded).
+  int32_t (*component_folders)(RT& rt, char (*out)[4096], int32_t room) = nullptr;
+  // Loads the component application of canonical path and file name (file
+  // null: from the path alone) into the process-wide tables, checks its
+  // rights, and answers its application index and component index, -1 on
+  // failure (the loader reports). None: -1.
+  int32_t (*component_load)(RT& rt, const char* path, const char* file, int32_t* comp) = nullptr;
+  // Closes an application loaded here that must not stay. None: nothing.
+  void (*component_close)(RT& rt, int32_t app) = nullptr;
+  // The number of the program of application app whose public name is
+  // name; 0 none. None: 0.
+  int32_t (*public_program)(RT& rt, int32_t app, const char* name) = nullptr;
+  // The current application's index. None: 0.
+  int32_t (*current_app)(RT& rt) = nullptr;
 
   // ---- transactions (the transaction layer) ----
   // RT::trans_info: a transaction is active and its mode letter. None: 0.
