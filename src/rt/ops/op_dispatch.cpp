@@ -11,7 +11,9 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
+#include "rt/ops/op_command.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_raise.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_store.h"
 #include "rt/ops/op_services.h"
@@ -277,14 +279,13 @@ void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
     case OP_READ:
       if (g_services.read) g_services.read(rt, d);
       break;
-    case OP_TEXT_EDIT:
-      if (g_services.text_edit) g_services.text_edit(rt, d);
-      break;
-    case OP_COMMAND:
-      if (g_services.command) g_services.command(rt, d);
-      break;
+    case OP_TEXT_EDIT: op_text_edit(rt, d); break;
+    case OP_COMMAND: op_command(rt, d); break;
     case OP_RAISE:
-      if (g_services.raise) g_services.raise(rt, d);
+      if (g_services.raise)
+        g_services.raise(rt, d);
+      else
+        op_raise_event(rt, d);
       break;
     default: break;  // kinds 0, 1, 3, 4, 5 and 6
   }

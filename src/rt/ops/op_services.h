@@ -26,10 +26,14 @@ struct OPS_SERVICES {
   int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
   // The input form operation. None: nothing.
   void (*read)(RT& rt, int32_t detail) = nullptr;
-  // Text edit, run command and raise event. None: nothing.
-  void (*text_edit)(RT& rt, int32_t detail) = nullptr;
-  void (*command)(RT& rt, int32_t detail) = nullptr;
+  // The raise-event operation's replacement. None: the engine's own.
   void (*raise)(RT& rt, int32_t detail) = nullptr;
+  // Commands may run in an application-server context (the setting
+  // "AllowServerCommands"). None: false, they are refused and logged.
+  bool (*server_commands_allowed)(RT& rt) = nullptr;
+  // The editor of the window layer over a text file in form's window (0:
+  // the current window). None: nothing is edited.
+  void (*text_file_edit)(RT& rt, const char* file, int32_t form, bool read_only, bool option) = nullptr;
 
   // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
   // service (their layers), 'U' database procedure (installed here). None:
@@ -44,6 +48,21 @@ struct OPS_SERVICES {
   // server, unescaped, with its kind (the output layer escapes it). None:
   // nothing.
   void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
+
+  // ---- raises into other contexts (the application server) ----
+  // The id of the context of that name; 0 none. None: 0.
+  double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
+  // The context belongs to the same user as this one. None: false.
+  bool (*context_same_user)(RT& rt, double id) = nullptr;
+  // Raises into contexts of other users are allowed (a setting). None:
+  // false.
+  bool (*cross_user_raise_allowed)(RT& rt) = nullptr;
+  // "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval". None: 0, 0
+  // (no limit).
+  void (*event_queue_limits)(RT& rt, int32_t* size_limit, int32_t* interval_ms) = nullptr;
+  // How long a raise waits on a full destination queue. None: ten times
+  // the interval.
+  int64_t (*raise_wait_bound_ms)(RT& rt) = nullptr;
 
   // ---- dynamic components (the application repository) ----
   // The folders components may be loaded from (into out, at most room
