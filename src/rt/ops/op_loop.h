@@ -98,6 +98,9 @@ struct OP_STATE {
   int32_t rec_modified = 0, rec_touched = 0, delete_requested = 0, delete_result = 0;
   int32_t undone = 0, changed_after_undo = 0;
   char undo_mode = ' ';
+  // The record saved before a call: saved, saved again, the save letter.
+  int32_t rec_saved = 0, rec_saved_again = 0;
+  char save_letter = 0;
   // The unit slots' handler indexes: task prefix, task suffix, record
   // prefix, record update, record suffix (-1 none).
   int32_t slots[5] = {-1, -1, -1, -1, -1};
@@ -148,6 +151,11 @@ int32_t chain_taken_segment(RT& rt, int32_t index, int32_t* segment, int32_t* se
 int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx);
 int32_t cond_once_take(RT& rt);
 int32_t handler_no_revert(char level, char kind, char event_kind);
+// A revert of the current task's flow by operation index (the message
+// operation's revert mode): the origin set, the revert direction and the
+// flow letter turned; 1. Nothing in the handlers of handler_no_revert
+// (0): there the revert origin is cleared and the direction set to 'F'.
+int32_t flow_revert(RT& rt, int32_t index);
 // The value the built-in "LoopCounter" answers.
 int32_t loop_counter_value(GCTX& ctx);
 
