@@ -1,6 +1,8 @@
 // The record cycle of a context's current task, installed as the run
 // layer's batch loop.
 #include "rt/cycle/record_cycle.h"
+#include "repository/task/task_def.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -38,6 +40,30 @@ void record_cycle_run(GCTX* ctx) {
 }
 
 void cycle_run_install() {
+  CYCLE_SERVICES cs = cycle_services();
+  if (!cs.unit_run)
+    cs.unit_run = [](GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
+      return ctx ? unit_run(ctx->rt, level, kind, mode, handler, nullptr, run_flag) : 0;
+    };
+  if (!cs.end_condition)
+    cs.end_condition = [](GCTX* ctx, char letter) { return ctx && end_condition_check(ctx->rt, letter) != 0; };
+  if (!cs.handler_count)
+    cs.handler_count = [](GCTX* ctx) {
+      const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;
+      return task ? task->count(TT_HANDLERS) : 0;
+    };
+  if (!cs.handler_at)
+    cs.handler_at = [](GCTX* ctx, int32_t i, CYCLE_HANDLER* out) {
+      const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;
+      const uint8_t* e = task ? task->entry(TT_HANDLERS, i) : nullptr;
+      if (!e) return false;
+      out->level = static_cast<char>(e[HD_KIND_AT]);
+      out->kind = static_cast<char>(e[HD_SUBKIND_AT]);
+      out->field = ent_word(e, HD_FIELD_AT) - 1;
+      out->op_count = ent_word(e, HD_OP_COUNT_AT);
+      return true;
+    };
+  cycle_services_set(cs);
   RUN_SERVICES rs = run_services();
   rs.record_cycle = record_cycle_run;
   run_services_set(rs);
