@@ -110,6 +110,7 @@ struct TASK_SPEC {
   std::string name;
   char kind = 'B';            // 'O' online, 'B' batch, 'R' browser client
   uint32_t flags = 0;         // 0x80000 a direct-SQL task
+  int32_t sql_columns = 0;    // a direct-SQL task's result columns
   bool main_program = false;  // the application's main program
   bool has_definition = true; // the definition's first word (result return needs it)
   int32_t app_index = 0;
@@ -190,6 +191,14 @@ struct HANDLER_INDEX {
   std::vector<int32_t> ctrl;        // control handlers: handler index per display item (-1 none)
 };
 
+// A value item of a by-reference call (call mode 3): the caller's record
+// holds them for the call; the called task takes them from the third on.
+struct TASK_CALL_ITEM {
+  char type = 'A';               // 'A', 'B', 'N' or 'O'
+  std::vector<uint8_t> bytes;    // 'A' the text, 'B' one byte, 'N' 20 bytes
+  bool by_ref = false;
+};
+
 struct TASK_INST {
   TASK_SPEC* spec = nullptr;       // not owned
   std::vector<FIELD_RT> recs;      // records 0 to field count
@@ -205,6 +214,10 @@ struct TASK_INST {
   int32_t value_changed = 0;
   int32_t param_result = 0;
   std::vector<uint8_t> changed;    // per field: bit 0 the value was changed
+  std::vector<TASK_CALL_ITEM> call_items;  // items of this task's by-reference call
+  std::vector<uint8_t> holder;     // its return holder's value (call mode 3)
+  char holder_type = 0;
+  bool holder_ready = false;       // a return holder waits for a result
   bool started = false;
   bool window_open = false;
 };
@@ -239,6 +252,9 @@ struct TASK_INST_STATE {
   std::vector<OPEN_MAIN_FILE> main_files;
   std::vector<RT_MEMORY_TBL_REF> memtbls;
 };
+
+// The context's state (TASK_INST_SERVICES::state; one per thread without it).
+TASK_INST_STATE& task_inst_state(GCTX* ctx);
 
 // ---- services -------------------------------------------------------------
 
@@ -287,6 +303,8 @@ struct TASK_INST_SERVICES {
 };
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
+// A line to the trace service.
+void task_trace(GCTX* ctx, const char* line);
 
 struct TASK_WIN_SERVICES {
   // Opens the task's form window showing form n; 0 opened, -2 no window
