@@ -1,9 +1,15 @@
 // The arguments of a direct-SQL statement: bound by default, null
-// comparisons rewritten, the literal form only under "DirectSqlInline".
+// comparisons rewritten, the literal form only under "DirectSqlInline";
+// the ORDER BY rewrite and the temporary tables.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "rt/cycle/sql_args.h"
 #include "rt/cycle/sql_order.h"
+#include "rt/cycle/temp_tables.h"
 
 namespace {
 
@@ -172,6 +178,77 @@ TEST(DirectSql, OrderByRewrites) {
     EXPECT_EQ(o.text, c.text) << c.stmt;
     EXPECT_EQ(std::string(o.directions.begin(), o.directions.end()), c.dirs) << c.stmt;
   }
+}
+
+}  // namespace
+
+// Temporary tables on a real SQLite database: exclusive creation, the limit
+// of 23, and nothing left after the drop.
+namespace {
+
+int sqlite_create(const std::string& name, void* arg) {
+  auto* db = static_cast<sqlite3*>(arg);
+  const std::string sql = "CREATE TABLE \"" + name + "\" (k INTEGER)";
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  const bool exists = err && std::string(err).find("already exists") != std::string::npos;
+  sqlite3_free(err);
+  return rc == SQLITE_OK ? 0 : exists ? 1 : 2;
+}
+void sqlite_drop(const std::string& name, void* arg) {
+  sqlite3_exec(static_cast<sqlite3*>(arg), ("DROP TABLE IF EXISTS \"" + name + "\"").c_str(), nullptr, nullptr,
+               nullptr);
+}
+int table_count(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
+  sqlite3_step(st);
+  const int n = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+TEST(TempTables, NamesAreUniqueTheTwentyFourthIsRefusedAndDropsLeaveNothing) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  TEMP_TABLES t;
+  for (int i = 0; i < TEMP_TABLES_MAX; ++i) EXPECT_FALSE(t.create(sqlite_create, db).empty()) << i;
+  EXPECT_EQ(table_count(db), 23);
+  // The 24th: refused before anything is created.
+  EXPECT_TRUE(t.create(sqlite_create, db).empty());
+  EXPECT_EQ(table_count(db), 23);
+  EXPECT_EQ(t.count(), 23);
+  std::vector<std::string> names = t.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  const std::string pid = "QTMP" + std::to_string(getpid()) + "_";
+  for (const std::string& n : names) EXPECT_EQ(n.rfind(pid, 0), 0u) << n;
+  // One dropped (a failed fill), then the rest at task end.
+  t.drop(t.names().front(), sqlite_drop, db);
+  EXPECT_EQ(table_count(db), 22);
+  EXPECT_FALSE(t.create(sqlite_create, db).empty());
+  t.drop_all(sqlite_drop, db);
+  EXPECT_EQ(t.count(), 0);
+  EXPECT_EQ(table_count(db), 0);
+  sqlite3_close(db);
+}
+
+TEST(TempTables, ANameThatExistsIsDrawnAgainAndAFailureRegistersNothing) {
+  struct ARG {
+    int calls = 0;
+    int answer_first = 1;
+  } a;
+  TEMP_TABLES t;
+  const TEMP_TABLES::CREATE create = [](const std::string&, void* p) {
+    auto* x = static_cast<ARG*>(p);
+    return x->calls++ == 0 ? x->answer_first : 0;
+  };
+  EXPECT_FALSE(t.create(create, &a).empty());
+  EXPECT_EQ(a.calls, 2);
+  a = ARG{0, 2};
+  EXPECT_TRUE(t.create(create, &a).empty());
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(t.count(), 1);
 }
 
 }  // namespace
