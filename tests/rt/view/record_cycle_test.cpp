@@ -62,6 +62,9 @@ struct CYCLE_RIG {
   std::vector<int32_t> messages;
   std::function<int32_t(char, char, int32_t)> answer;  // a unit's status
   std::function<bool()> delete_cond;
+  std::vector<char> dialogs;           // the mode dialogs run
+  EVENT_CTX* events = nullptr;         // record suffixes post event 60 with the order's ID
+  int32_t beeps = 0;
 };
 CYCLE_RIG* g_rig = nullptr;
 
@@ -106,6 +109,11 @@ int32_t fake_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, i
       r.counts[mode] = 0;
     }
   }
+  if (level == 'R' && kind == 'S' && r.events) {
+    EVENT_REC e = EVENT_RIG::rec(60);
+    e.w(2) = id_of(v);
+    r.events->event_post(e, 0, false, 0);
+  }
   r.log.push_back(line);
   return r.answer ? r.answer(level, kind, mode) : 0;
 }
@@ -140,6 +148,13 @@ class RecordCycle : public SQL_GW_FIXTURE {
     };
     s.message = [](GCTX*, int32_t n, char) { g_rig->messages.push_back(n); };
     s.delete_condition = [](GCTX*) { return g_rig->delete_cond ? g_rig->delete_cond() : false; };
+    s.mode_dialog = [](GCTX*, char letter) {
+      g_rig->dialogs.push_back(letter);
+      return 0;
+    };
+    s.records_per_check = [](GCTX*) { return g_rig->events ? 1 : 2147483647; };
+    s.events_during_batch = [](GCTX*) { return g_rig->events != nullptr; };
+    s.beep = [](GCTX*) { ++g_rig->beeps; };
     saved_ = cycle_services_set(s);
   }
   void TearDown() override {
@@ -250,8 +265,8 @@ class GW_NAMES {
 };
 TYPED_TEST_SUITE(RecordCycle, GATEWAYS, GW_NAMES);
 
-// Runs the view of table t through fn.
-#define WITH_VIEW(t, body)                                                      \
+// Runs the view of table t through the statements given.
+#define WITH_VIEW(t, ...)                                                       \
   do {                                                                          \
     ASSERT_EQ(fm_datafile_open(*this->a, &(t).ofr, nullptr, 'W', 'W', 'N'), 0); \
     VIEW_DEF d = this->orders(t);                                               \
@@ -259,7 +274,7 @@ TYPED_TEST_SUITE(RecordCycle, GATEWAYS, GW_NAMES);
       TASK_VIEW v(&d, &this->eval, this->a.get());                              \
       this->eval.view = &v;                                                     \
       ASSERT_EQ(test_view_start(v, this->eval), 1);                             \
-      body;                                                                     \
+      __VA_ARGS__;                                                              \
       this->eval.view = nullptr;                                                \
       v.view_crsrs_undefine();                                                  \
       v.view_crsrs_release('n');                                                \
@@ -354,6 +369,43 @@ TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheS
                                                      "TS"}));
 }
 
+TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
+  SQL_TABLE t("orders");
+  this->fill(t, 1001);
+  COLLECT_STACK stack;
+  this->task.collect = &stack;
+  // The event manager's rig stands while the data file is open.
+  WITH_VIEW(t, {
+    EVENT_RIG er;
+    const uint16_t codes[] = {60, 50, 0};
+    er.ev().level_push(codes);
+    this->rig.events = &er.ev();
+    this->task.events = &er.ev();
+    this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
+      // The task suffix finds the queue without the collected events.
+      if (level == 'T' && kind == 'S') {
+        EXPECT_EQ(er.ev().queue_count(), 0);
+        er.ev().action_post(50);
+      }
+      return 0;
+    };
+    this->run(v);
+    EXPECT_EQ(this->counter, 1001);
+    EXPECT_EQ(this->rig.beeps, 1);  // the 1001st is dropped
+    EXPECT_TRUE(stack.frames.empty());
+    for (int i = 1; i <= 1000; ++i) {
+      ASSERT_EQ(er.ev().event_fetch(0, 1), 1);
+      ASSERT_EQ(er.ev().current.code, 60);
+      ASSERT_EQ(er.ev().current.w(2), i);
+    }
+    ASSERT_EQ(er.ev().event_fetch(0, 1), 1);
+    EXPECT_EQ(er.ev().current.code, 50);
+    EXPECT_EQ(er.ev().event_fetch(0, 1), 0);
+    this->rig.events = nullptr;
+    this->task.events = nullptr;
+  });
+}
+
 TYPED_TEST(RecordCycle, ModeCycle) {
   SQL_TABLE t("orders");
   this->fill(t, 3);
@@ -368,6 +420,16 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   this->rig.chooser = {'M', 'M'};
   WITH_VIEW(t, this->run(v));
   EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
+  // Started in range mode with a window: the range dialog, then the
+  // first mode's pass without the chooser.
+  this->rig = CYCLE_RIG{};
+  this->rig.chooser = {' '};
+  this->task.has_window = true;
+  WITH_VIEW(t, this->run(v, 'R'));
+  EXPECT_EQ(this->rig.dialogs, std::vector<char>{'R'});
+  EXPECT_EQ(this->counter, 3);
+  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  this->task.has_window = false;
   // Locate is not served by the cycle: message 146 and the end.
   this->rig = CYCLE_RIG{};
   WITH_VIEW(t, this->run(v, 'L'));
