@@ -419,11 +419,13 @@ int32_t record_loop(CYCLE_TASK& t) {
       snap_drop(prev_snap);
       status = group_suffixes_run(t, groups, k, rec_mode == 'd');
       suffix_due = false;
-      // Back to the look-ahead record.
+      // Back to the look-ahead record, read again: the suffixes may have
+      // written it.
       t.view->view_state_restore(ahead_snap, 0, 0);
       snap_drop(ahead_snap);
       image_put(*t.view, ahead);
       if (status != 0) goto end;
+      if (!query && !record_move(t, 'h')) goto end;
       pending = k;
     }
   }
