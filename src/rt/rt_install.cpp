@@ -1,9 +1,12 @@
 #include "rt/rt_install.h"
 
 #include "base/sys/timer_tbl.h"
+#include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "rt/ops/ops_install.h"
+#include "rt/run/run_services.h"
 #include "rt/task/rt_expr_services.h"
 
 namespace {
@@ -37,4 +40,6 @@ void rt_services_install() {
   timer_services_set(t);
   key_index_hook_install();
   dispatch_services_install();
+  ops_services_install();
+  if (!run_services().record_cycle) cycle_run_install();
 }

@@ -1,0 +1,70 @@
+// The record cycle of a context's current task, installed as the run
+// layer's batch loop.
+#include "rt/cycle/record_cycle.h"
+#include "repository/task/task_def.h"
+#include "rt/ops/op_loop.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "settings/env_context.h"
+
+namespace {
+
+// One context runs on one thread: its nested cycles share this stack.
+thread_local COLLECT_STACK t_collect;
+
+}  // namespace
+
+void record_cycle_run(GCTX* ctx) {
+  if (!ctx) return;
+  GCTX& c = *ctx;
+  RT_TASK* rt = c.tree.cur.rt;
+  if (!rt) return;
+  const RUN_SERVICES& rs = run_services();
+  CYCLE_TASK t;
+  t.ctx = ctx;
+  t.view = cycle_services().task_view ? cycle_services().task_view(ctx) : nullptr;
+  t.events = &c.events;
+  t.collect = &t_collect;
+  if (rt->mode == 0) rt->mode = 'M';
+  t.mode = &rt->mode;
+  t.record_counter = &rt->record_counter;
+  t.exit_letter = &c.rt.exit_letter;
+  t.record_pass = &c.rt.record_pass;
+  t.third_exit = &c.rt.third_exit;
+  t.pending_code = &c.rt.pending_code;
+  t.background = env_globals().background_mode != 0;
+  t.main_program_level = c.tree.cur.task && rs.main_program ? rs.main_program(c.tree.cur.task) : false;
+  t.has_window = rt->task_window != 0;
+  record_cycle(t);
+}
+
+void cycle_run_install() {
+  CYCLE_SERVICES cs = cycle_services();
+  if (!cs.unit_run)
+    cs.unit_run = [](GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
+      return ctx ? unit_run(ctx->rt, level, kind, mode, handler, nullptr, run_flag) : 0;
+    };
+  if (!cs.end_condition)
+    cs.end_condition = [](GCTX* ctx, char letter) { return ctx && end_condition_check(ctx->rt, letter) != 0; };
+  if (!cs.handler_count)
+    cs.handler_count = [](GCTX* ctx) {
+      const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;
+      return task ? task->count(TT_HANDLERS) : 0;
+    };
+  if (!cs.handler_at)
+    cs.handler_at = [](GCTX* ctx, int32_t i, CYCLE_HANDLER* out) {
+      const TASK_DEF* task = ctx ? ctx->tree.cur.task : nullptr;
+      const uint8_t* e = task ? task->entry(TT_HANDLERS, i) : nullptr;
+      if (!e) return false;
+      out->level = static_cast<char>(e[HD_KIND_AT]);
+      out->kind = static_cast<char>(e[HD_SUBKIND_AT]);
+      out->field = ent_word(e, HD_FIELD_AT) - 1;
+      out->op_count = ent_word(e, HD_OP_COUNT_AT);
+      return true;
+    };
+  cycle_services_set(cs);
+  RUN_SERVICES rs = run_services();
+  rs.record_cycle = record_cycle_run;
+  run_services_set(rs);
+}

@@ -1,0 +1,576 @@
+// The mode cycle, the record pass and the record loop of a batch task, with
+// its group breaks read one record ahead.
+#include "rt/cycle/record_cycle.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "rt/run/run_services.h"
+#include "rt/event/event_ctx.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+CYCLE_SERVICES g_services;
+
+const CYCLE_SERVICES& S() { return g_services; }
+
+int32_t unit(CYCLE_TASK& t, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
+  return S().unit_run ? S().unit_run(t.ctx, level, kind, mode, handler, run_flag) : 0;
+}
+
+bool runner(CYCLE_TASK& t, bool on) { return S().handler_runner_enable ? S().handler_runner_enable(t.ctx, on) : false; }
+
+bool end_met(CYCLE_TASK& t, char letter) {
+  if (S().end_condition) return S().end_condition(t.ctx, letter);
+  const RUN_SERVICES& rs = run_services();
+  return t.ctx && rs.end_condition ? rs.end_condition(t.ctx, letter) : false;
+}
+
+int32_t in_trans(CYCLE_TASK& t, int32_t kind) {
+  if (S().in_transaction) return S().in_transaction(t.ctx, kind);
+  const RUN_SERVICES& rs = run_services();
+  return t.ctx && rs.in_transaction ? rs.in_transaction(t.ctx, kind) : 0;
+}
+
+int32_t trans_end(CYCLE_TASK& t, char level, int32_t request) {
+  return S().trans_end ? S().trans_end(t.ctx, level, request) : 1;
+}
+
+void message(CYCLE_TASK& t, int32_t number, char kind) {
+  if (S().message) S().message(t.ctx, number, kind);
+}
+
+bool allowed(CYCLE_TASK& t, char mode) {
+  if (S().mode_allowed) return S().mode_allowed(t.ctx, mode);
+  return mode != ' ';
+}
+
+int64_t now_ms() { return S().ticks_ms ? S().ticks_ms() : static_cast<int64_t>(plat::ticks_ms()); }
+
+uint8_t exit_letter(const CYCLE_TASK& t) { return t.exit_letter ? *t.exit_letter : 0; }
+
+// The record of every cursor of the view: values and null flags.
+struct REC_IMAGE {
+  std::vector<std::vector<uint8_t>> values, status;
+  bool taken = false;
+};
+
+template <class F>
+void each_crsr(TASK_VIEW& v, F f) {
+  if (v.main) {
+    f(v.main->main);
+    f(v.main->virt);
+  }
+  for (LINK_VIEW& lv : v.links) f(lv.crsr);
+}
+
+void image_take(TASK_VIEW& v, REC_IMAGE& img) {
+  img.values.clear();
+  img.status.clear();
+  each_crsr(v, [&](VIEW_CRSR* c) {
+    img.values.push_back(c ? c->values : std::vector<uint8_t>{});
+    img.status.push_back(c ? c->status : std::vector<uint8_t>{});
+  });
+  img.taken = true;
+}
+
+void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
+  if (!img.taken) return;
+  std::size_t i = 0;
+  each_crsr(v, [&](VIEW_CRSR* c) {
+    if (c && i < img.values.size() && c->values.size() == img.values[i].size()) {
+      c->values = img.values[i];
+      c->status = img.status[i];
+    }
+    ++i;
+  });
+}
+
+// A group field's value, its size and its null flag in the current record.
+struct FIELD_AT {
+  const uint8_t* value = nullptr;
+  int32_t size = 0;
+  uint8_t is_null = 1;
+};
+
+FIELD_AT field_at(TASK_VIEW* v, int32_t f) {
+  FIELD_AT out;
+  if (!v || f < 0 || f >= v->field_count()) return out;
+  uint8_t* st = nullptr;
+  uint8_t* p = v->field_value(f, &st);
+  if (!p) return out;
+  const VIEW_FIELD& vf = v->field(f);
+  VIEW_CRSR* c = vf.kind == 'V' ? v->main->virt : vf.source == 0 ? v->main->main : v->links[vf.source - 1].crsr;
+  const int32_t slot = c->slot_of(vf.column - 1);
+  out.value = p;
+  out.size = c->rec.slots[slot].size;
+  out.is_null = st ? *st : 0;
+  return out;
+}
+
+// The copy of each group field's value that its group started with.
+struct GROUP_VALUES {
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<uint8_t> nulls;
+};
+
+void group_value_take(TASK_VIEW* v, const CYCLE_GROUP& g, GROUP_VALUES& gv, std::size_t i) {
+  const FIELD_AT f = field_at(v, g.field);
+  gv.values[i].assign(f.value, f.value + f.size);
+  gv.nulls[i] = f.is_null;
+}
+
+// The outermost group (1-based) whose field changed; 0 none.
+int32_t group_break_find(TASK_VIEW* v, const std::vector<CYCLE_GROUP>& groups, const GROUP_VALUES& gv) {
+  for (int32_t k = static_cast<int32_t>(groups.size()); k >= 1; --k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    const FIELD_AT f = field_at(v, groups[i].field);
+    if (f.is_null != gv.nulls[i]) return k;
+    if (f.is_null) continue;
+    if (static_cast<std::size_t>(f.size) != gv.values[i].size() ||
+        std::memcmp(f.value, gv.values[i].data(), gv.values[i].size()) != 0)
+      return k;
+  }
+  return 0;
+}
+
+// The prefixes from group `from` outwards in (outermost first).
+int32_t group_prefixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups, GROUP_VALUES& gv, int32_t from) {
+  const int32_t count = static_cast<int32_t>(groups.size());
+  int32_t k = from;
+  int32_t step = -1;
+  if (exit_letter(t)) k = 1;
+  while (k >= 1 && k <= count) {
+    const CYCLE_GROUP& g = groups[static_cast<std::size_t>(k - 1)];
+    const int32_t handler = g.prefix >= 0 ? g.prefix : g.suffix;
+    group_value_take(t.view, g, gv, static_cast<std::size_t>(k - 1));
+    const int32_t st = unit(t, 'O', 'P', k, handler, g.prefix >= 0 ? 1 : 0);
+    if (st == 'b' && in_trans(t, 'O')) {
+      step = 1;
+    } else if (st != 0) {
+      return st;
+    } else {
+      step = -1;
+    }
+    k += step;
+  }
+  return 0;
+}
+
+// The suffixes of groups 1 to k (innermost first), the group-level update
+// and the end of the group transactions; k comes back lowered to the group
+// that failed.
+int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups, int32_t& k, bool deleting) {
+  bool ran = false;
+  for (int32_t g = 1; g <= k; ++g) {
+    const CYCLE_GROUP& e = groups[static_cast<std::size_t>(g - 1)];
+    if (e.suffix < 0 || e.suffix_ops <= 0) continue;
+    ran = true;
+    const int32_t st = unit(t, 'O', 'S', g, e.suffix, 1);
+    if (st != 0) {
+      k = g;
+      return st;
+    }
+  }
+  const bool changed = t.view && t.view->main && t.view->main->changed;
+  const bool links = S().has_links ? S().has_links(t.ctx) : false;
+  if (ran && !t.main_program_level && *t.mode != 'E' && !deleting && (changed || links)) {
+    const int32_t st = unit(t, 'O', 'U', 'u', -1, 1);
+    if (st != 0) return st;
+  }
+  for (int32_t level = 0; level <= k && in_trans(t, 'O'); ++level) {
+    if (!trans_end(t, 'O', exit_letter(t) ? 7 : 6)) return 'b';
+  }
+  return 0;
+}
+
+// The next record: 1 when there is one.
+int32_t record_move(CYCLE_TASK& t, char letter) {
+  const char mode = *t.mode;
+  if (letter == 'h' || letter == 'r') return t.view ? t.view->record_refetch(1) : 0;
+  if (mode == 'C') {
+    if (t.view) t.view->record_reset();
+    return 1;
+  }
+  return t.view ? t.view->view_scan_run() : 0;
+}
+
+}  // namespace
+
+CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services) {
+  CYCLE_SERVICES prev = g_services;
+  g_services = services;
+  return prev;
+}
+
+const CYCLE_SERVICES& cycle_services() { return g_services; }
+
+std::vector<CYCLE_GROUP> group_list_build(GCTX* ctx) {
+  std::vector<CYCLE_GROUP> list;
+  const int32_t n = S().handler_count && S().handler_at ? S().handler_count(ctx) : 0;
+  int32_t field = -2;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    CYCLE_HANDLER h;
+    if (!S().handler_at(ctx, i, &h) || h.level != 'G') continue;
+    if (list.empty() || h.field != field) {
+      list.push_back(CYCLE_GROUP{});
+      list.back().field = h.field;
+      field = h.field;
+    }
+    if (h.kind == 'P') {
+      list.back().prefix = i;
+    } else {
+      list.back().suffix = i;
+      list.back().suffix_ops = h.op_count;
+    }
+  }
+  return list;
+}
+
+char mode_after_dialog(CYCLE_TASK& t, char first, char letter) {
+  if ((first != 'C' || letter == 'O') && allowed(t, first)) return first;
+  return allowed(t, 'M') ? 'M' : 'E';
+}
+
+int32_t page_fill_count(int32_t block, uint32_t counter) {
+  if (block <= 0) return 0;
+  const uint32_t n = static_cast<uint32_t>(block);
+  if (counter == 0) return block;
+  const uint32_t r = counter % n;
+  return r == 0 ? 0 : static_cast<int32_t>(n - r);
+}
+
+void page_fill_outputs(CYCLE_TASK& t) {
+  const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
+  const int32_t m = page_fill_count(block, static_cast<uint32_t>(*t.record_counter));
+  for (int32_t i = 0; i < m; ++i)
+    if (S().blank_output) S().blank_output(t.ctx);
+}
+
+int32_t record_before_check(CYCLE_TASK& t) {
+  if (end_met(t, 'B')) {
+    if (t.events) t.events->current.code = 14;
+    if (t.view) t.view->view_locks_release(0, 1, 0);
+    return 0;
+  }
+  const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
+  if (block == 0) return 1;
+  const uint32_t c = static_cast<uint32_t>(*t.record_counter);
+  const uint32_t n = static_cast<uint32_t>(block);
+  if ((c % n == 1 || n == 1) && c > n && S().io_block_flags_set) S().io_block_flags_set(t.ctx);
+  return 1;
+}
+
+int32_t record_loop(CYCLE_TASK& t) {
+  const char mode = *t.mode;
+  const bool create = mode == 'C', query = mode == 'E', del = mode == 'D';
+  std::vector<CYCLE_GROUP> groups = create ? std::vector<CYCLE_GROUP>{} : group_list_build(t.ctx);
+  const bool with_groups = !groups.empty();
+  int32_t pending = static_cast<int32_t>(groups.size());
+  const int32_t block = S().block_size ? S().block_size(t.ctx) : 0;
+  const bool before_check = block != 0 || S().end_condition || run_services().end_condition;
+  const int32_t per_check = S().records_per_check ? S().records_per_check(t.ctx) : 2147483647;
+  const int32_t paint = S().batch_paint_time ? S().batch_paint_time(t.ctx) : 0;
+  int64_t paint_due = paint > 0 ? now_ms() + paint : 0;
+  GROUP_VALUES gv;
+  gv.values.resize(groups.size());
+  gv.nulls.assign(groups.size(), 0);
+  if (create && t.view) t.view->view_lock_mode_set(t.lock_letter == 'I');
+  REC_IMAGE prev, ahead;
+  VIEW_SNAPSHOT* prev_snap = nullptr;
+  VIEW_SNAPSHOT* ahead_snap = nullptr;
+  bool suffix_due = false;
+  bool refresh = false;
+  int32_t status = 0;
+  char rec_mode = create ? 'i' : del ? 'd' : 'u';
+
+  auto snap_drop = [](VIEW_SNAPSHOT*& s) {
+    if (s) TASK_VIEW::view_state_free(s);
+    s = nullptr;
+  };
+
+  if (!record_move(t, 'n')) goto end;
+  for (;;) {
+    // One turn: a record.
+    ++*t.record_counter;
+    status = 0;
+    rec_mode = create ? 'i' : del ? 'd' : 'u';
+    if (before_check && !record_before_check(t)) goto end;
+  prefixes:
+    if (pending != 0) {
+      status = group_prefixes_run(t, groups, gv, pending);
+      if (status == 0) suffix_due = true;
+      if (status != 0) goto end;
+      pending = 0;
+    }
+    {
+      char phase = 'P';
+      bool deleting_by_cond = false;
+      for (;;) {
+        status = unit(t, 'R', phase, rec_mode, -1, 1);
+        if (status == 0 && phase == 'P') {
+          phase = 'S';
+          continue;
+        }
+        if (status == 0 && phase == 'S') {
+          if (query) {
+            if (t.view && t.view->main && t.view->main->changed) message(t, 127, 'E');
+            break;
+          }
+          const bool changed = t.view && t.view->main && t.view->main->changed;
+          const bool links = S().has_links ? S().has_links(t.ctx) : false;
+          if (rec_mode == 'u' && !changed && !links) {
+            if (S().delete_condition && S().delete_condition(t.ctx)) {
+              rec_mode = 'd';
+              deleting_by_cond = true;
+              continue;  // the suffix again, deleting
+            }
+            break;
+          }
+          phase = 'U';
+          continue;
+        }
+        if (status == 0 && phase == 'U') {
+          if (rec_mode == 'd') break;
+          if (S().delete_condition && S().delete_condition(t.ctx)) {
+            rec_mode = 'd';
+            deleting_by_cond = true;
+            phase = 'S';
+            continue;
+          }
+          break;
+        }
+        if (status == 'b') {
+          if (rec_mode == 'd' && deleting_by_cond) rec_mode = 'u';
+          if (phase == 'P') goto prefixes;
+          phase = phase == 'S' ? 'P' : 'S';
+          continue;
+        }
+        if (status == 'v') {
+          if (t.exit_letter) *t.exit_letter = 0;
+          status = 0;
+          refresh = true;
+          break;
+        }
+        if (status == 255) {
+          const uint8_t ex = exit_letter(t);
+          if (ex == 'x' || ex == 't') goto end;
+          if (t.exit_letter) *t.exit_letter = 0;
+          const uint8_t second = t.record_pass ? *t.record_pass : 0;
+          if (second == 'R' && t.lock_letter != 'I' && record_move(t, 'r')) {
+            phase = 'P';
+            continue;
+          }
+          if (second == 'A' && t.pending_code && *t.pending_code == 47) message(t, 119, 'E');
+          goto end;
+        }
+        goto end;  // 'r' and any other letter
+      }
+    }
+    // The end-of-record work.
+    {
+      const bool abort = status != 0 || exit_letter(t) != 0;
+      if (!with_groups || rec_mode == 'd' || abort) {
+        if (t.view) t.view->view_locks_release(abort, 1, 0);
+      }
+      if (with_groups && t.view) {
+        image_take(*t.view, prev);
+        snap_drop(prev_snap);
+        prev_snap = t.view->view_state_save();
+      }
+      if (in_trans(t, 'R') && !trans_end(t, 'R', abort ? 7 : 6)) trans_end(t, 'R', 7);
+      if (refresh) {
+        refresh = false;
+        if (!t.background && record_events_check(t, 1, -1, 0)) goto end;
+      }
+      const bool count_due = per_check >= 1 && (*t.record_counter % per_check) == 0;
+      bool timer_due = false;
+      if (paint > 0 && now_ms() >= paint_due) {
+        timer_due = true;
+        paint_due = now_ms() + paint;
+      }
+      if (count_due || timer_due) {
+        if (S().events_during_batch && S().events_during_batch(t.ctx)) {
+          if (record_events_check(t, 0, 0, count_due)) goto end;
+        } else if (timer_due && S().repaint) {
+          S().repaint(t.ctx);
+        }
+      }
+      if (end_met(t, 'A')) goto end;
+      if (!with_groups) {
+        if (!record_move(t, 'n')) goto end;
+        continue;
+      }
+      // Read one record ahead and look for a break.
+      if (!record_move(t, 'n')) goto end;
+      image_take(*t.view, ahead);
+      snap_drop(ahead_snap);
+      ahead_snap = t.view->view_state_save();
+      int32_t k = group_break_find(t.view, groups, gv);
+      if (k == 0) {
+        snap_drop(ahead_snap);
+        snap_drop(prev_snap);
+        continue;
+      }
+      // The suffixes run with the previous record in the buffers.
+      image_put(*t.view, prev);
+      t.view->view_state_restore(prev_snap, 0, 0);
+      snap_drop(prev_snap);
+      status = group_suffixes_run(t, groups, k, rec_mode == 'd');
+      suffix_due = false;
+      // Back to the look-ahead record, read again: the suffixes may have
+      // written it.
+      t.view->view_state_restore(ahead_snap, 0, 0);
+      snap_drop(ahead_snap);
+      image_put(*t.view, ahead);
+      if (status != 0) goto end;
+      if (!query && !record_move(t, 'h')) goto end;
+      pending = k;
+    }
+  }
+end:
+  {
+    const bool abort = status != 0 || exit_letter(t) != 0;
+    if (!with_groups || rec_mode == 'd' || abort) {
+      if (t.view && !create) t.view->view_locks_release(abort, 1, 0);
+    }
+    if (with_groups && suffix_due) {
+      if (prev_snap && t.view) {
+        image_put(*t.view, prev);
+        t.view->view_state_restore(prev_snap, 0, 0);
+      }
+      int32_t k = static_cast<int32_t>(groups.size());
+      const int32_t st = group_suffixes_run(t, groups, k, rec_mode == 'd');
+      if (status == 0) status = st;
+    }
+    if (with_groups) {
+      bool failed = false;
+      while (in_trans(t, 'O')) {
+        if (!trans_end(t, 'O', failed || exit_letter(t) ? 7 : 6)) {
+          if (failed) break;
+          failed = true;
+        }
+      }
+    }
+    if (in_trans(t, 'R')) trans_end(t, 'R', exit_letter(t) ? 7 : 6);
+    snap_drop(prev_snap);
+    snap_drop(ahead_snap);
+  }
+  return status;
+}
+
+void record_cycle(CYCLE_TASK& t) {
+  char& mode = *t.mode;
+  const bool runner_was = runner(t, false);
+  const char first = (mode == 'E' || mode == 'C') ? mode : 'M';
+  if (t.collect) t.collect->push();
+  const bool repeat = S().repeat_condition ? S().repeat_condition(t.ctx) : false;
+  if (mode == 'E' && S().allow_update_in_query && S().allow_update_in_query(t.ctx) && allowed(t, 'M')) mode = 'M';
+  if (mode == 'E') t.lock_letter = 'M';
+  const char pass_mode = (mode == 'C' || mode == 'D' || mode == 'E') ? mode : 'M';
+  bool dialog_first = mode == 'R' || mode == 'K' || mode == 'S' || mode == 'O' || mode == 'L';
+  int32_t first_pass = 1, event_ok = 1;
+  bool stop = false;
+  for (;;) {
+    if (!(t.kind_flags & 0x80000) && (!allowed(t, mode) || (!dialog_first && repeat))) {
+      mode = S().mode_choose ? S().mode_choose(t.ctx, pass_mode, first_pass, event_ok) : ' ';
+      event_ok = !(t.events && t.events->current.code == 14);
+    }
+    if (mode == ' ' || (stop && !repeat)) break;
+    dialog_first = false;
+    stop = false;
+    switch (mode) {
+      case 'C':
+      case 'D':
+      case 'E':
+      case 'M': {
+        first_pass = 0;
+        event_ok = 0;
+        if (S().sort_pending && S().sort_pending(t.ctx)) {
+          const int32_t r = S().sort_run ? S().sort_run(t.ctx) : 0;
+          if (r != 0) {
+            stop = true;
+            if (r == -3) continue;
+            break;
+          }
+        }
+        if (t.view) t.view->virtual_fields_reset();
+        t.in_pass = 1;
+        if (S().io_files_open) S().io_files_open(t.ctx);
+        int32_t status = 0;
+        do {
+          runner(t, true);
+          status = unit(t, 'T', 'P', 255, -1, 1);
+          runner(t, false);
+          if (status != 0) break;
+          if (t.main_program_level) {
+            record_move(t, 'n');
+            t.current_handler = 77;
+            stop = true;
+            break;
+          }
+          if (mode != 'C') {
+            if (!t.view) break;
+            runner(t, true);
+            const int32_t opened = t.view->view_open_at(0, 0, nullptr);
+            runner(t, false);
+            if (opened != 0) {
+              if (in_trans(t, 255)) {
+                status = 'b';
+                if (t.exit_letter) *t.exit_letter = 't';
+                if (t.pending_code)
+                  *t.pending_code = t.events && t.events->current.code == 14 ? 10003 : 10001;
+              }
+              continue;
+            }
+          }
+          runner(t, true);
+          status = record_loop(t);
+          runner(t, false);
+          if (mode != 'C' && t.view) t.view->view_cursor_close();
+          if (status != 0) continue;
+          if (exit_letter(t)) {
+            status = 'b';
+            continue;
+          }
+          page_fill_outputs(t);
+          runner(t, true);
+          status = unit(t, 'T', 'S', 255, -1, 1);
+          runner(t, false);
+        } while (status == 'b' && !exit_letter(t));
+        t.in_pass = 0;
+        if (S().io_files_close) S().io_files_close(t.ctx);
+        if (t.collect && t.events) t.collect->post(*t.events);
+        if (!repeat || t.background || exit_letter(t) || status == 'o' || (t.kind_flags & 0x80000)) stop = true;
+        break;
+      }
+      case 'R':
+      case 'K':
+      case 'O': {
+        if (mode == 'R' && (t.background || !t.has_window)) {
+        } else if (S().mode_dialog && S().mode_dialog(t.ctx, mode) != 0 && mode != 'O') {
+          stop = true;
+        }
+        mode = mode_after_dialog(t, first, mode);
+        break;
+      }
+      case 'S': {
+        if (S().mode_dialog) S().mode_dialog(t.ctx, 'S');
+        const bool pending = S().sort_pending && S().sort_pending(t.ctx);
+        mode = mode_after_dialog(t, first, pending ? 'S' : ' ');
+        if (t.events) t.events->current.code = 0;
+        break;
+      }
+      case 'L':
+        message(t, 146, 'E');
+        stop = true;
+        break;
+      default:
+        break;
+    }
+    if (stop && !repeat) break;
+  }
+  if (t.collect) t.collect->pop();
+  if (runner_was) runner(t, true);
+}

@@ -1,0 +1,201 @@
+// The record cycle of a batch task: its mode cycle with the mode dialogs,
+// the record passes (task prefix, the view opened at its first record, the
+// record loop, task suffix), the record loop's phases, the group breaks
+// read one record ahead, the block-of-N marking and the events collected
+// while a pass runs.
+//
+// Everything runs on the thread of the task's context. The cycle works on a
+// CYCLE_TASK: the current task's view and the words of its runtime record
+// and of the runtime object that it reads and writes; record_cycle_run
+// builds one for the current task of a context.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rt/event/event_rec.h"
+
+class GCTX;
+class EVENT_CTX;
+struct TASK_VIEW;
+
+// A group handler as the group list reads it: level letter 'G', kind 'P'
+// (prefix) or another letter (suffix), the group field (0-based task field)
+// and the number of its operations.
+struct CYCLE_HANDLER {
+  char level = 0;
+  char kind = 0;
+  int32_t field = -1;
+  int32_t op_count = 0;
+};
+
+// What the cycle asks of the unit runner, the task instance, the mode
+// dialogs, transactions, the task's I/O files and the window system.
+// Installed once at start-up (cycle_services_set returns the previous one);
+// each entry says what happens while none is installed.
+struct CYCLE_SERVICES {
+  // The current task's view. None: the task has no view (a pass opens none
+  // and sees no record).
+  TASK_VIEW* (*task_view)(GCTX* ctx) = nullptr;
+  // The unit runner: level 'T', 'R', 'O'; kind 'P', 'S', 'U'; mode the
+  // record mode letter (group units: the group index, task units 255);
+  // handler the group handler's index (-1 the slot's). Its status letter.
+  // None: 0 (every unit completes without operations).
+  int32_t (*unit_run)(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) = nullptr;
+  // The task definition's handlers. None: no handler (no group).
+  int32_t (*handler_count)(GCTX* ctx) = nullptr;
+  bool (*handler_at)(GCTX* ctx, int32_t index, CYCLE_HANDLER* out) = nullptr;
+  // The task mode letter is allowed. None: every letter but ' ' is.
+  bool (*mode_allowed)(GCTX* ctx, char mode) = nullptr;
+  // The mode chooser (pass mode, first-pass and event-ok flags): the next
+  // task mode. None: ' ' (the cycle ends).
+  char (*mode_choose)(GCTX* ctx, char pass_mode, int32_t first_pass, int32_t event_ok) = nullptr;
+  // The range ('R'), key ('K'), sort ('S') and I/O-file ('O') dialogs;
+  // non-zero when the user left it. None: 0 (nothing shown).
+  int32_t (*mode_dialog)(GCTX* ctx, char letter) = nullptr;
+  // A sort the user defined is pending; its run at the start of a pass
+  // (0 done, -3 back to the mode chooser, other: the pass is skipped).
+  // None: no sort pending.
+  bool (*sort_pending)(GCTX* ctx) = nullptr;
+  int32_t (*sort_run)(GCTX* ctx) = nullptr;
+  // The data view's repeat condition. None: false (one pass).
+  bool (*repeat_condition)(GCTX* ctx) = nullptr;
+  // The data view's block size N. None: 0.
+  int32_t (*block_size)(GCTX* ctx) = nullptr;
+  // The records between two event checks (the data view's expression).
+  // None: 2147483647.
+  int32_t (*records_per_check)(GCTX* ctx) = nullptr;
+  // The data view's delete condition holds now. None: false.
+  bool (*delete_condition)(GCTX* ctx) = nullptr;
+  // The data view has links. None: false.
+  bool (*has_links)(GCTX* ctx) = nullptr;
+  // The task's end condition ('B' before a record, 'A' after). None: the
+  // run layer's end condition.
+  bool (*end_condition)(GCTX* ctx, char letter) = nullptr;
+  // Opens and closes the task's I/O files around a pass. None: nothing.
+  void (*io_files_open)(GCTX* ctx) = nullptr;
+  void (*io_files_close)(GCTX* ctx) = nullptr;
+  // Sets the block flag of every I/O file of every open task level. None:
+  // nothing.
+  void (*io_block_flags_set)(GCTX* ctx) = nullptr;
+  // One blank output of the record suffix's write operations (the last
+  // block's filling). None: nothing written.
+  void (*blank_output)(GCTX* ctx) = nullptr;
+  // A task transaction is open (255 any, 'T', 'R', 'O' by level). None:
+  // the run layer's answer.
+  int32_t (*in_transaction)(GCTX* ctx, int32_t kind) = nullptr;
+  // Ends the innermost open transaction of the level ('R' record, 'O'
+  // group; 6 commit, 7 roll back); 0 when it failed. None: 1.
+  int32_t (*trans_end)(GCTX* ctx, char level, int32_t request) = nullptr;
+  // Enables (or disables) the context's handler runner; the previous
+  // state. None: nothing, false.
+  bool (*handler_runner_enable)(GCTX* ctx, bool on) = nullptr;
+  // "BatchPaintTime" in milliseconds. None: 0 (no repaint timer).
+  int32_t (*batch_paint_time)(GCTX* ctx) = nullptr;
+  // A monotonic clock in milliseconds. None: the platform's.
+  int64_t (*ticks_ms)() = nullptr;
+  // Repaints the frame's windows. None: nothing.
+  void (*repaint)(GCTX* ctx) = nullptr;
+  // The task's events-during-batch flag. None: false.
+  bool (*events_during_batch)(GCTX* ctx) = nullptr;
+  // "AllowUpdateInQuery". None: false.
+  bool (*allow_update_in_query)(GCTX* ctx) = nullptr;
+  // Shows a text of the constant file's text table (kind 'E' error). None:
+  // the context's message sink when there is a context, else nothing.
+  void (*message)(GCTX* ctx, int32_t number, char kind) = nullptr;
+  // The warning beep. None: the event layer's beep.
+  void (*beep)(GCTX* ctx) = nullptr;
+};
+CYCLE_SERVICES cycle_services_set(const CYCLE_SERVICES& services);
+const CYCLE_SERVICES& cycle_services();
+
+// ---- events collected during a pass ----
+
+inline constexpr int32_t COLLECT_MAX = 1000;
+
+struct COLLECTED_EVENT {
+  char kind = 'A';  // 'A' an event record, 'K' an input record
+  EVENT_REC event{};
+  INPUT_REC input{};
+};
+
+// The stack of collect frames of one context: one frame per running record
+// cycle, the innermost last.
+struct COLLECT_STACK {
+  std::vector<std::vector<COLLECTED_EVENT>> frames;
+
+  void push() { frames.emplace_back(); }
+  void pop() {
+    if (!frames.empty()) frames.pop_back();
+  }
+  // The top frame emptied.
+  void clear() {
+    if (!frames.empty()) frames.back().clear();
+  }
+  // Appends the current event (an input record when one is pending) of the
+  // event manager; false (after the beep) when the frame is full.
+  bool collect(GCTX* ctx, const EVENT_CTX& events);
+  // Posts the top frame's entries to the front of the queue in their order
+  // of arrival and empties the frame.
+  void post(EVENT_CTX& events);
+};
+
+// ---- the task the cycle works on ----
+
+struct CYCLE_TASK {
+  GCTX* ctx = nullptr;          // handed to the services
+  TASK_VIEW* view = nullptr;    // null: no view
+  EVENT_CTX* events = nullptr;  // null: no event check
+  COLLECT_STACK* collect = nullptr;
+  char* mode = nullptr;                // the task mode
+  int32_t* record_counter = nullptr;   // raised at every record of a pass
+  uint8_t* exit_letter = nullptr;      // the runtime object's exit letter
+  uint8_t* record_pass = nullptr;      // its second exit letter
+  uint8_t* third_exit = nullptr;       // its third exit letter
+  int32_t* pending_code = nullptr;
+  char lock_letter = 'N';
+  uint32_t kind_flags = 0;      // 0x80000: one pass, no mode chooser
+  bool background = false;
+  bool main_program_level = false;
+  bool has_window = false;
+  // Filled by the pass: the task is inside a pass, the handler index the
+  // main-program level sets.
+  int32_t in_pass = 0;
+  int32_t current_handler = 0;
+};
+
+// ---- the group list ----
+
+struct CYCLE_GROUP {
+  int32_t prefix = -1;  // 0-based handler index; -1 none
+  int32_t suffix = -1;
+  int32_t field = -1;
+  int32_t suffix_ops = 0;
+};
+
+// The groups of the task's handlers, innermost (declared last) first.
+std::vector<CYCLE_GROUP> group_list_build(GCTX* ctx);
+
+// ---- the cycle ----
+
+// The mode cycle of the task; returns when the task is to end.
+void record_cycle(CYCLE_TASK& task);
+// One pass over the view's records (the view is open unless in mode 'C');
+// its status letter.
+int32_t record_loop(CYCLE_TASK& task);
+char mode_after_dialog(CYCLE_TASK& task, char first, char letter);
+// The end condition before a record and the block-of-N marking: 0 ends the
+// pass.
+int32_t record_before_check(CYCLE_TASK& task);
+// The blank outputs that fill the last block of N: their count.
+int32_t page_fill_count(int32_t block, uint32_t counter);
+void page_fill_outputs(CYCLE_TASK& task);
+// Looks at the event queue between records (wait: fetch with waiting);
+// 1 when the task must close now.
+int32_t record_events_check(CYCLE_TASK& task, int wait, int32_t argument, int hold);
+
+// The record cycle of the current task of a context (the run layer's
+// batch loop).
+void record_cycle_run(GCTX* ctx);
+// Installs record_cycle_run as the run layer's batch loop.
+void cycle_run_install();

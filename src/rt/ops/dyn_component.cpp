@@ -1,0 +1,134 @@
+// The target of a call of a program that a component publishes, named at
+// run time by its component file, the path of its application and its
+// public name. A component is loaded once, from a canonical path under the
+// configured component folders, and remembered per application.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "expr/exp_ctx.h"
+#include "repository/task/task_def.h"
+#include "rt/event/msg_sink.h"
+#include "rt/ops/op_message_call.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+struct DYNAMIC_COMPONENT {
+  int32_t owner_app;  // the application that loaded it
+  std::string path;   // canonical
+  std::string file;   // empty: loaded from the path alone
+  bool no_file;
+  int32_t comp;
+  int32_t app;
+};
+
+// The process-wide list, under its lock (the applications' tables are
+// shared by every context).
+std::mutex g_lock;
+std::vector<DYNAMIC_COMPONENT> g_list;
+
+// Evaluates an alpha expression; false when it has no value. The text
+// without trailing blanks.
+bool eval_text(GCTX& ctx, int32_t expr, std::string* out) {
+  char room[1024];
+  char* buffer = room;
+  int32_t n = static_cast<int32_t>(sizeof room) - 1;
+  if (ctx.evaluator.eval_alpha_ptr(expr, &n, &buffer) != 'A' || !buffer || n < 0) return false;
+  out->assign(buffer, static_cast<std::size_t>(n));
+  while (!out->empty() && out->back() == ' ') out->pop_back();
+  return true;
+}
+
+// The canonical form of path when it lies inside one of the configured
+// folders (symbolic links resolved, no ".." left); empty otherwise.
+std::string canonical_inside(RT& rt, const std::string& path) {
+  const OPS_SERVICES& s = ops_services();
+  if (!s.component_folders) return {};
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return {};
+  static char folders[16][4096];
+  const int32_t n = s.component_folders(rt, folders, 16);
+  for (int32_t i = 0; i < n && i < 16; ++i) {
+    char base[PATH_MAX];
+    if (!realpath(folders[i], base)) continue;
+    const std::size_t bl = std::strlen(base);
+    if (std::strncmp(resolved, base, bl) == 0 && (resolved[bl] == '/' || resolved[bl] == 0 || (bl == 1 && base[0] == '/')))
+      return resolved;
+  }
+  return {};
+}
+
+}  // namespace
+
+void dyn_components_clear() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_list.clear();
+}
+
+int32_t dyn_component_resolve(RT& rt, int32_t detail, COMP_REF* out, int32_t message) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  const uint8_t* e = task ? task->entry(TT_CALLS, detail - 1) : nullptr;
+  if (!e) return -1;
+  const OPS_SERVICES& s = ops_services();
+  const auto fail = [&](int32_t msg, bool always) {
+    if (msg && (message || always)) ctx.msgs.show(msg, 1, nullptr, 0, 0, 0, 0);
+    return -1;
+  };
+  int32_t app = s.current_app ? s.current_app(rt) : 0;
+  int32_t comp = COMP_OWN;
+  std::string file, path, name;
+  const int32_t fx = ent_word(e, CL_COMP_FILE_AT), px = ent_word(e, CL_COMP_PATH_AT), nx = ent_word(e, CL_PUBLIC_AT);
+  if (fx && eval_text(ctx, fx, &file) && static_cast<int32_t>(file.size()) > DYN_FILE_MAX) return fail(2877, false);
+  if (px && eval_text(ctx, px, &path) && static_cast<int32_t>(path.size()) > DYN_PATH_MAX) return fail(221, false);
+  if (!file.empty() && path.empty()) return fail(164, true);
+  if (!nx) return fail(165, false);
+  if (!eval_text(ctx, nx, &name) || name.empty() || static_cast<int32_t>(name.size()) > DYN_PUBLIC_MAX)
+    return fail(166, false);
+  if (!path.empty()) {
+    const std::string canon = canonical_inside(rt, path);
+    if (canon.empty()) return fail(221, true);
+    const int32_t owner = app;
+    std::lock_guard<std::mutex> g(g_lock);
+    bool found = false;
+    for (const DYNAMIC_COMPONENT& d : g_list) {
+      if (d.owner_app != owner) continue;
+      const bool with_file = !d.no_file && !d.file.empty();
+      if (with_file != !file.empty() || (with_file && d.file != file)) continue;
+      if (d.path != canon) continue;
+      comp = d.comp;
+      app = d.app;
+      found = true;
+      break;
+    }
+    if (!found) {
+      if (!message) return -1;  // a probe never loads
+      const RT_TASK* keep = ctx.tree.cur.rt;
+      const int32_t keep_id = keep ? keep->rt_id : 0;
+      int32_t c = COMP_OWN;
+      const int32_t a = s.component_load ? s.component_load(rt, canon.c_str(), file.empty() ? nullptr : file.c_str(), &c)
+                                         : -1;
+      if (keep && (!ctx.tree.cur.rt || ctx.tree.cur.rt->rt_id != keep_id)) {
+        ctx.tree.select_by_id(keep_id, true);
+        task_tree_select_top(ctx.tree);
+      }
+      if (a < 0 || a == owner) {
+        if (a >= 0 && s.component_close) s.component_close(rt, a);
+        return fail(221, true);
+      }
+      g_list.push_back({owner, canon, file, file.empty(), c, a});
+      comp = c;
+      app = a;
+    }
+  }
+  const int32_t number = s.public_program ? s.public_program(rt, app, name.c_str()) : 0;
+  if (number < 1) return fail(166, false);
+  *out = {number, comp};
+  return 0;
+}

@@ -1,0 +1,178 @@
+// The message operation and the call operation with the program call.
+#include <cstring>
+#include <string>
+
+#include "base/hooks/flwmtr.h"
+#include "expr/exp_ctx.h"
+#include "repository/task/task_def.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/msg_sink.h"
+#include "rt/ops/call_args.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_message_call.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+char rs_trans_letter(RT& rt) {
+  const RUN_SERVICES& s = run_services();
+  return s.trans_letter ? s.trans_letter(rt.context()) : 'A';
+}
+
+// Shows a text: the status line (warning flag for kind 'W') or, for the
+// box, the message box the window layer installs.
+void text_show(RT& rt, const std::string& text, char kind, bool box) {
+  GCTX& ctx = *rt.context();
+  const OPS_SERVICES& s = ops_services();
+  if (box && s.message_box && !ctx.is_app_server()) {
+    s.message_box(rt, text.c_str(), static_cast<int32_t>(text.size()), kind);
+    return;
+  }
+  ctx.msgs.show_text(-1, text.c_str(), static_cast<int32_t>(text.size()), 0, kind == 'W' ? 1 : 0);
+}
+
+}  // namespace
+
+int32_t op_message(RT& rt, int32_t detail, int32_t index) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  RT_TASK* r = ctx.tree.cur.rt;
+  const uint8_t* e = task ? task->entry(TT_TWENTIES, detail - 1) : nullptr;
+  if (!e || !r) return 1;
+  const int32_t expr = ent_word(e, MSG_EXPR_AT), length = ent_word(e, MSG_LEN_AT), pos = ent_word(e, MSG_POS_AT);
+  const char kind = static_cast<char>(e[MSG_KIND_AT]), display = static_cast<char>(e[MSG_DISPLAY_AT]);
+  std::string text;
+  bool has_text = false;
+  if (expr) {
+    char room[MSG_TEXT_ROOM];
+    char* buffer = room;
+    int32_t n = MSG_TEXT_ROOM - 1;
+    if (ctx.evaluator.eval_alpha_ptr(expr, &n, &buffer) == 'A' && buffer && n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    has_text = true;
+  } else if (length > 0) {
+    const std::vector<uint8_t>& pool = task->tab[TT_BYTE_POOL];
+    if (pos >= 1 && static_cast<std::size_t>(pos - 1) + static_cast<std::size_t>(length) <= pool.size())
+      text.assign(reinterpret_cast<const char*>(pool.data()) + pos - 1, static_cast<std::size_t>(length));
+    has_text = true;
+  }
+  if (has_text) {
+    ctx.msgs.show_text(0, nullptr, 0, 0, 0);  // the temporary status text goes
+    text_show(rt, text, kind, display == 'B');
+  }
+  if (kind != 'E' && kind != 'R') return 1;
+  OP_STATE& s = op_state(*r);
+  if (ops_services().request_output_append && ctx.is_app_server())
+    ops_services().request_output_append(rt, display == 'B' ? text.c_str() : "", kind);
+  ctx.events.held_drop();
+  ctx.events.events_flush(0);
+  if (kind == 'R') {
+    flow_revert(rt, index);
+  } else {
+    s.revert_origin = 0;
+    s.revert_dir = 'F';
+  }
+  return 0;
+}
+
+int32_t program_call(RT& rt, COMP_REF target, int32_t program_flag, CALL_ARGS* args, int32_t detail, int32_t mode) {
+  GCTX& ctx = *rt.context();
+  char kind = 'B';
+  const RUN_SERVICES& rs = run_services();
+  if (!program_flag && rs.subtask_header) {
+    TASK_CALL_HEADER h;
+    if (rs.subtask_header(ctx.tree.cur.task, target.obj, &h)) kind = h.kind;
+  } else if (ops_services().program_kind) {
+    kind = ops_services().program_kind(rt, target);
+  }
+  if (kind == 'R' && !ctx.is_app_server()) {
+    ctx.msgs.show(2590, 1, nullptr, 0, 0, 0, 0);
+    if (args) call_args_destroy(args);
+    return 0;
+  }
+  return rt.task_call(target, program_flag, args, mode, 0, -1, kind == 'R' ? 3 : 0, detail);
+}
+
+int32_t op_call(RT& rt, int32_t detail) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  RT_TASK* r = ctx.tree.cur.rt;
+  uint8_t* e = task ? task->entry(TT_CALLS, detail - 1) : nullptr;
+  if (!e || !r) return 0;
+  const OPS_SERVICES& s = ops_services();
+  if (s.record_verify && !s.record_verify(rt)) return 0;
+  const char kind = static_cast<char>(e[CL_KIND_AT]);
+  COMP_REF target{0, COMP_OWN};
+  int32_t program_flag = 1;
+  switch (kind) {
+    case 'P':
+      target = {ent_word(e, 0), ent_word(e, 4)};
+      break;
+    case 'T':
+      target = {ent_word(e, 0), -1};
+      program_flag = 0;
+      break;
+    case 'E': {
+      const int32_t n = ent_word(e, 0);
+      const int32_t number = ctx.evaluator.eval_number(n, 'N');
+      if (number > 0) {
+        target = {number, COMP_OWN};
+      } else if (flwmtr_active()) {
+        flwmtr_error(nullptr, "\"%s\" could not locate program by expression #%d", task->name().c_str(), n);
+      }
+      break;
+    }
+    case 'B':
+      break;  // resolved below
+    case 'C':
+    case 'R':
+    case 'W':
+    case 'U':
+      return s.call_kind ? s.call_kind(rt, detail, kind) : 0;
+    default:
+      program_flag = 0;
+      break;
+  }
+  if ((kind == 'E' || kind == 'P') && target.obj == 1) {
+    ctx.msgs.show(91, 1, nullptr, 0, 0, 0, 0);
+    return 0;
+  }
+  // Save the record first when the save condition holds.
+  OP_STATE& st = op_state(*r);
+  const char tl = rs_trans_letter(rt);
+  const int32_t save = ctx.evaluator.eval_yes_no(ent_word(e, CL_SAVE_COND_AT));
+  const uint8_t* h = st.handler >= 0 ? task->entry(TT_HANDLERS, st.handler) : nullptr;
+  if (!(save && tl == 'P') && tl != 'O' && save && !(h && h[HD_KIND_AT] == 'T')) {
+    char letter = 0;
+    if (r->mode == 'D' && !st.rec_saved) letter = 'd';
+    else if (st.rec_modified && !st.rec_saved) letter = r->mode == 'C' ? 'i' : 'u';
+    else if (st.rec_modified && st.rec_saved && st.rec_saved_again) letter = 'u';
+    if (letter) {
+      if (s.links_write) s.links_write(rt, letter);
+      st.rec_saved = 1;
+      st.rec_saved_again = 0;
+      st.save_letter = letter;
+      if (letter == 'u' && s.view_opt16) s.view_opt16(rt, true);
+      if (rt.exit_letter) return 0;
+    }
+  }
+  if (kind == 'B') {
+    const int32_t res = dyn_component_resolve(rt, detail, &target, 1);
+    if (res) return res < 0 ? 0 : res;
+    if (target.obj == 1) {
+      ctx.msgs.show(91, 1, nullptr, 0, 0, 0, 0);
+      return 0;
+    }
+  }
+  const int32_t count = ent_word(e, CL_ARG_COUNT_AT), first = ent_word(e, CL_ARG_FIRST_AT);
+  CALL_ARGS* args = call_args_new();
+  uint8_t* a = count > 0 ? task->entry(TT_TEXTS, first - 1) : nullptr;
+  if (a && task->entry(TT_TEXTS, first - 1 + count - 1))
+    args->init_list(count, reinterpret_cast<CALL_ARG*>(a), 0);
+  else
+    args->init_count(0);
+  return program_call(rt, target, program_flag, args, detail, ent_word(e, CL_MODE_AT));
+}

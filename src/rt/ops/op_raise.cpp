@@ -1,0 +1,273 @@
+// The raise-event operation: at once in the own context (the handlers run
+// before the operation ends and write changed parameters back), or queued
+// with its computed values into the own context's queue or into the queue of
+// another context of the same user, waiting a bounded time on a full queue.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/memory.h"
+#include "base/hooks/flwmtr.h"
+#include "expr/exp_ctx.h"
+#include "props/field/fld_def.h"
+#include "repository/task/task_def.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/dispatch/trigger.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_q.h"
+#include "rt/event/event_rec.h"
+#include "rt/event/event_services.h"
+#include "rt/ops/call_args.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_raise.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+std::string alpha_of(GCTX& ctx, int32_t expr) {
+  char room[256];
+  char* p = room;
+  int32_t n = static_cast<int32_t>(sizeof room) - 1;
+  std::string s;
+  if (ctx.evaluator.eval_alpha_ptr(expr, &n, &p) == 'A' && p && n > 0) s.assign(p, static_cast<std::size_t>(n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int32_t value_size(char a) {
+  switch (a) {
+    case 'B': return 1;
+    case 'D':
+    case 'N':
+    case 'T': return 20;
+    case 'O': return 24;
+    default: return 2048;
+  }
+}
+
+// The event argument pack of the entry's arguments (null without any).
+EVENT_VALUES* pack_build(GCTX& ctx, const CALL_ARG* args, int32_t count) {
+  if (count <= 0 || !args) return nullptr;
+  std::vector<char> types(static_cast<std::size_t>(count), 'A');
+  std::vector<int32_t> sizes(static_cast<std::size_t>(count), 0);
+  std::vector<uint8_t> nulls(static_cast<std::size_t>(count), 0);
+  std::vector<uint8_t> data;
+  for (int32_t i = 0; i < count; ++i) {
+    const CALL_ARG& a = args[i];
+    std::vector<uint8_t> v;
+    if (a.expr) {
+      v.assign(2048, 0);
+      int32_t length = 2048;
+      void* buffer = v.data();
+      int32_t is_null = 0;
+      const char t = ctx.evaluator.eval_expr(a.expr, 0, &length, &buffer, 'N', &is_null, 0, nullptr);
+      types[static_cast<std::size_t>(i)] = t ? t : 'A';
+      if (buffer != v.data() && buffer && length > 0) std::memcpy(v.data(), buffer, std::min<std::size_t>(2048, length));
+      int32_t size = t ? std::min(length, value_size(t)) : 0;
+      if (t == 'N' || t == 'D' || t == 'T') size = static_cast<int32_t>(sizeof(NUM_TYPE));
+      if (t == 'A' || t == 'M')
+        while (size > 0 && v[static_cast<std::size_t>(size - 1)] == ' ') --size;
+      v.resize(static_cast<std::size_t>(std::max(size, 0)));
+      nulls[static_cast<std::size_t>(i)] = is_null ? 1 : 0;
+    } else {
+      const int32_t at = ctx.tree.selected_level() - 1 - a.level;
+      RT_TASK* r = at >= 0 ? ctx.tree.rt_task_at(at) : nullptr;
+      if (r && r->fields && a.field >= 1 && a.field <= r->field_count && r->fields[a.field].def) {
+        FIELD_RT& f = r->fields[a.field];
+        const char t = f.def->attribute;
+        types[static_cast<std::size_t>(i)] = t;
+        const int32_t size = (t == 'N' || t == 'D' || t == 'T') ? static_cast<int32_t>(sizeof(NUM_TYPE))
+                                                               : fld_def_value_size(f.def);
+        if (t != 'O') v.assign(static_cast<const uint8_t*>(f.value), static_cast<const uint8_t*>(f.value) + size);
+        nulls[static_cast<std::size_t>(i)] = f.null_flag ? *f.null_flag : 0;
+      }
+    }
+    sizes[static_cast<std::size_t>(i)] = static_cast<int32_t>(v.size());
+    data.insert(data.end(), v.begin(), v.end());
+  }
+  auto* p = static_cast<EVENT_VALUES*>(mem_zalloc(static_cast<int32_t>(sizeof(EVENT_VALUES))));
+  p->count = count;
+  p->types = static_cast<char*>(mem_dup(count, types.data()));
+  p->sizes = static_cast<int32_t*>(mem_dup(count * static_cast<int32_t>(sizeof(int32_t)), sizes.data()));
+  p->flags = static_cast<uint8_t*>(mem_dup(count, nulls.data()));
+  p->data_size = static_cast<int32_t>(data.size());
+  p->data = static_cast<uint8_t*>(data.empty() ? mem_zalloc(1) : mem_dup(p->data_size, data.data()));
+  return p;
+}
+
+// The synchronous raise: every matching handler runs now with the
+// arguments, changed parameters written back.
+void raise_now(GCTX& ctx, const TriggerClass& desc, const CALL_ARG* args, int32_t count) {
+  DISPATCH_STATE* st = dispatch_state(&ctx);
+  if (!st) return;
+  RT_EVENT saved(&ctx);
+  saved.assign(st->event);
+  RT_TASK* cur = ctx.tree.cur.rt;
+  TASK_DEF* cur_task = ctx.tree.cur.task;
+  const int32_t running = cur ? cur->handler_running : 0;
+  if (cur) cur->handler_running = 0;
+  std::vector<HANDLER_ARG> hargs;
+  for (int32_t i = 0; i < count; ++i) hargs.push_back({args[i].level, args[i].field, args[i].expr, args[i].value_only});
+  int32_t cond_false = 0;
+  int found = st->event.raise(0, 0, desc, -1, -1, &cond_false, "");
+  while (found) {
+    const RT_EVENT_RESULT r = st->event.result_get();
+    TASK_DEF* owner = r.level > 0 ? ctx.tree.task_at(r.level - 1) : nullptr;
+    if (!owner || !r.handler) break;
+    const auto* p = reinterpret_cast<const uint8_t*>(r.handler);
+    const std::vector<uint8_t>& tab = owner->tab[TT_HANDLERS];
+    if (p < tab.data() || p >= tab.data() + tab.size()) break;
+    const int32_t index = static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+    // The invoking task's arguments lie relative to it: the handler reads
+    // them from the raising task.
+    const int32_t go_on = handler_exec(ctx.rt, index, r.level, r.comp_app, count, hargs.data(), 1, cur_task, cur,
+                                       nullptr);
+    if (!go_on || ctx.rt.exit_letter) break;
+    found = st->event.find();
+  }
+  if (cur) cur->handler_running = running;
+  st->event.assign(saved);
+}
+
+}  // namespace
+
+void op_raise_event(RT& rt, int32_t detail) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  const uint8_t* e = task ? task->entry(TT_ARG_ENTRIES, detail - 1) : nullptr;
+  if (!e || detail - 1 >= static_cast<int32_t>(task->entry_args.size())) return;
+  TriggerClass desc;
+  const TASK_ARG& packed = task->entry_args[static_cast<std::size_t>(detail - 1)];
+  const uint8_t* cursor = packed.bytes.data();
+  if (packed.bytes.empty() || desc.unpack(cursor, cursor + packed.bytes.size()) != TRIG_UNPACK_OK) return;
+  const OPS_SERVICES& s = ops_services();
+  const int32_t dest_expr = ent_word(e, RE_DEST_AT);
+  const int32_t wait = ctx.evaluator.eval_yes_no(ent_word(e, RE_WAIT_AT));
+  const int32_t count = ent_word(e, RE_ARGC_AT), first = ent_word(e, RE_ARG_FIRST_AT);
+  const CALL_ARG* args = nullptr;
+  if (count > 0 && task->entry(TT_TEXTS, first - 1) && task->entry(TT_TEXTS, first - 1 + count - 1))
+    args = reinterpret_cast<const CALL_ARG*>(task->entry(TT_TEXTS, first - 1));
+  double dest = 0;
+  bool queue = true;
+  if (dest_expr && wait) {
+    flwmtr_error(nullptr, "%s", "Raise event operation in Destination context must be asynchronous");
+    return;
+  }
+  if (dest_expr) {
+    const std::string name = alpha_of(ctx, dest_expr);
+    if (!name.empty()) {
+      dest = s.context_id_by_name ? s.context_id_by_name(rt, name.c_str()) : 0;
+      if (dest == 0) {
+        flwmtr_error(nullptr, "Destination context %s is not found", name.c_str());
+        return;
+      }
+      const bool same = s.context_same_user && s.context_same_user(rt, dest);
+      if (!same && !(s.cross_user_raise_allowed && s.cross_user_raise_allowed(rt))) {
+        flwmtr_error(nullptr, "Raise event into context %s of another user refused", name.c_str());
+        return;
+      }
+      if (dest == ctx.context_id()) dest = 0;
+    }
+  }
+  if (dest == 0 && desc.kind == 'P' && desc.expr_number > 0) {
+    const std::string name = alpha_of(ctx, desc.expr_number);
+    if (!name.empty() && name.size() <= 30) {
+      DISPATCH_STATE* st = dispatch_state(&ctx);
+      if (st && st->event.user_event_by_name(name.c_str(), static_cast<int32_t>(name.size()), &desc.reference)) {
+        desc.kind = 'U';
+        desc.expr_number = 0;
+      } else {
+        queue = false;
+      }
+    }
+  }
+  if (dest == 0 && desc.kind == 'U') {
+    if (DISPATCH_STATE* st = dispatch_state(&ctx)) {
+      desc.key_code = st->event.user_event_id(desc);
+      desc.seconds = st->event.user_event_task_id(desc);
+    }
+  }
+  if (wait) {
+    raise_now(ctx, desc, args, count);
+    return;
+  }
+  if (!queue) return;
+  EVENT_VALUES* pack = pack_build(ctx, args, count);
+  const EVENT_SERVICES& es = event_services();
+  EVENT_Q* q = nullptr;
+  bool locked = false;
+  if (dest != 0) {
+    if (!es.ctx_queue_get) {
+      event_values_release(pack);
+      return;
+    }
+    int32_t limit = 0, interval = 0;
+    if (s.event_queue_limits) s.event_queue_limits(rt, &limit, &interval);
+    const int64_t bound = s.raise_wait_bound_ms ? s.raise_wait_bound_ms(rt) : static_cast<int64_t>(interval) * 10;
+    const auto start = std::chrono::steady_clock::now();
+    if (es.ctx_queue_lock) es.ctx_queue_lock();
+    locked = true;
+    q = es.ctx_queue_get(dest, true);
+    while (q && limit > 0 && q->count() >= limit) {
+      if (es.ctx_queue_unlock) es.ctx_queue_unlock();
+      locked = false;
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (waited >= bound) {
+        flwmtr_error(nullptr, "Raise event: the destination's queue stayed full for %lld ms", static_cast<long long>(waited));
+        event_values_release(pack);
+        return;
+      }
+      if (interval > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+      else
+        std::this_thread::yield();
+      if (es.ctx_queue_lock) es.ctx_queue_lock();
+      locked = true;
+      q = es.ctx_queue_get(dest, true);
+    }
+  } else {
+    q = &ctx.events.main_queue();
+  }
+  bool taken = false;
+  if (q) {
+    switch (desc.kind) {
+      case 'I': {
+        EVENT_REC rec;
+        event_rec_set(rec, desc.internal_code);
+        q->put_event(rec, 0, pack, 0);
+        taken = true;
+        break;
+      }
+      case 'S': {
+        INPUT_REC in{};
+        in.key = static_cast<uint8_t>(desc.key_code & 0xFF);
+        q->put_input(in, 0, pack, 0);
+        taken = true;
+        break;
+      }
+      case 'U':
+        q->put_args(desc, 0, pack, 0, nullptr);
+        taken = true;
+        break;
+      case 'P':
+        if (dest != 0) {
+          const std::string name = alpha_of(ctx, desc.expr_number);
+          if (!name.empty() && name.size() <= 30) {
+            q->put_args(desc, 0, pack, 0, name.c_str());
+            taken = true;
+          }
+        }
+        break;
+      default: break;
+    }
+  }
+  if (locked && es.ctx_queue_unlock) es.ctx_queue_unlock();
+  if (!taken) event_values_release(pack);
+}

@@ -1,0 +1,126 @@
+// What the operation engine reaches of layers that come with their own
+// folders: the operations executed elsewhere (form output and input, the
+// message, call, text edit, command and raise-event executors while they are
+// not installed here), transactions, the record check and the link write,
+// the change announcement of a field and the constant file's texts.
+//
+// Installed once at start-up by ops_services_set (tests install their own);
+// each entry says what happens while it is missing.
+#pragma once
+
+#include <cstdint>
+
+#include "props/pack/prop_values.h"
+
+class RT;
+struct RT_TASK;
+struct OP_DEF;
+
+struct OPS_SERVICES {
+  // ---- executors by operation kind (detail index; index of the op) ----
+  // Replacements of the engine's own message and call executors (tests,
+  // or a layer that wraps them). None: the engine's own.
+  int32_t (*message)(RT& rt, int32_t detail, int32_t index) = nullptr;
+  void (*call)(RT& rt, int32_t detail) = nullptr;
+  // Form output to an I/O file (flag 1); 0 failed. None: 1.
+  int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
+  // The input form operation. None: nothing.
+  void (*read)(RT& rt, int32_t detail) = nullptr;
+  // The raise-event operation's replacement. None: the engine's own.
+  void (*raise)(RT& rt, int32_t detail) = nullptr;
+  // Commands may run in an application-server context (the setting
+  // "AllowServerCommands"). None: false, they are refused and logged.
+  bool (*server_commands_allowed)(RT& rt) = nullptr;
+  // The editor of the window layer over a text file in form's window (0:
+  // the current window). None: nothing is edited.
+  void (*text_file_edit)(RT& rt, const char* file, int32_t form, bool read_only, bool option) = nullptr;
+
+  // The call kinds of other executors: 'C' COM, 'R' remote, 'W' web
+  // service (their layers), 'U' database procedure (installed here). None:
+  // 0, nothing called.
+  int32_t (*call_kind)(RT& rt, int32_t detail, char kind) = nullptr;
+  // The task kind letter of a program's main task. None: 'B'.
+  char (*program_kind)(RT& rt, COMP_REF ref) = nullptr;
+  // A message text in the error-or-warning box (kind 'E', 'W', ...). None:
+  // the status line.
+  void (*message_box)(RT& rt, const char* text, int32_t length, char kind) = nullptr;
+  // A message text appended to the request output of an application
+  // server, unescaped, with its kind (the output layer escapes it). None:
+  // nothing.
+  void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
+
+  // ---- raises into other contexts (the application server) ----
+  // The id of the context of that name; 0 none. None: 0.
+  double (*context_id_by_name)(RT& rt, const char* name) = nullptr;
+  // The context belongs to the same user as this one. None: false.
+  bool (*context_same_user)(RT& rt, double id) = nullptr;
+  // Raises into contexts of other users are allowed (a setting). None:
+  // false.
+  bool (*cross_user_raise_allowed)(RT& rt) = nullptr;
+  // "SpecialEventQSizeLimit" and "SpecialEventQMaxInterval". None: 0, 0
+  // (no limit).
+  void (*event_queue_limits)(RT& rt, int32_t* size_limit, int32_t* interval_ms) = nullptr;
+  // How long a raise waits on a full destination queue. None: ten times
+  // the interval.
+  int64_t (*raise_wait_bound_ms)(RT& rt) = nullptr;
+
+  // ---- dynamic components (the application repository) ----
+  // The folders components may be loaded from (into out, at most room
+  // entries of PATH_MAX bytes each); their count. None: 0 (nothing may be
+  // loaded).
+  int32_t (*component_folders)(RT& rt, char (*out)[4096], int32_t room) = nullptr;
+  // Loads the component application of canonical path and file name (file
+  // null: from the path alone) into the process-wide tables, checks its
+  // rights, and answers its application index and component index, -1 on
+  // failure (the loader reports). None: -1.
+  int32_t (*component_load)(RT& rt, const char* path, const char* file, int32_t* comp) = nullptr;
+  // Closes an application loaded here that must not stay. None: nothing.
+  void (*component_close)(RT& rt, int32_t app) = nullptr;
+  // The number of the program of application app whose public name is
+  // name; 0 none. None: 0.
+  int32_t (*public_program)(RT& rt, int32_t app, const char* name) = nullptr;
+  // The current application's index. None: 0.
+  int32_t (*current_app)(RT& rt) = nullptr;
+
+  // ---- transactions (the transaction layer) ----
+  // RT::trans_info: a transaction is active and its mode letter. None: 0.
+  int32_t (*trans_active)(RT& rt, char* mode) = nullptr;
+  // RT::trans_decide (what, level, kind, value): 1 succeeded. None: 1.
+  int32_t (*trans_decide)(RT& rt, int32_t what, char level, char kind, int32_t value) = nullptr;
+  // RT::trans_redecide (what). None: nothing.
+  void (*trans_redecide)(RT& rt, int32_t what) = nullptr;
+  // RT::task_trans_kind. None: 0.
+  int32_t (*task_trans_kind)(RT& rt) = nullptr;
+  // The task owns a transaction of mode level and value. None: false.
+  bool (*trans_owned_in_mode)(RT& rt, char level, int32_t value) = nullptr;
+
+  // ---- the record cycle and the view ----
+  // RT::record_verify (no operation): non-zero accepts. None: 1.
+  int32_t (*record_verify)(RT& rt) = nullptr;
+  // RT::links_write (mode). None: nothing.
+  void (*links_write)(RT& rt, char mode) = nullptr;
+  // RT::view_locks_release (a, b, c). None: nothing.
+  void (*view_locks_release)(RT& rt, int32_t a, int32_t b, int32_t c) = nullptr;
+  // View option 16 set or reset in every cursor of the task's view. None:
+  // nothing.
+  void (*view_opt16)(RT& rt, bool on) = nullptr;
+  // RT::field_changed (field, flag): the change of a field announced to its
+  // dependents. None: nothing.
+  void (*field_changed)(RT& rt, int32_t field, int32_t flag) = nullptr;
+  // The field of a task may be updated although its definition is not
+  // modifiable (a 'W' link with a null key, an 'A' link). None: false.
+  bool (*link_allows_update)(RT& rt, RT_TASK* task, int32_t field) = nullptr;
+
+  // ---- texts ----
+  // Text n of the constant file's text table into out (room bytes); its
+  // length. None: 0 (the engine's own English label).
+  int32_t (*const_text)(int32_t n, char* out, int32_t room) = nullptr;
+};
+
+OPS_SERVICES ops_services_set(const OPS_SERVICES& services);
+const OPS_SERVICES& ops_services();
+
+// The flow monitor's trace of an operation about to run (cond: its
+// condition held), and of a write or read that failed.
+void op_trace(RT& rt, int32_t index, const OP_DEF& op, int32_t cond);
+void op_trace_failure(RT& rt, const OP_DEF& op);

@@ -1,0 +1,204 @@
+// The message and call operations and the resolution of a component's
+// published program, over real task definitions on a real task tree.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_services.h"
+#include "rt/ops/op_message_call.h"
+#include "rt/ops/ops_rig.h"
+#include "support/fake_const.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class OpCall : public ::testing::Test {
+ protected:
+  OPS_RIG rig;
+  FAKE_CONST texts;
+  static inline std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> shown;
+  EVENT_SERVICES previous_;
+
+  void SetUp() override {
+    lines = &shown;
+    for (int n : {91, 99, 164, 165, 166, 221, 2877}) texts.set(n, "message " + std::to_string(n));
+    EVENT_SERVICES es = event_services();
+    previous_ = es;
+    es.event_ctx = [](GCTX* c) -> EVENT_CTX* { return c ? &c->events : nullptr; };
+    es.status_line_show = [](GCTX*, const char* text, int32_t n, int32_t, bool) {
+      lines->emplace_back(text, static_cast<size_t>(n));
+    };
+    event_services_set(es);
+    // The rig's message stand-in is not wanted here: the engine's own runs.
+    OPS_SERVICES s = ops_services();
+    s.message = nullptr;
+    ops_services_set(s);
+  }
+  void TearDown() override {
+    event_services_set(previous_);
+    dyn_components_clear();
+  }
+  // A message entry with a literal text.
+  int32_t message(RIG_TASK& t, const std::string& text, char kind, char display) {
+    uint8_t* e = t.def->append(TT_TWENTIES);
+    ent_word_set(e, MSG_EXPR_AT, t.expr(x_text(text)));
+    e[MSG_KIND_AT] = static_cast<uint8_t>(kind);
+    e[MSG_DISPLAY_AT] = static_cast<uint8_t>(display);
+    return t.op(OP_MESSAGE, t.def->count(TT_TWENTIES));
+  }
+  uint8_t* call(RIG_TASK& t, char kind, int32_t obj, int32_t comp = COMP_OWN) {
+    uint8_t* c = t.def->append(TT_CALLS);
+    c[CL_KIND_AT] = static_cast<uint8_t>(kind);
+    ent_word_set(c, 0, obj);
+    ent_word_set(c, 4, comp);
+    ent_word_set(c, CL_SAVE_COND_AT, 'N');
+    return c;
+  }
+};
+
+TEST_F(OpCall, ProgramOneIsRefusedWithItsMessageASubtaskNever) {
+  RIG_TASK& t = rig.open('B', {});
+  call(t, 'P', 1);
+  EXPECT_EQ(op_call(rig.rt, 1), 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "message 91");
+  shown.clear();
+  call(t, 'T', 1);
+  op_call(rig.rt, 2);  // the task call refuses a subtask it cannot find, not with 91
+  for (const std::string& s : shown) EXPECT_NE(s, "message 91");
+}
+
+TEST_F(OpCall, MessagesShowStopAndRevert) {
+  RIG_TASK& t = rig.open('O', {});
+  const int32_t w = message(t, "careful", 'W', 'S');
+  const int32_t e = message(t, "wrong", 'E', 'S');
+  const int32_t r = message(t, "back", 'R', 'S');
+  EVENT_REC rec;
+  event_rec_set(rec, 77);
+  rig.ctx.events.event_post(rec, 0, false, 0);
+  OP_DEF op;
+  op_def_at(t.def, w, &op);
+  EXPECT_EQ(op_message(rig.rt, op.detail, w), 1);
+  EXPECT_EQ(rig.ctx.events.queue_count(), 1);
+  op_def_at(t.def, e, &op);
+  EXPECT_EQ(op_message(rig.rt, op.detail, e), 0);
+  EXPECT_EQ(rig.ctx.events.queue_count(), 0);  // an error empties the queue
+  EXPECT_EQ(shown, (std::vector<std::string>{"careful", "wrong"}));
+  op_def_at(t.def, r, &op);
+  t.st().flow = 'N';
+  EXPECT_EQ(op_message(rig.rt, op.detail, r), 0);
+  EXPECT_EQ(t.st().revert_origin, r);
+  EXPECT_EQ(t.st().revert_dir, 'B');
+  EXPECT_EQ(t.st().flow, 'P');
+  EXPECT_EQ(op_message(rig.rt, op.detail, r), 0);
+  EXPECT_EQ(t.st().revert_dir, 'F');
+  EXPECT_EQ(t.st().flow, 'N');
+  // In a record handler a revert message does not revert.
+  t.st().handler = t.handler('R', 'S', 1, 1);
+  EXPECT_EQ(op_message(rig.rt, op.detail, r), 0);
+  EXPECT_EQ(t.st().revert_origin, 0);
+}
+
+class DynCall : public OpCall {
+ protected:
+  std::string made;
+  static inline int loads = 0;
+  static inline std::string folder;
+
+  void SetUp() override {
+    OpCall::SetUp();
+    loads = 0;
+    char templ[] = "/tmp/ops_dyn_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    made = templ;
+    folder = made;
+    mkdir((folder + "/comp").c_str(), 0700);
+    OPS_SERVICES s = ops_services();
+    s.component_folders = [](RT&, char (*out)[4096], int32_t room) {
+      if (room < 1) return 0;
+      std::snprintf(out[0], 4096, "%s", folder.c_str());
+      return 1;
+    };
+    s.component_load = [](RT&, const char*, const char*, int32_t* comp) {
+      ++loads;
+      *comp = 3;
+      return 7;
+    };
+    s.public_program = [](RT&, int32_t app, const char* name) { return app == 7 && std::string(name) == "SHOW" ? 4 : 0; };
+    ops_services_set(s);
+  }
+  void TearDown() override {
+    OpCall::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  }
+  int32_t entry(RIG_TASK& t, const std::string& file, const std::string& path, const std::string& name) {
+    uint8_t* c = call(t, 'B', 0);
+    if (!file.empty()) ent_word_set(c, CL_COMP_FILE_AT, t.expr(x_text(file)));
+    if (!path.empty()) ent_word_set(c, CL_COMP_PATH_AT, t.expr(x_text(path)));
+    ent_word_set(c, CL_PUBLIC_AT, t.expr(x_text(name)));
+    return t.def->count(TT_CALLS);
+  }
+};
+
+TEST_F(DynCall, AComponentIsLoadedOnceAndItsLimitsAreChecked) {
+  RIG_TASK& t = rig.open('B', {});
+  const int32_t a = entry(t, "comp.ctl", folder + "/comp", "SHOW");
+  const int32_t b = entry(t, "comp.ctl", folder + "/comp/../comp", "SHOW");
+  COMP_REF r{0, 0};
+  EXPECT_EQ(dyn_component_resolve(rig.rt, a, &r, 1), 0);
+  EXPECT_EQ(r.obj, 4);
+  EXPECT_EQ(r.comp, 3);
+  EXPECT_EQ(dyn_component_resolve(rig.rt, b, &r, 1), 0);
+  EXPECT_EQ(loads, 1);  // the same canonical path and file: found in the list
+  const int32_t nofile = entry(t, "", folder + "/comp", "SHOW");
+  EXPECT_EQ(dyn_component_resolve(rig.rt, nofile, &r, 1), 0);
+  EXPECT_EQ(loads, 2);  // a record with a file name does not match a call without one
+
+  struct CASE {
+    std::string file, path, name;
+    const char* message;
+  };
+  const CASE cases[] = {
+      {"c.ctl", "/" + std::string(261, 'p'), "SHOW", "message 221"},
+      {"c.ctl", folder + "/comp", std::string(31, 'N'), "message 166"},
+      {"c.ctl", "", "SHOW", "message 164"},
+      {std::string(129, 'f'), folder + "/comp", "SHOW", "message 2877"},
+      {"c.ctl", "/etc", "SHOW", "message 221"},                 // outside the component folders
+      {"c.ctl", folder + "/comp/../..", "SHOW", "message 221"}, // ".." leaving them
+      {"comp.ctl", folder + "/comp", "NONE", "message 166"},   // no such public name
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.message);
+    shown.clear();
+    const int32_t n = entry(t, c.file, c.path, c.name);
+    EXPECT_EQ(dyn_component_resolve(rig.rt, n, &r, 1), -1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], c.message);
+  }
+  EXPECT_EQ(loads, 2);
+  // A probe never loads and shows nothing.
+  shown.clear();
+  const int32_t probe = entry(t, "other.ctl", folder + "/comp", "SHOW");
+  EXPECT_EQ(dyn_component_resolve(rig.rt, probe, &r, 0), -1);
+  EXPECT_EQ(loads, 2);
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(DynCall, ASymbolicLinkLeavingTheFoldersIsRefused) {
+  RIG_TASK& t = rig.open('B', {});
+  ASSERT_EQ(symlink("/tmp", (folder + "/out").c_str()), 0);
+  COMP_REF r{0, 0};
+  EXPECT_EQ(dyn_component_resolve(rig.rt, entry(t, "x.ctl", folder + "/out", "SHOW"), &r, 1), -1);
+  EXPECT_EQ(loads, 0);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The command and raise-event operations over real task definitions: a
+// real program started without a shell, the raise into the own context's
+// queue with its values, and into another context's queue that is full.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "rt/dispatch/trigger.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_q.h"
+#include "rt/event/event_services.h"
+#include "rt/ops/call_args.h"
+#include "rt/ops/op_command.h"
+#include "rt/ops/op_raise.h"
+#include "rt/ops/ops_rig.h"
+
+namespace {
+
+class OpCommand : public ::testing::Test {
+ protected:
+  OPS_RIG rig;
+
+  int32_t command(RIG_TASK& t, const std::string& text, char wait, int32_t field) {
+    uint8_t* e = t.def->append(TT_PAIRS28);
+    ent_word_set(e, CMD_EXPR_AT, t.expr(x_text(text)));
+    ent_word_set(e, CMD_FIELD_AT, field);
+    e[CMD_WAIT_AT] = static_cast<uint8_t>(wait);
+    return t.op(OP_COMMAND, t.def->count(TT_PAIRS28));
+  }
+};
+
+TEST_F(OpCommand, TheExitCodeIsStoredAsAnIntegerNumber) {
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 55}, {'N', 0, "", 55}, {'N', 0, "", 55}});
+  command(t, "/bin/echo hello", 'Y', 1);
+  command(t, "/bin/false ; /bin/echo no-shell", 'Y', 2);  // ';' is an argument, not a shell's separator
+  command(t, "/no/such/program", 'Y', 3);
+  ops_run(rig.rt, 1, 3);
+  EXPECT_EQ(t.number(1), 0);
+  EXPECT_EQ(t.number(2), 1);
+  EXPECT_EQ(t.number(3), -1);
+  EXPECT_EQ(t.values[0][0], 0xFF);  // the integer form
+}
+
+TEST_F(OpCommand, SecretsAreMaskedInTheLoggedLine) {
+  EXPECT_EQ(command_line_masked("tool --password hunter2 -v"), "tool --password *** -v");
+  EXPECT_EQ(command_line_masked("db user=sa pwd=hunter2 api_key:xyz"), "db user=sa pwd=*** api_key:***");
+  EXPECT_EQ(command_line_masked("/bin/echo hello"), "/bin/echo hello");
+}
+
+class OpRaise : public OpCommand {
+ protected:
+  static inline EVENT_Q* other = nullptr;
+  static inline std::mutex* table_lock = nullptr;
+  static inline int32_t limit = 0, interval = 0;
+  static inline bool same_user = true;
+  EVENT_Q dest{7.0};
+  std::mutex lock;
+  EVENT_SERVICES previous_;
+
+  void SetUp() override {
+    other = &dest;
+    table_lock = &lock;
+    limit = 0;
+    interval = 0;
+    same_user = true;
+    EVENT_SERVICES es = event_services();
+    previous_ = es;
+    es.ctx_queue_lock = [] { table_lock->lock(); };
+    es.ctx_queue_unlock = [] { table_lock->unlock(); };
+    es.ctx_queue_get = [](double id, bool) { return id == 7.0 ? other : nullptr; };
+    event_services_set(es);
+    OPS_SERVICES s = ops_services();
+    s.context_id_by_name = [](RT&, const char* name) { return std::string(name) == "OTHER" ? 7.0 : 0.0; };
+    s.context_same_user = [](RT&, double) { return same_user; };
+    s.event_queue_limits = [](RT&, int32_t* l, int32_t* i) {
+      *l = limit;
+      *i = interval;
+    };
+    ops_services_set(s);
+  }
+  void TearDown() override { event_services_set(previous_); }
+
+  // A raise of internal action 77 (into the context named dest_name when
+  // given) with one alpha argument of field 1.
+  int32_t raise(RIG_TASK& t, const std::string& dest_name) {
+    uint8_t* e = t.def->append(TT_ARG_ENTRIES);
+    if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
+    ent_word_set(e, RE_WAIT_AT, 'N');
+    uint8_t* a = t.def->append(TT_TEXTS);
+    ent_word_set(a, 8, 1);  // field 1 of the own task
+    ent_word_set(e, RE_ARGC_AT, 1);
+    ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
+    TriggerClass d;
+    d.kind = 'I';
+    d.internal_code = 77;
+    TASK_ARG packed;
+    packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
+    uint8_t* c = packed.bytes.data();
+    d.pack(c);
+    t.def->entry_args.push_back(packed);
+    return t.op(OP_RAISE, t.def->count(TT_ARG_ENTRIES));
+  }
+  static void fill(EVENT_Q& q, int n) {
+    for (int i = 0; i < n; ++i) {
+      EVENT_REC r;
+      event_rec_set(r, 5);
+      q.put_event(r, 0, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(OpRaise, AnInternalEventTravelsWithItsTrimmedValues) {
+  RIG_TASK& t = rig.open('B', {{'A', 6, "ab"}});
+  raise(t, "");
+  ops_run(rig.rt, 1, 1);
+  EVENT_Q& q = rig.ctx.events.main_queue();
+  ASSERT_EQ(q.count(), 1);
+  EVENT_Q::TAKEN got;
+  ASSERT_TRUE(q.take_front(got));
+  EXPECT_EQ(got.event.code, 77);
+  ASSERT_NE(got.values, nullptr);
+  ASSERT_EQ(got.values->count, 1);
+  EXPECT_EQ(got.values->types[0], 'A');
+  EXPECT_EQ(got.values->sizes[0], 6);  // a variable travels with its storage size
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.values->data), 6), "ab    ");
+  event_values_release(got.values);
+}
+
+TEST_F(OpRaise, AFullDestinationQueueIsWaitedForUntilItDrains) {
+  RIG_TASK& t = rig.open('B', {{'A', 2, "xy"}});
+  raise(t, "OTHER");
+  limit = 2;
+  interval = 20;  // the wait ends after 200 ms
+  fill(dest, 2);
+  std::thread drain([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::lock_guard<std::mutex> g(lock);
+    EVENT_Q::TAKEN x;
+    dest.take_front(x);
+    event_values_release(x.values);
+  });
+  ops_run(rig.rt, 1, 1);
+  drain.join();
+  EXPECT_EQ(dest.count(), 2);  // one drained, the raised one added
+  // Nobody drains: the raise gives up after its bound.
+  const auto start = std::chrono::steady_clock::now();
+  ops_run(rig.rt, 1, 1);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(dest.count(), 2);
+  EXPECT_GE(ms, 190);
+  EXPECT_LT(ms, 5000);
+}
+
+TEST_F(OpRaise, AnotherUsersContextIsRefused) {
+  RIG_TASK& t = rig.open('B', {{'A', 2, "xy"}});
+  raise(t, "OTHER");
+  same_user = false;
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(dest.count(), 0);
+  same_user = true;
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(dest.count(), 1);
+  // A name no context bears raises nothing anywhere.
+  RIG_TASK& u = rig.open('B', {{'A', 2, "xy"}});
+  raise(u, "NOBODY");
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(dest.count(), 1);
+  EXPECT_EQ(rig.ctx.events.main_queue().count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,563 @@
+// The record cycle of a batch task over a real view (SQLite files and a
+// throw-away PostgreSQL server): passes, record phases, group breaks with
+// one record read ahead, the block-of-N marking and the mode cycle. The unit
+// runner is a stand-in that logs every unit and keeps group totals.
+#include <libpq-fe.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "rt/cycle/locate.h"
+#include "rt/cycle/record_cycle.h"
+#include "support/event_rig.h"
+#include "support/sql_gw_fixture.h"
+#include "support/test_pg_server.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+struct SQLITE_GW {
+  static constexpr const char* module = "QNSQLITE";
+  static bool available(std::string*) { return true; }
+  static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
+  static void clean() {}
+};
+
+struct PG_GW {
+  static constexpr const char* module = "QNPGSQL";
+  static bool available(std::string* why) {
+    if (!TEST_PG_SERVER::get().ensure(why)) return false;
+    static bool made = false;
+    if (!made) {
+      made = true;
+      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+      PQclear(PQexec(c, "CREATE DATABASE sales"));
+      PQfinish(c);
+    }
+    return true;
+  }
+  static std::string location(const TEMP_FOLDER&, const std::string& db) { return TEST_PG_SERVER::get().conninfo(db); }
+  static void clean() {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
+    PQclear(PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+    PQfinish(c);
+  }
+};
+
+// What the stand-in services saw and answer.
+struct CYCLE_RIG {
+  TASK_VIEW* view = nullptr;
+  std::vector<CYCLE_HANDLER> handlers;
+  std::vector<std::string> log;        // every unit run
+  std::vector<std::string> out;        // the group lines written
+  std::map<int32_t, int64_t> totals;   // per group: the sum of the IDs
+  std::map<int32_t, int32_t> counts;   // per group: its records
+  int32_t block = 0;
+  int32_t flags_set_at = 0;
+  std::vector<int32_t> flag_records;
+  int32_t blanks = 0;
+  int32_t* counter = nullptr;
+  bool repeat = false;
+  std::vector<char> chooser;           // the mode chooser's answers
+  std::vector<int32_t> messages;
+  std::function<int32_t(char, char, int32_t)> answer;  // a unit's status
+  std::function<bool()> delete_cond;
+  std::vector<char> dialogs;           // the mode dialogs run
+  EVENT_CTX* events = nullptr;         // record suffixes post event 60 with the order's ID
+  int32_t beeps = 0;
+};
+CYCLE_RIG* g_rig = nullptr;
+
+std::string text_of(TASK_VIEW* v, int32_t f) {
+  uint8_t* st = nullptr;
+  const uint8_t* p = v->field_value(f, &st);
+  std::string s(reinterpret_cast<const char*>(p), f == 1 ? 10 : 8);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+int32_t id_of(TASK_VIEW* v) {
+  uint8_t* st = nullptr;
+  return test_get_num(v->field_value(0, &st));
+}
+
+int32_t fake_unit(GCTX*, char level, char kind, int32_t mode, int32_t handler, int32_t) {
+  CYCLE_RIG& r = *g_rig;
+  TASK_VIEW* v = r.view;
+  std::string line{level, kind};
+  if (level == 'R') {
+    line += static_cast<char>(mode);
+    line += std::to_string(id_of(v));
+    if (kind == 'S' && mode != 'd') {
+      // The record suffix adds the order into the innermost group.
+      r.totals[1] += id_of(v);
+      r.counts[1] += 1;
+    }
+  } else if (level == 'O') {
+    line += std::to_string(mode) + ":" + std::to_string(handler) + ":" + text_of(v, 1) + "/" + text_of(v, 2);
+    if (kind == 'S') {
+      // A group suffix writes its line and adds its totals into its parent.
+      std::ostringstream o;
+      if (mode == 1)
+        o << "M " << text_of(v, 1) << ' ' << text_of(v, 2);
+      else
+        o << "C " << text_of(v, 1);
+      o << ' ' << r.counts[mode] << ' ' << r.totals[mode];
+      r.out.push_back(o.str());
+      r.totals[mode + 1] += r.totals[mode];
+      r.counts[mode + 1] += r.counts[mode];
+      r.totals[mode] = 0;
+      r.counts[mode] = 0;
+    }
+  }
+  if (level == 'R' && kind == 'S' && r.events) {
+    EVENT_REC e = EVENT_RIG::rec(60);
+    e.w(2) = id_of(v);
+    r.events->event_post(e, 0, false, 0);
+  }
+  r.log.push_back(line);
+  return r.answer ? r.answer(level, kind, mode) : 0;
+}
+
+template <class G>
+class RecordCycle : public SQL_GW_FIXTURE {
+ protected:
+  RecordCycle() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+    g_rig = &rig;
+    CYCLE_SERVICES s;
+    s.unit_run = fake_unit;
+    s.handler_count = [](GCTX*) { return static_cast<int32_t>(g_rig->handlers.size()); };
+    s.handler_at = [](GCTX*, int32_t i, CYCLE_HANDLER* out) {
+      *out = g_rig->handlers[static_cast<std::size_t>(i)];
+      return true;
+    };
+    s.block_size = [](GCTX*) { return g_rig->block; };
+    s.io_block_flags_set = [](GCTX*) { g_rig->flag_records.push_back(*g_rig->counter); };
+    s.blank_output = [](GCTX*) { ++g_rig->blanks; };
+    s.repeat_condition = [](GCTX*) { return g_rig->repeat; };
+    s.mode_choose = [](GCTX*, char, int32_t, int32_t) {
+      if (g_rig->chooser.empty()) return ' ';
+      const char m = g_rig->chooser.front();
+      g_rig->chooser.erase(g_rig->chooser.begin());
+      return m;
+    };
+    s.message = [](GCTX*, int32_t n, char) { g_rig->messages.push_back(n); };
+    s.delete_condition = [](GCTX*) { return g_rig->delete_cond ? g_rig->delete_cond() : false; };
+    s.mode_dialog = [](GCTX*, char letter) {
+      g_rig->dialogs.push_back(letter);
+      return 0;
+    };
+    s.records_per_check = [](GCTX*) { return g_rig->events ? 1 : 2147483647; };
+    s.events_during_batch = [](GCTX*) { return g_rig->events != nullptr; };
+    s.beep = [](GCTX*) { ++g_rig->beeps; };
+    saved_ = cycle_services_set(s);
+  }
+  void TearDown() override {
+    if (this->a) {
+      cycle_services_set(saved_);
+      g_rig = nullptr;
+      SQL_GW_FIXTURE::TearDown();
+    }
+  }
+  // Orders 1 .. n: NAME the customer, CITY the month, in ID order sorted
+  // by customer and month.
+  static std::string customer_of(int i, int n) { return "C" + std::to_string(100 + (i - 1) / (n / 50 ? n / 50 : 1)); }
+  static std::string month_of(int i, int n) {
+    const int per = n / 50 ? n / 50 : 1;
+    char b[24];
+    std::snprintf(b, sizeof b, "2026-%02d", ((i - 1) % per) * 12 / per + 1);
+    return b;
+  }
+  void fill(SQL_TABLE& t, int n) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    for (int i = 1; i <= n; ++i) {
+      v.set(i, customer_of(i, n).c_str(), month_of(i, n).c_str());
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
+    }
+    this->close_view(*this->a, t, v);
+  }
+  VIEW_DEF orders(SQL_TABLE& t) {
+    VIEW_DEF d;
+    d.task_kind = 'B';
+    d.main_ref = 1;
+    d.main_table = &t.ofr;
+    d.virtual_table = &virt.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
+    VIEW_FIELD id, name, city;
+    id.column = 1;
+    name.column = 2;
+    city.column = 3;
+    d.fields = {id, name, city};
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
+    return d;
+  }
+  // Customer (field 1) outer, month (field 2) inner.
+  void two_groups() {
+    rig.handlers = {{'G', 'P', 1, 1}, {'G', 'S', 1, 1}, {'G', 'P', 2, 1}, {'G', 'S', 2, 1}};
+  }
+  // Runs the cycle of a batch task in mode over the view.
+  void run(TASK_VIEW& v, char mode = 'M') {
+    rig.view = &v;
+    task.view = &v;
+    task_mode = mode;
+    task.mode = &task_mode;
+    counter = 0;
+    task.record_counter = &counter;
+    rig.counter = &counter;
+    task.exit_letter = &exit_letter;
+    record_cycle(task);
+  }
+  // The lines the groups must write, computed from the rows themselves.
+  static std::vector<std::string> expected_lines(int n) {
+    std::vector<std::string> lines;
+    std::string cust, month;
+    int64_t mt = 0, ct = 0;
+    int32_t mc = 0, cc = 0;
+    auto month_end = [&] {
+      lines.push_back("M " + cust + " " + month + " " + std::to_string(mc) + " " + std::to_string(mt));
+      ct += mt;
+      cc += mc;
+      mt = mc = 0;
+    };
+    auto cust_end = [&] {
+      lines.push_back("C " + cust + " " + std::to_string(cc) + " " + std::to_string(ct));
+      ct = cc = 0;
+    };
+    for (int i = 1; i <= n; ++i) {
+      const std::string c = customer_of(i, n), m = month_of(i, n);
+      if (i > 1 && (c != cust || m != month)) month_end();
+      if (i > 1 && c != cust) cust_end();
+      cust = c;
+      month = m;
+      mt += i;
+      ++mc;
+    }
+    if (n > 0) {
+      month_end();
+      cust_end();
+    }
+    return lines;
+  }
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  CYCLE_RIG rig;
+  CYCLE_TASK task;
+  char task_mode = 'M';
+  int32_t counter = 0;
+  uint8_t exit_letter = 0;
+  CYCLE_SERVICES saved_;
+};
+
+using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+class GW_NAMES {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
+  }
+};
+TYPED_TEST_SUITE(RecordCycle, GATEWAYS, GW_NAMES);
+
+// Runs the view of table t through the statements given.
+#define WITH_VIEW(t, ...)                                                       \
+  do {                                                                          \
+    ASSERT_EQ(fm_datafile_open(*this->a, &(t).ofr, nullptr, 'W', 'W', 'N'), 0); \
+    VIEW_DEF d = this->orders(t);                                               \
+    {                                                                           \
+      TASK_VIEW v(&d, &this->eval, this->a.get());                              \
+      this->eval.view = &v;                                                     \
+      ASSERT_EQ(test_view_start(v, this->eval), 1);                             \
+      __VA_ARGS__;                                                              \
+      this->eval.view = nullptr;                                                \
+      v.view_crsrs_undefine();                                                  \
+      v.view_crsrs_release('n');                                                \
+    }                                                                           \
+    fm_datafile_close(*this->a, &(t).ofr);                                      \
+  } while (0)
+
+TYPED_TEST(RecordCycle, TenThousandOrdersInTwoGroupsWriteTheGoldenLines) {
+  SQL_TABLE t("orders");
+  this->fill(t, 10000);
+  this->two_groups();
+  WITH_VIEW(t, this->run(v));
+  EXPECT_EQ(this->counter, 10000);
+  EXPECT_EQ(this->rig.out, this->expected_lines(10000));
+  // The golden file holds the same lines.
+  std::ifstream golden(std::string(QUARN_TEST_SRC_DIR) + "/golden/order_groups.txt");
+  ASSERT_TRUE(golden.good());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(golden, l);) lines.push_back(l);
+  EXPECT_EQ(this->rig.out, lines);
+}
+
+TYPED_TEST(RecordCycle, SuffixesRunInnermostFirstWithThePreviousRecordThenPrefixesOutermostFirst) {
+  SQL_TABLE t("orders");
+  this->fill(t, 100);  // two orders per customer, one month each
+  this->two_groups();
+  WITH_VIEW(t, this->run(v));
+  const std::vector<std::string>& log = this->rig.log;
+  ASSERT_GE(log.size(), 14u);
+  // Task prefix, the prefixes of both groups outermost first, the first
+  // record's prefix and suffix.
+  EXPECT_EQ(log[0], "TP");
+  EXPECT_EQ(log[1], "OP2:0:C100/2026-01");
+  EXPECT_EQ(log[2], "OP1:2:C100/2026-01");
+  EXPECT_EQ(log[3], "RPu1");
+  EXPECT_EQ(log[4], "RSu1");
+  // Order 2 is the same customer and month 7: only the month group breaks,
+  // its suffix with order 1 in the buffers, its prefix with order 2.
+  EXPECT_EQ(log[5], "OS1:3:C100/2026-01");
+  EXPECT_EQ(log[6], "OP1:2:C100/2026-07");
+  EXPECT_EQ(log[7], "RPu2");
+  EXPECT_EQ(log[8], "RSu2");
+  // Order 3 is the next customer: both suffixes with order 2 in the
+  // buffers (innermost first), then both prefixes with order 3.
+  EXPECT_EQ(log[9], "OS1:3:C100/2026-07");
+  EXPECT_EQ(log[10], "OS2:1:C100/2026-07");
+  EXPECT_EQ(log[11], "OP2:0:C101/2026-01");
+  EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
+  EXPECT_EQ(log[13], "RPu3");
+  // The last record's suffix, then every group suffix, then the task
+  // suffix.
+  EXPECT_EQ(log[log.size() - 1], "TS");
+  EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/2026-07");
+  EXPECT_EQ(log[log.size() - 3], "OS1:3:C149/2026-07");
+  EXPECT_EQ(log[log.size() - 4], "RSu100");
+}
+
+TYPED_TEST(RecordCycle, BlockOfThreeMarksBlocksAndPadsTheLastOne) {
+  struct CASE {
+    int rows;
+    std::vector<int32_t> flags;
+    int32_t blanks;
+  };
+  for (const CASE& c : {CASE{7, {4, 7}, 2}, CASE{6, {4}, 0}, CASE{0, {}, 3}}) {
+    SCOPED_TRACE(c.rows);
+    TypeParam::clean();
+    SQL_TABLE t(("b" + std::to_string(c.rows)).c_str());
+    this->fill(t, c.rows);
+    this->rig = CYCLE_RIG{};
+    this->rig.block = 3;
+    WITH_VIEW(t, this->run(v));
+    EXPECT_EQ(this->counter, c.rows);
+    EXPECT_EQ(this->rig.flag_records, c.flags);
+    EXPECT_EQ(this->rig.blanks, c.blanks);
+  }
+}
+
+TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheSuffixDeleting) {
+  SQL_TABLE t("orders");
+  this->fill(t, 2);
+  int backs = 0;
+  this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
+    if (level == 'R' && kind == 'S' && backs == 0) {
+      ++backs;
+      return 'b';
+    }
+    return 0;
+  };
+  this->rig.delete_cond = [this] { return id_of(this->rig.view) == 2; };
+  WITH_VIEW(t, this->run(v));
+  EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu1", "RSu1", "RPu2", "RSu2", "RSd2", "RUd2",
+                                                     "TS"}));
+}
+
+TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
+  SQL_TABLE t("orders");
+  this->fill(t, 1001);
+  COLLECT_STACK stack;
+  this->task.collect = &stack;
+  // The event manager's rig stands while the data file is open.
+  WITH_VIEW(t, {
+    EVENT_RIG er;
+    const uint16_t codes[] = {60, 50, 0};
+    er.ev().level_push(codes);
+    this->rig.events = &er.ev();
+    this->task.events = &er.ev();
+    this->rig.answer = [&](char level, char kind, int32_t) -> int32_t {
+      // The task suffix finds the queue without the collected events.
+      if (level == 'T' && kind == 'S') {
+        EXPECT_EQ(er.ev().queue_count(), 0);
+        er.ev().action_post(50);
+      }
+      return 0;
+    };
+    this->run(v);
+    EXPECT_EQ(this->counter, 1001);
+    EXPECT_EQ(this->rig.beeps, 1);  // the 1001st is dropped
+    EXPECT_TRUE(stack.frames.empty());
+    for (int i = 1; i <= 1000; ++i) {
+      ASSERT_EQ(er.ev().event_fetch(0, 1), 1);
+      ASSERT_EQ(er.ev().current.code, 60);
+      ASSERT_EQ(er.ev().current.w(2), i);
+    }
+    ASSERT_EQ(er.ev().event_fetch(0, 1), 1);
+    EXPECT_EQ(er.ev().current.code, 50);
+    EXPECT_EQ(er.ev().event_fetch(0, 1), 0);
+    this->rig.events = nullptr;
+    this->task.events = nullptr;
+  });
+}
+
+TYPED_TEST(RecordCycle, ModeCycle) {
+  SQL_TABLE t("orders");
+  this->fill(t, 3);
+  // No repeat condition: one pass and no chooser.
+  this->rig.chooser = {'M'};
+  WITH_VIEW(t, this->run(v));
+  EXPECT_EQ(this->counter, 3);
+  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  // With it: the chooser before every pass until it answers ' '.
+  this->rig = CYCLE_RIG{};
+  this->rig.repeat = true;
+  this->rig.chooser = {'M', 'M'};
+  WITH_VIEW(t, this->run(v));
+  EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
+  // Started in range mode with a window: the range dialog, then the
+  // first mode's pass without the chooser.
+  this->rig = CYCLE_RIG{};
+  this->rig.chooser = {' '};
+  this->task.has_window = true;
+  WITH_VIEW(t, this->run(v, 'R'));
+  EXPECT_EQ(this->rig.dialogs, std::vector<char>{'R'});
+  EXPECT_EQ(this->counter, 3);
+  EXPECT_EQ(this->rig.chooser.size(), 1u);
+  this->task.has_window = false;
+  // Locate is not served by the cycle: message 146 and the end.
+  this->rig = CYCLE_RIG{};
+  WITH_VIEW(t, this->run(v, 'L'));
+  EXPECT_EQ(this->rig.messages, std::vector<int32_t>{146});
+  EXPECT_TRUE(this->rig.log.empty());
+  // Create mode: no view is read, no group runs.
+  this->rig = CYCLE_RIG{};
+  this->two_groups();
+  this->rig.answer = [](char level, char kind, int32_t) -> int32_t { return level == 'R' && kind == 'S' ? 255 : 0; };
+  WITH_VIEW(t, this->run(v, 'C'));
+  EXPECT_EQ(this->rig.log.front(), "TP");
+  for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
+}
+
+// Locate values for NAME (field 1) equal to name.
+struct NAME_LOCATE {
+  std::vector<uint8_t> block;
+  std::vector<RANGE_VAL> values{3};
+  explicit NAME_LOCATE(const std::string& name) : block(10, ' ') {
+    std::copy(name.begin(), name.end(), block.begin());
+    values[1].from = values[1].to = block.data();
+  }
+};
+
+TYPED_TEST(RecordCycle, LocateFindsTheNextMatchAndAnswers94WhenNoneFollows) {
+  SQL_TABLE t("orders");
+  this->fill(t, 100);
+  WITH_VIEW(t, {
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(v.view_scan_run(), 1);
+    v.view_cursor_close();
+    ASSERT_EQ(id_of(&v), 3);
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C105").values, nullptr, nullptr), LOCATE_FOUND);
+    EXPECT_EQ(id_of(&v), 11);
+    VAL_BUF at{};
+    VAL_BUF::setup(&at, v.position.size);
+    VAL_BUF::assign(&at, &v.position);
+    // The next C105 record follows; after it none does.
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C105").values, nullptr, nullptr), LOCATE_FOUND);
+    EXPECT_EQ(id_of(&v), 12);
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C105").values, nullptr, nullptr), LOCATE_NONE);
+    EXPECT_EQ(id_of(&v), 12);
+    // Nothing after the current record: 94, and the view is back on it.
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C101").values, nullptr, nullptr), LOCATE_NONE);
+    EXPECT_EQ(id_of(&v), 12);
+    EXPECT_FALSE(v.position.is_null);
+    EXPECT_FALSE(VAL_BUF::equal(&v.position, &at));
+    // The locate condition rejects records too.
+    const LOCATE_COND not_81 = [](void* view) { return id_of(static_cast<TASK_VIEW*>(view)) != 81; };
+    EXPECT_EQ(locate_run(v, NAME_LOCATE("C140").values, not_81, &v), LOCATE_FOUND);
+    EXPECT_EQ(id_of(&v), 82);
+    VAL_BUF::free(&at);
+  });
+}
+
+int g_beeps = 0;
+
+class CollectedEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint16_t> codes;
+    codes.push_back(50);
+    codes.push_back(60);
+    codes.push_back(14);
+    codes.push_back(0);
+    r.ev().level_push(codes.data());
+    g_beeps = 0;
+    CYCLE_SERVICES s;
+    s.beep = [](GCTX*) { ++g_beeps; };
+    saved_ = cycle_services_set(s);
+    stack.push();
+    task.events = &r.ev();
+    task.collect = &stack;
+  }
+  void TearDown() override { cycle_services_set(saved_); }
+  std::vector<uint16_t> drain() {
+    std::vector<uint16_t> got;
+    while (r.ev().event_fetch(0, 1)) got.push_back(r.ev().current.code);
+    return got;
+  }
+  EVENT_RIG r;
+  COLLECT_STACK stack;
+  CYCLE_TASK task;
+  CYCLE_SERVICES saved_;
+};
+
+TEST_F(CollectedEvents, AThousandComeBackInOrderAheadOfTheQueueAndTheNextIsDroppedWithABeep) {
+  for (int i = 0; i < 1001; ++i) {
+    r.ev().current = EVENT_RIG::rec(60);
+    r.ev().current.w(2) = i;
+    EXPECT_EQ(stack.collect(nullptr, r.ev()), i < 1000) << i;
+  }
+  EXPECT_EQ(g_beeps, 1);
+  r.ev().action_post(50);  // queued while the pass ran
+  stack.post(r.ev());
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(r.ev().event_fetch(0, 1), 1);
+    ASSERT_EQ(r.ev().current.code, 60);
+    ASSERT_EQ(r.ev().current.w(2), i);
+  }
+  EXPECT_EQ(drain(), std::vector<uint16_t>{50});
+  EXPECT_TRUE(stack.frames.back().empty());
+  // A later post goes to the end again.
+  r.ev().action_post(60);
+  r.ev().action_post(50);
+  EXPECT_EQ(drain(), (std::vector<uint16_t>{60, 50}));
+}
+
+TEST_F(CollectedEvents, AnInputRecordIsCollectedAsOne) {
+  r.ev().current = EVENT_RIG::rec(100);
+  r.ev().input.ch = 'x';
+  ASSERT_TRUE(stack.collect(nullptr, r.ev()));
+  EXPECT_EQ(stack.frames.back().front().kind, 'K');
+  EXPECT_EQ(stack.frames.back().front().input.ch, 'x');
+}
+
+TEST_F(CollectedEvents, TheCheckCollectsWithoutWaitingAndACloseWhileWaitingEmptiesTheFrame) {
+  r.ev().action_post(60);
+  EXPECT_EQ(record_events_check(task, 0, 0, 0), 0);
+  ASSERT_EQ(stack.frames.back().size(), 1u);
+  EXPECT_EQ(stack.frames.back().front().event.code, 60);
+  // With an argument the event is taken and not kept.
+  r.ev().action_post(50);
+  EXPECT_EQ(record_events_check(task, 0, 1, 0), 0);
+  EXPECT_EQ(stack.frames.back().size(), 1u);
+  r.ev().action_post(14);
+  EXPECT_EQ(record_events_check(task, 1, -1, 0), 1);
+  EXPECT_TRUE(stack.frames.back().empty());
+}
+
+}  // namespace
