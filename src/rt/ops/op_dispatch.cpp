@@ -25,19 +25,7 @@ namespace {
 
 OPS_SERVICES g_services;
 
-char type_class(char a) {
-  switch (a) {
-    case 'D':
-    case 'T':
-      return 'N';
-    case 'M':
-      return 'A';
-    case 'V':
-      return 'O';
-    default:
-      return a;
-  }
-}
+char type_class(char a) { return exp_type_class(a); }
 
 int32_t value_size(const FIELD_RT& f) {
   if (!f.def) return 0;
