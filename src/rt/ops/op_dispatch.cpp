@@ -174,7 +174,7 @@ void op_update(RT& rt, int32_t detail) {
   if (real) {
     if (is_main_program(t.task)) return;
     if (h && h[HD_KIND_AT] == 'T') return;
-    if (t.rt->mode == 'E') return;  // "AllowUpdateInQuery" is read by the settings layer's owner
+    if (t.rt->mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
   if (real && t.rt->mode != 'C' && !t.field->def->modifiable &&
       !(link > 0 && g_services.link_allows_update && g_services.link_allows_update(rt, t.rt, field))) {

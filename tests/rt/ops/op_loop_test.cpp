@@ -307,6 +307,27 @@ TEST_F(OpLoop, AFieldThatMayNotBeModifiedEndsTheTask) {
   EXPECT_EQ(t.number(1), 6);
 }
 
+TEST_F(OpLoop, RealFieldsAreNotUpdatedInQueryModeNorFromTaskHandlers) {
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 5, true}});
+  const int32_t x = t.expr(x_int(6));
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  t.op(OP_UPDATE, 1);
+  t.rt.mode = 'E';
+  run(t);
+  EXPECT_EQ(t.number(1), 5);
+  t.rt.mode = 'M';
+  t.st().handler = t.handler('T', 'S', 1, 1);
+  run(t);
+  EXPECT_EQ(t.number(1), 5);
+  t.st().handler = t.handler('R', 'S', 1, 1);
+  run(t);
+  EXPECT_EQ(t.number(1), 6);
+  EXPECT_EQ(rig.rt.exit_letter, 0);
+}
+
 TEST_F(OpLoop, EvaluateStoresItsLogicalResult) {
   RIG_TASK& t = rig.open('B', {{'B'}});
   const int32_t x = t.expr(x_call(EXP_OP_EQ, {x_int(2), x_int(2)}));
@@ -370,11 +391,13 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   l.event = [](FLWMTR*, int word, void* data) {
     if (flwmtr_code(word) != 41 || !data) return;
     const auto* r = static_cast<const OP_TRACE*>(data);
-    seen->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail);
+    seen->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail +
+                    (*r->name ? std::string("[") + r->name + "]" : std::string()));
   };
   log_services_set(l);
   flwmtr_switch_on.store(1);
-  RIG_TASK& t = rig.open('B', {});
+  RIG_TASK& t = rig.open('B', {{'N'}});
+  std::snprintf(t.fdefs[0]->name, sizeof t.fdefs[0]->name, "%s", "TOTAL");
   const int32_t i = t.block('I', 'N');  // 1
   const int32_t e = t.block('E', 'Y');  // 2
   const int32_t end = t.block_end(i);   // 3
@@ -384,13 +407,17 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   c[CL_KIND_AT] = 'T';
   ent_word_set(c, 0, 3);  // beyond the subtask count
   t.op(OP_CALL, 1);  // 6
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, t.expr(x_int(1)));
+  t.op(OP_UPDATE, 1);  // 7
   t.block_set(i, e, end);
   t.block_set(e, end, end);
   t.block_set(loop, lend, lend);
   run(t);
   flwmtr_switch_on.store(0);
   log_services_set(previous);
-  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : "}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : ", "9:1:[TOTAL]"}));
 }
 
 }  // namespace
