@@ -225,7 +225,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
         continue;
       }
     }
-    commit = f ? 1 : 0;
+    commit = 0;
     switch (kind) {
       case 'C':
       case 'V': {
@@ -257,6 +257,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       case 'S': {
         const int code = level == 'C' ? 19 : level == 'O' ? 14 : level == 'R' ? 16 : 12;
         monitor_event(code, 1, trace);
+        if (level == 'T') commit = f ? 1 : 0;
         if (run_flag) {
           s.record_phase = 'S';
           const char d = s.main_dir, ph = s.main_phase, fl = s.flow;

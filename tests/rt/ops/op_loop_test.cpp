@@ -12,6 +12,7 @@
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/run/run_services.h"
 
 namespace {
 
@@ -380,6 +381,40 @@ TEST_F(OpLoop, UnitRunnerRunsTheSlotAndMapsAnExitToItsStatus) {
   rig.rt.exit_letter = 0;
   t.st().rec_touched = 1;
   EXPECT_EQ(unit_run(rig.rt, 'R', 'S', 'u', -1, nullptr, 1), UNIT_DONE);
+}
+
+TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
+  static std::vector<std::string>* calls = nullptr;
+  static int32_t open = 0;
+  std::vector<std::string> seen;
+  calls = &seen;
+  open = 0;
+  OPS_SERVICES s = ops_services();
+  s.task_trans_kind = [](RT&) { return 3; };
+  s.trans_decide = [](RT&, int32_t what, char level, char kind, int32_t) {
+    calls->push_back(std::to_string(what) + level + kind);
+    open = what == 3 ? 1 : what == 6 ? 0 : open;
+    return 1;
+  };
+  s.trans_owned_in_mode = [](RT&, char, int32_t) { return open != 0; };
+  ops_services_set(s);
+  RUN_SERVICES r = run_services();
+  const RUN_SERVICES kept = r;
+  r.in_transaction = [](GCTX*, int32_t) { return open; };
+  run_services_set(r);
+  RIG_TASK& t = rig.open('B', {});
+  t.st().trans_begin = 'P';
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3RP", "6RU"}));
+  // A record to be deleted (its delete condition holds) is not committed here.
+  t.st().delete_cond = 'Y';
+  seen.clear();
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
+  run_services_set(kept);
 }
 
 TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
