@@ -6,6 +6,7 @@
 #include "rt/event/key_map.h"
 #include "rt/ops/ops_install.h"
 #include "rt/task/rt_expr_services.h"
+#include "rt/trans/trans.h"
 
 namespace {
 
@@ -38,5 +39,6 @@ void rt_services_install() {
   timer_services_set(t);
   key_index_hook_install();
   dispatch_services_install();
+  trans_services_install();
   ops_services_install();
 }
