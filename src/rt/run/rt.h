@@ -27,7 +27,7 @@ struct DSRC_DEF;
 struct FIELD_RT;
 struct RT_EVENT;
 struct TRANS_REG;
-struct TRANS_REC;
+struct RT_TRANS_REC;
 struct FM_OPREC;
 struct TASK_DEF;
 struct RT_TASK;
@@ -203,7 +203,7 @@ class RT : public CTX_MEMBER {
   void trans_rollback_all();
   void trans_end_all();
   void trans_reset();
-  int32_t trans_open(int32_t request, uint8_t mode, uint8_t second, int32_t value, TRANS_REC* rec, int32_t id);
+  int32_t trans_open(int32_t request, uint8_t mode, uint8_t second, int32_t value, RT_TRANS_REC* rec, int32_t id);
   int32_t trans_close(int32_t request);
   void trans_hand_over(int32_t task_id, int32_t trans_id);
   int32_t trans_ask_retry();
@@ -234,7 +234,7 @@ class RT : public CTX_MEMBER {
   void trans_snapshot_save();
   void trans_snapshot_restore();
   void trans_snapshot_refresh();
-  void trans_snapshot_blobs_free(TRANS_REC* rec);
+  void trans_snapshot_blobs_free(RT_TRANS_REC* rec);
   void trans_snapshot_free();
   // ---- their state ----
   int32_t trans_open_count = 0;   // task transactions open now

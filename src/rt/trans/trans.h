@@ -1,6 +1,6 @@
 // Task transactions: the registry of a runtime's open and reusable task
 // transactions (TRANS_REG, a tree that mirrors their nesting), the record
-// of one transaction with its snapshot (TRANS_REC), and what the
+// of one transaction with its snapshot (RT_TRANS_REC), and what the
 // transaction layer reaches of the layers around it (TRANS_SERVICES).
 //
 // The decisions themselves are members of RT (rt/run/rt.h, "task
@@ -42,8 +42,9 @@ inline constexpr int32_t TRANS_MSG_NESTED_KIND = 160;
 inline constexpr int32_t TRANS_MSG_RETRY_ASK = 336;
 inline constexpr int32_t TRANS_MSG_STATE = 1679;
 
-// One task transaction.
-struct TRANS_REC {
+// One task transaction (named apart from the data layer's own transaction
+// record, fm/txn/txn_ctx.h).
+struct RT_TRANS_REC {
   int32_t kind = 1;             // 1, 2 or 3
   uint8_t mode = ' ';           // 'O', 'R' or 'T'
   uint8_t second = ' ';         // 'P' or TRANS_NONE
@@ -66,14 +67,14 @@ struct TRANS_REC {
   int32_t id = 0;               // the key; the owner's runtime id when opened
   int32_t active = 0;
 
-  TRANS_REC() = default;
-  ~TRANS_REC();
-  TRANS_REC(const TRANS_REC&) = delete;
-  TRANS_REC& operator=(const TRANS_REC&) = delete;
+  RT_TRANS_REC() = default;
+  ~RT_TRANS_REC();
+  RT_TRANS_REC(const RT_TRANS_REC&) = delete;
+  RT_TRANS_REC& operator=(const RT_TRANS_REC&) = delete;
 };
 
 struct TRANS_NODE {
-  TRANS_REC* rec = nullptr;
+  RT_TRANS_REC* rec = nullptr;
   bool owns = false;
   TRANS_NODE* parent = nullptr;
   TRANS_NODE* first_child = nullptr;
@@ -91,16 +92,16 @@ struct TRANS_REG {
   // Hangs the record (the registry owns it from now on) as the last child
   // of the record with the parent id (0: the root). 1; an unnamed or
   // ownerless record, or a missing parent, ends the context.
-  int32_t add(TRANS_REC* rec, int32_t parent_id);
+  int32_t add(RT_TRANS_REC* rec, int32_t parent_id);
   // Removes the record of the id; its children take its place in order and
   // their owner tasks' parent transaction ids follow. An unknown id ends
   // the context.
   void remove(int32_t id);
   // The record of the id; never the root.
-  TRANS_REC* lookup(int32_t id) const;
+  RT_TRANS_REC* lookup(int32_t id) const;
   // The first active record in search order of the kind (0 any; a kind-3
   // record also answers kind 2).
-  TRANS_REC* first_active(int32_t kind) const;
+  RT_TRANS_REC* first_active(int32_t kind) const;
   bool has_active(int32_t kind) const { return first_active(kind) != nullptr; }
   // The record's node hangs directly under the root.
   bool is_top_level(int32_t id) const;
@@ -108,7 +109,7 @@ struct TRANS_REG {
   std::vector<int32_t> children(int32_t id) const;
 
   RT* rt;
-  TRANS_REC root_rec;
+  RT_TRANS_REC root_rec;
   TRANS_NODE root;
 
  private:

@@ -4,6 +4,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/txn/trans.h"
 #include <cstdio>
+#include <vector>
 #include "rt/trans/trans_local.h"
 #include "rt/view/task_view.h"
 
@@ -109,7 +110,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
     state_fatal(ctx_);
     return 0;
   }
-  TRANS_REC* rec = task->trans_id ? reg->lookup(task->trans_id) : nullptr;
+  RT_TRANS_REC* rec = task->trans_id ? reg->lookup(task->trans_id) : nullptr;
   // 3: the owner of a record-level rollback is a browser-client task.
   int32_t owner_kind = 0;
   if (M == 'R' && T == 7 && rec) {
@@ -120,7 +121,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
   }
   // 4
   if (M == 'R' && in_transaction('O') && rec && rec->converted && !begin) return 1;
-  TRANS_REC* reused = nullptr;
+  RT_TRANS_REC* reused = nullptr;
   int32_t id = 0;
   if (begin) {
     // 5.1: a record-level transaction turned into mode 'O'.
@@ -132,7 +133,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
       rec->second = S;
     }
     // 5.2: kinds 2 and 3 do not nest inside a kind-1 caller.
-    TRANS_REC* parent = task->inherited_trans_id ? reg->lookup(task->inherited_trans_id) : nullptr;
+    RT_TRANS_REC* parent = task->inherited_trans_id ? reg->lookup(task->inherited_trans_id) : nullptr;
     if (T != 1 && parent && task->inherited_trans_id != task->trans_id && parent->kind == 1) {
       exit_letter = EXIT_FINISH;
       third_exit = 'A';
@@ -155,7 +156,7 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
         return 1;
       }
       if (!parent && T == 1) {
-        if (TRANS_REC* open = reg->first_active(1)) {
+        if (RT_TRANS_REC* open = reg->first_active(1)) {
           task->inherited_trans_id = open->id;
           task->trans_id = open->id;
           trans_id_to_cursors(open->id);
@@ -240,10 +241,10 @@ int32_t RT::trans_decide(int32_t T, uint8_t M, uint8_t S, int32_t V) {
   return 1;
 }
 
-int32_t RT::trans_open(int32_t T, uint8_t M, uint8_t S, int32_t V, TRANS_REC* rec, int32_t id) {
+int32_t RT::trans_open(int32_t T, uint8_t M, uint8_t S, int32_t V, RT_TRANS_REC* rec, int32_t id) {
   RT_TASK* task = ctx_->tree.cur.rt;
   const bool made = rec == nullptr;
-  if (made) rec = new TRANS_REC;
+  if (made) rec = new RT_TRANS_REC;
   rec->kind = T;
   rec->mode = M;
   rec->second = S;
@@ -271,7 +272,7 @@ int32_t RT::trans_close(int32_t T) {
   trans_snapshot_free();
   RT_TASK* task = ctx_->tree.cur.rt;
   if (task && task->trans_id)
-    if (TRANS_REC* rec = trans_registry()->lookup(task->trans_id)) rec->active = 0;
+    if (RT_TRANS_REC* rec = trans_registry()->lookup(task->trans_id)) rec->active = 0;
   if (T == 6 || (T == 7 && exit_letter != 0 && trans_level_limit > 1))
     fm_letter = trans_recovery_default(TRANS_NONE, TRANS_NONE, 0);
   return --trans_open_count;
@@ -279,7 +280,7 @@ int32_t RT::trans_close(int32_t T) {
 
 int32_t RT::trans_redecide(int32_t T) {
   RT_TASK* task = ctx_->tree.cur.rt;
-  TRANS_REC* rec = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
+  RT_TRANS_REC* rec = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
   if (!rec || !rec->active) return 1;
   if (T == 7) select_task(ctx_, static_cast<int32_t>(rec->owner));
   return trans_decide(T, rec->mode, rec->second, rec->value);
@@ -289,7 +290,7 @@ int32_t RT::trans_rollback_current() {
   if (trans_open_count < 1) return 1;
   RT_TASK* task = ctx_->tree.cur.rt;
   if (!task) return 0;
-  TRANS_REC* rec = task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
+  RT_TRANS_REC* rec = task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
   // Without a record of its own the first open transaction is rolled back.
   if (!rec || !rec->active) rec = trans_registry()->first_active(0);
   if (!rec) return 0;
@@ -303,7 +304,7 @@ void RT::trans_rollback_all() {
   if (db_trans_depth > 0) db_trans_request(7);
   TRANS_REG* reg = trans_registry();
   while (trans_open_count > 0) {
-    TRANS_REC* rec = reg->first_active(0);
+    RT_TRANS_REC* rec = reg->first_active(0);
     if (!rec) {
       log_line(ctx_, "Transactions: counted open without an active record");
       trans_open_count = 0;
@@ -319,7 +320,7 @@ void RT::trans_rollback_all() {
       char line[80];
       std::snprintf(line, sizeof line, "Transactions: rollback of transaction %d failed", static_cast<int>(rec->id));
       log_line(ctx_, line);
-      if (TRANS_REC* again = reg->lookup(rec->id)) again->active = 0;
+      if (RT_TRANS_REC* again = reg->lookup(rec->id)) again->active = 0;
       if (trans_open_count >= before) --trans_open_count;
     }
   }
@@ -353,13 +354,17 @@ void RT::trans_end_all() {
 void RT::trans_hand_over(int32_t task_id, int32_t trans_id) {
   if (trans_id == 0) return;
   TRANS_REG* reg = trans_registry();
-  TRANS_REC* rec = reg->lookup(trans_id);
+  RT_TRANS_REC* rec = reg->lookup(trans_id);
   if (!rec || rec->owner != static_cast<uint32_t>(task_id)) return;
   RT_TASK* closing = ctx_->tree.rt_task_by_id(task_id);
   RT_TASK* heir = nullptr;
-  const int32_t depth = ctx_->tree.depth();
-  for (int32_t i = 0; i < depth; ++i) {
-    RT_TASK* t = ctx_->tree.rt_task_at(i);
+  std::vector<TASK_LINK*> todo;
+  if (ctx_->tree.root()) todo.push_back(ctx_->tree.root());
+  while (!todo.empty()) {
+    TASK_LINK* l = todo.back();
+    todo.pop_back();
+    for (TASK_LINK* c = l->first_child; c; c = c->next) todo.push_back(c);
+    RT_TASK* t = l->node ? l->node->rt_task : nullptr;
     if (!t || t->rt_id == task_id || t->trans_id != trans_id) continue;
     if (!heir || t->rt_id < heir->rt_id) heir = t;
   }

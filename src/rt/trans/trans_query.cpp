@@ -9,13 +9,13 @@ namespace {
 
 // The current task's record when its owner is the current task and it is
 // active.
-TRANS_REC* own_active(RT& rt, RT_TASK* task) {
+RT_TRANS_REC* own_active(RT& rt, RT_TASK* task) {
   if (!task || !task->trans_id) return nullptr;
-  TRANS_REC* r = rt.trans_registry()->lookup(task->trans_id);
+  RT_TRANS_REC* r = rt.trans_registry()->lookup(task->trans_id);
   return r && r->active ? r : nullptr;
 }
 
-bool kind23(const TRANS_REC* r) { return r && r->active && (r->kind == 2 || r->kind == 3); }
+bool kind23(const RT_TRANS_REC* r) { return r && r->active && (r->kind == 2 || r->kind == 3); }
 
 template <class F>
 void each_cursor(TASK_VIEW* v, bool with_main, F&& f) {
@@ -47,7 +47,7 @@ int32_t RT::task_trans_kind() {
 
 uint8_t RT::trans_kind_letter() {
   RT_TASK* task = ctx_->tree.cur.rt;
-  TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
+  RT_TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
   if (!r) return TRANS_NONE;
   if (r->kind == 1) return 'P';
   if (r->kind == 2 || r->kind == 3) return 'D';
@@ -58,7 +58,7 @@ int32_t RT::in_transaction(int32_t letter) {
   if (trans_open_count == 0) return 0;
   if (letter == TRANS_NONE) return 1;
   RT_TASK* task = ctx_->tree.cur.rt;
-  TRANS_REC* r = own_active(*this, task);
+  RT_TRANS_REC* r = own_active(*this, task);
   if (!r || r->owner != static_cast<uint32_t>(task->rt_id)) return 0;
   switch (letter) {
     case 'T': return 1;
@@ -70,7 +70,7 @@ int32_t RT::in_transaction(int32_t letter) {
 }
 
 int32_t RT::trans_info(uint8_t* mode, uint8_t* second, int32_t* value, int32_t* owner) {
-  TRANS_REC* r = own_active(*this, ctx_->tree.cur.rt);
+  RT_TRANS_REC* r = own_active(*this, ctx_->tree.cur.rt);
   if (!r) return 0;
   if (mode) *mode = r->mode;
   if (second) *second = r->second;
@@ -95,7 +95,7 @@ int32_t RT::trans_owned_in_modes(uint8_t mode, uint8_t second, int32_t value) {
 }
 
 int32_t RT::trans_value_is(int32_t value) {
-  TRANS_REC* r = own_active(*this, ctx_->tree.cur.rt);
+  RT_TRANS_REC* r = own_active(*this, ctx_->tree.cur.rt);
   return r && r->value == value;
 }
 
@@ -104,7 +104,7 @@ int32_t RT::trans_is_kind23(RT_TASK* task) {
   if (!task) return 0;
   TRANS_REG* reg = trans_registry();
   if (task->trans_id) {
-    TRANS_REC* own = reg->lookup(task->trans_id);
+    RT_TRANS_REC* own = reg->lookup(task->trans_id);
     if (own && own->active) return kind23(own);
   }
   return task->inherited_trans_id && kind23(reg->lookup(task->inherited_trans_id));
@@ -112,24 +112,24 @@ int32_t RT::trans_is_kind23(RT_TASK* task) {
 
 uint8_t RT::trans_view_letter(uint8_t definition_letter, RT_TASK* task) {
   if (!task) task = ctx_->tree.cur.rt;
-  TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
+  RT_TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
   return r ? r->header_letter : definition_letter;
 }
 
 int32_t RT::trans_client_word() {
   RT_TASK* task = ctx_->tree.cur.rt;
-  TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
+  RT_TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr;
   return r ? r->user_word : 0;
 }
 
 void RT::trans_client_word_set(int32_t value) {
   RT_TASK* task = ctx_->tree.cur.rt;
-  if (TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr) r->user_word = value;
+  if (RT_TRANS_REC* r = task && task->trans_id ? trans_registry()->lookup(task->trans_id) : nullptr) r->user_word = value;
 }
 
 int32_t RT::task_trans_owner(int32_t task_id, uint8_t* mode, int32_t* owner) {
   RT_TASK* t = ctx_->tree.rt_task_by_id(task_id);
-  TRANS_REC* r = t && t->trans_id ? trans_registry()->lookup(t->trans_id) : nullptr;
+  RT_TRANS_REC* r = t && t->trans_id ? trans_registry()->lookup(t->trans_id) : nullptr;
   if (!r || !r->active) return 0;
   if (mode) *mode = r->mode;
   if (owner) *owner = static_cast<int32_t>(r->owner);
@@ -146,7 +146,7 @@ int32_t RT::task_trans_pending(int32_t task_id) {
 
 int32_t RT::cursor_trans_pending(const FM_OPREC* cursor) {
   if (!cursor || !cursor->trans_key) return 0;
-  TRANS_REC* r = trans_registry()->lookup(cursor->trans_key);
+  RT_TRANS_REC* r = trans_registry()->lookup(cursor->trans_key);
   if (!r || (r->kind != 2 && r->kind != 3)) return 0;
   const TRANS_SERVICES& s = trans_services();
   if (s.trans_has_pending) return s.trans_has_pending(ctx_, cursor->trans_key, cursor->open_table);
@@ -158,7 +158,7 @@ void RT::trans_id_to_cursors(int32_t id) {
 }
 
 void RT::trans_owner_cursors_release(int32_t id) {
-  TRANS_REC* r = id ? trans_registry()->lookup(id) : nullptr;
+  RT_TRANS_REC* r = id ? trans_registry()->lookup(id) : nullptr;
   if (!r) return;
   RT_TASK* owner = ctx_->tree.rt_task_by_id(static_cast<int32_t>(r->owner));
   if (!owner) return;

@@ -7,7 +7,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/trans/trans.h"
 
-TRANS_REC::~TRANS_REC() {
+RT_TRANS_REC::~RT_TRANS_REC() {
   // A record freed with its snapshot still held (the registry torn down
   // with the runtime) gives its blocks back.
   std::free(saved_records);
@@ -75,7 +75,7 @@ TRANS_NODE* TRANS_REG::find(int32_t id, bool with_root) const {
   return walk(root.first_child, [id](TRANS_NODE* n) { return n->rec->id == id; });
 }
 
-int32_t TRANS_REG::add(TRANS_REC* rec, int32_t parent_id) {
+int32_t TRANS_REG::add(RT_TRANS_REC* rec, int32_t parent_id) {
   if (!rec || rec->id == 0 || rec->owner == 0) {
     fail("Error, Tranaction error - Add - invalid data");
     return 0;
@@ -128,14 +128,14 @@ void TRANS_REG::remove(int32_t id) {
   }
 }
 
-TRANS_REC* TRANS_REG::lookup(int32_t id) const {
+RT_TRANS_REC* TRANS_REG::lookup(int32_t id) const {
   TRANS_NODE* n = find(id, false);
   return n ? n->rec : nullptr;
 }
 
-TRANS_REC* TRANS_REG::first_active(int32_t kind) const {
+RT_TRANS_REC* TRANS_REG::first_active(int32_t kind) const {
   TRANS_NODE* n = walk(root.first_child, [kind](TRANS_NODE* x) {
-    const TRANS_REC* r = x->rec;
+    const RT_TRANS_REC* r = x->rec;
     return r->active && (kind == 0 || r->kind == kind || (kind == 2 && r->kind == 3));
   });
   return n ? n->rec : nullptr;

@@ -52,7 +52,7 @@ void walk_levels(GCTX* ctx, F&& f) {
   task_tree_select_level(tree, start);
 }
 
-TRANS_REC* current_rec(RT& rt, GCTX* ctx) {
+RT_TRANS_REC* current_rec(RT& rt, GCTX* ctx) {
   RT_TASK* task = ctx->tree.cur.rt;
   return task && task->trans_id ? rt.trans_registry()->lookup(task->trans_id) : nullptr;
 }
@@ -60,7 +60,7 @@ TRANS_REC* current_rec(RT& rt, GCTX* ctx) {
 }  // namespace
 
 void RT::trans_snapshot_save() {
-  TRANS_REC* rec = current_rec(*this, ctx_);
+  RT_TRANS_REC* rec = current_rec(*this, ctx_);
   RT_TASK* task = ctx_->tree.cur.rt;
   if (!rec || !task) return;
   if (rec->snapshot) trans_snapshot_free();
@@ -98,7 +98,7 @@ void RT::trans_snapshot_save() {
 }
 
 void RT::trans_snapshot_restore() {
-  TRANS_REC* rec = current_rec(*this, ctx_);
+  RT_TRANS_REC* rec = current_rec(*this, ctx_);
   RT_TASK* task = ctx_->tree.cur.rt;
   if (!rec || !task || !rec->snapshot) return;
   TRANS_LEVEL first;
@@ -131,7 +131,7 @@ void RT::trans_snapshot_restore() {
 }
 
 void RT::trans_snapshot_refresh() {
-  TRANS_REC* rec = current_rec(*this, ctx_);
+  RT_TRANS_REC* rec = current_rec(*this, ctx_);
   RT_TASK* task = ctx_->tree.cur.rt;
   if (!rec || !task || !in_transaction(TRANS_NONE) || fm_letter != 'R' || !rec->snapshot) return;
   if (rec->owner < static_cast<uint32_t>(task->rt_id)) return;
@@ -153,7 +153,7 @@ void RT::trans_snapshot_refresh() {
   if (lv.status_length) std::memcpy(rec->saved_status + st, lv.status, static_cast<size_t>(lv.status_length));
 }
 
-void RT::trans_snapshot_blobs_free(TRANS_REC* rec) {
+void RT::trans_snapshot_blobs_free(RT_TRANS_REC* rec) {
   if (!rec || !rec->saved_records) return;
   int32_t at = 0;
   walk_levels(ctx_, [&](int32_t, RT_TASK*, const TRANS_LEVEL& lv) {
@@ -165,7 +165,7 @@ void RT::trans_snapshot_blobs_free(TRANS_REC* rec) {
 }
 
 void RT::trans_snapshot_free() {
-  TRANS_REC* rec = current_rec(*this, ctx_);
+  RT_TRANS_REC* rec = current_rec(*this, ctx_);
   if (!rec || !rec->snapshot) return;
   if (rec->saved_view) {
     TASK_VIEW::view_state_free(rec->saved_view);
