@@ -95,7 +95,8 @@ int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st) {
     }
     const VERIFY_STATE::COPY& k = st.first[static_cast<size_t>(n)];
     if (k.status.size() != c->status.size() || k.values.size() != c->values.size()) return n;
-    for (size_t f = 0; f < c->status.size(); ++f) {
+    const size_t fields = c->rec.field_count > 0 ? static_cast<size_t>(c->rec.field_count) : 0;
+    for (size_t f = 0; f < fields && f < c->status.size(); ++f) {
       if (k.status[f] != c->status[f]) return n;
       if (c->status[f]) continue;
       const FLD_SLOT& s = c->rec.slots[f];
