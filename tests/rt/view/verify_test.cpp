@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rt/view/link_read.h"
 #include "rt/view/verify.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
@@ -243,6 +244,77 @@ TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
   EXPECT_EQ(g_messages, std::vector<int32_t>{VERIFY_MSG_GONE});
   EXPECT_EQ(g_exits, (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
   EXPECT_EQ(v.position.is_null, 1);
+  this->stop(v);
+}
+
+// A link read: a numeric success field holds 0 after a read that found its
+// record and 1 after one that found none, whose fields keep their defaults.
+TYPED_TEST(Verify, TheSuccessFieldOfALinkRead) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  VIEW_DEF d = this->items(t);
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, c), 0);
+    this->insert_rows(*this->a, c, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}});
+    this->close_view(*this->a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_FIELD city, lcity, country, found;
+  city.column = 3;
+  lcity.source = country.source = 1;
+  lcity.column = 3;
+  lcity.locate_from = lcity.locate_to = 9;
+  country.column = 2;
+  found.kind = 'V';
+  found.column = 1;
+  d.fields.push_back(city);     // 2
+  d.fields.push_back(lcity);    // 3
+  d.fields.push_back(country);  // 4
+  d.fields.push_back(found);    // 5
+  VIEW_LINK l;
+  l.kind = 'R';
+  l.table_ref = 2;
+  l.table = &cities.ofr;
+  l.first_field = 3;
+  l.field_count = 2;
+  l.key = 1;
+  d.links.push_back(l);
+  d.tables.push_back(VIEW_TABLE{2, 'W', 'N', 'N', 'W'});
+  d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{1, 5}};
+  this->eval.ref(9, 2);
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE vst;
+  this->first_record(v, vst);  // Anna of Oslo
+  auto text = [&v](int32_t f) {
+    uint8_t* st = nullptr;
+    std::string c(reinterpret_cast<const char*>(v.field_value(f, &st)), 6);
+    while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+    return c;
+  };
+  auto success = [&v] {
+    uint8_t* st = nullptr;
+    return test_get_num(v.field_value(5, &st));
+  };
+  LINK_READ_STATE st;
+  st.success[0] = 5;
+  EXPECT_EQ(view_link_fetch(v, st, 0), LINK_READ_OK);
+  EXPECT_EQ(text(4), "Norway");
+  EXPECT_EQ(success(), 0);
+  EXPECT_EQ(st.exit_letter, 0);
+  // A city the table does not hold.
+  uint8_t* cs = nullptr;
+  test_put_alpha(v.field_value(2, &cs), 8, "Paris");
+  EXPECT_EQ(view_link_fetch(v, st, 0), LINK_READ_NONE);
+  EXPECT_EQ(text(4), "");
+  EXPECT_EQ(success(), 1);
+  EXPECT_EQ(st.exit_letter, 0);
+  // A link of kind 'A' never reads.
+  d.links[0].kind = 'A';
+  test_put_alpha(v.field_value(2, &cs), 8, "Oslo");
+  EXPECT_EQ(view_link_fetch(v, st, 0), LINK_READ_NONE);
+  EXPECT_EQ(success(), 1);
+  d.links[0].kind = 'R';
   this->stop(v);
 }
 
