@@ -13,19 +13,16 @@
 
 #include "rt/view/link_read.h"
 #include "rt/view/verify.h"
-#include "support/sql_gw_fixture.h"
-#include "support/test_pg_server.h"
+#include "support/gw_kinds.h"
 #include "support/view_fixture.h"
 
 namespace {
 
-struct SQLITE_GW {
-  static constexpr const char* module = "QNSQLITE";
-  static bool available(std::string*) { return true; }
-  static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
-  static void clean() {}
-  // Runs a statement on the database file the fixture made.
-  static bool run_sql(const TEMP_FOLDER& dir, const std::string& sql) {
+// A statement run behind the engine's back, as another user's program
+// would: true when it changed one row.
+template <class G>
+bool run_sql(const TEMP_FOLDER& dir, const std::string& sql) {
+  if constexpr (std::is_same_v<G, SQLITE_GW>) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       if (e.path().extension() != ".db") continue;
       sqlite3* db = nullptr;
@@ -37,24 +34,7 @@ struct SQLITE_GW {
       if (rc == SQLITE_OK && changed == 1) return true;
     }
     return false;
-  }
-};
-
-struct PG_GW {
-  static constexpr const char* module = "QNPGSQL";
-  static bool available(std::string* why) {
-    if (!TEST_PG_SERVER::get().ensure(why)) return false;
-    static bool made = false;
-    if (!made) {
-      made = true;
-      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
-      for (const char* db : {"sales", "other"}) PQclear(PQexec(c, (std::string("CREATE DATABASE ") + db).c_str()));
-      PQfinish(c);
-    }
-    return true;
-  }
-  static std::string location(const TEMP_FOLDER&, const std::string& db) { return TEST_PG_SERVER::get().conninfo(db); }
-  static bool run_sql(const TEMP_FOLDER&, const std::string& sql) {
+  } else {
     PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
     PGresult* r = PQexec(c, sql.c_str());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::string(PQcmdTuples(r)) == "1";
@@ -62,14 +42,7 @@ struct PG_GW {
     PQfinish(c);
     return ok;
   }
-  static void clean() {
-    for (const char* db : {"sales", "other"}) {
-      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo(db).c_str());
-      PQclear(PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
-      PQfinish(c);
-    }
-  }
-};
+}
 
 std::vector<int32_t> g_policy;
 std::vector<int32_t> g_messages;
@@ -138,7 +111,7 @@ class Verify : public SQL_GW_FIXTURE {
   void other_user(char op, const char* name = "Other") {
     const std::string set = std::string("UPDATE items SET \"NAME\" = '") + name + "' WHERE \"ID\" = 1";
     const std::string sql = op == 'U' ? set : std::string("DELETE FROM items WHERE \"ID\" = 1");
-    ASSERT_TRUE(G::run_sql(this->dir_, sql)) << sql;
+    ASSERT_TRUE(run_sql<G>(this->dir_, sql)) << sql;
   }
   // A's task at its first record, kept as read.
   void first_record(TASK_VIEW& v, VERIFY_STATE& st) {
@@ -164,15 +137,8 @@ class Verify : public SQL_GW_FIXTURE {
   VERIFY_SERVICES saved_;
 };
 
-using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
-class GW_NAMES {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
-  }
-};
-TYPED_TEST_SUITE(Verify, GATEWAYS, GW_NAMES);
+using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+TYPED_TEST_SUITE(Verify, SQL_GATEWAYS, GW_NAMES);
 
 TYPED_TEST(Verify, AnotherUsersChangeRunsThePolicyWithFive) {
   SQL_TABLE t("items");
