@@ -8,6 +8,7 @@
 #include "rt/ops/ops_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_expr_services.h"
+#include "rt/trans/trans.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void rt_services_install() {
   timer_services_set(t);
   key_index_hook_install();
   dispatch_services_install();
+  trans_services_install();
   ops_services_install();
   if (!run_services().record_cycle) cycle_run_install();
 }

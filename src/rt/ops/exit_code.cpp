@@ -63,9 +63,9 @@ int32_t RT::exit_mode_settle(int32_t flag) {
   if (exit_letter == EXIT_ABORT) return EXIT_SETTLE_ABORT;
   if (exit_letter != EXIT_FINISH && exit_letter != EXIT_END_TASK) exit_letter = 0;
   if (exit_letter == 0 && task_tree_depth(tree) > 0 && flag) exit_letter = EXIT_HOLD;
-  if (exit_letter != 0 && in_transaction(ctx_, 255)) {
+  if (exit_letter != 0 && ::in_transaction(ctx_, 255)) {
     exit_letter = EXIT_FINISH;
-    return in_transaction(ctx_, 'T') ? EXIT_SETTLE_TASK_TRANS : EXIT_SETTLE_OTHER_TRANS;
+    return ::in_transaction(ctx_, 'T') ? EXIT_SETTLE_TASK_TRANS : EXIT_SETTLE_OTHER_TRANS;
   }
   if (exit_letter != EXIT_HOLD) exit_letter = 0;
   pending_code = 0;
@@ -79,7 +79,7 @@ void RT::exit_step(uint8_t level_letter, uint8_t kind_letter, uint8_t letter, in
     record_pass = 'A';
     return;
   }
-  if (letter == EXIT_END_TASK && (!check || in_transaction(ctx_, 'T'))) {
+  if (letter == EXIT_END_TASK && (!check || ::in_transaction(ctx_, 'T'))) {
     record_pass = 'A';
     return;
   }
@@ -89,14 +89,14 @@ void RT::exit_step(uint8_t level_letter, uint8_t kind_letter, uint8_t letter, in
   }
   RT_TASK* rt = c.tree.cur.rt;
   if (batch && record_pass == 'R' && level_letter == 'R' &&
-      (pending == 47 || (rt && rt->refresh && pending != 1)) && (!check || in_transaction(ctx_, 'R'))) {
+      (pending == 47 || (rt && rt->refresh && pending != 1)) && (!check || ::in_transaction(ctx_, 'R'))) {
     const bool no_source = !rt || rt->main_dsrc_ref.obj == 0;
     const bool abort = no_source || (rt && rt->mode == 'C') || kind_letter == 'S' || kind_letter == 'U' ||
                        (letter != EXIT_HOLD && letter != 0);
     record_pass = abort ? 'A' : 'S';
   }
   if (third_exit != 'A' && fm_option_word != 0) {
-    if (check && !in_transaction(ctx_, level_letter)) return;
+    if (check && !::in_transaction(ctx_, level_letter)) return;
     if (batch) {
       if (c.events.current.code == 14) event_rec_clear(c.events.current);
       const RUN_SERVICES& rs = run_services();

@@ -39,6 +39,7 @@ void copy_env(char* out, size_t room, const char* name) {
 RT::RT(GCTX* context) : ctx_(context) {}
 
 RT::~RT() {
+  trans_registry_release();
   file_tables_free();
   std::free(owned_buffer);
   owned_buffer = nullptr;

@@ -27,6 +27,8 @@ struct DSRC_DEF;
 struct FIELD_RT;
 struct RT_EVENT;
 struct TRANS_REG;
+struct RT_TRANS_REC;
+struct FM_OPREC;
 struct TASK_DEF;
 struct RT_TASK;
 struct EVENT_REC;
@@ -186,6 +188,62 @@ class RT : public CTX_MEMBER {
   // From any thread: asks this context to exit (event 14 into its queue).
   void exit_request();
   bool outside_exit() const { return outside_exit_.load(std::memory_order_acquire) != 0; }
+
+
+  // ---- task transactions (rt/trans/) ----
+  // The registry, made on first use and freed with the runtime.
+  TRANS_REG* trans_registry();
+  void trans_registry_release();
+  // Begins (1, 2, 3), commits (6) or rolls back (7) the current task's
+  // transaction, or decides that nothing is to be done: 1 done or nothing
+  // to do, 0 failed or refused.
+  int32_t trans_decide(int32_t request, uint8_t mode, uint8_t second, int32_t value);
+  int32_t trans_redecide(int32_t request);
+  int32_t trans_rollback_current();
+  void trans_rollback_all();
+  void trans_end_all();
+  void trans_reset();
+  int32_t trans_open(int32_t request, uint8_t mode, uint8_t second, int32_t value, RT_TRANS_REC* rec, int32_t id);
+  int32_t trans_close(int32_t request);
+  void trans_hand_over(int32_t task_id, int32_t trans_id);
+  int32_t trans_ask_retry();
+  // The database-level transaction (5 begin, 6 commit, 7 roll back), nested
+  // by count.
+  int32_t db_trans_request(int32_t request);
+  int32_t db_trans_suspend(int32_t flag);
+  uint8_t trans_recovery_default(int32_t request, uint8_t mode, int32_t value) const;
+  uint8_t trans_recovery_reset();
+  // ---- queries on the current task's transaction ----
+  int32_t task_trans_kind();
+  uint8_t trans_kind_letter();
+  int32_t in_transaction(int32_t letter);
+  int32_t trans_info(uint8_t* mode, uint8_t* second, int32_t* value, int32_t* owner);
+  int32_t trans_owned_in_mode(uint8_t mode, int32_t value);
+  int32_t trans_owned_in_modes(uint8_t mode, uint8_t second, int32_t value);
+  int32_t trans_value_is(int32_t value);
+  int32_t trans_is_kind23(RT_TASK* task = nullptr);
+  uint8_t trans_view_letter(uint8_t definition_letter, RT_TASK* task);
+  int32_t trans_client_word();
+  void trans_client_word_set(int32_t value);
+  int32_t task_trans_owner(int32_t task_id, uint8_t* mode, int32_t* owner);
+  int32_t task_trans_pending(int32_t task_id);
+  int32_t cursor_trans_pending(const FM_OPREC* cursor);
+  void trans_id_to_cursors(int32_t id);
+  void trans_owner_cursors_release(int32_t id);
+  // ---- snapshots of the current task's transaction ----
+  void trans_snapshot_save();
+  void trans_snapshot_restore();
+  void trans_snapshot_refresh();
+  void trans_snapshot_blobs_free(RT_TRANS_REC* rec);
+  void trans_snapshot_free();
+  // ---- their state ----
+  int32_t trans_open_count = 0;   // task transactions open now
+  int32_t db_trans_depth = 0;     // nesting of the database-level transaction
+  int32_t trans_end_flag = 1;     // 0 while trans_end_all rolls back
+  int32_t trans_level_limit = 0;  // 0 until first needed
+  uint8_t fm_letter = 'A';        // 'R' retry after asking, 'A' no retry, 'S', 0 none
+  int32_t retry_countdown = 0;    // 32000: does not count
+  int32_t propagate_depth = 0;    // nesting of field change propagations
 
   // ---- members, in order ----
   void* com_object = nullptr;

@@ -1,0 +1,206 @@
+// Task transactions: the registry of a runtime's open and reusable task
+// transactions (TRANS_REG, a tree that mirrors their nesting), the record
+// of one transaction with its snapshot (RT_TRANS_REC), and what the
+// transaction layer reaches of the layers around it (TRANS_SERVICES).
+//
+// The decisions themselves are members of RT (rt/run/rt.h, "task
+// transactions"): RT::trans_decide is the one road that begins, joins,
+// reuses, converts, commits and rolls back a task transaction; it is
+// implemented in rt/trans/trans_decide.cpp, the queries in trans_query.cpp
+// and the snapshots in trans_snap.cpp.
+//
+// Everything here belongs to one runtime context and its thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fm/def/val_buf.h"
+
+class GCTX;
+class RT;
+class FM_CTX;
+struct RT_TASK;
+struct TASK_DEF;
+struct TASK_VIEW;
+struct VIEW_SNAPSHOT;
+
+// Requests of RT::trans_decide (the same numbers go to the data layer).
+inline constexpr int32_t TRANS_BEGIN_P = 1;  // kind 1 (letter 'P')
+inline constexpr int32_t TRANS_BEGIN_D = 2;  // kind 2 (letter 'D')
+inline constexpr int32_t TRANS_BEGIN_N = 3;  // kind 3 (letter 'N')
+inline constexpr int32_t TRANS_BEGIN_DB = 5; // the database-level transaction
+inline constexpr int32_t TRANS_COMMIT = 6;
+inline constexpr int32_t TRANS_ROLLBACK = 7;
+// "No letter" and "no value" of the mode and second letters.
+inline constexpr uint8_t TRANS_NONE = 255;
+
+// Messages of the constant file's text table.
+inline constexpr int32_t TRANS_MSG_WAIT = 119;
+inline constexpr int32_t TRANS_MSG_RETRY_BATCH = 121;
+inline constexpr int32_t TRANS_MSG_NESTED_KIND = 160;
+inline constexpr int32_t TRANS_MSG_RETRY_ASK = 336;
+inline constexpr int32_t TRANS_MSG_STATE = 1679;
+
+// One task transaction (named apart from the data layer's own transaction
+// record, fm/txn/txn_ctx.h).
+struct RT_TRANS_REC {
+  int32_t kind = 1;             // 1, 2 or 3
+  uint8_t mode = ' ';           // 'O', 'R' or 'T'
+  uint8_t second = ' ';         // 'P' or TRANS_NONE
+  int32_t value = 0;            // compared in mode 'O'
+  uint32_t owner = 0;           // runtime id of the owner task
+  // ---- the snapshot (valid while snapshot is set) ----
+  VAL_BUF saved_position{};
+  uint8_t* saved_records = nullptr;  // record images of every level, current first
+  uint8_t* saved_status = nullptr;   // status bytes of every level, current first
+  int32_t saved_counter = 0;
+  VIEW_SNAPSHOT* saved_view = nullptr;
+  int32_t saved_lock_mode = 0;
+  int32_t records_size = 0;
+  int32_t status_size = 0;
+  // ----
+  int32_t user_word = 0;
+  int32_t snapshot = 0;
+  int32_t converted = 0;
+  uint8_t header_letter = ' ';
+  int32_t id = 0;               // the key; the owner's runtime id when opened
+  int32_t active = 0;
+
+  RT_TRANS_REC() = default;
+  ~RT_TRANS_REC();
+  RT_TRANS_REC(const RT_TRANS_REC&) = delete;
+  RT_TRANS_REC& operator=(const RT_TRANS_REC&) = delete;
+};
+
+struct TRANS_NODE {
+  RT_TRANS_REC* rec = nullptr;
+  bool owns = false;
+  TRANS_NODE* parent = nullptr;
+  TRANS_NODE* first_child = nullptr;
+  TRANS_NODE* last_child = nullptr;
+  TRANS_NODE* prev = nullptr;
+  TRANS_NODE* next = nullptr;
+};
+
+struct TRANS_REG {
+  explicit TRANS_REG(RT* rt);
+  ~TRANS_REG();
+  TRANS_REG(const TRANS_REG&) = delete;
+  TRANS_REG& operator=(const TRANS_REG&) = delete;
+
+  // Hangs the record (the registry owns it from now on) as the last child
+  // of the record with the parent id (0: the root). 1; an unnamed or
+  // ownerless record, or a missing parent, ends the context.
+  int32_t add(RT_TRANS_REC* rec, int32_t parent_id);
+  // Removes the record of the id; its children take its place in order and
+  // their owner tasks' parent transaction ids follow. An unknown id ends
+  // the context.
+  void remove(int32_t id);
+  // The record of the id; never the root.
+  RT_TRANS_REC* lookup(int32_t id) const;
+  // The first active record in search order of the kind (0 any; a kind-3
+  // record also answers kind 2).
+  RT_TRANS_REC* first_active(int32_t kind) const;
+  bool has_active(int32_t kind) const { return first_active(kind) != nullptr; }
+  // The record's node hangs directly under the root.
+  bool is_top_level(int32_t id) const;
+  // The ids of the records directly under id (0: the root), in order.
+  std::vector<int32_t> children(int32_t id) const;
+
+  RT* rt;
+  RT_TRANS_REC root_rec;
+  TRANS_NODE root;
+
+ private:
+  TRANS_NODE* find(int32_t id, bool with_root) const;
+  void fail(const char* text) const;
+};
+
+// One task level as a snapshot sees it: its record buffer and status bytes
+// (null with length 0 when it has none), the offsets of BLOB values in the
+// record, and the level's task kind letter and main-program test.
+struct TRANS_LEVEL {
+  uint8_t* record = nullptr;
+  int32_t record_length = 0;
+  uint8_t* status = nullptr;
+  int32_t status_length = 0;
+  const std::vector<int32_t>* blob_offsets = nullptr;
+  char kind = 'B';
+  bool main_program = false;
+};
+
+// What the transactions reach of the layers around them. The data-layer
+// entries default to the data layer of the context (FM_CTX); tests may
+// wrap them. Each entry says what happens while none is installed.
+struct TRANS_SERVICES {
+  // ---- the data layer ----
+  // A transaction step with the retry loop of the error policy (request,
+  // letter, parent id, id, owner-kind flag): 0 or the error. None:
+  // fm_trans_exec on the context's data layer.
+  int32_t (*trans_op)(GCTX* ctx, int32_t request, int letter, int32_t parent_id, int32_t id, int32_t flag) = nullptr;
+  // A table is open through an interface-A gateway. None:
+  // FM_CTX::fm_has_open_tables.
+  bool (*has_open_tables)(GCTX* ctx, bool tables_only) = nullptr;
+  // The transaction nesting levels the data layer supports. None: the
+  // smallest level count of the DBMSs with open files, at least 1 while a
+  // table is open.
+  int32_t (*trans_level_limit)(GCTX* ctx) = nullptr;
+  // The data layer keeps the transaction id so that a rollback cannot undo
+  // the task's memory (the runtime saves record images). None: 1 while the
+  // data layer has a record for the id.
+  int32_t (*trans_needs_images)(GCTX* ctx, int32_t flag, int32_t id) = nullptr;
+  // Pending (deferred) changes of the transaction id, for one table or
+  // (null) any. None: whether its change list is non-empty.
+  int32_t (*trans_has_pending)(GCTX* ctx, int32_t id, const void* table) = nullptr;
+  // The data layer's transaction trace word. None: the type of the last
+  // step.
+  int32_t (*trans_trace_word)(GCTX* ctx) = nullptr;
+  // Releases a cursor's held row from the data layer's table of held rows.
+  // None: the cursor's record locks are released ('u').
+  void (*cursor_slot_release)(GCTX* ctx, void* oprec) = nullptr;
+  // The environment setting 24 ("ISAMTransaction"). None: the context's
+  // environment record.
+  int32_t (*isam_transaction)(GCTX* ctx) = nullptr;
+
+  // ---- the runtime around ----
+  // The data view of a runtime task. None: the task has no view (cursor
+  // binding, locks and view states are skipped).
+  TASK_VIEW* (*view_of)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A task level's record and status buffers. None: from the runtime
+  // task's record layout (current buffers and null flags).
+  bool (*level_of)(GCTX* ctx, RT_TASK* rt, TASK_DEF* task, TRANS_LEVEL* out) = nullptr;
+  // The kind letter of a task definition. None: RUN_SERVICES::task_kind,
+  // else 'B'.
+  char (*task_kind)(GCTX* ctx, const TASK_DEF* task) = nullptr;
+  // The header letter of the task's data-view definition. None: ' '.
+  char (*header_letter)(GCTX* ctx, const TASK_DEF* task) = nullptr;
+  // A constant-file message shown through the context's message sink.
+  // None: MSG_SINK::show.
+  void (*message)(GCTX* ctx, int32_t number) = nullptr;
+  // The yes/no question of constant-file text 336 (style 36): 1 for yes.
+  // None: 0 (no retry).
+  int32_t (*ask_retry)(GCTX* ctx) = nullptr;
+  // A wait on the context's timers. None: the platform's sleep.
+  void (*wait_ms)(GCTX* ctx, int32_t ms) = nullptr;
+  // The flow monitor traces transactions; the event 26/1 with its two
+  // words. None: no tracing.
+  bool (*flow_traces)(GCTX* ctx) = nullptr;
+  void (*flow_event)(GCTX* ctx, int32_t word, int32_t id) = nullptr;
+  // The end for a transaction state that the runtime cannot account for
+  // (message 1679). None: the context ends through the fatal exit
+  // (in server mode only the context).
+  void (*state_fatal)(GCTX* ctx, const char* text) = nullptr;
+  // A line of the activity log. None: not written.
+  void (*log_line)(GCTX* ctx, const char* text) = nullptr;
+  // The end of the context for a registry fault. None: the fatal exit's
+  // abnormal termination of the context.
+  void (*registry_fatal)(GCTX* ctx, const char* text) = nullptr;
+};
+TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services);
+const TRANS_SERVICES& trans_services();
+
+// The entries of the runtime's tables that the transaction layer answers
+// (RUN_SERVICES, VIEW_SERVICES, OPS_SERVICES, FM_SERVICES, DB_ERR_SERVICES),
+// installed by rt_services_install; entries other layers answer are kept.
+void trans_services_install();

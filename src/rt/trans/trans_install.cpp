@@ -1,0 +1,115 @@
+// The transaction layer's answers in the tables of the runtime, the view,
+// the operations and the data layer.
+#include "fm/cycle/db_err.h"
+#include "fm/fm_services.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/run_services.h"
+#include "rt/trans/trans_local.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+RT* rt_of(GCTX* ctx) { return ctx ? &ctx->rt : nullptr; }
+RT* rt_here() { return rt_of(gctx_current()); }
+
+// The reset and end that another layer may share with the transactions.
+void (*g_prev_reset)(GCTX*) = nullptr;
+void (*g_prev_end)(GCTX*) = nullptr;
+
+char trans_letter_of(GCTX* ctx) {
+  RT* rt = rt_of(ctx);
+  if (!rt || !ctx->tree.cur.rt) return 'A';
+  const uint8_t l = rt->trans_kind_letter();
+  if (l != TRANS_NONE) return static_cast<char>(l);
+  const char own = ctx->tree.cur.rt->trans_mode;
+  return own ? own : 'A';
+}
+
+void state_reset(GCTX* ctx) {
+  if (g_prev_reset) g_prev_reset(ctx);
+  if (ctx) ctx->rt.trans_reset();
+}
+
+void state_end(GCTX* ctx) {
+  if (ctx) ctx->rt.trans_end_all();
+  if (g_prev_end) g_prev_end(ctx);
+}
+
+}  // namespace
+
+void trans_services_install() {
+  RUN_SERVICES r = run_services();
+  r.in_transaction = [](GCTX* ctx, int32_t kind) { return rt_of(ctx) ? ctx->rt.in_transaction(kind) : 0; };
+  r.trans_rollback_all = [](GCTX* ctx) {
+    if (ctx) ctx->rt.trans_rollback_all();
+  };
+  r.trans_letter = trans_letter_of;
+  if (r.state_reset != state_reset) g_prev_reset = r.state_reset;
+  if (r.state_end != state_end) g_prev_end = r.state_end;
+  r.state_reset = state_reset;
+  r.state_end = state_end;
+  run_services_set(r);
+
+  VIEW_SERVICES v = view_services();
+  v.trans_decide = [](int32_t request) {
+    if (RT* rt = rt_here()) rt->trans_redecide(request);
+  };
+  v.in_transaction = [](int lock_letter) {
+    RT* rt = rt_here();
+    return rt ? rt->in_transaction(lock_letter ? 'L' : TRANS_NONE) : 0;
+  };
+  v.db_trans_request = [](int32_t request) {
+    if (RT* rt = rt_here()) rt->db_trans_request(request);
+  };
+  view_services_set(v);
+
+  OPS_SERVICES o = ops_services();
+  o.trans_active = [](RT& rt, char* mode) {
+    uint8_t m = 0;
+    const int32_t on = rt.trans_info(&m, nullptr, nullptr, nullptr);
+    if (mode) *mode = on ? static_cast<char>(m) : 0;
+    return on;
+  };
+  o.trans_decide = [](RT& rt, int32_t what, char level, char kind, int32_t value) {
+    return rt.trans_decide(what, static_cast<uint8_t>(level), static_cast<uint8_t>(kind), value);
+  };
+  o.trans_redecide = [](RT& rt, int32_t what) { rt.trans_redecide(what); };
+  o.task_trans_kind = [](RT& rt) { return rt.task_trans_kind(); };
+  o.trans_owned_in_mode = [](RT& rt, char level, int32_t value) {
+    return rt.trans_owned_in_mode(static_cast<uint8_t>(level), value) != 0;
+  };
+  ops_services_set(o);
+
+  FM_SERVICES f = fm_services();
+  f.rt_in_transaction = [](GCTX* ctx, int letter) { return rt_of(ctx) && ctx->rt.in_transaction(letter) != 0; };
+  f.task_trans_pending = [](GCTX* ctx) {
+    RT_TASK* t = ctx ? ctx->tree.cur.rt : nullptr;
+    return t && ctx->rt.task_trans_pending(t->rt_id) != 0;
+  };
+  // Answers whether a begin started one that the caller must end; an end
+  // reaches the runtime only while one is open.
+  f.db_trans_request = [](GCTX* ctx, int32_t kind) -> int {
+    if (!ctx) return 0;
+    RT& rt = ctx->rt;
+    if (kind == 5) {
+      const int32_t before = rt.db_trans_depth;
+      return rt.db_trans_request(5) && rt.db_trans_depth > before ? 1 : 0;
+    }
+    if (rt.db_trans_depth == 0) return 0;
+    return rt.db_trans_request(kind);
+  };
+  fm_services_set(f);
+
+  DB_ERR_SERVICES d = db_err_services();
+  d.trans_letter = trans_letter_of;
+  d.trans_open = [](GCTX* ctx) { return rt_of(ctx) && ctx->tree.cur.rt && ctx->rt.trans_is_kind23() != 0; };
+  d.trans_owner_b = [](GCTX* ctx) {
+    if (!rt_of(ctx)) return false;
+    uint8_t mode = 0;
+    int32_t owner = 0;
+    if (!ctx->rt.trans_info(&mode, nullptr, nullptr, &owner) || (mode != 'T' && mode != 'O')) return false;
+    RT_TASK* t = ctx->tree.rt_task_by_id(owner);
+    return t && t->kind == 'B';
+  };
+  db_err_services_set(d);
+}

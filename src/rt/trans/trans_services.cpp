@@ -1,0 +1,99 @@
+// The services table of the transactions and the defaults of its entries.
+#include <chrono>
+#include <thread>
+
+#include "base/core/fatal.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/txn/defer.h"
+#include "fm/txn/trans.h"
+#include "rt/event/msg_sink.h"
+#include "rt/run/run_services.h"
+#include "rt/trans/trans_local.h"
+#include "rt/view/task_view.h"
+#include "base/hooks/env_access.h"
+
+namespace {
+TRANS_SERVICES g_services;
+}
+
+TRANS_SERVICES trans_services_set(const TRANS_SERVICES& services) {
+  TRANS_SERVICES old = g_services;
+  g_services = services;
+  return old;
+}
+const TRANS_SERVICES& trans_services() { return g_services; }
+
+namespace trans_detail {
+
+int32_t fm_trans_has_pending(GCTX* ctx, int32_t id, const FM_OPEN_FILE* table) {
+  FM_DEFER* d = fm_trans_defer(ctx->fm, id);
+  return d && defer_has_changes(*d, table) ? 1 : 0;
+}
+
+void fm_cursor_slot_release(GCTX* ctx, FM_OPREC* rec) { ctx->fm.fm_exec('u', rec, 1); }
+
+bool is_begin(int32_t request) { return request >= 1 && request <= 3; }
+
+int32_t fm_op(GCTX* ctx, int32_t request, int letter, int32_t parent_id, int32_t id, int32_t flag) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.trans_op) return s.trans_op(ctx, request, letter, parent_id, id, flag);
+  return fm_trans_exec(ctx->fm, request, letter, parent_id, id, flag);
+}
+
+bool tables_open(GCTX* ctx) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.has_open_tables) return s.has_open_tables(ctx, true);
+  return ctx->fm.fm_has_open_tables(true);
+}
+
+int32_t isam_setting(GCTX* ctx) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.isam_transaction) return s.isam_transaction(ctx);
+  return env_setting_int(24);
+}
+
+TASK_VIEW* view_of(GCTX* ctx, RT_TASK* rt) {
+  const TRANS_SERVICES& s = g_services;
+  return s.view_of && rt ? s.view_of(ctx, rt) : nullptr;
+}
+
+char task_kind(GCTX* ctx, const TASK_DEF* task) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.task_kind) return s.task_kind(ctx, task);
+  const RUN_SERVICES& rs = run_services();
+  return task && rs.task_kind ? rs.task_kind(task) : 'B';
+}
+
+void message(GCTX* ctx, int32_t number) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.message) {
+    s.message(ctx, number);
+    return;
+  }
+  ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+}
+
+void wait_ms(GCTX* ctx, int32_t ms) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.wait_ms) {
+    s.wait_ms(ctx, ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void state_fatal(GCTX* ctx) {
+  const TRANS_SERVICES& s = g_services;
+  if (s.state_fatal) {
+    s.state_fatal(ctx, "Transaction state error");
+    return;
+  }
+  // Ends the context (in server mode only it) with the system message.
+  abnormal_termination_msg(&ctx->win_fatal, TRANS_MSG_STATE, 0);
+}
+
+void select_task(GCTX* ctx, int32_t rt_id) {
+  if (ctx->tree.select_by_id(rt_id, true)) task_tree_select_top(ctx->tree);
+}
+
+}  // namespace trans_detail

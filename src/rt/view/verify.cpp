@@ -1,0 +1,172 @@
+// Record verification before write.
+#include "rt/view/verify.h"
+
+#include <cstring>
+
+#include "fm/cycle/db_err.h"
+#include "rt/run/gctx.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+VERIFY_SERVICES g_services;
+
+VERIFY_STATE::COPY copy_of(VIEW_CRSR* c) {
+  VERIFY_STATE::COPY k;
+  if (c) {
+    k.values = c->values;
+    k.status = c->status;
+  }
+  return k;
+}
+
+void put_back(VIEW_CRSR* c, const VERIFY_STATE::COPY& k) {
+  if (!c || k.values.size() != c->values.size() || k.status.size() != c->status.size()) return;
+  c->values = k.values;
+  c->status = k.status;
+  c->rec.values = c->values.data();
+}
+
+// The cursor of source n (0 main, n link n).
+VIEW_CRSR* source_crsr(TASK_VIEW& v, int32_t n) {
+  if (n == 0) return v.main ? v.main->main : nullptr;
+  return n <= static_cast<int32_t>(v.links.size()) ? v.links[static_cast<size_t>(n - 1)].crsr : nullptr;
+}
+
+int32_t source_count(const TASK_VIEW& v) { return 1 + static_cast<int32_t>(v.links.size()); }
+
+char policy(int32_t code, int32_t source) {
+  if (g_services.policy) return g_services.policy(code, source);
+  return db_err_policy(gctx_current(), code, 'A', 0);
+}
+
+void message(int32_t n) {
+  if (g_services.message) g_services.message(n);
+}
+
+// Reads the main record again ('G' at the task's position); 1 when read.
+int reread(TASK_VIEW& v) {
+  VIEW_CRSR* c = v.serving();
+  if (!v.def->has_main()) {
+    v.position.is_null = 0;
+    return 1;
+  }
+  if (!c || v.position.is_null) return 0;
+  v.fm->fm_opts_push('R', 'M');
+  v.fm->fm_opts_push(v.def->task_kind == 'B' ? 'o' : 'O', ' ');
+  VAL_BUF::assign(&v.main->position, &v.position);
+  const int32_t r = v.fm->fm_exec('G', &c->rec, 0);
+  v.fm->fm_opts_pop();
+  v.fm->fm_opts_pop();
+  if (r != 0 && r != 1) v.position.is_null = 1;
+  v.exit_code = r;
+  return r == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services) {
+  VERIFY_SERVICES old = g_services;
+  g_services = services;
+  return old;
+}
+const VERIFY_SERVICES& verify_services() { return g_services; }
+
+void verify_keep(TASK_VIEW& v, VERIFY_STATE& st) {
+  st.first.clear();
+  for (int32_t n = 0; n < source_count(v); ++n) st.first.push_back(copy_of(source_crsr(v, n)));
+}
+
+void verify_pass(VERIFY_STATE& st) {
+  st.handled = 0;
+  st.verified = 0;
+}
+
+int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st) {
+  for (int32_t n = 0; n < source_count(v) && n < static_cast<int32_t>(st.first.size()); ++n) {
+    if (n == 0 && (v.mode == 'C' || !v.def->has_main())) continue;
+    VIEW_CRSR* c = source_crsr(v, n);
+    if (!c) continue;
+    if (n > 0) {
+      const LINK_VIEW& lv = v.links[static_cast<size_t>(n - 1)];
+      const char kind = v.link(n - 1).kind;
+      if (lv.key.is_null && (kind == 'W' || kind == 'A')) continue;
+      if ((kind == 'J' || kind == 'O') && !lv.fetched) continue;
+    }
+    const VERIFY_STATE::COPY& k = st.first[static_cast<size_t>(n)];
+    if (k.status.size() != c->status.size() || k.values.size() != c->values.size()) return n;
+    const size_t fields = c->rec.field_count > 0 ? static_cast<size_t>(c->rec.field_count) : 0;
+    for (size_t f = 0; f < fields && f < c->status.size(); ++f) {
+      if (k.status[f] != c->status[f]) return n;
+      if (c->status[f]) continue;
+      const FLD_SLOT& s = c->rec.slots[f];
+      if (std::memcmp(k.values.data() + s.offset, c->values.data() + s.offset, static_cast<size_t>(s.size)) != 0)
+        return n;
+    }
+  }
+  return -1;
+}
+
+int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user) {
+  if (st.handled) return 0;
+  if (!multi_user || st.lock_letter == 'M') st.verified = 1;
+  if (st.verified) return 1;
+  const bool level_o = st.level == 'O';
+  if (level_o) st.level = 'B';
+  const bool batch = v.def->task_kind == 'B';
+  const bool create = v.mode == 'C' && (!batch || v.position.is_null);
+  if (create && batch) {
+    st.verified = 1;
+    if (level_o) st.level = 'O';
+    return 1;
+  }
+  // The user's values, put back when the record may be written.
+  std::vector<VERIFY_STATE::COPY> user;
+  for (int32_t n = 0; n < source_count(v); ++n) user.push_back(copy_of(source_crsr(v, n)));
+  st.in_verify = 1;
+  char outcome = 0;
+  if (!create) {
+    const int ok = reread(v);
+    if (!ok) {
+      if (v.exit_code == 47 && batch) outcome = 'o';
+      else if (v.position.is_null) outcome = v.exit_code == 1 ? 'l' : 'd';
+      else outcome = 'l';
+    } else if (v.position.is_null) {
+      outcome = 'd';
+    }
+  }
+  int32_t changed = -1;
+  if (outcome == 0 && st.lock_letter != 'M' && st.lock_letter != 'I' && st.level != 'B') {
+    changed = verify_changed_source(v, st);
+    if (changed >= 0) outcome = 'u';
+  }
+  char answer = 0;
+  if (outcome == 'd') {
+    answer = policy(47, 0);
+    if (answer != 'I') message(VERIFY_MSG_GONE);
+  } else if (outcome == 'u') {
+    answer = policy(5, changed);
+    if (answer != 'I') message(v.def->task_kind == 'O' ? VERIFY_MSG_CHANGED_ONLINE : VERIFY_MSG_CHANGED_BATCH);
+    if (g_services.snapshot_refresh) g_services.snapshot_refresh();
+    if (answer == 'I') {
+      outcome = 0;
+    } else {
+      // The other user's values replace the user's.
+      verify_keep(v, st);
+      if (g_services.rows_refresh) g_services.rows_refresh();
+    }
+  }
+  if (outcome != 0 && outcome != 'n' && answer != 'I') {
+    const int32_t code = outcome == 'd' ? 47 : outcome == 'u' ? 5 : v.exit_code;
+    if (g_services.exit_code_set) g_services.exit_code_set(code, 'h', answer);
+    else v.exit_code = code;
+    st.handled = 1;
+  }
+  if (outcome == 0 || (outcome == 'd' && answer == 'I')) {
+    for (int32_t n = 0; n < source_count(v); ++n) put_back(source_crsr(v, n), user[static_cast<size_t>(n)]);
+    st.verified = 1;
+  }
+  st.in_verify = 0;
+  if (level_o) st.level = 'O';
+  return st.verified;
+}

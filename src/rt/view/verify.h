@@ -1,0 +1,71 @@
+// Record verification before write: before a task writes its record back
+// (or leaves it), the record is read again from the database and compared
+// with the copy the task read first. A record another user deleted or
+// changed goes through the database error policy; otherwise the user's
+// values are put back so that the write can go ahead.
+//
+// The verification state of a task's record and what the verification
+// reaches of the runtime (the error policy, messages, the pending exit
+// code, the transaction snapshot) are kept here, beside the view.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct TASK_VIEW;
+
+// What the verification reaches of the runtime. Each entry says what
+// happens while none is installed.
+struct VERIFY_SERVICES {
+  // The database error policy for the code (47 gone, 5 changed) on data
+  // source n (0 main, n link n): the policy's letter ('I' ignore keeps the
+  // user's values). None: the data layer's policy of the calling thread's
+  // context without a task letter.
+  char (*policy)(int32_t code, int32_t source) = nullptr;
+  // A message of the constant file's text table. None: not shown.
+  void (*message)(int32_t number) = nullptr;
+  // The pending exit code with its letter. None: kept in the view's
+  // exit_code.
+  void (*exit_code_set)(int32_t code, char letter, char policy) = nullptr;
+  // The present record image copied into the transaction's snapshot.
+  // None: nothing.
+  void (*snapshot_refresh)() = nullptr;
+  // The table rows of the task's form show the new values. None: nothing.
+  void (*rows_refresh)() = nullptr;
+};
+VERIFY_SERVICES verify_services_set(const VERIFY_SERVICES& services);
+const VERIFY_SERVICES& verify_services();
+
+// Messages of the constant file's text table.
+inline constexpr int32_t VERIFY_MSG_GONE = 103;
+inline constexpr int32_t VERIFY_MSG_CHANGED_ONLINE = 104;
+inline constexpr int32_t VERIFY_MSG_CHANGED_BATCH = 123;
+inline constexpr int32_t VERIFY_MSG_LOCK = 150;
+
+// A task record's verification state, cleared at every record pass.
+struct VERIFY_STATE {
+  char lock_letter = 'M';  // 'M' none, 'I' at fetch, 'O' when the operation asks, else at the update
+  char level = 'U';        // 'B' before the record is left, 'U' update, 'O' an operation
+  int handled = 0;         // a problem was reported for this record
+  int verified = 0;        // nothing more to verify for this record
+  int in_verify = 0;
+  // The record as the task first read it, per source (0 main, n link n):
+  // the record buffer and the status bytes.
+  struct COPY {
+    std::vector<uint8_t> values, status;
+  };
+  std::vector<COPY> first;
+};
+
+// Keeps the view's present records as the ones the task read (after a
+// fetch, and after the new values were taken).
+void verify_keep(TASK_VIEW& v, VERIFY_STATE& st);
+// A new record pass: the per-record words cleared.
+void verify_pass(VERIFY_STATE& st);
+// The first source whose re-read record differs from the copy first read
+// (status bytes first, then the values of the non-null fields): 0 main, n
+// link n; -1 none.
+int32_t verify_changed_source(TASK_VIEW& v, const VERIFY_STATE& st);
+// 1 when the record may be written (or nothing had to be done); 0 when it
+// must not be written now. multi_user: the engine runs multi-user.
+int32_t view_record_verify(TASK_VIEW& v, VERIFY_STATE& st, int multi_user);

@@ -1,0 +1,287 @@
+// Record verification before write over two data-layer contexts on one
+// table (SQLite files and a throw-away PostgreSQL server): another user's
+// change goes through the error policy with 5 and shows the new values
+// unless the policy ignores it; another user's delete gives 47 and message
+// 103.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "rt/view/link_read.h"
+#include "rt/view/verify.h"
+#include "support/gw_kinds.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+// A statement run behind the engine's back, as another user's program
+// would: true when it changed one row.
+template <class G>
+bool run_sql(const TEMP_FOLDER& dir, const std::string& sql) {
+  if constexpr (std::is_same_v<G, SQLITE_GW>) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().extension() != ".db") continue;
+      sqlite3* db = nullptr;
+      if (sqlite3_open(e.path().c_str(), &db) != SQLITE_OK) return false;
+      sqlite3_busy_timeout(db, 5000);
+      const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+      const int changed = sqlite3_changes(db);
+      sqlite3_close(db);
+      if (rc == SQLITE_OK && changed == 1) return true;
+    }
+    return false;
+  } else {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::string(PQcmdTuples(r)) == "1";
+    PQclear(r);
+    PQfinish(c);
+    return ok;
+  }
+}
+
+std::vector<int32_t> g_policy;
+std::vector<int32_t> g_messages;
+std::vector<std::pair<int32_t, char>> g_exits;
+char g_answer = 'A';
+
+template <class G>
+class Verify : public SQL_GW_FIXTURE {
+ protected:
+  Verify() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+    g_policy.clear();
+    g_messages.clear();
+    g_exits.clear();
+    VERIFY_SERVICES s;
+    s.policy = [](int32_t code, int32_t) {
+      g_policy.push_back(code);
+      return g_answer;
+    };
+    s.message = [](int32_t n) { g_messages.push_back(n); };
+    s.exit_code_set = [](int32_t code, char letter, char) { g_exits.emplace_back(code, letter); };
+    saved_ = verify_services_set(s);
+  }
+  void TearDown() override {
+    if (this->a) {
+      verify_services_set(saved_);
+      SQL_GW_FIXTURE::TearDown();
+    }
+  }
+  // A batch task over items (ID, NAME); rows 1 .. 3.
+  VIEW_DEF items(SQL_TABLE& t) {
+    SQL_VIEW v(t);
+    EXPECT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Anna", "Oslo"}, {2, "Bert", "Rome"}, {3, "Cleo", "Paris"}});
+    this->close_view(*this->a, t, v);
+    EXPECT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+    VIEW_DEF d;
+    d.task_kind = 'B';
+    d.main_ref = 1;
+    d.main_table = &t.ofr;
+    d.virtual_table = &virt.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
+    VIEW_FIELD id, name;
+    id.column = 1;
+    name.column = 2;
+    d.fields = {id, name};
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}};
+    return d;
+  }
+  std::string name_of(TASK_VIEW& v) {
+    uint8_t* st = nullptr;
+    std::string c(reinterpret_cast<const char*>(v.field_value(1, &st)), 10);
+    while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+    return c;
+  }
+  void name_set(TASK_VIEW& v, const char* name) {
+    uint8_t* st = nullptr;
+    test_put_alpha(v.field_value(1, &st), 10, name);
+  }
+  // The other user (another connection) changes or deletes row 1.
+  void other_user(char op, const char* name = "Other") {
+    const std::string set = std::string("UPDATE items SET \"NAME\" = '") + name + "' WHERE \"ID\" = 1";
+    const std::string sql = op == 'U' ? set : std::string("DELETE FROM items WHERE \"ID\" = 1");
+    ASSERT_TRUE(run_sql<G>(this->dir_, sql)) << sql;
+  }
+  // A's task at its first record, kept as read.
+  void first_record(TASK_VIEW& v, VERIFY_STATE& st) {
+    eval.view = &v;
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    ASSERT_EQ(v.view_scan_run(), 1);
+    ASSERT_EQ(name_of(v), "Anna");
+    st.lock_letter = 'B';
+    st.level = 'U';
+    verify_keep(v, st);
+    // The task holds the record, not the cursor's read.
+    v.view_cursor_close();
+  }
+  void stop(TASK_VIEW& v) {
+    v.view_cursor_close();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  VERIFY_SERVICES saved_;
+};
+
+using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+TYPED_TEST_SUITE(Verify, SQL_GATEWAYS, GW_NAMES);
+
+TYPED_TEST(Verify, AnotherUsersChangeRunsThePolicyWithFive) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  for (char answer : {'A', 'I'}) {
+    SCOPED_TRACE(answer);
+    g_answer = answer;
+    g_policy.clear();
+    g_messages.clear();
+    g_exits.clear();
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    VERIFY_STATE st;
+    this->first_record(v, st);
+    this->other_user('U');
+    this->name_set(v, "Mine");
+    const int32_t ok = view_record_verify(v, st, 1);
+    EXPECT_EQ(g_policy, std::vector<int32_t>{5});
+    if (answer == 'I') {
+      EXPECT_EQ(ok, 1);
+      EXPECT_EQ(this->name_of(v), "Mine");  // the user's values win
+      EXPECT_TRUE(g_messages.empty());
+      EXPECT_TRUE(g_exits.empty());
+    } else {
+      EXPECT_EQ(ok, 0);
+      EXPECT_EQ(this->name_of(v), "Other");  // the other user's values are shown
+      EXPECT_EQ(g_messages, std::vector<int32_t>{VERIFY_MSG_CHANGED_BATCH});
+      EXPECT_EQ(g_exits, (std::vector<std::pair<int32_t, char>>{{5, 'h'}}));
+      // A second call for the same record answers at once.
+      EXPECT_EQ(view_record_verify(v, st, 1), 0);
+      EXPECT_EQ(g_policy.size(), 1u);
+    }
+    this->stop(v);
+    // Back to the first name for the next round.
+    this->other_user('U', "Anna");
+  }
+}
+
+TYPED_TEST(Verify, AnUnchangedRecordKeepsTheUsersValues) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE st;
+  this->first_record(v, st);
+  this->name_set(v, "Mine");
+  EXPECT_EQ(view_record_verify(v, st, 1), 1);
+  EXPECT_EQ(this->name_of(v), "Mine");
+  EXPECT_TRUE(g_policy.empty());
+  // Single-user mode and lock letter 'M' verify nothing.
+  VERIFY_STATE off;
+  EXPECT_EQ(view_record_verify(v, off, 1), 1);
+  VERIFY_STATE single;
+  single.lock_letter = 'B';
+  EXPECT_EQ(view_record_verify(v, single, 0), 1);
+  EXPECT_TRUE(g_policy.empty());
+  this->stop(v);
+}
+
+TYPED_TEST(Verify, AnotherUsersDeleteGivesFortySevenAndMessage103) {
+  SQL_TABLE t("items");
+  VIEW_DEF d = this->items(t);
+  d.task_kind = 'O';  // a batch task passes over a record gone at its re-read
+  g_answer = 'A';
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE st;
+  this->first_record(v, st);
+  this->other_user('D');
+  EXPECT_EQ(view_record_verify(v, st, 1), 0);
+  EXPECT_EQ(g_policy, std::vector<int32_t>{47});
+  EXPECT_EQ(g_messages, std::vector<int32_t>{VERIFY_MSG_GONE});
+  EXPECT_EQ(g_exits, (std::vector<std::pair<int32_t, char>>{{47, 'h'}}));
+  EXPECT_EQ(v.position.is_null, 1);
+  this->stop(v);
+}
+
+// A link read: a numeric success field holds 0 after a read that found its
+// record and 1 after one that found none, whose fields keep their defaults.
+TYPED_TEST(Verify, TheSuccessFieldOfALinkRead) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  VIEW_DEF d = this->items(t);
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(this->open_view(*this->a, cities, c), 0);
+    this->insert_rows(*this->a, c, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}});
+    this->close_view(*this->a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_FIELD city, lcity, country, found;
+  city.column = 3;
+  lcity.source = country.source = 1;
+  lcity.column = 3;
+  lcity.locate_from = lcity.locate_to = 9;
+  country.column = 2;
+  found.kind = 'V';
+  found.column = 1;
+  d.fields.push_back(city);     // 2
+  d.fields.push_back(lcity);    // 3
+  d.fields.push_back(country);  // 4
+  d.fields.push_back(found);    // 5
+  VIEW_LINK l;
+  l.kind = 'R';
+  l.table_ref = 2;
+  l.table = &cities.ofr;
+  l.first_field = 3;
+  l.field_count = 2;
+  l.key = 1;
+  d.links.push_back(l);
+  d.tables.push_back(VIEW_TABLE{2, 'W', 'N', 'N', 'W'});
+  d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{1, 5}};
+  this->eval.ref(9, 2);
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  VERIFY_STATE vst;
+  this->first_record(v, vst);  // Anna of Oslo
+  auto text = [&v](int32_t f) {
+    uint8_t* st = nullptr;
+    std::string c(reinterpret_cast<const char*>(v.field_value(f, &st)), 6);
+    while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+    return c;
+  };
+  auto success = [&v] {
+    uint8_t* st = nullptr;
+    return test_get_num(v.field_value(5, &st));
+  };
+  LINK_READ_STATE st;
+  st.success[0] = 5;
+  EXPECT_EQ(view_link_fetch(v, st, 0), LINK_READ_OK);
+  EXPECT_EQ(text(4), "Norway");
+  EXPECT_EQ(success(), 0);
+  EXPECT_EQ(st.exit_letter, 0);
+  // A city the table does not hold.
+  uint8_t* cs = nullptr;
+  test_put_alpha(v.field_value(2, &cs), 8, "Paris");
+  EXPECT_EQ(view_link_fetch(v, st, 0), LINK_READ_NONE);
+  EXPECT_EQ(text(4), "");
+  EXPECT_EQ(success(), 1);
+  EXPECT_EQ(st.exit_letter, 0);
+  // A link of kind 'A' never reads.
+  d.links[0].kind = 'A';
+  test_put_alpha(v.field_value(2, &cs), 8, "Oslo");
+  EXPECT_EQ(view_link_fetch(v, st, 0), LINK_READ_NONE);
+  EXPECT_EQ(success(), 1);
+  d.links[0].kind = 'R';
+  this->stop(v);
+}
+
+}  // namespace
