@@ -5,6 +5,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
 #include "rt/task/rt_expr_services.h"
+#include "rt/task_install.h"
 
 namespace {
 
@@ -37,4 +38,5 @@ void rt_services_install() {
   timer_services_set(t);
   key_index_hook_install();
   dispatch_services_install();
+  task_inst_install();
 }

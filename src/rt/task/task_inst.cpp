@@ -56,7 +56,7 @@ TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   return s ? *s : own;
 }
 
-void task_trace(GCTX* ctx, const char* line) {
+void task_inst_trace(GCTX* ctx, const char* line) {
   if (g_inst.trace) g_inst.trace(ctx, line);
 }
 
@@ -337,7 +337,7 @@ void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool 
     char line[96];
     std::snprintf(line, sizeof line, "param %d -> level %d field %d", static_cast<int>(i + 1),
                   static_cast<int>(dst_level), static_cast<int>(dst_n));
-    task_trace(ctx, line);
+    task_inst_trace(ctx, line);
   }
 }
 
@@ -382,7 +382,7 @@ void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32
   char line[96];
   std::snprintf(line, sizeof line, "result -> level %d field %d%s", static_cast<int>(dst_level),
                 static_cast<int>(dst_n), ok && type == want ? "" : " (default)");
-  task_trace(ctx, line);
+  task_inst_trace(ctx, line);
 }
 
 // ---- modes -----------------------------------------------------------------

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,8 @@ struct TASK_CALL_ITEM {
 };
 
 struct TASK_INST {
-  TASK_SPEC* spec = nullptr;       // not owned
+  TASK_SPEC* spec = nullptr;       // not owned, unless it is spec_owned
+  std::unique_ptr<TASK_SPEC> spec_owned;
   std::vector<FIELD_RT> recs;      // records 0 to field count
   std::vector<std::vector<uint8_t>> private_values;  // direct-SQL fields' own blocks
   std::vector<uint8_t> private_nulls;
@@ -304,7 +306,7 @@ struct TASK_INST_SERVICES {
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
 // A line to the trace service.
-void task_trace(GCTX* ctx, const char* line);
+void task_inst_trace(GCTX* ctx, const char* line);
 
 struct TASK_WIN_SERVICES {
   // Opens the task's form window showing form n; 0 opened, -2 no window
