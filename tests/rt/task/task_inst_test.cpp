@@ -500,3 +500,50 @@ TEST_F(TaskInst, OpenFileForgetHandsBackTheCopyOnlyWhenNoLaterEntryNamesTheFile)
 }
 
 }  // namespace
+
+// ---- the instance's view of a loaded definition ----------------------------
+
+#include "repository/task/task_def.h"
+#include "rt/task_install.h"
+#include "support/task_def_fixture.h"
+
+namespace {
+
+TEST_F(TaskInst, TheViewOfALoadedDefinitionPreparesItsInstance) {
+  TASK_DEF* def = task_def_new();
+  def->rec = task_test::new_rec(1, 2, "Orders");
+  def->rec->image[TASK_REC::KIND_AT] = 'B';
+  def->hdr = new TASK_HDR();
+  def->hdr->set_main_ref({7, 0});
+  def->hdr->set_word(20, 'Q');
+  uint8_t* link = def->append(TT_LINKS, 1);
+  link[LK_KIND_AT] = 'J';
+  uint8_t* f = def->append(TT_FIELDS, 3);
+  f[TF_KIND_AT] = 'V';
+  f[72 + TF_KIND_AT] = 'R';
+  ent_word_set(f + 72, TF_LINK_AT, 1);
+  f[144 + TF_KIND_AT] = 'R';
+  handler_entry_init(def->append(TT_HANDLERS), 1, 1, 1, 'H', ' ');
+  handler_entry_init(def->append(TT_HANDLERS), 2, 5, 2, 'R', 'M');
+  FLD_DEF* a = fields.make('A', 6);
+  FLD_DEF* n = fields.make('N', 10);
+  FLD_DEF* b = fields.make('B', 1);
+  def->field_map = {nullptr, a, n, b};
+
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
+  EXPECT_EQ(spec->kind, 'B');
+  EXPECT_EQ(spec->default_mode, 'E');
+  EXPECT_EQ(spec->view_count, 2);
+  ASSERT_EQ(spec->fields.size(), 3u);
+  EXPECT_EQ(spec->fields[0].column, 1) << "the first virtual field";
+  RT_TASK* rt = open(*spec);
+  EXPECT_EQ(rt->rec_main_first, 5);
+  EXPECT_EQ(rt->rec_main_last, 6);
+  // main (field 3, 1 byte), joined link 1 (field 2, 20), variables (field 1, 6)
+  EXPECT_EQ(rt->inst->layout.field_offset, (std::vector<int32_t>{21, 1, 0}));
+  EXPECT_EQ(rt->fields[1].def, a);
+  rig.pop();
+  task_def_delete(def);
+}
+
+}  // namespace
