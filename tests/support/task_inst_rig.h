@@ -89,8 +89,12 @@ class TASK_INST_RIG {
       return instance->form_open_result;
     };
     w.form_close = [](GCTX*, RT_TASK*) { instance->log.push_back("form_close"); };
-    w.row_ctrl_create = [](GCTX*, RT_TASK*, int32_t row, int32_t item) {
-      instance->log.push_back("row_ctrl " + std::to_string(row) + " " + std::to_string(item));
+    w.row_ctrl_create = [](GCTX*, RT_TASK*, int32_t row, int32_t item, int32_t number) {
+      instance->log.push_back("row_ctrl " + std::to_string(row) + " " + std::to_string(item) + " #" +
+                              std::to_string(number));
+    };
+    w.row_ctrls_remove = [](GCTX*, RT_TASK*, int32_t row) {
+      instance->log.push_back("row_remove " + std::to_string(row));
     };
     w.status_msg = [](GCTX*, int32_t n) { instance->log.push_back("status " + std::to_string(n)); };
     w.mode_dialog = [](GCTX*, char) { return instance->dialog_choice; };

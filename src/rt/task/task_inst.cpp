@@ -487,3 +487,46 @@ char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec) {
   }
   return spec.kind == 'B' ? 'P' : 'D';
 }
+
+// ---- table rows and limits -------------------------------------------------
+
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst || new_rows < 0) return old_rows;
+  const TASK_SPEC& spec = *inst->spec;
+  if (inst->form < 1 || inst->form > static_cast<int32_t>(spec.forms.size())) return old_rows;
+  const TASK_SPEC_FORM& form = spec.forms[static_cast<size_t>(inst->form - 1)];
+  if (new_rows > old_rows && g_win.row_ctrl_create) {
+    for (int32_t row = old_rows + 1; row <= new_rows; ++row) {
+      // Items are numbered over those that are not table columns, as the
+      // controls of the first rows were.
+      int32_t number = 0;
+      for (size_t i = 0; i < form.item_in_table.size(); ++i) {
+        if (!form.item_in_table[i]) {
+          ++number;
+          continue;
+        }
+        g_win.row_ctrl_create(ctx, &rt, row, static_cast<int32_t>(i + 1), number + 1);
+      }
+    }
+  } else if (new_rows < old_rows && g_win.row_ctrls_remove) {
+    for (int32_t row = old_rows; row > new_rows; --row) g_win.row_ctrls_remove(ctx, &rt, row);
+  }
+  rt.rows_on_screen = new_rows;
+  return new_rows;
+}
+
+bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill) {
+  bool seen = false;
+  for (int32_t i = 0; block && i < size; ++i) {
+    if (block[i] == '*') {
+      std::memset(block + i, fill, static_cast<size_t>(size - i));
+      return true;
+    }
+    if (block[i] == '?') {
+      block[i] = fill;
+      seen = true;
+    }
+  }
+  return seen;
+}

@@ -97,6 +97,7 @@ struct TASK_SPEC_FORM {
   bool table = false;      // it has a table
   bool items_in_table = false;
   int32_t table_items = 0;  // display items inside the table
+  std::vector<uint8_t> item_in_table;  // per display item: 1 a column of the table
 };
 
 // Mode permissions and properties of the task record.
@@ -314,9 +315,10 @@ struct TASK_WIN_SERVICES {
   int32_t (*form_open)(GCTX* ctx, RT_TASK* rt, int32_t form, bool ancestor, int32_t caller_level) = nullptr;
   // Closes the task's form window. None: nothing.
   void (*form_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // Creates the control of display item `item` on table row `row`. None:
-  // nothing.
-  void (*row_ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t row, int32_t item) = nullptr;
+  // Creates the control of display item `item` (its item number `number`)
+  // on table row `row`; removes the controls of a row. None: nothing.
+  void (*row_ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t row, int32_t item, int32_t number) = nullptr;
+  void (*row_ctrls_remove)(GCTX* ctx, RT_TASK* rt, int32_t row) = nullptr;
   // The status line shows message n (-1 clears it). None: nothing.
   void (*status_msg)(GCTX* ctx, int32_t number) = nullptr;
   // The mode dialog with a preselected letter: the chosen mode, 0 on
@@ -356,6 +358,13 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt);
 void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count);
 void io_files_prepare(GCTX* ctx, RT_TASK& rt);
 void handler_index_build(RT_TASK& rt);
+
+// The controls of table rows added (old_rows + 1 to new_rows, one per
+// table item of the displayed form) or removed; the new row count.
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
+// A range or locate bound's wildcards: a '*' fills the rest of the block
+// with `fill`, each '?' before it becomes `fill`. True when one was seen.
+bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
 
 // The start mode of a task from its mode expression (0: the default).
 char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_letter);

@@ -547,3 +547,43 @@ TEST_F(TaskInst, TheViewOfALoadedDefinitionPreparesItsInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TaskInst, RowsResizedFromThreeToFiveCreateTwoControlsPerTableItem) {
+  TASK_SPEC& s = spec('O');
+  s.forms[0].items = 4;
+  s.forms[0].table = true;
+  s.forms[0].items_in_table = true;
+  s.forms[0].item_in_table = {0, 1, 0, 1};
+  RT_TASK* rt = open(s);
+  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  rig.log.clear();
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 3), 5);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"row_ctrl 4 2 #2", "row_ctrl 4 4 #3", "row_ctrl 5 2 #2",
+                                                "row_ctrl 5 4 #3"}));
+  rig.log.clear();
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 3, 5), 3);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"row_remove 5", "row_remove 4"}));
+  EXPECT_EQ(rt->rows_on_screen, 3);
+}
+
+TEST_F(TaskInst, WildcardLimits) {
+  struct CASE {
+    const char* value;
+    uint8_t fill;
+    const char* want;
+    bool seen;
+  } cases[] = {{"AB*   ", 0, "AB\0\0\0\0", true},
+               {"AB*   ", 0xFF, "AB\xFF\xFF\xFF\xFF", true},
+               {"A?C*x ", 0, "A\0C\0\0\0", true},
+               {"ABC   ", 0, "ABC   ", false}};
+  for (const CASE& k : cases) {
+    uint8_t block[6];
+    std::memcpy(block, k.value, 6);
+    EXPECT_EQ(wildcard_fill(block, 6, k.fill), k.seen) << k.value;
+    EXPECT_EQ(std::memcmp(block, k.want, 6), 0) << k.value;
+  }
+}
+
+}  // namespace
