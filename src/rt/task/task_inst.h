@@ -172,6 +172,23 @@ struct TASK_FILE {
   bool open = false;
 };
 
+// The refresh map: for every field the (display item, reason) pairs to
+// repaint when it changes. Field f's pairs are the words from start[f - 1]
+// (1-based) for length[f - 1] words; the runs lie in field order. Display
+// item -1 is the form; a reason is a property id, 147 the item
+// expression, 150 a range of the source table, -1 a subform argument.
+struct REFRESH_MAP {
+  std::vector<int32_t> pairs;
+  std::vector<int32_t> start, length;
+};
+
+// One user of an expression: a property (or reason) of a display item.
+struct REFRESH_USE {
+  int32_t item = -1;
+  int32_t reason = 0;
+  int32_t expr = 0;  // 1-based expression number
+};
+
 // A runtime I/O file record.
 struct IO_FILE_RT {
   int32_t handle = -1;  // -1 not open
@@ -217,6 +234,7 @@ struct TASK_INST {
   int32_t value_changed = 0;
   int32_t param_result = 0;
   std::vector<uint8_t> changed;    // per field: bit 0 the value was changed
+  REFRESH_MAP refresh;
   std::vector<TASK_CALL_ITEM> call_items;  // items of this task's by-reference call
   std::vector<uint8_t> holder;     // its return holder's value (call mode 3)
   char holder_type = 0;
@@ -362,6 +380,14 @@ void handler_index_build(RT_TASK& rt);
 // The controls of table rows added (old_rows + 1 to new_rows, one per
 // table item of the displayed form) or removed; the new row count.
 int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
+// The refresh map of `fields` fields: emptied, then one pair per field that
+// the expression of a use reads (expr_fields[e - 1]: the 1-based fields
+// expression e reads), in the order of the uses.
+void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::vector<int32_t>>& expr_fields,
+                       const std::vector<REFRESH_USE>& uses);
+// Inserts a pair after field f's run (1-based); later runs move by two.
+void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t reason);
+
 // A range or locate bound's wildcards: a '*' fills the rest of the block
 // with `fill`, each '?' before it becomes `fill`. True when one was seen.
 bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
