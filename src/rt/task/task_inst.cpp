@@ -552,3 +552,36 @@ void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::
     for (int32_t f : expr_fields[static_cast<size_t>(u.expr - 1)]) refresh_pair_add(map, f, u.item, u.reason);
   }
 }
+
+// ---- object collection -------------------------------------------------------
+
+void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
+  if (!g_inst.registry) return;
+  OBJ_REGISTRY* regs[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool began[4] = {false, false, false, false};
+  bool any = false;
+  for (int32_t kind : {3, 2, 1}) {
+    regs[kind] = g_inst.registry(ctx, kind);
+    began[kind] = regs[kind] && regs[kind]->begin && regs[kind]->begin(regs[kind]->self);
+    any = any || began[kind];
+  }
+  if (!any) return;
+  std::vector<const RT_TASK*> tasks;
+  for (int32_t lv = 1; lv <= tree.depth(); ++lv) {
+    const RT_TASK* rt = tree.rt_task_at(lv - 1);
+    if (rt && rt != closing && rt->fields) tasks.push_back(rt);
+  }
+  std::vector<OBJ_HELD> held;
+  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
+    for (int32_t n = 1; n <= (*it)->field_count; ++n) {
+      const FIELD_RT& f = (*it)->fields[n];
+      if (!f.def || f.def->attribute != 'O' || !g_inst.objects_held) continue;
+      held.clear();
+      g_inst.objects_held(ctx, f, &held);
+      for (const OBJ_HELD& h : held)
+        if (h.kind >= 1 && h.kind <= 3 && began[h.kind] && regs[h.kind]->mark)
+          regs[h.kind]->mark(regs[h.kind]->self, h.object);
+    }
+  for (int32_t kind : {3, 2, 1})
+    if (began[kind] && regs[kind]->sweep) regs[kind]->sweep(regs[kind]->self);
+}

@@ -277,6 +277,22 @@ struct TASK_INST_STATE {
 // The context's state (TASK_INST_SERVICES::state; one per thread without it).
 TASK_INST_STATE& task_inst_state(GCTX* ctx);
 
+// An object registry (kind 1 and 2 of the runtime object, kind 3 of the
+// context): begin (true when it takes part; it marks what it keeps), mark
+// one object, sweep (release the unmarked, clear the marks).
+struct OBJ_REGISTRY {
+  void* self = nullptr;
+  bool (*begin)(void* self) = nullptr;
+  void (*mark)(void* self, const void* object) = nullptr;
+  void (*sweep)(void* self) = nullptr;
+};
+
+// An object a field value holds: its kind (1, 2, 3) and identity.
+struct OBJ_HELD {
+  int32_t kind = 0;
+  const void* object = nullptr;
+};
+
 // ---- services -------------------------------------------------------------
 
 struct TASK_INST_SERVICES {
@@ -312,8 +328,14 @@ struct TASK_INST_SERVICES {
   // The result expression's value (type letter, bytes); false when the
   // evaluation failed. None: false.
   bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
-  // Releases the objects that no open task holds any more. None: nothing.
+  // Releases the objects that no open task holds any more. None: nothing
+  // (the installer gives obj_collect below).
   void (*obj_collect)(GCTX* ctx) = nullptr;
+  // The registry of object kind 1, 2 or 3. None: null (no registry).
+  OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
+  // The objects an object field's value holds (a vector: each cell's).
+  // None: nothing is held.
+  void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
   // The dispatch layer: handler lists built at start, released at close.
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
@@ -400,6 +422,11 @@ bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter);
 void mode_msg_show(GCTX* ctx, char letter);
 // Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
 char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
+
+// Mark and sweep over the object registries: every object field of the
+// open tasks of the tree but `closing` marks what it holds; a kind is
+// marked only when its registry exists and began.
+void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
 
 // The open main-file list of the context.
 void open_file_register(GCTX* ctx, int32_t rt_id, COMP_REF ref, void* dsrc);

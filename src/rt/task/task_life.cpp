@@ -445,5 +445,10 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
   task_inst_trace(ctx, line);
   delete inst;
-  if (!std::getenv("disableQuarnGC") && s.obj_collect) s.obj_collect(ctx);
+  if (!std::getenv("disableQuarnGC")) {
+    if (s.obj_collect)
+      s.obj_collect(ctx);
+    else
+      obj_collect(ctx, tree, rt);
+  }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -615,6 +616,73 @@ TEST(RefreshMap, PairsOfAnEarlierFieldShiftTheLaterRuns) {
   EXPECT_EQ(run_of(m, 1), (std::vector<int32_t>{2, 147, 7, -1}));
   EXPECT_EQ(run_of(m, 3), (std::vector<int32_t>{4, 150}));
   EXPECT_EQ(m.pairs.size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A registry keeping a set of objects; the sweep releases the unmarked.
+struct TEST_REGISTRY {
+  std::set<const void*> live, marked;
+  std::vector<const void*> released;
+  OBJ_REGISTRY reg;
+  TEST_REGISTRY() {
+    reg.self = this;
+    reg.begin = [](void*) { return true; };
+    reg.mark = [](void* s, const void* o) { static_cast<TEST_REGISTRY*>(s)->marked.insert(o); };
+    reg.sweep = [](void* s) {
+      auto* r = static_cast<TEST_REGISTRY*>(s);
+      for (auto it = r->live.begin(); it != r->live.end();)
+        if (!r->marked.count(*it)) {
+          r->released.push_back(*it);
+          it = r->live.erase(it);
+        } else {
+          ++it;
+        }
+      r->marked.clear();
+    };
+  }
+};
+
+TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
+  static TEST_REGISTRY kind1;
+  kind1 = TEST_REGISTRY{};
+  kind1.reg.self = &kind1;
+  int shared = 0, own = 0, kind3_obj = 0;
+  kind1.live = {&shared, &own};
+  TASK_INST_SERVICES s = task_inst_services();
+  s.obj_collect = nullptr;
+  s.registry = [](GCTX*, int32_t kind) { return kind == 1 ? &kind1.reg : nullptr; };
+  // A field's first pointer-sized bytes name the object; byte 8 its kind.
+  s.objects_held = [](GCTX*, const FIELD_RT& f, std::vector<OBJ_HELD>* out) {
+    const void* o = nullptr;
+    std::memcpy(&o, f.value, sizeof o);
+    if (o) out->push_back({static_cast<uint8_t*>(f.value)[8], o});
+  };
+  task_inst_services_set(s);
+  auto hold = [](RT_TASK* rt, const void* o, uint8_t kind) {
+    std::memcpy(rt->fields[1].value, &o, sizeof o);
+    static_cast<uint8_t*>(rt->fields[1].value)[8] = kind;
+  };
+  TASK_SPEC& a = spec();
+  a.fields = {var(fields.make('O', 16), 1)};
+  TASK_SPEC& b = spec();
+  b.fields = {var(fields.make('O', 16), 1)};
+  RT_TASK* ra = open(a);
+  hold(ra, &shared, 1);
+  RT_TASK* rb = open(b);
+  hold(rb, &own, 1);
+  TASK_SPEC& c = spec();
+  c.fields = {var(fields.make('O', 16), 1)};
+  RT_TASK* rc = open(c);
+  hold(rc, &kind3_obj, 3);  // kind 3 has no registry: never marked
+  rig.pop();
+  EXPECT_TRUE(kind1.released.empty()) << "both kind-1 objects are still held";
+  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  EXPECT_EQ(kind1.released, std::vector<const void*>{&own});
+  EXPECT_EQ(kind1.live, std::set<const void*>{&shared});
+  (void)rb;
 }
 
 }  // namespace
