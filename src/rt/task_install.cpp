@@ -128,7 +128,11 @@ void task_inst_install() {
     };
   if (!r.task_init)
     r.task_init = [](GCTX* ctx, int32_t level, int32_t, int32_t entry) -> int32_t {
-      return task_start(ctx, ctx->tree, level, -1, entry);
+      // A runtime record that another load made has no instance to start.
+      TASK_TREE& tree = ctx->tree;
+      RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
+      if (!rt || !rt->inst) return 1;
+      return task_start(ctx, tree, level, -1, entry);
     };
   if (!r.task_close)
     r.task_close = [](GCTX* ctx, int32_t, int32_t mode_flag, int32_t level, int32_t, int32_t, int32_t entry) {
