@@ -8,6 +8,7 @@
 #include "rt/ops/ops_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_expr_services.h"
+#include "rt/task_install.h"
 #include "rt/trans/trans.h"
 
 namespace {
@@ -43,5 +44,6 @@ void rt_services_install() {
   dispatch_services_install();
   trans_services_install();
   ops_services_install();
+  task_inst_install();
   if (!run_services().record_cycle) cycle_run_install();
 }

@@ -56,7 +56,7 @@ TASK_INST_STATE& task_inst_state(GCTX* ctx) {
   return s ? *s : own;
 }
 
-void task_trace(GCTX* ctx, const char* line) {
+void task_inst_trace(GCTX* ctx, const char* line) {
   if (g_inst.trace) g_inst.trace(ctx, line);
 }
 
@@ -337,7 +337,7 @@ void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool 
     char line[96];
     std::snprintf(line, sizeof line, "param %d -> level %d field %d", static_cast<int>(i + 1),
                   static_cast<int>(dst_level), static_cast<int>(dst_n));
-    task_trace(ctx, line);
+    task_inst_trace(ctx, line);
   }
 }
 
@@ -382,7 +382,7 @@ void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32
   char line[96];
   std::snprintf(line, sizeof line, "result -> level %d field %d%s", static_cast<int>(dst_level),
                 static_cast<int>(dst_n), ok && type == want ? "" : " (default)");
-  task_trace(ctx, line);
+  task_inst_trace(ctx, line);
 }
 
 // ---- modes -----------------------------------------------------------------
@@ -486,4 +486,102 @@ char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec) {
     if (up && up->spec->trans_mode != 'W' && up->spec->trans_mode != 'O') return up->spec->trans_mode;
   }
   return spec.kind == 'B' ? 'P' : 'D';
+}
+
+// ---- table rows and limits -------------------------------------------------
+
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst || new_rows < 0) return old_rows;
+  const TASK_SPEC& spec = *inst->spec;
+  if (inst->form < 1 || inst->form > static_cast<int32_t>(spec.forms.size())) return old_rows;
+  const TASK_SPEC_FORM& form = spec.forms[static_cast<size_t>(inst->form - 1)];
+  if (new_rows > old_rows && g_win.row_ctrl_create) {
+    for (int32_t row = old_rows + 1; row <= new_rows; ++row) {
+      // Items are numbered over those that are not table columns, as the
+      // controls of the first rows were.
+      int32_t number = 0;
+      for (size_t i = 0; i < form.item_in_table.size(); ++i) {
+        if (!form.item_in_table[i]) {
+          ++number;
+          continue;
+        }
+        g_win.row_ctrl_create(ctx, &rt, row, static_cast<int32_t>(i + 1), number + 1);
+      }
+    }
+  } else if (new_rows < old_rows && g_win.row_ctrls_remove) {
+    for (int32_t row = old_rows; row > new_rows; --row) g_win.row_ctrls_remove(ctx, &rt, row);
+  }
+  rt.rows_on_screen = new_rows;
+  return new_rows;
+}
+
+bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill) {
+  bool seen = false;
+  for (int32_t i = 0; block && i < size; ++i) {
+    if (block[i] == '*') {
+      std::memset(block + i, fill, static_cast<size_t>(size - i));
+      return true;
+    }
+    if (block[i] == '?') {
+      block[i] = fill;
+      seen = true;
+    }
+  }
+  return seen;
+}
+
+// ---- refresh map -------------------------------------------------------------
+
+void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t reason) {
+  if (field < 1 || field > static_cast<int32_t>(map.start.size())) return;
+  const size_t f = static_cast<size_t>(field - 1);
+  const size_t at = static_cast<size_t>(map.start[f] - 1 + map.length[f]);
+  map.pairs.insert(map.pairs.begin() + static_cast<std::ptrdiff_t>(std::min(at, map.pairs.size())), {item, reason});
+  map.length[f] += 2;
+  for (size_t g = f + 1; g < map.start.size(); ++g) map.start[g] += 2;
+}
+
+void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::vector<int32_t>>& expr_fields,
+                       const std::vector<REFRESH_USE>& uses) {
+  map.pairs.clear();
+  map.start.assign(static_cast<size_t>(std::max(fields, 0)), 1);
+  map.length.assign(static_cast<size_t>(std::max(fields, 0)), 0);
+  for (const REFRESH_USE& u : uses) {
+    if (u.expr < 1 || u.expr > static_cast<int32_t>(expr_fields.size())) continue;
+    for (int32_t f : expr_fields[static_cast<size_t>(u.expr - 1)]) refresh_pair_add(map, f, u.item, u.reason);
+  }
+}
+
+// ---- object collection -------------------------------------------------------
+
+void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing) {
+  if (!g_inst.registry) return;
+  OBJ_REGISTRY* regs[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool began[4] = {false, false, false, false};
+  bool any = false;
+  for (int32_t kind : {3, 2, 1}) {
+    regs[kind] = g_inst.registry(ctx, kind);
+    began[kind] = regs[kind] && regs[kind]->begin && regs[kind]->begin(regs[kind]->self);
+    any = any || began[kind];
+  }
+  if (!any) return;
+  std::vector<const RT_TASK*> tasks;
+  for (int32_t lv = 1; lv <= tree.depth(); ++lv) {
+    const RT_TASK* rt = tree.rt_task_at(lv - 1);
+    if (rt && rt != closing && rt->fields) tasks.push_back(rt);
+  }
+  std::vector<OBJ_HELD> held;
+  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
+    for (int32_t n = 1; n <= (*it)->field_count; ++n) {
+      const FIELD_RT& f = (*it)->fields[n];
+      if (!f.def || f.def->attribute != 'O' || !g_inst.objects_held) continue;
+      held.clear();
+      g_inst.objects_held(ctx, f, &held);
+      for (const OBJ_HELD& h : held)
+        if (h.kind >= 1 && h.kind <= 3 && began[h.kind] && regs[h.kind]->mark)
+          regs[h.kind]->mark(regs[h.kind]->self, h.object);
+    }
+  for (int32_t kind : {3, 2, 1})
+    if (began[kind] && regs[kind]->sweep) regs[kind]->sweep(regs[kind]->self);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,7 @@ struct TASK_SPEC_FORM {
   bool table = false;      // it has a table
   bool items_in_table = false;
   int32_t table_items = 0;  // display items inside the table
+  std::vector<uint8_t> item_in_table;  // per display item: 1 a column of the table
 };
 
 // Mode permissions and properties of the task record.
@@ -170,6 +172,23 @@ struct TASK_FILE {
   bool open = false;
 };
 
+// The refresh map: for every field the (display item, reason) pairs to
+// repaint when it changes. Field f's pairs are the words from start[f - 1]
+// (1-based) for length[f - 1] words; the runs lie in field order. Display
+// item -1 is the form; a reason is a property id, 147 the item
+// expression, 150 a range of the source table, -1 a subform argument.
+struct REFRESH_MAP {
+  std::vector<int32_t> pairs;
+  std::vector<int32_t> start, length;
+};
+
+// One user of an expression: a property (or reason) of a display item.
+struct REFRESH_USE {
+  int32_t item = -1;
+  int32_t reason = 0;
+  int32_t expr = 0;  // 1-based expression number
+};
+
 // A runtime I/O file record.
 struct IO_FILE_RT {
   int32_t handle = -1;  // -1 not open
@@ -200,7 +219,8 @@ struct TASK_CALL_ITEM {
 };
 
 struct TASK_INST {
-  TASK_SPEC* spec = nullptr;       // not owned
+  TASK_SPEC* spec = nullptr;       // not owned, unless it is spec_owned
+  std::unique_ptr<TASK_SPEC> spec_owned;
   std::vector<FIELD_RT> recs;      // records 0 to field count
   std::vector<std::vector<uint8_t>> private_values;  // direct-SQL fields' own blocks
   std::vector<uint8_t> private_nulls;
@@ -214,6 +234,7 @@ struct TASK_INST {
   int32_t value_changed = 0;
   int32_t param_result = 0;
   std::vector<uint8_t> changed;    // per field: bit 0 the value was changed
+  REFRESH_MAP refresh;
   std::vector<TASK_CALL_ITEM> call_items;  // items of this task's by-reference call
   std::vector<uint8_t> holder;     // its return holder's value (call mode 3)
   char holder_type = 0;
@@ -256,6 +277,22 @@ struct TASK_INST_STATE {
 // The context's state (TASK_INST_SERVICES::state; one per thread without it).
 TASK_INST_STATE& task_inst_state(GCTX* ctx);
 
+// An object registry (kind 1 and 2 of the runtime object, kind 3 of the
+// context): begin (true when it takes part; it marks what it keeps), mark
+// one object, sweep (release the unmarked, clear the marks).
+struct OBJ_REGISTRY {
+  void* self = nullptr;
+  bool (*begin)(void* self) = nullptr;
+  void (*mark)(void* self, const void* object) = nullptr;
+  void (*sweep)(void* self) = nullptr;
+};
+
+// An object a field value holds: its kind (1, 2, 3) and identity.
+struct OBJ_HELD {
+  int32_t kind = 0;
+  const void* object = nullptr;
+};
+
 // ---- services -------------------------------------------------------------
 
 struct TASK_INST_SERVICES {
@@ -291,8 +328,14 @@ struct TASK_INST_SERVICES {
   // The result expression's value (type letter, bytes); false when the
   // evaluation failed. None: false.
   bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
-  // Releases the objects that no open task holds any more. None: nothing.
+  // Releases the objects that no open task holds any more. None: nothing
+  // (the installer gives obj_collect below).
   void (*obj_collect)(GCTX* ctx) = nullptr;
+  // The registry of object kind 1, 2 or 3. None: null (no registry).
+  OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
+  // The objects an object field's value holds (a vector: each cell's).
+  // None: nothing is held.
+  void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
   // The dispatch layer: handler lists built at start, released at close.
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
@@ -304,7 +347,7 @@ struct TASK_INST_SERVICES {
 TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
 // A line to the trace service.
-void task_trace(GCTX* ctx, const char* line);
+void task_inst_trace(GCTX* ctx, const char* line);
 
 struct TASK_WIN_SERVICES {
   // Opens the task's form window showing form n; 0 opened, -2 no window
@@ -312,9 +355,10 @@ struct TASK_WIN_SERVICES {
   int32_t (*form_open)(GCTX* ctx, RT_TASK* rt, int32_t form, bool ancestor, int32_t caller_level) = nullptr;
   // Closes the task's form window. None: nothing.
   void (*form_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
-  // Creates the control of display item `item` on table row `row`. None:
-  // nothing.
-  void (*row_ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t row, int32_t item) = nullptr;
+  // Creates the control of display item `item` (its item number `number`)
+  // on table row `row`; removes the controls of a row. None: nothing.
+  void (*row_ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t row, int32_t item, int32_t number) = nullptr;
+  void (*row_ctrls_remove)(GCTX* ctx, RT_TASK* rt, int32_t row) = nullptr;
   // The status line shows message n (-1 clears it). None: nothing.
   void (*status_msg)(GCTX* ctx, int32_t number) = nullptr;
   // The mode dialog with a preselected letter: the chosen mode, 0 on
@@ -355,6 +399,21 @@ void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count);
 void io_files_prepare(GCTX* ctx, RT_TASK& rt);
 void handler_index_build(RT_TASK& rt);
 
+// The controls of table rows added (old_rows + 1 to new_rows, one per
+// table item of the displayed form) or removed; the new row count.
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
+// The refresh map of `fields` fields: emptied, then one pair per field that
+// the expression of a use reads (expr_fields[e - 1]: the 1-based fields
+// expression e reads), in the order of the uses.
+void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::vector<int32_t>>& expr_fields,
+                       const std::vector<REFRESH_USE>& uses);
+// Inserts a pair after field f's run (1-based); later runs move by two.
+void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t reason);
+
+// A range or locate bound's wildcards: a '*' fills the rest of the block
+// with `fill`, each '?' before it becomes `fill`. True when one was seen.
+bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
+
 // The start mode of a task from its mode expression (0: the default).
 char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_letter);
 // Whether the current task may enter mode `letter`.
@@ -363,6 +422,11 @@ bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter);
 void mode_msg_show(GCTX* ctx, char letter);
 // Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
 char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
+
+// Mark and sweep over the object registries: every object field of the
+// open tasks of the tree but `closing` marks what it holds; a kind is
+// marked only when its registry exists and began.
+void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
 
 // The open main-file list of the context.
 void open_file_register(GCTX* ctx, int32_t rt_id, COMP_REF ref, void* dsrc);

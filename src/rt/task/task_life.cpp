@@ -114,7 +114,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
         char line[96];
         std::snprintf(line, sizeof line, "name expression %d of data file %d failed", static_cast<int>(src.name_expr),
                       static_cast<int>(opened + 1));
-        task_trace(ctx, line);
+        task_inst_trace(ctx, line);
         return opened;
       }
       if (text.size() > 261) text.resize(261);
@@ -134,7 +134,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
       char line[400];
       std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
                     src.resident == 'I' || src.resident == 'D' ? " (Resident)" : "", h ? "" : " failed");
-      task_trace(ctx, line);
+      task_inst_trace(ctx, line);
     }
     if (!h) break;
     inst->files.push_back({name, access, share, mode, h, true});
@@ -156,7 +156,7 @@ void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
     f.handle = nullptr;
     char line[300];
     std::snprintf(line, sizeof line, "close %s", f.name.c_str());
-    task_trace(ctx, line);
+    task_inst_trace(ctx, line);
   }
   if (inst->spec->main_ref.obj > 0) {
     void* to_free = nullptr;
@@ -184,7 +184,7 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
         char line[96];
         std::snprintf(line, sizeof line, "name expression %d of I/O file %d failed", static_cast<int>(d.name_expr),
                       static_cast<int>(i + 1));
-        task_trace(ctx, line);
+        task_inst_trace(ctx, line);
       }
     }
     r.media = d.media;
@@ -327,6 +327,8 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
   rt->browser_state = 'N';
 
   if (!ok) {
+    // The call releases its argument list when the open is refused.
+    rt->call_args = nullptr;
     if (!(spec.main_program && background(ctx))) task_close(ctx, tree, 0, 1, caller_level, call_mode, result_ref);
     return 0;
   }
@@ -441,7 +443,12 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt->inst = nullptr;
   char line[80];
   std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
-  task_trace(ctx, line);
+  task_inst_trace(ctx, line);
   delete inst;
-  if (!std::getenv("disableQuarnGC") && s.obj_collect) s.obj_collect(ctx);
+  if (!std::getenv("disableQuarnGC")) {
+    if (s.obj_collect)
+      s.obj_collect(ctx);
+    else
+      obj_collect(ctx, tree, rt);
+  }
 }
