@@ -281,6 +281,8 @@ struct TASK_VIEW {
   int field_in_range(int32_t field, const RANGE_VAL& range, const DSRC_DEF* source);
   int32_t link_range_open(int32_t link);
   int link_virtual_in_range(int32_t link);
+  // A joined link's record meets the criteria that are not join conditions.
+  int joined_criteria_met(int32_t link);
   int link_range_check(int32_t link);
   void view_ranges_eval();
 

@@ -258,6 +258,21 @@ int32_t TASK_VIEW::link_range_open(int32_t l) {
   return fm->fm_exec('o', &c->rec, 0);
 }
 
+int TASK_VIEW::joined_criteria_met(int32_t l) {
+  const VIEW_LINK& lk = link(l);
+  for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) {
+    const VIEW_FIELD& vf = field(f);
+    if (!vf.locate_from && !vf.locate_to) continue;
+    if (vf.kind == 'R' && join_cond_field_ok(f)) continue;
+    const FLD_DEF* fd = field_def(f);
+    if (!fd || !eval) continue;
+    RANGE_VAL& rv = ranges2[static_cast<std::size_t>(f)];
+    pair_eval(eval, vf.locate_from, vf.locate_to, fd, &rv);
+    if (!field_in_range(f, rv, vf.kind == 'V' ? nullptr : source_def(l + 1))) return 0;
+  }
+  return 1;
+}
+
 int TASK_VIEW::link_virtual_in_range(int32_t l) {
   const VIEW_LINK& lk = link(l);
   for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) {
@@ -313,8 +328,8 @@ void TASK_VIEW::link_conditions_eval(int start) {
       b = eval->logical(lk.cond_expr) ? 1 : 0;
     }
   }
-  (void)enabled;
-  (void)joins;
+  // No join link enabled: the view is not joined this run.
+  if (start && joins > 0 && enabled == 0) join_count = 0;
 }
 
 void TASK_VIEW::fields_reset(int32_t source, char kind) {
@@ -419,6 +434,11 @@ int32_t TASK_VIEW::record_compute(int check) {
         if (r == 60 && lk.kind == 'J') return VIEW_SKIP;
       }
     } else if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
+      fields_reset(l + 1, 'R');
+    } else if (!joined_criteria_met(l)) {
+      // The joined record fails a criterion the join could not carry: an
+      // inner join loses the row, an outer one keeps it without the link.
+      if (lk.kind == 'J') return VIEW_SKIP;
       fields_reset(l + 1, 'R');
     }
     // The link's own field steps follow it.

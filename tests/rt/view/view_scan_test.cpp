@@ -646,4 +646,42 @@ TYPED_TEST(ViewScan, RetainedRecordReusesItsJoinUntilATLinkConditionChanges) {
   fm_datafile_close(*this->a, &t.ofr);
 }
 
+TYPED_TEST(ViewScan, JoinedLinkCriterionThatIsNoJoinCondition) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 12);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  for (char kind : {'J', 'O'}) {
+    VIEW_DEF d = this->every_tenth(t);
+    d.fields[2].range_from = d.fields[2].range_to = 0;
+    this->city_link(d, cities, kind);
+    // The country from "J" on: Norway passes, Italy and France do not.
+    d.fields[5].locate_from = 12;
+    this->eval.alpha(12, "J");
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.view_is_joined(), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<std::string> rows;
+    while (v.view_scan_run()) {
+      uint8_t* st = nullptr;
+      std::string c(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+      while (!c.empty() && c.back() == ' ') c.pop_back();
+      rows.push_back(std::to_string(this->id_of(v)) + ":" + c);
+    }
+    if (kind == 'J') {
+      EXPECT_EQ(rows, (std::vector<std::string>{"4:Norway", "8:Norway", "12:Norway"}));
+    } else {
+      EXPECT_EQ(rows, (std::vector<std::string>{"1:", "2:", "3:", "4:Norway", "5:", "6:", "7:", "8:Norway", "9:", "10:",
+                                                "11:", "12:Norway"}));
+    }
+    v.view_cursor_close();
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
 }  // namespace
