@@ -4,6 +4,7 @@
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "rt/ops/ops_install.h"
 #include "rt/task/rt_expr_services.h"
 
 namespace {
@@ -37,4 +38,5 @@ void rt_services_install() {
   timer_services_set(t);
   key_index_hook_install();
   dispatch_services_install();
+  ops_services_install();
 }

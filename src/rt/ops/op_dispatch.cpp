@@ -1,0 +1,423 @@
+// The operation dispatcher, the evaluate and update operations, the store
+// of a value into a task field and the handler execution with its
+// parameter binding.
+#include <algorithm>
+#include <cstring>
+
+#include "base/hooks/flwmtr.h"
+#include "expr/exp_ctx.h"
+#include "props/field/fld_def.h"
+#include "repository/task/task_def.h"
+#include "rt/event/event_ctx.h"
+#include "rt/event/event_rec.h"
+#include "rt/event/msg_sink.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_store.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+OPS_SERVICES g_services;
+
+char type_class(char a) {
+  switch (a) {
+    case 'D':
+    case 'T':
+      return 'N';
+    case 'M':
+      return 'A';
+    case 'V':
+      return 'O';
+    default:
+      return a;
+  }
+}
+
+int32_t value_size(const FIELD_RT& f) {
+  if (!f.def) return 0;
+  if (type_class(f.def->attribute) == 'N') return static_cast<int32_t>(sizeof(NUM_TYPE));
+  return fld_def_value_size(f.def);
+}
+
+EXP_VAR var_of(FIELD_RT& f) {
+  EXP_VAR v{};
+  v.attr = f.def->attribute;
+  v.is_null = f.null_flag ? *f.null_flag : 0;
+  v.length = value_size(f);
+  v.decimals = f.def->dec;
+  v.field_style = f.def->field_style;
+  v.value = f.value;
+  v.null_flag = f.null_flag;
+  v.field = &f;
+  return v;
+}
+
+}  // namespace
+
+OPS_SERVICES ops_services_set(const OPS_SERVICES& services) {
+  const OPS_SERVICES old = g_services;
+  g_services = services;
+  return old;
+}
+const OPS_SERVICES& ops_services() { return g_services; }
+
+// ---- task fields ------------------------------------------------------------
+
+OP_TARGET op_target(GCTX& ctx, int32_t level_offset, int32_t field) {
+  OP_TARGET t;
+  const int32_t s = ctx.tree.selected_level();
+  const int32_t at = s - 1 - level_offset;
+  if (at < 0) return t;
+  TASK_NODE* n = ctx.tree.level_node(at);
+  if (!n || !n->rt_task) return t;
+  t.task = n->task;
+  t.rt = n->rt_task;
+  if (field < 1 || field > t.rt->field_count || !t.rt->fields) return OP_TARGET{};
+  t.field = &t.rt->fields[field];
+  if (!t.field->def || !t.field->value) return OP_TARGET{};
+  t.index = field;
+  return t;
+}
+
+int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* value, int32_t size, uint8_t is_null,
+                     uint8_t flag2) {
+  OP_TARGET t = op_target(*rt.context(), level_offset, field);
+  if (!t.field) return 0;
+  FIELD_RT& f = *t.field;
+  const int32_t room = value_size(f);
+  if (is_null) {
+    rt.var_value_get(&f, room);
+    if (f.null_flag) *f.null_flag = 1;
+  } else {
+    if (f.null_flag) *f.null_flag = 0;
+    if (f.def->attribute == 'O') {
+      if (value && size > 0) std::memcpy(f.value, value, static_cast<std::size_t>(std::min(size, room)));
+    } else {
+      const int32_t n = std::min(size, room);
+      if (value && n > 0) std::memcpy(f.value, value, static_cast<std::size_t>(n));
+      if (n < room) std::memset(static_cast<uint8_t*>(f.value) + n, type_class(f.def->attribute) == 'A' ? ' ' : 0,
+                                static_cast<std::size_t>(room - n));
+    }
+  }
+  f.flags = static_cast<uint8_t>(f.flags | 1 | (flag2 ? 2 : 0));
+  OP_STATE& st = op_state(*t.rt);
+  st.rec_modified = 1;
+  if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+  return 1;
+}
+
+// ---- evaluate and update ----------------------------------------------------
+
+void op_evaluate(RT& rt, int32_t detail) {
+  GCTX& ctx = *rt.context();
+  const uint8_t* e = ctx.tree.cur.task ? ctx.tree.cur.task->entry(TT_TWELVES, detail - 1) : nullptr;
+  if (!e) return;
+  const int32_t expr = ent_word(e, 0), level = ent_word(e, 4), field = ent_word(e, 8);
+  uint8_t result = 0;
+  int32_t length = 1;
+  void* buffer = &result;
+  int32_t is_null = 0;
+  ctx.evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, 'B', nullptr);
+  if (buffer && buffer != &result) result = *static_cast<uint8_t*>(buffer);
+  if (!field) return;
+  OP_TARGET t = op_target(ctx, level, field);
+  if (!t.field) return;
+  if (is_null) {
+    rt.var_value_get(t.field, value_size(*t.field));
+  } else {
+    if (t.field->null_flag) *t.field->null_flag = 0;
+    *static_cast<uint8_t*>(t.field->value) = result == 1 ? 1 : 0;
+  }
+  if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+}
+
+namespace {
+
+bool is_main_program(const TASK_DEF* t) { return t && t->main_program(); }
+
+const uint8_t* current_handler(const TASK_DEF* t, const OP_STATE& s) {
+  return t && s.handler >= 0 ? t->entry(TT_HANDLERS, s.handler) : nullptr;
+}
+
+// One incremental step: P = P -/+ the expression over the old or new values.
+void incremental(RT& rt, FIELD_RT& f, NUM_TYPE& place, int32_t expr, char mode, bool subtract) {
+  GCTX& ctx = *rt.context();
+  NUM_TYPE r{};
+  int32_t length = static_cast<int32_t>(sizeof r);
+  void* buffer = &r;
+  int32_t is_null = 0;
+  ctx.evaluator.eval_expr(expr, f.def->dec, &length, &buffer, mode, &is_null, 'N', nullptr);
+  if (buffer && buffer != &r) std::memcpy(&r, buffer, sizeof r);
+  if (is_null || (f.null_flag && *f.null_flag)) {
+    rt.var_value_get(&f, value_size(f));
+    return;
+  }
+  NUM_TYPE cur = place;
+  if (subtract)
+    ctx.evaluator.num().sub(place, cur, r);
+  else
+    ctx.evaluator.num().add(place, cur, r);
+  if (f.null_flag) *f.null_flag = 0;
+}
+
+}  // namespace
+
+void op_update(RT& rt, int32_t detail) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* own = ctx.tree.cur.task;
+  RT_TASK* own_rt = ctx.tree.cur.rt;
+  const uint8_t* e = own ? own->entry(TT_PAIRS16, detail - 1) : nullptr;
+  if (!e || !own_rt) return;
+  const int32_t level = ent_word(e, 0), field = ent_word(e, 4), expr = ent_word(e, 8);
+  const char mode_letter = static_cast<char>(e[12]), mark = static_cast<char>(e[13]);
+  OP_TARGET t = op_target(ctx, level, field);
+  if (!t.field) return;
+  OP_STATE& ts = op_state(*t.rt);
+  const uint8_t* tf = t.task ? t.task->entry(TT_FIELDS, field - 1) : nullptr;
+  const bool real = tf && tf[TF_KIND_AT] == 'R';
+  const int32_t link = tf ? ent_word(tf, TF_LINK_AT) : 0;
+  const uint8_t* h = current_handler(t.task, ts);
+  if (real) {
+    if (is_main_program(t.task)) return;
+    if (h && h[HD_KIND_AT] == 'T') return;
+    if (t.rt->mode == 'E') return;  // "AllowUpdateInQuery" is read by the settings layer's owner
+  }
+  if (real && t.rt->mode != 'C' && !t.field->def->modifiable &&
+      !(link > 0 && g_services.link_allows_update && g_services.link_allows_update(rt, t.rt, field))) {
+    ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
+    rt.exit_code_set(0, 0, EXIT_END_TASK);
+    return;
+  }
+  if (mark == 'N') {
+    ts.rec_modified = 1;
+    t.field->flags = static_cast<uint8_t>(t.field->flags | 2);
+  }
+  const bool suffix = !is_main_program(t.task) && h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'S';
+  if (level != 0 || (t.task && t.task->kind() == 'B') || suffix) ts.rec_modified = 1;
+  if (g_services.record_verify && !(tf && tf[TF_KIND_AT] == 'V') && (ts.rec_modified || suffix) &&
+      !g_services.record_verify(rt))
+    return;
+  const char m = own_rt->mode;
+  if (mode_letter != 'I' || type_class(t.field->def->attribute) != 'N') {
+    EXP_VAR v = var_of(*t.field);
+    ctx.evaluator.eval_into_field(expr, 'N', v);
+  } else {
+    NUM_TYPE& place = *static_cast<NUM_TYPE*>(t.field->value);
+    if (m != 'C') incremental(rt, *t.field, place, expr, 'O', true);
+    if (m != 'D') incremental(rt, *t.field, place, expr, 'N', false);
+  }
+  t.field->flags = static_cast<uint8_t>(t.field->flags | 1);
+  if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+}
+
+// ---- the dispatcher ---------------------------------------------------------
+
+void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  RT_TASK* cur = ctx.tree.cur.rt;
+  OP_DEF op;
+  if (!cur || !op_def_at(task, index, &op)) return;
+  OP_STATE& s = op_state(*cur);
+  if (flow_check && !op_flow_match(rt, op, s.flow, s.handler)) return;
+  cur->current_op = index;
+  const int32_t d = op.detail;
+  switch (op.kind) {
+    case OP_MESSAGE: {
+      if (!g_services.message || g_services.message(rt, d, index)) break;
+      RT_TASK* t = cur->invoker_rt ? cur->invoker_rt : cur;
+      TASK_DEF* td = cur->invoker_rt ? cur->invoker_task : task;
+      OP_STATE& ts = op_state(*t);
+      if (ts.record_phase == 'M' || ts.level_letter == 'C') {
+        ts.stop = 1;
+      } else {
+        uint8_t third = 'U';
+        char tmode = 0;
+        const uint8_t* h = td && ts.handler >= 0 ? td->entry(TT_HANDLERS, ts.handler) : nullptr;
+        if (g_services.trans_active && g_services.trans_active(rt, &tmode) && h &&
+            ((tmode == 'T' && h[HD_KIND_AT] == 'T' && h[HD_SUBKIND_AT] == 'S') ||
+             (h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P')))
+          third = 'A';
+        rt.exit_code_set_mode(0, 0, EXIT_LEAVE_HANDLER, third);
+      }
+      if (s.record_phase == 'S' && task && task->kind() == 'O' && ts.level_letter != 'C') s.ending = 0;
+      break;
+    }
+    case OP_CALL: {
+      EVENT_CTX* ev = &ctx.events;
+      bool posted = false;
+      if (s.click_code && s.click_detail == d && s.click_key) {
+        EVENT_REC rec;
+        event_rec_set(rec, s.click_code);
+        ev->post_to_front();
+        ev->event_post(rec, static_cast<uint32_t>(s.click_key), false, 0);
+        ev->post_to_end();
+        posted = true;
+      }
+      if (g_services.call) g_services.call(rt, d);
+      if (posted) {
+        s.click_code = 0;
+        ev->events_flush(static_cast<uint32_t>(s.click_key));
+      }
+      break;
+    }
+    case OP_EVALUATE: op_evaluate(rt, d); break;
+    case OP_UPDATE: op_update(rt, d); break;
+    case OP_WRITE:
+      if (g_services.write && !g_services.write(rt, d, 1))
+        rt.exit_code_set_mode(0, 0, EXIT_LEAVE_HANDLER, task && task->kind() == 'B' ? 'R' : 'U');
+      break;
+    case OP_READ:
+      if (g_services.read) g_services.read(rt, d);
+      break;
+    case OP_TEXT_EDIT:
+      if (g_services.text_edit) g_services.text_edit(rt, d);
+      break;
+    case OP_COMMAND:
+      if (g_services.command) g_services.command(rt, d);
+      break;
+    case OP_RAISE:
+      if (g_services.raise) g_services.raise(rt, d);
+      break;
+    default: break;  // kinds 0, 1, 3, 4, 5 and 6
+  }
+}
+
+// ---- handler execution ------------------------------------------------------
+
+namespace {
+
+// Binds one argument's value to a parameter: equal type classes copy (an
+// object through its block, any other value cut or blank-filled to the
+// parameter's size); unequal classes keep the parameter's init value.
+void bind_value(RT& rt, FIELD_RT& p, char src_attr, const void* src, int32_t src_size, uint8_t src_null) {
+  p.flags = 0;
+  if (src_null) {
+    rt.var_value_get(&p, value_size(p));
+    return;
+  }
+  if (p.null_flag) *p.null_flag = 0;
+  const char pc = type_class(p.def->attribute), sc = type_class(src_attr);
+  const int32_t room = value_size(p);
+  if (pc != sc) return;
+  const int32_t n = std::min(room, src_size);
+  if (n > 0) std::memcpy(p.value, src, static_cast<std::size_t>(n));
+  if (n < room)
+    std::memset(static_cast<uint8_t*>(p.value) + n, pc == 'A' ? ' ' : 0, static_cast<std::size_t>(room - n));
+}
+
+}  // namespace
+
+int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_t argc, const HANDLER_ARG* args,
+                     int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt, const EVENT_VALUES* values) {
+  (void)app;
+  GCTX& ctx = *rt.context();
+  TASK_TREE& tree = ctx.tree;
+  const int32_t d0 = tree.selected_level();
+  const bool moved = level > 0 && level != d0;
+  if (moved) task_tree_select_level(tree, level);
+  TASK_DEF* task = tree.cur.task;
+  RT_TASK* t = tree.cur.rt;
+  const uint8_t* h = task ? task->entry(TT_HANDLERS, handler) : nullptr;
+  int32_t result = 1;
+  if (!t || !h) {
+    if (moved) task_tree_select_level(tree, d0);
+    return result;
+  }
+  OP_STATE& s = op_state(*t);
+  const int32_t first = ent_word(h, HD_OP_FIRST_AT), count = ent_word(h, HD_OP_COUNT_AT);
+  const int32_t pfirst = ent_word(h, HD_PARAM_FIRST_AT), pcount = ent_word(h, HD_PARAM_COUNT_AT);
+  const int32_t given = values ? values->count : argc;
+  const int32_t bound = std::max(0, std::min(pcount, given));
+  if (count > 0) {
+    // Parameters: each from its argument, in order.
+    int32_t offset = 0;
+    for (int32_t i = 0; i < bound; ++i) {
+      const int32_t pf = pfirst + 1 + i;
+      if (pf < 1 || pf > t->field_count || !t->fields) break;
+      FIELD_RT& p = t->fields[pf];
+      if (!p.def || !p.value) continue;
+      if (values) {
+        const int32_t size = values->sizes ? values->sizes[i] : 0;
+        const uint8_t nul = values->flags ? values->flags[i] : 0;
+        const char a = values->types ? values->types[i] : 'A';
+        if (values->data && offset + size <= values->data_size)
+          bind_value(rt, p, a, values->data + offset, size, nul);
+        offset += size;
+        continue;
+      }
+      const HANDLER_ARG& a = args[i];
+      if (a.expr) {
+        EXP_VAR v = var_of(p);
+        p.flags = 0;
+        ctx.evaluator.eval_into_field(a.expr, 'N', v);
+        continue;
+      }
+      // The source lies a.level levels above the invoking task.
+      RT_TASK* src_rt = invoker_rt;
+      if (a.level > 0 && invoker_rt) {
+        const int32_t at = tree.selected_level() - 1;
+        int32_t inv = -1;
+        for (int32_t k = at; k >= 0; --k)
+          if (tree.rt_task_at(k) == invoker_rt) inv = k;
+        src_rt = inv - a.level >= 0 ? tree.rt_task_at(inv - a.level) : nullptr;
+      }
+      if (!src_rt || a.field < 1 || a.field > src_rt->field_count || !src_rt->fields) continue;
+      FIELD_RT& src = src_rt->fields[a.field];
+      if (!src.def || !src.value) continue;
+      bind_value(rt, p, src.def->attribute, src.value, value_size(src), src.null_flag ? *src.null_flag : 0);
+    }
+    const int32_t old_handler = s.handler;
+    s.handler = handler;
+    TASK_DEF* old_it = t->invoker_task;
+    RT_TASK* old_ir = t->invoker_rt;
+    t->invoker_task = invoker_task;
+    t->invoker_rt = invoker_rt;
+    const char old_flow = s.flow, old_dir = s.revert_dir;
+    if (invoker_rt) s.flow = op_state(*invoker_rt).flow;
+    s.stop = 0;
+    s.revert_origin = 0;
+    s.chain_skip = 0;
+    s.revert_dir = 'F';
+    const int32_t old_in_loop = s.in_loop;
+    s.in_loop = 0;
+    ops_run(rt, first, first + count - 1);
+    s.in_loop = old_in_loop;
+    t->invoker_task = old_it;
+    t->invoker_rt = old_ir;
+    s.flow = old_flow;
+    s.revert_dir = old_dir;
+    s.handler = old_handler;
+    if (write_back && args && invoker_rt) {
+      // Changed parameters go back into their argument variables.
+      int32_t inv = -1;
+      for (int32_t k = tree.selected_level() - 1; k >= 0; --k)
+        if (tree.rt_task_at(k) == invoker_rt) inv = k;
+      for (int32_t i = 0; i < bound && inv >= 0; ++i) {
+        const int32_t pf = pfirst + 1 + i;
+        if (pf < 1 || pf > t->field_count) break;
+        FIELD_RT& p = t->fields[pf];
+        if (!(p.flags & 1) || args[i].expr || !p.def) continue;
+        const int32_t off = tree.selected_level() - 1 - (inv - args[i].level);
+        op_var_store(rt, off, args[i].field, p.value, value_size(p), p.null_flag ? *p.null_flag : 0,
+                     (p.flags & 2) != 0);
+      }
+    }
+  }
+  TASK_DEF* old_it = t->invoker_task;
+  RT_TASK* old_ir = t->invoker_rt;
+  t->invoker_task = invoker_task;
+  t->invoker_rt = invoker_rt;
+  const int32_t keep_loop = s.in_loop;
+  s.in_loop = 0;
+  result = ctx.evaluator.eval_yes_no(ent_word(h, HD_PROPAGATE_AT)) ? 1 : 0;
+  s.in_loop = keep_loop;
+  t->invoker_task = old_it;
+  t->invoker_rt = old_ir;
+  if (moved) task_tree_select_level(tree, d0);
+  if (s.stop) result = 0;
+  return result;
+}

@@ -1,0 +1,412 @@
+// The operation loop: operation and block records, the per-task state, the
+// condition and flow tests, If/Else/Loop blocks and the reverted walk.
+#include "rt/ops/op_loop.h"
+
+#include <cstring>
+
+#include "base/core/byte_codec.h"
+#include "base/hooks/flwmtr.h"
+#include "repository/task/task_def.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+
+// ---- records ----------------------------------------------------------------
+
+int32_t op_count(const TASK_DEF* task) { return task ? task->count(TT_OPS) : 0; }
+
+bool op_def_at(const TASK_DEF* task, int32_t index, OP_DEF* out) {
+  const uint8_t* e = task ? task->entry(TT_OPS, index - 1) : nullptr;
+  if (!e) return false;
+  out->id = ent_word(e, 0);
+  out->detail = ent_word(e, 4);
+  out->cond = ent_word(e, 8);
+  out->word = ent_word(e, 12);
+  out->kind = e[16];
+  // A record written without letters applies in every mode and direction.
+  out->dir = e[17] ? static_cast<char>(e[17]) : 'C';
+  out->mode = e[18] ? static_cast<char>(e[18]) : 'B';
+  out->step = static_cast<char>(e[19]);
+  return true;
+}
+
+bool block_def_at(const TASK_DEF* task, int32_t n, BLOCK_DEF* out) {
+  const uint8_t* e = task ? task->entry(TT_SIXTEENS, n - 1) : nullptr;
+  if (!e) return false;
+  out->word = ent_word(e, 0);
+  out->seg_end = ent_word(e, 4);
+  out->letter = static_cast<char>(e[8]);
+  out->chain_end = ent_word(e, 12);
+  return true;
+}
+
+int32_t op_def_append(TASK_DEF* task, const OP_DEF& op) {
+  uint8_t* e = task->append(TT_OPS);
+  ent_word_set(e, 0, op.id);
+  ent_word_set(e, 4, op.detail);
+  ent_word_set(e, 8, op.cond);
+  ent_word_set(e, 12, op.word);
+  e[16] = op.kind;
+  e[17] = static_cast<uint8_t>(op.dir);
+  e[18] = static_cast<uint8_t>(op.mode);
+  e[19] = static_cast<uint8_t>(op.step);
+  return task->count(TT_OPS);
+}
+
+int32_t block_def_append(TASK_DEF* task, const BLOCK_DEF& block) {
+  uint8_t* e = task->append(TT_SIXTEENS);
+  ent_word_set(e, 0, block.word);
+  ent_word_set(e, 4, block.seg_end);
+  e[8] = static_cast<uint8_t>(block.letter);
+  ent_word_set(e, 12, block.chain_end);
+  return task->count(TT_SIXTEENS);
+}
+
+// ---- state ------------------------------------------------------------------
+
+// The runtime task's loop_stack slot holds the engine's state.
+OP_STATE& op_state(RT_TASK& rt) {
+  if (!rt.loop_stack) rt.loop_stack = new OP_STATE();
+  return *static_cast<OP_STATE*>(rt.loop_stack);
+}
+
+void op_state_release(RT_TASK& rt) {
+  delete static_cast<OP_STATE*>(rt.loop_stack);
+  rt.loop_stack = nullptr;
+}
+
+// The runtime object's first spare slot holds the context's engine state.
+OPS_CTX& ops_ctx(GCTX& ctx) {
+  void*& slot = ctx.rt.spare_ptrs[0];
+  if (!slot) slot = new OPS_CTX();
+  return *static_cast<OPS_CTX*>(slot);
+}
+
+void ops_ctx_release(GCTX& ctx) {
+  delete static_cast<OPS_CTX*>(ctx.rt.spare_ptrs[0]);
+  ctx.rt.spare_ptrs[0] = nullptr;
+}
+
+namespace {
+
+struct CUR {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  OP_STATE* st;
+};
+
+CUR cur_of(RT& rt) {
+  GCTX& ctx = *rt.context();
+  CUR c{ctx.tree.cur.task, ctx.tree.cur.rt, nullptr};
+  if (c.rt) c.st = &op_state(*c.rt);
+  return c;
+}
+
+const uint8_t* handler_entry(const TASK_DEF* task, int32_t h) {
+  return task && h >= 0 ? task->entry(TT_HANDLERS, h) : nullptr;
+}
+
+char handler_event_letter(const TASK_DEF* task, int32_t h) {
+  if (!task || h < 0 || h >= static_cast<int32_t>(task->handler_args.size())) return 0;
+  const TASK_ARG& a = task->handler_args[static_cast<std::size_t>(h)];
+  return a.bytes.size() >= 2 ? static_cast<char>(a.bytes[1]) : 0;
+}
+
+bool revert_active(const OP_STATE& s) { return s.revert_origin != 0; }
+
+}  // namespace
+
+// ---- conditions -------------------------------------------------------------
+
+int32_t cond_once_take(RT& rt) {
+  OPS_CTX& o = ops_ctx(*rt.context());
+  const int32_t v = o.cond_once;
+  o.cond_once = 0;
+  return v;
+}
+
+int32_t end_condition_check(RT& rt, char letter) {
+  CUR c = cur_of(rt);
+  if (!c.st) return 0;
+  if (c.st->ending || rt.outside_exit()) return 1;
+  const RUN_SERVICES& s = run_services();
+  if (s.end_condition && s.end_condition(rt.context(), letter)) {
+    c.st->ending = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t op_condition(RT& rt, int32_t index) {
+  CUR c = cur_of(rt);
+  OP_DEF op;
+  if (!op_def_at(c.task, index, &op)) return 0;
+  end_condition_check(rt, 'I');
+  return rt.context()->evaluator.eval_yes_no(op.cond) ? 1 : 0;
+}
+
+// ---- flow test --------------------------------------------------------------
+
+int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t handler) {
+  CUR c = cur_of(rt);
+  if (!c.task || handler < 0 || handler >= c.task->count(TT_HANDLERS)) return 1;
+  const uint8_t* h = handler_entry(c.task, handler);
+  const char level = static_cast<char>(h[HD_KIND_AT]);
+  const char kind = static_cast<char>(h[HD_SUBKIND_AT]);
+  const bool rm = level == 'R' && kind == 'M';
+  const char l = handler_event_letter(c.task, handler);
+  const bool online = c.task->kind() == 'O';
+  const bool user_ev = level == 'H' && kind == 'U' && (l == 'U' || l == 'S' || l == 'I');
+  const bool applies = op.kind != OP_FIELD || rm;
+  const bool dt = applies && online && ((level == 'C' && (kind == 'P' || kind == 'S' || kind == 'V')) || user_ev);
+  const bool mt = applies && ((online && level == 'C' && kind == 'V') || user_ev);
+  if (!rm && !dt) return 1;
+  char e;
+  const char m = op.mode;
+  if (mt && (m == 'S' || m == 'F' || m == 'J' || m == 'j' || m == 'Z' || m == 'z'))
+    e = 'B';
+  else
+    e = (m == 'f' || m == 'j' || m == 's' || m == 'z') ? static_cast<char>(m - 'a' + 'A') : m;
+  int32_t result = 1;
+  if (e != 'B' && (rm || mt)) {
+    if (mode == 'F') result = e == 'F';
+    else if (mode == 'S') result = e == 'S';
+  }
+  char x = op.dir;
+  if (dt && !rm && (x == 'F' || x == 'B')) x = 'C';
+  if (result && x != 'C' && (rm || dt)) {
+    if (dir == 'B') result = x == 'B' || x == 'b';
+    else if (dir == 'F') result = x == 'F' || x == 'f';
+  }
+  return result;
+}
+
+int32_t op_flow_match(RT& rt, const OP_DEF& op, char flow, int32_t handler) {
+  char mode = 'B', dir = 'C';
+  switch (flow) {
+    case 'B': mode = 'B'; dir = 'B'; break;
+    case 'D': mode = 'B'; dir = 'F'; break;
+    case 'F': mode = 'F'; dir = 'F'; break;
+    case 'R': mode = 'F'; dir = 'B'; break;
+    case 'N': mode = 'S'; dir = 'F'; break;
+    case 'P': mode = 'S'; dir = 'B'; break;
+    default: break;
+  }
+  return op_mode_dir_match(rt, op, mode, dir, handler);
+}
+
+int32_t op_is_loop(RT& rt, const OP_DEF* op) {
+  if (!op || op->kind != OP_BLOCK) return 0;
+  BLOCK_DEF b;
+  return block_def_at(rt.context()->tree.cur.task, op->detail, &b) && b.letter == 'L' ? 1 : 0;
+}
+
+int32_t handler_no_revert(char level, char kind, char event_kind) {
+  if (level == 'T' || level == 'R' || level == 'G') return 1;
+  if (level == 'C' && kind == 'C') return 1;
+  if (level == 'H' && (event_kind == 'X' || event_kind == 'R')) return 1;
+  return 0;
+}
+
+void flow_revert(RT& rt, int32_t index) {
+  CUR c = cur_of(rt);
+  if (!c.st) return;
+  OP_STATE& s = *c.st;
+  const uint8_t* h = handler_entry(c.task, s.handler);
+  if (h && handler_no_revert(static_cast<char>(h[HD_KIND_AT]), static_cast<char>(h[HD_SUBKIND_AT]),
+                             handler_event_letter(c.task, s.handler)))
+    return;
+  s.revert_origin = index;
+  s.revert_dir = s.revert_dir == 'B' ? 'F' : 'B';
+  switch (s.flow) {
+    case 'B': s.flow = 'D'; break;
+    case 'D': s.flow = 'B'; break;
+    case 'F':
+    case 'N': s.flow = 'P'; break;
+    case 'P':
+    case 'R': s.flow = 'N'; break;
+    default: break;
+  }
+}
+
+int32_t loop_counter_value(GCTX& ctx) {
+  RT_TASK* r = ctx.tree.cur.rt;
+  if (!r || !r->loop_stack) return 0;
+  const OP_STATE& s = *static_cast<const OP_STATE*>(r->loop_stack);
+  return s.in_loop && !s.loop_counters.empty() ? s.loop_counters.back() : 0;
+}
+
+// ---- chains -----------------------------------------------------------------
+
+int32_t block_chain_head(int32_t end_index, int32_t first, int32_t last, GCTX& ctx) {
+  TASK_DEF* t = ctx.tree.cur.task;
+  OP_DEF op;
+  if (!op_def_at(t, end_index, &op) || op.kind != OP_BLOCK_END) return 0;
+  for (int32_t i = first; i <= last; ++i) {
+    OP_DEF b;
+    BLOCK_DEF bd;
+    if (op_def_at(t, i, &b) && b.kind == OP_BLOCK && block_def_at(t, b.detail, &bd) && bd.chain_end == end_index)
+      return i;
+  }
+  return 0;
+}
+
+int32_t chain_taken_segment(RT& rt, int32_t index, int32_t* segment, int32_t* segment_end, char mode, char dir) {
+  TASK_DEF* t = rt.context()->tree.cur.task;
+  OP_DEF op;
+  BLOCK_DEF bd;
+  if (!op_def_at(t, index, &op) || !block_def_at(t, op.detail, &bd)) return 0;
+  const char m = op.mode, d = op.dir;
+  const bool mode_ok = m == 'B' || (mode == 'F' && (m == 'F' || m == 'f')) ||
+                       (mode == 'S' && (m == 'S' || m == 's')) || (mode != 'F' && mode != 'S');
+  const bool dir_ok = d == 'C' || (dir == 'B' && (d == 'B' || d == 'b')) || (dir == 'F' && (d == 'F' || d == 'f')) ||
+                      (dir != 'B' && dir != 'F');
+  if (!mode_ok || !dir_ok) return 0;
+  const int32_t chain_end = bd.chain_end;
+  int32_t at = index;
+  while (at > 0 && at < chain_end) {
+    OP_DEF s;
+    BLOCK_DEF sb;
+    if (!op_def_at(t, at, &s) || !block_def_at(t, s.detail, &sb)) return 0;
+    if (op_condition(rt, at)) {
+      *segment = at;
+      *segment_end = sb.seg_end;
+      return 1;
+    }
+    if (sb.seg_end <= at) return 0;  // a damaged chain
+    at = sb.seg_end;
+  }
+  return 0;
+}
+
+int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx) {
+  TASK_DEF* t = ctx.tree.cur.task;
+  RT_TASK* r = ctx.tree.cur.rt;
+  if (!r) return index;
+  OP_STATE& s = op_state(*r);
+  const bool back = flow_is_backward(s.revert_dir);
+  if (back) {
+    for (int32_t i = index; i > first; --i) {
+      OP_DEF op;
+      BLOCK_DEF bd;
+      if (!op_def_at(t, i, &op) || op.kind != OP_BLOCK || !block_def_at(t, op.detail, &bd)) continue;
+      if (bd.letter == 'I') {
+        s.chain_skip = 1;
+        return i;
+      }
+      if (bd.letter == 'E') {
+        for (int32_t j = i - 1; j >= first; --j) {
+          OP_DEF o2;
+          BLOCK_DEF b2;
+          if (op_def_at(t, j, &o2) && o2.kind == OP_BLOCK && block_def_at(t, o2.detail, &b2) && b2.letter == 'I' &&
+              b2.chain_end == bd.chain_end) {
+            s.chain_skip = 1;
+            return j;
+          }
+        }
+      }
+    }
+    return index;
+  }
+  for (int32_t i = index; i <= last; ++i) {
+    OP_DEF op;
+    if (op_def_at(t, i, &op) && op.kind == OP_BLOCK_END) {
+      s.chain_skip = 1;
+      return i;
+    }
+  }
+  return index;
+}
+
+// ---- the loop ---------------------------------------------------------------
+
+void ops_run(RT& rt, int32_t first, int32_t last) {
+  GCTX& ctx = *rt.context();
+  CUR c = cur_of(rt);
+  if (!c.st || first > last) return;
+  OP_STATE& s = *c.st;
+  int32_t index = revert_active(s) && flow_is_backward(s.revert_dir) ? last : first;
+  int32_t chain_taken = 0, h0 = 0, s0 = 0;
+  const bool monitor_on = flwmtr_active();
+  while (index >= first && index <= last) {
+    if (rt.exit_letter) return;
+    if (s.stop && !revert_active(s)) return;
+    OP_DEF op;
+    if (!op_def_at(c.task, index, &op)) return;
+    if (op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
+      h0 = block_chain_head(index, first, last, ctx);
+      if (h0) {
+        const char mode = (s.flow == 'N' || s.flow == 'P') ? 'S' : (s.flow == 'D' || s.flow == 'B') ? 'C' : 'F';
+        const char dir = flow_is_forward(s.flow) ? 'F' : 'B';
+        int32_t seg = 0, seg_end = 0;
+        if (chain_taken_segment(rt, h0, &seg, &seg_end, mode, dir)) {
+          index = seg;
+          s0 = seg;
+          chain_taken = 0;
+        } else {
+          index = h0 - 1;
+          if (index < first) return;
+        }
+        if (!op_def_at(c.task, index, &op)) return;
+      }
+    }
+    BLOCK_DEF bd{};
+    const bool is_block = op.kind == OP_BLOCK && block_def_at(c.task, op.detail, &bd);
+    bool pushed = false;
+    if (is_block && bd.letter == 'L' && (h0 || !revert_active(s))) {
+      s.loop_counters.push_back(1);
+      s.in_loop = 1;
+      pushed = true;
+    }
+    int32_t cond = cond_once_take(rt) ? 1 : op_condition(rt, index);
+    if (is_block) {
+      if (chain_taken) {
+        cond = 0;
+      } else {
+        if (cond) cond = op_flow_match(rt, op, s.flow, s.handler);
+        chain_taken = cond;
+      }
+    } else if (op.kind == OP_BLOCK_END) {
+      chain_taken = 0;
+    }
+    if (monitor_on) op_trace(rt, index, op, cond);
+    const int32_t pending_before = rt.pending_code;
+    if (is_block) {
+      const int32_t e = bd.seg_end;
+      if (bd.letter == 'L') {
+        while (cond) {
+          ops_run(rt, index + 1, e - 1);
+          if ((revert_active(s) && s.revert_dir == 'B' && s.revert_origin >= index + 1 && s.revert_origin <= e - 1) ||
+              rt.exit_letter || (s.stop && !revert_active(s)))
+            break;
+          if (!s.loop_counters.empty()) ++s.loop_counters.back();
+          cond = op_condition(rt, index);
+        }
+      } else if (cond) {
+        ops_run(rt, index + 1, e - 1);
+      }
+      if (revert_active(s) && chain_taken) {
+        if (index == s0 && bd.letter != 'L')
+          index = s.revert_dir == 'B' ? h0 : bd.chain_end - 1;
+        else if (!s.chain_skip && bd.letter != 'L')
+          index = revert_chain_exit(index, first, last, ctx);
+        else if (s.revert_dir != 'B')
+          index = e - 1;
+        chain_taken = 0;
+      } else {
+        index = cond ? bd.chain_end - 1 : e - 1;
+      }
+    } else if (op.kind != OP_BLOCK && op.kind != OP_BLOCK_END && cond) {
+      op_dispatch(rt, index, 1);
+    }
+    if (pushed) {
+      if (!s.loop_counters.empty()) s.loop_counters.pop_back();
+      if (s.loop_counters.empty()) s.in_loop = 0;
+    }
+    if (monitor_on && (op.kind == OP_WRITE || op.kind == OP_READ) && rt.pending_code &&
+        rt.pending_code != pending_before)
+      op_trace_failure(rt, op);
+    index += flow_is_backward(s.revert_dir) ? -1 : 1;
+  }
+}

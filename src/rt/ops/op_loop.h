@@ -1,0 +1,198 @@
+// The operation engine of a task: the operation records of a task
+// definition, the per-task state the loop keeps, the operation loop with its
+// If/Else/Loop blocks and flow test, the dispatcher, the handler execution
+// and the unit runner.
+//
+// Everything runs on the context's thread over the current task of its task
+// tree (GCTX::tree.cur). The record and state shapes here are stable: the
+// task instance, transaction, record-cycle and form-output layers call them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class GCTX;
+class RT;
+struct TASK_DEF;
+struct RT_TASK;
+struct EVENT_VALUES;
+
+// ---- operation records ------------------------------------------------------
+
+// Operation kinds.
+enum OP_KIND : uint8_t {
+  OP_EMPTY = 0,
+  OP_FIELD = 1,      // a stop of the record main's step engine; never dispatched
+  OP_MESSAGE = 2,
+  OP_LINK = 3,       // the record cycle's; never dispatched
+  OP_KIND4 = 4,      // accepted, does nothing
+  OP_BLOCK = 5,      // If, Else, Loop
+  OP_BLOCK_END = 6,
+  OP_CALL = 7,
+  OP_EVALUATE = 8,
+  OP_UPDATE = 9,
+  OP_WRITE = 10,
+  OP_READ = 11,
+  OP_TEXT_EDIT = 12,
+  OP_COMMAND = 13,
+  OP_RAISE = 14,
+};
+
+// One 20-byte entry of the definition's operation table, decoded:
+// id (0), detail index (4), condition word (8), a word (12), kind (16),
+// direction letter (17), mode letter (18), step letter (19).
+struct OP_DEF {
+  int32_t id = 0;
+  int32_t detail = 0;  // 1-based into the kind's detail table; a block end: its chain's first op
+  int32_t cond = 'Y';  // value-or-expression: < 0 expression, else 'Y' holds
+  int32_t word = 0;
+  uint8_t kind = OP_EMPTY;
+  char dir = 'C';      // 'F', 'B', 'C'; 'f', 'b' honoured in control handlers
+  char mode = 'B';     // 'S', 'F', 'B'; 's', 'f' likewise; 'J', 'j', 'Z', 'z' navigation marks
+  char step = 0;
+};
+inline constexpr int32_t OP_DEF_SIZE = 20;
+
+// One 16-byte entry of the block table: a word (0), segment end (4), block
+// letter (8), chain end (12).
+struct BLOCK_DEF {
+  int32_t word = 0;
+  int32_t seg_end = 0;    // the op that ends this segment (next Else or the block end)
+  char letter = 'I';      // 'I' If, 'E' Else, 'L' Loop
+  int32_t chain_end = 0;  // the block end closing the chain
+};
+inline constexpr int32_t BLOCK_DEF_SIZE = 16;
+
+// Operation index (1-based) of a definition; false outside the table.
+bool op_def_at(const TASK_DEF* task, int32_t index, OP_DEF* out);
+int32_t op_count(const TASK_DEF* task);
+// Block record n (1-based); false outside the table.
+bool block_def_at(const TASK_DEF* task, int32_t n, BLOCK_DEF* out);
+// Appends an operation (and for a block its block record), as a definition
+// is built in memory; the operation's 1-based index.
+int32_t op_def_append(TASK_DEF* task, const OP_DEF& op);
+int32_t block_def_append(TASK_DEF* task, const BLOCK_DEF& block);
+
+// ---- per-task state ---------------------------------------------------------
+
+// The state the engine keeps for one runtime task, made at first use and
+// released with op_state_release (the task close calls it).
+struct OP_STATE {
+  char flow = 'S';           // 'N', 'F', 'P', 'R', 'D', 'B'; others impose nothing
+  int32_t handler = -1;      // 0-based current handler index
+  int32_t stop = 0;
+  int32_t revert_origin = 0;  // the op that reverted the flow; 0 none
+  char revert_dir = 'F';
+  int32_t chain_skip = 0;
+  std::vector<int32_t> loop_counters;  // one per running Loop, innermost last
+  int32_t in_loop = 0;
+  uint8_t ending = 0;        // the task's end condition met or told to exit
+  char record_phase = 0;     // 'M', 'P', 'S', 'U'
+  char level_letter = 0;     // the running unit's level letter
+  char unit_ctx[10] = {};    // level and kind letters of the running unit, '_' and a group number
+  int32_t unit_end = 0;
+  // The record main's flow direction ('F'/'B') and phase ('S'/'F').
+  char main_dir = 'F';
+  char main_phase = 'S';
+  // Record-state words and the undo state.
+  int32_t rec_modified = 0, rec_touched = 0, delete_requested = 0, delete_result = 0;
+  int32_t undone = 0, changed_after_undo = 0;
+  char undo_mode = ' ';
+  // The unit slots' handler indexes: task prefix, task suffix, record
+  // prefix, record update, record suffix (-1 none).
+  int32_t slots[5] = {-1, -1, -1, -1, -1};
+  int32_t delete_cond = 'N';  // value-or-expression
+  int32_t record_counter = 0;
+  char trans_begin = 0;       // the task's transaction begin letter
+  char mode = 'M';            // the task mode letter ('M', 'C', 'D', 'Q', ...)
+  // The record mode of the record cycle ('i' create, 'd' delete, 'u'
+  // modify, other letters none): incremental updates follow it.
+  char rec_mode = ' ';
+  // The held click event: its code (0 none), the call op's detail it goes
+  // to and the runtime id it is posted under.
+  uint16_t click_code = 0;
+  int32_t click_detail = 0;
+  int32_t click_key = 0;
+};
+
+// The state of a runtime task (made when missing).
+OP_STATE& op_state(RT_TASK& rt);
+void op_state_release(RT_TASK& rt);
+
+// The per-context state of the engine: the one-shot condition flag, the
+// lowest handler level, the group-prefix word.
+struct OPS_CTX {
+  int32_t cond_once = 0;
+  int32_t lowest_handler_level = 0;
+  int32_t lowest_handler_task = 0;
+  int32_t group_prefix = 0;
+};
+OPS_CTX& ops_ctx(GCTX& ctx);
+void ops_ctx_release(GCTX& ctx);
+
+// ---- the operation loop -----------------------------------------------------
+
+// Runs operations first..last (1-based, inclusive) of the current task.
+void ops_run(RT& rt, int32_t first, int32_t last);
+// 1 when the condition of operation index holds.
+int32_t op_condition(RT& rt, int32_t index);
+// 1 when the task is ending (see the letters 'I', 'B', 'A').
+int32_t end_condition_check(RT& rt, char letter);
+int32_t op_flow_match(RT& rt, const OP_DEF& op, char flow, int32_t handler);
+int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t handler);
+int32_t op_is_loop(RT& rt, const OP_DEF* op);
+int32_t block_chain_head(int32_t end_index, int32_t first, int32_t last, GCTX& ctx);
+inline int32_t flow_is_backward(char c) { return c == 'B' || c == 'P' || c == 'R'; }
+inline int32_t flow_is_forward(char c) { return c == 'D' || c == 'F' || c == 'N'; }
+int32_t chain_taken_segment(RT& rt, int32_t index, int32_t* segment, int32_t* segment_end, char mode, char dir);
+int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx);
+int32_t cond_once_take(RT& rt);
+int32_t handler_no_revert(char level, char kind, char event_kind);
+// A revert of the current task's flow by operation index (the message
+// operation's revert mode): the origin set, the revert direction and the
+// flow letter turned. Nothing in the handlers of handler_no_revert.
+void flow_revert(RT& rt, int32_t index);
+// The value the built-in "LoopCounter" answers.
+int32_t loop_counter_value(GCTX& ctx);
+
+// ---- the dispatcher and the handler execution -------------------------------
+
+// Runs operation index of the current task; flow_check: the flow test first.
+void op_dispatch(RT& rt, int32_t index, int32_t flow_check);
+
+// One argument record (36 bytes as CALL_ARGS holds them): the level offset
+// above the invoking task, the field index, the expression number (0: a
+// variable) and the value-only byte.
+struct HANDLER_ARG {
+  int32_t level = 0;
+  int32_t field = 0;
+  int32_t expr = 0;
+  uint8_t value_only = 0;
+};
+
+// Runs one handler (handler: its 0-based index in the task definition of
+// the task at level, 1-based) with its arguments; 1 when the event travels
+// on to further handlers.
+int32_t handler_exec(RT& rt, int32_t handler, int32_t level, int32_t app, int32_t argc, const HANDLER_ARG* args,
+                     int32_t write_back, TASK_DEF* invoker_task, RT_TASK* invoker_rt, const EVENT_VALUES* values);
+
+// ---- the unit runner --------------------------------------------------------
+
+// Status letters of unit_run.
+inline constexpr int32_t UNIT_DONE = 0;
+inline constexpr int32_t UNIT_BACK = 'b';
+inline constexpr int32_t UNIT_RECOVER = 'r';
+inline constexpr int32_t UNIT_LEAVE = 'v';
+inline constexpr int32_t UNIT_STOP = 255;
+inline constexpr int32_t UNIT_TRANS_STOP = 'o';
+
+// Runs one unit: level 'T', 'R', 'O', 'C'; kind 'P', 'S', 'U', 'V', 'C';
+// mode the record mode letter (group units: the group index; task units
+// 255); handler the handler index of 'C' and 'O' units (the slot's
+// otherwise); run_flag 0 skips a prefix's or suffix's operations.
+int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, const char* trace, int32_t run_flag);
+void unit_ops_run(RT& rt, int32_t handler);
+void unit_ops_run_mode(RT& rt, int32_t handler, char record_mode);
+void unit_context_set(RT& rt, int32_t handler);
+void unit_letters_set(RT& rt, char level, char kind);
+void flow_from_event(RT& rt, RT_TASK& task);

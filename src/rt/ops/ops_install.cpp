@@ -1,0 +1,46 @@
+#include "rt/ops/ops_install.h"
+
+#include <cstdint>
+
+#include "expr/exp_ctx.h"
+#include "expr/func_tab.h"
+#include "repository/task/task_def.h"
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/ops/op_loop.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+
+namespace {
+
+// The built-in's row in the function table.
+constexpr int OP_LOOPCOUNTER = 401;
+
+void body_loop_counter(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_counter_value(*ctx.owner) : 0); }
+
+int dispatch_handler_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, TASK_DEF* task,
+                          RT_TASK* rt, EVENT_VALUES* args) {
+  if (!ctx || !handler) return 1;
+  // The entry lies in the handler table of the task at that level.
+  TASK_DEF* owner = level > 0 ? ctx->tree.task_at(level - 1) : ctx->tree.cur.task;
+  if (!owner) return 1;
+  const std::vector<uint8_t>& tab = owner->tab[TT_HANDLERS];
+  const auto* p = reinterpret_cast<const uint8_t*>(handler);
+  if (tab.empty() || p < tab.data() || p >= tab.data() + tab.size()) return 1;
+  const int32_t index = static_cast<int32_t>((p - tab.data()) / task_tab_desc(TT_HANDLERS).size);
+  return handler_exec(ctx->rt, index, level, app, 0, nullptr, 0, task, rt, args);
+}
+
+}  // namespace
+
+void ops_services_install() {
+  if (!func_body(OP_LOOPCOUNTER)) func_body_set(OP_LOOPCOUNTER, body_loop_counter);
+  DISPATCH_SERVICES d = dispatch_services();
+  if (!d.handler_exec) d.handler_exec = dispatch_handler_exec;
+  dispatch_services_set(d);
+  RUN_SERVICES r = run_services();
+  if (!r.main_suffix_run)
+    r.main_suffix_run = [](GCTX* ctx) {
+      if (ctx) unit_run(ctx->rt, 'T', 'S', 255, -1, nullptr, 1);
+    };
+  run_services_set(r);
+}

@@ -1,0 +1,7 @@
+// Installs the operation engine into the tables that reach it: the
+// dispatch layer's handler execution, the run layer's main-program suffix,
+// and the body of the built-in "LoopCounter". Called by
+// rt_services_install; entries other layers installed are kept.
+#pragma once
+
+void ops_services_install();

@@ -1,0 +1,396 @@
+// The operation loop, the flow test, the dispatcher, the handler execution
+// with its parameter binding, evaluate and update, and the unit runner,
+// over real task definitions on a real task tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "expr/func_tab.h"
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/ops/op_trace.h"
+#include "rt/ops/ops_rig.h"
+
+namespace {
+
+using V = std::vector<int32_t>;
+
+constexpr uint16_t LOOPCOUNTER = 401;
+
+class OpLoop : public ::testing::Test {
+ protected:
+  OPS_RIG rig;
+  void run(RIG_TASK& t) { ops_run(rig.rt, 1, op_count(t.def)); }
+};
+
+TEST_F(OpLoop, LoopCounterCountsThePassesAndIsZeroOutside) {
+  RIG_TASK& t = rig.open('B', {});
+  const int32_t cond = t.expr(x_call(EXP_OP_LE, {x_call(LOOPCOUNTER), x_int(3)}));
+  const int32_t loop = t.block('L', -cond);  // 1
+  t.mark(1);                                 // 2
+  const int32_t end = t.block_end(loop);     // 3
+  t.block_set(loop, end, end);
+  t.mark(2);  // 4
+  run(t);
+  EXPECT_EQ(rig.details(), (V{1, 1, 1, 2}));
+  EXPECT_EQ(rig.counters(), (V{1, 2, 3, 0}));
+  EXPECT_TRUE(t.st().loop_counters.empty());
+  EXPECT_EQ(t.st().in_loop, 0);
+}
+
+TEST_F(OpLoop, AFalseLoopStillPushesAndPopsItsCounter) {
+  RIG_TASK& t = rig.open('B', {});
+  // Outer loop runs twice; the inner one's condition is false on entry but
+  // sees its own counter (1) while it is tested.
+  const int32_t outer_cond = t.expr(x_call(EXP_OP_LE, {x_call(LOOPCOUNTER), x_int(2)}));
+  const int32_t inner_cond = t.expr(x_call(EXP_OP_EQ, {x_call(LOOPCOUNTER), x_int(9)}));
+  const int32_t outer = t.block('L', -outer_cond);  // 1
+  const int32_t inner = t.block('L', -inner_cond);  // 2
+  t.mark(1);                                        // 3
+  const int32_t inner_end = t.block_end(inner);     // 4
+  t.mark(2);                                        // 5: sees the outer counter again
+  const int32_t outer_end = t.block_end(outer);     // 6
+  t.block_set(outer, outer_end, outer_end);
+  t.block_set(inner, inner_end, inner_end);
+  run(t);
+  EXPECT_EQ(rig.details(), (V{2, 2}));
+  EXPECT_EQ(rig.counters(), (V{1, 2}));
+  EXPECT_TRUE(t.st().loop_counters.empty());
+}
+
+TEST_F(OpLoop, IfElseChainsRunOnlyTheFirstHoldingSegment) {
+  struct CASE {
+    int32_t c1, c2, c3;
+    V ran;
+  };
+  const CASE cases[] = {
+      {'Y', 'Y', 'Y', {1, 9}}, {'N', 'Y', 'Y', {2, 9}}, {'N', 'N', 'Y', {3, 9}}, {'N', 'N', 'N', {9}},
+  };
+  for (const CASE& c : cases) {
+    rig.marks.clear();
+    RIG_TASK& t = rig.open('B', {});
+    const int32_t i = t.block('I', c.c1);  // 1
+    t.mark(1);                             // 2
+    const int32_t e1 = t.block('E', c.c2); // 3
+    t.mark(2);                             // 4
+    const int32_t e2 = t.block('E', c.c3); // 5
+    t.mark(3);                             // 6
+    const int32_t end = t.block_end(i);    // 7
+    t.mark(9);                             // 8
+    t.block_set(i, e1, end);
+    t.block_set(e1, e2, end);
+    t.block_set(e2, end, end);
+    run(t);
+    EXPECT_EQ(rig.details(), c.ran);
+    rig.ctx.tree.pop(false);
+    task_tree_select_top(rig.ctx.tree);
+  }
+}
+
+TEST_F(OpLoop, ARangeAboveItsLastRunsNothingAndExitStopsTheLoop) {
+  RIG_TASK& t = rig.open('B', {});
+  t.mark(1);
+  t.mark(2);
+  ops_run(rig.rt, 2, 1);
+  EXPECT_TRUE(rig.marks.empty());
+  rig.write_result = 0;  // a failed write sets the exit letter
+  run(t);
+  EXPECT_EQ(rig.details(), (V{1}));
+  EXPECT_EQ(rig.rt.exit_letter, EXIT_LEAVE_HANDLER);
+  EXPECT_EQ(rig.rt.third_exit, 'R');  // a batch task
+}
+
+TEST_F(OpLoop, ARevertWalksBackRunningOnlyTheTakenSegment) {
+  RIG_TASK& t = rig.open('B', {});
+  t.mark(1);                            // 1
+  const int32_t i = t.block('I', 'N');  // 2
+  t.mark(2);                            // 3
+  const int32_t e = t.block('E', 'Y');  // 4
+  t.mark(3);                            // 5
+  const int32_t end = t.block_end(i);   // 6
+  const int32_t msg = t.op(OP_MESSAGE, 7);  // 7: reverts
+  t.mark(4);                            // 8: never reached
+  t.block_set(i, e, end);
+  t.block_set(e, end, end);
+  t.st().flow = 'N';
+  rig.on_message = [&](int32_t, int32_t index) {
+    flow_revert(rig.rt, index);
+    return 1;
+  };
+  run(t);
+  EXPECT_EQ(rig.details(), (V{1, 3, 3, 1}));
+  EXPECT_EQ(t.st().revert_origin, msg);
+  EXPECT_EQ(t.st().revert_dir, 'B');
+  EXPECT_EQ(t.st().flow, 'P');
+}
+
+TEST_F(OpLoop, FlowLettersAgainstHandlerKinds) {
+  struct CASE {
+    char task_kind, level, kind, event;
+    char flow;
+    // applies for mode letters S, F, B, f, s
+    const char* expect;
+  };
+  const CASE cases[] = {
+      // The record main obeys every mode letter.
+      {'O', 'R', 'M', 'S', 'F', "01110"},
+      {'O', 'R', 'M', 'S', 'N', "10101"},
+      {'O', 'R', 'M', 'S', 'B', "11111"},
+      {'O', 'R', 'M', 'S', 'R', "01110"},
+      // A control prefix of an online task tests directions only.
+      {'O', 'C', 'P', 'S', 'F', "11111"},
+      {'O', 'C', 'P', 'S', 'N', "11111"},
+      // A control verification: only the lower-case letters restrict.
+      {'O', 'C', 'V', 'S', 'F', "11110"},
+      {'O', 'C', 'V', 'S', 'N', "11101"},
+      // User handlers of event letters U, S and I likewise; others run all.
+      {'O', 'H', 'U', 'U', 'F', "11110"},
+      {'O', 'H', 'U', 'S', 'N', "11101"},
+      {'O', 'H', 'U', 'I', 'P', "11101"},
+      {'O', 'H', 'U', 'X', 'F', "11111"},
+      {'B', 'H', 'U', 'U', 'F', "11111"},
+      // Task and record handlers run every operation.
+      {'O', 'T', 'P', 'S', 'F', "11111"},
+      {'O', 'R', 'S', 'S', 'N', "11111"},
+  };
+  const char modes[] = {'S', 'F', 'B', 'f', 's'};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE((std::string{c.task_kind, ' ', c.level, c.kind, ' ', c.event, ' ', c.flow}));
+    RIG_TASK& t = rig.open(c.task_kind, {});
+    const int32_t h = t.handler(c.level, c.kind, 1, 1, c.event);
+    std::string got;
+    for (char m : modes) {
+      OP_DEF op;
+      op.kind = OP_EVALUATE;
+      op.mode = m;
+      op.dir = 'C';
+      got += op_flow_match(rig.rt, op, c.flow, h) ? '1' : '0';
+    }
+    EXPECT_EQ(got, c.expect);
+    rig.ctx.tree.pop(false);
+    task_tree_select_top(rig.ctx.tree);
+  }
+}
+
+TEST_F(OpLoop, DirectionLettersInRecordMainAndControlHandlers) {
+  RIG_TASK& t = rig.open('O', {});
+  const int32_t rm = t.handler('R', 'M', 1, 1);
+  const int32_t cp = t.handler('C', 'P', 1, 1);
+  struct CASE {
+    int32_t handler;
+    char dir, flow;
+    int32_t expect;
+  };
+  const CASE cases[] = {
+      {rm, 'F', 'P', 0}, {rm, 'F', 'N', 1}, {rm, 'B', 'P', 1}, {rm, 'f', 'N', 1},
+      {cp, 'F', 'P', 1},  // upper-case letters do not restrict a control prefix
+      {cp, 'f', 'P', 0}, {cp, 'b', 'P', 1}, {cp, 'b', 'N', 0},
+  };
+  for (const CASE& c : cases) {
+    OP_DEF op;
+    op.kind = OP_UPDATE;
+    op.dir = c.dir;
+    op.mode = 'B';
+    EXPECT_EQ(op_flow_match(rig.rt, op, c.flow, c.handler), c.expect) << c.handler << c.dir << c.flow;
+  }
+  // A handler index beyond the table applies everything.
+  OP_DEF op;
+  op.dir = 'B';
+  op.mode = 'S';
+  EXPECT_EQ(op_flow_match(rig.rt, op, 'F', 99), 1);
+}
+
+TEST_F(OpLoop, ParametersBindByTypeClass) {
+  RIG_TASK& inv = rig.open('B', {{'A', 10, "ABCDEFGHIJ"}, {'A', 3, "XYZ"}, {'D', 0, "", 1234}, {'A', 2, "77"},
+                                 {'N', 0, "", 5}});
+  RIG_TASK& h = rig.open('B', {{'A', 4}, {'A', 6, "------"}, {'N', 0, "", 0}, {'N', 0, "", 42}});
+  h.op(OP_KIND4, 0);
+  const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
+  uint8_t* e = h.def->entry(TT_HANDLERS, hi);
+  ent_word_set(e, HD_PARAM_FIRST_AT, 0);
+  ent_word_set(e, HD_PARAM_COUNT_AT, 4);
+  const HANDLER_ARG args[5] = {{0, 1, 0, 0}, {0, 2, 0, 0}, {0, 3, 0, 0}, {0, 4, 0, 0}, {0, 5, 0, 0}};
+  handler_exec(rig.rt, hi, 2, 0, 5, args, 0, inv.def, &inv.rt, nullptr);
+  EXPECT_EQ(h.text(1), "ABCD");          // cut
+  EXPECT_EQ(h.text(2), "XYZ   ");        // blank-filled
+  EXPECT_EQ(h.number(3), 1234);          // a date into a number: same class
+  EXPECT_EQ(h.number(4), 42);            // alpha into a number: not copied
+  EXPECT_EQ(inv.number(5), 5);           // the surplus argument is ignored
+}
+
+TEST_F(OpLoop, ChangedParametersAreWrittenBackAndThePropagateWordAnswers) {
+  RIG_TASK& inv = rig.open('B', {{'N', 0, "", 7}, {'N', 0, "", 8}});
+  RIG_TASK& h = rig.open('B', {{'N'}, {'N'}});
+  const int32_t x = h.expr(x_int(99));
+  uint8_t* u = h.def->append(TT_PAIRS16);
+  ent_word_set(u, 0, 0);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  h.op(OP_UPDATE, 1);
+  const int32_t hi = h.handler('H', 'U', 1, 1, 'U');
+  uint8_t* e = h.def->entry(TT_HANDLERS, hi);
+  ent_word_set(e, HD_PARAM_FIRST_AT, 0);
+  ent_word_set(e, HD_PARAM_COUNT_AT, 2);
+  ent_word_set(e, HD_PROPAGATE_AT, 'Y');
+  const HANDLER_ARG args[2] = {{0, 1, 0, 0}, {0, 2, 0, 0}};
+  EXPECT_EQ(handler_exec(rig.rt, hi, 2, 0, 2, args, 1, inv.def, &inv.rt, nullptr), 1);
+  EXPECT_EQ(inv.number(1), 99);  // changed: written back
+  EXPECT_EQ(inv.number(2), 8);   // unchanged: left alone
+  EXPECT_EQ(h.number(2), 8);
+  ent_word_set(e, HD_PROPAGATE_AT, 'N');
+  EXPECT_EQ(handler_exec(rig.rt, hi, 2, 0, 2, args, 0, inv.def, &inv.rt, nullptr), 0);
+  EXPECT_EQ(task_tree_depth(rig.ctx.tree), 2);
+}
+
+TEST_F(OpLoop, TheDispatchLayerRunsAHandlersOperations) {
+  RIG_TASK& t = rig.open('B', {});
+  t.mark(5);
+  const int32_t hi = t.handler('H', 'U', 1, 1, 'U');
+  const DISPATCH_SERVICES& d = dispatch_services();
+  ASSERT_NE(d.handler_exec, nullptr);
+  const auto* entry = reinterpret_cast<const HANDLER_DEF*>(t.def->entry(TT_HANDLERS, hi));
+  d.handler_exec(&rig.ctx, entry, 1, 0, t.def, &t.rt, nullptr);
+  EXPECT_EQ(rig.details(), (V{5}));
+  // "LoopCounter" is answered by the engine.
+  EXPECT_NE(func_body(LOOPCOUNTER), nullptr);
+}
+
+TEST_F(OpLoop, IncrementalUpdatesKeepAParentTotalRight) {
+  struct CASE {
+    char mode;
+    int32_t total;
+  };
+  const CASE cases[] = {{'C', 130}, {'D', 90}, {'M', 120}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RIG_TASK& parent = rig.open('B', {{'N', 0, "", 100}});
+    RIG_TASK& child = rig.open('B', {{'N', 0, "", 30}});
+    child.old_values[0] = num_int(10);
+    child.rt.mode = c.mode;
+    const int32_t x = child.expr(x_var(0, 1));
+    uint8_t* u = child.def->append(TT_PAIRS16);
+    ent_word_set(u, 0, 1);  // one level up
+    ent_word_set(u, 4, 1);
+    ent_word_set(u, 8, x);
+    u[12] = 'I';
+    child.op(OP_UPDATE, 1);
+    run(child);
+    EXPECT_EQ(parent.number(1), c.total);
+    rig.ctx.tree.pop(false);
+    rig.ctx.tree.pop(false);
+    task_tree_select_top(rig.ctx.tree);
+  }
+}
+
+TEST_F(OpLoop, AFieldThatMayNotBeModifiedEndsTheTask) {
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 5, true, false}});
+  t.rt.mode = 'M';
+  const int32_t x = t.expr(x_int(6));
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  t.op(OP_UPDATE, 1);
+  t.mark(1);
+  run(t);
+  EXPECT_EQ(t.number(1), 5);
+  EXPECT_EQ(rig.rt.exit_letter, EXIT_END_TASK);
+  EXPECT_TRUE(rig.marks.empty());  // the loop returned at once
+  // In create mode the same update stores.
+  rig.rt.exit_letter = 0;
+  rig.rt.pending_code = 0;
+  t.rt.mode = 'C';
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(t.number(1), 6);
+}
+
+TEST_F(OpLoop, EvaluateStoresItsLogicalResult) {
+  RIG_TASK& t = rig.open('B', {{'B'}});
+  const int32_t x = t.expr(x_call(EXP_OP_EQ, {x_int(2), x_int(2)}));
+  uint8_t* e = t.def->append(TT_TWELVES);
+  ent_word_set(e, 0, x);
+  ent_word_set(e, 8, 1);
+  t.op(OP_EVALUATE, 1);
+  t.values[0][0] = 0;
+  t.nulls[0] = 1;
+  run(t);
+  EXPECT_EQ(t.values[0][0], 1);
+  EXPECT_EQ(t.nulls[0], 0);
+}
+
+TEST_F(OpLoop, AFailedMessageStopsTheRecordMainOrLeavesTheHandler) {
+  RIG_TASK& t = rig.open('O', {});
+  t.op(OP_MESSAGE, 1);
+  t.mark(1);
+  rig.on_message = [](int32_t, int32_t) { return 0; };
+  t.st().record_phase = 'M';
+  run(t);
+  EXPECT_EQ(t.st().stop, 1);
+  EXPECT_EQ(rig.rt.exit_letter, 0);
+  EXPECT_TRUE(rig.marks.empty());
+  t.st().stop = 0;
+  t.st().record_phase = 'P';
+  t.st().level_letter = 'R';
+  run(t);
+  EXPECT_EQ(rig.rt.exit_letter, EXIT_LEAVE_HANDLER);
+  EXPECT_EQ(rig.rt.third_exit, 'U');
+}
+
+TEST_F(OpLoop, UnitRunnerRunsTheSlotAndMapsAnExitToItsStatus) {
+  RIG_TASK& t = rig.open('B', {});
+  t.mark(1);
+  t.st().slots[2] = t.handler('R', 'P', 1, 1);
+  t.st().rec_modified = 1;
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(rig.details(), (V{1}));
+  EXPECT_EQ(t.st().rec_modified, 0);  // a record prefix clears the record words
+  EXPECT_EQ(t.st().unit_ctx[0], 'R');
+  EXPECT_EQ(t.st().unit_ctx[1], 'P');
+  // Without its run flag the prefix's operations are skipped.
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 0), UNIT_DONE);
+  EXPECT_EQ(rig.details(), (V{1}));
+  // A failed write leaves the unit with 'v'.
+  rig.write_result = 0;
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_LEAVE);
+  // An empty slot still runs the unit's own work.
+  rig.rt.exit_letter = 0;
+  t.st().rec_touched = 1;
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'S', 'u', -1, nullptr, 1), UNIT_DONE);
+}
+
+TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
+  static std::vector<std::string>* seen = nullptr;
+  std::vector<std::string> lines;
+  seen = &lines;
+  LOG_SERVICES l = log_services();
+  const LOG_SERVICES previous = l;
+  l.event = [](FLWMTR*, int word, void* data) {
+    if (flwmtr_code(word) != 41 || !data) return;
+    const auto* r = static_cast<const OP_TRACE*>(data);
+    seen->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail);
+  };
+  log_services_set(l);
+  flwmtr_switch_on.store(1);
+  RIG_TASK& t = rig.open('B', {});
+  const int32_t i = t.block('I', 'N');  // 1
+  const int32_t e = t.block('E', 'Y');  // 2
+  const int32_t end = t.block_end(i);   // 3
+  const int32_t loop = t.block('L', 'N');  // 4
+  const int32_t lend = t.block_end(loop);  // 5
+  uint8_t* c = t.def->append(TT_CALLS);
+  c[CL_KIND_AT] = 'T';
+  ent_word_set(c, 0, 3);  // beyond the subtask count
+  t.op(OP_CALL, 1);  // 6
+  t.block_set(i, e, end);
+  t.block_set(e, end, end);
+  t.block_set(loop, lend, lend);
+  run(t);
+  flwmtr_switch_on.store(0);
+  log_services_set(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : "}));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// A rig for the operation engine: real task definitions (operations,
+// blocks, handlers, detail tables, expressions) on a real task tree of a
+// real context, with runtime tasks whose field records point at values the
+// test owns. The engine's services that stand for layers not built yet
+// (form output, the message executor, the record's old values) record what
+// they were asked.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/value/num.h"
+#include "expr/exp_ctx.h"
+#include "props/field/fld_def.h"
+#include "props/tables/prop_ids.h"
+#include "repository/task/task_def.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_services.h"
+#include "rt/ops/op_store.h"
+#include "rt/rt_install.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
+#include "support/exp_code_builder.h"
+#include "support/num_text.h"
+
+// One variable of a rig task.
+struct RIG_VAR {
+  char attr;
+  int32_t length;   // alpha
+  std::string text; // alpha value
+  int32_t number;   // numeric value
+  bool real;        // a data-file field ('R'), else virtual
+  bool modifiable;
+  RIG_VAR(char a = 'N', int32_t len = 0, std::string t = {}, int32_t n = 0, bool r = false, bool m = true)
+      : attr(a), length(len), text(std::move(t)), number(n), real(r), modifiable(m) {}
+};
+
+struct RIG_TASK {
+  TASK_DEF* def = nullptr;
+  RT_TASK rt;
+  TASK_NODE node;
+  std::vector<std::unique_ptr<FLD_DEF>> fdefs;
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<uint8_t> nulls;
+  std::unique_ptr<FIELD_RT[]> recs;
+  std::vector<NUM_TYPE> old_values;  // what the record's old values read gives (numbers)
+
+  RIG_TASK(char kind, const std::vector<RIG_VAR>& vars) {
+    def = task_def_new();
+    def->rec = new TASK_REC();
+    def->hdr = new TASK_HDR();
+    def->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
+    const std::size_t n = vars.size();
+    values.resize(n);
+    nulls.assign(n, 0);
+    old_values.assign(n, num_int(0));
+    recs.reset(new FIELD_RT[n + 1]{});
+    recs[0].lead = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const RIG_VAR& v = vars[i];
+      auto d = std::make_unique<FLD_DEF>();
+      fld_def_init(d.get(), v.attr);
+      if (v.attr == 'A') d->props->PropById(PROP_TYPE_LENGTH)->SetInt(v.length, d->props);
+      d->modifiable = v.modifiable ? 1 : 0;
+      const bool alpha = v.attr == 'A';
+      values[i].assign(alpha ? static_cast<std::size_t>(fld_def_value_size(d.get())) : sizeof(NUM_TYPE), 0);
+      if (alpha) {
+        std::memset(values[i].data(), ' ', values[i].size());
+        std::memcpy(values[i].data(), v.text.data(), std::min(v.text.size(), values[i].size()));
+      } else {
+        const NUM_TYPE x = num_int(v.number);
+        std::memcpy(values[i].data(), &x, sizeof x);
+      }
+      recs[i + 1].def = d.get();
+      recs[i + 1].value = values[i].data();
+      recs[i + 1].null_flag = &nulls[i];
+      uint8_t* f = def->append(TT_FIELDS);
+      f[TF_KIND_AT] = v.real ? 'R' : 'V';
+      fdefs.push_back(std::move(d));
+    }
+    rt_task_fields_set(rt, recs.get(), static_cast<int32_t>(n));
+    node.task = def;
+    node.rt_task = &rt;
+  }
+  ~RIG_TASK() {
+    op_state_release(rt);
+    rt_task_fields_set(rt, nullptr, 0);
+    for (auto& d : fdefs) fld_def_free(d.get());
+    task_def_delete(def);
+  }
+  RIG_TASK(const RIG_TASK&) = delete;
+  RIG_TASK& operator=(const RIG_TASK&) = delete;
+
+  OP_STATE& st() { return op_state(rt); }
+  int32_t number(int32_t field) const {
+    NUM_TYPE x;
+    std::memcpy(&x, values[static_cast<std::size_t>(field - 1)].data(), sizeof x);
+    NUM_CTX nc;
+    uint32_t low = 0;
+    int32_t high = 0;
+    nc.to_int64(&low, &high, x);
+    return static_cast<int32_t>(low);
+  }
+  std::string text(int32_t field) const {
+    const auto& v = values[static_cast<std::size_t>(field - 1)];
+    return std::string(v.begin(), v.end());
+  }
+  int32_t expr(const XCODE& code) {
+    uint8_t* e = def->append(TT_EXPRS);
+    const int32_t offset = def->count(TT_CODE_POOL) + 1;
+    uint8_t* p = def->append(TT_CODE_POOL, static_cast<int32_t>(code.size()));
+    std::memcpy(p, code.b.data(), code.size());
+    EXP_ENTRY x{};
+    x.length = static_cast<int32_t>(code.size());
+    x.offset = offset;
+    std::memcpy(e, &x, sizeof x);
+    return def->count(TT_EXPRS);
+  }
+  // Operation helpers: the operation's 1-based index.
+  int32_t op(uint8_t kind, int32_t detail, int32_t cond = 'Y', char dir = 'C', char mode = 'B') {
+    OP_DEF o;
+    o.id = op_count(def) + 100;
+    o.kind = kind;
+    o.detail = detail;
+    o.cond = cond;
+    o.dir = dir;
+    o.mode = mode;
+    return op_def_append(def, o);
+  }
+  // A block operation whose block record is filled later (block_set).
+  int32_t block(char letter, int32_t cond = 'Y') {
+    BLOCK_DEF b;
+    b.letter = letter;
+    const int32_t n = block_def_append(def, b);
+    return op(OP_BLOCK, n, cond);
+  }
+  void block_set(int32_t op_index, int32_t seg_end, int32_t chain_end) {
+    OP_DEF o;
+    op_def_at(def, op_index, &o);
+    uint8_t* e = def->entry(TT_SIXTEENS, o.detail - 1);
+    ent_word_set(e, 4, seg_end);
+    ent_word_set(e, 12, chain_end);
+  }
+  int32_t block_end(int32_t head) { return op(OP_BLOCK_END, head); }
+  // A handler over operations first..first+count-1; its 0-based index.
+  int32_t handler(char level, char kind, int32_t first, int32_t count, char event = 'S') {
+    uint8_t* e = def->append(TT_HANDLERS);
+    handler_entry_init(e, def->count(TT_HANDLERS), first, count, level, kind);
+    def->handler_args.push_back(TASK_ARG{{17, static_cast<uint8_t>(event)}});
+    return def->count(TT_HANDLERS) - 1;
+  }
+  // A write operation whose detail the rig's form output records.
+  int32_t mark(int32_t tag) { return op(OP_WRITE, tag); }
+};
+
+class OPS_RIG {
+ public:
+  static inline OPS_RIG* instance = nullptr;
+  GCTX ctx{GCTX_DEFAULT_ID};
+  GCTX_USE use{&ctx};
+  RT& rt = ctx.rt;
+  std::vector<std::unique_ptr<RIG_TASK>> tasks;
+  // (detail, LoopCounter) of each write operation run.
+  std::vector<std::pair<int32_t, int32_t>> marks;
+  std::vector<int32_t> messages;
+  std::function<int32_t(int32_t detail, int32_t index)> on_message;
+  int32_t write_result = 1;
+
+  OPS_RIG() {
+    static const bool installed = [] {
+      run_services_install();
+      rt_services_install();
+      return true;
+    }();
+    (void)installed;
+    instance = this;
+    OPS_SERVICES s;
+    s.write = [](RT& r, int32_t detail, int32_t) {
+      instance->marks.emplace_back(detail, loop_counter_value(*r.context()));
+      return instance->write_result;
+    };
+    s.message = [](RT&, int32_t detail, int32_t index) {
+      instance->messages.push_back(detail);
+      return instance->on_message ? instance->on_message(detail, index) : 1;
+    };
+    previous_ = ops_services_set(s);
+    TASK_SERVICES t = task_services();
+    previous_task_ = t;
+    if (!t.task_tree) t.task_tree = [](GCTX* c) { return c ? &c->tree : nullptr; };
+    t.var_read = [](GCTX*, TASK_DEF*, RT_TASK* r, int32_t index, char, int, EXP_VAR* out) {
+      for (auto& task : instance->tasks) {
+        if (&task->rt != r || index < 1 || index > static_cast<int32_t>(task->old_values.size())) continue;
+        std::memset(out, 0, sizeof *out);
+        out->attr = 'N';
+        out->length = static_cast<int32_t>(sizeof(NUM_TYPE));
+        out->value = &task->old_values[static_cast<std::size_t>(index - 1)];
+        return true;
+      }
+      return false;
+    };
+    task_services_set(t);
+  }
+  ~OPS_RIG() {
+    while (ctx.tree.current()) ctx.tree.pop(false);
+    ops_services_set(previous_);
+    task_services_set(previous_task_);
+    ops_ctx_release(ctx);
+    instance = nullptr;
+  }
+
+  // A task opened below the current one and made current.
+  RIG_TASK& open(char kind, const std::vector<RIG_VAR>& vars) {
+    tasks.push_back(std::make_unique<RIG_TASK>(kind, vars));
+    RIG_TASK& t = *tasks.back();
+    TASK_LINK* l = ctx.tree.append_node(&t.node, false);
+    ctx.tree.levels_rebuild(l);
+    task_tree_select_top(ctx.tree);
+    return t;
+  }
+  std::vector<int32_t> details() const {
+    std::vector<int32_t> v;
+    for (auto& m : marks) v.push_back(m.first);
+    return v;
+  }
+  std::vector<int32_t> counters() const {
+    std::vector<int32_t> v;
+    for (auto& m : marks) v.push_back(m.second);
+    return v;
+  }
+
+ private:
+  OPS_SERVICES previous_;
+  TASK_SERVICES previous_task_;
+};
