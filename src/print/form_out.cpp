@@ -180,7 +180,7 @@ int32_t head_foot_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, bool header, int32_t
   }
   STATE_GUARD guard(ctx);
   ctx.head_foot_file = &f;
-  ctx.head_foot_no = f.number + f.level_offset * 0;
+  ctx.head_foot_no = f.number;
   if (ctx.handler) ctx.handler(header ? ACT_PAGE_HEADER : ACT_PAGE_FOOTER, f);
   ctx.head_foot_file = nullptr;
   ctx.head_foot_no = 0;
@@ -289,11 +289,8 @@ int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char let
       iofile_page_end(f);
       c.page_pending = 0;
       head_foot_output(ctx, f, true, form_cols(form));
-      if (letter == 'A') {
-        // The header forms before this one are written again: the form
-        // output of the task repeats them through its handler; nothing
-        // further here for a plain file.
-      }
+      if (letter == 'A' && ctx.headers_before)
+        for (const DSP* h : ctx.headers_before(form)) emit(ctx, f, h, form_rows(*h), form_cols(*h));
     }
   }
   emit(ctx, f, &form, height, form_cols(form));

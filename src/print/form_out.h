@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/value/num.h"
 #include "print/text_grid.h"
@@ -41,6 +42,10 @@ struct FORM_OUT_CTX {
   // Runs the page header (243) or footer (244) handler of the task that
   // owns the file. None: no handler runs.
   std::function<void(int32_t action, TASK_IOFILE& file)> handler;
+  // The header forms (mode 'H', same class) that come before form in its
+  // task's levels, written again after a break under page letter 'A'.
+  // None: none.
+  std::function<std::vector<const DSP*>(const DSP& form)> headers_before;
   // A system message of the constant file shown to the user. None: none.
   std::function<void(int32_t message)> message;
   FRAME_CHARS single = frame_chars_plain();  // single- and double-line tables
