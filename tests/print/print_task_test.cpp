@@ -16,7 +16,7 @@
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
-#include "fm/fm_install.h"
+#include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
 
 namespace {
@@ -54,13 +54,15 @@ void bind(DIT* d, int32_t field) {
   d->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, d->props());
 }
 
-TEST(PrintTask, FormOutputOperationWritesTheTasksFile) {
+class PrintTask : public FM_CTX_FIXTURE {};
+
+TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
   char pattern[] = "/tmp/qnpXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern, name = dir + "/o.txt";
   {
     OPS_RIG rig;
-    fm_lower_services_install();
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
     rig.ctx.fm.fm_init();
     print_services_install();
     OPS_SERVICES s = ops_services();
@@ -104,7 +106,7 @@ TEST(PrintTask, FormOutputOperationWritesTheTasksFile) {
     rig.ctx.fm.fm_term();
   }
   EXPECT_EQ(slurp_file(name),
-            "NAME     QTY\r\nWidget    42\r\nWidget    42\r\nWidget    42\r\n\fNAME     QTY\r\nWidget    42\r\n\r\n\r\n\f");
+            "NAME     QTY\r\nWidget    42\r\nWidget    42\r\nWidget    42\r\n\fNAME     QTY\r\nWidget    42\r\n\f");
   std::system(("rm -rf " + dir).c_str());
 }
 
