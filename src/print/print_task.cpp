@@ -148,6 +148,11 @@ void task_close_with_files(GCTX* ctx, int32_t close_option, int32_t mode_flag, i
   if (g_prev_run.task_close) g_prev_run.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
 }
 
+void members_release_with_print(GCTX* ctx) {
+  print_ctx_release(ctx);
+  if (g_prev_run.members_release) g_prev_run.members_release(ctx);
+}
+
 }  // namespace
 
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx) {
@@ -249,6 +254,7 @@ void print_services_install() {
     g_prev_run = run;
     run.task_init = task_init_with_files;
     run.task_close = task_close_with_files;
+    run.members_release = members_release_with_print;
     run_services_set(run);
   });
 }

@@ -35,5 +35,6 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode);
 
 // Installs the Form Output executor into the operations' table and the I/O
 // files' open and close around the task instance's start and close (each
-// kept entry chained).
+// kept entry chained), and the release of a context's form output state
+// with the context.
 void print_services_install();
