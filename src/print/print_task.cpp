@@ -13,6 +13,7 @@
 #include "props/pack/prop_values.h"
 #include "props/tables/prop_ids.h"
 #include "repository/task/task_def.h"
+#include "rt/event/event_ctx.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
@@ -131,6 +132,19 @@ void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
   s.frames_loaded = true;
   form_out_frames_load(s.out);
   s.out.value = [ctx](const DSP& form, DIT& item, FO_VALUE* v) { return item_value(ctx, form, item, v); };
+  // The page header (243) or footer (244) handler: the action enabled,
+  // posted at the front of the queue, fetched and dispatched at once.
+  s.out.handler = [ctx](int32_t action, TASK_IOFILE&) {
+    EVENT_CTX& ev = ctx->events;
+    const auto code = static_cast<uint16_t>(action);
+    ev.action_enable(code, true);
+    ev.post_to_front();
+    ev.action_post(code);
+    ev.post_to_end();
+    ev.event_get(0, 1, 0);
+    ev.action_disable(code);
+    ev.event_clear();
+  };
 }
 
 OPS_SERVICES g_prev_ops;
