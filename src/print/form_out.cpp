@@ -284,8 +284,13 @@ int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char let
                      (c.page_len - ctx.foot_h < c.position + height && !pending);
     if (brk) {
       c.break_requested = 1;
-      head_foot_output(ctx, f, false, form_cols(form));
-      if (letter == 'S') return 1;  // the form that caused the break is dropped
+      // A footer already written for this page (after a dropped 'S' form)
+      // is not written twice.
+      if (!c.footer_written) head_foot_output(ctx, f, false, form_cols(form));
+      if (letter == 'S') {
+        c.footer_written = f.foot && f.media == 'P';
+        return 1;  // the form that caused the break is dropped
+      }
       iofile_page_end(f);
       c.page_pending = 0;
       head_foot_output(ctx, f, true, form_cols(form));
@@ -306,7 +311,7 @@ int32_t iofile_final_footer(FORM_OUT_CTX& ctx, TASK_IOFILE& f) {
     if (!page_start(ctx, f, f.head ? *f.head : *f.foot)) return 0;
   }
   head_foot_heights(ctx, f);
-  if (!f.foot) return 1;
+  if (!f.foot || f.cells->footer_written) return 1;
   if (f.cells->page_len > 0) {
     f.cells->break_requested = 1;
     head_foot_output(ctx, f, false, form_cols(*f.foot));

@@ -65,6 +65,7 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
     c.page_no = 1;
     c.position = 0;
     c.page_pending = 1;
+    c.footer_written = 0;
     f.open = 0;
     f.forms_on_page = 0;
     f.last_form = nullptr;
@@ -144,6 +145,7 @@ int32_t iofile_page_end(TASK_IOFILE& f) {
     }
   }
   c.break_requested = 0;
+  c.footer_written = 0;
   ++c.page_no;
   c.position = 0;
   c.page_pending = 1;

@@ -36,7 +36,7 @@ enum : int32_t {
   IOF_ENTRY_SIZE = 116,
 };
 
-// Page end result codes of the counters' owner.
+// The counters of a file, shared by the copies of a shared file.
 struct IOFILE_CELLS {
   int32_t page_len = 0;
   int32_t handle = -1;
@@ -45,6 +45,7 @@ struct IOFILE_CELLS {
   int32_t position = 0;
   int32_t page_pending = 1;
   int32_t open_level = 0;  // 0 closed, 1 prepared (open deferred), 2 open
+  int32_t footer_written = 0;  // the page's footer is out (a dropped 'S' form); cleared at the page end
 };
 
 struct TASK_IOFILE {

@@ -104,10 +104,32 @@ TEST_F(Paging, PageBreakLetters) {
   EXPECT_EQ(a[11], "GROUP");
   EXPECT_EQ(a[12], "D");
   const std::vector<std::string> s = lines_of(slurp(path("l3.txt")));
-  // 'S': eight details, the footer, and the dropped form nowhere.
-  std::size_t ds = 0;
-  for (const std::string& x : s) ds += x == "D" || x == "\fD";
+  // 'S': eight details, the footer once, and the dropped form nowhere.
+  std::size_t ds = 0, feet = 0;
+  for (const std::string& x : s) ds += x == "D" || x == "\fD", feet += x == "FOOT";
   EXPECT_EQ(ds, 8u);
+  EXPECT_EQ(feet, 1u);
+  EXPECT_EQ(s.size(), 11u);  // the header, eight details, the footer, the form feed
+}
+
+// After a form dropped by 'S' the next form starts the next page without a
+// second footer on the first, and the close writes no footer again.
+TEST_F(Paging, DroppedFormLeavesOneFooter) {
+  auto foot = text_form(1, 10, 'F');
+  add_static(*foot, 0, 0, 1, 10, "FOOT");
+  auto detail = text_form(1, 10);
+  add_static(*detail, 0, 0, 1, 10, "D");
+  for (const bool more : {false, true}) {
+    TASK_IOFILE f;
+    f.foot = foot.get();
+    open_file(f, more ? "s_more.txt" : "s_end.txt", 'P', 4);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+    ASSERT_EQ(form_output(out, f, *detail, 'S', 1), 1);
+    if (more) ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+    form_output_file_close(out, f, true);
+  }
+  EXPECT_EQ(slurp(path("s_end.txt")), "D\r\nD\r\nD\r\nFOOT\r\n\f");
+  EXPECT_EQ(slurp(path("s_more.txt")), "D\r\nD\r\nD\r\nFOOT\r\n\fD\r\n\r\n\r\nFOOT\r\n\f");
 }
 
 // Filler mode writes only detail forms: a header form is skipped with 1.
