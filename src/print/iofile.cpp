@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/core/blob.h"
 #include "base/core/byte_codec.h"
+#include "builtins/xml/xml_doc.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
@@ -153,8 +155,21 @@ int32_t iofile_page_end(TASK_IOFILE& f) {
   return 1;
 }
 
+int32_t iofile_xml_flush(TASK_IOFILE& f) {
+  if (!f.xml || !f.xml->ok() || f.access == 'R') return 0;
+  if (f.kind == 'D') return f.xml->save(f.name.c_str(), nullptr);
+  if (f.kind != 'V' || !f.var) return 0;
+  BLOB_TYPE blob;
+  const int32_t r = f.xml->save("", &blob);
+  if (r == 0) f.var->assign(reinterpret_cast<const char*>(blob.data), blob.data ? blob.length : 0);
+  blob_free_data(&blob, 1);
+  return r;
+}
+
 void iofile_close(TASK_IOFILE& f, bool sound) {
   IOFILE_CELLS& c = *f.cells;
+  if (f.level_offset == 0 && sound) iofile_xml_flush(f);
+  f.xml.reset();
   if (f.fm && f.slot >= 0) {
     if (f.access == 'R' && f.media != 'N') io_file_unbind_reader(*f.fm, f.slot);
     const int32_t r = io_file_close(*f.fm, f.slot);

@@ -13,6 +13,7 @@
 #include <string>
 
 class DSP;
+class XML_DOC;
 struct FM_CTX;
 
 // The 116-byte I/O file entry of a task definition (little-endian words).
@@ -75,7 +76,15 @@ struct TASK_IOFILE {
   std::string* var = nullptr;  // kind 'V': the variable's text
   std::size_t read_pos = 0;    // kind 'V': the next line read
   int32_t last_io = 0;         // the last write's result
+  // An XML document carried by the file: written out at its close (kind
+  // 'D' to the file's name, kind 'V' into the variable) and released with
+  // the record.
+  std::shared_ptr<XML_DOC> xml;
 };
+
+// Writes the file's XML document out (kinds 'D' and 'V' with write or
+// append access; others nothing). 0, or 16 when it could not be written.
+int32_t iofile_xml_flush(TASK_IOFILE& f);
 
 // Fills the record from a 116-byte entry (head and foot forms are the
 // caller's to resolve).

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "builtins/xml/xml_doc.h"
 #include "print_rig.h"
 
 namespace {
@@ -203,6 +204,45 @@ TEST_F(Paging, VariableFileAppendsReadsAndEnds) {
   while (iofile_read_line(r, &line) == 0) got.push_back(line);
   EXPECT_EQ(got, (std::vector<std::string>{"kept", "one", "two"}));
   EXPECT_EQ(iofile_read_line(r, &line), 2);
+}
+
+// An XML document carried by a file is written out at the close: into the
+// variable for kind 'V', to the named file for kind 'D'; not for a run that
+// failed, nor for a file read only.
+TEST_F(Paging, XmlDocumentWrittenIntoVariableAndFile) {
+  xml_platform_init();
+  const std::string doc = "<order><line qty=\"3\">Widget</line></order>";
+  auto make = [&] {
+    auto x = std::make_shared<XML_DOC>();
+    EXPECT_EQ(x->open(doc.data(), 0, static_cast<int64_t>(doc.size()), 0, 10), 1);
+    return x;
+  };
+  std::string var;
+  TASK_IOFILE v;
+  v.kind = 'V';
+  v.var = &var;
+  v.xml = make();
+  ASSERT_EQ(iofile_open(v, 2), 1);
+  form_output_file_close(out, v, true);
+  EXPECT_NE(var.find("<line qty=\"3\">Widget</line>"), std::string::npos) << var;
+  EXPECT_EQ(v.xml, nullptr);
+  TASK_IOFILE d;
+  d.kind = 'D';
+  d.access = 'W';
+  d.name = path("doc.xml");
+  d.fm = ctx.get();
+  d.xml = make();
+  ASSERT_EQ(iofile_open(d, 2), 1);
+  form_output_file_close(out, d, true);
+  EXPECT_NE(slurp(path("doc.xml")).find("<line qty=\"3\">Widget</line>"), std::string::npos);
+  std::string untouched = "before";
+  TASK_IOFILE failed;
+  failed.kind = 'V';
+  failed.var = &untouched;
+  failed.xml = make();
+  ASSERT_EQ(iofile_open(failed, 2), 1);
+  form_output_file_close(out, failed, false);
+  EXPECT_EQ(untouched, "before");
 }
 
 // A subtask's shared file uses the owner's counters; its record goes back
