@@ -8,6 +8,7 @@
 #include "base/hooks/env_access.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
+#include "print/merge_load.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
@@ -31,6 +32,7 @@ constexpr int SETTING_OPEN_ON_USE = 129;
 
 struct PRINT_STATE {
   FORM_OUT_CTX out;
+  MERGE_CTX* merge = nullptr;  // the context's template merge context; null without the library
   std::map<const RT_TASK*, std::vector<TASK_IOFILE>> files;
   bool frames_loaded = false;
 };
@@ -44,7 +46,10 @@ std::map<const GCTX*, std::unique_ptr<PRINT_STATE>>& states() {
 PRINT_STATE& state_of(GCTX* ctx) {
   std::lock_guard<std::mutex> g(g_lock);
   std::unique_ptr<PRINT_STATE>& s = states()[ctx];
-  if (!s) s = std::make_unique<PRINT_STATE>();
+  if (!s) {
+    s = std::make_unique<PRINT_STATE>();
+    s->merge = merge_ctx_new();
+  }
   return *s;
 }
 
@@ -162,6 +167,11 @@ void task_close_with_files(GCTX* ctx, int32_t close_option, int32_t mode_flag, i
   if (g_prev_run.task_close) g_prev_run.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
 }
 
+void members_make_with_print(GCTX* ctx) {
+  if (g_prev_run.members_make) g_prev_run.members_make(ctx);
+  state_of(ctx);
+}
+
 void members_release_with_print(GCTX* ctx) {
   print_ctx_release(ctx);
   if (g_prev_run.members_release) g_prev_run.members_release(ctx);
@@ -186,7 +196,10 @@ void print_ctx_release(GCTX* ctx) {
   }
   for (auto& [rt, files] : s->files)
     for (TASK_IOFILE& f : files) form_output_file_close(s->out, f, false);
+  merge_ctx_delete(s->merge);
 }
+
+MERGE_CTX* print_merge_ctx(GCTX* ctx) { return state_of(ctx).merge; }
 
 std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt) {
   PRINT_STATE* s = state_find(ctx);
@@ -268,6 +281,7 @@ void print_services_install() {
     g_prev_run = run;
     run.task_init = task_init_with_files;
     run.task_close = task_close_with_files;
+    run.members_make = members_make_with_print;
     run.members_release = members_release_with_print;
     run_services_set(run);
   });

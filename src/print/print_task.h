@@ -9,6 +9,7 @@
 #include <vector>
 
 class GCTX;
+class MERGE_CTX;
 class RT;
 struct RT_TASK;
 struct TASK_DEF;
@@ -17,8 +18,12 @@ struct FORM_OUT_CTX;
 
 // The context's form output state (made on first use).
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx);
-// Releases the context's state: open files are closed as failed runs.
+// Releases the context's state: open files are closed as failed runs, its
+// merge context deleted.
 void print_ctx_release(GCTX* ctx);
+// The context's template merge context (made with its state when the merge
+// library is loaded); null without the library.
+MERGE_CTX* print_merge_ctx(GCTX* ctx);
 
 // Opens (setting 129 'O': prepares) the I/O files of the task at level of
 // the context's tree: console files first, then the others. Their records.
