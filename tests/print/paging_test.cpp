@@ -217,15 +217,19 @@ TEST_F(Paging, XmlDocumentWrittenIntoVariableAndFile) {
     EXPECT_EQ(x->open(doc.data(), 0, static_cast<int64_t>(doc.size()), 0, 10), 1);
     return x;
   };
+  // A variable file carrying the document, closed as a sound or a failed run.
+  auto close_var = [&](std::string* var, bool sound) {
+    TASK_IOFILE v;
+    v.kind = 'V';
+    v.var = var;
+    v.xml = make();
+    ASSERT_EQ(iofile_open(v, 2), 1);
+    form_output_file_close(out, v, sound);
+    EXPECT_EQ(v.xml, nullptr);
+  };
   std::string var;
-  TASK_IOFILE v;
-  v.kind = 'V';
-  v.var = &var;
-  v.xml = make();
-  ASSERT_EQ(iofile_open(v, 2), 1);
-  form_output_file_close(out, v, true);
+  close_var(&var, true);
   EXPECT_NE(var.find("<line qty=\"3\">Widget</line>"), std::string::npos) << var;
-  EXPECT_EQ(v.xml, nullptr);
   TASK_IOFILE d;
   d.kind = 'D';
   d.access = 'W';
@@ -236,12 +240,7 @@ TEST_F(Paging, XmlDocumentWrittenIntoVariableAndFile) {
   form_output_file_close(out, d, true);
   EXPECT_NE(slurp(path("doc.xml")).find("<line qty=\"3\">Widget</line>"), std::string::npos);
   std::string untouched = "before";
-  TASK_IOFILE failed;
-  failed.kind = 'V';
-  failed.var = &untouched;
-  failed.xml = make();
-  ASSERT_EQ(iofile_open(failed, 2), 1);
-  form_output_file_close(out, failed, false);
+  close_var(&untouched, false);
   EXPECT_EQ(untouched, "before");
 }
 
