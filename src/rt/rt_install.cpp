@@ -6,6 +6,7 @@
 #include "rt/event/key_map.h"
 #include "rt/ops/ops_install.h"
 #include "rt/task/rt_expr_services.h"
+#include "rt/task_install.h"
 
 namespace {
 
@@ -39,4 +40,5 @@ void rt_services_install() {
   key_index_hook_install();
   dispatch_services_install();
   ops_services_install();
+  task_inst_install();
 }

@@ -24,6 +24,7 @@ struct RANGE_PAIR;
 struct IO_FILE_RT;
 struct TRIG_LISTS;
 struct COM_EVENT_TBL;
+struct TASK_INST;
 
 // Advances the level epoch as the record holding it is made, copied into,
 // or released: an instance opened or closed may take another's address.
@@ -171,6 +172,9 @@ struct RT_TASK {
   // year, month, day of week, day, hour, minute, second, milliseconds;
   // filled when the flow monitor is active.
   uint16_t start_time[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+  // ---- the instance's own state (rt/task/task_inst.h), owned; released by the close ----
+  TASK_INST* inst = nullptr;
 
   [[no_unique_address]] RT_TASK_LIFE life;
 };

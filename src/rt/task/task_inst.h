@@ -1,0 +1,437 @@
+// The life of a task instance: its preparation (field records, record
+// buffers, parameters, runtime id, modes), its start (form, data files and
+// I/O files, handler index), its close (parameters and result handed back,
+// files closed, objects collected) and the questions asked of it meanwhile
+// (mode permission, field records, the files table).
+//
+// The task definition is read through TASK_SPEC, the instance's view of it,
+// which the runtime fills from the loaded definition (or a test fills by
+// hand). The instance's own state hangs from its RT_TASK (TASK_INST). What
+// lies above this folder is reached through two services tables:
+// TASK_INST_SERVICES (the evaluator, the data files through the data view,
+// the caller's field assignment, object registries, messages, the trace of
+// the flow monitor) and TASK_WIN_SERVICES (the window system and the task
+// screens: the form window, rows and controls, the status line, the choice
+// dialogs). In background mode no window is opened.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "props/pack/prop_values.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+
+class GCTX;
+class TASK_TREE;
+struct TASK_DEF;
+
+// ---- the definition as the instance reads it ------------------------------
+
+// A yes/no value of the task properties: a letter ('Y' true, anything else
+// false) or, when negative, the number of an expression whose logical
+// result decides.
+using TASK_YESNO = int32_t;
+
+struct TASK_SPEC_FIELD {
+  FLD_DEF* def = nullptr;  // its definition (attribute, length, decimals, null rules)
+  char kind = 'V';         // 'R' a column of a data source, 'V' virtual
+  int32_t link = 0;        // kind 'R': 0 the main source, n link n
+  int32_t column = 0;      // its column in its view (1-based); 'V': its position among the virtual fields
+  bool param = false;      // the parameter flag
+  int32_t init_expr = 0;   // initial value's expression; 0 none
+  int32_t display_item = 0;  // the display item of the definition that shows it; 0 none
+};
+
+struct TASK_SPEC_LINK {
+  char join = 'L';  // 'J' and 'O' join the main source; others are read by themselves
+  int32_t source = 0;  // 0-based index of its data source (TASK_SPEC::sources)
+};
+
+struct TASK_SPEC_SOURCE {
+  COMP_REF ref{0, COMP_OWN};  // the file
+  int32_t name_expr = 0;      // the physical name's expression; 0 the default name
+  char letters[3] = {'R', 'W', 'N'};  // access, share, mode
+  char origin = ' ';          // 'T': take the file definition's own mode letter
+  // From the file's definition.
+  std::string default_name;   // the physical name without a name expression
+  std::string fixed_name;     // non-empty: the file's fixed name
+  int32_t dbms = 0;           // 21: the in-memory database
+  char resident = 'N';        // 'N' not resident; 'I', 'D' resident kinds
+  char default_origin = 'N';  // the file definition's default mode letter
+  int32_t record_size = 0;    // the record value size
+  int32_t app_index = 0;      // its application
+};
+
+struct TASK_SPEC_IOFILE {
+  int32_t name_expr = 0;
+  char media = 'F';             // 'G' graphical printer; others text media
+  std::string printer;          // printer name (at most 20 characters are looked up)
+  char letter2 = ' ';
+  int32_t lines = 0;            // line-count word
+  TASK_YESNO yes_no[4] = {'N', 'N', 'N', 'N'};
+  int32_t copies = 0;           // the copies literal
+  int32_t copies_expr = 0;      // used for media 'G' when the literal is 0
+  uint8_t media_flag = 0;
+};
+
+struct TASK_SPEC_HANDLER {
+  char kind = 'H';       // 'H' handler, 'R' record handler, 'I' internal event, ...
+  char sub_kind = ' ';   // 'M' the record-main handler of kind 'R'
+  int32_t op_first = 0;  // 1-based first operation
+  int32_t op_count = 0;
+  char event_kind = ' ';  // of its descriptor: 'T' timer, 'U' a user event, ...
+  int32_t timer = 0;      // the timer word of a timer event
+  int32_t resolved = -1;  // kind 'U': the handler index that the user event resolves to; -1 none
+  int32_t form = 0;       // the form (1-based) its control belongs to; 0 none
+  int32_t control = 0;    // its control (display item), 0 none
+  int32_t internal = 0;   // kind 'I': its internal event
+};
+
+struct TASK_SPEC_FORM {
+  int32_t items = 0;       // display items
+  int32_t class_word = 0;  // 0: a form that may be shown as the task form
+  bool browser = false;    // a browser form
+  bool table = false;      // it has a table
+  bool items_in_table = false;
+  int32_t table_items = 0;  // display items inside the table
+  std::vector<uint8_t> item_in_table;  // per display item: 1 a column of the table
+};
+
+// Mode permissions and properties of the task record.
+struct TASK_SPEC_PERMS {
+  TASK_YESNO modify = 'Y', create = 'Y', del = 'Y', query = 'Y', g = 'N';
+  TASK_YESNO locate = 'Y', range = 'Y', sort = 'Y', key = 'Y', io = 'Y';
+  TASK_YESNO ask_mode = 'N';
+  TASK_YESNO close_window = 'N';
+};
+
+struct TASK_SPEC {
+  std::string name;
+  char kind = 'B';            // 'O' online, 'B' batch, 'R' browser client
+  uint32_t flags = 0;         // 0x80000 a direct-SQL task
+  int32_t sql_columns = 0;    // a direct-SQL task's result columns
+  bool main_program = false;  // the application's main program
+  bool has_definition = true; // the definition's first word (result return needs it)
+  int32_t app_index = 0;
+  COMP_REF main_ref{0, COMP_OWN};  // the main data source; object 0 none
+  int32_t view_count = 0;
+  int32_t main_keys = 1;      // keys of the main source's definition; 0 without one
+  std::vector<TASK_SPEC_FIELD> fields;     // field n at n - 1
+  std::vector<TASK_SPEC_LINK> links;       // link n at n - 1
+  std::vector<TASK_SPEC_SOURCE> sources;   // the data sources in list order
+  std::vector<TASK_SPEC_IOFILE> io_files;
+  std::vector<TASK_SPEC_HANDLER> handlers;
+  std::vector<TASK_SPEC_FORM> forms;       // form n at n - 1
+  int32_t param_count = 0;    // declared parameters; 0 or less: the virtual fields are
+  int32_t result_expr = 0;    // the result expression; 0 none
+  int32_t form_expr = 0;      // the form-number expression; 0 none
+  TASK_YESNO open_window = 'Y';
+  int32_t mode_expr = 0;      // the mode expression; 0 none
+  char default_mode = 'M';
+  char trans_mode = 'O';      // 'O', 'W', 'P', 'D', 'N'
+  char trans_letter2 = ' ';
+  char locking = 'M';
+  TASK_SPEC_PERMS perms;
+  std::vector<int32_t> call_results;  // call operation n: its result field (level << 16 | field), 0 none
+};
+
+// ---- the instance ---------------------------------------------------------
+
+// One view record of the buffer layout: the main view, a link, or the
+// task's variable record.
+struct REC_SLICE {
+  int32_t view = 0;        // 0 the main view, n link n, -1 the variables
+  int32_t offset = 0;      // its first byte in the task's buffers
+  int32_t length = 0;      // its bytes
+  int32_t first_col = 0;   // its first null flag in the task's null-flag arrays
+  int32_t columns = 0;
+};
+
+// The record buffers of a task: the current and saved records and their
+// null flags, in the order main, joined links, variables, other links.
+struct REC_LAYOUT {
+  int32_t length = 0;
+  int32_t columns = 0;
+  std::vector<uint8_t> current, saved;
+  std::vector<uint8_t> current_null, saved_null;
+  std::vector<REC_SLICE> slices;
+  std::vector<int32_t> field_offset;  // per field (1-based index - 1): its offset in the buffers
+  std::vector<int32_t> field_length;
+  std::vector<int32_t> field_column;  // its null flag's index
+  std::vector<int32_t> blob_offsets;  // offsets of BLOB columns
+};
+
+// An opened data file of the instance.
+struct TASK_FILE {
+  std::string name;  // the physical name it was opened under
+  char access = 'R', share = 'W', mode = 'N';
+  void* handle = nullptr;  // what the data files service returned
+  bool open = false;
+};
+
+// The refresh map: for every field the (display item, reason) pairs to
+// repaint when it changes. Field f's pairs are the words from start[f - 1]
+// (1-based) for length[f - 1] words; the runs lie in field order. Display
+// item -1 is the form; a reason is a property id, 147 the item
+// expression, 150 a range of the source table, -1 a subform argument.
+struct REFRESH_MAP {
+  std::vector<int32_t> pairs;
+  std::vector<int32_t> start, length;
+};
+
+// One user of an expression: a property (or reason) of a display item.
+struct REFRESH_USE {
+  int32_t item = -1;
+  int32_t reason = 0;
+  int32_t expr = 0;  // 1-based expression number
+};
+
+// A runtime I/O file record.
+struct IO_FILE_RT {
+  int32_t handle = -1;  // -1 not open
+  std::string name;
+  char media = 'F';
+  int32_t printer = 0;
+  char letter2 = ' ';
+  int32_t lines = 0;
+  int32_t yes_no[4] = {0, 0, 0, 0};
+  int32_t copies_literal = 0;
+  int32_t copies = 1;
+  uint8_t media_flag = 0;
+  bool name_failed = false;  // its name expression failed: the file is not opened
+};
+
+// The handler index: per handler its slot state, and the record-main index.
+struct HANDLER_INDEX {
+  std::vector<int32_t> by_kind[4];  // 'H', 'R', 'I', others: handler indexes
+  std::vector<int32_t> ctrl;        // control handlers: handler index per display item (-1 none)
+};
+
+// A value item of a by-reference call (call mode 3): the caller's record
+// holds them for the call; the called task takes them from the third on.
+struct TASK_CALL_ITEM {
+  char type = 'A';               // 'A', 'B', 'N' or 'O'
+  std::vector<uint8_t> bytes;    // 'A' the text, 'B' one byte, 'N' 20 bytes
+  bool by_ref = false;
+};
+
+struct TASK_INST {
+  TASK_SPEC* spec = nullptr;       // not owned, unless it is spec_owned
+  std::unique_ptr<TASK_SPEC> spec_owned;
+  std::vector<FIELD_RT> recs;      // records 0 to field count
+  std::vector<std::vector<uint8_t>> private_values;  // direct-SQL fields' own blocks
+  std::vector<uint8_t> private_nulls;
+  REC_LAYOUT layout;
+  std::vector<int32_t> handler_states;
+  HANDLER_INDEX index;
+  std::vector<TASK_FILE> files;    // the data files opened, in list order
+  std::vector<IO_FILE_RT> io;
+  int32_t form = 0;                // the displayed form (1-based)
+  int32_t shown_form = 0;
+  int32_t value_changed = 0;
+  int32_t param_result = 0;
+  std::vector<uint8_t> changed;    // per field: bit 0 the value was changed
+  REFRESH_MAP refresh;
+  std::vector<TASK_CALL_ITEM> call_items;  // items of this task's by-reference call
+  std::vector<uint8_t> holder;     // its return holder's value (call mode 3)
+  char holder_type = 0;
+  bool holder_ready = false;       // a return holder waits for a result
+  bool started = false;
+  bool window_open = false;
+};
+
+// The instance of a runtime task record; null before preparation.
+TASK_INST* task_inst_of(const RT_TASK* rt);
+
+// Field n (1-based) of an instance: its record; null outside the fields.
+FIELD_RT* task_field_rec(RT_TASK* rt, int32_t n);
+// Marks field n changed (parameters go back only when changed).
+void task_field_changed(RT_TASK* rt, int32_t n);
+
+// ---- per context ----------------------------------------------------------
+
+struct OPEN_MAIN_FILE {
+  int32_t rt_id = 0;
+  COMP_REF ref{0, COMP_OWN};
+  void* dsrc = nullptr;  // the instance's data-source definition copy
+};
+
+struct RT_MEMORY_TBL_REF {
+  int32_t app = 0;
+  int32_t obj = 0;
+  std::string name;
+  uint32_t hash = 0;
+};
+
+struct TASK_INST_STATE {
+  int32_t open_counter = 0;
+  int32_t rt_id_counter = 0;
+  int32_t mode_msg_flag = 0;
+  std::vector<OPEN_MAIN_FILE> main_files;
+  std::vector<RT_MEMORY_TBL_REF> memtbls;
+};
+
+// The context's state (TASK_INST_SERVICES::state; one per thread without it).
+TASK_INST_STATE& task_inst_state(GCTX* ctx);
+
+// An object registry (kind 1 and 2 of the runtime object, kind 3 of the
+// context): begin (true when it takes part; it marks what it keeps), mark
+// one object, sweep (release the unmarked, clear the marks).
+struct OBJ_REGISTRY {
+  void* self = nullptr;
+  bool (*begin)(void* self) = nullptr;
+  void (*mark)(void* self, const void* object) = nullptr;
+  void (*sweep)(void* self) = nullptr;
+};
+
+// An object a field value holds: its kind (1, 2, 3) and identity.
+struct OBJ_HELD {
+  int32_t kind = 0;
+  const void* object = nullptr;
+};
+
+// ---- services -------------------------------------------------------------
+
+struct TASK_INST_SERVICES {
+  // The context's instance state. None: one state per thread.
+  TASK_INST_STATE* (*state)(GCTX* ctx) = nullptr;
+  // The instance's view of a loaded definition. None: null (the task
+  // cannot be prepared).
+  TASK_SPEC* (*spec_of)(GCTX* ctx, TASK_DEF* task) = nullptr;
+  // The background mode of the engine. None: false.
+  bool (*background)(GCTX* ctx) = nullptr;
+  // Evaluations at the current level of the task tree: a number, a text
+  // (false when the evaluation failed: the text is then not used), a
+  // yes/no. None: 0, false, false.
+  double (*eval_num)(GCTX* ctx, int32_t expr) = nullptr;
+  bool (*eval_text)(GCTX* ctx, int32_t expr, std::string* out) = nullptr;
+  bool (*eval_yes_no)(GCTX* ctx, int32_t expr) = nullptr;
+  // The mode choice list of message 84: the code letter of a hot-key
+  // letter, 0 when none. None: 0.
+  char (*mode_hotkey)(GCTX* ctx, char c) = nullptr;
+  // A constant-file message posted through the context's message sink.
+  // None: nothing.
+  void (*message_post)(GCTX* ctx, int32_t number, const char* text) = nullptr;
+  // Opens one data file through the data view with its name and letters;
+  // the handle, or null when it failed (the data layer posts its message).
+  // None: null (no file opens).
+  void* (*file_open)(GCTX* ctx, const TASK_SPEC_SOURCE& source, const char* name, char access, char share,
+                     char mode) = nullptr;
+  // Closes a data file opened by file_open. None: nothing.
+  void (*file_close)(GCTX* ctx, void* handle) = nullptr;
+  // A field's own default value (the variable's value fetch). None: the
+  // field keeps its bytes.
+  void (*var_value_get)(GCTX* ctx, RT_TASK* rt, int32_t n, FIELD_RT* field) = nullptr;
+  // The result expression's value (type letter, bytes); false when the
+  // evaluation failed. None: false.
+  bool (*eval_result)(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) = nullptr;
+  // Releases the objects that no open task holds any more. None: nothing
+  // (the installer gives obj_collect below).
+  void (*obj_collect)(GCTX* ctx) = nullptr;
+  // The registry of object kind 1, 2 or 3. None: null (no registry).
+  OBJ_REGISTRY* (*registry)(GCTX* ctx, int32_t kind) = nullptr;
+  // The objects an object field's value holds (a vector: each cell's).
+  // None: nothing is held.
+  void (*objects_held)(GCTX* ctx, const FIELD_RT& field, std::vector<OBJ_HELD>* out) = nullptr;
+  // The dispatch layer: handler lists built at start, released at close.
+  // None: nothing.
+  void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
+  void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A line of the flow monitor (file opens, parameter returns, releases).
+  // None: nothing.
+  void (*trace)(GCTX* ctx, const char* line) = nullptr;
+};
+TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
+const TASK_INST_SERVICES& task_inst_services();
+// A line to the trace service.
+void task_inst_trace(GCTX* ctx, const char* line);
+
+struct TASK_WIN_SERVICES {
+  // Opens the task's form window showing form n; 0 opened, -2 no window
+  // for an online task, another value a failure. None: 0 without window.
+  int32_t (*form_open)(GCTX* ctx, RT_TASK* rt, int32_t form, bool ancestor, int32_t caller_level) = nullptr;
+  // Closes the task's form window. None: nothing.
+  void (*form_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // Creates the control of display item `item` (its item number `number`)
+  // on table row `row`; removes the controls of a row. None: nothing.
+  void (*row_ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t row, int32_t item, int32_t number) = nullptr;
+  void (*row_ctrls_remove)(GCTX* ctx, RT_TASK* rt, int32_t row) = nullptr;
+  // The status line shows message n (-1 clears it). None: nothing.
+  void (*status_msg)(GCTX* ctx, int32_t number) = nullptr;
+  // The mode dialog with a preselected letter: the chosen mode, 0 on
+  // cancel. None: 0.
+  char (*mode_dialog)(GCTX* ctx, char preselect) = nullptr;
+};
+TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& services);
+const TASK_WIN_SERVICES& task_win_services();
+
+// ---- the life -------------------------------------------------------------
+
+// Call modes of the close.
+inline constexpr int32_t TASK_CALL_FIELD = -1;   // the result goes to a field of the caller
+inline constexpr int32_t TASK_CALL_HOLDER = 3;   // the result goes to a return holder
+
+// Prepares the current task of the tree (already loaded and appended with
+// its runtime record rt): 1 ready, 0 refused (the instance then closed).
+int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL_ARGS* args,
+                  int32_t caller_level, int32_t call_kind, int32_t call_mode, int32_t result_ref);
+// Starts the prepared current task: 1 running, 0 closed or refused.
+int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t call_mode, int32_t result_ref);
+// Closes the current task: hands back its parameters and result (abort 0),
+// closes `sources` data files, releases the instance. The level stays in
+// the tree (the caller pops it).
+void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int32_t level, int32_t call_mode,
+                int32_t result_ref);
+
+// ---- pieces of the life (also used by the operations) ---------------------
+
+void rec_buffers_layout(TASK_INST& inst);
+void field_recs_alloc(TASK_INST& inst, RT_TASK& rt);
+void fields_init(GCTX* ctx, TASK_INST& inst, RT_TASK& rt);
+void params_from_args(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t caller_level);
+void params_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, bool no_args);
+void result_return(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, int32_t level, int32_t call_mode, int32_t result_ref);
+int32_t files_open(GCTX* ctx, RT_TASK& rt);
+void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count);
+void io_files_prepare(GCTX* ctx, RT_TASK& rt);
+void handler_index_build(RT_TASK& rt);
+
+// The controls of table rows added (old_rows + 1 to new_rows, one per
+// table item of the displayed form) or removed; the new row count.
+int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
+// The refresh map of `fields` fields: emptied, then one pair per field that
+// the expression of a use reads (expr_fields[e - 1]: the 1-based fields
+// expression e reads), in the order of the uses.
+void refresh_map_build(REFRESH_MAP& map, int32_t fields, const std::vector<std::vector<int32_t>>& expr_fields,
+                       const std::vector<REFRESH_USE>& uses);
+// Inserts a pair after field f's run (1-based); later runs move by two.
+void refresh_pair_add(REFRESH_MAP& map, int32_t field, int32_t item, int32_t reason);
+
+// A range or locate bound's wildcards: a '*' fills the rest of the block
+// with `fill`, each '?' before it becomes `fill`. True when one was seen.
+bool wildcard_fill(uint8_t* block, int32_t size, uint8_t fill);
+
+// The start mode of a task from its mode expression (0: the default).
+char mode_from_expr(GCTX* ctx, TASK_TREE& tree, int32_t expr, char default_letter);
+// Whether the current task may enter mode `letter`.
+bool mode_allowed(GCTX* ctx, TASK_TREE& tree, char letter);
+// Shows a mode's message in the status line.
+void mode_msg_show(GCTX* ctx, char letter);
+// Transaction mode 'W' resolved: from the tree, else 'P' batch, 'D' online.
+char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec);
+
+// Mark and sweep over the object registries: every object field of the
+// open tasks of the tree but `closing` marks what it holds; a kind is
+// marked only when its registry exists and began.
+void obj_collect(GCTX* ctx, TASK_TREE& tree, const RT_TASK* closing);
+
+// The open main-file list of the context.
+void open_file_register(GCTX* ctx, int32_t rt_id, COMP_REF ref, void* dsrc);
+void open_file_forget(GCTX* ctx, int32_t rt_id, void* dsrc, void** to_free);
+// The memory-table references: find (hash first, then the name without
+// regard to case), clear.
+bool memtbl_find(GCTX* ctx, const char* name, int32_t* app, int32_t* obj);
+void memtbl_clear(GCTX* ctx);

@@ -1,0 +1,454 @@
+// The task instance's preparation, start and close; its data files, I/O
+// files, memory-table references and handler index.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/text/str_hash.h"
+#include "rt/ops/call_args.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+constexpr uint32_t SQL_FLAG = 0x80000;
+
+bool yes_no(GCTX* ctx, TASK_YESNO v) {
+  const TASK_INST_SERVICES& s = task_inst_services();
+  if (v < 0) return s.eval_yes_no && s.eval_yes_no(ctx, -v);
+  return v == 'Y';
+}
+
+bool background(GCTX* ctx) {
+  const TASK_INST_SERVICES& s = task_inst_services();
+  return s.background && s.background(ctx);
+}
+
+void post(GCTX* ctx, int32_t number, const char* text = nullptr) {
+  const TASK_INST_SERVICES& s = task_inst_services();
+  if (s.message_post) s.message_post(ctx, number, text);
+}
+
+std::string upper(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  return t;
+}
+
+RT_TASK* current_rt(TASK_TREE& tree) { return tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr; }
+
+}  // namespace
+
+// ---- open main files and memory tables -----------------------------------
+
+void open_file_register(GCTX* ctx, int32_t rt_id, COMP_REF ref, void* dsrc) {
+  task_inst_state(ctx).main_files.push_back({rt_id, ref, dsrc});
+}
+
+void open_file_forget(GCTX* ctx, int32_t rt_id, void* dsrc, void** to_free) {
+  auto& list = task_inst_state(ctx).main_files;
+  auto it = std::find_if(list.begin(), list.end(), [&](const OPEN_MAIN_FILE& e) { return e.rt_id == rt_id; });
+  if (it == list.end()) return;
+  for (auto& e : list)
+    if (&e != &*it && e.dsrc == dsrc) e.dsrc = it->dsrc;
+  const bool later = std::any_of(it + 1, list.end(), [&](const OPEN_MAIN_FILE& e) {
+    return e.ref.obj == it->ref.obj && e.ref.comp == it->ref.comp;
+  });
+  if (!later && to_free) *to_free = it->dsrc;
+  list.erase(it);
+}
+
+namespace {
+uint32_t name_hash(const std::string& name) {
+  const std::string u = upper(name);
+  return str_hash(u.data(), static_cast<int32_t>(u.size()));
+}
+}  // namespace
+
+bool memtbl_find(GCTX* ctx, const char* name, int32_t* app, int32_t* obj) {
+  if (!name) return false;
+  const std::string n = name;
+  const uint32_t h = name_hash(n);
+  const std::string u = upper(n);
+  for (const RT_MEMORY_TBL_REF& r : task_inst_state(ctx).memtbls)
+    if (r.hash == h && upper(r.name) == u) {
+      if (app) *app = r.app;
+      if (obj) *obj = r.obj;
+      return true;
+    }
+  return false;
+}
+
+void memtbl_clear(GCTX* ctx) {
+  auto& v = task_inst_state(ctx).memtbls;
+  v.clear();
+  v.shrink_to_fit();
+}
+
+// ---- data files ------------------------------------------------------------
+
+int32_t files_open(GCTX* ctx, RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return 0;
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const TASK_SPEC& spec = *inst->spec;
+  inst->files.clear();
+  int32_t opened = 0;
+  for (const TASK_SPEC_SOURCE& src : spec.sources) {
+    // The physical name: fixed, the default one, or the name expression's.
+    std::string name;
+    if (!src.fixed_name.empty()) {
+      name = src.fixed_name;
+    } else if (src.name_expr == 0) {
+      name = src.default_name;
+    } else {
+      std::string text;
+      if (!s.eval_text || !s.eval_text(ctx, src.name_expr, &text)) {
+        // A failed name expression fails the open; its error never names a file.
+        char line[96];
+        std::snprintf(line, sizeof line, "name expression %d of data file %d failed", static_cast<int>(src.name_expr),
+                      static_cast<int>(opened + 1));
+        task_inst_trace(ctx, line);
+        return opened;
+      }
+      if (text.size() > 261) text.resize(261);
+      name = trim_right(text);
+    }
+    char mode = src.letters[2];
+    if (src.origin == 'T' && spec.trans_mode != 'P') mode = src.default_origin;
+    char access = src.letters[0], share = src.letters[1];
+    if (src.resident != 'N' || (spec.kind == 'B' && rt.mode == 'E')) {
+      access = 'R';
+      share = 'W';
+    }
+    if (src.fixed_name.empty() && src.dbms == 21 && !memtbl_find(ctx, name.c_str(), nullptr, nullptr))
+      task_inst_state(ctx).memtbls.push_back({src.app_index, src.ref.obj, name, name_hash(name)});
+    void* h = s.file_open ? s.file_open(ctx, src, name.c_str(), access, share, mode) : nullptr;
+    if (!name.empty()) {
+      char line[400];
+      std::snprintf(line, sizeof line, "open %s (%c,%c)%s%s", name.c_str(), access, share,
+                    src.resident == 'I' || src.resident == 'D' ? " (Resident)" : "", h ? "" : " failed");
+      task_inst_trace(ctx, line);
+    }
+    if (!h) break;
+    inst->files.push_back({name, access, share, mode, h, true});
+    ++opened;
+  }
+  return opened;
+}
+
+void dsrc_close_all(GCTX* ctx, RT_TASK& rt, int32_t count) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(inst->files.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    TASK_FILE& f = inst->files[static_cast<size_t>(i)];
+    if (!f.open) continue;
+    if (s.file_close) s.file_close(ctx, f.handle);
+    f.open = false;
+    f.handle = nullptr;
+    char line[300];
+    std::snprintf(line, sizeof line, "close %s", f.name.c_str());
+    task_inst_trace(ctx, line);
+  }
+  if (inst->spec->main_ref.obj > 0) {
+    void* to_free = nullptr;
+    open_file_forget(ctx, rt.rt_id, rt.main_dsrc, &to_free);
+  }
+}
+
+void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const TASK_SPEC& spec = *inst->spec;
+  inst->io.assign(spec.io_files.size(), IO_FILE_RT{});
+  for (size_t i = 0; i < spec.io_files.size(); ++i) {
+    const TASK_SPEC_IOFILE& d = spec.io_files[i];
+    IO_FILE_RT& r = inst->io[i];
+    r.handle = -1;
+    if (d.name_expr) {
+      std::string text;
+      if (s.eval_text && s.eval_text(ctx, d.name_expr, &text)) {
+        if (text.size() > 261) text.resize(261);
+        r.name = trim_right(text);
+      } else {
+        r.name_failed = true;
+        char line[96];
+        std::snprintf(line, sizeof line, "name expression %d of I/O file %d failed", static_cast<int>(d.name_expr),
+                      static_cast<int>(i + 1));
+        task_inst_trace(ctx, line);
+      }
+    }
+    r.media = d.media;
+    r.letter2 = d.letter2;
+    r.lines = d.lines;
+    for (int k = 0; k < 4; ++k) r.yes_no[k] = (k == 0 && background(ctx)) ? 0 : (yes_no(ctx, d.yes_no[k]) ? 1 : 0);
+    r.copies_literal = d.copies;
+    if (d.media == 'G') {
+      double c = d.copies;
+      if (c == 0 && d.copies_expr && s.eval_num) c = s.eval_num(ctx, d.copies_expr);
+      r.copies = (c < 1 || c > 9999) ? 1 : static_cast<int32_t>(c);
+      r.media_flag = d.media_flag;
+    }
+  }
+}
+
+// ---- handlers --------------------------------------------------------------
+
+void handler_index_build(RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  const TASK_SPEC& spec = *inst->spec;
+  HANDLER_INDEX& x = inst->index;
+  for (auto& v : x.by_kind) v.clear();
+  int32_t items = 0;
+  for (const TASK_SPEC_FORM& f : spec.forms) items = std::max(items, f.items);
+  x.ctrl.assign(static_cast<size_t>(items), -1);
+  for (size_t i = 0; i < spec.handlers.size(); ++i) {
+    const TASK_SPEC_HANDLER& h = spec.handlers[i];
+    const int slot = h.kind == 'H' ? 0 : h.kind == 'R' ? 1 : h.kind == 'I' ? 2 : 3;
+    x.by_kind[slot].push_back(static_cast<int32_t>(i));
+    if (h.control > 0 && h.control <= items && (h.form == 0 || h.form == inst->form) &&
+        x.ctrl[static_cast<size_t>(h.control - 1)] < 0)
+      x.ctrl[static_cast<size_t>(h.control - 1)] = static_cast<int32_t>(i);
+  }
+}
+
+// ---- open ------------------------------------------------------------------
+
+int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL_ARGS* args, int32_t caller_level,
+                  int32_t call_kind, int32_t call_mode, int32_t result_ref) {
+  TASK_INST_STATE& st = task_inst_state(ctx);
+  ++st.open_counter;
+  if (!rt) {
+    --st.open_counter;
+    return 0;
+  }
+  int32_t ok = 1;
+  delete rt->inst;
+  auto* inst = new TASK_INST;
+  inst->spec = &spec;
+  rt->inst = inst;
+  rt->trans_id = 0;
+  rt->inherited_trans_id = 0;
+
+  // The parent and the transaction it hands down.
+  const int32_t depth = tree.depth();
+  RT_TASK* parent = depth > 1 ? tree.rt_task_at(depth - 2) : nullptr;
+  if (parent) {
+    RT_TASK* tparent = parent->trans_owner ? parent->trans_owner : parent;
+    rt->parent_id = tparent->rt_id;
+    rt->inherited_trans_id = tparent->trans_id ? tparent->trans_id : tparent->inherited_trans_id;
+  }
+
+  // Handler states and the record-main handler (the first 'R'/'M').
+  inst->handler_states.assign(spec.handlers.size(), 0);
+  rt->rec_main_index = -1;
+  rt->rec_main_first = rt->rec_main_last = 0;
+  for (size_t i = 0; i < spec.handlers.size(); ++i) {
+    const TASK_SPEC_HANDLER& h = spec.handlers[i];
+    const TASK_SPEC_HANDLER& ev =
+        h.event_kind == 'U' && h.resolved >= 0 && h.resolved < static_cast<int32_t>(spec.handlers.size())
+            ? spec.handlers[static_cast<size_t>(h.resolved)]
+            : h;
+    if (h.kind == 'H' && ev.event_kind == 'T' && ev.timer != 0) inst->handler_states[i] = -1;
+    if (rt->rec_main_index < 0 && h.kind == 'R' && h.sub_kind == 'M') {
+      rt->rec_main_index = static_cast<int32_t>(i);
+      rt->rec_main_first = h.op_first;
+      rt->rec_main_last = h.op_first + h.op_count - 1;
+    }
+  }
+  rt->handler_states = inst->handler_states.empty() ? nullptr : inst->handler_states.data();
+  rt->handler_count = static_cast<int32_t>(spec.handlers.size());
+  rt->call_kind = static_cast<uint8_t>(call_kind);
+
+  // The runtime id, never repeated.
+  rt->call_args = args;
+  rt->rt_id = ++st.rt_id_counter;
+
+  if (spec.main_ref.obj > 0 && spec.view_count > 0) {
+    rt->main_dsrc_ref = spec.main_ref;
+    open_file_register(ctx, rt->rt_id, spec.main_ref, rt->main_dsrc);
+  }
+
+  // The transaction mode.
+  rt->trans_mode = spec.trans_mode;
+  rt->trans_letter2 = spec.trans_letter2;
+  if (rt->trans_mode == 'O' && parent && parent->trans_mode != 'O' && rt->inherited_trans_id) rt->trans_mode = 'W';
+  if (rt->trans_mode == 'W') {
+    TASK_SPEC probe = TASK_SPEC{};
+    probe.kind = spec.kind;
+    probe.trans_mode = 'W';
+    rt->trans_mode = trans_mode_resolve(tree, probe);
+  }
+
+  // Direct-SQL tasks: their fields, mode and form now.
+  const bool sql = (spec.flags & SQL_FLAG) != 0;
+  if (sql) {
+    fields_init(ctx, *inst, *rt);
+    rt->allow_modify = yes_no(ctx, spec.perms.modify) ? 1 : 0;
+    rt->allow_create = yes_no(ctx, spec.perms.create) ? 1 : 0;
+    rt->mode = mode_from_expr(ctx, tree, spec.mode_expr, spec.default_mode);
+    inst->form = 1;
+    if (!mode_allowed(ctx, tree, rt->mode)) {
+      const TASK_WIN_SERVICES& w = task_win_services();
+      const char chosen = w.mode_dialog ? w.mode_dialog(ctx, ' ') : 0;
+      if (!chosen) ok = 0;
+      rt->mode = chosen;
+    }
+    if (ok && spec.sql_columns <= 0 && (rt->trans_mode == 'D' || rt->trans_mode == 'N')) {
+      post(ctx, 225);
+      ok = 0;
+    }
+    if (ok) io_files_prepare(ctx, *rt);
+  }
+
+  // Key counts, the record buffers and the field records.
+  rt->key_counts[0] = spec.main_keys > 0 ? spec.main_keys : 1;
+  rt->key_counts[1] = spec.main_keys;
+  rec_buffers_layout(*inst);
+  rt->rec_layout = &inst->layout;
+  field_recs_alloc(*inst, *rt);
+  inst->layout.saved = inst->layout.current;
+  inst->layout.saved_null = inst->layout.current_null;
+
+  rt->ancestor_form = 0;
+  rt->caller_level = caller_level;
+  rt->return_holder_flag = call_mode == TASK_CALL_HOLDER ? 1 : 0;
+  if (ok && args && args->count_get() >= 1) params_from_args(ctx, tree, *rt, caller_level);
+  rt->browser_state = 'N';
+
+  if (!ok) {
+    // The call releases its argument list when the open is refused.
+    rt->call_args = nullptr;
+    if (!(spec.main_program && background(ctx))) task_close(ctx, tree, 0, 1, caller_level, call_mode, result_ref);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- start -----------------------------------------------------------------
+
+int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t call_mode, int32_t result_ref) {
+  RT_TASK* rt = current_rt(tree);
+  TASK_INST* inst = task_inst_of(rt);
+  if (!inst) return 0;
+  const TASK_SPEC& spec = *inst->spec;
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const TASK_WIN_SERVICES& w = task_win_services();
+  auto close = [&](int32_t count) -> int32_t {
+    if (!spec.main_program) task_close(ctx, tree, count, 1, caller_level, call_mode, result_ref);
+    return 0;
+  };
+
+  // The form: the form-number expression's (form 1 when it is outside the
+  // task's forms), then the first of class 0.
+  const int32_t forms = static_cast<int32_t>(spec.forms.size());
+  int32_t form = 1;
+  if (spec.form_expr && s.eval_num) {
+    const double n = s.eval_num(ctx, spec.form_expr);
+    form = (n < 1 || n > forms) ? 1 : static_cast<int32_t>(n);
+  }
+  if (form <= forms && spec.forms[static_cast<size_t>(form - 1)].class_word != 0)
+    for (int32_t i = 1; i <= forms; ++i)
+      if (spec.forms[static_cast<size_t>(i - 1)].class_word == 0) {
+        form = i;
+        break;
+      }
+  inst->form = form;
+  inst->shown_form = form;
+
+  // A browser task shows a browser form, any other task none.
+  const TASK_SPEC_FORM* f = form <= forms ? &spec.forms[static_cast<size_t>(form - 1)] : nullptr;
+  const bool browser_form = f && f->browser;
+  if ((spec.kind == 'R') != browser_form) {
+    post(ctx, 3017);
+    return close(0);
+  }
+  rt->form_has_items = f && f->items > 0 ? 1 : 0;
+  rt->rows_on_screen = 1;
+  if (f && f->table) rt->rows_on_screen = f->items_in_table ? 2 : (spec.kind == 'R' ? 30 : 1);
+
+  io_files_prepare(ctx, *rt);
+  if (!(spec.flags & SQL_FLAG)) rt->mode = mode_from_expr(ctx, tree, spec.mode_expr, spec.default_mode);
+  if (spec.kind == 'R' && rt->mode != 'E' && rt->mode != 'C' && rt->mode != 'M') {
+    post(ctx, 113);
+    return close(0);
+  }
+
+  // The window (none in background mode, none when the task opens none).
+  if (!background(ctx) && spec.open_window != 'N' && w.form_open) {
+    const int32_t r = w.form_open(ctx, rt, inst->shown_form, rt->ancestor_form != 0, caller_level);
+    if (r != 0) {
+      if (r == -2) post(ctx, 108);
+      return close(0);
+    }
+    inst->window_open = true;
+  }
+  rt->allow_modify = yes_no(ctx, spec.perms.modify) ? 1 : 0;
+  rt->allow_create = yes_no(ctx, spec.perms.create) ? 1 : 0;
+
+  const int32_t opened = files_open(ctx, *rt);
+  if (opened != static_cast<int32_t>(spec.sources.size())) {
+    if (spec.main_program && !background(ctx)) return 0;
+    task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
+    return 0;
+  }
+  handler_index_build(*rt);
+  TASK_DEF* def = tree.task_at(tree.depth() - 1);
+  if (s.lists_build) s.lists_build(ctx, def, rt);
+  inst->started = true;
+  rt->all_opened = 1;
+  return 1;
+}
+
+// ---- close -----------------------------------------------------------------
+
+void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int32_t level, int32_t call_mode,
+                int32_t result_ref) {
+  RT_TASK* rt = current_rt(tree);
+  TASK_INST* inst = task_inst_of(rt);
+  if (!inst) return;
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const TASK_SPEC& spec = *inst->spec;
+  if (s.events_release) s.events_release(ctx, rt);
+
+  if (!abort) {
+    const bool no_args = !rt->call_args || rt->call_args->count_get() < 1;
+    params_return(ctx, tree, *rt, level, no_args);
+    if (spec.has_definition && tree.depth() >= 2) result_return(ctx, tree, *rt, level, call_mode, result_ref);
+  }
+  call_args_destroy(rt->call_args);
+  rt->call_args = nullptr;
+
+  dsrc_close_all(ctx, *rt, sources);
+  if (inst->window_open) {
+    const TASK_WIN_SERVICES& w = task_win_services();
+    if (w.form_close) w.form_close(ctx, rt);
+    inst->window_open = false;
+  }
+
+  rt->handler_states = nullptr;
+  rt->handler_count = 0;
+  rt->rec_layout = nullptr;
+  rt_task_fields_set(*rt, nullptr, 0);
+  rt->inst = nullptr;
+  char line[80];
+  std::snprintf(line, sizeof line, "closed task %d", static_cast<int>(rt->rt_id));
+  task_inst_trace(ctx, line);
+  delete inst;
+  if (!std::getenv("disableQuarnGC")) {
+    if (s.obj_collect)
+      s.obj_collect(ctx);
+    else
+      obj_collect(ctx, tree, rt);
+  }
+}

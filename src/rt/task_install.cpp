@@ -1,0 +1,152 @@
+// The task instance wired to the run layer and the loaded definitions: the
+// run's task load, initialisation and close become the repository's load,
+// the instance's preparation, start and close; the instance's view of a
+// definition is read from the loaded TASK_DEF; the handler lists are the
+// dispatch layer's.
+#include "rt/task_install.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "repository/task/task_def.h"
+#include "repository/task/task_load.h"
+#include "rt/dispatch/rt_event.h"
+#include "rt/ops/call_args.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/task_inst.h"
+#include "settings/env_keys.h"
+
+namespace {
+
+std::mutex g_states_lock;
+std::map<GCTX*, std::unique_ptr<TASK_INST_STATE>> g_states;
+
+TASK_INST_STATE* state_of(GCTX* ctx) {
+  std::lock_guard<std::mutex> g(g_states_lock);
+  auto& s = g_states[ctx];
+  if (!s) s = std::make_unique<TASK_INST_STATE>();
+  return s.get();
+}
+
+}  // namespace
+
+std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
+  auto spec = std::make_unique<TASK_SPEC>();
+  TASK_SPEC& s = *spec;
+  s.name = def.name();
+  s.kind = def.kind() ? def.kind() : 'B';
+  s.flags = def.flags();
+  s.main_program = def.main_program();
+  s.has_definition = def.rec != nullptr;
+  if (def.hdr) {
+    s.main_ref = def.hdr->main_ref();
+    const char mode = static_cast<char>(def.hdr->word(20));
+    s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
+  }
+  const int32_t links = def.count(TT_LINKS);
+  for (int32_t i = 0; i < links; ++i) {
+    const uint8_t* e = def.entry(TT_LINKS, i);
+    TASK_SPEC_LINK l;
+    l.join = e ? static_cast<char>(e[LK_KIND_AT]) : 'L';
+    l.source = i;
+    s.links.push_back(l);
+  }
+  s.view_count = s.main_ref.obj > 0 ? 1 + links : 0;
+  const int32_t fields = def.count(TT_FIELDS);
+  int32_t virtuals = 0;
+  for (int32_t i = 0; i < fields; ++i) {
+    const uint8_t* e = def.entry(TT_FIELDS, i);
+    if (!e) break;
+    TASK_SPEC_FIELD f;
+    f.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
+    f.link = f.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
+    f.column = f.kind == 'V' ? ++virtuals : 0;
+    f.init_expr = ent_word(e, TF_INIT_EXPR_AT);
+    f.display_item = ent_word(e, TF_ITEM_AT) > 0 ? ent_word(e, TF_ITEM_AT) : 0;
+    const size_t at = static_cast<size_t>(i + 1);
+    f.def = at < def.field_map.size() ? const_cast<FLD_DEF*>(def.field_map[at]) : nullptr;
+    s.fields.push_back(f);
+  }
+  const int32_t handlers = def.count(TT_HANDLERS);
+  for (int32_t i = 0; i < handlers; ++i) {
+    const uint8_t* e = def.entry(TT_HANDLERS, i);
+    if (!e) break;
+    TASK_SPEC_HANDLER h;
+    h.kind = static_cast<char>(e[HD_KIND_AT]);
+    h.sub_kind = static_cast<char>(e[HD_SUBKIND_AT]);
+    h.op_first = ent_word(e, HD_OP_FIRST_AT);
+    h.op_count = ent_word(e, HD_OP_COUNT_AT);
+    if (static_cast<size_t>(i) < def.handler_args.size()) h.event_kind = def.handler_args[static_cast<size_t>(i)].kind();
+    s.handlers.push_back(h);
+  }
+  const int32_t forms = def.forms ? def.forms->count() : 0;
+  s.forms.assign(static_cast<size_t>(std::max(forms, 1)), TASK_SPEC_FORM{});
+  if (s.kind == 'R')
+    for (TASK_SPEC_FORM& f : s.forms) f.browser = true;
+  return spec;
+}
+
+void task_inst_install() {
+  TASK_INST_SERVICES is = task_inst_services();
+  if (!is.state) is.state = state_of;
+  if (!is.background) is.background = [](GCTX*) { return env_globals().background_mode != 0; };
+  if (!is.lists_build)
+    is.lists_build = [](GCTX* ctx, TASK_DEF* task, RT_TASK*) {
+      if (ctx && ctx->rt.event) ctx->rt.event->lists_build(task, 0);
+    };
+  if (!is.events_release) is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
+  task_inst_services_set(is);
+
+  RUN_SERVICES r = run_services();
+  if (!r.task_load)
+    r.task_load = [](GCTX* ctx, int32_t, COMP_REF ref, int32_t program, int32_t, CALL_ARGS* args, int32_t level,
+                     int32_t, int32_t call_kind, int32_t entry) -> int32_t {
+      TASK_TREE& tree = ctx->tree;
+      if (!task_load(ctx->ctl_stack(), ref, program, nullptr, 0)) {
+        ctx->rt.exit_code_set(1, 116, 'A');
+        return 0;
+      }
+      const int32_t depth = tree.depth();
+      TASK_DEF* def = tree.task_at(depth - 1);
+      auto* rt = new RT_TASK;
+      tree.rt_task_set(depth, rt);
+      task_tree_select_level(tree, depth);
+      std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
+      TASK_SPEC& s = *spec;
+      if (!task_open(ctx, tree, rt, s, args, level, call_kind, -1, entry)) {
+        tree.rt_task_set(depth, nullptr);
+        delete rt;
+        task_pop(ctx->ctl_stack(), true);
+        task_tree_select_level(tree, tree.depth());
+        return 0;
+      }
+      rt->inst->spec_owned = std::move(spec);
+      return 1;
+    };
+  if (!r.task_init)
+    r.task_init = [](GCTX* ctx, int32_t level, int32_t, int32_t entry) -> int32_t {
+      return task_start(ctx, ctx->tree, level, -1, entry);
+    };
+  if (!r.task_close)
+    r.task_close = [](GCTX* ctx, int32_t, int32_t mode_flag, int32_t level, int32_t, int32_t, int32_t entry) {
+      TASK_TREE& tree = ctx->tree;
+      const int32_t depth = tree.depth();
+      RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
+      if (rt && rt->inst) {
+        const int32_t sources = static_cast<int32_t>(rt->inst->files.size());
+        task_close(ctx, tree, sources, mode_flag, level, -1, entry);
+      }
+      if (rt) {
+        call_args_destroy(rt->call_args);
+        rt->call_args = nullptr;
+        tree.rt_task_set(depth, nullptr);
+        delete rt;
+      }
+      task_pop(ctx->ctl_stack(), true);
+      task_tree_select_level(tree, tree.depth());
+    };
+  run_services_set(r);
+}

@@ -1,0 +1,16 @@
+// The task instance's entries of the run layer's services (the task load,
+// initialisation and close) and of its own services over the context, the
+// dispatch layer and the loaded definitions; called by rt_services_install.
+// Entries another layer installed are kept.
+#pragma once
+
+#include <memory>
+
+struct TASK_DEF;
+struct TASK_SPEC;
+
+// The instance's view of a loaded definition: kind, flags, main program,
+// main data source, links, fields with their definitions, handlers, forms.
+std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def);
+
+void task_inst_install();

@@ -1,0 +1,688 @@
+#include "rt/task/task_inst.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/value/num.h"
+#include "rt/ops/call_args.h"
+#include "support/task_inst_rig.h"
+
+namespace {
+
+struct FIELDS {
+  std::vector<std::unique_ptr<FLD_DEF>> defs;
+  FLD_DEF* make(char attr, int32_t length, int32_t dec = 0) {
+    defs.push_back(std::make_unique<FLD_DEF>());
+    FLD_DEF* d = defs.back().get();
+    std::memset(d, 0, sizeof *d);
+    d->attribute = attr;
+    d->length = length;
+    d->dec = static_cast<uint8_t>(dec);
+    return d;
+  }
+};
+
+TASK_SPEC_FIELD var(FLD_DEF* d, int32_t pos, bool param = false) {
+  TASK_SPEC_FIELD f;
+  f.def = d;
+  f.kind = 'V';
+  f.column = pos;
+  f.param = param;
+  return f;
+}
+TASK_SPEC_FIELD col(FLD_DEF* d, int32_t link) {
+  TASK_SPEC_FIELD f;
+  f.def = d;
+  f.kind = 'R';
+  f.link = link;
+  return f;
+}
+
+std::string text_of(const FIELD_RT* f, int32_t n) { return std::string(static_cast<const char*>(f->value), n); }
+
+CALL_ARGS* args_of(std::vector<CALL_ARG> list) {
+  auto* a = new CALL_ARG[list.size()];
+  std::copy(list.begin(), list.end(), a);
+  return call_args_new()->init_list(static_cast<int32_t>(list.size()), a, 1);
+}
+CALL_ARG arg(int32_t level, int32_t field, int32_t expr = 0, uint8_t value_only = 0) {
+  CALL_ARG a{};
+  a.level = level;
+  a.field = field;
+  a.expr = expr;
+  a.value_only = value_only;
+  return a;
+}
+
+class TaskInst : public ::testing::Test {
+ protected:
+  // The rig closes what is still open before the definitions go.
+  FIELDS fields;
+  std::vector<std::unique_ptr<TASK_SPEC>> specs;
+  TASK_INST_RIG rig;
+
+  TASK_SPEC& spec(char kind = 'B') {
+    specs.push_back(std::make_unique<TASK_SPEC>());
+    specs.back()->kind = kind;
+    specs.back()->forms.push_back(TASK_SPEC_FORM{});
+    if (kind == 'R') specs.back()->forms[0].browser = true;
+    return *specs.back();
+  }
+  RT_TASK* open(TASK_SPEC& s, CALL_ARGS* args = nullptr, int32_t call_mode = -1, int32_t* result = nullptr) {
+    RT_TASK* rt = rig.push();
+    const int32_t r = task_open(nullptr, rig.tree, rt, s, args, rig.tree.depth() - 1, 0, call_mode, 0);
+    if (result) *result = r;
+    return rt;
+  }
+  // A caller with an alpha, a number and a logical field.
+  RT_TASK* caller(const char* alpha) {
+    TASK_SPEC& c = spec();
+    c.fields = {var(fields.make('A', 5), 1), var(fields.make('N', 10, 2), 2)};
+    RT_TASK* rt = open(c);
+    std::memcpy(rt->fields[1].value, alpha, 5);
+    return rt;
+  }
+};
+
+TEST_F(TaskInst, RuntimeIdsIncreaseAlsoOnARefusalAfterLoading) {
+  TASK_SPEC& plain = spec();
+  TASK_SPEC& refused = spec();
+  refused.flags = 0x80000;  // a direct-SQL task without result columns in mode 'D'
+  refused.trans_mode = 'D';
+  int32_t r1 = 0, r2 = 0, r3 = 0;
+  RT_TASK* a = open(plain, nullptr, -1, &r1);
+  const int32_t id_a = a->rt_id;
+  RT_TASK* b = open(refused, nullptr, -1, &r2);
+  const int32_t id_b = b->rt_id;
+  EXPECT_EQ(r2, 0);
+  EXPECT_EQ(b->inst, nullptr) << "a refused instance is closed";
+  EXPECT_EQ(rig.messages, std::vector<int32_t>{225});
+  rig.pop();
+  RT_TASK* c = open(plain, nullptr, -1, &r3);
+  EXPECT_EQ(r1, 1);
+  EXPECT_EQ(r3, 1);
+  EXPECT_LT(id_a, id_b);
+  EXPECT_LT(id_b, c->rt_id);
+  EXPECT_EQ(rig.state.open_counter, 3);
+}
+
+TEST_F(TaskInst, TransactionModeWResolves) {
+  struct CASE {
+    char above;  // the task above's own letter (0: no task above)
+    char kind;
+    char want;
+  } cases[] = {{0, 'B', 'P'}, {0, 'O', 'D'}, {'W', 'B', 'P'}, {'O', 'O', 'D'}, {'N', 'B', 'N'}};
+  for (const CASE& k : cases) {
+    TASK_INST_RIG* r = &rig;
+    TASK_SPEC& root = spec();
+    open(root);  // level 1 is never examined
+    if (k.above) {
+      TASK_SPEC& up = spec();
+      up.trans_mode = k.above;
+      open(up);
+    }
+    TASK_SPEC& t = spec(k.kind);
+    t.trans_mode = 'W';
+    RT_TASK* rt = open(t);
+    EXPECT_EQ(rt->trans_mode, k.want) << k.above << " " << k.kind;
+    while (r->tree.current()) r->pop();
+  }
+}
+
+TEST_F(TaskInst, HandlerSlotsAndTheRecordMainRangeOfTheFirst) {
+  TASK_SPEC& s = spec();
+  TASK_SPEC_HANDLER timer;
+  timer.kind = 'H';
+  timer.event_kind = 'T';
+  timer.timer = 5;
+  TASK_SPEC_HANDLER idle_timer = timer;
+  idle_timer.timer = 0;
+  TASK_SPEC_HANDLER rm1;
+  rm1.kind = 'R';
+  rm1.sub_kind = 'M';
+  rm1.op_first = 4;
+  rm1.op_count = 3;
+  TASK_SPEC_HANDLER rm2 = rm1;
+  rm2.op_first = 10;
+  TASK_SPEC_HANDLER user;  // a user event resolved to the timer handler
+  user.kind = 'H';
+  user.event_kind = 'U';
+  user.resolved = 0;
+  s.handlers = {timer, idle_timer, rm1, rm2, user};
+  RT_TASK* rt = open(s);
+  ASSERT_EQ(rt->handler_count, 5);
+  EXPECT_EQ(std::vector<int32_t>(rt->handler_states, rt->handler_states + 5), (std::vector<int32_t>{-1, 0, 0, 0, -1}));
+  EXPECT_EQ(rt->rec_main_index, 2);
+  EXPECT_EQ(rt->rec_main_first, 4);
+  EXPECT_EQ(rt->rec_main_last, 6);
+}
+
+TEST_F(TaskInst, BuffersInTheOrderMainJoinedLinksVariablesOtherLinks) {
+  TASK_SPEC& s = spec();
+  s.main_ref = {3, 0};
+  s.view_count = 3;
+  s.links = {{'L', 1}, {'J', 2}};
+  s.fields = {col(fields.make('A', 4), 0), var(fields.make('A', 3), 1), col(fields.make('A', 6), 1),
+              col(fields.make('N', 8), 2), col(fields.make('B', 1), 0)};
+  RT_TASK* rt = open(s);
+  const REC_LAYOUT& L = rt->inst->layout;
+  // main 4 + 1, joined link 2: 20, variables: 3, link 1: 6.
+  EXPECT_EQ(L.field_offset, (std::vector<int32_t>{0, 25, 28, 5, 4}));
+  EXPECT_EQ(L.field_column, (std::vector<int32_t>{0, 3, 4, 2, 1}));
+  EXPECT_EQ(L.length, 34);
+  ASSERT_EQ(L.slices.size(), 4u);
+  EXPECT_EQ(L.slices[1].view, 2);
+  EXPECT_EQ(L.slices[2].view, -1);
+  EXPECT_EQ(L.slices[3].view, 1);
+  for (int32_t n = 1; n <= 5; ++n) {
+    EXPECT_EQ(static_cast<uint8_t*>(rt->fields[n].value) - L.current.data(), L.field_offset[n - 1]);
+    EXPECT_EQ(rt->fields[n].def, s.fields[n - 1].def);
+  }
+  ASSERT_EQ(rig.state.main_files.size(), 1u);
+  EXPECT_EQ(rig.state.main_files[0].rt_id, rt->rt_id);
+}
+
+TEST_F(TaskInst, ATaskWithoutMainSourceIsNotRegisteredAndHasOneKeyCount) {
+  TASK_SPEC& s = spec();
+  s.main_keys = 0;
+  RT_TASK* rt = open(s);
+  EXPECT_TRUE(rig.state.main_files.empty());
+  EXPECT_EQ(rt->key_counts[0], 1);
+}
+
+TEST_F(TaskInst, AlphaParametersArePaddedAndCut) {
+  struct CASE {
+    const char* src;
+    int32_t size;
+    const char* want;
+  } cases[] = {{"abc  ", 10, "abc       "}, {"abcde", 3, "abc"}, {"abcde", 5, "abcde"}};
+  for (const CASE& k : cases) {
+    caller(k.src);
+    TASK_SPEC& t = spec();
+    t.param_count = 1;
+    t.fields = {var(fields.make('A', k.size), 1, true)};
+    RT_TASK* rt = open(t, args_of({arg(0, 1)}));
+    EXPECT_EQ(text_of(&rt->fields[1], k.size), k.want);
+    while (rig.tree.current()) rig.pop();
+  }
+}
+
+TEST_F(TaskInst, WithoutDeclaredParametersTheVirtualFieldsByPositionTakeTheArguments) {
+  RT_TASK* c = caller("xy   ");
+  NUM_TYPE seven;
+  num_from_int(seven, 7);
+  std::memcpy(c->fields[2].value, seven.b, sizeof seven.b);
+  TASK_SPEC& t = spec();
+  t.fields = {var(fields.make('A', 5), 2), var(fields.make('N', 10), 1), var(fields.make('A', 5), 3)};
+  RT_TASK* rt = open(t, args_of({arg(0, 2), arg(0, 1)}));
+  EXPECT_EQ(text_of(&rt->fields[1], 5), "xy   ");
+  EXPECT_EQ(std::memcmp(rt->fields[2].value, seven.b, sizeof seven.b), 0);
+  EXPECT_EQ(text_of(&rt->fields[3], 5), "     ") << "the third keeps its own value";
+}
+
+TEST_F(TaskInst, ANullCallerFieldLeavesTheParameterItsDefault) {
+  RT_TASK* c = caller("hello");
+  *c->fields[1].null_flag = 1;
+  TASK_SPEC& t = spec();
+  t.param_count = 1;
+  t.fields = {var(fields.make('A', 5), 1, true)};
+  RT_TASK* rt = open(t, args_of({arg(0, 1)}));
+  EXPECT_EQ(text_of(&rt->fields[1], 5), "     ");
+  EXPECT_EQ(*rt->fields[1].null_flag, 0);
+}
+
+TEST_F(TaskInst, ANumberItemIsRoundedToTheFieldsDecimals) {
+  RT_TASK* c = caller("hello");
+  NUM_CTX nc(nullptr);
+  NUM_TYPE n;
+  nc.from_double(n, 2.346);
+  c->inst->call_items.resize(3);
+  c->inst->call_items[2].type = 'N';
+  c->inst->call_items[2].bytes.assign(n.b, n.b + sizeof n.b);
+  TASK_SPEC& t = spec();
+  t.fields = {var(fields.make('N', 10, 2), 1)};
+  CALL_ARGS* a = call_args_new()->init_count(1);
+  RT_TASK* rt = open(t, a, TASK_CALL_HOLDER);
+  NUM_TYPE got;
+  num_read(got, rt->fields[1].value, 20);
+  double d = 0;
+  nc.to_double(&d, got);
+  EXPECT_DOUBLE_EQ(d, 2.35);
+}
+
+TEST_F(TaskInst, CloseReturnsOnlyChangedNonByValueParameters) {
+  TASK_SPEC& cs = spec();
+  cs.fields = {var(fields.make('A', 5), 1), var(fields.make('A', 5), 2)};
+  RT_TASK* c = open(cs);
+  std::memcpy(c->fields[1].value, "aaaaa", 5);
+  std::memcpy(c->fields[2].value, "bbbbb", 5);
+  TASK_SPEC& t = spec();
+  t.fields = {var(fields.make('A', 5), 1), var(fields.make('A', 5), 2), var(fields.make('A', 5), 3)};
+  RT_TASK* rt = open(t, args_of({arg(0, 1), arg(0, 2, 0, 1)}));
+  std::memcpy(rt->fields[1].value, "zzzzz", 5);
+  std::memcpy(rt->fields[2].value, "yyyyy", 5);
+  task_field_changed(rt, 1);
+  task_field_changed(rt, 2);  // changed, but passed by value
+  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  EXPECT_EQ(text_of(&c->fields[1], 5), "zzzzz");
+  EXPECT_EQ(text_of(&c->fields[2], 5), "bbbbb");
+  // Unchanged: nothing goes back.
+  rig.pop();
+  rt = open(t, args_of({arg(0, 2)}));
+  std::memcpy(rt->fields[1].value, "qqqqq", 5);
+  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  EXPECT_EQ(text_of(&c->fields[2], 5), "bbbbb");
+}
+
+TEST_F(TaskInst, AResultOfAnotherTypeLeavesTheDestinationsDefault) {
+  TASK_SPEC& cs = spec();
+  cs.fields = {var(fields.make('A', 4), 1)};
+  cs.call_results = {1};  // call operation 1: field 1 of the caller itself
+  RT_TASK* c = open(cs);
+  for (bool match : {true, false}) {
+    std::memcpy(c->fields[1].value, "xxxx", 4);
+    TASK_SPEC& t = spec();
+    t.result_expr = 9;
+    rig.results[9] = match ? std::make_pair('A', std::vector<uint8_t>{'o', 'k'})
+                           : std::make_pair('N', std::vector<uint8_t>(20, 0));
+    open(t);
+    task_close(nullptr, rig.tree, 0, 0, 1, -1, 1);
+    EXPECT_EQ(text_of(&c->fields[1], 4), match ? "ok  " : "    ");
+    rig.pop();
+  }
+}
+
+TEST_F(TaskInst, ModeFromExpression) {
+  struct CASE {
+    const char* text;
+    char want;
+  } cases[] = {{"f", 'O'}, {"o", 'N'}, {"q", 'E'}, {"modify", 'M'}, {"", 0}};
+  open(spec());
+  for (const CASE& k : cases) {
+    rig.texts[1] = k.text;
+    EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), k.want) << k.text;
+  }
+  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 0, 'C'), 'C');
+  rig.texts[1] = "p";
+  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'E') << "'P' in the first task";
+  RT_TASK* main = rig.tree.rt_task_at(0);
+  main->mode = 'Q';
+  RT_TASK* mp = open(spec());
+  mp->mode = 'K';
+  mp->cross_app = 1;
+  open(spec());
+  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'Q') << "past a main program that called another application";
+  mp->cross_app = 0;
+  EXPECT_EQ(mode_from_expr(nullptr, rig.tree, 1, 'C'), 'K');
+}
+
+TEST_F(TaskInst, ModeAllowed) {
+  struct CASE {
+    char kind;
+    bool main;
+    bool io;
+    char letter;
+    bool want;
+  } cases[] = {{'B', true, false, 'D', true},  {'O', true, false, 'D', false}, {'R', true, false, 'D', false},
+               {'B', false, false, 'L', false}, {'B', true, false, 'L', true},  {'B', true, false, 'O', false},
+               {'B', true, true, 'O', true},    {'B', true, false, 'X', false}, {'B', true, false, 'K', true}};
+  for (const CASE& k : cases) {
+    TASK_SPEC& s = spec(k.kind);
+    s.perms.del = 'Y';
+    s.perms.io = 'Y';
+    if (k.main) s.main_ref = {1, 0};
+    if (k.io) s.io_files.resize(1);
+    open(s);
+    EXPECT_EQ(mode_allowed(nullptr, rig.tree, k.letter), k.want) << k.kind << k.letter;
+    rig.pop();
+  }
+  TASK_SPEC& s = spec();
+  s.perms.query = -4;
+  open(s);
+  rig.yes[4] = true;
+  EXPECT_TRUE(mode_allowed(nullptr, rig.tree, 'E'));
+  rig.yes[4] = false;
+  EXPECT_FALSE(mode_allowed(nullptr, rig.tree, 'E'));
+}
+
+TEST_F(TaskInst, ModeMessages) {
+  struct CASE {
+    char letter;
+    bool server;
+    const char* want;
+    int32_t flag;
+  } cases[] = {{'M', false, "status 129", 1}, {'S', false, "status 135", 1}, {'D', false, "status 140", 1},
+               {'N', false, "status 128", 0}, {' ', true, nullptr, 0}};
+  for (const CASE& k : cases) {
+    rig.log.clear();
+    rig.background = k.server;
+    mode_msg_show(nullptr, k.letter);
+    EXPECT_EQ(rig.log.size(), k.want ? 1u : 0u);
+    if (k.want && !rig.log.empty()) {
+      EXPECT_EQ(rig.log[0], k.want);
+    }
+    EXPECT_EQ(rig.state.mode_msg_flag, k.flag);
+  }
+}
+
+TEST_F(TaskInst, AMemoryTableOpenedTwiceUnderAnotherCaseIsRegisteredOnce) {
+  for (const char* name : {"Orders", "ORDERS"}) {
+    TASK_SPEC& s = spec();
+    TASK_SPEC_SOURCE src;
+    src.dbms = 21;
+    src.default_name = name;
+    src.ref = {4, 0};
+    s.sources = {src};
+    open(s);
+    EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  }
+  EXPECT_EQ(rig.state.memtbls.size(), 1u);
+  int32_t app = -1, obj = -1;
+  EXPECT_TRUE(memtbl_find(nullptr, "orders", &app, &obj));
+  EXPECT_EQ(obj, 4);
+  memtbl_clear(nullptr);
+  EXPECT_FALSE(memtbl_find(nullptr, "orders", &app, &obj));
+}
+
+TEST_F(TaskInst, ABrowserTaskWithANonBrowserFormIsRefusedBeforeAnyFileOpens) {
+  TASK_SPEC& s = spec('R');
+  s.forms[0].browser = false;
+  s.sources.resize(1);
+  s.sources[0].default_name = "t1";
+  RT_TASK* rt = open(s);
+  EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
+  EXPECT_EQ(rig.messages, std::vector<int32_t>{3017});
+  EXPECT_EQ(rt->inst, nullptr);
+  for (const std::string& l : rig.log) EXPECT_EQ(l.find("file_open"), std::string::npos) << l;
+}
+
+TEST_F(TaskInst, FewerFilesOpenedThanDefinedClosesTheTaskWithThatCount) {
+  TASK_SPEC& s = spec();
+  s.sources.resize(3);
+  s.sources[0].default_name = "a";
+  s.sources[1].default_name = "b";
+  s.sources[2].default_name = "c";
+  rig.refused_files = {"c"};
+  RT_TASK* rt = open(s);
+  EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
+  EXPECT_EQ(rt->inst, nullptr);
+  EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "file_close"), 2);
+}
+
+TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
+  TASK_SPEC& s = spec();
+  s.sources.resize(1);
+  s.sources[0].name_expr = 12;  // no text: the evaluation fails
+  TASK_SPEC_IOFILE io;
+  io.name_expr = 13;
+  s.io_files = {io};
+  RT_TASK* rt = open(s);
+  io_files_prepare(nullptr, *rt);
+  EXPECT_TRUE(rt->inst->io[0].name.empty());
+  EXPECT_TRUE(rt->inst->io[0].name_failed);
+  EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
+  for (const std::string& l : rig.log) EXPECT_EQ(l.find("Error"), std::string::npos) << l;
+}
+
+TEST_F(TaskInst, FormNumberOutsideTheFormsShowsFormOne) {
+  for (double n : {0.0, -1.0, 4.0, 2.0}) {
+    TASK_SPEC& s = spec('O');
+    s.forms.resize(3);
+    s.form_expr = 2;
+    rig.nums[2] = n;
+    rig.log.clear();
+    open(s);
+    ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+    EXPECT_EQ(rig.log[0], n == 2.0 ? "form_open 2" : "form_open 1") << n;
+    rig.pop();
+  }
+}
+
+TEST_F(TaskInst, NoWindowInBackgroundMode) {
+  rig.background = true;
+  open(spec('O'));
+  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  for (const std::string& l : rig.log) EXPECT_EQ(l.find("form_open"), std::string::npos) << l;
+}
+
+TEST_F(TaskInst, CopiesOfAGraphicalPrinter) {
+  struct CASE {
+    int32_t literal;
+    double expr;
+    int32_t want;
+  } cases[] = {{0, 0, 1}, {0, -3, 1}, {0, 10000, 1}, {0, 9999, 9999}, {7, 500, 7}};
+  for (const CASE& k : cases) {
+    TASK_SPEC& s = spec();
+    TASK_SPEC_IOFILE io;
+    io.media = 'G';
+    io.copies = k.literal;
+    io.copies_expr = 3;
+    rig.nums[3] = k.expr;
+    s.io_files = {io};
+    RT_TASK* rt = open(s);
+    io_files_prepare(nullptr, *rt);
+    EXPECT_EQ(rt->inst->io[0].copies, k.want) << k.literal << " " << k.expr;
+    rig.pop();
+  }
+}
+
+TEST_F(TaskInst, CloseReleasesTheHandlerListsAndCollectsUnlessDisabled) {
+  open(spec());
+  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  task_close(nullptr, rig.tree, 0, 0, 0, -1, 0);
+  EXPECT_EQ(rig.collects, 1);
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "events_release 1"), rig.log.end());
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "lists_build 1"), rig.log.end());
+  rig.pop();
+  setenv("disableQuarnGC", "", 1);
+  open(spec());
+  task_close(nullptr, rig.tree, 0, 0, 0, -1, 0);
+  unsetenv("disableQuarnGC");
+  EXPECT_EQ(rig.collects, 1);
+}
+
+TEST_F(TaskInst, OpenFileForgetHandsBackTheCopyOnlyWhenNoLaterEntryNamesTheFile) {
+  int a = 0, b = 0;
+  open_file_register(nullptr, 1, {5, 0}, &a);
+  open_file_register(nullptr, 2, {5, 0}, &b);
+  void* to_free = nullptr;
+  open_file_forget(nullptr, 1, &a, &to_free);
+  EXPECT_EQ(to_free, nullptr);
+  open_file_forget(nullptr, 2, &b, &to_free);
+  EXPECT_EQ(to_free, &b);
+  EXPECT_TRUE(rig.state.main_files.empty());
+  open_file_forget(nullptr, 9, &b, &to_free);  // none: nothing changes
+}
+
+}  // namespace
+
+// ---- the instance's view of a loaded definition ----------------------------
+
+#include "repository/task/task_def.h"
+#include "rt/task_install.h"
+#include "support/task_def_fixture.h"
+
+namespace {
+
+TEST_F(TaskInst, TheViewOfALoadedDefinitionPreparesItsInstance) {
+  TASK_DEF* def = task_def_new();
+  def->rec = task_test::new_rec(1, 2, "Orders");
+  def->rec->image[TASK_REC::KIND_AT] = 'B';
+  def->hdr = new TASK_HDR();
+  def->hdr->set_main_ref({7, 0});
+  def->hdr->set_word(20, 'Q');
+  uint8_t* link = def->append(TT_LINKS, 1);
+  link[LK_KIND_AT] = 'J';
+  uint8_t* f = def->append(TT_FIELDS, 3);
+  f[TF_KIND_AT] = 'V';
+  f[72 + TF_KIND_AT] = 'R';
+  ent_word_set(f + 72, TF_LINK_AT, 1);
+  f[144 + TF_KIND_AT] = 'R';
+  handler_entry_init(def->append(TT_HANDLERS), 1, 1, 1, 'H', ' ');
+  handler_entry_init(def->append(TT_HANDLERS), 2, 5, 2, 'R', 'M');
+  FLD_DEF* a = fields.make('A', 6);
+  FLD_DEF* n = fields.make('N', 10);
+  FLD_DEF* b = fields.make('B', 1);
+  def->field_map = {nullptr, a, n, b};
+
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
+  EXPECT_EQ(spec->kind, 'B');
+  EXPECT_EQ(spec->default_mode, 'E');
+  EXPECT_EQ(spec->view_count, 2);
+  ASSERT_EQ(spec->fields.size(), 3u);
+  EXPECT_EQ(spec->fields[0].column, 1) << "the first virtual field";
+  RT_TASK* rt = open(*spec);
+  EXPECT_EQ(rt->rec_main_first, 5);
+  EXPECT_EQ(rt->rec_main_last, 6);
+  // main (field 3, 1 byte), joined link 1 (field 2, 20), variables (field 1, 6)
+  EXPECT_EQ(rt->inst->layout.field_offset, (std::vector<int32_t>{21, 1, 0}));
+  EXPECT_EQ(rt->fields[1].def, a);
+  rig.pop();
+  task_def_delete(def);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TaskInst, RowsResizedFromThreeToFiveCreateTwoControlsPerTableItem) {
+  TASK_SPEC& s = spec('O');
+  s.forms[0].items = 4;
+  s.forms[0].table = true;
+  s.forms[0].items_in_table = true;
+  s.forms[0].item_in_table = {0, 1, 0, 1};
+  RT_TASK* rt = open(s);
+  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  rig.log.clear();
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 3), 5);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"row_ctrl 4 2 #2", "row_ctrl 4 4 #3", "row_ctrl 5 2 #2",
+                                                "row_ctrl 5 4 #3"}));
+  rig.log.clear();
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 3, 5), 3);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"row_remove 5", "row_remove 4"}));
+  EXPECT_EQ(rt->rows_on_screen, 3);
+}
+
+TEST_F(TaskInst, WildcardLimits) {
+  struct CASE {
+    const char* value;
+    uint8_t fill;
+    const char* want;
+    bool seen;
+  } cases[] = {{"AB*   ", 0, "AB\0\0\0\0", true},
+               {"AB*   ", 0xFF, "AB\xFF\xFF\xFF\xFF", true},
+               {"A?C*x ", 0, "A\0C\0\0\0", true},
+               {"ABC   ", 0, "ABC   ", false}};
+  for (const CASE& k : cases) {
+    uint8_t block[6];
+    std::memcpy(block, k.value, 6);
+    EXPECT_EQ(wildcard_fill(block, 6, k.fill), k.seen) << k.value;
+    EXPECT_EQ(std::memcmp(block, k.want, 6), 0) << k.value;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> run_of(const REFRESH_MAP& m, int32_t f) {
+  const auto b = m.pairs.begin() + (m.start[static_cast<size_t>(f - 1)] - 1);
+  return std::vector<int32_t>(b, b + m.length[static_cast<size_t>(f - 1)]);
+}
+
+TEST(RefreshMap, AFormPropertyReadingTwoFieldsRefreshesOnlyThem) {
+  REFRESH_MAP m;
+  // expression 1 reads fields 2 and 5; the form's visible property (61) uses it.
+  refresh_map_build(m, 6, {{2, 5}, {3}}, {{-1, 61, 1}});
+  const std::vector<int32_t> form_pair{-1, 61}, none;
+  for (int32_t f = 1; f <= 6; ++f) EXPECT_EQ(run_of(m, f), (f == 2 || f == 5) ? form_pair : none) << f;
+  EXPECT_EQ(m.length[0], 0) << "a field no expression reads";
+}
+
+TEST(RefreshMap, PairsOfAnEarlierFieldShiftTheLaterRuns) {
+  REFRESH_MAP m;
+  refresh_map_build(m, 3, {}, {});
+  refresh_pair_add(m, 3, 4, 150);
+  EXPECT_EQ(m.start[2], 1);
+  refresh_pair_add(m, 1, 2, 147);
+  refresh_pair_add(m, 1, 7, -1);
+  EXPECT_EQ(m.start[2], 5);
+  EXPECT_EQ(run_of(m, 1), (std::vector<int32_t>{2, 147, 7, -1}));
+  EXPECT_EQ(run_of(m, 3), (std::vector<int32_t>{4, 150}));
+  EXPECT_EQ(m.pairs.size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A registry keeping a set of objects; the sweep releases the unmarked.
+struct TEST_REGISTRY {
+  std::set<const void*> live, marked;
+  std::vector<const void*> released;
+  OBJ_REGISTRY reg;
+  TEST_REGISTRY() {
+    reg.self = this;
+    reg.begin = [](void*) { return true; };
+    reg.mark = [](void* s, const void* o) { static_cast<TEST_REGISTRY*>(s)->marked.insert(o); };
+    reg.sweep = [](void* s) {
+      auto* r = static_cast<TEST_REGISTRY*>(s);
+      for (auto it = r->live.begin(); it != r->live.end();)
+        if (!r->marked.count(*it)) {
+          r->released.push_back(*it);
+          it = r->live.erase(it);
+        } else {
+          ++it;
+        }
+      r->marked.clear();
+    };
+  }
+};
+
+TEST_F(TaskInst, ObjectCollectionReleasesWhatOnlyTheClosingTaskHeld) {
+  static TEST_REGISTRY kind1;
+  kind1 = TEST_REGISTRY{};
+  kind1.reg.self = &kind1;
+  int shared = 0, own = 0, kind3_obj = 0;
+  kind1.live = {&shared, &own};
+  TASK_INST_SERVICES s = task_inst_services();
+  s.obj_collect = nullptr;
+  s.registry = [](GCTX*, int32_t kind) { return kind == 1 ? &kind1.reg : nullptr; };
+  // A field's first pointer-sized bytes name the object; byte 8 its kind.
+  s.objects_held = [](GCTX*, const FIELD_RT& f, std::vector<OBJ_HELD>* out) {
+    const void* o = nullptr;
+    std::memcpy(&o, f.value, sizeof o);
+    if (o) out->push_back({static_cast<uint8_t*>(f.value)[8], o});
+  };
+  task_inst_services_set(s);
+  auto hold = [](RT_TASK* rt, const void* o, uint8_t kind) {
+    std::memcpy(rt->fields[1].value, &o, sizeof o);
+    static_cast<uint8_t*>(rt->fields[1].value)[8] = kind;
+  };
+  TASK_SPEC& a = spec();
+  a.fields = {var(fields.make('O', 16), 1)};
+  TASK_SPEC& b = spec();
+  b.fields = {var(fields.make('O', 16), 1)};
+  RT_TASK* ra = open(a);
+  hold(ra, &shared, 1);
+  RT_TASK* rb = open(b);
+  hold(rb, &own, 1);
+  TASK_SPEC& c = spec();
+  c.fields = {var(fields.make('O', 16), 1)};
+  RT_TASK* rc = open(c);
+  hold(rc, &kind3_obj, 3);  // kind 3 has no registry: never marked
+  rig.pop();
+  EXPECT_TRUE(kind1.released.empty()) << "both kind-1 objects are still held";
+  task_close(nullptr, rig.tree, 0, 0, 1, -1, 0);
+  EXPECT_EQ(kind1.released, std::vector<const void*>{&own});
+  EXPECT_EQ(kind1.live, std::set<const void*>{&shared});
+  (void)rb;
+}
+
+}  // namespace

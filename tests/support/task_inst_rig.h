@@ -1,0 +1,141 @@
+// A recording stand-in of what the task instance asks of the layers above
+// it: the window system and screens (TASK_WIN_SERVICES) and the
+// evaluator, data files, messages and object collection
+// (TASK_INST_SERVICES). Every call is logged in order; expressions are
+// answered from tables the test fills. Installed for the object's lifetime,
+// over a real task tree whose levels the test pushes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
+
+class TASK_INST_RIG {
+ public:
+  static inline TASK_INST_RIG* instance = nullptr;
+
+  TASK_TREE tree{nullptr};
+  TASK_INST_STATE state;
+  std::vector<std::string> log;          // ordered: messages, files, windows, traces
+  std::map<int32_t, double> nums;        // expression -> number
+  std::map<int32_t, std::string> texts;  // expression -> text; absent: the evaluation fails
+  std::map<int32_t, bool> yes;           // expression -> yes/no
+  std::map<int32_t, std::pair<char, std::vector<uint8_t>>> results;  // expression -> typed value
+  std::vector<std::string> refused_files;  // names whose open fails
+  bool background = false;
+  int32_t form_open_result = 0;
+  char dialog_choice = 0;
+  int collects = 0;
+  std::vector<int32_t> messages;
+
+  TASK_INST_RIG() {
+    instance = this;
+    TASK_INST_SERVICES s;
+    s.state = [](GCTX*) { return &instance->state; };
+    s.background = [](GCTX*) { return instance->background; };
+    s.eval_num = [](GCTX*, int32_t e) {
+      auto it = instance->nums.find(e);
+      return it == instance->nums.end() ? 0.0 : it->second;
+    };
+    s.eval_text = [](GCTX*, int32_t e, std::string* out) {
+      auto it = instance->texts.find(e);
+      if (it == instance->texts.end()) {
+        *out = "Error: expression failed";
+        return false;
+      }
+      *out = it->second;
+      return true;
+    };
+    s.eval_yes_no = [](GCTX*, int32_t e) { return instance->yes[e]; };
+    s.message_post = [](GCTX*, int32_t n, const char*) {
+      instance->messages.push_back(n);
+      instance->log.push_back("message " + std::to_string(n));
+    };
+    s.file_open = [](GCTX*, const TASK_SPEC_SOURCE&, const char* name, char a, char sh, char m) -> void* {
+      for (const std::string& r : instance->refused_files)
+        if (r == name) return nullptr;
+      instance->log.push_back(std::string("file_open ") + name + " " + a + sh + m);
+      instance->handles.push_back(std::make_unique<int>(0));
+      return instance->handles.back().get();
+    };
+    s.file_close = [](GCTX*, void*) { instance->log.push_back("file_close"); };
+    s.eval_result = [](GCTX*, int32_t e, char, char* type, std::vector<uint8_t>* value) {
+      auto it = instance->results.find(e);
+      if (it == instance->results.end()) return false;
+      *type = it->second.first;
+      *value = it->second.second;
+      return true;
+    };
+    s.obj_collect = [](GCTX*) { ++instance->collects; };
+    s.lists_build = [](GCTX*, TASK_DEF*, RT_TASK* rt) {
+      instance->log.push_back("lists_build " + std::to_string(rt->rt_id));
+    };
+    s.events_release = [](GCTX*, RT_TASK* rt) {
+      instance->log.push_back("events_release " + std::to_string(rt->rt_id));
+    };
+    s.trace = [](GCTX*, const char* line) { instance->log.push_back(std::string("trace ") + line); };
+    prev_inst_ = task_inst_services_set(s);
+
+    TASK_WIN_SERVICES w;
+    w.form_open = [](GCTX*, RT_TASK*, int32_t form, bool, int32_t) {
+      instance->log.push_back("form_open " + std::to_string(form));
+      return instance->form_open_result;
+    };
+    w.form_close = [](GCTX*, RT_TASK*) { instance->log.push_back("form_close"); };
+    w.row_ctrl_create = [](GCTX*, RT_TASK*, int32_t row, int32_t item, int32_t number) {
+      instance->log.push_back("row_ctrl " + std::to_string(row) + " " + std::to_string(item) + " #" +
+                              std::to_string(number));
+    };
+    w.row_ctrls_remove = [](GCTX*, RT_TASK*, int32_t row) {
+      instance->log.push_back("row_remove " + std::to_string(row));
+    };
+    w.status_msg = [](GCTX*, int32_t n) { instance->log.push_back("status " + std::to_string(n)); };
+    w.mode_dialog = [](GCTX*, char) { return instance->dialog_choice; };
+    prev_win_ = task_win_services_set(w);
+  }
+  ~TASK_INST_RIG() {
+    while (tree.current()) pop();
+    task_inst_services_set(prev_inst_);
+    task_win_services_set(prev_win_);
+    instance = nullptr;
+  }
+  TASK_INST_RIG(const TASK_INST_RIG&) = delete;
+  TASK_INST_RIG& operator=(const TASK_INST_RIG&) = delete;
+
+  // A new level with an empty runtime record, made current.
+  RT_TASK* push() {
+    nodes_.push_back(std::make_unique<TASK_NODE>());
+    rts_.push_back(std::make_unique<RT_TASK>());
+    nodes_.back()->rt_task = rts_.back().get();
+    TASK_LINK* l = tree.append_node(nodes_.back().get(), false);
+    tree.levels_rebuild(l);
+    task_tree_select_top(tree);
+    return rts_.back().get();
+  }
+  // Removes the newest level (its instance must be closed).
+  void pop() {
+    RT_TASK* rt = tree.rt_task_at(tree.depth() - 1);
+    if (rt && rt->inst) {
+      task_close(nullptr, tree, 0, 1, tree.depth() - 1, -1, 0);
+    }
+    tree.pop(false);
+    if (tree.current()) {
+      tree.levels_rebuild(tree.current());
+      task_tree_select_top(tree);
+    }
+  }
+
+ private:
+  TASK_INST_SERVICES prev_inst_;
+  TASK_WIN_SERVICES prev_win_;
+  std::vector<std::unique_ptr<TASK_NODE>> nodes_;
+  std::vector<std::unique_ptr<RT_TASK>> rts_;
+  std::vector<std::unique_ptr<int>> handles;
+};
