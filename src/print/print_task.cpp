@@ -23,6 +23,7 @@
 #include "rt/run/run_services.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -229,6 +230,17 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
     f.number = i + 1;
     f.open_first_use = first_use;
     f.fm = &ctx->fm;
+    // The name the task instance computed from the file's name expression;
+    // a failed expression opens nothing.
+    if (const TASK_INST* inst = task_inst_of(rt); inst && static_cast<std::size_t>(i) < inst->io.size()) {
+      const IO_FILE_RT& prepared = inst->io[static_cast<std::size_t>(i)];
+      if (prepared.name_failed) {
+        f.name_failed = true;
+        f.name.clear();
+      } else if (!prepared.name.empty()) {
+        f.name = prepared.name;
+      }
+    }
     if (f.kind != 'V') {
       f.head = form_at(ctx, level - f.head_level, ent_word(e, IOF_HEAD_FORM_AT));
       f.foot = form_at(ctx, level - f.foot_level, ent_word(e, IOF_FOOT_FORM_AT));
