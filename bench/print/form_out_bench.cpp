@@ -1,12 +1,12 @@
 // Detail lines of six formatted fields (text, two integers, two amounts by
 // picture, a date-like code) written by form output to a text file, beside
-// std::format writing the same values into a file. Reported per line; the
-// ratio of the two is the figure of interest.
+// the C library's snprintf writing the same values into a file (the
+// compiler's library has no std::format). Reported per line; the ratio of
+// the two is the figure of interest.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <format>
 #include <memory>
 #include <string>
 
@@ -84,17 +84,16 @@ void BM_FormOutput(benchmark::State& state) {
   fm->fm_term();
 }
 
-void BM_StdFormat(benchmark::State& state) {
+void BM_Snprintf(benchmark::State& state) {
   const std::string name = scratch("_std.txt");
   int64_t lines = 0;
   for (auto _ : state) {
     FILE* f = std::fopen(name.c_str(), "wb");
-    std::string line;
+    char line[128];
     for (int32_t n = 0; n < state.range(0); ++n) {
-      line.clear();
-      std::format_to(std::back_inserter(line), "{:<12} {:>6} {:>6} {:>10.2f} {:>12.2f} {:>8}\r\n", "Item", n, n % 97,
-                     static_cast<double>(n * 3), static_cast<double>(n * 7), 20260101 + n % 28);
-      std::fwrite(line.data(), 1, line.size(), f);
+      const int len = std::snprintf(line, sizeof line, "%-12s %6d %6d %10.2f %12.2f %8d\r\n", "Item", n, n % 97,
+                                    static_cast<double>(n * 3), static_cast<double>(n * 7), 20260101 + n % 28);
+      std::fwrite(line, 1, static_cast<std::size_t>(len), f);
     }
     std::fclose(f);
     lines += state.range(0);
@@ -106,5 +105,5 @@ void BM_StdFormat(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FormOutput)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StdFormat)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Snprintf)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

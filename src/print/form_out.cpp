@@ -65,7 +65,8 @@ bool is_line(int32_t m) { return m == MODEL_CTRL_TEXT_LINE || m == MODEL_CTRL_GU
 std::string value_text(const FO_VALUE& v, const char* picture, int32_t width) {
   char buf[1024];
   int32_t len = 0;
-  PIC_FMT fmt;
+  // One formatter per thread: its working context is costly to make.
+  thread_local PIC_FMT fmt;
   const char* pic = picture ? picture : "";
   switch (v.attr) {
     case 'A':
