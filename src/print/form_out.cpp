@@ -1,0 +1,331 @@
+#include "print/form_out.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/value/valtext.h"
+#include "print/iofile.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/props_services.h"
+#include "props/tables/prop_ids.h"
+
+namespace {
+
+PROP_LIST* props_of(const DSP& form) { return const_cast<DSP&>(form).props(); }
+
+int32_t num_prop(PROP_LIST* l, int32_t id, int32_t none) {
+  if (!l) return none;
+  PROP_ENTRY* e = l->PropById(id);
+  return e ? static_cast<int32_t>(e->GetWord()) : none;
+}
+
+const char* str_prop(PROP_LIST* l, int32_t id) {
+  if (!l || !l->PropExists(id)) return nullptr;
+  PROP_ENTRY* e = l->PropById(id);
+  return e ? e->GetStr() : nullptr;
+}
+
+// Cells of a form: with unit 1 the form units divided by the factors;
+// other units are taken as cells.
+int32_t cells_of(int32_t units, int32_t factor, int16_t uom) {
+  if (uom == 1 && factor > 1) return units / factor;
+  return units;
+}
+
+struct UNITS {
+  int16_t uom = 1;
+  int32_t hor = 1, ver = 1;
+};
+
+UNITS units_of(const DSP& form) {
+  PROP_LIST* l = props_of(form);
+  UNITS u;
+  u.uom = static_cast<int16_t>(num_prop(l, PROP_TYPE_UOM, 1));
+  u.hor = std::max(num_prop(l, PROP_TYPE_HOR_FAC, 1), 1);
+  u.ver = std::max(num_prop(l, PROP_TYPE_VER_FAC, 1), 1);
+  return u;
+}
+
+// An item is hidden only by its visibility expression.
+bool item_visible(PROP_LIST* l) {
+  if (!l->PropExists(PROP_TYPE_VISIBLE)) return true;
+  PROP_ENTRY* e = l->PropById(PROP_TYPE_VISIBLE, true);
+  const int32_t expr = e ? e->GetAux() : 0;
+  if (expr == 0) return true;
+  const PROPS_SERVICES& s = props_services();
+  return s.eval_logical ? s.eval_logical(expr, 1) != 0 : e->GetWord() != 0;
+}
+
+bool is_static(int32_t m) { return m == MODEL_CTRL_TEXT_STATIC || m == MODEL_CTRL_GUI0_STATIC; }
+bool is_edit(int32_t m) { return m == MODEL_CTRL_TEXT_EDIT || m == MODEL_CTRL_GUI0_EDIT; }
+bool is_line(int32_t m) { return m == MODEL_CTRL_TEXT_LINE || m == MODEL_CTRL_GUI0_LINE; }
+
+// The text of a value through its picture.
+std::string value_text(const FO_VALUE& v, const char* picture, int32_t width) {
+  char buf[1024];
+  int32_t len = 0;
+  // One formatter per thread: its working context is costly to make.
+  thread_local PIC_FMT fmt;
+  const char* pic = picture ? picture : "";
+  switch (v.attr) {
+    case 'A':
+    case 'M':
+    case ' ': {
+      if (!*pic) return v.alpha;
+      std::string out(std::max<std::size_t>(v.alpha.size(), static_cast<std::size_t>(width)), ' ');
+      fmt.alpha_to_text(out.data(), static_cast<int32_t>(out.size()), v.alpha.data(),
+                        static_cast<int32_t>(v.alpha.size()), pic, nullptr, false);
+      out.erase(out.find_last_not_of(' ') + 1);
+      return out;
+    }
+    case 'B':
+      len = std::clamp(width, 1, static_cast<int32_t>(sizeof buf));
+      fmt.logical_to_text(buf, len, v.logical ? 1 : 0, pic, nullptr);
+      return std::string(buf, static_cast<std::size_t>(len));
+    default: {
+      const char letter = (v.attr == 'D' || v.attr == 'T') ? v.attr : 'N';
+      fmt.value_to_text(buf, static_cast<int32_t>(sizeof buf), v.num, letter, pic, &len, nullptr);
+      return std::string(buf, static_cast<std::size_t>(std::max(len, 0)));
+    }
+  }
+}
+
+TG_RECT item_cells(DIT& item, const UNITS& u) {
+  PROP_RECT r{};
+  item.get_rect(&r);
+  TG_RECT c;
+  c.top = cells_of(r.top, u.ver, u.uom);
+  c.height = cells_of(r.height, u.ver, u.uom);
+  c.left = cells_of(r.left, u.hor, u.uom);
+  c.width = cells_of(r.width, u.hor, u.uom);
+  return c;
+}
+
+int32_t align_flags(DIT& item) {
+  // Horizontal alignment: 1 left, 2 centre, 3 right; vertical 1 top, 2
+  // middle, 3 bottom.
+  PROP_LIST* l = item.props();
+  int32_t f = 0;
+  switch (num_prop(l, PROP_TYPE_HORIZONTAL_ALIGNMENT, 1)) {
+    case 2: f |= TG_CENTER; break;
+    case 3: f |= TG_RIGHT; break;
+    default: f |= TG_LEFT; break;
+  }
+  switch (num_prop(l, PROP_TYPE_VERTICAL_ALIGNMENT, 1)) {
+    case 2: f |= TG_MIDDLE; break;
+    case 3: f |= TG_BOTTOM; break;
+    default: f |= TG_TOP; break;
+  }
+  return f;
+}
+
+// The saved part of the context around a nested output.
+struct SAVED {
+  TASK_IOFILE* head_foot_file;
+  int32_t head_foot_no, head_h, foot_h, call_mode;
+};
+struct STATE_GUARD {
+  FORM_OUT_CTX& c;
+  SAVED s;
+  explicit STATE_GUARD(FORM_OUT_CTX& ctx)
+      : c(ctx), s{ctx.head_foot_file, ctx.head_foot_no, ctx.head_h, ctx.foot_h, ctx.call_mode} {}
+  ~STATE_GUARD() {
+    c.head_foot_file = s.head_foot_file;
+    c.head_foot_no = s.head_foot_no;
+    c.head_h = s.head_h;
+    c.foot_h = s.foot_h;
+    c.call_mode = s.call_mode;
+  }
+};
+
+// Draws and writes rows rows of form (an item-less filler when form is
+// null) at the file's position.
+int32_t emit(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP* form, int32_t rows, int32_t cols) {
+  if (rows <= 0) return 1;
+  if (form) {
+    form_compose(ctx, f, *form, rows);
+  } else {
+    ctx.grid.alloc(rows, std::max(cols, 1));
+  }
+  const int32_t cls = form ? form->header()->form_class : 0;
+  const bool none = f.media == 'N';
+  const int32_t r = ctx.grid.flush(cls > 0 && f.kind != 'S' && f.kind != 'I' && f.kind != 'V' ? cls : 0, none,
+                                   ctx.empty_line_space, [&](const char* d, int32_t n, int32_t line, uint8_t a) {
+                                     return iofile_write(f, d, n, line, a);
+                                   });
+  ctx.last_io = r;
+  f.cells->position += ctx.grid.rows();
+  ++f.forms_on_page;
+  return 1;
+}
+
+int32_t head_foot_heights(FORM_OUT_CTX& ctx, const TASK_IOFILE& f) {
+  ctx.head_h = ctx.foot_h = 0;
+  if (f.media != 'P') return 0;
+  if (f.head) ctx.head_h = form_rows(*f.head);
+  if (f.foot) ctx.foot_h = form_rows(*f.foot);
+  return 0;
+}
+
+// The page header (header true) or footer; 0 when both do not fit the page.
+int32_t head_foot_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, bool header, int32_t cols) {
+  const DSP* form = header ? f.head : f.foot;
+  if (!form || f.media != 'P') return 1;
+  IOFILE_CELLS& c = *f.cells;
+  const int32_t hh = f.head ? form_rows(*f.head) : 0, fh = f.foot ? form_rows(*f.foot) : 0;
+  if (c.page_len < hh + fh) return 0;
+  if (!header) {
+    // The filler that puts the footer at the bottom of the page.
+    emit(ctx, f, nullptr, c.page_len - c.position - fh, std::max(cols, form_cols(*form)));
+  }
+  STATE_GUARD guard(ctx);
+  ctx.head_foot_file = &f;
+  ctx.head_foot_no = f.number;
+  if (ctx.handler) ctx.handler(header ? ACT_PAGE_HEADER : ACT_PAGE_FOOTER, f);
+  ctx.head_foot_file = nullptr;
+  ctx.head_foot_no = 0;
+  emit(ctx, f, form, form_rows(*form), form_cols(*form));
+  return 1;
+}
+
+int32_t page_start(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form) {
+  f.cells->page_pending = 0;
+  if (!head_foot_output(ctx, f, true, form_cols(form))) {
+    if (ctx.message) ctx.message(145);
+    f.open = 0;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t form_rows(const DSP& form) {
+  PROP_RECT r{};
+  form.get_rect(&r);
+  const UNITS u = units_of(form);
+  return std::max(cells_of(r.height, u.ver, u.uom), 0);
+}
+
+int32_t form_cols(const DSP& form) {
+  PROP_RECT r{};
+  form.get_rect(&r);
+  const UNITS u = units_of(form);
+  return std::max(cells_of(r.width, u.hor, u.uom), 0);
+}
+
+char form_mode(const DSP& form) {
+  const int32_t m = num_prop(props_of(form), PROP_TYPE_FORM_MODE, 'N');
+  return static_cast<char>(m ? m : 'N');
+}
+
+void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& cform, int32_t rows) {
+  DSP& form = const_cast<DSP&>(cform);
+  const UNITS u = units_of(form);
+  ctx.grid.alloc(rows, form_cols(form));
+  for (int32_t i = 0; i < form.dit_count(); ++i) {
+    DIT* item = form.item(i);
+    if (!item || !item->props()) continue;
+    PROP_LIST* l = item->props();
+    if (!item_visible(l)) continue;
+    const int32_t model = item->model_type();
+    const TG_RECT r = item_cells(*item, u);
+    const bool multi = num_prop(l, PROP_TYPE_MULTILINE, 0) != 0;
+    const bool keep_crlf = f.media == 'N';
+    const int32_t lw = std::max(num_prop(l, PROP_TYPE_LINE_WIDTH, 1), num_prop(l, PROP_TYPE_LINE_WIDTH_TEMP, 1));
+    const FRAME_CHARS& table = lw > 1 ? ctx.dbl : ctx.single;
+    if (is_line(model)) {
+      PROP_RECT raw{};
+      item->get_rect(&raw);
+      TG_RECT lr = r;
+      if (raw.height == 0) lr.height = 0;
+      if (raw.width == 0) lr.width = 0;
+      ctx.grid.put_line(lr, table);
+    } else if (is_static(model)) {
+      const char* text = str_prop(l, PROP_TYPE_TEXT);
+      if (text) ctx.grid.put_text(r, text, static_cast<int32_t>(std::strlen(text)), align_flags(*item), multi, false,
+                                  keep_crlf);
+      const uint32_t bits = static_cast<uint32_t>(num_prop(l, PROP_TYPE_STATIC_TYPE, 0));
+      if (bits & (TG_FRAME | TG_MID_H | TG_MID_V)) ctx.grid.put_frame(r, bits, table);
+    } else if (is_edit(model)) {
+      FO_VALUE v;
+      const char* picture = str_prop(l, PROP_TYPE_FORMAT);
+      std::string text;
+      if (ctx.value && ctx.value(form, *item, &v)) {
+        text = v.null ? std::string() : value_text(v, picture, r.width);
+      } else if (picture) {
+        text = picture;  // an edit without a binding shows its picture
+      }
+      const bool alpha = v.attr == 'A' || v.attr == 'M' || v.attr == ' ';
+      if (alpha && ctx.print_data_trim) text.erase(text.find_last_not_of(' ') + 1);
+      ctx.grid.put_text(r, text.data(), static_cast<int32_t>(text.size()), align_flags(*item), multi, false,
+                        keep_crlf);
+    }
+  }
+}
+
+int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char letter, int32_t call_mode) {
+  STATE_GUARD guard(ctx);
+  ctx.call_mode = call_mode;
+  if (f.open_first_use == 'O' && f.cells->open_level == 1) iofile_open(f, 2);
+  // Not open, or the file whose header or footer is being produced.
+  if (!f.open || ctx.head_foot_file == &f ||
+      (ctx.head_foot_file && ctx.head_foot_file->cells == f.cells))
+    return 1;
+  IOFILE_CELLS& c = *f.cells;
+  const bool pending = c.page_pending != 0;
+  if (pending && !page_start(ctx, f, form)) return 0;
+  head_foot_heights(ctx, f);
+  // Filler mode writes detail forms only.
+  if (call_mode == 0 && form_mode(form) != 'N') return 1;
+  const int32_t height = form_rows(form);
+  if (c.page_len >= 1) {
+    const bool brk = (letter == 'T' && c.position > ctx.head_h) || (letter != 'S' && c.break_requested) ||
+                     (c.page_len - ctx.foot_h < c.position + height && !pending);
+    if (brk) {
+      c.break_requested = 1;
+      // A footer already written for this page (after a dropped 'S' form)
+      // is not written twice.
+      if (!c.footer_written) head_foot_output(ctx, f, false, form_cols(form));
+      if (letter == 'S') {
+        c.footer_written = f.foot && f.media == 'P';
+        return 1;  // the form that caused the break is dropped
+      }
+      iofile_page_end(f);
+      c.page_pending = 0;
+      head_foot_output(ctx, f, true, form_cols(form));
+      if (letter == 'A' && ctx.headers_before)
+        for (const DSP* h : ctx.headers_before(form)) emit(ctx, f, h, form_rows(*h), form_cols(*h));
+    }
+  }
+  emit(ctx, f, &form, height, form_cols(form));
+  f.last_form = &form;
+  return 1;
+}
+
+int32_t iofile_final_footer(FORM_OUT_CTX& ctx, TASK_IOFILE& f) {
+  STATE_GUARD guard(ctx);
+  ctx.call_mode = 1;
+  if (!f.open || ctx.head_foot_file == &f || (!f.head && !f.foot)) return 1;
+  if (f.cells->page_pending) {
+    if (!page_start(ctx, f, f.head ? *f.head : *f.foot)) return 0;
+  }
+  head_foot_heights(ctx, f);
+  if (!f.foot || f.cells->footer_written) return 1;
+  if (f.cells->page_len > 0) {
+    f.cells->break_requested = 1;
+    head_foot_output(ctx, f, false, form_cols(*f.foot));
+  }
+  return 1;
+}
+
+void form_output_file_close(FORM_OUT_CTX& ctx, TASK_IOFILE& f, bool sound) {
+  if (f.level_offset == 0 && f.cells->open_level > 0) {
+    if (sound && f.open && !f.cells->page_pending) {
+      iofile_final_footer(ctx, f);
+      if (f.media == 'P' && f.cells->page_len > 0 && f.cells->position > 0) iofile_page_end(f);
+    }
+    iofile_close(f, sound && f.open);
+  }
+}

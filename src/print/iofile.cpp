@@ -1,0 +1,221 @@
+#include "print/iofile.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/core/blob.h"
+#include "base/core/byte_codec.h"
+#include "builtins/xml/xml_doc.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/io/file_ops.h"
+#include "fm/io/io_file.h"
+
+namespace {
+
+std::string fixed_text(const uint8_t* p, int32_t n) {
+  std::string s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  const std::size_t end = s.find_last_not_of(std::string(" \0", 2));
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// A work-file name beside the target, unique in the process.
+std::string work_name_of(const std::string& name) {
+  static std::atomic<uint32_t> counter{0};
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ".~%ld-%u", static_cast<long>(::getpid()), ++counter);
+  return name + tail;
+}
+
+bool replace_mode(const TASK_IOFILE& f) {
+  return f.access == 'W' && f.kind != 'P' && f.kind != 'C' && f.kind != 'D' && f.kind != 'V';
+}
+
+}  // namespace
+
+bool iofile_console_name(const std::string& name) {
+  if (name.empty()) return true;
+  return io_is_console_name(name.c_str()) == 0;
+}
+
+void iofile_from_entry(TASK_IOFILE& f, const uint8_t* e) {
+  f.kind = static_cast<char>(e[IOF_KIND_AT]);
+  f.media = static_cast<char>(e[IOF_MEDIA_AT]);
+  f.access = static_cast<char>(e[IOF_ACCESS_AT]);
+  if (f.access != 'R' && f.access != 'A') f.access = 'W';
+  f.printer = e[IOF_PRINTER_AT];
+  std::memcpy(f.share_name, e + IOF_SHARE_NAME_AT, sizeof f.share_name);
+  f.head_level = bytes::get_le32s(e + IOF_HEAD_LEVEL_AT);
+  f.foot_level = bytes::get_le32s(e + IOF_FOOT_LEVEL_AT);
+  f.name = fixed_text(e + IOF_NAME_AT, IOF_NAME_LEN);
+  const int32_t len = bytes::get_le32s(e + IOF_PAGE_LEN_AT);
+  f.cells->page_len = len > 0 ? len : 0;
+  // Paged media without a page length: 60 lines.
+  if (f.cells->page_len == 0 && f.media == 'P' && f.kind != 'C') f.cells->page_len = 60;
+}
+
+int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
+  IOFILE_CELLS& c = *f.cells;
+  if (c.open_level >= mode) return f.open;
+  const bool full = c.open_level == 0 && mode == 2;
+  const bool deferred = c.open_level == 0 && mode == 1;
+  if (full || deferred) {
+    c.handle = -1;
+    c.break_requested = 0;
+    c.page_no = 1;
+    c.position = 0;
+    c.page_pending = 1;
+    c.footer_written = 0;
+    f.open = 0;
+    f.forms_on_page = 0;
+    f.last_form = nullptr;
+    f.read_pos = 0;
+  }
+  c.open_level = mode;
+  if (f.name_failed) return f.open = 0;  // its name could not be computed: nothing opens
+  if (deferred) return f.open = 1;
+  if (f.kind == 'V') return f.open = f.var ? 1 : 0;
+  if (!f.fm) return f.open = 0;
+  std::string target = f.name;
+  if (replace_mode(f)) {
+    f.work_name = work_name_of(f.name);
+    target = f.work_name;
+  }
+  int32_t slot = -1;
+  const char access = f.kind == 'D' && f.access == 'W' ? 'A' : f.access;
+  const int32_t r = io_file_open(*f.fm, IO_OPEN{&slot, target.c_str(), access, 'N', f.kind, f.printer});
+  if (r != 0) {
+    f.work_name.clear();
+    f.last_io = r;
+    return f.open = 0;
+  }
+  f.slot = slot;
+  c.handle = slot;
+  if (f.access == 'R' && f.media != 'N') io_file_bind_reader(*f.fm, slot);
+  return f.open = 1;
+}
+
+int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t line, uint8_t attribute) {
+  if (!f.open) return f.last_io = 6;
+  if (f.kind == 'V') {
+    if (!f.var) return f.last_io = 6;
+    f.var->append(data, static_cast<std::size_t>(length));
+    if (line) f.var->append("\r\n");
+    return f.last_io = 0;
+  }
+  if (!f.fm || f.slot < 0) return f.last_io = 6;
+  const int32_t r = io_file_write(*f.fm, IO_WRITE{f.slot, data, length, line, attribute});
+  if (r != 0) f.open = 0;
+  return f.last_io = r;
+}
+
+int32_t iofile_read_line(TASK_IOFILE& f, std::string* out) {
+  out->clear();
+  if (!f.open) return 5;
+  if (f.kind == 'V') {
+    if (!f.var || f.read_pos >= f.var->size()) return 2;
+    const std::string& v = *f.var;
+    std::size_t end = v.find_first_of("\r\n", f.read_pos);
+    if (end == std::string::npos) end = v.size();
+    out->assign(v, f.read_pos, end - f.read_pos);
+    if (end < v.size() && v[end] == '\r') ++end;
+    if (end < v.size() && v[end] == '\n') ++end;
+    f.read_pos = end;
+    return 0;
+  }
+  if (!f.fm || f.slot < 0) return 5;
+  char buf[4096];
+  int32_t n = 0;
+  const int32_t r = io_file_read(*f.fm, f.slot, buf, static_cast<int32_t>(sizeof buf), &n, 1);
+  if (r == 0) out->assign(buf, static_cast<std::size_t>(n));
+  return r;
+}
+
+int32_t iofile_page_end(TASK_IOFILE& f) {
+  IOFILE_CELLS& c = *f.cells;
+  if (f.media == 'P' && f.open) {
+    if (f.kind == 'C' && iofile_console_name(f.name)) {
+      for (int32_t i = c.position; i < c.page_len; ++i) iofile_write(f, "", 0, 1, 0);
+    } else if (f.kind != 'P') {
+      // Files take the form feed as a character; printer devices as their
+      // own page end.
+      iofile_write(f, "\f", 1, 0, 0);
+    } else if (f.fm && f.slot >= 0) {
+      f.open = io_file_ctl(*f.fm, f.slot, 7) == 0 ? 1 : 0;
+    }
+  }
+  c.break_requested = 0;
+  c.footer_written = 0;
+  ++c.page_no;
+  c.position = 0;
+  c.page_pending = 1;
+  f.forms_on_page = 0;
+  return 1;
+}
+
+int32_t iofile_xml_flush(TASK_IOFILE& f) {
+  if (!f.xml || !f.xml->ok() || f.access == 'R') return 0;
+  if (f.kind == 'D') return f.xml->save(f.name.c_str(), nullptr);
+  if (f.kind != 'V' || !f.var) return 0;
+  BLOB_TYPE blob;
+  const int32_t r = f.xml->save("", &blob);
+  if (r == 0) f.var->assign(reinterpret_cast<const char*>(blob.data), blob.data ? blob.length : 0);
+  blob_free_data(&blob, 1);
+  return r;
+}
+
+void iofile_close(TASK_IOFILE& f, bool sound) {
+  IOFILE_CELLS& c = *f.cells;
+  if (f.level_offset == 0 && sound) iofile_xml_flush(f);
+  f.xml.reset();
+  if (f.fm && f.slot >= 0) {
+    if (f.access == 'R' && f.media != 'N') io_file_unbind_reader(*f.fm, f.slot);
+    const int32_t r = io_file_close(*f.fm, f.slot);
+    if (r != 0) sound = false;
+    f.slot = -1;
+  }
+  if (!f.work_name.empty() && f.fm) {
+    FILE_TBL* files = io_file_table(*f.fm);
+    if (sound && f.open) {
+      if (fm_file_move(files, f.work_name.c_str(), f.name.c_str()) != 0) std::remove(f.work_name.c_str());
+    } else {
+      std::remove(f.work_name.c_str());
+    }
+    f.work_name.clear();
+  }
+  c.handle = -1;
+  c.open_level = 0;
+  f.open = 0;
+}
+
+void iofile_share(TASK_IOFILE& f, const TASK_IOFILE& owner, int32_t levels, TASK_IOFILE* snapshot) {
+  *snapshot = owner;
+  f = owner;
+  f.level_offset = levels;
+}
+
+namespace {
+bool same_record(const TASK_IOFILE& a, const TASK_IOFILE& b) {
+  return a.cells == b.cells && a.open == b.open && a.forms_on_page == b.forms_on_page &&
+         a.last_form == b.last_form && a.slot == b.slot && a.name == b.name && a.work_name == b.work_name &&
+         a.read_pos == b.read_pos && a.var == b.var;
+}
+}  // namespace
+
+bool iofile_unshare(TASK_IOFILE& f, TASK_IOFILE& owner, const TASK_IOFILE& snapshot) {
+  bool copied = false;
+  if (same_record(owner, snapshot)) {
+    const int32_t keep = owner.level_offset;
+    owner = f;
+    owner.level_offset = keep;
+    copied = true;
+  }
+  f.name.clear();
+  f.work_name.clear();
+  f.slot = -1;
+  f.open = 0;
+  f.cells = std::make_shared<IOFILE_CELLS>();
+  return copied;
+}

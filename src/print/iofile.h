@@ -1,0 +1,118 @@
+// The I/O files of a running task as form output sees them: the runtime
+// record of one file (its counters shared with the copies a subtask takes
+// of a parent's file), its open (now, or prepared with the open deferred to
+// the first form), its page end and its close. Output goes through the data
+// layer's I/O files; a file written in replace mode ('W') is written to a
+// work file beside it and renamed over it at a sound close, so a run that
+// fails leaves the previous output whole. A kind 'V' file lives in a
+// variable (a text buffer given by the caller).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DSP;
+class XML_DOC;
+struct FM_CTX;
+
+// The 116-byte I/O file entry of a task definition (little-endian words).
+enum : int32_t {
+  IOF_ID_AT = 0,
+  IOF_PAGE_LEN_AT = 4,     // page length; 0 not set
+  IOF_SHARE_EXPR_AT = 8,   // share-name expression; 0 none
+  IOF_PRINTER_AT = 12,     // printer number (byte)
+  IOF_PAPER_AT = 13,       // paper letter
+  IOF_HEAD_LEVEL_AT = 20,  // page header: task level, form number (kind 'V': variable level)
+  IOF_HEAD_FORM_AT = 24,
+  IOF_FOOT_LEVEL_AT = 28,  // page footer: task level, form number (kind 'V': variable field)
+  IOF_FOOT_FORM_AT = 32,
+  IOF_NAME_AT = 36,        // file or device name, 28 characters, blank or zero padded
+  IOF_NAME_LEN = 28,
+  IOF_ACCESS_AT = 64,      // 'R', 'W', 'A'
+  IOF_KIND_AT = 65,        // 'C', 'G', 'P', 'R', 'S', 'I', 'D', 'V'; others: a sequential file
+  IOF_MEDIA_AT = 66,       // 'P' paged, 'N' none, others plain lines
+  IOF_SHARE_NAME_AT = 76,  // share name, 20 characters
+  IOF_TITLE_AT = 96,       // console title, 20 characters
+  IOF_ENTRY_SIZE = 116,
+};
+
+// The counters of a file, shared by the copies of a shared file.
+struct IOFILE_CELLS {
+  int32_t page_len = 0;
+  int32_t handle = -1;
+  int32_t break_requested = 0;
+  int32_t page_no = 1;
+  int32_t position = 0;
+  int32_t page_pending = 1;
+  int32_t open_level = 0;  // 0 closed, 1 prepared (open deferred), 2 open
+  int32_t footer_written = 0;  // the page's footer is out (a dropped 'S' form); cleared at the page end
+};
+
+struct TASK_IOFILE {
+  // From the definition.
+  int32_t number = 0;  // 1-based among its task's I/O files
+  char kind = 'S';
+  char media = ' ';
+  char access = 'W';
+  uint8_t printer = 0;
+  char share_name[20] = {};
+  const DSP* head = nullptr;  // page header and footer forms (none: null)
+  const DSP* foot = nullptr;
+  int32_t head_level = 0, foot_level = 0;
+  // Resolved at preparation: the name, or the failure of its expression.
+  std::string name;
+  bool name_failed = false;
+  char open_first_use = ' ';  // 'O' defers the open to the first form
+  // Runtime.
+  std::shared_ptr<IOFILE_CELLS> cells = std::make_shared<IOFILE_CELLS>();
+  int32_t open = 0;
+  int32_t forms_on_page = 0;
+  const DSP* last_form = nullptr;
+  int32_t level_offset = 0;  // 0 own file; n: copied from the owner n levels up
+  FM_CTX* fm = nullptr;      // the data layer's context the file is written through
+  int32_t slot = -1;         // the data layer's file slot
+  std::string work_name;     // replace mode: the work file written until the close
+  std::string* var = nullptr;  // kind 'V': the variable's text
+  std::size_t read_pos = 0;    // kind 'V': the next line read
+  int32_t last_io = 0;         // the last write's result
+  // An XML document carried by the file: written out at its close (kind
+  // 'D' to the file's name, kind 'V' into the variable) and released with
+  // the record.
+  std::shared_ptr<XML_DOC> xml;
+};
+
+// Writes the file's XML document out (kinds 'D' and 'V' with write or
+// append access; others nothing). 0, or 16 when it could not be written.
+int32_t iofile_xml_flush(TASK_IOFILE& f);
+
+// Fills the record from a 116-byte entry (head and foot forms are the
+// caller's to resolve).
+void iofile_from_entry(TASK_IOFILE& f, const uint8_t* entry);
+
+// Opens (mode 2) or prepares (mode 1) the file; a prepared file is opened by
+// a later call with mode 2. A failed name expression opens nothing. 1 when
+// the file is open (or prepared) afterwards.
+int32_t iofile_open(TASK_IOFILE& f, int32_t mode);
+// Writes data (line: end the line after it); 0 or the data layer's result.
+// A failed write closes the file for further output.
+int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t line, uint8_t attribute);
+// Reads the next line of a readable file into out; 0, 2 at the end, or the
+// data layer's result.
+int32_t iofile_read_line(TASK_IOFILE& f, std::string* out);
+// Ends the page: a form feed on paged media, the counters advanced. 1.
+int32_t iofile_page_end(TASK_IOFILE& f);
+// Closes the file. sound: a replace-mode work file is renamed over the
+// file's name; otherwise it is deleted and the previous file stays.
+void iofile_close(TASK_IOFILE& f, bool sound);
+
+// A subtask's file takes over its owner's (levels up): the owner's record
+// is copied (the counters are shared) and the owner's record at that moment
+// kept in *snapshot.
+void iofile_share(TASK_IOFILE& f, const TASK_IOFILE& owner, int32_t levels, TASK_IOFILE* snapshot);
+// At the subtask's end: its record is copied back into the owner's only
+// when the owner's record still equals the snapshot. True when copied.
+bool iofile_unshare(TASK_IOFILE& f, TASK_IOFILE& owner, const TASK_IOFILE& snapshot);
+
+// A console name ("CONSOLE", "CON", "CON:", any case) or an empty one.
+bool iofile_console_name(const std::string& name);

@@ -1,0 +1,300 @@
+#include "print/print_task.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/hooks/env_access.h"
+#include "print/form_out.h"
+#include "print/iofile.h"
+#include "print/merge_load.h"
+#include "props/forms/dsp.h"
+#include "props/list/prop_list.h"
+#include "props/pack/prop_values.h"
+#include "props/tables/prop_ids.h"
+#include "repository/task/task_def.h"
+#include "rt/event/event_ctx.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_services.h"
+#include "rt/ops/op_store.h"
+#include "rt/run/gctx.h"
+#include "rt/run/rt.h"
+#include "rt/run/run_services.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+// Setting 129: 'O' opens the I/O files at their first use.
+constexpr int SETTING_OPEN_ON_USE = 129;
+
+struct PRINT_STATE {
+  FORM_OUT_CTX out;
+  MERGE_CTX* merge = nullptr;  // the context's template merge context; null without the library
+  std::map<const RT_TASK*, std::vector<TASK_IOFILE>> files;
+  bool frames_loaded = false;
+};
+
+std::mutex g_lock;
+std::map<const GCTX*, std::unique_ptr<PRINT_STATE>>& states() {
+  static std::map<const GCTX*, std::unique_ptr<PRINT_STATE>> m;
+  return m;
+}
+
+PRINT_STATE& state_of(GCTX* ctx) {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::unique_ptr<PRINT_STATE>& s = states()[ctx];
+  if (!s) {
+    s = std::make_unique<PRINT_STATE>();
+    s->merge = merge_ctx_new();
+  }
+  return *s;
+}
+
+PRINT_STATE* state_find(const GCTX* ctx) {
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = states().find(ctx);
+  return it == states().end() ? nullptr : it->second.get();
+}
+
+// Form number n (1-based) of the task at level; null outside.
+const DSP* form_at(GCTX* ctx, int32_t level, int32_t n) {
+  if (level < 0 || level >= ctx->tree.depth() || n < 1) return nullptr;
+  TASK_DEF* t = ctx->tree.task_at(level);
+  if (!t || !t->forms || n > t->forms->count()) return nullptr;
+  return t->forms->forms[static_cast<std::size_t>(n - 1)].get();
+}
+
+// The level of the task that owns form (searched from level upwards).
+int32_t form_level(GCTX* ctx, const DSP& form, int32_t from) {
+  for (int32_t l = from; l >= 0; --l) {
+    TASK_DEF* t = ctx->tree.task_at(l);
+    if (!t || !t->forms) continue;
+    for (const auto& f : t->forms->forms)
+      if (f.get() == &form) return l;
+  }
+  return from;
+}
+
+// The value of an item bound to a field of a task of the chain, or to an
+// expression of the form's task.
+bool item_value(GCTX* ctx, const DSP& form, DIT& item, FO_VALUE* out) {
+  PROP_LIST* l = item.props();
+  if (!l || !l->PropExists(PROP_TYPE_DATA)) return false;
+  PROP_ENTRY* e = l->PropById(PROP_TYPE_DATA);
+  const int32_t expr = e ? e->GetAux() : 0;
+  const int32_t level = form_level(ctx, form, ctx->tree.depth() - 1);
+  if (expr > 0) {
+    NUM_TYPE num{};
+    char text[1024];
+    int32_t length = static_cast<int32_t>(sizeof text);
+    void* buffer = text;
+    int32_t is_null = 0;
+    const char type = ctx->evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, '*', nullptr);
+    out->null = is_null != 0;
+    out->attr = type == 'M' ? 'A' : type;
+    if (!buffer) return true;
+    if (type == 'N' || type == 'D' || type == 'T') {
+      std::memcpy(&num, buffer, sizeof num);
+      out->num = num;
+      out->attr = 'N';
+    } else if (type == 'B') {
+      out->logical = *static_cast<const uint8_t*>(buffer) != 0;
+    } else {
+      out->alpha.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(length, 0)));
+    }
+    return true;
+  }
+  const PROP_FLD_REF* ref = item.data_level();
+  if (!ref || ref->field < 1) return false;
+  const int32_t at = level - ref->level;
+  RT_TASK* rt = at >= 0 && at < ctx->tree.depth() ? ctx->tree.rt_task_at(at) : nullptr;
+  if (!rt || !rt->fields || ref->field > rt->field_count) return false;
+  const FIELD_RT& f = rt->fields[ref->field];
+  if (!f.def || !f.value) return false;
+  out->null = f.null_flag && *f.null_flag;
+  out->attr = f.def->attribute;
+  switch (out->attr) {
+    case 'N':
+    case 'D':
+    case 'T':
+      std::memcpy(&out->num, f.value, sizeof out->num);
+      break;
+    case 'B':
+      out->logical = *static_cast<const uint8_t*>(f.value) != 0;
+      break;
+    default:
+      out->attr = 'A';
+      out->alpha.assign(static_cast<const char*>(f.value), static_cast<std::size_t>(std::max(f.def->length, 0)));
+  }
+  return true;
+}
+
+void ctx_setup(GCTX* ctx, PRINT_STATE& s) {
+  if (s.frames_loaded) return;
+  s.frames_loaded = true;
+  form_out_frames_load(s.out);
+  s.out.value = [ctx](const DSP& form, DIT& item, FO_VALUE* v) { return item_value(ctx, form, item, v); };
+  // The page header (243) or footer (244) handler: the action enabled,
+  // posted at the front of the queue, fetched and dispatched at once.
+  s.out.handler = [ctx](int32_t action, TASK_IOFILE&) {
+    EVENT_CTX& ev = ctx->events;
+    const auto code = static_cast<uint16_t>(action);
+    ev.action_enable(code, true);
+    ev.post_to_front();
+    ev.action_post(code);
+    ev.post_to_end();
+    ev.event_get(0, 1, 0);
+    ev.action_disable(code);
+    ev.event_clear();
+  };
+}
+
+OPS_SERVICES g_prev_ops;
+RUN_SERVICES g_prev_run;
+
+int32_t task_init_with_files(GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) {
+  const int32_t r = g_prev_run.task_init ? g_prev_run.task_init(ctx, level, call_kind, entry) : 1;
+  if (r != 0 && ctx->tree.depth() > 0) task_iofiles_open(ctx, ctx->tree.depth() - 1);
+  return r;
+}
+
+void task_close_with_files(GCTX* ctx, int32_t close_option, int32_t mode_flag, int32_t level, int32_t level_given,
+                           int32_t call_kind, int32_t entry) {
+  if (ctx->tree.depth() > 0) task_iofiles_close(ctx, ctx->tree.depth() - 1, true);
+  if (g_prev_run.task_close) g_prev_run.task_close(ctx, close_option, mode_flag, level, level_given, call_kind, entry);
+}
+
+void members_make_with_print(GCTX* ctx) {
+  if (g_prev_run.members_make) g_prev_run.members_make(ctx);
+  state_of(ctx);
+}
+
+void members_release_with_print(GCTX* ctx) {
+  print_ctx_release(ctx);
+  if (g_prev_run.members_release) g_prev_run.members_release(ctx);
+}
+
+}  // namespace
+
+FORM_OUT_CTX& print_ctx_of(GCTX* ctx) {
+  PRINT_STATE& s = state_of(ctx);
+  ctx_setup(ctx, s);
+  return s.out;
+}
+
+void print_ctx_release(GCTX* ctx) {
+  std::unique_ptr<PRINT_STATE> s;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = states().find(ctx);
+    if (it == states().end()) return;
+    s = std::move(it->second);
+    states().erase(it);
+  }
+  for (auto& [rt, files] : s->files)
+    for (TASK_IOFILE& f : files) form_output_file_close(s->out, f, false);
+  merge_ctx_delete(s->merge);
+}
+
+MERGE_CTX* print_merge_ctx(GCTX* ctx) { return state_of(ctx).merge; }
+
+std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt) {
+  PRINT_STATE* s = state_find(ctx);
+  if (!s) return nullptr;
+  auto it = s->files.find(rt);
+  return it == s->files.end() ? nullptr : &it->second;
+}
+
+std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
+  if (level < 0 || level >= ctx->tree.depth()) return nullptr;
+  TASK_DEF* def = ctx->tree.task_at(level);
+  RT_TASK* rt = ctx->tree.rt_task_at(level);
+  if (!def || !rt) return nullptr;
+  PRINT_STATE& s = state_of(ctx);
+  ctx_setup(ctx, s);
+  auto [it, fresh] = s.files.try_emplace(rt);
+  std::vector<TASK_IOFILE>& files = it->second;
+  if (!fresh) return &files;
+  const int32_t n = def->count(TT_FIELD_PAIRS);
+  files.resize(static_cast<std::size_t>(std::max(n, 0)));
+  const char first_use = env_setting_char(SETTING_OPEN_ON_USE);
+  const int32_t mode = first_use == 'O' ? 1 : 2;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = def->entry(TT_FIELD_PAIRS, i);
+    TASK_IOFILE& f = files[static_cast<std::size_t>(i)];
+    iofile_from_entry(f, e);
+    f.number = i + 1;
+    f.open_first_use = first_use;
+    f.fm = &ctx->fm;
+    // The name the task instance computed from the file's name expression;
+    // a failed expression opens nothing.
+    if (const TASK_INST* inst = task_inst_of(rt); inst && static_cast<std::size_t>(i) < inst->io.size()) {
+      const IO_FILE_RT& prepared = inst->io[static_cast<std::size_t>(i)];
+      if (prepared.name_failed) {
+        f.name_failed = true;
+        f.name.clear();
+      } else if (!prepared.name.empty()) {
+        f.name = prepared.name;
+      }
+    }
+    if (f.kind != 'V') {
+      f.head = form_at(ctx, level - f.head_level, ent_word(e, IOF_HEAD_FORM_AT));
+      f.foot = form_at(ctx, level - f.foot_level, ent_word(e, IOF_FOOT_FORM_AT));
+    }
+  }
+  // Console files first, then the others.
+  for (const bool console : {true, false})
+    for (TASK_IOFILE& f : files)
+      if ((f.kind == 'C') == console && f.kind != 'V') iofile_open(f, mode);
+  return &files;
+}
+
+void task_iofiles_close(GCTX* ctx, int32_t level, bool sound) {
+  if (level < 0 || level >= ctx->tree.depth()) return;
+  RT_TASK* rt = ctx->tree.rt_task_at(level);
+  PRINT_STATE* s = state_find(ctx);
+  if (!rt || !s) return;
+  auto it = s->files.find(rt);
+  if (it == s->files.end()) return;
+  for (TASK_IOFILE& f : it->second) form_output_file_close(s->out, f, sound);
+  s->files.erase(it);
+}
+
+int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
+  GCTX* ctx = rt.context();
+  const int32_t cur = ctx->tree.depth() - 1;
+  TASK_DEF* def = cur >= 0 ? ctx->tree.task_at(cur) : nullptr;
+  const uint8_t* e = def ? def->entry(TT_ENTRY_FORM_A, detail - 1) : nullptr;
+  if (!e) return 0;
+  const int32_t io_level = cur - ent_word(e, 0), io_no = ent_word(e, 4);
+  const int32_t f_level = cur - ent_word(e, 8), f_no = ent_word(e, 12);
+  const char letter = static_cast<char>(e[20]);
+  if (io_level < 0) return 0;
+  std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, ctx->tree.rt_task_at(io_level));
+  if (!files) files = task_iofiles_open(ctx, io_level);
+  if (!files || io_no < 1 || io_no > static_cast<int32_t>(files->size())) return 0;
+  const DSP* form = form_at(ctx, f_level, f_no);
+  if (!form) return 0;
+  return form_output(print_ctx_of(ctx), (*files)[static_cast<std::size_t>(io_no - 1)], *form, letter, call_mode);
+}
+
+void print_services_install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPS_SERVICES ops = ops_services();
+    g_prev_ops = ops;
+    ops.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
+    ops_services_set(ops);
+    RUN_SERVICES run = run_services();
+    g_prev_run = run;
+    run.task_init = task_init_with_files;
+    run.task_close = task_close_with_files;
+    run.members_make = members_make_with_print;
+    run.members_release = members_release_with_print;
+    run_services_set(run);
+  });
+}

@@ -1,0 +1,45 @@
+// Form output in the running engine: the I/O files of each open task (kept
+// per context, in definition order), their open at the task's start and
+// their close at its end, and the Form Output operation's executor over
+// the task tree. print_services_install() puts them into the runtime's
+// services tables.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class GCTX;
+class MERGE_CTX;
+class RT;
+struct RT_TASK;
+struct TASK_DEF;
+struct TASK_IOFILE;
+struct FORM_OUT_CTX;
+
+// The context's form output state (made on first use).
+FORM_OUT_CTX& print_ctx_of(GCTX* ctx);
+// Releases the context's state: open files are closed as failed runs, its
+// merge context deleted.
+void print_ctx_release(GCTX* ctx);
+// The context's template merge context (made with its state when the merge
+// library is loaded); null without the library.
+MERGE_CTX* print_merge_ctx(GCTX* ctx);
+
+// Opens (setting 129 'O': prepares) the I/O files of the task at level of
+// the context's tree: console files first, then the others. Their records.
+std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level);
+// The records of a task's I/O files; null before they were opened.
+std::vector<TASK_IOFILE>* task_iofiles_of(GCTX* ctx, const RT_TASK* rt);
+// Closes the I/O files of the task at level (sound: the task did not end
+// by an abort; replace-mode files are then renamed over their names).
+void task_iofiles_close(GCTX* ctx, int32_t level, bool sound);
+
+// The Form Output operation: entry detail (1-based) of the current task's
+// form output table, call mode 1 (0 filler). 1 done, 0 failed.
+int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode);
+
+// Installs the Form Output executor into the operations' table and the I/O
+// files' open and close around the task instance's start and close (each
+// kept entry chained), and the release of a context's form output state
+// with the context.
+void print_services_install();
