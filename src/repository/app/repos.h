@@ -271,6 +271,8 @@ struct APP_HDR {
 };
 inline constexpr int32_t APP_HDR_SECRET_AT[4] = {28, 38, 48, 58};
 inline constexpr int32_t APP_HDR_SECRET_LEN = 10;
+// Non-zero: a null value met in an expression does not make its result null.
+inline constexpr int32_t APP_HDR_NULL_ARITH_AT = 2939;
 
 // A component: its stored record (opaque beyond the fields read here; the
 // record's layout is walked to find its length), its global index.

@@ -124,6 +124,27 @@ TEST_F(AppOpen, MainFlatControlFileNamedThroughALogicalName) {
   app_close(ctx, 1);
 }
 
+// The null arithmetic of the current application comes from its header:
+// the main application has it on, its component off.
+TEST_F(AppOpen, NullArithmeticOfTheCurrentApplicationFromItsHeader) {
+  APP_CTX none;
+  EXPECT_EQ(app_null_arithmetic(none), -1);  // nothing open
+  COMP_INFO* ca = comp(1, "Stock", "stock");
+  write_app(path("stock"), {{{7, "Count"}}, {}});
+  APP_SPEC main_spec{{{1, "Start"}}, {ca}};
+  main_spec.header_texts = {{APP_HDR_NULL_ARITH_AT, std::string(1, '\1')}};
+  write_app(path("main"), main_spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  EXPECT_EQ(app_null_arithmetic(ctx), 1);
+  ctx.stack.push(ctl_vec().get_app(0)->comp_at(0)->app_index());
+  EXPECT_EQ(app_null_arithmetic(ctx), 0);
+  ctx.stack.pop();
+  EXPECT_EQ(app_null_arithmetic(ctx), 1);
+  app_close(ctx, 1);
+}
+
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
   COMP_INFO* later = comp(1, "Later", "later", 0);
   later->item_add(COMP_KIND_PRG, 41, "Run");
