@@ -145,6 +145,32 @@ TEST_F(AppOpen, NullArithmeticOfTheCurrentApplicationFromItsHeader) {
   app_close(ctx, 1);
 }
 
+// The snapshot id an acquisition chooses belongs to its context: a
+// background context (no snapshot) acquiring the repository on another
+// thread leaves the first context's id alone.
+TEST_F(AppOpen, EachContextKeepsTheSnapshotIdItsAcquisitionChose) {
+  APP_SPEC spec{{{1, "Start"}}, {}};
+  spec.programs_snapshot = 77;
+  write_app(path("main"), spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &app->sec.programs, 1), 1);
+  EXPECT_EQ(app->sec.programs.snapshot_id(), 77u);
+  std::thread([&] {
+    APP_CTX bg;
+    bg.fm = ctx.fm;
+    bg.background = 1;
+    ASSERT_EQ(tdlx_obj_acquire(bg, &app->sec.programs, 1), 1);
+    EXPECT_EQ(app->sec.programs.snapshot_id(), 0u);
+    tdlx_obj_release(bg, &app->sec.programs, 1);
+  }).join();
+  EXPECT_EQ(app->sec.programs.snapshot_id(), 77u);
+  tdlx_obj_release(ctx, &app->sec.programs, 1);
+  app_close(ctx, 1);
+}
+
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
   COMP_INFO* later = comp(1, "Later", "later", 0);
   later->item_add(COMP_KIND_PRG, 41, "Run");
