@@ -171,6 +171,29 @@ TEST_F(AppOpen, EachContextKeepsTheSnapshotIdItsAcquisitionChose) {
   app_close(ctx, 1);
 }
 
+// The main application's flat path through the data layer's file names:
+// "(DEFAULT)" names the default server; another server's file is not
+// opened as a local one.
+TEST_F(AppOpen, MainFlatPathNamesItsServer) {
+  FAKE_LOGNAMES_CTX names;
+  const std::string main = path("main");
+  names.set_override("APPS", main.substr(0, main.rfind('/')));
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  write_app(main, {{{1, "Start"}}, {}});
+  {
+    APP_CTX ctx;
+    ctx_for(ctx, "main");
+    ctx.main_flat_path = "(DEFAULT)%APPS%/main.kvf";
+    ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+    EXPECT_EQ(ctl_vec().get_app(0)->flat_path, main);
+    app_close(ctx, 1);
+  }
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.main_flat_path = "(OTHER)" + main;
+  EXPECT_EQ(app_ctx_open(ctx, 0), 2267);
+}
+
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
   COMP_INFO* later = comp(1, "Later", "later", 0);
   later->item_add(COMP_KIND_PRG, 41, "Run");
