@@ -1498,6 +1498,8 @@ struct STORAGE_TABLES {
   // Whether a field's storage and length are taken.
   bool allows(const FLD_DEF* f) const {
     if (f->storage < 1 || f->storage > 30) return true;
+    // Memos and BLOBs are long by nature: any length a record can hold.
+    if (f->storage == STOR_STRING_MEMO || f->storage == STOR_QUARN_MEMO || f->storage == STOR_BLOB) return f->length >= 0;
     const uint8_t max = limits[2 * (f->storage - 1)], set = limits[2 * (f->storage - 1) + 1];
     if (max != 0) return f->length >= 0 && f->length <= max;
     return f->length >= 1 && f->length <= 8 && ((set >> (f->length - 1)) & 1u);

@@ -22,6 +22,8 @@
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "props/model/model.h"
+#include "base/sys/file_tbl.h"
+#include "settings/env_record.h"
 #include "settings/kbdmap.h"
 #include "settings/lognames.h"
 
@@ -29,6 +31,8 @@ namespace {
 
 // Numbered setting of the constant file's name.
 constexpr int SETTING_CONST_FILE = 86;
+// The opener's code when the default server's communication is not loaded.
+constexpr int CONST_OPEN_SERVER_COMM = 4001;
 
 struct CONST_STATE {
   uint8_t header[CONST_HEADER_SIZE];
@@ -67,11 +71,64 @@ void error_box(std::initializer_list<const char*> texts) {
   std::abort();  // the fatal exit does not return for the main context
 }
 
+// The open constant file: a handle of the environment's file table, or,
+// without an environment, a local file.
 struct FILE_SOURCE {
-  int fd;
+  FILE_TBL* files = nullptr;
+  int index = -1;
+  int fd = -1;
+  bool open() const { return files ? index >= 0 : fd >= 0; }
+  void close() {
+    if (files && index >= 0) files->close(index);
+    if (fd >= 0) plat::file_close(fd);
+    index = fd = -1;
+  }
+  // The file's size in bytes (0 when unknown).
+  uint64_t size() {
+    if (!files) {
+      const auto st = plat::file_fstat(fd);
+      return st ? static_cast<uint64_t>(st->size) : 0;
+    }
+    int64_t end = 0, start = 0;
+    if (files->seek(index, 3, 0, &end) != 0 || files->seek(index, 1, 0, &start) != 0 || end < 0) return 0;
+    return static_cast<uint64_t>(end);
+  }
 };
+
 bool fd_reader(void* ctx, uint8_t* dest, uint32_t n) {
-  return plat::file_read(static_cast<FILE_SOURCE*>(ctx)->fd, dest, n) == static_cast<int64_t>(n);
+  auto* src = static_cast<FILE_SOURCE*>(ctx);
+  if (!src->files) return plat::file_read(src->fd, dest, n) == static_cast<int64_t>(n);
+  while (n > 0) {
+    int32_t got = 0;
+    if (src->files->read(src->index, dest, static_cast<int32_t>(n), &got) != 0 || got <= 0) return false;
+    dest += got;
+    n -= static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+// Opens the file the setting names: through the environment's file opener
+// (logical names translated, a "(" database ")" prefix selecting its
+// database, the engine's folder for a bare name that is not found), or,
+// with no environment, as a local file. The opener's code (0 opened).
+int source_open(const char* name, FILE_SOURCE& src) {
+  const LOGNAMES_SERVICES& ls = lognames_services();
+  GCTX* c = ls.current ? ls.current() : nullptr;
+  if (!c && ls.main) c = ls.main();
+  ENV_RECORD* env = c && ls.env ? ls.env(c) : nullptr;
+  if (env) {
+    GCTX* owner = env->owner ? env->owner : c;
+    src.files = ls.file_table ? ls.file_table(owner) : nullptr;
+    if (!src.files) return FILE_ERR_OPEN;
+    int32_t handle = -1;
+    const int rc = env->text_file_open(&handle, name, 'R', 'R', 'S', 0);
+    if (rc == FILE_OK && handle >= 0) src.index = handle;
+    return rc == FILE_OK && handle < 0 ? FILE_ERR_OPEN : rc;
+  }
+  char path[FILE_NAME_ROOM] = {};
+  if (name && *name) lognames_file_path(name, path);
+  src.fd = *path ? plat::file_open(path, plat::open_read) : -1;
+  return src.fd >= 0 ? FILE_OK : FILE_ERR_MISSING;
 }
 
 bool read_exact(FILE_SOURCE& src, uint8_t* dest, std::size_t n) {
@@ -133,25 +190,22 @@ bool const_read_chunked(bool (*reader)(void* ctx, uint8_t* dest, uint32_t n), vo
 int const_file_load() {
   if (!g_counter.first_use()) return 1;
   const char* name = env_setting_str(SETTING_CONST_FILE);
-  // The setting's logical names translated; a name without a file there
-  // is looked for in the engine's folder.
-  char path[FILE_NAME_ROOM] = {};
-  if (name && *name) lognames_file_path(name, path);
-  const int fd = *path ? plat::file_open(path, plat::open_read) : -1;
-  if (fd < 0) {
-    const std::string shown = std::string(name ? name : "") + CONST_MSG_CANNOT_OPEN;
+  FILE_SOURCE src;
+  const int opened = source_open(name, src);
+  if (opened != FILE_OK || !src.open()) {
+    src.close();
+    const std::string shown =
+        std::string(name ? name : "") + (opened == CONST_OPEN_SERVER_COMM ? CONST_MSG_SERVER_COMM : CONST_MSG_CANNOT_OPEN);
     error_box({shown.c_str()});
     g_counter.release(true);
     g_counter.unlock();
     abnormal_termination(shown.c_str(), 0, 0);
     return 0;
   }
-  FILE_SOURCE src{fd};
-  const auto size = plat::file_fstat(fd);
-  uint64_t remaining = size ? static_cast<uint64_t>(size->size) : 0;
+  uint64_t remaining = src.size();
   auto* s = new CONST_STATE;
   auto fail_read = [&] {
-    plat::file_close(fd);
+    src.close();
     delete s;
     g_counter.release(true);
     g_counter.unlock();
@@ -161,7 +215,7 @@ int const_file_load() {
   remaining -= CONST_HEADER_SIZE;
   const uint8_t* h = s->header;
   if (bytes::get_le32(h) != CONST_FILE_VERSION) {
-    plat::file_close(fd);
+    src.close();
     delete s;
     error_box({CONST_MSG_VERSION, CONST_MSG_VERSION_SUPPORTED, "9", ".", "40"});
     g_counter.release(true);
@@ -189,7 +243,7 @@ int const_file_load() {
   remaining -= s->menus.size();
   std::vector<uint8_t> block;
   if (!read_block(src, block, block_size, remaining)) fail_read();
-  plat::file_close(fd);
+  src.close();
 
   // Every text and menu must lie inside its pool.
   for (uint32_t i = 0; i < s->text_count; ++i) {

@@ -1,11 +1,15 @@
 #include "rt/rt_install.h"
 
 #include "base/sys/timer_tbl.h"
+#include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
+#include "repository/apps/app_open.h"
 #include "rt/cycle/record_cycle.h"
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
 #include "rt/ops/ops_install.h"
+#include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task_install.h"
@@ -37,6 +41,13 @@ void rt_timer_services_fill(TIMER_SERVICES& s) {
 
 void rt_services_install() {
   rt_expr_services_install();
+  {
+    // The evaluator's null arithmetic: the current application of the
+    // evaluating context, from its header.
+    EXPR_SERVICES e = expr_services();
+    e.null_arithmetic = [](EXP_CTX& ctx) { return ctx.owner ? app_null_arithmetic(ctx.owner->apps) : -1; };
+    expr_services_set(e);
+  }
   TIMER_SERVICES t = timer_services();
   rt_timer_services_fill(t);
   timer_services_set(t);

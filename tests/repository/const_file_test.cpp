@@ -110,6 +110,22 @@ TEST(ConstFile, TheSettingsLogicalNamesAreTranslated) {
   EXPECT_FALSE(text(1468).empty());
 }
 
+// The file opens through the environment's file opener: a "(DEFAULT)"
+// prefix names the default database, any other database is refused.
+TEST(ConstFile, OpenedThroughTheEnvironmentsFileOpener) {
+  FAKE_LOGNAMES_CTX names;
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  {
+    LOADED l(std::string("(DEFAULT)") + QUARN_CONST_FILE);
+    ASSERT_EQ(l.result, 1);
+    EXPECT_FALSE(text(1468).empty());
+    ASSERT_EQ(names.opened.size(), 1u);
+    EXPECT_EQ(names.opened[0], std::string("(DEFAULT)") + QUARN_CONST_FILE);
+  }
+  EXPECT_FALSE(names.files.in_use(0));  // closed again
+  EXPECT_DEATH({ LOADED f(std::string("(SALES)") + QUARN_CONST_FILE); }, "Constant file cannot be opened");
+}
+
 TEST(ConstFile, TextsReadWithoutUnpackingAreStoredAsTheyAre) {
   LOADED f(QUARN_CONST_FILE);
   ASSERT_EQ(f.result, 1);

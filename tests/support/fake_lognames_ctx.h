@@ -76,8 +76,11 @@ class FAKE_LOGNAMES_SERVICES {
       int32_t len = lognames_translate(path, LOGNAMES_PATH_SIZE, static_cast<int32_t>(std::strlen(path)), 1,
                                        nullptr, 1);
       path[len] = '\0';
+      // The "(" database ")" prefix split off, as the I/O files do.
+      const char* file = path;
+      if (path[0] == '(' && std::strchr(path, ')')) file = std::strchr(path, ')') + 1;
       int index = -1;
-      int rc = ctx->files.open(&index, path, access, share);
+      int rc = ctx->files.open(&index, file, access, share);
       *handle = index;
       return rc;
     };

@@ -243,6 +243,7 @@ std::string app_fill(const APP_DESC& desc, APP_BUILT& b) {
   }
 
   app.header.alloc(1);
+  app.header.entry(0)->bytes[APP_HDR_NULL_ARITH_AT] = desc.null_arithmetic ? 1 : 0;
 
   COMP_REPOS& comps = app.comps;
   comps.splice(0, 0, static_cast<int32_t>(desc.components.size()));

@@ -266,6 +266,7 @@ struct APP_DESC {
   std::string source;        // the description's file name, for messages
   std::string name;
   std::string database;      // default database of the data files
+  bool null_arithmetic = false;  // nulls do not make expression results null
   std::vector<MODEL_DESC> models;
   std::vector<FILE_DESC> files;
   std::vector<PROGRAM_DESC> programs;

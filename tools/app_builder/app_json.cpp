@@ -623,6 +623,7 @@ void read_app(const json& j, APP_DESC& d) {
   d.name = o.text("name", std::string(), true);
   if (d.name.empty() || d.name.size() > 30) fail(o.at("name"), "needs 1 to 30 characters");
   d.database = o.text("database");
+  d.null_arithmetic = o.boolean("null_arithmetic", false);
   o.each("models", [&](const json& e, const DESC_PATH& p) {
     OBJ m(e, p);
     MODEL_DESC md;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -304,9 +305,31 @@ REPOS::REPOS(int32_t kind, int32_t section, int32_t entry_size) : kind_(kind), s
   key5_ = COMP_REF{0, -1};
 }
 
+namespace {
+
+// The snapshot ids of the calling thread's context, by repository.
+std::unordered_map<const REPOS*, uint32_t>& thread_snapshot_ids() {
+  thread_local std::unordered_map<const REPOS*, uint32_t> ids;
+  return ids;
+}
+
+}  // namespace
+
 REPOS::~REPOS() {
+  thread_snapshot_ids().erase(this);
   mem_release(flags_);
   mem_release(bookmarks_);
+}
+
+uint32_t REPOS::snapshot_id() const {
+  const auto& ids = thread_snapshot_ids();
+  const auto it = ids.find(this);
+  return it == ids.end() ? 0 : it->second;
+}
+
+void REPOS::set_snapshot_id(uint32_t id) {
+  if (id == 0) thread_snapshot_ids().erase(this);
+  else thread_snapshot_ids()[this] = id;
 }
 
 void REPOS::list_get(void** values, const uint8_t*, int32_t) {

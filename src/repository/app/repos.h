@@ -271,6 +271,8 @@ struct APP_HDR {
 };
 inline constexpr int32_t APP_HDR_SECRET_AT[4] = {28, 38, 48, 58};
 inline constexpr int32_t APP_HDR_SECRET_LEN = 10;
+// Non-zero: a null value met in an expression does not make its result null.
+inline constexpr int32_t APP_HDR_NULL_ARITH_AT = 2939;
 
 // A component: its stored record (opaque beyond the fields read here; the
 // record's layout is walked to find its length), its global index.
@@ -353,11 +355,11 @@ class REPOS : public FOLDER_OWNER {
   int32_t section() const { return section_; }
   void set_section(int32_t s) { section_ = s; }
   int32_t entry_size() const { return entry_size_; }
-  // Read by every context that shares the repository; set by acquisitions.
-  uint32_t snapshot_id() const { return snapshot_id_.load(std::memory_order_relaxed); }
-  void set_snapshot_id(uint32_t id) {
-    if (snapshot_id_.load(std::memory_order_relaxed) != id) snapshot_id_.store(id, std::memory_order_relaxed);
-  }
+  // The snapshot id the calling context's acquisition chose (a context
+  // runs on its own thread: the id is kept per thread, so that contexts
+  // sharing the repository never see each other's). 0 before one.
+  uint32_t snapshot_id() const;
+  void set_snapshot_id(uint32_t id);
 
   // On the current flag word (element 0 of the flag stack; a push must have
   // happened: with an empty stack set and clear do nothing and test is 0).
@@ -399,7 +401,6 @@ class REPOS : public FOLDER_OWNER {
  protected:
   uint8_t tdlx_[TDLX_SIZE] = {};
   REPOS_HDR hdr_{};
-  std::atomic<uint32_t> snapshot_id_{0};
   int32_t bookmark_count_ = 0;
   int32_t kind_;
   int32_t use_count_ = 0;

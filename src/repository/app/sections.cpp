@@ -692,7 +692,7 @@ int MODELS_REPOS::save(SECTION_APP& app, int32_t* out_size) {
   models_block_write(models_, rec.data());
   folders_put(app, folders_, rec);
   if (out_size) *out_size = hdr_.models_size;
-  return rec.empty() || io(app, 19, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_WRITE, snapshot_id_);
+  return rec.empty() || io(app, 19, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_WRITE, snapshot_id());
 }
 
 int MODELS_REPOS::load(SECTION_APP& app) {
@@ -700,7 +700,7 @@ int MODELS_REPOS::load(SECTION_APP& app) {
   if (!size_ok(app, size) || count < 0 || count > size) return 0;
   const int32_t fs = folder_bytes(app, folders_);
   std::vector<uint8_t> rec(static_cast<std::size_t>(size) + static_cast<std::size_t>(fs));
-  if (!rec.empty() && !io(app, 19, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_READ, snapshot_id_)) return 0;
+  if (!rec.empty() && !io(app, 19, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_READ, snapshot_id())) return 0;
   MODEL_VEC fresh;
   if (models_block_read(fresh, rec.data(), static_cast<std::size_t>(size), count) != size) return 0;
   if (!folders_take(app, folders_, rec.data() + size, static_cast<std::size_t>(fs))) return 0;
@@ -720,7 +720,7 @@ int COMP_REPOS::save(SECTION_APP& app, int32_t* out_size) {
   folders_put(app, folders_, rec);
   hdr_.count = static_cast<int32_t>(comps_.count());
   if (out_size) *out_size = static_cast<int32_t>(total);
-  return rec.empty() || io(app, 18, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_WRITE, snapshot_id_);
+  return rec.empty() || io(app, 18, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_WRITE, snapshot_id());
 }
 
 int COMP_REPOS::load(SECTION_APP& app, int32_t size) {
@@ -729,7 +729,7 @@ int COMP_REPOS::load(SECTION_APP& app, int32_t size) {
   if (!size_ok(app, size) || count < 0 || count > size) return 0;
   const int32_t fs = folder_bytes(app, folders_);
   std::vector<uint8_t> rec(static_cast<std::size_t>(size) + static_cast<std::size_t>(fs));
-  if (!rec.empty() && !io(app, 18, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_READ, snapshot_id_)) return 0;
+  if (!rec.empty() && !io(app, 18, nullptr, rec.data(), static_cast<int32_t>(rec.size()), KTF_READ, snapshot_id())) return 0;
   // Every record is checked before anything is kept.
   std::size_t at = 0;
   for (int32_t i = 0; i < count; ++i) {

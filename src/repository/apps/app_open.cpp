@@ -97,6 +97,25 @@ void menu_head(MENU* m, int32_t number, int32_t kind, const char* name) {
   std::memcpy(m->header + MENU::NAME_AT, name, n);
 }
 
+// The main application's flat control file as the environment's file
+// opener names files: logical names translated, a leading "(" server ")"
+// naming the default server split off; a file of another server is none
+// here (the open then finds no flat file). Without the data layer's names,
+// the logical names alone.
+std::string main_flat_file(const std::string& name) {
+  const LOGNAMES_SERVICES& s = lognames_services();
+  if (!s.db_file_path) return ctl_name_expand(name);
+  char path[LOGNAMES_PATH_SIZE + 1] = {};
+  char server[LOGNAMES_PATH_SIZE] = {};
+  int32_t file_part = 0;
+  s.db_file_path(name.c_str(), path, &file_part, server, 0);
+  path[LOGNAMES_PATH_SIZE] = '\0';
+  server[LOGNAMES_PATH_SIZE - 1] = '\0';
+  if (std::strcmp(server, "DEFAULT") != 0) return std::string();
+  if (file_part < 0 || file_part > static_cast<int32_t>(std::strlen(path))) file_part = 0;
+  return std::string(path + file_part);
+}
+
 // The context's "WebDocumentPath" followed by a path separator.
 std::string web_path(APP_CTX& ctx) {
   const char* w = ctx.env && ctx.env->k.web_document_path ? ctx.env->k.web_document_path : "";
@@ -198,9 +217,7 @@ int app_ctx_open(APP_CTX& ctx, int start) {
   }
   if (idx == 0) {
     app->list_row = ctx.main_row;
-    // The main application's flat control file is named as a component's
-    // is: its logical names translated.
-    app->flat_path = ctx.main_flat_path.empty() ? std::string() : ctl_name_expand(ctx.main_flat_path);
+    app->flat_path = ctx.main_flat_path.empty() ? std::string() : main_flat_file(ctx.main_flat_path);
     app->row.ctl_file = ctx.main_row.flat ? ctx.main_flat_path : ctx.main_row.ctl_name;
     app->row.database = ctx.main_row.database;
     app->row.flat = ctx.main_row.flat;

@@ -116,6 +116,10 @@ inline int tdlx_obj_is_mine(const uint8_t*) { return 1; }
 inline uint32_t tdlx_program_snapshot_id(APP_CTX&, int32_t) { return 0; }
 // The process-wide compare-all switch (left alone in background mode): the
 // previous value.
+// The current application's null arithmetic (its header's byte, read at
+// the open): 1 on, 0 off, -1 with no open application.
+int app_null_arithmetic(APP_CTX& ctx);
+
 int tdlx_compare_all_set(int value);
 int tdlx_compare_all();
 inline void tdlx_actions_update(REPOS*) {}

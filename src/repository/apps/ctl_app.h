@@ -4,6 +4,7 @@
 // component references and flat object numbering across components.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -238,6 +239,8 @@ class CTL_APP {
   int32_t open_count = 0;
   int32_t own_index = 0;
   char texts[4][10] = {};
+  // The header's null-arithmetic byte, taken at the open (-1 until then).
+  std::atomic<int> null_arithmetic{-1};
   int32_t main_prg = 0;      // 1 while main_prg_node exists
   void* main_prg_node = nullptr;
   void* task_cache = nullptr;  // the task definitions' cache (deleted through the services)

@@ -279,6 +279,11 @@ void tdlx_obj_release(APP_CTX& ctx, REPOS* obj, int use) {
   app->unlock();
 }
 
+int app_null_arithmetic(APP_CTX& ctx) {
+  const CTL_APP* app = current(ctx);
+  return app ? app->null_arithmetic.load(std::memory_order_relaxed) : -1;
+}
+
 int tdlx_compare_all_set(int value) {
   if (fm_background_mode()) return g_compare_all.load();
   return g_compare_all.exchange(value);
@@ -339,6 +344,7 @@ int tdlx_repos_open(APP_CTX& ctx, int full) {
   if (!tdlx_obj_acquire(ctx, &s.header, 1)) return tdlx_repos_abort(ctx, ERR_REPOS);
   const APP_HDR* h = s.header.entry(0);
   for (int i = 0; i < 4; ++i) std::memcpy(app->texts[i], h->bytes + APP_HDR_SECRET_AT[i], APP_HDR_SECRET_LEN);
+  app->null_arithmetic.store(h->bytes[APP_HDR_NULL_ARITH_AT] != 0 ? 1 : 0, std::memory_order_relaxed);
   tdlx_obj_release(ctx, &s.header, 1);
   if (!login(ctx, app)) return tdlx_repos_abort(ctx, ERR_LOGIN);
   app->tdlx.set_flags(0);

@@ -56,6 +56,8 @@ struct APP_SPEC {
   std::vector<std::pair<int32_t, std::string>> models = {};
   // The model (an id of the models above) every file's field names; 0: none.
   int32_t field_model = 0;
+  // The snapshot id of the programs' TDLX block in the application record.
+  uint32_t programs_snapshot = 0;
 };
 
 // Writes a flat control file at path, or with table the table form into
@@ -67,6 +69,7 @@ void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = 
   std::memset(app.record.bytes, 0, APP_RECORD_SIZE);
   app_record_word_set(app.record, APP_REC_VERSION_AT, spec.version);
   app.record.bytes[8] = static_cast<uint8_t>(spec.flag_byte);
+  bytes::put_le32(app.programs.tdlx() + TDLX_SNAPSHOT_AT, spec.programs_snapshot);
   if (table) app_record_word_set(app.record, 0, 2000);  // the control table's row length
   DSRC_DEF* d = spec.files.empty() ? nullptr : app.files.alloc(static_cast<int32_t>(spec.files.size()));
   for (std::size_t i = 0; i < spec.files.size(); ++i) {

@@ -124,6 +124,76 @@ TEST_F(AppOpen, MainFlatControlFileNamedThroughALogicalName) {
   app_close(ctx, 1);
 }
 
+// The null arithmetic of the current application comes from its header:
+// the main application has it on, its component off.
+TEST_F(AppOpen, NullArithmeticOfTheCurrentApplicationFromItsHeader) {
+  APP_CTX none;
+  EXPECT_EQ(app_null_arithmetic(none), -1);  // nothing open
+  COMP_INFO* ca = comp(1, "Stock", "stock");
+  write_app(path("stock"), {{{7, "Count"}}, {}});
+  APP_SPEC main_spec{{{1, "Start"}}, {ca}};
+  main_spec.header_texts = {{APP_HDR_NULL_ARITH_AT, std::string(1, '\1')}};
+  write_app(path("main"), main_spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  EXPECT_EQ(app_null_arithmetic(ctx), 1);
+  ctx.stack.push(ctl_vec().get_app(0)->comp_at(0)->app_index());
+  EXPECT_EQ(app_null_arithmetic(ctx), 0);
+  ctx.stack.pop();
+  EXPECT_EQ(app_null_arithmetic(ctx), 1);
+  app_close(ctx, 1);
+}
+
+// The snapshot id an acquisition chooses belongs to its context: a
+// background context (no snapshot) acquiring the repository on another
+// thread leaves the first context's id alone.
+TEST_F(AppOpen, EachContextKeepsTheSnapshotIdItsAcquisitionChose) {
+  APP_SPEC spec{{{1, "Start"}}, {}};
+  spec.programs_snapshot = 77;
+  write_app(path("main"), spec);
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &app->sec.programs, 1), 1);
+  EXPECT_EQ(app->sec.programs.snapshot_id(), 77u);
+  std::thread([&] {
+    APP_CTX bg;
+    bg.fm = ctx.fm;
+    bg.background = 1;
+    ASSERT_EQ(tdlx_obj_acquire(bg, &app->sec.programs, 1), 1);
+    EXPECT_EQ(app->sec.programs.snapshot_id(), 0u);
+    tdlx_obj_release(bg, &app->sec.programs, 1);
+  }).join();
+  EXPECT_EQ(app->sec.programs.snapshot_id(), 77u);
+  tdlx_obj_release(ctx, &app->sec.programs, 1);
+  app_close(ctx, 1);
+}
+
+// The main application's flat path through the data layer's file names:
+// "(DEFAULT)" names the default server; another server's file is not
+// opened as a local one.
+TEST_F(AppOpen, MainFlatPathNamesItsServer) {
+  FAKE_LOGNAMES_CTX names;
+  const std::string main = path("main");
+  names.set_override("APPS", main.substr(0, main.rfind('/')));
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  write_app(main, {{{1, "Start"}}, {}});
+  {
+    APP_CTX ctx;
+    ctx_for(ctx, "main");
+    ctx.main_flat_path = "(DEFAULT)%APPS%/main.kvf";
+    ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+    EXPECT_EQ(ctl_vec().get_app(0)->flat_path, main);
+    app_close(ctx, 1);
+  }
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ctx.main_flat_path = "(OTHER)" + main;
+  EXPECT_EQ(app_ctx_open(ctx, 0), 2267);
+}
+
 TEST_F(AppOpen, ComponentsNotImmediateLoadOnFirstUse) {
   COMP_INFO* later = comp(1, "Later", "later", 0);
   later->item_add(COMP_KIND_PRG, 41, "Run");

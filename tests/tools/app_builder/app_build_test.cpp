@@ -357,6 +357,25 @@ TEST_F(AppBuild, TheSampleApplicationBuildsInBothFormsAndReadsBack) {
 // The menus' headers are stored alone too (kind 3), each with its kind
 // word (the main menu 4, the others 8); a flat control file's headers
 // count no folders, the table form's count those it stores.
+// The description's null arithmetic travels in the application header.
+TEST_F(AppBuild, NullArithmeticIsStoredInTheApplicationHeader) {
+  for (bool on : {true, false}) {
+    APP_DESC d;
+    const std::string text = std::string(R"({"name": "Nulls", "null_arithmetic": )") + (on ? "true" : "false") + "}";
+    ASSERT_EQ(app_desc_parse(text, "nulls.json", d), "");
+    EXPECT_EQ(d.null_arithmetic, on);
+    CTL_BUILDER recs;
+    ASSERT_EQ(app_build(d, options(true), recs), "");
+    auto f = open(recs, true);
+    APP_BUILT back;
+    ASSERT_EQ(app_read_back(*f, back), "");
+    EXPECT_EQ(back.app.header.entry(0)->bytes[APP_HDR_NULL_ARITH_AT], on ? 1 : 0);
+    f->close();
+  }
+  APP_DESC d;
+  EXPECT_NE(app_desc_parse(R"({"name": "Nulls", "null_arithmetic": 1})", "nulls.json", d), "");
+}
+
 TEST_F(AppBuild, MenuHeadersAreWrittenAndTheFlatFormCountsNoFolders) {
   ASSERT_GE(desc.menus.size(), 1u);
   for (bool flat : {true, false}) {
