@@ -25,19 +25,7 @@ namespace {
 
 OPS_SERVICES g_services;
 
-char type_class(char a) {
-  switch (a) {
-    case 'D':
-    case 'T':
-      return 'N';
-    case 'M':
-      return 'A';
-    case 'V':
-      return 'O';
-    default:
-      return a;
-  }
-}
+char type_class(char a) { return exp_type_class(a); }
 
 int32_t value_size(const FIELD_RT& f) {
   if (!f.def) return 0;
@@ -186,7 +174,7 @@ void op_update(RT& rt, int32_t detail) {
   if (real) {
     if (is_main_program(t.task)) return;
     if (h && h[HD_KIND_AT] == 'T') return;
-    if (t.rt->mode == 'E') return;  // "AllowUpdateInQuery" is read by the settings layer's owner
+    if (t.rt->mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
   if (real && t.rt->mode != 'C' && !t.field->def->modifiable &&
       !(link > 0 && g_services.link_allows_update && g_services.link_allows_update(rt, t.rt, field))) {

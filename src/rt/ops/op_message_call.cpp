@@ -8,6 +8,7 @@
 #include "rt/event/event_ctx.h"
 #include "rt/event/msg_sink.h"
 #include "rt/ops/call_args.h"
+#include "rt/ops/op_db_proc.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_message_call.h"
 #include "rt/ops/op_services.h"
@@ -127,10 +128,11 @@ int32_t op_call(RT& rt, int32_t detail) {
     }
     case 'B':
       break;  // resolved below
+    case 'U':
+      return s.call_kind ? s.call_kind(rt, detail, kind) : op_call_udp(rt, detail);
     case 'C':
     case 'R':
     case 'W':
-    case 'U':
       return s.call_kind ? s.call_kind(rt, detail, kind) : 0;
     default:
       program_flag = 0;

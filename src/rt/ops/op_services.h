@@ -15,6 +15,7 @@
 class RT;
 struct RT_TASK;
 struct OP_DEF;
+struct FM_PROC_ARG;
 
 struct OPS_SERVICES {
   // ---- executors by operation kind (detail index; index of the op) ----
@@ -48,6 +49,14 @@ struct OPS_SERVICES {
   // server, unescaped, with its kind (the output layer escapes it). None:
   // nothing.
   void (*request_output_append)(RT& rt, const char* text, char kind) = nullptr;
+
+  // The data layer's database procedure call: the checked name (without a
+  // leading '@'; name_flag 1 when it had one), quoted for its DBMS by the
+  // data layer, the typed arguments (values may come back changed), the
+  // mode; 0, or the number of the message to show. None: the call is
+  // refused.
+  int32_t (*db_proc_call)(RT& rt, const char* name, int32_t name_flag, int32_t count, FM_PROC_ARG* args,
+                          int32_t mode) = nullptr;
 
   // ---- raises into other contexts (the application server) ----
   // The id of the context of that name; 0 none. None: 0.

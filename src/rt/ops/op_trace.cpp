@@ -8,9 +8,12 @@
 #include "repository/task/task_def.h"
 #include "rt/dispatch/trigger.h"
 #include "rt/ops/op_loop.h"
+#include "props/field/fld_def.h"
 #include "rt/ops/op_services.h"
+#include "rt/ops/op_store.h"
 #include "rt/ops/op_trace.h"
 #include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 
 namespace {
@@ -81,6 +84,13 @@ std::string op_trace_detail(RT& rt, const OP_DEF& op, std::string* name) {
       } else if (k == 'W') {
         d = "Web Service : ";
       }
+      break;
+    }
+    case OP_UPDATE: {
+      const uint8_t* u = t ? t->entry(TT_PAIRS16, op.detail - 1) : nullptr;
+      if (!u || !name) break;
+      const OP_TARGET tg = op_target(ctx, ent_word(u, 0), ent_word(u, 4));
+      if (tg.field && tg.field->def) *name = trimmed(tg.field->def->name, sizeof tg.field->def->name);
       break;
     }
     case OP_WRITE:

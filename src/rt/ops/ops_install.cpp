@@ -30,6 +30,14 @@ int dispatch_handler_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, 
   return handler_exec(ctx->rt, index, level, app, 0, nullptr, 0, task, rt, args);
 }
 
+// The release of the context's members that was installed before.
+void (*g_members_release)(GCTX* ctx) = nullptr;
+
+void members_release(GCTX* ctx) {
+  if (ctx) ops_ctx_release(*ctx);
+  if (g_members_release) g_members_release(ctx);
+}
+
 }  // namespace
 
 void ops_services_install() {
@@ -42,5 +50,11 @@ void ops_services_install() {
     r.main_suffix_run = [](GCTX* ctx) {
       if (ctx) unit_run(ctx->rt, 'T', 'S', 255, -1, nullptr, 1);
     };
+  // The engine's per-context state goes with the context's members.
+  void (*const mine)(GCTX*) = members_release;
+  if (r.members_release != mine) {
+    g_members_release = r.members_release;
+    r.members_release = mine;
+  }
   run_services_set(r);
 }

@@ -76,14 +76,23 @@ void unit_context_set(RT& rt, int32_t handler) {
   unit_letters_set(rt, static_cast<char>(h[HD_KIND_AT]), static_cast<char>(h[HD_SUBKIND_AT]));
 }
 
+// The start of a handler's unit: its context written, the loop state
+// cleared; the handler entry (null when none) and the task's state.
+static const uint8_t* unit_start(RT& rt, int32_t handler, OP_STATE** state) {
+  RT_TASK* r = rt.context()->tree.cur.rt;
+  *state = r ? &op_state(*r) : nullptr;
+  if (!r) return nullptr;
+  unit_context_set(rt, handler);
+  clear_loop_state(**state);
+  return handler_of(*rt.context(), handler);
+}
+
 void unit_ops_run(RT& rt, int32_t handler) {
   GCTX& ctx = *rt.context();
-  RT_TASK* r = ctx.tree.cur.rt;
-  if (!r) return;
-  OP_STATE& s = op_state(*r);
-  unit_context_set(rt, handler);
-  clear_loop_state(s);
-  const uint8_t* h = handler_of(ctx, handler);
+  OP_STATE* sp = nullptr;
+  const uint8_t* h = unit_start(rt, handler, &sp);
+  if (!sp) return;
+  OP_STATE& s = *sp;
   if (h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'P' && ops_services().view_opt16)
     ops_services().view_opt16(rt, false);
   if (h && ent_word(h, HD_OP_COUNT_AT) > 0 && ctx.evaluator.eval_yes_no(ent_word(h, HD_ENABLED_AT)))
@@ -93,12 +102,11 @@ void unit_ops_run(RT& rt, int32_t handler) {
 
 void unit_ops_run_mode(RT& rt, int32_t handler, char record_mode) {
   GCTX& ctx = *rt.context();
+  OP_STATE* sp = nullptr;
+  const uint8_t* h = unit_start(rt, handler, &sp);
+  if (!sp) return;
+  OP_STATE& s = *sp;
   RT_TASK* r = ctx.tree.cur.rt;
-  if (!r) return;
-  OP_STATE& s = op_state(*r);
-  unit_context_set(rt, handler);
-  clear_loop_state(s);
-  const uint8_t* h = handler_of(ctx, handler);
   if (h && ent_word(h, HD_OP_COUNT_AT) > 0) {
     const char keep = r->mode;
     if (record_mode == 'd') r->mode = 'D';
@@ -217,7 +225,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
         continue;
       }
     }
-    commit = f ? 1 : 0;
+    commit = 0;
     switch (kind) {
       case 'C':
       case 'V': {
@@ -249,6 +257,7 @@ int32_t unit_run(RT& rt, char level, char kind, int32_t mode, int32_t handler, c
       case 'S': {
         const int code = level == 'C' ? 19 : level == 'O' ? 14 : level == 'R' ? 16 : 12;
         monitor_event(code, 1, trace);
+        if (level == 'T') commit = f ? 1 : 0;
         if (run_flag) {
           s.record_phase = 'S';
           const char d = s.main_dir, ph = s.main_phase, fl = s.flow;

@@ -2,6 +2,7 @@
 // by the task's kind.
 #include "base/hooks/flwmtr.h"
 #include "rt/event/event_services.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -154,6 +155,7 @@ int32_t RT::task_run(COMP_REF ref, int32_t program, const EVENT_REC* saved_event
     } else {
       tree.pop(true);
       task_tree_select_level(tree, task_tree_depth(tree) - 1);
+      if (rt) op_state_release(*rt);
       delete rt;
     }
     close_events(FLWMTR_END);

@@ -12,6 +12,7 @@
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/run/run_services.h"
 
 namespace {
 
@@ -307,6 +308,27 @@ TEST_F(OpLoop, AFieldThatMayNotBeModifiedEndsTheTask) {
   EXPECT_EQ(t.number(1), 6);
 }
 
+TEST_F(OpLoop, RealFieldsAreNotUpdatedInQueryModeNorFromTaskHandlers) {
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 5, true}});
+  const int32_t x = t.expr(x_int(6));
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  t.op(OP_UPDATE, 1);
+  t.rt.mode = 'E';
+  run(t);
+  EXPECT_EQ(t.number(1), 5);
+  t.rt.mode = 'M';
+  t.st().handler = t.handler('T', 'S', 1, 1);
+  run(t);
+  EXPECT_EQ(t.number(1), 5);
+  t.st().handler = t.handler('R', 'S', 1, 1);
+  run(t);
+  EXPECT_EQ(t.number(1), 6);
+  EXPECT_EQ(rig.rt.exit_letter, 0);
+}
+
 TEST_F(OpLoop, EvaluateStoresItsLogicalResult) {
   RIG_TASK& t = rig.open('B', {{'B'}});
   const int32_t x = t.expr(x_call(EXP_OP_EQ, {x_int(2), x_int(2)}));
@@ -361,6 +383,40 @@ TEST_F(OpLoop, UnitRunnerRunsTheSlotAndMapsAnExitToItsStatus) {
   EXPECT_EQ(unit_run(rig.rt, 'R', 'S', 'u', -1, nullptr, 1), UNIT_DONE);
 }
 
+TEST_F(OpLoop, ARecordTransactionOpensBeforeThePrefixAndCommitsAfterTheUpdate) {
+  static std::vector<std::string>* calls = nullptr;
+  static int32_t open = 0;
+  std::vector<std::string> seen;
+  calls = &seen;
+  open = 0;
+  OPS_SERVICES s = ops_services();
+  s.task_trans_kind = [](RT&) { return 3; };
+  s.trans_decide = [](RT&, int32_t what, char level, char kind, int32_t) {
+    calls->push_back(std::to_string(what) + level + kind);
+    open = what == 3 ? 1 : what == 6 ? 0 : open;
+    return 1;
+  };
+  s.trans_owned_in_mode = [](RT&, char, int32_t) { return open != 0; };
+  ops_services_set(s);
+  RUN_SERVICES r = run_services();
+  const RUN_SERVICES kept = r;
+  r.in_transaction = [](GCTX*, int32_t) { return open; };
+  run_services_set(r);
+  RIG_TASK& t = rig.open('B', {});
+  t.st().trans_begin = 'P';
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3RP", "6RU"}));
+  // A record to be deleted (its delete condition holds) is not committed here.
+  t.st().delete_cond = 'Y';
+  seen.clear();
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(unit_run(rig.rt, 'R', 'U', 'u', -1, nullptr, 1), UNIT_DONE);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3RP"}));
+  run_services_set(kept);
+}
+
 TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   static std::vector<std::string>* seen = nullptr;
   std::vector<std::string> lines;
@@ -370,11 +426,13 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   l.event = [](FLWMTR*, int word, void* data) {
     if (flwmtr_code(word) != 41 || !data) return;
     const auto* r = static_cast<const OP_TRACE*>(data);
-    seen->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail);
+    seen->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail +
+                    (*r->name ? std::string("[") + r->name + "]" : std::string()));
   };
   log_services_set(l);
   flwmtr_switch_on.store(1);
-  RIG_TASK& t = rig.open('B', {});
+  RIG_TASK& t = rig.open('B', {{'N'}});
+  std::snprintf(t.fdefs[0]->name, sizeof t.fdefs[0]->name, "%s", "TOTAL");
   const int32_t i = t.block('I', 'N');  // 1
   const int32_t e = t.block('E', 'Y');  // 2
   const int32_t end = t.block_end(i);   // 3
@@ -384,13 +442,17 @@ TEST_F(OpLoop, TheMonitorTracesEveryOperationReached) {
   c[CL_KIND_AT] = 'T';
   ent_word_set(c, 0, 3);  // beyond the subtask count
   t.op(OP_CALL, 1);  // 6
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 1);
+  ent_word_set(u, 8, t.expr(x_int(1)));
+  t.op(OP_UPDATE, 1);  // 7
   t.block_set(i, e, end);
   t.block_set(e, end, end);
   t.block_set(loop, lend, lend);
   run(t);
   flwmtr_switch_on.store(0);
   log_services_set(previous);
-  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : "}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"5:0:If", "5:1:Else", "6:1:", "5:0:Loop", "6:1:", "7:1:Task : ", "9:1:[TOTAL]"}));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// The input form's distribution of one read into the fields of its items.
+#include "rt/ops/op_input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "base/value/num.h"
+#include "expr/exp_ctx.h"
+#include "props/field/fld_def.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_services.h"
+#include "rt/ops/op_store.h"
+#include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Every line matches its part of the null display text.
+bool is_null_display(const std::vector<std::string>& value, const char* display, bool number) {
+  const std::string d = display ? display : "";
+  std::size_t used = 0;
+  const std::size_t lines = number ? std::min<std::size_t>(1, value.size()) : value.size();
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::string rest = used < d.size() ? d.substr(used) : std::string();
+    const std::string& l = value[i];
+    if (l.size() >= rest.size()) {
+      const std::string t = rtrim(l);
+      const bool ok = t.empty() ? l.substr(0, rest.size()) == rest : rest.compare(0, t.size(), t) == 0;
+      if (!ok) return false;
+      used += std::max(t.size(), rest.size());
+    } else {
+      if (rest.compare(0, l.size(), l) != 0) return false;
+      used += l.size();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c) {
+  for (int32_t i = std::max(from, 0); i < w && i < static_cast<int32_t>(line.size()); ++i)
+    if (line[static_cast<std::size_t>(i)] == c) return i;
+  return w;
+}
+
+void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::string>& value) {
+  GCTX& ctx = *rt.context();
+  OP_TARGET t = op_target(ctx, item.level, item.field);
+  if (!t.field) return;
+  FIELD_RT& f = *t.field;
+  op_state(*t.rt).rec_modified = 1;
+  const char a = f.def->attribute;
+  const bool number = exp_type_class(a) == 'N';
+  if (f.def->allow_null && is_null_display(value, f.def->null_display, number)) {
+    if (f.null_flag) *f.null_flag = 1;
+  } else {
+    if (f.null_flag) *f.null_flag = 0;
+    std::string joined;
+    for (const std::string& l : value) joined += l;
+    if (number) {
+      NUM_TYPE n{};
+      const std::string text = rtrim(value.empty() ? std::string() : value[0]);
+      ctx.evaluator.num().from_text(n, text.c_str(), static_cast<int32_t>(text.size()), nullptr);
+      std::memcpy(f.value, &n, sizeof n);
+    } else if (a == 'B') {
+      std::string text = rtrim(joined.substr(0, std::min<std::size_t>(10, joined.size())));
+      const std::size_t lead = text.find_first_not_of(' ');
+      text = lead == std::string::npos ? std::string() : text.substr(lead);
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::size_t comma = item.range.find(',');
+      const std::string yes = item.range.substr(0, comma);
+      const std::string no = comma == std::string::npos ? std::string() : item.range.substr(comma + 1);
+      const auto matches = [&](const std::string& word) {
+        const std::size_t n = std::min(text.size(), word.size());
+        return !text.empty() && n > 0 && text.compare(0, n, word, 0, n) == 0;
+      };
+      *static_cast<uint8_t*>(f.value) = matches(yes) ? 1 : 0;
+      (void)no;
+    } else {
+      const int32_t size = fld_def_value_size(f.def);
+      std::memset(f.value, ' ', static_cast<std::size_t>(size));
+      std::memcpy(f.value, joined.data(), std::min<std::size_t>(joined.size(), static_cast<std::size_t>(size)));
+    }
+  }
+  f.flags = static_cast<uint8_t>(f.flags | 1);
+  if (ops_services().field_changed) ops_services().field_changed(rt, item.field, 1);
+}
+
+void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t width,
+                      const std::vector<INPUT_ITEM>& items, char layout, char separator, bool read_ok) {
+  if (!read_ok) return;  // a failed or short read changes no field
+  const int32_t w = width;
+  int32_t p = 0, l = 0;
+  const auto line_of = [&](int32_t n) -> std::string {
+    std::string s = n >= 0 && n < static_cast<int32_t>(lines.size()) ? lines[static_cast<std::size_t>(n)] : std::string();
+    s.resize(static_cast<std::size_t>(std::max(w, 0)), ' ');
+    return s;
+  };
+  for (const INPUT_ITEM& it : items) {
+    if (it.line != l) {
+      l = it.line;
+      p = 0;
+    }
+    const std::string line = line_of(l);
+    std::vector<std::string> value;
+    if (layout == 'C') {
+      for (int32_t k = 0; k < std::max(it.height, 1); ++k) {
+        const std::string src = line_of(l + k);
+        const int32_t from = std::clamp(it.column, 0, w);
+        value.push_back(src.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::clamp(it.width, 0, w - from))));
+      }
+    } else if (layout == 'S') {
+      if (p > w) break;
+      int32_t start = p, end;
+      if (p < w && line[static_cast<std::size_t>(p)] == '"' && input_sep_find(line, p + 1, w, '"') < w) {
+        start = p + 1;
+        const int32_t close = input_sep_find(line, start, w, '"');
+        value.push_back(line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(close - start)));
+        p = close + 1;
+        end = input_sep_find(line, p, w, separator);
+      } else {
+        end = input_sep_find(line, p, w, separator);
+        value.push_back(line.substr(static_cast<std::size_t>(std::min(p, w)), static_cast<std::size_t>(std::max(end - p, 0))));
+      }
+      p = end + 1;
+    } else if (layout == 'D') {
+      const int32_t s = input_sep_find(line, p, w, separator);
+      if (s >= w) break;
+      const int32_t e = input_sep_find(line, s + 1, w, separator);
+      if (e >= w) break;  // no separator closes the value
+      value.push_back(line.substr(static_cast<std::size_t>(s + 1), static_cast<std::size_t>(e - s - 1)));
+      p = e;  // the closing separator opens the next value
+    } else {
+      value.push_back(std::string());
+    }
+    input_value_store(rt, it, value);
+  }
+}

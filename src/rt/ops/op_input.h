@@ -1,0 +1,38 @@
+// The input form's distribution: one read's lines split by the form's
+// layout and stored into the fields its display items show. The operation's
+// reading of the I/O file and its form come with their layers; they hand
+// the lines and the items here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class RT;
+
+// One display item bound to a field, in form order.
+struct INPUT_ITEM {
+  int32_t level = 0;  // level offset of the field's task
+  int32_t field = 0;  // field index (1-based)
+  int32_t line = 0;   // 0-based line of the form
+  int32_t column = 0;
+  int32_t width = 0;
+  int32_t height = 1;
+  std::string range = "YES,NO";  // a logical field's two words
+};
+
+// The first position at or after from on the line (of width w) holding c;
+// w when there is none.
+int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c);
+
+// Stores the values of one read into the items' fields: layout 'C' column,
+// 'S' separated (values may be enclosed in double quotes), 'D' delimited;
+// any other letter stores empty values. With read_ok false (a failed or
+// short read) nothing is stored: the record stays as it was.
+void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t width,
+                      const std::vector<INPUT_ITEM>& items, char layout, char separator, bool read_ok);
+
+// Stores one value (lines of text) into the item's field: null when the
+// field allows null and the text is its null display; numbers converted,
+// logical values by the item's range words, text cut or blank-filled.
+void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::string>& value);
