@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/core/memory.h"
 #include "fm/ctx/datafile.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
@@ -122,5 +124,40 @@ struct VIEW {
   VIEW(const VIEW&) = delete;
   VIEW& operator=(const VIEW&) = delete;
 };
+
+// The table's data file and a cursor of the view opened, and closed again.
+inline void view_open(TABLE& w, VIEW& v, char access, char share) {
+  fm_datafile_open(*w.ctx, &w.ofr, nullptr, access, share, 'N');
+  w.ctx->fm_exec('p', &v.rec, 1);
+  w.ctx->fm_exec('b', &v.rec, 1);
+}
+inline void view_close(TABLE& w, VIEW& v) {
+  w.ctx->fm_exec('e', &v.rec, 1);
+  w.ctx->fm_exec('r', &v.rec, 1);
+  fm_datafile_close(*w.ctx, &w.ofr);
+}
+// Every record of the open view read once; the count.
+inline int64_t read_all(TABLE& w, VIEW& v) {
+  int64_t rows = 0;
+  w.ctx->fm_exec('o', &v.rec, 1);
+  while (w.ctx->fm_exec('F', &v.rec, 1) == 0) ++rows;
+  w.ctx->fm_exec('c', &v.rec, 1);
+  return rows;
+}
+// n records inserted through the open view in one transaction of the
+// gateway (ID and N1 numbered on from *next).
+inline void insert_batch(TABLE& w, VIEW& v, int n, int64_t* next) {
+  DB_GATEWAY* g = dbms_object(*w.ctx, DBMS);
+  gw_slots_a(g)->trans_step(g, 4, DBMS);
+  for (int i = 0; i < n; ++i) {
+    NUM_TYPE num;
+    num_from_int(num, static_cast<int32_t>(*next));
+    std::memcpy(v.values.data() + v.rec.slots[0].offset, num.b, NUM_SIZE);
+    std::memcpy(v.values.data() + v.rec.slots[5].offset, num.b, NUM_SIZE);
+    w.ctx->fm_exec('I', &v.rec, 1);
+    ++*next;
+  }
+  gw_slots_a(g)->trans_step(g, 8, DBMS);
+}
 
 }  // namespace bench_table

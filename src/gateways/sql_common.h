@@ -1468,12 +1468,15 @@ struct STORAGE_TABLES {
     if (max != 0) return f->length >= 0 && f->length <= max;
     return f->length >= 1 && f->length <= 8 && ((set >> (f->length - 1)) & 1u);
   }
-  // The first field of a definition the limits refuse, with the reason; -1
-  // when every field is taken.
+  // The first field of a definition whose storage type the limits refuse
+  // (or take in other lengths only), with the reason; -1 when every field
+  // is taken. The largest lengths are the storage choice's guide, not a
+  // bar to what a definition already holds.
   int32_t refused(const DSRC_DEF* def, std::string* why) const {
     for (int32_t i = 0; def && i < def->field_count; ++i) {
       const FLD_DEF* f = def->fields + i;
-      if (allows(f)) continue;
+      const bool exact = f->storage == STOR_PACKED;  // its column holds at most the largest length
+      if (f->storage < 1 || f->storage > 30 || (limits[2 * (f->storage - 1)] != 0 && !exact) || allows(f)) continue;
       char b[160];
       std::snprintf(b, sizeof b, "field %s: storage type %d of length %d cannot be stored here",
                     column_name(def, i).c_str(), f->storage, f->length);

@@ -47,7 +47,9 @@ struct CONST_STATE {
 INIT_COUNTER g_counter;
 CRITSEC g_text_lock;
 CONST_STATE* g_state = nullptr;
-int32_t g_current_dialog = 0;
+// The current built-in dialog is each context's own (a context is its
+// thread): a session's dialog never becomes another's.
+thread_local int32_t g_current_dialog = 0;
 bool g_skip_dialogs = false;
 
 void error_box(std::initializer_list<const char*> texts) {

@@ -29,40 +29,8 @@ namespace {
 constexpr int BEGIN = 1, COMMIT = 6, ROLLBACK = 7;
 
 template <class G>
-class Conformance : public SQL_GW_FIXTURE {
+class Conformance : public GW_TEST<G> {
  protected:
-  Conformance() : SQL_GW_FIXTURE(G::module) {}
-  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
-  void SetUp() override {
-    std::string why;
-    if (!G::available(&why)) GTEST_SKIP() << why;
-    G::clean();
-    SQL_GW_FIXTURE::SetUp();
-  }
-  void TearDown() override {
-    if (this->a) SQL_GW_FIXTURE::TearDown();
-  }
-  // The rows of a table as "id:name:city", read behind the engine's back
-  // (the in-memory gateway: through a context of its own).
-  ROWS raw(const char* table) {
-    if constexpr (G::sql) {
-      return G::raw(this->location, table);
-    } else {
-      FM_CTX c(nullptr);
-      c.fm_init();
-      SQL_TABLE t(table);
-      ROWS out;
-      if (fm_table_exists(c, &t.src.d, table) == 0) {
-        SQL_VIEW v(t, 0);
-        if (view_open_on(c, t, v, 'R', 'W') == 0 && c.fm_exec('o', &v.rec, 1) == 0)
-          while (c.fm_exec('F', &v.rec, 1) == 0) out.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
-        c.fm_exec('c', &v.rec, 1);
-        view_close_on(c, t, v);
-      }
-      c.fm_term();
-      return out;
-    }
-  }
   const DBMS_ENTRY* entry() { return dbms_entry(SQL_DBMS); }
   // Whether the DBMS takes part in the data layer's transactions.
   bool transactional() {
@@ -443,6 +411,9 @@ const std::vector<STORAGE_CASE> STORAGE_CASES = {
     {"FloatMsBasic8", STOR_FLOAT_MSB, 8, 12, 2, true, FRACTION_VALUES},
     {"FloatDecimal8", STOR_FLOAT_DEC, 8, 10, 2, true, FRACTION_VALUES},
     {"Packed5", STOR_PACKED, 5, 7, 2, true, FRACTION_VALUES},
+    // 21 digits: more than a 64-bit integer column holds.
+    {"Packed11", STOR_PACKED, 11, 19, 2, true,
+     {"-9999999999999999999.99", "-1.5", "0", "0.25", "9999999999999999999.99"}},
     // Money of 14 whole digits: more than a float's 15.
     {"Packed9", STOR_PACKED, 9, 14, 2, true,
      {"-99999999999999.99", "-12345678901234.56", "-0.01", "0", "0.02", "12345678901234.57", "99999999999999.99"}},
@@ -530,9 +501,15 @@ TYPED_TEST(StorageOrder, EveryStorageTypeKeysInValueOrderOrIsRefused) {
     const std::string label = c.label;
     // A Signed Integer of 8 bytes is no storage form; money of 16 digits
     // has an exact column on the SQL DBMSs.
-    if (label == "Signed8") EXPECT_FALSE(allowed);
-    if (TypeParam::sql && label == "Packed9") EXPECT_TRUE(allowed);
-    if (label == "Signed4" || label == "Float8" || label == "QuarnNumber8") EXPECT_TRUE(allowed);
+    if (label == "Signed8") {
+      EXPECT_FALSE(allowed);
+    }
+    if (TypeParam::sql && label == "Packed9") {
+      EXPECT_TRUE(allowed);
+    }
+    if (label == "Signed4" || label == "Float8" || label == "QuarnNumber8") {
+      EXPECT_TRUE(allowed);
+    }
     kept += allowed ? 1 : 0;
     NUM_VIEW v(t);
     const int32_t open = view_open_on(*this->a, t, v);
@@ -600,7 +577,7 @@ class CrossProcess : public Conformance<G> {
     signal(SIGPIPE, SIG_IGN);
     child_ = std::make_unique<FORK_CHILD>([this](FORK_CHILD& me) {
       const int job = me.receive();
-      if (job < 0) return 9;
+      if (job != 1 && job != 2) return 9;  // the test ended without a job for it
       SQL_GW_FIXTURE::SetUp();
       return job == 1 ? hold(me) : workers(TIMES);
     });

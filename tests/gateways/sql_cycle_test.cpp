@@ -28,40 +28,8 @@
 namespace {
 
 template <class G>
-class SqlCycle : public SQL_GW_FIXTURE {
+class SqlCycle : public GW_TEST<G> {
  protected:
-  SqlCycle() : SQL_GW_FIXTURE(G::module) {}
-  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
-  void SetUp() override {
-    std::string why;
-    if (!G::available(&why)) GTEST_SKIP() << why;
-    G::clean();
-    SQL_GW_FIXTURE::SetUp();
-  }
-  void TearDown() override {
-    if (this->a) SQL_GW_FIXTURE::TearDown();
-  }
-  ROWS raw(const char* table) {
-    if constexpr (G::sql) {
-      return G::raw(this->location, table);
-    } else {
-      // Every row in ID order, read by a context that holds nothing else.
-      FM_CTX c(nullptr);
-      c.fm_init();
-      SQL_TABLE t(table);
-      ROWS out;
-      if (fm_table_exists(c, &t.src.d, table) == 0) {
-        SQL_VIEW v(t, 0);
-        if (this->open_view(c, t, v, 'R', 'W') == 0 && c.fm_exec('o', &v.rec, 1) == 0)
-          while (c.fm_exec('F', &v.rec, 1) == 0)
-            out.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
-        c.fm_exec('c', &v.rec, 1);
-        this->close_view(c, t, v);
-      }
-      c.fm_term();
-      return out;
-    }
-  }
   // The generated part of a temporary name: an interface-B DBMS puts the
   // database's location before it.
   const char* generated(const char* name) {

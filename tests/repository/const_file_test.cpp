@@ -3,6 +3,8 @@
 // built file does not have.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +351,17 @@ TEST(ConstFile, DialogsAreFormsMarkedAsDialogs) {
   EXPECT_EQ(dsp_cur_item(1), about->item(0));
   EXPECT_EQ(dsp_cur_item(about->dit_count() + 1), nullptr);
   EXPECT_EQ(dsp_set_cur(-2), -2);  // ignored
+  EXPECT_EQ(dsp_cur_number(), 1);
+  // Each context (thread) keeps its own current dialog.
+  int32_t other = -1, other_after = -1;
+  std::thread t([&] {
+    other = dsp_cur_number();
+    dsp_set_cur(2);
+    other_after = dsp_cur_number();
+  });
+  t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(other_after, 2);
   EXPECT_EQ(dsp_cur_number(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/sql_gw_fixture.h"
+#include "fm/cycle/table_ops.h"
 #include "support/test_pg_server.h"
 
 using ROWS = std::vector<std::string>;
@@ -92,5 +93,45 @@ class GW_NAMES {
   template <class T>
   static std::string GetName(int) {
     return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : std::is_same_v<T, PG_GW> ? "Postgres" : "Memory";
+  }
+};
+
+// A data-layer test over one gateway kind: skipped when its DBMS cannot
+// run here, on empty databases, with the rows of a table readable behind
+// the engine's back.
+template <class G>
+class GW_TEST : public SQL_GW_FIXTURE {
+ protected:
+  GW_TEST() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+  }
+  void TearDown() override {
+    if (this->a) SQL_GW_FIXTURE::TearDown();
+  }
+  // The rows of a table as "id:name:city", read behind the engine's back
+  // (the in-memory gateway: through a context of its own).
+  ROWS raw(const char* table) {
+    if constexpr (G::sql) {
+      return G::raw(this->location, table);
+    } else {
+      FM_CTX c(nullptr);
+      c.fm_init();
+      SQL_TABLE t(table);
+      ROWS out;
+      if (fm_table_exists(c, &t.src.d, table) == 0) {
+        SQL_VIEW v(t, 0);
+        if (view_open_on(c, t, v, 'R', 'W') == 0 && c.fm_exec('o', &v.rec, 1) == 0)
+          while (c.fm_exec('F', &v.rec, 1) == 0) out.push_back(std::to_string(v.id()) + ":" + v.name() + ":" + v.city());
+        c.fm_exec('c', &v.rec, 1);
+        view_close_on(c, t, v);
+      }
+      c.fm_term();
+      return out;
+    }
   }
 };

@@ -165,7 +165,13 @@ std::string write_all(sqlite3* db, const APP_DESC& desc, const std::vector<DATA_
       for (int32_t i = 0; i < def->field_count; ++i) {
         const sqlgw::COL kind = sqlgw::col_kind(def->fields + i);
         DATA_VALUE v = as_column(row[static_cast<std::size_t>(i)], kind);
-        if (kind == sqlgw::COL::BLOB && def->fields[i].attribute == 'N') v = exact_number(def->fields + i, v);
+        if ((kind == sqlgw::COL::BLOB || kind == sqlgw::COL::DECIMAL) && def->fields[i].attribute == 'N')
+          v = exact_number(def->fields + i, v);
+        // An exact decimal column holds the integer of the number's digits,
+        // as the gateway writes it.
+        if (kind == sqlgw::COL::DECIMAL)
+          if (const auto* packed = std::get_if<std::string>(&v))
+            v = sqlgw::decimal_scaled(def->fields + i, reinterpret_cast<const uint8_t*>(packed->data()));
         if (const auto* s = std::get_if<std::string>(&v)) {
           if (kind == sqlgw::COL::BLOB)
             sqlite3_bind_blob(st, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);

@@ -36,15 +36,19 @@ int32_t form_class(const std::string& area) {
   return 5;  // page_footer
 }
 
-void build_form(const FORM_DESC& f, int32_t number, DSP* form) {
-  form->init(MODEL_FORM_TEXT);
+// A text form for output, a GUI form (static texts and edits) for the
+// screens of an online program.
+void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form) {
+  form->init(gui ? MODEL_FORM_GUI0 : MODEL_FORM_TEXT);
   form->header()->form_number = number;
   form->header()->form_class = static_cast<uint16_t>(form_class(f.area));
   set_text(form->props(), PROP_TYPE_NAME, f.name);
   int32_t id = 0;
   for (const FORM_ITEM_DESC& it : f.items) {
     DIT* d = form->items()->append();
-    d->props()->SetModelType(it.text.empty() ? MODEL_CTRL_TEXT_EDIT : MODEL_CTRL_TEXT_STATIC, false, PROP_MODE_DEFAULT);
+    const int32_t type = gui ? (it.text.empty() ? MODEL_CTRL_GUI0_EDIT : MODEL_CTRL_GUI0_STATIC)
+                             : (it.text.empty() ? MODEL_CTRL_TEXT_EDIT : MODEL_CTRL_TEXT_STATIC);
+    d->props()->SetModelType(type, false, PROP_MODE_DEFAULT);
     const PROP_RECT r{it.y, it.x, 1, it.width ? it.width : static_cast<int32_t>(it.text.size())};
     d->props()->SetRect(&r);
     d->rec()->id = ++id;
@@ -216,7 +220,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
 
   // Forms, and the output file with its page header and footer.
   for (std::size_t i = 0; i < t.forms.size(); ++i)
-    build_form(t.forms[i], static_cast<int32_t>(i + 1), def->forms->add_form());
+    build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form());
   h.set_word(TASK_HDR::LAST_FORM_ID_AT, static_cast<int32_t>(t.forms.size()));
   if (!t.io_file.empty()) {
     if (t.io_file.size() > 28) return t.path + "/output_file: longer than 28 characters";

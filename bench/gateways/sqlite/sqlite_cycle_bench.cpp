@@ -48,19 +48,12 @@ void BM_FmRead(benchmark::State& state) {
   WORLD w;
   fill(w, kReadRows);
   VIEW v(&w.ofr);
-  fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'R', 'W', 'N');
-  w.ctx->fm_exec('p', &v.rec, 1);
-  w.ctx->fm_exec('b', &v.rec, 1);
+  bench_table::view_open(w, v, 'R', 'W');
   int64_t rows = 0;
-  for (auto _ : state) {
-    w.ctx->fm_exec('o', &v.rec, 1);
-    while (w.ctx->fm_exec('F', &v.rec, 1) == 0) ++rows;
-    w.ctx->fm_exec('c', &v.rec, 1);
-  }
+  for (auto _ : state) rows += bench_table::read_all(w, v);
   benchmark::DoNotOptimize(v.values.data());
   state.SetItemsProcessed(rows);
-  w.ctx->fm_exec('e', &v.rec, 1);
-  w.ctx->fm_exec('r', &v.rec, 1);
+  bench_table::view_close(w, v);
 }
 
 void BM_RawRead(benchmark::State& state) {
@@ -103,25 +96,11 @@ void BM_FmInsert(benchmark::State& state) {
   WORLD w;
   fill(w, 0);
   VIEW v(&w.ofr);
-  fm_datafile_open(*w.ctx, &w.ofr, nullptr, 'W', 'N', 'N');
-  w.ctx->fm_exec('p', &v.rec, 1);
-  w.ctx->fm_exec('b', &v.rec, 1);
-  DB_GATEWAY* g = dbms_object(*w.ctx, bench_table::DBMS);
+  bench_table::view_open(w, v, 'W', 'N');
   int64_t rows = 0;
-  for (auto _ : state) {
-    gw_slots_a(g)->trans_step(g, 4, bench_table::DBMS);
-    for (int i = 0; i < kInsertRows; ++i) {
-      const NUM_TYPE n = num_int(static_cast<int32_t>(rows));
-      std::memcpy(v.values.data() + v.rec.slots[0].offset, n.b, NUM_SIZE);
-      std::memcpy(v.values.data() + v.rec.slots[5].offset, n.b, NUM_SIZE);
-      w.ctx->fm_exec('I', &v.rec, 1);
-      ++rows;
-    }
-    gw_slots_a(g)->trans_step(g, 8, bench_table::DBMS);
-  }
+  for (auto _ : state) bench_table::insert_batch(w, v, kInsertRows, &rows);
   state.SetItemsProcessed(rows);
-  w.ctx->fm_exec('e', &v.rec, 1);
-  w.ctx->fm_exec('r', &v.rec, 1);
+  bench_table::view_close(w, v);
 }
 
 void BM_RawInsert(benchmark::State& state) {

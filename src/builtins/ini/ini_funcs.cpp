@@ -375,42 +375,38 @@ bool safety_key(const char* section, const char* key) {
   return false;
 }
 
-// Whether any option of a settings text names a safety setting. (An
-// included settings file is a supervisor's only: see touches_gateways.)
-bool touches_safety(const std::string& text) {
+// Whether any option of a settings text passes the test (section, key with
+// trailing blanks removed); an included settings file ("@", whose options
+// are not seen here) answers at_include.
+template <class TEST>
+bool any_option(const std::string& text, bool at_include, TEST test) {
   std::vector<char> work(text.begin(), text.end());
   work.push_back(0);
   char* p = work.data();
   for (;;) {
     while (*p == ' ' || *p == '\t') ++p;
     if (!*p) return false;
-    if (*p == '@') return false;
+    if (*p == '@') return at_include;
     if (*p == '/' || *p == '-') ++p;
     char *section = nullptr, *key = nullptr, *value = nullptr;
     const int more = ini_parse_option(&p, &section, &key, &value);
     std::string k = key ? key : "";
     trim_right(k);
-    if (safety_key(section ? section : ENV_SECTION, k.c_str())) return true;
+    if (test(section ? section : ENV_SECTION, k.c_str())) return true;
     if (!more) return false;
   }
 }
 
+// Whether any option of a settings text names a safety setting. (An
+// included settings file is a supervisor's only: see touches_gateways.)
+bool touches_safety(const std::string& text) { return any_option(text, false, safety_key); }
+
 // Whether any option of a settings text writes the gateways section, or the
-// text includes a settings file (whose options are not seen here).
+// text includes a settings file.
 bool touches_gateways(const std::string& text) {
-  std::vector<char> work(text.begin(), text.end());
-  work.push_back(0);
-  char* p = work.data();
-  for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) return false;
-    if (*p == '@') return true;
-    if (*p == '/' || *p == '-') ++p;
-    char *section = nullptr, *key = nullptr, *value = nullptr;
-    const int more = ini_parse_option(&p, &section, &key, &value);
-    if (section && text_same_nocase(section, GATEWAYS_SECTION)) return true;
-    if (!more) return false;
-  }
+  return any_option(text, true, [](const char* section, const char*) {
+    return text_same_nocase(section, GATEWAYS_SECTION);
+  });
 }
 
 void body_iniput(EXP_CTX& ctx, int32_t) {

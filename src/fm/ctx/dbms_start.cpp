@@ -219,8 +219,11 @@ void db_file_path(const char* name, char* path, int32_t* file_part, char* databa
   if (file_part) *file_part = static_cast<int32_t>(rest - buf);
 }
 
+// A local row (communication type 0, or an address "NONE") needs no log-on.
 int32_t server_logon(FM_CTX& ctx, SERVER_DEF* row) {
-  return fm_cycle().server_logon ? fm_cycle().server_logon(ctx, row) : FM_NO_SERVER_GATEWAY;
+  if (fm_cycle().server_logon) return fm_cycle().server_logon(ctx, row);
+  const bool local = row->comm == 0 || (row->address && std::strcmp(row->address, "NONE") == 0);
+  return local ? 0 : FM_NO_SERVER_GATEWAY;
 }
 
 int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF** row, int32_t* row_index,

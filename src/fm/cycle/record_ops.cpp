@@ -296,6 +296,16 @@ int range_item_compare(const FLD_DEF* f, const uint8_t* value, const FM_SEG_BUFS
   return attr_value_compare(a, len, value, bound, use_collation);
 }
 
+// An item's bounds; a low kind of 2 gives one value for both sides.
+FM_SEG_BUFS item_bounds(const FM_SEG_ITEM& it, FM_SEG_BUFS b) {
+  if (it.low_kind == 2) {
+    b.high = b.low;
+    b.flags[RANGE_HIGH_NULL] = b.flags[RANGE_LOW_NULL];
+    b.flags[RANGE_HIGH_OPEN] = b.flags[RANGE_LOW_OPEN];
+  }
+  return b;
+}
+
 struct RANGE_LIST {
   int32_t count;
   const FM_SEG_ITEM* items;
@@ -354,12 +364,7 @@ int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
       const uint8_t* v = rec->values + rec->slots[vf].offset;
       const bool has_low = it.low_kind != 0;
       const bool has_high = it.high_flag != 0 || it.low_kind == 2;
-      FM_SEG_BUFS b = l.bufs[at];
-      if (it.low_kind == 2) {
-        b.high = b.low;
-        b.flags[RANGE_HIGH_NULL] = b.flags[RANGE_LOW_NULL];
-        b.flags[RANGE_HIGH_OPEN] = b.flags[RANGE_LOW_OPEN];
-      }
+      const FM_SEG_BUFS b = item_bounds(it, l.bufs[at]);
       bool free = false;
       if (start_open) {
         int c = range_item_compare(f, v, b, descending, descending ? has_high : has_low, use_collation, &free);
@@ -388,12 +393,7 @@ int range_filter(FM_CTX& ctx, FM_OPREC* rec, int* stop) {
       const FLD_DEF* f = view_field(rec, def, it.field);
       if (!f) continue;
       const uint8_t* v = rec->values + rec->slots[it.field].offset;
-      FM_SEG_BUFS b = l.bufs[i];
-      if (it.low_kind == 2) {
-        b.high = b.low;
-        b.flags[RANGE_HIGH_NULL] = b.flags[RANGE_LOW_NULL];
-        b.flags[RANGE_HIGH_OPEN] = b.flags[RANGE_LOW_OPEN];
-      }
+      const FM_SEG_BUFS b = item_bounds(it, l.bufs[i]);
       bool free = false;
       if (range_item_compare(f, v, b, false, it.low_kind != 0, use_collation, &free) < 0 && !free) return 0;
       if (range_item_compare(f, v, b, true, it.high_flag != 0 || it.low_kind == 2, use_collation, &free) > 0 && !free)

@@ -43,12 +43,12 @@ bool remote(FM_CTX& ctx, const FM_OPREC* view) {
   return ctx.file_slots[ofr->slot].server_type != 0;
 }
 
-DB_GATEWAY* gateway(FM_CTX& ctx, const DSRC_DEF* def) {
-  if (!def) return nullptr;
-  if (dbms_start(ctx, def->dbms) != 0) return nullptr;
-  DB_GATEWAY* g = dbms_object(ctx, def->dbms);
-  return g && !dbms_is_b(dbms_entry(def->dbms)) ? g : nullptr;
+DB_GATEWAY* gateway(FM_CTX& ctx, int32_t dbms) {
+  if (dbms_start(ctx, dbms) != 0) return nullptr;
+  DB_GATEWAY* g = dbms_object(ctx, dbms);
+  return g && !dbms_is_b(dbms_entry(dbms)) ? g : nullptr;
 }
+DB_GATEWAY* gateway(FM_CTX& ctx, const DSRC_DEF* def) { return def ? gateway(ctx, def->dbms) : nullptr; }
 
 }  // namespace
 
@@ -114,9 +114,7 @@ int fm_sql_literal(FM_CTX& ctx, FM_OPREC* view, const FLD_DEF* field, const void
 }
 
 int fm_sql_literal_of(FM_CTX& ctx, int32_t dbms, const FLD_DEF* field, const void* value, char* out) {
-  DSRC_DEF any{};
-  any.dbms = dbms;
-  DB_GATEWAY* g = gateway(ctx, &any);
+  DB_GATEWAY* g = gateway(ctx, dbms);
   if (!g) return 11;
   auto fn = reinterpret_cast<FM_SQL_LITERAL_FN>(gw_slots_a(g)->where_text[0]);
   if (!fn) return 42;
@@ -150,14 +148,14 @@ int fm_sql_column(FM_CTX& ctx, FM_OPREC* view, DSRC_DEF* def, int field, char* o
 }
 
 int fm_sql_column_name(FM_CTX& ctx, int32_t dbms, const char* name, int32_t length, char* out) {
-  DSRC_DEF temp{};
-  temp.dbms = dbms;
-  DB_GATEWAY* g = gateway(ctx, &temp);
+  if (!name || length <= 0 || length >= FLD_NAME_ROOM) return 42;
+  DB_GATEWAY* g = gateway(ctx, dbms);
   if (!g) return 11;
   auto fn = reinterpret_cast<FM_SQL_COLUMN_FN>(gw_slots_a(g)->where_text[3]);
   if (!fn) return 42;
   // A definition of one field of that name.
-  if (!name || length <= 0 || length >= FLD_NAME_ROOM) return 42;
+  DSRC_DEF temp{};
+  temp.dbms = dbms;
   FLD_DEF f{};
   fld_def_init(&f, 'A');
   std::memcpy(f.name, name, static_cast<std::size_t>(length));

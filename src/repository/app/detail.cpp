@@ -228,7 +228,10 @@ int read_detail(SECTION_APP& app, uint32_t snap, const SECTION_ARGS& a) {
   }
   for (int32_t i = 0; i < d->seg_count; ++i)
     if (d->segs[i].field < -1 || d->segs[i].field >= d->field_count) return fail();
-  dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, app.app_index);
+  // Run-time references of every application's lists are in the main
+  // application's numbering (a component's own objects named through the
+  // component), the one the model lookup resolves them in.
+  dsrc_fields_props_resolve(d, a.leave_unresolved ? 0 : 1, app.app_index, 0);
   if (app.per_app) dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), false);
   if (share && s.fcache_put) s.fcache_put(app.app_index, static_cast<int32_t>(d->number), *d);
   return 1;

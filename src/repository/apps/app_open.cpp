@@ -262,7 +262,9 @@ int app_ctx_open(APP_CTX& ctx, int start) {
     return open_fail(ctx, e, idx);
   }
   if (!created) {
-    models_relocate_all(app->sec.models.models(), idx, idx, true, false);
+    // The models' references in the main application's numbering, as
+    // every loaded list's are.
+    models_relocate_all(app->sec.models.models(), idx, 0, true, false);
     if (!app->main_prg_active() && start) {
       CTL_APP* main = ctl_vec().get_app(0);
       const APP_HDR* h = main && main->sec.header.has_entries() ? main->sec.header.entry(0) : nullptr;
@@ -275,7 +277,7 @@ int app_ctx_open(APP_CTX& ctx, int start) {
       if (closing) app->set_closing(was);
       if (apps_services().tree_slot_set) apps_services().tree_slot_set(&ctx.stack, idx);
     }
-    models_relocate_all(app->sec.models.models(), idx, idx, false, true);
+    models_relocate_all(app->sec.models.models(), idx, 0, false, true);
   }
   ++app->open_count;
   return done(0);

@@ -235,25 +235,40 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
   }
 }
 
+namespace {
+
+// The task holding the user events a reference names: a component's main
+// task, else the task at the reference's level.
+const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
+  if (ref.comp == COMP_OWN) return task_of_level(context, level, true);
+  QUARN_COMP* q = ref.comp >= 0 ? ctl_vec().comp(ref.comp) : nullptr;
+  if (!q || q->app_index() < 0) return nullptr;
+  const auto& s = taskdef_services();
+  context.push(q->app_index());
+  const TASK_DEF* t = s.task_at ? s.task_at(&context, -1) : nullptr;
+  context.pop();
+  return t;
+}
+
+}  // namespace
+
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
-  const TASK_DEF* t = nullptr;
-  if (ref->comp >= 0) {
-    QUARN_COMP* q = ctl_vec().comp(ref->comp);
-    if (q && q->app_index() >= 0) {
-      const auto& s = taskdef_services();
-      context.push(q->app_index());
-      t = s.task_at ? s.task_at(&context, -1) : nullptr;
-      context.pop();
-    }
-  } else if (ref->comp == COMP_OWN) {
-    t = task_of_level(context, level, true);
-  }
+  const TASK_DEF* t = event_owner(context, *ref, level);
   int32_t found = 0;
   if (t)
     for (std::size_t i = 0; i < t->events.size(); ++i)
       if (t->events[i].id() == ref->obj) found = static_cast<int32_t>(i) + 1;
   ref->obj = found;
   return found;
+}
+
+void event_ref_to_id(CTL_STACK& context, COMP_REF* ref, int32_t level) {
+  if (ref->obj != 0) {
+    const TASK_DEF* t = event_owner(context, *ref, level);
+    const int32_t n = ref->obj;
+    ref->obj = t && n >= 1 && n <= static_cast<int32_t>(t->events.size()) ? t->events[static_cast<std::size_t>(n - 1)].id() : 0;
+  }
+  ctl_vec().comp_ref_to_stored(ref, 6);
 }
 
 void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
@@ -272,20 +287,89 @@ void texts_relocate(CTL_STACK& context, TASK_DEF* def) {
   }
 }
 
+namespace {
+
+// Reads the data-file definition a run-time reference names, with its
+// application on top of the stack for the read; false when it cannot be read.
+bool ref_file_read(CTL_STACK& context, const COMP_REF& r) {
+  COMP_REF q = r;
+  const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
+  DSRC_DEF* file = task_ref_file(context, r);
+  const bool pushed = a != context.top();
+  if (pushed) context.push_pair(a, r.comp);
+  const int ok = file && ctl_vec().file_def_read(file, 0, 0, &context);
+  if (pushed) context.pop();
+  return ok != 0;
+}
+
+int32_t range_cnt(DIT* item) {
+  PROP_LIST* l = item->props();
+  PROP_ENTRY* e = l && l->PropExists(PROP_TYPE_FIELD_RANGE_CNT) ? l->PropById(PROP_TYPE_FIELD_RANGE_CNT, true) : nullptr;
+  return e ? static_cast<int32_t>(e->GetWord()) : 0;
+}
+bool has_source(DIT* item) {
+  if (!item->has_prop(PROP_TYPE_SOURCE_TABLE)) return false;
+  const COMP_REF* r = item->source_table();
+  return r && r->obj != 0;
+}
+
+}  // namespace
+
+void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index) {
+  (void)def;
+  if (!forms) return;
+  for (int32_t k = 0; k < forms->count(); ++k) {
+    if (form_index >= 0 && k != form_index) continue;
+    DSP* f = forms->forms[static_cast<std::size_t>(k)].get();
+    for (int32_t i = 0; i < f->dit_count(); ++i) {
+      DIT* d = f->item(i);
+      if (!has_source(d)) continue;
+      if (!ref_file_read(context, *d->source_table())) d->props()->ClearSourceTable(true);
+    }
+  }
+}
+
+void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
+  if (!forms) return;
+  const int32_t delta = inserted - removed;
+  for (auto& f : forms->forms)
+    for (int32_t i = 0; i < f->dit_count(); ++i) {
+      DIT* d = f->item(i);
+      if (!has_source(d) || d->field_range_pos_inherited() || range_cnt(d) == 0) continue;
+      const int32_t pos = static_cast<int32_t>(d->field_range_pos());
+      if (pos >= p + removed) d->set_field_range_pos(static_cast<uint32_t>(pos + delta));
+    }
+}
+
+void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item) {
+  if (!item || !item->props() || item->props()->IsFieldRangeCntInherited()) return;
+  const int32_t pos = static_cast<int32_t>(item->field_range_pos());
+  const int32_t n = range_cnt(item);
+  if (n == 0) return;
+  def->remove(TT_RANGES, pos - 1, n);
+  task_ranges_shift(forms, pos, n, 0);
+}
+
+void field_items_map(TASK_DEF* def, DSP* form) {
+  for (int32_t i = 0; i < def->count(TT_FIELDS); ++i) ent_word_set(def->entry(TT_FIELDS, i), TF_ITEM_AT, 0);
+  if (!form) return;
+  for (int32_t i = 0; i < form->dit_count(); ++i) {
+    DIT* d = form->item(i);
+    if (!d->has_prop(PROP_TYPE_DATA)) continue;
+    const PROP_FLD_REF* r = d->data_level();
+    const int32_t f = d->data_field();
+    if ((r && r->level != 0) || f < 1 || f > def->count(TT_FIELDS)) continue;
+    ent_word_set(def->entry(TT_FIELDS, f - 1), TF_ITEM_AT, i + 1);
+  }
+}
+
 void task_files_read(CTL_STACK& context, TASK_DEF* def) {
   TASK_HDR& h = *def->hdr;
   for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) {
     uint8_t* e = def->entry(TT_FILE_REFS, i);
     COMP_REF r = ref_at(e, 4);
     if (r.obj <= 0) continue;
-    COMP_REF q = r;
-    const int32_t a = ctl_vec().resolve_ref_idx(&q, &context);
-    DSRC_DEF* d = task_ref_file(context, r);
-    const bool pushed = a != context.top();
-    if (pushed) context.push_pair(a, r.comp);
-    const int ok = d && ctl_vec().file_def_read(d, 0, 0, &context);
-    if (pushed) context.pop();
-    if (!ok) {
+    if (!ref_file_read(context, r)) {
       COMP_REF m = h.main_ref();
       if (m.obj == r.obj && m.comp == r.comp) h.set_main_ref({0, m.comp});
       ent_word_set(e, 4, 0);
@@ -366,6 +450,8 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       if (f->props()) f->props()->RelocateRefs(context.top_second(), context.top(), 7, true, true);
       if (taskdef_services().form_init) taskdef_services().form_init(&context, f.get());
     }
+  // 10: the source tables of the forms' items.
+  task_props_read(context, def, forms, -1);
   // 12: texts.
   texts_relocate(context, def);
   // 13: the 12- and 28-byte pairs.

@@ -10,6 +10,8 @@
 #include "repository/task/task_def.h"
 
 class CTL_STACK;
+class DIT;
+class DSP;
 
 // Level words: 0 the own task, 0x8000 the current application's main
 // program, n the task n levels above.
@@ -30,11 +32,30 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
 // task the reference names (the last match); 0 when none.
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
 
+// Reads the data-file definitions of the source tables of the display
+// items of form index (-1: every form); an item whose definition cannot be
+// read loses its source table.
+void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index);
+// Range entries of display items (16-byte entries of TT_RANGES, 1-based
+// positions): the entries of an item whose range count is its own are
+// removed, and every display item with a source table whose range
+// position is its own and lies at or after p + removed moves by
+// inserted - removed.
+void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item);
+void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted);
+// Remembers which display item of the form shows each task field of its own
+// task (the field's word at TF_ITEM_AT; the last item wins).
+void field_items_map(TASK_DEF* def, DSP* form);
+
 // Binds def, the context's current task (it must be the tree's newest
 // level): every step of the set-up's relocation. False when an expression
 // or the reference list was damaged (the task stays usable; the damaged
 // code is flagged for its check).
 bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// The reverse of event_pos for a reference stored again: the position
+// becomes the id of the event there (0 when out of range or the task is not
+// found), then the reference takes its stored form.
+void event_ref_to_id(CTL_STACK& context, COMP_REF* ref, int32_t level);
 // Reads the data-file definitions of def's data-file references; a
 // definition that cannot be read clears its reference (and the main
 // reference when it is the same).

@@ -309,6 +309,31 @@ int32_t task_level_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id) {
   return 0;
 }
 
+void* obj_locate(CTL_STACK& context, int kind, const OBJ_LOCATE_REF& ref) {
+  if (kind < 1 || kind > 4) return nullptr;
+  DSP_SET* forms = nullptr;
+  TASK_DEF* t = task_find_by_ids(context, ref.prg_id, ref.task_id, &forms);
+  if (!t) return nullptr;
+  if (kind == 1) return t;
+  if (kind == 2) return forms;
+  if (!forms) return nullptr;
+  for (auto& f : forms->forms) {
+    if (f->header()->form_number != ref.form_id) continue;
+    if (kind == 3) return f.get();
+    int32_t pos = 0;
+    return f->dit_by_id(ref.ctrl_id, &pos);
+  }
+  return nullptr;
+}
+
+void obj_ref_fill(int kind, OBJ_LOCATE_REF* out, const TASK_DEF* task, const DSP* form, const DIT* item) {
+  if (!out || !task) return;
+  out->prg_id = task->prg_id();
+  out->task_id = task->task_id();
+  if ((kind == 3 || kind == 4) && form) out->form_id = form->header()->form_number;
+  if (kind == 4 && item) out->ctrl_id = item->ctrl_id();
+}
+
 void task_path_text(CTL_STACK& context, char* buf, int32_t length, bool with_levels, bool with_names) {
   if (!buf || length < 1) return;
   std::memset(buf, ' ', static_cast<std::size_t>(length));

@@ -17,6 +17,8 @@
 class CTL_STACK;
 class CTL_APP;
 class TEMP_FILES;
+class DSP;
+class DIT;
 
 // What the task definitions ask of the runtime above them.
 struct TASKDEF_SERVICES {
@@ -117,6 +119,22 @@ void task_pop(CTL_STACK& context, bool force);
 // 1-based level of that node counted from the root (0 when none).
 TASK_DEF* task_find_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id, DSP_SET** forms);
 int32_t task_level_by_ids(CTL_STACK& context, int32_t prg_id, int32_t task_id);
+
+// A reference to a task, a form or a display item of the tree: the task's
+// ids, the form's id, the item's control id.
+struct OBJ_LOCATE_REF {
+  int32_t prg_id = 0;
+  int32_t task_id = 0;
+  int32_t form_id = 0;
+  int32_t ctrl_id = 0;
+};
+// Kind 1 the task (TASK_DEF*), 2 its form set (DSP_SET*), 3 the form with
+// that id (DSP*), 4 the display item with that control id (DIT*), found in
+// the deepest tree node with the ids; null otherwise.
+void* obj_locate(CTL_STACK& context, int kind, const OBJ_LOCATE_REF& ref);
+// Copies such a reference: kind 1 the task's ids, 3 also the form's id, 4
+// also the item's control id.
+void obj_ref_fill(int kind, OBJ_LOCATE_REF* out, const TASK_DEF* task, const DSP* form, const DIT* item);
 
 // The task path line into buf (length bytes, the last one the terminating
 // zero): levels joined by '.', then the names fitted from the right.

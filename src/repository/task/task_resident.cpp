@@ -166,6 +166,20 @@ void RES_LIST::remove(RES_ENTRY* e) {
   delete e;
 }
 
+int RES_LIST::file_close(void* file, bool for_good) {
+  if (for_good) {
+    RES_ENTRY* cur = current();
+    for (RES_ENTRY* e : list_) {
+      if (!e->resident || e == cur || !e->rt) continue;
+      ctx_.push(e->app);
+      const bool marked = g_res.rt_mark_file && g_res.rt_mark_file(&ctx_, e->rt, file);
+      ctx_.pop();
+      if (marked && g_res.cursors_release) g_res.cursors_release(&ctx_, e, 'r');
+    }
+  }
+  return g_res.file_close ? g_res.file_close(&ctx_, file) : 0;
+}
+
 int32_t RES_LIST::ended_add(int32_t id) {
   ended_.push_back(id);
   return static_cast<int32_t>(ended_.size());

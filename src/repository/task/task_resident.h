@@ -56,6 +56,11 @@ struct RES_SERVICES {
   void (*cursors_release)(CTL_STACK* context, RES_ENTRY* entry, char mode) = nullptr;
   // Disables and enables the context's handler runner. None: nothing.
   void (*handlers_enable)(CTL_STACK* context, bool on) = nullptr;
+  // Marks the main cursor and the links of a runtime record that use the
+  // open data file as to be released; true when any was marked. None: false.
+  bool (*rt_mark_file)(CTL_STACK* context, void* rt, void* file) = nullptr;
+  // Closes the open data file (fm_file_close); its result. None: 0.
+  int (*file_close)(CTL_STACK* context, void* file) = nullptr;
 };
 RES_SERVICES res_services_set(const RES_SERVICES& services);
 
@@ -80,6 +85,11 @@ class RES_LIST {
   RES_ENTRY* current() const { return open_.empty() ? nullptr : open_.back(); }
   // The trace lines written (kept for the runtime's monitor and the tests).
   const std::vector<std::string>& traces() const { return traces_; }
+
+  // Closes an open data file; closing for good (for_good), the resident
+  // tasks other than the current one that use it release their cursors
+  // first.
+  int file_close(void* file, bool for_good);
 
   // The ended-instance list of browser tasks.
   int32_t ended_add(int32_t id);

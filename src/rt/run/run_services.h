@@ -20,6 +20,7 @@ struct RT_TASK;
 struct CALL_ARGS;
 struct DSRC_DEF;
 struct RT_FILE_ENTRY;
+struct HELP_ENTRY;
 
 // A called task's header, as the call reads it.
 struct TASK_CALL_HEADER {
@@ -155,6 +156,19 @@ struct RUN_SERVICES {
   // component layer of the context's settings (comp -1: the layer emptied).
   // None: the layer is emptied; the settings are rebound either way.
   void (*comp_settings_load)(GCTX* ctx, int32_t comp) = nullptr;
+
+  // ---- the status bar and the help windows ----
+  // Pushes a text on the status bar, pops it, and lets it show its default
+  // text. None: nothing.
+  void (*status_push)(GCTX* ctx, const char* text) = nullptr;
+  void (*status_pop)(GCTX* ctx) = nullptr;
+  void (*status_default)(GCTX* ctx) = nullptr;
+  // Shows an internal help entry ('I'). None: nothing.
+  void (*help_internal_show)(GCTX* ctx, HELP_ENTRY* entry) = nullptr;
+  // Windows help: file, command, and its context as a number (commands 1,
+  // 3 and 4) or a text. None: nothing.
+  void (*help_windows)(GCTX* ctx, const char* file, int32_t command, int32_t context_number,
+                       const char* context_text) = nullptr;
 
   // ---- the frame and the server ----
   // The frame's menu state; the previous one. None: 0.

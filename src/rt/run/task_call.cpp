@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/hooks/flwmtr.h"
+#include "base/text/local_lib.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/call_args.h"
 #include "rt/run/gctx.h"
@@ -252,7 +253,13 @@ int32_t RT::task_call(COMP_REF ref, int32_t program, CALL_ARGS* args, int32_t op
       const int32_t close_option = tree.cur.task && rs.close_option ? rs.close_option(tree.cur.task) : 0;
       rs.task_close(ctx_, close_option, 1, level, level_given, call_kind, entry);
     }
-    if (flwmtr_active()) flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
+    if (flwmtr_active()) {
+      flwmtr_event(nullptr, flwmtr_word(1, FLWMTR_END), nullptr);
+      if (local_language_letter() == 'J') {
+        flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_START), nullptr);
+        flwmtr_event(nullptr, flwmtr_word(2, FLWMTR_END), nullptr);
+      }
+    }
     if (level == 0 && !c.is_app_server() && rs.notify_stat_set) rs.notify_stat_set(3);
     st.leave();
     debug_term(672);

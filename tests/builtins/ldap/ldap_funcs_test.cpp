@@ -4,9 +4,12 @@
 
 #include "settings/env_context.h"
 #include "settings/env_record.h"
+#include "settings/users/usr_security.h"
+#include "settings/users/usr_services.h"
 #include "support/builtins_fixture.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/test_directory.h"
+#include "support/test_slapd.h"
 
 namespace {
 
@@ -96,6 +99,33 @@ TEST_F(Ldap, WrongAccountGivesItsError) {
   place.set_override("LDAP_PASS", "");
   EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
   EXPECT_EQ(error(), "Invalid credentials");
+}
+
+// A directory off this machine that offers no TLS gets a bind in clear
+// only where "LdapAllowPlain" allows it.
+TEST_F(Ldap, PlainBindsOffThisMachineNeedLdapAllowPlain) {
+  const std::string local = test_local_address();
+  if (local.empty()) GTEST_SKIP() << "this machine has no address but loopback ones";
+  TEST_SLAPD remote;
+  std::vector<TEST_LDAP_ENTRY> entries = test_dir_entries();
+  entries.push_back({SERVICE_DN, {{"objectClass", "inetOrgPerson"}, {"cn", "q"}, {"sn", "Service"},
+                                  {"userPassword", SERVICE_PW}}});
+  TEST_SLAPD_OPTIONS options;
+  options.hosts = {local};
+  ASSERT_TRUE(remote.start(TEST_DIR_SUFFIX, entries, options)) << remote.error();
+  place.env.apply_runtime_settings(("LdapAddress=" + remote.address()).c_str(), false);
+  static const char* allow = nullptr;
+  USR_SERVICES u = usr_services();
+  u.env_value = [](GCTX*, const char* key) -> const char* {
+    return std::string(key) == USR_LDAP_ALLOW_PLAIN_KEY ? allow : nullptr;
+  };
+  const USR_SERVICES before = usr_services_set(u);
+  allow = nullptr;
+  EXPECT_TRUE(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").is_null);
+  EXPECT_NE(error().find("LdapAllowPlain"), std::string::npos) << error();
+  allow = "Y";
+  EXPECT_EQ(get(TEST_DIR_PEOPLE, "S", "uid", "alice", "mail").text, "alice@example.test");
+  usr_services_set(before);
 }
 
 }  // namespace

@@ -680,10 +680,12 @@ TEST(MemIsamTrace, OperationsWriteEntryAndExitLines) {
       if (l == s) return true;
     return false;
   };
-  EXPECT_TRUE(has("\n+_insert () hdl = 0"));
+  // The trace starts each operation on a new line; the log keeps one entry a
+  // line, so the break reads as a blank.
+  EXPECT_TRUE(has(" +_insert () hdl = 0"));
   EXPECT_TRUE(has("-_insert () OK"));
   EXPECT_TRUE(has("-_insert () duplicate key"));
-  EXPECT_TRUE(has("\n+_get (FIRST) hdl = 0"));
+  EXPECT_TRUE(has(" +_get (FIRST) hdl = 0"));
   EXPECT_TRUE(has("+_get_first () traced, key #0"));
   EXPECT_TRUE(has("-_delete () OK,  pos = 0"));
 }

@@ -15,16 +15,11 @@
 
 namespace {
 
-class QueryText : public ::testing::Test {
+class QueryText : public SQLITE_VIEW_TEST {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/qnqueryXXXXXX";
-    dir = mkdtemp(t);
-    engine = std::make_unique<SQLITE_ENGINE>(dir);
-    fm = std::make_unique<FM_CTX>(nullptr);
-    fm->fm_init();
-    engine->databases();
-    current() = fm.get();
+    SQLITE_VIEW_TEST::SetUp();
+    current() = ctx.get();
     IO_SERVICES io = io_services();
     saved_io = io;
     io.fm_context = [](GCTX*) { return current(); };
@@ -33,19 +28,12 @@ class QueryText : public ::testing::Test {
   void TearDown() override {
     io_services_set(saved_io);
     current() = nullptr;
-    fm->fm_term();
-    fm.reset();
-    engine.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    SQLITE_VIEW_TEST::TearDown();
   }
   static FM_CTX*& current() {
     static FM_CTX* c = nullptr;
     return c;
   }
-  std::string dir;
-  std::unique_ptr<SQLITE_ENGINE> engine;
-  std::unique_ptr<FM_CTX> fm;
   IO_SERVICES saved_io;
   EXP_CTX exp{nullptr};
 };

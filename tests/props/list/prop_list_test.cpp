@@ -319,6 +319,17 @@ TEST_F(PropListTest, ModelNumberWithoutObjectNamesAFieldTypeModel) {
   EXPECT_EQ(edit.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000));
 }
 
+namespace {
+// A model reference to property word of field 2 of task level 1.
+OBJ_REF field_model_ref(int32_t word) {
+  OBJ_REF v = OBJ_REF::make();
+  v.kind = 'V';
+  v.fld = {1, 2};
+  v.word = word;
+  return v;
+}
+}  // namespace
+
 TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   FLD_DEF field{};
   fld_def_init(&field, 'A');
@@ -329,10 +340,7 @@ TEST_F(PropListTest, FieldReferenceModelTakesTheFieldsNestedDisplayModel) {
   fake_.fields[{1, 2}] = &field;
 
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
-  OBJ_REF v = OBJ_REF::make();
-  v.kind = 'V';
-  v.fld = {1, 2};
-  v.word = PROP_TYPE_MODEL_GUI_INT;
+  OBJ_REF v = field_model_ref(PROP_TYPE_MODEL_GUI_INT);
   l.SetModelRef(&v, false);
   EXPECT_EQ(l.ModelList(false), nested);
   EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(), 42u);
@@ -355,28 +363,28 @@ TEST_F(PropListTest, FieldReferenceToAPropertyWithoutAListServesTheDefaults) {
   field.props->PropById(PROP_TYPE_ATTRIBUTE)->SetChar('A', field.props);
   fake_.fields[{1, 2}] = &field;
   PROP_LIST l(MODEL_CTRL_GUI0_EDIT);
-  OBJ_REF v = OBJ_REF::make();
-  v.kind = 'V';
-  v.fld = {1, 2};
-  v.word = PROP_TYPE_ATTRIBUTE;
+  OBJ_REF v = field_model_ref(PROP_TYPE_ATTRIBUTE);
   l.SetModelRef(&v, false);
-  EXPECT_EQ(l.ModelList(false), model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000));
+  PROP_LIST* defaults = model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000);
+  EXPECT_EQ(l.ModelList(false), defaults);
   EXPECT_EQ(l.PropById(PROP_TYPE_FONT, true)->GetWord(),
-            model_defaults().list(MODEL_CTRL_GUI0_EDIT, 1000)->PropById(PROP_TYPE_FONT, true)->GetWord());
-  std::vector<uint8_t> packed(static_cast<std::size_t>(l.PackSize()));
-  l.Pack(packed.data());
-  PROP_LIST back;
-  ASSERT_GT(back.Unpack(packed.data(), packed.size()), 0);
-  EXPECT_EQ(back.ModelRef(), nullptr);
-  // A reference to a list-valued property comes back.
-  v.word = PROP_TYPE_MODEL_GUI_INT;
-  l.SetModelRef(&v, false);
-  packed.assign(static_cast<std::size_t>(l.PackSize()), 0);
-  l.Pack(packed.data());
-  PROP_LIST again;
-  ASSERT_GT(again.Unpack(packed.data(), packed.size()), 0);
-  ASSERT_NE(again.ModelRef(), nullptr);
-  EXPECT_EQ(again.ModelRef()->word, PROP_TYPE_MODEL_GUI_INT);
+            defaults->PropById(PROP_TYPE_FONT, true)->GetWord());
+  // Packed and unpacked: only a reference to a list-valued property
+  // comes back.
+  for (const int32_t word : {PROP_TYPE_ATTRIBUTE, PROP_TYPE_MODEL_GUI_INT}) {
+    v.word = word;
+    l.SetModelRef(&v, false);
+    std::vector<uint8_t> packed(static_cast<std::size_t>(l.PackSize()));
+    l.Pack(packed.data());
+    PROP_LIST back;
+    ASSERT_GT(back.Unpack(packed.data(), packed.size()), 0);
+    if (word == PROP_TYPE_ATTRIBUTE) {
+      EXPECT_EQ(back.ModelRef(), nullptr);
+    } else {
+      ASSERT_NE(back.ModelRef(), nullptr);
+      EXPECT_EQ(back.ModelRef()->word, word);
+    }
+  }
   fld_def_free(&field);
 }
 

@@ -52,6 +52,10 @@ struct APP_SPEC {
   int32_t programs_key5 = 0;
   // Data files (number, name), each with one field "Id" and its key.
   std::vector<std::pair<uint32_t, std::string>> files = {};
+  // Models (id, name) of the models repository.
+  std::vector<std::pair<int32_t, std::string>> models = {};
+  // The model (an id of the models above) every file's field names; 0: none.
+  int32_t field_model = 0;
 };
 
 // Writes a flat control file at path, or with table the table form into
@@ -78,6 +82,14 @@ void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = 
     f.use_count = 1;
     SECTION_ARGS one;
     one.file = &f;
+    if (spec.field_model) {
+      // The model reference in its stored form: the model's id in the own
+      // application.
+      OBJ_REF m = OBJ_REF::make();
+      m.comp = {spec.field_model, COMP_OWN};
+      f.fields[0].props->SetModelRef(&m, false);
+      one.leave_unresolved = 1;
+    }
     ASSERT_EQ(ctl_section_write(app, SECT_FILE_DETAIL, 0, one), 1);
   }
   if (d) {
@@ -90,6 +102,15 @@ void write_app(const std::string& path, const APP_SPEC& spec, KTF_FILE* table = 
   for (std::size_t i = 0; i < spec.programs.size(); ++i) {
     p[i].set_id(spec.programs[i].first);
     p[i].set_name(spec.programs[i].second);
+  }
+  for (const auto& [id, name] : spec.models) {
+    MODEL* m = app.models.models().append();
+    m->set_id(id);
+    m->set_lookup_name(name.c_str());
+  }
+  if (!spec.models.empty()) {
+    SECTION_ARGS ma;
+    ASSERT_EQ(ctl_section_write(app, SECT_MODELS, 0, ma), 1);
   }
   app.header.alloc(1);
   for (const auto& [at, text] : spec.header_texts)

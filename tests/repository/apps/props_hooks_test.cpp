@@ -196,6 +196,47 @@ TEST_F(PropsHooks, RemapIntoAnApplicationWithItsOwnComponentForTheHolder) {
   EXPECT_EQ(r.comp, g_main);
 }
 
+// A component's field naming the component's own model: the loaded field's
+// reference finds that model, not the main application's model at the
+// same position.
+TEST_F(PropsHooks, AComponentsFieldFindsTheComponentsOwnModel) {
+  // The section layer's hooks as start-up installs them (the table's lock
+  // before an application's, also around the detail read).
+  const APP_SECTION_SERVICES saved_sections = app_section_services();
+  app_section_hooks_install();
+  COMP_INFO* stock = comp(1, "Stock", "stock");
+  APP_SPEC st{{{7, "Count"}}, {}};
+  st.files = {{30, "Items"}};
+  st.models = {{77, "Price"}};
+  st.field_model = 77;
+  write_app(path("stock"), st);
+  APP_SPEC m{{{1, "Start"}}, {stock}};
+  m.models = {{50, "Main"}};
+  write_app(path("main"), m);
+  ctx_for(ctx_, "main");
+  ASSERT_EQ(app_ctx_open(ctx_, 0), 0);
+  open_ = true;
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* main = v.get_app(0);
+  ASSERT_EQ(app_model_count(main->sec.models), 1);
+  const int32_t stock_app = main->comp_at(0)->app_index();
+  ASSERT_GT(stock_app, 0);
+  CTL_APP* st_app = v.get_app(stock_app);
+  ASSERT_EQ(app_model_count(st_app->sec.models), 1);
+  DSRC_DEF* items = st_app->sec.files.entry(1);
+  ctx_.stack.push(stock_app);
+  ASSERT_EQ(v.file_def_read(items, 0, 0, &ctx_.stack), 1);
+  ASSERT_NE(items->fields, nullptr);
+  const OBJ_REF* ref = items->fields[0].props->ModelRef();
+  ASSERT_NE(ref, nullptr);
+  MODEL* found = s().model_find(ref);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->id(), 77);
+  EXPECT_EQ(v.file_def_release(items, &ctx_.stack), 1);
+  ctx_.stack.pop();
+  app_section_services_set(saved_sections);
+}
+
 TEST_F(PropsHooks, ToOwnGivesTheStoredFormAndRelocationBringsItBack) {
   open_apps();
   struct CASE {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/core/memory.h"
+
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "repository/apps/apps_fixture.h"
@@ -155,6 +157,35 @@ TEST_F(TaskLoad, PositionsOfOtherLevelsFollowTheTree) {
   EXPECT_EQ(event_pos(stack_, &none, 2), 0);
 }
 
+TEST_F(TaskLoad, ObjectsAreLocatedByTheirIdsAndEventPositionsGoBackToIds) {
+  ASSERT_EQ(load(1, image(1, {11}, {7, 8}, {30, 31})), 1);
+  ASSERT_EQ(load(2, image(2, {21}, {3})), 1);
+  TASK_DEF* root = tree_.levels[0].task;
+  DSP* form8 = root->forms->forms[1].get();
+  DIT* item = form8->items()->append();
+  item->rec()->id = 44;
+  OBJ_LOCATE_REF r;
+  obj_ref_fill(4, &r, root, form8, item);
+  EXPECT_EQ(r.prg_id, 1);
+  EXPECT_EQ(r.form_id, 8);
+  EXPECT_EQ(r.ctrl_id, 44);
+  EXPECT_EQ(obj_locate(stack_, 1, r), root);
+  EXPECT_EQ(obj_locate(stack_, 2, r), root->forms);
+  EXPECT_EQ(obj_locate(stack_, 3, r), form8);
+  EXPECT_EQ(obj_locate(stack_, 4, r), item);
+  EXPECT_EQ(obj_locate(stack_, 5, r), nullptr);
+  r.task_id = 9;
+  EXPECT_EQ(obj_locate(stack_, 1, r), nullptr);
+  // Event 31 of the root is at position 2 and back.
+  COMP_REF e{31, COMP_OWN};
+  EXPECT_EQ(event_pos(stack_, &e, 1), 2);
+  event_ref_to_id(stack_, &e, 1);
+  EXPECT_EQ(e.obj, 31);
+  COMP_REF beyond{5, COMP_OWN};
+  event_ref_to_id(stack_, &beyond, 1);
+  EXPECT_EQ(beyond.obj, 0);
+}
+
 TEST_F(TaskLoad, TextsWhoseFieldIsLostBecomeEmptyUnlessKept) {
   ASSERT_EQ(load(1, image(1, {11})), 1);
   TASK_DEF d;
@@ -268,6 +299,82 @@ TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
   task_field_name(stack_, buf, sizeof buf, 1, 3);  // position 0: no field
   EXPECT_EQ(std::string(buf, sizeof buf), "??          ");
   EXPECT_EQ(task_pos_by_id(stack_, 0), 0);
+}
+
+// A combo box item with a source table and its own range position and count.
+DIT* ranged_item(DSP* f, int32_t pos, int32_t cnt) {
+  DIT* d = f->items()->append();
+  d->props()->SetModelType(MODEL_CTRL_GUI0_COMBOBOX, false, PROP_MODE_DEFAULT);
+  auto* src = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+  *src = COMP_REF{3, COMP_OWN};
+  d->props()->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(src, true, d->props());
+  d->set_field_range_pos(static_cast<uint32_t>(pos));
+  d->props()->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInt(cnt, d->props());
+  return d;
+}
+
+TEST(TaskRanges, RemovingEntriesMovesTheItemsBehindThem) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  DIT* a = ranged_item(f, 5, 3);
+  DIT* b = ranged_item(f, 10, 2);
+  DIT* c = ranged_item(f, 4, 1);
+  uint8_t* r = d.append(TT_RANGES, 12);
+  for (int32_t i = 0; i < 12; ++i) ent_word_set(r + 16 * i, 0, 100 + i);
+  task_range_remove(&d, &forms, a);
+  EXPECT_EQ(d.count(TT_RANGES), 9);
+  EXPECT_EQ(ent_word(d.entry(TT_RANGES, 4), 0), 107);  // entries 5..7 are gone
+  EXPECT_EQ(b->field_range_pos(), 7u);
+  EXPECT_EQ(c->field_range_pos(), 4u);
+  EXPECT_EQ(d.hdr->word(TASK_HDR::RANGES_AT), 9);
+}
+
+TEST(TaskRanges, AnItemWhoseSourceTableCannotBeReadLosesIt) {
+  apps_test::table_reset();
+  CTL_STACK stack;
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  DSP_SET forms;
+  DSP* f1 = forms.add_form();
+  f1->init(MODEL_FORM_GUI0);
+  DSP* f2 = forms.add_form();
+  f2->init(MODEL_FORM_GUI0);
+  DIT* a = ranged_item(f1, 1, 0);
+  DIT* b = ranged_item(f2, 1, 0);
+  task_props_read(stack, &d, &forms, 1);  // the second form only
+  EXPECT_EQ(a->source_table()->obj, 3);
+  EXPECT_EQ(b->source_table()->obj, 0);
+  task_props_read(stack, &d, &forms, -1);
+  EXPECT_EQ(a->source_table()->obj, 0);
+}
+
+TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.append(TT_FIELDS, 3);
+  DSP form;
+  form.init(MODEL_FORM_TEXT);
+  auto bind = [&](int32_t level, int32_t field) {
+    DIT* i = form.items()->append();
+    i->props()->SetModelType(MODEL_CTRL_TEXT_EDIT, false, PROP_MODE_DEFAULT);
+    auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+    *ref = PROP_FLD_REF{level, field};
+    i->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, i->props());
+  };
+  bind(0, 2);
+  bind(1, 3);  // a field of another task
+  bind(0, 2);  // the last item wins
+  bind(0, 9);  // beyond the fields
+  field_items_map(&d, &form);
+  EXPECT_EQ(ent_word(d.entry(TT_FIELDS, 1), TF_ITEM_AT), 3);
+  EXPECT_EQ(ent_word(d.entry(TT_FIELDS, 2), TF_ITEM_AT), 0);
+  EXPECT_EQ(ent_word(d.entry(TT_FIELDS, 0), TF_ITEM_AT), 0);
 }
 
 }  // namespace

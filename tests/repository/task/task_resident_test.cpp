@@ -160,6 +160,29 @@ TEST_F(Resident, EndingTheCallerRemovesItsResidentSonsUnlessAnotherFatherHoldsTh
   EXPECT_TRUE(rt_.live.empty());
 }
 
+TEST_F(Resident, ClosingAFileForGoodReleasesTheCursorsOfKeptTasksUsingIt) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  RES_SERVICES s = res_services_set(RES_SERVICES{});
+  RES_SERVICES with = s;
+  with.rt_mark_file = [](CTL_STACK*, void*, void* file) { return file == reinterpret_cast<void*>(0x10); };
+  with.cursors_release = [](CTL_STACK*, RES_ENTRY* e, char mode) {
+    seen.push_back(std::to_string(e->def->prg_id()) + mode);
+  };
+  with.file_close = [](CTL_STACK*, void*) { return 7; };
+  res_services_set(with);
+  ASSERT_EQ(open(2), 1);
+  ASSERT_EQ(open(3), 1);  // kept
+  list_.task_close();
+  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), true), 7);
+  EXPECT_EQ(seen, std::vector<std::string>{"3r"});
+  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x20), true), 7);  // not used by it
+  EXPECT_EQ(list_.file_close(reinterpret_cast<void*>(0x10), false), 7);  // not for good
+  EXPECT_EQ(seen.size(), 1u);
+  list_.task_close();
+  res_services_set(s);
+}
+
 TEST_F(Resident, AnOutOfRangeNumberLeavesTheListUnchanged) {
   EXPECT_EQ(open(9), 0);
   EXPECT_EQ(list_.count(), 0);

@@ -13,8 +13,13 @@
 
 #include "base/hooks/flwmtr.h"
 #include "base/value/prop_value.h"
+#include "props/list/prop_list.h"
+#include "props/tables/prop_ids.h"
+#include "repository/app/sections.h"
+#include "repository/apps/ctl_app.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt_command.h"
+#include "rt/run/rt_help.h"
 #include "support/fake_run.h"
 
 namespace {
@@ -215,6 +220,79 @@ TEST(Command, ACommandRunsWithoutAShellAndLeavesTheCurrentDirectory) {
   EXPECT_EQ(std::filesystem::current_path().string(), before);
   // A missing program is reported, not run by a shell.
   EXPECT_NE(rt_command_run(nullptr, "no-such-program-here --flag", 'Y', 1, &code), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The main application in slot 0 with three help entries: a prompt, an
+// internal help text and a Windows help entry.
+class Help : public ::testing::Test {
+ protected:
+  GCTX ctx{GCTX_DEFAULT_ID};
+  FAKE_RUN run{ctx};
+  CTL_APP* app = nullptr;
+  static inline std::vector<std::string>* shown = nullptr;
+  std::vector<std::string> shown_;
+
+  void SetUp() override {
+    shown = &shown_;
+    ctl_vec().lock();
+    ctl_vec().ensure_main();
+    app = ctl_vec().get_app(0);
+    ctl_vec().unlock();
+    ASSERT_NE(app, nullptr);
+    HELP_ENTRY* h = app->sec.helps.alloc(4);
+    const char kinds[] = {'P', 'I', 'W', 'P'};
+    for (int i = 0; i < 4; ++i) {
+      h[i].set_id(i + 1);
+      h[i].set_kind(kinds[i]);
+      help_props_create(&h[i]);
+    }
+    h[0].props->PropById(PROP_TYPE_TEXT)->SetStr("Enter the customer number", h[0].props);
+    h[2].props->PropById(PROP_TYPE_FILE)->SetStr("orders.hlp", h[2].props);
+    h[2].props->PropById(PROP_TYPE_HELP_COMMAND)->SetInt(1, h[2].props);
+    h[2].props->PropById(PROP_TYPE_HELP_KEY)->SetStr("42", h[2].props);
+    RUN_SERVICES s = run_services();
+    s.status_push = [](GCTX*, const char* t) { shown->push_back(std::string("push:") + t); };
+    s.status_pop = [](GCTX*) { shown->push_back("pop"); };
+    s.status_default = [](GCTX*) { shown->push_back("default"); };
+    s.help_internal_show = [](GCTX*, HELP_ENTRY* e) { shown->push_back("internal:" + std::to_string(e->id())); };
+    s.help_windows = [](GCTX*, const char* file, int32_t command, int32_t number, const char* text) {
+      shown->push_back(std::string("windows:") + file + ":" + std::to_string(command) + ":" + std::to_string(number) +
+                       ":" + text);
+    };
+    run_services_set(s);
+  }
+  void TearDown() override {
+    app->sec.helps.release();
+    shown = nullptr;
+  }
+};
+
+TEST_F(Help, PromptsGoToTheStatusBar) {
+  EXPECT_EQ(help_prompt_push(&ctx, COMP_REF{1, COMP_OWN}), 0);
+  EXPECT_EQ(help_prompt_push(&ctx, COMP_REF{2, COMP_OWN}), 0);  // no prompt: an empty text
+  help_prompt_pop(&ctx);
+  EXPECT_EQ(help_prompt_show(&ctx, COMP_REF{1, COMP_OWN}), 0);
+  EXPECT_EQ(help_prompt_show(&ctx, COMP_REF{4, COMP_OWN}), 0);  // a prompt without text: the default
+  EXPECT_EQ(help_prompt_push(&ctx, COMP_REF{9, COMP_OWN}), 1);  // unresolved: nothing
+  EXPECT_EQ(help_prompt_show(&ctx, COMP_REF{9, COMP_OWN}), 1);
+  const std::vector<std::string> want = {"push:Enter the customer number", "push:", "pop",
+                                         "push:Enter the customer number", "default"};
+  EXPECT_EQ(shown_, want);
+}
+
+TEST_F(Help, EntriesShowTheirInternalTextOrWindowsHelp) {
+  char file[64];
+  EXPECT_EQ(help_entry_show(&ctx, COMP_REF{2, COMP_OWN}, file, sizeof file), 0);
+  EXPECT_EQ(help_entry_show(&ctx, COMP_REF{3, COMP_OWN}, file, sizeof file), 0);
+  EXPECT_STREQ(file, "orders.hlp");
+  EXPECT_EQ(help_entry_show(&ctx, COMP_REF{0, COMP_OWN}, file, sizeof file), 0);  // no reference
+  EXPECT_EQ(help_entry_show(&ctx, COMP_REF{7, COMP_OWN}, file, sizeof file), 1);  // unresolved
+  const std::vector<std::string> want = {"internal:2", "windows:orders.hlp:1:42:"};
+  EXPECT_EQ(shown_, want);
 }
 
 }  // namespace

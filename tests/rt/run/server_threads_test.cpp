@@ -85,8 +85,12 @@ void install_stand_in() {
   s.task_close = [](GCTX* c, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { pop_level(c); };
   // What the task instance layer leaves in a context that ends abnormally
   // goes with the context.
+  // The layers' own release (the dispatch records) runs after it.
+  static void (*layers_release)(GCTX*) = nullptr;
+  layers_release = s.members_release;
   s.members_release = [](GCTX* c) {
     while (c->tree.current()) pop_level(c);
+    if (layers_release) layers_release(c);
   };
   s.record_cycle = [](GCTX*) {
     ++t_loops;

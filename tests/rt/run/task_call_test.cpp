@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/hooks/flwmtr.h"
+#include "base/text/local_lib.h"
 #include "repository/apps/ctl_app.h"
 #include "request/mrg/ctx_mgr.h"
 #include "rt/ops/call_args.h"
@@ -321,6 +323,37 @@ TEST_F(TaskCall, DestinationLevelFourIsTheCurrentDepthAndAnExplicitLevelIsGiven)
   EXPECT_EQ(ctx.rt.task_call(COMP_REF{p, COMP_OWN}, 1, nullptr, 0, 0, 1, CALL_RUN, 0), TASK_CALL_OK);
   EXPECT_EQ(run.last_level, 1);
   EXPECT_EQ(run.last_level_given, 1);
+}
+
+TEST_F(TaskCall, AFailedLoadIsLoggedAsTheLoadsEnd) {
+  static std::vector<int>* s_words;
+  std::vector<int> words;
+  s_words = &words;
+  LOG_SERVICES log = log_services();
+  const LOG_SERVICES kept = log;
+  log.event = [](FLWMTR*, int word, void*) { s_words->push_back(word); };
+  log_services_set(log);
+  flwmtr_switch_on = 1;
+  run.load_ok = false;
+  const char kept_letter = local_language_letter();
+  const int32_t p = run.program(run.task("B", 'B'));
+  for (const char letter : {'E', 'J'}) {
+    SCOPED_TRACE(letter);
+    words.clear();
+    local_language_letter_set(letter);
+    const SNAPSHOT before(run);
+    EXPECT_EQ(call_program(p), TASK_CALL_FAILED);
+    before.expect_same(run);
+    std::vector<int> want = {flwmtr_word(1, FLWMTR_END)};
+    if (letter == 'J') {
+      want.push_back(flwmtr_word(2, FLWMTR_START));
+      want.push_back(flwmtr_word(2, FLWMTR_END));
+    }
+    EXPECT_EQ(words, want);
+  }
+  local_language_letter_set(kept_letter);
+  flwmtr_switch_on = 0;
+  log_services_set(kept);
 }
 
 TEST_F(TaskCall, TheArgumentListGoesToTheCalledTask) {

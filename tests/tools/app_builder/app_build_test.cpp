@@ -379,11 +379,34 @@ TEST_F(AppBuild, MenuHeadersAreWrittenAndTheFlatFormCountsNoFolders) {
         EXPECT_EQ(h.folders_size, 0) << k;
       }
     }
-    if (!flat) EXPECT_GT(folders, 0);
+    if (!flat) {
+      EXPECT_GT(folders, 0);
+    }
     EXPECT_EQ(bytes::get_le32((*back.app.menus.entry(0))->header + 44), 4u);
     f->close();
     if (!flat) drop_table();
   }
+}
+
+// Records built for another row length, written into a table: the header
+// names the table's row length, and the table opens and reads back.
+TEST_F(AppBuild, TheTableFormsHeaderNamesTheOpenTablesRowLength) {
+  APP_BUILD_OPTIONS o = options(false);
+  o.row_length = ROW / 2;
+  CTL_BUILDER recs;
+  ASSERT_EQ(app_build(desc, o, recs), "");
+  open(recs, false)->close();
+  auto f = make(1, false);
+  int created = 0;
+  ASSERT_EQ(f->open('R', &created), 1);
+  EXPECT_EQ(f->row_len(), ROW);
+  std::vector<uint8_t> head(KTF_HEADER_LEN, 0);
+  ASSERT_EQ(f->record_io(1, nullptr, head.data(), KTF_HEADER_LEN, KTF_READ), 1);
+  EXPECT_EQ(bytes::get_le32(head.data()), static_cast<uint32_t>(ROW));
+  APP_BUILT back;
+  EXPECT_EQ(app_read_back(*f, back), "");
+  f->close();
+  drop_table();
 }
 
 TEST_F(AppBuild, ARightKeyLongerThanItsRoomIsRefused) {

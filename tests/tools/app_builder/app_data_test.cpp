@@ -102,25 +102,20 @@ TEST_F(AppData, TheDatabaseFileHoldsTheRowsAndTheKeys) {
     return v;
   };
   EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\""), 150);
-  // Prices are stored exactly, in their packed decimal form: every row's
-  // bytes give back its generated value.
-  EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\" WHERE typeof(\"Price\") = 'blob'"), 150);
+  // Prices are stored exactly, as the SQLite gateway keeps a packed decimal:
+  // the integer of its digits; every row gives back its generated value.
+  EXPECT_EQ(one("SELECT COUNT(*) FROM \"order_lines\" WHERE typeof(\"Price\") = 'integer'"), 150);
   {
     DSRC_DEF def{};
     app_dsrc_make(&def, d.files[2]);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"Price\" FROM \"order_lines\" ORDER BY rowid", -1, &st, nullptr), SQLITE_OK);
-    NUM_CTX ctx;
+    const int32_t places = def.fields[4].dec;
     for (const auto& l : tables[2].rows) {
       ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-      ASSERT_EQ(sqlite3_column_bytes(st, 0), fld_def_stored_len(&def.fields[4]));
-      NUM_TYPE n{};
-      fld_from_storage(stor_conv_thread(), &def.fields[4], sqlite3_column_blob(st, 0), &n);
-      char text[32] = {};
-      const int len = ctx.to_text(text, 10, n, "7.2");
-      char want[32];
-      std::snprintf(want, sizeof want, "%10.2f", std::get<double>(l[4]));
-      EXPECT_EQ(std::string(text, static_cast<std::size_t>(len)), std::string(want).substr(10 - len)) << want;
+      const int64_t digits = sqlite3_column_int64(st, 0);
+      const double want = std::get<double>(l[4]);
+      EXPECT_EQ(digits, std::llround(want * std::pow(10.0, places))) << want;
     }
     sqlite3_finalize(st);
     dsrc_def_free(&def, 0);

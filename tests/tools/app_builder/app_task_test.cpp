@@ -238,10 +238,31 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
     ASSERT_TRUE(task_image_make(&def, &forms, again));
     EXPECT_EQ(again, t.record);
   }
-  // The invoice lines write to the report's file (one level up) and only read.
+  // The invoice lines write to the report's file (one level up) and only
+  // read; the online program's forms are GUI forms.
+  auto read = [&](const SECTION_TASK& t, TASK_DEF& def, DSP_SET& forms) {
+    def.rec = new TASK_REC();
+    bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
+    return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
+  };
   const SECTION_TASK& lines = back.tasks[4];
   ASSERT_EQ(lines.program_id, 3);
   ASSERT_EQ(lines.task_id, 2);
+  TASK_DEF ld;
+  DSP_SET lf;
+  ASSERT_EQ(read(lines, ld, lf), TASK_IMG_OK);
+  EXPECT_EQ(ld.hdr->word(APP_TASK_OPEN_AT), 'R');
+  ASSERT_EQ(ld.count(TT_ENTRY_FORM_A), 1);
+  EXPECT_EQ(ent_word(ld.entry(TT_ENTRY_FORM_A, 0), 0), 1);
+  EXPECT_EQ(lf.forms[0]->props()->ModelType(), MODEL_FORM_TEXT);
+  const SECTION_TASK& online = back.tasks[5];
+  ASSERT_EQ(online.program_id, 4);
+  TASK_DEF od;
+  DSP_SET of;
+  ASSERT_EQ(read(online, od, of), TASK_IMG_OK);
+  ASSERT_EQ(of.count(), 1);
+  EXPECT_EQ(of.forms[0]->props()->ModelType(), MODEL_FORM_GUI0);
+  EXPECT_EQ(of.forms[0]->dit_count(), 5);
   f->close();
 }
 
