@@ -133,7 +133,8 @@ struct RANGE_DESC {
 struct OPERATION_DESC {
   DESC_PATH path;
   std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block"
-  std::string column;        // update: the column updated (a column of this task or of a parent)
+  std::string column;        // update: the column updated (a column of this task or of a parent);
+                             //   evaluate: the column receiving the logical result (optional)
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
   int32_t column_index = -1; //   resolved, 0-based
   int32_t expr = 0;          // update, evaluate: the value; block: the condition

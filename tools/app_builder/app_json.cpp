@@ -225,6 +225,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
     op.incremental = o.boolean("incremental", false);
   } else if (op.op == "evaluate") {
     op.expr = o.integer("expr", 0, 1, 32767, true);
+    op.column = o.text("column", std::string(), false);
   } else if (op.op == "block") {
     op.expr = o.integer("expr", 0, 1, 32767, true);
   } else if (op.op == "call") {
@@ -520,6 +521,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
           fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
       } else if (op.op == "evaluate" || op.op == "block") {
         check_expr_ref(t, op.expr, op.path + "/expr");
+        if (op.op == "evaluate" && !op.column.empty() && !column_in_chain(chain, op.column, &op.level, &op.column_index))
+          fail(op.path + "/column", "no column \"" + op.column + "\" in the task or its parents");
         if (op.op == "block") ++depth;
       } else if (op.op == "else" || op.op == "end_block") {
         if (depth == 0) fail(op.path + "/op", "\"" + op.op + "\" without a \"block\"");

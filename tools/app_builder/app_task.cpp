@@ -11,6 +11,7 @@
 #include "repository/reloc/expr_walk.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
+#include "rt/ops/op_loop.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
 
   // Ranges.
   for (const RANGE_DESC& r : t.ranges) {
-    uint8_t* e = def->append(TT_SIXTEENS);
+    uint8_t* e = def->append(TT_RANGES);
     ent_word_set(e, 0, r.column_index + 1);
     ent_word_set(e, 4, r.from);
     ent_word_set(e, 8, r.to);
@@ -235,30 +236,40 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     e[FP_KIND_AT] = 'F';
   }
 
-  // Handlers and their operations.
+  // Handlers and their operations (detail tables: repository/task/task_def.h).
   int32_t handler_id = 0;
   for (const HANDLER_DESC& hd : t.handlers) {
     const int32_t first = def->count(TT_OPS) + 1;
+    // The open If chains: the block entries of each chain's segments.
+    std::vector<std::vector<int32_t>> chains;
     for (const OPERATION_DESC& op : hd.operations) {
+      const int32_t index = def->count(TT_OPS) + 1;
       uint8_t* o = def->append(TT_OPS);
       ent_word_set(o, 8, op.cond ? -op.cond : 'Y');
+      o[17] = 'C';
+      o[18] = 'B';
       o[19] = 'D';
       int32_t kind = 0, record = 0;
       if (op.op == "update") {
-        kind = APP_OP_UPDATE;
-        uint8_t* r = def->append(TT_PAIRS16);
+        kind = OP_UPDATE;
+        uint8_t* r = def->append(TT_OP_UPDATES);
         ent_word_set(r, 0, op.level);
         ent_word_set(r, 4, stored(op.level, op.column_index + 1));
         ent_word_set(r, 8, op.expr);
         r[12] = op.incremental ? 'I' : 'N';
-        record = def->count(TT_PAIRS16);
+        record = def->count(TT_OP_UPDATES);
       } else if (op.op == "evaluate") {
-        kind = APP_OP_EVALUATE;
-        ent_word_set(def->append(TT_TWENTIES), 0, op.expr);
-        record = def->count(TT_TWENTIES);
+        kind = OP_EVALUATE;
+        uint8_t* r = def->append(TT_OP_EVALUATES);
+        ent_word_set(r, 0, op.expr);
+        if (op.column_index >= 0) {
+          ent_word_set(r, 4, op.level);
+          ent_word_set(r, 8, stored(op.level, op.column_index + 1));
+        }
+        record = def->count(TT_OP_EVALUATES);
       } else if (op.op == "call") {
-        kind = APP_OP_CALL;
-        uint8_t* r = def->append(TT_CALLS);
+        kind = OP_CALL;
+        uint8_t* r = def->append(TT_OP_CALLS);
         if (op.task) {
           r[CL_KIND_AT] = 'T';
           for (std::size_t k = 0; k < t.tasks.size(); ++k)
@@ -267,19 +278,41 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           r[CL_KIND_AT] = 'P';
           put_ref(r, 0, op.program);
         }
-        record = def->count(TT_CALLS);
+        record = def->count(TT_OP_CALLS);
       } else if (op.op == "output") {
-        kind = APP_OP_OUTPUT;
-        uint8_t* r = def->append(TT_ENTRY_FORM_A);
+        kind = OP_WRITE;
+        uint8_t* r = def->append(TT_OP_IO);
         ent_word_set(r, 0, t.io_level);
         ent_word_set(r, 4, 1);
         ent_word_set(r, 12, op.form_index + 1);
-        record = def->count(TT_ENTRY_FORM_A);
+        record = def->count(TT_OP_IO);
+      } else if (op.op == "block" || op.op == "else") {
+        // A segment runs to the next Else or the block end; both ends are
+        // filled when they are reached.
+        kind = OP_BLOCK;
+        if (op.op == "block") {
+          ent_word_set(o, 8, -op.expr);
+          chains.emplace_back();
+        } else {
+          ent_word_set(def->entry(TT_OP_BLOCKS, chains.back().back() - 1), 4, index);
+        }
+        uint8_t* b = def->append(TT_OP_BLOCKS);
+        b[8] = op.op == "block" ? 'I' : 'E';
+        record = def->count(TT_OP_BLOCKS);
+        chains.back().push_back(record);
       } else {
-        kind = APP_OP_BLOCK;
-        record = op.op == "block" ? 1 : op.op == "else" ? 2 : 3;
-        if (op.op == "block") ent_word_set(o, 8, -op.expr);
+        kind = OP_BLOCK_END;
+        const std::vector<int32_t>& c = chains.back();
+        ent_word_set(def->entry(TT_OP_BLOCKS, c.back() - 1), 4, index);
+        for (int32_t b : c) ent_word_set(def->entry(TT_OP_BLOCKS, b - 1), 12, index);
+        // The block end names its chain's If operation.
+        for (int32_t k = first; k < index; ++k) {
+          const uint8_t* p = def->entry(TT_OPS, k - 1);
+          if (p[16] == OP_BLOCK && ent_word(p, 4) == c.front()) record = k;
+        }
+        chains.pop_back();
       }
+      o = def->entry(TT_OPS, index - 1);
       o[16] = static_cast<uint8_t>(kind);
       ent_word_set(o, 4, record);
     }

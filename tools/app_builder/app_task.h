@@ -5,9 +5,11 @@
 // What a task's tables hold (the entry layouts of repository/task/task_def.h):
 // columns are task fields (kind 'R' a data-file field by its id, 'V' an own
 // field by its number); the main data file and the links are data-file
-// references and link entries by data-file id; ranges are 16-byte entries
-// (field, from, to); handlers with their operations (block 1, evaluate 2,
-// form output 4, call 7, update 9); forms are text forms; the output file is
+// references and link entries by data-file id; ranges are range entries
+// (field, from, to); handlers with their operations, of the engine's kinds
+// (rt/ops/op_loop.h) with their details in the tables task_def.h names
+// (If/Else blocks with their block entries and block ends, evaluate with its
+// optional result column, update, call, form output); forms are text forms; the output file is
 // an I/O file entry (116 bytes) naming its page header and footer forms;
 // sub-tasks are task records carrying their images' sizes.
 #pragma once
@@ -23,14 +25,6 @@ enum : int32_t {
   APP_TASK_MODE_AT = 20,      // 'M', 'C' or 'Q'
   APP_TASK_END_AT = 24,       // the end condition's expression number
   APP_TASK_OPEN_AT = 28,      // 'N' normal, 'R' read only
-};
-// Operation kinds of the builder's operations.
-enum : int32_t {
-  APP_OP_BLOCK = 1,     // record word 1 block (its condition), 2 else, 3 end of block
-  APP_OP_EVALUATE = 2,  // 20-byte entry: expression
-  APP_OP_OUTPUT = 4,    // 24-byte entry: (I/O file level, id), (form level, id), page-break letter at 20
-  APP_OP_CALL = 7,      // 132-byte entry: 'T' sub-task number at 0 / 'P' program reference at 0
-  APP_OP_UPDATE = 9,    // 16-byte entry: (level, field), expression, 'I' incremental or 'N'
 };
 
 // The records of every task of the description's programs, each

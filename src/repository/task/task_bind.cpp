@@ -151,12 +151,7 @@ RELOC_TASK reloc_view(TASK_DEF* d, std::vector<char>& arg_kinds) {
   for (const TASK_ARG& a : d->handler_args) arg_kinds.push_back(a.kind());
   t.handler_arg_kinds = arg_kinds.data();
   t.subtasks = RELOC_TABLE{d->subtasks.empty() ? nullptr : d->subtasks[0].image, 0};
-  t.kind_records[2] = tab(TT_TWENTIES);
-  t.kind_records[7] = tab(TT_CALLS);
-  t.kind_records[8] = tab(TT_TWELVES);
-  t.kind_records[9] = tab(TT_SIXTEENS);
-  t.kind_records[13] = tab(TT_PAIRS28);
-  t.kind_records[14] = tab(TT_ARG_ENTRIES);
+  for (int32_t k : {2, 7, 8, 9, 13, 14}) t.kind_records[k] = tab(op_detail_table(k));
   t.kind_letter = d->kind();
   t.main_program = d->main_program();
   t.has_reflist = (d->flags() & TASK_FLAG_EXTRA) != 0;

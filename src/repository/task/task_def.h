@@ -131,6 +131,40 @@ struct TASK_TAB_DESC {
 // The entry size and count word of each table.
 const TASK_TAB_DESC& task_tab_desc(TASK_TAB t);
 
+// Where an operation's detail lives. An operation entry (20 bytes: id 0,
+// detail index 4, condition 8, a word 12, kind byte 16, direction 17, mode
+// 18, step letter 19) names by its 1-based detail index an entry of the
+// table of its kind. The builder writes and the engine reads these tables.
+inline constexpr TASK_TAB TT_OP_MESSAGES = TT_TWENTIES;     // kind 2: expression 0, text length 4, position 8
+inline constexpr TASK_TAB TT_OP_BLOCKS = TT_SIXTEENS;       // kind 5: a word 0, segment end 4, letter 8
+                                                            //   ('I' If, 'E' Else, 'L' Loop), chain end 12
+                                                            //   (operation indexes); kind 6 names its chain's
+                                                            //   first operation and has no entry
+inline constexpr TASK_TAB TT_OP_CALLS = TT_CALLS;           // kind 7: target 0, kind letter at 100
+inline constexpr TASK_TAB TT_OP_EVALUATES = TT_TWELVES;     // kind 8: expression 0, result level 4, field 8
+inline constexpr TASK_TAB TT_OP_UPDATES = TT_PAIRS16;       // kind 9: level 0, field 4, expression 8,
+                                                            //   mode 12 ('I' incremental), mark 13 ('N')
+inline constexpr TASK_TAB TT_OP_IO = TT_ENTRY_FORM_A;       // kinds 10, 11: (I/O file level 0, entry 4),
+                                                            //   (form level 8, form 12)
+inline constexpr TASK_TAB TT_OP_TEXT_EDITS = TT_TWELVES_B;  // kind 12
+inline constexpr TASK_TAB TT_OP_COMMANDS = TT_PAIRS28;      // kind 13
+inline constexpr TASK_TAB TT_OP_RAISES = TT_ARG_ENTRIES;    // kind 14
+// The detail table of operation kind k; TT_COUNT for a kind without one.
+constexpr TASK_TAB op_detail_table(int32_t k) {
+  switch (k) {
+    case 2: return TT_OP_MESSAGES;
+    case 5: return TT_OP_BLOCKS;
+    case 7: return TT_OP_CALLS;
+    case 8: return TT_OP_EVALUATES;
+    case 9: return TT_OP_UPDATES;
+    case 10: case 11: return TT_OP_IO;
+    case 12: return TT_OP_TEXT_EDITS;
+    case 13: return TT_OP_COMMANDS;
+    case 14: return TT_OP_RAISES;
+    default: return TT_COUNT;
+  }
+}
+
 // Task field entry (72 bytes).
 enum : int32_t {
   TF_ID_AT = 0,

@@ -84,7 +84,7 @@ std::string command_line_masked(const std::string& line) {
 void op_command(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
-  const uint8_t* e = task ? task->entry(TT_PAIRS28, detail - 1) : nullptr;
+  const uint8_t* e = task ? task->entry(TT_OP_COMMANDS, detail - 1) : nullptr;
   if (!e) return;
   const int32_t expr = ent_word(e, CMD_EXPR_AT), show = ent_word(e, CMD_SHOW_AT);
   const int32_t level = ent_word(e, CMD_LEVEL_AT), field = ent_word(e, CMD_FIELD_AT);
@@ -118,7 +118,7 @@ void op_command(RT& rt, int32_t detail) {
 void op_text_edit(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
-  const uint8_t* e = task ? task->entry(TT_TWELVES_B, detail - 1) : nullptr;
+  const uint8_t* e = task ? task->entry(TT_OP_TEXT_EDITS, detail - 1) : nullptr;
   const OPS_SERVICES& s = ops_services();
   if (!e || task->kind() == 'R' || !s.text_file_edit) return;
   int32_t form = ent_word(e, TED_FORM_AT);

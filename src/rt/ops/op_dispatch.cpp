@@ -104,7 +104,7 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
 
 void op_evaluate(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
-  const uint8_t* e = ctx.tree.cur.task ? ctx.tree.cur.task->entry(TT_TWELVES, detail - 1) : nullptr;
+  const uint8_t* e = ctx.tree.cur.task ? ctx.tree.cur.task->entry(TT_OP_EVALUATES, detail - 1) : nullptr;
   if (!e) return;
   const int32_t expr = ent_word(e, 0), level = ent_word(e, 4), field = ent_word(e, 8);
   uint8_t result = 0;
@@ -160,7 +160,7 @@ void op_update(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* own = ctx.tree.cur.task;
   RT_TASK* own_rt = ctx.tree.cur.rt;
-  const uint8_t* e = own ? own->entry(TT_PAIRS16, detail - 1) : nullptr;
+  const uint8_t* e = own ? own->entry(TT_OP_UPDATES, detail - 1) : nullptr;
   if (!e || !own_rt) return;
   const int32_t level = ent_word(e, 0), field = ent_word(e, 4), expr = ent_word(e, 8);
   const char mode_letter = static_cast<char>(e[12]), mark = static_cast<char>(e[13]);

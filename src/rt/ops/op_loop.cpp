@@ -32,7 +32,7 @@ bool op_def_at(const TASK_DEF* task, int32_t index, OP_DEF* out) {
 }
 
 bool block_def_at(const TASK_DEF* task, int32_t n, BLOCK_DEF* out) {
-  const uint8_t* e = task ? task->entry(TT_SIXTEENS, n - 1) : nullptr;
+  const uint8_t* e = task ? task->entry(TT_OP_BLOCKS, n - 1) : nullptr;
   if (!e) return false;
   out->word = ent_word(e, 0);
   out->seg_end = ent_word(e, 4);
@@ -55,12 +55,12 @@ int32_t op_def_append(TASK_DEF* task, const OP_DEF& op) {
 }
 
 int32_t block_def_append(TASK_DEF* task, const BLOCK_DEF& block) {
-  uint8_t* e = task->append(TT_SIXTEENS);
+  uint8_t* e = task->append(TT_OP_BLOCKS);
   ent_word_set(e, 0, block.word);
   ent_word_set(e, 4, block.seg_end);
   e[8] = static_cast<uint8_t>(block.letter);
   ent_word_set(e, 12, block.chain_end);
-  return task->count(TT_SIXTEENS);
+  return task->count(TT_OP_BLOCKS);
 }
 
 // ---- state ------------------------------------------------------------------

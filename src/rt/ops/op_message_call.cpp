@@ -41,7 +41,7 @@ int32_t op_message(RT& rt, int32_t detail, int32_t index) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
   RT_TASK* r = ctx.tree.cur.rt;
-  const uint8_t* e = task ? task->entry(TT_TWENTIES, detail - 1) : nullptr;
+  const uint8_t* e = task ? task->entry(TT_OP_MESSAGES, detail - 1) : nullptr;
   if (!e || !r) return 1;
   const int32_t expr = ent_word(e, MSG_EXPR_AT), length = ent_word(e, MSG_LEN_AT), pos = ent_word(e, MSG_POS_AT);
   const char kind = static_cast<char>(e[MSG_KIND_AT]), display = static_cast<char>(e[MSG_DISPLAY_AT]);
@@ -101,7 +101,7 @@ int32_t op_call(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
   RT_TASK* r = ctx.tree.cur.rt;
-  uint8_t* e = task ? task->entry(TT_CALLS, detail - 1) : nullptr;
+  uint8_t* e = task ? task->entry(TT_OP_CALLS, detail - 1) : nullptr;
   if (!e || !r) return 0;
   const OPS_SERVICES& s = ops_services();
   if (s.record_verify && !s.record_verify(rt)) return 0;

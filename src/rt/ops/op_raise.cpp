@@ -140,7 +140,7 @@ void raise_now(GCTX& ctx, const TriggerClass& desc, const CALL_ARG* args, int32_
 void op_raise_event(RT& rt, int32_t detail) {
   GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
-  const uint8_t* e = task ? task->entry(TT_ARG_ENTRIES, detail - 1) : nullptr;
+  const uint8_t* e = task ? task->entry(TT_OP_RAISES, detail - 1) : nullptr;
   if (!e || detail - 1 >= static_cast<int32_t>(task->entry_args.size())) return;
   TriggerClass desc;
   const TASK_ARG& packed = task->entry_args[static_cast<std::size_t>(detail - 1)];

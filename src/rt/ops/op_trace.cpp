@@ -32,7 +32,7 @@ std::string trimmed(const char* p, std::size_t n) {
 // The I/O file of a write or read entry: "%s (%c)" of its name and mode.
 std::string io_name(GCTX& ctx, int32_t detail, char* mode_out) {
   TASK_DEF* t = ctx.tree.cur.task;
-  const uint8_t* e = t ? t->entry(TT_ENTRY_FORM_A, detail - 1) : nullptr;
+  const uint8_t* e = t ? t->entry(TT_OP_IO, detail - 1) : nullptr;
   *mode_out = ' ';
   if (!e) return {};
   const int32_t level = ent_word(e, 0), file = ent_word(e, 4);
@@ -87,7 +87,7 @@ std::string op_trace_detail(RT& rt, const OP_DEF& op, std::string* name) {
       break;
     }
     case OP_UPDATE: {
-      const uint8_t* u = t ? t->entry(TT_PAIRS16, op.detail - 1) : nullptr;
+      const uint8_t* u = t ? t->entry(TT_OP_UPDATES, op.detail - 1) : nullptr;
       if (!u || !name) break;
       const OP_TARGET tg = op_target(ctx, ent_word(u, 0), ent_word(u, 4));
       if (tg.field && tg.field->def) *name = trimmed(tg.field->def->name, sizeof tg.field->def->name);

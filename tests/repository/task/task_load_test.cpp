@@ -186,6 +186,32 @@ TEST_F(TaskLoad, ObjectsAreLocatedByTheirIdsAndEventPositionsGoBackToIds) {
   EXPECT_EQ(beyond.obj, 0);
 }
 
+// The update's detail lives in the pair table, where the binder maps its
+// field and the client/server mark reads its incremental letter; the block
+// table beside it holds no updates.
+TEST_F(TaskLoad, AnIncrementalUpdateOfALinkFieldIsMarkedFromThePairTable) {
+  TASK_DEF d;
+  d.rec = new_rec(1, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  uint8_t* f = d.append(TT_FIELDS);
+  ent_word_set(f, TF_ID_AT, 41);
+  ent_word_set(f, TF_LINK_AT, 1);
+  f[TF_KIND_AT] = 'V';
+  uint8_t* u = d.append(TT_OP_UPDATES);
+  ent_word_set(u, 4, 1);  // the own level names its field by position
+  u[12] = 'I';
+  d.append(TT_OP_BLOCKS)[8] = 'I';
+  uint8_t* o = d.append(TT_OPS);
+  ent_word_set(o, 4, 1);
+  ent_word_set(o, 8, 'Y');
+  o[16] = 9;
+  ASSERT_EQ(load(1, image_of(&d)), 1);
+  TASK_DEF* t = tree_.top();
+  EXPECT_EQ(ent_word(t->entry(TT_OP_UPDATES, 0), 4), 1);
+  EXPECT_EQ(t->entry(TT_OPS, 0)[19], 'S');
+}
+
 TEST_F(TaskLoad, TextsWhoseFieldIsLostBecomeEmptyUnlessKept) {
   ASSERT_EQ(load(1, image(1, {11})), 1);
   TASK_DEF d;

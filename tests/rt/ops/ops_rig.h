@@ -53,10 +53,15 @@ struct RIG_TASK {
   std::unique_ptr<FIELD_RT[]> recs;
   std::vector<NUM_TYPE> old_values;  // what the record's old values read gives (numbers)
 
-  RIG_TASK(char kind, const std::vector<RIG_VAR>& vars) {
-    def = task_def_new();
-    def->rec = new TASK_REC();
-    def->hdr = new TASK_HDR();
+  RIG_TASK(char kind, const std::vector<RIG_VAR>& vars) : RIG_TASK(nullptr, kind, vars) {}
+  // Over a loaded definition (owned from now on) whose task fields are vars.
+  RIG_TASK(TASK_DEF* loaded, char kind, const std::vector<RIG_VAR>& vars) {
+    def = loaded;
+    if (!def) {
+      def = task_def_new();
+      def->rec = new TASK_REC();
+      def->hdr = new TASK_HDR();
+    }
     def->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
     const std::size_t n = vars.size();
     values.resize(n);
@@ -82,8 +87,7 @@ struct RIG_TASK {
       recs[i + 1].def = d.get();
       recs[i + 1].value = values[i].data();
       recs[i + 1].null_flag = &nulls[i];
-      uint8_t* f = def->append(TT_FIELDS);
-      f[TF_KIND_AT] = v.real ? 'R' : 'V';
+      if (!loaded) def->append(TT_FIELDS)[TF_KIND_AT] = v.real ? 'R' : 'V';
       fdefs.push_back(std::move(d));
     }
     rt_task_fields_set(rt, recs.get(), static_cast<int32_t>(n));
@@ -145,7 +149,7 @@ struct RIG_TASK {
   void block_set(int32_t op_index, int32_t seg_end, int32_t chain_end) {
     OP_DEF o;
     op_def_at(def, op_index, &o);
-    uint8_t* e = def->entry(TT_SIXTEENS, o.detail - 1);
+    uint8_t* e = def->entry(TT_OP_BLOCKS, o.detail - 1);
     ent_word_set(e, 4, seg_end);
     ent_word_set(e, 12, chain_end);
   }
@@ -217,8 +221,8 @@ class OPS_RIG {
   }
 
   // A task opened below the current one and made current.
-  RIG_TASK& open(char kind, const std::vector<RIG_VAR>& vars) {
-    tasks.push_back(std::make_unique<RIG_TASK>(kind, vars));
+  RIG_TASK& open(char kind, const std::vector<RIG_VAR>& vars, TASK_DEF* loaded = nullptr) {
+    tasks.push_back(std::make_unique<RIG_TASK>(loaded, kind, vars));
     RIG_TASK& t = *tasks.back();
     TASK_LINK* l = ctx.tree.append_node(&t.node, false);
     ctx.tree.levels_rebuild(l);

@@ -17,6 +17,7 @@
 #include "repository/task/task_bind.h"
 #include "repository/task/task_image.h"
 #include "repository/task/task_load.h"
+#include "rt/ops/op_loop.h"
 #include "support/ctl_table_fixture.h"
 #include "support/exp_code_builder.h"
 #include "support/fake_task_tree.h"
@@ -237,6 +238,21 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
     std::vector<uint8_t> again;
     ASSERT_TRUE(task_image_make(&def, &forms, again));
     EXPECT_EQ(again, t.record);
+    // Every operation is of a kind the engine runs, with its detail entry
+    // (a block end: its chain's If block).
+    for (int32_t k = 1; k <= def.count(TT_OPS); ++k) {
+      const uint8_t* o = def.entry(TT_OPS, k - 1);
+      const int32_t kind = o[16], detail = ent_word(o, 4);
+      EXPECT_TRUE(kind == OP_BLOCK || kind == OP_BLOCK_END || kind == OP_CALL || kind == OP_EVALUATE ||
+                  kind == OP_UPDATE || kind == OP_WRITE)
+          << "operation " << k << " kind " << kind;
+      if (kind == OP_BLOCK_END) {
+        ASSERT_LT(detail, k);
+        EXPECT_EQ(def.entry(TT_OPS, detail - 1)[16], OP_BLOCK) << "operation " << k;
+      } else {
+        EXPECT_NE(def.entry(op_detail_table(kind), detail - 1), nullptr) << "operation " << k;
+      }
+    }
   }
   // The invoice lines write to the report's file (one level up) and only
   // read; the online program's forms are GUI forms.
