@@ -4,6 +4,7 @@
 
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
+#include "print/print_task.h"
 #include "request/mrg/ctx_mgr.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   }
   STARTUP_LAYERS layers;
   layers.install[0] = ctx_mgr_services_install;
-  layers.install[1] = monitor_install;
+  layers.install[1] = print_services_install;
+  layers.install[2] = monitor_install;
   return engine_main(line.c_str(), layers);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/hooks/env_access.h"
+#include "gui/frame/startup.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
 #include "print/merge_load.h"
@@ -296,5 +297,9 @@ void print_services_install() {
     run.members_make = members_make_with_print;
     run.members_release = members_release_with_print;
     run_services_set(run);
+    // The start-up loads the template merge library with the other libraries.
+    STARTUP_SERVICES start = startup_services();
+    start.merge_library_load = merge_library_load;
+    startup_services_set(start);
   });
 }

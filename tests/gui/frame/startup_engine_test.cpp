@@ -13,6 +13,7 @@
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
+#include "print/print_task.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
 #include "request/mrg/ctx_mgr.h"
@@ -44,7 +45,8 @@ class ENGINE_UP : public ::testing::Environment {
         << "System1 = Sample," << g_dir << "/SA," << g_dir << "/none.kvf,5,Sample,,N,N,Y\r\n";
     STARTUP_LAYERS layers;
     layers.install[0] = ctx_mgr_services_install;
-    layers.install[1] = monitor_install;
+    layers.install[1] = print_services_install;
+    layers.install[2] = monitor_install;
     const std::string line = "/INI=" + g_dir + "/test.ini";
     ASSERT_EQ(engine_init(line.c_str(), layers), STARTUP_GO_ON);
   }
