@@ -13,6 +13,7 @@
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
+#include "print/merge_load.h"
 #include "print/print_task.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
@@ -47,6 +48,12 @@ class ENGINE_UP : public ::testing::Environment {
     layers.install[0] = ctx_mgr_services_install;
     layers.install[1] = print_services_install;
     layers.install[2] = monitor_install;
+    // The merge library lies in the build's folder, not beside this test.
+    layers.install[3] = [] {
+      STARTUP_SERVICES s = startup_services();
+      s.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
+      startup_services_set(s);
+    };
     const std::string line = "/INI=" + g_dir + "/test.ini";
     ASSERT_EQ(engine_init(line.c_str(), layers), STARTUP_GO_ON);
   }
