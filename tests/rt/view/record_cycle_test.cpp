@@ -10,39 +10,12 @@
 #include "rt/cycle/locate.h"
 #include "rt/cycle/record_cycle.h"
 #include "support/event_rig.h"
+#include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 #include "support/view_fixture.h"
 
 namespace {
-
-struct SQLITE_GW {
-  static constexpr const char* module = "QNSQLITE";
-  static bool available(std::string*) { return true; }
-  static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
-  static void clean() {}
-};
-
-struct PG_GW {
-  static constexpr const char* module = "QNPGSQL";
-  static bool available(std::string* why) {
-    if (!TEST_PG_SERVER::get().ensure(why)) return false;
-    static bool made = false;
-    if (!made) {
-      made = true;
-      PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
-      PQclear(PQexec(c, "CREATE DATABASE sales"));
-      PQfinish(c);
-    }
-    return true;
-  }
-  static std::string location(const TEMP_FOLDER&, const std::string& db) { return TEST_PG_SERVER::get().conninfo(db); }
-  static void clean() {
-    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("sales").c_str());
-    PQclear(PQexec(c, "DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
-    PQfinish(c);
-  }
-};
 
 // What the stand-in services saw and answer.
 struct CYCLE_RIG {
