@@ -126,7 +126,9 @@ TEST_F(Paging, DroppedFormLeavesOneFooter) {
     open_file(f, more ? "s_more.txt" : "s_end.txt", 'P', 4);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
     ASSERT_EQ(form_output(out, f, *detail, 'S', 1), 1);
-    if (more) ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+    if (more) {
+      ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+    }
     form_output_file_close(out, f, true);
   }
   EXPECT_EQ(slurp(path("s_end.txt")), "D\r\nD\r\nD\r\nFOOT\r\n\f");
