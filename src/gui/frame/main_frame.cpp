@@ -275,8 +275,7 @@ void app_close(GCTX* ctx, int32_t /*close_arg*/) {
   if (frame().current_app == 0) return;
   CTL_VEC& table = ctl_vec();
   table.lock();
-  frame_state_idle(ctx, 1);
-  ctx->rt.term();
+  frame_state_idle(ctx, 1);  // ends the context's runtime too
   if (ctx->apps.stack.top() == 0 && table.get_app(0)) {
     app_close(ctx->apps, 1);
     table.close_current(ctx->apps.stack);

@@ -146,11 +146,11 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   st.server_mode = static_cast<char>(std::toupper(static_cast<unsigned char>(env_globals().activate_requests_server)));
   if (st.server_mode != 'Y') st.server_mode = 'N';
   st.test_mode = env_globals().access[ALLOW_TESTING] != 0 && !st.background;
-  {
-    std::string trimmed = st.command_line;
-    const int32_t n = cmdline_trimmed_len(trimmed.data());
-    if (st.toolkit && n == 3) std::memcpy(st.toolkit_prefix, trimmed.data(), 3);
-  }
+  // The command line moved over its leading blanks, and its length without
+  // trailing ones (steps 8 and 10 read it).
+  std::string trimmed = st.command_line;
+  st.trimmed_length = cmdline_trimmed_len(trimmed.data());
+  if (st.toolkit && st.trimmed_length == 3) std::memcpy(st.toolkit_prefix, trimmed.data(), 3);
   ini_lock();
   ctx->env.load_logical_names();
   ini_unlock();
@@ -165,20 +165,18 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   env_globals().load_resident_files_copy = ctx->env.k.load_resident_files;
   // 9. Test mode: the GUI-test bridge.
   if (st.test_mode) {
-    plat::dynlib bridge;
+    static plat::dynlib bridge;  // stays loaded for the run
     if (!bridge.open(STARTUP_TEST_BRIDGE_MODULE, false)) fatal("winrunner dll was not found");
     for (const char* entry : {"winruner_dll_already_up", "winruner_handler", "winruner_dll_init",
                               "winruner_dll_init_language", "winruner_set_status_text"})
       if (!bridge.symbol(entry, false)) fatal("winrunner dll was not found");
-    fatal("Only one instance of Quarn can be run with Testing Environment");
+    using already_up_fn = int (*)();
+    auto already_up = reinterpret_cast<already_up_fn>(bridge.symbol("winruner_dll_already_up", false));
+    if (already_up() != 0) fatal("Only one instance of Quarn can be run with Testing Environment");
   }
   // 10. The command line's length, constant-maintenance mode, the data layer.
-  {
-    std::string trimmed = st.command_line;
-    st.trimmed_length = cmdline_trimmed_len(trimmed.data());
-    st.version_run = cmdline_is_version(trimmed.c_str(), st.trimmed_length);
-    st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
-  }
+  st.version_run = cmdline_is_version(trimmed.c_str(), st.trimmed_length);
+  st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
   ctx->fm_start();
   // 11. The logo window.
   if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();

@@ -43,7 +43,7 @@ std::string entry_prefix(const SYSTEM_DEF& def) {
   return cut == std::string::npos ? d : d.substr(cut + 1);
 }
 
-// The base name of a path without its extension.
+// The last component of a path.
 std::string base_name(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
   std::string b = cut == std::string::npos ? path : path.substr(cut + 1);
