@@ -58,13 +58,27 @@ int32_t com_value_add(EXP_CTX& ctx, const COM_VALUE& value) {
   const uint64_t chars = value.type() == VT_BSTR ? value.text.size() : 0;
   const uint64_t rec = COM_RECORD_FIXED + 2 * chars;
   if (st.com_count >= COM_LIST_MAX_COUNT || st.com_bytes + rec > COM_LIST_MAX_BYTES) return 0;
+  // An equal value already in the list is reused: reading the same buffer
+  // in a loop does not grow the list.
+  uint8_t fixed[VARIANT_SIZE];
+  std::memcpy(fixed, value.variant, VARIANT_SIZE);
+  if (value.type() == VT_BSTR) std::memset(fixed + VARIANT_VALUE_AT, 0, VARIANT_SIZE - VARIANT_VALUE_AT);
+  const uint8_t* p0 = com_area(ctx);
+  for (uint32_t i = 1; i <= st.com_count; ++i) {
+    const uint32_t n = bytes::get_le32(p0);
+    if (n == chars && std::memcmp(p0 + 4, fixed, VARIANT_SIZE) == 0) {
+      bool same = true;
+      for (uint32_t k = 0; k < n && same; ++k) same = bytes::get_le16(p0 + COM_RECORD_FIXED + 2 * k) == value.text[k];
+      if (same) return static_cast<int32_t>(i);
+    }
+    p0 += COM_RECORD_FIXED + 2 * static_cast<uint64_t>(n);
+  }
   const uint32_t at = st.com_bytes;
   ctx.scratch_block = mem_block_realloc(ctx.scratch_block, static_cast<int32_t>(sizeof(BUILTIN_STATE) + at + rec));
   auto& s = *static_cast<BUILTIN_STATE*>(ctx.scratch_block);
   uint8_t* p = com_area(ctx) + at;
   bytes::put_le32(p, static_cast<uint32_t>(chars));
-  std::memcpy(p + 4, value.variant, VARIANT_SIZE);
-  if (value.type() == VT_BSTR) std::memset(p + 4 + VARIANT_VALUE_AT, 0, VARIANT_SIZE - VARIANT_VALUE_AT);
+  std::memcpy(p + 4, fixed, VARIANT_SIZE);
   for (uint64_t k = 0; k < chars; ++k) bytes::put_le16(p + COM_RECORD_FIXED + 2 * k, value.text[k]);
   s.com_bytes = static_cast<uint32_t>(at + rec);
   return static_cast<int32_t>(++s.com_count);

@@ -54,7 +54,8 @@ struct COM_VALUE {
 
 // Adds a plain VARIANT to the context's list: its 1-based index, which a
 // variant reference (a BLOB of kind 2) carries in its second key word; 0
-// when the VARIANT is not plain or the list is full.
+// when the VARIANT is not plain or the list is full. A value equal to one
+// in the list (type, bytes and characters) gets that value's index.
 int32_t com_value_add(EXP_CTX& ctx, const COM_VALUE& value);
 // The VARIANT at a 1-based index; false when there is none.
 bool com_value_get(EXP_CTX& ctx, int32_t index, COM_VALUE* out);

@@ -303,8 +303,36 @@ TEST_F(Buf, PlainVariantsRoundTripThroughTheBuffer) {
   ASSERT_NE(buf_ref_block(&third, 16), nullptr);
   EXPECT_EQ(buf_ref_block(&third, 16)->size(), static_cast<std::size_t>(VARIANT_SIZE));
   EXPECT_EQ(run(x_call(GET_VARIANT, {v3, x_int(17), x_bool(true)}), 'O').is_null, 0);
-  ASSERT_TRUE(com_value_get(ctx, 2, &got));
+  // The same value read again reuses its entry of the list.
+  ASSERT_TRUE(com_value_get(ctx, 1, &got));
   EXPECT_EQ(bytes::get_le32(got.variant + 8), 258u);
+  EXPECT_FALSE(com_value_get(ctx, 2, &got));
+}
+
+TEST_F(Buf, ReadingVariantsInALoopDoesNotGrowTheList) {
+  ASSERT_TRUE(set_num(1, "3", 1, 2));
+  ASSERT_TRUE(set_num(13, "0", 1, 4));
+  // Two values read in turn, many times: two entries, whatever the count.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(set_num(9, i % 2 ? "7" : "9", 1, 4));
+    ASSERT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, 0);
+  }
+  EXPECT_EQ(builtin_state(ctx).com_count, 2u);
+  COM_VALUE got;
+  ASSERT_TRUE(com_value_get(ctx, 1, &got));
+  EXPECT_EQ(bytes::get_le32(got.variant + 8), 9u);
+  ASSERT_TRUE(com_value_get(ctx, 2, &got));
+  EXPECT_EQ(bytes::get_le32(got.variant + 8), 7u);
+  // A text differs from another by its characters only.
+  COM_VALUE a;
+  a.variant[0] = VT_BSTR;
+  a.text = u"ab";
+  COM_VALUE b = a;
+  b.text = u"ac";
+  const int32_t ia = com_value_add(ctx, a);
+  EXPECT_EQ(ia, 3);
+  EXPECT_EQ(com_value_add(ctx, b), 4);
+  EXPECT_EQ(com_value_add(ctx, a), ia);
 }
 
 TEST_F(Buf, TextVariantsKeepTheirCharactersBesideTheBytes) {
@@ -320,7 +348,8 @@ TEST_F(Buf, TextVariantsKeepTheirCharactersBesideTheBytes) {
   ASSERT_NE(buf_ref_block(&var(), 8), nullptr);
   EXPECT_EQ(run(x_call(GET_VARIANT, {v(), x_int(1), x_bool(false)}), 'O').is_null, 0);
   COM_VALUE back;
-  ASSERT_TRUE(com_value_get(ctx, 2, &back));
+  ASSERT_TRUE(com_value_get(ctx, 1, &back));
+  EXPECT_FALSE(com_value_get(ctx, 2, &back));
   EXPECT_EQ(back.type(), VT_BSTR);
   EXPECT_EQ(back.text, u"h\u00e9llo");
   // A text by ref has nowhere to keep its characters.
