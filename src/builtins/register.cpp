@@ -4,6 +4,7 @@
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
 #include "builtins/side_state.h"
+#include "builtins/task/task_funcs.h"
 #include "expr/exp_services.h"
 
 void builtins_register_all() {
@@ -20,6 +21,7 @@ void builtins_register_all() {
   builtins_http_register();
   builtins_ldap_register();
   builtins_file_register();
+  builtins_task_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

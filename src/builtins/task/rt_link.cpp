@@ -1,0 +1,78 @@
+// The runtime's answers to the built-in frame's services: messages through
+// the context's message sink, the pending exit of the running task, the
+// facts of a variable for the write guard, a changed variable marked in its
+// record and announced to its dependents, and the current task's kind.
+#include "builtins/task/rt_link.h"
+
+#include "builtins/frame.h"
+#include "expr/exp_services.h"
+#include "repository/task/task_def.h"
+#include "rt/ops/op_loop.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+
+namespace {
+
+bool locate(EXP_CTX& ctx, int32_t number, TASK_DEF** task, RT_TASK** rt, int32_t* pos) {
+  const EXPR_SERVICES& s = expr_services();
+  *task = nullptr;
+  *rt = nullptr;
+  *pos = 0;
+  if (!s.locate_field) return false;
+  s.locate_field(ctx, task, rt, pos, number, 0);
+  return *pos > 0 && *task && *rt;
+}
+
+void msg_show(EXP_CTX& ctx, int32_t number) {
+  if (ctx.owner) ctx.owner->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+}
+
+void pending_exit(EXP_CTX& ctx, char mode) {
+  if (ctx.owner) ctx.owner->rt.exit_code_set(0, 0, static_cast<uint8_t>(mode));
+}
+
+bool var_write_facts(EXP_CTX& ctx, int32_t number, const EXP_VAR&, char* kind, bool* modifiable, char* task_mode) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t pos;
+  if (!locate(ctx, number, &task, &rt, &pos) || pos > task->count(TT_FIELDS)) return false;
+  if (!rt->fields || pos > rt->field_count || !rt->fields[pos].def) return false;
+  *kind = static_cast<char>(task->entry(TT_FIELDS, pos - 1)[TF_KIND_AT]);
+  *modifiable = rt->fields[pos].def->modifiable != 0;
+  *task_mode = rt->mode;
+  return true;
+}
+
+int var_changed(EXP_CTX& ctx, int32_t number) {
+  TASK_DEF* task;
+  RT_TASK* rt;
+  int32_t pos;
+  if (!ctx.owner || !locate(ctx, number, &task, &rt, &pos)) return 1;
+  if (rt->fields && pos <= rt->field_count) rt->fields[pos].flags |= 1;
+  op_state(*rt).rec_modified = 1;
+  if (ops_services().field_changed) ops_services().field_changed(ctx.owner->rt, pos, 1);
+  return 1;
+}
+
+char task_kind(EXP_CTX& ctx) {
+  const TASK_DEF* t = ctx.owner ? ctx.owner->tree.cur.task : nullptr;
+  return t && t->kind() ? t->kind() : ' ';
+}
+
+}  // namespace
+
+void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
+  if (!s.msg_show) s.msg_show = msg_show;
+  if (!s.pending_exit) s.pending_exit = pending_exit;
+  if (!s.var_write_facts) s.var_write_facts = var_write_facts;
+  if (!s.var_changed) s.var_changed = var_changed;
+  if (!s.task_kind) s.task_kind = task_kind;
+}
+
+void builtins_rt_services_install() {
+  BUILTINS_SERVICES s = builtins_services();
+  builtins_rt_services_fill(s);
+  builtins_services_set(s);
+}

@@ -1,0 +1,261 @@
+// The variable and task functions through the interpreter, over tasks made
+// by the application builder and opened on a real context's task tree.
+#include "builtins/task/task_funcs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "builtins/frame.h"
+#include "builtins/register.h"
+#include "builtins/task/rt_link.h"
+#include "repository/task/task_image.h"
+#include "rt/ops/ops_rig.h"
+#include "support/exp_run.h"
+
+namespace {
+
+enum : uint16_t {
+  STAT = 45, LEVEL = 46, COUNTER = 47, VARPREV = 48, VARCURR = 49, VARMOD = 50, VARINP = 51, VARNAME = 52,
+  VARATTR = 159, VARSET = 168, ISNULL = 179, TDEPTH = 180, ISDEFAULT = 235, THIS = 290, VARCURRN = 310,
+  VARINDEX = 311, LOOPCOUNTER = 401, ISCOMPONENT = 465, ISFIRSTCYCLE = 488, MAINLEVEL = 489,
+};
+
+// Root: Total (N). Line: Name (A 5), Qty (N), Flag (B), Code (N, a column).
+const char* const kDesc = R"({"name": "Vars", "database": "D", "files": [],
+  "programs": [{"id": 1, "name": "P", "kind": "B", "task": {
+    "id": 1, "name": "Root",
+    "columns": [{"name": "Total", "attribute": "N", "whole": 9}],
+    "tasks": [{
+      "id": 2, "name": "Line",
+      "columns": [{"name": "Name", "attribute": "A", "length": 5}, {"name": "Qty", "attribute": "N", "whole": 9},
+                  {"name": "Flag", "attribute": "B"}, {"name": "Code", "attribute": "N", "whole": 9}]
+    }]
+  }}]})";
+
+std::vector<int32_t> g_shown;
+
+class TaskFuncs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { builtins_register_all(); }
+  void SetUp() override {
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(kDesc, "vars.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    ASSERT_EQ(app_fill(d, built_), "");
+    previous_ = builtins_services();
+    BUILTINS_SERVICES s{};
+    // The message sink's lines stand for the screen: the number is what counts.
+    s.msg_show = [](EXP_CTX&, int32_t n) { g_shown.push_back(n); };
+    builtins_rt_services_fill(s);
+    builtins_services_set(s);
+    g_shown.clear();
+    root = &rig.open('B', {{'N', 0, "", 40}}, load(1));
+    line = &rig.open('B', {{'A', 5, "abc"}, {'N', 0, "", 7}, {'B'}, {'N', 0, "", 3, true, false}}, load(2));
+    // Runtime ids tell the levels apart in the flat numbering.
+    root->rt.rt_id = 1;
+    line->rt.rt_id = 2;
+    line->rt.parent_id = 1;
+    // Code is a column of the task's data source.
+    line->def->entry(TT_FIELDS, 3)[TF_KIND_AT] = 'R';
+    rig.ctx.evaluator.path_cache.valid = 0;
+  }
+  void TearDown() override { builtins_services_set(previous_); }
+
+  TASK_DEF* load(int32_t task_id) {
+    for (const SECTION_TASK& t : built_.tasks) {
+      if (t.task_id != task_id) continue;
+      TASK_DEF* def = task_def_new();
+      def->rec = new TASK_REC();
+      bytes::put_le32(def->rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(task_id));
+      DSP_SET forms;
+      if (task_image_read(def, &forms, t.record.data(), t.record.size(), 0) == TASK_IMG_OK) return def;
+      task_def_delete(def);
+    }
+    return nullptr;
+  }
+  EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
+  bool logical(const XCODE& code) {
+    const EXP_RESULT r = run(code, 'B');
+    EXPECT_EQ(r.is_null, 0);
+    return r.logical != 0;
+  }
+  int32_t number(const XCODE& code) { return run(code, 'N').as_int(); }
+  std::string text(const XCODE& code) { return run(code, 'A').text; }
+
+  APP_BUILT built_;
+  OPS_RIG rig;
+  RIG_TASK* root = nullptr;
+  RIG_TASK* line = nullptr;
+
+ private:
+  BUILTINS_SERVICES previous_;
+};
+
+// The flat number of a variable of the current task (level 0) or its parent.
+XCODE ref(uint16_t level, uint16_t index) { return x_var_ref(level, index); }
+
+TEST_F(TaskFuncs, VarCurrReadsVariablesAtEveryLevel) {
+  EXPECT_EQ(number(x_call(VARCURR, {ref(0, 2)})), 7);
+  EXPECT_EQ(number(x_call(VARCURR, {ref(1, 1)})), 40);
+  EXPECT_EQ(text(x_call(VARCURR, {ref(0, 1)})), "abc  ");
+  // A flat number past every level names no variable: the result is null.
+  EXPECT_EQ(run(x_call(VARCURR, {x_int(999)}), 'N').is_null, 1);
+}
+
+TEST_F(TaskFuncs, VarSetCutsAndPadsTextsAndNullsTakeTheDefault) {
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 1), x_text("ABCDEFG")})));
+  EXPECT_EQ(line->text(1), "ABCDE");
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 1), x_text("AB")})));
+  EXPECT_EQ(line->text(1), "AB   ");
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(1, 1), x_int(12)})));
+  EXPECT_EQ(root->number(1), 12);
+  // A null value: the variable is null, the result true and not null.
+  const EXP_RESULT r = run(x_call(VARSET, {ref(0, 2), x_call(EXP_OP_NULL_N)}), 'B');
+  EXPECT_EQ(r.is_null, 0);
+  EXPECT_EQ(r.logical, 1);
+  EXPECT_EQ(line->nulls[1], 1);
+  // Setting a logical; a value of the wrong type is refused.
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 3), x_bool(true)})));
+  EXPECT_EQ(line->values[2][0], 1);
+  EXPECT_FALSE(logical(x_call(VARSET, {ref(0, 2), x_text("7")})));
+  // No such variable.
+  EXPECT_FALSE(logical(x_call(VARSET, {x_int(999), x_int(1)})));
+}
+
+TEST_F(TaskFuncs, VarSetOfAColumnThatIsNotModifiableIsRefused) {
+  EXPECT_FALSE(logical(x_call(VARSET, {ref(0, 4), x_int(5)})));
+  EXPECT_EQ(line->number(4), 3);
+  EXPECT_EQ(g_shown, std::vector<int32_t>{BUILTIN_MSG_WRITE_REFUSED});
+  EXPECT_EQ(rig.rt.exit_letter, 'f');
+}
+
+TEST_F(TaskFuncs, VarSetMarksTheRecordModifiedOnlyWhenTheValueChanges) {
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 2), x_int(7)})));
+  EXPECT_EQ(line->st().rec_modified, 0);
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 2), x_int(8)})));
+  EXPECT_EQ(line->st().rec_modified, 1);
+  EXPECT_EQ(line->number(2), 8);
+}
+
+TEST_F(TaskFuncs, IsNullDoesNotMakeTheExpressionNull) {
+  line->nulls[1] = 1;
+  const EXP_RESULT r = run(x_call(ISNULL, {x_var(0, 2)}), 'B');
+  EXPECT_EQ(r.is_null, 0);
+  EXPECT_EQ(r.logical, 1);
+  EXPECT_FALSE(logical(x_call(ISNULL, {x_var(0, 1)})));
+}
+
+TEST_F(TaskFuncs, VarPrevAndVarModCompareWithTheRecordValue) {
+  line->old_values[1] = num_int(7);
+  EXPECT_EQ(number(x_call(VARPREV, {ref(0, 2)})), 7);
+  EXPECT_FALSE(logical(x_call(VARMOD, {ref(0, 2)})));
+  line->old_values[1] = num_int(5);
+  EXPECT_EQ(number(x_call(VARPREV, {ref(0, 2)})), 5);
+  EXPECT_TRUE(logical(x_call(VARMOD, {ref(0, 2)})));
+  // The null flags differing is a change.
+  line->old_values[1] = num_int(7);
+  line->nulls[1] = 1;
+  EXPECT_TRUE(logical(x_call(VARMOD, {ref(0, 2)})));
+  EXPECT_FALSE(logical(x_call(VARMOD, {x_int(999)})));
+}
+
+TEST_F(TaskFuncs, VarAttrGivesTheLetterAndLForLogicals) {
+  EXPECT_EQ(text(x_call(VARATTR, {ref(0, 1)})), "A");
+  EXPECT_EQ(text(x_call(VARATTR, {ref(0, 2)})), "N");
+  EXPECT_EQ(text(x_call(VARATTR, {ref(0, 3)})), "L");
+  EXPECT_EQ(text(x_call(VARATTR, {x_int(999)})), "");
+}
+
+TEST_F(TaskFuncs, TaskFactsByGeneration) {
+  line->rt.record_counter = 17;
+  root->rt.record_counter = 4;
+  line->rt.last_entered = 2;
+  line->rt.first_cycle = 1;
+  std::string main_text = "MAIN";
+  root->rt.main_level_text = main_text.data();
+  struct CASE {
+    int32_t generation;
+    int32_t counter;
+    int32_t last;
+    bool first;
+    std::string main;
+  };
+  const CASE cases[] = {{0, 17, 2, true, ""}, {1, 4, 0, false, "MAIN"}, {2, 0, 0, false, ""}, {-1, 0, 0, false, ""}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.generation);
+    EXPECT_EQ(number(x_call(COUNTER, {x_int(c.generation)})), c.counter);
+    EXPECT_EQ(number(x_call(VARINP, {x_int(c.generation)})), c.last);
+    EXPECT_EQ(logical(x_call(ISFIRSTCYCLE, {x_int(c.generation)})), c.first);
+    EXPECT_EQ(text(x_call(MAINLEVEL, {x_int(c.generation)})), c.main);
+  }
+  root->rt.main_level_text = nullptr;
+  EXPECT_EQ(number(x_call(TDEPTH)), 2);
+  EXPECT_EQ(number(x_call(LOOPCOUNTER)), 0);
+  EXPECT_FALSE(logical(x_call(ISCOMPONENT)));
+}
+
+TEST_F(TaskFuncs, StatReadsQAsE) {
+  line->rt.mode = 'E';
+  root->rt.mode = 'M';
+  EXPECT_TRUE(logical(x_call(STAT, {x_int(0), x_text("q")})));
+  EXPECT_TRUE(logical(x_call(STAT, {x_int(0), x_text("ce")})));
+  EXPECT_FALSE(logical(x_call(STAT, {x_int(0), x_text("CM")})));
+  EXPECT_TRUE(logical(x_call(STAT, {x_int(1), x_text("m")})));
+  EXPECT_FALSE(logical(x_call(STAT, {x_int(-1), x_text("E")})));
+  EXPECT_FALSE(logical(x_call(STAT, {x_int(5), x_text("E")})));
+}
+
+TEST_F(TaskFuncs, LevelOfTheMainProgramAndOfHandlers) {
+  root->rt.mode = 'M';
+  EXPECT_EQ(text(x_call(LEVEL, {x_int(1)})), "MP");
+  EXPECT_EQ(text(x_call(LEVEL, {x_int(-1)})), "");
+  uint8_t h[96] = {};
+  handler_entry_init(h, 1, 1, 1, 'R', 'S');
+  line->rt.handler_rec = h;
+  EXPECT_EQ(text(x_call(LEVEL, {x_int(0)})), "RS");
+  handler_entry_init(h, 1, 1, 1, 'H', 'X');
+  EXPECT_EQ(text(x_call(LEVEL, {x_int(0)})), "HR_");
+  line->rt.handler_rec = nullptr;
+}
+
+TEST_F(TaskFuncs, ThisOutsideAHandlerIsZero) {
+  EXPECT_EQ(number(x_call(THIS)), 0);
+  line->rt.handler_running = 1;
+  EXPECT_EQ(number(x_call(THIS)), EXP_HANDLER_VAR);
+  EXPECT_EQ(rig.ctx.evaluator.this_index, 0);
+  line->rt.handler_running = 0;
+}
+
+TEST_F(TaskFuncs, IsDefaultComparesWithTheDefinitionsDefault) {
+  EXPECT_FALSE(logical(x_call(ISDEFAULT, {ref(0, 2)})));
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 2), x_int(0)})));
+  EXPECT_TRUE(logical(x_call(ISDEFAULT, {ref(0, 2)})));
+  EXPECT_TRUE(logical(x_call(VARSET, {ref(0, 1), x_text("")})));
+  EXPECT_TRUE(logical(x_call(ISDEFAULT, {ref(0, 1)})));
+  EXPECT_FALSE(logical(x_call(ISDEFAULT, {x_int(999)})));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TaskFuncs, VariablesByName) {
+  EXPECT_EQ(text(x_call(VARNAME, {x_int(999)})), "");
+  const std::string qty = text(x_call(VARNAME, {ref(0, 2)}));
+  EXPECT_EQ(qty.substr(qty.find('.')), ".Qty");
+  const int32_t flat = number(x_call(VARINDEX, {x_text("Qty")}));
+  EXPECT_EQ(flat, number(ref(0, 2)));
+  EXPECT_EQ(number(x_call(VARINDEX, {x_text("Total")})), 1);
+  EXPECT_EQ(number(x_call(VARINDEX, {x_text("Nothing")})), 0);
+  EXPECT_EQ(number(x_call(VARCURRN, {x_text("Total")})), 40);
+  EXPECT_EQ(number(x_call(VARCURRN, {x_text("Qty")})), 7);
+  EXPECT_EQ(run(x_call(VARCURRN, {x_text("Nothing")}), 'N').is_null, 1);
+}
+
+}  // namespace
