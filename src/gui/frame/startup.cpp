@@ -15,6 +15,7 @@
 #include "base/value/dates.h"
 #include "base/value/euro_tbl.h"
 #include "builtins/register.h"
+#include "builtins/task/rt_link.h"
 #include "expr/exp_services.h"
 #include "platform/dynlib.h"
 #include "gui/frame/main_frame.h"
@@ -113,6 +114,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   thread_lock_rec_attach();
   engine_services_install();
   builtins_register_all();
+  builtins_rt_services_install();
   {
     EXPR_SERVICES expr = expr_services();
     builtins_expr_services_fill(expr);
