@@ -139,6 +139,21 @@ struct BUILTINS_SERVICES {
   // translation file, valid until the next call; null when none. None:
   // every phrase stays as it is.
   const char* (*translate)(EXP_CTX& ctx, const char* text, int32_t length) = nullptr;
+  // The runtime's pending exit request: exit code, mode letter, the number
+  // of task levels to leave and the scope letter. None: nothing is
+  // requested.
+  void (*exit_request)(EXP_CTX& ctx, int32_t code, char letter, int32_t levels, char scope) = nullptr;
+  // A message box of a constant-file text with a style; the button the user
+  // chose (6 Yes, 7 No). None: 6, as where nobody can be asked.
+  int32_t (*msg_box)(EXP_CTX& ctx, int32_t number, int32_t style) = nullptr;
+  // The frame's second non-interactive start flag. None: false.
+  bool (*noninteractive_start)(EXP_CTX& ctx) = nullptr;
+  // Takes and clears the application table's changed flag (set when an
+  // application is added), under the table's lock. None: false.
+  bool (*apps_changed_take)(EXP_CTX& ctx) = nullptr;
+  // Resets the current task's record state (its view's record) after a
+  // rollback request inside a record's transaction. None: nothing.
+  void (*task_record_reset)(EXP_CTX& ctx) = nullptr;
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
 const BUILTINS_SERVICES& builtins_services();

@@ -5,6 +5,7 @@
 #include "builtins/vec/vector_val.h"
 #include "builtins/side_state.h"
 #include "builtins/task/task_funcs.h"
+#include "builtins/task/trans_funcs.h"
 #include "expr/exp_services.h"
 
 void builtins_register_all() {
@@ -22,6 +23,7 @@ void builtins_register_all() {
   builtins_ldap_register();
   builtins_file_register();
   builtins_task_register();
+  builtins_trans_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

@@ -56,6 +56,10 @@ int var_changed(EXP_CTX& ctx, int32_t number) {
   return 1;
 }
 
+void exit_request(EXP_CTX& ctx, int32_t code, char letter, int32_t, char scope) {
+  if (ctx.owner) ctx.owner->rt.exit_code_set_mode(0, code, static_cast<uint8_t>(letter), static_cast<uint8_t>(scope));
+}
+
 char task_kind(EXP_CTX& ctx) {
   const TASK_DEF* t = ctx.owner ? ctx.owner->tree.cur.task : nullptr;
   return t && t->kind() ? t->kind() : ' ';
@@ -69,6 +73,7 @@ void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
   if (!s.var_write_facts) s.var_write_facts = var_write_facts;
   if (!s.var_changed) s.var_changed = var_changed;
   if (!s.task_kind) s.task_kind = task_kind;
+  if (!s.exit_request) s.exit_request = exit_request;
 }
 
 void builtins_rt_services_install() {

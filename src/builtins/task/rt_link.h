@@ -3,8 +3,10 @@
 // runtime's exit code), var_write_facts (the variable's kind, its field's
 // modifiable flag, its task's mode), var_changed (the variable's record
 // marked modified and the change announced through the operation layer)
-// and task_kind (the current task's kind letter). Entries already
-// installed are kept.
+// task_kind (the current task's kind letter) and exit_request (the
+// runtime's exit code, mode letter and scope; the runtime keeps no level
+// count yet, so the levels are not passed on). Entries already installed
+// are kept.
 #pragma once
 
 struct BUILTINS_SERVICES;

@@ -14,6 +14,7 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
+#include "fm/txn/txn_ctx.h"
 #include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
@@ -256,6 +257,109 @@ TEST_F(TaskFuncs, VariablesByName) {
   EXPECT_EQ(number(x_call(VARCURRN, {x_text("Total")})), 40);
   EXPECT_EQ(number(x_call(VARCURRN, {x_text("Qty")})), 7);
   EXPECT_EQ(run(x_call(VARCURRN, {x_text("Nothing")}), 'N').is_null, 1);
+}
+
+}  // namespace
+
+// ---- transactions and run state ----
+
+namespace {
+
+struct EXIT_SEEN {
+  int calls = 0;
+  int32_t code = -1;
+  char letter = 0;
+  int32_t levels = -1;
+  char scope = 0;
+};
+EXIT_SEEN g_exit;
+int32_t g_answer = 6;
+std::vector<int32_t> g_boxes;
+bool g_changed = false;
+
+enum : uint16_t { ROLLBACK = 167, INTRANS = 218, RUNMODE = 271, TRANSMODE = 282 };
+
+class TransFuncs : public TaskFuncs {
+ protected:
+  void SetUp() override {
+    TaskFuncs::SetUp();
+    g_exit = EXIT_SEEN{};
+    g_answer = 6;
+    g_boxes.clear();
+    g_changed = false;
+    BUILTINS_SERVICES s = builtins_services();
+    s.exit_request = [](EXP_CTX&, int32_t code, char letter, int32_t levels, char scope) {
+      ++g_exit.calls;
+      g_exit = EXIT_SEEN{g_exit.calls, code, letter, levels, scope};
+    };
+    s.msg_box = [](EXP_CTX&, int32_t n, int32_t style) {
+      g_boxes.push_back(n * 100 + style);
+      return g_answer;
+    };
+    s.noninteractive_start = [](EXP_CTX&) { return true; };
+    s.apps_changed_take = [](EXP_CTX&) {
+      const bool c = g_changed;
+      g_changed = false;
+      return c;
+    };
+    builtins_services_set(s);
+  }
+  void TearDown() override {
+    if (rig.rt.in_transaction(255)) rig.rt.trans_decide(7, 'T', 'P', 0);
+    rig.rt.trans_registry_release();
+    // The context's data layer was never started: its transaction state goes here.
+    txn_ctx_free(rig.ctx.fm);
+    TaskFuncs::TearDown();
+  }
+  bool begin(int32_t request) { return rig.rt.trans_decide(request, 'T', 'P', 0) == 1; }
+};
+
+TEST_F(TransFuncs, WithoutATransactionNothingIsRequested) {
+  EXPECT_FALSE(logical(x_call(INTRANS)));
+  EXPECT_EQ(text(x_call(TRANSMODE)), " ");
+  EXPECT_FALSE(logical(x_call(ROLLBACK, {x_bool(false), x_int(0)})));
+  EXPECT_EQ(g_exit.calls, 0);
+}
+
+TEST_F(TransFuncs, RollbackRequestsTheExitOfTheLevels) {
+  ASSERT_TRUE(begin(2));
+  EXPECT_TRUE(logical(x_call(INTRANS)));
+  EXPECT_EQ(text(x_call(TRANSMODE)), "D");
+  EXPECT_TRUE(logical(x_call(ROLLBACK, {x_bool(false), x_int(0)})));
+  EXPECT_EQ(g_exit.calls, 1);
+  EXPECT_EQ(g_exit.code, 0);
+  EXPECT_EQ(g_exit.letter, 'f');
+  EXPECT_EQ(g_exit.levels, 32000);
+  EXPECT_EQ(g_exit.scope, 'S');
+  EXPECT_TRUE(logical(x_call(ROLLBACK, {x_bool(false), x_int(2)})));
+  EXPECT_EQ(g_exit.levels, 2);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(TransFuncs, RollbackAsksAndNoRequestsNothing) {
+  ASSERT_TRUE(begin(2));
+  g_answer = 7;
+  EXPECT_FALSE(logical(x_call(ROLLBACK, {x_bool(true), x_int(1)})));
+  EXPECT_EQ(g_exit.calls, 0);
+  g_answer = 6;
+  EXPECT_TRUE(logical(x_call(ROLLBACK, {x_bool(true), x_int(1)})));
+  EXPECT_EQ(g_exit.calls, 1);
+  EXPECT_EQ(g_boxes, (std::vector<int32_t>{335 * 100 + 36, 335 * 100 + 36}));
+}
+
+TEST_F(TransFuncs, ATaskOfTransactionLetterOIsNotInTheTransaction) {
+  ASSERT_TRUE(begin(2));
+  line->rt.trans_mode = 'O';
+  EXPECT_FALSE(logical(x_call(INTRANS)));
+  EXPECT_EQ(text(x_call(TRANSMODE)), " ");
+}
+
+TEST_F(TransFuncs, RunModeWithoutAUserInterfaceRemembersMinusOne) {
+  EXPECT_EQ(number(x_call(RUNMODE)), 0);
+  g_changed = true;
+  EXPECT_EQ(number(x_call(RUNMODE)), -1);
+  EXPECT_FALSE(g_changed);
+  EXPECT_EQ(number(x_call(RUNMODE)), -1);
 }
 
 }  // namespace
