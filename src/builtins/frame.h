@@ -154,6 +154,10 @@ struct BUILTINS_SERVICES {
   // Resets the current task's record state (its view's record) after a
   // rollback request inside a record's transaction. None: nothing.
   void (*task_record_reset)(EXP_CTX& ctx) = nullptr;
+  // Whether the context's current user holds right n (an absolute right
+  // number: the application's own, then its components'). None: false (a
+  // right that cannot be checked is not held).
+  bool (*right_check)(EXP_CTX& ctx, int32_t right) = nullptr;
 };
 BUILTINS_SERVICES builtins_services_set(const BUILTINS_SERVICES& services);
 const BUILTINS_SERVICES& builtins_services();

@@ -363,3 +363,93 @@ TEST_F(TransFuncs, RunModeWithoutAUserInterfaceRemembersMinusOne) {
 }
 
 }  // namespace
+
+// ---- users and parameters ----
+
+namespace {
+
+enum : uint16_t {
+  USER = 57, GROUP = 58, OWNER = 158, RIGHTS = 166, GETPARAM = 212, SETPARAM = 213, SHAREDGET = 422,
+  SHAREDSET = 423, PARAMSPACK = 446, PARAMSUNPACK = 447,
+};
+
+using ParamFuncs = TaskFuncs;
+
+TEST_F(ParamFuncs, ParametersKeepTheirTypeAndNamesIgnoreCase) {
+  const uint32_t before = rig.ctx.params.count;  // the context's own "CTX"
+  EXPECT_TRUE(logical(x_call(SETPARAM, {x_text("City"), x_text("Lyon")})));
+  EXPECT_TRUE(logical(x_call(SETPARAM, {x_text(" COUNT "), x_int(42)})));
+  EXPECT_TRUE(logical(x_call(SETPARAM, {x_text("Yes"), x_bool(true)})));
+  EXPECT_EQ(text(x_call(GETPARAM, {x_text("city")})), "Lyon");
+  EXPECT_EQ(number(x_call(GETPARAM, {x_text("count")})), 42);
+  EXPECT_TRUE(logical(x_call(GETPARAM, {x_text("YES")})));
+  // A null value removes the name; an unknown name gives a null.
+  EXPECT_TRUE(logical(x_call(SETPARAM, {x_text("City"), x_call(EXP_OP_NULL_A)})));
+  EXPECT_EQ(run(x_call(GETPARAM, {x_text("City")}), 'A').is_null, 1);
+  EXPECT_EQ(run(x_call(GETPARAM, {x_text("Nothing")}), 'N').is_null, 1);
+  EXPECT_EQ(rig.ctx.params.count, before + 2);
+}
+
+TEST_F(ParamFuncs, ABlobParameterIsTheBlobOrItsText) {
+  ASSERT_TRUE(logical(x_call(SETPARAM, {x_text("N"), x_int(5)})));
+  const EXP_RESULT packed = run(x_call(PARAMSPACK), 'O');
+  ASSERT_EQ(packed.is_null, 0);
+  ASSERT_GT(packed.blob.size(), 8u);
+  EXPECT_TRUE(logical(x_call(SETPARAM, {x_text("P"), x_call(PARAMSPACK)})));
+  EXPECT_EQ(run(x_call(GETPARAM, {x_text("P")}), 'O').blob, packed.blob);
+  // In an alpha place: the blob's bytes as text, up to the first zero byte.
+  const std::string t = text(x_call(GETPARAM, {x_text("P")}));
+  EXPECT_EQ(t, packed.blob.substr(0, packed.blob.find('\0')));
+}
+
+TEST_F(ParamFuncs, PackAndUnpackCarryTheDictionary) {
+  ASSERT_TRUE(logical(x_call(SETPARAM, {x_text("A"), x_text("one")})));
+  ASSERT_TRUE(logical(x_call(SETPARAM, {x_text("QNARG1"), x_text("not packed")})));
+  ASSERT_TRUE(logical(x_call(SETPARAM, {x_text("P"), x_call(PARAMSPACK)})));
+  ASSERT_TRUE(logical(x_call(SETPARAM, {x_text("A"), x_call(EXP_OP_NULL_A)})));
+  ASSERT_TRUE(logical(x_call(SETPARAM, {x_text("QNARG1"), x_call(EXP_OP_NULL_A)})));
+  EXPECT_TRUE(logical(x_call(PARAMSUNPACK, {x_call(GETPARAM, {x_text("P")})})));
+  EXPECT_EQ(text(x_call(GETPARAM, {x_text("A")})), "one");
+  EXPECT_EQ(run(x_call(GETPARAM, {x_text("QNARG1")}), 'A').is_null, 1);
+  // Null, empty and damaged blobs are refused.
+  const EXP_RESULT n = run(x_call(PARAMSUNPACK, {x_call(EXP_OP_NULL_O)}), 'B');
+  EXPECT_EQ(n.is_null, 0);
+  EXPECT_EQ(n.logical, 0);
+  EXPECT_FALSE(logical(x_call(PARAMSUNPACK, {x_call(GETPARAM, {x_text("A")})})));
+}
+
+TEST_F(ParamFuncs, SharedValuesAreSeenByEveryContext) {
+  GCTX other{GCTX_DEFAULT_ID + 7};
+  EXPECT_TRUE(logical(x_call(SHAREDSET, {x_text("Shared1"), x_int(9)})));
+  EXPECT_EQ(exp_run(other.evaluator, x_call(SHAREDGET, {x_text("SHARED1")}), 'N').as_int(), 9);
+  EXPECT_EQ(run(x_call(GETPARAM, {x_text("Shared1")}), 'N').is_null, 1);
+  EXPECT_TRUE(exp_run(other.evaluator, x_call(SHAREDSET, {x_text("Shared1"), x_call(EXP_OP_NULL_N)}), 'B').logical);
+  EXPECT_EQ(run(x_call(SHAREDGET, {x_text("Shared1")}), 'N').is_null, 1);
+}
+
+TEST_F(ParamFuncs, UserFieldsGroupAndRights) {
+  ENV_RECORD& env = rig.ctx.env;
+  std::memset(env.user_id, ' ', sizeof env.user_id);
+  std::memcpy(env.user_id, "typed", 5);
+  std::memset(env.user_name, ' ', sizeof env.user_name);
+  std::memcpy(env.user_name, "login", 5);
+  std::memset(env.user_note, ' ', sizeof env.user_note);
+  EXPECT_EQ(text(x_call(USER, {x_int(0)})), "typed");
+  EXPECT_EQ(text(x_call(USER, {x_int(5)})), "typed");
+  EXPECT_EQ(text(x_call(USER, {x_int(1)})), "login");
+  EXPECT_EQ(text(x_call(USER, {x_int(2)})), "");
+  EXPECT_EQ(number(x_call(GROUP)), 0);
+  static int asked = 0;
+  BUILTINS_SERVICES s = builtins_services();
+  s.right_check = [](EXP_CTX&, int32_t) {
+    ++asked;
+    return true;
+  };
+  builtins_services_set(s);
+  EXPECT_FALSE(logical(x_call(RIGHTS, {x_int(0)})));
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(logical(x_call(RIGHTS, {x_int(3)})));
+  EXPECT_EQ(asked, 1);
+}
+
+}  // namespace
