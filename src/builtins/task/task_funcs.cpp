@@ -36,14 +36,17 @@ enum : int {
   OP_VARMOD = 50,
   OP_VARINP = 51,
   OP_VARNAME = 52,
+  OP_VIEWMOD = 53,
   OP_VARATTR = 159,
   OP_VARSET = 168,
   OP_ISNULL = 179,
   OP_TDEPTH = 180,
   OP_ISDEFAULT = 235,
   OP_THIS = 290,
+  OP_VARPIC = 307,
   OP_VARCURRN = 310,
   OP_VARINDEX = 311,
+  OP_VARDBNAME = 369,
   OP_LOOPCOUNTER = 401,
   OP_ISCOMPONENT = 465,
   OP_ISFIRSTCYCLE = 488,
@@ -328,19 +331,84 @@ void body_varprev(EXP_CTX& ctx, int32_t) {
   }
 }
 
+// Whether a variable's value differs from its record value.
+bool var_modified(EXP_CTX& ctx, const VAR_AT& at) {
+  EXP_VAR now, rec;
+  if (!var_now(ctx, at, now) || !var_record(ctx, at, rec)) return false;
+  if ((now.is_null != 0) != (rec.is_null != 0)) return true;
+  if (now.is_null) return false;
+  return values_differ(ctx, now.attr, std::min(value_len(now), value_len(rec)), now.value, rec.value) != 0 ||
+         (exp_type_class(now.attr) == 'A' && now.length != rec.length);
+}
+
 void body_varmod(EXP_CTX& ctx, int32_t) {
   builtin_null_cancel(ctx);
   VAR_AT at;
-  EXP_VAR now, rec;
+  ctx.ret_logical(var_at(ctx, builtin_arg_int(ctx, 1), at) && var_modified(ctx, at));
+}
+
+// ViewMod: whether any column of the task's view differs from its record
+// value.
+void body_viewmod(EXP_CTX& ctx, int32_t) {
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = rt_of_generation(ctx, builtin_arg_int(ctx, 1), &task);
   bool changed = false;
-  if (var_at(ctx, builtin_arg_int(ctx, 1), at) && var_now(ctx, at, now) && var_record(ctx, at, rec)) {
-    if ((now.is_null != 0) != (rec.is_null != 0))
-      changed = true;
-    else if (!now.is_null)
-      changed = values_differ(ctx, now.attr, std::min(value_len(now), value_len(rec)), now.value, rec.value) != 0 ||
-                (exp_type_class(now.attr) == 'A' && now.length != rec.length);
+  if (rt && task) {
+    VAR_AT at;
+    at.task = task;
+    at.rt = rt;
+    const int32_t count = task->count(TT_FIELDS);
+    for (int32_t i = 1; i <= count && !changed; ++i) {
+      at.pos = i;
+      at.field = rt->fields && i <= rt->field_count ? &rt->fields[i] : nullptr;
+      if (var_kind(at) == 'R') changed = var_modified(ctx, at);
+    }
   }
   ctx.ret_logical(changed);
+}
+
+// VarPic: the variable's own picture (its definition's picture property).
+void body_varpic(EXP_CTX& ctx, int32_t) {
+  builtin_null_cancel(ctx);
+  VAR_AT at;
+  EXP_VAR v;
+  const FLD_DEF* def = nullptr;
+  if (var_at(ctx, builtin_arg_int(ctx, 1), at) && var_now(ctx, at, v)) def = var_def(at, v);
+  const char* pic = def && def->picture ? def->picture : "";
+  int32_t n = static_cast<int32_t>(std::strlen(pic));
+  while (n > 0 && pic[n - 1] == ' ') --n;
+  ctx.ret_alpha(pic, n);
+}
+
+// VarDbName: the table and column names of a column variable, joined by ".".
+void body_vardbname(EXP_CTX& ctx, int32_t) {
+  builtin_null_cancel(ctx);
+  VAR_AT at;
+  GCTX* g = gctx(ctx);
+  DSRC_DEF* d = nullptr;
+  int32_t fpos = 0;
+  if (!g || !var_at(ctx, builtin_arg_int(ctx, 1), at) || var_kind(at) != 'R') {
+    ctx.ret_alpha("", 0);
+    return;
+  }
+  task_field_def(g->ctl_stack(), at.task, at.pos, &d, &fpos);
+  if (!d || fpos < 1 || fpos > d->field_count) {
+    ctx.ret_alpha("", 0);
+    return;
+  }
+  const auto trimmed = [](const char* p, int32_t n) {
+    std::string t(p, static_cast<std::size_t>(n > 0 ? n : 0));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+    return t;
+  };
+  char buf[DSRC_TEXT_ROOM];
+  std::string table = trimmed(buf, dsrc_def_text(buf, DSRC_TEXT_ROOM, d, 0, DSRC_TEXT_PHYS));
+  if (table.empty()) table = trimmed(buf, dsrc_def_text(buf, DSRC_TEXT_ROOM, d, 0, DSRC_TEXT_NAME));
+  const FLD_DEF& f = d->fields[fpos - 1];
+  const char* col = f.db_column_name();
+  std::string column = col && *col ? trimmed(col, static_cast<int32_t>(std::strlen(col))) : fld_def_name(&f);
+  const std::string out = table + "." + column;
+  ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
 }
 
 void body_varname(EXP_CTX& ctx, int32_t) {
@@ -616,6 +684,9 @@ void builtins_task_register() {
   func_body_set(OP_VARMOD, body_varmod);
   func_body_set(OP_VARINP, body_varinp);
   func_body_set(OP_VARNAME, body_varname);
+  func_body_set(OP_VIEWMOD, body_viewmod);
+  func_body_set(OP_VARPIC, body_varpic);
+  func_body_set(OP_VARDBNAME, body_vardbname);
   func_body_set(OP_VARATTR, body_varattr);
   func_body_set(OP_VARSET, body_varset);
   func_body_set(OP_ISNULL, body_isnull);

@@ -18,6 +18,7 @@
 #include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
+#include "support/fm_fields.h"
 
 namespace {
 
@@ -450,6 +451,59 @@ TEST_F(ParamFuncs, UserFieldsGroupAndRights) {
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(logical(x_call(RIGHTS, {x_int(3)})));
   EXPECT_EQ(asked, 1);
+}
+
+}  // namespace
+
+// ---- columns of a data source ----
+
+namespace {
+
+enum : uint16_t { VIEWMOD = 53, VARPIC = 307, VARDBNAME = 369 };
+
+class ColumnFuncs : public TaskFuncs {
+ protected:
+  void SetUp() override {
+    TaskFuncs::SetUp();
+    // Code (variable 4) is field 2 of the task's main data source.
+    src.set_text(DSRC_TEXT_NAME, "Orders");
+    src.set_text(DSRC_TEXT_PHYS, "ORD_TBL");
+    fld_def_set_name(&src.d.fields[0], "Id");
+    fld_def_set_name(&src.d.fields[1], "Code");
+    src.d.fields[1].props->PropById(PROP_TYPE_DB_NAME)->SetStr("ORD_CODE", src.d.fields[1].props);
+    fld_def_sync_props(&src.d.fields[1], nullptr);
+    ent_word_set(line->def->entry(TT_FIELDS, 3), TF_FILE_FIELD_AT, 2);
+    line->def->main_file = &src.d;
+  }
+  void TearDown() override {
+    line->def->main_file = nullptr;
+    TaskFuncs::TearDown();
+  }
+  TEST_DSRC src{2, 0, 0, 0, 0};
+};
+
+TEST_F(ColumnFuncs, ViewModComparesTheColumnsWithTheirRecordValues) {
+  line->old_values[3] = num_int(3);
+  line->old_values[1] = num_int(99);  // a variable that is no column does not count
+  EXPECT_FALSE(logical(x_call(VIEWMOD, {x_int(0)})));
+  line->old_values[3] = num_int(4);
+  EXPECT_TRUE(logical(x_call(VIEWMOD, {x_int(0)})));
+  EXPECT_FALSE(logical(x_call(VIEWMOD, {x_int(-1)})));
+}
+
+TEST_F(ColumnFuncs, NamesOfAColumn) {
+  EXPECT_EQ(text(x_call(VARNAME, {ref(0, 4)})), "Orders.Code");
+  EXPECT_EQ(text(x_call(VARDBNAME, {ref(0, 4)})), "ORD_TBL.ORD_CODE");
+  // A variable that is not a column has no database name.
+  EXPECT_EQ(text(x_call(VARDBNAME, {ref(0, 2)})), "");
+}
+
+TEST_F(ColumnFuncs, VarPicGivesTheDefinitionsPicture) {
+  FLD_DEF* qty = line->fdefs[1].get();
+  qty->props->PropById(PROP_TYPE_PICTURE)->SetStr("5.2", qty->props);
+  fld_def_sync_props(qty, nullptr);
+  EXPECT_EQ(text(x_call(VARPIC, {ref(0, 2), x_int(0)})), "5.2");
+  EXPECT_EQ(text(x_call(VARPIC, {x_int(999), x_int(0)})), "");
 }
 
 }  // namespace
