@@ -4,6 +4,7 @@
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
 #include "builtins/side_state.h"
+#include "builtins/task/dsrc_funcs.h"
 #include "builtins/task/params_funcs.h"
 #include "builtins/task/task_funcs.h"
 #include "builtins/task/trans_funcs.h"
@@ -26,6 +27,7 @@ void builtins_register_all() {
   builtins_task_register();
   builtins_trans_register();
   builtins_params_register();
+  builtins_dsrc_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

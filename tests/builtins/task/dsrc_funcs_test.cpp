@@ -1,0 +1,186 @@
+// The data-source functions through the interpreter, over tables of the
+// SQLite gateway and the in-memory gateway, on a real context whose
+// application lists the data sources.
+#include "builtins/task/dsrc_funcs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "builtins/register.h"
+#include "fm/def/storage_pick.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/ops/ops_rig.h"
+#include "support/exp_run.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+enum : uint16_t { DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170 };
+constexpr int32_t MEM_DBMS = 21;
+
+// The engine's data layer: the two gateways, the record cycle, the
+// database "SALES" in a fresh folder.
+struct DB_ENGINE {
+  TEMP_FOLDER dir;
+  ENV_INI_FILE ini{"[QUARN_GATEWAYS]\nQNDB04=QNSQLITE\nQNDB21=QNMEM\n"};
+  FM_MODEL_DEFAULTS defaults;
+  FM_TEST_ENV env;
+  FM_TEST_MESSAGES messages;
+  FM_CYCLE saved_cycle;
+  DB_ENGINE() {
+    ini_open(0);
+    gw_folder_set(QUARN_GW_DIR);
+    gw_cache_init();
+    fm_lower_services_install();
+    saved_cycle = fm_cycle();
+    fm_cycle_units_install();
+  }
+  ~DB_ENGINE() {
+    fm_cycle_set(saved_cycle);
+    gw_cache_free();
+    gw_folder_set("");
+    ini_close();
+  }
+  std::string sales() const { return dir.path() + "/sales.db"; }
+};
+
+class DsrcFuncs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { builtins_register_all(); }
+  void SetUp() override {
+    // The first start reloads the database list: the lines go in after it.
+    rig.ctx.fm_start();
+    for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
+      r->set_server_line("DEFAULT", "1,NONE");
+      r->set_database_line("SALES", ("5,,,,," + engine.sales()).c_str());
+    }
+    ctl_vec().lock();
+    ctl_vec().ensure_main();
+    ctl_vec().unlock();
+    CTL_APP* app = ctl_vec().get_app(0);
+    ASSERT_NE(app, nullptr);
+    app->sec.files.alloc(2);
+    // Data source 1: SQLite "CUST"; 2: the in-memory "MEMO".
+    mem.src.d.dbms = MEM_DBMS;
+    mem.src.set_text(DSRC_TEXT_DATABASE, "QuarnInternalDataBase");
+    // Loaded definitions, as the repository's read leaves them.
+    for (SQL_TABLE* t : {&cust, &mem}) {
+      t->src.d.use_count = 1;
+      t->src.d.rec_len = dsrc_def_rec_len(&t->src.d);
+    }
+    rig.rt.file_entry(1).def = &cust.src.d;
+    rig.rt.file_entry(2).def = &mem.src.d;
+  }
+  void TearDown() override {
+    rig.rt.file_entry(1).def = nullptr;
+    rig.rt.file_entry(2).def = nullptr;
+    ctl_vec().close_current(rig.ctx.ctl_stack());
+    rig.ctx.fm_stop();
+    for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
+      r->free_databases();
+      r->free_servers();
+    }
+  }
+  // Rows (id) inserted into a table through the data layer.
+  void fill(SQL_TABLE& t, int32_t rows) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, t, v), 0);
+    for (int32_t i = 1; i <= rows; ++i) {
+      v.set(i, "N", "C");
+      ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    }
+    view_close_on(rig.ctx.fm, t, v);
+  }
+  bool sqlite_has(const char* table) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(engine.sales().c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_stmt* s = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &s, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
+      found = sqlite3_step(s) == SQLITE_ROW;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return found;
+  }
+  EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
+  bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
+  int32_t number(const XCODE& code) { return run(code, 'N').as_int(); }
+  std::string text(const XCODE& code) { return run(code, 'A').text; }
+
+  DB_ENGINE engine;
+  OPS_RIG rig;
+  SQL_TABLE cust{"CUST"};
+  SQL_TABLE mem{"MEMO"};
+};
+
+TEST_F(DsrcFuncs, NamesOfTheDataSources) {
+  EXPECT_EQ(text(x_call(DBNAME, {x_int(1)})), "CUST");
+  EXPECT_EQ(text(x_call(DBNAME, {x_int(2)})), "MEMO");
+  EXPECT_EQ(text(x_call(DBNAME, {x_int(3)})), "");
+  EXPECT_EQ(text(x_call(DBNAME, {x_int(0)})), "");
+}
+
+TEST_F(DsrcFuncs, ExistRecordsAndDeleteOverSqlite) {
+  EXPECT_FALSE(logical(x_call(DBEXIST, {x_int(1), x_text("")})));
+  fill(cust, 3);
+  ASSERT_TRUE(sqlite_has("CUST"));
+  EXPECT_TRUE(logical(x_call(DBEXIST, {x_int(1), x_text("")})));
+  // A number beyond the application's data sources.
+  EXPECT_FALSE(logical(x_call(DBEXIST, {x_int(9), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(9), x_text("")})), 0);
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
+  EXPECT_FALSE(sqlite_has("CUST"));
+  EXPECT_FALSE(logical(x_call(DBEXIST, {x_int(1), x_text("")})));
+  EXPECT_FALSE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
+}
+
+TEST_F(DsrcFuncs, ATableNameMustBeAKnownIdentifier) {
+  fill(cust, 1);
+  fill(mem, 1);
+  // Another data source's table by its name: data source 1's definition
+  // over the table of that name, which does not exist on SQLite.
+  EXPECT_FALSE(logical(x_call(DBEXIST, {x_int(1), x_text("memo")})));
+  for (const char* bad : {"CUST; DROP TABLE CUST", "CUST\"", "1CUST", "x.", "OTHER"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(logical(x_call(DBEXIST, {x_int(1), x_text(bad)})));
+    EXPECT_FALSE(logical(x_call(DBDEL, {x_int(1), x_text(bad)})));
+  }
+  EXPECT_TRUE(sqlite_has("CUST"));
+  EXPECT_TRUE(logical(x_call(DBEXIST, {x_int(1), x_text(" CUST ")})));
+}
+
+TEST_F(DsrcFuncs, RecordsAndSizeOfAMemoryTable) {
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 0);
+  fill(mem, 4);
+  EXPECT_TRUE(logical(x_call(DBEXIST, {x_int(2), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 4);
+  EXPECT_EQ(number(x_call(DBSIZE, {x_int(2), x_text("")})), 4 * mem.src.d.rec_len);
+  EXPECT_GT(mem.src.d.rec_len, 0);
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(2), x_text("")})));
+  EXPECT_FALSE(logical(x_call(DBEXIST, {x_int(2), x_text("")})));
+}
+
+TEST_F(DsrcFuncs, ATableOpenInTheContextIsNotDeleted) {
+  fill(mem, 2);
+  SQL_VIEW v(mem);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, mem, v), 0);
+  rig.rt.file_entry(2).open = &mem.ofr;
+  EXPECT_TRUE(logical(x_call(DBEXIST, {x_int(2), x_text("")})));
+  EXPECT_FALSE(logical(x_call(DBDEL, {x_int(2), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 2);
+  rig.rt.file_entry(2).open = nullptr;
+  view_close_on(rig.ctx.fm, mem, v);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 2);
+}
+
+TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {
+  EXPECT_EQ(text(x_call(DBERR, {x_text("")})), "");
+  EXPECT_EQ(text(x_call(DBERR, {x_text("NO_SUCH_DB")})), "");
+}
+
+}  // namespace
