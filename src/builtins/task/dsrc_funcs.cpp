@@ -11,20 +11,39 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/text/char_tables.h"
+#include "base/core/memory.h"
 #include "builtins/frame.h"
+#include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
 #include "repository/apps/ctl_app.h"
+#include "rt/dispatch/handler_run.h"
 #include "rt/run/gctx.h"
 
 namespace {
 
-enum : int { OP_DBEXIST = 131, OP_DBSIZE = 132, OP_DBRECS = 133, OP_DBDEL = 134, OP_DBNAME = 155, OP_DBERR = 170 };
+enum : int {
+  OP_DBEXIST = 131,
+  OP_DBSIZE = 132,
+  OP_DBRECS = 133,
+  OP_DBDEL = 134,
+  OP_DBNAME = 155,
+  OP_DBERR = 170,
+  OP_MTBLGET = 415,
+  OP_MTBLSET1 = 416,
+  OP_MTBLSET = 473,
+};
+
+constexpr int32_t MEMORY_DBMS = 21;
+constexpr int32_t FM_NO_RECORD = 60;
+constexpr int32_t FM_DUPLICATE = 5;  // the data layer's status of a key already in the table
 
 constexpr int32_t NAME_MAX_LEN = 260;
 
@@ -226,6 +245,220 @@ void body_dberr(EXP_CTX& ctx, int32_t) {
   ctx.ret_alpha(t.data(), static_cast<int32_t>(t.size()));
 }
 
+// ---- memory tables ----
+
+// A view of every field of a table with its own buffers.
+struct MTBL_VIEW {
+  FM_OPREC rec{};
+  VAL_BUF pos{};
+  std::vector<int32_t> list;
+  explicit MTBL_VIEW(FM_OPEN_FILE* ofr) : list(static_cast<std::size_t>(ofr->def->field_count) + 1, 0) {
+    const int32_t count = ofr->def->field_count;
+    for (int32_t i = 0; i < count; ++i) list[static_cast<std::size_t>(i)] = i;
+    rec_view_init(&rec, ofr, count, list.data(), 255, &pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
+    rec.values = static_cast<uint8_t*>(mem_zalloc(rec.values_len > 0 ? rec.values_len : 1));
+    rec.changed = static_cast<uint8_t*>(mem_zalloc(rec.field_count + 1));
+    std::memset(rec.changed, 1, static_cast<std::size_t>(rec.field_count));
+  }
+  ~MTBL_VIEW() {
+    mem_release(rec.values);
+    mem_release(rec.changed);
+    rec_layout_free(&rec);
+    VAL_BUF::free(&pos);
+    VAL_BUF::free(&rec.start_position);
+    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
+  }
+  MTBL_VIEW(const MTBL_VIEW&) = delete;
+  MTBL_VIEW& operator=(const MTBL_VIEW&) = delete;
+  // The record's values as a vector cell and back (the parts in field order).
+  void to_cell(std::vector<uint8_t>& cell, const VECTOR_VAL& v) const {
+    cell.assign(static_cast<std::size_t>(v.cell_size()), 0);
+    std::size_t at = 0;
+    for (int32_t i = 0; i < rec.field_count; ++i) {
+      const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
+      std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, std::min<std::size_t>(n, rec.slots[i].size));
+      at += n;
+    }
+  }
+  void from_cell(const std::vector<uint8_t>& cell, const VECTOR_VAL& v) {
+    std::size_t at = 0;
+    for (int32_t i = 0; i < rec.field_count; ++i) {
+      const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
+      std::memcpy(rec.values + rec.slots[i].offset, cell.data() + at, std::min<std::size_t>(n, rec.slots[i].size));
+      at += n;
+    }
+  }
+};
+
+// The vector's parts match the fields: letters and value sizes.
+bool mtbl_shape_matches(const VECTOR_VAL& v, const DSRC_DEF* d) {
+  if (v.part_count() != d->field_count) return false;
+  for (int32_t i = 0; i < d->field_count; ++i) {
+    const FLD_DEF& f = d->fields[i];
+    if (v.cell_attrs()[static_cast<std::size_t>(i)] != f.attribute ||
+        v.part_sizes()[static_cast<std::size_t>(i)] != fld_def_value_size(&f))
+      return false;
+  }
+  return true;
+}
+
+// MTblGet: every record of a memory table as the cells of a vector; NULL
+// for an empty table, a table that is not a memory table or an error.
+void body_mtblget(EXP_CTX& ctx, int32_t) {
+  const int32_t n = builtin_arg_int(ctx, 1);
+  DSRC_AT at(ctx, n, n == 0 ? std::string() : builtin_arg_string(ctx, 2));
+  if (n == 0 || !at.found() || at.def()->dbms != MEMORY_DBMS || !at.read_def() || !at.def()->fields) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  FM_CTX& fm = at.fm();
+  FM_OPEN_FILE ofr{};
+  ofr.def = at.def();
+  ofr.slot = -1;
+  if (fm_file_open(fm, &ofr, at.phys().c_str(), 'R', 'R', 'N') != 0) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  int32_t count = 0;
+  if (fm_loop::fm_table_info(fm, &ofr, &count) != 0) count = 0;
+  VECTOR_VAL vec;
+  bool built = false;
+  int32_t error = 0;
+  {
+    MTBL_VIEW view(&ofr);
+    error = fm.fm_exec('p', &view.rec, 0);
+    if (!error) error = fm.fm_exec('b', &view.rec, 0);
+    if (!error) error = fm.fm_exec('o', &view.rec, 0);
+    std::vector<uint8_t> cell;
+    for (uint32_t w = 1; !error; ++w) {
+      const int32_t r = fm.fm_exec('F', &view.rec, 0);
+      if (r == FM_NO_RECORD) break;
+      if (r != 0) {
+        error = r;
+        break;
+      }
+      if (!built) {
+        const DSRC_DEF* d = at.def();
+        std::string letters;
+        std::vector<int32_t> sizes;
+        for (int32_t i = 0; i < d->field_count; ++i) {
+          letters += d->fields[i].attribute;
+          sizes.push_back(fld_def_value_size(&d->fields[i]));
+        }
+        vec.build(d->field_count, letters.c_str(), sizes.data(), nullptr, false, false, false);
+        if (count > 0) vec.grow(static_cast<uint32_t>(count));
+        built = true;
+      }
+      view.to_cell(cell, vec);
+      if (!vec.set_cell(w, cell.data(), nullptr)) error = -1;
+    }
+    fm.fm_exec('c', &view.rec, 0);
+    fm.fm_exec('e', &view.rec, 0);
+    fm.fm_exec('r', &view.rec, 0);
+  }
+  fm_file_close(fm, &ofr);
+  mem_release(ofr.phys_name);
+  mem_release(ofr.dsrc_name);
+  if (error || !built) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  BLOB_TYPE* out = builtin_ret_blob(ctx);
+  vec.to_blob(out);
+  out->kind = BLOB_KIND_VECTOR;
+}
+
+// The handler runner stays off while records are inserted.
+class HANDLERS_OFF {
+ public:
+  explicit HANDLERS_OFF(GCTX* g) : run_(g ? g->handler_run : nullptr) {
+    if (run_) {
+      was_ = run_->enabled();
+      run_->disable();
+    }
+  }
+  ~HANDLERS_OFF() {
+    if (run_ && was_) run_->enable();
+  }
+  HANDLERS_OFF(const HANDLERS_OFF&) = delete;
+  HANDLERS_OFF& operator=(const HANDLERS_OFF&) = delete;
+
+ private:
+  HANDLER_RUN* run_;
+  int was_ = 0;
+};
+
+enum : int32_t {
+  MTBL_OK = 0,
+  MTBL_DB_ERROR_EXIT = -1,
+  MTBL_SHAPE = -2,
+  MTBL_NOT_MEMORY = -3,
+  MTBL_BAD = -4,
+  MTBL_NOT_CLEARED = -5,
+};
+
+int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
+  GCTX* g = ctx.owner;
+  HANDLERS_OFF off(g);
+  EXP_CELL& first = builtin_arg(ctx, 1);
+  if (first.is_null) {
+    builtin_null_consumed(ctx);
+    return MTBL_BAD;
+  }
+  const BLOB_TYPE* blob = builtin_arg_blob(ctx, 1);
+  VECTOR_VAL vec;
+  if (!g || !blob || !blob->data || !vec.from_blob(blob)) return MTBL_BAD;
+  const int32_t n = builtin_arg_int(ctx, 2);
+  // A table by name alone is built from the vector's table description.
+  if (n == 0) return MTBL_BAD;
+  DSRC_AT at(ctx, n, builtin_arg_string(ctx, 3));
+  if (!at.found()) return MTBL_BAD;
+  int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
+  if (mode < 1 || mode > 3) mode = 0;
+  if (!at.read_def() || !at.def()->fields) return MTBL_BAD;
+  if (mode == 3 && !at.open() && table_exists(at) &&
+      fm_file_delete(at.fm(), at.def(), at.phys().c_str()) != 0)
+    return MTBL_NOT_CLEARED;
+  if (at.def()->dbms != MEMORY_DBMS) return MTBL_NOT_MEMORY;
+  if (!mtbl_shape_matches(vec, at.def())) return MTBL_SHAPE;
+
+  FM_CTX& fm = at.fm();
+  FM_OPEN_FILE ofr{};
+  ofr.def = at.def();
+  ofr.slot = -1;
+  int32_t error = 0;
+  fm.fm_opts_push('m', 'r');
+  if (fm_file_open(fm, &ofr, at.phys().c_str(), 'W', 'W', 'N') != 0) {
+    error = MTBL_BAD;
+  } else {
+    MTBL_VIEW view(&ofr);
+    view.rec.options.set_flag(OPT_INSERT);
+    if (mode == 2) view.rec.options.set_flag(OPT_UPDATE);
+    int32_t r = fm.fm_exec('p', &view.rec, 0);
+    if (!r) r = fm.fm_exec('b', &view.rec, 0);
+    std::vector<uint8_t> cell(static_cast<std::size_t>(vec.cell_size()));
+    std::vector<uint8_t> nulls(static_cast<std::size_t>(vec.part_count()) + 1);
+    for (uint32_t w = 1; !r && vec.get_cell(w, cell.data(), nulls.data()); ++w) {
+      view.from_cell(cell, vec);
+      // A refused insert is the built-in's answer, not the error policy's.
+      r = fm.fm_exec('I', &view.rec, 1);
+      if (r == FM_DUPLICATE && mode == 1) r = 0;
+    }
+    if (r) error = r;
+    fm.fm_exec('e', &view.rec, 0);
+    fm.fm_exec('r', &view.rec, 0);
+    fm_file_close(fm, &ofr);
+  }
+  fm.fm_opts_pop();
+  mem_release(ofr.phys_name);
+  mem_release(ofr.dsrc_name);
+  if (error == MTBL_BAD) return MTBL_BAD;
+  if (error) return g->rt.pending_code == 2 ? MTBL_DB_ERROR_EXIT : MTBL_BAD;
+  return MTBL_OK;
+}
+
+void body_mtblset(EXP_CTX& ctx, int32_t argc) { ctx.ret_int(mtbl_set(ctx, argc)); }
+
 }  // namespace
 
 bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(trimmed(name)); }
@@ -237,4 +470,7 @@ void builtins_dsrc_register() {
   func_body_set(OP_DBDEL, body_dbdel);
   func_body_set(OP_DBNAME, body_dbname);
   func_body_set(OP_DBERR, body_dberr);
+  func_body_set(OP_MTBLGET, body_mtblget);
+  func_body_set(OP_MTBLSET1, body_mtblset);
+  func_body_set(OP_MTBLSET, body_mtblset);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builtins/register.h"
+#include "builtins/vec/vector_val.h"
 #include "fm/def/storage_pick.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
@@ -181,6 +182,83 @@ TEST_F(DsrcFuncs, ATableOpenInTheContextIsNotDeleted) {
 TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {
   EXPECT_EQ(text(x_call(DBERR, {x_text("")})), "");
   EXPECT_EQ(text(x_call(DBERR, {x_text("NO_SUCH_DB")})), "");
+}
+
+}  // namespace
+
+// ---- memory-table transfer ----
+
+namespace {
+
+enum : uint16_t { MTBLGET = 415, MTBLSET1 = 416, MTBLSET = 473, GETPARAM = 212 };
+
+using MtblFuncs = DsrcFuncs;
+
+XCODE get_mem() { return x_call(MTBLGET, {x_int(2), x_text("")}); }
+
+TEST_F(MtblFuncs, MTblGetGivesAVectorOfTheRecords) {
+  EXPECT_EQ(run(get_mem(), 'O').is_null, 1);  // an empty table: NULL, not an empty vector
+  fill(mem, 3);
+  const EXP_RESULT r = run(get_mem(), 'O');
+  ASSERT_EQ(r.is_null, 0);
+  BLOB_TYPE b;
+  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
+  b.length = static_cast<uint32_t>(r.blob.size());
+  b.capacity = b.length;
+  b.kind = BLOB_KIND_VECTOR;
+  VECTOR_VAL v;
+  ASSERT_TRUE(v.from_blob(&b));
+  EXPECT_EQ(v.cell_count(), 3u);
+  EXPECT_EQ(v.cell_attrs(), "NAA");
+  std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
+  for (uint32_t w = 1; w <= 3; ++w) {
+    ASSERT_TRUE(v.get_cell(w, cell.data(), nullptr));
+    NUM_TYPE id;
+    std::memcpy(id.b, cell.data(), NUM_SIZE);
+    EXPECT_EQ(num_to_long(id, NUM_PREC_STD), static_cast<int32_t>(w));
+  }
+  // A data source that is not a memory table.
+  fill(cust, 1);
+  EXPECT_EQ(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("MEMO")}), 'O').is_null, 1);
+}
+
+TEST_F(MtblFuncs, MTblSetWritesTheCellsBack) {
+  fill(mem, 3);
+  // Cleared first (mode 3), then the three cells inserted again.
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(3)})), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+  // Into the full table: mode 0 (and 7, read as 0) stops at the first
+  // duplicate; mode 1 forgives it.
+  EXPECT_EQ(number(x_call(MTBLSET1, {get_mem(), x_int(2), x_text("")})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(7)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(1)})), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+}
+
+TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
+  fill(mem, 2);
+  // A vector of another shape: two parts.
+  VECTOR_VAL other;
+  const int32_t sizes[2] = {NUM_SIZE, 4};
+  other.build(2, "NA", sizes, nullptr, false, false, false);
+  std::vector<uint8_t> cell(static_cast<std::size_t>(other.cell_size()), 0);
+  ASSERT_TRUE(other.set_cell(1, cell.data(), nullptr));
+  BLOB_TYPE shaped;
+  other.to_blob(&shaped);
+  shaped.kind = BLOB_KIND_VECTOR;
+  rig.ctx.params.set("OTHER", static_cast<int32_t>(shaped.length), &shaped, 'O', 0, 0, 1);
+  blob_free_data(&shaped, 1);
+  const XCODE wrong = x_call(GETPARAM, {x_text("OTHER")});
+  EXPECT_EQ(number(x_call(MTBLSET, {wrong, x_int(2), x_text(""), x_int(0)})), -2);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 2);
+  // Not a memory table; by name without a table description; a null vector.
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(1), x_text(""), x_int(0)})), -3);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(0), x_text("MEMO"), x_int(0)})), -4);
+  const EXP_RESULT n = run(x_call(MTBLSET1, {x_call(EXP_OP_NULL_O), x_int(2), x_text("")}), 'N');
+  EXPECT_EQ(n.is_null, 0);
+  EXPECT_EQ(n.as_int(), -4);
+  EXPECT_EQ(number(x_call(MTBLSET1, {get_mem(), x_int(9), x_text("")})), -4);
 }
 
 }  // namespace
