@@ -88,7 +88,7 @@ std::string param_name(EXP_CTX& ctx) {
 
 // The value of a name, delivered by its stored type. The value is copied:
 // the dictionary may change before the caller uses it.
-void param_get(EXP_CTX& ctx, const PARAM_DICT& dict) {
+void param_get(EXP_CTX& ctx, PARAM_DICT& dict) {
   const std::string name = param_name(ctx);
   const char want = exp_type_class(ctx.expected_type());
   int32_t length = 0;
@@ -176,7 +176,7 @@ void param_set(EXP_CTX& ctx, PARAM_DICT& dict) {
   ctx.ret_logical(true);
 }
 
-void params_pack(EXP_CTX& ctx, const PARAM_DICT& dict) {
+void params_pack(EXP_CTX& ctx, PARAM_DICT& dict) {
   BLOB_TYPE* packed = dict.pack();
   BLOB_TYPE* out = builtin_ret_blob(ctx);
   if (packed) {
@@ -209,33 +209,21 @@ class SHARED_HOLD {
   PARAM_DICT_LOCKED& d_;
 };
 
-void body_getparam(EXP_CTX& ctx, int32_t) {
-  if (ctx.owner) param_get(ctx, ctx.owner->params); else builtin_ret_null(ctx, 'A');
+// A body on the context's dictionary, and the same on the process's, held
+// from the start of the call to its end.
+template <void (*OP)(EXP_CTX&, PARAM_DICT&)>
+void own_body(EXP_CTX& ctx, int32_t) {
+  if (ctx.owner) {
+    OP(ctx, ctx.owner->params);
+  } else {
+    PARAM_DICT none;
+    OP(ctx, none);
+  }
 }
-void body_setparam(EXP_CTX& ctx, int32_t) {
-  if (ctx.owner) param_set(ctx, ctx.owner->params); else ctx.ret_logical(false);
-}
-void body_paramspack(EXP_CTX& ctx, int32_t) {
-  if (ctx.owner) params_pack(ctx, ctx.owner->params); else builtin_ret_null(ctx, 'O');
-}
-void body_paramsunpack(EXP_CTX& ctx, int32_t) {
-  if (ctx.owner) params_unpack(ctx, ctx.owner->params); else ctx.ret_logical(false);
-}
-void body_sharedget(EXP_CTX& ctx, int32_t) {
+template <void (*OP)(EXP_CTX&, PARAM_DICT&)>
+void shared_body(EXP_CTX& ctx, int32_t) {
   SHARED_HOLD h;
-  param_get(ctx, h.dict());
-}
-void body_sharedset(EXP_CTX& ctx, int32_t) {
-  SHARED_HOLD h;
-  param_set(ctx, h.dict());
-}
-void body_sharedpack(EXP_CTX& ctx, int32_t) {
-  SHARED_HOLD h;
-  params_pack(ctx, h.dict());
-}
-void body_sharedunpack(EXP_CTX& ctx, int32_t) {
-  SHARED_HOLD h;
-  params_unpack(ctx, h.dict());
+  OP(ctx, h.dict());
 }
 
 }  // namespace
@@ -246,12 +234,12 @@ void builtins_params_register() {
   func_body_set(OP_TERM, body_term);
   func_body_set(OP_OWNER, body_owner);
   func_body_set(OP_RIGHTS, body_rights);
-  func_body_set(OP_GETPARAM, body_getparam);
-  func_body_set(OP_SETPARAM, body_setparam);
-  func_body_set(OP_SHAREDGET, body_sharedget);
-  func_body_set(OP_SHAREDSET, body_sharedset);
-  func_body_set(OP_PARAMSPACK, body_paramspack);
-  func_body_set(OP_PARAMSUNPACK, body_paramsunpack);
-  func_body_set(OP_SHAREDPACK, body_sharedpack);
-  func_body_set(OP_SHAREDUNPACK, body_sharedunpack);
+  func_body_set(OP_GETPARAM, own_body<param_get>);
+  func_body_set(OP_SETPARAM, own_body<param_set>);
+  func_body_set(OP_PARAMSPACK, own_body<params_pack>);
+  func_body_set(OP_PARAMSUNPACK, own_body<params_unpack>);
+  func_body_set(OP_SHAREDGET, shared_body<param_get>);
+  func_body_set(OP_SHAREDSET, shared_body<param_set>);
+  func_body_set(OP_SHAREDPACK, shared_body<params_pack>);
+  func_body_set(OP_SHAREDUNPACK, shared_body<params_unpack>);
 }
