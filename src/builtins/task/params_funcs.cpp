@@ -1,5 +1,5 @@
 // The user and parameter functions of the running context: Owner, User,
-// Group, Term, Rights, and the two dictionaries of named values (the
+// Group, Term, MDate, Date, Time, Rights, and the two dictionaries of named values (the
 // context's: GetParam, SetParam, ParamsPack, ParamsUnPack; the process's:
 // SharedValGet, SharedValSet, SharedValPack, SharedValUnPack).
 #include "builtins/task/params_funcs.h"
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/core/memory.h"
+#include "base/value/dates.h"
+#include "base/value/times.h"
 #include "builtins/frame.h"
 #include "expr/func_tab.h"
 #include "rt/run/gctx.h"
@@ -19,6 +21,9 @@ enum : int {
   OP_USER = 57,
   OP_GROUP = 58,
   OP_TERM = 59,
+  OP_MDATE = 60,
+  OP_DATE = 61,
+  OP_TIME = 62,
   OP_OWNER = 158,
   OP_RIGHTS = 166,
   OP_GETPARAM = 212,
@@ -67,6 +72,12 @@ void body_user(EXP_CTX& ctx, int32_t) {
 void body_group(EXP_CTX& ctx, int32_t) { ctx.ret_int(0); }
 
 void body_term(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? ctx.owner->env.setting_num(SET_TERMINAL) : 0); }
+
+void body_mdate(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? ctx.owner->env.k.date : 0); }
+
+void body_date(EXP_CTX& ctx, int32_t) { ctx.ret_int(static_cast<int32_t>(date_today())); }
+
+void body_time(EXP_CTX& ctx, int32_t) { ctx.ret_int(time_of_day_seconds()); }
 
 // Rights: right 0 is never held; the check of any other right belongs to
 // the security manager's right table.
@@ -233,6 +244,9 @@ void builtins_params_register() {
   func_body_set(OP_GROUP, body_group);
   func_body_set(OP_TERM, body_term);
   func_body_set(OP_OWNER, body_owner);
+  func_body_set(OP_MDATE, body_mdate);
+  func_body_set(OP_DATE, body_date);
+  func_body_set(OP_TIME, body_time);
   func_body_set(OP_RIGHTS, body_rights);
   func_body_set(OP_GETPARAM, own_body<param_get>);
   func_body_set(OP_SETPARAM, own_body<param_set>);

@@ -14,6 +14,8 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
+#include "base/sys/local_clock.h"
+#include "base/value/dates.h"
 #include "fm/txn/txn_ctx.h"
 #include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
@@ -504,6 +506,31 @@ TEST_F(ColumnFuncs, VarPicGivesTheDefinitionsPicture) {
   fld_def_sync_props(qty, nullptr);
   EXPECT_EQ(text(x_call(VARPIC, {ref(0, 2), x_int(0)})), "5.2");
   EXPECT_EQ(text(x_call(VARPIC, {x_int(999), x_int(0)})), "");
+}
+
+}  // namespace
+
+// ---- dates and times of the run ----
+
+namespace {
+
+enum : uint16_t { MDATE = 60, DATE = 61, TIME = 62 };
+
+using ClockFuncs = TaskFuncs;
+
+TEST_F(ClockFuncs, DateAndTimeComeFromTheLocalClock) {
+  LOCAL_CLOCK_SERVICES c;
+  c.now = [] { return plat::LOCAL_TIME{2024, 3, 1, 13, 5, 9, 250}; };
+  const LOCAL_CLOCK_SERVICES previous = local_clock_services_set(c);
+  EXPECT_EQ(number(x_call(TIME)), 13 * 3600 + 5 * 60 + 9);
+  const int32_t today = number(x_call(DATE));
+  EXPECT_EQ(today, static_cast<int32_t>(date_today()));
+  c.now = [] { return plat::LOCAL_TIME{2024, 3, 2, 0, 0, 0, 0}; };
+  local_clock_services_set(c);
+  EXPECT_EQ(number(x_call(DATE)), today + 1);
+  local_clock_services_set(previous);
+  rig.ctx.env.k.date = 738000;
+  EXPECT_EQ(number(x_call(MDATE)), 738000);
 }
 
 }  // namespace
