@@ -19,7 +19,6 @@
 #include "builtins/register.h"
 #include "builtins/task/dsrc_funcs.h"
 #include "builtins/vec/vector_val.h"
-#include "expr/exp_code.h"
 #include "expr/exp_services.h"
 #include "expr/func_tab.h"
 #include "fm/def/dsrc_def.h"
@@ -28,37 +27,13 @@
 #include "rt/rt_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
+#include "support/exp_code_builder.h"
 
 namespace {
 
 enum : uint16_t {
   DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170, MTBLGET = 415,
   MTBLSET1 = 416, MTBLSET = 473, GETPARAM = 212,
-};
-
-struct CODE {
-  std::vector<uint8_t> b;
-  CODE& op(uint16_t c) {
-    b.push_back(static_cast<uint8_t>(c & 0xFF));
-    b.push_back(static_cast<uint8_t>(c >> 8));
-    return *this;
-  }
-  CODE& num(int32_t v) {
-    op(EXP_OP_NUM);
-    NUM_TYPE n;
-    num_from_int(n, v);
-    uint8_t out[21];
-    const int32_t len = exp_num_operand_write(EXP_OP_NUM, n, false, out);
-    b.insert(b.end(), out, out + len);
-    return *this;
-  }
-  CODE& text(const std::string& s) {
-    op(EXP_OP_ALPHA_LONG);
-    b.push_back(static_cast<uint8_t>(s.size() >> 8));
-    b.push_back(static_cast<uint8_t>(s.size() & 0xFF));
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
 };
 
 struct WORLD {
@@ -114,14 +89,13 @@ struct RESULT {
   std::string blob;
 };
 
-RESULT run(const CODE& code, char want) {
+RESULT run(const XCODE& code, char want) {
   WORLD& w = world();
   RESULT r;
   void* buffer = nullptr;
   int32_t length = 0;
   int32_t nulls = 0;
-  r.type = w.ctx->evaluator.exec(code.b.data(), -1, &length, &buffer, 'N', &r.is_null, want,
-                                 static_cast<int32_t>(code.b.size()), 0, &nulls);
+  r.type = w.ctx->evaluator.exec(code.data(), -1, &length, &buffer, 'N', &r.is_null, want, code.size(), 0, &nulls);
   if (buffer) {
     if (want == 'A') r.text.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
     if (want == 'B') r.logical = *static_cast<uint8_t*>(buffer);
@@ -165,27 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   blob_free_data(&given, 1);
 
   const uint16_t db_ops[4] = {DBEXIST, DBSIZE, DBRECS, DBDEL};
-  CODE code;
   switch (which) {
     case 0: case 1: case 2: case 3: {
-      code.op(db_ops[which]).num(number).text(name);
-      const RESULT r = run(code, which == 0 || which == 3 ? 'B' : 'N');
+      const RESULT r = run(x_call(db_ops[which], {x_int(number), x_text(name)}), which == 0 || which == 3 ? 'B' : 'N');
       if ((which == 0 || which == 3) && !plain && r.logical) std::abort();
       break;
     }
     case 4: {
-      code.op(DBNAME).num(number);
-      if (run(code, 'A').text.size() > 260) std::abort();
+      if (run(x_call(DBNAME, {x_int(number)}), 'A').text.size() > 260) std::abort();
       break;
     }
     case 5: {
-      code.op(DBERR).text(name);
-      run(code, 'A');
+      run(x_call(DBERR, {x_text(name)}), 'A');
       break;
     }
     case 6: {
-      code.op(MTBLGET).num(number).text(name);
-      const RESULT r = run(code, 'O');
+      const RESULT r = run(x_call(MTBLGET, {x_int(number), x_text(name)}), 'O');
       if (!r.is_null && !r.blob.empty()) {
         BLOB_TYPE b;
         b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
@@ -197,10 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      code.op(which == 7 ? MTBLSET1 : MTBLSET);
-      code.op(GETPARAM).text("FUZZVEC");
-      code.num(number).text(name);
-      if (which == 8) code.num(mode);
+      const XCODE vec = x_call(GETPARAM, {x_text("FUZZVEC")});
+      const XCODE code = which == 7 ? x_call(MTBLSET1, {vec, x_int(number), x_text(name)})
+                                    : x_call(MTBLSET, {vec, x_int(number), x_text(name), x_int(mode)});
       const int32_t status = run(code, 'N').number;
       if (status > 0 || status < -5) std::abort();
       break;
