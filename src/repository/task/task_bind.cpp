@@ -232,22 +232,44 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
 
 namespace {
 
-// The task holding the user events a reference names: a component's main
-// task, else the task at the reference's level.
-const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
-  if (ref.comp == COMP_OWN) return task_of_level(context, level, true);
-  QUARN_COMP* q = ref.comp >= 0 ? ctl_vec().comp(ref.comp) : nullptr;
-  if (!q || q->app_index() < 0) return nullptr;
+// The root task of application a (pushed for the lookup); null when a is
+// not loaded.
+const TASK_DEF* app_root_task(CTL_STACK& context, int32_t a, int32_t comp) {
   const auto& s = taskdef_services();
-  context.push(q->app_index());
-  const TASK_DEF* t = s.task_at ? s.task_at(&context, -1) : nullptr;
+  if (a < 0 || !s.task_at) return nullptr;
+  context.push_pair(a, comp);
+  const TASK_DEF* t = s.task_at(&context, -1);
   context.pop();
   return t;
+}
+
+// The task holding the user events a run-time reference names: a
+// component's reference, the root task of the component's loaded
+// application; the main-program level with an empty tree, the root task of
+// the current application; else the task at the reference's level.
+const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
+  if (ref.comp >= 0) {
+    QUARN_COMP* q = ctl_vec().comp(ref.comp);
+    return q ? app_root_task(context, q->app_index(), ref.comp) : nullptr;
+  }
+  if (ref.comp != COMP_OWN) return nullptr;
+  if (level == TASK_LEVEL_ROOT && depth(context) == 0) return app_root_task(context, context.top(), context.top_second());
+  return task_of_level(context, level, true);
 }
 
 }  // namespace
 
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
+  // A component's reference (component id, published id) and one of the
+  // main-program level take their run-time form first.
+  if (ref->comp != COMP_OWN || level == TASK_LEVEL_ROOT)
+    ctl_vec().comp_ref_from_stored(ref, context.top_second(), context.top(), 6);
+  if (ref->comp == COMP_NONE) {
+    ref->obj = 0;
+    return 0;
+  }
+  // A component's reference bound while the tree is empty keeps its event id.
+  if (depth(context) == 0 && ref->comp != COMP_OWN && level != TASK_LEVEL_ROOT) return ref->obj;
   const TASK_DEF* t = event_owner(context, *ref, level);
   int32_t found = 0;
   if (t)

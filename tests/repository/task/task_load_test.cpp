@@ -186,6 +186,69 @@ TEST_F(TaskLoad, ObjectsAreLocatedByTheirIdsAndEventPositionsGoBackToIds) {
   EXPECT_EQ(beyond.obj, 0);
 }
 
+// User-event references as stored: own ones by level; a component's by
+// (component id, published id), taken to the run-time form and found in the
+// root task of the component's application; unknown components and
+// unpublished ids find nothing.
+TEST_F(TaskLoad, UserEventReferencesTakeTheirRunTimeFormAndPosition) {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  ASSERT_EQ(v.slot_take(), 1);
+  v.unlock();
+  COMP_INFO cb;
+  cb.id = 2;
+  cb.name = "Billing";
+  cb.item_add(COMP_KIND_EVNT, 990, "Ping");
+  cb.item_add(COMP_KIND_EVNT, 991, "Pong");
+  apps_test::comps_set(app_, {&cb});
+  app_->comp_at(0)->set_app_index(1);
+  app_->comp_info(0)->resolve_items([](int32_t, const std::string& name) { return name == "Ping" ? 71 : 0; });
+  const int32_t gb = app_->comp_at(0)->comp_index();
+  // The component application's root task: events 70, 71, 72.
+  TASK_DEF billing_root;
+  for (int32_t id : {70, 71, 72}) {
+    USER_EVENT e;
+    e.words[0] = id;
+    billing_root.events.push_back(e);
+  }
+  tree_.app_roots.push_back({1, &billing_root});
+  ASSERT_EQ(load(1, image(1, {11}, {}, {30, 31, 30})), 1);
+  ASSERT_EQ(load(2, image(2, {21}, {}, {40})), 1);
+  struct CASE {
+    COMP_REF stored;
+    int32_t level;
+    COMP_REF run;
+  };
+  const CASE cases[] = {
+      {{30, COMP_OWN}, 1, {3, COMP_OWN}},              // the root's, the later of two
+      {{40, COMP_OWN}, 0, {1, COMP_OWN}},              // the own task's
+      {{31, COMP_OWN}, TASK_LEVEL_ROOT, {2, COMP_OWN}},  // the main program's
+      {{990, 2}, 0, {2, gb}},                          // Billing's "Ping" is its event 71
+      {{990, 2}, 1, {2, gb}},                          // the level does not matter
+      {{991, 2}, 0, {0, COMP_OWN}},                    // published, but names no event
+      {{999, 2}, 0, {0, COMP_OWN}},                    // not published
+      {{990, 9}, 0, {0, COMP_NONE}},                   // no such component
+  };
+  for (const CASE& c : cases) {
+    COMP_REF r = c.stored;
+    event_pos(stack_, &r, c.level);
+    EXPECT_EQ(r.obj, c.run.obj) << c.stored.obj << "/" << c.stored.comp << "@" << c.level;
+    EXPECT_EQ(r.comp, c.run.comp) << c.stored.obj << "/" << c.stored.comp << "@" << c.level;
+  }
+  // Back to the stored form.
+  COMP_REF r{990, 2};
+  event_pos(stack_, &r, 0);
+  event_ref_to_id(stack_, &r, 0);
+  EXPECT_EQ(r.obj, 990);
+  EXPECT_EQ(r.comp, 2);
+  // A component's reference bound with an empty tree keeps its event id.
+  while (tree_.depth() > 0) task_pop(stack_, true);
+  COMP_REF early{990, 2};
+  event_pos(stack_, &early, 0);
+  EXPECT_EQ(early.obj, 71);
+  EXPECT_EQ(early.comp, gb);
+}
+
 // The update's detail lives in the pair table, where the binder maps its
 // field and the client/server mark reads its incremental letter; the block
 // table beside it holds no updates.
