@@ -1,9 +1,11 @@
 #include "repository/task/task_bind.h"
 
 #include <cstring>
+#include <vector>
 
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/refs/prop_fixups.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/reloc/task_reloc.h"
 #include "repository/task/task_load.h"
@@ -378,6 +380,59 @@ void field_items_map(TASK_DEF* def, DSP* form) {
     if ((r && r->level != 0) || f < 1 || f > def->count(TT_FIELDS)) continue;
     ent_word_set(def->entry(TT_FIELDS, f - 1), TF_ITEM_AT, i + 1);
   }
+}
+
+namespace {
+
+// Whether one of the list's own property expressions uses field f of the
+// own task (a field operand of level 0 and id f).
+bool list_uses_field(const RELOC_TASK& view, PROP_LIST* list, int32_t f) {
+  if (!list || list->Count() == 0) return false;
+  // Every collected number is an own entry's word or a value packed with
+  // the list: the packed size bounds their count.
+  std::vector<int32_t> numbers(static_cast<std::size_t>(list->PackSize()) + static_cast<std::size_t>(list->Count()) + 16);
+  PROP_EXPR_FIXUP fx{};
+  fx.numbers = numbers.data();
+  list->ForEachOwn(PEX_COLLECT, &fx);
+  std::vector<bool> fields(static_cast<std::size_t>(f) + 1);
+  for (int32_t i = 0; i < fx.count; ++i) {
+    const int32_t n = numbers[static_cast<std::size_t>(i)];
+    const uint8_t* code = reloc_expr_code(view, n);
+    if (!code) continue;
+    uint8_t flags = 0;
+    expr_cs_scan(code, view.exprs[n - 1].length, nullptr, &fields, flags);
+    if (fields[static_cast<std::size_t>(f)]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool field_dependents_build(TASK_DEF* def, int32_t op, DSP* form) {
+  const uint8_t* o = op >= 1 ? def->entry(TT_OPS, op - 1) : nullptr;
+  const int32_t f = o ? ent_word(o, 4) : 0;
+  if (f < 1 || f > def->count(TT_FIELDS)) return false;
+  std::vector<int32_t> form_list, item_list;
+  if (form) {
+    std::vector<char> kinds;
+    const RELOC_TASK view = reloc_view(def, kinds);
+    if (list_uses_field(view, form->props(), f)) form_list.push_back(0);
+    for (int32_t i = 0; i < form->dit_count(); ++i)
+      if (list_uses_field(view, form->item(i)->props(), f)) item_list.push_back(i + 1);
+  }
+  auto record = [&](const std::vector<int32_t>& list, int32_t start_at, int32_t count_at) {
+    const int32_t start = def->count(TT_FOURS);
+    if (!list.empty()) {
+      uint8_t* e = def->append(TT_FOURS, static_cast<int32_t>(list.size()));
+      for (std::size_t i = 0; i < list.size(); ++i) ent_word_set(e + 4 * i, 0, list[i]);
+    }
+    uint8_t* field = def->entry(TT_FIELDS, f - 1);
+    ent_word_set(field, start_at, start + 1);
+    ent_word_set(field, count_at, static_cast<int32_t>(list.size()));
+  };
+  record(form_list, TF_DEP_FORM_AT, TF_DEP_FORM_CNT_AT);
+  record(item_list, TF_DEP_ITEM_AT, TF_DEP_ITEM_CNT_AT);
+  return true;
 }
 
 void task_files_read(CTL_STACK& context, TASK_DEF* def) {

@@ -46,6 +46,14 @@ void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inser
 // Remembers which display item of the form shows each task field of its own
 // task (the field's word at TF_ITEM_AT; the last item wins).
 void field_items_map(TASK_DEF* def, DSP* form);
+// The dependents of the task field that operation op (1-based) names: the
+// form (index 0) when one of its own property expressions uses that field
+// of its own task, and the 1-based index of every display item one of whose
+// own property expressions uses it. Each list is appended to the task's
+// 4-byte table and recorded in the field (TF_DEP_FORM_AT / _CNT_AT, start
+// + 1 and count; TF_DEP_ITEM_AT / _CNT_AT). False when the operation or its
+// field is not in the task (nothing is changed).
+bool field_dependents_build(TASK_DEF* def, int32_t op, DSP* form);
 
 // Binds def, the context's current task (it must be the tree's newest
 // level): every step of the set-up's relocation. False when an expression

@@ -390,6 +390,74 @@ TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
   EXPECT_EQ(task_pos_by_id(stack_, 0), 0);
 }
 
+// The dependents of an operation's field: the form and the items whose own
+// property expressions use that field of the own task; a reference of
+// another level, an inherited property or an expression on another field
+// does not count.
+TEST(TaskDependents, FormAndItemsWhoseExpressionsUseTheField) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  for (int32_t id : {1, 2, 3}) ent_word_set(d.append(TT_FIELDS), TF_ID_AT, id);
+  ent_word_set(d.append(TT_OPS), 4, 2);  // operation 1 updates field 2
+  ent_word_set(d.append(TT_OPS), 4, 3);  // operation 2 updates field 3
+  ent_word_set(d.append(TT_FOURS), 0, 77);  // an earlier list stays first
+  // Expressions: 1 uses own field 2, 2 uses own field 3, 3 field 2 one level up.
+  std::vector<std::vector<uint8_t>> codes;
+  for (std::pair<uint16_t, uint16_t> r : {std::pair<uint16_t, uint16_t>{0, 2}, {0, 3}, {1, 2}}) {
+    // '+' (opcode 15) of that field and own field 1: opcodes low byte
+    // first, a field operand's level and id high byte first.
+    std::vector<uint8_t> c = {15, 0};
+    for (std::pair<uint16_t, uint16_t> operand : {r, std::pair<uint16_t, uint16_t>{0, 1}})
+      c.insert(c.end(), {1, 0, static_cast<uint8_t>(operand.first >> 8), static_cast<uint8_t>(operand.first),
+                         static_cast<uint8_t>(operand.second >> 8), static_cast<uint8_t>(operand.second)});
+    codes.push_back(c);
+  }
+  for (const auto& c : codes) {
+    uint8_t* e = d.append(TT_EXPRS);
+    ent_word_set(e, 4, static_cast<int32_t>(c.size()));
+    ent_word_set(e, 8, d.count(TT_CODE_POOL) + 1);
+    uint8_t* at = d.append(TT_CODE_POOL, static_cast<int32_t>(c.size()));
+    std::memcpy(at, c.data(), c.size());
+  }
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  auto use = [](PROP_LIST* l, int32_t prop, int32_t expr) {
+    l->PropById(prop)->SetInt(1, l);
+    l->PropById(prop)->aux = expr;
+  };
+  use(f->props(), PROP_TYPE_COLOR, 1);
+  const int32_t exprs_of_items[] = {2, 1, 3, 0, 1};  // 0: no expression
+  for (int32_t x : exprs_of_items) {
+    DIT* item = f->items()->append();
+    item->props()->SetModelType(MODEL_CTRL_GUI0_COMBOBOX, false, PROP_MODE_DEFAULT);
+    if (x) use(item->props(), PROP_TYPE_VISIBLE, x);
+  }
+  struct CASE {
+    int32_t op, field;
+    std::vector<int32_t> form_list, item_list;
+  };
+  const CASE cases[] = {{1, 2, {0}, {2, 5}}, {2, 3, {}, {1}}};
+  for (const CASE& c : cases) {
+    const int32_t start = d.count(TT_FOURS);
+    ASSERT_TRUE(field_dependents_build(&d, c.op, f)) << c.op;
+    const uint8_t* fld = d.entry(TT_FIELDS, c.field - 1);
+    std::vector<int32_t> got_form, got_items;
+    for (int32_t i = 0; i < ent_word(fld, TF_DEP_FORM_CNT_AT); ++i)
+      got_form.push_back(ent_word(d.entry(TT_FOURS, ent_word(fld, TF_DEP_FORM_AT) - 1 + i), 0));
+    for (int32_t i = 0; i < ent_word(fld, TF_DEP_ITEM_CNT_AT); ++i)
+      got_items.push_back(ent_word(d.entry(TT_FOURS, ent_word(fld, TF_DEP_ITEM_AT) - 1 + i), 0));
+    EXPECT_EQ(got_form, c.form_list) << c.op;
+    EXPECT_EQ(got_items, c.item_list) << c.op;
+    EXPECT_EQ(ent_word(fld, TF_DEP_FORM_AT), start + 1) << c.op;
+    EXPECT_EQ(d.count(TT_FOURS), start + static_cast<int32_t>(c.form_list.size() + c.item_list.size())) << c.op;
+  }
+  EXPECT_EQ(ent_word(d.entry(TT_FOURS, 0), 0), 77);
+  EXPECT_FALSE(field_dependents_build(&d, 3, f));  // no such operation
+  EXPECT_FALSE(field_dependents_build(&d, 0, f));
+}
+
 // A combo box item with a source table and its own range position and count.
 DIT* ranged_item(DSP* f, int32_t pos, int32_t cnt) {
   DIT* d = f->items()->append();
