@@ -510,6 +510,74 @@ TEST(TaskRanges, AnItemWhoseSourceTableCannotBeReadLosesIt) {
   EXPECT_EQ(a->source_table()->obj, 0);
 }
 
+// An own field's own display model (GUI, interactive) with a source table
+// and its own range position and count.
+PROP_LIST* own_gui_model(FLD_DEF* f, int32_t source, int32_t pos, int32_t cnt) {
+  auto* m = new PROP_LIST(MODEL_CTRL_GUI0_COMBOBOX);
+  auto* src = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+  *src = COMP_REF{source, COMP_OWN};
+  m->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(src, true, m);
+  m->PropById(PROP_TYPE_FIELD_RANGE_POS)->SetInt(pos, m);
+  m->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInt(cnt, m);
+  f->props->PropById(PROP_TYPE_MODEL_GUI_INT, false)->SetObj(m, true, f->props);
+  return m;
+}
+
+int32_t word_of(PROP_LIST* l, int32_t id) { return static_cast<int32_t>(l->PropById(id, true)->GetWord()); }
+
+// The own fields' display models: an unreadable source table is dropped;
+// a range removal moves the models behind it; the import gives the models'
+// entries back, makes them inherited again, and an item whose source table
+// names no file loses it.
+TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
+  apps_test::table_reset();
+  CTL_STACK stack;
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.own = new DSRC_DEF();
+  std::memset(d.own, 0, sizeof *d.own);
+  d.own->fields = dsrc_def_alloc_fields(3);
+  d.own->field_count = 3;
+  uint8_t* r = d.append(TT_RANGES, 8);  // ids 100..107
+  for (int32_t i = 0; i < 8; ++i) ent_word_set(r + 16 * i, 0, 100 + i);
+  PROP_LIST* m1 = own_gui_model(&d.own->fields[0], 0, 2, 3);  // entries 2..4, no file
+  PROP_LIST* m2 = own_gui_model(&d.own->fields[1], 0, 7, 1);  // entry 7
+  PROP_LIST* m3 = own_gui_model(&d.own->fields[2], 3, 0, 0);  // an unreadable file
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  DIT* item = ranged_item(f, 6, 2);  // entries 6..7 of its own
+  DIT* no_file = ranged_item(f, 0, 0);
+  no_file->source_table()->obj = 0;
+  no_file->props()->SetDisplayField(4);
+  // Source tables of the models (the forms left out).
+  task_props_read(stack, &d, nullptr, -1);
+  EXPECT_EQ(static_cast<const COMP_REF*>(m3->PropById(PROP_TYPE_SOURCE_TABLE, true)->GetValue())->obj, 0);
+  EXPECT_EQ(word_of(m1, PROP_TYPE_FIELD_RANGE_CNT), 3);
+  EXPECT_EQ(word_of(m2, PROP_TYPE_FIELD_RANGE_POS), 7);
+  // A removal of entry 1 moves the models and the item behind it, an
+  // insertion moves them back.
+  task_ranges_shift(&d, &forms, 1, 1, 0);
+  EXPECT_EQ(word_of(m1, PROP_TYPE_FIELD_RANGE_POS), 1);
+  EXPECT_EQ(word_of(m2, PROP_TYPE_FIELD_RANGE_POS), 6);
+  EXPECT_EQ(item->field_range_pos(), 5u);
+  task_ranges_shift(&d, &forms, 1, 0, 1);
+  EXPECT_EQ(word_of(m1, PROP_TYPE_FIELD_RANGE_POS), 2);
+  EXPECT_EQ(word_of(m2, PROP_TYPE_FIELD_RANGE_POS), 7);
+  EXPECT_EQ(item->field_range_pos(), 6u);
+  // The import: both models give their entries back (3 at 2, then 1 at
+  // 4); the item's own entries move with them.
+  task_ranges_import(stack, &d, &forms);
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < d.count(TT_RANGES); ++i) ids.push_back(ent_word(d.entry(TT_RANGES, i), 0));
+  EXPECT_EQ(ids, (std::vector<int32_t>{100, 104, 105, 107}));
+  EXPECT_EQ(item->field_range_pos(), 3u);
+  EXPECT_EQ(ent_word(d.entry(TT_RANGES, static_cast<int32_t>(item->field_range_pos()) - 1), 0), 105);
+  EXPECT_EQ(no_file->props()->GetDisplayField(), 0);  // its source table is dropped
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(d.own->fields[i].props->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << i;
+}
+
 TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
   TASK_DEF d;
   d.rec = new_rec(2, 1, "T");
