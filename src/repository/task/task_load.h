@@ -33,6 +33,10 @@ struct TASKDEF_SERVICES {
   // and makes it the current, newest level; false when the chain is full.
   // None: false (no task can be opened).
   bool (*node_append)(CTL_STACK* context, TASK_DEF* task, DSP_SET* forms) = nullptr;
+  // Appends an application's kept main-program node (CTL_APP's main-program
+  // record, made by its start) as the current, newest level; false when the
+  // chain is full. None: false (the kept program cannot be re-entered).
+  bool (*node_push_kept)(CTL_STACK* context, void* node) = nullptr;
   // Removes the newest level (not freeing its task or forms) and makes its
   // parent current. None: nothing.
   void (*node_pop)(CTL_STACK* context) = nullptr;

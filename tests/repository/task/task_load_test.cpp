@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/core/memory.h"
 
@@ -317,6 +320,56 @@ TEST_F(TaskLoad, ThePathTextEndsTooManyNamesWithDots) {
   DSP_SET* f = nullptr;
   EXPECT_EQ(task_find_by_ids(stack_, 2, 1, &f), tree_.levels[0].task);
   EXPECT_EQ(f, tree_.levels[0].forms);
+}
+
+// While the application's main program runs, loading it again re-enters
+// the kept one: it is ended and started again (its tree slot released and
+// set again) and its node becomes the new current level; nothing is read.
+// Other programs load as before.
+TEST_F(TaskLoad, TheRunningMainProgramIsTheKeptOneStartedAgain) {
+  struct KEPT {
+    static KEPT*& me() {
+      static KEPT* p = nullptr;
+      return p;
+    }
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<TASK_DEF>> nodes;
+    void* pushed = nullptr;
+  } kept;
+  KEPT::me() = &kept;
+  APPS_SERVICES a;
+  a.main_prg_begin = [](CTL_STACK*, CTL_APP*) -> void* {
+    KEPT::me()->nodes.push_back(std::make_unique<TASK_DEF>());
+    KEPT::me()->log.push_back("begin");
+    return KEPT::me()->nodes.back().get();
+  };
+  a.main_prg_finish = [](CTL_STACK*, CTL_APP*, void*, int) { KEPT::me()->log.push_back("finish"); };
+  a.tree_slot_set = [](CTL_STACK*, int32_t app) { KEPT::me()->log.push_back("slot " + std::to_string(app)); };
+  const APPS_SERVICES prev_apps = apps_services_set(a);
+  TASKDEF_SERVICES t = taskdef_services();
+  t.node_push_kept = [](CTL_STACK*, void* node) {
+    KEPT::me()->pushed = node;
+    KEPT::me()->log.push_back("push");
+    return true;
+  };
+  const TASKDEF_SERVICES prev_tree = taskdef_services_set(t);
+  app_->main_prg_start(stack_);
+  ASSERT_TRUE(app_->main_prg_active());
+  kept.log.clear();
+  EXPECT_EQ(task_load(stack_, COMP_REF{1, COMP_OWN}, 1, nullptr, 0), 1);  // no record is read
+  EXPECT_EQ(kept.log, (std::vector<std::string>{"finish", "begin", "slot 0", "push"}));
+  ASSERT_EQ(kept.nodes.size(), 2u);
+  EXPECT_EQ(kept.pushed, kept.nodes[1].get());
+  EXPECT_EQ(tree_.depth(), 0);  // the runtime's push, not a new node here
+  // Another program, and the main program loaded as a sub-task, load anew.
+  kept.log.clear();
+  EXPECT_EQ(load(2, image(2, {21})), 1);
+  EXPECT_EQ(tree_.depth(), 1);
+  EXPECT_TRUE(kept.log.empty());
+  app_->main_prg_end(stack_, 0);
+  taskdef_services_set(prev_tree);
+  apps_services_set(prev_apps);
+  KEPT::me() = nullptr;
 }
 
 TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {
