@@ -252,6 +252,8 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     return fail(TASK_LOAD_DAMAGED);
   }
   def->program = program == 1 ? 1 : 0;
+  if ((def->flags() & TASK_FLAG_SQL) != 0 && def->image_size() != 0 && g_services.sql_map_build)
+    g_services.sql_map_build(&context, def);
   if (!g_services.node_append || !g_services.node_append(&context, def, def->forms)) {
     task_def_delete(def);
     return fail(TASK_LOAD_TREE_FULL);

@@ -50,6 +50,13 @@ struct TASKDEF_SERVICES {
   void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
   void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
 
+  // ---- the record cycle ----
+  // For a task with TASK_FLAG_SQL, right after its image is read: fills
+  // the task's SQL column map (one 8-byte entry per column) and turns the
+  // columns' task fields into kind 'R', renumbered. None: no map (the
+  // fields stay as stored).
+  void (*sql_map_build)(CTL_STACK* context, TASK_DEF* task) = nullptr;
+
   // ---- the screens ----
   // Fills a zeroed header with the defaults of a new task and sets the
   // record's kind letter. None: the header stays zero, the kind 'O'.
