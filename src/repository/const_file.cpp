@@ -16,16 +16,13 @@
 #include "base/hooks/env_access.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
-#include "base/sys/file_path.h"
 #include "base/text/mstring.h"
-#include "platform/file.h"
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 #include "props/model/model.h"
 #include "base/sys/file_tbl.h"
-#include "settings/env_record.h"
+#include "settings/env_file.h"
 #include "settings/kbdmap.h"
-#include "settings/lognames.h"
 
 namespace {
 
@@ -71,64 +68,25 @@ void error_box(std::initializer_list<const char*> texts) {
   std::abort();  // the fatal exit does not return for the main context
 }
 
-// The open constant file: a handle of the environment's file table, or,
-// without an environment, a local file.
+// The open constant file (through the environment's file opener, or a
+// local file without an environment), read from its start.
 struct FILE_SOURCE {
-  FILE_TBL* files = nullptr;
-  int index = -1;
-  int fd = -1;
-  bool open() const { return files ? index >= 0 : fd >= 0; }
-  void close() {
-    if (files && index >= 0) files->close(index);
-    if (fd >= 0) plat::file_close(fd);
-    index = fd = -1;
-  }
+  ENV_FILE file;
+  int64_t at = 0;
+  bool open() const { return file.open(); }
+  void close() { file.close(); }
   // The file's size in bytes (0 when unknown).
-  uint64_t size() {
-    if (!files) {
-      const auto st = plat::file_fstat(fd);
-      return st ? static_cast<uint64_t>(st->size) : 0;
-    }
-    int64_t end = 0, start = 0;
-    if (files->seek(index, 3, 0, &end) != 0 || files->seek(index, 1, 0, &start) != 0 || end < 0) return 0;
-    return static_cast<uint64_t>(end);
+  uint64_t size() const {
+    const int64_t n = file.size();
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
   }
 };
 
 bool fd_reader(void* ctx, uint8_t* dest, uint32_t n) {
   auto* src = static_cast<FILE_SOURCE*>(ctx);
-  if (!src->files) return plat::file_read(src->fd, dest, n) == static_cast<int64_t>(n);
-  while (n > 0) {
-    int32_t got = 0;
-    if (src->files->read(src->index, dest, static_cast<int32_t>(n), &got) != 0 || got <= 0) return false;
-    dest += got;
-    n -= static_cast<uint32_t>(got);
-  }
+  if (!src->file.read_at(src->at, dest, n)) return false;
+  src->at += n;
   return true;
-}
-
-// Opens the file the setting names: through the environment's file opener
-// (logical names translated, a "(" database ")" prefix selecting its
-// database, the engine's folder for a bare name that is not found), or,
-// with no environment, as a local file. The opener's code (0 opened).
-int source_open(const char* name, FILE_SOURCE& src) {
-  const LOGNAMES_SERVICES& ls = lognames_services();
-  GCTX* c = ls.current ? ls.current() : nullptr;
-  if (!c && ls.main) c = ls.main();
-  ENV_RECORD* env = c && ls.env ? ls.env(c) : nullptr;
-  if (env) {
-    GCTX* owner = env->owner ? env->owner : c;
-    src.files = ls.file_table ? ls.file_table(owner) : nullptr;
-    if (!src.files) return FILE_ERR_OPEN;
-    int32_t handle = -1;
-    const int rc = env->text_file_open(&handle, name, 'R', 'R', 'S', 0);
-    if (rc == FILE_OK && handle >= 0) src.index = handle;
-    return rc == FILE_OK && handle < 0 ? FILE_ERR_OPEN : rc;
-  }
-  char path[FILE_NAME_ROOM] = {};
-  if (name && *name) lognames_file_path(name, path);
-  src.fd = *path ? plat::file_open(path, plat::open_read) : -1;
-  return src.fd >= 0 ? FILE_OK : FILE_ERR_MISSING;
 }
 
 bool read_exact(FILE_SOURCE& src, uint8_t* dest, std::size_t n) {
@@ -191,7 +149,7 @@ int const_file_load() {
   if (!g_counter.first_use()) return 1;
   const char* name = env_setting_str(SETTING_CONST_FILE);
   FILE_SOURCE src;
-  const int opened = source_open(name, src);
+  const int opened = env_file_open(&src.file, name, 'R', 'R', 'S');
   if (opened != FILE_OK || !src.open()) {
     src.close();
     const std::string shown =

@@ -18,14 +18,19 @@ class FAKE_TASK_TREE {
   std::vector<LEVEL> levels;
   int32_t capacity = 256;
   TASK_DEF* app_root = nullptr;  // the current application's root task (level -1)
+  // Root tasks of other applications (by application index), found first.
+  std::vector<std::pair<int32_t, TASK_DEF*>> app_roots;
   std::vector<std::string> traces;
 
   FAKE_TASK_TREE() {
     instance() = this;
     TASKDEF_SERVICES s;
     s.tree_depth = [](CTL_STACK*) { return static_cast<int32_t>(instance()->levels.size()); };
-    s.task_at = [](CTL_STACK*, int32_t i) -> TASK_DEF* {
+    s.task_at = [](CTL_STACK* c, int32_t i) -> TASK_DEF* {
       auto& l = instance()->levels;
+      if (i < 0 && c)
+        for (const auto& [app, t] : instance()->app_roots)
+          if (app == c->top()) return t;
       if (i < 0) return instance()->app_root ? instance()->app_root : (l.empty() ? nullptr : l[0].task);
       return i < static_cast<int32_t>(l.size()) ? l[static_cast<std::size_t>(i)].task : nullptr;
     };

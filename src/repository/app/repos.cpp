@@ -3,9 +3,11 @@
 #include "repository/app/repos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
@@ -300,36 +302,66 @@ void QUARN_COMP::make(int32_t id, const char* name, const char* description) {
 
 // ---- REPOS ----
 
-REPOS::REPOS(int32_t kind, int32_t section, int32_t entry_size) : kind_(kind), section_(section), entry_size_(entry_size) {
-  for (auto& k : hdr_.keys) k = COMP_REF{0, -1};
-  key5_ = COMP_REF{0, -1};
-}
+namespace {
+
+std::atomic<uint64_t> g_repos_serial{0};
+
+}  // namespace
 
 namespace {
 
-// The snapshot ids of the calling thread's context, by repository.
-std::unordered_map<const REPOS*, uint32_t>& thread_snapshot_ids() {
-  thread_local std::unordered_map<const REPOS*, uint32_t> ids;
-  return ids;
+// Above 0 while the thread's levels are the application open's.
+thread_local int t_app_levels = 0;
+
+// The calling thread's (its context's) levels, by repository serial.
+std::unordered_map<uint64_t, REPOS::LEVELS>& thread_levels() {
+  thread_local std::unordered_map<uint64_t, REPOS::LEVELS> levels;
+  return levels;
 }
 
 }  // namespace
 
-REPOS::~REPOS() {
-  thread_snapshot_ids().erase(this);
-  mem_release(flags_);
-  mem_release(bookmarks_);
+REPOS::REPOS(int32_t kind, int32_t section, int32_t entry_size)
+    : kind_(kind), section_(section), entry_size_(entry_size), serial_(++g_repos_serial) {
+  for (auto& k : hdr_.keys) k = COMP_REF{0, -1};
+  key5_ = COMP_REF{0, -1};
+}
+
+REPOS::~REPOS() { thread_levels().erase(serial_); }
+
+REPOS_APP_LEVELS::REPOS_APP_LEVELS() { ++t_app_levels; }
+REPOS_APP_LEVELS::~REPOS_APP_LEVELS() { --t_app_levels; }
+
+REPOS::LEVELS& REPOS::levels() const {
+  if (t_app_levels > 0) return const_cast<LEVELS&>(app_levels_);
+  return thread_levels()[serial_];
+}
+
+REPOS::LEVELS* REPOS::levels_if() const {
+  if (t_app_levels > 0) return const_cast<LEVELS*>(&app_levels_);
+  auto& all = thread_levels();
+  const auto it = all.find(serial_);
+  return it == all.end() ? nullptr : &it->second;
+}
+
+void REPOS::levels_drop_if_empty() const {
+  if (t_app_levels > 0) return;
+  const LEVELS* l = levels_if();
+  if (l && l->snapshot_id == 0 && l->flags.empty() && l->bookmarks.empty()) thread_levels().erase(serial_);
 }
 
 uint32_t REPOS::snapshot_id() const {
-  const auto& ids = thread_snapshot_ids();
-  const auto it = ids.find(this);
-  return it == ids.end() ? 0 : it->second;
+  const LEVELS* l = levels_if();
+  return l ? l->snapshot_id : 0;
 }
 
 void REPOS::set_snapshot_id(uint32_t id) {
-  if (id == 0) thread_snapshot_ids().erase(this);
-  else thread_snapshot_ids()[this] = id;
+  if (id != 0) {
+    levels().snapshot_id = id;
+  } else if (LEVELS* l = levels_if()) {
+    l->snapshot_id = 0;
+    levels_drop_if_empty();
+  }
 }
 
 void REPOS::list_get(void** values, const uint8_t*, int32_t) {
@@ -347,51 +379,54 @@ void REPOS::set_single(int single) {
 }
 
 void REPOS::flags_set(int32_t bits) {
-  if (flag_count_ > 0) flags_[0] |= bits;
+  if (LEVELS* l = levels_if(); l && !l->flags.empty()) l->flags.back() |= bits;
 }
 void REPOS::flags_clear(int32_t bits) {
-  if (flag_count_ > 0) flags_[0] &= ~bits;
+  if (LEVELS* l = levels_if(); l && !l->flags.empty()) l->flags.back() &= ~bits;
 }
-int REPOS::flags_test(int32_t bits) const { return flag_count_ > 0 && (flags_[0] & bits) != 0; }
+int REPOS::flags_test(int32_t bits) const {
+  const LEVELS* l = levels_if();
+  return l && !l->flags.empty() && (l->flags.back() & bits) != 0;
+}
 
-// The current word is element 0: a push moves the others up.
+int32_t REPOS::flags_depth() const {
+  const LEVELS* l = levels_if();
+  return l ? static_cast<int32_t>(l->flags.size()) : 0;
+}
+
 void REPOS::flags_push(int32_t word) {
-  auto* grown = static_cast<int32_t*>(mem_zalloc_array((flag_count_ + 1) * 4));
-  if (flag_count_) std::memcpy(grown + 1, flags_, static_cast<std::size_t>(flag_count_) * 4);
-  grown[0] = word;
-  mem_release(flags_);
-  flags_ = grown;
-  ++flag_count_;
+  levels().flags.push_back(word);
+  ++levels_total_;
 }
 
 int32_t REPOS::flags_pop() {
-  if (flag_count_ == 0) return 0;
-  const int32_t w = flags_[0];
-  std::memmove(flags_, flags_ + 1, static_cast<std::size_t>(flag_count_ - 1) * 4);
-  if (--flag_count_ == 0) {
-    mem_release(flags_);
-    flags_ = nullptr;
-  }
+  LEVELS* l = levels_if();
+  if (!l || l->flags.empty()) return 0;
+  const int32_t w = l->flags.back();
+  l->flags.pop_back();
+  --levels_total_;
+  levels_drop_if_empty();
   return w;
 }
 
 void REPOS::bookmark_push(int32_t id, int32_t pos) {
-  auto* grown = static_cast<BOOKMARK*>(mem_zalloc_array((bookmark_count_ + 1) * 8));
-  if (bookmark_count_) std::memcpy(grown, bookmarks_, static_cast<std::size_t>(bookmark_count_) * 8);
-  grown[bookmark_count_] = BOOKMARK{id, pos};
-  mem_release(bookmarks_);
-  bookmarks_ = grown;
-  ++bookmark_count_;
+  levels().bookmarks.push_back(BOOKMARK{id, pos});
+  ++bookmarks_total_;
 }
 
 bool REPOS::bookmark_pop(BOOKMARK* out) {
-  if (bookmark_count_ == 0) return false;
-  *out = bookmarks_[--bookmark_count_];
-  if (bookmark_count_ == 0) {
-    mem_release(bookmarks_);
-    bookmarks_ = nullptr;
-  }
+  LEVELS* l = levels_if();
+  if (!l || l->bookmarks.empty()) return false;
+  *out = l->bookmarks.back();
+  l->bookmarks.pop_back();
+  --bookmarks_total_;
+  levels_drop_if_empty();
   return true;
+}
+
+int32_t REPOS::bookmark_count() const {
+  const LEVELS* l = levels_if();
+  return l ? static_cast<int32_t>(l->bookmarks.size()) : 0;
 }
 
 // ---- files ----

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/core/containers.h"
 #include "fm/def/dsrc_def.h"
@@ -355,29 +356,40 @@ class REPOS : public FOLDER_OWNER {
   int32_t section() const { return section_; }
   void set_section(int32_t s) { section_ = s; }
   int32_t entry_size() const { return entry_size_; }
-  // The snapshot id the calling context's acquisition chose (a context
-  // runs on its own thread: the id is kept per thread, so that contexts
-  // sharing the repository never see each other's). 0 before one.
+  // The level stack of an acquisition (snapshot id, flag words, bookmarks)
+  // belongs to the calling context: a context runs on its own thread, so
+  // the stack is kept per thread and contexts sharing the repository never
+  // see each other's. Only the totals over all contexts are shared (they
+  // are changed under the application's lock).
+
+  // The snapshot id the calling context's acquisition chose; 0 before one.
   uint32_t snapshot_id() const;
   void set_snapshot_id(uint32_t id);
 
-  // On the current flag word (element 0 of the flag stack; a push must have
-  // happened: with an empty stack set and clear do nothing and test is 0).
+  // On the current flag word of the calling context (the top of its flag
+  // stack; a push must have happened: with an empty stack set and clear do
+  // nothing and test is 0).
   void flags_set(int32_t bits);
   void flags_clear(int32_t bits);
   int flags_test(int32_t bits) const;
   void flags_push(int32_t word);
   int32_t flags_pop();
-  int32_t flags_depth() const { return flag_count_; }
+  // The calling context's levels.
+  int32_t flags_depth() const;
+  // The levels of all contexts together.
+  int32_t levels_total() const { return levels_total_; }
 
   struct BOOKMARK {
     int32_t id;
     int32_t pos;
   };
   void bookmark_push(int32_t id, int32_t pos);
-  // False when there is none.
+  // False when the calling context has none.
   bool bookmark_pop(BOOKMARK* out);
-  int32_t bookmark_count() const { return bookmark_count_; }
+  // The calling context's bookmarks.
+  int32_t bookmark_count() const;
+  // The bookmarks of all contexts together: the users of the loaded entries.
+  int32_t bookmarks_total() const { return bookmarks_total_; }
 
   void use_begin() { ++use_count_; }
   void use_end() { --use_count_; }
@@ -401,17 +413,47 @@ class REPOS : public FOLDER_OWNER {
  protected:
   uint8_t tdlx_[TDLX_SIZE] = {};
   REPOS_HDR hdr_{};
-  int32_t bookmark_count_ = 0;
   int32_t kind_;
   int32_t use_count_ = 0;
   int single_ = 0;
   COMP_REF key5_{};
   int32_t section_;
   int32_t entry_size_;
-  int32_t* flags_ = nullptr;
-  int32_t flag_count_ = 0;
-  BOOKMARK* bookmarks_ = nullptr;
   FOLDERS* folders_ = nullptr;
+
+ public:
+  // One owner's levels of a repository.
+  struct LEVELS {
+    uint32_t snapshot_id = 0;
+    std::vector<int32_t> flags;  // the current word last
+    std::vector<BOOKMARK> bookmarks;
+  };
+
+ private:
+  // The calling thread's levels of this repository (made when absent).
+  LEVELS& levels() const;
+  // null when the calling thread has none.
+  LEVELS* levels_if() const;
+  void levels_drop_if_empty() const;
+  // Keys the per-thread levels: never reused, so that a repository made at
+  // the address of a destroyed one never finds that one's levels.
+  const uint64_t serial_;
+  int32_t levels_total_ = 0;
+  int32_t bookmarks_total_ = 0;
+  // The levels of the application's open (REPOS_APP_LEVELS).
+  LEVELS app_levels_;
+};
+
+// While one lives on a thread, the levels that thread pushes and pops
+// belong to the application's open rather than to the calling context: an
+// application opened by one context is closed by whichever is last (the
+// open's levels are changed under the application's lock).
+class REPOS_APP_LEVELS {
+ public:
+  REPOS_APP_LEVELS();
+  ~REPOS_APP_LEVELS();
+  REPOS_APP_LEVELS(const REPOS_APP_LEVELS&) = delete;
+  REPOS_APP_LEVELS& operator=(const REPOS_APP_LEVELS&) = delete;
 };
 
 // A data-file definition's folder word, kept in its reserved bytes (they

@@ -151,7 +151,8 @@ void CTL_APP::set_kinds() {
 
 void CTL_APP::reset_positions() {
   // Nothing in this system keeps a current entry or folder of a repository
-  // between opens: the bookmarks are pushed and popped by each acquisition.
+  // between opens: the bookmarks are pushed and popped by each acquisition
+  // (the calling context's own are dropped here).
   for (int32_t k = 1; k <= 8; ++k) {
     REPOS* r = repos_by_kind(k);
     REPOS::BOOKMARK b;

@@ -178,13 +178,14 @@ int load_guarded(CTL_APP* app, REPOS* obj) {
   }
 }
 
-// Pushes a level (frozen above a frozen level); the first level takes the
-// object's header from the record (later ones find it there already, so
-// that an acquisition never rewrites what other contexts read).
+// Pushes a level of the calling context (frozen above a frozen level of
+// its own); the first level of all contexts takes the object's header from
+// the record (later ones find it there already, so that an acquisition
+// never rewrites what other contexts read).
 int level_push(CTL_APP* app, REPOS* obj) {
   app->lock();
-  const int first = obj->flags_depth() == 0;
-  const int frozen = !first && obj->flags_test(TDLX_FROZEN);
+  const int first = obj->levels_total() == 0;
+  const int frozen = obj->flags_depth() != 0 && obj->flags_test(TDLX_FROZEN);
   obj->flags_push(frozen ? TDLX_FROZEN : 0);
   if (first) refresh(app, obj);
   app->unlock();
@@ -247,7 +248,7 @@ int tdlx_obj_acquire(APP_CTX& ctx, REPOS* obj, int use) {
   if (use) {
     obj->flags_set(TDLX_IN_USE);
     obj->bookmark_push(0, 0);
-    const int loaded = obj->bookmark_count() == 1 ? load_guarded(app, obj) : 1;
+    const int loaded = obj->bookmarks_total() == 1 ? load_guarded(app, obj) : 1;
     if (loaded < 0 || (loaded == 0 && app->sec.flat())) {
       unload(app, obj);
       obj->flags_clear(TDLX_IN_USE);
@@ -258,7 +259,7 @@ int tdlx_obj_acquire(APP_CTX& ctx, REPOS* obj, int use) {
       return 0;
     }
   }
-  if (is_menus(obj) && obj->flags_depth() == 1) tdlx_menu_details_load(ctx, obj);
+  if (is_menus(obj) && obj->levels_total() == 1) tdlx_menu_details_load(ctx, obj);
   if (key_granted(ctx, obj->key5())) obj->flags_set(TDLX_KEY4);
   app->unlock();
   return 1;
@@ -274,8 +275,8 @@ void tdlx_obj_release(APP_CTX& ctx, REPOS* obj, int use) {
   app->unlock();
   if (level_pop(app, obj)) abnormal_termination("TDLX - Trying to free Object with no browse revision", 0, 1);
   app->lock();
-  if (use && obj->bookmark_count() == 0) unload(app, obj);
-  if (is_menus(obj) && obj->flags_depth() == 0) tdlx_menu_details_free(ctx, obj);
+  if (use && obj->bookmarks_total() == 0) unload(app, obj);
+  if (is_menus(obj) && obj->levels_total() == 0) tdlx_menu_details_free(ctx, obj);
   app->unlock();
 }
 
@@ -334,6 +335,8 @@ int login(APP_CTX& ctx, CTL_APP* app) { return !ctx.app_login || ctx.app_login(&
 }  // namespace
 
 int tdlx_repos_open(APP_CTX& ctx, int full) {
+  // The open's levels stand until the application's close, by any context.
+  REPOS_APP_LEVELS open_levels;
   CTL_APP* app = current(ctx);
   SECTION_APP& s = app->sec;
   app->tdlx.set_flags(0);
@@ -376,6 +379,7 @@ int tdlx_repos_open(APP_CTX& ctx, int full) {
 }
 
 void tdlx_repos_close(APP_CTX& ctx, int full) {
+  REPOS_APP_LEVELS open_levels;
   SECTION_APP& s = current(ctx)->sec;
   if (full) {
     tdlx_obj_release(ctx, &s.files, 1);

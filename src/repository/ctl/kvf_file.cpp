@@ -1,9 +1,5 @@
 #include "repository/ctl/kvf_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +10,7 @@
 #include "repository/ctl/ctl_key.h"
 #include "repository/ctl/ctl_record.h"
 #include "repository/ctl/ktf_file.h"
+#include "settings/env_file.h"
 #include "settings/lognames.h"
 
 namespace {
@@ -46,16 +43,19 @@ std::string KVF_FILE::file_name() const {
 
 int32_t KVF_FILE::kvf_open(const char* path, char mode) {
   kvf_close();
-  (void)mode;  // the flat form is only read
-  fd_ = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return KVF_OPEN_FAILED;
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
+  // Through the environment's file opener: the file table's codes pass
+  // through. The flat form is only read.
+  const int rc = env_file_open(&file_, path ? path : "", 'R', mode == 'R' ? 'R' : 'N', 'S');
+  if (rc != 0) {
+    file_.close();
+    return rc;
+  }
+  const int64_t size = file_.size();
+  if (size < 0) {
+    file_.close();
     return KVF_OPEN_FAILED;
   }
-  size_ = st.st_size;
+  size_ = size;
   return after_open();
 }
 
@@ -98,8 +98,7 @@ int32_t KVF_FILE::after_open() {
 
 int32_t KVF_FILE::kvf_close() {
   int32_t r = 0;
-  if (fd_ >= 0 && ::close(fd_) != 0) r = 1;
-  fd_ = -1;
+  if (file_.open() && file_.close() != 0) r = 1;
   memory_.clear();
   in_memory_ = false;
   open_ = false;
@@ -118,13 +117,7 @@ bool KVF_FILE::read_bytes(int64_t offset, uint8_t* out, int64_t n) {
     std::memcpy(out, memory_.data() + offset, static_cast<std::size_t>(n));
     return true;
   }
-  int64_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd_, out + done, static_cast<std::size_t>(n - done), offset + done);
-    if (got <= 0) return false;
-    done += got;
-  }
-  return true;
+  return file_.read_at(offset, out, n);
 }
 
 uint32_t KVF_FILE::section_offset(int32_t k) const {
@@ -309,10 +302,10 @@ std::string kvf_file_name(const char* ctl_name, const char* prefix) {
 }
 
 int kvf_exists(const char* path) {
-  const int fd = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 1;
-  ::close(fd);
-  return 0;
+  ENV_FILE f;
+  const int rc = env_file_open(&f, path ? path : "", 'R', 'R', 'S');
+  f.close();
+  return rc == 0 ? 0 : 1;
 }
 
 int kvf_prepare_name(const char* ctl_name, const char* prefix, std::string* out) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/core/lzss.h"
+#include "settings/env_file.h"
 
 inline constexpr int32_t KVF_HEADER_LEN = 164;
 inline constexpr int32_t KVF_SECTIONS = 20;
@@ -34,8 +35,10 @@ class KVF_FILE {
   KVF_FILE(const KVF_FILE&) = delete;
   KVF_FILE& operator=(const KVF_FILE&) = delete;
 
-  // 0, the open error (KVF_OPEN_FAILED, KVF_READ_FAILED), or KVF_NOT_FLAT.
-  // Mode 'R' opens read-only; the file is only ever read.
+  // Opens path (logical names and a "(" database ")" prefix allowed)
+  // through the environment's file opener: 0, the opener's error (the file
+  // table's codes), KVF_OPEN_FAILED (not a plain file), KVF_READ_FAILED, or
+  // KVF_NOT_FLAT. The file is only ever read.
   int32_t kvf_open(const char* path, char mode);
   // The same over bytes in memory (copied).
   int32_t open_bytes(const uint8_t* data, std::size_t size);
@@ -90,7 +93,8 @@ class KVF_FILE {
   bool open_ = false;
   bool recognised_ = false;
   bool enciphered_ = false;
-  int fd_ = -1;
+  // Opened through the environment's file opener.
+  ENV_FILE file_;
   std::vector<uint8_t> memory_;
   bool in_memory_ = false;
   int64_t size_ = 0;
@@ -117,7 +121,8 @@ std::unique_ptr<KVF_FILE> kvf_new_for_settings();
 std::string kvf_file_name(const char* ctl_name, const char* prefix);
 // Logical names substituted in place (at most 260 characters); the length.
 int32_t kvf_path_expand(char* text, int32_t length);
-// 0 when the named file could be opened for reading (and was closed again).
+// 0 when the named file could be opened for reading through the
+// environment's file opener (and was closed again).
 int kvf_exists(const char* path);
 // The flat file of an application: its own control-file name with logical
 // names substituted, else kvf_file_name; 1 when that file exists.

@@ -110,6 +110,31 @@ int32_t prg_call_mode(CTL_STACK& ctx, COMP_REF ref, int32_t source, int32_t mode
   return status;
 }
 
+namespace {
+
+// The global index of the first component whose application is app;
+// COMP_NONE when none.
+int32_t comp_of_app(int32_t app) {
+  CTL_VEC& v = ctl_vec();
+  for (int32_t g = 0; g < v.comp_count(); ++g)
+    if (const QUARN_COMP* q = v.comp(g); q && q->app_index() == app) return g;
+  return COMP_NONE;
+}
+
+// Undoes the navigation of kinds 5 and 6: after a re-rooting back along the
+// path history when the first task is in the tree, else the last history
+// entry dropped with the walker; then the walker, if any, ends.
+void navigation_undo(CTL_STACK& ctx, int32_t first_task, bool rerooted) {
+  if (rerooted && !(g_s.task_in_tree && g_s.task_in_tree(&ctx, first_task))) {
+    if (g_s.path_drop_last) g_s.path_drop_last(&ctx);
+  } else if (g_s.path_back) {
+    g_s.path_back(&ctx);
+  }
+  if (g_s.walker_end) g_s.walker_end(&ctx);
+}
+
+}  // namespace
+
 bool client_event_code_known(int32_t code) {
   switch (code) {
     case 1016: case 1020: case 1015: case 420: case 1013: case 1014: case 295: case 294:
@@ -162,13 +187,31 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
     if (g_s.in_request_set) g_s.in_request_set(&ctx, 0);
     return CALL_NO_TASK;
   }
+  // Kinds 5 and 6 from a program: the second task may sit under another
+  // application's root, which is then added under the current node for the
+  // run (re-rooting) and undone afterwards.
+  bool moved = false, rerooted = false;
+  int32_t reroot_app = -1;
   if (cmd.kind == CMD_EVALUATE || cmd.kind == CMD_EXECOPER) {
+    const bool from_program = g_s.current_is_program && g_s.current_is_program(&ctx);
+    const int32_t a = from_program && g_s.current_app ? g_s.current_app(&ctx) : -1;
     TASK_DEF* second = cmd.task2 > 0 && g_s.select_task ? g_s.select_task(&ctx, cmd.task2) : nullptr;
     if (!second) return refuse(ctx, cmd, "second task not on the active path");
-    if (cmd.kind == CMD_EVALUATE && (cmd.index < 1 || cmd.index > second->count(TT_EXPRS)))
-      return refuse(ctx, cmd, "expression index outside the task");
-    if (cmd.kind == CMD_EXECOPER && (cmd.index < 1 || cmd.index > second->count(TT_OPS)))
-      return refuse(ctx, cmd, "operation index outside the task");
+    if (from_program) {
+      if (g_s.select_without_roots && !g_s.select_without_roots(&ctx, t) && a >= 0) {
+        if (g_s.push_app_root) g_s.push_app_root(&ctx, a);
+        rerooted = true;
+        reroot_app = a;
+      }
+      if (g_s.goto_depth) g_s.goto_depth(&ctx);
+      moved = true;
+    }
+    const bool bad_expr = cmd.kind == CMD_EVALUATE && (cmd.index < 1 || cmd.index > second->count(TT_EXPRS));
+    const bool bad_op = cmd.kind == CMD_EXECOPER && (cmd.index < 1 || cmd.index > second->count(TT_OPS));
+    if (bad_expr || bad_op) {
+      if (moved) navigation_undo(ctx, t, rerooted);
+      return refuse(ctx, cmd, bad_expr ? "expression index outside the task" : "operation index outside the task");
+    }
     def = second;
   }
   TASK_DEF* owner = nullptr;
@@ -240,10 +283,15 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
       break;
     default: break;
   }
-  const COMP_REF ref = g_s.current_ref ? g_s.current_ref(&ctx) : COMP_REF{0, COMP_NONE};
+  // After a re-rooting the call names the root program of the component
+  // whose application holds the re-rooted task.
+  const COMP_REF ref = rerooted                ? COMP_REF{1, comp_of_app(reroot_app)}
+                       : g_s.current_ref ? g_s.current_ref(&ctx)
+                                         : COMP_REF{0, COMP_NONE};
   if (g_s.action_enable) g_s.action_enable(&ctx, 13, true);
   const int32_t status = prg_call_mode(ctx, ref, def->prg_id(), 4);
   if (g_s.action_enable) g_s.action_enable(&ctx, 13, false);
+  if (moved) navigation_undo(ctx, t, rerooted);
   if (status == 0) {
     if (g_s.select_level1) g_s.select_level1(&ctx);
     if (!skip_refresh && g_s.view_refresh) g_s.view_refresh(&ctx);

@@ -96,6 +96,29 @@ struct PRG_CALL_SERVICES {
   // runtime record. None: (0, -2) / 0.
   COMP_REF (*current_ref)(CTL_STACK* ctx) = nullptr;
   int32_t (*current_rt_id)(CTL_STACK* ctx) = nullptr;
+  // ---- the tree's navigation for kinds 5 and 6 (TASK_TREE) ----
+  // The application index of the current runtime task. None: -1.
+  int32_t (*current_app)(CTL_STACK* ctx) = nullptr;
+  // TASK_TREE::select_by_id without the per-application roots: true when
+  // found. None: true (no re-rooting).
+  bool (*select_without_roots)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
+  // TASK_TREE::push_app_root: a node for application a's root under the
+  // current node, its walker kept. None: nothing.
+  void (*push_app_root)(CTL_STACK* ctx, int32_t app) = nullptr;
+  // TASK_TREE::goto_level to the tree's current depth, then the top level
+  // selected. None: nothing.
+  void (*goto_depth)(CTL_STACK* ctx) = nullptr;
+  // TASK_TREE::path_back. None: nothing.
+  void (*path_back)(CTL_STACK* ctx) = nullptr;
+  // TASK_TREE::task_by_id: the task is in the tree. None: false.
+  bool (*task_in_tree)(CTL_STACK* ctx, int32_t rt_id) = nullptr;
+  // Drops the last path-history entry and destroys the walker. None:
+  // nothing.
+  void (*path_drop_last)(CTL_STACK* ctx) = nullptr;
+  // A walker that still exists pops the tree once when its node has no
+  // child, and is destroyed. None: nothing.
+  void (*walker_end)(CTL_STACK* ctx) = nullptr;
+
   // Posts an internal action, or an event with data (to the front when
   // front). None: nothing is posted.
   void (*post_action)(CTL_STACK* ctx, int32_t action) = nullptr;

@@ -1,9 +1,11 @@
 #include "repository/task/task_bind.h"
 
 #include <cstring>
+#include <vector>
 
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/refs/prop_fixups.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/reloc/task_reloc.h"
 #include "repository/task/task_load.h"
@@ -232,22 +234,44 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
 
 namespace {
 
-// The task holding the user events a reference names: a component's main
-// task, else the task at the reference's level.
-const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
-  if (ref.comp == COMP_OWN) return task_of_level(context, level, true);
-  QUARN_COMP* q = ref.comp >= 0 ? ctl_vec().comp(ref.comp) : nullptr;
-  if (!q || q->app_index() < 0) return nullptr;
+// The root task of application a (pushed for the lookup); null when a is
+// not loaded.
+const TASK_DEF* app_root_task(CTL_STACK& context, int32_t a, int32_t comp) {
   const auto& s = taskdef_services();
-  context.push(q->app_index());
-  const TASK_DEF* t = s.task_at ? s.task_at(&context, -1) : nullptr;
+  if (a < 0 || !s.task_at) return nullptr;
+  context.push_pair(a, comp);
+  const TASK_DEF* t = s.task_at(&context, -1);
   context.pop();
   return t;
+}
+
+// The task holding the user events a run-time reference names: a
+// component's reference, the root task of the component's loaded
+// application; the main-program level with an empty tree, the root task of
+// the current application; else the task at the reference's level.
+const TASK_DEF* event_owner(CTL_STACK& context, const COMP_REF& ref, int32_t level) {
+  if (ref.comp >= 0) {
+    QUARN_COMP* q = ctl_vec().comp(ref.comp);
+    return q ? app_root_task(context, q->app_index(), ref.comp) : nullptr;
+  }
+  if (ref.comp != COMP_OWN) return nullptr;
+  if (level == TASK_LEVEL_ROOT && depth(context) == 0) return app_root_task(context, context.top(), context.top_second());
+  return task_of_level(context, level, true);
 }
 
 }  // namespace
 
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level) {
+  // A component's reference (component id, published id) and one of the
+  // main-program level take their run-time form first.
+  if (ref->comp != COMP_OWN || level == TASK_LEVEL_ROOT)
+    ctl_vec().comp_ref_from_stored(ref, context.top_second(), context.top(), 6);
+  if (ref->comp == COMP_NONE) {
+    ref->obj = 0;
+    return 0;
+  }
+  // A component's reference bound while the tree is empty keeps its event id.
+  if (depth(context) == 0 && ref->comp != COMP_OWN && level != TASK_LEVEL_ROOT) return ref->obj;
   const TASK_DEF* t = event_owner(context, *ref, level);
   int32_t found = 0;
   if (t)
@@ -310,8 +334,67 @@ bool has_source(DIT* item) {
 
 }  // namespace
 
+namespace {
+
+// The five display-model properties of a field.
+constexpr int32_t FIELD_MODELS[5] = {PROP_TYPE_MODEL_GUI_INT, PROP_TYPE_MODEL_GUI_INT_TBL, PROP_TYPE_MODEL_BROWSER,
+                                     PROP_TYPE_MODEL_BROWSER_TBL, PROP_TYPE_MODEL_HTML};
+
+// An own field's display model of property id when the field holds its own
+// (an inherited one is the model's, shared, and is left alone); null else.
+PROP_LIST* own_model(FLD_DEF* f, int32_t id) {
+  if (!f->props || !f->props->PropExists(id) || f->props->IsInherited(id)) return nullptr;
+  PROP_ENTRY* e = f->props->PropById(id, true);
+  return e ? e->GetList() : nullptr;
+}
+
+// A list's source table with an object number; null when it has none.
+const COMP_REF* list_source(PROP_LIST* l) {
+  if (!l || !l->PropExists(PROP_TYPE_SOURCE_TABLE)) return nullptr;
+  PROP_ENTRY* e = l->PropById(PROP_TYPE_SOURCE_TABLE, true);
+  const auto* r = e ? static_cast<const COMP_REF*>(e->GetValue()) : nullptr;
+  return r && r->obj != 0 ? r : nullptr;
+}
+
+int32_t list_word(PROP_LIST* l, int32_t id) {
+  if (!l || !l->PropExists(id)) return 0;
+  PROP_ENTRY* e = l->PropById(id, true);
+  return e ? static_cast<int32_t>(e->GetWord()) : 0;
+}
+
+void list_word_set(PROP_LIST* l, int32_t id, int32_t v) {
+  if (PROP_ENTRY* e = l && l->PropExists(id) ? l->PropById(id) : nullptr) e->SetInt(v, l);
+}
+
+void list_inherit(PROP_LIST* l, int32_t id) {
+  if (PROP_ENTRY* e = l && l->PropExists(id) ? l->PropById(id) : nullptr) e->SetInherited(true, l);
+}
+
+// Every own display model of the task's own fields.
+template <typename F>
+void each_own_model(TASK_DEF* def, F&& visit) {
+  if (!def || !def->own || !def->own->fields) return;
+  for (int32_t i = 0; i < def->own->field_count; ++i)
+    for (int32_t id : FIELD_MODELS)
+      if (PROP_LIST* m = own_model(&def->own->fields[i], id)) visit(&def->own->fields[i], id, m);
+}
+
+// Whether the item stands in a table (its parent is a table's column).
+bool item_in_table(DSP* form, DIT* d) {
+  if (!d->rec() || d->rec()->parent == 0) return false;
+  int32_t at = 0;
+  DIT* p = form->dit_by_id(d->rec()->parent, &at);
+  return p && p->rec() && p->rec()->ctrl_type == WCT_COLUMN;
+}
+
+}  // namespace
+
 void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index) {
-  (void)def;
+  // The own fields' display models: a source table that cannot be read is
+  // dropped.
+  each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
+    if (const COMP_REF* r = list_source(m); r && !ref_file_read(context, *r)) m->ClearSourceTable(true);
+  });
   if (!forms) return;
   for (int32_t k = 0; k < forms->count(); ++k) {
     if (form_index >= 0 && k != form_index) continue;
@@ -324,9 +407,14 @@ void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t 
   }
 }
 
-void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
-  if (!forms) return;
+void task_ranges_shift(TASK_DEF* def, DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted) {
   const int32_t delta = inserted - removed;
+  each_own_model(def, [&](FLD_DEF*, int32_t, PROP_LIST* m) {
+    if (list_word(m, PROP_TYPE_FIELD_RANGE_CNT) == 0) return;
+    const int32_t pos = list_word(m, PROP_TYPE_FIELD_RANGE_POS);
+    if (pos >= p + removed) list_word_set(m, PROP_TYPE_FIELD_RANGE_POS, pos + delta);
+  });
+  if (!forms) return;
   for (auto& f : forms->forms)
     for (int32_t i = 0; i < f->dit_count(); ++i) {
       DIT* d = f->item(i);
@@ -336,13 +424,87 @@ void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inser
     }
 }
 
-void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item) {
-  if (!item || !item->props() || item->props()->IsFieldRangeCntInherited()) return;
-  const int32_t pos = static_cast<int32_t>(item->field_range_pos());
-  const int32_t n = range_cnt(item);
+namespace {
+
+// Removes the range entries a list holds of its own (position, count) and
+// shifts the holders behind them.
+void list_range_remove(TASK_DEF* def, DSP_SET* forms, PROP_LIST* l) {
+  if (!l || l->IsFieldRangeCntInherited()) return;
+  const int32_t pos = list_word(l, PROP_TYPE_FIELD_RANGE_POS);
+  const int32_t n = list_word(l, PROP_TYPE_FIELD_RANGE_CNT);
   if (n == 0) return;
   def->remove(TT_RANGES, pos - 1, n);
-  task_ranges_shift(forms, pos, n, 0);
+  task_ranges_shift(def, forms, pos, n, 0);
+}
+
+}  // namespace
+
+void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item) {
+  if (item) list_range_remove(def, forms, item->props());
+}
+
+void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
+  TASK_HDR& h = *def->hdr;
+  if (forms)
+    for (auto& f : forms->forms) {
+      const int32_t form_kind = f->props() ? f->props()->ModelType() : MODEL_TYPE_NONE;
+      for (int32_t i = 0; i < f->dit_count(); ++i) {
+        DIT* d = f->item(i);
+        if (!d->has_prop(PROP_TYPE_SOURCE_TABLE) || !d->source_table()) continue;
+        // 2: a source table without an object number goes.
+        if (d->source_table()->obj == 0) {
+          d->props()->ClearSourceTable(true);
+          continue;
+        }
+        // 1: a count inherited from the model, on an item showing a virtual
+        // field of its own task through a 'V' model: the field's display
+        // model lends its range entries, copied into the task.
+        if (!d->props()->IsFieldRangeCntInherited() || range_cnt(d) == 0) continue;
+        const PROP_FLD_REF* lvl = d->has_prop(PROP_TYPE_DATA) ? d->data_level() : nullptr;
+        const int32_t fld = d->has_prop(PROP_TYPE_DATA) ? d->data_field() : 0;
+        if ((lvl && lvl->level != 0) || fld < 1 || fld > def->count(TT_FIELDS)) continue;
+        const OBJ_REF* model = d->has_prop(PROP_TYPE_MODEL) ? d->get_model() : nullptr;
+        if (!model || model->kind != 'V' || def->entry(TT_FIELDS, fld - 1)[TF_KIND_AT] != 'V') continue;
+        DSRC_DEF* src = nullptr;
+        int32_t pos = 0;
+        task_field_def(context, def, fld, &src, &pos);
+        if (!src || !src->fields || pos < 1 || pos > src->field_count) continue;
+        PROP_LIST* m = fld_def_display_model(&src->fields[pos - 1], form_kind, item_in_table(f.get(), d));
+        if (!m) continue;
+        const int32_t n = list_word(m, PROP_TYPE_FIELD_RANGE_CNT);
+        const int32_t from = list_word(m, PROP_TYPE_FIELD_RANGE_POS);
+        if (n <= 0 || from < 1 || from - 1 > def->count(TT_RANGES) - n) {
+          d->set_field_range_pos(0);
+          d->props()->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInt(0, d->props());
+          continue;
+        }
+        const int32_t at = def->count(TT_RANGES);
+        def->append(TT_RANGES, n);
+        for (int32_t k = 0; k < n; ++k) {
+          uint8_t* e = def->entry(TT_RANGES, at + k);
+          std::memcpy(e, def->entry(TT_RANGES, from - 1 + k), task_tab_desc(TT_RANGES).size);
+          const int32_t id = h.word(TASK_HDR::LAST_RANGE_ID_AT) + 1;
+          h.set_word(TASK_HDR::LAST_RANGE_ID_AT, id);
+          ent_word_set(e, 0, id);
+        }
+        d->set_field_range_pos(static_cast<uint32_t>(at + 1));
+        d->props()->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInt(n, d->props());
+      }
+    }
+  // 3: the own fields' display models give their range entries back and
+  // inherit them again; then the five models themselves.
+  if (!def->own || !def->own->fields) return;
+  for (int32_t i = 0; i < def->own->field_count; ++i) {
+    FLD_DEF* fd = &def->own->fields[i];
+    for (int32_t id : FIELD_MODELS) {
+      PROP_LIST* m = own_model(fd, id);
+      if (!m || list_word(m, PROP_TYPE_FIELD_RANGE_CNT) == 0) continue;
+      list_range_remove(def, forms, m);
+      list_inherit(m, PROP_TYPE_FIELD_RANGE_POS);
+      list_inherit(m, PROP_TYPE_FIELD_RANGE_CNT);
+    }
+    for (int32_t id : FIELD_MODELS) list_inherit(fd->props, id);
+  }
 }
 
 void field_items_map(TASK_DEF* def, DSP* form) {
@@ -356,6 +518,59 @@ void field_items_map(TASK_DEF* def, DSP* form) {
     if ((r && r->level != 0) || f < 1 || f > def->count(TT_FIELDS)) continue;
     ent_word_set(def->entry(TT_FIELDS, f - 1), TF_ITEM_AT, i + 1);
   }
+}
+
+namespace {
+
+// Whether one of the list's own property expressions uses field f of the
+// own task (a field operand of level 0 and id f).
+bool list_uses_field(const RELOC_TASK& view, PROP_LIST* list, int32_t f) {
+  if (!list || list->Count() == 0) return false;
+  // Every collected number is an own entry's word or a value packed with
+  // the list: the packed size bounds their count.
+  std::vector<int32_t> numbers(static_cast<std::size_t>(list->PackSize()) + static_cast<std::size_t>(list->Count()) + 16);
+  PROP_EXPR_FIXUP fx{};
+  fx.numbers = numbers.data();
+  list->ForEachOwn(PEX_COLLECT, &fx);
+  std::vector<bool> fields(static_cast<std::size_t>(f) + 1);
+  for (int32_t i = 0; i < fx.count; ++i) {
+    const int32_t n = numbers[static_cast<std::size_t>(i)];
+    const uint8_t* code = reloc_expr_code(view, n);
+    if (!code) continue;
+    uint8_t flags = 0;
+    expr_cs_scan(code, view.exprs[n - 1].length, nullptr, &fields, flags);
+    if (fields[static_cast<std::size_t>(f)]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool field_dependents_build(TASK_DEF* def, int32_t op, DSP* form) {
+  const uint8_t* o = op >= 1 ? def->entry(TT_OPS, op - 1) : nullptr;
+  const int32_t f = o ? ent_word(o, 4) : 0;
+  if (f < 1 || f > def->count(TT_FIELDS)) return false;
+  std::vector<int32_t> form_list, item_list;
+  if (form) {
+    std::vector<char> kinds;
+    const RELOC_TASK view = reloc_view(def, kinds);
+    if (list_uses_field(view, form->props(), f)) form_list.push_back(0);
+    for (int32_t i = 0; i < form->dit_count(); ++i)
+      if (list_uses_field(view, form->item(i)->props(), f)) item_list.push_back(i + 1);
+  }
+  auto record = [&](const std::vector<int32_t>& list, int32_t start_at, int32_t count_at) {
+    const int32_t start = def->count(TT_FOURS);
+    if (!list.empty()) {
+      uint8_t* e = def->append(TT_FOURS, static_cast<int32_t>(list.size()));
+      for (std::size_t i = 0; i < list.size(); ++i) ent_word_set(e + 4 * i, 0, list[i]);
+    }
+    uint8_t* field = def->entry(TT_FIELDS, f - 1);
+    ent_word_set(field, start_at, start + 1);
+    ent_word_set(field, count_at, static_cast<int32_t>(list.size()));
+  };
+  record(form_list, TF_DEP_FORM_AT, TF_DEP_FORM_CNT_AT);
+  record(item_list, TF_DEP_ITEM_AT, TF_DEP_ITEM_CNT_AT);
+  return true;
 }
 
 void task_files_read(CTL_STACK& context, TASK_DEF* def) {
@@ -445,8 +660,10 @@ bool task_relocate(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms) {
       if (f->props()) f->props()->RelocateRefs(context.top_second(), context.top(), 7, true, true);
       if (taskdef_services().form_init) taskdef_services().form_init(&context, f.get());
     }
-  // 10: the source tables of the forms' items.
+  // 10-11: the source tables of the own fields' models and the forms'
+  // items, and the range entries.
   task_props_read(context, def, forms, -1);
+  task_ranges_import(context, def, forms);
   // 12: texts.
   texts_relocate(context, def);
   // 13: the 12- and 28-byte pairs.

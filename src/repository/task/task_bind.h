@@ -32,20 +32,35 @@ void map_pairs(CTL_STACK& context, uint8_t* level, uint8_t* value, int32_t count
 // task the reference names (the last match); 0 when none.
 int32_t event_pos(CTL_STACK& context, COMP_REF* ref, int32_t level);
 
-// Reads the data-file definitions of the source tables of the display
-// items of form index (-1: every form); an item whose definition cannot be
-// read loses its source table.
+// Reads the data-file definitions of the source tables of the own fields'
+// display models and of the display items of form index (-1: every form);
+// a model or item whose definition cannot be read loses its source table.
 void task_props_read(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms, int32_t form_index);
-// Range entries of display items (16-byte entries of TT_RANGES, 1-based
+// Gives display items their range entries: an item showing a virtual field
+// of its own task through a 'V' model, with a range count inherited from
+// its model, gets a copy of the field's display model's entries (new ids);
+// an item whose source table has no object number loses it; the own
+// fields' display models give their entries back and inherit them again.
+void task_ranges_import(CTL_STACK& context, TASK_DEF* def, DSP_SET* forms);
+// Range table upkeep (the range entries of the task; 1-based
 // positions): the entries of an item whose range count is its own are
-// removed, and every display item with a source table whose range
-// position is its own and lies at or after p + removed moves by
+// removed, and every holder (an own field's display model, a display item
+// with a source table whose range position is its own) whose range count
+// is not 0 and whose position lies at or after p + removed moves by
 // inserted - removed.
 void task_range_remove(TASK_DEF* def, DSP_SET* forms, DIT* item);
-void task_ranges_shift(DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted);
+void task_ranges_shift(TASK_DEF* def, DSP_SET* forms, int32_t p, int32_t removed, int32_t inserted);
 // Remembers which display item of the form shows each task field of its own
 // task (the field's word at TF_ITEM_AT; the last item wins).
 void field_items_map(TASK_DEF* def, DSP* form);
+// The dependents of the task field that operation op (1-based) names: the
+// form (index 0) when one of its own property expressions uses that field
+// of its own task, and the 1-based index of every display item one of whose
+// own property expressions uses it. Each list is appended to the task's
+// 4-byte table and recorded in the field (TF_DEP_FORM_AT / _CNT_AT, start
+// + 1 and count; TF_DEP_ITEM_AT / _CNT_AT). False when the operation or its
+// field is not in the task (nothing is changed).
+bool field_dependents_build(TASK_DEF* def, int32_t op, DSP* form);
 
 // Binds def, the context's current task (it must be the tree's newest
 // level): every step of the set-up's relocation. False when an expression

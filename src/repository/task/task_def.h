@@ -289,6 +289,10 @@ struct TASK_DEF {
   DSRC_DEF* own = nullptr;              // owned: the own fields, numbered 1..n
   uint8_t extra[TASK_EXTRA_SIZE] = {};  // with TASK_FLAG_EXTRA
   uint8_t sql[TASK_SQL_SIZE] = {};      // with TASK_FLAG_SQL
+  // With TASK_FLAG_SQL: the SQL column map, 8 bytes per column, built at
+  // the load by the record cycle (TASKDEF_SERVICES::sql_map_build) and freed
+  // with the definition (a cache eviction among others).
+  std::vector<uint8_t> sql_map;
   std::vector<const FLD_DEF*> field_map;  // entry 0 and one per task field
   std::vector<char> field_attr;           // the attribute letter of each map entry
   uint8_t scratch[TASK_SCRATCH_SIZE] = {};

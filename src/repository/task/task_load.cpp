@@ -207,6 +207,17 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
   TASK_REC* src = task_rec_of(context, ref, program);
   if (!src) return fail(TASK_LOAD_RANGE);
   APP_GUARD guard(app);
+  // The main program of an application whose main program runs is the kept
+  // one: it is ended and started again, becomes the tree's root for the
+  // application and the new current level.
+  const bool per_app = g_services.tree_per_app && g_services.tree_per_app(&context) != 0;
+  if (program == 1 && ref.obj == 1 && app->main_prg_active() && !per_app) {
+    app->main_prg_restart(context, 0, 0, 0);
+    void* node = app->main_prg_record();
+    if (!node || !g_services.node_push_kept || !g_services.node_push_kept(&context, node))
+      return fail(TASK_LOAD_TREE_FULL);
+    return 1;
+  }
   TASK_DEF* def = task_def_new();
   def->forms = new DSP_SET();
   def->number = ref.obj;
@@ -241,6 +252,8 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
     return fail(TASK_LOAD_DAMAGED);
   }
   def->program = program == 1 ? 1 : 0;
+  if ((def->flags() & TASK_FLAG_SQL) != 0 && def->image_size() != 0 && g_services.sql_map_build)
+    g_services.sql_map_build(&context, def);
   if (!g_services.node_append || !g_services.node_append(&context, def, def->forms)) {
     task_def_delete(def);
     return fail(TASK_LOAD_TREE_FULL);

@@ -33,6 +33,10 @@ struct TASKDEF_SERVICES {
   // and makes it the current, newest level; false when the chain is full.
   // None: false (no task can be opened).
   bool (*node_append)(CTL_STACK* context, TASK_DEF* task, DSP_SET* forms) = nullptr;
+  // Appends an application's kept main-program node (CTL_APP's main-program
+  // record, made by its start) as the current, newest level; false when the
+  // chain is full. None: false (the kept program cannot be re-entered).
+  bool (*node_push_kept)(CTL_STACK* context, void* node) = nullptr;
   // Removes the newest level (not freeing its task or forms) and makes its
   // parent current. None: nothing.
   void (*node_pop)(CTL_STACK* context) = nullptr;
@@ -45,6 +49,13 @@ struct TASKDEF_SERVICES {
   // forms from the parent level (per-application tree mode). None: nothing.
   void (*note_components)(CTL_STACK* context, TASK_DEF* task) = nullptr;
   void (*forms_setup)(CTL_STACK* context, TASK_DEF* task) = nullptr;
+
+  // ---- the record cycle ----
+  // For a task with TASK_FLAG_SQL, right after its image is read: fills
+  // the task's SQL column map (one 8-byte entry per column) and turns the
+  // columns' task fields into kind 'R', renumbered. None: no map (the
+  // fields stay as stored).
+  void (*sql_map_build)(CTL_STACK* context, TASK_DEF* task) = nullptr;
 
   // ---- the screens ----
   // Fills a zeroed header with the defaults of a new task and sets the

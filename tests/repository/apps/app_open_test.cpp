@@ -81,7 +81,7 @@ TEST_F(AppOpen, MainWithTwoComponentsOpensAndClosesDepthFirst) {
   EXPECT_EQ(main->open_count, 0);
   EXPECT_EQ(v.get_app(1), nullptr);
   EXPECT_EQ(v.get_app(2), nullptr);
-  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->levels_total(), 0) << k;
   v.close_current(ctx.stack);
   EXPECT_EQ(v.get_app(0), nullptr);
 }
@@ -169,6 +169,53 @@ TEST_F(AppOpen, EachContextKeepsTheSnapshotIdItsAcquisitionChose) {
   EXPECT_EQ(app->sec.programs.snapshot_id(), 77u);
   tdlx_obj_release(ctx, &app->sec.programs, 1);
   app_close(ctx, 1);
+}
+
+// A context's levels and bookmarks are its own: another context acquiring
+// the repository on its thread sees none of the first one's, its frozen
+// level does not freeze the other's, and its abort releases only its own;
+// the entries stay loaded while any context uses them.
+TEST_F(AppOpen, EachContextKeepsItsOwnLevelStack) {
+  write_app(path("main"), {{{1, "Start"}, {2, "Next"}}, {}});
+  APP_CTX ctx;
+  ctx_for(ctx, "main");
+  ASSERT_EQ(app_ctx_open(ctx, 0), 0);
+  CTL_APP* app = ctl_vec().get_app(0);
+  PRG_REPOS& p = app->sec.programs;
+  const int32_t open_levels = p.levels_total(), open_marks = p.bookmarks_total();
+  EXPECT_GT(open_levels, 0);  // the open's, not the context's
+  EXPECT_EQ(p.flags_depth(), 0);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &p, 1), 1);
+  p.flags_set(TDLX_FROZEN);
+  ASSERT_EQ(tdlx_obj_acquire(ctx, &p, 1), 1);
+  EXPECT_EQ(p.flags_depth(), 2);
+  EXPECT_EQ(p.bookmark_count(), 2);
+  EXPECT_TRUE(p.flags_test(TDLX_FROZEN));
+  std::thread([&] {
+    APP_CTX bg;
+    bg.fm = ctx.fm;
+    EXPECT_EQ(p.flags_depth(), 0);
+    EXPECT_EQ(p.bookmark_count(), 0);
+    ASSERT_EQ(tdlx_obj_acquire(bg, &p, 1), 1);
+    EXPECT_EQ(p.flags_depth(), 1);
+    EXPECT_FALSE(p.flags_test(TDLX_FROZEN));
+    EXPECT_EQ(p.levels_total(), open_levels + 3);
+    EXPECT_EQ(p.bookmarks_total(), open_marks + 3);
+    tdlx_repos_abort(bg, 0);
+    EXPECT_EQ(p.flags_depth(), 0);
+    EXPECT_EQ(p.count(), 2);  // still loaded for the first context
+  }).join();
+  EXPECT_EQ(p.flags_depth(), 2);
+  EXPECT_EQ(p.levels_total(), open_levels + 2);
+  EXPECT_EQ(p.bookmarks_total(), open_marks + 2);
+  tdlx_obj_release(ctx, &p, 1);
+  tdlx_obj_release(ctx, &p, 1);
+  EXPECT_EQ(p.flags_depth(), 0);
+  EXPECT_EQ(p.levels_total(), open_levels);
+  EXPECT_EQ(p.count(), 2);
+  app_close(ctx, 1);
+  EXPECT_EQ(p.levels_total(), 0);
+  EXPECT_EQ(p.bookmarks_total(), 0);
 }
 
 // The main application's flat path through the data layer's file names:
@@ -366,7 +413,7 @@ TEST_F(AppOpen, RepositoryOpenErrorsLeaveNothingHalfOpen) {
     EXPECT_EQ(ctx.db_open_flag, 17);
     CTL_APP* main = ctl_vec().get_app(0);
     ASSERT_NE(main, nullptr);  // made anew
-    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->levels_total(), 0) << k;
     EXPECT_EQ(main->open_count, 0);
   }
   // An unreadable header, and no file at all.
@@ -395,7 +442,7 @@ TEST_F(AppOpen, FailureAfterTheComponentsClosesThemAgain) {
   EXPECT_EQ(app_ctx_open(ctx, 0), 192);
   EXPECT_EQ(used_slots(), 1);
   CTL_APP* main = ctl_vec().get_app(0);
-  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
+  for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->levels_total(), 0) << k;
 }
 
 TEST_F(AppOpen, TwoContextsOpenAndCloseComponentsAtOnce) {
@@ -472,9 +519,12 @@ TEST_F(AppOpen, SharedApplicationOutlivesTheContextThatOpenedIt) {
   ASSERT_EQ(app->open_count, 1);
   // The second context still reads the control file.
   second.stack.push(slot);
-  tdlx_obj_release(second, &app->sec.programs, 1);
-  EXPECT_EQ(app->sec.programs.has_entries(), 0);
-  ASSERT_EQ(tdlx_obj_acquire(second, &app->sec.programs, 1), 1);
+  {
+    REPOS_APP_LEVELS open_levels;  // the open's level, read again
+    tdlx_obj_release(second, &app->sec.programs, 1);
+    EXPECT_EQ(app->sec.programs.has_entries(), 0);
+    ASSERT_EQ(tdlx_obj_acquire(second, &app->sec.programs, 1), 1);
+  }
   ASSERT_EQ(app->sec.programs.count(), 2);
   EXPECT_EQ(app->sec.programs.entry(1)->id(), 4);
   ctl_vec().lock();
@@ -526,14 +576,14 @@ TEST_F(AppOpen, SecondOpenOfAnOpenApplicationOnlyCountsItUp) {
   CTL_APP* main = ctl_vec().get_app(0);
   int32_t depth[9] = {}, marks[9] = {};
   for (int32_t k = 1; k <= 8; ++k) {
-    depth[k] = main->repos_by_kind(k)->flags_depth();
-    marks[k] = main->repos_by_kind(k)->bookmark_count();
+    depth[k] = main->repos_by_kind(k)->levels_total();
+    marks[k] = main->repos_by_kind(k)->bookmarks_total();
   }
   ASSERT_EQ(app_ctx_open(two, 0), 0);
   EXPECT_EQ(main->open_count, 2);
   for (int32_t k = 1; k <= 8; ++k) {
-    EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), depth[k]) << k;
-    EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), marks[k]) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->levels_total(), depth[k]) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->bookmarks_total(), marks[k]) << k;
   }
   EXPECT_EQ(main->sec.programs.count(), 2);
   app_close(two, 1);
@@ -542,8 +592,8 @@ TEST_F(AppOpen, SecondOpenOfAnOpenApplicationOnlyCountsItUp) {
   app_close(one, 1);
   EXPECT_EQ(main->open_count, 0);
   for (int32_t k = 1; k <= 8; ++k) {
-    EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << k;
-    EXPECT_EQ(main->repos_by_kind(k)->bookmark_count(), 0) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->levels_total(), 0) << k;
+    EXPECT_EQ(main->repos_by_kind(k)->bookmarks_total(), 0) << k;
   }
 }
 
@@ -597,7 +647,7 @@ TEST_F(AppOpen, DamagedCopiesOfTheSampleOpenOrAreRefusedCleanly) {
     CTL_APP* main = ctl_vec().get_app(0);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->open_count, 0) << copy;
-    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->flags_depth(), 0) << copy << " " << k;
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(main->repos_by_kind(k)->levels_total(), 0) << copy << " " << k;
     table_reset();
   }
   for (const auto& [code, n] : codes) std::printf("open %d: %d copies\n", code, n);

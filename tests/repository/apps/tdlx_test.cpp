@@ -245,27 +245,39 @@ TEST_F(TdlxFiles, NestedAcquisitionsLoadOnceAndTheLastReleaseFrees) {
   ctx_for(ctx, "main");
   ASSERT_EQ(app_ctx_open(ctx, 0), 0);
   PRG_REPOS& prgs = current_programs();
-  ASSERT_EQ(prgs.bookmark_count(), 1);
+  // The open's level and bookmark belong to the application, not to ctx.
+  ASSERT_EQ(prgs.bookmarks_total(), 1);
+  EXPECT_EQ(prgs.bookmark_count(), 0);
   TASK_REC* loaded = prgs.entry(0);
   ASSERT_EQ(tdlx_obj_acquire(ctx, &prgs, 1), 1);
-  EXPECT_EQ(prgs.bookmark_count(), 2);
-  EXPECT_EQ(prgs.flags_depth(), 2);
+  EXPECT_EQ(prgs.bookmarks_total(), 2);
+  EXPECT_EQ(prgs.levels_total(), 2);
+  EXPECT_EQ(prgs.flags_depth(), 1);
   EXPECT_EQ(prgs.entry(0), loaded);  // not read again
   tdlx_obj_release(ctx, &prgs, 1);
   EXPECT_EQ(prgs.entry(1)->id(), 2);
-  tdlx_obj_release(ctx, &prgs, 1);  // the open's own
+  {
+    REPOS_APP_LEVELS open_levels;
+    tdlx_obj_release(ctx, &prgs, 1);  // the open's own
+  }
   EXPECT_EQ(prgs.has_entries(), 0);
-  EXPECT_EQ(prgs.flags_depth(), 0);
+  EXPECT_EQ(prgs.levels_total(), 0);
   ASSERT_EQ(tdlx_obj_acquire(ctx, &prgs, 1), 1);  // a new first user reads them again
   EXPECT_EQ(prgs.entry(1)->id(), 2);
+  tdlx_obj_release(ctx, &prgs, 1);
+  {
+    REPOS_APP_LEVELS open_levels;  // the open's own again, for the close
+    ASSERT_EQ(tdlx_obj_acquire(ctx, &prgs, 1), 1);
+  }
   // The menus hold one level and no entries until a user asks for them.
   REPOS& menus = ctl_vec().get_app(0)->sec.menus;
-  EXPECT_EQ(menus.flags_depth(), 1);
-  EXPECT_EQ(menus.bookmark_count(), 0);
+  EXPECT_EQ(menus.levels_total(), 1);
+  EXPECT_EQ(menus.bookmarks_total(), 0);
   EXPECT_EQ(menus.has_entries(), 0);
   EXPECT_EQ(ctl_vec().get_app(0)->tdlx.flags(), 0);
   app_close(ctx, 1);
-  EXPECT_EQ(menus.flags_depth(), 0);
+  EXPECT_EQ(menus.levels_total(), 0);
+  EXPECT_EQ(prgs.levels_total(), 0);
   EXPECT_EQ(menus.menu_hdr_work, nullptr);
 }
 
@@ -298,7 +310,8 @@ TEST_F(TdlxFiles, HeaderFilesAreCheckedAndReportedOneByOne) {
   app_header_files_apply(ctx, 0);
   EXPECT_TRUE(rt.has_message(196));
   EXPECT_FALSE(rt.has_message(203));
-  EXPECT_EQ(ctl_vec().get_app(0)->sec.header.bookmark_count(), 1);
+  EXPECT_EQ(ctl_vec().get_app(0)->sec.header.bookmarks_total(), 1);
+  EXPECT_EQ(ctl_vec().get_app(0)->sec.header.bookmark_count(), 0);
   app_close(ctx, 1);
 }
 

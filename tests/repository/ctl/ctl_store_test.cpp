@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "support/ctl_table_fixture.h"
+#include "support/fake_lognames_ctx.h"
 
 namespace {
 
@@ -537,7 +539,62 @@ TEST(KvfFile, RefusesFilesWithoutTheSignatureAndDamagedSections) {
   bytes::put_le32(big.data() + 8 + 8 * 17, 0x7FFFFFFF);
   ASSERT_EQ(f.open_bytes(big.data(), big.size()), 0);
   EXPECT_EQ(f.kvf_read(17, k.data(), buf.data(), 2500), 0);
-  EXPECT_EQ(KVF_FILE().kvf_open("/nonexistent/x.kvf", 'R'), KVF_OPEN_FAILED);
+  // The opener's code passes through.
+  EXPECT_EQ(KVF_FILE().kvf_open("/nonexistent/x.kvf", 'R'), FILE_ERR_MISSING);
+}
+
+// The flat file opens through the environment's file opener: its logical
+// names translated, a "(DEFAULT)" prefix split off, another database's
+// file refused, the file held in the owner's file table until the close.
+TEST(KvfFile, OpensThroughTheEnvironmentsFileOpener) {
+  char templ[] = "/tmp/qnkvfXXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  struct DIR_GUARD {
+    std::string p;
+    ~DIR_GUARD() { std::filesystem::remove_all(p); }
+    const std::string& path() const { return p; }
+  } dir{templ};
+  const std::string file = dir.path() + "/main.kvf";
+  const auto good = small_flat();
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(good.data(), 1, good.size(), f), good.size());
+    std::fclose(f);
+  }
+  FAKE_LOGNAMES_CTX names;
+  names.set_override("APPS", dir.path());
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  const struct {
+    const char* name;
+    int32_t open;
+  } rows[] = {
+      {"%APPS%/main.kvf", 0},
+      {"(DEFAULT)%APPS%/main.kvf", 0},
+      {"(OTHER)%APPS%/main.kvf", FILE_ERR_MISSING},
+      {"%APPS%/none.kvf", -1},  // the I/O layer's code
+      {"%APPS%", KVF_OPEN_FAILED},  // a folder is no flat file
+  };
+  for (const auto& r : rows) {
+    names.opened.clear();
+    KVF_FILE f;
+    const int32_t got = f.kvf_open(r.name, 'R');
+    if (r.open < 0) EXPECT_NE(got, 0) << r.name;
+    else EXPECT_EQ(got, r.open) << r.name;
+    EXPECT_EQ(kvf_exists(r.name), r.open == 0 ? 0 : 1) << r.name;
+    if (r.open != 0) {
+      EXPECT_FALSE(names.files.in_use(0)) << r.name;
+      continue;
+    }
+    ASSERT_FALSE(names.opened.empty()) << r.name;  // the opener was asked
+    EXPECT_EQ(f.size(), static_cast<int64_t>(good.size()));
+    EXPECT_TRUE(names.files.in_use(0));
+    std::vector<uint8_t> buf(2500);
+    EXPECT_EQ(f.kvf_read(17, key_of(3).data(), buf.data(), 2500), 1);
+    EXPECT_EQ(buf, record_of(2500, 1));
+    EXPECT_EQ(f.kvf_close(), 0);
+    EXPECT_FALSE(names.files.in_use(0));
+  }
 }
 
 TEST(KvfFile, FileNames) {

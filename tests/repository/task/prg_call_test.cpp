@@ -27,6 +27,12 @@ struct FAKE_CALLS {
   int32_t menu = 5;
   TASK_DEF* task = nullptr;  // the task with runtime id 7 (and 8)
   int32_t last_mode = -1, last_kind = -1;
+  COMP_REF last_ref{0, 0};
+  // The navigation of kinds 5 and 6: the current task is a program of
+  // application app; the first task is found without the roots; it is in
+  // the tree after the run. Navigation steps are logged.
+  bool program = false, without_roots = true, in_tree = true;
+  int32_t app = -1;
   PRG_CALL_SERVICES prev;
 
   FAKE_CALLS() {
@@ -35,6 +41,7 @@ struct FAKE_CALLS {
     s.task_call = [](CTL_STACK*, COMP_REF ref, int32_t, int32_t kind, int32_t mode) {
       me()->last_mode = mode;
       me()->last_kind = kind;
+      me()->last_ref = ref;
       me()->log.push_back("call " + std::to_string(ref.obj));
       return me()->loop_result;
     };
@@ -71,6 +78,15 @@ struct FAKE_CALLS {
       me()->log.push_back("mark " + std::to_string(id));
       return true;
     };
+    s.current_is_program = [](CTL_STACK*) { return me()->program; };
+    s.current_app = [](CTL_STACK*) { return me()->app; };
+    s.select_without_roots = [](CTL_STACK*, int32_t) { return me()->without_roots; };
+    s.push_app_root = [](CTL_STACK*, int32_t a) { me()->log.push_back("root " + std::to_string(a)); };
+    s.goto_depth = [](CTL_STACK*) { me()->log.push_back("goto"); };
+    s.path_back = [](CTL_STACK*) { me()->log.push_back("back"); };
+    s.task_in_tree = [](CTL_STACK*, int32_t) { return me()->in_tree; };
+    s.path_drop_last = [](CTL_STACK*) { me()->log.push_back("drop"); };
+    s.walker_end = [](CTL_STACK*) { me()->log.push_back("walker"); };
     prev = prg_call_services_set(s);
   }
   ~FAKE_CALLS() {
@@ -250,6 +266,61 @@ TEST_F(PrgCall, ClientCommandsOneRowPerKindAndEventCode) {
       EXPECT_EQ(calls_.last_mode, 4) << c.what;
     }
   }
+}
+
+// Kinds 5 and 6 from a program: the tree goes to its depth for the run and
+// back after it; a first task found only under another application's root
+// re-roots the tree there, and the call names that application's root
+// program through its component.
+TEST_F(PrgCall, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
+  COMP_INFO billing;
+  billing.id = 4;
+  billing.name = "Billing";
+  apps_test::comps_set(app_, {&billing});
+  app_->comp_at(0)->set_app_index(3);
+  const int32_t g = app_->comp_at(0)->comp_index();
+  struct CASE {
+    const char* what;
+    int32_t kind;
+    int32_t index;
+    bool program, without_roots, in_tree;
+    int32_t status;
+    const char* log;
+    COMP_REF ref;
+  };
+  const CASE cases[] = {
+      {"not from a program", CMD_EVALUATE, 1, false, true, true, 41, "event 338; call 2",
+       {2, COMP_OWN}},
+      {"on the own path", CMD_EVALUATE, 1, true, true, true, 41,
+       "goto; event 338; call 2; back; walker", {2, COMP_OWN}},
+      {"under another root", CMD_EXECOPER, 1, true, false, true, 41,
+       "root 3; goto; event 339 front; call 1; back; walker", {1, g}},
+      {"under another root, gone after the run", CMD_EVALUATE, 1, true, false, false, 41,
+       "root 3; goto; event 338; call 1; drop; walker", {1, g}},
+      {"a refused index undoes the move", CMD_EXECOPER, 9, true, false, true, 2, "root 3; goto; back; walker",
+       {0, 0}},
+  };
+  for (const CASE& c : cases) {
+    calls_.log.clear();
+    calls_.loop_result = 1;
+    calls_.program = c.program;
+    calls_.without_roots = c.without_roots;
+    calls_.in_tree = c.in_tree;
+    calls_.app = 3;
+    calls_.last_ref = COMP_REF{0, 0};
+    CLIENT_CMD cmd;
+    cmd.kind = c.kind;
+    cmd.task_id = 7;
+    cmd.task2 = 8;
+    cmd.index = c.index;
+    EXPECT_EQ(client_cmd_execute(stack_, cmd), c.status) << c.what;
+    std::string log;
+    for (const std::string& l : calls_.log) log += (log.empty() ? "" : "; ") + l;
+    EXPECT_EQ(log, c.log) << c.what;
+    EXPECT_EQ(calls_.last_ref.obj, c.ref.obj) << c.what;
+    EXPECT_EQ(calls_.last_ref.comp, c.ref.comp) << c.what;
+  }
+  calls_.program = false;
 }
 
 TEST_F(PrgCall, AnAliveCommandSelectsLevelOneAndCallsNothing) {

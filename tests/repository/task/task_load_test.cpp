@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/core/memory.h"
 
@@ -186,6 +189,69 @@ TEST_F(TaskLoad, ObjectsAreLocatedByTheirIdsAndEventPositionsGoBackToIds) {
   EXPECT_EQ(beyond.obj, 0);
 }
 
+// User-event references as stored: own ones by level; a component's by
+// (component id, published id), taken to the run-time form and found in the
+// root task of the component's application; unknown components and
+// unpublished ids find nothing.
+TEST_F(TaskLoad, UserEventReferencesTakeTheirRunTimeFormAndPosition) {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  ASSERT_EQ(v.slot_take(), 1);
+  v.unlock();
+  COMP_INFO cb;
+  cb.id = 2;
+  cb.name = "Billing";
+  cb.item_add(COMP_KIND_EVNT, 990, "Ping");
+  cb.item_add(COMP_KIND_EVNT, 991, "Pong");
+  apps_test::comps_set(app_, {&cb});
+  app_->comp_at(0)->set_app_index(1);
+  app_->comp_info(0)->resolve_items([](int32_t, const std::string& name) { return name == "Ping" ? 71 : 0; });
+  const int32_t gb = app_->comp_at(0)->comp_index();
+  // The component application's root task: events 70, 71, 72.
+  TASK_DEF billing_root;
+  for (int32_t id : {70, 71, 72}) {
+    USER_EVENT e;
+    e.words[0] = id;
+    billing_root.events.push_back(e);
+  }
+  tree_.app_roots.push_back({1, &billing_root});
+  ASSERT_EQ(load(1, image(1, {11}, {}, {30, 31, 30})), 1);
+  ASSERT_EQ(load(2, image(2, {21}, {}, {40})), 1);
+  struct CASE {
+    COMP_REF stored;
+    int32_t level;
+    COMP_REF run;
+  };
+  const CASE cases[] = {
+      {{30, COMP_OWN}, 1, {3, COMP_OWN}},              // the root's, the later of two
+      {{40, COMP_OWN}, 0, {1, COMP_OWN}},              // the own task's
+      {{31, COMP_OWN}, TASK_LEVEL_ROOT, {2, COMP_OWN}},  // the main program's
+      {{990, 2}, 0, {2, gb}},                          // Billing's "Ping" is its event 71
+      {{990, 2}, 1, {2, gb}},                          // the level does not matter
+      {{991, 2}, 0, {0, COMP_OWN}},                    // published, but names no event
+      {{999, 2}, 0, {0, COMP_OWN}},                    // not published
+      {{990, 9}, 0, {0, COMP_NONE}},                   // no such component
+  };
+  for (const CASE& c : cases) {
+    COMP_REF r = c.stored;
+    event_pos(stack_, &r, c.level);
+    EXPECT_EQ(r.obj, c.run.obj) << c.stored.obj << "/" << c.stored.comp << "@" << c.level;
+    EXPECT_EQ(r.comp, c.run.comp) << c.stored.obj << "/" << c.stored.comp << "@" << c.level;
+  }
+  // Back to the stored form.
+  COMP_REF r{990, 2};
+  event_pos(stack_, &r, 0);
+  event_ref_to_id(stack_, &r, 0);
+  EXPECT_EQ(r.obj, 990);
+  EXPECT_EQ(r.comp, 2);
+  // A component's reference bound with an empty tree keeps its event id.
+  while (tree_.depth() > 0) task_pop(stack_, true);
+  COMP_REF early{990, 2};
+  event_pos(stack_, &early, 0);
+  EXPECT_EQ(early.obj, 71);
+  EXPECT_EQ(early.comp, gb);
+}
+
 // The update's detail lives in the pair table, where the binder maps its
 // field and the client/server mark reads its incremental letter; the block
 // table beside it holds no updates.
@@ -254,6 +320,84 @@ TEST_F(TaskLoad, ThePathTextEndsTooManyNamesWithDots) {
   DSP_SET* f = nullptr;
   EXPECT_EQ(task_find_by_ids(stack_, 2, 1, &f), tree_.levels[0].task);
   EXPECT_EQ(f, tree_.levels[0].forms);
+}
+
+// While the application's main program runs, loading it again re-enters
+// the kept one: it is ended and started again (its tree slot released and
+// set again) and its node becomes the new current level; nothing is read.
+// Other programs load as before.
+TEST_F(TaskLoad, TheRunningMainProgramIsTheKeptOneStartedAgain) {
+  struct KEPT {
+    static KEPT*& me() {
+      static KEPT* p = nullptr;
+      return p;
+    }
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<TASK_DEF>> nodes;
+    void* pushed = nullptr;
+  } kept;
+  KEPT::me() = &kept;
+  APPS_SERVICES a;
+  a.main_prg_begin = [](CTL_STACK*, CTL_APP*) -> void* {
+    KEPT::me()->nodes.push_back(std::make_unique<TASK_DEF>());
+    KEPT::me()->log.push_back("begin");
+    return KEPT::me()->nodes.back().get();
+  };
+  a.main_prg_finish = [](CTL_STACK*, CTL_APP*, void*, int) { KEPT::me()->log.push_back("finish"); };
+  a.tree_slot_set = [](CTL_STACK*, int32_t app) { KEPT::me()->log.push_back("slot " + std::to_string(app)); };
+  const APPS_SERVICES prev_apps = apps_services_set(a);
+  TASKDEF_SERVICES t = taskdef_services();
+  t.node_push_kept = [](CTL_STACK*, void* node) {
+    KEPT::me()->pushed = node;
+    KEPT::me()->log.push_back("push");
+    return true;
+  };
+  const TASKDEF_SERVICES prev_tree = taskdef_services_set(t);
+  app_->main_prg_start(stack_);
+  ASSERT_TRUE(app_->main_prg_active());
+  kept.log.clear();
+  EXPECT_EQ(task_load(stack_, COMP_REF{1, COMP_OWN}, 1, nullptr, 0), 1);  // no record is read
+  EXPECT_EQ(kept.log, (std::vector<std::string>{"finish", "begin", "slot 0", "push"}));
+  ASSERT_EQ(kept.nodes.size(), 2u);
+  EXPECT_EQ(kept.pushed, kept.nodes[1].get());
+  EXPECT_EQ(tree_.depth(), 0);  // the runtime's push, not a new node here
+  // Another program, and the main program loaded as a sub-task, load anew.
+  kept.log.clear();
+  EXPECT_EQ(load(2, image(2, {21})), 1);
+  EXPECT_EQ(tree_.depth(), 1);
+  EXPECT_TRUE(kept.log.empty());
+  app_->main_prg_end(stack_, 0);
+  taskdef_services_set(prev_tree);
+  apps_services_set(prev_apps);
+  KEPT::me() = nullptr;
+}
+
+// A task with the SQL flag has its column map built at the load (by the
+// record cycle), before the binding; other tasks never ask for one.
+TEST_F(TaskLoad, TasksWithSqlColumnsGetTheirMapBuiltAtTheLoad) {
+  static std::vector<std::pair<int32_t, int32_t>> built;  // (program id, fields then)
+  built.clear();
+  TASKDEF_SERVICES t = taskdef_services();
+  t.sql_map_build = [](CTL_STACK*, TASK_DEF* d) {
+    built.push_back({d->prg_id(), d->count(TT_FIELDS)});
+    d->sql_map.assign(8 * static_cast<std::size_t>(d->count(TT_FIELDS)), 0);
+  };
+  const TASKDEF_SERVICES prev = taskdef_services_set(t);
+  auto flagged = [](int32_t prg, bool sql) {
+    TASK_DEF d;
+    d.rec = new_rec(prg, 1, "T");
+    d.hdr = new TASK_HDR();
+    if (sql) ::bytes::put_le32(d.rec->image + 44, TASK_FLAG_SQL);
+    for (int32_t id : {1, 2}) ent_word_set(d.append(TT_FIELDS), TF_ID_AT, id);
+    return image_of(&d);
+  };
+  ::bytes::put_le32(app_->sec.programs.entry(1)->image + 44, TASK_FLAG_SQL);
+  ASSERT_EQ(load(2, flagged(2, true)), 1);
+  ASSERT_EQ(load(3, flagged(3, false)), 1);
+  EXPECT_EQ(built, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
+  EXPECT_EQ(tree_.levels[0].task->sql_map.size(), 16u);
+  EXPECT_TRUE(tree_.levels[1].task->sql_map.empty());
+  taskdef_services_set(prev);
 }
 
 TEST_F(TaskLoad, PopLeavesTheMainProgramUnlessForced) {
@@ -327,6 +471,74 @@ TEST_F(TaskLoad, VariablesAreNumberedFromTheRootAndFoundInnermostFirst) {
   EXPECT_EQ(task_pos_by_id(stack_, 0), 0);
 }
 
+// The dependents of an operation's field: the form and the items whose own
+// property expressions use that field of the own task; a reference of
+// another level, an inherited property or an expression on another field
+// does not count.
+TEST(TaskDependents, FormAndItemsWhoseExpressionsUseTheField) {
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  for (int32_t id : {1, 2, 3}) ent_word_set(d.append(TT_FIELDS), TF_ID_AT, id);
+  ent_word_set(d.append(TT_OPS), 4, 2);  // operation 1 updates field 2
+  ent_word_set(d.append(TT_OPS), 4, 3);  // operation 2 updates field 3
+  ent_word_set(d.append(TT_FOURS), 0, 77);  // an earlier list stays first
+  // Expressions: 1 uses own field 2, 2 uses own field 3, 3 field 2 one level up.
+  std::vector<std::vector<uint8_t>> codes;
+  for (std::pair<uint16_t, uint16_t> r : {std::pair<uint16_t, uint16_t>{0, 2}, {0, 3}, {1, 2}}) {
+    // '+' (opcode 15) of that field and own field 1: opcodes low byte
+    // first, a field operand's level and id high byte first.
+    std::vector<uint8_t> c = {15, 0};
+    for (std::pair<uint16_t, uint16_t> operand : {r, std::pair<uint16_t, uint16_t>{0, 1}})
+      c.insert(c.end(), {1, 0, static_cast<uint8_t>(operand.first >> 8), static_cast<uint8_t>(operand.first),
+                         static_cast<uint8_t>(operand.second >> 8), static_cast<uint8_t>(operand.second)});
+    codes.push_back(c);
+  }
+  for (const auto& c : codes) {
+    uint8_t* e = d.append(TT_EXPRS);
+    ent_word_set(e, 4, static_cast<int32_t>(c.size()));
+    ent_word_set(e, 8, d.count(TT_CODE_POOL) + 1);
+    uint8_t* at = d.append(TT_CODE_POOL, static_cast<int32_t>(c.size()));
+    std::memcpy(at, c.data(), c.size());
+  }
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  auto use = [](PROP_LIST* l, int32_t prop, int32_t expr) {
+    l->PropById(prop)->SetInt(1, l);
+    l->PropById(prop)->aux = expr;
+  };
+  use(f->props(), PROP_TYPE_COLOR, 1);
+  const int32_t exprs_of_items[] = {2, 1, 3, 0, 1};  // 0: no expression
+  for (int32_t x : exprs_of_items) {
+    DIT* item = f->items()->append();
+    item->props()->SetModelType(MODEL_CTRL_GUI0_COMBOBOX, false, PROP_MODE_DEFAULT);
+    if (x) use(item->props(), PROP_TYPE_VISIBLE, x);
+  }
+  struct CASE {
+    int32_t op, field;
+    std::vector<int32_t> form_list, item_list;
+  };
+  const CASE cases[] = {{1, 2, {0}, {2, 5}}, {2, 3, {}, {1}}};
+  for (const CASE& c : cases) {
+    const int32_t start = d.count(TT_FOURS);
+    ASSERT_TRUE(field_dependents_build(&d, c.op, f)) << c.op;
+    const uint8_t* fld = d.entry(TT_FIELDS, c.field - 1);
+    std::vector<int32_t> got_form, got_items;
+    for (int32_t i = 0; i < ent_word(fld, TF_DEP_FORM_CNT_AT); ++i)
+      got_form.push_back(ent_word(d.entry(TT_FOURS, ent_word(fld, TF_DEP_FORM_AT) - 1 + i), 0));
+    for (int32_t i = 0; i < ent_word(fld, TF_DEP_ITEM_CNT_AT); ++i)
+      got_items.push_back(ent_word(d.entry(TT_FOURS, ent_word(fld, TF_DEP_ITEM_AT) - 1 + i), 0));
+    EXPECT_EQ(got_form, c.form_list) << c.op;
+    EXPECT_EQ(got_items, c.item_list) << c.op;
+    EXPECT_EQ(ent_word(fld, TF_DEP_FORM_AT), start + 1) << c.op;
+    EXPECT_EQ(d.count(TT_FOURS), start + static_cast<int32_t>(c.form_list.size() + c.item_list.size())) << c.op;
+  }
+  EXPECT_EQ(ent_word(d.entry(TT_FOURS, 0), 0), 77);
+  EXPECT_FALSE(field_dependents_build(&d, 3, f));  // no such operation
+  EXPECT_FALSE(field_dependents_build(&d, 0, f));
+}
+
 // A combo box item with a source table and its own range position and count.
 DIT* ranged_item(DSP* f, int32_t pos, int32_t cnt) {
   DIT* d = f->items()->append();
@@ -377,6 +589,74 @@ TEST(TaskRanges, AnItemWhoseSourceTableCannotBeReadLosesIt) {
   EXPECT_EQ(b->source_table()->obj, 0);
   task_props_read(stack, &d, &forms, -1);
   EXPECT_EQ(a->source_table()->obj, 0);
+}
+
+// An own field's own display model (GUI, interactive) with a source table
+// and its own range position and count.
+PROP_LIST* own_gui_model(FLD_DEF* f, int32_t source, int32_t pos, int32_t cnt) {
+  auto* m = new PROP_LIST(MODEL_CTRL_GUI0_COMBOBOX);
+  auto* src = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+  *src = COMP_REF{source, COMP_OWN};
+  m->PropById(PROP_TYPE_SOURCE_TABLE)->SetObj(src, true, m);
+  m->PropById(PROP_TYPE_FIELD_RANGE_POS)->SetInt(pos, m);
+  m->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInt(cnt, m);
+  f->props->PropById(PROP_TYPE_MODEL_GUI_INT, false)->SetObj(m, true, f->props);
+  return m;
+}
+
+int32_t word_of(PROP_LIST* l, int32_t id) { return static_cast<int32_t>(l->PropById(id, true)->GetWord()); }
+
+// The own fields' display models: an unreadable source table is dropped;
+// a range removal moves the models behind it; the import gives the models'
+// entries back, makes them inherited again, and an item whose source table
+// names no file loses it.
+TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
+  apps_test::table_reset();
+  CTL_STACK stack;
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.own = new DSRC_DEF();
+  std::memset(d.own, 0, sizeof *d.own);
+  d.own->fields = dsrc_def_alloc_fields(3);
+  d.own->field_count = 3;
+  uint8_t* r = d.append(TT_RANGES, 8);  // ids 100..107
+  for (int32_t i = 0; i < 8; ++i) ent_word_set(r + 16 * i, 0, 100 + i);
+  PROP_LIST* m1 = own_gui_model(&d.own->fields[0], 0, 2, 3);  // entries 2..4, no file
+  PROP_LIST* m2 = own_gui_model(&d.own->fields[1], 0, 7, 1);  // entry 7
+  PROP_LIST* m3 = own_gui_model(&d.own->fields[2], 3, 0, 0);  // an unreadable file
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  DIT* item = ranged_item(f, 6, 2);  // entries 6..7 of its own
+  DIT* no_file = ranged_item(f, 0, 0);
+  no_file->source_table()->obj = 0;
+  no_file->props()->SetDisplayField(4);
+  // Source tables of the models (the forms left out).
+  task_props_read(stack, &d, nullptr, -1);
+  EXPECT_EQ(static_cast<const COMP_REF*>(m3->PropById(PROP_TYPE_SOURCE_TABLE, true)->GetValue())->obj, 0);
+  EXPECT_EQ(word_of(m1, PROP_TYPE_FIELD_RANGE_CNT), 3);
+  EXPECT_EQ(word_of(m2, PROP_TYPE_FIELD_RANGE_POS), 7);
+  // A removal of entry 1 moves the models and the item behind it, an
+  // insertion moves them back.
+  task_ranges_shift(&d, &forms, 1, 1, 0);
+  EXPECT_EQ(word_of(m1, PROP_TYPE_FIELD_RANGE_POS), 1);
+  EXPECT_EQ(word_of(m2, PROP_TYPE_FIELD_RANGE_POS), 6);
+  EXPECT_EQ(item->field_range_pos(), 5u);
+  task_ranges_shift(&d, &forms, 1, 0, 1);
+  EXPECT_EQ(word_of(m1, PROP_TYPE_FIELD_RANGE_POS), 2);
+  EXPECT_EQ(word_of(m2, PROP_TYPE_FIELD_RANGE_POS), 7);
+  EXPECT_EQ(item->field_range_pos(), 6u);
+  // The import: both models give their entries back (3 at 2, then 1 at
+  // 4); the item's own entries move with them.
+  task_ranges_import(stack, &d, &forms);
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < d.count(TT_RANGES); ++i) ids.push_back(ent_word(d.entry(TT_RANGES, i), 0));
+  EXPECT_EQ(ids, (std::vector<int32_t>{100, 104, 105, 107}));
+  EXPECT_EQ(item->field_range_pos(), 3u);
+  EXPECT_EQ(ent_word(d.entry(TT_RANGES, static_cast<int32_t>(item->field_range_pos()) - 1), 0), 105);
+  EXPECT_EQ(no_file->props()->GetDisplayField(), 0);  // its source table is dropped
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(d.own->fields[i].props->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << i;
 }
 
 TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
