@@ -443,6 +443,27 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   return settled;
 }
 
+// The pass-through (row 171 or 172) of a decoded form's text literal: the
+// result borrows the literal's bytes in the code, as alpha, with the code
+// position the body leaves (the walk's body copies them; the code does not
+// change while it runs, and what differs is only where the same bytes
+// lie). False for any other argument: its body runs.
+__attribute__((always_inline)) inline bool pass_literal(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
+                                                       const uint8_t* code, const uint8_t* code_end) {
+  const EXP_CELL& a = (&c)[1];
+  const auto* p = static_cast<const uint8_t*>(a.data);
+  if (a.storage != CELL_BORROWED || exp_type_class(a.type) != 'A' || p < code || p > code_end ||
+      a.length > code_end - p)
+    return false;
+  c.type = 'A';
+  c.storage = CELL_BORROWED;
+  c.is_null = a.is_null;
+  c.length = a.length;
+  c.data = a.data;
+  ctx.code_pos = code + i.b;
+  return true;
+}
+
 // The task of a level and its count through the two calls, for services
 // without task_level.
 __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
@@ -848,6 +869,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const NUM_TYPE* const consts = form.consts.data();
       const FAST_COMPLETE complete{ctx, r, code};
       const FAST_READ read{ctx, r, fast_read_services(ctx, epoch)};
+      const uint8_t* const code_end = code + fast_slot->length;  // the bytes the form was made of
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1
@@ -1019,7 +1041,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_pass: {
       QUARN_AT;
-      if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
+      if (!fast_call(ctx, EXP_OP_PASS, &c) && !pass_literal(ctx, i, c, code, code_end))
+        complete(i, c, own[EXP_OP_PASS]);
       QUARN_NEXT;
     }
     k_pass_skip: {
@@ -1028,7 +1051,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       QUARN_AT;
       if (fast_call(ctx, EXP_OP_PASS, &c))
         ctx.code_pos = code + i.b;
-      else
+      else if (!pass_literal(ctx, i, c, code, code_end))
         complete(i, c, own[EXP_OP_PASS]);
       ip = ins + i.target - 1;
       QUARN_NEXT;

@@ -201,9 +201,20 @@ class DECODER {
     if (q < 0) return -1;
     out_.ins[test].target = static_cast<int32_t>(taken + 1);
     out_.ins[test].a = q;
-    q = branch(EXP_OP_PASS, q, cell, attr, expected, &other);
-    if (q < 0) return -1;
-    out_.ins[taken].target = static_cast<int32_t>(other + 1);
+    if (q + 2 <= length_ && exp_opcode_at(code_ + q) == EXP_OP_IF) {
+      // An IF as the other branch (a chain of IFs) leaves its result in
+      // this cell itself: its own pass-through gives the value the walk's
+      // pass-through of it would (a number, logical, text or object as it
+      // is, D and T as N, a borrowed text as alpha), and ends where this
+      // branch ends, so that the code position is the same.
+      q = node(q, cell, attr, arg_expected(func_tab[EXP_OP_PASS], 0, expected));
+      if (q < 0) return -1;
+      out_.ins[taken].target = static_cast<int32_t>(out_.ins.size());
+    } else {
+      q = branch(EXP_OP_PASS, q, cell, attr, expected, &other);
+      if (q < 0) return -1;
+      out_.ins[taken].target = static_cast<int32_t>(other + 1);
+    }
     // The taken branch's body leaves the code position after the skipped one.
     out_.ins[taken].b = q;
     return q;
