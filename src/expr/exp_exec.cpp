@@ -559,6 +559,26 @@ struct FAST_READ {
     }
   }
 
+  // A variable read as the short integer it holds, for the operator that
+  // takes it: a plain number of the field records of the level the run
+  // holds (no lookup made), in the short form (*v its value), with the
+  // level and index a read sets; its cell is left as it was (the operator
+  // is its only reader). False for any other, having called no one: the
+  // read into its cell then reads it.
+  __attribute__((always_inline)) bool short_int(const EXP_FAST_INS& i, int64_t* v) const {
+    const int32_t level = i.a;
+    const int32_t index = i.b;
+    if (!s.views || r.cached_level != level || !in_range(index) || !r.cached.views) return false;
+    ctx.ref_level = level;
+    ctx.ref_index = index;
+    const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
+    if (!exp_field_plain_number(f)) return false;
+    const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
+    if (!num_is_short(n)) return false;
+    *v = num_short_value(n);
+    return true;
+  }
+
   // A variable operand of a decimal chain: its number straight into a lane
   // when it is a plain number of field records the lanes take (*straight
   // its record); else its cell filled as the read fills it (false).
@@ -994,20 +1014,30 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }                                                      \
   /* A variable and the integer kind whose first argument it is (then the \
      second, a short integer or another variable): each instruction run \
-     as its own kind runs it, the dispatch between them left out. */ \
+     as its own kind runs it, the dispatch between them left out; a short \
+     integer read from the field records goes straight to the operator. */ \
   k_read_k_##NAME : {                                    \
     QUARN_AT;                                            \
-    read(i, c);                                          \
+    int64_t x;                                           \
+    const bool done = read.short_int(i, &x) &&           \
+                      exp_int_op(OP, x, ip[1].target, false, &(&c)[-1]); \
+    if (!done) read(i, c);                               \
     ++ip;                                                \
-    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
+    if (!done) int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
     QUARN_NEXT;                                          \
   }                                                      \
+  /* Two short integers read from one level: the operator on them. */ \
   k_read_2_##NAME : {                                    \
     QUARN_AT;                                            \
-    read(i, c);                                          \
-    read(ip[1], (&c)[1]);                                \
+    int64_t x, y;                                        \
+    const bool done = i.a == ip[1].a && read.short_int(i, &x) && \
+                      read.short_int(ip[1], &y) && exp_int_op(OP, x, y, false, &(&c)[-1]); \
+    if (!done) {                                         \
+      read(i, c);                                        \
+      read(ip[1], (&c)[1]);                              \
+    }                                                    \
     ip += 2;                                             \
-    int_ins<OP>(*ip, (&c)[-1], own, complete, form);     \
+    if (!done) int_ins<OP>(*ip, (&c)[-1], own, complete, form); \
     QUARN_NEXT;                                          \
   }
       QUARN_INT_KINDS(EXP_OP_ADD, ADD)
