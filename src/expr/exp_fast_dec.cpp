@@ -251,13 +251,15 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
   const std::vector<EXP_DEC_VAR>& vars = form.whole.vars;
   if (!vars.empty()) {
     if (!kept || !kept->views) return false;
+    // In locals: the lanes' stores might alias them for all the compiler knows.
     const auto count = static_cast<uint32_t>(kept->count);
-    for (std::size_t k = 0; k < vars.size(); ++k) {
-      const EXP_DEC_VAR& v = vars[k];
-      if (v.level != kept_level || static_cast<uint32_t>(v.index - 1) >= count ||
-          !exp_field_lane(exp_field_view_at(kept->views, kept->view_stride, v.index), lanes[k]))
+    const EXP_FIELD_VIEW* const views = kept->views;
+    const int32_t stride = kept->view_stride;
+    NUM_LANE* out = lanes;
+    for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out)
+      if (v->level != kept_level || static_cast<uint32_t>(v->index - 1) >= count ||
+          !exp_field_lane(exp_field_view_at(views, stride, v->index), *out))
         return false;
-    }
   }
   // The operands where they lie (the result's lane is none of theirs),
   // read field by field as they were written.
