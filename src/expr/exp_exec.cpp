@@ -906,7 +906,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_INT_PAIR(OP) &&k_int_##OP, &&k_int_k_##OP
 #define QUARN_READ_K(OP) &&k_read_k_##OP
 #define QUARN_READ_2(OP) &&k_read_2_##OP
-      static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69,
+      static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69 &&
+                        FAST_IF_CMP_FIRST == 70 && FAST_IF_CMP_LAST == 75,
                     "the table below lists the kinds in their order");
       static const void* const kinds[] = {
           &&k_num, &&k_alpha, &&k_logical, &&k_var, &&k_call, &&k_int_op, &&k_int_op_k,
@@ -917,7 +918,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           QUARN_INT_LABELS(QUARN_READ_K),
           QUARN_INT_LABELS(QUARN_READ_2),
           &&k_dec,
-          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T8, QUARN_T2};
+          &&k_if_cmp_EQ, &&k_if_cmp_NE, &&k_if_cmp_LE, &&k_if_cmp_LT, &&k_if_cmp_GE, &&k_if_cmp_GT,
+          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T4};
       static_assert(sizeof kinds / sizeof kinds[0] == 256, "one label for every byte");
 #undef QUARN_READ_2
 #undef QUARN_READ_K
@@ -1040,6 +1042,46 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     if (!done) int_ins<OP>(*ip, (&c)[-1], own, complete, form); \
     QUARN_NEXT;                                          \
   }
+      // A variable compared with a short integer as an IF's condition: a
+      // short integer read from the field records decides the IF at once
+      // (the comparison's cell left as it was: the IF is its only reader);
+      // else the three run as their own kinds.
+#define QUARN_IF_CMP(OP, NAME)                                            \
+  k_if_cmp_##NAME : {                                                     \
+    QUARN_AT;                                                             \
+    int64_t x;                                                            \
+    if (read.short_int(i, &x)) {                                          \
+      int64_t y = ip[1].target;                                           \
+      const EXP_FAST_INS& test = ip[2];                                   \
+      bool t;                                                             \
+      switch (OP) {                                                       \
+        case EXP_OP_EQ: t = x == y; break;                                \
+        case EXP_OP_NE: t = x != y; break;                                \
+        case EXP_OP_LE: t = x <= y; break;                                \
+        case EXP_OP_LT: t = x < y; break;                                 \
+        case EXP_OP_GE: t = x >= y; break;                                \
+        default: t = x > y; break;                                        \
+      }                                                                   \
+      fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));      \
+      ctx.code_pos = code + (t ? test.b : test.a);                        \
+      ip = t ? ip + 2 : ins + test.target - 1;                            \
+      QUARN_NEXT;                                                         \
+    }                                                                     \
+    read(i, c);                                                           \
+    ++ip;                                                                 \
+    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form);            \
+    ++ip;                                                                 \
+    if (lazy_ins<FAST_IF>(ctx, *ip, *reinterpret_cast<EXP_CELL*>(cells + ip->offset), code)) \
+      ip = ins + ip->target - 1;                                          \
+    QUARN_NEXT;                                                           \
+  }
+      QUARN_IF_CMP(EXP_OP_EQ, EQ)
+      QUARN_IF_CMP(EXP_OP_NE, NE)
+      QUARN_IF_CMP(EXP_OP_LE, LE)
+      QUARN_IF_CMP(EXP_OP_LT, LT)
+      QUARN_IF_CMP(EXP_OP_GE, GE)
+      QUARN_IF_CMP(EXP_OP_GT, GT)
+#undef QUARN_IF_CMP
       QUARN_INT_KINDS(EXP_OP_ADD, ADD)
       QUARN_INT_KINDS(EXP_OP_SUB, SUB)
       QUARN_INT_KINDS(EXP_OP_MUL, MUL)

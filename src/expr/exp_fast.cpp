@@ -201,20 +201,9 @@ class DECODER {
     if (q < 0) return -1;
     out_.ins[test].target = static_cast<int32_t>(taken + 1);
     out_.ins[test].a = q;
-    if (q + 2 <= length_ && exp_opcode_at(code_ + q) == EXP_OP_IF) {
-      // An IF as the other branch (a chain of IFs) leaves its result in
-      // this cell itself: its own pass-through gives the value the walk's
-      // pass-through of it would (a number, logical, text or object as it
-      // is, D and T as N, a borrowed text as alpha), and ends where this
-      // branch ends, so that the code position is the same.
-      q = node(q, cell, attr, arg_expected(func_tab[EXP_OP_PASS], 0, expected));
-      if (q < 0) return -1;
-      out_.ins[taken].target = static_cast<int32_t>(out_.ins.size());
-    } else {
-      q = branch(EXP_OP_PASS, q, cell, attr, expected, &other);
-      if (q < 0) return -1;
-      out_.ins[taken].target = static_cast<int32_t>(other + 1);
-    }
+    q = branch(EXP_OP_PASS, q, cell, attr, expected, &other);
+    if (q < 0) return -1;
+    out_.ins[taken].target = static_cast<int32_t>(other + 1);
     // The taken branch's body leaves the code position after the skipped one.
     out_.ins[taken].b = q;
     return q;
@@ -272,7 +261,13 @@ void fuse_reads(std::vector<EXP_FAST_INS>& ins) {
       return ins[at].kind == FAST_VAR && ins[at].cell == cell;
     };
     if ((op.kind - FAST_INT_FIRST) % 2 == 1) {
-      if (is_var(j - 1, op.cell + 1)) ins[j - 1].kind = static_cast<uint8_t>(FAST_READ_K_FIRST + which);
+      if (!is_var(j - 1, op.cell + 1)) continue;
+      const uint16_t cmp = static_cast<uint16_t>(EXP_OP_ADD + which);
+      // A comparison that is an IF's condition, the IF's test next.
+      const bool condition = cmp >= EXP_OP_EQ && cmp <= EXP_OP_GT && j + 1 < ins.size() &&
+                             ins[j + 1].kind == FAST_IF && ins[j + 1].cell + 1 == op.cell;
+      ins[j - 1].kind = static_cast<uint8_t>(condition ? FAST_IF_CMP_FIRST + (cmp - EXP_OP_EQ)
+                                                       : FAST_READ_K_FIRST + which);
     } else if (j >= 2 && is_var(j - 2, op.cell + 1) && is_var(j - 1, op.cell + 2)) {
       ins[j - 2].kind = static_cast<uint8_t>(FAST_READ_2_FIRST + which);
     }

@@ -51,6 +51,12 @@ enum EXP_FAST_KIND : uint8_t {
   FAST_READ_2_FIRST,
   FAST_READ_2_LAST = FAST_READ_2_FIRST + (28 - 15),
   FAST_DEC,        // +, -, * or / of a decimal chain taking a constant that is not a short integer
+  // A variable (this instruction, a FAST_READ_K_FIRST + (op - EXP_OP_ADD)
+  // in all else) whose comparison with a short integer is the condition of
+  // the IF that follows: FAST_IF_CMP_FIRST + (op - EXP_OP_EQ), run with
+  // both. Those keep their kinds.
+  FAST_IF_CMP_FIRST,
+  FAST_IF_CMP_LAST = FAST_IF_CMP_FIRST + (28 - 23),
 };
 
 struct EXP_FAST_INS {

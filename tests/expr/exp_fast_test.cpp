@@ -1057,6 +1057,35 @@ TEST_F(ExpFast, VariablesReadWithTheirOperatorAgreeWithThePlainWalk) {
   EXPECT_EQ(first_kind(x_call(EXP_OP_CONCAT, {v(5), v(5)})), FAST_VAR);
 }
 
+// A variable compared with a short integer as an IF's condition is run
+// with the comparison and the IF's test: every comparison on short and long
+// numbers, nulls, texts, dates, missing variables, other levels and levels
+// with no task agrees with the walk (the level held or not), and the kind
+// is made.
+TEST_F(ExpFast, IfConditionsOnAVariableAgreeWithThePlainWalk) {
+  static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+  const XCODE vars[] = {v(1), v(2), v(9), v(3), v(4), v(5), v(DATE_VAR), v(STYLE2_VAR), v(99), v(1, 1),
+                        v(1, NO_TASK_LEVEL), v(FIRST_DECIMAL_VAR + 11)};
+  for (uint16_t op : cmp) {
+    for (std::size_t k = 0; k < sizeof vars / sizeof vars[0]; ++k) {
+      for (int32_t limit : {56, 1234, -7}) {
+        const XCODE code = x_call(EXP_OP_IF, {x_call(op, {vars[k], x_int(limit)}), x_text3("yes"),
+                                              x_call(EXP_OP_IF, {x_call(op, {vars[k], x_int(limit + 1)}),
+                                                                 x_int(1), x_text("no")})});
+        const std::string what = "IF on " + std::to_string(op) + " var " + std::to_string(k) + " limit " +
+                                 std::to_string(limit);
+        EXP_FAST form;
+        int32_t walked = 0;
+        ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << what;
+        EXPECT_EQ(FAST_IF_CMP_FIRST + (op - EXP_OP_EQ), form.ins[0].kind) << what;
+        same(code, what);
+        same_kept(code, what);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 TEST_F(ExpFast, MissingVariableReadsAsZero) {
   for (EXP_CTX* ctx : {&plain_, &fast_}) {
     const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(99), x_int(5)}), 'N');
