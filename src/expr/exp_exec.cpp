@@ -443,6 +443,27 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   return settled;
 }
 
+// The pass-through (row 171 or 172) of a decoded form's text literal: the
+// result borrows the literal's bytes in the code, as alpha, with the code
+// position the body leaves (the walk's body copies them; the code does not
+// change while it runs, and what differs is only where the same bytes
+// lie). False for any other argument: its body runs.
+__attribute__((always_inline)) inline bool pass_literal(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
+                                                       const uint8_t* code, const uint8_t* code_end) {
+  const EXP_CELL& a = (&c)[1];
+  const auto* p = static_cast<const uint8_t*>(a.data);
+  if (a.storage != CELL_BORROWED || exp_type_class(a.type) != 'A' || p < code || p > code_end ||
+      a.length > code_end - p)
+    return false;
+  c.type = 'A';
+  c.storage = CELL_BORROWED;
+  c.is_null = a.is_null;
+  c.length = a.length;
+  c.data = a.data;
+  ctx.code_pos = code + i.b;
+  return true;
+}
+
 // The task of a level and its count through the two calls, for services
 // without task_level.
 __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
@@ -536,6 +557,26 @@ struct FAST_READ {
     } else {
       walk(i, c);
     }
+  }
+
+  // A variable read as the short integer it holds, for the operator that
+  // takes it: a plain number of the field records of the level the run
+  // holds (no lookup made), in the short form (*v its value), with the
+  // level and index a read sets; its cell is left as it was (the operator
+  // is its only reader). False for any other, having called no one: the
+  // read into its cell then reads it.
+  __attribute__((always_inline)) bool short_int(const EXP_FAST_INS& i, int64_t* v) const {
+    const int32_t level = i.a;
+    const int32_t index = i.b;
+    if (!s.views || r.cached_level != level || !in_range(index) || !r.cached.views) return false;
+    ctx.ref_level = level;
+    ctx.ref_index = index;
+    const EXP_FIELD_VIEW& f = exp_field_view_at(r.cached.views, r.cached.view_stride, index);
+    if (!exp_field_plain_number(f)) return false;
+    const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
+    if (!num_is_short(n)) return false;
+    *v = num_short_value(n);
+    return true;
   }
 
   // A variable operand of a decimal chain: its number straight into a lane
@@ -848,6 +889,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       const NUM_TYPE* const consts = form.consts.data();
       const FAST_COMPLETE complete{ctx, r, code};
       const FAST_READ read{ctx, r, fast_read_services(ctx, epoch)};
+      const uint8_t* const code_end = code + fast_slot->length;  // the bytes the form was made of
 
 #define QUARN_T1 &&k_trap
 #define QUARN_T2 QUARN_T1, QUARN_T1
@@ -864,7 +906,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_INT_PAIR(OP) &&k_int_##OP, &&k_int_k_##OP
 #define QUARN_READ_K(OP) &&k_read_k_##OP
 #define QUARN_READ_2(OP) &&k_read_2_##OP
-      static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69,
+      static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69 &&
+                        FAST_IF_CMP_FIRST == 70 && FAST_IF_CMP_LAST == 75,
                     "the table below lists the kinds in their order");
       static const void* const kinds[] = {
           &&k_num, &&k_alpha, &&k_logical, &&k_var, &&k_call, &&k_int_op, &&k_int_op_k,
@@ -875,7 +918,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           QUARN_INT_LABELS(QUARN_READ_K),
           QUARN_INT_LABELS(QUARN_READ_2),
           &&k_dec,
-          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T8, QUARN_T2};
+          &&k_if_cmp_EQ, &&k_if_cmp_NE, &&k_if_cmp_LE, &&k_if_cmp_LT, &&k_if_cmp_GE, &&k_if_cmp_GT,
+          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T4};
       static_assert(sizeof kinds / sizeof kinds[0] == 256, "one label for every byte");
 #undef QUARN_READ_2
 #undef QUARN_READ_K
@@ -972,22 +1016,72 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   }                                                      \
   /* A variable and the integer kind whose first argument it is (then the \
      second, a short integer or another variable): each instruction run \
-     as its own kind runs it, the dispatch between them left out. */ \
+     as its own kind runs it, the dispatch between them left out; a short \
+     integer read from the field records goes straight to the operator. */ \
   k_read_k_##NAME : {                                    \
     QUARN_AT;                                            \
-    read(i, c);                                          \
+    int64_t x;                                           \
+    const bool done = read.short_int(i, &x) &&           \
+                      exp_int_op(OP, x, ip[1].target, false, &(&c)[-1]); \
+    if (!done) read(i, c);                               \
     ++ip;                                                \
-    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
+    if (!done) int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form); \
     QUARN_NEXT;                                          \
   }                                                      \
+  /* Two short integers read from one level: the operator on them. */ \
   k_read_2_##NAME : {                                    \
     QUARN_AT;                                            \
-    read(i, c);                                          \
-    read(ip[1], (&c)[1]);                                \
+    int64_t x, y;                                        \
+    const bool done = i.a == ip[1].a && read.short_int(i, &x) && \
+                      read.short_int(ip[1], &y) && exp_int_op(OP, x, y, false, &(&c)[-1]); \
+    if (!done) {                                         \
+      read(i, c);                                        \
+      read(ip[1], (&c)[1]);                              \
+    }                                                    \
     ip += 2;                                             \
-    int_ins<OP>(*ip, (&c)[-1], own, complete, form);     \
+    if (!done) int_ins<OP>(*ip, (&c)[-1], own, complete, form); \
     QUARN_NEXT;                                          \
   }
+      // A variable compared with a short integer as an IF's condition: a
+      // short integer read from the field records decides the IF at once
+      // (the comparison's cell left as it was: the IF is its only reader);
+      // else the three run as their own kinds.
+#define QUARN_IF_CMP(OP, NAME)                                            \
+  k_if_cmp_##NAME : {                                                     \
+    QUARN_AT;                                                             \
+    int64_t x;                                                            \
+    if (read.short_int(i, &x)) {                                          \
+      int64_t y = ip[1].target;                                           \
+      const EXP_FAST_INS& test = ip[2];                                   \
+      bool t;                                                             \
+      switch (OP) {                                                       \
+        case EXP_OP_EQ: t = x == y; break;                                \
+        case EXP_OP_NE: t = x != y; break;                                \
+        case EXP_OP_LE: t = x <= y; break;                                \
+        case EXP_OP_LT: t = x < y; break;                                 \
+        case EXP_OP_GE: t = x >= y; break;                                \
+        default: t = x > y; break;                                        \
+      }                                                                   \
+      fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));      \
+      ctx.code_pos = code + (t ? test.b : test.a);                        \
+      ip = t ? ip + 2 : ins + test.target - 1;                            \
+      QUARN_NEXT;                                                         \
+    }                                                                     \
+    read(i, c);                                                           \
+    ++ip;                                                                 \
+    int_ins_k<OP>(*ip, (&c)[-1], consts, own, complete, form);            \
+    ++ip;                                                                 \
+    if (lazy_ins<FAST_IF>(ctx, *ip, *reinterpret_cast<EXP_CELL*>(cells + ip->offset), code)) \
+      ip = ins + ip->target - 1;                                          \
+    QUARN_NEXT;                                                           \
+  }
+      QUARN_IF_CMP(EXP_OP_EQ, EQ)
+      QUARN_IF_CMP(EXP_OP_NE, NE)
+      QUARN_IF_CMP(EXP_OP_LE, LE)
+      QUARN_IF_CMP(EXP_OP_LT, LT)
+      QUARN_IF_CMP(EXP_OP_GE, GE)
+      QUARN_IF_CMP(EXP_OP_GT, GT)
+#undef QUARN_IF_CMP
       QUARN_INT_KINDS(EXP_OP_ADD, ADD)
       QUARN_INT_KINDS(EXP_OP_SUB, SUB)
       QUARN_INT_KINDS(EXP_OP_MUL, MUL)
@@ -1019,7 +1113,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_pass: {
       QUARN_AT;
-      if (!fast_call(ctx, EXP_OP_PASS, &c)) complete(i, c, own[EXP_OP_PASS]);
+      if (!fast_call(ctx, EXP_OP_PASS, &c) && !pass_literal(ctx, i, c, code, code_end))
+        complete(i, c, own[EXP_OP_PASS]);
       QUARN_NEXT;
     }
     k_pass_skip: {
@@ -1028,7 +1123,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       QUARN_AT;
       if (fast_call(ctx, EXP_OP_PASS, &c))
         ctx.code_pos = code + i.b;
-      else
+      else if (!pass_literal(ctx, i, c, code, code_end))
         complete(i, c, own[EXP_OP_PASS]);
       ip = ins + i.target - 1;
       QUARN_NEXT;

@@ -261,7 +261,13 @@ void fuse_reads(std::vector<EXP_FAST_INS>& ins) {
       return ins[at].kind == FAST_VAR && ins[at].cell == cell;
     };
     if ((op.kind - FAST_INT_FIRST) % 2 == 1) {
-      if (is_var(j - 1, op.cell + 1)) ins[j - 1].kind = static_cast<uint8_t>(FAST_READ_K_FIRST + which);
+      if (!is_var(j - 1, op.cell + 1)) continue;
+      const uint16_t cmp = static_cast<uint16_t>(EXP_OP_ADD + which);
+      // A comparison that is an IF's condition, the IF's test next.
+      const bool condition = cmp >= EXP_OP_EQ && cmp <= EXP_OP_GT && j + 1 < ins.size() &&
+                             ins[j + 1].kind == FAST_IF && ins[j + 1].cell + 1 == op.cell;
+      ins[j - 1].kind = static_cast<uint8_t>(condition ? FAST_IF_CMP_FIRST + (cmp - EXP_OP_EQ)
+                                                       : FAST_READ_K_FIRST + which);
     } else if (j >= 2 && is_var(j - 2, op.cell + 1) && is_var(j - 1, op.cell + 2)) {
       ins[j - 2].kind = static_cast<uint8_t>(FAST_READ_2_FIRST + which);
     }

@@ -51,6 +51,12 @@ enum EXP_FAST_KIND : uint8_t {
   FAST_READ_2_FIRST,
   FAST_READ_2_LAST = FAST_READ_2_FIRST + (28 - 15),
   FAST_DEC,        // +, -, * or / of a decimal chain taking a constant that is not a short integer
+  // A variable (this instruction, a FAST_READ_K_FIRST + (op - EXP_OP_ADD)
+  // in all else) whose comparison with a short integer is the condition of
+  // the IF that follows: FAST_IF_CMP_FIRST + (op - EXP_OP_EQ), run with
+  // both. Those keep their kinds.
+  FAST_IF_CMP_FIRST,
+  FAST_IF_CMP_LAST = FAST_IF_CMP_FIRST + (28 - 23),
 };
 
 struct EXP_FAST_INS {
@@ -99,6 +105,7 @@ struct EXP_FAST {
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
   bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
+  EXP_DEC_WHOLE whole;     // ... with its variables
   const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
   EXP_FAST_ROOT root{};              // the run's end, by the code's root
 };
@@ -126,14 +133,11 @@ constexpr char exp_stamp_letter(char row_type) {
 // The short integers of the decoded runs: what fits 32 bits.
 inline bool exp_fits_int32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// An operator (+ to >) on two short-form integers into res, in place of its
-// body and with the same result: the sums, differences and products that
-// fit 32 bits, exact quotients and remainders, and comparisons of values
-// that are not null (`nulls` tells whether either is). False when the body
-// must run.
-__attribute__((always_inline)) inline bool exp_int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
+// The value of an arithmetic operator (+, -, *, /, MOD) on two short-form
+// integers as exp_int_op gives it: the sums, differences and products that
+// fit 32 bits, exact quotients and remainders. False when the body must run.
+__attribute__((always_inline)) inline bool exp_int_arith(int32_t op, int64_t x, int64_t y, int64_t* out) {
   int64_t v = 0;
-  bool t = false;
   switch (op) {
     case EXP_OP_ADD:
       v = x + y;
@@ -155,6 +159,22 @@ __attribute__((always_inline)) inline bool exp_int_op(int32_t op, int64_t x, int
     case EXP_OP_MOD:
       v = y == 0 ? 0 : x % y;
       break;
+    default:
+      return false;
+  }
+  if (!exp_fits_int32(v)) return false;
+  *out = v;
+  return true;
+}
+
+// An operator (+ to >) on two short-form integers into res, in place of its
+// body and with the same result: the arithmetic of exp_int_arith, and
+// comparisons of values that are not null (`nulls` tells whether either
+// is). False when the body must run.
+__attribute__((always_inline)) inline bool exp_int_op(int32_t op, int64_t x, int64_t y, bool nulls, EXP_CELL* res) {
+  int64_t v = 0;
+  bool t = false;
+  switch (op) {
     case EXP_OP_EQ: t = x == y; goto logical;
     case EXP_OP_NE: t = x != y; goto logical;
     case EXP_OP_LE: t = x <= y; goto logical;
@@ -162,9 +182,9 @@ __attribute__((always_inline)) inline bool exp_int_op(int32_t op, int64_t x, int
     case EXP_OP_GE: t = x >= y; goto logical;
     case EXP_OP_GT: t = x > y; goto logical;
     default:
-      return false;
+      if (!exp_int_arith(op, x, y, &v)) return false;
+      break;
   }
-  if (!exp_fits_int32(v)) return false;
   res->type = 'N';
   res->storage = CELL_PLAIN;
   res->is_null = 0;

@@ -143,6 +143,18 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       for (std::size_t p = first + 1; p < j && clear; ++p) clear = dropped[p];
       if (clear) take(0, first);
     }
+    // The variables and short integer constants left to their own
+    // instructions.
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t p = arg_at[j][k];
+      if (d.src[k] != DEC_CELL || p == NONE) continue;
+      if (is_var(p)) {
+        d.cell_var[k] = true;
+        d.var[k] = EXP_DEC_VAR{ins[p].a, ins[p].b, ins[p].attr, ins[p].expected};
+      } else if (ins[p].kind == FAST_NUM && num_lane_load(d.k[k], form.consts[static_cast<std::size_t>(ins[p].a)])) {
+        d.cell_const[k] = true;
+      }
+    }
   }
 
   // The instructions without the constants and variables taken; jumps
@@ -169,79 +181,124 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
   ins.swap(kept);
 
   // One chain and nothing else: every instruction but the end an operation
-  // of it, in the order of dec, whose operands are constants, variables and
-  // lanes, the last one its root on the result cell.
+  // of it (in the order of dec) or a variable read for one, the operands
+  // constants, variables and lanes, the last one its root on the result
+  // cell.
   const std::size_t ops = form.dec.size();
-  bool whole = ops > 0 && ops <= EXP_DEC_WHOLE_MAX && ins.size() == ops + 1 && ins[ops].kind == FAST_END &&
-               ins[ops - 1].offset == 0;
-  for (std::size_t j = 0; j < ops && whole; ++j) {
-    const EXP_DEC_OP& d = form.dec[j];
-    whole = ins[j].kind == FAST_DEC && ins[j].dec == j + 1 && d.root == (j + 1 == ops);
-    for (int k = 0; k < 2 && whole; ++k) whole = d.src[k] != DEC_CELL && (d.src[k] != DEC_LANE || d.from[k] < j);
+  std::size_t var_ins = 0, cell_vars = 0, num_ins = 0, cell_consts = 0, next_op = 0;
+  bool whole = ops > 0 && ops <= EXP_DEC_WHOLE_MAX && ins.size() >= ops + 1 && ins.back().kind == FAST_END &&
+               ins[ins.size() - 2].kind == FAST_DEC && ins[ins.size() - 2].offset == 0;
+  for (std::size_t p = 0; p + 1 < ins.size() && whole; ++p) {
+    if (ins[p].kind == FAST_VAR || ins[p].kind == FAST_NUM) {
+      ++(ins[p].kind == FAST_VAR ? var_ins : num_ins);
+      continue;
+    }
+    const std::size_t j = next_op++;
+    const EXP_DEC_OP& d = form.dec[j < ops ? j : 0];
+    whole = j < ops && ins[p].kind == FAST_DEC && ins[p].dec == j + 1 && d.root == (j + 1 == ops);
+    for (int k = 0; k < 2 && whole; ++k) {
+      cell_vars += d.cell_var[k];
+      cell_consts += d.cell_const[k];
+      whole = (d.src[k] != DEC_CELL || d.cell_var[k] || d.cell_const[k]) && (d.src[k] != DEC_LANE || d.from[k] < j);
+    }
   }
+  whole = whole && next_op == ops && var_ins == cell_vars && num_ins == cell_consts;
+  // Its lanes: each distinct variable's, then each operation's result; and
+  // the walk's last read (in the order of the instructions and, within an
+  // operation, of its operands).
+  form.whole = EXP_DEC_WHOLE{};
+  std::vector<EXP_DEC_VAR>& vars = form.whole.vars;
+  const auto slot_of = [&](const EXP_DEC_VAR& v) {
+    std::size_t slot = 0;
+    while (slot < vars.size() && (vars[slot].level != v.level || vars[slot].index != v.index)) ++slot;
+    if (slot == vars.size()) vars.push_back(v);
+    return static_cast<uint16_t>(slot);
+  };
+  for (std::size_t p = 0, j = 0; p + 1 < ins.size() && whole; ++p) {
+    if (ins[p].kind == FAST_NUM) continue;
+    if (ins[p].kind == FAST_VAR) {
+      form.whole.last_read = slot_of(EXP_DEC_VAR{ins[p].a, ins[p].b, ins[p].attr, ins[p].expected});
+      continue;
+    }
+    EXP_DEC_OP& d = form.dec[j++];
+    d.op = ins[p].op;
+    d.code_at = ins[p].b;
+    for (int k = 0; k < 2; ++k) {
+      d.whole_k[k] = d.src[k] == DEC_CONST || d.cell_const[k];
+      if (d.src[k] != DEC_VAR && !d.cell_var[k]) continue;
+      d.at[k] = slot_of(d.var[k]);
+      if (d.src[k] == DEC_VAR) form.whole.last_read = d.at[k];
+    }
+  }
+  whole = whole && vars.size() + ops <= EXP_DEC_WHOLE_MAX;
+  for (std::size_t j = 0; j < ops && whole; ++j) {
+    EXP_DEC_OP& d = form.dec[j];
+    d.result_at = static_cast<uint16_t>(vars.size() + j);
+    for (int k = 0; k < 2; ++k)
+      if (d.src[k] == DEC_LANE) d.at[k] = static_cast<uint16_t>(vars.size() + d.from[k]);
+  }
+  if (!whole) form.whole = EXP_DEC_WHOLE{};
   form.dec_whole = whole;
 }
 
 bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
                         const EXP_LEVEL_TASK* kept, int32_t kept_level) {
   using namespace exp_dec_detail;
+  NUM_LANE lanes[EXP_DEC_WHOLE_MAX];
+  // Each variable once: a plain number of the held level's records that
+  // the lanes take, as the loop's straight read takes it; any other
+  // declines.
+  const std::vector<EXP_DEC_VAR>& vars = form.whole.vars;
+  if (!vars.empty()) {
+    if (!kept || !kept->views) return false;
+    // In locals: the lanes' stores might alias them for all the compiler knows.
+    const auto count = static_cast<uint32_t>(kept->count);
+    const EXP_FIELD_VIEW* const views = kept->views;
+    const int32_t stride = kept->view_stride;
+    NUM_LANE* out = lanes;
+    for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out)
+      if (v->level != kept_level || static_cast<uint32_t>(v->index - 1) >= count ||
+          !exp_field_lane(exp_field_view_at(views, stride, v->index), *out))
+        return false;
+  }
+  // The operands where they lie (the result's lane is none of theirs),
+  // read field by field as they were written.
+  const auto operand = [&](const EXP_DEC_OP& d, int k) __attribute__((always_inline)) -> const NUM_LANE& {
+    return d.whole_k[k] ? d.k[k] : lanes[d.at[k]];
+  };
   const EXP_DEC_OP* const first = form.dec.data();
   const EXP_DEC_OP* const last = first + form.dec.size() - 1;
-  const EXP_FAST_INS* in = form.ins.data();
-  NUM_LANE lanes[EXP_DEC_WHOLE_MAX];
-  NUM_LANE* r = lanes;
-  const EXP_DEC_VAR* last_read = nullptr;
-  const EXP_FAST_INS* made = nullptr;  // the last operation that made its call
-  // Operand k of d as a lane: a constant, a lane of the chain, or a plain
-  // number of the held level's records as the loop's straight read takes
-  // it; any other read declines.
-  const auto operand = [&](const EXP_DEC_OP& d, int k, NUM_LANE& out) __attribute__((always_inline)) {
-    if (d.src[k] == DEC_CONST) {
-      out = d.k[k];
-      return true;
+  const EXP_DEC_OP* made = nullptr;  // the last operation that made its call
+  for (const EXP_DEC_OP* d = first; d != last; ++d) {
+    const NUM_LANE& x = operand(*d, 0);
+    const NUM_LANE& y = operand(*d, 1);
+    NUM_LANE& r = lanes[d->result_at];
+    // Two short integers: the interpreter's own completion where it
+    // applies, the value its cell would hold for the operation that takes it.
+    int64_t v;
+    static_assert(NUM_LANE_SHORT == 0, "one test for two short operands");
+    if ((x.form | y.form) == NUM_LANE_SHORT && exp_int_arith(d->op, x.m, y.m, &v)) {
+      num_detail::lane_set(r, v, 0, NUM_LANE_SHORT);
+      continue;
     }
-    if (d.src[k] == DEC_LANE) {
-      num_lane_copy(out, lanes[d.from[k]]);
-      return true;
-    }
-    const EXP_DEC_VAR& v = d.var[k];
-    if (!kept || v.level != kept_level || static_cast<uint32_t>(v.index - 1) >= static_cast<uint32_t>(kept->count) ||
-        !kept->views)
-      return false;
-    const EXP_FIELD_VIEW& f = exp_field_view_at(kept->views, kept->view_stride, v.index);
-    if (!exp_field_lane(f, out)) return false;
-    last_read = &v;
-    return true;
-  };
-  for (const EXP_DEC_OP* d = first;; ++d, ++in, ++r) {
-    NUM_LANE x, y;
-    if (!operand(*d, 0, x) || !operand(*d, 1, y)) return false;
-    const uint16_t op = in->op;
-    const bool root = d == last;
-    if (x.form == NUM_LANE_SHORT && y.form == NUM_LANE_SHORT) {
-      // The interpreter's own completion, its cell read back as a lane by
-      // the operation that takes it.
-      EXP_CELL scratch;
-      EXP_CELL& into = root ? res : scratch;
-      if (exp_int_op(op, x.m, y.m, false, &into)) {
-        if (root) break;
-        *r = NUM_LANE{num_short_value(into.num()), 0, NUM_LANE_SHORT};
-        continue;
-      }
-    }
-    made = in;
-    if (!lane_op(op, *d, *r, x, y)) return false;
-    if (root) {
-      store(*d, res, *r);
-      break;
-    }
-    if (r->form == NUM_LANE_SHORT)
-      *r = NUM_LANE{static_cast<int32_t>(r->m), 0, NUM_LANE_SHORT};  // as a number in its cell and read back
+    made = d;
+    if (!lane_op(d->op, *d, r, x, y)) return false;
+    if (r.form == NUM_LANE_SHORT) r.m = static_cast<int32_t>(r.m);  // as a number in its cell and read back
   }
-  if (made) ctx.code_pos = code + made->b;
-  if (last_read) {
-    ctx.ref_level = last_read->level;
-    ctx.ref_index = last_read->index;
+  // The root, into the result cell.
+  const NUM_LANE& x = operand(*last, 0);
+  const NUM_LANE& y = operand(*last, 1);
+  if ((x.form | y.form) != NUM_LANE_SHORT || !exp_int_op(last->op, x.m, y.m, false, &res)) {
+    made = last;
+    NUM_LANE r;
+    if (!lane_op(last->op, *last, r, x, y)) return false;
+    store(*last, res, r);
+  }
+  if (made) ctx.code_pos = code + made->code_at;
+  if (form.whole.last_read >= 0) {
+    const EXP_DEC_VAR& v = vars[static_cast<std::size_t>(form.whole.last_read)];
+    ctx.ref_level = v.level;
+    ctx.ref_index = v.index;
   }
   return true;
 }

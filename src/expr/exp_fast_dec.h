@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/value/num.h"
 
@@ -42,10 +43,36 @@ struct EXP_DEC_OP {
   bool root;                // the chain's result: delivered as a NUM_TYPE
   EXP_DEC_VAR var[2];       // DEC_VAR operands' reads
   uint16_t from[2];         // DEC_LANE operands: the index in dec of the operation that leaves them
+  // A DEC_CELL operand that a variable's own instruction reads (var[k]
+  // that read), which a form run whole reads itself; one that a short
+  // integer constant's instruction gives (k[k] its lane), which a form run
+  // whole takes as a constant.
+  bool cell_var[2];
+  bool cell_const[2];
+  bool whole_k[2];          // a form run whole takes operand k from k[k] (DEC_CONST or cell_const)
+  // A form run whole (EXP_FAST.dec_whole): where a variable or DEC_LANE
+  // operand lies among the run's lanes (EXP_DEC_WHOLE), and where the
+  // operation leaves its result there; its operator and the code position
+  // its call leaves.
+  uint16_t at[2];
+  uint16_t result_at;
+  uint16_t op;
+  int32_t code_at;
 };
 
-// The most operations a form run whole (EXP_FAST.dec_whole) has.
-constexpr std::size_t EXP_DEC_WHOLE_MAX = 16;
+// What a form run whole keeps besides its operations: the distinct
+// variables it reads (each read once, at the run's start: nothing the run
+// does changes them, and it reads only from field records, calling no
+// one), whose lanes come first among the run's lanes, the operations'
+// results after them; and the read the walk makes last.
+struct EXP_DEC_WHOLE {
+  std::vector<EXP_DEC_VAR> vars;
+  int32_t last_read = -1;  // its index in vars; -1: none
+};
+
+// The most lanes (variables and operations) a form run whole
+// (EXP_FAST.dec_whole) has: they are the run's locals.
+constexpr std::size_t EXP_DEC_WHOLE_MAX = 256;
 
 // A cell that holds a lane has this head byte in place of a number's
 // (a negative number of exponent 0, which no operation gives); the lane
@@ -66,7 +93,8 @@ bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_
 // chain taking one becomes a FAST_DEC instruction, those of the other
 // chains keep their integer kinds.
 // A form that is one chain and nothing else (its operands constants,
-// variables and its own lanes) is marked EXP_FAST.dec_whole.
+// variables and its own lanes, the variables read by the operations or by
+// their own instructions) is marked EXP_FAST.dec_whole.
 void exp_fast_dec_fuse(EXP_FAST& form);
 
 // Runs a form marked dec_whole in one step, its lanes kept here: only the

@@ -684,13 +684,34 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
       {"a short root", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)}), x_int(3)}), true},
       {"a short integer constant left in its cell",
        x_call(EXP_OP_SUB, {x_call(EXP_OP_ADD, {v(23), x_int(-600000000)}), x_call(EXP_OP_MUL, {x_int(0), x_dec("1.5")})}),
-       false},
+       true},
       {"a short sum past 2^30",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_ADD, {v(23), v(24)}), x_call(EXP_OP_MUL, {x_dec("1.5"), x_int(0)})}), true},
       {"short quotients", x_call(EXP_OP_ADD, {x_call(EXP_OP_DIV, {v(1), x_int(2)}), x_call(EXP_OP_DIV, {v(2), x_dec("0.5")})}),
        true},
       {"a variable read by its own instruction",
-       x_call(EXP_OP_MUL, {v(3, 1), x_call(EXP_OP_ADD, {v(9), x_dec("1.5")})}), false},
+       x_call(EXP_OP_MUL, {v(3, 1), x_call(EXP_OP_ADD, {v(9), x_dec("1.5")})}), true},
+      {"variables read by their own instructions, of level 0",
+       x_call(EXP_OP_SUB, {v(3), x_call(EXP_OP_MUL, {v(9), x_call(EXP_OP_ADD, {v(3), x_dec("1.5")})})}), true},
+      {"the bench's twenty operands",
+       x_call(EXP_OP_ADD,
+              {x_call(EXP_OP_SUB,
+                      {x_call(EXP_OP_ADD,
+                              {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_call(EXP_OP_MUL, {v(9), x_dec("2.25")})}),
+                       x_call(EXP_OP_DIV, {v(12), x_int(4)})}),
+               x_call(EXP_OP_ADD,
+                      {x_call(EXP_OP_MUL, {v(13), v(3)}),
+                       x_call(EXP_OP_SUB,
+                              {x_call(EXP_OP_MUL, {x_dec("0.75"), v(9)}),
+                               x_call(EXP_OP_ADD,
+                                      {x_call(EXP_OP_DIV, {v(14), x_int(8)}),
+                                       x_call(EXP_OP_ADD,
+                                              {x_call(EXP_OP_MUL, {v(3), v(12)}),
+                                               x_call(EXP_OP_SUB, {x_call(EXP_OP_DIV, {v(9), x_int(2)}),
+                                                                   x_call(EXP_OP_MUL, {v(13), x_dec("0.5")})})})})})})}),
+       true},
+      {"a chain with a comparison under it",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_call(EXP_OP_LEN, {v(5)})}), false},
       {"a chain under IF", x_call(EXP_OP_IF, {x_bool(true), x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_int(1)}), false},
       {"a chain beside a comparison", x_call(EXP_OP_GT, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), v(1)}), false},
       {"an integer chain", x_call(EXP_OP_MUL, {x_call(EXP_OP_ADD, {v(1), v(2)}), x_int(3)}), false},
@@ -823,6 +844,149 @@ TEST_F(ExpFast, RandomDecimalChainsAgreeWithThePlainWalk) {
   }
 }
 
+// The model of a chain's operation: the numeric context's own operations
+// with the evaluator's rules for short integers (the sums, differences and
+// products that fit 32 bits, exact quotients) and for a zero divisor.
+NUM_TYPE model_op(uint16_t op, NUM_TYPE x, NUM_TYPE y) {
+  NUM_TYPE r;
+  if (num_is_short(x) && num_is_short(y)) {
+    const int64_t a = num_short_value(x), b = num_short_value(y);
+    int64_t v = 0;
+    bool whole = true;
+    switch (op) {
+      case EXP_OP_ADD: v = a + b; break;
+      case EXP_OP_SUB: v = a - b; break;
+      case EXP_OP_MUL: v = a * b; break;
+      default:
+        if (b == 0) v = 0;
+        else if (a % b == 0) v = a / b;
+        else whole = false;
+    }
+    if (whole && v >= INT32_MIN && v <= INT32_MAX) {
+      num_from_int(r, static_cast<int32_t>(v));
+      return r;
+    }
+  }
+  NUM_CTX num;
+  switch (op) {
+    case EXP_OP_ADD: num.add(r, x, y); break;
+    case EXP_OP_SUB: num.sub(r, x, y); break;
+    case EXP_OP_MUL: num.mul(r, x, y); break;
+    default:
+      if (num_is_zero(y)) num_from_int(r, 0);
+      else num.divide(r, x, y);
+  }
+  return r;
+}
+
+// A code with its value by the model.
+struct MODELLED {
+  XCODE code;
+  NUM_TYPE value;
+};
+
+// Long decimal chains, 20 to 120 operators (sums of products and
+// quotients as written by hand, and random trees), over decimal variables
+// and constants at both precisions: the walk and the decoded run (its level
+// held, so that a form that is one chain runs whole where it can) give byte
+// for byte the model's number; every fourth one is compared with the walk
+// in all its state too.
+TEST_F(ExpFast, LongDecimalChainsMatchTheNumericContextByteForByte) {
+  std::mt19937 rnd(1217);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  static const char* constants[] = {"1.5", "-0.25", "0.001", "2.25", "99999999.99", "0.75", "-3.5", "1.125",
+                                    "12345678901234567.8", "0.5"};
+  static const int32_t integers[] = {4, 2, 8, 3, 7, 100, -5, 0};
+  // Variables of level 0 that hold numbers: 1 to 3, and 12 on but the null.
+  const auto variable = [&]() -> MODELLED {
+    uint16_t index = 0;
+    switch (pick(3)) {
+      case 0: index = static_cast<uint16_t>(1 + pick(3)); break;
+      default: index = static_cast<uint16_t>(FIRST_DECIMAL_VAR + pick(DECIMAL_VARS)); break;
+    }
+    // Its value as a read gives it at the precision in force (a number of
+    // more digit bytes is cut at the standard one).
+    const XCODE code = v(index);
+    return {code, exp_run(plain_, code, 'N').num};
+  };
+  const auto factor = [&]() -> MODELLED {
+    switch (pick(4)) {
+      case 0: {
+        // As the code holds it.
+        const XCODE code = x_dec(constants[pick(10)]);
+        return {code, exp_run(plain_, code, 'N').num};
+      }
+      case 1: {
+        const int32_t k = integers[pick(8)];
+        return {x_int(k), num_int(k)};
+      }
+      default: return variable();
+    }
+  };
+  const auto apply = [](uint16_t op, const MODELLED& a, const MODELLED& b) {
+    return MODELLED{x_call(op, {a.code, b.code}), model_op(op, a.value, b.value)};
+  };
+  static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV};
+  // Terms of one to three factors, joined by + and -; past 25 terms the
+  // rest is a sum of its own, the last operand (the nesting stays within
+  // what a decoded form takes).
+  std::function<MODELLED(int)> sum_of_products = [&](int operators) {
+    MODELLED acc = factor();
+    int used = 0;
+    for (int terms = 1; used < operators; ++terms) {
+      if (terms == 25 && used + 1 < operators) {
+        const uint16_t op = pick(2) ? EXP_OP_ADD : EXP_OP_SUB;
+        return apply(op, acc, sum_of_products(operators - used - 1));
+      }
+      MODELLED term = factor();
+      for (int f = pick(3); f > 0 && used + 1 < operators; --f, ++used)
+        term = apply(pick(2) ? EXP_OP_MUL : EXP_OP_DIV, term, factor());
+      acc = apply(pick(2) ? EXP_OP_ADD : EXP_OP_SUB, acc, term);
+      ++used;
+    }
+    return acc;
+  };
+  std::function<MODELLED(int, int)> tree = [&](int operators, int room) -> MODELLED {
+    if (operators <= 0 || room <= 1) return factor();
+    const int left = pick(operators);
+    const MODELLED a = tree(left, room - 1);
+    const MODELLED b = tree(operators - 1 - left, room - 2);
+    return apply(ops[pick(4)], a, b);
+  };
+  int whole = 0;
+  for (int k = 0; k < 160; ++k) {
+    const bool xxl = k % 2 != 0;
+    precision(xxl);
+    const int operators = 20 + pick(101);
+    const MODELLED m = k % 4 < 2 ? sum_of_products(operators) : tree(operators, 80);
+    const std::string what = "long chain " + std::to_string(k) + " of " + std::to_string(operators) +
+                             " operators" + (xxl ? " (XXL)" : "");
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(m.code.data(), m.code.size(), form, &walked)) << what;
+    whole += form.dec_whole;
+    const std::string want = num_hexs(m.value);
+    cell_reads(false);
+    EXPECT_EQ(want, num_hexs(run(plain_, m.code, 'N', 'N').r.num)) << what << " (walk)";
+    EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (decoded)";
+    // The level held and the field records given: the run whole.
+    cell_reads(true);
+    EXPR_SERVICES s = expr_services();
+    s.task_level = log_task_level_kept;
+    expr_services_set(s);
+    exp_level_epoch_advance();
+    g_views = true;
+    EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (first run)";
+    EXPECT_EQ(want, num_hexs(run(fast_, m.code, 'N', 'N').r.num)) << what << " (level held)";
+    g_views = false;
+    cell_reads(false);
+    if (k % 4 == 0) same_kept(m.code, what);
+    if (HasFailure()) return;
+  }
+  // The sums of products are one chain each.
+  EXPECT_GE(whole, 80);
+}
+
 // A variable as the first argument of an integer operator is read with
 // it, the second argument a short integer or another variable: every such
 // operator on numbers short and long, nulls, texts, missing variables and
@@ -891,6 +1055,35 @@ TEST_F(ExpFast, VariablesReadWithTheirOperatorAgreeWithThePlainWalk) {
   EXPECT_EQ(first_kind(x_call(EXP_OP_GT, {x_call(EXP_OP_ADD, {v(1), x_int(1)}), v(2)})),
             FAST_READ_K_FIRST + 0);
   EXPECT_EQ(first_kind(x_call(EXP_OP_CONCAT, {v(5), v(5)})), FAST_VAR);
+}
+
+// A variable compared with a short integer as an IF's condition is run
+// with the comparison and the IF's test: every comparison on short and long
+// numbers, nulls, texts, dates, missing variables, other levels and levels
+// with no task agrees with the walk (the level held or not), and the kind
+// is made.
+TEST_F(ExpFast, IfConditionsOnAVariableAgreeWithThePlainWalk) {
+  static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+  const XCODE vars[] = {v(1), v(2), v(9), v(3), v(4), v(5), v(DATE_VAR), v(STYLE2_VAR), v(99), v(1, 1),
+                        v(1, NO_TASK_LEVEL), v(FIRST_DECIMAL_VAR + 11)};
+  for (uint16_t op : cmp) {
+    for (std::size_t k = 0; k < sizeof vars / sizeof vars[0]; ++k) {
+      for (int32_t limit : {56, 1234, -7}) {
+        const XCODE code = x_call(EXP_OP_IF, {x_call(op, {vars[k], x_int(limit)}), x_text3("yes"),
+                                              x_call(EXP_OP_IF, {x_call(op, {vars[k], x_int(limit + 1)}),
+                                                                 x_int(1), x_text("no")})});
+        const std::string what = "IF on " + std::to_string(op) + " var " + std::to_string(k) + " limit " +
+                                 std::to_string(limit);
+        EXP_FAST form;
+        int32_t walked = 0;
+        ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << what;
+        EXPECT_EQ(FAST_IF_CMP_FIRST + (op - EXP_OP_EQ), form.ins[0].kind) << what;
+        same(code, what);
+        same_kept(code, what);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
 }
 
 TEST_F(ExpFast, MissingVariableReadsAsZero) {
@@ -1241,6 +1434,63 @@ class GEN {
  public:
   explicit GEN(uint32_t seed) : rnd_(seed) {}
 
+  bool counter = true;  // sized codes may call the registered counter body
+
+  // A code of type `type` with `ops` operators and functions (each node
+  // that is not an operand counts one), its arguments given shares of the
+  // rest at random; nested at most `room` deep (the cells a decoded form
+  // may use).
+  XCODE sized(char type, int ops, int room = 90) {
+    if (ops <= 0 || room <= 1) return leaf(type);
+    const int rest = ops - 1;
+    const auto split = [&](int n, int parts) {
+      std::vector<int> share(static_cast<std::size_t>(parts), 0);
+      for (int k = 0; k < n; ++k) ++share[static_cast<std::size_t>(pick(parts))];
+      return share;
+    };
+    const auto call = [&](uint16_t op, const char* types) {
+      const int n = static_cast<int>(std::strlen(types));
+      const std::vector<int> share = split(rest, n);
+      XCODE c;
+      c.op(op);
+      if (func_tab[op].argc < 0) c.byte(static_cast<uint8_t>(n));
+      for (int k = 0; k < n; ++k) c.append(sized(types[k], share[static_cast<std::size_t>(k)], room - k - 1));
+      return c;
+    };
+    static const uint16_t arith[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD};
+    static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+    switch (type) {
+      case 'N':
+        switch (pick(10)) {
+          case 0: return call(EXP_OP_NEG, "N");
+          case 1: return call(EXP_OP_LEN, "A");
+          case 2: return call(EXP_OP_INSTR, "AA");
+          case 3: return call(EXP_OP_IF, "BNN");
+          case 4: return counter ? call(47, "N") : call(arith[pick(5)], "NN");
+          default: return call(arith[pick(5)], "NN");
+        }
+      case 'A':
+        switch (pick(8)) {
+          case 0: return call(EXP_OP_MID, "ANN");
+          case 1: return call(EXP_OP_LEFT, "AN");
+          case 2: return call(EXP_OP_RIGHT, "AN");
+          case 3: return call(EXP_OP_TRIM, "A");
+          case 4: return call(EXP_OP_RTRIM, "A");
+          case 5: return call(EXP_OP_IF, "BAA");
+          default: return call(EXP_OP_CONCAT, "AA");
+        }
+      default:
+        switch (pick(8)) {
+          case 0: return call(EXP_OP_NOT, "B");
+          case 1: return call(EXP_OP_AND, "BB");
+          case 2: return call(EXP_OP_OR, "BB");
+          case 3: return call(EXP_OP_IF, "BBB");
+          case 4: return call(cmp[pick(6)], "AA");
+          default: return call(cmp[pick(6)], "NN");
+        }
+    }
+  }
+
   XCODE of(char type, int depth) {
     if (depth <= 0 || pick(4) == 0) return leaf(type);
     switch (type) {
@@ -1338,6 +1588,26 @@ TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   }
   // Most of the codes have a decoded form; the rest call a registered body.
   EXPECT_GT(decoded, 700);
+}
+
+// Long forms of mixed types, 50 to 200 operators and functions each,
+// against the walk four ways.
+TEST_F(ExpFast, LongRandomCodeAgreesWithThePlainWalk) {
+  GEN gen(20261216);
+  int decoded = 0;
+  constexpr int COUNT = 120;
+  for (int k = 0; k < COUNT; ++k) {
+    const char type = "NAB"[k % 3];
+    const int ops = 50 + (k * 151) % 151;
+    gen.counter = k % 4 == 0;
+    const XCODE code = gen.sized(type, ops);
+    ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << k;
+    if (decodes(code)) ++decoded;
+    same(code, "long random " + std::to_string(k) + " of " + std::to_string(ops) + " operators");
+    if (HasFatalFailure()) return;
+  }
+  // Those without counter calls (a registered body) have a decoded form.
+  EXPECT_GE(decoded, COUNT * 3 / 4);
 }
 
 }  // namespace
