@@ -1,0 +1,251 @@
+#include "rt/task/task_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rt/task/task_ext.h"
+#include "support/task_inst_rig.h"
+
+namespace {
+
+int count_prefix(const std::vector<std::string>& log, const std::string& p) {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(p, 0) == 0; }));
+}
+
+class TaskForms : public ::testing::Test {
+ protected:
+  TASK_SPEC spec;
+  TASK_INST_RIG rig;
+  RT_TASK* rt = nullptr;
+
+  // A form of `n` items; items listed in `table` lie in a table (item 1).
+  void form(int32_t n, std::vector<int32_t> table, int32_t client_height) {
+    TASK_SPEC_FORM f;
+    f.items = n;
+    for (int32_t i = 1; i <= n; ++i) {
+      TASK_SPEC_ITEM it;
+      it.id = i;
+      it.top = 10 * i;
+      it.height = 8;
+      it.in_table = std::find(table.begin(), table.end(), i) != table.end();
+      it.column = it.in_table;
+      f.item_list.push_back(it);
+    }
+    if (!table.empty()) {
+      f.table = true;
+      f.table_item = 1;
+      f.item_list[0].ctrl_type = WCT_TABLE;
+      f.row_height = 20;
+      f.title_height = 22;
+      f.table_client_height = client_height;
+    }
+    spec.forms = {f};
+  }
+  void open() {
+    rt = rig.push();
+    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    task_inst_of(rt)->form = 1;
+  }
+};
+
+TEST_F(TaskForms, AFormWithoutTableHasOneRowAndNoRowControls) {
+  spec.kind = 'O';
+  form(3, {}, 0);
+  open();
+  EXPECT_EQ(ctrls_build(nullptr, *rt), 1);
+  const ROW_CTRLS& rows = task_ext(rt)->rows;
+  EXPECT_EQ(rt->rows_on_screen, 1);
+  EXPECT_EQ(rows.per_row, 0);
+  EXPECT_TRUE(rows.ids.empty());
+  EXPECT_EQ(rows.position, (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(count_prefix(rig.log, "ctrl 1"), 3);
+}
+
+TEST_F(TaskForms, RowsThatFitAndTheControlCount) {
+  struct CASE {
+    int32_t client;
+    int32_t rows;
+  };
+  // (client - title + 2) / row height, at least 1.
+  const CASE cases[] = {{260, 12}, {20, 1}, {0, 1}};
+  for (const CASE& c : cases) {
+    spec.kind = 'O';
+    form(10, {2, 3, 4, 5}, c.client);
+    open();
+    rig.log.clear();
+    EXPECT_EQ(ctrls_build(nullptr, *rt), 1);
+    EXPECT_EQ(rt->rows_on_screen, c.rows);
+    const std::string count = "win 29 " + std::to_string(10 - 4 + 4 * c.rows + 1);
+    EXPECT_EQ(rig.log[0], count);
+    EXPECT_EQ(count_prefix(rig.log, "ctrl 1"), 6 + 4 * c.rows);
+    rig.pop();
+  }
+}
+
+TEST_F(TaskForms, GrowingFromThreeToFiveRowsCopiesTheLastRowBelowIt) {
+  spec.kind = 'O';
+  form(4, {2, 4}, 82);  // (82 - 22 + 2) / 20 = 3 rows
+  open();
+  ASSERT_EQ(ctrls_build(nullptr, *rt), 1);
+  ASSERT_EQ(rt->rows_on_screen, 3);
+  const ROW_CTRLS& rows = task_ext(rt)->rows;
+  const int32_t last2 = rows.at(2, 2), last4 = rows.at(4, 2);
+  rig.log.clear();
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 3), 5);
+  std::vector<std::string> made;
+  for (const std::string& l : rig.log)
+    if (l.rfind("ctrl 1", 0) == 0) made.push_back(l.substr(l.find(" item")));
+  // Each table item twice, one and two pitches below its row-2 control,
+  // numbered as ctrls_build numbers it.
+  EXPECT_EQ(made, (std::vector<std::string>{" item 2 row 3 from " + std::to_string(last2) + " top 80",
+                                            " item 2 row 4 from " + std::to_string(last2) + " top 100",
+                                            " item 4 row 3 from " + std::to_string(last4) + " top 100",
+                                            " item 4 row 4 from " + std::to_string(last4) + " top 120"}));
+  const std::pair<int32_t, int32_t> number_of_new{rows.at(2, 4), CTRL_PROP_ITEM_NUMBER};
+  EXPECT_EQ(rig.ctrl_props[number_of_new], ctrl_item_number(spec.forms[0], 2));
+  EXPECT_EQ(rows.ids.size(), 10u);
+  rig.log.clear();
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 5, 5), 5);
+  EXPECT_EQ(count_prefix(rig.log, "ctrl_delete"), 0);
+  EXPECT_EQ(table_rows_resize(nullptr, *rt, 2, 5), 2);
+  EXPECT_EQ(count_prefix(rig.log, "ctrl_delete"), 6);
+  EXPECT_EQ(rows.ids.size(), 4u);
+}
+
+TEST_F(TaskForms, AParentInsideATableMemberFailsTheBuildWithoutEndingTheProcess) {
+  spec.kind = 'O';
+  form(3, {2}, 82);
+  spec.forms[0].item_list[2].parent = 2;
+  open();
+  EXPECT_EQ(ctrls_build(nullptr, *rt), -1);
+  EXPECT_EQ(count_prefix(rig.log, "trace Error, tsk_dit_2_ctrl_father"), 1);
+}
+
+TEST_F(TaskForms, AnActiveXItemWithoutControlFailsTheBuild) {
+  spec.kind = 'O';
+  form(2, {}, 0);
+  spec.forms[0].item_list[1].ctrl_type = WCT_ACTIVEX;
+  rig.refused_ctrls = {2};
+  open();
+  EXPECT_EQ(ctrls_build(nullptr, *rt), 0);
+}
+
+TEST_F(TaskForms, ModeChoice) {
+  struct CASE {
+    const char* name;
+    char kind;
+    int32_t event;
+    bool no_wait;
+    char expect;
+    std::vector<int32_t> enabled;
+  };
+  const CASE cases[] = {
+      {"batch: modify only, action 30 gives the default", 'B', 30, false, 'Q', {}},
+      {"online: action 268 is sort", 'O', 268, false, 'S', {30, 31, 32}},
+      {"online: no wait", 'O', 30, true, ' ', {30, 31, 32}},
+      {"browser: no action", 'R', 30, false, 'M', {}},
+  };
+  for (const CASE& c : cases) {
+    spec = TASK_SPEC{};
+    spec.kind = c.kind;
+    form(2, {}, 0);
+    spec.forms[0].browser = c.kind == 'R';
+    spec.perms.ask_mode = 'Y';
+    spec.default_mode = 'M';
+    open();
+    rt->allow_modify = rt->allow_create = 1;
+    rig.actions.clear();
+    rig.event = c.event;
+    rig.log.clear();
+    EXPECT_EQ(mode_choose(nullptr, rig.tree, 'Q', c.no_wait, false), c.expect) << c.name;
+    std::vector<int32_t> on;
+    for (auto& [a, v] : rig.actions)
+      if (v) on.push_back(a);
+    EXPECT_EQ(on, c.enabled) << c.name;
+    rig.pop();
+  }
+}
+
+TEST_F(TaskForms, PushButtonsAndTreesOfferNeitherLocateNorRange) {
+  spec.kind = 'O';
+  spec.main_ref = COMP_REF{1, COMP_OWN};
+  form(2, {}, 0);
+  spec.forms[0].item_list[0].ctrl_type = WCT_PUSH_BUTTON;
+  spec.forms[0].item_list[1].model = MODEL_CTRL_GUI0_TREE;
+  std::vector<std::unique_ptr<FLD_DEF>> defs;
+  for (int32_t i = 1; i <= 2; ++i) {
+    defs.push_back(std::make_unique<FLD_DEF>());
+    std::memset(defs.back().get(), 0, sizeof(FLD_DEF));
+    defs.back()->attribute = 'A';
+    defs.back()->length = 3;
+    TASK_SPEC_FIELD f;
+    f.def = defs.back().get();
+    f.column = i;
+    f.display_item = i;
+    spec.fields.push_back(f);
+  }
+  spec.perms.ask_mode = 'Y';
+  for (bool trees : {true, false}) {
+    if (!trees) spec.forms[0].item_list[1].model = MODEL_CTRL_GUI0_EDIT;
+    open();
+    task_inst_of(rt)->window_open = true;
+    rig.actions.clear();
+    mode_choose(nullptr, rig.tree, 'M', true, false);
+    EXPECT_EQ(rig.actions[122], !trees);
+    EXPECT_EQ(rig.actions[123], !trees);
+    task_inst_of(rt)->window_open = false;
+    rig.pop();
+  }
+}
+
+TEST_F(TaskForms, ATaskOfferingNoModeWhoseExpressionGivesNAsks) {
+  spec.kind = 'O';
+  form(1, {}, 0);
+  spec.perms = TASK_SPEC_PERMS{};
+  spec.perms.query = spec.perms.g = spec.perms.io = 'N';
+  spec.perms.ask_mode = 'Y';
+  spec.mode_expr = 4;
+  rig.texts[4] = "O";  // the letter O reads as N
+  open();
+  rt->allow_modify = rt->allow_create = 0;
+  rig.event = 0;
+  rig.answer = 7;
+  EXPECT_EQ(mode_choose(nullptr, rig.tree, 'M', false, false), ' ');
+  EXPECT_EQ(count_prefix(rig.log, "question 144 no"), 1);
+  EXPECT_EQ(rig.event, 14);
+}
+
+TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
+  TASK_INST_RIG rig;
+  TASK_SPEC spec;
+  spec.forms.resize(2);
+  RT_TASK* rt = rig.push();
+  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  DSP merge, plain;
+  merge.init(MODEL_FORM_MERGE);
+  plain.init(MODEL_FORM_GUI0);
+  merge.props()->PropById(PROP_TYPE_TOKEN_PREFIX, false)->SetAux(3, merge.props());
+  merge.props()->PropById(PROP_TYPE_TOKEN_SUFFIX, false)->SetStr("}}", merge.props());
+  merge.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetAux(4, merge.props());
+  rig.texts[3] = "<<<<<<<";  // seven characters
+  output_forms_init(nullptr, *rt, {&merge, &plain});
+  const std::vector<MERGE_FORM>& m = task_ext(rt)->merge_forms;
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[0].merge);
+  EXPECT_STREQ(m[0].prefix, "<<<<<");
+  EXPECT_STREQ(m[0].suffix, "}}");
+  EXPECT_EQ(m[0].template_file, "");  // the failed expression's text is not a file name
+  EXPECT_FALSE(m[1].merge);
+  EXPECT_EQ(dsp_prop_expr(&merge, PROP_TYPE_TOKEN_PREFIX), 3);
+  uint8_t a[16] = {1, 2}, b[16] = {1, 2};
+  EXPECT_TRUE(class_ids_equal(a, b));
+  b[15] = 9;
+  EXPECT_FALSE(class_ids_equal(a, b));
+}
+
+}  // namespace
