@@ -338,8 +338,12 @@ TEST_F(TaskCrit, KeyChoice) {
     EXPECT_EQ(c.key, k.key_after) << k.name;
     EXPECT_EQ(c.key_chosen, k.chosen) << k.name;
     EXPECT_EQ(crit.log, k.log) << k.name;
-    if (std::string(k.name).find("defined key removed") != std::string::npos) EXPECT_TRUE(c.keys[1].flags & KEY_HIDDEN);
-    if (std::string(k.name).find("built key removed") != std::string::npos) EXPECT_EQ(c.keys.size(), 2u);
+    if (std::string(k.name).find("defined key removed") != std::string::npos) {
+      EXPECT_TRUE(c.keys[1].flags & KEY_HIDDEN);
+    }
+    if (std::string(k.name).find("built key removed") != std::string::npos) {
+      EXPECT_EQ(c.keys.size(), 2u);
+    }
     rig.pop();
   }
 }
