@@ -7,6 +7,7 @@
 
 #include "rt/task/task_ext.h"
 #include "rt/task/task_tree.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ RT_TASK* selected_rt(TASK_TREE& tree) {
 const TASK_SPEC_FORM* form_of(const TASK_INST& inst) {
   if (inst.form < 1 || inst.form > static_cast<int32_t>(inst.spec->forms.size())) return nullptr;
   return &inst.spec->forms[static_cast<size_t>(inst.form - 1)];
+}
+
+// A template file name with its logical names translated (at most 261
+// characters).
+std::string template_name_translate(const std::string& name) {
+  char buf[LOGNAMES_PATH_SIZE + 2] = {};
+  const size_t n = std::min<size_t>(name.size(), LOGNAMES_PATH_SIZE);
+  std::memcpy(buf, name.data(), n);
+  const int32_t len = lognames_translate(buf, LOGNAMES_PATH_SIZE, static_cast<int32_t>(n), 0, nullptr, 0);
+  return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, LOGNAMES_PATH_SIZE)));
 }
 
 std::string trim_right(std::string t) {
@@ -182,11 +193,12 @@ char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, 
 
 // ---- merge forms -----------------------------------------------------------
 
-void output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
+bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
   TASK_INST_EXT* x = task_ext(&rt);
-  if (!x) return;
+  if (!x) return true;
   const TASK_INST_SERVICES& s = task_inst_services();
   x->merge_forms.assign(forms.size(), MERGE_FORM{});
+  bool ok = true;
   for (size_t n = 0; n < forms.size(); ++n) {
     DSP* f = forms[n];
     if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
@@ -206,6 +218,9 @@ void output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
     num(PROP_TYPE_LEFT, m.left);
     num(PROP_TYPE_WIDTH, m.width);
     num(PROP_TYPE_HEIGHT, m.height);
+    // The property's text: its expression's (cut to cap, trailing blanks
+    // trimmed) or the stored one; false when the expression failed, *out
+    // then holds the evaluator's error text.
     auto text = [&](int32_t id, size_t cap, std::string* out) -> bool {
       const int32_t e = dsp_prop_expr(f, id);
       if (!e) {
@@ -215,18 +230,26 @@ void output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
         return true;
       }
       std::string v;
-      if (!s.eval_text || !s.eval_text(ctx, e, &v)) {
-        task_inst_trace(ctx, ("merge form property " + std::to_string(id) + ": " + v).c_str());
-        return false;
-      }
-      *out = trim_right(v.substr(0, cap));
-      return true;
+      const bool good = s.eval_text && s.eval_text(ctx, e, &v);
+      *out = trim_right(v.substr(0, std::min(v.size(), cap)));
+      return good;
     };
     std::string t;
-    if (text(PROP_TYPE_TEMPLATE_FILE, 261, &t)) m.template_file = t;
-    if (text(PROP_TYPE_TOKEN_PREFIX, 5, &t)) std::strncpy(m.prefix, trim_right(t.substr(0, 5)).c_str(), 5);
-    if (text(PROP_TYPE_TOKEN_SUFFIX, 5, &t)) std::strncpy(m.suffix, trim_right(t.substr(0, 5)).c_str(), 5);
+    if (text(PROP_TYPE_TEMPLATE_FILE, 261, &t)) {
+      m.template_file = template_name_translate(t);
+    } else {
+      // The error text is never a file name: the form gets none and the
+      // task does not start.
+      task_inst_trace(ctx, ("merge form " + std::to_string(n + 1) + " template: " + t).c_str());
+      if (s.message_post) s.message_post(ctx, 0, t.c_str());
+      ok = false;
+    }
+    text(PROP_TYPE_TOKEN_PREFIX, 5, &t);
+    std::strncpy(m.prefix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
+    text(PROP_TYPE_TOKEN_SUFFIX, 5, &t);
+    std::strncpy(m.suffix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
   }
+  return ok;
 }
 
 void subform_forget(RT_TASK& rt, int32_t position) {

@@ -77,9 +77,11 @@ struct MERGE_TAGS {
   bool xml = false;
 };
 // The merge-form records of the task's forms (forms[n - 1] is form n; a
-// null entry is not a merge form). A template expression that fails leaves
-// the form without template (logged); its error text is never a file name.
-void output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms);
+// null entry is not a merge form); template names have their logical names
+// translated. A template expression that fails leaves the form without
+// template, logs the evaluator's error and gives false (the start closes
+// the task); its error text is never a file name.
+bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms);
 
 // ---- browser subforms ----------------------------------------------------------------
 

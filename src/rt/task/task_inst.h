@@ -24,6 +24,7 @@
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 
+class DSP;
 class GCTX;
 class TASK_TREE;
 struct TASK_DEF;
@@ -122,6 +123,7 @@ struct TASK_SPEC_FORM {
   int32_t title_height = 0;
   int32_t table_client_height = 0;  // the client height of the table control
   bool tree_form = false;     // it has a tree display item
+  DSP* dsp = nullptr;         // the form itself (the definition's); null for a bare view
 };
 
 // Mode permissions and properties of the task record.
