@@ -560,12 +560,11 @@ int32_t criteria_apply(GCTX* ctx, RT_TASK& rt, RANGE_EDIT& e, bool best_key) {
 void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t to_expr, int32_t i) {
   const FLD_DEF* def = spec_of(rt).fields[static_cast<size_t>(i)].def;
   const int32_t size = fsize(rt, i);
-  const char attr = def ? def->attribute : 'A';
   auto eval = [&](int32_t expr, uint8_t*& block, uint8_t& null, uint8_t& off) {
     if (!block) block = pair_block_new(size);
     null = 0;
     off = 0;
-    if (!g_crit.eval_into || !g_crit.eval_into(ctx, expr, attr, block, size, &null, &off)) {
+    if (!g_crit.eval_into || !g_crit.eval_into(ctx, expr, def, block, size, &null, &off)) {
       delete[] block;  // a failed evaluation sets no bound
       block = nullptr;
       null = off = 0;

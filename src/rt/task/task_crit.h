@@ -159,10 +159,10 @@ struct TASK_CRIT_SERVICES {
   // Compares two values of a main-source column (<0, 0, >0). None: bytes
   // for alpha and logical values, numbers as numbers.
   int (*value_compare)(GCTX* ctx, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b) = nullptr;
-  // Evaluates an expression into a field's value block: false when it
-  // failed; *null the result is null, *off a CndRange whose condition is
-  // false. None: false (the bound stays unset).
-  bool (*eval_into)(GCTX* ctx, int32_t expr, char attr, uint8_t* block, int32_t size, uint8_t* null,
+  // Evaluates an expression into a value block of the field `def`
+  // describes: false when it failed; *null the result is null, *off a
+  // CndRange whose condition is false. None: false (the bound stays unset).
+  bool (*eval_into)(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
                     uint8_t* off) = nullptr;
   // The highest character of an alpha main-source column's database.
   // None: 255.

@@ -340,6 +340,14 @@ TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s) {
   return prev;
 }
 
+void rt_task_sub_lists_free(RT_TASK& rt) {
+  delete[] rt.sub_tasks;
+  delete[] rt.sub_rts;
+  rt.sub_tasks = nullptr;
+  rt.sub_rts = nullptr;
+  rt.sub_count = 0;
+}
+
 int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id) {
   const int32_t depth = tree.selected_level();
   TASK_LINK* top = tree.current();
@@ -381,10 +389,6 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
     }
     l = next;
   }
-  if (all && result != 2 && owner && owner->sub_count > 0) {
-    owner->sub_tasks = nullptr;
-    owner->sub_rts = nullptr;
-    owner->sub_count = 0;
-  }
+  if (all && result != 2 && owner && owner->sub_count > 0) rt_task_sub_lists_free(*owner);
   return result;
 }

@@ -128,6 +128,10 @@ struct TASK_RERUN_SERVICES {
   int32_t (*task_call)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record) = nullptr;
 };
 TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s);
+// Frees a task's subform lists (the arrays the task run makes with new[]).
+void rt_task_sub_lists_free(RT_TASK& rt);
 // Calls the subtasks below the current task again in tree order (only_id:
 // that task alone; stop_id: the walk ends after it). The last call's result.
+// A walk through every subtask that did not end in 2 frees the current
+// task's subform lists.
 int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id);

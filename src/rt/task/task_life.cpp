@@ -457,6 +457,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
     inst->window_open = false;
   }
 
+  rt_task_sub_lists_free(*rt);
   rt->handler_states = nullptr;
   rt->handler_count = 0;
   rt->rec_layout = nullptr;

@@ -30,7 +30,7 @@ struct CRIT_RIG {
   CRIT_RIG() {
     self = this;
     TASK_CRIT_SERVICES s;
-    s.eval_into = [](GCTX*, int32_t e, char, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
+    s.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
       auto it = self->values.find(e);
       if (it == self->values.end()) return false;
       ++self->evaluated[e];

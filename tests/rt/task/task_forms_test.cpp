@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "rt/task/task_ext.h"
+#include "support/fake_lognames_ctx.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -233,7 +235,7 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
   merge.props()->PropById(PROP_TYPE_TOKEN_SUFFIX, false)->SetStr("}}", merge.props());
   merge.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetAux(4, merge.props());
   rig.texts[3] = "<<<<<<<";  // seven characters
-  output_forms_init(nullptr, *rt, {&merge, &plain});
+  EXPECT_FALSE(output_forms_init(nullptr, *rt, {&merge, &plain})) << "the template expression failed";
   const std::vector<MERGE_FORM>& m = task_ext(rt)->merge_forms;
   ASSERT_EQ(m.size(), 2u);
   EXPECT_TRUE(m[0].merge);
@@ -246,6 +248,125 @@ TEST(TaskFormProps, AMergeFormKeepsFiveCharactersOfItsPrefix) {
   EXPECT_TRUE(class_ids_equal(a, b));
   b[15] = 9;
   EXPECT_FALSE(class_ids_equal(a, b));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TaskFormProps, AMergeTemplateNameHasItsLogicalNamesTranslated) {
+  FAKE_LOGNAMES_CTX names;
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  names.set_override("TPL", "/srv/templates");
+  TASK_INST_RIG rig;
+  TASK_SPEC spec;
+  spec.forms.resize(2);
+  RT_TASK* rt = rig.push();
+  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  DSP stored, computed;
+  stored.init(MODEL_FORM_MERGE);
+  computed.init(MODEL_FORM_MERGE);
+  stored.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetStr("%TPL%/a.html", stored.props());
+  computed.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetAux(5, computed.props());
+  rig.texts[5] = "%TPL%/b.html   ";
+  EXPECT_TRUE(output_forms_init(nullptr, *rt, {&stored, &computed}));
+  const std::vector<MERGE_FORM>& m = task_ext(rt)->merge_forms;
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].template_file, "/srv/templates/a.html");
+  EXPECT_EQ(m[1].template_file, "/srv/templates/b.html");
+}
+
+// The re-run's calls in order: (runtime id, mode); answers per runtime id.
+struct RERUN_RECORD {
+  static inline std::vector<std::pair<int32_t, int32_t>> calls;
+  static inline std::map<int32_t, int32_t> results;
+};
+
+class SubtaskRerun : public ::testing::Test {
+ protected:
+  TASK_INST_RIG rig;
+  TASK_SPEC task, program;
+  TASK_RERUN_SERVICES prev;
+  RT_TASK *p = nullptr, *a = nullptr, *prog = nullptr, *c = nullptr, *b = nullptr;
+
+  void SetUp() override {
+    RERUN_RECORD::calls.clear();
+    RERUN_RECORD::results.clear();
+    TASK_RERUN_SERVICES s;
+    s.task_call = [](GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t, int32_t) {
+      RERUN_RECORD::calls.emplace_back(rt->rt_id, mode);
+      auto it = RERUN_RECORD::results.find(rt->rt_id);
+      return it == RERUN_RECORD::results.end() ? 0 : it->second;
+    };
+    prev = task_rerun_services_set(s);
+    program.main_program = true;
+    // P with the children A, a program entry (with its child C) and B.
+    p = child(nullptr, task);
+    a = child(p, task);
+    prog = child(p, program);
+    c = child(prog, task);
+    b = child(p, task);
+    select(p);
+    p->sub_count = 2;
+    p->sub_tasks = new TASK_DEF*[2]{};
+    p->sub_rts = new RT_TASK*[2]{a, b};
+  }
+  void TearDown() override {
+    for (RT_TASK* t : {c, prog, b, a}) {
+      select(t);
+      rig.pop();
+    }
+    task_rerun_services_set(prev);
+  }
+  void select(RT_TASK* t) {
+    ASSERT_TRUE(rig.tree.select_by_id(t->rt_id, false));
+    task_tree_select_top(rig.tree);
+  }
+  RT_TASK* child(RT_TASK* parent, TASK_SPEC& s) {
+    if (parent) select(parent);
+    RT_TASK* rt = rig.push();
+    EXPECT_EQ(task_open(nullptr, rig.tree, rt, s, nullptr, 0, 0, -1, 0), 1);
+    return rt;
+  }
+};
+
+TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) {
+  using CALLS = std::vector<std::pair<int32_t, int32_t>>;
+  struct CASE {
+    const char* name;
+    int32_t result_of;  // runtime id answering 2, or 0
+    RT_TASK* only;  // the walk calls from this subtask on; null every one
+    bool stop_at_a;
+    CALLS want;
+    bool freed;
+  };
+  a->return_holder_flag = 1;  // called in the subform run
+  const CASE cases[] = {
+      {"every subtask, the program entry walked through", 0, nullptr, false,
+       {{a->rt_id, 3}, {c->rt_id, -1}, {b->rt_id, -1}}, true},
+      {"a result of 2 stops at once", a->rt_id, nullptr, false, {{a->rt_id, 3}}, false},
+      {"only the last id", 0, b, false, {{b->rt_id, -1}}, false},
+      {"an only id skips those before it", 0, c, false, {{c->rt_id, -1}, {b->rt_id, -1}}, false},
+      {"the stop id ends the walk", 0, nullptr, true, {{a->rt_id, 3}}, false},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    RERUN_RECORD::calls.clear();
+    RERUN_RECORD::results.clear();
+    if (k.result_of) RERUN_RECORD::results[k.result_of] = 2;
+    if (!p->sub_tasks) {
+      p->sub_count = 2;
+      p->sub_tasks = new TASK_DEF*[2]{};
+      p->sub_rts = new RT_TASK*[2]{a, b};
+    }
+    select(p);
+    const int32_t depth = rig.tree.selected_level();
+    const int32_t r = subtasks_rerun(nullptr, rig.tree, 6, k.only ? k.only->rt_id : 0, k.stop_at_a ? a->rt_id : 0);
+    EXPECT_EQ(r, k.result_of ? 2 : 0);
+    EXPECT_EQ(RERUN_RECORD::calls, k.want);
+    EXPECT_EQ(rig.tree.selected_level(), depth);
+    EXPECT_EQ(p->sub_count == 0 && !p->sub_tasks && !p->sub_rts, k.freed);
+  }
 }
 
 }  // namespace
