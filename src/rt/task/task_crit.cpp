@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/core/memory.h"
 #include "base/value/num.h"
 #include "rt/task/task_ext.h"
 
@@ -91,14 +92,16 @@ TASK_CRIT* task_crit(RT_TASK* rt) {
 // ---- pairs -------------------------------------------------------------------
 
 uint8_t* pair_block_new(int32_t size, const uint8_t* src) {
-  auto* b = new uint8_t[static_cast<size_t>(std::max(size, 1))]();
+  auto* b = static_cast<uint8_t*>(mem_zalloc(std::max(size, 1)));
   if (src && size > 0) std::memcpy(b, src, static_cast<size_t>(size));
   return b;
 }
 
+void pair_block_free(uint8_t* block) { mem_release(block); }
+
 void range_pair_clear(RANGE_PAIR& p) {
-  if (p.to && p.to != p.from) delete[] p.to;
-  delete[] p.from;
+  if (p.to && p.to != p.from) pair_block_free(p.to);
+  pair_block_free(p.from);
   p = RANGE_PAIR{};
 }
 
@@ -565,7 +568,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
     null = 0;
     off = 0;
     if (!g_crit.eval_into || !g_crit.eval_into(ctx, expr, def, block, size, &null, &off)) {
-      delete[] block;  // a failed evaluation sets no bound
+      pair_block_free(block);  // a failed evaluation sets no bound
       block = nullptr;
       null = off = 0;
     }
@@ -576,7 +579,7 @@ void pair_eval(GCTX* ctx, RT_TASK& rt, RANGE_PAIR& p, int32_t from_expr, int32_t
   }
   if (to_expr) {
     if (to_expr == from_expr) {
-      if (p.to && p.to != p.from) delete[] p.to;
+      if (p.to && p.to != p.from) pair_block_free(p.to);
       p.to = p.from ? pair_block_new(size, p.from) : nullptr;
       p.to_null = p.from_null;
       p.to_off = p.from_off;
@@ -668,7 +671,7 @@ bool limits_compute(GCTX* ctx, RT_TASK& rt, bool allocate, bool recompute) {
                   replace = lower ? cmp > 0 : cmp < 0;
                 }
                 if (!replace) return;
-                if (bound && bound != other) delete[] bound;
+                if (bound && bound != other) pair_block_free(bound);
                 bound = pair_block_new(size, lv);
                 bnull = lnull;
                 boff = loff;
