@@ -1,8 +1,11 @@
 // Runtime controls of the task window and the controls of table rows.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "rt/task/task_ext.h"
+#include "rt/task/task_tree.h"
 
 namespace {
 
@@ -209,4 +212,110 @@ bool row_ctrls_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows
   }
   rt.rows_on_screen = new_rows;
   return true;
+}
+
+// ---- online control properties ------------------------------------------------
+
+namespace {
+
+bool prop_yes(GCTX* ctx, int32_t expr, uint32_t value) {
+  if (expr > 0) {
+    const TASK_INST_SERVICES& s = task_inst_services();
+    return s.eval_yes_no && s.eval_yes_no(ctx, expr);
+  }
+  return value != 0;
+}
+
+// The drag and drop marks of one form: per item, and for the task window.
+struct DRAG_DROP {
+  bool drag = false, drop = false, window = false;
+  std::vector<uint8_t> drag_items, drop_items;
+  bool done() const { return drag && drop && window; }
+  void all(bool is_drag) {
+    std::vector<uint8_t>& v = is_drag ? drag_items : drop_items;
+    std::fill(v.begin(), v.end(), 1);
+    (is_drag ? drag : drop) = true;
+  }
+};
+
+void own_handlers_mark(const TASK_SPEC& spec, int32_t form, DRAG_DROP& m) {
+  for (const TASK_SPEC_HANDLER& h : spec.handlers) {
+    if (m.done()) return;
+    if (h.kind != 'I' || (h.internal != EVENT_DRAG && h.internal != EVENT_DROP)) continue;
+    const bool is_drag = h.internal == EVENT_DRAG;
+    if (h.control == 0 && h.form == 0) {
+      m.all(is_drag);
+      if (!is_drag) m.window = true;
+    } else if (!is_drag && h.form == HANDLER_FORM_WINDOW) {
+      m.window = true;
+    } else if (h.form == form && h.control >= 1) {
+      std::vector<uint8_t>& v = is_drag ? m.drag_items : m.drop_items;
+      if (h.control <= static_cast<int32_t>(v.size())) v[static_cast<size_t>(h.control - 1)] = 1;
+    }
+  }
+}
+
+void enclosing_handlers_mark(const TASK_SPEC& spec, DRAG_DROP& m) {
+  for (const TASK_SPEC_HANDLER& h : spec.handlers) {
+    if (m.drag && m.drop) return;
+    if (h.kind != 'I' || h.scope != 'S' || h.control != 0 || h.form != 0) continue;
+    if (h.internal == EVENT_DRAG && !m.drag) m.all(true);
+    if (h.internal == EVENT_DROP && !m.drop) m.all(false);
+  }
+}
+
+}  // namespace
+
+void ctrl_props_online(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  const TASK_SPEC_FORM* f = shown_form(rt);
+  if (!inst || !f || !f->dsp || inst->spec->kind != 'O' || !inst->ext) return;
+  const TASK_SPEC_FORM& form = *f;
+  const ROW_CTRLS& rows = inst->ext->rows;
+  const int32_t n = static_cast<int32_t>(form.item_list.size());
+  if (n != form.dsp->dit_count() || rows.position.size() != form.item_list.size()) return;
+  const TASK_WIN_SERVICES& w = task_win_services();
+  const TASK_INST_SERVICES& s = task_inst_services();
+
+  // 1: the marks from the handlers of the task, then of the enclosing tasks.
+  DRAG_DROP m;
+  m.drag_items.assign(static_cast<size_t>(n), 0);
+  m.drop_items.assign(static_cast<size_t>(n), 0);
+  own_handlers_mark(*inst->spec, inst->form, m);
+  for (int32_t level = tree.depth() - 1; level >= 1 && !(m.drag && m.drop); --level) {
+    RT_TASK* up = tree.rt_task_at(level - 1);
+    if (up && up != &rt && up->inst) enclosing_handlers_mark(*task_inst_of(up)->spec, m);
+  }
+  // 2: the window's drop enabling.
+  DSP* dsp = form.dsp;
+  const bool win_drop = m.window && prop_yes(ctx, dsp_prop_expr(dsp, PROP_TYPE_ALLOW_DROPPING),
+                                             dsp_prop_value(dsp, PROP_TYPE_ALLOW_DROPPING));
+  if (w.win_prop_set) w.win_prop_set(ctx, &rt, WIN_PROP_DROP, win_drop ? 1 : 0);
+  // 3: every item's drag and drop enabling, on every row of a table item.
+  for (int32_t i = 0; i < n; ++i) {
+    DIT* d = dsp->item(i);
+    const int32_t drag = m.drag_items[static_cast<size_t>(i)] &&
+                         prop_yes(ctx, dit_allow_dragging_expr(d), dit_allow_dragging(d));
+    const int32_t drop = m.drop_items[static_cast<size_t>(i)] &&
+                         prop_yes(ctx, dit_allow_dropping_expr(d), dit_allow_dropping(d));
+    const int32_t row_count = rows.position[static_cast<size_t>(i)] ? rt.rows_on_screen : 1;
+    for (int32_t r = 0; r < row_count; ++r) {
+      const int32_t c = rows.at(i + 1, r);
+      if (!c) continue;
+      prop_set(ctx, c, CTRL_PROP_DRAG, drag);
+      prop_set(ctx, c, CTRL_PROP_DROP, drop);
+    }
+  }
+  // 5: a tree form's tree items show their image-file expression's text.
+  if (!form.tree_form) return;
+  for (int32_t i = 0; i < n; ++i) {
+    DIT* d = dsp->item(i);
+    const int32_t e = d->model_type() == MODEL_CTRL_GUI0_TREE ? dit_image_filename_expr(d) : 0;
+    std::string text;
+    if (!e || !s.eval_text || !s.eval_text(ctx, e, &text)) continue;
+    if (text.size() > 261) text.resize(261);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    const int32_t c = rows.at(i + 1, 0);
+    if (c && w.ctrl_text_set) w.ctrl_text_set(ctx, c, CTRL_PROP_TEXT, text.c_str());
+  }
 }

@@ -47,6 +47,16 @@ bool form_table_has_items(const TASK_SPEC_FORM& form);
 // The row control table's rows resized (controls copied from the last row
 // or deleted); false when the form's controls were not built by ctrls_build.
 bool row_ctrls_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows);
+// Internal events of drag and drop handlers; the window binding of a drop
+// handler (its form word).
+inline constexpr int32_t EVENT_DRAG = 409, EVENT_DROP = 410;
+inline constexpr int32_t HANDLER_FORM_WINDOW = -3;
+// An online task's control properties: drag (210) and drop (211) enabling
+// of every item from the drag and drop handlers of the task and of the
+// enclosing tasks ('S' scope, unbound) and the items' allow settings, the
+// window's drop enabling (window property 71), and the image-file texts of
+// a tree form's tree items (control property 15).
+void ctrl_props_online(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt);
 
 // ---- mode choice ---------------------------------------------------------------
 

@@ -93,6 +93,7 @@ struct TASK_SPEC_HANDLER {
   int32_t form = 0;       // the form (1-based) its control belongs to; 0 none
   int32_t control = 0;    // its control (display item), 0 none
   int32_t internal = 0;   // kind 'I': its internal event
+  char scope = ' ';       // 'S' it also serves the subtasks, 'T' the task, 'G' global
 };
 
 // A display item of a form as the instance's controls and choices read it.
@@ -423,6 +424,9 @@ struct TASK_WIN_SERVICES {
   // control layer refused. None: false, 0.
   bool (*ctrl_prop_set)(GCTX* ctx, int32_t ctrl, int32_t prop, const int32_t* words, int32_t count) = nullptr;
   int32_t (*ctrl_prop_get)(GCTX* ctx, int32_t ctrl, int32_t prop) = nullptr;
+  // Sets a text property of a control (the text and its length). None:
+  // nothing.
+  void (*ctrl_text_set)(GCTX* ctx, int32_t ctrl, int32_t prop, const char* text) = nullptr;
   // Sets a window property of the task window. None: nothing.
   void (*win_prop_set)(GCTX* ctx, RT_TASK* rt, int32_t prop, int32_t value) = nullptr;
   // Suspends (false) or resumes and refreshes (true) the window's redraw.

@@ -409,6 +409,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     // The window's runtime controls; a form whose controls cannot be built
     // closes the task.
     if (ctrls_build(ctx, *rt) != 1) return close(0);
+    ctrl_props_online(ctx, tree, *rt);
   }
   rt->allow_modify = yes_no(ctx, spec.perms.modify) ? 1 : 0;
   rt->allow_create = yes_no(ctx, spec.perms.create) ? 1 : 0;

@@ -370,3 +370,104 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
 }
 
 }  // namespace
+
+namespace {
+
+// A form of three edit items; item 2 allows dragging, item 3's dropping is
+// expression 7's; the form allows dropping on its window.
+class OnlineCtrlProps : public ::testing::Test {
+ protected:
+  TASK_INST_RIG rig;
+  DSP dsp;
+  TASK_SPEC parent, spec;
+
+  void SetUp() override {
+    dsp.init(MODEL_FORM_GUI0);
+    for (int i = 0; i < 3; ++i) {
+      DIT* d = dsp.items()->append();
+      d->props()->SetModelType(MODEL_CTRL_GUI0_EDIT, false, PROP_MODE_DEFAULT);
+      d->rec()->id = i + 1;
+    }
+    dsp.item(1)->props()->PropById(PROP_TYPE_ALLOW_DRAGGING, false)->SetInt(1, dsp.item(1)->props());
+    dsp.item(2)->props()->PropById(PROP_TYPE_ALLOW_DROPPING, false)->SetAux(7, dsp.item(2)->props());
+    dsp.props()->PropById(PROP_TYPE_ALLOW_DROPPING, false)->SetInt(1, dsp.props());
+    rig.yes[7] = true;
+    parent.kind = spec.kind = 'O';
+    TASK_SPEC_FORM f;
+    f.items = 3;
+    f.dsp = &dsp;
+    for (int i = 1; i <= 3; ++i) {
+      TASK_SPEC_ITEM it;
+      it.id = i;
+      f.item_list.push_back(it);
+    }
+    spec.forms = {f};
+  }
+  static TASK_SPEC_HANDLER handler(int32_t event, int32_t form, int32_t control, char scope) {
+    TASK_SPEC_HANDLER h;
+    h.kind = 'I';
+    h.internal = event;
+    h.form = form;
+    h.control = control;
+    h.scope = scope;
+    return h;
+  }
+  // Opens the parent and the task, builds the controls and sets the
+  // properties: per item (drag, drop), and the window's drop enabling.
+  std::vector<std::pair<int32_t, int32_t>> run(int32_t* window_drop) {
+    RT_TASK* p = rig.push();
+    EXPECT_EQ(task_open(nullptr, rig.tree, p, parent, nullptr, 0, 0, -1, 0), 1);
+    RT_TASK* rt = rig.push();
+    EXPECT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    task_inst_of(rt)->form = 1;
+    EXPECT_EQ(ctrls_build(nullptr, *rt), 1);
+    rig.log.clear();
+    ctrl_props_online(nullptr, rig.tree, *rt);
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (int32_t i = 1; i <= 3; ++i) {
+      const int32_t c = task_ext(rt)->rows.at(i, 0);
+      out.emplace_back(rig.ctrl_props[{c, CTRL_PROP_DRAG}], rig.ctrl_props[{c, CTRL_PROP_DROP}]);
+    }
+    *window_drop = -1;
+    for (const std::string& l : rig.log)
+      if (l.rfind("win 71 ", 0) == 0) *window_drop = std::stoi(l.substr(7));
+    return out;
+  }
+};
+
+TEST_F(OnlineCtrlProps, HandlersMarkTheItemsAndTheAllowSettingsDecide) {
+  using PROPS = std::vector<std::pair<int32_t, int32_t>>;
+  struct CASE {
+    const char* name;
+    std::vector<TASK_SPEC_HANDLER> own, enclosing;
+    PROPS want;
+    int32_t window;
+  };
+  const CASE cases[] = {
+      {"no handler: nothing enabled", {}, {}, {{0, 0}, {0, 0}, {0, 0}}, 0},
+      {"a drag handler of item 2, a subtask-scope drop handler above",
+       {handler(EVENT_DRAG, 1, 2, ' ')},
+       {handler(EVENT_DROP, 0, 0, 'S')},
+       {{0, 0}, {1, 0}, {0, 1}},
+       0},
+      {"an unbound drop handler of the task enables the window too",
+       {handler(EVENT_DROP, 0, 0, ' ')},
+       {},
+       {{0, 0}, {0, 0}, {0, 1}},
+       1},
+      {"a task-scope handler above serves no subtask", {}, {handler(EVENT_DRAG, 0, 0, 'T')}, {{0, 0}, {0, 0}, {0, 0}}, 0},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.name);
+    spec.handlers = k.own;
+    parent.handlers = k.enclosing;
+    rig.ctrl_props.clear();
+    int32_t window = -1;
+    EXPECT_EQ(run(&window), k.want);
+    EXPECT_EQ(window, k.window);
+    rig.pop();
+    rig.pop();
+  }
+}
+
+}  // namespace
