@@ -19,31 +19,7 @@ namespace {
 
 using bench_table::BENCH_DIR;
 
-// The second table: ID, LABEL.
-struct GROUPS {
-  TEST_DSRC src{2, 0, 0, 0, 0};
-  FM_OPEN_FILE ofr{};
-  GROUPS() {
-    src.d.dbms = bench_table::DBMS;
-    src.set_text(DSRC_TEXT_NAME, "Groups");
-    src.set_text(DSRC_TEXT_PHYS, "groups");
-    src.set_text(DSRC_TEXT_DATABASE, "BENCH");
-    const FLD_SPEC specs[2] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 12}};
-    const char* names[2] = {"ID", "LABEL"};
-    for (int i = 0; i < 2; ++i) {
-      fld_def_free(&src.d.fields[i]);
-      fld_make(&src.d.fields[i], specs[i]);
-      fld_def_set_name(&src.d.fields[i], names[i]);
-    }
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-  ~GROUPS() {
-    if (ofr.open_count) ofr.open_count = 0;
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-  }
-};
+using bench_table::GROUPS;
 
 struct WORLD : BENCH_DIR, bench_table::TABLE {
   GROUPS groups;
