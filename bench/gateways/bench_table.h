@@ -128,6 +128,18 @@ struct GROUPS {
   GROUPS& operator=(const GROUPS&) = delete;
 };
 
+// The rows and the groups of a SQLite database in a folder of its own, both
+// tables made by the gateway (empty).
+struct TWO_TABLES : BENCH_DIR, TABLE {
+  GROUPS groups;
+  TWO_TABLES() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {
+    for (FM_OPEN_FILE* f : {&ofr, &groups.ofr}) {
+      fm_datafile_open(*ctx, f, nullptr, 'W', 'N', 'N');
+      fm_datafile_close(*ctx, f);
+    }
+  }
+};
+
 // All ten fields in key `key` (255: none), blank values, every field
 // marked changed, inserts allowed.
 struct VIEW {

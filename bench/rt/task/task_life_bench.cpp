@@ -17,19 +17,8 @@
 
 namespace {
 
-using bench_table::BENCH_DIR;
-
-using bench_table::GROUPS;
-
-struct WORLD : BENCH_DIR, bench_table::TABLE {
-  GROUPS groups;
-  WORLD() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {
-    // The gateway makes both tables.
-    fm_datafile_open(*ctx, &ofr, nullptr, 'W', 'N', 'N');
-    fm_datafile_close(*ctx, &ofr);
-    fm_datafile_open(*ctx, &groups.ofr, nullptr, 'W', 'N', 'N');
-    fm_datafile_close(*ctx, &groups.ofr);
-  }
+// The rows and the groups, made empty.
+struct WORLD : bench_table::TWO_TABLES {
   FM_OPEN_FILE* table(int32_t obj) { return obj == 1 ? &ofr : &groups.ofr; }
 };
 

@@ -19,18 +19,9 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kGroups = 1000;  // N4 runs over the groups (sqlite_rows.h)
 
-using bench_table::BENCH_DIR;
-
-using bench_table::GROUPS;
-
-struct WORLD : BENCH_DIR, bench_table::TABLE {
-  GROUPS groups;
-  WORLD() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {
-    // The gateway makes both tables; raw SQLite fills them.
-    fm_datafile_open(*ctx, &ofr, nullptr, 'W', 'N', 'N');
-    fm_datafile_close(*ctx, &ofr);
-    fm_datafile_open(*ctx, &groups.ofr, nullptr, 'W', 'N', 'N');
-    fm_datafile_close(*ctx, &groups.ofr);
+struct WORLD : bench_table::TWO_TABLES {
+  WORLD() {
+    // Raw SQLite fills the tables the gateway made.
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
