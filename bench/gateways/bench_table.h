@@ -100,6 +100,46 @@ struct TABLE {
   TABLE& operator=(const TABLE&) = delete;
 };
 
+// A second table of the same database: "groups" with ID (N) and LABEL (A 12),
+// no key.
+struct GROUPS {
+  TEST_DSRC src{2, 0, 0, 0, 0};
+  FM_OPEN_FILE ofr{};
+  GROUPS() {
+    src.d.dbms = DBMS;
+    src.set_text(DSRC_TEXT_NAME, "Groups");
+    src.set_text(DSRC_TEXT_PHYS, "groups");
+    src.set_text(DSRC_TEXT_DATABASE, "BENCH");
+    const FLD_SPEC specs[2] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 12}};
+    const char* names[2] = {"ID", "LABEL"};
+    for (int i = 0; i < 2; ++i) {
+      fld_def_free(&src.d.fields[i]);
+      fld_make(&src.d.fields[i], specs[i]);
+      fld_def_set_name(&src.d.fields[i], names[i]);
+    }
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~GROUPS() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+  GROUPS(const GROUPS&) = delete;
+  GROUPS& operator=(const GROUPS&) = delete;
+};
+
+// The rows and the groups of a SQLite database in a folder of its own, both
+// tables made by the gateway (empty).
+struct TWO_TABLES : BENCH_DIR, TABLE {
+  GROUPS groups;
+  TWO_TABLES() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {
+    for (FM_OPEN_FILE* f : {&ofr, &groups.ofr}) {
+      fm_datafile_open(*ctx, f, nullptr, 'W', 'N', 'N');
+      fm_datafile_close(*ctx, f);
+    }
+  }
+};
+
 // All ten fields in key `key` (255: none), blank values, every field
 // marked changed, inserts allowed.
 struct VIEW {

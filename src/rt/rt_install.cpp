@@ -12,6 +12,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_expr_services.h"
+#include "rt/task_crit_install.h"
 #include "rt/task_install.h"
 #include "rt/trans/trans.h"
 
@@ -56,5 +57,6 @@ void rt_services_install() {
   trans_services_install();
   ops_services_install();
   task_inst_install();
+  task_crit_install();
   if (!run_services().record_cycle) cycle_run_install();
 }

@@ -86,6 +86,7 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   s.forms.assign(static_cast<size_t>(std::max(forms, 1)), TASK_SPEC_FORM{});
   if (s.kind == 'R')
     for (TASK_SPEC_FORM& f : s.forms) f.browser = true;
+  task_spec_details_fill(def, s);
   return spec;
 }
 

@@ -12,5 +12,8 @@ struct TASK_SPEC;
 // The instance's view of a loaded definition: kind, flags, main program,
 // main data source, links, fields with their definitions, handlers, forms.
 std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def);
+// Its fields' range and locate expressions and column positions, the main
+// source's keys and the forms' display items (task_spec_fill.cpp).
+void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& spec);
 
 void task_inst_install();

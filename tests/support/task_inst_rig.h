@@ -34,6 +34,17 @@ class TASK_INST_RIG {
   char dialog_choice = 0;
   int collects = 0;
   std::vector<int32_t> messages;
+  // Controls: ids from 100 on; properties kept per (control, property).
+  int32_t next_ctrl = 100;
+  std::vector<int32_t> refused_ctrls;  // display items whose control is not created
+  std::map<std::pair<int32_t, int32_t>, int32_t> ctrl_props;
+  // Choices: the key list's answers in order (then the current key), its
+  // exit event, the enabled actions, the current event, the question's answer.
+  std::vector<int32_t> key_answers;
+  int32_t key_exit = 14;
+  std::map<int32_t, bool> actions;
+  int32_t event = 0;
+  int32_t answer = 6;
 
   TASK_INST_RIG() {
     instance = this;
@@ -98,6 +109,50 @@ class TASK_INST_RIG {
     };
     w.status_msg = [](GCTX*, int32_t n) { instance->log.push_back("status " + std::to_string(n)); };
     w.mode_dialog = [](GCTX*, char) { return instance->dialog_choice; };
+    w.ctrl_create = [](GCTX*, RT_TASK*, int32_t item, int32_t row, int32_t tmpl, int32_t top, int32_t) -> int32_t {
+      for (int32_t r : instance->refused_ctrls)
+        if (r == item) return 0;
+      const int32_t id = instance->next_ctrl++;
+      instance->log.push_back("ctrl " + std::to_string(id) + " item " + std::to_string(item) + " row " +
+                              std::to_string(row) + " from " + std::to_string(tmpl) + " top " + std::to_string(top));
+      return id;
+    };
+    w.ctrl_delete = [](GCTX*, int32_t c) { instance->log.push_back("ctrl_delete " + std::to_string(c)); };
+    w.ctrl_prop_set = [](GCTX*, int32_t c, int32_t p, const int32_t* v, int32_t n) {
+      std::string line = "prop " + std::to_string(c) + " " + std::to_string(p);
+      for (int32_t i = 0; i < n; ++i) line += " " + std::to_string(v[i]);
+      instance->log.push_back(line);
+      instance->ctrl_props[{c, p}] = v[0];
+      return true;
+    };
+    w.ctrl_prop_get = [](GCTX*, int32_t c, int32_t p) {
+      auto it = instance->ctrl_props.find({c, p});
+      return it == instance->ctrl_props.end() ? 0 : it->second;
+    };
+    w.win_prop_set = [](GCTX*, RT_TASK*, int32_t p, int32_t v) {
+      instance->log.push_back("win " + std::to_string(p) + " " + std::to_string(v));
+    };
+    w.redraw = [](GCTX*, RT_TASK*, bool on) { instance->log.push_back(on ? "redraw on" : "redraw off"); };
+    w.key_list = [](GCTX*, RT_TASK*, int32_t current, bool first, const std::vector<uint8_t>&, int32_t* exit) {
+      instance->log.push_back(std::string("key_list ") + std::to_string(current) + (first ? " first" : ""));
+      *exit = instance->key_exit;
+      if (instance->key_answers.empty()) return current;
+      const int32_t k = instance->key_answers.front();
+      instance->key_answers.erase(instance->key_answers.begin());
+      return k;
+    };
+    w.action_enable = [](GCTX*, int32_t a, bool on) { instance->actions[a] = on; };
+    w.event_current = [](GCTX*) { return instance->event; };
+    w.event_set = [](GCTX*, int32_t e) {
+      instance->event = e;
+      instance->log.push_back("event " + std::to_string(e));
+    };
+    w.event_fetch = [](GCTX*) { instance->log.push_back("event_fetch"); };
+    w.question = [](GCTX*, int32_t n, bool yes) {
+      instance->log.push_back("question " + std::to_string(n) + (yes ? " yes" : " no"));
+      return instance->answer;
+    };
+    w.error_box = [](GCTX*, int32_t n) { instance->log.push_back("error_box " + std::to_string(n)); };
     prev_win_ = task_win_services_set(w);
   }
   ~TASK_INST_RIG() {

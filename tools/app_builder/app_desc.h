@@ -126,6 +126,8 @@ struct RANGE_DESC {
   int32_t column_index = -1;  // resolved, 0-based in the task's columns
   int32_t from = 0;           // expression numbers (0: open)
   int32_t to = 0;
+  int32_t locate_from = 0;    // the locate bounds' expression numbers (0: none)
+  int32_t locate_to = 0;
 };
 
 // One operation of a handler. The operation names and their arguments are

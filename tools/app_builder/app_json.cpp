@@ -297,7 +297,10 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     range.column = r.text("column", std::string(), true);
     range.from = r.integer("from", 0, 0, 32767);
     range.to = r.integer("to", 0, 0, 32767);
-    if (!range.from && !range.to) fail(p, "a range needs \"from\" or \"to\"");
+    range.locate_from = r.integer("locate_from", 0, 0, 32767);
+    range.locate_to = r.integer("locate_to", 0, 0, 32767);
+    if (!range.from && !range.to && !range.locate_from && !range.locate_to)
+      fail(p, "a range needs \"from\", \"to\", \"locate_from\" or \"locate_to\"");
     r.done();
     t.ranges.push_back(std::move(range));
   });
@@ -497,6 +500,8 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     if (r.column_index < 0) fail(r.path + "/column", "the task has no column \"" + r.column + "\"");
     check_expr_ref(t, r.from, r.path + "/from");
     check_expr_ref(t, r.to, r.path + "/to");
+    check_expr_ref(t, r.locate_from, r.path + "/locate_from");
+    check_expr_ref(t, r.locate_to, r.path + "/locate_to");
   }
   std::set<std::string> form_names;
   for (FORM_DESC& f : t.forms) {

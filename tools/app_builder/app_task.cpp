@@ -211,12 +211,19 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   }
   h.set_word(TASK_HDR::OWN_FIELDS_AT, owns);
 
-  // Ranges.
+  // Ranges: the range entries and the column's own range and locate words.
   for (const RANGE_DESC& r : t.ranges) {
-    uint8_t* e = def->append(TT_RANGES);
-    ent_word_set(e, 0, r.column_index + 1);
-    ent_word_set(e, 4, r.from);
-    ent_word_set(e, 8, r.to);
+    if (r.from || r.to) {
+      uint8_t* e = def->append(TT_RANGES);
+      ent_word_set(e, 0, r.column_index + 1);
+      ent_word_set(e, 4, r.from);
+      ent_word_set(e, 8, r.to);
+    }
+    uint8_t* f = def->entry(TT_FIELDS, r.column_index);
+    ent_word_set(f, TF_RANGE_FROM_AT, r.from);
+    ent_word_set(f, TF_RANGE_TO_AT, r.to);
+    ent_word_set(f, TF_LOCATE_FROM_AT, r.locate_from);
+    ent_word_set(f, TF_LOCATE_TO_AT, r.locate_to);
   }
 
   // Forms, and the output file with its page header and footer.

@@ -19,41 +19,9 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kGroups = 1000;  // N4 runs over the groups (sqlite_rows.h)
 
-using bench_table::BENCH_DIR;
-
-// groups: ID, LABEL.
-struct GROUPS {
-  TEST_DSRC src{2, 0, 0, 0, 0};
-  FM_OPEN_FILE ofr{};
-  GROUPS() {
-    src.d.dbms = bench_table::DBMS;
-    src.set_text(DSRC_TEXT_NAME, "Groups");
-    src.set_text(DSRC_TEXT_PHYS, "groups");
-    src.set_text(DSRC_TEXT_DATABASE, "BENCH");
-    const FLD_SPEC specs[2] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 12}};
-    const char* names[2] = {"ID", "LABEL"};
-    for (int i = 0; i < 2; ++i) {
-      fld_def_free(&src.d.fields[i]);
-      fld_make(&src.d.fields[i], specs[i]);
-      fld_def_set_name(&src.d.fields[i], names[i]);
-    }
-    ofr.def = &src.d;
-    ofr.slot = -1;
-  }
-  ~GROUPS() {
-    mem_release(ofr.phys_name);
-    mem_release(ofr.dsrc_name);
-  }
-};
-
-struct WORLD : BENCH_DIR, bench_table::TABLE {
-  GROUPS groups;
-  WORLD() : BENCH_DIR(), TABLE("QNSQLITE", file, 0) {
-    // The gateway makes both tables; raw SQLite fills them.
-    fm_datafile_open(*ctx, &ofr, nullptr, 'W', 'N', 'N');
-    fm_datafile_close(*ctx, &ofr);
-    fm_datafile_open(*ctx, &groups.ofr, nullptr, 'W', 'N', 'N');
-    fm_datafile_close(*ctx, &groups.ofr);
+struct WORLD : bench_table::TWO_TABLES {
+  WORLD() {
+    // Raw SQLite fills the tables the gateway made.
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -170,6 +170,10 @@ enum : int32_t {
   TF_ID_AT = 0,
   TF_FILE_FIELD_AT = 4,  // kind 'R': the data-file field (id, then position); 'V': the own field's number
   TF_INIT_EXPR_AT = 8,   // the initial value's expression, 0 none
+  TF_LOCATE_FROM_AT = 12,  // locate bounds' expressions, 0 none (a link's field: its lookup criteria)
+  TF_LOCATE_TO_AT = 16,
+  TF_RANGE_FROM_AT = 20,   // range bounds' expressions, 0 none
+  TF_RANGE_TO_AT = 24,
   TF_LINK_AT = 28,       // kind 'R': 0 the main source, n link n (and data-file reference n)
   TF_UPDATE_COUNT_AT = 36,
   TF_UPDATE_FIRST_AT = 40,

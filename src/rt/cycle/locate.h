@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "rt/task/range_pair.h"
+
 struct TASK_VIEW;
-struct RANGE_VAL;
+using RANGE_VAL = RANGE_PAIR;  // as rt/view/task_view.h names it
 
 enum : int32_t {
   LOCATE_FOUND = 0,

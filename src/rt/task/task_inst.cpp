@@ -8,6 +8,7 @@
 
 #include "base/value/num.h"
 #include "rt/ops/call_args.h"
+#include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
 
 namespace {
@@ -493,6 +494,8 @@ char trans_mode_resolve(TASK_TREE& tree, const TASK_SPEC& spec) {
 int32_t table_rows_resize(GCTX* ctx, RT_TASK& rt, int32_t new_rows, int32_t old_rows) {
   TASK_INST* inst = task_inst_of(&rt);
   if (!inst || new_rows < 0) return old_rows;
+  // A form whose controls ctrls_build made resizes its row control table.
+  if (row_ctrls_resize(ctx, rt, new_rows, old_rows)) return new_rows;
   const TASK_SPEC& spec = *inst->spec;
   if (inst->form < 1 || inst->form > static_cast<int32_t>(spec.forms.size())) return old_rows;
   const TASK_SPEC_FORM& form = spec.forms[static_cast<size_t>(inst->form - 1)];

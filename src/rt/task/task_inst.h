@@ -24,6 +24,7 @@
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
 
+class DSP;
 class GCTX;
 class TASK_TREE;
 struct TASK_DEF;
@@ -43,6 +44,10 @@ struct TASK_SPEC_FIELD {
   bool param = false;      // the parameter flag
   int32_t init_expr = 0;   // initial value's expression; 0 none
   int32_t display_item = 0;  // the display item of the definition that shows it; 0 none
+  // Range and locate expressions (0 none); virt_range: the flag word after
+  // a virtual field's position.
+  int32_t range_from = 0, range_to = 0, locate_from = 0, locate_to = 0;
+  bool virt_range = false;
 };
 
 struct TASK_SPEC_LINK {
@@ -88,6 +93,21 @@ struct TASK_SPEC_HANDLER {
   int32_t form = 0;       // the form (1-based) its control belongs to; 0 none
   int32_t control = 0;    // its control (display item), 0 none
   int32_t internal = 0;   // kind 'I': its internal event
+  char scope = ' ';       // 'S' it also serves the subtasks, 'T' the task, 'G' global
+};
+
+// A display item of a form as the instance's controls and choices read it.
+struct TASK_SPEC_ITEM {
+  int32_t id = 0;            // control identity
+  int32_t parent = 0;        // parent identity; 0 none
+  int32_t model = 0;         // model type
+  uint8_t ctrl_type = 0;     // window control type (2 push button, 8 table, 14 ActiveX, 18 tree)
+  bool in_table = false;     // a son of the table item inside its rectangle
+  bool column = false;       // a column of the table
+  bool tab = false;          // a tab control
+  bool has_data = false;     // bound to a field
+  uint8_t link_byte = 0;     // the link byte of its control record
+  int32_t top = 0, left = 0, height = 0, width = 0;  // placement in pixels
 };
 
 struct TASK_SPEC_FORM {
@@ -98,6 +118,13 @@ struct TASK_SPEC_FORM {
   bool items_in_table = false;
   int32_t table_items = 0;  // display items inside the table
   std::vector<uint8_t> item_in_table;  // per display item: 1 a column of the table
+  std::vector<TASK_SPEC_ITEM> item_list;  // the display items in form order
+  int32_t table_item = 0;     // 1-based display item of the table; 0 none
+  int32_t row_height = 0;     // table row and title height in pixels
+  int32_t title_height = 0;
+  int32_t table_client_height = 0;  // the client height of the table control
+  bool tree_form = false;     // it has a tree display item
+  DSP* dsp = nullptr;         // the form itself (the definition's); null for a bare view
 };
 
 // Mode permissions and properties of the task record.
@@ -136,6 +163,18 @@ struct TASK_SPEC {
   char locking = 'M';
   TASK_SPEC_PERMS perms;
   std::vector<int32_t> call_results;  // call operation n: its result field (level << 16 | field), 0 none
+  // Range and locate: the main source's keys (flags, segments as 0-based
+  // source field indexes), the first key a sort may build, the condition
+  // expressions, the best-key yes/no and the locate direction.
+  struct KEY {
+    uint32_t flags = 0;
+    std::vector<int32_t> segments;
+  };
+  std::vector<KEY> keys;
+  int32_t first_buildable_key = 0;
+  int32_t locate_cond_expr = 0, range_cond_expr = 0;
+  TASK_YESNO best_key = 'N';
+  char locate_dir = 'A';
 };
 
 // ---- the instance ---------------------------------------------------------
@@ -218,6 +257,11 @@ struct TASK_CALL_ITEM {
   bool by_ref = false;
 };
 
+struct TASK_INST_EXT;
+struct TASK_INST_EXT_DELETE {
+  void operator()(TASK_INST_EXT* p) const;
+};
+
 struct TASK_INST {
   TASK_SPEC* spec = nullptr;       // not owned, unless it is spec_owned
   std::unique_ptr<TASK_SPEC> spec_owned;
@@ -241,6 +285,9 @@ struct TASK_INST {
   bool holder_ready = false;       // a return holder waits for a result
   bool started = false;
   bool window_open = false;
+  // The later parts' state (criteria, controls, merge forms, subforms),
+  // made on first use.
+  std::unique_ptr<TASK_INST_EXT, TASK_INST_EXT_DELETE> ext;
 };
 
 // The instance of a runtime task record; null before preparation.
@@ -364,6 +411,46 @@ struct TASK_WIN_SERVICES {
   // The mode dialog with a preselected letter: the chosen mode, 0 on
   // cancel. None: 0.
   char (*mode_dialog)(GCTX* ctx, char preselect) = nullptr;
+
+  // ---- controls of the task window (control layer) ----
+  // Creates the control of display item `item` (1-based) at its placement,
+  // or for row > 0 a copy of the row-0 control `tmpl` at (top, height):
+  // the control id, 0 when it was not created. None: 0.
+  int32_t (*ctrl_create)(GCTX* ctx, RT_TASK* rt, int32_t item, int32_t row, int32_t tmpl, int32_t top,
+                         int32_t height) = nullptr;
+  // Deletes a control. None: nothing.
+  void (*ctrl_delete)(GCTX* ctx, int32_t ctrl) = nullptr;
+  // Sets / reads a control property (one or four words); false when the
+  // control layer refused. None: false, 0.
+  bool (*ctrl_prop_set)(GCTX* ctx, int32_t ctrl, int32_t prop, const int32_t* words, int32_t count) = nullptr;
+  int32_t (*ctrl_prop_get)(GCTX* ctx, int32_t ctrl, int32_t prop) = nullptr;
+  // Sets a text property of a control (the text and its length). None:
+  // nothing.
+  void (*ctrl_text_set)(GCTX* ctx, int32_t ctrl, int32_t prop, const char* text) = nullptr;
+  // Sets a window property of the task window. None: nothing.
+  void (*win_prop_set)(GCTX* ctx, RT_TASK* rt, int32_t prop, int32_t value) = nullptr;
+  // Suspends (false) or resumes and refreshes (true) the window's redraw.
+  // None: nothing.
+  void (*redraw)(GCTX* ctx, RT_TASK* rt, bool on) = nullptr;
+
+  // ---- choices of the task screens ----
+  // The key list on key `current` (`first` on the first showing; `hidden`
+  // per key): the chosen key, its negative to remove it; *exit_event the
+  // event that left the list. None: the current key, exit.
+  int32_t (*key_list)(GCTX* ctx, RT_TASK* rt, int32_t current, bool first, const std::vector<uint8_t>& hidden,
+                      int32_t* exit_event) = nullptr;
+  // Enables or disables an internal action. None: nothing.
+  void (*action_enable)(GCTX* ctx, int32_t action, bool on) = nullptr;
+  // The current event (get) and its replacement (set). None: 0, nothing.
+  int32_t (*event_current)(GCTX* ctx) = nullptr;
+  void (*event_set)(GCTX* ctx, int32_t event) = nullptr;
+  // Fetches the next event (time-out 0, focus kept). None: nothing.
+  void (*event_fetch)(GCTX* ctx) = nullptr;
+  // A Yes/No question of the constant file with a default answer: 6 Yes,
+  // 7 No. None: the default answer.
+  int32_t (*question)(GCTX* ctx, int32_t number, bool default_yes) = nullptr;
+  // A message of the constant file in an error box. None: nothing.
+  void (*error_box)(GCTX* ctx, int32_t number) = nullptr;
 };
 TASK_WIN_SERVICES task_win_services_set(const TASK_WIN_SERVICES& services);
 const TASK_WIN_SERVICES& task_win_services();

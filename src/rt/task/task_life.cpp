@@ -8,6 +8,8 @@
 
 #include "base/text/str_hash.h"
 #include "rt/ops/call_args.h"
+#include "rt/task/task_crit.h"
+#include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 
@@ -337,6 +339,18 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
 
 // ---- start -----------------------------------------------------------------
 
+// The start's steps over the opened files: the range and locate limits and
+// the merge-form records. False when a merge form's template expression
+// failed (the task does not start).
+static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt) {
+  const TASK_SPEC& spec = *task_inst_of(&rt)->spec;
+  limits_init(ctx, rt);
+  std::vector<DSP*> forms;
+  forms.reserve(spec.forms.size());
+  for (const TASK_SPEC_FORM& f : spec.forms) forms.push_back(f.dsp);
+  return output_forms_init(ctx, rt, forms);
+}
+
 int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t call_mode, int32_t result_ref) {
   RT_TASK* rt = current_rt(tree);
   TASK_INST* inst = task_inst_of(rt);
@@ -392,6 +406,10 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
       return close(0);
     }
     inst->window_open = true;
+    // The window's runtime controls; a form whose controls cannot be built
+    // closes the task.
+    if (ctrls_build(ctx, *rt) != 1) return close(0);
+    ctrl_props_online(ctx, tree, *rt);
   }
   rt->allow_modify = yes_no(ctx, spec.perms.modify) ? 1 : 0;
   rt->allow_create = yes_no(ctx, spec.perms.create) ? 1 : 0;
@@ -399,6 +417,10 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
   const int32_t opened = files_open(ctx, *rt);
   if (opened != static_cast<int32_t>(spec.sources.size())) {
     if (spec.main_program && !background(ctx)) return 0;
+    task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
+    return 0;
+  }
+  if (!start_limits_and_forms(ctx, *rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
@@ -436,6 +458,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
     inst->window_open = false;
   }
 
+  rt_task_sub_lists_free(*rt);
   rt->handler_states = nullptr;
   rt->handler_count = 0;
   rt->rec_layout = nullptr;

@@ -15,6 +15,7 @@
 
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/oprec.h"
+#include "rt/task/range_pair.h"
 #include "rt/view/view_def.h"
 
 struct POS_CACHE;
@@ -61,15 +62,9 @@ const VIEW_SERVICES& view_services();
 // doubled at each try, at most 200 ms.
 int32_t view_lock_backoff(int32_t n);
 
-// A range value record: the evaluated bounds of one field.
-struct RANGE_VAL {
-  uint8_t* from = nullptr;  // memory block, null: no from bound
-  uint8_t* to = nullptr;    // may be the from block
-  uint8_t to_null = 0;
-  uint8_t to_off = 0;
-  uint8_t from_null = 0;
-  uint8_t from_off = 0;
-};
+// A range value record: the evaluated bounds of one field (memory blocks;
+// `to` may be the from block), the task instance's value pair.
+using RANGE_VAL = RANGE_PAIR;
 void range_val_copy(RANGE_VAL* dst, const RANGE_VAL* src, int32_t size);
 void range_val_release(RANGE_VAL* rv);
 

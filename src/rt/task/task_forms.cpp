@@ -1,0 +1,394 @@
+// Mode choice between two records, merge forms, browser subform bookkeeping,
+// the form and display-item property accessors, and the subtask re-run.
+#include "rt/task/task_forms.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rt/task/task_ext.h"
+#include "rt/task/task_tree.h"
+#include "settings/lognames.h"
+
+namespace {
+
+bool yes_no(GCTX* ctx, TASK_YESNO v) {
+  const TASK_INST_SERVICES& s = task_inst_services();
+  if (v < 0) return s.eval_yes_no && s.eval_yes_no(ctx, -v);
+  return v == 'Y';
+}
+
+RT_TASK* selected_rt(TASK_TREE& tree) {
+  const int32_t at = tree.selected_level();
+  return at >= 1 ? tree.rt_task_at(at - 1) : nullptr;
+}
+
+const TASK_SPEC_FORM* form_of(const TASK_INST& inst) {
+  if (inst.form < 1 || inst.form > static_cast<int32_t>(inst.spec->forms.size())) return nullptr;
+  return &inst.spec->forms[static_cast<size_t>(inst.form - 1)];
+}
+
+// A template file name with its logical names translated (at most 261
+// characters).
+std::string template_name_translate(const std::string& name) {
+  char buf[LOGNAMES_PATH_SIZE + 2] = {};
+  const size_t n = std::min<size_t>(name.size(), LOGNAMES_PATH_SIZE);
+  std::memcpy(buf, name.data(), n);
+  const int32_t len = lognames_translate(buf, LOGNAMES_PATH_SIZE, static_cast<int32_t>(n), 0, nullptr, 0);
+  return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, LOGNAMES_PATH_SIZE)));
+}
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+}  // namespace
+
+// ---- mode choice -----------------------------------------------------------
+
+bool mode_action_is(int32_t code) {
+  for (int k = 0; MODE_ACTIONS[k]; ++k)
+    if (MODE_ACTIONS[k] == code) return true;
+  return false;
+}
+
+void mode_actions_disable(GCTX* ctx) {
+  const TASK_WIN_SERVICES& w = task_win_services();
+  if (!w.action_enable) return;
+  for (int k = 0; MODE_ACTIONS[k]; ++k) w.action_enable(ctx, MODE_ACTIONS[k], false);
+}
+
+bool model_is_gui_tree(int32_t model) { return model == MODEL_CTRL_GUI0_TREE; }
+
+bool model_is_clickable(int32_t m, bool table_in_window) {
+  switch (m) {
+    case MODEL_CTRL_GUI0_PUSH_BUTTON: case MODEL_CTRL_HTML_PUSH_BUTTON: case MODEL_CTRL_BROWSER_PUSH_BUTTON:
+    case MODEL_CTRL_GUI0_SLIDER:
+    case MODEL_CTRL_GUI0_CHECKBOX: case MODEL_CTRL_HTML_CHECKBOX: case MODEL_CTRL_BROWSER_CHECKBOX:
+    case MODEL_CTRL_GUI0_OLE2:
+    case MODEL_CTRL_GUI0_RICH_EDIT: case MODEL_CTRL_GUI1_RICH_EDIT: case MODEL_CTRL_HTML_RICH_EDIT:
+    case MODEL_CTRL_GUI0_COMBOBOX: case MODEL_CTRL_HTML_COMBOBOX: case MODEL_CTRL_BROWSER_COMBOBOX:
+    case MODEL_CTRL_GUI0_LISTBOX: case MODEL_CTRL_BROWSER_LISTBOX: case MODEL_CTRL_HTML_LISTBOX:
+    case MODEL_CTRL_GUI0_RADIO: case MODEL_CTRL_HTML_RADIO: case MODEL_CTRL_BROWSER_RADIO:
+    case MODEL_CTRL_GUI0_TREE:
+      return true;
+    case MODEL_CTRL_GUI0_TABLE: case MODEL_CTRL_GUI1_TABLE: case MODEL_CTRL_HTML_TABLE: case MODEL_CTRL_BROWSER_TABLE:
+      return table_in_window;
+    default:
+      return false;
+  }
+}
+
+int32_t form_ctrls_show(GCTX* ctx, RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  const TASK_SPEC_FORM* f = inst ? form_of(*inst) : nullptr;
+  if (!f) return 0;
+  const TASK_WIN_SERVICES& w = task_win_services();
+  const ROW_CTRLS* rows = inst->ext ? &inst->ext->rows : nullptr;
+  for (size_t i = 0; i < f->item_list.size(); ++i) {
+    const TASK_SPEC_ITEM& it = f->item_list[i];
+    if (!model_is_clickable(it.model, it.ctrl_type == WCT_TABLE)) continue;
+    const int32_t c = rows ? rows->at(static_cast<int32_t>(i + 1), 0) : 0;
+    const int32_t zero = 0;
+    if (c && w.ctrl_prop_set) w.ctrl_prop_set(ctx, c, CTRL_PROP_HIDDEN, &zero, 1);
+  }
+  return static_cast<int32_t>(f->item_list.size());
+}
+
+char mode_choose(GCTX* ctx, TASK_TREE& tree, char default_letter, bool no_wait, bool confirm_form) {
+  RT_TASK* rt = selected_rt(tree);
+  TASK_INST* inst = task_inst_of(rt);
+  if (!inst) return ' ';
+  const TASK_SPEC& s = *inst->spec;
+  const TASK_INST_SERVICES& is = task_inst_services();
+  const TASK_WIN_SERVICES& w = task_win_services();
+  mode_actions_disable(ctx);
+
+  const TASK_SPEC_FORM* form = form_of(*inst);
+  const bool shown = inst->window_open;
+  bool has_input = false;
+  if (shown && form)
+    for (size_t n = 0; n < s.fields.size() && !has_input; ++n) {
+      const int32_t item = s.fields[n].display_item;
+      if (item < 1 || item > static_cast<int32_t>(form->item_list.size())) continue;
+      const TASK_SPEC_ITEM& it = form->item_list[static_cast<size_t>(item - 1)];
+      has_input = it.ctrl_type != WCT_PUSH_BUTTON && !model_is_gui_tree(it.model);
+    }
+  int offer[10];
+  for (int k = 0; k < 10; ++k) offer[k] = mode_allowed(ctx, tree, MODE_LETTERS[k]) ? 1 : 0;
+  if (!has_input) offer[3] = offer[4] = offer[5] = 0;
+  if (s.kind == 'B') {
+    offer[0] = offer[0] || offer[1] || offer[2];
+    offer[1] = offer[2] = offer[3] = offer[4] = 0;
+  } else if (s.kind == 'R') {
+    offer[3] = offer[4] = offer[5] = offer[6] = offer[7] = offer[8] = 0;
+  } else {
+    offer[7] = 0;
+    if (form && form->tree_form) offer[1] = offer[9] = 0;
+  }
+  const bool none = std::all_of(offer, offer + 10, [](int v) { return v == 0; });
+  const bool allowed = yes_no(ctx, s.perms.ask_mode);
+  if (s.kind != 'R' && allowed && w.action_enable)
+    for (int k = s.kind == 'O' ? 0 : 5; k < 10; ++k)
+      if (offer[k]) w.action_enable(ctx, MODE_ACTIONS[k], true);
+  const char next = mode_from_expr(ctx, tree, s.mode_expr, default_letter);
+  auto end_task = [&]() {
+    if (w.event_set) w.event_set(ctx, 14);
+  };
+  if (none && next != 'N') {
+    end_task();
+    if (w.status_msg) w.status_msg(ctx, 113);
+    return ' ';
+  }
+  if (no_wait) return ' ';
+
+  int32_t event = w.event_current ? w.event_current(ctx) : 0;
+  bool confirmed = false;
+  const bool ask = (s.kind == 'B' && offer[0] && allowed) || next == 'N' ||
+                   (!mode_allowed(ctx, tree, rt->mode) && !mode_allowed(ctx, tree, next));
+  if (ask) {
+    const bool background = is.background && is.background(ctx);
+    if (background || (s.kind == 'O' && mode_action_is(event))) {
+      confirmed = true;
+    } else {
+      rt->mode = ' ';
+      if (shown) mode_msg_show(ctx, ' ');
+      if (!allowed || !((s.kind == 'B' && offer[0]) || (s.kind == 'O' && next == 'N'))) {
+        if (s.kind == 'R') {
+          if (w.status_msg) w.status_msg(ctx, 113);
+        } else if (w.error_box) {
+          w.error_box(ctx, 113);
+        }
+      } else if (!confirm_form) {
+        confirmed = (w.question ? w.question(ctx, 144, false) : 7) == 6;
+      } else {
+        if (shown && rt->rows_on_screen < 2) form_ctrls_show(ctx, *rt);
+        confirmed = (w.question ? w.question(ctx, 143, true) : 6) == 6;
+      }
+      if (w.event_fetch) w.event_fetch(ctx);
+      event = w.event_current ? w.event_current(ctx) : 0;
+    }
+  }
+  char letter;
+  switch (event) {
+    case 30: letter = 'M'; break;
+    case 31: letter = 'C'; break;
+    case 32: letter = 'E'; break;
+    case 122: case 165: letter = 'L'; break;
+    case 123: letter = 'R'; break;
+    case 124: letter = 'K'; break;
+    case 125: case 268: letter = 'S'; break;
+    case 126: letter = 'O'; break;
+    case 160: letter = 'G'; break;
+    default:
+      if (!confirmed) {
+        end_task();
+        return ' ';
+      }
+      letter = ((s.flags & 0x80000) && rt->allow_modify == 0) ? 'E' : 'M';
+  }
+  if (s.kind == 'B' && letter == 'M') letter = default_letter;
+  return letter;
+}
+
+// ---- merge forms -----------------------------------------------------------
+
+bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
+  TASK_INST_EXT* x = task_ext(&rt);
+  if (!x) return true;
+  const TASK_INST_SERVICES& s = task_inst_services();
+  x->merge_forms.assign(forms.size(), MERGE_FORM{});
+  bool ok = true;
+  for (size_t n = 0; n < forms.size(); ++n) {
+    DSP* f = forms[n];
+    if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
+    MERGE_FORM& m = x->merge_forms[n];
+    m.merge = true;
+    PROP_RECT r{};
+    f->get_rect(&r);
+    m.top = r.top;
+    m.left = r.left;
+    m.height = r.height;
+    m.width = r.width;
+    auto num = [&](int32_t id, int32_t& out) {
+      const int32_t e = dsp_prop_expr(f, id);
+      if (e && s.eval_num) out = static_cast<int32_t>(s.eval_num(ctx, e));
+    };
+    num(PROP_TYPE_TOP, m.top);
+    num(PROP_TYPE_LEFT, m.left);
+    num(PROP_TYPE_WIDTH, m.width);
+    num(PROP_TYPE_HEIGHT, m.height);
+    // The property's text: its expression's (cut to cap, trailing blanks
+    // trimmed) or the stored one; false when the expression failed, *out
+    // then holds the evaluator's error text.
+    auto text = [&](int32_t id, size_t cap, std::string* out) -> bool {
+      const int32_t e = dsp_prop_expr(f, id);
+      if (!e) {
+        PROP_ENTRY* pe = f->props()->PropById(id, true);
+        const char* t = pe ? pe->GetStr() : nullptr;
+        *out = t ? std::string(t) : std::string();
+        return true;
+      }
+      std::string v;
+      const bool good = s.eval_text && s.eval_text(ctx, e, &v);
+      *out = trim_right(v.substr(0, std::min(v.size(), cap)));
+      return good;
+    };
+    std::string t;
+    if (text(PROP_TYPE_TEMPLATE_FILE, 261, &t)) {
+      m.template_file = template_name_translate(t);
+    } else {
+      // The error text is never a file name: the form gets none and the
+      // task does not start.
+      task_inst_trace(ctx, ("merge form " + std::to_string(n + 1) + " template: " + t).c_str());
+      if (s.message_post) s.message_post(ctx, 0, t.c_str());
+      ok = false;
+    }
+    text(PROP_TYPE_TOKEN_PREFIX, 5, &t);
+    std::strncpy(m.prefix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
+    text(PROP_TYPE_TOKEN_SUFFIX, 5, &t);
+    std::strncpy(m.suffix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
+  }
+  return ok;
+}
+
+void subform_forget(RT_TASK& rt, int32_t position) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst || !inst->ext || position < 0 || position >= static_cast<int32_t>(inst->ext->subforms.size())) return;
+  inst->ext->subforms.erase(inst->ext->subforms.begin() + position);
+}
+
+// ---- property accessors ------------------------------------------------------
+
+namespace {
+
+PROP_ENTRY* read(PROP_LIST* l, int32_t id) { return l ? l->PropById(id, true) : nullptr; }
+uint32_t value(PROP_LIST* l, int32_t id) {
+  PROP_ENTRY* e = read(l, id);
+  return e ? e->GetWord() : 0;
+}
+int32_t expr(PROP_LIST* l, int32_t id) {
+  PROP_ENTRY* e = read(l, id);
+  return e ? e->GetAux() : 0;
+}
+
+}  // namespace
+
+uint16_t dit_subform_type(DIT* d) {
+  PROP_ENTRY* e = read(d->props(), PROP_TYPE_SUBFORM_TYPE);
+  return e ? e->GetShort() : 0;
+}
+int32_t dit_image_filename_expr(DIT* d) { return expr(d->props(), PROP_TYPE_IMAGE_FILENAME); }
+int32_t dit_prgtsk_num_expr(DIT* d) { return expr(d->props(), PROP_TYPE_PRGTSK_NUM); }
+uint32_t dit_before_900(DIT* d) { return value(d->props(), PROP_TYPE_BEFORE_900_VERSION); }
+uint32_t dit_allow_dragging(DIT* d) { return value(d->props(), PROP_TYPE_ALLOW_DRAGGING); }
+int32_t dit_allow_dragging_expr(DIT* d) { return expr(d->props(), PROP_TYPE_ALLOW_DRAGGING); }
+uint32_t dit_allow_dropping(DIT* d) { return value(d->props(), PROP_TYPE_ALLOW_DROPPING); }
+int32_t dit_allow_dropping_expr(DIT* d) { return expr(d->props(), PROP_TYPE_ALLOW_DROPPING); }
+uint32_t dit_is_cached(DIT* d) { return value(d->props(), PROP_TYPE_IS_CACHED); }
+int32_t dit_is_cached_expr(DIT* d) { return expr(d->props(), PROP_TYPE_IS_CACHED); }
+uint32_t dit_alternating_bg(DIT* d) { return value(d->props(), PROP_TYPE_ALTERNATING_BG_COLOR); }
+int32_t dsp_prop_expr(DSP* f, int32_t id) { return expr(f->props(), id); }
+uint32_t dsp_prop_value(DSP* f, int32_t id) { return value(f->props(), id); }
+void dsp_prop_set(DSP* f, int32_t id, int32_t v) {
+  PROP_LIST* l = f->props();
+  if (!l || !l->PropExists(id)) return;
+  if (PROP_ENTRY* e = l->PropById(id, false)) e->SetInt(v, l);
+}
+const char* dsp_wallpaper(DSP* f, int32_t* length) {
+  PROP_LIST* l = f->props();
+  if (!l || !l->PropExists(PROP_TYPE_WALLPAPER)) {
+    if (length) *length = 0;
+    return nullptr;
+  }
+  PROP_ENTRY* e = read(l, PROP_TYPE_WALLPAPER);
+  const char* t = e ? e->GetStr() : nullptr;
+  if (length) *length = t ? static_cast<int32_t>(std::strlen(t)) : 0;
+  return t;
+}
+void dsp_default_button_set(DSP* f, const char* text) {
+  PROP_LIST* l = f->props();
+  if (!l || !l->PropExists(PROP_TYPE_DEFAULT_BUTTON)) return;
+  if (PROP_ENTRY* e = l->PropById(PROP_TYPE_DEFAULT_BUTTON, false)) e->SetStr(text, l);
+}
+const char* com_remote_host(PROP_LIST* l) {
+  PROP_ENTRY* e = read(l, PROP_TYPE_COM_REMOTE_HOST);
+  return e ? e->GetStr() : nullptr;
+}
+bool dit_is_child_of(const DIT* item, const DIT* other) {
+  return item && other && item->rec() && other->rec() && item->rec()->parent == other->rec()->id;
+}
+bool dit_is_browser_subform(const DIT* item) {
+  return item && item->props() && item->props()->ModelType() == MODEL_CTRL_BROWSER_SUBFORM;
+}
+bool class_ids_equal(const uint8_t* a, const uint8_t* b) { return a && b && std::memcmp(a, b, 16) == 0; }
+
+// ---- subtask re-run ------------------------------------------------------------
+
+namespace {
+TASK_RERUN_SERVICES g_rerun;
+
+bool program_entry(const TASK_NODE* node) {
+  const TASK_INST* inst = node && node->rt_task ? task_inst_of(node->rt_task) : nullptr;
+  return !inst || inst->spec->main_program;
+}
+}  // namespace
+
+TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s) {
+  TASK_RERUN_SERVICES prev = g_rerun;
+  g_rerun = s;
+  return prev;
+}
+
+void rt_task_sub_lists_free(RT_TASK& rt) {
+  delete[] rt.sub_tasks;
+  delete[] rt.sub_rts;
+  rt.sub_tasks = nullptr;
+  rt.sub_rts = nullptr;
+  rt.sub_count = 0;
+}
+
+int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id) {
+  const int32_t depth = tree.selected_level();
+  TASK_LINK* top = tree.current();
+  if (!top) return 0;
+  RT_TASK* owner = top->node ? top->node->rt_task : nullptr;
+  // The next link of a walk below `top`: the first child, else the next
+  // sibling, else the next sibling of the nearest ancestor below top.
+  auto after = [top](TASK_LINK* l, bool down) -> TASK_LINK* {
+    if (down && l->first_child) return l->first_child;
+    while (l && l != top) {
+      if (l->next) return l->next;
+      l = l->parent;
+    }
+    return nullptr;
+  };
+  TASK_LINK* l = top->first_child;
+  bool all = true;
+  int32_t result = 0;
+  while (l && result != 2) {
+    if (program_entry(l->node)) {  // walked through, never called
+      l = after(l, true);
+      continue;
+    }
+    TASK_LINK* next = after(l, false);
+    RT_TASK* rt = l->node->rt_task;
+    if (only_id == 0 || only_id == rt->rt_id) {
+      tree.select_by_id(rt->rt_id, false);
+      task_tree_select_top(tree);
+      const int32_t mode = rt->return_holder_flag ? 3 : -1;
+      result = g_rerun.task_call ? g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, 0) : 0;
+      only_id = 0;
+    } else {
+      all = false;
+    }
+    task_tree_select_level(tree, depth);
+    if (rt->rt_id == stop_id && next) {
+      all = false;
+      break;
+    }
+    l = next;
+  }
+  if (all && result != 2 && owner && owner->sub_count > 0) rt_task_sub_lists_free(*owner);
+  return result;
+}

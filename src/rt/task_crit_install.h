@@ -1,0 +1,26 @@
+// The task instance's criteria services (TASK_CRIT_SERVICES: a bound's
+// evaluation into a field's value block, an expression's stored text, the
+// data layer's comparison of two column values) and its re-run service
+// (TASK_RERUN_SERVICES: the run layer's task call); called by
+// rt_services_install. Entries another layer installed are kept. The
+// cursor entries (open, release, key drop) wait for the task's data view
+// to hang from its runtime record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class GCTX;
+struct FLD_DEF;
+struct RT_TASK;
+struct TASK_DEF;
+
+// The installed entries, each usable by itself.
+bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
+                    uint8_t* off);
+// The expression's code bytes in the current task's code pool.
+bool crit_expr_text(GCTX* ctx, int32_t expr, std::string* out);
+int crit_value_compare(GCTX* ctx, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b);
+int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record);
+
+void task_crit_install();

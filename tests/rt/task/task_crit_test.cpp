@@ -1,0 +1,377 @@
+#include "rt/task/task_crit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rt/task/task_ext.h"
+#include "support/task_inst_rig.h"
+
+namespace {
+
+struct EVAL {
+  std::string bytes;
+  uint8_t null = 0, off = 0;
+};
+
+// Expressions answered from a table; each evaluation counted. Cursor opens
+// fail while `refuse` is set.
+struct CRIT_RIG {
+  static inline CRIT_RIG* self = nullptr;
+  std::map<int32_t, EVAL> values;
+  std::map<int32_t, int> evaluated;
+  int32_t refuse = 0;
+  std::vector<std::string> log;
+  TASK_CRIT_SERVICES prev;
+  CRIT_RIG() {
+    self = this;
+    TASK_CRIT_SERVICES s;
+    s.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
+      auto it = self->values.find(e);
+      if (it == self->values.end()) return false;
+      ++self->evaluated[e];
+      std::memset(block, ' ', static_cast<size_t>(size));
+      std::memcpy(block, it->second.bytes.data(), std::min<size_t>(it->second.bytes.size(), static_cast<size_t>(size)));
+      *null = it->second.null;
+      *off = it->second.off;
+      return true;
+    };
+    s.crsr_open = [](GCTX*, RT_TASK*, CRSR_CRIT* c, bool) {
+      self->log.push_back("open key " + std::to_string(c->key_index + 1));
+      return self->refuse;
+    };
+    s.crsr_release = [](GCTX*, RT_TASK*, CRSR_CRIT* c) { self->log.push_back("release key " + std::to_string(c->key_index + 1)); };
+    s.high_fill = [](GCTX*, RT_TASK*, int32_t) -> uint8_t { return 'z'; };
+    s.key_drop = [](GCTX*, RT_TASK*, int32_t pos, int32_t n) {
+      self->log.push_back("key_drop " + std::to_string(pos) + " " + std::to_string(n));
+    };
+    prev = task_crit_services_set(s);
+  }
+  ~CRIT_RIG() {
+    task_crit_services_set(prev);
+    self = nullptr;
+  }
+};
+
+std::string str(const uint8_t* p, int32_t n) { return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : "<none>"; }
+
+class TaskCrit : public ::testing::Test {
+ protected:
+  std::vector<std::unique_ptr<FLD_DEF>> defs;
+  TASK_SPEC spec;
+  CRIT_RIG crit;
+  TASK_INST_RIG rig;
+  RT_TASK* rt = nullptr;
+
+  FLD_DEF* def(char attr, int32_t length) {
+    defs.push_back(std::make_unique<FLD_DEF>());
+    FLD_DEF* d = defs.back().get();
+    std::memset(d, 0, sizeof *d);
+    d->attribute = attr;
+    d->length = length;
+    return d;
+  }
+  // Fields: A and B columns of the main source (columns 1, 2), V a virtual.
+  void SetUp() override {
+    spec.kind = 'O';
+    spec.forms.push_back(TASK_SPEC_FORM{});
+    spec.main_ref = COMP_REF{1, COMP_OWN};
+    for (int c = 1; c <= 2; ++c) {
+      TASK_SPEC_FIELD f;
+      f.def = def('A', 6);
+      f.kind = 'R';
+      f.column = c;
+      spec.fields.push_back(f);
+    }
+    TASK_SPEC_FIELD v;
+    v.def = def('A', 6);
+    v.kind = 'V';
+    v.column = 1;
+    spec.fields.push_back(v);
+  }
+  void open() {
+    rt = rig.push();
+    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    TASK_CRIT& c = *task_crit(rt);
+    c.main = std::make_unique<CRSR_CRIT>();
+    c.main->field_index = {0, 1};
+    c.tmpl[0] = std::make_unique<CRSR_CRIT>();
+    c.tmpl[0]->field_index = {0, 1};
+    c.view_has_rows = true;
+  }
+  RANGE_PAIR alpha(const char* from, const char* to) {
+    RANGE_PAIR p{};
+    if (from) p.from = pair_block_new(6, reinterpret_cast<const uint8_t*>(from));
+    if (to) p.to = pair_block_new(6, reinterpret_cast<const uint8_t*>(to));
+    return p;
+  }
+};
+
+TEST(RangePair, ASharedBlockIsFreedOnceAndCopiedAsShared) {
+  RANGE_PAIR p{};
+  p.from = pair_block_new(4, reinterpret_cast<const uint8_t*>("ABCD"));
+  p.to = p.from;
+  RANGE_PAIR q{};
+  range_pair_copy(q, p, 4);
+  EXPECT_EQ(q.to, q.from);
+  EXPECT_NE(q.from, p.from);
+  range_pair_clear(p);
+  range_pair_clear(q);
+  EXPECT_EQ(p.from, nullptr);
+  EXPECT_EQ(p.to, nullptr);
+}
+
+TEST(RangePair, EqualityByPart) {
+  auto blk = [](const char* t) { return pair_block_new(3, reinterpret_cast<const uint8_t*>(t)); };
+  struct CASE {
+    const char *af, *at, *bf, *bt;
+    uint8_t an, bn;  // from-null bytes
+    int part;
+    bool equal;
+  };
+  const CASE cases[] = {
+      {"ABC", "XYZ", "ABC", "XYZ", 0, 0, 0, true},
+      {"ABC", "XYZ", "ABC", "XYQ", 0, 0, 0, false},
+      {"ABC", "XYZ", "ABC", "XYQ", 0, 0, 1, true},   // from parts only
+      {"ABC", nullptr, "ABC", "XYZ", 0, 0, 2, false}, // one to value missing
+      {"ABC", nullptr, "QQQ", nullptr, 1, 1, 1, true},  // both null: the blocks do not count
+      {"ABC", nullptr, "ABC", nullptr, 1, 0, 1, false},
+  };
+  for (const CASE& c : cases) {
+    RANGE_PAIR a{}, b{};
+    a.from = c.af ? blk(c.af) : nullptr;
+    a.to = c.at ? blk(c.at) : nullptr;
+    b.from = c.bf ? blk(c.bf) : nullptr;
+    b.to = c.bt ? blk(c.bt) : nullptr;
+    a.from_null = c.an;
+    b.from_null = c.bn;
+    EXPECT_EQ(pair_equal(&a, &b, 3, c.part), c.equal) << c.af << " " << (c.bt ? c.bt : "-") << " part " << c.part;
+    range_pair_clear(a);
+    range_pair_clear(b);
+  }
+  RANGE_PAIR a{};
+  EXPECT_FALSE(pair_equal(&a, nullptr, 3, 0));
+  EXPECT_TRUE(pair_equal(nullptr, nullptr, 3, 0));
+}
+
+TEST_F(TaskCrit, IntersectingBToMWithDToZGivesDToM) {
+  open();
+  RANGE_PAIR entered = alpha("B     ", "M     ");
+  RANGE_PAIR stat = alpha("D     ", "Z     ");
+  pair_intersect(nullptr, *rt, 0, entered, &stat, nullptr);
+  EXPECT_EQ(str(entered.from, 6), "D     ");
+  EXPECT_EQ(str(entered.to, 6), "M     ");
+  range_pair_clear(entered);
+  range_pair_clear(stat);
+}
+
+TEST_F(TaskCrit, ANullFromNarrowedByAValuedStaticBecomesAnEmptyRangeAndBlanksTheField) {
+  open();
+  RANGE_PAIR entered{};
+  entered.from_null = 1;
+  RANGE_PAIR stat = alpha("D     ", "Z     ");
+  std::memcpy(rt->fields[1].value, "HELLO!", 6);
+  pair_intersect(nullptr, *rt, 0, entered, &stat, static_cast<uint8_t*>(rt->fields[1].value));
+  EXPECT_EQ(entered.from_null, 1);
+  EXPECT_EQ(entered.to_null, 0);
+  EXPECT_EQ(std::string(static_cast<char*>(rt->fields[1].value), 6), "      ");
+  range_pair_clear(stat);
+}
+
+TEST_F(TaskCrit, ClearingBothBoundsKeepsTheItemOnlyForAnOwnLocateExpression) {
+  struct CASE {
+    int32_t locate_from, locate_to;
+    bool kept;
+    uint8_t from_state, to_state;
+  };
+  const CASE cases[] = {{7, 0, true, 1, 0}, {0, 0, false, 0, 0}, {0, 8, true, 0, 1}, {7, 8, true, 1, 1}};
+  for (const CASE& c : cases) {
+    spec.fields[0].locate_from = c.locate_from;
+    spec.fields[0].locate_to = c.locate_to;
+    open();
+    RANGE_EDIT e;
+    e.crsr = std::make_unique<CRSR_CRIT>(*task_crit(rt)->main);
+    RANGE_PAIR* p = pair_get(*rt, e, 1, false, false, CRIT_RANGE);
+    ASSERT_NE(p, nullptr);
+    p->from = pair_block_new(6);
+    range_pair_clear(*p);
+    pair_get(*rt, e, 1, false, true, CRIT_RANGE);
+    const CRIT_LIST& l = e.crsr->lists[CRIT_RANGE];
+    ASSERT_EQ(l.count(), c.kept ? 1 : 0) << c.locate_from << "/" << c.locate_to;
+    if (c.kept) {
+      EXPECT_EQ(l.items[0].from_state, c.from_state);
+      EXPECT_EQ(l.items[0].to_state, c.to_state);
+    }
+    rig.pop();
+  }
+}
+
+TEST_F(TaskCrit, LimitsEvaluateOneExpressionOnceAndApplyWildcards) {
+  spec.fields[2].range_from = 5;
+  spec.fields[2].range_to = 5;
+  crit.values[5] = {"AB*", 0, 1};
+  open();
+  crit.evaluated.clear();
+  EXPECT_TRUE(limits_compute(nullptr, *rt, true, true));
+  EXPECT_EQ(crit.evaluated[5], 1);
+  const RANGE_PAIR& p = task_crit(rt)->range_pairs->at(2);
+  EXPECT_EQ(str(p.from, 6), std::string("AB\0\0\0\0", 6));
+  EXPECT_EQ(str(p.to, 6), "ABzzzz");
+  EXPECT_NE(p.from, p.to);
+  EXPECT_EQ(p.to_off, 1);  // mirrors the from bound's CndRange state
+  EXPECT_EQ(p.to_null, p.from_null);
+}
+
+TEST_F(TaskCrit, ATaskWithoutLimitsEndsWithEveryPairTableFreed) {
+  open();
+  EXPECT_FALSE(limits_compute(nullptr, *rt, true, true));
+  TASK_CRIT& c = *task_crit(rt);
+  EXPECT_EQ(c.range_pairs, nullptr);
+  EXPECT_EQ(c.link_pairs, nullptr);
+  EXPECT_EQ(c.locate_pairs, nullptr);
+}
+
+// With records in the view, the first saved view takes them.
+TEST_F(TaskCrit, ALocateOfAMainColumnGoesIntoTheRangeCursorsLists) {
+  spec.fields[1].locate_from = 9;
+  crit.values[9] = {"K?M", 0, 0};
+  open();
+  limits_compute(nullptr, *rt, true, true);
+  EXPECT_EQ(task_crit(rt)->main->lists[CRIT_FIRST].count(), 0);
+  const CRSR_CRIT& m = *task_crit(rt)->tmpl[0];
+  ASSERT_EQ(m.lists[CRIT_FIRST].count(), 1);
+  ASSERT_EQ(m.lists[CRIT_RANGE].count(), 1);
+  EXPECT_EQ(m.lists[CRIT_FIRST].items[0].pos, 1);
+  EXPECT_EQ(str(m.lists[CRIT_FIRST].pairs[0].from, 6), std::string("K\0M   ", 6));
+}
+
+// A range entry on field B: the cursor copy is defined; on a refusal the
+// task keeps its cursor and its pairs.
+TEST_F(TaskCrit, AFailedDefinitionStoresNoPairsAndKeepsTheCursor) {
+  for (int32_t refuse : {0, 5}) {
+    open();
+    TASK_CRIT& c = *task_crit(rt);
+    CRSR_CRIT* before = c.main.get();
+    crit.refuse = refuse;
+    RANGE_EDIT e;
+    criteria_edit_begin(nullptr, *rt, e, false);
+    RANGE_PAIR* p = pair_get(*rt, e, 2, false, false, CRIT_FIRST);
+    ASSERT_NE(p, nullptr);
+    p->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("C     "));
+    RANGE_PAIR* v = pair_get(*rt, e, 3, false, false, CRIT_FIRST);  // the virtual field's own pair
+    v->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("Q     "));
+    EXPECT_EQ(criteria_apply(nullptr, *rt, e, false), refuse);
+    if (refuse) {
+      EXPECT_EQ(c.main.get(), before);
+      EXPECT_EQ(c.main->lists[CRIT_FIRST].count(), 0);
+      EXPECT_EQ(c.range_pairs, nullptr);
+      EXPECT_EQ(c.view_changed, 0);
+    } else {
+      EXPECT_NE(c.main.get(), before);
+      ASSERT_EQ(c.main->lists[CRIT_FIRST].count(), 1);
+      EXPECT_EQ(str(c.main->lists[CRIT_FIRST].pairs[0].from, 6), "C     ");
+      ASSERT_NE(c.range_pairs, nullptr);
+      EXPECT_EQ(str(c.range_pairs->at(2).from, 6), "Q     ");
+      EXPECT_EQ(c.view_changed, 1);
+    }
+    EXPECT_EQ(e.crsr, nullptr);
+    rig.pop();
+  }
+}
+
+TEST_F(TaskCrit, TheBestKeyFitsTheRangedFieldAndSkipsHiddenKeys) {
+  struct CASE {
+    uint32_t key2_flags;
+    int32_t current;
+    int32_t best;
+  };
+  // Key 1 is (A, B), key 2 (B): a range on B alone chooses key 2, also
+  // when key 1 is current; a hidden key 2 is not offered.
+  const CASE cases[] = {{0, 1, 2}, {0, 0, 2}, {KEY_HIDDEN, 1, 1}};
+  for (const CASE& k : cases) {
+    open();
+    TASK_CRIT& c = *task_crit(rt);
+    c.keys = {TASK_KEY{0, {0, 1}}, TASK_KEY{k.key2_flags, {1}}};
+    c.key = k.current;
+    RANGE_EDIT e;
+    criteria_edit_begin(nullptr, *rt, e, false);
+    RANGE_PAIR* p = pair_get(*rt, e, 2, false, false, CRIT_FIRST);
+    p->from = pair_block_new(6, reinterpret_cast<const uint8_t*>("C     "));
+    EXPECT_EQ(criteria_best_key(*rt, e), k.best) << k.key2_flags << " " << k.current;
+    criteria_edit_end(e);
+    rig.pop();
+  }
+}
+
+TEST_F(TaskCrit, KeyChoice) {
+  struct CASE {
+    const char* name;
+    std::vector<int32_t> answers;
+    int32_t exit;
+    int32_t key_after;
+    bool chosen;
+    std::vector<std::string> log;
+  };
+  const CASE cases[] = {
+      {"the current key again", {1}, 189, 1, true, {}},
+      {"another key", {2}, 189, 2, true, {"release key 1", "open key 2", "release key 1", "open key 2"}},
+      {"cancelled", {1}, 33, 1, false, {}},
+      {"a defined key removed, then the current one", {-2, 1}, 189, 1, true, {}},
+      {"a built key removed", {-3, 1}, 189, 1, true, {"key_drop 1 1"}},
+  };
+  for (const CASE& k : cases) {
+    open();
+    TASK_CRIT& c = *task_crit(rt);
+    c.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {1}}, TASK_KEY{KEY_BUILT, {1}}};
+    c.first_buildable = 3;
+    c.built = {1};
+    c.key = 1;
+    c.locate = std::make_unique<CRSR_CRIT>();
+    rig.key_answers = k.answers;
+    rig.key_exit = k.exit;
+    crit.log.clear();
+    EXPECT_EQ(key_choose(nullptr, *rt), 0) << k.name;
+    EXPECT_EQ(c.key, k.key_after) << k.name;
+    EXPECT_EQ(c.key_chosen, k.chosen) << k.name;
+    EXPECT_EQ(crit.log, k.log) << k.name;
+    if (std::string(k.name).find("defined key removed") != std::string::npos) {
+      EXPECT_TRUE(c.keys[1].flags & KEY_HIDDEN);
+    }
+    if (std::string(k.name).find("built key removed") != std::string::npos) {
+      EXPECT_EQ(c.keys.size(), 2u);
+    }
+    rig.pop();
+  }
+}
+
+TEST_F(TaskCrit, SwitchingToABuiltKeyNullsThePositionAndTouchesNoCursor) {
+  open();
+  TASK_CRIT& c = *task_crit(rt);
+  c.keys = {TASK_KEY{0, {0}}, TASK_KEY{KEY_BUILT, {1}}, TASK_KEY{KEY_BUILT, {0}}};
+  c.first_buildable = 2;
+  c.built = {10, 11};
+  c.position = {1, 2, 3};
+  EXPECT_EQ(key_switch(nullptr, *rt, 3, true), 0);
+  EXPECT_TRUE(crit.log.empty());
+  EXPECT_TRUE(c.position_null);
+  EXPECT_EQ(c.built_in_use, 1);
+  EXPECT_EQ(c.built_current, 1);
+  EXPECT_EQ(c.key, 3);
+}
+
+TEST_F(TaskCrit, AFailedReopenLeavesTheCurrentKeyAndItsCursor) {
+  open();
+  TASK_CRIT& c = *task_crit(rt);
+  c.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {1}}};
+  c.key = 1;
+  crit.refuse = 7;
+  EXPECT_EQ(key_switch(nullptr, *rt, 2, false), 7);
+  EXPECT_EQ(c.key, 1);
+  EXPECT_EQ(c.main->key_index, 0);
+}
+
+}  // namespace

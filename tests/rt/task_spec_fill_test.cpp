@@ -1,0 +1,181 @@
+// The instance's view of a task the application builder made, read back
+// through the task image reader: its fields' range and locate expressions
+// and column positions, the main file's keys and the form's display items;
+// and the start evaluating the range limits of that view.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "fm/def/dsrc_def.h"
+#include "props/field/fld_def.h"
+#include "props/forms/dsp.h"
+#include "repository/task/task_image.h"
+#include "rt/task/task_crit.h"
+#include "rt/task/task_ext.h"
+#include "rt/task_install.h"
+#include "support/task_inst_rig.h"
+
+namespace {
+
+// Parts: PartNo (N), Title (A 10), Kind (A 2); keys ByNo (PartNo) and
+// ByKindTitle (Kind, Title). The task shows PartNo, Kind, a virtual code
+// and Title; Kind is ranged from expression 1 to 2 and located by 3, the
+// virtual code ranged by 4 alone.
+const char* const kDesc = R"({"name": "Spec", "database": "D",
+  "files": [{"id": 1, "name": "Parts", "table": "parts",
+    "fields": [{"name": "PartNo", "attribute": "N", "whole": 9},
+               {"name": "Title", "attribute": "A", "length": 10},
+               {"name": "Kind", "attribute": "A", "length": 2}],
+    "keys": [{"name": "ByNo", "unique": true, "segments": ["PartNo"]},
+             {"name": "ByKindTitle", "segments": ["Kind", "Title"]}]}],
+  "programs": [{"id": 1, "name": "P", "kind": "B", "task": {
+    "id": 1, "name": "Root", "file": 1, "key": 1,
+    "expressions": ["'A'", "'M'", "'C'", "'X*'"],
+    "columns": [{"name": "No", "field": "PartNo"}, {"name": "Kind", "field": "Kind"},
+                {"name": "Code", "attribute": "A", "length": 4}, {"name": "Title", "field": "Title"}],
+    "ranges": [{"column": "Kind", "from": 1, "to": 2, "locate_from": 3},
+               {"column": "Code", "from": 4, "to": 4}],
+    "forms": [{"name": "F", "area": "detail", "items": [
+      {"text": "Part", "x": 2, "y": 1},
+      {"column": "No", "x": 10, "y": 1, "width": 9},
+      {"column": "Title", "x": 10, "y": 2, "width": 10}]}]
+  }}]})";
+
+class BuiltTaskSpec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(kDesc, "spec.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    ASSERT_EQ(app_fill(d, built_), "");
+    ASSERT_EQ(built_.tasks.size(), 1u);
+    def_ = task_def_new();
+    def_->rec = new TASK_REC();
+    bytes::put_le32(def_->rec->image + TASK_REC::TASK_ID_AT, 1);
+    def_->forms = new DSP_SET();
+    const SECTION_TASK& t = built_.tasks[0];
+    ASSERT_EQ(task_image_read(def_, def_->forms, t.record.data(), t.record.size(), 0), TASK_IMG_OK);
+    def_->main_file = built_.app.files.entry(1);  // slot n holds file n
+  }
+  void TearDown() override {
+    if (def_) {
+      def_->main_file = nullptr;  // the repository's
+      task_def_delete(def_);
+    }
+  }
+  APP_BUILT built_;
+  TASK_DEF* def_ = nullptr;
+};
+
+TEST_F(BuiltTaskSpec, FieldsCarryTheirRangeAndLocateExpressionsAndColumnPositions) {
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+  ASSERT_EQ(spec->fields.size(), 4u);
+  struct WANT {
+    char kind;
+    int32_t column, range_from, range_to, locate_from, locate_to;
+  };
+  const WANT want[] = {{'R', 1, 0, 0, 0, 0}, {'R', 3, 1, 2, 3, 0}, {'V', 1, 4, 4, 0, 0}, {'R', 2, 0, 0, 0, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const TASK_SPEC_FIELD& f = spec->fields[i];
+    EXPECT_EQ(f.kind, want[i].kind);
+    EXPECT_EQ(f.column, want[i].column);
+    EXPECT_EQ(f.range_from, want[i].range_from);
+    EXPECT_EQ(f.range_to, want[i].range_to);
+    EXPECT_EQ(f.locate_from, want[i].locate_from);
+    EXPECT_EQ(f.locate_to, want[i].locate_to);
+  }
+}
+
+TEST_F(BuiltTaskSpec, TheMainFilesKeysAreTheViewsKeys) {
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+  ASSERT_EQ(spec->keys.size(), 2u);
+  EXPECT_EQ(spec->keys[0].segments, (std::vector<int32_t>{0}));
+  EXPECT_EQ(spec->keys[1].segments, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(spec->first_buildable_key, 3);
+  def_->main_file = nullptr;
+  EXPECT_TRUE(task_spec_from_def(*def_)->keys.empty()) << "no main file, no keys";
+}
+
+TEST_F(BuiltTaskSpec, TheFormsItemsAndPlacementsReachTheControls) {
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+  ASSERT_EQ(spec->forms.size(), 1u);
+  const TASK_SPEC_FORM& f = spec->forms[0];
+  EXPECT_EQ(f.dsp, def_->forms->forms[0].get());
+  EXPECT_EQ(f.items, 3);
+  EXPECT_FALSE(f.browser);
+  EXPECT_FALSE(f.table);
+  ASSERT_EQ(f.item_list.size(), 3u);
+  struct WANT {
+    int32_t id, top, left, width;
+    bool data;
+  };
+  const WANT want[] = {{1, 1, 2, 4, false}, {2, 1, 10, 9, true}, {3, 2, 10, 10, true}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TASK_SPEC_ITEM& it = f.item_list[i];
+    EXPECT_EQ(it.id, want[i].id);
+    EXPECT_EQ(it.top, want[i].top);
+    EXPECT_EQ(it.left, want[i].left);
+    EXPECT_EQ(it.width, want[i].width);
+    EXPECT_EQ(it.has_data, want[i].data);
+    EXPECT_FALSE(it.in_table);
+    EXPECT_EQ(ctrl_item_number(f, static_cast<int32_t>(i + 1)), static_cast<int32_t>(i + 1));
+  }
+}
+
+// Expression n evaluates to the text of `values` (blank-padded).
+struct LIMIT_EVAL {
+  static inline std::map<int32_t, std::string> values;
+};
+
+TEST_F(BuiltTaskSpec, TheStartEvaluatesTheRangeLimitsOfTheView) {
+  std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def_);
+  FLD_DEF defs[4];
+  std::memset(defs, 0, sizeof defs);
+  const int32_t lengths[] = {4, 2, 4, 10};
+  for (int i = 0; i < 4; ++i) {
+    defs[i].attribute = 'A';
+    defs[i].length = lengths[i];
+    spec->fields[static_cast<size_t>(i)].def = &defs[i];
+  }
+  LIMIT_EVAL::values = {{1, "A"}, {2, "M"}, {3, "C"}, {4, "X*"}};
+  TASK_CRIT_SERVICES cs;
+  cs.eval_into = [](GCTX*, int32_t e, const FLD_DEF*, uint8_t* block, int32_t size, uint8_t* null, uint8_t* off) {
+    auto it = LIMIT_EVAL::values.find(e);
+    if (it == LIMIT_EVAL::values.end()) return false;
+    std::memset(block, ' ', static_cast<size_t>(size));
+    std::memcpy(block, it->second.data(), std::min<size_t>(it->second.size(), static_cast<size_t>(size)));
+    *null = *off = 0;
+    return true;
+  };
+  const TASK_CRIT_SERVICES prev = task_crit_services_set(cs);
+  {
+    TASK_INST_RIG rig;
+    rig.background = true;
+    RT_TASK* rt = rig.push();
+    ASSERT_EQ(task_open(nullptr, rig.tree, rt, *spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+    TASK_CRIT* c = task_crit(rt);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->range_pairs) << "the virtual code's range";
+    const RANGE_PAIR& code = c->range_pairs->at(2);
+    ASSERT_NE(code.from, nullptr);
+    ASSERT_NE(code.to, nullptr);
+    EXPECT_EQ(std::memcmp(code.from, "X\0\0\0", 4), 0) << "a wildcard fills the from bound with zeros";
+    EXPECT_EQ(std::memcmp(code.to, "X\xFF\xFF\xFF", 4), 0) << "and the to bound with the high fill";
+    EXPECT_EQ(c->keys.size(), 2u) << "the instance's copy of the keys";
+    EXPECT_EQ(c->first_buildable, 3);
+    EXPECT_FALSE(c->link_pairs);
+    EXPECT_FALSE(c->locate_pairs) << "Kind is a main column: its locate goes to the cursor's lists";
+  }
+  task_crit_services_set(prev);
+}
+
+}  // namespace
