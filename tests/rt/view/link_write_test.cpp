@@ -93,7 +93,10 @@ class LinkWrite : public SQL_GW_FIXTURE {
     lname.column = 2;
     lcity.column = 3;
     lcity.locate_from = lcity.locate_to = 9;
-    d.fields = {id, name, city, lid, lname, lcity};
+    VIEW_FIELD found;
+    found.kind = 'V';
+    found.column = 1;
+    d.fields = {id, name, city, lid, lname, lcity, found};
     VIEW_LINK l;
     l.kind = kind;
     l.table_ref = 2;
@@ -270,6 +273,80 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   EXPECT_EQ(v.position.is_null, 1);
   EXPECT_EQ(record_changed(v, st), 1);  // nothing was taken as written
   this->stop(v);
+}
+
+// The read of a link whose record another context holds: tried again for
+// "RetryOperationTime" (an injected clock, 250 ms a reading; each try of
+// the data layer waits its own round for the lock), then exit 'h'
+// with the link's fields at their defaults and the success field at 1; once
+// the record is free the read finds it.
+int64_t g_now = 0;
+int32_t g_sleeps = 0;
+
+TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
+  this->env_.rec.k.multi_user = true;
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  VIEW_SERVICES vs = view_services();
+  vs.multi_user = [] { return 1; };
+  vs.ticks_ms = [] { return g_now += 250; };
+  vs.sleep_ms = [](int32_t) { ++g_sleeps; };
+  view_services_set(vs);
+  LINK_READ_SERVICES ls;
+  ls.retry_seconds = [] { return 1; };
+  const LINK_READ_SERVICES saved = link_read_services_set(ls);
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  auto text = [&v](int32_t f) {
+    uint8_t* s = nullptr;
+    std::string c(reinterpret_cast<const char*>(v.field_value(f, &s)), 10);
+    while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+    return c;
+  };
+  auto success = [&v] {
+    uint8_t* s = nullptr;
+    return test_get_num(v.field_value(6, &s));
+  };
+  ASSERT_EQ(text(4), "Norway");
+  // The other context holds Oslo's record.
+  SQL_TABLE t2("cities");
+  ASSERT_EQ(fm_datafile_open(*this->b, &t2.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_VIEW vb(t2, 0);
+  vb.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(this->open_view(*this->b, t2, vb), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(vb.id(), 1);
+  v.lock_mode = 1;
+  LINK_READ_STATE rs;
+  rs.success[0] = 6;
+  g_now = 0;
+  g_sleeps = 0;
+  const int32_t r = view_link_fetch(v, rs, 0);
+  EXPECT_TRUE(r == LINK_READ_LOCKED || r == LINK_READ_EXIT) << r;
+  EXPECT_EQ(rs.exit_letter, 'h');
+  EXPECT_GE(g_now, 1000);          // tried for the whole retry time
+  EXPECT_LE(g_now, 1000 + 500);    // and no longer
+  EXPECT_EQ(g_sleeps, 4) << g_now;  // readings at 250, 500, 750 and 1000 ms try again
+  EXPECT_EQ(text(4), "");          // the link's fields at their defaults
+  EXPECT_EQ(success(), 1);
+  // Released: the next read finds the record.
+  vb.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(this->b->fm_exec('u', &vb.rec, 1), 0);
+  this->b->fm_exec('c', &vb.rec, 1);
+  this->close_view(*this->b, t2, vb);
+  rs = LINK_READ_STATE{};
+  rs.success[0] = 6;
+  EXPECT_EQ(view_link_fetch(v, rs, 0), LINK_READ_OK);
+  EXPECT_EQ(text(4), "Norway");
+  EXPECT_EQ(success(), 0);
+  EXPECT_EQ(rs.exit_letter, 0);
+  v.view_locks_release(0, 0, 0);
+  v.link_locks_release();
+  this->stop(v);
+  link_read_services_set(saved);
+  this->env_.rec.k.multi_user = false;
 }
 
 }  // namespace
