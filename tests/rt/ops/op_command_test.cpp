@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/trigger.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_q.h"
@@ -170,6 +173,74 @@ TEST_F(OpRaise, AnotherUsersContextIsRefused) {
   ops_run(rig.rt, 1, 1);
   EXPECT_EQ(dest.count(), 1);
   EXPECT_EQ(rig.ctx.events.main_queue().count(), 0);
+}
+
+// A raise that waits runs the own context's handlers of the event now: the
+// handler's update of its parameter comes back into the raising task's
+// variable.
+struct SYNC_DISPATCH {
+  static inline SYNC_DISPATCH* me = nullptr;
+  DISPATCH_STATE state;
+  TriggerClass trigger;
+  DISPATCH_SERVICES kept;
+  explicit SYNC_DISPATCH(GCTX* ctx) : state(ctx) {
+    me = this;
+    trigger.kind = 'I';
+    trigger.internal_code = 77;
+    kept = dispatch_services();
+    DISPATCH_SERVICES d = kept;
+    d.state = [](GCTX*) { return &me->state; };
+    d.exp_ctx = [](GCTX* c) { return c ? &c->evaluator : nullptr; };
+    d.handler_count = [](const TASK_DEF* t) { return t->count(TT_HANDLERS); };
+    d.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
+      if (i < 0 || i >= t->count(TT_HANDLERS)) return false;
+      out->def = reinterpret_cast<const HANDLER_DEF*>(const_cast<TASK_DEF*>(t)->entry(TT_HANDLERS, i));
+      out->kind = 'U';
+      out->level = 'H';
+      out->scope = 'S';
+      out->trigger = &me->trigger;
+      return true;
+    };
+    dispatch_services_set(d);
+    state.initialised = 1;
+    state.runner.enable();
+  }
+  ~SYNC_DISPATCH() {
+    dispatch_services_set(kept);
+    me = nullptr;
+  }
+};
+
+TEST_F(OpRaise, AWaitingRaiseRunsTheHandlersNowAndWritesBackTheParameters) {
+  SYNC_DISPATCH dispatch(&rig.ctx);
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 5}, {'N', 0, "", 0}});
+  raise(t, "");
+  t.def->entry(TT_ARG_ENTRIES, 0)[RE_WAIT_AT] = 'Y';
+  // Operation 2 is the handler's: its parameter (field 2) becomes 99.
+  const int32_t x = t.expr(x_int(99));
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 2);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  t.op(OP_UPDATE, t.def->count(TT_PAIRS16));
+  const int32_t hi = t.handler('H', 'U', 2, 1, 'I');
+  uint8_t* h = t.def->entry(TT_HANDLERS, hi);
+  ent_word_set(h, HD_PARAM_FIRST_AT, 1);
+  ent_word_set(h, HD_PARAM_COUNT_AT, 1);
+  dispatch.state.event.lists_build(t.def, 1);
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(t.number(2), 99);  // the handler ran
+  EXPECT_EQ(t.number(1), 99);  // its changed parameter came back
+  EXPECT_EQ(rig.ctx.events.main_queue().count(), 0);  // nothing was queued
+  // Without the wait the event goes to the queue and no handler runs now.
+  t.def->entry(TT_ARG_ENTRIES, 0)[RE_WAIT_AT] = 'N';
+  t.values[1].assign(t.values[1].size(), 0);
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(t.number(2), 0);
+  EXPECT_EQ(rig.ctx.events.main_queue().count(), 1);
+  EVENT_Q::TAKEN got;
+  if (rig.ctx.events.main_queue().take_front(got)) event_values_release(got.values);
+  rt_task_events_release(t.rt);
 }
 
 }  // namespace
