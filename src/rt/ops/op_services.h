@@ -75,6 +75,11 @@ struct OPS_SERVICES {
   int32_t (*db_proc_call)(RT& rt, const char* name, int32_t name_flag, int32_t count, FM_PROC_ARG* args,
                           int32_t mode) = nullptr;
 
+  // The marked-rows batch of a runtime task (the online loop's): the index
+  // of the next entry to replay and the count taken; false when the task
+  // has none. None: false (no replay runs).
+  bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
+
   // ---- raises into other contexts (the application server) ----
   // The id of the context of that name; 0 none. None: 0.
   double (*context_id_by_name)(RT& rt, const char* name) = nullptr;

@@ -89,7 +89,7 @@ class OpRaise : public OpCommand {
 
   // A raise of internal action 77 (into the context named dest_name when
   // given) with one alpha argument of field 1.
-  int32_t raise(RIG_TASK& t, const std::string& dest_name) {
+  int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
     uint8_t* e = t.def->append(TT_ARG_ENTRIES);
     if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
     ent_word_set(e, RE_WAIT_AT, 'N');
@@ -99,7 +99,7 @@ class OpRaise : public OpCommand {
     ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
     TriggerClass d;
     d.kind = 'I';
-    d.internal_code = 77;
+    d.internal_code = static_cast<uint16_t>(code);
     TASK_ARG packed;
     packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
     uint8_t* c = packed.bytes.data();
@@ -241,6 +241,50 @@ TEST_F(OpRaise, AWaitingRaiseRunsTheHandlersNowAndWritesBackTheParameters) {
   EVENT_Q::TAKEN got;
   if (rig.ctx.events.main_queue().take_front(got)) event_values_release(got.values);
   rt_task_events_release(t.rt);
+}
+
+// A replay of marked rows raises once, at its last entry (the queued event
+// carries the replay flag); a marking action raised there is dropped.
+struct BATCH {
+  bool has = false;
+  int32_t index = 0, count = 0;
+};
+BATCH g_batch;
+
+TEST_F(OpRaise, AMarkedRowsReplayRaisesOnlyAtItsLastEntry) {
+  OPS_SERVICES s = ops_services();
+  s.marked_rows = [](RT&, RT_TASK*, int32_t* index, int32_t* count) {
+    *index = g_batch.index;
+    *count = g_batch.count;
+    return g_batch.has;
+  };
+  ops_services_set(s);
+  struct CASE {
+    BATCH batch;
+    int32_t code;
+    bool queued;
+    int32_t replay;
+  };
+  const CASE cases[] = {
+      {{false, 0, 0}, 77, true, 0},  {{true, 0, 3}, 77, true, 0},   {{true, 1, 3}, 77, false, 0},
+      {{true, 2, 3}, 396, false, 0}, {{true, 3, 3}, 77, true, 1},   {{true, 3, 3}, 396, false, 0},
+      {{true, 3, 3}, 314, false, 0}, {{true, 3, 3}, 322, true, 1},  {{true, 3, 3}, 394, true, 1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.batch.index << "/" << c.batch.count << " code " << c.code);
+    g_batch = c.batch;
+    RIG_TASK& t = rig.open('B', {{'A', 2, "ab"}});
+    raise(t, "", c.code);
+    ops_run(rig.rt, 1, 1);
+    EVENT_Q& q = rig.ctx.events.main_queue();
+    ASSERT_EQ(q.count(), c.queued ? 1 : 0);
+    if (!c.queued) continue;
+    EVENT_Q::TAKEN got;
+    ASSERT_TRUE(q.take_front(got));
+    EXPECT_EQ(got.event.code, c.code);
+    EXPECT_EQ(got.value, c.replay);
+    event_values_release(got.values);
+  }
 }
 
 }  // namespace
