@@ -136,6 +136,25 @@ inline std::string quote_id(const char* name) {
   s.push_back('"');
   return s;
 }
+// A name of identifier parts joined by '.', each part quoted; empty when a
+// part is empty or holds anything but letters, digits and '_'.
+inline std::string quote_dotted(const std::string& name) {
+  std::string out, part;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const char c = i < name.size() ? name[i] : '.';
+    if (c == '.') {
+      if (part.empty()) return std::string();
+      if (!out.empty()) out.push_back('.');
+      out += quote_id(part.c_str());
+      part.clear();
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      part.push_back(c);
+    } else {
+      return std::string();
+    }
+  }
+  return out;
+}
 // A text literal in single quotes, inner quotes doubled; NUL bytes end it.
 inline std::string quote_text(const char* text, std::size_t n) {
   std::string s = "'";
@@ -1367,6 +1386,16 @@ struct GW_CORE {
     return OPS::exec(o, c, text ? text : "");
   }
 
+  // A procedure of the database, by the dialect.
+  static int32_t s_proc_call(DB_GATEWAY* g, const DB_DEF* db, const char* name, int32_t mode, int32_t count,
+                             GW_PROC_PARAM* params) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = conn_of(o, db, &st);
+    if (!c) return st;
+    return OPS::proc_call(o, c, name ? name : "", mode, count, params);
+  }
+
   static int32_t s_error_text(DB_GATEWAY* g, const DB_DEF*, char* text512, int32_t, int32_t* native) {
     OBJ* o = obj(g);
     std::snprintf(text512, 512, "%s", o->error.c_str());
@@ -1431,6 +1460,7 @@ struct GW_CORE {
     s.cursor_op = s_blob_read;
     s.db_request = s_db_info;
     s.sql_exec = s_sql_exec;
+    s.proc_call = s_proc_call;
     s.error_text = s_error_text;
     s.db_op = s_db_op;
     s.join_define = s_join_define;

@@ -68,6 +68,10 @@ int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char acces
 // zero-terminated). 0 or a status (1005 for another kind or a missing output).
 int32_t fm_db_info(FM_CTX& ctx, const char* database, int32_t kind, char* text1, char* text2, char* buffer,
                    int32_t length);
+// The log-on record of a database and its interface-A gateway (a remote
+// server's face where the database lies behind one); 0 or a status. db is
+// freed by db_entry_free.
+int32_t db_target(FM_CTX& ctx, const char* database, DB_DEF* db, DB_GATEWAY** g);
 // Closes the context's connection to a database: 1 on success, 0 on failure.
 int32_t fm_db_disconnect(FM_CTX& ctx, const char* database);
 

@@ -115,6 +115,15 @@ struct DB_GATEWAY {
 // The room of each text of the database information (slot 29, kind 1).
 inline constexpr int32_t FM_DB_INFO_TEXT = 256;
 
+// One argument of a database procedure call (slot 45): its value as text
+// (null: SQL NULL) and the room for the value that comes back.
+struct GW_PROC_PARAM {
+  const char* text;
+  char* out;          // out_room bytes, zero-terminated by the gateway
+  int32_t out_room;
+  int32_t out_state;  // set by the gateway: 0 nothing came back, 1 a value in out, 2 NULL
+};
+
 // Interface A slots, in slot order.
 struct DB_GATEWAY_A {
   int32_t (*trans_step)(DB_GATEWAY*, int32_t letter, int32_t dbms);                          // 0
@@ -175,6 +184,13 @@ struct DB_GATEWAY_A {
   int32_t (*join_fetch)(DB_GATEWAY*, FM_CURSOR* leader);                                      // 42
   int32_t (*join_read_again)(DB_GATEWAY*, FM_CURSOR* leader);                                 // 43
   int32_t (*join_blob_read)(DB_GATEWAY*, FM_CURSOR* leader);                                  // 44
+  // A procedure of the database (mode 1 a stored procedure, 2 a function,
+  // 0 a procedure whose kind the task does not say); name: identifier
+  // parts joined by '.', each quoted by the gateway. Every argument whose
+  // parameter comes back (INOUT, OUT) gets its value. 42 when the DBMS has
+  // no procedures.
+  int32_t (*proc_call)(DB_GATEWAY*, const DB_DEF* db, const char* name, int32_t mode, int32_t count,
+                       GW_PROC_PARAM* params);                                                 // 45
 };
 
 // Interface B slots, in slot order.

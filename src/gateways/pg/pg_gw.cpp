@@ -365,6 +365,78 @@ struct OPS {
     }
   }
 
+  // A procedure (CALL) or a function (SELECT * FROM, mode 2) of the
+  // database, its arguments bound as texts of unknown type. The modes of
+  // its parameters come from the catalogue (a name that is overloaded or
+  // not found: every parameter an input); the row that comes back fills the
+  // INOUT and OUT arguments in order. Inside a transaction the call runs
+  // under a savepoint, so a failing call leaves the transaction usable.
+  static int32_t proc_call(OBJ* o, CONN* c, const std::string& name, int32_t mode, int32_t count,
+                           GW_PROC_PARAM* params) {
+    const std::string q = quote_dotted(name);
+    if (q.empty()) {
+      o->error = "Invalid procedure name: " + name;
+      o->native = -1;
+      return GW_DB_ERROR;
+    }
+    if (!revive(o, c)) return fail(o, c, nullptr);
+    std::string modes;
+    {
+      const char* v[1] = {q.c_str()};
+      PGresult* r = PQexecParams(c->pg,
+                                 "SELECT array_to_string(proargmodes, '') FROM pg_proc "
+                                 "WHERE oid = to_regproc($1)::oid",
+                                 1, nullptr, v, nullptr, nullptr, 0);
+      if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        const int32_t st = fail(o, c, r);
+        PQclear(r);
+        return st;
+      }
+      if (PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) modes = PQgetvalue(r, 0, 0);
+      PQclear(r);
+    }
+    auto mode_of = [&](int32_t i) { return i < static_cast<int32_t>(modes.size()) ? modes[static_cast<std::size_t>(i)] : 'i'; };
+    std::string sql = mode == 2 ? "SELECT * FROM " + q + "(" : "CALL " + q + "(";
+    std::vector<const char*> values;
+    for (int32_t i = 0; i < count; ++i) {
+      // A function takes no OUT arguments in its call.
+      if (mode == 2 && mode_of(i) == 'o') continue;
+      if (!values.empty()) sql += ", ";
+      values.push_back(params[i].text);
+      sql += mark(static_cast<int>(values.size()));
+    }
+    sql += ")";
+    const bool inside = trans_state(c) == TX_OPEN;
+    if (inside) PQclear(PQexec(c->pg, "SAVEPOINT qn_proc"));
+    PGresult* r = PQexecParams(c->pg, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+      const int32_t out = fail(o, c, r);
+      PQclear(r);
+      if (inside) PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_proc; RELEASE SAVEPOINT qn_proc"));
+      return out;
+    }
+    if (st == PGRES_TUPLES_OK && PQntuples(r) > 0 && !modes.empty()) {
+      int col = 0;
+      for (int32_t i = 0; i < count && col < PQnfields(r); ++i) {
+        const char m = mode_of(i);
+        if (m != 'o' && m != 'b') continue;
+        GW_PROC_PARAM& p = params[i];
+        if (PQgetisnull(r, 0, col)) {
+          p.out_state = 2;
+        } else if (p.out && p.out_room > 0) {
+          std::snprintf(p.out, static_cast<std::size_t>(p.out_room), "%s", PQgetvalue(r, 0, col));
+          p.out_state = 1;
+        }
+        ++col;
+      }
+    }
+    PQclear(r);
+    if (inside) PQclear(PQexec(c->pg, "RELEASE SAVEPOINT qn_proc"));
+    return 0;
+  }
+
   static bool table_present(CONN* c, const std::string& name) {
     const char* p[1] = {name.c_str()};
     PGresult* r = PQexecParams(c->pg,

@@ -266,6 +266,15 @@ struct OPS {
       lock_range(c->lock_fd, lock_offset(t->name, row), F_UNLCK, F_OFD_SETLK);
   }
 
+  // SQLite keeps no procedures in a database: its functions are those the
+  // program that links it registers, and the engine registers none for
+  // applications. A call is refused with its reason.
+  static int32_t proc_call(OBJ* o, CONN*, const std::string& name, int32_t, int32_t, GW_PROC_PARAM*) {
+    o->error = "SQLite has no stored procedures: " + name;
+    o->native = -1;
+    return GW_NOT_SUPPORTED;
+  }
+
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
     char* msg = nullptr;
     const int rc = sqlite3_exec(c->db, sql.c_str(), nullptr, nullptr, &msg);

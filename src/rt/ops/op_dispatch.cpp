@@ -12,6 +12,7 @@
 #include "rt/event/event_rec.h"
 #include "rt/event/msg_sink.h"
 #include "rt/ops/op_command.h"
+#include "rt/ops/op_input.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/op_message_call.h"
@@ -265,7 +266,10 @@ void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
         rt.exit_code_set_mode(0, 0, EXIT_LEAVE_HANDLER, task && task->kind() == 'B' ? 'R' : 'U');
       break;
     case OP_READ:
-      if (g_services.read) g_services.read(rt, d);
+      if (g_services.read)
+        g_services.read(rt, d);
+      else
+        op_input_form(rt, d);
       break;
     case OP_TEXT_EDIT: op_text_edit(rt, d); break;
     case OP_COMMAND: op_command(rt, d); break;

@@ -8,6 +8,7 @@
 #include "base/value/num.h"
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
+#include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/ops/op_store.h"
@@ -143,4 +144,50 @@ void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t wid
     }
     input_value_store(rt, it, value);
   }
+}
+
+int32_t op_input_form(RT& rt, int32_t detail) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  const uint8_t* e = task ? task->entry(TT_OP_IO, detail - 1) : nullptr;
+  if (!e) return 0;
+  const int32_t file_level = ent_word(e, 0), file_no = ent_word(e, 4);
+  const int32_t form_level = ent_word(e, 8), form_no = ent_word(e, 12);
+  const char layout = static_cast<char>(e[20]), separator = static_cast<char>(e[21]);
+  const OPS_SERVICES& s = ops_services();
+  int32_t width = 0, height = 0;
+  std::vector<INPUT_ITEM> items;
+  if (!s.input_form || !s.input_form(rt, form_level, form_no, &width, &height, &items)) return 0;
+  // A field the record may not change stops the input outside create mode.
+  RT_TASK* cur = ctx.tree.cur.rt;
+  if (cur && cur->mode != 'C') {
+    for (const INPUT_ITEM& it : items) {
+      OP_TARGET t = op_target(ctx, it.level, it.field);
+      if (!t.field || !t.task) continue;
+      const uint8_t* tf = t.task->entry(TT_FIELDS, it.field - 1);
+      if (!tf || tf[TF_KIND_AT] != 'R' || t.field->def->modifiable) continue;
+      const int32_t link = ent_word(tf, TF_LINK_AT);
+      if (link > 0 && s.link_allows_update && s.link_allows_update(rt, t.rt, it.field)) continue;
+      ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
+      rt.exit_code_set(0, 0, EXIT_END_TASK);
+      return 0;
+    }
+  }
+  if (s.record_verify && !s.record_verify(rt)) return 0;
+  if (!s.input_file_ready || !s.input_file_ready(rt, file_level, file_no)) return 0;
+  if (items.empty() || width <= 0 || height <= 0) return 0;
+  const int32_t w = width + (layout == 'S' ? 2 * static_cast<int32_t>(items.size()) : 0);
+  std::vector<std::string> lines(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(w), ' '));
+  bool whole = true;
+  for (std::string& line : lines) {
+    std::string got;
+    if (!s.input_line_read || !s.input_line_read(rt, file_level, file_no, w, &got)) {
+      whole = false;
+      break;
+    }
+    got.resize(static_cast<std::size_t>(w), ' ');
+    line = got;
+  }
+  input_distribute(rt, lines, w, items, layout, separator, whole);
+  return whole ? 1 : 0;
 }

@@ -32,6 +32,14 @@ int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c)
 void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t width,
                       const std::vector<INPUT_ITEM>& items, char layout, char separator, bool read_ok);
 
+// The input form operation (kind 11, 1-based detail of the I/O table):
+// outside create mode a form showing a real field that may not change stops
+// with message 124 and exit 't'; the record is verified; the I/O file's
+// lines of one read (the form's height, each the form's width, plus two per
+// item in layout 'S') are read and distributed. A failed or short read
+// stores nothing. 1 when values were stored.
+int32_t op_input_form(RT& rt, int32_t detail);
+
 // Stores one value (lines of text) into the item's field: null when the
 // field allows null and the text is its null display; numbers converted,
 // logical values by the item's range words, text cut or blank-filled.

@@ -198,6 +198,20 @@ void op_raise_event(RT& rt, int32_t detail) {
     return;
   }
   if (!queue) return;
+  // A replay of marked rows raises the event once, at its last entry; a
+  // marking action raised there is dropped.
+  int32_t replay_index = 0, replay_count = 0;
+  RT_TASK* cur = ctx.tree.cur.rt;
+  RT_TASK* owner = cur && cur->invoker_rt ? cur->invoker_rt : cur;
+  if (owner && s.marked_rows && s.marked_rows(rt, owner, &replay_index, &replay_count)) {
+    if (replay_index != 0 && replay_index < replay_count) return;
+    const int32_t c = desc.internal_code;
+    if (replay_index != 0 && desc.kind == 'I' && ((c >= 314 && c <= 321) || (c >= 395 && c <= 399))) {
+      if (flwmtr_on() || flwmtr_remote_on()) flwmtr_info(nullptr, "%s", "Raise event ignored due to MultiMark");
+      return;
+    }
+  }
+  const int32_t replay = replay_index != 0 ? 1 : 0;
   EVENT_VALUES* pack = pack_build(ctx, args, count);
   const EVENT_SERVICES& es = event_services();
   EVENT_Q* q = nullptr;
@@ -241,26 +255,26 @@ void op_raise_event(RT& rt, int32_t detail) {
       case 'I': {
         EVENT_REC rec;
         event_rec_set(rec, desc.internal_code);
-        q->put_event(rec, 0, pack, 0);
+        q->put_event(rec, 0, pack, replay);
         taken = true;
         break;
       }
       case 'S': {
         INPUT_REC in{};
         in.key = static_cast<uint8_t>(desc.key_code & 0xFF);
-        q->put_input(in, 0, pack, 0);
+        q->put_input(in, 0, pack, replay);
         taken = true;
         break;
       }
       case 'U':
-        q->put_args(desc, 0, pack, 0, nullptr);
+        q->put_args(desc, 0, pack, replay, nullptr);
         taken = true;
         break;
       case 'P':
         if (dest != 0) {
           const std::string name = alpha_of(ctx, desc.expr_number);
           if (!name.empty() && name.size() <= 30) {
-            q->put_args(desc, 0, pack, 0, name.c_str());
+            q->put_args(desc, 0, pack, replay, name.c_str());
             taken = true;
           }
         }

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "props/pack/prop_values.h"
+#include "rt/ops/op_input.h"
 
 class RT;
 struct RT_TASK;
@@ -25,8 +28,22 @@ struct OPS_SERVICES {
   void (*call)(RT& rt, int32_t detail) = nullptr;
   // Form output to an I/O file (flag 1); 0 failed. None: 1.
   int32_t (*write)(RT& rt, int32_t detail, int32_t flag) = nullptr;
-  // The input form operation. None: nothing.
+  // The input form operation's replacement. None: the engine's own
+  // (op_input_form), reading through the three entries below.
   void (*read)(RT& rt, int32_t detail) = nullptr;
+  // The input form's I/O file (the task levels up, 1-based number) made
+  // ready for reading (opened now when it opens at first use): its
+  // read-status word, 0 when it may not be read. None: 0.
+  int32_t (*input_file_ready)(RT& rt, int32_t level, int32_t number) = nullptr;
+  // One read of width bytes from that file into *out (a line, or a block
+  // when the file reads blocks); the file's read-status word takes the
+  // result: 1 read, 0 failed (the end of the file). None: 0.
+  int32_t (*input_line_read)(RT& rt, int32_t level, int32_t number, int32_t width, std::string* out) = nullptr;
+  // The character form (the task levels up, 1-based number): its width,
+  // height and the items bound to a field that are not data-expression
+  // items, in form order. None: false.
+  bool (*input_form)(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* height,
+                     std::vector<INPUT_ITEM>* items) = nullptr;
   // The raise-event operation's replacement. None: the engine's own.
   void (*raise)(RT& rt, int32_t detail) = nullptr;
   // Commands may run in an application-server context (the setting
@@ -57,6 +74,11 @@ struct OPS_SERVICES {
   // refused.
   int32_t (*db_proc_call)(RT& rt, const char* name, int32_t name_flag, int32_t count, FM_PROC_ARG* args,
                           int32_t mode) = nullptr;
+
+  // The marked-rows batch of a runtime task (the online loop's): the index
+  // of the next entry to replay and the count taken; false when the task
+  // has none. None: false (no replay runs).
+  bool (*marked_rows)(RT& rt, RT_TASK* task, int32_t* index, int32_t* count) = nullptr;
 
   // ---- raises into other contexts (the application server) ----
   // The id of the context of that name; 0 none. None: 0.

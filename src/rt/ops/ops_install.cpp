@@ -4,9 +4,11 @@
 
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
+#include "fm/cycle/db_proc.h"
 #include "repository/task/task_def.h"
 #include "rt/dispatch/dispatch_services.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 
@@ -57,4 +59,11 @@ void ops_services_install() {
     r.members_release = mine;
   }
   run_services_set(r);
+  OPS_SERVICES o = ops_services();
+  if (!o.db_proc_call)
+    o.db_proc_call = [](RT& rt, const char* name, int32_t flag, int32_t count, FM_PROC_ARG* args, int32_t mode) {
+      GCTX* ctx = rt.context();
+      return ctx ? fm_db_proc_call(ctx->fm, name, flag, mode, count, args) : 1;
+    };
+  ops_services_set(o);
 }

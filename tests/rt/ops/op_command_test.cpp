@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "rt/dispatch/dispatch_services.h"
+#include "rt/dispatch/handler_run.h"
+#include "rt/dispatch/rt_event.h"
 #include "rt/dispatch/trigger.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_q.h"
@@ -86,7 +89,7 @@ class OpRaise : public OpCommand {
 
   // A raise of internal action 77 (into the context named dest_name when
   // given) with one alpha argument of field 1.
-  int32_t raise(RIG_TASK& t, const std::string& dest_name) {
+  int32_t raise(RIG_TASK& t, const std::string& dest_name, int32_t code = 77) {
     uint8_t* e = t.def->append(TT_ARG_ENTRIES);
     if (!dest_name.empty()) ent_word_set(e, RE_DEST_AT, t.expr(x_text(dest_name)));
     ent_word_set(e, RE_WAIT_AT, 'N');
@@ -96,7 +99,7 @@ class OpRaise : public OpCommand {
     ent_word_set(e, RE_ARG_FIRST_AT, t.def->count(TT_TEXTS));
     TriggerClass d;
     d.kind = 'I';
-    d.internal_code = 77;
+    d.internal_code = static_cast<uint16_t>(code);
     TASK_ARG packed;
     packed.bytes.resize(static_cast<std::size_t>(d.packed_size()));
     uint8_t* c = packed.bytes.data();
@@ -170,6 +173,118 @@ TEST_F(OpRaise, AnotherUsersContextIsRefused) {
   ops_run(rig.rt, 1, 1);
   EXPECT_EQ(dest.count(), 1);
   EXPECT_EQ(rig.ctx.events.main_queue().count(), 0);
+}
+
+// A raise that waits runs the own context's handlers of the event now: the
+// handler's update of its parameter comes back into the raising task's
+// variable.
+struct SYNC_DISPATCH {
+  static inline SYNC_DISPATCH* me = nullptr;
+  DISPATCH_STATE state;
+  TriggerClass trigger;
+  DISPATCH_SERVICES kept;
+  explicit SYNC_DISPATCH(GCTX* ctx) : state(ctx) {
+    me = this;
+    trigger.kind = 'I';
+    trigger.internal_code = 77;
+    kept = dispatch_services();
+    DISPATCH_SERVICES d = kept;
+    d.state = [](GCTX*) { return &me->state; };
+    d.exp_ctx = [](GCTX* c) { return c ? &c->evaluator : nullptr; };
+    d.handler_count = [](const TASK_DEF* t) { return t->count(TT_HANDLERS); };
+    d.handler_at = [](const TASK_DEF* t, int32_t i, HANDLER_VIEW* out) {
+      if (i < 0 || i >= t->count(TT_HANDLERS)) return false;
+      out->def = reinterpret_cast<const HANDLER_DEF*>(const_cast<TASK_DEF*>(t)->entry(TT_HANDLERS, i));
+      out->kind = 'U';
+      out->level = 'H';
+      out->scope = 'S';
+      out->trigger = &me->trigger;
+      return true;
+    };
+    dispatch_services_set(d);
+    state.initialised = 1;
+    state.runner.enable();
+  }
+  ~SYNC_DISPATCH() {
+    dispatch_services_set(kept);
+    me = nullptr;
+  }
+};
+
+TEST_F(OpRaise, AWaitingRaiseRunsTheHandlersNowAndWritesBackTheParameters) {
+  SYNC_DISPATCH dispatch(&rig.ctx);
+  RIG_TASK& t = rig.open('B', {{'N', 0, "", 5}, {'N', 0, "", 0}});
+  raise(t, "");
+  t.def->entry(TT_ARG_ENTRIES, 0)[RE_WAIT_AT] = 'Y';
+  // Operation 2 is the handler's: its parameter (field 2) becomes 99.
+  const int32_t x = t.expr(x_int(99));
+  uint8_t* u = t.def->append(TT_PAIRS16);
+  ent_word_set(u, 4, 2);
+  ent_word_set(u, 8, x);
+  u[12] = 'N';
+  t.op(OP_UPDATE, t.def->count(TT_PAIRS16));
+  const int32_t hi = t.handler('H', 'U', 2, 1, 'I');
+  uint8_t* h = t.def->entry(TT_HANDLERS, hi);
+  ent_word_set(h, HD_PARAM_FIRST_AT, 1);
+  ent_word_set(h, HD_PARAM_COUNT_AT, 1);
+  dispatch.state.event.lists_build(t.def, 1);
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(t.number(2), 99);  // the handler ran
+  EXPECT_EQ(t.number(1), 99);  // its changed parameter came back
+  EXPECT_EQ(rig.ctx.events.main_queue().count(), 0);  // nothing was queued
+  // Without the wait the event goes to the queue and no handler runs now.
+  t.def->entry(TT_ARG_ENTRIES, 0)[RE_WAIT_AT] = 'N';
+  t.values[1].assign(t.values[1].size(), 0);
+  ops_run(rig.rt, 1, 1);
+  EXPECT_EQ(t.number(2), 0);
+  EXPECT_EQ(rig.ctx.events.main_queue().count(), 1);
+  EVENT_Q::TAKEN got;
+  if (rig.ctx.events.main_queue().take_front(got)) event_values_release(got.values);
+  rt_task_events_release(t.rt);
+}
+
+// A replay of marked rows raises once, at its last entry (the queued event
+// carries the replay flag); a marking action raised there is dropped.
+struct BATCH {
+  bool has = false;
+  int32_t index = 0, count = 0;
+};
+BATCH g_batch;
+
+TEST_F(OpRaise, AMarkedRowsReplayRaisesOnlyAtItsLastEntry) {
+  OPS_SERVICES s = ops_services();
+  s.marked_rows = [](RT&, RT_TASK*, int32_t* index, int32_t* count) {
+    *index = g_batch.index;
+    *count = g_batch.count;
+    return g_batch.has;
+  };
+  ops_services_set(s);
+  struct CASE {
+    BATCH batch;
+    int32_t code;
+    bool queued;
+    int32_t replay;
+  };
+  const CASE cases[] = {
+      {{false, 0, 0}, 77, true, 0},  {{true, 0, 3}, 77, true, 0},   {{true, 1, 3}, 77, false, 0},
+      {{true, 2, 3}, 396, false, 0}, {{true, 3, 3}, 77, true, 1},   {{true, 3, 3}, 396, false, 0},
+      {{true, 3, 3}, 314, false, 0}, {{true, 3, 3}, 322, true, 1},  {{true, 3, 3}, 394, true, 1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.batch.index << "/" << c.batch.count << " code " << c.code);
+    g_batch = c.batch;
+    RIG_TASK& t = rig.open('B', {{'A', 2, "ab"}});
+    raise(t, "", c.code);
+    ops_run(rig.rt, 1, 1);
+    EVENT_Q& q = rig.ctx.events.main_queue();
+    ASSERT_EQ(q.count(), c.queued ? 1 : 0);
+    if (!c.queued) continue;
+    EVENT_Q::TAKEN got;
+    ASSERT_TRUE(q.take_front(got));
+    EXPECT_EQ(got.event.code, c.code);
+    EXPECT_EQ(got.value, c.replay);
+    event_values_release(got.values);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "rt/ops/op_input.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/run/rt.h"
 
 namespace {
 
@@ -75,6 +76,101 @@ TEST_F(OpInput, AFailedReadStoresNothing) {
   input_distribute(rig.rt, {""}, 10, items(1), 'S', ',', false);
   EXPECT_EQ(t.text(1), "keep");
   EXPECT_EQ(t.st().rec_modified, 0);
+}
+
+// The operation over a file of three lines read through the services: each
+// read fills the form's fields, the read after the last line stores
+// nothing and ends the file's reading, a later input reads nothing more.
+struct FAKE_INPUT_FILE {
+  std::vector<std::string> lines;
+  std::size_t next = 0;
+  int32_t status = 1;
+  int32_t reads = 0;
+  int32_t width = 0;
+  bool verify = true;
+};
+FAKE_INPUT_FILE* g_file = nullptr;
+
+class OpInputForm : public OpInput {
+ protected:
+  FAKE_INPUT_FILE file;
+  void SetUp() override {
+    g_file = &file;
+    OPS_SERVICES s = ops_services();
+    s.input_form = [](RT&, int32_t level, int32_t number, int32_t* w, int32_t* h, std::vector<INPUT_ITEM>* it) {
+      if (level != 0 || number != 2) return false;
+      *w = 8;
+      *h = 1;
+      *it = items(2);
+      return true;
+    };
+    s.input_file_ready = [](RT&, int32_t level, int32_t number) { return level == 1 && number == 3 ? g_file->status : 0; };
+    s.input_line_read = [](RT&, int32_t, int32_t, int32_t width, std::string* out) {
+      ++g_file->reads;
+      g_file->width = width;
+      if (g_file->next >= g_file->lines.size()) return g_file->status = 0;
+      *out = g_file->lines[g_file->next++];
+      return g_file->status = 1;
+    };
+    s.record_verify = [](RT&) { return g_file->verify ? 1 : 0; };
+    ops_services_set(s);
+  }
+  // An input form entry: file 3 one level up, form 2 of the task, layout 'S'.
+  int32_t entry(RIG_TASK& t) {
+    uint8_t* e = t.def->append(TT_OP_IO);
+    ent_word_set(e, 0, 1);
+    ent_word_set(e, 4, 3);
+    ent_word_set(e, 12, 2);
+    e[20] = 'S';
+    e[21] = ',';
+    return t.def->count(TT_OP_IO);
+  }
+};
+
+TEST_F(OpInputForm, ReadsUntilTheFileEndsThenStoresNothing) {
+  rig.open('B', {});
+  RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}});
+  file.lines = {"ab,cd,", "\"e,f\",g,"};
+  const int32_t d = entry(t);
+  EXPECT_EQ(op_input_form(rig.rt, d), 1);
+  EXPECT_EQ(file.width, 8 + 2 * 2);  // room for the separators and quotes of layout 'S'
+  EXPECT_EQ(t.text(1), "ab  ");
+  EXPECT_EQ(t.text(2), "cd  ");
+  EXPECT_EQ(op_input_form(rig.rt, d), 1);
+  EXPECT_EQ(t.text(1), "e,f ");
+  EXPECT_EQ(t.text(2), "g   ");
+  // The end of the file: nothing stored, the read status 0.
+  t.st().rec_modified = 0;
+  EXPECT_EQ(op_input_form(rig.rt, d), 0);
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(t.text(1), "e,f ");
+  EXPECT_EQ(t.st().rec_modified, 0);
+  // Later inputs read nothing more.
+  EXPECT_EQ(op_input_form(rig.rt, d), 0);
+  EXPECT_EQ(file.reads, 3);
+}
+
+TEST_F(OpInputForm, AFieldThatMayNotChangeOrAFailedVerificationReadsNothing) {
+  rig.open('B', {});
+  RIG_TASK& t = rig.open('B', {{'A', 4, "keep", 0, true, false}, {'A', 4}});
+  file.lines = {"ab,cd,", "ef,gh,"};
+  const int32_t d = entry(t);
+  t.rt.mode = 'M';
+  EXPECT_EQ(op_input_form(rig.rt, d), 0);
+  EXPECT_EQ(rig.rt.exit_letter, EXIT_END_TASK);
+  EXPECT_EQ(file.reads, 0);
+  EXPECT_EQ(t.text(1), "keep");
+  // In create mode the input goes ahead.
+  rig.rt.exit_letter = 0;
+  rig.rt.pending_code = 0;
+  t.rt.mode = 'C';
+  EXPECT_EQ(op_input_form(rig.rt, d), 1);
+  EXPECT_EQ(t.text(1), "ab  ");
+  // A verification that refuses the record stops before the read.
+  file.verify = false;
+  EXPECT_EQ(op_input_form(rig.rt, d), 0);
+  EXPECT_EQ(file.reads, 1);
+  EXPECT_EQ(t.text(2), "cd  ");
 }
 
 }  // namespace

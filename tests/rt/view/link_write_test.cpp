@@ -1,0 +1,352 @@
+// The writes of a task's record over the real data layer (SQLite files and
+// a throw-away PostgreSQL server): only what changed is written, a 'W' link
+// without a record is created only when enabled, a link that moved after
+// its old record was changed writes the old record back under its old key,
+// and a main write that meets another user's change stops the links.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "rt/view/link_read.h"
+#include "rt/view/link_write.h"
+#include "support/gw_kinds.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+std::vector<std::pair<int32_t, int32_t>> g_events;
+std::vector<std::pair<int32_t, char>> g_exits;
+
+void other_sql_sqlite(const std::string& loc, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(loc.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
+void other_sql_pg(const std::string& loc, const std::string& sql) {
+  PGconn* c = PQconnectdb(loc.c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+}
+
+template <class G>
+class LinkWrite : public SQL_GW_FIXTURE {
+ protected:
+  LinkWrite() : SQL_GW_FIXTURE(G::module) {}
+  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    SQL_GW_FIXTURE::SetUp();
+    g_events.clear();
+    g_exits.clear();
+    LINK_WRITE_SERVICES s;
+    s.monitor_on = [] { return 1; };
+    s.monitor_event = [](int32_t e, const char*, int32_t flags) { g_events.emplace_back(e, flags); };
+    saved_ = link_write_services_set(s);
+    VIEW_SERVICES vs;
+    vs.exit_code_set = [](int32_t code, int32_t fetch, char) { g_exits.emplace_back(code, static_cast<char>(fetch)); };
+    saved_view_ = view_services_set(vs);
+  }
+  void TearDown() override {
+    if (this->a) {
+      link_write_services_set(saved_);
+      view_services_set(saved_view_);
+      SQL_GW_FIXTURE::TearDown();
+    }
+  }
+  void other(const std::string& sql) {
+    if constexpr (std::is_same_v<G, SQLITE_GW>) other_sql_sqlite(this->location, sql);
+    else other_sql_pg(this->location, sql);
+  }
+  ROWS rows(const char* table) { return G::raw(this->location, table); }
+  void fill(SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& r) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, r);
+    this->close_view(*this->a, t, v);
+    ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  }
+  // An online task over items (ID, NAME, CITY) with a link of kind `kind`
+  // to cities (ID, NAME, CITY) located by the items' city.
+  VIEW_DEF task(SQL_TABLE& items, SQL_TABLE& cities, char kind) {
+    fill(items, {{1, "Anna", "Oslo"}, {2, "Bert", "Rome"}});
+    fill(cities, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}});
+    VIEW_DEF d;
+    d.task_kind = 'O';
+    d.main_ref = 1;
+    d.main_table = &items.ofr;
+    d.virtual_table = &virt.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}, VIEW_TABLE{2, 'W', 'N', 'N', 'W'}};
+    VIEW_FIELD id, name, city, lid, lname, lcity;
+    id.column = 1;
+    name.column = 2;
+    city.column = 3;
+    lid.source = lname.source = lcity.source = 1;
+    lid.column = 1;
+    lname.column = 2;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    VIEW_FIELD found;
+    found.kind = 'V';
+    found.column = 1;
+    d.fields = {id, name, city, lid, lname, lcity, found};
+    VIEW_LINK l;
+    l.kind = kind;
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 3;
+    l.field_count = 3;
+    l.key = 1;
+    d.links.push_back(l);
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}};
+    eval.ref(9, 2);
+    return d;
+  }
+  // The task at its first record with its link read, kept as read.
+  void start(TASK_VIEW& v, LINK_WRITE_STATE& st) {
+    eval.view = &v;
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    ASSERT_EQ(v.view_scan_run(), 1);
+    v.view_cursor_close();
+    link_write_init(v, st);
+    LINK_READ_STATE rs;
+    link_read(v, st, rs);
+    link_write_keep(v, st, 0);
+  }
+  void link_read(TASK_VIEW& v, LINK_WRITE_STATE& st, LINK_READ_STATE& rs) {
+    view_link_fetch(v, rs, 0);
+    link_write_keep(v, st, 1);
+  }
+  void put(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t f, int32_t size, const char* text) {
+    uint8_t* s = nullptr;
+    test_put_alpha(v.field_value(f, &s), size, text);
+    if (s) *s = 0;
+    link_write_mark(v, st, f);
+  }
+  void stop(TASK_VIEW& v) {
+    v.view_cursor_close();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  LINK_WRITE_SERVICES saved_;
+  VIEW_SERVICES saved_view_;
+};
+
+using SQL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW>;
+TYPED_TEST_SUITE(LinkWrite, SQL_GATEWAYS, GW_NAMES);
+
+TYPED_TEST(LinkWrite, NothingChangedWritesNothingAndSendsNoEvents) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  EXPECT_EQ(record_needs_write(v, st, 'u'), 0);
+  EXPECT_EQ(record_changed(v, st), 0);
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_TRUE(g_events.empty());
+  // Nothing went to the database: another user's change stands.
+  this->other("UPDATE items SET \"NAME\" = 'Other' WHERE \"ID\" = 1");
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(this->rows("items")[0], "1:Other:Oslo");
+  this->stop(v);
+}
+
+TYPED_TEST(LinkWrite, OnlyTheChangedColumnsOfMainAndLinkAreWritten) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  // Another user changes the columns the task leaves alone.
+  this->other("UPDATE items SET \"CITY\" = 'Bergen' WHERE \"ID\" = 1");
+  this->other("UPDATE cities SET \"CITY\" = 'Christ' WHERE \"ID\" = 1");
+  this->put(v, st, 1, 10, "Anne");
+  this->put(v, st, 4, 10, "Noreg");
+  EXPECT_EQ(record_changed(v, st), 1);
+  EXPECT_EQ(record_needs_write(v, st, 'u'), 1);
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(this->rows("items")[0], "1:Anne:Bergen");
+  EXPECT_EQ(this->rows("cities")[0], "1:Noreg:Christ");
+  EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{28, 1}, {28, 2}}));
+  // Written: nothing is left to write.
+  EXPECT_EQ(record_changed(v, st), 0);
+  EXPECT_EQ(record_needs_write(v, st, 'u'), 0);
+  // Delete sends its own events and removes the main record only.
+  g_events.clear();
+  EXPECT_EQ(links_write(v, st, 'd'), 0);
+  EXPECT_EQ(this->rows("items"), (ROWS{"2:Bert:Rome"}));
+  EXPECT_EQ(this->rows("cities").size(), 2u);
+  EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{29, 1}, {29, 2}}));
+  this->stop(v);
+}
+
+TYPED_TEST(LinkWrite, AWriteLinkWithoutARecordIsCreatedOnlyWhenEnabled) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'W');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  // A city the table does not hold: the link finds nothing.
+  LINK_READ_STATE rs;
+  this->put(v, st, 2, 8, "Paris");
+  this->link_read(v, st, rs);
+  ASSERT_EQ(v.links[0].key.is_null, 1);
+  uint8_t* s = nullptr;
+  test_put_num(v.field_value(3, &s), 4, 3);
+  this->put(v, st, 4, 10, "France");
+  this->put(v, st, 5, 8, "Paris");
+  for (uint8_t enabled : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(enabled));
+    st.enabled[0] = enabled;
+    EXPECT_EQ(links_write(v, st, 'u'), 0);
+    EXPECT_EQ(this->rows("cities").size(), enabled ? 3u : 2u);
+  }
+  EXPECT_EQ(this->rows("cities")[2], "3:France:Paris");
+  EXPECT_EQ(this->rows("items")[0], "1:Anna:Paris");
+  this->stop(v);
+}
+
+TYPED_TEST(LinkWrite, ALinkThatMovedWritesItsOldRecordUnderTheOldKey) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  // Oslo's record changed, then the item moves to Rome.
+  this->put(v, st, 4, 10, "Noreg");
+  link_write_leave(v, st, 0);
+  this->put(v, st, 2, 8, "Rome");
+  LINK_READ_STATE rs;
+  view_link_fetch(v, rs, 0);
+  link_write_keep(v, st, 1);
+  EXPECT_EQ(record_needs_write(v, st, 'u'), 1);
+  const std::vector<uint8_t> before = v.links[0].crsr->values;
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(this->rows("cities"), (ROWS{"1:Noreg:Oslo", "2:Italy:Rome"}));
+  EXPECT_EQ(this->rows("items")[0], "1:Anna:Rome");
+  // The current buffers are those of the new link record.
+  EXPECT_EQ(v.links[0].crsr->values, before);
+  this->stop(v);
+}
+
+// A main record another user deleted gives the data layer's 6: the links,
+// the sort rows and the position stay as they were. A sound write goes on
+// to the sort rows with the position kept before it.
+TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  static std::vector<char> sorted;
+  sorted.clear();
+  LINK_WRITE_SERVICES s = link_write_services();
+  s.sort_rows_write = [](TASK_VIEW&, char m, const VAL_BUF* kept) {
+    EXPECT_EQ(kept->is_null, 0);
+    sorted.push_back(m);
+  };
+  link_write_services_set(s);
+  st.sort_key_count = 1;
+  this->put(v, st, 1, 10, "Anne");
+  EXPECT_EQ(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(sorted, std::vector<char>{'u'});
+  EXPECT_TRUE(VAL_BUF::equal(&v.position, &v.main->position));
+  this->other("DELETE FROM items WHERE \"ID\" = 1");
+  v.position.is_null = 1;
+  this->put(v, st, 1, 10, "Anja");
+  this->put(v, st, 4, 10, "Noreg");
+  EXPECT_EQ(links_write(v, st, 'u'), 6);
+  EXPECT_EQ(this->rows("cities")[0], "1:Norway:Oslo");
+  EXPECT_EQ(sorted, std::vector<char>{'u'});
+  EXPECT_EQ(v.position.is_null, 1);
+  EXPECT_EQ(record_changed(v, st), 1);  // nothing was taken as written
+  this->stop(v);
+}
+
+// The read of a link whose record another context holds: tried again for
+// "RetryOperationTime" (an injected clock, 250 ms a reading; each try of
+// the data layer waits its own round for the lock), then exit 'h'
+// with the link's fields at their defaults and the success field at 1; once
+// the record is free the read finds it.
+int64_t g_now = 0;
+int32_t g_sleeps = 0;
+
+TYPED_TEST(LinkWrite, ALockedLinkIsTriedAgainForTheRetryTimeThenHeld) {
+  this->env_.rec.k.multi_user = true;
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'R');
+  VIEW_SERVICES vs = view_services();
+  vs.multi_user = [] { return 1; };
+  vs.ticks_ms = [] { return g_now += 250; };
+  vs.sleep_ms = [](int32_t) { ++g_sleeps; };
+  view_services_set(vs);
+  LINK_READ_SERVICES ls;
+  ls.retry_seconds = [] { return 1; };
+  const LINK_READ_SERVICES saved = link_read_services_set(ls);
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  auto text = [&v](int32_t f) {
+    uint8_t* s = nullptr;
+    std::string c(reinterpret_cast<const char*>(v.field_value(f, &s)), 10);
+    while (!c.empty() && (c.back() == ' ' || c.back() == 0)) c.pop_back();
+    return c;
+  };
+  auto success = [&v] {
+    uint8_t* s = nullptr;
+    return test_get_num(v.field_value(6, &s));
+  };
+  ASSERT_EQ(text(4), "Norway");
+  // The other context holds Oslo's record.
+  SQL_TABLE t2("cities");
+  ASSERT_EQ(fm_datafile_open(*this->b, &t2.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_VIEW vb(t2, 0);
+  vb.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(this->open_view(*this->b, t2, vb), 0);
+  ASSERT_EQ(this->b->fm_exec('o', &vb.rec, 1), 0);
+  ASSERT_EQ(this->b->fm_exec('F', &vb.rec, 1), 0);
+  ASSERT_EQ(vb.id(), 1);
+  v.lock_mode = 1;
+  LINK_READ_STATE rs;
+  rs.success[0] = 6;
+  g_now = 0;
+  g_sleeps = 0;
+  const int32_t r = view_link_fetch(v, rs, 0);
+  EXPECT_TRUE(r == LINK_READ_LOCKED || r == LINK_READ_EXIT) << r;
+  EXPECT_EQ(rs.exit_letter, 'h');
+  EXPECT_GE(g_now, 1000);          // tried for the whole retry time
+  EXPECT_LE(g_now, 1000 + 500);    // and no longer
+  EXPECT_EQ(g_sleeps, 4) << g_now;  // readings at 250, 500, 750 and 1000 ms try again
+  EXPECT_EQ(text(4), "");          // the link's fields at their defaults
+  EXPECT_EQ(success(), 1);
+  // Released: the next read finds the record.
+  vb.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(this->b->fm_exec('u', &vb.rec, 1), 0);
+  this->b->fm_exec('c', &vb.rec, 1);
+  this->close_view(*this->b, t2, vb);
+  rs = LINK_READ_STATE{};
+  rs.success[0] = 6;
+  EXPECT_EQ(view_link_fetch(v, rs, 0), LINK_READ_OK);
+  EXPECT_EQ(text(4), "Norway");
+  EXPECT_EQ(success(), 0);
+  EXPECT_EQ(rs.exit_letter, 0);
+  v.view_locks_release(0, 0, 0);
+  v.link_locks_release();
+  this->stop(v);
+  link_read_services_set(saved);
+  this->env_.rec.k.multi_user = false;
+}
+
+}  // namespace
