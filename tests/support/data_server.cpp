@@ -280,7 +280,11 @@ bool DATA_SERVER::answer(void* conn_ptr, int16_t op, void* reader, std::vector<u
         return true;
       }
       data_files_.push_back(dsrc + ":" + phys + ":" + std::string(1, static_cast<char>(access)));
-      store_->file_open(++next_handle_, phys, seen);
+      if (const int32_t refused = store_->file_open(next_handle_ + 1, phys, seen)) {
+        reply = result(refused);
+        return true;
+      }
+      ++next_handle_;
       reply = WRITER(0).i32(0).i32(0).i32(0).i32(next_handle_).i32(77).i32(3).done();
       return true;
     }
@@ -466,6 +470,11 @@ void DATA_SERVER::gate_open() {
 bool DATA_SERVER::gate_wait_reached(int32_t limit_ms) const {
   std::unique_lock<std::mutex> g(lock_);
   return gate_cv_.wait_for(g, std::chrono::milliseconds(limit_ms), [this] { return gate_reached_; });
+}
+
+void DATA_SERVER::value_order_set(const DS_VALUE_ORDER& order) {
+  std::lock_guard<std::mutex> g(lock_);
+  store_->value_order_set(order);
 }
 
 void DATA_SERVER::drop_reply_next(int16_t opcode) {

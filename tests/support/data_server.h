@@ -23,6 +23,7 @@
 #include <vector>
 
 class DS_TABLES;
+struct DS_VALUE_ORDER;
 
 struct DATA_SERVER_OPTIONS {
   bool tls = false;
@@ -64,6 +65,8 @@ class DATA_SERVER {
   void gate_open();
   // Waits up to limit_ms for a request to stand at the gate.
   bool gate_wait_reached(int32_t limit_ms) const;
+  // The value order and the admission of the tables (data_server_tables.h).
+  void value_order_set(const DS_VALUE_ORDER& order);
   // Table names that request 23 reports present.
   void add_table(const std::string& name);
 

@@ -110,18 +110,6 @@ LINKS& links() {
   return *g_links;
 }
 
-// A link's lock for one scope.
-class LINK_GUARD {
- public:
-  explicit LINK_GUARD(FM_SERVER_LINK& l) : l_(l) { critsec_enter(&l_.lock); }
-  ~LINK_GUARD() { critsec_leave(&l_.lock); }
-  LINK_GUARD(const LINK_GUARD&) = delete;
-  LINK_GUARD& operator=(const LINK_GUARD&) = delete;
-
- private:
-  FM_SERVER_LINK& l_;
-};
-
 // The links of the table as it is now (each kept while it is used).
 LINKS links_now() {
   CS_GUARD guard(&g_table_lock);
@@ -324,7 +312,8 @@ void links_retire(bool disconnect) {
   }
   for (const auto& p : old) {
     FM_SERVER_LINK& l = *p;
-    LINK_GUARD hold(l);
+    CS_GUARD hold(&l.lock);
+    hold.enter();
     COMM_OPS* ops = disconnect && l.connected ? ops_of(l.comm) : nullptr;
     if (ops && ops->disconnect) ops->disconnect(l.handle);
     if (disconnect) {
@@ -627,7 +616,8 @@ int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
   if (server < 0) return COMM_NO_GATEWAY;
   const std::shared_ptr<FM_SERVER_LINK> link = db_link_ref(server);
   if (!link) return COMM_NO_GATEWAY;
-  LINK_GUARD hold(*link);
+  CS_GUARD hold(&link->lock);
+  hold.enter();
   return logon_on(*link, ctx, row, server);
 }
 
@@ -724,7 +714,8 @@ int32_t db_link_close(const char* server_name) {
   if (server < 0) return 0;
   const std::shared_ptr<FM_SERVER_LINK> l = db_link_ref(server);
   if (!l) return 0;
-  LINK_GUARD hold(*l);
+  CS_GUARD hold(&l->lock);
+  hold.enter();
   if (l->retired || !l->connected || busy(*l)) return 0;
   link_logoff(*l, server, true);
   return 1;

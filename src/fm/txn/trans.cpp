@@ -353,7 +353,7 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
       policy = cycle.policy_letter ? cycle.policy_letter(ctx, status, task) : 'A';
       ctx.lock_step = held;
       if ((!cycle.lock_messages || cycle.lock_messages(ctx) == 1) && cycle.lock_report)
-        cycle.lock_report(ctx, "", status, nullptr);
+        cycle.lock_report(ctx, nullptr, status, nullptr);
       if (policy != 'R') return finish(status);
     } else if (fm_policy_status(status) && letter != 'D') {
       policy = fm_cycle().policy_ask
