@@ -178,6 +178,8 @@ class REMOTE_CALL {
   REMOTE_CALL(const REMOTE_CALL&) = delete;
   REMOTE_CALL& operator=(const REMOTE_CALL&) = delete;
   REMOTE_MSG& msg() { return link_ ? link_->msg : none_; }
+  // The link the request goes through (null: the server has none).
+  FM_SERVER_LINK* link() const { return link_.get(); }
   // fm_remote_exchange for the server, logged on again first when its link
   // was closed; COMM_NO_GATEWAY for a server that is not remote.
   int32_t exchange(FM_CTX* ctx, int keep_error_words = 1);
