@@ -1,5 +1,6 @@
 // What every database gateway must do on its real DBMS, one typed suite
-// over SQLite, PostgreSQL and the in-memory gateway: transactions that a
+// over SQLite, PostgreSQL, the in-memory gateway and a remote data server
+// (running the in-memory DBMS) over the TCP gateway: transactions that a
 // database refuses or aborts, files opened inside a transaction, texts of
 // the engine's code page, a lost connection, a copied table taking inserts.
 // A gateway that cannot do a case says so in its entry and the case checks
@@ -39,7 +40,7 @@ class Conformance : public GW_TEST<G> {
   }
 };
 
-TYPED_TEST_SUITE(Conformance, GATEWAYS, GW_NAMES);
+TYPED_TEST_SUITE(Conformance, ALL_GATEWAYS, GW_NAMES);
 
 // Makes the database refuse the engine's next begin, and lets it go:
 // SQLite while another connection holds the write lock; PostgreSQL while
@@ -347,7 +348,7 @@ TYPED_TEST(Conformance, CommitReleasesOnlyTheLocksOfItsTransaction) {
 // every value, ascending and descending, on every DBMS.
 TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
   if constexpr (!TypeParam::sql) {
-    GTEST_SKIP() << "the in-memory gateway stores no NULL";
+    GTEST_SKIP() << "the in-memory DBMS (here or on the data server) stores no NULL";
   } else {
     SQL_TABLE t("customers");
     t.src.d.segs[1].flags |= SEG_DESCENDING;  // key 2: CITY descending, then ID
@@ -407,8 +408,28 @@ TYPED_TEST(Conformance, TextLiteralsCannotBeInjected) {
 
 // A connection the server drops is replaced at the next statement; inside
 // a transaction the commit fails, for the transaction went with it.
+// On the remote road a read lost while files are open on the server fails
+// (their handles went with the connection), and the next open logs on anew.
 TYPED_TEST(Conformance, LostConnectionIsReplaced) {
-  if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
+  if constexpr (TypeParam::remote) {
+    SQL_TABLE t("customers");
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
+    const int32_t connections = TypeParam::server()->connections();
+    TypeParam::server()->drop_next(14);
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    EXPECT_NE(this->a->fm_exec('F', &v.rec, 1), 0);
+    this->a->fm_exec('c', &v.rec, 1);
+    this->close_view(*this->a, t, v);
+    SQL_VIEW w(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+    EXPECT_GT(TypeParam::server()->connections(), connections);
+    EXPECT_EQ(this->scan(*this->a, w), (std::vector<int32_t>{1}));
+    this->insert_rows(*this->a, w, {{2, "Bob", "Oslo"}});
+    this->close_view(*this->a, t, w);
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo"}));
+  } else if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
     GTEST_SKIP() << "only a server drops connections";
   } else {
     auto drop_others = [this] {
@@ -598,7 +619,7 @@ class StorageOrder : public Conformance<G> {
     return out;
   }
 };
-TYPED_TEST_SUITE(StorageOrder, GATEWAYS, GW_NAMES);
+TYPED_TEST_SUITE(StorageOrder, ALL_GATEWAYS, GW_NAMES);
 
 // Each storage type either keys in value order, with its bounds selecting
 // by value, or the gateway refuses it (in its storage limits, and when a
@@ -680,7 +701,7 @@ class CrossProcess : public Conformance<G> {
   static constexpr int TIMES = 40;
   void SetUp() override {
     std::string why;
-    if (!G::sql) GTEST_SKIP() << "the in-memory DBMS lives in one process";
+    if (!G::sql) GTEST_SKIP() << "the in-memory DBMS (here or on the data server) lives in one process";
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
     this->env_.rec.k.multi_user = true;
@@ -776,7 +797,7 @@ class CrossProcess : public Conformance<G> {
   }
 };
 
-TYPED_TEST_SUITE(CrossProcess, GATEWAYS, GW_NAMES);
+TYPED_TEST_SUITE(CrossProcess, ALL_GATEWAYS, GW_NAMES);
 
 TYPED_TEST(CrossProcess, LockedReadExcludesAnotherProcess) {
   SQL_TABLE t("customers");

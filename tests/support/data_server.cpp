@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,7 @@ DATA_SERVER::DATA_SERVER(const DATA_SERVER_OPTIONS& options) : options_(options)
 }
 
 DATA_SERVER::~DATA_SERVER() {
+  gate_open();
   const char x = 1;
   (void)!::write(stop_pipe_[1], &x, 1);
   acceptor_.join();
@@ -191,6 +193,13 @@ bool DATA_SERVER::handle(void* conn_ptr, std::vector<uint8_t>& request, std::vec
     raw_pending_ = false;
     reply = raw_;
     return true;
+  }
+  if (gate_armed_ && op == gate_op_) {
+    // The slow answer: the server's lock is left while it waits.
+    gate_armed_ = false;
+    gate_reached_ = true;
+    gate_cv_.notify_all();
+    gate_cv_.wait_for(g, std::chrono::milliseconds(gate_limit_ms_), [this] { return gate_opened_; });
   }
   auto d = drop_.find(op);
   if (d != drop_.end() && d->second > 0) {
@@ -271,7 +280,11 @@ bool DATA_SERVER::answer(void* conn_ptr, int16_t op, void* reader, std::vector<u
         return true;
       }
       data_files_.push_back(dsrc + ":" + phys + ":" + std::string(1, static_cast<char>(access)));
-      store_->file_open(++next_handle_, phys, seen);
+      if (const int32_t refused = store_->file_open(next_handle_ + 1, phys, seen)) {
+        reply = result(refused);
+        return true;
+      }
+      ++next_handle_;
       reply = WRITER(0).i32(0).i32(0).i32(0).i32(next_handle_).i32(77).i32(3).done();
       return true;
     }
@@ -437,6 +450,31 @@ bool DATA_SERVER::answer(void* conn_ptr, int16_t op, void* reader, std::vector<u
 void DATA_SERVER::drop_next(int16_t opcode) {
   std::lock_guard<std::mutex> g(lock_);
   ++drop_[opcode];
+}
+
+void DATA_SERVER::gate_next(int16_t opcode, int32_t limit_ms) {
+  std::lock_guard<std::mutex> g(lock_);
+  gate_op_ = opcode;
+  gate_limit_ms_ = limit_ms;
+  gate_armed_ = true;
+  gate_reached_ = false;
+  gate_opened_ = false;
+}
+
+void DATA_SERVER::gate_open() {
+  std::lock_guard<std::mutex> g(lock_);
+  gate_opened_ = true;
+  gate_cv_.notify_all();
+}
+
+bool DATA_SERVER::gate_wait_reached(int32_t limit_ms) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return gate_cv_.wait_for(g, std::chrono::milliseconds(limit_ms), [this] { return gate_reached_; });
+}
+
+void DATA_SERVER::value_order_set(const DS_VALUE_ORDER& order) {
+  std::lock_guard<std::mutex> g(lock_);
+  store_->value_order_set(order);
 }
 
 void DATA_SERVER::drop_reply_next(int16_t opcode) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 class DS_TABLES;
+struct DS_VALUE_ORDER;
 
 struct DATA_SERVER_OPTIONS {
   bool tls = false;
@@ -57,6 +59,14 @@ class DATA_SERVER {
   void drop_reply_next(int16_t opcode);
   // The next request is answered with these bytes as they are.
   void raw_reply_next(const std::vector<uint8_t>& bytes);
+  // The next request with this opcode waits before its answer until
+  // gate_open() (or until limit_ms have passed: a slow server, bounded).
+  void gate_next(int16_t opcode, int32_t limit_ms = 20000);
+  void gate_open();
+  // Waits up to limit_ms for a request to stand at the gate.
+  bool gate_wait_reached(int32_t limit_ms) const;
+  // The value order and the admission of the tables (data_server_tables.h).
+  void value_order_set(const DS_VALUE_ORDER& order);
   // Table names that request 23 reports present.
   void add_table(const std::string& name);
 
@@ -124,6 +134,12 @@ class DATA_SERVER {
   std::vector<std::vector<uint8_t>> requests_;
   std::map<int16_t, int32_t> drop_;
   std::map<int16_t, int32_t> drop_reply_;
+  int16_t gate_op_ = 0;
+  int32_t gate_limit_ms_ = 0;
+  bool gate_armed_ = false;
+  bool gate_reached_ = false;
+  bool gate_opened_ = false;
+  mutable std::condition_variable gate_cv_;
   std::unique_ptr<DS_TABLES> store_;
   int16_t ask_status_ = 0;
   std::string ask_text1_, ask_text2_, ask_user_;

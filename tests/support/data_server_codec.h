@@ -16,6 +16,8 @@ namespace data_server_codec {
 struct DEF_SEEN {
   std::vector<uint8_t> storages;
   std::vector<std::vector<int32_t>> unique_keys;
+  // The definition block as it came (the field images and all).
+  std::vector<uint8_t> block;
 };
 
 // A bounded reader of one request.
@@ -60,6 +62,11 @@ struct READER {
   }
   // Skips a definition block; what the server keeps of it into seen when given.
   void def(DEF_SEEN* seen = nullptr) {
+    const std::size_t start = pos;
+    def_items(seen);
+    if (!bad && seen) seen->block.assign(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(pos));
+  }
+  void def_items(DEF_SEEN* seen) {
     const uint8_t* image = take(200);
     if (!image) return;
     int64_t texts = image[154];

@@ -41,13 +41,23 @@ int64_t integer(const std::vector<uint8_t>& v, bool is_signed) {
 
 }  // namespace
 
-void DS_TABLES::file_open(int32_t handle, const std::string& phys, const DEF_SEEN& def) {
+int32_t DS_TABLES::file_open(int32_t handle, const std::string& phys, const DEF_SEEN& def) {
+  const bool fresh = tables_.count(phys) == 0 || tables_[phys].storages.empty();
+  if (fresh && order_.admit) {
+    const int32_t r = order_.admit(def.block);
+    if (r != 0) {
+      tables_.erase(phys);
+      return r;
+    }
+  }
   TABLE& t = tables_[phys];
-  if (t.storages.empty()) {
+  if (fresh) {
     t.storages = def.storages;
     t.unique_keys = def.unique_keys;
+    t.block = def.block;
   }
   files_[handle] = phys;
+  return 0;
 }
 
 void DS_TABLES::file_close(int32_t handle) { files_.erase(handle); }
@@ -70,8 +80,13 @@ std::vector<std::vector<uint8_t>> DS_TABLES::column(const std::string& phys, int
   return out;
 }
 
-int DS_TABLES::compare(const TABLE&, int32_t, uint8_t kind, const std::vector<uint8_t>& a,
+int DS_TABLES::compare(const TABLE& t, int32_t field, uint8_t kind, const std::vector<uint8_t>& a,
                        const std::vector<uint8_t>& b) const {
+  if (order_.order && !t.block.empty() && !a.empty() && !b.empty()) {
+    bool known = false;
+    const int c = order_.order(t.block, field, a, b, &known);
+    if (known) return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
   if (kind == STOR_SIGNED || kind == STOR_UNSIGNED) {
     if (kind == STOR_SIGNED) {
       const int64_t x = integer(a, true), y = integer(b, true);
@@ -707,7 +722,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         more = std::string(1, static_cast<char>(r.byte()));
       }
       log_.push_back(std::string(op == 43 ? "sql:" : "query:") + text + ":" + more);
-      reply = result(r.bad ? ST_BAD : ST_OK);
+      reply = result(r.bad ? ST_BAD : order_.statement_status ? order_.statement_status : ST_OK);
       return true;
     }
     case 49: {

@@ -23,12 +23,27 @@
 
 #include "support/data_server_codec.h"
 
+// How a server of the tests orders and admits a table's values beyond its
+// own byte and integer order: order() compares two stored values of a
+// field of the definition block (known false: the server's own order);
+// admit() answers a table's first open, 0 or the refusal's status;
+// statements (43, 45) answer statement_status when it is not 0 (a DBMS
+// without SQL).
+struct DS_VALUE_ORDER {
+  int (*order)(const std::vector<uint8_t>& block, int32_t field, const std::vector<uint8_t>& a,
+               const std::vector<uint8_t>& b, bool* known) = nullptr;
+  int32_t (*admit)(const std::vector<uint8_t>& block) = nullptr;
+  int32_t statement_status = 0;
+};
+
 class DS_TABLES {
  public:
+  void value_order_set(const DS_VALUE_ORDER& order) { order_ = order; }
   // Request 6: the data file of that handle is the table of that name,
   // made empty at its first open with the definition's field storages and
 // unique keys (an insert or update that repeats a unique key gives 5).
-  void file_open(int32_t handle, const std::string& phys, const data_server_codec::DEF_SEEN& def);
+  // 0, or the refusal of the value order's admit().
+  int32_t file_open(int32_t handle, const std::string& phys, const data_server_codec::DEF_SEEN& def);
   void file_close(int32_t handle);
   bool exists(const std::string& phys) const;
   // Answers a request of the opcodes above into reply; false for another.
@@ -50,6 +65,7 @@ class DS_TABLES {
  private:
   using ROW = std::map<int32_t, std::vector<uint8_t>>;  // def field -> stored bytes
   struct TABLE {
+    std::vector<uint8_t> block;  // the definition of the first open
     std::vector<uint8_t> storages;
     std::vector<std::vector<int32_t>> unique_keys;
     std::map<int32_t, ROW> rows;
@@ -114,6 +130,7 @@ class DS_TABLES {
   // Whether a row other than `self` has the values of one of the unique keys.
   bool repeats_key(const TABLE& t, const ROW& row, int32_t self) const;
 
+  DS_VALUE_ORDER order_;
   std::map<std::string, TABLE> tables_;
   std::map<int32_t, std::string> files_;          // data-file handle -> table
   std::map<const void*, CURSOR> pending_;         // per connection: the table opened, its cursor not bound yet

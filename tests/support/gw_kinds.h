@@ -1,18 +1,31 @@
 // The gateways a typed data-layer suite runs over: SQLite (a database is
-// a file), PostgreSQL (a throw-away server) and the in-memory gateway, each
-// with the location of a database and a way to read a test table's rows
-// behind the engine's back.
+// a file), PostgreSQL (a throw-away server), the in-memory gateway and a
+// remote data server (the test data server on loopback, over the TCP
+// communication gateway), each with the location of a database and a way to
+// read a test table's rows behind the engine's back.
 #pragma once
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "support/sql_gw_fixture.h"
+#include "base/core/byte_codec.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/def/dsrc_def.h"
+#include "fm/def/stor_conv.h"
+#include "fm/def/storage_pick.h"
+#include "fm/remote/remote_link.h"
+#include "fm/remote/remote_msg.h"
+#include "settings/db_sections.h"
+#include "settings/srv_sections.h"
+#include "support/data_server.h"
+#include "support/data_server_tables.h"
+#include "support/sql_gw_fixture.h"
 #include "support/test_pg_server.h"
 
 using ROWS = std::vector<std::string>;
@@ -20,6 +33,8 @@ using ROWS = std::vector<std::string>;
 struct SQLITE_GW {
   static constexpr const char* module = "QNSQLITE";
   static constexpr bool sql = true;
+  static constexpr bool remote = false;
+  static std::string more() { return ""; }
   static bool available(std::string*) { return true; }
   static std::string location(const TEMP_FOLDER& dir, const std::string& db) { return dir.path() + "/" + db + ".db"; }
   static void clean() {}
@@ -44,6 +59,8 @@ struct SQLITE_GW {
 struct PG_GW {
   static constexpr const char* module = "QNPGSQL";
   static constexpr bool sql = true;
+  static constexpr bool remote = false;
+  static std::string more() { return ""; }
   static bool available(std::string* why) {
     if (!TEST_PG_SERVER::get().ensure(why)) return false;
     static bool made = false;
@@ -82,17 +99,109 @@ struct PG_GW {
 struct MEM_GW {
   static constexpr const char* module = "QNMEM";
   static constexpr bool sql = false;
+  static constexpr bool remote = false;
+  static std::string more() { return ""; }
   static bool available(std::string*) { return true; }
   static std::string location(const TEMP_FOLDER&, const std::string& db) { return "memory:" + db; }
   static void clean() {}
 };
 
+// A remote data server: "SALES" and "OTHER" lie on the server "REMOTE",
+// reached through the TCP communication gateway (type 1) on loopback. Each
+// test gets a fresh server (made when its fixture names the gateways).
+struct REMOTE_GW {
+  static constexpr const char* module = "QNMEM";
+  static constexpr bool sql = false;
+  static constexpr bool remote = true;
+  static std::unique_ptr<DATA_SERVER>& server() {
+    static std::unique_ptr<DATA_SERVER> s;
+    return s;
+  }
+  static std::string server_line() { return "2," + server()->address() + ",alice,secret,5,,0"; }
+  // A definition block of a request read back with the engine's own reader.
+  struct DEF_READ {
+    DSRC_DEF def{};
+    bool ok = false;
+    explicit DEF_READ(const std::vector<uint8_t>& block) {
+      REMOTE_MSG m;
+      std::vector<uint8_t> bytes(REMOTE_MSG_HEADER, 0);
+      bytes.insert(bytes.end(), block.begin(), block.end());
+      bytes::put_le32(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      m.restore(bytes);
+      ok = m.read_begin() && dsrc_def_receive(m, &def);
+    }
+    ~DEF_READ() {
+      if (ok) dsrc_def_free(&def, 0);
+    }
+  };
+  // The server runs the in-memory DBMS of the databases' definitions: it
+  // orders numbers by value through the engine's storage conversion,
+  // refuses a table with a field outside that DBMS's storage limits (status
+  // 15, the open refused) and runs no statements (42, not supported).
+  static int order(const std::vector<uint8_t>& block, int32_t field, const std::vector<uint8_t>& a,
+                   const std::vector<uint8_t>& b, bool* known) {
+    DEF_READ d(block);
+    *known = false;
+    if (!d.ok || field < 0 || field >= d.def.field_count) return 0;
+    const FLD_DEF* f = &d.def.fields[field];
+    const std::size_t stored = static_cast<std::size_t>(fld_def_stored_len(f));
+    if (f->attribute != 'N' || a.size() < stored || b.size() < stored) return 0;
+    NUM_TYPE x{}, y{};
+    fld_from_storage(stor_conv_thread(), f, a.data(), x.b);
+    fld_from_storage(stor_conv_thread(), f, b.data(), y.b);
+    *known = true;
+    return num_cmp(x, y, NUM_PREC_STD);
+  }
+  static int32_t admit(const std::vector<uint8_t>& block) {
+    DEF_READ d(block);
+    if (!d.ok) return 15;
+    for (int32_t i = 0; i < d.def.field_count; ++i)
+      if (!dbms_storage_allows(SQL_DBMS, &d.def.fields[i])) return 15;
+    return 0;
+  }
+  // The gateway section's further lines and the servers section.
+  static std::string more() {
+    server() = std::make_unique<DATA_SERVER>();
+    server()->value_order_set(DS_VALUE_ORDER{order, admit, 42});
+    return "QNCOMM01=QNTCP\n[QUARN_SERVERS]\nREMOTE=" + server_line() + "\nDEFAULT=1,NONE\n";
+  }
+  static bool available(std::string*) { return true; }
+  static std::string location(const TEMP_FOLDER&, const std::string& db) { return "/data/" + db; }
+  static void clean() {}
+  // The rows of a test table as the server stores them (ID a 4-byte
+  // integer, NAME and CITY blank-padded), in ID order.
+  static ROWS raw(const char* table) {
+    const auto ids = server()->table_column(table, 0);
+    const auto names = server()->table_column(table, 1);
+    const auto cities = server()->table_column(table, 2);
+    std::vector<std::pair<int32_t, std::string>> rows;
+    auto text = [](const std::vector<uint8_t>& b) {
+      std::string s(b.begin(), b.end());
+      while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+      return s;
+    };
+    for (std::size_t i = 0; i < ids.size() && i < names.size() && i < cities.size(); ++i)
+      rows.emplace_back(ids[i].size() >= 4 ? bytes::get_le32s(ids[i].data()) : 0,
+                        text(names[i]) + ":" + text(cities[i]));
+    std::sort(rows.begin(), rows.end());
+    ROWS out;
+    for (const auto& [id, rest] : rows) out.push_back(std::to_string(id) + ":" + rest);
+    return out;
+  }
+};
+
+// The gateways of the engine's own process, and with them the remote road
+// (the conformance suite; its tests' targets depend on the TCP module).
 using GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW, MEM_GW>;
+using ALL_GATEWAYS = ::testing::Types<SQLITE_GW, PG_GW, MEM_GW, REMOTE_GW>;
 class GW_NAMES {
  public:
   template <class T>
   static std::string GetName(int) {
-    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : std::is_same_v<T, PG_GW> ? "Postgres" : "Memory";
+    return std::is_same_v<T, SQLITE_GW> ? "Sqlite"
+           : std::is_same_v<T, PG_GW>   ? "Postgres"
+           : std::is_same_v<T, MEM_GW>  ? "Memory"
+                                        : "Remote";
   }
 };
 
@@ -102,22 +211,39 @@ class GW_NAMES {
 template <class G>
 class GW_TEST : public SQL_GW_FIXTURE {
  protected:
-  GW_TEST() : SQL_GW_FIXTURE(G::module) {}
+  GW_TEST() : SQL_GW_FIXTURE(G::module, G::more().c_str()) {}
   std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
   void SetUp() override {
     std::string why;
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
     SQL_GW_FIXTURE::SetUp();
+    if constexpr (G::remote) {
+      // The databases lie on the server; the links come from the INI file.
+      this->env_.rec.set_server_line("REMOTE", G::server_line().c_str());
+      this->env_.rec.set_database_line("SALES", ("5,,REMOTE,,," + location_of("sales")).c_str());
+      this->env_.rec.set_database_line("OTHER", ("5,,REMOTE,,," + location_of("other")).c_str());
+      int32_t resident = 0;
+      server_table_load(&resident);
+      db_table_load(nullptr, "");
+      db_table_reset();
+    }
   }
   void TearDown() override {
     if (this->a) SQL_GW_FIXTURE::TearDown();
+    if constexpr (G::remote) {
+      db_table_free();
+      server_table_free();
+      G::server().reset();
+    }
   }
   // The rows of a table as "id:name:city", read behind the engine's back
   // (the in-memory gateway: through a context of its own).
   ROWS raw(const char* table) {
     if constexpr (G::sql) {
       return G::raw(this->location, table);
+    } else if constexpr (G::remote) {
+      return G::raw(table);
     } else {
       FM_CTX c(nullptr);
       c.fm_init();

@@ -246,6 +246,11 @@ int32_t db_server_resolve(FM_CTX& ctx, const char* name, DB_DEF* db, SERVER_DEF*
   SERVER_TABLE& table = server_table();
   for (uint32_t i = 0; i < table.count() && i < 0xFF; ++i)
     if (&table[i] == found) index = static_cast<int32_t>(i);
+  // A row of the context's own list: the configured server of its name.
+  if (index == 0xFF && fm_cycle().server_index) {
+    const int32_t named = fm_cycle().server_index(found);
+    if (named >= 0 && named < 0xFF) index = named;
+  }
   const int32_t r = server_logon(ctx, found);
   if (r != 0) return r;
   if (row) *row = found;
@@ -355,7 +360,7 @@ int32_t fm_error_message(int32_t code, bool* star, bool* fatal) {
   return 21;
 }
 
-void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def) {
+std::string fm_lock_holder_text(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def) {
   bool star = false, fatal = false;
   const int32_t message = fm_error_message(code, &star, &fatal);
   const FM_SERVICES& s = fm_services();
@@ -374,6 +379,18 @@ void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF
       shown = text;
     }
   }
+  return shown;
+}
+
+void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def) {
+  fm_error_report_as(ctx, fm_lock_holder_text(ctx, name, code, def).c_str(), code, def);
+}
+
+void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def) {
+  bool star = false, fatal = false;
+  const int32_t message = fm_error_message(code, &star, &fatal);
+  const FM_SERVICES& s = fm_services();
+  const std::string shown = holder ? holder : "";
   bool for_log = false;
   if (fm_background_mode() && (code == 1 || code == 18 || code == 20)) {
     if (ctx.done)

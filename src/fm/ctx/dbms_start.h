@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fm/ctx/fm_ctx.h"
 
@@ -60,6 +61,14 @@ int32_t dbms_error_text(FM_CTX& ctx, const char* database, char* text512, int32_
 // Shows the message of a data-layer status with the name; statuses
 // without a message of their own take the fatal path.
 void fm_error_report(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def);
+// The holder's description of a failure on a name: the name as the report
+// shows it (a temporary table by its own name), and for a lock conflict
+// " locked by terminal number N" when the environment shows the holder's
+// terminal and the lock file named one.
+std::string fm_lock_holder_text(FM_CTX& ctx, const char* name, int32_t code, const DSRC_DEF* def);
+// fm_error_report with a holder's description made before (the one the
+// error policy recorded) in place of the name's.
+void fm_error_report_as(FM_CTX& ctx, const char* holder, int32_t code, const DSRC_DEF* def);
 // The fatal path of a DBMS error. In background mode the error is logged
 // and the engine goes on (the operation has failed); otherwise the engine
 // ends (code 100), or, for a data source of an interface-A DBMS, the DBMS

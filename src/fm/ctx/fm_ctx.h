@@ -156,8 +156,6 @@ int32_t db_table_reset();
 int32_t db_table_count();
 // Frees the table (the last context of the process).
 void db_links_free();
-// The server-connection lock: every remote exchange and log-on runs under it.
-CRITSEC* fm_server_lock();
 
 // The user-interface call-backs of the data layer, set once by start-up:
 // the printer retry question, and the credential and password-change

@@ -53,7 +53,9 @@ struct FM_CYCLE {
                  char policy, int loud) = nullptr;
   // The context's lock-message switch (1: lock conflicts are shown). None: 1.
   int (*lock_messages)(FM_CTX& ctx) = nullptr;
-  // Shows the lock-conflict report of a status. None: nothing is shown.
+  // Shows the lock-conflict report of a status; a null name: with the
+  // holder's description that the error policy recorded. None: nothing is
+  // shown.
   void (*lock_report)(FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) = nullptr;
   // range_filter: the view's range lists against values laid out as its
   // values area (1 accept). None: 1.

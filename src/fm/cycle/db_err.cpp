@@ -97,6 +97,7 @@ void DB_ERR_STATE::reset() {
   cur.init();
   cur.reaction = 'S';
   cur.dsrc = nullptr;
+  holder.clear();
   handling_letter = 'S';
 }
 
@@ -105,6 +106,7 @@ void DB_ERR_STATE::position_reset() { cur.init(); }
 void DB_ERR_STATE::set(const char* table, const char* database, int32_t dbms_code, const char* message,
                        int32_t kind, const VAL_BUF* position, const DSRC_DEF* dsrc) {
   DB_ERR::assign(&prev, &cur);
+  holder.clear();
   prev.reaction = cur.reaction;
   copy_text(cur.table_name, DB_ERR_NAME_ROOM, table);
   copy_text(cur.database_name, DB_ERR_NAME_ROOM, database);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fm/def/dsrc_def.h"
 #include "fm/def/val_buf.h"
@@ -90,6 +91,9 @@ class DB_ERR_STATE {
   GCTX* owner;
   DB_ERR cur{};
   DB_ERR prev{};
+  // The holder's description of the current error (the lock-conflict
+  // report's text for its name), kept beside the record; empty when none.
+  std::string holder;
   // The context's policy values: 0 and 'S' while an error is handled, and
   // the condition of the last handler (1 when none ran).
   uint8_t handling_byte = 1;

@@ -71,6 +71,8 @@ char fm_policy_ask(FM_CTX& ctx, const char* name, const DSRC_DEF* def, int32_t* 
     if (database[0]) dbms_error_text(ctx, database, message, &native, 0);
   }
   st->set(name, database, native, message, *status, position, def);
+  // With a definition the lock-conflict report describes the holder.
+  st->holder = def ? fm_lock_holder_text(ctx, name, *status, def) : std::string();
   int handled = 0;
   const char letter = db_err_handle(*st, 0, 1, &handled, ask ? 0 : 1);
   if (handled) ctx.answered = 1;
@@ -253,7 +255,19 @@ void fm_wait_install() {
   c.give_up = fm_give_up;
   c.lock_messages = [](FM_CTX& ctx) { return g_services.lock_messages ? g_services.lock_messages(ctx.owner) : 1; };
   c.lock_report = [](FM_CTX& ctx, const char* name, int32_t status, const DSRC_DEF* def) {
-    if (g_services.lock_report) g_services.lock_report(ctx, name, status, def);
+    if (name) {
+      lock_report(ctx, name, status, def);
+      return;
+    }
+    // No name: the holder the error policy recorded.
+    DB_ERR_STATE* st = g_services.err_state ? g_services.err_state(ctx.owner) : nullptr;
+    const std::string holder = st ? st->holder : std::string();
+    if (g_services.lock_report)
+      g_services.lock_report(ctx, holder.c_str(), status, def);
+    else if (holder.empty())
+      fm_error_report(ctx, "", status, def);
+    else
+      fm_error_report_as(ctx, holder.c_str(), status, def);
   };
   fm_cycle_set(c);
 }

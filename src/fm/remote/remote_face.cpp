@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
-#include "base/core/critsec.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/def/oprec.h"
@@ -455,14 +454,9 @@ void table_open_items(REMOTE_MSG& m, const FILE_SLOT& s, const FM_CURSOR* cur, b
   m.put_i32(0);  // no statement
 }
 
-int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
-  FACE* f = face(g);
-  const FILE_SLOT* s = slot_of(g, cur->open_table);
-  if (!s) return ST_NO_CURSOR;
-  const int32_t id = g_next_id.fetch_add(1);
-  // The open and the binding of the cursor's id go out together.
-  CRITSEC* lock = fm_server_lock();
-  critsec_enter(lock);
+// Requests 9 and 11 under one hold of the link's lock.
+int32_t open_and_bind(FACE* f, const FILE_SLOT* s, FM_CURSOR* cur, int32_t id) {
+  REMOTE_HOLD hold(f->server);
   int32_t r;
   {
     REMOTE_CALL call(f->server, REQ_TABLE_OPEN);
@@ -476,12 +470,19 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
       if (r == 0 && s->handle == 0) f->ctx->file_slots[cur->open_table->slot].handle = handle;
     }
   }
-  if (r == 0) {
-    REMOTE_CALL call(f->server, REQ_CURSOR_DEFINE);
-    call.msg().put_i32(id);
-    r = call.exchange(f->ctx);
-  }
-  critsec_leave(lock);
+  if (r != 0) return r;
+  REMOTE_CALL call(f->server, REQ_CURSOR_DEFINE);
+  call.msg().put_i32(id);
+  return call.exchange(f->ctx);
+}
+
+int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
+  FACE* f = face(g);
+  const FILE_SLOT* s = slot_of(g, cur->open_table);
+  if (!s) return ST_NO_CURSOR;
+  const int32_t id = g_next_id.fetch_add(1);
+  // The open and the binding of the cursor's id go out together.
+  const int32_t r = open_and_bind(f, s, cur, id);
   if (r == 0) f->cursors[cur] = REMOTE_CURSOR{id, false, blob_offsets(cur), {}};
   return r;
 }
@@ -659,8 +660,8 @@ int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
   if (!id) return ST_NO_CURSOR;
   const std::size_t n = static_cast<std::size_t>(std::max<int32_t>(cur->rec_len, 0));
   std::vector<uint8_t> stored(n, 0), merged(n, 0);
-  CRITSEC* lock = fm_server_lock();
-  critsec_enter(lock);
+  // The read and the write go out together.
+  REMOTE_HOLD hold(face(g)->server);
   int32_t r = stored_record(g, cur, id, stored);
   if (r == 0) {
     merged = stored;
@@ -685,7 +686,6 @@ int32_t f_update(DB_GATEWAY* g, FM_CURSOR* cur) {
       r = remote_checked(m, r);
     }
   }
-  critsec_leave(lock);
   return r;
 }
 

@@ -7,7 +7,7 @@
 //
 // A cursor gets an id of its own on the server, unique in the process (the
 // contexts share one link): the table open sends request 9 and binds the id
-// with request 11 under one hold of the server-connection lock.
+// with request 11 under one hold of the link's lock.
 //
 // Records travel as the cursor's stored bytes (its record length, fixed by
 // the table open); positions as values. A position received that does not

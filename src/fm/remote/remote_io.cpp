@@ -44,7 +44,7 @@ int32_t remote_io_open(FM_CTX& ctx, int32_t server, const char* name, char acces
   r = remote_checked(m, r);
   if (r != 0) return r;
   *handle = h;
-  if (FM_SERVER_LINK* link = db_link(server)) ++link->open_io;
+  if (FM_SERVER_LINK* link = call.link()) ++link->open_io;
   return 0;
 }
 
@@ -57,7 +57,7 @@ int32_t remote_io_close(FM_CTX& ctx, int32_t server, int32_t handle, char kind, 
   const int32_t r = call.exchange(&ctx);
   // The server's handle is gone whatever the answer, unless the link is.
   if (r != COMM_NO_GATEWAY)
-    if (FM_SERVER_LINK* link = db_link(server))
+    if (FM_SERVER_LINK* link = call.link())
       if (link->open_io > 0) --link->open_io;
   return r;
 }
@@ -139,7 +139,7 @@ int32_t remote_file_open(FM_CTX& ctx, int32_t server, const DSRC_DEF* def, const
   *handle = h;
   *lock_key = key;
   *mode_word = word;
-  if (FM_SERVER_LINK* link = db_link(server)) ++link->open_files;
+  if (FM_SERVER_LINK* link = call.link()) ++link->open_files;
   return 0;
 }
 
@@ -161,7 +161,7 @@ int32_t remote_file_close(FM_CTX& ctx, int32_t server, int32_t handle, const DSR
   if (changed_def) dsrc_def_send(m, changed_def);
   const int32_t r = call.exchange(&ctx);
   if (r != COMM_NO_GATEWAY)
-    if (FM_SERVER_LINK* link = db_link(server))
+    if (FM_SERVER_LINK* link = call.link())
       if (link->open_files > 0) --link->open_files;
   return r;
 }

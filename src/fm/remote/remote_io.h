@@ -4,7 +4,7 @@
 // database slots (52, 53), file-system operation (29), commands (37),
 // procedure calls (50) and the DBMS error text (44).
 //
-// Each call takes the server-connection lock for its request, needs a
+// Each call takes its server link's lock for its request, needs a
 // logged-on link (remote_server_logon) and returns 0 or the status of the
 // exchange; a reply whose items do not fit its bytes gives COMM_LINK_ERROR
 // and writes nothing past the caller's buffer. The server's counts of open

@@ -1,6 +1,7 @@
 // Remote data servers: gateway table, links, exchange, log-on and timers.
 #include "fm/remote/remote_link.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,8 +33,10 @@ constexpr int32_t LOGIN_ROUNDS = 16;
 REMOTE_CONFIG g_config;
 REMOTE_SERVICES g_services;
 
-CRITSEC g_server_lock;
-std::vector<FM_SERVER_LINK>* g_links = nullptr;
+// The link table: guards g_links itself, never a link's fields.
+CRITSEC g_table_lock;
+using LINKS = std::vector<std::shared_ptr<FM_SERVER_LINK>>;
+LINKS* g_links = nullptr;
 
 // The gateway table: the placeholders and what each loaded entry had at
 // offsets 24 and 28 before the engine wrote there.
@@ -55,14 +58,15 @@ uint32_t now_ms() { return g_config.clock ? g_config.clock() : plat::tick_count(
 
 // A timer of the links: a period on the links' clock and the event hook
 // that runs its pass.
+// Re-armed by the exchanges of any thread.
 struct HOOK_TIMER {
   REMOTE_HOOK_FN hook;
-  uint32_t at = 0;
-  uint32_t period = 0;
-  bool armed = false;
+  std::atomic<uint32_t> at{0};
+  std::atomic<uint32_t> period{0};
+  std::atomic<bool> armed{false};
 
   void rearm() {
-    at = now_ms() + period;
+    at = now_ms() + period.load();
     armed = true;
   }
   void start(uint32_t period_ms) {
@@ -71,11 +75,10 @@ struct HOOK_TIMER {
     if (g_services.event_hook_add) g_services.event_hook_add(hook);
   }
   void stop() {
-    if (armed && g_services.event_hook_remove) g_services.event_hook_remove(hook);
-    armed = false;
+    if (armed.exchange(false) && g_services.event_hook_remove) g_services.event_hook_remove(hook);
   }
   // Due in the wrapping tick count.
-  bool due() const { return armed && static_cast<int32_t>(now_ms() - at) >= 0; }
+  bool due() const { return armed && static_cast<int32_t>(now_ms() - at.load()) >= 0; }
 };
 
 HOOK_TIMER g_idle{db_idle_check};
@@ -98,10 +101,26 @@ void wipe(char* p, int32_t n) {
   for (int32_t i = 0; i < n; ++i) v[i] = 0;
 }
 
-std::vector<FM_SERVER_LINK>& links() {
-  if (!g_links) g_links = new std::vector<FM_SERVER_LINK>(server_table().count());
+// The table, made for the configured servers on first use. Under the table lock.
+LINKS& links() {
+  if (!g_links) {
+    g_links = new LINKS(server_table().count());
+    for (auto& l : *g_links) l = std::make_shared<FM_SERVER_LINK>();
+  }
   return *g_links;
 }
+
+// The links of the table as it is now (each kept while it is used).
+LINKS links_now() {
+  CS_GUARD guard(&g_table_lock);
+  guard.enter();
+  return g_links ? *g_links : LINKS();
+}
+
+// Takes the table away and wipes the log-ons of its links, each under its
+// own lock; a request still running on one finishes first. disconnect:
+// connections still open are closed.
+void links_retire(bool disconnect);
 
 const SERVER_DEF* server_row(int32_t server) {
   SERVER_TABLE& t = server_table();
@@ -110,17 +129,19 @@ const SERVER_DEF* server_row(int32_t server) {
 
 bool busy(const FM_SERVER_LINK& l) { return l.open_files != 0 || l.open_io != 0; }
 
-// Runs fn(link, server index, row) under the server-connection lock for
-// every connected link of a remote server.
+// Runs fn(link, server index, row) under its lock for every connected link
+// of a remote server. wait: a link in use by another thread is waited for;
+// else it is passed over (it is not idle, and its exchange keeps it alive).
 template <class FN>
-void for_each_connected(FN fn) {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  if (!g_links) return;
-  for (std::size_t i = 0; i < g_links->size(); ++i) {
-    FM_SERVER_LINK& l = (*g_links)[i];
+void for_each_connected(bool wait, FN fn) {
+  const LINKS all = links_now();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    FM_SERVER_LINK& l = *all[i];
+    if (wait) critsec_enter(&l.lock);
+    else if (!critsec_try_enter(&l.lock)) continue;
     const SERVER_DEF* row = server_row(static_cast<int32_t>(i));
-    if (row && row->comm != 0 && l.connected) fn(l, static_cast<int32_t>(i), *row);
+    if (!l.retired && row && row->comm != 0 && l.connected) fn(l, static_cast<int32_t>(i), *row);
+    critsec_leave(&l.lock);
   }
 }
 
@@ -129,13 +150,16 @@ COMM_OPS* ops_of(int32_t type) {
   return e ? e->ops : nullptr;
 }
 
-// Request 2 and disconnect; the link is marked not connected.
+int32_t exchange_on(FM_SERVER_LINK& link, FM_CTX* ctx, int32_t comm_type, int32_t server, int keep_error_words);
+int32_t logon_on(FM_SERVER_LINK& link, FM_CTX& ctx, SERVER_DEF* row, int32_t server);
+
+// Request 2 and disconnect; the link is marked not connected. Under its lock.
 void link_logoff(FM_SERVER_LINK& l, int32_t server, bool mark) {
   const SERVER_DEF* row = server_row(server);
   COMM_OPS* ops = row ? ops_of(row->comm) : nullptr;
   if (ops) {
-    remote_msg().start(REQ_LOGOFF);
-    fm_remote_exchange(nullptr, row->comm, server, 0);
+    l.msg.start(REQ_LOGOFF);
+    exchange_on(l, nullptr, row->comm, server, 0);
     if (ops->disconnect) ops->disconnect(l.handle);
   }
   if (mark) {
@@ -250,7 +274,6 @@ void comm_table_free() {
     s = COMM_SLOT{};
   }
   g_comm_built = false;
-  remote_msg().release();
 }
 
 COMM_ENTRY* comm_entry(int32_t type) {
@@ -276,48 +299,62 @@ const char* comm_gateway_version(int32_t type) {
 
 // ---- the server-link table ----
 
-CRITSEC* fm_server_lock() { return &g_server_lock; }
+namespace {
+
+void links_retire(bool disconnect) {
+  LINKS old;
+  {
+    CS_GUARD guard(&g_table_lock);
+    guard.enter();
+    if (g_links) old.swap(*g_links);
+    delete g_links;
+    g_links = nullptr;
+  }
+  for (const auto& p : old) {
+    FM_SERVER_LINK& l = *p;
+    CS_GUARD hold(&l.lock);
+    hold.enter();
+    COMM_OPS* ops = disconnect && l.connected ? ops_of(l.comm) : nullptr;
+    if (ops && ops->disconnect) ops->disconnect(l.handle);
+    if (disconnect) {
+      l.connected = 0;
+      l.handle = 0;
+    }
+    l.retired = true;
+    l.saved = false;
+    wipe(l.user);
+    wipe(l.password);
+  }
+}
+
+}  // namespace
 
 int32_t db_table_reset() {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
   // The servers changed: connections of the old table are dropped (their
   // rows may be gone) rather than left open.
-  if (g_links)
-    for (FM_SERVER_LINK& l : *g_links) {
-      COMM_OPS* ops = l.connected ? ops_of(l.comm) : nullptr;
-      if (ops && ops->disconnect) ops->disconnect(l.handle);
-      wipe(l.user);
-      wipe(l.password);
-    }
-  delete g_links;
-  g_links = nullptr;
+  links_retire(true);
+  CS_GUARD guard(&g_table_lock);
+  guard.enter();
   return static_cast<int32_t>(links().size());
 }
 
-void db_links_free() {
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  if (g_links)
-    for (FM_SERVER_LINK& l : *g_links) {
-      wipe(l.user);
-      wipe(l.password);
-    }
-  delete g_links;
-  g_links = nullptr;
-}
+void db_links_free() { links_retire(false); }
 
 int32_t db_table_count() {
-  CS_GUARD guard(&g_server_lock);
+  CS_GUARD guard(&g_table_lock);
   guard.enter();
   return g_links ? static_cast<int32_t>(g_links->size()) : 0;
 }
 
-FM_SERVER_LINK* db_link(int32_t server) {
-  std::vector<FM_SERVER_LINK>& l = links();
+std::shared_ptr<FM_SERVER_LINK> db_link_ref(int32_t server) {
+  CS_GUARD guard(&g_table_lock);
+  guard.enter();
+  LINKS& l = links();
   if (server < 0 || static_cast<std::size_t>(server) >= l.size()) return nullptr;
-  return &l[static_cast<std::size_t>(server)];
+  return l[static_cast<std::size_t>(server)];
 }
+
+FM_SERVER_LINK* db_link(int32_t server) { return db_link_ref(server).get(); }
 
 int32_t db_server_index(const SERVER_DEF* row) {
   if (!row) return -1;
@@ -338,8 +375,7 @@ namespace {
 
 // Answers a credentials question of the reply in the buffer with a new
 // request (26, 38 or 42).
-void answer_login(FM_CTX* ctx, int16_t status, int32_t server) {
-  REMOTE_MSG& m = remote_msg();
+void answer_login(REMOTE_MSG& m, FM_CTX* ctx, int16_t status, int32_t server) {
   std::string first = m.get_ctext();
   std::string second = m.get_ctext();
   char user[LOGIN_ROOM] = {};
@@ -379,8 +415,7 @@ void answer_login(FM_CTX* ctx, int16_t status, int32_t server) {
 }
 
 // Send, then receive with the buffer grown while the gateway asks for more.
-int32_t send_receive(COMM_ENTRY* e, int32_t handle) {
-  REMOTE_MSG& m = remote_msg();
+int32_t send_receive(REMOTE_MSG& m, COMM_ENTRY* e, int32_t handle) {
   int32_t r = e->ops->send ? e->ops->send(handle, m.data(), 1) : COMM_NO_GATEWAY;
   if (r != 0) return r;
   const bool server_mode = g_config.multi_user == 'S';
@@ -403,20 +438,20 @@ int32_t send_receive(COMM_ENTRY* e, int32_t handle) {
   return r;
 }
 
-}  // namespace
-
-int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int keep_error_words) {
+int32_t exchange_on(FM_SERVER_LINK& l, FM_CTX* ctx, int32_t comm_type, int32_t server, int keep_error_words) {
   COMM_ENTRY* e = comm_entry(comm_type);
-  FM_SERVER_LINK* link = db_link(server);
-  if (!e || !e->ops || !link) return COMM_NO_GATEWAY;
-  REMOTE_MSG& m = remote_msg();
+  if (!e || !e->ops) return COMM_NO_GATEWAY;
+  // A link of a table that was reset: its server row may be gone.
+  if (l.retired) return COMM_LINK_ERROR;
+  FM_SERVER_LINK* link = &l;
+  REMOTE_MSG& m = l.msg;
   bool retried = false;
   int32_t rounds = 0;
   for (;;) {
     // The receive writes over the request: a copy is kept for a resend.
     const int16_t opcode = m.opcode();
     const std::vector<uint8_t> request = remote_request_reads_only(opcode) ? m.save() : std::vector<uint8_t>();
-    int32_t status = send_receive(e, link->handle);
+    int32_t status = send_receive(m, e, link->handle);
     if (status == COMM_LINK_ERROR) {
       // A reply refused unread leaves the link out of step: it is closed.
       if (e->ops->disconnect) e->ops->disconnect(link->handle);
@@ -431,7 +466,7 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
         const int16_t reply = m.status();
         if (reply == STATUS_SERVER_LOGIN || reply == STATUS_DB_LOGIN) {
           if (++rounds > LOGIN_ROUNDS) return COMM_LINK_ERROR;
-          answer_login(ctx, reply, server);
+          answer_login(m, ctx, reply, server);
           continue;
         }
         const int32_t native1 = m.get_i32();
@@ -464,32 +499,50 @@ int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int k
     retried = true;
     SERVER_DEF* row = const_cast<SERVER_DEF*>(server_row(server));
     if (!row || !ctx) return COMM_LINK_ERROR;
-    const int32_t r = remote_server_logon(*ctx, row);
+    const int32_t r = logon_on(l, *ctx, row, server);
     if (r != 0) return r;
     m.restore(request);
   }
 }
 
-REMOTE_CALL::REMOTE_CALL(int32_t server, int16_t opcode) : server_(server) {
-  critsec_enter(&g_server_lock);
-  remote_msg().start(opcode);
+}  // namespace
+
+int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int keep_error_words) {
+  const std::shared_ptr<FM_SERVER_LINK> link = db_link_ref(server);
+  if (!link) return COMM_NO_GATEWAY;
+  return exchange_on(*link, ctx, comm_type, server, keep_error_words);
 }
 
-REMOTE_CALL::~REMOTE_CALL() { critsec_leave(&g_server_lock); }
+REMOTE_CALL::REMOTE_CALL(int32_t server, int16_t opcode) : server_(server), link_(db_link_ref(server)) {
+  if (link_) critsec_enter(&link_->lock);
+  msg().start(opcode);
+}
+
+REMOTE_CALL::~REMOTE_CALL() {
+  if (link_) critsec_leave(&link_->lock);
+}
 
 int32_t REMOTE_CALL::exchange(FM_CTX* ctx, int keep_error_words) {
   SERVER_DEF* row = const_cast<SERVER_DEF*>(server_row(server_));
-  FM_SERVER_LINK* link = db_link(server_);
-  if (!row || !link || row->comm == 0) return COMM_NO_GATEWAY;
-  if (!link->connected) {
+  if (!row || !link_ || row->comm == 0) return COMM_NO_GATEWAY;
+  if (link_->retired) return COMM_LINK_ERROR;
+  if (!link_->connected) {
     // A link closed since (idle, by name, lost) is logged on again first.
     if (!ctx) return COMM_NO_GATEWAY;
-    const std::vector<uint8_t> request = remote_msg().save();
-    const int32_t r = remote_server_logon(*ctx, row);
+    const std::vector<uint8_t> request = link_->msg.save();
+    const int32_t r = logon_on(*link_, *ctx, row, server_);
     if (r != 0) return r;
-    remote_msg().restore(request);
+    link_->msg.restore(request);
   }
-  return fm_remote_exchange(ctx, row->comm, server_, keep_error_words);
+  return exchange_on(*link_, ctx, row->comm, server_, keep_error_words);
+}
+
+REMOTE_HOLD::REMOTE_HOLD(int32_t server) : link_(db_link_ref(server)) {
+  if (link_) critsec_enter(&link_->lock);
+}
+
+REMOTE_HOLD::~REMOTE_HOLD() {
+  if (link_) critsec_leave(&link_->lock);
 }
 
 // ---- log-on ----
@@ -513,8 +566,7 @@ bool serves(const DB_DEF& db, const SERVER_DEF& row) {
 }
 
 // Request 1 with the databases the server serves.
-void build_logon(const SERVER_DEF& row) {
-  REMOTE_MSG& m = remote_msg();
+void build_logon(REMOTE_MSG& m, const SERVER_DEF& row) {
   m.start(REQ_LOGON);
   m.put_byte(static_cast<uint8_t>(g_config.engine_mode));
   m.put_i32(g_config.keepalive_seconds);
@@ -560,20 +612,29 @@ int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
   // Written only when it changes: contexts of other threads read the row.
   if (row->comm != 0 && row->address && std::strcmp(row->address, "NONE") == 0) row->comm = 0;
   if (row->comm == 0) return 0;
-  COMM_ENTRY* e = comm_entry(row->comm);
-  if (!e || !e->ops) return COMM_NO_GATEWAY;
   const int32_t server = db_server_index(row);
   if (server < 0) return COMM_NO_GATEWAY;
+  const std::shared_ptr<FM_SERVER_LINK> link = db_link_ref(server);
+  if (!link) return COMM_NO_GATEWAY;
+  CS_GUARD hold(&link->lock);
+  hold.enter();
+  return logon_on(*link, ctx, row, server);
+}
+
+namespace {
+
+// The log-on of a remote row through its link; under the link's lock.
+int32_t logon_on(FM_SERVER_LINK& l, FM_CTX& ctx, SERVER_DEF* row, int32_t server) {
+  COMM_ENTRY* e = comm_entry(row->comm);
+  if (!e || !e->ops) return COMM_NO_GATEWAY;
+  if (l.retired) return COMM_LINK_ERROR;
+  if (l.connected) return 0;
   int32_t r = gateway_init(e);
   if (r != 0) return r;
+  FM_SERVER_LINK* link = &l;
   bool default_without_login = false;
   {
-    CS_GUARD guard(&g_server_lock);
-    guard.enter();
-    FM_SERVER_LINK* link = db_link(server);
-    if (!link) return COMM_NO_GATEWAY;
-    if (link->connected) return 0;
-    remote_msg().reserve(REMOTE_MSG_STEP);
+    link->msg.reserve(REMOTE_MSG_STEP);
     char user[LOGIN_ROOM] = {};
     char password[LOGIN_ROOM] = {};
     if (link->saved) {
@@ -611,8 +672,8 @@ int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
         link->handle = handle;
         link->comm = row->comm;
         link->connected = 1;
-        build_logon(*row);
-        r = fm_remote_exchange(&ctx, row->comm, server, 1);
+        build_logon(link->msg, *row);
+        r = exchange_on(*link, &ctx, row->comm, server, 1);
         if (r == 0) {
           if (!link->saved) {
             link->user = user;
@@ -636,8 +697,10 @@ int32_t remote_server_logon(FM_CTX& ctx, SERVER_DEF* row) {
   return r;
 }
 
+}  // namespace
+
 void db_links_close_all() {
-  for_each_connected([](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF&) {
+  for_each_connected(true, [](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF&) {
     if (l.handle) link_logoff(l, server, false);
   });
 }
@@ -649,10 +712,11 @@ int32_t db_link_close(const char* server_name) {
   for (uint32_t i = 0; i < t.count(); ++i)
     if (t[i].name && std::strcmp(t[i].name, server_name) == 0) server = static_cast<int32_t>(i);
   if (server < 0) return 0;
-  CS_GUARD guard(&g_server_lock);
-  guard.enter();
-  FM_SERVER_LINK* l = db_link(server);
-  if (!l || !l->connected || busy(*l)) return 0;
+  const std::shared_ptr<FM_SERVER_LINK> l = db_link_ref(server);
+  if (!l) return 0;
+  CS_GUARD hold(&l->lock);
+  hold.enter();
+  if (l->retired || !l->connected || busy(*l)) return 0;
   link_logoff(*l, server, true);
   return 1;
 }
@@ -661,7 +725,7 @@ int32_t db_link_close(const char* server_name) {
 
 void db_idle_timer_start() {
   {
-    CS_GUARD guard(&g_server_lock);
+    CS_GUARD guard(&g_table_lock);
     guard.enter();
     if (links().empty()) return;
   }
@@ -673,7 +737,7 @@ void db_idle_timer_stop() { g_idle.stop(); }
 void db_idle_check() {
   if (!g_idle.due()) return;
   const uint32_t now = now_ms();
-  for_each_connected([now](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF& row) {
+  for_each_connected(false, [now](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF& row) {
     if (row.number > 0 && !busy(l) && now - l.last_use > static_cast<uint32_t>(row.number) * 60000u)
       link_logoff(l, server, true);
   });
@@ -689,9 +753,9 @@ void remote_keepalive_stop() { g_keepalive.stop(); }
 
 void remote_keepalive_check() {
   if (!g_keepalive.due()) return;
-  for_each_connected([](FM_SERVER_LINK&, int32_t server, const SERVER_DEF& row) {
-    remote_msg().start(REQ_KEEPALIVE);
-    fm_remote_exchange(nullptr, row.comm, server, 0);
+  for_each_connected(false, [](FM_SERVER_LINK& l, int32_t server, const SERVER_DEF& row) {
+    l.msg.start(REQ_KEEPALIVE);
+    exchange_on(l, nullptr, row.comm, server, 0);
   });
   keepalive_rearm();
 }

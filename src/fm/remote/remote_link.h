@@ -3,14 +3,23 @@
 // the reconnect after a lost connection included), the server log-on and
 // log-off, the idle log-off and the keep-alive pass.
 //
-// Every request is built in the process-wide message buffer (remote_msg.h)
-// and exchanged while the caller holds the server-connection lock
-// (fm_server_lock); REMOTE_CALL takes the lock for one request.
+// Every link has a lock and a message buffer of its own: a request is
+// built in its link's buffer and exchanged while the caller holds that
+// link's lock (REMOTE_CALL for one request, REMOTE_HOLD across several), so
+// a slow server stalls only the requests to itself.
+//
+// Lock order: a link's lock, then the link table's lock, then the gateway
+// table's lock. The table lock is held only to find or replace links (no
+// exchange and no other lock under it); nothing holds two link locks; the
+// idle check and the keep-alive only try a link's lock and pass over a link
+// that is in use.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "base/core/critsec.h"
 #include "fm/remote/comm_abi.h"
 #include "fm/remote/remote_msg.h"
 
@@ -121,7 +130,14 @@ COMM_SETTINGS* comm_settings_slot(int slot);
 
 // ---- the server-link table ----
 
+// The fields below the lock are used under it.
 struct FM_SERVER_LINK {
+  FM_SERVER_LINK() = default;
+  FM_SERVER_LINK(const FM_SERVER_LINK&) = delete;
+  FM_SERVER_LINK& operator=(const FM_SERVER_LINK&) = delete;
+
+  CRITSEC lock;               // held across one request: building, exchange, reading
+  REMOTE_MSG msg;             // the request being built and the reply being read
   int32_t connected = 0;
   int32_t handle = 0;
   int32_t comm = 0;           // the communication type the connection was made through
@@ -129,41 +145,62 @@ struct FM_SERVER_LINK {
   int32_t open_io = 0;        // I/O files open on the server
   uint32_t last_use = 0;      // tick count of the last reply
   bool saved = false;         // user and password below are the accepted log-on
+  bool retired = false;       // dropped from the table (servers reloaded): requests fail
   std::string user;
   std::string password;
 };
 // The link of a server row (index into the servers table); null when there
-// is none. Use under the server-connection lock.
+// is none. Its fields are used under its lock; the link stays while the
+// table is not reset (db_link_ref keeps it beyond).
 FM_SERVER_LINK* db_link(int32_t server);
+std::shared_ptr<FM_SERVER_LINK> db_link_ref(int32_t server);
 // The row index of a server record in the servers table (a record of a
 // context's own list: the configured server of its name), or -1.
 int32_t db_server_index(const SERVER_DEF* row);
 
 // ---- exchange ----
 
-// Sends the request built in the message buffer through the gateway of the
-// type and reads the reply's status; the native error words go to the
-// context when keep_error_words is set. Called with the lock held. The
-// status: the send or receive failure, or the reply's result code; reading
-// of the opcode's own reply items continues in remote_msg().
+// Sends the request built in the server's link buffer through the gateway
+// of the type and reads the reply's status; the native error words go to
+// the context when keep_error_words is set. Called with the link's lock
+// held. The status: the send or receive failure, or the reply's result
+// code; reading of the opcode's own reply items continues in the link's
+// buffer.
 int32_t fm_remote_exchange(FM_CTX* ctx, int32_t comm_type, int32_t server, int keep_error_words);
 
-// One request under the server-connection lock: the constructor enters
-// the lock and starts the request, exchange() runs it, the destructor
-// leaves the lock (after the caller has read the reply).
+// One request under its link's lock: the constructor enters the lock and
+// starts the request in the link's buffer, exchange() runs it, the
+// destructor leaves the lock (after the caller has read the reply).
 class REMOTE_CALL {
  public:
   REMOTE_CALL(int32_t server, int16_t opcode);
   ~REMOTE_CALL();
   REMOTE_CALL(const REMOTE_CALL&) = delete;
   REMOTE_CALL& operator=(const REMOTE_CALL&) = delete;
-  REMOTE_MSG& msg() { return remote_msg(); }
+  REMOTE_MSG& msg() { return link_ ? link_->msg : none_; }
+  // The link the request goes through (null: the server has none).
+  FM_SERVER_LINK* link() const { return link_.get(); }
   // fm_remote_exchange for the server, logged on again first when its link
   // was closed; COMM_NO_GATEWAY for a server that is not remote.
   int32_t exchange(FM_CTX* ctx, int keep_error_words = 1);
 
  private:
   int32_t server_;
+  std::shared_ptr<FM_SERVER_LINK> link_;
+  REMOTE_MSG none_;  // the request of a server without a link (never sent)
+};
+
+// Holds a server's link lock across several requests that go out together
+// (REMOTE_CALLs inside it re-enter it).
+class REMOTE_HOLD {
+ public:
+  explicit REMOTE_HOLD(int32_t server);
+  ~REMOTE_HOLD();
+  REMOTE_HOLD(const REMOTE_HOLD&) = delete;
+  REMOTE_HOLD& operator=(const REMOTE_HOLD&) = delete;
+
+ private:
+  std::shared_ptr<FM_SERVER_LINK> link_;
 };
 
 // ---- log-on and log-off ----

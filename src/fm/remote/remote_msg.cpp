@@ -203,11 +203,6 @@ void REMOTE_MSG::get_value(VAL_BUF* value) {
   }
 }
 
-REMOTE_MSG& remote_msg() {
-  static REMOTE_MSG msg;
-  return msg;
-}
-
 // ---- the definition block ----
 
 namespace {

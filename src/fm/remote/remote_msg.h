@@ -93,10 +93,6 @@ class REMOTE_MSG {
   bool failed_ = false;
 };
 
-// The process-wide buffer, made (2048 bytes) at the first log-on and freed at
-// teardown; used only under the server-connection lock.
-REMOTE_MSG& remote_msg();
-
 // ---- data-source definitions inside requests and replies ----
 
 // The definition block: the 200-byte record, its text area, the field

@@ -75,12 +75,9 @@ int begin_letter(FM_CTX& ctx, int32_t dbms) {
 // One participant's call; 0 when it is not called.
 int32_t step_part(FM_CTX& ctx, const TRANS_REC& r, const TRANS_PART& p, int kind, int letter) {
   if (p.server) {
-    CRITSEC* lock = fm_server_lock();
+    // The server's step takes its link's lock itself.
     if (!g_server) return 4001;
-    if (lock) critsec_enter(lock);
-    const int32_t st = g_server(ctx, p.index, kind, letter);
-    if (lock) critsec_leave(lock);
-    return st;
+    return g_server(ctx, p.index, kind, letter);
   }
   const DBMS_ENTRY* e = dbms_entry(p.index);
   if (!e || !e->started) return 0;
@@ -356,7 +353,7 @@ int32_t fm_trans_exec(FM_CTX& ctx, int kind, int letter, int32_t sql_key, int32_
       policy = cycle.policy_letter ? cycle.policy_letter(ctx, status, task) : 'A';
       ctx.lock_step = held;
       if ((!cycle.lock_messages || cycle.lock_messages(ctx) == 1) && cycle.lock_report)
-        cycle.lock_report(ctx, "", status, nullptr);
+        cycle.lock_report(ctx, nullptr, status, nullptr);
       if (policy != 'R') return finish(status);
     } else if (fm_policy_status(status) && letter != 'D') {
       policy = fm_cycle().policy_ask

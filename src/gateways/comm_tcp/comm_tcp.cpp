@@ -15,8 +15,12 @@
 // A send or receive that fails or passes the deadline closes the socket
 // and answers 4009 (connection lost).
 //
-// The engine makes every call under its server-connection lock; the
-// connection table has a lock of its own for the handles.
+// The engine makes the calls of one handle under that link's lock, and
+// calls for other handles from other threads at the same time; the
+// connection table has a lock of its own for the handles. A handle's slot
+// is taken again only after its disconnect, never while its owner may still
+// use it (a connection lost in a send is closed, but its handle stays its
+// owner's until the disconnect).
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -349,7 +353,7 @@ int32_t tcp_connect(const char* address, int32_t* handle, const char* user, cons
   }
   std::lock_guard<std::mutex> g(g_lock);
   for (std::size_t i = 0; i < g_conns.size(); ++i) {
-    if (!g_conns[i] || g_conns[i]->fd < 0) {
+    if (!g_conns[i]) {
       g_conns[i] = std::move(c);
       *handle = static_cast<int32_t>(i + 1);
       return 0;

@@ -9,11 +9,14 @@
 #include "base/core/memory.h"
 #include "base/sys/timer_tbl.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/db_err.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/cycle/sql_text.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/fm_services.h"
+#include "support/fm_env.h"
+#include "support/fm_fields.h"
 
 namespace {
 
@@ -352,3 +355,70 @@ TEST(DatafileNames, Rules) {
 }
 
 }  // namespace
+
+// ---- the holder's description ----
+
+namespace holder {
+
+DB_ERR_STATE* state = nullptr;
+std::vector<std::string> shown;
+
+}  // namespace holder
+
+// The error policy records the lock-conflict report's description of the
+// holder beside the error record; the transaction wait's report shows the
+// recorded one.
+TEST(LockHolder, ThePolicyRecordsTheHolderAndTheReportShowsIt) {
+  FM_TEST_ENV env;
+  env.rec.k.special_quarn_lock_display_terminal = 1;
+  const FM_CYCLE saved = fm_cycle();
+  fm_wait_install();
+  FM_CYCLE c = fm_cycle();
+  c.lock_holder = [](FM_CTX&) { return int32_t{3}; };
+  fm_cycle_set(c);
+  DB_ERR_STATE st(nullptr);
+  st.reset();
+  holder::state = &st;
+  holder::shown.clear();
+  FM_WAIT_SERVICES w;
+  w.err_state = [](GCTX*) { return holder::state; };
+  w.lock_report = [](FM_CTX&, const char* name, int32_t, const DSRC_DEF*) { holder::shown.push_back(name); };
+  const FM_WAIT_SERVICES saved_w = fm_wait_services_set(w);
+  FM_CTX ctx(nullptr);
+  TEST_DSRC src{1, 0, 0, 0, 0};
+  struct CASE {
+    const char* name;
+    const DSRC_DEF* def;
+    int32_t status;
+    int terminal_shown;
+    const char* holder;
+  };
+  const CASE cases[] = {
+      {"customers", &src.d, 1, 1, "customers locked by terminal number 3"},
+      // Not a lock conflict: the name alone.
+      {"customers", &src.d, 3, 1, "customers"},
+      // Without a definition no holder is described.
+      {"orders", nullptr, 1, 1, ""},
+      // The environment does not show terminals.
+      {"customers", &src.d, 1, 0, "customers"},
+  };
+  for (const CASE& k : cases) {
+    env.rec.k.special_quarn_lock_display_terminal = k.terminal_shown;
+    int32_t status = k.status;
+    fm_policy_ask(ctx, k.name, k.def, &status, nullptr, 0, 0, 0);
+    EXPECT_EQ(st.holder, k.holder) << k.name << " " << k.status;
+  }
+  // The report without a name shows the holder recorded last.
+  env.rec.k.special_quarn_lock_display_terminal = 1;
+  int32_t status = 1;
+  fm_policy_ask(ctx, "customers", &src.d, &status, nullptr, 0, 0, 0);
+  fm_cycle().lock_report(ctx, nullptr, 1, nullptr);
+  fm_cycle().lock_report(ctx, "named", 1, nullptr);
+  EXPECT_EQ(holder::shown, (std::vector<std::string>{"customers locked by terminal number 3", "named"}));
+  // A new error record drops the old description.
+  st.set("other", "", 0, "", 1, nullptr, nullptr);
+  EXPECT_EQ(st.holder, "");
+  fm_wait_services_set(saved_w);
+  fm_cycle_set(saved);
+  holder::state = nullptr;
+}

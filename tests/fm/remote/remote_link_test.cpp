@@ -327,7 +327,7 @@ TEST_F(RemoteLink, AReplyLargerThanTheBufferGrowsIt) {
   char text[513];
   EXPECT_EQ(remote_error_text(*ctx, index("REMOTE"), "t", 1, text, sizeof text), 0);
   EXPECT_EQ(std::strlen(text), 512u);
-  EXPECT_GE(remote_msg().capacity(), static_cast<int32_t>(padded.size()));
+  EXPECT_GE(link()->msg.capacity(), static_cast<int32_t>(padded.size()));
 }
 
 TEST_F(RemoteLink, IdleLinksAreLoggedOffOnTheInjectedClock) {
