@@ -14,6 +14,7 @@
 #include "repository/task/task_load.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/ops/call_args.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
@@ -89,6 +90,19 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   return spec;
 }
 
+void unit_slots_fill(const TASK_DEF& def, OP_STATE& state) {
+  const int32_t n = def.count(TT_HANDLERS);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = def.entry(TT_HANDLERS, i);
+    if (!e) break;
+    const char kind = static_cast<char>(e[HD_KIND_AT]), sub = static_cast<char>(e[HD_SUBKIND_AT]);
+    int slot = -1;
+    if (kind == 'T') slot = sub == 'P' ? 0 : sub == 'S' ? 1 : -1;
+    else if (kind == 'R') slot = sub == 'P' ? 2 : sub == 'M' ? 3 : sub == 'S' ? 4 : -1;
+    if (slot >= 0) state.slots[slot] = i;
+  }
+}
+
 void task_inst_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.state) is.state = state_of;
@@ -132,6 +146,8 @@ void task_inst_install() {
       TASK_TREE& tree = ctx->tree;
       RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
       if (!rt || !rt->inst) return 1;
+      TASK_DEF* def = tree.task_at(tree.depth() - 1);
+      if (def) unit_slots_fill(*def, op_state(*rt));
       return task_start(ctx, tree, level, -1, entry);
     };
   if (!r.task_close)
@@ -144,6 +160,7 @@ void task_inst_install() {
         task_close(ctx, tree, sources, mode_flag, level, -1, entry);
       }
       if (rt) {
+        op_state_release(*rt);
         call_args_destroy(rt->call_args);
         rt->call_args = nullptr;
         tree.rt_task_set(depth, nullptr);

@@ -8,9 +8,15 @@
 
 struct TASK_DEF;
 struct TASK_SPEC;
+struct OP_STATE;
 
 // The instance's view of a loaded definition: kind, flags, main program,
 // main data source, links, fields with their definitions, handlers, forms.
 std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def);
+
+// The unit runner's slots of a task from its handler list: task prefix
+// and suffix, record prefix, main and suffix (a later handler of a slot
+// replaces an earlier one).
+void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
 void task_inst_install();
