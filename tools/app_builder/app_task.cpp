@@ -130,15 +130,15 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     bytes::put_le32(r.image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(s.id));
     r.set_name(s.name.c_str());
     for (int k = 0; k < 4; ++k) bytes::put_le32(r.image + TASK_REC::KEYS_AT + 8 * k + 4, 0xFFFFFFFFu);
-    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p_.kind == 'R' ? 'R' : 'O');
+    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p_.kind);
     const std::string e = build(s, r);
     if (!e.empty()) return e;
     def->subtasks.push_back(r);
   }
 
-  h.set_word(APP_TASK_MODE_AT, t.mode);
-  h.set_word(APP_TASK_END_AT, t.end_cond);
-  h.set_word(APP_TASK_OPEN_AT, t.open);
+  h.set_word(TASK_HDR::MODE_AT, t.mode);
+  h.set_word(TASK_HDR::END_AT, t.end_cond);
+  h.set_word(TASK_HDR::OPEN_AT, t.open);
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
     h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
