@@ -14,6 +14,7 @@
 #include "rt/task/rt_expr_services.h"
 #include "rt/task_install.h"
 #include "rt/trans/trans.h"
+#include "rt/view_install.h"
 
 namespace {
 
@@ -57,4 +58,5 @@ void rt_services_install() {
   ops_services_install();
   task_inst_install();
   if (!run_services().record_cycle) cycle_run_install();
+  task_view_install();
 }

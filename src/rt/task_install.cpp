@@ -18,6 +18,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
+#include "rt/view_install.h"
 #include "settings/env_keys.h"
 
 namespace {
@@ -42,6 +43,9 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   s.flags = def.flags();
   s.main_program = def.main_program();
   s.has_definition = def.rec != nullptr;
+  // A stored task names no transaction mode: it takes its parent's, else
+  // the one of its kind (physical for a batch task, deferred otherwise).
+  s.trans_mode = 'W';
   if (def.hdr) {
     s.main_ref = def.hdr->main_ref();
     const char mode = static_cast<char>(def.hdr->word(20));
@@ -130,6 +134,7 @@ void task_inst_install() {
       task_tree_select_level(tree, depth);
       std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
       TASK_SPEC& s = *spec;
+      task_spec_sources(ctx->ctl_stack(), *def, s);
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, -1, entry)) {
         tree.rt_task_set(depth, nullptr);
         delete rt;

@@ -16,6 +16,7 @@
 #include "base/value/euro_tbl.h"
 #include "builtins/register.h"
 #include "expr/exp_services.h"
+#include "fm/gw/driver_locate.h"
 #include "platform/dynlib.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup_cmdline.h"
@@ -74,6 +75,18 @@ void warning(const char* text) {
 [[noreturn]] void fatal(const char* text) {
   abnormal_termination(text, 0, 1);
   std::exit(FATAL_EXIT_CODE);
+}
+
+// The gateway modules' folder: the setting "GatewayFolder" of the
+// environment section, else the engine's own folder.
+void gateway_folder_set() {
+  char folder[1024] = {};
+  ini_lock();
+  int32_t n = ini_read("QUARN_ENV", "GatewayFolder", folder, static_cast<int32_t>(sizeof folder) - 1);
+  ini_unlock();
+  while (n > 0 && folder[n - 1] == ' ') --n;
+  folder[n < 0 ? 0 : n] = 0;
+  if (n > 0) gw_folder_set(folder);
 }
 
 bool upper_is(int32_t word, char letter) {
@@ -177,6 +190,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 10. The command line's length, constant-maintenance mode, the data layer.
   st.version_run = cmdline_is_version(trimmed.c_str(), st.trimmed_length);
   st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
+  gateway_folder_set();
   ctx->fm_start();
   // 11. The logo window.
   if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();

@@ -292,7 +292,17 @@ RT_FILE_ENTRY& RT::file_entry_by_ref(COMP_REF ref) {
 }
 
 void RT::file_tables_free() {
+  const RUN_SERVICES& rs = run_services();
   for (RT_FILE_TABLE*& t : file_tables_) {
+    // The data files that stay open close with their table.
+    for (int32_t n = 1; t && n <= t->count(); ++n) {
+      RT_FILE_ENTRY& e = t->at(n);
+      if (!e.open) continue;
+      if (rs.file_close)
+        rs.file_close(ctx_, e);
+      else
+        e.open = nullptr;
+    }
     delete t;
     t = nullptr;
   }
