@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
@@ -61,18 +62,28 @@ class RT_VIEW_EVAL : public VIEW_EVAL {
     return code && exp_opcode_at(code) == EXP_OP_CNDRANGE;
   }
   bool cndrange_is_off(int32_t n) override { return is_cndrange(n) && ctx_->evaluator.cndrange_is_off(n) != 0; }
-  // A plain field reference is not told from the code yet: no link joins
-  // (each reads its record by itself).
-  bool field_ref(int32_t, int32_t*) override { return false; }
+  // The code is one variable of the task itself (level 0): opcode, level
+  // and index, nothing else.
+  bool field_ref(int32_t n, int32_t* field) override {
+    int32_t length = 0;
+    const uint8_t* code = code_of(n, &length);
+    if (!code || length != 6 || exp_opcode_at(code) != EXP_OP_VAR || bytes::get_be16(code + 2) != 0) return false;
+    const int32_t index = bytes::get_be16(code + 4);
+    if (index < 1 || index > def_->count(TT_FIELDS)) return false;
+    *field = index - 1;
+    return true;
+  }
 
  private:
-  // The code of expression n in the definition's pool; null outside it.
-  const uint8_t* code_of(int32_t n) const {
+  // The code of expression n in the definition's pool (its length into
+  // *length); null outside it.
+  const uint8_t* code_of(int32_t n, int32_t* length_out = nullptr) const {
     const uint8_t* e = def_->entry(TT_EXPRS, n - 1);
     if (!e) return nullptr;
     const int32_t length = ent_word(e, 4), offset = ent_word(e, 8);
     const std::vector<uint8_t>& pool = def_->tab[TT_CODE_POOL];
     if (length < 2 || offset < 1 || static_cast<std::size_t>(offset - 1 + length) > pool.size()) return nullptr;
+    if (length_out) *length_out = length;
     return pool.data() + offset - 1;
   }
   GCTX* ctx_;
