@@ -2,7 +2,12 @@
 // data layer (see view_install.h).
 #include "rt/view_install.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,16 +20,19 @@
 #include "expr/func_tab.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
+#include "fm/gw/driver_locate.h"
 #include "settings/db_sections.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_vars.h"
 #include "rt/cycle/record_cycle.h"
+#include "rt/event/msg_sink.h"
 #include "rt/ops/call_args.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
+#include "settings/ini/ini_file.h"
 
 namespace {
 
@@ -232,6 +240,27 @@ void changes_mark(VIEW_HOLD& h) {
   if (any) v->main->changed = 1;
 }
 
+// A data file that cannot be opened: one line through the context's
+// message sink (in background mode: standard error).
+__attribute__((format(printf, 2, 3))) void open_failure(GCTX* ctx, const char* format, ...) {
+  char text[MSG_TEXT_ROOM - 20];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ctx->msgs.show_text(-1, text, static_cast<int32_t>(std::strlen(text)), 0, 0);
+}
+
+// DBMS number (1-based) has no gateway loaded.
+void gateway_failure(GCTX* ctx, int32_t number) {
+  char key[16], module[1024];
+  bool bits16 = false;
+  gw_key(DRIVER_DBMS, number, key);
+  gw_name_lookup(key, module, &bits16);
+  open_failure(ctx, "the gateway of DBMS %d (%s = %s in section QUARN_GATEWAYS) cannot be loaded from %s (GatewayFolder)",
+               static_cast<int>(number), key, *module ? module : "(none)", gw_folder().c_str());
+}
+
 int32_t (*g_unit_run)(GCTX*, char, char, int32_t, int32_t, int32_t) = nullptr;
 int32_t (*g_task_init)(GCTX*, int32_t, int32_t, int32_t) = nullptr;
 void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
@@ -390,13 +419,45 @@ void task_view_install() {
       }
       // The file's DBMS is its database's: the settings choose where the
       // application's data lives.
+      char file_name[513];
+      dsrc_def_text_cbuf(file_name, e->def, 0, DSRC_TEXT_NAME, nullptr);
+      char database[513];
+      dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
       DB_DEF db{};
-      if (db_def_for_source(ctx->fm, e->def, &db, 0) == 0) {
-        e->def->dbms = db.dbms;
-        db_entry_free(&db);
+      if (db_def_for_source(ctx->fm, e->def, &db, 0) != 0) {
+        // A line whose DBMS has no gateway is not taken into the databases.
+        char line[512] = {};
+        ini_lock();
+        const int32_t n = ini_read("QUARN_DATABASES", database, line, static_cast<int32_t>(sizeof line) - 1);
+        ini_unlock();
+        const int dbms = n > 0 ? std::atoi(line) : 0;
+        if (dbms > 0)
+          gateway_failure(ctx, dbms);
+        else
+          open_failure(ctx, "the database \"%s\" of data file \"%s\" is not in section QUARN_DATABASES", database,
+                       file_name);
+        return nullptr;
+      }
+      e->def->dbms = db.dbms;
+      // A database kept in a file (no connection keywords) must exist: the
+      // embedded database would otherwise start an empty one.
+      const std::string location = db.location && *db.location ? db.location : db.file_name;
+      db_entry_free(&db);
+      if (!location.empty() && location.find('=') == std::string::npos && ::access(location.c_str(), F_OK) != 0) {
+        open_failure(ctx, "the database \"%s\" (section QUARN_DATABASES) names the file %s, which does not exist",
+                     database, location.c_str());
+        return nullptr;
       }
       const bool own_name = name && *name && src.default_name != name;
-      return fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode) == 0 ? file : nullptr;
+      const int32_t status = fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
+      if (status == 0) return file;
+      if (status == 1005 || status == 1007 || status == 11) {
+        gateway_failure(ctx, e->def->dbms + 1);
+      } else {
+        open_failure(ctx, "the data file \"%s\" of database \"%s\" cannot be opened (status %d)", file_name, database,
+                     static_cast<int>(status));
+      }
+      return nullptr;
     };
   if (!is.file_close)
     is.file_close = [](GCTX* ctx, void* handle) {
