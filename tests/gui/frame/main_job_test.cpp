@@ -1,0 +1,177 @@
+// The main job: the engine started as a process on a fresh copy of the
+// sample application's settings, control file and database. Its main
+// program stores every order's total and writes the invoice report; both
+// are compared with golden files, a second run gives the same outputs, and
+// the errors a new user meets give one line naming the file or setting.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct RUN {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class MainJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_job_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    for (const char* f : {"sample.db", "sample_orders.kvf"})
+      std::filesystem::copy_file(std::string(QUARN_BUILD_DIR "/data/apps/") + f, dir_ + "/" + f);
+    // The build's database may hold the totals of an earlier run.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE orders SET Total = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    settings();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The settings the build writes, with the application's files in the
+  // test's folder; `gateway` names the SQLite gateway's module, `start`
+  // the application to start.
+  void settings(const std::string& gateway = "QNSQLITE", const std::string& start = "1") {
+    std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
+    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
+      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+      << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
+      << "TempPath = " << dir_ << "\r\n"
+      << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
+      << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n"
+      << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
+      << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
+      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << dir_ << "/sample.db\r\n"
+      << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sample_orders.kvf,5,Sample,,N,N,Y\r\n";
+  }
+  RUN run() {
+    const std::string command =
+        "cd '" + dir_ + "' && QNENV='" + dir_ + "/quarn.ini' '" QUARN_ENGINE_BINARY "' 2>&1";
+    RUN r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+  // Every order with its total, one line each, in order.
+  std::string totals() {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT OrderId, Total FROM orders ORDER BY OrderId", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  // The sum of each order's lines, computed by SQLite itself.
+  std::string line_sums() {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT o.OrderId, (SELECT COALESCE(SUM(l.Qty * l.Price), 0) FROM order_lines l "
+                       "WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId",
+                       -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string dir_;
+};
+
+const std::string GOLDEN = QUARN_SOURCE_DIR "/tests/gui/frame/golden/";
+
+TEST_F(MainJob, TheSampleStoresTheTotalsAndWritesTheInvoiceReport) {
+  const std::string before = totals();
+  ASSERT_FALSE(before.empty());
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  // Each total is the sum of its order's lines, and the golden file says so too.
+  const std::string after = totals();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, line_sums());
+  EXPECT_EQ(after, slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+  // The work file of the report is gone.
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find("invoices.txt.~"), std::string::npos) << e.path();
+  // A second run gives the same outputs.
+  const RUN again = run();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(totals(), after);
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+}
+
+TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
+  struct CASE {
+    const char* what;
+    std::function<void()> make;
+    std::string names;  // the file or setting the line names
+  };
+  const CASE cases[] = {
+      {"no database", [&] { std::filesystem::remove(dir_ + "/sample.db"); }, dir_ + "/sample.db"},
+      {"a damaged control file",
+       [&] {
+         std::fstream f(dir_ + "/sample_orders.kvf", std::ios::in | std::ios::out | std::ios::binary);
+         for (std::streamoff at = 200; at < 12000; at += 97) {
+           f.seekp(at);
+           f.put('\x5a');
+         }
+       },
+       dir_ + "/sample_orders.kvf"},
+      {"a missing gateway module", [&] { settings("QNNOSUCH"); }, "QNDB04"},
+      {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.make();
+    const RUN r = run();
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
+    // One line, beginning with the engine's name.
+    EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    // No empty database is left behind.
+    if (std::string(c.what) == "no database") {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/sample.db"));
+    }
+  }
+}
+
+}  // namespace
