@@ -236,8 +236,6 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
   gateway_folder_set();
   ctx->fm_start();
-  // A gateway the settings name that cannot load stops a background run.
-  const bool gateways_ok = !st.background || st.version_run || gateways_check(ctx);
   // 11. The logo window.
   if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();
   // 12. The translation file; raw printing.
@@ -319,7 +317,8 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
     const CTL_CHOICE choice = ctl_file_from_cmdline(st.command_line.c_str());
     if (choice.decided && choice.application) st.start_application = choice.application;
   }
-  if (!gateways_ok) st.start_application = 0;
+  // A gateway the settings name that cannot load stops a background run.
+  if (st.background && st.start_application && !gateways_check(ctx)) st.start_application = 0;
   // 21. The keyboard map.
   {
     const char* name = ctx->env.k.keyboard_mapping_file ? ctx->env.k.keyboard_mapping_file : "";
