@@ -140,10 +140,10 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
   struct CASE {
     const char* what;
     std::function<void()> make;
-    std::string names;  // the file or setting the line names
+    std::string names;  // the setting the line names, or the file in the test's folder ("/...")
   };
   const CASE cases[] = {
-      {"no database", [&] { std::filesystem::remove(dir_ + "/sample.db"); }, dir_ + "/sample.db"},
+      {"no database", [&] { std::filesystem::remove(dir_ + "/sample.db"); }, "/sample.db"},
       {"a damaged control file",
        [&] {
          std::fstream f(dir_ + "/sample_orders.kvf", std::ios::in | std::ios::out | std::ios::binary);
@@ -152,7 +152,7 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
            f.put('\x5a');
          }
        },
-       dir_ + "/sample_orders.kvf"},
+       "/sample_orders.kvf"},
       {"a missing gateway module", [&] { settings("QNNOSUCH"); }, "QNDB04"},
       {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7"},
   };
@@ -163,7 +163,8 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
     c.make();
     const RUN r = run();
     EXPECT_NE(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
+    const std::string names = c.names[0] == '/' ? dir_ + c.names : c.names;
+    EXPECT_NE(r.out.find(names), std::string::npos) << r.out;
     // One line, beginning with the engine's name.
     EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
