@@ -4,6 +4,7 @@
 // are compared with golden files, a second run gives the same outputs, and
 // the errors a new user meets give one line naming the file or setting.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include "support/test_pg_server.h"
 
 namespace {
 
@@ -52,7 +55,8 @@ class MainJob : public ::testing::Test {
   // The settings the build writes, with the application's files in the
   // test's folder; `gateway` names the SQLite gateway's module, `start`
   // the application to start.
-  void settings(const std::string& gateway = "QNSQLITE", const std::string& start = "1") {
+  void settings(const std::string& gateway = "QNSQLITE", const std::string& start = "1",
+                const std::string& database = "") {
     std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
     f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
       << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
@@ -64,7 +68,7 @@ class MainJob : public ::testing::Test {
       << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n"
       << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
       << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
-      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << dir_ << "/sample.db\r\n"
+      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << (database.empty() ? dir_ + "/sample.db" : database) << "\r\n"
       << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sample_orders.kvf,5,Sample,,N,N,Y\r\n";
   }
   RUN run() {
@@ -173,6 +177,95 @@ TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
       EXPECT_FALSE(std::filesystem::exists(dir_ + "/sample.db"));
     }
   }
+}
+
+// The sample's tables in a PostgreSQL database as the gateway makes them,
+// filled with the rows of the SQLite copy (exact numbers as decimals).
+bool pg_sample_load(const std::string& conninfo, const std::string& sqlite_file, std::string* why) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    *why = PQerrorMessage(c);
+    PQfinish(c);
+    return false;
+  }
+  const char* ddl =
+      "DROP SCHEMA public CASCADE; CREATE SCHEMA public;"
+      "CREATE TABLE \"customers\" (\"qn_rowid\" BIGSERIAL PRIMARY KEY, \"CustId\" BIGINT, \"Name\" TEXT COLLATE \"C\","
+      " \"City\" TEXT COLLATE \"C\", \"Since\" BIGINT);"
+      "CREATE TABLE \"orders\" (\"qn_rowid\" BIGSERIAL PRIMARY KEY, \"OrderId\" BIGINT, \"CustId\" BIGINT,"
+      " \"OrderDate\" BIGINT, \"Total\" NUMERIC(11, 2), \"Status\" TEXT COLLATE \"C\");"
+      "CREATE TABLE \"order_lines\" (\"qn_rowid\" BIGSERIAL PRIMARY KEY, \"OrderId\" BIGINT, \"LineNo\" BIGINT,"
+      " \"Item\" TEXT COLLATE \"C\", \"Qty\" BIGINT, \"Price\" NUMERIC(9, 2));";
+  PGresult* r = PQexec(c, ddl);
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) *why = PQerrorMessage(c);
+  PQclear(r);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(sqlite_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // Each row as the parameters of its insert; decimals from their digits.
+  const struct {
+    const char* select;
+    const char* insert;
+  } tables[] = {
+      {"SELECT CustId, Name, City, Since FROM customers",
+       "INSERT INTO \"customers\" (\"CustId\", \"Name\", \"City\", \"Since\") VALUES ($1, $2, $3, $4)"},
+      {"SELECT OrderId, CustId, OrderDate, printf('%.2f', Total / 100.0), Status FROM orders",
+       "INSERT INTO \"orders\" (\"OrderId\", \"CustId\", \"OrderDate\", \"Total\", \"Status\") VALUES ($1, $2, $3, $4, $5)"},
+      {"SELECT OrderId, LineNo, Item, Qty, printf('%.2f', Price / 100.0) FROM order_lines",
+       "INSERT INTO \"order_lines\" (\"OrderId\", \"LineNo\", \"Item\", \"Qty\", \"Price\") VALUES ($1, $2, $3, $4, $5)"},
+  };
+  for (const auto& t : tables) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, t.select, -1, &st, nullptr);
+    while (ok && st && sqlite3_step(st) == SQLITE_ROW) {
+      const int n = sqlite3_column_count(st);
+      std::vector<std::string> values(static_cast<std::size_t>(n));
+      std::vector<const char*> p(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        values[static_cast<std::size_t>(i)] = v ? reinterpret_cast<const char*>(v) : "";
+        p[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i)].c_str();
+      }
+      PGresult* ins = PQexecParams(c, t.insert, n, nullptr, p.data(), nullptr, nullptr, 0);
+      ok = PQresultStatus(ins) == PGRES_COMMAND_OK;
+      if (!ok) *why = PQerrorMessage(c);
+      PQclear(ins);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  PQfinish(c);
+  return ok;
+}
+
+// Every order with its total as the integer of its digits, one line each.
+std::string pg_totals(const std::string& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string out;
+  PGresult* r = PQexec(c, "SELECT \"OrderId\", (\"Total\" * 100)::BIGINT FROM \"orders\" ORDER BY \"OrderId\"");
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); ++i) out += std::string(PQgetvalue(r, i, 0)) + " " + PQgetvalue(r, i, 1) + "\n";
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+TEST_F(MainJob, TheSameJobOverPostgreSqlGivesTheSameOutputs) {
+  std::string why;
+  if (!TEST_PG_SERVER::get().ensure(&why)) GTEST_SKIP() << why;
+  {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+    PQclear(PQexec(c, "CREATE DATABASE sample"));
+    PQfinish(c);
+  }
+  const std::string conninfo = TEST_PG_SERVER::get().conninfo("sample");
+  ASSERT_TRUE(pg_sample_load(conninfo, dir_ + "/sample.db", &why)) << why;
+  // The database line names the PostgreSQL database; DBMS 5 is its gateway.
+  settings("QNPGSQL", "1", conninfo);
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(pg_totals(conninfo), slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
 }
 
 }  // namespace
