@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/core/critsec.h"
@@ -96,9 +97,12 @@ void gateway_folder_set() {
 // run ends with exit code 1.
 void background_message(GCTX*, const char* text, int32_t length, int32_t, bool) {
   if (!startup_state().background) return;
-  // The same line again (the same failure met by the next task) is not repeated.
+  // The same line again (the same failure met by the next task) is not
+  // repeated. Contexts of other threads may show messages too.
+  static std::mutex lock;
   static std::string last;
   const std::string line(text, static_cast<std::size_t>(std::max<int32_t>(length, 0)));
+  std::lock_guard<std::mutex> guard(lock);
   if (line == last) return;
   last = line;
   std::fprintf(stderr, "quarn: %s\n", line.c_str());
