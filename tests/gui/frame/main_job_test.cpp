@@ -17,14 +17,10 @@
 #include <sstream>
 #include <string>
 
+#include "engine_run.h"
 #include "support/test_pg_server.h"
 
 namespace {
-
-struct RUN {
-  int code = -1;
-  std::string out;  // standard output and error together
-};
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -71,47 +67,27 @@ class MainJob : public ::testing::Test {
       << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << (database.empty() ? dir_ + "/sample.db" : database) << "\r\n"
       << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sample_orders.kvf,5,Sample,,N,N,Y\r\n";
   }
-  RUN run() {
-    const std::string command =
-        "cd '" + dir_ + "' && QNENV='" + dir_ + "/quarn.ini' '" QUARN_ENGINE_BINARY "' 2>&1";
-    RUN r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+  RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
+  // The rows of a query on the test's SQLite database, two integers a line.
+  std::string query_lines(const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
   }
   // Every order with its total, one line each, in order.
-  std::string totals() {
-    sqlite3* db = nullptr;
-    std::string out;
-    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT OrderId, Total FROM orders ORDER BY OrderId", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::string totals() { return query_lines("SELECT OrderId, Total FROM orders ORDER BY OrderId"); }
   // The sum of each order's lines, computed by SQLite itself.
   std::string line_sums() {
-    sqlite3* db = nullptr;
-    std::string out;
-    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT o.OrderId, (SELECT COALESCE(SUM(l.Qty * l.Price), 0) FROM order_lines l "
-                       "WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId",
-                       -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return query_lines(
+        "SELECT o.OrderId, (SELECT COALESCE(SUM(l.Qty * l.Price), 0) FROM order_lines l "
+        "WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId");
   }
   std::string dir_;
 };
