@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/hooks/env_access.h"
+#include "builtins/file/file_funcs.h"
+#include "expr/exp_ctx.h"
 #include "gui/frame/startup.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
@@ -94,7 +96,13 @@ bool item_value(GCTX* ctx, const DSP& form, DIT& item, FO_VALUE* out) {
     int32_t length = static_cast<int32_t>(sizeof text);
     void* buffer = text;
     int32_t is_null = 0;
+    // The expression is one of the form's task (a sub-task's output may
+    // bring a page header of the task above it).
+    TASK_TREE& tree = ctx->tree;
+    const int32_t kept = tree.selected_level();
+    if (kept != level + 1) task_tree_select_level(tree, level + 1);
     const char type = ctx->evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, '*', nullptr);
+    if (kept != level + 1) task_tree_select_level(tree, kept);
     out->null = is_null != 0;
     out->attr = type == 'M' ? 'A' : type;
     if (!buffer) return true;
@@ -283,6 +291,46 @@ int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode) {
   return form_output(print_ctx_of(ctx), (*files)[static_cast<std::size_t>(io_no - 1)], *form, letter, call_mode);
 }
 
+namespace {
+
+// The I/O files of the task `generation` levels above the evaluating one.
+std::vector<TASK_IOFILE>* io_files_at(EXP_CTX& e, int32_t generation) {
+  GCTX* ctx = e.owner;
+  if (!ctx) return nullptr;
+  const int32_t at = ctx->tree.selected_level() - 1 - (generation == FILE_IO_CURRENT_TASK ? 0 : generation);
+  if (at < 0 || at >= ctx->tree.depth()) return nullptr;
+  return task_iofiles_of(ctx, ctx->tree.rt_task_at(at));
+}
+
+// What the I/O-file built-ins (Page, Line, EOP, ...) read of a task's files.
+void io_builtins_install() {
+  FILE_BUILTIN_SERVICES b = file_builtin_services_set(FILE_BUILTIN_SERVICES{});
+  if (!b.task_io_count)
+    b.task_io_count = [](EXP_CTX& e, int32_t generation) -> int32_t {
+      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+      return files ? static_cast<int32_t>(files->size()) : 0;
+    };
+  if (!b.task_io_file)
+    b.task_io_file = [](EXP_CTX& e, int32_t generation, int32_t number, FILE_IO_REF* out) -> bool {
+      std::vector<TASK_IOFILE>* files = io_files_at(e, generation);
+      if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return false;
+      TASK_IOFILE& f = (*files)[static_cast<std::size_t>(number - 1)];
+      *out = FILE_IO_REF{};
+      out->def_kind = f.kind;
+      out->rt_kind = f.kind;
+      out->access = f.access;
+      out->open = f.open != 0;
+      out->slot = f.slot;
+      out->page = &f.cells->page_no;
+      out->line = &f.cells->position;
+      out->runtime = &f;
+      return true;
+    };
+  file_builtin_services_set(b);
+}
+
+}  // namespace
+
 void print_services_install() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -301,5 +349,6 @@ void print_services_install() {
     STARTUP_SERVICES start = startup_services();
     start.merge_library_load = merge_library_load;
     startup_services_set(start);
+    io_builtins_install();
   });
 }

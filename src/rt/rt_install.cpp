@@ -15,6 +15,7 @@
 #include "rt/task_crit_install.h"
 #include "rt/task_install.h"
 #include "rt/trans/trans.h"
+#include "rt/view_install.h"
 
 namespace {
 
@@ -59,4 +60,5 @@ void rt_services_install() {
   task_inst_install();
   task_crit_install();
   if (!run_services().record_cycle) cycle_run_install();
+  task_view_install();
 }

@@ -14,9 +14,11 @@
 #include "repository/task/task_load.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/ops/call_args.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
+#include "rt/view_install.h"
 #include "settings/env_keys.h"
 
 namespace {
@@ -41,6 +43,9 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   s.flags = def.flags();
   s.main_program = def.main_program();
   s.has_definition = def.rec != nullptr;
+  // A stored task names no transaction mode: it takes its parent's, else
+  // the one of its kind (physical for a batch task, deferred otherwise).
+  s.trans_mode = 'W';
   if (def.hdr) {
     s.main_ref = def.hdr->main_ref();
     const char mode = static_cast<char>(def.hdr->word(20));
@@ -90,6 +95,19 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   return spec;
 }
 
+void unit_slots_fill(const TASK_DEF& def, OP_STATE& state) {
+  const int32_t n = def.count(TT_HANDLERS);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = def.entry(TT_HANDLERS, i);
+    if (!e) break;
+    const char kind = static_cast<char>(e[HD_KIND_AT]), sub = static_cast<char>(e[HD_SUBKIND_AT]);
+    int slot = -1;
+    if (kind == 'T') slot = sub == 'P' ? 0 : sub == 'S' ? 1 : -1;
+    else if (kind == 'R') slot = sub == 'P' ? 2 : sub == 'M' ? 3 : sub == 'S' ? 4 : -1;
+    if (slot >= 0) state.slots[slot] = i;
+  }
+}
+
 void task_inst_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.state) is.state = state_of;
@@ -117,6 +135,7 @@ void task_inst_install() {
       task_tree_select_level(tree, depth);
       std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
       TASK_SPEC& s = *spec;
+      task_spec_sources(ctx->ctl_stack(), *def, s);
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, -1, entry)) {
         tree.rt_task_set(depth, nullptr);
         delete rt;
@@ -133,6 +152,8 @@ void task_inst_install() {
       TASK_TREE& tree = ctx->tree;
       RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
       if (!rt || !rt->inst) return 1;
+      TASK_DEF* def = tree.task_at(tree.depth() - 1);
+      if (def) unit_slots_fill(*def, op_state(*rt));
       return task_start(ctx, tree, level, -1, entry);
     };
   if (!r.task_close)
@@ -145,6 +166,7 @@ void task_inst_install() {
         task_close(ctx, tree, sources, mode_flag, level, -1, entry);
       }
       if (rt) {
+        op_state_release(*rt);
         call_args_destroy(rt->call_args);
         rt->call_args = nullptr;
         tree.rt_task_set(depth, nullptr);

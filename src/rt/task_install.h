@@ -8,6 +8,7 @@
 
 struct TASK_DEF;
 struct TASK_SPEC;
+struct OP_STATE;
 
 // The instance's view of a loaded definition: kind, flags, main program,
 // main data source, links, fields with their definitions, handlers, forms.
@@ -15,5 +16,10 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def);
 // Its fields' range and locate expressions and column positions, the main
 // source's keys and the forms' display items (task_spec_fill.cpp).
 void task_spec_details_fill(const TASK_DEF& def, TASK_SPEC& spec);
+
+// The unit runner's slots of a task from its handler list: task prefix
+// and suffix, record prefix, main and suffix (a later handler of a slot
+// replaces an earlier one).
+void unit_slots_fill(const TASK_DEF& def, OP_STATE& state);
 
 void task_inst_install();

@@ -188,6 +188,7 @@ struct TASK_DESC {
   std::vector<HANDLER_DESC> handlers;
   std::vector<FORM_DESC> forms;
   std::string io_file;       // output: the name of the text file written
+  int32_t page_length = 0;   // output: lines per page (the file is then paged); 0: plain lines
   int32_t io_level = 0;      // output: the task (levels up) whose output file its forms go to
   char open = 'N';           // open mode of its data files: 'N' normal, 'R' read only
   std::vector<TASK_DESC> tasks;  // sub-tasks

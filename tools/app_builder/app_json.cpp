@@ -340,6 +340,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   });
   t.io_file = o.text("output_file");
   t.io_level = o.integer("output_of", 0, 0, 255);
+  t.page_length = o.integer("page_length", 0, 0, 32767);
+  if (t.page_length && t.io_file.empty()) fail(o.at("page_length"), "a page length needs the task's \"output_file\"");
   if (t.io_level && !t.io_file.empty()) fail(o.at("output_of"), "a task names its own \"output_file\" or the one of a task above it");
   o.each("tasks", [&](const json& e, const DESC_PATH& p) { t.tasks.push_back(read_task(e, p)); });
   o.done();

@@ -1,5 +1,6 @@
 #include "app_builder/app_task.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -39,8 +40,17 @@ int32_t form_class(const std::string& area) {
 
 // A text form for output, a GUI form (static texts and edits) for the
 // screens of an online program.
-void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form) {
+// A form of the description; picture_of gives a column item's picture.
+template <class PICTURE>
+void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form, PICTURE&& picture_of) {
   form->init(gui ? MODEL_FORM_GUI0 : MODEL_FORM_TEXT);
+  // The form is as high and as wide as its items reach.
+  int32_t rows = 1, cols = 1;
+  for (const FORM_ITEM_DESC& it : f.items) {
+    rows = std::max(rows, it.y + 1);
+    cols = std::max(cols, it.x + (it.width ? it.width : static_cast<int32_t>(it.text.size())));
+  }
+  form->set_rect(PROP_RECT{0, 0, rows, cols});
   form->header()->form_number = number;
   form->header()->form_class = static_cast<uint16_t>(form_class(f.area));
   set_text(form->props(), PROP_TYPE_NAME, f.name);
@@ -64,6 +74,8 @@ void build_form(const FORM_DESC& f, int32_t number, bool gui, DSP* form) {
         ref->level = it.level;
         ref->field = it.column_index + 1;
         e->SetObj(ref, true, d->props());
+        const std::string picture = picture_of(it);
+        if (!picture.empty()) set_text(d->props(), PROP_TYPE_FORMAT, picture);
       }
     }
     d->fill_record();
@@ -94,6 +106,13 @@ class TASK_BUILD {
   int32_t stored(int32_t level, int32_t pos) const {
     if (level == 0 || pos == 0 || level >= static_cast<int32_t>(chain_.size())) return pos;
     return base_.at(chain_[chain_.size() - 1 - static_cast<std::size_t>(level)]) + pos;
+  }
+  // The picture of column index (0-based) of the task level levels up.
+  std::string column_picture(int32_t level, int32_t index) const {
+    if (level < 0 || static_cast<std::size_t>(level) >= chain_.size()) return {};
+    const TASK_DESC* t = chain_[chain_.size() - 1 - static_cast<std::size_t>(level)];
+    if (index < 0 || static_cast<std::size_t>(index) >= t->columns.size()) return {};
+    return t->columns[static_cast<std::size_t>(index)].def.picture;
   }
   static int32_t field_cb(uint16_t* level, uint16_t* id, void* word) {
     auto* me = static_cast<TASK_BUILD*>(word);
@@ -130,15 +149,15 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     bytes::put_le32(r.image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(s.id));
     r.set_name(s.name.c_str());
     for (int k = 0; k < 4; ++k) bytes::put_le32(r.image + TASK_REC::KEYS_AT + 8 * k + 4, 0xFFFFFFFFu);
-    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p_.kind == 'R' ? 'R' : 'O');
+    r.image[TASK_REC::KIND_AT] = static_cast<uint8_t>(p_.kind);
     const std::string e = build(s, r);
     if (!e.empty()) return e;
     def->subtasks.push_back(r);
   }
 
-  h.set_word(APP_TASK_MODE_AT, t.mode);
-  h.set_word(APP_TASK_END_AT, t.end_cond);
-  h.set_word(APP_TASK_OPEN_AT, t.open);
+  h.set_word(TASK_HDR::MODE_AT, t.mode);
+  h.set_word(TASK_HDR::END_AT, t.end_cond);
+  h.set_word(TASK_HDR::OPEN_AT, t.open);
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
     h.set_word(TASK_HDR::MAIN_KEY_AT, t.main_key);
@@ -228,7 +247,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
 
   // Forms, and the output file with its page header and footer.
   for (std::size_t i = 0; i < t.forms.size(); ++i)
-    build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form());
+    build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form(),
+               [this](const FORM_ITEM_DESC& it) { return column_picture(it.level, it.column_index); });
   h.set_word(TASK_HDR::LAST_FORM_ID_AT, static_cast<int32_t>(t.forms.size()));
   if (!t.io_file.empty()) {
     if (t.io_file.size() > 28) return t.path + "/output_file: longer than 28 characters";
@@ -239,6 +259,10 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
       if (t.forms[i].area == "page_footer") ent_word_set(e, 32, static_cast<int32_t>(i + 1));
     }
     std::memcpy(e + 36, t.io_file.data(), t.io_file.size());
+    if (t.page_length) {
+      ent_word_set(e, 4, t.page_length);
+      e[66] = 'P';
+    }
     e[64] = 'W';
     e[FP_KIND_AT] = 'F';
   }

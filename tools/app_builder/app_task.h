@@ -20,13 +20,6 @@
 #include "app_builder/app_desc.h"
 #include "repository/app/sections.h"
 
-// Header words of the builder's tasks beyond those the loader names.
-enum : int32_t {
-  APP_TASK_MODE_AT = 20,      // 'M', 'C' or 'Q'
-  APP_TASK_END_AT = 24,       // the end condition's expression number
-  APP_TASK_OPEN_AT = 28,      // 'N' normal, 'R' read only
-};
-
 // The records of every task of the description's programs, each
 // program's tasks root first; the program records of programs (filled
 // before) take their root's image size. Empty on success, else a message.

@@ -77,6 +77,9 @@ int32_t rec_layout_build(FM_OPREC* rec) {
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const FLD_DEF* f = view_field(rec, i);
     const int32_t size = f ? fld_def_value_size(f) : 0;
+    // Numbers and objects lie aligned, so that the runtime reads them in place.
+    const char a = f ? attr_base_letter(f->attribute) : 'A';
+    if (a != 'A' && a != 'B' && size >= 4) offset = (offset + 7) & ~7;
     rec->slots[i] = FLD_SLOT{offset, size, 1};
     offset += size;
     if (f && fld_def_is_blob(f)) ++rec->blob_count;

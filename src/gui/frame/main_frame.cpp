@@ -259,10 +259,17 @@ int32_t app_open(int32_t index, int* refused, GCTX* ctx, int32_t close_arg, char
     app_close(ctx, close_arg);
     error = -1;
   }
+  // In background mode the line names the control file that was opened.
+  std::string where;
+  if (background() && index >= 1 && static_cast<uint32_t>(index) <= systems.count()) {
+    const SYSTEM_DEF& def = systems[static_cast<uint32_t>(index - 1)];
+    where = std::string(" (application \"") + (def.name ? def.name : "") + "\", control file " +
+            (def.control_location ? def.control_location : "") + ")";
+  }
   if (error == 181) {
-    ctx->msgs.show_text(176, nullptr, 0, 0, 0);
+    ctx->msgs.show_text(176, where.c_str(), static_cast<int32_t>(where.size()), 0, 0);
   } else if (error != -1) {
-    ctx->msgs.show(error, 0, nullptr, 0, 0, 0, 0);
+    ctx->msgs.show(error, 0, where.c_str(), static_cast<int32_t>(where.size()), 0, 0, 0);
     if (refused && (error == 185 || error == 186 || error == 201)) *refused = 1;
     frame_state_idle(ctx, 1);
   }

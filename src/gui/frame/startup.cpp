@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/core/critsec.h"
@@ -17,11 +19,14 @@
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
 #include "expr/exp_services.h"
+#include "fm/gw/dbms_table.h"
+#include "fm/gw/driver_locate.h"
 #include "platform/dynlib.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/startup_cmdline.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/const_file.h"
+#include "rt/event/event_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/services_install.h"
 #include "settings/collate.h"
@@ -77,6 +82,57 @@ void warning(const char* text) {
   std::exit(FATAL_EXIT_CODE);
 }
 
+// The gateway modules' folder: the setting "GatewayFolder" of the
+// environment section, else the engine's own folder.
+void gateway_folder_set() {
+  char folder[1024] = {};
+  ini_lock();
+  int32_t n = ini_read("QUARN_ENV", "GatewayFolder", folder, static_cast<int32_t>(sizeof folder) - 1);
+  ini_unlock();
+  while (n > 0 && folder[n - 1] == ' ') --n;
+  folder[n < 0 ? 0 : n] = 0;
+  if (n > 0) gw_folder_set(folder);
+}
+
+// In background mode a message goes to standard error as one line, and the
+// run ends with exit code 1.
+void background_message(GCTX*, const char* text, int32_t length, int32_t, bool) {
+  if (!startup_state().background) return;
+  // The same line again (the same failure met by the next task) is not
+  // repeated. Contexts of other threads may show messages too.
+  static std::mutex lock;
+  static std::string last;
+  const std::string line(text, static_cast<std::size_t>(std::max<int32_t>(length, 0)));
+  std::lock_guard<std::mutex> guard(lock);
+  if (line == last) return;
+  last = line;
+  std::fprintf(stderr, "quarn: %s\n", line.c_str());
+  std::fflush(stderr);
+  ++startup_state().messages_shown;
+}
+
+// Background mode: every gateway the settings name has loaded, else one
+// line naming its setting and the folder it was looked for in.
+bool gateways_check(GCTX* ctx) {
+  bool all = true;
+  for (int32_t number = 1; number <= DBMS_COUNT; ++number) {
+    char key[16], module[1024];
+    bool bits16 = false;
+    gw_key(DRIVER_DBMS, number, key);
+    ini_lock();
+    const int32_t n = gw_name_lookup(key, module, &bits16);
+    ini_unlock();
+    const DBMS_ENTRY* e = dbms_entry(number - 1);
+    if (n <= 0 || (e && e->use_count > 0)) continue;
+    const std::string text = std::string("the gateway module ") + module + " of DBMS " + std::to_string(number) + " (" +
+                             key + " in section QUARN_GATEWAYS) cannot be loaded from " + gw_folder() +
+                             " (GatewayFolder)";
+    background_message(ctx, text.c_str(), static_cast<int32_t>(text.size()), 0, false);
+    all = false;
+  }
+  return all;
+}
+
 bool upper_is(int32_t word, char letter) {
   const int c = word & 0xFF;
   return c == letter || c == letter + ('a' - 'A');
@@ -122,6 +178,11 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   }
   for (void (*install)() : layers.install)
     if (install) install();
+  {
+    EVENT_SERVICES ev = event_services();
+    if (!ev.status_line_show) ev.status_line_show = background_message;
+    event_services_set(ev);
+  }
   st.command_line = command_line ? command_line : "";
   // "/INI=" names the INI file before any context reads its settings.
   {
@@ -179,6 +240,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 10. The command line's length, constant-maintenance mode, the data layer.
   st.version_run = cmdline_is_version(trimmed.c_str(), st.trimmed_length);
   st.const_maintenance = st.toolkit && st.background && cmdline_is_qnconst(trimmed.c_str(), st.trimmed_length);
+  gateway_folder_set();
   ctx->fm_start();
   // 11. The logo window.
   if (!st.background && !st.version_run && g_services.logo_show) g_services.logo_show();
@@ -247,12 +309,22 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 20. The applications list and the start-up application.
   system_table_load(&ctx->env.system_lines);
   st.start_application = ctx->env.k.start_application;
-  if (st.start_application < 0 || static_cast<uint32_t>(st.start_application) > system_table().count())
+  if (st.start_application < 0 || static_cast<uint32_t>(st.start_application) > system_table().count()) {
+    if (st.background && !st.version_run) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "\"StartApplication = %d\" in section QUARN_ENV names no application: QUARN_SYSTEMS has %u",
+                    static_cast<int>(st.start_application), static_cast<unsigned>(system_table().count()));
+      background_message(ctx, text, static_cast<int32_t>(std::strlen(text)), 0, false);
+    }
     st.start_application = 0;
+  }
   {
     const CTL_CHOICE choice = ctl_file_from_cmdline(st.command_line.c_str());
     if (choice.decided && choice.application) st.start_application = choice.application;
   }
+  // A gateway the settings name that cannot load stops a background run.
+  if (st.background && st.start_application && !gateways_check(ctx)) st.start_application = 0;
   // 21. The keyboard map.
   {
     const char* name = ctx->env.k.keyboard_mapping_file ? ctx->env.k.keyboard_mapping_file : "";
@@ -358,6 +430,7 @@ int engine_main(const char* command_line, const STARTUP_LAYERS& layers) {
     return 2;
   }
   const int frame = run_frame(st.main_context, 0);
+  const bool failed = st.background && st.messages_shown > 0;
   const int down = engine_shutdown();
-  return frame ? frame : down;
+  return frame ? frame : down ? down : failed ? 1 : 0;
 }

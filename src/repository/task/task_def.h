@@ -35,6 +35,9 @@ struct TASK_HDR {
     MAIN_REF_AT = 4,        // COMP_REF of the main data source
     MAIN_KEY_AT = 12,       // main data-source index (key) number
     KEY_WORD16_AT = 16,
+    MODE_AT = 20,           // the start mode letter: 'M', 'C', 'Q' (0: 'M')
+    END_AT = 24,            // the end condition's expression, 0 none
+    OPEN_AT = 28,           // 'R': the task's data files are only read
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,

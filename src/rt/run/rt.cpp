@@ -220,9 +220,10 @@ void RT::apps_end() {
       for (int32_t u : uses[static_cast<size_t>(a)])
         if (users[static_cast<size_t>(u)] != DONE) --users[static_cast<size_t>(u)];
       if (!tree.app_word_isset(a, APP_STARTED)) continue;
-      // Its main program's level.
+      // Its main program's level: the one above the application's root
+      // (level 1 for the main application).
       if (a == 0) {
-        task_tree_select_level(tree, 1);
+        task_tree_select_level(tree, std::min<int32_t>(2, tree.depth()));
       } else {
         while (tree.root() && tree.current() != tree.root()) tree.pop(false);
         task_tree_select_level(tree, tree.root() ? 1 : 0);
@@ -291,7 +292,17 @@ RT_FILE_ENTRY& RT::file_entry_by_ref(COMP_REF ref) {
 }
 
 void RT::file_tables_free() {
+  const RUN_SERVICES& rs = run_services();
   for (RT_FILE_TABLE*& t : file_tables_) {
+    // The data files that stay open close with their table.
+    for (int32_t n = 1; t && n <= t->count(); ++n) {
+      RT_FILE_ENTRY& e = t->at(n);
+      if (!e.open) continue;
+      if (rs.file_close)
+        rs.file_close(ctx_, e);
+      else
+        e.open = nullptr;
+    }
     delete t;
     t = nullptr;
   }

@@ -1,9 +1,12 @@
 // The run layer's answers over the repository's loaded task definitions
 // and the context's task tree: what the task call reads of a definition
 // (RUN_SERVICES: the kind, the name, the main-program test, the headers,
-// a component's setting overrides),
-// what the task tree asks of definitions (TASK_SERVICES)
-// and what the task loader asks of the context's tree (TASKDEF_SERVICES).
+// a component's setting overrides, the program call by reference of an
+// application's program n),
+// what the task tree asks of definitions (TASK_SERVICES),
+// what the task loader asks of the context's tree (TASKDEF_SERVICES)
+// and what the program call by reference asks of the runtime
+// (PRG_CALL_SERVICES: the task call, the saved word, the default context).
 // Entries another layer installed are kept.
 #include "rt/run/run_install.h"
 
@@ -12,8 +15,10 @@
 #include <string>
 
 #include "repository/apps/app_open.h"
+#include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/ops/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_services.h"
@@ -69,7 +74,49 @@ void run_fill() {
         env.top.set_component_item(info->env_setting(i), info->env_value(i).c_str());
     ctl_vec().unlock();
   });
+  // Program n of the current application through the program call by
+  // reference (its public id, which the call turns back into n).
+  keep_or_set<int32_t (*)(GCTX*, int32_t)>(r.program_call, [](GCTX* ctx, int32_t n) -> int32_t {
+    CTL_STACK& stack = ctx->ctl_stack();
+    CTL_APP* app = ctl_vec().get_app(stack.top());
+    if (!app || n < 1 || n > app->sec.programs.count()) return 0;
+    COMP_REF ref{app->sec.programs.entry(n - 1)->id(), COMP_OWN};
+    return prg_call_by_ref(stack, &ref, 0);
+  });
   run_services_set(r);
+}
+
+// The arguments of a program call by its mode: an empty list (0), a count
+// of 0 (2, 3), none (4 to 6). Mode 1 takes the pending request's arguments,
+// which only the application server holds: none without it.
+CALL_ARGS* prg_call_args(int32_t mode) {
+  if (mode == 0) return call_args_new()->init_list(0, nullptr, 0);
+  if (mode == 2 || mode == 3) return call_args_new()->init_count(0);
+  return nullptr;
+}
+
+void prg_call_fill() {
+  PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
+  keep_or_set<int32_t (*)(CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t)>(
+      p.task_call, [](CTL_STACK* s, COMP_REF ref, int32_t source, int32_t kind, int32_t mode) -> int32_t {
+        GCTX* g = of_stack(s);
+        if (!g) return 0;
+        CALL_ARGS* args = prg_call_args(mode);
+        const int32_t m = mode == 1 || mode == 2 ? 0 : mode;
+        return g->rt.task_call(ref, source, args, 0, 0, kind, m, 0);
+      });
+  keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.saved_word_set, [](CTL_STACK* s, int32_t v) {
+    if (GCTX* g = of_stack(s)) g->rt.saved_word_set(v);
+  });
+  keep_or_set<bool (*)(CTL_STACK*)>(p.is_default, [](CTL_STACK* s) {
+    GCTX* g = of_stack(s);
+    return g && !g->not_default();
+  });
+  keep_or_set<bool (*)(CTL_STACK*)>(p.current_is_program, [](CTL_STACK* s) {
+    GCTX* g = of_stack(s);
+    return g && g->tree.cur.task && g->tree.cur.rt && g->tree.cur.task->main_program();
+  });
+  prg_call_services_set(p);
 }
 
 void task_fill() {
@@ -150,6 +197,7 @@ void taskdef_fill() {
 
 void run_services_install() {
   run_fill();
+  prg_call_fill();
   task_fill();
   taskdef_fill();
 }

@@ -68,8 +68,10 @@ TEST(AppExpr, TheSampleCompilesWholeAndItsTotalsMultiplyTheLineColumns) {
   ASSERT_EQ(app_desc_read_file(APPS + "/sample_orders.json", d), "");
   ASSERT_EQ(app_compile_exprs(d), "");
   const TASK_DESC& lines = d.programs[1].root.tasks[0];
-  // D*E: Qty and Price, columns 2 and 3 of the sub-task (after the root's A and B).
-  EXPECT_EQ(lines.exprs[1].code, x_call(EXP_OP_MUL, {x_var(0, 2), x_var(0, 3)}).b);
+  // B+D*E: the root's Total (its column 2) plus Qty times Price, columns 2
+  // and 3 of the sub-task (after the root's A and B).
+  EXPECT_EQ(lines.exprs[1].code,
+            x_call(EXP_OP_ADD, {x_var(1, 2), x_call(EXP_OP_MUL, {x_var(0, 2), x_var(0, 3)})}).b);
   EXPECT_EQ(lines.exprs[1].result_type, 'N');
   // The range's expression is the root's order id.
   EXPECT_EQ(lines.exprs[0].code, x_var(1, 1).b);

@@ -34,15 +34,17 @@ TEST(AppJson, TheSampleApplicationReadsWhole) {
   const OPERATION_DESC& up = lines.handlers.at(0).operations.at(0);
   EXPECT_EQ(up.level, 1);
   EXPECT_EQ(up.column_index, 1);
-  EXPECT_TRUE(up.incremental);
+  EXPECT_FALSE(up.incremental);
   // A column of a link takes the linked file's field.
-  const COLUMN_DESC& city = d.programs[2].root.columns.at(6);
+  const COLUMN_DESC& city = d.programs[2].root.columns.at(7);
   EXPECT_EQ(city.link, 1);
   EXPECT_EQ(city.def.name, "City");
   EXPECT_EQ(d.programs[2].root.handlers[0].operations[4].form_index, 3);
-  // The invoice lines write to the report's file; money inherits its model.
+  // The invoice lines write to the report's file, which is paged; money
+  // inherits its model.
   EXPECT_EQ(d.programs[2].root.tasks.at(0).io_level, 1);
-  EXPECT_EQ(d.programs[2].root.tasks.at(0).columns.at(5).def.model, 1);
+  EXPECT_EQ(d.programs[2].root.page_length, 60);
+  EXPECT_EQ(d.programs[2].root.columns.at(3).def.model, 1);
   EXPECT_EQ(d.files[2].fields.at(1).gen.per, "OrderId");
   EXPECT_TRUE(d.data.present);
   EXPECT_EQ(d.data.seed, 20261215u);

@@ -205,7 +205,7 @@ TEST_F(AppTask, StoredReferencesToTasksAboveNameColumnsById) {
   expect_code(&def, 2, x_var(1, 5).b);
   expect_code(&def, 3, x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 1)}).b);
   EXPECT_EQ(ent_word(def.entry(TT_PAIRS16, 0), 4), 6);
-  EXPECT_EQ(def.hdr->word(APP_TASK_OPEN_AT), 'R');
+  EXPECT_EQ(def.hdr->word(TASK_HDR::OPEN_AT), 'R');
 }
 
 TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
@@ -267,7 +267,7 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
   TASK_DEF ld;
   DSP_SET lf;
   ASSERT_EQ(read(lines, ld, lf), TASK_IMG_OK);
-  EXPECT_EQ(ld.hdr->word(APP_TASK_OPEN_AT), 'R');
+  EXPECT_EQ(ld.hdr->word(TASK_HDR::OPEN_AT), 'R');
   ASSERT_EQ(ld.count(TT_ENTRY_FORM_A), 1);
   EXPECT_EQ(ent_word(ld.entry(TT_ENTRY_FORM_A, 0), 0), 1);
   EXPECT_EQ(lf.forms[0]->props()->ModelType(), MODEL_FORM_TEXT);

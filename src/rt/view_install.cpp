@@ -1,0 +1,521 @@
+// The task instance's data view over the loaded task definition and the
+// data layer (see view_install.h).
+#include "rt/view_install.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/core/byte_codec.h"
+#include "base/core/memory.h"
+#include "expr/exp_code.h"
+#include "expr/exp_ctx.h"
+#include "expr/func_tab.h"
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/dbms_start.h"
+#include "fm/gw/driver_locate.h"
+#include "settings/db_sections.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_vars.h"
+#include "rt/cycle/record_cycle.h"
+#include "rt/event/msg_sink.h"
+#include "rt/ops/call_args.h"
+#include "rt/ops/op_services.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/task_inst.h"
+#include "rt/view/task_view.h"
+#include "settings/ini/ini_file.h"
+
+namespace {
+
+// The evaluator of a task's expressions as its view asks it: the context's
+// evaluator at the task's level (the current one while the view works).
+class RT_VIEW_EVAL : public VIEW_EVAL {
+ public:
+  RT_VIEW_EVAL(GCTX* ctx, const TASK_DEF* def) : ctx_(ctx), def_(def) {}
+  bool value(int32_t n, const FLD_DEF* field, uint8_t* out, int32_t size, int* is_null) override {
+    if (!field || !out) return false;
+    uint8_t null_flag = 0;
+    EXP_VAR v{};
+    v.attr = field->attribute;
+    v.length = size;
+    v.decimals = field->dec;
+    v.field_style = field->field_style;
+    v.value = out;
+    v.null_flag = &null_flag;
+    const char type = ctx_->evaluator.eval_into_field(n, 'N', v);
+    *is_null = null_flag ? 1 : 0;
+    return type != 0 || null_flag;
+  }
+  int logical(int32_t n) override { return ctx_->evaluator.eval_logical(n, 1); }
+  int32_t number(int32_t n) override { return ctx_->evaluator.eval_number(n, 'N'); }
+  std::string text(int32_t n) override {
+    int32_t length = 0;
+    char* buffer = nullptr;
+    ctx_->evaluator.eval_alpha_ptr(n, &length, &buffer);
+    std::string s = buffer && length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    mem_release(buffer);
+    return s;
+  }
+  bool is_cndrange(int32_t n) override {
+    const uint8_t* code = code_of(n);
+    return code && exp_opcode_at(code) == EXP_OP_CNDRANGE;
+  }
+  bool cndrange_is_off(int32_t n) override { return is_cndrange(n) && ctx_->evaluator.cndrange_is_off(n) != 0; }
+  // The code is one variable of the task itself (level 0): opcode, level
+  // and index, nothing else.
+  bool field_ref(int32_t n, int32_t* field) override {
+    int32_t length = 0;
+    const uint8_t* code = code_of(n, &length);
+    if (!code || length != 6 || exp_opcode_at(code) != EXP_OP_VAR || bytes::get_be16(code + 2) != 0) return false;
+    const int32_t index = bytes::get_be16(code + 4);
+    if (index < 1 || index > def_->count(TT_FIELDS)) return false;
+    *field = index - 1;
+    return true;
+  }
+
+ private:
+  // The code of expression n in the definition's pool (its length into
+  // *length); null outside it.
+  const uint8_t* code_of(int32_t n, int32_t* length_out = nullptr) const {
+    const uint8_t* e = def_->entry(TT_EXPRS, n - 1);
+    if (!e) return nullptr;
+    const int32_t length = ent_word(e, 4), offset = ent_word(e, 8);
+    const std::vector<uint8_t>& pool = def_->tab[TT_CODE_POOL];
+    if (length < 2 || offset < 1 || static_cast<std::size_t>(offset - 1 + length) > pool.size()) return nullptr;
+    if (length_out) *length_out = length;
+    return pool.data() + offset - 1;
+  }
+  GCTX* ctx_;
+  const TASK_DEF* def_;
+};
+
+// What hangs from the runtime record of a task with a view.
+struct VIEW_HOLD {
+  VIEW_DEF def;
+  FM_OPEN_FILE virt{};
+  std::unique_ptr<RT_VIEW_EVAL> eval;
+  std::unique_ptr<TASK_VIEW> view;
+  // The main record as it was read, to find what the operations changed.
+  std::vector<uint8_t> read_values, read_status;
+};
+
+VIEW_HOLD* hold_of(const RT_TASK* rt) { return rt ? static_cast<VIEW_HOLD*>(rt->views) : nullptr; }
+
+RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
+
+// The field records of the instance back on its own buffers, each with
+// the value it had in the view.
+void records_unhook(RT_TASK& rt, TASK_VIEW& v) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  for (int32_t f = 0; f < v.field_count() && static_cast<std::size_t>(f + 1) < inst->recs.size(); ++f) {
+    FIELD_RT& r = inst->recs[static_cast<std::size_t>(f + 1)];
+    const std::size_t at = static_cast<std::size_t>(f);
+    if (at >= inst->layout.field_offset.size()) break;
+    uint8_t* own = inst->layout.current.data() + inst->layout.field_offset[at];
+    uint8_t* own_null = inst->layout.current_null.data() + inst->layout.field_column[at];
+    if (r.value == own) continue;
+    const int32_t size = inst->layout.field_length[at];
+    if (r.value && size > 0) std::memcpy(own, r.value, static_cast<std::size_t>(size));
+    *own_null = r.null_flag ? *r.null_flag : 0;
+    r.value = own;
+    r.null_flag = own_null;
+  }
+  rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
+}
+
+// The field records pointing into the view's records: the operations and
+// the expressions read and change what the view reads and writes. Each
+// keeps the value it had (parameters, initial values).
+void records_hook(RT_TASK& rt, TASK_VIEW& v) {
+  TASK_INST* inst = task_inst_of(&rt);
+  if (!inst) return;
+  for (int32_t f = 0; f < v.field_count() && static_cast<std::size_t>(f + 1) < inst->recs.size(); ++f) {
+    FIELD_RT& r = inst->recs[static_cast<std::size_t>(f + 1)];
+    uint8_t* status = nullptr;
+    uint8_t* value = v.field_value(f, &status);
+    const FLD_DEF* fd = v.field_def(f);
+    if (!value || !status || !fd) continue;
+    const int32_t size = fld_def_value_size(fd);
+    if (r.value && size > 0) std::memcpy(value, r.value, static_cast<std::size_t>(size));
+    *status = r.null_flag ? *r.null_flag : 0;
+    r.value = value;
+    r.null_flag = status;
+  }
+  rt_task_fields_set(rt, inst->recs.data(), static_cast<int32_t>(inst->recs.size() - 1));
+}
+
+void view_release(RT_TASK* rt) {
+  VIEW_HOLD* h = hold_of(rt);
+  if (!h) return;
+  rt->views = nullptr;
+  rt->view_count = 0;
+  if (h->view) {
+    records_unhook(*rt, *h->view);
+    h->view->view_crsrs_undefine();
+    h->view->view_crsrs_release('n');
+  }
+  delete h;
+}
+
+// The view of the current task, started over the data files its instance
+// opened: 1 ready (or a task without a main data source), 0 failed.
+int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
+  TASK_INST* inst = task_inst_of(rt);
+  if (!inst || !def || !def->hdr || def->hdr->main_ref().obj <= 0 || inst->files.empty()) return 1;
+  auto h = std::make_unique<VIEW_HOLD>();
+  std::vector<const DSRC_DEF*> link_files;
+  for (std::size_t i = 1; i < inst->files.size(); ++i) {
+    const auto* f = static_cast<const FM_OPEN_FILE*>(inst->files[i].handle);
+    link_files.push_back(f ? f->def : nullptr);
+  }
+  view_def_from_task(*def, link_files, h->def);
+  VIEW_DEF& d = h->def;
+  const TASK_SPEC& spec = *inst->spec;
+  const char access = spec.sources.empty() ? 'R' : spec.sources[0].letters[0];
+  d.main_table = static_cast<FM_OPEN_FILE*>(inst->files[0].handle);
+  d.tables.push_back(VIEW_TABLE{d.main_ref, access == 'R' ? 'R' : 'W', 'N', 'N', 'W'});
+  for (std::size_t l = 0; l < d.links.size(); ++l) {
+    VIEW_LINK& lk = d.links[l];
+    lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
+    d.tables.push_back(VIEW_TABLE{lk.table_ref, 'R', 'N', 'N', 'W'});
+  }
+  if (def->own) {
+    h->virt.def = def->own;
+    h->virt.slot = -1;
+    d.virtual_table = &h->virt;
+  }
+  h->eval = std::make_unique<RT_VIEW_EVAL>(ctx, def);
+  h->view = std::make_unique<TASK_VIEW>(&h->def, h->eval.get(), &ctx->fm);
+  TASK_VIEW& v = *h->view;
+  v.trans_letter = rt->trans_mode ? rt->trans_mode : 'W';
+  v.mode = rt->mode ? rt->mode : 'M';
+  v.call_arg_count = rt->call_args ? rt->call_args->count_get() : 0;
+  v.view_cursors_prepare('n');
+  v.view_segs_build(0);
+  v.view_cache_words_set(1);
+  if (!v.view_open(0)) {
+    v.view_crsrs_release('n');
+    return 0;
+  }
+  v.view_crsrs_define();
+  records_hook(*rt, v);
+  rt->views = h.release();
+  rt->view_count = 1;
+  return 1;
+}
+
+// The main record's bytes and null flags as read.
+void read_image_take(VIEW_HOLD& h) {
+  VIEW_CRSR* c = h.view && h.view->main ? h.view->main->main : nullptr;
+  if (!c) return;
+  h.read_values = c->values;
+  h.read_status = c->status;
+}
+
+// Marks the fields of the main record that differ from the record as read
+// (the view's main record changed when any does).
+void changes_mark(VIEW_HOLD& h) {
+  TASK_VIEW* v = h.view.get();
+  VIEW_CRSR* c = v && v->main ? v->main->main : nullptr;
+  if (!c || h.read_values.size() != c->values.size() || h.read_status.size() != c->status.size()) return;
+  bool any = false;
+  for (int32_t s = 0; s < c->rec.field_count; ++s) {
+    const FLD_SLOT& slot = c->rec.slots[s];
+    const bool differs =
+        c->status[static_cast<std::size_t>(s)] != h.read_status[static_cast<std::size_t>(s)] ||
+        std::memcmp(c->values.data() + slot.offset, h.read_values.data() + slot.offset, static_cast<std::size_t>(slot.size)) != 0;
+    c->changed[static_cast<std::size_t>(s)] = differs ? 1 : 0;
+    any = any || differs;
+  }
+  if (any) v->main->changed = 1;
+}
+
+// A data file that cannot be opened: one line through the context's
+// message sink (in background mode: standard error).
+__attribute__((format(printf, 2, 3))) void open_failure(GCTX* ctx, const char* format, ...) {
+  char text[MSG_TEXT_ROOM - 20];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ctx->msgs.show_text(-1, text, static_cast<int32_t>(std::strlen(text)), 0, 0);
+}
+
+// DBMS number (1-based) has no gateway loaded.
+void gateway_failure(GCTX* ctx, int32_t number) {
+  char key[16], module[1024];
+  bool bits16 = false;
+  gw_key(DRIVER_DBMS, number, key);
+  gw_name_lookup(key, module, &bits16);
+  open_failure(ctx, "the gateway of DBMS %d (%s = %s in section QUARN_GATEWAYS) cannot be loaded from %s (GatewayFolder)",
+               static_cast<int>(number), key, *module ? module : "(none)", gw_folder().c_str());
+}
+
+int32_t (*g_unit_run)(GCTX*, char, char, int32_t, int32_t, int32_t) = nullptr;
+int32_t (*g_task_init)(GCTX*, int32_t, int32_t, int32_t) = nullptr;
+void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
+
+int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
+  VIEW_HOLD* h = hold_of(current_rt(ctx));
+  if (h && level == 'R' && kind == 'P') read_image_take(*h);
+  const int32_t status = g_unit_run ? g_unit_run(ctx, level, kind, mode, handler, run_flag) : 0;
+  h = hold_of(current_rt(ctx));
+  if (h && level == 'R' && kind == 'S' && status == 0) changes_mark(*h);
+  return status;
+}
+
+// The main record written back in its record mode ('u' update, 'i' insert,
+// 'd' delete); links are read only here.
+void main_record_write(RT& rt, char mode) {
+  VIEW_HOLD* h = hold_of(current_rt(rt.context()));
+  TASK_VIEW* v = h ? h->view.get() : nullptr;
+  VIEW_CRSR* c = v && v->main ? v->main->main : nullptr;
+  if (!c || !v->fm) return;
+  if (mode == 'd') {
+    v->fm->fm_exec('D', &c->rec, 0);
+  } else if (mode == 'i') {
+    std::fill(c->changed.begin(), c->changed.end(), 1);
+    v->fm->fm_exec('I', &c->rec, 0);
+  } else if (v->main->changed) {
+    v->fm->fm_exec('U', &c->rec, 0);
+  }
+  v->main->changed = 0;
+  read_image_take(*h);
+}
+
+}  // namespace
+
+void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec) {
+  spec.sources.clear();
+  if (!def.hdr || def.hdr->main_ref().obj <= 0) return;
+  const bool read_only = def.hdr->word(TASK_HDR::OPEN_AT) == 'R';
+  auto add = [&](COMP_REF ref, bool reads) {
+    TASK_SPEC_SOURCE s;
+    s.ref = ref;
+    s.letters[0] = reads ? 'R' : 'W';
+    s.letters[1] = 'W';
+    s.letters[2] = 'N';
+    if (DSRC_DEF* d = task_ref_file(context, ref)) {
+      char buf[513];
+      int32_t n = 0;
+      dsrc_def_text_cbuf(buf, d, 0, DSRC_TEXT_PHYS, &n);
+      s.default_name.assign(buf, static_cast<std::size_t>(std::max<int32_t>(n, 0)));
+      while (!s.default_name.empty() && s.default_name.back() == ' ') s.default_name.pop_back();
+      s.dbms = d->dbms;
+      s.record_size = d->rec_len;
+    }
+    s.app_index = context.top();
+    spec.sources.push_back(s);
+  };
+  add(def.hdr->main_ref(), read_only);
+  for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
+    const uint8_t* e = def.entry(TT_LINKS, l);
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, true);
+  }
+}
+
+void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& d) {
+  d = VIEW_DEF{};
+  d.task_kind = def.kind() == 'O' || def.kind() == 'R' ? def.kind() : 'B';
+  d.main_ref = def.hdr && def.hdr->main_ref().obj > 0 ? 1 : 0;
+  d.key = def.hdr ? std::max<int32_t>(def.hdr->word(TASK_HDR::MAIN_KEY_AT), 0) : 0;
+  const int32_t fields = def.count(TT_FIELDS);
+  for (int32_t i = 0; i < fields; ++i) {
+    const uint8_t* e = def.entry(TT_FIELDS, i);
+    VIEW_FIELD f;
+    f.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
+    f.source = f.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
+    f.column = ent_word(e, TF_FILE_FIELD_AT);
+    f.init = ent_word(e, TF_INIT_EXPR_AT);
+    d.fields.push_back(f);
+  }
+  for (int32_t r = 0; r < def.count(TT_RANGES); ++r) {
+    const uint8_t* e = def.entry(TT_RANGES, r);
+    const int32_t f = ent_word(e, 0);
+    if (f < 1 || f > fields) continue;
+    d.fields[static_cast<std::size_t>(f - 1)].range_from = ent_word(e, 4);
+    d.fields[static_cast<std::size_t>(f - 1)].range_to = ent_word(e, 8);
+  }
+  // Links: their fields, key and locate expressions (one per key segment,
+  // on the link's field of that segment).
+  for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
+    const uint8_t* e = def.entry(TT_LINKS, l);
+    VIEW_LINK lk;
+    lk.kind = static_cast<char>(e[LK_KIND_AT]);
+    lk.key = ent_word(e, LK_KEY_AT);
+    lk.table_ref = l + 2;
+    int32_t first = -1, last = -1;
+    for (int32_t i = 0; i < fields; ++i)
+      if (d.fields[static_cast<std::size_t>(i)].kind == 'R' && d.fields[static_cast<std::size_t>(i)].source == l + 1) {
+        if (first < 0) first = i;
+        last = i;
+      }
+    lk.first_field = first < 0 ? 0 : first;
+    lk.field_count = first < 0 ? 0 : last - first + 1;
+    d.links.push_back(lk);
+  }
+  for (int32_t x = 0; x < def.count(TT_TWELVES_B); ++x) {
+    const uint8_t* e = def.entry(TT_TWELVES_B, x);
+    const int32_t l = ent_word(e, 0) - 1, seg = ent_word(e, 4), expr = ent_word(e, 8);
+    if (l < 0 || l >= static_cast<int32_t>(d.links.size()) || static_cast<std::size_t>(l) >= link_files.size()) continue;
+    const VIEW_LINK& lk = d.links[static_cast<std::size_t>(l)];
+    // The segment's field of the link's file, and the link's field of it.
+    const DSRC_DEF* file = link_files[static_cast<std::size_t>(l)];
+    if (!file || lk.key < 1 || lk.key > file->key_count) continue;
+    const KEY_DEF& key = file->keys[lk.key - 1];
+    if (seg < 1 || seg > key.seg_count || key.first_seg + seg - 1 >= file->seg_count) continue;
+    const int32_t column = file->segs[key.first_seg + seg - 1].field + 1;
+    for (int32_t i = lk.first_field; i < lk.first_field + lk.field_count; ++i) {
+      VIEW_FIELD& f = d.fields[static_cast<std::size_t>(i)];
+      if (f.kind == 'R' && f.source == l + 1 && f.column == column) {
+        f.locate_from = f.locate_to = expr;
+        break;
+      }
+    }
+  }
+  // The record-main steps: the fields in order, each link's step before
+  // its first field.
+  for (int32_t i = 0; i < fields; ++i) {
+    for (std::size_t l = 0; l < d.links.size(); ++l)
+      if (d.links[l].field_count > 0 && d.links[l].first_field == i) d.steps.push_back(VIEW_STEP{3, static_cast<int32_t>(l)});
+    d.steps.push_back(VIEW_STEP{1, i});
+  }
+}
+
+TASK_VIEW* task_view_of(const RT_TASK* rt) {
+  VIEW_HOLD* h = hold_of(rt);
+  return h ? h->view.get() : nullptr;
+}
+
+void task_view_install() {
+  TASK_INST_SERVICES is = task_inst_services();
+  if (!is.file_open)
+    is.file_open = [](GCTX* ctx, const TASK_SPEC_SOURCE& src, const char* name, char access, char share,
+                      char mode) -> void* {
+      if (!ctx) return nullptr;
+      RT_FILE_ENTRY* e = nullptr;
+      try {
+        e = &ctx->rt.file_entry_by_ref(src.ref);
+      } catch (const RT_FILE_TABLE::ILLEGAL_BOUNDERY&) {
+        return nullptr;
+      }
+      if (!e->def) return nullptr;
+      auto* file = static_cast<FM_OPEN_FILE*>(e->open);
+      if (!file) {
+        file = new FM_OPEN_FILE{};
+        file->def = e->def;
+        file->slot = -1;
+        e->open = file;
+      }
+      // The file's DBMS is its database's: the settings choose where the
+      // application's data lives.
+      char file_name[513];
+      dsrc_def_text_cbuf(file_name, e->def, 0, DSRC_TEXT_NAME, nullptr);
+      char database[513];
+      dsrc_def_text_cbuf(database, e->def, 0, DSRC_TEXT_DATABASE, nullptr);
+      DB_DEF db{};
+      if (db_def_for_source(ctx->fm, e->def, &db, 0) != 0) {
+        // A line whose DBMS has no gateway is not taken into the databases.
+        char line[512] = {};
+        ini_lock();
+        const int32_t n = ini_read("QUARN_DATABASES", database, line, static_cast<int32_t>(sizeof line) - 1);
+        ini_unlock();
+        const int dbms = n > 0 ? std::atoi(line) : 0;
+        if (dbms > 0)
+          gateway_failure(ctx, dbms);
+        else
+          open_failure(ctx, "the database \"%s\" of data file \"%s\" is not in section QUARN_DATABASES", database,
+                       file_name);
+        return nullptr;
+      }
+      e->def->dbms = db.dbms;
+      // A database kept in a file (no connection keywords) must exist: the
+      // embedded database would otherwise start an empty one.
+      const std::string location = db.location && *db.location ? db.location : db.file_name;
+      db_entry_free(&db);
+      if (!location.empty() && location.find('=') == std::string::npos && ::access(location.c_str(), F_OK) != 0) {
+        open_failure(ctx, "the database \"%s\" (section QUARN_DATABASES) names the file %s, which does not exist",
+                     database, location.c_str());
+        return nullptr;
+      }
+      const bool own_name = name && *name && src.default_name != name;
+      const int32_t status = fm_datafile_open(ctx->fm, file, own_name ? name : nullptr, access, share, mode);
+      if (status == 0) return file;
+      if (status == 1005 || status == 1007 || status == 11) {
+        gateway_failure(ctx, e->def->dbms + 1);
+      } else {
+        open_failure(ctx, "the data file \"%s\" of database \"%s\" cannot be opened (status %d)", file_name, database,
+                     static_cast<int>(status));
+      }
+      return nullptr;
+    };
+  if (!is.file_close)
+    is.file_close = [](GCTX* ctx, void* handle) {
+      // The view reads the task's files: it goes before the first of them.
+      view_release(current_rt(ctx));
+      if (ctx && handle) fm_datafile_close(ctx->fm, static_cast<FM_OPEN_FILE*>(handle));
+    };
+  task_inst_services_set(is);
+
+  CYCLE_SERVICES cs = cycle_services();
+  if (!cs.task_view) cs.task_view = [](GCTX* ctx) { return task_view_of(current_rt(ctx)); };
+  if (cs.unit_run != unit_run_viewed) {
+    g_unit_run = cs.unit_run;
+    cs.unit_run = unit_run_viewed;
+  }
+  cycle_services_set(cs);
+
+  OPS_SERVICES o = ops_services();
+  if (!o.links_write) o.links_write = main_record_write;
+  ops_services_set(o);
+
+  RUN_SERVICES r = run_services();
+  if (r.task_init != g_task_init || !g_task_init) {
+    g_task_init = r.task_init;
+    r.task_init = [](GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) -> int32_t {
+      const int32_t started = g_task_init ? g_task_init(ctx, level, call_kind, entry) : 1;
+      if (!started || !ctx) return started;
+      TASK_TREE& tree = ctx->tree;
+      const int32_t depth = tree.depth();
+      RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
+      if (!rt || hold_of(rt) || view_attach(ctx, tree.task_at(depth - 1), rt)) return started;
+      // A view that cannot open closes the task (its files with it).
+      if (TASK_INST* inst = task_inst_of(rt))
+        task_close(ctx, tree, static_cast<int32_t>(inst->files.size()), 1, level, -1, entry);
+      return 0;
+    };
+  }
+  if (!g_task_close) {
+    g_task_close = r.task_close;
+    r.task_close = [](GCTX* ctx, int32_t option, int32_t mode_flag, int32_t level, int32_t given, int32_t kind,
+                      int32_t entry) {
+      // A view still hung (a task whose files were not closed) goes first.
+      TASK_TREE& tree = ctx->tree;
+      RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
+      if (rt && !task_inst_of(rt)) view_release(rt);
+      if (g_task_close) g_task_close(ctx, option, mode_flag, level, given, kind, entry);
+    };
+  }
+  if (!r.file_close)
+    r.file_close = [](GCTX* ctx, RT_FILE_ENTRY& e) {
+      auto* file = static_cast<FM_OPEN_FILE*>(e.open);
+      if (!file) return;
+      while (ctx && file->open_count > 0)
+        if (fm_datafile_close(ctx->fm, file) != 0) break;
+      mem_release(file->phys_name);
+      mem_release(file->dsrc_name);
+      delete file;
+      e.open = nullptr;
+    };
+  run_services_set(r);
+}

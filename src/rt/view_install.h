@@ -1,0 +1,39 @@
+// The task instance's data view: a task's data files opened through the
+// data layer as the instance's data files (TASK_INST_SERVICES::file_open,
+// file_close), the view's definition made from the loaded task definition
+// (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
+// runtime record, the instance's field records pointing into the view's
+// records, the record cycle reading it (CYCLE_SERVICES::task_view), a
+// record the operations changed written back (OPS_SERVICES::links_write),
+// and the run's file tables closing what stays open. Called by
+// rt_services_install after the task instance and the record cycle
+// installed theirs; entries another layer installed are kept.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CTL_STACK;
+struct TASK_DEF;
+struct TASK_SPEC;
+struct TASK_VIEW;
+struct RT_TASK;
+struct VIEW_DEF;
+struct DSRC_DEF;
+
+// The data sources of a task as its instance opens them: the main data
+// file first, then one per link, each with its letters (the task's open
+// mode 'R' and the links: read only) and its physical name.
+void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec);
+
+// The view definition of a loaded task: fields with their sources, columns,
+// ranges and initial values, the links with their keys, fields and locate
+// expressions (link_files: each link's data file, whose key names the
+// segments), the record-main steps. The tables are left for the caller
+// (the files the instance opened).
+void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>& link_files, VIEW_DEF& out);
+
+// The view hung from a task's runtime record; null without one.
+TASK_VIEW* task_view_of(const RT_TASK* rt);
+
+void task_view_install();

@@ -1,0 +1,247 @@
+// The main job: the engine started as a process on a fresh copy of the
+// sample application's settings, control file and database. Its main
+// program stores every order's total and writes the invoice report; both
+// are compared with golden files, a second run gives the same outputs, and
+// the errors a new user meets give one line naming the file or setting.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "engine_run.h"
+#include "support/test_pg_server.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class MainJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_job_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    for (const char* f : {"sample.db", "sample_orders.kvf"})
+      std::filesystem::copy_file(std::string(QUARN_BUILD_DIR "/data/apps/") + f, dir_ + "/" + f);
+    // The build's database may hold the totals of an earlier run.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE orders SET Total = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    settings();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The settings the build writes, with the application's files in the
+  // test's folder; `gateway` names the SQLite gateway's module, `start`
+  // the application to start.
+  void settings(const std::string& gateway = "QNSQLITE", const std::string& start = "1",
+                const std::string& database = "") {
+    std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
+    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
+      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+      << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
+      << "TempPath = " << dir_ << "\r\n"
+      << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
+      << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n"
+      << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
+      << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
+      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << (database.empty() ? dir_ + "/sample.db" : database) << "\r\n"
+      << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sample_orders.kvf,5,Sample,,N,N,Y\r\n";
+  }
+  RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
+  // The rows of a query on the test's SQLite database, two integers a line.
+  std::string query_lines(const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      out += std::to_string(sqlite3_column_int64(st, 0)) + " " + std::to_string(sqlite3_column_int64(st, 1)) + "\n";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  // Every order with its total, one line each, in order.
+  std::string totals() { return query_lines("SELECT OrderId, Total FROM orders ORDER BY OrderId"); }
+  // The sum of each order's lines, computed by SQLite itself.
+  std::string line_sums() {
+    return query_lines(
+        "SELECT o.OrderId, (SELECT COALESCE(SUM(l.Qty * l.Price), 0) FROM order_lines l "
+        "WHERE l.OrderId = o.OrderId) FROM orders o ORDER BY o.OrderId");
+  }
+  std::string dir_;
+};
+
+const std::string GOLDEN = QUARN_SOURCE_DIR "/tests/gui/frame/golden/";
+
+TEST_F(MainJob, TheSampleStoresTheTotalsAndWritesTheInvoiceReport) {
+  const std::string before = totals();
+  ASSERT_FALSE(before.empty());
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  // Each total is the sum of its order's lines, and the golden file says so too.
+  const std::string after = totals();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, line_sums());
+  EXPECT_EQ(after, slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+  // The work file of the report is gone.
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find("invoices.txt.~"), std::string::npos) << e.path();
+  // A second run gives the same outputs.
+  const RUN again = run();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(totals(), after);
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+}
+
+TEST_F(MainJob, ErrorsANewUserMeetsGiveOneLineAndAFailingExitCode) {
+  struct CASE {
+    const char* what;
+    std::function<void()> make;
+    std::string names;  // the setting the line names, or the file in the test's folder ("/...")
+  };
+  const CASE cases[] = {
+      {"no database", [&] { std::filesystem::remove(dir_ + "/sample.db"); }, "/sample.db"},
+      {"a damaged control file",
+       [&] {
+         std::fstream f(dir_ + "/sample_orders.kvf", std::ios::in | std::ios::out | std::ios::binary);
+         for (std::streamoff at = 200; at < 12000; at += 97) {
+           f.seekp(at);
+           f.put('\x5a');
+         }
+       },
+       "/sample_orders.kvf"},
+      {"a missing gateway module", [&] { settings("QNNOSUCH"); }, "QNDB04"},
+      {"an unknown application", [&] { settings("QNSQLITE", "7"); }, "StartApplication = 7"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.make();
+    const RUN r = run();
+    EXPECT_NE(r.code, 0) << r.out;
+    const std::string names = c.names[0] == '/' ? dir_ + c.names : c.names;
+    EXPECT_NE(r.out.find(names), std::string::npos) << r.out;
+    // One line, beginning with the engine's name.
+    EXPECT_EQ(r.out.rfind("quarn: ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    // No empty database is left behind.
+    if (std::string(c.what) == "no database") {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/sample.db"));
+    }
+  }
+}
+
+// The sample's tables in a PostgreSQL database as the gateway makes them,
+// filled with the rows of the SQLite copy (exact numbers as decimals).
+bool pg_sample_load(const std::string& conninfo, const std::string& sqlite_file, std::string* why) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    *why = PQerrorMessage(c);
+    PQfinish(c);
+    return false;
+  }
+  const char* ddl =
+      "DROP SCHEMA public CASCADE; CREATE SCHEMA public;"
+      "CREATE TABLE \"customers\" (\"qn_rowid\" BIGSERIAL PRIMARY KEY, \"CustId\" BIGINT, \"Name\" TEXT COLLATE \"C\","
+      " \"City\" TEXT COLLATE \"C\", \"Since\" BIGINT);"
+      "CREATE TABLE \"orders\" (\"qn_rowid\" BIGSERIAL PRIMARY KEY, \"OrderId\" BIGINT, \"CustId\" BIGINT,"
+      " \"OrderDate\" BIGINT, \"Total\" NUMERIC(11, 2), \"Status\" TEXT COLLATE \"C\");"
+      "CREATE TABLE \"order_lines\" (\"qn_rowid\" BIGSERIAL PRIMARY KEY, \"OrderId\" BIGINT, \"LineNo\" BIGINT,"
+      " \"Item\" TEXT COLLATE \"C\", \"Qty\" BIGINT, \"Price\" NUMERIC(9, 2));";
+  PGresult* r = PQexec(c, ddl);
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) *why = PQerrorMessage(c);
+  PQclear(r);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(sqlite_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // Each row as the parameters of its insert; decimals from their digits.
+  const struct {
+    const char* select;
+    const char* insert;
+  } tables[] = {
+      {"SELECT CustId, Name, City, Since FROM customers",
+       "INSERT INTO \"customers\" (\"CustId\", \"Name\", \"City\", \"Since\") VALUES ($1, $2, $3, $4)"},
+      {"SELECT OrderId, CustId, OrderDate, printf('%.2f', Total / 100.0), Status FROM orders",
+       "INSERT INTO \"orders\" (\"OrderId\", \"CustId\", \"OrderDate\", \"Total\", \"Status\") VALUES ($1, $2, $3, $4, $5)"},
+      {"SELECT OrderId, LineNo, Item, Qty, printf('%.2f', Price / 100.0) FROM order_lines",
+       "INSERT INTO \"order_lines\" (\"OrderId\", \"LineNo\", \"Item\", \"Qty\", \"Price\") VALUES ($1, $2, $3, $4, $5)"},
+  };
+  for (const auto& t : tables) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, t.select, -1, &st, nullptr);
+    while (ok && st && sqlite3_step(st) == SQLITE_ROW) {
+      const int n = sqlite3_column_count(st);
+      std::vector<std::string> values(static_cast<std::size_t>(n));
+      std::vector<const char*> p(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        values[static_cast<std::size_t>(i)] = v ? reinterpret_cast<const char*>(v) : "";
+        p[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i)].c_str();
+      }
+      PGresult* ins = PQexecParams(c, t.insert, n, nullptr, p.data(), nullptr, nullptr, 0);
+      ok = PQresultStatus(ins) == PGRES_COMMAND_OK;
+      if (!ok) *why = PQerrorMessage(c);
+      PQclear(ins);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  PQfinish(c);
+  return ok;
+}
+
+// Every order with its total as the integer of its digits, one line each.
+std::string pg_totals(const std::string& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string out;
+  PGresult* r = PQexec(c, "SELECT \"OrderId\", (\"Total\" * 100)::BIGINT FROM \"orders\" ORDER BY \"OrderId\"");
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); ++i) out += std::string(PQgetvalue(r, i, 0)) + " " + PQgetvalue(r, i, 1) + "\n";
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+TEST_F(MainJob, TheSameJobOverPostgreSqlGivesTheSameOutputs) {
+  std::string why;
+  if (!TEST_PG_SERVER::get().ensure(&why)) GTEST_SKIP() << why;
+  {
+    PGconn* c = PQconnectdb(TEST_PG_SERVER::get().conninfo("postgres").c_str());
+    PQclear(PQexec(c, "CREATE DATABASE sample"));
+    PQfinish(c);
+  }
+  const std::string conninfo = TEST_PG_SERVER::get().conninfo("sample");
+  ASSERT_TRUE(pg_sample_load(conninfo, dir_ + "/sample.db", &why)) << why;
+  // The database line names the PostgreSQL database; DBMS 5 is its gateway.
+  settings("QNPGSQL", "1", conninfo);
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(pg_totals(conninfo), slurp(GOLDEN + "sample_totals.txt"));
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(GOLDEN + "sample_invoices.txt"));
+}
+
+}  // namespace
