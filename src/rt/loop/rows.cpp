@@ -22,6 +22,21 @@ void key_copy(VAL_BUF& dst, const VAL_BUF& src) {
   dst.is_null = src.is_null;
 }
 
+// Opens the view at a key in a direction and reads up to that key's record
+// (the data layer's cursors start at the view's edge): true when the view
+// stands on the key (or, with no key, at its edge).
+bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) {
+  if (v.view_open_at(0, backward, &key) != 0) return false;
+  if (key.is_null) return true;
+  VAL_BUF want{};
+  key_copy(want, key);
+  bool met = false;
+  while (!met && v.view_scan_run()) met = VAL_BUF::equal(&v.position, &want) != 0;
+  VAL_BUF::free(&want);
+  if (!met) v.view_cursor_close();
+  return met;
+}
+
 }  // namespace
 
 VAL_BUF& ONLINE_TASK::position() {
@@ -133,7 +148,7 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
       if (range_end_confirm()) range_end[dir] = 0;
       else go = false;
     }
-    if (go && view->view_open_at(0, backward, &before) == 0) {
+    if (go && open_at(*view, backward, before)) {
       while (view->view_scan_run()) {
         if (VAL_BUF::equal(&position(), &before)) continue;
         if (has_main && key_on_page(&position())) continue;
@@ -292,16 +307,21 @@ struct FILL_PASS {
         }
       }
     }
+    if (!open && from.is_null && c && t.cache_serves() && c->rows() == 0) {
+      if (backward) c->set_has_last(1);
+      else c->set_has_first(1);
+    }
     if (!open) {
       VAL_BUF start{};
       key_copy(start, from);
-      if (t.view->view_open_at(0, backward, &start) != 0) {
+      if (!open_at(*t.view, backward, start)) {
         VAL_BUF::free(&start);
         ended = true;
         return false;
       }
       VAL_BUF::free(&start);
       open = true;
+      if (include_from && !from.is_null) return true;
     }
     while (t.view->view_scan_run()) {
       if (!include_from && !from.is_null && VAL_BUF::equal(&t.position(), &from)) continue;
