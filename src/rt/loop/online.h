@@ -276,6 +276,9 @@ struct ONLINE_TASK {
   int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
 };
 
+// dst becomes a copy of src (re-made at src's size), its null state too.
+void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src);
+
 // The online loop of the current task of a context (the run layer's
 // online-loop entry) and its installation.
 void online_loop_run(GCTX* ctx);

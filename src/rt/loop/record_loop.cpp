@@ -11,14 +11,7 @@ namespace {
 
 const LOOP_SERVICES& S() { return loop_services(); }
 
-void key_set(VAL_BUF& dst, const VAL_BUF& src) {
-  if (dst.size != src.size) {
-    VAL_BUF::free(&dst);
-    VAL_BUF::setup(&dst, src.size);
-  }
-  VAL_BUF::assign(&dst, &src);
-  dst.is_null = src.is_null;
-}
+void key_set(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
 }  // namespace
 

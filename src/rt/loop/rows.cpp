@@ -13,14 +13,7 @@ namespace {
 
 const LOOP_SERVICES& S() { return loop_services(); }
 
-void key_copy(VAL_BUF& dst, const VAL_BUF& src) {
-  if (dst.size != src.size) {
-    VAL_BUF::free(&dst);
-    VAL_BUF::setup(&dst, src.size);
-  }
-  VAL_BUF::assign(&dst, &src);
-  dst.is_null = src.is_null;
-}
+void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
 // Opens the view at a key in a direction and reads up to that key's record
 // (the data layer's cursors start at the view's edge): true when the view
@@ -38,6 +31,15 @@ bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) {
 }
 
 }  // namespace
+
+void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src) {
+  if (dst.size != src.size) {
+    VAL_BUF::free(&dst);
+    VAL_BUF::setup(&dst, src.size);
+  }
+  VAL_BUF::assign(&dst, &src);
+  dst.is_null = src.is_null;
+}
 
 VAL_BUF& ONLINE_TASK::position() {
   static thread_local VAL_BUF none{};
