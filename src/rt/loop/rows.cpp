@@ -15,20 +15,9 @@ const LOOP_SERVICES& S() { return loop_services(); }
 
 void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
-// Opens the view at a key in a direction and reads up to that key's record
-// (the data layer's cursors start at the view's edge): true when the view
-// stands on the key (or, with no key, at its edge).
-bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) {
-  if (v.view_open_at(0, backward, &key) != 0) return false;
-  if (key.is_null) return true;
-  VAL_BUF want{};
-  key_copy(want, key);
-  bool met = false;
-  while (!met && v.view_scan_run()) met = VAL_BUF::equal(&v.position, &want) != 0;
-  VAL_BUF::free(&want);
-  if (!met) v.view_cursor_close();
-  return met;
-}
+// Opens the view at a key in a direction: the scan reads from that key's
+// record on (from the view's edge with no key).
+bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) { return v.view_open_at(0, backward, &key) == 0; }
 
 }  // namespace
 
@@ -280,6 +269,7 @@ struct FILL_PASS {
   int backward;
   bool open = false;
   bool ended = false;
+  bool held = false;  // the view holds a record not yet handed out
   VAL_BUF from{};
   FILL_PASS(ONLINE_TASK& task, int back, const VAL_BUF& start) : t(task), backward(back) { key_copy(from, start); }
   ~FILL_PASS() {
@@ -323,9 +313,13 @@ struct FILL_PASS {
       }
       VAL_BUF::free(&start);
       open = true;
-      if (include_from && !from.is_null) return true;
+      // The scan's first record is from's own, unless it left the view.
+      if (!from.is_null && t.view->view_scan_run()) {
+        if (!VAL_BUF::equal(&t.position(), &from)) held = true;
+        else if (include_from) return true;
+      }
     }
-    while (t.view->view_scan_run()) {
+    while (std::exchange(held, false) || t.view->view_scan_run()) {
       if (!include_from && !from.is_null && VAL_BUF::equal(&t.position(), &from)) continue;
       const bool edge = c && t.cache_serves() &&
                         (c->rows() == 0 || (from.is_null ? false : c->row_index_of(&from) == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)));

@@ -163,11 +163,21 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     screen.then(66, at(14, 10, 23));
     // 72: the first record, from the position cache.
     screen.then(72, at(4, 10, 13));
-    screen.then(14, [&](ONLINE_TASK& task) {
+    // 73: the last record, read backwards from the end of the data.
+    screen.then(73, [&](ONLINE_TASK& task) {
       at(1, 1, 1)(task);
       EXPECT_FALSE(on(64));
       EXPECT_FALSE(on(72));
       EXPECT_TRUE(on(65));
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      at(41, 10, 50)(task);
+      EXPECT_TRUE(on(64));
+      EXPECT_TRUE(on(72));
+      EXPECT_TRUE(on(66));
+      EXPECT_FALSE(on(67));
+      EXPECT_FALSE(on(65));
+      EXPECT_FALSE(on(73));
     });
     t.online_loop();
     EXPECT_TRUE(screen.script.empty());
