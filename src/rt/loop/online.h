@@ -106,6 +106,11 @@ struct LOOP_OP {
   int32_t field = -1;     // a field operation's 0-based task field
   int32_t cond_expr = 0;  // its condition (0: always)
   char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump
+  // The phases and directions it runs in: mode 'S' step, 'F' fast, 'B'
+  // both (lower case f, s, j, z as upper); direction 'F', 'B' (or f, b), 'C'
+  // both. A field stops in the step phase only.
+  char mode_letter = 'S';
+  char dir_letter = 'C';
 };
 
 // A task field as the field step reads it.
@@ -251,7 +256,7 @@ struct ONLINE_TASK {
   int32_t record_step(int32_t* step, int* interaction, int* refresh);
   int event_ends_record(int* mode_change);
   void record_dirty_update();
-  bool record_create_start();
+  bool record_create_start(int keep = 0);
 
   // ---- the record-main flow, the field step, clicks ----
   void record_main(int32_t* index, int* stayed);

@@ -102,7 +102,6 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       if (!(position_letter == 'O' && !first_pass)) page_fill(cur_row, 1, 0);
       if (rows_shown == 0) {
         // The view is empty: the task goes on in create mode.
-        mode = 'C';
         record_create_start();
         if (event() == 30) event_set(0);
         *mode_change = 1;
@@ -212,11 +211,9 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         case 37:
           if (mode_allowed('C') && yes(create_expr, 1) && has_main) {
             if (view) view->view_locks_release(0, 0, 0);
-            if (record_create_start()) {
+            if (record_create_start(1)) {
               row_open_new(1);
               creating = true;
-              saved_mode = mode;
-              mode = 'C';
               if (S().mode_show) S().mode_show(*this, mode);
               action(36, false);
               next_pass = true;

@@ -55,7 +55,14 @@ int ONLINE_TASK::rm_op_applies(int32_t index) {
     if (o.field < 0 || o.field >= static_cast<int32_t>(fields.size())) return 0;
     if (fields[static_cast<std::size_t>(o.field)].control < 0) return 0;
   }
-  return yes(o.cond_expr, 1);
+  if (!yes(o.cond_expr, 1)) return 0;
+  // The phase and direction of the flow must be the operation's.
+  char m = o.mode_letter;
+  if (m == 'f' || m == 's' || m == 'j' || m == 'z') m = static_cast<char>(m - 'a' + 'A');
+  if (m != 'B' && m != flow.phase) return 0;
+  const char x = o.dir_letter;
+  if (x == 'C') return 1;
+  return flow.dir == 'B' ? (x == 'B' || x == 'b') : (x == 'F' || x == 'f');
 }
 
 int ONLINE_TASK::rm_end_check() {

@@ -98,7 +98,10 @@ void ONLINE_TASK::record_dirty_update() {
   if (mode == 'M' || (mode == 'E' && update_in_query)) delete_flag = delete_flag || (delete_expr && yes(delete_expr, 0));
 }
 
-bool ONLINE_TASK::record_create_start() {
+bool ONLINE_TASK::record_create_start(int keep) {
+  (void)keep;
+  saved_mode = mode;
+  mode = 'C';
   if (view) view->record_reset();
   record_changed = false;
   record_touched = false;

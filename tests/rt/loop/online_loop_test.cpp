@@ -104,10 +104,21 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     return p;
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
+  std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
+  static void put_id(TASK_VIEW& v, int32_t id) {
+    uint8_t* st = nullptr;
+    test_put_num(v.field_value(0, &st), NUM_SIZE, id);
+  }
+  static constexpr int32_t MUST = 900;  // a must-input expression that holds
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   std::unique_ptr<EVENT_RIG> rig;
+  void must_expr() {
+    TEST_EXPR e;
+    e.logical = [] { return 1; };
+    eval.exprs[MUST] = e;
+  }
 };
 
 TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
@@ -115,6 +126,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
   fill(tb, 50);
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   VIEW_DEF d = def_of(tb);
+  must_expr();
   {
     TASK_VIEW v(&d, &eval, a.get());
     ASSERT_EQ(test_view_start(v, eval), 1);
@@ -124,13 +136,15 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     FAKE_SCREEN screen(10);
     screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
     screen.unit = write_unit;
-    auto at = [&](int32_t first, int32_t row, int32_t id) {
-      return [&, first, row, id](ONLINE_TASK& task) {
-        EXPECT_EQ(screen.rows, page(first, 10)) << "first " << first;
+    // The page shows count records from first, the current row row holds id.
+    auto at = [&](int32_t first, int32_t row, int32_t id, int32_t count = 10) {
+      return [&, first, row, id, count](ONLINE_TASK& task) {
+        EXPECT_EQ(screen.rows, page(first, count)) << "first " << first;
+        EXPECT_EQ(task.rows_shown, count);
         EXPECT_EQ(task.cur_row, row);
         EXPECT_EQ(screen.current_row, row);
         EXPECT_EQ(id_of(*task.view), id);
-        for (int32_t r = 1; r <= 10; ++r) {
+        for (int32_t r = 1; r <= count; ++r) {
           VAL_BUF::assign(&task.view->position, &task.row_keys[static_cast<std::size_t>(r - 1)]);
           ASSERT_TRUE(task.view->record_refetch(1));
           EXPECT_EQ(id_of(*task.view), first + r - 1);
@@ -170,25 +184,129 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
       EXPECT_FALSE(on(72));
       EXPECT_TRUE(on(65));
     });
-    screen.then(14, [&](ONLINE_TASK& task) {
+    // 65 on the last record with setting 45 on: a create starts below it.
+    screen.then(65, [&](ONLINE_TASK& task) {
       at(41, 10, 50)(task);
       EXPECT_TRUE(on(64));
       EXPECT_TRUE(on(72));
       EXPECT_TRUE(on(66));
       EXPECT_FALSE(on(67));
-      EXPECT_FALSE(on(65));
-      EXPECT_FALSE(on(73));
+      EXPECT_TRUE(on(65));
+      EXPECT_TRUE(on(73));
     });
+    // A value typed into the new record's ID, then 63 to the next field.
+    FAKE_SCREEN::STEP typed;
+    typed.code = 63;
+    typed.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      std::vector<std::string> want = page(42, 9);
+      want[9] = "*";
+      EXPECT_EQ(screen.rows, want);
+      EXPECT_EQ(task.cur_row, 10);
+      EXPECT_EQ(screen.current_row, 10);
+      EXPECT_EQ(screen.inputs.back(), 0);
+      EXPECT_EQ(db_ids().size(), 50u);
+    };
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 0);
+      put_id(*task.view, 51);
+    };
+    screen.step(typed);
+    // 37 on the next field: the record is inserted and another create starts.
+    screen.then(37, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(screen.inputs.back(), 1);
+      EXPECT_EQ(db_ids().size(), 50u);
+    });
+    // 33 on a changed fresh record: nothing is written, the create ends.
+    FAKE_SCREEN::STEP cancel;
+    cancel.code = 33;
+    cancel.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      const std::vector<int32_t> ids = db_ids();
+      ASSERT_EQ(ids.size(), 51u);
+      EXPECT_EQ(ids.back(), 51);
+      std::vector<std::string> want = page(43, 9);
+      want[9] = "*";
+      EXPECT_EQ(screen.rows, want);
+      EXPECT_EQ(task.cur_row, 10);
+    };
+    cancel.type = [&](ONLINE_TASK& task, int32_t) { put_id(*task.view, 52); };
+    screen.step(cancel);
+    // 36 answered Yes: record 51 is deleted.
+    screen.then(36, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(db_ids().size(), 51u);
+      at(42, 10, 51)(task);
+      EXPECT_TRUE(screen.questions.empty());
+      screen.answers = {ASK_YES};
+    });
+    // 36 answered No: nothing is deleted.
+    screen.then(36, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(screen.questions, std::vector<int32_t>{332});
+      EXPECT_EQ(db_ids().size(), 50u);
+      // The last row went; nothing follows to fill it.
+      at(42, 9, 50, 9)(task);
+      screen.answers = {ASK_NO};
+    });
+    // A must-input field left unchanged refuses 63 with message 107.
+    screen.then(63, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(screen.questions, (std::vector<int32_t>{332, 332}));
+      EXPECT_EQ(db_ids().size(), 50u);
+      at(42, 9, 50, 9)(task);
+      EXPECT_TRUE(screen.messages.empty());
+      task.fields[0].must_input_expr = MUST;
+    });
+    screen.then(63, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
+      EXPECT_EQ(screen.inputs.back(), 0);
+      at(42, 9, 50, 9)(task);
+      task.fields[0].must_input_expr = 0;
+    });
+    // A click on the NAME control of row 3: the record moves there.
+    FAKE_SCREEN::STEP click;
+    click.code = 242;
+    click.row = 3;
+    click.control = 1;
+    click.check = [&](ONLINE_TASK& task) {
+      // Refused once; with the field no longer mandatory 63 moves on.
+      EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
+      EXPECT_EQ(screen.inputs.back(), 1);
+      at(42, 9, 50, 9)(task);
+    };
+    screen.step(click);
+    // 267: the table shrinks to five rows.
+    FAKE_SCREEN::STEP shrink;
+    shrink.code = 267;
+    shrink.word = 5;
+    shrink.check = [&](ONLINE_TASK& task) {
+      at(42, 3, 44, 9)(task);
+      EXPECT_EQ(screen.inputs.back(), 1);
+    };
+    screen.step(shrink);
+    screen.then(14, [&](ONLINE_TASK& task) {
+      std::vector<std::string> want = page(42, 5);
+      for (std::size_t i = 5; i < 10; ++i) want[i].clear();
+      EXPECT_EQ(screen.rows, want);
+      EXPECT_EQ(task.rows_per_page, 5);
+      EXPECT_EQ(task.rows_shown, 5);
+      EXPECT_EQ(task.cur_row, 3);
+      EXPECT_EQ(id_of(*task.view), 44);
+      EXPECT_EQ(screen.inputs.back(), 1);
+      EXPECT_TRUE(on(64));
+      EXPECT_TRUE(on(67));
+    });
+    t.create_in_modify = true;  // setting 45
     t.online_loop();
     EXPECT_TRUE(screen.script.empty());
-    EXPECT_TRUE(screen.messages.empty());
+    EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
     // Actions 64 to 67 are enabled again when the loop ends.
     for (uint16_t code : {64, 65, 66, 67}) EXPECT_TRUE(on(code)) << code;
     v.view_crsrs_undefine();
     v.view_crsrs_release('n');
   }
   fm_datafile_close(*a, &tb.ofr);
-  EXPECT_EQ(SQLITE_FILE::ids(location, "items").size(), 50u);
+  EXPECT_EQ(db_ids().size(), 50u);
 }
 
 }  // namespace
