@@ -218,7 +218,24 @@ struct ONLINE_TASK {
   void mode_actions_refresh();
 
   // ---- the create mode ----
+  // The records created in this run of the create mode: the entry the user
+  // is on (count + 1: a fresh record), the entries on the first and last
+  // screen rows, and each entry's position key.
+  struct CREATE_LIST {
+    int32_t cur = 1, first = 1, last = 0;
+    std::vector<VAL_BUF> keys;
+    int32_t count() const { return static_cast<int32_t>(keys.size()); }
+  } created;
   int32_t create_loop(int32_t* step, int* interaction, int* mode_change);
+  void cl_prev();
+  void cl_next();
+  void cl_drop();
+  int cl_open_row();
+  void cl_close_row(int answer);
+  void cl_add(int answer);
+  void cl_redisplay(int32_t row, int32_t n);
+  bool cl_read(int32_t entry, int lock);
+  void cl_row_show(int32_t row);
 
   // ---- the record loop ----
   int32_t online_record_loop(int32_t* step, int* interaction, int32_t message, int* mode_change);

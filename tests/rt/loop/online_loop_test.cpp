@@ -309,4 +309,78 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
   EXPECT_EQ(db_ids().size(), 50u);
 }
 
+// The create mode: a written record is listed, an unchanged fresh record
+// is not, 64 from a fresh record goes back to the last created one in mode
+// 'M', 295 switches the task to mode 'M' on it.
+TEST_F(OnlineLoop, CreateModeListsTheCreatedRecords) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    POS_CACHE cache(0, 0);
+    ONLINE_TASK t;
+    task_of(t, v, cache);
+    t.mode = 'C';
+    FAKE_SCREEN screen(10);
+    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+    screen.unit = write_unit;
+    auto rows = [](std::vector<std::string> shown) {
+      shown.resize(10);
+      return shown;
+    };
+    // The first fresh record: an ID typed, 63, then 37 writes it.
+    FAKE_SCREEN::STEP typed;
+    typed.code = 63;
+    typed.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(screen.rows, rows({"*"}));
+      EXPECT_EQ(task.created.count(), 0);
+    };
+    typed.type = [&](ONLINE_TASK& task, int32_t) { put_id(*task.view, 101); };
+    screen.step(typed);
+    screen.then(37);
+    // The next fresh record left unchanged with 65: it is not listed.
+    screen.then(65, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(task.created.count(), 1);
+      EXPECT_EQ(task.created.cur, 2);
+      EXPECT_EQ(screen.rows, rows({"101", "*"}));
+      EXPECT_EQ(screen.current_row, 2);
+    });
+    // 64 from the fresh record: back to 101, in mode 'M'.
+    screen.then(64, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+      EXPECT_EQ(task.created.count(), 1);
+      EXPECT_EQ(task.created.cur, 2);
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(screen.rows, rows({"101", "*"}));
+    });
+    // 295 on it: the task goes on in mode 'M' at that record.
+    screen.then(295, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(task.created.cur, 1);
+      EXPECT_EQ(screen.current_row, 1);
+      EXPECT_EQ(id_of(*task.view), 101);
+      EXPECT_EQ(screen.rows, rows({"101"}));
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(id_of(*task.view), 101);
+      EXPECT_EQ(screen.modes.back(), 'M');
+      EXPECT_TRUE(task.created.keys.empty());
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_TRUE(screen.messages.empty());
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &tb.ofr);
+  EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+}
+
 }  // namespace
