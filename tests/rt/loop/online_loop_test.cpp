@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fm/cycle/table_ops.h"
+#include "rt/loop/choice_list.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -381,6 +383,68 @@ TEST_F(OnlineLoop, CreateModeListsTheCreatedRecords) {
   }
   fm_datafile_close(*a, &tb.ofr);
   EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+}
+
+// A choice list read from a table with repeated values lists each value
+// once; a list read again under the same range, or under a range read
+// before, comes back without a read.
+TEST_F(OnlineLoop, ChoiceListFromATableListsEachValueOnce) {
+  SQL_TABLE tb("items");
+  {
+    SQL_VIEW w(tb);
+    ASSERT_EQ(open_view(*a, tb, w), 0);
+    int id = 0;
+    for (const char* city : {"Oslo", "Rome", "Oslo", "Paris", "Rome", "Oslo"}) {
+      w.set(++id, "N", city);
+      ASSERT_EQ(a->fm_exec('I', &w.rec, 1), 0);
+    }
+    close_view(*a, tb, w);
+  }
+  for (const char* sql : {"INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (7, 'N', NULL)",
+                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (8, 'N', NULL)"})
+    ASSERT_EQ(fm_sql_exec(*a, sql, "SALES"), 0);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'R', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    DATA_CONTROL dc;
+    dc.source = &v;
+    dc.display_field = dc.value_field = 2;
+    dc.type = 'A';
+    ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
+    const CHOICE_ITEMS* it = dc.items();
+    ASSERT_NE(it, nullptr);
+    // The two NULL cities reach the view as blanks: one item.
+    EXPECT_EQ(it->display, "Oslo,Rome,Paris,");
+    EXPECT_EQ(it->count(), 4);
+    ASSERT_EQ(it->values.size(), 4u * 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()), 8), "Oslo    ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()) + 16, 8), "Paris   ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()) + 24, 8), "        ");
+    // Read again under no range: the list stays, no second entry.
+    it = nullptr;
+    dc.cache[0].display = "kept";
+    ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
+    EXPECT_EQ(dc.cache.size(), 1u);
+    EXPECT_EQ(dc.items()->display, "kept");
+    // Two ranges: going back to the first shows its list without a read.
+    DATA_CONTROL ranged;
+    ranged.source = &v;
+    ranged.display_field = ranged.value_field = 2;
+    const std::vector<uint8_t> r1{1, 2, 3}, r2{4, 5};
+    ASSERT_EQ(data_control_table_read(ranged, &r1), 0);
+    ranged.cache[0].display = "kept";
+    ASSERT_EQ(data_control_table_read(ranged, &r2), 0);
+    EXPECT_EQ(ranged.current, 1);
+    ASSERT_EQ(data_control_table_read(ranged, &r1), 0);
+    EXPECT_EQ(ranged.current, 0);
+    EXPECT_EQ(ranged.items()->display, "kept");
+    EXPECT_EQ(ranged.cache.size(), 2u);
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &tb.ofr);
 }
 
 }  // namespace
