@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ class FAKE_SCREEN {
   std::vector<char> modes;
   std::vector<int32_t> inputs;       // the field of every control input
   int32_t scroll_position = 0, scroll_range = 0;
+  // The table's marks (position keys, in mark order), the event the user
+  // applied to them (code 0: none) and the controls' internal actions.
+  std::vector<std::vector<uint8_t>> marked;
+  EVENT_REC mark_event{};
+  std::map<int32_t, int32_t> control_actions;
   // What a row shows of the view's current record.
   std::function<std::string(ONLINE_TASK&)> row_text = [](ONLINE_TASK&) { return std::string("?"); };
   // The unit runner's stand-in, and the record main's other operations.
@@ -107,6 +113,34 @@ class FAKE_SCREEN {
     };
     s.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
       return instance->unit ? instance->unit(t, level, kind, mode, handler) : 0;
+    };
+    s.marks_list = [](ONLINE_TASK&, std::vector<VAL_BUF>* keys) {
+      for (const std::vector<uint8_t>& m : instance->marked) {
+        VAL_BUF k{};
+        VAL_BUF::setup(&k, static_cast<uint32_t>(m.size()));
+        std::copy(m.begin(), m.end(), k.data());
+        k.is_null = 0;
+        keys->push_back(k);
+      }
+    };
+    s.mark_set = [](ONLINE_TASK&, const VAL_BUF& key, bool on) {
+      std::vector<std::vector<uint8_t>>& m = instance->marked;
+      const std::vector<uint8_t> k(key.data(), key.data() + key.size);
+      std::erase(m, k);
+      if (on) m.push_back(k);
+    };
+    s.marks_clear = [](ONLINE_TASK&) { instance->marked.clear(); };
+    s.marks_event = [](ONLINE_TASK&, EVENT_REC* e) {
+      if (!instance->mark_event.code) return false;
+      *e = instance->mark_event;
+      return true;
+    };
+    s.control_action = [](ONLINE_TASK&, int32_t control, char* kind, int32_t* number) {
+      auto it = instance->control_actions.find(control);
+      if (it == instance->control_actions.end()) return false;
+      *kind = 'I';
+      *number = it->second;
+      return true;
     };
     saved_ = loop_services_set(s);
   }

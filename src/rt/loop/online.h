@@ -93,6 +93,20 @@ struct LOOP_SERVICES {
   // task runs without a view (no record is read or written) and without
   // record-main operations (its records offer nothing to enter).
   bool (*task_setup)(GCTX* ctx, ONLINE_TASK& t) = nullptr;
+  // ---- marked rows (the table control's marks) ----
+  // The marked rows' position keys, in mark order. None: no row is marked.
+  void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;
+  // Marks (on) or unmarks the row of a position key. None: nothing.
+  void (*mark_set)(ONLINE_TASK& t, const VAL_BUF& key, bool on) = nullptr;
+  // Unmarks every row. None: nothing.
+  void (*marks_clear)(ONLINE_TASK& t) = nullptr;
+  // The event the user applied to the marks (the marking control's stored
+  // event). None: false (nothing to replay).
+  bool (*marks_event)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
+  // A control's action property: kind 'I' internal action (its number),
+  // 'S' a character, 'U' a user event. None: false.
+  bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
+
   // Decides the record-level transaction (6 commit, 7 roll back); 0 when it
   // failed. None: 1 (no transaction is open).
   int32_t (*record_trans_decide)(ONLINE_TASK& t, int32_t request) = nullptr;
@@ -236,6 +250,20 @@ struct ONLINE_TASK {
   void cl_redisplay(int32_t row, int32_t n);
   bool cl_read(int32_t entry, int lock);
   void cl_row_show(int32_t row);
+
+  // ---- marked rows ----
+  bool marking = false;  // the table lets the user mark rows
+  struct MARK_BATCH {
+    bool running = false, finished = false, moved = false, no_restore = false;
+    int32_t index = 0;
+    uint16_t code = 0;          // the action replayed on each entry
+    std::vector<VAL_BUF> entries;
+  } marks;
+  int marks_range_action(uint16_t code);
+  bool cache_complete(int backward);
+  void marks_replay_start(bool creating);
+  void marks_replay_step(bool creating);
+  void marks_batch_end(bool restore);
 
   // ---- the record loop ----
   int32_t online_record_loop(int32_t* step, int* interaction, int32_t message, int* mode_change);

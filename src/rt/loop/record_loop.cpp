@@ -109,6 +109,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       }
     }
     first_pass = false;
+    if (marks.running || marks.finished) marks_replay_step(creating);
     if (msg) {
       message(msg);
       msg = 0;
@@ -356,7 +357,23 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           VAL_BUF::free(&was);
           break;
         }
+        case 84:
+          if (marking) marks_replay_start(creating);
+          break;
+        case 344:
+          if (marks.running) {
+            marks.running = false;
+            marks_batch_end(true);
+          }
+          break;
+        case 395:
+        case 396:
+        case 397:
+        case 399:
+          marks_range_action(e);
+          break;
         case 295:
+          marks.no_restore = true;
           position().is_null = 1;
           cur_row = 1;
           rows_shown = 0;
@@ -373,6 +390,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     (void)cancelled;
   }
   if (view) view->view_locks_release(0, 0, 0);
+  if (marks.running || marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
   rows_free();
   action(73, false);
   for (uint16_t code : {64, 66, 67, 65})

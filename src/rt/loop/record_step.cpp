@@ -40,6 +40,8 @@ ONLINE_TASK::ONLINE_TASK() {
 }
 ONLINE_TASK::~ONLINE_TASK() {
   rows_free();
+  for (VAL_BUF& k : marks.entries) VAL_BUF::free(&k);
+  for (VAL_BUF& k : created.keys) VAL_BUF::free(&k);
   if (t_current == this) t_current = nullptr;
 }
 

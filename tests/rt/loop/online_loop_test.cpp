@@ -5,6 +5,8 @@
 // another row and the table shrinking to five rows.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fm/cycle/table_ops.h"
@@ -441,6 +443,102 @@ TEST_F(OnlineLoop, ChoiceListFromATableListsEachValueOnce) {
     EXPECT_EQ(ranged.current, 0);
     EXPECT_EQ(ranged.items()->display, "kept");
     EXPECT_EQ(ranged.cache.size(), 2u);
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// Marks: inverting on a view the cache holds whole leaves exactly the rows
+// that were unmarked; a button whose action is internal action 36 replayed
+// over the marks deletes every marked row; 72 applied to marks is posted
+// once and the marks go.
+TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
+  SQL_TABLE tb("items");
+  fill(tb, 20);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    POS_CACHE cache(0, 0);
+    ONLINE_TASK t;
+    task_of(t, v, cache);
+    t.marking = true;
+    FAKE_SCREEN screen(10);
+    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+    screen.unit = write_unit;
+    // The ids of the marked rows (the view is left on the current row).
+    auto marked_ids = [&](ONLINE_TASK& task) {
+      VAL_BUF keep{};
+      loop_key_copy(keep, task.view->position);
+      std::vector<int32_t> ids;
+      for (const std::vector<uint8_t>& m : screen.marked) {
+        std::copy(m.begin(), m.end(), task.view->position.data());
+        task.view->position.is_null = 0;
+        EXPECT_TRUE(task.view->record_refetch(1));
+        ids.push_back(id_of(*task.view));
+      }
+      loop_key_copy(task.view->position, keep);
+      task.view->record_refetch(1);
+      VAL_BUF::free(&keep);
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    auto mark_rows = [&](ONLINE_TASK& task, std::initializer_list<int32_t> rows) {
+      screen.marked.clear();
+      for (int32_t r : rows) {
+        const VAL_BUF& k = task.row_keys[static_cast<std::size_t>(r - 1)];
+        screen.marked.emplace_back(k.data(), k.data() + k.size);
+      }
+    };
+    // Rows 2 and 4 marked, then 399.
+    screen.then(399, [&](ONLINE_TASK& task) { mark_rows(task, {2, 4}); });
+    // Every other record of the twenty is marked; 2 and 4 are not.
+    FAKE_SCREEN::STEP button;
+    button.code = 84;
+    button.check = [&](ONLINE_TASK& task) {
+      std::vector<int32_t> want;
+      for (int32_t i = 1; i <= 20; ++i)
+        if (i != 2 && i != 4) want.push_back(i);
+      EXPECT_EQ(marked_ids(task), want);
+      EXPECT_EQ(task.cur_row, 1);
+      EXPECT_EQ(id_of(*task.view), 1);
+      EXPECT_TRUE(cache.has_first() && cache.has_last());
+      EXPECT_EQ(cache.rows(), 20u);
+      // Rows 3, 5 and 6 marked; the user clicked control 7 of one of them.
+      mark_rows(task, {3, 5, 6});
+      event_rec_set(screen.mark_event, 242);
+      screen.mark_event.w(3) = 7;
+      screen.control_actions[7] = 36;
+      screen.answers = {ASK_YES, ASK_YES, ASK_YES};
+    };
+    screen.step(button);
+    // The three marked records went, one question each.
+    screen.then(84, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(screen.questions, (std::vector<int32_t>{332, 332, 332}));
+      std::vector<int32_t> want;
+      for (int32_t i = 1; i <= 20; ++i)
+        if (i != 3 && i != 5 && i != 6) want.push_back(i);
+      EXPECT_EQ(db_ids(), want);
+      EXPECT_EQ(task.rows_shown, 10);
+      EXPECT_EQ(task.events->queue_count(), 0u);
+      // 72 applied to rows 4 and 5 of the page.
+      mark_rows(task, {4, 5});
+      event_rec_set(screen.mark_event, 72);
+      task.cur_row = 5;
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_TRUE(screen.marked.empty());
+      EXPECT_EQ(task.cur_row, 1);
+      EXPECT_EQ(id_of(*task.view), 1);
+      EXPECT_EQ(task.events->queue_count(), 0u);
+      EXPECT_EQ(screen.questions.size(), 3u);
+      EXPECT_EQ(db_ids().size(), 17u);
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_TRUE(screen.messages.empty());
     v.view_crsrs_undefine();
     v.view_crsrs_release('n');
   }
