@@ -9,6 +9,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
@@ -55,22 +56,7 @@ class WORLD : public SQL_GW_FIXTURE {
   const std::string& file() const { return location; }
   std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
 
-  VIEW_DEF def() {
-    VIEW_DEF d;
-    d.task_kind = 'O';
-    d.main_ref = 1;
-    d.main_table = &tb.ofr;
-    d.virtual_table = &virt.ofr;
-    d.cache_letter = 'Y';
-    d.tables = {VIEW_TABLE{1, 'R', 'N', 'N', 'W'}};
-    VIEW_FIELD id, name, city;
-    id.column = 1;
-    name.column = 2;
-    city.column = 3;
-    d.fields = {id, name, city};
-    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
-    return d;
-  }
+  VIEW_DEF def() { return online_view_def(&tb.ofr, &virt.ofr, 'R'); }
 
   SQL_TABLE tb{"items"};
   VIEW_VIRTUALS virt;

@@ -14,6 +14,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
@@ -60,22 +61,7 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     }
     close_view(*a, t, v);
   }
-  VIEW_DEF def_of(SQL_TABLE& t) {
-    VIEW_DEF d;
-    d.task_kind = 'O';
-    d.main_ref = 1;
-    d.main_table = &t.ofr;
-    d.virtual_table = &virt.ofr;
-    d.cache_letter = 'Y';
-    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
-    VIEW_FIELD id, name, city;
-    id.column = 1;
-    name.column = 2;
-    city.column = 3;
-    d.fields = {id, name, city};
-    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
-    return d;
-  }
+  VIEW_DEF def_of(SQL_TABLE& t) { return online_view_def(&t.ofr, &virt.ofr, 'W'); }
   int32_t id_of(TASK_VIEW& v) {
     uint8_t* st = nullptr;
     return test_get_num(v.field_value(0, &st));
@@ -108,6 +94,24 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     return p;
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
+  // An online task over a view of the table (the definition d), with the
+  // scripted screen showing each row's ID and the update unit's writes.
+  struct RUN {
+    TASK_VIEW v;
+    POS_CACHE cache{0, 0};
+    ONLINE_TASK t;
+    FAKE_SCREEN screen{10};
+    RUN(OnlineLoop& f, VIEW_DEF& d) : v(&d, &f.eval, f.a.get()) {
+      EXPECT_EQ(test_view_start(v, f.eval), 1);
+      f.task_of(t, v, cache);
+      screen.row_text = [&f](ONLINE_TASK& task) { return std::to_string(f.id_of(*task.view)); };
+      screen.unit = write_unit;
+    }
+    ~RUN() {
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
+  };
   std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
   static void put_id(TASK_VIEW& v, int32_t id) {
     uint8_t* st = nullptr;
@@ -132,14 +136,9 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
   VIEW_DEF d = def_of(tb);
   must_expr();
   {
-    TASK_VIEW v(&d, &eval, a.get());
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    POS_CACHE cache(0, 0);
-    ONLINE_TASK t;
-    task_of(t, v, cache);
-    FAKE_SCREEN screen(10);
-    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
-    screen.unit = write_unit;
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
     // The page shows count records from first, the current row row holds id.
     auto at = [&](int32_t first, int32_t row, int32_t id, int32_t count = 10) {
       return [&, first, row, id, count](ONLINE_TASK& task) {
@@ -306,8 +305,6 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
     // Actions 64 to 67 are enabled again when the loop ends.
     for (uint16_t code : {64, 65, 66, 67}) EXPECT_TRUE(on(code)) << code;
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
   }
   fm_datafile_close(*a, &tb.ofr);
   EXPECT_EQ(db_ids().size(), 50u);
@@ -322,15 +319,10 @@ TEST_F(OnlineLoop, CreateModeListsTheCreatedRecords) {
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   VIEW_DEF d = def_of(tb);
   {
-    TASK_VIEW v(&d, &eval, a.get());
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    POS_CACHE cache(0, 0);
-    ONLINE_TASK t;
-    task_of(t, v, cache);
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
     t.mode = 'C';
-    FAKE_SCREEN screen(10);
-    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
-    screen.unit = write_unit;
     auto rows = [](std::vector<std::string> shown) {
       shown.resize(10);
       return shown;
@@ -380,8 +372,6 @@ TEST_F(OnlineLoop, CreateModeListsTheCreatedRecords) {
     t.online_loop();
     EXPECT_TRUE(screen.script.empty());
     EXPECT_TRUE(screen.messages.empty());
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
   }
   fm_datafile_close(*a, &tb.ofr);
   EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
@@ -459,15 +449,11 @@ TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   VIEW_DEF d = def_of(tb);
   {
-    TASK_VIEW v(&d, &eval, a.get());
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    POS_CACHE cache(0, 0);
-    ONLINE_TASK t;
-    task_of(t, v, cache);
+    RUN run(*this, d);
+    POS_CACHE& cache = run.cache;
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
     t.marking = true;
-    FAKE_SCREEN screen(10);
-    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
-    screen.unit = write_unit;
     // The ids of the marked rows (the view is left on the current row).
     auto marked_ids = [&](ONLINE_TASK& task) {
       VAL_BUF keep{};
@@ -539,8 +525,6 @@ TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
     t.online_loop();
     EXPECT_TRUE(screen.script.empty());
     EXPECT_TRUE(screen.messages.empty());
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
   }
   fm_datafile_close(*a, &tb.ofr);
 }
