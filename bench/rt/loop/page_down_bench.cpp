@@ -96,7 +96,8 @@ void BM_OnlinePageDown(benchmark::State& state) {
     v.view_crsrs_undefine();
     v.view_crsrs_release('n');
   }
-  if (last != kRows) state.SkipWithError("the last page did not end at the last row");
+  // 67 keeps the current row: the first of the last page.
+  if (last != kRows - kPerPage + 1) state.SkipWithError("the pages did not reach the last one");
   state.SetItemsProcessed(pages);
   fm_datafile_close(w.ctx(), &w.tb.ofr);
 }
