@@ -187,6 +187,13 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
       EXPECT_FALSE(on(72));
       EXPECT_TRUE(on(65));
     });
+    // The enabled state of the navigation actions, "+" on, "-" off.
+    auto nav = [&] {
+      std::string out;
+      for (uint16_t code : {64, 65, 66, 67, 72, 73}) out += std::to_string(code) + (on(code) ? "+" : "-");
+      return out;
+    };
+    std::vector<std::string> seen;
     // 65 on the last record with setting 45 on: a create starts below it.
     screen.then(65, [&](ONLINE_TASK& task) {
       at(41, 10, 50)(task);
@@ -201,6 +208,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     FAKE_SCREEN::STEP typed;
     typed.code = 63;
     typed.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(task.mode, 'C');
       std::vector<std::string> want = page(42, 9);
       want[9] = "*";
@@ -217,6 +225,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     screen.step(typed);
     // 37 on the next field: the record is inserted and another create starts.
     screen.then(37, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(task.mode, 'C');
       EXPECT_EQ(screen.inputs.back(), 1);
       EXPECT_EQ(db_ids().size(), 50u);
@@ -225,6 +234,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     FAKE_SCREEN::STEP cancel;
     cancel.code = 33;
     cancel.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(task.mode, 'C');
       const std::vector<int32_t> ids = db_ids();
       ASSERT_EQ(ids.size(), 51u);
@@ -238,6 +248,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     screen.step(cancel);
     // 36 answered Yes: record 51 is deleted.
     screen.then(36, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(task.mode, 'M');
       EXPECT_EQ(db_ids().size(), 51u);
       at(42, 10, 51)(task);
@@ -246,6 +257,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     });
     // 36 answered No: nothing is deleted.
     screen.then(36, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(screen.questions, std::vector<int32_t>{332});
       EXPECT_EQ(db_ids().size(), 50u);
       // The last row went; nothing follows to fill it.
@@ -254,6 +266,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     });
     // A must-input field left unchanged refuses 63 with message 107.
     screen.then(63, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(screen.questions, (std::vector<int32_t>{332, 332}));
       EXPECT_EQ(db_ids().size(), 50u);
       at(42, 9, 50, 9)(task);
@@ -261,6 +274,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
       task.fields[0].must_input_expr = MUST;
     });
     screen.then(63, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
       EXPECT_EQ(screen.inputs.back(), 0);
       at(42, 9, 50, 9)(task);
@@ -272,6 +286,7 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     click.row = 3;
     click.control = 1;
     click.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       // Refused once; with the field no longer mandatory 63 moves on.
       EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
       EXPECT_EQ(screen.inputs.back(), 1);
@@ -283,11 +298,13 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     shrink.code = 267;
     shrink.word = 5;
     shrink.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       at(42, 3, 44, 9)(task);
       EXPECT_EQ(screen.inputs.back(), 1);
     };
     screen.step(shrink);
     screen.then(14, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
       std::vector<std::string> want = page(42, 5);
       for (std::size_t i = 5; i < 10; ++i) want[i].clear();
       EXPECT_EQ(screen.rows, want);
@@ -301,6 +318,12 @@ TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
     });
     t.create_in_modify = true;  // setting 45
     t.online_loop();
+    // From the create on: the last page (67 off; 65 and 73 stay on, a
+    // create can follow), until the table shrank to five rows with more
+    // records below.
+    std::vector<std::string> nav_want(9, "64+65+66+67-72+73+");
+    nav_want.push_back("64+65+66+67+72+73+");
+    EXPECT_EQ(seen, nav_want);
     EXPECT_TRUE(screen.script.empty());
     EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
     // Actions 64 to 67 are enabled again when the loop ends.
