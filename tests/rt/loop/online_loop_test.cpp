@@ -11,6 +11,7 @@
 
 #include "fm/cycle/table_ops.h"
 #include "rt/loop/choice_list.h"
+#include "rt/loop/dv_cache.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -548,6 +549,47 @@ TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
     t.online_loop();
     EXPECT_TRUE(screen.script.empty());
     EXPECT_TRUE(screen.messages.empty());
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// A data-view cache over a real view: restoring a key gives the view back
+// the join count and link enables it was stored with, and none when it had
+// none.
+TEST_F(OnlineLoop, DataViewCacheRestoresTheViewState) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'R', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    ASSERT_NE(v.serving(), nullptr);
+    const std::size_t bounded = v.serving()->bounded.size();
+    DV_CACHE_CONTEXT ctx;
+    DV_CACHE c(&v, 40, 0, 0, &ctx);
+    v.link_active = {1, 0};
+    v.join_count = 2;
+    c.current_key = 1;
+    ASSERT_EQ(c.add(new POS_CACHE(0, 0)), 1);
+    v.link_active.clear();
+    v.join_count = 0;
+    c.current_key = 2;
+    ASSERT_EQ(c.add(new POS_CACHE(0, 0)), 1);
+    v.link_active = {1, 1};
+    v.join_count = 5;
+    ASSERT_TRUE(c.restore(2));
+    EXPECT_TRUE(v.link_active.empty());
+    EXPECT_EQ(v.join_count, 0);
+    ASSERT_TRUE(c.restore(1));
+    EXPECT_EQ(v.link_active, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(v.join_count, 2);
+    EXPECT_EQ(v.serving()->bounded.size(), bounded);
+    EXPECT_EQ(v.ranges.size(), d.fields.size());
+    v.join_count = 0;
+    v.link_active.clear();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
   }
   fm_datafile_close(*a, &tb.ofr);
 }
