@@ -764,16 +764,65 @@ struct GW_CORE {
     }
     return where + (where.empty() ? " WHERE (" : " AND (") + t + ")";
   }
-  // ORDER BY the cursor's key, then the row id.
+  // ORDER BY the cursor's key, then the row id; a backward cursor reads the
+  // same order from its end.
   static std::string key_order(const CURSOR* k, const std::string& prefix) {
     const DSRC_DEF* def = k->def();
+    const bool back = backward(k->cur);
     std::string order;
     if (k->cur->key_index != 255)
       for (const auto& [pos, desc] : key_columns(def, k->cur->key_index)) {
         order += order.empty() ? " ORDER BY " : ", ";
-        order += prefix + quote_id(column_name(def, pos).c_str()) + key_direction(desc, OPS::PG);
+        order += prefix + quote_id(column_name(def, pos).c_str()) + key_direction(desc != back, OPS::PG);
       }
-    return order + (order.empty() ? " ORDER BY " : ", ") + prefix + OPS::ROWID;
+    return order + (order.empty() ? " ORDER BY " : ", ") + prefix + OPS::ROWID + (back ? " DESC" : "");
+  }
+  static bool backward(const FM_CURSOR* c) { return c->options.is_flag_set(CUR_8); }
+  // The start of a cursor told where to begin (the row of its start
+  // position, read from in the scan's direction) ANDed to a WHERE text: the
+  // rows at or beyond the start row in key order, then row id. A start row
+  // that is gone leaves no place in a key order: the scan is empty.
+  static std::string start_where(CURSOR* k, const FM_CURSOR* c, std::string where, const std::string& table,
+                                 const std::string& prefix) {
+    if (!c->options.is_flag_set(CUR_START_POS) || c->start_position.is_null) return where;
+    const int64_t row = pos_row(&c->start_position);
+    const bool back = backward(c);
+    const DSRC_DEF* def = k->def();
+    std::vector<std::pair<std::string, bool>> cols;  // column, read with values going down
+    if (c->key_index != 255)
+      for (const auto& [pos, desc] : key_columns(def, c->key_index))
+        cols.emplace_back(quote_id(column_name(def, pos).c_str()), desc != back);
+    const std::string from = " FROM " + quote_id(table.c_str()) + " AS \"qn_s\" WHERE \"qn_s\"." + OPS::ROWID + " = ";
+    auto start_value = [&](const std::string& col) {
+      bind_int(k, row);
+      return "(SELECT \"qn_s\"." + col + from + next_mark(k) + ")";
+    };
+    auto same = [&](const std::string& col) {
+      return prefix + col + (OPS::PG ? " IS NOT DISTINCT FROM " : " IS ") + start_value(col);
+    };
+    // Past the start value in the reading direction; NULL is the lowest value.
+    auto past = [&](const std::string& col, bool down) {
+      const std::string a = start_value(col), b = start_value(col);
+      return down ? "(" + prefix + col + " < " + a + " OR (" + prefix + col + " IS NULL AND " + b + " IS NOT NULL))"
+                  : "(" + prefix + col + " > " + a + " OR (" + b + " IS NULL AND " + prefix + col + " IS NOT NULL))";
+    };
+    std::string cond;
+    for (std::size_t i = 0; i <= cols.size(); ++i) {
+      std::string term;
+      for (std::size_t e = 0; e < i; ++e) term += same(cols[e].first) + " AND ";
+      if (i < cols.size()) {
+        term += past(cols[i].first, cols[i].second);
+      } else {
+        bind_int(k, row);
+        term += prefix + OPS::ROWID + (back ? " <= " : " >= ") + next_mark(k);
+      }
+      cond += (cond.empty() ? "(" : " OR (") + term + ")";
+    }
+    if (!cols.empty()) {
+      bind_int(k, row);
+      cond = "EXISTS (SELECT 1" + from + next_mark(k) + ") AND (" + cond + ")";
+    }
+    return where + (where.empty() ? " WHERE (" : " AND (") + cond + ")";
   }
   static void bind(CURSOR* k, const FLD_DEF* f, const uint8_t* p) { k->binds.push_back({f, p, 0}); }
   static void bind_int(CURSOR* k, int64_t v) { k->binds.push_back({nullptr, nullptr, v}); }
@@ -1084,7 +1133,8 @@ struct GW_CORE {
     if (!k) return GW_NOT_FOUND;
     k->binds.clear();
     const std::string where = cond_where(k, c, bounds_where(k, c, ""));
-    return OPS::scan(o, k, select_list(k) + where + key_order(k, ""));
+    const std::string& table = k->table->name;
+    return OPS::scan(o, k, select_list(k) + start_where(k, c, where, table, quote_id(table.c_str()) + ".") + key_order(k, ""));
   }
 
   // A locking fetch reads its record again once the lock is taken: the
@@ -1236,8 +1286,10 @@ struct GW_CORE {
       }
     }
     d->binds.clear();
-    sql += bounds_where(d, leader, alias(0) + ".") + key_order(d, alias(0) + ".");
-    for (std::size_t m = 1; m < j->members.size(); ++m) sql += ", " + alias(m) + "." + OPS::ROWID;
+    sql += start_where(d, leader, bounds_where(d, leader, alias(0) + "."), j->members[0]->table->name, alias(0) + ".") +
+           key_order(d, alias(0) + ".");
+    for (std::size_t m = 1; m < j->members.size(); ++m)
+      sql += ", " + alias(m) + "." + OPS::ROWID + (backward(leader) ? " DESC" : "");
     return OPS::scan(o, d, sql);
   }
 

@@ -8,6 +8,7 @@
 #include "rt/dispatch/dispatch_install.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/key_map.h"
+#include "rt/loop/online.h"
 #include "rt/ops/ops_install.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -61,4 +62,5 @@ void rt_services_install() {
   task_crit_install();
   if (!run_services().record_cycle) cycle_run_install();
   task_view_install();
+  if (!run_services().online_loop) loop_run_install();
 }

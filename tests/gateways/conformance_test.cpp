@@ -10,11 +10,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "base/core/byte_codec.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
@@ -370,6 +372,110 @@ TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
               0);
     EXPECT_EQ(this->scan(*this->a, w), (std::vector<int32_t>{3, 2, 1}));
     this->close_view(*this->a, u, w);
+  }
+}
+
+// A cursor opened at a record position reads from that record on, forwards
+// or backwards, in the key's order (its row id breaking ties), within the
+// cursor's bounds; checked against the rows sorted apart, for every start
+// row of several keys.
+TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the in-memory DBMS's record buffers start a scan at a key, not at a record position";
+  } else {
+    struct ROW {
+      int32_t id;
+      std::string city;  // "" NULL
+      int64_t rowid;
+    };
+    struct KEY_CASE {
+      const char* label;
+      uint8_t key;
+      bool city_desc;
+      bool city_only;  // key 2 without ID: equal cities go by row id
+      int32_t low, high;  // a bound on ID (0: none)
+    };
+    const KEY_CASE cases[] = {
+        {"by id", 0, false, false, 0, 0},
+        {"by id within 3..9", 0, false, false, 3, 9},
+        {"by city, id", 1, false, false, 0, 0},
+        {"by city descending, id", 1, true, false, 0, 0},
+        {"by city alone", 1, false, true, 0, 0},
+        {"by city descending alone", 1, true, true, 0, 0},
+    };
+    int n = 0;
+    for (const KEY_CASE& kc : cases) {
+      SCOPED_TRACE(kc.label);
+      const std::string name = "starts" + std::to_string(n++);
+      SQL_TABLE t(name.c_str());
+      if (kc.city_desc) t.src.d.segs[1].flags |= SEG_DESCENDING;
+      if (kc.city_only) t.src.d.keys[1].seg_count = 1;
+      SQL_VIEW v(t, kc.key);
+      const NUM_TYPE lo = num_int(kc.low), hi = num_int(kc.high);
+      if (kc.low) {
+        v.push_seg(0, lo.b, hi.b);
+        v.bounds_done();
+      }
+      ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+      // Inserted out of order, with repeated cities; two NULL cities.
+      this->insert_rows(*this->a, v, {{7, "G", "Rome"}, {2, "B", "Oslo"}, {9, "I", "Oslo"}, {4, "D", "Paris"},
+                                      {1, "A", "Rome"}, {10, "J", "Oslo"}, {5, "E", "Bergen"}, {8, "H", "Paris"}});
+      for (const char* id : {"3", "6"}) {
+        const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + id + ", 'N', NULL)";
+        ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+      }
+      // Every row with its row id, read without a start.
+      std::vector<ROW> rows;
+      ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+      while (this->a->fm_exec('F', &v.rec, 1) == 0)
+        rows.push_back({v.id(), v.city(), static_cast<int64_t>(bytes::get_le64(v.position.data()))});
+      this->a->fm_exec('c', &v.rec, 1);
+      ASSERT_EQ(rows.size(), kc.low ? static_cast<std::size_t>(kc.high - kc.low + 1) : 10u);
+      // The key's order, computed apart: NULL below every city.
+      std::vector<ROW> order = rows;
+      std::sort(order.begin(), order.end(), [&](const ROW& x, const ROW& y) {
+        if (kc.key == 1 && x.city != y.city) {
+          const bool below = x.city.empty() || (!y.city.empty() && x.city < y.city);
+          return kc.city_desc ? !below : below;
+        }
+        if (!(kc.key == 1 && kc.city_only) && x.id != y.id) return x.id < y.id;
+        return x.rowid < y.rowid;
+      });
+      std::vector<int32_t> forward;
+      for (const ROW& r : order) forward.push_back(r.id);
+      EXPECT_EQ(this->scan(*this->a, v), forward);
+      for (int back = 0; back <= 1; ++back) {
+        std::vector<int32_t> all = forward;
+        if (back) std::reverse(all.begin(), all.end());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+          const ROW& start = back ? order[order.size() - 1 - i] : order[i];
+          v.rec.options.set_flag(OPT_START_POS);
+          if (back) v.rec.options.set_flag(OPT_8);
+          bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(start.rowid));
+          v.rec.start_position.is_null = 0;
+          const std::vector<int32_t> want(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+          EXPECT_EQ(this->scan(*this->a, v), want) << "start " << start.id << (back ? " backwards" : "");
+          v.rec.options.reset_flag(OPT_8);
+        }
+      }
+      // A start position that is null: the whole scan, in its direction.
+      v.rec.start_position.is_null = 1;
+      v.rec.options.set_flag(OPT_8);
+      EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>(forward.rbegin(), forward.rend()));
+      v.rec.options.reset_flag(OPT_8);
+      v.rec.options.reset_flag(OPT_START_POS);
+      // A start row that is gone leaves no place in a key order.
+      if (kc.key == 1) {
+        const std::string sql = "DELETE FROM \"" + name + "\" WHERE \"ID\" = " + std::to_string(order[2].id);
+        ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+        v.rec.options.set_flag(OPT_START_POS);
+        bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(order[2].rowid));
+        v.rec.start_position.is_null = 0;
+        EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>{});
+        v.rec.options.reset_flag(OPT_START_POS);
+      }
+      this->close_view(*this->a, t, v);
+    }
   }
 }
 

@@ -540,7 +540,12 @@ int32_t fm_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
 int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* c, FM_CURSOR_ENTRY* entry, int* lock) {
   *lock = entry->lock_records && rec->options.is_flag_set(OPT_LOCK);
   if (rec->position) rec->position->is_null = 0;
-  if (rec->options.is_flag_set(OPT_START_POS)) VAL_BUF::assign(&c->start_position, &rec->start_position);
+  if (rec->options.is_flag_set(OPT_START_POS)) {
+    VAL_BUF::assign(&c->start_position, &rec->start_position);
+    c->options.set_flag(CUR_START_POS);
+  } else {
+    c->options.reset_flag(CUR_START_POS);
+  }
   c->blob_count = rec->blob_count;
   if (rec->options.is_flag_set(OPT_8))
     c->options.set_flag(CUR_8);

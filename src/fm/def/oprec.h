@@ -208,7 +208,9 @@ struct FM_VIEW_AREA {
 };
 
 // Cursor option bits (FM_CURSOR::options, numbered as the record's).
-enum : uint8_t { CUR_LOCK = 7, CUR_8 = 8, CUR_CHANGED = 12, CUR_15 = 15 };
+// CUR_START_POS: the scan begins at the start position; CUR_8: it reads
+// backwards.
+enum : uint8_t { CUR_START_POS = 5, CUR_LOCK = 7, CUR_8 = 8, CUR_CHANGED = 12, CUR_15 = 15 };
 
 // Cursor kinds.
 enum : int16_t { CUR_PLAIN = 1, CUR_JOIN_LEADER = 2, CUR_JOIN_MEMBER = 3, CUR_JOIN_FIRST = 4, CUR_JOIN_OUTER = 5 };

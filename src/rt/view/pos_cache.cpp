@@ -104,8 +104,18 @@ VAL_BUF* POS_CACHE::find_by_cell_id(int32_t id) {
 
 int32_t POS_CACHE::row_index_of(const VAL_BUF* position) const {
   const uint32_t width = static_cast<uint32_t>(columns + 1);
-  for (uint32_t r = 0; r < rows(); ++r)
-    if (VAL_BUF::equal(&cells[r * width].value, position)) return static_cast<int32_t>(r);
+  const uint32_t n = rows();
+  auto at = [&](uint32_t r) { return VAL_BUF::equal(&cells[r * width].value, position) != 0; };
+  // A position stands in one row. The rows a move asks for lie next to the
+  // current one or at an edge: those are looked at first.
+  const uint32_t cur = current > 0 && current <= n ? current - 1 : 0;
+  for (uint32_t d = 0; d <= 2 && n; ++d) {
+    if (cur + d < n && at(cur + d)) return static_cast<int32_t>(cur + d);
+    if (d && cur >= d && at(cur - d)) return static_cast<int32_t>(cur - d);
+  }
+  if (n && at(n - 1)) return static_cast<int32_t>(n - 1);
+  for (uint32_t r = 0; r < n; ++r)
+    if (at(r)) return static_cast<int32_t>(r);
   return -1;
 }
 

@@ -469,7 +469,8 @@ int32_t TASK_VIEW::view_open_at(int lock, int backward, const VAL_BUF* start) {
   if (def->has_main() && main && main->main) {
     VIEW_CRSR* c = serving();
     if (backward) c->rec.options.set_flag(OPT_8); else c->rec.options.reset_flag(OPT_8);
-    if (start) VAL_BUF::assign(&c->rec.start_position, start);
+    // No start: the scan begins at the edge of its direction.
+    if (start) VAL_BUF::assign(&c->rec.start_position, start); else c->rec.start_position.is_null = 1;
     if (start && !start->is_null && def->position_expr &&
         ((def->position_mode == 'F' && !position_used) || def->position_mode == 'O')) {
       position_used = 1;

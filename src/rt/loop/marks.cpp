@@ -1,0 +1,151 @@
+// Marked rows of an online task's table: the actions that mark ranges of
+// records through the position cache (395 to the beginning, 396 to the
+// end, 397 all, 399 invert) and the replay of one action (84) over every
+// marked record in turn.
+#include <algorithm>
+
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+#include "rt/view/pos_cache.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+const LOOP_SERVICES& S() { return loop_services(); }
+
+// The events passed on once instead of being replayed per marked row.
+bool not_replayed(uint16_t code) {
+  return (code >= 62 && code <= 72) || code == 12 || code == 1 || code == 293 || code == 294 || code == 295 ||
+         (code >= 383 && code <= 386);
+}
+
+void keys_free(std::vector<VAL_BUF>& keys) {
+  for (VAL_BUF& k : keys) VAL_BUF::free(&k);
+  keys.clear();
+}
+
+}  // namespace
+
+bool ONLINE_TASK::cache_complete(int backward) {
+  if (!view || !cache) return false;
+  if (backward ? cache->has_first() : cache->has_last()) return true;
+  VAL_BUF edge{};
+  VAL_BUF::setup(&edge, position().size);
+  edge.is_null = 1;
+  if (cache->rows() > 0) loop_key_copy(edge, backward ? *cache->first_pos() : *cache->last_pos());
+  bool ok = view->view_open_at(0, backward, &edge) == 0;
+  if (ok) {
+    while (view->view_scan_run()) {
+      if (!edge.is_null && VAL_BUF::equal(&position(), &edge)) continue;
+      if (backward) cache->row_prepend(&position());
+      else cache->row_append(&position());
+    }
+    ok = view->exit_code == VIEW_END || view->exit_code == 0;
+    view->view_cursor_close();
+  }
+  VAL_BUF::free(&edge);
+  if (!ok) {
+    message(3312);
+    return false;
+  }
+  if (backward) cache->set_has_first(1);
+  else cache->set_has_last(1);
+  return true;
+}
+
+int ONLINE_TASK::marks_range_action(uint16_t code) {
+  if (!marking || !cache_serves() || rows_shown < 1) return 0;
+  VAL_BUF keep{};
+  loop_key_copy(keep, row_keys[static_cast<std::size_t>(cur_row - 1)]);
+  bool ok = true;
+  if (code == 395 || code == 397 || code == 399) ok = cache_complete(1);
+  if (ok && code != 395) ok = cache_complete(0);
+  if (ok) {
+    const int32_t rows = static_cast<int32_t>(cache->rows());
+    const int32_t at = cache->row_index_of(&keep);
+    int32_t from = 0, to = rows - 1;
+    if (code == 395) to = at;
+    if (code == 396) from = at < 0 ? 0 : at;
+    std::vector<VAL_BUF> was;
+    if (code == 399 && S().marks_list) S().marks_list(*this, &was);
+    if (code == 399 && S().marks_clear) S().marks_clear(*this);
+    for (int32_t i = from; i <= to && S().mark_set; ++i) S().mark_set(*this, *cache->row_pos(static_cast<uint32_t>(i + 1)), true);
+    for (const VAL_BUF& k : was)
+      if (S().mark_set) S().mark_set(*this, k, false);
+    keys_free(was);
+    if (code == 395 && rows > 0) row_goto_key(cache->first_pos());
+    else if (code == 396 && rows > 0) row_goto_key(cache->last_pos());
+    else row_goto_key(&keep);
+  }
+  VAL_BUF::free(&keep);
+  return ok ? 1 : 0;
+}
+
+void ONLINE_TASK::marks_batch_end(bool restore) {
+  if (S().marks_clear) S().marks_clear(*this);
+  if (restore)
+    for (const VAL_BUF& k : marks.entries)
+      if (S().mark_set) S().mark_set(*this, k, true);
+  keys_free(marks.entries);
+  marks.index = 0;
+  marks.running = marks.finished = false;
+}
+
+void ONLINE_TASK::marks_replay_start(bool creating) {
+  (void)creating;
+  EVENT_REC ev;
+  event_rec_set(ev, 0);
+  if (!S().marks_event || !S().marks_event(*this, &ev)) return;
+  uint16_t code = ev.code;
+  if (not_replayed(code)) {
+    // Posted once; the marks go.
+    if (events) events->event_post(ev, 0, false, 0);
+    if (S().marks_clear) S().marks_clear(*this);
+    return;
+  }
+  if (code == 242 && S().control_action) {
+    char kind = 0;
+    int32_t number = 0;
+    if (S().control_action(*this, ev.w(3), &kind, &number) && kind == 'I') code = static_cast<uint16_t>(number);
+  }
+  keys_free(marks.entries);
+  if (S().marks_list) S().marks_list(*this, &marks.entries);
+  if (marks.entries.empty()) return;
+  marks.code = code;
+  marks.index = 0;
+  marks.running = true;
+  marks.moved = marks.no_restore = false;
+}
+
+void ONLINE_TASK::marks_replay_step(bool creating) {
+  if (!marks.running) {
+    if (marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
+    return;
+  }
+  if (marks.index > 0 && S().mark_set) S().mark_set(*this, marks.entries[static_cast<std::size_t>(marks.index - 1)], false);
+  const VAL_BUF& key = marks.entries[static_cast<std::size_t>(marks.index)];
+  row_goto_key(&key);
+  if (!view || position().is_null || !VAL_BUF::equal(&position(), &key)) {
+    // The entry cannot be reached: the replay ends.
+    EVENT_REC end;
+    event_rec_set(end, 344);
+    if (events) events->event_post(end, 0, false, 0);
+    marks.running = false;
+    marks.finished = true;
+    marks.no_restore = true;
+    return;
+  }
+  pos_cache_sync(&position());
+  nav_actions_update(creating ? 1 : 0);
+  EVENT_REC ev;
+  event_rec_set(ev, marks.code);
+  if (events) {
+    events->post_to_front();
+    events->event_post(ev, 0, false, 0);
+    events->post_to_end();
+  }
+  if (++marks.index >= static_cast<int32_t>(marks.entries.size())) {
+    marks.running = false;
+    marks.finished = true;
+  }
+}

@@ -1,0 +1,142 @@
+// The mode loop of an online task: the task prefix, one mode per pass
+// (record modes through the record loop, dialog modes once, falling back
+// to the mode the task came from), mode actions switching the mode, and
+// the task suffix, whose 'b' answer runs the whole loop again.
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+const LOOP_SERVICES& S() { return loop_services(); }
+
+constexpr uint16_t LOOP_ACTIONS_ON[] = {293, 294, 295, 268, 303, 304, 302, 301, 409, 410, 418};
+constexpr uint16_t LOOP_ACTIONS_OFF[] = {418, 409, 410, 268, 293, 294, 295};
+
+}  // namespace
+
+char ONLINE_TASK::mode_after(char first, char finished) const {
+  if ((mode_allowed(first) && first != 'C') || finished == 'O') return first;
+  return mode_allowed('M') ? 'M' : 'E';
+}
+
+void ONLINE_TASK::mode_actions_refresh() {
+  if (!events) return;
+  for (const MODE_ACTION& m : MODE_ACTIONS_TABLE) {
+    const bool on = mode_allowed(m.mode);
+    if ((events->action_enabled(m.action) != 0) != on) action(m.action, on);
+  }
+}
+
+void ONLINE_TASK::online_loop() {
+  char first = mode == 'E' || mode == 'C' ? mode : 'M';
+  event_set(0);
+  for (uint16_t a : LOOP_ACTIONS_ON) action(a, true);
+  ONLINE_TASK* outer = loop_current();
+  loop_current_set(this);
+  bool run_prefix = true;
+  int32_t result = 0;
+  do {
+    in_record = true;
+    if (run_prefix) {
+      result = unit('T', 'P', 255);
+    } else {
+      *exit_letter = 0;
+      run_prefix = true;
+      result = 0;
+    }
+    in_record = false;
+    if (result != 0) break;
+    int32_t mode_result = 0;
+    for (bool again = true; again;) {
+      again = false;
+      mode_actions_refresh();
+      if (!mode_allowed(mode)) {
+        char m = ' ';
+        if (S().mode_menu) {
+          m = S().mode_menu(*this);
+        } else {
+          for (char c : {'M', 'E', 'C'})
+            if (m == ' ' && mode_allowed(c)) m = c;
+        }
+        if (m == ' ' || !mode_allowed(m) || event() == 14) {
+          event_set(14);
+          break;
+        }
+        mode = m;
+        again = true;
+        continue;
+      }
+      if (S().mode_show) S().mode_show(*this, mode);
+      cur_row = 1;
+      int32_t step = first_step;
+      int interaction = 1, mode_change = 0;
+      switch (mode) {
+        case 'C': {
+          mode_result = create_loop(&step, &interaction, &mode_change);
+          if (mode_result) break;
+          again = mode_change != 0;
+          if (!interaction) {
+            event_set(14);
+            message(109);
+          }
+          break;
+        }
+        case 'E':
+        case 'M': {
+          first = mode;
+          mode_result = online_record_loop(&step, &interaction, 0, &mode_change);
+          if (mode_result) break;
+          again = mode_change != 0;
+          if (!interaction && !again) {
+            event_set(14);
+            message(109);
+          }
+          break;
+        }
+        case 'L':
+        case 'R':
+        case 'K':
+        case 'S':
+        case 'O':
+        case 'G': {
+          const char done = mode;
+          const char answer = S().mode_dialog ? S().mode_dialog(*this, done) : 'C';
+          if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
+          else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');
+          else mode = mode_after(first, done);
+          if (done == 'R' && answer != 'C') {
+            range_active = true;
+            position().is_null = 1;
+          }
+          event_set(0);
+          again = true;
+          break;
+        }
+        default:
+          event_set(14);
+          break;
+      }
+      if (mode_result) break;
+      const char asked = mode_of_action(event());
+      if (asked && event() != 268) {
+        if (mode_allowed(asked)) mode = asked;
+        event_set(0);
+        action(36, false);
+        again = true;
+      }
+      if (event() == 14) again = false;
+    }
+    if (mode_result == 0) {
+      in_record = true;
+      result = unit('T', 'S', 255);
+      in_record = false;
+      if (result == 'b' && *exit_scope == 'U') run_prefix = false;
+    } else {
+      result = mode_result;
+      if (*exit_scope == 'U') run_prefix = false;
+    }
+  } while (result == 'b');
+  for (uint16_t a : LOOP_ACTIONS_OFF) action(a, false);
+  loop_current_set(outer);
+}

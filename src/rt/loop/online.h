@@ -1,0 +1,344 @@
+// The loops of an online task: the mode loop (prefix, modes, suffix), the
+// record loop of modes 'M' and 'E' with the internal actions executed
+// between two records, the page of screen rows and the moves over the
+// view's records, the record step (record prefix, record main, record
+// suffix, update), the record-main flow over the record main's operations,
+// the field step and the click on a control.
+//
+// Everything runs on the thread of the task's context. The loops work on
+// an ONLINE_TASK: the current task's view, its event manager, its position
+// cache, the record main's operations and the task's loop state;
+// online_loop_run builds one for the current task of a context.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fm/def/val_buf.h"
+#include "rt/event/event_rec.h"
+#include "rt/ops/op_loop.h"
+
+class GCTX;
+class EVENT_CTX;
+struct TASK_VIEW;
+struct POS_CACHE;
+struct ONLINE_TASK;
+
+// Questions and their answers.
+inline constexpr char ASK_YES = 'Y';
+inline constexpr char ASK_NO = 'N';
+inline constexpr char ASK_CANCEL = 'C';
+
+// What the loops ask of the screens (screen rows, control input, dialogs,
+// messages), of the unit runner and of the mode choice. Installed once at
+// start-up (loop_services_set returns the previous one); each entry says
+// what happens while none is installed.
+struct LOOP_SERVICES {
+  // ---- the screen rows ----
+  // Screen row `row` (1-based) shows the view's current record. None:
+  // nothing is shown.
+  void (*row_paint)(ONLINE_TASK& t, int32_t row) = nullptr;
+  // The rows from `row` to the end of the page are cleared. None: nothing.
+  void (*rows_clear)(ONLINE_TASK& t, int32_t row) = nullptr;
+  // The rows from `row` on move by n (n > 0 down: row `row` empties; n < 0
+  // up: the last rows empty). None: nothing.
+  void (*rows_scroll)(ONLINE_TASK& t, int32_t row, int32_t n) = nullptr;
+  // The screen's current row. None: nothing.
+  void (*row_current)(ONLINE_TASK& t, int32_t row) = nullptr;
+  // The table's vertical scroll bar. None: nothing.
+  void (*scroll_bar)(ONLINE_TASK& t, int32_t position, int32_t range) = nullptr;
+  // The mode shown on the status line. None: nothing.
+  void (*mode_show)(ONLINE_TASK& t, char mode) = nullptr;
+
+  // ---- input ----
+  // The control input on the control of task field `field` (input letter
+  // ' ' editable, 'W' display only): returns when an event is current in
+  // the event manager; true when the user changed the field's value. None:
+  // the current event becomes 14 (there is no screen to work on).
+  bool (*control_input)(ONLINE_TASK& t, int32_t field, char input_letter) = nullptr;
+  // The screen row and form control index of the control that a click
+  // event names; false when it names none of the task's controls. None:
+  // false.
+  bool (*click_find)(ONLINE_TASK& t, const EVENT_REC& event, int32_t* row, int32_t* control) = nullptr;
+
+  // ---- messages, questions, dialogs ----
+  // A message of the constant file's text table. None: not shown.
+  void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
+  // A question of the constant file (style: the box's buttons): ASK_YES,
+  // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
+  // nobody can confirm is dropped, a range is not left).
+  char (*ask)(ONLINE_TASK& t, int32_t number, int32_t style) = nullptr;
+  // The dialog of a dialog mode ('L', 'R', 'K', 'S', 'O', 'G'); the locate
+  // dialog answers 'C' cancel, 'D' done or 'N' next, the others 'N' when
+  // they changed something. None: 'C' (nothing shown, nothing changed).
+  char (*mode_dialog)(ONLINE_TASK& t, char mode) = nullptr;
+  // The mode menu when the task's mode is not allowed: the chosen mode
+  // letter. None: the first allowed of 'M', 'E', 'C', else ' ' (the task
+  // ends).
+  char (*mode_menu)(ONLINE_TASK& t) = nullptr;
+
+  // ---- the runtime ----
+  // The unit runner: level 'T', 'R', 'C'; kind 'P', 'S', 'U', 'V', 'C', 'M';
+  // the record mode letter; the handler (-1: the slot's). Its status letter
+  // (0 done). None: 0, every unit completes without operations (nothing is
+  // written).
+  int32_t (*unit_run)(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) = nullptr;
+  // Runs a record-main operation other than a field (message, call, read,
+  // evaluate, update, write, raise event); 0 turns the flow back. None: 1.
+  int32_t (*op_run)(ONLINE_TASK& t, int32_t op) = nullptr;
+  // The task's end condition ('B' before a record, 'A' after). None: false.
+  bool (*end_condition)(ONLINE_TASK& t, char letter) = nullptr;
+  // Fills the task's view, position cache, record-main operations and
+  // field controls from the context's current task instance. None: the
+  // task runs without a view (no record is read or written) and without
+  // record-main operations (its records offer nothing to enter).
+  bool (*task_setup)(GCTX* ctx, ONLINE_TASK& t) = nullptr;
+  // ---- marked rows (the table control's marks) ----
+  // The marked rows' position keys, in mark order. None: no row is marked.
+  void (*marks_list)(ONLINE_TASK& t, std::vector<VAL_BUF>* keys) = nullptr;
+  // Marks (on) or unmarks the row of a position key. None: nothing.
+  void (*mark_set)(ONLINE_TASK& t, const VAL_BUF& key, bool on) = nullptr;
+  // Unmarks every row. None: nothing.
+  void (*marks_clear)(ONLINE_TASK& t) = nullptr;
+  // The event the user applied to the marks (the marking control's stored
+  // event). None: false (nothing to replay).
+  bool (*marks_event)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
+  // A control's action property: kind 'I' internal action (its number),
+  // 'S' a character, 'U' a user event. None: false.
+  bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
+
+  // Decides the record-level transaction (6 commit, 7 roll back); 0 when it
+  // failed. None: 1 (no transaction is open).
+  int32_t (*record_trans_decide)(ONLINE_TASK& t, int32_t request) = nullptr;
+};
+LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services);
+const LOOP_SERVICES& loop_services();
+
+// An operation of the record main.
+struct LOOP_OP {
+  int32_t kind = OP_FIELD;
+  int32_t field = -1;     // a field operation's 0-based task field
+  int32_t cond_expr = 0;  // its condition (0: always)
+  char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump
+  // The phases and directions it runs in: mode 'S' step, 'F' fast, 'B'
+  // both (lower case f, s, j, z as upper); direction 'F', 'B' (or f, b), 'C'
+  // both. A field stops in the step phase only.
+  char mode_letter = 'S';
+  char dir_letter = 'C';
+};
+
+// A task field as the field step reads it.
+struct LOOP_FIELD {
+  int32_t control = -1;        // the form control index, -1 none
+  int32_t must_input_expr = 0; // the control's must-input property (0: not mandatory)
+  int32_t modifiable_expr = 0; // the control's modifiable property (0: editable)
+  int32_t prefix = -1, suffix = -1, verify = -1, change = -1;  // control handlers, -1 none
+  int32_t input_kind = 3;
+};
+
+// Modes by action: "MCELLRKSOG".
+struct MODE_ACTION {
+  uint16_t action;
+  char mode;
+};
+inline constexpr MODE_ACTION MODE_ACTIONS_TABLE[] = {{30, 'M'},  {31, 'C'},  {32, 'E'},  {122, 'L'}, {165, 'L'},
+                                                    {123, 'R'}, {124, 'K'}, {125, 'S'}, {126, 'O'}, {160, 'G'}};
+// The mode letter of a mode action, 0 for another code.
+char mode_of_action(int32_t code);
+
+struct ONLINE_TASK {
+  // ---- what the loops work on ----
+  GCTX* ctx = nullptr;          // handed on by the services
+  TASK_VIEW* view = nullptr;    // null: the task has no view
+  EVENT_CTX* events = nullptr;  // required
+  POS_CACHE* cache = nullptr;   // the view's position cache; null: none
+  void* user = nullptr;         // the installer's (or a test's) own record
+
+  // The runtime object's exit letters and pending code (the loop's own
+  // words when the installer points them nowhere else).
+  uint8_t own_exit = 0, own_scope = 'S';
+  uint8_t* exit_letter = &own_exit;
+  uint8_t* exit_scope = &own_scope;
+
+  // ---- the task ----
+  char mode = 'M';
+  char saved_mode = 0;       // the mode before a create
+  char lock_letter = 'N';
+  char cache_letter = 'Y';   // the data view's position-cache letter
+  char position_letter = 0;  // the start-position letter ('F', 'L', 'O')
+  int32_t rows_per_page = 1;
+  bool has_main = true;
+  bool allow[128] = {};      // modes allowed, by letter
+  bool multi_user = false;
+  bool range_active = false;    // a range of the view is active
+  uint32_t index_flags = 0x1;   // the current index's flag word
+  uint32_t dbms_caps = 0;       // the DBMS's capability word
+  // The data view's expressions (0: none).
+  int32_t delete_expr = 0;          // delete allowed (none: allowed)
+  int32_t create_expr = 0;          // create allowed (none: allowed)
+  int32_t settle_expr = 0;          // record suffix forced (none: no)
+  int32_t force_modified_expr = 0;  // none: no
+  int32_t confirm_expr = 0;         // confirm a changed record (none: no)
+  int32_t delete_confirm_expr = 0;  // none: ask
+  int32_t repeat_expr = 0;          // none: no
+  // Settings 45, 46, 64, 65.
+  bool create_in_modify = false;
+  bool update_in_query = false;
+  bool center_screen = false;
+  bool reposition_after_modify = false;
+
+  std::vector<LOOP_OP> ops;       // the record main's operations (index 1 = ops[0])
+  std::vector<LOOP_FIELD> fields; // per task field
+  int32_t first_step = 0;         // the record main's first step (operation index, 0 none)
+
+  // ---- the page (screen rows) ----
+  int32_t rows_shown = 0;
+  int32_t cur_row = 1;
+  std::vector<VAL_BUF> row_keys;
+  std::vector<VAL_BUF> saved_keys;
+  int32_t saved_cur = 0, saved_shown = 0;
+  int32_t scroll_pos = 0, scroll_range = 0;
+  int32_t range_end[2] = {0, 0};  // [0] the end, [1] the start met inside a range
+  bool in_record = false;
+  int32_t last_result = 0;        // the last scan's code (60 end of data)
+
+  // ---- the record ----
+  bool record_changed = false;
+  bool record_touched = false;
+  bool delete_flag = false;
+  bool no_cancel = false;
+  bool stop_flag = false;
+  bool refresh_pending = false;
+
+  // ---- the record-main flow ----
+  struct FLOW {
+    char dir = 'F', phase = 'S';
+    int32_t first = 1, last = 0, target = 0, stop = 0, cur = 1;
+    bool end_requested = false, turn_at_end = false, stopped = false, resume = false;
+    bool restart = false, rerun = false, flip = false;
+    int32_t last_pos = -1;
+  } flow;
+  int32_t current_field = -1;
+
+  ONLINE_TASK();
+  ~ONLINE_TASK();
+  ONLINE_TASK(const ONLINE_TASK&) = delete;
+  ONLINE_TASK& operator=(const ONLINE_TASK&) = delete;
+
+  // ---- the mode loop ----
+  void online_loop();
+  char mode_after(char first, char finished) const;
+  bool mode_allowed(char m) const { return m > 0 && allow[static_cast<unsigned char>(m)]; }
+  void mode_actions_refresh();
+
+  // ---- the create mode ----
+  // The records created in this run of the create mode: the entry the user
+  // is on (count + 1: a fresh record), the entries on the first and last
+  // screen rows, and each entry's position key.
+  struct CREATE_LIST {
+    int32_t cur = 1, first = 1, last = 0;
+    std::vector<VAL_BUF> keys;
+    int32_t count() const { return static_cast<int32_t>(keys.size()); }
+  } created;
+  int32_t create_loop(int32_t* step, int* interaction, int* mode_change);
+  void cl_prev();
+  void cl_next();
+  void cl_drop();
+  int cl_open_row();
+  void cl_close_row(int answer);
+  void cl_add(int answer);
+  void cl_redisplay(int32_t row, int32_t n);
+  bool cl_read(int32_t entry, int lock);
+  void cl_row_show(int32_t row);
+
+  // ---- marked rows ----
+  bool marking = false;  // the table lets the user mark rows
+  struct MARK_BATCH {
+    bool running = false, finished = false, moved = false, no_restore = false;
+    int32_t index = 0;
+    uint16_t code = 0;          // the action replayed on each entry
+    std::vector<VAL_BUF> entries;
+  } marks;
+  int marks_range_action(uint16_t code);
+  bool cache_complete(int backward);
+  void marks_replay_start(bool creating);
+  void marks_replay_step(bool creating);
+  void marks_batch_end(bool restore);
+
+  // ---- the record loop ----
+  int32_t online_record_loop(int32_t* step, int* interaction, int32_t message, int* mode_change);
+  void nav_actions_update(int creating);
+  void scroll_range_update();
+  bool is_cancel() const;
+
+  // ---- the screen rows ----
+  void rows_alloc();
+  void rows_free();
+  int row_show(int lock);
+  int row_prev();
+  int row_next();
+  int record_adjacent_fetch(int backward);
+  int page_fill(int32_t row, int include_current, int backward_first);
+  void row_open_new(int below);
+  void row_new_cancel(int created);
+  void row_goto_key(const VAL_BUF* key);
+  void rows_resize(int32_t rows);
+  void row_drop_refill();
+  void row_after_delete();
+  int range_end_confirm();
+  int pos_cache_bypass(int strict) const;
+  bool cache_serves() const { return cache && pos_cache_bypass(1) == 0; }
+  int pos_cache_at_edge(int backward) const;
+  void pos_cache_sync(const VAL_BUF* key);
+  int pos_cache_step(int backward);
+  void pos_cache_edge_add(int backward);
+  void pos_cache_cur_drop();
+  void pos_cache_reset();
+  bool key_on_page(const VAL_BUF* key) const;
+  VAL_BUF& position();
+
+  // ---- the record step ----
+  int32_t record_step(int32_t* step, int* interaction, int* refresh);
+  int event_ends_record(int* mode_change);
+  void record_dirty_update();
+  bool record_create_start(int keep = 0);
+
+  // ---- the record-main flow, the field step, clicks ----
+  void record_main(int32_t* index, int* stayed);
+  void rm_goto(int32_t index);
+  void rm_reset();
+  void rm_turn_back();
+  int rm_op_applies(int32_t index);
+  int rm_end_check();
+  int rm_delete_confirm();
+  int field_step(int* stay);
+  int event_ends_input(int32_t code, int mark);
+  int click_handle();
+  int32_t op_index_of_control(int32_t control) const;
+
+  // ---- helpers ----
+  uint16_t event() const;
+  void event_set(uint16_t code);
+  int yes(int32_t expr, int none) const;
+  void message(int32_t number);
+  char ask(int32_t number, int32_t style);
+  void action(uint16_t code, bool on);
+  int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
+};
+
+// dst becomes a copy of src (re-made at src's size), its null state too.
+void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src);
+
+// The online loop of the current task of a context (the run layer's
+// online-loop entry) and its installation.
+void online_loop_run(GCTX* ctx);
+void loop_run_install();
+
+// Enables (1) or disables (0) the actions that stay usable while the engine
+// waits for a locked record (33 cancel, 37 new record) for the online task
+// running on the calling thread.
+void rt_wait_actions_set(int32_t flag);
+// The online task whose loop runs on the calling thread (the innermost),
+// null when none.
+ONLINE_TASK* loop_current();
+void loop_current_set(ONLINE_TASK* task);

@@ -1,0 +1,400 @@
+// The record loop of an online task in modes 'M' and 'E': one record step
+// per pass on the current row, the internal action that ended the record
+// executed between two records, the navigation actions enabled for the
+// position and the scroll range of the table.
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+#include "rt/view/pos_cache.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+const LOOP_SERVICES& S() { return loop_services(); }
+
+void key_set(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
+
+}  // namespace
+
+void ONLINE_TASK::scroll_range_update() {
+  if (cache_letter == 'N' || !cache) {
+    scroll_range = 11 * rows_per_page;
+  } else {
+    const int32_t rows = static_cast<int32_t>(cache->rows());
+    const int32_t per = rows_per_page > 0 ? rows_per_page : 1;
+    scroll_range = rows + (cache->has_last() ? 0 : rows / per) + (cache->has_first() ? 0 : rows / per);
+  }
+  if (S().scroll_bar) S().scroll_bar(*this, scroll_pos, scroll_range);
+}
+
+void ONLINE_TASK::nav_actions_update(int creating) {
+  if (cache_letter == 'N' || !cache || !events) return;
+  auto set = [&](uint16_t code, bool on) {
+    if ((events->action_enabled(code) != 0) != on) action(code, on);
+  };
+  const int32_t crow = static_cast<int32_t>(cache->cur_row());
+  const int32_t crows = static_cast<int32_t>(cache->rows());
+  const bool at_first = cache->has_first() && crow == 1 && cur_row == 1;
+  set(64, !at_first);
+  set(72, !at_first);
+  set(66, !(cache->has_first() && crow == cur_row - (creating ? 1 : 0)));
+  const bool no_create = mode == 'E' || (mode == 'M' && (!create_in_modify || !yes(create_expr, 1) || !mode_allowed('C')));
+  set(67, !((rows_per_page > 1 || no_create) && cache->has_last() && crows - crow == rows_shown - cur_row));
+  const bool end = no_create && cache->has_last() && crow == crows;
+  set(65, !end);
+  set(73, !end);
+}
+
+void ONLINE_TASK::rows_resize(int32_t n) {
+  if (n < 1 || n == rows_per_page) return;
+  const uint32_t size = view ? view->position.size : 0;
+  if (n < rows_per_page && cur_row > n) {
+    // The n rows that end at the current row move to the front.
+    const int32_t from = cur_row - n;
+    for (int32_t r = 0; r < n; ++r) key_set(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + from)]);
+    rows_shown = n;
+    cur_row = n;
+  }
+  for (int32_t r = n; r < rows_per_page; ++r) {
+    VAL_BUF::free(&row_keys[static_cast<std::size_t>(r)]);
+    VAL_BUF::free(&saved_keys[static_cast<std::size_t>(r)]);
+  }
+  row_keys.resize(static_cast<std::size_t>(n), VAL_BUF{});
+  saved_keys.resize(static_cast<std::size_t>(n), VAL_BUF{});
+  for (int32_t r = rows_per_page; r < n; ++r) {
+    VAL_BUF::setup(&row_keys[static_cast<std::size_t>(r)], size);
+    VAL_BUF::setup(&saved_keys[static_cast<std::size_t>(r)], size);
+  }
+  const int32_t old = rows_per_page;
+  rows_per_page = n;
+  if (rows_shown > n) rows_shown = n;
+  if (cur_row > rows_shown) cur_row = rows_shown > 0 ? rows_shown : 1;
+  for (int32_t r = 1; r <= rows_shown; ++r) {
+    key_set(position(), row_keys[static_cast<std::size_t>(r - 1)]);
+    if (view && view->record_refetch(1) && S().row_paint) S().row_paint(*this, r);
+  }
+  if (S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+  if (n > old && rows_shown > 0) {
+    key_set(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
+    const int32_t keep = cur_row;
+    page_fill(rows_shown + 1, 0, 0);
+    cur_row = keep;
+  }
+  if (rows_shown > 0) row_show(0);
+  scroll_range_update();
+  nav_actions_update(0);
+}
+
+int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t msg, int* mode_change) {
+  *mode_change = 0;
+  bool first_pass = true;
+  rows_alloc();
+  bool creating = false, cancelled = false, just_created = false;
+  int32_t result = 0;
+  ONLINE_TASK* outer = loop_current();
+  loop_current_set(this);
+  for (;;) {
+    if (!creating && rows_shown == 0) {
+      if (!first_pass) {
+        position().is_null = 1;
+        cur_row = 1;
+        if (cache) cache->set_first_last(0);
+      }
+      if (!(position_letter == 'O' && !first_pass)) page_fill(cur_row, 1, 0);
+      if (rows_shown == 0) {
+        // The view is empty: the task goes on in create mode.
+        record_create_start();
+        if (event() == 30) event_set(0);
+        *mode_change = 1;
+        break;
+      }
+    }
+    first_pass = false;
+    if (marks.running || marks.finished) marks_replay_step(creating);
+    if (msg) {
+      message(msg);
+      msg = 0;
+    }
+    int refresh = 0;
+    int32_t r = 0;
+    if (!creating && position().is_null) {
+      row_drop_refill();
+      continue;
+    }
+    if (S().end_condition && S().end_condition(*this, 'B')) break;
+    if (!creating) {
+      key_set(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+      if (view) view->record_refetch(1);
+      pos_cache_sync(&position());
+    }
+    nav_actions_update(creating);
+    r = record_step(step, interaction, &refresh);
+    refresh_pending = refresh != 0;
+    bool to_dispatch = false;
+    if (creating) {
+      if ((event() == 37 || refresh) && !record_changed && r == 0) continue;
+      action(36, yes(delete_expr, 1) && has_main);
+      mode = saved_mode ? saved_mode : 'M';
+      saved_mode = 0;
+      if (S().mode_show) S().mode_show(*this, mode);
+      creating = false;
+      if (!record_changed) {
+        row_new_cancel(0);
+        if (r == 'r') row_show(0);
+        cancelled = true;
+        to_dispatch = true;
+      } else {
+        just_created = true;
+      }
+    }
+    if (!to_dispatch) {
+      if (r == 255) {
+        const uint8_t ex = *exit_letter;
+        if (ex == 'l' || ex == 't' || ex == 'x') break;
+        *exit_letter = 0;
+        if (ex == 'v') break;
+        if (!is_cancel()) row_show(0);
+      } else if (r != 0) {
+        result = r;
+        break;
+      } else {
+        const bool settled = record_changed || yes(settle_expr, 0);
+        if (delete_flag) {
+          delete_flag = false;
+          record_changed = false;
+          row_after_delete();
+          if (rows_shown == 0) continue;
+          if (event_ends_record(mode_change)) break;
+          if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
+          const uint16_t e = event();
+          if (e != 293 && e != 294 && e != 295) continue;
+        } else {
+          if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
+          if (settled) {
+            // The settled record's key goes into its row.
+            key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
+            if (just_created && cache && cache_serves() && !reposition_after_modify) {
+              const int32_t above = cur_row >= 2 ? cache->row_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
+              if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
+              else cache->set_cur_row(0);
+              cache->row_insert_after_cur(&position());
+            }
+            if (S().row_paint) S().row_paint(*this, cur_row);
+          }
+          record_changed = false;
+        }
+      }
+    }
+    // Dispatch.
+    if (view) view->view_locks_release(0, 0, 0);
+    if (*exit_letter == 'v' || event_ends_record(mode_change)) break;
+    uint16_t e = event();
+    bool next_pass = false;
+    for (bool again = true; again;) {
+      again = false;
+      if (e >= 314 && e <= 321) {
+        static const uint16_t as[4] = {65, 64, 66, 67};
+        const uint16_t to = as[(e - 314) % 4];
+        if (!events || !events->action_enabled(to)) break;
+        e = to;
+      }
+      switch (e) {
+        case 0:
+          if (refresh) row_show(0);
+          break;
+        case 33:
+          if (step) *step = first_step;
+          if (!row_show(0) && *exit_letter) {
+            loop_current_set(outer);
+            rows_free();
+            return 0;
+          }
+          break;
+        case 37:
+          if (mode_allowed('C') && yes(create_expr, 1) && has_main) {
+            if (view) view->view_locks_release(0, 0, 0);
+            if (record_create_start(1)) {
+              row_open_new(1);
+              creating = true;
+              if (S().mode_show) S().mode_show(*this, mode);
+              action(36, false);
+              next_pass = true;
+            }
+          }
+          break;
+        case 64:
+          if (creating) row_show(0);
+          else row_prev();
+          scroll_range_update();
+          break;
+        case 65: {
+          const int moved = row_next();
+          scroll_range_update();
+          if (!moved && mode != 'E' && create_in_modify) {
+            e = 37;
+            event_set(37);
+            again = true;
+          }
+          break;
+        }
+        case 66:
+          if (rows_per_page == 1) {
+            row_prev();
+          } else if (rows_shown > 0) {
+            if (range_active && range_end[1] && !range_end_confirm()) break;
+            const bool at_start = cache_serves() && cache->has_first() && cache->row_index_of(&row_keys[0]) == 0;
+            if (at_start) {
+              cur_row = 1;
+              row_show(0);
+            } else {
+              key_set(position(), row_keys[0]);
+              rows_shown = 0;
+              page_fill(rows_per_page, 0, 1);
+            }
+          }
+          scroll_range_update();
+          break;
+        case 67:
+          if (rows_per_page == 1) {
+            if (!just_created) row_next();
+          } else if (rows_shown > 0) {
+            if (range_active && range_end[0] && !range_end_confirm()) break;
+            const VAL_BUF& last = row_keys[static_cast<std::size_t>(rows_shown - 1)];
+            const bool at_end = cache_serves() && cache->has_last() &&
+                                cache->row_index_of(&last) == static_cast<int32_t>(cache->rows()) - 1;
+            if (!at_end) {
+              std::vector<VAL_BUF> keep(static_cast<std::size_t>(rows_shown), VAL_BUF{});
+              for (int32_t i = 0; i < rows_shown; ++i) key_set(keep[static_cast<std::size_t>(i)], row_keys[static_cast<std::size_t>(i)]);
+              const int32_t keep_shown = rows_shown, keep_row = cur_row;
+              key_set(position(), last);
+              rows_shown = 0;
+              if (!page_fill(1, 0, 0)) {
+                // Nothing follows: the old page comes back.
+                rows_shown = keep_shown;
+                for (int32_t i = 0; i < rows_shown; ++i) key_set(row_keys[static_cast<std::size_t>(i)], keep[static_cast<std::size_t>(i)]);
+                for (int32_t i = 1; i <= rows_shown; ++i) {
+                  cur_row = i;
+                  row_show(0);
+                }
+                cur_row = keep_row;
+                row_show(0);
+              }
+              for (VAL_BUF& k : keep) VAL_BUF::free(&k);
+            }
+          }
+          scroll_range_update();
+          break;
+        case 70:
+          cur_row = 1;
+          row_show(0);
+          break;
+        case 71:
+          cur_row = rows_shown > 0 ? rows_shown : 1;
+          row_show(0);
+          break;
+        case 72:
+          if (cache_serves() && cache->has_first() && cache->rows() > 0) {
+            key_set(position(), *cache->first_pos());
+          } else {
+            position().is_null = 1;
+            pos_cache_reset();
+          }
+          cur_row = 1;
+          rows_shown = 0;
+          page_fill(1, 1, 0);
+          break;
+        case 73: {
+          int32_t row = rows_per_page;
+          if (cache_serves() && cache->has_last() && cache->rows() > 0) {
+            key_set(position(), *cache->last_pos());
+            row = rows_shown < rows_per_page ? (rows_shown > 0 ? rows_shown : 1) : rows_per_page;
+          } else {
+            position().is_null = 1;
+            pos_cache_reset();
+          }
+          cur_row = row;
+          rows_shown = 0;
+          page_fill(row, 1, 1);
+          break;
+        }
+        case 242: {
+          int32_t row = 0, control = -1;
+          if (!S().click_find || !events || !S().click_find(*this, events->current, &row, &control)) break;
+          if (row < 1 || row > rows_shown) {
+            if (!creating) break;
+            row = row < 1 ? 1 : rows_shown;
+          }
+          cur_row = row;
+          row_show(0);
+          const int32_t op = op_index_of_control(control);
+          if (step) *step = op ? op : first_step;
+          event_set(0);
+          break;
+        }
+        case 293:
+          if (!creating) {
+            if (step) *step = first_step;
+            if (!row_show(0)) message(159);
+          }
+          break;
+        case 294: {
+          if (rows_shown == 0) break;
+          VAL_BUF was{};
+          key_set(was, row_keys[static_cast<std::size_t>(cur_row - 1)]);
+          key_set(position(), row_keys[0]);
+          pos_cache_sync(&position());
+          rows_shown = 0;
+          cur_row = 1;
+          page_fill(1, 1, 0);
+          bool found = false;
+          for (int32_t i = 1; i <= rows_shown && !found; ++i) {
+            if (VAL_BUF::equal(&row_keys[static_cast<std::size_t>(i - 1)], &was)) {
+              cur_row = i;
+              found = true;
+            }
+          }
+          if (rows_shown > 0) row_show(0);
+          if (!found) message(159);
+          VAL_BUF::free(&was);
+          break;
+        }
+        case 84:
+          if (marking) marks_replay_start(creating);
+          break;
+        case 344:
+          if (marks.running) {
+            marks.running = false;
+            marks_batch_end(true);
+          }
+          break;
+        case 395:
+        case 396:
+        case 397:
+        case 399:
+          marks_range_action(e);
+          break;
+        case 295:
+          marks.no_restore = true;
+          position().is_null = 1;
+          cur_row = 1;
+          rows_shown = 0;
+          pos_cache_reset();
+          break;
+        default: break;
+      }
+    }
+    if (!next_pass) {
+      creating = false;
+      cancelled = false;
+      just_created = false;
+    }
+    (void)cancelled;
+  }
+  if (view) view->view_locks_release(0, 0, 0);
+  if (marks.running || marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
+  rows_free();
+  action(73, false);
+  for (uint16_t code : {64, 66, 67, 65})
+    if (events && !events->action_enabled(code)) action(code, true);
+  loop_current_set(outer);
+  return result;
+}

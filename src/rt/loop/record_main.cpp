@@ -1,0 +1,372 @@
+// The record main of an online task: the flow over its operations in the
+// fast and the step phase, forward and backward; the field step at each
+// field operation that applies (the control's input, its handlers and the
+// move that the ending event asks for); clicks on the task's controls.
+#include <algorithm>
+
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+const LOOP_SERVICES& S() { return loop_services(); }
+
+// The events that end the input on a control.
+constexpr uint16_t INPUT_ENDING[] = {30,  31,  32,  122, 165, 123, 124, 125, 126, 160, 14,  33,  72,  73,
+                                     66,  67,  70,  71,  64,  65,  36,  37,  42,  242, 245, 293, 294, 295,
+                                     267, 268, 84,  314, 315, 316, 317, 318, 319, 320, 321, 133, 344, 395,
+                                     396, 397, 398, 399, 393, 381, 378, 379, 380, 383, 384, 385, 386};
+
+const LOOP_FIELD kNoField{};
+
+}  // namespace
+
+// ---- the flow ----
+
+void ONLINE_TASK::rm_goto(int32_t index) {
+  flow.dir = index < flow.cur ? 'B' : 'F';
+  flow.phase = 'F';
+  flow.target = index;
+  flow.end_requested = false;
+  flow.turn_at_end = true;
+  flow.restart = false;
+}
+
+void ONLINE_TASK::rm_reset() {
+  flow.dir = flow.phase = 'F';
+  flow.target = 0;
+  flow.end_requested = true;
+  flow.restart = false;
+}
+
+void ONLINE_TASK::rm_turn_back() {
+  flow.phase = 'S';
+  flow.dir = flow.dir == 'F' ? 'B' : 'F';
+  flow.end_requested = true;
+  flow.restart = false;
+  flow.target = 0;
+  flow.flip = false;
+}
+
+int ONLINE_TASK::rm_op_applies(int32_t index) {
+  const LOOP_OP& o = ops[static_cast<std::size_t>(index - 1)];
+  if (o.kind == OP_FIELD) {
+    if (o.field < 0 || o.field >= static_cast<int32_t>(fields.size())) return 0;
+    if (fields[static_cast<std::size_t>(o.field)].control < 0) return 0;
+  }
+  if (!yes(o.cond_expr, 1)) return 0;
+  // The phase and direction of the flow must be the operation's.
+  char m = o.mode_letter;
+  if (m == 'f' || m == 's' || m == 'j' || m == 'z') m = static_cast<char>(m - 'a' + 'A');
+  if (m != 'B' && m != flow.phase) return 0;
+  const char x = o.dir_letter;
+  if (x == 'C') return 1;
+  return flow.dir == 'B' ? (x == 'B' || x == 'b') : (x == 'F' || x == 'f');
+}
+
+int ONLINE_TASK::rm_end_check() {
+  if (!(record_changed || yes(force_modified_expr, 0)) || !yes(confirm_expr, 0)) return 1;
+  const char a = ask(340, 35);
+  if (a == ASK_CANCEL) return 0;
+  if (a == ASK_NO) {
+    if (events && event() != 14) {
+      const uint16_t code = event();
+      EVENT_REC rec;
+      event_rec_set(rec, code);
+      events->post_to_front();
+      events->event_post(rec, 0, false, 0);
+      event_rec_set(rec, 33);
+      events->event_post(rec, 0, false, 0);
+      events->post_to_end();
+    }
+    record_changed = false;
+  }
+  return 1;
+}
+
+int ONLINE_TASK::rm_delete_confirm() {
+  if (delete_confirm_expr) {
+    const char keep = mode;
+    mode = 'D';
+    const int y = yes(delete_confirm_expr, 1);
+    mode = keep;
+    if (!y) return 1;
+  }
+  return ask(332, 292) == ASK_YES ? 1 : 0;
+}
+
+void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
+  const int32_t last = static_cast<int32_t>(ops.size());
+  if (last < 1) {
+    *stayed = 0;
+    return;
+  }
+  const FLOW saved = flow;
+  flow = FLOW{};
+  flow.first = 1;
+  flow.last = last;
+  flow.cur = 1;
+  flow.stop = 0;
+  flow.last_pos = -1;
+  *stayed = 1;
+  if (*index > 0) rm_goto(*index);
+  else flow.phase = 'S';
+  do {
+    flow.cur = flow.first;
+    flow.end_requested = flow.turn_at_end = flow.stopped = flow.resume = flow.rerun = false;
+    bool end = false;
+    while (!*exit_letter && !end) {
+      flow.restart = false;
+      if (flow.phase == 'F' && flow.cur == flow.target) {
+        flow.phase = 'S';
+        flow.turn_at_end = true;
+      }
+      if (flow.phase == 'S' && flow.flip) {
+        flow.dir = flow.dir == 'F' ? 'B' : 'F';
+        flow.flip = false;
+      }
+      const LOOP_OP& o = ops[static_cast<std::size_t>(flow.cur - 1)];
+      int applies;
+      if (flow.rerun) {
+        flow.rerun = false;
+        applies = rm_op_applies(flow.cur);
+      } else if (o.kind == OP_LINK || o.kind == OP_BLOCK || o.kind == OP_BLOCK_END) {
+        applies = 0;
+      } else {
+        applies = rm_op_applies(flow.cur);
+      }
+      if (!applies) {
+        const LOOP_FIELD& f = o.kind == OP_FIELD && o.field >= 0 && o.field < static_cast<int32_t>(fields.size())
+                                  ? fields[static_cast<std::size_t>(o.field)]
+                                  : kNoField;
+        if (o.kind == OP_FIELD && f.verify >= 0) {
+          stop_flag = false;
+          unit('C', 'V', 0, f.verify);
+          if (stop_flag) {
+            rm_turn_back();
+            flow.restart = true;
+            flow.end_requested = false;
+            event_set(0);
+          }
+        }
+      } else if (o.kind == OP_FIELD) {
+        flow.phase = 'S';
+        flow.end_requested = flow.turn_at_end = false;
+        flow.stopped = flow.resume = true;
+        flow.stop = flow.cur;
+        int stay = 0;
+        if (!field_step(&stay) && !stay) break;
+      } else if (S().op_run && !S().op_run(*this, flow.cur)) {
+        rm_turn_back();
+      }
+      if (flow.restart) continue;
+      if (flow.dir == 'F') {
+        if (flow.cur < flow.last) {
+          ++flow.cur;
+        } else if (flow.end_requested) {
+          end = true;
+        } else if (flow.turn_at_end) {
+          flow.dir = 'B';
+          flow.turn_at_end = false;
+        } else if (flow.phase == 'F') {
+          flow.dir = 'B';
+        } else if (!flow.resume) {
+          if (!flow.stopped) *stayed = 0;
+          event_set(14);
+          end = true;
+        } else if (!yes(repeat_expr, 0)) {
+          event_set(65);
+          flow.stop = flow.first;
+          if (!record_changed && yes(force_modified_expr, 0)) record_changed = true;
+          end = true;
+        } else {
+          flow.resume = false;
+          flow.cur = flow.first;
+        }
+      } else {
+        if (flow.cur > flow.first) {
+          --flow.cur;
+        } else if (flow.end_requested && !record_touched && ask(333, 292) == ASK_YES) {
+          event_set(14);
+          record_changed = false;
+          end = true;
+        } else if (flow.turn_at_end) {
+          flow.dir = 'F';
+          flow.turn_at_end = false;
+        } else if (flow.phase == 'F') {
+          end = true;
+        } else {
+          flow.dir = 'F';
+        }
+      }
+    }
+    if (*exit_letter) {
+      event_set(33);
+      if (!record_touched) record_changed = false;
+    }
+    flow.dir = 'F';
+    flow.phase = 'S';
+  } while (!rm_end_check());
+  *index = flow.stop;
+  flow = saved;
+}
+
+// ---- the field step ----
+
+int ONLINE_TASK::event_ends_input(int32_t code, int mark) {
+  const bool ends = std::find(std::begin(INPUT_ENDING), std::end(INPUT_ENDING), code) != std::end(INPUT_ENDING);
+  if (ends && mark && (code == 42 || (!record_changed && yes(force_modified_expr, 0)))) record_changed = true;
+  return ends ? 1 : 0;
+}
+
+int32_t ONLINE_TASK::op_index_of_control(int32_t control) const {
+  if (control < 0) return 0;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (fields[k].control != control) continue;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+      if (ops[i].kind == OP_FIELD && ops[i].field == static_cast<int32_t>(k)) return static_cast<int32_t>(i + 1);
+    return 0;
+  }
+  return 0;
+}
+
+int ONLINE_TASK::click_handle() {
+  int32_t row = 0, control = -1;
+  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control)) {
+    flow.restart = true;
+    return 1;
+  }
+  // A click on another row ends the record; the record loop moves there.
+  if (row != cur_row) return 0;
+  const int32_t target = op_index_of_control(control);
+  if (target < 1) {
+    flow.restart = true;
+    return 1;
+  }
+  flow.dir = 'F';
+  if (target == flow.cur) {
+    flow.restart = true;
+    return 1;
+  }
+  rm_goto(target);
+  return 1;
+}
+
+int ONLINE_TASK::field_step(int* stay) {
+  const LOOP_OP& o = ops[static_cast<std::size_t>(flow.cur - 1)];
+  const int32_t k = o.field;
+  const LOOP_FIELD& f = k >= 0 && k < static_cast<int32_t>(fields.size()) ? fields[static_cast<std::size_t>(k)] : kNoField;
+  current_field = k;
+  char input = ' ';
+  if (mode == 'E' && f.input_kind != 2) input = 'W';
+  else if (f.modifiable_expr && !yes(f.modifiable_expr, 1)) input = 'W';
+
+  const bool a33 = !record_touched;
+  const bool a36 = yes(delete_expr, 1) && mode == 'M' && has_main;
+  const bool a77 = mode == 'C' && input != 'W';
+  const bool a37 = yes(create_expr, 1) && (mode == 'M' || mode == 'C') && has_main && create_in_modify &&
+                   !(rows_per_page == 1 && mode == 'C' && saved_mode == 'M');
+  auto actions = [&](bool on) {
+    if (a33) action(33, on);
+    if (a36) action(36, on);
+    if (a77) action(77, on);
+    if (a37) action(37, on);
+  };
+  actions(true);
+  bool fresh = flow.last_pos != flow.cur;
+  flow.last_pos = flow.cur;
+  bool changed = false;
+  for (;;) {
+    if (f.prefix >= 0 && fresh && !flow.restart && !*stay) {
+      stop_flag = false;
+      unit('C', 'P', 0, f.prefix);
+      if (stop_flag) {
+        rm_turn_back();
+        actions(false);
+        return 1;
+      }
+    } else {
+      *stay = 0;
+      stop_flag = false;
+    }
+    fresh = false;
+    for (;;) {
+      if (!S().control_input) {
+        event_set(14);
+        break;
+      }
+      changed = S().control_input(*this, k, input) || changed;
+      if (event() != 267) break;
+      // The table's row count changed: the page follows, the input goes on.
+      rows_resize(events->current.w(2));
+    }
+    if (input == 'W' || changed) break;
+    if (!yes(f.must_input_expr, 0)) break;
+    if (event() == 33 || event() == 393) break;
+    if (event() == 14 && !record_changed) break;
+    message(107);
+  }
+  actions(false);
+  if (changed) record_changed = true;
+  const bool cancel = event() == 33 || event() == 393;
+  if (changed && f.change >= 0) unit('C', 'C', 0, f.change);
+  if (event() != 0 && !cancel && (f.verify >= 0 || f.suffix >= 0)) {
+    stop_flag = false;
+    if (f.verify >= 0) unit('C', 'V', 0, f.verify);
+    if (!stop_flag && f.suffix >= 0) unit('C', 'S', 0, f.suffix);
+    if (stop_flag) {
+      *stay = 1;
+      rm_turn_back();
+      flow.restart = true;
+      event_set(0);
+      return 1;
+    }
+  }
+  const uint16_t e = event();
+  switch (e) {
+    case 68:
+    case 69: {
+      int32_t to = 0;
+      if (e == 69) {
+        for (int32_t i = flow.last; i >= flow.first && !to; --i)
+          if (ops[static_cast<std::size_t>(i - 1)].kind == OP_FIELD) to = i;
+      } else {
+        for (int32_t i = flow.first; i <= flow.last && !to; ++i)
+          if (ops[static_cast<std::size_t>(i - 1)].kind == OP_FIELD) to = i;
+      }
+      rm_goto(to);
+      flow.turn_at_end = flow.flip = true;
+      return 1;
+    }
+    case 1:
+    case 60: return f.input_kind == 9 ? 1 : 0;
+    case 33:
+    case 393:
+      if (!record_changed || cancel) {
+        if (is_cancel()) record_changed = false;
+        return 0;
+      }
+      break;
+    case 36:
+      if (!rm_delete_confirm()) {
+        flow.restart = true;
+        return 1;
+      }
+      return 0;
+    case 62: flow.dir = 'B'; return 1;
+    case 63: flow.dir = 'F'; return 1;
+    case 242:
+    case 245:
+    case 268:
+      if (click_handle()) return 1;
+      break;
+    default: break;
+  }
+  if (event_ends_input(e, 1)) {
+    if (!record_changed) return 0;
+    rm_reset();
+    return 1;
+  }
+  return 1;
+}

@@ -1,0 +1,213 @@
+// The record step of an online task (record prefix, record main, record
+// suffix and update of one record), the test whether an event ends the
+// record, the delete flag kept in step with the event, and the actions
+// that stay usable while the engine waits for a locked record.
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+const LOOP_SERVICES& S() { return loop_services(); }
+
+// The online task running on this thread (the innermost one).
+thread_local ONLINE_TASK* t_current = nullptr;
+
+}  // namespace
+
+namespace {
+LOOP_SERVICES& loop_services_mut() {
+  static LOOP_SERVICES s;
+  return s;
+}
+}  // namespace
+
+LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services) {
+  LOOP_SERVICES previous = loop_services_mut();
+  loop_services_mut() = services;
+  return previous;
+}
+const LOOP_SERVICES& loop_services() { return loop_services_mut(); }
+
+char mode_of_action(int32_t code) {
+  for (const MODE_ACTION& m : MODE_ACTIONS_TABLE)
+    if (m.action == code) return m.mode;
+  return code == 268 ? 'S' : 0;
+}
+
+ONLINE_TASK::ONLINE_TASK() {
+  for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'}) allow[static_cast<unsigned char>(m)] = true;
+}
+ONLINE_TASK::~ONLINE_TASK() {
+  rows_free();
+  for (VAL_BUF& k : marks.entries) VAL_BUF::free(&k);
+  for (VAL_BUF& k : created.keys) VAL_BUF::free(&k);
+  if (t_current == this) t_current = nullptr;
+}
+
+// ---- helpers ----
+
+uint16_t ONLINE_TASK::event() const { return events ? events->current.code : 0; }
+void ONLINE_TASK::event_set(uint16_t code) {
+  if (events) event_rec_set(events->current, code);
+}
+int ONLINE_TASK::yes(int32_t expr, int none) const {
+  if (!expr) return none;
+  return view && view->eval ? (view->eval->logical(expr) ? 1 : 0) : none;
+}
+void ONLINE_TASK::message(int32_t number) {
+  if (S().message) S().message(*this, number);
+}
+char ONLINE_TASK::ask(int32_t number, int32_t style) { return S().ask ? S().ask(*this, number, style) : ASK_NO; }
+void ONLINE_TASK::action(uint16_t code, bool on) {
+  if (!events) return;
+  if (on) events->action_enable(code, true);
+  else events->action_disable(code);
+}
+int32_t ONLINE_TASK::unit(char level, char kind, int32_t mode_letter, int32_t handler) {
+  return S().unit_run ? S().unit_run(*this, level, kind, mode_letter, handler) : 0;
+}
+
+bool ONLINE_TASK::is_cancel() const {
+  const uint16_t e = event();
+  return e == 33 || (e == 393 && !no_cancel);
+}
+
+// ---- the events that end a record ----
+
+int ONLINE_TASK::event_ends_record(int* mode_change) {
+  const uint16_t e = event();
+  if (mode_of_action(e)) {
+    if (mode_change) *mode_change = 1;
+    return 1;
+  }
+  return e == 14 || e == 42 || e == 393 ? 1 : 0;
+}
+
+void ONLINE_TASK::record_dirty_update() {
+  const uint16_t e = event();
+  if (e == 36) {
+    if (mode == 'M') delete_flag = true;
+    return;
+  }
+  if (e == 0 && !(events && events->held_active())) {
+    if (!stop_flag) {
+      record_changed = false;
+      event_set(14);
+    }
+    return;
+  }
+  if (mode == 'M' || (mode == 'E' && update_in_query)) delete_flag = delete_flag || (delete_expr && yes(delete_expr, 0));
+}
+
+bool ONLINE_TASK::record_create_start(int keep) {
+  (void)keep;
+  saved_mode = mode;
+  mode = 'C';
+  if (view) view->record_reset();
+  record_changed = false;
+  record_touched = false;
+  delete_flag = false;
+  return true;
+}
+
+// ---- the record step ----
+
+int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) {
+  const bool creating = mode == 'C';
+  char phase = 'P';
+  int32_t rec_mode = 255;
+  *refresh = 0;
+  bool run_handler = true;
+  int32_t answer = 0;
+  for (;;) {
+    if (run_handler) answer = unit('R', phase, rec_mode);
+    run_handler = true;
+    if (answer == 'v') {
+      *exit_letter = 0;
+      if (phase != 'P' && *exit_scope != 'A') {
+        phase = 'P';
+        answer = 0;
+      } else {
+        *exit_letter = 'v';
+        answer = 255;
+        break;
+      }
+    } else if (answer == 255) {
+      record_changed = false;
+      break;
+    } else if (answer == 'r') {
+      answer = 0;
+      event_set(33);
+      record_changed = false;
+      break;
+    } else if (answer == 'b') {
+      if (phase == 'P') break;
+      if (phase == 'S') {
+        phase = 'P';
+        if (*exit_scope != 'U') continue;
+        if (step) *step = first_step;
+        *exit_letter = 0;
+        answer = 0;
+      } else {
+        phase = 'S';
+        continue;
+      }
+    } else if (answer != 0) {
+      break;
+    }
+    // The phase work.
+    if (phase == 'P') {
+      if (creating && step) *step = first_step;
+      int stayed = 0;
+      int32_t index = step ? *step : 0;
+      record_main(&index, &stayed);
+      if (step) *step = index;
+      *interaction = stayed;
+      if (*exit_letter) continue;
+      record_dirty_update();
+      if (record_changed || (yes(settle_expr, 0) && !creating)) {
+        phase = 'S';
+        rec_mode = creating ? 'i' : 'u';
+        continue;
+      }
+      if (delete_flag) {
+        phase = 'S';
+        rec_mode = 'd';
+        continue;
+      }
+      answer = 0;
+      break;
+    }
+    if (phase == 'S') {
+      if ((mode != 'E' || update_in_query) && (record_changed || delete_flag)) {
+        phase = 'U';
+        continue;
+      }
+      if (mode == 'E' && !update_in_query && view && view->main && view->main->changed) message(127);
+      answer = 0;
+      break;
+    }
+    // Phase 'U': the record was written (or deleted) by the update unit.
+    answer = 0;
+    break;
+  }
+  if (S().record_trans_decide && !S().record_trans_decide(*this, creating || *exit_letter ? 7 : 6) && *exit_scope == 'U')
+    *exit_letter = 0;
+  if (view) view->view_locks_release(0, 0, 0);
+  return answer;
+}
+
+// ---- the actions of a wait ----
+
+void rt_wait_actions_set(int32_t flag) {
+  ONLINE_TASK* t = t_current;
+  if (!t || !t->events) return;
+  if (!t->no_cancel) t->action(33, flag != 0);
+  const bool create = t->yes(t->create_expr, 1) && (t->mode == 'M' || t->saved_mode == 'M') && t->has_main &&
+                      !(t->rows_per_page == 1 && t->mode == 'C' && t->saved_mode == 'M') && t->create_in_modify;
+  if (create) t->action(37, flag != 0);
+}
+
+void loop_current_set(ONLINE_TASK* t) { t_current = t; }
+ONLINE_TASK* loop_current() { return t_current; }

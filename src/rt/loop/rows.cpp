@@ -1,0 +1,530 @@
+// The page of screen rows of an online task and the moves over the view's
+// records: rows shown and current row, the row keys, the moves by row and
+// by page, the fills of the page from the position cache or the view, the
+// row of a new record and the page after a delete.
+#include <utility>
+
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+#include "rt/view/pos_cache.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+const LOOP_SERVICES& S() { return loop_services(); }
+
+void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
+
+// Opens the view at a key in a direction: the scan reads from that key's
+// record on (from the view's edge with no key).
+bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) { return v.view_open_at(0, backward, &key) == 0; }
+
+}  // namespace
+
+void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src) {
+  if (dst.size != src.size) {
+    VAL_BUF::free(&dst);
+    VAL_BUF::setup(&dst, src.size);
+  }
+  VAL_BUF::assign(&dst, &src);
+  dst.is_null = src.is_null;
+}
+
+VAL_BUF& ONLINE_TASK::position() {
+  static thread_local VAL_BUF none{};
+  if (view) return view->position;
+  none.is_null = 1;
+  return none;
+}
+
+bool ONLINE_TASK::key_on_page(const VAL_BUF* key) const {
+  for (int32_t r = 0; r < rows_shown && r < static_cast<int32_t>(row_keys.size()); ++r)
+    if (VAL_BUF::equal(&row_keys[static_cast<std::size_t>(r)], key)) return true;
+  return false;
+}
+
+// ---- the position cache ----
+
+int ONLINE_TASK::pos_cache_bypass(int strict) const {
+  if (!has_main || !view) return 1;
+  if (strict == 1 && cache_letter != 'N') return 0;
+  if (index_flags & 0x2) return 0;
+  if (dbms_caps & 0x4) return 1;
+  return (index_flags & 0x1) ? 0 : 1;
+}
+
+int ONLINE_TASK::pos_cache_at_edge(int backward) const {
+  if (!cache || !has_main || cache_letter == 'N') return 0;
+  return backward ? cache->has_first() : cache->has_last();
+}
+
+void ONLINE_TASK::pos_cache_sync(const VAL_BUF* key) {
+  if (!cache) return;
+  cache->set_cur_by_pos(key);
+  scroll_pos = static_cast<int32_t>(cache->cur_row()) - (cur_row - 1) + (cache->has_first() ? 0 : 1);
+}
+
+void ONLINE_TASK::pos_cache_edge_add(int backward) {
+  if (!cache) return;
+  if (cache->row_index_of(&position()) >= 0) return;
+  if (backward) {
+    cache->row_prepend(&position());
+    cache->set_cur_row(1);
+  } else {
+    cache->row_append(&position());
+    cache->set_cur_row(cache->rows());
+  }
+}
+
+void ONLINE_TASK::pos_cache_cur_drop() {
+  if (cache) cache->row_delete_cur();
+}
+
+void ONLINE_TASK::pos_cache_reset() {
+  if (!cache) return;
+  cache->clear();
+  cache->set_first_last(0);
+}
+
+int ONLINE_TASK::pos_cache_step(int backward) {
+  if (!cache || !view) return 0;
+  for (;;) {
+    const int32_t target = static_cast<int32_t>(cache->cur_row()) + (backward ? -1 : 1);
+    if (target < 1 || target > static_cast<int32_t>(cache->rows())) break;
+    cache->set_cur_row(static_cast<uint32_t>(target));
+    key_copy(position(), *cache->cur_pos());
+    if (view->record_refetch(1)) return 1;
+    // The record left the view: the walk goes on with the next cached key.
+    pos_cache_cur_drop();
+    if (!backward) cache->set_cur_row(static_cast<uint32_t>(target - 1));
+  }
+  position().is_null = 1;
+  return 0;
+}
+
+// ---- single moves ----
+
+int ONLINE_TASK::range_end_confirm() {
+  if (index_flags == 1) return 1;
+  return ask(338, 292) == ASK_YES ? 1 : 0;
+}
+
+int ONLINE_TASK::record_adjacent_fetch(int backward) {
+  if (!view) return 0;
+  VAL_BUF before{};
+  key_copy(before, position());
+  if (before.is_null) {
+    VAL_BUF::free(&before);
+    return 0;
+  }
+  if (cache_serves()) {
+    if (cache->row_index_of(&before) >= 0) {
+      cache->set_cur_by_pos(&before);
+      if (pos_cache_step(backward)) {
+        VAL_BUF::free(&before);
+        return 1;
+      }
+      cache->set_cur_by_pos(&before);
+    }
+    key_copy(position(), before);
+  }
+  bool found = false;
+  const bool edge_known =
+      cache_serves() && pos_cache_at_edge(backward) && cache->row_index_of(&before) ==
+                                                           (backward ? 0 : static_cast<int32_t>(cache->rows()) - 1);
+  if ((!backward || pos_cache_bypass(0) == 1) && !edge_known) {
+    const int dir = backward ? 1 : 0;
+    bool go = true;
+    if (range_active && range_end[dir]) {
+      if (range_end_confirm()) range_end[dir] = 0;
+      else go = false;
+    }
+    if (go && open_at(*view, backward, before)) {
+      while (view->view_scan_run()) {
+        if (VAL_BUF::equal(&position(), &before)) continue;
+        if (has_main && key_on_page(&position())) continue;
+        found = true;
+        break;
+      }
+      if (!found) {
+        last_result = view->exit_code;
+        if (view->exit_code == VIEW_END) {
+          if (range_active) range_end[dir] = 1;
+          if (cache && cache->row_index_of(&before) >= 0) {
+            if (backward) cache->set_has_first(1);
+            else cache->set_has_last(1);
+          }
+        }
+      }
+      view->view_cursor_close();
+      if (found && cache_serves()) {
+        cache->set_cur_by_pos(&before);
+        const int32_t at = cache->row_index_of(&before);
+        const bool at_edge = at < 0 ? cache->rows() == 0 : (backward ? at == 0 : at == static_cast<int32_t>(cache->rows()) - 1);
+        if (at_edge) pos_cache_edge_add(backward);
+      }
+    }
+  }
+  if (!found) {
+    key_copy(position(), before);
+    view->record_refetch(1);
+  }
+  VAL_BUF::free(&before);
+  return found ? 1 : 0;
+}
+
+int ONLINE_TASK::row_show(int lock) {
+  (void)lock;
+  if (!view || cur_row < 1 || cur_row > rows_shown) return 0;
+  key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+  const int ok = view->record_refetch(1);
+  if (S().row_current) S().row_current(*this, cur_row);
+  if (ok && S().row_paint) S().row_paint(*this, cur_row);
+  if (ok && cache) pos_cache_sync(&position());
+  return ok;
+}
+
+int ONLINE_TASK::row_prev() {
+  if (cur_row >= 2) {
+    --cur_row;
+    row_show(0);
+    return 1;
+  }
+  if (rows_shown > 0) key_copy(position(), row_keys[0]);
+  if (!record_adjacent_fetch(1)) {
+    row_show(0);
+    return 0;
+  }
+  if (rows_shown < rows_per_page) ++rows_shown;
+  for (int32_t r = rows_shown - 1; r >= 1; --r)
+    key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r - 1)]);
+  if (S().rows_scroll) S().rows_scroll(*this, 1, 1);
+  key_copy(row_keys[0], position());
+  cur_row = 1;
+  if (S().row_paint) S().row_paint(*this, 1);
+  if (S().row_current) S().row_current(*this, 1);
+  pos_cache_sync(&position());
+  return 1;
+}
+
+int ONLINE_TASK::row_next() {
+  if (cur_row < rows_shown) {
+    ++cur_row;
+    row_show(0);
+    return 1;
+  }
+  if (rows_shown > 0) key_copy(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
+  if (!record_adjacent_fetch(0)) {
+    row_show(lock_letter != 'I');
+    return 0;
+  }
+  if (rows_shown < rows_per_page) {
+    ++rows_shown;
+    cur_row = rows_shown;
+  } else {
+    for (int32_t r = 0; r + 1 < rows_shown; ++r)
+      key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
+    if (S().rows_scroll) S().rows_scroll(*this, 1, -1);
+    cur_row = rows_shown;
+  }
+  key_copy(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
+  if (S().row_paint) S().row_paint(*this, cur_row);
+  if (S().row_current) S().row_current(*this, cur_row);
+  pos_cache_sync(&position());
+  return 1;
+}
+
+// ---- the page ----
+
+void ONLINE_TASK::rows_alloc() {
+  in_record = true;
+  action(73, pos_cache_bypass(0) == 1);
+  const uint32_t size = view ? view->position.size : 0;
+  for (VAL_BUF& k : row_keys) VAL_BUF::free(&k);
+  for (VAL_BUF& k : saved_keys) VAL_BUF::free(&k);
+  row_keys.assign(static_cast<std::size_t>(rows_per_page), VAL_BUF{});
+  saved_keys.assign(static_cast<std::size_t>(rows_per_page), VAL_BUF{});
+  for (VAL_BUF& k : row_keys) VAL_BUF::setup(&k, size);
+  for (VAL_BUF& k : saved_keys) VAL_BUF::setup(&k, size);
+  rows_shown = 0;
+  cur_row = center_screen && !position().is_null ? (rows_per_page + 1) / 2 : 1;
+}
+
+void ONLINE_TASK::rows_free() {
+  in_record = false;
+  for (VAL_BUF& k : row_keys) VAL_BUF::free(&k);
+  for (VAL_BUF& k : saved_keys) VAL_BUF::free(&k);
+  row_keys.clear();
+  saved_keys.clear();
+  rows_shown = 0;
+}
+
+namespace {
+
+// One pass of a page fill: the records after (or before) a key, from the
+// position cache while it holds them, else from the view's cursor, opened
+// once for the pass.
+struct FILL_PASS {
+  ONLINE_TASK& t;
+  int backward;
+  bool open = false;
+  bool ended = false;
+  bool held = false;  // the view holds a record not yet handed out
+  VAL_BUF from{};
+  FILL_PASS(ONLINE_TASK& task, int back, const VAL_BUF& start) : t(task), backward(back) { key_copy(from, start); }
+  ~FILL_PASS() {
+    if (open) t.view->view_cursor_close();
+    VAL_BUF::free(&from);
+  }
+  // The next record into the view's buffers and position; false at the end.
+  bool next(bool include_from) {
+    if (ended) return false;
+    POS_CACHE* c = t.cache;
+    if (!open && t.cache_serves() && !from.is_null) {
+      const int32_t at = c->row_index_of(&from);
+      if (at >= 0) {
+        const int32_t i = include_from ? at : at + (backward ? -1 : 1);
+        if (i >= 0 && i < static_cast<int32_t>(c->rows())) {
+          c->set_cur_row(static_cast<uint32_t>(i + 1));
+          key_copy(t.position(), *c->cur_pos());
+          key_copy(from, t.position());
+          if (t.view->record_refetch(1)) return true;
+          t.pos_cache_cur_drop();
+          return next(false);
+        }
+        if (backward ? c->has_first() : c->has_last()) {
+          ended = true;
+          t.last_result = VIEW_END;
+          return false;
+        }
+      }
+    }
+    if (!open && from.is_null && c && t.cache_serves() && c->rows() == 0) {
+      if (backward) c->set_has_last(1);
+      else c->set_has_first(1);
+    }
+    if (!open) {
+      VAL_BUF start{};
+      key_copy(start, from);
+      if (!open_at(*t.view, backward, start)) {
+        VAL_BUF::free(&start);
+        ended = true;
+        return false;
+      }
+      VAL_BUF::free(&start);
+      open = true;
+      // The scan's first record is from's own, unless it left the view.
+      if (!from.is_null && t.view->view_scan_run()) {
+        if (!VAL_BUF::equal(&t.position(), &from)) held = true;
+        else if (include_from) return true;
+      }
+    }
+    while (std::exchange(held, false) || t.view->view_scan_run()) {
+      if (!include_from && !from.is_null && VAL_BUF::equal(&t.position(), &from)) continue;
+      const bool edge = c && t.cache_serves() &&
+                        (c->rows() == 0 || (from.is_null ? false : c->row_index_of(&from) == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)));
+      key_copy(from, t.position());
+      if (edge) t.pos_cache_edge_add(backward);
+      return true;
+    }
+    ended = true;
+    t.last_result = t.view->exit_code;
+    if (t.view->exit_code == VIEW_END && c && t.cache_serves()) {
+      const int32_t at = from.is_null ? -1 : c->row_index_of(&from);
+      if (c->rows() == 0 || at == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)) {
+        if (backward) c->set_has_first(1);
+        else c->set_has_last(1);
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first) {
+  if (!view) return 0;
+  if (row < 1) row = 1;
+  if (row > rows_per_page) row = rows_per_page;
+  VAL_BUF before{};
+  key_copy(before, position());
+  const bool skip_shown = has_main && !reposition_after_modify;
+  int32_t filled_back = 0;
+  if (backward_first || row >= 2) {
+    FILL_PASS pass(*this, 1, before);
+    bool include = include_current != 0 && !before.is_null;
+    int32_t r = row;
+    while (r >= 1 && pass.next(include)) {
+      include = false;
+      if (skip_shown && key_on_page(&position())) continue;
+      key_copy(row_keys[static_cast<std::size_t>(r - 1)], position());
+      if (S().row_paint) S().row_paint(*this, r);
+      ++filled_back;
+      --r;
+    }
+    if (filled_back == 0) {
+      rows_shown = 0;
+    } else {
+      rows_shown = row;
+      if (r >= 1) {
+        // The start of the view: the rows filled move up to row 1.
+        const int32_t gap = r;
+        for (int32_t i = 0; i < filled_back; ++i)
+          key_copy(row_keys[static_cast<std::size_t>(i)], row_keys[static_cast<std::size_t>(i + gap)]);
+        if (S().rows_scroll) S().rows_scroll(*this, 1, -gap);
+        rows_shown = filled_back;
+      }
+    }
+    if (cur_row > rows_shown) cur_row = rows_shown > 0 ? rows_shown : 1;
+  }
+  if (rows_shown < rows_per_page) {
+    const bool after_last = rows_shown > 0;
+    FILL_PASS pass(*this, 0, after_last ? row_keys[static_cast<std::size_t>(rows_shown - 1)] : before);
+    bool include = !after_last && filled_back == 0 && include_current != 0;
+    while (rows_shown < rows_per_page && pass.next(include)) {
+      include = false;
+      if (skip_shown && key_on_page(&position())) continue;
+      key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
+      ++rows_shown;
+      if (S().row_paint) S().row_paint(*this, rows_shown);
+    }
+    if (rows_shown < rows_per_page && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+    if (rows_shown == 0) {
+      VAL_BUF::free(&before);
+      position().is_null = 1;
+      scroll_range_update();
+      return 0;
+    }
+    if (cur_row > rows_shown) cur_row = rows_shown;
+  }
+  VAL_BUF::free(&before);
+  if (cur_row < 1) cur_row = 1;
+  // The view's buffers end on the current row's record.
+  row_show(0);
+  scroll_range_update();
+  return 1;
+}
+
+void ONLINE_TASK::row_open_new(int below) {
+  saved_cur = cur_row;
+  saved_shown = rows_shown;
+  for (int32_t r = 0; r < rows_per_page; ++r)
+    key_copy(saved_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r)]);
+  if (rows_shown == 0) {
+    rows_shown = 1;
+    cur_row = 1;
+  } else if (cur_row >= rows_shown) {
+    if (rows_shown == rows_per_page) {
+      for (int32_t r = 0; r + 1 < rows_shown; ++r)
+        key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
+      if (rows_per_page > 1 && S().rows_scroll) S().rows_scroll(*this, 1, -1);
+    } else {
+      ++rows_shown;
+      ++cur_row;
+    }
+  } else {
+    const int32_t at = cur_row + (below ? 1 : 0);
+    if (S().rows_scroll) S().rows_scroll(*this, at, 1);
+    if (rows_shown < rows_per_page) ++rows_shown;
+    for (int32_t r = rows_shown - 1; r >= at; --r)
+      key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r - 1)]);
+    cur_row = at;
+  }
+  row_keys[static_cast<std::size_t>(cur_row - 1)].is_null = 1;
+  if (S().row_paint) S().row_paint(*this, cur_row);
+  if (S().row_current) S().row_current(*this, cur_row);
+}
+
+void ONLINE_TASK::row_new_cancel(int created) {
+  (void)created;
+  for (int32_t r = 0; r < rows_per_page; ++r)
+    key_copy(row_keys[static_cast<std::size_t>(r)], saved_keys[static_cast<std::size_t>(r)]);
+  const int32_t shown_then = rows_shown;
+  rows_shown = saved_shown;
+  cur_row = saved_cur > 0 ? saved_cur : 1;
+  if (shown_then > rows_shown && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+  const int32_t keep = cur_row;
+  for (int32_t r = 1; r <= rows_shown; ++r) {
+    cur_row = r;
+    row_show(0);
+  }
+  cur_row = keep;
+  if (rows_shown > 0) row_show(0);
+}
+
+void ONLINE_TASK::row_goto_key(const VAL_BUF* key) {
+  for (int32_t r = 1; r <= rows_shown; ++r) {
+    if (VAL_BUF::equal(&row_keys[static_cast<std::size_t>(r - 1)], key)) {
+      cur_row = r;
+      if (row_show(0)) return;
+      break;
+    }
+  }
+  key_copy(position(), *key);
+  rows_shown = 0;
+  cur_row = 1;
+  page_fill(1, 1, 0);
+}
+
+void ONLINE_TASK::row_drop_refill() {
+  if (rows_shown <= 0) return;
+  pos_cache_sync(&row_keys[static_cast<std::size_t>(cur_row - 1)]);
+  if (cache && cache->row_index_of(&row_keys[static_cast<std::size_t>(cur_row - 1)]) >= 0) pos_cache_cur_drop();
+  --rows_shown;
+  if (rows_shown > 0) {
+    for (int32_t r = cur_row - 1; r < rows_shown; ++r)
+      key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
+    if (S().rows_scroll) S().rows_scroll(*this, cur_row + 1, -1);
+    if (cur_row > rows_shown) cur_row = rows_shown;
+    key_copy(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
+    page_fill(rows_shown + 1 <= rows_per_page ? rows_shown + 1 : rows_per_page, 0, 0);
+  } else {
+    position().is_null = 1;
+    cur_row = 1;
+    page_fill(1, 1, 0);
+  }
+}
+
+void ONLINE_TASK::row_after_delete() {
+  if (rows_per_page == 1 && cache_letter != 'N' && cache) {
+    pos_cache_sync(&row_keys[0]);
+    if (cache->row_index_of(&row_keys[0]) >= 0) pos_cache_cur_drop();
+  }
+  if (rows_shown <= 0) {
+    position().is_null = 1;
+    page_fill(1, 1, 0);
+    return;
+  }
+  // The row of the deleted record goes; the rows below move up and the
+  // page is filled again after its last row.
+  const int32_t row = cur_row;
+  if (cache) {
+    const int32_t at = cache->row_index_of(&row_keys[static_cast<std::size_t>(row - 1)]);
+    if (at >= 0) {
+      cache->set_cur_row(static_cast<uint32_t>(at + 1));
+      pos_cache_cur_drop();
+    }
+  }
+  for (int32_t r = row - 1; r + 1 < rows_shown; ++r)
+    key_copy(row_keys[static_cast<std::size_t>(r)], row_keys[static_cast<std::size_t>(r + 1)]);
+  --rows_shown;
+  if (S().rows_scroll) S().rows_scroll(*this, row + 1, -1);
+  if (rows_shown == 0) {
+    position().is_null = 1;
+    cur_row = 1;
+    if (!page_fill(1, 1, 0)) rows_shown = 0;
+    return;
+  }
+  key_copy(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
+  FILL_PASS pass(*this, 0, position());
+  while (rows_shown < rows_per_page && pass.next(false)) {
+    if (key_on_page(&position())) continue;
+    key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
+    ++rows_shown;
+    if (S().row_paint) S().row_paint(*this, rows_shown);
+  }
+  if (rows_shown < rows_per_page && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
+  cur_row = row <= rows_shown ? row : rows_shown;
+  row_show(0);
+  scroll_range_update();
+}

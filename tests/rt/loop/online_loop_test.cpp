@@ -1,0 +1,597 @@
+// An online task over a 50-row SQLite table, 10 rows a page, one field per
+// column, driven by the scripted screen: row and page moves, first and
+// last record, a create at the end of the data, a change cancelled, a
+// delete answered Yes and No, a mandatory field left empty, a click on
+// another row and the table shrinking to five rows.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "fm/cycle/table_ops.h"
+#include "rt/loop/choice_list.h"
+#include "rt/loop/dv_cache.h"
+#include "rt/view/pos_cache.h"
+#include "support/event_rig.h"
+#include "support/fake_screen.h"
+#include "support/online_view.h"
+#include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+struct SQLITE_FILE {
+  static std::vector<int32_t> ids(const std::string& loc, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_open(loc.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    std::vector<int32_t> out;
+    const std::string sql = std::string("SELECT ID FROM \"") + table + "\" ORDER BY ID";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+  }
+};
+
+class OnlineLoop : public SQL_GW_FIXTURE {
+ protected:
+  OnlineLoop() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+  void SetUp() override {
+    SQL_GW_FIXTURE::SetUp();
+    rig = std::make_unique<EVENT_RIG>();
+    env_.rec.base.bind_env();
+    env_main_set(&env_.rec);
+    rig->push_level({});
+  }
+  void TearDown() override {
+    rig.reset();
+    env_.rec.base.bind_env();
+    env_main_set(&env_.rec);
+    SQL_GW_FIXTURE::TearDown();
+  }
+  void fill(SQL_TABLE& t, int n) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(open_view(*a, t, v), 0);
+    for (int i = 1; i <= n; ++i) {
+      v.set(i, ("N" + std::to_string(i)).c_str(), "Oslo");
+      ASSERT_EQ(a->fm_exec('I', &v.rec, 1), 0);
+    }
+    close_view(*a, t, v);
+  }
+  VIEW_DEF def_of(SQL_TABLE& t) { return online_view_def(&t.ofr, &virt.ofr, 'W'); }
+  int32_t id_of(TASK_VIEW& v) {
+    uint8_t* st = nullptr;
+    return test_get_num(v.field_value(0, &st));
+  }
+  // The task over the view: one field operation and one control per column.
+  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) {
+    t.view = &v;
+    t.events = &rig->ev();
+    t.cache = &cache;
+    v.pos_cache = &cache;
+    t.rows_per_page = 10;
+    t.index_flags = 0;
+    t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
+    t.fields.resize(3);
+    for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
+  }
+  // The record writes of the update unit, on the view's main cursor.
+  static int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
+    if (level != 'R' || kind != 'U') return 0;
+    VIEW_CRSR* c = t.view->serving();
+    const char op = mode == 'i' ? 'I' : mode == 'd' ? 'D' : 'U';
+    const int32_t r = t.view->fm->fm_exec(op, &c->rec, 1);
+    if (r == 0 && op != 'D' && c->rec.position) VAL_BUF::assign(&t.view->position, c->rec.position);
+    return r == 0 ? 0 : 255;
+  }
+  std::vector<std::string> page(int32_t first, int32_t count) {
+    std::vector<std::string> p;
+    for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));
+    while (p.size() < 10) p.emplace_back();
+    return p;
+  }
+  bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
+  // An online task over a view of the table (the definition d), with the
+  // scripted screen showing each row's ID and the update unit's writes.
+  struct RUN {
+    TASK_VIEW v;
+    POS_CACHE cache{0, 0};
+    ONLINE_TASK t;
+    FAKE_SCREEN screen{10};
+    RUN(OnlineLoop& f, VIEW_DEF& d) : v(&d, &f.eval, f.a.get()) {
+      EXPECT_EQ(test_view_start(v, f.eval), 1);
+      f.task_of(t, v, cache);
+      screen.row_text = [&f](ONLINE_TASK& task) { return std::to_string(f.id_of(*task.view)); };
+      screen.unit = write_unit;
+    }
+    ~RUN() {
+      v.view_crsrs_undefine();
+      v.view_crsrs_release('n');
+    }
+  };
+  std::vector<int32_t> db_ids() { return SQLITE_FILE::ids(location, "items"); }
+  static void put_id(TASK_VIEW& v, int32_t id) {
+    uint8_t* st = nullptr;
+    test_put_num(v.field_value(0, &st), NUM_SIZE, id);
+  }
+  static constexpr int32_t MUST = 900;  // a must-input expression that holds
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  std::unique_ptr<EVENT_RIG> rig;
+  void must_expr() {
+    TEST_EXPR e;
+    e.logical = [] { return 1; };
+    eval.exprs[MUST] = e;
+  }
+};
+
+TEST_F(OnlineLoop, ScriptedRunOverFiftyRows) {
+  SQL_TABLE tb("items");
+  fill(tb, 50);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  must_expr();
+  {
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    // The page shows count records from first, the current row row holds id.
+    auto at = [&](int32_t first, int32_t row, int32_t id, int32_t count = 10) {
+      return [&, first, row, id, count](ONLINE_TASK& task) {
+        EXPECT_EQ(screen.rows, page(first, count)) << "first " << first;
+        EXPECT_EQ(task.rows_shown, count);
+        EXPECT_EQ(task.cur_row, row);
+        EXPECT_EQ(screen.current_row, row);
+        EXPECT_EQ(id_of(*task.view), id);
+        for (int32_t r = 1; r <= count; ++r) {
+          VAL_BUF::assign(&task.view->position, &task.row_keys[static_cast<std::size_t>(r - 1)]);
+          ASSERT_TRUE(task.view->record_refetch(1));
+          EXPECT_EQ(id_of(*task.view), first + r - 1);
+        }
+        VAL_BUF::assign(&task.view->position, &task.row_keys[static_cast<std::size_t>(row - 1)]);
+        task.view->record_refetch(1);
+      };
+    };
+    // Action 65 twelve times: rows 2 to 10, then the page scrolls by one.
+    screen.then(65, [&](ONLINE_TASK& task) {
+      at(1, 1, 1)(task);
+      EXPECT_FALSE(on(64));
+      EXPECT_FALSE(on(72));
+      EXPECT_FALSE(on(66));
+      EXPECT_TRUE(on(65));
+      EXPECT_TRUE(on(67));
+      EXPECT_TRUE(on(73));
+    });
+    for (int32_t i = 1; i <= 11; ++i) {
+      const int32_t first = i < 10 ? 1 : i - 8;
+      const int32_t row = i < 10 ? i + 1 : 10;
+      screen.then(65, [&, first, row, i](ONLINE_TASK& task) {
+        at(first, row, i + 1)(task);
+        EXPECT_TRUE(on(64));
+        EXPECT_TRUE(on(67));
+      });
+    }
+    // 67 then 66: a page on, a page back, the current row kept.
+    screen.then(67, at(4, 10, 13));
+    screen.then(66, at(14, 10, 23));
+    // 72: the first record, from the position cache.
+    screen.then(72, at(4, 10, 13));
+    // 73: the last record, read backwards from the end of the data.
+    screen.then(73, [&](ONLINE_TASK& task) {
+      at(1, 1, 1)(task);
+      EXPECT_FALSE(on(64));
+      EXPECT_FALSE(on(72));
+      EXPECT_TRUE(on(65));
+    });
+    // The enabled state of the navigation actions, "+" on, "-" off.
+    auto nav = [&] {
+      std::string out;
+      for (uint16_t code : {64, 65, 66, 67, 72, 73}) out += std::to_string(code) + (on(code) ? "+" : "-");
+      return out;
+    };
+    std::vector<std::string> seen;
+    // 65 on the last record with setting 45 on: a create starts below it.
+    screen.then(65, [&](ONLINE_TASK& task) {
+      at(41, 10, 50)(task);
+      EXPECT_TRUE(on(64));
+      EXPECT_TRUE(on(72));
+      EXPECT_TRUE(on(66));
+      EXPECT_FALSE(on(67));
+      EXPECT_TRUE(on(65));
+      EXPECT_TRUE(on(73));
+    });
+    // A value typed into the new record's ID, then 63 to the next field.
+    FAKE_SCREEN::STEP typed;
+    typed.code = 63;
+    typed.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(task.mode, 'C');
+      std::vector<std::string> want = page(42, 9);
+      want[9] = "*";
+      EXPECT_EQ(screen.rows, want);
+      EXPECT_EQ(task.cur_row, 10);
+      EXPECT_EQ(screen.current_row, 10);
+      EXPECT_EQ(screen.inputs.back(), 0);
+      EXPECT_EQ(db_ids().size(), 50u);
+    };
+    typed.type = [&](ONLINE_TASK& task, int32_t field) {
+      ASSERT_EQ(field, 0);
+      put_id(*task.view, 51);
+    };
+    screen.step(typed);
+    // 37 on the next field: the record is inserted and another create starts.
+    screen.then(37, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(screen.inputs.back(), 1);
+      EXPECT_EQ(db_ids().size(), 50u);
+    });
+    // 33 on a changed fresh record: nothing is written, the create ends.
+    FAKE_SCREEN::STEP cancel;
+    cancel.code = 33;
+    cancel.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(task.mode, 'C');
+      const std::vector<int32_t> ids = db_ids();
+      ASSERT_EQ(ids.size(), 51u);
+      EXPECT_EQ(ids.back(), 51);
+      std::vector<std::string> want = page(43, 9);
+      want[9] = "*";
+      EXPECT_EQ(screen.rows, want);
+      EXPECT_EQ(task.cur_row, 10);
+    };
+    cancel.type = [&](ONLINE_TASK& task, int32_t) { put_id(*task.view, 52); };
+    screen.step(cancel);
+    // 36 answered Yes: record 51 is deleted.
+    screen.then(36, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(db_ids().size(), 51u);
+      at(42, 10, 51)(task);
+      EXPECT_TRUE(screen.questions.empty());
+      screen.answers = {ASK_YES};
+    });
+    // 36 answered No: nothing is deleted.
+    screen.then(36, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(screen.questions, std::vector<int32_t>{332});
+      EXPECT_EQ(db_ids().size(), 50u);
+      // The last row went; nothing follows to fill it.
+      at(42, 9, 50, 9)(task);
+      screen.answers = {ASK_NO};
+    });
+    // A must-input field left unchanged refuses 63 with message 107.
+    screen.then(63, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(screen.questions, (std::vector<int32_t>{332, 332}));
+      EXPECT_EQ(db_ids().size(), 50u);
+      at(42, 9, 50, 9)(task);
+      EXPECT_TRUE(screen.messages.empty());
+      task.fields[0].must_input_expr = MUST;
+    });
+    screen.then(63, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
+      EXPECT_EQ(screen.inputs.back(), 0);
+      at(42, 9, 50, 9)(task);
+      task.fields[0].must_input_expr = 0;
+    });
+    // A click on the NAME control of row 3: the record moves there.
+    FAKE_SCREEN::STEP click;
+    click.code = 242;
+    click.row = 3;
+    click.control = 1;
+    click.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      // Refused once; with the field no longer mandatory 63 moves on.
+      EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
+      EXPECT_EQ(screen.inputs.back(), 1);
+      at(42, 9, 50, 9)(task);
+    };
+    screen.step(click);
+    // 267: the table shrinks to five rows.
+    FAKE_SCREEN::STEP shrink;
+    shrink.code = 267;
+    shrink.word = 5;
+    shrink.check = [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      at(42, 3, 44, 9)(task);
+      EXPECT_EQ(screen.inputs.back(), 1);
+    };
+    screen.step(shrink);
+    screen.then(14, [&](ONLINE_TASK& task) {
+      seen.push_back(nav());
+      std::vector<std::string> want = page(42, 5);
+      for (std::size_t i = 5; i < 10; ++i) want[i].clear();
+      EXPECT_EQ(screen.rows, want);
+      EXPECT_EQ(task.rows_per_page, 5);
+      EXPECT_EQ(task.rows_shown, 5);
+      EXPECT_EQ(task.cur_row, 3);
+      EXPECT_EQ(id_of(*task.view), 44);
+      EXPECT_EQ(screen.inputs.back(), 1);
+      EXPECT_TRUE(on(64));
+      EXPECT_TRUE(on(67));
+    });
+    t.create_in_modify = true;  // setting 45
+    t.online_loop();
+    // From the create on: the last page (67 off; 65 and 73 stay on, a
+    // create can follow), until the table shrank to five rows with more
+    // records below.
+    std::vector<std::string> nav_want(9, "64+65+66+67-72+73+");
+    nav_want.push_back("64+65+66+67+72+73+");
+    EXPECT_EQ(seen, nav_want);
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_EQ(screen.messages, std::vector<int32_t>{107});
+    // Actions 64 to 67 are enabled again when the loop ends.
+    for (uint16_t code : {64, 65, 66, 67}) EXPECT_TRUE(on(code)) << code;
+  }
+  fm_datafile_close(*a, &tb.ofr);
+  EXPECT_EQ(db_ids().size(), 50u);
+}
+
+// The create mode: a written record is listed, an unchanged fresh record
+// is not, 64 from a fresh record goes back to the last created one in mode
+// 'M', 295 switches the task to mode 'M' on it.
+TEST_F(OnlineLoop, CreateModeListsTheCreatedRecords) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.mode = 'C';
+    auto rows = [](std::vector<std::string> shown) {
+      shown.resize(10);
+      return shown;
+    };
+    // The first fresh record: an ID typed, 63, then 37 writes it.
+    FAKE_SCREEN::STEP typed;
+    typed.code = 63;
+    typed.check = [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(screen.rows, rows({"*"}));
+      EXPECT_EQ(task.created.count(), 0);
+    };
+    typed.type = [&](ONLINE_TASK& task, int32_t) { put_id(*task.view, 101); };
+    screen.step(typed);
+    screen.then(37);
+    // The next fresh record left unchanged with 65: it is not listed.
+    screen.then(65, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(task.created.count(), 1);
+      EXPECT_EQ(task.created.cur, 2);
+      EXPECT_EQ(screen.rows, rows({"101", "*"}));
+      EXPECT_EQ(screen.current_row, 2);
+    });
+    // 64 from the fresh record: back to 101, in mode 'M'.
+    screen.then(64, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+      EXPECT_EQ(task.created.count(), 1);
+      EXPECT_EQ(task.created.cur, 2);
+      EXPECT_EQ(task.mode, 'C');
+      EXPECT_EQ(screen.rows, rows({"101", "*"}));
+    });
+    // 295 on it: the task goes on in mode 'M' at that record.
+    screen.then(295, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(task.created.cur, 1);
+      EXPECT_EQ(screen.current_row, 1);
+      EXPECT_EQ(id_of(*task.view), 101);
+      EXPECT_EQ(screen.rows, rows({"101"}));
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.mode, 'M');
+      EXPECT_EQ(id_of(*task.view), 101);
+      EXPECT_EQ(screen.modes.back(), 'M');
+      EXPECT_TRUE(task.created.keys.empty());
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_TRUE(screen.messages.empty());
+  }
+  fm_datafile_close(*a, &tb.ofr);
+  EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 101}));
+}
+
+// A choice list read from a table with repeated values lists each value
+// once; a list read again under the same range, or under a range read
+// before, comes back without a read.
+TEST_F(OnlineLoop, ChoiceListFromATableListsEachValueOnce) {
+  SQL_TABLE tb("items");
+  {
+    SQL_VIEW w(tb);
+    ASSERT_EQ(open_view(*a, tb, w), 0);
+    int id = 0;
+    for (const char* city : {"Oslo", "Rome", "Oslo", "Paris", "Rome", "Oslo"}) {
+      w.set(++id, "N", city);
+      ASSERT_EQ(a->fm_exec('I', &w.rec, 1), 0);
+    }
+    close_view(*a, tb, w);
+  }
+  for (const char* sql : {"INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (7, 'N', NULL)",
+                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (8, 'N', NULL)"})
+    ASSERT_EQ(fm_sql_exec(*a, sql, "SALES"), 0);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'R', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    DATA_CONTROL dc;
+    dc.source = &v;
+    dc.display_field = dc.value_field = 2;
+    dc.type = 'A';
+    ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
+    const CHOICE_ITEMS* it = dc.items();
+    ASSERT_NE(it, nullptr);
+    // The two NULL cities reach the view as blanks: one item.
+    EXPECT_EQ(it->display, "Oslo,Rome,Paris,");
+    EXPECT_EQ(it->count(), 4);
+    ASSERT_EQ(it->values.size(), 4u * 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()), 8), "Oslo    ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()) + 16, 8), "Paris   ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()) + 24, 8), "        ");
+    // Read again under no range: the list stays, no second entry.
+    it = nullptr;
+    dc.cache[0].display = "kept";
+    ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
+    EXPECT_EQ(dc.cache.size(), 1u);
+    EXPECT_EQ(dc.items()->display, "kept");
+    // Two ranges: going back to the first shows its list without a read.
+    DATA_CONTROL ranged;
+    ranged.source = &v;
+    ranged.display_field = ranged.value_field = 2;
+    const std::vector<uint8_t> r1{1, 2, 3}, r2{4, 5};
+    ASSERT_EQ(data_control_table_read(ranged, &r1), 0);
+    ranged.cache[0].display = "kept";
+    ASSERT_EQ(data_control_table_read(ranged, &r2), 0);
+    EXPECT_EQ(ranged.current, 1);
+    ASSERT_EQ(data_control_table_read(ranged, &r1), 0);
+    EXPECT_EQ(ranged.current, 0);
+    EXPECT_EQ(ranged.items()->display, "kept");
+    EXPECT_EQ(ranged.cache.size(), 2u);
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// Marks: inverting on a view the cache holds whole leaves exactly the rows
+// that were unmarked; a button whose action is internal action 36 replayed
+// over the marks deletes every marked row; 72 applied to marks is posted
+// once and the marks go.
+TEST_F(OnlineLoop, MarkedRowsInvertReplayAndPassOn) {
+  SQL_TABLE tb("items");
+  fill(tb, 20);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    RUN run(*this, d);
+    POS_CACHE& cache = run.cache;
+    ONLINE_TASK& t = run.t;
+    FAKE_SCREEN& screen = run.screen;
+    t.marking = true;
+    // The ids of the marked rows (the view is left on the current row).
+    auto marked_ids = [&](ONLINE_TASK& task) {
+      VAL_BUF keep{};
+      loop_key_copy(keep, task.view->position);
+      std::vector<int32_t> ids;
+      for (const std::vector<uint8_t>& m : screen.marked) {
+        std::copy(m.begin(), m.end(), task.view->position.data());
+        task.view->position.is_null = 0;
+        EXPECT_TRUE(task.view->record_refetch(1));
+        ids.push_back(id_of(*task.view));
+      }
+      loop_key_copy(task.view->position, keep);
+      task.view->record_refetch(1);
+      VAL_BUF::free(&keep);
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    auto mark_rows = [&](ONLINE_TASK& task, std::initializer_list<int32_t> rows) {
+      screen.marked.clear();
+      for (int32_t r : rows) {
+        const VAL_BUF& k = task.row_keys[static_cast<std::size_t>(r - 1)];
+        screen.marked.emplace_back(k.data(), k.data() + k.size);
+      }
+    };
+    // Rows 2 and 4 marked, then 399.
+    screen.then(399, [&](ONLINE_TASK& task) { mark_rows(task, {2, 4}); });
+    // Every other record of the twenty is marked; 2 and 4 are not.
+    FAKE_SCREEN::STEP button;
+    button.code = 84;
+    button.check = [&](ONLINE_TASK& task) {
+      std::vector<int32_t> want;
+      for (int32_t i = 1; i <= 20; ++i)
+        if (i != 2 && i != 4) want.push_back(i);
+      EXPECT_EQ(marked_ids(task), want);
+      EXPECT_EQ(task.cur_row, 1);
+      EXPECT_EQ(id_of(*task.view), 1);
+      EXPECT_TRUE(cache.has_first() && cache.has_last());
+      EXPECT_EQ(cache.rows(), 20u);
+      // Rows 3, 5 and 6 marked; the user clicked control 7 of one of them.
+      mark_rows(task, {3, 5, 6});
+      event_rec_set(screen.mark_event, 242);
+      screen.mark_event.w(3) = 7;
+      screen.control_actions[7] = 36;
+      screen.answers = {ASK_YES, ASK_YES, ASK_YES};
+    };
+    screen.step(button);
+    // The three marked records went, one question each.
+    screen.then(84, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(screen.questions, (std::vector<int32_t>{332, 332, 332}));
+      std::vector<int32_t> want;
+      for (int32_t i = 1; i <= 20; ++i)
+        if (i != 3 && i != 5 && i != 6) want.push_back(i);
+      EXPECT_EQ(db_ids(), want);
+      EXPECT_EQ(task.rows_shown, 10);
+      EXPECT_EQ(task.events->queue_count(), 0u);
+      // 72 applied to rows 4 and 5 of the page.
+      mark_rows(task, {4, 5});
+      event_rec_set(screen.mark_event, 72);
+      task.cur_row = 5;
+    });
+    screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_TRUE(screen.marked.empty());
+      EXPECT_EQ(task.cur_row, 1);
+      EXPECT_EQ(id_of(*task.view), 1);
+      EXPECT_EQ(task.events->queue_count(), 0u);
+      EXPECT_EQ(screen.questions.size(), 3u);
+      EXPECT_EQ(db_ids().size(), 17u);
+    });
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_TRUE(screen.messages.empty());
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// A data-view cache over a real view: restoring a key gives the view back
+// the join count and link enables it was stored with, and none when it had
+// none.
+TEST_F(OnlineLoop, DataViewCacheRestoresTheViewState) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'R', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    ASSERT_NE(v.serving(), nullptr);
+    const std::size_t bounded = v.serving()->bounded.size();
+    DV_CACHE_CONTEXT ctx;
+    DV_CACHE c(&v, 40, 0, 0, &ctx);
+    v.link_active = {1, 0};
+    v.join_count = 2;
+    c.current_key = 1;
+    ASSERT_EQ(c.add(new POS_CACHE(0, 0)), 1);
+    v.link_active.clear();
+    v.join_count = 0;
+    c.current_key = 2;
+    ASSERT_EQ(c.add(new POS_CACHE(0, 0)), 1);
+    v.link_active = {1, 1};
+    v.join_count = 5;
+    ASSERT_TRUE(c.restore(2));
+    EXPECT_TRUE(v.link_active.empty());
+    EXPECT_EQ(v.join_count, 0);
+    ASSERT_TRUE(c.restore(1));
+    EXPECT_EQ(v.link_active, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(v.join_count, 2);
+    EXPECT_EQ(v.serving()->bounded.size(), bounded);
+    EXPECT_EQ(v.ranges.size(), d.fields.size());
+    v.join_count = 0;
+    v.link_active.clear();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+}  // namespace

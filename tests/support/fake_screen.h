@@ -1,0 +1,168 @@
+// A scriptable stand-in for the screens of an online task: the control
+// input takes its events from a script (each step may first check the
+// task's state and type a value), the rows, the current row, the scroll
+// bar, the messages, the questions and the modes shown are logged. One at
+// a time; it installs its loop services for its lifetime.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rt/event/event_ctx.h"
+#include "rt/loop/online.h"
+
+class FAKE_SCREEN {
+ public:
+  struct STEP {
+    uint16_t code = 0;
+    // Runs when the control input is reached, before the event: the test's
+    // checks of what the previous events did.
+    std::function<void(ONLINE_TASK&)> check;
+    // Types into the field (the view's buffers); the input reports a change.
+    std::function<void(ONLINE_TASK&, int32_t field)> type;
+    int32_t row = 0, control = -1;  // a click's row and form control
+    int32_t word = 0;               // the event's word 2 (267: the new row count)
+  };
+
+  static inline FAKE_SCREEN* instance = nullptr;
+
+  std::deque<STEP> script;
+  std::vector<std::string> rows;     // what each screen row shows ("" empty)
+  int32_t current_row = 0;
+  std::vector<int32_t> messages;
+  std::deque<char> answers;          // the answers to the questions, in turn
+  std::vector<int32_t> questions;
+  std::vector<char> modes;
+  std::vector<int32_t> inputs;       // the field of every control input
+  int32_t scroll_position = 0, scroll_range = 0;
+  // The table's marks (position keys, in mark order), the event the user
+  // applied to them (code 0: none) and the controls' internal actions.
+  std::vector<std::vector<uint8_t>> marked;
+  EVENT_REC mark_event{};
+  std::map<int32_t, int32_t> control_actions;
+  // What a row shows of the view's current record.
+  std::function<std::string(ONLINE_TASK&)> row_text = [](ONLINE_TASK&) { return std::string("?"); };
+  // The unit runner's stand-in, and the record main's other operations.
+  std::function<int32_t(ONLINE_TASK&, char, char, int32_t, int32_t)> unit;
+
+  explicit FAKE_SCREEN(int32_t rows_per_page) : rows(static_cast<std::size_t>(rows_per_page)) {
+    instance = this;
+    LOOP_SERVICES s;
+    s.row_paint = [](ONLINE_TASK& t, int32_t row) {
+      FAKE_SCREEN& f = *instance;
+      if (row < 1 || row > static_cast<int32_t>(f.rows.size())) return;
+      const bool empty = row <= static_cast<int32_t>(t.row_keys.size()) && t.row_keys[static_cast<std::size_t>(row - 1)].is_null;
+      f.rows[static_cast<std::size_t>(row - 1)] = empty && t.mode == 'C' ? "*" : f.row_text(t);
+    };
+    s.rows_clear = [](ONLINE_TASK&, int32_t row) {
+      for (int32_t r = row; r <= static_cast<int32_t>(instance->rows.size()); ++r) instance->rows[static_cast<std::size_t>(r - 1)].clear();
+    };
+    s.rows_scroll = [](ONLINE_TASK&, int32_t row, int32_t n) {
+      std::vector<std::string>& v = instance->rows;
+      const int32_t size = static_cast<int32_t>(v.size());
+      std::vector<std::string> was = v;
+      for (int32_t r = row; r <= size; ++r) {
+        const int32_t from = r - n;
+        v[static_cast<std::size_t>(r - 1)] = from >= row && from <= size ? was[static_cast<std::size_t>(from - 1)] : std::string();
+      }
+    };
+    s.row_current = [](ONLINE_TASK&, int32_t row) { instance->current_row = row; };
+    s.scroll_bar = [](ONLINE_TASK&, int32_t p, int32_t r) {
+      instance->scroll_position = p;
+      instance->scroll_range = r;
+    };
+    s.mode_show = [](ONLINE_TASK&, char m) { instance->modes.push_back(m); };
+    s.control_input = [](ONLINE_TASK& t, int32_t field, char) {
+      FAKE_SCREEN& f = *instance;
+      f.inputs.push_back(field);
+      if (t.events->queue_count() > 0 && t.events->event_get(0, 1, 1) == 1) return false;
+      if (f.script.empty()) {
+        event_rec_set(t.events->current, 14);
+        return false;
+      }
+      STEP st = f.script.front();
+      f.script.pop_front();
+      if (st.check) st.check(t);
+      bool changed = false;
+      if (st.type) {
+        st.type(t, field);
+        changed = true;
+      }
+      event_rec_set(t.events->current, st.code);
+      t.events->current.w(2) = st.code == 242 ? st.row : st.word;
+      t.events->current.w(3) = st.control;
+      return changed;
+    };
+    s.click_find = [](ONLINE_TASK&, const EVENT_REC& e, int32_t* row, int32_t* control) {
+      if (e.w(3) < 0) return false;
+      *row = e.w(2);
+      *control = e.w(3);
+      return true;
+    };
+    s.message = [](ONLINE_TASK&, int32_t n) { instance->messages.push_back(n); };
+    s.ask = [](ONLINE_TASK&, int32_t n, int32_t) {
+      FAKE_SCREEN& f = *instance;
+      f.questions.push_back(n);
+      if (f.answers.empty()) return ASK_NO;
+      const char a = f.answers.front();
+      f.answers.pop_front();
+      return a;
+    };
+    s.unit_run = [](ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t handler) {
+      return instance->unit ? instance->unit(t, level, kind, mode, handler) : 0;
+    };
+    s.marks_list = [](ONLINE_TASK&, std::vector<VAL_BUF>* keys) {
+      for (const std::vector<uint8_t>& m : instance->marked) {
+        VAL_BUF k{};
+        VAL_BUF::setup(&k, static_cast<uint32_t>(m.size()));
+        std::copy(m.begin(), m.end(), k.data());
+        k.is_null = 0;
+        keys->push_back(k);
+      }
+    };
+    s.mark_set = [](ONLINE_TASK&, const VAL_BUF& key, bool on) {
+      std::vector<std::vector<uint8_t>>& m = instance->marked;
+      const std::vector<uint8_t> k(key.data(), key.data() + key.size);
+      std::erase(m, k);
+      if (on) m.push_back(k);
+    };
+    s.marks_clear = [](ONLINE_TASK&) { instance->marked.clear(); };
+    s.marks_event = [](ONLINE_TASK&, EVENT_REC* e) {
+      if (!instance->mark_event.code) return false;
+      *e = instance->mark_event;
+      return true;
+    };
+    s.control_action = [](ONLINE_TASK&, int32_t control, char* kind, int32_t* number) {
+      auto it = instance->control_actions.find(control);
+      if (it == instance->control_actions.end()) return false;
+      *kind = 'I';
+      *number = it->second;
+      return true;
+    };
+    saved_ = loop_services_set(s);
+  }
+  ~FAKE_SCREEN() {
+    loop_services_set(saved_);
+    instance = nullptr;
+  }
+  FAKE_SCREEN(const FAKE_SCREEN&) = delete;
+  FAKE_SCREEN& operator=(const FAKE_SCREEN&) = delete;
+
+  FAKE_SCREEN& then(uint16_t code, std::function<void(ONLINE_TASK&)> check = nullptr) {
+    STEP s;
+    s.code = code;
+    s.check = std::move(check);
+    script.push_back(std::move(s));
+    return *this;
+  }
+  FAKE_SCREEN& step(STEP s) {
+    script.push_back(std::move(s));
+    return *this;
+  }
+
+ private:
+  LOOP_SERVICES saved_;
+};
