@@ -15,6 +15,7 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
+#include "rt/run/prg_tree_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_services.h"
 
@@ -152,4 +153,5 @@ void run_services_install() {
   run_fill();
   task_fill();
   taskdef_fill();
+  prg_tree_services_install();
 }
