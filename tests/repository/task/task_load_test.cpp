@@ -684,3 +684,62 @@ TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call entry naming a program of a component by its stored component id
+// binds to that component's global index and the program's position in the
+// component's application: the first component of the list as any other.
+TEST_F(TaskLoad, ACallOfAComponentsProgramTakesThatComponentsIndexAndPosition) {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  ASSERT_EQ(v.slot_take(), 1);
+  v.unlock();
+  apps_test::programs_set(v.get_app(1), {{5, "Remote main"}, {7, "Remote batch"}, {9, "Remote report"}});
+  COMP_INFO cb, cc;
+  cb.id = 2;
+  cb.name = "Billing";
+  cb.item_add(COMP_KIND_PRG, 55, "Remote batch");
+  cc.id = 3;
+  cc.name = "Stock";
+  cc.item_add(COMP_KIND_PRG, 66, "Remote report");
+  apps_test::comps_set(app_, {&cb, &cc});
+  for (int32_t p = 0; p < 2; ++p) {
+    app_->comp_at(p)->set_app_index(1);
+    app_->comp_info(p)->resolve_items([](int32_t, const std::string& name) {
+      return name == "Remote batch" ? 7 : name == "Remote report" ? 9 : 0;
+    });
+  }
+  const int32_t gb = app_->comp_at(0)->comp_index(), gc = app_->comp_at(1)->comp_index();
+  struct CASE {
+    COMP_REF stored, run;
+  };
+  const CASE cases[] = {
+      {{55, 2}, {2, gb}},           // the first component's program 7, second in its application
+      {{66, 3}, {3, gc}},           // the second component's program 9
+      {{66, 2}, {0, gb}},           // not published by that component
+      {{55, 4}, {0, COMP_NONE}},    // no such component
+      {{3, COMP_OWN}, {3, COMP_OWN}},  // the own application's program
+  };
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  for (const CASE& c : cases) {
+    uint8_t* e = d.append(TT_CALLS);
+    e[CL_KIND_AT] = 'P';
+    ent_word_set(e, 0, c.stored.obj);
+    ent_word_set(e, 4, c.stored.comp);
+  }
+  ASSERT_EQ(load(2, image_of(&d)), 1);
+  TASK_DEF* t = tree_.top();
+  ASSERT_EQ(t->count(TT_CALLS), static_cast<int32_t>(std::size(cases)));
+  for (int32_t i = 0; i < t->count(TT_CALLS); ++i) {
+    const uint8_t* e = t->entry(TT_CALLS, i);
+    const CASE& c = cases[i];
+    EXPECT_EQ(ent_word(e, 0), c.run.obj) << i;
+    EXPECT_EQ(ent_word(e, 4), c.run.comp) << i;
+  }
+}
+
+}  // namespace
