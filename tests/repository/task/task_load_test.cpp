@@ -9,6 +9,7 @@
 
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/props_services.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_bind.h"
@@ -657,6 +658,94 @@ TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
   EXPECT_EQ(ent_word(d.entry(TT_RANGES, static_cast<int32_t>(item->field_range_pos()) - 1), 0), 105);
   EXPECT_EQ(no_file->props()->GetDisplayField(), 0);  // its source table is dropped
   for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(d.own->fields[i].props->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << i;
+}
+
+// The own task's fields as the items' 'V' models see them (level 0 only).
+DSRC_DEF* g_own_fields = nullptr;
+FLD_DEF* own_task_field(int32_t level, int32_t field) {
+  if (level != 0 || !g_own_fields || field < 1 || field > g_own_fields->field_count) return nullptr;
+  return &g_own_fields->fields[field - 1];
+}
+
+// An item showing a virtual field of its own task through a 'V' model, its
+// range count inherited from the field's display model: the model lends its
+// entries, copied into the task under new ids; the model's own entries then
+// go back (step 3) and the copies stay the item's. Items with their own
+// count, another kind of model, or a field of another task keep theirs.
+TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
+  apps_test::table_reset();
+  CTL_STACK stack;
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.hdr->set_word(TASK_HDR::LAST_RANGE_ID_AT, 200);
+  d.own = new DSRC_DEF();
+  std::memset(d.own, 0, sizeof *d.own);
+  d.own->fields = dsrc_def_alloc_fields(2);
+  d.own->field_count = 2;
+  uint8_t* fields = d.append(TT_FIELDS, 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    fields[72 * i + TF_KIND_AT] = 'V';
+    ent_word_set(fields + 72 * i, TF_FILE_FIELD_AT, i + 1);
+  }
+  uint8_t* r = d.append(TT_RANGES, 5);  // ids 100..104, a mark in the second word
+  for (int32_t i = 0; i < 5; ++i) {
+    ent_word_set(r + 16 * i, 0, 100 + i);
+    ent_word_set(r + 16 * i, 4, 500 + i);
+  }
+  own_gui_model(&d.own->fields[1], 0, 3, 2);  // field 2 lends entries 3..4
+  g_own_fields = d.own;
+  PROPS_SERVICES ps = props_services();
+  ps.task_field = own_task_field;
+  const PROPS_SERVICES kept = props_services_set(ps);
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  struct CASE {
+    int32_t level, field;
+    char model;
+    bool inherited;
+    int32_t pos_after, cnt_after;
+  };
+  const CASE cases[] = {
+      {0, 2, 'V', true, 4, 2},   // copied, behind the entries left after the model's go back
+      {0, 2, 'V', false, 1, 1},  // its own count: kept (entry 1)
+      {0, 1, 'V', true, 2, 0},   // a field whose model lends nothing
+      {1, 2, 'V', true, 2, 0},   // a field of another task
+      {0, 2, 'M', true, 2, 0},   // not a 'V' model
+  };
+  std::vector<DIT*> items;
+  for (const CASE& c : cases) {
+    DIT* item = ranged_item(f, c.inherited ? 2 : 1, 1);
+    auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+    *ref = PROP_FLD_REF{c.level, c.field};
+    item->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, item->props());
+    auto* model = static_cast<OBJ_REF*>(mem_zalloc(sizeof(OBJ_REF)));
+    *model = OBJ_REF::make();
+    model->kind = c.model;
+    model->fld = PROP_FLD_REF{c.level, c.field};
+    model->word = c.model == 'V' ? PROP_TYPE_MODEL_GUI_INT : 0;
+    item->props()->SetModelRef(model, true);
+    if (c.inherited) item->props()->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInherited(true, item->props());
+    items.push_back(item);
+  }
+  EXPECT_EQ(word_of(items[0]->props(), PROP_TYPE_FIELD_RANGE_CNT), 2);  // the model's count
+  task_ranges_import(stack, &d, &forms);
+  props_services_set(kept);
+  g_own_fields = nullptr;
+  std::vector<int32_t> ids, marks;
+  for (int32_t i = 0; i < d.count(TT_RANGES); ++i) {
+    ids.push_back(ent_word(d.entry(TT_RANGES, i), 0));
+    marks.push_back(ent_word(d.entry(TT_RANGES, i), 4));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{100, 101, 104, 201, 202}));
+  EXPECT_EQ(marks, (std::vector<int32_t>{500, 501, 504, 502, 503}));
+  EXPECT_EQ(d.hdr->word(TASK_HDR::LAST_RANGE_ID_AT), 202);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]->field_range_pos(), static_cast<uint32_t>(cases[i].pos_after)) << i;
+    EXPECT_EQ(word_of(items[i]->props(), PROP_TYPE_FIELD_RANGE_CNT), cases[i].cnt_after) << i;
+  }
+  EXPECT_FALSE(items[0]->props()->IsFieldRangeCntInherited());  // the copies are its own
 }
 
 TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
