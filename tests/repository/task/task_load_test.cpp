@@ -592,6 +592,16 @@ TEST(TaskRanges, AnItemWhoseSourceTableCannotBeReadLosesIt) {
   EXPECT_EQ(a->source_table()->obj, 0);
 }
 
+// A sub-task (program 2, task 1) whose own data source has n fields.
+void own_task(TASK_DEF& d, int32_t n) {
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.own = new DSRC_DEF();
+  std::memset(d.own, 0, sizeof *d.own);
+  d.own->fields = dsrc_def_alloc_fields(n);
+  d.own->field_count = n;
+}
+
 // An own field's own display model (GUI, interactive) with a source table
 // and its own range position and count.
 PROP_LIST* own_gui_model(FLD_DEF* f, int32_t source, int32_t pos, int32_t cnt) {
@@ -615,12 +625,7 @@ TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
   apps_test::table_reset();
   CTL_STACK stack;
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "T");
-  d.hdr = new TASK_HDR();
-  d.own = new DSRC_DEF();
-  std::memset(d.own, 0, sizeof *d.own);
-  d.own->fields = dsrc_def_alloc_fields(3);
-  d.own->field_count = 3;
+  own_task(d, 3);
   uint8_t* r = d.append(TT_RANGES, 8);  // ids 100..107
   for (int32_t i = 0; i < 8; ++i) ent_word_set(r + 16 * i, 0, 100 + i);
   PROP_LIST* m1 = own_gui_model(&d.own->fields[0], 0, 2, 3);  // entries 2..4, no file
@@ -674,15 +679,10 @@ FLD_DEF* own_task_field(int32_t level, int32_t field) {
 // count, another kind of model, or a field of another task keep theirs.
 TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
   apps_test::table_reset();
-  CTL_STACK stack;
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "T");
-  d.hdr = new TASK_HDR();
+  own_task(d, 2);
   d.hdr->set_word(TASK_HDR::LAST_RANGE_ID_AT, 200);
-  d.own = new DSRC_DEF();
-  std::memset(d.own, 0, sizeof *d.own);
-  d.own->fields = dsrc_def_alloc_fields(2);
-  d.own->field_count = 2;
+  CTL_STACK stack;
   uint8_t* fields = d.append(TT_FIELDS, 2);
   for (int32_t i = 0; i < 2; ++i) {
     fields[72 * i + TF_KIND_AT] = 'V';
