@@ -46,8 +46,8 @@ int32_t comp_global(CTL_STACK& c, int32_t id) {
   if (id <= 0) return COMP_OWN;
   CTL_APP* app = top_app(c);
   if (!app) return COMP_NONE;
-  const int32_t pos = app->sec.comps.pos_of(id);
-  QUARN_COMP* q = pos >= 1 ? app->sec.comps.comp_at(pos - 1) : nullptr;
+  const int32_t pos = app->sec.comps.pos_of(id);  // 0-based; < 0 none
+  QUARN_COMP* q = pos >= 0 ? app->sec.comps.comp_at(pos) : nullptr;
   return q ? q->comp_index() : COMP_NONE;
 }
 

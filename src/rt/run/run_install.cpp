@@ -20,6 +20,7 @@
 #include "repository/task/task_load.h"
 #include "rt/ops/call_args.h"
 #include "rt/run/gctx.h"
+#include "rt/run/prg_tree_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_services.h"
 
@@ -200,4 +201,5 @@ void run_services_install() {
   prg_call_fill();
   task_fill();
   taskdef_fill();
+  prg_tree_services_install();
 }

@@ -9,6 +9,7 @@
 
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
+#include "props/props_services.h"
 #include "repository/apps/apps_fixture.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_bind.h"
@@ -591,6 +592,16 @@ TEST(TaskRanges, AnItemWhoseSourceTableCannotBeReadLosesIt) {
   EXPECT_EQ(a->source_table()->obj, 0);
 }
 
+// A sub-task (program 2, task 1) whose own data source has n fields.
+void own_task(TASK_DEF& d, int32_t n) {
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.own = new DSRC_DEF();
+  std::memset(d.own, 0, sizeof *d.own);
+  d.own->fields = dsrc_def_alloc_fields(n);
+  d.own->field_count = n;
+}
+
 // An own field's own display model (GUI, interactive) with a source table
 // and its own range position and count.
 PROP_LIST* own_gui_model(FLD_DEF* f, int32_t source, int32_t pos, int32_t cnt) {
@@ -614,12 +625,7 @@ TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
   apps_test::table_reset();
   CTL_STACK stack;
   TASK_DEF d;
-  d.rec = new_rec(2, 1, "T");
-  d.hdr = new TASK_HDR();
-  d.own = new DSRC_DEF();
-  std::memset(d.own, 0, sizeof *d.own);
-  d.own->fields = dsrc_def_alloc_fields(3);
-  d.own->field_count = 3;
+  own_task(d, 3);
   uint8_t* r = d.append(TT_RANGES, 8);  // ids 100..107
   for (int32_t i = 0; i < 8; ++i) ent_word_set(r + 16 * i, 0, 100 + i);
   PROP_LIST* m1 = own_gui_model(&d.own->fields[0], 0, 2, 3);  // entries 2..4, no file
@@ -659,6 +665,89 @@ TEST(TaskRanges, OwnFieldModelsKeepTheirSourceTablesAndRangesInStep) {
   for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(d.own->fields[i].props->IsInherited(PROP_TYPE_MODEL_GUI_INT)) << i;
 }
 
+// The own task's fields as the items' 'V' models see them (level 0 only).
+DSRC_DEF* g_own_fields = nullptr;
+FLD_DEF* own_task_field(int32_t level, int32_t field) {
+  if (level != 0 || !g_own_fields || field < 1 || field > g_own_fields->field_count) return nullptr;
+  return &g_own_fields->fields[field - 1];
+}
+
+// An item showing a virtual field of its own task through a 'V' model, its
+// range count inherited from the field's display model: the model lends its
+// entries, copied into the task under new ids; the model's own entries then
+// go back (step 3) and the copies stay the item's. Items with their own
+// count, another kind of model, or a field of another task keep theirs.
+TEST(TaskRanges, AnItemOfAVirtualFieldCopiesItsModelsRanges) {
+  apps_test::table_reset();
+  TASK_DEF d;
+  own_task(d, 2);
+  d.hdr->set_word(TASK_HDR::LAST_RANGE_ID_AT, 200);
+  CTL_STACK stack;
+  uint8_t* fields = d.append(TT_FIELDS, 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    fields[72 * i + TF_KIND_AT] = 'V';
+    ent_word_set(fields + 72 * i, TF_FILE_FIELD_AT, i + 1);
+  }
+  uint8_t* r = d.append(TT_RANGES, 5);  // ids 100..104, a mark in the second word
+  for (int32_t i = 0; i < 5; ++i) {
+    ent_word_set(r + 16 * i, 0, 100 + i);
+    ent_word_set(r + 16 * i, 4, 500 + i);
+  }
+  own_gui_model(&d.own->fields[1], 0, 3, 2);  // field 2 lends entries 3..4
+  g_own_fields = d.own;
+  PROPS_SERVICES ps = props_services();
+  ps.task_field = own_task_field;
+  const PROPS_SERVICES kept = props_services_set(ps);
+  DSP_SET forms;
+  DSP* f = forms.add_form();
+  f->init(MODEL_FORM_GUI0);
+  struct CASE {
+    int32_t level, field;
+    char model;
+    bool inherited;
+    int32_t pos_after, cnt_after;
+  };
+  const CASE cases[] = {
+      {0, 2, 'V', true, 4, 2},   // copied, behind the entries left after the model's go back
+      {0, 2, 'V', false, 1, 1},  // its own count: kept (entry 1)
+      {0, 1, 'V', true, 2, 0},   // a field whose model lends nothing
+      {1, 2, 'V', true, 2, 0},   // a field of another task
+      {0, 2, 'M', true, 2, 0},   // not a 'V' model
+  };
+  std::vector<DIT*> items;
+  for (const CASE& c : cases) {
+    DIT* item = ranged_item(f, c.inherited ? 2 : 1, 1);
+    auto* ref = static_cast<PROP_FLD_REF*>(mem_zalloc(sizeof(PROP_FLD_REF)));
+    *ref = PROP_FLD_REF{c.level, c.field};
+    item->props()->PropById(PROP_TYPE_DATA)->SetObj(ref, true, item->props());
+    auto* model = static_cast<OBJ_REF*>(mem_zalloc(sizeof(OBJ_REF)));
+    *model = OBJ_REF::make();
+    model->kind = c.model;
+    model->fld = PROP_FLD_REF{c.level, c.field};
+    model->word = c.model == 'V' ? PROP_TYPE_MODEL_GUI_INT : 0;
+    item->props()->SetModelRef(model, true);
+    if (c.inherited) item->props()->PropById(PROP_TYPE_FIELD_RANGE_CNT)->SetInherited(true, item->props());
+    items.push_back(item);
+  }
+  EXPECT_EQ(word_of(items[0]->props(), PROP_TYPE_FIELD_RANGE_CNT), 2);  // the model's count
+  task_ranges_import(stack, &d, &forms);
+  props_services_set(kept);
+  g_own_fields = nullptr;
+  std::vector<int32_t> ids, marks;
+  for (int32_t i = 0; i < d.count(TT_RANGES); ++i) {
+    ids.push_back(ent_word(d.entry(TT_RANGES, i), 0));
+    marks.push_back(ent_word(d.entry(TT_RANGES, i), 4));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{100, 101, 104, 201, 202}));
+  EXPECT_EQ(marks, (std::vector<int32_t>{500, 501, 504, 502, 503}));
+  EXPECT_EQ(d.hdr->word(TASK_HDR::LAST_RANGE_ID_AT), 202);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]->field_range_pos(), static_cast<uint32_t>(cases[i].pos_after)) << i;
+    EXPECT_EQ(word_of(items[i]->props(), PROP_TYPE_FIELD_RANGE_CNT), cases[i].cnt_after) << i;
+  }
+  EXPECT_FALSE(items[0]->props()->IsFieldRangeCntInherited());  // the copies are its own
+}
+
 TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
   TASK_DEF d;
   d.rec = new_rec(2, 1, "T");
@@ -681,6 +770,65 @@ TEST(TaskRanges, FieldsRememberTheItemThatShowsThem) {
   EXPECT_EQ(ent_word(d.entry(TT_FIELDS, 1), TF_ITEM_AT), 3);
   EXPECT_EQ(ent_word(d.entry(TT_FIELDS, 2), TF_ITEM_AT), 0);
   EXPECT_EQ(ent_word(d.entry(TT_FIELDS, 0), TF_ITEM_AT), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A call entry naming a program of a component by its stored component id
+// binds to that component's global index and the program's position in the
+// component's application: the first component of the list as any other.
+TEST_F(TaskLoad, ACallOfAComponentsProgramTakesThatComponentsIndexAndPosition) {
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  ASSERT_EQ(v.slot_take(), 1);
+  v.unlock();
+  apps_test::programs_set(v.get_app(1), {{5, "Remote main"}, {7, "Remote batch"}, {9, "Remote report"}});
+  COMP_INFO cb, cc;
+  cb.id = 2;
+  cb.name = "Billing";
+  cb.item_add(COMP_KIND_PRG, 55, "Remote batch");
+  cc.id = 3;
+  cc.name = "Stock";
+  cc.item_add(COMP_KIND_PRG, 66, "Remote report");
+  apps_test::comps_set(app_, {&cb, &cc});
+  for (int32_t p = 0; p < 2; ++p) {
+    app_->comp_at(p)->set_app_index(1);
+    app_->comp_info(p)->resolve_items([](int32_t, const std::string& name) {
+      return name == "Remote batch" ? 7 : name == "Remote report" ? 9 : 0;
+    });
+  }
+  const int32_t gb = app_->comp_at(0)->comp_index(), gc = app_->comp_at(1)->comp_index();
+  struct CASE {
+    COMP_REF stored, run;
+  };
+  const CASE cases[] = {
+      {{55, 2}, {2, gb}},           // the first component's program 7, second in its application
+      {{66, 3}, {3, gc}},           // the second component's program 9
+      {{66, 2}, {0, gb}},           // not published by that component
+      {{55, 4}, {0, COMP_NONE}},    // no such component
+      {{3, COMP_OWN}, {3, COMP_OWN}},  // the own application's program
+  };
+  TASK_DEF d;
+  d.rec = new_rec(2, 1, "T");
+  d.hdr = new TASK_HDR();
+  d.forms = new DSP_SET();
+  for (const CASE& c : cases) {
+    uint8_t* e = d.append(TT_CALLS);
+    e[CL_KIND_AT] = 'P';
+    ent_word_set(e, 0, c.stored.obj);
+    ent_word_set(e, 4, c.stored.comp);
+  }
+  ASSERT_EQ(load(2, image_of(&d)), 1);
+  TASK_DEF* t = tree_.top();
+  ASSERT_EQ(t->count(TT_CALLS), static_cast<int32_t>(std::size(cases)));
+  for (int32_t i = 0; i < t->count(TT_CALLS); ++i) {
+    const uint8_t* e = t->entry(TT_CALLS, i);
+    const CASE& c = cases[i];
+    EXPECT_EQ(ent_word(e, 0), c.run.obj) << i;
+    EXPECT_EQ(ent_word(e, 4), c.run.comp) << i;
+  }
 }
 
 }  // namespace

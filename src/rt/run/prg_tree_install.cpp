@@ -1,0 +1,134 @@
+// The context's task tree under the client commands of kinds 5 and 6 (the
+// move to the tree's depth, the re-rooting under another application's
+// root and its undoing) and under the re-entry of a kept main program.
+#include "rt/run/prg_tree_install.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "repository/task/prg_call.h"
+#include "repository/task/task_load.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_services.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+GCTX* of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
+
+template <class T>
+void keep_or_set(T& slot, T value) {
+  if (!slot) slot = value;
+}
+
+// The walker of a re-rooting, per context, until the command's run ends.
+std::mutex g_walkers_lock;
+std::unordered_map<GCTX*, TASK_WALK*> g_walkers;
+
+TASK_WALK* walker_take(GCTX* g) {
+  std::lock_guard<std::mutex> hold(g_walkers_lock);
+  auto it = g_walkers.find(g);
+  if (it == g_walkers.end()) return nullptr;
+  TASK_WALK* w = it->second;
+  g_walkers.erase(it);
+  return w;
+}
+
+void walker_keep(GCTX* g, TASK_WALK* w) {
+  std::lock_guard<std::mutex> hold(g_walkers_lock);
+  TASK_WALK*& slot = g_walkers[g];
+  delete slot;
+  slot = w;
+}
+
+// The current link's chain made the levels again, its top selected.
+void reselect(TASK_TREE& tree) {
+  if (tree.current()) tree.levels_rebuild(tree.current());
+  task_tree_select_level(tree, tree.current() ? tree.current()->level + 1 : 0);
+}
+
+void prg_fill() {
+  PRG_CALL_SERVICES s = prg_call_services_set(PRG_CALL_SERVICES{});
+  keep_or_set<int32_t (*)(CTL_STACK*)>(s.current_app, [](CTL_STACK* c) -> int32_t {
+    GCTX* g = of_stack(c);
+    if (!g) return -1;
+    if (g->tree.cur.rt) return g->tree.cur.rt->app_index;
+    const TASK_SERVICES& t = task_services();
+    return t.current_app ? t.current_app(g) : -1;
+  });
+  keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.select_without_roots, [](CTL_STACK* c, int32_t id) {
+    GCTX* g = of_stack(c);
+    if (!g) return true;
+    if (!g->tree.select_by_id(id, false)) return false;
+    task_tree_select_top(g->tree);
+    return true;
+  });
+  keep_or_set<void (*)(CTL_STACK*, int32_t)>(s.push_app_root, [](CTL_STACK* c, int32_t app) {
+    GCTX* g = of_stack(c);
+    if (!g) return;
+    g->tree.app_root_make(app);
+    if (TASK_WALK* w = g->tree.push_app_root(app, true)) {
+      walker_keep(g, w);
+      task_tree_select_top(g->tree);
+    }
+  });
+  keep_or_set<void (*)(CTL_STACK*)>(s.goto_depth, [](CTL_STACK* c) {
+    GCTX* g = of_stack(c);
+    if (!g) return;
+    g->tree.goto_level(g->tree.depth());
+    task_tree_select_top(g->tree);
+  });
+  keep_or_set<void (*)(CTL_STACK*)>(s.path_back, [](CTL_STACK* c) {
+    GCTX* g = of_stack(c);
+    if (!g || g->tree.path_count() == 0) return;
+    g->tree.path_back();
+    task_tree_select_top(g->tree);
+  });
+  keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.task_in_tree, [](CTL_STACK* c, int32_t id) {
+    GCTX* g = of_stack(c);
+    return g && g->tree.task_by_id(id) != nullptr;
+  });
+  keep_or_set<void (*)(CTL_STACK*)>(s.path_drop_last, [](CTL_STACK* c) {
+    GCTX* g = of_stack(c);
+    if (!g) return;
+    if (g->tree.path_count() > 0) g->tree.path_drop();
+    delete walker_take(g);
+  });
+  keep_or_set<void (*)(CTL_STACK*)>(s.walker_end, [](CTL_STACK* c) {
+    GCTX* g = of_stack(c);
+    TASK_WALK* w = g ? walker_take(g) : nullptr;
+    if (!w) return;
+    // The application root pushed for the run goes when nothing hangs
+    // under it.
+    TASK_LINK* link = w->link();
+    delete w;
+    if (link && !link->first_child) {
+      g->tree.levels_rebuild(link);
+      g->tree.pop(false);
+      reselect(g->tree);
+    }
+  });
+  prg_call_services_set(s);
+}
+
+void kept_fill() {
+  TASKDEF_SERVICES s = taskdef_services();
+  keep_or_set<bool (*)(CTL_STACK*, void*)>(s.node_push_kept, [](CTL_STACK* c, void* kept) {
+    GCTX* g = of_stack(c);
+    if (!g || !kept) return false;
+    TASK_LINK* link = g->tree.append_node(static_cast<TASK_NODE*>(kept), false);
+    if (!link) return false;
+    g->tree.levels_rebuild(link);
+    task_tree_select_level(g->tree, link->level + 1);
+    return true;
+  });
+  taskdef_services_set(s);
+}
+
+}  // namespace
+
+void prg_tree_services_install() {
+  prg_fill();
+  kept_fill();
+}

@@ -1,0 +1,10 @@
+// Installs the task tree's answers to the program call's client commands
+// (PRG_CALL_SERVICES: current_app, select_without_roots, push_app_root,
+// goto_depth, path_back, task_in_tree, path_drop_last, walker_end) and the
+// task loader's push of an application's kept main-program node
+// (TASKDEF_SERVICES::node_push_kept; the node is a TASK_NODE of the tree,
+// not owned by it). Entries other layers installed are kept. Called by
+// run_services_install.
+#pragma once
+
+void prg_tree_services_install();
