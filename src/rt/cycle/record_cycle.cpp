@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "rt/run/run_services.h"
 #include "rt/event/event_ctx.h"
+#include "rt/cycle/sort_table.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -193,7 +194,22 @@ int32_t record_move(CYCLE_TASK& t, char letter) {
     if (t.view) t.view->record_reset();
     return 1;
   }
+  if (t.sort && t.view) return t.sort->next(*t.view);
   return t.view ? t.view->view_scan_run() : 0;
+}
+
+// Opens the view at its first record (through the current sort): 0 or the
+// open's code.
+int32_t pass_open(CYCLE_TASK& t) {
+  if (t.sort) return t.sort->open(*t.view);
+  return t.view->view_open_at(0, 0, nullptr);
+}
+
+void pass_close(CYCLE_TASK& t) {
+  if (t.sort)
+    t.sort->close(*t.view);
+  else
+    t.view->view_cursor_close();
 }
 
 }  // namespace
@@ -513,7 +529,7 @@ void record_cycle(CYCLE_TASK& t) {
           if (mode != 'C') {
             if (!t.view) break;
             runner(t, true);
-            const int32_t opened = t.view->view_open_at(0, 0, nullptr);
+            const int32_t opened = pass_open(t);
             runner(t, false);
             if (opened != 0) {
               if (in_trans(t, 255)) {
@@ -528,7 +544,7 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, true);
           status = record_loop(t);
           runner(t, false);
-          if (mode != 'C' && t.view) t.view->view_cursor_close();
+          if (mode != 'C' && t.view) pass_close(t);
           if (status != 0) continue;
           if (exit_letter(t)) {
             status = 'b';

@@ -18,6 +18,7 @@
 class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
+class SORT_TABLE;
 
 // A group handler as the group list reads it: level letter 'G', kind 'P'
 // (prefix) or another letter (suffix), the group field (0-based task field)
@@ -154,6 +155,9 @@ struct CYCLE_TASK {
   uint8_t* third_exit = nullptr;       // its third exit letter
   int32_t* pending_code = nullptr;
   char lock_letter = 'N';
+  // The current table sort: the view is read in its order. Null: the
+  // view's own order.
+  SORT_TABLE* sort = nullptr;
   uint32_t kind_flags = 0;      // 0x80000: one pass, no mode chooser
   bool background = false;
   bool main_program_level = false;
