@@ -186,23 +186,59 @@ int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups
   return 0;
 }
 
-// The next record: 1 when there is one.
+// The next record ('n'), the record again after a change ('h') or re-read
+// ('r'): 1 when the view holds one.
 int32_t record_move(CYCLE_TASK& t, char letter) {
   const char mode = *t.mode;
-  if (letter == 'h' || letter == 'r') return t.view ? t.view->record_refetch(1) : 0;
+  const bool immediate = t.lock_letter == 'I';
+  if (letter == 'r' || (letter == 'h' && !immediate)) {
+    if (!t.view) return 0;
+    const int32_t r = t.view->record_refetch(1);
+    if (letter == 'h' && t.view->exit_code == VIEW_GONE && t.view->record_reposition(1) == 0) {
+      // The record is gone: the view goes on from where it stood.
+      if (t.exit_letter && *t.exit_letter == 'f') *t.exit_letter = 0;
+      return exit_letter(t) ? 0 : 1;
+    }
+    return r;
+  }
   if (mode == 'C') {
     if (t.view) t.view->record_reset();
-    return 1;
+    if (!immediate) return 1;
   }
-  if (t.sort && t.view) return t.sort->next(*t.view);
-  return t.view ? t.view->view_scan_run() : 0;
+  if (!t.view) return 0;
+  if (immediate) {
+    // Immediate locks: every record is verified (and locked) as it is
+    // fetched.
+    const char level = letter == 'h' ? 'O' : 'B';
+    if (S().record_verify) {
+      int32_t r = S().record_verify(t.ctx, level);
+      if (letter == 'h' && !r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
+        t.view->view_locks_release(0, 1, 0);
+        if (t.view->record_reposition(0) == 0) r = S().record_verify(t.ctx, level);
+      }
+      return r;
+    }
+    t.view->view_lock_mode_set(1);
+    if (letter == 'h') {
+      int32_t r = t.view->record_refetch(1);
+      if (!r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
+        t.view->view_locks_release(0, 1, 0);
+        if (t.view->record_reposition(0) == 0) r = t.view->record_refetch(1);
+      }
+      return r;
+    }
+    if (mode == 'C') return 1;
+  }
+  if (t.sort) return t.sort->next(*t.view);
+  return t.view->view_scan_run();
 }
 
 // Opens the view at its first record (through the current sort): 0 or the
 // open's code.
 int32_t pass_open(CYCLE_TASK& t) {
   if (t.sort) return t.sort->open(*t.view);
-  return t.view->view_open_at(0, 0, nullptr);
+  // Immediate locks: the view opens locking (in multi-user mode).
+  return t.view->view_open_at(t.lock_letter == 'I' ? 1 : 0, 0, nullptr);
 }
 
 void pass_close(CYCLE_TASK& t) {

@@ -59,6 +59,12 @@ struct CYCLE_SERVICES {
   // None: no sort pending.
   bool (*sort_pending)(GCTX* ctx) = nullptr;
   int32_t (*sort_run)(GCTX* ctx) = nullptr;
+  // Verifies the current record before it is left (level 'B': in a batch
+  // task the next record is fetched and locked) or after an operation
+  // ('O'), with immediate locks (lock letter 'I'); 1 when the view holds a
+  // record it may go on with. None: the view fetches (or re-reads) with
+  // its lock mode on.
+  int32_t (*record_verify)(GCTX* ctx, char level) = nullptr;
   // The data view's repeat condition. None: false (one pass).
   bool (*repeat_condition)(GCTX* ctx) = nullptr;
   // The data view's block size N. None: 0.

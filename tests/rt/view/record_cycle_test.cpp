@@ -325,6 +325,37 @@ TYPED_TEST(RecordCycle, BlockOfThreeMarksBlocksAndPadsTheLastOne) {
   }
 }
 
+TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
+  SQL_TABLE t("orders");
+  this->fill(t, 12);
+  VIEW_SERVICES vs = view_services();
+  vs.multi_user = [] { return 1; };
+  const VIEW_SERVICES before = view_services_set(vs);
+  for (const bool groups : {false, true}) {
+    for (const char lock : {'N', 'I'}) {
+      SCOPED_TRACE(std::string(1, lock) + (groups ? " groups" : ""));
+      this->rig = CYCLE_RIG{};
+      if (groups) this->two_groups();
+      std::vector<int32_t> ids, locked;
+      this->rig.answer = [&](char level, char kind, char) {
+        if (level == 'R' && kind == 'S') {
+          ids.push_back(id_of(this->rig.view));
+          locked.push_back(this->rig.view->main_locked);
+        }
+        return 0;
+      };
+      this->task.lock_letter = lock;
+      WITH_VIEW(t, this->run(v));
+      std::vector<int32_t> want(12);
+      for (int i = 0; i < 12; ++i) want[static_cast<std::size_t>(i)] = i + 1;
+      EXPECT_EQ(ids, want);
+      EXPECT_EQ(locked, std::vector<int32_t>(12, lock == 'I' ? 1 : 0));
+    }
+  }
+  this->task.lock_letter = 'N';
+  view_services_set(before);
+}
+
 TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheSuffixDeleting) {
   SQL_TABLE t("orders");
   this->fill(t, 2);
