@@ -47,15 +47,10 @@ int progress_cb(void* arg, int32_t count, int) {
 }
 
 template <class G>
-class SortTable : public SQL_GW_FIXTURE {
+class SortTable : public GW_TEST<G> {
  protected:
-  SortTable() : SQL_GW_FIXTURE(G::module) {}
-  std::string location_of(const std::string& db) override { return G::location(this->dir_, db); }
   void SetUp() override {
-    std::string why;
-    if (!G::available(&why)) GTEST_SKIP() << why;
-    G::clean();
-    SQL_GW_FIXTURE::SetUp();
+    GW_TEST<G>::SetUp();
     g_now = 0;
   }
   void fill(SQL_TABLE& t) {
@@ -123,14 +118,7 @@ class SortTable : public SQL_GW_FIXTURE {
 };
 
 using SORT_GWS = ::testing::Types<SQLITE_GW, PG_GW>;
-class SORT_GW_NAMES {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, SQLITE_GW> ? "Sqlite" : "Postgres";
-  }
-};
-TYPED_TEST_SUITE(SortTable, SORT_GWS, SORT_GW_NAMES);
+TYPED_TEST_SUITE(SortTable, SORT_GWS, GW_NAMES);
 
 #define WITH_SORT_VIEW(t, ...)                                                  \
   do {                                                                          \
