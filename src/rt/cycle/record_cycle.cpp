@@ -2,6 +2,7 @@
 // its group breaks read one record ahead.
 #include "rt/cycle/record_cycle.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -66,13 +67,25 @@ void each_crsr(TASK_VIEW& v, F f) {
   for (LINK_VIEW& lv : v.links) f(lv.crsr);
 }
 
+// Copies into the image's own buffers (kept from record to record).
 void image_take(TASK_VIEW& v, REC_IMAGE& img) {
-  img.values.clear();
-  img.status.clear();
+  std::size_t i = 0;
   each_crsr(v, [&](VIEW_CRSR* c) {
-    img.values.push_back(c ? c->values : std::vector<uint8_t>{});
-    img.status.push_back(c ? c->status : std::vector<uint8_t>{});
+    if (img.values.size() <= i) {
+      img.values.emplace_back();
+      img.status.emplace_back();
+    }
+    if (c) {
+      img.values[i].assign(c->values.begin(), c->values.end());
+      img.status[i].assign(c->status.begin(), c->status.end());
+    } else {
+      img.values[i].clear();
+      img.status[i].clear();
+    }
+    ++i;
   });
+  img.values.resize(i);
+  img.status.resize(i);
   img.taken = true;
 }
 
@@ -81,8 +94,8 @@ void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
   std::size_t i = 0;
   each_crsr(v, [&](VIEW_CRSR* c) {
     if (c && i < img.values.size() && c->values.size() == img.values[i].size()) {
-      c->values = img.values[i];
-      c->status = img.status[i];
+      std::copy(img.values[i].begin(), img.values[i].end(), c->values.begin());
+      c->status.assign(img.status[i].begin(), img.status[i].end());
     }
     ++i;
   });
@@ -337,9 +350,27 @@ int32_t record_loop(CYCLE_TASK& t) {
   int32_t status = 0;
   char rec_mode = create ? 'i' : del ? 'd' : 'u';
 
-  auto snap_drop = [](VIEW_SNAPSHOT*& s) {
-    if (s) TASK_VIEW::view_state_free(s);
+  // Dropped snapshots are kept for the next saves (two are live at most).
+  VIEW_SNAPSHOT* spare[2] = {nullptr, nullptr};
+  auto snap_drop = [&spare](VIEW_SNAPSHOT*& s) {
+    if (!s) return;
+    if (!spare[0])
+      spare[0] = s;
+    else if (!spare[1])
+      spare[1] = s;
+    else
+      TASK_VIEW::view_state_free(s);
     s = nullptr;
+  };
+  auto snap_save = [&spare](TASK_VIEW& v) {
+    for (VIEW_SNAPSHOT*& k : spare)
+      if (k) {
+        VIEW_SNAPSHOT* s = k;
+        k = nullptr;
+        v.view_state_save_into(s);
+        return s;
+      }
+    return v.view_state_save();
   };
 
   if (!record_move(t, 'n')) goto end;
@@ -429,7 +460,7 @@ int32_t record_loop(CYCLE_TASK& t) {
       if (with_groups && t.view) {
         image_take(*t.view, prev);
         snap_drop(prev_snap);
-        prev_snap = t.view->view_state_save();
+        prev_snap = snap_save(*t.view);
       }
       if (in_trans(t, 'R') && !trans_end(t, 'R', abort ? 7 : 6)) trans_end(t, 'R', 7);
       if (refresh) {
@@ -458,7 +489,7 @@ int32_t record_loop(CYCLE_TASK& t) {
       if (!record_move(t, 'n')) goto end;
       image_take(*t.view, ahead);
       snap_drop(ahead_snap);
-      ahead_snap = t.view->view_state_save();
+      ahead_snap = snap_save(*t.view);
       int32_t k = group_break_find(t.view, groups, gv);
       if (k == 0) {
         snap_drop(ahead_snap);
@@ -508,6 +539,10 @@ end:
     if (in_trans(t, 'R')) trans_end(t, 'R', exit_letter(t) ? 7 : 6);
     snap_drop(prev_snap);
     snap_drop(ahead_snap);
+    for (VIEW_SNAPSHOT*& k : spare) {
+      TASK_VIEW::view_state_free(k);
+      k = nullptr;
+    }
   }
   return status;
 }
