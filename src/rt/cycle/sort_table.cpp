@@ -72,30 +72,6 @@ bool pos_read(const uint8_t* in, uint32_t size, VAL_BUF* pos) {
   return true;
 }
 
-struct CREATE_ARG {
-  FM_CTX* fm;
-  FM_OPEN_FILE* ofr;
-  int32_t status;
-};
-
-// Creates the table exclusively: a name that exists answers 1.
-int create_table(const std::string& name, void* p) {
-  auto* a = static_cast<CREATE_ARG*>(p);
-  if (fm_table_exists(*a->fm, a->ofr->def, name.c_str()) == 0) return 1;
-  a->status = fm_datafile_open(*a->fm, a->ofr, name.c_str(), 'W', 'N', 'N');
-  return a->status == 0 ? 0 : 2;
-}
-
-struct DROP_ARG {
-  FM_CTX* fm;
-  DSRC_DEF* def;
-};
-
-void drop_table(const std::string& name, void* p) {
-  auto* a = static_cast<DROP_ARG*>(p);
-  fm_file_delete(*a->fm, a->def, name.c_str());
-}
-
 }  // namespace
 
 SORT_TABLE::~SORT_TABLE() {
@@ -223,11 +199,11 @@ void SORT_TABLE::drop() {
   if (rec_built_) env_.fm->fm_exec('r', &rec_, 1);
   if (ofr_.open_count) fm_datafile_close(*env_.fm, &ofr_);
   if (!name_.empty()) {
-    DROP_ARG a{env_.fm, &def_};
+    TEMP_TABLE_FILE a{env_.fm, &ofr_, 0};
     if (env_.tables)
-      env_.tables->drop(name_, drop_table, &a);
+      env_.tables->drop(name_, temp_table_file_drop, &a);
     else
-      drop_table(name_, &a);
+      temp_table_file_drop(name_, &a);
     name_.clear();
   }
 }
@@ -239,8 +215,8 @@ int32_t SORT_TABLE::run(TASK_VIEW& v, const std::vector<SORT_SEG>& segs, const S
   s->env_ = env;
   int32_t r = s->build(v, segs);
   if (r == 0) {
-    CREATE_ARG a{env.fm, &s->ofr_, 0};
-    s->name_ = env.tables->create(create_table, &a);
+    TEMP_TABLE_FILE a{env.fm, &s->ofr_, 0};
+    s->name_ = env.tables->create(temp_table_file_create, &a);
     if (s->name_.empty()) r = a.status ? a.status : SORT_NO_TABLE;
   }
   if (r == 0) {

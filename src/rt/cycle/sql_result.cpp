@@ -26,30 +26,6 @@ void prop_int(FLD_DEF* f, int32_t id, int32_t v) {
   if (PROP_ENTRY* p = f->props->PropById(id, false)) p->SetInt(v, f->props);
 }
 
-struct CREATE_ARG {
-  FM_CTX* fm;
-  FM_OPEN_FILE* ofr;
-  int32_t status;
-};
-
-// Creates the table exclusively: a name that exists answers 1.
-int create_table(const std::string& name, void* p) {
-  auto* a = static_cast<CREATE_ARG*>(p);
-  if (fm_table_exists(*a->fm, a->ofr->def, name.c_str()) == 0) return 1;
-  a->status = fm_datafile_open(*a->fm, a->ofr, name.c_str(), 'W', 'N', 'N');
-  return a->status == 0 ? 0 : 2;
-}
-
-struct DROP_ARG {
-  FM_CTX* fm;
-  DSRC_DEF* def;
-};
-
-void drop_table(const std::string& name, void* p) {
-  auto* a = static_cast<DROP_ARG*>(p);
-  fm_file_delete(*a->fm, a->def, name.c_str());
-}
-
 }  // namespace
 
 SQL_RESULT_TABLE::~SQL_RESULT_TABLE() {
@@ -169,8 +145,8 @@ void SQL_RESULT_TABLE::drop() {
   if (rec_built_ && rec_.opened) env_.fm->fm_exec('r', &rec_, 1);
   if (ofr_.open_count) fm_datafile_close(*env_.fm, &ofr_);
   if (!name_.empty()) {
-    DROP_ARG a{env_.fm, &def_};
-    env_.tables->drop(name_, drop_table, &a);
+    TEMP_TABLE_FILE a{env_.fm, &ofr_, 0};
+    env_.tables->drop(name_, temp_table_file_drop, &a);
     name_.clear();
   }
 }
@@ -184,8 +160,8 @@ int32_t SQL_RESULT_TABLE::copy(FM_OPREC* src, bool key, const SQL_COPY_ENV& env,
   t->env_ = env;
   int32_t r = t->build(src, key);
   if (r == 0) {
-    CREATE_ARG a{env.fm, &t->ofr_, 0};
-    t->name_ = env.tables->create(create_table, &a);
+    TEMP_TABLE_FILE a{env.fm, &t->ofr_, 0};
+    t->name_ = env.tables->create(temp_table_file_create, &a);
     if (t->name_.empty()) r = SQL_MSG_TABLE;
   }
   if (r == 0) {
