@@ -120,21 +120,6 @@ class SortTable : public GW_TEST<G> {
 using SORT_GWS = ::testing::Types<SQLITE_GW, PG_GW>;
 TYPED_TEST_SUITE(SortTable, SORT_GWS, GW_NAMES);
 
-#define WITH_SORT_VIEW(t, ...)                                                  \
-  do {                                                                          \
-    ASSERT_EQ(fm_datafile_open(*this->a, &(t).ofr, nullptr, 'W', 'W', 'N'), 0); \
-    VIEW_DEF d = this->orders(t);                                               \
-    {                                                                           \
-      TASK_VIEW v(&d, &this->eval, this->a.get());                              \
-      this->eval.view = &v;                                                     \
-      ASSERT_EQ(test_view_start(v, this->eval), 1);                             \
-      __VA_ARGS__;                                                              \
-      this->eval.view = nullptr;                                                \
-      v.view_crsrs_undefine();                                                  \
-      v.view_crsrs_release('n');                                                \
-    }                                                                           \
-    fm_datafile_close(*this->a, &(t).ofr);                                      \
-  } while (0)
 
 TYPED_TEST(SortTable, AVirtualFieldSortsThroughATemporaryTableRemovedAtTheEnd) {
   SQL_TABLE t("ORDERS");
@@ -145,7 +130,7 @@ TYPED_TEST(SortTable, AVirtualFieldSortsThroughATemporaryTableRemovedAtTheEnd) {
   for (const bool desc : {false, true}) {
     std::vector<int32_t> w = want;
     std::sort(w.begin(), w.end(), [desc](int32_t x, int32_t y) { return desc ? v_of(x) > v_of(y) : v_of(x) < v_of(y); });
-    WITH_SORT_VIEW(t, {
+    WITH_ORDERS_VIEW(t, {
       SORT_TABLE* s = nullptr;
       ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{2, 0, static_cast<uint8_t>(desc ? SORT_DESCENDING : 0)}}, this->env(), &s), 0);
       ASSERT_NE(s, nullptr);
@@ -174,7 +159,7 @@ TYPED_TEST(SortTable, LeadingCharactersThenAVirtualFieldOrderTheRecords) {
     if (a != b) return a < b;
     return v_of(x) > v_of(y);
   });
-  WITH_SORT_VIEW(t, {
+  WITH_ORDERS_VIEW(t, {
     SORT_TABLE* s = nullptr;
     ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{1, 2, 0}, SORT_SEG{2, 0, SORT_DESCENDING}}, this->env(), &s), 0);
     EXPECT_EQ(this->read_all(*s, v), w);
@@ -185,7 +170,7 @@ TYPED_TEST(SortTable, LeadingCharactersThenAVirtualFieldOrderTheRecords) {
 TYPED_TEST(SortTable, ProgressAfterEachPopTimeAndAStopLeavesNoTable) {
   SQL_TABLE t("ORDERS");
   this->fill(t);
-  WITH_SORT_VIEW(t, {
+  WITH_ORDERS_VIEW(t, {
     // Every reading of the clock is 250 ms on: with "TempPopTime" 1 the
     // progress comes at every fourth row.
     PROGRESS p;
@@ -220,7 +205,7 @@ TYPED_TEST(SortTable, ProgressAfterEachPopTimeAndAStopLeavesNoTable) {
 TYPED_TEST(SortTable, TheTwentyFourthTableAndAMissingDatabaseAreRefusedLeavingNothing) {
   SQL_TABLE t("ORDERS");
   this->fill(t);
-  WITH_SORT_VIEW(t, {
+  WITH_ORDERS_VIEW(t, {
     std::vector<SORT_TABLE*> held;
     for (int i = 0; i < TEMP_TABLES_MAX; ++i) {
       SORT_TABLE* s = nullptr;
@@ -259,7 +244,7 @@ TYPED_TEST(SortTable, TheRecordCycleReadsThroughTheSort) {
     return 0;
   };
   const CYCLE_SERVICES saved = cycle_services_set(cs);
-  WITH_SORT_VIEW(t, {
+  WITH_ORDERS_VIEW(t, {
     SORT_TABLE* s = nullptr;
     ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{2, 0, 0}}, this->env(), &s), 0);
     view = &v;
