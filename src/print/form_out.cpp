@@ -47,6 +47,22 @@ UNITS units_of(const DSP& form) {
   return u;
 }
 
+// A form's units and its size in cells, read once per output.
+struct DIMS {
+  UNITS u;
+  int32_t rows = 0, cols = 0;
+};
+
+DIMS dims_of(const DSP& form) {
+  PROP_RECT r{};
+  form.get_rect(&r);
+  DIMS d;
+  d.u = units_of(form);
+  d.rows = std::max(cells_of(r.height, d.u.ver, d.u.uom), 0);
+  d.cols = std::max(cells_of(r.width, d.u.hor, d.u.uom), 0);
+  return d;
+}
+
 // An item is hidden only by its visibility expression.
 bool item_visible(PROP_LIST* l) {
   if (!l->PropExists(PROP_TYPE_VISIBLE)) return true;
@@ -60,6 +76,8 @@ bool item_visible(PROP_LIST* l) {
 bool is_static(int32_t m) { return m == MODEL_CTRL_TEXT_STATIC || m == MODEL_CTRL_GUI0_STATIC; }
 bool is_edit(int32_t m) { return m == MODEL_CTRL_TEXT_EDIT || m == MODEL_CTRL_GUI0_EDIT; }
 bool is_line(int32_t m) { return m == MODEL_CTRL_TEXT_LINE || m == MODEL_CTRL_GUI0_LINE; }
+
+constexpr int32_t kShortText = 256;
 
 // The text of a value through its picture.
 std::string value_text(const FO_VALUE& v, const char* picture, int32_t width) {
@@ -85,7 +103,10 @@ std::string value_text(const FO_VALUE& v, const char* picture, int32_t width) {
       return std::string(buf, static_cast<std::size_t>(len));
     default: {
       const char letter = (v.attr == 'D' || v.attr == 'T') ? v.attr : 'N';
-      fmt.value_to_text(buf, static_cast<int32_t>(sizeof buf), v.num, letter, pic, &len, nullptr);
+      // The formatter blank-fills the whole buffer: a short one first, the
+      // full one only for a text that fills it.
+      fmt.value_to_text(buf, kShortText, v.num, letter, pic, &len, nullptr);
+      if (len >= kShortText) fmt.value_to_text(buf, static_cast<int32_t>(sizeof buf), v.num, letter, pic, &len, nullptr);
       return std::string(buf, static_cast<std::size_t>(std::max(len, 0)));
     }
   }
@@ -139,12 +160,16 @@ struct STATE_GUARD {
   }
 };
 
+void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, int32_t rows);
+
 // Draws and writes rows rows of form (an item-less filler when form is
-// null) at the file's position.
-int32_t emit(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP* form, int32_t rows, int32_t cols) {
+// null) at the file's position; d: the form's dimensions when known.
+int32_t emit(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP* form, int32_t rows, int32_t cols,
+             const DIMS* d = nullptr) {
   if (rows <= 0) return 1;
   if (form) {
-    form_compose(ctx, f, *form, rows);
+    const DIMS own = d ? DIMS{} : dims_of(*form);
+    compose(ctx, f, const_cast<DSP&>(*form), d ? *d : own, rows);
   } else {
     ctx.grid.alloc(rows, std::max(cols, 1));
   }
@@ -220,10 +245,15 @@ char form_mode(const DSP& form) {
   return static_cast<char>(m ? m : 'N');
 }
 
-void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& cform, int32_t rows) {
-  DSP& form = const_cast<DSP&>(cform);
-  const UNITS u = units_of(form);
-  ctx.grid.alloc(rows, form_cols(form));
+void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& form, int32_t rows) {
+  compose(ctx, f, const_cast<DSP&>(form), dims_of(form), rows);
+}
+
+namespace {
+
+void compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, DSP& form, const DIMS& d, int32_t rows) {
+  const UNITS& u = d.u;
+  ctx.grid.alloc(rows, d.cols);
   for (int32_t i = 0; i < form.dit_count(); ++i) {
     DIT* item = form.item(i);
     if (!item || !item->props()) continue;
@@ -233,9 +263,14 @@ void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& cform, int
     const TG_RECT r = item_cells(*item, u);
     const bool multi = num_prop(l, PROP_TYPE_MULTILINE, 0) != 0;
     const bool keep_crlf = f.media == 'N';
-    const int32_t lw = std::max(num_prop(l, PROP_TYPE_LINE_WIDTH, 1), num_prop(l, PROP_TYPE_LINE_WIDTH_TEMP, 1));
-    const FRAME_CHARS& table = lw > 1 ? ctx.dbl : ctx.single;
+    // Lines and frames only: the table by the item's line width.
+    auto table_of = [&]() -> const FRAME_CHARS& {
+      const int32_t lw =
+          std::max(num_prop(l, PROP_TYPE_LINE_WIDTH, 1), num_prop(l, PROP_TYPE_LINE_WIDTH_TEMP, 1));
+      return lw > 1 ? ctx.dbl : ctx.single;
+    };
     if (is_line(model)) {
+      const FRAME_CHARS& table = table_of();
       PROP_RECT raw{};
       item->get_rect(&raw);
       TG_RECT lr = r;
@@ -247,7 +282,7 @@ void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& cform, int
       if (text) ctx.grid.put_text(r, text, static_cast<int32_t>(std::strlen(text)), align_flags(*item), multi, false,
                                   keep_crlf);
       const uint32_t bits = static_cast<uint32_t>(num_prop(l, PROP_TYPE_STATIC_TYPE, 0));
-      if (bits & (TG_FRAME | TG_MID_H | TG_MID_V)) ctx.grid.put_frame(r, bits, table);
+      if (bits & (TG_FRAME | TG_MID_H | TG_MID_V)) ctx.grid.put_frame(r, bits, table_of());
     } else if (is_edit(model)) {
       FO_VALUE v;
       const char* picture = str_prop(l, PROP_TYPE_FORMAT);
@@ -265,6 +300,8 @@ void form_compose(FORM_OUT_CTX& ctx, const TASK_IOFILE& f, const DSP& cform, int
   }
 }
 
+}  // namespace
+
 int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char letter, int32_t call_mode) {
   STATE_GUARD guard(ctx);
   ctx.call_mode = call_mode;
@@ -279,7 +316,8 @@ int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char let
   head_foot_heights(ctx, f);
   // Filler mode writes detail forms only.
   if (call_mode == 0 && form_mode(form) != 'N') return 1;
-  const int32_t height = form_rows(form);
+  DIMS dims = dims_of(form);
+  const int32_t height = dims.rows;
   if (c.page_len >= 1) {
     const bool brk = (letter == 'T' && c.position > ctx.head_h) || (letter != 'S' && c.break_requested) ||
                      (c.page_len - ctx.foot_h < c.position + height && !pending);
@@ -297,9 +335,12 @@ int32_t form_output(FORM_OUT_CTX& ctx, TASK_IOFILE& f, const DSP& form, char let
       head_foot_output(ctx, f, true, form_cols(form));
       if (letter == 'A' && ctx.headers_before)
         for (const DSP* h : ctx.headers_before(form)) emit(ctx, f, h, form_rows(*h), form_cols(*h));
+      // The page's handlers ran: the form is measured again (its height
+      // stays the one the break was decided on).
+      dims = dims_of(form);
     }
   }
-  emit(ctx, f, &form, height, form_cols(form));
+  emit(ctx, f, &form, height, dims.cols, &dims);
   f.last_form = &form;
   return 1;
 }

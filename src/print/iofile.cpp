@@ -8,6 +8,7 @@
 
 #include "base/core/blob.h"
 #include "base/core/byte_codec.h"
+#include "base/text/local_lib.h"
 #include "builtins/xml/xml_doc.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
@@ -97,8 +98,40 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
   return f.open = 1;
 }
 
+namespace {
+
+// Output that may be gathered: a local work file written without printer
+// attributes, outside the double-byte language mode (whose conversion pads
+// each write).
+bool gathered(const TASK_IOFILE& f, uint8_t attribute) {
+  return attribute == 0 && !f.work_name.empty() && f.fm && f.slot >= 0 && f.slot < f.fm->file_slot_count &&
+         f.fm->file_slots && f.fm->file_slots[f.slot].server_type == 0 && local_language_letter() != 'J';
+}
+
+}  // namespace
+
+int32_t iofile_flush(TASK_IOFILE& f) {
+  std::string& p = f.cells->pending;
+  if (p.empty()) return 0;
+  if (!f.fm || f.slot < 0) {
+    p.clear();
+    return f.last_io = 6;
+  }
+  const int32_t r = io_file_write(*f.fm, IO_WRITE{f.slot, p.data(), static_cast<int32_t>(p.size()), 0, 0});
+  p.clear();
+  if (r != 0) f.open = 0;
+  return f.last_io = r;
+}
+
 int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t line, uint8_t attribute) {
   if (!f.open) return f.last_io = 6;
+  if (f.kind != 'V' && length >= 0 && (length == 0 || data) && gathered(f, attribute)) {
+    std::string& p = f.cells->pending;
+    p.append(data, static_cast<std::size_t>(length));
+    if (line) p.append("\r\n", 2);
+    return p.size() >= IOFILE_BLOCK ? iofile_flush(f) : (f.last_io = 0);
+  }
+  if (!f.cells->pending.empty() && iofile_flush(f) != 0) return f.last_io;
   if (f.kind == 'V') {
     if (!f.var) return f.last_io = 6;
     f.var->append(data, static_cast<std::size_t>(length));
@@ -171,6 +204,7 @@ void iofile_close(TASK_IOFILE& f, bool sound) {
   if (f.level_offset == 0 && sound) iofile_xml_flush(f);
   f.xml.reset();
   if (f.fm && f.slot >= 0) {
+    if (iofile_flush(f) != 0) sound = false;
     if (f.access == 'R' && f.media != 'N') io_file_unbind_reader(*f.fm, f.slot);
     const int32_t r = io_file_close(*f.fm, f.slot);
     if (r != 0) sound = false;

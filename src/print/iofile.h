@@ -47,7 +47,12 @@ struct IOFILE_CELLS {
   int32_t page_pending = 1;
   int32_t open_level = 0;  // 0 closed, 1 prepared (open deferred), 2 open
   int32_t footer_written = 0;  // the page's footer is out (a dropped 'S' form); cleared at the page end
+  // A work file's output not handed to the data layer yet: nobody sees the
+  // work file before the close renames it, so its writes are gathered and
+  // handed over in blocks (at IOFILE_BLOCK bytes and at the close).
+  std::string pending;
 };
+inline constexpr std::size_t IOFILE_BLOCK = 64 * 1024;
 
 struct TASK_IOFILE {
   // From the definition.
@@ -97,6 +102,9 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode);
 // Writes data (line: end the line after it); 0 or the data layer's result.
 // A failed write closes the file for further output.
 int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t line, uint8_t attribute);
+// Hands the gathered output of a work file to the data layer; 0 or the
+// failed write's result (the file is then closed for further output).
+int32_t iofile_flush(TASK_IOFILE& f);
 // Reads the next line of a readable file into out; 0, 2 at the end, or the
 // data layer's result.
 int32_t iofile_read_line(TASK_IOFILE& f, std::string* out);

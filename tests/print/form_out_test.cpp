@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "const_builder/const_writer.h"
 #include "print_rig.h"
 #include "repository/const_file.h"
@@ -78,6 +81,37 @@ TEST_F(FormOut, PagedReportMatchesItsGoldenFile) {
   EXPECT_EQ(got, golden("paged_report.txt"));
   if (got != golden("paged_report.txt"))
     std::ofstream(std::string(QUARN_TEST_BINARY_DIR) + "/paged_report.actual", std::ios::binary) << got;
+}
+
+TEST_F(FormOut, ConstantFileFrameTablesDrawFramesByIndex) {
+  // The engine's own constant file: the single- and double-line tables in
+  // index order (corners, edges, middle-line ends, crossing).
+  {
+    FAKE_ENV env;
+    env.set(86, QUARN_CONST_FILE);
+    ASSERT_EQ(const_file_load(), 1);
+    form_out_frames_load(out);
+    const_file_unload();
+  }
+  const struct {
+    const FRAME_CHARS* table;
+    std::vector<std::string> want;
+  } cases[] = {
+      {&out.single, {"+-+-+", "| | |", "+-+-+", "| | |", "+-+-+"}},
+      {&out.dbl, {"#=#=#", "I I I", "#=#=#", "I I I", "#=#=#"}},
+  };
+  for (const auto& c : cases) {
+    TEXT_GRID g;
+    g.alloc(5, 5);
+    g.put_frame(TG_RECT{0, 0, 5, 5}, TG_FRAME | TG_MID_H | TG_MID_V, *c.table);
+    std::vector<std::string> got;
+    for (int32_t y = 0; y < g.rows(); ++y) {
+      std::string r;
+      for (int32_t x = 0; x < g.cols(); ++x) r += g.at(y, x);
+      got.push_back(r);
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

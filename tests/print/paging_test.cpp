@@ -2,8 +2,9 @@
 // mode, a form written from a header handler into its own file, variable
 // files, shared files, the replace mode's work file and a failed name.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "builtins/xml/xml_doc.h"
 #include "print_rig.h"
@@ -298,6 +299,57 @@ TEST_F(Paging, ReplaceModeKeepsThePreviousOutputOfAFailedRun) {
   ASSERT_EQ(form_output(out, a, *detail, ' ', 1), 1);
   form_output_file_close(out, a, true);
   EXPECT_EQ(slurp(path("r.txt")), "NEW\r\nNEW\r\n");
+}
+
+// A work file's output is handed over in blocks: many forms written in
+// replace mode give the same bytes as the same forms appended to a file
+// written form by form, and the rows as they were formed.
+TEST_F(Paging, ReplaceModeBlocksWriteTheSameBytesAsDirectWrites) {
+  auto detail = text_form(1, 30);
+  DIT* name = add_edit(*detail, 0, 0, 12, "");
+  DIT* qty = add_edit(*detail, 0, 14, 8, "8");
+  auto head = text_form(1, 30, 'H');
+  add_static(*head, 0, 0, 1, 30, "HEAD");
+  const int32_t forms = 12000;
+  std::string plain;
+  for (int32_t i = 0; i < forms; ++i) plain += "Row " + std::to_string(i) + "\r\n";
+  for (const char media : {' ', 'P'}) {
+    std::string got[2];
+    for (const char access : {'W', 'A'}) {
+      const std::string file = std::string("b") + access + (media == 'P' ? "p" : "n") + ".txt";
+      TASK_IOFILE f;
+      if (media == 'P') f.head = head.get();
+      open_file(f, file, media, media == 'P' ? 25 : 0, access);
+      EXPECT_EQ(f.work_name.empty(), access == 'A');
+      for (int32_t i = 0; i < forms; ++i) {
+        values[name] = alpha("Row " + std::to_string(i));
+        values[qty] = i % 3 ? number(i) : FO_VALUE{};
+        if (!(i % 3)) values[qty].null = true;
+        ASSERT_EQ(form_output(out, f, *detail, ' ', 1), 1);
+      }
+      form_output_file_close(out, f, true);
+      got[access == 'A'] = slurp(path(file));
+    }
+    EXPECT_GT(got[0].size(), 3 * IOFILE_BLOCK);
+    EXPECT_TRUE(got[0] == got[1]) << media;
+    if (media == ' ') {
+      // Without the numbers the rows are the names.
+      std::string names;
+      std::size_t at = 0;
+      while (at < got[0].size()) {
+        const std::size_t end = got[0].find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string row = got[0].substr(at, end - at);
+        row = row.substr(0, 12);
+        row.erase(row.find_last_not_of(' ') + 1);
+        names += row + "\r\n";
+        at = end + 2;
+      }
+      EXPECT_TRUE(names == plain);
+    } else {
+      EXPECT_EQ(std::count(got[0].begin(), got[0].end(), '\f'), (forms + 23) / 24);
+    }
+  }
 }
 
 // A file whose name expression failed opens nothing, and a Form Output to

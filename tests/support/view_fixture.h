@@ -121,3 +121,21 @@ inline int test_view_start(TASK_VIEW& v, TEST_VIEW_EVAL& eval) {
   v.view_crsrs_define();
   return 1;
 }
+
+// In a typed test whose fixture has orders(t), eval and a: the view of
+// table t (its data file open), started, through the statements given.
+#define WITH_ORDERS_VIEW(t, ...)                                                \
+  do {                                                                          \
+    ASSERT_EQ(fm_datafile_open(*this->a, &(t).ofr, nullptr, 'W', 'W', 'N'), 0); \
+    VIEW_DEF d = this->orders(t);                                               \
+    {                                                                           \
+      TASK_VIEW v(&d, &this->eval, this->a.get());                              \
+      this->eval.view = &v;                                                     \
+      ASSERT_EQ(test_view_start(v, this->eval), 1);                             \
+      __VA_ARGS__;                                                              \
+      this->eval.view = nullptr;                                                \
+      v.view_crsrs_undefine();                                                  \
+      v.view_crsrs_release('n');                                                \
+    }                                                                           \
+    fm_datafile_close(*this->a, &(t).ofr);                                      \
+  } while (0)

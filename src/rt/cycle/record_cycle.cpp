@@ -2,11 +2,13 @@
 // its group breaks read one record ahead.
 #include "rt/cycle/record_cycle.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "rt/run/run_services.h"
 #include "rt/event/event_ctx.h"
+#include "rt/cycle/sort_table.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -65,13 +67,25 @@ void each_crsr(TASK_VIEW& v, F f) {
   for (LINK_VIEW& lv : v.links) f(lv.crsr);
 }
 
+// Copies into the image's own buffers (kept from record to record).
 void image_take(TASK_VIEW& v, REC_IMAGE& img) {
-  img.values.clear();
-  img.status.clear();
+  std::size_t i = 0;
   each_crsr(v, [&](VIEW_CRSR* c) {
-    img.values.push_back(c ? c->values : std::vector<uint8_t>{});
-    img.status.push_back(c ? c->status : std::vector<uint8_t>{});
+    if (img.values.size() <= i) {
+      img.values.emplace_back();
+      img.status.emplace_back();
+    }
+    if (c) {
+      img.values[i].assign(c->values.begin(), c->values.end());
+      img.status[i].assign(c->status.begin(), c->status.end());
+    } else {
+      img.values[i].clear();
+      img.status[i].clear();
+    }
+    ++i;
   });
+  img.values.resize(i);
+  img.status.resize(i);
   img.taken = true;
 }
 
@@ -80,8 +94,8 @@ void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
   std::size_t i = 0;
   each_crsr(v, [&](VIEW_CRSR* c) {
     if (c && i < img.values.size() && c->values.size() == img.values[i].size()) {
-      c->values = img.values[i];
-      c->status = img.status[i];
+      std::copy(img.values[i].begin(), img.values[i].end(), c->values.begin());
+      c->status.assign(img.status[i].begin(), img.status[i].end());
     }
     ++i;
   });
@@ -185,15 +199,66 @@ int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups
   return 0;
 }
 
-// The next record: 1 when there is one.
+// The next record ('n'), the record again after a change ('h') or re-read
+// ('r'): 1 when the view holds one.
 int32_t record_move(CYCLE_TASK& t, char letter) {
   const char mode = *t.mode;
-  if (letter == 'h' || letter == 'r') return t.view ? t.view->record_refetch(1) : 0;
+  const bool immediate = t.lock_letter == 'I';
+  if (letter == 'r' || (letter == 'h' && !immediate)) {
+    if (!t.view) return 0;
+    const int32_t r = t.view->record_refetch(1);
+    if (letter == 'h' && t.view->exit_code == VIEW_GONE && t.view->record_reposition(1) == 0) {
+      // The record is gone: the view goes on from where it stood.
+      if (t.exit_letter && *t.exit_letter == 'f') *t.exit_letter = 0;
+      return exit_letter(t) ? 0 : 1;
+    }
+    return r;
+  }
   if (mode == 'C') {
     if (t.view) t.view->record_reset();
-    return 1;
+    if (!immediate) return 1;
   }
-  return t.view ? t.view->view_scan_run() : 0;
+  if (!t.view) return 0;
+  if (immediate) {
+    // Immediate locks: every record is verified (and locked) as it is
+    // fetched.
+    const char level = letter == 'h' ? 'O' : 'B';
+    if (S().record_verify) {
+      int32_t r = S().record_verify(t.ctx, level);
+      if (letter == 'h' && !r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
+        t.view->view_locks_release(0, 1, 0);
+        if (t.view->record_reposition(0) == 0) r = S().record_verify(t.ctx, level);
+      }
+      return r;
+    }
+    t.view->view_lock_mode_set(1);
+    if (letter == 'h') {
+      int32_t r = t.view->record_refetch(1);
+      if (!r && !in_trans(t, 255) && t.view->exit_code == VIEW_GONE) {
+        t.view->view_locks_release(0, 1, 0);
+        if (t.view->record_reposition(0) == 0) r = t.view->record_refetch(1);
+      }
+      return r;
+    }
+    if (mode == 'C') return 1;
+  }
+  if (t.sort) return t.sort->next(*t.view);
+  return t.view->view_scan_run();
+}
+
+// Opens the view at its first record (through the current sort): 0 or the
+// open's code.
+int32_t pass_open(CYCLE_TASK& t) {
+  if (t.sort) return t.sort->open(*t.view);
+  // Immediate locks: the view opens locking (in multi-user mode).
+  return t.view->view_open_at(t.lock_letter == 'I' ? 1 : 0, 0, nullptr);
+}
+
+void pass_close(CYCLE_TASK& t) {
+  if (t.sort)
+    t.sort->close(*t.view);
+  else
+    t.view->view_cursor_close();
 }
 
 }  // namespace
@@ -285,9 +350,27 @@ int32_t record_loop(CYCLE_TASK& t) {
   int32_t status = 0;
   char rec_mode = create ? 'i' : del ? 'd' : 'u';
 
-  auto snap_drop = [](VIEW_SNAPSHOT*& s) {
-    if (s) TASK_VIEW::view_state_free(s);
+  // Dropped snapshots are kept for the next saves (two are live at most).
+  VIEW_SNAPSHOT* spare[2] = {nullptr, nullptr};
+  auto snap_drop = [&spare](VIEW_SNAPSHOT*& s) {
+    if (!s) return;
+    if (!spare[0])
+      spare[0] = s;
+    else if (!spare[1])
+      spare[1] = s;
+    else
+      TASK_VIEW::view_state_free(s);
     s = nullptr;
+  };
+  auto snap_save = [&spare](TASK_VIEW& v) {
+    for (VIEW_SNAPSHOT*& k : spare)
+      if (k) {
+        VIEW_SNAPSHOT* s = k;
+        k = nullptr;
+        v.view_state_save_into(s);
+        return s;
+      }
+    return v.view_state_save();
   };
 
   if (!record_move(t, 'n')) goto end;
@@ -377,7 +460,7 @@ int32_t record_loop(CYCLE_TASK& t) {
       if (with_groups && t.view) {
         image_take(*t.view, prev);
         snap_drop(prev_snap);
-        prev_snap = t.view->view_state_save();
+        prev_snap = snap_save(*t.view);
       }
       if (in_trans(t, 'R') && !trans_end(t, 'R', abort ? 7 : 6)) trans_end(t, 'R', 7);
       if (refresh) {
@@ -406,7 +489,7 @@ int32_t record_loop(CYCLE_TASK& t) {
       if (!record_move(t, 'n')) goto end;
       image_take(*t.view, ahead);
       snap_drop(ahead_snap);
-      ahead_snap = t.view->view_state_save();
+      ahead_snap = snap_save(*t.view);
       int32_t k = group_break_find(t.view, groups, gv);
       if (k == 0) {
         snap_drop(ahead_snap);
@@ -456,6 +539,10 @@ end:
     if (in_trans(t, 'R')) trans_end(t, 'R', exit_letter(t) ? 7 : 6);
     snap_drop(prev_snap);
     snap_drop(ahead_snap);
+    for (VIEW_SNAPSHOT*& k : spare) {
+      TASK_VIEW::view_state_free(k);
+      k = nullptr;
+    }
   }
   return status;
 }
@@ -513,7 +600,7 @@ void record_cycle(CYCLE_TASK& t) {
           if (mode != 'C') {
             if (!t.view) break;
             runner(t, true);
-            const int32_t opened = t.view->view_open_at(0, 0, nullptr);
+            const int32_t opened = pass_open(t);
             runner(t, false);
             if (opened != 0) {
               if (in_trans(t, 255)) {
@@ -528,7 +615,7 @@ void record_cycle(CYCLE_TASK& t) {
           runner(t, true);
           status = record_loop(t);
           runner(t, false);
-          if (mode != 'C' && t.view) t.view->view_cursor_close();
+          if (mode != 'C' && t.view) pass_close(t);
           if (status != 0) continue;
           if (exit_letter(t)) {
             status = 'b';

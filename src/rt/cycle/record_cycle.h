@@ -18,6 +18,7 @@
 class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
+class SORT_TABLE;
 
 // A group handler as the group list reads it: level letter 'G', kind 'P'
 // (prefix) or another letter (suffix), the group field (0-based task field)
@@ -58,6 +59,12 @@ struct CYCLE_SERVICES {
   // None: no sort pending.
   bool (*sort_pending)(GCTX* ctx) = nullptr;
   int32_t (*sort_run)(GCTX* ctx) = nullptr;
+  // Verifies the current record before it is left (level 'B': in a batch
+  // task the next record is fetched and locked) or after an operation
+  // ('O'), with immediate locks (lock letter 'I'); 1 when the view holds a
+  // record it may go on with. None: the view fetches (or re-reads) with
+  // its lock mode on.
+  int32_t (*record_verify)(GCTX* ctx, char level) = nullptr;
   // The data view's repeat condition. None: false (one pass).
   bool (*repeat_condition)(GCTX* ctx) = nullptr;
   // The data view's block size N. None: 0.
@@ -154,6 +161,9 @@ struct CYCLE_TASK {
   uint8_t* third_exit = nullptr;       // its third exit letter
   int32_t* pending_code = nullptr;
   char lock_letter = 'N';
+  // The current table sort: the view is read in its order. Null: the
+  // view's own order.
+  SORT_TABLE* sort = nullptr;
   uint32_t kind_flags = 0;      // 0x80000: one pass, no mode chooser
   bool background = false;
   bool main_program_level = false;

@@ -1,6 +1,10 @@
 // The temporary tables of a context.
 #include "rt/cycle/temp_tables.h"
 
+#include "fm/ctx/datafile.h"
+#include "fm/ctx/fm_ctx.h"
+#include "fm/cycle/table_ops.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,4 +57,16 @@ void TEMP_TABLES::drop_all(DROP drop, void* arg) {
     if (drop) drop(name, arg);
     names_.pop_back();
   }
+}
+
+int temp_table_file_create(const std::string& name, void* arg) {
+  auto* a = static_cast<TEMP_TABLE_FILE*>(arg);
+  if (fm_table_exists(*a->fm, a->ofr->def, name.c_str()) == 0) return 1;
+  a->status = fm_datafile_open(*a->fm, a->ofr, name.c_str(), 'W', 'N', 'N');
+  return a->status == 0 ? 0 : 2;
+}
+
+void temp_table_file_drop(const std::string& name, void* arg) {
+  auto* a = static_cast<TEMP_TABLE_FILE*>(arg);
+  fm_file_delete(*a->fm, a->ofr->def, name.c_str());
 }

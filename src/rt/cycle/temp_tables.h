@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+class FM_CTX;
+struct FM_OPEN_FILE;
+
 inline constexpr int32_t TEMP_TABLES_MAX = 23;
 
 class TEMP_TABLES {
@@ -33,3 +36,15 @@ class TEMP_TABLES {
  private:
   std::vector<std::string> names_;
 };
+
+// The data layer's side of TEMP_TABLES for a table of ofr's definition:
+// create (arg a TEMP_TABLE_FILE) answers 1 for a name that exists, else
+// opens the data file under it, which makes the table (0, or 2 with the
+// status kept); drop deletes the table.
+struct TEMP_TABLE_FILE {
+  FM_CTX* fm = nullptr;
+  FM_OPEN_FILE* ofr = nullptr;
+  int32_t status = 0;
+};
+int temp_table_file_create(const std::string& name, void* arg);
+void temp_table_file_drop(const std::string& name, void* arg);

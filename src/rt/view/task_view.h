@@ -290,6 +290,8 @@ struct TASK_VIEW {
   void link_lock_release(LINK_VIEW& lv, int flag);
   void view_opt_set(uint8_t option, bool on);
   VIEW_SNAPSHOT* view_state_save();
+  // The same into a snapshot made before (its buffers reused).
+  void view_state_save_into(VIEW_SNAPSHOT* snap);
   void view_state_restore(VIEW_SNAPSHOT* snap, int reposition, int free);
   static void view_state_free(VIEW_SNAPSHOT* snap);
 

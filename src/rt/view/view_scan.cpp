@@ -581,28 +581,35 @@ void TASK_VIEW::view_opt_set(uint8_t option, bool on) {
 
 VIEW_SNAPSHOT* TASK_VIEW::view_state_save() {
   auto* s = new VIEW_SNAPSHOT;
+  view_state_save_into(s);
+  return s;
+}
+
+void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
   s->link_active = link_active;
-  VAL_BUF::setup(&s->position, position.size);
   VAL_BUF::assign(&s->position, &position);
   if (main) {
-    VAL_BUF::setup(&s->main_position, main->position.size);
     VAL_BUF::assign(&s->main_position, &main->position);
     s->main_changed = main->changed;
   }
   s->lock_mode = static_cast<uint8_t>(lock_mode);
   s->lock_restore = static_cast<uint8_t>(lock_restore);
   s->main_locked = static_cast<uint8_t>(main_locked);
-  for (LINK_VIEW& lv : links) {
-    VIEW_SNAPSHOT::LINK e;
-    VAL_BUF::setup(&e.key, lv.key.size);
+  // The link entries are reused (their buffers re-created when the sizes
+  // differ).
+  for (std::size_t i = links.size(); i < s->links.size(); ++i) {
+    VAL_BUF::free(&s->links[i].key);
+    VAL_BUF::free(&s->links[i].saved_key);
+  }
+  s->links.resize(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    LINK_VIEW& lv = links[i];
+    VIEW_SNAPSHOT::LINK& e = s->links[i];
     VAL_BUF::assign(&e.key, &lv.key);
-    VAL_BUF::setup(&e.saved_key, lv.saved_key.size);
     VAL_BUF::assign(&e.saved_key, &lv.saved_key);
     e.lock_held = lv.lock_held;
     e.changed = lv.changed;
-    s->links.push_back(e);
   }
-  return s;
 }
 
 void TASK_VIEW::view_state_restore(VIEW_SNAPSHOT* s, int reposition, int free) {

@@ -238,28 +238,12 @@ class GW_NAMES {
 };
 TYPED_TEST_SUITE(RecordCycle, GATEWAYS, GW_NAMES);
 
-// Runs the view of table t through the statements given.
-#define WITH_VIEW(t, ...)                                                       \
-  do {                                                                          \
-    ASSERT_EQ(fm_datafile_open(*this->a, &(t).ofr, nullptr, 'W', 'W', 'N'), 0); \
-    VIEW_DEF d = this->orders(t);                                               \
-    {                                                                           \
-      TASK_VIEW v(&d, &this->eval, this->a.get());                              \
-      this->eval.view = &v;                                                     \
-      ASSERT_EQ(test_view_start(v, this->eval), 1);                             \
-      __VA_ARGS__;                                                              \
-      this->eval.view = nullptr;                                                \
-      v.view_crsrs_undefine();                                                  \
-      v.view_crsrs_release('n');                                                \
-    }                                                                           \
-    fm_datafile_close(*this->a, &(t).ofr);                                      \
-  } while (0)
 
 TYPED_TEST(RecordCycle, TenThousandOrdersInTwoGroupsWriteTheGoldenLines) {
   SQL_TABLE t("orders");
   this->fill(t, 10000);
   this->two_groups();
-  WITH_VIEW(t, this->run(v));
+  WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(this->counter, 10000);
   EXPECT_EQ(this->rig.out, this->expected_lines(10000));
   // The golden file holds the same lines.
@@ -274,7 +258,7 @@ TYPED_TEST(RecordCycle, SuffixesRunInnermostFirstWithThePreviousRecordThenPrefix
   SQL_TABLE t("orders");
   this->fill(t, 100);  // two orders per customer, one month each
   this->two_groups();
-  WITH_VIEW(t, this->run(v));
+  WITH_ORDERS_VIEW(t, this->run(v));
   const std::vector<std::string>& log = this->rig.log;
   ASSERT_GE(log.size(), 14u);
   // Task prefix, the prefixes of both groups outermost first, the first
@@ -318,11 +302,42 @@ TYPED_TEST(RecordCycle, BlockOfThreeMarksBlocksAndPadsTheLastOne) {
     this->fill(t, c.rows);
     this->rig = CYCLE_RIG{};
     this->rig.block = 3;
-    WITH_VIEW(t, this->run(v));
+    WITH_ORDERS_VIEW(t, this->run(v));
     EXPECT_EQ(this->counter, c.rows);
     EXPECT_EQ(this->rig.flag_records, c.flags);
     EXPECT_EQ(this->rig.blanks, c.blanks);
   }
+}
+
+TYPED_TEST(RecordCycle, ImmediateLocksHoldEachRecordWhileItsUnitsRun) {
+  SQL_TABLE t("orders");
+  this->fill(t, 12);
+  VIEW_SERVICES vs = view_services();
+  vs.multi_user = [] { return 1; };
+  const VIEW_SERVICES before = view_services_set(vs);
+  for (const bool groups : {false, true}) {
+    for (const char lock : {'N', 'I'}) {
+      SCOPED_TRACE(std::string(1, lock) + (groups ? " groups" : ""));
+      this->rig = CYCLE_RIG{};
+      if (groups) this->two_groups();
+      std::vector<int32_t> ids, locked;
+      this->rig.answer = [&](char level, char kind, char) {
+        if (level == 'R' && kind == 'S') {
+          ids.push_back(id_of(this->rig.view));
+          locked.push_back(this->rig.view->main_locked);
+        }
+        return 0;
+      };
+      this->task.lock_letter = lock;
+      WITH_ORDERS_VIEW(t, this->run(v));
+      std::vector<int32_t> want(12);
+      for (int i = 0; i < 12; ++i) want[static_cast<std::size_t>(i)] = i + 1;
+      EXPECT_EQ(ids, want);
+      EXPECT_EQ(locked, std::vector<int32_t>(12, lock == 'I' ? 1 : 0));
+    }
+  }
+  this->task.lock_letter = 'N';
+  view_services_set(before);
 }
 
 TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheSuffixDeleting) {
@@ -337,7 +352,7 @@ TYPED_TEST(RecordCycle, BackFromASuffixRunsThePrefixAgainAndADeleteConditionTheS
     return 0;
   };
   this->rig.delete_cond = [this] { return id_of(this->rig.view) == 2; };
-  WITH_VIEW(t, this->run(v));
+  WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(this->rig.log, (std::vector<std::string>{"TP", "RPu1", "RSu1", "RPu1", "RSu1", "RPu2", "RSu2", "RSd2", "RUd2",
                                                      "TS"}));
 }
@@ -348,7 +363,7 @@ TYPED_TEST(RecordCycle, EventsArrivingDuringAPassComeBackInOrderAfterIt) {
   COLLECT_STACK stack;
   this->task.collect = &stack;
   // The event manager's rig stands while the data file is open.
-  WITH_VIEW(t, {
+  WITH_ORDERS_VIEW(t, {
     EVENT_RIG er;
     const uint16_t codes[] = {60, 50, 0};
     er.ev().level_push(codes);
@@ -384,35 +399,35 @@ TYPED_TEST(RecordCycle, ModeCycle) {
   this->fill(t, 3);
   // No repeat condition: one pass and no chooser.
   this->rig.chooser = {'M'};
-  WITH_VIEW(t, this->run(v));
+  WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(this->counter, 3);
   EXPECT_EQ(this->rig.chooser.size(), 1u);
   // With it: the chooser before every pass until it answers ' '.
   this->rig = CYCLE_RIG{};
   this->rig.repeat = true;
   this->rig.chooser = {'M', 'M'};
-  WITH_VIEW(t, this->run(v));
+  WITH_ORDERS_VIEW(t, this->run(v));
   EXPECT_EQ(std::count(this->rig.log.begin(), this->rig.log.end(), "TP"), 2);
   // Started in range mode with a window: the range dialog, then the
   // first mode's pass without the chooser.
   this->rig = CYCLE_RIG{};
   this->rig.chooser = {' '};
   this->task.has_window = true;
-  WITH_VIEW(t, this->run(v, 'R'));
+  WITH_ORDERS_VIEW(t, this->run(v, 'R'));
   EXPECT_EQ(this->rig.dialogs, std::vector<char>{'R'});
   EXPECT_EQ(this->counter, 3);
   EXPECT_EQ(this->rig.chooser.size(), 1u);
   this->task.has_window = false;
   // Locate is not served by the cycle: message 146 and the end.
   this->rig = CYCLE_RIG{};
-  WITH_VIEW(t, this->run(v, 'L'));
+  WITH_ORDERS_VIEW(t, this->run(v, 'L'));
   EXPECT_EQ(this->rig.messages, std::vector<int32_t>{146});
   EXPECT_TRUE(this->rig.log.empty());
   // Create mode: no view is read, no group runs.
   this->rig = CYCLE_RIG{};
   this->two_groups();
   this->rig.answer = [](char level, char kind, int32_t) -> int32_t { return level == 'R' && kind == 'S' ? 255 : 0; };
-  WITH_VIEW(t, this->run(v, 'C'));
+  WITH_ORDERS_VIEW(t, this->run(v, 'C'));
   EXPECT_EQ(this->rig.log.front(), "TP");
   for (const std::string& l : this->rig.log) EXPECT_NE(l[0], 'O');
 }
@@ -430,7 +445,7 @@ struct NAME_LOCATE {
 TYPED_TEST(RecordCycle, LocateFindsTheNextMatchAndAnswers94WhenNoneFollows) {
   SQL_TABLE t("orders");
   this->fill(t, 100);
-  WITH_VIEW(t, {
+  WITH_ORDERS_VIEW(t, {
     ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(v.view_scan_run(), 1);
     v.view_cursor_close();
