@@ -140,6 +140,21 @@ TEST_F(DsrcFuncs, ExistRecordsAndDeleteOverSqlite) {
   EXPECT_FALSE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
 }
 
+TEST_F(DsrcFuncs, RecordsAndSizeOfAnSqliteTable) {
+  fill(cust, 5);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 5);
+  EXPECT_EQ(number(x_call(DBSIZE, {x_int(1), x_text("")})), 5 * cust.src.d.rec_len);
+  // Open in the context: counted on the open record.
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  v.set(6, "N", "C");
+  ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 6);
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+}
+
 TEST_F(DsrcFuncs, ATableNameMustBeAKnownIdentifier) {
   fill(cust, 1);
   fill(mem, 1);
