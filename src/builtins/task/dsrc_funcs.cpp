@@ -104,6 +104,31 @@ bool dsrc_name_known(GCTX* g, CTL_APP* app, const std::string& name) {
   return false;
 }
 
+// A data source named so (its name, else its physical name) among the
+// applications of the application table, the current one first: its
+// application's index and its number.
+bool dsrc_find_by_name(GCTX* g, const std::string& name, int32_t* app_out, int32_t* num_out) {
+  if (!g || !dsrc_identifier_ok(name)) return false;
+  CTL_VEC& vec = ctl_vec();
+  const int32_t current = g->ctl_stack().top();
+  for (int kind : {DSRC_TEXT_NAME, DSRC_TEXT_PHYS})
+    for (int32_t pass = -1; pass < vec.count(); ++pass) {
+      const int32_t i = pass < 0 ? current : pass;
+      if (pass >= 0 && i == current) continue;
+      CTL_APP* app = i >= 0 ? vec.get_app(i) : nullptr;
+      if (!app) continue;
+      for (int32_t n = 1; n <= app->sec.files.count(); ++n) {
+        const DSRC_DEF* d = i == current ? dsrc_def_of(g, app, n, nullptr) : app->sec.files.entry(n);
+        if (d && text_same_nocase(def_text(d, kind).c_str(), name.c_str())) {
+          *app_out = i;
+          *num_out = n;
+          return true;
+        }
+      }
+    }
+  return false;
+}
+
 // A data source resolved from its number, with its component's
 // application current for as long as it is held.
 class DSRC_AT {
@@ -121,19 +146,19 @@ class DSRC_AT {
       stack.push(app);
       pushed_ = true;
     }
-    CTL_APP* a = vec.get_app(stack.top());
-    if (!a || ref.obj < 1 || ref.obj > a->sec.files.count()) return;
-    std::string name = trimmed(override_name);
-    if (!name.empty() && (!dsrc_identifier_ok(name) || !dsrc_name_known(g_, a, name))) return;
-    def_ = dsrc_def_of(g_, a, ref.obj, &entry_);
-    if (!def_) return;
-    number_ = ref.obj;
-    char generated[8];
-    datafile_generated_name(generated, static_cast<int32_t>(def_->number ? def_->number : static_cast<uint32_t>(ref.obj)));
-    const std::string own = name.empty() ? def_text(def_, DSRC_TEXT_PHYS) : name;
-    char out[NAME_MAX_LEN + 1] = {};
-    datafile_name_build(out, "", generated, 6, own.data(), static_cast<int32_t>(own.size()), def_->dbms, 1);
-    phys_ = trimmed(out);
+    settle(vec.get_app(stack.top()), ref.obj, override_name, true);
+  }
+  // Data source num of application app of the application table (a data
+  // source found by its name), that application current while it is held.
+  DSRC_AT(EXP_CTX& ctx, int32_t app, int32_t num) : g_(ctx.owner) {
+    if (!g_) return;
+    CTL_STACK& stack = g_->ctl_stack();
+    const bool own = app == stack.top();
+    if (!own) {
+      stack.push(app);
+      pushed_ = true;
+    }
+    settle(ctl_vec().get_app(app), num, std::string(), own);
   }
   ~DSRC_AT() {
     if (read_) ctl_vec().file_def_release(def_, &g_->ctl_stack());
@@ -160,6 +185,22 @@ class DSRC_AT {
   FM_CTX& fm() const { return g_->fm; }
 
  private:
+  // The runtime's file entries are the current application's only.
+  void settle(CTL_APP* a, int32_t num, const std::string& override_name, bool runtime_entries) {
+    if (!a || num < 1 || num > a->sec.files.count()) return;
+    std::string name = trimmed(override_name);
+    if (!name.empty() && (!dsrc_identifier_ok(name) || !dsrc_name_known(g_, a, name))) return;
+    def_ = runtime_entries ? dsrc_def_of(g_, a, num, &entry_) : a->sec.files.entry(num);
+    if (!def_) return;
+    number_ = num;
+    char generated[8];
+    datafile_generated_name(generated, static_cast<int32_t>(def_->number ? def_->number : static_cast<uint32_t>(num)));
+    const std::string own = name.empty() ? def_text(def_, DSRC_TEXT_PHYS) : name;
+    char out[NAME_MAX_LEN + 1] = {};
+    datafile_name_build(out, "", generated, 6, own.data(), static_cast<int32_t>(own.size()), def_->dbms, 1);
+    phys_ = trimmed(out);
+  }
+
   GCTX* g_;
   bool pushed_ = false;
   bool read_ = false;
@@ -306,8 +347,19 @@ bool mtbl_shape_matches(const VECTOR_VAL& v, const DSRC_DEF* d) {
 // for an empty table, a table that is not a memory table or an error.
 void body_mtblget(EXP_CTX& ctx, int32_t) {
   const int32_t n = builtin_arg_int(ctx, 1);
-  DSRC_AT at(ctx, n, n == 0 ? std::string() : builtin_arg_string(ctx, 2));
-  if (n == 0 || !at.found() || at.def()->dbms != MEMORY_DBMS || !at.read_def() || !at.def()->fields) {
+  // Number 0: the data source of that name, and the vector carries the
+  // table's description.
+  std::string by_name;
+  int32_t app = -1, num = 0;
+  if (n == 0) {
+    by_name = trimmed(builtin_arg_string(ctx, 2));
+    if (!dsrc_find_by_name(ctx.owner, by_name, &app, &num)) {
+      builtin_ret_null(ctx, 'O');
+      return;
+    }
+  }
+  DSRC_AT at = n == 0 ? DSRC_AT(ctx, app, num) : DSRC_AT(ctx, n, builtin_arg_string(ctx, 2));
+  if (!at.found() || at.def()->dbms != MEMORY_DBMS || !at.read_def() || !at.def()->fields) {
     builtin_ret_null(ctx, 'O');
     return;
   }
@@ -346,6 +398,13 @@ void body_mtblget(EXP_CTX& ctx, int32_t) {
           sizes.push_back(fld_def_value_size(&d->fields[i]));
         }
         vec.build(d->field_count, letters.c_str(), sizes.data(), nullptr, false, false, false);
+        if (n == 0) {
+          vec.table_from_dsrc(d);
+          // The table's own name, which addresses it again by name.
+          std::string own = def_text(d, DSRC_TEXT_PHYS);
+          if (own.empty()) own = def_text(d, DSRC_TEXT_NAME);
+          vec.set_table_name(own.substr(0, 128));
+        }
         if (count > 0) vec.grow(static_cast<uint32_t>(count));
         built = true;
       }

@@ -235,7 +235,40 @@ TEST_F(MtblFuncs, MTblGetGivesAVectorOfTheRecords) {
   // A data source that is not a memory table.
   fill(cust, 1);
   EXPECT_EQ(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O').is_null, 1);
-  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("MEMO")}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("CUST")}), 'O').is_null, 1);
+}
+
+void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) {
+  BLOB_TYPE b;
+  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
+  b.length = static_cast<uint32_t>(r.blob.size());
+  b.capacity = b.length;
+  b.kind = BLOB_KIND_VECTOR;
+  ASSERT_TRUE(v.from_blob(&b));
+}
+
+TEST_F(MtblFuncs, MTblGetByNameCarriesTheTableDescription) {
+  fill(mem, 2);
+  for (const char* name : {"MEMO", "memo", " MEMO "}) {
+    SCOPED_TRACE(name);
+    const EXP_RESULT r = run(x_call(MTBLGET, {x_int(0), x_text(name)}), 'O');
+    ASSERT_EQ(r.is_null, 0);
+    VECTOR_VAL v;
+    vector_of(r, v);
+    EXPECT_EQ(v.cell_count(), 2u);
+    EXPECT_TRUE(v.table_flag());
+    EXPECT_EQ(v.table_name(), "MEMO");
+    EXPECT_EQ(v.keys().size(), static_cast<std::size_t>(mem.src.d.key_count));
+  }
+  // By number: no description.
+  VECTOR_VAL plain;
+  vector_of(run(get_mem(), 'O'), plain);
+  EXPECT_FALSE(plain.table_flag());
+  // Names that are not data sources, or not names.
+  for (const char* bad : {"", "NOPE", "MEMO;DROP", "\"x\""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text(bad)}), 'O').is_null, 1);
+  }
 }
 
 TEST_F(MtblFuncs, MTblSetWritesTheCellsBack) {
