@@ -46,6 +46,7 @@ constexpr int32_t FM_NO_RECORD = 60;
 constexpr int32_t FM_DUPLICATE = 5;  // the data layer's status of a key already in the table
 
 constexpr int32_t NAME_MAX_LEN = 260;
+constexpr uint32_t KEY_ALLOWS_DUPLICATES = 0x1;  // bit 0 of a key's flags
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -331,6 +332,64 @@ struct MTBL_VIEW {
   }
 };
 
+// Mode 2 of MTblSet: the record refused as a duplicate replaces the record
+// that holds its key, looked up by each unique key in turn (every segment
+// bounded by the refused record's value) until one finds it. The status of
+// the last data-layer call; the view's ranges are left as they were.
+int32_t mtbl_update_existing(FM_CTX& fm, MTBL_VIEW& view, const DSRC_DEF* d) {
+  FM_OPREC& rec = view.rec;
+  const std::vector<uint8_t> refused(rec.values, rec.values + rec.values_len);
+  int32_t r = FM_DUPLICATE;
+  for (int32_t k = 0; k < d->key_count; ++k) {
+    const KEY_DEF& key = d->keys[k];
+    if (key.flags & KEY_ALLOWS_DUPLICATES) continue;
+    if (key.seg_count <= 0 || key.first_seg < 0 || key.first_seg + key.seg_count > d->seg_count) continue;
+    std::vector<FM_SEG_ITEM> items;
+    for (int32_t s = 0; s < key.seg_count; ++s) {
+      const int32_t f = d->segs[key.first_seg + s].field;
+      if (f < 0 || f >= rec.field_count) {
+        items.clear();
+        break;
+      }
+      items.push_back(FM_SEG_ITEM{f, 1, 1, {0, 0}});
+    }
+    if (items.empty()) continue;
+    rec.range_from_count = static_cast<int32_t>(items.size());
+    rec.range_from = items.data();
+    rec.range_active = 1;
+    keyseg_bufs_alloc(&rec);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const FLD_SLOT& slot = rec.slots[items[i].field];
+      std::memcpy(rec.range_from_values[i].low, refused.data() + slot.offset, slot.size);
+      std::memcpy(rec.range_from_values[i].high, refused.data() + slot.offset, slot.size);
+    }
+    fm.fm_exec('e', &rec, 0);
+    fm.fm_exec('r', &rec, 0);
+    r = fm.fm_exec('p', &rec, 0);
+    if (!r) r = fm.fm_exec('b', &rec, 0);
+    if (!r) r = fm.fm_exec('o', &rec, 0);
+    if (!r) r = fm.fm_exec('F', &rec, 0);
+    const bool found = r == 0;
+    if (found) {
+      std::memcpy(rec.values, refused.data(), refused.size());
+      std::memset(rec.changed, 1, static_cast<std::size_t>(rec.field_count));
+      r = fm.fm_exec('U', &rec, 1);
+    }
+    fm.fm_exec('c', &rec, 0);
+    keyseg_bufs_free(&rec);
+    rec.range_from_count = 0;
+    rec.range_from = nullptr;
+    rec.range_active = 0;
+    if (found || r != FM_NO_RECORD) break;
+  }
+  // The view's cursor as the inserts expect it: without ranges.
+  fm.fm_exec('e', &rec, 0);
+  fm.fm_exec('r', &rec, 0);
+  const int32_t again = fm.fm_exec('p', &rec, 0);
+  const int32_t defined = again ? again : fm.fm_exec('b', &rec, 0);
+  return r ? r : defined;
+}
+
 // The vector's parts match the fields: letters and value sizes.
 bool mtbl_shape_matches(const VECTOR_VAL& v, const DSRC_DEF* d) {
   if (v.part_count() != d->field_count) return false;
@@ -502,6 +561,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
       // A refused insert is the built-in's answer, not the error policy's.
       r = fm.fm_exec('I', &view.rec, 1);
       if (r == FM_DUPLICATE && mode == 1) r = 0;
+      if (r == FM_DUPLICATE && mode == 2) r = mtbl_update_existing(fm, view, at.def());
     }
     if (r) error = r;
     fm.fm_exec('e', &view.rec, 0);

@@ -284,6 +284,26 @@ TEST_F(MtblFuncs, MTblSetWritesTheCellsBack) {
   EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
 }
 
+TEST_F(MtblFuncs, MTblSetMode2UpdatesTheRecordOfTheKey) {
+  fill(mem, 3);
+  // Every cell's key is in the table: each replaces its record.
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(2)})), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+  const EXP_RESULT r = run(get_mem(), 'O');
+  ASSERT_EQ(r.is_null, 0);
+  VECTOR_VAL v;
+  vector_of(r, v);
+  ASSERT_EQ(v.cell_count(), 3u);
+  std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
+  for (uint32_t w = 1; w <= 3; ++w) {
+    ASSERT_TRUE(v.get_cell(w, cell.data(), nullptr));
+    NUM_TYPE id;
+    std::memcpy(id.b, cell.data(), NUM_SIZE);
+    EXPECT_EQ(num_to_long(id, NUM_PREC_STD), static_cast<int32_t>(w));
+    EXPECT_EQ(cell[NUM_SIZE], 'N');
+  }
+}
+
 TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
   fill(mem, 2);
   // A vector of another shape: two parts.
