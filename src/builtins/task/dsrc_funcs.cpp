@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
+#include "fm/def/storage_pick.h"
+#include "fm/resident/resident.h"
+#include "props/field/fld_def.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/run/gctx.h"
@@ -161,8 +165,38 @@ class DSRC_AT {
     }
     settle(ctl_vec().get_app(app), num, std::string(), own);
   }
+  // A table addressed by name only: a definition built from the vector's
+  // table description (none without one), in the internal database.
+  DSRC_AT(EXP_CTX& ctx, const VECTOR_VAL& v, const std::string& name) : g_(ctx.owner) {
+    if (!g_ || !v.table_flag() || !dsrc_identifier_ok(name) || v.part_count() < 1) return;
+    temp_ = std::make_unique<DSRC_DEF>();
+    DSRC_DEF* d = temp_.get();
+    d->dbms = MEMORY_DBMS;
+    d->use_count = 1;
+    d->flags |= DSRC_ALLOCATED;
+    d->field_count = v.part_count();
+    d->fields = dsrc_def_alloc_fields(d->field_count);
+    for (int32_t i = 0; i < d->field_count; ++i) {
+      fld_def_free(&d->fields[i]);
+      fld_def_init(&d->fields[i], v.cell_attrs()[static_cast<std::size_t>(i)]);
+    }
+    const std::string& own = v.table_name().empty() ? name : v.table_name();
+    dsrc_def_text_set(own.data(), static_cast<int32_t>(own.size()), d, 0, DSRC_TEXT_NAME);
+    dsrc_def_text_set(name.data(), static_cast<int32_t>(name.size()), d, 0, DSRC_TEXT_PHYS);
+    dsrc_def_text_set(RESIDENT_DB_NAME, static_cast<int32_t>(std::strlen(RESIDENT_DB_NAME)), d, 0, DSRC_TEXT_DATABASE);
+    if (!v.table_to_dsrc(d)) return;
+    dsrc_def_restorage(d, MEMORY_DBMS);
+    dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), true);
+    def_ = d;
+    read_ = true;
+    phys_ = name;
+  }
   ~DSRC_AT() {
-    if (read_) ctl_vec().file_def_release(def_, &g_->ctl_stack());
+    if (temp_) {
+      dsrc_def_free(temp_.get(), 0);
+    } else if (read_) {
+      ctl_vec().file_def_release(def_, &g_->ctl_stack());
+    }
     if (pushed_) g_->ctl_stack().pop();
   }
   DSRC_AT(const DSRC_AT&) = delete;
@@ -205,6 +239,7 @@ class DSRC_AT {
   GCTX* g_;
   bool pushed_ = false;
   bool read_ = false;
+  std::unique_ptr<DSRC_DEF> temp_;
   RT_FILE_ENTRY* entry_ = nullptr;
   DSRC_DEF* def_ = nullptr;
   int32_t number_ = 0;
@@ -528,8 +563,9 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
   if (!g || !blob || !blob->data || !vec.from_blob(blob)) return MTBL_BAD;
   const int32_t n = builtin_arg_int(ctx, 2);
   // A table by name alone is built from the vector's table description.
-  if (n == 0) return MTBL_BAD;
-  DSRC_AT at(ctx, n, builtin_arg_string(ctx, 3));
+  const std::string name = builtin_arg_string(ctx, 3);
+  if (n == 0 && name.size() > NAME_MAX_LEN) return MTBL_BAD;
+  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, trimmed(name)) : DSRC_AT(ctx, n, name);
   if (!at.found()) return MTBL_BAD;
   int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
   if (mode < 1 || mode > 3) mode = 0;

@@ -284,6 +284,26 @@ TEST_F(MtblFuncs, MTblSetWritesTheCellsBack) {
   EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
 }
 
+TEST_F(MtblFuncs, MTblSetByNameBuildsTheTableFromTheVector) {
+  // The pictures a repository definition carries: the description's.
+  mem.src.d.fields[1].props->SetPicture("10");
+  mem.src.d.fields[2].props->SetPicture("8");
+  fill(mem, 3);
+  const XCODE by_name = x_call(MTBLGET, {x_int(0), x_text("MEMO")});
+  // A table of its own, made from the description and filled.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(0)})), 0);
+  // The copy's keys hold: its cells again are duplicates (mode 0 stops,
+  // mode 1 forgives), and mode 3 clears it first.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(1)})), 0);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(3)})), 0);
+  // Not a name; without a description; a name past 260 characters.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("A;B"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text(""), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(0), x_text("MEMOCOPY"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text(std::string(261, 'A')), x_int(0)})), -4);
+}
+
 TEST_F(MtblFuncs, MTblSetMode2UpdatesTheRecordOfTheKey) {
   fill(mem, 3);
   // Every cell's key is in the table: each replaces its record.
