@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 #include "builtins/register.h"
@@ -211,33 +212,6 @@ using MtblFuncs = DsrcFuncs;
 
 XCODE get_mem() { return x_call(MTBLGET, {x_int(2), x_text("")}); }
 
-TEST_F(MtblFuncs, MTblGetGivesAVectorOfTheRecords) {
-  EXPECT_EQ(run(get_mem(), 'O').is_null, 1);  // an empty table: NULL, not an empty vector
-  fill(mem, 3);
-  const EXP_RESULT r = run(get_mem(), 'O');
-  ASSERT_EQ(r.is_null, 0);
-  BLOB_TYPE b;
-  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
-  b.length = static_cast<uint32_t>(r.blob.size());
-  b.capacity = b.length;
-  b.kind = BLOB_KIND_VECTOR;
-  VECTOR_VAL v;
-  ASSERT_TRUE(v.from_blob(&b));
-  EXPECT_EQ(v.cell_count(), 3u);
-  EXPECT_EQ(v.cell_attrs(), "NAA");
-  std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
-  for (uint32_t w = 1; w <= 3; ++w) {
-    ASSERT_TRUE(v.get_cell(w, cell.data(), nullptr));
-    NUM_TYPE id;
-    std::memcpy(id.b, cell.data(), NUM_SIZE);
-    EXPECT_EQ(num_to_long(id, NUM_PREC_STD), static_cast<int32_t>(w));
-  }
-  // A data source that is not a memory table.
-  fill(cust, 1);
-  EXPECT_EQ(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O').is_null, 1);
-  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("CUST")}), 'O').is_null, 1);
-}
-
 void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) {
   BLOB_TYPE b;
   b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
@@ -245,6 +219,35 @@ void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) {
   b.capacity = b.length;
   b.kind = BLOB_KIND_VECTOR;
   ASSERT_TRUE(v.from_blob(&b));
+}
+
+// The cells of the fixture's rows: "id:first letter of the name".
+std::vector<std::string> rows_of(const VECTOR_VAL& v) {
+  std::vector<std::string> out;
+  std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
+  for (uint32_t w = 1; w <= v.cell_count(); ++w) {
+    if (!v.get_cell(w, cell.data(), nullptr)) break;
+    NUM_TYPE id;
+    std::memcpy(id.b, cell.data(), NUM_SIZE);
+    out.push_back(std::to_string(num_to_long(id, NUM_PREC_STD)) + ":" + static_cast<char>(cell[NUM_SIZE]));
+  }
+  return out;
+}
+
+TEST_F(MtblFuncs, MTblGetGivesAVectorOfTheRecords) {
+  EXPECT_EQ(run(get_mem(), 'O').is_null, 1);  // an empty table: NULL, not an empty vector
+  fill(mem, 3);
+  const EXP_RESULT r = run(get_mem(), 'O');
+  ASSERT_EQ(r.is_null, 0);
+  VECTOR_VAL v;
+  vector_of(r, v);
+  EXPECT_EQ(v.cell_count(), 3u);
+  EXPECT_EQ(v.cell_attrs(), "NAA");
+  EXPECT_EQ(rows_of(v), (std::vector<std::string>{"1:N", "2:N", "3:N"}));
+  // A data source that is not a memory table.
+  fill(cust, 1);
+  EXPECT_EQ(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("CUST")}), 'O').is_null, 1);
 }
 
 TEST_F(MtblFuncs, MTblGetByNameCarriesTheTableDescription) {
@@ -304,6 +307,38 @@ TEST_F(MtblFuncs, MTblSetByNameBuildsTheTableFromTheVector) {
   EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text(std::string(261, 'A')), x_int(0)})), -4);
 }
 
+TEST_F(MtblFuncs, MTblSetMode2ReplacesTheRecordsOfTheKeys) {
+  // Data source 1 becomes a second memory table holding ids 2 and 4.
+  SQL_TABLE other{"MEMOTWO"};
+  other.src.d.dbms = MEM_DBMS;
+  other.src.set_text(DSRC_TEXT_DATABASE, "QuarnInternalDataBase");
+  other.src.d.use_count = 1;
+  other.src.d.rec_len = dsrc_def_rec_len(&other.src.d);
+  rig.rt.file_entry(1).def = &other.src.d;
+  {
+    SQL_VIEW w(other);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, other, w), 0);
+    for (int32_t id : {2, 4}) {
+      w.set(id, "Old", "C");
+      ASSERT_EQ(rig.ctx.fm.fm_exec('I', &w.rec, 1), 0);
+    }
+    view_close_on(rig.ctx.fm, other, w);
+  }
+  fill(mem, 3);
+  // Mode 0 inserts 1 and stops at 2; mode 2 replaces 1 and 2 and inserts 3.
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(1), x_text(""), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(1), x_text(""), x_int(2)})), 0);
+  {
+    VECTOR_VAL v;
+    vector_of(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O'), v);
+    std::vector<std::string> rows = rows_of(v);
+    std::sort(rows.begin(), rows.end());  // the table's own order
+    EXPECT_EQ(rows, (std::vector<std::string>{"1:N", "2:N", "3:N", "4:O"}));
+  }
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
+  rig.rt.file_entry(1).def = &cust.src.d;
+}
+
 TEST_F(MtblFuncs, MTblSetMode2UpdatesTheRecordOfTheKey) {
   fill(mem, 3);
   // Every cell's key is in the table: each replaces its record.
@@ -313,15 +348,7 @@ TEST_F(MtblFuncs, MTblSetMode2UpdatesTheRecordOfTheKey) {
   ASSERT_EQ(r.is_null, 0);
   VECTOR_VAL v;
   vector_of(r, v);
-  ASSERT_EQ(v.cell_count(), 3u);
-  std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
-  for (uint32_t w = 1; w <= 3; ++w) {
-    ASSERT_TRUE(v.get_cell(w, cell.data(), nullptr));
-    NUM_TYPE id;
-    std::memcpy(id.b, cell.data(), NUM_SIZE);
-    EXPECT_EQ(num_to_long(id, NUM_PREC_STD), static_cast<int32_t>(w));
-    EXPECT_EQ(cell[NUM_SIZE], 'N');
-  }
+  EXPECT_EQ(rows_of(v), (std::vector<std::string>{"1:N", "2:N", "3:N"}));
 }
 
 TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
