@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text/char_tables.h"
+#include "base/text/str_hash.h"
 #include "base/core/memory.h"
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
@@ -25,6 +26,7 @@
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
 #include "fm/def/storage_pick.h"
+#include "fm/txn/lock_table.h"
 #include "fm/resident/resident.h"
 #include "props/field/fld_def.h"
 #include "repository/apps/ctl_app.h"
@@ -40,6 +42,8 @@ enum : int {
   OP_DBDEL = 134,
   OP_DBNAME = 155,
   OP_DBERR = 170,
+  OP_LOCK = 293,
+  OP_UNLOCK = 294,
   OP_MTBLGET = 415,
   OP_MTBLSET1 = 416,
   OP_MTBLSET = 473,
@@ -614,6 +618,70 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
 
 void body_mtblset(EXP_CTX& ctx, int32_t argc) { ctx.ret_int(mtbl_set(ctx, argc)); }
 
+// ---- named locks ----
+
+constexpr int32_t MSG_NO_LOCK_FILE = 26;
+constexpr int32_t LOCK_KEY_MAX = 128;
+constexpr int64_t LOCK_RETRY_MS = 500;
+
+// The pair of a named lock on the default lock file; false (message 26
+// shown) without one.
+bool named_lock_pair(EXP_CTX& ctx, LOCK_PAIR* out) {
+  const int32_t file = ctx.owner ? lock_default_key() : -1;
+  if (file < 0) {
+    if (const auto& s = builtins_services(); s.msg_show) s.msg_show(ctx, MSG_NO_LOCK_FILE);
+    return false;
+  }
+  std::string key = builtin_arg_string(ctx, 1);
+  if (key.size() > static_cast<std::size_t>(LOCK_KEY_MAX)) key.resize(LOCK_KEY_MAX);
+  *out = LOCK_PAIR{file, str_hash(key.data(), static_cast<int32_t>(key.size()))};
+  return true;
+}
+
+// Lock: 0 taken, 1 already held by this context, 2 not taken. A positive
+// wait retries every half second (through the frame's wait, which
+// dispatches events) for that many seconds, a negative one until the lock
+// is free; without the wait service it tries once.
+void body_lock(EXP_CTX& ctx, int32_t) {
+  LOCK_PAIR pair{};
+  if (!named_lock_pair(ctx, &pair)) {
+    ctx.ret_int(2);
+    return;
+  }
+  FM_CTX& fm = ctx.owner->fm;
+  if (lock_held(fm, pair)) {
+    ctx.ret_int(1);
+    return;
+  }
+  const int64_t wait = builtin_arg_int(ctx, 2);
+  const auto& s = builtins_services();
+  int fresh = 0;
+  bool taken = lock_record(fm, pair, &fresh) == 1;
+  for (int64_t waited = 0; !taken && wait != 0 && s.delay_wait && (wait < 0 || waited < wait * 1000);
+       waited += LOCK_RETRY_MS) {
+    s.delay_wait(ctx, LOCK_RETRY_MS);
+    taken = lock_record(fm, pair, &fresh) == 1;
+  }
+  ctx.ret_int(taken ? 0 : 2);
+}
+
+// UnLock: 1 without a lock file; else 1 when the lock was held and is
+// released, 0 when it was not held.
+void body_unlock(EXP_CTX& ctx, int32_t) {
+  LOCK_PAIR pair{};
+  if (!named_lock_pair(ctx, &pair)) {
+    ctx.ret_int(1);
+    return;
+  }
+  FM_CTX& fm = ctx.owner->fm;
+  if (!lock_held(fm, pair)) {
+    ctx.ret_int(0);
+    return;
+  }
+  int released = 0;
+  ctx.ret_int(lock_record_release(fm, pair, &released) == 1 ? 1 : 0);
+}
+
 }  // namespace
 
 bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(trimmed(name)); }
@@ -625,6 +693,8 @@ void builtins_dsrc_register() {
   func_body_set(OP_DBDEL, body_dbdel);
   func_body_set(OP_DBNAME, body_dbname);
   func_body_set(OP_DBERR, body_dberr);
+  func_body_set(OP_LOCK, body_lock);
+  func_body_set(OP_UNLOCK, body_unlock);
   func_body_set(OP_MTBLGET, body_mtblget);
   func_body_set(OP_MTBLSET1, body_mtblset);
   func_body_set(OP_MTBLSET, body_mtblset);

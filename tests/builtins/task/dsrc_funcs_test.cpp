@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <string>
 
+#include "base/core/memory.h"
+#include "base/text/str_hash.h"
+#include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
 #include "fm/def/storage_pick.h"
+#include "fm/fm_services.h"
+#include "fm/txn/lock_table.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
@@ -374,6 +379,117 @@ TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
   EXPECT_EQ(n.is_null, 0);
   EXPECT_EQ(n.as_int(), -4);
   EXPECT_EQ(number(x_call(MTBLSET1, {get_mem(), x_int(9), x_text("")})), -4);
+}
+
+}  // namespace
+
+// ---- named locks ----
+
+namespace {
+
+enum : uint16_t { LOCK = 293, UNLOCK = 294 };
+
+char* text_copy(const std::string& s) {
+  auto* p = static_cast<char*>(mem_zalloc(static_cast<int32_t>(s.size()) + 1));
+  std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+// The other context holding a lock, and the waits Lock makes.
+FM_CTX* g_other = nullptr;
+LOCK_PAIR g_held{};
+int g_waits = 0;
+int g_release_after = 0;
+
+class LockFuncs : public DsrcFuncs {
+ protected:
+  void SetUp() override {
+    for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
+      r->k.lock_file = text_copy("qnlock.lck");
+      r->k.resource_lock_file_path = text_copy(engine.dir.path() + "/resource.lck");
+    }
+    // Contexts of one process are told apart in background mode.
+    FM_SERVICES f = fm_services();
+    f.background_mode = [] { return true; };
+    saved_fm = fm_services_set(f);
+    DsrcFuncs::SetUp();
+    other.context_id = 99;
+    lock_attach(other);
+    g_other = &other;
+    g_waits = 0;
+    BUILTINS_SERVICES s = builtins_services();
+    s.delay_wait = [](EXP_CTX&, int64_t ms) {
+      EXPECT_EQ(ms, 500);
+      int released = 0;
+      if (++g_waits == g_release_after) lock_record_release(*g_other, g_held, &released);
+    };
+    saved = builtins_services_set(s);
+  }
+  void TearDown() override {
+    builtins_services_set(saved);
+    lock_detach(other);
+    DsrcFuncs::TearDown();
+    fm_services_set(saved_fm);
+    for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
+      mem_release(r->k.lock_file);
+      mem_release(r->k.resource_lock_file_path);
+      r->k.lock_file = r->k.resource_lock_file_path = nullptr;
+    }
+  }
+  XCODE lock(const std::string& key, int32_t wait) { return x_call(LOCK, {x_text(key), x_int(wait)}); }
+  FM_CTX other{nullptr};
+  BUILTINS_SERVICES saved;
+  FM_SERVICES saved_fm;
+};
+
+int g_shown = 0;
+
+// Without a default lock file: message 26, Lock 2 and UnLock 1.
+TEST_F(DsrcFuncs, NamedLocksWithoutALockFile) {
+  ASSERT_LT(lock_default_key(), 0);
+  BUILTINS_SERVICES s = builtins_services();
+  s.msg_show = [](EXP_CTX&, int32_t n) { g_shown = n; };
+  const BUILTINS_SERVICES saved = builtins_services_set(s);
+  g_shown = 0;
+  EXPECT_EQ(number(x_call(LOCK, {x_text("K"), x_int(0)})), 2);
+  EXPECT_EQ(g_shown, 26);
+  g_shown = 0;
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text("K")})), 1);
+  EXPECT_EQ(g_shown, 26);
+  builtins_services_set(saved);
+}
+
+TEST_F(LockFuncs, NamedLocksAreTakenOnceAndReleased) {
+  ASSERT_GE(lock_default_key(), 0);
+  EXPECT_EQ(number(lock("ORDERS", 0)), 0);
+  EXPECT_EQ(number(lock("ORDERS", 0)), 1);  // held already
+  EXPECT_EQ(number(lock("orders", 0)), 0);  // another key
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text("ORDERS")})), 1);
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text("ORDERS")})), 0);
+  EXPECT_EQ(number(lock("ORDERS", 0)), 0);
+  // Keys past 128 characters are cut there.
+  EXPECT_EQ(number(lock(std::string(128, 'K') + "A", 0)), 0);
+  EXPECT_EQ(number(lock(std::string(128, 'K') + "B", 0)), 1);
+  EXPECT_EQ(g_waits, 0);
+}
+
+TEST_F(LockFuncs, ALockHeldElsewhereIsWaitedFor) {
+  const std::string key = "BATCH";
+  g_held = LOCK_PAIR{lock_default_key(), str_hash(key.data(), static_cast<int32_t>(key.size()))};
+  int fresh = 0;
+  ASSERT_EQ(lock_record(other, g_held, &fresh), 1);
+  // Wait 0 tries once; 1 second tries three times.
+  g_release_after = 0;
+  EXPECT_EQ(number(lock(key, 0)), 2);
+  EXPECT_EQ(g_waits, 0);
+  EXPECT_EQ(number(lock(key, 1)), 2);
+  EXPECT_EQ(g_waits, 2);
+  // Without end, until the other context lets it go.
+  g_waits = 0;
+  g_release_after = 5;
+  EXPECT_EQ(number(lock(key, -1)), 0);
+  EXPECT_EQ(g_waits, 5);
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text(key)})), 1);
 }
 
 }  // namespace
