@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1031,6 +1032,17 @@ struct GW_CORE {
     return OPS::exec(o, c, "DROP TABLE " + quote_id(name));
   }
 
+  // The record count of an open data file.
+  static int32_t s_info(DB_GATEWAY* g, FM_OPEN_FILE* ofr, int32_t* result) {
+    OBJ* o = obj(g);
+    auto it = o->tables.find(ofr);
+    if (it == o->tables.end()) return GW_NOT_FOUND;
+    int64_t n = 0;
+    const int32_t r = OPS::row_count(o, it->second->conn, it->second->name, &n);
+    if (result) *result = r ? 0 : static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+    return r;
+  }
+
   static int32_t s_datafile_open(DB_GATEWAY* g, FM_OPEN_FILE* ofr, const DB_DEF* db, const char* path, int32_t,
                                  int32_t, int32_t, DSRC_DEF** related) {
     OBJ* o = obj(g);
@@ -1495,6 +1507,7 @@ struct GW_CORE {
     s.table_rename = s_rename;
     s.table_convert = s_convert;
     s.table_delete = s_delete;
+    s.table_info = s_info;
     s.datafile_open = s_datafile_open;
     s.datafile_close = s_datafile_close;
     s.table_open = s_table_open;

@@ -190,6 +190,28 @@ TYPED_TEST(Conformance, RefusedInsertKeepsTheTransaction) {
   this->close_view(*this->a, t, v);
 }
 
+// The record count of an open table follows its inserts and deletes, also
+// those of the open transaction.
+TYPED_TEST(Conformance, TableInfoCountsTheRecords) {
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  int32_t n = -1;
+  ASSERT_EQ(fm_table_info(*this->a, &t.ofr, &n), 0);
+  EXPECT_EQ(n, 0);
+  this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}, {3, "Cy", "Bern"}});
+  ASSERT_EQ(fm_table_info(*this->a, &t.ofr, &n), 0);
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  this->insert_rows(*this->a, v, {{4, "Di", "Oslo"}});
+  ASSERT_EQ(fm_table_info(*this->a, &t.ofr, &n), 0);
+  EXPECT_EQ(n, 4);
+  ASSERT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);
+  ASSERT_EQ(fm_table_info(*this->a, &t.ofr, &n), 0);
+  EXPECT_EQ(n, this->transactional() ? 3 : 4);
+  this->close_view(*this->a, t, v);
+}
+
 // A file opened while a transaction is open is part of it: the rollback
 // undoes what was written through it.
 TYPED_TEST(Conformance, FileOpenedInsideATransactionJoinsIt) {

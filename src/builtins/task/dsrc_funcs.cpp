@@ -10,10 +10,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text/char_tables.h"
+#include "base/text/str_hash.h"
 #include "base/core/memory.h"
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
@@ -23,6 +25,10 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
+#include "fm/def/storage_pick.h"
+#include "fm/txn/lock_table.h"
+#include "fm/resident/resident.h"
+#include "props/field/fld_def.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/run/gctx.h"
@@ -36,6 +42,8 @@ enum : int {
   OP_DBDEL = 134,
   OP_DBNAME = 155,
   OP_DBERR = 170,
+  OP_LOCK = 293,
+  OP_UNLOCK = 294,
   OP_MTBLGET = 415,
   OP_MTBLSET1 = 416,
   OP_MTBLSET = 473,
@@ -46,6 +54,7 @@ constexpr int32_t FM_NO_RECORD = 60;
 constexpr int32_t FM_DUPLICATE = 5;  // the data layer's status of a key already in the table
 
 constexpr int32_t NAME_MAX_LEN = 260;
+constexpr uint32_t KEY_ALLOWS_DUPLICATES = 0x1;  // bit 0 of a key's flags
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -104,6 +113,31 @@ bool dsrc_name_known(GCTX* g, CTL_APP* app, const std::string& name) {
   return false;
 }
 
+// A data source named so (its name, else its physical name) among the
+// applications of the application table, the current one first: its
+// application's index and its number.
+bool dsrc_find_by_name(GCTX* g, const std::string& name, int32_t* app_out, int32_t* num_out) {
+  if (!g || !dsrc_identifier_ok(name)) return false;
+  CTL_VEC& vec = ctl_vec();
+  const int32_t current = g->ctl_stack().top();
+  for (int kind : {DSRC_TEXT_NAME, DSRC_TEXT_PHYS})
+    for (int32_t pass = -1; pass < vec.count(); ++pass) {
+      const int32_t i = pass < 0 ? current : pass;
+      if (pass >= 0 && i == current) continue;
+      CTL_APP* app = i >= 0 ? vec.get_app(i) : nullptr;
+      if (!app) continue;
+      for (int32_t n = 1; n <= app->sec.files.count(); ++n) {
+        const DSRC_DEF* d = i == current ? dsrc_def_of(g, app, n, nullptr) : app->sec.files.entry(n);
+        if (d && text_same_nocase(def_text(d, kind).c_str(), name.c_str())) {
+          *app_out = i;
+          *num_out = n;
+          return true;
+        }
+      }
+    }
+  return false;
+}
+
 // A data source resolved from its number, with its component's
 // application current for as long as it is held.
 class DSRC_AT {
@@ -121,22 +155,52 @@ class DSRC_AT {
       stack.push(app);
       pushed_ = true;
     }
-    CTL_APP* a = vec.get_app(stack.top());
-    if (!a || ref.obj < 1 || ref.obj > a->sec.files.count()) return;
-    std::string name = trimmed(override_name);
-    if (!name.empty() && (!dsrc_identifier_ok(name) || !dsrc_name_known(g_, a, name))) return;
-    def_ = dsrc_def_of(g_, a, ref.obj, &entry_);
-    if (!def_) return;
-    number_ = ref.obj;
-    char generated[8];
-    datafile_generated_name(generated, static_cast<int32_t>(def_->number ? def_->number : static_cast<uint32_t>(ref.obj)));
-    const std::string own = name.empty() ? def_text(def_, DSRC_TEXT_PHYS) : name;
-    char out[NAME_MAX_LEN + 1] = {};
-    datafile_name_build(out, "", generated, 6, own.data(), static_cast<int32_t>(own.size()), def_->dbms, 1);
-    phys_ = trimmed(out);
+    settle(vec.get_app(stack.top()), ref.obj, override_name, true);
+  }
+  // Data source num of application app of the application table (a data
+  // source found by its name), that application current while it is held.
+  DSRC_AT(EXP_CTX& ctx, int32_t app, int32_t num) : g_(ctx.owner) {
+    if (!g_) return;
+    CTL_STACK& stack = g_->ctl_stack();
+    const bool own = app == stack.top();
+    if (!own) {
+      stack.push(app);
+      pushed_ = true;
+    }
+    settle(ctl_vec().get_app(app), num, std::string(), own);
+  }
+  // A table addressed by name only: a definition built from the vector's
+  // table description (none without one), in the internal database.
+  DSRC_AT(EXP_CTX& ctx, const VECTOR_VAL& v, const std::string& name) : g_(ctx.owner) {
+    if (!g_ || !v.table_flag() || !dsrc_identifier_ok(name) || v.part_count() < 1) return;
+    temp_ = std::make_unique<DSRC_DEF>();
+    DSRC_DEF* d = temp_.get();
+    d->dbms = MEMORY_DBMS;
+    d->use_count = 1;
+    d->flags |= DSRC_ALLOCATED;
+    d->field_count = v.part_count();
+    d->fields = dsrc_def_alloc_fields(d->field_count);
+    for (int32_t i = 0; i < d->field_count; ++i) {
+      fld_def_free(&d->fields[i]);
+      fld_def_init(&d->fields[i], v.cell_attrs()[static_cast<std::size_t>(i)]);
+    }
+    const std::string& own = v.table_name().empty() ? name : v.table_name();
+    dsrc_def_text_set(own.data(), static_cast<int32_t>(own.size()), d, 0, DSRC_TEXT_NAME);
+    dsrc_def_text_set(name.data(), static_cast<int32_t>(name.size()), d, 0, DSRC_TEXT_PHYS);
+    dsrc_def_text_set(RESIDENT_DB_NAME, static_cast<int32_t>(std::strlen(RESIDENT_DB_NAME)), d, 0, DSRC_TEXT_DATABASE);
+    if (!v.table_to_dsrc(d)) return;
+    dsrc_def_restorage(d, MEMORY_DBMS);
+    dsrc_def_name_fields(d->fields, d->field_count, reinterpret_cast<char*>(&d->names_given), true);
+    def_ = d;
+    read_ = true;
+    phys_ = name;
   }
   ~DSRC_AT() {
-    if (read_) ctl_vec().file_def_release(def_, &g_->ctl_stack());
+    if (temp_) {
+      dsrc_def_free(temp_.get(), 0);
+    } else if (read_) {
+      ctl_vec().file_def_release(def_, &g_->ctl_stack());
+    }
     if (pushed_) g_->ctl_stack().pop();
   }
   DSRC_AT(const DSRC_AT&) = delete;
@@ -160,9 +224,26 @@ class DSRC_AT {
   FM_CTX& fm() const { return g_->fm; }
 
  private:
+  // The runtime's file entries are the current application's only.
+  void settle(CTL_APP* a, int32_t num, const std::string& override_name, bool runtime_entries) {
+    if (!a || num < 1 || num > a->sec.files.count()) return;
+    std::string name = trimmed(override_name);
+    if (!name.empty() && (!dsrc_identifier_ok(name) || !dsrc_name_known(g_, a, name))) return;
+    def_ = runtime_entries ? dsrc_def_of(g_, a, num, &entry_) : a->sec.files.entry(num);
+    if (!def_) return;
+    number_ = num;
+    char generated[8];
+    datafile_generated_name(generated, static_cast<int32_t>(def_->number ? def_->number : static_cast<uint32_t>(num)));
+    const std::string own = name.empty() ? def_text(def_, DSRC_TEXT_PHYS) : name;
+    char out[NAME_MAX_LEN + 1] = {};
+    datafile_name_build(out, "", generated, 6, own.data(), static_cast<int32_t>(own.size()), def_->dbms, 1);
+    phys_ = trimmed(out);
+  }
+
   GCTX* g_;
   bool pushed_ = false;
   bool read_ = false;
+  std::unique_ptr<DSRC_DEF> temp_;
   RT_FILE_ENTRY* entry_ = nullptr;
   DSRC_DEF* def_ = nullptr;
   int32_t number_ = 0;
@@ -290,6 +371,64 @@ struct MTBL_VIEW {
   }
 };
 
+// Mode 2 of MTblSet: the record refused as a duplicate replaces the record
+// that holds its key, looked up by each unique key in turn (every segment
+// bounded by the refused record's value) until one finds it. The status of
+// the last data-layer call; the view's ranges are left as they were.
+int32_t mtbl_update_existing(FM_CTX& fm, MTBL_VIEW& view, const DSRC_DEF* d) {
+  FM_OPREC& rec = view.rec;
+  const std::vector<uint8_t> refused(rec.values, rec.values + rec.values_len);
+  int32_t r = FM_DUPLICATE;
+  for (int32_t k = 0; k < d->key_count; ++k) {
+    const KEY_DEF& key = d->keys[k];
+    if (key.flags & KEY_ALLOWS_DUPLICATES) continue;
+    if (key.seg_count <= 0 || key.first_seg < 0 || key.first_seg + key.seg_count > d->seg_count) continue;
+    std::vector<FM_SEG_ITEM> items;
+    for (int32_t s = 0; s < key.seg_count; ++s) {
+      const int32_t f = d->segs[key.first_seg + s].field;
+      if (f < 0 || f >= rec.field_count) {
+        items.clear();
+        break;
+      }
+      items.push_back(FM_SEG_ITEM{f, 1, 1, {0, 0}});
+    }
+    if (items.empty()) continue;
+    rec.range_from_count = static_cast<int32_t>(items.size());
+    rec.range_from = items.data();
+    rec.range_active = 1;
+    keyseg_bufs_alloc(&rec);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const FLD_SLOT& slot = rec.slots[items[i].field];
+      std::memcpy(rec.range_from_values[i].low, refused.data() + slot.offset, slot.size);
+      std::memcpy(rec.range_from_values[i].high, refused.data() + slot.offset, slot.size);
+    }
+    fm.fm_exec('e', &rec, 0);
+    fm.fm_exec('r', &rec, 0);
+    r = fm.fm_exec('p', &rec, 0);
+    if (!r) r = fm.fm_exec('b', &rec, 0);
+    if (!r) r = fm.fm_exec('o', &rec, 0);
+    if (!r) r = fm.fm_exec('F', &rec, 0);
+    const bool found = r == 0;
+    if (found) {
+      std::memcpy(rec.values, refused.data(), refused.size());
+      std::memset(rec.changed, 1, static_cast<std::size_t>(rec.field_count));
+      r = fm.fm_exec('U', &rec, 1);
+    }
+    fm.fm_exec('c', &rec, 0);
+    keyseg_bufs_free(&rec);
+    rec.range_from_count = 0;
+    rec.range_from = nullptr;
+    rec.range_active = 0;
+    if (found || r != FM_NO_RECORD) break;
+  }
+  // The view's cursor as the inserts expect it: without ranges.
+  fm.fm_exec('e', &rec, 0);
+  fm.fm_exec('r', &rec, 0);
+  const int32_t again = fm.fm_exec('p', &rec, 0);
+  const int32_t defined = again ? again : fm.fm_exec('b', &rec, 0);
+  return r ? r : defined;
+}
+
 // The vector's parts match the fields: letters and value sizes.
 bool mtbl_shape_matches(const VECTOR_VAL& v, const DSRC_DEF* d) {
   if (v.part_count() != d->field_count) return false;
@@ -306,8 +445,19 @@ bool mtbl_shape_matches(const VECTOR_VAL& v, const DSRC_DEF* d) {
 // for an empty table, a table that is not a memory table or an error.
 void body_mtblget(EXP_CTX& ctx, int32_t) {
   const int32_t n = builtin_arg_int(ctx, 1);
-  DSRC_AT at(ctx, n, n == 0 ? std::string() : builtin_arg_string(ctx, 2));
-  if (n == 0 || !at.found() || at.def()->dbms != MEMORY_DBMS || !at.read_def() || !at.def()->fields) {
+  // Number 0: the data source of that name, and the vector carries the
+  // table's description.
+  std::string by_name;
+  int32_t app = -1, num = 0;
+  if (n == 0) {
+    by_name = trimmed(builtin_arg_string(ctx, 2));
+    if (!dsrc_find_by_name(ctx.owner, by_name, &app, &num)) {
+      builtin_ret_null(ctx, 'O');
+      return;
+    }
+  }
+  DSRC_AT at = n == 0 ? DSRC_AT(ctx, app, num) : DSRC_AT(ctx, n, builtin_arg_string(ctx, 2));
+  if (!at.found() || at.def()->dbms != MEMORY_DBMS || !at.read_def() || !at.def()->fields) {
     builtin_ret_null(ctx, 'O');
     return;
   }
@@ -346,6 +496,13 @@ void body_mtblget(EXP_CTX& ctx, int32_t) {
           sizes.push_back(fld_def_value_size(&d->fields[i]));
         }
         vec.build(d->field_count, letters.c_str(), sizes.data(), nullptr, false, false, false);
+        if (n == 0) {
+          vec.table_from_dsrc(d);
+          // The table's own name, which addresses it again by name.
+          std::string own = def_text(d, DSRC_TEXT_PHYS);
+          if (own.empty()) own = def_text(d, DSRC_TEXT_NAME);
+          vec.set_table_name(own.substr(0, 128));
+        }
         if (count > 0) vec.grow(static_cast<uint32_t>(count));
         built = true;
       }
@@ -410,8 +567,9 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
   if (!g || !blob || !blob->data || !vec.from_blob(blob)) return MTBL_BAD;
   const int32_t n = builtin_arg_int(ctx, 2);
   // A table by name alone is built from the vector's table description.
-  if (n == 0) return MTBL_BAD;
-  DSRC_AT at(ctx, n, builtin_arg_string(ctx, 3));
+  const std::string name = builtin_arg_string(ctx, 3);
+  if (n == 0 && name.size() > NAME_MAX_LEN) return MTBL_BAD;
+  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, trimmed(name)) : DSRC_AT(ctx, n, name);
   if (!at.found()) return MTBL_BAD;
   int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
   if (mode < 1 || mode > 3) mode = 0;
@@ -443,6 +601,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
       // A refused insert is the built-in's answer, not the error policy's.
       r = fm.fm_exec('I', &view.rec, 1);
       if (r == FM_DUPLICATE && mode == 1) r = 0;
+      if (r == FM_DUPLICATE && mode == 2) r = mtbl_update_existing(fm, view, at.def());
     }
     if (r) error = r;
     fm.fm_exec('e', &view.rec, 0);
@@ -459,6 +618,70 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
 
 void body_mtblset(EXP_CTX& ctx, int32_t argc) { ctx.ret_int(mtbl_set(ctx, argc)); }
 
+// ---- named locks ----
+
+constexpr int32_t MSG_NO_LOCK_FILE = 26;
+constexpr int32_t LOCK_KEY_MAX = 128;
+constexpr int64_t LOCK_RETRY_MS = 500;
+
+// The pair of a named lock on the default lock file; false (message 26
+// shown) without one.
+bool named_lock_pair(EXP_CTX& ctx, LOCK_PAIR* out) {
+  const int32_t file = ctx.owner ? lock_default_key() : -1;
+  if (file < 0) {
+    if (const auto& s = builtins_services(); s.msg_show) s.msg_show(ctx, MSG_NO_LOCK_FILE);
+    return false;
+  }
+  std::string key = builtin_arg_string(ctx, 1);
+  if (key.size() > static_cast<std::size_t>(LOCK_KEY_MAX)) key.resize(LOCK_KEY_MAX);
+  *out = LOCK_PAIR{file, str_hash(key.data(), static_cast<int32_t>(key.size()))};
+  return true;
+}
+
+// Lock: 0 taken, 1 already held by this context, 2 not taken. A positive
+// wait retries every half second (through the frame's wait, which
+// dispatches events) for that many seconds, a negative one until the lock
+// is free; without the wait service it tries once.
+void body_lock(EXP_CTX& ctx, int32_t) {
+  LOCK_PAIR pair{};
+  if (!named_lock_pair(ctx, &pair)) {
+    ctx.ret_int(2);
+    return;
+  }
+  FM_CTX& fm = ctx.owner->fm;
+  if (lock_held(fm, pair)) {
+    ctx.ret_int(1);
+    return;
+  }
+  const int64_t wait = builtin_arg_int(ctx, 2);
+  const auto& s = builtins_services();
+  int fresh = 0;
+  bool taken = lock_record(fm, pair, &fresh) == 1;
+  for (int64_t waited = 0; !taken && wait != 0 && s.delay_wait && (wait < 0 || waited < wait * 1000);
+       waited += LOCK_RETRY_MS) {
+    s.delay_wait(ctx, LOCK_RETRY_MS);
+    taken = lock_record(fm, pair, &fresh) == 1;
+  }
+  ctx.ret_int(taken ? 0 : 2);
+}
+
+// UnLock: 1 without a lock file; else 1 when the lock was held and is
+// released, 0 when it was not held.
+void body_unlock(EXP_CTX& ctx, int32_t) {
+  LOCK_PAIR pair{};
+  if (!named_lock_pair(ctx, &pair)) {
+    ctx.ret_int(1);
+    return;
+  }
+  FM_CTX& fm = ctx.owner->fm;
+  if (!lock_held(fm, pair)) {
+    ctx.ret_int(0);
+    return;
+  }
+  int released = 0;
+  ctx.ret_int(lock_record_release(fm, pair, &released) == 1 ? 1 : 0);
+}
+
 }  // namespace
 
 bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(trimmed(name)); }
@@ -470,6 +693,8 @@ void builtins_dsrc_register() {
   func_body_set(OP_DBDEL, body_dbdel);
   func_body_set(OP_DBNAME, body_dbname);
   func_body_set(OP_DBERR, body_dberr);
+  func_body_set(OP_LOCK, body_lock);
+  func_body_set(OP_UNLOCK, body_unlock);
   func_body_set(OP_MTBLGET, body_mtblget);
   func_body_set(OP_MTBLSET1, body_mtblset);
   func_body_set(OP_MTBLSET, body_mtblset);

@@ -447,6 +447,17 @@ struct OPS {
     return found;
   }
 
+  // The row count of a table; the name is quoted, never spliced raw.
+  static int32_t row_count(OBJ* o, CONN* c, const std::string& name, int64_t* out) {
+    if (!revive(o, c)) return fail(o, c, nullptr);
+    PGresult* r = PQexec(c->pg, ("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str());
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    const int32_t out_st = ok ? 0 : fail(o, c, r);
+    if (ok) *out = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    PQclear(r);
+    return out_st;
+  }
+
   // The name of the cursor's prepared statement of a text, prepared once
   // per connection generation; empty with the status when it fails.
   static std::string prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status) {

@@ -367,6 +367,20 @@ struct OPS {
     return c->side;
   }
 
+  // The row count of a table; the name is quoted, never spliced raw.
+  static int32_t row_count(OBJ* o, CONN* c, const std::string& name, int64_t* out) {
+    int32_t st = 0;
+    sqlite3* db = read_handle(o, c, &st);
+    if (!db) return st;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str(), -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    const int32_t r = rc == SQLITE_ROW ? 0 : fail(o, db, rc);
+    if (r == 0) *out = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return r;
+  }
+
   static int32_t read_one(OBJ* o, CURSOR* k, const std::string& sql) {
     int32_t st = 0;
     CONN* c = k->table->conn;

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/core/memory.h"
+#include "base/text/str_hash.h"
+#include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
 #include "fm/def/storage_pick.h"
+#include "fm/fm_services.h"
+#include "fm/txn/lock_table.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
@@ -140,6 +146,21 @@ TEST_F(DsrcFuncs, ExistRecordsAndDeleteOverSqlite) {
   EXPECT_FALSE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
 }
 
+TEST_F(DsrcFuncs, RecordsAndSizeOfAnSqliteTable) {
+  fill(cust, 5);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 5);
+  EXPECT_EQ(number(x_call(DBSIZE, {x_int(1), x_text("")})), 5 * cust.src.d.rec_len);
+  // Open in the context: counted on the open record.
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  v.set(6, "N", "C");
+  ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 6);
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+}
+
 TEST_F(DsrcFuncs, ATableNameMustBeAKnownIdentifier) {
   fill(cust, 1);
   fill(mem, 1);
@@ -196,31 +217,66 @@ using MtblFuncs = DsrcFuncs;
 
 XCODE get_mem() { return x_call(MTBLGET, {x_int(2), x_text("")}); }
 
-TEST_F(MtblFuncs, MTblGetGivesAVectorOfTheRecords) {
-  EXPECT_EQ(run(get_mem(), 'O').is_null, 1);  // an empty table: NULL, not an empty vector
-  fill(mem, 3);
-  const EXP_RESULT r = run(get_mem(), 'O');
-  ASSERT_EQ(r.is_null, 0);
+void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) {
   BLOB_TYPE b;
   b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
   b.length = static_cast<uint32_t>(r.blob.size());
   b.capacity = b.length;
   b.kind = BLOB_KIND_VECTOR;
-  VECTOR_VAL v;
   ASSERT_TRUE(v.from_blob(&b));
-  EXPECT_EQ(v.cell_count(), 3u);
-  EXPECT_EQ(v.cell_attrs(), "NAA");
+}
+
+// The cells of the fixture's rows: "id:first letter of the name".
+std::vector<std::string> rows_of(const VECTOR_VAL& v) {
+  std::vector<std::string> out;
   std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
-  for (uint32_t w = 1; w <= 3; ++w) {
-    ASSERT_TRUE(v.get_cell(w, cell.data(), nullptr));
+  for (uint32_t w = 1; w <= v.cell_count(); ++w) {
+    if (!v.get_cell(w, cell.data(), nullptr)) break;
     NUM_TYPE id;
     std::memcpy(id.b, cell.data(), NUM_SIZE);
-    EXPECT_EQ(num_to_long(id, NUM_PREC_STD), static_cast<int32_t>(w));
+    out.push_back(std::to_string(num_to_long(id, NUM_PREC_STD)) + ":" + static_cast<char>(cell[NUM_SIZE]));
   }
+  return out;
+}
+
+TEST_F(MtblFuncs, MTblGetGivesAVectorOfTheRecords) {
+  EXPECT_EQ(run(get_mem(), 'O').is_null, 1);  // an empty table: NULL, not an empty vector
+  fill(mem, 3);
+  const EXP_RESULT r = run(get_mem(), 'O');
+  ASSERT_EQ(r.is_null, 0);
+  VECTOR_VAL v;
+  vector_of(r, v);
+  EXPECT_EQ(v.cell_count(), 3u);
+  EXPECT_EQ(v.cell_attrs(), "NAA");
+  EXPECT_EQ(rows_of(v), (std::vector<std::string>{"1:N", "2:N", "3:N"}));
   // A data source that is not a memory table.
   fill(cust, 1);
   EXPECT_EQ(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O').is_null, 1);
-  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("MEMO")}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text("CUST")}), 'O').is_null, 1);
+}
+
+TEST_F(MtblFuncs, MTblGetByNameCarriesTheTableDescription) {
+  fill(mem, 2);
+  for (const char* name : {"MEMO", "memo", " MEMO "}) {
+    SCOPED_TRACE(name);
+    const EXP_RESULT r = run(x_call(MTBLGET, {x_int(0), x_text(name)}), 'O');
+    ASSERT_EQ(r.is_null, 0);
+    VECTOR_VAL v;
+    vector_of(r, v);
+    EXPECT_EQ(v.cell_count(), 2u);
+    EXPECT_TRUE(v.table_flag());
+    EXPECT_EQ(v.table_name(), "MEMO");
+    EXPECT_EQ(v.keys().size(), static_cast<std::size_t>(mem.src.d.key_count));
+  }
+  // By number: no description.
+  VECTOR_VAL plain;
+  vector_of(run(get_mem(), 'O'), plain);
+  EXPECT_FALSE(plain.table_flag());
+  // Names that are not data sources, or not names.
+  for (const char* bad : {"", "NOPE", "MEMO;DROP", "\"x\""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(x_call(MTBLGET, {x_int(0), x_text(bad)}), 'O').is_null, 1);
+  }
 }
 
 TEST_F(MtblFuncs, MTblSetWritesTheCellsBack) {
@@ -234,6 +290,70 @@ TEST_F(MtblFuncs, MTblSetWritesTheCellsBack) {
   EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(7)})), -4);
   EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(1)})), 0);
   EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+}
+
+TEST_F(MtblFuncs, MTblSetByNameBuildsTheTableFromTheVector) {
+  // The pictures a repository definition carries: the description's.
+  mem.src.d.fields[1].props->SetPicture("10");
+  mem.src.d.fields[2].props->SetPicture("8");
+  fill(mem, 3);
+  const XCODE by_name = x_call(MTBLGET, {x_int(0), x_text("MEMO")});
+  // A table of its own, made from the description and filled.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(0)})), 0);
+  // The copy's keys hold: its cells again are duplicates (mode 0 stops,
+  // mode 1 forgives), and mode 3 clears it first.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(1)})), 0);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMOCOPY"), x_int(3)})), 0);
+  // Not a name; without a description; a name past 260 characters.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("A;B"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text(""), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(0), x_text("MEMOCOPY"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text(std::string(261, 'A')), x_int(0)})), -4);
+}
+
+TEST_F(MtblFuncs, MTblSetMode2ReplacesTheRecordsOfTheKeys) {
+  // Data source 1 becomes a second memory table holding ids 2 and 4.
+  SQL_TABLE other{"MEMOTWO"};
+  other.src.d.dbms = MEM_DBMS;
+  other.src.set_text(DSRC_TEXT_DATABASE, "QuarnInternalDataBase");
+  other.src.d.use_count = 1;
+  other.src.d.rec_len = dsrc_def_rec_len(&other.src.d);
+  rig.rt.file_entry(1).def = &other.src.d;
+  {
+    SQL_VIEW w(other);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, other, w), 0);
+    for (int32_t id : {2, 4}) {
+      w.set(id, "Old", "C");
+      ASSERT_EQ(rig.ctx.fm.fm_exec('I', &w.rec, 1), 0);
+    }
+    view_close_on(rig.ctx.fm, other, w);
+  }
+  fill(mem, 3);
+  // Mode 0 inserts 1 and stops at 2; mode 2 replaces 1 and 2 and inserts 3.
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(1), x_text(""), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(1), x_text(""), x_int(2)})), 0);
+  {
+    VECTOR_VAL v;
+    vector_of(run(x_call(MTBLGET, {x_int(1), x_text("")}), 'O'), v);
+    std::vector<std::string> rows = rows_of(v);
+    std::sort(rows.begin(), rows.end());  // the table's own order
+    EXPECT_EQ(rows, (std::vector<std::string>{"1:N", "2:N", "3:N", "4:O"}));
+  }
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
+  rig.rt.file_entry(1).def = &cust.src.d;
+}
+
+TEST_F(MtblFuncs, MTblSetMode2UpdatesTheRecordOfTheKey) {
+  fill(mem, 3);
+  // Every cell's key is in the table: each replaces its record.
+  EXPECT_EQ(number(x_call(MTBLSET, {get_mem(), x_int(2), x_text(""), x_int(2)})), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+  const EXP_RESULT r = run(get_mem(), 'O');
+  ASSERT_EQ(r.is_null, 0);
+  VECTOR_VAL v;
+  vector_of(r, v);
+  EXPECT_EQ(rows_of(v), (std::vector<std::string>{"1:N", "2:N", "3:N"}));
 }
 
 TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
@@ -259,6 +379,117 @@ TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
   EXPECT_EQ(n.is_null, 0);
   EXPECT_EQ(n.as_int(), -4);
   EXPECT_EQ(number(x_call(MTBLSET1, {get_mem(), x_int(9), x_text("")})), -4);
+}
+
+}  // namespace
+
+// ---- named locks ----
+
+namespace {
+
+enum : uint16_t { LOCK = 293, UNLOCK = 294 };
+
+char* text_copy(const std::string& s) {
+  auto* p = static_cast<char*>(mem_zalloc(static_cast<int32_t>(s.size()) + 1));
+  std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+// The other context holding a lock, and the waits Lock makes.
+FM_CTX* g_other = nullptr;
+LOCK_PAIR g_held{};
+int g_waits = 0;
+int g_release_after = 0;
+
+class LockFuncs : public DsrcFuncs {
+ protected:
+  void SetUp() override {
+    for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
+      r->k.lock_file = text_copy("qnlock.lck");
+      r->k.resource_lock_file_path = text_copy(engine.dir.path() + "/resource.lck");
+    }
+    // Contexts of one process are told apart in background mode.
+    FM_SERVICES f = fm_services();
+    f.background_mode = [] { return true; };
+    saved_fm = fm_services_set(f);
+    DsrcFuncs::SetUp();
+    other.context_id = 99;
+    lock_attach(other);
+    g_other = &other;
+    g_waits = 0;
+    BUILTINS_SERVICES s = builtins_services();
+    s.delay_wait = [](EXP_CTX&, int64_t ms) {
+      EXPECT_EQ(ms, 500);
+      int released = 0;
+      if (++g_waits == g_release_after) lock_record_release(*g_other, g_held, &released);
+    };
+    saved = builtins_services_set(s);
+  }
+  void TearDown() override {
+    builtins_services_set(saved);
+    lock_detach(other);
+    DsrcFuncs::TearDown();
+    fm_services_set(saved_fm);
+    for (ENV_RECORD* r : {&engine.env.rec, &rig.ctx.env}) {
+      mem_release(r->k.lock_file);
+      mem_release(r->k.resource_lock_file_path);
+      r->k.lock_file = r->k.resource_lock_file_path = nullptr;
+    }
+  }
+  XCODE lock(const std::string& key, int32_t wait) { return x_call(LOCK, {x_text(key), x_int(wait)}); }
+  FM_CTX other{nullptr};
+  BUILTINS_SERVICES saved;
+  FM_SERVICES saved_fm;
+};
+
+int g_shown = 0;
+
+// Without a default lock file: message 26, Lock 2 and UnLock 1.
+TEST_F(DsrcFuncs, NamedLocksWithoutALockFile) {
+  ASSERT_LT(lock_default_key(), 0);
+  BUILTINS_SERVICES s = builtins_services();
+  s.msg_show = [](EXP_CTX&, int32_t n) { g_shown = n; };
+  const BUILTINS_SERVICES saved = builtins_services_set(s);
+  g_shown = 0;
+  EXPECT_EQ(number(x_call(LOCK, {x_text("K"), x_int(0)})), 2);
+  EXPECT_EQ(g_shown, 26);
+  g_shown = 0;
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text("K")})), 1);
+  EXPECT_EQ(g_shown, 26);
+  builtins_services_set(saved);
+}
+
+TEST_F(LockFuncs, NamedLocksAreTakenOnceAndReleased) {
+  ASSERT_GE(lock_default_key(), 0);
+  EXPECT_EQ(number(lock("ORDERS", 0)), 0);
+  EXPECT_EQ(number(lock("ORDERS", 0)), 1);  // held already
+  EXPECT_EQ(number(lock("orders", 0)), 0);  // another key
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text("ORDERS")})), 1);
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text("ORDERS")})), 0);
+  EXPECT_EQ(number(lock("ORDERS", 0)), 0);
+  // Keys past 128 characters are cut there.
+  EXPECT_EQ(number(lock(std::string(128, 'K') + "A", 0)), 0);
+  EXPECT_EQ(number(lock(std::string(128, 'K') + "B", 0)), 1);
+  EXPECT_EQ(g_waits, 0);
+}
+
+TEST_F(LockFuncs, ALockHeldElsewhereIsWaitedFor) {
+  const std::string key = "BATCH";
+  g_held = LOCK_PAIR{lock_default_key(), str_hash(key.data(), static_cast<int32_t>(key.size()))};
+  int fresh = 0;
+  ASSERT_EQ(lock_record(other, g_held, &fresh), 1);
+  // Wait 0 tries once; 1 second tries three times.
+  g_release_after = 0;
+  EXPECT_EQ(number(lock(key, 0)), 2);
+  EXPECT_EQ(g_waits, 0);
+  EXPECT_EQ(number(lock(key, 1)), 2);
+  EXPECT_EQ(g_waits, 2);
+  // Without end, until the other context lets it go.
+  g_waits = 0;
+  g_release_after = 5;
+  EXPECT_EQ(number(lock(key, -1)), 0);
+  EXPECT_EQ(g_waits, 5);
+  EXPECT_EQ(number(x_call(UNLOCK, {x_text(key)})), 1);
 }
 
 }  // namespace
