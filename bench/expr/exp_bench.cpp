@@ -289,6 +289,8 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
 
 void run_quarn(benchmark::State& state, const XCODE& code, char want) {
   QUARN_SIDE q;
+  // QUARN_BENCH_WALK set: every code walked, for the figures of the walk.
+  q.ctx.plain_only = std::getenv("QUARN_BENCH_WALK") != nullptr;
   alignas(8) uint8_t out[64];
   for (auto _ : state) {
     void* buffer = out;

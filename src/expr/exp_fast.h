@@ -1,6 +1,6 @@
 // The decoded form of a compiled expression: its nodes in the order the
 // interpreter completes them, operands read once, the cell of every value
-// fixed, and the lazy IF, AND and OR turned into jumps over the code they
+// fixed, and the lazy IF, AND, OR and CASE turned into jumps over the code they
 // skip. The interpreter runs this form in place of walking the code when
 // an expression is made only of operands, the evaluator's own operators
 // and text functions, and IF, CASE, AND and OR; every other code runs as
