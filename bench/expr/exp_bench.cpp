@@ -289,8 +289,9 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
 
 void run_quarn(benchmark::State& state, const XCODE& code, char want) {
   QUARN_SIDE q;
-  // QUARN_BENCH_WALK set: every code walked, for the figures of the walk.
-  q.ctx.plain_only = std::getenv("QUARN_BENCH_WALK") != nullptr;
+  // QUARN_BENCH_WALK set (not empty): every code walked, for the figures of the walk.
+  const char* walk = std::getenv("QUARN_BENCH_WALK");
+  q.ctx.plain_only = walk && *walk;
   alignas(8) uint8_t out[64];
   for (auto _ : state) {
     void* buffer = out;
