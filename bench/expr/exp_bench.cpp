@@ -180,6 +180,32 @@ const char* l_if_num =
     "elseif a > 2000 then return 20 elseif a > 1500 then return 15 elseif a > 1000 then return 10 else return 0 end "
     "end";
 
+// CASE B OF six values, B = 56 the sixth: texts or numbers.
+XCODE case_chain(const XCODE results[7]) {
+  static const int32_t values[6] = {10, 20, 30, 40, 50, 56};
+  XCODE c;
+  c.op(EXP_OP_CASE).byte(14).append(x_var(0, 2));
+  for (int k = 0; k < 6; ++k) c.append(x_int(values[k])).append(results[k]);
+  return c.append(results[6]);
+}
+XCODE q_case_text() {
+  const XCODE r[7] = {x_text3("ten"), x_text3("twenty"), x_text3("thirty"), x_text3("forty"),
+                      x_text3("fifty"), x_text3("fifty-six"), x_text3("other")};
+  return case_chain(r);
+}
+XCODE q_case_num() {
+  const XCODE r[7] = {x_int(1), x_int(2), x_int(3), x_int(4), x_int(5), x_int(6), x_int(0)};
+  return case_chain(r);
+}
+const char* l_case_text =
+    "return function(a, b) if b == 10 then return 'ten' elseif b == 20 then return 'twenty' elseif b == 30 then "
+    "return 'thirty' elseif b == 40 then return 'forty' elseif b == 50 then return 'fifty' elseif b == 56 "
+    "then return 'fifty-six' else return 'other' end end";
+const char* l_case_num =
+    "return function(a, b) if b == 10 then return 1 elseif b == 20 then return 2 elseif b == 30 then return 3 "
+    "elseif b == 40 then return 4 elseif b == 50 then return 5 elseif b == 56 then return 6 else return 0 end "
+    "end";
+
 // A text built of six pieces with &:
 // Trim(S) & ' [' & Left(S, 7) & '] ' & Right(Trim(S), 5) & '.'
 XCODE q_build() {
@@ -263,6 +289,9 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
 
 void run_quarn(benchmark::State& state, const XCODE& code, char want) {
   QUARN_SIDE q;
+  // QUARN_BENCH_WALK set (not empty): every code walked, for the figures of the walk.
+  const char* walk = std::getenv("QUARN_BENCH_WALK");
+  q.ctx.plain_only = walk && *walk;
   alignas(8) uint8_t out[64];
   for (auto _ : state) {
     void* buffer = out;
@@ -371,6 +400,10 @@ void BM_Quarn_IfText(benchmark::State& s) { run_quarn(s, q_if_text(), 'A'); }
 void BM_Lua_IfText(benchmark::State& s) { run_lua(s, l_if_text, ARGS_INT); }
 void BM_Quarn_IfNum(benchmark::State& s) { run_quarn(s, q_if_num(), 'N'); }
 void BM_Lua_IfNum(benchmark::State& s) { run_lua(s, l_if_num, ARGS_INT); }
+void BM_Quarn_CaseText(benchmark::State& s) { run_quarn(s, q_case_text(), 'A'); }
+void BM_Lua_CaseText(benchmark::State& s) { run_lua(s, l_case_text, ARGS_INT); }
+void BM_Quarn_CaseNum(benchmark::State& s) { run_quarn(s, q_case_num(), 'N'); }
+void BM_Lua_CaseNum(benchmark::State& s) { run_lua(s, l_case_num, ARGS_INT); }
 void BM_Quarn_Int20(benchmark::State& s) { run_quarn(s, q_int20(), 'N'); }
 void BM_Lua_Int20(benchmark::State& s) { run_lua(s, l_int20, ARGS_INT); }
 void BM_Quarn_Build(benchmark::State& s) { run_quarn(s, q_build(), 'A'); }
@@ -409,6 +442,10 @@ BENCHMARK(BM_Quarn_IfText)->Iterations(kIterations);
 BENCHMARK(BM_Lua_IfText)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_IfNum)->Iterations(kIterations);
 BENCHMARK(BM_Lua_IfNum)->Iterations(kIterations);
+BENCHMARK(BM_Quarn_CaseText)->Iterations(kIterations);
+BENCHMARK(BM_Lua_CaseText)->Iterations(kIterations);
+BENCHMARK(BM_Quarn_CaseNum)->Iterations(kIterations);
+BENCHMARK(BM_Lua_CaseNum)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_Int20)->Iterations(kIterations);
 BENCHMARK(BM_Lua_Int20)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_Build)->Iterations(kIterations);

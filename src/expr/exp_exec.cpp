@@ -448,9 +448,10 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
 // position the body leaves (the walk's body copies them; the code does not
 // change while it runs, and what differs is only where the same bytes
 // lie). False for any other argument: its body runs.
+// CASE's default passes through the same way from its own cell (arg).
 __attribute__((always_inline)) inline bool pass_literal(EXP_CTX& ctx, const EXP_FAST_INS& i, EXP_CELL& c,
-                                                       const uint8_t* code, const uint8_t* code_end) {
-  const EXP_CELL& a = (&c)[1];
+                                                       const uint8_t* code, const uint8_t* code_end, int arg = 1) {
+  const EXP_CELL& a = (&c)[arg];
   const auto* p = static_cast<const uint8_t*>(a.data);
   if (a.storage != CELL_BORROWED || exp_type_class(a.type) != 'A' || p < code || p > code_end ||
       a.length > code_end - p)
@@ -907,7 +908,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_READ_K(OP) &&k_read_k_##OP
 #define QUARN_READ_2(OP) &&k_read_2_##OP
       static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69 &&
-                        FAST_IF_CMP_FIRST == 70 && FAST_IF_CMP_LAST == 75,
+                        FAST_IF_CMP_FIRST == 70 && FAST_IF_CMP_LAST == 75 && FAST_CASE == 76 &&
+                        FAST_CASE_END == 77,
                     "the table below lists the kinds in their order");
       static const void* const kinds[] = {
           &&k_num, &&k_alpha, &&k_logical, &&k_var, &&k_call, &&k_int_op, &&k_int_op_k,
@@ -919,7 +921,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           QUARN_INT_LABELS(QUARN_READ_2),
           &&k_dec,
           &&k_if_cmp_EQ, &&k_if_cmp_NE, &&k_if_cmp_LE, &&k_if_cmp_LT, &&k_if_cmp_GE, &&k_if_cmp_GT,
-          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T4};
+          &&k_case, &&k_case_end,
+          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T2};
       static_assert(sizeof kinds / sizeof kinds[0] == 256, "one label for every byte");
 #undef QUARN_READ_2
 #undef QUARN_READ_K
@@ -1126,6 +1129,37 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       else if (!pass_literal(ctx, i, c, code, code_end))
         complete(i, c, own[EXP_OP_PASS]);
       ip = ins + i.target - 1;
+      QUARN_NEXT;
+    }
+    k_case: {
+      // CASE's body on the selector and one value: an equal value goes on
+      // to its result (both cells released, as the walk releases the
+      // call's arguments), another leaves the selector for the next value.
+      QUARN_AT;
+      fresh_result(c);
+      ctx.attr_flag = i.attr;
+      ctx.cur_cell = &c;
+      ctx.code_pos = code + i.b;
+      if (ctx.cmp_values((&c)[1], (&c)[2], 1) != 0) {
+        exp_cell_release((&c)[2]);
+        ctx.code_pos = code + i.a;
+        ip = ins + i.target - 1;
+      } else {
+        release_args(&c + 1, 2);
+      }
+      QUARN_NEXT;
+    }
+    k_case_end: {
+      // The default as CASE's result.
+      QUARN_AT;
+      fresh_result(c);
+      if (!pass_literal(ctx, i, c, code, code_end, 2)) {
+        ctx.attr_flag = i.attr;
+        ctx.cur_cell = &c;
+        ctx.code_pos = code + i.b;
+        ctx.ret_value((&c)[2]);
+      }
+      release_args(&c + 1, 2);
       QUARN_NEXT;
     }
     k_dec: {

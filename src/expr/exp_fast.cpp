@@ -105,6 +105,8 @@ class DECODER {
         return lazy_pair(op, p, cell, attr, expected);
       case EXP_OP_IF:
         return lazy_if(p, cell, attr, expected);
+      case EXP_OP_CASE:
+        return lazy_case(p, cell, attr, expected);
       default:
         break;
     }
@@ -206,6 +208,40 @@ class DECODER {
     out_.ins[taken].target = static_cast<int32_t>(other + 1);
     // The taken branch's body leaves the code position after the skipped one.
     out_.ins[taken].b = q;
+    return q;
+  }
+
+  // CASE(selector, value, result, ..., default) of an even count of
+  // arguments: the selector and the first value in the call's own frame,
+  // then each further value and the result taken where the call stands (the
+  // frames the body pushes); each equal value's result passed through with
+  // the code to the call's end skipped.
+  int32_t lazy_case(int32_t p, int32_t cell, uint8_t attr, char expected) {
+    if (p >= length_ || cell + 3 > FAST_CELL_LIMIT || !exp_own_body(EXP_OP_CASE)) return -1;
+    const int32_t count = code_[p];
+    if (count < 2 || count % 2 != 0) return -1;
+    const FUNC_DEF& row = func_tab[EXP_OP_CASE];
+    const uint8_t own_attr = static_cast<uint8_t>(row.attrs & 1u);
+    int32_t q = node(p + 1, cell + 1, own_attr, arg_expected(row, 0, expected));
+    std::vector<std::size_t> taken;
+    for (int32_t ahead = count; q >= 0; ahead -= 2) {
+      q = node(q, cell + 2, ahead == count ? own_attr : attr, arg_expected(row, 1, expected));
+      if (q < 0 || ahead <= 2) break;
+      const std::size_t test = one_arg(FAST_CASE, EXP_OP_CASE, cell, attr, q);
+      std::size_t pass = 0;
+      q = branch(EXP_OP_PASS_SKIP, q, cell, attr, expected, &pass);
+      if (q < 0) break;
+      out_.ins[test].target = static_cast<int32_t>(pass + 1);
+      out_.ins[test].a = q;
+      taken.push_back(pass);
+    }
+    if (q < 0) return -1;
+    const std::size_t end = one_arg(FAST_CASE_END, EXP_OP_CASE, cell, attr, q);
+    out_.ins[end].argc = 2;
+    for (const std::size_t t : taken) {
+      out_.ins[t].target = static_cast<int32_t>(end + 1);
+      out_.ins[t].b = q;
+    }
     return q;
   }
 

@@ -1,9 +1,10 @@
 // The decoded form of a compiled expression: its nodes in the order the
 // interpreter completes them, operands read once, the cell of every value
-// fixed, and the lazy IF, AND and OR turned into jumps over the code they
+// fixed, and the lazy IF, AND, OR and CASE turned into jumps over the code they
 // skip. The interpreter runs this form in place of walking the code when
 // an expression is made only of operands, the evaluator's own operators
-// and text functions, and IF, AND and OR; every other code runs as it is.
+// and text functions, and IF, CASE, AND and OR; every other code runs as
+// it is.
 //
 // Each context keeps the forms of the codes it ran, keyed by the code's
 // address and compared with a copy of its bytes at every use: a code that
@@ -57,6 +58,11 @@ enum EXP_FAST_KIND : uint8_t {
   // both. Those keep their kinds.
   FAST_IF_CMP_FIRST,
   FAST_IF_CMP_LAST = FAST_IF_CMP_FIRST + (28 - 23),
+  // CASE: the selector (cell + 1) compared with one value (cell + 2); the
+  // value's result next when they are equal, else a jump to target (the
+  // next value) with the code position past the skipped result (a).
+  FAST_CASE,
+  FAST_CASE_END,   // CASE's last value (cell + 2), the default, as its result
 };
 
 struct EXP_FAST_INS {

@@ -22,7 +22,8 @@ int chain_op(const EXP_FAST_INS& i) {
 bool takes_const(const EXP_FAST_INS& i) { return (i.kind - FAST_INT_FIRST) % 2 == 1; }
 
 bool jumps(const EXP_FAST_INS& i) {
-  return i.kind == FAST_OR || i.kind == FAST_AND || i.kind == FAST_IF || i.kind == FAST_PASS_SKIP;
+  return i.kind == FAST_OR || i.kind == FAST_AND || i.kind == FAST_IF || i.kind == FAST_PASS_SKIP ||
+         i.kind == FAST_CASE;
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ class ExpFast : public ::testing::Test {
   // Runs the code both ways for each wanted type, mode and rounding of
   // the delivered number, and compares; the walk reading variables through
   // their records is the reference.
-  void same(const XCODE& code, const std::string& what) {
+  void same(const XCODE& code, const std::string& what, bool own_reads = false) {
     for (char want : {'N', 'A', 'B', 'O', '\0'}) {
       for (char mode : {'N', 'R'}) {
         for (int32_t decimals : {-1, 0, 1}) {
@@ -299,12 +299,13 @@ class ExpFast : public ::testing::Test {
           g_views = false;
           fv.log = without_plain(fv.log);
           expect_same(p, f, where + " (records)");
-          expect_same(p, pc, where + " (walk, cells)");
-          expect_same(p, fc, where + " (decoded, cells)");
+          if (!own_reads) expect_same(p, pc, where + " (walk, cells)");
+          expect_same(own_reads ? pc : p, fc, where + " (decoded, cells)");
           // Plain reads are made from the field records without a call
           // (or through a call where those decline); every other call is
           // the walk's, in its order.
-          OUTCOME reference = p;
+          OUTCOME reference = own_reads ? pc : p;
+          if (own_reads) reference.log = p.log;
           reference.log = without_plain(p.log);
           expect_same(reference, fv, where + " (decoded, field records)");
         }
@@ -573,7 +574,42 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
        x_call(EXP_OP_MUL, {v(12), x_call(EXP_OP_ADD, {v(NULL_DECIMAL_VAR), x_dec("1.5")})}), true},
       {"decimal chain, variables of two levels in turn",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}), x_call(EXP_OP_MUL, {v(1, 1), v(13)})}), true},
-      {"CASE runs as it is", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), false},
+      {"CASE, the first value", x_call(EXP_OP_CASE, {v(1), x_int(1234), x_text3("yes"), x_text3("no")}), true},
+      {"CASE, the default", x_call(EXP_OP_CASE, {v(1), x_int(12), x_text3("yes"), x_text3("no")}), true},
+      {"CASE of the selector and a default alone", x_call(EXP_OP_CASE, {v(1), x_text3("only")}), true},
+      {"CASE, the third value of numbers",
+       x_call(EXP_OP_CASE, {v(2), x_int(10), x_int(1), x_int(20), x_int(2), v(1), x_int(3), v(2), x_int(4), x_int(0)}),
+       true},
+      {"CASE of a text selector with trailing blanks",
+       x_call(EXP_OP_CASE, {x_call(EXP_OP_TRIM, {v(5)}), x_text("hello"), v(1), x_text("hello world  "), v(2), v(3)}),
+       true},
+      {"CASE of a null selector",
+       x_call(EXP_OP_CASE, {v(4), x_int(1), x_text3("one"), v(4), x_text3("null"), x_text3("other")}), true},
+      {"CASE of a missing selector", x_call(EXP_OP_CASE, {v(99), x_int(0), v(5), v(6)}), true},
+      {"CASE of a selector on a level with no task",
+       x_call(EXP_OP_CASE, {v(1, NO_TASK_LEVEL), x_int(0), v(5), v(2, 1)}), true},
+      {"CASE of logicals", x_call(EXP_OP_CASE, {v(7), v(8), x_int(1), x_bool(true), x_int(2), x_int(3)}), true},
+      {"CASE of mixed types", x_call(EXP_OP_CASE, {v(1), x_text3("1234"), x_int(1), x_int(1234), x_int(2), x_int(3)}),
+       true},
+      {"CASE delivering objects", x_call(EXP_OP_CASE, {v(2), x_int(56), v(10), v(11)}), true},
+      {"CASE's default an object", x_call(EXP_OP_CASE, {v(2), x_int(5), v(10), v(11)}), true},
+      {"CASE's default a variable", x_call(EXP_OP_CASE, {v(2), x_int(5), v(10), v(5)}), true},
+      {"CASE in a sum", x_call(EXP_OP_ADD, {x_call(EXP_OP_CASE, {v(2), x_int(56), v(12), x_dec("1.5")}),
+                                            x_call(EXP_OP_MUL, {v(13), x_dec("2.5")})}), true},
+      {"CASE of decimal results", x_call(EXP_OP_CASE, {v(2), x_int(5), x_call(EXP_OP_MUL, {v(12), x_dec("1.5")}),
+                                                      x_int(56), x_call(EXP_OP_DIV, {v(13), x_dec("0.5")}), v(3)}),
+       true},
+      {"CASE in CASE",
+       x_call(EXP_OP_CASE, {x_call(EXP_OP_CASE, {v(1), x_int(1234), v(2), x_int(0)}), x_int(56),
+                            x_call(EXP_OP_CASE, {v(5), v(6), x_text3("a"), x_text3("b")}), x_text3("c")}),
+       true},
+      {"CASE under IF", x_call(EXP_OP_IF, {x_call(EXP_OP_GT, {v(1), x_int(1000)}),
+                                           x_call(EXP_OP_CASE, {v(2), x_int(56), x_text3("x"), x_text3("y")}),
+                                           x_text3("z")}), true},
+      {"CASE's selector an IF", x_call(EXP_OP_CASE, {x_call(EXP_OP_IF, {v(7), v(1), v(2)}), x_int(1234),
+                                                     x_text3("x"), x_text3("y")}), true},
+      {"CASE with a registered body in a skipped result",
+       x_call(EXP_OP_CASE, {v(1), x_int(5), x_call(47, {x_int(5)}), x_int(2)}), false},
       {"a registered body runs as it is", x_call(EXP_OP_ADD, {x_call(47, {x_int(5)}), v(1)}), false},
       {"a registered body in a skipped branch",
        x_call(EXP_OP_IF, {x_bool(false), x_call(47, {x_int(5)}), x_int(2)}), false},
@@ -1435,6 +1471,7 @@ class GEN {
   explicit GEN(uint32_t seed) : rnd_(seed) {}
 
   bool counter = true;  // sized codes may call the registered counter body
+  bool cases = false;   // sized codes may hold CASE chains
 
   // A code of type `type` with `ops` operators and functions (each node
   // that is not an operand counts one), its arguments given shares of the
@@ -1459,6 +1496,14 @@ class GEN {
     };
     static const uint16_t arith[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD};
     static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+    if (cases && pick(4) == 0) {
+      // CASE of a number or text selector, one to three values, a default.
+      const char of = "NA"[pick(2)];
+      std::string types(1, of);
+      for (int k = 1 + pick(3); k > 0; --k) types += std::string(1, of) + type;
+      types += type;
+      return call(EXP_OP_CASE, types.c_str());
+    }
     switch (type) {
       case 'N':
         switch (pick(10)) {
@@ -1466,8 +1511,8 @@ class GEN {
           case 1: return call(EXP_OP_LEN, "A");
           case 2: return call(EXP_OP_INSTR, "AA");
           case 3: return call(EXP_OP_IF, "BNN");
-          case 4: return counter ? call(47, "N") : call(arith[pick(5)], "NN");
-          default: return call(arith[pick(5)], "NN");
+          case 4: return counter ? call(47, "N") : call(arith[pick(cases ? 4 : 5)], "NN");
+          default: return call(arith[pick(cases ? 4 : 5)], "NN");
         }
       case 'A':
         switch (pick(8)) {
@@ -1588,6 +1633,29 @@ TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   }
   // Most of the codes have a decoded form; the rest call a registered body.
   EXPECT_GT(decoded, 700);
+}
+
+// Codes with CASE chains of number and text selectors and results, each
+// decoded run against the walk of the same reads run just before it. (No
+// MOD, and not the walk of one way of reading against the other's: a zero
+// of twenty bytes divided after a first run gives the walk another
+// quotient than the first run did.)
+TEST_F(ExpFast, RandomCaseChainsAgreeWithThePlainWalk) {
+  GEN gen(20261217);
+  gen.counter = false;
+  gen.cases = true;
+  int decoded = 0;
+  constexpr int COUNT = 300;
+  for (int k = 0; k < COUNT; ++k) {
+    const char type = "NAB"[k % 3];
+    const int ops = 3 + k % 40;
+    const XCODE code = gen.sized(type, ops);
+    ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << k;
+    if (decodes(code)) ++decoded;
+    same(code, "random CASE " + std::to_string(k) + " of " + std::to_string(ops) + " operators", true);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(COUNT, decoded);
 }
 
 // Long forms of mixed types, 50 to 200 operators and functions each,
