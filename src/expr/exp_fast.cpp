@@ -337,11 +337,31 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
 EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t code_length) {
   if (!code || code_length <= 0) return nullptr;
   if (!ctx.fast_cache) ctx.fast_cache = new EXP_FAST_CACHE();
-  EXP_FAST_SLOT& s = ctx.fast_cache->slots[EXP_FAST_CACHE::slot_of(code)];
-  // The code whose form is known to be none.
+  const std::size_t home = EXP_FAST_CACHE::slot_of(code);
+  // The code's own slot in the window, else an empty one, else the first
+  // one not running.
+  EXP_FAST_SLOT* own = nullptr;
+  EXP_FAST_SLOT* empty = nullptr;
+  EXP_FAST_SLOT* idle = nullptr;
+  for (std::size_t k = 0; k < EXP_FAST_CACHE::PROBES; ++k) {
+    EXP_FAST_SLOT& c = ctx.fast_cache->slots[(home + k) % EXP_FAST_CACHE::SLOTS];
+    if (c.code == code) {
+      own = &c;
+      break;
+    }
+    if (!c.code && !empty) empty = &c;
+    if (c.in_use == 0 && !idle) idle = &c;
+  }
+  EXP_FAST_SLOT* pick = own ? own : empty ? empty : idle;
+  if (!pick) return nullptr;
+  EXP_FAST_SLOT& s = *pick;
+  // The code's form already made, or known to be none.
   if (s.code == code && s.length > 0 && s.length <= code_length &&
-      std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0)
-    return nullptr;
+      std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
+    if (!s.form) return nullptr;
+    ++s.in_use;
+    return &s;
+  }
   // A slot whose form is running (a run nested in it) is left as it is.
   if (s.in_use > 0) return nullptr;
   auto form = std::make_unique<EXP_FAST>();

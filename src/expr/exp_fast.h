@@ -216,6 +216,9 @@ struct EXP_FAST_SLOT {
 
 struct EXP_FAST_CACHE {
   static constexpr std::size_t SLOTS = 256;
+  // A code sits in one of PROBES slots from its home slot, so that a few
+  // codes whose addresses meet in one slot do not decode in turn.
+  static constexpr std::size_t PROBES = 4;
   EXP_FAST_SLOT slots[SLOTS];
   // The address's bits mixed by one multiplication, the slot from the top 8.
   static std::size_t slot_of(const uint8_t* code) {
@@ -236,11 +239,16 @@ EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t cod
 // it.
 inline EXP_FAST_SLOT* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const uint8_t* code, int32_t code_length) {
   if (cache && code) {
-    EXP_FAST_SLOT& s = cache->slots[EXP_FAST_CACHE::slot_of(code)];
-    if (s.code == code && s.form && s.length <= code_length &&
-        std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
-      ++s.in_use;
-      return &s;
+    const std::size_t home = EXP_FAST_CACHE::slot_of(code);
+    for (std::size_t k = 0; k < EXP_FAST_CACHE::PROBES; ++k) {
+      EXP_FAST_SLOT& s = cache->slots[(home + k) % EXP_FAST_CACHE::SLOTS];
+      if (s.code != code) continue;
+      if (s.form && s.length <= code_length &&
+          std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
+        ++s.in_use;
+        return &s;
+      }
+      break;
     }
   }
   return exp_fast_find_slow(ctx, code, code_length);

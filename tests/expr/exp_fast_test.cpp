@@ -1393,6 +1393,53 @@ TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
   same(code, "rewritten variable");
 }
 
+// Codes whose addresses meet in one slot of the store keep their forms:
+// run in turn, each finds the form it was given the first time.
+TEST_F(ExpFast, CodesMeetingInOneSlotKeepTheirForms) {
+  const XCODE code = x_call(EXP_OP_ADD, {v(1), x_int(1)});
+  ASSERT_TRUE(decodes(code));
+  const std::size_t n = code.b.size();
+  std::vector<uint8_t> area(1 << 20);
+  const std::size_t home = EXP_FAST_CACHE::slot_of(area.data());
+  std::vector<uint8_t*> at{area.data()};
+  for (std::size_t off = 16; off + n < area.size() && at.size() < EXP_FAST_CACHE::PROBES; off += 16)
+    if (EXP_FAST_CACHE::slot_of(area.data() + off) == home) at.push_back(area.data() + off);
+  ASSERT_EQ(EXP_FAST_CACHE::PROBES, at.size());
+  for (uint8_t* p : at) std::memcpy(p, code.b.data(), n);
+  const auto len = static_cast<int32_t>(n);
+  std::vector<const EXP_FAST*> forms;
+  for (uint8_t* p : at) {
+    EXP_FAST_SLOT* slot = exp_fast_find(fast_, fast_.fast_cache, p, len);
+    ASSERT_NE(nullptr, slot);
+    forms.push_back(slot->form.get());
+    exp_fast_release(slot);
+  }
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      EXP_FAST_SLOT* slot = exp_fast_find(fast_, fast_.fast_cache, at[k], len);
+      ASSERT_NE(nullptr, slot);
+      EXPECT_EQ(forms[k], slot->form.get()) << "code " << k << ", round " << round;
+      EXPECT_EQ(at[k], slot->code);
+      exp_fast_release(slot);
+    }
+  // Every slot of the window is taken and none is running: one more code
+  // meeting there takes a slot and the others still find theirs or are
+  // decoded again, never a form of another code.
+  std::size_t off = static_cast<std::size_t>(at.back() - area.data()) + 16;
+  for (; off + n < area.size(); off += 16)
+    if (EXP_FAST_CACHE::slot_of(area.data() + off) == home) break;
+  ASSERT_LT(off + n, area.size());
+  uint8_t* extra = area.data() + off;
+  std::memcpy(extra, code.b.data(), n);
+  at.push_back(extra);
+  for (uint8_t* p : at) {
+    EXP_FAST_SLOT* slot = exp_fast_find(fast_, fast_.fast_cache, p, len);
+    ASSERT_NE(nullptr, slot);
+    EXPECT_EQ(p, slot->code);
+    exp_fast_release(slot);
+  }
+}
+
 // A run nested in a decoded run (here from the runtime's variable read)
 // runs enough other codes to take every slot of the store; the outer run
 // goes on with its own form.

@@ -6,24 +6,6 @@
 #include "props/field/fld_def.h"
 #include "props/forms/dsp.h"
 
-namespace {
-
-constexpr TASK_TAB_DESC kTabs[TT_COUNT] = {
-    {24, TASK_HDR::FILE_REFS_AT},     {116, TASK_HDR::FIELD_PAIRS_AT}, {12, TASK_HDR::SEGMENTS_AT},
-    {92, TASK_HDR::HANDLERS_AT},      {20, TASK_HDR::OPS_AT},          {8, TASK_HDR::EIGHTS_AT},
-    {72, TASK_HDR::FIELDS_AT},        {4, TASK_HDR::FOURS_AT},         {20, TASK_HDR::TWENTIES_AT},
-    {44, TASK_HDR::LINKS_AT},         {16, TASK_HDR::SIXTEENS_AT},     {132, TASK_HDR::CALLS_AT},
-    {12, TASK_HDR::TWELVES_AT},       {16, TASK_HDR::PAIRS16_AT},      {24, TASK_HDR::ENTRY_FORM_A_AT},
-    {24, TASK_HDR::ENTRY_FORM_B_AT},  {12, TASK_HDR::TWELVES_B_AT},    {28, TASK_HDR::PAIRS28_AT},
-    {88, TASK_HDR::ARG_ENTRIES_AT},   {16, TASK_HDR::EXPRS_AT},        {16, TASK_HDR::RANGES_AT},
-    {4, TASK_HDR::COMPS_AT},          {1, TASK_HDR::POOL_SIZE_AT},     {36, TASK_HDR::TEXTS_AT},
-    {1, TASK_HDR::BYTE_POOL_SIZE_AT},
-};
-
-}  // namespace
-
-const TASK_TAB_DESC& task_tab_desc(TASK_TAB t) { return kTabs[t]; }
-
 TASK_ARG task_arg_default() {
   TASK_ARG a;
   a.bytes = {17, 'S', 0, 0, 0, 0};
@@ -73,17 +55,6 @@ DSP* DSP_SET::add_form() {
 
 TASK_DEF::~TASK_DEF() { task_free_tables(this); }
 
-int32_t TASK_DEF::count(TASK_TAB t) const {
-  return static_cast<int32_t>(tab[t].size() / static_cast<std::size_t>(kTabs[t].size));
-}
-
-uint8_t* TASK_DEF::entry(TASK_TAB t, int32_t i) {
-  return i >= 0 && i < count(t) ? tab[t].data() + static_cast<std::size_t>(i) * kTabs[t].size : nullptr;
-}
-const uint8_t* TASK_DEF::entry(TASK_TAB t, int32_t i) const {
-  return i >= 0 && i < count(t) ? tab[t].data() + static_cast<std::size_t>(i) * kTabs[t].size : nullptr;
-}
-
 std::string TASK_DEF::name() const {
   if (!rec) return {};
   std::string s(reinterpret_cast<const char*>(rec->image + TASK_REC::NAME_AT), TASK_REC::NAME_LEN);
@@ -95,8 +66,8 @@ std::string TASK_DEF::name() const {
 
 uint8_t* TASK_DEF::append(TASK_TAB t, int32_t n) {
   const std::size_t at = tab[t].size();
-  tab[t].resize(at + static_cast<std::size_t>(n) * kTabs[t].size, 0);
-  if (hdr) hdr->set_word(kTabs[t].count_at, count(t));
+  tab[t].resize(at + static_cast<std::size_t>(n) * TASK_TABS[t].size, 0);
+  if (hdr) hdr->set_word(TASK_TABS[t].count_at, count(t));
   return tab[t].data() + at;
 }
 
@@ -104,10 +75,10 @@ void TASK_DEF::remove(TASK_TAB t, int32_t i, int32_t n) {
   const int32_t c = count(t);
   if (i < 0 || i >= c || n <= 0) return;
   n = std::min(n, c - i);
-  const auto sz = static_cast<std::size_t>(kTabs[t].size);
+  const auto sz = static_cast<std::size_t>(TASK_TABS[t].size);
   tab[t].erase(tab[t].begin() + static_cast<std::ptrdiff_t>(i * sz),
                tab[t].begin() + static_cast<std::ptrdiff_t>((i + n) * sz));
-  if (hdr) hdr->set_word(kTabs[t].count_at, count(t));
+  if (hdr) hdr->set_word(TASK_TABS[t].count_at, count(t));
 }
 
 void handler_entry_init(uint8_t* e, int32_t id, int32_t first_op, int32_t count, char kind, char sub_kind) {

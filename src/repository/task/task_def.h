@@ -132,7 +132,18 @@ struct TASK_TAB_DESC {
   int32_t count_at;  // the header word that counts it
 };
 // The entry size and count word of each table.
-const TASK_TAB_DESC& task_tab_desc(TASK_TAB t);
+inline constexpr TASK_TAB_DESC TASK_TABS[TT_COUNT] = {
+    {24, TASK_HDR::FILE_REFS_AT},     {116, TASK_HDR::FIELD_PAIRS_AT}, {12, TASK_HDR::SEGMENTS_AT},
+    {92, TASK_HDR::HANDLERS_AT},      {20, TASK_HDR::OPS_AT},          {8, TASK_HDR::EIGHTS_AT},
+    {72, TASK_HDR::FIELDS_AT},        {4, TASK_HDR::FOURS_AT},         {20, TASK_HDR::TWENTIES_AT},
+    {44, TASK_HDR::LINKS_AT},         {16, TASK_HDR::SIXTEENS_AT},     {132, TASK_HDR::CALLS_AT},
+    {12, TASK_HDR::TWELVES_AT},       {16, TASK_HDR::PAIRS16_AT},      {24, TASK_HDR::ENTRY_FORM_A_AT},
+    {24, TASK_HDR::ENTRY_FORM_B_AT},  {12, TASK_HDR::TWELVES_B_AT},    {28, TASK_HDR::PAIRS28_AT},
+    {88, TASK_HDR::ARG_ENTRIES_AT},   {16, TASK_HDR::EXPRS_AT},        {16, TASK_HDR::RANGES_AT},
+    {4, TASK_HDR::COMPS_AT},          {1, TASK_HDR::POOL_SIZE_AT},     {36, TASK_HDR::TEXTS_AT},
+    {1, TASK_HDR::BYTE_POOL_SIZE_AT},
+};
+inline const TASK_TAB_DESC& task_tab_desc(TASK_TAB t) { return TASK_TABS[t]; }
 
 // Where an operation's detail lives. An operation entry (20 bytes: id 0,
 // detail index 4, condition 8, a word 12, kind byte 16, direction 17, mode
@@ -311,9 +322,16 @@ struct TASK_DEF {
   TASK_DEF& operator=(const TASK_DEF&) = delete;
 
   bool released() const { return rec == nullptr; }
-  int32_t count(TASK_TAB t) const;
-  uint8_t* entry(TASK_TAB t, int32_t i);  // 0-based; null outside the table
-  const uint8_t* entry(TASK_TAB t, int32_t i) const;
+  int32_t count(TASK_TAB t) const {
+    return static_cast<int32_t>(tab[t].size() / static_cast<std::size_t>(TASK_TABS[t].size));
+  }
+  // 0-based; null outside the table.
+  uint8_t* entry(TASK_TAB t, int32_t i) {
+    const auto sz = static_cast<std::size_t>(TASK_TABS[t].size);
+    return i >= 0 && static_cast<std::size_t>(i) < tab[t].size() / sz ? tab[t].data() + static_cast<std::size_t>(i) * sz
+                                                                       : nullptr;
+  }
+  const uint8_t* entry(TASK_TAB t, int32_t i) const { return const_cast<TASK_DEF*>(this)->entry(t, i); }
   int32_t prg_id() const { return rec ? rec->id() : 0; }
   int32_t task_id() const { return rec ? rec->task_id() : 0; }
   uint32_t flags() const { return rec ? rec->flags() : 0; }
