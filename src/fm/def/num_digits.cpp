@@ -274,6 +274,16 @@ bool dec_parts(const NUM_TYPE& in, DEC_PARTS* p) {
   return true;
 }
 
+// Numbers of at most nine digit bytes are built straight from their binary
+// value, as the digit text of the same value would give them.
+constexpr uint64_t LANE_MAX = 1000000000000000000ull;  // 10^18
+
+// v x 100^-s (0 < v < 10^18, s within 0..39) in the expanded form.
+void lane_number(NUM_TYPE& out, uint64_t v, int32_t s, bool negative) {
+  const auto m = static_cast<int64_t>(v);
+  num_lane_store(out, NUM_LANE{negative ? -m : m, s, NUM_LANE_EXPANDED});
+}
+
 }  // namespace
 
 int num_digit10(const NUM_TYPE& x, int j) {
@@ -459,6 +469,10 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
   const char* digits = small;
   int32_t len = 0;
   if (k >= 0) {
+    if (prec >= 9 && bits128(m) + k <= 63 && (m << k) < LANE_MAX) {
+      lane_number(out, m << k, 0, negative);
+      return;
+    }
     if (bits128(m) + k <= 127) {
       len = decimal128(static_cast<u128>(m) << k, small);
     } else {
@@ -497,6 +511,13 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
     const u128 t = static_cast<u128>(m) * P10[dec];  // below 2^64 x 10^19 < 2^128
     u128 r = t >> s;
     if ((t >> (s - 1)) & 1u) ++r;
+    if (r == 0) return;
+    // r x 10^-dec as digit bytes: an odd count of decimals takes one more digit.
+    const u128 lane_m = dec % 2 ? r * 10u : r;
+    if (prec >= 9 && lane_m < LANE_MAX) {
+      lane_number(out, static_cast<uint64_t>(lane_m), (dec + 1) / 2, negative);
+      return;
+    }
     len = decimal128(r, small);
   } else {
     BIG t(m);

@@ -157,3 +157,105 @@ TEST(NumToBinary, ShortIntegersAndEdgeValues) {
 }
 
 }  // namespace
+
+// ---- num_from_binary against the road through decimal digits ----
+
+namespace {
+
+// The decimal digits of v (none for zero), by division.
+std::string digits_of(u128 v) {
+  std::string s;
+  while (v != 0) {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return s;
+}
+
+// m x 2^k rounded half away from zero to dec decimals, through the digit
+// text of the rounded value; false where the value passes 128 bits.
+bool text_road(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {
+  num_clear(out);
+  if (m == 0) return true;
+  if (dec < 0) dec = 0;
+  std::string d;
+  if (k >= 0) {
+    if (64 - __builtin_clzll(m) + k > 127) return false;
+    d = digits_of(static_cast<u128>(m) << k);
+    num_from_digit_text(out, d.data(), static_cast<int32_t>(d.size()), nullptr, 0, negative, prec);
+    return true;
+  }
+  const int s = -k;
+  if (dec > 19 || s > 127) return false;
+  u128 t = m;
+  for (int i = 0; i < dec; ++i) t *= 10u;
+  u128 r = t >> s;
+  if ((t >> (s - 1)) & 1u) ++r;
+  d = digits_of(r);
+  if (d.empty()) return true;
+  if (static_cast<int>(d.size()) < dec) d.insert(0, static_cast<std::size_t>(dec) - d.size(), '0');
+  const auto w = static_cast<int32_t>(d.size()) - dec;
+  num_from_digit_text(out, d.data(), w, d.data() + w, dec, negative, prec);
+  return true;
+}
+
+void expect_same(uint64_t m, int k, int dec, bool negative, int prec) {
+  NUM_TYPE want;
+  if (!text_road(want, m, k, dec, negative, prec)) return;
+  NUM_TYPE got;
+  std::memset(got.b, 0xA5, sizeof got.b);
+  num_from_binary(got, m, k, dec, negative, prec);
+  ASSERT_EQ(0, std::memcmp(got.b, want.b, NUM_SIZE))
+      << "m=" << m << " k=" << k << " dec=" << dec << " neg=" << negative << " prec=" << prec;
+}
+
+// The mantissa widths of the float forms (IEEE single and double, the 56-bit
+// form).
+constexpr int kWidths[] = {24, 53, 56};
+
+}  // namespace
+
+TEST(NumFromBinary, DirectRoadMatchesTheDigitTextOverRandomValues) {
+  std::mt19937_64 rng(39);
+  for (int b : kWidths) {
+    for (int i = 0; i < 200000; ++i) {
+      const uint64_t m = (rng() >> (64 - b)) | uint64_t{1} << (b - 1);
+      const int k = static_cast<int>(rng() % 200) - 130;
+      const int dec = static_cast<int>(rng() % 24) - 2;
+      expect_same(m, k, dec, (rng() & 1) != 0, (rng() & 1) ? NUM_PREC_STD : NUM_PREC_XXL);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(NumFromBinary, DirectRoadMatchesTheDigitTextAtItsEdges) {
+  // Integers of every width near the powers of ten and of two, near 10^18
+  // (the bound of nine digit bytes), and the halves that round up.
+  std::vector<uint64_t> ints;
+  for (uint64_t p = 1; p <= 10000000000000000000ull / 10; p *= 10)
+    for (uint64_t d : {p - 1, p, p + 1, 10 * p - 1}) ints.push_back(d);
+  for (int s = 0; s < 64; ++s) {
+    ints.push_back(uint64_t{1} << s);
+    ints.push_back((uint64_t{1} << s) - 1);
+  }
+  ints.push_back(999999999999999999ull);
+  ints.push_back(1000000000000000000ull);
+  ints.push_back(UINT64_MAX);
+  for (bool neg : {false, true})
+    for (int prec : {NUM_PREC_STD, NUM_PREC_XXL})
+      for (uint64_t v : ints) {
+        if (v == 0) continue;
+        // v exactly (k = 0), v scaled up, and v shifted down with every
+        // count of decimals.
+        for (int k = 0; k < 8; ++k) expect_same(v, k, 0, neg, prec);
+        for (int s = 1; s <= 64; ++s)
+          for (int dec = -1; dec <= 21; ++dec) {
+            expect_same(v, -s, dec, neg, prec);
+            if (HasFatalFailure()) return;
+          }
+      }
+  // Halves: m x 2^-s with the bit below the kept decimals set.
+  for (int b : kWidths)
+    for (int s = 1; s <= 60; ++s)
+      for (int dec = 0; dec <= 19; ++dec) expect_same((uint64_t{1} << (b - 1)) | 1u, -s, dec, false, NUM_PREC_STD);
+}
