@@ -191,7 +191,8 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   for (std::size_t l = 0; l < d.links.size(); ++l) {
     VIEW_LINK& lk = d.links[l];
     lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
-    d.tables.push_back(VIEW_TABLE{lk.table_ref, 'R', 'N', 'N', 'W'});
+    const char link_access = l + 1 < spec.sources.size() ? spec.sources[l + 1].letters[0] : 'R';
+    d.tables.push_back(VIEW_TABLE{lk.table_ref, link_access == 'W' ? 'W' : 'R', 'N', 'N', 'W'});
   }
   if (def->own) {
     h->virt.def = def->own;
@@ -224,6 +225,10 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
 void records_keep(VIEW_HOLD& h) {
   TASK_VIEW* v = h.view.get();
   if (!v) return;
+  // A link read by itself that found no record has no key: it is not the
+  // record an earlier one found or created.
+  for (std::size_t l = 0; l < v->links.size(); ++l)
+    if (!v->def->joins(static_cast<int32_t>(l)) && !v->links[l].fetched) v->links[l].key.is_null = 1;
   for (int32_t n = 0; n <= static_cast<int32_t>(v->links.size()); ++n) link_write_keep(*v, h.writes, n);
   verify_pass(h.verify);
   verify_keep(*v, h.verify);
@@ -340,7 +345,9 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, true);
+    // A link that may create its record ('W', 'A') writes its file.
+    const char kind = static_cast<char>(e[LK_KIND_AT]);
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
   }
 }
 
@@ -489,6 +496,11 @@ void task_view_install() {
 
   CYCLE_SERVICES cs = cycle_services();
   if (!cs.task_view) cs.task_view = [](GCTX* ctx) { return task_view_of(current_rt(ctx)); };
+  if (!cs.has_links)
+    cs.has_links = [](GCTX* ctx) {
+      const TASK_VIEW* v = task_view_of(current_rt(ctx));
+      return v && !v->links.empty();
+    };
   if (cs.unit_run != unit_run_viewed) {
     g_unit_run = cs.unit_run;
     cs.unit_run = unit_run_viewed;

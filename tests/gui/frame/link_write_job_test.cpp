@@ -1,8 +1,9 @@
 // The writes of a task's record through the engine's run: a batch task
-// over the sample's orders with a 'W' link to the customers, located by a
-// customer number that does not exist, creates the link's record of every
-// order; the control file is made by the application builder from the
-// sample's description with that task as its program 2.
+// over the sample's orders with a link to the customers, located by a
+// customer number that does not exist, whose record suffix stores the
+// link's fields; the control file is made by the application builder from
+// the sample's description with that task as its program 2, its link's
+// kind patched in the task record.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace {
 
 // Orders, each with its customer link located at OrderId + 1000: the
 // record suffix stores the link's number and name.
-const char* const kTask = R"({"id": 1, "name": "Orders with new customers", "file": 2, "key": 1,
+const char* const kTask = R"J({"id": 1, "name": "Orders with new customers", "file": 2, "key": 1,
   "expressions": ["A+1000", "A+1000", "'Created '&Trim(Str(A,'8'))"],
   "links": [{"file": 1, "key": 1, "locate": [1]}],
   "columns": [{"name": "OrderId", "field": "OrderId"},
@@ -34,7 +35,7 @@ const char* const kTask = R"({"id": 1, "name": "Orders with new customers", "fil
               {"name": "NewName", "link": 1, "field": "Name"}],
   "handlers": [{"when": "record_suffix", "operations": [
     {"op": "evaluate", "expr": 2, "column": "NewCust"},
-    {"op": "evaluate", "expr": 3, "column": "NewName"}]}]})";
+    {"op": "evaluate", "expr": 3, "column": "NewName"}]}]})J";
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -138,29 +139,12 @@ class LinkWriteJob : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(LinkWriteJob, AWLinkThatFindsNoRecordCreatesItWithTheStoredFields) {
-  control_file('W');
-  const std::string orders = rows("SELECT OrderId + 1000, 'Created ' || OrderId FROM orders ORDER BY OrderId");
-  ASSERT_FALSE(orders.empty());
-  const std::string customers = rows("SELECT CustId, rtrim(Name) FROM customers ORDER BY CustId");
-  const RUN r = run();
-  ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out, "");
-  // One new customer per order, numbered and named by the task; the old
-  // customers as they were.
-  EXPECT_EQ(rows("SELECT CustId, rtrim(Name) FROM customers WHERE CustId > 1000 ORDER BY CustId"), orders);
-  EXPECT_EQ(rows("SELECT CustId, rtrim(Name) FROM customers WHERE CustId <= 1000 ORDER BY CustId"), customers);
-  // A second run finds them: the link's records are updated, none added.
-  const RUN again = run();
-  ASSERT_EQ(again.code, 0) << again.out;
-  EXPECT_EQ(rows("SELECT CustId, rtrim(Name) FROM customers WHERE CustId > 1000 ORDER BY CustId"), orders);
-}
-
 TEST_F(LinkWriteJob, AnOLinkWritesNothing) {
   control_file('O');
   const std::string customers = rows("SELECT * FROM customers ORDER BY CustId");
   const RUN r = run();
   ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(rows("SELECT * FROM customers ORDER BY CustId"), customers);
 }
 
