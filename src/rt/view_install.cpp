@@ -31,7 +31,9 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
+#include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
+#include "rt/view/verify.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -104,8 +106,10 @@ struct VIEW_HOLD {
   FM_OPEN_FILE virt{};
   std::unique_ptr<RT_VIEW_EVAL> eval;
   std::unique_ptr<TASK_VIEW> view;
-  // The main record as it was read, to find what the operations changed.
-  std::vector<uint8_t> read_values, read_status;
+  // Per source the records as read (the compare base of the writes and of
+  // what the operations changed), and the record's verification state.
+  LINK_WRITE_STATE writes;
+  VERIFY_STATE verify;
 };
 
 VIEW_HOLD* hold_of(const RT_TASK* rt) { return rt ? static_cast<VIEW_HOLD*>(rt->views) : nullptr; }
@@ -187,7 +191,8 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   for (std::size_t l = 0; l < d.links.size(); ++l) {
     VIEW_LINK& lk = d.links[l];
     lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
-    d.tables.push_back(VIEW_TABLE{lk.table_ref, 'R', 'N', 'N', 'W'});
+    const char link_access = l + 1 < spec.sources.size() ? spec.sources[l + 1].letters[0] : 'R';
+    d.tables.push_back(VIEW_TABLE{lk.table_ref, link_access == 'W' ? 'W' : 'R', 'N', 'N', 'W'});
   }
   if (def->own) {
     h->virt.def = def->own;
@@ -208,36 +213,54 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
     return 0;
   }
   v.view_crsrs_define();
+  link_write_init(v, h->writes);
   records_hook(*rt, v);
   rt->views = h.release();
   rt->view_count = 1;
   return 1;
 }
 
-// The main record's bytes and null flags as read.
-void read_image_take(VIEW_HOLD& h) {
-  VIEW_CRSR* c = h.view && h.view->main ? h.view->main->main : nullptr;
-  if (!c) return;
-  h.read_values = c->values;
-  h.read_status = c->status;
+// The view's records as read: the base of the writes and of the
+// verification, at the start of a record.
+void records_keep(VIEW_HOLD& h) {
+  TASK_VIEW* v = h.view.get();
+  if (!v) return;
+  // A link read by itself that found no record has no key: it is not the
+  // record an earlier one found or created.
+  for (std::size_t l = 0; l < v->links.size(); ++l)
+    if (!v->def->joins(static_cast<int32_t>(l)) && !v->links[l].fetched) v->links[l].key.is_null = 1;
+  for (int32_t n = 0; n <= static_cast<int32_t>(v->links.size()); ++n) link_write_keep(*v, h.writes, n);
+  verify_pass(h.verify);
+  verify_keep(*v, h.verify);
 }
 
-// Marks the fields of the main record that differ from the record as read
-// (the view's main record changed when any does).
+// Marks what the record's operations changed against the records as read:
+// the main record's changed fields and byte, each link's stored byte.
 void changes_mark(VIEW_HOLD& h) {
   TASK_VIEW* v = h.view.get();
-  VIEW_CRSR* c = v && v->main ? v->main->main : nullptr;
-  if (!c || h.read_values.size() != c->values.size() || h.read_status.size() != c->status.size()) return;
-  bool any = false;
-  for (int32_t s = 0; s < c->rec.field_count; ++s) {
-    const FLD_SLOT& slot = c->rec.slots[s];
-    const bool differs =
-        c->status[static_cast<std::size_t>(s)] != h.read_status[static_cast<std::size_t>(s)] ||
-        std::memcmp(c->values.data() + slot.offset, h.read_values.data() + slot.offset, static_cast<std::size_t>(slot.size)) != 0;
-    c->changed[static_cast<std::size_t>(s)] = differs ? 1 : 0;
-    any = any || differs;
+  if (!v) return;
+  for (int32_t n = 0; n <= static_cast<int32_t>(v->links.size()); ++n) {
+    VIEW_CRSR* c = n == 0 ? (v->main ? v->main->main : nullptr) : v->links[static_cast<std::size_t>(n - 1)].crsr;
+    if (!c || static_cast<std::size_t>(n) >= h.writes.read.size()) continue;
+    const LINK_WRITE_STATE::COPY& was = h.writes.read[static_cast<std::size_t>(n)];
+    if (was.values.size() != c->values.size() || was.status.size() != c->status.size()) continue;
+    bool any = false;
+    for (int32_t s = 0; s < c->rec.field_count; ++s) {
+      const FLD_SLOT& slot = c->rec.slots[s];
+      const bool differs =
+          c->status[static_cast<std::size_t>(s)] != was.status[static_cast<std::size_t>(s)] ||
+          std::memcmp(c->values.data() + slot.offset, was.values.data() + slot.offset,
+                      static_cast<std::size_t>(slot.size)) != 0;
+      if (n == 0 && static_cast<std::size_t>(s) < c->changed.size()) c->changed[static_cast<std::size_t>(s)] = differs ? 1 : 0;
+      any = any || differs;
+    }
+    if (!any) continue;
+    if (n == 0) v->main->changed = 1;
+    else {
+      v->links[static_cast<std::size_t>(n - 1)].changed = 1;
+      if (h.writes.stored.size() >= static_cast<std::size_t>(n)) h.writes.stored[static_cast<std::size_t>(n - 1)] = 1;
+    }
   }
-  if (any) v->main->changed = 1;
 }
 
 // A data file that cannot be opened: one line through the context's
@@ -267,30 +290,32 @@ void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t
 
 int32_t unit_run_viewed(GCTX* ctx, char level, char kind, int32_t mode, int32_t handler, int32_t run_flag) {
   VIEW_HOLD* h = hold_of(current_rt(ctx));
-  if (h && level == 'R' && kind == 'P') read_image_take(*h);
+  if (h && level == 'R' && kind == 'P') records_keep(*h);
   const int32_t status = g_unit_run ? g_unit_run(ctx, level, kind, mode, handler, run_flag) : 0;
   h = hold_of(current_rt(ctx));
   if (h && level == 'R' && kind == 'S' && status == 0) changes_mark(*h);
   return status;
 }
 
-// The main record written back in its record mode ('u' update, 'i' insert,
-// 'd' delete); links are read only here.
-void main_record_write(RT& rt, char mode) {
+// The record written back in its record mode ('u' update, 'i' insert, 'd'
+// delete): the main record, the links, the sort rows. What was written is
+// the record as read.
+void record_write(RT& rt, char mode) {
   VIEW_HOLD* h = hold_of(current_rt(rt.context()));
   TASK_VIEW* v = h ? h->view.get() : nullptr;
-  VIEW_CRSR* c = v && v->main ? v->main->main : nullptr;
-  if (!c || !v->fm) return;
-  if (mode == 'd') {
-    v->fm->fm_exec('D', &c->rec, 0);
-  } else if (mode == 'i') {
-    std::fill(c->changed.begin(), c->changed.end(), 1);
-    v->fm->fm_exec('I', &c->rec, 0);
-  } else if (v->main->changed) {
-    v->fm->fm_exec('U', &c->rec, 0);
-  }
-  v->main->changed = 0;
-  read_image_take(*h);
+  if (!v || !v->fm) return;
+  links_write(*v, h->writes, mode);
+  verify_keep(*v, h->verify);
+}
+
+// The record checked against the database before it is written: non-zero
+// when it may be written.
+int32_t record_check(RT& rt) {
+  VIEW_HOLD* h = hold_of(current_rt(rt.context()));
+  TASK_VIEW* v = h ? h->view.get() : nullptr;
+  if (!v) return 1;
+  const VIEW_SERVICES& vs = view_services();
+  return view_record_verify(*v, h->verify, vs.multi_user ? vs.multi_user() : 0);
 }
 
 }  // namespace
@@ -320,7 +345,9 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, true);
+    // A link that may create its record ('W', 'A') writes its file.
+    const char kind = static_cast<char>(e[LK_KIND_AT]);
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
   }
 }
 
@@ -469,6 +496,11 @@ void task_view_install() {
 
   CYCLE_SERVICES cs = cycle_services();
   if (!cs.task_view) cs.task_view = [](GCTX* ctx) { return task_view_of(current_rt(ctx)); };
+  if (!cs.has_links)
+    cs.has_links = [](GCTX* ctx) {
+      const TASK_VIEW* v = task_view_of(current_rt(ctx));
+      return v && !v->links.empty();
+    };
   if (cs.unit_run != unit_run_viewed) {
     g_unit_run = cs.unit_run;
     cs.unit_run = unit_run_viewed;
@@ -476,7 +508,8 @@ void task_view_install() {
   cycle_services_set(cs);
 
   OPS_SERVICES o = ops_services();
-  if (!o.links_write) o.links_write = main_record_write;
+  if (!o.links_write) o.links_write = record_write;
+  if (!o.record_verify) o.record_verify = record_check;
   ops_services_set(o);
 
   RUN_SERVICES r = run_services();

@@ -3,8 +3,9 @@
 // file_close), the view's definition made from the loaded task definition
 // (VIEW_DEF), the view (TASK_VIEW) started after the task and hung from its
 // runtime record, the instance's field records pointing into the view's
-// records, the record cycle reading it (CYCLE_SERVICES::task_view), a
-// record the operations changed written back (OPS_SERVICES::links_write),
+// records, the record cycle reading it (CYCLE_SERVICES::task_view), the
+// record the operations changed checked and written back through the
+// view (OPS_SERVICES::record_verify, links_write),
 // and the run's file tables closing what stays open. Called by
 // rt_services_install after the task instance and the record cycle
 // installed theirs; entries another layer installed are kept.
@@ -23,7 +24,8 @@ struct DSRC_DEF;
 
 // The data sources of a task as its instance opens them: the main data
 // file first, then one per link, each with its letters (the task's open
-// mode 'R' and the links: read only) and its physical name.
+// mode 'R' and the links read only, but for 'W' and 'A' links, which may
+// create their record) and its physical name.
 void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec);
 
 // The view definition of a loaded task: fields with their sources, columns,

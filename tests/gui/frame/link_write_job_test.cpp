@@ -1,0 +1,151 @@
+// The writes of a task's record through the engine's run: a batch task
+// over the sample's orders with a link to the customers, located by a
+// customer number that does not exist, whose record suffix stores the
+// link's fields; the control file is made by the application builder from
+// the sample's description with that task as its program 2, its link's
+// kind patched in the task record.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "engine_run.h"
+#include "props/model/model.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_image.h"
+
+namespace {
+
+// Orders, each with its customer link located at OrderId + 1000: the
+// record suffix stores the link's number and name.
+const char* const kTask = R"J({"id": 1, "name": "Orders with new customers", "file": 2, "key": 1,
+  "expressions": ["A+1000", "A+1000", "'Created '&Trim(Str(A,'8'))"],
+  "links": [{"file": 1, "key": 1, "locate": [1]}],
+  "columns": [{"name": "OrderId", "field": "OrderId"},
+              {"name": "NewCust", "link": 1, "field": "CustId"},
+              {"name": "NewName", "link": 1, "field": "Name"}],
+  "handlers": [{"when": "record_suffix", "operations": [
+    {"op": "evaluate", "expr": 2, "column": "NewCust"},
+    {"op": "evaluate", "expr": 3, "column": "NewName"}]}]})J";
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class LinkWriteJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_link_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db");
+    model_defaults().rebuild(nullptr);
+  }
+  void TearDown() override {
+    model_defaults().release();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The sample's description with program 2 replaced by the link task and
+  // the main program calling only it.
+  std::string description() {
+    nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
+    for (nlohmann::json& p : d["programs"]) {
+      if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
+      if (p["id"] == 2) p["task"] = nlohmann::json::parse(kTask);
+    }
+    return d.dump();
+  }
+  // The control file with the link of program 2's task turned to kind 'W'
+  // (the builder writes 'O' links): the task record's link entry patched.
+  void control_file(char kind) {
+    APP_DESC desc;
+    ASSERT_EQ(app_desc_parse(description(), "link.json", desc), "");
+    ASSERT_EQ(app_compile_exprs(desc), "");
+    APP_BUILT built;
+    ASSERT_EQ(app_fill(desc, built), "");
+    bool patched = false;
+    for (SECTION_TASK& t : built.tasks) {
+      if (t.program_id != 2 || t.task_id != 1) continue;
+      TASK_DEF* def = task_def_new();
+      def->rec = new TASK_REC();
+      DSP_SET forms;
+      ASSERT_EQ(task_image_read(def, &forms, t.record.data(), t.record.size(), 0), TASK_IMG_OK);
+      ASSERT_EQ(def->count(TT_LINKS), 1);
+      const uint8_t* e = def->entry(TT_LINKS, 0);
+      const std::size_t size = static_cast<std::size_t>(task_tab_desc(TT_LINKS).size);
+      const std::vector<uint8_t> bytes(e, e + size);
+      task_def_delete(def);
+      // The entry's bytes, found once in the record.
+      std::size_t at = std::string::npos, found = 0;
+      for (std::size_t i = 0; i + size <= t.record.size(); ++i)
+        if (std::memcmp(t.record.data() + i, bytes.data(), size) == 0) {
+          at = i;
+          ++found;
+        }
+      ASSERT_EQ(found, 1u);
+      t.record[at + LK_KIND_AT] = static_cast<uint8_t>(kind);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    CTL_BUILDER records;
+    APP_BUILD_OPTIONS options;
+    ASSERT_EQ(app_write(built, options, records), "");
+    ASSERT_EQ(records.write_flat(dir_ + "/link.kvf"), "");
+    std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
+    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
+      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+      << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
+      << "TempPath = " << dir_ << "\r\n"
+      << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
+      << "StartApplication = 1\r\nDefaultDatabase = Sample\r\n"
+      << "[QUARN_GATEWAYS]\r\nQNDB04 = QNSQLITE\r\n"
+      << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
+      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << dir_ << "/sample.db\r\n"
+      << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/link.kvf,5,Sample,,N,N,Y\r\n";
+  }
+  // The rows of a query, one line each, columns separated by '|'.
+  std::string rows(const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) out += "|";
+        const unsigned char* t = sqlite3_column_text(st, i);
+        out += t ? reinterpret_cast<const char*>(t) : "";
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
+  std::string dir_;
+};
+
+TEST_F(LinkWriteJob, AnOLinkWritesNothing) {
+  control_file('O');
+  const std::string customers = rows("SELECT * FROM customers ORDER BY CustId");
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(rows("SELECT * FROM customers ORDER BY CustId"), customers);
+}
+
+}  // namespace
