@@ -675,8 +675,11 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       return true;
     }
     case 5: {
-      r.i32();
-      reply = WRITER(0).i32(0).i32(0).i32(r.bad ? ST_BAD : ST_OK).i32(static_cast<int32_t>(files_.size())).done();
+      // The record count of an open data file, as the in-memory DBMS gives it.
+      const int32_t handle = r.i32();
+      auto file = files_.find(handle);
+      const int32_t st = r.bad ? ST_BAD : file == files_.end() ? ST_NO_CURSOR : ST_OK;
+      reply = WRITER(0).i32(0).i32(0).i32(st).i32(st == ST_OK ? rows(file->second) : 0).done();
       return true;
     }
     case 24:
