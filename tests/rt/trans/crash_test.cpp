@@ -4,6 +4,7 @@
 // again and again; afterwards every database holds whole batches only.
 // QUARN_CRASH_ROUNDS sets the number of kills (20 by default; 200 for the
 // full run).
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -29,8 +30,8 @@ class TransCrash : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return this->dir_.path() + "/" + db + ".db"; }
 
   // The child: batch after batch, each a transaction over both databases,
-  // until it is killed.
-  [[noreturn]] void writer(int round) {
+  // until it is killed. After its first commit it writes a byte to ready.
+  [[noreturn]] void writer(int round, int ready) {
     FM_CTX c(nullptr);
     c.fm_init();
     SQL_TABLE t1("items", "SALES"), t2("items", "OTHER");
@@ -49,6 +50,7 @@ class TransCrash : public SQL_GW_FIXTURE {
           }
         }
       if (fm_trans(c, COMMIT, 'W', 0) != 0) _exit(5);
+      if (n == 1 && write(ready, "r", 1) != 1) _exit(6);
     }
     _exit(0);
   }
@@ -84,10 +86,21 @@ TEST_F(TransCrash, KilledWritersLeaveWholeTransactionsInEachDatabase) {
   std::uniform_int_distribution<int> wait_us(30000, 150000);
   int killed = 0;
   for (int round = 0; round < rounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) writer(round);
-    usleep(static_cast<useconds_t>(wait_us(random)));
+    if (pid == 0) {
+      close(ready[0]);
+      writer(round, ready[1]);
+    }
+    close(ready[1]);
+    // The random moment counts from the writer's first commit, so a slow
+    // start (a loaded machine) does not leave the writer no time to work.
+    pollfd p{ready[0], POLLIN, 0};
+    const bool started = poll(&p, 1, 60000) == 1;
+    close(ready[0]);
+    if (started) usleep(static_cast<useconds_t>(wait_us(random)));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
