@@ -9,18 +9,12 @@
 #include "repository/task/prg_call.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 
 namespace {
-
-GCTX* of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
-
-template <class T>
-void keep_or_set(T& slot, T value) {
-  if (!slot) slot = value;
-}
 
 // The walker of a re-rooting, per context, until the command's run ends.
 std::mutex g_walkers_lock;
@@ -50,22 +44,22 @@ void reselect(TASK_TREE& tree) {
 
 void prg_fill() {
   PRG_CALL_SERVICES s = prg_call_services_set(PRG_CALL_SERVICES{});
-  keep_or_set<int32_t (*)(CTL_STACK*)>(s.current_app, [](CTL_STACK* c) -> int32_t {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<int32_t (*)(CTL_STACK*)>(s.current_app, [](CTL_STACK* c) -> int32_t {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g) return -1;
     if (g->tree.cur.rt) return g->tree.cur.rt->app_index;
     const TASK_SERVICES& t = task_services();
     return t.current_app ? t.current_app(g) : -1;
   });
-  keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.select_without_roots, [](CTL_STACK* c, int32_t id) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.select_without_roots, [](CTL_STACK* c, int32_t id) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g) return true;
     if (!g->tree.select_by_id(id, false)) return false;
     task_tree_select_top(g->tree);
     return true;
   });
-  keep_or_set<void (*)(CTL_STACK*, int32_t)>(s.push_app_root, [](CTL_STACK* c, int32_t app) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(s.push_app_root, [](CTL_STACK* c, int32_t app) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g) return;
     g->tree.app_root_make(app);
     if (TASK_WALK* w = g->tree.push_app_root(app, true)) {
@@ -73,30 +67,30 @@ void prg_fill() {
       task_tree_select_top(g->tree);
     }
   });
-  keep_or_set<void (*)(CTL_STACK*)>(s.goto_depth, [](CTL_STACK* c) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<void (*)(CTL_STACK*)>(s.goto_depth, [](CTL_STACK* c) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g) return;
     g->tree.goto_level(g->tree.depth());
     task_tree_select_top(g->tree);
   });
-  keep_or_set<void (*)(CTL_STACK*)>(s.path_back, [](CTL_STACK* c) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<void (*)(CTL_STACK*)>(s.path_back, [](CTL_STACK* c) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g || g->tree.path_count() == 0) return;
     g->tree.path_back();
     task_tree_select_top(g->tree);
   });
-  keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.task_in_tree, [](CTL_STACK* c, int32_t id) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<bool (*)(CTL_STACK*, int32_t)>(s.task_in_tree, [](CTL_STACK* c, int32_t id) {
+    GCTX* g = run_ctx_of_stack(c);
     return g && g->tree.task_by_id(id) != nullptr;
   });
-  keep_or_set<void (*)(CTL_STACK*)>(s.path_drop_last, [](CTL_STACK* c) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<void (*)(CTL_STACK*)>(s.path_drop_last, [](CTL_STACK* c) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g) return;
     if (g->tree.path_count() > 0) g->tree.path_drop();
     delete walker_take(g);
   });
-  keep_or_set<void (*)(CTL_STACK*)>(s.walker_end, [](CTL_STACK* c) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<void (*)(CTL_STACK*)>(s.walker_end, [](CTL_STACK* c) {
+    GCTX* g = run_ctx_of_stack(c);
     TASK_WALK* w = g ? walker_take(g) : nullptr;
     if (!w) return;
     // The application root pushed for the run goes when nothing hangs
@@ -114,8 +108,8 @@ void prg_fill() {
 
 void kept_fill() {
   TASKDEF_SERVICES s = taskdef_services();
-  keep_or_set<bool (*)(CTL_STACK*, void*)>(s.node_push_kept, [](CTL_STACK* c, void* kept) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<bool (*)(CTL_STACK*, void*)>(s.node_push_kept, [](CTL_STACK* c, void* kept) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g || !kept) return false;
     TASK_LINK* link = g->tree.append_node(static_cast<TASK_NODE*>(kept), false);
     if (!link) return false;

@@ -26,8 +26,6 @@
 
 namespace {
 
-GCTX* of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
-
 // A task record as the call's header: its kind, its flags, its right, and
 // whether it has a stored definition (an image).
 void header_of(const TASK_REC& rec, TASK_CALL_HEADER* out) {
@@ -37,32 +35,27 @@ void header_of(const TASK_REC& rec, TASK_CALL_HEADER* out) {
   out->right = COMP_REF{bytes::get_le32s(rec.image + TASK_REC::KEYS_AT), bytes::get_le32s(rec.image + TASK_REC::KEYS_AT + 4)};
 }
 
-template <class T>
-void keep_or_set(T& slot, T value) {
-  if (!slot) slot = value;
-}
-
 void run_fill() {
   RUN_SERVICES r = run_services();
-  keep_or_set<bool (*)(const TASK_DEF*)>(r.main_program, [](const TASK_DEF* t) { return t && t->main_program(); });
-  keep_or_set<void (*)(const TASK_DEF*, char*)>(r.task_name, [](const TASK_DEF* t, char* out) {
+  run_keep_or_set<bool (*)(const TASK_DEF*)>(r.main_program, [](const TASK_DEF* t) { return t && t->main_program(); });
+  run_keep_or_set<void (*)(const TASK_DEF*, char*)>(r.task_name, [](const TASK_DEF* t, char* out) {
     const std::string n = t ? t->name() : std::string();
     std::snprintf(out, 31, "%s", n.c_str());
   });
-  keep_or_set<char (*)(const TASK_DEF*)>(r.task_kind, [](const TASK_DEF* t) { return t ? t->kind() : 'B'; });
-  keep_or_set<bool (*)(const TASK_DEF*, int32_t, TASK_CALL_HEADER*)>(
+  run_keep_or_set<char (*)(const TASK_DEF*)>(r.task_kind, [](const TASK_DEF* t) { return t ? t->kind() : 'B'; });
+  run_keep_or_set<bool (*)(const TASK_DEF*, int32_t, TASK_CALL_HEADER*)>(
       r.subtask_header, [](const TASK_DEF* t, int32_t n, TASK_CALL_HEADER* out) {
         if (!t || n < 1 || n > static_cast<int32_t>(t->subtasks.size())) return false;
         header_of(t->subtasks[static_cast<size_t>(n - 1)], out);
         return true;
       });
-  keep_or_set<bool (*)(GCTX*, CTL_APP*, int32_t, TASK_CALL_HEADER*)>(
+  run_keep_or_set<bool (*)(GCTX*, CTL_APP*, int32_t, TASK_CALL_HEADER*)>(
       r.program_header, [](GCTX*, CTL_APP* app, int32_t n, TASK_CALL_HEADER* out) {
         if (!app || n < 1 || n > app->sec.programs.count()) return false;
         header_of(*app->sec.programs.entry(n - 1), out);
         return true;
       });
-  keep_or_set<void (*)(GCTX*, int32_t)>(r.comp_settings_load, [](GCTX* ctx, int32_t comp) {
+  run_keep_or_set<void (*)(GCTX*, int32_t)>(r.comp_settings_load, [](GCTX* ctx, int32_t comp) {
     ENV_RECORD& env = ctx->env;
     env.drop_top_layer();
     if (comp < 0) return;
@@ -77,7 +70,7 @@ void run_fill() {
   });
   // Program n of the current application through the program call by
   // reference (its public id, which the call turns back into n).
-  keep_or_set<int32_t (*)(GCTX*, int32_t)>(r.program_call, [](GCTX* ctx, int32_t n) -> int32_t {
+  run_keep_or_set<int32_t (*)(GCTX*, int32_t)>(r.program_call, [](GCTX* ctx, int32_t n) -> int32_t {
     CTL_STACK& stack = ctx->ctl_stack();
     CTL_APP* app = ctl_vec().get_app(stack.top());
     if (!app || n < 1 || n > app->sec.programs.count()) return 0;
@@ -98,23 +91,23 @@ CALL_ARGS* prg_call_args(int32_t mode) {
 
 void prg_call_fill() {
   PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
-  keep_or_set<int32_t (*)(CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t)>(
+  run_keep_or_set<int32_t (*)(CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t)>(
       p.task_call, [](CTL_STACK* s, COMP_REF ref, int32_t source, int32_t kind, int32_t mode) -> int32_t {
-        GCTX* g = of_stack(s);
+        GCTX* g = run_ctx_of_stack(s);
         if (!g) return 0;
         CALL_ARGS* args = prg_call_args(mode);
         const int32_t m = mode == 1 || mode == 2 ? 0 : mode;
         return g->rt.task_call(ref, source, args, 0, 0, kind, m, 0);
       });
-  keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.saved_word_set, [](CTL_STACK* s, int32_t v) {
-    if (GCTX* g = of_stack(s)) g->rt.saved_word_set(v);
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.saved_word_set, [](CTL_STACK* s, int32_t v) {
+    if (GCTX* g = run_ctx_of_stack(s)) g->rt.saved_word_set(v);
   });
-  keep_or_set<bool (*)(CTL_STACK*)>(p.is_default, [](CTL_STACK* s) {
-    GCTX* g = of_stack(s);
+  run_keep_or_set<bool (*)(CTL_STACK*)>(p.is_default, [](CTL_STACK* s) {
+    GCTX* g = run_ctx_of_stack(s);
     return g && !g->not_default();
   });
-  keep_or_set<bool (*)(CTL_STACK*)>(p.current_is_program, [](CTL_STACK* s) {
-    GCTX* g = of_stack(s);
+  run_keep_or_set<bool (*)(CTL_STACK*)>(p.current_is_program, [](CTL_STACK* s) {
+    GCTX* g = run_ctx_of_stack(s);
     return g && g->tree.cur.task && g->tree.cur.rt && g->tree.cur.task->main_program();
   });
   prg_call_services_set(p);
@@ -122,15 +115,15 @@ void prg_call_fill() {
 
 void task_fill() {
   TASK_SERVICES t = task_services();
-  keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
-  keep_or_set<void* (*)(TASK_DEF*)>(t.task_header, [](TASK_DEF* d) -> void* { return d->hdr; });
-  keep_or_set<void* (*)(TASK_DEF*)>(t.task_extra, [](TASK_DEF* d) -> void* { return d->extra; });
-  keep_or_set<int32_t (*)(const TASK_DEF*)>(t.field_count, [](const TASK_DEF* d) { return d->count(TT_FIELDS); });
-  keep_or_set<int32_t (*)(const TASK_DEF*, int32_t)>(t.field_id, [](const TASK_DEF* d, int32_t n) -> int32_t {
+  run_keep_or_set<bool (*)(const TASK_DEF*)>(t.task_is_app, [](const TASK_DEF* d) { return d->main_program(); });
+  run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_header, [](TASK_DEF* d) -> void* { return d->hdr; });
+  run_keep_or_set<void* (*)(TASK_DEF*)>(t.task_extra, [](TASK_DEF* d) -> void* { return d->extra; });
+  run_keep_or_set<int32_t (*)(const TASK_DEF*)>(t.field_count, [](const TASK_DEF* d) { return d->count(TT_FIELDS); });
+  run_keep_or_set<int32_t (*)(const TASK_DEF*, int32_t)>(t.field_id, [](const TASK_DEF* d, int32_t n) -> int32_t {
     const uint8_t* e = d->entry(TT_FIELDS, n - 1);
     return e ? ent_word(e, TF_ID_AT) : 0;
   });
-  keep_or_set<bool (*)(TASK_DEF*, EXP_ENTRY**, int32_t*, const uint8_t**, int32_t*)>(
+  run_keep_or_set<bool (*)(TASK_DEF*, EXP_ENTRY**, int32_t*, const uint8_t**, int32_t*)>(
       t.expr_table, [](TASK_DEF* d, EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* length) {
         static_assert(sizeof(EXP_ENTRY) == 16, "an expression entry has 16 bytes");
         std::vector<uint8_t>& e = d->tab[TT_EXPRS];
@@ -146,21 +139,21 @@ void task_fill() {
 
 void taskdef_fill() {
   TASKDEF_SERVICES s = taskdef_services();
-  keep_or_set<int32_t (*)(CTL_STACK*)>(s.tree_depth, [](CTL_STACK* c) -> int32_t {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<int32_t (*)(CTL_STACK*)>(s.tree_depth, [](CTL_STACK* c) -> int32_t {
+    GCTX* g = run_ctx_of_stack(c);
     return g ? task_tree_depth(g->tree) : 0;
   });
-  keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(s.task_at, [](CTL_STACK* c, int32_t level) -> TASK_DEF* {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*, int32_t)>(s.task_at, [](CTL_STACK* c, int32_t level) -> TASK_DEF* {
+    GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.task_at(level) : nullptr;
   });
-  keep_or_set<DSP_SET* (*)(CTL_STACK*, int32_t)>(s.forms_at, [](CTL_STACK* c, int32_t level) -> DSP_SET* {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<DSP_SET* (*)(CTL_STACK*, int32_t)>(s.forms_at, [](CTL_STACK* c, int32_t level) -> DSP_SET* {
+    GCTX* g = run_ctx_of_stack(c);
     CTRL_LIST_HOLDER* h = g ? g->tree.ctrls_at(level) : nullptr;
     return h ? static_cast<DSP_SET*>(h->list) : nullptr;
   });
-  keep_or_set<bool (*)(CTL_STACK*, TASK_DEF*, DSP_SET*)>(s.node_append, [](CTL_STACK* c, TASK_DEF* task, DSP_SET* forms) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<bool (*)(CTL_STACK*, TASK_DEF*, DSP_SET*)>(s.node_append, [](CTL_STACK* c, TASK_DEF* task, DSP_SET* forms) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g) return false;
     auto* node = new TASK_NODE;
     node->task = task;
@@ -176,25 +169,27 @@ void taskdef_fill() {
     task_tree_select_level(g->tree, link->level + 1);
     return true;
   });
-  keep_or_set<void (*)(CTL_STACK*)>(s.node_pop, [](CTL_STACK* c) {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<void (*)(CTL_STACK*)>(s.node_pop, [](CTL_STACK* c) {
+    GCTX* g = run_ctx_of_stack(c);
     if (!g || !g->tree.current()) return;
     g->tree.pop(false);
     if (g->tree.current()) g->tree.levels_rebuild(g->tree.current());
     task_tree_select_level(g->tree, g->tree.current() ? g->tree.current()->level + 1 : 0);
   });
-  keep_or_set<TASK_DEF* (*)(CTL_STACK*)>(s.current_task, [](CTL_STACK* c) -> TASK_DEF* {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<TASK_DEF* (*)(CTL_STACK*)>(s.current_task, [](CTL_STACK* c) -> TASK_DEF* {
+    GCTX* g = run_ctx_of_stack(c);
     return g ? g->tree.cur.task : nullptr;
   });
-  keep_or_set<DSP_SET* (*)(CTL_STACK*)>(s.current_forms, [](CTL_STACK* c) -> DSP_SET* {
-    GCTX* g = of_stack(c);
+  run_keep_or_set<DSP_SET* (*)(CTL_STACK*)>(s.current_forms, [](CTL_STACK* c) -> DSP_SET* {
+    GCTX* g = run_ctx_of_stack(c);
     return g && g->tree.cur.ctrls ? static_cast<DSP_SET*>(g->tree.cur.ctrls->list) : nullptr;
   });
   taskdef_services_set(s);
 }
 
 }  // namespace
+
+GCTX* run_ctx_of_stack(CTL_STACK* s) { return s && s->owner ? s->owner->owner : nullptr; }
 
 void run_services_install() {
   run_fill();

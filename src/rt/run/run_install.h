@@ -12,4 +12,15 @@
 // other layers installed are kept. Called by engine_services_install.
 #pragma once
 
+class GCTX;
+class CTL_STACK;
+
+// The context a task tree's stack belongs to (null for a stack of none).
+GCTX* run_ctx_of_stack(CTL_STACK* s);
+// An entry of a services table set only where no other layer set it.
+template <class T>
+void run_keep_or_set(T& slot, T value) {
+  if (!slot) slot = value;
+}
+
 void run_services_install();
