@@ -176,8 +176,9 @@ inline void view_close(TABLE& w, VIEW& v) {
   w.ctx->fm_exec('r', &v.rec, 1);
   fm_datafile_close(*w.ctx, &w.ofr);
 }
-// Every record of the open view read once; the count.
-inline int64_t read_all(TABLE& w, VIEW& v) {
+// Every record of the open view read once; the count (not inlined, so that
+// a profiler can limit its count to the read).
+[[gnu::noinline]] inline int64_t read_all(TABLE& w, VIEW& v) {
   int64_t rows = 0;
   w.ctx->fm_exec('o', &v.rec, 1);
   while (w.ctx->fm_exec('F', &v.rec, 1) == 0) ++rows;
