@@ -1,5 +1,6 @@
 // The PostgreSQL gateway beside raw libpq on one server: the first record
-// of a 1,000,000-row table against that of a 1,000-row one, a scan of the
+// of a 1,000,000-row table against that of a 1,000-row one (its time and the
+// heap the open cursor holds after it, "heap_kib"), a scan of the
 // large table through fm_exec against a raw single-row-mode read of the
 // same query, and 20,000 inserts in one transaction both ways. The server
 // is the connection text in QUARN_BENCH_PG ("host=... port=... dbname=...
@@ -7,7 +8,10 @@
 // skip.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -51,11 +55,21 @@ void first_record(benchmark::State& state, int rows) {
   fill(w, rows);
   bench_table::VIEW v(&w.ofr, 255);
   bench_table::view_open(w, v, 'R', 'W');
+  // The process's heap in use (its arena and its mapped blocks).
+  auto heap = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  std::size_t held = 0;
   for (auto _ : state) {
+    const std::size_t before = heap();
     w.ctx->fm_exec('o', &v.rec, 1);
     w.ctx->fm_exec('F', &v.rec, 1);
+    const std::size_t after = heap();
+    held = std::max(held, after > before ? after - before : 0);
     w.ctx->fm_exec('c', &v.rec, 1);
   }
+  state.counters["heap_kib"] = static_cast<double>(held) / 1024.0;
   benchmark::DoNotOptimize(v.values.data());
   bench_table::view_close(w, v);
 }

@@ -126,11 +126,14 @@ void oem_tables_term();
 int32_t fld_to_storage(STOR_CONV& conv, const FLD_DEF* fld, void* out, const void* in);
 // The internal value of the stored form in into out; the length used.
 int32_t fld_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
+// The number of a Float of 4 or 8 bytes of a numeric-class field into out
+// (NUM_SIZE bytes), as fld_from_storage reads it.
+void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
 // fld_from_storage for the loops over a record's fields: the forms most
 // columns hold (an untranslated, unflipped String; a Signed or Unsigned
 // Integer, Integer Date or Integer Time of 1, 2 or 4 bytes whose value fits
-// a signed word; an Integer Logical) are read in place, every other through
-// fld_from_storage, with the same result.
+// a signed word; a Float of 4 or 8 bytes; an Integer Logical) are read
+// here, every other through fld_from_storage, with the same result.
 inline int32_t fld_from_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out) {
   const auto* p = static_cast<const uint8_t*>(in);
   const int32_t n = fld->length;
@@ -163,6 +166,10 @@ inline int32_t fld_from_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, const
       std::memcpy(out, num.b, NUM_SIZE);
       return NUM_SIZE;
     }
+    case STOR_FLOAT:
+      if ((a != 'N' && a != 'D' && a != 'T') || (n != 4 && n != 8)) break;
+      fld_float_from_storage(conv, fld, in, out);
+      return NUM_SIZE;
     case STOR_INT_LOGICAL:
       if (a != 'B') break;
       *static_cast<uint8_t*>(out) = p[0];
