@@ -186,8 +186,8 @@ inline void view_close(TABLE& w, VIEW& v) {
   return rows;
 }
 // n records inserted through the open view in one transaction of the
-// gateway (ID and N1 numbered on from *next).
-inline void insert_batch(TABLE& w, VIEW& v, int n, int64_t* next) {
+// gateway (ID and N1 numbered on from *next); not inlined, as read_all.
+[[gnu::noinline]] inline void insert_batch(TABLE& w, VIEW& v, int n, int64_t* next) {
   DB_GATEWAY* g = dbms_object(*w.ctx, DBMS);
   gw_slots_a(g)->trans_step(g, 4, DBMS);
   for (int i = 0; i < n; ++i) {

@@ -730,15 +730,17 @@ struct GW_CORE {
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
     const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
+    // Read once: the values written below may alias any of them.
     const std::vector<COLUMN>& plan = plan_of(k);
+    const COLUMN* cols = plan.data();
+    const int n = static_cast<int>(plan.size());
     uint8_t* values = k->cur->values;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      const COLUMN& c = plan[i];
-      const int col = base + 1 + static_cast<int>(i);
+    for (int i = 0; i < n; ++i) {
+      const COLUMN& c = cols[i];
       if (c.blob)
-        r.bytes(col, &k->blobs[i]);
+        r.bytes(base + 1 + i, &k->blobs[static_cast<std::size_t>(i)]);
       else
-        r.value(col, c, values + c.offset);
+        r.value(base + 1 + i, c, values + c.offset);
     }
     if (!none)
       pos_set(k->cur->position, k->row);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kReadRows = 100000;
+constexpr int kReadRows = 1000000;
 constexpr int kInsertRows = 100000;
 
 using bench_table::BENCH_DIR;
@@ -113,6 +113,22 @@ void BM_FmInsert(benchmark::State& state) {
   bench_table::view_close(w, v);
 }
 
+// n rows inserted in one transaction (ID numbered on from *next).
+[[gnu::noinline]] void raw_insert_batch(sqlite3* db, sqlite3_stmt* s, int n, int64_t* next) {
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < n; ++i) {
+    sqlite3_bind_int(s, 1, static_cast<int>(*next));
+    for (int c = 2; c <= 5; ++c) sqlite3_bind_text(s, c, "", 0, SQLITE_STATIC);
+    sqlite3_bind_int(s, 6, static_cast<int>(*next));
+    for (int c = 7; c <= 9; ++c) sqlite3_bind_int(s, c, 0);
+    sqlite3_bind_double(s, 10, 0);
+    sqlite3_step(s);
+    sqlite3_reset(s);
+    ++*next;
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void BM_RawInsert(benchmark::State& state) {
   WORLD w;
   fill(w, 0);
@@ -123,20 +139,7 @@ void BM_RawInsert(benchmark::State& state) {
   sqlite3_prepare_v2(db, "INSERT INTO rows (ID, T1, T2, T3, T4, N1, N2, N3, N4, F1) VALUES (?,?,?,?,?,?,?,?,?,?)", -1,
                      &s, nullptr);
   int64_t rows = 0;
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kInsertRows; ++i) {
-      sqlite3_bind_int(s, 1, static_cast<int>(rows));
-      for (int c = 2; c <= 5; ++c) sqlite3_bind_text(s, c, "", 0, SQLITE_STATIC);
-      sqlite3_bind_int(s, 6, static_cast<int>(rows));
-      for (int c = 7; c <= 9; ++c) sqlite3_bind_int(s, c, 0);
-      sqlite3_bind_double(s, 10, 0);
-      sqlite3_step(s);
-      sqlite3_reset(s);
-      ++rows;
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
+  for (auto _ : state) raw_insert_batch(db, s, kInsertRows, &rows);
   state.SetItemsProcessed(rows);
   sqlite3_finalize(s);
   sqlite3_close(db);
