@@ -140,8 +140,8 @@ struct TWO_TABLES : BENCH_DIR, TABLE {
   }
 };
 
-// All ten fields in key `key` (255: none), blank values, every field
-// marked changed, inserts allowed.
+// All ten fields in key `key` (255: none), blank values (texts of blanks,
+// numbers 0), every field marked changed, inserts allowed.
 struct VIEW {
   FM_OPREC rec{};
   int32_t fields[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -150,6 +150,10 @@ struct VIEW {
   VIEW(FM_OPEN_FILE* ofr, uint8_t key) {
     rec_view_init(&rec, ofr, 10, fields, key, &position, 20);
     values.assign(static_cast<std::size_t>(rec.values_len), ' ');
+    NUM_TYPE zero;
+    num_from_int(zero, 0);
+    for (int i = 0; i < 10; ++i)
+      if (kSpecs[i].attribute == 'N') std::memcpy(values.data() + rec.slots[i].offset, zero.b, NUM_SIZE);
     rec.values = values.data();
     changed.assign(10, 1);
     rec.changed = changed.data();

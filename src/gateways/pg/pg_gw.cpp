@@ -172,9 +172,10 @@ struct PARAMS {
           text.push_back(decimal_text(f, p));
           break;
         case COL::REAL: {
+          // The shortest text that reads back as the same double.
           char buf[64];
-          std::snprintf(buf, sizeof buf, "%.17g", real_get(p, f->length));
-          text.push_back(buf);
+          const auto res = std::to_chars(buf, buf + sizeof buf, real_get(p, f->length));
+          text.emplace_back(buf, res.ptr);
           break;
         }
         case COL::BLOB: {
