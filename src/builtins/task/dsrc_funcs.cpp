@@ -25,6 +25,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
+#include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
 #include "fm/txn/lock_table.h"
 #include "fm/resident/resident.h"
@@ -361,13 +362,30 @@ struct MTBL_VIEW {
       at += n;
     }
   }
-  void from_cell(const std::vector<uint8_t>& cell, const VECTOR_VAL& v) {
+  // The data layer keeps no null state: a null part takes its field's
+  // default value, else the empty value of its attribute; a null cell (its
+  // first flag) has every part null.
+  void from_cell(const std::vector<uint8_t>& cell, const uint8_t* nulls, const VECTOR_VAL& v, const DSRC_DEF* d) {
     std::size_t at = 0;
+    const bool cell_null = nulls && v.part_count() > 0 && nulls[0];
     for (int32_t i = 0; i < rec.field_count; ++i) {
       const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
-      std::memcpy(rec.values + rec.slots[i].offset, cell.data() + at, std::min<std::size_t>(n, rec.slots[i].size));
+      uint8_t* out = rec.values + rec.slots[i].offset;
+      if (cell_null || (nulls && nulls[i]))
+        empty_value(d, rec.field_list ? rec.field_list[i] : i, out, rec.slots[i].size);
+      else
+        std::memcpy(out, cell.data() + at, std::min<std::size_t>(n, rec.slots[i].size));
       at += n;
     }
+  }
+  static void empty_value(const DSRC_DEF* d, int32_t field, uint8_t* out, int32_t size) {
+    if (size <= 0 || field < 0 || field >= d->field_count) return;
+    const char letter = attr_base_letter(d->fields[field].attribute);
+    std::memset(out, letter == 'A' ? ' ' : 0, static_cast<std::size_t>(size));
+    if (letter == 'O') return;  // an empty descriptor
+    int32_t is_null = 0;
+    fld_default_value(stor_conv_thread(), d, field, out, size, &is_null);
+    if (is_null) std::memset(out, letter == 'A' ? ' ' : 0, static_cast<std::size_t>(size));
   }
 };
 
@@ -597,7 +615,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
     std::vector<uint8_t> cell(static_cast<std::size_t>(vec.cell_size()));
     std::vector<uint8_t> nulls(static_cast<std::size_t>(vec.part_count()) + 1);
     for (uint32_t w = 1; !r && vec.get_cell(w, cell.data(), nulls.data()); ++w) {
-      view.from_cell(cell, vec);
+      view.from_cell(cell, nulls.data(), vec, at.def());
       // A refused insert is the built-in's answer, not the error policy's.
       r = fm.fm_exec('I', &view.rec, 1);
       if (r == FM_DUPLICATE && mode == 1) r = 0;

@@ -11,6 +11,7 @@
 
 #include "base/core/memory.h"
 #include "base/text/str_hash.h"
+#include "base/value/prop_value.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
@@ -379,6 +380,64 @@ TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
   EXPECT_EQ(n.is_null, 0);
   EXPECT_EQ(n.as_int(), -4);
   EXPECT_EQ(number(x_call(MTBLSET1, {get_mem(), x_int(9), x_text("")})), -4);
+}
+
+// A null part takes its field's default value, else the empty value of its
+// attribute; a null cell has every part null. The records read back through
+// MTblGet.
+TEST_F(MtblFuncs, MTblSetWritesNullPartsAsTheirFieldsDefaults) {
+  {
+    FLD_DEF* city = &mem.src.d.fields[2];
+    PROP_VALUE* home = prop_value_new();
+    prop_value_set_text(home, "Home");
+    city->props->PropById(PROP_TYPE_DEFAULT_VALUE, false)->SetObj(home, true, city->props);
+    fld_def_sync_props(city, nullptr);
+  }
+  VECTOR_VAL v;
+  const int32_t sizes[3] = {NUM_SIZE, 10, 8};
+  v.build(3, "NAA", sizes, nullptr, false, false, true);
+  struct CELL {
+    int32_t id;
+    const char* name;
+    const char* city;
+    uint8_t nulls[3];
+  };
+  const CELL cells[] = {
+      {5, "Ann", "Rome", {0, 0, 0}},
+      {6, "Bob", "Oslo", {0, 1, 0}},   // NAME null: blanks
+      {7, "Cid", "Kiev", {0, 0, 1}},   // CITY null: its default
+      {8, "Dan", "Lima", {0, 1, 1}},
+      {9, "Eve", "Riga", {1, 0, 0}},   // the whole cell null: ID 0, NAME blank, CITY its default
+  };
+  uint32_t w = 1;
+  for (const CELL& c : cells) {
+    std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()), ' ');
+    const NUM_TYPE n = num_int(c.id);
+    std::memcpy(cell.data(), n.b, NUM_SIZE);
+    std::memcpy(cell.data() + NUM_SIZE, c.name, std::strlen(c.name));
+    std::memcpy(cell.data() + NUM_SIZE + 10, c.city, std::strlen(c.city));
+    ASSERT_TRUE(v.set_cell(w++, cell.data(), c.nulls));
+  }
+  BLOB_TYPE b;
+  v.to_blob(&b);
+  b.kind = BLOB_KIND_VECTOR;
+  rig.ctx.params.set("NULLS", static_cast<int32_t>(b.length), &b, 'O', 0, 0, 1);
+  blob_free_data(&b, 1);
+  EXPECT_EQ(number(x_call(MTBLSET, {x_call(GETPARAM, {x_text("NULLS")}), x_int(2), x_text(""), x_int(0)})), 0);
+  VECTOR_VAL back;
+  vector_of(run(get_mem(), 'O'), back);
+  std::vector<std::string> rows;
+  std::vector<uint8_t> cell(static_cast<std::size_t>(back.cell_size()));
+  for (uint32_t i = 1; i <= back.cell_count(); ++i) {
+    ASSERT_TRUE(back.get_cell(i, cell.data(), nullptr));
+    NUM_TYPE id;
+    std::memcpy(id.b, cell.data(), NUM_SIZE);
+    rows.push_back(std::to_string(num_to_long(id, NUM_PREC_STD)) + "|" +
+                   std::string(reinterpret_cast<const char*>(cell.data()) + NUM_SIZE, 18));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"0|          Home    ", "5|Ann       Rome    ", "6|          Oslo    ",
+                                            "7|Cid       Home    ", "8|          Home    "}));
 }
 
 }  // namespace
