@@ -5,6 +5,7 @@
 #include "builtins/task/rt_link.h"
 
 #include "builtins/frame.h"
+#include "builtins/task/dsrc_funcs.h"
 #include "expr/exp_services.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
@@ -12,6 +13,7 @@
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/view_install.h"
 
 namespace {
 
@@ -80,4 +82,7 @@ void builtins_rt_services_install() {
   BUILTINS_SERVICES s = builtins_services();
   builtins_rt_services_fill(s);
   builtins_services_set(s);
+  DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
+  if (!d.task_view) d.task_view = task_view_of;
+  dsrc_builtin_services_set(d);
 }

@@ -17,15 +17,20 @@
 #include "builtins/vec/vector_val.h"
 #include "fm/def/storage_pick.h"
 #include "fm/fm_services.h"
+#include "fm/resident/resident.h"
 #include "fm/txn/lock_table.h"
 #include "repository/apps/ctl_app.h"
+#include "rt/event/event_services.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
 #include "support/sql_gw_fixture.h"
 
 namespace {
 
-enum : uint16_t { DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170 };
+enum : uint16_t {
+  DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170,
+  DBCACHE = 184, DBRELOAD = 203, DISCSRVR = 211, DBCOPY = 239, DBDISCNT = 257, CLRCACHE = 260,
+};
 constexpr int32_t MEM_DBMS = 21;
 
 // The engine's data layer: the two gateways, the record cycle, the
@@ -199,6 +204,150 @@ TEST_F(DsrcFuncs, ATableOpenInTheContextIsNotDeleted) {
   rig.rt.file_entry(2).open = nullptr;
   view_close_on(rig.ctx.fm, mem, v);
   EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 2);
+}
+
+// The rows of a table of the SQLite database, counted by SQLite itself.
+int64_t sqlite_rows(const std::string& file, const char* table) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("SELECT COUNT(*) FROM \"") + table + "\"";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+TEST_F(DsrcFuncs, DbCopyCopiesTheRowsIntoANewTable) {
+  fill(cust, 4);
+  EXPECT_TRUE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUSTCOPY"), 4);
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUST"), 4);
+  // The target exists now; names that are not identifiers reach nothing.
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  for (const char* bad : {"", "X; DROP TABLE CUST", "\"X\"", "1X"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text(bad)})));
+  }
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUST"), 4);
+  // A source that is missing, unknown or open in the context.
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(9), x_text(""), x_text("OTHER")})));
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text("NOPE"), x_text("OTHER")})));
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("OTHER")})));
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+  EXPECT_FALSE(sqlite_has("OTHER"));
+  // A table of access letter 'R' is not copied.
+  cust.src.d.access_letter = 'R';
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("OTHER")})));
+  cust.src.d.access_letter = 'N';
+}
+
+// The process's resident-table manager, as start-up would install it.
+RESIDENT_MANAGER* g_resident = nullptr;
+
+TEST_F(DsrcFuncs, DbReloadMakesAndRenewsTheResidentCopy) {
+  // The pictures the internal DBMS's storage follows.
+  fld_prop_text(&cust.src.d.fields[0], PROP_TYPE_PICTURE, "9");
+  fld_prop_text(&cust.src.d.fields[1], PROP_TYPE_PICTURE, "X10");
+  fld_prop_text(&cust.src.d.fields[2], PROP_TYPE_PICTURE, "X8");
+  fill(cust, 3);
+  // Without the manager nothing is resident.
+  cust.src.d.access_letter = 'D';
+  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  RESIDENT_MANAGER manager;
+  g_resident = &manager;
+  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
+  s.resident = [] { return g_resident; };
+  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  // Access letter 'D': loaded as a resident table.
+  EXPECT_TRUE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  EXPECT_EQ(manager.resident_has("CUST"), 1);
+  fill(cust, 0);
+  {
+    // A row added to the source shows only after the next reload.
+    SQL_VIEW v(cust);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+    v.set(10, "New", "C");
+    ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    view_close_on(rig.ctx.fm, cust, v);
+  }
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 3);
+  EXPECT_EQ(number(x_call(DBSIZE, {x_int(1), x_text("")})), 3 * manager.resident_row_size("CUST"));
+  EXPECT_TRUE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 4);
+  // A resident table is not copied; DbDel empties the resident copy only.
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 0);
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUST"), 4);
+  // Access letter 'N': the table itself is read; a table the manager does
+  // not hold is not loaded; an open table is not reloaded.
+  cust.src.d.access_letter = 'N';
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 4);
+  fill(mem, 1);
+  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(2), x_text("")})));
+  EXPECT_EQ(manager.resident_has("MEMO"), 0);
+  cust.src.d.access_letter = 'D';
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+  cust.src.d.access_letter = 'N';
+  dsrc_builtin_services_set(saved);
+  g_resident = nullptr;
+}
+
+// The status lines the context's message sink shows.
+std::vector<std::string> g_messages;
+
+TEST_F(DsrcFuncs, DbDiscntKeepsADatabaseInUse) {
+  EVENT_SERVICES es = event_services();
+  es.status_line_show = [](GCTX*, const char* text, int32_t len, int32_t, bool) {
+    g_messages.emplace_back(text, static_cast<std::size_t>(len));
+  };
+  const EVENT_SERVICES saved = event_services_set(es);
+  g_messages.clear();
+  fill(cust, 1);
+  // A table open on "SALES" holds it.
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text(" sales ")})));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("Customers"), std::string::npos) << g_messages[0];
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+  // The application's own database holds it while its control file lies there.
+  CTL_APP* app = ctl_vec().get_app(0);
+  app->list_row.database = "SALES";
+  app->list_row.flat = 0;
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text("SALES")})));
+  app->list_row.flat = 1;
+  // Nothing holds it: the connection closes; a database nobody knows does not.
+  EXPECT_TRUE(logical(x_call(DBDISCNT, {x_text("SALES")})));
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text("NO_SUCH_DB")})));
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text("")})));
+  EXPECT_EQ(g_messages.size(), 1u);
+  // The table reads again over a new connection.
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 1);
+  app->list_row = APP_LIST_ROW{};
+  event_services_set(saved);
+}
+
+TEST_F(DsrcFuncs, DiscSrvrOfAServerWithoutALinkIsFalse) {
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("NOSUCH")})));
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("")})));
+  // A known server that holds no link of this process.
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("DEFAULT")})));
 }
 
 TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {
