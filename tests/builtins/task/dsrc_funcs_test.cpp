@@ -20,7 +20,10 @@
 #include "fm/resident/resident.h"
 #include "fm/txn/lock_table.h"
 #include "repository/apps/ctl_app.h"
+#include "fm/txn/rec_cache.h"
 #include "rt/event/event_services.h"
+#include "rt/view/task_view.h"
+#include "support/view_fixture.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
 #include "support/sql_gw_fixture.h"
@@ -348,6 +351,109 @@ TEST_F(DsrcFuncs, DiscSrvrOfAServerWithoutALinkIsFalse) {
   EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("")})));
   // A known server that holds no link of this process.
   EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("DEFAULT")})));
+}
+
+// The view of the task under test, as the runtime hangs it from its record.
+TASK_VIEW* g_view = nullptr;
+const RT_TASK* g_view_task = nullptr;
+
+// A record cache entry of a cursor: `hits` reads of a record it holds, then
+// `misses` reads of records it does not.
+void cache_reads(FM_CTX& fm, VIEW_CRSR* c, VAL_BUF* position, int hits, int misses) {
+  c->rec.position = position;
+  c->rec.cache_handle = rec_cache_open(fm, &c->rec);
+  VAL_BUF::setup(position, 8);
+  position->is_null = 0;
+  const int64_t row = 1;
+  VAL_BUF::set_raw(position, &row);
+  rec_cache_put(fm, &c->rec, 0, 0);
+  for (int i = 0; i < hits; ++i) ASSERT_EQ(rec_cache_get(fm, &c->rec), 1);
+  for (int i = 0; i < misses; ++i) {
+    const int64_t other = 100 + i;
+    VAL_BUF::set_raw(position, &other);
+    ASSERT_EQ(rec_cache_get(fm, &c->rec), 0);
+  }
+  VAL_BUF::set_raw(position, &row);
+}
+
+TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
+  // The task reads data source 1 as its main source and by its first link,
+  // and data source 2 by its second.
+  RIG_TASK& t = rig.open('B', {});
+  t.def->hdr->set_main_ref(COMP_REF{1, COMP_OWN});
+  t.def->tab[TT_LINKS].assign(2 * static_cast<std::size_t>(TASK_TABS[TT_LINKS].size), 0);
+  for (int32_t l = 0; l < 2; ++l) {
+    uint8_t* e = t.def->entry(TT_LINKS, l);
+    bytes::put_le32(e + LK_REF_AT, static_cast<uint32_t>(l + 1));
+    bytes::put_le32(e + LK_REF_AT + 4, static_cast<uint32_t>(COMP_OWN));
+  }
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  VIEW_DEF d;
+  d.task_kind = 'B';
+  d.main_ref = 1;
+  d.main_table = &cust.ofr;
+  d.virtual_table = &virt.ofr;
+  d.tables = {VIEW_TABLE{1, 'R', 'N', 'Y', 'W'}, VIEW_TABLE{2, 'R', 'N', 'Y', 'W'}, VIEW_TABLE{3, 'R', 'N', 'Y', 'W'}};
+  for (int32_t c = 1; c <= 3; ++c) {
+    VIEW_FIELD f;
+    f.column = c;
+    d.fields.push_back(f);
+  }
+  for (int32_t l = 0; l < 2; ++l) {
+    VIEW_LINK lk;
+    lk.kind = 'R';
+    lk.key = 1;
+    lk.table_ref = l + 2;
+    lk.table = l == 0 ? &cust.ofr : &mem.ofr;
+    lk.first_field = static_cast<int32_t>(d.fields.size());
+    VIEW_FIELD f;
+    f.source = l + 1;
+    f.column = 1;
+    d.fields.push_back(f);
+    lk.field_count = 1;
+    d.links.push_back(lk);
+  }
+  TASK_VIEW view(&d, &eval, &rig.ctx.fm);
+  view.view_cursors_prepare('n');
+  ASSERT_NE(view.main, nullptr);
+  ASSERT_NE(view.main->main, nullptr);
+  ASSERT_EQ(view.links.size(), 2u);
+  VAL_BUF positions[3]{};
+  // Main: 3 hits, 1 miss; link 1: 1 hit, 1 miss; link 2: 5 hits.
+  cache_reads(rig.ctx.fm, view.main->main, &positions[0], 3, 1);
+  cache_reads(rig.ctx.fm, view.links[0].crsr, &positions[1], 1, 1);
+  cache_reads(rig.ctx.fm, view.links[1].crsr, &positions[2], 5, 0);
+  g_view = &view;
+  g_view_task = &t.rt;
+  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
+  s.task_view = [](const RT_TASK* rt) { return rt == g_view_task ? g_view : nullptr; };
+  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 4 * 100 / 6);
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 100);
+  // Data sources the task does not read, numbers beyond the application's,
+  // generations past the chain.
+  for (const auto& [n, gen] : std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {0, 0}, {-1, 0}, {1, 5}, {1, -1}}) {
+    SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(gen));
+    EXPECT_EQ(number(x_call(DBCACHE, {x_int(n), x_int(gen)})), 0);
+  }
+  // Cleared: the cached record is read again from the table (a miss).
+  EXPECT_TRUE(logical(x_call(CLRCACHE, {})));
+  EXPECT_EQ(rec_cache_get(rig.ctx.fm, &view.main->main->rec), 0);
+  EXPECT_EQ(rec_cache_get(rig.ctx.fm, &view.links[1].crsr->rec), 0);
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 5 * 100 / 6);
+  // A task without a view: nothing to clear, no hits.
+  dsrc_builtin_services_set(saved);
+  s.task_view = [](const RT_TASK*) -> TASK_VIEW* { return nullptr; };
+  dsrc_builtin_services_set(s);
+  EXPECT_TRUE(logical(x_call(CLRCACHE, {})));
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 0);
+  dsrc_builtin_services_set(saved);
+  for (VIEW_CRSR* c : {view.main->main, view.links[0].crsr, view.links[1].crsr}) {
+    rec_cache_close(rig.ctx.fm, &c->rec);
+    c->rec.position = nullptr;
+  }
+  for (VAL_BUF& p : positions) VAL_BUF::free(&p);
 }
 
 TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {
