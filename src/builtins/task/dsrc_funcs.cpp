@@ -591,8 +591,10 @@ void body_dbcache(EXP_CTX& ctx, int32_t) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   if (generation == GENERATION_ROOT) {
-    task = g->tree.task_at(0);
-    rt = g->tree.rt_task_at(0);
+    // The current application's main program.
+    const int32_t level = g->tree.relative_index(GENERATION_ROOT);
+    task = level >= 0 ? g->tree.task_at(level) : nullptr;
+    rt = level >= 0 ? g->tree.rt_task_at(level) : nullptr;
   } else if (generation >= 0) {
     ctx.task_by_generation(generation, &task, &rt);
   }

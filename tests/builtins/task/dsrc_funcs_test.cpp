@@ -431,6 +431,8 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
   const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
   EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 4 * 100 / 6);
   EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 100);
+  // 0x8000: the application's main program, here the task itself.
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0x8000)})), 4 * 100 / 6);
   // Data sources the task does not read, numbers beyond the application's,
   // generations past the chain.
   for (const auto& [n, gen] : std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {0, 0}, {-1, 0}, {1, 5}, {1, -1}}) {
