@@ -110,16 +110,11 @@ void body_menu(EXP_CTX& ctx, int32_t) {
   ret_text(ctx, g_services.menu_path(ctx));
 }
 
-// Prog: the names of the current task and the tasks it reports to, from
-// the outermost to the current one, joined by ";". The application's own
-// root task is not named; one level alone gives the empty text.
-void body_prog(EXP_CTX& ctx, int32_t) {
-  GCTX* g = ctx.owner;
+}  // namespace
+
+std::string prog_text_build(GCTX* g, char separator) {
   TASK_TREE* tree = g ? &g->tree : nullptr;
-  if (!tree || !tree->current() || tree->depth() <= 1 || !tree->cur.task || !tree->cur.rt) {
-    ret_text(ctx, "");
-    return;
-  }
+  if (!tree || !tree->current() || tree->depth() <= 1 || !tree->cur.task || !tree->cur.rt) return std::string();
   std::string out;
   const TASK_DEF* task = tree->cur.task;
   const RT_TASK* rt = tree->cur.rt;
@@ -128,14 +123,18 @@ void body_prog(EXP_CTX& ctx, int32_t) {
     const std::string name = trailing_cut(task->name().substr(0, ID_LEN));
     const std::size_t need = name.size() + (out.empty() ? 0 : 1);
     if (out.size() + need > PROG_ROOM) break;
-    out = out.empty() ? name : name + ";" + out;
+    out = out.empty() ? name : name + separator + out;
     if (rt->parent_id == 0) break;
     const int32_t parent = rt->parent_id;
     task = tree->task_by_id(parent);
     rt = tree->rt_task_by_id(parent);
   }
-  ret_text(ctx, out);
+  return out;
 }
+
+namespace {
+
+void body_prog(EXP_CTX& ctx, int32_t) { ret_text(ctx, prog_text_build(ctx.owner, ';')); }
 
 // ---- login and the users file ----
 

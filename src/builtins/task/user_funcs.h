@@ -6,6 +6,7 @@
 #include <string>
 
 class EXP_CTX;
+class GCTX;
 
 struct USER_BUILTIN_SERVICES {
   // The 1-based position of the context's current application in the
@@ -21,6 +22,12 @@ struct USER_BUILTIN_SERVICES {
 };
 USER_BUILTIN_SERVICES user_builtin_services_set(const USER_BUILTIN_SERVICES& services);
 const USER_BUILTIN_SERVICES& user_builtin_services();
+
+// The names of the current task and of the tasks it reports to, from the
+// outermost to the current one, joined by the separator (Prog's text; the
+// flow monitor's task path). An application's root task is not named; a
+// chain of one level gives the empty text.
+std::string prog_text_build(GCTX* ctx, char separator);
 
 // Registers Sys, Pref, Menu, Prog, Logon, UserAdd, UserDel, RightAdd,
 // GroupAdd, GetLang and SetLang.

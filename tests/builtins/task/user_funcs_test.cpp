@@ -209,6 +209,11 @@ TEST_F(UserFuncs, ProgNamesTheTasksFromTheOutermost) {
   lines.rt.rt_id = 3;
   lines.rt.parent_id = 2;
   EXPECT_EQ(text(x_call(PROG, {})), "Main;Orders;Order lines");
+  // The flow monitor's path: the same names with its separator.
+  EXPECT_EQ(prog_text_build(&rig.ctx, '.'), "Main.Orders.Order lines");
+  // A task whose parent is not on the tree ends the walk.
+  lines.rt.parent_id = 77;
+  EXPECT_EQ(text(x_call(PROG, {})), "Order lines");
 }
 
 }  // namespace
