@@ -1,0 +1,154 @@
+// The data-source functions over each SQL gateway (SQLite files and a
+// throw-away PostgreSQL server), on a real context whose application lists
+// the data source "CUST"; the tables are read back behind the engine.
+#include "builtins/task/dsrc_funcs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builtins/frame.h"
+#include "builtins/register.h"
+#include "fm/fm_services.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/ops/ops_rig.h"
+#include "support/exp_run.h"
+#include "support/gw_kinds.h"
+
+namespace {
+
+enum : uint16_t { DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBCOPY = 239, DBDISCNT = 257 };
+
+// The engine's data layer over the gateway G for DBMS index 4.
+template <class G>
+struct GW_ENGINE {
+  TEMP_FOLDER dir;
+  ENV_INI_FILE ini{std::string("[QUARN_GATEWAYS]\nQNDB04=") + G::module + "\nQNDB21=QNMEM\n"};
+  FM_MODEL_DEFAULTS defaults;
+  FM_TEST_ENV env;
+  FM_TEST_MESSAGES messages;
+  FM_CYCLE saved_cycle;
+  GW_ENGINE() {
+    ini_open(0);
+    gw_folder_set(QUARN_GW_DIR);
+    gw_cache_init();
+    fm_lower_services_install();
+    saved_cycle = fm_cycle();
+    fm_cycle_units_install();
+  }
+  ~GW_ENGINE() {
+    fm_cycle_set(saved_cycle);
+    gw_cache_free();
+    gw_folder_set("");
+    ini_close();
+  }
+};
+
+template <class G>
+class DsrcGw : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { builtins_register_all(); }
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    engine = std::make_unique<GW_ENGINE<G>>();
+    rig = std::make_unique<OPS_RIG>();
+    location = G::location(engine->dir, "sales");
+    rig->ctx.fm_start();
+    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
+      r->set_server_line("DEFAULT", "1,NONE");
+      r->set_database_line("SALES", ("5,,,,," + location).c_str());
+    }
+    ctl_vec().lock();
+    ctl_vec().ensure_main();
+    ctl_vec().unlock();
+    CTL_APP* app = ctl_vec().get_app(0);
+    ASSERT_NE(app, nullptr);
+    app->sec.files.alloc(1);
+    cust.src.d.use_count = 1;
+    cust.src.d.rec_len = dsrc_def_rec_len(&cust.src.d);
+    rig->rt.file_entry(1).def = &cust.src.d;
+  }
+  void TearDown() override {
+    if (!rig) return;
+    rig->rt.file_entry(1).def = nullptr;
+    rig->rt.file_entry(1).open = nullptr;
+    ctl_vec().close_current(rig->ctx.ctl_stack());
+    rig->ctx.fm_stop();
+    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
+      r->free_databases();
+      r->free_servers();
+    }
+    rig.reset();
+    engine.reset();
+  }
+  void fill(int32_t rows) {
+    SQL_VIEW v(cust);
+    ASSERT_EQ(view_open_on(rig->ctx.fm, cust, v), 0);
+    for (int32_t i = 1; i <= rows; ++i) {
+      v.set(i, ("N" + std::to_string(i)).c_str(), "Oslo");
+      ASSERT_EQ(rig->ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    }
+    view_close_on(rig->ctx.fm, cust, v);
+  }
+  ROWS raw(const char* table) { return G::raw(location, table); }
+  EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig->ctx.evaluator, code, want); }
+  bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
+  int32_t number(const XCODE& code) { return run(code, 'N').as_int(); }
+
+  std::unique_ptr<GW_ENGINE<G>> engine;
+  std::unique_ptr<OPS_RIG> rig;
+  std::string location;
+  SQL_TABLE cust{"CUST"};
+};
+
+using SqlKinds = ::testing::Types<SQLITE_GW, PG_GW>;
+struct KIND_NAMES {
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, SQLITE_GW> ? "SQLite" : "PostgreSQL";
+  }
+};
+TYPED_TEST_SUITE(DsrcGw, SqlKinds, KIND_NAMES);
+
+TYPED_TEST(DsrcGw, ExistRecordsSizeAndDelete) {
+  EXPECT_FALSE(this->logical(x_call(DBEXIST, {x_int(1), x_text("")})));
+  EXPECT_EQ(this->number(x_call(DBRECS, {x_int(1), x_text("")})), 0);
+  this->fill(3);
+  EXPECT_TRUE(this->logical(x_call(DBEXIST, {x_int(1), x_text("")})));
+  EXPECT_EQ(this->number(x_call(DBRECS, {x_int(1), x_text("")})), 3);
+  EXPECT_EQ(this->number(x_call(DBSIZE, {x_int(1), x_text("")})), 3 * this->cust.src.d.rec_len);
+  // A name that is no identifier reaches nothing; the table stays.
+  EXPECT_FALSE(this->logical(x_call(DBDEL, {x_int(1), x_text("CUST; DROP TABLE CUST")})));
+  EXPECT_EQ(this->raw("CUST").size(), 3u);
+  EXPECT_TRUE(this->logical(x_call(DBDEL, {x_int(1), x_text("")})));
+  EXPECT_TRUE(this->raw("CUST").empty());
+  EXPECT_FALSE(this->logical(x_call(DBEXIST, {x_int(1), x_text("")})));
+  EXPECT_FALSE(this->logical(x_call(DBDEL, {x_int(1), x_text("")})));
+}
+
+TYPED_TEST(DsrcGw, DbCopyMakesATableWithTheSameRows) {
+  this->fill(4);
+  EXPECT_TRUE(this->logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  EXPECT_EQ(this->raw("CUSTCOPY"), this->raw("CUST"));
+  EXPECT_EQ(this->raw("CUSTCOPY").size(), 4u);
+  EXPECT_FALSE(this->logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  EXPECT_FALSE(this->logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("X\"; DROP TABLE \"CUST")})));
+  EXPECT_EQ(this->raw("CUST").size(), 4u);
+}
+
+TYPED_TEST(DsrcGw, DbDiscntClosesTheConnectionOnlyWhenNothingUsesIt) {
+  this->fill(2);
+  SQL_VIEW v(this->cust);
+  ASSERT_EQ(view_open_on(this->rig->ctx.fm, this->cust, v), 0);
+  this->rig->rt.file_entry(1).open = &this->cust.ofr;
+  EXPECT_FALSE(this->logical(x_call(DBDISCNT, {x_text("SALES")})));
+  this->rig->rt.file_entry(1).open = nullptr;
+  view_close_on(this->rig->ctx.fm, this->cust, v);
+  EXPECT_TRUE(this->logical(x_call(DBDISCNT, {x_text("SALES")})));
+  // A new connection serves the next call.
+  EXPECT_EQ(this->number(x_call(DBRECS, {x_int(1), x_text("")})), 2);
+}
+
+}  // namespace
