@@ -9,6 +9,7 @@
 #include "builtins/task/task_funcs.h"
 #include "builtins/task/trans_funcs.h"
 #include "builtins/task/user_funcs.h"
+#include "builtins/task/vec_funcs.h"
 #include "expr/exp_services.h"
 
 void builtins_register_all() {
@@ -30,6 +31,7 @@ void builtins_register_all() {
   builtins_params_register();
   builtins_dsrc_register();
   builtins_user_register();
+  builtins_vec_task_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {
