@@ -1,5 +1,6 @@
 // The file, directory and I/O-file built-ins: IOExist, IOSize, IODel, IORen,
-// IOCopy, FileListGet, FileDLG, Blb2File, File2OLE, EOF, EOP, Page, Line and
+// IOCopy, FileListGet, FileDLG, Blb2File, File2OLE, File2Blb, DirFirst, DirNext,
+// EOF, EOP, Page, Line and
 // IOCurr. File names are cut to FILE_NAME_MAX characters. The file operations go through the data layer (fm/io), so names of
 // remote databases are served by their server; the state of a task's I/O
 // files and the dialogs come from the layers above through

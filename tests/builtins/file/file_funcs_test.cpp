@@ -331,6 +331,41 @@ TEST_F(FileFuncs, BlobToFile) {
   EXPECT_NE(::access(path("alpha.bin").c_str(), F_OK), 0);
 }
 
+TEST_F(FileFuncs, DirFirstAndDirNextStepThroughAFolder) {
+  constexpr uint16_t DIRFIRST = 255, DIRNEXT = 256;
+  // No search open yet.
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");
+  for (const char* n : {"b.txt", "a.txt", "c.dat", "d.txt"}) spit(path(n), "x");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(path("*.txt"))})), "a.txt");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "b.txt");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "d.txt");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");  // the search is closed
+  // A new search replaces the open one; a mask that matches nothing.
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(path("?.dat"))})), "c.dat");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(path("*.none"))})), "");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(dir + "/nodir/*")})), "");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text("")})), "");
+  // A mask without a folder searches the current one.
+  ASSERT_EQ(dir_set_current(dir.c_str()), 0);
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text("c*")})), "c.dat");
+}
+
+TEST_F(FileFuncs, FileToBlob) {
+  constexpr uint16_t FILE2BLB = 216;
+  const std::string bytes("one\0two\r\nthree", 14);
+  spit(path("in.bin"), bytes);
+  const EXP_RESULT r = exp_run(ectx, x_call(FILE2BLB, {x_text(path("in.bin") + "  ")}), 'O');
+  EXPECT_EQ(r.is_null, 0);
+  EXPECT_EQ(r.blob, bytes);
+  spit(path("empty.bin"), "");
+  const EXP_RESULT e = exp_run(ectx, x_call(FILE2BLB, {x_text(path("empty.bin"))}), 'O');
+  EXPECT_EQ(e.is_null, 0);
+  EXPECT_EQ(e.blob, "");
+  EXPECT_EQ(exp_run(ectx, x_call(FILE2BLB, {x_text(path("missing.bin"))}), 'O').is_null, 1);
+}
+
 TEST_F(FileFuncs, IoFileStateOfALocalFile) {
   // The task's file 1 is written, closed, opened again for reading and
   // read back line by line; EOF turns true once the last line is read.
