@@ -21,6 +21,8 @@
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
+#include "base/hooks/const_access.h"
+#include "fm/cycle/db_err.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
@@ -53,6 +55,12 @@ enum : int {
   OP_DBCOPY = 239,
   OP_DBDISCNT = 257,
   OP_CLRCACHE = 260,
+  OP_ERRPOSITION = 281,
+  OP_ERRTABLENAME = 285,
+  OP_ERRDATABASENAME = 286,
+  OP_ERRDBMSCODE = 287,
+  OP_ERRDBMSMESSAGE = 288,
+  OP_ERRQUARNNAME = 289,
   OP_DBEXIST = 131,
   OP_DBSIZE = 132,
   OP_DBRECS = 133,
@@ -634,6 +642,68 @@ void body_clrcache(EXP_CTX& ctx, int32_t) {
   ctx.ret_logical(ok);
 }
 
+// ---- the last database error ----
+
+constexpr int32_t ERR_KIND_NO_TEXT = 65;
+constexpr int32_t MSG_ERR_UNLISTED = 2617;
+
+const DB_ERR_STATE* err_state_of(EXP_CTX& ctx) {
+  return ctx.owner && g_services.err_state ? g_services.err_state(ctx.owner) : nullptr;
+}
+
+void ret_cstr(EXP_CTX& ctx, const char* text, std::size_t room) {
+  const std::string t = text ? trimmed(std::string(text, strnlen(text, room))) : std::string();
+  ctx.ret_alpha(t.data(), static_cast<int32_t>(t.size()));
+}
+
+void body_errtablename(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ret_cstr(ctx, e ? e->table_name() : nullptr, DB_ERR_NAME_ROOM);
+}
+
+void body_errdatabasename(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ret_cstr(ctx, e ? e->database_name() : nullptr, DB_ERR_NAME_ROOM);
+}
+
+void body_errdbmscode(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ctx.ret_int(e ? e->dbms_code() : 0);
+}
+
+void body_errdbmsmessage(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ret_cstr(ctx, e ? e->dbms_message() : nullptr, DB_ERR_MSG_ROOM);
+}
+
+// ErrQuarnName: the engine's text of the error's kind in brackets (the
+// text of an unlisted kind for one the table does not name); empty without
+// an error and for kind 65.
+void body_errquarnname(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  if (!e || e->kind() == 0 || e->kind() == ERR_KIND_NO_TEXT) {
+    ctx.ret_alpha("", 0);
+    return;
+  }
+  const int32_t number = db_err_kind_text(e->kind()) ? e->kind_msg() : MSG_ERR_UNLISTED;
+  char text[512];
+  const int n = const_text_get(number, text, static_cast<int>(sizeof text));
+  std::string out = "[" + trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0)))) + "]";
+  ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
+}
+
+void body_errposition(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  BLOB_TYPE position;
+  if (!e || !e->position(&position)) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  BLOB_TYPE* out = builtin_ret_blob(ctx);
+  blob_copy(out, &position, 0);
+  blob_free_data(&position, 1);
+}
+
 // ---- memory tables ----
 
 // A view of every field of a table with its own buffers.
@@ -1020,6 +1090,12 @@ DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& ser
 const DSRC_BUILTIN_SERVICES& dsrc_builtin_services() { return g_services; }
 
 void builtins_dsrc_register() {
+  func_body_set(OP_ERRPOSITION, body_errposition);
+  func_body_set(OP_ERRTABLENAME, body_errtablename);
+  func_body_set(OP_ERRDATABASENAME, body_errdatabasename);
+  func_body_set(OP_ERRDBMSCODE, body_errdbmscode);
+  func_body_set(OP_ERRDBMSMESSAGE, body_errdbmsmessage);
+  func_body_set(OP_ERRQUARNNAME, body_errquarnname);
   func_body_set(OP_DBRELOAD, body_dbreload);
   func_body_set(OP_DBCOPY, body_dbcopy);
   func_body_set(OP_DBCACHE, body_dbcache);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+class DB_ERR_STATE;
 class RESIDENT_MANAGER;
 struct RT_TASK;
 struct TASK_VIEW;
@@ -30,11 +31,16 @@ struct DSRC_BUILTIN_SERVICES {
   // Resets the application server's link to the messaging server. None:
   // nothing.
   void (*messaging_link_reset)(GCTX* ctx) = nullptr;
+  // The context's database error state (its last database error). None:
+  // no error is known (the Err functions give empty texts, 0 and null).
+  DB_ERR_STATE* (*err_state)(GCTX* ctx) = nullptr;
 };
 DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services);
 const DSRC_BUILTIN_SERVICES& dsrc_builtin_services();
 
 // Registers DbExist, DbSize, DbRecs, DbDel, DbReload, DbCopy, DbName,
 // DbERR, DbCache, DbDiscnt, DiscSrvr, ClrCache, Lock, UnLock, MTblGet,
-// MTblSet and MTblSet1.
+// MTblSet, MTblSet1 and the last database error's ErrTableName,
+// ErrDatabaseName, ErrDbmsCode, ErrDbmsMessage, ErrQuarnName and
+// ErrPosition.
 void builtins_dsrc_register();

@@ -20,7 +20,9 @@
 #include "fm/resident/resident.h"
 #include "fm/txn/lock_table.h"
 #include "repository/apps/ctl_app.h"
+#include "fm/cycle/db_err.h"
 #include "fm/txn/rec_cache.h"
+#include "support/fake_const.h"
 #include "rt/event/event_services.h"
 #include "rt/view/task_view.h"
 #include "support/view_fixture.h"
@@ -456,6 +458,49 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
     c->rec.position = nullptr;
   }
   for (VAL_BUF& p : positions) VAL_BUF::free(&p);
+}
+
+DB_ERR_STATE* g_err = nullptr;
+
+TEST_F(DsrcFuncs, TheLastDatabaseErrorOfTheContext) {
+  enum : uint16_t { ERRPOS = 281, ERRTABLE = 285, ERRDB = 286, ERRCODE = 287, ERRMSG = 288, ERRNAME = 289 };
+  // No error state: empty texts, 0, null.
+  EXPECT_EQ(text(x_call(ERRTABLE)), "");
+  EXPECT_EQ(number(x_call(ERRCODE)), 0);
+  EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
+  FAKE_CONST texts;
+  texts.set(2614, "Duplicate key").set(2617, "Other database error");
+  DB_ERR_STATE state(&rig.ctx);
+  g_err = &state;
+  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
+  s.err_state = [](GCTX*) { return g_err; };
+  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  VAL_BUF pos{};
+  VAL_BUF::setup(&pos, 8);
+  pos.is_null = 0;
+  const int64_t row = 42;
+  VAL_BUF::set_raw(&pos, &row);
+  state.set("CUST", "SALES", 19, "UNIQUE constraint failed", 5, &pos, &cust.src.d);
+  EXPECT_EQ(text(x_call(ERRTABLE)), "CUST");
+  EXPECT_EQ(text(x_call(ERRDB)), "SALES");
+  EXPECT_EQ(number(x_call(ERRCODE)), 19);
+  EXPECT_EQ(text(x_call(ERRMSG)), "UNIQUE constraint failed");
+  EXPECT_EQ(text(x_call(ERRNAME)), "[Duplicate key]");
+  const EXP_RESULT p = run(x_call(ERRPOS), 'O');
+  ASSERT_EQ(p.is_null, 0);
+  BLOB_TYPE expect;
+  VAL_BUF::to_blob(&pos, &expect);
+  EXPECT_EQ(p.blob, std::string(reinterpret_cast<const char*>(expect.data), expect.length));
+  blob_free_data(&expect, 1);
+  // A kind the table does not name; kind 65 has no text; no position.
+  state.set("CUST", "SALES", 1, "x", 99, nullptr, nullptr);
+  EXPECT_EQ(text(x_call(ERRNAME)), "[Other database error]");
+  EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
+  state.set("CUST", "SALES", 1, "x", 65, nullptr, nullptr);
+  EXPECT_EQ(text(x_call(ERRNAME)), "");
+  dsrc_builtin_services_set(saved);
+  VAL_BUF::free(&pos);
+  g_err = nullptr;
 }
 
 TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {
