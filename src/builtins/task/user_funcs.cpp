@@ -1,5 +1,6 @@
 // The user and run-state functions: Sys, Pref, Menu, Prog, Logon, UserAdd,
-// UserDel, RightAdd, GroupAdd, GetLang and SetLang.
+// UserDel, RightAdd, GroupAdd, GetLang, SetLang, MMStop, the frame's
+// MINQuarn, MAXQuarn and ResQuarn, and the calls this engine does not make.
 //
 // Logins and the users file go through the context's security manager
 // under the security lock; the manager refuses the administration to
@@ -42,7 +43,17 @@ enum : int {
   OP_GETLANG = 206,
   OP_LOGON = 215,
   OP_USERDEL = 478,
+  OP_MINQUARN = 193,
+  OP_MAXQUARN = 194,
+  OP_RESQUARN = 195,
+  OP_CALLJS = 283,
+  OP_CALLOBJ = 284,
+  OP_MMSTOP = 292,
+  OP_CALLURL = 376,
+  OP_CALLPROGURL = 377,
 };
+
+constexpr uint16_t ACTION_MM_STOP = 344;
 
 constexpr int32_t ID_LEN = 30;
 constexpr int32_t PASSWORD_LEN = 20;
@@ -231,6 +242,29 @@ void body_setlang(EXP_CTX& ctx, int32_t) {
   ctx.ret_logical(ctx.owner && lang_select(name.c_str(), ctx.owner) == 1);
 }
 
+// ---- the run ----
+
+// CallJS, CallOBJ, CallURL and CallProgURL call nothing here: a null logical.
+void body_no_call(EXP_CTX& ctx, int32_t) { builtin_ret_null(ctx, 'B'); }
+
+// MMStop: the internal action that ends multi-row marking, posted to the
+// context's events.
+void body_mmstop(EXP_CTX& ctx, int32_t) {
+  if (ctx.owner) ctx.owner->events.action_post(ACTION_MM_STOP);
+  ctx.ret_logical(true);
+}
+
+// The frame shown minimised, maximised or restored; never in background mode.
+void frame_show(EXP_CTX& ctx, int32_t code) {
+  GCTX* g = ctx.owner;
+  const bool shown = g && !usr_background_mode(g->security.owner()) && g_services.frame_show &&
+                     g_services.frame_show(ctx, code);
+  ctx.ret_logical(shown);
+}
+void body_minquarn(EXP_CTX& ctx, int32_t) { frame_show(ctx, 4); }
+void body_maxquarn(EXP_CTX& ctx, int32_t) { frame_show(ctx, 3); }
+void body_resquarn(EXP_CTX& ctx, int32_t) { frame_show(ctx, 2); }
+
 }  // namespace
 
 USER_BUILTIN_SERVICES user_builtin_services_set(const USER_BUILTIN_SERVICES& services) {
@@ -253,4 +287,9 @@ void builtins_user_register() {
   func_body_set(OP_GROUPADD, body_groupadd);
   func_body_set(OP_GETLANG, body_getlang);
   func_body_set(OP_SETLANG, body_setlang);
+  for (int op : {OP_CALLJS, OP_CALLOBJ, OP_CALLURL, OP_CALLPROGURL}) func_body_set(op, body_no_call);
+  func_body_set(OP_MMSTOP, body_mmstop);
+  func_body_set(OP_MINQUARN, body_minquarn);
+  func_body_set(OP_MAXQUARN, body_maxquarn);
+  func_body_set(OP_RESQUARN, body_resquarn);
 }

@@ -19,6 +19,9 @@ struct USER_BUILTIN_SERVICES {
   // Enables or disables every entry of the current menu bar by the current
   // user's rights. None: nothing is refreshed.
   void (*menu_rights_refresh)(EXP_CTX& ctx) = nullptr;
+  // Shows the frame window with a show code (4 minimised, 3 maximised, 2
+  // restored): whether it could. None: false.
+  bool (*frame_show)(EXP_CTX& ctx, int32_t code) = nullptr;
 };
 USER_BUILTIN_SERVICES user_builtin_services_set(const USER_BUILTIN_SERVICES& services);
 const USER_BUILTIN_SERVICES& user_builtin_services();
@@ -30,5 +33,6 @@ const USER_BUILTIN_SERVICES& user_builtin_services();
 std::string prog_text_build(GCTX* ctx, char separator);
 
 // Registers Sys, Pref, Menu, Prog, Logon, UserAdd, UserDel, RightAdd,
-// GroupAdd, GetLang and SetLang.
+// GroupAdd, GetLang, SetLang, MMStop, MINQuarn, MAXQuarn, ResQuarn and the
+// calls this engine does not make (CallJS, CallOBJ, CallURL, CallProgURL).
 void builtins_user_register();

@@ -30,8 +30,11 @@ namespace {
 
 enum : uint16_t {
   SYS = 63, PREF = 64, MENU = 65, PROG = 66, USERADD = 181, RIGHTADD = 182, GROUPADD = 183, SETLANG = 205,
-  GETLANG = 206, LOGON = 215, USERDEL = 478,
+  GETLANG = 206, LOGON = 215, USERDEL = 478, MINQUARN = 193, MAXQUARN = 194, RESQUARN = 195, CALLJS = 283,
+  CALLOBJ = 284, MMSTOP = 292, CALLURL = 376, CALLPROGURL = 377,
 };
+
+std::vector<int32_t> g_shows;
 
 int g_menu_refreshes = 0;
 int32_t g_system = 0;
@@ -64,6 +67,11 @@ class UserFuncs : public ::testing::Test {
     s.system_index = [](EXP_CTX&) { return g_system; };
     s.menu_rights_refresh = [](EXP_CTX&) { ++g_menu_refreshes; };
     s.menu_path = [](EXP_CTX&) { return std::string("File;Reports;Invoices"); };
+    s.frame_show = [](EXP_CTX&, int32_t code) {
+      g_shows.push_back(code);
+      return true;
+    };
+    g_shows.clear();
     saved_ = user_builtin_services_set(s);
     g_menu_refreshes = 0;
     g_system = 0;
@@ -214,6 +222,29 @@ TEST_F(UserFuncs, ProgNamesTheTasksFromTheOutermost) {
   // A task whose parent is not on the tree ends the walk.
   lines.rt.parent_id = 77;
   EXPECT_EQ(text(x_call(PROG, {})), "Order lines");
+}
+
+TEST_F(UserFuncs, TheFrameWindowAndTheEvents) {
+  EXPECT_TRUE(logical(x_call(MINQUARN)));
+  EXPECT_TRUE(logical(x_call(MAXQUARN)));
+  EXPECT_TRUE(logical(x_call(RESQUARN)));
+  EXPECT_EQ(g_shows, (std::vector<int32_t>{4, 3, 2}));
+  host.background = true;
+  EXPECT_FALSE(logical(x_call(MINQUARN)));
+  EXPECT_EQ(g_shows.size(), 3u);
+  // MMStop posts the internal action that ends the marking.
+  EXPECT_FALSE(rig.ctx.events.queued_event_exists(344, 0));
+  EXPECT_TRUE(logical(x_call(MMSTOP)));
+  EXPECT_EQ(rig.ctx.events.queue_count(), 1);
+}
+
+TEST_F(UserFuncs, CallsThisEngineDoesNotMakeAreNull) {
+  for (const XCODE& call : {x_call(CALLJS, {x_text("f")}), x_call(CALLOBJ, {x_text("o")}),
+                            x_call(CALLURL, {x_text("http://x"), x_text("")}),
+                            x_call(CALLPROGURL, {x_text("a"), x_text("b"), x_text("c")})}) {
+    const EXP_RESULT r = run(call, 'B');
+    EXPECT_EQ(r.is_null, 1);
+  }
 }
 
 }  // namespace
