@@ -55,6 +55,7 @@ enum : int {
   OP_DBCOPY = 239,
   OP_DBDISCNT = 257,
   OP_CLRCACHE = 260,
+  OP_CURRPOSITION = 280,
   OP_ERRPOSITION = 281,
   OP_ERRTABLENAME = 285,
   OP_ERRDATABASENAME = 286,
@@ -630,6 +631,21 @@ void body_dbcache(EXP_CTX& ctx, int32_t) {
   ctx.ret_int(hits > 0 && total > 0 ? static_cast<int32_t>(hits * 100 / total) : 0);
 }
 
+// CurrPosition: the current record position of a task's main data source
+// as a position block; null without one.
+void body_currposition(EXP_CTX& ctx, int32_t) {
+  const int32_t generation = builtin_arg_int(ctx, 1);
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (generation >= 0) ctx.task_by_generation(generation, &task, &rt);
+  const TASK_VIEW* view = rt && g_services.task_view ? g_services.task_view(rt) : nullptr;
+  if (!view || !view->def || !view->def->has_main() || view->position.is_null || view->position.size == 0) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  VAL_BUF::to_blob(&view->position, builtin_ret_blob(ctx));
+}
+
 // ClrCache: the record caches of the current task's view cleared; true when
 // every clear succeeded.
 void body_clrcache(EXP_CTX& ctx, int32_t) {
@@ -1090,6 +1106,7 @@ DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& ser
 const DSRC_BUILTIN_SERVICES& dsrc_builtin_services() { return g_services; }
 
 void builtins_dsrc_register() {
+  func_body_set(OP_CURRPOSITION, body_currposition);
   func_body_set(OP_ERRPOSITION, body_errposition);
   func_body_set(OP_ERRTABLENAME, body_errtablename);
   func_body_set(OP_ERRDATABASENAME, body_errdatabasename);

@@ -39,7 +39,7 @@ DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& ser
 const DSRC_BUILTIN_SERVICES& dsrc_builtin_services();
 
 // Registers DbExist, DbSize, DbRecs, DbDel, DbReload, DbCopy, DbName,
-// DbERR, DbCache, DbDiscnt, DiscSrvr, ClrCache, Lock, UnLock, MTblGet,
+// DbERR, DbCache, CurrPosition, DbDiscnt, DiscSrvr, ClrCache, Lock, UnLock, MTblGet,
 // MTblSet, MTblSet1 and the last database error's ErrTableName,
 // ErrDatabaseName, ErrDbmsCode, ErrDbmsMessage, ErrQuarnName and
 // ErrPosition.

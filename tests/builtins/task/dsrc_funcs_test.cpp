@@ -34,7 +34,7 @@ namespace {
 
 enum : uint16_t {
   DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170,
-  DBCACHE = 184, DBRELOAD = 203, DISCSRVR = 211, DBCOPY = 239, DBDISCNT = 257, CLRCACHE = 260,
+  DBCACHE = 184, DBRELOAD = 203, CURRPOSITION = 280, DISCSRVR = 211, DBCOPY = 239, DBDISCNT = 257, CLRCACHE = 260,
 };
 constexpr int32_t MEM_DBMS = 21;
 
@@ -441,6 +441,22 @@ TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
     SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(gen));
     EXPECT_EQ(number(x_call(DBCACHE, {x_int(n), x_int(gen)})), 0);
   }
+  // The task's current position as a position block; none: null.
+  EXPECT_EQ(run(x_call(CURRPOSITION, {x_int(0)}), 'O').is_null, 1);
+  VAL_BUF::setup(&view.position, 8);
+  view.position.is_null = 0;
+  const int64_t row = 7;
+  VAL_BUF::set_raw(&view.position, &row);
+  {
+    const EXP_RESULT p = run(x_call(CURRPOSITION, {x_int(0)}), 'O');
+    ASSERT_EQ(p.is_null, 0);
+    BLOB_TYPE expect;
+    VAL_BUF::to_blob(&view.position, &expect);
+    EXPECT_EQ(p.blob, std::string(reinterpret_cast<const char*>(expect.data), expect.length));
+    blob_free_data(&expect, 1);
+  }
+  EXPECT_EQ(run(x_call(CURRPOSITION, {x_int(3)}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(CURRPOSITION, {x_int(-1)}), 'O').is_null, 1);
   // Cleared: the cached record is read again from the table (a miss).
   EXPECT_TRUE(logical(x_call(CLRCACHE, {})));
   EXPECT_EQ(rec_cache_get(rig.ctx.fm, &view.main->main->rec), 0);
