@@ -82,18 +82,12 @@ constexpr int32_t FM_DUPLICATE = 5;  // the data layer's status of a key already
 constexpr int32_t NAME_MAX_LEN = 260;
 constexpr uint32_t KEY_ALLOWS_DUPLICATES = 0x1;  // bit 0 of a key's flags
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  std::size_t lead = 0;
-  while (lead < s.size() && s[lead] == ' ') ++lead;
-  return s.substr(lead);
-}
 
 std::string def_text(const DSRC_DEF* d, int kind) {
   char buf[DSRC_TEXT_ROOM + 1];
   int32_t n = 0;
   dsrc_def_text_cbuf(buf, d, 0, kind, &n);
-  return trimmed(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)));
+  return builtin_trimmed(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)));
 }
 
 bool dsrc_identifier_ok(const std::string& s) {
@@ -253,7 +247,7 @@ class DSRC_AT {
   // The runtime's file entries are the current application's only.
   void settle(CTL_APP* a, int32_t num, const std::string& override_name, bool runtime_entries) {
     if (!a || num < 1 || num > a->sec.files.count()) return;
-    std::string name = trimmed(override_name);
+    std::string name = builtin_trimmed(override_name);
     if (!name.empty() && (!dsrc_identifier_ok(name) || !dsrc_name_known(g_, a, name))) return;
     def_ = runtime_entries ? dsrc_def_of(g_, a, num, &entry_) : a->sec.files.entry(num);
     if (!def_) return;
@@ -263,7 +257,7 @@ class DSRC_AT {
     const std::string own = name.empty() ? def_text(def_, DSRC_TEXT_PHYS) : name;
     char out[NAME_MAX_LEN + 1] = {};
     datafile_name_build(out, "", generated, 6, own.data(), static_cast<int32_t>(own.size()), def_->dbms, 1);
-    phys_ = trimmed(out);
+    phys_ = builtin_trimmed(out);
   }
 
   GCTX* g_;
@@ -409,7 +403,7 @@ void body_dbreload(EXP_CTX& ctx, int32_t) {
 // The source must be closed in this context and not resident.
 void body_dbcopy(EXP_CTX& ctx, int32_t) {
   DSRC_AT at(ctx, builtin_arg_int(ctx, 1), builtin_arg_string(ctx, 2));
-  const std::string target = trimmed(builtin_arg_string(ctx, 3));
+  const std::string target = builtin_trimmed(builtin_arg_string(ctx, 3));
   if (!at.found() || at.open() || !dsrc_identifier_ok(target)) {
     ctx.ret_logical(false);
     return;
@@ -442,7 +436,7 @@ void body_dbname(EXP_CTX& ctx, int32_t) {
 }
 
 void body_dberr(EXP_CTX& ctx, int32_t) {
-  std::string name = trimmed(builtin_arg_string(ctx, 1));
+  std::string name = builtin_trimmed(builtin_arg_string(ctx, 1));
   if (name.size() > NAME_MAX_LEN) name.resize(NAME_MAX_LEN);
   char text[DSRC_TEXT_ROOM + 1] = {};
   int32_t native = 0;
@@ -450,7 +444,7 @@ void body_dberr(EXP_CTX& ctx, int32_t) {
     ctx.ret_alpha("", 0);
     return;
   }
-  const std::string t = trimmed(std::string(text, strnlen(text, DSRC_TEXT_ROOM)));
+  const std::string t = builtin_trimmed(std::string(text, strnlen(text, DSRC_TEXT_ROOM)));
   ctx.ret_alpha(t.data(), static_cast<int32_t>(t.size()));
 }
 
@@ -494,7 +488,7 @@ void body_dbdiscnt(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
   std::string name = builtin_arg_string(ctx, 1);
   if (name.size() > NAME_MAX_LEN) name.resize(NAME_MAX_LEN);
-  name = trimmed(name);
+  name = builtin_trimmed(name);
   if (!g || name.empty()) {
     ctx.ret_logical(false);
     return;
@@ -547,11 +541,11 @@ void body_discsrvr(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
   std::string name = builtin_arg_string(ctx, 1);
   if (name.size() > NAME_MAX_LEN) name.resize(NAME_MAX_LEN);
-  name = trimmed(name);
+  name = builtin_trimmed(name);
   char buf[NAME_MAX_LEN + 2] = {};
   std::memcpy(buf, name.data(), name.size());
   const int32_t n = lognames_translate_forced(buf, NAME_MAX_LEN + 1, static_cast<int32_t>(name.size()), 1);
-  name = trimmed(std::string(buf, static_cast<std::size_t>(std::max<int32_t>(n, 0))));
+  name = builtin_trimmed(std::string(buf, static_cast<std::size_t>(std::max<int32_t>(n, 0))));
   const SERVER_DEF* server = g && !name.empty() ? g->env.find_server(name.c_str()) : nullptr;
   if (!server) {
     ctx.ret_logical(false);
@@ -564,7 +558,7 @@ void body_discsrvr(EXP_CTX& ctx, int32_t) {
     ok = db_link_close(server->name) == 1;
   const ENV_GLOBALS& k = env_globals();
   if (ok && (k.activate_requests_server_work == 'Y' || k.activate_requests_server_work == 'y') &&
-      text_same_nocase(trimmed(std::string(k.messaging_server, strnlen(k.messaging_server, sizeof k.messaging_server))).c_str(),
+      text_same_nocase(builtin_trimmed(std::string(k.messaging_server, strnlen(k.messaging_server, sizeof k.messaging_server))).c_str(),
                        name.c_str())) {
     if (g->is_app_server())
       ok = false;
@@ -668,7 +662,7 @@ const DB_ERR_STATE* err_state_of(EXP_CTX& ctx) {
 }
 
 void ret_cstr(EXP_CTX& ctx, const char* text, std::size_t room) {
-  const std::string t = text ? trimmed(std::string(text, strnlen(text, room))) : std::string();
+  const std::string t = text ? builtin_trimmed(std::string(text, strnlen(text, room))) : std::string();
   ctx.ret_alpha(t.data(), static_cast<int32_t>(t.size()));
 }
 
@@ -704,7 +698,7 @@ void body_errquarnname(EXP_CTX& ctx, int32_t) {
   const int32_t number = db_err_kind_text(e->kind()) ? e->kind_msg() : MSG_ERR_UNLISTED;
   char text[512];
   const int n = const_text_get(number, text, static_cast<int>(sizeof text));
-  std::string out = "[" + trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0)))) + "]";
+  std::string out = "[" + builtin_trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0)))) + "]";
   ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
 }
 
@@ -861,7 +855,7 @@ void body_mtblget(EXP_CTX& ctx, int32_t) {
   std::string by_name;
   int32_t app = -1, num = 0;
   if (n == 0) {
-    by_name = trimmed(builtin_arg_string(ctx, 2));
+    by_name = builtin_trimmed(builtin_arg_string(ctx, 2));
     if (!dsrc_find_by_name(ctx.owner, by_name, &app, &num)) {
       builtin_ret_null(ctx, 'O');
       return;
@@ -980,7 +974,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
   // A table by name alone is built from the vector's table description.
   const std::string name = builtin_arg_string(ctx, 3);
   if (n == 0 && name.size() > NAME_MAX_LEN) return MTBL_BAD;
-  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, trimmed(name)) : DSRC_AT(ctx, n, name);
+  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, builtin_trimmed(name)) : DSRC_AT(ctx, n, name);
   if (!at.found()) return MTBL_BAD;
   int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
   if (mode < 1 || mode > 3) mode = 0;
@@ -1095,7 +1089,7 @@ void body_unlock(EXP_CTX& ctx, int32_t) {
 
 }  // namespace
 
-bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(trimmed(name)); }
+bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(builtin_trimmed(name)); }
 
 DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services) {
   const DSRC_BUILTIN_SERVICES old = g_services;

@@ -59,12 +59,6 @@ constexpr int32_t ID_LEN = 30;
 constexpr int32_t PASSWORD_LEN = 20;
 constexpr std::size_t PROG_ROOM = 7986;
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  std::size_t lead = 0;
-  while (lead < s.size() && s[lead] == ' ') ++lead;
-  return s.substr(lead);
-}
 
 std::string trailing_cut(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -207,7 +201,7 @@ void body_useradd(EXP_CTX& ctx, int32_t) {
 
 void body_userdel(EXP_CTX& ctx, int32_t) {
   GCTX* g = ctx.owner;
-  const std::string id = trimmed(builtin_arg_string(ctx, 1));
+  const std::string id = builtin_trimmed(builtin_arg_string(ctx, 1));
   int ok = 0;
   if (g && !id.empty()) {
     SECURITY_HOLD hold;
@@ -222,7 +216,7 @@ void user_grant(EXP_CTX& ctx, int as_key) {
   const std::string id = builtin_arg_string(ctx, 1);
   const std::string value = builtin_arg_string(ctx, 2);
   int ok = 0;
-  if (g && !trimmed(id).empty()) {
+  if (g && !builtin_trimmed(id).empty()) {
     SECURITY_HOLD hold;
     ok = g->security.user_grant(as_key, id.data(), static_cast<int32_t>(id.size()), value.data(),
                                 static_cast<int32_t>(value.size()));
@@ -238,7 +232,7 @@ void body_groupadd(EXP_CTX& ctx, int32_t) { user_grant(ctx, 0); }
 void body_getlang(EXP_CTX& ctx, int32_t) { ret_text(ctx, ctx.owner ? lang_current(ctx.owner) : ""); }
 
 void body_setlang(EXP_CTX& ctx, int32_t) {
-  const std::string name = trimmed(builtin_arg_string(ctx, 1));
+  const std::string name = builtin_trimmed(builtin_arg_string(ctx, 1));
   ctx.ret_logical(ctx.owner && lang_select(name.c_str(), ctx.owner) == 1);
 }
 

@@ -15,20 +15,22 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
+#include "fm/cycle/db_err.h"
 #include "fm/def/storage_pick.h"
 #include "fm/fm_services.h"
 #include "fm/resident/resident.h"
 #include "fm/txn/lock_table.h"
-#include "repository/apps/ctl_app.h"
-#include "fm/cycle/db_err.h"
 #include "fm/txn/rec_cache.h"
-#include "support/fake_const.h"
+#include "repository/apps/ctl_app.h"
 #include "rt/event/event_services.h"
-#include "rt/view/task_view.h"
-#include "support/view_fixture.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/view/task_view.h"
 #include "support/exp_run.h"
+#include "support/fake_const.h"
 #include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+#include "dsrc_engine.h"
 
 namespace {
 
@@ -38,29 +40,9 @@ enum : uint16_t {
 };
 constexpr int32_t MEM_DBMS = 21;
 
-// The engine's data layer: the two gateways, the record cycle, the
-// database "SALES" in a fresh folder.
-struct DB_ENGINE {
-  TEMP_FOLDER dir;
-  ENV_INI_FILE ini{"[QUARN_GATEWAYS]\nQNDB04=QNSQLITE\nQNDB21=QNMEM\n"};
-  FM_MODEL_DEFAULTS defaults;
-  FM_TEST_ENV env;
-  FM_TEST_MESSAGES messages;
-  FM_CYCLE saved_cycle;
-  DB_ENGINE() {
-    ini_open(0);
-    gw_folder_set(QUARN_GW_DIR);
-    gw_cache_init();
-    fm_lower_services_install();
-    saved_cycle = fm_cycle();
-    fm_cycle_units_install();
-  }
-  ~DB_ENGINE() {
-    fm_cycle_set(saved_cycle);
-    gw_cache_free();
-    gw_folder_set("");
-    ini_close();
-  }
+// The engine's data layer over SQLite, the database "SALES" in a fresh folder.
+struct DB_ENGINE : DSRC_ENGINE {
+  DB_ENGINE() : DSRC_ENGINE("QNSQLITE") {}
   std::string sales() const { return dir.path() + "/sales.db"; }
 };
 

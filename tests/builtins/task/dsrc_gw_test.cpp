@@ -14,35 +14,11 @@
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
 #include "support/gw_kinds.h"
+#include "dsrc_engine.h"
 
 namespace {
 
 enum : uint16_t { DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBCOPY = 239, DBDISCNT = 257 };
-
-// The engine's data layer over the gateway G for DBMS index 4.
-template <class G>
-struct GW_ENGINE {
-  TEMP_FOLDER dir;
-  ENV_INI_FILE ini{std::string("[QUARN_GATEWAYS]\nQNDB04=") + G::module + "\nQNDB21=QNMEM\n"};
-  FM_MODEL_DEFAULTS defaults;
-  FM_TEST_ENV env;
-  FM_TEST_MESSAGES messages;
-  FM_CYCLE saved_cycle;
-  GW_ENGINE() {
-    ini_open(0);
-    gw_folder_set(QUARN_GW_DIR);
-    gw_cache_init();
-    fm_lower_services_install();
-    saved_cycle = fm_cycle();
-    fm_cycle_units_install();
-  }
-  ~GW_ENGINE() {
-    fm_cycle_set(saved_cycle);
-    gw_cache_free();
-    gw_folder_set("");
-    ini_close();
-  }
-};
 
 template <class G>
 class DsrcGw : public ::testing::Test {
@@ -52,7 +28,7 @@ class DsrcGw : public ::testing::Test {
     std::string why;
     if (!G::available(&why)) GTEST_SKIP() << why;
     G::clean();
-    engine = std::make_unique<GW_ENGINE<G>>();
+    engine = std::make_unique<DSRC_ENGINE>(G::module);
     rig = std::make_unique<OPS_RIG>();
     location = G::location(engine->dir, "sales");
     rig->ctx.fm_start();
@@ -97,7 +73,7 @@ class DsrcGw : public ::testing::Test {
   bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
   int32_t number(const XCODE& code) { return run(code, 'N').as_int(); }
 
-  std::unique_ptr<GW_ENGINE<G>> engine;
+  std::unique_ptr<DSRC_ENGINE> engine;
   std::unique_ptr<OPS_RIG> rig;
   std::string location;
   SQL_TABLE cust{"CUST"};
