@@ -741,11 +741,13 @@ struct MTBL_VIEW {
   MTBL_VIEW& operator=(const MTBL_VIEW&) = delete;
   // The record's values as a vector cell and back (the parts in field order).
   void to_cell(std::vector<uint8_t>& cell, const VECTOR_VAL& v) const {
-    cell.assign(static_cast<std::size_t>(v.cell_size()), 0);
+    cell.resize(static_cast<std::size_t>(v.cell_size()));
     std::size_t at = 0;
     for (int32_t i = 0; i < rec.field_count; ++i) {
       const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
-      std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, std::min<std::size_t>(n, rec.slots[i].size));
+      const std::size_t m = std::min<std::size_t>(n, static_cast<std::size_t>(rec.slots[i].size));
+      std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, m);
+      if (m < n) std::memset(cell.data() + at + m, 0, n - m);
       at += n;
     }
   }
