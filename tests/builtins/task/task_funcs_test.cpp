@@ -592,6 +592,54 @@ TEST_F(VecFuncs, SizeAttributeAndCellsOfAVector) {
   EXPECT_EQ(run(x_call(VECGET, {x_text("abc"), x_int(1)}), 'N').is_null, 1);
 }
 
+TEST_F(VecFuncs, CellsOfTextLogicalAndObjectVectors) {
+  auto hold = [&](VECTOR_VAL& v) {
+    blob_free_data(blob_, 1);
+    *blob_ = BLOB_TYPE();
+    v.to_blob(blob_);
+    blob_->kind = BLOB_KIND_VECTOR;
+  };
+  {
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {5};
+    v.build(1, "A", sizes, nullptr, false, false, false);
+    ASSERT_TRUE(v.set_cell(1, "ab   ", nullptr));
+    hold(v);
+    EXPECT_EQ(text(x_call(VECGET, {value(), x_int(1)})), "ab   ");
+    EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "A");
+    EXPECT_TRUE(logical(x_call(VECSET, {var(), x_int(2), x_text("abcdefg")})));
+    EXPECT_EQ(text(x_call(VECGET, {value(), x_int(2)})), "abcde");
+  }
+  {
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {1};
+    v.build(1, "B", sizes, nullptr, false, false, false);
+    const uint8_t yes = 1;
+    ASSERT_TRUE(v.set_cell(1, &yes, nullptr));
+    hold(v);
+    EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "L");
+    EXPECT_TRUE(logical(x_call(VECGET, {value(), x_int(1)})));
+  }
+  {
+    // BLOB cells: the cell's own BLOB, or its text where text is wanted.
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {24};
+    v.build(1, "O", sizes, nullptr, false, false, false);
+    BLOB_TYPE part;
+    part.length = 3;
+    blob_alloc_data(&part);
+    std::memcpy(part.data, "xyz", 3);
+    const BLOB_TYPE* parts[1] = {&part};
+    std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()), 0);
+    ASSERT_TRUE(v.set_cell(1, cell.data(), nullptr, parts));
+    blob_free_data(&part, 1);
+    hold(v);
+    EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "B");
+    EXPECT_EQ(run(x_call(VECGET, {value(), x_int(1)}), 'O').blob, "xyz");
+    EXPECT_EQ(text(x_call(VECGET, {value(), x_int(1)})), "xyz");
+  }
+}
+
 TEST_F(VecFuncs, VecSetChangesTheVariable) {
   EXPECT_TRUE(logical(x_call(VECSET, {var(), x_int(2), x_int(25)})));
   EXPECT_EQ(cell(2), 25);
