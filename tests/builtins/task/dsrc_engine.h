@@ -14,8 +14,9 @@ struct DSRC_ENGINE {
   FM_TEST_ENV env;
   FM_TEST_MESSAGES messages;
   FM_CYCLE saved_cycle;
-  explicit DSRC_ENGINE(const char* module)
-      : ini(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\nQNDB21=QNMEM\n") {
+  // more: further lines of the gateway section and further sections.
+  explicit DSRC_ENGINE(const char* module, const std::string& more = std::string())
+      : ini(std::string("[QUARN_GATEWAYS]\nQNDB04=") + module + "\nQNDB21=QNMEM\n" + more) {
     ini_open(0);
     gw_folder_set(QUARN_GW_DIR);
     gw_cache_init();

@@ -13,12 +13,17 @@
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
+#include "fm/remote/remote_link.h"
+#include "settings/db_sections.h"
+#include "settings/srv_sections.h"
 #include "support/gw_kinds.h"
 #include "dsrc_engine.h"
 
 namespace {
 
-enum : uint16_t { DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBCOPY = 239, DBDISCNT = 257 };
+enum : uint16_t {
+  DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DISCSRVR = 211, DBCOPY = 239, DBDISCNT = 257,
+};
 
 template <class G>
 class DsrcGw : public ::testing::Test {
@@ -125,6 +130,74 @@ TYPED_TEST(DsrcGw, DbDiscntClosesTheConnectionOnlyWhenNothingUsesIt) {
   EXPECT_TRUE(this->logical(x_call(DBDISCNT, {x_text("SALES")})));
   // A new connection serves the next call.
   EXPECT_EQ(this->number(x_call(DBRECS, {x_int(1), x_text("")})), 2);
+}
+
+// A data source on a remote data server (the test server on loopback,
+// through the TCP communication gateway): DiscSrvr closes the link, and the
+// next call opens a new one.
+class DiscSrvrRemote : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { builtins_register_all(); }
+  void SetUp() override {
+    engine = std::make_unique<DSRC_ENGINE>("QNMEM", REMOTE_GW::more());
+    rig = std::make_unique<OPS_RIG>();
+    rig->ctx.fm_start();
+    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
+      r->set_server_line("REMOTE", REMOTE_GW::server_line().c_str());
+      r->set_server_line("DEFAULT", "1,NONE");
+      r->set_database_line("SALES", "5,,REMOTE,,,/data/sales");
+    }
+    int32_t resident = 0;
+    server_table_load(&resident);
+    db_table_load(nullptr, "");
+    db_table_reset();
+    ctl_vec().lock();
+    ctl_vec().ensure_main();
+    ctl_vec().unlock();
+    ctl_vec().get_app(0)->sec.files.alloc(1);
+    cust.src.d.use_count = 1;
+    cust.src.d.rec_len = dsrc_def_rec_len(&cust.src.d);
+    rig->rt.file_entry(1).def = &cust.src.d;
+  }
+  void TearDown() override {
+    rig->rt.file_entry(1).def = nullptr;
+    ctl_vec().close_current(rig->ctx.ctl_stack());
+    rig->ctx.fm_stop();
+    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
+      r->free_databases();
+      r->free_servers();
+    }
+    rig.reset();
+    db_links_close_all();
+    db_table_free();
+    server_table_free();
+    REMOTE_GW::server().reset();
+    engine.reset();
+  }
+  bool logical(const XCODE& code) { return exp_run(rig->ctx.evaluator, code, 'B').logical != 0; }
+  int32_t number(const XCODE& code) { return exp_run(rig->ctx.evaluator, code, 'N').as_int(); }
+
+  std::unique_ptr<DSRC_ENGINE> engine;
+  std::unique_ptr<OPS_RIG> rig;
+  SQL_TABLE cust{"CUST"};
+};
+
+TEST_F(DiscSrvrRemote, ClosesTheLinkAndTheNextCallOpensANewOne) {
+  // No link yet.
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("REMOTE")})));
+  {
+    SQL_VIEW v(cust);
+    ASSERT_EQ(view_open_on(rig->ctx.fm, cust, v), 0);
+    v.set(1, "N1", "Oslo");
+    ASSERT_EQ(rig->ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    view_close_on(rig->ctx.fm, cust, v);
+  }
+  EXPECT_EQ(REMOTE_GW::raw("CUST").size(), 1u);
+  EXPECT_TRUE(logical(x_call(DISCSRVR, {x_text("REMOTE  ")})));
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("REMOTE")})));  // closed already
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("NOSUCH")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 1);
+  EXPECT_TRUE(logical(x_call(DISCSRVR, {x_text("remote")})));
 }
 
 }  // namespace
