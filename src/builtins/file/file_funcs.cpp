@@ -25,6 +25,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
+#include "settings/env_keys.h"
 #include "settings/lognames.h"
 
 namespace {
@@ -45,6 +46,8 @@ enum : int {
   OP_FILE2OLE = 234,
   OP_FILELISTGET = 492,
   OP_FILE2BLB = 216,
+  OP_FILE2REQ = 214,
+  OP_BLOB2REQ = 496,
   OP_DIRFIRST = 255,
   OP_DIRNEXT = 256,
 };
@@ -451,7 +454,39 @@ void body_file2blb(EXP_CTX& ctx, int32_t) {
   mem_release(data);
 }
 
+// File2Req (name) and Blob2Req (BLOB): the bytes attached to the answer of
+// the request being served; only while the requests server is active.
+bool requests_server_active() {
+  const char letter = env_globals().activate_requests_server_work;
+  return letter == 'Y' || letter == 'y';
+}
+
+void body_file2req(EXP_CTX& ctx, int32_t) {
+  const std::string name = name_arg(ctx, 1);
+  FM_CTX* fm = fm_of(ctx);
+  bool attached = false;
+  if (requests_server_active() && g_services.answer_attach && fm && !name.empty()) {
+    char* data = nullptr;
+    int32_t length = 0;
+    if (io_file_load(*fm, name.c_str(), &data, &length) == 0)
+      attached = g_services.answer_attach(ctx, reinterpret_cast<const unsigned char*>(data),
+                                          static_cast<uint32_t>(std::max<int32_t>(length, 0)));
+    mem_release(data);
+  }
+  ctx.ret_logical(attached);
+}
+
+void body_blob2req(EXP_CTX& ctx, int32_t) {
+  EXP_CELL& a = builtin_arg(ctx, 1);
+  if (a.is_null) builtin_null_consumed(ctx);
+  const BLOB_TYPE* blob = a.is_null ? nullptr : builtin_arg_blob(ctx, 1);
+  ctx.ret_logical(requests_server_active() && g_services.answer_attach && blob && blob->data &&
+                  g_services.answer_attach(ctx, blob->data, blob->length));
+}
+
 void builtins_file_register() {
+  func_body_set(OP_FILE2REQ, body_file2req);
+  func_body_set(OP_BLOB2REQ, body_blob2req);
   func_body_set(OP_DIRFIRST, body_dirfirst);
   func_body_set(OP_DIRNEXT, body_dirnext);
   func_body_set(OP_FILE2BLB, body_file2blb);

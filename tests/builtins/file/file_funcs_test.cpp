@@ -1,6 +1,7 @@
 // The file, directory and I/O-file built-ins through the interpreter, on a
 // real data-layer context and a generated tree in a temporary directory.
 #include "builtins/file/file_funcs.h"
+#include "settings/env_keys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -364,6 +365,39 @@ TEST_F(FileFuncs, FileToBlob) {
   EXPECT_EQ(e.is_null, 0);
   EXPECT_EQ(e.blob, "");
   EXPECT_EQ(exp_run(ectx, x_call(FILE2BLB, {x_text(path("missing.bin"))}), 'O').is_null, 1);
+}
+
+TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
+  constexpr uint16_t FILE2REQ = 214, BLOB2REQ = 496;
+  static std::vector<std::string> answers;
+  answers.clear();
+  FILE_BUILTIN_SERVICES s = fake_services();
+  s.answer_attach = [](EXP_CTX&, const unsigned char* data, uint32_t length) {
+    answers.emplace_back(reinterpret_cast<const char*>(data), length);
+    return true;
+  };
+  file_builtin_services_set(s);
+  spit(path("req.txt"), "answer body");
+  ENV_GLOBALS& g = env_globals();
+  const char saved = g.activate_requests_server_work;
+  // Not serving requests: nothing is attached.
+  g.activate_requests_server_work = 'N';
+  EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("req.txt"))})));
+  g.activate_requests_server_work = 'Y';
+  EXPECT_TRUE(logical(x_call(FILE2REQ, {x_text(path("req.txt") + " ")})));
+  EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("missing.txt"))})));
+  blob_to_file("", path("unused.bin"));  // variable 1 holds an empty BLOB now
+  FAKE_VAR& v = rt.chain[1].vars[0];
+  v.blob.length = 3;
+  blob_alloc_data(&v.blob);
+  std::memcpy(v.blob.data, "b2r", 3);
+  v.is_null = 0;
+  EXPECT_TRUE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
+  v.is_null = 1;
+  EXPECT_FALSE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
+  EXPECT_EQ(ectx.null_count, 0);
+  EXPECT_EQ(answers, (std::vector<std::string>{"answer body", "b2r"}));
+  g.activate_requests_server_work = saved;
 }
 
 TEST_F(FileFuncs, IoFileStateOfALocalFile) {
