@@ -1,7 +1,6 @@
 // The file, directory and I/O-file built-ins through the interpreter, on a
 // real data-layer context and a generated tree in a temporary directory.
 #include "builtins/file/file_funcs.h"
-#include "settings/env_keys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "fm/io/io_file.h"
+#include "settings/env_keys.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/fake_expr_rt.h"
