@@ -5,18 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "fm/fm_services.h"
+#include "fm/remote/remote_link.h"
 #include "repository/apps/ctl_app.h"
 #include "rt/ops/ops_rig.h"
-#include "support/exp_run.h"
-#include "fm/remote/remote_link.h"
 #include "settings/db_sections.h"
 #include "settings/srv_sections.h"
+#include "support/exp_run.h"
 #include "support/gw_kinds.h"
+
 #include "dsrc_engine.h"
 
 namespace {
@@ -25,33 +28,27 @@ enum : uint16_t {
   DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DISCSRVR = 211, DBCOPY = 239, DBDISCNT = 257,
 };
 
-template <class G>
-class DsrcGw : public ::testing::Test {
+// A context whose application's data source 1 is "CUST" of the database
+// "SALES", over an engine made by the test.
+class DSRC_APP_TEST : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { builtins_register_all(); }
-  void SetUp() override {
-    std::string why;
-    if (!G::available(&why)) GTEST_SKIP() << why;
-    G::clean();
-    engine = std::make_unique<DSRC_ENGINE>(G::module);
+  // The engine, the context, and the database and server lines of both
+  // environment records (`lines`).
+  void start(std::unique_ptr<DSRC_ENGINE> made, void (*lines)(ENV_RECORD& r, const std::string& location)) {
+    engine = std::move(made);
     rig = std::make_unique<OPS_RIG>();
-    location = G::location(engine->dir, "sales");
     rig->ctx.fm_start();
-    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
-      r->set_server_line("DEFAULT", "1,NONE");
-      r->set_database_line("SALES", ("5,,,,," + location).c_str());
-    }
+    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) lines(*r, location);
     ctl_vec().lock();
     ctl_vec().ensure_main();
     ctl_vec().unlock();
-    CTL_APP* app = ctl_vec().get_app(0);
-    ASSERT_NE(app, nullptr);
-    app->sec.files.alloc(1);
+    ctl_vec().get_app(0)->sec.files.alloc(1);
     cust.src.d.use_count = 1;
     cust.src.d.rec_len = dsrc_def_rec_len(&cust.src.d);
     rig->rt.file_entry(1).def = &cust.src.d;
   }
-  void TearDown() override {
+  void stop() {
     if (!rig) return;
     rig->rt.file_entry(1).def = nullptr;
     rig->rt.file_entry(1).open = nullptr;
@@ -62,7 +59,6 @@ class DsrcGw : public ::testing::Test {
       r->free_servers();
     }
     rig.reset();
-    engine.reset();
   }
   void fill(int32_t rows) {
     SQL_VIEW v(cust);
@@ -73,7 +69,6 @@ class DsrcGw : public ::testing::Test {
     }
     view_close_on(rig->ctx.fm, cust, v);
   }
-  ROWS raw(const char* table) { return G::raw(location, table); }
   EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig->ctx.evaluator, code, want); }
   bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
   int32_t number(const XCODE& code) { return run(code, 'N').as_int(); }
@@ -82,6 +77,27 @@ class DsrcGw : public ::testing::Test {
   std::unique_ptr<OPS_RIG> rig;
   std::string location;
   SQL_TABLE cust{"CUST"};
+};
+
+template <class G>
+class DsrcGw : public DSRC_APP_TEST {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!G::available(&why)) GTEST_SKIP() << why;
+    G::clean();
+    auto made = std::make_unique<DSRC_ENGINE>(G::module);
+    location = G::location(made->dir, "sales");
+    start(std::move(made), [](ENV_RECORD& r, const std::string& at) {
+      r.set_server_line("DEFAULT", "1,NONE");
+      r.set_database_line("SALES", ("5,,,,," + at).c_str());
+    });
+  }
+  void TearDown() override {
+    stop();
+    engine.reset();
+  }
+  ROWS raw(const char* table) { return G::raw(location, table); }
 };
 
 using SqlKinds = ::testing::Types<SQLITE_GW, PG_GW>;
@@ -135,51 +151,27 @@ TYPED_TEST(DsrcGw, DbDiscntClosesTheConnectionOnlyWhenNothingUsesIt) {
 // A data source on a remote data server (the test server on loopback,
 // through the TCP communication gateway): DiscSrvr closes the link, and the
 // next call opens a new one.
-class DiscSrvrRemote : public ::testing::Test {
+class DiscSrvrRemote : public DSRC_APP_TEST {
  protected:
-  static void SetUpTestSuite() { builtins_register_all(); }
   void SetUp() override {
-    engine = std::make_unique<DSRC_ENGINE>("QNMEM", REMOTE_GW::more());
-    rig = std::make_unique<OPS_RIG>();
-    rig->ctx.fm_start();
-    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
-      r->set_server_line("REMOTE", REMOTE_GW::server_line().c_str());
-      r->set_server_line("DEFAULT", "1,NONE");
-      r->set_database_line("SALES", "5,,REMOTE,,,/data/sales");
-    }
+    start(std::make_unique<DSRC_ENGINE>("QNMEM", REMOTE_GW::more()), [](ENV_RECORD& r, const std::string&) {
+      r.set_server_line("REMOTE", REMOTE_GW::server_line().c_str());
+      r.set_server_line("DEFAULT", "1,NONE");
+      r.set_database_line("SALES", "5,,REMOTE,,,/data/sales");
+    });
     int32_t resident = 0;
     server_table_load(&resident);
     db_table_load(nullptr, "");
     db_table_reset();
-    ctl_vec().lock();
-    ctl_vec().ensure_main();
-    ctl_vec().unlock();
-    ctl_vec().get_app(0)->sec.files.alloc(1);
-    cust.src.d.use_count = 1;
-    cust.src.d.rec_len = dsrc_def_rec_len(&cust.src.d);
-    rig->rt.file_entry(1).def = &cust.src.d;
   }
   void TearDown() override {
-    rig->rt.file_entry(1).def = nullptr;
-    ctl_vec().close_current(rig->ctx.ctl_stack());
-    rig->ctx.fm_stop();
-    for (ENV_RECORD* r : {&engine->env.rec, &rig->ctx.env}) {
-      r->free_databases();
-      r->free_servers();
-    }
-    rig.reset();
+    stop();
     db_links_close_all();
     db_table_free();
     server_table_free();
     REMOTE_GW::server().reset();
     engine.reset();
   }
-  bool logical(const XCODE& code) { return exp_run(rig->ctx.evaluator, code, 'B').logical != 0; }
-  int32_t number(const XCODE& code) { return exp_run(rig->ctx.evaluator, code, 'N').as_int(); }
-
-  std::unique_ptr<DSRC_ENGINE> engine;
-  std::unique_ptr<OPS_RIG> rig;
-  SQL_TABLE cust{"CUST"};
 };
 
 TEST_F(DiscSrvrRemote, ClosesTheLinkAndTheNextCallOpensANewOne) {
