@@ -191,9 +191,8 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   for (std::size_t l = 0; l < d.links.size(); ++l) {
     VIEW_LINK& lk = d.links[l];
     lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
-    // Links read only: the record a 'W' or 'A' link creates does not carry
-    // the values its task stored yet, so its file is not opened for writing.
-    d.tables.push_back(VIEW_TABLE{lk.table_ref, 'R', 'N', 'N', 'W'});
+    const char link_access = l + 1 < spec.sources.size() ? spec.sources[l + 1].letters[0] : 'R';
+    d.tables.push_back(VIEW_TABLE{lk.table_ref, link_access == 'W' ? 'W' : 'R', 'N', 'N', 'W'});
   }
   if (def->own) {
     h->virt.def = def->own;
@@ -346,7 +345,9 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, true);
+    // A link that may create its record ('W', 'A') writes its file.
+    const char kind = static_cast<char>(e[LK_KIND_AT]);
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
   }
 }
 
