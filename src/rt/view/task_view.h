@@ -272,6 +272,23 @@ struct TASK_VIEW {
   void sql_range_build(VIEW_CRSR* c);
   void sql_cond_add(VIEW_CRSR* c);
 
+  // ---- entered ranges ----
+  // The ranges a user entered (per task field; a pair without bounds is
+  // none): at each open of a scan each narrows its field's own range; a
+  // column of the main source without one gets a bound of its cursor when
+  // the cursors are made anew (view_reopen). entered_key: the key the entry chose (1-based, 0 none), -1 the
+  // definition's.
+  std::vector<RANGE_VAL> entered;
+  int32_t entered_key = -1;
+  void view_entered_range_set(int32_t field, const RANGE_VAL* range);
+  void view_entered_ranges_clear();
+  // The entered pair of field f; null when none.
+  const RANGE_VAL* entered_range(int32_t f) const;
+  // The view's cursors made anew over the entered ranges and key: released,
+  // prepared, opened and defined. positioned: the task's position is kept.
+  // 1 opened, 0 failed (the cursors released).
+  int view_reopen(int positioned);
+
   // ---- range ----
   int field_in_range(int32_t field, const RANGE_VAL& range, const DSRC_DEF* source);
   int32_t link_range_open(int32_t link);

@@ -198,6 +198,32 @@ void seg_fill(FM_SEG_ITEM* it, FM_SEG_BUFS* b, const RANGE_VAL& rv, int32_t size
   }
 }
 
+// One bound of a range record narrowed by an entered one: the entered bound
+// where the record's does not limit, else the tighter of the two (lower:
+// the greater from bound; upper: the smaller to bound).
+void bound_narrow(uint8_t*& bound, uint8_t& null, uint8_t& off, uint8_t* other, const uint8_t* ent, uint8_t ent_null,
+                  uint8_t ent_off, const FLD_DEF* fd, bool lower) {
+  if (!ent || ent_off) return;
+  const int32_t size = fld_def_value_size(fd);
+  const bool limits = bound && !off && !null;
+  if (limits && !ent_null) {
+    const int c = attr_value_compare(fd->attribute, size, ent, bound, 0);
+    if (lower ? c <= 0 : c >= 0) return;
+  } else if (limits) {
+    return;  // a null entered bound does not widen a value
+  }
+  // The record's own block, not one it shares with its other bound.
+  if (!bound || bound == other) bound = static_cast<uint8_t*>(mem_zalloc(size > 0 ? size : 1));
+  std::memcpy(bound, ent, static_cast<std::size_t>(size > 0 ? size : 0));
+  null = ent_null;
+  off = 0;
+}
+
+void range_narrow(RANGE_VAL& rv, const RANGE_VAL& ent, const FLD_DEF* fd) {
+  bound_narrow(rv.from, rv.from_null, rv.from_off, rv.to, ent.from, ent.from_null, ent.from_off, fd, true);
+  bound_narrow(rv.to, rv.to_null, rv.to_off, rv.from, ent.to, ent.to_null, ent.to_off, fd, false);
+}
+
 }  // namespace
 
 void TASK_VIEW::view_ranges_eval() {
@@ -207,7 +233,16 @@ void TASK_VIEW::view_ranges_eval() {
     const VIEW_FIELD& vf = field(f);
     const FLD_DEF* fd = field_def(f);
     if (!fd) continue;
-    if (vf.range_from || vf.range_to) pair_eval(eval, vf.range_from, vf.range_to, fd, &ranges[static_cast<std::size_t>(f)]);
+    RANGE_VAL& rv = ranges[static_cast<std::size_t>(f)];
+    const RANGE_VAL* ent = entered_range(f);
+    if (vf.range_from || vf.range_to) {
+      pair_eval(eval, vf.range_from, vf.range_to, fd, &rv);
+    } else {
+      range_val_release(&rv);
+      rv = RANGE_VAL{};
+      rv.from_off = rv.to_off = 1;  // no range of its own
+    }
+    if (ent) range_narrow(rv, *ent, fd);
   }
   // The main cursor's segment requests from those records.
   VIEW_CRSR* c = main ? main->main : nullptr;
@@ -399,7 +434,7 @@ int32_t TASK_VIEW::record_compute(int check) {
       const int32_t f = st.number;
       const VIEW_FIELD& vf = field(f);
       if (vf.kind == 'V' || check == 0) field_init_eval(f);
-      if (check && vf.kind == 'V' && (vf.range_from || vf.range_to) &&
+      if (check && vf.kind == 'V' && (vf.range_from || vf.range_to || entered_range(f)) &&
           !field_in_range(f, ranges[static_cast<std::size_t>(f)], nullptr))
         return reject;
       continue;
