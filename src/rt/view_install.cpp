@@ -30,7 +30,9 @@
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/task/task_crit.h"
 #include "rt/task/task_inst.h"
+#include "rt/task_crit_install.h"
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
@@ -215,6 +217,7 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   v.view_crsrs_define();
   link_write_init(v, h->writes);
   records_hook(*rt, v);
+  if (TASK_CRIT* c = task_crit(rt)) crit_from_view(*c, v);
   rt->views = h.release();
   rt->view_count = 1;
   return 1;
@@ -424,6 +427,28 @@ TASK_VIEW* task_view_of(const RT_TASK* rt) {
   return h ? h->view.get() : nullptr;
 }
 
+int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg) {
+  VIEW_HOLD* h = hold_of(rt);
+  if (!h || !h->view || !remake) return -1;
+  TASK_VIEW& v = *h->view;
+  records_unhook(*rt, v);
+  const int32_t r = remake(v, arg);
+  if (v.main) {
+    // The records as read and the links' bytes belong to the old cursors.
+    const char second_exit = h->writes.second_exit;
+    const int32_t sort_keys = h->writes.sort_key_count;
+    const int locate_or_sort = h->writes.locate_or_sort;
+    link_write_init(v, h->writes);
+    h->writes.second_exit = second_exit;
+    h->writes.sort_key_count = sort_keys;
+    h->writes.locate_or_sort = locate_or_sort;
+    verify_pass(h->verify);
+    h->verify.first.clear();
+    records_hook(*rt, v);
+  }
+  return r;
+}
+
 void task_view_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)
@@ -495,7 +520,12 @@ void task_view_install() {
   task_inst_services_set(is);
 
   CYCLE_SERVICES cs = cycle_services();
-  if (!cs.task_view) cs.task_view = [](GCTX* ctx) { return task_view_of(current_rt(ctx)); };
+  // A view whose cursors were released (and could not be made again) reads nothing.
+  if (!cs.task_view)
+    cs.task_view = [](GCTX* ctx) {
+      TASK_VIEW* v = task_view_of(current_rt(ctx));
+      return v && v->main ? v : nullptr;
+    };
   if (!cs.has_links)
     cs.has_links = [](GCTX* ctx) {
       const TASK_VIEW* v = task_view_of(current_rt(ctx));

@@ -288,6 +288,11 @@ struct TASK_VIEW {
   // prepared, opened and defined. positioned: the task's position is kept.
   // 1 opened, 0 failed (the cursors released).
   int view_reopen(int positioned);
+  // Keys first .. first + count - 1 (1-based, built at run time) dropped
+  // from the view's keys: the ones after them move down, and an entered
+  // key among them gives way to the definition's.
+  void view_keys_drop(int32_t first, int32_t count);
+  int32_t open_code = 0;  // the data layer's code of the last open that failed
 
   // ---- range ----
   int field_in_range(int32_t field, const RANGE_VAL& range, const DSRC_DEF* source);

@@ -321,6 +321,7 @@ void TASK_VIEW::sql_cond_add(VIEW_CRSR* c) {
 // ---- open ----
 
 int TASK_VIEW::view_open(int reopen) {
+  open_code = 0;
   if (!reopen) link_conditions_eval(1);
   int32_t j = 0, i = 0;
   bool changed = false;
@@ -405,7 +406,7 @@ int TASK_VIEW::view_open(int reopen) {
       if (def->sql_result()) {
         main->saved_cache = -1;
       } else {
-        if (fm->fm_exec('p', &m->rec, 0) != 0) return 0;
+        if ((open_code = fm->fm_exec('p', &m->rec, 0)) != 0) return 0;
         m->table_open = 1;
         main->saved_cache = m->rec.cache_handle;
       }
@@ -413,7 +414,7 @@ int TASK_VIEW::view_open(int reopen) {
         crsr_mark_view_fields(s, 0);
         s->rec.key_index = m->rec.key_index;
         s->sql_range = nullptr;
-        if (fm->fm_exec('p', &s->rec, 0) != 0) return 0;
+        if ((open_code = fm->fm_exec('p', &s->rec, 0)) != 0) return 0;
         s->table_open = 1;
       }
     }
@@ -432,7 +433,7 @@ int TASK_VIEW::view_open(int reopen) {
       if (lv.fetch_word_ok) lv.crsr->fetch_word = 1;
       lv.crsr->kind_word = def->task_kind == 'O' || def->task_kind == 'R' ? 1 : 2;
       crsr_mark_view_fields(lv.crsr, k + 1);
-      if (fm->fm_exec('p', &lv.crsr->rec, 0) != 0) return 0;
+      if ((open_code = fm->fm_exec('p', &lv.crsr->rec, 0)) != 0) return 0;
       lv.crsr->table_open = 1;
       lv.saved_cache = lv.crsr->rec.cache_handle;
     } else {
@@ -475,7 +476,7 @@ int TASK_VIEW::view_open(int reopen) {
       join_count = static_cast<int32_t>(join_members.size());
       join->rec.members = join_members.data();
       join->rec.member_count = join_count;
-      if (fm_join_define(*fm, &join->rec, 0) != 0) return 0;
+      if ((open_code = fm_join_define(*fm, &join->rec, 0)) != 0) return 0;
       join->table_open = 1;
       join_lock_word = join->rec.options.is_flag_set(OPT_MEMBER_LOCKS) ? 1 : 0;
       join->kind_word = m->kind_word;
@@ -661,6 +662,17 @@ int TASK_VIEW::view_reopen(int positioned) {
   }
   VAL_BUF::free(&kept);
   return ok;
+}
+
+void TASK_VIEW::view_keys_drop(int32_t first, int32_t count) {
+  if (first < 1 || count < 1) return;
+  const DSRC_DEF* d = source_def(0);
+  const int32_t own = d ? d->key_count : 0;
+  if (view_key_count > own) view_key_count = view_key_count - count < own ? own : view_key_count - count;
+  // The keys after the dropped ones move down; a dropped one is left for
+  // the definition's.
+  if (entered_key >= first + count) entered_key -= count;
+  else if (entered_key >= first) entered_key = -1;
 }
 
 int TASK_VIEW::view_has_locate() const {
