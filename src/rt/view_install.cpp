@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "base/hooks/env_access.h"
 #include "base/core/memory.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
@@ -33,6 +34,7 @@
 #include "rt/task/task_crit.h"
 #include "rt/task/task_inst.h"
 #include "rt/task_crit_install.h"
+#include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
@@ -207,6 +209,12 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   v.trans_letter = rt->trans_mode ? rt->trans_mode : 'W';
   v.mode = rt->mode ? rt->mode : 'M';
   v.call_arg_count = rt->call_args ? rt->call_args->count_get() : 0;
+  // Each link's success field: a field of the task itself (level 0).
+  for (int32_t l = 0; l < def->count(TT_LINKS) && l < 32; ++l) {
+    const uint8_t* e = def->entry(TT_LINKS, l);
+    const int32_t level = ent_word(e, LK_LEVEL_AT), field = ent_word(e, LK_FIELD_AT);
+    v.link_reads.success[l] = level == 0 && field >= 1 && field <= def->count(TT_FIELDS) ? field - 1 : -1;
+  }
   v.view_cursors_prepare('n');
   v.view_segs_build(0);
   v.view_cache_words_set(1);
@@ -536,6 +544,16 @@ void task_view_install() {
     cs.unit_run = unit_run_viewed;
   }
   cycle_services_set(cs);
+
+  // The link reads: "RetryOperationTime", the context's current event.
+  LINK_READ_SERVICES lr = link_read_services();
+  if (!lr.retry_seconds) lr.retry_seconds = [] { return env_setting_int(126); };
+  if (!lr.event_code)
+    lr.event_code = [] {
+      GCTX* ctx = gctx_current();
+      return ctx ? static_cast<int32_t>(ctx->events.current.code) : 0;
+    };
+  link_read_services_set(lr);
 
   OPS_SERVICES o = ops_services();
   if (!o.links_write) o.links_write = record_write;

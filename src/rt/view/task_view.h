@@ -16,6 +16,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/oprec.h"
 #include "rt/task/range_pair.h"
+#include "rt/view/link_read.h"
 #include "rt/view/view_def.h"
 
 struct POS_CACHE;
@@ -227,6 +228,7 @@ struct TASK_VIEW {
   std::vector<RANGE_VAL> ranges2;  // per task field: the links' virtual criteria
   POS_CACHE* pos_cache = nullptr;  // not owned
 
+  LINK_READ_STATE link_reads;     // the link reads' words and success fields
   int32_t exit_code = 0;          // the pending exit code the scan records
   char exit_letter = 0;
   int32_t range_skipped = 0;      // records skipped by the last scan

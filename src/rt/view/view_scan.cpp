@@ -7,6 +7,7 @@
 #include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "fm/def/stor_conv.h"
+#include "rt/view/link_read.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/view_util.h"
 
@@ -447,38 +448,32 @@ int32_t TASK_VIEW::record_compute(int check) {
     if (lk.cond_letter == 'R' && lk.cond_expr && eval) link_active[static_cast<std::size_t>(l)] = eval->logical(lk.cond_expr) ? 1 : 0;
     const bool by_itself = !def->joins(l) || mode == 'C' || !joined;
     if (by_itself) {
-      if (!link_active[static_cast<std::size_t>(l)]) {
-        fields_reset(l + 1, 'R');
-      } else {
-        // The link's record: the first one inside its criteria.
-        fm->fm_opts_push(lm, lr);
-        int32_t r = link_range_open(l);
-        while (r == 0) {
-          r = fm->fm_exec('F', &lv.crsr->rec, 0);
-          if (r != 0 || link_virtual_in_range(l)) break;
-        }
-        fm->fm_exec('c', &lv.crsr->rec, 0);
-        fm->fm_opts_pop();
-        if (r == 1) {
-          lm = 'm';
-          lr = 'r';
-        }
-        if (r == VIEW_ABORT) return VIEW_ABORT;
-        lv.fetched = r == 0 ? 1 : 0;
-        if (r != 0) fields_reset(l + 1, 'R');
-        if (r == 60 && lk.kind == 'J') return VIEW_SKIP;
+      // The link read: its condition, criteria, locks and retries, the
+      // defaults of a link that finds nothing, its virtual fields and its
+      // success field.
+      fm->fm_opts_push(lm, lr);
+      const int32_t r = view_link_read(*this, link_reads, l);
+      fm->fm_opts_pop();
+      if (r == LINK_READ_LOCKED) {
+        lm = 'm';
+        lr = 'r';
       }
-    } else if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
-      fields_reset(l + 1, 'R');
-    } else if (!joined_criteria_met(l)) {
-      // The joined record fails a criterion the join could not carry: an
-      // inner join loses the row, an outer one keeps it without the link.
-      if (lk.kind == 'J') return VIEW_SKIP;
-      fields_reset(l + 1, 'R');
+      if (r == VIEW_ABORT) return VIEW_ABORT;
+      if (r == LINK_READ_NONE && lk.kind == 'J' && link_active[static_cast<std::size_t>(l)]) return VIEW_SKIP;
+    } else {
+      if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
+        fields_reset(l + 1, 'R');
+      } else if (!joined_criteria_met(l)) {
+        // The joined record fails a criterion the join could not carry: an
+        // inner join loses the row, an outer one keeps it without the link.
+        if (lk.kind == 'J') return VIEW_SKIP;
+        fields_reset(l + 1, 'R');
+      }
+      // The link's own field steps follow it.
+      for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
+        if (field(f).kind == 'V') field_init_eval(f);
+      view_link_success_set(*this, link_reads, l, 0);
     }
-    // The link's own field steps follow it.
-    for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
-      if (field(f).kind == 'V') field_init_eval(f);
     if (check && lv.range_fields && !link_range_check(l)) return VIEW_SKIP;
     while (si + 1 < def->steps.size() && def->steps[si + 1].type == 1 && def->steps[si + 1].number >= lk.first_field &&
            def->steps[si + 1].number < lk.first_field + lk.field_count)
