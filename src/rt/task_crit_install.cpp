@@ -104,19 +104,14 @@ void list_to_view(TASK_VIEW& v, const CRSR_CRIT& c, const CRIT_LIST& l, std::vec
     const int32_t f = field_of_column(v, c.field_index[static_cast<size_t>(it.pos)]);
     if (f < 0 || given[static_cast<size_t>(f)]) continue;
     const RANGE_PAIR& p = l.pairs[static_cast<size_t>(k)];
-    RANGE_VAL r{};
-    if (it.from_state && p.from) {
-      r.from = p.from;
-      r.from_null = p.from_null;
-      r.from_off = p.from_off;
-    } else {
+    // A bound not in force does not limit.
+    RANGE_VAL r = p;
+    if (!it.from_state || !r.from) {
+      r.from = nullptr;
       r.from_off = 1;
     }
-    if (it.to_state && p.to) {
-      r.to = p.to;
-      r.to_null = p.to_null;
-      r.to_off = p.to_off;
-    } else {
+    if (!it.to_state || !r.to) {
+      r.to = nullptr;
       r.to_off = 1;
     }
     if (!r.from && !r.to) continue;

@@ -146,6 +146,14 @@ class CritOverView : public SQL_GW_FIXTURE {
     g_view = nullptr;
     SQL_GW_FIXTURE::TearDown();
   }
+  // The view started as the task start does and the task's instance opened
+  // over it.
+  void start(TASK_VIEW& v, RT_TASK** rt) {
+    g_view = &v;
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    *rt = rig.push();
+    ASSERT_EQ(task_open(nullptr, rig.tree, *rt, spec, nullptr, 0, 0, -1, 0), 1);
+  }
   // The view's records in its order, opened again.
   std::vector<int32_t> scan(TASK_VIEW& v) {
     std::vector<int32_t> ids;
@@ -191,10 +199,8 @@ TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   {
     TASK_VIEW v(&d, &eval, a.get());
-    g_view = &v;
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    RT_TASK* rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    RT_TASK* rt = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
     TASK_CRIT& tc = *task_crit(rt);
     tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}};
     tc.keys_at_open = 2;
@@ -243,11 +249,9 @@ TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMak
   const int32_t tables = a->open_tables;
   {
     TASK_VIEW v(&d, &eval, a.get());
-    g_view = &v;
-    ASSERT_EQ(test_view_start(v, eval), 1);
+    RT_TASK* rt = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
     EXPECT_EQ(a->open_tables, tables + 1);
-    RT_TASK* rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
     TASK_CRIT& tc = *task_crit(rt);
     crit_from_view(tc, v);
     // Another record is the instance's own: the view goes on reading.
@@ -284,10 +288,8 @@ TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
   ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
   {
     TASK_VIEW v(&d, &eval, a.get());
-    g_view = &v;
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    RT_TASK* rt = rig.push();
-    ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+    RT_TASK* rt = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
     TASK_CRIT& tc = *task_crit(rt);
     crit_from_view(tc, v);
     // Keys 3 and 4 built at run time after the table's two.
