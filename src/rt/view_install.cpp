@@ -558,6 +558,13 @@ void task_view_install() {
   OPS_SERVICES o = ops_services();
   if (!o.links_write) o.links_write = record_write;
   if (!o.record_verify) o.record_verify = record_check;
+  // A field of a link whose record the task may be creating is stored even
+  // when its definition is not modifiable.
+  if (!o.link_allows_update)
+    o.link_allows_update = [](RT&, RT_TASK* task, int32_t field) {
+      const TASK_VIEW* v = task_view_of(task);
+      return v && link_field_creates(*v, field - 1) != 0;
+    };
   ops_services_set(o);
 
   RUN_SERVICES r = run_services();
