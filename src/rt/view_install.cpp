@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "base/hooks/env_access.h"
 #include "base/core/memory.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
@@ -30,7 +31,10 @@
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/task/task_crit.h"
 #include "rt/task/task_inst.h"
+#include "rt/task_crit_install.h"
+#include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
@@ -191,9 +195,8 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   for (std::size_t l = 0; l < d.links.size(); ++l) {
     VIEW_LINK& lk = d.links[l];
     lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
-    // Links read only: the record a 'W' or 'A' link creates does not carry
-    // the values its task stored yet, so its file is not opened for writing.
-    d.tables.push_back(VIEW_TABLE{lk.table_ref, 'R', 'N', 'N', 'W'});
+    const char link_access = l + 1 < spec.sources.size() ? spec.sources[l + 1].letters[0] : 'R';
+    d.tables.push_back(VIEW_TABLE{lk.table_ref, link_access == 'W' ? 'W' : 'R', 'N', 'N', 'W'});
   }
   if (def->own) {
     h->virt.def = def->own;
@@ -206,6 +209,12 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   v.trans_letter = rt->trans_mode ? rt->trans_mode : 'W';
   v.mode = rt->mode ? rt->mode : 'M';
   v.call_arg_count = rt->call_args ? rt->call_args->count_get() : 0;
+  // Each link's success field: a field of the task itself (level 0).
+  for (int32_t l = 0; l < def->count(TT_LINKS) && l < 32; ++l) {
+    const uint8_t* e = def->entry(TT_LINKS, l);
+    const int32_t level = ent_word(e, LK_LEVEL_AT), field = ent_word(e, LK_FIELD_AT);
+    v.link_reads.success[l] = level == 0 && field >= 1 && field <= def->count(TT_FIELDS) ? field - 1 : -1;
+  }
   v.view_cursors_prepare('n');
   v.view_segs_build(0);
   v.view_cache_words_set(1);
@@ -216,6 +225,7 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   v.view_crsrs_define();
   link_write_init(v, h->writes);
   records_hook(*rt, v);
+  if (TASK_CRIT* c = task_crit(rt)) crit_from_view(*c, v);
   rt->views = h.release();
   rt->view_count = 1;
   return 1;
@@ -346,7 +356,9 @@ void task_spec_sources(CTL_STACK& context, const TASK_DEF& def, TASK_SPEC& spec)
   add(def.hdr->main_ref(), read_only);
   for (int32_t l = 0; l < def.count(TT_LINKS); ++l) {
     const uint8_t* e = def.entry(TT_LINKS, l);
-    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, true);
+    // A link that may create its record ('W', 'A') writes its file.
+    const char kind = static_cast<char>(e[LK_KIND_AT]);
+    add(COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)}, kind != 'W' && kind != 'A');
   }
 }
 
@@ -423,6 +435,28 @@ TASK_VIEW* task_view_of(const RT_TASK* rt) {
   return h ? h->view.get() : nullptr;
 }
 
+int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg) {
+  VIEW_HOLD* h = hold_of(rt);
+  if (!h || !h->view || !remake) return -1;
+  TASK_VIEW& v = *h->view;
+  records_unhook(*rt, v);
+  const int32_t r = remake(v, arg);
+  if (v.main) {
+    // The records as read and the links' bytes belong to the old cursors.
+    const char second_exit = h->writes.second_exit;
+    const int32_t sort_keys = h->writes.sort_key_count;
+    const int locate_or_sort = h->writes.locate_or_sort;
+    link_write_init(v, h->writes);
+    h->writes.second_exit = second_exit;
+    h->writes.sort_key_count = sort_keys;
+    h->writes.locate_or_sort = locate_or_sort;
+    verify_pass(h->verify);
+    h->verify.first.clear();
+    records_hook(*rt, v);
+  }
+  return r;
+}
+
 void task_view_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)
@@ -494,7 +528,12 @@ void task_view_install() {
   task_inst_services_set(is);
 
   CYCLE_SERVICES cs = cycle_services();
-  if (!cs.task_view) cs.task_view = [](GCTX* ctx) { return task_view_of(current_rt(ctx)); };
+  // A view whose cursors were released (and could not be made again) reads nothing.
+  if (!cs.task_view)
+    cs.task_view = [](GCTX* ctx) {
+      TASK_VIEW* v = task_view_of(current_rt(ctx));
+      return v && v->main ? v : nullptr;
+    };
   if (!cs.has_links)
     cs.has_links = [](GCTX* ctx) {
       const TASK_VIEW* v = task_view_of(current_rt(ctx));
@@ -506,9 +545,26 @@ void task_view_install() {
   }
   cycle_services_set(cs);
 
+  // The link reads: "RetryOperationTime", the context's current event.
+  LINK_READ_SERVICES lr = link_read_services();
+  if (!lr.retry_seconds) lr.retry_seconds = [] { return env_setting_int(126); };
+  if (!lr.event_code)
+    lr.event_code = [] {
+      GCTX* ctx = gctx_current();
+      return ctx ? static_cast<int32_t>(ctx->events.current.code) : 0;
+    };
+  link_read_services_set(lr);
+
   OPS_SERVICES o = ops_services();
   if (!o.links_write) o.links_write = record_write;
   if (!o.record_verify) o.record_verify = record_check;
+  // A field of a link whose record the task may be creating is stored even
+  // when its definition is not modifiable.
+  if (!o.link_allows_update)
+    o.link_allows_update = [](RT&, RT_TASK* task, int32_t field) {
+      const TASK_VIEW* v = task_view_of(task);
+      return v && link_field_creates(*v, field - 1) != 0;
+    };
   ops_services_set(o);
 
   RUN_SERVICES r = run_services();

@@ -38,4 +38,11 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 // The view hung from a task's runtime record; null without one.
 TASK_VIEW* task_view_of(const RT_TASK* rt);
 
+// Runs remake over the view of a task while the instance's field records
+// lie on the instance's own buffers (each with the value it had), so that
+// remake may make the view's cursors anew; afterwards, when the view holds
+// its cursors, the records point into its records again and the writes'
+// state is sized anew. Returns remake's result; -1 without a view.
+int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg), void* arg);
+
 void task_view_install();

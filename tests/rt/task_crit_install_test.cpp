@@ -1,5 +1,7 @@
 // The criteria services the runtime installs: the data layer's comparison
-// of two values of a task field, by the field's attribute.
+// of two values of a task field, by the field's attribute; the cursor
+// records opened, released and their runtime-built keys dropped over a
+// task's data view on SQLite.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,11 @@
 #include "props/field/fld_def.h"
 #include "rt/task/task_crit.h"
 #include "rt/task_crit_install.h"
+#include "rt/view/task_view.h"
+#include "support/gw_kinds.h"
+#include "support/sql_gw_fixture.h"
 #include "support/task_inst_rig.h"
+#include "support/view_fixture.h"
 
 namespace {
 
@@ -77,7 +83,254 @@ TEST(TaskCritInstall, TheInstallKeepsEntriesAnotherLayerSet) {
   EXPECT_EQ(task_crit_services().value_compare(nullptr, nullptr, 0, nullptr, nullptr), 42);
   EXPECT_EQ(task_crit_services().eval_into, &crit_eval_into);
   EXPECT_EQ(task_crit_services().expr_text, &crit_expr_text);
+  EXPECT_EQ(task_crit_services().crsr_open, &crit_crsr_open);
+  EXPECT_EQ(task_crit_services().crsr_release, &crit_crsr_release);
+  EXPECT_EQ(task_crit_services().key_drop, &crit_key_drop);
   task_crit_services_set(before);
+}
+
+
+
+// ---- the cursor entries over a task's data view on SQLite ------------------
+
+// The view the installed stand-ins of crsr_open, crsr_release and key_drop
+// reach (the runtime reaches the view hung from the task's record).
+TASK_VIEW* g_view = nullptr;
+
+class CritOverView : public SQL_GW_FIXTURE {
+ protected:
+  CritOverView() : SQL_GW_FIXTURE(SQLITE_GW::module) {}
+  std::string location_of(const std::string& db) override { return SQLITE_GW::location(this->dir_, db); }
+  void SetUp() override {
+    SQL_GW_FIXTURE::SetUp();
+    TASK_CRIT_SERVICES s = task_crit_services();
+    s.value_compare = crit_value_compare;
+    s.crsr_open = [](GCTX*, RT_TASK* rt, CRSR_CRIT* c, bool positioned) {
+      return crit_view_open(*g_view, *task_crit(rt), *task_inst_of(rt)->spec, c, positioned);
+    };
+    s.crsr_release = [](GCTX*, RT_TASK* rt, CRSR_CRIT* c) { crit_view_release(*g_view, *task_crit(rt), c); };
+    s.key_drop = [](GCTX*, RT_TASK* rt, int32_t pos, int32_t n) { crit_view_keys_drop(*g_view, *task_crit(rt), pos, n); };
+    saved_ = task_crit_services_set(s);
+    // Items 1 .. 30: NAME "N<id>", CITY one of four.
+    SQL_VIEW w(t);
+    ASSERT_EQ(open_view(*a, t, w), 0);
+    static const char* cities[] = {"Oslo", "Rome", "Paris", "Bergen"};
+    for (int i = 1; i <= 30; ++i) {
+      w.set(i, ("N" + std::to_string(i)).c_str(), cities[i % 4]);
+      ASSERT_EQ(a->fm_exec('I', &w.rec, 1), 0);
+    }
+    close_view(*a, t, w);
+    // The task: ID and NAME of the items, read in key 1 (ID).
+    VIEW_FIELD id, name;
+    id.column = 1;
+    name.column = 2;
+    d.task_kind = 'O';
+    d.main_ref = 1;
+    d.key = 1;
+    d.main_table = &t.ofr;
+    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
+    d.fields = {id, name};
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}};
+    spec.kind = 'O';
+    spec.main_ref = COMP_REF{1, COMP_OWN};
+    for (int32_t c = 1; c <= 2; ++c) {
+      TASK_SPEC_FIELD f;
+      f.def = &t.src.d.fields[c - 1];
+      f.kind = 'R';
+      f.column = c;
+      spec.fields.push_back(f);
+    }
+  }
+  void TearDown() override {
+    task_crit_services_set(saved_);
+    g_view = nullptr;
+    SQL_GW_FIXTURE::TearDown();
+  }
+  // The view started as the task start does and the task's instance opened
+  // over it.
+  void start(TASK_VIEW& v, RT_TASK** rt) {
+    g_view = &v;
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    *rt = rig.push();
+    ASSERT_EQ(task_open(nullptr, rig.tree, *rt, spec, nullptr, 0, 0, -1, 0), 1);
+  }
+  // The view's records in its order, opened again.
+  std::vector<int32_t> scan(TASK_VIEW& v) {
+    std::vector<int32_t> ids;
+    if (v.view_open_at(0, 0, nullptr) != 0) return ids;
+    uint8_t* st = nullptr;
+    while (v.view_scan_run()) ids.push_back(test_get_num(v.field_value(0, &st)));
+    v.view_cursor_close();
+    return ids;
+  }
+  static std::vector<int32_t> ids_where(bool (*keep)(int32_t)) {
+    std::vector<int32_t> out;
+    for (int32_t i = 1; i <= 30; ++i)
+      if (keep(i)) out.push_back(i);
+    return out;
+  }
+  // The edit's first-list pair of field i1 (1-based) set to from .. to.
+  static void enter(RT_TASK& rt, RANGE_EDIT& e, int32_t i1, const std::vector<uint8_t>& from,
+                    const std::vector<uint8_t>& to) {
+    RANGE_PAIR* p = pair_get(rt, e, i1, false, false, CRIT_FIRST);
+    ASSERT_NE(p, nullptr);
+    range_pair_clear(*p);
+    p->from = pair_block_new(static_cast<int32_t>(from.size()), from.data());
+    p->to = pair_block_new(static_cast<int32_t>(to.size()), to.data());
+  }
+  static std::vector<uint8_t> num(int32_t v) {
+    const NUM_TYPE n = num_int(v);
+    return std::vector<uint8_t>(n.b, n.b + NUM_SIZE);
+  }
+  static std::vector<uint8_t> alpha(const std::string& s) {
+    std::vector<uint8_t> b(10, ' ');
+    std::memcpy(b.data(), s.data(), s.size());
+    return b;
+  }
+  SQL_TABLE t{"items"};
+  VIEW_DEF d;
+  TASK_SPEC spec;
+  TEST_VIEW_EVAL eval;
+  TASK_INST_RIG rig;
+  TASK_CRIT_SERVICES saved_;
+};
+
+TEST_F(CritOverView, EnteredRangesNarrowTheRecordsAndAKeySwitchReordersThem) {
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    RT_TASK* rt = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
+    TASK_CRIT& tc = *task_crit(rt);
+    tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}};
+    tc.keys_at_open = 2;
+    tc.key = 1;
+    // The record of the view's cursor: its key and fields.
+    crit_from_view(tc, v);
+    ASSERT_NE(tc.main, nullptr);
+    EXPECT_EQ(tc.main->key_index, 0);
+    EXPECT_EQ(tc.main->field_index, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(tc.served, tc.main.get());
+    EXPECT_EQ(scan(v).size(), 30u);
+    // ID 20 .. 28.
+    {
+      RANGE_EDIT e;
+      criteria_edit_begin(nullptr, *rt, e, false);
+      enter(*rt, e, 1, num(20), num(28));
+      ASSERT_EQ(criteria_apply(nullptr, *rt, e, false), 0);
+    }
+    EXPECT_EQ(tc.served, tc.main.get());
+    EXPECT_EQ(scan(v), ids_where([](int32_t i) { return i >= 20 && i <= 28; }));
+    // NAME N1 .. N25 besides: the entry keeps the ID range.
+    {
+      RANGE_EDIT e;
+      criteria_edit_begin(nullptr, *rt, e, false);
+      enter(*rt, e, 2, alpha("N1"), alpha("N25"));
+      ASSERT_EQ(criteria_apply(nullptr, *rt, e, false), 0);
+    }
+    EXPECT_EQ(scan(v), ids_where([](int32_t i) {
+      const std::string n = "N" + std::to_string(i);
+      return i >= 20 && i <= 28 && n >= "N1" && n <= "N25";
+    }));
+    // Key 2 (CITY, ID) within the same ranges: Bergen 23, Oslo 20 24,
+    // Paris 22, Rome 21 25.
+    ASSERT_EQ(key_switch(nullptr, *rt, 2, false), 0);
+    EXPECT_EQ(tc.main->key_index, 1);
+    EXPECT_EQ(scan(v), (std::vector<int32_t>{23, 20, 24, 22, 21, 25}));
+    rig.pop();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &t.ofr);
+}
+
+TEST_F(CritOverView, OnlyTheServedRecordsReleaseFreesTheViewsCursorsAndAnOpenMakesThemAgain) {
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  const int32_t tables = a->open_tables;
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    RT_TASK* rt = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
+    EXPECT_EQ(a->open_tables, tables + 1);
+    TASK_CRIT& tc = *task_crit(rt);
+    crit_from_view(tc, v);
+    // Another record is the instance's own: the view goes on reading.
+    CRSR_CRIT other(*tc.main);
+    task_crit_services().crsr_release(nullptr, rt, &other);
+    ASSERT_NE(v.main, nullptr);
+    EXPECT_EQ(scan(v).size(), 30u);
+    // The served one: cursors released, the table closed, once.
+    task_crit_services().crsr_release(nullptr, rt, tc.main.get());
+    EXPECT_EQ(v.main, nullptr);
+    EXPECT_EQ(tc.served, nullptr);
+    EXPECT_EQ(a->open_tables, tables);
+    task_crit_services().crsr_release(nullptr, rt, tc.main.get());
+    EXPECT_EQ(a->open_tables, tables);
+    // Opened again with a range of its own.
+    RANGE_PAIR* p = tc.main->lists[CRIT_RANGE].append(0, NUM_SIZE);
+    tc.main->lists[CRIT_RANGE].items.back().from_state = 1;
+    tc.main->lists[CRIT_RANGE].items.back().to_state = 1;
+    p->from = pair_block_new(NUM_SIZE, num(29).data());
+    p->to = p->from;
+    ASSERT_EQ(task_crit_services().crsr_open(nullptr, rt, tc.main.get(), false), 0);
+    EXPECT_EQ(tc.served, tc.main.get());
+    EXPECT_EQ(a->open_tables, tables + 1);
+    EXPECT_EQ(scan(v), (std::vector<int32_t>{29}));
+    rig.pop();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  EXPECT_EQ(a->open_tables, tables);
+  fm_datafile_close(*a, &t.ofr);
+}
+
+TEST_F(CritOverView, ARemovedRuntimeBuiltKeyIsDroppedFromTheViewsKeys) {
+  ASSERT_EQ(fm_datafile_open(*a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    RT_TASK* rt = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(v, &rt));
+    TASK_CRIT& tc = *task_crit(rt);
+    crit_from_view(tc, v);
+    // Keys 3 and 4 built at run time after the table's two.
+    tc.keys = {TASK_KEY{0, {0}}, TASK_KEY{0, {2, 0}}, TASK_KEY{KEY_BUILT, {1}}, TASK_KEY{KEY_BUILT, {2}}};
+    tc.keys_at_open = 2;
+    tc.first_buildable = 3;
+    tc.built = {1, 2};
+    tc.key = 1;
+    struct CASE {
+      int32_t pos, entered_before, entered_after, view_keys_after;
+    };
+    const CASE cases[] = {
+        {1, 3, -1, 3},  // the view's key dropped: the definition's again
+        {1, 4, 3, 3},   // a later key moves down
+        {2, 3, 3, 3},   // an earlier key stays
+        {2, 2, 2, 3},   // a table key stays
+    };
+    for (const CASE& k : cases) {
+      SCOPED_TRACE(k.pos * 10 + k.entered_before);
+      v.view_key_count = 4;
+      v.entered_key = k.entered_before;
+      task_crit_services().key_drop(nullptr, rt, k.pos, 1);
+      EXPECT_EQ(v.entered_key, k.entered_after);
+      EXPECT_EQ(v.view_key_count, k.view_keys_after);
+    }
+    // Through the key list: key 3 removed, then key 2 chosen; the view
+    // reads in key 2.
+    v.view_key_count = 4;
+    v.entered_key = 3;
+    rig.key_answers = {-3, 2};
+    rig.key_exit = 189;
+    ASSERT_EQ(key_choose(nullptr, *rt), 0);
+    EXPECT_EQ(tc.keys.size(), 3u);
+    EXPECT_EQ(v.view_key_count, 3);
+    EXPECT_EQ(v.entered_key, 2);
+    EXPECT_EQ(scan(v).front(), 3);  // Bergen first
+    rig.pop();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*a, &t.ofr);
 }
 
 }  // namespace

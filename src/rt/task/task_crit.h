@@ -101,6 +101,9 @@ struct TASK_CRIT {
   // kept in the view record.
   std::unique_ptr<CRSR_CRIT> main, locate;
   std::unique_ptr<CRSR_CRIT> tmpl[2];
+  // The record whose criteria the data view's cursors serve (not owned);
+  // null when the view serves none.
+  const CRSR_CRIT* served = nullptr;
   bool view_has_rows = false;
   int32_t view_changed = 0;
   // Pair tables (null when absent): range pairs of fields outside the main

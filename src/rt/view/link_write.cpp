@@ -99,6 +99,14 @@ void link_write_mark(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t f) {
   }
 }
 
+int link_field_creates(const TASK_VIEW& v, int32_t f) {
+  if (f < 0 || f >= v.field_count()) return 0;
+  const VIEW_FIELD& vf = v.field(f);
+  if (vf.kind != 'R' || vf.source < 1 || vf.source > static_cast<int32_t>(v.links.size())) return 0;
+  const VIEW_LINK& lk = v.link(vf.source - 1);
+  return lk.kind == 'A' || (lk.kind == 'W' && v.links[static_cast<std::size_t>(vf.source - 1)].key.is_null) ? 1 : 0;
+}
+
 int record_needs_write(TASK_VIEW& v, const LINK_WRITE_STATE& st, char m) {
   if (v.def->has_main() && (m != 'u' || (v.main && v.main->changed))) return 1;
   for (std::size_t l = 0; l < v.links.size(); ++l) {

@@ -75,6 +75,10 @@ void link_write_leave(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t link);
 // A value was stored into task field f: its source's changed bytes.
 void link_write_mark(TASK_VIEW& v, LINK_WRITE_STATE& st, int32_t f);
 
+// Task field f (0-based) belongs to a link whose record the task may be
+// creating: a 'W' link that found no record, or an 'A' link. Its update is
+// not refused for a field that is not modifiable.
+int link_field_creates(const TASK_VIEW& v, int32_t f);
 // 1 when anything would be written for mode m ('u', 'd', 'i').
 int record_needs_write(TASK_VIEW& v, const LINK_WRITE_STATE& st, char m);
 // 1 when the main view's changed byte or a link's stored byte is set.

@@ -16,6 +16,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/def/oprec.h"
 #include "rt/task/range_pair.h"
+#include "rt/view/link_read.h"
 #include "rt/view/view_def.h"
 
 struct POS_CACHE;
@@ -227,6 +228,7 @@ struct TASK_VIEW {
   std::vector<RANGE_VAL> ranges2;  // per task field: the links' virtual criteria
   POS_CACHE* pos_cache = nullptr;  // not owned
 
+  LINK_READ_STATE link_reads;     // the link reads' words and success fields
   int32_t exit_code = 0;          // the pending exit code the scan records
   char exit_letter = 0;
   int32_t range_skipped = 0;      // records skipped by the last scan
@@ -271,6 +273,28 @@ struct TASK_VIEW {
   // ---- SQL range ----
   void sql_range_build(VIEW_CRSR* c);
   void sql_cond_add(VIEW_CRSR* c);
+
+  // ---- entered ranges ----
+  // The ranges a user entered (per task field; a pair without bounds is
+  // none): at each open of a scan each narrows its field's own range; a
+  // column of the main source without one gets a bound of its cursor when
+  // the cursors are made anew (view_reopen). entered_key: the key the entry chose (1-based, 0 none), -1 the
+  // definition's.
+  std::vector<RANGE_VAL> entered;
+  int32_t entered_key = -1;
+  void view_entered_range_set(int32_t field, const RANGE_VAL* range);
+  void view_entered_ranges_clear();
+  // The entered pair of field f; null when none.
+  const RANGE_VAL* entered_range(int32_t f) const;
+  // The view's cursors made anew over the entered ranges and key: released,
+  // prepared, opened and defined. positioned: the task's position is kept.
+  // 1 opened, 0 failed (the cursors released).
+  int view_reopen(int positioned);
+  // Keys first .. first + count - 1 (1-based, built at run time) dropped
+  // from the view's keys: the ones after them move down, and an entered
+  // key among them gives way to the definition's.
+  void view_keys_drop(int32_t first, int32_t count);
+  int32_t open_code = 0;  // the data layer's code of the last open that failed
 
   // ---- range ----
   int field_in_range(int32_t field, const RANGE_VAL& range, const DSRC_DEF* source);

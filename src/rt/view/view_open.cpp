@@ -24,7 +24,10 @@ void TASK_VIEW::crsr_segs_add(VIEW_CRSR* c, int32_t f, int32_t slot, int32_t sou
     rng_from = vf.locate_from;
     rng_to = vf.locate_to;
   }
-  const bool has_loc = loc_from || loc_to, has_rng = rng_from || rng_to;
+  // A range the user entered bounds a column of the main source too.
+  const RANGE_VAL* ent = source <= 0 && vf.kind == 'R' ? entered_range(f) : nullptr;
+  const bool rf = rng_from || (ent && ent->from), rt = rng_to || (ent && ent->to);
+  const bool has_loc = loc_from || loc_to, has_rng = rf || rt;
   if (!has_loc && !has_rng) return;
   bool append;
   if (source == -1)
@@ -64,11 +67,11 @@ void TASK_VIEW::crsr_segs_add(VIEW_CRSR* c, int32_t f, int32_t slot, int32_t sou
     }
   }
   if (l && !loc_to) l->to = 0;
-  if (r && !rng_to) r->to = 0;
-  if (!loc_to && !rng_to) b->to = 0;
+  if (r && !rt) r->to = 0;
+  if (!loc_to && !rt) b->to = 0;
   if (l && !loc_from) l->from = 0;
-  if (r && !rng_from) r->from = 0;
-  if (!loc_from && !rng_from) b->from = 0;
+  if (r && !rf) r->from = 0;
+  if (!loc_from && !rf) b->from = 0;
   // The bounded entry is evaluated from the locate pair when there is one.
   b->from_expr = loc_from ? loc_from : rng_from;
   b->to_expr = loc_to ? loc_to : rng_to;
@@ -76,7 +79,7 @@ void TASK_VIEW::crsr_segs_add(VIEW_CRSR* c, int32_t f, int32_t slot, int32_t sou
   const bool compatible = (loc_from == rng_from || !loc_from || !rng_from) && (loc_to == rng_to || !loc_to || !rng_to);
   const int32_t from_max = loc_from > rng_from ? loc_from : rng_from;
   const int32_t to_max = loc_to > rng_to ? loc_to : rng_to;
-  if (compatible && from_max && from_max == to_max && !has_loc && vf.kind != 'V') {
+  if (compatible && from_max && from_max == to_max && !has_loc && !ent && vf.kind != 'V') {
     bool exact = true;
     const FLD_DEF* fd = field_def(f);
     if (fd && fd->attribute == 'A' && eval) {
@@ -318,6 +321,7 @@ void TASK_VIEW::sql_cond_add(VIEW_CRSR* c) {
 // ---- open ----
 
 int TASK_VIEW::view_open(int reopen) {
+  open_code = 0;
   if (!reopen) link_conditions_eval(1);
   int32_t j = 0, i = 0;
   bool changed = false;
@@ -376,7 +380,7 @@ int TASK_VIEW::view_open(int reopen) {
   if (main && !main->opened) {
     main->opened = 1;
     if (m) {
-      if (def->key_expr && eval) {
+      if (def->key_expr && eval && entered_key < 0) {
         key = eval->number(def->key_expr);
         if (key > def->key_bound) key = 0;
       }
@@ -402,7 +406,7 @@ int TASK_VIEW::view_open(int reopen) {
       if (def->sql_result()) {
         main->saved_cache = -1;
       } else {
-        if (fm->fm_exec('p', &m->rec, 0) != 0) return 0;
+        if ((open_code = fm->fm_exec('p', &m->rec, 0)) != 0) return 0;
         m->table_open = 1;
         main->saved_cache = m->rec.cache_handle;
       }
@@ -410,7 +414,7 @@ int TASK_VIEW::view_open(int reopen) {
         crsr_mark_view_fields(s, 0);
         s->rec.key_index = m->rec.key_index;
         s->sql_range = nullptr;
-        if (fm->fm_exec('p', &s->rec, 0) != 0) return 0;
+        if ((open_code = fm->fm_exec('p', &s->rec, 0)) != 0) return 0;
         s->table_open = 1;
       }
     }
@@ -429,7 +433,7 @@ int TASK_VIEW::view_open(int reopen) {
       if (lv.fetch_word_ok) lv.crsr->fetch_word = 1;
       lv.crsr->kind_word = def->task_kind == 'O' || def->task_kind == 'R' ? 1 : 2;
       crsr_mark_view_fields(lv.crsr, k + 1);
-      if (fm->fm_exec('p', &lv.crsr->rec, 0) != 0) return 0;
+      if ((open_code = fm->fm_exec('p', &lv.crsr->rec, 0)) != 0) return 0;
       lv.crsr->table_open = 1;
       lv.saved_cache = lv.crsr->rec.cache_handle;
     } else {
@@ -472,7 +476,7 @@ int TASK_VIEW::view_open(int reopen) {
       join_count = static_cast<int32_t>(join_members.size());
       join->rec.members = join_members.data();
       join->rec.member_count = join_count;
-      if (fm_join_define(*fm, &join->rec, 0) != 0) return 0;
+      if ((open_code = fm_join_define(*fm, &join->rec, 0)) != 0) return 0;
       join->table_open = 1;
       join_lock_word = join->rec.options.is_flag_set(OPT_MEMBER_LOCKS) ? 1 : 0;
       join->kind_word = m->kind_word;
@@ -615,6 +619,60 @@ void TASK_VIEW::view_crsrs_release(char letter) {
   } else {
     link_active_saved = link_active;
   }
+}
+
+// ---- entered ranges ----
+
+void TASK_VIEW::view_entered_range_set(int32_t f, const RANGE_VAL* r) {
+  if (f < 0 || f >= field_count()) return;
+  if (entered.size() < def->fields.size()) entered.resize(def->fields.size());
+  RANGE_VAL& e = entered[static_cast<std::size_t>(f)];
+  range_val_release(&e);
+  e = RANGE_VAL{};
+  const FLD_DEF* fd = field_def(f);
+  if (!r || !fd || (!r->from && !r->to)) return;
+  range_val_copy(&e, r, fld_def_value_size(fd));
+}
+
+void TASK_VIEW::view_entered_ranges_clear() {
+  for (RANGE_VAL& e : entered) range_val_release(&e);
+  entered.clear();
+}
+
+const RANGE_VAL* TASK_VIEW::entered_range(int32_t f) const {
+  if (f < 0 || static_cast<std::size_t>(f) >= entered.size()) return nullptr;
+  const RANGE_VAL& e = entered[static_cast<std::size_t>(f)];
+  return e.from || e.to ? &e : nullptr;
+}
+
+int TASK_VIEW::view_reopen(int positioned) {
+  VAL_BUF kept{};
+  if (positioned) VAL_BUF::assign(&kept, &position);
+  view_crsrs_undefine();
+  view_crsrs_release('n');
+  view_cursors_prepare('n');
+  view_segs_build(0);
+  view_cache_words_set(1);
+  int ok = view_open(0);
+  if (ok) {
+    view_crsrs_define();
+    if (positioned) VAL_BUF::assign(&position, &kept);
+  } else {
+    view_crsrs_release('n');
+  }
+  VAL_BUF::free(&kept);
+  return ok;
+}
+
+void TASK_VIEW::view_keys_drop(int32_t first, int32_t count) {
+  if (first < 1 || count < 1) return;
+  const DSRC_DEF* d = source_def(0);
+  const int32_t own = d ? d->key_count : 0;
+  if (view_key_count > own) view_key_count = view_key_count - count < own ? own : view_key_count - count;
+  // The keys after the dropped ones move down; a dropped one is left for
+  // the definition's.
+  if (entered_key >= first + count) entered_key -= count;
+  else if (entered_key >= first) entered_key = -1;
 }
 
 int TASK_VIEW::view_has_locate() const {

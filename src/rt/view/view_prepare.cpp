@@ -128,6 +128,7 @@ TASK_VIEW::~TASK_VIEW() {
   view_crsrs_release('n');
   for (RANGE_VAL& r : ranges) range_val_release(&r);
   for (RANGE_VAL& r : ranges2) range_val_release(&r);
+  view_entered_ranges_clear();
   VAL_BUF::free(&position);
   VAL_BUF::free(&saved_position);
 }
@@ -333,7 +334,7 @@ void TASK_VIEW::view_cursors_prepare(char letter) {
     FM_OPEN_FILE* t = def->main_table;
     trace(" Preparing main crsr , db - %d", t->def ? static_cast<int>(t->def->number) : 0);
     if (reuse && (t->open_count == 0 || def->key_expr)) main->release_on_close = 1;
-    key = def->key;
+    key = entered_key >= 0 ? entered_key : def->key;
     if (def->sql_result() && main->main) {
       second = locate_crsr_needed();
     } else {

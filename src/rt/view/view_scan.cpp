@@ -7,6 +7,7 @@
 #include "base/core/blob.h"
 #include "base/core/memory.h"
 #include "fm/def/stor_conv.h"
+#include "rt/view/link_read.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/view_util.h"
 
@@ -198,6 +199,32 @@ void seg_fill(FM_SEG_ITEM* it, FM_SEG_BUFS* b, const RANGE_VAL& rv, int32_t size
   }
 }
 
+// One bound of a range record narrowed by an entered one: the entered bound
+// where the record's does not limit, else the tighter of the two (lower:
+// the greater from bound; upper: the smaller to bound).
+void bound_narrow(uint8_t*& bound, uint8_t& null, uint8_t& off, uint8_t* other, const uint8_t* ent, uint8_t ent_null,
+                  uint8_t ent_off, const FLD_DEF* fd, bool lower) {
+  if (!ent || ent_off) return;
+  const int32_t size = fld_def_value_size(fd);
+  const bool limits = bound && !off && !null;
+  if (limits && !ent_null) {
+    const int c = attr_value_compare(fd->attribute, size, ent, bound, 0);
+    if (lower ? c <= 0 : c >= 0) return;
+  } else if (limits) {
+    return;  // a null entered bound does not widen a value
+  }
+  // The record's own block, not one it shares with its other bound.
+  if (!bound || bound == other) bound = static_cast<uint8_t*>(mem_zalloc(size > 0 ? size : 1));
+  std::memcpy(bound, ent, static_cast<std::size_t>(size > 0 ? size : 0));
+  null = ent_null;
+  off = 0;
+}
+
+void range_narrow(RANGE_VAL& rv, const RANGE_VAL& ent, const FLD_DEF* fd) {
+  bound_narrow(rv.from, rv.from_null, rv.from_off, rv.to, ent.from, ent.from_null, ent.from_off, fd, true);
+  bound_narrow(rv.to, rv.to_null, rv.to_off, rv.from, ent.to, ent.to_null, ent.to_off, fd, false);
+}
+
 }  // namespace
 
 void TASK_VIEW::view_ranges_eval() {
@@ -207,7 +234,16 @@ void TASK_VIEW::view_ranges_eval() {
     const VIEW_FIELD& vf = field(f);
     const FLD_DEF* fd = field_def(f);
     if (!fd) continue;
-    if (vf.range_from || vf.range_to) pair_eval(eval, vf.range_from, vf.range_to, fd, &ranges[static_cast<std::size_t>(f)]);
+    RANGE_VAL& rv = ranges[static_cast<std::size_t>(f)];
+    const RANGE_VAL* ent = entered_range(f);
+    if (vf.range_from || vf.range_to) {
+      pair_eval(eval, vf.range_from, vf.range_to, fd, &rv);
+    } else {
+      range_val_release(&rv);
+      rv = RANGE_VAL{};
+      rv.from_off = rv.to_off = 1;  // no range of its own
+    }
+    if (ent) range_narrow(rv, *ent, fd);
   }
   // The main cursor's segment requests from those records.
   VIEW_CRSR* c = main ? main->main : nullptr;
@@ -399,7 +435,7 @@ int32_t TASK_VIEW::record_compute(int check) {
       const int32_t f = st.number;
       const VIEW_FIELD& vf = field(f);
       if (vf.kind == 'V' || check == 0) field_init_eval(f);
-      if (check && vf.kind == 'V' && (vf.range_from || vf.range_to) &&
+      if (check && vf.kind == 'V' && (vf.range_from || vf.range_to || entered_range(f)) &&
           !field_in_range(f, ranges[static_cast<std::size_t>(f)], nullptr))
         return reject;
       continue;
@@ -412,38 +448,32 @@ int32_t TASK_VIEW::record_compute(int check) {
     if (lk.cond_letter == 'R' && lk.cond_expr && eval) link_active[static_cast<std::size_t>(l)] = eval->logical(lk.cond_expr) ? 1 : 0;
     const bool by_itself = !def->joins(l) || mode == 'C' || !joined;
     if (by_itself) {
-      if (!link_active[static_cast<std::size_t>(l)]) {
-        fields_reset(l + 1, 'R');
-      } else {
-        // The link's record: the first one inside its criteria.
-        fm->fm_opts_push(lm, lr);
-        int32_t r = link_range_open(l);
-        while (r == 0) {
-          r = fm->fm_exec('F', &lv.crsr->rec, 0);
-          if (r != 0 || link_virtual_in_range(l)) break;
-        }
-        fm->fm_exec('c', &lv.crsr->rec, 0);
-        fm->fm_opts_pop();
-        if (r == 1) {
-          lm = 'm';
-          lr = 'r';
-        }
-        if (r == VIEW_ABORT) return VIEW_ABORT;
-        lv.fetched = r == 0 ? 1 : 0;
-        if (r != 0) fields_reset(l + 1, 'R');
-        if (r == 60 && lk.kind == 'J') return VIEW_SKIP;
+      // The link read: its condition, criteria, locks and retries, the
+      // defaults of a link that finds nothing, its virtual fields and its
+      // success field.
+      fm->fm_opts_push(lm, lr);
+      const int32_t r = view_link_read(*this, link_reads, l);
+      fm->fm_opts_pop();
+      if (r == LINK_READ_LOCKED) {
+        lm = 'm';
+        lr = 'r';
       }
-    } else if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
-      fields_reset(l + 1, 'R');
-    } else if (!joined_criteria_met(l)) {
-      // The joined record fails a criterion the join could not carry: an
-      // inner join loses the row, an outer one keeps it without the link.
-      if (lk.kind == 'J') return VIEW_SKIP;
-      fields_reset(l + 1, 'R');
+      if (r == VIEW_ABORT) return VIEW_ABORT;
+      if (r == LINK_READ_NONE && lk.kind == 'J' && link_active[static_cast<std::size_t>(l)]) return VIEW_SKIP;
+    } else {
+      if (!link_active[static_cast<std::size_t>(l)] || (lk.kind == 'O' && lv.key.is_null)) {
+        fields_reset(l + 1, 'R');
+      } else if (!joined_criteria_met(l)) {
+        // The joined record fails a criterion the join could not carry: an
+        // inner join loses the row, an outer one keeps it without the link.
+        if (lk.kind == 'J') return VIEW_SKIP;
+        fields_reset(l + 1, 'R');
+      }
+      // The link's own field steps follow it.
+      for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
+        if (field(f).kind == 'V') field_init_eval(f);
+      view_link_success_set(*this, link_reads, l, 0);
     }
-    // The link's own field steps follow it.
-    for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f)
-      if (field(f).kind == 'V') field_init_eval(f);
     if (check && lv.range_fields && !link_range_check(l)) return VIEW_SKIP;
     while (si + 1 < def->steps.size() && def->steps[si + 1].type == 1 && def->steps[si + 1].number >= lk.first_field &&
            def->steps[si + 1].number < lk.first_field + lk.field_count)

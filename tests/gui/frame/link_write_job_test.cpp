@@ -3,7 +3,9 @@
 // customer number that does not exist, whose record suffix stores the
 // link's fields; the control file is made by the application builder from
 // the sample's description with that task as its program 2, its link's
-// kind patched in the task record.
+// kind patched in the task record. The task's values reach the link's
+// fields through update operations (an evaluate operation stores a
+// logical).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -34,8 +36,20 @@ const char* const kTask = R"J({"id": 1, "name": "Orders with new customers", "fi
               {"name": "NewCust", "link": 1, "field": "CustId"},
               {"name": "NewName", "link": 1, "field": "Name"}],
   "handlers": [{"when": "record_suffix", "operations": [
-    {"op": "evaluate", "expr": 2, "column": "NewCust"},
-    {"op": "evaluate", "expr": 3, "column": "NewName"}]}]})J";
+    {"op": "update", "expr": 2, "column": "NewCust"},
+    {"op": "update", "expr": 3, "column": "NewName"}]}]})J";
+
+// Orders with their own customer linked: the record suffix renames the
+// customer after the order.
+const char* const kRename = R"J({"id": 1, "name": "Orders rename customers", "file": 2, "key": 1,
+  "expressions": ["B", "'Renamed '&Trim(Str(A,'8'))"],
+  "links": [{"file": 1, "key": 1, "locate": [1]}],
+  "columns": [{"name": "OrderId", "field": "OrderId"},
+              {"name": "CustId", "field": "CustId"},
+              {"name": "Cust", "link": 1, "field": "CustId"},
+              {"name": "CustName", "link": 1, "field": "Name"}],
+  "handlers": [{"when": "record_suffix", "operations": [
+    {"op": "update", "expr": 2, "column": "CustName"}]}]})J";
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -58,19 +72,19 @@ class LinkWriteJob : public ::testing::Test {
   }
   // The sample's description with program 2 replaced by the link task and
   // the main program calling only it.
-  std::string description() {
+  std::string description(const char* task) {
     nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
     for (nlohmann::json& p : d["programs"]) {
       if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
-      if (p["id"] == 2) p["task"] = nlohmann::json::parse(kTask);
+      if (p["id"] == 2) p["task"] = nlohmann::json::parse(task);
     }
     return d.dump();
   }
   // The control file with the link of program 2's task turned to kind 'W'
   // (the builder writes 'O' links): the task record's link entry patched.
-  void control_file(char kind) {
+  void control_file(char kind, const char* task = kTask) {
     APP_DESC desc;
-    ASSERT_EQ(app_desc_parse(description(), "link.json", desc), "");
+    ASSERT_EQ(app_desc_parse(description(task), "link.json", desc), "");
     ASSERT_EQ(app_compile_exprs(desc), "");
     APP_BUILT built;
     ASSERT_EQ(app_fill(desc, built), "");
@@ -139,8 +153,56 @@ class LinkWriteJob : public ::testing::Test {
   std::string dir_;
 };
 
+TEST_F(LinkWriteJob, AWOrALinkThatFindsNoRecordCreatesItWithTheStoredFields) {
+  const std::string orders = rows("SELECT OrderId + 1000, 'Created ' || OrderId FROM orders ORDER BY OrderId");
+  ASSERT_FALSE(orders.empty());
+  const std::string customers = rows("SELECT CustId, rtrim(Name) FROM customers ORDER BY CustId");
+  for (const char kind : {'W', 'A'}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(control_file(kind));
+    const RUN r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    // One new customer per order, numbered and named by the task; the old
+    // customers as they were.
+    EXPECT_EQ(rows("SELECT CustId, rtrim(Name) FROM customers WHERE CustId > 1000 ORDER BY CustId"), orders);
+    EXPECT_EQ(rows("SELECT CustId, rtrim(Name) FROM customers WHERE CustId <= 1000 ORDER BY CustId"), customers);
+  }
+  // A second run of the 'W' link finds them: the link's records are
+  // updated, none added.
+  ASSERT_NO_FATAL_FAILURE(control_file('W'));
+  const RUN again = run();
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(rows("SELECT CustId, rtrim(Name) FROM customers WHERE CustId > 1000 ORDER BY CustId"), orders);
+}
+
+TEST_F(LinkWriteJob, AWLinkThatFindsItsRecordUpdatesTheStoredColumnsOnly) {
+  ASSERT_NO_FATAL_FAILURE(control_file('W', kRename));
+  // Each customer ends named after the last of its orders (the link reads
+  // the record the earlier orders wrote); the others stay as they were.
+  const std::string renamed = rows(
+      "SELECT c.CustId, 'Renamed ' || max(o.OrderId), c.City FROM customers c JOIN orders o ON o.CustId = c.CustId "
+      "GROUP BY c.CustId ORDER BY c.CustId");
+  ASSERT_FALSE(renamed.empty());
+  const std::string others = rows(
+      "SELECT CustId, rtrim(Name), City FROM customers WHERE CustId NOT IN (SELECT CustId FROM orders) ORDER BY CustId");
+  const std::string count = rows("SELECT count(*) FROM customers");
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(rows("SELECT CustId, rtrim(Name), City FROM customers WHERE CustId IN (SELECT CustId FROM orders) "
+                 "ORDER BY CustId"),
+            renamed);
+  EXPECT_EQ(rows("SELECT CustId, rtrim(Name), City FROM customers WHERE CustId NOT IN (SELECT CustId FROM orders) "
+                 "ORDER BY CustId"),
+            others);
+  EXPECT_EQ(rows("SELECT count(*) FROM customers"), count);
+}
+
 TEST_F(LinkWriteJob, AnOLinkWritesNothing) {
-  control_file('O');
+  ASSERT_NO_FATAL_FAILURE(control_file('O'));
   const std::string customers = rows("SELECT * FROM customers ORDER BY CustId");
   const RUN r = run();
   ASSERT_EQ(r.code, 0) << r.out;

@@ -201,8 +201,17 @@ TYPED_TEST(LinkWrite, AWriteLinkWithoutARecordIsCreatedOnlyWhenEnabled) {
   // A city the table does not hold: the link finds nothing.
   LINK_READ_STATE rs;
   this->put(v, st, 2, 8, "Paris");
+  // Found, its fields are the record's; missing, the task may create it.
+  EXPECT_EQ(v.links[0].key.is_null, 0);
+  EXPECT_EQ(link_field_creates(v, 4), 0);
+  d.links[0].kind = 'A';  // an 'A' link creates whatever it holds
+  EXPECT_EQ(link_field_creates(v, 4), 1);
+  d.links[0].kind = 'W';
   this->link_read(v, st, rs);
   ASSERT_EQ(v.links[0].key.is_null, 1);
+  for (int32_t f : {3, 4, 5}) EXPECT_EQ(link_field_creates(v, f), 1) << f;
+  EXPECT_EQ(link_field_creates(v, 1), 0);  // a main field
+  EXPECT_EQ(link_field_creates(v, 6), 0);  // a virtual one
   uint8_t* s = nullptr;
   test_put_num(v.field_value(3, &s), 4, 3);
   this->put(v, st, 4, 10, "France");

@@ -656,3 +656,156 @@ TYPED_TEST(ViewScan, JoinedLinkCriterionThatIsNoJoinCondition) {
 }
 
 }  // namespace
+
+// The ranges a user entered narrow the fields' own ranges once the view's
+// cursors are made anew; a column without a range of its own gets a bound
+// of the main cursor; a virtual field is tested by the record computation.
+// Each case against the rows a filter of the table's own values keeps.
+TYPED_TEST(ViewScan, EnteredRangesNarrowTheRecordsFromTheNextOpen) {
+  SQL_TABLE t("items");
+  this->fill(t, 30);
+  static const char* cities[] = {"Oslo", "Rome", "Paris", "Bergen"};
+  struct ROW {
+    int32_t id;
+    std::string name, city;
+  };
+  std::vector<ROW> rows;
+  for (int32_t i = 1; i <= 30; ++i) rows.push_back(ROW{i, "N" + std::to_string(i), cities[i % 4]});
+  auto num = [](int32_t v) {
+    const NUM_TYPE n = num_int(v);
+    return std::vector<uint8_t>(n.b, n.b + NUM_SIZE);
+  };
+  auto alpha = [](const std::string& s, int32_t size) {
+    std::vector<uint8_t> b(static_cast<std::size_t>(size), ' ');
+    std::memcpy(b.data(), s.data(), s.size());
+    return b;
+  };
+  // A bound: empty for none.
+  struct CASE {
+    const char* what;
+    int32_t field;  // 0 ID, 1 NAME, 2 V (ID mod 10)
+    std::vector<uint8_t> from, to;
+    bool own_range;  // ID's own range 5 .. 25
+    std::function<bool(const ROW&)> keep;
+  };
+  const CASE cases[] = {
+      {"ID 12..15", 0, num(12), num(15), false, [](const ROW& r) { return r.id >= 12 && r.id <= 15; }},
+      {"ID 3..8 within 5..25", 0, num(3), num(8), true, [](const ROW& r) { return r.id >= 5 && r.id <= 8; }},
+      {"ID from 20 within 5..25", 0, num(20), {}, true, [](const ROW& r) { return r.id >= 20 && r.id <= 25; }},
+      {"ID to 9 within 5..25", 0, {}, num(9), true, [](const ROW& r) { return r.id >= 5 && r.id <= 9; }},
+      {"NAME N2..N3", 1, alpha("N2", 10), alpha("N3", 10), false,
+       [](const ROW& r) { return r.name >= "N2" && r.name <= "N3"; }},
+      {"V 3..3", 2, num(3), num(3), false, [](const ROW& r) { return r.id % 10 == 3; }},
+      {"V 7..9 within ID 5..25", 2, num(7), num(9), true,
+       [](const ROW& r) { return r.id % 10 >= 7 && r.id >= 5 && r.id <= 25; }},
+  };
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    VIEW_DEF d = this->every_tenth(t);
+    d.fields[2].range_from = d.fields[2].range_to = 0;
+    if (k.own_range) {
+      d.fields[0].range_from = 3;
+      d.fields[0].range_to = 4;
+      this->eval.num(3, 5);
+      this->eval.num(4, 25);
+    }
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    RANGE_VAL r{};
+    r.from = k.from.empty() ? nullptr : const_cast<uint8_t*>(k.from.data());
+    r.to = k.to.empty() ? nullptr : const_cast<uint8_t*>(k.to.data());
+    r.from_off = k.from.empty() ? 1 : 0;
+    r.to_off = k.to.empty() ? 1 : 0;
+    v.view_entered_range_set(k.field, &r);
+    ASSERT_EQ(v.view_reopen(0), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<int32_t> ids, want;
+    while (v.view_scan_run()) ids.push_back(this->id_of(v));
+    v.view_cursor_close();
+    for (const ROW& row : rows)
+      if (k.keep(row) && (!k.own_range || (row.id >= 5 && row.id <= 25))) want.push_back(row.id);
+    EXPECT_EQ(ids, want);
+    // Cleared, the next open reads the fields' own ranges again.
+    v.view_entered_ranges_clear();
+    ASSERT_EQ(v.view_reopen(0), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    int32_t after = 0;
+    while (v.view_scan_run()) ++after;
+    v.view_cursor_close();
+    EXPECT_EQ(after, k.own_range ? 21 : 30);
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+// The key an entry chose orders the reopened view (key 2: CITY, then ID);
+// a key the source does not have reads in no key order, as at the start.
+TYPED_TEST(ViewScan, AReopenedViewReadsInTheEnteredKey) {
+  SQL_TABLE t("items");
+  this->fill(t, 12);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = this->every_tenth(t);
+  d.fields[2].range_from = d.fields[2].range_to = 0;
+  d.key = 1;
+  {
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    ASSERT_EQ(this->start(v), 1);
+    v.entered_key = 2;
+    ASSERT_EQ(v.view_reopen(0), 1);
+    EXPECT_EQ(v.main->main->rec.key_index, 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<int32_t> ids;
+    while (v.view_scan_run()) ids.push_back(this->id_of(v));
+    v.view_cursor_close();
+    // Bergen (3, 7, 11), Oslo (4, 8, 12), Paris (2, 6, 10), Rome (1, 5, 9).
+    EXPECT_EQ(ids, (std::vector<int32_t>{3, 7, 11, 4, 8, 12, 2, 6, 10, 1, 5, 9}));
+    v.entered_key = 9;
+    ASSERT_EQ(v.view_reopen(0), 1);
+    EXPECT_EQ(v.main->main->rec.key_index, 255);
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &t.ofr);
+}
+
+// A link read by itself goes through the link read: a link of kind 'R'
+// finds the city of each item but Bergen's, one of kind 'A' never reads;
+// the numeric success field holds 0 after a record was found and 1 after
+// none, and a link that found nothing has its fields' defaults.
+TYPED_TEST(ViewScan, ALinkReadByItselfSetsItsSuccessFieldAndKindANeverReads) {
+  SQL_TABLE t("items");
+  SQL_TABLE cities("cities");
+  this->fill(t, 8);
+  this->fill_cities(cities);
+  ASSERT_EQ(fm_datafile_open(*this->a, &t.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*this->a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  static const char* countries[] = {"Norway", "Italy", "France", ""};  // Oslo, Rome, Paris, Bergen
+  for (const char kind : {'R', 'A'}) {
+    SCOPED_TRACE(kind);
+    VIEW_DEF d = this->every_tenth(t);
+    d.fields[2].range_from = d.fields[2].range_to = 0;
+    this->city_link(d, cities, kind);
+    TASK_VIEW v(&d, &this->eval, this->a.get());
+    v.link_reads.success[0] = 2;  // V
+    ASSERT_EQ(this->start(v), 1);
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    std::vector<std::string> rows, want;
+    while (v.view_scan_run()) {
+      uint8_t* st = nullptr;
+      std::string country(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
+      while (!country.empty() && country.back() == ' ') country.pop_back();
+      const int32_t found = test_get_num(v.field_value(2, &st));
+      rows.push_back(std::to_string(this->id_of(v)) + ":" + country + ":" + std::to_string(found) +
+                     (v.links[0].key.is_null ? ":none" : ""));
+    }
+    v.view_cursor_close();
+    for (int32_t i = 1; i <= 8; ++i) {
+      const std::string c = kind == 'A' ? "" : countries[i % 4];
+      want.push_back(std::to_string(i) + ":" + c + ":" + (c.empty() ? "1:none" : "0"));
+    }
+    EXPECT_EQ(rows, want);
+    this->stop(v);
+  }
+  fm_datafile_close(*this->a, &cities.ofr);
+  fm_datafile_close(*this->a, &t.ofr);
+}
