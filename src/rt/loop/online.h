@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fm/def/val_buf.h"
@@ -21,6 +22,7 @@
 class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
+struct TASK_DEF;
 struct POS_CACHE;
 struct ONLINE_TASK;
 
@@ -119,6 +121,7 @@ struct LOOP_OP {
   int32_t kind = OP_FIELD;
   int32_t field = -1;     // a field operation's 0-based task field
   int32_t cond_expr = 0;  // its condition (0: always)
+  bool never = false;     // its condition is the value No
   char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump
   // The phases and directions it runs in: mode 'S' step, 'F' fast, 'B'
   // both (lower case f, s, j, z as upper); direction 'F', 'B' (or f, b), 'C'
@@ -152,6 +155,7 @@ struct ONLINE_TASK {
   TASK_VIEW* view = nullptr;    // null: the task has no view
   EVENT_CTX* events = nullptr;  // required
   POS_CACHE* cache = nullptr;   // the view's position cache; null: none
+  std::unique_ptr<POS_CACHE> own_cache;  // a cache made for this run (the view had none)
   void* user = nullptr;         // the installer's (or a test's) own record
 
   // The runtime object's exit letters and pending code (the loop's own
@@ -328,6 +332,15 @@ struct ONLINE_TASK {
 
 // dst becomes a copy of src (re-made at src's size), its null state too.
 void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src);
+
+// The loop's task from a task definition and its view (null: none): the
+// view with a position cache for this run when it has none, the view's
+// cache, lock and position letters, whether it has a main source, the
+// record main's operations (its handler of level 'R', kind 'M') and the
+// first field among them that a control shows, and per task field the
+// control showing it and its control handlers ('C' with kind 'P', 'S',
+// 'V', 'C'). What task_setup installs for the context's current task.
+void online_task_from_def(const TASK_DEF& def, TASK_VIEW* view, ONLINE_TASK& t);
 
 // The online loop of the current task of a context (the run layer's
 // online-loop entry) and its installation.

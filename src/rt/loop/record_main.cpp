@@ -55,7 +55,7 @@ int ONLINE_TASK::rm_op_applies(int32_t index) {
     if (o.field < 0 || o.field >= static_cast<int32_t>(fields.size())) return 0;
     if (fields[static_cast<std::size_t>(o.field)].control < 0) return 0;
   }
-  if (!yes(o.cond_expr, 1)) return 0;
+  if (o.never || !yes(o.cond_expr, 1)) return 0;
   // The phase and direction of the flow must be the operation's.
   char m = o.mode_letter;
   if (m == 'f' || m == 's' || m == 'j' || m == 'z') m = static_cast<char>(m - 'a' + 'A');

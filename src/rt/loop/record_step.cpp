@@ -4,6 +4,7 @@
 // that stay usable while the engine waits for a locked record.
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fm/cycle/table_ops.h"
+#include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/view/pos_cache.h"
@@ -595,3 +596,113 @@ TEST_F(OnlineLoop, DataViewCacheRestoresTheViewState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task definition: three fields (the first shown by form item 2, the
+// second by none, the third by item 1), a task prefix, a record main of
+// operations 2 to 5, and control handlers of fields 2 and 3.
+TASK_DEF* setup_def() {
+  TASK_DEF* d = task_def_new();
+  d->hdr = new TASK_HDR();
+  uint8_t* f = d->append(TT_FIELDS, 3);
+  ent_word_set(f, TF_ITEM_AT, 2);
+  ent_word_set(f + 2 * task_tab_desc(TT_FIELDS).size, TF_ITEM_AT, 1);
+  auto op = [&](uint8_t kind, int32_t detail, int32_t cond, char dir, char mode, char step) {
+    OP_DEF o;
+    o.kind = kind;
+    o.detail = detail;
+    o.cond = cond;
+    o.dir = dir;
+    o.mode = mode;
+    o.step = step;
+    op_def_append(d, o);
+  };
+  op(OP_MESSAGE, 1, 'Y', 'C', 'B', 0);  // the task prefix's
+  op(OP_FIELD, 2, 'Y', 'C', 'S', 0);    // a field no control shows
+  op(OP_FIELD, 1, -7, 'B', 'F', 'Z');   // on expression 7
+  op(OP_MESSAGE, 1, 'N', 'F', 'S', 0);  // never
+  op(OP_FIELD, 3, 'Y', 'C', 'B', 0);
+  handler_entry_init(d->append(TT_HANDLERS), 1, 1, 1, 'T', 'P');
+  handler_entry_init(d->append(TT_HANDLERS), 2, 2, 4, 'R', 'M');
+  uint8_t* h = d->append(TT_HANDLERS);
+  handler_entry_init(h, 3, 0, 0, 'C', 'P');
+  ent_word_set(h, HD_FIELD_AT, 2);
+  h = d->append(TT_HANDLERS);
+  handler_entry_init(h, 4, 0, 0, 'C', 'V');
+  ent_word_set(h, HD_FIELD_AT, 3);
+  return d;
+}
+
+}  // namespace
+
+TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
+  SQL_TABLE tb("items");
+  fill(tb, 25);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  d.cache_letter = 'Y';
+  d.lock_letter = 'I';
+  TASK_DEF* def = setup_def();
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    ONLINE_TASK t;
+    t.events = &rig->ev();
+    t.rows_per_page = 10;
+    t.index_flags = 0;
+    online_task_from_def(*def, &v, t);
+    EXPECT_EQ(t.view, &v);
+    EXPECT_TRUE(t.has_main);
+    EXPECT_EQ(t.cache_letter, 'Y');
+    EXPECT_EQ(t.lock_letter, 'I');
+    // The record main: operations 2 to 5 of the definition.
+    struct OP_ROW {
+      int32_t kind, field, cond;
+      bool never;
+      char dir, mode, marker;
+    };
+    const OP_ROW want[] = {{OP_FIELD, 1, 0, false, 'C', 'S', 0},
+                           {OP_FIELD, 0, 7, false, 'B', 'F', 'Z'},
+                           {OP_MESSAGE, -1, 0, true, 'F', 'S', 0},
+                           {OP_FIELD, 2, 0, false, 'C', 'B', 0}};
+    ASSERT_EQ(t.ops.size(), std::size(want));
+    for (std::size_t i = 0; i < t.ops.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(t.ops[i].kind, want[i].kind);
+      EXPECT_EQ(t.ops[i].field, want[i].field);
+      EXPECT_EQ(t.ops[i].cond_expr, want[i].cond);
+      EXPECT_EQ(t.ops[i].never, want[i].never);
+      EXPECT_EQ(t.ops[i].dir_letter, want[i].dir);
+      EXPECT_EQ(t.ops[i].mode_letter, want[i].mode);
+      EXPECT_EQ(t.ops[i].marker, want[i].marker);
+    }
+    // The first field a control shows is the record main's second operation.
+    EXPECT_EQ(t.first_step, 2);
+    ASSERT_EQ(t.fields.size(), 3u);
+    EXPECT_EQ(t.fields[0].control, 1);
+    EXPECT_EQ(t.fields[1].control, -1);
+    EXPECT_EQ(t.fields[2].control, 0);
+    EXPECT_EQ(t.fields[1].prefix, 2);
+    EXPECT_EQ(t.fields[1].verify, -1);
+    EXPECT_EQ(t.fields[2].verify, 3);
+    EXPECT_EQ(t.fields[0].prefix, -1);
+    // The view had no position cache: the run has its own, which the page
+    // moves fill.
+    ASSERT_NE(t.own_cache, nullptr);
+    EXPECT_EQ(v.pos_cache, t.own_cache.get());
+    EXPECT_EQ(t.cache, v.pos_cache);
+    FAKE_SCREEN screen(10);
+    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+    screen.then(67).then(67).then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(id_of(*task.view), 21);
+      EXPECT_GE(task.cache->rows(), 21u);
+    });
+    t.online_loop();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+    v.pos_cache = nullptr;
+  }
+  task_def_delete(def);
+  fm_datafile_close(*a, &tb.ofr);
+}
