@@ -94,11 +94,28 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
     o.marker = op.step;
     o.mode_letter = op.mode;
     o.dir_letter = op.dir;
+    // Blocks name operations of the task: here they count from the record
+    // main's first.
+    auto local = [&](int32_t global) { return global >= first && global < first + count ? global - first + 1 : 0; };
+    BLOCK_DEF b;
+    if (op.kind == OP_BLOCK && block_def_at(def, op.detail, &b)) {
+      o.block = b.letter;
+      o.seg_end = local(b.seg_end);
+      o.chain_end = local(b.chain_end);
+    } else if (op.kind == OP_BLOCK_END) {
+      o.chain_if = local(op.detail);
+    } else if (op.kind == OP_LINK) {
+      o.link = op.detail - 1;
+    }
     t.ops.push_back(o);
     if (!t.first_step && op.kind == OP_FIELD && o.field >= 0 && o.field < fields &&
         t.fields[static_cast<std::size_t>(o.field)].control >= 0)
       t.first_step = n + 1;
   }
+  // An Else goes back to its chain's If, which the chain's end names.
+  for (LOOP_OP& o : t.ops)
+    if (o.kind == OP_BLOCK && o.block == 'E' && o.chain_end >= 1 && o.chain_end <= static_cast<int32_t>(t.ops.size()))
+      o.chain_if = t.ops[static_cast<std::size_t>(o.chain_end - 1)].chain_if;
 }
 
 void online_loop_run(GCTX* ctx) {

@@ -66,6 +66,9 @@ struct LOOP_SERVICES {
   // ---- messages, questions, dialogs ----
   // A message of the constant file's text table. None: not shown.
   void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
+  // A message with a data source's name and number filled in. None: the
+  // message without them (message above).
+  void (*message_source)(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) = nullptr;
   // A question of the constant file (style: the box's buttons): ASK_YES,
   // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
   // nobody can confirm is dropped, a range is not left).
@@ -128,6 +131,12 @@ struct LOOP_OP {
   // both. A field stops in the step phase only.
   char mode_letter = 'S';
   char dir_letter = 'C';
+  // A block (If 'I', Else 'E', Loop 'L'): the index of the operation that
+  // ends its segment (the next Else or the chain's end) and of the chain's
+  // end; a block end: its chain's If. Indexes as ops (1-based).
+  char block = 0;
+  int32_t seg_end = 0, chain_end = 0, chain_if = 0;
+  int32_t link = -1;  // a link operation's link (0-based)
 };
 
 // A task field as the field step reads it.
@@ -313,6 +322,10 @@ struct ONLINE_TASK {
   void rm_reset();
   void rm_turn_back();
   int rm_op_applies(int32_t index);
+  bool rm_phase_dir_match(const LOOP_OP& o) const;
+  int rm_chain_segment(int32_t index, int32_t* segment, int32_t* segment_end);
+  int rm_block_step(const LOOP_OP& o);
+  void rm_link_check(const LOOP_OP& o);
   int rm_end_check();
   int rm_delete_confirm();
   int field_step(int* stay);

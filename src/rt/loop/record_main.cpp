@@ -4,6 +4,7 @@
 // move that the ending event asks for); clicks on the task's controls.
 #include <algorithm>
 
+#include "fm/def/dsrc_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/task_view.h"
@@ -56,13 +57,97 @@ int ONLINE_TASK::rm_op_applies(int32_t index) {
     if (fields[static_cast<std::size_t>(o.field)].control < 0) return 0;
   }
   if (o.never || !yes(o.cond_expr, 1)) return 0;
-  // The phase and direction of the flow must be the operation's.
+  return rm_phase_dir_match(o) ? 1 : 0;
+}
+
+// The phase and direction of the flow are the operation's.
+bool ONLINE_TASK::rm_phase_dir_match(const LOOP_OP& o) const {
   char m = o.mode_letter;
   if (m == 'f' || m == 's' || m == 'j' || m == 'z') m = static_cast<char>(m - 'a' + 'A');
-  if (m != 'B' && m != flow.phase) return 0;
+  if (m != 'B' && m != flow.phase) return false;
   const char x = o.dir_letter;
-  if (x == 'C') return 1;
+  if (x == 'C') return true;
   return flow.dir == 'B' ? (x == 'B' || x == 'b') : (x == 'F' || x == 'f');
+}
+
+// The segment of the If chain at index that is taken: the first block of
+// the chain whose condition holds, and the operation ending its segment.
+// 0 when none is, or when the chain's If does not run in this phase and
+// direction.
+int ONLINE_TASK::rm_chain_segment(int32_t index, int32_t* segment, int32_t* segment_end) {
+  const int32_t n = static_cast<int32_t>(ops.size());
+  if (index < 1 || index > n || !rm_phase_dir_match(ops[static_cast<std::size_t>(index - 1)])) return 0;
+  const int32_t end = ops[static_cast<std::size_t>(index - 1)].chain_end;
+  for (int32_t at = index; at >= 1 && at < end && at <= n;) {
+    const LOOP_OP& b = ops[static_cast<std::size_t>(at - 1)];
+    if (b.kind != OP_BLOCK) return 0;
+    if (!b.never && yes(b.cond_expr, 1)) {
+      *segment = at;
+      *segment_end = b.seg_end;
+      return 1;
+    }
+    if (b.seg_end <= at) return 0;  // a damaged chain
+    at = b.seg_end;
+  }
+  return 0;
+}
+
+// A block or block end met by the flow: the current operation moves into
+// the chain's taken segment, past the chain, or back before it. 1 when the
+// flow moved to an operation the next step enters.
+int ONLINE_TASK::rm_block_step(const LOOP_OP& o) {
+  const int32_t n = static_cast<int32_t>(ops.size());
+  auto valid = [&](int32_t i) { return i >= 1 && i <= n; };
+  int32_t seg = 0, seg_end = 0;
+  if (o.kind == OP_BLOCK) {
+    if (o.block == 'E') {
+      const int32_t to = flow.dir == 'F' ? o.chain_end : o.chain_if;
+      if (valid(to)) flow.cur = to;
+      return 0;
+    }
+    if (flow.dir != 'F') return 0;
+    const int taken = rm_chain_segment(flow.cur, &seg, &seg_end);
+    const int32_t to = taken ? seg : o.chain_end;
+    if (valid(to)) flow.cur = to;
+    if (flow.phase == 'F' && flow.target) {
+      if (flow.cur >= flow.last) flow.turn_at_end = true;
+      if (flow.cur >= flow.target) {
+        flow.phase = 'S';
+        flow.turn_at_end = true;
+      }
+    }
+    return taken;
+  }
+  // The block end: going backward, into the last operation of the taken
+  // segment, or before the chain's If.
+  if (flow.dir != 'B' || !valid(o.chain_if)) return 1;
+  const int taken = rm_chain_segment(o.chain_if, &seg, &seg_end);
+  const int32_t to = taken ? seg_end : o.chain_if;
+  if (valid(to)) flow.cur = to;
+  if (flow.phase == 'F' && flow.target) {
+    if (flow.cur <= flow.first) flow.turn_at_end = true;
+    if (flow.cur <= flow.target) flow.phase = 'S';
+  }
+  return 1;
+}
+
+// A link of kind 'J' or 'R' that found no record stops the record: message
+// 97 names the link's data source, and the flow turns back.
+void ONLINE_TASK::rm_link_check(const LOOP_OP& o) {
+  if (!view || !view->def || o.link < 0 || o.link >= static_cast<int32_t>(view->def->links.size()) ||
+      o.link >= static_cast<int32_t>(view->links.size()))
+    return;
+  const VIEW_LINK& lk = view->link(o.link);
+  if ((lk.kind != 'J' && lk.kind != 'R') || view->links[static_cast<std::size_t>(o.link)].fetched) return;
+  if (!yes(lk.cond_expr, 1)) return;
+  if (S().message_source) {
+    char name[513] = {};
+    if (lk.table && lk.table->def) dsrc_def_text_cbuf(name, lk.table->def, 0, DSRC_TEXT_NAME, nullptr);
+    S().message_source(*this, 97, name, lk.table_ref);
+  } else {
+    message(97);
+  }
+  rm_turn_back();
 }
 
 int ONLINE_TASK::rm_end_check() {
@@ -131,7 +216,11 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
       if (flow.rerun) {
         flow.rerun = false;
         applies = rm_op_applies(flow.cur);
-      } else if (o.kind == OP_LINK || o.kind == OP_BLOCK || o.kind == OP_BLOCK_END) {
+      } else if (o.kind == OP_LINK) {
+        rm_link_check(o);
+        applies = 0;
+      } else if (o.kind == OP_BLOCK || o.kind == OP_BLOCK_END) {
+        rm_block_step(o);
         applies = 0;
       } else {
         applies = rm_op_applies(flow.cur);

@@ -706,3 +706,60 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
   task_def_delete(def);
   fm_datafile_close(*a, &tb.ofr);
 }
+
+// The record main walks an If/Else chain both ways: the taken segment's
+// field between the fields around the chain, the other skipped; a click
+// on the field after the chain runs fast through it.
+TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  constexpr int32_t COND = 901;
+  bool holds = true;
+  TEST_EXPR e;
+  e.logical = [&holds] { return holds ? 1 : 0; };
+  eval.exprs[COND] = e;
+  auto block = [](char letter, int32_t cond, int32_t seg_end, int32_t chain_end) {
+    LOOP_OP o{OP_BLOCK};
+    o.block = letter;
+    o.cond_expr = cond;
+    o.seg_end = seg_end;
+    o.chain_end = chain_end;
+    o.chain_if = 2;
+    return o;
+  };
+  LOOP_OP end{OP_BLOCK_END};
+  end.chain_if = 2;
+  struct CASE {
+    bool holds;
+    std::vector<uint16_t> events;
+    std::vector<int32_t> inputs;  // the field of each control input
+  };
+  const CASE cases[] = {
+      {true, {63, 63, 62, 62}, {0, 1, 3, 1, 0}},
+      {false, {63, 63, 62, 62}, {0, 2, 3, 2, 0}},
+      {true, {242}, {0, 3}},
+      {false, {242}, {0, 3}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.holds ? "If holds, " : "Else, ") + std::to_string(c.events.size()) + " events");
+    holds = c.holds;
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    t.ops = {LOOP_OP{OP_FIELD, 0}, block('I', COND, 4, 6), LOOP_OP{OP_FIELD, 1}, block('E', 0, 6, 6),
+             LOOP_OP{OP_FIELD, 2}, end, LOOP_OP{OP_FIELD, 3}};
+    t.fields.resize(4);
+    t.fields[3].control = 3;
+    for (uint16_t code : c.events) {
+      run.screen.then(code);
+      if (code == 242) {
+        run.screen.script.back().row = 1;
+        run.screen.script.back().control = 3;
+      }
+    }
+    t.online_loop();
+    EXPECT_EQ(run.screen.inputs, c.inputs);
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
