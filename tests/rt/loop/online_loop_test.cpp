@@ -763,3 +763,71 @@ TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
   }
   fm_datafile_close(*a, &tb.ofr);
 }
+
+// A read link that finds no record for the row stops the record main at
+// the link: message 97 names the link's data source and the flow turns
+// back to the field before it. With the record there, the flow goes on.
+TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  for (const bool found : {false, true}) {
+    SCOPED_TRACE(found ? "the city is there" : "no such city");
+    SQL_TABLE cities(found ? "cities_a" : "cities_b");
+    {
+      SQL_VIEW c(cities);
+      ASSERT_EQ(open_view(*a, cities, c), 0);
+      insert_rows(*a, c, {{1, "Italy", "Rome"}});
+      if (found) insert_rows(*a, c, {{2, "Norway", "Oslo"}});
+      close_view(*a, cities, c);
+    }
+    ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
+    VIEW_DEF d = def_of(tb);
+    VIEW_FIELD lcity, country;
+    lcity.source = country.source = 1;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    country.column = 2;
+    d.fields.push_back(lcity);
+    d.fields.push_back(country);
+    VIEW_LINK l;
+    l.kind = 'R';
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 3;
+    l.field_count = 2;
+    l.key = 1;
+    d.links.push_back(l);
+    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
+    eval.ref(9, 2);
+    {
+      RUN run(*this, d);
+      ONLINE_TASK& t = run.t;
+      LOOP_OP link{OP_LINK};
+      link.link = 0;
+      t.ops = {LOOP_OP{OP_FIELD, 0}, link, LOOP_OP{OP_FIELD, 1}};
+      std::vector<std::pair<std::string, int32_t>> named;
+      LOOP_SERVICES s = loop_services();
+      static std::vector<std::pair<std::string, int32_t>>* g_named = nullptr;
+      g_named = &named;
+      s.message_source = [](ONLINE_TASK&, int32_t n, const char* name, int32_t source) {
+        g_named->emplace_back(std::to_string(n) + " " + name, source);
+      };
+      loop_services_set(s);
+      run.screen.then(63);
+      t.online_loop();
+      if (found) {
+        EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
+        EXPECT_TRUE(named.empty());
+      } else {
+        EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].first.rfind("97 ", 0), 0u);
+        EXPECT_EQ(named[0].second, 2);
+      }
+    }
+    fm_datafile_close(*a, &cities.ofr);
+    fm_datafile_close(*a, &tb.ofr);
+  }
+}
