@@ -91,7 +91,7 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
     // A condition is an expression (negated) or the value Yes or No.
     o.cond_expr = op.cond < 0 ? -op.cond : 0;
     o.never = op.cond >= 0 && op.cond != 'Y';
-    o.marker = op.step;
+    o.marker = op.mode == 'Z' || op.mode == 'z' || op.mode == 'J' || op.mode == 'j' ? op.mode : 0;
     o.mode_letter = op.mode;
     o.dir_letter = op.dir;
     // Blocks name operations of the task: here they count from the record

@@ -125,7 +125,7 @@ struct LOOP_OP {
   int32_t field = -1;     // a field operation's 0-based task field
   int32_t cond_expr = 0;  // its condition (0: always)
   bool never = false;     // its condition is the value No
-  char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump
+  char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump (its mode letter)
   // The phases and directions it runs in: mode 'S' step, 'F' fast, 'B'
   // both (lower case f, s, j, z as upper); direction 'F', 'B' (or f, b), 'C'
   // both. A field stops in the step phase only.
@@ -146,6 +146,7 @@ struct LOOP_FIELD {
   int32_t modifiable_expr = 0; // the control's modifiable property (0: editable)
   int32_t prefix = -1, suffix = -1, verify = -1, change = -1;  // control handlers, -1 none
   int32_t input_kind = 3;
+  bool zoom = false;           // the field offers action 34 of its own
 };
 
 // Modes by action: "MCELLRKSOG".
@@ -323,10 +324,14 @@ struct ONLINE_TASK {
   void rm_turn_back();
   int rm_op_applies(int32_t index);
   bool rm_phase_dir_match(const LOOP_OP& o) const;
-  int rm_chain_segment(int32_t index, int32_t* segment, int32_t* segment_end);
+  int rm_chain_segment(int32_t index, int32_t* segment, int32_t* segment_end, bool any_phase = false);
   int rm_block_step(const LOOP_OP& o);
   void rm_link_check(const LOOP_OP& o);
   int rm_end_check();
+  int32_t zoom_before(int32_t index, int check);
+  int32_t jump_after(int32_t index, int check);
+  int zoom_target_ok();
+  int rm_field_enterable(int32_t index) const;
   int rm_delete_confirm();
   int field_step(int* stay);
   int event_ends_input(int32_t code, int mark);

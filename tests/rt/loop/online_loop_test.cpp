@@ -621,7 +621,7 @@ TASK_DEF* setup_def() {
   op(OP_MESSAGE, 1, 'Y', 'C', 'B', 0);  // the task prefix's
   op(OP_FIELD, 2, 'Y', 'C', 'S', 0);    // a field no control shows
   op(OP_FIELD, 1, -7, 'B', 'F', 'Z');   // on expression 7
-  op(OP_MESSAGE, 1, 'N', 'F', 'S', 0);  // never
+  op(OP_MESSAGE, 1, 'N', 'F', 'z', 0);  // never; a zoom mark
   op(OP_FIELD, 3, 'Y', 'C', 'B', 0);
   handler_entry_init(d->append(TT_HANDLERS), 1, 1, 1, 'T', 'P');
   handler_entry_init(d->append(TT_HANDLERS), 2, 2, 4, 'R', 'M');
@@ -663,8 +663,8 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
       char dir, mode, marker;
     };
     const OP_ROW want[] = {{OP_FIELD, 1, 0, false, 'C', 'S', 0},
-                           {OP_FIELD, 0, 7, false, 'B', 'F', 'Z'},
-                           {OP_MESSAGE, -1, 0, true, 'F', 'S', 0},
+                           {OP_FIELD, 0, 7, false, 'B', 'F', 0},
+                           {OP_MESSAGE, -1, 0, true, 'F', 'z', 'z'},
                            {OP_FIELD, 2, 0, false, 'C', 'B', 0}};
     ASSERT_EQ(t.ops.size(), std::size(want));
     for (std::size_t i = 0; i < t.ops.size(); ++i) {
@@ -830,4 +830,46 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
     fm_datafile_close(*a, &cities.ofr);
     fm_datafile_close(*a, &tb.ofr);
   }
+}
+
+// Action 34 on a field after a zoom-marked operation runs that operation
+// and comes back to the field; on a field before a jump-marked one it runs
+// that and goes on after it. The action is offered only where a mark is.
+TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  {
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    auto marked = [](char mark) {
+      LOOP_OP o{OP_MESSAGE};
+      o.mode_letter = mark;
+      o.marker = mark;
+      return o;
+    };
+    t.ops = {LOOP_OP{OP_FIELD, 0}, marked('Z'), LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}, marked('j'),
+             LOOP_OP{OP_FIELD, 3}};
+    t.fields.resize(4);
+    t.fields[3].control = 3;
+    static std::vector<int32_t>* g_ran = nullptr;
+    std::vector<int32_t> ran;
+    g_ran = &ran;
+    LOOP_SERVICES s = loop_services();
+    s.op_run = [](ONLINE_TASK&, int32_t op) {
+      g_ran->push_back(op);
+      return int32_t{1};
+    };
+    loop_services_set(s);
+    std::vector<bool> zoom_on;
+    auto note = [&](ONLINE_TASK&) { zoom_on.push_back(on(34)); };
+    run.screen.then(63, note).then(34, note).then(63, note).then(34, note).then(14, note);
+    t.online_loop();
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 1, 2, 3}));
+    EXPECT_EQ(ran, (std::vector<int32_t>{2, 5}));
+    EXPECT_EQ(zoom_on, (std::vector<bool>{false, true, true, true, false}));
+    EXPECT_FALSE(on(34));
+  }
+  fm_datafile_close(*a, &tb.ofr);
 }
