@@ -2,6 +2,8 @@
 // layer's online-loop entry.
 #include <algorithm>
 
+#include "props/forms/accessor_kinds.h"
+#include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
@@ -57,6 +59,11 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
     t.lock_letter = v->def->lock_letter;
     t.position_letter = v->def->position_mode;
   }
+  if (def->forms && def->forms->count() > 0)
+    if (DSP* form = def->forms->forms[0].get()) {
+      const char* button = pacc_get<PACC::TEXT>(form->props(), PROP_TYPE_DEFAULT_BUTTON, false);
+      t.default_button = button && *button;
+    }
   const int32_t fields = def->count(TT_FIELDS);
   t.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), LOOP_FIELD{});
   for (int32_t i = 0; i < fields; ++i) {

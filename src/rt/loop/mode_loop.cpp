@@ -32,6 +32,8 @@ void ONLINE_TASK::online_loop() {
   char first = mode == 'E' || mode == 'C' ? mode : 'M';
   event_set(0);
   for (uint16_t a : LOOP_ACTIONS_ON) action(a, true);
+  // 424 stays on in the task's action level until the task pops it.
+  if (default_button) action(424, true);
   ONLINE_TASK* outer = loop_current();
   loop_current_set(this);
   bool run_prefix = true;

@@ -63,6 +63,16 @@ struct LOOP_SERVICES {
   // false.
   bool (*click_find)(ONLINE_TASK& t, const EVENT_REC& event, int32_t* row, int32_t* control) = nullptr;
 
+  // The form's default button, when one whose visible and enabled
+  // expressions hold is named: its form control, whether it shows a data
+  // field, and the button's logical setting (false: the press does not take
+  // the flow to its field). None: false (no default button).
+  bool (*default_button)(ONLINE_TASK& t, int32_t* control, bool* shows_data, bool* setting) = nullptr;
+  // Presses the button of a form control in the current row: the current
+  // event becomes a click (242) on it (its marker word kept) and the
+  // button's action is posted. None: nothing is pressed.
+  void (*button_press)(ONLINE_TASK& t, int32_t control) = nullptr;
+
   // ---- messages, questions, dialogs ----
   // A message of the constant file's text table. None: not shown.
   void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
@@ -149,6 +159,11 @@ struct LOOP_FIELD {
   bool zoom = false;           // the field offers action 34 of its own
 };
 
+// The word of a click event that marks a button press not to take the flow
+// to the button's field (EVENT_NO_FLOW).
+inline constexpr int EVENT_MARKER_WORD = 6;
+inline constexpr int32_t EVENT_NO_FLOW = -9998;
+
 // Modes by action: "MCELLRKSOG".
 struct MODE_ACTION {
   uint16_t action;
@@ -204,6 +219,7 @@ struct ONLINE_TASK {
   std::vector<LOOP_OP> ops;       // the record main's operations (index 1 = ops[0])
   std::vector<LOOP_FIELD> fields; // per task field
   int32_t first_step = 0;         // the record main's first step (operation index, 0 none)
+  bool default_button = false;    // the form names a default button (action 424)
 
   // ---- the page (screen rows) ----
   int32_t rows_shown = 0;
@@ -335,7 +351,7 @@ struct ONLINE_TASK {
   int rm_delete_confirm();
   int field_step(int* stay);
   int event_ends_input(int32_t code, int mark);
-  int click_handle();
+  int click_handle(int32_t control = -1);
   int32_t op_index_of_control(int32_t control) const;
 
   // ---- helpers ----

@@ -397,9 +397,14 @@ int32_t ONLINE_TASK::op_index_of_control(int32_t control) const {
   return 0;
 }
 
-int ONLINE_TASK::click_handle() {
-  int32_t row = 0, control = -1;
-  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control)) {
+int ONLINE_TASK::click_handle(int32_t button) {
+  int32_t row = cur_row, control = button;
+  if (button < 0 && (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control))) {
+    flow.restart = true;
+    return 1;
+  }
+  // A button press marked not to move the flow leaves it on its field.
+  if (events && events->current.w(EVENT_MARKER_WORD) == EVENT_NO_FLOW) {
     flow.restart = true;
     return 1;
   }
@@ -481,6 +486,18 @@ int ONLINE_TASK::field_step(int* stay) {
   if (a34) action(34, false);
   if (changed) record_changed = true;
   const bool cancel = event() == 33 || event() == 393;
+  // The default button (424): the flow goes to its field unless the
+  // button's setting says no; without one that shows a data field, 424 is
+  // a click.
+  int32_t button = -1;
+  if (event() == 424) {
+    bool shows_data = false, setting = true;
+    if (S().default_button && S().default_button(*this, &button, &shows_data, &setting) && shows_data && button >= 0) {
+      if (!setting && events) events->current.w(EVENT_MARKER_WORD) = EVENT_NO_FLOW;
+    } else {
+      button = -1;
+    }
+  }
   if (changed && f.change >= 0) unit('C', 'C', 0, f.change);
   if (event() != 0 && !cancel && (f.verify >= 0 || f.suffix >= 0)) {
     stop_flag = false;
@@ -539,6 +556,13 @@ int ONLINE_TASK::field_step(int* stay) {
     }
     case 62: flow.dir = 'B'; return 1;
     case 63: flow.dir = 'F'; return 1;
+    case 424:
+      if (button >= 0) {
+        if (S().button_press) S().button_press(*this, button);
+        if (click_handle(button)) return 1;
+        break;
+      }
+      [[fallthrough]];
     case 242:
     case 245:
     case 268:

@@ -873,3 +873,60 @@ TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
   }
   fm_datafile_close(*a, &tb.ofr);
 }
+
+// Action 424 presses the form's default button: the flow goes to the
+// button's field, unless the button's setting says no; without a default
+// button 424 is a click that names no control.
+TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  struct CASE {
+    const char* label;
+    bool has_button, setting;
+    std::vector<int32_t> inputs, pressed;
+  };
+  const CASE cases[] = {
+      {"the button's field", true, true, {0, 2}, {2}},
+      {"a setting that says no", true, false, {0, 0}, {2}},
+      {"no default button", false, true, {0, 0}, {}},
+  };
+  static const CASE* g_case = nullptr;
+  static std::vector<int32_t>* g_pressed = nullptr;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    // 424 stays on until the task's action level goes: each case starts without.
+    rig->ev().action_disable(424);
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    t.default_button = c.has_button;
+    std::vector<int32_t> pressed;
+    g_case = &c;
+    g_pressed = &pressed;
+    LOOP_SERVICES s = loop_services();
+    s.default_button = [](ONLINE_TASK&, int32_t* control, bool* shows_data, bool* setting) {
+      if (!g_case->has_button) return false;
+      *control = 2;
+      *shows_data = true;
+      *setting = g_case->setting;
+      return true;
+    };
+    s.button_press = [](ONLINE_TASK& task, int32_t control) {
+      g_pressed->push_back(control);
+      const int32_t marker = task.events->current.w(EVENT_MARKER_WORD);
+      event_rec_set(task.events->current, 242);
+      task.events->current.w(2) = task.cur_row;
+      task.events->current.w(3) = control;
+      task.events->current.w(EVENT_MARKER_WORD) = marker;
+    };
+    loop_services_set(s);
+    bool offered = false;
+    run.screen.then(424, [&](ONLINE_TASK&) { offered = on(424); });
+    t.online_loop();
+    EXPECT_EQ(offered, c.has_button);
+    EXPECT_EQ(run.screen.inputs, c.inputs);
+    EXPECT_EQ(pressed, c.pressed);
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
