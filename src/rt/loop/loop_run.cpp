@@ -11,6 +11,7 @@
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
+#include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 #include "rt/view_install.h"
@@ -164,6 +165,13 @@ void loop_run_install() {
   if (!ls.end_condition)
     ls.end_condition = [](ONLINE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; };
   if (!ls.task_setup) ls.task_setup = task_setup;
+  if (!ls.read_trans)
+    ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
+  if (!ls.record_trans_decide)
+    ls.record_trans_decide = [](ONLINE_TASK& t, int32_t request) {
+      if (!t.ctx || !t.ctx->rt.in_transaction('R')) return int32_t{1};
+      return t.ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
+    };
   loop_services_set(ls);
   RUN_SERVICES rs = run_services();
   rs.online_loop = online_loop_run;

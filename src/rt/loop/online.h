@@ -26,6 +26,11 @@ struct TASK_DEF;
 struct POS_CACHE;
 struct ONLINE_TASK;
 
+// Requests of the read transaction (LOOP_SERVICES::read_trans).
+inline constexpr int32_t TRANS_READ_BEGIN = 5;
+inline constexpr int32_t TRANS_READ_COMMIT = 6;
+inline constexpr int32_t TRANS_READ_ROLLBACK = 7;
+
 // Questions and their answers.
 inline constexpr char ASK_YES = 'Y';
 inline constexpr char ASK_NO = 'N';
@@ -122,6 +127,10 @@ struct LOOP_SERVICES {
   // 'S' a character, 'U' a user event. None: false.
   bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
 
+  // The database-level read transaction around the page's reads: 5 begins,
+  // 6 commits, 7 rolls back; 0 when refused. None: 1 (the reads run outside
+  // a transaction).
+  int32_t (*read_trans)(ONLINE_TASK& t, int32_t request) = nullptr;
   // Decides the record-level transaction (6 commit, 7 roll back); 0 when it
   // failed. None: 1 (no transaction is open).
   int32_t (*record_trans_decide)(ONLINE_TASK& t, int32_t request) = nullptr;
@@ -362,6 +371,7 @@ struct ONLINE_TASK {
   char ask(int32_t number, int32_t style);
   void action(uint16_t code, bool on);
   int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
+  int32_t read_trans(int32_t request);
 };
 
 // dst becomes a copy of src (re-made at src's size), its null state too.

@@ -56,6 +56,7 @@ int ONLINE_TASK::yes(int32_t expr, int none) const {
   if (!expr) return none;
   return view && view->eval ? (view->eval->logical(expr) ? 1 : 0) : none;
 }
+int32_t ONLINE_TASK::read_trans(int32_t request) { return S().read_trans ? S().read_trans(*this, request) : 1; }
 void ONLINE_TASK::message(int32_t number) {
   if (S().message) S().message(*this, number);
 }

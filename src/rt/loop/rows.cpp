@@ -133,6 +133,12 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
       cache_serves() && pos_cache_at_edge(backward) && cache->row_index_of(&before) ==
                                                            (backward ? 0 : static_cast<int32_t>(cache->rows()) - 1);
   if ((!backward || pos_cache_bypass(0) == 1) && !edge_known) {
+    // The reads run in a read transaction; a refused one loses the position.
+    if (!read_trans(TRANS_READ_BEGIN)) {
+      position().is_null = 1;
+      VAL_BUF::free(&before);
+      return 0;
+    }
     const int dir = backward ? 1 : 0;
     bool go = true;
     if (range_active && range_end[dir]) {
@@ -164,6 +170,7 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
         if (at_edge) pos_cache_edge_add(backward);
       }
     }
+    read_trans(found ? TRANS_READ_COMMIT : TRANS_READ_ROLLBACK);
   }
   if (!found) {
     key_copy(position(), before);
@@ -344,6 +351,12 @@ struct FILL_PASS {
 
 int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first) {
   if (!view) return 0;
+  // The fill reads in a read transaction, ended (committed) on every way out.
+  if (!read_trans(TRANS_READ_BEGIN)) return 0;
+  struct TRANS_END {
+    ONLINE_TASK& t;
+    ~TRANS_END() { t.read_trans(TRANS_READ_COMMIT); }
+  } trans_end{*this};
   if (row < 1) row = 1;
   if (row > rows_per_page) row = rows_per_page;
   VAL_BUF before{};
@@ -516,12 +529,18 @@ void ONLINE_TASK::row_after_delete() {
     return;
   }
   key_copy(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
-  FILL_PASS pass(*this, 0, position());
-  while (rows_shown < rows_per_page && pass.next(false)) {
-    if (key_on_page(&position())) continue;
-    key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
-    ++rows_shown;
-    if (S().row_paint) S().row_paint(*this, rows_shown);
+  // The refill from the last row on is a page fill: in a read transaction.
+  if (read_trans(TRANS_READ_BEGIN)) {
+    {
+      FILL_PASS pass(*this, 0, position());
+      while (rows_shown < rows_per_page && pass.next(false)) {
+        if (key_on_page(&position())) continue;
+        key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
+        ++rows_shown;
+        if (S().row_paint) S().row_paint(*this, rows_shown);
+      }
+    }
+    read_trans(TRANS_READ_COMMIT);
   }
   if (rows_shown < rows_per_page && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
   cur_row = row <= rows_shown ? row : rows_shown;

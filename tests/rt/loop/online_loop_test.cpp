@@ -930,3 +930,65 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
   }
   fm_datafile_close(*a, &tb.ofr);
 }
+
+// The page's reads run in read transactions: each fill and each row read
+// past the page begins one and commits it when a record was found, rolls
+// it back when none was; a refused one reads nothing and ends nothing.
+TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
+  SQL_TABLE tb("items");
+  fill(tb, 12);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  static std::vector<int32_t>* g_log = nullptr;
+  static bool g_refuse = false;
+  std::vector<int32_t> log;  // 5 begun, -5 refused, 6, 7
+  g_log = &log;
+  {
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    LOOP_SERVICES s = loop_services();
+    s.read_trans = [](ONLINE_TASK&, int32_t request) {
+      const bool refused = g_refuse && request == TRANS_READ_BEGIN;
+      g_log->push_back(refused ? -request : request);
+      return int32_t{refused ? 0 : 1};
+    };
+    loop_services_set(s);
+    std::vector<std::vector<int32_t>> seen;
+    auto note = [&](ONLINE_TASK&) {
+      seen.push_back(log);
+      log.clear();
+    };
+    // The first fill; nine moves inside the page read nothing; the tenth
+    // reads row 11, then row 12, then nothing after it.
+    run.screen.then(65, note);
+    for (int i = 0; i < 8; ++i) run.screen.then(65);
+    run.screen.then(65, note).then(65, note).then(65, note).then(65, note);
+    // A refused transaction: the page before is not read.
+    run.screen.then(66, [&](ONLINE_TASK& task) {
+      note(task);
+      g_refuse = true;
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      note(task);
+      g_refuse = false;
+    });
+    t.online_loop();
+    const std::vector<std::vector<int32_t>> want = {
+        {5, 6},  // the first page
+        {},      // moves inside it
+        {5, 6},  // row 11
+        {5, 6},  // row 12
+        {5, 7},  // nothing after 12
+        {},      // 65 is off at the end of the data
+    };
+    ASSERT_GE(seen.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i], want[i]) << "step " << i;
+    EXPECT_EQ(seen[want.size()].front(), -5) << "the refused read";
+    int32_t depth = 0;
+    for (const auto& step : seen)
+      for (int32_t r : step) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
+    for (int32_t r : log) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
+    EXPECT_EQ(depth, 0) << "every read transaction begun ends";
+  }
+  fm_datafile_close(*a, &tb.ofr);
+}
