@@ -26,6 +26,9 @@ struct TASK_DEF;
 struct POS_CACHE;
 struct ONLINE_TASK;
 
+// The wait for an event while another user holds the record (lock 'I').
+inline constexpr int32_t LOCK_WAIT_MS = 200;
+
 // Requests of the read transaction (LOOP_SERVICES::read_trans).
 inline constexpr int32_t TRANS_READ_BEGIN = 5;
 inline constexpr int32_t TRANS_READ_COMMIT = 6;
@@ -202,6 +205,7 @@ struct ONLINE_TASK {
   char mode = 'M';
   char saved_mode = 0;       // the mode before a create
   char lock_letter = 'N';
+  char write_kind = 0;       // 'B': the current record was locked when shown (lock 'I')
   char cache_letter = 'Y';   // the data view's position-cache letter
   char position_letter = 0;  // the start-position letter ('F', 'L', 'O')
   int32_t rows_per_page = 1;

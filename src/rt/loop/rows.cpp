@@ -181,10 +181,24 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
 }
 
 int ONLINE_TASK::row_show(int lock) {
-  (void)lock;
   if (!view || cur_row < 1 || cur_row > rows_shown) return 0;
   key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+  // With lock letter 'I' the record is locked as it is read again: it is
+  // the one the task writes at once.
+  const bool locking = lock && lock_letter == 'I';
+  if (locking) {
+    write_kind = 'B';
+    view->view_lock_mode_set(1);
+  }
   const int ok = view->record_refetch(1);
+  if (locking && !ok) {
+    // Another user holds it: the row keeps its record, shown without lock.
+    view->view_lock_mode_set(0);
+    key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+    view->record_refetch(1);
+    if (S().row_current) S().row_current(*this, cur_row);
+    return 0;
+  }
   if (S().row_current) S().row_current(*this, cur_row);
   if (ok && S().row_paint) S().row_paint(*this, cur_row);
   if (ok && cache) pos_cache_sync(&position());

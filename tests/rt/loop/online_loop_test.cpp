@@ -992,3 +992,58 @@ TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
   }
   fm_datafile_close(*a, &tb.ofr);
 }
+
+// Lock letter 'I' in multi-user mode: the record is locked as it is read
+// again before the user works on it, so that another context cannot take
+// it while the field is entered.
+TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  env_.rec.k.multi_user = true;
+  VIEW_SERVICES vs = view_services();
+  VIEW_SERVICES saved = vs;
+  vs.multi_user = [] { return 1; };
+  view_services_set(vs);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_TABLE tb2("items");
+  ASSERT_EQ(fm_datafile_open(*b, &tb2.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_VIEW other(tb2, 0);
+  other.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(open_view(*b, tb2, other), 0);
+  VIEW_DEF d = def_of(tb);
+  d.lock_letter = 'I';
+  // The other context's locking read of row 1, without waiting: a lock
+  // status when this context holds the row.
+  auto other_takes = [&] {
+    b->fm_opts_push('r', 'm');
+    EXPECT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+    const int32_t r = b->fm_exec('F', &other.rec, 1);
+    if (r == 0) {
+      other.rec.options2.set_flag(OPT2_NO_TRANS);
+      b->fm_exec('u', &other.rec, 1);
+    }
+    b->fm_exec('c', &other.rec, 1);
+    b->fm_opts_pop();
+    return r;
+  };
+  for (const char letter : {'I', 'N'}) {
+    SCOPED_TRACE(letter);
+    RUN run(*this, d);
+    run.t.lock_letter = letter;
+    int32_t taken = -1;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.write_kind, letter == 'I' ? 'B' : 0);
+      taken = other_takes();
+    });
+    run.t.online_loop();
+    EXPECT_EQ(run.screen.inputs, std::vector<int32_t>{0});
+    // A lock status (1 or 22) for the other context while this one holds it.
+    if (letter == 'I') EXPECT_TRUE(taken == 1 || taken == 22) << taken;
+    else EXPECT_EQ(taken, 0);
+  }
+  close_view(*b, tb2, other);
+  fm_datafile_close(*b, &tb2.ofr);
+  fm_datafile_close(*a, &tb.ofr);
+  view_services_set(saved);
+  env_.rec.k.multi_user = false;
+}
