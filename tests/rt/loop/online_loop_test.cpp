@@ -1047,3 +1047,52 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
   view_services_set(saved);
   env_.rec.k.multi_user = false;
 }
+
+// The record main's blocks and links as the loop numbers them: from the
+// record main's first operation.
+TEST(OnlineTaskFromDef, BlocksAndLinksCountFromTheRecordMain) {
+  TASK_DEF* d = task_def_new();
+  d->hdr = new TASK_HDR();
+  d->append(TT_FIELDS, 2);
+  auto op = [&](uint8_t kind, int32_t detail) {
+    OP_DEF o;
+    o.kind = kind;
+    o.detail = detail;
+    op_def_append(d, o);
+  };
+  auto block = [&](char letter, int32_t seg_end, int32_t chain_end) {
+    BLOCK_DEF b;
+    b.letter = letter;
+    b.seg_end = seg_end;
+    b.chain_end = chain_end;
+    block_def_append(d, b);
+  };
+  op(OP_MESSAGE, 1);  // 1, 2: another handler's
+  op(OP_MESSAGE, 1);
+  op(OP_FIELD, 1);      // 3: the record main's first
+  op(OP_BLOCK, 1);      // 4: If, its segment to 6, the chain to 8
+  op(OP_LINK, 2);       // 5: link 2
+  op(OP_BLOCK, 2);      // 6: Else
+  op(OP_FIELD, 2);      // 7
+  op(OP_BLOCK_END, 4);  // 8: names its If
+  block('I', 6, 8);
+  block('E', 8, 8);
+  handler_entry_init(d->append(TT_HANDLERS), 1, 1, 2, 'T', 'P');
+  handler_entry_init(d->append(TT_HANDLERS), 2, 3, 6, 'R', 'M');
+  ONLINE_TASK t;
+  online_task_from_def(*d, nullptr, t);
+  ASSERT_EQ(t.ops.size(), 6u);
+  EXPECT_EQ(t.ops[1].block, 'I');
+  EXPECT_EQ(t.ops[1].seg_end, 4);
+  EXPECT_EQ(t.ops[1].chain_end, 6);
+  EXPECT_EQ(t.ops[2].link, 1);
+  EXPECT_EQ(t.ops[3].block, 'E');
+  EXPECT_EQ(t.ops[3].seg_end, 6);
+  EXPECT_EQ(t.ops[3].chain_end, 6);
+  EXPECT_EQ(t.ops[3].chain_if, 2);
+  EXPECT_EQ(t.ops[5].kind, OP_BLOCK_END);
+  EXPECT_EQ(t.ops[5].chain_if, 2);
+  EXPECT_EQ(t.view, nullptr);
+  EXPECT_EQ(t.cache, nullptr);
+  task_def_delete(d);
+}
