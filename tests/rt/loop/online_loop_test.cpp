@@ -64,6 +64,19 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     close_view(*a, t, v);
   }
   VIEW_DEF def_of(SQL_TABLE& t) { return online_view_def(&t.ofr, &virt.ofr, 'W'); }
+  // The table "items" with n rows, open for writing while it lives, and
+  // the online view's definition over it.
+  struct ITEMS {
+    OnlineLoop& f;
+    SQL_TABLE tb{"items"};
+    VIEW_DEF d;
+    ITEMS(OnlineLoop& fixture, int n) : f(fixture) {
+      f.fill(tb, n);
+      EXPECT_EQ(fm_datafile_open(*f.a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+      d = f.def_of(tb);
+    }
+    ~ITEMS() { fm_datafile_close(*f.a, &tb.ofr); }
+  };
   int32_t id_of(TASK_VIEW& v) {
     uint8_t* st = nullptr;
     return test_get_num(v.field_value(0, &st));
@@ -711,10 +724,8 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
 // field between the fields around the chain, the other skipped; a click
 // on the field after the chain runs fast through it.
 TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
-  SQL_TABLE tb("items");
-  fill(tb, 3);
-  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = def_of(tb);
+  ITEMS items(*this, 3);
+  VIEW_DEF& d = items.d;
   constexpr int32_t COND = 901;
   bool holds = true;
   TEST_EXPR e;
@@ -761,7 +772,6 @@ TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
     t.online_loop();
     EXPECT_EQ(run.screen.inputs, c.inputs);
   }
-  fm_datafile_close(*a, &tb.ofr);
 }
 
 // A read link that finds no record for the row stops the record main at
@@ -836,10 +846,8 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
 // and comes back to the field; on a field before a jump-marked one it runs
 // that and goes on after it. The action is offered only where a mark is.
 TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
-  SQL_TABLE tb("items");
-  fill(tb, 2);
-  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = def_of(tb);
+  ITEMS items(*this, 2);
+  VIEW_DEF& d = items.d;
   {
     RUN run(*this, d);
     ONLINE_TASK& t = run.t;
@@ -871,17 +879,14 @@ TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
     EXPECT_EQ(zoom_on, (std::vector<bool>{false, true, true, true, false}));
     EXPECT_FALSE(on(34));
   }
-  fm_datafile_close(*a, &tb.ofr);
 }
 
 // Action 424 presses the form's default button: the flow goes to the
 // button's field, unless the button's setting says no; without a default
 // button 424 is a click that names no control.
 TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
-  SQL_TABLE tb("items");
-  fill(tb, 2);
-  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = def_of(tb);
+  ITEMS items(*this, 2);
+  VIEW_DEF& d = items.d;
   struct CASE {
     const char* label;
     bool has_button, setting;
@@ -928,17 +933,14 @@ TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
     EXPECT_EQ(run.screen.inputs, c.inputs);
     EXPECT_EQ(pressed, c.pressed);
   }
-  fm_datafile_close(*a, &tb.ofr);
 }
 
 // The page's reads run in read transactions: each fill and each row read
 // past the page begins one and commits it when a record was found, rolls
 // it back when none was; a refused one reads nothing and ends nothing.
 TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
-  SQL_TABLE tb("items");
-  fill(tb, 12);
-  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  VIEW_DEF d = def_of(tb);
+  ITEMS items(*this, 12);
+  VIEW_DEF& d = items.d;
   static std::vector<int32_t>* g_log = nullptr;
   static bool g_refuse = false;
   std::vector<int32_t> log;  // 5 begun, -5 refused, 6, 7
@@ -990,7 +992,6 @@ TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
     for (int32_t r : log) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
     EXPECT_EQ(depth, 0) << "every read transaction begun ends";
   }
-  fm_datafile_close(*a, &tb.ofr);
 }
 
 // Lock letter 'I' in multi-user mode: the record is locked as it is read
