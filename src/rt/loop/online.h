@@ -318,6 +318,7 @@ struct ONLINE_TASK {
   void rows_alloc();
   void rows_free();
   int row_show(int lock);
+  void locked_record_release();
   int row_prev();
   int row_next();
   int record_adjacent_fetch(int backward);

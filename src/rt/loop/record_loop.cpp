@@ -198,7 +198,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       }
     }  // the record step
     // Dispatch.
-    if (view) view->view_locks_release(0, 0, 0);
+    locked_record_release();
     if (*exit_letter == 'v' || event_ends_record(mode_change)) break;
     uint16_t e = event();
     bool next_pass = false;
@@ -402,7 +402,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     }
     (void)cancelled;
   }
-  if (view) view->view_locks_release(0, 0, 0);
+  locked_record_release();
   if (marks.running || marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
   rows_free();
   action(73, false);

@@ -180,6 +180,16 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
   return found ? 1 : 0;
 }
 
+void ONLINE_TASK::locked_record_release() {
+  if (!view) return;
+  view->view_locks_release(0, 0, 0);
+  // The rows read between two records take no lock.
+  if (write_kind == 'B') {
+    view->view_lock_mode_set(0);
+    write_kind = 0;
+  }
+}
+
 int ONLINE_TASK::row_show(int lock) {
   if (!view || cur_row < 1 || cur_row > rows_shown) return 0;
   key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);

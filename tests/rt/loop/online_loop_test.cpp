@@ -1038,6 +1038,10 @@ TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
     });
     run.t.online_loop();
     EXPECT_EQ(run.screen.inputs, std::vector<int32_t>{0});
+    // The loop left the record: its lock went, and the view reads without.
+    EXPECT_EQ(run.t.write_kind, 0);
+    EXPECT_EQ(run.v.lock_mode, 0);
+    EXPECT_EQ(other_takes(), 0);
     // A lock status (1 or 22) for the other context while this one holds it.
     if (letter == 'I') EXPECT_TRUE(taken == 1 || taken == 22) << taken;
     else EXPECT_EQ(taken, 0);
