@@ -64,9 +64,10 @@ void ONLINE_TASK::pos_cache_sync(const VAL_BUF* key) {
   scroll_pos = static_cast<int32_t>(cache->cur_row()) - (cur_row - 1) + (cache->has_first() ? 0 : 1);
 }
 
+// The record read past the cache's edge is new to it: the cache holds a
+// stretch of the view's order and the read went on from its edge.
 void ONLINE_TASK::pos_cache_edge_add(int backward) {
   if (!cache) return;
-  if (cache->row_index_of(&position()) >= 0) return;
   if (backward) {
     cache->row_prepend(&position());
     cache->set_cur_row(1);
