@@ -339,6 +339,8 @@ struct ONLINE_TASK {
   void pos_cache_cur_drop();
   void pos_cache_reset();
   bool key_on_page(const VAL_BUF* key) const;
+  int32_t cache_index_of(const VAL_BUF* key) const;
+  void cache_cur_set(const VAL_BUF* key);
   VAL_BUF& position();
 
   // ---- the record step ----

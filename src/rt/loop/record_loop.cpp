@@ -185,7 +185,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
               // The settled record's key goes into its row.
               key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
               if (just_created && cache && cache_serves() && !reposition_after_modify) {
-                const int32_t above = cur_row >= 2 ? cache->row_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
+                const int32_t above = cur_row >= 2 ? cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
                 if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
                 else cache->set_cur_row(0);
                 cache->row_insert_after_cur(&position());
@@ -254,7 +254,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             row_prev();
           } else if (rows_shown > 0) {
             if (range_active && range_end[1] && !range_end_confirm()) break;
-            const bool at_start = cache_serves() && cache->has_first() && cache->row_index_of(&row_keys[0]) == 0;
+            const bool at_start = cache_serves() && cache->has_first() && cache_index_of(&row_keys[0]) == 0;
             if (at_start) {
               cur_row = 1;
               row_show(0);
@@ -273,7 +273,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             if (range_active && range_end[0] && !range_end_confirm()) break;
             const VAL_BUF& last = row_keys[static_cast<std::size_t>(rows_shown - 1)];
             const bool at_end = cache_serves() && cache->has_last() &&
-                                cache->row_index_of(&last) == static_cast<int32_t>(cache->rows()) - 1;
+                                cache_index_of(&last) == static_cast<int32_t>(cache->rows()) - 1;
             if (!at_end) {
               std::vector<VAL_BUF> keep(static_cast<std::size_t>(rows_shown), VAL_BUF{});
               for (int32_t i = 0; i < rows_shown; ++i) key_set(keep[static_cast<std::size_t>(i)], row_keys[static_cast<std::size_t>(i)]);
