@@ -25,6 +25,7 @@ class FAKE_SCREEN {
     std::function<void(ONLINE_TASK&, int32_t field)> type;
     int32_t row = 0, control = -1;  // a click's row and form control
     int32_t word = 0;               // the event's word 2 (267: the new row count)
+    uint8_t ch = 0;                 // event 1: the typed character
   };
 
   static inline FAKE_SCREEN* instance = nullptr;
@@ -92,6 +93,7 @@ class FAKE_SCREEN {
         changed = true;
       }
       event_rec_set(t.events->current, st.code);
+      t.events->current.ch = st.ch;
       t.events->current.w(2) = st.code == 242 ? st.row : st.word;
       t.events->current.w(3) = st.control;
       return changed;

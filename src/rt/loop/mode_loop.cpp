@@ -2,6 +2,7 @@
 // (record modes through the record loop, dialog modes once, falling back
 // to the mode the task came from), mode actions switching the mode, and
 // the task suffix, whose 'b' answer runs the whole loop again.
+#include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/task_view.h"
@@ -87,12 +88,32 @@ void ONLINE_TASK::online_loop() {
         case 'E':
         case 'M': {
           first = mode;
-          mode_result = online_record_loop(&step, &interaction, 0, &mode_change);
+          // A locate found a record: the view re-opens there.
+          int32_t msg = 0;
+          if (reposition && has_main && position_letter != 'O') {
+            msg = S().locate_reopen ? S().locate_reopen(*this) : 0;
+            reposition = false;
+          }
+          typed_pending = false;
+          mode_result = online_record_loop(&step, &interaction, msg, &mode_change);
           if (mode_result) break;
-          again = mode_change != 0;
+          again = mode_change != 0 || typed_pending;
           if (!interaction && !again) {
             event_set(14);
             message(109);
+          }
+          if (typed_pending) {
+            // The incremental locate of the typed character; a numeric
+            // field takes none.
+            const FLD_DEF* fd = view && current_field >= 0 ? view->field_def(current_field) : nullptr;
+            if (!(fd && fd->attribute == 'N') && S().incremental_locate) {
+              const char keep = mode;
+              mode = 'L';
+              reposition = S().incremental_locate(*this, typed[0], typed[1]);
+              mode = keep;
+            }
+            typed_pending = false;
+            event_set(0);
           }
           break;
         }
@@ -104,6 +125,7 @@ void ONLINE_TASK::online_loop() {
         case 'G': {
           const char done = mode;
           const char answer = S().mode_dialog ? S().mode_dialog(*this, done) : 'C';
+          if (done == 'L' && answer != 'C') reposition = has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');
           else mode = mode_after(first, done);

@@ -81,6 +81,16 @@ struct LOOP_SERVICES {
   // button's action is posted. None: nothing is pressed.
   void (*button_press)(ONLINE_TASK& t, int32_t control) = nullptr;
 
+  // The incremental locate of a character typed on the current field (the
+  // task's mode is 'L' while it runs): true when the view is to be
+  // re-opened at the record it located. None: false (the character is
+  // dropped).
+  bool (*incremental_locate)(ONLINE_TASK& t, uint8_t ch, uint8_t second) = nullptr;
+  // Re-opens the view at the record a locate found (the view's position
+  // becomes that record's): a message number to show first, or 0. None: 0,
+  // the view stays where it was.
+  int32_t (*locate_reopen)(ONLINE_TASK& t) = nullptr;
+
   // ---- messages, questions, dialogs ----
   // A message of the constant file's text table. None: not shown.
   void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
@@ -252,6 +262,11 @@ struct ONLINE_TASK {
   bool no_cancel = false;
   bool stop_flag = false;
   bool refresh_pending = false;
+  // A character typed on a field that ended the record (255 for event 60),
+  // for the incremental locate; and the view to re-open at a located record.
+  bool typed_pending = false;
+  uint8_t typed[2] = {0, 0};
+  bool reposition = false;
 
   // ---- the record-main flow ----
   struct FLOW {
@@ -345,7 +360,7 @@ struct ONLINE_TASK {
 
   // ---- the record step ----
   int32_t record_step(int32_t* step, int* interaction, int* refresh);
-  int event_ends_record(int* mode_change);
+  int event_ends_record(int* mode_change, bool take_typed = false);
   void record_dirty_update();
   bool record_create_start(int keep = 0);
 

@@ -199,7 +199,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     }  // the record step
     // Dispatch.
     locked_record_release();
-    if (*exit_letter == 'v' || event_ends_record(mode_change)) break;
+    if (*exit_letter == 'v' || event_ends_record(mode_change, has_main)) break;
     uint16_t e = event();
     bool next_pass = false;
     for (bool again = true; again;) {

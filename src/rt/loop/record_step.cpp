@@ -77,10 +77,17 @@ bool ONLINE_TASK::is_cancel() const {
 
 // ---- the events that end a record ----
 
-int ONLINE_TASK::event_ends_record(int* mode_change) {
+int ONLINE_TASK::event_ends_record(int* mode_change, bool take_typed) {
   const uint16_t e = event();
   if (mode_of_action(e)) {
     if (mode_change) *mode_change = 1;
+    return 1;
+  }
+  // A typed character ends the record for the incremental locate.
+  if ((e == 1 || e == 60) && take_typed && events) {
+    typed[0] = e == 1 ? events->current.ch : 255;
+    typed[1] = e == 1 ? events->current.second : 0;
+    typed_pending = true;
     return 1;
   }
   return e == 14 || e == 42 || e == 393 ? 1 : 0;

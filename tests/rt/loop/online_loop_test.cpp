@@ -1101,3 +1101,64 @@ TEST(OnlineTaskFromDef, BlocksAndLinksCountFromTheRecordMain) {
   EXPECT_EQ(t.cache, nullptr);
   task_def_delete(d);
 }
+
+// A character typed on a field ends the record and runs the incremental
+// locate with the task in mode 'L'; the record it located is where the view
+// re-opens, and the page starts there.
+TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
+  ITEMS items(*this, 30);
+  RUN run(*this, items.d);
+  static VAL_BUF g_found{};
+  static std::vector<std::pair<char, char>>* g_located = nullptr;
+  static int g_reopens = 0;
+  std::vector<std::pair<char, char>> located;
+  g_located = &located;
+  g_reopens = 0;
+  LOOP_SERVICES s = loop_services();
+  s.incremental_locate = [](ONLINE_TASK& task, uint8_t ch, uint8_t) {
+    g_located->emplace_back(static_cast<char>(ch), task.mode);
+    return true;
+  };
+  s.locate_reopen = [](ONLINE_TASK& task) {
+    ++g_reopens;
+    VAL_BUF::assign(&task.view->position, &g_found);
+    return int32_t{0};
+  };
+  loop_services_set(s);
+  // On the name (a text field); a numeric field takes no character.
+  run.screen.then(63).then(1, [&](ONLINE_TASK& task) { VAL_BUF::assign(&g_found, &task.row_keys[4]); });
+  run.screen.script.back().ch = 'K';
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(run.screen.rows, page(5, 10));
+    EXPECT_EQ(id_of(*task.view), 5);
+  });
+  run.t.online_loop();
+  EXPECT_EQ(located, (std::vector<std::pair<char, char>>{{'K', 'L'}}));
+  EXPECT_EQ(g_reopens, 1);
+  EXPECT_EQ(run.t.mode, 'M');
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 0}));
+  VAL_BUF::free(&g_found);
+}
+
+// A character typed on a numeric field ends the record but locates nothing.
+TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
+  ITEMS items(*this, 3);
+  RUN run(*this, items.d);
+  static int g_calls = 0;
+  g_calls = 0;
+  LOOP_SERVICES s = loop_services();
+  s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) {
+    ++g_calls;
+    return true;
+  };
+  s.locate_reopen = [](ONLINE_TASK&) {
+    ++g_calls;
+    return int32_t{0};
+  };
+  loop_services_set(s);
+  run.screen.then(1);
+  run.screen.script.back().ch = '7';
+  run.t.online_loop();
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+}
