@@ -2,6 +2,7 @@
 // (record modes through the record loop, dialog modes once, falling back
 // to the mode the task came from), mode actions switching the mode, and
 // the task suffix, whose 'b' answer runs the whole loop again.
+#include "fm/def/dsrc_def.h"
 #include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
@@ -27,6 +28,36 @@ void ONLINE_TASK::mode_actions_refresh() {
     const bool on = mode_allowed(m.mode);
     if ((events->action_enabled(m.action) != 0) != on) action(m.action, on);
   }
+}
+
+// A click on a column (268): a sort segment on the column's field, on a
+// temporary index after the main source's own; descending when the event
+// asks for it.
+void ONLINE_TASK::column_sort_set() {
+  int32_t row = 0, control = -1;
+  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control) || control < 0) return;
+  int32_t field = -1;
+  for (std::size_t k = 0; k < fields.size() && field < 0; ++k)
+    if (fields[k].control == control) field = static_cast<int32_t>(k);
+  if (field < 0) return;
+  const DSRC_DEF* main = view ? view->source_def(0) : nullptr;
+  sort_index = (main ? main->key_count : 0) + 1;
+  SORT_SEG seg;
+  seg.field = field;
+  const FLD_DEF* fd = view ? view->field_def(field) : nullptr;
+  seg.length = fd ? fd->length : 0;
+  seg.flags = events->current.w(EVENT_SORT_DIR_WORD) >= 1 ? 1 : 0;
+  sort_segs.push_back(seg);
+  if (S().sort_indicator) S().sort_indicator(*this, 1);
+}
+
+// A sort asked for runs before the records are shown again: its result (0
+// goes on), the segments cleared.
+int32_t ONLINE_TASK::sort_pending_run() {
+  if (sort_segs.empty()) return 0;
+  const int32_t r = S().sort_run ? S().sort_run(*this) : 0;
+  sort_segs.clear();
+  return r;
 }
 
 void ONLINE_TASK::online_loop() {
@@ -88,6 +119,7 @@ void ONLINE_TASK::online_loop() {
         case 'E':
         case 'M': {
           first = mode;
+          if ((mode_result = sort_pending_run()) != 0) break;
           // A locate found a record: the view re-opens there.
           int32_t msg = 0;
           if (reposition && has_main && position_letter != 'O') {
@@ -142,8 +174,17 @@ void ONLINE_TASK::online_loop() {
           break;
       }
       if (mode_result) break;
+      if (event() == 268) {
+        // A click on a column: the view is sorted by it, the rows start again.
+        column_sort_set();
+        pos_cache_reset();
+        position().is_null = 1;
+        mode = mode_after(first, 'S');
+        event_set(0);
+        again = true;
+      }
       const char asked = mode_of_action(event());
-      if (asked && event() != 268) {
+      if (asked) {
         if (mode_allowed(asked)) mode = asked;
         event_set(0);
         action(36, false);

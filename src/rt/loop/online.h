@@ -91,6 +91,15 @@ struct LOOP_SERVICES {
   // the view stays where it was.
   int32_t (*locate_reopen)(ONLINE_TASK& t) = nullptr;
 
+  // Runs the sort of the view by the task's sort segments (sort_segs, on
+  // the temporary index sort_index; an earlier column sort's index goes):
+  // 0, or a result that ends the mode cycle. None: 0, the view keeps its
+  // order.
+  int32_t (*sort_run)(ONLINE_TASK& t) = nullptr;
+  // The sort indicators of the table's columns shown (1) or reset (0).
+  // None: nothing.
+  void (*sort_indicator)(ONLINE_TASK& t, int show) = nullptr;
+
   // ---- messages, questions, dialogs ----
   // A message of the constant file's text table. None: not shown.
   void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
@@ -184,6 +193,8 @@ struct LOOP_FIELD {
 // The word of a click event that marks a button press not to take the flow
 // to the button's field (EVENT_NO_FLOW).
 inline constexpr int EVENT_MARKER_WORD = 6;
+// The word of a column click (268) that asks for a descending sort (1 or more).
+inline constexpr int EVENT_SORT_DIR_WORD = 4;
 inline constexpr int32_t EVENT_NO_FLOW = -9998;
 
 // Modes by action: "MCELLRKSOG".
@@ -267,6 +278,15 @@ struct ONLINE_TASK {
   bool typed_pending = false;
   uint8_t typed[2] = {0, 0};
   bool reposition = false;
+  // The sort asked for by a click on a column (268): per segment the task
+  // field, its length and flags (bit 0 descending); the temporary index.
+  struct SORT_SEG {
+    int32_t field = 0;
+    int32_t length = 0;
+    uint8_t flags = 0;
+  };
+  std::vector<SORT_SEG> sort_segs;
+  int32_t sort_index = 0;
 
   // ---- the record-main flow ----
   struct FLOW {
@@ -288,6 +308,8 @@ struct ONLINE_TASK {
   char mode_after(char first, char finished) const;
   bool mode_allowed(char m) const { return m > 0 && allow[static_cast<unsigned char>(m)]; }
   void mode_actions_refresh();
+  void column_sort_set();
+  int32_t sort_pending_run();
 
   // ---- the create mode ----
   // The records created in this run of the create mode: the entry the user

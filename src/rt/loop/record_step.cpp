@@ -79,7 +79,7 @@ bool ONLINE_TASK::is_cancel() const {
 
 int ONLINE_TASK::event_ends_record(int* mode_change, bool take_typed) {
   const uint16_t e = event();
-  if (mode_of_action(e)) {
+  if (mode_of_action(e) || e == 268) {
     if (mode_change) *mode_change = 1;
     return 1;
   }

@@ -1162,3 +1162,37 @@ TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
   EXPECT_EQ(g_calls, 0);
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
 }
+
+// A click on a column's header (268) ends the record and sorts the view by
+// that column's field, descending when the click asks, on a temporary
+// index after the main source's keys; the records are shown again after.
+TEST_F(OnlineLoop, ColumnClickSortsTheViewByItsField) {
+  ITEMS items(*this, 5);
+  RUN run(*this, items.d);
+  static std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>* g_sorts = nullptr;
+  static int g_indicator = 0;
+  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> sorts;  // field, length, flags, index
+  g_sorts = &sorts;
+  g_indicator = 0;
+  LOOP_SERVICES s = loop_services();
+  s.sort_run = [](ONLINE_TASK& task) {
+    for (const ONLINE_TASK::SORT_SEG& seg : task.sort_segs)
+      g_sorts->emplace_back(seg.field, seg.length, seg.flags, task.sort_index);
+    return int32_t{0};
+  };
+  s.sort_indicator = [](ONLINE_TASK&, int show) { g_indicator += show; };
+  loop_services_set(s);
+  run.screen.then(268);
+  run.screen.script.back().control = 1;  // the name's column, no row
+  run.screen.script.back().word4 = 1;    // descending
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'M');
+    EXPECT_TRUE(task.sort_segs.empty());
+  });
+  run.t.online_loop();
+  const int32_t keys = run.v.source_def(0)->key_count;
+  const int32_t length = run.v.field_def(1)->length;
+  EXPECT_EQ(sorts, (std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>{{1, length, 1, keys + 1}}));
+  EXPECT_EQ(g_indicator, 1);
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+}
