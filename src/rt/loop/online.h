@@ -227,6 +227,7 @@ struct ONLINE_TASK {
   char saved_mode = 0;       // the mode before a create
   char lock_letter = 'N';
   char write_kind = 0;       // 'B': the current record was locked when shown (lock 'I')
+  bool writing_current = false;  // the update unit writes the current record
   char cache_letter = 'Y';   // the data view's position-cache letter
   char position_letter = 0;  // the start-position letter ('F', 'L', 'O')
   int32_t rows_per_page = 1;
@@ -437,7 +438,8 @@ void loop_run_install();
 
 // Enables (1) or disables (0) the actions that stay usable while the engine
 // waits for a locked record (33 cancel, 37 new record) for the online task
-// running on the calling thread.
+// running on the calling thread, when the wait is for its current record:
+// one locked when shown (write kind 'B', lock 'I') or the one being written.
 void rt_wait_actions_set(int32_t flag);
 // The online task whose loop runs on the calling thread (the innermost),
 // null when none.

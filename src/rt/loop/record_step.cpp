@@ -130,7 +130,12 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
   bool run_handler = true;
   int32_t answer = 0;
   for (;;) {
-    if (run_handler) answer = unit('R', phase, rec_mode);
+    if (run_handler) {
+      // The update phase writes the record the user is on.
+      writing_current = phase == 'U';
+      answer = unit('R', phase, rec_mode);
+      writing_current = false;
+    }
     run_handler = true;
     if (answer == 'v') {
       *exit_letter = 0;
@@ -212,6 +217,9 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
 void rt_wait_actions_set(int32_t flag) {
   ONLINE_TASK* t = t_current;
   if (!t || !t->events) return;
+  // Only a wait for the record the user works on: one locked when shown
+  // (lock 'I'), or the one being written.
+  if (!(t->write_kind == 'B' && t->lock_letter == 'I') && !t->writing_current) return;
   if (!t->no_cancel) t->action(33, flag != 0);
   const bool create = t->yes(t->create_expr, 1) && (t->mode == 'M' || t->saved_mode == 'M') && t->has_main &&
                       !(t->rows_per_page == 1 && t->mode == 'C' && t->saved_mode == 'M') && t->create_in_modify;

@@ -1196,3 +1196,41 @@ TEST_F(OnlineLoop, ColumnClickSortsTheViewByItsField) {
   EXPECT_EQ(g_indicator, 1);
   EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
 }
+
+// The wait actions (33, and 37 with setting 45) follow a wait only for the
+// task's current record: one locked when shown, or the one being written.
+TEST_F(OnlineLoop, WaitActionsFollowOnlyAWaitForTheCurrentRecord) {
+  ITEMS items(*this, 2);
+  RUN run(*this, items.d);
+  ONLINE_TASK& t = run.t;
+  t.create_in_modify = true;
+  loop_current_set(&t);
+  struct CASE {
+    const char* label;
+    char write_kind, lock;
+    bool writing, acts;
+  };
+  const CASE cases[] = {
+      {"another record's wait", 0, 'N', false, false},
+      {"locked when shown", 'B', 'I', false, true},
+      {"write kind B without lock I", 'B', 'N', false, false},
+      {"the current record written", 0, 'N', true, true},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    rig->ev().action_disable(33);
+    rig->ev().action_disable(37);
+    t.write_kind = c.write_kind;
+    t.lock_letter = c.lock;
+    t.writing_current = c.writing;
+    rt_wait_actions_set(1);
+    EXPECT_EQ(on(33), c.acts);
+    EXPECT_EQ(on(37), c.acts);
+    rt_wait_actions_set(0);
+    EXPECT_FALSE(on(33));
+    EXPECT_FALSE(on(37));
+  }
+  t.writing_current = false;
+  t.write_kind = 0;
+  loop_current_set(nullptr);
+}
