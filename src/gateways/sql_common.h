@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -593,14 +594,28 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //   storage()               the storage limits of the entry
 //   scan(o, k, sql), scan_next(o, k), scan_close(k): a cursor's scan
 //   read_one(o, k, sql): 0 with the row in the cursor, or 60
+//   read_raw(o, k, sql, &out): 0 with the columns of the row found as the
+//           DBMS gave them, or 60
 //   change(o, k, sql, &hint, &result): runs a change with k->binds;
 //           result.rows the rows changed, result.rowid the inserted row
 
-// One parameter: a stored field value, or an integer when f is null.
+// A column's value as the DBMS gave it, to be bound back unchanged: an
+// integer, a real, a text or bytes (a dialect whose rows come as text keeps
+// every kind as its text).
+struct RAW_VALUE {
+  enum KIND : uint8_t { NUL, INT, REAL, TEXT, BYTES } kind = NUL;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+};
+
+// One parameter: a stored field value, an integer when f is null, or a
+// value read from the DBMS when raw is set.
 struct BIND {
   const FLD_DEF* f;
   const uint8_t* p;
   int64_t v;
+  const RAW_VALUE* raw = nullptr;
 };
 
 struct CHANGE_RESULT {
@@ -648,6 +663,7 @@ struct GW_TYPES {
     const DSRC_DEF* plan_def = nullptr;
     const FM_FIELD_OFS* plan_ofs = nullptr;
     JOIN* join = nullptr;         // the joined statement this cursor (a leader's) drives, or null
+    std::vector<RAW_VALUE> start_values;  // the start row's key values, bound by the scan's statement
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
@@ -823,11 +839,13 @@ struct GW_CORE {
   static bool backward(const FM_CURSOR* c) { return c->options.is_flag_set(CUR_8); }
   // The start of a cursor told where to begin (the row of its start
   // position, read from in the scan's direction) ANDed to a WHERE text: the
-  // rows at or beyond the start row in key order, then row id. A start row
-  // that is gone leaves no place in a key order: the scan is empty.
-  static std::string start_where(CURSOR* k, const FM_CURSOR* c, std::string where, const std::string& table,
-                                 const std::string& prefix) {
-    if (!c->options.is_flag_set(CUR_START_POS) || c->start_position.is_null) return where;
+  // rows at or beyond the start row in key order, then row id. The start
+  // row's key values are read first and bound as plain values, so that the
+  // key's index serves the condition. A start row that is gone leaves no
+  // place in a key order: the scan is empty. 0, or the read's error.
+  static int32_t start_where(OBJ* o, CURSOR* k, const FM_CURSOR* c, std::string* where, const std::string& table,
+                             const std::string& prefix) {
+    if (!c->options.is_flag_set(CUR_START_POS) || c->start_position.is_null) return 0;
     const int64_t row = pos_row(&c->start_position);
     const bool back = backward(c);
     const DSRC_DEF* def = k->def();
@@ -835,37 +853,77 @@ struct GW_CORE {
     if (c->key_index != 255)
       for (const auto& [pos, desc] : key_columns(def, c->key_index))
         cols.emplace_back(quote_id(column_name(def, pos).c_str()), desc != back);
-    const std::string from = " FROM " + quote_id(table.c_str()) + " AS \"qn_s\" WHERE \"qn_s\"." + OPS::ROWID + " = ";
-    auto start_value = [&](const std::string& col) {
-      bind_int(k, row);
-      return "(SELECT \"qn_s\"." + col + from + next_mark(k) + ")";
-    };
-    auto same = [&](const std::string& col) {
-      return prefix + col + (OPS::PG ? " IS NOT DISTINCT FROM " : " IS ") + start_value(col);
-    };
-    // Past the start value in the reading direction; NULL is the lowest value.
-    auto past = [&](const std::string& col, bool down) {
-      const std::string a = start_value(col), b = start_value(col);
-      return down ? "(" + prefix + col + " < " + a + " OR (" + prefix + col + " IS NULL AND " + b + " IS NOT NULL))"
-                  : "(" + prefix + col + " > " + a + " OR (" + b + " IS NULL AND " + prefix + col + " IS NOT NULL))";
-    };
-    std::string cond;
-    for (std::size_t i = 0; i <= cols.size(); ++i) {
-      std::string term;
-      for (std::size_t e = 0; e < i; ++e) term += same(cols[e].first) + " AND ";
-      if (i < cols.size()) {
-        term += past(cols[i].first, cols[i].second);
-      } else {
-        bind_int(k, row);
-        term += prefix + OPS::ROWID + (back ? " <= " : " >= ") + next_mark(k);
-      }
-      cond += (cond.empty() ? "(" : " OR (") + term + ")";
-    }
+    auto add = [&](const std::string& cond) { *where += (where->empty() ? " WHERE (" : " AND (") + cond + ")"; };
+    k->start_values.clear();
     if (!cols.empty()) {
-      bind_int(k, row);
-      cond = "EXISTS (SELECT 1" + from + next_mark(k) + ") AND (" + cond + ")";
+      std::string sql = "SELECT ";
+      for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i].first;
+      sql += " FROM " + quote_id(table.c_str()) + " WHERE " + OPS::ROWID + " = " + OPS::mark(1);
+      std::vector<BIND> saved = std::move(k->binds);
+      k->binds.assign(1, BIND{nullptr, nullptr, row});
+      std::vector<RAW_VALUE> vals;
+      const int32_t r = OPS::read_raw(o, k, sql, &vals);
+      k->binds = std::move(saved);
+      if (r == GW_END || (r == 0 && vals.size() != cols.size())) {
+        add("1 = 0");
+        return 0;
+      }
+      if (r) return r;
+      k->start_values = std::move(vals);
     }
-    return where + (where.empty() ? " WHERE (" : " AND (") + cond + ")";
+    const std::vector<RAW_VALUE>& v = k->start_values;
+    auto value = [&](std::size_t i) {
+      k->binds.push_back({nullptr, nullptr, 0, &v[i]});
+      return next_mark(k);
+    };
+    auto row_mark = [&]() {
+      bind_int(k, row);
+      return next_mark(k);
+    };
+    const std::string rowid = prefix + OPS::ROWID;
+    // The index's way in: leading columns read going down from a NULL
+    // start hold only NULLs; then a run of columns read going up from
+    // values (the row id too when the run reaches it) is at or past the
+    // start's values as a whole. A column read going down from a value
+    // also takes the NULLs after it, which no range of the index holds.
+    std::string lead;
+    std::size_t i = 0;
+    for (; i < cols.size() && cols[i].second && v[i].kind == RAW_VALUE::NUL; ++i)
+      lead += (lead.empty() ? "" : " AND ") + prefix + cols[i].first + " IS NULL";
+    std::size_t run = i;
+    while (run < cols.size() && !cols[run].second && v[run].kind != RAW_VALUE::NUL) ++run;
+    const bool with_row = !cols.empty() && run == cols.size() && !back;
+    if (run > i || (with_row && i == cols.size())) {
+      std::string left, right;
+      for (std::size_t e = i; e < run; ++e) {
+        left += (left.empty() ? "" : ", ") + prefix + cols[e].first;
+        right += (right.empty() ? "" : ", ") + value(e);
+      }
+      if (with_row) {
+        left += (left.empty() ? "" : ", ") + rowid;
+        right += (right.empty() ? "" : ", ") + row_mark();
+      }
+      const bool single = run - i + (with_row ? 1 : 0) == 1;
+      lead += (lead.empty() ? "" : " AND ") + (single ? left + " >= " + right : "(" + left + ") >= (" + right + ")");
+    }
+    // The exact condition, column by column: past the start's value in the
+    // reading direction (NULL is the lowest value), or equal to it and on.
+    std::function<std::string(std::size_t)> from = [&](std::size_t e) -> std::string {
+      if (e == cols.size()) return rowid + (back ? " <= " : " >= ") + row_mark();
+      const std::string col = prefix + cols[e].first;
+      const bool down = cols[e].second;
+      if (v[e].kind == RAW_VALUE::NUL) {
+        const std::string rest = col + " IS NULL AND " + from(e + 1);
+        return down ? rest : "(" + col + " IS NOT NULL OR (" + rest + "))";
+      }
+      const std::string val = value(e);
+      const std::string past = down ? "(" + col + " < " + val + " OR " + col + " IS NULL)" : col + " > " + val;
+      const std::string same = col + " = " + value(e);
+      return "(" + past + " OR (" + same + " AND " + from(e + 1) + "))";
+    };
+    const std::string exact = from(0);
+    add(lead.empty() ? exact : lead + " AND " + exact);
+    return 0;
   }
   static void bind(CURSOR* k, const FLD_DEF* f, const uint8_t* p) { k->binds.push_back({f, p, 0}); }
   static void bind_int(CURSOR* k, int64_t v) { k->binds.push_back({nullptr, nullptr, v}); }
@@ -1187,9 +1245,10 @@ struct GW_CORE {
     if (!k) return GW_NOT_FOUND;
     k->binds.clear();
     plan_drop(k);
-    const std::string where = cond_where(k, c, bounds_where(k, c, ""));
+    std::string where = cond_where(k, c, bounds_where(k, c, ""));
     const std::string& table = k->table->name;
-    return OPS::scan(o, k, select_list(k) + start_where(k, c, where, table, quote_id(table.c_str()) + ".") + key_order(k, ""));
+    if (const int32_t r = start_where(o, k, c, &where, table, quote_id(table.c_str()) + ".")) return r;
+    return OPS::scan(o, k, select_list(k) + where + key_order(k, ""));
   }
 
   // A locking fetch reads its record again once the lock is taken: the
@@ -1342,8 +1401,9 @@ struct GW_CORE {
     }
     d->binds.clear();
     for (CURSOR* m : j->members) plan_drop(m);
-    sql += start_where(d, leader, bounds_where(d, leader, alias(0) + "."), j->members[0]->table->name, alias(0) + ".") +
-           key_order(d, alias(0) + ".");
+    std::string where = bounds_where(d, leader, alias(0) + ".");
+    if (const int32_t r = start_where(o, d, leader, &where, j->members[0]->table->name, alias(0) + ".")) return r;
+    sql += where + key_order(d, alias(0) + ".");
     for (std::size_t m = 1; m < j->members.size(); ++m)
       sql += ", " + alias(m) + "." + OPS::ROWID + (backward(leader) ? " DESC" : "");
     return OPS::scan(o, d, sql);

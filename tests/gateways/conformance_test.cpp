@@ -416,6 +416,7 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       bool city_desc;
       bool city_only;  // key 2 without ID: equal cities go by row id
       int32_t low, high;  // a bound on ID (0: none)
+      bool id_desc = false;  // key 2's ID segment descending
     };
     const KEY_CASE cases[] = {
         {"by id", 0, false, false, 0, 0},
@@ -424,6 +425,8 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
         {"by city descending, id", 1, true, false, 0, 0},
         {"by city alone", 1, false, true, 0, 0},
         {"by city descending alone", 1, true, true, 0, 0},
+        {"by city, id descending", 1, false, false, 0, 0, true},
+        {"by city descending, id descending", 1, true, false, 0, 0, true},
     };
     int n = 0;
     for (const KEY_CASE& kc : cases) {
@@ -432,6 +435,7 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       SQL_TABLE t(name.c_str());
       if (kc.city_desc) t.src.d.segs[1].flags |= SEG_DESCENDING;
       if (kc.city_only) t.src.d.keys[1].seg_count = 1;
+      if (kc.id_desc) t.src.d.segs[2].flags |= SEG_DESCENDING;
       SQL_VIEW v(t, kc.key);
       const NUM_TYPE lo = num_int(kc.low), hi = num_int(kc.high);
       if (kc.low) {
@@ -442,8 +446,10 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       // Inserted out of order, with repeated cities; two NULL cities.
       this->insert_rows(*this->a, v, {{7, "G", "Rome"}, {2, "B", "Oslo"}, {9, "I", "Oslo"}, {4, "D", "Paris"},
                                       {1, "A", "Rome"}, {10, "J", "Oslo"}, {5, "E", "Bergen"}, {8, "H", "Paris"}});
-      for (const char* id : {"3", "6"}) {
-        const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + id + ", 'N', NULL)";
+      // NULL cities, and NULL IDs (read as 0, below every ID) with a NULL
+      // and a repeated city.
+      for (const char* vals : {"3, 'N', NULL", "6, 'N', NULL", "NULL, 'N', NULL", "NULL, 'N', 'Oslo'"}) {
+        const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + vals + ")";
         ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
       }
       // Every row with its row id, read without a start.
@@ -452,7 +458,7 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       while (this->a->fm_exec('F', &v.rec, 1) == 0)
         rows.push_back({v.id(), v.city(), static_cast<int64_t>(bytes::get_le64(v.position.data()))});
       this->a->fm_exec('c', &v.rec, 1);
-      ASSERT_EQ(rows.size(), kc.low ? static_cast<std::size_t>(kc.high - kc.low + 1) : 10u);
+      ASSERT_EQ(rows.size(), kc.low ? static_cast<std::size_t>(kc.high - kc.low + 1) : 12u);
       // The key's order, computed apart: NULL below every city.
       std::vector<ROW> order = rows;
       std::sort(order.begin(), order.end(), [&](const ROW& x, const ROW& y) {
@@ -460,7 +466,7 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
           const bool below = x.city.empty() || (!y.city.empty() && x.city < y.city);
           return kc.city_desc ? !below : below;
         }
-        if (!(kc.key == 1 && kc.city_only) && x.id != y.id) return x.id < y.id;
+        if (!(kc.key == 1 && kc.city_only) && x.id != y.id) return kc.id_desc ? x.id > y.id : x.id < y.id;
         return x.rowid < y.rowid;
       });
       std::vector<int32_t> forward;
@@ -488,10 +494,12 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       v.rec.options.reset_flag(OPT_START_POS);
       // A start row that is gone leaves no place in a key order.
       if (kc.key == 1) {
-        const std::string sql = "DELETE FROM \"" + name + "\" WHERE \"ID\" = " + std::to_string(order[2].id);
+        auto gone = std::find_if(order.begin() + 2, order.end(), [](const ROW& r) { return r.id != 0; });
+        ASSERT_NE(gone, order.end());
+        const std::string sql = "DELETE FROM \"" + name + "\" WHERE \"ID\" = " + std::to_string(gone->id);
         ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
         v.rec.options.set_flag(OPT_START_POS);
-        bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(order[2].rowid));
+        bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(gone->rowid));
         v.rec.start_position.is_null = 0;
         EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>{});
         v.rec.options.reset_flag(OPT_START_POS);

@@ -25,6 +25,8 @@ class FAKE_SCREEN {
     std::function<void(ONLINE_TASK&, int32_t field)> type;
     int32_t row = 0, control = -1;  // a click's row and form control
     int32_t word = 0;               // the event's word 2 (267: the new row count)
+    uint8_t ch = 0;                 // event 1: the typed character
+    int32_t word4 = 0;              // the event's word 4 (268: 1 descending)
   };
 
   static inline FAKE_SCREEN* instance = nullptr;
@@ -92,8 +94,10 @@ class FAKE_SCREEN {
         changed = true;
       }
       event_rec_set(t.events->current, st.code);
+      t.events->current.ch = st.ch;
       t.events->current.w(2) = st.code == 242 ? st.row : st.word;
       t.events->current.w(3) = st.control;
+      t.events->current.w(4) = st.word4;
       return changed;
     };
     s.click_find = [](ONLINE_TASK&, const EVENT_REC& e, int32_t* row, int32_t* control) {

@@ -37,7 +37,8 @@ class WORLD : public SQL_GW_FIXTURE {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (?, ?, 'Oslo')", -1, &s, nullptr);
     for (int i = 1; i <= kRows; ++i) {
-      const std::string name = "N" + std::to_string(i);
+      std::string name = "N";
+      name += std::to_string(i);
       sqlite3_bind_int(s, 1, i);
       sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(s);

@@ -156,7 +156,10 @@ struct PARAMS {
   void add(const BIND& b) {
     const FLD_DEF* f = b.f;
     int format = 0;
-    if (!f) {
+    if (b.raw) {
+      // Rows come as text: a value read back is bound as its text.
+      text.push_back(b.raw->s);
+    } else if (!f) {
       text.push_back(std::to_string(b.v));
     } else {
       const uint8_t* p = b.p;
@@ -740,6 +743,23 @@ struct OPS {
     if (!r) return st;
     const bool found = PQntuples(r) > 0;
     if (found) row_to_cursor(k, RESULT{r}, 0);
+    PQclear(r);
+    return found ? 0 : GW_END;
+  }
+  static int32_t read_raw(OBJ* o, CURSOR* k, const std::string& sql, std::vector<RAW_VALUE>* out) {
+    int32_t st = 0;
+    PGresult* r = run(o, k, sql, &st);
+    if (!r) return st;
+    const bool found = PQntuples(r) > 0;
+    if (found) {
+      out->assign(static_cast<std::size_t>(PQnfields(r)), RAW_VALUE{});
+      for (int i = 0; i < PQnfields(r); ++i) {
+        if (PQgetisnull(r, 0, i)) continue;
+        RAW_VALUE& v = (*out)[static_cast<std::size_t>(i)];
+        v.kind = RAW_VALUE::TEXT;
+        v.s.assign(PQgetvalue(r, 0, i), static_cast<std::size_t>(PQgetlength(r, 0, i)));
+      }
+    }
     PQclear(r);
     return found ? 0 : GW_END;
   }

@@ -72,7 +72,21 @@ int32_t fail(OBJ* o, sqlite3* db, int rc) {
 
 // Binds a value; keep says whether SQLite takes its own copy (the values
 // of a change stay in place until its step is done, those of a scan do not).
+void bind_raw(sqlite3_stmt* s, int i, const RAW_VALUE& v, sqlite3_destructor_type keep) {
+  switch (v.kind) {
+    case RAW_VALUE::INT: sqlite3_bind_int64(s, i, v.i); break;
+    case RAW_VALUE::REAL: sqlite3_bind_double(s, i, v.d); break;
+    case RAW_VALUE::TEXT: sqlite3_bind_text(s, i, v.s.data(), static_cast<int>(v.s.size()), keep); break;
+    case RAW_VALUE::BYTES: sqlite3_bind_blob(s, i, v.s.data(), static_cast<int>(v.s.size()), keep); break;
+    default: sqlite3_bind_null(s, i); break;
+  }
+}
+
 void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type keep) {
+  if (b.raw) {
+    bind_raw(s, i, *b.raw, keep);
+    return;
+  }
   const FLD_DEF* f = b.f;
   if (!f) {
     sqlite3_bind_int64(s, i, b.v);
@@ -380,7 +394,9 @@ struct OPS {
     return r;
   }
 
-  static int32_t read_one(OBJ* o, CURSOR* k, const std::string& sql) {
+  // The first row of a statement handed to take: 0, 60 when there is none.
+  template <class TAKE>
+  static int32_t read_first(OBJ* o, CURSOR* k, const std::string& sql, TAKE take) {
     int32_t st = 0;
     CONN* c = k->table->conn;
     sqlite3* db = read_handle(o, c, &st);
@@ -390,11 +406,45 @@ struct OPS {
     const int rc = sqlite3_step(s);
     int32_t r = 0;
     if (rc == SQLITE_ROW)
-      row_to_cursor(k, s);
+      take(s);
     else
       r = rc == SQLITE_DONE ? GW_END : fail(o, db, rc);
     sqlite3_reset(s);
     return r;
+  }
+  static int32_t read_one(OBJ* o, CURSOR* k, const std::string& sql) {
+    return read_first(o, k, sql, [&](sqlite3_stmt* s) { row_to_cursor(k, s); });
+  }
+  static int32_t read_raw(OBJ* o, CURSOR* k, const std::string& sql, std::vector<RAW_VALUE>* out) {
+    return read_first(o, k, sql, [&](sqlite3_stmt* s) {
+      out->assign(static_cast<std::size_t>(sqlite3_column_count(s)), RAW_VALUE{});
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        RAW_VALUE& v = (*out)[static_cast<std::size_t>(i)];
+        switch (sqlite3_column_type(s, i)) {
+          case SQLITE_INTEGER:
+            v.kind = RAW_VALUE::INT;
+            v.i = sqlite3_column_int64(s, i);
+            break;
+          case SQLITE_FLOAT:
+            v.kind = RAW_VALUE::REAL;
+            v.d = sqlite3_column_double(s, i);
+            break;
+          case SQLITE_TEXT:
+            v.kind = RAW_VALUE::TEXT;
+            v.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+            break;
+          case SQLITE_BLOB: {
+            v.kind = RAW_VALUE::BYTES;
+            const void* b = sqlite3_column_blob(s, i);
+            v.s.assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+            break;
+          }
+          default:
+            break;
+        }
+      }
+    });
   }
 
   // A change outside a transaction while a scan of the connection still

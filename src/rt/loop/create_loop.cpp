@@ -97,6 +97,10 @@ void ONLINE_TASK::cl_add(int answer) {
 }
 
 void ONLINE_TASK::cl_redisplay(int32_t row, int32_t n) {
+  // The rows read their records in a read transaction: committed when every
+  // entry was still there, else rolled back.
+  const bool trans = read_trans(TRANS_READ_BEGIN) != 0;
+  bool lost = false;
   for (int32_t r = row; r < row + n && r <= rows_per_page; ++r) {
     const int32_t entry = created.first + r - 1;
     bool shown = false;
@@ -105,6 +109,7 @@ void ONLINE_TASK::cl_redisplay(int32_t row, int32_t n) {
       shown = !view || view->record_refetch(1);
       if (shown) break;
       // Its record went: the entry goes with it.
+      lost = true;
       VAL_BUF::free(&created.keys[static_cast<std::size_t>(entry - 1)]);
       created.keys.erase(created.keys.begin() + (entry - 1));
     }
@@ -114,6 +119,7 @@ void ONLINE_TASK::cl_redisplay(int32_t row, int32_t n) {
     }
     cl_row_show(r);
   }
+  if (trans) read_trans(lost ? TRANS_READ_ROLLBACK : TRANS_READ_COMMIT);
 }
 
 bool ONLINE_TASK::cl_read(int32_t entry, int lock) {

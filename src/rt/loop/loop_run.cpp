@@ -1,12 +1,130 @@
 // The online loop of a context's current task, installed as the run
 // layer's online-loop entry.
+#include <algorithm>
+
+#include "props/forms/accessor_kinds.h"
+#include "props/forms/dsp.h"
+#include "repository/task/task_def.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
+#include "rt/trans/trans.h"
+#include "rt/view/pos_cache.h"
+#include "rt/view/task_view.h"
+#include "rt/view_install.h"
 #include "settings/env_record.h"
+
+namespace {
+
+// The record main's operations of a task definition (its handler of level
+// 'R', kind 'M'): the first one's index (1-based) and their count; 0 and 0
+// without one.
+void record_main_range(const TASK_DEF& def, int32_t* first, int32_t* count) {
+  *first = *count = 0;
+  for (int32_t i = 0; i < def.count(TT_HANDLERS); ++i) {
+    const uint8_t* e = def.entry(TT_HANDLERS, i);
+    if (!e || e[HD_KIND_AT] != 'R' || e[HD_SUBKIND_AT] != 'M') continue;
+    *first = ent_word(e, HD_OP_FIRST_AT);
+    *count = std::max<int32_t>(ent_word(e, HD_OP_COUNT_AT), 0);
+    return;
+  }
+}
+
+// The loop's task from the context's current task instance.
+bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
+  if (!ctx) return false;
+  RT_TASK* rt = ctx->tree.cur.rt;
+  const TASK_DEF* def = ctx->tree.cur.task;
+  TASK_VIEW* v = rt ? task_view_of(rt) : nullptr;
+  if (!def || !v) return false;
+  online_task_from_def(*def, v, t);
+  return true;
+}
+
+}  // namespace
+
+void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
+  const TASK_DEF* def = &task;
+  t.view = v;
+  if (v && !v->pos_cache) {
+    t.own_cache = std::make_unique<POS_CACHE>(0, 0);
+    v->pos_cache = t.own_cache.get();
+  }
+  t.cache = v ? v->pos_cache : nullptr;
+  if (v && v->def) {
+    t.has_main = v->def->has_main();
+    t.cache_letter = v->def->cache_letter;
+    t.lock_letter = v->def->lock_letter;
+    t.position_letter = v->def->position_mode;
+  }
+  if (def->forms && def->forms->count() > 0)
+    if (DSP* form = def->forms->forms[0].get()) {
+      const char* button = pacc_get<PACC::TEXT>(form->props(), PROP_TYPE_DEFAULT_BUTTON, false);
+      t.default_button = button && *button;
+    }
+  const int32_t fields = def->count(TT_FIELDS);
+  t.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), LOOP_FIELD{});
+  for (int32_t i = 0; i < fields; ++i) {
+    const int32_t item = ent_word(def->entry(TT_FIELDS, i), TF_ITEM_AT);
+    t.fields[static_cast<std::size_t>(i)].control = item > 0 ? item - 1 : -1;
+  }
+  // Control handlers: prefix, suffix, verification and change of a field.
+  for (int32_t i = 0; i < def->count(TT_HANDLERS); ++i) {
+    const uint8_t* e = def->entry(TT_HANDLERS, i);
+    if (!e || e[HD_KIND_AT] != 'C') continue;
+    const int32_t f = ent_word(e, HD_FIELD_AT) - 1;
+    if (f < 0 || f >= fields) continue;
+    LOOP_FIELD& lf = t.fields[static_cast<std::size_t>(f)];
+    switch (e[HD_SUBKIND_AT]) {
+      case 'P': lf.prefix = i; break;
+      case 'S': lf.suffix = i; break;
+      case 'V': lf.verify = i; break;
+      case 'C': lf.change = i; break;
+      default: break;
+    }
+  }
+  int32_t first = 0, count = 0;
+  record_main_range(*def, &first, &count);
+  t.ops.clear();
+  t.first_step = 0;
+  for (int32_t n = 0; n < count; ++n) {
+    OP_DEF op;
+    if (!op_def_at(def, first + n, &op)) break;
+    LOOP_OP o;
+    o.kind = op.kind;
+    o.field = op.kind == OP_FIELD ? op.detail - 1 : -1;
+    // A condition is an expression (negated) or the value Yes or No.
+    o.cond_expr = op.cond < 0 ? -op.cond : 0;
+    o.never = op.cond >= 0 && op.cond != 'Y';
+    o.marker = op.mode == 'Z' || op.mode == 'z' || op.mode == 'J' || op.mode == 'j' ? op.mode : 0;
+    o.mode_letter = op.mode;
+    o.dir_letter = op.dir;
+    // Blocks name operations of the task: here they count from the record
+    // main's first.
+    auto local = [&](int32_t global) { return global >= first && global < first + count ? global - first + 1 : 0; };
+    BLOCK_DEF b;
+    if (op.kind == OP_BLOCK && block_def_at(def, op.detail, &b)) {
+      o.block = b.letter;
+      o.seg_end = local(b.seg_end);
+      o.chain_end = local(b.chain_end);
+    } else if (op.kind == OP_BLOCK_END) {
+      o.chain_if = local(op.detail);
+    } else if (op.kind == OP_LINK) {
+      o.link = op.detail - 1;
+    }
+    t.ops.push_back(o);
+    if (!t.first_step && op.kind == OP_FIELD && o.field >= 0 && o.field < fields &&
+        t.fields[static_cast<std::size_t>(o.field)].control >= 0)
+      t.first_step = n + 1;
+  }
+  // An Else goes back to its chain's If, which the chain's end names.
+  for (LOOP_OP& o : t.ops)
+    if (o.kind == OP_BLOCK && o.block == 'E' && o.chain_end >= 1 && o.chain_end <= static_cast<int32_t>(t.ops.size()))
+      o.chain_if = t.ops[static_cast<std::size_t>(o.chain_end - 1)].chain_if;
+}
 
 void online_loop_run(GCTX* ctx) {
   if (!ctx) return;
@@ -34,6 +152,7 @@ void online_loop_run(GCTX* ctx) {
     t.has_main = false;
   }
   t.online_loop();
+  if (t.own_cache && t.view && t.view->pos_cache == t.own_cache.get()) t.view->pos_cache = nullptr;
   rt->mode = t.mode;
 }
 
@@ -45,6 +164,14 @@ void loop_run_install() {
     };
   if (!ls.end_condition)
     ls.end_condition = [](ONLINE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; };
+  if (!ls.task_setup) ls.task_setup = task_setup;
+  if (!ls.read_trans)
+    ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
+  if (!ls.record_trans_decide)
+    ls.record_trans_decide = [](ONLINE_TASK& t, int32_t request) {
+      if (!t.ctx || !t.ctx->rt.in_transaction('R')) return int32_t{1};
+      return t.ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
+    };
   loop_services_set(ls);
   RUN_SERVICES rs = run_services();
   rs.online_loop = online_loop_run;

@@ -62,7 +62,7 @@ int ONLINE_TASK::marks_range_action(uint16_t code) {
   if (ok && code != 395) ok = cache_complete(0);
   if (ok) {
     const int32_t rows = static_cast<int32_t>(cache->rows());
-    const int32_t at = cache->row_index_of(&keep);
+    const int32_t at = cache_index_of(&keep);
     int32_t from = 0, to = rows - 1;
     if (code == 395) to = at;
     if (code == 396) from = at < 0 ? 0 : at;

@@ -2,6 +2,8 @@
 // (record modes through the record loop, dialog modes once, falling back
 // to the mode the task came from), mode actions switching the mode, and
 // the task suffix, whose 'b' answer runs the whole loop again.
+#include "fm/def/dsrc_def.h"
+#include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/task_view.h"
@@ -28,10 +30,42 @@ void ONLINE_TASK::mode_actions_refresh() {
   }
 }
 
+// A click on a column (268): a sort segment on the column's field, on a
+// temporary index after the main source's own; descending when the event
+// asks for it.
+void ONLINE_TASK::column_sort_set() {
+  int32_t row = 0, control = -1;
+  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control) || control < 0) return;
+  int32_t field = -1;
+  for (std::size_t k = 0; k < fields.size() && field < 0; ++k)
+    if (fields[k].control == control) field = static_cast<int32_t>(k);
+  if (field < 0) return;
+  const DSRC_DEF* main = view ? view->source_def(0) : nullptr;
+  sort_index = (main ? main->key_count : 0) + 1;
+  SORT_SEG seg;
+  seg.field = field;
+  const FLD_DEF* fd = view ? view->field_def(field) : nullptr;
+  seg.length = fd ? fd->length : 0;
+  seg.flags = events->current.w(EVENT_SORT_DIR_WORD) >= 1 ? 1 : 0;
+  sort_segs.push_back(seg);
+  if (S().sort_indicator) S().sort_indicator(*this, 1);
+}
+
+// A sort asked for runs before the records are shown again: its result (0
+// goes on), the segments cleared.
+int32_t ONLINE_TASK::sort_pending_run() {
+  if (sort_segs.empty()) return 0;
+  const int32_t r = S().sort_run ? S().sort_run(*this) : 0;
+  sort_segs.clear();
+  return r;
+}
+
 void ONLINE_TASK::online_loop() {
   char first = mode == 'E' || mode == 'C' ? mode : 'M';
   event_set(0);
   for (uint16_t a : LOOP_ACTIONS_ON) action(a, true);
+  // 424 stays on in the task's action level until the task pops it.
+  if (default_button) action(424, true);
   ONLINE_TASK* outer = loop_current();
   loop_current_set(this);
   bool run_prefix = true;
@@ -85,12 +119,33 @@ void ONLINE_TASK::online_loop() {
         case 'E':
         case 'M': {
           first = mode;
-          mode_result = online_record_loop(&step, &interaction, 0, &mode_change);
+          if ((mode_result = sort_pending_run()) != 0) break;
+          // A locate found a record: the view re-opens there.
+          int32_t msg = 0;
+          if (reposition && has_main && position_letter != 'O') {
+            msg = S().locate_reopen ? S().locate_reopen(*this) : 0;
+            reposition = false;
+          }
+          typed_pending = false;
+          mode_result = online_record_loop(&step, &interaction, msg, &mode_change);
           if (mode_result) break;
-          again = mode_change != 0;
+          again = mode_change != 0 || typed_pending;
           if (!interaction && !again) {
             event_set(14);
             message(109);
+          }
+          if (typed_pending) {
+            // The incremental locate of the typed character; a numeric
+            // field takes none.
+            const FLD_DEF* fd = view && current_field >= 0 ? view->field_def(current_field) : nullptr;
+            if (!(fd && fd->attribute == 'N') && S().incremental_locate) {
+              const char keep = mode;
+              mode = 'L';
+              reposition = S().incremental_locate(*this, typed[0], typed[1]);
+              mode = keep;
+            }
+            typed_pending = false;
+            event_set(0);
           }
           break;
         }
@@ -102,6 +157,7 @@ void ONLINE_TASK::online_loop() {
         case 'G': {
           const char done = mode;
           const char answer = S().mode_dialog ? S().mode_dialog(*this, done) : 'C';
+          if (done == 'L' && answer != 'C') reposition = has_main;
           if (done == 'L' && answer == 'C') mode = mode_after(first, ' ');
           else if (done == 'S' && answer != 'N') mode = mode_after(first, ' ');
           else mode = mode_after(first, done);
@@ -118,8 +174,17 @@ void ONLINE_TASK::online_loop() {
           break;
       }
       if (mode_result) break;
+      if (event() == 268) {
+        // A click on a column: the view is sorted by it, the rows start again.
+        column_sort_set();
+        pos_cache_reset();
+        position().is_null = 1;
+        mode = mode_after(first, 'S');
+        event_set(0);
+        again = true;
+      }
       const char asked = mode_of_action(event());
-      if (asked && event() != 268) {
+      if (asked) {
         if (mode_allowed(asked)) mode = asked;
         event_set(0);
         action(36, false);

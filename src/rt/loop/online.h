@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fm/def/val_buf.h"
@@ -21,8 +22,17 @@
 class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
+struct TASK_DEF;
 struct POS_CACHE;
 struct ONLINE_TASK;
+
+// The wait for an event while another user holds the record (lock 'I').
+inline constexpr int32_t LOCK_WAIT_MS = 200;
+
+// Requests of the read transaction (LOOP_SERVICES::read_trans).
+inline constexpr int32_t TRANS_READ_BEGIN = 5;
+inline constexpr int32_t TRANS_READ_COMMIT = 6;
+inline constexpr int32_t TRANS_READ_ROLLBACK = 7;
 
 // Questions and their answers.
 inline constexpr char ASK_YES = 'Y';
@@ -61,9 +71,41 @@ struct LOOP_SERVICES {
   // false.
   bool (*click_find)(ONLINE_TASK& t, const EVENT_REC& event, int32_t* row, int32_t* control) = nullptr;
 
+  // The form's default button, when one whose visible and enabled
+  // expressions hold is named: its form control, whether it shows a data
+  // field, and the button's logical setting (false: the press does not take
+  // the flow to its field). None: false (no default button).
+  bool (*default_button)(ONLINE_TASK& t, int32_t* control, bool* shows_data, bool* setting) = nullptr;
+  // Presses the button of a form control in the current row: the current
+  // event becomes a click (242) on it (its marker word kept) and the
+  // button's action is posted. None: nothing is pressed.
+  void (*button_press)(ONLINE_TASK& t, int32_t control) = nullptr;
+
+  // The incremental locate of a character typed on the current field (the
+  // task's mode is 'L' while it runs): true when the view is to be
+  // re-opened at the record it located. None: false (the character is
+  // dropped).
+  bool (*incremental_locate)(ONLINE_TASK& t, uint8_t ch, uint8_t second) = nullptr;
+  // Re-opens the view at the record a locate found (the view's position
+  // becomes that record's): a message number to show first, or 0. None: 0,
+  // the view stays where it was.
+  int32_t (*locate_reopen)(ONLINE_TASK& t) = nullptr;
+
+  // Runs the sort of the view by the task's sort segments (sort_segs, on
+  // the temporary index sort_index; an earlier column sort's index goes):
+  // 0, or a result that ends the mode cycle. None: 0, the view keeps its
+  // order.
+  int32_t (*sort_run)(ONLINE_TASK& t) = nullptr;
+  // The sort indicators of the table's columns shown (1) or reset (0).
+  // None: nothing.
+  void (*sort_indicator)(ONLINE_TASK& t, int show) = nullptr;
+
   // ---- messages, questions, dialogs ----
   // A message of the constant file's text table. None: not shown.
   void (*message)(ONLINE_TASK& t, int32_t number) = nullptr;
+  // A message with a data source's name and number filled in. None: the
+  // message without them (message above).
+  void (*message_source)(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) = nullptr;
   // A question of the constant file (style: the box's buttons): ASK_YES,
   // ASK_NO or ASK_CANCEL. None: ASK_NO (nothing is deleted, a change
   // nobody can confirm is dropped, a range is not left).
@@ -107,6 +149,10 @@ struct LOOP_SERVICES {
   // 'S' a character, 'U' a user event. None: false.
   bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
 
+  // The database-level read transaction around the page's reads: 5 begins,
+  // 6 commits, 7 rolls back; 0 when refused. None: 1 (the reads run outside
+  // a transaction).
+  int32_t (*read_trans)(ONLINE_TASK& t, int32_t request) = nullptr;
   // Decides the record-level transaction (6 commit, 7 roll back); 0 when it
   // failed. None: 1 (no transaction is open).
   int32_t (*record_trans_decide)(ONLINE_TASK& t, int32_t request) = nullptr;
@@ -119,12 +165,19 @@ struct LOOP_OP {
   int32_t kind = OP_FIELD;
   int32_t field = -1;     // a field operation's 0-based task field
   int32_t cond_expr = 0;  // its condition (0: always)
-  char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump
+  bool never = false;     // its condition is the value No
+  char marker = 0;        // 'Z'/'z' zoom, 'J'/'j' jump (its mode letter)
   // The phases and directions it runs in: mode 'S' step, 'F' fast, 'B'
   // both (lower case f, s, j, z as upper); direction 'F', 'B' (or f, b), 'C'
   // both. A field stops in the step phase only.
   char mode_letter = 'S';
   char dir_letter = 'C';
+  // A block (If 'I', Else 'E', Loop 'L'): the index of the operation that
+  // ends its segment (the next Else or the chain's end) and of the chain's
+  // end; a block end: its chain's If. Indexes as ops (1-based).
+  char block = 0;
+  int32_t seg_end = 0, chain_end = 0, chain_if = 0;
+  int32_t link = -1;  // a link operation's link (0-based)
 };
 
 // A task field as the field step reads it.
@@ -134,7 +187,15 @@ struct LOOP_FIELD {
   int32_t modifiable_expr = 0; // the control's modifiable property (0: editable)
   int32_t prefix = -1, suffix = -1, verify = -1, change = -1;  // control handlers, -1 none
   int32_t input_kind = 3;
+  bool zoom = false;           // the field offers action 34 of its own
 };
+
+// The word of a click event that marks a button press not to take the flow
+// to the button's field (EVENT_NO_FLOW).
+inline constexpr int EVENT_MARKER_WORD = 6;
+// The word of a column click (268) that asks for a descending sort (1 or more).
+inline constexpr int EVENT_SORT_DIR_WORD = 4;
+inline constexpr int32_t EVENT_NO_FLOW = -9998;
 
 // Modes by action: "MCELLRKSOG".
 struct MODE_ACTION {
@@ -152,6 +213,7 @@ struct ONLINE_TASK {
   TASK_VIEW* view = nullptr;    // null: the task has no view
   EVENT_CTX* events = nullptr;  // required
   POS_CACHE* cache = nullptr;   // the view's position cache; null: none
+  std::unique_ptr<POS_CACHE> own_cache;  // a cache made for this run (the view had none)
   void* user = nullptr;         // the installer's (or a test's) own record
 
   // The runtime object's exit letters and pending code (the loop's own
@@ -164,6 +226,8 @@ struct ONLINE_TASK {
   char mode = 'M';
   char saved_mode = 0;       // the mode before a create
   char lock_letter = 'N';
+  char write_kind = 0;       // 'B': the current record was locked when shown (lock 'I')
+  bool writing_current = false;  // the update unit writes the current record
   char cache_letter = 'Y';   // the data view's position-cache letter
   char position_letter = 0;  // the start-position letter ('F', 'L', 'O')
   int32_t rows_per_page = 1;
@@ -190,6 +254,7 @@ struct ONLINE_TASK {
   std::vector<LOOP_OP> ops;       // the record main's operations (index 1 = ops[0])
   std::vector<LOOP_FIELD> fields; // per task field
   int32_t first_step = 0;         // the record main's first step (operation index, 0 none)
+  bool default_button = false;    // the form names a default button (action 424)
 
   // ---- the page (screen rows) ----
   int32_t rows_shown = 0;
@@ -209,6 +274,20 @@ struct ONLINE_TASK {
   bool no_cancel = false;
   bool stop_flag = false;
   bool refresh_pending = false;
+  // A character typed on a field that ended the record (255 for event 60),
+  // for the incremental locate; and the view to re-open at a located record.
+  bool typed_pending = false;
+  uint8_t typed[2] = {0, 0};
+  bool reposition = false;
+  // The sort asked for by a click on a column (268): per segment the task
+  // field, its length and flags (bit 0 descending); the temporary index.
+  struct SORT_SEG {
+    int32_t field = 0;
+    int32_t length = 0;
+    uint8_t flags = 0;
+  };
+  std::vector<SORT_SEG> sort_segs;
+  int32_t sort_index = 0;
 
   // ---- the record-main flow ----
   struct FLOW {
@@ -230,6 +309,8 @@ struct ONLINE_TASK {
   char mode_after(char first, char finished) const;
   bool mode_allowed(char m) const { return m > 0 && allow[static_cast<unsigned char>(m)]; }
   void mode_actions_refresh();
+  void column_sort_set();
+  int32_t sort_pending_run();
 
   // ---- the create mode ----
   // The records created in this run of the create mode: the entry the user
@@ -275,6 +356,7 @@ struct ONLINE_TASK {
   void rows_alloc();
   void rows_free();
   int row_show(int lock);
+  void locked_record_release();
   int row_prev();
   int row_next();
   int record_adjacent_fetch(int backward);
@@ -295,11 +377,13 @@ struct ONLINE_TASK {
   void pos_cache_cur_drop();
   void pos_cache_reset();
   bool key_on_page(const VAL_BUF* key) const;
+  int32_t cache_index_of(const VAL_BUF* key) const;
+  void cache_cur_set(const VAL_BUF* key);
   VAL_BUF& position();
 
   // ---- the record step ----
   int32_t record_step(int32_t* step, int* interaction, int* refresh);
-  int event_ends_record(int* mode_change);
+  int event_ends_record(int* mode_change, bool take_typed = false);
   void record_dirty_update();
   bool record_create_start(int keep = 0);
 
@@ -309,11 +393,19 @@ struct ONLINE_TASK {
   void rm_reset();
   void rm_turn_back();
   int rm_op_applies(int32_t index);
+  bool rm_phase_dir_match(const LOOP_OP& o) const;
+  int rm_chain_segment(int32_t index, int32_t* segment, int32_t* segment_end, bool any_phase = false);
+  int rm_block_step(const LOOP_OP& o);
+  void rm_link_check(const LOOP_OP& o);
   int rm_end_check();
+  int32_t zoom_before(int32_t index, int check);
+  int32_t jump_after(int32_t index, int check);
+  int zoom_target_ok();
+  int rm_field_enterable(int32_t index) const;
   int rm_delete_confirm();
   int field_step(int* stay);
   int event_ends_input(int32_t code, int mark);
-  int click_handle();
+  int click_handle(int32_t control = -1);
   int32_t op_index_of_control(int32_t control) const;
 
   // ---- helpers ----
@@ -324,10 +416,20 @@ struct ONLINE_TASK {
   char ask(int32_t number, int32_t style);
   void action(uint16_t code, bool on);
   int32_t unit(char level, char kind, int32_t mode, int32_t handler = -1);
+  int32_t read_trans(int32_t request);
 };
 
 // dst becomes a copy of src (re-made at src's size), its null state too.
 void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src);
+
+// The loop's task from a task definition and its view (null: none): the
+// view with a position cache for this run when it has none, the view's
+// cache, lock and position letters, whether it has a main source, the
+// record main's operations (its handler of level 'R', kind 'M') and the
+// first field among them that a control shows, and per task field the
+// control showing it and its control handlers ('C' with kind 'P', 'S',
+// 'V', 'C'). What task_setup installs for the context's current task.
+void online_task_from_def(const TASK_DEF& def, TASK_VIEW* view, ONLINE_TASK& t);
 
 // The online loop of the current task of a context (the run layer's
 // online-loop entry) and its installation.
@@ -336,7 +438,8 @@ void loop_run_install();
 
 // Enables (1) or disables (0) the actions that stay usable while the engine
 // waits for a locked record (33 cancel, 37 new record) for the online task
-// running on the calling thread.
+// running on the calling thread, when the wait is for its current record:
+// one locked when shown (write kind 'B', lock 'I') or the one being written.
 void rt_wait_actions_set(int32_t flag);
 // The online task whose loop runs on the calling thread (the innermost),
 // null when none.

@@ -126,67 +126,80 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
       if (view) view->record_refetch(1);
       pos_cache_sync(&position());
     }
-    nav_actions_update(creating);
-    r = record_step(step, interaction, &refresh);
-    refresh_pending = refresh != 0;
-    bool to_dispatch = false;
-    if (creating) {
-      if ((event() == 37 || refresh) && !record_changed && r == 0) continue;
-      action(36, yes(delete_expr, 1) && has_main);
-      mode = saved_mode ? saved_mode : 'M';
-      saved_mode = 0;
-      if (S().mode_show) S().mode_show(*this, mode);
-      creating = false;
-      if (!record_changed) {
-        row_new_cancel(0);
-        if (r == 'r') row_show(0);
-        cancelled = true;
-        to_dispatch = true;
-      } else {
-        just_created = true;
-      }
+    // Lock letter 'I': the record is locked before the user works on it.
+    // While another user holds it the loop waits up to 200 ms for an event
+    // (cancel and new record usable) and dispatches what came.
+    bool wait_dispatch = false;
+    if (!creating && lock_letter == 'I' && mode != 'C' && !(*exit_letter != 'h' && row_show(1))) {
+      if (*exit_letter == 'l') break;
+      rt_wait_actions_set(1);
+      if (events && events->event_get(LOCK_WAIT_MS, 1, 1) != 1) event_set(0);
+      rt_wait_actions_set(0);
+      wait_dispatch = true;
     }
-    if (!to_dispatch) {
-      if (r == 255) {
-        const uint8_t ex = *exit_letter;
-        if (ex == 'l' || ex == 't' || ex == 'x') break;
-        *exit_letter = 0;
-        if (ex == 'v') break;
-        if (!is_cancel()) row_show(0);
-      } else if (r != 0) {
-        result = r;
-        break;
-      } else {
-        const bool settled = record_changed || yes(settle_expr, 0);
-        if (delete_flag) {
-          delete_flag = false;
-          record_changed = false;
-          row_after_delete();
-          if (rows_shown == 0) continue;
-          if (event_ends_record(mode_change)) break;
-          if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
-          const uint16_t e = event();
-          if (e != 293 && e != 294 && e != 295) continue;
+    if (!wait_dispatch) {
+      nav_actions_update(creating);
+      r = record_step(step, interaction, &refresh);
+      refresh_pending = refresh != 0;
+      bool to_dispatch = false;
+      if (creating) {
+        if ((event() == 37 || refresh) && !record_changed && r == 0) continue;
+        action(36, yes(delete_expr, 1) && has_main);
+        mode = saved_mode ? saved_mode : 'M';
+        saved_mode = 0;
+        if (S().mode_show) S().mode_show(*this, mode);
+        creating = false;
+        if (!record_changed) {
+          row_new_cancel(0);
+          if (r == 'r') row_show(0);
+          cancelled = true;
+          to_dispatch = true;
         } else {
-          if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
-          if (settled) {
-            // The settled record's key goes into its row.
-            key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
-            if (just_created && cache && cache_serves() && !reposition_after_modify) {
-              const int32_t above = cur_row >= 2 ? cache->row_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
-              if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
-              else cache->set_cur_row(0);
-              cache->row_insert_after_cur(&position());
-            }
-            if (S().row_paint) S().row_paint(*this, cur_row);
-          }
-          record_changed = false;
+          just_created = true;
         }
       }
-    }
+      if (!to_dispatch) {
+        if (r == 255) {
+          const uint8_t ex = *exit_letter;
+          if (ex == 'l' || ex == 't' || ex == 'x') break;
+          *exit_letter = 0;
+          if (ex == 'v') break;
+          if (!is_cancel()) row_show(0);
+        } else if (r != 0) {
+          result = r;
+          break;
+        } else {
+          const bool settled = record_changed || yes(settle_expr, 0);
+          if (delete_flag) {
+            delete_flag = false;
+            record_changed = false;
+            row_after_delete();
+            if (rows_shown == 0) continue;
+            if (event_ends_record(mode_change)) break;
+            if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
+            const uint16_t e = event();
+            if (e != 293 && e != 294 && e != 295) continue;
+          } else {
+            if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
+            if (settled) {
+              // The settled record's key goes into its row.
+              key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
+              if (just_created && cache && cache_serves() && !reposition_after_modify) {
+                const int32_t above = cur_row >= 2 ? cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
+                if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
+                else cache->set_cur_row(0);
+                cache->row_insert_after_cur(&position());
+              }
+              if (S().row_paint) S().row_paint(*this, cur_row);
+            }
+            record_changed = false;
+          }
+        }
+      }
+    }  // the record step
     // Dispatch.
-    if (view) view->view_locks_release(0, 0, 0);
-    if (*exit_letter == 'v' || event_ends_record(mode_change)) break;
+    locked_record_release();
+    if (*exit_letter == 'v' || event_ends_record(mode_change, has_main)) break;
     uint16_t e = event();
     bool next_pass = false;
     for (bool again = true; again;) {
@@ -241,7 +254,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             row_prev();
           } else if (rows_shown > 0) {
             if (range_active && range_end[1] && !range_end_confirm()) break;
-            const bool at_start = cache_serves() && cache->has_first() && cache->row_index_of(&row_keys[0]) == 0;
+            const bool at_start = cache_serves() && cache->has_first() && cache_index_of(&row_keys[0]) == 0;
             if (at_start) {
               cur_row = 1;
               row_show(0);
@@ -260,7 +273,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             if (range_active && range_end[0] && !range_end_confirm()) break;
             const VAL_BUF& last = row_keys[static_cast<std::size_t>(rows_shown - 1)];
             const bool at_end = cache_serves() && cache->has_last() &&
-                                cache->row_index_of(&last) == static_cast<int32_t>(cache->rows()) - 1;
+                                cache_index_of(&last) == static_cast<int32_t>(cache->rows()) - 1;
             if (!at_end) {
               std::vector<VAL_BUF> keep(static_cast<std::size_t>(rows_shown), VAL_BUF{});
               for (int32_t i = 0; i < rows_shown; ++i) key_set(keep[static_cast<std::size_t>(i)], row_keys[static_cast<std::size_t>(i)]);
@@ -389,7 +402,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     }
     (void)cancelled;
   }
-  if (view) view->view_locks_release(0, 0, 0);
+  locked_record_release();
   if (marks.running || marks.finished) marks_batch_end(!marks.no_restore && !marks.moved);
   rows_free();
   action(73, false);

@@ -4,6 +4,7 @@
 // move that the ending event asks for); clicks on the task's controls.
 #include <algorithm>
 
+#include "fm/def/dsrc_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/task_view.h"
@@ -49,20 +50,108 @@ void ONLINE_TASK::rm_turn_back() {
   flow.flip = false;
 }
 
+int ONLINE_TASK::rm_field_enterable(int32_t index) const {
+  const LOOP_OP& o = ops[static_cast<std::size_t>(index - 1)];
+  if (o.kind != OP_FIELD) return 1;
+  if (o.field < 0 || o.field >= static_cast<int32_t>(fields.size())) return 0;
+  return fields[static_cast<std::size_t>(o.field)].control >= 0 ? 1 : 0;
+}
+
 int ONLINE_TASK::rm_op_applies(int32_t index) {
   const LOOP_OP& o = ops[static_cast<std::size_t>(index - 1)];
-  if (o.kind == OP_FIELD) {
-    if (o.field < 0 || o.field >= static_cast<int32_t>(fields.size())) return 0;
-    if (fields[static_cast<std::size_t>(o.field)].control < 0) return 0;
-  }
-  if (!yes(o.cond_expr, 1)) return 0;
-  // The phase and direction of the flow must be the operation's.
+  if (!rm_field_enterable(index)) return 0;
+  if (o.never || !yes(o.cond_expr, 1)) return 0;
+  return rm_phase_dir_match(o) ? 1 : 0;
+}
+
+// The phase and direction of the flow are the operation's.
+bool ONLINE_TASK::rm_phase_dir_match(const LOOP_OP& o) const {
   char m = o.mode_letter;
   if (m == 'f' || m == 's' || m == 'j' || m == 'z') m = static_cast<char>(m - 'a' + 'A');
-  if (m != 'B' && m != flow.phase) return 0;
+  if (m != 'B' && m != flow.phase) return false;
   const char x = o.dir_letter;
-  if (x == 'C') return 1;
+  if (x == 'C') return true;
   return flow.dir == 'B' ? (x == 'B' || x == 'b') : (x == 'F' || x == 'f');
+}
+
+// The segment of the If chain at index that is taken: the first block of
+// the chain whose condition holds, and the operation ending its segment.
+// 0 when none is, or when the chain's If does not run in this phase and
+// direction (any_phase: whatever its phase and direction).
+int ONLINE_TASK::rm_chain_segment(int32_t index, int32_t* segment, int32_t* segment_end, bool any_phase) {
+  const int32_t n = static_cast<int32_t>(ops.size());
+  if (index < 1 || index > n || (!any_phase && !rm_phase_dir_match(ops[static_cast<std::size_t>(index - 1)]))) return 0;
+  const int32_t end = ops[static_cast<std::size_t>(index - 1)].chain_end;
+  for (int32_t at = index; at >= 1 && at < end && at <= n;) {
+    const LOOP_OP& b = ops[static_cast<std::size_t>(at - 1)];
+    if (b.kind != OP_BLOCK) return 0;
+    if (!b.never && yes(b.cond_expr, 1)) {
+      *segment = at;
+      *segment_end = b.seg_end;
+      return 1;
+    }
+    if (b.seg_end <= at) return 0;  // a damaged chain
+    at = b.seg_end;
+  }
+  return 0;
+}
+
+// A block or block end met by the flow: the current operation moves into
+// the chain's taken segment, past the chain, or back before it. 1 when the
+// flow moved to an operation the next step enters.
+int ONLINE_TASK::rm_block_step(const LOOP_OP& o) {
+  const int32_t n = static_cast<int32_t>(ops.size());
+  auto valid = [&](int32_t i) { return i >= 1 && i <= n; };
+  int32_t seg = 0, seg_end = 0;
+  if (o.kind == OP_BLOCK) {
+    if (o.block == 'E') {
+      const int32_t to = flow.dir == 'F' ? o.chain_end : o.chain_if;
+      if (valid(to)) flow.cur = to;
+      return 0;
+    }
+    if (flow.dir != 'F') return 0;
+    const int taken = rm_chain_segment(flow.cur, &seg, &seg_end);
+    const int32_t to = taken ? seg : o.chain_end;
+    if (valid(to)) flow.cur = to;
+    if (flow.phase == 'F' && flow.target) {
+      if (flow.cur >= flow.last) flow.turn_at_end = true;
+      if (flow.cur >= flow.target) {
+        flow.phase = 'S';
+        flow.turn_at_end = true;
+      }
+    }
+    return taken;
+  }
+  // The block end: going backward, into the last operation of the taken
+  // segment, or before the chain's If.
+  if (flow.dir != 'B' || !valid(o.chain_if)) return 1;
+  const int taken = rm_chain_segment(o.chain_if, &seg, &seg_end);
+  const int32_t to = taken ? seg_end : o.chain_if;
+  if (valid(to)) flow.cur = to;
+  if (flow.phase == 'F' && flow.target) {
+    if (flow.cur <= flow.first) flow.turn_at_end = true;
+    if (flow.cur <= flow.target) flow.phase = 'S';
+  }
+  return 1;
+}
+
+// A link of kind 'J' or 'R' that found no record stops the record: message
+// 97 names the link's data source, and the flow turns back.
+void ONLINE_TASK::rm_link_check(const LOOP_OP& o) {
+  if (!view || !view->def || o.link < 0 || o.link >= static_cast<int32_t>(view->def->links.size()) ||
+      o.link >= static_cast<int32_t>(view->links.size()))
+    return;
+  const VIEW_LINK& lk = view->link(o.link);
+  if ((lk.kind != 'J' && lk.kind != 'R') || view->links[static_cast<std::size_t>(o.link)].fetched) return;
+  if (!yes(lk.cond_expr, 1)) return;
+  if (S().message_source) {
+    char name[513] = {};
+    if (lk.table && lk.table->def) dsrc_def_text_cbuf(name, lk.table->def, 0, DSRC_TEXT_NAME, nullptr);
+    S().message_source(*this, 97, name, lk.table_ref);
+  } else {
+    message(97);
+  }
+  rm_turn_back();
 }
 
 int ONLINE_TASK::rm_end_check() {
@@ -128,10 +217,21 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
       }
       const LOOP_OP& o = ops[static_cast<std::size_t>(flow.cur - 1)];
       int applies;
-      if (flow.rerun) {
+      if (flow.rerun && o.kind == OP_BLOCK && o.block != 'E') {
+        // A zoom onto a marked If enters its chain whatever its mark.
         flow.rerun = false;
-        applies = rm_op_applies(flow.cur);
-      } else if (o.kind == OP_LINK || o.kind == OP_BLOCK || o.kind == OP_BLOCK_END) {
+        int32_t seg = 0, seg_end = 0;
+        const int taken = rm_chain_segment(flow.cur, &seg, &seg_end, true);
+        flow.cur = taken ? seg : (o.chain_end >= 1 ? o.chain_end : flow.cur);
+        applies = 0;
+      } else if (flow.rerun) {
+        flow.rerun = false;
+        applies = rm_field_enterable(flow.cur);
+      } else if (o.kind == OP_LINK) {
+        rm_link_check(o);
+        applies = 0;
+      } else if (o.kind == OP_BLOCK || o.kind == OP_BLOCK_END) {
+        rm_block_step(o);
         applies = 0;
       } else {
         applies = rm_op_applies(flow.cur);
@@ -212,6 +312,72 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
   flow = saved;
 }
 
+// ---- zoom and jump marks ----
+
+// The operation just before index that carries a zoom mark ('Z', 'z'):
+// empty operations and whole If chains are passed over (a chain's If may
+// carry the mark itself), an Else ends the search; with check its
+// condition must hold. 0 when there is none.
+int32_t ONLINE_TASK::zoom_before(int32_t index, int check) {
+  for (int32_t i = index - 1; i >= flow.first && i >= 1;) {
+    const LOOP_OP& o = ops[static_cast<std::size_t>(i - 1)];
+    if (o.kind == OP_EMPTY) {
+      --i;
+      continue;
+    }
+    if (o.kind == OP_BLOCK_END && o.chain_if >= 1 && o.chain_if < i) {
+      i = o.chain_if;
+      const LOOP_OP& head = ops[static_cast<std::size_t>(i - 1)];
+      if (head.marker != 'Z' && head.marker != 'z') {
+        --i;
+        continue;
+      }
+    }
+    const LOOP_OP& at = ops[static_cast<std::size_t>(i - 1)];
+    if (at.kind == OP_BLOCK && at.block == 'E') return 0;
+    if (at.marker != 'Z' && at.marker != 'z') return 0;
+    if (check && (at.never || !yes(at.cond_expr, 1))) return 0;
+    return i;
+  }
+  return 0;
+}
+
+// The operation just after index that carries a jump mark ('J', 'j'):
+// empty operations are passed over, an Else ends the search, a block whose
+// condition fails is passed over to its segment's end when another block
+// follows there; with check its condition must hold. 0 when there is none.
+int32_t ONLINE_TASK::jump_after(int32_t index, int check) {
+  const int32_t n = static_cast<int32_t>(ops.size());
+  for (int32_t i = index + 1; i <= flow.last && i <= n;) {
+    const LOOP_OP& o = ops[static_cast<std::size_t>(i - 1)];
+    if (o.kind == OP_EMPTY) {
+      ++i;
+      continue;
+    }
+    if (o.kind == OP_BLOCK && o.block == 'E') return 0;
+    const bool holds = !o.never && yes(o.cond_expr, 1);
+    if (o.marker == 'J' || o.marker == 'j') return !check || holds ? i : 0;
+    if (o.kind == OP_BLOCK && !holds && o.seg_end > i && o.seg_end <= n &&
+        ops[static_cast<std::size_t>(o.seg_end - 1)].kind == OP_BLOCK) {
+      i = o.seg_end;
+      const LOOP_OP& next = ops[static_cast<std::size_t>(i - 1)];
+      if (next.block == 'E' && next.marker != 'J' && next.marker != 'j') ++i;
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// A zoom may start from where the event points: no control, or the
+// control of the current operation. A control of no operation is refused
+// (whether it is a plain push button is the screen's to say).
+int ONLINE_TASK::zoom_target_ok() {
+  int32_t row = 0, control = -1;
+  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control) || control < 0) return 1;
+  return op_index_of_control(control) == flow.cur ? 1 : 0;
+}
+
 // ---- the field step ----
 
 int ONLINE_TASK::event_ends_input(int32_t code, int mark) {
@@ -231,9 +397,14 @@ int32_t ONLINE_TASK::op_index_of_control(int32_t control) const {
   return 0;
 }
 
-int ONLINE_TASK::click_handle() {
-  int32_t row = 0, control = -1;
-  if (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control)) {
+int ONLINE_TASK::click_handle(int32_t button) {
+  int32_t row = cur_row, control = button;
+  if (button < 0 && (!events || !S().click_find || !S().click_find(*this, events->current, &row, &control))) {
+    flow.restart = true;
+    return 1;
+  }
+  // A button press marked not to move the flow leaves it on its field.
+  if (events && events->current.w(EVENT_MARKER_WORD) == EVENT_NO_FLOW) {
     flow.restart = true;
     return 1;
   }
@@ -274,6 +445,9 @@ int ONLINE_TASK::field_step(int* stay) {
     if (a37) action(37, on);
   };
   actions(true);
+  // Action 34 while a zoom or jump mark is at hand or the field has a zoom.
+  const bool a34 = zoom_before(flow.cur, 1) || jump_after(flow.cur, 1) || f.zoom;
+  if (a34) action(34, true);
   bool fresh = flow.last_pos != flow.cur;
   flow.last_pos = flow.cur;
   bool changed = false;
@@ -284,6 +458,7 @@ int ONLINE_TASK::field_step(int* stay) {
       if (stop_flag) {
         rm_turn_back();
         actions(false);
+        if (a34) action(34, false);
         return 1;
       }
     } else {
@@ -308,8 +483,21 @@ int ONLINE_TASK::field_step(int* stay) {
     message(107);
   }
   actions(false);
+  if (a34) action(34, false);
   if (changed) record_changed = true;
   const bool cancel = event() == 33 || event() == 393;
+  // The default button (424): the flow goes to its field unless the
+  // button's setting says no; without one that shows a data field, 424 is
+  // a click.
+  int32_t button = -1;
+  if (event() == 424) {
+    bool shows_data = false, setting = true;
+    if (S().default_button && S().default_button(*this, &button, &shows_data, &setting) && shows_data && button >= 0) {
+      if (!setting && events) events->current.w(EVENT_MARKER_WORD) = EVENT_NO_FLOW;
+    } else {
+      button = -1;
+    }
+  }
   if (changed && f.change >= 0) unit('C', 'C', 0, f.change);
   if (event() != 0 && !cancel && (f.verify >= 0 || f.suffix >= 0)) {
     stop_flag = false;
@@ -354,8 +542,27 @@ int ONLINE_TASK::field_step(int* stay) {
         return 1;
       }
       return 0;
+    case 34: {
+      // Zoom: to the zoom mark before the field, or the jump mark after it
+      // (the later wins); the flow runs it and comes back to the field.
+      flow.restart = true;
+      if (!zoom_target_ok()) return 1;
+      const int32_t z = zoom_before(flow.cur, 1), j = jump_after(flow.cur, 1);
+      if (j) flow.cur = j;
+      else if (z) flow.cur = z;
+      flow.dir = 'F';
+      flow.rerun = true;
+      return 1;
+    }
     case 62: flow.dir = 'B'; return 1;
     case 63: flow.dir = 'F'; return 1;
+    case 424:
+      if (button >= 0) {
+        if (S().button_press) S().button_press(*this, button);
+        if (click_handle(button)) return 1;
+        break;
+      }
+      [[fallthrough]];
     case 242:
     case 245:
     case 268:

@@ -4,6 +4,7 @@
 // that stay usable while the engine waits for a locked record.
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -55,6 +56,7 @@ int ONLINE_TASK::yes(int32_t expr, int none) const {
   if (!expr) return none;
   return view && view->eval ? (view->eval->logical(expr) ? 1 : 0) : none;
 }
+int32_t ONLINE_TASK::read_trans(int32_t request) { return S().read_trans ? S().read_trans(*this, request) : 1; }
 void ONLINE_TASK::message(int32_t number) {
   if (S().message) S().message(*this, number);
 }
@@ -75,10 +77,17 @@ bool ONLINE_TASK::is_cancel() const {
 
 // ---- the events that end a record ----
 
-int ONLINE_TASK::event_ends_record(int* mode_change) {
+int ONLINE_TASK::event_ends_record(int* mode_change, bool take_typed) {
   const uint16_t e = event();
-  if (mode_of_action(e)) {
+  if (mode_of_action(e) || e == 268) {
     if (mode_change) *mode_change = 1;
+    return 1;
+  }
+  // A typed character ends the record for the incremental locate.
+  if ((e == 1 || e == 60) && take_typed && events) {
+    typed[0] = e == 1 ? events->current.ch : 255;
+    typed[1] = e == 1 ? events->current.second : 0;
+    typed_pending = true;
     return 1;
   }
   return e == 14 || e == 42 || e == 393 ? 1 : 0;
@@ -121,7 +130,12 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
   bool run_handler = true;
   int32_t answer = 0;
   for (;;) {
-    if (run_handler) answer = unit('R', phase, rec_mode);
+    if (run_handler) {
+      // The update phase writes the record the user is on.
+      writing_current = phase == 'U';
+      answer = unit('R', phase, rec_mode);
+      writing_current = false;
+    }
     run_handler = true;
     if (answer == 'v') {
       *exit_letter = 0;
@@ -203,6 +217,9 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
 void rt_wait_actions_set(int32_t flag) {
   ONLINE_TASK* t = t_current;
   if (!t || !t->events) return;
+  // Only a wait for the record the user works on: one locked when shown
+  // (lock 'I'), or the one being written.
+  if (!(t->write_kind == 'B' && t->lock_letter == 'I') && !t->writing_current) return;
   if (!t->no_cancel) t->action(33, flag != 0);
   const bool create = t->yes(t->create_expr, 1) && (t->mode == 'M' || t->saved_mode == 'M') && t->has_main &&
                       !(t->rows_per_page == 1 && t->mode == 'C' && t->saved_mode == 'M') && t->create_in_modify;

@@ -58,15 +58,36 @@ int ONLINE_TASK::pos_cache_at_edge(int backward) const {
   return backward ? cache->has_first() : cache->has_last();
 }
 
+// The rows a move asks for lie within a page or two of the cache's current
+// row: the search goes outward from it.
+int32_t ONLINE_TASK::cache_index_of(const VAL_BUF* key) const {
+  if (!cache || !key) return -1;
+  const int64_t n = cache->rows();
+  if (n == 0) return -1;
+  const int64_t cur = cache->cur_row() >= 1 && cache->cur_row() <= n ? cache->cur_row() - 1 : n - 1;
+  auto at = [&](int64_t r) { return VAL_BUF::equal(cache->row_pos(static_cast<uint32_t>(r + 1)), key) != 0; };
+  for (int64_t d = 0; d <= cur || cur + d < n; ++d) {
+    if (cur + d < n && at(cur + d)) return static_cast<int32_t>(cur + d);
+    if (d && cur - d >= 0 && at(cur - d)) return static_cast<int32_t>(cur - d);
+  }
+  return -1;
+}
+
+void ONLINE_TASK::cache_cur_set(const VAL_BUF* key) {
+  const int32_t i = cache_index_of(key);
+  if (i >= 0) cache->set_cur_row(static_cast<uint32_t>(i + 1));
+}
+
 void ONLINE_TASK::pos_cache_sync(const VAL_BUF* key) {
   if (!cache) return;
-  cache->set_cur_by_pos(key);
+  cache_cur_set(key);
   scroll_pos = static_cast<int32_t>(cache->cur_row()) - (cur_row - 1) + (cache->has_first() ? 0 : 1);
 }
 
+// The record read past the cache's edge is new to it: the cache holds a
+// stretch of the view's order and the read went on from its edge.
 void ONLINE_TASK::pos_cache_edge_add(int backward) {
   if (!cache) return;
-  if (cache->row_index_of(&position()) >= 0) return;
   if (backward) {
     cache->row_prepend(&position());
     cache->set_cur_row(1);
@@ -118,21 +139,27 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
     return 0;
   }
   if (cache_serves()) {
-    if (cache->row_index_of(&before) >= 0) {
-      cache->set_cur_by_pos(&before);
+    if (cache_index_of(&before) >= 0) {
+      cache_cur_set(&before);
       if (pos_cache_step(backward)) {
         VAL_BUF::free(&before);
         return 1;
       }
-      cache->set_cur_by_pos(&before);
+      cache_cur_set(&before);
     }
     key_copy(position(), before);
   }
   bool found = false;
   const bool edge_known =
-      cache_serves() && pos_cache_at_edge(backward) && cache->row_index_of(&before) ==
+      cache_serves() && pos_cache_at_edge(backward) && cache_index_of(&before) ==
                                                            (backward ? 0 : static_cast<int32_t>(cache->rows()) - 1);
   if ((!backward || pos_cache_bypass(0) == 1) && !edge_known) {
+    // The reads run in a read transaction; a refused one loses the position.
+    if (!read_trans(TRANS_READ_BEGIN)) {
+      position().is_null = 1;
+      VAL_BUF::free(&before);
+      return 0;
+    }
     const int dir = backward ? 1 : 0;
     bool go = true;
     if (range_active && range_end[dir]) {
@@ -150,7 +177,7 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
         last_result = view->exit_code;
         if (view->exit_code == VIEW_END) {
           if (range_active) range_end[dir] = 1;
-          if (cache && cache->row_index_of(&before) >= 0) {
+          if (cache && cache_index_of(&before) >= 0) {
             if (backward) cache->set_has_first(1);
             else cache->set_has_last(1);
           }
@@ -158,12 +185,13 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
       }
       view->view_cursor_close();
       if (found && cache_serves()) {
-        cache->set_cur_by_pos(&before);
-        const int32_t at = cache->row_index_of(&before);
+        cache_cur_set(&before);
+        const int32_t at = cache_index_of(&before);
         const bool at_edge = at < 0 ? cache->rows() == 0 : (backward ? at == 0 : at == static_cast<int32_t>(cache->rows()) - 1);
         if (at_edge) pos_cache_edge_add(backward);
       }
     }
+    read_trans(found ? TRANS_READ_COMMIT : TRANS_READ_ROLLBACK);
   }
   if (!found) {
     key_copy(position(), before);
@@ -173,11 +201,35 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
   return found ? 1 : 0;
 }
 
+void ONLINE_TASK::locked_record_release() {
+  if (!view) return;
+  view->view_locks_release(0, 0, 0);
+  // The rows read between two records take no lock.
+  if (write_kind == 'B') {
+    view->view_lock_mode_set(0);
+    write_kind = 0;
+  }
+}
+
 int ONLINE_TASK::row_show(int lock) {
-  (void)lock;
   if (!view || cur_row < 1 || cur_row > rows_shown) return 0;
   key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+  // With lock letter 'I' the record is locked as it is read again: it is
+  // the one the task writes at once.
+  const bool locking = lock && lock_letter == 'I';
+  if (locking) {
+    write_kind = 'B';
+    view->view_lock_mode_set(1);
+  }
   const int ok = view->record_refetch(1);
+  if (locking && !ok) {
+    // Another user holds it: the row keeps its record, shown without lock.
+    view->view_lock_mode_set(0);
+    key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
+    view->record_refetch(1);
+    if (S().row_current) S().row_current(*this, cur_row);
+    return 0;
+  }
   if (S().row_current) S().row_current(*this, cur_row);
   if (ok && S().row_paint) S().row_paint(*this, cur_row);
   if (ok && cache) pos_cache_sync(&position());
@@ -281,7 +333,7 @@ struct FILL_PASS {
     if (ended) return false;
     POS_CACHE* c = t.cache;
     if (!open && t.cache_serves() && !from.is_null) {
-      const int32_t at = c->row_index_of(&from);
+      const int32_t at = t.cache_index_of(&from);
       if (at >= 0) {
         const int32_t i = include_from ? at : at + (backward ? -1 : 1);
         if (i >= 0 && i < static_cast<int32_t>(c->rows())) {
@@ -322,7 +374,7 @@ struct FILL_PASS {
     while (std::exchange(held, false) || t.view->view_scan_run()) {
       if (!include_from && !from.is_null && VAL_BUF::equal(&t.position(), &from)) continue;
       const bool edge = c && t.cache_serves() &&
-                        (c->rows() == 0 || (from.is_null ? false : c->row_index_of(&from) == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)));
+                        (c->rows() == 0 || (from.is_null ? false : t.cache_index_of(&from) == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)));
       key_copy(from, t.position());
       if (edge) t.pos_cache_edge_add(backward);
       return true;
@@ -330,7 +382,7 @@ struct FILL_PASS {
     ended = true;
     t.last_result = t.view->exit_code;
     if (t.view->exit_code == VIEW_END && c && t.cache_serves()) {
-      const int32_t at = from.is_null ? -1 : c->row_index_of(&from);
+      const int32_t at = from.is_null ? -1 : t.cache_index_of(&from);
       if (c->rows() == 0 || at == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)) {
         if (backward) c->set_has_first(1);
         else c->set_has_last(1);
@@ -344,6 +396,12 @@ struct FILL_PASS {
 
 int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first) {
   if (!view) return 0;
+  // The fill reads in a read transaction, ended (committed) on every way out.
+  if (!read_trans(TRANS_READ_BEGIN)) return 0;
+  struct TRANS_END {
+    ONLINE_TASK& t;
+    ~TRANS_END() { t.read_trans(TRANS_READ_COMMIT); }
+  } trans_end{*this};
   if (row < 1) row = 1;
   if (row > rows_per_page) row = rows_per_page;
   VAL_BUF before{};
@@ -469,7 +527,7 @@ void ONLINE_TASK::row_goto_key(const VAL_BUF* key) {
 void ONLINE_TASK::row_drop_refill() {
   if (rows_shown <= 0) return;
   pos_cache_sync(&row_keys[static_cast<std::size_t>(cur_row - 1)]);
-  if (cache && cache->row_index_of(&row_keys[static_cast<std::size_t>(cur_row - 1)]) >= 0) pos_cache_cur_drop();
+  if (cache && cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 1)]) >= 0) pos_cache_cur_drop();
   --rows_shown;
   if (rows_shown > 0) {
     for (int32_t r = cur_row - 1; r < rows_shown; ++r)
@@ -488,7 +546,7 @@ void ONLINE_TASK::row_drop_refill() {
 void ONLINE_TASK::row_after_delete() {
   if (rows_per_page == 1 && cache_letter != 'N' && cache) {
     pos_cache_sync(&row_keys[0]);
-    if (cache->row_index_of(&row_keys[0]) >= 0) pos_cache_cur_drop();
+    if (cache_index_of(&row_keys[0]) >= 0) pos_cache_cur_drop();
   }
   if (rows_shown <= 0) {
     position().is_null = 1;
@@ -499,7 +557,7 @@ void ONLINE_TASK::row_after_delete() {
   // page is filled again after its last row.
   const int32_t row = cur_row;
   if (cache) {
-    const int32_t at = cache->row_index_of(&row_keys[static_cast<std::size_t>(row - 1)]);
+    const int32_t at = cache_index_of(&row_keys[static_cast<std::size_t>(row - 1)]);
     if (at >= 0) {
       cache->set_cur_row(static_cast<uint32_t>(at + 1));
       pos_cache_cur_drop();
@@ -516,12 +574,18 @@ void ONLINE_TASK::row_after_delete() {
     return;
   }
   key_copy(position(), row_keys[static_cast<std::size_t>(rows_shown - 1)]);
-  FILL_PASS pass(*this, 0, position());
-  while (rows_shown < rows_per_page && pass.next(false)) {
-    if (key_on_page(&position())) continue;
-    key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
-    ++rows_shown;
-    if (S().row_paint) S().row_paint(*this, rows_shown);
+  // The refill from the last row on is a page fill: in a read transaction.
+  if (read_trans(TRANS_READ_BEGIN)) {
+    {
+      FILL_PASS pass(*this, 0, position());
+      while (rows_shown < rows_per_page && pass.next(false)) {
+        if (key_on_page(&position())) continue;
+        key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
+        ++rows_shown;
+        if (S().row_paint) S().row_paint(*this, rows_shown);
+      }
+    }
+    read_trans(TRANS_READ_COMMIT);
   }
   if (rows_shown < rows_per_page && S().rows_clear) S().rows_clear(*this, rows_shown + 1);
   cur_row = row <= rows_shown ? row : rows_shown;

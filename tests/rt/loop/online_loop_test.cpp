@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fm/cycle/table_ops.h"
+#include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/view/pos_cache.h"
@@ -63,6 +64,19 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     close_view(*a, t, v);
   }
   VIEW_DEF def_of(SQL_TABLE& t) { return online_view_def(&t.ofr, &virt.ofr, 'W'); }
+  // The table "items" with n rows, open for writing while it lives, and
+  // the online view's definition over it.
+  struct ITEMS {
+    OnlineLoop& f;
+    SQL_TABLE tb{"items"};
+    VIEW_DEF d;
+    ITEMS(OnlineLoop& fixture, int n) : f(fixture) {
+      f.fill(tb, n);
+      EXPECT_EQ(fm_datafile_open(*f.a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+      d = f.def_of(tb);
+    }
+    ~ITEMS() { fm_datafile_close(*f.a, &tb.ofr); }
+  };
   int32_t id_of(TASK_VIEW& v) {
     uint8_t* st = nullptr;
     return test_get_num(v.field_value(0, &st));
@@ -595,3 +609,628 @@ TEST_F(OnlineLoop, DataViewCacheRestoresTheViewState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task definition: three fields (the first shown by form item 2, the
+// second by none, the third by item 1), a task prefix, a record main of
+// operations 2 to 5, and control handlers of fields 2 and 3.
+TASK_DEF* setup_def() {
+  TASK_DEF* d = task_def_new();
+  d->hdr = new TASK_HDR();
+  uint8_t* f = d->append(TT_FIELDS, 3);
+  ent_word_set(f, TF_ITEM_AT, 2);
+  ent_word_set(f + 2 * task_tab_desc(TT_FIELDS).size, TF_ITEM_AT, 1);
+  auto op = [&](uint8_t kind, int32_t detail, int32_t cond, char dir, char mode, char step) {
+    OP_DEF o;
+    o.kind = kind;
+    o.detail = detail;
+    o.cond = cond;
+    o.dir = dir;
+    o.mode = mode;
+    o.step = step;
+    op_def_append(d, o);
+  };
+  op(OP_MESSAGE, 1, 'Y', 'C', 'B', 0);  // the task prefix's
+  op(OP_FIELD, 2, 'Y', 'C', 'S', 0);    // a field no control shows
+  op(OP_FIELD, 1, -7, 'B', 'F', 'Z');   // on expression 7
+  op(OP_MESSAGE, 1, 'N', 'F', 'z', 0);  // never; a zoom mark
+  op(OP_FIELD, 3, 'Y', 'C', 'B', 0);
+  handler_entry_init(d->append(TT_HANDLERS), 1, 1, 1, 'T', 'P');
+  handler_entry_init(d->append(TT_HANDLERS), 2, 2, 4, 'R', 'M');
+  uint8_t* h = d->append(TT_HANDLERS);
+  handler_entry_init(h, 3, 0, 0, 'C', 'P');
+  ent_word_set(h, HD_FIELD_AT, 2);
+  h = d->append(TT_HANDLERS);
+  handler_entry_init(h, 4, 0, 0, 'C', 'V');
+  ent_word_set(h, HD_FIELD_AT, 3);
+  return d;
+}
+
+}  // namespace
+
+TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
+  SQL_TABLE tb("items");
+  fill(tb, 25);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  d.cache_letter = 'Y';
+  d.lock_letter = 'I';
+  TASK_DEF* def = setup_def();
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    ONLINE_TASK t;
+    t.events = &rig->ev();
+    t.rows_per_page = 10;
+    t.index_flags = 0;
+    online_task_from_def(*def, &v, t);
+    EXPECT_EQ(t.view, &v);
+    EXPECT_TRUE(t.has_main);
+    EXPECT_EQ(t.cache_letter, 'Y');
+    EXPECT_EQ(t.lock_letter, 'I');
+    // The record main: operations 2 to 5 of the definition.
+    struct OP_ROW {
+      int32_t kind, field, cond;
+      bool never;
+      char dir, mode, marker;
+    };
+    const OP_ROW want[] = {{OP_FIELD, 1, 0, false, 'C', 'S', 0},
+                           {OP_FIELD, 0, 7, false, 'B', 'F', 0},
+                           {OP_MESSAGE, -1, 0, true, 'F', 'z', 'z'},
+                           {OP_FIELD, 2, 0, false, 'C', 'B', 0}};
+    ASSERT_EQ(t.ops.size(), std::size(want));
+    for (std::size_t i = 0; i < t.ops.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(t.ops[i].kind, want[i].kind);
+      EXPECT_EQ(t.ops[i].field, want[i].field);
+      EXPECT_EQ(t.ops[i].cond_expr, want[i].cond);
+      EXPECT_EQ(t.ops[i].never, want[i].never);
+      EXPECT_EQ(t.ops[i].dir_letter, want[i].dir);
+      EXPECT_EQ(t.ops[i].mode_letter, want[i].mode);
+      EXPECT_EQ(t.ops[i].marker, want[i].marker);
+    }
+    // The first field a control shows is the record main's second operation.
+    EXPECT_EQ(t.first_step, 2);
+    ASSERT_EQ(t.fields.size(), 3u);
+    EXPECT_EQ(t.fields[0].control, 1);
+    EXPECT_EQ(t.fields[1].control, -1);
+    EXPECT_EQ(t.fields[2].control, 0);
+    EXPECT_EQ(t.fields[1].prefix, 2);
+    EXPECT_EQ(t.fields[1].verify, -1);
+    EXPECT_EQ(t.fields[2].verify, 3);
+    EXPECT_EQ(t.fields[0].prefix, -1);
+    // The view had no position cache: the run has its own, which the page
+    // moves fill.
+    ASSERT_NE(t.own_cache, nullptr);
+    EXPECT_EQ(v.pos_cache, t.own_cache.get());
+    EXPECT_EQ(t.cache, v.pos_cache);
+    FAKE_SCREEN screen(10);
+    screen.row_text = [this](ONLINE_TASK& task) { return std::to_string(id_of(*task.view)); };
+    screen.then(67).then(67).then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(id_of(*task.view), 21);
+      EXPECT_GE(task.cache->rows(), 21u);
+    });
+    t.online_loop();
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+    v.pos_cache = nullptr;
+  }
+  task_def_delete(def);
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+// The record main walks an If/Else chain both ways: the taken segment's
+// field between the fields around the chain, the other skipped; a click
+// on the field after the chain runs fast through it.
+TEST_F(OnlineLoop, RecordMainWalksIfElseChainsBothWays) {
+  ITEMS items(*this, 3);
+  VIEW_DEF& d = items.d;
+  constexpr int32_t COND = 901;
+  bool holds = true;
+  TEST_EXPR e;
+  e.logical = [&holds] { return holds ? 1 : 0; };
+  eval.exprs[COND] = e;
+  auto block = [](char letter, int32_t cond, int32_t seg_end, int32_t chain_end) {
+    LOOP_OP o{OP_BLOCK};
+    o.block = letter;
+    o.cond_expr = cond;
+    o.seg_end = seg_end;
+    o.chain_end = chain_end;
+    o.chain_if = 2;
+    return o;
+  };
+  LOOP_OP end{OP_BLOCK_END};
+  end.chain_if = 2;
+  struct CASE {
+    bool holds;
+    std::vector<uint16_t> events;
+    std::vector<int32_t> inputs;  // the field of each control input
+  };
+  const CASE cases[] = {
+      {true, {63, 63, 62, 62}, {0, 1, 3, 1, 0}},
+      {false, {63, 63, 62, 62}, {0, 2, 3, 2, 0}},
+      {true, {242}, {0, 3}},
+      {false, {242}, {0, 3}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.holds ? "If holds, " : "Else, ") + std::to_string(c.events.size()) + " events");
+    holds = c.holds;
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    t.ops = {LOOP_OP{OP_FIELD, 0}, block('I', COND, 4, 6), LOOP_OP{OP_FIELD, 1}, block('E', 0, 6, 6),
+             LOOP_OP{OP_FIELD, 2}, end, LOOP_OP{OP_FIELD, 3}};
+    t.fields.resize(4);
+    t.fields[3].control = 3;
+    for (uint16_t code : c.events) {
+      run.screen.then(code);
+      if (code == 242) {
+        run.screen.script.back().row = 1;
+        run.screen.script.back().control = 3;
+      }
+    }
+    t.online_loop();
+    EXPECT_EQ(run.screen.inputs, c.inputs);
+  }
+}
+
+// A read link that finds no record for the row stops the record main at
+// the link: message 97 names the link's data source and the flow turns
+// back to the field before it. With the record there, the flow goes on.
+TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  for (const bool found : {false, true}) {
+    SCOPED_TRACE(found ? "the city is there" : "no such city");
+    SQL_TABLE cities(found ? "cities_a" : "cities_b");
+    {
+      SQL_VIEW c(cities);
+      ASSERT_EQ(open_view(*a, cities, c), 0);
+      insert_rows(*a, c, {{1, "Italy", "Rome"}});
+      if (found) insert_rows(*a, c, {{2, "Norway", "Oslo"}});
+      close_view(*a, cities, c);
+    }
+    ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
+    VIEW_DEF d = def_of(tb);
+    VIEW_FIELD lcity, country;
+    lcity.source = country.source = 1;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    country.column = 2;
+    d.fields.push_back(lcity);
+    d.fields.push_back(country);
+    VIEW_LINK l;
+    l.kind = 'R';
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 3;
+    l.field_count = 2;
+    l.key = 1;
+    d.links.push_back(l);
+    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
+    eval.ref(9, 2);
+    {
+      RUN run(*this, d);
+      ONLINE_TASK& t = run.t;
+      LOOP_OP link{OP_LINK};
+      link.link = 0;
+      t.ops = {LOOP_OP{OP_FIELD, 0}, link, LOOP_OP{OP_FIELD, 1}};
+      std::vector<std::pair<std::string, int32_t>> named;
+      LOOP_SERVICES s = loop_services();
+      static std::vector<std::pair<std::string, int32_t>>* g_named = nullptr;
+      g_named = &named;
+      s.message_source = [](ONLINE_TASK&, int32_t n, const char* name, int32_t source) {
+        g_named->emplace_back(std::to_string(n) + " " + name, source);
+      };
+      loop_services_set(s);
+      run.screen.then(63);
+      t.online_loop();
+      if (found) {
+        EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1}));
+        EXPECT_TRUE(named.empty());
+      } else {
+        EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].first.rfind("97 ", 0), 0u);
+        EXPECT_EQ(named[0].second, 2);
+      }
+    }
+    fm_datafile_close(*a, &cities.ofr);
+    fm_datafile_close(*a, &tb.ofr);
+  }
+}
+
+// Action 34 on a field after a zoom-marked operation runs that operation
+// and comes back to the field; on a field before a jump-marked one it runs
+// that and goes on after it. The action is offered only where a mark is.
+TEST_F(OnlineLoop, ZoomRunsTheMarkedOperationAroundTheField) {
+  ITEMS items(*this, 2);
+  VIEW_DEF& d = items.d;
+  {
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    auto marked = [](char mark) {
+      LOOP_OP o{OP_MESSAGE};
+      o.mode_letter = mark;
+      o.marker = mark;
+      return o;
+    };
+    t.ops = {LOOP_OP{OP_FIELD, 0}, marked('Z'), LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}, marked('j'),
+             LOOP_OP{OP_FIELD, 3}};
+    t.fields.resize(4);
+    t.fields[3].control = 3;
+    static std::vector<int32_t>* g_ran = nullptr;
+    std::vector<int32_t> ran;
+    g_ran = &ran;
+    LOOP_SERVICES s = loop_services();
+    s.op_run = [](ONLINE_TASK&, int32_t op) {
+      g_ran->push_back(op);
+      return int32_t{1};
+    };
+    loop_services_set(s);
+    std::vector<bool> zoom_on;
+    auto note = [&](ONLINE_TASK&) { zoom_on.push_back(on(34)); };
+    run.screen.then(63, note).then(34, note).then(63, note).then(34, note).then(14, note);
+    t.online_loop();
+    EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 1, 2, 3}));
+    EXPECT_EQ(ran, (std::vector<int32_t>{2, 5}));
+    EXPECT_EQ(zoom_on, (std::vector<bool>{false, true, true, true, false}));
+    EXPECT_FALSE(on(34));
+  }
+}
+
+// Action 424 presses the form's default button: the flow goes to the
+// button's field, unless the button's setting says no; without a default
+// button 424 is a click that names no control.
+TEST_F(OnlineLoop, DefaultButtonTakesTheFlowToItsField) {
+  ITEMS items(*this, 2);
+  VIEW_DEF& d = items.d;
+  struct CASE {
+    const char* label;
+    bool has_button, setting;
+    std::vector<int32_t> inputs, pressed;
+  };
+  const CASE cases[] = {
+      {"the button's field", true, true, {0, 2}, {2}},
+      {"a setting that says no", true, false, {0, 0}, {2}},
+      {"no default button", false, true, {0, 0}, {}},
+  };
+  static const CASE* g_case = nullptr;
+  static std::vector<int32_t>* g_pressed = nullptr;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    // 424 stays on until the task's action level goes: each case starts without.
+    rig->ev().action_disable(424);
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    t.default_button = c.has_button;
+    std::vector<int32_t> pressed;
+    g_case = &c;
+    g_pressed = &pressed;
+    LOOP_SERVICES s = loop_services();
+    s.default_button = [](ONLINE_TASK&, int32_t* control, bool* shows_data, bool* setting) {
+      if (!g_case->has_button) return false;
+      *control = 2;
+      *shows_data = true;
+      *setting = g_case->setting;
+      return true;
+    };
+    s.button_press = [](ONLINE_TASK& task, int32_t control) {
+      g_pressed->push_back(control);
+      const int32_t marker = task.events->current.w(EVENT_MARKER_WORD);
+      event_rec_set(task.events->current, 242);
+      task.events->current.w(2) = task.cur_row;
+      task.events->current.w(3) = control;
+      task.events->current.w(EVENT_MARKER_WORD) = marker;
+    };
+    loop_services_set(s);
+    bool offered = false;
+    run.screen.then(424, [&](ONLINE_TASK&) { offered = on(424); });
+    t.online_loop();
+    EXPECT_EQ(offered, c.has_button);
+    EXPECT_EQ(run.screen.inputs, c.inputs);
+    EXPECT_EQ(pressed, c.pressed);
+  }
+}
+
+// The page's reads run in read transactions: each fill and each row read
+// past the page begins one and commits it when a record was found, rolls
+// it back when none was; a refused one reads nothing and ends nothing.
+TEST_F(OnlineLoop, PageReadsRunInReadTransactions) {
+  ITEMS items(*this, 12);
+  VIEW_DEF& d = items.d;
+  static std::vector<int32_t>* g_log = nullptr;
+  static bool g_refuse = false;
+  std::vector<int32_t> log;  // 5 begun, -5 refused, 6, 7
+  g_log = &log;
+  {
+    RUN run(*this, d);
+    ONLINE_TASK& t = run.t;
+    LOOP_SERVICES s = loop_services();
+    s.read_trans = [](ONLINE_TASK&, int32_t request) {
+      const bool refused = g_refuse && request == TRANS_READ_BEGIN;
+      g_log->push_back(refused ? -request : request);
+      return int32_t{refused ? 0 : 1};
+    };
+    loop_services_set(s);
+    std::vector<std::vector<int32_t>> seen;
+    auto note = [&](ONLINE_TASK&) {
+      seen.push_back(log);
+      log.clear();
+    };
+    // The first fill; nine moves inside the page read nothing; the tenth
+    // reads row 11, then row 12, then nothing after it.
+    run.screen.then(65, note);
+    for (int i = 0; i < 8; ++i) run.screen.then(65);
+    run.screen.then(65, note).then(65, note).then(65, note).then(65, note);
+    // A refused transaction: the page before is not read.
+    run.screen.then(66, [&](ONLINE_TASK& task) {
+      note(task);
+      g_refuse = true;
+    });
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      note(task);
+      g_refuse = false;
+    });
+    t.online_loop();
+    const std::vector<std::vector<int32_t>> want = {
+        {5, 6},  // the first page
+        {},      // moves inside it
+        {5, 6},  // row 11
+        {5, 6},  // row 12
+        {5, 7},  // nothing after 12
+        {},      // 65 is off at the end of the data
+    };
+    ASSERT_GE(seen.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i], want[i]) << "step " << i;
+    EXPECT_EQ(seen[want.size()].front(), -5) << "the refused read";
+    int32_t depth = 0;
+    for (const auto& step : seen)
+      for (int32_t r : step) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
+    for (int32_t r : log) depth += r == 5 ? 1 : r == -5 ? 0 : -1;
+    EXPECT_EQ(depth, 0) << "every read transaction begun ends";
+  }
+}
+
+// Lock letter 'I' in multi-user mode: the record is locked as it is read
+// again before the user works on it, so that another context cannot take
+// it while the field is entered.
+TEST_F(OnlineLoop, LockLetterILocksTheRecordBeforeItIsEntered) {
+  SQL_TABLE tb("items");
+  fill(tb, 3);
+  env_.rec.k.multi_user = true;
+  VIEW_SERVICES vs = view_services();
+  VIEW_SERVICES saved = vs;
+  vs.multi_user = [] { return 1; };
+  view_services_set(vs);
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_TABLE tb2("items");
+  ASSERT_EQ(fm_datafile_open(*b, &tb2.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_VIEW other(tb2, 0);
+  other.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(open_view(*b, tb2, other), 0);
+  VIEW_DEF d = def_of(tb);
+  d.lock_letter = 'I';
+  // The other context's locking read of row 1, without waiting: a lock
+  // status when this context holds the row.
+  auto other_takes = [&] {
+    b->fm_opts_push('r', 'm');
+    EXPECT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+    const int32_t r = b->fm_exec('F', &other.rec, 1);
+    if (r == 0) {
+      other.rec.options2.set_flag(OPT2_NO_TRANS);
+      b->fm_exec('u', &other.rec, 1);
+    }
+    b->fm_exec('c', &other.rec, 1);
+    b->fm_opts_pop();
+    return r;
+  };
+  for (const char letter : {'I', 'N'}) {
+    SCOPED_TRACE(letter);
+    RUN run(*this, d);
+    run.t.lock_letter = letter;
+    int32_t taken = -1;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      EXPECT_EQ(task.write_kind, letter == 'I' ? 'B' : 0);
+      taken = other_takes();
+    });
+    run.t.online_loop();
+    EXPECT_EQ(run.screen.inputs, std::vector<int32_t>{0});
+    // The loop left the record: its lock went, and the view reads without.
+    EXPECT_EQ(run.t.write_kind, 0);
+    EXPECT_EQ(run.v.lock_mode, 0);
+    EXPECT_EQ(other_takes(), 0);
+    // A lock status (1 or 22) for the other context while this one holds it.
+    if (letter == 'I') EXPECT_TRUE(taken == 1 || taken == 22) << taken;
+    else EXPECT_EQ(taken, 0);
+  }
+  close_view(*b, tb2, other);
+  fm_datafile_close(*b, &tb2.ofr);
+  fm_datafile_close(*a, &tb.ofr);
+  view_services_set(saved);
+  env_.rec.k.multi_user = false;
+}
+
+// The record main's blocks and links as the loop numbers them: from the
+// record main's first operation.
+TEST(OnlineTaskFromDef, BlocksAndLinksCountFromTheRecordMain) {
+  TASK_DEF* d = task_def_new();
+  d->hdr = new TASK_HDR();
+  d->append(TT_FIELDS, 2);
+  auto op = [&](uint8_t kind, int32_t detail) {
+    OP_DEF o;
+    o.kind = kind;
+    o.detail = detail;
+    op_def_append(d, o);
+  };
+  auto block = [&](char letter, int32_t seg_end, int32_t chain_end) {
+    BLOCK_DEF b;
+    b.letter = letter;
+    b.seg_end = seg_end;
+    b.chain_end = chain_end;
+    block_def_append(d, b);
+  };
+  op(OP_MESSAGE, 1);  // 1, 2: another handler's
+  op(OP_MESSAGE, 1);
+  op(OP_FIELD, 1);      // 3: the record main's first
+  op(OP_BLOCK, 1);      // 4: If, its segment to 6, the chain to 8
+  op(OP_LINK, 2);       // 5: link 2
+  op(OP_BLOCK, 2);      // 6: Else
+  op(OP_FIELD, 2);      // 7
+  op(OP_BLOCK_END, 4);  // 8: names its If
+  block('I', 6, 8);
+  block('E', 8, 8);
+  handler_entry_init(d->append(TT_HANDLERS), 1, 1, 2, 'T', 'P');
+  handler_entry_init(d->append(TT_HANDLERS), 2, 3, 6, 'R', 'M');
+  ONLINE_TASK t;
+  online_task_from_def(*d, nullptr, t);
+  ASSERT_EQ(t.ops.size(), 6u);
+  EXPECT_EQ(t.ops[1].block, 'I');
+  EXPECT_EQ(t.ops[1].seg_end, 4);
+  EXPECT_EQ(t.ops[1].chain_end, 6);
+  EXPECT_EQ(t.ops[2].link, 1);
+  EXPECT_EQ(t.ops[3].block, 'E');
+  EXPECT_EQ(t.ops[3].seg_end, 6);
+  EXPECT_EQ(t.ops[3].chain_end, 6);
+  EXPECT_EQ(t.ops[3].chain_if, 2);
+  EXPECT_EQ(t.ops[5].kind, OP_BLOCK_END);
+  EXPECT_EQ(t.ops[5].chain_if, 2);
+  EXPECT_EQ(t.view, nullptr);
+  EXPECT_EQ(t.cache, nullptr);
+  task_def_delete(d);
+}
+
+// A character typed on a field ends the record and runs the incremental
+// locate with the task in mode 'L'; the record it located is where the view
+// re-opens, and the page starts there.
+TEST_F(OnlineLoop, TypedCharacterRunsTheIncrementalLocate) {
+  ITEMS items(*this, 30);
+  RUN run(*this, items.d);
+  static VAL_BUF g_found{};
+  static std::vector<std::pair<char, char>>* g_located = nullptr;
+  static int g_reopens = 0;
+  std::vector<std::pair<char, char>> located;
+  g_located = &located;
+  g_reopens = 0;
+  LOOP_SERVICES s = loop_services();
+  s.incremental_locate = [](ONLINE_TASK& task, uint8_t ch, uint8_t) {
+    g_located->emplace_back(static_cast<char>(ch), task.mode);
+    return true;
+  };
+  s.locate_reopen = [](ONLINE_TASK& task) {
+    ++g_reopens;
+    VAL_BUF::assign(&task.view->position, &g_found);
+    return int32_t{0};
+  };
+  loop_services_set(s);
+  // On the name (a text field); a numeric field takes no character.
+  run.screen.then(63).then(1, [&](ONLINE_TASK& task) { VAL_BUF::assign(&g_found, &task.row_keys[4]); });
+  run.screen.script.back().ch = 'K';
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(run.screen.rows, page(5, 10));
+    EXPECT_EQ(id_of(*task.view), 5);
+  });
+  run.t.online_loop();
+  EXPECT_EQ(located, (std::vector<std::pair<char, char>>{{'K', 'L'}}));
+  EXPECT_EQ(g_reopens, 1);
+  EXPECT_EQ(run.t.mode, 'M');
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 1, 0}));
+  VAL_BUF::free(&g_found);
+}
+
+// A character typed on a numeric field ends the record but locates nothing.
+TEST_F(OnlineLoop, TypedCharacterOnANumericFieldIsDropped) {
+  ITEMS items(*this, 3);
+  RUN run(*this, items.d);
+  static int g_calls = 0;
+  g_calls = 0;
+  LOOP_SERVICES s = loop_services();
+  s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) {
+    ++g_calls;
+    return true;
+  };
+  s.locate_reopen = [](ONLINE_TASK&) {
+    ++g_calls;
+    return int32_t{0};
+  };
+  loop_services_set(s);
+  run.screen.then(1);
+  run.screen.script.back().ch = '7';
+  run.t.online_loop();
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+}
+
+// A click on a column's header (268) ends the record and sorts the view by
+// that column's field, descending when the click asks, on a temporary
+// index after the main source's keys; the records are shown again after.
+TEST_F(OnlineLoop, ColumnClickSortsTheViewByItsField) {
+  ITEMS items(*this, 5);
+  RUN run(*this, items.d);
+  static std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>* g_sorts = nullptr;
+  static int g_indicator = 0;
+  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> sorts;  // field, length, flags, index
+  g_sorts = &sorts;
+  g_indicator = 0;
+  LOOP_SERVICES s = loop_services();
+  s.sort_run = [](ONLINE_TASK& task) {
+    for (const ONLINE_TASK::SORT_SEG& seg : task.sort_segs)
+      g_sorts->emplace_back(seg.field, seg.length, seg.flags, task.sort_index);
+    return int32_t{0};
+  };
+  s.sort_indicator = [](ONLINE_TASK&, int show) { g_indicator += show; };
+  loop_services_set(s);
+  run.screen.then(268);
+  run.screen.script.back().control = 1;  // the name's column, no row
+  run.screen.script.back().word4 = 1;    // descending
+  run.screen.then(14, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'M');
+    EXPECT_TRUE(task.sort_segs.empty());
+  });
+  run.t.online_loop();
+  const int32_t keys = run.v.source_def(0)->key_count;
+  const int32_t length = run.v.field_def(1)->length;
+  EXPECT_EQ(sorts, (std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>{{1, length, 1, keys + 1}}));
+  EXPECT_EQ(g_indicator, 1);
+  EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+}
+
+// The wait actions (33, and 37 with setting 45) follow a wait only for the
+// task's current record: one locked when shown, or the one being written.
+TEST_F(OnlineLoop, WaitActionsFollowOnlyAWaitForTheCurrentRecord) {
+  ITEMS items(*this, 2);
+  RUN run(*this, items.d);
+  ONLINE_TASK& t = run.t;
+  t.create_in_modify = true;
+  loop_current_set(&t);
+  struct CASE {
+    const char* label;
+    char write_kind, lock;
+    bool writing, acts;
+  };
+  const CASE cases[] = {
+      {"another record's wait", 0, 'N', false, false},
+      {"locked when shown", 'B', 'I', false, true},
+      {"write kind B without lock I", 'B', 'N', false, false},
+      {"the current record written", 0, 'N', true, true},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    rig->ev().action_disable(33);
+    rig->ev().action_disable(37);
+    t.write_kind = c.write_kind;
+    t.lock_letter = c.lock;
+    t.writing_current = c.writing;
+    rt_wait_actions_set(1);
+    EXPECT_EQ(on(33), c.acts);
+    EXPECT_EQ(on(37), c.acts);
+    rt_wait_actions_set(0);
+    EXPECT_FALSE(on(33));
+    EXPECT_FALSE(on(37));
+  }
+  t.writing_current = false;
+  t.write_kind = 0;
+  loop_current_set(nullptr);
+}
