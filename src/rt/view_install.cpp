@@ -423,6 +423,11 @@ TASK_VIEW* task_view_of(const RT_TASK* rt) {
   return h ? h->view.get() : nullptr;
 }
 
+LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt) {
+  VIEW_HOLD* h = hold_of(rt);
+  return h ? &h->writes : nullptr;
+}
+
 void task_view_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)
