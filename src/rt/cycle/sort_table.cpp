@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/core/memory.h"
+#include "base/value/num.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/table_ops.h"
@@ -97,9 +98,9 @@ SORT_TABLE::~SORT_TABLE() {
 }
 
 // The definition: column 1 the main record's position, then one column per
-// sort segment (a copy of the field's definition); key 1 on the sort
-// columns in sort-list order, then the position (rows of equal values stay
-// in the view's order of positions).
+// sort segment (a copy of the field's definition), then the row's number in
+// the order of the fill; key 1 on the sort columns in sort-list order, then
+// that number (rows of equal values stay in the view's order).
 int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
   segs_ = segs;
   const int32_t n = static_cast<int32_t>(segs.size());
@@ -108,7 +109,7 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
   const uint8_t dbms = probe->dbms;
   dsrc_temp_free(probe);
   if (!dbms) return SORT_NO_TABLE;
-  def_.field_count = n + 1;
+  def_.field_count = n + 2;
   def_.key_count = 1;
   def_.seg_count = n + 1;
   def_.position_key = DSRC_NO_POSITION_KEY;
@@ -135,6 +136,14 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
     fld_def_set_name(c, name);
     prop_int(c, PROP_TYPE_MODIFIABLE, 1);
   }
+  // The last column numbers the rows in the order the view gave them.
+  FLD_DEF* q = &def_.fields[n + 1];
+  fld_def_free(q);
+  fld_def_init(q, 'N');
+  prop_int(q, PROP_TYPE_STORAGE, 4);
+  prop_int(q, PROP_TYPE_LENGTH, 4);
+  prop_int(q, PROP_TYPE_WHOLE, 9);
+  fld_def_set_name(q, "QSEQ");
   def_.keys[0].first_seg = 0;
   def_.keys[0].seg_count = static_cast<int16_t>(n + 1);
   def_.keys[0].flags = 0;  // duplicates allowed
@@ -142,10 +151,17 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
     def_.segs[i].field = i + 1;
     def_.segs[i].flags = segs[static_cast<std::size_t>(i)].flags & SORT_DESCENDING ? SEG_DESCENDING : 0;
   }
-  def_.segs[n].field = 0;
+  def_.segs[n].field = n + 1;
   ofr_.def = &def_;
   ofr_.slot = -1;
   return 0;
+}
+
+void SORT_TABLE::seq_put(uint8_t* values, int32_t seq) const {
+  NUM_TYPE n;
+  num_from_int(n, seq);
+  const FLD_SLOT& s = rec_.slots[segs_.size() + 1];
+  std::memcpy(values + s.offset, n.b, static_cast<std::size_t>(s.size < NUM_SIZE ? s.size : NUM_SIZE));
 }
 
 void SORT_TABLE::row_build(TASK_VIEW& v, uint8_t* values) {
@@ -178,6 +194,7 @@ int32_t SORT_TABLE::fill(TASK_VIEW& v) {
   int first = 1;
   while (v.view_scan_run()) {
     row_build(v, values_.data());
+    seq_put(values_.data(), rows_ + 1);
     r = env_.fm->fm_exec('I', &rec_, 1);
     if (r != 0) break;
     ++rows_;
@@ -234,7 +251,7 @@ int32_t SORT_TABLE::run(TASK_VIEW& v, const std::vector<SORT_SEG>& segs, const S
     if (s->name_.empty()) r = SORT_NO_TABLE;
   }
   if (r == 0) {
-    s->fields_.resize(segs.size() + 1);
+    s->fields_.resize(segs.size() + 2);
     for (std::size_t i = 0; i < s->fields_.size(); ++i) s->fields_[i] = static_cast<int32_t>(i);
     rec_view_init(&s->rec_, &s->ofr_, static_cast<int32_t>(s->fields_.size()), s->fields_.data(), 0, &s->rec_pos_,
                   20);
@@ -339,7 +356,7 @@ int SORT_TABLE::row_locate(TASK_VIEW& v, const VAL_BUF* position, int32_t* count
   const int32_t closed = env_.fm->fm_exec('c', &loc_, 1);
   if (fetched != 0 || closed != 0) return 0;
   int32_t n = moved ? 1 : 0;
-  for (std::size_t i = 1; i < fields_.size(); ++i) {
+  for (std::size_t i = 1; i <= segs_.size(); ++i) {
     const FLD_SLOT& s = loc_.slots[i];
     const bool differs =
         flag || std::memcmp(loc_values_.data() + s.offset, row_.data() + s.offset, static_cast<std::size_t>(s.size)) != 0;
@@ -360,10 +377,16 @@ int32_t SORT_TABLE::row_write(TASK_VIEW& v, char m, const VAL_BUF* position, int
       return env_.fm->fm_exec('D', &loc_, 1);
     case 'i':
       row_build(v, loc_values_.data());
+      seq_put(loc_values_.data(), ++rows_);
       std::fill(loc_changed_.begin(), loc_changed_.end(), 1);
       return env_.fm->fm_exec('I', &loc_, 1);
     case 'u':
       if (!row_locate(v, position, &count, 'u', flag) || count == 0) return 0;
+      {
+        // The row keeps its place among rows of equal values.
+        const FLD_SLOT& q = loc_.slots[segs_.size() + 1];
+        std::memcpy(row_.data() + q.offset, loc_values_.data() + q.offset, static_cast<std::size_t>(q.size));
+      }
       std::memcpy(loc_values_.data(), row_.data(), row_.size());
       return env_.fm->fm_exec('U', &loc_, 1);
     default:

@@ -88,6 +88,7 @@ class SORT_TABLE {
   int32_t fill(TASK_VIEW& v);
   // The row of the current record into values (laid out as rec_ and loc_).
   void row_build(TASK_VIEW& v, uint8_t* values);
+  void seq_put(uint8_t* values, int32_t seq) const;
   int32_t locate_prepare();
   void drop();
 
