@@ -112,6 +112,8 @@ void task_sort_install() {
   link_write_services_set(lw);
 
   RUN_SERVICES r = run_services();
+  // The task run releases the ending task's sorts before its close.
+  if (!r.sort_tables_release) r.sort_tables_release = [](GCTX* ctx) { sorts_release(current_rt(ctx)); };
   if (r.task_init != g_task_init || !g_task_init) {
     g_task_init = r.task_init;
     // A task whose definition has sort segments starts with them pending.
