@@ -61,6 +61,14 @@ int32_t sort_run(GCTX* ctx) {
   env.tables = &t_tables;
   env.ticks_ms = cycle_services().ticks_ms;
   env.progress = progress;
+  // Deferred changes of the view's tables ('D' and 'N' transactions) bar a
+  // key sort.
+  s->key_sort_barred = false;
+  if (v->trans_letter == 'D' || v->trans_letter == 'N') {
+    if (v->main && v->main->main) s->key_sort_barred = ctx->rt.cursor_trans_pending(&v->main->main->rec) != 0;
+    for (const LINK_VIEW& lv : v->links)
+      if (lv.crsr && ctx->rt.cursor_trans_pending(&lv.crsr->rec)) s->key_sort_barred = true;
+  }
   const int32_t r = task_sort_run(*s, *v, env, 0);
   if (r == SORT_NO_TABLE) message(ctx, MSG_SORT_NO_TABLE);
   if (r == SORT_STOPPED) message(ctx, MSG_SORT_STOPPED);
@@ -80,7 +88,12 @@ void sorts_release(RT_TASK* rt) {
   if (!rt || !rt->sorts) return;
   TASK_SORTS* s = rt->sorts;
   rt->sorts = nullptr;
-  if (TASK_VIEW* v = task_view_of(rt)) task_sorts_close(*s, *v);
+  if (TASK_VIEW* v = task_view_of(rt)) {
+    task_sorts_close(*s, *v);
+  } else {
+    // The view went first: the tables are dropped all the same.
+    for (SORT_TABLE* t : s->stack) SORT_TABLE::free(t);
+  }
   delete s;
   if (LINK_WRITE_STATE* w = task_writes_of(rt)) w->sort_key_count = 0;
 }

@@ -130,7 +130,7 @@ bool task_sort_unique(const TASK_SORTS& s, const TASK_VIEW& v) {
 
 int task_sort_by_key(TASK_SORTS& s, TASK_VIEW& v, bool unique, int32_t* out, int no_change) {
   DSRC_DEF* d = main_def(v);
-  if (!d || s.list.empty() || v.def->sql_result()) return 0;
+  if (!d || s.list.empty() || v.def->sql_result() || s.key_sort_barred) return 0;
   const DBMS_ENTRY* e = dbms_entry(d->dbms);
   if (!e || dbms_is_b(e)) return 0;
   if (e->max_key_segments > 0 && static_cast<int32_t>(s.list.size()) > e->max_key_segments) return 0;
@@ -143,14 +143,15 @@ int task_sort_by_key(TASK_SORTS& s, TASK_VIEW& v, bool unique, int32_t* out, int
     *out = 0;
     return 1;
   }
-  if (s.key_sorts == 0 && s.tables.empty()) s.key_before = v.key;
+  if (s.key_sorts == 0) s.key_before = v.key;
   const int32_t key = temp_key_add(d, v, s.list, unique);
   ++s.key_sorts;
+  s.stack.push_back(nullptr);
   *out = view_key_apply(v, key);
   return 1;
 }
 
-SORT_TABLE* task_sort_current(const TASK_SORTS& s) { return s.source && !s.tables.empty() ? s.tables.back() : nullptr; }
+SORT_TABLE* task_sort_current(const TASK_SORTS& s) { return s.stack.empty() ? nullptr : s.stack.back(); }
 
 int32_t task_sort_run(TASK_SORTS& s, TASK_VIEW& v, const SORT_ENV& env, int mode) {
   s.pending = false;
@@ -161,34 +162,29 @@ int32_t task_sort_run(TASK_SORTS& s, TASK_VIEW& v, const SORT_ENV& env, int mode
     if (r != 0 && mode == 0) task_sorts_remove(s, v, 1);
     return r;
   }
-  // The table sort reads the view in its own key's order.
-  if (s.key_sorts == 0 && s.tables.empty()) s.key_before = v.key;
   SORT_TABLE* t = nullptr;
   r = SORT_TABLE::run(v, s.list, env, &t);
   if (r != 0) return r;
-  s.tables.push_back(t);
-  s.source = 1;
+  s.stack.push_back(t);
   if (v.main) v.main->position.is_null = 1;
   v.position.is_null = 1;
   return 0;
 }
 
 void task_sorts_remove(TASK_SORTS& s, TASK_VIEW& v, int32_t count) {
-  for (; count > 0; --count) {
-    if (!s.tables.empty()) {
-      SORT_TABLE::free(s.tables.back());
-      s.tables.pop_back();
-      s.source = s.tables.empty() ? 0 : 1;
+  for (; count > 0 && !s.stack.empty(); --count) {
+    SORT_TABLE* t = s.stack.back();
+    s.stack.pop_back();
+    if (t) {
+      SORT_TABLE::free(t);
       continue;
     }
-    if (s.key_sorts == 0) break;
     --s.key_sorts;
     DSRC_DEF* d = main_def(v);
-    if (!d || d->key_count < 1) continue;
-    // The newest temporary key is dead; the view goes back to the key
-    // before it (the key before the sorts once the last is gone).
+    // The newest temporary key is dead; the view goes back to the key of
+    // the key sort before it, or to the key before the sorts.
     const int32_t dead = s.own_keys + s.key_sorts;
-    if (dead >= 0 && dead < d->key_count) d->keys[dead].flags |= SORT_KEY_DEAD;
+    if (d && dead >= 0 && dead < d->key_count) d->keys[dead].flags |= SORT_KEY_DEAD;
     view_key_apply(v, s.key_sorts > 0 ? dead : s.key_before);
   }
 }
@@ -203,13 +199,13 @@ void sort_keys_strip(DSRC_DEF* def, int32_t own_keys) {
 }
 
 void task_sorts_close(TASK_SORTS& s, TASK_VIEW& v) {
-  const int32_t sorts = static_cast<int32_t>(s.tables.size()) + s.key_sorts;
-  task_sorts_remove(s, v, sorts);
+  task_sorts_remove(s, v, static_cast<int32_t>(s.stack.size()));
   sort_keys_strip(main_def(v), s.own_keys);
   s.list.clear();
   s.pending = false;
 }
 
 void sort_rows_write(TASK_SORTS& s, TASK_VIEW& v, char m, const VAL_BUF* position, int flag) {
-  for (SORT_TABLE* t : s.tables) t->row_write(v, m, position, flag);
+  for (SORT_TABLE* t : s.stack)
+    if (t) t->row_write(v, m, position, flag);
 }

@@ -22,11 +22,15 @@ inline constexpr uint32_t SORT_KEY_DEAD = 0x100;
 struct TASK_SORTS {
   std::vector<SORT_SEG> list;       // the sort list (0-based task fields)
   bool pending = false;             // the list was set and not applied yet
-  std::vector<SORT_TABLE*> tables;  // the table sorts, newest last
-  int source = 0;                   // the view is read through tables.back()
+  // The applied sorts, newest last: a table sort, or null for a key sort.
+  std::vector<SORT_TABLE*> stack;
   int32_t own_keys = -1;            // the main definition's key count when the task opened
   int32_t key_before = 0;           // the view's key before the first key sort
   int32_t key_sorts = 0;            // temporary keys added by key sorts
+  // Set by the runtime before a run: a transaction of the view's tables
+  // holds changes not yet written, which a cursor opened again on another
+  // key would not see; the sort goes through a table.
+  bool key_sort_barred = false;
 };
 
 // Takes the sort segments of a task definition (12-byte entries: 1-based
@@ -46,10 +50,11 @@ int task_sort_by_key(TASK_SORTS& s, TASK_VIEW& v, bool unique, int32_t* out, int
 // The order is unique: a key of the main source without duplicates has
 // every segment on a sort field.
 bool task_sort_unique(const TASK_SORTS& s, const TASK_VIEW& v);
-// The table sort the view is read through, null when none.
+// The table sort the view is read through (the newest sort, when it is a
+// table sort), null when none.
 SORT_TABLE* task_sort_current(const TASK_SORTS& s);
-// Drops the count newest sorts (table sorts, then key sorts back to the
-// key before them).
+// Drops the count newest sorts: a table sort's table, or a key sort's key
+// (marked dead; the view back on the key before it).
 void task_sorts_remove(TASK_SORTS& s, TASK_VIEW& v, int32_t count);
 // Everything at the task's close: every sort removed, the temporary keys
 // stripped from the main definition (its key count as at open).

@@ -227,6 +227,50 @@ TYPED_TEST(TaskSort, SortsStackAndTheNewestGoesFirst) {
   });
 }
 
+// Changes a transaction holds back bar the key sort: the same order comes
+// through a table, and no key is added.
+TYPED_TEST(TaskSort, PendingChangesSortThroughATable) {
+  SQL_TABLE t("ORDERS");
+  this->fill(t);
+  WITH_ORDERS_VIEW(t, {
+    TASK_SORTS s;
+    task_sorts_open(s, v);
+    s.list = {SORT_SEG{1, 0, SORT_DESCENDING}};
+    s.key_sort_barred = true;
+    ASSERT_EQ(task_sort_run(s, v, this->env(), 0), 0);
+    EXPECT_NE(task_sort_current(s), nullptr);
+    EXPECT_EQ(this->tables.count(), 1);
+    EXPECT_EQ(t.src.d.key_count, 2);
+    EXPECT_EQ(this->read_all(s, v), this->by_name(true));
+    task_sorts_close(s, v);
+    EXPECT_EQ(this->tables.count(), 0);
+  });
+}
+
+TYPED_TEST(TaskSort, AKeySortOverATableSortGoesFirst) {
+  SQL_TABLE t("ORDERS");
+  this->fill(t);
+  WITH_ORDERS_VIEW(t, {
+    TASK_SORTS s;
+    task_sorts_open(s, v);
+    s.list = {SORT_SEG{2, 0, SORT_DESCENDING}};
+    ASSERT_EQ(task_sort_run(s, v, this->env(), 0), 0);
+    s.list = {SORT_SEG{1, 0, 0}};
+    ASSERT_EQ(task_sort_run(s, v, this->env(), 0), 0);
+    // The key sort is the newest: the view reads by its key.
+    EXPECT_EQ(task_sort_current(s), nullptr);
+    EXPECT_EQ(this->tables.count(), 1);
+    EXPECT_EQ(this->read_all(s, v), this->by_name(false));
+    task_sorts_remove(s, v, 1);
+    ASSERT_NE(task_sort_current(s), nullptr);
+    EXPECT_EQ(v.key, 1);
+    EXPECT_EQ(this->read_all(s, v), this->by_v(true));
+    task_sorts_close(s, v);
+    EXPECT_EQ(this->tables.count(), 0);
+    EXPECT_EQ(t.src.d.key_count, 2);
+  });
+}
+
 TYPED_TEST(TaskSort, AFailedTableSortLeavesNothing) {
   SQL_TABLE t("ORDERS");
   this->fill(t);
@@ -238,7 +282,7 @@ TYPED_TEST(TaskSort, AFailedTableSortLeavesNothing) {
     e.database = "NOWHERE";
     EXPECT_EQ(task_sort_run(s, v, e, 0), SORT_NO_TABLE);
     EXPECT_EQ(task_sort_current(s), nullptr);
-    EXPECT_TRUE(s.tables.empty());
+    EXPECT_TRUE(s.stack.empty());
     EXPECT_EQ(this->tables.count(), 0);
     EXPECT_EQ(t.src.d.key_count, 2);
     // The view reads in its own order.
