@@ -73,25 +73,21 @@ bool pos_read(const uint8_t* in, uint32_t size, VAL_BUF* pos) {
   return true;
 }
 
+// A record built over the table (rec_view_init) and its buffers released.
+void oprec_release(FM_OPREC* rec, VAL_BUF* position) {
+  keyseg_bufs_free(rec);
+  mem_release(rec->segs);
+  rec_layout_free(rec);
+  VAL_BUF::free(position);
+  VAL_BUF::free(&rec->start_position);
+  for (VAL_BUF& v : rec->lock_positions) VAL_BUF::free(&v);
+}
+
 }  // namespace
 
 SORT_TABLE::~SORT_TABLE() {
-  if (rec_built_) {
-    keyseg_bufs_free(&rec_);
-    mem_release(rec_.segs);
-    rec_layout_free(&rec_);
-    VAL_BUF::free(&rec_pos_);
-    VAL_BUF::free(&rec_.start_position);
-    for (VAL_BUF& v : rec_.lock_positions) VAL_BUF::free(&v);
-  }
-  if (loc_built_) {
-    keyseg_bufs_free(&loc_);
-    mem_release(loc_.segs);
-    rec_layout_free(&loc_);
-    VAL_BUF::free(&loc_pos_);
-    VAL_BUF::free(&loc_.start_position);
-    for (VAL_BUF& v : loc_.lock_positions) VAL_BUF::free(&v);
-  }
+  if (rec_built_) oprec_release(&rec_, &rec_pos_);
+  if (loc_built_) oprec_release(&loc_, &loc_pos_);
   if (def_built_) dsrc_def_free(&def_, 0);
   mem_release(ofr_.phys_name);
   mem_release(ofr_.dsrc_name);
