@@ -158,22 +158,9 @@ class SortJob : public ::testing::Test {
     APP_BUILD_OPTIONS options;
     ASSERT_EQ(app_write(built, options, records), "");
     ASSERT_EQ(records.write_flat(dir_ + "/sort.kvf"), "");
-    std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
-    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
-      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
-      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
-      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
-      << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
-      << "TempPath = " << dir_ << "\r\n"
-      << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
-      << "StartApplication = 1\r\nDefaultDatabase = Sample\r\n"
-      << "TempDatabase = " << temp_database << "\r\n"
-      << "[QUARN_GATEWAYS]\r\nQNDB04 = QNSQLITE\r\n"
-      << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
-      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << dir_ << "/sample.db\r\n"
-      << "Temp = 5, , , , , " << dir_ << "/temp.db\r\n"
-      << "Broken = 5, , , , , " << dir_ << "/no/such/folder/temp.db\r\n"
-      << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sort.kvf,5,Sample,,N,N,Y\r\n";
+    engine_settings_write(dir_, dir_ + "/sort.kvf", dir_ + "/sample.db", "TempDatabase = " + temp_database + "\r\n",
+                          "Temp = 5, , , , , " + dir_ + "/temp.db\r\nBroken = 5, , , , , " + dir_ +
+                              "/no/such/folder/temp.db\r\n");
   }
   // The ids the run wrote, in order.
   std::vector<int64_t> written() {
