@@ -154,21 +154,26 @@ int task_sort_by_key(TASK_SORTS& s, TASK_VIEW& v, bool unique, int32_t* out, int
 SORT_TABLE* task_sort_current(const TASK_SORTS& s) { return s.stack.empty() ? nullptr : s.stack.back(); }
 
 int32_t task_sort_run(TASK_SORTS& s, TASK_VIEW& v, const SORT_ENV& env, int mode) {
-  s.pending = false;
-  if (s.list.empty() || !main_crsr(v)) return 0;
+  if (s.list.empty() || !main_crsr(v)) {
+    s.pending = false;
+    return 0;
+  }
   const bool unique = task_sort_unique(s, v);
   int32_t r = 0;
   if (task_sort_by_key(s, v, unique, &r, mode)) {
     if (r != 0 && mode == 0) task_sorts_remove(s, v, 1);
-    return r;
+  } else {
+    SORT_TABLE* t = nullptr;
+    r = SORT_TABLE::run(v, s.list, env, &t);
+    if (r == 0) {
+      s.stack.push_back(t);
+      if (v.main) v.main->position.is_null = 1;
+      v.position.is_null = 1;
+    }
   }
-  SORT_TABLE* t = nullptr;
-  r = SORT_TABLE::run(v, s.list, env, &t);
-  if (r != 0) return r;
-  s.stack.push_back(t);
-  if (v.main) v.main->position.is_null = 1;
-  v.position.is_null = 1;
-  return 0;
+  // A sort that failed stays pending: a later pass does not read unsorted.
+  if (r == 0) s.pending = false;
+  return r;
 }
 
 void task_sorts_remove(TASK_SORTS& s, TASK_VIEW& v, int32_t count) {

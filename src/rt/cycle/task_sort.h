@@ -42,7 +42,8 @@ void task_sorts_open(TASK_SORTS& s, TASK_VIEW& v);
 
 // Applies the sort list (mode 0; mode 1 adds no key and switches none):
 // 0 sorted, SORT_STOPPED, SORT_NO_TABLE, or the data layer's code. The
-// pending mark is cleared. A failed sort leaves nothing: no table, no key.
+// pending mark is cleared once the view is sorted. A failed sort leaves
+// nothing: no table, and its key (dead) is not read.
 int32_t task_sort_run(TASK_SORTS& s, TASK_VIEW& v, const SORT_ENV& env, int mode);
 // The key sort: 1 when it applied (*out the result of the key switch), 0
 // when the table sort is needed.

@@ -252,7 +252,10 @@ TYPED_TEST(TaskSort, AFailedTableSortLeavesNothing) {
     s.list = {SORT_SEG{2, 0, 0}};
     SORT_ENV e = this->env();
     e.database = "NOWHERE";
+    s.pending = true;
     EXPECT_EQ(task_sort_run(s, v, e, 0), SORT_NO_TABLE);
+    // Still pending: the next pass tries again rather than read unsorted.
+    EXPECT_TRUE(s.pending);
     EXPECT_EQ(task_sort_current(s), nullptr);
     EXPECT_TRUE(s.stack.empty());
     EXPECT_EQ(this->tables.count(), 0);
