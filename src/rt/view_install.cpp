@@ -457,6 +457,11 @@ int32_t task_view_remake(RT_TASK* rt, int32_t (*remake)(TASK_VIEW& v, void* arg)
   return r;
 }
 
+LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt) {
+  VIEW_HOLD* h = hold_of(rt);
+  return h ? &h->writes : nullptr;
+}
+
 void task_view_install() {
   TASK_INST_SERVICES is = task_inst_services();
   if (!is.file_open)

@@ -37,6 +37,9 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 
 // The view hung from a task's runtime record; null without one.
 TASK_VIEW* task_view_of(const RT_TASK* rt);
+// The write state beside that view; null without one.
+struct LINK_WRITE_STATE;
+LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);
 
 // Runs remake over the view of a task while the instance's field records
 // lie on the instance's own buffers (each with the value it had), so that

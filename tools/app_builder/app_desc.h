@@ -130,6 +130,16 @@ struct RANGE_DESC {
   int32_t locate_to = 0;
 };
 
+// A segment of the task's sort: a column, how many of its leading
+// characters take part (alpha columns; 0 the whole column), the direction.
+struct SORT_DESC {
+  DESC_PATH path;
+  std::string column;
+  int32_t column_index = -1;  // resolved, 0-based in the task's columns
+  int32_t size = 0;
+  bool descending = false;
+};
+
 // One operation of a handler. The operation names and their arguments are
 // listed with OP_KINDS (app_json.cpp).
 struct OPERATION_DESC {
@@ -185,6 +195,7 @@ struct TASK_DESC {
   std::vector<COLUMN_DESC> columns;
   std::vector<LINK_DESC> links;
   std::vector<RANGE_DESC> ranges;
+  std::vector<SORT_DESC> sort;   // the order its records are read in
   std::vector<HANDLER_DESC> handlers;
   std::vector<FORM_DESC> forms;
   std::string io_file;       // output: the name of the text file written

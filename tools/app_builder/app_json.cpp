@@ -304,6 +304,16 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     r.done();
     t.ranges.push_back(std::move(range));
   });
+  o.each("sort", [&](const json& e, const DESC_PATH& p) {
+    OBJ r(e, p);
+    SORT_DESC seg;
+    seg.path = p;
+    seg.column = r.text("column", std::string(), true);
+    seg.size = r.integer("size", 0, 0, 255);
+    seg.descending = r.boolean("descending", false);
+    r.done();
+    t.sort.push_back(std::move(seg));
+  });
   o.each("handlers", [&](const json& e, const DESC_PATH& p) {
     OBJ h(e, p);
     HANDLER_DESC hd;
@@ -504,6 +514,13 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     check_expr_ref(t, r.to, r.path + "/to");
     check_expr_ref(t, r.locate_from, r.path + "/locate_from");
     check_expr_ref(t, r.locate_to, r.path + "/locate_to");
+  }
+  for (SORT_DESC& s : t.sort) {
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      if (t.columns[i].name == s.column) s.column_index = static_cast<int32_t>(i);
+    if (s.column_index < 0) fail(s.path + "/column", "the task has no column \"" + s.column + "\"");
+    const COLUMN_DESC& c = t.columns[static_cast<std::size_t>(s.column_index)];
+    if (s.size && c.def.attribute != 'A') fail(s.path + "/size", "only an alpha column sorts by its leading characters");
   }
   std::set<std::string> form_names;
   for (FORM_DESC& f : t.forms) {

@@ -245,6 +245,17 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     ent_word_set(f, TF_LOCATE_TO_AT, r.locate_to);
   }
 
+  // The sort: one segment entry each (id, 1-based field, size, flags: 1
+  // descending, 2 the whole field).
+  for (std::size_t i = 0; i < t.sort.size(); ++i) {
+    const SORT_DESC& s = t.sort[i];
+    uint8_t* e = def->append(TT_SEGMENTS);
+    ent_word_set(e, 0, static_cast<int32_t>(i + 1));
+    ent_word_set(e, 4, s.column_index + 1);
+    e[8] = static_cast<uint8_t>(s.size);
+    e[9] = static_cast<uint8_t>((s.descending ? 1 : 0) | (s.size ? 0 : 2));
+  }
+
   // Forms, and the output file with its page header and footer.
   for (std::size_t i = 0; i < t.forms.size(); ++i)
     build_form(t.forms[i], static_cast<int32_t>(i + 1), p_.kind == 'O', def->forms->add_form(),

@@ -36,6 +36,7 @@ void record_cycle_run(GCTX* ctx) {
   t.background = env_globals().background_mode != 0;
   t.main_program_level = c.tree.cur.task && rs.main_program ? rs.main_program(c.tree.cur.task) : false;
   t.has_window = rt->task_window != 0;
+  t.sort = cycle_services().sort_table ? cycle_services().sort_table(ctx) : nullptr;
   record_cycle(t);
 }
 

@@ -576,6 +576,7 @@ void record_cycle(CYCLE_TASK& t) {
         event_ok = 0;
         if (S().sort_pending && S().sort_pending(t.ctx)) {
           const int32_t r = S().sort_run ? S().sort_run(t.ctx) : 0;
+          if (S().sort_table) t.sort = S().sort_table(t.ctx);
           if (r != 0) {
             stop = true;
             if (r == -3) continue;

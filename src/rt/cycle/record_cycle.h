@@ -59,6 +59,8 @@ struct CYCLE_SERVICES {
   // None: no sort pending.
   bool (*sort_pending)(GCTX* ctx) = nullptr;
   int32_t (*sort_run)(GCTX* ctx) = nullptr;
+  // The table sort the view is read through. None: the view's own order.
+  SORT_TABLE* (*sort_table)(GCTX* ctx) = nullptr;
   // Verifies the current record before it is left (level 'B': in a batch
   // task the next record is fetched and locked) or after an operation
   // ('O'), with immediate locks (lock letter 'I'); 1 when the view holds a

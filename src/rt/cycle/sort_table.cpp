@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/core/memory.h"
+#include "base/value/num.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/table_ops.h"
@@ -72,26 +73,30 @@ bool pos_read(const uint8_t* in, uint32_t size, VAL_BUF* pos) {
   return true;
 }
 
+// A record built over the table (rec_view_init) and its buffers released.
+void oprec_release(FM_OPREC* rec, VAL_BUF* position) {
+  keyseg_bufs_free(rec);
+  mem_release(rec->segs);
+  rec_layout_free(rec);
+  VAL_BUF::free(position);
+  VAL_BUF::free(&rec->start_position);
+  for (VAL_BUF& v : rec->lock_positions) VAL_BUF::free(&v);
+}
+
 }  // namespace
 
 SORT_TABLE::~SORT_TABLE() {
-  if (rec_built_) {
-    keyseg_bufs_free(&rec_);
-    mem_release(rec_.segs);
-    rec_layout_free(&rec_);
-    VAL_BUF::free(&rec_pos_);
-    VAL_BUF::free(&rec_.start_position);
-    for (VAL_BUF& v : rec_.lock_positions) VAL_BUF::free(&v);
-  }
+  if (rec_built_) oprec_release(&rec_, &rec_pos_);
+  if (loc_built_) oprec_release(&loc_, &loc_pos_);
   if (def_built_) dsrc_def_free(&def_, 0);
   mem_release(ofr_.phys_name);
   mem_release(ofr_.dsrc_name);
 }
 
 // The definition: column 1 the main record's position, then one column per
-// sort segment (a copy of the field's definition); key 1 on the sort
-// columns in sort-list order, then the position (rows of equal values stay
-// in the view's order of positions).
+// sort segment (a copy of the field's definition), then the row's number in
+// the order of the fill; key 1 on the sort columns in sort-list order, then
+// that number (rows of equal values stay in the view's order).
 int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
   segs_ = segs;
   const int32_t n = static_cast<int32_t>(segs.size());
@@ -100,7 +105,7 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
   const uint8_t dbms = probe->dbms;
   dsrc_temp_free(probe);
   if (!dbms) return SORT_NO_TABLE;
-  def_.field_count = n + 1;
+  def_.field_count = n + 2;
   def_.key_count = 1;
   def_.seg_count = n + 1;
   def_.position_key = DSRC_NO_POSITION_KEY;
@@ -127,6 +132,14 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
     fld_def_set_name(c, name);
     prop_int(c, PROP_TYPE_MODIFIABLE, 1);
   }
+  // The last column numbers the rows in the order the view gave them.
+  FLD_DEF* q = &def_.fields[n + 1];
+  fld_def_free(q);
+  fld_def_init(q, 'N');
+  prop_int(q, PROP_TYPE_STORAGE, 4);
+  prop_int(q, PROP_TYPE_LENGTH, 4);
+  prop_int(q, PROP_TYPE_WHOLE, 9);
+  fld_def_set_name(q, "QSEQ");
   def_.keys[0].first_seg = 0;
   def_.keys[0].seg_count = static_cast<int16_t>(n + 1);
   def_.keys[0].flags = 0;  // duplicates allowed
@@ -134,17 +147,24 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
     def_.segs[i].field = i + 1;
     def_.segs[i].flags = segs[static_cast<std::size_t>(i)].flags & SORT_DESCENDING ? SEG_DESCENDING : 0;
   }
-  def_.segs[n].field = 0;
+  def_.segs[n].field = n + 1;
   ofr_.def = &def_;
   ofr_.slot = -1;
   return 0;
 }
 
-void SORT_TABLE::row_build(TASK_VIEW& v) {
-  pos_write(v.position, pos_size_, values_.data() + rec_.slots[0].offset);
+void SORT_TABLE::seq_put(uint8_t* values, int32_t seq) const {
+  NUM_TYPE n;
+  num_from_int(n, seq);
+  const FLD_SLOT& s = rec_.slots[segs_.size() + 1];
+  std::memcpy(values + s.offset, n.b, static_cast<std::size_t>(s.size < NUM_SIZE ? s.size : NUM_SIZE));
+}
+
+void SORT_TABLE::row_build(TASK_VIEW& v, uint8_t* values) {
+  pos_write(v.position, pos_size_, values + rec_.slots[0].offset);
   for (std::size_t i = 0; i < segs_.size(); ++i) {
     const FLD_SLOT& s = rec_.slots[i + 1];
-    uint8_t* dst = values_.data() + s.offset;
+    uint8_t* dst = values + s.offset;
     uint8_t* st = nullptr;
     const uint8_t* src = v.field_value(segs_[i].field, &st);
     // A null value sorts as its empty value (blanks or zero).
@@ -169,7 +189,8 @@ int32_t SORT_TABLE::fill(TASK_VIEW& v) {
   int64_t due = ticks(env_) + every;
   int first = 1;
   while (v.view_scan_run()) {
-    row_build(v);
+    row_build(v, values_.data());
+    seq_put(values_.data(), rows_ + 1);
     r = env_.fm->fm_exec('I', &rec_, 1);
     if (r != 0) break;
     ++rows_;
@@ -188,6 +209,11 @@ int32_t SORT_TABLE::fill(TASK_VIEW& v) {
 }
 
 void SORT_TABLE::drop() {
+  if (loc_defined_) {
+    env_.fm->fm_exec('e', &loc_, 1);
+    loc_defined_ = false;
+  }
+  if (loc_built_) env_.fm->fm_exec('r', &loc_, 1);
   if (opened_) {
     env_.fm->fm_exec('c', &rec_, 1);
     opened_ = false;
@@ -217,10 +243,11 @@ int32_t SORT_TABLE::run(TASK_VIEW& v, const std::vector<SORT_SEG>& segs, const S
   if (r == 0) {
     TEMP_TABLE_FILE a{env.fm, &s->ofr_, 0};
     s->name_ = env.tables->create(temp_table_file_create, &a);
-    if (s->name_.empty()) r = a.status ? a.status : SORT_NO_TABLE;
+    // A table that cannot be made: no sort table (message 112).
+    if (s->name_.empty()) r = SORT_NO_TABLE;
   }
   if (r == 0) {
-    s->fields_.resize(segs.size() + 1);
+    s->fields_.resize(segs.size() + 2);
     for (std::size_t i = 0; i < s->fields_.size(); ++i) s->fields_[i] = static_cast<int32_t>(i);
     rec_view_init(&s->rec_, &s->ofr_, static_cast<int32_t>(s->fields_.size()), s->fields_.data(), 0, &s->rec_pos_,
                   20);
@@ -235,6 +262,7 @@ int32_t SORT_TABLE::run(TASK_VIEW& v, const std::vector<SORT_SEG>& segs, const S
     if (r == 0) s->defined_ = true;
   }
   if (r == 0) r = s->fill(v);
+  if (r == 0) r = s->locate_prepare();
   if (r != 0) {
     s->drop();
     delete s;
@@ -283,4 +311,81 @@ void SORT_TABLE::free(SORT_TABLE* s) {
   if (!s) return;
   s->drop();
   delete s;
+}
+
+// The locate cursor over the table: the same columns, no key, one bounded
+// segment on the position column.
+int32_t SORT_TABLE::locate_prepare() {
+  rec_view_init(&loc_, &ofr_, static_cast<int32_t>(fields_.size()), fields_.data(), 255, &loc_pos_, 20);
+  loc_built_ = true;
+  for (uint8_t o : {OPT_UPDATE, OPT_DELETE, OPT_INSERT}) loc_.options.set_flag(o);
+  loc_.segs = static_cast<FM_SEG_ITEM*>(mem_zalloc(static_cast<int32_t>(sizeof(FM_SEG_ITEM))));
+  loc_.segs[0] = FM_SEG_ITEM{0, 1, 1, {0, 0}};
+  loc_.seg_count = 1;
+  keyseg_bufs_alloc(&loc_);
+  loc_values_.assign(static_cast<std::size_t>(loc_.values_len), 0);
+  loc_.values = loc_values_.data();
+  loc_changed_.assign(fields_.size(), 1);
+  loc_.changed = loc_changed_.data();
+  row_.assign(static_cast<std::size_t>(loc_.values_len), 0);
+  int32_t r = env_.fm->fm_exec('p', &loc_, 1);
+  if (r == 0) r = env_.fm->fm_exec('b', &loc_, 1);
+  if (r == 0) loc_defined_ = true;
+  return r;
+}
+
+int SORT_TABLE::row_locate(TASK_VIEW& v, const VAL_BUF* position, int32_t* count, char m, int flag) {
+  *count = 0;
+  if (!loc_defined_ || !position || position->is_null) return 0;
+  // The row the record would have now, compared column by column with the
+  // row found at its old position.
+  row_build(v, row_.data());
+  const bool moved = !VAL_BUF::equal(position, &v.position);
+  const int32_t len = pos_column_len(pos_size_);
+  uint8_t* key = loc_.seg_values ? loc_.seg_values[0].low : nullptr;
+  uint8_t* high = loc_.seg_values ? loc_.seg_values[0].high : nullptr;
+  if (!key || !high) return 0;
+  pos_write(*position, pos_size_, key);
+  std::memcpy(high, key, static_cast<std::size_t>(len));
+  if (env_.fm->fm_exec('o', &loc_, 1) != 0) return 0;
+  const int32_t fetched = env_.fm->fm_exec('F', &loc_, 1);
+  const int32_t closed = env_.fm->fm_exec('c', &loc_, 1);
+  if (fetched != 0 || closed != 0) return 0;
+  int32_t n = moved ? 1 : 0;
+  for (std::size_t i = 1; i <= segs_.size(); ++i) {
+    const FLD_SLOT& s = loc_.slots[i];
+    const bool differs =
+        flag || std::memcmp(loc_values_.data() + s.offset, row_.data() + s.offset, static_cast<std::size_t>(s.size)) != 0;
+    loc_changed_[i] = differs ? 1 : 0;
+    if (differs) ++n;
+  }
+  loc_changed_[0] = moved || flag ? 1 : 0;
+  *count = n;
+  return m == 'u' && n == 0 ? 0 : 1;
+}
+
+int32_t SORT_TABLE::row_write(TASK_VIEW& v, char m, const VAL_BUF* position, int flag) {
+  if (!loc_defined_) return 0;
+  int32_t count = 0;
+  switch (m) {
+    case 'd':
+      if (!row_locate(v, position, &count, 'd', flag)) return 0;
+      return env_.fm->fm_exec('D', &loc_, 1);
+    case 'i':
+      row_build(v, loc_values_.data());
+      seq_put(loc_values_.data(), ++rows_);
+      std::fill(loc_changed_.begin(), loc_changed_.end(), 1);
+      return env_.fm->fm_exec('I', &loc_, 1);
+    case 'u':
+      if (!row_locate(v, position, &count, 'u', flag) || count == 0) return 0;
+      {
+        // The row keeps its place among rows of equal values.
+        const FLD_SLOT& q = loc_.slots[segs_.size() + 1];
+        std::memcpy(row_.data() + q.offset, loc_values_.data() + q.offset, static_cast<std::size_t>(q.size));
+      }
+      std::memcpy(loc_values_.data(), row_.data(), row_.size());
+      return env_.fm->fm_exec('U', &loc_, 1);
+    default:
+      return 0;
+  }
 }

@@ -68,6 +68,17 @@ class SORT_TABLE {
   int32_t rows() const { return rows_; }
   bool progress_shown() const { return shown_; }
 
+  // Finds the row of the record at position (the record as it was before
+  // its write): 1 found, its values in the locate cursor; *count the
+  // columns whose row values differ from the current record's (the
+  // position counts when the record moved; flag: every column). For m 'u'
+  // a row that nothing changed is not looked for (0).
+  int row_locate(TASK_VIEW& v, const VAL_BUF* position, int32_t* count, char m, int flag);
+  // Keeps the row of the record at position in step with its write (m 'u'
+  // update, 'd' delete, 'i' insert; flag: every column written): 0, or the
+  // data layer's code of the row's write.
+  int32_t row_write(TASK_VIEW& v, char m, const VAL_BUF* position, int flag);
+
   // Closes and drops the table, frees its name (the task end).
   static void free(SORT_TABLE* s);
 
@@ -75,7 +86,10 @@ class SORT_TABLE {
   SORT_TABLE() = default;
   int32_t build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs);
   int32_t fill(TASK_VIEW& v);
-  void row_build(TASK_VIEW& v);
+  // The row of the current record into values (laid out as rec_ and loc_).
+  void row_build(TASK_VIEW& v, uint8_t* values);
+  void seq_put(uint8_t* values, int32_t seq) const;
+  int32_t locate_prepare();
   void drop();
 
   SORT_ENV env_;
@@ -91,6 +105,15 @@ class SORT_TABLE {
   std::vector<uint8_t> values_;
   std::vector<uint8_t> changed_;
   VAL_BUF rec_pos_{};
+  // The locate cursor: every column, bounded on the position column; it
+  // finds, updates, deletes and inserts single rows.
+  FM_OPREC loc_{};
+  bool loc_built_ = false;
+  bool loc_defined_ = false;
+  std::vector<uint8_t> loc_values_;
+  std::vector<uint8_t> loc_changed_;
+  std::vector<uint8_t> row_;
+  VAL_BUF loc_pos_{};
   uint32_t pos_size_ = 0;
   std::string name_;
   int32_t rows_ = 0;

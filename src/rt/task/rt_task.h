@@ -25,6 +25,7 @@ struct IO_FILE_RT;
 struct TRIG_LISTS;
 struct COM_EVENT_TBL;
 struct TASK_INST;
+struct TASK_SORTS;
 
 // Advances the level epoch as the record holding it is made, copied into,
 // or released: an instance opened or closed may take another's address.
@@ -175,6 +176,8 @@ struct RT_TASK {
 
   // ---- the instance's own state (rt/task/task_inst.h), owned; released by the close ----
   TASK_INST* inst = nullptr;
+  // ---- the sorts of its view (rt/cycle/task_sort.h), owned; released by the close ----
+  TASK_SORTS* sorts = nullptr;
 
   [[no_unique_address]] RT_TASK_LIFE life;
 };

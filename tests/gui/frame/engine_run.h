@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 
 struct RUN {
@@ -23,4 +24,27 @@ inline RUN run_engine(const std::string& dir, const std::string& args, const std
   const int status = ::pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// The settings of a background run in dir (dir/quarn.ini): the build's
+// constant file, colours, fonts and gateways, the SQLite gateway module as
+// DBMS 5, the database "Sample" at sample_db and the application of the
+// control file kvf as application 1 (start names the one to start); env
+// and databases are lines added to their sections.
+inline void engine_settings_write(const std::string& dir, const std::string& kvf, const std::string& sample_db,
+                                  const std::string& env = "", const std::string& databases = "",
+                                  const std::string& gateway = "QNSQLITE", const std::string& start = "1") {
+  std::ofstream f(dir + "/quarn.ini", std::ios::binary);
+  f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
+    << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+    << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+    << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+    << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
+    << "TempPath = " << dir << "\r\n"
+    << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
+    << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n" << env
+    << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
+    << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
+    << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << sample_db << "\r\n" << databases
+    << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir << "/SA," << kvf << ",5,Sample,,N,N,Y\r\n";
 }

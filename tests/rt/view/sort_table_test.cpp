@@ -11,6 +11,7 @@
 #include "rt/cycle/temp_tables.h"
 #include "support/gw_kinds.h"
 #include "support/sql_gw_fixture.h"
+#include "support/sort_view.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -53,38 +54,9 @@ class SortTable : public GW_TEST<G> {
     GW_TEST<G>::SetUp();
     g_now = 0;
   }
-  void fill(SQL_TABLE& t) {
-    SQL_VIEW v(t);
-    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-    for (int i = 1; i <= N; ++i) {
-      v.set(i, name_of(i).c_str(), "X");
-      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
-    }
-    this->close_view(*this->a, t, v);
-  }
+  void fill(SQL_TABLE& t) { sort_orders_fill(*this->a, t, N, name_of); }
   // ID, NAME and the virtual V.
-  VIEW_DEF orders(SQL_TABLE& t) {
-    VIEW_DEF d;
-    d.task_kind = 'B';
-    d.main_ref = 1;
-    d.main_table = &t.ofr;
-    d.virtual_table = &virt.ofr;
-    d.tables = {VIEW_TABLE{1, 'W', 'N', 'N', 'W'}};
-    VIEW_FIELD id, name, v;
-    id.column = 1;
-    name.column = 2;
-    v.kind = 'V';
-    v.column = 1;
-    v.init = 1;
-    d.fields = {id, name, v};
-    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}};
-    eval.at(1).fill = [this](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
-      uint8_t* st = nullptr;
-      test_put_num(out, size, v_of(test_get_num(eval.view->field_value(0, &st))));
-      *is_null = 0;
-    };
-    return d;
-  }
+  VIEW_DEF orders(SQL_TABLE& t) { return sort_orders_view(t, virt, eval, 'B', v_of); }
   SORT_ENV env(PROGRESS* p = nullptr, int32_t pop = 0) {
     SORT_ENV e;
     e.fm = this->a.get();

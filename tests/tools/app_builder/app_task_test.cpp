@@ -282,4 +282,39 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
   f->close();
 }
 
+// A task's sort: one segment entry per segment (id, 1-based field, size,
+// flags 1 descending and 2 the whole field), read back from the image.
+TEST_F(AppTask, ATasksSortIsWrittenAsItsSegmentEntries) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(R"({"name": "S", "database": "D",
+    "files": [{"id": 1, "name": "F", "fields": [{"name": "A", "picture": "20"}, {"name": "B", "attribute": "N"}]}],
+    "programs": [{"id": 1, "name": "P", "kind": "B", "task": {"id": 1, "name": "R", "file": 1,
+      "columns": [{"name": "A", "field": "A"}, {"name": "B", "field": "B"}],
+      "sort": [{"column": "B", "descending": true}, {"column": "A", "size": 3}, {"column": "A"}]}}]})",
+                           "s.json", d),
+            "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  ASSERT_EQ(built.tasks.size(), 1u);
+  TASK_DEF def;
+  def.rec = new TASK_REC();
+  DSP_SET forms;
+  ASSERT_EQ(task_image_read(&def, &forms, built.tasks[0].record.data(), built.tasks[0].record.size(), 0), TASK_IMG_OK);
+  ASSERT_EQ(def.count(TT_SEGMENTS), 3);
+  struct ROW {
+    int32_t id, field;
+    uint8_t size, flags;
+  };
+  const ROW rows[] = {{1, 2, 0, 3}, {2, 1, 3, 0}, {3, 1, 0, 2}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* e = def.entry(TT_SEGMENTS, i);
+    EXPECT_EQ(ent_word(e, 0), rows[i].id);
+    EXPECT_EQ(ent_word(e, 4), rows[i].field);
+    EXPECT_EQ(e[8], rows[i].size);
+    EXPECT_EQ(e[9], rows[i].flags);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,158 @@
+// The sorts of a task's view hooked to the runtime (see sort_install.h).
+#include "rt/sort_install.h"
+
+#include "base/hooks/flwmtr.h"
+#include "repository/task/task_def.h"
+#include "rt/cycle/record_cycle.h"
+#include "rt/cycle/task_sort.h"
+#include "rt/cycle/temp_tables.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "rt/view/link_write.h"
+#include "rt/view/task_view.h"
+#include "rt/view_install.h"
+#include "settings/env_context.h"
+
+namespace {
+
+// Messages of the constant file's text table.
+constexpr int32_t MSG_SORT_STOPPED = 111;
+constexpr int32_t MSG_SORT_NO_TABLE = 112;
+
+// One context runs on one thread: its tasks' temporary tables.
+thread_local TEMP_TABLES t_tables;
+
+RT_TASK* current_rt(GCTX* ctx) { return ctx ? ctx->tree.cur.rt : nullptr; }
+
+// The task at the top of the context's tree (the one starting or closing).
+RT_TASK* top_rt(GCTX* ctx) {
+  if (!ctx) return nullptr;
+  const int32_t depth = ctx->tree.depth();
+  return depth >= 1 ? ctx->tree.rt_task_at(depth - 1) : nullptr;
+}
+
+void message(GCTX* ctx, int32_t number) {
+  if (cycle_services().message) cycle_services().message(ctx, number, 'E');
+  else if (ctx) ctx->msgs.show(number, 1, nullptr, 0, 0, 0, 0);
+}
+
+// The copy's progress. In background mode a line of the flow monitor;
+// the progress dialog waits for the window layer, so nothing stops the
+// copy.
+int progress(void*, int32_t count, int) {
+  if (env_globals().background_mode && flwmtr_active()) flwmtr_msg(nullptr, "SORT in progress .. record #%d", static_cast<int>(count));
+  return 0;
+}
+
+int32_t sort_run(GCTX* ctx) {
+  RT_TASK* rt = current_rt(ctx);
+  TASK_SORTS* s = task_sorts_of(rt);
+  TASK_VIEW* v = task_view_of(rt);
+  if (!s || !v) return 0;
+  SORT_ENV env;
+  env.fm = &ctx->fm;
+  if (const ENV_RECORD* e = env_current()) {
+    const char* db = e->setting_str(SET_TEMP_DATABASE);
+    env.database = db ? db : "";
+    while (!env.database.empty() && env.database.back() == ' ') env.database.pop_back();
+    env.pop_time = e->setting_int(SET_TEMP_POP_TIME);
+  }
+  env.tables = &t_tables;
+  env.ticks_ms = cycle_services().ticks_ms;
+  env.progress = progress;
+  // Deferred changes of the view's tables ('D' and 'N' transactions) bar a
+  // key sort.
+  s->key_sort_barred = false;
+  if (v->trans_letter == 'D' || v->trans_letter == 'N') {
+    if (v->main && v->main->main) s->key_sort_barred = ctx->rt.cursor_trans_pending(&v->main->main->rec) != 0;
+    for (const LINK_VIEW& lv : v->links)
+      if (lv.crsr && ctx->rt.cursor_trans_pending(&lv.crsr->rec)) s->key_sort_barred = true;
+  }
+  const int32_t r = task_sort_run(*s, *v, env, 0);
+  if (r == SORT_NO_TABLE) message(ctx, MSG_SORT_NO_TABLE);
+  if (r == SORT_STOPPED) message(ctx, MSG_SORT_STOPPED);
+  return r;
+}
+
+// The sorts of the view the writes are for: the current task's.
+TASK_SORTS* sorts_of_view(TASK_VIEW& v) {
+  RT_TASK* rt = current_rt(gctx_current());
+  return task_view_of(rt) == &v ? task_sorts_of(rt) : nullptr;
+}
+
+int32_t (*g_task_init)(GCTX*, int32_t, int32_t, int32_t) = nullptr;
+void (*g_task_close)(GCTX*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
+
+void sorts_release(RT_TASK* rt) {
+  if (!rt || !rt->sorts) return;
+  TASK_SORTS* s = rt->sorts;
+  rt->sorts = nullptr;
+  if (TASK_VIEW* v = task_view_of(rt)) {
+    task_sorts_close(*s, *v);
+  } else {
+    // The view went first: the tables are dropped all the same.
+    for (SORT_TABLE* t : s->stack) SORT_TABLE::free(t);
+  }
+  delete s;
+  if (LINK_WRITE_STATE* w = task_writes_of(rt)) w->sort_key_count = 0;
+}
+
+}  // namespace
+
+TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; }
+
+void task_sort_install() {
+  CYCLE_SERVICES cs = cycle_services();
+  if (!cs.sort_pending)
+    cs.sort_pending = [](GCTX* ctx) {
+      const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
+      return s && s->pending;
+    };
+  if (!cs.sort_run) cs.sort_run = sort_run;
+  if (!cs.sort_table)
+    cs.sort_table = [](GCTX* ctx) -> SORT_TABLE* {
+      const TASK_SORTS* s = task_sorts_of(current_rt(ctx));
+      return s ? task_sort_current(*s) : nullptr;
+    };
+  cycle_services_set(cs);
+
+  LINK_WRITE_SERVICES lw = link_write_services();
+  if (!lw.sort_rows_write)
+    lw.sort_rows_write = [](TASK_VIEW& v, char mode, const VAL_BUF* position) {
+      if (TASK_SORTS* s = sorts_of_view(v)) sort_rows_write(*s, v, mode, position, 0);
+    };
+  link_write_services_set(lw);
+
+  RUN_SERVICES r = run_services();
+  // The task run releases the ending task's sorts before its close.
+  if (!r.sort_tables_release) r.sort_tables_release = [](GCTX* ctx) { sorts_release(current_rt(ctx)); };
+  if (r.task_init != g_task_init || !g_task_init) {
+    g_task_init = r.task_init;
+    // A task whose definition has sort segments starts with them pending.
+    r.task_init = [](GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) -> int32_t {
+      const int32_t started = g_task_init ? g_task_init(ctx, level, call_kind, entry) : 1;
+      if (!started || !ctx) return started;
+      RT_TASK* rt = top_rt(ctx);
+      TASK_VIEW* v = task_view_of(rt);
+      const TASK_DEF* def = ctx->tree.depth() >= 1 ? ctx->tree.task_at(ctx->tree.depth() - 1) : nullptr;
+      if (!rt || rt->sorts || !v || !def || def->count(TT_SEGMENTS) == 0) return started;
+      auto* s = new TASK_SORTS;
+      task_sorts_from_def(*s, def->entry(TT_SEGMENTS, 0), def->count(TT_SEGMENTS), v->field_count());
+      task_sorts_open(*s, *v);
+      rt->sorts = s;
+      if (LINK_WRITE_STATE* w = task_writes_of(rt)) w->sort_key_count = 1;
+      return started;
+    };
+  }
+  if (!g_task_close) {
+    g_task_close = r.task_close;
+    // The sorts go before the view and its files.
+    r.task_close = [](GCTX* ctx, int32_t option, int32_t mode_flag, int32_t level, int32_t given, int32_t kind,
+                      int32_t entry) {
+      sorts_release(top_rt(ctx));
+      if (g_task_close) g_task_close(ctx, option, mode_flag, level, given, kind, entry);
+    };
+  }
+  run_services_set(r);
+}

@@ -1,0 +1,16 @@
+// The sorts of a task's view hooked to the runtime: the task definition's
+// sort segments taken as the task's pending sort when its view starts, the
+// record cycle's pending test and sort run (a key sort, or a table sort in
+// "TempDatabase" through which the pass then reads), the sort rows kept in
+// step with the task's record writes, and everything of the sorts removed
+// at the task's close. Called by rt_services_install after the view's
+// glue; entries another layer installed are kept.
+#pragma once
+
+struct RT_TASK;
+struct TASK_SORTS;
+
+// The sorts of a task's runtime record; null when it has none.
+TASK_SORTS* task_sorts_of(const RT_TASK* rt);
+
+void task_sort_install();
