@@ -209,10 +209,16 @@ void op_update(RT& rt, int32_t detail) {
 
 void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
   GCTX& ctx = *rt.context();
+  OP_DEF op;
+  if (!ctx.tree.cur.rt || !op_def_at(ctx.tree.cur.task, index, &op)) return;
+  op_dispatch_op(rt, index, op, flow_check);
+}
+
+void op_dispatch_op(RT& rt, int32_t index, const OP_DEF& op, int32_t flow_check) {
+  GCTX& ctx = *rt.context();
   TASK_DEF* task = ctx.tree.cur.task;
   RT_TASK* cur = ctx.tree.cur.rt;
-  OP_DEF op;
-  if (!cur || !op_def_at(task, index, &op)) return;
+  if (!cur) return;
   OP_STATE& s = op_state(*cur);
   if (flow_check && !op_flow_match(rt, op, s.flow, s.handler)) return;
   cur->current_op = index;
