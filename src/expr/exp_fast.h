@@ -106,8 +106,16 @@ constexpr EXP_FAST_ROOT exp_fast_root_of(uint32_t root) {
   return {root != EXP_OP_CNDRANGE, root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)};
 }
 
+// The most cells a decoded form's run may use: past them (a form nested
+// deeper) the code runs as it is. The decoder's recursion follows the
+// nesting, so the bound keeps its stack small.
+inline constexpr int32_t EXP_FAST_CELL_MAX = 1024;
+
 struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
+  // The cells its run uses: at most EXP_STACK_LOCAL on the run's own
+  // stack, more in a block of its own.
+  int32_t cells = 0;
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
   bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
