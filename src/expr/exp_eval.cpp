@@ -237,12 +237,13 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
   // The task only keys the field-expression cache.
-  if (s.current_task && s.cache_enabled) s.current_task(*this, &task, &rt);
+  const bool cache = s.cache_enabled && s.cache_entry;
+  if (s.current_task && cache) s.current_task(*this, &task, &rt);
   int32_t null_flag = 0;
   int32_t length = var.length;
   void* buffer = var.value;
   char type;
-  if (field_cache_get(task, rt, n, var.attr, &buffer, &length, &null_flag)) {
+  if (cache && field_cache_get(task, rt, n, var.attr, &buffer, &length, &null_flag)) {
     type = var.attr;
   } else {
     const ENTRY_CODE ec = entry_code(*this, n);
@@ -254,7 +255,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
       buffer = var.value;
       type = exec(ec.code, var.decimals, &length, &buffer, run_mode, &null_flag, var.attr, ec.entry->length,
                   expr_flag_bit2(ec.entry->flags), nullptr);
-      if (type) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
+      if (type && cache) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
     }
   }
   if (null_flag) {

@@ -1151,7 +1151,14 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = i.attr;
       ctx.cur_cell = &c;
       ctx.code_pos = code + i.b;
-      if (ctx.cmp_values((&c)[1], (&c)[2], 1) != 0) {
+      // Two short integers that are not null compare here, as the integer
+      // comparisons do (the body's comparison gives the same).
+      const EXP_CELL& x = (&c)[1];
+      const EXP_CELL& y = (&c)[2];
+      const bool differ = short_number(x) && short_number(y) && !x.is_null && !y.is_null
+                              ? num_short_value(x.num()) != num_short_value(y.num())
+                              : ctx.cmp_values((&c)[1], (&c)[2], 1) != 0;
+      if (differ) {
         exp_cell_release((&c)[2]);
         ctx.code_pos = code + i.a;
         ip = ins + i.target - 1;

@@ -277,8 +277,10 @@ inline EXP_FAST_SLOT* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const u
     for (std::size_t k = 0; k < EXP_FAST_CACHE::PROBES; ++k) {
       EXP_FAST_SLOT& s = cache->slots[(home + k) % EXP_FAST_CACHE::SLOTS];
       if (s.code != code) continue;
-      if (s.form && s.length <= code_length &&
+      if (s.length > 0 && s.length <= code_length &&
           exp_same_bytes(s.bytes.get(), code, static_cast<std::size_t>(s.length))) {
+        // The code's form, or known to have none.
+        if (!s.form) return nullptr;
         ++s.in_use;
         return &s;
       }

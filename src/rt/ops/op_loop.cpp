@@ -171,6 +171,7 @@ struct FLOW_VIEW {
   bool ctrl = false;     // a control prefix, suffix or verification of an online task
   bool ctrl_v = false;   // ... a verification
   bool user_ev = false;  // a user-event handler of letter 'U', 'S' or 'I'
+  bool open = true;      // no letter of an operation restricts it
 };
 
 FLOW_VIEW flow_view(const TASK_DEF* task, int32_t handler) {
@@ -188,6 +189,7 @@ FLOW_VIEW flow_view(const TASK_DEF* task, int32_t handler) {
   v.user_ev = level == 'H' && kind == 'U' && (l == 'U' || l == 'S' || l == 'I');
   v.ctrl = online && level == 'C' && (kind == 'P' || kind == 'S' || kind == 'V');
   v.ctrl_v = online && level == 'C' && kind == 'V';
+  v.open = !v.rm && !v.ctrl && !(v.online && v.user_ev);
   return v;
 }
 
@@ -234,6 +236,7 @@ void flow_letters(char flow, char* mode, char* dir) {
 }
 
 int32_t flow_match(const FLOW_VIEW& v, const OP_DEF& op, char flow) {
+  if (v.open) return 1;
   char mode, dir;
   flow_letters(flow, &mode, &dir);
   return mode_dir_match(v, op, mode, dir);
