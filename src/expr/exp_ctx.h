@@ -330,6 +330,31 @@ class EXP_CTX {
 
   NUM_CTX& num() { return *num_ctx; }
 
+  // ---- the current task's expression table, pinned ----
+  // The table as the services' expr_table gave it, standing for the entry
+  // points' lookups while the level epoch is `epoch` (0: none pinned), the
+  // owner is the same and no expression was appended (`gen`).
+  struct EXP_TABLE {
+    EXP_ENTRY* entries;
+    int32_t count;
+    const uint8_t* pool;
+    int32_t pool_length;
+    uint64_t epoch;
+    GCTX* owner;
+    uint32_t gen;
+  };
+  // Pins the current task's table for the runs that follow, until
+  // table_unpin (given what this returned): a caller that runs many
+  // expressions of one task (a unit's operations) looks it up once.
+  EXP_TABLE table_pin();
+  void table_unpin(const EXP_TABLE& previous) { table_ = previous; }
+  // The current task's table: the pinned one while it holds, else through
+  // the services; false when there is none.
+  bool expr_table(EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length);
+  // An expression was appended to the current task's table: a pin made
+  // before no longer holds.
+  void table_changed() { ++table_gen_; }
+
   // ---- members ----
   // code_pos, cur_cell, attr_flag, ref_level, ref_index and the task
   // overrides are a run's state as its bodies see it (and its caller after
@@ -397,6 +422,8 @@ class EXP_CTX {
 
  private:
   FLD_DEF* null_default(int which, char letter);
+  EXP_TABLE table_{nullptr, 0, nullptr, 0, 0, nullptr, 0};
+  uint32_t table_gen_ = 0;
   NUM_CTX own_num_;  // used when the services give the context none
 };
 

@@ -21,13 +21,11 @@ struct ENTRY_CODE {
 };
 
 ENTRY_CODE entry_code(EXP_CTX& ctx, int32_t n) {
-  const EXPR_SERVICES& s = expr_services();
   EXP_ENTRY* entries = nullptr;
   int32_t count = 0;
   const uint8_t* pool = nullptr;
   int32_t pool_length = 0;
-  if (!s.expr_table || !s.expr_table(ctx, &entries, &count, &pool, &pool_length) || n < 1 || n > count ||
-      !entries) {
+  if (!ctx.expr_table(&entries, &count, &pool, &pool_length) || n < 1 || n > count || !entries) {
     exp_log_error("expression number %d is outside the task's %d expressions", static_cast<int>(n),
                   static_cast<int>(count));
     return {nullptr, nullptr, false};
@@ -79,6 +77,28 @@ bool cacheable(EXP_CTX& ctx, int32_t n) {
 BLOB_TYPE* new_blob() { return new (mem_zalloc(EXP_BLOB_LEN)) BLOB_TYPE(); }
 
 }  // namespace
+
+EXP_CTX::EXP_TABLE EXP_CTX::table_pin() {
+  const EXP_TABLE previous = table_;
+  const uint64_t epoch = exp_level_epoch();
+  const EXPR_SERVICES& s = expr_services();
+  EXP_TABLE t{nullptr, 0, nullptr, 0, 0, owner, table_gen_};
+  if (s.expr_table && s.expr_table(*this, &t.entries, &t.count, &t.pool, &t.pool_length)) t.epoch = epoch;
+  table_ = t;
+  return previous;
+}
+
+bool EXP_CTX::expr_table(EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length) {
+  if (table_.epoch != 0 && table_.epoch == exp_level_epoch() && table_.owner == owner && table_.gen == table_gen_) {
+    *entries = table_.entries;
+    *count = table_.count;
+    *pool = table_.pool;
+    *pool_length = table_.pool_length;
+    return true;
+  }
+  const EXPR_SERVICES& s = expr_services();
+  return s.expr_table && s.expr_table(*this, entries, count, pool, pool_length);
+}
 
 char EXP_CTX::eval_expr(int32_t n, int32_t decimals, int32_t* length, void** buffer, char run_mode,
                         int32_t* is_null, char result_type, int32_t* null_count_out) {
@@ -216,12 +236,14 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;
   RT_TASK* rt = nullptr;
-  if (s.current_task) s.current_task(*this, &task, &rt);
+  // The task only keys the field-expression cache.
+  const bool cache = s.cache_enabled && s.cache_entry;
+  if (s.current_task && cache) s.current_task(*this, &task, &rt);
   int32_t null_flag = 0;
   int32_t length = var.length;
   void* buffer = var.value;
   char type;
-  if (field_cache_get(task, rt, n, var.attr, &buffer, &length, &null_flag)) {
+  if (cache && field_cache_get(task, rt, n, var.attr, &buffer, &length, &null_flag)) {
     type = var.attr;
   } else {
     const ENTRY_CODE ec = entry_code(*this, n);
@@ -233,7 +255,7 @@ char EXP_CTX::eval_into_field(int32_t n, char run_mode, EXP_VAR& var) {
       buffer = var.value;
       type = exec(ec.code, var.decimals, &length, &buffer, run_mode, &null_flag, var.attr, ec.entry->length,
                   expr_flag_bit2(ec.entry->flags), nullptr);
-      if (type) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
+      if (type && cache) field_cache_put(task, rt, n, var.attr, buffer, length, null_flag);
     }
   }
   if (null_flag) {

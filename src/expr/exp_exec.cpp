@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -690,14 +691,15 @@ __attribute__((always_inline)) inline void start_run(EXP_RUN& r, EXP_CELL* cells
   fresh_result(r.cells[0]);
 }
 
-// A run of a decoded form: its cells never grow (the decoder keeps within
-// the local ones) and it has no call frames (its bodies never read them).
+// A run of a decoded form: its cells never grow (the decoder counts them:
+// the local ones, or a block of the form's count) and it has no call frames
+// (its bodies never read them).
 // It starts with the current task's level the context keeps, while that
 // holds at the level epoch given (nothing a decoded run calls changes it).
 __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EXP_RUN& r, EXP_CELL* cells,
-                                                         char result_type, uint64_t epoch) {
+                                                         int32_t cell_count, char result_type, uint64_t epoch) {
   r.cells = cells;
-  r.cell_cap = EXP_STACK_LOCAL;
+  r.cell_cap = cell_count;
   r.frames = nullptr;
   r.frame_cap = 0;
   r.top = 0;
@@ -876,10 +878,19 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     // the jump to the next instruction's kind, through a table that gives
     // every byte a label (the kinds the decoder never makes trap).
     EXP_CELL local_cells[EXP_STACK_LOCAL];
+    // A form nested deeper than the local cells runs on a block of its own.
+    const int32_t cell_count = fast_slot->form->cells;
+    std::unique_ptr<EXP_CELL[]> deep;
+    EXP_CELL* run_cells = local_cells;
+    if (__builtin_expect(cell_count > EXP_STACK_LOCAL, 0)) {
+      deep.reset(new EXP_CELL[static_cast<std::size_t>(cell_count)]);
+      run_cells = deep.get();
+    }
     EXP_RUN r;
     // The level epoch once for the kept level and the read services.
     const uint64_t epoch = exp_level_epoch();
-    start_fast_run(*this, r, local_cells, result_type, epoch);
+    start_fast_run(*this, r, run_cells, cell_count > EXP_STACK_LOCAL ? cell_count : EXP_STACK_LOCAL, result_type,
+                   epoch);
     run = &r;
     {
       EXP_CTX& ctx = *this;
@@ -1140,7 +1151,14 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = i.attr;
       ctx.cur_cell = &c;
       ctx.code_pos = code + i.b;
-      if (ctx.cmp_values((&c)[1], (&c)[2], 1) != 0) {
+      // Two short integers that are not null compare here, as the integer
+      // comparisons do (the body's comparison gives the same).
+      const EXP_CELL& x = (&c)[1];
+      const EXP_CELL& y = (&c)[2];
+      const bool differ = short_number(x) && short_number(y) && !x.is_null && !y.is_null
+                              ? num_short_value(x.num()) != num_short_value(y.num())
+                              : ctx.cmp_values((&c)[1], (&c)[2], 1) != 0;
+      if (differ) {
         exp_cell_release((&c)[2]);
         ctx.code_pos = code + i.a;
         ip = ins + i.target - 1;

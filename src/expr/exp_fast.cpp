@@ -37,8 +37,6 @@ const FAST_ROWS& fast_rows() {
   return rows;
 }
 
-// The highest cell a decoded run may use: the run's own cells, never grown.
-constexpr int32_t FAST_CELL_LIMIT = EXP_STACK_LOCAL - 2;
 
 bool blank(char c) { return c == ' ' || c == 0; }
 
@@ -50,7 +48,7 @@ class DECODER {
   // attribute flag is `attr` and the expected type `expected` (0: the
   // caller's). The offset after the node, or -1 when it has no form.
   int32_t node(int32_t at, int32_t cell, uint8_t attr, char expected) {
-    if (cell > FAST_CELL_LIMIT || at + 2 > length_) return -1;
+    if (!cell_fits(cell) || at + 2 > length_) return -1;
     const uint32_t op = exp_opcode_at(code_ + at);
     if (op >= static_cast<uint32_t>(FUNC_COUNT)) return -1;
     const int32_t p = at + 2;
@@ -113,7 +111,7 @@ class DECODER {
     if (!fast_rows().eager[op]) return -1;
     const FUNC_DEF& row = func_tab[op];
     const int32_t argc = row.argc;
-    if (cell + argc + 1 > FAST_CELL_LIMIT) return -1;
+    if (!cell_fits(cell + argc + 1)) return -1;
     const uint8_t own_attr = static_cast<uint8_t>(row.attrs & 1u);
     const bool int_op = op >= EXP_OP_ADD && op <= EXP_OP_GT && argc == 2;
     ins.kind = int_op ? FAST_INT_OP : FAST_CALL;
@@ -140,7 +138,17 @@ class DECODER {
     return q;
   }
 
+  // The cells a run of the form needs: the highest asked for, and two.
+  int32_t cells() const { return top_ + 2; }
+
  private:
+  // Cell `top` lies within what a decoded form may use (its mark kept).
+  bool cell_fits(int32_t top) {
+    if (top > EXP_FAST_CELL_MAX - 2) return false;
+    if (top > top_) top_ = top;
+    return true;
+  }
+
   static char arg_expected(const FUNC_DEF& row, int32_t pos, char outer) {
     const char letter = exp_arg_letter(row, pos);
     return blank(letter) ? outer : letter;
@@ -156,7 +164,7 @@ class DECODER {
   // argument, or -1.
   int32_t lazy_first(uint32_t op, int32_t argc, EXP_FAST_KIND kind, int32_t p, int32_t cell, uint8_t attr,
                      char expected, std::size_t* test) {
-    if (!row_shape(op, argc) || cell + 2 > FAST_CELL_LIMIT) return -1;
+    if (!row_shape(op, argc) || !cell_fits(cell + 2)) return -1;
     const FUNC_DEF& row = func_tab[op];
     const int32_t q = node(p, cell + 1, static_cast<uint8_t>(row.attrs & 1u), arg_expected(row, 0, expected));
     if (q < 0) return -1;
@@ -217,7 +225,7 @@ class DECODER {
   // frames the body pushes); each equal value's result passed through with
   // the code to the call's end skipped.
   int32_t lazy_case(int32_t p, int32_t cell, uint8_t attr, char expected) {
-    if (p >= length_ || cell + 3 > FAST_CELL_LIMIT || !exp_own_body(EXP_OP_CASE)) return -1;
+    if (p >= length_ || !cell_fits(cell + 3) || !exp_own_body(EXP_OP_CASE)) return -1;
     const int32_t count = code_[p];
     if (count < 2 || count % 2 != 0) return -1;
     const FUNC_DEF& row = func_tab[EXP_OP_CASE];
@@ -257,6 +265,7 @@ class DECODER {
   const uint8_t* code_;
   int32_t length_;
   EXP_FAST& out_;
+  int32_t top_ = 0;
 };
 
 // The bytes one expression covers, within `length`; 0 when its walk leaves them.
@@ -318,6 +327,7 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
   if (*walked == 0) return false;
   DECODER d(code, *walked, out);
   if (d.node(0, 0, 0, 0) != *walked) return false;
+  out.cells = d.cells();
   for (EXP_FAST_INS& i : out.ins) {
     i.offset = i.cell * static_cast<uint32_t>(sizeof(EXP_CELL));
     i.stamp = exp_stamp_letter(func_tab[i.op].result_type);

@@ -106,8 +106,16 @@ constexpr EXP_FAST_ROOT exp_fast_root_of(uint32_t root) {
   return {root != EXP_OP_CNDRANGE, root < FUNC_COUNT ? root_null_rule.of[root] : static_cast<uint8_t>(ROOT_NULL_ARITH)};
 }
 
+// The most cells a decoded form's run may use: past them (a form nested
+// deeper) the code runs as it is. The decoder's recursion follows the
+// nesting, so the bound keeps its stack small.
+inline constexpr int32_t EXP_FAST_CELL_MAX = 1024;
+
 struct EXP_FAST {
   std::vector<EXP_FAST_INS> ins;
+  // The cells its run uses: at most EXP_STACK_LOCAL on the run's own
+  // stack, more in a block of its own.
+  int32_t cells = 0;
   std::vector<NUM_TYPE> consts;
   std::vector<EXP_DEC_OP> dec;
   bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
@@ -205,6 +213,32 @@ logical:
   return true;
 }
 
+// Whether n bytes at a and b are the same: short codes (most are) compared
+// in a few word loads, longer ones by memcmp.
+inline bool exp_same_bytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  const auto word8 = [](const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto word4 = [](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n > 64) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    // Whole words, then the last eight bytes (overlapping the words read).
+    for (std::size_t k = 0; k + 8 <= n; k += 8)
+      if (word8(a + k) != word8(b + k)) return false;
+    return word8(a + n - 8) == word8(b + n - 8);
+  }
+  if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+  for (std::size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 // One code's entry in the context's store.
 struct EXP_FAST_SLOT {
   const uint8_t* code = nullptr;
@@ -243,8 +277,10 @@ inline EXP_FAST_SLOT* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const u
     for (std::size_t k = 0; k < EXP_FAST_CACHE::PROBES; ++k) {
       EXP_FAST_SLOT& s = cache->slots[(home + k) % EXP_FAST_CACHE::SLOTS];
       if (s.code != code) continue;
-      if (s.form && s.length <= code_length &&
-          std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
+      if (s.length > 0 && s.length <= code_length &&
+          exp_same_bytes(s.bytes.get(), code, static_cast<std::size_t>(s.length))) {
+        // The code's form, or known to have none.
+        if (!s.form) return nullptr;
         ++s.in_use;
         return &s;
       }

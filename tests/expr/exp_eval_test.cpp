@@ -40,6 +40,44 @@ TEST_F(ExpEval, LogicalAndYesNo) {
   EXPECT_EQ(ctx.eval_yes_no(-f), 0);
 }
 
+// A pinned table answers the lookups by number while the level epoch
+// stands and no expression was added; then the services answer again.
+TEST(ExpEvalTable, APinnedTableStandsUntilTheEpochMovesOrAnExpressionIsAdded) {
+  FAKE_EXPR_RT two{2};
+  EXP_CTX ctx{nullptr};
+  FAKE_TASK& current = two.current();
+  FAKE_TASK& other = two.chain[0];
+  current.add_expr(x_int(1));
+  other.add_expr(x_int(2));
+  // The services answer the other table; the pinned one (its vectors alive
+  // in the other task) still stands.
+  const auto swap_tables = [&] {
+    std::swap(current.entries, other.entries);
+    std::swap(current.pool, other.pool);
+  };
+  const EXP_CTX::EXP_TABLE none = ctx.table_pin();
+  EXPECT_EQ(1, ctx.eval_number(1, 'N'));
+  swap_tables();
+  EXPECT_EQ(1, ctx.eval_number(1, 'N'));
+  exp_level_epoch_advance();
+  EXPECT_EQ(2, ctx.eval_number(1, 'N'));
+  const EXP_CTX::EXP_TABLE first = ctx.table_pin();
+  swap_tables();
+  EXPECT_EQ(2, ctx.eval_number(1, 'N'));
+  ctx.table_changed();
+  EXPECT_EQ(1, ctx.eval_number(1, 'N'));
+  // Unpinned to the pin before it (made at an earlier epoch): the services.
+  ctx.table_unpin(first);
+  swap_tables();
+  EXPECT_EQ(2, ctx.eval_number(1, 'N'));
+  ctx.table_unpin(none);
+  EXPECT_EQ(2, ctx.eval_number(1, 'N'));
+  // Numbers outside the pinned table are refused as outside the services'.
+  ctx.table_pin();
+  EXPECT_EQ(0, ctx.eval_number(2, 'N'));
+  ctx.table_unpin(none);
+}
+
 TEST_F(ExpEval, NumbersRoundHalfAwayFromZero) {
   struct CASE {
     const char* value;

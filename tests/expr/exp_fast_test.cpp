@@ -591,6 +591,11 @@ TEST_F(ExpFast, TableOfExpressionsAgreesWithThePlainWalk) {
       {"CASE of logicals", x_call(EXP_OP_CASE, {v(7), v(8), x_int(1), x_bool(true), x_int(2), x_int(3)}), true},
       {"CASE of mixed types", x_call(EXP_OP_CASE, {v(1), x_text3("1234"), x_int(1), x_int(1234), x_int(2), x_int(3)}),
        true},
+      {"CASE of a decimal selector against integers and a decimal",
+       x_call(EXP_OP_CASE, {v(3), x_int(12), x_text3("twelve"), x_dec("12.25"), x_text3("exact"), x_text3("other")}),
+       true},
+      {"CASE of an integer selector against a decimal",
+       x_call(EXP_OP_CASE, {v(2), x_dec("56.5"), x_int(1), x_int(56), x_int(2), x_int(3)}), true},
       {"CASE delivering objects", x_call(EXP_OP_CASE, {v(2), x_int(56), v(10), v(11)}), true},
       {"CASE's default an object", x_call(EXP_OP_CASE, {v(2), x_int(5), v(10), v(11)}), true},
       {"CASE's default a variable", x_call(EXP_OP_CASE, {v(2), x_int(5), v(10), v(5)}), true},
@@ -1391,6 +1396,55 @@ TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
   // Another variable.
   code.b[7] = 2;
   same(code, "rewritten variable");
+}
+
+// Forms nested deeper than the run's own cells are decoded and run on a
+// block of their own, up to the decoded forms' bound; deeper ones run as
+// they are. Either way the value is the walk's.
+TEST_F(ExpFast, DeeplyNestedFormsAreDecodedUpToTheirBound) {
+  // depth nested sums, each the one before plus a small constant: the
+  // deepest sum's arguments lie in cells depth and depth + 1.
+  const auto sums = [](int depth) {
+    XCODE x = v(1);
+    for (int k = 1; k <= depth; ++k) x = x_call(EXP_OP_ADD, {std::move(x), x_int(k % 7)});
+    return x;
+  };
+  // The same nesting of IF over texts: IF(v7, text & 'k', 'k') (v7 is true).
+  const auto ifs = [](int depth) {
+    XCODE x = x_text("a");
+    for (int k = 1; k <= depth; ++k)
+      x = x_call(EXP_OP_IF, {v(7), x_call(EXP_OP_CONCAT, {std::move(x), x_text(std::string(1, 'a' + k % 26))}),
+                             x_text("z")});
+    return x;
+  };
+  struct CASE {
+    int depth;
+    bool decoded;
+  };
+  // 96: the deepest the run's own cells held; EXP_FAST_CELL_MAX - 4: the
+  // deepest sum of the bound.
+  const CASE cases[] = {{96, true}, {97, true}, {150, true}, {EXP_FAST_CELL_MAX - 4, true},
+                        {EXP_FAST_CELL_MAX - 3, false}, {EXP_FAST_CELL_MAX + 400, false}};
+  for (const CASE& c : cases) {
+    const XCODE code = sums(c.depth);
+    ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << c.depth;
+    EXPECT_EQ(c.decoded, decodes(code)) << c.depth;
+    int32_t expected = 1234;
+    for (int k = 1; k <= c.depth; ++k) expected += k % 7;
+    EXPECT_EQ(expected, run(fast_, code, 'N', 'N').r.as_int()) << c.depth;
+    EXPECT_EQ(expected, run(plain_, code, 'N', 'N').r.as_int()) << c.depth;
+    same(code, "sums nested " + std::to_string(c.depth));
+    if (HasFatalFailure()) return;
+  }
+  for (const int depth : {97, 300}) {
+    const XCODE code = ifs(depth);
+    ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << depth;
+    EXPECT_TRUE(decodes(code)) << depth;
+    const OUTCOME f = run(fast_, code, 'A', 'N');
+    EXPECT_EQ(static_cast<std::size_t>(depth + 1), f.r.text.size()) << depth;
+    same(code, "IF nested " + std::to_string(depth));
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Codes whose addresses meet in one slot of the store keep their forms:

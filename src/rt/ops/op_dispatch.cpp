@@ -209,13 +209,18 @@ void op_update(RT& rt, int32_t detail) {
 
 void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
   GCTX& ctx = *rt.context();
-  TASK_DEF* task = ctx.tree.cur.task;
-  RT_TASK* cur = ctx.tree.cur.rt;
   OP_DEF op;
-  if (!cur || !op_def_at(task, index, &op)) return;
-  OP_STATE& s = op_state(*cur);
-  if (flow_check && !op_flow_match(rt, op, s.flow, s.handler)) return;
-  cur->current_op = index;
+  if (!ctx.tree.cur.rt || !op_def_at(ctx.tree.cur.task, index, &op)) return;
+  op_dispatch_op(rt, index, op, flow_check);
+}
+
+namespace {
+
+// The kinds other than evaluate and update (kept out of line, so that the
+// dispatch of those two stays lean).
+__attribute__((noinline)) void dispatch_kind(RT& rt, int32_t index, const OP_DEF& op, TASK_DEF* task, RT_TASK* cur,
+                                             OP_STATE& s) {
+  GCTX& ctx = *rt.context();
   const int32_t d = op.detail;
   switch (op.kind) {
     case OP_MESSAGE: {
@@ -281,6 +286,24 @@ void op_dispatch(RT& rt, int32_t index, int32_t flow_check) {
       break;
     default: break;  // kinds 0, 1, 3, 4, 5 and 6
   }
+}
+
+}  // namespace
+
+void op_dispatch_op(RT& rt, int32_t index, const OP_DEF& op, int32_t flow_check) {
+  GCTX& ctx = *rt.context();
+  TASK_DEF* task = ctx.tree.cur.task;
+  RT_TASK* cur = ctx.tree.cur.rt;
+  if (!cur) return;
+  OP_STATE& s = op_state(*cur);
+  if (flow_check && !op_flow_match(rt, op, s.flow, s.handler)) return;
+  cur->current_op = index;
+  if (op.kind == OP_EVALUATE)
+    op_evaluate(rt, op.detail);
+  else if (op.kind == OP_UPDATE)
+    op_update(rt, op.detail);
+  else
+    dispatch_kind(rt, index, op, task, cur, s);
 }
 
 // ---- handler execution ------------------------------------------------------

@@ -2,10 +2,12 @@
 // condition and flow tests, If/Else/Loop blocks and the reverted walk.
 #include "rt/ops/op_loop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
+#include "expr/exp_ctx.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -138,29 +140,65 @@ int32_t end_condition_check(RT& rt, char letter) {
   return 0;
 }
 
-int32_t op_condition(RT& rt, int32_t index) {
-  CUR c = cur_of(rt);
-  OP_DEF op;
-  if (!op_def_at(c.task, index, &op)) return 0;
+namespace {
+
+int32_t step_condition(RT& rt, const OP_DEF& op) {
   end_condition_check(rt, 'I');
   return rt.context()->evaluator.eval_yes_no(op.cond) ? 1 : 0;
 }
 
+}  // namespace
+
+int32_t op_condition(RT& rt, int32_t index) {
+  CUR c = cur_of(rt);
+  OP_DEF op;
+  if (!op_def_at(c.task, index, &op)) return 0;
+  return step_condition(rt, op);
+}
+
 // ---- flow test --------------------------------------------------------------
 
-int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t handler) {
-  CUR c = cur_of(rt);
-  if (!c.task || handler < 0 || handler >= c.task->count(TT_HANDLERS)) return 1;
-  const uint8_t* h = handler_entry(c.task, handler);
+namespace {
+
+// What the flow test takes of the running handler: its level and kind
+// letters with the task's kind and the handler's event letter, found once
+// for the handler index it was made for.
+struct FLOW_VIEW {
+  int32_t handler = -1;
+  bool any = false;      // the handler exists: the test applies
+  bool rm = false;       // the record main
+  bool online = false;   // the task is an online one
+  bool ctrl = false;     // a control prefix, suffix or verification of an online task
+  bool ctrl_v = false;   // ... a verification
+  bool user_ev = false;  // a user-event handler of letter 'U', 'S' or 'I'
+  bool open = true;      // no letter of an operation restricts it
+};
+
+FLOW_VIEW flow_view(const TASK_DEF* task, int32_t handler) {
+  FLOW_VIEW v;
+  v.handler = handler;
+  if (!task || handler < 0 || handler >= task->count(TT_HANDLERS)) return v;
+  const uint8_t* h = handler_entry(task, handler);
   const char level = static_cast<char>(h[HD_KIND_AT]);
   const char kind = static_cast<char>(h[HD_SUBKIND_AT]);
-  const bool rm = level == 'R' && kind == 'M';
-  const char l = handler_event_letter(c.task, handler);
-  const bool online = c.task->kind() == 'O';
-  const bool user_ev = level == 'H' && kind == 'U' && (l == 'U' || l == 'S' || l == 'I');
+  const char l = handler_event_letter(task, handler);
+  const bool online = task->kind() == 'O';
+  v.any = true;
+  v.online = online;
+  v.rm = level == 'R' && kind == 'M';
+  v.user_ev = level == 'H' && kind == 'U' && (l == 'U' || l == 'S' || l == 'I');
+  v.ctrl = online && level == 'C' && (kind == 'P' || kind == 'S' || kind == 'V');
+  v.ctrl_v = online && level == 'C' && kind == 'V';
+  v.open = !v.rm && !v.ctrl && !(v.online && v.user_ev);
+  return v;
+}
+
+int32_t mode_dir_match(const FLOW_VIEW& v, const OP_DEF& op, char mode, char dir) {
+  if (!v.any) return 1;
+  const bool rm = v.rm;
   const bool applies = op.kind != OP_FIELD || rm;
-  const bool dt = applies && online && ((level == 'C' && (kind == 'P' || kind == 'S' || kind == 'V')) || user_ev);
-  const bool mt = applies && ((online && level == 'C' && kind == 'V') || user_ev);
+  const bool dt = applies && (v.ctrl || (v.online && v.user_ev));
+  const bool mt = applies && (v.ctrl_v || v.user_ev);
   if (!rm && !dt) return 1;
   char e;
   const char m = op.mode;
@@ -182,18 +220,36 @@ int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t
   return result;
 }
 
-int32_t op_flow_match(RT& rt, const OP_DEF& op, char flow, int32_t handler) {
-  char mode = 'B', dir = 'C';
+// The mode and direction letters of a flow letter.
+void flow_letters(char flow, char* mode, char* dir) {
+  *mode = 'B';
+  *dir = 'C';
   switch (flow) {
-    case 'B': mode = 'B'; dir = 'B'; break;
-    case 'D': mode = 'B'; dir = 'F'; break;
-    case 'F': mode = 'F'; dir = 'F'; break;
-    case 'R': mode = 'F'; dir = 'B'; break;
-    case 'N': mode = 'S'; dir = 'F'; break;
-    case 'P': mode = 'S'; dir = 'B'; break;
+    case 'B': *mode = 'B'; *dir = 'B'; break;
+    case 'D': *mode = 'B'; *dir = 'F'; break;
+    case 'F': *mode = 'F'; *dir = 'F'; break;
+    case 'R': *mode = 'F'; *dir = 'B'; break;
+    case 'N': *mode = 'S'; *dir = 'F'; break;
+    case 'P': *mode = 'S'; *dir = 'B'; break;
     default: break;
   }
-  return op_mode_dir_match(rt, op, mode, dir, handler);
+}
+
+int32_t flow_match(const FLOW_VIEW& v, const OP_DEF& op, char flow) {
+  if (v.open) return 1;
+  char mode, dir;
+  flow_letters(flow, &mode, &dir);
+  return mode_dir_match(v, op, mode, dir);
+}
+
+}  // namespace
+
+int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t handler) {
+  return mode_dir_match(flow_view(rt.context()->tree.cur.task, handler), op, mode, dir);
+}
+
+int32_t op_flow_match(RT& rt, const OP_DEF& op, char flow, int32_t handler) {
+  return flow_match(flow_view(rt.context()->tree.cur.task, handler), op, flow);
 }
 
 int32_t op_is_loop(RT& rt, const OP_DEF* op) {
@@ -325,21 +381,61 @@ int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx)
 
 // ---- the loop ---------------------------------------------------------------
 
-void ops_run(RT& rt, int32_t first, int32_t last) {
+namespace {
+
+bool same_bytes(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& now) {
+  return copy.size() == now.size() && (now.empty() || std::memcmp(copy.data(), now.data(), now.size()) == 0);
+}
+
+// The decoded operations of the task's definition, decoded again when its
+// operation or block table changed since.
+std::shared_ptr<const std::vector<OP_STEP>> plan_of(OP_STATE& s, const TASK_DEF* task) {
+  OP_PLAN& p = s.plan;
+  const std::vector<uint8_t>& ops = task->tab[TT_OPS];
+  const std::vector<uint8_t>& blocks = task->tab[TT_OP_BLOCKS];
+  if (p.steps && p.task == task && same_bytes(p.ops, ops) && same_bytes(p.blocks, blocks)) return p.steps;
+  auto steps = std::make_shared<std::vector<OP_STEP>>(static_cast<std::size_t>(op_count(task)));
+  for (int32_t i = 1; i <= op_count(task); ++i) {
+    OP_STEP& st = (*steps)[static_cast<std::size_t>(i - 1)];
+    op_def_at(task, i, &st.op);
+    st.is_block = st.op.kind == OP_BLOCK && block_def_at(task, st.op.detail, &st.block);
+  }
+  p.task = task;
+  p.ops = ops;
+  p.blocks = blocks;
+  p.steps = std::move(steps);
+  return p.steps;
+}
+
+// The chain head of the block end at end_index within first..last, as
+// block_chain_head finds it.
+int32_t chain_head(const std::vector<OP_STEP>& steps, int32_t end_index, int32_t first, int32_t last) {
+  const auto n = static_cast<int32_t>(steps.size());
+  if (end_index < 1 || end_index > n || steps[static_cast<std::size_t>(end_index - 1)].op.kind != OP_BLOCK_END)
+    return 0;
+  for (int32_t i = std::max(first, 1); i <= std::min(last, n); ++i) {
+    const OP_STEP& st = steps[static_cast<std::size_t>(i - 1)];
+    if (st.is_block && st.block.chain_end == end_index) return i;
+  }
+  return 0;
+}
+
+// The operation loop over first..last of the decoded operations; the
+// flow view follows the running handler.
+void run_steps(RT& rt, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t first, int32_t last,
+               FLOW_VIEW& view) {
   GCTX& ctx = *rt.context();
-  CUR c = cur_of(rt);
-  if (!c.st || first > last) return;
-  OP_STATE& s = *c.st;
+  const auto count = static_cast<int32_t>(steps.size());
   int32_t index = revert_active(s) && flow_is_backward(s.revert_dir) ? last : first;
   int32_t chain_taken = 0, h0 = 0, s0 = 0;
   const bool monitor_on = flwmtr_active();
   while (index >= first && index <= last) {
     if (rt.exit_letter) return;
     if (s.stop && !revert_active(s)) return;
-    OP_DEF op;
-    if (!op_def_at(c.task, index, &op)) return;
-    if (op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
-      h0 = block_chain_head(index, first, last, ctx);
+    if (index < 1 || index > count) return;
+    const OP_STEP* st = &steps[static_cast<std::size_t>(index - 1)];
+    if (st->op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
+      h0 = chain_head(steps, index, first, last);
       if (h0) {
         const char mode = (s.flow == 'N' || s.flow == 'P') ? 'S' : (s.flow == 'D' || s.flow == 'B') ? 'C' : 'F';
         const char dir = flow_is_forward(s.flow) ? 'F' : 'B';
@@ -352,23 +448,28 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
           index = h0 - 1;
           if (index < first) return;
         }
-        if (!op_def_at(c.task, index, &op)) return;
+        if (index < 1 || index > count) return;
+        st = &steps[static_cast<std::size_t>(index - 1)];
       }
     }
-    BLOCK_DEF bd{};
-    const bool is_block = op.kind == OP_BLOCK && block_def_at(c.task, op.detail, &bd);
+    const OP_DEF& op = st->op;
+    const BLOCK_DEF& bd = st->block;
+    const bool is_block = st->is_block;
     bool pushed = false;
     if (is_block && bd.letter == 'L' && (h0 || !revert_active(s))) {
       s.loop_counters.push_back(1);
       s.in_loop = 1;
       pushed = true;
     }
-    int32_t cond = cond_once_take(rt) ? 1 : op_condition(rt, index);
+    int32_t cond = cond_once_take(rt) ? 1 : step_condition(rt, op);
     if (is_block) {
       if (chain_taken) {
         cond = 0;
       } else {
-        if (cond) cond = op_flow_match(rt, op, s.flow, s.handler);
+        if (cond) {
+          if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
+          cond = flow_match(view, op, s.flow);
+        }
         chain_taken = cond;
       }
     } else if (op.kind == OP_BLOCK_END) {
@@ -380,15 +481,15 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
       const int32_t e = bd.seg_end;
       if (bd.letter == 'L') {
         while (cond) {
-          ops_run(rt, index + 1, e - 1);
+          run_steps(rt, s, steps, index + 1, e - 1, view);
           if ((revert_active(s) && s.revert_dir == 'B' && s.revert_origin >= index + 1 && s.revert_origin <= e - 1) ||
               rt.exit_letter || (s.stop && !revert_active(s)))
             break;
           if (!s.loop_counters.empty()) ++s.loop_counters.back();
-          cond = op_condition(rt, index);
+          cond = step_condition(rt, op);
         }
       } else if (cond) {
-        ops_run(rt, index + 1, e - 1);
+        run_steps(rt, s, steps, index + 1, e - 1, view);
       }
       if (revert_active(s) && chain_taken) {
         if (index == s0 && bd.letter != 'L')
@@ -402,7 +503,8 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
         index = cond ? bd.chain_end - 1 : e - 1;
       }
     } else if (op.kind != OP_BLOCK && op.kind != OP_BLOCK_END && cond) {
-      op_dispatch(rt, index, 1);
+      if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
+      if (flow_match(view, op, s.flow)) op_dispatch_op(rt, index, op, 0);
     }
     if (pushed) {
       if (!s.loop_counters.empty()) s.loop_counters.pop_back();
@@ -413,4 +515,21 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
       op_trace_failure(rt, op);
     index += flow_is_backward(s.revert_dir) ? -1 : 1;
   }
+}
+
+}  // namespace
+
+void ops_run(RT& rt, int32_t first, int32_t last) {
+  CUR c = cur_of(rt);
+  if (!c.st || !c.task || first > last) return;
+  const std::shared_ptr<const std::vector<OP_STEP>> steps = plan_of(*c.st, c.task);
+  FLOW_VIEW view = flow_view(c.task, c.st->handler);
+  // The task's expression table is looked up once for the whole range.
+  struct PIN {
+    EXP_CTX& ev;
+    const EXP_CTX::EXP_TABLE previous;
+    explicit PIN(EXP_CTX& e) : ev(e), previous(e.table_pin()) {}
+    ~PIN() { ev.table_unpin(previous); }
+  } pin(rt.context()->evaluator);
+  run_steps(rt, *c.st, *steps, first, last, view);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class GCTX;
@@ -73,6 +74,24 @@ bool block_def_at(const TASK_DEF* task, int32_t n, BLOCK_DEF* out);
 int32_t op_def_append(TASK_DEF* task, const OP_DEF& op);
 int32_t block_def_append(TASK_DEF* task, const BLOCK_DEF& block);
 
+// One operation as the loop runs it: its record and, for a block whose
+// record exists, the block record.
+struct OP_STEP {
+  OP_DEF op;
+  BLOCK_DEF block;
+  bool is_block = false;
+};
+
+// The operation and block records of the definition a task last ran,
+// decoded once and kept while the definition's two tables hold the same
+// bytes (the copies here); steps[i] is operation i + 1. A run holds its
+// steps, so that a newer decoding made in a nested run leaves them alive.
+struct OP_PLAN {
+  const TASK_DEF* task = nullptr;
+  std::vector<uint8_t> ops, blocks;
+  std::shared_ptr<const std::vector<OP_STEP>> steps;
+};
+
 // ---- per-task state ---------------------------------------------------------
 
 // The state the engine keeps for one runtime task, made at first use and
@@ -116,6 +135,7 @@ struct OP_STATE {
   uint16_t click_code = 0;
   int32_t click_detail = 0;
   int32_t click_key = 0;
+  OP_PLAN plan;
 };
 
 // The state of a runtime task (made when missing).
@@ -163,6 +183,8 @@ int32_t loop_counter_value(GCTX& ctx);
 
 // Runs operation index of the current task; flow_check: the flow test first.
 void op_dispatch(RT& rt, int32_t index, int32_t flow_check);
+// The same with the operation's record given (op: operation index's).
+void op_dispatch_op(RT& rt, int32_t index, const OP_DEF& op, int32_t flow_check);
 
 // One argument record (36 bytes as CALL_ARGS holds them): the level offset
 // above the invoking task, the field index, the expression number (0: a

@@ -343,6 +343,43 @@ TEST_F(OpLoop, EvaluateStoresItsLogicalResult) {
   EXPECT_EQ(t.nulls[0], 0);
 }
 
+// The loop keeps a task's operations decoded between runs; operation and
+// block records changed in place (the same table size) are read anew.
+TEST_F(OpLoop, OperationRecordsChangedBetweenRunsAreReadAnew) {
+  RIG_TASK& t = rig.open('B', {});
+  const int32_t no = t.expr(x_call(EXP_OP_EQ, {x_int(1), x_int(2)}));
+  const int32_t i = t.block('I');
+  t.mark(1);
+  const int32_t e = t.block('E');
+  t.mark(2);
+  const int32_t end = t.block_end(i);
+  t.mark(3);
+  t.block_set(i, e, end);
+  t.block_set(e, end, end);
+  run(t);
+  EXPECT_EQ(rig.details(), (V{1, 3}));
+  // The If's condition rewritten: the Else is taken.
+  ent_word_set(t.def->entry(TT_OPS, i - 1), 8, -no);
+  rig.marks.clear();
+  run(t);
+  EXPECT_EQ(rig.details(), (V{2, 3}));
+  // The last write's detail, then its condition.
+  ent_word_set(t.def->entry(TT_OPS, end), 4, 7);
+  rig.marks.clear();
+  run(t);
+  EXPECT_EQ(rig.details(), (V{2, 7}));
+  ent_word_set(t.def->entry(TT_OPS, end), 8, -no);
+  rig.marks.clear();
+  run(t);
+  EXPECT_EQ(rig.details(), (V{2}));
+  // The If's segment made to end at the block end: no Else any more, and
+  // nothing of the If runs.
+  t.block_set(i, end, end);
+  rig.marks.clear();
+  run(t);
+  EXPECT_TRUE(rig.details().empty());
+}
+
 TEST_F(OpLoop, AFailedMessageStopsTheRecordMainOrLeavesTheHandler) {
   RIG_TASK& t = rig.open('O', {});
   t.op(OP_MESSAGE, 1);
