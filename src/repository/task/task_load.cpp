@@ -298,6 +298,8 @@ void task_pop(CTL_STACK& context, bool force) {
   if (!def || depth(context) == 0) return;
   if (def->main_program() && !force) return;
   if (g_services.node_pop) g_services.node_pop(&context);
+  // A kept main program stays loaded for its application's life.
+  if (def->kept) return;
   task_release(context, def, def->forms);
   task_def_delete(def);
 }
