@@ -119,6 +119,9 @@ void kept_fill() {
     task_tree_select_level(g->tree, link->level + 1);
     return true;
   });
+  run_keep_or_set<TASK_DEF* (*)(void*)>(s.node_task, [](void* kept) -> TASK_DEF* {
+    return kept ? static_cast<TASK_NODE*>(kept)->task : nullptr;
+  });
   taskdef_services_set(s);
 }
 

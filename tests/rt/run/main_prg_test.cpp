@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
@@ -158,6 +159,42 @@ TEST_F(MainPrg, EndedWhileItRunsItLeavesTheChainItWasOn) {
   EXPECT_EQ(task_tree_depth(ctx.tree), 0);
   EXPECT_EQ(ctx.tree.root(), nullptr);
   EXPECT_EQ(ctx.tree.cur.task, nullptr);
+}
+
+// With a task tree per application the kept definition is re-entered as it
+// stands: not loaded again, pushed only when it is not the current level,
+// its components noted when it lists any, its forms set up each time.
+TEST_F(MainPrg, PerApplicationTreesReEnterTheKeptDefinitionAsItStands) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  TASKDEF_SERVICES t = taskdef_services();
+  t.tree_per_app = [](CTL_STACK*) { return 1; };
+  t.note_components = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("components ") + (d->kept ? "kept" : "?")); };
+  t.forms_setup = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("forms ") + (d->kept ? "kept" : "?")); };
+  taskdef_services_set(t);
+  app_->main_prg_start(stack());
+  TASK_DEF* m = kept();
+  ASSERT_NE(m, nullptr);
+  seen.clear();
+  ASSERT_EQ(task_by_number(stack(), 1, 1), 1) << task_load_error();
+  EXPECT_EQ(kept(), m);  // the same definition, not begun again
+  EXPECT_EQ(task_tree_depth(ctx.tree), 1);
+  EXPECT_EQ(ctx.tree.cur.task, m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"forms kept"}));
+  // Already the current level: not pushed a second time.
+  m->hdr->set_word(TASK_HDR::COMPS_AT, 2);
+  ASSERT_EQ(task_by_number(stack(), 1, 1), 1) << task_load_error();
+  EXPECT_EQ(task_tree_depth(ctx.tree), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"forms kept", "components kept", "forms kept"}));
+  m->hdr->set_word(TASK_HDR::COMPS_AT, 0);
+  task_pop(stack(), true);
+  EXPECT_EQ(kept(), m);
+  // Without the node's definition the kept program cannot be re-entered.
+  t.node_task = nullptr;
+  taskdef_services_set(t);
+  EXPECT_EQ(task_by_number(stack(), 1, 1), 0);
+  EXPECT_EQ(task_load_error(), TASK_LOAD_TREE_FULL);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 0);
 }
 
 }  // namespace
