@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <string>
 
+#include "props/pack/prop_values.h"
+
 class GCTX;
 struct FLD_DEF;
 struct RT_TASK;
 struct TASK_DEF;
+struct PROP_PARAMS;
 
 // The installed entries, each usable by itself.
 bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
@@ -22,5 +25,10 @@ bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block,
 bool crit_expr_text(GCTX* ctx, int32_t expr, std::string* out);
 int crit_value_compare(GCTX* ctx, RT_TASK* rt, int32_t field, const uint8_t* a, const uint8_t* b);
 int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record);
+// The subform start's program number and its call in the subform run
+// (TASK_SUBFORM_SERVICES; the browser-client cache waits for the browser
+// client).
+COMP_REF subform_program_ref(GCTX* ctx, int32_t n);
+int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params);
 
 void task_crit_install();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "expr/exp_code.h"
+#include "repository/task/task_def.h"
+#include "rt/task/rt_task.h"
 #include "rt/task/task_ext.h"
 #include "rt/task/task_tree.h"
 #include "settings/lognames.h"
@@ -250,6 +253,160 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
     std::strncpy(m.suffix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
   }
   return ok;
+}
+
+namespace {
+
+// The result type letter of expression n of a task; ' ' when it has none.
+char expr_type(TASK_DEF* def, int32_t n) {
+  const uint8_t* e = def ? def->entry(TT_EXPRS, n - 1) : nullptr;
+  if (!e) return ' ';
+  const int32_t length = ent_word(e, 4), offset = ent_word(e, 8);
+  const std::vector<uint8_t>& pool = def->tab[TT_CODE_POOL];
+  if (length <= 0 || offset < 1 || static_cast<size_t>(offset - 1) + static_cast<size_t>(length) > pool.size())
+    return ' ';
+  return exp_code_result_type(pool.data() + offset - 1, length);
+}
+
+// The attribute letter of field n (1-based) of a task; ' ' when none.
+char field_letter(const TASK_DEF* def, int32_t n) {
+  if (!def || n < 1 || static_cast<size_t>(n) >= def->field_attr.size()) return ' ';
+  return def->field_attr[static_cast<size_t>(n)];
+}
+
+}  // namespace
+
+void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<DSP*>& forms) {
+  TASK_INST_EXT* x = task_ext(&rt);
+  if (!x) return;
+  x->merge_tags.clear();
+  const int32_t current = tree.selected_level() - 1;
+  TASK_DEF* own = current >= 0 ? tree.task_at(current) : nullptr;
+  PICTURE picture(ctx);
+  for (DSP* f : forms) {
+    if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
+    PROP_ENTRY* pe = f->props()->PropById(PROP_TYPE_MERGE_TAGS, true);
+    const auto* tags = pe ? static_cast<const PROP_MERGE_TAGS*>(pe->GetObj()) : nullptr;
+    if (!tags || tags->count <= 0 || !tags->items) continue;
+    MERGE_TAGS m;
+    m.form = f->header()->form_number;
+    m.tags = tags->count;
+    const int32_t xml = dsp_prop_expr(f, PROP_TYPE_XML_OUTPUT);
+    m.xml = xml ? yes_no(ctx, -xml) : dsp_prop_value(f, PROP_TYPE_XML_OUTPUT) != 0;
+    m.records.resize(static_cast<size_t>(tags->count));
+    for (int32_t i = 0; i < tags->count; ++i) {
+      const PROP_MERGE_TAG& t = tags->items[i];
+      MERGE_TAG_REC& r = m.records[static_cast<size_t>(i)];
+      r.formatted = t.expr_c == 0;
+      if (!r.formatted) continue;
+      char letter = ' ';
+      if (t.expr_b) {
+        letter = expr_type(own, t.expr_b);
+      } else {
+        const int32_t at = current - t.fld.level;
+        letter = field_letter(at >= 0 ? tree.task_at(at) : nullptr, t.fld.field);
+      }
+      const char* text = t.text2 ? t.text2 : "";
+      const int len = static_cast<int>(std::strlen(text));
+      r.mask.assign(MERGE_TAG_MASK_LEN, 0);
+      if (letter == 'D' || letter == 'N' || letter == 'T')
+        picture.parse(&r.pic, r.mask.data(), MERGE_TAG_MASK_LEN, text, len, letter);
+      r.display_len = picture.display_len(text, len, letter);
+    }
+    x->merge_tags.push_back(std::move(m));
+  }
+}
+
+// ---- browser subforms ----------------------------------------------------------
+
+namespace {
+
+TASK_SUBFORM_SERVICES g_subform;
+
+}  // namespace
+
+TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s) {
+  TASK_SUBFORM_SERVICES prev = g_subform;
+  g_subform = s;
+  return prev;
+}
+
+int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  const TASK_SPEC_FORM* form = inst ? form_of(*inst) : nullptr;
+  DSP* dsp = form ? form->dsp : nullptr;
+  if (!dsp) return 0;
+  TASK_INST_EXT* x = task_ext(&rt);
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const int32_t level = tree.selected_level();
+  int32_t ordinal = 0;
+  for (int32_t i = 1; i <= dsp->dit_count(); ++i) {
+    DIT* item = dsp->item(i - 1);
+    if (!item || !dit_is_browser_subform(item)) continue;
+    // The program: an absolute number's expression, else the item's reference.
+    COMP_REF ref{0, COMP_OWN};
+    if (const int32_t e = dit_prgtsk_num_expr(item)) {
+      const int32_t n = s.eval_num ? static_cast<int32_t>(s.eval_num(ctx, e)) : 0;
+      if (n > 0) ref = g_subform.program_ref ? g_subform.program_ref(ctx, n) : COMP_REF{n, COMP_OWN};
+    } else if (PROP_ENTRY* pe = item->props()->PropById(PROP_TYPE_PRGTSK_NUM, true)) {
+      if (const auto* r = static_cast<const COMP_REF*>(pe->GetObj())) ref = *r;
+    }
+    if (ref.obj == 0) continue;
+    // Already running as a child from this ordinal on: nothing is called.
+    bool running = false;
+    for (size_t k = static_cast<size_t>(ordinal); x && k < x->subforms.size(); ++k)
+      if (x->subforms[k].item == i) running = true;
+    if (running) continue;
+    const uint16_t type = dit_subform_type(item);
+    if (type != 2 && ref.obj == 1) {
+      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_MAIN, nullptr);
+      return 3;
+    }
+    if (type == 1 && g_subform.program_check && !g_subform.program_check(ctx, ref)) {
+      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_CHECK, nullptr);
+      return 3;
+    }
+    const int32_t cached_expr = dit_is_cached_expr(item);
+    const bool cached = cached_expr ? yes_no(ctx, -cached_expr) : dit_is_cached(item) != 0;
+    PROP_ENTRY* params_entry = item->props()->PropById(PROP_TYPE_PARAMETERS, true);
+    const auto* params = params_entry ? static_cast<const PROP_PARAMS*>(params_entry->GetObj()) : nullptr;
+    rt.browser_state = cached ? 'C' : 'Y';
+    const int32_t result = g_subform.task_call ? g_subform.task_call(ctx, ref, type == 1, params) : 3;
+    rt.browser_state = 'N';
+    task_tree_select_level(tree, level);
+    if (result != 0) return result;
+    // The new child: the current node's last child (below it when that is a
+    // main program).
+    TASK_LINK* link = tree.current() ? tree.current()->last_child : nullptr;
+    if (link && link->node && link->node->task && link->node->task->main_program()) link = link->last_child;
+    RT_TASK* child = link && link->node ? link->node->rt_task : nullptr;
+    TASK_INST* ci = task_inst_of(child);
+    if (ci && ci->spec && (ci->spec->flags & TASK_FLAG_SQL) != 0) {
+      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_SQL, nullptr);
+      return 3;
+    }
+    if (x) x->subforms.push_back(SUBFORM_CHILD{child, i, cached});
+    // The parent's own fields passed as plain arguments feed the subform.
+    int32_t value_size = 0, fields = 0;
+    for (int32_t k = 0; params && x && k < params->count; ++k) {
+      const PROP_PARAM& p = params->items[k];
+      if (p.flag != 0 || p.expr != 0 || p.fld.level != 0 || p.fld.field < 1) continue;
+      const int32_t field = p.fld.field - 1;
+      auto it = std::find_if(x->subform_args.begin(), x->subform_args.end(),
+                             [field](const SUBFORM_ARG_FIELD& a) { return a.field == field; });
+      if (it == x->subform_args.end()) {
+        x->subform_args.push_back(SUBFORM_ARG_FIELD{field, {}});
+        it = x->subform_args.end() - 1;
+      }
+      it->uses.emplace_back(i, ordinal);
+      if (inst->spec && static_cast<size_t>(field) < inst->spec->fields.size() && inst->spec->fields[static_cast<size_t>(field)].def)
+        value_size += inst->spec->fields[static_cast<size_t>(field)].def->length;
+      ++fields;
+    }
+    if (cached && child && g_subform.cache_make) g_subform.cache_make(ctx, child, value_size, fields);
+    ++ordinal;
+  }
+  return 0;
 }
 
 void subform_forget(RT_TASK& rt, int32_t position) {
