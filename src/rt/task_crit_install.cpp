@@ -122,6 +122,10 @@ void task_crit_install() {
 
   TASK_RERUN_SERVICES r = task_rerun_services_set(TASK_RERUN_SERVICES{});
   if (!r.task_call) r.task_call = rerun_task_call;
+  if (!r.saved_word_set)
+    r.saved_word_set = [](GCTX* ctx, int32_t v) {
+      if (ctx) ctx->rt.saved_word_set(v);
+    };
   task_rerun_services_set(r);
 
   TASK_SUBFORM_SERVICES f = task_subform_services_set(TASK_SUBFORM_SERVICES{});

@@ -1,7 +1,9 @@
 // The task instance's criteria services (TASK_CRIT_SERVICES: a bound's
 // evaluation into a field's value block, an expression's stored text, the
 // data layer's comparison of two column values) and its re-run service
-// (TASK_RERUN_SERVICES: the run layer's task call); called by
+// (TASK_RERUN_SERVICES: the run layer's task call and saved word; the
+// mode bytes, transactions, position cache and event step of a subform
+// refresh wait for their layers); called by
 // rt_services_install. Entries another layer installed are kept. The
 // cursor entries (open, release, key drop) wait for the task's data view
 // to hang from its runtime record.

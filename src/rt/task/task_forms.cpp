@@ -9,6 +9,7 @@
 #include "repository/task/task_def.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_ext.h"
+#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "settings/lognames.h"
 
@@ -534,7 +535,10 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
       tree.select_by_id(rt->rt_id, false);
       task_tree_select_top(tree);
       const int32_t mode = rt->return_holder_flag ? 3 : -1;
-      result = g_rerun.task_call ? g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, 0) : 0;
+      const int32_t record = rt->sub_owner == 0 && !program_entry(top->node) && rt->return_record != -1
+                                 ? rt->return_record + 1
+                                 : 0;
+      result = g_rerun.task_call ? g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, record) : 0;
       only_id = 0;
     } else {
       all = false;
@@ -547,5 +551,86 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
     l = next;
   }
   if (all && result != 2 && owner && owner->sub_count > 0) rt_task_sub_lists_free(*owner);
+  return result;
+}
+
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg) {
+  RT_TASK* rt = level >= 1 ? tree.rt_task_at(level - 1) : nullptr;
+  TASK_DEF* def = level >= 1 ? tree.task_at(level - 1) : nullptr;
+  if (!rt) return 0;
+  RT_TASK* root = tree.rt_task_at(0);
+  const bool in_root = root && root->sub_count > 0 && root->sub_rts && root->sub_rts[0] == rt;
+  // The root list's first refreshed entry and the one before it.
+  int32_t next_id = 0, prev_id = 0;
+  for (int32_t k = 0; root && root->sub_rts && k < root->sub_count; ++k)
+    if (root->sub_rts[k] && root->sub_rts[k]->refreshed) {
+      next_id = root->sub_rts[k]->rt_id;
+      if (k > 0 && root->sub_rts[k - 1]) prev_id = root->sub_rts[k - 1]->rt_id;
+      break;
+    }
+  if (rt->sub_owner && call_arg == 6) {
+    std::vector<int32_t> ids;
+    for (int32_t k = 0; rt->sub_rts && k < rt->sub_count; ++k)
+      if (rt->sub_rts[k]) ids.push_back(rt->sub_rts[k]->rt_id);
+    int32_t result = 0;
+    for (int32_t id : ids) {
+      if (!tree.select_by_id(id, false)) continue;
+      task_tree_select_top(tree);
+      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg);
+    }
+    return result;
+  }
+  const TASK_SERVICES& ts = task_services();
+  if (ts.app_push) ts.app_push(ctx, rt->app_index);
+  int32_t result = 0;
+  if (in_root) {
+    const uint8_t second = g_rerun.mode_byte ? g_rerun.mode_byte(ctx, 1) : 0;
+    if (g_rerun.saved_word_set) g_rerun.saved_word_set(ctx, call_arg);
+    // Level 1 (the root's link) becomes current, or the program entry that
+    // is its only child.
+    auto select = [&tree](int32_t id) {
+      if (tree.select_by_id(id, false)) task_tree_select_top(tree);
+    };
+    int32_t base_id = root->rt_id;
+    select(base_id);
+    RT_TASK* next = next_id ? tree.rt_task_by_id(next_id) : nullptr;
+    if (next_id) {
+      TASK_LINK* l = tree.current();
+      TASK_LINK* child = l ? l->first_child : nullptr;
+      if (child && !child->next && program_entry(child->node) && child->node && child->node->rt_task) {
+        base_id = child->node->rt_task->rt_id;
+        select(base_id);
+      }
+      if (next && g_rerun.trans_release) g_rerun.trans_release(ctx, next);
+    }
+    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0);
+    if (next_id) {
+      if (result != 2) {
+        select(next_id);
+        if (next) {
+          next->parent_id = 0;
+          if (next->trans_mode != 'O' && g_rerun.trans_open)
+            g_rerun.trans_open(ctx, next, next->trans_letter2 == 'T' ? 'T' : 'R', 'P');
+          if (g_rerun.pos_cache_reset) g_rerun.pos_cache_reset(ctx, next);
+        }
+      } else {
+        const uint8_t first = g_rerun.mode_byte ? g_rerun.mode_byte(ctx, 0) : 0;
+        if (g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 0, 0);
+        select(base_id);
+        subtasks_rerun(ctx, tree, call_arg, 0, next_id);
+        if (g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 0, first);
+        select(prev_id);
+        if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
+      }
+      if (g_rerun.event_step) g_rerun.event_step(ctx);
+      if (result == 2 && g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 1, second);
+    }
+  } else {
+    const int32_t record =
+        rt->sub_owner == 0 && tree.owner_level(level) != 0 && rt->return_record != -1 ? rt->return_record + 1 : 0;
+    task_tree_select_level(tree, level);
+    result = g_rerun.task_call ? g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record) : 0;
+  }
+  if (ts.app_pop) ts.app_pop(ctx);
   return result;
 }

@@ -178,6 +178,23 @@ bool class_ids_equal(const uint8_t* a, const uint8_t* b);
 struct TASK_RERUN_SERVICES {
   // The task call of a subtask again: its result (2 stops a walk). None: 0.
   int32_t (*task_call)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record) = nullptr;
+  // The runtime's saved word (RT::saved_word_set). None: nothing.
+  void (*saved_word_set)(GCTX* ctx, int32_t value) = nullptr;
+  // The runtime's two mode bytes that the task call reads (which 0 or 1).
+  // None: 0 and nothing.
+  uint8_t (*mode_byte)(GCTX* ctx, int which) = nullptr;
+  void (*mode_byte_set)(GCTX* ctx, int which, uint8_t value) = nullptr;
+  // A refreshed subform's transaction word cleared, and its transaction id
+  // when its transaction cannot be taken over. None: nothing.
+  void (*trans_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A new transaction for a refreshed subform (letter 'T' or 'R', kind
+  // 'P'). None: none is opened.
+  void (*trans_open)(GCTX* ctx, RT_TASK* rt, char letter, char kind) = nullptr;
+  // The subform's position cache reset. None: nothing.
+  void (*pos_cache_reset)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // The record cycle's internal event step for the current task. None:
+  // nothing.
+  void (*event_step)(GCTX* ctx) = nullptr;
 };
 TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s);
 // Frees a task's subform lists (the arrays the task run makes with new[]).
@@ -187,3 +204,8 @@ void rt_task_sub_lists_free(RT_TASK& rt);
 // A walk through every subtask that did not end in 2 frees the current
 // task's subform lists.
 int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id);
+// Runs the task of level `level` (1-based) again: through the root's
+// subform list when it is that list's first entry, through its own list
+// when it re-runs its subforms itself (call argument 6), else by a direct
+// call. The last task call's result.
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg);

@@ -1,11 +1,42 @@
 // The engine run as a process in a folder, with environment assignments
-// before it: its exit code and what it wrote.
+// before it: its exit code and what it wrote; the settings of a background
+// run in a folder; a file's bytes.
 #pragma once
 
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The settings the build writes, for a background run in dir of the
+// control file `kvf` there: `gateway` names the SQLite gateway's module,
+// `start` the application to start, `database` the database's location
+// (default: dir's sample.db).
+inline void background_ini_write(const std::string& dir, const std::string& kvf, const std::string& gateway = "QNSQLITE",
+                                 const std::string& start = "1", const std::string& database = "") {
+  std::ofstream f(dir + "/quarn.ini", std::ios::binary);
+  f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
+    << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
+    << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
+    << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
+    << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
+    << "TempPath = " << dir << "\r\n"
+    << "GeneralErrorLog = " << dir << "/qnerror.log\r\n"
+    << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n"
+    << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
+    << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
+    << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << (database.empty() ? dir + "/sample.db" : database) << "\r\n"
+    << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir << "/SA," << dir << "/" << kvf << ",5,Sample,,N,N,Y\r\n";
+}
 
 struct RUN {
   int code = -1;

@@ -22,13 +22,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class MainJob : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,19 +46,7 @@ class MainJob : public ::testing::Test {
   // the application to start.
   void settings(const std::string& gateway = "QNSQLITE", const std::string& start = "1",
                 const std::string& database = "") {
-    std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
-    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
-      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
-      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
-      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
-      << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
-      << "TempPath = " << dir_ << "\r\n"
-      << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
-      << "StartApplication = " << start << "\r\nDefaultDatabase = Sample\r\n"
-      << "[QUARN_GATEWAYS]\r\nQNDB04 = " << gateway << "\r\n"
-      << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
-      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << (database.empty() ? dir_ + "/sample.db" : database) << "\r\n"
-      << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sample_orders.kvf,5,Sample,,N,N,Y\r\n";
+    background_ini_write(dir_, "sample_orders.kvf", gateway, start, database);
   }
   RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
   // The rows of a query on the test's SQLite database, two integers a line.

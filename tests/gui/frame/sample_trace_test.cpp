@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_run.h"
 #include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "print/merge_load.h"
@@ -26,13 +27,6 @@ namespace {
 
 std::vector<std::string> g_lines;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class SampleTrace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,19 +35,7 @@ class SampleTrace : public ::testing::Test {
     dir_ = templ;
     for (const char* f : {"sample.db", "sample_orders.kvf"})
       std::filesystem::copy_file(std::string(QUARN_BUILD_DIR "/data/apps/") + f, dir_ + "/" + f);
-    std::ofstream(dir_ + "/quarn.ini", std::ios::binary)
-        << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
-        << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
-        << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
-        << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
-        << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
-        << "TempPath = " << dir_ << "\r\n"
-        << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
-        << "StartApplication = 1\r\nDefaultDatabase = Sample\r\n"
-        << "[QUARN_GATEWAYS]\r\nQNDB04 = QNSQLITE\r\n"
-        << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
-        << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << dir_ << "/sample.db\r\n"
-        << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/sample_orders.kvf,5,Sample,,N,N,Y\r\n";
+    background_ini_write(dir_, "sample_orders.kvf");
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
@@ -85,7 +67,6 @@ TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder)
   std::string got;
   for (const std::string& l : g_lines) got += l + "\n";
   const std::string golden = QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_trace.txt";
-  if (std::getenv("QUARN_GOLDEN_WRITE")) std::ofstream(golden, std::ios::binary) << got;
   EXPECT_EQ(got, slurp(golden));
   // The run did its work: the report is written like the process's.
   EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_invoices.txt"));

@@ -374,6 +374,128 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
   }
 }
 
+// The refresh of a level, its steps logged through the re-run services.
+struct REFRESH_LOG {
+  static inline std::vector<std::string> log;
+  static inline std::map<int32_t, int32_t> results;
+  static inline std::map<const RT_TASK*, std::string> names;
+  static std::string name(const RT_TASK* rt) { return names.count(rt) ? names[rt] : "?"; }
+  static TASK_RERUN_SERVICES services() {
+    TASK_RERUN_SERVICES s;
+    s.task_call = [](GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
+      log.push_back("call " + name(rt) + " mode " + std::to_string(mode) + " arg " + std::to_string(arg) +
+                    " record " + std::to_string(record));
+      auto it = results.find(rt->rt_id);
+      return it == results.end() ? 0 : it->second;
+    };
+    s.saved_word_set = [](GCTX*, int32_t v) { log.push_back("saved " + std::to_string(v)); };
+    s.mode_byte = [](GCTX*, int which) -> uint8_t { return static_cast<uint8_t>(10 + which); };
+    s.mode_byte_set = [](GCTX*, int which, uint8_t v) {
+      log.push_back("mode byte " + std::to_string(which) + " = " + std::to_string(v));
+    };
+    s.trans_release = [](GCTX*, RT_TASK* rt) { log.push_back("release " + name(rt)); };
+    s.trans_open = [](GCTX*, RT_TASK* rt, char letter, char kind) {
+      log.push_back("open " + name(rt) + " " + letter + kind);
+    };
+    s.pos_cache_reset = [](GCTX*, RT_TASK* rt) { log.push_back("positions " + name(rt)); };
+    s.event_step = [](GCTX*) { log.push_back("event step"); };
+    return s;
+  }
+};
+
+TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) {
+  task_rerun_services_set(REFRESH_LOG::services());
+  REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
+  REFRESH_LOG::results.clear();
+  struct CASE {
+    const char* what;
+    int32_t a_result;
+    std::vector<std::string> want;
+    bool freed;
+  };
+  const CASE cases[] = {
+      {"B is refreshed next: the subtasks run again from A on, B gets a new transaction",
+       0,
+       {"saved 6", "release B", "call A mode -1 arg 6 record 0", "call C mode -1 arg 6 record 0",
+        "call B mode -1 arg 6 record 0", "open B RP", "positions B", "event step"},
+       true},
+      {"A's call stops the walk: the subtasks run again up to B, A is refreshed",
+       2,
+       {"saved 6", "release B", "call A mode -1 arg 6 record 0", "mode byte 0 = 0", "call A mode -1 arg 6 record 0",
+        "mode byte 0 = 10", "event step", "mode byte 1 = 11"},
+       false},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (p->sub_count == 0) {
+      p->sub_count = 2;
+      p->sub_tasks = new TASK_DEF*[2]{};
+      p->sub_rts = new RT_TASK*[2]{a, b};
+    }
+    REFRESH_LOG::log.clear();
+    REFRESH_LOG::results = {{a->rt_id, k.a_result}};
+    a->refreshed = 0;
+    b->refreshed = 1;
+    b->parent_id = 77;
+    b->trans_mode = 'W';
+    select(a);
+    EXPECT_EQ(subform_refresh(nullptr, rig.tree, task_tree_depth(rig.tree), 6), k.a_result);
+    EXPECT_EQ(REFRESH_LOG::log, k.want);
+    EXPECT_EQ(p->sub_count == 0, k.freed) << "a walk through every subtask frees the lists";
+    if (k.a_result == 0) {
+      EXPECT_EQ(b->parent_id, 0);
+      EXPECT_EQ(rig.tree.cur.rt, b);
+    } else {
+      EXPECT_EQ(a->refreshed, 1);
+      EXPECT_EQ(rig.tree.cur.rt, a);
+    }
+  }
+}
+
+TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
+  task_rerun_services_set(REFRESH_LOG::services());
+  REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
+  REFRESH_LOG::results.clear();
+  struct CASE {
+    const char* what;
+    int32_t owner, record, holder;
+    const char* want;
+  };
+  const CASE cases[] = {
+      {"its record to return to, plus one", 0, 4, 0, "call B mode -1 arg 3 record 5"},
+      {"no record to return to", 0, -1, 0, "call B mode -1 arg 3 record 0"},
+      {"a task that re-runs its own subforms", 1, 4, 0, "call B mode -1 arg 3 record 0"},
+      {"called in call mode 3", 0, 4, 1, "call B mode 3 arg 3 record 5"},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    REFRESH_LOG::log.clear();
+    b->sub_owner = k.owner;
+    b->return_record = k.record;
+    b->return_holder_flag = k.holder;
+    select(b);
+    const int32_t level = task_tree_depth(rig.tree);
+    select(p);
+    EXPECT_EQ(subform_refresh(nullptr, rig.tree, level, 3), 0);
+    EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{k.want});
+    EXPECT_EQ(rig.tree.selected_level(), level);
+  }
+  b->sub_owner = 0;
+  b->return_record = -1;
+  b->return_holder_flag = 0;
+  // A task that re-runs its own list under call argument 6 refreshes each
+  // of its subforms in turn, the last one's result given back.
+  REFRESH_LOG::log.clear();
+  REFRESH_LOG::results = {{b->rt_id, 5}};
+  c->sub_owner = 1;
+  c->sub_count = 1;
+  c->sub_tasks = new TASK_DEF*[1]{};
+  c->sub_rts = new RT_TASK*[1]{b};
+  select(c);
+  EXPECT_EQ(subform_refresh(nullptr, rig.tree, task_tree_depth(rig.tree), 6), 5);
+  EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0"});
+}
+
 }  // namespace
 
 namespace {

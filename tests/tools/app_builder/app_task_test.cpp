@@ -139,6 +139,12 @@ class AppTask : public CTL_TABLE_FIXTURE {
   }
 
   void round_trip(APP_DESC& d, const char* file, std::size_t tasks, APP_BUILT& back);
+  // A built task record read into a definition (its task id set).
+  static int read_task(const SECTION_TASK& t, TASK_DEF& def, DSP_SET& forms) {
+    def.rec = new TASK_REC();
+    bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
+    return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
+  }
 
   FAKE_TASK_TREE tree_;
   CTL_STACK stack_;
@@ -253,10 +259,8 @@ TEST_F(AppTask, StoredReferencesToTasksAboveNameColumnsById) {
   const SECTION_TASK& bt = b.tasks[0];
   ASSERT_EQ(bt.task_id, 3);
   TASK_DEF def;
-  def.rec = new TASK_REC();
-  bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, 3);
   DSP_SET forms;
-  ASSERT_EQ(task_image_read(&def, &forms, bt.record.data(), bt.record.size(), 0), TASK_IMG_OK);
+  ASSERT_EQ(read_task(bt, def, forms), TASK_IMG_OK);
   // Column ids run over the program: the root's 1-4, A's 5-6, B's 7-8.
   EXPECT_EQ(ent_word(def.entry(TT_FIELDS, 0), TF_ID_AT), 7);
   expect_code(&def, 2, x_var(1, 5).b);
@@ -267,10 +271,8 @@ TEST_F(AppTask, StoredReferencesToTasksAboveNameColumnsById) {
   const SECTION_TASK& rt = b.tasks[2];
   ASSERT_EQ(rt.task_id, 1);
   TASK_DEF root;
-  root.rec = new TASK_REC();
-  bytes::put_le32(root.rec->image + TASK_REC::TASK_ID_AT, 1);
   DSP_SET root_forms;
-  ASSERT_EQ(task_image_read(&root, &root_forms, rt.record.data(), rt.record.size(), 0), TASK_IMG_OK);
+  ASSERT_EQ(read_task(rt, root, root_forms), TASK_IMG_OK);
   expect_code(&root, 3, x_obj(EXP_OP_FILE_COMP, 9, COMP_OWN).b);
   expect_code(&root, 4, x_obj(EXP_OP_PROG, 6, COMP_OWN).b);
   expect_code(&root, 5, x_obj(EXP_OP_RIGHT_REF, 8, COMP_OWN).b);
@@ -343,17 +345,12 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
   if (HasFatalFailure()) return;
   // The invoice lines write to the report's file (one level up) and only
   // read; the online program's forms are GUI forms.
-  auto read = [&](const SECTION_TASK& t, TASK_DEF& def, DSP_SET& forms) {
-    def.rec = new TASK_REC();
-    bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
-    return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
-  };
   const SECTION_TASK& lines = back.tasks[4];
   ASSERT_EQ(lines.program_id, 3);
   ASSERT_EQ(lines.task_id, 2);
   TASK_DEF ld;
   DSP_SET lf;
-  ASSERT_EQ(read(lines, ld, lf), TASK_IMG_OK);
+  ASSERT_EQ(read_task(lines, ld, lf), TASK_IMG_OK);
   EXPECT_EQ(ld.hdr->word(TASK_HDR::OPEN_AT), 'R');
   ASSERT_EQ(ld.count(TT_ENTRY_FORM_A), 1);
   EXPECT_EQ(ent_word(ld.entry(TT_ENTRY_FORM_A, 0), 0), 1);
@@ -362,7 +359,7 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
   ASSERT_EQ(online.program_id, 4);
   TASK_DEF od;
   DSP_SET of;
-  ASSERT_EQ(read(online, od, of), TASK_IMG_OK);
+  ASSERT_EQ(read_task(online, od, of), TASK_IMG_OK);
   ASSERT_EQ(of.count(), 1);
   EXPECT_EQ(of.forms[0]->props()->ModelType(), MODEL_FORM_GUI0);
   EXPECT_EQ(of.forms[0]->dit_count(), 5);
