@@ -15,6 +15,8 @@
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
+#include "repository/apps/ctl_app.h"
+#include "rt/ops/call_args.h"
 #include "rt/run/gctx.h"
 #include "rt/run/rt.h"
 #include "rt/task/task_crit.h"
@@ -216,6 +218,30 @@ int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK*, int32_t mode, int32
   return ctx->rt.task_call(COMP_REF{task->number, COMP_OWN}, 0, nullptr, 0, 0, mode, call_arg, record);
 }
 
+COMP_REF subform_program_ref(GCTX* ctx, int32_t n) {
+  COMP_REF ref{0, COMP_OWN};
+  if (ctx) ctl_vec().prg_ref_from_num(&ref, n, &ctx->ctl_stack());
+  return ref;
+}
+
+int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params) {
+  if (!ctx) return TASK_CALL_FAILED;
+  // The item's arguments as the call's 36-byte records (the call owns them).
+  CALL_ARGS* args = nullptr;
+  if (params && params->count > 0 && params->items) {
+    auto* list = new CALL_ARG[static_cast<size_t>(params->count)]();
+    for (int32_t i = 0; i < params->count; ++i) {
+      const PROP_PARAM& p = params->items[i];
+      list[i].word1 = p.item;
+      list[i].level = p.fld.level;
+      list[i].field = p.fld.field;
+      list[i].expr = p.expr;
+    }
+    args = call_args_new()->init_list(params->count, list, 1);
+  }
+  return ctx->rt.task_call(ref, by_number ? 1 : 0, args, 0, 0, -1, CALL_RESIDENT, 0);
+}
+
 void task_crit_install() {
   TASK_CRIT_SERVICES c = task_crit_services();
   if (!c.eval_into) c.eval_into = crit_eval_into;
@@ -228,5 +254,14 @@ void task_crit_install() {
 
   TASK_RERUN_SERVICES r = task_rerun_services_set(TASK_RERUN_SERVICES{});
   if (!r.task_call) r.task_call = rerun_task_call;
+  if (!r.saved_word_set)
+    r.saved_word_set = [](GCTX* ctx, int32_t v) {
+      if (ctx) ctx->rt.saved_word_set(v);
+    };
   task_rerun_services_set(r);
+
+  TASK_SUBFORM_SERVICES f = task_subform_services_set(TASK_SUBFORM_SERVICES{});
+  if (!f.program_ref) f.program_ref = subform_program_ref;
+  if (!f.task_call) f.task_call = subform_task_call;
+  task_subform_services_set(f);
 }

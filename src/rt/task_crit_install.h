@@ -1,7 +1,9 @@
 // The task instance's criteria services (TASK_CRIT_SERVICES: a bound's
 // evaluation into a field's value block, an expression's stored text, the
 // data layer's comparison of two column values) and its re-run service
-// (TASK_RERUN_SERVICES: the run layer's task call); called by
+// (TASK_RERUN_SERVICES: the run layer's task call and saved word; the
+// mode bytes, transactions, position cache and event step of a subform
+// refresh wait for their layers); called by
 // rt_services_install. Entries another layer installed are kept. The
 // cursor entries (open, release, key drop) act on the task's data view
 // hung from its runtime record.
@@ -9,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "props/pack/prop_values.h"
 
 class GCTX;
 struct CRSR_CRIT;
@@ -18,6 +22,7 @@ struct TASK_CRIT;
 struct TASK_DEF;
 struct TASK_SPEC;
 struct TASK_VIEW;
+struct PROP_PARAMS;
 
 // The installed entries, each usable by itself.
 bool crit_eval_into(GCTX* ctx, int32_t expr, const FLD_DEF* def, uint8_t* block, int32_t size, uint8_t* null,
@@ -45,5 +50,10 @@ int32_t crit_crsr_open(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c, bool positioned);
 void crit_crsr_release(GCTX* ctx, RT_TASK* rt, CRSR_CRIT* c);
 void crit_key_drop(GCTX* ctx, RT_TASK* rt, int32_t pos, int32_t count);
 int32_t rerun_task_call(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record);
+// The subform start's program number and its call in the subform run
+// (TASK_SUBFORM_SERVICES; the browser-client cache waits for the browser
+// client).
+COMP_REF subform_program_ref(GCTX* ctx, int32_t n);
+int32_t subform_task_call(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* params);
 
 void task_crit_install();

@@ -10,7 +10,9 @@
 
 #include "base/value/num.h"
 #include "props/field/fld_def.h"
+#include "rt/run/rt.h"
 #include "rt/task/task_crit.h"
+#include "rt/task/task_forms.h"
 #include "rt/task_crit_install.h"
 #include "rt/view/task_view.h"
 #include "support/gw_kinds.h"
@@ -73,6 +75,9 @@ TEST(TaskCritInstall, WithoutAContextNothingIsEvaluatedOrCalled) {
   EXPECT_FALSE(crit_expr_text(nullptr, 1, &text));
   EXPECT_EQ(rerun_task_call(nullptr, nullptr, nullptr, 3, 6, 0), 0);
   EXPECT_EQ(block[0], 1);
+  // The subform start's call fails without a context; no number names a program.
+  EXPECT_EQ(subform_task_call(nullptr, COMP_REF{5, COMP_OWN}, true, nullptr), TASK_CALL_FAILED);
+  EXPECT_EQ(subform_program_ref(nullptr, 5).obj, 0);
 }
 
 TEST(TaskCritInstall, TheInstallKeepsEntriesAnotherLayerSet) {
@@ -87,6 +92,14 @@ TEST(TaskCritInstall, TheInstallKeepsEntriesAnotherLayerSet) {
   EXPECT_EQ(task_crit_services().crsr_release, &crit_crsr_release);
   EXPECT_EQ(task_crit_services().key_drop, &crit_key_drop);
   task_crit_services_set(before);
+  // The subform start's entries, kept where another layer set one.
+  TASK_SUBFORM_SERVICES sub;
+  sub.program_ref = [](GCTX*, int32_t n) { return COMP_REF{n * 2, COMP_OWN}; };
+  const TASK_SUBFORM_SERVICES sub_before = task_subform_services_set(sub);
+  task_crit_install();
+  const TASK_SUBFORM_SERVICES now = task_subform_services_set(sub_before);
+  EXPECT_EQ(now.program_ref(nullptr, 4).obj, 8);
+  EXPECT_EQ(now.task_call, &subform_task_call);
 }
 
 

@@ -67,6 +67,15 @@ inline XCODE x_text3(const std::string& s) {
   c.op(EXP_OP_ALPHA).byte(static_cast<uint8_t>(s.size())).bytes(s.data(), s.size());
   return c;
 }
+// An object literal of two numbers (data file 9, program 11, right 165):
+// the object, then its component.
+inline XCODE x_obj(uint16_t opcode, int32_t obj, int32_t comp) {
+  XCODE c = x_number(opcode, num_int(obj));
+  uint8_t operand[21];
+  const int32_t len = exp_num_operand_write(opcode, num_int(comp), false, operand);
+  c.bytes(operand, static_cast<std::size_t>(len));
+  return c;
+}
 inline XCODE x_bool(bool v) {
   XCODE c;
   c.op(EXP_OP_LOGICAL).byte(v ? 1 : 0);

@@ -1,8 +1,10 @@
-// quarn-app-build DESCRIPTION.json [--out FILE] [--fixed-seed N] [--data DIR]
+// quarn-app-build DESCRIPTION.json [--out FILE] [--fixed-seed N] [--data DIR] [--constants DIR]
 // Reads an application's description, compiles its expressions, writes its
 // flat control file (--out) and, with --data, its generated data set into
 // DIR (the SQLite file the description names). --fixed-seed draws the
 // scramble key words from a sequence of N (the same bytes on every run).
+// --constants names the constant file's sources whose literal words the
+// expression text uses (default: the build's data/constants).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,8 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: quarn-app-build DESCRIPTION.json [--out FILE] [--fixed-seed N] [--data DIR]\n");
+  std::fprintf(stderr, "usage: quarn-app-build DESCRIPTION.json [--out FILE] [--fixed-seed N] [--data DIR]"
+               " [--constants DIR]\n");
   return 2;
 }
 
@@ -25,11 +28,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  std::string data_dir, out;
+  std::string data_dir, out, constants = QUARN_CONST_SOURCES_DIR;
   APP_BUILD_OPTIONS options;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--constants") == 0 && i + 1 < argc) {
+      constants = argv[++i];
     } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[++i];
     } else if (std::strcmp(argv[i], "--fixed-seed") == 0 && i + 1 < argc) {
@@ -44,7 +49,7 @@ int main(int argc, char** argv) {
   model_defaults().rebuild(nullptr);
   APP_DESC desc;
   std::string err = app_desc_read_file(argv[1], desc);
-  if (err.empty()) err = app_compile_exprs(desc);
+  if (err.empty()) err = app_compile_exprs(desc, constants);
   if (err.empty() && !out.empty()) {
     CTL_BUILDER records;
     err = app_build(desc, options, records);

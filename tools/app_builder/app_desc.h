@@ -144,7 +144,7 @@ struct SORT_DESC {
 // listed with OP_KINDS (app_json.cpp).
 struct OPERATION_DESC {
   DESC_PATH path;
-  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block"
+  std::string op;            // "update", "evaluate", "call", "output", "block", "else", "end_block", "raise"
   std::string column;        // update: the column updated (a column of this task or of a parent);
                              //   evaluate: the column receiving the logical result (optional)
   int32_t level = 0;         //   resolved: 0 this task, n the task n levels up
@@ -156,12 +156,27 @@ struct OPERATION_DESC {
   std::string form;          // output: the form's name
   int32_t form_index = -1;   // resolved
   bool incremental = false;  // update: added to the column's value (and taken off when the record goes)
+  std::string event;         // raise: the user event raised (of this task or of a parent)
+  int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
+  int32_t event_id = 0;
+  bool wait = false;         // raise: handled before the next operation (else queued)
+};
+
+// A user event of a task: raised by a raise operation, answered by the
+// handlers of its task and of the tasks below it.
+struct EVENT_DESC {
+  DESC_PATH path;
+  int32_t id = 0;            // unique in its task
+  std::string name;          // at most 30 characters, unique in its task
 };
 
 struct HANDLER_DESC {
   DESC_PATH path;
-  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column"
+  std::string when;          // "task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event"
   std::string column;        // when "column": the column whose change runs it
+  std::string event;         // when "event": the user event it answers (of this task or of a parent)
+  int32_t event_level = 0;   //   resolved: the task levels up that defines it, and its id
+  int32_t event_id = 0;
   std::vector<OPERATION_DESC> operations;
 };
 
@@ -196,6 +211,7 @@ struct TASK_DESC {
   std::vector<LINK_DESC> links;
   std::vector<RANGE_DESC> ranges;
   std::vector<SORT_DESC> sort;   // the order its records are read in
+  std::vector<EVENT_DESC> events;
   std::vector<HANDLER_DESC> handlers;
   std::vector<FORM_DESC> forms;
   std::string io_file;       // output: the name of the text file written

@@ -1,12 +1,19 @@
 #include "app_builder/app_expr.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
+#include "base/hooks/const_access.h"
+#include "const_builder/const_writer.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_services.h"
 #include "expr/exp_text.h"
 #include "expr/exp_text_services.h"
+#include "expr/func_tab.h"
+#include "props/pack/prop_values.h"
+#include "repository/reloc/expr_walk.h"
 
 namespace {
 
@@ -67,10 +74,26 @@ int32_t field_name(EXP_CTX&, int32_t level, int32_t index, char* out, int32_t ro
   return n;
 }
 
+// The literal words of expression text (constant-file text 89) the parser
+// reads while the builder compiles.
+constexpr int LITERAL_WORDS_TEXT = 89;
+const std::string* current_words = nullptr;
+
+int const_text(int number, char* dest, int cap) {
+  if (number != LITERAL_WORDS_TEXT || !current_words) return 0;
+  const int n = std::min(cap, static_cast<int>(current_words->size()));
+  std::memcpy(dest, current_words->data(), static_cast<std::size_t>(n));
+  return n;
+}
+
 // Installs the builder's services for the scope, and puts back the previous.
 class SERVICES_SCOPE {
  public:
-  SERVICES_SCOPE() {
+  explicit SERVICES_SCOPE(const std::string& words) : prev_words_(current_words) {
+    current_words = &words;
+    CONST_SERVICES cs;
+    cs.text = const_text;
+    prev_const_ = const_services_set(cs);
     EXPR_SERVICES s;
     s.task_path_collect = collect;
     s.task_at_level = task_at;
@@ -84,6 +107,8 @@ class SERVICES_SCOPE {
   ~SERVICES_SCOPE() {
     expr_services_set(prev_);
     expr_text_services_set(prev_text_);
+    const_services_set(prev_const_);
+    current_words = prev_words_;
   }
   SERVICES_SCOPE(const SERVICES_SCOPE&) = delete;
   SERVICES_SCOPE& operator=(const SERVICES_SCOPE&) = delete;
@@ -91,6 +116,8 @@ class SERVICES_SCOPE {
  private:
   EXPR_SERVICES prev_;
   EXPR_TEXT_SERVICES prev_text_;
+  CONST_SERVICES prev_const_;
+  const std::string* prev_words_;
 };
 
 struct CHAIN_SCOPE {
@@ -135,6 +162,43 @@ int compile_with(EXP_PARSER& parser, const std::vector<const TASK_DESC*>& chain,
   return err;
 }
 
+// The data-file, program and right literals of compiled code name objects
+// of the description by id, in the own application (component word -1):
+// the stored form the engine's loader binds.
+struct LITERAL_CHECK {
+  const APP_DESC& d;
+  std::string what;  // the first literal that names nothing
+};
+
+template <class LIST>
+bool has_id(const LIST& list, int32_t id) {
+  return std::any_of(list.begin(), list.end(), [id](const auto& o) { return o.id == id; });
+}
+
+int32_t literal_cb(uint16_t op, int32_t* obj, int32_t* comp, void* word) {
+  auto* c = static_cast<LITERAL_CHECK*>(word);
+  const char* kind = op == EXP_OP_FILE_COMP ? "data file" : op == EXP_OP_PROG ? "program" : op == EXP_OP_RIGHT_REF ? "right" : nullptr;
+  if (!kind || !c->what.empty()) return *obj;
+  if (*comp != COMP_OWN) {
+    c->what = std::string("a ") + kind + " literal of a component: the description names its own objects only";
+  } else {
+    const bool found = op == EXP_OP_FILE_COMP ? has_id(c->d.files, *obj)
+                       : op == EXP_OP_PROG    ? has_id(c->d.programs, *obj)
+                                              : has_id(c->d.rights, *obj);
+    if (!found) c->what = std::string("the ") + kind + " literal names " + kind + " " + std::to_string(*obj) + ", which is not defined";
+  }
+  return *obj;
+}
+
+std::string literals_check(const APP_DESC& d, EXPR_DESC& e) {
+  LITERAL_CHECK c{d, {}};
+  RELOC_STACK rs;
+  std::vector<uint8_t> code = e.code;
+  if (!code.empty() && !expr_relocate_code(rs, code.data(), static_cast<int32_t>(code.size()), nullptr, literal_cb, &c))
+    return "the compiled code is damaged";
+  return c.what;
+}
+
 std::string compile_task(EXP_PARSER& parser, const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t) {
   chain.push_back(&t);
   for (EXPR_DESC& e : t.exprs) {
@@ -143,13 +207,15 @@ std::string compile_task(EXP_PARSER& parser, const APP_DESC& d, std::vector<cons
       if (!exp_code_validate(e.code.data(), static_cast<int32_t>(e.code.size())))
         return d.source + ": " + e.path + "/hex: not a valid compiled expression";
       e.result_type = e.type;
-      continue;
+    } else {
+      int32_t at = 0;
+      const int err = compile_with(parser, chain, e.text, e.type, e.code, &e.result_type, &at);
+      if (err)
+        return d.source + ": " + e.path + ": expression error " + std::to_string(err) + " at character " +
+               std::to_string(at + 1) + " of \"" + e.text + "\"";
     }
-    int32_t at = 0;
-    const int err = compile_with(parser, chain, e.text, e.type, e.code, &e.result_type, &at);
-    if (err)
-      return d.source + ": " + e.path + ": expression error " + std::to_string(err) + " at character " +
-             std::to_string(at + 1) + " of \"" + e.text + "\"";
+    const std::string bad = literals_check(d, e);
+    if (!bad.empty()) return d.source + ": " + e.path + ": " + bad;
   }
   for (TASK_DESC& s : t.tasks) {
     std::string err = compile_task(parser, d, chain, s);
@@ -161,21 +227,46 @@ std::string compile_task(EXP_PARSER& parser, const APP_DESC& d, std::vector<cons
 
 }  // namespace
 
+std::string app_literal_words(const std::string& constants, std::string* words) {
+  // The sources are read once per folder: tests compile many descriptions.
+  static std::map<std::string, std::string> read;
+  auto it = read.find(constants);
+  if (it == read.end()) {
+    CONST_CONTENTS c;
+    std::string error;
+    if (!const_sources_read(constants, &c, &error)) return error;
+    auto t = c.texts.find(LITERAL_WORDS_TEXT);
+    if (t == c.texts.end() || t->second.empty())
+      return constants + ": the constant texts have no literal words (text " + std::to_string(LITERAL_WORDS_TEXT) + ")";
+    it = read.emplace(constants, t->second).first;
+  }
+  *words = it->second;
+  return {};
+}
+
 int app_compile_text(const std::vector<const TASK_DESC*>& chain, const std::string& text, char type,
-                     std::vector<uint8_t>& code, char* result_type, int32_t* error_at) {
-  SERVICES_SCOPE services;
+                     std::vector<uint8_t>& code, char* result_type, int32_t* error_at, const std::string& constants) {
+  std::string words;
+  if (!app_literal_words(constants, &words).empty()) {
+    *error_at = 0;
+    return -1;
+  }
+  SERVICES_SCOPE services(words);
   EXP_CTX ctx(nullptr);
   EXP_PARSER parser(ctx);
   return compile_with(parser, chain, text, type, code, result_type, error_at);
 }
 
-std::string app_compile_exprs(APP_DESC& desc) {
-  SERVICES_SCOPE services;
+std::string app_compile_exprs(APP_DESC& desc, const std::string& constants) {
+  std::string words;
+  std::string err = app_literal_words(constants, &words);
+  if (!err.empty()) return err;
+  SERVICES_SCOPE services(words);
   EXP_CTX ctx(nullptr);
   EXP_PARSER parser(ctx);
   for (PROGRAM_DESC& p : desc.programs) {
     std::vector<const TASK_DESC*> chain;
-    std::string err = compile_task(parser, desc, chain, p.root);
+    err = compile_task(parser, desc, chain, p.root);
     if (!err.empty()) return err;
   }
   return std::string();

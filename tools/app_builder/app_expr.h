@@ -12,10 +12,15 @@
 // success, else "<source>: <pointer>: <what>" for the first expression that
 // does not compile. Installs its own evaluator services while it runs and
 // puts the previous ones back (call it before other threads evaluate).
-std::string app_compile_exprs(APP_DESC& desc);
+std::string app_compile_exprs(APP_DESC& desc, const std::string& constants = QUARN_CONST_SOURCES_DIR);
+
+// The literal words of expression text read from the constant file's
+// sources in the folder constants: empty on success, else a message.
+std::string app_literal_words(const std::string& constants, std::string* words);
 
 // Compiles one text against a chain of tasks (root first; the last is the
 // current task): 0 and the code, or the parser's error code and the 0-based
-// character where it was found.
+// character where it was found; -1 when the literal words cannot be read.
 int app_compile_text(const std::vector<const TASK_DESC*>& chain, const std::string& text, char type,
-                     std::vector<uint8_t>& code, char* result_type, int32_t* error_at);
+                     std::vector<uint8_t>& code, char* result_type, int32_t* error_at,
+                     const std::string& constants = QUARN_CONST_SOURCES_DIR);

@@ -217,7 +217,7 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
   OBJ o(j, path);
   OPERATION_DESC op;
   op.path = path;
-  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block"}, true);
+  op.op = o.choice("op", {"update", "evaluate", "call", "output", "block", "else", "end_block", "raise"}, true);
   op.cond = o.integer("cond", 0, 0, 32767);
   if (op.op == "update") {
     op.column = o.text("column", std::string(), true);
@@ -234,6 +234,9 @@ OPERATION_DESC read_op(const json& j, const DESC_PATH& path) {
     if ((op.task == 0) == (op.program == 0)) fail(path, "a call names either \"task\" or \"program\"");
   } else if (op.op == "output") {
     op.form = o.text("form", std::string(), true);
+  } else if (op.op == "raise") {
+    op.event = o.text("event", std::string(), true);
+    op.wait = o.boolean("wait", false);
   }
   o.done();
   return op;
@@ -314,12 +317,23 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     r.done();
     t.sort.push_back(std::move(seg));
   });
+  o.each("events", [&](const json& e, const DESC_PATH& p) {
+    OBJ v(e, p);
+    EVENT_DESC ev;
+    ev.path = p;
+    ev.id = v.integer("id", 0, 1, INT32_MAX, true);
+    ev.name = v.text("name", std::string(), true);
+    if (ev.name.empty() || ev.name.size() > 30) fail(v.at("name"), "needs 1 to 30 characters");
+    v.done();
+    t.events.push_back(std::move(ev));
+  });
   o.each("handlers", [&](const json& e, const DESC_PATH& p) {
     OBJ h(e, p);
     HANDLER_DESC hd;
     hd.path = p;
-    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column"}, true);
+    hd.when = h.choice("when", {"task_prefix", "task_suffix", "record_prefix", "record_suffix", "column", "event"}, true);
     if (hd.when == "column") hd.column = h.text("column", std::string(), true);
+    if (hd.when == "event") hd.event = h.text("event", std::string(), true);
     h.each("operations", [&](const json& x, const DESC_PATH& xp) { hd.operations.push_back(read_op(x, xp)); });
     h.done();
     t.handlers.push_back(std::move(hd));
@@ -452,6 +466,19 @@ void check_field_model(const APP_DESC& d, const FIELD_DESC& f) {
   fail(f.path + "/model", "model " + std::to_string(f.model) + " is not defined");
 }
 
+// A user event by name in the task or its parents, innermost first: the
+// levels up and its id.
+bool event_in_chain(const std::vector<const TASK_DESC*>& chain, const std::string& name, int32_t* level, int32_t* id) {
+  for (std::size_t up = 0; up < chain.size(); ++up)
+    for (const EVENT_DESC& e : chain[chain.size() - 1 - up]->events)
+      if (e.name == name) {
+        *level = static_cast<int32_t>(up);
+        *id = e.id;
+        return true;
+      }
+  return false;
+}
+
 void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DESC& t, std::set<int32_t>& task_ids) {
   if (!task_ids.insert(t.id).second) fail(t.path + "/id", "task id " + std::to_string(t.id) + " is used twice in the program");
   chain.push_back(&t);
@@ -531,11 +558,19 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
     }
   }
+  std::set<int32_t> event_ids;
+  std::set<std::string> event_names;
+  for (const EVENT_DESC& e : t.events) {
+    if (!event_ids.insert(e.id).second) fail(e.path + "/id", "event id " + std::to_string(e.id) + " is used twice in the task");
+    if (!event_names.insert(e.name).second) fail(e.path + "/name", "event \"" + e.name + "\" is named twice in the task");
+  }
   std::set<int32_t> sub_ids;
   for (const TASK_DESC& s : t.tasks) sub_ids.insert(s.id);
   for (HANDLER_DESC& h : t.handlers) {
     if (h.when == "column" && std::none_of(t.columns.begin(), t.columns.end(), [&](const COLUMN_DESC& c) { return c.name == h.column; }))
       fail(h.path + "/column", "the task has no column \"" + h.column + "\"");
+    if (h.when == "event" && !event_in_chain(chain, h.event, &h.event_level, &h.event_id))
+      fail(h.path + "/event", "no event \"" + h.event + "\" in the task or its parents");
     int depth = 0;
     for (OPERATION_DESC& op : h.operations) {
       check_expr_ref(t, op.cond, op.path + "/cond");
@@ -562,6 +597,9 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
         if (op.form_index < 0) fail(op.path + "/form", "the task has no form \"" + op.form + "\"");
         if (t.io_file.empty() && t.io_level == 0)
           fail(op.path + "/form", "output needs the task's \"output_file\" or \"output_of\"");
+      } else if (op.op == "raise") {
+        if (!event_in_chain(chain, op.event, &op.event_level, &op.event_id))
+          fail(op.path + "/event", "no event \"" + op.event + "\" in the task or its parents");
       }
     }
     if (depth != 0) fail(h.path + "/operations", "a \"block\" is not closed by \"end_block\"");

@@ -13,6 +13,7 @@
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
 #include "rt/ops/op_loop.h"
+#include "rt/ops/op_raise.h"
 
 namespace {
 
@@ -24,6 +25,17 @@ struct DEF_OWNER {
 void put_ref(uint8_t* e, int32_t at, int32_t id) {
   ent_word_set(e, at, id);
   ent_word_set(e, at + 4, COMP_OWN);
+}
+
+// The packed descriptor of a user-event reference: the event by its id in
+// the task levels up (stored form: the own application's).
+TASK_ARG event_arg(int32_t level, int32_t id) {
+  TASK_ARG a;
+  a.bytes = {17, 'U', 16, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0};
+  bytes::put_le32(a.bytes.data() + 3, static_cast<uint32_t>(level));
+  bytes::put_le32(a.bytes.data() + 8, static_cast<uint32_t>(id));
+  bytes::put_le32(a.bytes.data() + 12, static_cast<uint32_t>(COMP_OWN));
+  return a;
 }
 
 void set_text(PROP_LIST* l, int32_t id, const std::string& text) {
@@ -278,6 +290,15 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     e[FP_KIND_AT] = 'F';
   }
 
+  // User events: raised by raise operations, none by a key.
+  for (const EVENT_DESC& ev : t.events) {
+    USER_EVENT e;
+    e.words[0] = ev.id;
+    e.arg = task_arg_default();
+    std::memcpy(e.text, ev.name.data(), std::min(ev.name.size(), sizeof e.text - 1));
+    def->events.push_back(std::move(e));
+  }
+
   // Handlers and their operations (detail tables: repository/task/task_def.h).
   int32_t handler_id = 0;
   for (const HANDLER_DESC& hd : t.handlers) {
@@ -328,6 +349,13 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
         ent_word_set(r, 4, 1);
         ent_word_set(r, 12, op.form_index + 1);
         record = def->count(TT_OP_IO);
+      } else if (op.op == "raise") {
+        kind = OP_RAISE;
+        uint8_t* r = def->append(TT_OP_RAISES);
+        r[AE_KIND_AT] = 'U';
+        ent_word_set(r, RE_WAIT_AT, op.wait ? 'Y' : 'N');
+        def->entry_args.push_back(event_arg(op.event_level, op.event_id));
+        record = def->count(TT_OP_RAISES);
       } else if (op.op == "block" || op.op == "else") {
         // A segment runs to the next Else or the block end; both ends are
         // filled when they are reached.
@@ -360,8 +388,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     }
     uint8_t* e = def->append(TT_HANDLERS);
     const std::string& w = hd.when;
-    const char kind = w == "column" ? 'V' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
-    const char sub = w == "column" ? 'C' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
+    const char kind = w == "column" ? 'V' : w == "event" ? 'H' : (w == "task_prefix" || w == "task_suffix") ? 'T' : 'R';
+    const char sub = w == "column" ? 'C' : w == "event" ? 'U' : (w == "task_prefix" || w == "record_prefix") ? 'P' : 'S';
     handler_entry_init(e, ++handler_id, first, static_cast<int32_t>(hd.operations.size()), kind, sub);
     if (w == "column")
       for (std::size_t i = 0; i < t.columns.size(); ++i)
@@ -369,7 +397,7 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
           ent_word_set(e, HD_INT_A_AT, 0);
           ent_word_set(e, HD_INT_B_AT, static_cast<int32_t>(i + 1));
         }
-    def->handler_args.push_back(task_arg_default());
+    def->handler_args.push_back(w == "event" ? event_arg(hd.event_level, hd.event_id) : task_arg_default());
   }
   h.set_word(TASK_HDR::LAST_HANDLER_ID_AT, handler_id);
 

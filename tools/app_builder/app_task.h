@@ -11,7 +11,9 @@
 // (If/Else blocks with their block entries and block ends, evaluate with its
 // optional result column, update, call, form output); forms are text forms; the output file is
 // an I/O file entry (116 bytes) naming its page header and footer forms;
-// sub-tasks are task records carrying their images' sizes.
+// user events are the task's events, an event handler (kind 'H', sub-kind
+// 'U') and a raise entry name one by (task level, event id) in a kind-'U'
+// descriptor; sub-tasks are task records carrying their images' sizes.
 #pragma once
 
 #include <string>

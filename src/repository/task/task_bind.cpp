@@ -123,13 +123,14 @@ int32_t literal_bind(CTL_STACK& c, int32_t* comp, int32_t* obj, int32_t kind) {
   return *obj;
 }
 
+// The code holds a literal's object number first, then its component.
 int32_t operand_cb(uint16_t op, int32_t* first, int32_t* second, void* word) {
   auto* w = static_cast<WALK_CTX*>(word);
   CTL_STACK& c = *w->stack;
   switch (op) {
-    case 9: return literal_bind(c, first, second, 2);
-    case 11: return literal_bind(c, first, second, 3);
-    case 165: return literal_bind(c, first, second, 5);
+    case 9: return literal_bind(c, second, first, 2);
+    case 11: return literal_bind(c, second, first, 3);
+    case 165: return literal_bind(c, second, first, 5);
     case 10:
       if (*first != 0 && w->def->main_file) *first = key_pos(w->def->main_file, *first);
       return *first;

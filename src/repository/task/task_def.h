@@ -295,6 +295,10 @@ struct TASK_DEF {
   int32_t program = 0;   // 1: loaded as a program (root task)
   int32_t number = 0;    // 1-based object number it was loaded under
   int32_t reserved = 0;
+  // The application's kept main program (its node made by the runtime's
+  // main-program begin): popping its level leaves it loaded; the end of
+  // the main program clears the mark and releases it.
+  bool kept = false;
   TASK_REC* rec = nullptr;   // owned; null once released
   TASK_HDR* hdr = nullptr;   // owned
   std::vector<uint8_t> tab[TT_COUNT];

@@ -218,6 +218,21 @@ int task_load(CTL_STACK& context, COMP_REF ref, int program, const uint8_t* imag
       return fail(TASK_LOAD_TREE_FULL);
     return 1;
   }
+  // With a tree per application the kept definition, bound at its load in
+  // this application, is the current one as it stands (shared, not copied,
+  // and not bound a second time); its components and forms are set up.
+  if (program == 1 && ref.obj == 1 && app->main_prg_active()) {
+    void* node = app->main_prg_record();
+    TASK_DEF* kept = node && g_services.node_task ? g_services.node_task(node) : nullptr;
+    if (!kept) return fail(TASK_LOAD_TREE_FULL);
+    if (current_task(context) != kept &&
+        (!g_services.node_push_kept || !g_services.node_push_kept(&context, node)))
+      return fail(TASK_LOAD_TREE_FULL);
+    if (kept->hdr && kept->hdr->word(TASK_HDR::COMPS_AT) != 0 && g_services.note_components)
+      g_services.note_components(&context, kept);
+    if (g_services.forms_setup) g_services.forms_setup(&context, kept);
+    return 1;
+  }
   TASK_DEF* def = task_def_new();
   def->forms = new DSP_SET();
   def->number = ref.obj;
@@ -298,6 +313,8 @@ void task_pop(CTL_STACK& context, bool force) {
   if (!def || depth(context) == 0) return;
   if (def->main_program() && !force) return;
   if (g_services.node_pop) g_services.node_pop(&context);
+  // A kept main program stays loaded for its application's life.
+  if (def->kept) return;
   task_release(context, def, def->forms);
   task_def_delete(def);
 }

@@ -37,6 +37,9 @@ struct TASKDEF_SERVICES {
   // record, made by its start) as the current, newest level; false when the
   // chain is full. None: false (the kept program cannot be re-entered).
   bool (*node_push_kept)(CTL_STACK* context, void* node) = nullptr;
+  // The task definition of such a node. None: null (in per-application
+  // tree mode the kept program cannot be re-entered).
+  TASK_DEF* (*node_task)(void* node) = nullptr;
   // Removes the newest level (not freeing its task or forms) and makes its
   // parent current. None: nothing.
   void (*node_pop)(CTL_STACK* context) = nullptr;

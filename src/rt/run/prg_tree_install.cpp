@@ -1,11 +1,13 @@
 // The context's task tree under the client commands of kinds 5 and 6 (the
 // move to the tree's depth, the re-rooting under another application's
-// root and its undoing) and under the re-entry of a kept main program.
+// root and its undoing), under the re-entry of a kept main program, and the
+// main program an application keeps loaded for its life.
 #include "rt/run/prg_tree_install.h"
 
 #include <mutex>
 #include <unordered_map>
 
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_load.h"
 #include "rt/run/gctx.h"
@@ -117,7 +119,77 @@ void kept_fill() {
     task_tree_select_level(g->tree, link->level + 1);
     return true;
   });
+  run_keep_or_set<TASK_DEF* (*)(void*)>(s.node_task, [](void* kept) -> TASK_DEF* {
+    return kept ? static_cast<TASK_NODE*>(kept)->task : nullptr;
+  });
   taskdef_services_set(s);
+}
+
+// The main program of an application, loaded at its open: its node leaves
+// the chain at once (the tree holds it only while it runs), and its
+// definition stays loaded until the application ends it.
+void* main_begin(CTL_STACK* c, CTL_APP* app) {
+  GCTX* g = run_ctx_of_stack(c);
+  if (!g || !app) return nullptr;
+  const bool pushed = c->top() != app->own_index;
+  if (pushed) c->push(app->own_index);
+  TASK_NODE* node = nullptr;
+  if (task_by_number(*c, 1, 1)) {
+    TASK_LINK* link = g->tree.current();
+    if (link && link->node && link->node->task && link->node->task == g->tree.cur.task) {
+      node = link->node;
+      node->task->kept = true;
+      link->owns_node = 0;
+      g->tree.pop(false);
+      reselect(g->tree);
+    } else {
+      // Not the tree's own node: nothing is kept.
+      task_pop(*c, true);
+    }
+  }
+  if (pushed) c->pop();
+  return node;
+}
+
+void main_finish(CTL_STACK* c, CTL_APP* app, void* kept, int) {
+  auto* node = static_cast<TASK_NODE*>(kept);
+  if (!node) return;
+  GCTX* g = run_ctx_of_stack(c);
+  TASK_DEF* def = node->task;
+  if (def) {
+    def->kept = false;
+    if (g && app) {
+      const bool pushed = c->top() != app->own_index;
+      if (pushed) c->push(app->own_index);
+      // Ended as the current level: put on the chain unless it is there.
+      if (g->tree.cur.task != def) {
+        TASK_LINK* link = g->tree.append_node(node, false);
+        if (link) {
+          g->tree.levels_rebuild(link);
+          task_tree_select_level(g->tree, link->level + 1);
+        }
+      }
+      if (g->tree.cur.task == def) {
+        // The pop releases its sources and data-file definitions and frees it.
+        task_pop(*c, true);
+        def = nullptr;
+      }
+      if (pushed) c->pop();
+    }
+    if (def) {
+      task_release(*c, def, def->forms);
+      task_def_delete(def);
+    }
+  }
+  delete node->ctrls;
+  delete node;
+}
+
+void main_fill() {
+  APPS_SERVICES s = apps_services();
+  run_keep_or_set<void* (*)(CTL_STACK*, CTL_APP*)>(s.main_prg_begin, main_begin);
+  run_keep_or_set<void (*)(CTL_STACK*, CTL_APP*, void*, int)>(s.main_prg_finish, main_finish);
+  apps_services_set(s);
 }
 
 }  // namespace
@@ -125,4 +197,5 @@ void kept_fill() {
 void prg_tree_services_install() {
   prg_fill();
   kept_fill();
+  main_fill();
 }

@@ -121,6 +121,9 @@ struct RT_TASK {
   TASK_DEF** sub_tasks = nullptr;
   RT_TASK** sub_rts = nullptr;
   int32_t sub_count = 0;
+  int32_t sub_owner = 0;       // non-zero: the task re-runs its own subform list itself
+  int32_t refreshed = 0;       // set on a subform entry its parent's refresh stopped at
+  int32_t return_record = -1;  // the record number a re-run returns to; -1 none
 
   // ---- kept by the task loop, the record cycle and the handler runner ----
   int32_t record_counter = 0;

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "expr/exp_code.h"
+#include "repository/task/task_def.h"
+#include "rt/task/rt_task.h"
 #include "rt/task/task_ext.h"
+#include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
 #include "settings/lognames.h"
 
@@ -252,6 +256,160 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
   return ok;
 }
 
+namespace {
+
+// The result type letter of expression n of a task; ' ' when it has none.
+char expr_type(TASK_DEF* def, int32_t n) {
+  const uint8_t* e = def ? def->entry(TT_EXPRS, n - 1) : nullptr;
+  if (!e) return ' ';
+  const int32_t length = ent_word(e, 4), offset = ent_word(e, 8);
+  const std::vector<uint8_t>& pool = def->tab[TT_CODE_POOL];
+  if (length <= 0 || offset < 1 || static_cast<size_t>(offset - 1) + static_cast<size_t>(length) > pool.size())
+    return ' ';
+  return exp_code_result_type(pool.data() + offset - 1, length);
+}
+
+// The attribute letter of field n (1-based) of a task; ' ' when none.
+char field_letter(const TASK_DEF* def, int32_t n) {
+  if (!def || n < 1 || static_cast<size_t>(n) >= def->field_attr.size()) return ' ';
+  return def->field_attr[static_cast<size_t>(n)];
+}
+
+}  // namespace
+
+void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<DSP*>& forms) {
+  TASK_INST_EXT* x = task_ext(&rt);
+  if (!x) return;
+  x->merge_tags.clear();
+  const int32_t current = tree.selected_level() - 1;
+  TASK_DEF* own = current >= 0 ? tree.task_at(current) : nullptr;
+  PICTURE picture(ctx);
+  for (DSP* f : forms) {
+    if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
+    PROP_ENTRY* pe = f->props()->PropById(PROP_TYPE_MERGE_TAGS, true);
+    const auto* tags = pe ? static_cast<const PROP_MERGE_TAGS*>(pe->GetObj()) : nullptr;
+    if (!tags || tags->count <= 0 || !tags->items) continue;
+    MERGE_TAGS m;
+    m.form = f->header()->form_number;
+    m.tags = tags->count;
+    const int32_t xml = dsp_prop_expr(f, PROP_TYPE_XML_OUTPUT);
+    m.xml = xml ? yes_no(ctx, -xml) : dsp_prop_value(f, PROP_TYPE_XML_OUTPUT) != 0;
+    m.records.resize(static_cast<size_t>(tags->count));
+    for (int32_t i = 0; i < tags->count; ++i) {
+      const PROP_MERGE_TAG& t = tags->items[i];
+      MERGE_TAG_REC& r = m.records[static_cast<size_t>(i)];
+      r.formatted = t.expr_c == 0;
+      if (!r.formatted) continue;
+      char letter = ' ';
+      if (t.expr_b) {
+        letter = expr_type(own, t.expr_b);
+      } else {
+        const int32_t at = current - t.fld.level;
+        letter = field_letter(at >= 0 ? tree.task_at(at) : nullptr, t.fld.field);
+      }
+      const char* text = t.text2 ? t.text2 : "";
+      const int len = static_cast<int>(std::strlen(text));
+      r.mask.assign(MERGE_TAG_MASK_LEN, 0);
+      if (letter == 'D' || letter == 'N' || letter == 'T')
+        picture.parse(&r.pic, r.mask.data(), MERGE_TAG_MASK_LEN, text, len, letter);
+      r.display_len = picture.display_len(text, len, letter);
+    }
+    x->merge_tags.push_back(std::move(m));
+  }
+}
+
+// ---- browser subforms ----------------------------------------------------------
+
+namespace {
+
+TASK_SUBFORM_SERVICES g_subform;
+
+}  // namespace
+
+TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s) {
+  TASK_SUBFORM_SERVICES prev = g_subform;
+  g_subform = s;
+  return prev;
+}
+
+int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
+  TASK_INST* inst = task_inst_of(&rt);
+  const TASK_SPEC_FORM* form = inst ? form_of(*inst) : nullptr;
+  DSP* dsp = form ? form->dsp : nullptr;
+  if (!dsp) return 0;
+  TASK_INST_EXT* x = task_ext(&rt);
+  const TASK_INST_SERVICES& s = task_inst_services();
+  const int32_t level = tree.selected_level();
+  int32_t ordinal = 0;
+  for (int32_t i = 1; i <= dsp->dit_count(); ++i) {
+    DIT* item = dsp->item(i - 1);
+    if (!item || !dit_is_browser_subform(item)) continue;
+    // The program: an absolute number's expression, else the item's reference.
+    COMP_REF ref{0, COMP_OWN};
+    if (const int32_t e = dit_prgtsk_num_expr(item)) {
+      const int32_t n = s.eval_num ? static_cast<int32_t>(s.eval_num(ctx, e)) : 0;
+      if (n > 0) ref = g_subform.program_ref ? g_subform.program_ref(ctx, n) : COMP_REF{n, COMP_OWN};
+    } else if (PROP_ENTRY* pe = item->props()->PropById(PROP_TYPE_PRGTSK_NUM, true)) {
+      if (const auto* r = static_cast<const COMP_REF*>(pe->GetObj())) ref = *r;
+    }
+    if (ref.obj == 0) continue;
+    // Already running as a child from this ordinal on: nothing is called.
+    bool running = false;
+    for (size_t k = static_cast<size_t>(ordinal); x && k < x->subforms.size(); ++k)
+      if (x->subforms[k].item == i) running = true;
+    if (running) continue;
+    const uint16_t type = dit_subform_type(item);
+    if (type != 2 && ref.obj == 1) {
+      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_MAIN, nullptr);
+      return 3;
+    }
+    if (type == 1 && g_subform.program_check && !g_subform.program_check(ctx, ref)) {
+      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_CHECK, nullptr);
+      return 3;
+    }
+    const int32_t cached_expr = dit_is_cached_expr(item);
+    const bool cached = cached_expr ? yes_no(ctx, -cached_expr) : dit_is_cached(item) != 0;
+    PROP_ENTRY* params_entry = item->props()->PropById(PROP_TYPE_PARAMETERS, true);
+    const auto* params = params_entry ? static_cast<const PROP_PARAMS*>(params_entry->GetObj()) : nullptr;
+    rt.browser_state = cached ? 'C' : 'Y';
+    const int32_t result = g_subform.task_call ? g_subform.task_call(ctx, ref, type == 1, params) : 3;
+    rt.browser_state = 'N';
+    task_tree_select_level(tree, level);
+    if (result != 0) return result;
+    // The new child: the current node's last child (below it when that is a
+    // main program).
+    TASK_LINK* link = tree.current() ? tree.current()->last_child : nullptr;
+    if (link && link->node && link->node->task && link->node->task->main_program()) link = link->last_child;
+    RT_TASK* child = link && link->node ? link->node->rt_task : nullptr;
+    TASK_INST* ci = task_inst_of(child);
+    if (ci && ci->spec && (ci->spec->flags & TASK_FLAG_SQL) != 0) {
+      if (s.message_post) s.message_post(ctx, MSG_SUBFORM_SQL, nullptr);
+      return 3;
+    }
+    if (x) x->subforms.push_back(SUBFORM_CHILD{child, i, cached});
+    // The parent's own fields passed as plain arguments feed the subform.
+    int32_t value_size = 0, fields = 0;
+    for (int32_t k = 0; params && x && k < params->count; ++k) {
+      const PROP_PARAM& p = params->items[k];
+      if (p.flag != 0 || p.expr != 0 || p.fld.level != 0 || p.fld.field < 1) continue;
+      const int32_t field = p.fld.field - 1;
+      auto it = std::find_if(x->subform_args.begin(), x->subform_args.end(),
+                             [field](const SUBFORM_ARG_FIELD& a) { return a.field == field; });
+      if (it == x->subform_args.end()) {
+        x->subform_args.push_back(SUBFORM_ARG_FIELD{field, {}});
+        it = x->subform_args.end() - 1;
+      }
+      it->uses.emplace_back(i, ordinal);
+      if (inst->spec && static_cast<size_t>(field) < inst->spec->fields.size() && inst->spec->fields[static_cast<size_t>(field)].def)
+        value_size += inst->spec->fields[static_cast<size_t>(field)].def->length;
+      ++fields;
+    }
+    if (cached && child && g_subform.cache_make) g_subform.cache_make(ctx, child, value_size, fields);
+    ++ordinal;
+  }
+  return 0;
+}
+
 void subform_forget(RT_TASK& rt, int32_t position) {
   TASK_INST* inst = task_inst_of(&rt);
   if (!inst || !inst->ext || position < 0 || position >= static_cast<int32_t>(inst->ext->subforms.size())) return;
@@ -377,7 +535,10 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
       tree.select_by_id(rt->rt_id, false);
       task_tree_select_top(tree);
       const int32_t mode = rt->return_holder_flag ? 3 : -1;
-      result = g_rerun.task_call ? g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, 0) : 0;
+      const int32_t record = rt->sub_owner == 0 && !program_entry(top->node) && rt->return_record != -1
+                                 ? rt->return_record + 1
+                                 : 0;
+      result = g_rerun.task_call ? g_rerun.task_call(ctx, l->node->task, rt, mode, call_arg, record) : 0;
       only_id = 0;
     } else {
       all = false;
@@ -390,5 +551,86 @@ int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t onl
     l = next;
   }
   if (all && result != 2 && owner && owner->sub_count > 0) rt_task_sub_lists_free(*owner);
+  return result;
+}
+
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg) {
+  RT_TASK* rt = level >= 1 ? tree.rt_task_at(level - 1) : nullptr;
+  TASK_DEF* def = level >= 1 ? tree.task_at(level - 1) : nullptr;
+  if (!rt) return 0;
+  RT_TASK* root = tree.rt_task_at(0);
+  const bool in_root = root && root->sub_count > 0 && root->sub_rts && root->sub_rts[0] == rt;
+  // The root list's first refreshed entry and the one before it.
+  int32_t next_id = 0, prev_id = 0;
+  for (int32_t k = 0; root && root->sub_rts && k < root->sub_count; ++k)
+    if (root->sub_rts[k] && root->sub_rts[k]->refreshed) {
+      next_id = root->sub_rts[k]->rt_id;
+      if (k > 0 && root->sub_rts[k - 1]) prev_id = root->sub_rts[k - 1]->rt_id;
+      break;
+    }
+  if (rt->sub_owner && call_arg == 6) {
+    std::vector<int32_t> ids;
+    for (int32_t k = 0; rt->sub_rts && k < rt->sub_count; ++k)
+      if (rt->sub_rts[k]) ids.push_back(rt->sub_rts[k]->rt_id);
+    int32_t result = 0;
+    for (int32_t id : ids) {
+      if (!tree.select_by_id(id, false)) continue;
+      task_tree_select_top(tree);
+      result = subform_refresh(ctx, tree, task_tree_depth(tree), call_arg);
+    }
+    return result;
+  }
+  const TASK_SERVICES& ts = task_services();
+  if (ts.app_push) ts.app_push(ctx, rt->app_index);
+  int32_t result = 0;
+  if (in_root) {
+    const uint8_t second = g_rerun.mode_byte ? g_rerun.mode_byte(ctx, 1) : 0;
+    if (g_rerun.saved_word_set) g_rerun.saved_word_set(ctx, call_arg);
+    // Level 1 (the root's link) becomes current, or the program entry that
+    // is its only child.
+    auto select = [&tree](int32_t id) {
+      if (tree.select_by_id(id, false)) task_tree_select_top(tree);
+    };
+    int32_t base_id = root->rt_id;
+    select(base_id);
+    RT_TASK* next = next_id ? tree.rt_task_by_id(next_id) : nullptr;
+    if (next_id) {
+      TASK_LINK* l = tree.current();
+      TASK_LINK* child = l ? l->first_child : nullptr;
+      if (child && !child->next && program_entry(child->node) && child->node && child->node->rt_task) {
+        base_id = child->node->rt_task->rt_id;
+        select(base_id);
+      }
+      if (next && g_rerun.trans_release) g_rerun.trans_release(ctx, next);
+    }
+    result = subtasks_rerun(ctx, tree, call_arg, prev_id, 0);
+    if (next_id) {
+      if (result != 2) {
+        select(next_id);
+        if (next) {
+          next->parent_id = 0;
+          if (next->trans_mode != 'O' && g_rerun.trans_open)
+            g_rerun.trans_open(ctx, next, next->trans_letter2 == 'T' ? 'T' : 'R', 'P');
+          if (g_rerun.pos_cache_reset) g_rerun.pos_cache_reset(ctx, next);
+        }
+      } else {
+        const uint8_t first = g_rerun.mode_byte ? g_rerun.mode_byte(ctx, 0) : 0;
+        if (g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 0, 0);
+        select(base_id);
+        subtasks_rerun(ctx, tree, call_arg, 0, next_id);
+        if (g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 0, first);
+        select(prev_id);
+        if (RT_TASK* prev = tree.rt_task_by_id(prev_id)) prev->refreshed = 1;
+      }
+      if (g_rerun.event_step) g_rerun.event_step(ctx);
+      if (result == 2 && g_rerun.mode_byte_set) g_rerun.mode_byte_set(ctx, 1, second);
+    }
+  } else {
+    const int32_t record =
+        rt->sub_owner == 0 && tree.owner_level(level) != 0 && rt->return_record != -1 ? rt->return_record + 1 : 0;
+    task_tree_select_level(tree, level);
+    result = g_rerun.task_call ? g_rerun.task_call(ctx, def, rt, rt->return_holder_flag ? 3 : -1, call_arg, record) : 0;
+  }
+  if (ts.app_pop) ts.app_pop(ctx);
   return result;
 }

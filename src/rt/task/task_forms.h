@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/value/picture.h"
 #include "props/forms/dsp.h"
+#include "props/pack/prop_values.h"
 #include "rt/task/task_inst.h"
 
 // ---- runtime controls and table rows ----------------------------------------
@@ -81,10 +83,23 @@ struct MERGE_FORM {
   int32_t top = 0, left = 0, height = 0, width = 0;
   bool merge = false;
 };
+// One merge tag at run time: its index in the template (-1 until a merge
+// run resolves it); a formatted tag (no picture expression) has its fixed
+// picture parsed for the value's attribute (date, number or time) into
+// pic and its 255-position mask, and the picture's display length.
+struct MERGE_TAG_REC {
+  int32_t index = -1;
+  bool formatted = false;
+  PIC_INFO pic{};
+  std::vector<PIC_MASK> mask;
+  int32_t display_len = 0;
+};
+inline constexpr int32_t MERGE_TAG_MASK_LEN = 255;
 struct MERGE_TAGS {
-  int32_t form = 0;
+  int32_t form = 0;  // the form's id
   int32_t tags = 0;
-  bool xml = false;
+  bool xml = false;  // PROP_TYPE_XML_OUTPUT's logical value at start
+  std::vector<MERGE_TAG_REC> records;  // one per tag, in the tags' order
 };
 // The merge-form records of the task's forms (forms[n - 1] is form n; a
 // null entry is not a merge form); template names have their logical names
@@ -92,6 +107,10 @@ struct MERGE_TAGS {
 // template, logs the evaluator's error and gives false (the start closes
 // the task); its error text is never a file name.
 bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms);
+// The merge-tag table of the task's merge forms that have tags (forms as
+// above); a value's attribute is its value expression's result type, else
+// the field's at its level above the current task (tree's selected level).
+void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<DSP*>& forms);
 
 // ---- browser subforms ----------------------------------------------------------------
 
@@ -105,6 +124,29 @@ struct SUBFORM_CHILD {
   bool cached = false;
 };
 void subform_forget(RT_TASK& rt, int32_t position);
+
+// What the subform start asks of the task call and the browser client.
+struct TASK_SUBFORM_SERVICES {
+  // An absolute program number as a program reference. None: (n, own).
+  COMP_REF (*program_ref)(GCTX* ctx, int32_t n) = nullptr;
+  // The task call in its subform run (mode 3, level code -1) with the
+  // item's arguments (null: none); by_number: the reference is a program
+  // number. Its result (0 the subform runs). None: 3 (nothing is called).
+  int32_t (*task_call)(GCTX* ctx, COMP_REF ref, bool by_number, const PROP_PARAMS* args) = nullptr;
+  // The task call's program check of a subform of type 1. None: accepted.
+  bool (*program_check)(GCTX* ctx, COMP_REF ref) = nullptr;
+  // A cached subform's browser-client state, cache key and data-view cache
+  // (value bytes and field count of its field arguments). None: no cache.
+  void (*cache_make)(GCTX* ctx, RT_TASK* child, int32_t value_size, int32_t fields) = nullptr;
+};
+TASK_SUBFORM_SERVICES task_subform_services_set(const TASK_SUBFORM_SERVICES& s);
+// Message numbers of the subform start's refusals.
+inline constexpr int32_t MSG_SUBFORM_MAIN = 91, MSG_SUBFORM_CHECK = 2591, MSG_SUBFORM_SQL = 224;
+// Calls the browser subform tasks of the current task's displayed form that
+// are not running yet, recording each child and the parent's fields that
+// feed it: 0 when every subform runs, else the first failing call's result
+// (3 when refused here, with its message).
+int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt);
 
 // ---- property accessors ------------------------------------------------------------------
 
@@ -136,6 +178,23 @@ bool class_ids_equal(const uint8_t* a, const uint8_t* b);
 struct TASK_RERUN_SERVICES {
   // The task call of a subtask again: its result (2 stops a walk). None: 0.
   int32_t (*task_call)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt, int32_t mode, int32_t call_arg, int32_t record) = nullptr;
+  // The runtime's saved word (RT::saved_word_set). None: nothing.
+  void (*saved_word_set)(GCTX* ctx, int32_t value) = nullptr;
+  // The runtime's two mode bytes that the task call reads (which 0 or 1).
+  // None: 0 and nothing.
+  uint8_t (*mode_byte)(GCTX* ctx, int which) = nullptr;
+  void (*mode_byte_set)(GCTX* ctx, int which, uint8_t value) = nullptr;
+  // A refreshed subform's transaction word cleared, and its transaction id
+  // when its transaction cannot be taken over. None: nothing.
+  void (*trans_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A new transaction for a refreshed subform (letter 'T' or 'R', kind
+  // 'P'). None: none is opened.
+  void (*trans_open)(GCTX* ctx, RT_TASK* rt, char letter, char kind) = nullptr;
+  // The subform's position cache reset. None: nothing.
+  void (*pos_cache_reset)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // The record cycle's internal event step for the current task. None:
+  // nothing.
+  void (*event_step)(GCTX* ctx) = nullptr;
 };
 TASK_RERUN_SERVICES task_rerun_services_set(const TASK_RERUN_SERVICES& s);
 // Frees a task's subform lists (the arrays the task run makes with new[]).
@@ -145,3 +204,8 @@ void rt_task_sub_lists_free(RT_TASK& rt);
 // A walk through every subtask that did not end in 2 frees the current
 // task's subform lists.
 int32_t subtasks_rerun(GCTX* ctx, TASK_TREE& tree, int32_t call_arg, int32_t only_id, int32_t stop_id);
+// Runs the task of level `level` (1-based) again: through the root's
+// subform list when it is that list's first entry, through its own list
+// when it re-runs its subforms itself (call argument 6), else by a direct
+// call. The last task call's result.
+int32_t subform_refresh(GCTX* ctx, TASK_TREE& tree, int32_t level, int32_t call_arg);

@@ -342,13 +342,16 @@ int32_t task_open(GCTX* ctx, TASK_TREE& tree, RT_TASK* rt, TASK_SPEC& spec, CALL
 // The start's steps over the opened files: the range and locate limits and
 // the merge-form records. False when a merge form's template expression
 // failed (the task does not start).
-static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt) {
-  const TASK_SPEC& spec = *task_inst_of(&rt)->spec;
-  limits_init(ctx, rt);
+static std::vector<DSP*> spec_forms(const TASK_SPEC& spec) {
   std::vector<DSP*> forms;
   forms.reserve(spec.forms.size());
   for (const TASK_SPEC_FORM& f : spec.forms) forms.push_back(f.dsp);
-  return output_forms_init(ctx, rt, forms);
+  return forms;
+}
+
+static bool start_limits_and_forms(GCTX* ctx, RT_TASK& rt) {
+  limits_init(ctx, rt);
+  return output_forms_init(ctx, rt, spec_forms(*task_inst_of(&rt)->spec));
 }
 
 int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t call_mode, int32_t result_ref) {
@@ -425,6 +428,7 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     return 0;
   }
   handler_index_build(*rt);
+  merge_tags_init(ctx, tree, *rt, spec_forms(spec));
   TASK_DEF* def = tree.task_at(tree.depth() - 1);
   if (s.lists_build) s.lists_build(ctx, def, rt);
   inst->started = true;

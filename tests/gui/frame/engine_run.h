@@ -6,7 +6,15 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 struct RUN {
   int code = -1;

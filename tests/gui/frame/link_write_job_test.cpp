@@ -51,11 +51,6 @@ const char* const kRename = R"J({"id": 1, "name": "Orders rename customers", "fi
   "handlers": [{"when": "record_suffix", "operations": [
     {"op": "update", "expr": 2, "column": "CustName"}]}]})J";
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 class LinkWriteJob : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,19 +111,7 @@ class LinkWriteJob : public ::testing::Test {
     APP_BUILD_OPTIONS options;
     ASSERT_EQ(app_write(built, options, records), "");
     ASSERT_EQ(records.write_flat(dir_ + "/link.kvf"), "");
-    std::ofstream f(dir_ + "/quarn.ini", std::ios::binary);
-    f << "[QUARN_ENV]\r\nApplicationStartup = B\r\n"
-      << "ConstFile = " QUARN_BUILD_DIR "/data/qnconst.eng\r\n"
-      << "ColorDefinitionFile = " QUARN_BUILD_DIR "/color.new\r\n"
-      << "FontDefinitionFile = " QUARN_BUILD_DIR "/fonts.new\r\n"
-      << "GatewayFolder = " QUARN_BUILD_DIR "/gateways\r\n"
-      << "TempPath = " << dir_ << "\r\n"
-      << "GeneralErrorLog = " << dir_ << "/qnerror.log\r\n"
-      << "StartApplication = 1\r\nDefaultDatabase = Sample\r\n"
-      << "[QUARN_GATEWAYS]\r\nQNDB04 = QNSQLITE\r\n"
-      << "[QUARN_SERVERS]\r\nDEFAULT = 1,NONE\r\n"
-      << "[QUARN_DATABASES]\r\nSample = 5, , , , , " << dir_ << "/sample.db\r\n"
-      << "[QUARN_SYSTEMS]\r\nSystem1 = Sample," << dir_ << "/SA," << dir_ << "/link.kvf,5,Sample,,N,N,Y\r\n";
+    engine_settings_write(dir_, dir_ + "/link.kvf", dir_ + "/sample.db");
   }
   // The rows of a query, one line each, columns separated by '|'.
   std::string rows(const char* sql) {

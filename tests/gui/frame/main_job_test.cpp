@@ -22,13 +22,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class MainJob : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/core/fixed_text.h"
+#include "base/core/memory.h"
+#include "base/value/picture.h"
+#include "repository/task/task_def.h"
 #include "rt/task/task_ext.h"
+#include "support/exp_code_builder.h"
 #include "support/fake_lognames_ctx.h"
 #include "support/task_inst_rig.h"
 
@@ -369,6 +374,128 @@ TEST_F(SubtaskRerun, CallsTheSubtasksInTreeOrderAndFreesTheListsAfterAFullWalk) 
   }
 }
 
+// The refresh of a level, its steps logged through the re-run services.
+struct REFRESH_LOG {
+  static inline std::vector<std::string> log;
+  static inline std::map<int32_t, int32_t> results;
+  static inline std::map<const RT_TASK*, std::string> names;
+  static std::string name(const RT_TASK* rt) { return names.count(rt) ? names[rt] : "?"; }
+  static TASK_RERUN_SERVICES services() {
+    TASK_RERUN_SERVICES s;
+    s.task_call = [](GCTX*, TASK_DEF*, RT_TASK* rt, int32_t mode, int32_t arg, int32_t record) {
+      log.push_back("call " + name(rt) + " mode " + std::to_string(mode) + " arg " + std::to_string(arg) +
+                    " record " + std::to_string(record));
+      auto it = results.find(rt->rt_id);
+      return it == results.end() ? 0 : it->second;
+    };
+    s.saved_word_set = [](GCTX*, int32_t v) { log.push_back("saved " + std::to_string(v)); };
+    s.mode_byte = [](GCTX*, int which) -> uint8_t { return static_cast<uint8_t>(10 + which); };
+    s.mode_byte_set = [](GCTX*, int which, uint8_t v) {
+      log.push_back("mode byte " + std::to_string(which) + " = " + std::to_string(v));
+    };
+    s.trans_release = [](GCTX*, RT_TASK* rt) { log.push_back("release " + name(rt)); };
+    s.trans_open = [](GCTX*, RT_TASK* rt, char letter, char kind) {
+      log.push_back("open " + name(rt) + " " + letter + kind);
+    };
+    s.pos_cache_reset = [](GCTX*, RT_TASK* rt) { log.push_back("positions " + name(rt)); };
+    s.event_step = [](GCTX*) { log.push_back("event step"); };
+    return s;
+  }
+};
+
+TEST_F(SubtaskRerun, ARefreshOfTheRootListsFirstEntryReRunsUpToTheRefreshedOne) {
+  task_rerun_services_set(REFRESH_LOG::services());
+  REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
+  REFRESH_LOG::results.clear();
+  struct CASE {
+    const char* what;
+    int32_t a_result;
+    std::vector<std::string> want;
+    bool freed;
+  };
+  const CASE cases[] = {
+      {"B is refreshed next: the subtasks run again from A on, B gets a new transaction",
+       0,
+       {"saved 6", "release B", "call A mode -1 arg 6 record 0", "call C mode -1 arg 6 record 0",
+        "call B mode -1 arg 6 record 0", "open B RP", "positions B", "event step"},
+       true},
+      {"A's call stops the walk: the subtasks run again up to B, A is refreshed",
+       2,
+       {"saved 6", "release B", "call A mode -1 arg 6 record 0", "mode byte 0 = 0", "call A mode -1 arg 6 record 0",
+        "mode byte 0 = 10", "event step", "mode byte 1 = 11"},
+       false},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (p->sub_count == 0) {
+      p->sub_count = 2;
+      p->sub_tasks = new TASK_DEF*[2]{};
+      p->sub_rts = new RT_TASK*[2]{a, b};
+    }
+    REFRESH_LOG::log.clear();
+    REFRESH_LOG::results = {{a->rt_id, k.a_result}};
+    a->refreshed = 0;
+    b->refreshed = 1;
+    b->parent_id = 77;
+    b->trans_mode = 'W';
+    select(a);
+    EXPECT_EQ(subform_refresh(nullptr, rig.tree, task_tree_depth(rig.tree), 6), k.a_result);
+    EXPECT_EQ(REFRESH_LOG::log, k.want);
+    EXPECT_EQ(p->sub_count == 0, k.freed) << "a walk through every subtask frees the lists";
+    if (k.a_result == 0) {
+      EXPECT_EQ(b->parent_id, 0);
+      EXPECT_EQ(rig.tree.cur.rt, b);
+    } else {
+      EXPECT_EQ(a->refreshed, 1);
+      EXPECT_EQ(rig.tree.cur.rt, a);
+    }
+  }
+}
+
+TEST_F(SubtaskRerun, ARefreshOutsideTheRootListCallsTheTaskAgainAtItsRecord) {
+  task_rerun_services_set(REFRESH_LOG::services());
+  REFRESH_LOG::names = {{p, "P"}, {a, "A"}, {b, "B"}, {c, "C"}};
+  REFRESH_LOG::results.clear();
+  struct CASE {
+    const char* what;
+    int32_t owner, record, holder;
+    const char* want;
+  };
+  const CASE cases[] = {
+      {"its record to return to, plus one", 0, 4, 0, "call B mode -1 arg 3 record 5"},
+      {"no record to return to", 0, -1, 0, "call B mode -1 arg 3 record 0"},
+      {"a task that re-runs its own subforms", 1, 4, 0, "call B mode -1 arg 3 record 0"},
+      {"called in call mode 3", 0, 4, 1, "call B mode 3 arg 3 record 5"},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    REFRESH_LOG::log.clear();
+    b->sub_owner = k.owner;
+    b->return_record = k.record;
+    b->return_holder_flag = k.holder;
+    select(b);
+    const int32_t level = task_tree_depth(rig.tree);
+    select(p);
+    EXPECT_EQ(subform_refresh(nullptr, rig.tree, level, 3), 0);
+    EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{k.want});
+    EXPECT_EQ(rig.tree.selected_level(), level);
+  }
+  b->sub_owner = 0;
+  b->return_record = -1;
+  b->return_holder_flag = 0;
+  // A task that re-runs its own list under call argument 6 refreshes each
+  // of its subforms in turn, the last one's result given back.
+  REFRESH_LOG::log.clear();
+  REFRESH_LOG::results = {{b->rt_id, 5}};
+  c->sub_owner = 1;
+  c->sub_count = 1;
+  c->sub_tasks = new TASK_DEF*[1]{};
+  c->sub_rts = new RT_TASK*[1]{b};
+  select(c);
+  EXPECT_EQ(subform_refresh(nullptr, rig.tree, task_tree_depth(rig.tree), 6), 5);
+  EXPECT_EQ(REFRESH_LOG::log, std::vector<std::string>{"call B mode -1 arg 6 record 0"});
+}
+
 }  // namespace
 
 namespace {
@@ -467,6 +594,313 @@ TEST_F(OnlineCtrlProps, HandlersMarkTheItemsAndTheAllowSettingsDecide) {
     EXPECT_EQ(window, k.window);
     rig.pop();
     rig.pop();
+  }
+}
+
+}  // namespace
+
+// ---- merge tags and browser subforms ----------------------------------------
+
+namespace {
+
+// A merge-tag list owned by the property list it is set into.
+PROP_MERGE_TAGS* tags_new(const std::vector<PROP_MERGE_TAG>& tags, const std::vector<const char*>& pictures) {
+  auto* m = static_cast<PROP_MERGE_TAGS*>(mem_zalloc(sizeof(PROP_MERGE_TAGS)));
+  m->count = static_cast<int32_t>(tags.size());
+  m->items = static_cast<PROP_MERGE_TAG*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_MERGE_TAG) * tags.size())));
+  for (size_t i = 0; i < tags.size(); ++i) {
+    m->items[i] = tags[i];
+    m->items[i].name = nullptr;
+    m->items[i].text2 = pictures[i] ? str_ndup(static_cast<int32_t>(std::strlen(pictures[i])), pictures[i]) : nullptr;
+  }
+  return m;
+}
+
+PROP_MERGE_TAG tag(int32_t value_expr, int32_t level, int32_t field, int32_t picture_expr) {
+  PROP_MERGE_TAG t{};
+  t.expr_b = value_expr;
+  t.fld = PROP_FLD_REF{level, field};
+  t.expr_c = picture_expr;
+  return t;
+}
+
+// A task definition with the given field letters (field n at n) and
+// expressions of the given codes (expression n at n - 1).
+std::unique_ptr<TASK_DEF> def_with(const std::string& letters, const std::vector<std::vector<uint8_t>>& codes) {
+  auto d = std::make_unique<TASK_DEF>();
+  d->field_attr.push_back(0);
+  for (char c : letters) d->field_attr.push_back(c);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    uint8_t* e = d->append(TT_EXPRS);
+    ent_word_set(e, 0, static_cast<int32_t>(i + 1));
+    ent_word_set(e, 4, static_cast<int32_t>(codes[i].size()));
+    ent_word_set(e, 8, d->count(TT_CODE_POOL) + 1);
+    d->tab[TT_CODE_POOL].insert(d->tab[TT_CODE_POOL].end(), codes[i].begin(), codes[i].end());
+  }
+  return d;
+}
+
+}  // namespace
+
+// The table holds the merge forms that have tags; a tag without picture
+// expression is formatted: its fixed picture parsed for the attribute of
+// its value expression's result, or of the field that many levels up, and
+// measured; a tag with a picture expression is left to the merge.
+TEST(TaskMergeTags, FormattedTagsParseTheirPictureForTheValuesAttribute) {
+  TASK_INST_RIG rig;
+  rig.push();
+  auto parent = def_with("AD", {});
+  rig.tree.current()->node->task = parent.get();
+  RT_TASK* rt = rig.push();
+  auto own = def_with("N", {x_int(5).b, x_text("abc").b});
+  rig.tree.current()->node->task = own.get();
+  TASK_SPEC spec;
+  spec.forms.resize(3);
+  ASSERT_EQ(task_open(nullptr, rig.tree, rt, spec, nullptr, 0, 0, -1, 0), 1);
+  DSP merge, bare, plain;
+  merge.init(MODEL_FORM_MERGE);
+  bare.init(MODEL_FORM_MERGE);
+  plain.init(MODEL_FORM_GUI0);
+  merge.header()->form_number = 7;
+  merge.props()->PropById(PROP_TYPE_MERGE_TAGS, false)
+      ->SetObj(tags_new({tag(1, 0, 0, 0), tag(0, 1, 2, 0), tag(0, 0, 1, 9), tag(2, 0, 0, 0)},
+                        {"N6.2", "DD/MM/YYYY", "N3", "10"}),
+               true, merge.props());
+  merge.props()->PropById(PROP_TYPE_XML_OUTPUT, false)->SetAux(6, merge.props());
+  rig.yes[6] = true;
+  merge_tags_init(nullptr, rig.tree, *rt, {&bare, &merge, &plain});
+  const std::vector<MERGE_TAGS>& m = task_ext(rt)->merge_tags;
+  ASSERT_EQ(m.size(), 1u) << "only merge forms with tags";
+  EXPECT_EQ(m[0].form, 7);
+  EXPECT_EQ(m[0].tags, 4);
+  EXPECT_TRUE(m[0].xml);
+  ASSERT_EQ(m[0].records.size(), 4u);
+  PICTURE pic;
+  struct WANT {
+    bool formatted;
+    char letter;        // the attribute parsed for; ' ' none
+    const char* text;
+  };
+  const WANT want[] = {{true, 'N', "N6.2"}, {true, 'D', "DD/MM/YYYY"}, {false, ' ', ""}, {true, 'A', "10"}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const MERGE_TAG_REC& r = m[0].records[i];
+    EXPECT_EQ(r.index, -1);
+    EXPECT_EQ(r.formatted, want[i].formatted);
+    if (!r.formatted) {
+      EXPECT_TRUE(r.mask.empty());
+      EXPECT_EQ(r.display_len, 0);
+      continue;
+    }
+    ASSERT_EQ(r.mask.size(), static_cast<size_t>(MERGE_TAG_MASK_LEN));
+    EXPECT_EQ(r.display_len, pic.display_len(want[i].text, static_cast<int>(std::strlen(want[i].text)), want[i].letter));
+  }
+  EXPECT_EQ(m[0].records[0].pic.decimal_digits, 2);  // parsed as a number
+  EXPECT_EQ(m[0].records[0].pic.whole_digits, 6);
+  EXPECT_EQ(m[0].records[1].display_len, 10);        // the parent's date field
+  EXPECT_STREQ(m[0].records[1].pic.copy, "DD/MM/YYYY");
+  EXPECT_EQ(m[0].records[3].pic.copy[0], 0) << "an alpha value's picture is not parsed";
+  EXPECT_EQ(m[0].records[3].display_len, 10);
+  // A second start empties the table first.
+  merge_tags_init(nullptr, rig.tree, *rt, {&merge});
+  EXPECT_EQ(task_ext(rt)->merge_tags.size(), 1u);
+  rig.tree.current()->node->task = nullptr;
+  rig.pop();
+  rig.tree.current()->node->task = nullptr;
+}
+
+namespace {
+
+// The task call of the subform run, recorded: it hangs a child under the
+// parent (its spec's flags as asked) and leaves the parent current.
+struct SUBFORM_CALLS {
+  static inline SUBFORM_CALLS* me = nullptr;
+  TASK_INST_RIG* rig = nullptr;
+  RT_TASK* parent = nullptr;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<TASK_SPEC>> specs;
+  std::vector<RT_TASK*> children;
+  uint32_t child_flags = 0;
+  int32_t result = 0;
+  TASK_SUBFORM_SERVICES prev;
+  SUBFORM_CALLS() {
+    me = this;
+    TASK_SUBFORM_SERVICES s;
+    s.program_ref = [](GCTX*, int32_t n) { return COMP_REF{n + 100, COMP_OWN}; };
+    s.program_check = [](GCTX*, COMP_REF ref) { return ref.obj != 13; };
+    s.task_call = [](GCTX*, COMP_REF ref, bool by_number, const PROP_PARAMS* args) -> int32_t {
+      SUBFORM_CALLS& c = *me;
+      c.log.push_back("call " + std::to_string(ref.obj) + (by_number ? " program" : " task") + " args " +
+                      std::to_string(args ? args->count : 0) + " state " + std::string(1, c.parent->browser_state));
+      if (c.result) return c.result;
+      RT_TASK* child = c.rig->push();
+      c.children.push_back(child);
+      c.specs.push_back(std::make_unique<TASK_SPEC>());
+      c.specs.back()->flags = c.child_flags;
+      task_open(nullptr, c.rig->tree, child, *c.specs.back(), nullptr, 0, 0, -1, 0);
+      c.rig->tree.select_by_id(c.parent->rt_id, false);
+      task_tree_select_top(c.rig->tree);
+      return 0;
+    };
+    s.cache_make = [](GCTX*, RT_TASK* child, int32_t size, int32_t fields) {
+      const auto at = std::find(me->children.begin(), me->children.end(), child) - me->children.begin();
+      me->log.push_back("cache child " + std::to_string(at) + " size " + std::to_string(size) + " fields " +
+                        std::to_string(fields));
+    };
+    prev = task_subform_services_set(s);
+  }
+  ~SUBFORM_CALLS() {
+    task_subform_services_set(prev);
+    me = nullptr;
+  }
+};
+
+// A subform item of a browser form: its program by reference (prg) or by
+// an absolute number's expression (expr), its type, cached flag and
+// arguments.
+DIT* subform_item(DSP& form, int32_t prg, int32_t expr, int32_t type, bool cached, PROP_PARAMS* params) {
+  DIT* d = form.items()->append();
+  d->props()->SetModelType(MODEL_CTRL_BROWSER_SUBFORM, false, PROP_MODE_DEFAULT);
+  if (expr) {
+    d->props()->PropById(PROP_TYPE_PRGTSK_NUM, false)->SetAux(expr, d->props());
+  } else {
+    auto* r = static_cast<COMP_REF*>(mem_zalloc(sizeof(COMP_REF)));
+    *r = COMP_REF{prg, COMP_OWN};
+    d->props()->PropById(PROP_TYPE_PRGTSK_NUM, false)->SetObj(r, true, d->props());
+  }
+  d->props()->PropById(PROP_TYPE_SUBFORM_TYPE, false)->SetInt(type, d->props());
+  if (cached) d->props()->PropById(PROP_TYPE_IS_CACHED, false)->SetInt(1, d->props());
+  if (params) d->props()->PropById(PROP_TYPE_PARAMETERS, false)->SetObj(params, true, d->props());
+  return d;
+}
+
+PROP_PARAMS* params_new(const std::vector<PROP_PARAM>& items) {
+  auto* p = static_cast<PROP_PARAMS*>(mem_zalloc(sizeof(PROP_PARAMS)));
+  p->count = static_cast<int32_t>(items.size());
+  p->items = static_cast<PROP_PARAM*>(mem_zalloc(static_cast<int32_t>(sizeof(PROP_PARAM) * items.size())));
+  for (size_t i = 0; i < items.size(); ++i) p->items[i] = items[i];
+  return p;
+}
+
+PROP_PARAM param(int32_t level, int32_t field, int32_t expr, uint8_t flag = 0) {
+  PROP_PARAM p{};
+  p.fld = PROP_FLD_REF{level, field};
+  p.expr = expr;
+  p.flag = flag;
+  return p;
+}
+
+class Subforms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.rig = &rig;
+    parent = rig.push();
+    parent->rt_id = 10;
+    calls.parent = parent;
+    form.init(MODEL_FORM_BROWSER);
+    spec.kind = 'R';
+    spec.forms.resize(1);
+    spec.forms[0].dsp = &form;
+    fields[0].length = 4;
+    fields[1].length = 12;
+    spec.fields.resize(2);
+    spec.fields[0].def = &fields[0];
+    spec.fields[1].def = &fields[1];
+  }
+  void open() {
+    spec.forms[0].items = form.dit_count();
+    ASSERT_EQ(task_open(nullptr, rig.tree, parent, spec, nullptr, 0, 0, -1, 0), 1);
+    task_inst_of(parent)->form = 1;
+  }
+  // The children hung by the calls, then the parent, closed and gone.
+  void end() {
+    for (auto it = calls.children.rbegin(); it != calls.children.rend(); ++it) {
+      rig.tree.select_by_id((*it)->rt_id, false);
+      task_tree_select_top(rig.tree);
+      rig.pop();
+    }
+    calls.children.clear();
+    rig.tree.select_by_id(parent->rt_id, false);
+    task_tree_select_top(rig.tree);
+    if (task_inst_of(parent)) task_close(nullptr, rig.tree, 0, 1, 0, -1, 0);
+  }
+  void TearDown() override { end(); }
+  TASK_INST_RIG rig;
+  SUBFORM_CALLS calls;
+  RT_TASK* parent = nullptr;
+  DSP form;
+  TASK_SPEC spec;
+  FLD_DEF fields[2]{};
+};
+
+TEST_F(Subforms, EachSubformIsCalledOnceAndItsFieldArgumentsAreRecorded) {
+  form.items()->append()->props()->SetModelType(MODEL_CTRL_BROWSER_EDIT, false, PROP_MODE_DEFAULT);
+  // Item 2: program 5, fed by field 2 (an expression, a field of the task
+  // above and a flagged argument do not count); item 3: the program numbered
+  // by expression 8 (absolute 6: program 106), cached, fed by fields 2 and 1.
+  subform_item(form, 5, 0, 1, false,
+               params_new({param(0, 2, 0), param(0, 0, 3), param(1, 1, 0), param(0, 1, 0, 1)}));
+  subform_item(form, 0, 8, 1, true, params_new({param(0, 2, 0), param(0, 1, 0)}));
+  rig.nums[8] = 6;
+  open();
+  EXPECT_EQ(subforms_start(nullptr, rig.tree, *parent), 0);
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"call 5 program args 4 state Y", "call 106 program args 2 state C",
+                                                 "cache child 1 size 16 fields 2"}));
+  EXPECT_EQ(parent->browser_state, 'N');
+  TASK_INST_EXT* x = task_ext(parent);
+  ASSERT_EQ(x->subforms.size(), 2u);
+  EXPECT_EQ(x->subforms[0].item, 2);
+  EXPECT_FALSE(x->subforms[0].cached);
+  ASSERT_EQ(calls.children.size(), 2u);
+  EXPECT_EQ(x->subforms[0].rt, calls.children[0]);
+  EXPECT_EQ(x->subforms[1].rt, calls.children[1]);
+  EXPECT_EQ(x->subforms[1].item, 3);
+  EXPECT_TRUE(x->subforms[1].cached);
+  ASSERT_EQ(x->subform_args.size(), 2u);
+  EXPECT_EQ(x->subform_args[0].field, 1);  // field 2, 0-based
+  EXPECT_EQ(x->subform_args[0].uses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}, {3, 1}}));
+  EXPECT_EQ(x->subform_args[1].field, 0);
+  EXPECT_EQ(x->subform_args[1].uses, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
+  // Running children are not called again.
+  calls.log.clear();
+  EXPECT_EQ(subforms_start(nullptr, rig.tree, *parent), 0);
+  EXPECT_TRUE(calls.log.empty());
+}
+
+TEST_F(Subforms, RefusalsPostTheirMessageAndGiveThree) {
+  struct CASE {
+    const char* what;
+    int32_t prg, type;
+    uint32_t child_flags;
+    int32_t call_result;
+    int32_t result, message;
+    int calls;
+  };
+  const CASE cases[] = {
+      {"the main program as a program subform", 1, 1, 0, 0, 3, MSG_SUBFORM_MAIN, 0},
+      {"the main program's task 1 as a task subform", 1, 2, 0, 0, 0, 0, 1},
+      {"a program that fails the check", 13, 1, 0, 0, 3, MSG_SUBFORM_CHECK, 0},
+      {"a direct-SQL task", 5, 1, TASK_FLAG_SQL, 0, 3, MSG_SUBFORM_SQL, 1},
+      {"a call that fails", 5, 1, 0, 2, 2, 0, 1},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    end();
+    form.items()->splice(0, form.dit_count(), 0);
+    subform_item(form, c.prg, 0, c.type, false, nullptr);
+    subform_item(form, 7, 0, 1, false, nullptr);  // never reached after a refusal
+    open();
+    calls.log.clear();
+    rig.messages.clear();
+    calls.child_flags = c.child_flags;
+    calls.result = c.call_result;
+    EXPECT_EQ(subforms_start(nullptr, rig.tree, *parent), c.result);
+    EXPECT_EQ(static_cast<int>(calls.log.size()), c.calls + (c.result == 0 ? 1 : 0));
+    if (c.message)
+      EXPECT_EQ(rig.messages, std::vector<int32_t>{c.message});
+    else
+      EXPECT_TRUE(rig.messages.empty());
+    EXPECT_EQ(parent->browser_state, c.calls ? 'N' : parent->browser_state);
   }
 }
 

@@ -95,6 +95,11 @@ TEST(AppExpr, ErrorsNameTheExpressionAndHexIsChecked) {
       {R"({"hex": "01 0"})", "t.json: /programs/0/task/expressions/0/hex: expected pairs of hex digits"},
       {R"({"hex": "0100"})", "t.json: /programs/0/task/expressions/0/hex: not a valid compiled expression"},
       {R"({"hex": "zz"})", "t.json: /programs/0/task/expressions/0/hex: expected pairs of hex digits"},
+      // Literals name objects of the description.
+      {R"("'2'DSOURCE")", "t.json: /programs/0/task/expressions/0: the data file literal names data file 2, which is not defined"},
+      {R"("'1'DSOURCE", "'3'PROG")", "t.json: /programs/0/task/expressions/1: the program literal names program 3, which is not defined"},
+      {R"("'1'ACCESS")", "t.json: /programs/0/task/expressions/0: the right literal names right 1, which is not defined"},
+      {R"("'1,2'PROG")", "t.json: /programs/0/task/expressions/0: a program literal of a component"},
   };
   for (const CASE& c : cases) {
     APP_DESC d;
@@ -106,6 +111,13 @@ TEST(AppExpr, ErrorsNameTheExpressionAndHexIsChecked) {
   ASSERT_EQ(app_desc_parse(base + R"({"hex": "0100 0000 0001", "type": "N"}]}}]})", "t.json", d), "");
   ASSERT_EQ(app_compile_exprs(d), "");
   EXPECT_EQ(d.programs[0].root.exprs[0].code, x_var(0, 1).b);
+  // Without the constant file's literal words nothing compiles: a literal
+  // would be read as a text.
+  APP_DESC lit;
+  ASSERT_EQ(app_desc_parse(base + R"("'1'DSOURCE"]}}]})", "t.json", lit), "");
+  EXPECT_EQ(app_compile_exprs(lit, "/nonexistent"), "/nonexistent/texts.txt: cannot be read");
+  ASSERT_EQ(app_compile_exprs(lit), "");
+  EXPECT_EQ(lit.programs[0].root.exprs[0].code, x_obj(EXP_OP_FILE_COMP, 1, -1).b);
 }
 
 }  // namespace

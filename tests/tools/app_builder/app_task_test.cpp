@@ -26,9 +26,12 @@ namespace {
 
 const std::string APPS = QUARN_APPS_DIR;
 
-// Files 7 and 9 (positions 1 and 2); program 4 with the root on file 9 by
-// its second key and a link to file 7, sub-task A on file 9, and inside it
-// sub-task B on file 7 writing to the root's output file.
+// Files 7 and 9 (positions 1 and 2), rights 3 and 8, programs 4 and 6;
+// program 4 with the root on file 9 by its second key and a link to file 7,
+// data-file, program and right literals, two user events and a call of
+// program 6; sub-task A on file 9 answering the root's event "Done", and
+// inside it sub-task B on file 7 writing to the root's output file, raising
+// the root's "Refresh" and answering its own "Local".
 const char* const kDesc = R"({"name": "Nested", "database": "D",
   "files": [
     {"id": 7, "name": "Head", "fields": [
@@ -42,32 +45,39 @@ const char* const kDesc = R"({"name": "Nested", "database": "D",
        {"name": "Note", "attribute": "A", "picture": "10"}],
      "keys": [{"name": "ByHead", "unique": true, "segments": ["HeadKey", "Seq"]},
               {"name": "BySeq", "segments": ["Seq"]}]}],
+  "rights": [{"id": 3, "name": "Read", "key": "R1"}, {"id": 8, "name": "Write", "key": "W1"}],
   "programs": [{"id": 4, "name": "P", "kind": "B", "task": {
     "id": 1, "name": "Root", "file": 9, "key": 2, "output_file": "out.txt",
-    "expressions": ["A", "'x'"],
+    "expressions": ["A", "'x'", "'9'DSOURCE", "'6'PROG", "'8'ACCESS", "'7'DSOURCE"],
     "links": [{"file": 7, "key": 1, "locate": [1]}],
     "columns": [{"name": "Seq", "field": "Seq"}, {"name": "Qty", "field": "Qty"},
                 {"name": "HeadName", "link": 1, "field": "Name"},
                 {"name": "Sum", "attribute": "N", "whole": 9}],
+    "events": [{"id": 20, "name": "Refresh"}, {"id": 21, "name": "Done"}],
     "forms": [{"name": "Title", "area": "page_header", "items": [{"expr": 2, "x": 0, "y": 0, "width": 10}]}],
-    "handlers": [{"when": "record_suffix", "operations": [{"op": "call", "task": 2}]}],
+    "handlers": [{"when": "record_suffix", "operations": [{"op": "call", "task": 2}, {"op": "call", "program": 6}]}],
     "tasks": [{
       "id": 2, "name": "A", "file": 9, "key": 1,
       "expressions": ["A", "B"],
       "columns": [{"name": "HeadKey", "field": "HeadKey"}, {"name": "Seq2", "field": "Seq"}],
       "ranges": [{"column": "HeadKey", "from": 1, "to": 1}],
       "handlers": [{"when": "record_suffix", "operations": [
-        {"op": "call", "task": 3}, {"op": "update", "column": "Sum", "expr": 2, "incremental": true}]}],
+        {"op": "call", "task": 3}, {"op": "update", "column": "Sum", "expr": 2, "incremental": true}]},
+        {"when": "event", "event": "Done", "operations": [{"op": "evaluate", "expr": 1}]}],
       "tasks": [{
         "id": 3, "name": "B", "file": 7, "key": 1, "open": "R", "output_of": 2,
         "expressions": ["C", "E", "G+G"],
         "columns": [{"name": "Key", "field": "Key"}, {"name": "Name", "field": "Name"}],
+        "events": [{"id": 30, "name": "Local"}],
         "forms": [{"name": "Line", "area": "detail", "items": [{"column": "Name", "x": 0, "y": 0, "width": 20}]}],
         "handlers": [{"when": "record_suffix", "operations": [
-          {"op": "update", "column": "Seq2", "expr": 1}, {"op": "output", "form": "Line"}]}]
+          {"op": "update", "column": "Seq2", "expr": 1}, {"op": "output", "form": "Line"},
+          {"op": "raise", "event": "Refresh"}]},
+          {"when": "event", "event": "Local", "operations": [{"op": "evaluate", "expr": 3}]}]
       }]
     }]
-  }}]})";
+  }},
+  {"id": 6, "name": "Q", "kind": "B", "task": {"id": 1, "name": "Q"}}]})";
 
 class AppTask : public CTL_TABLE_FIXTURE {
  protected:
@@ -112,6 +122,11 @@ class AppTask : public CTL_TABLE_FIXTURE {
     a.count = files;
     a.entries = defs + 1;
     ASSERT_EQ(ctl_section_read(s, SECT_FILES, 0, a), 1);
+    a = SECTION_ARGS{};
+    a.count = s.rights.count();
+    a.entries = s.rights.alloc(a.count);
+    a.key_word = static_cast<uint32_t>(app_record_word(s.record, APP_REC_RIGHTS_KEY_AT));
+    ASSERT_EQ(ctl_section_read(s, SECT_RIGHTS, 0, a), 1);
   }
   const uint8_t* code_of(const TASK_DEF* t, int32_t n) {
     const uint8_t* e = t->entry(TT_EXPRS, n - 1);
@@ -121,6 +136,14 @@ class AppTask : public CTL_TABLE_FIXTURE {
     const uint8_t* e = t->entry(TT_EXPRS, n - 1);
     ASSERT_EQ(ent_word(e, 4), static_cast<int32_t>(want.size())) << "expression " << n;
     EXPECT_EQ(std::vector<uint8_t>(code_of(t, n), code_of(t, n) + want.size()), want) << "expression " << n;
+  }
+
+  void round_trip(APP_DESC& d, const char* file, std::size_t tasks, APP_BUILT& back);
+  // A built task record read into a definition (its task id set).
+  static int read_task(const SECTION_TASK& t, TASK_DEF& def, DSP_SET& forms) {
+    def.rec = new TASK_REC();
+    bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
+    return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
   }
 
   FAKE_TASK_TREE tree_;
@@ -157,6 +180,9 @@ TEST_F(AppTask, EveryRewrittenWordOfANestedProgramTakesItsPosition) {
       {"field HeadName of the link", ent_word(root->entry(TT_FIELDS, 2), TF_FILE_FIELD_AT), 2},
       {"own field Sum", ent_word(root->entry(TT_FIELDS, 3), TF_FILE_FIELD_AT), 1},
       {"call of sub-task", ent_word(root->entry(TT_CALLS, 0), 0), 1},
+      // Program 6 is the second program.
+      {"call of program 6", ent_word(root->entry(TT_CALLS, 1), 0), 2},
+      {"call of program 6, component", ent_word(root->entry(TT_CALLS, 1), 4), COMP_OWN},
       // A: its update of the root's Sum (id 4 at level 1).
       {"A main file", a->hdr->word(TASK_HDR::MAIN_REF_AT), 2},
       {"A main key", a->hdr->word(TASK_HDR::MAIN_KEY_AT), 1},
@@ -172,6 +198,43 @@ TEST_F(AppTask, EveryRewrittenWordOfANestedProgramTakesItsPosition) {
       {"B output form", ent_word(b->entry(TT_ENTRY_FORM_A, 0), 12), 1},
   };
   for (const WORD& w : words) EXPECT_EQ(w.got, w.want) << w.what;
+  // User-event references: A answers the root's "Done" (id 21, its second
+  // event), B raises the root's "Refresh" (the first) and answers its own
+  // "Local" (the first).
+  struct EVENT {
+    const char* what;
+    const TASK_ARG& arg;
+    int32_t level, position;
+  };
+  auto handler_arg = [](TASK_DEF* t, char sub) -> const TASK_ARG& {
+    for (int32_t i = 0; i < t->count(TT_HANDLERS); ++i)
+      if (t->entry(TT_HANDLERS, i)[HD_SUBKIND_AT] == sub) return t->handler_args[static_cast<std::size_t>(i)];
+    static const TASK_ARG none;
+    return none;
+  };
+  ASSERT_EQ(b->count(TT_OP_RAISES), 1);
+  EXPECT_EQ(b->entry(TT_OP_RAISES, 0)[AE_KIND_AT], 'U');
+  const EVENT events[] = {
+      {"A answers Done", handler_arg(a, 'U'), 1, 2},
+      {"B raises Refresh", b->entry_args[0], 2, 1},
+      {"B answers Local", handler_arg(b, 'U'), 0, 1},
+  };
+  for (const EVENT& e : events) {
+    ASSERT_EQ(e.arg.bytes.size(), 16u) << e.what;
+    EXPECT_EQ(e.arg.kind(), 'U') << e.what;
+    EXPECT_EQ(bytes::get_le32s(e.arg.bytes.data() + 3), e.level) << e.what;
+    EXPECT_EQ(bytes::get_le32s(e.arg.bytes.data() + 8), e.position) << e.what;
+    EXPECT_EQ(bytes::get_le32s(e.arg.bytes.data() + 12), COMP_OWN) << e.what;
+  }
+  EXPECT_EQ(a->entry(TT_HANDLERS, 1)[HD_KIND_AT], 'H');
+  ASSERT_EQ(root->events.size(), 2u);
+  EXPECT_STREQ(root->events[1].text, "Done");
+  // Data-file, program and right literals: flat numbers of the running
+  // application.
+  expect_code(root, 3, x_obj(EXP_OP_FILE_COMP, 2, COMP_OWN).b);
+  expect_code(root, 4, x_obj(EXP_OP_PROG, 2, COMP_OWN).b);
+  expect_code(root, 5, x_obj(EXP_OP_RIGHT_REF, 2, COMP_OWN).b);
+  expect_code(root, 6, x_obj(EXP_OP_FILE_COMP, 1, COMP_OWN).b);
   // Expressions: fields of tasks above by position again; own ones kept.
   expect_code(a, 1, x_var(1, 1).b);
   expect_code(b, 1, x_var(2, 3).b);
@@ -191,40 +254,53 @@ TEST_F(AppTask, StoredReferencesToTasksAboveNameColumnsById) {
   ASSERT_EQ(app_compile_exprs(d), "");
   APP_BUILT b;
   ASSERT_EQ(app_fill(d, b), "");
-  ASSERT_EQ(b.tasks.size(), 3u);
+  ASSERT_EQ(b.tasks.size(), 4u);
   // Built sub-tasks first: B, A, then the root.
   const SECTION_TASK& bt = b.tasks[0];
   ASSERT_EQ(bt.task_id, 3);
   TASK_DEF def;
-  def.rec = new TASK_REC();
-  bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, 3);
   DSP_SET forms;
-  ASSERT_EQ(task_image_read(&def, &forms, bt.record.data(), bt.record.size(), 0), TASK_IMG_OK);
+  ASSERT_EQ(read_task(bt, def, forms), TASK_IMG_OK);
   // Column ids run over the program: the root's 1-4, A's 5-6, B's 7-8.
   EXPECT_EQ(ent_word(def.entry(TT_FIELDS, 0), TF_ID_AT), 7);
   expect_code(&def, 2, x_var(1, 5).b);
   expect_code(&def, 3, x_call(EXP_OP_ADD, {x_var(0, 1), x_var(0, 1)}).b);
   EXPECT_EQ(ent_word(def.entry(TT_PAIRS16, 0), 4), 6);
   EXPECT_EQ(def.hdr->word(TASK_HDR::OPEN_AT), 'R');
+  // The root's literals name their objects by id, in the own application.
+  const SECTION_TASK& rt = b.tasks[2];
+  ASSERT_EQ(rt.task_id, 1);
+  TASK_DEF root;
+  DSP_SET root_forms;
+  ASSERT_EQ(read_task(rt, root, root_forms), TASK_IMG_OK);
+  expect_code(&root, 3, x_obj(EXP_OP_FILE_COMP, 9, COMP_OWN).b);
+  expect_code(&root, 4, x_obj(EXP_OP_PROG, 6, COMP_OWN).b);
+  expect_code(&root, 5, x_obj(EXP_OP_RIGHT_REF, 8, COMP_OWN).b);
+  // B's raise and event handler name the events by (level, id).
+  ASSERT_EQ(def.entry_args.size(), 1u);
+  EXPECT_EQ(bytes::get_le32s(def.entry_args[0].bytes.data() + 3), 2);
+  EXPECT_EQ(bytes::get_le32s(def.entry_args[0].bytes.data() + 8), 20);
 }
 
-TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
-  APP_DESC d;
-  ASSERT_EQ(app_desc_read_file(APPS + "/sample_orders.json", d), "");
+// Every task record of a description, read back from its control file,
+// read into a definition and made again: the same bytes. Every operation is
+// of a kind the engine runs, with its detail entry (a block end: its chain's
+// If block).
+void AppTask::round_trip(APP_DESC& d, const char* file, std::size_t tasks, APP_BUILT& back) {
   ASSERT_EQ(app_compile_exprs(d), "");
   CTL_BUILDER recs;
   APP_BUILD_OPTIONS o;
   o.fixed_seed = true;
   ASSERT_EQ(app_build(d, o, recs), "");
-  const std::string path = dir_.path() + "/SAMPLE.kvf";
+  const std::string path = dir_.path() + "/" + file;
   ASSERT_EQ(recs.write_flat(path), "");
   auto f = make(1, false);
   f->set_flat(1, path.c_str());
   int created = 0;
   ASSERT_EQ(f->open('R', &created), 1);
-  APP_BUILT back;
   ASSERT_EQ(app_read_back(*f, back), "");
-  ASSERT_EQ(back.tasks.size(), 7u);
+  f->close();
+  ASSERT_EQ(back.tasks.size(), tasks);
   for (const SECTION_TASK& t : back.tasks) {
     SCOPED_TRACE("program " + std::to_string(t.program_id) + " task " + std::to_string(t.task_id));
     TASK_DEF def;
@@ -238,13 +314,11 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
     std::vector<uint8_t> again;
     ASSERT_TRUE(task_image_make(&def, &forms, again));
     EXPECT_EQ(again, t.record);
-    // Every operation is of a kind the engine runs, with its detail entry
-    // (a block end: its chain's If block).
     for (int32_t k = 1; k <= def.count(TT_OPS); ++k) {
       const uint8_t* o = def.entry(TT_OPS, k - 1);
       const int32_t kind = o[16], detail = ent_word(o, 4);
       EXPECT_TRUE(kind == OP_BLOCK || kind == OP_BLOCK_END || kind == OP_CALL || kind == OP_EVALUATE ||
-                  kind == OP_UPDATE || kind == OP_WRITE)
+                  kind == OP_UPDATE || kind == OP_WRITE || kind == OP_RAISE)
           << "operation " << k << " kind " << kind;
       if (kind == OP_BLOCK_END) {
         ASSERT_LT(detail, k);
@@ -254,19 +328,29 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
       }
     }
   }
+}
+
+TEST_F(AppTask, EveryTaskOfTheNestedProgramRoundTripsThroughALoadedDefinition) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(kDesc, "t.json", d), "");
+  APP_BUILT back;
+  round_trip(d, "NESTED.kvf", 4, back);
+}
+
+TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
+  APP_DESC d;
+  ASSERT_EQ(app_desc_read_file(APPS + "/sample_orders.json", d), "");
+  APP_BUILT back;
+  round_trip(d, "SAMPLE.kvf", 7, back);
+  if (HasFatalFailure()) return;
   // The invoice lines write to the report's file (one level up) and only
   // read; the online program's forms are GUI forms.
-  auto read = [&](const SECTION_TASK& t, TASK_DEF& def, DSP_SET& forms) {
-    def.rec = new TASK_REC();
-    bytes::put_le32(def.rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(t.task_id));
-    return task_image_read(&def, &forms, t.record.data(), t.record.size(), 0);
-  };
   const SECTION_TASK& lines = back.tasks[4];
   ASSERT_EQ(lines.program_id, 3);
   ASSERT_EQ(lines.task_id, 2);
   TASK_DEF ld;
   DSP_SET lf;
-  ASSERT_EQ(read(lines, ld, lf), TASK_IMG_OK);
+  ASSERT_EQ(read_task(lines, ld, lf), TASK_IMG_OK);
   EXPECT_EQ(ld.hdr->word(TASK_HDR::OPEN_AT), 'R');
   ASSERT_EQ(ld.count(TT_ENTRY_FORM_A), 1);
   EXPECT_EQ(ent_word(ld.entry(TT_ENTRY_FORM_A, 0), 0), 1);
@@ -275,11 +359,10 @@ TEST_F(AppTask, EverySampleTaskRoundTripsThroughALoadedDefinition) {
   ASSERT_EQ(online.program_id, 4);
   TASK_DEF od;
   DSP_SET of;
-  ASSERT_EQ(read(online, od, of), TASK_IMG_OK);
+  ASSERT_EQ(read_task(online, od, of), TASK_IMG_OK);
   ASSERT_EQ(of.count(), 1);
   EXPECT_EQ(of.forms[0]->props()->ModelType(), MODEL_FORM_GUI0);
   EXPECT_EQ(of.forms[0]->dit_count(), 5);
-  f->close();
 }
 
 // A task's sort: one segment entry per segment (id, 1-based field, size,

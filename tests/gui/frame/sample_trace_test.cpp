@@ -1,0 +1,75 @@
+// The sample application run in this process, as the engine's entry point
+// runs it, over a fresh copy of its real control file and SQLite database:
+// the task instances' ordered trace (data files opened and closed,
+// parameters and results returned, tasks closed and their objects
+// released) against a golden file. The run is under AddressSanitizer, whose
+// leak check ends the process. No fakes: only the trace line's sink is the
+// test's, installed before the start-up keeps it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_run.h"
+#include "gui/frame/startup.h"
+#include "monitor/flwmtr.h"
+#include "print/merge_load.h"
+#include "print/print_task.h"
+#include "request/mrg/ctx_mgr.h"
+#include "rt/task/task_inst.h"
+
+namespace {
+
+std::vector<std::string> g_lines;
+
+class SampleTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/quarn_trace_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    for (const char* f : {"sample.db", "sample_orders.kvf"})
+      std::filesystem::copy_file(std::string(QUARN_BUILD_DIR "/data/apps/") + f, dir_ + "/" + f);
+    engine_settings_write(dir_, dir_ + "/sample_orders.kvf", dir_ + "/sample.db");
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(cwd_), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string dir_;
+  char cwd_[4096] = {};
+};
+
+TEST_F(SampleTrace, TheSamplesTaskInstancesOpenReturnAndReleaseInTheGoldenOrder) {
+  TASK_INST_SERVICES s = task_inst_services();
+  s.trace = [](GCTX*, const char* line) { g_lines.emplace_back(line); };
+  task_inst_services_set(s);
+  STARTUP_LAYERS layers;
+  layers.install[0] = ctx_mgr_services_install;
+  layers.install[1] = print_services_install;
+  layers.install[2] = monitor_install;
+  // The merge library lies in the build's folder, not beside this test.
+  layers.install[3] = [] {
+    STARTUP_SERVICES st = startup_services();
+    st.merge_library_load = [] { return merge_library_load_from(QUARN_BUILD_DIR "/libqnmerge.so"); };
+    startup_services_set(st);
+  };
+  const std::string line = "/INI=" + dir_ + "/quarn.ini";
+  ASSERT_EQ(engine_main(line.c_str(), layers), 0) << slurp(dir_ + "/qnerror.log");
+  std::string got;
+  for (const std::string& l : g_lines) got += l + "\n";
+  const std::string golden = QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_trace.txt";
+  EXPECT_EQ(got, slurp(golden));
+  // The run did its work: the report is written like the process's.
+  EXPECT_EQ(slurp(dir_ + "/invoices.txt"), slurp(QUARN_SOURCE_DIR "/tests/gui/frame/golden/sample_invoices.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The main program an application keeps: begun at the application's open
+// through the run layer's installed APPS_SERVICES entries, over a real
+// context's task tree and a builder-made control file. The kept definition
+// is no level of the chain, comes on the chain when the main program runs,
+// survives the runtime's close of that level, and is freed when the
+// application ends it (AddressSanitizer watches the frees).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "fm/ctx/fm_ctx.h"
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/ctl/ktf_file.h"
+#include "repository/task/task_def.h"
+#include "repository/task/task_load.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
+#include "rt/task/task_tree.h"
+
+namespace {
+
+// A fresh folder, removed at the end.
+struct FOLDER {
+  FOLDER() {
+    std::string t = (std::filesystem::temp_directory_path() / "qnmainXXXXXX").string();
+    path = mkdtemp(t.data()) ? t : std::string();
+  }
+  ~FOLDER() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const char* const kDesc = R"({"name": "Kept", "database": "D",
+  "programs": [
+    {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main",
+      "columns": [{"name": "Count", "attribute": "N", "whole": 5}]}},
+    {"id": 2, "name": "Other", "kind": "B", "task": {"id": 1, "name": "Other",
+      "columns": [{"name": "X", "attribute": "N", "whole": 3}, {"name": "Y", "attribute": "N", "whole": 3}]}}]})";
+
+class MainPrg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apps_test::table_reset();
+    apps_kept_ = apps_services();
+    taskdef_kept_ = taskdef_services();
+    run_services_install();
+    APP_DESC d;
+    ASSERT_EQ(app_desc_parse(kDesc, "kept.json", d), "");
+    ASSERT_EQ(app_compile_exprs(d), "");
+    CTL_BUILDER recs;
+    APP_BUILD_OPTIONS o;
+    o.fixed_seed = true;
+    ASSERT_EQ(app_build(d, o, recs), "");
+    const std::string path = dir_.path + "/KEPT.kvf";
+    ASSERT_EQ(recs.write_flat(path), "");
+    fm_ = std::make_unique<FM_CTX>(nullptr);
+    fm_->fm_init();
+    ctl_ = std::make_unique<KTF_FILE>(*fm_);
+    ctl_->set_flat(1, path.c_str());
+    int created = 0;
+    ASSERT_EQ(ctl_->open('R', &created), 1);
+    app_ = ctl_vec().get_app(0);
+    SECTION_APP& s = app_->sec;
+    s.ctl = ctl_.get();
+    ASSERT_FALSE(app_record_read_failed(s));
+    SECTION_ARGS a;
+    a.count = s.programs.count();
+    a.entries = s.programs.alloc(a.count);
+    ASSERT_EQ(ctl_section_read(s, SECT_PROGRAMS, 0, a), 1);
+  }
+  void TearDown() override {
+    if (app_) {
+      app_->main_prg_end(stack(), 1);
+      app_->sec.ctl = nullptr;
+    }
+    while (ctx.tree.current()) task_pop(stack(), true);
+    if (ctl_) ctl_->close();
+    apps_test::table_reset();
+    apps_services_set(apps_kept_);
+    taskdef_services_set(taskdef_kept_);
+  }
+  CTL_STACK& stack() { return ctx.ctl_stack(); }
+  TASK_DEF* kept() const {
+    auto* n = static_cast<TASK_NODE*>(app_->main_prg_record());
+    return n ? n->task : nullptr;
+  }
+
+  APPS_SERVICES apps_kept_;
+  TASKDEF_SERVICES taskdef_kept_;
+  FOLDER dir_;
+  std::unique_ptr<FM_CTX> fm_;
+  std::unique_ptr<KTF_FILE> ctl_;
+  CTL_APP* app_ = nullptr;
+
+ public:
+  GCTX ctx{GCTX_DEFAULT_ID};
+};
+
+TEST_F(MainPrg, TheBegunMainProgramIsLoadedAndKeptOffTheChain) {
+  app_->main_prg_start(stack());
+  ASSERT_TRUE(app_->main_prg_active());
+  TASK_DEF* m = kept();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->kept);
+  EXPECT_TRUE(m->main_program());
+  EXPECT_EQ(m->count(TT_FIELDS), 1);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 0);
+  EXPECT_EQ(ctx.tree.root(), nullptr);
+  // Started again while it runs, it does nothing.
+  app_->main_prg_start(stack());
+  EXPECT_EQ(kept(), m);
+}
+
+TEST_F(MainPrg, RunningItPutsTheKeptNodeOnTheChainAndItsCloseLeavesItLoaded) {
+  app_->main_prg_start(stack());
+  // The runtime's load of program 1: the kept one, begun again, on the chain.
+  ASSERT_EQ(task_by_number(stack(), 1, 1), 1) << task_load_error();
+  TASK_DEF* m = kept();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 1);
+  EXPECT_EQ(ctx.tree.cur.task, m);
+  EXPECT_EQ(ctx.tree.current()->owns_node, 0);
+  // A program it calls loads as a level of its own and goes with its close.
+  ASSERT_EQ(task_by_number(stack(), 2, 1), 1) << task_load_error();
+  EXPECT_EQ(task_tree_depth(ctx.tree), 2);
+  EXPECT_EQ(ctx.tree.cur.task->count(TT_FIELDS), 2);
+  EXPECT_FALSE(ctx.tree.cur.task->kept);
+  task_pop(stack(), true);
+  EXPECT_EQ(ctx.tree.cur.task, m);
+  // The runtime's close of the main program's level: off the chain, loaded.
+  task_pop(stack(), true);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 0);
+  EXPECT_EQ(kept(), m);
+  EXPECT_FALSE(m->released());
+  EXPECT_EQ(m->count(TT_FIELDS), 1);
+  // The application's end frees it.
+  app_->main_prg_end(stack(), 1);
+  EXPECT_FALSE(app_->main_prg_active());
+  EXPECT_EQ(app_->main_prg_record(), nullptr);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 0);
+}
+
+TEST_F(MainPrg, EndedWhileItRunsItLeavesTheChainItWasOn) {
+  app_->main_prg_start(stack());
+  ASSERT_EQ(task_by_number(stack(), 1, 1), 1) << task_load_error();
+  ASSERT_EQ(task_tree_depth(ctx.tree), 1);
+  app_->main_prg_end(stack(), 1);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 0);
+  EXPECT_EQ(ctx.tree.root(), nullptr);
+  EXPECT_EQ(ctx.tree.cur.task, nullptr);
+}
+
+// With a task tree per application the kept definition is re-entered as it
+// stands: not loaded again, pushed only when it is not the current level,
+// its components noted when it lists any, its forms set up each time.
+TEST_F(MainPrg, PerApplicationTreesReEnterTheKeptDefinitionAsItStands) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  TASKDEF_SERVICES t = taskdef_services();
+  t.tree_per_app = [](CTL_STACK*) { return 1; };
+  t.note_components = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("components ") + (d->kept ? "kept" : "?")); };
+  t.forms_setup = [](CTL_STACK*, TASK_DEF* d) { seen.push_back(std::string("forms ") + (d->kept ? "kept" : "?")); };
+  taskdef_services_set(t);
+  app_->main_prg_start(stack());
+  TASK_DEF* m = kept();
+  ASSERT_NE(m, nullptr);
+  seen.clear();
+  ASSERT_EQ(task_by_number(stack(), 1, 1), 1) << task_load_error();
+  EXPECT_EQ(kept(), m);  // the same definition, not begun again
+  EXPECT_EQ(task_tree_depth(ctx.tree), 1);
+  EXPECT_EQ(ctx.tree.cur.task, m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"forms kept"}));
+  // Already the current level: not pushed a second time.
+  m->hdr->set_word(TASK_HDR::COMPS_AT, 2);
+  ASSERT_EQ(task_by_number(stack(), 1, 1), 1) << task_load_error();
+  EXPECT_EQ(task_tree_depth(ctx.tree), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"forms kept", "components kept", "forms kept"}));
+  m->hdr->set_word(TASK_HDR::COMPS_AT, 0);
+  task_pop(stack(), true);
+  EXPECT_EQ(kept(), m);
+  // Without the node's definition the kept program cannot be re-entered.
+  t.node_task = nullptr;
+  taskdef_services_set(t);
+  EXPECT_EQ(task_by_number(stack(), 1, 1), 0);
+  EXPECT_EQ(task_load_error(), TASK_LOAD_TREE_FULL);
+  EXPECT_EQ(task_tree_depth(ctx.tree), 0);
+}
+
+}  // namespace
