@@ -710,6 +710,7 @@ struct GW_CORE {
     k->row = none ? 0 : r.id(base);
     for (std::size_t i = 0; i < k->fields.size(); ++i) {
       const int col = base + 1 + static_cast<int>(i);
+      if (k->cur->nulls) k->cur->nulls[i] = r.null(col) ? 1 : 0;
       if (is_blob(k->field(i)))
         r.bytes(col, &k->blobs[i]);
       else
@@ -1176,6 +1177,10 @@ struct GW_CORE {
       bind(k, q->fields[i], q->values[i]);
       if (!q->values[i]) k->binds.back().null = true;
       t += next_mark(k);
+      // The server takes an untyped parameter as the type its place asks
+      // for: a number with decimals says it is one.
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::DECIMAL) t += "::numeric";
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::REAL) t += "::float8";
     }
     while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
       t.pop_back();
