@@ -485,17 +485,18 @@ int32_t record_loop(CYCLE_TASK& t) {
         if (!record_move(t, 'n')) goto end;
         continue;
       }
-      // Read one record ahead and look for a break.
+      // Read one record ahead and look for a break. The look-ahead record
+      // and the view's state are kept only at a break (the comparison
+      // reads the buffers and changes nothing).
       if (!record_move(t, 'n')) goto end;
-      image_take(*t.view, ahead);
-      snap_drop(ahead_snap);
-      ahead_snap = snap_save(*t.view);
       int32_t k = group_break_find(t.view, groups, gv);
       if (k == 0) {
-        snap_drop(ahead_snap);
         snap_drop(prev_snap);
         continue;
       }
+      image_take(*t.view, ahead);
+      snap_drop(ahead_snap);
+      ahead_snap = snap_save(*t.view);
       // The suffixes run with the previous record in the buffers.
       image_put(*t.view, prev);
       t.view->view_state_restore(prev_snap, 0, 0);
