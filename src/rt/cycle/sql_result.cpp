@@ -56,18 +56,26 @@ bool within_limits(const DSRC_DEF& def, uint8_t dbms) {
 
 }  // namespace
 
-SQL_RESULT_TABLE::~SQL_RESULT_TABLE() {
-  if (rec_built_) {
-    keyseg_bufs_free(&rec_);
-    rec_layout_free(&rec_);
-    VAL_BUF::free(&pos_);
-    VAL_BUF::free(&rec_.start_position);
-    for (VAL_BUF& v : rec_.lock_positions) VAL_BUF::free(&v);
+namespace {
+
+// Frees what a view record and its open-file record hold: its buffers and
+// layout (when built), the definition (when built) and the names.
+void view_parts_free(FM_OPREC& rec, bool rec_built, VAL_BUF* pos, DSRC_DEF* def, bool def_built, FM_OPEN_FILE& ofr) {
+  if (rec_built) {
+    keyseg_bufs_free(&rec);
+    rec_layout_free(&rec);
+    VAL_BUF::free(pos);
+    VAL_BUF::free(&rec.start_position);
+    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
   }
-  if (def_built_) dsrc_def_free(&def_, 0);
-  mem_release(ofr_.phys_name);
-  mem_release(ofr_.dsrc_name);
+  if (def_built) dsrc_def_free(def, 0);
+  mem_release(ofr.phys_name);
+  mem_release(ofr.dsrc_name);
 }
+
+}  // namespace
+
+SQL_RESULT_TABLE::~SQL_RESULT_TABLE() { view_parts_free(rec_, rec_built_, &pos_, &def_, def_built_, ofr_); }
 
 // One column per field of the statement cursor (a copy of its definition,
 // named "TMPFLD" and its number), plus the key column: 9 whole digits, key
@@ -308,16 +316,7 @@ struct SQL_RESULT::CURSOR {
   ~CURSOR() {
     if (defined) fm->fm_exec('e', &rec, 1);
     if (opened) fm->fm_exec('r', &rec, 1);
-    if (rec_built) {
-      keyseg_bufs_free(&rec);
-      rec_layout_free(&rec);
-      VAL_BUF::free(&pos);
-      VAL_BUF::free(&rec.start_position);
-      for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
-    }
-    if (def_built) dsrc_def_free(&def, 0);
-    mem_release(own.phys_name);
-    mem_release(own.dsrc_name);
+    view_parts_free(rec, rec_built, &pos, &def, def_built, own);
   }
   int32_t open(uint8_t key) {
     fields.resize(static_cast<std::size_t>(ofr->def->field_count));
