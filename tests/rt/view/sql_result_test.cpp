@@ -334,6 +334,24 @@ TYPED_TEST(SqlResultSet, ABatchTaskReadsTheStatementCursorItself) {
   SQL_RESULT::close(r);
 }
 
+// A logical argument is bound as the integer 0 or 1 and compares as the
+// database's truth value.
+TYPED_TEST(SqlResultSet, ALogicalArgumentComparesAsATruthValue) {
+  this->customers();
+  for (const uint8_t value : {1, 0}) {
+    SQL_ARG b;
+    b.type = 'B';
+    b.logical = value;
+    const SQL_TEXT t = this->text(
+        "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE (\"ID\" <= 2) = :1 AND \"ID\" <= 4 ORDER BY \"ID\"",
+        {b});
+    SQL_RESULT* r = nullptr;
+    ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+    EXPECT_EQ(this->read(*r), value ? TestFixture::ids_of({1, 2}) : TestFixture::ids_of({3, 4}));
+    SQL_RESULT::close(r);
+  }
+}
+
 // A value holding a quote, a semicolon and SQL is a parameter like any
 // other: no row matches it and the table keeps its rows; a NULL after "="
 // compares with IS NULL.
