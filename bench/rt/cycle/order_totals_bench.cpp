@@ -369,6 +369,14 @@ void BM_Python(benchmark::State& state) {
     state.SkipWithError("the outputs differ");
 }
 
+// The database alone (made once, shared by the others): run by itself it
+// gives the cost the others include when each is run alone (for counts of
+// instructions: perf stat -e instructions:u with one filter each).
+void BM_World(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(&world());
+}
+
+BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RecordCycle)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Python)->Unit(benchmark::kMillisecond)->Iterations(1);
