@@ -262,11 +262,6 @@ struct TASK_VIEW {
   void join_crsr_reprepare(VIEW_CRSR** slot, int second);
   int join_links_changed() const;
   int join_cond_field_ok(int32_t field) const;
-  int join_cond_field_check(int32_t field) const;
-  // join_cond_field_ok per field (-1 not known yet), for the evaluator it
-  // was answered with: the answer depends on definitions only.
-  mutable std::vector<int8_t> join_cond_known_;
-  mutable const VIEW_EVAL* join_cond_eval_ = nullptr;
   int32_t join_member_pos(int32_t field) const;
   int32_t join_col_of_field(int32_t field) const;
   int view_is_joined() const;

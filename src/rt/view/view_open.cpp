@@ -154,17 +154,6 @@ int TASK_VIEW::join_links_changed() const {
 }
 
 int TASK_VIEW::join_cond_field_ok(int32_t f) const {
-  if (f < 0 || f >= field_count()) return join_cond_field_check(f);
-  if (join_cond_eval_ != eval || join_cond_known_.size() != static_cast<std::size_t>(field_count())) {
-    join_cond_known_.assign(static_cast<std::size_t>(field_count()), -1);
-    join_cond_eval_ = eval;
-  }
-  int8_t& known = join_cond_known_[static_cast<std::size_t>(f)];
-  if (known < 0) known = static_cast<int8_t>(join_cond_field_check(f));
-  return known;
-}
-
-int TASK_VIEW::join_cond_field_check(int32_t f) const {
   const VIEW_FIELD& vf = field(f);
   if (!vf.locate_from && !vf.locate_to) return 0;
   if (!eval) return 0;
