@@ -1178,9 +1178,10 @@ struct GW_CORE {
       if (!q->values[i]) k->binds.back().null = true;
       t += next_mark(k);
       // The server takes an untyped parameter as the type its place asks
-      // for: a number with decimals says it is one.
+      // for: a number with decimals and a BLOB's bytes say what they are.
       if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::DECIMAL) t += "::numeric";
       if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::REAL) t += "::float8";
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::BLOB) t += "::bytea";
     }
     while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
       t.pop_back();

@@ -352,6 +352,20 @@ TYPED_TEST(SqlResultSet, ALogicalArgumentComparesAsATruthValue) {
   }
 }
 
+// A BLOB argument is bound as its bytes, NUL bytes and all.
+TYPED_TEST(SqlResultSet, ABlobArgumentIsBoundAsItsBytes) {
+  this->customers();
+  SQL_ARG b;
+  b.type = 'V';
+  b.alpha = std::string("\x00\x01'\x02", 4);
+  const SQL_TEXT t =
+      this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" = LENGTH(~1)", {b});
+  SQL_RESULT* r = nullptr;
+  ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+  EXPECT_EQ(this->read(*r), TestFixture::ids_of({4}));
+  SQL_RESULT::close(r);
+}
+
 // A value holding a quote, a semicolon and SQL is a parameter like any
 // other: no row matches it and the table keeps its rows; a NULL after "="
 // compares with IS NULL.
