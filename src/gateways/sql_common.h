@@ -598,6 +598,10 @@ void expr_slots_set(DB_GATEWAY_A& s) {
 //           DBMS gave them, or 60
 //   change(o, k, sql, &hint, &result): runs a change with k->binds;
 //           result.rows the rows changed, result.rowid the inserted row
+//   statement_check(o, k, sql, &columns, &params): compiles a statement
+//           of rows without running it: 0 with its result column and
+//           parameter mark counts, else the DBMS's refusal (text in
+//           o->error); a statement that is not one query is refused
 
 // A column's value as the DBMS gave it, to be bound back unchanged: an
 // integer, a real, a text or bytes (a dialect whose rows come as text keeps
@@ -610,12 +614,13 @@ struct RAW_VALUE {
 };
 
 // One parameter: a stored field value, an integer when f is null, or a
-// value read from the DBMS when raw is set.
+// value read from the DBMS when raw is set; NULL when null is set.
 struct BIND {
   const FLD_DEF* f;
   const uint8_t* p;
   int64_t v;
   const RAW_VALUE* raw = nullptr;
+  bool null = false;
 };
 
 struct CHANGE_RESULT {
@@ -664,6 +669,11 @@ struct GW_TYPES {
     const FM_FIELD_OFS* plan_ofs = nullptr;
     JOIN* join = nullptr;         // the joined statement this cursor (a leader's) drives, or null
     std::vector<RAW_VALUE> start_values;  // the start row's key values, bound by the scan's statement
+    // A statement's rows (the cursor's SQL text): its connection is held
+    // in a table record of its own, and its rows are numbered from 1.
+    bool statement = false;
+    std::unique_ptr<TABLE> own;
+    int64_t ordinal = 0;
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
     uint8_t* value(std::size_t i) const { return cur->values + cur->field_ofs[i].offset; }
@@ -715,6 +725,10 @@ struct GW_CORE {
   // a matching record (an outer join) gets an invalid position.
   template <class ROW>
   static void fill(CURSOR* k, const ROW& r) {
+    if (k->statement) {
+      fill_statement(k, r);
+      return;
+    }
     if (!k->join) {
       fill_at(k, r, 0, false);
       return;
@@ -753,6 +767,7 @@ struct GW_CORE {
     uint8_t* values = k->cur->values;
     for (int i = 0; i < n; ++i) {
       const COLUMN& c = cols[i];
+      if (k->cur->nulls) k->cur->nulls[i] = r.null(base + 1 + i) ? 1 : 0;
       if (c.blob)
         r.bytes(base + 1 + i, &k->blobs[static_cast<std::size_t>(i)]);
       else
@@ -762,6 +777,25 @@ struct GW_CORE {
       pos_set(k->cur->position, k->row);
     else if (k->cur->position)
       k->cur->position->is_null = 1;
+  }
+
+  // A statement's row: its columns are the cursor's fields in order (no
+  // row id); a NULL column reads as the field's empty value with its NULL
+  // flag set. The position is the row's number.
+  template <class ROW>
+  static void fill_statement(CURSOR* k, const ROW& r) {
+    const std::vector<COLUMN>& plan = plan_of(k);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const COLUMN& c = plan[i];
+      const int col = static_cast<int>(i);
+      if (k->cur->nulls) k->cur->nulls[i] = r.null(col) ? 1 : 0;
+      if (c.blob)
+        r.bytes(col, &k->blobs[i]);
+      else
+        r.value(col, c, k->cur->values + c.offset);
+    }
+    k->row = ++k->ordinal;
+    pos_set(k->cur->position, k->row);
   }
 
   // Locks the row read when the cursor asks for it: 0, or 1 when another
@@ -1197,21 +1231,109 @@ struct GW_CORE {
     auto k = std::make_unique<CURSOR>();
     k->table = it->second.get();
     k->cur = c;
+    if (!fields_take(k.get(), c)) {
+      *st = GW_DB_ERROR;
+      return nullptr;
+    }
+    return k;
+  }
+  // The definition positions of the cursor record's fields; false when one
+  // is unknown.
+  static bool fields_take(CURSOR* k, const FM_CURSOR* c) {
     const DSRC_DEF* def = c->open_table->def;
     for (int32_t i = 0; i < c->field_count; ++i) {
       const int32_t pos = c->field_list ? c->field_list[i] : i;
-      if (pos < 0 || pos >= def->field_count) {
-        *st = GW_DB_ERROR;
-        return nullptr;
-      }
+      if (pos < 0 || pos >= def->field_count) return false;
       k->fields.push_back(pos);
     }
     k->blobs.resize(k->fields.size());
-    return k;
+    return true;
   }
 
-  static int32_t s_table_open(DB_GATEWAY* g, FM_CURSOR* c, const DB_DEF*) {
+  // ---- a statement's rows ----
+  //
+  // A cursor record with an SQL text reads the rows of that statement: its
+  // fields take the statement's result columns in order, and each
+  // placeholder byte (1) of the text is a parameter mark bound to the next
+  // parameter of the record's SQL condition (its field and stored value; a
+  // null value binds NULL). Values never enter the text. The statement is
+  // compiled when the table opens (bad SQL, a statement that is not one
+  // query, fewer columns than fields or marks of the text's own are
+  // refused there) and runs when the cursor opens; its rows are read only.
+
+  // The text with its placeholders turned into marks and their parameters
+  // bound; trailing blanks and semicolons cut. False when the text has
+  // more placeholders than the condition has parameters.
+  static bool statement_sql(CURSOR* k, const FM_CURSOR* c, std::string* out) {
+    k->binds.clear();
+    const FM_SQL_COND* q = c->sql_cond;
+    std::string t;
+    for (const char* p = c->sql_text; *p; ++p) {
+      if (*p != 1) {
+        t += *p;
+        continue;
+      }
+      const std::size_t i = k->binds.size();
+      if (!q || static_cast<int32_t>(i) >= q->count || !q->fields || !q->values || !q->fields[i]) return false;
+      bind(k, q->fields[i], q->values[i]);
+      if (!q->values[i]) k->binds.back().null = true;
+      t += next_mark(k);
+      // The server takes an untyped parameter as the type its place asks
+      // for: a number with decimals and a BLOB's bytes say what they are.
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::DECIMAL) t += "::numeric";
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::REAL) t += "::float8";
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::BLOB) t += "::bytea";
+    }
+    while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+      t.pop_back();
+    *out = t;
+    return true;
+  }
+
+  static int32_t statement_open(OBJ* o, FM_CURSOR* c, const DB_DEF* db) {
+    if (!c->open_table || !c->open_table->def) return GW_DB_ERROR;
+    int32_t st = 0;
+    CONN* conn = conn_of(o, db, &st);
+    if (!conn) return st;
+    auto k = std::make_unique<CURSOR>();
+    k->own = std::make_unique<TABLE>();
+    k->own->conn = conn;
+    k->table = k->own.get();
+    k->cur = c;
+    k->statement = true;
+    if (!fields_take(k.get(), c)) return GW_DB_ERROR;
+    std::string sql;
+    if (!statement_sql(k.get(), c, &sql)) {
+      o->error = "the statement has more parameter places than parameters";
+      return GW_DB_ERROR;
+    }
+    if (sql.find_first_not_of(" \t\r\n") == std::string::npos) {
+      o->error = "the statement is empty";
+      return GW_DB_ERROR;
+    }
+    int32_t columns = 0, marks = 0;
+    if (const int32_t r = OPS::statement_check(o, k.get(), sql, &columns, &marks)) return r;
+    if (marks != static_cast<int32_t>(k->binds.size())) {
+      o->error = "the statement holds parameter marks of its own";
+      return GW_NOT_SUPPORTED;
+    }
+    if (columns < static_cast<int32_t>(k->fields.size())) {
+      o->error = "the statement gives " + std::to_string(columns) + " columns for " +
+                 std::to_string(k->fields.size()) + " fields";
+      return GW_DB_ERROR;
+    }
+    o->cursors[c] = std::move(k);
+    return 0;
+  }
+  // The refusal of a write or a read at a position on a statement's rows.
+  static int32_t statement_read_only(OBJ* o) {
+    o->error = "the rows of a statement are read only";
+    return GW_NOT_SUPPORTED;
+  }
+
+  static int32_t s_table_open(DB_GATEWAY* g, FM_CURSOR* c, const DB_DEF* db) {
     OBJ* o = obj(g);
+    if (c->sql_text) return statement_open(o, c, db);
     int32_t st = 0;
     auto k = cursor_make(o, c, &st);
     if (!k) return st;
@@ -1243,6 +1365,15 @@ struct GW_CORE {
     OBJ* o = obj(g);
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
+    if (k->statement) {
+      std::string sql;
+      if (!statement_sql(k, c, &sql)) {
+        o->error = "the statement has more parameter places than parameters";
+        return GW_DB_ERROR;
+      }
+      k->ordinal = 0;
+      return OPS::scan(o, k, sql);
+    }
     k->binds.clear();
     plan_drop(k);
     std::string where = cond_where(k, c, bounds_where(k, c, ""));
@@ -1258,7 +1389,7 @@ struct GW_CORE {
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_END;
     const int32_t r = OPS::scan_next(o, k);
-    if (r || !k->cur->options.is_flag_set(CUR_LOCK)) return r;
+    if (r || k->statement || !k->cur->options.is_flag_set(CUR_LOCK)) return r;
     if (const int32_t l = lock_row(o, k)) return l;
     return read_row(o, k, k->row, true);
   }
@@ -1270,6 +1401,7 @@ struct GW_CORE {
     OBJ* o = obj(g);
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
+    if (k->statement) return statement_read_only(o);
     const int64_t row = pos_row(c->position);
     if (k->cur->options.is_flag_set(CUR_LOCK)) {
       k->row = row;
@@ -1313,7 +1445,7 @@ struct GW_CORE {
 
   static int32_t s_unlock(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
-    if (CURSOR* k = cursor_of(o, c)) {
+    if (CURSOR* k = cursor_of(o, c); k && !k->statement) {
       locks.release(k->table->lock_name, pos_row(c->position), o);
       OPS::row_unlock(o, k, pos_row(c->position));
     }
@@ -1477,6 +1609,7 @@ struct GW_CORE {
     OBJ* o = obj(g);
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
+    if (k->statement) return statement_read_only(o);
     if (k->insert_sql.empty()) {
       const std::string table = quote_id(k->table->name.c_str());
       std::string cols, marks;
@@ -1489,7 +1622,10 @@ struct GW_CORE {
       k->insert_sql += OPS::RETURNING;
     }
     k->binds.clear();
-    for (std::size_t i = 0; i < k->fields.size(); ++i) bind(k, k->field(i), k->value(i));
+    for (std::size_t i = 0; i < k->fields.size(); ++i) {
+      bind(k, k->field(i), k->value(i));
+      if (c->nulls && c->nulls[i]) k->binds.back().null = true;
+    }
     CHANGE_RESULT res;
     const int32_t r = OPS::change(o, k, k->insert_sql, &k->insert_hint, &res);
     if (r == 0) pos_set(c->position, res.rowid);
@@ -1501,6 +1637,7 @@ struct GW_CORE {
   static int32_t change_at(OBJ* o, FM_CURSOR* c, CURSOR** k, int64_t* row) {
     *k = cursor_of(o, c);
     if (!*k) return GW_NOT_FOUND;
+    if ((*k)->statement) return statement_read_only(o);
     *row = pos_row(c->position);
     return locks.held_by_other((*k)->table->lock_name, *row, o) || OPS::row_held(*k, *row) ? GW_LOCKED : 0;
   }
@@ -1599,6 +1736,8 @@ struct GW_CORE {
     if (it == o->conns.end()) return 0;
     for (const auto& [ofr, t] : o->tables)
       if (t->conn == it->second.get()) return 0;
+    for (const auto& [cur, k] : o->cursors)
+      if (k->own && k->own->conn == it->second.get()) return 0;
     OPS::disconnect(it->second.get());
     o->conns.erase(it);
     return 0;

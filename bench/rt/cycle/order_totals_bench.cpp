@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -345,12 +346,22 @@ void BM_Python(benchmark::State& state) {
   }
   const std::string path = w.dir + "/python.txt";
   const std::string cmd = "python3 '" + script + "' '" + w.file + "' '" + path + "' '" + kJoin + "'";
+  // The child's own CPU time (user and system), beside the wall time.
+  auto child_cpu_ms = [] {
+    struct rusage u {};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  };
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.totals_clear();
     state.ResumeTiming();
+    const double before = child_cpu_ms();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("python3 failed");
+    cpu += child_cpu_ms() - before;
   }
+  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kOrders * kLinesPer);
   // The three files must be the same.
   const std::string engine = slurp(w.dir + "/engine.txt");
@@ -358,6 +369,14 @@ void BM_Python(benchmark::State& state) {
     state.SkipWithError("the outputs differ");
 }
 
+// The database alone (made once, shared by the others): run by itself it
+// gives the cost the others include when each is run alone (for counts of
+// instructions: perf stat -e instructions:u with one filter each).
+void BM_World(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(&world());
+}
+
+BENCHMARK(BM_World)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RecordCycle)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Python)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -551,6 +551,7 @@ void fm_cursor_free(FM_CURSOR* c) {
   mem_release(c->segs);
   mem_release(c->field_ofs);
   mem_release(c->sql_text);
+  mem_release(c->nulls);
   mem_release(c->seg_map);
   mem_release(c->blob_area);
   VAL_BUF::free(&c->start_position);
@@ -581,6 +582,7 @@ FM_CURSOR* fm_cursor_setup(FM_CTX&, FM_OPREC* rec, uint32_t db_flags) {
   c->kind = CUR_PLAIN;
   c->own_slot = -1;
   c->sql_cond = rec->sql_cond;
+  if (rec->nulls && rec->field_count > 0) c->nulls = static_cast<uint8_t*>(mem_zalloc(rec->field_count));
   if (rec->sql_holder && *rec->sql_holder) {
     const int32_t n = static_cast<int32_t>(std::strlen(*rec->sql_holder));
     c->sql_text = static_cast<char*>(mem_dup(n + 1, *rec->sql_holder));

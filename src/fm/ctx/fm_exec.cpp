@@ -8,6 +8,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/ctx/write_serial.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 
@@ -48,9 +49,14 @@ int32_t run_letter(FM_CTX& ctx, char letter, FM_OPREC* rec, bool* known) {
     case 'G': fn = c.get_again; break;
     case 'k': fn = c.key_op; break;
     case 'H': fn = c.cache_reset; break;
-    case 'I': fn = c.insert; break;
-    case 'U': fn = c.update; break;
-    case 'D': fn = c.remove; break;
+    case 'I':
+    case 'U':
+    case 'D': {
+      fn = letter == 'I' ? c.insert : letter == 'U' ? c.update : c.remove;
+      const int32_t r = fn ? fn(ctx, rec) : FM_NOT_ALLOWED;
+      fm_write_note(ctx, rec);
+      return r;
+    }
     case 'u': fn = c.lock_step; break;
     default:
       *known = false;

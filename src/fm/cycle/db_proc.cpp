@@ -13,6 +13,7 @@
 #include "base/value/num.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
+#include "fm/ctx/write_serial.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/def/proc_arg.h"
 #include "fm/gw/gw_abi.h"
@@ -143,6 +144,7 @@ void from_text(const FLD_DEF* f, void* data, const char* text) {
 int32_t fm_db_proc_call(FM_CTX& ctx, const char* name, int32_t name_flag, int32_t mode, int32_t count,
                         FM_PROC_ARG* args) {
   (void)name_flag;
+  fm_write_note_any();  // a procedure may change any table's records
   const std::string whole = name ? name : "";
   const std::size_t dot = whole.find('.');
   if (!identifier_parts(whole) || dot == std::string::npos || count < 0 || (count > 0 && !args)) return ST_BAD_ARGUMENT;

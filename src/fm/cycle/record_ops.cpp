@@ -1,6 +1,7 @@
 // Cursor operations, fetch with ranges and read locks, writes and the lock step.
 #include "fm/cycle/record_ops.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -86,6 +87,17 @@ bool position_valid_set(const FM_OPREC* rec) { return rec->position && rec->posi
 void copy_changed(FM_OPREC* rec, FM_CURSOR* cur) {
   if (rec->changed && cur->changed && rec->field_count > 0)
     std::memcpy(cur->changed, rec->changed, static_cast<std::size_t>(rec->field_count));
+}
+
+// The NULL flags between the record and its cursor (to_cursor: before a
+// write; else after a read).
+void copy_nulls(FM_OPREC* rec, FM_CURSOR* cur, bool to_cursor) {
+  if (!rec->nulls || !cur->nulls || rec->field_count <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(std::min(rec->field_count, cur->field_count));
+  if (to_cursor)
+    std::memcpy(cur->nulls, rec->nulls, n);
+  else
+    std::memcpy(rec->nulls, cur->nulls, n);
 }
 
 // The first current lock position equal to old becomes now.
@@ -678,7 +690,10 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       }
       return st;
     }
-    void convert() { values_from_storage(ctx, rec, r.cur); }
+    void convert() {
+      values_from_storage(ctx, rec, r.cur);
+      copy_nulls(rec, r.cur, false);
+    }
     void unlock() { call(r, r.s->fetch_step2, 1); }
     bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }
     int32_t blobs() { return blob_read(r, rec, lock); }
@@ -741,6 +756,7 @@ int32_t fm_insert(FM_CTX& ctx, FM_OPREC* rec) {
   values_to_storage(ctx, rec, r.cur, rec->values, r.cur->values);
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   copy_changed(rec, r.cur);
+  copy_nulls(rec, r.cur, true);
   st = call(r, r.s->insert, 0);
   if (st == 44) {
     // Inserted with values of the DBMS's own.

@@ -17,6 +17,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/ctx/write_serial.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
@@ -245,6 +246,7 @@ int32_t fm_table_exists(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
 }
 
 int32_t fm_table_delete(FM_CTX& ctx, DSRC_DEF* def, const char* name) {
+  fm_write_note_any();  // it may change any table's records
   if (def && (def->flags & DSRC_UNUSABLE)) return ST_UNUSABLE;
   if (def && !(def->flags & DSRC_ALLOCATED)) return ST_NOT_ALLOCATED;
   TARGET t;
@@ -389,6 +391,7 @@ int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char acces
 }
 
 int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database) {
+  fm_write_note_any();  // it may change any table's records
   DB_DEF db{};
   DB_GATEWAY* g = nullptr;
   int32_t r = db_target(ctx, database, &db, &g);
@@ -420,6 +423,7 @@ int32_t fm_db_info(FM_CTX& ctx, const char* database, int32_t kind, char* text1,
 }
 
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped) {
+  fm_write_note_any();  // it may change any table's records
   *skipped = 0;
   COPY_VIEW from(src);
   COPY_VIEW to(dst);
@@ -518,6 +522,7 @@ int32_t copy_server(FM_CTX& ctx, const DSRC_DEF* sdef, const DSRC_DEF* ddef) {
 
 int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst, const char* dst_name,
                       int32_t* skipped) {
+  fm_write_note_any();  // it may change any table's records
   *skipped = 0;
   DSRC_DEF* sdef = src->def;
   DSRC_DEF* ddef = dst->def;
@@ -572,6 +577,7 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 }
 
 int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2) {
+  fm_write_note_any();  // it may change any table's records
   TWO_TARGETS two;
   int32_t r = two_targets(ctx, def1, name1, def2, name2, &two);
   if (r) return r;
@@ -624,6 +630,7 @@ int32_t fm_table_rename(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF
 
 int32_t fm_table_convert(FM_CTX& ctx, DSRC_DEF* def1, const char* name1, DSRC_DEF* def2, const char* name2,
                          const char* text1, const char* text2, int32_t option) {
+  fm_write_note_any();  // it may change any table's records
   TWO_TARGETS two;
   const int32_t r = two_targets(ctx, def1, name1, def2, name2, &two);
   if (r) return r;
@@ -712,6 +719,7 @@ void description_to_ansi(DSRC_DEF* def) {
 
 int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter, int32_t w1, int32_t w2,
                     int32_t w3) {
+  fm_write_note_any();  // it may change any table's records
   TARGET t;
   int32_t r = target(ctx, def, &t);
   if (r) return r;
@@ -725,6 +733,7 @@ int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter
 }
 
 int32_t fm_db_file_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer, int32_t option) {
+  fm_write_note_any();  // it may change any table's records
   // A file-level operation is always the local DBMS's, wherever the database lies.
   TARGET t;
   int32_t r = target(ctx, def, &t, true);
@@ -744,6 +753,7 @@ int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out) {
 }
 
 int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, const char* name) {
+  fm_write_note_any();  // it may change any table's records
   if (!ofr1 || !ofr2 || !ofr1->def || !ofr2->def) return 1005;
   if ((ofr1->def->flags | ofr2->def->flags) & DSRC_UNUSABLE) return ST_UNUSABLE;
   TARGET t;
@@ -764,6 +774,7 @@ int32_t fm_table_pair_op(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, co
 }
 
 int32_t fm_sql_query_open(FM_CTX& ctx, const char* statement, DSRC_DEF* def, int32_t letter, int32_t word) {
+  fm_write_note_any();  // it may change any table's records
   if (!def) return 1005;
   char database[DSRC_TEXT_ROOM + 1];
   dsrc_def_text_cbuf(database, def, 0, DSRC_TEXT_DATABASE, nullptr);
@@ -780,6 +791,7 @@ int32_t fm_sql_query_open(FM_CTX& ctx, const char* statement, DSRC_DEF* def, int
 }
 
 int32_t fm_table_field_pairs(FM_CTX& ctx, FM_OPEN_FILE* ofr1, FM_OPEN_FILE* ofr2, int32_t count, int32_t* pairs) {
+  fm_write_note_any();  // it may change any table's records
   if (!ofr1 || !ofr2 || !ofr1->def || count < 0 || (count > 0 && !pairs)) return 1005;
   TARGET t;
   const int32_t r = target(ctx, ofr1->def, &t);

@@ -134,8 +134,13 @@ struct FM_OPREC {
   int32_t member_count;
   struct FM_JOIN_MEMBER* members;
   // A condition of the caller's added to the statement's WHERE clause, or
-  // null; kept by the caller while the view is open.
+  // null; kept by the caller while the view is open. On a statement's rows
+  // (sql_holder) its fields and values are the statement's parameters, one
+  // per placeholder byte of the statement text, and its text is not used.
   const struct FM_SQL_COND* sql_cond;
+  // One byte per field, or null (the caller's): a fetch sets 1 where the
+  // column read NULL and 0 elsewhere; an insert writes NULL where it is 1.
+  uint8_t* nulls;
 };
 
 // The condition: its text holds one byte of value 1 per parameter; each
@@ -247,6 +252,7 @@ struct FM_CURSOR {
   int32_t* seg_map;           // per key segment the record's segment, or -1
   int32_t own_slot;           // the file slot the table open took for a statement, or -1
   const FM_SQL_COND* sql_cond;  // the record's, at the last table open or cursor open
+  uint8_t* nulls;             // own, one byte per field when the record has them, or null
 };
 
 // ---- record layout and segment buffers -------------------------------------------------

@@ -169,6 +169,8 @@ int32_t f_datafile_close(DB_GATEWAY* g, FM_OPEN_FILE* ofr) {
 // ---- tables and cursors ----
 
 int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
+  // Interface B runs no statements: a statement's rows are refused.
+  if (cur->sql_text) return 42;
   IBUF_TABLES* t = tables(g);
   if (!ibuf_file_of(t, cur->open_table)) return 15;
   auto it = std::find_if(t->cursors.begin(), t->cursors.end(), [](const IBUF_CURSOR& x) { return !x.in_use; });

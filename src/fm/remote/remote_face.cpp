@@ -480,6 +480,9 @@ int32_t f_table_open(DB_GATEWAY* g, FM_CURSOR* cur, const DB_DEF*) {
   FACE* f = face(g);
   const FILE_SLOT* s = slot_of(g, cur->open_table);
   if (!s) return ST_NO_CURSOR;
+  // The table open carries no parameters of a statement: a statement
+  // with parameter places is refused rather than sent without its values.
+  if (cur->sql_text && std::strchr(cur->sql_text, 1)) return ST_NOT_SUPPORTED;
   const int32_t id = g_next_id.fetch_add(1);
   // The open and the binding of the cursor's id go out together.
   const int32_t r = open_and_bind(f, s, cur, id);

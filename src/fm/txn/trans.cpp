@@ -11,6 +11,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/ctx/write_serial.h"
 #include "fm/fm_services.h"
 #include "fm/gw/dbms_table.h"
 #include "fm/txn/defer.h"
@@ -153,6 +154,8 @@ int32_t fm_trans(FM_CTX& ctx, int kind, int letter, int32_t key) {
     t.stack.push_back(std::move(r));
   }
   const int step_letter = kind == 5 ? LETTER_BEGIN5 : begin ? LETTER_BEGIN : kind == 6 ? LETTER_COMMIT : LETTER_ROLLBACK;
+  // A rollback puts back what the transaction wrote, on any of its tables.
+  if (step_letter == LETTER_ROLLBACK) fm_write_note_any();
   const int at = find_record(t, key, begin);
   if (at < 0) {
     abnormal_termination("Internal error : FM_TRANS", 56, 0);

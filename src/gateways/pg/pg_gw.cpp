@@ -151,12 +151,14 @@ struct PARAMS {
   explicit PARAMS(const std::vector<BIND>& binds) {
     text.reserve(binds.size());
     for (const BIND& b : binds) add(b);
-    for (const std::string& s : text) values.push_back(s.c_str());
+    for (std::size_t i = 0; i < text.size(); ++i) values.push_back(binds[i].null ? nullptr : text[i].c_str());
   }
   void add(const BIND& b) {
     const FLD_DEF* f = b.f;
     int format = 0;
-    if (b.raw) {
+    if (b.null) {
+      text.emplace_back();
+    } else if (b.raw) {
       // Rows come as text: a value read back is bound as its text.
       text.push_back(b.raw->s);
     } else if (!f) {
@@ -645,6 +647,39 @@ struct OPS {
   // gives each scan the state committed when it opened.
   static constexpr int FIRST_BATCH = 100;
   static constexpr int BATCH_ROWS = 1000;
+  // A statement of rows compiled on the session without running it, as a
+  // query of a sub-select (so that only one query, which a server cursor
+  // can read, is taken). Inside a transaction the check runs under a
+  // savepoint: a refused statement leaves the transaction usable.
+  static int32_t statement_check(OBJ* o, CURSOR* k, const std::string& sql, int32_t* columns, int32_t* marks) {
+    CONN* c = k->table->conn;
+    if (!revive(o, c)) return fail(o, c, nullptr);
+    const bool in_trans = trans_state(c) == TX_OPEN;
+    if (in_trans) PQclear(PQexec(c->pg, "SAVEPOINT qn_check"));
+    const std::string query = "SELECT * FROM (" + sql + "\n) AS \"qn_q\"";
+    PGresult* r = PQprepare(c->pg, "", query.c_str(), 0, nullptr);
+    int32_t st = PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : fail(o, c, r);
+    PQclear(r);
+    if (st == 0) {
+      r = PQdescribePrepared(c->pg, "");
+      if (PQresultStatus(r) == PGRES_COMMAND_OK) {
+        *columns = PQnfields(r);
+        *marks = PQnparams(r);
+      } else {
+        st = fail(o, c, r);
+      }
+      PQclear(r);
+    }
+    if (in_trans) {
+      const std::string error = o->error;
+      const int32_t native = o->native;
+      PQclear(PQexec(c->pg, st ? "ROLLBACK TO SAVEPOINT qn_check; RELEASE SAVEPOINT qn_check"
+                              : "RELEASE SAVEPOINT qn_check"));
+      o->error = error;
+      o->native = native;
+    }
+    return st;
+  }
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
     scan_close(k);
     CONN* c = k->table->conn;

@@ -88,6 +88,10 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
     return;
   }
   const FLD_DEF* f = b.f;
+  if (b.null) {
+    sqlite3_bind_null(s, i);
+    return;
+  }
   if (!f) {
     sqlite3_bind_int64(s, i, b.v);
     return;
@@ -330,6 +334,35 @@ struct OPS {
   }
   static void bind_all(sqlite3_stmt* s, const CURSOR* k, sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
     for (std::size_t i = 0; i < k->binds.size(); ++i) bind_field(s, static_cast<int>(i) + 1, k->binds[i], keep);
+  }
+
+  // A statement of rows compiled on its connection: one statement that
+  // only reads (a writing one would change the database at every open).
+  static int32_t statement_check(OBJ* o, CURSOR* k, const std::string& sql, int32_t* columns, int32_t* marks) {
+    sqlite3* db = k->table->conn->db;
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, &tail);
+    if (rc != SQLITE_OK) return fail(o, db, rc);
+    if (!s) {
+      o->error = "the statement is empty";
+      return GW_DB_ERROR;
+    }
+    const bool more = tail && tail[std::strspn(tail, " \t\r\n;")] != 0;
+    const bool reads = sqlite3_stmt_readonly(s) != 0;
+    *columns = sqlite3_column_count(s);
+    *marks = sqlite3_bind_parameter_count(s);
+    sqlite3_finalize(s);
+    o->native = 0;
+    if (more) {
+      o->error = "a statement of rows is one statement: text follows it";
+      return GW_NOT_SUPPORTED;
+    }
+    if (!reads || *columns == 0) {
+      o->error = "a statement of rows must be a query that only reads";
+      return GW_NOT_SUPPORTED;
+    }
+    return 0;
   }
 
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {

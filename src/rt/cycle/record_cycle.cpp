@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fm/ctx/write_serial.h"
 #include "platform/clock.h"
 #include "rt/run/run_services.h"
 #include "rt/event/event_ctx.h"
@@ -199,14 +200,26 @@ int32_t group_suffixes_run(CYCLE_TASK& t, const std::vector<CYCLE_GROUP>& groups
   return 0;
 }
 
+// The serials of the writes that may have touched the view's tables: they
+// change with every such write (fm_write_serial).
+uint64_t view_write_mark(TASK_VIEW& v) {
+  uint64_t mark = 0;
+  each_crsr(v, [&](VIEW_CRSR* c) {
+    if (c && v.fm) mark += fm_write_serial(*v.fm, &c->rec);
+  });
+  return mark;
+}
+
 // The next record ('n'), the record again after a change ('h') or re-read
-// ('r'): 1 when the view holds one.
-int32_t record_move(CYCLE_TASK& t, char letter) {
+// ('r'): 1 when the view holds one. reread false ('h'): no write touched
+// the view's tables since the record was read, which then stands as it
+// is in the buffers and is only computed again.
+int32_t record_move(CYCLE_TASK& t, char letter, bool reread = true) {
   const char mode = *t.mode;
   const bool immediate = t.lock_letter == 'I';
   if (letter == 'r' || (letter == 'h' && !immediate)) {
     if (!t.view) return 0;
-    const int32_t r = t.view->record_refetch(1);
+    const int32_t r = t.view->record_refetch(1, letter == 'r' || reread);
     if (letter == 'h' && t.view->exit_code == VIEW_GONE && t.view->record_reposition(1) == 0) {
       // The record is gone: the view goes on from where it stood.
       if (t.exit_letter && *t.exit_letter == 'f') *t.exit_letter = 0;
@@ -485,21 +498,23 @@ int32_t record_loop(CYCLE_TASK& t) {
         if (!record_move(t, 'n')) goto end;
         continue;
       }
-      // Read one record ahead and look for a break.
+      // Read one record ahead and look for a break. The look-ahead record
+      // and the view's state are kept only at a break (the comparison
+      // reads the buffers and changes nothing).
       if (!record_move(t, 'n')) goto end;
-      image_take(*t.view, ahead);
-      snap_drop(ahead_snap);
-      ahead_snap = snap_save(*t.view);
       int32_t k = group_break_find(t.view, groups, gv);
       if (k == 0) {
-        snap_drop(ahead_snap);
         snap_drop(prev_snap);
         continue;
       }
+      image_take(*t.view, ahead);
+      snap_drop(ahead_snap);
+      ahead_snap = snap_save(*t.view);
       // The suffixes run with the previous record in the buffers.
       image_put(*t.view, prev);
       t.view->view_state_restore(prev_snap, 0, 0);
       snap_drop(prev_snap);
+      const uint64_t written = view_write_mark(*t.view);
       status = group_suffixes_run(t, groups, k, rec_mode == 'd');
       suffix_due = false;
       // Back to the look-ahead record, read again: the suffixes may have
@@ -508,7 +523,9 @@ int32_t record_loop(CYCLE_TASK& t) {
       snap_drop(ahead_snap);
       image_put(*t.view, ahead);
       if (status != 0) goto end;
-      if (!query && !record_move(t, 'h')) goto end;
+      // The look-ahead record is read again when a write may have touched
+      // it while the suffixes ran.
+      if (!query && !record_move(t, 'h', view_write_mark(*t.view) != written)) goto end;
       pending = k;
     }
   }

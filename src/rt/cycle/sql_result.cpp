@@ -5,11 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "base/value/num.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/def/stor_conv.h"
+#include "fm/def/storage_pick.h"
+#include "fm/gw/dbms_table.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "rt/cycle/temp_tables.h"
@@ -26,20 +30,52 @@ void prop_int(FLD_DEF* f, int32_t id, int32_t v) {
   if (PROP_ENTRY* p = f->props->PropById(id, false)) p->SetInt(v, f->props);
 }
 
+// A field of an attribute with its storage and length (and digits).
+void field_make(FLD_DEF* f, char attribute, int32_t storage, int32_t length, int32_t whole = 0, int32_t dec = 0) {
+  fld_def_init(f, attribute);
+  prop_int(f, PROP_TYPE_STORAGE, storage);
+  prop_int(f, PROP_TYPE_LENGTH, length);
+  if (attribute == 'N') {
+    prop_int(f, PROP_TYPE_WHOLE, whole);
+    prop_int(f, PROP_TYPE_DEC, dec);
+    prop_int(f, PROP_TYPE_NEGATIVE, 1);
+  }
+}
+
+// The DBMS's limits on a result table's columns: its longest alpha
+// column, its largest record.
+bool within_limits(const DSRC_DEF& def, uint8_t dbms) {
+  const DBMS_ENTRY* e = dbms_entry(dbms);
+  if (!e) return false;
+  for (int32_t i = 0; i < def.field_count; ++i) {
+    const FLD_DEF* f = &def.fields[i];
+    if (e->max_alpha_length > 0 && f->attribute == 'A' && f->length > e->max_alpha_length) return false;
+  }
+  return e->max_record_size <= 0 || dsrc_def_rec_len(&def) <= e->max_record_size;
+}
+
 }  // namespace
 
-SQL_RESULT_TABLE::~SQL_RESULT_TABLE() {
-  if (rec_built_) {
-    keyseg_bufs_free(&rec_);
-    rec_layout_free(&rec_);
-    VAL_BUF::free(&pos_);
-    VAL_BUF::free(&rec_.start_position);
-    for (VAL_BUF& v : rec_.lock_positions) VAL_BUF::free(&v);
+namespace {
+
+// Frees what a view record and its open-file record hold: its buffers and
+// layout (when built), the definition (when built) and the names.
+void view_parts_free(FM_OPREC& rec, bool rec_built, VAL_BUF* pos, DSRC_DEF* def, bool def_built, FM_OPEN_FILE& ofr) {
+  if (rec_built) {
+    keyseg_bufs_free(&rec);
+    rec_layout_free(&rec);
+    VAL_BUF::free(pos);
+    VAL_BUF::free(&rec.start_position);
+    for (VAL_BUF& v : rec.lock_positions) VAL_BUF::free(&v);
   }
-  if (def_built_) dsrc_def_free(&def_, 0);
-  mem_release(ofr_.phys_name);
-  mem_release(ofr_.dsrc_name);
+  if (def_built) dsrc_def_free(def, 0);
+  mem_release(ofr.phys_name);
+  mem_release(ofr.dsrc_name);
 }
+
+}  // namespace
+
+SQL_RESULT_TABLE::~SQL_RESULT_TABLE() { view_parts_free(rec_, rec_built_, &pos_, &def_, def_built_, ofr_); }
 
 // One column per field of the statement cursor (a copy of its definition,
 // named "TMPFLD" and its number), plus the key column: 9 whole digits, key
@@ -71,6 +107,8 @@ int32_t SQL_RESULT_TABLE::build(const FM_OPREC* src, bool key) {
       if (at < 0 || at >= sdef->field_count) return SQL_MSG_TABLE;
       fld_def_copy(c, &sdef->fields[at]);
       prop_int(c, PROP_TYPE_MODIFIABLE, 1);
+      // The storage the output DBMS chooses for the field.
+      if (!dbms_fld_storage_pick(dbms, c)) return SQL_MSG_LIMITS;
     } else {
       fld_def_init(c, 'N');
       prop_int(c, PROP_TYPE_STORAGE, 4);
@@ -88,6 +126,7 @@ int32_t SQL_RESULT_TABLE::build(const FM_OPREC* src, bool key) {
     def_.keys[0].flags = 0x1;  // unique
     def_.segs[0].field = n;
   }
+  if (!within_limits(def_, dbms)) return SQL_MSG_LIMITS;
   ofr_.def = &def_;
   ofr_.slot = -1;
   return 0;
@@ -111,6 +150,7 @@ int32_t SQL_RESULT_TABLE::fill(FM_OPREC* src) {
       const FLD_SLOT& to = rec_.slots[i];
       const int32_t len = from.size < to.size ? from.size : to.size;
       std::memcpy(values_.data() + to.offset, src->values + from.offset, static_cast<std::size_t>(len));
+      nulls_[static_cast<std::size_t>(i)] = src->nulls ? src->nulls[i] : 0;
     }
     if (key_) {
       NUM_TYPE num;
@@ -174,6 +214,8 @@ int32_t SQL_RESULT_TABLE::copy(FM_OPREC* src, bool key, const SQL_COPY_ENV& env,
     t->rec_.values = t->values_.data();
     t->changed_.assign(t->fields_.size(), 1);
     t->rec_.changed = t->changed_.data();
+    t->nulls_.assign(t->fields_.size(), 0);
+    t->rec_.nulls = t->nulls_.data();
     if (env.fm->fm_exec('p', &t->rec_, 1) != 0 || env.fm->fm_exec('b', &t->rec_, 1) != 0)
       r = SQL_MSG_TABLE;
     else
@@ -199,4 +241,195 @@ void SQL_RESULT_TABLE::free(SQL_RESULT_TABLE* t) {
   if (!t) return;
   t->drop();
   delete t;
+}
+
+// ---- the result set ----
+
+SQL_PARAM_REC::~SQL_PARAM_REC() {
+  for (int32_t i = 0; i < count; ++i) fld_def_free(&fields[i]);
+}
+
+void sql_params_build(const std::vector<SQL_PARAM>& params, int32_t dbms, SQL_PARAM_REC& out) {
+  out.count = static_cast<int32_t>(params.size());
+  out.fields = std::make_unique<FLD_DEF[]>(params.size());
+  out.stored.assign(params.size(), {});
+  out.blobs.assign(params.size(), {});
+  out.field_ptrs.assign(params.size(), nullptr);
+  out.value_ptrs.assign(params.size(), nullptr);
+  STOR_CONV& conv = stor_conv_thread();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const SQL_PARAM& p = params[i];
+    FLD_DEF* f = &out.fields[i];
+    std::vector<uint8_t>& v = out.stored[i];
+    if (p.type == 'N') {
+      NUM_TYPE whole;
+      num_from_int(whole, num_to_long(p.num, NUM_PREC_STD));
+      if (num_cmp(whole, p.num, NUM_PREC_STD) == 0) {
+        field_make(f, 'N', STOR_SIGNED, 4, 10, 0);
+      } else {
+        field_make(f, 'N', STOR_PACKED, 10, 10, 8);
+        if (!dbms_storage_allows(dbms, f)) {
+          fld_def_free(f);
+          field_make(f, 'N', STOR_FLOAT, 8, 10, 8);
+        }
+      }
+      v.assign(static_cast<std::size_t>(fld_def_stored_len(f)), 0);
+      fld_to_storage(conv, f, v.data(), p.num.b);
+    } else if (p.type == 'B') {
+      field_make(f, 'N', STOR_SIGNED, 4, 1, 0);
+      v.assign(4, 0);
+      bytes::put_le32(v.data(), p.logical ? 1u : 0u);
+    } else if (p.type == 'O') {
+      // The descriptor of the BLOB's bytes, which the record keeps.
+      field_make(f, 'O', STOR_BLOB, STOR_BLOB_LEN);
+      out.blobs[i] = p.alpha;
+      v.assign(STOR_BLOB_LEN, 0);
+      bytes::put_le32(v.data(), static_cast<uint32_t>(p.alpha.size()));
+      bytes::put_le64(v.data() + 16, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(out.blobs[i].data())));
+    } else {
+      field_make(f, 'A', STOR_STRING, static_cast<int32_t>(p.alpha.size()));
+      v.assign(p.alpha.begin(), p.alpha.end());
+    }
+    static const uint8_t empty = 0;
+    out.field_ptrs[i] = f;
+    out.value_ptrs[i] = p.is_null ? nullptr : v.empty() ? &empty : v.data();
+  }
+  out.cond.count = out.count;
+  out.cond.fields = out.field_ptrs.data();
+  out.cond.values = out.value_ptrs.data();
+}
+
+// A view over every field of a table: its record, buffers and NULL flags,
+// opened for record access and defined.
+struct SQL_RESULT::CURSOR {
+  FM_CTX* fm = nullptr;
+  DSRC_DEF def{};
+  bool def_built = false;
+  FM_OPEN_FILE own{};
+  FM_OPEN_FILE* ofr = &own;
+  FM_OPREC rec{};
+  bool rec_built = false, opened = false, defined = false;
+  std::vector<int32_t> fields;
+  std::vector<uint8_t> values, changed, nulls;
+  VAL_BUF pos{};
+
+  ~CURSOR() {
+    if (defined) fm->fm_exec('e', &rec, 1);
+    if (opened) fm->fm_exec('r', &rec, 1);
+    view_parts_free(rec, rec_built, &pos, &def, def_built, own);
+  }
+  int32_t open(uint8_t key) {
+    fields.resize(static_cast<std::size_t>(ofr->def->field_count));
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int32_t>(i);
+    rec_view_init(&rec, ofr, static_cast<int32_t>(fields.size()), fields.data(), key, &pos, 20);
+    rec_built = true;
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    changed.assign(fields.size(), 0);
+    rec.changed = changed.data();
+    nulls.assign(fields.size(), 0);
+    rec.nulls = nulls.data();
+    int32_t r = fm->fm_exec('p', &rec, 1);
+    opened = r == 0;
+    if (r == 0) r = fm->fm_exec('b', &rec, 1);
+    defined = opened && r == 0;
+    return r;
+  }
+};
+
+SQL_RESULT::~SQL_RESULT() {
+  main_.reset();
+  statement_.reset();
+  SQL_RESULT_TABLE::free(table_);
+}
+
+FM_OPREC* SQL_RESULT::view() { return main_ ? &main_->rec : &statement_->rec; }
+const uint8_t* SQL_RESULT::nulls() const { return main_ ? main_->nulls.data() : statement_->nulls.data(); }
+
+int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) {
+  fm_ = env.fm;
+  DSRC_DEF* probe = dsrc_temp_for_name(*fm_, spec.database.c_str());
+  const uint8_t dbms = probe ? probe->dbms : 0;
+  dsrc_temp_free(probe);
+  if (!dbms) return SQL_MSG_NO_DATABASE;
+  if (!spec.text) return SQL_MSG_NO_TEXT;
+  if (spec.columns.empty()) return SQL_MSG_TABLE;
+  for (const SQL_RESULT_COLUMN& c : spec.columns) {
+    if (c.expression) return SQL_MSG_EXPRESSION;
+    if (c.level) return SQL_MSG_LEVEL;
+    if (!c.field) return SQL_MSG_TABLE;
+  }
+  // The statement cursor: a result definition of the statement's
+  // database, its text and parameters.
+  statement_ = std::make_unique<CURSOR>();
+  CURSOR& a = *statement_;
+  a.fm = fm_;
+  a.def.field_count = static_cast<int32_t>(spec.columns.size());
+  a.def.position_key = DSRC_NO_POSITION_KEY;
+  dsrc_def_alloc(&a.def);
+  a.def_built = true;
+  a.def.dbms = dbms;
+  dsrc_def_text_set("TMP=Y", 5, &a.def, 0, DSRC_TEXT_OPTIONS);
+  dsrc_def_text_set(spec.database.data(), static_cast<int32_t>(spec.database.size()), &a.def, 0, DSRC_TEXT_DATABASE);
+  for (int32_t i = 0; i < a.def.field_count; ++i) {
+    FLD_DEF* f = &a.def.fields[i];
+    fld_def_free(f);
+    fld_def_copy(f, spec.columns[static_cast<std::size_t>(i)].field);
+    fld_def_set_name(f, "");
+  }
+  a.own.def = &a.def;
+  a.own.slot = -1;
+  text_ = spec.text->text;
+  text_ptr_ = text_.c_str();
+  params_ = std::make_unique<SQL_PARAM_REC>();
+  sql_params_build(spec.text->params, dbms, *params_);
+  // The cursor binds the parameters at each open: they stay with it.
+  a.rec.sql_holder = &text_ptr_;
+  a.rec.sql_cond = &params_->cond;
+  // A statement the database refuses: its error stands as the data
+  // layer reported it.
+  if (a.open(255) != 0) return SQL_MSG_NONE;
+  if (spec.task_kind != 'O' && spec.task_kind != 'R') return 0;
+  // A task that scrolls: the rows copied into a result table of the
+  // output database (the statement's when the output is unknown).
+  SQL_COPY_ENV e = env;
+  e.database = spec.output;
+  DSRC_DEF* out = spec.output.empty() ? nullptr : dsrc_temp_for_name(*fm_, spec.output.c_str());
+  if (!out || !out->dbms) e.database = spec.database;
+  dsrc_temp_free(out);
+  probe = dsrc_temp_for_name(*fm_, e.database.c_str());
+  const DBMS_ENTRY* entry = probe ? dbms_entry(probe->dbms) : nullptr;
+  dsrc_temp_free(probe);
+  const bool key = entry && (entry->capabilities & 0x400) != 0;
+  if (const int32_t r = SQL_RESULT_TABLE::copy(&a.rec, key, e, &table_)) return r;
+  statement_.reset();
+  main_ = std::make_unique<CURSOR>();
+  main_->fm = fm_;
+  main_->ofr = table_->table();
+  if (fm_datafile_open(*fm_, main_->ofr, table_->name().c_str(), 'W', 'N', 'F') != 0) return SQL_MSG_TABLE;
+  if (main_->open(key ? 0 : 255) != 0) return SQL_MSG_TABLE;
+  return 0;
+}
+
+int32_t SQL_RESULT::open(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env, SQL_RESULT** out) {
+  *out = nullptr;
+  if (!env.fm) return SQL_MSG_TABLE;
+  auto* r = new SQL_RESULT;
+  const int32_t st = r->build(spec, env);
+  if (st != 0) {
+    close(r);
+    return st;
+  }
+  *out = r;
+  return 0;
+}
+
+void SQL_RESULT::close(SQL_RESULT* r) {
+  if (!r) return;
+  if (r->main_ && r->table_) {
+    FM_OPEN_FILE* ofr = r->table_->table();
+    r->main_.reset();
+    if (ofr->open_count) fm_datafile_close(*r->fm_, ofr);
+  }
+  delete r;
 }

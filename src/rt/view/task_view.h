@@ -321,8 +321,10 @@ struct TASK_VIEW {
 
   // ---- scan and fetch ----
   int view_scan_run();
-  int32_t record_fetch_step(int again, int compute);
-  int record_refetch(int compute);
+  // reread false (with again): the record in the buffers stands as read
+  // (no write may have touched it since); only its computation runs.
+  int32_t record_fetch_step(int again, int compute, bool reread = true);
+  int record_refetch(int compute, bool reread = true);
   int32_t record_reposition(int fetch);
 
   // ---- record computation ----

@@ -683,7 +683,7 @@ void TASK_VIEW::view_state_free(VIEW_SNAPSHOT* s) {
 
 // ---- scan and fetch ----
 
-int32_t TASK_VIEW::record_fetch_step(int again, int compute) {
+int32_t TASK_VIEW::record_fetch_step(int again, int compute, bool reread) {
   // The cursor the view was opened on (the join cursor when it serves the view).
   VIEW_CRSR* c = serving();
   if (exit_code == 1 || exit_code == 2 || exit_code == 60 || exit_code == 47) exit_code = 0;
@@ -707,7 +707,7 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute) {
       return 0;
     }
     VAL_BUF::assign(&main->position, &position);
-    r = fm->fm_exec('G', &c->rec, 0);
+    r = reread ? fm->fm_exec('G', &c->rec, 0) : 0;
   } else {
     r = fm->fm_exec('F', &c->rec, 0);
     VAL_BUF::assign(&position, &main->position);
@@ -837,7 +837,7 @@ int TASK_VIEW::view_scan_run() {
   return r == 0 ? 1 : 0;
 }
 
-int TASK_VIEW::record_refetch(int compute) {
+int TASK_VIEW::record_refetch(int compute, bool reread) {
   fm->fm_opts_push('R', 'M');
   fm->fm_opts_push(def->task_kind == 'B' ? 'o' : 'O', ' ');
   int32_t r;
@@ -846,7 +846,7 @@ int TASK_VIEW::record_refetch(int compute) {
   if (position.is_null) {
     r = VIEW_ABORT;
   } else {
-    r = record_fetch_step(1, compute);
+    r = record_fetch_step(1, compute, reread);
     read = true;
   }
   if (def->task_kind == 'B') {

@@ -1,8 +1,11 @@
-// The result table of a direct-SQL task over real databases (SQLite and a
-// throw-away PostgreSQL server): every row of the statement cursor copied,
-// the rows numbered from 0 with a key column, the progress after
-// "TempPopTime" on an injected clock, a stop that leaves no table, and the
-// 24th table refused before anything is made.
+// The result set of a direct-SQL task over real databases (SQLite and a
+// throw-away PostgreSQL server). The result table: every row of the
+// statement cursor copied, the rows numbered from 0 with a key column, the
+// progress after "TempPopTime" on an injected clock, a stop that leaves no
+// table, and the 24th table refused before anything is made. The result
+// set: a batch task reading the statement cursor itself, an online task a
+// result table, arguments bound (SQL in a value changes nothing), NULL
+// kept, and what cannot open leaving nothing behind.
 #include <algorithm>
 
 #include "rt/cycle/sql_result.h"
@@ -199,6 +202,261 @@ TYPED_TEST(SqlResult, TheTwentyFourthTableIsRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(SQL_RESULT_TABLE::copy(&src.rec, false, e, &r), SQL_MSG_TABLE);
     EXPECT_EQ(this->tables.count(), 0);
   });
+}
+
+}  // namespace
+
+// ---- the result set: the statement cursor and the result table ----
+
+namespace {
+
+SQL_ARG arg_alpha(const std::string& s) {
+  SQL_ARG a;
+  a.type = 'A';
+  a.alpha = s;
+  return a;
+}
+SQL_ARG arg_number(double v) {
+  SQL_ARG a;
+  a.type = 'N';
+  NUM_CTX num;
+  num.from_double(a.num, v);
+  return a;
+}
+SQL_ARG arg_null() {
+  SQL_ARG a;
+  a.type = 'A';
+  a.is_null = true;
+  return a;
+}
+
+// The task's result fields: ID (N 9 digits), NAME (A 10), CITY (A 8).
+struct RESULT_FIELDS {
+  TEST_FIELD id{FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}};
+  TEST_FIELD name{FLD_SPEC{'A', STOR_STRING, 10}};
+  TEST_FIELD city{FLD_SPEC{'A', STOR_STRING, 8}};
+  std::vector<SQL_RESULT_COLUMN> columns() { return {{&id.f}, {&name.f}, {&city.f}}; }
+};
+
+template <class G>
+class SqlResultSet : public SqlResult<G> {
+ protected:
+  // 40 customers; 17 and 23 with a NULL city (written behind the engine).
+  void customers() {
+    SQL_TABLE t("customers");
+    SQL_VIEW w(t);
+    ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+    for (int i = 1; i <= 40; ++i) {
+      w.set(i, ("N" + std::to_string(i)).c_str(), i % 2 ? "Oslo" : "Rome");
+      ASSERT_EQ(this->a->fm_exec('I', &w.rec, 1), 0);
+    }
+    this->close_view(*this->a, t, w);
+    ASSERT_EQ(fm_sql_exec(*this->a, "UPDATE \"customers\" SET \"CITY\" = NULL WHERE \"ID\" IN (17, 23)", "SALES"), 0);
+  }
+  // The final text of a statement with its arguments.
+  SQL_TEXT text(const std::string& stmt, const std::vector<SQL_ARG>& args) {
+    SQL_TEXT t;
+    NUM_CTX num;
+    EXPECT_TRUE(sql_args_apply(stmt, args, false, num, t));
+    return t;
+  }
+  SQL_RESULT_SPEC spec(char kind, const SQL_TEXT* t, const std::string& output = "") {
+    SQL_RESULT_SPEC s;
+    s.database = "SALES";
+    s.output = output;
+    s.task_kind = kind;
+    s.text = t;
+    s.columns = fields.columns();
+    return s;
+  }
+  // Every row of the result's main cursor as "id:name:city" ("-" a NULL city).
+  ROWS read(SQL_RESULT& r) {
+    ROWS out;
+    FM_OPREC* v = r.view();
+    EXPECT_EQ(this->a->fm_exec('o', v, 1), 0);
+    while (this->a->fm_exec('F', v, 1) == 0) {
+      NUM_TYPE n;
+      std::memcpy(n.b, v->values + v->slots[0].offset, NUM_SIZE);
+      auto text = [&](int f, int len) {
+        std::string s(reinterpret_cast<const char*>(v->values) + v->slots[f].offset, static_cast<std::size_t>(len));
+        while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+        return s;
+      };
+      out.push_back(std::to_string(num_to_long(n, NUM_PREC_STD)) + ":" + text(1, 10) + ":" +
+                    (r.nulls()[2] ? "-" : text(2, 8)));
+    }
+    this->a->fm_exec('c', v, 1);
+    return out;
+  }
+  // The customers' rows, read through a batch result.
+  std::size_t count() {
+    const SQL_TEXT t = text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\"", {});
+    SQL_RESULT* r = nullptr;
+    EXPECT_EQ(SQL_RESULT::open(spec('B', &t), this->env(), &r), 0);
+    const std::size_t n = r ? read(*r).size() : 0;
+    SQL_RESULT::close(r);
+    return n;
+  }
+  static ROWS ids_of(const std::vector<int>& ids) {
+    ROWS out;
+    for (int i : ids)
+      out.push_back(std::to_string(i) + ":N" + std::to_string(i) + ":" +
+                    (i == 17 || i == 23 ? "-" : i % 2 ? "Oslo" : "Rome"));
+    return out;
+  }
+  RESULT_FIELDS fields;
+};
+
+TYPED_TEST_SUITE(SqlResultSet, RESULT_GWS, GW_NAMES);
+
+// A batch task reads the rows straight from the statement cursor: no table
+// is made, a ':' argument is bound without its trailing blanks, each open
+// runs the statement again, a NULL column reads with its NULL flag.
+TYPED_TEST(SqlResultSet, ABatchTaskReadsTheStatementCursorItself) {
+  this->customers();
+  const SQL_TEXT t = this->text(
+      "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" BETWEEN ~2 AND :3 AND "
+      "(\"CITY\" = :1 OR \"CITY\" IS NULL) ORDER BY \"ID\" DESC",
+      {arg_alpha("Oslo  "), arg_number(10), arg_number(25)});
+  SQL_RESULT* r = nullptr;
+  ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+  EXPECT_EQ(r->table(), nullptr);
+  EXPECT_EQ(this->tables.count(), 0);
+  const ROWS want = TestFixture::ids_of({25, 23, 21, 19, 17, 15, 13, 11});
+  EXPECT_EQ(this->read(*r), want);
+  EXPECT_EQ(this->read(*r), want);
+  SQL_RESULT::close(r);
+  // Decimal arguments bound as numbers.
+  const SQL_TEXT d = this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" > :1 AND \"ID\" < ~2",
+                                {arg_number(36.5), arg_number(39.25)});
+  ASSERT_EQ(SQL_RESULT::open(this->spec('B', &d), this->env(), &r), 0);
+  EXPECT_EQ(this->read(*r), TestFixture::ids_of({37, 38, 39}));
+  SQL_RESULT::close(r);
+}
+
+// A logical argument is bound as the integer 0 or 1 and compares as the
+// database's truth value.
+TYPED_TEST(SqlResultSet, ALogicalArgumentComparesAsATruthValue) {
+  this->customers();
+  for (const uint8_t value : {1, 0}) {
+    SQL_ARG b;
+    b.type = 'B';
+    b.logical = value;
+    const SQL_TEXT t = this->text(
+        "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE (\"ID\" <= 2) = :1 AND \"ID\" <= 4 ORDER BY \"ID\"",
+        {b});
+    SQL_RESULT* r = nullptr;
+    ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+    EXPECT_EQ(this->read(*r), value ? TestFixture::ids_of({1, 2}) : TestFixture::ids_of({3, 4}));
+    SQL_RESULT::close(r);
+  }
+}
+
+// A BLOB argument is bound as its bytes, NUL bytes and all.
+TYPED_TEST(SqlResultSet, ABlobArgumentIsBoundAsItsBytes) {
+  this->customers();
+  SQL_ARG b;
+  b.type = 'V';
+  b.alpha = std::string("\x00\x01'\x02", 4);
+  const SQL_TEXT t =
+      this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" = LENGTH(~1)", {b});
+  SQL_RESULT* r = nullptr;
+  ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+  EXPECT_EQ(this->read(*r), TestFixture::ids_of({4}));
+  SQL_RESULT::close(r);
+}
+
+// A value holding a quote, a semicolon and SQL is a parameter like any
+// other: no row matches it and the table keeps its rows; a NULL after "="
+// compares with IS NULL.
+TYPED_TEST(SqlResultSet, AnArgumentHoldingSqlChangesNothingInTheStatement) {
+  this->customers();
+  for (const std::string evil : {"x' OR '1'='1", "Oslo'; DELETE FROM \"customers\"; --"}) {
+    const SQL_TEXT t =
+        this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"CITY\" = :1", {arg_alpha(evil)});
+    SQL_RESULT* r = nullptr;
+    ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+    EXPECT_EQ(this->read(*r), ROWS{}) << evil;
+    SQL_RESULT::close(r);
+  }
+  const SQL_TEXT t = this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"CITY\" = :1 ORDER BY \"ID\"",
+                                {arg_null()});
+  SQL_RESULT* r = nullptr;
+  ASSERT_EQ(SQL_RESULT::open(this->spec('B', &t), this->env(), &r), 0);
+  EXPECT_EQ(this->read(*r), TestFixture::ids_of({17, 23}));
+  SQL_RESULT::close(r);
+  EXPECT_EQ(this->count(), 40u);
+}
+
+// An online task reads a result table of the output database: the rows in
+// the statement's order, NULL kept NULL; the table goes at the close. The
+// same over the statement's own database.
+TYPED_TEST(SqlResultSet, AnOnlineTaskReadsTheRowsCopiedIntoAResultTable) {
+  this->customers();
+  const SQL_TEXT t = this->text(
+      "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" > :1 "
+      "ORDER BY \"CITY\" IS NULL, \"CITY\" DESC, \"ID\"",
+      {arg_number(14)});
+  for (const std::string output : {"OTHER", "", "NOWHERE"}) {
+    SQL_RESULT* r = nullptr;
+    ASSERT_EQ(SQL_RESULT::open(this->spec('O', &t, output), this->env(), &r), 0) << output;
+    ASSERT_NE(r->table(), nullptr);
+    EXPECT_EQ(r->table()->rows(), 26);
+    std::vector<int> want;
+    for (int i = 16; i <= 40; i += 2) want.push_back(i);
+    for (int i = 15; i <= 39; i += 2)
+      if (i != 17 && i != 23) want.push_back(i);
+    want.push_back(17);
+    want.push_back(23);
+    ROWS got = this->read(*r);
+    EXPECT_EQ(got, TestFixture::ids_of(want)) << output;
+    const std::string name = r->table()->name();
+    DSRC_DEF* d = dsrc_temp_for_name(*this->a, output == "OTHER" ? "OTHER" : "SALES");
+    EXPECT_EQ(fm_table_exists(*this->a, d, name.c_str()), 0) << output;
+    SQL_RESULT::close(r);
+    EXPECT_NE(fm_table_exists(*this->a, d, name.c_str()), 0) << output;
+    dsrc_temp_free(d);
+    EXPECT_EQ(this->tables.count(), 0);
+  }
+}
+
+// What cannot open: an unknown database (45), no text (114), a column
+// that is an expression (115) or of a parent task (116), a statement the
+// database refuses (99, the data layer's error stands); nothing is left
+// open and no table remains.
+TYPED_TEST(SqlResultSet, WhatCannotOpenLeavesNothingBehind) {
+  this->customers();
+  const SQL_TEXT good = this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\"", {});
+  const SQL_TEXT bad = this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE", {});
+  const SQL_TEXT writes = this->text("DELETE FROM \"customers\"", {});
+  const int32_t open_tables = this->a->open_tables;
+  struct CASE {
+    SQL_RESULT_SPEC spec;
+    int32_t want;
+  };
+  std::vector<CASE> cases;
+  for (const char kind : {'B', 'O'}) {
+    SQL_RESULT_SPEC s = this->spec(kind, &good);
+    s.database = "NOWHERE";
+    cases.push_back({s, SQL_MSG_NO_DATABASE});
+    cases.push_back({this->spec(kind, nullptr), SQL_MSG_NO_TEXT});
+    s = this->spec(kind, &good);
+    s.columns[1].expression = 3;
+    cases.push_back({s, SQL_MSG_EXPRESSION});
+    s = this->spec(kind, &good);
+    s.columns[2].level = 1;
+    cases.push_back({s, SQL_MSG_LEVEL});
+    cases.push_back({this->spec(kind, &bad), SQL_MSG_NONE});
+    cases.push_back({this->spec(kind, &writes), SQL_MSG_NONE});
+  }
+  for (const CASE& c : cases) {
+    SQL_RESULT* r = nullptr;
+    EXPECT_EQ(SQL_RESULT::open(c.spec, this->env(), &r), c.want) << c.spec.task_kind << c.want;
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(this->a->open_tables, open_tables);
+    EXPECT_EQ(this->tables.count(), 0);
+  }
+  EXPECT_EQ(this->count(), 40u);
 }
 
 }  // namespace
