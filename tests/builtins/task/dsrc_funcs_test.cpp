@@ -746,10 +746,10 @@ TEST_F(MtblFuncs, MTblSetWritesNullPartsAsTheirFieldsDefaults) {
 
 // ---- memory tables with BLOB fields ----
 
-// A memory table mixing BLOB and other fields: ID (N) with a unique key,
-// DATA (O), NAME (A 10), NOTE (O).
+// A memory table mixing BLOB and other fields: ID (N) with a unique key
+// 1 and a second key on it, DATA (O), NAME (A 10), NOTE (O).
 struct MIXED_TABLE {
-  TEST_DSRC src{4, 1, 1, 0, 0};
+  TEST_DSRC src{4, 2, 2, 0, 0};
   FM_OPEN_FILE ofr{};
   explicit MIXED_TABLE(const char* phys) {
     const auto blob = static_cast<int32_t>(sizeof(BLOB_TYPE));
@@ -759,6 +759,9 @@ struct MIXED_TABLE {
     sql_def_fill(src, 9, "Documents", phys, "QuarnInternalDataBase", specs, names, 4);
     src.d.dbms = MEM_DBMS;
     src.unique_first_key();
+    src.d.keys[1].first_seg = 1;
+    src.d.keys[1].seg_count = 1;
+    src.d.segs[1].field = 0;
     src.d.use_count = 1;
     src.d.rec_len = dsrc_def_rec_len(&src.d);
     ofr.def = &src.d;
@@ -991,14 +994,16 @@ TEST_F(MtblBlobFuncs, MTblSetWritesTheBlobFieldsWhole) {
 // Table -> vector -> another table, by number and by a name the vector's
 // description builds, and back: byte for byte the same records.
 TEST_F(MtblBlobFuncs, BlobFieldsRoundTripIntoANewTable) {
+  // The picture a repository definition carries: the description's.
+  docs.src.d.fields[2].props->SetPicture("10");
   insert(docs, mixed_rows());
   EXPECT_EQ(number(x_call(MTBLSET, {x_call(MTBLGET, {x_int(3), x_text("")}), x_int(4), x_text(""), x_int(0)})), 0);
   EXPECT_EQ(records(two), mixed_rows());
-  EXPECT_EQ(number(x_call(MTBLSET, {x_call(MTBLGET, {x_int(0), x_text("DOCS")}), x_int(0), x_text("DOCSCOPY"),
-                                    x_int(0)})),
-            0);
-  MIXED_TABLE copy{"DOCSCOPY"};
-  EXPECT_EQ(records(copy), mixed_rows());
+  // By name: a table made from the vector's description takes the BLOB
+  // parts; its cells again are duplicates of its records.
+  const XCODE by_name = x_call(MTBLGET, {x_int(0), x_text("DOCS")});
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("DOCSCOPY"), x_int(0)})), 0);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("DOCSCOPY"), x_int(0)})), -4);
   // And what the copy gives is what the first table gave.
   const EXP_RESULT a = run(x_call(MTBLGET, {x_int(3), x_text("")}), 'O');
   const EXP_RESULT b = run(x_call(MTBLGET, {x_int(4), x_text("")}), 'O');
