@@ -30,6 +30,7 @@
 #include "rt/ops/ops_rig.h"
 #include "rt/view/task_view.h"
 #include "support/exp_run.h"
+#include "support/blob_table.h"
 #include "support/fake_const.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -522,14 +523,16 @@ using MtblFuncs = DsrcFuncs;
 
 XCODE get_mem() { return x_call(MTBLGET, {x_int(2), x_text("")}); }
 
-void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) {
+// The serialised vector's bytes parsed.
+void vector_of(const std::string& bytes, VECTOR_VAL& v) {
   BLOB_TYPE b;
-  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
-  b.length = static_cast<uint32_t>(r.blob.size());
+  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+  b.length = static_cast<uint32_t>(bytes.size());
   b.capacity = b.length;
   b.kind = BLOB_KIND_VECTOR;
   ASSERT_TRUE(v.from_blob(&b));
 }
+void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) { vector_of(r.blob, v); }
 
 // The cells of the fixture's rows: "id:first letter of the name".
 std::vector<std::string> rows_of(const VECTOR_VAL& v) {
@@ -1010,6 +1013,38 @@ TEST_F(MtblBlobFuncs, BlobFieldsRoundTripIntoANewTable) {
   ASSERT_EQ(a.is_null, 0);
   ASSERT_EQ(b.is_null, 0);
   EXPECT_TRUE(a.blob == b.blob);
+}
+
+// The vector of a memory table with BLOB fields kept in a BLOB column of an
+// SQLite table and written from there into another memory table.
+TEST_F(MtblBlobFuncs, AVectorKeptInAnSqliteBlobFieldWritesTheSameRecords) {
+  insert(docs, mixed_rows());
+  const EXP_RESULT got = run(x_call(MTBLGET, {x_int(3), x_text("")}), 'O');
+  ASSERT_EQ(got.is_null, 0);
+  BLOB_TABLE kept("VECS");
+  {
+    BLOB_VIEW v(kept);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, kept, v), 0);
+    v.set(1, got.blob);
+    ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    view_close_on(rig.ctx.fm, kept, v);
+  }
+  std::string back;
+  {
+    BLOB_VIEW v(kept);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, kept, v, 'R', 'R'), 0);
+    ASSERT_EQ(rig.ctx.fm.fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(rig.ctx.fm.fm_exec('F', &v.rec, 1), 0);
+    back = v.data();
+    rig.ctx.fm.fm_exec('c', &v.rec, 1);
+    view_close_on(rig.ctx.fm, kept, v);
+  }
+  ASSERT_TRUE(sqlite_has("VECS"));
+  ASSERT_TRUE(back == got.blob);
+  VECTOR_VAL v;
+  vector_of(back, v);
+  EXPECT_EQ(number(x_call(MTBLSET, {as_param("KEPT", v), x_int(4), x_text(""), x_int(0)})), 0);
+  EXPECT_EQ(records(two), mixed_rows());
 }
 
 // Mode 2: a refused record replaces the one of its key with its BLOB data.
