@@ -716,12 +716,21 @@ void body_errposition(EXP_CTX& ctx, int32_t) {
 
 // ---- memory tables ----
 
-// A view of every field of a table with its own buffers.
+// The size of a field's part in a vector cell: a BLOB field travels as a
+// descriptor image (its data beside the cell), any other as its value.
+int32_t mtbl_part_size(const FLD_DEF& f) {
+  return vector_letter_class(f.attribute) == 'O' ? VEC_BLOB_PART_SIZE : fld_def_value_size(&f);
+}
+
+// A view of every field of a table with its own buffers. The data of the
+// record's BLOB fields belongs to the view.
 struct MTBL_VIEW {
   FM_OPREC rec{};
   VAL_BUF pos{};
   std::vector<int32_t> list;
-  explicit MTBL_VIEW(FM_OPEN_FILE* ofr) : list(static_cast<std::size_t>(ofr->def->field_count) + 1, 0) {
+  const DSRC_DEF* def;
+  explicit MTBL_VIEW(FM_OPEN_FILE* ofr)
+      : list(static_cast<std::size_t>(ofr->def->field_count) + 1, 0), def(ofr->def) {
     const int32_t count = ofr->def->field_count;
     for (int32_t i = 0; i < count; ++i) list[static_cast<std::size_t>(i)] = i;
     rec_view_init(&rec, ofr, count, list.data(), 255, &pos, static_cast<uint32_t>(dsrc_def_position_len(ofr->def)));
@@ -730,6 +739,7 @@ struct MTBL_VIEW {
     std::memset(rec.changed, 1, static_cast<std::size_t>(rec.field_count));
   }
   ~MTBL_VIEW() {
+    blobs_release();
     mem_release(rec.values);
     mem_release(rec.changed);
     rec_layout_free(&rec);
@@ -739,31 +749,107 @@ struct MTBL_VIEW {
   }
   MTBL_VIEW(const MTBL_VIEW&) = delete;
   MTBL_VIEW& operator=(const MTBL_VIEW&) = delete;
-  // The record's values as a vector cell and back (the parts in field order).
-  void to_cell(std::vector<uint8_t>& cell, const VECTOR_VAL& v) const {
-    cell.resize(static_cast<std::size_t>(v.cell_size()));
-    std::size_t at = 0;
+
+  // Field i's slot when it holds a BLOB record (as the data layer reads
+  // it), else null.
+  uint8_t* blob_slot(int32_t i) const {
+    const int32_t f = rec.field_list ? rec.field_list[i] : i;
+    if (f < 0 || f >= def->field_count || def->fields[f].storage != STOR_BLOB ||
+        rec.slots[i].size < static_cast<int32_t>(sizeof(BLOB_TYPE)))
+      return nullptr;
+    return rec.values + rec.slots[i].offset;
+  }
+  // The slot's BLOB record (the values area need not be aligned for it).
+  static BLOB_TYPE blob_read(const uint8_t* at) {
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), at, sizeof b);
+    return b;
+  }
+  static void blob_write(uint8_t* at, const BLOB_TYPE& b) { std::memcpy(at, static_cast<const void*>(&b), sizeof b); }
+  // Gives every BLOB field an empty record, its data released.
+  void blobs_release() {
     for (int32_t i = 0; i < rec.field_count; ++i) {
-      const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
-      const std::size_t m = std::min<std::size_t>(n, static_cast<std::size_t>(rec.slots[i].size));
-      std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, m);
-      if (m < n) std::memset(cell.data() + at + m, 0, n - m);
-      at += n;
+      uint8_t* at = blob_slot(i);
+      if (!at) continue;
+      BLOB_TYPE b = blob_read(at);
+      blob_free_data(&b, 1);
+      blob_write(at, BLOB_TYPE());
     }
   }
-  // The data layer keeps no null state: a null part takes its field's
-  // default value, else the empty value of its attribute; a null cell (its
-  // first flag) has every part null.
-  void from_cell(const std::vector<uint8_t>& cell, const uint8_t* nulls, const VECTOR_VAL& v, const DSRC_DEF* d) {
+  // Deep copies of the record's BLOB values, one per BLOB field in field
+  // order (the caller releases their data).
+  std::vector<BLOB_TYPE> blobs_copy() const {
+    std::vector<BLOB_TYPE> out;
+    for (int32_t i = 0; i < rec.field_count; ++i) {
+      const uint8_t* at = blob_slot(i);
+      if (!at) continue;
+      const BLOB_TYPE b = blob_read(at);
+      out.emplace_back();
+      blob_copy(&out.back(), &b, 0);
+      out.back().attr2 = b.attr2;
+    }
+    return out;
+  }
+  // Field i's BLOB takes a copy of the source (none: empty).
+  void blob_set(uint8_t* at, const BLOB_TYPE* source) {
+    BLOB_TYPE b = blob_read(at);
+    if (source) {
+      blob_copy(&b, source, 0);
+      b.attr2 = source->attr2;
+    } else {
+      blob_free_data(&b, 1);
+      b = BLOB_TYPE();
+    }
+    blob_write(at, b);
+  }
+
+  // The record's values as cell w of the vector (the parts in field order;
+  // a BLOB field's data is copied into the vector's part).
+  bool to_cell(std::vector<uint8_t>& cell, VECTOR_VAL& v, uint32_t w) const {
+    cell.resize(static_cast<std::size_t>(v.cell_size()));
+    std::vector<BLOB_TYPE> blobs(v.blob_offsets().size());
+    std::vector<const BLOB_TYPE*> parts(blobs.size(), nullptr);
+    std::size_t at = 0, j = 0;
+    for (int32_t i = 0; i < rec.field_count; ++i) {
+      const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
+      const uint8_t* slot = blob_slot(i);
+      const bool part_blob = j < blobs.size() && static_cast<std::size_t>(v.blob_offsets()[j]) == at;
+      if (slot && part_blob) {
+        blobs[j] = blob_read(slot);
+        parts[j] = &blobs[j];
+        std::memset(cell.data() + at, 0, n);
+      } else {
+        const std::size_t m = std::min<std::size_t>(n, static_cast<std::size_t>(rec.slots[i].size));
+        std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, m);
+        if (m < n) std::memset(cell.data() + at + m, 0, n - m);
+      }
+      if (part_blob) ++j;
+      at += n;
+    }
+    return v.set_cell(w, cell.data(), nullptr, parts.data()) != 0;
+  }
+  // Cell w of the vector as the record's values. The data layer keeps no
+  // null state: a null part takes its field's default value, else the empty
+  // value of its attribute (an empty BLOB); a null cell (its first flag)
+  // has every part null.
+  void from_cell(const std::vector<uint8_t>& cell, const uint8_t* nulls, const VECTOR_VAL& v, uint32_t w) {
     std::size_t at = 0;
+    int32_t j = 0;
     const bool cell_null = nulls && v.part_count() > 0 && nulls[0];
     for (int32_t i = 0; i < rec.field_count; ++i) {
       const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
+      const bool part_blob = static_cast<std::size_t>(j) < v.blob_offsets().size() &&
+                             static_cast<std::size_t>(v.blob_offsets()[static_cast<std::size_t>(j)]) == at;
+      const bool is_null = cell_null || (nulls && nulls[i]);
       uint8_t* out = rec.values + rec.slots[i].offset;
-      if (cell_null || (nulls && nulls[i]))
-        empty_value(d, rec.field_list ? rec.field_list[i] : i, out, rec.slots[i].size);
-      else
+      if (uint8_t* slot = blob_slot(i)) {
+        blob_set(slot, !is_null && part_blob ? v.blob_part(w, j) : nullptr);
+      } else if (is_null) {
+        empty_value(def, rec.field_list ? rec.field_list[i] : i, out, rec.slots[i].size);
+      } else {
         std::memcpy(out, cell.data() + at, std::min<std::size_t>(n, rec.slots[i].size));
+      }
+      if (part_blob) ++j;
       at += n;
     }
   }
@@ -784,7 +870,10 @@ struct MTBL_VIEW {
 // the last data-layer call; the view's ranges are left as they were.
 int32_t mtbl_update_existing(FM_CTX& fm, MTBL_VIEW& view, const DSRC_DEF* d) {
   FM_OPREC& rec = view.rec;
+  // The refused record; its BLOB records point at the view's data, which a
+  // fetch may replace, so their data is kept apart.
   const std::vector<uint8_t> refused(rec.values, rec.values + rec.values_len);
+  std::vector<BLOB_TYPE> refused_blobs = view.blobs_copy();
   int32_t r = FM_DUPLICATE;
   for (int32_t k = 0; k < d->key_count; ++k) {
     const KEY_DEF& key = d->keys[k];
@@ -817,7 +906,16 @@ int32_t mtbl_update_existing(FM_CTX& fm, MTBL_VIEW& view, const DSRC_DEF* d) {
     if (!r) r = fm.fm_exec('F', &rec, 0);
     const bool found = r == 0;
     if (found) {
+      // The fetched record's BLOB records stay in their slots and take the
+      // refused record's data.
+      std::vector<uint8_t> fetched(rec.values, rec.values + rec.values_len);
       std::memcpy(rec.values, refused.data(), refused.size());
+      for (int32_t i = 0, j = 0; i < rec.field_count; ++i) {
+        uint8_t* slot = view.blob_slot(i);
+        if (!slot) continue;
+        std::memcpy(slot, fetched.data() + (slot - rec.values), sizeof(BLOB_TYPE));
+        view.blob_set(slot, &refused_blobs[static_cast<std::size_t>(j++)]);
+      }
       std::memset(rec.changed, 1, static_cast<std::size_t>(rec.field_count));
       r = fm.fm_exec('U', &rec, 1);
     }
@@ -828,6 +926,7 @@ int32_t mtbl_update_existing(FM_CTX& fm, MTBL_VIEW& view, const DSRC_DEF* d) {
     rec.range_active = 0;
     if (found || r != FM_NO_RECORD) break;
   }
+  for (BLOB_TYPE& b : refused_blobs) blob_free_data(&b, 1);
   // The view's cursor as the inserts expect it: without ranges.
   fm.fm_exec('e', &rec, 0);
   fm.fm_exec('r', &rec, 0);
@@ -842,7 +941,7 @@ bool mtbl_shape_matches(const VECTOR_VAL& v, const DSRC_DEF* d) {
   for (int32_t i = 0; i < d->field_count; ++i) {
     const FLD_DEF& f = d->fields[i];
     if (v.cell_attrs()[static_cast<std::size_t>(i)] != f.attribute ||
-        v.part_sizes()[static_cast<std::size_t>(i)] != fld_def_value_size(&f))
+        v.part_sizes()[static_cast<std::size_t>(i)] != mtbl_part_size(f))
       return false;
   }
   return true;
@@ -900,7 +999,7 @@ void body_mtblget(EXP_CTX& ctx, int32_t) {
         std::vector<int32_t> sizes;
         for (int32_t i = 0; i < d->field_count; ++i) {
           letters += d->fields[i].attribute;
-          sizes.push_back(fld_def_value_size(&d->fields[i]));
+          sizes.push_back(mtbl_part_size(d->fields[i]));
         }
         vec.build(d->field_count, letters.c_str(), sizes.data(), nullptr, false, false, false);
         if (n == 0) {
@@ -913,8 +1012,7 @@ void body_mtblget(EXP_CTX& ctx, int32_t) {
         if (count > 0) vec.grow(static_cast<uint32_t>(count));
         built = true;
       }
-      view.to_cell(cell, vec);
-      if (!vec.set_cell(w, cell.data(), nullptr)) error = -1;
+      if (!view.to_cell(cell, vec, w)) error = -1;
     }
     fm.fm_exec('c', &view.rec, 0);
     fm.fm_exec('e', &view.rec, 0);
@@ -1004,7 +1102,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
     std::vector<uint8_t> cell(static_cast<std::size_t>(vec.cell_size()));
     std::vector<uint8_t> nulls(static_cast<std::size_t>(vec.part_count()) + 1);
     for (uint32_t w = 1; !r && vec.get_cell(w, cell.data(), nulls.data()); ++w) {
-      view.from_cell(cell, nulls.data(), vec, at.def());
+      view.from_cell(cell, nulls.data(), vec, w);
       // A refused insert is the built-in's answer, not the error policy's.
       r = fm.fm_exec('I', &view.rec, 1);
       if (r == FM_DUPLICATE && mode == 1) r = 0;

@@ -7,7 +7,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/core/memory.h"
 #include "base/text/str_hash.h"
@@ -16,6 +19,7 @@
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
 #include "fm/cycle/db_err.h"
+#include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
 #include "fm/fm_services.h"
 #include "fm/resident/resident.h"
@@ -26,6 +30,7 @@
 #include "rt/ops/ops_rig.h"
 #include "rt/view/task_view.h"
 #include "support/exp_run.h"
+#include "support/blob_table.h"
 #include "support/fake_const.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -518,14 +523,16 @@ using MtblFuncs = DsrcFuncs;
 
 XCODE get_mem() { return x_call(MTBLGET, {x_int(2), x_text("")}); }
 
-void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) {
+// The serialised vector's bytes parsed.
+void vector_of(const std::string& bytes, VECTOR_VAL& v) {
   BLOB_TYPE b;
-  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(r.blob.data()));
-  b.length = static_cast<uint32_t>(r.blob.size());
+  b.data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+  b.length = static_cast<uint32_t>(bytes.size());
   b.capacity = b.length;
   b.kind = BLOB_KIND_VECTOR;
   ASSERT_TRUE(v.from_blob(&b));
 }
+void vector_of(const EXP_RESULT& r, VECTOR_VAL& v) { vector_of(r.blob, v); }
 
 // The cells of the fixture's rows: "id:first letter of the name".
 std::vector<std::string> rows_of(const VECTOR_VAL& v) {
@@ -738,6 +745,314 @@ TEST_F(MtblFuncs, MTblSetWritesNullPartsAsTheirFieldsDefaults) {
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"0|          Home    ", "5|Ann       Rome    ", "6|          Oslo    ",
                                             "7|Cid       Home    ", "8|          Home    "}));
+}
+
+// ---- memory tables with BLOB fields ----
+
+// A memory table mixing BLOB and other fields: ID (N) with a unique key
+// 1 and a second key on it, DATA (O), NAME (A 10), NOTE (O).
+struct MIXED_TABLE {
+  TEST_DSRC src{4, 2, 2, 0, 0};
+  FM_OPEN_FILE ofr{};
+  explicit MIXED_TABLE(const char* phys) {
+    const auto blob = static_cast<int32_t>(sizeof(BLOB_TYPE));
+    const FLD_SPEC specs[4] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}, FLD_SPEC{'O', STOR_BLOB, blob},
+                               FLD_SPEC{'A', 1, 10}, FLD_SPEC{'O', STOR_BLOB, blob}};
+    const char* names[4] = {"ID", "DATA", "NAME", "NOTE"};
+    sql_def_fill(src, 9, "Documents", phys, "QuarnInternalDataBase", specs, names, 4);
+    src.d.dbms = MEM_DBMS;
+    src.unique_first_key();
+    src.d.keys[1].first_seg = 1;
+    src.d.keys[1].seg_count = 1;
+    src.d.segs[1].field = 0;
+    src.d.use_count = 1;
+    src.d.rec_len = dsrc_def_rec_len(&src.d);
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~MIXED_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+  MIXED_TABLE(const MIXED_TABLE&) = delete;
+  MIXED_TABLE& operator=(const MIXED_TABLE&) = delete;
+};
+
+// One record of the mixed table.
+struct MIXED_ROW {
+  int32_t id;
+  std::string data;
+  std::string name;  // blank-padded to 10
+  std::string note;
+  bool operator==(const MIXED_ROW&) const = default;
+};
+
+void PrintTo(const MIXED_ROW& r, std::ostream* os) {
+  *os << "{" << r.id << ", data " << r.data.size() << " bytes, \"" << r.name << "\", note " << r.note.size()
+      << " bytes}";
+}
+
+std::string padded(const std::string& s, std::size_t n) { return (s + std::string(n, ' ')).substr(0, n); }
+
+// A view of the four fields; the BLOB data it gives the record is its own.
+struct MIXED_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[4] = {0, 1, 2, 3};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  uint8_t changed[4] = {1, 1, 1, 1};
+  explicit MIXED_VIEW(MIXED_TABLE& t) {
+    sql_view_init(rec, &t.ofr, 4, fields, 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    rec.changed = changed;
+  }
+  ~MIXED_VIEW() {
+    for (int f : {1, 3}) {
+      BLOB_TYPE b = blob(f);
+      blob_free_data(&b, 1);
+    }
+    sql_view_free(rec, &position);
+  }
+  MIXED_VIEW(const MIXED_VIEW&) = delete;
+  MIXED_VIEW& operator=(const MIXED_VIEW&) = delete;
+  BLOB_TYPE blob(int f) const {
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), values.data() + rec.slots[f].offset, sizeof b);
+    return b;
+  }
+  void set_blob(int f, const std::string& data) {
+    BLOB_TYPE b = blob(f);
+    b.length = static_cast<uint32_t>(data.size());
+    blob_alloc_data(&b);
+    if (!data.empty()) std::memcpy(b.data, data.data(), data.size());
+    std::memcpy(values.data() + rec.slots[f].offset, static_cast<const void*>(&b), sizeof b);
+  }
+  void set(const MIXED_ROW& r) {
+    const NUM_TYPE n = num_int(r.id);
+    std::memcpy(values.data() + rec.slots[0].offset, n.b, NUM_SIZE);
+    set_blob(1, r.data);
+    const std::string name = padded(r.name, 10);
+    std::memcpy(values.data() + rec.slots[2].offset, name.data(), 10);
+    set_blob(3, r.note);
+  }
+  MIXED_ROW get() const {
+    NUM_TYPE n;
+    std::memcpy(n.b, values.data() + rec.slots[0].offset, NUM_SIZE);
+    auto text = [](const BLOB_TYPE& b) {
+      return b.data ? std::string(reinterpret_cast<const char*>(b.data), b.length) : std::string();
+    };
+    return MIXED_ROW{num_to_long(n, NUM_PREC_STD), text(blob(1)),
+                     std::string(reinterpret_cast<const char*>(values.data()) + rec.slots[2].offset, 10),
+                     text(blob(3))};
+  }
+};
+
+// A megabyte of every byte value, zeros and high bytes among them.
+std::string megabyte() {
+  std::string s(1u << 20, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 131 + i / 256) & 0xff);
+  return s;
+}
+
+const std::vector<MIXED_ROW>& mixed_rows() {
+  static const std::vector<MIXED_ROW> rows = {
+      {1, "", padded("Empty", 10), "n"},
+      {2, megabyte(), padded("Mega", 10), ""},
+      {3, std::string("\0\xff\0\x80,;QNBT\0", 11), padded("Zeros", 10), std::string(3, '\0')},
+      {4, "plain", padded("Plain", 10), std::string("\xfe\xff", 2)},
+  };
+  return rows;
+}
+
+class MtblBlobFuncs : public DsrcFuncs {
+ protected:
+  void SetUp() override {
+    DsrcFuncs::SetUp();
+    ctl_vec().get_app(0)->sec.files.alloc(4);
+    // Data sources 3 and 4: the memory tables "DOCS" and "DOCSTWO".
+    rig.rt.file_entry(3).def = &docs.src.d;
+    rig.rt.file_entry(4).def = &two.src.d;
+  }
+  void TearDown() override {
+    rig.rt.file_entry(3).def = nullptr;
+    rig.rt.file_entry(4).def = nullptr;
+    DsrcFuncs::TearDown();
+  }
+  void insert(MIXED_TABLE& t, const std::vector<MIXED_ROW>& rows) {
+    MIXED_VIEW v(t);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, t, v), 0);
+    for (const MIXED_ROW& r : rows) {
+      v.set(r);
+      ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0) << r.id;
+    }
+    view_close_on(rig.ctx.fm, t, v);
+  }
+  // Every record of the table through the data layer, in key order.
+  std::vector<MIXED_ROW> records(MIXED_TABLE& t) {
+    std::vector<MIXED_ROW> out;
+    MIXED_VIEW v(t);
+    EXPECT_EQ(view_open_on(rig.ctx.fm, t, v, 'R', 'R'), 0);
+    EXPECT_EQ(rig.ctx.fm.fm_exec('o', &v.rec, 1), 0);
+    while (rig.ctx.fm.fm_exec('F', &v.rec, 1) == 0) out.push_back(v.get());
+    rig.ctx.fm.fm_exec('c', &v.rec, 1);
+    view_close_on(rig.ctx.fm, t, v);
+    return out;
+  }
+  // A vector result as a parameter an expression reads back.
+  XCODE as_param(const char* name, const VECTOR_VAL& v) {
+    BLOB_TYPE b;
+    v.to_blob(&b);
+    b.kind = BLOB_KIND_VECTOR;
+    rig.ctx.params.set(name, static_cast<int32_t>(b.length), &b, 'O', 0, 0, 1);
+    blob_free_data(&b, 1);
+    return x_call(GETPARAM, {x_text(name)});
+  }
+
+  MIXED_TABLE docs{"DOCS"};
+  MIXED_TABLE two{"DOCSTWO"};
+};
+
+// The cells of a vector of the mixed table's shape, as rows.
+std::vector<MIXED_ROW> cells_of(const VECTOR_VAL& v) {
+  std::vector<MIXED_ROW> out;
+  std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
+  for (uint32_t w = 1; w <= v.cell_count(); ++w) {
+    EXPECT_TRUE(v.get_cell(w, cell.data(), nullptr));
+    NUM_TYPE id;
+    std::memcpy(id.b, cell.data(), NUM_SIZE);
+    auto text = [&](int32_t j) {
+      const BLOB_TYPE* b = v.blob_part(w, j);
+      return b && b->data ? std::string(reinterpret_cast<const char*>(b->data), b->length) : std::string();
+    };
+    out.push_back(MIXED_ROW{num_to_long(id, NUM_PREC_STD), text(0),
+                            std::string(reinterpret_cast<const char*>(cell.data()) + NUM_SIZE + VEC_BLOB_PART_SIZE, 10),
+                            text(1)});
+  }
+  std::sort(out.begin(), out.end(), [](const MIXED_ROW& a, const MIXED_ROW& b) { return a.id < b.id; });
+  return out;
+}
+
+TEST_F(MtblBlobFuncs, MTblGetCarriesTheBlobFieldsWhole) {
+  insert(docs, mixed_rows());
+  for (const XCODE& get : {x_call(MTBLGET, {x_int(3), x_text("")}), x_call(MTBLGET, {x_int(0), x_text("DOCS")})}) {
+    const EXP_RESULT r = run(get, 'O');
+    ASSERT_EQ(r.is_null, 0);
+    VECTOR_VAL v;
+    vector_of(r, v);
+    EXPECT_EQ(v.cell_attrs(), "NOAO");
+    EXPECT_EQ(v.part_sizes(), (std::vector<int32_t>{NUM_SIZE, VEC_BLOB_PART_SIZE, 10, VEC_BLOB_PART_SIZE}));
+    EXPECT_EQ(cells_of(v), mixed_rows());
+  }
+}
+
+TEST_F(MtblBlobFuncs, MTblSetWritesTheBlobFieldsWhole) {
+  VECTOR_VAL v;
+  const int32_t sizes[4] = {NUM_SIZE, VEC_BLOB_PART_SIZE, 10, VEC_BLOB_PART_SIZE};
+  v.build(4, "NOAO", sizes, nullptr, false, false, true);
+  uint32_t w = 1;
+  for (const MIXED_ROW& r : mixed_rows()) {
+    std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()), 0);
+    const NUM_TYPE n = num_int(r.id);
+    std::memcpy(cell.data(), n.b, NUM_SIZE);
+    std::memcpy(cell.data() + NUM_SIZE + VEC_BLOB_PART_SIZE, r.name.data(), 10);
+    BLOB_TYPE data, note;
+    for (auto [b, s] : {std::pair{&data, &r.data}, std::pair{&note, &r.note}}) {
+      b->length = static_cast<uint32_t>(s->size());
+      blob_alloc_data(b);
+      if (!s->empty()) std::memcpy(b->data, s->data(), s->size());
+    }
+    const BLOB_TYPE* parts[2] = {&data, &note};
+    ASSERT_TRUE(v.set_cell(w++, cell.data(), nullptr, parts));
+    blob_free_data(&data, 1);
+    blob_free_data(&note, 1);
+  }
+  // A null BLOB part, and a null cell, are written as empty BLOBs.
+  {
+    std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()), 0);
+    const NUM_TYPE n = num_int(5);
+    std::memcpy(cell.data(), n.b, NUM_SIZE);
+    std::memcpy(cell.data() + NUM_SIZE + VEC_BLOB_PART_SIZE, "Null data ", 10);
+    BLOB_TYPE data;
+    data.length = 4;
+    blob_alloc_data(&data);
+    std::memcpy(data.data, "gone", 4);
+    const BLOB_TYPE* parts[2] = {&data, &data};
+    const uint8_t nulls[4] = {0, 1, 0, 0};
+    ASSERT_TRUE(v.set_cell(w++, cell.data(), nulls, parts));
+    const NUM_TYPE six = num_int(6);
+    std::memcpy(cell.data(), six.b, NUM_SIZE);
+    const uint8_t all[4] = {1, 0, 0, 0};
+    ASSERT_TRUE(v.set_cell(w++, cell.data(), all, parts));
+    blob_free_data(&data, 1);
+  }
+  EXPECT_EQ(number(x_call(MTBLSET, {as_param("DOCVEC", v), x_int(3), x_text(""), x_int(0)})), 0);
+  std::vector<MIXED_ROW> want = mixed_rows();
+  want.push_back(MIXED_ROW{5, "", "Null data ", "gone"});
+  want.push_back(MIXED_ROW{0, "", std::string(10, ' '), ""});
+  std::sort(want.begin(), want.end(), [](const MIXED_ROW& a, const MIXED_ROW& b) { return a.id < b.id; });
+  EXPECT_EQ(records(docs), want);
+}
+
+// Table -> vector -> another table, by number and by a name the vector's
+// description builds, and back: byte for byte the same records.
+TEST_F(MtblBlobFuncs, BlobFieldsRoundTripIntoANewTable) {
+  // The picture a repository definition carries: the description's.
+  docs.src.d.fields[2].props->SetPicture("10");
+  insert(docs, mixed_rows());
+  EXPECT_EQ(number(x_call(MTBLSET, {x_call(MTBLGET, {x_int(3), x_text("")}), x_int(4), x_text(""), x_int(0)})), 0);
+  EXPECT_EQ(records(two), mixed_rows());
+  // By name: a table made from the vector's description takes the BLOB
+  // parts; its cells again are duplicates of its records.
+  const XCODE by_name = x_call(MTBLGET, {x_int(0), x_text("DOCS")});
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("DOCSCOPY"), x_int(0)})), 0);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("DOCSCOPY"), x_int(0)})), -4);
+  // And what the copy gives is what the first table gave.
+  const EXP_RESULT a = run(x_call(MTBLGET, {x_int(3), x_text("")}), 'O');
+  const EXP_RESULT b = run(x_call(MTBLGET, {x_int(4), x_text("")}), 'O');
+  ASSERT_EQ(a.is_null, 0);
+  ASSERT_EQ(b.is_null, 0);
+  EXPECT_TRUE(a.blob == b.blob);
+}
+
+// The vector of a memory table with BLOB fields kept in a BLOB column of an
+// SQLite table and written from there into another memory table.
+TEST_F(MtblBlobFuncs, AVectorKeptInAnSqliteBlobFieldWritesTheSameRecords) {
+  insert(docs, mixed_rows());
+  const EXP_RESULT got = run(x_call(MTBLGET, {x_int(3), x_text("")}), 'O');
+  ASSERT_EQ(got.is_null, 0);
+  BLOB_TABLE kept("VECS");
+  {
+    BLOB_VIEW v(kept);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, kept, v), 0);
+    v.set(1, got.blob);
+    ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    view_close_on(rig.ctx.fm, kept, v);
+  }
+  std::string back;
+  {
+    BLOB_VIEW v(kept);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, kept, v, 'R', 'R'), 0);
+    ASSERT_EQ(rig.ctx.fm.fm_exec('o', &v.rec, 1), 0);
+    ASSERT_EQ(rig.ctx.fm.fm_exec('F', &v.rec, 1), 0);
+    back = v.data();
+    rig.ctx.fm.fm_exec('c', &v.rec, 1);
+    view_close_on(rig.ctx.fm, kept, v);
+  }
+  ASSERT_TRUE(sqlite_has("VECS"));
+  ASSERT_TRUE(back == got.blob);
+  VECTOR_VAL v;
+  vector_of(back, v);
+  EXPECT_EQ(number(x_call(MTBLSET, {as_param("KEPT", v), x_int(4), x_text(""), x_int(0)})), 0);
+  EXPECT_EQ(records(two), mixed_rows());
+}
+
+// Mode 2: a refused record replaces the one of its key with its BLOB data.
+TEST_F(MtblBlobFuncs, MTblSetMode2ReplacesTheBlobData) {
+  insert(two, {{2, "old two", padded("Old", 10), std::string(70000, 'o')}, {4, "old four", padded("Old", 10), "o"}});
+  insert(docs, mixed_rows());
+  EXPECT_EQ(number(x_call(MTBLSET, {x_call(MTBLGET, {x_int(3), x_text("")}), x_int(4), x_text(""), x_int(2)})), 0);
+  EXPECT_EQ(records(two), mixed_rows());
 }
 
 }  // namespace
