@@ -606,6 +606,43 @@ TYPED_TEST(Conformance, CopiedTableTakesInserts) {
   EXPECT_EQ(this->raw("copied"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Carol:Oslo", "4:Dan:Rome"}));
 }
 
+// Single-row inserts and fetches each cost one short exchange however many
+// rows the table holds: nothing waits on a timer or an acknowledgement,
+// and the unique-key check of an insert does not grow dearer row by row
+// (200 inserts took 3.7 to 5.2 s on the remote road when it did).
+TYPED_TEST(Conformance, SingleRowExchangesTakeNoRoundTripDelay) {
+  constexpr int ROWS_N = 200;
+  // 10 ms for each, on average: a quarter of one delayed acknowledgement.
+  constexpr int64_t BOUND_MS = 10 * ROWS_N;
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  auto since = [](std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  for (int id = 1; id <= ROWS_N; ++id) {
+    v.set(id, "Ann", "Rome");
+    ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << id;
+  }
+  const int64_t insert_us = since(t0);
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  int n = 0;
+  while (this->a->fm_exec('F', &v.rec, 1) == 0) {
+    ++n;
+    EXPECT_EQ(v.id(), n);
+  }
+  const int64_t fetch_us = since(t0);
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(n, ROWS_N);
+  this->RecordProperty("insert_us_each", std::to_string(insert_us / ROWS_N));
+  this->RecordProperty("fetch_us_each", std::to_string(fetch_us / ROWS_N));
+  EXPECT_LT(insert_us / 1000, BOUND_MS) << insert_us / ROWS_N << " us per insert";
+  EXPECT_LT(fetch_us / 1000, BOUND_MS) << fetch_us / ROWS_N << " us per fetch";
+}
+
 // The first record of a large table comes as fast as that of a small one:
 // a scan reads in batches, never the whole result first.
 TYPED_TEST(Conformance, FirstRecordOfALargeTableComesAtOnce) {
