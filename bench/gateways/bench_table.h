@@ -140,8 +140,8 @@ struct TWO_TABLES : BENCH_DIR, TABLE {
   }
 };
 
-// All ten fields in key `key` (255: none), blank values, every field
-// marked changed, inserts allowed.
+// All ten fields in key `key` (255: none), blank values (texts of blanks,
+// numbers 0), every field marked changed, inserts allowed.
 struct VIEW {
   FM_OPREC rec{};
   int32_t fields[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -150,6 +150,10 @@ struct VIEW {
   VIEW(FM_OPEN_FILE* ofr, uint8_t key) {
     rec_view_init(&rec, ofr, 10, fields, key, &position, 20);
     values.assign(static_cast<std::size_t>(rec.values_len), ' ');
+    NUM_TYPE zero;
+    num_from_int(zero, 0);
+    for (int i = 0; i < 10; ++i)
+      if (kSpecs[i].attribute == 'N') std::memcpy(values.data() + rec.slots[i].offset, zero.b, NUM_SIZE);
     rec.values = values.data();
     changed.assign(10, 1);
     rec.changed = changed.data();
@@ -176,8 +180,9 @@ inline void view_close(TABLE& w, VIEW& v) {
   w.ctx->fm_exec('r', &v.rec, 1);
   fm_datafile_close(*w.ctx, &w.ofr);
 }
-// Every record of the open view read once; the count.
-inline int64_t read_all(TABLE& w, VIEW& v) {
+// Every record of the open view read once; the count (not inlined, so that
+// a profiler can limit its count to the read).
+[[gnu::noinline]] inline int64_t read_all(TABLE& w, VIEW& v) {
   int64_t rows = 0;
   w.ctx->fm_exec('o', &v.rec, 1);
   while (w.ctx->fm_exec('F', &v.rec, 1) == 0) ++rows;
@@ -185,8 +190,8 @@ inline int64_t read_all(TABLE& w, VIEW& v) {
   return rows;
 }
 // n records inserted through the open view in one transaction of the
-// gateway (ID and N1 numbered on from *next).
-inline void insert_batch(TABLE& w, VIEW& v, int n, int64_t* next) {
+// gateway (ID and N1 numbered on from *next); not inlined, as read_all.
+[[gnu::noinline]] inline void insert_batch(TABLE& w, VIEW& v, int n, int64_t* next) {
   DB_GATEWAY* g = dbms_object(*w.ctx, DBMS);
   gw_slots_a(g)->trans_step(g, 4, DBMS);
   for (int i = 0; i < n; ++i) {

@@ -31,6 +31,13 @@ inline std::string builtin_arg_string(EXP_CTX& ctx, int k) {
   if (exp_type_class(c.type) != 'A' || !c.data) return std::string();
   return std::string(c.text(), static_cast<std::size_t>(c.length));
 }
+// A text without its leading blanks and its trailing blanks and NULs.
+inline std::string builtin_trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  std::size_t lead = 0;
+  while (lead < s.size() && s[lead] == ' ') ++lead;
+  return s.substr(lead);
+}
 // A BLOB argument: its descriptor (null when the argument holds no object).
 inline BLOB_TYPE* builtin_arg_blob(EXP_CTX& ctx, int k) {
   EXP_CELL& c = ctx.cur_cell[k];

@@ -8,6 +8,8 @@
 #include "builtins/task/params_funcs.h"
 #include "builtins/task/task_funcs.h"
 #include "builtins/task/trans_funcs.h"
+#include "builtins/task/user_funcs.h"
+#include "builtins/task/vec_funcs.h"
 #include "expr/exp_services.h"
 
 void builtins_register_all() {
@@ -28,6 +30,8 @@ void builtins_register_all() {
   builtins_trans_register();
   builtins_params_register();
   builtins_dsrc_register();
+  builtins_user_register();
+  builtins_vec_task_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

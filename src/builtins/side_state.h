@@ -1,7 +1,7 @@
 // What the built-ins that reach outside keep for one evaluator context: the
 // messages of the last XML validation, the header of the last HTTP reply,
-// the last directory and encryption error codes and the client-certificate
-// store. The context's vector_value member points at it; an entry left by
+// the last directory and encryption error codes, the client-certificate
+// store and the open directory search of DirFirst and DirNext. The context's vector_value member points at it; an entry left by
 // a context that ended at the same address is recognised and emptied.
 // Released with the context (builtin_side_release, the evaluator's context
 // release).
@@ -27,6 +27,8 @@ struct BUILTIN_SIDE {
   int32_t ldap_error = 0;                  // the last LDAPGet's code
   int32_t crypto_error = 0;                // the last Cipher's or DeCipher's code
   std::unique_ptr<CLIENT_CERTS_STORE> certs;  // null until the first certificate is added
+  std::vector<std::string> dir_names;      // the names the open search has still to give
+  std::size_t dir_next = 0;                // the next of them
 };
 
 BUILTIN_SIDE& builtin_side(EXP_CTX& ctx);

@@ -49,7 +49,7 @@ inline COL col_kind(const FLD_DEF* f) {
 
 // The stored length of a field (the type's extra bytes included).
 inline int32_t stored_len(const FLD_DEF* f) {
-  const uint8_t extra[31] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0};
+  static constexpr uint8_t extra[31] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0};
   return f->length + (f->storage < 31 ? extra[f->storage] : 0);
 }
 
@@ -120,11 +120,29 @@ inline int32_t text_len(const FLD_DEF* f, const uint8_t* p) {
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
   return n;
 }
-inline void text_put(const FLD_DEF* f, uint8_t* p, const void* text, int32_t n) {
-  const int32_t room = stored_len(f);
-  if (n > f->length) n = f->length;
-  std::memcpy(p, text, static_cast<std::size_t>(n));
-  std::memset(p + n, f->storage == STOR_ZSTRING ? 0 : ' ', static_cast<std::size_t>(room - n));
+
+// A selected field as a row fills its slot in the cursor's values, worked
+// out once per cursor rather than per row.
+struct COLUMN {
+  const FLD_DEF* f;
+  COL kind;
+  bool blob;     // a BLOB field: its data waits in the cursor
+  uint8_t pad;   // a text's fill byte
+  int32_t length;
+  int32_t room;  // the stored length
+  int32_t offset;  // in the cursor's values
+};
+inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
+  return COLUMN{f, col_kind(f), is_blob(f), static_cast<uint8_t>(f->storage == STOR_ZSTRING ? 0 : ' '), f->length,
+                stored_len(f), offset};
+}
+
+// A text of n bytes into a text column's slot, cut to its length and
+// filled up to its stored length.
+inline void text_put(const COLUMN& c, uint8_t* p, const void* text, int32_t n) {
+  if (n > c.length) n = c.length;
+  if (n > 0) std::memcpy(p, text, static_cast<std::size_t>(n));
+  if (n < c.room) std::memset(p + n, c.pad, static_cast<std::size_t>(c.room - n));
 }
 
 // An identifier in double quotes, inner quotes doubled.
@@ -624,6 +642,11 @@ struct GW_TYPES {
     void* insert_hint = nullptr;  // the dialect's prepared insert
     int64_t row = 0;              // the last row read
     std::vector<std::string> blobs;  // per selected field, the BLOB data of the last row read
+    // Per selected field, its column as a row fills it in; made again when
+    // a scan opens or the definition or the cursor's layout is another.
+    std::vector<COLUMN> plan;
+    const DSRC_DEF* plan_def = nullptr;
+    const FM_FIELD_OFS* plan_ofs = nullptr;
     JOIN* join = nullptr;         // the joined statement this cursor (a leader's) drives, or null
     const DSRC_DEF* def() const { return cur->open_table->def; }
     const FLD_DEF* field(std::size_t i) const { return def()->fields + fields[i]; }
@@ -688,17 +711,36 @@ struct GW_CORE {
     k->row = k->join->members[0]->row;
     pos_set(k->cur->position, k->row);
   }
+  // The cursor's columns as a row fills them in (made again when stale).
+  static const std::vector<COLUMN>& plan_of(CURSOR* k) {
+    const DSRC_DEF* def = k->def();
+    if (k->plan.size() == k->fields.size() && k->plan_def == def && k->plan_ofs == k->cur->field_ofs) return k->plan;
+    k->plan.clear();
+    for (std::size_t i = 0; i < k->fields.size(); ++i)
+      k->plan.push_back(column_of(k->field(i), k->cur->field_ofs[i].offset));
+    k->plan_def = def;
+    k->plan_ofs = k->cur->field_ofs;
+    return k->plan;
+  }
+  // A scan that opens works its columns out again.
+  static void plan_drop(CURSOR* k) { k->plan.clear(); }
+
   // may_miss: the row id may be NULL (a joined member without a match).
   template <class ROW>
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
     const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
-    for (std::size_t i = 0; i < k->fields.size(); ++i) {
-      const int col = base + 1 + static_cast<int>(i);
-      if (is_blob(k->field(i)))
-        r.bytes(col, &k->blobs[i]);
+    // Read once: the values written below may alias any of them.
+    const std::vector<COLUMN>& plan = plan_of(k);
+    const COLUMN* cols = plan.data();
+    const int n = static_cast<int>(plan.size());
+    uint8_t* values = k->cur->values;
+    for (int i = 0; i < n; ++i) {
+      const COLUMN& c = cols[i];
+      if (c.blob)
+        r.bytes(base + 1 + i, &k->blobs[static_cast<std::size_t>(i)]);
       else
-        r.value(col, k->field(i), k->value(i));
+        r.value(base + 1 + i, c, values + c.offset);
     }
     if (!none)
       pos_set(k->cur->position, k->row);
@@ -1144,6 +1186,7 @@ struct GW_CORE {
     CURSOR* k = cursor_of(o, c);
     if (!k) return GW_NOT_FOUND;
     k->binds.clear();
+    plan_drop(k);
     const std::string where = cond_where(k, c, bounds_where(k, c, ""));
     const std::string& table = k->table->name;
     return OPS::scan(o, k, select_list(k) + start_where(k, c, where, table, quote_id(table.c_str()) + ".") + key_order(k, ""));
@@ -1298,6 +1341,7 @@ struct GW_CORE {
       }
     }
     d->binds.clear();
+    for (CURSOR* m : j->members) plan_drop(m);
     sql += start_where(d, leader, bounds_where(d, leader, alias(0) + "."), j->members[0]->table->name, alias(0) + ".") +
            key_order(d, alias(0) + ".");
     for (std::size_t m = 1; m < j->members.size(); ++m)

@@ -3,12 +3,16 @@
 // lists two data sources (a memory table and an SQL table; no gateway is
 // loaded, so every table operation fails in the data layer).
 //
-// Input: the built-in (byte 0, modulo 9), the data-source number (bytes
+// Input: the built-in (byte 0, modulo 13), the data-source number (bytes
 // 1-4, little-endian), the table name's length and bytes, the write mode,
-// then the bytes of the vector handed to MTblSet (as a BLOB parameter).
+// then the bytes of the vector handed to MTblSet and the vector functions
+// (as a BLOB parameter).
 // Checks: DbName stays within 260 characters; a table name that is not a
-// plain identifier never resolves (DbExist and DbDel false); MTblSet
-// answers one of its statuses; a vector MTblGet gives parses.
+// plain identifier never resolves (DbExist and DbDel false) and never
+// names a copy (DbCopy false); DbReload without a resident manager is
+// false; MTblSet answers one of its statuses; a vector MTblGet gives
+// parses; VecSize is -1 or a count that VecGet agrees with, VecCellAttr one
+// letter.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +37,8 @@ namespace {
 
 enum : uint16_t {
   DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170, MTBLGET = 415,
-  MTBLSET1 = 416, MTBLSET = 473, GETPARAM = 212,
+  MTBLSET1 = 416, MTBLSET = 473, GETPARAM = 212, DBRELOAD = 203, DBCOPY = 239, DBDISCNT = 257, VECGET = 417,
+  VECSIZE = 419, VECCELLATTR = 420,
 };
 
 struct WORLD {
@@ -119,7 +124,7 @@ RESULT run(const XCODE& code, char want) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   WORLD& w = world();
-  const int which = data[0] % 9;
+  const int which = data[0] % 13;
   const auto number = static_cast<int32_t>(bytes::get_le32(data + 1));
   std::size_t at = 5;
   const std::size_t declared = data[at++];
@@ -163,6 +168,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VECTOR_VAL v;
         if (!v.from_blob(&b)) std::abort();
       }
+      break;
+    }
+    case 9: {
+      const bool target_plain = dsrc_table_name_ok(name);
+      if (run(x_call(DBCOPY, {x_int(number), x_text(""), x_text(name)}), 'B').logical && !target_plain) std::abort();
+      break;
+    }
+    case 10: {
+      if (run(x_call(DBRELOAD, {x_int(number), x_text(name)}), 'B').logical) std::abort();
+      break;
+    }
+    case 11: {
+      run(x_call(DBDISCNT, {x_text(name)}), 'B');
+      break;
+    }
+    case 12: {
+      const XCODE vec = x_call(GETPARAM, {x_text("FUZZVEC")});
+      const int32_t n = run(x_call(VECSIZE, {vec}), 'N').number;
+      if (n < -1) std::abort();
+      if (run(x_call(VECCELLATTR, {vec}), 'A').text.size() != 1) std::abort();
+      // A cell past the count is null; the last one is not null unless the vector allows nulls.
+      if (n >= 0 && !run(x_call(VECGET, {vec, x_int(n + 1)}), 'N').is_null) std::abort();
+      run(x_call(VECGET, {vec, x_int(number)}), 'A');
       break;
     }
     default: {

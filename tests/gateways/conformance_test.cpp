@@ -708,6 +708,185 @@ TYPED_TEST(Conformance, FirstRecordOfALargeTableComesAtOnce) {
   }
 }
 
+// ---- a scan's values ----
+
+// A field of the scan table: its spec, name and whether the case sets it
+// to NULL in some rows (the byte forms kept as BLOBs read a NULL as zero
+// bytes, not as the form of zero).
+struct SCAN_FIELD {
+  FLD_SPEC spec;
+  const char* name;
+  bool nullable;
+};
+const std::vector<SCAN_FIELD> SCAN_FIELDS = {
+    {{'A', STOR_STRING, 12}, "TXT", true},
+    {{'A', STOR_ZSTRING, 7}, "ZTXT", true},
+    {{'N', STOR_SIGNED, 1, 2, 0, 1}, "S1", true},
+    {{'N', STOR_SIGNED, 2, 4, 0, 1}, "S2", true},
+    {{'N', STOR_SIGNED, 4, 9, 0, 1}, "S4", true},
+    {{'N', STOR_UNSIGNED, 2, 4, 0, 0}, "U2", true},
+    {{'N', STOR_UNSIGNED, 4, 10, 0, 0}, "U4", true},
+    {{'N', STOR_FLOAT, 4, 5, 2, 1}, "F4", true},
+    {{'N', STOR_FLOAT, 8, 12, 4, 1}, "F8", true},
+    {{'N', STOR_PACKED, 9, 14, 2, 1}, "P9", true},
+    {{'N', STOR_QUARN_NUMBER, 8, 6, 2, 1}, "QN", false},
+    {{'D', STOR_INT_DATE, 4}, "DT", true},
+    {{'T', STOR_INT_TIME, 4}, "TM", true},
+    {{'B', STOR_INT_LOGICAL, 1}, "LG", true},
+};
+
+// Row r's value of a field in its internal form (the slot's size).
+std::vector<uint8_t> scan_value(const FLD_SPEC& s, int32_t r, int32_t size) {
+  std::vector<uint8_t> out(static_cast<std::size_t>(size), 0);
+  uint32_t x = static_cast<uint32_t>(r) * 2654435761u + 12345u;
+  auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  if (s.attribute == 'A') {
+    // Texts of every length, the engine's code-page bytes among them.
+    static const char CHARS[] = "aZ9 -\xE9\xFC\xC4q";
+    std::fill(out.begin(), out.end(), ' ');
+    const int32_t n = static_cast<int32_t>(next() % static_cast<uint32_t>(s.length + 1));
+    for (int32_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(CHARS[next() % 9]);
+    return out;
+  }
+  if (s.attribute == 'B') {
+    out[0] = static_cast<uint8_t>(next() % 2);
+    return out;
+  }
+  char text[48];
+  const int64_t v = static_cast<int64_t>(next() % 2000001u) - 1000000;
+  if (s.storage == STOR_UNSIGNED && s.length == 4)
+    std::snprintf(text, sizeof text, "%u", next());  // past the highest signed word too
+  else if (s.storage == STOR_UNSIGNED || s.attribute == 'D' || s.attribute == 'T')
+    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(next() % (s.length == 2 ? 9999u : 86400u)) +
+                                           (s.attribute == 'D' ? STOR_DAYS_1900 : 0));
+  else if (s.storage == STOR_SIGNED)
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(s.length == 1 ? v % 100 : s.length == 2 ? v % 10000 : v * 997));
+  else if (s.dec == 0)
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+  else
+    std::snprintf(text, sizeof text, "%lld.%02u", static_cast<long long>(v / (s.length == 4 ? 100 : 10)), next() % 100);
+  const NUM_TYPE n = num_dec(text);
+  std::memcpy(out.data(), n.b, NUM_SIZE);
+  return out;
+}
+
+// A scan reads back every value as it was written, past the batches in
+// which a DBMS hands over its rows: each field's internal value is the
+// reference conversion of its stored form, a NULL reads as a blank or a
+// zero.
+TYPED_TEST(Conformance, ScanReadsBackEveryValueAsWritten) {
+  // Past PostgreSQL's first two batches; fewer over the remote link.
+  constexpr int32_t ROWS = std::is_same_v<TypeParam, PG_GW> ? 1250 : std::is_same_v<TypeParam, REMOTE_GW> ? 60 : 300;
+  std::vector<SCAN_FIELD> fields;
+  for (const SCAN_FIELD& f : SCAN_FIELDS) {
+    TEST_FIELD probe(f.spec);
+    if (dbms_storage_allows(SQL_DBMS, &probe.f)) fields.push_back(f);
+  }
+  ASSERT_GE(fields.size(), 10u);
+  const int32_t count = static_cast<int32_t>(fields.size()) + 1;
+  TEST_DSRC src{count, 1, 1, 0, 0};
+  std::vector<FLD_SPEC> specs = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0, 1}};
+  std::vector<const char*> names = {"ID"};
+  for (const SCAN_FIELD& f : fields) {
+    specs.push_back(f.spec);
+    names.push_back(f.name);
+  }
+  sql_def_fill(src, 9, "Scan", "scan", "SALES", specs.data(), names.data(), count);
+  src.unique_first_key();
+  FM_OPEN_FILE ofr{};
+  ofr.def = &src.d;
+  ofr.slot = -1;
+  struct TABLE {
+    FM_OPEN_FILE& ofr;
+  } t{ofr};
+  std::vector<int32_t> list(static_cast<std::size_t>(count));
+  for (int32_t i = 0; i < count; ++i) list[static_cast<std::size_t>(i)] = i;
+  FM_OPREC rec{};
+  VAL_BUF position{};
+  sql_view_init(rec, &ofr, count, list.data(), 0, &position);
+  std::vector<uint8_t> values(static_cast<std::size_t>(rec.values_len), 0), changed(static_cast<std::size_t>(count), 1);
+  rec.values = values.data();
+  rec.changed = changed.data();
+  struct VIEW {
+    FM_OPREC& rec;
+  } v{rec};
+  ASSERT_EQ(view_open_on(*this->a, t, v), 0);
+
+  // The expected internal values of row r: written, stored and read back
+  // by the reference conversion; a NULL as blank or zero.
+  STOR_CONV& conv = stor_conv_thread();
+  auto expected = [&](int32_t r, int32_t i, bool null) {
+    const FLD_DEF* f = src.d.fields + i;
+    const int32_t size = rec.slots[i].size;
+    std::vector<uint8_t> in = null ? std::vector<uint8_t>(static_cast<std::size_t>(size), 0)
+                                   : scan_value(specs[static_cast<std::size_t>(i)], r, size);
+    if (null && f->attribute == 'A') std::fill(in.begin(), in.end(), ' ');
+    if (null && f->attribute != 'A' && f->attribute != 'B') {
+      const NUM_TYPE zero = num_int(0);
+      std::memcpy(in.data(), zero.b, NUM_SIZE);
+    }
+    std::vector<uint8_t> stored(static_cast<std::size_t>(fld_def_stored_len(f)) + 32, 0);
+    std::vector<uint8_t> out(static_cast<std::size_t>(size), 0);
+    fld_to_storage(conv, f, stored.data(), in.data());
+    fld_from_storage(conv, f, stored.data(), out.data());
+    return out;
+  };
+
+  // Inserted in a shuffled order of ids.
+  for (int32_t k = 0; k < ROWS; ++k) {
+    const int32_t r = (k * 577) % ROWS;
+    const NUM_TYPE id = num_int(r);
+    std::memcpy(values.data() + rec.slots[0].offset, id.b, NUM_SIZE);
+    for (int32_t i = 1; i < count; ++i) {
+      const auto val = scan_value(specs[static_cast<std::size_t>(i)], r, rec.slots[i].size);
+      std::memcpy(values.data() + rec.slots[i].offset, val.data(), val.size());
+    }
+    ASSERT_EQ(this->a->fm_exec('I', &rec, 1), 0) << "row " << r;
+  }
+  // Every fifth row's fields NULL, where the DBMS takes SQL.
+  auto null_row = [](int32_t r) { return TypeParam::sql && r % 5 == 3; };
+  if constexpr (TypeParam::sql) {
+    std::string sql = "UPDATE \"scan\" SET ";
+    bool first = true;
+    for (const SCAN_FIELD& f : fields) {
+      if (!f.nullable) continue;
+      sql += std::string(first ? "" : ", ") + "\"" + f.name + "\" = NULL";
+      first = false;
+    }
+    sql += " WHERE \"ID\" % 5 = 3";
+    ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+  }
+
+  ASSERT_EQ(this->a->fm_exec('o', &rec, 1), 0);
+  int32_t r = 0;
+  for (; this->a->fm_exec('F', &rec, 1) == 0; ++r) {
+    NUM_TYPE id;
+    std::memcpy(id.b, values.data() + rec.slots[0].offset, NUM_SIZE);
+    ASSERT_EQ(num_to_long(id, NUM_PREC_STD), r);
+    for (int32_t i = 1; i < count; ++i) {
+      const bool null = null_row(r) && fields[static_cast<std::size_t>(i - 1)].nullable;
+      const auto want = expected(r, i, null);
+      const std::vector<uint8_t> got(values.begin() + rec.slots[i].offset,
+                                     values.begin() + rec.slots[i].offset + rec.slots[i].size);
+      if (null && src.d.fields[i].attribute != 'A' && src.d.fields[i].attribute != 'B') {
+        NUM_TYPE a, b;
+        std::memcpy(a.b, got.data(), NUM_SIZE);
+        std::memcpy(b.b, want.data(), NUM_SIZE);
+        ASSERT_EQ(num_cmp(a, b, NUM_PREC_STD), 0) << "row " << r << " field " << names[static_cast<std::size_t>(i)];
+      } else {
+        ASSERT_EQ(got, want) << "row " << r << " field " << names[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+  EXPECT_EQ(r, ROWS);
+  this->a->fm_exec('c', &rec, 1);
+  view_close_on(*this->a, t, v);
+  sql_view_free(rec, &position);
+  fm_table_delete(*this->a, &src.d, "scan");
+  mem_release(ofr.phys_name);
+  mem_release(ofr.dsrc_name);
+}
+
 // ---- key order and bounds for every storage type ----
 
 // A numeric field of a storage type, its key order tried with values from

@@ -1,5 +1,6 @@
 // The PostgreSQL gateway beside raw libpq on one server: the first record
-// of a 1,000,000-row table against that of a 1,000-row one, a scan of the
+// of a 1,000,000-row table against that of a 1,000-row one (its time and the
+// heap the open cursor holds after it, "heap_kib"), a scan of the
 // large table through fm_exec against a raw single-row-mode read of the
 // same query, and 20,000 inserts in one transaction both ways. The server
 // is the connection text in QUARN_BENCH_PG ("host=... port=... dbname=...
@@ -7,7 +8,10 @@
 // skip.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -51,11 +55,21 @@ void first_record(benchmark::State& state, int rows) {
   fill(w, rows);
   bench_table::VIEW v(&w.ofr, 255);
   bench_table::view_open(w, v, 'R', 'W');
+  // The process's heap in use (its arena and its mapped blocks).
+  auto heap = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  std::size_t held = 0;
   for (auto _ : state) {
+    const std::size_t before = heap();
     w.ctx->fm_exec('o', &v.rec, 1);
     w.ctx->fm_exec('F', &v.rec, 1);
+    const std::size_t after = heap();
+    held = std::max(held, after > before ? after - before : 0);
     w.ctx->fm_exec('c', &v.rec, 1);
   }
+  state.counters["heap_kib"] = static_cast<double>(held) / 1024.0;
   benchmark::DoNotOptimize(v.values.data());
   bench_table::view_close(w, v);
 }
@@ -75,43 +89,51 @@ void BM_FmRead(benchmark::State& state) {
   bench_table::view_close(w, v);
 }
 
-// The same query read row by row (libpq's single-row mode keeps memory flat).
+struct RAW_ROW {
+  int64_t rowid;
+  int32_t id;
+  char t[4][24];
+  int64_t n[3];
+  double f[2];
+};
+
+// The query read row by row into row (libpq's single-row mode keeps memory
+// flat); the count. A function of its own, so that a profiler's count can
+// be limited to the read.
+[[gnu::noinline]] int64_t raw_read_all(PGconn* c, RAW_ROW& row) {
+  int64_t rows = 0;
+  PQsendQuery(c, "SELECT qn_rowid, \"ID\", \"T1\", \"T2\", \"T3\", \"T4\", \"N1\", \"N2\", \"N3\", \"N4\", \"F1\" "
+                 "FROM rows ORDER BY qn_rowid");
+  PQsetSingleRowMode(c);
+  while (PGresult* r = PQgetResult(c)) {
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+      row.rowid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+      row.id = static_cast<int32_t>(std::strtol(PQgetvalue(r, 0, 1), nullptr, 10));
+      for (int i = 0; i < 4; ++i) {
+        const int n = PQgetlength(r, 0, 2 + i);
+        std::memcpy(row.t[i], PQgetvalue(r, 0, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
+      }
+      row.n[0] = std::strtoll(PQgetvalue(r, 0, 6), nullptr, 10);
+      row.n[1] = std::strtoll(PQgetvalue(r, 0, 7), nullptr, 10);
+      row.f[0] = std::strtod(PQgetvalue(r, 0, 8), nullptr);
+      row.n[2] = std::strtoll(PQgetvalue(r, 0, 9), nullptr, 10);
+      row.f[1] = std::strtod(PQgetvalue(r, 0, 10), nullptr);
+      benchmark::DoNotOptimize(row);
+      ++rows;
+    }
+    PQclear(r);
+  }
+  return rows;
+}
+
 void BM_RawRead(benchmark::State& state) {
   if (!server()) return state.SkipWithError("QUARN_BENCH_PG names no server");
   WORLD w;
   fill(w, kBigRows);
   PGconn* c = PQconnectdb(server());
-  struct ROW {
-    int64_t rowid;
-    int32_t id;
-    char t[4][24];
-    int64_t n[3];
-    double f[2];
-  } row{};
+  RAW_ROW row{};
   int64_t rows = 0;
-  for (auto _ : state) {
-    PQsendQuery(c, "SELECT qn_rowid, \"ID\", \"T1\", \"T2\", \"T3\", \"T4\", \"N1\", \"N2\", \"N3\", \"N4\", \"F1\" "
-                   "FROM rows ORDER BY qn_rowid");
-    PQsetSingleRowMode(c);
-    while (PGresult* r = PQgetResult(c)) {
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
-        row.rowid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
-        row.id = static_cast<int32_t>(std::strtol(PQgetvalue(r, 0, 1), nullptr, 10));
-        for (int i = 0; i < 4; ++i) {
-          const int n = PQgetlength(r, 0, 2 + i);
-          std::memcpy(row.t[i], PQgetvalue(r, 0, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
-        }
-        row.n[0] = std::strtoll(PQgetvalue(r, 0, 6), nullptr, 10);
-        row.n[1] = std::strtoll(PQgetvalue(r, 0, 7), nullptr, 10);
-        row.f[0] = std::strtod(PQgetvalue(r, 0, 8), nullptr);
-        row.n[2] = std::strtoll(PQgetvalue(r, 0, 9), nullptr, 10);
-        row.f[1] = std::strtod(PQgetvalue(r, 0, 10), nullptr);
-        benchmark::DoNotOptimize(row);
-        ++rows;
-      }
-      PQclear(r);
-    }
-  }
+  for (auto _ : state) rows += raw_read_all(c, row);
   state.SetItemsProcessed(rows);
   PQfinish(c);
 }
@@ -128,6 +150,19 @@ void BM_FmInsert(benchmark::State& state) {
   bench_table::view_close(w, v);
 }
 
+// n rows inserted by the prepared insert in one transaction (ID numbered
+// on from *next).
+[[gnu::noinline]] void raw_insert_batch(PGconn* c, int n, int64_t* next) {
+  PQclear(PQexec(c, "BEGIN"));
+  for (int i = 0; i < n; ++i) {
+    const std::string id = std::to_string(*next);
+    const char* values[10] = {id.c_str(), "", "", "", "", id.c_str(), "0", "0", "0", "0"};
+    PQclear(PQexecPrepared(c, "ins", 10, values, nullptr, nullptr, 0));
+    ++*next;
+  }
+  PQclear(PQexec(c, "COMMIT"));
+}
+
 // A prepared insert per row inside one transaction, as an application
 // writing libpq itself would.
 void BM_RawInsert(benchmark::State& state) {
@@ -140,16 +175,7 @@ void BM_RawInsert(benchmark::State& state) {
                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING qn_rowid",
                     0, nullptr));
   int64_t rows = 0;
-  for (auto _ : state) {
-    PQclear(PQexec(c, "BEGIN"));
-    for (int i = 0; i < kInsertRows; ++i) {
-      const std::string id = std::to_string(rows);
-      const char* values[10] = {id.c_str(), "", "", "", "", id.c_str(), "0", "0", "0", "0"};
-      PQclear(PQexecPrepared(c, "ins", 10, values, nullptr, nullptr, 0));
-      ++rows;
-    }
-    PQclear(PQexec(c, "COMMIT"));
-  }
+  for (auto _ : state) raw_insert_batch(c, kInsertRows, &rows);
   state.SetItemsProcessed(rows);
   PQfinish(c);
 }

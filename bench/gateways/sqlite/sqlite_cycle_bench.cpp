@@ -56,37 +56,47 @@ void BM_FmRead(benchmark::State& state) {
   bench_table::view_close(w, v);
 }
 
+struct RAW_ROW {
+  int64_t rowid;
+  int32_t id;
+  char t[4][24];
+  int64_t n[4];
+  double f;
+};
+
+// Every row of the query read once into row; the count. A function of its
+// own, so that a profiler's count can be limited to the read.
+[[gnu::noinline]] int64_t raw_read_all(sqlite3_stmt* s, RAW_ROW& row) {
+  int64_t rows = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    row.rowid = sqlite3_column_int64(s, 0);
+    row.id = sqlite3_column_int(s, 1);
+    for (int i = 0; i < 4; ++i) {
+      const int n = sqlite3_column_bytes(s, 2 + i);
+      std::memcpy(row.t[i], sqlite3_column_text(s, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
+    }
+    for (int i = 0; i < 4; ++i) row.n[i] = sqlite3_column_int64(s, 6 + i);
+    row.f = sqlite3_column_double(s, 10);
+    benchmark::DoNotOptimize(row);
+    ++rows;
+  }
+  sqlite3_reset(s);
+  return rows;
+}
+
 void BM_RawRead(benchmark::State& state) {
   WORLD w;
   fill(w, kReadRows);
+  // Opened as the gateway opens its connections (no mutex of SQLite's own:
+  // a connection is used by one thread), so that both do the same work.
   sqlite3* db = nullptr;
-  sqlite3_open(w.file.c_str(), &db);
+  sqlite3_open_v2(w.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "SELECT rowid, ID, T1, T2, T3, T4, N1, N2, N3, N4, F1 FROM rows ORDER BY rowid", -1, &s,
                      nullptr);
-  struct ROW {
-    int64_t rowid;
-    int32_t id;
-    char t[4][24];
-    int64_t n[4];
-    double f;
-  } row{};
+  RAW_ROW row{};
   int64_t rows = 0;
-  for (auto _ : state) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      row.rowid = sqlite3_column_int64(s, 0);
-      row.id = sqlite3_column_int(s, 1);
-      for (int i = 0; i < 4; ++i) {
-        const int n = sqlite3_column_bytes(s, 2 + i);
-        std::memcpy(row.t[i], sqlite3_column_text(s, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
-      }
-      for (int i = 0; i < 4; ++i) row.n[i] = sqlite3_column_int64(s, 6 + i);
-      row.f = sqlite3_column_double(s, 10);
-      benchmark::DoNotOptimize(row);
-      ++rows;
-    }
-    sqlite3_reset(s);
-  }
+  for (auto _ : state) rows += raw_read_all(s, row);
   state.SetItemsProcessed(rows);
   sqlite3_finalize(s);
   sqlite3_close(db);
@@ -103,30 +113,33 @@ void BM_FmInsert(benchmark::State& state) {
   bench_table::view_close(w, v);
 }
 
+// n rows inserted in one transaction (ID numbered on from *next).
+[[gnu::noinline]] void raw_insert_batch(sqlite3* db, sqlite3_stmt* s, int n, int64_t* next) {
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < n; ++i) {
+    sqlite3_bind_int(s, 1, static_cast<int>(*next));
+    for (int c = 2; c <= 5; ++c) sqlite3_bind_text(s, c, "", 0, SQLITE_STATIC);
+    sqlite3_bind_int(s, 6, static_cast<int>(*next));
+    for (int c = 7; c <= 9; ++c) sqlite3_bind_int(s, c, 0);
+    sqlite3_bind_double(s, 10, 0);
+    sqlite3_step(s);
+    sqlite3_reset(s);
+    ++*next;
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void BM_RawInsert(benchmark::State& state) {
   WORLD w;
   fill(w, 0);
   sqlite3* db = nullptr;
-  sqlite3_open(w.file.c_str(), &db);
+  sqlite3_open_v2(w.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO rows (ID, T1, T2, T3, T4, N1, N2, N3, N4, F1) VALUES (?,?,?,?,?,?,?,?,?,?)", -1,
                      &s, nullptr);
   int64_t rows = 0;
-  for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kInsertRows; ++i) {
-      sqlite3_bind_int(s, 1, static_cast<int>(rows));
-      for (int c = 2; c <= 5; ++c) sqlite3_bind_text(s, c, "", 0, SQLITE_STATIC);
-      sqlite3_bind_int(s, 6, static_cast<int>(rows));
-      for (int c = 7; c <= 9; ++c) sqlite3_bind_int(s, c, 0);
-      sqlite3_bind_double(s, 10, 0);
-      sqlite3_step(s);
-      sqlite3_reset(s);
-      ++rows;
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
+  for (auto _ : state) raw_insert_batch(db, s, kInsertRows, &rows);
   state.SetItemsProcessed(rows);
   sqlite3_finalize(s);
   sqlite3_close(db);

@@ -13,16 +13,19 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "base/core/memory.h"
 #include "base/sys/file_tbl.h"
 #include "base/value/num.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
+#include "builtins/side_state.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/io/file_ops.h"
 #include "fm/io/io_file.h"
+#include "settings/env_keys.h"
 #include "settings/lognames.h"
 
 namespace {
@@ -42,6 +45,11 @@ enum : int {
   OP_BLB2FILE = 217,
   OP_FILE2OLE = 234,
   OP_FILELISTGET = 492,
+  OP_FILE2BLB = 216,
+  OP_FILE2REQ = 214,
+  OP_BLOB2REQ = 496,
+  OP_DIRFIRST = 255,
+  OP_DIRNEXT = 256,
 };
 
 // End-of-file question of io_file_ctl.
@@ -384,7 +392,104 @@ void file_list_build(VECTOR_VAL& out, const std::string& directory, const std::s
   }
 }
 
+// ---- DirFirst, DirNext, File2Blb ----------------------------------------------------------
+
+// The next name of the context's open search; the search is closed after
+// its last name.
+void dir_next_name(EXP_CTX& ctx) {
+  BUILTIN_SIDE& side = builtin_side(ctx);
+  if (side.dir_next >= side.dir_names.size()) {
+    side.dir_names.clear();
+    side.dir_next = 0;
+    ctx.ret_alpha("", 0);
+    return;
+  }
+  const std::string name = side.dir_names[side.dir_next++];
+  ctx.ret_alpha(name.data(), static_cast<int32_t>(name.size()));
+}
+
+// DirFirst (mask): a new search of the mask's folder for the names that
+// match its last part ("*", "?"), in name order; the first of them.
+void body_dirfirst(EXP_CTX& ctx, int32_t) {
+  const std::string mask = translated(name_arg(ctx, 1), FILE_NAME_MAX);
+  BUILTIN_SIDE& side = builtin_side(ctx);
+  side.dir_names.clear();
+  side.dir_next = 0;
+  if (!mask.empty()) {
+    const std::size_t slash = mask.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : mask.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+    VECTOR_VAL names;
+    if (!pattern.empty()) file_list_build(names, folder, pattern, false);
+    std::vector<char> cell(FILE_LIST_CELL);
+    for (uint32_t i = 1; i <= names.cell_count(); ++i) {
+      if (!names.get_cell(i, cell.data(), nullptr)) break;
+      std::string name(cell.data(), cell.size());
+      trim_right(name);
+      side.dir_names.push_back(name);
+    }
+    std::sort(side.dir_names.begin(), side.dir_names.end());
+  }
+  dir_next_name(ctx);
+}
+
+void body_dirnext(EXP_CTX& ctx, int32_t) { dir_next_name(ctx); }
+
+// File2Blb (name): a new BLOB of the file's bytes as the data layer reads
+// them; null when the file cannot be read.
+void body_file2blb(EXP_CTX& ctx, int32_t) {
+  const std::string name = name_arg(ctx, 1);
+  FM_CTX* fm = fm_of(ctx);
+  char* data = nullptr;
+  int32_t length = 0;
+  if (!fm || name.empty() || io_file_load(*fm, name.c_str(), &data, &length) != 0) {
+    mem_release(data);
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  BLOB_TYPE* out = builtin_ret_blob(ctx);
+  out->length = static_cast<uint32_t>(std::max<int32_t>(length, 0));
+  blob_alloc_data(out);
+  if (length > 0) std::memcpy(out->data, data, static_cast<std::size_t>(length));
+  mem_release(data);
+}
+
+// File2Req (name) and Blob2Req (BLOB): the bytes attached to the answer of
+// the request being served; only while the requests server is active.
+bool requests_server_active() {
+  const char letter = env_globals().activate_requests_server_work;
+  return letter == 'Y' || letter == 'y';
+}
+
+void body_file2req(EXP_CTX& ctx, int32_t) {
+  const std::string name = name_arg(ctx, 1);
+  FM_CTX* fm = fm_of(ctx);
+  bool attached = false;
+  if (requests_server_active() && g_services.answer_attach && fm && !name.empty()) {
+    char* data = nullptr;
+    int32_t length = 0;
+    if (io_file_load(*fm, name.c_str(), &data, &length) == 0)
+      attached = g_services.answer_attach(ctx, reinterpret_cast<const unsigned char*>(data),
+                                          static_cast<uint32_t>(std::max<int32_t>(length, 0)));
+    mem_release(data);
+  }
+  ctx.ret_logical(attached);
+}
+
+void body_blob2req(EXP_CTX& ctx, int32_t) {
+  EXP_CELL& a = builtin_arg(ctx, 1);
+  if (a.is_null) builtin_null_consumed(ctx);
+  const BLOB_TYPE* blob = a.is_null ? nullptr : builtin_arg_blob(ctx, 1);
+  ctx.ret_logical(requests_server_active() && g_services.answer_attach && blob && blob->data &&
+                  g_services.answer_attach(ctx, blob->data, blob->length));
+}
+
 void builtins_file_register() {
+  func_body_set(OP_FILE2REQ, body_file2req);
+  func_body_set(OP_BLOB2REQ, body_blob2req);
+  func_body_set(OP_DIRFIRST, body_dirfirst);
+  func_body_set(OP_DIRNEXT, body_dirnext);
+  func_body_set(OP_FILE2BLB, body_file2blb);
   func_body_set(OP_EOF, body_eof);
   func_body_set(OP_EOP, body_eop);
   func_body_set(OP_PAGE, body_page);

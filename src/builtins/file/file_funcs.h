@@ -1,5 +1,6 @@
 // The file, directory and I/O-file built-ins: IOExist, IOSize, IODel, IORen,
-// IOCopy, FileListGet, FileDLG, Blb2File, File2OLE, EOF, EOP, Page, Line and
+// IOCopy, FileListGet, FileDLG, Blb2File, File2OLE, File2Blb, File2Req,
+// Blob2Req, DirFirst, DirNext, EOF, EOP, Page, Line and
 // IOCurr. File names are cut to FILE_NAME_MAX characters. The file operations go through the data layer (fm/io), so names of
 // remote databases are served by their server; the state of a task's I/O
 // files and the dialogs come from the layers above through
@@ -67,6 +68,9 @@ struct FILE_BUILTIN_SERVICES {
   // of its memory block; false when the file cannot be made into one. None:
   // no file can.
   bool (*object_from_file)(const char* path, bool link, std::string* bytes) = nullptr;
+  // Attaches bytes to the answer of the request the context serves (the
+  // requests server): whether they were attached. None: nothing can be.
+  bool (*answer_attach)(EXP_CTX& ctx, const unsigned char* data, uint32_t length) = nullptr;
 };
 
 // Returns the previous table.

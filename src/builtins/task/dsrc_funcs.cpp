@@ -1,6 +1,7 @@
-// The data-source functions: DbExist, DbRecs, DbSize, DbDel, DbName and
-// DbERR, on data sources by their absolute number (the application's own,
-// then its components' published ones).
+// The data-source functions: DbExist, DbRecs, DbSize, DbDel, DbReload,
+// DbCopy, DbName, DbERR, DbCache, DbDiscnt, DiscSrvr and ClrCache, on data
+// sources by their absolute number (the application's own, then its
+// components' published ones).
 //
 // A table name given instead of the definition's must be a plain
 // identifier naming a data source of the application (its name or its
@@ -20,22 +21,47 @@
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
 #include "expr/func_tab.h"
+#include "base/hooks/const_access.h"
+#include "fm/cycle/db_err.h"
 #include "fm/cycle/table_ops.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_def.h"
 #include "fm/def/oprec.h"
+#include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
 #include "fm/txn/lock_table.h"
 #include "fm/resident/resident.h"
 #include "props/field/fld_def.h"
+#include "fm/remote/remote_link.h"
+#include "fm/txn/rec_cache.h"
 #include "repository/apps/ctl_app.h"
+#include "repository/task/task_def.h"
 #include "rt/dispatch/handler_run.h"
 #include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/view/task_view.h"
+#include "settings/env_keys.h"
+#include "settings/lognames.h"
 
 namespace {
 
+DSRC_BUILTIN_SERVICES g_services;
+
 enum : int {
+  OP_DBCACHE = 184,
+  OP_DBRELOAD = 203,
+  OP_DISCSRVR = 211,
+  OP_DBCOPY = 239,
+  OP_DBDISCNT = 257,
+  OP_CLRCACHE = 260,
+  OP_CURRPOSITION = 280,
+  OP_ERRPOSITION = 281,
+  OP_ERRTABLENAME = 285,
+  OP_ERRDATABASENAME = 286,
+  OP_ERRDBMSCODE = 287,
+  OP_ERRDBMSMESSAGE = 288,
+  OP_ERRQUARNNAME = 289,
   OP_DBEXIST = 131,
   OP_DBSIZE = 132,
   OP_DBRECS = 133,
@@ -56,18 +82,12 @@ constexpr int32_t FM_DUPLICATE = 5;  // the data layer's status of a key already
 constexpr int32_t NAME_MAX_LEN = 260;
 constexpr uint32_t KEY_ALLOWS_DUPLICATES = 0x1;  // bit 0 of a key's flags
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  std::size_t lead = 0;
-  while (lead < s.size() && s[lead] == ' ') ++lead;
-  return s.substr(lead);
-}
 
 std::string def_text(const DSRC_DEF* d, int kind) {
   char buf[DSRC_TEXT_ROOM + 1];
   int32_t n = 0;
   dsrc_def_text_cbuf(buf, d, 0, kind, &n);
-  return trimmed(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)));
+  return builtin_trimmed(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)));
 }
 
 bool dsrc_identifier_ok(const std::string& s) {
@@ -227,7 +247,7 @@ class DSRC_AT {
   // The runtime's file entries are the current application's only.
   void settle(CTL_APP* a, int32_t num, const std::string& override_name, bool runtime_entries) {
     if (!a || num < 1 || num > a->sec.files.count()) return;
-    std::string name = trimmed(override_name);
+    std::string name = builtin_trimmed(override_name);
     if (!name.empty() && (!dsrc_identifier_ok(name) || !dsrc_name_known(g_, a, name))) return;
     def_ = runtime_entries ? dsrc_def_of(g_, a, num, &entry_) : a->sec.files.entry(num);
     if (!def_) return;
@@ -237,7 +257,7 @@ class DSRC_AT {
     const std::string own = name.empty() ? def_text(def_, DSRC_TEXT_PHYS) : name;
     char out[NAME_MAX_LEN + 1] = {};
     datafile_name_build(out, "", generated, 6, own.data(), static_cast<int32_t>(own.size()), def_->dbms, 1);
-    phys_ = trimmed(out);
+    phys_ = builtin_trimmed(out);
   }
 
   GCTX* g_;
@@ -252,11 +272,38 @@ class DSRC_AT {
 
 bool table_exists(DSRC_AT& at) { return fm_table_check(at.fm(), at.def(), at.phys().c_str()) == 0; }
 
+char access_letter(const DSRC_DEF* d) { return d->access_letter ? static_cast<char>(d->access_letter) : 'N'; }
+
+// The resident-table manager when it holds the data source's table (its
+// access letter not 'N'), else none.
+RESIDENT_MANAGER* resident_of(DSRC_AT& at) {
+  RESIDENT_MANAGER* m = g_services.resident ? g_services.resident() : nullptr;
+  if (!m || access_letter(at.def()) == 'N') return nullptr;
+  return m->resident_has(at.phys().c_str()) ? m : nullptr;
+}
+
+// The open-file record of a short use of the data source's table.
+struct SHORT_OPEN {
+  FM_OPEN_FILE ofr{};
+  explicit SHORT_OPEN(DSRC_DEF* d) {
+    ofr.def = d;
+    ofr.slot = -1;
+  }
+  ~SHORT_OPEN() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+    mem_release(ofr.resident_name);
+  }
+  SHORT_OPEN(const SHORT_OPEN&) = delete;
+  SHORT_OPEN& operator=(const SHORT_OPEN&) = delete;
+};
+
 // The record count of a data source: from its open record, else from a
 // short open of the table; -1 when it cannot be had.
 int32_t record_count(DSRC_AT& at) {
   int32_t count = 0;
   if (FM_OPEN_FILE* o = at.open()) return fm_loop::fm_table_info(at.fm(), o, &count) == 0 ? count : 0;
+  if (RESIDENT_MANAGER* m = resident_of(at)) return m->resident_row_count(at.phys().c_str());
   if (!at.read_def() || !table_exists(at)) return 0;
   FM_OPEN_FILE ofr{};
   ofr.def = at.def();
@@ -273,7 +320,7 @@ void body_dbexist(EXP_CTX& ctx, int32_t) {
     ctx.ret_logical(false);
     return;
   }
-  if (at.open()) {
+  if (at.open() || resident_of(at)) {
     ctx.ret_logical(true);
     return;
   }
@@ -291,7 +338,9 @@ void body_dbsize(EXP_CTX& ctx, int32_t) {
     ctx.ret_int(0);
     return;
   }
-  const int64_t size = int64_t{record_count(at)} * at.def()->rec_len;
+  RESIDENT_MANAGER* m = resident_of(at);
+  const int32_t row = m ? m->resident_row_size(at.phys().c_str()) : at.def()->rec_len;
+  const int64_t size = int64_t{record_count(at)} * row;
   NUM_TYPE n;
   ctx.num().from_int64(n, static_cast<uint32_t>(static_cast<uint64_t>(size)), static_cast<int32_t>(size >> 32));
   EXP_CELL& c = *ctx.cur_cell;
@@ -301,11 +350,84 @@ void body_dbsize(EXP_CTX& ctx, int32_t) {
 
 void body_dbdel(EXP_CTX& ctx, int32_t) {
   DSRC_AT at(ctx, builtin_arg_int(ctx, 1), builtin_arg_string(ctx, 2));
-  if (!at.found() || at.open() || !at.read_def() || !table_exists(at)) {
+  if (!at.found() || at.open()) {
+    ctx.ret_logical(false);
+    return;
+  }
+  if (RESIDENT_MANAGER* m = resident_of(at)) {
+    try {
+      m->resident_drop(at.phys().c_str(), at.fm());
+      ctx.ret_logical(true);
+    } catch (int32_t) {
+      ctx.ret_logical(false);
+    }
+    return;
+  }
+  if (!at.read_def() || !table_exists(at)) {
     ctx.ret_logical(false);
     return;
   }
   ctx.ret_logical(fm_file_delete(at.fm(), at.def(), at.phys().c_str()) == 0);
+}
+
+// DbReload: a table the resident manager holds is reloaded; a table of
+// access letter 'D' is loaded as a resident table. False without the
+// manager, for a table open in this context, any other table or a load
+// that fails.
+void body_dbreload(EXP_CTX& ctx, int32_t) {
+  DSRC_AT at(ctx, builtin_arg_int(ctx, 1), builtin_arg_string(ctx, 2));
+  RESIDENT_MANAGER* m = g_services.resident ? g_services.resident() : nullptr;
+  if (!m || !at.found() || at.open()) {
+    ctx.ret_logical(false);
+    return;
+  }
+  const bool held = m->resident_has(at.phys().c_str()) != 0;
+  if ((!held && access_letter(at.def()) != 'D') || !at.read_def()) {
+    ctx.ret_logical(false);
+    return;
+  }
+  SHORT_OPEN source(at.def());
+  try {
+    if (held)
+      m->resident_reload(at.phys().c_str(), &source.ofr, at.fm());
+    else
+      m->resident_load(at.phys().c_str(), &source.ofr, at.fm());
+    ctx.ret_logical(true);
+  } catch (int32_t) {
+    ctx.ret_logical(false);
+  }
+}
+
+// DbCopy: the table's rows copied into a new table of the name given (a
+// plain identifier) with the same definition, by SQL where the DBMS can.
+// The source must be closed in this context and not resident.
+void body_dbcopy(EXP_CTX& ctx, int32_t) {
+  DSRC_AT at(ctx, builtin_arg_int(ctx, 1), builtin_arg_string(ctx, 2));
+  const std::string target = builtin_trimmed(builtin_arg_string(ctx, 3));
+  if (!at.found() || at.open() || !dsrc_identifier_ok(target)) {
+    ctx.ret_logical(false);
+    return;
+  }
+  const char access = access_letter(at.def());
+  RESIDENT_MANAGER* m = g_services.resident ? g_services.resident() : nullptr;
+  const bool resident = m && m->resident_has(at.phys().c_str());
+  if (!(access == 'N' || (access == 'D' && !resident)) || !at.read_def()) {
+    ctx.ret_logical(false);
+    return;
+  }
+  DSRC_DEF copy{};
+  dsrc_def_copy(&copy, at.def(), 0);
+  dsrc_def_name_fields(copy.fields, copy.field_count, reinterpret_cast<char*>(&copy.names_given), true);
+  const auto len = static_cast<int32_t>(target.size());
+  dsrc_def_text_set(target.data(), len, &copy, 0, DSRC_TEXT_PHYS);
+  dsrc_def_text_set(target.data(), len, &copy, 0, DSRC_TEXT_NAME);
+  SHORT_OPEN source(at.def());
+  SHORT_OPEN dest(&copy);
+  int32_t skipped = 0;
+  const int32_t r =
+      fm_loop::fm_table_copy_sql(at.fm(), &source.ofr, at.phys().c_str(), &dest.ofr, target.c_str(), &skipped);
+  dsrc_def_free(&copy, 0);
+  ctx.ret_logical(r == 0);
 }
 
 void body_dbname(EXP_CTX& ctx, int32_t) {
@@ -314,7 +436,7 @@ void body_dbname(EXP_CTX& ctx, int32_t) {
 }
 
 void body_dberr(EXP_CTX& ctx, int32_t) {
-  std::string name = trimmed(builtin_arg_string(ctx, 1));
+  std::string name = builtin_trimmed(builtin_arg_string(ctx, 1));
   if (name.size() > NAME_MAX_LEN) name.resize(NAME_MAX_LEN);
   char text[DSRC_TEXT_ROOM + 1] = {};
   int32_t native = 0;
@@ -322,8 +444,274 @@ void body_dberr(EXP_CTX& ctx, int32_t) {
     ctx.ret_alpha("", 0);
     return;
   }
-  const std::string t = trimmed(std::string(text, strnlen(text, DSRC_TEXT_ROOM)));
+  const std::string t = builtin_trimmed(std::string(text, strnlen(text, DSRC_TEXT_ROOM)));
   ctx.ret_alpha(t.data(), static_cast<int32_t>(t.size()));
+}
+
+// ---- connections and caches ----
+
+constexpr int32_t MSG_DB_IN_USE = 153;
+constexpr int32_t SPARE_FILE_ENTRIES = 24;
+
+std::string db_text_of(const DSRC_DEF* d) { return def_text(d, DSRC_TEXT_DATABASE); }
+
+void show_in_use(GCTX* g, const std::string& what) {
+  g->msgs.show(MSG_DB_IN_USE, 1, what.data(), static_cast<int32_t>(what.size()), 0, 0, 0);
+}
+
+// The data source of the current application's file entries (its own and
+// the spare ones) whose table is open in this context on the database; its
+// name, or empty.
+std::string open_on_database(GCTX* g, CTL_APP* app, const std::string& database) {
+  const int32_t count = app ? app->sec.files.count() + SPARE_FILE_ENTRIES : 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    RT_FILE_ENTRY* e = nullptr;
+    try {
+      e = &g->rt.file_entry(n);
+    } catch (const RT_FILE_TABLE::ILLEGAL_BOUNDERY&) {
+      break;
+    }
+    const auto* o = static_cast<const FM_OPEN_FILE*>(e->open);
+    if (!e->def || !o || o->open_count <= 0) continue;
+    if (text_same_nocase(db_text_of(e->def).c_str(), database.c_str())) {
+      const std::string name = def_text(e->def, DSRC_TEXT_NAME);
+      return name.empty() ? def_text(e->def, DSRC_TEXT_PHYS) : name;
+    }
+  }
+  return std::string();
+}
+
+// DbDiscnt: the context's connection to a database is closed unless
+// something still uses it (the application's own database, or a table open
+// on it: message 153 naming it, false).
+void body_dbdiscnt(EXP_CTX& ctx, int32_t) {
+  GCTX* g = ctx.owner;
+  std::string name = builtin_arg_string(ctx, 1);
+  if (name.size() > NAME_MAX_LEN) name.resize(NAME_MAX_LEN);
+  name = builtin_trimmed(name);
+  if (!g || name.empty()) {
+    ctx.ret_logical(false);
+    return;
+  }
+  CTL_VEC& vec = ctl_vec();
+  CTL_STACK& stack = g->ctl_stack();
+  // The current application's own database holds its repository unless its
+  // control file is a flat file.
+  if (CTL_APP* cur = vec.get_app(stack.top());
+      cur && !cur->list_row.flat && text_same_nocase(cur->list_row.database.c_str(), name.c_str())) {
+    CTL_APP* main_app = vec.get_app(0);
+    const std::string ctl = main_app && main_app->sec.ctl ? main_app->sec.ctl->file_name() : std::string();
+    show_in_use(g, ctl);
+    ctx.ret_logical(false);
+    return;
+  }
+  for (int32_t i = 0; i < vec.count(); ++i) {
+    CTL_APP* app = vec.get_app(i);
+    if (!app) continue;
+    stack.push(i);
+    const std::string holder = open_on_database(g, app, name);
+    stack.pop();
+    if (!holder.empty()) {
+      show_in_use(g, holder);
+      ctx.ret_logical(false);
+      return;
+    }
+  }
+  // The tables of the current task's data view.
+  if (TASK_VIEW* view = g_services.task_view ? g_services.task_view(g->tree.cur.rt) : nullptr) {
+    for (int32_t n = 0; n <= view->link_count(); ++n) {
+      const FM_OPEN_FILE* o = view->source_table(n);
+      if (!o || !o->def || o->open_count <= 0) continue;
+      if (text_same_nocase(db_text_of(o->def).c_str(), name.c_str())) {
+        show_in_use(g, def_text(o->def, DSRC_TEXT_NAME));
+        ctx.ret_logical(false);
+        return;
+      }
+    }
+  }
+  ctx.ret_logical(fm_db_disconnect(g->fm, name.c_str()) == 1);
+}
+
+constexpr int32_t SERVER_TYPE_BROKER = 1;
+
+// DiscSrvr: the link to a server of the servers list closed (a broker's
+// server through the broker). Closing the messaging server's link resets
+// the application server's link to it, and is refused in server mode.
+void body_discsrvr(EXP_CTX& ctx, int32_t) {
+  GCTX* g = ctx.owner;
+  std::string name = builtin_arg_string(ctx, 1);
+  if (name.size() > NAME_MAX_LEN) name.resize(NAME_MAX_LEN);
+  name = builtin_trimmed(name);
+  char buf[NAME_MAX_LEN + 2] = {};
+  std::memcpy(buf, name.data(), name.size());
+  const int32_t n = lognames_translate_forced(buf, NAME_MAX_LEN + 1, static_cast<int32_t>(name.size()), 1);
+  name = builtin_trimmed(std::string(buf, static_cast<std::size_t>(std::max<int32_t>(n, 0))));
+  const SERVER_DEF* server = g && !name.empty() ? g->env.find_server(name.c_str()) : nullptr;
+  if (!server) {
+    ctx.ret_logical(false);
+    return;
+  }
+  bool ok = false;
+  if (server->type == SERVER_TYPE_BROKER)
+    ok = g_services.broker_disconnect && g_services.broker_disconnect(server->address ? server->address : "", server->number);
+  else
+    ok = db_link_close(server->name) == 1;
+  const ENV_GLOBALS& k = env_globals();
+  if (ok && (k.activate_requests_server_work == 'Y' || k.activate_requests_server_work == 'y') &&
+      text_same_nocase(builtin_trimmed(std::string(k.messaging_server, strnlen(k.messaging_server, sizeof k.messaging_server))).c_str(),
+                       name.c_str())) {
+    if (g->is_app_server())
+      ok = false;
+    else if (g_services.messaging_link_reset)
+      g_services.messaging_link_reset(g);
+  }
+  ctx.ret_logical(ok);
+}
+
+constexpr int32_t GENERATION_ROOT = 0x8000;
+
+// The cursors of a task's view: the main source's, then each link's.
+template <class FN>
+void view_cursors(TASK_VIEW* view, FN fn) {
+  if (!view) return;
+  if (view->main && view->main->main) fn(0, view->main->main);
+  for (int32_t l = 0; l < static_cast<int32_t>(view->links.size()); ++l)
+    if (view->links[static_cast<std::size_t>(l)].crsr) fn(l + 1, view->links[static_cast<std::size_t>(l)].crsr);
+}
+
+// DbCache: the hit percentage of the record caches of a task's views that
+// read data source n (the main source and the links of that data source).
+void body_dbcache(EXP_CTX& ctx, int32_t) {
+  GCTX* g = ctx.owner;
+  const int32_t n = builtin_arg_int(ctx, 1);
+  const int32_t generation = builtin_arg_int(ctx, 2);
+  COMP_REF ref{0, COMP_NONE};
+  if (g && n > 0) ctl_vec().file_ref_from_num(&ref, n, &g->ctl_stack());
+  if (!g || ref.comp == COMP_NONE || ref.obj < 1 || !g_services.task_view) {
+    ctx.ret_int(0);
+    return;
+  }
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (generation == GENERATION_ROOT) {
+    // The current application's main program.
+    const int32_t level = g->tree.relative_index(GENERATION_ROOT);
+    task = level >= 0 ? g->tree.task_at(level) : nullptr;
+    rt = level >= 0 ? g->tree.rt_task_at(level) : nullptr;
+  } else if (generation >= 0) {
+    ctx.task_by_generation(generation, &task, &rt);
+  }
+  TASK_VIEW* view = rt ? g_services.task_view(rt) : nullptr;
+  if (!task || !view) {
+    ctx.ret_int(0);
+    return;
+  }
+  auto same = [&](COMP_REF r) { return r.obj == ref.obj && r.comp == ref.comp; };
+  int64_t hits = 0, total = 0;
+  view_cursors(view, [&](int32_t source, VIEW_CRSR* c) {
+    COMP_REF r{0, COMP_NONE};
+    if (source == 0 && task->hdr) {
+      r = task->hdr->main_ref();
+    } else if (source > 0 && source <= task->count(TT_LINKS)) {
+      const uint8_t* e = task->entry(TT_LINKS, source - 1);
+      r = COMP_REF{ent_word(e, LK_REF_AT), ent_word(e, LK_REF_AT + 4)};
+    }
+    if (!same(r)) return;
+    int32_t h = 0, t = 0;
+    rec_cache_stats(g->fm, c->rec.cache_handle, &h, &t);
+    hits += h;
+    total += t;
+  });
+  ctx.ret_int(hits > 0 && total > 0 ? static_cast<int32_t>(hits * 100 / total) : 0);
+}
+
+// CurrPosition: the current record position of a task's main data source
+// as a position block; null without one.
+void body_currposition(EXP_CTX& ctx, int32_t) {
+  const int32_t generation = builtin_arg_int(ctx, 1);
+  TASK_DEF* task = nullptr;
+  RT_TASK* rt = nullptr;
+  if (generation >= 0) ctx.task_by_generation(generation, &task, &rt);
+  const TASK_VIEW* view = rt && g_services.task_view ? g_services.task_view(rt) : nullptr;
+  if (!view || !view->def || !view->def->has_main() || view->position.is_null || view->position.size == 0) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  VAL_BUF::to_blob(&view->position, builtin_ret_blob(ctx));
+}
+
+// ClrCache: the record caches of the current task's view cleared; true when
+// every clear succeeded.
+void body_clrcache(EXP_CTX& ctx, int32_t) {
+  GCTX* g = ctx.owner;
+  TASK_VIEW* view = g && g_services.task_view ? g_services.task_view(g->tree.cur.rt) : nullptr;
+  bool ok = true;
+  view_cursors(view, [&](int32_t, VIEW_CRSR* c) {
+    if (c->rec.open_table && g->fm.fm_exec('H', &c->rec, 0) != 0) ok = false;
+  });
+  ctx.ret_logical(ok);
+}
+
+// ---- the last database error ----
+
+constexpr int32_t ERR_KIND_NO_TEXT = 65;
+constexpr int32_t MSG_ERR_UNLISTED = 2617;
+
+const DB_ERR_STATE* err_state_of(EXP_CTX& ctx) {
+  return ctx.owner && g_services.err_state ? g_services.err_state(ctx.owner) : nullptr;
+}
+
+void ret_cstr(EXP_CTX& ctx, const char* text, std::size_t room) {
+  const std::string t = text ? builtin_trimmed(std::string(text, strnlen(text, room))) : std::string();
+  ctx.ret_alpha(t.data(), static_cast<int32_t>(t.size()));
+}
+
+void body_errtablename(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ret_cstr(ctx, e ? e->table_name() : nullptr, DB_ERR_NAME_ROOM);
+}
+
+void body_errdatabasename(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ret_cstr(ctx, e ? e->database_name() : nullptr, DB_ERR_NAME_ROOM);
+}
+
+void body_errdbmscode(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ctx.ret_int(e ? e->dbms_code() : 0);
+}
+
+void body_errdbmsmessage(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  ret_cstr(ctx, e ? e->dbms_message() : nullptr, DB_ERR_MSG_ROOM);
+}
+
+// ErrQuarnName: the engine's text of the error's kind in brackets (the
+// text of an unlisted kind for one the table does not name); empty without
+// an error and for kind 65.
+void body_errquarnname(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  if (!e || e->kind() == 0 || e->kind() == ERR_KIND_NO_TEXT) {
+    ctx.ret_alpha("", 0);
+    return;
+  }
+  const int32_t number = db_err_kind_text(e->kind()) ? e->kind_msg() : MSG_ERR_UNLISTED;
+  char text[512];
+  const int n = const_text_get(number, text, static_cast<int>(sizeof text));
+  std::string out = "[" + builtin_trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0)))) + "]";
+  ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
+}
+
+void body_errposition(EXP_CTX& ctx, int32_t) {
+  const DB_ERR_STATE* e = err_state_of(ctx);
+  BLOB_TYPE position;
+  if (!e || !e->position(&position)) {
+    builtin_ret_null(ctx, 'O');
+    return;
+  }
+  BLOB_TYPE* out = builtin_ret_blob(ctx);
+  blob_copy(out, &position, 0);
+  blob_free_data(&position, 1);
 }
 
 // ---- memory tables ----
@@ -353,21 +741,40 @@ struct MTBL_VIEW {
   MTBL_VIEW& operator=(const MTBL_VIEW&) = delete;
   // The record's values as a vector cell and back (the parts in field order).
   void to_cell(std::vector<uint8_t>& cell, const VECTOR_VAL& v) const {
-    cell.assign(static_cast<std::size_t>(v.cell_size()), 0);
+    cell.resize(static_cast<std::size_t>(v.cell_size()));
     std::size_t at = 0;
     for (int32_t i = 0; i < rec.field_count; ++i) {
       const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
-      std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, std::min<std::size_t>(n, rec.slots[i].size));
+      const std::size_t m = std::min<std::size_t>(n, static_cast<std::size_t>(rec.slots[i].size));
+      std::memcpy(cell.data() + at, rec.values + rec.slots[i].offset, m);
+      if (m < n) std::memset(cell.data() + at + m, 0, n - m);
       at += n;
     }
   }
-  void from_cell(const std::vector<uint8_t>& cell, const VECTOR_VAL& v) {
+  // The data layer keeps no null state: a null part takes its field's
+  // default value, else the empty value of its attribute; a null cell (its
+  // first flag) has every part null.
+  void from_cell(const std::vector<uint8_t>& cell, const uint8_t* nulls, const VECTOR_VAL& v, const DSRC_DEF* d) {
     std::size_t at = 0;
+    const bool cell_null = nulls && v.part_count() > 0 && nulls[0];
     for (int32_t i = 0; i < rec.field_count; ++i) {
       const std::size_t n = static_cast<std::size_t>(v.part_sizes()[static_cast<std::size_t>(i)]);
-      std::memcpy(rec.values + rec.slots[i].offset, cell.data() + at, std::min<std::size_t>(n, rec.slots[i].size));
+      uint8_t* out = rec.values + rec.slots[i].offset;
+      if (cell_null || (nulls && nulls[i]))
+        empty_value(d, rec.field_list ? rec.field_list[i] : i, out, rec.slots[i].size);
+      else
+        std::memcpy(out, cell.data() + at, std::min<std::size_t>(n, rec.slots[i].size));
       at += n;
     }
+  }
+  static void empty_value(const DSRC_DEF* d, int32_t field, uint8_t* out, int32_t size) {
+    if (size <= 0 || field < 0 || field >= d->field_count) return;
+    const char letter = attr_base_letter(d->fields[field].attribute);
+    std::memset(out, letter == 'A' ? ' ' : 0, static_cast<std::size_t>(size));
+    if (letter == 'O') return;  // an empty descriptor
+    int32_t is_null = 0;
+    fld_default_value(stor_conv_thread(), d, field, out, size, &is_null);
+    if (is_null) std::memset(out, letter == 'A' ? ' ' : 0, static_cast<std::size_t>(size));
   }
 };
 
@@ -450,7 +857,7 @@ void body_mtblget(EXP_CTX& ctx, int32_t) {
   std::string by_name;
   int32_t app = -1, num = 0;
   if (n == 0) {
-    by_name = trimmed(builtin_arg_string(ctx, 2));
+    by_name = builtin_trimmed(builtin_arg_string(ctx, 2));
     if (!dsrc_find_by_name(ctx.owner, by_name, &app, &num)) {
       builtin_ret_null(ctx, 'O');
       return;
@@ -569,7 +976,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
   // A table by name alone is built from the vector's table description.
   const std::string name = builtin_arg_string(ctx, 3);
   if (n == 0 && name.size() > NAME_MAX_LEN) return MTBL_BAD;
-  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, trimmed(name)) : DSRC_AT(ctx, n, name);
+  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, builtin_trimmed(name)) : DSRC_AT(ctx, n, name);
   if (!at.found()) return MTBL_BAD;
   int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
   if (mode < 1 || mode > 3) mode = 0;
@@ -597,7 +1004,7 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
     std::vector<uint8_t> cell(static_cast<std::size_t>(vec.cell_size()));
     std::vector<uint8_t> nulls(static_cast<std::size_t>(vec.part_count()) + 1);
     for (uint32_t w = 1; !r && vec.get_cell(w, cell.data(), nulls.data()); ++w) {
-      view.from_cell(cell, vec);
+      view.from_cell(cell, nulls.data(), vec, at.def());
       // A refused insert is the built-in's answer, not the error policy's.
       r = fm.fm_exec('I', &view.rec, 1);
       if (r == FM_DUPLICATE && mode == 1) r = 0;
@@ -684,9 +1091,30 @@ void body_unlock(EXP_CTX& ctx, int32_t) {
 
 }  // namespace
 
-bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(trimmed(name)); }
+bool dsrc_table_name_ok(const std::string& name) { return dsrc_identifier_ok(builtin_trimmed(name)); }
+
+DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services) {
+  const DSRC_BUILTIN_SERVICES old = g_services;
+  g_services = services;
+  return old;
+}
+
+const DSRC_BUILTIN_SERVICES& dsrc_builtin_services() { return g_services; }
 
 void builtins_dsrc_register() {
+  func_body_set(OP_CURRPOSITION, body_currposition);
+  func_body_set(OP_ERRPOSITION, body_errposition);
+  func_body_set(OP_ERRTABLENAME, body_errtablename);
+  func_body_set(OP_ERRDATABASENAME, body_errdatabasename);
+  func_body_set(OP_ERRDBMSCODE, body_errdbmscode);
+  func_body_set(OP_ERRDBMSMESSAGE, body_errdbmsmessage);
+  func_body_set(OP_ERRQUARNNAME, body_errquarnname);
+  func_body_set(OP_DBRELOAD, body_dbreload);
+  func_body_set(OP_DBCOPY, body_dbcopy);
+  func_body_set(OP_DBCACHE, body_dbcache);
+  func_body_set(OP_DBDISCNT, body_dbdiscnt);
+  func_body_set(OP_DISCSRVR, body_discsrvr);
+  func_body_set(OP_CLRCACHE, body_clrcache);
   func_body_set(OP_DBEXIST, body_dbexist);
   func_body_set(OP_DBSIZE, body_dbsize);
   func_body_set(OP_DBRECS, body_dbrecs);

@@ -1,12 +1,46 @@
-// The data-source functions (dsrc_funcs.cpp).
+// The data-source functions (dsrc_funcs.cpp) and the services of other
+// layers they reach.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+class DB_ERR_STATE;
+class RESIDENT_MANAGER;
+struct RT_TASK;
+struct TASK_VIEW;
+struct GCTX;
 
 // Whether a table name given to a data-source function is a plain
 // identifier (letters, digits, "_", "$", "#", parts joined by "."; not
 // starting with a digit), at most 260 characters.
 bool dsrc_table_name_ok(const std::string& name);
 
-// Registers DbExist, DbSize, DbRecs, DbDel, DbName and DbERR.
+// The layers the data-source functions reach beyond the data layer;
+// installed at start-up (task/rt_link.cpp fills the runtime's).
+struct DSRC_BUILTIN_SERVICES {
+  // The process's resident-table manager. None: no table is resident
+  // (DbReload gives false, the others read the tables themselves).
+  RESIDENT_MANAGER* (*resident)() = nullptr;
+  // The data view of a runtime task, null when it has none. None: no task
+  // has one (DbCache gives 0, ClrCache clears nothing and gives true).
+  TASK_VIEW* (*task_view)(const RT_TASK* rt) = nullptr;
+  // The request broker's disconnect of a messaging server (its address and
+  // port): true on success. None: false (DiscSrvr of a broker's server).
+  bool (*broker_disconnect)(const char* address, int32_t port) = nullptr;
+  // Resets the application server's link to the messaging server. None:
+  // nothing.
+  void (*messaging_link_reset)(GCTX* ctx) = nullptr;
+  // The context's database error state (its last database error). None:
+  // no error is known (the Err functions give empty texts, 0 and null).
+  DB_ERR_STATE* (*err_state)(GCTX* ctx) = nullptr;
+};
+DSRC_BUILTIN_SERVICES dsrc_builtin_services_set(const DSRC_BUILTIN_SERVICES& services);
+const DSRC_BUILTIN_SERVICES& dsrc_builtin_services();
+
+// Registers DbExist, DbSize, DbRecs, DbDel, DbReload, DbCopy, DbName,
+// DbERR, DbCache, CurrPosition, DbDiscnt, DiscSrvr, ClrCache, Lock, UnLock, MTblGet,
+// MTblSet, MTblSet1 and the last database error's ErrTableName,
+// ErrDatabaseName, ErrDbmsCode, ErrDbmsMessage, ErrQuarnName and
+// ErrPosition.
 void builtins_dsrc_register();

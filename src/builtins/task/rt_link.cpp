@@ -5,13 +5,18 @@
 #include "builtins/task/rt_link.h"
 
 #include "builtins/frame.h"
+#include "builtins/task/dsrc_funcs.h"
 #include "expr/exp_services.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
 #include "rt/task/rt_task.h"
+#include "rt/view_install.h"
+#include "settings/users/secnames.h"
+#include "settings/users/usr_rights.h"
 
 namespace {
 
@@ -65,6 +70,21 @@ char task_kind(EXP_CTX& ctx) {
   return t && t->kind() ? t->kind() : ' ';
 }
 
+// A right by its absolute number (the application's own, then its
+// components' published ones) checked for the context's current user under
+// the security lock; a number that names no right is not held.
+bool right_check(EXP_CTX& ctx, int32_t number) {
+  GCTX* g = ctx.owner;
+  if (!g || number <= 0) return false;
+  COMP_REF ref{0, COMP_NONE};
+  ctl_vec().right_ref_from_num(&ref, number, &g->ctl_stack());
+  if (ref.comp == COMP_NONE || ref.obj <= 0) return false;
+  security_lock();
+  const int held = rights_check(g->security, ref.obj, ref.comp);
+  security_unlock();
+  return held == 1;
+}
+
 }  // namespace
 
 void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
@@ -74,10 +94,14 @@ void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
   if (!s.var_changed) s.var_changed = var_changed;
   if (!s.task_kind) s.task_kind = task_kind;
   if (!s.exit_request) s.exit_request = exit_request;
+  if (!s.right_check) s.right_check = right_check;
 }
 
 void builtins_rt_services_install() {
   BUILTINS_SERVICES s = builtins_services();
   builtins_rt_services_fill(s);
   builtins_services_set(s);
+  DSRC_BUILTIN_SERVICES d = dsrc_builtin_services();
+  if (!d.task_view) d.task_view = task_view_of;
+  dsrc_builtin_services_set(d);
 }

@@ -692,7 +692,8 @@ void vector_convert(BLOB_TYPE* target, const BLOB_TYPE* source) {
     blob_copy(target, source, 0);
   };
   VECTOR_VAL dst, src;
-  if (!src.from_blob(source) || !dst.from_blob(target)) {
+  // A target that holds no vector takes a copy: the source is not parsed.
+  if (!dst.from_blob(target) || !src.from_blob(source)) {
     plain_copy();
   } else {
     const char letter = vector_letter_class(static_cast<char>(attr2));

@@ -238,14 +238,25 @@ void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
   const DSRC_DEF* def = rec->open_table->def;
   if (rec->changed && cur->changed && rec->field_count > 0)
     std::memcpy(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
+  if (!cur->field_ofs || !def->fields) return;
   STOR_CONV& conv = stor_conv_thread();
-  for (int32_t i = 0; i < rec->field_count; ++i) {
-    if (rec->converted && rec->converted[i]) continue;
-    const FLD_DEF* f = view_field(rec, def, i);
-    if (!f || !cur->field_ofs) continue;
+  // Read once: the values written below may alias any of them.
+  const int32_t count = rec->field_count, fields = def->field_count;
+  const int32_t* list = rec->field_list;
+  uint8_t* done = rec->converted;
+  const FM_FIELD_OFS* from = cur->field_ofs;
+  const FLD_SLOT* to = rec->slots;
+  const FLD_DEF* defs = def->fields;
+  const uint8_t* stored = cur->values;
+  uint8_t* values = rec->values;
+  for (int32_t i = 0; i < count; ++i) {
+    if (done && done[i]) continue;
+    const int32_t pos = list ? list[i] : i;
+    if (pos < 0 || pos >= fields) continue;
+    const FLD_DEF* f = defs + pos;
     if (f->storage == STOR_BLOB) continue;
-    fld_from_storage(conv, f, cur->values + cur->field_ofs[i].offset, rec->values + rec->slots[i].offset);
-    if (rec->converted) rec->converted[i] = 1;
+    fld_from_storage_quick(conv, f, stored + from[i].offset, values + to[i].offset);
+    if (done) done[i] = 1;
   }
 }
 

@@ -853,6 +853,12 @@ int32_t fld_to_storage(STOR_CONV& c, const FLD_DEF* f, void* out_v, const void* 
 
 // ---- from storage ----
 
+void fld_float_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in, void* out) {
+  NUM_TYPE num;
+  float_from(c, f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num);
+  std::memcpy(out, num.b, NUM_SIZE);
+}
+
 int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void* out_v) {
   const auto* in = static_cast<const uint8_t*>(in_v);
   auto* out = static_cast<uint8_t*>(out_v);

@@ -20,8 +20,11 @@
 // lies outside the record).
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
+#include "base/core/byte_codec.h"
 #include "base/value/num.h"
 #include "fm/def/dsrc_def.h"
 
@@ -123,6 +126,59 @@ void oem_tables_term();
 int32_t fld_to_storage(STOR_CONV& conv, const FLD_DEF* fld, void* out, const void* in);
 // The internal value of the stored form in into out; the length used.
 int32_t fld_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
+// The number of a Float of 4 or 8 bytes of a numeric-class field into out
+// (NUM_SIZE bytes), as fld_from_storage reads it.
+void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
+// fld_from_storage for the loops over a record's fields: the forms most
+// columns hold (an untranslated, unflipped String; a Signed or Unsigned
+// Integer, Integer Date or Integer Time of 1, 2 or 4 bytes whose value fits
+// a signed word; a Float of 4 or 8 bytes; an Integer Logical) are read
+// here, every other through fld_from_storage, with the same result.
+inline int32_t fld_from_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out) {
+  const auto* p = static_cast<const uint8_t*>(in);
+  const int32_t n = fld->length;
+  const char a = fld->attribute;
+  switch (fld->storage) {
+    case STOR_STRING:
+      if ((a == 'A' || a == 'M') && n > 0 && fld->translation != 2 && !fld->flip) {
+        if (out != in) std::memmove(out, in, static_cast<std::size_t>(n));
+        return n;
+      }
+      break;
+    case STOR_SIGNED:
+    case STOR_UNSIGNED:
+    case STOR_INT_DATE:
+    case STOR_INT_TIME: {
+      if (a != 'N' && a != 'D' && a != 'T') break;
+      const bool is_signed = fld->storage == STOR_SIGNED;
+      int64_t v;
+      if (n == 1)
+        v = is_signed ? static_cast<int8_t>(p[0]) : p[0];
+      else if (n == 2)
+        v = is_signed ? bytes::get_le16s(p) : bytes::get_le16(p);
+      else if (n == 4)
+        v = is_signed ? bytes::get_le32s(p) : static_cast<int64_t>(bytes::get_le32(p));
+      else
+        break;
+      if (v > INT32_MAX) break;
+      NUM_TYPE num;
+      num_from_int(num, static_cast<int32_t>(v));
+      std::memcpy(out, num.b, NUM_SIZE);
+      return NUM_SIZE;
+    }
+    case STOR_FLOAT:
+      if ((a != 'N' && a != 'D' && a != 'T') || (n != 4 && n != 8)) break;
+      fld_float_from_storage(conv, fld, in, out);
+      return NUM_SIZE;
+    case STOR_INT_LOGICAL:
+      if (a != 'B') break;
+      *static_cast<uint8_t*>(out) = p[0];
+      return 1;
+    default:
+      break;
+  }
+  return fld_from_storage(conv, fld, in, out);
+}
 // LENGTH plus the type's extra bytes.
 int32_t fld_def_stored_len(const FLD_DEF* fld);
 

@@ -8,6 +8,7 @@
 // parameter; identifiers are quoted.
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,59 @@
 using namespace sqlgw;
 
 namespace {
+
+// The rows of a scan's batch, copied out of the single-row results into
+// storage that lasts from batch to batch: a result of a whole batch would
+// give its memory back at every batch and take it again from the system.
+struct BATCH {
+  std::vector<char> bytes;    // every value, each followed by a NUL
+  std::vector<int64_t> at;    // per row and column: the value's offset, -1 for NULL
+  std::vector<int32_t> len;   // per row and column: its length
+  int cols = 0;
+  int rows = 0;
+  void clear() {
+    bytes.clear();
+    at.clear();
+    len.clear();
+    rows = 0;
+  }
+  // Every row of a result.
+  void add(const PGresult* r) {
+    cols = PQnfields(r);
+    for (int row = 0, n = PQntuples(r); row < n; ++row) add_row(r, row);
+  }
+  void add_row(const PGresult* r, int row) {
+    for (int c = 0; c < cols; ++c) {
+      if (PQgetisnull(r, row, c)) {
+        at.push_back(-1);
+        len.push_back(0);
+        continue;
+      }
+      const int n = PQgetlength(r, row, c);
+      const char* v = PQgetvalue(r, row, c);
+      at.push_back(static_cast<int64_t>(bytes.size()));
+      len.push_back(n);
+      bytes.insert(bytes.end(), v, v + n);
+      bytes.push_back('\0');
+    }
+    ++rows;
+  }
+  // As libpq answers: a NULL reads as an empty text.
+  bool isnull(int row, int c) const { return at[static_cast<std::size_t>(row * cols + c)] < 0; }
+  const char* value(int row, int c) const {
+    const int64_t a = at[static_cast<std::size_t>(row * cols + c)];
+    return a < 0 ? "" : bytes.data() + a;
+  }
+  int length(int row, int c) const { return len[static_cast<std::size_t>(row * cols + c)]; }
+};
+
+// A result of libpq's in the form of a batch.
+struct RESULT {
+  PGresult* r;
+  bool isnull(int row, int c) const { return PQgetisnull(r, row, c) != 0; }
+  const char* value(int row, int c) const { return PQgetvalue(r, row, c); }
+  int length(int row, int c) const { return PQgetlength(r, row, c); }
+};
 
 struct PGT {
   struct CONN {
@@ -44,7 +98,8 @@ struct PGT {
   struct SCAN {
     std::map<std::string, std::string> prepared;  // text -> statement name
     int32_t generation = 0;                       // the connection's generation they were prepared on
-    PGresult* scan = nullptr;  // the batch being read
+    bool scanning = false;     // a scan is open
+    BATCH rows;                // the batch being read
     int row_at = 0;
     CONN* owner = nullptr;     // the connection whose session holds the server cursor
     PGconn* on = nullptr;      // that session
@@ -61,10 +116,7 @@ struct PGT {
       on = nullptr;
       owner = nullptr;
     }
-    ~SCAN() {
-      portal_close();
-      if (scan) PQclear(scan);
-    }
+    ~SCAN() { portal_close(); }
   };
 };
 
@@ -120,9 +172,10 @@ struct PARAMS {
           text.push_back(decimal_text(f, p));
           break;
         case COL::REAL: {
+          // The shortest text that reads back as the same double.
           char buf[64];
-          std::snprintf(buf, sizeof buf, "%.17g", real_get(p, f->length));
-          text.push_back(buf);
+          const auto res = std::to_chars(buf, buf + sizeof buf, real_get(p, f->length));
+          text.emplace_back(buf, res.ptr);
           break;
         }
         case COL::BLOB: {
@@ -149,37 +202,52 @@ void bytea_get(const char* v, int n, std::string* out) {
     for (int i = 2; i + 1 < n; i += 2) out->push_back(static_cast<char>(hexval(v[i]) * 16 + hexval(v[i + 1])));
 }
 
-void column_field(PGresult* r, int row, int col, const FLD_DEF* f, uint8_t* p) {
-  const char* v = PQgetvalue(r, row, col);
-  const int n = PQgetlength(r, row, col);
-  const int32_t len = stored_len(f);
-  switch (col_kind(f)) {
-    case COL::TEXT: text_put(f, p, v, n); break;
-    case COL::INT: int_put(p, f->length, std::strtoll(v, nullptr, 10)); break;
-    case COL::REAL: real_put(p, f->length, std::strtod(v, nullptr)); break;
-    case COL::DECIMAL: decimal_put(f, p, v, static_cast<std::size_t>(n)); break;
+// A number of the server's text form (n bytes at v, NUL after them), read
+// as strtoll and strtod read it: the plain forms by from_chars, any other
+// (a sign of +, a value out of range) by the C library.
+int64_t int_text(const char* v, int n) {
+  int64_t x = 0;
+  const auto [end, ec] = std::from_chars(v, v + n, x);
+  return ec == std::errc() && end == v + n ? x : std::strtoll(v, nullptr, 10);
+}
+double real_text(const char* v, int n) {
+  double x = 0;
+  const auto [end, ec] = std::from_chars(v, v + n, x);
+  return ec == std::errc() && end == v + n ? x : std::strtod(v, nullptr);
+}
+
+void column_field(const char* v, int n, const COLUMN& c, uint8_t* p) {
+  switch (c.kind) {
+    case COL::TEXT: text_put(c, p, v, n); break;
+    case COL::INT: int_put(p, c.length, int_text(v, n)); break;
+    case COL::REAL: real_put(p, c.length, real_text(v, n)); break;
+    case COL::DECIMAL: decimal_put(c.f, p, v, static_cast<std::size_t>(n)); break;
     case COL::BLOB: {
-      std::memset(p, 0, static_cast<std::size_t>(len));
+      std::memset(p, 0, static_cast<std::size_t>(c.room));
       // bytea in the hex output form.
       if (n >= 2 && v[0] == '\\' && v[1] == 'x')
-        for (int i = 0; 2 + 2 * i + 1 < n && i < len; ++i)
+        for (int i = 0; 2 + 2 * i + 1 < n && i < c.room; ++i)
           p[i] = static_cast<uint8_t>(hexval(v[2 + 2 * i]) * 16 + hexval(v[3 + 2 * i]));
       break;
     }
   }
 }
 
-// A row of a result as the gateway core reads it.
+// A row of a result or a batch (SRC) as the gateway core reads it.
+template <class SRC>
 struct ROW {
-  PGresult* r;
+  const SRC& s;
   int row;
-  bool null(int c) const { return PQgetisnull(r, row, c) != 0; }
-  int64_t id(int c) const { return std::strtoll(PQgetvalue(r, row, c), nullptr, 10); }
-  void value(int c, const FLD_DEF* f, uint8_t* p) const { column_field(r, row, c, f, p); }
-  void bytes(int c, std::string* out) const { bytea_get(PQgetvalue(r, row, c), PQgetlength(r, row, c), out); }
+  bool null(int c) const { return s.isnull(row, c); }
+  int64_t id(int c) const { return int_text(s.value(row, c), s.length(row, c)); }
+  void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s.value(row, c), s.length(row, c), col, p); }
+  void bytes(int c, std::string* out) const { bytea_get(s.value(row, c), s.length(row, c), out); }
 };
 
-void row_to_cursor(CURSOR* k, PGresult* r, int row) { CORE::fill(k, ROW{r, row}); }
+template <class SRC>
+void row_to_cursor(CURSOR* k, const SRC& src, int row) {
+  CORE::fill(k, ROW<SRC>{src, row});
+}
 
 struct OPS {
   static constexpr bool PG = true;
@@ -573,7 +641,7 @@ struct OPS {
   // outside, it lives on the second session, whose read-only transaction
   // gives each scan the state committed when it opened.
   static constexpr int FIRST_BATCH = 100;
-  static constexpr int BATCH = 1000;
+  static constexpr int BATCH_ROWS = 1000;
   static int32_t scan(OBJ* o, CURSOR* k, const std::string& sql) {
     scan_close(k);
     CONN* c = k->table->conn;
@@ -618,39 +686,52 @@ struct OPS {
     k->owner = c;
     k->on = on;
     k->portal = name;
-    k->last = false;
+    k->scanning = true;
     return batch(o, k, FIRST_BATCH);
   }
-  // The next batch of the server cursor.
+  // The next batch of the server cursor, read row by row (single-row mode)
+  // into the cursor's batch: the session is free again when it returns.
   static int32_t batch(OBJ* o, CURSOR* k, int rows) {
-    if (k->scan) PQclear(k->scan);
-    k->scan = nullptr;
+    k->rows.clear();
     k->row_at = 0;
-    PGresult* r = PQexec(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str());
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-      const int32_t e = fail(o, nullptr, r);
+    k->last = true;
+    if (!PQsendQuery(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str())) {
+      o->error = PQerrorMessage(k->on);
+      o->native = -1;
+      return GW_DB_ERROR;
+    }
+    PQsetSingleRowMode(k->on);
+    int32_t e = 0;
+    while (PGresult* r = PQgetResult(k->on)) {
+      const ExecStatusType st = PQresultStatus(r);
+      // The rows come one by one; all at the end if the mode was refused.
+      if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK)
+        k->rows.add(r);
+      else if (!e)
+        e = fail(o, nullptr, r);
       PQclear(r);
-      k->last = true;
+    }
+    if (e) {
+      k->rows.clear();
       return e;
     }
-    k->scan = r;
-    k->last = PQntuples(r) < rows;
+    k->last = k->rows.rows < rows;
     return 0;
   }
   static int32_t scan_next(OBJ* o, CURSOR* k) {
-    if (!k->scan) return GW_END;
-    if (k->row_at >= PQntuples(k->scan)) {
+    if (!k->scanning) return GW_END;
+    if (k->row_at >= k->rows.rows) {
       if (k->last || k->portal.empty()) return GW_END;
-      if (const int32_t e = batch(o, k, BATCH)) return e;
-      if (PQntuples(k->scan) == 0) return GW_END;
+      if (const int32_t e = batch(o, k, BATCH_ROWS)) return e;
+      if (k->rows.rows == 0) return GW_END;
     }
-    row_to_cursor(k, k->scan, k->row_at++);
+    row_to_cursor(k, k->rows, k->row_at++);
     return 0;
   }
   static void scan_close(CURSOR* k) {
     k->portal_close();
-    if (k->scan) PQclear(k->scan);
-    k->scan = nullptr;
+    k->scanning = false;
+    k->rows = BATCH();
   }
 
   static int32_t read_one(OBJ* o, CURSOR* k, const std::string& sql) {
@@ -658,7 +739,7 @@ struct OPS {
     PGresult* r = run(o, k, sql, &st);
     if (!r) return st;
     const bool found = PQntuples(r) > 0;
-    if (found) row_to_cursor(k, r, 0);
+    if (found) row_to_cursor(k, RESULT{r}, 0);
     PQclear(r);
     return found ? 0 : GW_END;
   }

@@ -102,29 +102,28 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
   }
 }
 
-void column_field(sqlite3_stmt* s, int i, const FLD_DEF* f, uint8_t* p) {
-  const int32_t len = stored_len(f);
-  switch (col_kind(f)) {
+void column_field(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
+  switch (c.kind) {
     case COL::TEXT: {
       const unsigned char* t = sqlite3_column_text(s, i);
-      text_put(f, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_column_bytes(s, i));
+      text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_column_bytes(s, i));
       break;
     }
     case COL::INT:
-      int_put(p, f->length, sqlite3_column_int64(s, i));
+      int_put(p, c.length, sqlite3_column_int64(s, i));
       break;
     case COL::REAL:
-      real_put(p, f->length, sqlite3_column_double(s, i));
+      real_put(p, c.length, sqlite3_column_double(s, i));
       break;
     case COL::DECIMAL:
-      decimal_put_scaled(f, p, sqlite3_column_int64(s, i));
+      decimal_put_scaled(c.f, p, sqlite3_column_int64(s, i));
       break;
     case COL::BLOB: {
       const void* b = sqlite3_column_blob(s, i);
       int32_t n = sqlite3_column_bytes(s, i);
-      if (n > len) n = len;
+      if (n > c.room) n = c.room;
       if (b && n > 0) std::memcpy(p, b, static_cast<std::size_t>(n));
-      if (n < len) std::memset(p + n, 0, static_cast<std::size_t>(len - n));
+      if (n < c.room) std::memset(p + n, 0, static_cast<std::size_t>(c.room - n));
       break;
     }
   }
@@ -135,7 +134,7 @@ struct ROW {
   sqlite3_stmt* s;
   bool null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
   int64_t id(int c) const { return sqlite3_column_int64(s, c); }
-  void value(int c, const FLD_DEF* f, uint8_t* p) const { column_field(s, c, f, p); }
+  void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
   void bytes(int c, std::string* out) const {
     const void* b = sqlite3_column_blob(s, c);
     out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));

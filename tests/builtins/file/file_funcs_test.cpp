@@ -18,6 +18,7 @@
 #include "builtins/vec/vector_val.h"
 #include "expr/exp_ctx.h"
 #include "fm/io/io_file.h"
+#include "settings/env_keys.h"
 #include "support/exp_code_builder.h"
 #include "support/exp_run.h"
 #include "support/fake_expr_rt.h"
@@ -329,6 +330,74 @@ TEST_F(FileFuncs, BlobToFile) {
   EXPECT_FALSE(logical(x_call(BLB2FILE, {x_text("abc"), x_text(path("alpha.bin"))})));
   EXPECT_FALSE(blob_to_file("x", dir + "/nodir/out.bin"));
   EXPECT_NE(::access(path("alpha.bin").c_str(), F_OK), 0);
+}
+
+TEST_F(FileFuncs, DirFirstAndDirNextStepThroughAFolder) {
+  constexpr uint16_t DIRFIRST = 255, DIRNEXT = 256;
+  // No search open yet.
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");
+  for (const char* n : {"b.txt", "a.txt", "c.dat", "d.txt"}) spit(path(n), "x");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(path("*.txt"))})), "a.txt");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "b.txt");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "d.txt");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");  // the search is closed
+  // A new search replaces the open one; a mask that matches nothing.
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(path("?.dat"))})), "c.dat");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(path("*.none"))})), "");
+  EXPECT_EQ(text(x_call(DIRNEXT)), "");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text(dir + "/nodir/*")})), "");
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text("")})), "");
+  // A mask without a folder searches the current one.
+  ASSERT_EQ(dir_set_current(dir.c_str()), 0);
+  EXPECT_EQ(text(x_call(DIRFIRST, {x_text("c*")})), "c.dat");
+}
+
+TEST_F(FileFuncs, FileToBlob) {
+  constexpr uint16_t FILE2BLB = 216;
+  const std::string bytes("one\0two\r\nthree", 14);
+  spit(path("in.bin"), bytes);
+  const EXP_RESULT r = exp_run(ectx, x_call(FILE2BLB, {x_text(path("in.bin") + "  ")}), 'O');
+  EXPECT_EQ(r.is_null, 0);
+  EXPECT_EQ(r.blob, bytes);
+  spit(path("empty.bin"), "");
+  const EXP_RESULT e = exp_run(ectx, x_call(FILE2BLB, {x_text(path("empty.bin"))}), 'O');
+  EXPECT_EQ(e.is_null, 0);
+  EXPECT_EQ(e.blob, "");
+  EXPECT_EQ(exp_run(ectx, x_call(FILE2BLB, {x_text(path("missing.bin"))}), 'O').is_null, 1);
+}
+
+TEST_F(FileFuncs, FilesAndBlobsGoToTheRequestsAnswer) {
+  constexpr uint16_t FILE2REQ = 214, BLOB2REQ = 496;
+  static std::vector<std::string> answers;
+  answers.clear();
+  FILE_BUILTIN_SERVICES s = fake_services();
+  s.answer_attach = [](EXP_CTX&, const unsigned char* data, uint32_t length) {
+    answers.emplace_back(reinterpret_cast<const char*>(data), length);
+    return true;
+  };
+  file_builtin_services_set(s);
+  spit(path("req.txt"), "answer body");
+  ENV_GLOBALS& g = env_globals();
+  const char saved = g.activate_requests_server_work;
+  // Not serving requests: nothing is attached.
+  g.activate_requests_server_work = 'N';
+  EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("req.txt"))})));
+  g.activate_requests_server_work = 'Y';
+  EXPECT_TRUE(logical(x_call(FILE2REQ, {x_text(path("req.txt") + " ")})));
+  EXPECT_FALSE(logical(x_call(FILE2REQ, {x_text(path("missing.txt"))})));
+  blob_to_file("", path("unused.bin"));  // variable 1 holds an empty BLOB now
+  FAKE_VAR& v = rt.chain[1].vars[0];
+  v.blob.length = 3;
+  blob_alloc_data(&v.blob);
+  std::memcpy(v.blob.data, "b2r", 3);
+  v.is_null = 0;
+  EXPECT_TRUE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
+  v.is_null = 1;
+  EXPECT_FALSE(logical(x_call(BLOB2REQ, {x_var(0, 1)})));
+  EXPECT_EQ(ectx.null_count, 0);
+  EXPECT_EQ(answers, (std::vector<std::string>{"answer body", "b2r"}));
+  g.activate_requests_server_work = saved;
 }
 
 TEST_F(FileFuncs, IoFileStateOfALocalFile) {

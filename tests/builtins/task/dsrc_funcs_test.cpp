@@ -11,45 +11,38 @@
 
 #include "base/core/memory.h"
 #include "base/text/str_hash.h"
+#include "base/value/prop_value.h"
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/vec/vector_val.h"
+#include "fm/cycle/db_err.h"
 #include "fm/def/storage_pick.h"
 #include "fm/fm_services.h"
+#include "fm/resident/resident.h"
 #include "fm/txn/lock_table.h"
+#include "fm/txn/rec_cache.h"
 #include "repository/apps/ctl_app.h"
+#include "rt/event/event_services.h"
 #include "rt/ops/ops_rig.h"
+#include "rt/view/task_view.h"
 #include "support/exp_run.h"
+#include "support/fake_const.h"
 #include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+#include "dsrc_engine.h"
 
 namespace {
 
-enum : uint16_t { DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170 };
+enum : uint16_t {
+  DBEXIST = 131, DBSIZE = 132, DBRECS = 133, DBDEL = 134, DBNAME = 155, DBERR = 170,
+  DBCACHE = 184, DBRELOAD = 203, CURRPOSITION = 280, DISCSRVR = 211, DBCOPY = 239, DBDISCNT = 257, CLRCACHE = 260,
+};
 constexpr int32_t MEM_DBMS = 21;
 
-// The engine's data layer: the two gateways, the record cycle, the
-// database "SALES" in a fresh folder.
-struct DB_ENGINE {
-  TEMP_FOLDER dir;
-  ENV_INI_FILE ini{"[QUARN_GATEWAYS]\nQNDB04=QNSQLITE\nQNDB21=QNMEM\n"};
-  FM_MODEL_DEFAULTS defaults;
-  FM_TEST_ENV env;
-  FM_TEST_MESSAGES messages;
-  FM_CYCLE saved_cycle;
-  DB_ENGINE() {
-    ini_open(0);
-    gw_folder_set(QUARN_GW_DIR);
-    gw_cache_init();
-    fm_lower_services_install();
-    saved_cycle = fm_cycle();
-    fm_cycle_units_install();
-  }
-  ~DB_ENGINE() {
-    fm_cycle_set(saved_cycle);
-    gw_cache_free();
-    gw_folder_set("");
-    ini_close();
-  }
+// The engine's data layer over SQLite, the database "SALES" in a fresh folder.
+struct DB_ENGINE : DSRC_ENGINE {
+  DB_ENGINE() : DSRC_ENGINE("QNSQLITE") {}
   std::string sales() const { return dir.path() + "/sales.db"; }
 };
 
@@ -198,6 +191,314 @@ TEST_F(DsrcFuncs, ATableOpenInTheContextIsNotDeleted) {
   rig.rt.file_entry(2).open = nullptr;
   view_close_on(rig.ctx.fm, mem, v);
   EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 2);
+}
+
+// The rows of a table of the SQLite database, counted by SQLite itself.
+int64_t sqlite_rows(const std::string& file, const char* table) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("SELECT COUNT(*) FROM \"") + table + "\"";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+TEST_F(DsrcFuncs, DbCopyCopiesTheRowsIntoANewTable) {
+  fill(cust, 4);
+  EXPECT_TRUE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUSTCOPY"), 4);
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUST"), 4);
+  // The target exists now; names that are not identifiers reach nothing.
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  for (const char* bad : {"", "X; DROP TABLE CUST", "\"X\"", "1X"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text(bad)})));
+  }
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUST"), 4);
+  // A source that is missing, unknown or open in the context.
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(9), x_text(""), x_text("OTHER")})));
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text("NOPE"), x_text("OTHER")})));
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("OTHER")})));
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+  EXPECT_FALSE(sqlite_has("OTHER"));
+  // A table of access letter 'R' is not copied.
+  cust.src.d.access_letter = 'R';
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("OTHER")})));
+  cust.src.d.access_letter = 'N';
+}
+
+// The process's resident-table manager, as start-up would install it.
+RESIDENT_MANAGER* g_resident = nullptr;
+
+TEST_F(DsrcFuncs, DbReloadMakesAndRenewsTheResidentCopy) {
+  // The pictures the internal DBMS's storage follows.
+  fld_prop_text(&cust.src.d.fields[0], PROP_TYPE_PICTURE, "9");
+  fld_prop_text(&cust.src.d.fields[1], PROP_TYPE_PICTURE, "X10");
+  fld_prop_text(&cust.src.d.fields[2], PROP_TYPE_PICTURE, "X8");
+  fill(cust, 3);
+  // Without the manager nothing is resident.
+  cust.src.d.access_letter = 'D';
+  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  RESIDENT_MANAGER manager;
+  g_resident = &manager;
+  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
+  s.resident = [] { return g_resident; };
+  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  // Access letter 'D': loaded as a resident table.
+  EXPECT_TRUE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  EXPECT_EQ(manager.resident_has("CUST"), 1);
+  fill(cust, 0);
+  {
+    // A row added to the source shows only after the next reload.
+    SQL_VIEW v(cust);
+    ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+    v.set(10, "New", "C");
+    ASSERT_EQ(rig.ctx.fm.fm_exec('I', &v.rec, 1), 0);
+    view_close_on(rig.ctx.fm, cust, v);
+  }
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 3);
+  EXPECT_EQ(number(x_call(DBSIZE, {x_int(1), x_text("")})), 3 * manager.resident_row_size("CUST"));
+  EXPECT_TRUE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 4);
+  // A resident table is not copied; DbDel empties the resident copy only.
+  EXPECT_FALSE(logical(x_call(DBCOPY, {x_int(1), x_text(""), x_text("CUSTCOPY")})));
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(1), x_text("")})));
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 0);
+  EXPECT_EQ(sqlite_rows(engine.sales(), "CUST"), 4);
+  // Access letter 'N': the table itself is read; a table the manager does
+  // not hold is not loaded; an open table is not reloaded.
+  cust.src.d.access_letter = 'N';
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 4);
+  fill(mem, 1);
+  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(2), x_text("")})));
+  EXPECT_EQ(manager.resident_has("MEMO"), 0);
+  cust.src.d.access_letter = 'D';
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  EXPECT_FALSE(logical(x_call(DBRELOAD, {x_int(1), x_text("")})));
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+  cust.src.d.access_letter = 'N';
+  dsrc_builtin_services_set(saved);
+  g_resident = nullptr;
+}
+
+// The status lines the context's message sink shows.
+std::vector<std::string> g_messages;
+
+TEST_F(DsrcFuncs, DbDiscntKeepsADatabaseInUse) {
+  EVENT_SERVICES es = event_services();
+  es.status_line_show = [](GCTX*, const char* text, int32_t len, int32_t, bool) {
+    g_messages.emplace_back(text, static_cast<std::size_t>(len));
+  };
+  const EVENT_SERVICES saved = event_services_set(es);
+  g_messages.clear();
+  fill(cust, 1);
+  // A table open on "SALES" holds it.
+  SQL_VIEW v(cust);
+  ASSERT_EQ(view_open_on(rig.ctx.fm, cust, v), 0);
+  rig.rt.file_entry(1).open = &cust.ofr;
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text(" sales ")})));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("Customers"), std::string::npos) << g_messages[0];
+  rig.rt.file_entry(1).open = nullptr;
+  view_close_on(rig.ctx.fm, cust, v);
+  // The application's own database holds it while its control file lies there.
+  CTL_APP* app = ctl_vec().get_app(0);
+  app->list_row.database = "SALES";
+  app->list_row.flat = 0;
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text("SALES")})));
+  app->list_row.flat = 1;
+  // Nothing holds it: the connection closes; a database nobody knows does not.
+  EXPECT_TRUE(logical(x_call(DBDISCNT, {x_text("SALES")})));
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text("NO_SUCH_DB")})));
+  EXPECT_FALSE(logical(x_call(DBDISCNT, {x_text("")})));
+  EXPECT_EQ(g_messages.size(), 1u);
+  // The table reads again over a new connection.
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(1), x_text("")})), 1);
+  app->list_row = APP_LIST_ROW{};
+  event_services_set(saved);
+}
+
+TEST_F(DsrcFuncs, DiscSrvrOfAServerWithoutALinkIsFalse) {
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("NOSUCH")})));
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("")})));
+  // A known server that holds no link of this process.
+  EXPECT_FALSE(logical(x_call(DISCSRVR, {x_text("DEFAULT")})));
+}
+
+// The view of the task under test, as the runtime hangs it from its record.
+TASK_VIEW* g_view = nullptr;
+const RT_TASK* g_view_task = nullptr;
+
+// A record cache entry of a cursor: `hits` reads of a record it holds, then
+// `misses` reads of records it does not.
+void cache_reads(FM_CTX& fm, VIEW_CRSR* c, VAL_BUF* position, int hits, int misses) {
+  c->rec.position = position;
+  c->rec.cache_handle = rec_cache_open(fm, &c->rec);
+  VAL_BUF::setup(position, 8);
+  position->is_null = 0;
+  const int64_t row = 1;
+  VAL_BUF::set_raw(position, &row);
+  rec_cache_put(fm, &c->rec, 0, 0);
+  for (int i = 0; i < hits; ++i) ASSERT_EQ(rec_cache_get(fm, &c->rec), 1);
+  for (int i = 0; i < misses; ++i) {
+    const int64_t other = 100 + i;
+    VAL_BUF::set_raw(position, &other);
+    ASSERT_EQ(rec_cache_get(fm, &c->rec), 0);
+  }
+  VAL_BUF::set_raw(position, &row);
+}
+
+TEST_F(DsrcFuncs, DbCacheAndClrCacheOverTheTasksView) {
+  // The task reads data source 1 as its main source and by its first link,
+  // and data source 2 by its second.
+  RIG_TASK& t = rig.open('B', {});
+  t.def->hdr->set_main_ref(COMP_REF{1, COMP_OWN});
+  t.def->tab[TT_LINKS].assign(2 * static_cast<std::size_t>(TASK_TABS[TT_LINKS].size), 0);
+  for (int32_t l = 0; l < 2; ++l) {
+    uint8_t* e = t.def->entry(TT_LINKS, l);
+    bytes::put_le32(e + LK_REF_AT, static_cast<uint32_t>(l + 1));
+    bytes::put_le32(e + LK_REF_AT + 4, static_cast<uint32_t>(COMP_OWN));
+  }
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  VIEW_DEF d;
+  d.task_kind = 'B';
+  d.main_ref = 1;
+  d.main_table = &cust.ofr;
+  d.virtual_table = &virt.ofr;
+  d.tables = {VIEW_TABLE{1, 'R', 'N', 'Y', 'W'}, VIEW_TABLE{2, 'R', 'N', 'Y', 'W'}, VIEW_TABLE{3, 'R', 'N', 'Y', 'W'}};
+  for (int32_t c = 1; c <= 3; ++c) {
+    VIEW_FIELD f;
+    f.column = c;
+    d.fields.push_back(f);
+  }
+  for (int32_t l = 0; l < 2; ++l) {
+    VIEW_LINK lk;
+    lk.kind = 'R';
+    lk.key = 1;
+    lk.table_ref = l + 2;
+    lk.table = l == 0 ? &cust.ofr : &mem.ofr;
+    lk.first_field = static_cast<int32_t>(d.fields.size());
+    VIEW_FIELD f;
+    f.source = l + 1;
+    f.column = 1;
+    d.fields.push_back(f);
+    lk.field_count = 1;
+    d.links.push_back(lk);
+  }
+  TASK_VIEW view(&d, &eval, &rig.ctx.fm);
+  view.view_cursors_prepare('n');
+  ASSERT_NE(view.main, nullptr);
+  ASSERT_NE(view.main->main, nullptr);
+  ASSERT_EQ(view.links.size(), 2u);
+  VAL_BUF positions[3]{};
+  // Main: 3 hits, 1 miss; link 1: 1 hit, 1 miss; link 2: 5 hits.
+  cache_reads(rig.ctx.fm, view.main->main, &positions[0], 3, 1);
+  cache_reads(rig.ctx.fm, view.links[0].crsr, &positions[1], 1, 1);
+  cache_reads(rig.ctx.fm, view.links[1].crsr, &positions[2], 5, 0);
+  g_view = &view;
+  g_view_task = &t.rt;
+  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
+  s.task_view = [](const RT_TASK* rt) { return rt == g_view_task ? g_view : nullptr; };
+  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 4 * 100 / 6);
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 100);
+  // 0x8000: the application's main program, here the task itself.
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0x8000)})), 4 * 100 / 6);
+  // Data sources the task does not read, numbers beyond the application's,
+  // generations past the chain.
+  for (const auto& [n, gen] : std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {0, 0}, {-1, 0}, {1, 5}, {1, -1}}) {
+    SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(gen));
+    EXPECT_EQ(number(x_call(DBCACHE, {x_int(n), x_int(gen)})), 0);
+  }
+  // The task's current position as a position block; none: null.
+  EXPECT_EQ(run(x_call(CURRPOSITION, {x_int(0)}), 'O').is_null, 1);
+  VAL_BUF::setup(&view.position, 8);
+  view.position.is_null = 0;
+  const int64_t row = 7;
+  VAL_BUF::set_raw(&view.position, &row);
+  {
+    const EXP_RESULT p = run(x_call(CURRPOSITION, {x_int(0)}), 'O');
+    ASSERT_EQ(p.is_null, 0);
+    BLOB_TYPE expect;
+    VAL_BUF::to_blob(&view.position, &expect);
+    EXPECT_EQ(p.blob, std::string(reinterpret_cast<const char*>(expect.data), expect.length));
+    blob_free_data(&expect, 1);
+  }
+  EXPECT_EQ(run(x_call(CURRPOSITION, {x_int(3)}), 'O').is_null, 1);
+  EXPECT_EQ(run(x_call(CURRPOSITION, {x_int(-1)}), 'O').is_null, 1);
+  // Cleared: the cached record is read again from the table (a miss).
+  EXPECT_TRUE(logical(x_call(CLRCACHE, {})));
+  EXPECT_EQ(rec_cache_get(rig.ctx.fm, &view.main->main->rec), 0);
+  EXPECT_EQ(rec_cache_get(rig.ctx.fm, &view.links[1].crsr->rec), 0);
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(2), x_int(0)})), 5 * 100 / 6);
+  // A task without a view: nothing to clear, no hits.
+  dsrc_builtin_services_set(saved);
+  s.task_view = [](const RT_TASK*) -> TASK_VIEW* { return nullptr; };
+  dsrc_builtin_services_set(s);
+  EXPECT_TRUE(logical(x_call(CLRCACHE, {})));
+  EXPECT_EQ(number(x_call(DBCACHE, {x_int(1), x_int(0)})), 0);
+  dsrc_builtin_services_set(saved);
+  for (VIEW_CRSR* c : {view.main->main, view.links[0].crsr, view.links[1].crsr}) {
+    rec_cache_close(rig.ctx.fm, &c->rec);
+    c->rec.position = nullptr;
+  }
+  for (VAL_BUF& p : positions) VAL_BUF::free(&p);
+}
+
+DB_ERR_STATE* g_err = nullptr;
+
+TEST_F(DsrcFuncs, TheLastDatabaseErrorOfTheContext) {
+  enum : uint16_t { ERRPOS = 281, ERRTABLE = 285, ERRDB = 286, ERRCODE = 287, ERRMSG = 288, ERRNAME = 289 };
+  // No error state: empty texts, 0, null.
+  EXPECT_EQ(text(x_call(ERRTABLE)), "");
+  EXPECT_EQ(number(x_call(ERRCODE)), 0);
+  EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
+  FAKE_CONST texts;
+  texts.set(2614, "Duplicate key").set(2617, "Other database error");
+  DB_ERR_STATE state(&rig.ctx);
+  g_err = &state;
+  DSRC_BUILTIN_SERVICES s = dsrc_builtin_services();
+  s.err_state = [](GCTX*) { return g_err; };
+  const DSRC_BUILTIN_SERVICES saved = dsrc_builtin_services_set(s);
+  VAL_BUF pos{};
+  VAL_BUF::setup(&pos, 8);
+  pos.is_null = 0;
+  const int64_t row = 42;
+  VAL_BUF::set_raw(&pos, &row);
+  state.set("CUST", "SALES", 19, "UNIQUE constraint failed", 5, &pos, &cust.src.d);
+  EXPECT_EQ(text(x_call(ERRTABLE)), "CUST");
+  EXPECT_EQ(text(x_call(ERRDB)), "SALES");
+  EXPECT_EQ(number(x_call(ERRCODE)), 19);
+  EXPECT_EQ(text(x_call(ERRMSG)), "UNIQUE constraint failed");
+  EXPECT_EQ(text(x_call(ERRNAME)), "[Duplicate key]");
+  const EXP_RESULT p = run(x_call(ERRPOS), 'O');
+  ASSERT_EQ(p.is_null, 0);
+  BLOB_TYPE expect;
+  VAL_BUF::to_blob(&pos, &expect);
+  EXPECT_EQ(p.blob, std::string(reinterpret_cast<const char*>(expect.data), expect.length));
+  blob_free_data(&expect, 1);
+  // A kind the table does not name; kind 65 has no text; no position.
+  state.set("CUST", "SALES", 1, "x", 99, nullptr, nullptr);
+  EXPECT_EQ(text(x_call(ERRNAME)), "[Other database error]");
+  EXPECT_EQ(run(x_call(ERRPOS), 'O').is_null, 1);
+  state.set("CUST", "SALES", 1, "x", 65, nullptr, nullptr);
+  EXPECT_EQ(text(x_call(ERRNAME)), "");
+  dsrc_builtin_services_set(saved);
+  VAL_BUF::free(&pos);
+  g_err = nullptr;
 }
 
 TEST_F(DsrcFuncs, ErrorTextOfAnUnknownDatabaseIsEmpty) {
@@ -379,6 +680,64 @@ TEST_F(MtblFuncs, MTblSetRefusesWhatDoesNotFit) {
   EXPECT_EQ(n.is_null, 0);
   EXPECT_EQ(n.as_int(), -4);
   EXPECT_EQ(number(x_call(MTBLSET1, {get_mem(), x_int(9), x_text("")})), -4);
+}
+
+// A null part takes its field's default value, else the empty value of its
+// attribute; a null cell has every part null. The records read back through
+// MTblGet.
+TEST_F(MtblFuncs, MTblSetWritesNullPartsAsTheirFieldsDefaults) {
+  {
+    FLD_DEF* city = &mem.src.d.fields[2];
+    PROP_VALUE* home = prop_value_new();
+    prop_value_set_text(home, "Home");
+    city->props->PropById(PROP_TYPE_DEFAULT_VALUE, false)->SetObj(home, true, city->props);
+    fld_def_sync_props(city, nullptr);
+  }
+  VECTOR_VAL v;
+  const int32_t sizes[3] = {NUM_SIZE, 10, 8};
+  v.build(3, "NAA", sizes, nullptr, false, false, true);
+  struct CELL {
+    int32_t id;
+    const char* name;
+    const char* city;
+    uint8_t nulls[3];
+  };
+  const CELL cells[] = {
+      {5, "Ann", "Rome", {0, 0, 0}},
+      {6, "Bob", "Oslo", {0, 1, 0}},   // NAME null: blanks
+      {7, "Cid", "Kiev", {0, 0, 1}},   // CITY null: its default
+      {8, "Dan", "Lima", {0, 1, 1}},
+      {9, "Eve", "Riga", {1, 0, 0}},   // the whole cell null: ID 0, NAME blank, CITY its default
+  };
+  uint32_t w = 1;
+  for (const CELL& c : cells) {
+    std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()), ' ');
+    const NUM_TYPE n = num_int(c.id);
+    std::memcpy(cell.data(), n.b, NUM_SIZE);
+    std::memcpy(cell.data() + NUM_SIZE, c.name, std::strlen(c.name));
+    std::memcpy(cell.data() + NUM_SIZE + 10, c.city, std::strlen(c.city));
+    ASSERT_TRUE(v.set_cell(w++, cell.data(), c.nulls));
+  }
+  BLOB_TYPE b;
+  v.to_blob(&b);
+  b.kind = BLOB_KIND_VECTOR;
+  rig.ctx.params.set("NULLS", static_cast<int32_t>(b.length), &b, 'O', 0, 0, 1);
+  blob_free_data(&b, 1);
+  EXPECT_EQ(number(x_call(MTBLSET, {x_call(GETPARAM, {x_text("NULLS")}), x_int(2), x_text(""), x_int(0)})), 0);
+  VECTOR_VAL back;
+  vector_of(run(get_mem(), 'O'), back);
+  std::vector<std::string> rows;
+  std::vector<uint8_t> cell(static_cast<std::size_t>(back.cell_size()));
+  for (uint32_t i = 1; i <= back.cell_count(); ++i) {
+    ASSERT_TRUE(back.get_cell(i, cell.data(), nullptr));
+    NUM_TYPE id;
+    std::memcpy(id.b, cell.data(), NUM_SIZE);
+    rows.push_back(std::to_string(num_to_long(id, NUM_PREC_STD)) + "|" +
+                   std::string(reinterpret_cast<const char*>(cell.data()) + NUM_SIZE, 18));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"0|          Home    ", "5|Ann       Rome    ", "6|          Oslo    ",
+                                            "7|Cid       Home    ", "8|          Home    "}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "builtins/frame.h"
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
+#include "builtins/vec/vector_val.h"
 #include "base/sys/local_clock.h"
 #include "base/value/dates.h"
 #include "fm/txn/txn_ctx.h"
@@ -531,6 +532,128 @@ TEST_F(ClockFuncs, DateAndTimeComeFromTheLocalClock) {
   local_clock_services_set(previous);
   rig.ctx.env.k.date = 738000;
   EXPECT_EQ(number(x_call(MDATE)), 738000);
+}
+
+// ---- vectors ----
+
+enum : uint16_t { VECGET = 417, VECSET = 418, VECSIZE = 419, VECCELLATTR = 420 };
+
+// A task below Line whose only variable is an object holding a vector of
+// numbers 10 and 20.
+class VecFuncs : public TaskFuncs {
+ protected:
+  void SetUp() override {
+    TaskFuncs::SetUp();
+    vec = &rig.open('B', {{'N'}});
+    vec->rt.rt_id = 3;
+    vec->rt.parent_id = 2;
+    vec->fdefs[0]->props->PropById(PROP_TYPE_ATTRIBUTE)->SetChar('O', vec->fdefs[0]->props);
+    fld_def_sync_props(vec->fdefs[0].get(), nullptr);
+    vec->values[0].assign(sizeof(BLOB_TYPE), 0);
+    vec->recs[1].value = vec->values[0].data();
+    blob() = new (vec->values[0].data()) BLOB_TYPE();
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {NUM_SIZE};
+    v.build(1, "N", sizes, nullptr, false, false, false);
+    for (int32_t i : {10, 20}) {
+      const NUM_TYPE n = num_int(i);
+      ASSERT_TRUE(v.set_cell(v.cell_count() + 1, n.b, nullptr));
+    }
+    v.to_blob(blob_);
+    blob_->kind = BLOB_KIND_VECTOR;
+    rig.ctx.evaluator.path_cache.valid = 0;
+  }
+  void TearDown() override {
+    blob_free_data(blob_, 1);
+    TaskFuncs::TearDown();
+  }
+  BLOB_TYPE*& blob() { return blob_; }
+  // The vector variable's value as an argument, and its reference.
+  static XCODE value() { return x_var(0, 1); }
+  static XCODE var() { return x_var_ref(0, 1); }
+  int32_t cell(int32_t i) { return number(x_call(VECGET, {value(), x_int(i)})); }
+
+  RIG_TASK* vec = nullptr;
+  BLOB_TYPE* blob_ = nullptr;
+};
+
+TEST_F(VecFuncs, SizeAttributeAndCellsOfAVector) {
+  EXPECT_EQ(number(x_call(VECSIZE, {value()})), 2);
+  EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "N");
+  EXPECT_EQ(cell(1), 10);
+  EXPECT_EQ(cell(2), 20);
+  // Past the end or before the start: null.
+  EXPECT_EQ(run(x_call(VECGET, {value(), x_int(3)}), 'N').is_null, 1);
+  EXPECT_EQ(run(x_call(VECGET, {value(), x_int(0)}), 'N').is_null, 1);
+  // A value that is no vector.
+  EXPECT_EQ(number(x_call(VECSIZE, {x_int(5)})), -1);
+  EXPECT_EQ(number(x_call(VECSIZE, {x_call(EXP_OP_NULL_O)})), -1);
+  EXPECT_EQ(text(x_call(VECCELLATTR, {x_int(5)})), " ");
+  EXPECT_EQ(run(x_call(VECGET, {x_text("abc"), x_int(1)}), 'N').is_null, 1);
+}
+
+TEST_F(VecFuncs, CellsOfTextLogicalAndObjectVectors) {
+  auto hold = [&](VECTOR_VAL& v) {
+    blob_free_data(blob_, 1);
+    *blob_ = BLOB_TYPE();
+    v.to_blob(blob_);
+    blob_->kind = BLOB_KIND_VECTOR;
+  };
+  {
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {5};
+    v.build(1, "A", sizes, nullptr, false, false, false);
+    ASSERT_TRUE(v.set_cell(1, "ab   ", nullptr));
+    hold(v);
+    EXPECT_EQ(text(x_call(VECGET, {value(), x_int(1)})), "ab   ");
+    EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "A");
+    EXPECT_TRUE(logical(x_call(VECSET, {var(), x_int(2), x_text("abcdefg")})));
+    EXPECT_EQ(text(x_call(VECGET, {value(), x_int(2)})), "abcde");
+  }
+  {
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {1};
+    v.build(1, "B", sizes, nullptr, false, false, false);
+    const uint8_t yes = 1;
+    ASSERT_TRUE(v.set_cell(1, &yes, nullptr));
+    hold(v);
+    EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "L");
+    EXPECT_TRUE(logical(x_call(VECGET, {value(), x_int(1)})));
+  }
+  {
+    // BLOB cells: the cell's own BLOB, or its text where text is wanted.
+    VECTOR_VAL v;
+    const int32_t sizes[1] = {24};
+    v.build(1, "O", sizes, nullptr, false, false, false);
+    BLOB_TYPE part;
+    part.length = 3;
+    blob_alloc_data(&part);
+    std::memcpy(part.data, "xyz", 3);
+    const BLOB_TYPE* parts[1] = {&part};
+    std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()), 0);
+    ASSERT_TRUE(v.set_cell(1, cell.data(), nullptr, parts));
+    blob_free_data(&part, 1);
+    hold(v);
+    EXPECT_EQ(text(x_call(VECCELLATTR, {value()})), "B");
+    EXPECT_EQ(run(x_call(VECGET, {value(), x_int(1)}), 'O').blob, "xyz");
+    EXPECT_EQ(text(x_call(VECGET, {value(), x_int(1)})), "xyz");
+  }
+}
+
+TEST_F(VecFuncs, VecSetChangesTheVariable) {
+  EXPECT_TRUE(logical(x_call(VECSET, {var(), x_int(2), x_int(25)})));
+  EXPECT_EQ(cell(2), 25);
+  // Past the end: the vector grows to the index.
+  EXPECT_TRUE(logical(x_call(VECSET, {var(), x_int(4), x_int(40)})));
+  EXPECT_EQ(number(x_call(VECSIZE, {value()})), 4);
+  EXPECT_EQ(cell(4), 40);
+  EXPECT_EQ(cell(1), 10);
+  // A value of another type, index 0, a null value, a variable that is no vector.
+  EXPECT_FALSE(logical(x_call(VECSET, {var(), x_int(1), x_text("x")})));
+  EXPECT_FALSE(logical(x_call(VECSET, {var(), x_int(0), x_int(1)})));
+  EXPECT_FALSE(logical(x_call(VECSET, {var(), x_int(1), x_call(EXP_OP_NULL_N)})));
+  EXPECT_FALSE(logical(x_call(VECSET, {x_var_ref(1, 2), x_int(1), x_int(1)})));
+  EXPECT_EQ(cell(1), 10);
 }
 
 }  // namespace

@@ -297,6 +297,54 @@ TEST_F(StorConv, AlphaTranslationAndFlipRoundTrip) {
   }
 }
 
+// The in-place reading of a record loop's fields gives what the full
+// conversion gives, byte for byte and with its length, for every storage
+// type, attribute and length: the forms it reads itself and those it hands
+// on, random stored bytes and the edges of the integers, over an output
+// that holds an earlier value.
+TEST_F(StorConv, QuickReadingAgreesWithTheFullConversion) {
+  uint32_t x = 20261216u;
+  auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  const std::vector<std::vector<uint8_t>> edges = {
+      {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0x7F}, {0, 0, 0, 0x80}, {0x7F, 0, 0, 0}, {0x80, 0, 0, 0},
+      {0xFF, 0x7F, 0, 0}, {0, 0x80, 0, 0}, {1, 0, 0, 0}};
+  int checked = 0;
+  for (int storage = 1; storage <= 30; ++storage) {
+    if (storage == STOR_BLOB) continue;  // its stored form holds an address
+    for (char attribute : {'A', 'M', 'N', 'D', 'T', 'B'}) {
+      for (int32_t length : {0, 1, 2, 3, 4, 6, 8, 12}) {
+        for (int variant = 0; variant < 4; ++variant) {
+          TEST_FIELD f(FLD_SPEC{attribute, storage, length, 9, 2, 1});
+          if (variant & 1) fld_prop_set(&f.f, PROP_TYPE_TRANSLATION, 2);
+          if (variant & 2) fld_prop_set(&f.f, PROP_TYPE_FLIP, 1);
+          for (int k = 0; k < 12; ++k) {
+            SCOPED_TRACE(testing::Message() << "storage " << storage << " attribute " << attribute << " length "
+                                            << length << " variant " << variant << " input " << k);
+            uint8_t in[64], full[64], quick[64];
+            for (uint8_t& b : in) b = static_cast<uint8_t>(next() >> 24);
+            if (k < static_cast<int>(edges.size())) std::memcpy(in, edges[static_cast<std::size_t>(k)].data(), 4);
+            // An earlier value in the output: a number, or random bytes.
+            if (k % 2) {
+              const NUM_TYPE n = num_of("-1234.5");
+              std::memcpy(full, n.b, NUM_SIZE);
+              std::memset(full + NUM_SIZE, 0x5A, sizeof full - NUM_SIZE);
+            } else {
+              for (uint8_t& b : full) b = static_cast<uint8_t>(next() >> 24);
+            }
+            std::memcpy(quick, full, sizeof full);
+            const int32_t a = fld_from_storage(conv, &f.f, in, full);
+            const int32_t b = fld_from_storage_quick(conv, &f.f, in, quick);
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(hex(full, sizeof full), hex(quick, sizeof quick));
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
+
 TEST_F(StorConv, BlobDescriptorTravelsByItsWords) {
   TEST_FIELD f(FLD_SPEC{'O', STOR_BLOB, STOR_BLOB_LEN});
   BLOB_TYPE b;

@@ -1,0 +1,38 @@
+// The user and run-state functions (user_funcs.cpp) and the services of
+// the layers above that they reach.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class EXP_CTX;
+class GCTX;
+
+struct USER_BUILTIN_SERVICES {
+  // The 1-based position of the context's current application in the
+  // systems list. None: 0 (Sys and Pref give the empty text).
+  int32_t (*system_index)(EXP_CTX& ctx) = nullptr;
+  // The names of the menu entries from the top menu down to the command
+  // chosen last, joined by ";" (empty when none was chosen). None: the
+  // empty text.
+  std::string (*menu_path)(EXP_CTX& ctx) = nullptr;
+  // Enables or disables every entry of the current menu bar by the current
+  // user's rights. None: nothing is refreshed.
+  void (*menu_rights_refresh)(EXP_CTX& ctx) = nullptr;
+  // Shows the frame window with a show code (4 minimised, 3 maximised, 2
+  // restored): whether it could. None: false.
+  bool (*frame_show)(EXP_CTX& ctx, int32_t code) = nullptr;
+};
+USER_BUILTIN_SERVICES user_builtin_services_set(const USER_BUILTIN_SERVICES& services);
+const USER_BUILTIN_SERVICES& user_builtin_services();
+
+// The names of the current task and of the tasks it reports to, from the
+// outermost to the current one, joined by the separator (Prog's text; the
+// flow monitor's task path). An application's root task is not named; a
+// chain of one level gives the empty text.
+std::string prog_text_build(GCTX* ctx, char separator);
+
+// Registers Sys, Pref, Menu, Prog, Logon, UserAdd, UserDel, RightAdd,
+// GroupAdd, GetLang, SetLang, MMStop, MINQuarn, MAXQuarn, ResQuarn and the
+// calls this engine does not make (CallJS, CallOBJ, CallURL, CallProgURL).
+void builtins_user_register();

@@ -1,0 +1,250 @@
+// The user and run-state functions through the interpreter: logins and the
+// administration over a real users file (the context's side of the users
+// layer is the users tests' fake context), the languages of the INI file,
+// the task names of a real task tree and the systems list.
+#include "builtins/task/user_funcs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/frame.h"
+#include "builtins/register.h"
+#include "builtins/task/rt_link.h"
+#include "rt/ops/ops_rig.h"
+#include "settings/ini/ini_file.h"
+#include "settings/languages.h"
+#include "settings/sys_sections.h"
+#include "settings/users/secnames.h"
+#include "settings/users/usr_file.h"
+#include "settings/users/usr_security.h"
+#include "support/env_ini_file.h"
+#include "support/exp_run.h"
+#include "support/fake_const.h"
+#include "support/fake_usr_ctx.h"
+
+namespace {
+
+enum : uint16_t {
+  SYS = 63, PREF = 64, MENU = 65, PROG = 66, USERADD = 181, RIGHTADD = 182, GROUPADD = 183, SETLANG = 205,
+  GETLANG = 206, LOGON = 215, USERDEL = 478, MINQUARN = 193, MAXQUARN = 194, RESQUARN = 195, CALLJS = 283,
+  CALLOBJ = 284, MMSTOP = 292, CALLURL = 376, CALLPROGURL = 377,
+};
+
+std::vector<int32_t> g_shows;
+
+int g_menu_refreshes = 0;
+int32_t g_system = 0;
+
+class UserFuncs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { builtins_register_all(); }
+  UserFuncs()
+      : ini("[QUARN_LANGUAGE]\nDeutsch=de.trn\nFrancais=fr.trn\n"
+            "[QUARN_SYSTEMS]\nSystem1=Sales,/apps/sales/,sales.ctl,1,,,0,0,0\n"
+            "System2=Stock,/apps/stock/,stock.ctl,1,,,0,0,0\n") {
+    texts.set(USR_TEXT_SUPER_ID, "SUPERVISOR").set(USR_TEXT_SUPER_NAME, "System supervisor")
+        .set(USR_TEXT_SUPER_ID_H, "HSUPER").set(USR_TEXT_SUPER_NAME_H, "Hebrew supervisor")
+        .set(USR_TEXT_SUPER_GROUP, "SUPERVISORS");
+    usr_password_iterations_set(1000);
+    // The context's security manager speaks to the users layer through the
+    // fake context of the users tests.
+    rig.ctx.security.set_owner(host.ctx());
+    EXPECT_EQ(rig.ctx.security.file_open(0, 1), 1);
+    rig.ctx.security.file_close(0);
+  }
+  void SetUp() override {
+    ini_open(0);
+    lang_list_load();
+    system_table_load(nullptr);
+    LANG_CTX_SERVICES l;
+    l.env = [](GCTX* c) { return &c->env; };
+    saved_lang_ = lang_ctx_services_set(l);
+    USER_BUILTIN_SERVICES s;
+    s.system_index = [](EXP_CTX&) { return g_system; };
+    s.menu_rights_refresh = [](EXP_CTX&) { ++g_menu_refreshes; };
+    s.menu_path = [](EXP_CTX&) { return std::string("File;Reports;Invoices"); };
+    s.frame_show = [](EXP_CTX&, int32_t code) {
+      g_shows.push_back(code);
+      return true;
+    };
+    g_shows.clear();
+    saved_ = user_builtin_services_set(s);
+    g_menu_refreshes = 0;
+    g_system = 0;
+  }
+  void TearDown() override {
+    user_builtin_services_set(saved_);
+    lang_ctx_services_set(saved_lang_);
+    system_table_free();
+    lang_list_free();
+    ini_close();
+    if (usr_file_is_open()) rig.ctx.security.file_close(0);
+    usr_file_cache_drop();
+    secnames_free();
+  }
+  EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
+  bool logical(const XCODE& code) { return run(code, 'B').logical != 0; }
+  std::string text(const XCODE& code) { return run(code, 'A').text; }
+  bool logon(const char* id, const char* pw) { return logical(x_call(LOGON, {x_text(id), x_text(pw)})); }
+  bool user_add(const char* id, const char* pw) {
+    return logical(x_call(USERADD, {x_text(id), x_text(pw), x_text("Ann Smith"), x_text("")}));
+  }
+  std::string env_user() const {
+    std::string s(rig.ctx.env.user_id, 30);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+
+  ENV_INI_FILE ini;
+  FAKE_CONST texts;
+  FAKE_USR_CTX host;
+  OPS_RIG rig;
+
+ private:
+  USER_BUILTIN_SERVICES saved_;
+  LANG_CTX_SERVICES saved_lang_;
+};
+
+TEST_F(UserFuncs, OnlyASupervisorAdministersTheUsers) {
+  // Nobody is logged in: nothing may be changed.
+  EXPECT_FALSE(user_add("ANN", "pw1"));
+  EXPECT_TRUE(logon("SUPERVISOR", "secret"));
+  EXPECT_EQ(env_user(), "SUPERVISOR");
+  EXPECT_EQ(host.status, "SUPERVISOR");
+  EXPECT_TRUE(user_add("ANN", "pw1  "));
+  EXPECT_FALSE(user_add("ANN", "other"));  // already there
+  EXPECT_FALSE(user_add("", "pw"));
+  EXPECT_TRUE(logical(x_call(RIGHTADD, {x_text("ANN"), x_text("KEY1")})));
+  EXPECT_FALSE(logical(x_call(RIGHTADD, {x_text("NOBODY"), x_text("KEY1")})));
+  EXPECT_FALSE(logical(x_call(RIGHTADD, {x_text("   "), x_text("KEY1")})));
+  EXPECT_FALSE(logical(x_call(GROUPADD, {x_text("ANN"), x_text("NO SUCH GROUP")})));
+  // The new user logs in with the password given; a wrong one changes nothing.
+  EXPECT_FALSE(logon("ANN", "wrong"));
+  EXPECT_EQ(env_user(), "SUPERVISOR");
+  EXPECT_FALSE(logon("ann", "PW1"));  // user ids keep their case
+  EXPECT_TRUE(logon("ANN", "pw1"));    // passwords do not
+  EXPECT_EQ(env_user(), "ANN");
+  // Not a supervisor: refused.
+  EXPECT_FALSE(user_add("BOB", "pw2"));
+  EXPECT_FALSE(logical(x_call(USERDEL, {x_text("ANN")})));
+  EXPECT_FALSE(logical(x_call(RIGHTADD, {x_text("ANN"), x_text("KEY2")})));
+  // The supervisor removes the user, who can no longer log in.
+  EXPECT_TRUE(logon("SUPERVISOR", "SECRET"));
+  EXPECT_TRUE(logical(x_call(USERDEL, {x_text(" ANN ")})));
+  EXPECT_FALSE(logical(x_call(USERDEL, {x_text("ANN")})));
+  EXPECT_FALSE(logon("ANN", "PW1"));
+  // Every login, accepted or refused, refreshed the menu bar.
+  EXPECT_EQ(g_menu_refreshes, 6);
+}
+
+TEST_F(UserFuncs, ABlankLoginIsNoLogin) {
+  EXPECT_FALSE(logon("", ""));
+  EXPECT_FALSE(logon("SUPERVISOR", ""));
+  EXPECT_EQ(env_user(), "");
+}
+
+TEST_F(UserFuncs, TheUsersFileHoldsNoPasswordInClear) {
+  ASSERT_TRUE(logon("SUPERVISOR", "SECRET"));
+  ASSERT_TRUE(user_add("CAROL", "Zebra42"));
+  std::vector<char> bytes;
+  if (FILE* f = std::fopen(host.path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  ASSERT_FALSE(bytes.empty());
+  for (const std::string needle : {"ZEBRA42", "Zebra42"})
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()), bytes.end()) << needle;
+  EXPECT_TRUE(logon("CAROL", "zebra42"));
+}
+
+TEST_F(UserFuncs, DirectoryLoginsKeepTheUsersFileUnchanged) {
+  ASSERT_TRUE(logon("SUPERVISOR", "SECRET"));
+  ASSERT_TRUE(user_add("DAN", "pw"));
+  host.mode = 'L';
+  EXPECT_FALSE(logical(x_call(USERDEL, {x_text("DAN")})));
+  host.mode = 'D';
+  EXPECT_FALSE(user_add("ERIN", "pw"));
+  EXPECT_FALSE(logical(x_call(RIGHTADD, {x_text("DAN"), x_text("KEY1")})));
+  host.mode = 'N';
+  EXPECT_TRUE(logical(x_call(USERDEL, {x_text("DAN")})));
+}
+
+TEST_F(UserFuncs, LanguagesOfTheList) {
+  EXPECT_EQ(text(x_call(GETLANG, {})), "");
+  EXPECT_TRUE(logical(x_call(SETLANG, {x_text(" Deutsch ")})));
+  EXPECT_EQ(text(x_call(GETLANG, {})), "Deutsch");
+  EXPECT_TRUE(logical(x_call(SETLANG, {x_text("Deutsch")})));  // the current one
+  EXPECT_FALSE(logical(x_call(SETLANG, {x_text("Klingon")})));
+  EXPECT_FALSE(logical(x_call(SETLANG, {x_text("deutsch")})));  // exact names
+  EXPECT_EQ(text(x_call(GETLANG, {})), "Deutsch");
+  EXPECT_TRUE(logical(x_call(SETLANG, {x_text("Francais")})));
+  EXPECT_EQ(text(x_call(GETLANG, {})), "Francais");
+}
+
+TEST_F(UserFuncs, SystemAndMenuOfTheRun) {
+  EXPECT_EQ(text(x_call(SYS, {})), "");
+  g_system = 2;
+  EXPECT_EQ(text(x_call(SYS, {})), "Stock");
+  EXPECT_EQ(text(x_call(PREF, {})), "/apps/stock/");
+  g_system = 3;  // past the list
+  EXPECT_EQ(text(x_call(SYS, {})), "");
+  EXPECT_EQ(text(x_call(MENU, {})), "File;Reports;Invoices");
+  host.background = true;
+  EXPECT_EQ(text(x_call(MENU, {})), "");
+}
+
+TEST_F(UserFuncs, ProgNamesTheTasksFromTheOutermost) {
+  EXPECT_EQ(text(x_call(PROG, {})), "");
+  auto named = [](RIG_TASK& t, const char* name) {
+    std::memset(t.def->rec->image + TASK_REC::NAME_AT, ' ', TASK_REC::NAME_LEN);
+    std::memcpy(t.def->rec->image + TASK_REC::NAME_AT, name, std::strlen(name));
+  };
+  RIG_TASK& main = rig.open('B', {});
+  named(main, "Main");
+  main.rt.rt_id = 1;
+  EXPECT_EQ(text(x_call(PROG, {})), "");  // one level
+  RIG_TASK& orders = rig.open('B', {});
+  named(orders, "Orders");
+  orders.rt.rt_id = 2;
+  orders.rt.parent_id = 1;
+  RIG_TASK& lines = rig.open('B', {});
+  named(lines, "Order lines");
+  lines.rt.rt_id = 3;
+  lines.rt.parent_id = 2;
+  EXPECT_EQ(text(x_call(PROG, {})), "Main;Orders;Order lines");
+  // The flow monitor's path: the same names with its separator.
+  EXPECT_EQ(prog_text_build(&rig.ctx, '.'), "Main.Orders.Order lines");
+  // A task whose parent is not on the tree ends the walk.
+  lines.rt.parent_id = 77;
+  EXPECT_EQ(text(x_call(PROG, {})), "Order lines");
+}
+
+TEST_F(UserFuncs, TheFrameWindowAndTheEvents) {
+  EXPECT_TRUE(logical(x_call(MINQUARN)));
+  EXPECT_TRUE(logical(x_call(MAXQUARN)));
+  EXPECT_TRUE(logical(x_call(RESQUARN)));
+  EXPECT_EQ(g_shows, (std::vector<int32_t>{4, 3, 2}));
+  host.background = true;
+  EXPECT_FALSE(logical(x_call(MINQUARN)));
+  EXPECT_EQ(g_shows.size(), 3u);
+  // MMStop posts the internal action that ends the marking.
+  EXPECT_FALSE(rig.ctx.events.queued_event_exists(344, 0));
+  EXPECT_TRUE(logical(x_call(MMSTOP)));
+  EXPECT_EQ(rig.ctx.events.queue_count(), 1);
+}
+
+TEST_F(UserFuncs, CallsThisEngineDoesNotMakeAreNull) {
+  for (const XCODE& call : {x_call(CALLJS, {x_text("f")}), x_call(CALLOBJ, {x_text("o")}),
+                            x_call(CALLURL, {x_text("http://x"), x_text("")}),
+                            x_call(CALLPROGURL, {x_text("a"), x_text("b"), x_text("c")})}) {
+    const EXP_RESULT r = run(call, 'B');
+    EXPECT_EQ(r.is_null, 1);
+  }
+}
+
+}  // namespace
