@@ -775,8 +775,8 @@ std::vector<uint8_t> scan_value(const FLD_SPEC& s, int32_t r, int32_t size) {
 // reference conversion of its stored form, a NULL reads as a blank or a
 // zero.
 TYPED_TEST(Conformance, ScanReadsBackEveryValueAsWritten) {
-  // Past PostgreSQL's first two batches; fewer over the remote link.
-  constexpr int32_t ROWS = std::is_same_v<TypeParam, PG_GW> ? 1250 : std::is_same_v<TypeParam, REMOTE_GW> ? 60 : 300;
+  // Past PostgreSQL's first two batches.
+  constexpr int32_t ROWS = std::is_same_v<TypeParam, PG_GW> ? 1250 : 300;
   std::vector<SCAN_FIELD> fields;
   for (const SCAN_FIELD& f : SCAN_FIELDS) {
     TEST_FIELD probe(f.spec);
