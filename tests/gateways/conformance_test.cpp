@@ -614,6 +614,73 @@ TYPED_TEST(Conformance, CopiedTableTakesInserts) {
   EXPECT_EQ(this->raw("copied"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo", "3:Carol:Oslo", "4:Dan:Rome"}));
 }
 
+// The average of n runs of a step, in microseconds.
+template <class STEP>
+int64_t average_us(int n, STEP step) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 1; i <= n; ++i) step(i);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+// Single-row inserts and fetches each cost one short exchange however many
+// rows the table holds: nothing waits on a timer or an acknowledgement,
+// and the unique-key check of an insert does not grow dearer row by row
+// (200 inserts took 3.7 to 5.2 s on the remote road when it did).
+// 10 ms for each on average is a quarter of one delayed acknowledgement.
+TYPED_TEST(Conformance, SingleRowExchangesTakeNoRoundTripDelay) {
+  constexpr int ROWS_N = 200;
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  const int64_t insert_us = average_us(ROWS_N, [&](int id) {
+    v.set(id, "Ann", "Rome");
+    ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << id;
+  });
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  const int64_t fetch_us = average_us(ROWS_N, [&](int id) {
+    ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0) << id;
+    EXPECT_EQ(v.id(), id);
+  });
+  EXPECT_NE(this->a->fm_exec('F', &v.rec, 1), 0);
+  this->a->fm_exec('c', &v.rec, 1);
+  this->close_view(*this->a, t, v);
+  this->RecordProperty("insert_us_each", std::to_string(insert_us));
+  this->RecordProperty("fetch_us_each", std::to_string(fetch_us));
+  EXPECT_LT(insert_us, 10000);
+  EXPECT_LT(fetch_us, 10000);
+}
+
+// The other exchanges of a view likewise: its open and close (several
+// requests each) and a transaction of one insert, 40 ms for each cycle.
+TYPED_TEST(Conformance, OpenAndCommitTakeNoRoundTripDelay) {
+  constexpr int CYCLES = 50;
+  SQL_TABLE t("customers");
+  {
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->close_view(*this->a, t, v);
+  }
+  const int64_t open_us = average_us(CYCLES, [&](int) {
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->close_view(*this->a, t, v);
+  });
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  const int64_t commit_us = average_us(CYCLES, [&](int id) {
+    ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+    v.set(id, "Ann", "Rome");
+    ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << id;
+    ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+  });
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("customers").size(), static_cast<std::size_t>(CYCLES));
+  this->RecordProperty("open_close_us_each", std::to_string(open_us));
+  this->RecordProperty("transaction_us_each", std::to_string(commit_us));
+  EXPECT_LT(open_us, 40000);
+  EXPECT_LT(commit_us, 40000);
+}
+
 // The first record of a large table comes as fast as that of a small one:
 // a scan reads in batches, never the whole result first.
 TYPED_TEST(Conformance, FirstRecordOfALargeTableComesAtOnce) {
@@ -716,8 +783,8 @@ std::vector<uint8_t> scan_value(const FLD_SPEC& s, int32_t r, int32_t size) {
 // reference conversion of its stored form, a NULL reads as a blank or a
 // zero.
 TYPED_TEST(Conformance, ScanReadsBackEveryValueAsWritten) {
-  // Past PostgreSQL's first two batches; fewer over the remote link.
-  constexpr int32_t ROWS = std::is_same_v<TypeParam, PG_GW> ? 1250 : std::is_same_v<TypeParam, REMOTE_GW> ? 60 : 300;
+  // Past PostgreSQL's first two batches.
+  constexpr int32_t ROWS = std::is_same_v<TypeParam, PG_GW> ? 1250 : 300;
   std::vector<SCAN_FIELD> fields;
   for (const SCAN_FIELD& f : SCAN_FIELDS) {
     TEST_FIELD probe(f.spec);

@@ -134,13 +134,25 @@ struct REMOTE_GW {
       if (ok) dsrc_def_free(&def, 0);
     }
   };
+  // The definition of a block, read once per server thread while the same
+  // block comes again: every key comparison of an insert's unique-key check
+  // and of a cursor's sort asks for it.
+  static const DEF_READ& def_of(const std::vector<uint8_t>& block) {
+    thread_local std::vector<uint8_t> last;
+    thread_local std::unique_ptr<DEF_READ> read;
+    if (!read || last != block) {
+      read = std::make_unique<DEF_READ>(block);
+      last = block;
+    }
+    return *read;
+  }
   // The server runs the in-memory DBMS of the databases' definitions: it
   // orders numbers by value through the engine's storage conversion,
   // refuses a table with a field outside that DBMS's storage limits (status
   // 15, the open refused) and runs no statements (42, not supported).
   static int order(const std::vector<uint8_t>& block, int32_t field, const std::vector<uint8_t>& a,
                    const std::vector<uint8_t>& b, bool* known) {
-    DEF_READ d(block);
+    const DEF_READ& d = def_of(block);
     *known = false;
     if (!d.ok || field < 0 || field >= d.def.field_count) return 0;
     const FLD_DEF* f = &d.def.fields[field];
@@ -153,7 +165,7 @@ struct REMOTE_GW {
     return num_cmp(x, y, NUM_PREC_STD);
   }
   static int32_t admit(const std::vector<uint8_t>& block) {
-    DEF_READ d(block);
+    const DEF_READ& d = def_of(block);
     if (!d.ok) return 15;
     for (int32_t i = 0; i < d.def.field_count; ++i)
       if (!dbms_storage_allows(SQL_DBMS, &d.def.fields[i])) return 15;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -501,5 +502,28 @@ TEST_F(RemoteTls, AServerTheCaDoesNotKnowIsRefused) {
   // does not speak either.
   EXPECT_EQ(server->count(REQ_LOGON), 0);
 }
+
+// Requests over plain TCP and over TLS are answered without a round-trip
+// delay: 200 exchanges average well under one delayed acknowledgement
+// (40 ms) each.
+class RemoteExchange : public REMOTE_FIXTURE, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemoteExchange, TakesNoRoundTripDelay) {
+  DATA_SERVER_OPTIONS o;
+  o.tls = GetParam();
+  start(o);
+  ASSERT_EQ(logon(), 0);
+  constexpr int N = 200;
+  char text[513];
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < N; ++i) ASSERT_EQ(remote_error_text(*ctx, index("REMOTE"), "orders", 1, text, sizeof text), 0);
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / N;
+  RecordProperty("exchange_us_each", std::to_string(us));
+  EXPECT_LT(us, 10000);
+  EXPECT_EQ(server->count(44), N);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RemoteExchange, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Tls" : "Tcp"; });
 
 }  // namespace
