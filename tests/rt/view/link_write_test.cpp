@@ -276,7 +276,7 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   v.position.is_null = 1;
   this->put(v, st, 1, 10, "Anja");
   this->put(v, st, 4, 10, "Noreg");
-  EXPECT_EQ(links_write(v, st, 'u'), 6);
+  EXPECT_EQ(links_write(v, st, 'u'), 10001);  // the data layer's final status of a record gone (6)
   EXPECT_EQ(this->rows("cities")[0], "1:Norway:Oslo");
   EXPECT_EQ(sorted, std::vector<char>{'u'});
   EXPECT_EQ(v.position.is_null, 1);
