@@ -322,7 +322,7 @@ void record_write(RT& rt, char mode) {
   const int32_t r = links_write(*v, h->writes, mode);
   // A failed write stops the task's record: the data layer has handed its
   // code and policy to the task; a code it kept to itself stops it here.
-  if (r != 0 && !rt.exit_letter) v->exit_code_record(EXIT_CODE_FINISH, r, 0);
+  if (r != 0 && !rt.exit_letter) rt.exit_code_set(EXIT_CODE_FINISH, r, 0);
   verify_keep(*v, h->verify);
 }
 
