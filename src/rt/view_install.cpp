@@ -327,9 +327,13 @@ void record_write(RT& rt, char mode) {
 }
 
 // A data-layer message: shown through the context's message sink (in
-// background mode a line on standard error) and written to the error log;
-// one marked for the log only is only logged.
+// background mode a line on standard error); one marked for the log is
+// written to the error log instead.
 void db_message(GCTX* ctx, int32_t number, const char* extra, bool for_log) {
+  if (!for_log && ctx) {
+    ctx->msgs.show(number, 0, extra, extra ? static_cast<int32_t>(std::strlen(extra)) : 0, 0, 0, 0);
+    return;
+  }
   char text[MSG_TEXT_ROOM];
   const int n = number > 0 ? const_text_get(number, text, MSG_TEXT_ROOM - 1) : 0;
   std::string line(text, static_cast<std::size_t>(n > 0 ? n : 0));
@@ -339,8 +343,6 @@ void db_message(GCTX* ctx, int32_t number, const char* extra, bool for_log) {
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (line.empty()) line = "database error (message " + std::to_string(number) + ")";
-  if (!for_log && ctx)
-    ctx->msgs.show(number, 0, extra, extra ? static_cast<int32_t>(std::strlen(extra)) : 0, 0, 0, 0);
   flwmtr_error(nullptr, "%s", line.c_str());
 }
 

@@ -250,8 +250,6 @@ TEST_F(LinkWriteJob, AnALinkWhoseInsertFailsAsADuplicateFailsTheRunAtThatRecord)
   EXPECT_EQ(again.code, 1) << again.out;
   EXPECT_NE(again.out.find("quarn: "), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("Customers"), std::string::npos) << again.out;
-  const std::string log = slurp(dir_ + "/qnerror.log");
-  EXPECT_NE(log.find("Customers"), std::string::npos) << log;
   EXPECT_EQ(rows("SELECT * FROM customers ORDER BY CustId"), customers);
   EXPECT_EQ(rows("SELECT count(*) FROM orders WHERE OrderId > 1 AND Total <> 0"), "0\n");
   EXPECT_EQ(rows("SELECT Total FROM orders WHERE OrderId = 1"), first_total);
