@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "base/hooks/const_access.h"
 #include "base/hooks/env_access.h"
+#include "base/hooks/flwmtr.h"
 #include "base/core/memory.h"
 #include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
 #include "expr/func_tab.h"
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
+#include "fm/fm_services.h"
 #include "fm/gw/driver_locate.h"
 #include "settings/db_sections.h"
 #include "repository/task/task_def.h"
@@ -38,6 +41,7 @@
 #include "rt/view/link_write.h"
 #include "rt/view/task_view.h"
 #include "rt/view/verify.h"
+#include "settings/env_keys.h"
 #include "settings/ini/ini_file.h"
 
 namespace {
@@ -315,8 +319,31 @@ void record_write(RT& rt, char mode) {
   VIEW_HOLD* h = hold_of(current_rt(rt.context()));
   TASK_VIEW* v = h ? h->view.get() : nullptr;
   if (!v || !v->fm) return;
-  links_write(*v, h->writes, mode);
+  const int32_t r = links_write(*v, h->writes, mode);
+  // A failed write stops the task's record: the data layer has handed its
+  // code and policy to the task; a code it kept to itself stops it here.
+  if (r != 0 && !rt.exit_letter) rt.exit_code_set(EXIT_CODE_FINISH, r, 0);
   verify_keep(*v, h->verify);
+}
+
+// A data-layer message: shown through the context's message sink (in
+// background mode a line on standard error); one marked for the log is
+// written to the error log instead.
+void db_message(GCTX* ctx, int32_t number, const char* extra, bool for_log) {
+  if (!for_log && ctx) {
+    ctx->msgs.show(number, 0, extra, extra ? static_cast<int32_t>(std::strlen(extra)) : 0, 0, 0, 0);
+    return;
+  }
+  char text[MSG_TEXT_ROOM];
+  const int n = number > 0 ? const_text_get(number, text, MSG_TEXT_ROOM - 1) : 0;
+  std::string line(text, static_cast<std::size_t>(n > 0 ? n : 0));
+  if (extra && *extra) {
+    if (!line.empty() && line.back() != ' ') line += ' ';
+    line += extra;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.empty()) line = "database error (message " + std::to_string(number) + ")";
+  flwmtr_error(nullptr, "%s", line.c_str());
 }
 
 // The record checked against the database before it is written: non-zero
@@ -571,6 +598,20 @@ void task_view_install() {
       return v && link_field_creates(*v, field - 1) != 0;
     };
   ops_services_set(o);
+
+  // The data layer's failures reach the running task: its final status,
+  // first status and policy letter become the task's exit code, and its
+  // messages are shown and logged.
+  FM_SERVICES f = fm_services();
+  if (!f.exit_code_set)
+    f.exit_code_set = [](GCTX* ctx, int32_t final_status, int32_t first_status, int32_t extra, char letter) {
+      if (ctx && ctx->tree.cur.rt)
+        ctx->rt.exit_code_set_mode(final_status, first_status, static_cast<uint8_t>(extra),
+                                   static_cast<uint8_t>(letter));
+    };
+  if (!f.msg_show) f.msg_show = db_message;
+  if (!f.background_mode) f.background_mode = [] { return env_globals().background_mode != 0; };
+  fm_services_set(f);
 
   RUN_SERVICES r = run_services();
   if (r.task_init != g_task_init || !g_task_init) {

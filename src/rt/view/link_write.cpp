@@ -186,7 +186,7 @@ int32_t source_write(TASK_VIEW& v, LINK_WRITE_STATE& st, FM_OPREC* rec, char m, 
   }
   if (r == 0) {
     if (m == 'd') {
-      r = v.fm->fm_exec('D', rec, 1);
+      r = v.fm->fm_exec('D', rec, 0);
     } else if (m == 'i') {
       int written = 0;
       for (int32_t i = 0; i < rec->field_count; ++i) {
@@ -198,10 +198,10 @@ int32_t source_write(TASK_VIEW& v, LINK_WRITE_STATE& st, FM_OPREC* rec, char m, 
         if (rec->changed) rec->changed[i] = w;
         written += w;
       }
-      if (written) r = v.fm->fm_exec('I', rec, 1);
+      if (written) r = v.fm->fm_exec('I', rec, 0);
     } else if (m == 'u') {
       const int32_t n = link_changed_cols(v, st, source, rec, compare);
-      if (!compare || n != 0 || rec->options.is_flag_set(16)) r = v.fm->fm_exec('U', rec, 1);
+      if (!compare || n != 0 || rec->options.is_flag_set(16)) r = v.fm->fm_exec('U', rec, 0);
     }
   }
   v.fm->fm_opts_pop();
@@ -220,7 +220,9 @@ int32_t links_rewrite(TASK_VIEW& v, LINK_WRITE_STATE& st, int inserts) {
     const VIEW_LINK& lk = v.def->links[l];
     const int32_t source = static_cast<int32_t>(l) + 1;
     char letter = 0;
-    if (!lv.key.is_null && st.stored[l]) letter = 'u';
+    // A link opened for reading only holds no record the task may write:
+    // its stored fields stay the task's.
+    if (!lv.key.is_null && st.stored[l] && lv.crsr->rec.options.is_flag_set(OPT_UPDATE)) letter = 'u';
     else if (lv.key.is_null && inserts && link_creates(lk) && st.enabled[l]) letter = 'i';
     if (letter) {
       const int32_t r = source_write(v, st, &lv.crsr->rec, letter, source, 1);

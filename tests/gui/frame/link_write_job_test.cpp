@@ -51,6 +51,20 @@ const char* const kRename = R"J({"id": 1, "name": "Orders rename customers", "fi
   "handlers": [{"when": "record_suffix", "operations": [
     {"op": "update", "expr": 2, "column": "CustName"}]}]})J";
 
+// Orders with a customer link located at OrderId + 1000: the record suffix
+// stores the order's total and the link's number and name.
+const char* const kTotals = R"J({"id": 1, "name": "Totals and new customers", "file": 2, "key": 1,
+  "expressions": ["A+1000", "A+1000", "'Created '&Trim(Str(A,'8'))", "A*7"],
+  "links": [{"file": 1, "key": 1, "locate": [1]}],
+  "columns": [{"name": "OrderId", "field": "OrderId"},
+              {"name": "Total", "field": "Total"},
+              {"name": "NewCust", "link": 1, "field": "CustId"},
+              {"name": "NewName", "link": 1, "field": "Name"}],
+  "handlers": [{"when": "record_suffix", "operations": [
+    {"op": "update", "expr": 4, "column": "Total"},
+    {"op": "update", "expr": 2, "column": "NewCust"},
+    {"op": "update", "expr": 3, "column": "NewName"}]}]})J";
+
 class LinkWriteJob : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,6 +146,15 @@ class LinkWriteJob : public ::testing::Test {
     sqlite3_close(db);
     return out;
   }
+  // A statement run on the database outside the engine.
+  void exec(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
   RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
   std::string dir_;
 };
@@ -191,6 +214,28 @@ TEST_F(LinkWriteJob, AnOLinkWritesNothing) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(rows("SELECT * FROM customers ORDER BY CustId"), customers);
+}
+
+TEST_F(LinkWriteJob, AnALinkWhoseInsertFailsAsADuplicateFailsTheRunAtThatRecord) {
+  ASSERT_NO_FATAL_FAILURE(control_file('A', kTotals));
+  const RUN first = run();
+  ASSERT_EQ(first.code, 0) << first.out;
+  const std::string first_total = rows("SELECT Total FROM orders WHERE OrderId = 1");
+  ASSERT_NE(first_total, "0\n");
+  exec("UPDATE orders SET Total = 0");
+  const std::string customers = rows("SELECT * FROM customers ORDER BY CustId");
+  // The second run finds each customer it would create already there: the
+  // first order's link insert fails as a duplicate. The failure is named on
+  // standard error and fails the run; the task stops at that record, so no
+  // later order is written. The task names no transaction: the first
+  // order's own write, made before its link's, stands.
+  const RUN again = run();
+  EXPECT_EQ(again.code, 1) << again.out;
+  EXPECT_NE(again.out.find("quarn: "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Customers"), std::string::npos) << again.out;
+  EXPECT_EQ(rows("SELECT * FROM customers ORDER BY CustId"), customers);
+  EXPECT_EQ(rows("SELECT count(*) FROM orders WHERE OrderId > 1 AND Total <> 0"), "0\n");
+  EXPECT_EQ(rows("SELECT Total FROM orders WHERE OrderId = 1"), first_total);
 }
 
 }  // namespace

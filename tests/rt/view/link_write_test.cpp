@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fm/fm_services.h"
 #include "rt/view/link_read.h"
 #include "rt/view/link_write.h"
 #include "support/gw_kinds.h"
@@ -227,6 +228,57 @@ TYPED_TEST(LinkWrite, AWriteLinkWithoutARecordIsCreatedOnlyWhenEnabled) {
   this->stop(v);
 }
 
+// An 'A' link whose record cannot be created (its number is another
+// city's: a duplicate key): the write answers the data layer's final status
+// instead of success, hands the duplicate (5) to the task when failures are
+// reported to it, adds no row, and keeps the link's fields as not written.
+int32_t g_final = 0, g_first = 0;
+
+TYPED_TEST(LinkWrite, ALinkInsertThatFailsAsADuplicateIsReportedNotTakenAsWritten) {
+  SQL_TABLE items("items"), cities("cities");
+  VIEW_DEF d = this->task(items, cities, 'A');
+  TASK_VIEW v(&d, &this->eval, this->a.get());
+  LINK_WRITE_STATE st;
+  this->start(v, st);
+  LINK_READ_STATE rs;
+  this->put(v, st, 2, 8, "Paris");
+  this->link_read(v, st, rs);
+  ASSERT_EQ(v.links[0].key.is_null, 1);
+  uint8_t* s = nullptr;
+  test_put_num(v.field_value(3, &s), 4, 1);  // the number of Norway
+  this->put(v, st, 4, 10, "France");
+  this->put(v, st, 5, 8, "Paris");
+  g_final = g_first = 0;
+  FM_SERVICES f = fm_services();
+  const FM_SERVICES kept = f;
+  f.exit_code_set = [](GCTX*, int32_t final_status, int32_t first_status, int32_t, char) {
+    g_final = final_status;
+    g_first = first_status;
+  };
+  // As in a background run: the data layer's report of an unlisted code
+  // is logged and the run goes on (interactively it ends the engine).
+  f.background_mode = [] { return true; };
+  fm_services_set(f);
+  const ROWS cities_before = this->rows("cities");
+  // Failures reported to the task, as a task's run sets them.
+  this->a->fm_opts_push('T', 'o');
+  const int32_t r = links_write(v, st, 'u');
+  this->a->fm_opts_pop();
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(g_first, 5);
+  EXPECT_EQ(g_final, r);
+  EXPECT_EQ(st.result, r);
+  EXPECT_EQ(this->rows("cities"), cities_before);
+  EXPECT_EQ(record_changed(v, st), 1);  // the link's fields were not written
+  // Without the report to the task the code still comes back.
+  g_first = 0;
+  EXPECT_NE(links_write(v, st, 'u'), 0);
+  EXPECT_EQ(g_first, 0);
+  EXPECT_EQ(this->rows("cities"), cities_before);
+  fm_services_set(kept);
+  this->stop(v);
+}
+
 TYPED_TEST(LinkWrite, ALinkThatMovedWritesItsOldRecordUnderTheOldKey) {
   SQL_TABLE items("items"), cities("cities");
   VIEW_DEF d = this->task(items, cities, 'R');
@@ -276,7 +328,7 @@ TYPED_TEST(LinkWrite, AFailedMainWriteStopsTheLinksAndTheSortRows) {
   v.position.is_null = 1;
   this->put(v, st, 1, 10, "Anja");
   this->put(v, st, 4, 10, "Noreg");
-  EXPECT_EQ(links_write(v, st, 'u'), 6);
+  EXPECT_EQ(links_write(v, st, 'u'), 10001);  // the data layer's final status of a record gone (6)
   EXPECT_EQ(this->rows("cities")[0], "1:Norway:Oslo");
   EXPECT_EQ(sorted, std::vector<char>{'u'});
   EXPECT_EQ(v.position.is_null, 1);
