@@ -260,7 +260,8 @@ class EXP_CTX {
   // (the source becomes plain).
   void ret_cell(EXP_CELL& cell);
   // Copies a value into the current cell (A as ret_cell; objects as a new
-  // blob copy, keeping the current cell's null flag).
+  // blob copy, keeping the current cell's null flag; a value of no type as
+  // the null a missing variable reads, the cell's type kept).
   void ret_value(EXP_CELL& cell);
   // A typed null: opcode 173 by the letter (B, D, N, O, T, else A), 174 to
   // 178 and 210 by the opcode.

@@ -1779,4 +1779,50 @@ TEST_F(ExpFast, LongRandomCodeAgreesWithThePlainWalk) {
   EXPECT_GE(decoded, COUNT * 3 / 4);
 }
 
+// Writes `pattern` over the stack below the caller's frame, where the run
+// that the caller makes next keeps its cells: what a run reads of them
+// without writing it first then shows in its result.
+__attribute__((noinline)) void paint_stack(uint8_t pattern) {
+  volatile uint8_t area[128 * 1024];
+  for (std::size_t k = 0; k < sizeof area; ++k) area[k] = pattern;
+}
+
+// A missing variable passed on by IF: a null of no type, read as the zero
+// number it holds, whatever the cells held before the run. The form below
+// once divided bytes left in its cells by the run before it.
+TEST_F(ExpFast, AMissingVariablePassedOnReadsAsZeroWhateverTheCellsHeld) {
+  const XCODE missing = x_call(EXP_OP_IF, {x_bool(false), v(4), v(99)});
+  const XCODE form = x_call(EXP_OP_DIV, {x_call(EXP_OP_MOD, {missing, x_int(2147483000)}),
+                                         x_call(EXP_OP_LEN, {x_call(EXP_OP_RIGHT, {v(2, 1), v(1, 1)})})});
+  // The same computed apart: the length of the text's last count bytes,
+  // then the missing variable's zero by 2147483000 and by that length
+  // through the numeric context (a zero divisor: the short zero).
+  const FAKE_VAR& text = rt_.var(1, 2);
+  const int32_t count = num_short_value(rt_.var(1, 1).number);
+  ASSERT_EQ('A', exp_type_class(text.attr));
+  const auto len = static_cast<int32_t>(std::min<std::size_t>(text.text.size(), static_cast<std::size_t>(count)));
+  ASSERT_GT(len, 0);
+  NUM_CTX num;
+  NUM_TYPE zero{}, modulus = num_int(2147483000), divisor = num_int(len), rest, want;
+  num.mod(rest, zero, modulus);
+  num.divide(want, rest, divisor);
+  for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
+    for (EXP_CTX* ctx : {&plain_, &fast_}) {
+      const std::string where = std::string(ctx == &fast_ ? "decoded" : "walk") + " pattern " + std::to_string(pattern);
+      for (int k = 0; k < 2; ++k) {
+        paint_stack(pattern);
+        const EXP_RESULT alone = exp_run(*ctx, missing, 'N');
+        EXPECT_EQ(1, alone.is_null) << where;
+        EXPECT_EQ(num_hexs(NUM_TYPE{}), num_hexs(alone.num)) << where;
+        paint_stack(pattern);
+        const EXP_RESULT r = exp_run(*ctx, form, 'N');
+        EXPECT_EQ(num_hexs(want), num_hexs(r.num)) << where << " run " << k;
+        EXPECT_EQ(num_hexs(num_int(0)), num_hexs(r.num)) << where << " run " << k;
+      }
+    }
+  }
+  same(form, "a missing variable passed on");
+  same(x_call(EXP_OP_CASE, {x_int(1), x_int(2), v(3), v(99)}), "a missing variable as CASE's default");
+}
+
 }  // namespace
