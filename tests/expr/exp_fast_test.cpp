@@ -1612,8 +1612,8 @@ class GEN {
           case 1: return call(EXP_OP_LEN, "A");
           case 2: return call(EXP_OP_INSTR, "AA");
           case 3: return call(EXP_OP_IF, "BNN");
-          case 4: return counter ? call(47, "N") : call(arith[pick(cases ? 4 : 5)], "NN");
-          default: return call(arith[pick(cases ? 4 : 5)], "NN");
+          case 4: return counter ? call(47, "N") : call(arith[pick(5)], "NN");
+          default: return call(arith[pick(5)], "NN");
         }
       case 'A':
         switch (pick(8)) {
@@ -1736,11 +1736,10 @@ TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   EXPECT_GT(decoded, 700);
 }
 
-// Codes with CASE chains of number and text selectors and results, each
-// decoded run against the walk of the same reads run just before it. (No
-// MOD, and not the walk of one way of reading against the other's: a zero
-// of twenty bytes divided after a first run gives the walk another
-// quotient than the first run did.)
+// Codes with CASE chains of number and text selectors and results, against
+// the walk four ways. Missing variables passed on by CASE and IF into MOD
+// and quotients among them (code 132) show any bytes left in the cells by
+// the run before.
 TEST_F(ExpFast, RandomCaseChainsAgreeWithThePlainWalk) {
   GEN gen(20261217);
   gen.counter = false;
@@ -1753,7 +1752,7 @@ TEST_F(ExpFast, RandomCaseChainsAgreeWithThePlainWalk) {
     const XCODE code = gen.sized(type, ops);
     ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << k;
     if (decodes(code)) ++decoded;
-    same(code, "random CASE " + std::to_string(k) + " of " + std::to_string(ops) + " operators", true);
+    same(code, "random CASE " + std::to_string(k) + " of " + std::to_string(ops) + " operators");
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(COUNT, decoded);
