@@ -91,6 +91,13 @@ inline void exp_num_set_int(NUM_TYPE& n, int32_t v) {
   bytes::put_le32(n.b + 1, static_cast<uint32_t>(v));
 }
 
+// A logical's value bytes: the byte, then zeros, so that a reader of the
+// cell's number sees no bytes left from before.
+inline void exp_num_set_logical(NUM_TYPE& n, uint8_t v) {
+  std::memset(n.b, 0, NUM_SIZE);
+  n.b[0] = v;
+}
+
 // The integer of a numeric cell: the short-form integer, or the integer
 // part of the expanded number (0 beyond 32 bits).
 int32_t exp_cell_int(const EXP_CELL& cell, int prec = NUM_PREC_XXL);

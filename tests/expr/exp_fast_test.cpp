@@ -1824,4 +1824,39 @@ TEST_F(ExpFast, AMissingVariablePassedOnReadsAsZeroWhateverTheCellsHeld) {
   same(x_call(EXP_OP_CASE, {x_int(1), x_int(2), v(3), v(99)}), "a missing variable as CASE's default");
 }
 
+// A logical read as a number (a comparison's result, a logical literal)
+// is its byte and zeros, whatever the cells held before the run: the sum
+// of two such values, computed apart through the numeric context.
+TEST_F(ExpFast, LogicalsReadAsNumbersShowNoLeftBytes) {
+  struct ROW {
+    const char* what;
+    XCODE code;
+    bool first, second;
+    bool product = false;  // else a sum
+  };
+  const int32_t a = num_short_value(rt_.var(0, 1).number), b = num_short_value(rt_.var(0, 2).number);
+  const std::vector<ROW> rows = {
+      {"equal values", x_call(EXP_OP_ADD, {x_call(EXP_OP_EQ, {v(1), v(1)}), x_call(EXP_OP_EQ, {v(1), v(1)})}), true, true},
+      {"orders", x_call(EXP_OP_ADD, {x_call(EXP_OP_LT, {v(2), v(1)}), x_call(EXP_OP_LT, {v(1), v(2)})}), b < a, a < b},
+      {"literals", x_call(EXP_OP_MUL, {x_bool(true), x_bool(false)}), true, false, true},
+  };
+  NUM_CTX num;
+  for (const ROW& row : rows) {
+    NUM_TYPE x{}, y{}, want;
+    x.b[0] = row.first ? 1 : 0;
+    y.b[0] = row.second ? 1 : 0;
+    if (row.product) num.mul(want, x, y);
+    else num.add(want, x, y);
+    for (EXP_CTX* ctx : {&plain_, &fast_}) {
+      for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
+        paint_stack(pattern);
+        const EXP_RESULT r = exp_run(*ctx, row.code, 'N');
+        EXPECT_EQ(num_hexs(want), num_hexs(r.num))
+            << row.what << (ctx == &fast_ ? " decoded" : " walk") << " pattern " << int{pattern};
+      }
+    }
+    same(row.code, row.what);
+  }
+}
+
 }  // namespace
