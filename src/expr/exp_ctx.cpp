@@ -322,6 +322,15 @@ void EXP_CTX::ret_value(EXP_CELL& src) {
       break;
     }
     default:
+      // A value of no type (a missing variable's null) passes on as the
+      // missing variable reads: its null flag, no text, a zero number, so
+      // that no reader of the result sees bytes this run never wrote. The
+      // type stays as it was.
+      exp_cell_release(c);
+      c.length = 0;
+      c.data = nullptr;
+      num_clear(c.num());
+      c.is_null = src.is_null;
       break;
   }
 }

@@ -91,6 +91,13 @@ inline void exp_num_set_int(NUM_TYPE& n, int32_t v) {
   bytes::put_le32(n.b + 1, static_cast<uint32_t>(v));
 }
 
+// A logical's value bytes: the byte, then zeros, so that a reader of the
+// cell's number sees no bytes left from before.
+inline void exp_num_set_logical(NUM_TYPE& n, uint8_t v) {
+  std::memset(n.b, 0, NUM_SIZE);
+  n.b[0] = v;
+}
+
 // The integer of a numeric cell: the short-form integer, or the integer
 // part of the expanded number (0 beyond 32 bits).
 int32_t exp_cell_int(const EXP_CELL& cell, int prec = NUM_PREC_XXL);
@@ -260,7 +267,8 @@ class EXP_CTX {
   // (the source becomes plain).
   void ret_cell(EXP_CELL& cell);
   // Copies a value into the current cell (A as ret_cell; objects as a new
-  // blob copy, keeping the current cell's null flag).
+  // blob copy, keeping the current cell's null flag; a value of no type as
+  // the null a missing variable reads, the cell's type kept).
   void ret_value(EXP_CELL& cell);
   // A typed null: opcode 173 by the letter (B, D, N, O, T, else A), 174 to
   // 178 and 210 by the opcode.

@@ -338,7 +338,7 @@ const uint8_t* operand_value(EXP_CTX& ctx, uint32_t op, const uint8_t* pc, EXP_C
     }
     case EXP_OP_LOGICAL:
       c.type = 'B';
-      c.logical() = pc[0];
+      exp_num_set_logical(c.num(), pc[0]);
       return pc + 1;
     case EXP_OP_MODES: {
       const int32_t len = pc[0];
@@ -982,7 +982,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       c.type = 'B';
       c.storage = CELL_PLAIN;
       c.is_null = 0;
-      c.logical() = static_cast<uint8_t>(i.a);
+      exp_num_set_logical(c.num(), static_cast<uint8_t>(i.a));
       QUARN_NEXT;
     }
     k_var: {
@@ -1272,7 +1272,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         c.type = 'B';
         c.storage = CELL_PLAIN;
         c.is_null = 0;
-        c.logical() = pc[0];
+        exp_num_set_logical(c.num(), pc[0]);
         ++pc;
         break;
       case NODE_VAR:

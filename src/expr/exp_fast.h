@@ -206,10 +206,11 @@ __attribute__((always_inline)) inline bool exp_int_op(int32_t op, int64_t x, int
   return true;
 logical:
   if (nulls) return false;
+  // As the body leaves it: a zero value, then the logical byte.
   res->type = 'B';
   res->storage = CELL_PLAIN;
   res->is_null = 0;
-  res->logical() = t ? 1 : 0;
+  exp_num_set_logical(res->num(), t ? 1 : 0);
   return true;
 }
 

@@ -1612,8 +1612,8 @@ class GEN {
           case 1: return call(EXP_OP_LEN, "A");
           case 2: return call(EXP_OP_INSTR, "AA");
           case 3: return call(EXP_OP_IF, "BNN");
-          case 4: return counter ? call(47, "N") : call(arith[pick(cases ? 4 : 5)], "NN");
-          default: return call(arith[pick(cases ? 4 : 5)], "NN");
+          case 4: return counter ? call(47, "N") : call(arith[pick(5)], "NN");
+          default: return call(arith[pick(5)], "NN");
         }
       case 'A':
         switch (pick(8)) {
@@ -1736,11 +1736,10 @@ TEST_F(ExpFast, RandomCodeAgreesWithThePlainWalk) {
   EXPECT_GT(decoded, 700);
 }
 
-// Codes with CASE chains of number and text selectors and results, each
-// decoded run against the walk of the same reads run just before it. (No
-// MOD, and not the walk of one way of reading against the other's: a zero
-// of twenty bytes divided after a first run gives the walk another
-// quotient than the first run did.)
+// Codes with CASE chains of number and text selectors and results, against
+// the walk four ways. Missing variables passed on by CASE and IF into MOD
+// and quotients among them (code 132) show any bytes left in the cells by
+// the run before.
 TEST_F(ExpFast, RandomCaseChainsAgreeWithThePlainWalk) {
   GEN gen(20261217);
   gen.counter = false;
@@ -1753,7 +1752,7 @@ TEST_F(ExpFast, RandomCaseChainsAgreeWithThePlainWalk) {
     const XCODE code = gen.sized(type, ops);
     ASSERT_TRUE(exp_code_validate(code.data(), code.size())) << k;
     if (decodes(code)) ++decoded;
-    same(code, "random CASE " + std::to_string(k) + " of " + std::to_string(ops) + " operators", true);
+    same(code, "random CASE " + std::to_string(k) + " of " + std::to_string(ops) + " operators");
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(COUNT, decoded);
@@ -1777,6 +1776,87 @@ TEST_F(ExpFast, LongRandomCodeAgreesWithThePlainWalk) {
   }
   // Those without counter calls (a registered body) have a decoded form.
   EXPECT_GE(decoded, COUNT * 3 / 4);
+}
+
+// Writes `pattern` over the stack below the caller's frame, where the run
+// that the caller makes next keeps its cells: what a run reads of them
+// without writing it first then shows in its result.
+__attribute__((noinline)) void paint_stack(uint8_t pattern) {
+  volatile uint8_t area[128 * 1024];
+  for (std::size_t k = 0; k < sizeof area; ++k) area[k] = pattern;
+}
+
+// A missing variable passed on by IF: a null of no type, read as the zero
+// number it holds, whatever the cells held before the run. The form below
+// once divided bytes left in its cells by the run before it.
+TEST_F(ExpFast, AMissingVariablePassedOnReadsAsZeroWhateverTheCellsHeld) {
+  const XCODE missing = x_call(EXP_OP_IF, {x_bool(false), v(4), v(99)});
+  const XCODE form = x_call(EXP_OP_DIV, {x_call(EXP_OP_MOD, {missing, x_int(2147483000)}),
+                                         x_call(EXP_OP_LEN, {x_call(EXP_OP_RIGHT, {v(2, 1), v(1, 1)})})});
+  // The same computed apart: the length of the text's last count bytes,
+  // then the missing variable's zero by 2147483000 and by that length
+  // through the numeric context (a zero divisor: the short zero).
+  const FAKE_VAR& text = rt_.var(1, 2);
+  const int32_t count = num_short_value(rt_.var(1, 1).number);
+  ASSERT_EQ('A', exp_type_class(text.attr));
+  const auto len = static_cast<int32_t>(std::min<std::size_t>(text.text.size(), static_cast<std::size_t>(count)));
+  ASSERT_GT(len, 0);
+  NUM_CTX num;
+  NUM_TYPE zero{}, modulus = num_int(2147483000), divisor = num_int(len), rest, want;
+  num.mod(rest, zero, modulus);
+  num.divide(want, rest, divisor);
+  for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
+    for (EXP_CTX* ctx : {&plain_, &fast_}) {
+      const std::string where = std::string(ctx == &fast_ ? "decoded" : "walk") + " pattern " + std::to_string(pattern);
+      for (int k = 0; k < 2; ++k) {
+        paint_stack(pattern);
+        const EXP_RESULT alone = exp_run(*ctx, missing, 'N');
+        EXPECT_EQ(1, alone.is_null) << where;
+        EXPECT_EQ(num_hexs(NUM_TYPE{}), num_hexs(alone.num)) << where;
+        paint_stack(pattern);
+        const EXP_RESULT r = exp_run(*ctx, form, 'N');
+        EXPECT_EQ(num_hexs(want), num_hexs(r.num)) << where << " run " << k;
+        EXPECT_EQ(num_hexs(num_int(0)), num_hexs(r.num)) << where << " run " << k;
+      }
+    }
+  }
+  same(form, "a missing variable passed on");
+  same(x_call(EXP_OP_CASE, {x_int(1), x_int(2), v(3), v(99)}), "a missing variable as CASE's default");
+}
+
+// A logical read as a number (a comparison's result, a logical literal)
+// is its byte and zeros, whatever the cells held before the run: the sum
+// of two such values, computed apart through the numeric context.
+TEST_F(ExpFast, LogicalsReadAsNumbersShowNoLeftBytes) {
+  struct ROW {
+    const char* what;
+    XCODE code;
+    bool first, second;
+    bool product = false;  // else a sum
+  };
+  const int32_t a = num_short_value(rt_.var(0, 1).number), b = num_short_value(rt_.var(0, 2).number);
+  const std::vector<ROW> rows = {
+      {"equal values", x_call(EXP_OP_ADD, {x_call(EXP_OP_EQ, {v(1), v(1)}), x_call(EXP_OP_EQ, {v(1), v(1)})}), true, true},
+      {"orders", x_call(EXP_OP_ADD, {x_call(EXP_OP_LT, {v(2), v(1)}), x_call(EXP_OP_LT, {v(1), v(2)})}), b < a, a < b},
+      {"literals", x_call(EXP_OP_MUL, {x_bool(true), x_bool(false)}), true, false, true},
+  };
+  NUM_CTX num;
+  for (const ROW& row : rows) {
+    NUM_TYPE x{}, y{}, want;
+    x.b[0] = row.first ? 1 : 0;
+    y.b[0] = row.second ? 1 : 0;
+    if (row.product) num.mul(want, x, y);
+    else num.add(want, x, y);
+    for (EXP_CTX* ctx : {&plain_, &fast_}) {
+      for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
+        paint_stack(pattern);
+        const EXP_RESULT r = exp_run(*ctx, row.code, 'N');
+        EXPECT_EQ(num_hexs(want), num_hexs(r.num))
+            << row.what << (ctx == &fast_ ? " decoded" : " walk") << " pattern " << int{pattern};
+      }
+    }
+    same(row.code, row.what);
+  }
 }
 
 }  // namespace
