@@ -56,27 +56,12 @@ void BM_FmRead(benchmark::State& state) {
   bench_table::view_close(w, v);
 }
 
-struct RAW_ROW {
-  int64_t rowid;
-  int32_t id;
-  char t[4][24];
-  int64_t n[4];
-  double f;
-};
-
 // Every row of the query read once into row; the count. A function of its
 // own, so that a profiler's count can be limited to the read.
 [[gnu::noinline]] int64_t raw_read_all(sqlite3_stmt* s, RAW_ROW& row) {
   int64_t rows = 0;
   while (sqlite3_step(s) == SQLITE_ROW) {
-    row.rowid = sqlite3_column_int64(s, 0);
-    row.id = sqlite3_column_int(s, 1);
-    for (int i = 0; i < 4; ++i) {
-      const int n = sqlite3_column_bytes(s, 2 + i);
-      std::memcpy(row.t[i], sqlite3_column_text(s, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
-    }
-    for (int i = 0; i < 4; ++i) row.n[i] = sqlite3_column_int64(s, 6 + i);
-    row.f = sqlite3_column_double(s, 10);
+    raw_row_read(s, row);
     benchmark::DoNotOptimize(row);
     ++rows;
   }

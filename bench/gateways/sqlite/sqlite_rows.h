@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 
 inline void sqlite_rows_insert(sqlite3* db, int n) {
   sqlite3_stmt* s = nullptr;
@@ -25,4 +26,25 @@ inline void sqlite_rows_insert(sqlite3* db, int n) {
     sqlite3_reset(s);
   }
   sqlite3_finalize(s);
+}
+
+// A row of the bench table as a raw reader keeps it: columns 0 to 10 of a
+// select of rowid and the ten columns, texts cut at 23 bytes.
+struct RAW_ROW {
+  int64_t rowid;
+  int32_t id;
+  char t[4][24];
+  int64_t n[4];
+  double f;
+};
+
+inline void raw_row_read(sqlite3_stmt* s, RAW_ROW& row) {
+  row.rowid = sqlite3_column_int64(s, 0);
+  row.id = sqlite3_column_int(s, 1);
+  for (int i = 0; i < 4; ++i) {
+    const int n = sqlite3_column_bytes(s, 2 + i);
+    std::memcpy(row.t[i], sqlite3_column_text(s, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
+  }
+  for (int i = 0; i < 4; ++i) row.n[i] = sqlite3_column_int64(s, 6 + i);
+  row.f = sqlite3_column_double(s, 10);
 }

@@ -105,27 +105,17 @@ void BM_RawJoinLoop(benchmark::State& state) {
                      "g.LABEL FROM rows AS r JOIN groups AS g ON g.ID = r.N4 WHERE r.N4 >= ?1 AND r.N4 <= ?2 "
                      "ORDER BY r.rowid, g.rowid",
                      -1, &s, nullptr);
-  struct ROW {
-    int64_t rowid, grow;
-    int32_t id, gid;
-    char t[4][24];
+  struct ROW : RAW_ROW {
+    int64_t grow;
+    int32_t gid;
     char label[16];
-    int64_t n[4];
-    double f;
   } row{};
   int64_t rows = 0;
   for (auto _ : state) {
     sqlite3_bind_int(s, 1, 0);
     sqlite3_bind_int(s, 2, kGroups / 2 - 1);
     while (sqlite3_step(s) == SQLITE_ROW) {
-      row.rowid = sqlite3_column_int64(s, 0);
-      row.id = sqlite3_column_int(s, 1);
-      for (int i = 0; i < 4; ++i) {
-        const int n = sqlite3_column_bytes(s, 2 + i);
-        std::memcpy(row.t[i], sqlite3_column_text(s, 2 + i), static_cast<std::size_t>(n < 23 ? n : 23));
-      }
-      for (int i = 0; i < 4; ++i) row.n[i] = sqlite3_column_int64(s, 6 + i);
-      row.f = sqlite3_column_double(s, 10);
+      raw_row_read(s, row);
       row.grow = sqlite3_column_int64(s, 11);
       row.gid = sqlite3_column_int(s, 12);
       const int n = sqlite3_column_bytes(s, 13);
