@@ -1654,6 +1654,7 @@ struct GW_CORE {
       if (c->changed && !c->changed[i]) continue;
       if (!k->binds.empty()) sql += ", ";
       bind(k, k->field(i), k->value(i));
+      if (c->nulls && c->nulls[i]) k->binds.back().null = true;
       sql += k->column(i) + " = " + next_mark(k);
     }
     if (k->binds.empty()) return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/core/blob.h"
 #include "base/core/byte_codec.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/stor_conv.h"
@@ -1229,6 +1230,209 @@ TYPED_TEST(CrossProcess, FourContextsOfTwoProcessesLoseNoUpdate) {
   EXPECT_EQ(this->workers(TypeParam::sql ? 40 : 0), 0);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(this->raw("customers"), (ROWS{"1:" + std::to_string(4 * 40) + ":Rome"}));
+}
+
+// ---- NULLs written inside a deferred transaction ----
+
+// A table of every kind of column a NULL is written to: ID (key), TXT,
+// S4, P9 (decimal), DT (date) and DATA (BLOB); a view of all of them with
+// its own values, changed flags and NULL flags.
+struct NULL_TABLE {
+  static constexpr int32_t COUNT = 6;
+  TEST_DSRC src{COUNT, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  NULL_TABLE() {
+    const FLD_SPEC specs[COUNT] = {FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0, 1},       FLD_SPEC{'A', STOR_STRING, 12},
+                                   FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0, 1},       FLD_SPEC{'N', STOR_PACKED, 9, 14, 2, 1},
+                                   FLD_SPEC{'D', STOR_INT_DATE, 4},
+                                   FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))}};
+    const char* names[COUNT] = {"ID", "TXT", "S4", "P9", "DT", "DATA"};
+    sql_def_fill(src, 9, "Nulls", "nulls", "SALES", specs, names, COUNT);
+    src.unique_first_key();
+    for (int32_t i = 1; i < COUNT; ++i) src.d.fields[i].allow_null = 1;
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~NULL_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+struct NULL_VIEW {
+  FM_OPREC rec{};
+  int32_t fields[NULL_TABLE::COUNT] = {0, 1, 2, 3, 4, 5};
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  uint8_t changed[NULL_TABLE::COUNT] = {1, 1, 1, 1, 1, 1};
+  uint8_t nulls[NULL_TABLE::COUNT] = {};
+  explicit NULL_VIEW(NULL_TABLE& t) {
+    sql_view_init(rec, &t.ofr, NULL_TABLE::COUNT, fields, 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    rec.changed = changed;
+    rec.nulls = nulls;
+  }
+  ~NULL_VIEW() {
+    BLOB_TYPE b = blob();
+    blob_free_data(&b, 1);
+    sql_view_free(rec, &position);
+  }
+  NULL_VIEW(const NULL_VIEW&) = delete;
+  NULL_VIEW& operator=(const NULL_VIEW&) = delete;
+  uint8_t* at(int32_t i) { return values.data() + rec.slots[i].offset; }
+  BLOB_TYPE blob() {
+    BLOB_TYPE b;
+    std::memcpy(static_cast<void*>(&b), at(5), sizeof b);
+    return b;
+  }
+  void num(int32_t i, const char* text) {
+    const NUM_TYPE n = num_dec(text);
+    std::memcpy(at(i), n.b, NUM_SIZE);
+  }
+  int32_t id() {
+    NUM_TYPE n;
+    std::memcpy(n.b, at(0), NUM_SIZE);
+    return num_to_long(n, NUM_PREC_STD);
+  }
+  // Row `id` with values in every field, those of `null_mask` (bit i:
+  // field i) flagged NULL: a flag that is lost stores the value instead.
+  void set(int32_t id, uint32_t null_mask) {
+    num(0, std::to_string(id).c_str());
+    std::memset(at(1), ' ', static_cast<std::size_t>(rec.slots[1].size));
+    std::memcpy(at(1), "text", 4);
+    num(2, "-77");
+    num(3, "1234.56");
+    num(4, std::to_string(STOR_DAYS_1900 + 45000).c_str());
+    BLOB_TYPE b = blob();
+    blob_free_data(&b, 1);
+    b.length = 5;
+    blob_alloc_data(&b);
+    std::memcpy(b.data, "bytes", 5);
+    std::memcpy(at(5), static_cast<const void*>(&b), sizeof b);
+    for (int32_t i = 0; i < NULL_TABLE::COUNT; ++i) nulls[i] = (null_mask >> i) & 1u;
+  }
+};
+
+// The ids of the rows whose column is NULL, by the DBMS's own SQL.
+template <class G>
+std::vector<int32_t> null_ids(const std::string& loc, const char* column) {
+  const std::string sql =
+      std::string("SELECT \"ID\" FROM \"nulls\" WHERE \"") + column + "\" IS NULL ORDER BY \"ID\"";
+  std::vector<int32_t> out;
+  if constexpr (std::is_same_v<G, SQLITE_GW>) {
+    sqlite3* db = nullptr;
+    sqlite3_open(loc.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int(s, 0));
+    else
+      out.push_back(-1);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  } else {
+    PGconn* c = PQconnectdb(loc.c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK)
+      for (int i = 0; i < PQntuples(r); ++i) out.push_back(std::atoi(PQgetvalue(r, i, 0)));
+    else
+      out.push_back(-1);
+    PQclear(r);
+    PQfinish(c);
+  }
+  return out;
+}
+
+// Inserts and updates deferred in a transaction write NULL where the
+// record's NULL flags say so, in every kind of column, and values where
+// they do not; a rollback writes nothing.
+TYPED_TEST(Conformance, NullsWrittenInATransactionAreKept) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the in-memory DBMS (here or on the data server) stores no NULL";
+  } else {
+    NULL_TABLE t;
+    NULL_VIEW v(t);
+    ASSERT_EQ(view_open_on(*this->a, t, v), 0);
+    const char* const COLUMNS[] = {"TXT", "S4", "P9", "DT", "DATA"};
+    // Row 1 all values, row 2 all NULL, row 3 TXT, P9 and DATA NULL.
+    const uint32_t ALL = 0x3E, MIXED = (1u << 1) | (1u << 3) | (1u << 5);
+    // What a fresh cursor reads: each row's id and NULL flags, its values
+    // where they are not NULL.
+    auto read_back = [&] {
+      std::vector<std::pair<int32_t, uint32_t>> got;
+      v.rec.key_index = 0;
+      if (this->a->fm_exec('o', &v.rec, 1) != 0) return got;
+      while (this->a->fm_exec('F', &v.rec, 1) == 0) {
+        uint32_t mask = 0;
+        for (int32_t i = 0; i < NULL_TABLE::COUNT; ++i) mask |= static_cast<uint32_t>(v.nulls[i] != 0) << i;
+        got.emplace_back(v.id(), mask);
+        if (!(mask & 2u)) {
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.at(1)), 4), "text");
+        }
+        if (!(mask & 32u)) {
+          const BLOB_TYPE b = v.blob();
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data), b.length), "bytes");
+        }
+      }
+      this->a->fm_exec('c', &v.rec, 1);
+      return got;
+    };
+    using MASKS = std::vector<std::pair<int32_t, uint32_t>>;
+    ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+    ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+    v.rec.trans_slot = 0;
+    v.rec.trans_key = 0;
+    for (const auto& [id, mask] : std::vector<std::pair<int32_t, uint32_t>>{{1, 0}, {2, ALL}, {3, MIXED}}) {
+      v.set(id, mask);
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << "row " << id;
+    }
+    // Nothing before the commit; a pending record reads with its flags.
+    EXPECT_EQ(null_ids<TypeParam>(this->location, "TXT"), std::vector<int32_t>{});
+    EXPECT_EQ(read_back(), (MASKS{{1, 0}, {2, ALL}, {3, MIXED}}));
+    ASSERT_EQ(fm_trans(*this->a, 6, 'R', 0), 0);
+    const std::vector<std::vector<int32_t>> want = {{2, 3}, {2}, {2, 3}, {2}, {2, 3}};
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(null_ids<TypeParam>(this->location, COLUMNS[c]), want[c]) << COLUMNS[c];
+
+    EXPECT_EQ(read_back(), (MASKS{{1, 0}, {2, ALL}, {3, MIXED}}));
+
+    // A rollback leaves nothing.
+    ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+    ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+    v.rec.trans_slot = 0;
+    v.set(4, ALL);
+    ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);
+    ASSERT_EQ(fm_trans(*this->a, 7, 'R', 0), 0);
+    EXPECT_EQ(read_back(), (MASKS{{1, 0}, {2, ALL}, {3, MIXED}}));
+
+    // Row 1's S4 and DT updated to NULL, row 2's TXT and S4 back to values.
+    ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+    ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+    v.rec.key_index = 0;
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    for (int32_t id = 1; id <= 2; ++id) {
+      ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+      ASSERT_EQ(v.id(), id);
+      std::memset(v.changed, 0, sizeof v.changed);
+      if (id == 1) {
+        v.changed[2] = v.changed[4] = 1;
+        v.nulls[2] = v.nulls[4] = 1;
+      } else {
+        v.changed[1] = v.changed[2] = 1;
+        v.nulls[1] = v.nulls[2] = 0;
+        std::memcpy(v.at(1), "text", 4);
+        v.num(2, "5");
+      }
+      ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0) << "row " << id;
+    }
+    this->a->fm_exec('c', &v.rec, 1);
+    ASSERT_EQ(fm_trans(*this->a, 6, 'R', 0), 0);
+    std::memset(v.changed, 1, sizeof v.changed);
+    const std::vector<std::vector<int32_t>> after = {{3}, {1}, {2, 3}, {1, 2}, {2, 3}};
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(null_ids<TypeParam>(this->location, COLUMNS[c]), after[c]) << COLUMNS[c];
+    EXPECT_EQ(read_back(), (MASKS{{1, (1u << 2) | (1u << 4)}, {2, ALL & ~6u}, {3, MIXED}}));
+    view_close_on(*this->a, t, v);
+    fm_table_delete(*this->a, &t.src.d, "nulls");
+  }
 }
 
 }  // namespace

@@ -782,6 +782,7 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec) {
   if (blob_gateway(r, rec)) blob_slots_to_cursor(rec, r.cur);
   if (rec->before) values_to_storage(ctx, rec, r.cur, rec->before, r.cur->before);
   copy_changed(rec, r.cur);
+  copy_nulls(rec, r.cur, true);
   st = call(r, r.s->update, r.cur->options.is_flag_set(CUR_LOCK));
   const bool moved = st == 0 && rec->position && !VAL_BUF::equal(&old, rec->position);
   if (moved) lock_position_move(rec, &old, rec->position);

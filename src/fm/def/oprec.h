@@ -139,7 +139,8 @@ struct FM_OPREC {
   // per placeholder byte of the statement text, and its text is not used.
   const struct FM_SQL_COND* sql_cond;
   // One byte per field, or null (the caller's): a fetch sets 1 where the
-  // column read NULL and 0 elsewhere; an insert writes NULL where it is 1.
+  // column read NULL and 0 elsewhere; an insert, and an update in its
+  // changed fields, writes NULL where it is 1.
   uint8_t* nulls;
 };
 

@@ -133,7 +133,7 @@ void take_fields(FM_DEFER_REC& c, const FM_OPREC* rec) {
     f.size = rec->slots[i].size;
     f.changed = rec->changed ? rec->changed[i] : 1;
     f.mode = 0;
-    f.is_null = 0;
+    f.is_null = rec->nulls ? rec->nulls[i] : 0;
     f.read_null = rec->before_flags ? rec->before_flags[i] : 0;
     c.fields.push_back(f);
   }
@@ -161,6 +161,7 @@ void fold_values(FM_DEFER_REC& into, const FM_OPREC* rec) {
     const int32_t n = std::min(f->size, rec->slots[i].size);
     put_value(into.def, idx, into.values.data() + f->offset, rec->values + rec->slots[i].offset, n);
     f->changed = 1;
+    f->is_null = rec->nulls ? rec->nulls[i] : 0;
   }
 }
 
@@ -233,6 +234,7 @@ int32_t collect(const FM_DEFER& l, const FM_OPEN_FILE* t, const VAL_BUF* p, FM_D
       put_value(c.def, f.index, merged->values.data() + into->offset, c.values.data() + f.offset,
                 std::min(f.size, into->size));
       into->changed = 1;
+      into->is_null = f.is_null;
     }
   }
   merged->state = DEFER_MERGED;
@@ -449,6 +451,7 @@ int32_t defer_get_again(FM_DEFER& l, FM_OPREC* rec) {
       if (idx != f.index) continue;
       const int32_t n = std::min(f.size, rec->slots[i].size);
       put_value(merged.def, idx, rec->values + rec->slots[i].offset, merged.values.data() + f.offset, n);
+      if (rec->nulls) rec->nulls[i] = f.is_null ? 1 : 0;
     }
   }
   rec->options.set_flag(OPT_DEFER_OVERLAID);
@@ -538,6 +541,7 @@ struct TEMP_REC {
   std::vector<uint8_t> values;
   std::vector<uint8_t> before;
   std::vector<uint8_t> changed;
+  std::vector<uint8_t> nulls;
   bool opened = false;   // 'p' succeeded
   bool defined = false;  // 'b' succeeded
 };
@@ -552,9 +556,11 @@ TEMP_REC* make_temp(FM_CTX& ctx, const FM_DEFER_REC& c, int32_t* st) {
   t->values.assign(static_cast<std::size_t>(r.values_len > 0 ? r.values_len : 1), 0);
   t->before.assign(t->values.size(), 0);
   t->changed.assign(t->fields.size() + 1, 1);
+  t->nulls.assign(t->fields.size() + 1, 0);
   r.values = t->values.data();
   r.before = t->before.data();
   r.changed = t->changed.data();
+  r.nulls = t->nulls.data();
   for (uint8_t o : {OPT_UPDATE, OPT_DELETE, OPT_INSERT}) r.options.set_flag(o);
   *st = run(ctx, 'p', &r);
   t->opened = *st == 0;
@@ -594,6 +600,7 @@ void fill_temp(TEMP_REC& t, const FM_DEFER_REC& c) {
     if (static_cast<std::size_t>(f.offset + n) <= c.read.size())
       std::memcpy(r.before + r.slots[i].offset, c.read.data() + f.offset, static_cast<std::size_t>(n));
     r.changed[i] = static_cast<uint8_t>(f.changed ? 1 : 0);
+    r.nulls[i] = f.is_null ? 1 : 0;
   }
   const VAL_BUF* p = c.new_position ? c.new_position : &c.position;
   VAL_BUF::assign(r.position, p);
@@ -627,6 +634,7 @@ void fold_chains(FM_DEFER& l) {
               put_value(c.def, f.index, first->values.data() + g.offset, c.values.data() + f.offset,
                         std::min(f.size, g.size));
               g.changed = 1;
+              g.is_null = f.is_null;
             }
         }
       }
@@ -800,8 +808,8 @@ int compare_field(const FM_OPREC* rec, int32_t f, const uint8_t* a, const uint8_
 }
 
 // The values of a merged change laid out as the record's values area: into
-// the record's own area with BLOBs copied whole, into a scratch area for
-// key comparisons without them.
+// the record's own area with BLOBs copied whole and its NULL flags, into a
+// scratch area for key comparisons without them.
 void lay_out(const FM_OPREC* rec, const FM_DEFER_REC& c, uint8_t* values, bool blobs) {
   for (const FM_DEFER_FIELD& f : c.fields)
     for (int32_t i = 0; i < rec->field_count; ++i)
@@ -811,6 +819,7 @@ void lay_out(const FM_OPREC* rec, const FM_DEFER_REC& c, uint8_t* values, bool b
           std::memcpy(values + rec->slots[i].offset, c.values.data() + f.offset, static_cast<std::size_t>(n));
         else if (blobs)
           blob_copy_into(values + rec->slots[i].offset, c.values.data() + f.offset);
+        if (blobs && rec->nulls) rec->nulls[i] = f.is_null ? 1 : 0;
       }
 }
 

@@ -126,6 +126,33 @@ TEST_F(DEFER_LIST, LaterUpdatesChainAndReadsSeeTheMergedValues) {
   EXPECT_EQ(defer_get_again(*list, &v.rec), 60);
 }
 
+// Each change keeps the NULL flags of its fields; chained and folded
+// updates take the later flag, and reads see it.
+TEST_F(DEFER_LIST, NullFlagsFollowTheLaterChange) {
+  uint8_t nulls[2] = {0, 1};
+  v.rec.nulls = nulls;
+  v.at_row(4);
+  row(4, 1);
+  ASSERT_EQ(defer_update(*list, &v.rec), 0);
+  EXPECT_EQ(list->changes[0]->fields[1].is_null, 1);
+  auto read_null = [&] {
+    nulls[1] = 7;
+    EXPECT_EQ(defer_get_again(*list, &v.rec), 0);
+    return nulls[1];
+  };
+  EXPECT_EQ(read_null(), 1);
+  nulls[1] = 0;
+  row(4, 9, true);
+  ASSERT_EQ(defer_update(*list, &v.rec), 0);
+  EXPECT_EQ(read_null(), 0);
+  v.rec.options.set_flag(OPT_DEFER_FOLD);
+  nulls[1] = 1;
+  row(4, 11, true);
+  ASSERT_EQ(defer_update(*list, &v.rec), 0);
+  EXPECT_EQ(list->changes.size(), 2u);
+  EXPECT_EQ(read_null(), 1);
+}
+
 TEST_F(DEFER_LIST, SqlLogTexts) {
   fld_def_set_name(&t.src.d.fields[1], "CNT");
   t.src.d.fields[1].allow_null = 1;
@@ -194,6 +221,41 @@ TEST_F(DEFER_FLUSH, TheCommitWritesEveryChangeInOnePass) {
   ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
   EXPECT_EQ(fm_trans_count(*ctx), 0);
   EXPECT_EQ(read_counters(dir), (std::map<int, int>{{1, 0}, {2, 5}, {10, 0}, {11, 7}}));
+}
+
+// A chain folded at the commit writes the later change's NULL flags: an
+// insert and an update of it to NULL store NULL, an update of a NULL back
+// to a value stores the value.
+TEST_F(DEFER_FLUSH, AFoldedChainWritesTheLaterNullFlags) {
+  uint8_t nulls[2] = {0, 0};
+  view->rec.nulls = nulls;
+  ASSERT_EQ(fm_trans(*ctx, 2, 'R', 0), 0);
+  FM_DEFER* l = fm_trans_defer(*ctx, 0);
+  ASSERT_NE(l, nullptr);
+  row(11, 3);
+  ASSERT_EQ(defer_insert(*l, &view->rec), 0);
+  nulls[1] = 1;
+  row(11, 4, true);
+  ASSERT_EQ(defer_update(*l, &view->rec), 0);  // chained behind the insert
+  view->at_row(2);
+  row(2, 5, true);
+  ASSERT_EQ(defer_update(*l, &view->rec), 0);
+  nulls[1] = 0;
+  row(2, 6, true);
+  ASSERT_EQ(defer_update(*l, &view->rec), 0);
+  ASSERT_EQ(fm_trans(*ctx, 6, 'R', 0), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/sales.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  std::vector<std::pair<int, std::string>> got;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ID, CNT IS NULL, CNT FROM \"counters\" ORDER BY ID", -1, &s, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    got.emplace_back(sqlite3_column_int(s, 0),
+                     sqlite3_column_int(s, 1) ? std::string("NULL") : std::to_string(sqlite3_column_int(s, 2)));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "0"}, {2, "6"}, {3, "0"}, {11, "NULL"}}));
 }
 
 TEST_F(DEFER_FLUSH, AFailingChangeRestartsOnceThenRollsBackEverything) {
