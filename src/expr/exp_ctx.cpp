@@ -41,6 +41,7 @@ void exp_log_error(const char* format, ...) {
 // ---- cells ----------------------------------------------------------------------
 
 int32_t exp_cell_int(const EXP_CELL& cell, int prec) {
+  if (!exp_cell_has_number(cell)) return 0;
   const NUM_TYPE& n = cell.num();
   if (num_is_short(n)) return num_short_value(n);
   return num_to_long(n, prec);

@@ -98,8 +98,26 @@ inline void exp_num_set_logical(NUM_TYPE& n, uint8_t v) {
   n.b[0] = v;
 }
 
-// The integer of a numeric cell: the short-form integer, or the integer
-// part of the expanded number (0 beyond 32 bits).
+// Whether a cell's inline bytes are the number an arithmetic reader takes:
+// a number's (dates and times travel as numbers) or a logical's (its byte
+// and zeros). Any other value (a text, an object, no value) reads as a
+// zero number, whatever its inline bytes hold.
+inline bool exp_cell_has_number(const EXP_CELL& cell) {
+  const char c = exp_type_class(cell.type);
+  return c == 'N' || c == 'B';
+}
+
+// The number a cell gives an arithmetic reader: its own (exp_cell_has_number),
+// else `zero` made a zero number.
+inline NUM_TYPE& exp_cell_number(EXP_CELL& cell, NUM_TYPE& zero) {
+  if (exp_cell_has_number(cell)) return cell.num();
+  zero = NUM_TYPE{};
+  return zero;
+}
+
+// The integer of a cell: the short-form integer, or the integer part of
+// the expanded number (0 beyond 32 bits); 0 for a cell that holds no
+// number (exp_cell_has_number).
 int32_t exp_cell_int(const EXP_CELL& cell, int prec = NUM_PREC_XXL);
 
 // Releases what a cell owns (a blob's data, then its record) and leaves it

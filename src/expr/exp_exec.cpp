@@ -233,7 +233,9 @@ inline bool fast_call(EXP_CTX& ctx, int32_t op, EXP_CELL* res) {
     res->num() = a.num();
     return true;
   }
-  if (op < EXP_OP_ADD || op > EXP_OP_GT) return false;
+  // The operators exp_int_op completes; the unary minus has no second
+  // argument cell to read, Fix and Round go to their bodies.
+  if (op < EXP_OP_ADD || op > EXP_OP_GT || (op > EXP_OP_MOD && op < EXP_OP_EQ)) return false;
   const EXP_CELL& a = res[1];
   const EXP_CELL& b = res[2];
   if (!short_number(a) || !short_number(b)) return false;

@@ -63,6 +63,10 @@ char* take_text(EXP_CTX& ctx, EXP_CELL& src) {
 
 int32_t int_arg(EXP_CTX& ctx, int k) { return exp_cell_int(arg(ctx, k), ctx.num().prec()); }
 
+// Argument k's number for arithmetic: a text or an object reads as zero
+// (exp_cell_number, `zero` its room).
+NUM_TYPE& num_arg(EXP_CTX& ctx, int k, NUM_TYPE& zero) { return exp_cell_number(arg(ctx, k), zero); }
+
 // ---- arithmetic --------------------------------------------------------------------
 
 // "+", "-" and "*" through the numeric context.
@@ -70,14 +74,16 @@ template <void (NUM_CTX::*OP)(NUM_TYPE&, NUM_TYPE&, NUM_TYPE&)>
 void body_arith(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  (ctx.num().*OP)(r.num(), arg(ctx, 1).num(), arg(ctx, 2).num());
+  NUM_TYPE za, zb;
+  (ctx.num().*OP)(r.num(), num_arg(ctx, 1, za), num_arg(ctx, 2, zb));
 }
 
 void body_div(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  NUM_TYPE& a = arg(ctx, 1).num();
-  NUM_TYPE& b = arg(ctx, 2).num();
+  NUM_TYPE za, zb;
+  NUM_TYPE& a = num_arg(ctx, 1, za);
+  NUM_TYPE& b = num_arg(ctx, 2, zb);
   if (num_is_zero(b)) {
     num_from_int(r.num(), 0);
     return;
@@ -96,8 +102,9 @@ void body_div(EXP_CTX& ctx, int32_t) {
 void body_mod(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  NUM_TYPE& a = arg(ctx, 1).num();
-  NUM_TYPE& b = arg(ctx, 2).num();
+  NUM_TYPE za, zb;
+  NUM_TYPE& a = num_arg(ctx, 1, za);
+  NUM_TYPE& b = num_arg(ctx, 2, zb);
   if (num_is_short(a) && num_is_short(b)) {
     const int64_t x = num_short_value(a), y = num_short_value(b);
     num_from_int(r.num(), y == 0 ? 0 : static_cast<int32_t>(x % y));
@@ -109,14 +116,16 @@ void body_mod(EXP_CTX& ctx, int32_t) {
 void body_neg(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  r.num() = arg(ctx, 1).num();
+  NUM_TYPE zero;
+  r.num() = num_arg(ctx, 1, zero);
   num_neg(r.num());
 }
 
 void body_fix(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  r.num() = arg(ctx, 1).num();
+  NUM_TYPE zero;
+  r.num() = num_arg(ctx, 1, zero);
   const int prec = ctx.num().prec();
   num_keep_int_digits(r.num(), int_arg(ctx, 2), prec);
   num_trunc(r.num(), int_arg(ctx, 3), prec);
@@ -125,7 +134,8 @@ void body_fix(EXP_CTX& ctx, int32_t) {
 void body_round(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  r.num() = arg(ctx, 1).num();
+  NUM_TYPE zero;
+  r.num() = num_arg(ctx, 1, zero);
   num_keep_int_digits(r.num(), int_arg(ctx, 2), ctx.num().prec());
   ctx.num().round(r.num(), int_arg(ctx, 3));
 }
@@ -135,7 +145,8 @@ void body_round(EXP_CTX& ctx, int32_t) {
 void body_dbround(EXP_CTX& ctx, int32_t) {
   EXP_CELL& r = *ctx.cur_cell;
   r.type = 'N';
-  r.num() = arg(ctx, 1).num();
+  NUM_TYPE zero;
+  r.num() = num_arg(ctx, 1, zero);
   num_expand(r.num());
   ctx.num().round(r.num(), int_arg(ctx, 2));
 }
@@ -348,7 +359,8 @@ void body_str(EXP_CTX& ctx, int32_t) {
     if (display > room) room = display;
   }
   std::string text(static_cast<std::size_t>(room) + 1, '\0');
-  NUM_TYPE n = arg(ctx, 1).num();
+  NUM_TYPE zero;
+  NUM_TYPE n = num_arg(ctx, 1, zero);
   int32_t len = ctx.num().to_text(text.data(), room, n, pic);
   if (len < 0) len = 0;
   if (len > room) len = room;

@@ -1859,4 +1859,71 @@ TEST_F(ExpFast, LogicalsReadAsNumbersShowNoLeftBytes) {
   }
 }
 
+// A text or an object read by an arithmetic operator is a zero number,
+// whatever its cell's bytes hold: a borrowed text leaves them as the run
+// before left them, a short inline text fills only part of them. Each
+// result is computed apart through the numeric context with that zero.
+TEST_F(ExpFast, TextsReadAsNumbersAreZeroWhateverTheCellsHeld) {
+  NUM_CTX num;
+  const auto number = [&](uint16_t index) { return rt_.var(0, index).number; };
+  const auto sum = [&](NUM_TYPE a, NUM_TYPE b) {
+    NUM_TYPE r;
+    num.add(r, a, b);
+    return r;
+  };
+  const auto product = [&](NUM_TYPE a, NUM_TYPE b) {
+    NUM_TYPE r;
+    num.mul(r, a, b);
+    return r;
+  };
+  const NUM_TYPE zero{};
+  NUM_TYPE modulus = num_int(3), rest, z = zero;
+  num.mod(rest, z, modulus);
+  NUM_TYPE negated = zero;
+  num_neg(negated);
+  NUM_TYPE rounded = zero;
+  num_keep_int_digits(rounded, 5, num.prec());
+  num.round(rounded, 1);
+  const std::string long_text(200, '7');
+  struct ROW {
+    const char* what;
+    XCODE code;
+    NUM_TYPE want;
+  };
+  ASSERT_EQ('A', exp_type_class(rt_.var(0, 5).attr));
+  const std::vector<ROW> rows = {
+      {"decimal chain with text", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(5), x_dec("0.5")}), v(12)}),
+       sum(product(zero, num_dec("0.5")), number(12))},
+      {"decimal chain, text second", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {x_dec("2.5"), v(5)}), v(13)}),
+       sum(product(num_dec("2.5"), zero), number(13))},
+      {"decimal chain with a memo", x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {v(MEMO_VAR), x_dec("1.5")}), v(12)}),
+       [&] {
+         NUM_TYPE r, a = product(zero, num_dec("1.5")), b = number(12);
+         num.sub(r, a, b);
+         return r;
+       }()},
+      {"a borrowed text plus a number", x_call(EXP_OP_ADD, {x_text3("12"), x_dec("3.5")}), sum(zero, num_dec("3.5"))},
+      {"a long text times a number", x_call(EXP_OP_MUL, {x_text(long_text), x_dec("1.5")}), product(zero, num_dec("1.5"))},
+      {"an object plus a number", x_call(EXP_OP_ADD, {v(10), x_dec("0.25")}), sum(zero, num_dec("0.25"))},
+      {"a number divided by a text", x_call(EXP_OP_DIV, {x_dec("7.5"), v(5)}), num_int(0)},
+      {"a text MOD a number", x_call(EXP_OP_MOD, {v(5), x_int(3)}), rest},
+      {"a text negated", x_call(EXP_OP_NEG, {v(5)}), negated},
+      {"a text rounded", x_call(EXP_OP_ROUND, {v(5), x_int(5), x_int(1)}), rounded},
+      {"a text as a count", x_call(EXP_OP_LEN, {x_call(EXP_OP_LEFT, {v(5), v(5)})}), num_int(0)},
+  };
+  for (const ROW& row : rows) {
+    for (EXP_CTX* ctx : {&plain_, &fast_}) {
+      for (const uint8_t pattern : {0x00, 0x03, 0x40, 0x41, 0x7F, 0xFF}) {
+        for (int k = 0; k < 2; ++k) {
+          paint_stack(pattern);
+          const EXP_RESULT r = exp_run(*ctx, row.code, 'N');
+          EXPECT_EQ(num_hexs(row.want), num_hexs(r.num))
+              << row.what << (ctx == &fast_ ? " decoded" : " walk") << " pattern " << int{pattern} << " run " << k;
+        }
+      }
+    }
+    same(row.code, row.what);
+  }
+}
+
 }  // namespace
