@@ -4,6 +4,7 @@
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
 #include "builtins/side_state.h"
+#include "builtins/task/ctrl_funcs.h"
 #include "builtins/task/dsrc_funcs.h"
 #include "builtins/task/params_funcs.h"
 #include "builtins/task/task_funcs.h"
@@ -32,6 +33,7 @@ void builtins_register_all() {
   builtins_dsrc_register();
   builtins_user_register();
   builtins_vec_task_register();
+  builtins_ctrl_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

@@ -23,6 +23,7 @@ class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
 struct TASK_DEF;
+struct RT_TASK;
 struct POS_CACHE;
 struct ONLINE_TASK;
 
@@ -215,6 +216,7 @@ struct ONLINE_TASK {
   POS_CACHE* cache = nullptr;   // the view's position cache; null: none
   std::unique_ptr<POS_CACHE> own_cache;  // a cache made for this run (the view had none)
   void* user = nullptr;         // the installer's (or a test's) own record
+  RT_TASK* rt = nullptr;        // the runtime record of the task it runs; null: none
 
   // The runtime object's exit letters and pending code (the loop's own
   // words when the installer points them nowhere else).
