@@ -7,6 +7,7 @@
 #include "builtins/task/ctrl_funcs.h"
 #include "builtins/task/dsrc_funcs.h"
 #include "builtins/task/params_funcs.h"
+#include "builtins/task/prog_funcs.h"
 #include "builtins/task/task_funcs.h"
 #include "builtins/task/trans_funcs.h"
 #include "builtins/task/user_funcs.h"
@@ -34,6 +35,7 @@ void builtins_register_all() {
   builtins_user_register();
   builtins_vec_task_register();
   builtins_ctrl_register();
+  builtins_prog_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {
