@@ -167,21 +167,6 @@ void body_treelevel(EXP_CTX& ctx, int32_t) {
   ctx.ret_int(level > 0 ? level : 0);
 }
 
-// A null of a type letter: A and M an empty text, B false, D, N and T 0.
-void ret_typed_null(EXP_CTX& ctx, char letter) {
-  const char cls = exp_type_class(letter);
-  if (cls == 'B') {
-    ctx.ret_logical(false);
-  } else if (cls == 'N') {
-    ctx.ret_int(0);
-    ctx.cur_cell->type = letter == 'D' || letter == 'T' ? letter : 'N';
-  } else {
-    ctx.ret_alpha("", 0);
-  }
-  ctx.cur_cell->is_null = 1;
-  ++ctx.null_count;
-}
-
 // A cell holding a tree value of the variable's type (the bytes stay the
 // tree's: a text is borrowed).
 void cell_of_value(EXP_CELL& c, const FLD_DEF& f, const uint8_t* value, int is_null) {
@@ -209,18 +194,18 @@ void cell_of_value(EXP_CELL& c, const FLD_DEF& f, const uint8_t* value, int is_n
 void body_treevalue(EXP_CTX& ctx, int32_t) {
   const FLD_DEF* f = g_services.tree_value_field ? g_services.tree_value_field(ctx) : nullptr;
   if (!f) {
-    ret_typed_null(ctx, ctx.expected_type());
+    builtin_ret_typed_null(ctx, ctx.expected_type());
     return;
   }
   const uint8_t* value = nullptr;
   int is_null = 0;
   const int32_t levels = builtin_arg_int(ctx, 1);
   if (levels < 0 || !g_services.tree_value || !g_services.tree_value(ctx, levels, &value, &is_null)) {
-    ret_typed_null(ctx, f->attribute);
+    builtin_ret_typed_null(ctx, f->attribute);
     return;
   }
   if (is_null || !value) {
-    ret_typed_null(ctx, f->attribute);
+    builtin_ret_typed_null(ctx, f->attribute);
     return;
   }
   const char cls = exp_type_class(f->attribute);
