@@ -24,7 +24,8 @@ namespace {
 // name with a text; the nested one (5), whose result calls the doubler
 // again; a name that names no program (0: no call, a null); the main
 // program by its number (refused, a null). ProgIdx by name, trailing blanks
-// ignored, and of a name that is no program's.
+// ignored, and of a name that is no program's. An argument of another type
+// than its parameter, or none, leaves the parameter its default value.
 const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
   "programs": [
     {"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main",
@@ -41,6 +42,7 @@ const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
         "Trim(Str(C,'9'))",
         "IF(ISNULL(D),'null',Trim(Str(D,'9')))",
         "IF(ISNULL(E),'null',Trim(Str(E,'9')))",
+        "Trim(Str(CallProg('3'PROG, 'x'),'9'))&','&Trim(CallProg('4'PROG))",
         "Trim(Str(ProgIdx('Doubler   ','FALSE'LOG),'9'))&','&Trim(Str(ProgIdx('Doubler','TRUE'LOG),'9'))&','&Trim(Str(ProgIdx('Nested program','FALSE'LOG),'9'))&','&Trim(Str(ProgIdx('Nobody','FALSE'LOG),'9'))"],
       "columns": [{"name": "Doubled", "attribute": "N", "whole": 9},
                   {"name": "Greeting", "attribute": "A", "length": 20},
@@ -53,7 +55,8 @@ const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
         {"name": "L3", "area": "detail", "items": [{"expr": 8, "x": 0, "y": 0, "width": 20}]},
         {"name": "L4", "area": "detail", "items": [{"expr": 9, "x": 0, "y": 0, "width": 20}]},
         {"name": "L5", "area": "detail", "items": [{"expr": 10, "x": 0, "y": 0, "width": 20}]},
-        {"name": "L6", "area": "detail", "items": [{"expr": 11, "x": 0, "y": 0, "width": 20}]}],
+        {"name": "L6", "area": "detail", "items": [{"expr": 12, "x": 0, "y": 0, "width": 20}]},
+        {"name": "L7", "area": "detail", "items": [{"expr": 11, "x": 0, "y": 0, "width": 20}]}],
       "handlers": [{"when": "task_prefix", "operations": [
         {"op": "update", "column": "Doubled", "expr": 1},
         {"op": "update", "column": "Greeting", "expr": 2},
@@ -61,7 +64,7 @@ const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
         {"op": "update", "column": "Nothing", "expr": 4},
         MAIN_CALL
         {"op": "output", "form": "L1"}, {"op": "output", "form": "L2"}, {"op": "output", "form": "L3"},
-        {"op": "output", "form": "L4"}, {"op": "output", "form": "L5"}, {"op": "output", "form": "L6"}]}]}},
+        {"op": "output", "form": "L4"}, {"op": "output", "form": "L5"}, {"op": "output", "form": "L6"}, {"op": "output", "form": "L7"}]}]}},
     {"id": 3, "name": "Doubler", "kind": "B", "task": {"id": 1, "name": "Doubler",
       "expressions": ["A*2"], "result": 1,
       "columns": [{"name": "Value", "attribute": "N", "whole": 9}]}},
@@ -124,7 +127,7 @@ TEST_F(ProgJob, ProgramsCalledFromExpressionsReturnTheirResults) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "");
   // The main program's column is not set here: its value stays 0.
-  const std::vector<std::string> want = {"42", "Hello World", "15", "null", "0", "3,3,5,0"};
+  const std::vector<std::string> want = {"42", "Hello World", "15", "null", "0", "3,3,5,0", "0,Hello"};
   EXPECT_EQ(lines(), want);
 }
 
@@ -136,7 +139,7 @@ TEST_F(ProgJob, CallingTheMainProgramShowsItsMessageAndGivesANull) {
   const RUN r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' ");
   EXPECT_EQ(r.out, "quarn: The main program cannot be called this way.\n");
   EXPECT_EQ(r.code, 1);
-  const std::vector<std::string> want = {"42", "Hello World", "15", "null", "null", "3,3,5,0"};
+  const std::vector<std::string> want = {"42", "Hello World", "15", "null", "null", "3,3,5,0", "0,Hello"};
   EXPECT_EQ(lines(), want);
 }
 
