@@ -4,19 +4,13 @@
 // finds), passing them arguments and writing what they return, one line
 // per call, into its output file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app_builder/app_build.h"
-#include "app_builder/app_expr.h"
-#include "app_builder/app_json.h"
 #include "gui/frame/engine_run.h"
-#include "props/model/model.h"
+#include "gui/frame/job_app.h"
 
 namespace {
 
@@ -76,18 +70,7 @@ const char* const kDesc = R"J({"name": "Calls", "database": "Sample",
 
 class ProgJob : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/quarn_prog_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db");
-    model_defaults().rebuild(nullptr);
-  }
-  void TearDown() override {
-    model_defaults().release();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(job_.path.empty()); }
   // The description, with the call of the main program or without it.
   static std::string description(bool main_call) {
     std::string d = kDesc;
@@ -96,15 +79,9 @@ class ProgJob : public ::testing::Test {
     return d;
   }
   void control_file(bool main_call) {
-    APP_DESC desc;
-    ASSERT_EQ(app_desc_parse(description(main_call), "calls.json", desc), "");
-    ASSERT_EQ(app_compile_exprs(desc), "");
     APP_BUILT built;
-    ASSERT_EQ(app_fill(desc, built), "");
-    CTL_BUILDER records;
-    APP_BUILD_OPTIONS options;
-    ASSERT_EQ(app_write(built, options, records), "");
-    ASSERT_EQ(records.write_flat(dir_ + "/calls.kvf"), "");
+    ASSERT_EQ(job_app_fill(description(main_call), "calls.json", built), "");
+    ASSERT_EQ(job_control_file_write(built, dir_ + "/calls.kvf"), "");
     engine_settings_write(dir_, dir_ + "/calls.kvf", dir_ + "/sample.db");
   }
   std::vector<std::string> lines() {
@@ -118,7 +95,8 @@ class ProgJob : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
+  JOB_FOLDER job_{"quarn_prog_"};
+  const std::string& dir_ = job_.path;
 };
 
 TEST_F(ProgJob, ProgramsCalledFromExpressionsReturnTheirResults) {
