@@ -20,10 +20,10 @@
 #include "builtins/register.h"
 #include "builtins/task/rt_link.h"
 #include "props/field/fld_def.h"
-#include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"
 #include "support/exp_run.h"
+#include "built_task.h"
 #include "support/fake_screen.h"
 
 namespace {
@@ -149,19 +149,7 @@ class CtrlFuncs : public ::testing::Test {
     g_screen = nullptr;
   }
 
-  TASK_DEF* load(int32_t task_id, char kind) {
-    for (const SECTION_TASK& t : built_.tasks) {
-      if (t.task_id != task_id) continue;
-      TASK_DEF* def = task_def_new();
-      def->rec = new TASK_REC();
-      bytes::put_le32(def->rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(task_id));
-      def->rec->image[TASK_REC::KIND_AT] = static_cast<uint8_t>(kind);
-      DSP_SET forms;
-      if (task_image_read(def, &forms, t.record.data(), t.record.size(), 0) == TASK_IMG_OK) return def;
-      task_def_delete(def);
-    }
-    return nullptr;
-  }
+  TASK_DEF* load(int32_t task_id, char kind) { return built_task_load(built_, task_id, kind); }
   // The task's instance shows a form with (or without) a table.
   void form_of(RIG_TASK& t, bool table) {
     auto* inst = new TASK_INST;
