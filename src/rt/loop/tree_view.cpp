@@ -321,9 +321,11 @@ int tree_children_load(ONLINE_TASK& t, TREE_ITEM parent, int expand, int refresh
 
 int tree_select_current(ONLINE_TASK& t) {
   if (!t.tree || !t.view) return 0;
+  // A position that no node holds shows message 94; with no position (a
+  // first load) the first top node is taken without it.
   TREE_ITEM item = t.view->position.is_null ? 0 : find_key(t, 0, t.view->position);
   if (!item) {
-    t.message(94);
+    if (!t.view->position.is_null) t.message(94);
     item = link_of(t, 0, 'R');
   }
   if (!item) return 0;
