@@ -489,10 +489,13 @@ TREE_ITEM tree_new_node(ONLINE_TASK& t, int child) {
   TREE_ITEM parent = child ? cur : (cur ? link_of(t, cur, 'P') : 0);
   TREE_ITEM after = child ? 0 : cur;
   if (child && cur) {
-    // The new child comes after the node's last child.
+    // The level the child joins is read first (a refresh reads it again);
+    // the new child comes after its last node.
+    tree_children_load(t, cur, 1, 0);
     for (TREE_ITEM c = link_of(t, cur, 'C'); c; c = link_of(t, c, 'N')) after = c;
   }
   if (!t.record_create_start()) return 0;
+  t.tree->before_new = cur;
   // The new record's node: its id is the record's as it stands.
   t.view->position.is_null = 1;
   const TREE_ITEM item = tree_node_add(t, parent, after, 1);
@@ -569,6 +572,74 @@ bool tree_key_filter(ONLINE_TASK& t, EVENT_REC& e) {
 void rt_tree_key_hook(GCTX*) {
   ONLINE_TASK* t = loop_current();
   if (t && t->tree && t->events) tree_key_filter(*t, t->events->current);
+}
+
+// ---- the record loop ----
+
+namespace {
+
+// The loop's one row follows the selected node.
+void row_sync(ONLINE_TASK& t) {
+  const TREE_ITEM sel = S().tree_current ? S().tree_current(t) : 0;
+  const TREE_NODE* n = node_of(t, sel);
+  if (!n || n->position.is_null || t.row_keys.empty()) {
+    if (!n) t.rows_shown = 0;
+    return;
+  }
+  loop_key_copy(t.row_keys[0], n->position);
+  t.rows_shown = 1;
+  t.cur_row = 1;
+}
+
+}  // namespace
+
+void tree_rows_fill(ONLINE_TASK& t) {
+  t.rows_shown = 0;
+  if (!t.tree) return;
+  if (!tree_root_load(t, 0) && !link_of(t, 0, 'R')) return;
+  row_sync(t);
+}
+
+bool tree_loop_dispatch(ONLINE_TASK& t, bool* creating) {
+  if (!t.tree || !t.events) return false;
+  EVENT_REC& e = t.events->current;
+  if (tree_key_filter(t, e)) return true;
+  if (e.code == 37 || e.code == 380) {
+    if (t.mode_allowed('C') && t.yes(t.create_expr, 1) && t.has_main) {
+      if (t.view) t.view->view_locks_release(0, 0, 0);
+      if (tree_new_node(t, e.code == 380)) {
+        *creating = true;
+        if (S().mode_show) S().mode_show(t, t.mode);
+        t.action(36, false);
+      }
+    }
+    return true;
+  }
+  if (!tree_action(t, e)) return false;
+  row_sync(t);
+  return true;
+}
+
+void tree_node_settle(ONLINE_TASK& t) {
+  if (!t.tree || !t.view) return;
+  const TREE_ITEM item = t.tree->current ? t.tree->current : S().tree_current ? S().tree_current(t) : 0;
+  TREE_NODE* n = node_of(t, item);
+  if (!n) return;
+  loop_key_copy(n->position, t.view->position);
+  id_set(n, field_now(t, t.tree->def.node_field));
+  t.tree->current = 0;
+  t.tree->before_new = 0;
+}
+
+void tree_new_cancel(ONLINE_TASK& t) {
+  if (!t.tree) return;
+  const TREE_ITEM item = t.tree->current ? t.tree->current : S().tree_current ? S().tree_current(t) : 0;
+  const TREE_NODE* n = node_of(t, item);
+  if (n && n->position.is_null) remove_item(t, item);
+  if (node_of(t, t.tree->before_new)) select(t, t.tree->before_new, 0);
+  t.tree->before_new = 0;
+  t.tree->current = 0;
+  row_sync(t);
 }
 
 // ---- what the built-ins read ----

@@ -32,6 +32,7 @@ struct TREE_VIEW {
   int32_t source_ref = 0;    // the main source's reference, copied into each node
   int32_t window = 0;        // the tree control's window (events for it)
   int32_t reads = 0;         // the levels read from the view (loads and refreshes)
+  TREE_ITEM before_new = 0;  // the node selected when a new record's node was added
 };
 
 // Makes the view ready for a tree: the node id and parent-id fields get a
@@ -77,6 +78,21 @@ TREE_ITEM tree_new_node(ONLINE_TASK& t, int child);
 // The node actions of the record loop (37, 294, 378 to 381) on a tree
 // form: true when the event was one of them and was executed.
 bool tree_action(ONLINE_TASK& t, const EVENT_REC& e);
+// ---- the record loop on a tree form: its one row is the selected node ----
+
+// Loads the top level and makes the selected node the loop's row: rows
+// shown 1, or 0 when the view gave nothing.
+void tree_rows_fill(ONLINE_TASK& t);
+// The dispatch of a tree form: the key filter's moves and the node
+// actions. A new record's node sets *creating. true when the event was
+// the tree's (the table's dispatch is skipped).
+bool tree_loop_dispatch(ONLINE_TASK& t, bool* creating);
+// A settled record: its key (and id) go into its node.
+void tree_node_settle(ONLINE_TASK& t);
+// A new record left unchanged: its node goes, the node selected before
+// comes back.
+void tree_new_cancel(ONLINE_TASK& t);
+
 // The key filter of tree forms: turns navigation actions into tree moves;
 // a handled event is cleared (code 0). true when handled.
 bool tree_key_filter(ONLINE_TASK& t, EVENT_REC& e);

@@ -426,3 +426,92 @@ TEST_F(TreeView, TheBuiltInsReadTheCurrentNodesLevelAndValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record writes of the update unit, on the view's main cursor.
+int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
+  if (level != 'R' || kind != 'U') return 0;
+  VIEW_CRSR* c = t.view->serving();
+  const char op = mode == 'i' ? 'I' : mode == 'd' ? 'D' : 'U';
+  const int32_t r = t.view->fm->fm_exec(op, &c->rec, 1);
+  if (r == 0 && op != 'D' && c->rec.position) VAL_BUF::assign(&t.view->position, c->rec.position);
+  return r == 0 ? 0 : 255;
+}
+
+TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
+  RAW raw(location);
+  FORM form(*this, tree_def());
+  ONLINE_TASK& t = form.t;
+  FAKE_SCREEN& screen = form.screen;
+  t.rows_per_page = 1;
+  t.index_flags = 0;
+  t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
+  t.fields.resize(3);
+  for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
+  screen.unit = write_unit;
+  const std::vector<int32_t> top = raw.children(0);
+  // The first top node is the loop's record; 65 moves to the next one.
+  screen.then(65, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'M');
+    EXPECT_EQ(form.ids(screen.top), top);
+    EXPECT_EQ(form.id(screen.selected), top[0]);
+    EXPECT_EQ(form.shown(), top[0]);
+  });
+  // 378 opens it; 384 opens it (already loaded) and moves to its first child.
+  screen.then(378, [&](ONLINE_TASK&) {
+    EXPECT_EQ(form.id(screen.selected), top[1]);
+    EXPECT_EQ(form.shown(), top[1]);
+  });
+  screen.then(384, [&](ONLINE_TASK&) {
+    EXPECT_TRUE(screen.items[screen.selected].open);
+    EXPECT_EQ(form.ids(screen.children_of(screen.selected)), raw.children(top[1]));
+    EXPECT_EQ(form.shown(), top[1]);
+  });
+  const int32_t child = raw.children(top[1]).front();
+  // 380: a new child record under the current node, typed and written.
+  FAKE_SCREEN::STEP typed;
+  typed.code = 63;
+  typed.check = [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'C');
+    EXPECT_EQ(screen.items[screen.selected].parent, form.item_of(child));
+    // The level it joins was read first.
+    EXPECT_EQ(form.tree.nodes, 4 + 4 + static_cast<int32_t>(raw.children(child).size()) + 1);
+  };
+  typed.type = [&](ONLINE_TASK& task, int32_t) {
+    uint8_t* st = nullptr;
+    test_put_num(task.view->field_value(0, &st), NUM_SIZE, 600);
+    test_put_num(task.view->field_value(1, &st), NUM_SIZE, child);
+    test_put_alpha(task.view->field_value(2, &st), 10, "A0600");
+  };
+  screen.then(380, [&](ONLINE_TASK&) {
+    EXPECT_EQ(form.id(screen.selected), child);
+    EXPECT_EQ(form.shown(), child);
+  });
+  screen.step(typed);
+  screen.then(63);
+  // 293 ends the create: the record is inserted, its node holds its key.
+  screen.then(293);
+  screen.then(294, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'M');
+    EXPECT_EQ(raw.children(child).front(), 600);
+    const TREE_ITEM fresh = form.item_of(600);
+    ASSERT_NE(fresh, 0);
+    EXPECT_EQ(screen.selected, fresh);
+    EXPECT_FALSE(screen.items[fresh].node->position.is_null);
+    EXPECT_EQ(form.shown(), 600);
+    // Another user deletes the node: the refresh removes it.
+    raw.exec("DELETE FROM \"nodes\" WHERE ID = 600");
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(form.item_of(600), 0);
+    EXPECT_EQ(screen.messages, std::vector<int32_t>{94});
+    EXPECT_EQ(form.id(screen.selected), top[0]);
+    EXPECT_EQ(form.matches(raw, 0, 0), form.tree.nodes);
+  });
+  t.online_loop();
+  EXPECT_TRUE(screen.script.empty());
+  EXPECT_FALSE(rig->ev().hook_present(rt_tree_key_hook));
+}
+
+}  // namespace
