@@ -400,7 +400,8 @@ struct ONLINE_TASK {
   // ---- the screen rows ----
   void rows_alloc();
   void rows_free();
-  int row_show(int lock);
+  // reread false: the view's buffers hold the row's record as just read.
+  int row_show(int lock, bool reread = true);
   void locked_record_release();
   int row_prev();
   int row_next();

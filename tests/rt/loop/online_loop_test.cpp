@@ -16,6 +16,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -37,23 +38,8 @@ struct SQLITE_FILE {
   }
 };
 
-class OnlineLoop : public SQL_GW_FIXTURE {
+class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
  protected:
-  OnlineLoop() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
-  void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
-  }
-  void TearDown() override {
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    SQL_GW_FIXTURE::TearDown();
-  }
   void fill(SQL_TABLE& t, int n) {
     SQL_VIEW v(t);
     ASSERT_EQ(open_view(*a, t, v), 0);
@@ -136,7 +122,6 @@ class OnlineLoop : public SQL_GW_FIXTURE {
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  std::unique_ptr<EVENT_RIG> rig;
   void must_expr() {
     TEST_EXPR e;
     e.logical = [] { return 1; };

@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "rt/loop/tree_view.h"
-#include "support/event_rig.h"
 #include "support/fake_screen.h"
-#include "support/sql_gw_fixture.h"
+#include "support/online_sqlite_fixture.h"
 #include "support/view_fixture.h"
 
 namespace {
@@ -97,18 +96,12 @@ struct RAW {
   }
 };
 
-class TreeView : public SQL_GW_FIXTURE {
+class TreeView : public ONLINE_SQLITE_FIXTURE {
  protected:
-  TreeView() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   static constexpr int32_t ROOT = 901, SHOW = 902, PRELOAD = 903;
 
   void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
+    ONLINE_SQLITE_FIXTURE::SetUp();
     // The 200 rows, then the table open for the forms.
     {
       NODE_ROWS rows(tb);
@@ -132,10 +125,7 @@ class TreeView : public SQL_GW_FIXTURE {
   }
   void TearDown() override {
     if (tb.ofr.open_count) fm_datafile_close(*a, &tb.ofr);
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    SQL_GW_FIXTURE::TearDown();
+    ONLINE_SQLITE_FIXTURE::TearDown();
   }
 
   // A tree form over the table, its view started and the tree set up.
@@ -208,7 +198,6 @@ class TreeView : public SQL_GW_FIXTURE {
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   VIEW_DEF def;
-  std::unique_ptr<EVENT_RIG> rig;
 };
 
 TEST_F(TreeView, TheTopLevelIsTheRootValuesChildrenAndShowRootGivesTheOneRecord) {
