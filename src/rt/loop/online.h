@@ -308,6 +308,9 @@ struct ONLINE_TASK {
   int32_t range_end[2] = {0, 0};  // [0] the end, [1] the start met inside a range
   bool in_record = false;
   int32_t last_result = 0;        // the last scan's code (60 end of data)
+  // The view's buffers hold the record row_show showed last, read since
+  // the last record step.
+  bool record_fresh = false;
 
   // ---- the record ----
   bool record_changed = false;

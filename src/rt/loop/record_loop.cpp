@@ -125,10 +125,13 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     }
     if (S().end_condition && S().end_condition(*this, 'B')) break;
     if (!creating) {
+      // The record the dispatch just showed is not read a second time.
+      const bool fresh = record_fresh && VAL_BUF::equal(&position(), &row_keys[static_cast<std::size_t>(cur_row - 1)]);
       key_set(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
-      if (view) view->record_refetch(1);
+      if (view && !fresh) view->record_refetch(1);
       pos_cache_sync(&position());
     }
+    record_fresh = false;
     // Lock letter 'I': the record is locked before the user works on it.
     // While another user holds it the loop waits up to 200 ms for an event
     // (cancel and new record usable) and dispatches what came.

@@ -236,6 +236,7 @@ int ONLINE_TASK::row_show(int lock, bool reread) {
   if (S().row_current) S().row_current(*this, cur_row);
   if (ok && S().row_paint) S().row_paint(*this, cur_row);
   if (ok && cache) pos_cache_sync(&position());
+  record_fresh = ok != 0;
   return ok;
 }
 
