@@ -98,7 +98,7 @@ struct RAW {
 
 class TreeView : public ONLINE_SQLITE_FIXTURE {
  protected:
-  static constexpr int32_t ROOT = 901, SHOW = 902, PRELOAD = 903;
+  static constexpr int32_t ROOT = 901, SHOW = 902, PRELOAD = 903, AUTO = 904, KEEP = 905;
 
   void SetUp() override {
     ONLINE_SQLITE_FIXTURE::SetUp();
@@ -313,6 +313,49 @@ TEST_F(TreeView, ARefreshAfterAnotherUserDeletesANodeRemovesItsSubtreeAndKeepsTh
   EXPECT_EQ(form.screen.selected, form.screen.top.front());
   EXPECT_EQ(form.shown(), raw.children(0).front());
   EXPECT_EQ(form.tree.nodes, static_cast<int32_t>(form.screen.items.size()));
+}
+
+TEST_F(TreeView, AutoExpandOpensEveryNodeAndAKeptTreeIsNotReadAgain) {
+  RAW raw(location);
+  bool keep = false;
+  eval.at(AUTO).logical = [] { return 1; };
+  eval.at(KEEP).logical = [&keep] { return keep ? 1 : 0; };
+  TREE_DEF d = tree_def();
+  d.auto_expand_expr = AUTO;
+  d.keep_tree_expr = KEEP;
+  FORM form(*this, d);
+  ASSERT_EQ(tree_root_load(form.t, 0), 1);
+  EXPECT_EQ(form.matches(raw, 0, 0), 200);
+  // Every node with children is open; a leaf is told it has none.
+  for (auto& [item, it] : form.screen.items) {
+    if (!it.children.empty()) EXPECT_TRUE(it.open) << form.id(item);
+  }
+  EXPECT_FALSE(form.screen.items[form.item_of(85)].has_children);
+  const int32_t reads_before = reads(form.screen);
+  const TREE_ITEM deep = form.item_of(150);
+  ASSERT_EQ(tree_item_show(form.t, deep), 1);
+  // Kept by the keep-tree expression: the same items, the selected record shown.
+  keep = true;
+  form.tree.nodes = 0;
+  ASSERT_EQ(tree_root_load(form.t, 0), 1);
+  EXPECT_EQ(reads(form.screen), reads_before);
+  EXPECT_EQ(form.tree.nodes, 200);
+  EXPECT_EQ(form.item_of(150), deep);
+  EXPECT_EQ(form.shown(), 150);
+  // Kept while a drop (410) is queued for the tree's window with the
+  // keep-tree word set.
+  keep = false;
+  form.tree.keep_tree = true;
+  EVENT_REC drop = ev(410);
+  rig->ev().event_post(drop, 0, false, 0);
+  ASSERT_EQ(tree_root_load(form.t, 0), 1);
+  EXPECT_EQ(reads(form.screen), reads_before);
+  while (rig->ev().queue_count()) rig->ev().take_next();
+  // Otherwise the tree is read anew.
+  ASSERT_EQ(tree_root_load(form.t, 0), 1);
+  EXPECT_GT(reads(form.screen), reads_before);
+  EXPECT_EQ(form.matches(raw, 0, 0), 200);
+  EXPECT_NE(form.item_of(150), deep);
 }
 
 TEST_F(TreeView, SelectingANodeWhoseRecordWasDeletedMovesOnToTheFallback) {
