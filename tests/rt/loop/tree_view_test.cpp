@@ -327,9 +327,7 @@ TEST_F(TreeView, AutoExpandOpensEveryNodeAndAKeptTreeIsNotReadAgain) {
   ASSERT_EQ(tree_root_load(form.t, 0), 1);
   EXPECT_EQ(form.matches(raw, 0, 0), 200);
   // Every node with children is open; a leaf is told it has none.
-  for (auto& [item, it] : form.screen.items) {
-    if (!it.children.empty()) EXPECT_TRUE(it.open) << form.id(item);
-  }
+  for (auto& [item, it] : form.screen.items) EXPECT_TRUE(it.children.empty() || it.open) << form.id(item);
   EXPECT_FALSE(form.screen.items[form.item_of(85)].has_children);
   const int32_t reads_before = reads(form.screen);
   const TREE_ITEM deep = form.item_of(150);
