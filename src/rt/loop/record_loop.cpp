@@ -180,7 +180,8 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           if (delete_flag) {
             delete_flag = false;
             record_changed = false;
-            row_after_delete();
+            if (tree) tree_node_deleted(*this);
+            else row_after_delete();
             if (rows_shown == 0) continue;
             if (event_ends_record(mode_change)) break;
             if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;

@@ -642,6 +642,16 @@ void tree_new_cancel(ONLINE_TASK& t) {
   row_sync(t);
 }
 
+void tree_node_deleted(ONLINE_TASK& t) {
+  if (!t.tree || !t.view) return;
+  const TREE_ITEM item = S().tree_current ? S().tree_current(t) : 0;
+  if (!node_of(t, item)) return;
+  const TREE_ITEM next = remove_item(t, item);
+  t.rows_shown = 0;
+  if (next && tree_item_show(t, next)) row_sync(t);
+  else if (const TREE_ITEM top = link_of(t, 0, 'R'); top && tree_item_show(t, top)) row_sync(t);
+}
+
 // ---- what the built-ins read ----
 
 bool tree_form_active(const ONLINE_TASK* t) { return t && t->tree && t->view; }

@@ -92,6 +92,10 @@ void tree_node_settle(ONLINE_TASK& t);
 // A new record left unchanged: its node goes, the node selected before
 // comes back.
 void tree_new_cancel(ONLINE_TASK& t);
+// The current record was deleted: its node goes with its subtree and the
+// item the control goes on with (the next sibling, else the previous one,
+// else the parent) becomes the loop's row, its record shown.
+void tree_node_deleted(ONLINE_TASK& t);
 
 // The key filter of tree forms: turns navigation actions into tree moves;
 // a handled event is cleared (code 0). true when handled.

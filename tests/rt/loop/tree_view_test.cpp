@@ -512,7 +512,7 @@ TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
     uint8_t* st = nullptr;
     test_put_num(task.view->field_value(0, &st), NUM_SIZE, 600);
     test_put_num(task.view->field_value(1, &st), NUM_SIZE, child);
-    test_put_alpha(task.view->field_value(2, &st), 10, "A0600");
+    test_put_alpha(task.view->field_value(2, &st), 10, "A0600");  // first of its level
   };
   screen.then(380, [&](ONLINE_TASK&) {
     EXPECT_EQ(form.id(screen.selected), child);
@@ -522,19 +522,36 @@ TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   screen.then(63);
   // 293 ends the create: the record is inserted, its node holds its key.
   screen.then(293);
-  screen.then(294, [&](ONLINE_TASK& task) {
+  std::vector<int32_t> shown_level;
+  int32_t nodes = 0, next = 0;
+  screen.then(36, [&](ONLINE_TASK& task) {
     EXPECT_EQ(task.mode, 'M');
-    EXPECT_EQ(raw.children(child).front(), 600);
+    ASSERT_EQ(raw.children(child).front(), 600);
     const TREE_ITEM fresh = form.item_of(600);
     ASSERT_NE(fresh, 0);
     EXPECT_EQ(screen.selected, fresh);
     EXPECT_FALSE(screen.items[fresh].node->position.is_null);
     EXPECT_EQ(form.shown(), 600);
-    // Another user deletes the node: the refresh removes it.
-    raw.exec("DELETE FROM \"nodes\" WHERE ID = 600");
+    // The new node came last under its parent; a refresh would sort it.
+    shown_level = form.ids(screen.children_of(form.item_of(child)));
+    ASSERT_GE(shown_level.size(), 2u);
+    EXPECT_EQ(shown_level.back(), 600);
+    next = shown_level[shown_level.size() - 2];
+    nodes = form.tree.nodes;
+    screen.answers = {ASK_YES};
+  });
+  // 36 answered Yes: the record and its node go; the node before it is current.
+  screen.then(294, [&](ONLINE_TASK&) {
+    EXPECT_EQ(raw.children(child).size(), shown_level.size() - 1);
+    EXPECT_EQ(form.item_of(600), 0);
+    EXPECT_EQ(form.tree.nodes, nodes - 1);
+    EXPECT_EQ(form.id(screen.selected), next);
+    EXPECT_EQ(form.shown(), next);
+    // Another user deletes that node's record: the refresh removes it.
+    raw.exec("DELETE FROM \"nodes\" WHERE ID = " + std::to_string(next));
   });
   screen.then(14, [&](ONLINE_TASK&) {
-    EXPECT_EQ(form.item_of(600), 0);
+    EXPECT_EQ(form.item_of(next), 0);
     EXPECT_EQ(screen.messages, std::vector<int32_t>{94});
     EXPECT_EQ(form.id(screen.selected), top[0]);
     EXPECT_EQ(form.matches(raw, 0, 0), form.tree.nodes);
