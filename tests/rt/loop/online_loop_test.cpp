@@ -79,15 +79,6 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     t.fields.resize(3);
     for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
   }
-  // The record writes of the update unit, on the view's main cursor.
-  static int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
-    if (level != 'R' || kind != 'U') return 0;
-    VIEW_CRSR* c = t.view->serving();
-    const char op = mode == 'i' ? 'I' : mode == 'd' ? 'D' : 'U';
-    const int32_t r = t.view->fm->fm_exec(op, &c->rec, 1);
-    if (r == 0 && op != 'D' && c->rec.position) VAL_BUF::assign(&t.view->position, c->rec.position);
-    return r == 0 ? 0 : 255;
-  }
   std::vector<std::string> page(int32_t first, int32_t count) {
     std::vector<std::string> p;
     for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));

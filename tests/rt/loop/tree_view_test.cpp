@@ -459,16 +459,6 @@ TEST_F(TreeView, TheBuiltInsReadTheCurrentNodesLevelAndValues) {
 
 namespace {
 
-// The record writes of the update unit, on the view's main cursor.
-int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
-  if (level != 'R' || kind != 'U') return 0;
-  VIEW_CRSR* c = t.view->serving();
-  const char op = mode == 'i' ? 'I' : mode == 'd' ? 'D' : 'U';
-  const int32_t r = t.view->fm->fm_exec(op, &c->rec, 1);
-  if (r == 0 && op != 'D' && c->rec.position) VAL_BUF::assign(&t.view->position, c->rec.position);
-  return r == 0 ? 0 : 255;
-}
-
 TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   RAW raw(location);
   FORM form(*this, tree_def());
