@@ -455,10 +455,6 @@ TEST_F(TreeView, TheBuiltInsReadTheCurrentNodesLevelAndValues) {
   EXPECT_FALSE(tree_node_goto(&form.t, holds(999)));
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
   RAW raw(location);
   FORM form(*this, tree_def());
