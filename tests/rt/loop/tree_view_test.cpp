@@ -485,6 +485,24 @@ TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
     EXPECT_EQ(form.shown(), top[1]);
   });
   const int32_t child = raw.children(top[1]).front();
+  // 37: a new sibling after the current node; left unchanged, 33 drops it.
+  int32_t before_new = 0;
+  screen.then(37, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'M');
+    EXPECT_EQ(form.id(screen.selected), child);
+    before_new = form.tree.nodes;
+  });
+  screen.then(33, [&](ONLINE_TASK& task) {
+    EXPECT_EQ(task.mode, 'C');
+    const TREE_ITEM fresh = screen.selected;
+    EXPECT_EQ(screen.items[fresh].parent, form.item_of(top[1]));
+    const std::vector<TREE_ITEM>& level = screen.children_of(form.item_of(top[1]));
+    ASSERT_GE(level.size(), 2u);
+    EXPECT_EQ(level[0], form.item_of(child));
+    EXPECT_EQ(level[1], fresh);
+    EXPECT_TRUE(screen.items[fresh].node->position.is_null);
+    EXPECT_EQ(form.tree.nodes, before_new + 1);
+  });
   // 380: a new child record under the current node, typed and written.
   FAKE_SCREEN::STEP typed;
   typed.code = 63;
@@ -500,7 +518,11 @@ TEST_F(TreeView, TheRecordLoopWorksOnTheSelectedNode) {
     test_put_num(task.view->field_value(1, &st), NUM_SIZE, child);
     test_put_alpha(task.view->field_value(2, &st), 10, "A0600");  // first of its level
   };
-  screen.then(380, [&](ONLINE_TASK&) {
+  screen.then(380, [&](ONLINE_TASK& task) {
+    // The unchanged record was not written; its node went.
+    EXPECT_EQ(task.mode, 'M');
+    EXPECT_EQ(form.tree.nodes, before_new);
+    EXPECT_EQ(form.ids(screen.children_of(form.item_of(top[1]))), raw.children(top[1]));
     EXPECT_EQ(form.id(screen.selected), child);
     EXPECT_EQ(form.shown(), child);
   });
