@@ -474,9 +474,12 @@ int tree_node_select(ONLINE_TASK& t, const EVENT_REC& e) {
     first = false;
   }
   t.tree->current = 0;
-  if (shown && !keep_old) {
+  // A locked record: the selection goes back to the node of the record
+  // still shown.
+  const TREE_ITEM sel = keep_old ? (old.is_null ? 0 : find_key(t, 0, old)) : shown ? item : 0;
+  if (sel) {
     freeze(t, true);
-    select(t, item, e.w(4));
+    select(t, sel, e.w(4));
     freeze(t, false);
   }
   VAL_BUF::free(&old);
