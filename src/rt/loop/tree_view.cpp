@@ -156,14 +156,25 @@ void tree_node_free(TREE_NODE* n) {
   delete n;
 }
 
+std::string TREE_KEY_LIST::text_of(const VAL_BUF& key) {
+  std::string s(reinterpret_cast<const char*>(&key.tag), sizeof key.tag);
+  s.append(reinterpret_cast<const char*>(key.data()), key.size);
+  return s;
+}
+
+void TREE_KEY_LIST::add(const VAL_BUF& key) {
+  if (!key.is_null) place.emplace(text_of(key), static_cast<int64_t>(place.size()));
+}
+
+int64_t TREE_KEY_LIST::place_of(const VAL_BUF& key) const {
+  if (key.is_null) return 0;
+  const auto it = place.find(text_of(key));
+  return it == place.end() ? 0 : it->second;
+}
+
 int tree_node_compare(const TREE_NODE* a, const TREE_NODE* b, const void* arg) {
-  const std::vector<VAL_BUF>& keys = *static_cast<const std::vector<VAL_BUF>*>(arg);
-  auto at = [&](const TREE_NODE* n) {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (VAL_BUF::equal(&keys[i], &n->position)) return static_cast<int64_t>(i);
-    return int64_t{0};
-  };
-  return at(a) < at(b) ? -1 : 1;
+  const TREE_KEY_LIST& keys = *static_cast<const TREE_KEY_LIST*>(arg);
+  return keys.place_of(a->position) < keys.place_of(b->position) ? -1 : 1;
 }
 
 bool tree_setup(ONLINE_TASK& t) {
@@ -237,13 +248,15 @@ int tree_children_load(ONLINE_TASK& t, TREE_ITEM parent, int expand, int refresh
   }
   const int32_t range_field = show_root ? d.node_field : d.parent_field;
   pv.bytes.resize(static_cast<std::size_t>(value_size(t, range_field)), 0);
-  std::vector<VAL_BUF> keys;
-  auto keys_free = [&keys] {
-    for (VAL_BUF& k : keys) VAL_BUF::free(&k);
-  };
+  // On a refresh: the level's nodes by key, all marked until found again.
+  TREE_KEY_LIST keys;
+  std::map<std::string, TREE_ITEM> old_nodes;
   if (refresh)
     for (TREE_ITEM c = first_child(t, parent); c; c = link_of(t, c, 'N'))
-      if (TREE_NODE* n = node_of(t, c)) n->state = 'D';
+      if (TREE_NODE* n = node_of(t, c)) {
+        n->state = 'D';
+        if (!n->position.is_null) old_nodes.emplace(TREE_KEY_LIST::text_of(n->position), c);
+      }
   if (!t.read_trans(TRANS_READ_BEGIN)) return 0;
   field_range_set(t, range_field, &pv);
   if (t.view->view_open_at(0, 0, nullptr) != 0) {
@@ -261,12 +274,10 @@ int tree_children_load(ONLINE_TASK& t, TREE_ITEM parent, int expand, int refresh
     found = 1;
     TREE_ITEM hit = 0;
     if (refresh) {
-      VAL_BUF k{};
-      loop_key_copy(k, t.view->position);
-      keys.push_back(k);
-      for (TREE_ITEM c = first_child(t, parent); c && !hit; c = link_of(t, c, 'N')) {
-        const TREE_NODE* n = node_of(t, c);
-        if (n && VAL_BUF::equal(&n->position, &t.view->position)) hit = c;
+      keys.add(t.view->position);
+      if (!t.view->position.is_null) {
+        const auto it = old_nodes.find(TREE_KEY_LIST::text_of(t.view->position));
+        if (it != old_nodes.end()) hit = it->second;
       }
     }
     if (!hit) {
@@ -315,7 +326,6 @@ int tree_children_load(ONLINE_TASK& t, TREE_ITEM parent, int expand, int refresh
   if (!t.read_trans(TRANS_READ_COMMIT)) found = 0;
   if (refresh && S().tree_sort) S().tree_sort(t, parent, tree_node_compare, &keys);
   tv.current = 0;
-  keys_free();
   return found;
 }
 

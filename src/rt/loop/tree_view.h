@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "rt/loop/online.h"
 #include "rt/loop/tree_node.h"
@@ -103,7 +105,15 @@ bool tree_key_filter(ONLINE_TASK& t, EVENT_REC& e);
 // The filter as the event manager's hook: the online task running on the
 // calling thread, when it shows a tree, and its current event.
 void rt_tree_key_hook(GCTX* ctx);
+// The order in which a refresh read a level's records: each position key
+// (its tag and bytes) with its place.
+struct TREE_KEY_LIST {
+  std::map<std::string, int64_t> place;
+  static std::string text_of(const VAL_BUF& key);
+  void add(const VAL_BUF& key);
+  // The key's place; a key not in the list (or null) counts as 0.
+  int64_t place_of(const VAL_BUF& key) const;
+};
 // The node compare of a refresh: -1 when a's key comes before b's key in
-// the key list (a std::vector<VAL_BUF>; a key not in it counts as
-// position 0), else 1.
+// the key list (a TREE_KEY_LIST), else 1.
 int tree_node_compare(const TREE_NODE* a, const TREE_NODE* b, const void* keys);
