@@ -4,7 +4,10 @@
 // built-ins read of the tree.
 #include "rt/loop/tree_view.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "base/core/memory.h"
