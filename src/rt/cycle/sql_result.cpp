@@ -314,9 +314,13 @@ struct SQL_RESULT::CURSOR {
   VAL_BUF pos{};
 
   ~CURSOR() {
+    release();
+    view_parts_free(rec, rec_built, &pos, &def, def_built, own);
+  }
+  void release() {
     if (defined) fm->fm_exec('e', &rec, 1);
     if (opened) fm->fm_exec('r', &rec, 1);
-    view_parts_free(rec, rec_built, &pos, &def, def_built, own);
+    defined = opened = false;
   }
   int32_t open(uint8_t key) {
     fields.resize(static_cast<std::size_t>(ofr->def->field_count));
@@ -341,6 +345,15 @@ SQL_RESULT::~SQL_RESULT() {
   main_.reset();
   statement_.reset();
   SQL_RESULT_TABLE::free(table_);
+}
+
+FM_OPEN_FILE* SQL_RESULT::file() { return main_ ? main_->ofr : statement_ ? statement_->ofr : nullptr; }
+
+const FM_SQL_COND* SQL_RESULT::statement_params() const { return main_ || !params_ ? nullptr : &params_->cond; }
+
+void SQL_RESULT::cursor_release() {
+  if (main_) main_->release();
+  if (statement_) statement_->release();
 }
 
 FM_OPREC* SQL_RESULT::view() { return main_ ? &main_->rec : &statement_->rec; }
@@ -401,6 +414,7 @@ int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) 
   const DBMS_ENTRY* entry = probe ? dbms_entry(probe->dbms) : nullptr;
   dsrc_temp_free(probe);
   const bool key = entry && (entry->capabilities & 0x400) != 0;
+  key_ = key;
   if (const int32_t r = SQL_RESULT_TABLE::copy(&a.rec, key, e, &table_)) return r;
   statement_.reset();
   main_ = std::make_unique<CURSOR>();

@@ -370,7 +370,8 @@ int TASK_VIEW::view_open(int reopen) {
     join_defined = 0;
     join_count = 0;
   }
-  if (m) {
+  // A direct-SQL result's main cursor carries its statement's parameters.
+  if (m && !def->sql_result()) {
     sql_range_build(m);
     if (!view_dbms_b(m) && def->sql_cond_expr) sql_cond_add(m);
     if (m->sql_range) sql_range_bind(m->sql_range);
