@@ -194,6 +194,8 @@ bool sql_main_open(TASK_VIEW& v, const SQL_VIEW_SOURCE& sql) {
   VIEW_CRSR* m = v.main->main;
   m->rec.sql_holder = sql.text;
   m->rec.sql_cond = sql.params;
+  // The fetch sets each column's NULL flag in the cursor's status bytes.
+  m->rec.nulls = m->status.data();
   if ((v.open_code = v.fm->fm_exec('p', &m->rec, 0)) != 0) return false;
   m->table_open = 1;
   return true;

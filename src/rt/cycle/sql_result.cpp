@@ -322,7 +322,8 @@ struct SQL_RESULT::CURSOR {
     if (opened) fm->fm_exec('r', &rec, 1);
     defined = opened = false;
   }
-  int32_t open(uint8_t key) {
+  // no_policy 0: a failure goes through the data layer's error policy.
+  int32_t open(uint8_t key, int no_policy = 1) {
     fields.resize(static_cast<std::size_t>(ofr->def->field_count));
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int32_t>(i);
     rec_view_init(&rec, ofr, static_cast<int32_t>(fields.size()), fields.data(), key, &pos, 20);
@@ -333,7 +334,7 @@ struct SQL_RESULT::CURSOR {
     rec.changed = changed.data();
     nulls.assign(fields.size(), 0);
     rec.nulls = nulls.data();
-    int32_t r = fm->fm_exec('p', &rec, 1);
+    int32_t r = fm->fm_exec('p', &rec, no_policy);
     opened = r == 0;
     if (r == 0) r = fm->fm_exec('b', &rec, 1);
     defined = opened && r == 0;
@@ -401,7 +402,7 @@ int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) 
   a.rec.sql_cond = &params_->cond;
   // A statement the database refuses: its error stands as the data
   // layer reported it.
-  if (a.open(255) != 0) return SQL_MSG_NONE;
+  if (a.open(255, 0) != 0) return SQL_MSG_NONE;
   if (spec.task_kind != 'O' && spec.task_kind != 'R') return 0;
   // A task that scrolls: the rows copied into a result table of the
   // output database (the statement's when the output is unknown).
