@@ -165,6 +165,7 @@ int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
   spec.output = st.output;
   spec.task_kind = def->kind() == 'O' || def->kind() == 'R' ? def->kind() : 'B';
   spec.text = built ? &text : nullptr;
+  spec.policy = true;
   std::vector<int32_t> fields;
   for (int32_t i = 0; i < st.col_count; ++i) {
     SQL_STMT_ENTRY e;

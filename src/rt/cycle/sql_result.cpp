@@ -402,7 +402,7 @@ int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) 
   a.rec.sql_cond = &params_->cond;
   // A statement the database refuses: its error stands as the data
   // layer reported it.
-  if (a.open(255, 0) != 0) return SQL_MSG_NONE;
+  if (a.open(255, spec.policy ? 0 : 1) != 0) return SQL_MSG_NONE;
   if (spec.task_kind != 'O' && spec.task_kind != 'R') return 0;
   // A task that scrolls: the rows copied into a result table of the
   // output database (the statement's when the output is unknown).

@@ -104,6 +104,9 @@ struct SQL_RESULT_SPEC {
   char task_kind = 'B';            // 'B' batch; 'O' online and 'R' browser client read a result table
   const SQL_TEXT* text = nullptr;  // the final text and its parameters; null: it could not be built
   std::vector<SQL_RESULT_COLUMN> columns;
+  // A statement the database refuses goes through the data layer's error
+  // policy (its message and the task's exit code); else the error is kept.
+  bool policy = false;
 };
 
 // The statement's parameters as the statement cursor binds them: per
