@@ -267,8 +267,10 @@ struct TASK_VIEW {
   void join_crsr_reprepare(VIEW_CRSR** slot, int second);
   int join_links_changed() const;
   int join_cond_field_ok(int32_t field) const;
-  // Per field the answer of join_cond_field_ok (-1 not yet asked): it
-  // depends on the definition only; made anew with the cursors.
+  // join_cond_field_ok kept per field while a scan runs (each record of a
+  // joined view asks it); forgotten when a scan opens or the cursors are
+  // made anew.
+  int join_cond_field_kept(int32_t field) const;
   mutable std::vector<int8_t> join_cond_ok_;
   int32_t join_member_pos(int32_t field) const;
   int32_t join_col_of_field(int32_t field) const;

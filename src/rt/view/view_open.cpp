@@ -157,29 +157,27 @@ int TASK_VIEW::join_links_changed() const {
 }
 
 int TASK_VIEW::join_cond_field_ok(int32_t f) const {
-  if (f >= 0 && static_cast<std::size_t>(f) < join_cond_ok_.size() && join_cond_ok_[static_cast<std::size_t>(f)] >= 0)
-    return join_cond_ok_[static_cast<std::size_t>(f)];
-  const auto answer = [&]() -> int {
-    const VIEW_FIELD& vf = field(f);
-    if (!vf.locate_from && !vf.locate_to) return 0;
-    if (!eval) return 0;
-    for (int32_t e : {vf.locate_from, vf.locate_to}) {
-      if (!e) continue;
-      if (e == vf.locate_to && vf.locate_to == vf.locate_from && e != vf.locate_from) continue;
-      int32_t ref = -1;
-      if (!eval->field_ref(e, &ref) || ref < 0 || ref >= field_count()) return 0;
-      const VIEW_FIELD& rf = field(ref);
-      if (rf.kind != 'R') return 0;
-      if (rf.source != 0 && !def->joins(rf.source - 1)) return 0;
-    }
-    return 1;
-  };
-  const int r = answer();
-  if (f >= 0 && f < field_count()) {
-    if (join_cond_ok_.size() != static_cast<std::size_t>(field_count())) join_cond_ok_.assign(static_cast<std::size_t>(field_count()), -1);
-    join_cond_ok_[static_cast<std::size_t>(f)] = static_cast<int8_t>(r);
+  const VIEW_FIELD& vf = field(f);
+  if (!vf.locate_from && !vf.locate_to) return 0;
+  if (!eval) return 0;
+  for (int32_t e : {vf.locate_from, vf.locate_to}) {
+    if (!e) continue;
+    if (e == vf.locate_to && vf.locate_to == vf.locate_from && e != vf.locate_from) continue;
+    int32_t ref = -1;
+    if (!eval->field_ref(e, &ref) || ref < 0 || ref >= field_count()) return 0;
+    const VIEW_FIELD& rf = field(ref);
+    if (rf.kind != 'R') return 0;
+    if (rf.source != 0 && !def->joins(rf.source - 1)) return 0;
   }
-  return r;
+  return 1;
+}
+
+int TASK_VIEW::join_cond_field_kept(int32_t f) const {
+  if (f < 0 || f >= field_count()) return join_cond_field_ok(f);
+  if (join_cond_ok_.size() != static_cast<std::size_t>(field_count())) join_cond_ok_.assign(static_cast<std::size_t>(field_count()), -1);
+  int8_t& k = join_cond_ok_[static_cast<std::size_t>(f)];
+  if (k < 0) k = static_cast<int8_t>(join_cond_field_ok(f));
+  return k;
 }
 
 int32_t TASK_VIEW::join_member_pos(int32_t f) const {
