@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,21 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_builder/app_build.h"
-#include "app_builder/app_expr.h"
-#include "app_builder/app_json.h"
+#include "app_job.h"
 #include "engine_run.h"
 #include "props/model/model.h"
 #include "support/test_pg_server.h"
 
 namespace {
 
-// An order as the database holds it.
-struct ORDER {
-  int64_t id = 0;
-  int64_t cust = 0;
-  std::optional<std::string> status;  // null: no status
-};
+using ORDER = SAMPLE_ORDER;
 
 // The line the task writes for an order: its id, its customer and its
 // status ("-" for none).
@@ -40,47 +34,8 @@ std::string line_of(const ORDER& o) {
   return std::to_string(o.id) + " " + std::to_string(o.cust) + " " + (o.status ? *o.status : std::string("-"));
 }
 
-class SqlJob : public ::testing::Test {
+class SqlJob : public SAMPLE_JOB {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/quarn_sqljob_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db");
-    // Some orders without a status.
-    sqlite_exec("UPDATE orders SET Status = NULL WHERE OrderId % 7 = 3");
-    model_defaults().rebuild(nullptr);
-  }
-  void TearDown() override {
-    model_defaults().release();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  void sqlite_exec(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ + "/sample.db").c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-  }
-  std::vector<ORDER> orders() {
-    std::vector<ORDER> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT OrderId, CustId, Status FROM orders ORDER BY OrderId", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      ORDER o;
-      o.id = sqlite3_column_int64(st, 0);
-      o.cust = sqlite3_column_int64(st, 1);
-      if (sqlite3_column_type(st, 2) != SQLITE_NULL) o.status = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-      out.push_back(o);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
   // The sample's description with program 2 replaced by the direct-SQL
   // task over database `database` and the main program calling only it;
   // the statement's argument 1 is expression 2 of the task.
@@ -108,15 +63,7 @@ class SqlJob : public ::testing::Test {
   // through the gateway module `gateway`.
   void control_file(const std::string& statement, const std::string& argument, const std::string& database = "Sample",
                     const std::string& gateway = "QNSQLITE", const std::string& sample = "") {
-    APP_DESC desc;
-    ASSERT_EQ(app_desc_parse(description(statement, argument, database), "sql.json", desc), "");
-    ASSERT_EQ(app_compile_exprs(desc), "");
-    APP_BUILT built;
-    ASSERT_EQ(app_fill(desc, built), "");
-    CTL_BUILDER records;
-    APP_BUILD_OPTIONS options;
-    ASSERT_EQ(app_write(built, options, records), "");
-    ASSERT_EQ(records.write_flat(dir_ + "/sql.kvf"), "");
+    ASSERT_EQ(app_kvf_write(description(statement, argument, database), "sql.json", dir_ + "/sql.kvf"), "");
     engine_settings_write(dir_, dir_ + "/sql.kvf", sample.empty() ? dir_ + "/sample.db" : sample, "", "", gateway);
   }
   // The lines the run wrote, in order.
@@ -195,7 +142,6 @@ class SqlJob : public ::testing::Test {
     EXPECT_NE(r.out.find("Nowhere"), std::string::npos) << r.out;
     EXPECT_TRUE(written().empty());
   }
-  std::string dir_;
   std::string gateway_ = "QNSQLITE";
   std::string database_;  // empty: the test's SQLite file
 };
