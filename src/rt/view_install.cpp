@@ -196,6 +196,9 @@ bool sql_main_open(TASK_VIEW& v, const SQL_VIEW_SOURCE& sql) {
   m->rec.sql_cond = sql.params;
   // The fetch sets each column's NULL flag in the cursor's status bytes.
   m->rec.nulls = m->status.data();
+  // No record cache: the view keeps none for a result's cursor (it would
+  // outlive the cursor).
+  m->rec.cache_handle = -1;
   if ((v.open_code = v.fm->fm_exec('p', &m->rec, 0)) != 0) return false;
   m->table_open = 1;
   return true;

@@ -150,6 +150,39 @@ TEST_F(SqlJob, ABatchReadsTheRowsOfItsStatement) { check_cases(); }
 
 TEST_F(SqlJob, AFailingStatementStartsNoTask) { check_failures(); }
 
+// The argument is a field of the task above: the direct-SQL task is a
+// sub-task of a task that sets its column and calls it twice (the second
+// start takes the registration the first gave back).
+TEST_F(SqlJob, AnArgumentFromTheTaskAboveAndTwoStarts) {
+  nlohmann::json d = nlohmann::json::parse(description(
+      "SELECT \"OrderId\", \"CustId\", \"Status\" FROM \"orders\" WHERE \"CustId\" = ~1 ORDER BY \"OrderId\"", "0"));
+  for (nlohmann::json& p : d["programs"]) {
+    if (p["id"] != 2) continue;
+    nlohmann::json inner = p["task"];
+    inner["id"] = 2;
+    inner["sql"]["arguments"] = nlohmann::json::parse(R"([{"column": "Cust"}])");
+    inner["columns"][1]["name"] = "RowCust";
+    inner["sql"]["columns"][1]["column"] = "RowCust";
+    // The columns of the task above come first (A).
+    inner["expressions"][0] = "Trim(Str(B,'8'))&' '&Trim(Str(C,'6'))&' '&IF(ISNULL(D),'-',Trim(D))";
+    p["task"] = nlohmann::json::parse(R"J({"id": 1, "name": "Outer", "expressions": ["4"],
+      "columns": [{"name": "Cust", "attribute": "N", "picture": "6", "storage": "Signed Integer", "whole": 6}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "update", "column": "Cust", "expr": 1},
+                                                          {"op": "call", "task": 2}, {"op": "call", "task": 2}]}]})J");
+    p["task"]["tasks"].push_back(inner);
+  }
+  ASSERT_EQ(app_kvf_write(d.dump(), "sql.json", dir_ + "/sql.kvf"), "");
+  engine_settings_write(dir_, dir_ + "/sql.kvf", dir_ + "/sample.db");
+  std::vector<std::string> want;
+  for (const ORDER& o : orders())
+    if (o.cust == 4) want.push_back(line_of(o));
+  ASSERT_FALSE(want.empty());
+  const RUN r = run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(written(), want);
+}
+
 // The sample's orders in a PostgreSQL database as the gateway makes them.
 bool pg_orders_load(const std::string& conninfo, const std::vector<ORDER>& rows, std::string* why) {
   PGconn* c = PQconnectdb(conninfo.c_str());
