@@ -299,7 +299,7 @@ int TASK_VIEW::joined_criteria_met(int32_t l) {
   for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) {
     const VIEW_FIELD& vf = field(f);
     if (!vf.locate_from && !vf.locate_to) continue;
-    if (vf.kind == 'R' && join_cond_field_ok(f)) continue;
+    if (vf.kind == 'R' && join_cond_field_kept(f)) continue;
     const FLD_DEF* fd = field_def(f);
     if (!fd || !eval) continue;
     RANGE_VAL& rv = ranges2[static_cast<std::size_t>(f)];
@@ -487,6 +487,7 @@ int32_t TASK_VIEW::record_compute(int check) {
 // ---- positioning, open, close, locks ----
 
 int32_t TASK_VIEW::view_open_at(int lock, int backward, const VAL_BUF* start) {
+  join_cond_ok_.clear();
   const int requested = lock;
   bool changed = false;
   if (def->task_kind == 'B' && def->lock_letter == 'I' && join_count >= 1 && join_lock_word == 0) {
