@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "fm/def/key_flags.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "fm/gw/gw_abi.h"
@@ -297,8 +298,6 @@ inline std::vector<std::pair<int32_t, bool>> key_columns(const DSRC_DEF* def, in
   }
   return out;
 }
-// Key flag of a unique key.
-inline constexpr uint32_t KEY_UNIQUE = 0x1;
 
 // A definition's physical name (text 1, after texts 0 and 3 in the main
 // text area) and a foreign key's name (text 30 in the key text area), read
@@ -373,7 +372,7 @@ inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::str
   for (int32_t k = 0; k < def->key_count; ++k) {
     const auto cols = key_columns(def, k);
     if (cols.empty()) continue;
-    std::string ix = std::string("CREATE ") + ((def->keys[k].flags & KEY_UNIQUE) ? "UNIQUE " : "") + "INDEX " +
+    std::string ix = std::string("CREATE ") + ((def->keys[k].flags & KEY_ALLOWS_DUPLICATES) ? "" : "UNIQUE ") + "INDEX " +
                      quote_id((table + "_k" + std::to_string(k + 1)).c_str()) + " ON " + quote_id(table.c_str()) +
                      " (";
     for (std::size_t c = 0; c < cols.size(); ++c) {
