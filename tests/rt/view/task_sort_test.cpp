@@ -155,7 +155,7 @@ TYPED_TEST(TaskSort, ASortOnAUniqueKeysColumnsIsUnique) {
     // A unique sort's temporary key allows no duplicates.
     s.list = {SORT_SEG{0, 0, SORT_DESCENDING}};
     ASSERT_EQ(task_sort_run(s, v, this->env(), 0), 0);
-    EXPECT_EQ(t.src.d.keys[t.src.d.key_count - 1].flags & 1u, 1u);
+    EXPECT_EQ(t.src.d.keys[t.src.d.key_count - 1].flags & KEY_ALLOWS_DUPLICATES, 0u);
     std::vector<int32_t> ids(N);
     std::iota(ids.rbegin(), ids.rend(), 1);
     EXPECT_EQ(this->read_all(s, v), ids);
