@@ -107,6 +107,7 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
     t.rows_per_page = 10;
     t.index_flags = 0;
     t.lock_letter = 'I';
+    t.create_in_modify = true;  // setting 45: a new record may be asked for
     t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
     t.fields.resize(3);
     for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;

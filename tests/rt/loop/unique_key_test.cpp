@@ -2,6 +2,8 @@
 // ID that another record holds sends the flow back to the ID's field, after
 // the field and at the record's end, until it is free; a database that does
 // not check keys leaves the duplicate to its unique index.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fm/def/key_flags.h"
@@ -50,6 +52,9 @@ int32_t g_written = -1;
 int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
   if (level != 'R' || kind != 'U') return 0;
   VIEW_CRSR* c = t.view->serving();
+  // Every column written (the test types into the buffers directly).
+  std::fill(c->changed.begin(), c->changed.end(), 1);
+  c->rec.changed = c->changed.data();
   g_written = t.view->fm->fm_exec(mode == 'i' ? 'I' : 'U', &c->rec, 1);
   return g_written == 0 ? 0 : 255;
 }
