@@ -11,6 +11,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -23,10 +24,7 @@ class LockWait : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
+    rig = loop_rig_start(env_.rec);
     env_.rec.k.multi_user = true;
     env_.rec.k.retry_operation_time = 0;
     VIEW_SERVICES vs = view_services();
@@ -42,9 +40,7 @@ class LockWait : public SQL_GW_FIXTURE {
     fm_services_set(saved_fm_);
     view_services_set(saved_view_);
     env_.rec.k.multi_user = false;
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
+    loop_rig_stop(rig, env_.rec);
     SQL_GW_FIXTURE::TearDown();
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
@@ -100,17 +96,9 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
     ASSERT_EQ(test_view_start(v, eval), 1);
     POS_CACHE cache(0, 0);
     ONLINE_TASK t;
-    t.view = &v;
-    t.events = &rig->ev();
-    t.cache = &cache;
-    v.pos_cache = &cache;
-    t.rows_per_page = 10;
-    t.index_flags = 0;
+    loop_task_over(t, v, cache, rig->ev());
     t.lock_letter = 'I';
     t.create_in_modify = true;  // setting 45: a new record may be asked for
-    t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
-    t.fields.resize(3);
-    for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
     FAKE_SCREEN screen(10);
     // Two waits of the loop while record 1 is held: cancel and new record
     // usable, the record not entered; the other context lets it go in the

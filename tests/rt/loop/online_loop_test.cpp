@@ -16,6 +16,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -43,15 +44,10 @@ class OnlineLoop : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
+    rig = loop_rig_start(env_.rec);
   }
   void TearDown() override {
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
+    loop_rig_stop(rig, env_.rec);
     SQL_GW_FIXTURE::TearDown();
   }
   void fill(SQL_TABLE& t, int n) {
@@ -82,17 +78,7 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     return test_get_num(v.field_value(0, &st));
   }
   // The task over the view: one field operation and one control per column.
-  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) {
-    t.view = &v;
-    t.events = &rig->ev();
-    t.cache = &cache;
-    v.pos_cache = &cache;
-    t.rows_per_page = 10;
-    t.index_flags = 0;
-    t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
-    t.fields.resize(3);
-    for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
-  }
+  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, rig->ev()); }
   // The record writes of the update unit, on the view's main cursor.
   static int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
     if (level != 'R' || kind != 'U') return 0;

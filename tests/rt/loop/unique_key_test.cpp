@@ -11,6 +11,7 @@
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
 #include "support/gw_kinds.h"
+#include "support/loop_rig.h"
 #include "support/online_view.h"
 #include "support/view_fixture.h"
 
@@ -22,13 +23,10 @@ class UniqueKey : public GW_TEST<G> {
   void SetUp() override {
     GW_TEST<G>::SetUp();
     if (this->IsSkipped()) return;
-    rig = std::make_unique<EVENT_RIG>();
-    this->env_.rec.base.bind_env();
-    env_main_set(&this->env_.rec);
-    rig->push_level({});
+    rig = loop_rig_start(this->env_.rec);
   }
   void TearDown() override {
-    rig.reset();
+    if (rig) loop_rig_stop(rig, this->env_.rec);
     GW_TEST<G>::TearDown();
   }
   // The database checks keys (its options text) or not.
@@ -93,15 +91,7 @@ TYPED_TEST(UniqueKey, AChangedKeyThatAnotherRecordHoldsTurnsTheFlowBack) {
       ASSERT_EQ(test_view_start(v, eval), 1);
       POS_CACHE cache(0, 0);
       ONLINE_TASK t;
-      t.view = &v;
-      t.events = &this->rig->ev();
-      t.cache = &cache;
-      v.pos_cache = &cache;
-      t.rows_per_page = 10;
-      t.index_flags = 0;
-      t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
-      t.fields.resize(3);
-      for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
+      loop_task_over(t, v, cache, this->rig->ev());
       t.unique_keys = {{1, 0}};
       FAKE_SCREEN screen(10);
       screen.unit = write_unit;

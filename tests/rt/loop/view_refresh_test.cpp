@@ -13,6 +13,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -39,10 +40,7 @@ class ViewRefresh : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
+    rig = loop_rig_start(env_.rec);
     g_entered.clear();
     VIEW_REFRESH_SERVICES s;
     s.task_enter = [](REFRESH_TASK& t) { ++g_entered[t.rt_id]; };
@@ -50,9 +48,7 @@ class ViewRefresh : public SQL_GW_FIXTURE {
   }
   void TearDown() override {
     view_refresh_services_set(saved_);
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
+    loop_rig_stop(rig, env_.rec);
     SQL_GW_FIXTURE::TearDown();
   }
   void fill(SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
