@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
@@ -171,6 +172,11 @@ TEST_F(ViewRefresh, SubformsOfChangedParametersAreReadAgain) {
   }
   sa.r.item = 1;
   sb.r.item = 2;
+  // A's data-view cache keeps its rows before a refresh throws them away.
+  DV_CACHE_CONTEXT dv_ctx;
+  DV_CACHE dv(sa.v.get(), 40, 0, 0, &dv_ctx);
+  sa.r.dv_cache = &dv;
+  sa.r.dv_enabled = true;
   PARAM_COPY name, city;
   name.field = 1;
   name.uses = {{1, 1}};
@@ -200,6 +206,8 @@ TEST_F(ViewRefresh, SubformsOfChangedParametersAreReadAgain) {
   EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 2}, {3, 1}}));
   EXPECT_EQ(sa.ids(), seq(4, 5));
   EXPECT_EQ(sb.ids(), seq(1, 2));  // the row added since is not seen
+  ASSERT_EQ(dv.count(), 1u);
+  EXPECT_EQ(dv.at(0).cache->rows(), 3u);  // the rows of NAME K1
 
   // Mode 1: each subform once, the parameters treated as changed.
   EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_SUBFORMS, 0, 0), 0);

@@ -117,7 +117,7 @@ TYPED_TEST(TaskSort, AColumnSortIsATemporaryKeyStrippedAtTheClose) {
       EXPECT_EQ(task_sort_current(s), nullptr);
       ASSERT_EQ(t.src.d.key_count, keys + 1);
       EXPECT_EQ(v.key, keys + 1);
-      EXPECT_EQ(t.src.d.keys[keys].flags & 1u, 0u);  // duplicates allowed
+      EXPECT_EQ(t.src.d.keys[keys].flags & KEY_ALLOWS_DUPLICATES, KEY_ALLOWS_DUPLICATES);  // duplicates allowed
       EXPECT_EQ(this->read_all(s, v), this->by_name(desc));
       // A second pass reads the same order.
       EXPECT_EQ(this->read_all(s, v), this->by_name(desc));
