@@ -138,4 +138,66 @@ TYPED_TEST(UniqueKey, AChangedKeyThatAnotherRecordHoldsTurnsTheFlowBack) {
   }
 }
 
+// A record created in an empty view (its range leaves the table's rows out)
+// whose ID another record holds goes back to the ID, then is inserted with
+// a free one.
+TYPED_TEST(UniqueKey, ACreatedRecordWhoseKeyIsTakenTurnsTheFlowBack) {
+  this->check_keys(true);
+  SQL_TABLE tb("made");
+  {
+    SQL_VIEW v(tb);
+    ASSERT_EQ(this->open_view(*this->a, tb, v), 0);
+    this->insert_rows(*this->a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}});
+    this->close_view(*this->a, tb, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  eval.num(60, 100);
+  eval.num(61, 200);
+  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+  d.fields[0].range_from = 60;
+  d.fields[0].range_to = 61;
+  {
+    TASK_VIEW v(&d, &eval, this->a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    POS_CACHE cache(0, 0);
+    ONLINE_TASK t;
+    loop_task_over(t, v, cache, this->rig->ev());
+    for (const char m : {'M', 'C'}) t.allow[static_cast<unsigned char>(m)] = true;
+    t.unique_keys = {{1, 0}};
+    FAKE_SCREEN screen(10);
+    screen.unit = write_unit;
+    g_written = -1;
+    auto type_id = [](int32_t id) {
+      return [id](ONLINE_TASK& task, int32_t field) {
+        ASSERT_EQ(field, 0);
+        uint8_t* st = nullptr;
+        test_put_num(task.view->field_value(0, &st), NUM_SIZE, id);
+      };
+    };
+    FAKE_SCREEN::STEP taken;
+    taken.code = 63;
+    taken.check = [&](ONLINE_TASK& task) { EXPECT_EQ(task.mode, 'C'); };
+    taken.type = type_id(2);
+    FAKE_SCREEN::STEP free_id;
+    free_id.code = 63;
+    free_id.check = [&](ONLINE_TASK&) {
+      EXPECT_EQ(screen.inputs, (std::vector<int32_t>{0, 0}));
+      EXPECT_EQ(g_written, -1);
+    };
+    free_id.type = type_id(150);
+    screen.step(taken).step(free_id);
+    screen.then(37, [&](ONLINE_TASK&) { EXPECT_EQ(screen.inputs.back(), 1); });
+    screen.then(14);
+    t.online_loop();
+    EXPECT_TRUE(screen.script.empty());
+    EXPECT_EQ(g_written, 0);
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*this->a, &tb.ofr);
+  EXPECT_EQ(this->raw("made"), (ROWS{"1:N1:Oslo", "2:N2:Oslo", "150::"}));
+}
+
 }  // namespace
