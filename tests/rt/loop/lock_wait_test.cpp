@@ -12,19 +12,17 @@
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
 #include "support/loop_rig.h"
+#include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
 
 namespace {
 
-class LockWait : public SQL_GW_FIXTURE {
+class LockWait : public ONLINE_SQLITE_FIXTURE {
  protected:
-  LockWait() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    rig = loop_rig_start(env_.rec);
+    ONLINE_SQLITE_FIXTURE::SetUp();
     env_.rec.k.multi_user = true;
     env_.rec.k.retry_operation_time = 0;
     VIEW_SERVICES vs = view_services();
@@ -40,11 +38,9 @@ class LockWait : public SQL_GW_FIXTURE {
     fm_services_set(saved_fm_);
     view_services_set(saved_view_);
     env_.rec.k.multi_user = false;
-    loop_rig_stop(rig, env_.rec);
-    SQL_GW_FIXTURE::TearDown();
+    ONLINE_SQLITE_FIXTURE::TearDown();
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
-  std::unique_ptr<EVENT_RIG> rig;
   VIEW_SERVICES saved_view_;
   FM_SERVICES saved_fm_;
 };

@@ -3,6 +3,7 @@
 // the field and at the record's end, until it is free; a database that does
 // not check keys leaves the duplicate to its unique index.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t)
   return g_written == 0 ? 0 : 255;
 }
 
+// What the user types into the ID's field.
+std::function<void(ONLINE_TASK&, int32_t)> type_id(int32_t id) {
+  return [id](ONLINE_TASK& task, int32_t field) {
+    ASSERT_EQ(field, 0);
+    uint8_t* st = nullptr;
+    test_put_num(task.view->field_value(0, &st), NUM_SIZE, id);
+  };
+}
+
 TYPED_TEST(UniqueKey, AChangedKeyThatAnotherRecordHoldsTurnsTheFlowBack) {
   struct CASE {
     const char* what;
@@ -96,13 +106,6 @@ TYPED_TEST(UniqueKey, AChangedKeyThatAnotherRecordHoldsTurnsTheFlowBack) {
       FAKE_SCREEN screen(10);
       screen.unit = write_unit;
       g_written = -1;
-      auto type_id = [](int32_t id) {
-        return [id](ONLINE_TASK& task, int32_t field) {
-          ASSERT_EQ(field, 0);
-          uint8_t* st = nullptr;
-          test_put_num(task.view->field_value(0, &st), NUM_SIZE, id);
-        };
-      };
       // Record 1's ID becomes 2, which record 2 holds.
       FAKE_SCREEN::STEP dup;
       dup.code = c.leave;
@@ -169,13 +172,6 @@ TYPED_TEST(UniqueKey, ACreatedRecordWhoseKeyIsTakenTurnsTheFlowBack) {
     FAKE_SCREEN screen(10);
     screen.unit = write_unit;
     g_written = -1;
-    auto type_id = [](int32_t id) {
-      return [id](ONLINE_TASK& task, int32_t field) {
-        ASSERT_EQ(field, 0);
-        uint8_t* st = nullptr;
-        test_put_num(task.view->field_value(0, &st), NUM_SIZE, id);
-      };
-    };
     FAKE_SCREEN::STEP taken;
     taken.code = 63;
     taken.check = [&](ONLINE_TASK& task) { EXPECT_EQ(task.mode, 'C'); };

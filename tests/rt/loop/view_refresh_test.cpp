@@ -14,7 +14,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
-#include "support/loop_rig.h"
+#include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -35,13 +35,10 @@ void sql_run(const std::string& loc, const std::string& sql) {
 // The refreshes of each task, by runtime id (the task tree's selection).
 std::map<int32_t, int> g_entered;
 
-class ViewRefresh : public SQL_GW_FIXTURE {
+class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
  protected:
-  ViewRefresh() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    rig = loop_rig_start(env_.rec);
+    ONLINE_SQLITE_FIXTURE::SetUp();
     g_entered.clear();
     VIEW_REFRESH_SERVICES s;
     s.task_enter = [](REFRESH_TASK& t) { ++g_entered[t.rt_id]; };
@@ -49,8 +46,7 @@ class ViewRefresh : public SQL_GW_FIXTURE {
   }
   void TearDown() override {
     view_refresh_services_set(saved_);
-    loop_rig_stop(rig, env_.rec);
-    SQL_GW_FIXTURE::TearDown();
+    ONLINE_SQLITE_FIXTURE::TearDown();
   }
   void fill(SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
     SQL_VIEW v(t);
@@ -146,7 +142,6 @@ class ViewRefresh : public SQL_GW_FIXTURE {
     return v;
   }
 
-  std::unique_ptr<EVENT_RIG> rig;
   VIEW_REFRESH_SERVICES saved_;
 };
 
