@@ -9,6 +9,7 @@
 #include "rt/loop/online.h"
 #include "rt/view/task_view.h"
 #include "support/event_rig.h"
+#include "support/loop_rig.h"
 #include "support/sql_gw_fixture.h"
 
 class ONLINE_SQLITE_FIXTURE : public SQL_GW_FIXTURE {
@@ -17,15 +18,10 @@ class ONLINE_SQLITE_FIXTURE : public SQL_GW_FIXTURE {
   std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
   void SetUp() override {
     SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
+    rig = loop_rig_start(env_.rec);
   }
   void TearDown() override {
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
+    loop_rig_stop(rig, env_.rec);
     SQL_GW_FIXTURE::TearDown();
   }
   // The record writes of the update unit, on the view's main cursor.

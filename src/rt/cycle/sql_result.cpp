@@ -123,7 +123,7 @@ int32_t SQL_RESULT_TABLE::build(const FM_OPREC* src, bool key) {
   if (key) {
     def_.keys[0].first_seg = 0;
     def_.keys[0].seg_count = 1;
-    def_.keys[0].flags = 0x1;  // unique
+    def_.keys[0].flags = 0;  // unique
     def_.segs[0].field = n;
   }
   if (!within_limits(def_, dbms)) return SQL_MSG_LIMITS;

@@ -295,6 +295,14 @@ struct ONLINE_TASK {
   bool center_screen = false;
   bool reposition_after_modify = false;
 
+  // The keys of the main source that a changed record must keep unique:
+  // the key (1-based) and the task field (0-based) after whose operation
+  // going forward it is checked.
+  struct UNIQUE_KEY {
+    int32_t key = 0;
+    int32_t field = -1;
+  };
+  std::vector<UNIQUE_KEY> unique_keys;
   std::vector<LOOP_OP> ops;       // the record main's operations (index 1 = ops[0])
   std::vector<LOOP_FIELD> fields; // per task field
   int32_t first_step = 0;         // the record main's first step (operation index, 0 none)
@@ -449,6 +457,12 @@ struct ONLINE_TASK {
   int rm_block_step(const LOOP_OP& o);
   void rm_link_check(const LOOP_OP& o);
   int rm_end_check();
+  // 1 when a listed key's values are taken by another record.
+  int rm_keys_check();
+  // 1 when the record's values of key k (1-based) exist in another record
+  // of the main source, as far as the key is checked at all.
+  int key_unique_check(int32_t k);
+  int key_exists_check(int32_t k);
   int32_t zoom_before(int32_t index, int check);
   int32_t jump_after(int32_t index, int check);
   int zoom_target_ok();

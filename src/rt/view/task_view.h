@@ -350,14 +350,17 @@ struct TASK_VIEW {
   int32_t seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const;
   int32_t seg_index_locate(const VIEW_CRSR* c, int32_t slot) const;
   int32_t seg_index_range(const VIEW_CRSR* c, int32_t slot) const;
-  // The values of key k's segments (0-based key of the main source) kept,
-  // and whether the record left them since.
+  // The values of key k's segments (0-based key of the main source) kept
+  // (the other keys' kept values stay), every key's, and whether the record
+  // left key k's kept values since (0 for a key not kept).
   void key_save(int32_t k);
+  void keys_save();
   int key_changed(int32_t k);
   struct KEY_SAVED {
     int32_t key = -1;
     std::vector<std::vector<uint8_t>> values;  // per segment: status byte, then the value
-  } key_saved;
+  };
+  std::vector<KEY_SAVED> keys_saved;
 
   // ---- cursor questions, option sets, saved segment lists, record images ----
   int view_has_locking_cursor() const;

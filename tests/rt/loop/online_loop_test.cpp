@@ -16,6 +16,7 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
@@ -68,17 +69,7 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     return test_get_num(v.field_value(0, &st));
   }
   // The task over the view: one field operation and one control per column.
-  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) {
-    t.view = &v;
-    t.events = &rig->ev();
-    t.cache = &cache;
-    v.pos_cache = &cache;
-    t.rows_per_page = 10;
-    t.index_flags = 0;
-    t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
-    t.fields.resize(3);
-    for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
-  }
+  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, rig->ev()); }
   std::vector<std::string> page(int32_t first, int32_t count) {
     std::vector<std::string> p;
     for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));
