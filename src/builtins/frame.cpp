@@ -85,6 +85,12 @@ void builtin_ret_null(EXP_CTX& ctx, char letter) {
   if (t == 'B') ctx.cur_cell->logical() = 0;
 }
 
+void builtin_ret_typed_null(EXP_CTX& ctx, char letter) {
+  const char cls = exp_type_class(letter);
+  builtin_ret_null(ctx, cls == 'N' || cls == 'B' || cls == 'O' ? cls : 'A');
+  if (cls == 'N') ctx.cur_cell->type = letter == 'D' || letter == 'T' ? letter : 'N';
+}
+
 BLOB_TYPE* buf_var_blob(EXP_CTX& ctx, int32_t number, EXP_VAR* var) {
   const EXPR_SERVICES& s = expr_services();
   TASK_DEF* task = nullptr;

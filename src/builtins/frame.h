@@ -51,6 +51,9 @@ BLOB_TYPE* builtin_ret_blob(EXP_CTX& ctx);
 // A null result of a type (A, N, B or O): the cell's null flag set and the
 // context's null count raised by one.
 void builtin_ret_null(EXP_CTX& ctx, char letter);
+// A null of any type letter: by its class (A for M and every letter that is
+// no N, B or O), a date or time keeping its letter.
+void builtin_ret_typed_null(EXP_CTX& ctx, char letter);
 
 // ---- nulls consumed ---------------------------------------------------------------
 

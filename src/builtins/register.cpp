@@ -4,8 +4,10 @@
 #include "builtins/frame.h"
 #include "builtins/vec/vector_val.h"
 #include "builtins/side_state.h"
+#include "builtins/task/ctrl_funcs.h"
 #include "builtins/task/dsrc_funcs.h"
 #include "builtins/task/params_funcs.h"
+#include "builtins/task/prog_funcs.h"
 #include "builtins/task/task_funcs.h"
 #include "builtins/task/trans_funcs.h"
 #include "builtins/task/user_funcs.h"
@@ -32,6 +34,8 @@ void builtins_register_all() {
   builtins_dsrc_register();
   builtins_user_register();
   builtins_vec_task_register();
+  builtins_ctrl_register();
+  builtins_prog_register();
 }
 
 void builtins_expr_services_fill(EXPR_SERVICES& s) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/core/blob.h"
+#include "base/core/memory.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/dispatch/rt_event.h"
@@ -33,6 +35,47 @@ TASK_INST_STATE* state_of(GCTX* ctx) {
   return s.get();
 }
 
+// The close and the start hand the result to the caller's return holder
+// for a call of that kind (CallProg), else to the caller's field.
+int32_t call_mode_of(int32_t call_kind) { return call_kind == TASK_CALL_HOLDER ? TASK_CALL_HOLDER : TASK_CALL_FIELD; }
+
+// A task's result expression evaluated for the wanted type ('*' any): its
+// type letter and bytes (a text's characters, a logical's byte, a number's
+// 20 bytes, an object's data). False when it did not evaluate or is null.
+bool eval_result(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uint8_t>* value) {
+  if (!ctx || expr <= 0) return false;
+  void* buffer = nullptr;
+  int32_t length = 0, is_null = 0;
+  const char t = ctx->evaluator.eval_expr(expr, -1, &length, &buffer, 'N', &is_null, want, nullptr);
+  bool ok = t != 0 && !is_null && buffer;
+  if (ok) {
+    *type = t;
+    value->clear();
+    switch (exp_type_class(t)) {
+      case 'A':
+        value->assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + std::max(length, 0));
+        break;
+      case 'B':
+        value->assign(1, *static_cast<const uint8_t*>(buffer));
+        break;
+      case 'N':
+        value->assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + NUM_SIZE);
+        break;
+      case 'O': {
+        const auto* b = static_cast<const BLOB_TYPE*>(buffer);
+        if (b->data) value->assign(b->data, b->data + b->length);
+        break;
+      }
+      default:
+        ok = false;
+        break;
+    }
+  }
+  if (buffer && exp_type_class(t) == 'O') blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
+  if (buffer) mem_release(buffer);
+  return ok;
+}
+
 }  // namespace
 
 std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
@@ -50,6 +93,7 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     s.main_ref = def.hdr->main_ref();
     const char mode = static_cast<char>(def.hdr->word(20));
     s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
+    s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
   }
   const int32_t links = def.count(TT_LINKS);
   for (int32_t i = 0; i < links; ++i) {
@@ -117,6 +161,7 @@ void task_inst_install() {
       if (ctx && ctx->rt.event) ctx->rt.event->lists_build(task, 0);
     };
   if (!is.events_release) is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
+  if (!is.eval_result) is.eval_result = eval_result;
   task_inst_services_set(is);
 
   RUN_SERVICES r = run_services();
@@ -136,7 +181,7 @@ void task_inst_install() {
       std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
       TASK_SPEC& s = *spec;
       task_spec_sources(ctx->ctl_stack(), *def, s);
-      if (!task_open(ctx, tree, rt, s, args, level, call_kind, -1, entry)) {
+      if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
         tree.rt_task_set(depth, nullptr);
         delete rt;
         task_pop(ctx->ctl_stack(), true);
@@ -147,23 +192,24 @@ void task_inst_install() {
       return 1;
     };
   if (!r.task_init)
-    r.task_init = [](GCTX* ctx, int32_t level, int32_t, int32_t entry) -> int32_t {
+    r.task_init = [](GCTX* ctx, int32_t level, int32_t call_kind, int32_t entry) -> int32_t {
       // A runtime record that another load made has no instance to start.
       TASK_TREE& tree = ctx->tree;
       RT_TASK* rt = tree.depth() >= 1 ? tree.rt_task_at(tree.depth() - 1) : nullptr;
       if (!rt || !rt->inst) return 1;
       TASK_DEF* def = tree.task_at(tree.depth() - 1);
       if (def) unit_slots_fill(*def, op_state(*rt));
-      return task_start(ctx, tree, level, -1, entry);
+      return task_start(ctx, tree, level, call_mode_of(call_kind), entry);
     };
   if (!r.task_close)
-    r.task_close = [](GCTX* ctx, int32_t, int32_t mode_flag, int32_t level, int32_t, int32_t, int32_t entry) {
+    r.task_close = [](GCTX* ctx, int32_t, int32_t mode_flag, int32_t level, int32_t, int32_t call_kind,
+                      int32_t entry) {
       TASK_TREE& tree = ctx->tree;
       const int32_t depth = tree.depth();
       RT_TASK* rt = depth >= 1 ? tree.rt_task_at(depth - 1) : nullptr;
       if (rt && rt->inst) {
         const int32_t sources = static_cast<int32_t>(rt->inst->files.size());
-        task_close(ctx, tree, sources, mode_flag, level, -1, entry);
+        task_close(ctx, tree, sources, mode_flag, level, call_mode_of(call_kind), entry);
       }
       if (rt) {
         op_state_release(*rt);

@@ -206,6 +206,7 @@ struct TASK_DESC {
   int32_t main_key = 0;      // 1-based key of the main file, 0: none
   std::string end_cond_text; // informative only; end condition is an expression number
   int32_t end_cond = 0;
+  int32_t result = 0;        // the result expression (the value handed back to a CallProg), 0 none
   std::vector<EXPR_DESC> exprs;
   std::vector<COLUMN_DESC> columns;
   std::vector<LINK_DESC> links;

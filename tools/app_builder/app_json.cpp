@@ -255,6 +255,7 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.main_key = o.integer("key", 0, 0, 32767);
   o.each("expressions", [&](const json& e, const DESC_PATH& p) { t.exprs.push_back(read_expr(e, p)); });
   t.end_cond = o.integer("end", 0, 0, 32767);
+  t.result = o.integer("result", 0, 0, 32767);
   o.each("links", [&](const json& e, const DESC_PATH& p) {
     OBJ l(e, p);
     LINK_DESC link;
@@ -499,6 +500,7 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     fail(t.path + "/key", "a key needs a main data file");
   }
   check_expr_ref(t, t.end_cond, t.path + "/end");
+  check_expr_ref(t, t.result, t.path + "/result");
   for (LINK_DESC& l : t.links) {
     const FILE_DESC* f = file_by_id(d, l.file);
     if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");

@@ -35,25 +35,18 @@ bool vector_arg(EXP_CTX& ctx, int k, VECTOR_VAL& out) {
   return b && b->data && b->length > 0 && out.from_blob(b) && out.part_count() >= 1;
 }
 
-// A null of a type letter (D and T keep their letter).
-void ret_typed_null(EXP_CTX& ctx, char letter) {
-  const char cls = exp_type_class(letter);
-  builtin_ret_null(ctx, cls == 'N' || cls == 'B' || cls == 'O' ? cls : 'A');
-  if (cls == 'N') ctx.cur_cell->type = letter == 'D' || letter == 'T' ? letter : 'N';
-}
-
 void body_vecget(EXP_CTX& ctx, int32_t) {
   const char want = ctx.expected_type();
   VECTOR_VAL v;
   const int32_t index = builtin_arg_int(ctx, 2);
   if (builtin_arg(ctx, 1).is_null) builtin_null_consumed(ctx);
   if (!vector_arg(ctx, 1, v) || index < 1) {
-    ret_typed_null(ctx, want);
+    builtin_ret_typed_null(ctx, want);
     return;
   }
   const char letter = v.cell_attrs()[0];
   if (static_cast<uint32_t>(index) > v.cell_count() || v.cell_is_null(static_cast<uint32_t>(index))) {
-    ret_typed_null(ctx, letter);
+    builtin_ret_typed_null(ctx, letter);
     return;
   }
   std::vector<uint8_t> cell(static_cast<std::size_t>(v.cell_size()));
@@ -76,7 +69,7 @@ void body_vecget(EXP_CTX& ctx, int32_t) {
     }
     default: {
       if (parts.empty()) {
-        ret_typed_null(ctx, 'O');
+        builtin_ret_typed_null(ctx, 'O');
         break;
       }
       BLOB_TYPE& part = parts[0];

@@ -38,6 +38,7 @@ struct TASK_HDR {
     MODE_AT = 20,           // the start mode letter: 'M', 'C', 'Q' (0: 'M')
     END_AT = 24,            // the end condition's expression, 0 none
     OPEN_AT = 28,           // 'R': the task's data files are only read
+    RESULT_AT = 32,         // the result expression, 0 none
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,

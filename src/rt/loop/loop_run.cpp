@@ -133,6 +133,7 @@ void online_loop_run(GCTX* ctx) {
   if (!rt) return;
   ONLINE_TASK t;
   t.ctx = ctx;
+  t.rt = rt;
   t.events = &c.events;
   t.exit_letter = &c.rt.exit_letter;
   t.exit_scope = &c.rt.third_exit;

@@ -138,6 +138,7 @@ struct RT_TASK {
   void* loop_stack = nullptr;
   int32_t table_counter = 0;
   int32_t mark_counter = 0;
+  uint8_t marks_cleared = 0;     // MMClear cleared the marks of its window
 
   // ---- events and handler dispatch (rt/dispatch) ----
   // The handler lists and COM event table are owned here and released by

@@ -19,9 +19,9 @@
 #include "base/value/dates.h"
 #include "expr/exp_services.h"
 #include "fm/txn/txn_ctx.h"
-#include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
+#include "built_task.h"
 #include "support/fm_fields.h"
 
 namespace {
@@ -73,18 +73,7 @@ class TaskFuncs : public ::testing::Test {
   }
   void TearDown() override { builtins_services_set(previous_); }
 
-  TASK_DEF* load(int32_t task_id) {
-    for (const SECTION_TASK& t : built_.tasks) {
-      if (t.task_id != task_id) continue;
-      TASK_DEF* def = task_def_new();
-      def->rec = new TASK_REC();
-      bytes::put_le32(def->rec->image + TASK_REC::TASK_ID_AT, static_cast<uint32_t>(task_id));
-      DSP_SET forms;
-      if (task_image_read(def, &forms, t.record.data(), t.record.size(), 0) == TASK_IMG_OK) return def;
-      task_def_delete(def);
-    }
-    return nullptr;
-  }
+  TASK_DEF* load(int32_t task_id) { return built_task_load(built_, task_id); }
   EXP_RESULT run(const XCODE& code, char want) { return exp_run(rig.ctx.evaluator, code, want); }
   bool logical(const XCODE& code) {
     const EXP_RESULT r = run(code, 'B');

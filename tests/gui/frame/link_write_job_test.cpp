@@ -8,7 +8,6 @@
 // logical).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,11 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_builder/app_build.h"
-#include "app_builder/app_expr.h"
-#include "app_builder/app_json.h"
 #include "engine_run.h"
-#include "props/model/model.h"
+#include "job_app.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
 
@@ -67,18 +63,7 @@ const char* const kTotals = R"J({"id": 1, "name": "Totals and new customers", "f
 
 class LinkWriteJob : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/quarn_link_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db");
-    model_defaults().rebuild(nullptr);
-  }
-  void TearDown() override {
-    model_defaults().release();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   // The sample's description with program 2 replaced by the link task and
   // the main program calling only it.
   std::string description(const char* task) {
@@ -92,11 +77,8 @@ class LinkWriteJob : public ::testing::Test {
   // The control file with the link of program 2's task turned to kind 'W'
   // (the builder writes 'O' links): the task record's link entry patched.
   void control_file(char kind, const char* task = kTask) {
-    APP_DESC desc;
-    ASSERT_EQ(app_desc_parse(description(task), "link.json", desc), "");
-    ASSERT_EQ(app_compile_exprs(desc), "");
     APP_BUILT built;
-    ASSERT_EQ(app_fill(desc, built), "");
+    ASSERT_EQ(job_app_fill(description(task), "link.json", built), "");
     bool patched = false;
     for (SECTION_TASK& t : built.tasks) {
       if (t.program_id != 2 || t.task_id != 1) continue;
@@ -121,10 +103,7 @@ class LinkWriteJob : public ::testing::Test {
       patched = true;
     }
     ASSERT_TRUE(patched);
-    CTL_BUILDER records;
-    APP_BUILD_OPTIONS options;
-    ASSERT_EQ(app_write(built, options, records), "");
-    ASSERT_EQ(records.write_flat(dir_ + "/link.kvf"), "");
+    ASSERT_EQ(job_control_file_write(built, dir_ + "/link.kvf"), "");
     engine_settings_write(dir_, dir_ + "/link.kvf", dir_ + "/sample.db");
   }
   // The rows of a query, one line each, columns separated by '|'.
@@ -156,7 +135,8 @@ class LinkWriteJob : public ::testing::Test {
     sqlite3_close(db);
   }
   RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
-  std::string dir_;
+  JOB_FOLDER job_{"quarn_link_"};
+  const std::string& dir_ = job_.path;
 };
 
 TEST_F(LinkWriteJob, AWOrALinkThatFindsNoRecordCreatesItWithTheStoredFields) {

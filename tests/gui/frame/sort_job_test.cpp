@@ -9,7 +9,6 @@
 // sorted task as its program 2.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,11 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_builder/app_build.h"
-#include "app_builder/app_expr.h"
-#include "app_builder/app_json.h"
 #include "engine_run.h"
-#include "props/model/model.h"
+#include "job_app.h"
 
 namespace {
 
@@ -46,19 +42,10 @@ struct SEG {
 class SortJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/quarn_sort_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    std::filesystem::copy_file(QUARN_BUILD_DIR "/data/apps/sample.db", dir_ + "/sample.db");
+    ASSERT_FALSE(dir_.empty());
     // Some orders without a status, and customers with several orders.
     exec(dir_ + "/sample.db", "UPDATE orders SET Status = NULL WHERE OrderId % 7 = 3");
     exec(dir_ + "/temp.db", "CREATE TABLE keep (x INTEGER)");
-    model_defaults().rebuild(nullptr);
-  }
-  void TearDown() override {
-    model_defaults().release();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   static void exec(const std::string& db_file, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -144,15 +131,9 @@ class SortJob : public ::testing::Test {
     return d.dump();
   }
   void control_file(const std::vector<SEG>& segs, bool empty, const std::string& temp_database) {
-    APP_DESC desc;
-    ASSERT_EQ(app_desc_parse(description(segs, empty), "sort.json", desc), "");
-    ASSERT_EQ(app_compile_exprs(desc), "");
     APP_BUILT built;
-    ASSERT_EQ(app_fill(desc, built), "");
-    CTL_BUILDER records;
-    APP_BUILD_OPTIONS options;
-    ASSERT_EQ(app_write(built, options, records), "");
-    ASSERT_EQ(records.write_flat(dir_ + "/sort.kvf"), "");
+    ASSERT_EQ(job_app_fill(description(segs, empty), "sort.json", built), "");
+    ASSERT_EQ(job_control_file_write(built, dir_ + "/sort.kvf"), "");
     engine_settings_write(dir_, dir_ + "/sort.kvf", dir_ + "/sample.db", "TempDatabase = " + temp_database + "\r\n",
                           "Temp = 5, , , , , " + dir_ + "/temp.db\r\nBroken = 5, , , , , " + dir_ +
                               "/no/such/folder/temp.db\r\n");
@@ -170,7 +151,8 @@ class SortJob : public ::testing::Test {
     return ids;
   }
   RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
-  std::string dir_;
+  JOB_FOLDER job_{"quarn_sort_"};
+  const std::string& dir_ = job_.path;
 };
 
 TEST_F(SortJob, ABatchReadsItsRecordsInTheOrderOfItsSort) {

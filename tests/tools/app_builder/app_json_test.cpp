@@ -104,6 +104,8 @@ TEST(AppJson, MistakesAreRefusedWithTheirPlace) {
        "t.json: /files/1/id: data file id 1 is used twice (first at /files/0)"},
       {with(ONE_FILE, task(R"("expressions": ["A"], "end": 2)")),
        "t.json: /programs/0/task/end: expression 2 is not among the task's 1 expressions"},
+      {with(ONE_FILE, task(R"("expressions": ["A"], "result": 3)")),
+       "t.json: /programs/0/task/result: expression 3 is not among the task's 1 expressions"},
       {with(ONE_FILE, task(R"("handlers": [{"when": "record_suffix", "operations": [{"op": "update", "column": "Q", "expr": 1}]}], "expressions": ["1"])")),
        "t.json: /programs/0/task/handlers/0/operations/0/column: no column \"Q\" in the task or its parents"},
       {with(ONE_FILE, task(R"("sort": [{"column": "Q"}])")),
