@@ -311,6 +311,10 @@ class EXP_CTX {
   void var_records(int32_t number, void** field, void** value);
   // The task n generations up; both null when there is none.
   void task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt);
+  // While a task runs: the names of the running task's path joined by the
+  // separator, as Prog gives them, into out, and true. Otherwise false and
+  // out as it was.
+  bool task_path_text(std::string& out, char separator);
   int32_t this_index_get() const { return this_index; }
   void ref_is_null();
   // The picture text of a cell, at most 99 bytes, trailing blanks and zero
