@@ -183,8 +183,9 @@ void op_update(RT& rt, int32_t detail) {
   const bool real = tf && tf[TF_KIND_AT] == 'R';
   const int32_t link = tf ? ent_word(tf, TF_LINK_AT) : 0;
   const uint8_t* h = current_handler(t.task, ts);
+  const bool main_program = is_main_program(t.task);
   if (real) {
-    if (is_main_program(t.task)) return;
+    if (main_program) return;
     if (h && h[HD_KIND_AT] == 'T') return;
     if (t.rt->mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
@@ -198,7 +199,7 @@ void op_update(RT& rt, int32_t detail) {
     ts.rec_modified = 1;
     t.field->flags = static_cast<uint8_t>(t.field->flags | 2);
   }
-  const bool suffix = !is_main_program(t.task) && h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'S';
+  const bool suffix = !main_program && h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'S';
   if (level != 0 || (t.task && t.task->kind() == 'B') || suffix) ts.rec_modified = 1;
   if (g_services.record_verify && !(tf && tf[TF_KIND_AT] == 'V') && (ts.rec_modified || suffix) &&
       !g_services.record_verify(rt))
