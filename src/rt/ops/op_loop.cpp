@@ -299,8 +299,6 @@ int32_t loop_counter_value(GCTX& ctx) {
   return s.in_loop && !s.loop_counters.empty() ? s.loop_counters.back() : 0;
 }
 
-void loop_counter_body(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_counter_value(*ctx.owner) : 0); }
-
 // ---- chains -----------------------------------------------------------------
 
 int32_t block_chain_head(int32_t end_index, int32_t first, int32_t last, GCTX& ctx) {
@@ -444,8 +442,9 @@ inline int32_t loop_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op) {
 
 // A Loop's condition that compares "LoopCounter" with an integer
 // constant (LoopCounter <op> k, op one of = <> <= < >= >): *holds its value
-// as the evaluator gives it, the counter compared here; false for any other
-// code, which the evaluator runs.
+// as the evaluator gives it (the row's body answers loop_counter_value),
+// the counter compared here; false for any other code, and while the row
+// has no body, which the evaluator runs.
 bool counter_condition(GCTX& ctx, int32_t n, int32_t* holds) {
   EXP_ENTRY* entries = nullptr;
   int32_t count = 0;
@@ -459,9 +458,8 @@ bool counter_condition(GCTX& ctx, int32_t n, int32_t* holds) {
   const uint8_t* code = exp_entry_code(e, pool, pool_length);
   if (!code) return false;
   const uint16_t op = exp_opcode_at(code);
-  if (op < EXP_OP_EQ || op > EXP_OP_GT || exp_opcode_at(code + 2) != OP_LOOPCOUNTER ||
-      exp_opcode_at(code + 4) != EXP_OP_NUM || func_tab[OP_LOOPCOUNTER].argc != 0 ||
-      func_body(OP_LOOPCOUNTER) != loop_counter_body)
+  if (op < EXP_OP_EQ || op > EXP_OP_GT || exp_opcode_at(code + 2) != LOOPCOUNTER_ROW ||
+      exp_opcode_at(code + 4) != EXP_OP_NUM || func_tab[LOOPCOUNTER_ROW].argc != 0 || !func_body(LOOPCOUNTER_ROW))
     return false;
   NUM_TYPE k;
   if (6 + exp_num_operand_read(code + 6, k) != e.length || !num_is_short(k)) return false;
@@ -507,6 +505,17 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
     if (s.stop && !revert_active(s)) return;
     if (index < 1 || index > count) return;
     const OP_STEP* st = &steps[static_cast<std::size_t>(index - 1)];
+    if (st->op.kind != OP_BLOCK && st->op.kind != OP_BLOCK_END && !monitor_on) {
+      // An operation that is not a block's, with no monitor: its condition,
+      // then its run.
+      const OP_DEF& op = st->op;
+      if (loop_cond_once(env) || loop_condition(rt, env, op)) {
+        if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
+        if (flow_match(view, op, s.flow)) op_dispatch_op(rt, index, op, 0);
+      }
+      index += flow_is_backward(s.revert_dir) ? -1 : 1;
+      continue;
+    }
     if (st->op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
       h0 = chain_head(steps, index, first, last);
       if (h0) {
