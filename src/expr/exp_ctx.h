@@ -381,6 +381,12 @@ class EXP_CTX {
   // The current task's table: the pinned one while it holds, else through
   // the services; false when there is none.
   bool expr_table(EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length);
+  // The pinned table while it holds, else null.
+  const EXP_TABLE* table_pinned() const {
+    return table_.epoch != 0 && table_.epoch == exp_level_epoch() && table_.owner == owner && table_.gen == table_gen_
+               ? &table_
+               : nullptr;
+  }
   // An expression was appended to the current task's table: a pin made
   // before no longer holds.
   void table_changed() { ++table_gen_; }
