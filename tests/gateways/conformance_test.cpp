@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -1432,6 +1433,99 @@ TYPED_TEST(Conformance, NullsWrittenInATransactionAreKept) {
     EXPECT_EQ(read_back(), (MASKS{{1, (1u << 2) | (1u << 4)}, {2, ALL & ~6u}, {3, MIXED}}));
     view_close_on(*this->a, t, v);
     fm_table_delete(*this->a, &t.src.d, "nulls");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A view of some of the customers' fields: view field i is table field
+// fields[i]; only the fields a test marks are changed.
+struct FIELDS_VIEW {
+  FM_OPREC rec{};
+  std::vector<int32_t> fields;
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  std::vector<uint8_t> changed;
+  FIELDS_VIEW(SQL_TABLE& t, std::vector<int32_t> f) : fields(std::move(f)) {
+    sql_view_init(rec, &t.ofr, static_cast<int32_t>(fields.size()), fields.data(), 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    changed.assign(fields.size(), 0);
+    rec.changed = changed.data();
+  }
+  ~FIELDS_VIEW() { sql_view_free(rec, &position); }
+  uint8_t* at(int i) { return values.data() + rec.slots[i].offset; }
+  int32_t id() {
+    NUM_TYPE n;
+    std::memcpy(n.b, at(0), NUM_SIZE);
+    return num_to_long(n, NUM_PREC_STD);
+  }
+  std::string text(int i) {
+    std::string s(reinterpret_cast<const char*>(at(i)), static_cast<std::size_t>(rec.slots[i].size));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  void put_id(int32_t id) {
+    const NUM_TYPE n = num_int(id);
+    std::memcpy(at(0), n.b, NUM_SIZE);
+    changed[0] = 1;
+  }
+  void put_text(int i, const char* s) {
+    std::memset(at(i), ' ', static_cast<std::size_t>(rec.slots[i].size));
+    std::memcpy(at(i), s, std::strlen(s));
+    changed[static_cast<std::size_t>(i)] = 1;
+  }
+};
+
+// The flush of a deferred transaction whose first pass fails folds each
+// record's changes into its first one and writes them again: a field that
+// only a later change holds (made through another view of the table) is
+// written too. Here row 2 takes ID 1 before row 1 gives it up, so the
+// first pass fails on the unique key and the folded pass succeeds.
+TYPED_TEST(Conformance, AFoldedChainWritesTheFieldsOfEveryView) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the in-memory DBMS (here or on the data server) keeps no deferred transactions";
+  } else {
+    SQL_TABLE t("customers");
+    SQL_VIEW all(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, all), 0);
+    this->insert_rows(*this->a, all, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    FIELDS_VIEW names(t, {0, 1}), cities(t, {0, 2}), ids(t, {0, 2});
+    for (FIELDS_VIEW* v : {&names, &cities, &ids}) {
+      ASSERT_EQ(view_open_on(*this->a, t, *v), 0);
+    }
+    ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+    ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+    // Updates the first record the view reads whose field 1 holds `which`.
+    auto update = [&](FIELDS_VIEW& v, const char* which, const std::function<void()>& change) {
+      v.rec.trans_slot = 0;
+      v.rec.trans_key = 0;
+      ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+      bool found = false;
+      while (!found && this->a->fm_exec('F', &v.rec, 1) == 0) found = v.text(1) == which;
+      ASSERT_TRUE(found) << which;
+      std::fill(v.changed.begin(), v.changed.end(), 0);
+      change();
+      EXPECT_EQ(this->a->fm_exec('U', &v.rec, 1), 0) << which;
+      this->a->fm_exec('c', &v.rec, 1);
+    };
+    update(names, "Ann", [&] { names.put_text(1, "Anna"); });
+    update(ids, "Oslo", [&] { ids.put_id(1); });
+    update(cities, "Rome", [&] {
+      cities.put_id(7);
+      cities.put_text(1, "Paris");
+    });
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo"}));
+    ASSERT_EQ(fm_trans(*this->a, 6, 'R', 0), 0);
+    EXPECT_EQ(fm_trans_count(*this->a), 0);
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Bob:Oslo", "7:Anna:Paris"}));
+    for (FIELDS_VIEW* v : {&names, &cities, &ids}) {
+      this->a->fm_exec('e', &v->rec, 1);
+      this->a->fm_exec('r', &v->rec, 1);
+    }
+    this->close_view(*this->a, t, all);
   }
 }
 
