@@ -765,11 +765,14 @@ struct GW_CORE {
     const COLUMN* cols = plan.data();
     const int n = static_cast<int>(plan.size());
     uint8_t* values = k->cur->values;
+    uint8_t* nulls = k->cur->nulls;
+    std::string* blobs = k->blobs.data();
+    if (nulls)
+      for (int i = 0; i < n; ++i) nulls[i] = r.null(base + 1 + i) ? 1 : 0;
     for (int i = 0; i < n; ++i) {
       const COLUMN& c = cols[i];
-      if (k->cur->nulls) k->cur->nulls[i] = r.null(base + 1 + i) ? 1 : 0;
       if (c.blob)
-        r.bytes(base + 1 + i, &k->blobs[static_cast<std::size_t>(i)]);
+        r.bytes(base + 1 + i, &blobs[i]);
       else
         r.value(base + 1 + i, c, values + c.offset);
     }

@@ -1530,3 +1530,55 @@ TYPED_TEST(Conformance, AFoldedChainWritesTheFieldsOfEveryView) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table made behind the engine's back whose ID column is of another type
+// than the field's: each value reaches it as the DBMS reads it from the
+// value's text, in a transaction and outside (where it does not fit, it is
+// refused and the transaction goes on).
+TYPED_TEST(Conformance, ValuesReachColumnsOfOtherTypesAsTheirTexts) {
+  if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
+    GTEST_SKIP() << "the columns' types of a table made outside the engine: the server DBMS";
+  } else {
+    auto admin = [&](const std::string& text) {
+      PGconn* c = PQconnectdb(this->location.c_str());
+      PGresult* r = PQexec(c, text.c_str());
+      std::vector<std::string> out;
+      if (PQresultStatus(r) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); ++i) out.push_back(PQgetvalue(r, i, 0));
+      PQclear(r);
+      PQfinish(c);
+      return out;
+    };
+    for (const char* type : {"smallint", "numeric(12,2)", "bigint", "real", "text"}) {
+      SCOPED_TRACE(type);
+      admin("DROP TABLE IF EXISTS \"customers\"");
+      admin(std::string("CREATE TABLE \"customers\" (\"qn_rowid\" bigserial PRIMARY KEY, \"ID\" ") + type +
+            ", \"NAME\" varchar(10), \"CITY\" varchar(8))");
+      SQL_TABLE t("customers");
+      SQL_VIEW v(t, 255);
+      ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+      const bool small = std::string(type) == "smallint";
+      // Each value and whether the column takes it.
+      const std::vector<std::pair<int32_t, bool>> rows = {{123, true}, {40000, !small}, {-7, true},
+                                                          {-40001, !small}, {21474, true}};
+      auto insert = [&](std::size_t i) {
+        v.set(rows[i].first, "Ann", "Rome");
+        EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1) == 0, rows[i].second) << rows[i].first;
+      };
+      insert(0);
+      insert(1);
+      ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+      for (std::size_t i = 2; i < rows.size(); ++i) insert(i);
+      ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+      this->close_view(*this->a, t, v);
+      std::vector<std::string> want;
+      for (const auto& [id, taken] : rows)
+        if (taken) want.push_back(std::to_string(id) + (std::string(type) == "numeric(12,2)" ? ".00" : ""));
+      EXPECT_EQ(admin("SELECT \"ID\"::text FROM \"customers\" ORDER BY \"qn_rowid\""), want);
+    }
+  }
+}
+
+}  // namespace
