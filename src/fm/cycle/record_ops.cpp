@@ -260,7 +260,7 @@ void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* va
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const FLD_DEF* f = view_field(rec, def, i);
     if (!f || !cur->field_ofs || f->storage == STOR_BLOB) continue;
-    fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
+    fld_to_storage_quick(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "base/core/byte_codec.h"
 #include "base/value/num.h"
 #include "fm/def/dsrc_def.h"
+#include "fm/def/short_copy.h"
 
 class GCTX;
 
@@ -131,6 +132,33 @@ int32_t fld_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, vo
 void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
 // The same at the precision given (digit bytes, NUM_CTX::prec()).
 void fld_float_read(const FLD_DEF* fld, const void* in, void* out, int prec);
+// fld_to_storage for the loops over a record's fields: an untranslated,
+// unflipped String and a Signed Integer of a number in its short form are
+// written here, every other through fld_to_storage, with the same result.
+inline int32_t fld_to_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, void* out, const void* in) {
+  const int32_t n = fld->length;
+  const char a = fld->attribute;
+  if (fld->storage == STOR_STRING && (a == 'A' || a == 'M') && n > 0 && fld->translation != 2 && !fld->flip) {
+    if (out != in) short_copy::move(out, in, static_cast<std::size_t>(n));
+    return n;
+  }
+  const auto* p = static_cast<const uint8_t*>(in);
+  if (fld->storage == STOR_SIGNED && a == 'N' && p[0] == NUM_SHORT && (n == 1 || n == 2 || n == 4)) {
+    int32_t v = bytes::get_le32s(p + 1);
+    auto* o = static_cast<uint8_t*>(out);
+    if (n == 1) {
+      o[0] = static_cast<uint8_t>(v < -128 ? -128 : v > 127 ? 127 : v);
+    } else if (n == 2) {
+      v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+      bytes::put_le16(o, static_cast<uint16_t>(v));
+    } else {
+      bytes::put_le32(o, static_cast<uint32_t>(v));
+    }
+    return n;
+  }
+  return fld_to_storage(conv, fld, out, in);
+}
+
 // The forms most columns hold, which the loops over a record's fields read
 // themselves: an untranslated, unflipped String; a Signed or Unsigned
 // Integer, Integer Date or Integer Time of 1, 2 or 4 bytes; a Float of 4
@@ -185,7 +213,7 @@ inline int32_t fld_read_as(uint8_t form, STOR_CONV& conv, const FLD_DEF* fld, co
   switch (form) {
     case FLD_READ_TEXT: {
       const int32_t n = fld->length;
-      if (out != in) std::memmove(out, in, static_cast<std::size_t>(n));
+      if (out != in) short_copy::move(out, in, static_cast<std::size_t>(n));
       return n;
     }
     case FLD_READ_S1: v = static_cast<int8_t>(p[0]); break;

@@ -90,29 +90,35 @@ constexpr Oid OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_FLOAT4 = 700, OID
 // what it would read from the text.
 struct PARAMS {
   bool nul = false;  // a text holds a NUL byte, which a text column cannot store
-  std::string buf;
+  std::vector<char> buf;
   std::vector<std::size_t> at;
   std::vector<int> lengths, formats;
   std::vector<const char*> values;
+  std::size_t used = 0;
+  std::size_t count = 0;
   PARAMS() = default;
   explicit PARAMS(const std::vector<BIND>& binds) { set(binds, nullptr); }
   void set(const std::vector<BIND>& binds, const std::vector<Oid>* types) {
     nul = false;
-    buf.clear();
-    at.clear();
-    lengths.clear();
-    formats.clear();
-    values.clear();
-    for (std::size_t i = 0; i < binds.size(); ++i)
-      add(binds[i], types && i < types->size() ? (*types)[i] : 0);
-    for (std::size_t i = 0; i < binds.size(); ++i) values.push_back(binds[i].null ? nullptr : buf.data() + at[i]);
+    used = 0;
+    count = 0;
+    const std::size_t n = binds.size();
+    at.resize(n);
+    lengths.resize(n);
+    formats.resize(n);
+    values.resize(n);
+    for (std::size_t i = 0; i < n; ++i) add(binds[i], types && i < types->size() ? (*types)[i] : 0);
+    for (std::size_t i = 0; i < n; ++i) values[i] = binds[i].null ? nullptr : buf.data() + at[i];
   }
   void put(const void* p, std::size_t n, int format) {
-    at.push_back(buf.size());
-    buf.append(static_cast<const char*>(p), n);
-    buf.push_back('\0');
-    lengths.push_back(static_cast<int>(n));
-    formats.push_back(format);
+    if (buf.size() < used + n + 1) buf.resize(std::max(2 * buf.size(), used + n + 1 + 256));
+    std::memcpy(buf.data() + used, p, n);
+    buf[used + n] = 0;
+    at[count] = used;
+    lengths[count] = static_cast<int>(n);
+    formats[count] = format;
+    ++count;
+    used += n + 1;
   }
   void text(const char* p, std::size_t n) { put(p, n, 0); }
   void integer(int64_t v, Oid type) {
@@ -621,8 +627,8 @@ struct OPS {
   // Whether a bound text holds a NUL byte, which the database cannot store.
   static bool nul_text(const std::vector<BIND>& binds) {
     for (const BIND& b : binds)
-      if (!b.null && !b.raw && b.f && col_kind(b.f) == COL::TEXT &&
-          std::memchr(b.p, 0, static_cast<std::size_t>(text_len(b.f, b.p))))
+      if (!b.null && !b.raw && b.f && (b.f->storage == STOR_STRING || b.f->storage == STOR_ZSTRING) &&
+          col_kind(b.f) == COL::TEXT && std::memchr(b.p, 0, static_cast<std::size_t>(text_len(b.f, b.p))))
         return true;
     return false;
   }
