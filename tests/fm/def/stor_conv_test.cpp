@@ -318,6 +318,19 @@ void each_field_form(FN fn) {
   }
 }
 
+// The full conversion and its quick form of one input over the same
+// earlier output: the same length and the same bytes.
+template <class FULL, class QUICK>
+void expect_same_as_full(FULL full_fn, QUICK quick_fn, const uint8_t (&earlier)[64]) {
+  uint8_t full[64], quick[64];
+  std::memcpy(full, earlier, sizeof full);
+  std::memcpy(quick, earlier, sizeof quick);
+  const int32_t a = full_fn(full);
+  const int32_t b = quick_fn(quick);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(hex(full, sizeof full), hex(quick, sizeof quick));
+}
+
 // The in-place reading of a record loop's fields gives what the full
 // conversion gives, byte for byte and with its length, for every storage
 // type, attribute and length: the forms it reads itself and those it hands
@@ -333,22 +346,19 @@ TEST_F(StorConv, QuickReadingAgreesWithTheFullConversion) {
   each_field_form([&](const FLD_DEF* f) {
     for (int k = 0; k < 12; ++k) {
       SCOPED_TRACE(testing::Message() << "input " << k);
-      uint8_t in[64], full[64], quick[64];
+      uint8_t in[64], earlier[64];
       for (uint8_t& b : in) b = static_cast<uint8_t>(next() >> 24);
       if (k < static_cast<int>(edges.size())) std::memcpy(in, edges[static_cast<std::size_t>(k)].data(), 4);
       // An earlier value in the output: a number, or random bytes.
       if (k % 2) {
         const NUM_TYPE n = num_of("-1234.5");
-        std::memcpy(full, n.b, NUM_SIZE);
-        std::memset(full + NUM_SIZE, 0x5A, sizeof full - NUM_SIZE);
+        std::memcpy(earlier, n.b, NUM_SIZE);
+        std::memset(earlier + NUM_SIZE, 0x5A, sizeof earlier - NUM_SIZE);
       } else {
-        for (uint8_t& b : full) b = static_cast<uint8_t>(next() >> 24);
+        for (uint8_t& b : earlier) b = static_cast<uint8_t>(next() >> 24);
       }
-      std::memcpy(quick, full, sizeof full);
-      const int32_t a = fld_from_storage(conv, f, in, full);
-      const int32_t b = fld_from_storage_quick(conv, f, in, quick);
-      ASSERT_EQ(a, b);
-      ASSERT_EQ(hex(full, sizeof full), hex(quick, sizeof quick));
+      expect_same_as_full([&](uint8_t* out) { return fld_from_storage(conv, f, in, out); },
+                          [&](uint8_t* out) { return fld_from_storage_quick(conv, f, in, out); }, earlier);
       ++checked;
     }
   });
@@ -369,7 +379,7 @@ TEST_F(StorConv, QuickWritingAgreesWithTheFullConversion) {
   each_field_form([&](const FLD_DEF* f) {
     for (int k = 0; k < 20; ++k) {
       SCOPED_TRACE(testing::Message() << "input " << k);
-      uint8_t in[64], full[64], quick[64];
+      uint8_t in[64], earlier[64];
       for (uint8_t& b : in) b = static_cast<uint8_t>(next() >> 24);
       if (k < 16) {
         NUM_TYPE n;
@@ -379,12 +389,9 @@ TEST_F(StorConv, QuickWritingAgreesWithTheFullConversion) {
         const NUM_TYPE n = num_of(k == 16 ? "-1234.5" : "98765.25");
         std::memcpy(in, n.b, NUM_SIZE);
       }
-      for (uint8_t& b : full) b = static_cast<uint8_t>(next() >> 24);
-      std::memcpy(quick, full, sizeof full);
-      const int32_t a = fld_to_storage(conv, f, full, in);
-      const int32_t b = fld_to_storage_quick(conv, f, quick, in);
-      ASSERT_EQ(a, b);
-      ASSERT_EQ(hex(full, sizeof full), hex(quick, sizeof quick));
+      for (uint8_t& b : earlier) b = static_cast<uint8_t>(next() >> 24);
+      expect_same_as_full([&](uint8_t* out) { return fld_to_storage(conv, f, out, in); },
+                          [&](uint8_t* out) { return fld_to_storage_quick(conv, f, out, in); }, earlier);
       ++checked;
     }
   });
