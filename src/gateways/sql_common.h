@@ -119,6 +119,13 @@ inline int32_t text_len(const FLD_DEF* f, const uint8_t* p) {
     const void* z = std::memchr(p, 0, static_cast<std::size_t>(n));
     if (z) n = static_cast<int32_t>(static_cast<const uint8_t*>(z) - p);
   }
+  // Whole words of blanks or of zeros first, then byte by byte.
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    if (w != 0x2020202020202020ull && w != 0) break;
+    n -= 8;
+  }
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
   return n;
 }
@@ -143,8 +150,8 @@ inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
 // filled up to its stored length.
 inline void text_put(const COLUMN& c, uint8_t* p, const void* text, int32_t n) {
   if (n > c.length) n = c.length;
-  if (n > 0) std::memcpy(p, text, static_cast<std::size_t>(n));
-  if (n < c.room) std::memset(p + n, c.pad, static_cast<std::size_t>(c.room - n));
+  if (n > 0) short_copy::move(p, text, static_cast<std::size_t>(n));
+  if (n < c.room) short_copy::fill(p + n, c.pad, static_cast<std::size_t>(c.room - n));
 }
 
 // An identifier in double quotes, inner quotes doubled.
@@ -764,11 +771,14 @@ struct GW_CORE {
     const COLUMN* cols = plan.data();
     const int n = static_cast<int>(plan.size());
     uint8_t* values = k->cur->values;
+    uint8_t* nulls = k->cur->nulls;
+    std::string* blobs = k->blobs.data();
+    if (nulls)
+      for (int i = 0; i < n; ++i) nulls[i] = r.null(base + 1 + i) ? 1 : 0;
     for (int i = 0; i < n; ++i) {
       const COLUMN& c = cols[i];
-      if (k->cur->nulls) k->cur->nulls[i] = r.null(base + 1 + i) ? 1 : 0;
       if (c.blob)
-        r.bytes(base + 1 + i, &k->blobs[static_cast<std::size_t>(i)]);
+        r.bytes(base + 1 + i, &blobs[i]);
       else
         r.value(base + 1 + i, c, values + c.offset);
     }

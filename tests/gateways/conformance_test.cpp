@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -1453,6 +1454,151 @@ TYPED_TEST(Conformance, NullsWrittenInATransactionAreKept) {
     EXPECT_EQ(read_back(), (MASKS{{1, (1u << 2) | (1u << 4)}, {2, ALL & ~6u}, {3, MIXED}}));
     view_close_on(*this->a, t, v);
     fm_table_delete(*this->a, &t.src.d, "nulls");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A view of some of the customers' fields: view field i is table field
+// fields[i]; only the fields a test marks are changed.
+struct FIELDS_VIEW {
+  FM_OPREC rec{};
+  std::vector<int32_t> fields;
+  VAL_BUF position{};
+  std::vector<uint8_t> values;
+  std::vector<uint8_t> changed;
+  FIELDS_VIEW(SQL_TABLE& t, std::vector<int32_t> f) : fields(std::move(f)) {
+    sql_view_init(rec, &t.ofr, static_cast<int32_t>(fields.size()), fields.data(), 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    changed.assign(fields.size(), 0);
+    rec.changed = changed.data();
+  }
+  ~FIELDS_VIEW() { sql_view_free(rec, &position); }
+  uint8_t* at(int i) { return values.data() + rec.slots[i].offset; }
+  int32_t id() {
+    NUM_TYPE n;
+    std::memcpy(n.b, at(0), NUM_SIZE);
+    return num_to_long(n, NUM_PREC_STD);
+  }
+  std::string text(int i) {
+    std::string s(reinterpret_cast<const char*>(at(i)), static_cast<std::size_t>(rec.slots[i].size));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  void put_id(int32_t id) {
+    const NUM_TYPE n = num_int(id);
+    std::memcpy(at(0), n.b, NUM_SIZE);
+    changed[0] = 1;
+  }
+  void put_text(int i, const char* s) {
+    std::memset(at(i), ' ', static_cast<std::size_t>(rec.slots[i].size));
+    std::memcpy(at(i), s, std::strlen(s));
+    changed[static_cast<std::size_t>(i)] = 1;
+  }
+};
+
+// The flush of a deferred transaction whose first pass fails folds each
+// record's changes into its first one and writes them again: a field that
+// only a later change holds (made through another view of the table) is
+// written too. Here row 2 takes ID 1 before row 1 gives it up, so the
+// first pass fails on the unique key and the folded pass succeeds.
+TYPED_TEST(Conformance, AFoldedChainWritesTheFieldsOfEveryView) {
+  if constexpr (!TypeParam::sql) {
+    GTEST_SKIP() << "the in-memory DBMS (here or on the data server) keeps no deferred transactions";
+  } else {
+    SQL_TABLE t("customers");
+    SQL_VIEW all(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, all), 0);
+    this->insert_rows(*this->a, all, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+    FIELDS_VIEW names(t, {0, 1}), cities(t, {0, 2}), ids(t, {0, 2});
+    for (FIELDS_VIEW* v : {&names, &cities, &ids}) {
+      ASSERT_EQ(view_open_on(*this->a, t, *v), 0);
+    }
+    ASSERT_EQ(fm_trans(*this->a, 2, 'R', 0), 0);
+    ASSERT_NE(fm_trans_defer(*this->a, 0), nullptr);
+    // Updates the first record the view reads whose field 1 holds `which`.
+    auto update = [&](FIELDS_VIEW& v, const char* which, const std::function<void()>& change) {
+      v.rec.trans_slot = 0;
+      v.rec.trans_key = 0;
+      ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+      bool found = false;
+      while (!found && this->a->fm_exec('F', &v.rec, 1) == 0) found = v.text(1) == which;
+      ASSERT_TRUE(found) << which;
+      std::fill(v.changed.begin(), v.changed.end(), 0);
+      change();
+      EXPECT_EQ(this->a->fm_exec('U', &v.rec, 1), 0) << which;
+      this->a->fm_exec('c', &v.rec, 1);
+    };
+    update(names, "Ann", [&] { names.put_text(1, "Anna"); });
+    update(ids, "Oslo", [&] { ids.put_id(1); });
+    update(cities, "Rome", [&] {
+      cities.put_id(7);
+      cities.put_text(1, "Paris");
+    });
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo"}));
+    ASSERT_EQ(fm_trans(*this->a, 6, 'R', 0), 0);
+    EXPECT_EQ(fm_trans_count(*this->a), 0);
+    EXPECT_EQ(this->raw("customers"), (ROWS{"1:Bob:Oslo", "7:Anna:Paris"}));
+    for (FIELDS_VIEW* v : {&names, &cities, &ids}) {
+      this->a->fm_exec('e', &v->rec, 1);
+      this->a->fm_exec('r', &v->rec, 1);
+    }
+    this->close_view(*this->a, t, all);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A table made behind the engine's back whose ID column is of another type
+// than the field's: each value reaches it as the DBMS reads it from the
+// value's text, in a transaction and outside (where it does not fit, it is
+// refused and the transaction goes on).
+TYPED_TEST(Conformance, ValuesReachColumnsOfOtherTypesAsTheirTexts) {
+  if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
+    GTEST_SKIP() << "the columns' types of a table made outside the engine: the server DBMS";
+  } else {
+    auto admin = [&](const std::string& text) {
+      PGconn* c = PQconnectdb(this->location.c_str());
+      PGresult* r = PQexec(c, text.c_str());
+      std::vector<std::string> out;
+      if (PQresultStatus(r) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); ++i) out.push_back(PQgetvalue(r, i, 0));
+      PQclear(r);
+      PQfinish(c);
+      return out;
+    };
+    for (const char* type : {"smallint", "numeric(12,2)", "bigint", "real", "text"}) {
+      SCOPED_TRACE(type);
+      admin("DROP TABLE IF EXISTS \"customers\"");
+      admin(std::string("CREATE TABLE \"customers\" (\"qn_rowid\" bigserial PRIMARY KEY, \"ID\" ") + type +
+            ", \"NAME\" varchar(10), \"CITY\" varchar(8))");
+      SQL_TABLE t("customers");
+      SQL_VIEW v(t, 255);
+      ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+      const bool small = std::string(type) == "smallint";
+      // Each value and whether the column takes it.
+      const std::vector<std::pair<int32_t, bool>> rows = {{123, true}, {40000, !small}, {-7, true},
+                                                          {-40001, !small}, {21474, true}};
+      auto insert = [&](std::size_t i) {
+        v.set(rows[i].first, "Ann", "Rome");
+        EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1) == 0, rows[i].second) << rows[i].first;
+      };
+      insert(0);
+      insert(1);
+      ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+      for (std::size_t i = 2; i < rows.size(); ++i) insert(i);
+      ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+      this->close_view(*this->a, t, v);
+      std::vector<std::string> want;
+      for (const auto& [id, taken] : rows)
+        if (taken) want.push_back(std::to_string(id) + (std::string(type) == "numeric(12,2)" ? ".00" : ""));
+      EXPECT_EQ(admin("SELECT \"ID\"::text FROM \"customers\" ORDER BY \"qn_rowid\""), want);
+    }
   }
 }
 

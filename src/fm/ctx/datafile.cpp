@@ -11,6 +11,7 @@
 #include "base/text/str_hash.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
+#include "fm/def/conv_plan.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "settings/env_context.h"
@@ -554,6 +555,7 @@ void fm_cursor_free(FM_CURSOR* c) {
   mem_release(c->nulls);
   mem_release(c->seg_map);
   mem_release(c->blob_area);
+  conv_plan_free(c);
   VAL_BUF::free(&c->start_position);
   mem_release(c);
 }
@@ -657,6 +659,7 @@ FM_CURSOR* fm_cursor_of(FM_CTX& ctx, const FM_OPREC* rec) {
 // ---- tables for record access ----
 
 void fm_cursor_fields_build(FM_CURSOR* c) {
+  conv_plan_drop(c);
   const DSRC_DEF* def = c->open_table ? c->open_table->def : nullptr;
   mem_release(c->field_ofs);
   c->field_ofs = nullptr;

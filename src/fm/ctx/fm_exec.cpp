@@ -106,7 +106,7 @@ bool fm_policy_status(int32_t s) {
 int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
   const FM_CYCLE& cycle = fm_cycle();
   const FM_SERVICES& sv = fm_services();
-  TIMER_TBL* timers = sv.timer_table ? sv.timer_table(owner) : nullptr;
+  TIMER_TBL* timers = nullptr;  // looked up on the failure road only
   int32_t status = 0;
   int32_t timer = -1;
   bool first_pass = true;
@@ -128,7 +128,6 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
   if (!rec) return FM_NOT_ALLOWED;
   FM_OPEN_FILE* ofr = rec->open_table;
   DSRC_DEF* def = ofr ? ofr->def : nullptr;
-  const DBMS_ENTRY* entry = dbms_entry(def ? def->dbms : -1);
 
   for (;;) {
     error_words[0] = error_words[1] = 0;
@@ -166,6 +165,7 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
       }
       status = 15;
     }
+    const DBMS_ENTRY* entry = dbms_entry(def ? def->dbms : -1);
     uint32_t kind = 0;
     int refetch = 0;
     if (letter != 'k') {
@@ -186,6 +186,7 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
       done = 1;
       return finish(0);
     }
+    if (first_pass && sv.timer_table) timers = sv.timer_table(owner);
     if (first_pass && timers) {
       const int32_t seconds = env_setting_int(126);  // RetryOperationTime
       timer = timers->start(seconds * 1000, false);

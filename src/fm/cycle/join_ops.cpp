@@ -12,6 +12,7 @@
 #include "fm/ctx/dbms_start.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
+#include "fm/def/conv_plan.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/cycle/record_ops.h"
@@ -417,6 +418,8 @@ int32_t join_cursor_release(FM_CTX& ctx, FM_OPREC* rec) {
 int32_t join_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   JOINED r;
   if (int32_t st = resolve(ctx, rec, &r)) return st;
+  conv_plan_drop(r.leader);
+  for (int32_t m = 0; m < r.group->count; ++m) conv_plan_drop(member_cursor(r, m));
   int lock = 0;
   const int call_lock = cursor_open_prepare(ctx, rec, r.leader, r.entry, &lock);
   member_bits(ctx, r, call_lock);

@@ -9,11 +9,10 @@ thread_local bool t_in_list_fetch = false;
 }  // namespace
 
 FM_DEFER* record_defer_list(FM_CTX& ctx, const FM_OPREC* rec) {
-  if (!rec || rec->trans_slot == -1 || rec->options2.is_flag_set(OPT2_NO_TRANS)) return nullptr;
-  return fm_trans_defer(ctx, rec->trans_key);
+  return record_may_defer(ctx, rec) ? fm_trans_defer(ctx, rec->trans_key) : nullptr;
 }
 
-bool record_defer_fetch(FM_CTX& ctx, FM_OPREC* rec, DEFER_FETCH_FN db_fetch, int32_t* status) {
+bool record_defer_fetch_listed(FM_CTX& ctx, FM_OPREC* rec, DEFER_FETCH_FN db_fetch, int32_t* status) {
   if (t_in_list_fetch) return false;
   FM_DEFER* list = record_defer_list(ctx, rec);
   if (!list) return false;

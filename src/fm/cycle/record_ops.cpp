@@ -15,6 +15,7 @@
 #include "fm/cycle/join_ops.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
+#include "fm/def/conv_plan.h"
 #include "fm/def/stor_conv.h"
 #include "fm/fm_services.h"
 #include "fm/ibuf/ibuf.h"
@@ -247,29 +248,10 @@ int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
 // ---- conversions ----
 
 void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
-  const DSRC_DEF* def = rec->open_table->def;
   if (rec->changed && cur->changed && rec->field_count > 0)
     std::memcpy(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
-  if (!cur->field_ofs || !def->fields) return;
-  STOR_CONV& conv = stor_conv_thread();
-  // Read once: the values written below may alias any of them.
-  const int32_t count = rec->field_count, fields = def->field_count;
-  const int32_t* list = rec->field_list;
-  uint8_t* done = rec->converted;
-  const FM_FIELD_OFS* from = cur->field_ofs;
-  const FLD_SLOT* to = rec->slots;
-  const FLD_DEF* defs = def->fields;
-  const uint8_t* stored = cur->values;
-  uint8_t* values = rec->values;
-  for (int32_t i = 0; i < count; ++i) {
-    if (done && done[i]) continue;
-    const int32_t pos = list ? list[i] : i;
-    if (pos < 0 || pos >= fields) continue;
-    const FLD_DEF* f = defs + pos;
-    if (f->storage == STOR_BLOB) continue;
-    fld_from_storage_quick(conv, f, stored + from[i].offset, values + to[i].offset);
-    if (done) done[i] = 1;
-  }
+  const FM_CONV_PLAN& plan = conv_plan_of(cur, rec);
+  conv_plan_run(stor_conv_thread(), plan, cur->values, rec->values, rec->converted);
 }
 
 void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer) {
@@ -278,7 +260,7 @@ void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* va
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const FLD_DEF* f = view_field(rec, def, i);
     if (!f || !cur->field_ofs || f->storage == STOR_BLOB) continue;
-    fld_to_storage(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
+    fld_to_storage_quick(conv, f, buffer + cur->field_ofs[i].offset, values + rec->slots[i].offset);
   }
 }
 
@@ -595,6 +577,7 @@ int32_t fm_cursor_open(FM_CTX& ctx, FM_OPREC* rec) {
   int32_t st = resolve(ctx, rec, &r);
   if (st) return st;
   FM_CURSOR* c = r.cur;
+  conv_plan_drop(c);
   int lock = 0;
   const int call_lock = cursor_open_prepare(ctx, rec, c, r.entry, &lock);
   st = call(r, r.s->cursor_open, call_lock);
@@ -650,9 +633,10 @@ int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
 // ---- fetch ----
 
 int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
-  if (join_leader(ctx, rec)) return join_fetch_next(ctx, rec);
   RESOLVED r;
   int32_t st = resolve(ctx, rec, &r);
+  // A joined view's leader reads through its statement.
+  if (r.cur && r.cur->kind == CUR_JOIN_LEADER) return join_fetch_next(ctx, rec);
   if (st) return st;
   FM_CURSOR* c = r.cur;
   c->blob_count = rec->blob_count;

@@ -254,6 +254,7 @@ struct FM_CURSOR {
   int32_t own_slot;           // the file slot the table open took for a statement, or -1
   const FM_SQL_COND* sql_cond;  // the record's, at the last table open or cursor open
   uint8_t* nulls;             // own, one byte per field when the record has them, or null
+  struct FM_CONV_PLAN* conv_plan;  // own (conv_plan.h), or null
 };
 
 // ---- record layout and segment buffers -------------------------------------------------

@@ -432,7 +432,7 @@ void float_to(const NUM_TYPE& v, uint8_t* out, int32_t storage, int32_t n) {
   }
 }
 
-void float_from(STOR_CONV& c, const FLD_DEF* f, const uint8_t* in, int32_t storage, int32_t n, NUM_TYPE& out) {
+void float_from(const FLD_DEF* f, const uint8_t* in, int32_t storage, int32_t n, NUM_TYPE& out, int prec) {
   num_clear(out);
   if (n != 4 && n != 8) return;
   if (storage == STOR_EXT_FLOAT && n != 8) return;
@@ -485,7 +485,7 @@ void float_from(STOR_CONV& c, const FLD_DEF* f, const uint8_t* in, int32_t stora
   }
   const uint64_t m = frac | uint64_t{1} << (s.b - 1);
   const int k = static_cast<int>(stored - s.bias - s.b);
-  num_from_binary(out, m, k, f->dec, neg, c.num.prec());
+  num_from_binary(out, m, k, f->dec, neg, prec);
 }
 
 // ---- dates and times ----
@@ -853,10 +853,14 @@ int32_t fld_to_storage(STOR_CONV& c, const FLD_DEF* f, void* out_v, const void* 
 
 // ---- from storage ----
 
-void fld_float_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in, void* out) {
+void fld_float_read(const FLD_DEF* f, const void* in, void* out, int prec) {
   NUM_TYPE num;
-  float_from(c, f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num);
+  float_from(f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num, prec);
   std::memcpy(out, num.b, NUM_SIZE);
+}
+
+void fld_float_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in, void* out) {
+  fld_float_read(f, in, out, c.num.prec());
 }
 
 int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void* out_v) {
@@ -945,7 +949,7 @@ int32_t fld_from_storage(STOR_CONV& c, const FLD_DEF* f, const void* in_v, void*
     case STOR_FLOAT:
     case STOR_FLOAT_MSB:
     case STOR_EXT_FLOAT:
-      float_from(c, f, in, st, n, num);
+      float_from(f, in, st, n, num, c.num.prec());
       break;
     case STOR_FLOAT_DEC:
       if (n >= 2 && n <= 9) float_dec_from(c, in, n, num);

@@ -27,6 +27,7 @@
 #include "base/core/byte_codec.h"
 #include "base/value/num.h"
 #include "fm/def/dsrc_def.h"
+#include "fm/def/short_copy.h"
 
 class GCTX;
 
@@ -129,55 +130,120 @@ int32_t fld_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, vo
 // The number of a Float of 4 or 8 bytes of a numeric-class field into out
 // (NUM_SIZE bytes), as fld_from_storage reads it.
 void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
-// fld_from_storage for the loops over a record's fields: the forms most
-// columns hold (an untranslated, unflipped String; a Signed or Unsigned
-// Integer, Integer Date or Integer Time of 1, 2 or 4 bytes whose value fits
-// a signed word; a Float of 4 or 8 bytes; an Integer Logical) are read
-// here, every other through fld_from_storage, with the same result.
-inline int32_t fld_from_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out) {
+// The same at the precision given (digit bytes, NUM_CTX::prec()).
+void fld_float_read(const FLD_DEF* fld, const void* in, void* out, int prec);
+// fld_to_storage for the loops over a record's fields: an untranslated,
+// unflipped String and a Signed Integer of a number in its short form are
+// written here, every other through fld_to_storage, with the same result.
+inline int32_t fld_to_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, void* out, const void* in) {
+  const int32_t n = fld->length;
+  const char a = fld->attribute;
+  if (fld->storage == STOR_STRING && (a == 'A' || a == 'M') && n > 0 && fld->translation != 2 && !fld->flip) {
+    if (out != in) short_copy::move(out, in, static_cast<std::size_t>(n));
+    return n;
+  }
   const auto* p = static_cast<const uint8_t*>(in);
+  if (fld->storage == STOR_SIGNED && a == 'N' && p[0] == NUM_SHORT && (n == 1 || n == 2 || n == 4)) {
+    int32_t v = bytes::get_le32s(p + 1);
+    auto* o = static_cast<uint8_t*>(out);
+    if (n == 1) {
+      o[0] = static_cast<uint8_t>(v < -128 ? -128 : v > 127 ? 127 : v);
+    } else if (n == 2) {
+      v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+      bytes::put_le16(o, static_cast<uint16_t>(v));
+    } else {
+      bytes::put_le32(o, static_cast<uint32_t>(v));
+    }
+    return n;
+  }
+  return fld_to_storage(conv, fld, out, in);
+}
+
+// The forms most columns hold, which the loops over a record's fields read
+// themselves: an untranslated, unflipped String; a Signed or Unsigned
+// Integer, Integer Date or Integer Time of 1, 2 or 4 bytes; a Float of 4
+// or 8 bytes; an Integer Logical. Every other form is FLD_READ_FULL.
+enum : uint8_t {
+  FLD_READ_FULL,
+  FLD_READ_TEXT,
+  FLD_READ_S1,
+  FLD_READ_U1,
+  FLD_READ_S2,
+  FLD_READ_U2,
+  FLD_READ_S4,
+  FLD_READ_U4,
+  FLD_READ_FLOAT,
+  FLD_READ_LOGICAL,
+};
+inline uint8_t fld_read_form(const FLD_DEF* fld) {
   const int32_t n = fld->length;
   const char a = fld->attribute;
   switch (fld->storage) {
     case STOR_STRING:
-      if ((a == 'A' || a == 'M') && n > 0 && fld->translation != 2 && !fld->flip) {
-        if (out != in) std::memmove(out, in, static_cast<std::size_t>(n));
-        return n;
-      }
-      break;
+      return (a == 'A' || a == 'M') && n > 0 && fld->translation != 2 && !fld->flip ? FLD_READ_TEXT : FLD_READ_FULL;
     case STOR_SIGNED:
     case STOR_UNSIGNED:
     case STOR_INT_DATE:
     case STOR_INT_TIME: {
-      if (a != 'N' && a != 'D' && a != 'T') break;
+      if (a != 'N' && a != 'D' && a != 'T') return FLD_READ_FULL;
       const bool is_signed = fld->storage == STOR_SIGNED;
-      int64_t v;
-      if (n == 1)
-        v = is_signed ? static_cast<int8_t>(p[0]) : p[0];
-      else if (n == 2)
-        v = is_signed ? bytes::get_le16s(p) : bytes::get_le16(p);
-      else if (n == 4)
-        v = is_signed ? bytes::get_le32s(p) : static_cast<int64_t>(bytes::get_le32(p));
-      else
-        break;
-      if (v > INT32_MAX) break;
-      NUM_TYPE num;
-      num_from_int(num, static_cast<int32_t>(v));
-      std::memcpy(out, num.b, NUM_SIZE);
-      return NUM_SIZE;
+      switch (n) {
+        case 1: return is_signed ? FLD_READ_S1 : FLD_READ_U1;
+        case 2: return is_signed ? FLD_READ_S2 : FLD_READ_U2;
+        case 4: return is_signed ? FLD_READ_S4 : FLD_READ_U4;
+        default: return FLD_READ_FULL;
+      }
     }
     case STOR_FLOAT:
-      if ((a != 'N' && a != 'D' && a != 'T') || (n != 4 && n != 8)) break;
-      fld_float_from_storage(conv, fld, in, out);
-      return NUM_SIZE;
+      return (a == 'N' || a == 'D' || a == 'T') && (n == 4 || n == 8) ? FLD_READ_FLOAT : FLD_READ_FULL;
     case STOR_INT_LOGICAL:
-      if (a != 'B') break;
+      return a == 'B' ? FLD_READ_LOGICAL : FLD_READ_FULL;
+    default:
+      return FLD_READ_FULL;
+  }
+}
+// fld_from_storage of a field whose form (fld_read_form) is given, with
+// the same result; an Unsigned Integer past a signed word goes the full way.
+// prec: the precision in force when the caller read it (NUM_CTX::prec()),
+// else -1.
+inline int32_t fld_read_as(uint8_t form, STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out,
+                           int prec = -1) {
+  const auto* p = static_cast<const uint8_t*>(in);
+  int64_t v;
+  switch (form) {
+    case FLD_READ_TEXT: {
+      const int32_t n = fld->length;
+      if (out != in) short_copy::move(out, in, static_cast<std::size_t>(n));
+      return n;
+    }
+    case FLD_READ_S1: v = static_cast<int8_t>(p[0]); break;
+    case FLD_READ_U1: v = p[0]; break;
+    case FLD_READ_S2: v = bytes::get_le16s(p); break;
+    case FLD_READ_U2: v = bytes::get_le16(p); break;
+    case FLD_READ_S4: v = bytes::get_le32s(p); break;
+    case FLD_READ_U4:
+      v = static_cast<int64_t>(bytes::get_le32(p));
+      if (v > INT32_MAX) return fld_from_storage(conv, fld, in, out);
+      break;
+    case FLD_READ_FLOAT:
+      fld_float_read(fld, in, out, prec >= 0 ? prec : conv.num.prec());
+      return NUM_SIZE;
+    case FLD_READ_LOGICAL:
       *static_cast<uint8_t*>(out) = p[0];
       return 1;
     default:
-      break;
+      return fld_from_storage(conv, fld, in, out);
   }
-  return fld_from_storage(conv, fld, in, out);
+  NUM_TYPE num;
+  num_from_int(num, static_cast<int32_t>(v));
+  std::memcpy(out, num.b, NUM_SIZE);
+  return NUM_SIZE;
+}
+// fld_from_storage for the loops over a record's fields: the forms of
+// fld_read_form read here, every other through fld_from_storage, with the
+// same result.
+inline int32_t fld_from_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out) {
+  return fld_read_as(fld_read_form(fld), conv, fld, in, out);
 }
 // LENGTH plus the type's extra bytes.
 int32_t fld_def_stored_len(const FLD_DEF* fld);

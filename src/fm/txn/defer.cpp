@@ -139,29 +139,50 @@ void take_fields(FM_DEFER_REC& c, const FM_OPREC* rec) {
   }
 }
 
-// Lays the changed fields of a later change over an earlier one.
+// Lays one changed field's value over a change: a field the change does
+// not hold yet is appended, with the value and NULL flag read before (a
+// BLOB read before is never kept).
+void lay_field(FM_DEFER_REC& into, int32_t index, int32_t size, const uint8_t* value, uint8_t is_null,
+               const uint8_t* read, uint8_t read_null) {
+  FM_DEFER_FIELD* f = nullptr;
+  for (FM_DEFER_FIELD& g : into.fields)
+    if (g.index == index) f = &g;
+  if (!f) {
+    FM_DEFER_FIELD n{};
+    n.index = index;
+    n.offset = static_cast<int32_t>(into.values.size());
+    n.size = size;
+    n.read_null = read_null;
+    into.values.resize(into.values.size() + static_cast<std::size_t>(size), 0);
+    into.read.resize(into.values.size(), 0);
+    if (read && !blob_field(into.def, index, size))
+      std::memcpy(into.read.data() + n.offset, read, static_cast<std::size_t>(size));
+    into.fields.push_back(n);
+    f = &into.fields.back();
+  }
+  put_value(into.def, index, into.values.data() + f->offset, value, std::min(f->size, size));
+  f->changed = 1;
+  f->is_null = is_null;
+}
+
+// Lays the changed fields of a later operation record over a change.
 void fold_values(FM_DEFER_REC& into, const FM_OPREC* rec) {
   for (int32_t i = 0; i < rec->field_count; ++i) {
-    const int32_t idx = rec->field_list ? rec->field_list[i] : i;
-    const bool changed = rec->changed ? rec->changed[i] != 0 : true;
-    if (!changed) continue;
-    FM_DEFER_FIELD* f = nullptr;
-    for (FM_DEFER_FIELD& g : into.fields)
-      if (g.index == idx) f = &g;
-    if (!f) {
-      FM_DEFER_FIELD n{};
-      n.index = idx;
-      n.offset = static_cast<int32_t>(into.values.size());
-      n.size = rec->slots[i].size;
-      into.values.resize(into.values.size() + static_cast<std::size_t>(n.size), 0);
-      into.read.resize(into.values.size(), 0);
-      into.fields.push_back(n);
-      f = &into.fields.back();
-    }
-    const int32_t n = std::min(f->size, rec->slots[i].size);
-    put_value(into.def, idx, into.values.data() + f->offset, rec->values + rec->slots[i].offset, n);
-    f->changed = 1;
-    f->is_null = rec->nulls ? rec->nulls[i] : 0;
+    if (rec->changed && rec->changed[i] == 0) continue;
+    const FLD_SLOT& sl = rec->slots[i];
+    lay_field(into, view_index(rec, i), sl.size, rec->values + sl.offset, rec->nulls ? rec->nulls[i] : 0,
+              rec->before ? rec->before + sl.offset : nullptr, rec->before_flags ? rec->before_flags[i] : 0);
+  }
+}
+
+// Lays the changed fields of a later change over an earlier one (or a
+// merged copy); fields the earlier one lacks are appended.
+void fold_change(FM_DEFER_REC& into, const FM_DEFER_REC& c) {
+  for (const FM_DEFER_FIELD& f : c.fields) {
+    if (!f.changed) continue;
+    const bool has_read = static_cast<std::size_t>(f.offset + f.size) <= c.read.size();
+    lay_field(into, f.index, f.size, c.values.data() + f.offset, f.is_null, has_read ? c.read.data() + f.offset : nullptr,
+              f.read_null);
   }
 }
 
@@ -219,23 +240,7 @@ int32_t collect(const FM_DEFER& l, const FM_OPEN_FILE* t, const VAL_BUF* p, FM_D
       first = false;
       continue;
     }
-    for (const FM_DEFER_FIELD& f : c.fields) {
-      if (!f.changed) continue;
-      FM_DEFER_FIELD* into = nullptr;
-      for (FM_DEFER_FIELD& g : merged->fields)
-        if (g.index == f.index) into = &g;
-      if (!into) {
-        FM_DEFER_FIELD n = f;
-        n.offset = static_cast<int32_t>(merged->values.size());
-        merged->values.resize(merged->values.size() + static_cast<std::size_t>(f.size), 0);
-        merged->fields.push_back(n);
-        into = &merged->fields.back();
-      }
-      put_value(c.def, f.index, merged->values.data() + into->offset, c.values.data() + f.offset,
-                std::min(f.size, into->size));
-      into->changed = 1;
-      into->is_null = f.is_null;
-    }
+    fold_change(*merged, c);
   }
   merged->state = DEFER_MERGED;
   return first ? 60 : 0;
@@ -627,16 +632,7 @@ void fold_chains(FM_DEFER& l) {
         else
           first->kind = DEFER_DELETE;
       } else if (first->state != DEFER_CANCELLED) {
-        for (const FM_DEFER_FIELD& f : c.fields) {
-          if (!f.changed) continue;
-          for (FM_DEFER_FIELD& g : first->fields)
-            if (g.index == f.index) {
-              put_value(c.def, f.index, first->values.data() + g.offset, c.values.data() + f.offset,
-                        std::min(f.size, g.size));
-              g.changed = 1;
-              g.is_null = f.is_null;
-            }
-        }
+        fold_change(*first, c);
       }
       c.state = DEFER_CANCELLED;
     }

@@ -78,12 +78,123 @@ struct RESULT {
   int length(int row, int c) const { return PQgetlength(r, row, c); }
 };
 
+// The server's types of parameters (pg_type oids) that a value may travel
+// in binary for: integers and floats.
+constexpr Oid OID_INT8 = 20, OID_INT2 = 21, OID_INT4 = 23, OID_FLOAT4 = 700, OID_FLOAT8 = 701;
+
+// The parameters of a statement in libpq's form, their bytes in one buffer
+// kept from statement to statement. A parameter whose type the server gave
+// (the prepared statement's described types) travels in binary when its
+// value is an integer that fits that type, or a float that the type holds
+// exactly; every other as its text, so that the server reads (and refuses)
+// what it would read from the text.
+struct PARAMS {
+  bool nul = false;  // a text holds a NUL byte, which a text column cannot store
+  std::vector<char> buf;
+  std::vector<std::size_t> at;
+  std::vector<int> lengths, formats;
+  std::vector<const char*> values;
+  std::size_t used = 0;
+  std::size_t count = 0;
+  PARAMS() = default;
+  explicit PARAMS(const std::vector<BIND>& binds) { set(binds, nullptr); }
+  void set(const std::vector<BIND>& binds, const std::vector<Oid>* types) {
+    nul = false;
+    used = 0;
+    count = 0;
+    const std::size_t n = binds.size();
+    at.resize(n);
+    lengths.resize(n);
+    formats.resize(n);
+    values.resize(n);
+    for (std::size_t i = 0; i < n; ++i) add(binds[i], types && i < types->size() ? (*types)[i] : 0);
+    for (std::size_t i = 0; i < n; ++i) values[i] = binds[i].null ? nullptr : buf.data() + at[i];
+  }
+  void put(const void* p, std::size_t n, int format) {
+    if (buf.size() < used + n + 1) buf.resize(std::max(2 * buf.size(), used + n + 1 + 256));
+    std::memcpy(buf.data() + used, p, n);
+    buf[used + n] = 0;
+    at[count] = used;
+    lengths[count] = static_cast<int>(n);
+    formats[count] = format;
+    ++count;
+    used += n + 1;
+  }
+  void text(const char* p, std::size_t n) { put(p, n, 0); }
+  void integer(int64_t v, Oid type) {
+    uint8_t b[8];
+    if (type == OID_INT8) {
+      bytes::put_be64(b, static_cast<uint64_t>(v));
+      return put(b, 8, 1);
+    }
+    if (type == OID_INT4 && v >= INT32_MIN && v <= INT32_MAX) {
+      bytes::put_be32(b, static_cast<uint32_t>(v));
+      return put(b, 4, 1);
+    }
+    if (type == OID_INT2 && v >= INT16_MIN && v <= INT16_MAX) {
+      bytes::put_be16(b, static_cast<uint16_t>(v));
+      return put(b, 2, 1);
+    }
+    char t[24];
+    const auto res = std::to_chars(t, t + sizeof t, v);
+    text(t, static_cast<std::size_t>(res.ptr - t));
+  }
+  void real(double d, Oid type) {
+    uint8_t b[8];
+    if (type == OID_FLOAT8) {
+      uint64_t u;
+      std::memcpy(&u, &d, 8);
+      bytes::put_be64(b, u);
+      return put(b, 8, 1);
+    }
+    const auto x = static_cast<float>(d);
+    if (type == OID_FLOAT4 && static_cast<double>(x) == d) {
+      uint32_t u;
+      std::memcpy(&u, &x, 4);
+      bytes::put_be32(b, u);
+      return put(b, 4, 1);
+    }
+    // The shortest text that reads back as the same double.
+    char t[64];
+    const auto res = std::to_chars(t, t + sizeof t, d);
+    text(t, static_cast<std::size_t>(res.ptr - t));
+  }
+  void add(const BIND& b, Oid type) {
+    const FLD_DEF* f = b.f;
+    if (b.null) return text("", 0);
+    // Rows come as text: a value read back is bound as its text.
+    if (b.raw) return text(b.raw->s.data(), b.raw->s.size());
+    if (!f) return integer(b.v, type);
+    const uint8_t* p = b.p;
+    switch (col_kind(f)) {
+      case COL::TEXT: {
+        const auto n = static_cast<std::size_t>(text_len(f, p));
+        if (std::memchr(p, 0, n)) nul = true;
+        return text(reinterpret_cast<const char*>(p), n);
+      }
+      case COL::INT: return integer(int_get(p, f->length, int_signed(f)), type);
+      case COL::DECIMAL: {
+        const std::string t = decimal_text(f, p);
+        return text(t.data(), t.size());
+      }
+      case COL::REAL: return real(real_get(p, f->length), type);
+      case COL::BLOB: {
+        const uint8_t* data = nullptr;
+        int32_t n = 0;
+        column_bytes(f, p, &data, &n);
+        return put(data ? data : p, static_cast<std::size_t>(n), 1);
+      }
+    }
+  }
+};
+
 struct PGT {
   struct CONN {
     PGconn* pg = nullptr;
     std::string key;
     int32_t next_stmt = 1;
     int32_t generation = 1;  // raised when the connection is replaced (its statements are gone)
+    int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
     std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held by this session
     // Scans outside a transaction run on a second session of the same
@@ -96,7 +207,14 @@ struct PGT {
   // A cursor's prepared statements and its scan: a server cursor read in
   // batches.
   struct SCAN {
-    std::map<std::string, std::string> prepared;  // text -> statement name
+    // A prepared statement: its name and its parameters' types as the
+    // server worked them out (0 where it gave none).
+    struct PREP {
+      std::string name;
+      std::vector<Oid> types;
+    };
+    std::map<std::string, PREP> prepared;  // text -> statement
+    PARAMS params;                          // the buffers of the last statement's parameters
     int32_t generation = 0;                       // the connection's generation they were prepared on
     bool scanning = false;     // a scan is open
     BATCH rows;                // the batch being read
@@ -142,62 +260,6 @@ int32_t fail(OBJ* o, CONN* c, PGresult* r) {
   return GW_DB_ERROR;
 }
 
-// The parameters of a statement in libpq's form.
-struct PARAMS {
-  bool nul = false;  // a text holds a NUL byte, which a text column cannot store
-  std::vector<std::string> text;
-  std::vector<int> lengths, formats;
-  std::vector<const char*> values;
-  explicit PARAMS(const std::vector<BIND>& binds) {
-    text.reserve(binds.size());
-    for (const BIND& b : binds) add(b);
-    for (std::size_t i = 0; i < text.size(); ++i) values.push_back(binds[i].null ? nullptr : text[i].c_str());
-  }
-  void add(const BIND& b) {
-    const FLD_DEF* f = b.f;
-    int format = 0;
-    if (b.null) {
-      text.emplace_back();
-    } else if (b.raw) {
-      // Rows come as text: a value read back is bound as its text.
-      text.push_back(b.raw->s);
-    } else if (!f) {
-      text.push_back(std::to_string(b.v));
-    } else {
-      const uint8_t* p = b.p;
-      switch (col_kind(f)) {
-        case COL::TEXT:
-          text.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(text_len(f, p)));
-          if (text.back().find('\0') != std::string::npos) nul = true;
-          break;
-        case COL::INT:
-          text.push_back(std::to_string(int_get(p, f->length, int_signed(f))));
-          break;
-        case COL::DECIMAL:
-          text.push_back(decimal_text(f, p));
-          break;
-        case COL::REAL: {
-          // The shortest text that reads back as the same double.
-          char buf[64];
-          const auto res = std::to_chars(buf, buf + sizeof buf, real_get(p, f->length));
-          text.emplace_back(buf, res.ptr);
-          break;
-        }
-        case COL::BLOB: {
-          const uint8_t* data = nullptr;
-          int32_t n = 0;
-          column_bytes(f, p, &data, &n);
-          text.emplace_back(reinterpret_cast<const char*>(data ? data : p), static_cast<std::size_t>(n));
-          format = 1;
-          break;
-        }
-      }
-    }
-    formats.push_back(format);
-    lengths.push_back(static_cast<int>(text.back().size()));
-  }
-};
-
 int hexval(char c) { return c >= 'a' ? c - 'a' + 10 : (c >= 'A' ? c - 'A' + 10 : c - '0'); }
 
 // The bytes of a bytea value in the hex output form.
@@ -221,7 +283,8 @@ double real_text(const char* v, int n) {
   return ec == std::errc() && end == v + n ? x : std::strtod(v, nullptr);
 }
 
-void column_field(const char* v, int n, const COLUMN& c, uint8_t* p) {
+// Inlined into the row loop: a call per column costs as much as its work.
+[[gnu::always_inline]] inline void column_field(const char* v, int n, const COLUMN& c, uint8_t* p) {
   switch (c.kind) {
     case COL::TEXT: text_put(c, p, v, n); break;
     case COL::INT: int_put(p, c.length, int_text(v, n)); break;
@@ -245,7 +308,9 @@ struct ROW {
   int row;
   bool null(int c) const { return s.isnull(row, c); }
   int64_t id(int c) const { return int_text(s.value(row, c), s.length(row, c)); }
-  void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s.value(row, c), s.length(row, c), col, p); }
+  [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const {
+    column_field(s.value(row, c), s.length(row, c), col, p);
+  }
   void bytes(int c, std::string* out) const { bytea_get(s.value(row, c), s.length(row, c), out); }
 };
 
@@ -531,26 +596,41 @@ struct OPS {
     return out_st;
   }
 
-  // The name of the cursor's prepared statement of a text, prepared once
-  // per connection generation; empty with the status when it fails.
-  static std::string prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status) {
+  // The cursor's prepared statement of a text, prepared (and its
+  // parameters' types asked) once per connection generation; null with the
+  // status when it fails.
+  static const PGT::SCAN::PREP* prepared(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status) {
     CONN* c = k->table->conn;
     if (k->generation != c->generation) {
       k->prepared.clear();
       k->generation = c->generation;
     }
     auto it = k->prepared.find(sql);
-    if (it != k->prepared.end()) return it->second;
-    const std::string name = "qn" + std::to_string(c->next_stmt++);
-    PGresult* r = PQprepare(c->pg, name.c_str(), sql.c_str(), 0, nullptr);
+    if (it != k->prepared.end()) return &it->second;
+    PGT::SCAN::PREP prep;
+    prep.name = "qn" + std::to_string(c->next_stmt++);
+    PGresult* r = PQprepare(c->pg, prep.name.c_str(), sql.c_str(), 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
       *status = fail(o, c, r);
       PQclear(r);
-      return {};
+      return nullptr;
     }
     PQclear(r);
-    k->prepared.emplace(sql, name);
-    return name;
+    // Without the types every parameter travels as its text.
+    r = PQdescribePrepared(c->pg, prep.name.c_str());
+    if (PQresultStatus(r) == PGRES_COMMAND_OK)
+      for (int i = 0; i < PQnparams(r); ++i) prep.types.push_back(PQparamtype(r, i));
+    PQclear(r);
+    return &k->prepared.emplace(sql, std::move(prep)).first->second;
+  }
+
+  // Whether a bound text holds a NUL byte, which the database cannot store.
+  static bool nul_text(const std::vector<BIND>& binds) {
+    for (const BIND& b : binds)
+      if (!b.null && !b.raw && b.f && (b.f->storage == STOR_STRING || b.f->storage == STOR_ZSTRING) &&
+          col_kind(b.f) == COL::TEXT && std::memchr(b.p, 0, static_cast<std::size_t>(text_len(b.f, b.p))))
+        return true;
+    return false;
   }
 
   // Runs a statement of the cursor with its parameters. Inside a
@@ -559,22 +639,25 @@ struct OPS {
   // usable; savepoint, statement and release travel in one round trip.
   static PGresult* run(OBJ* o, CURSOR* k, const std::string& sql, int32_t* status, bool guard = false) {
     CONN* c = k->table->conn;
-    const PARAMS p(k->binds);
-    if (p.nul) {
+    if (nul_text(k->binds)) {
       o->error = "a text holds a NUL byte, which the database cannot store";
       o->native = 0;
       *status = GW_DB_ERROR;
       return nullptr;
     }
+    PARAMS& p = k->params;
     for (int attempt = 0;; ++attempt) {
       if (!revive(o, c)) {
         *status = fail(o, c, nullptr);
         return nullptr;
       }
-      const std::string name = prepared(o, k, sql, status);
+      const PGT::SCAN::PREP* prep = prepared(o, k, sql, status);
       PGresult* r = nullptr;
-      if (!name.empty()) r = guard && trans_state(c) == TX_OPEN ? run_guarded(o, c, name, p, status)
-                                                                 : run_plain(o, c, name, p, status);
+      if (prep) {
+        p.set(k->binds, &prep->types);
+        r = guard && trans_state(c) == TX_OPEN ? run_guarded(o, c, prep->name, p, status)
+                                               : run_plain(o, c, prep->name, p, status);
+      }
       if (r || attempt > 0 || !retry_after(o, c)) return r;
     }
   }
@@ -589,13 +672,33 @@ struct OPS {
     }
     return r;
   }
+  // The savepoint and its release as statements of the session, prepared
+  // once per connection generation; false (they go as texts) when the
+  // server refused them.
+  static bool savepoints_prepared(CONN* c) {
+    if (c->savepoints == c->generation) return true;
+    if (c->savepoints == -c->generation) return false;
+    bool ok = true;
+    for (const auto& [statement, text] : {std::pair{"qn_savepoint", "SAVEPOINT qn_change"},
+                                          std::pair{"qn_release", "RELEASE SAVEPOINT qn_change"}}) {
+      PGresult* r = PQprepare(c->pg, statement, text, 0, nullptr);
+      ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+    }
+    c->savepoints = ok ? c->generation : -c->generation;
+    return ok;
+  }
   static PGresult* run_guarded(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
+    const bool named = savepoints_prepared(c);
     if (!PQenterPipelineMode(c->pg)) return run_plain(o, c, name, p, status);
-    bool sent = PQsendQueryParams(c->pg, "SAVEPOINT qn_change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+    auto send = [&](const char* statement, const char* text) {
+      return named ? PQsendQueryPrepared(c->pg, statement, 0, nullptr, nullptr, nullptr, 0)
+                   : PQsendQueryParams(c->pg, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    };
+    bool sent = send("qn_savepoint", "SAVEPOINT qn_change") &&
                 PQsendQueryPrepared(c->pg, name.c_str(), static_cast<int>(p.values.size()), p.values.data(),
                                     p.lengths.data(), p.formats.data(), 0) &&
-                PQsendQueryParams(c->pg, "RELEASE SAVEPOINT qn_change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                PQpipelineSync(c->pg);
+                send("qn_release", "RELEASE SAVEPOINT qn_change") && PQpipelineSync(c->pg);
     PGresult* out = nullptr;
     int32_t st = 0;
     bool failed = !sent;
@@ -810,9 +913,10 @@ struct OPS {
         sequence_advance(o, k) == 0)
       r = run(o, k, sql, &st, true);
     if (!r) return st;
-    res->rows = std::strtoll(PQcmdTuples(r), nullptr, 10);
+    const char* rows = PQcmdTuples(r);
+    res->rows = int_text(rows, static_cast<int>(std::strlen(rows)));
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
-      res->rowid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+      res->rowid = int_text(PQgetvalue(r, 0, 0), PQgetlength(r, 0, 0));
     PQclear(r);
     return 0;
   }

@@ -120,7 +120,8 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
   }
 }
 
-void column_field(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
+// Inlined into the row loop: a call per column costs as much as its work.
+[[gnu::always_inline]] inline void column_field(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
   switch (c.kind) {
     case COL::TEXT: {
       const unsigned char* t = sqlite3_column_text(s, i);
@@ -152,7 +153,7 @@ struct ROW {
   sqlite3_stmt* s;
   bool null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
   int64_t id(int c) const { return sqlite3_column_int64(s, c); }
-  void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
+  [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
   void bytes(int c, std::string* out) const {
     const void* b = sqlite3_column_blob(s, c);
     out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));

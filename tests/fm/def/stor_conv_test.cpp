@@ -297,6 +297,40 @@ TEST_F(StorConv, AlphaTranslationAndFlipRoundTrip) {
   }
 }
 
+// Every field form: each storage type but the BLOB (its values hold an
+// address), attribute and length, plain, OEM-translated and flipped.
+template <class FN>
+void each_field_form(FN fn) {
+  for (int storage = 1; storage <= 30; ++storage) {
+    if (storage == STOR_BLOB) continue;
+    for (char attribute : {'A', 'M', 'N', 'D', 'T', 'B'}) {
+      for (int32_t length : {0, 1, 2, 3, 4, 6, 8, 12}) {
+        for (int variant = 0; variant < 4; ++variant) {
+          TEST_FIELD f(FLD_SPEC{attribute, storage, length, 9, 2, 1});
+          if (variant & 1) fld_prop_set(&f.f, PROP_TYPE_TRANSLATION, 2);
+          if (variant & 2) fld_prop_set(&f.f, PROP_TYPE_FLIP, 1);
+          SCOPED_TRACE(testing::Message() << "storage " << storage << " attribute " << attribute << " length "
+                                          << length << " variant " << variant);
+          fn(&f.f);
+        }
+      }
+    }
+  }
+}
+
+// The full conversion and its quick form of one input over the same
+// earlier output: the same length and the same bytes.
+template <class FULL, class QUICK>
+void expect_same_as_full(FULL full_fn, QUICK quick_fn, const uint8_t (&earlier)[64]) {
+  uint8_t full[64], quick[64];
+  std::memcpy(full, earlier, sizeof full);
+  std::memcpy(quick, earlier, sizeof quick);
+  const int32_t a = full_fn(full);
+  const int32_t b = quick_fn(quick);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(hex(full, sizeof full), hex(quick, sizeof quick));
+}
+
 // The in-place reading of a record loop's fields gives what the full
 // conversion gives, byte for byte and with its length, for every storage
 // type, attribute and length: the forms it reads itself and those it hands
@@ -309,40 +343,59 @@ TEST_F(StorConv, QuickReadingAgreesWithTheFullConversion) {
       {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0x7F}, {0, 0, 0, 0x80}, {0x7F, 0, 0, 0}, {0x80, 0, 0, 0},
       {0xFF, 0x7F, 0, 0}, {0, 0x80, 0, 0}, {1, 0, 0, 0}};
   int checked = 0;
-  for (int storage = 1; storage <= 30; ++storage) {
-    if (storage == STOR_BLOB) continue;  // its stored form holds an address
-    for (char attribute : {'A', 'M', 'N', 'D', 'T', 'B'}) {
-      for (int32_t length : {0, 1, 2, 3, 4, 6, 8, 12}) {
-        for (int variant = 0; variant < 4; ++variant) {
-          TEST_FIELD f(FLD_SPEC{attribute, storage, length, 9, 2, 1});
-          if (variant & 1) fld_prop_set(&f.f, PROP_TYPE_TRANSLATION, 2);
-          if (variant & 2) fld_prop_set(&f.f, PROP_TYPE_FLIP, 1);
-          for (int k = 0; k < 12; ++k) {
-            SCOPED_TRACE(testing::Message() << "storage " << storage << " attribute " << attribute << " length "
-                                            << length << " variant " << variant << " input " << k);
-            uint8_t in[64], full[64], quick[64];
-            for (uint8_t& b : in) b = static_cast<uint8_t>(next() >> 24);
-            if (k < static_cast<int>(edges.size())) std::memcpy(in, edges[static_cast<std::size_t>(k)].data(), 4);
-            // An earlier value in the output: a number, or random bytes.
-            if (k % 2) {
-              const NUM_TYPE n = num_of("-1234.5");
-              std::memcpy(full, n.b, NUM_SIZE);
-              std::memset(full + NUM_SIZE, 0x5A, sizeof full - NUM_SIZE);
-            } else {
-              for (uint8_t& b : full) b = static_cast<uint8_t>(next() >> 24);
-            }
-            std::memcpy(quick, full, sizeof full);
-            const int32_t a = fld_from_storage(conv, &f.f, in, full);
-            const int32_t b = fld_from_storage_quick(conv, &f.f, in, quick);
-            ASSERT_EQ(a, b);
-            ASSERT_EQ(hex(full, sizeof full), hex(quick, sizeof quick));
-            ++checked;
-          }
-        }
+  each_field_form([&](const FLD_DEF* f) {
+    for (int k = 0; k < 12; ++k) {
+      SCOPED_TRACE(testing::Message() << "input " << k);
+      uint8_t in[64], earlier[64];
+      for (uint8_t& b : in) b = static_cast<uint8_t>(next() >> 24);
+      if (k < static_cast<int>(edges.size())) std::memcpy(in, edges[static_cast<std::size_t>(k)].data(), 4);
+      // An earlier value in the output: a number, or random bytes.
+      if (k % 2) {
+        const NUM_TYPE n = num_of("-1234.5");
+        std::memcpy(earlier, n.b, NUM_SIZE);
+        std::memset(earlier + NUM_SIZE, 0x5A, sizeof earlier - NUM_SIZE);
+      } else {
+        for (uint8_t& b : earlier) b = static_cast<uint8_t>(next() >> 24);
       }
+      expect_same_as_full([&](uint8_t* out) { return fld_from_storage(conv, f, in, out); },
+                          [&](uint8_t* out) { return fld_from_storage_quick(conv, f, in, out); }, earlier);
+      ++checked;
     }
-  }
+  });
   EXPECT_GT(checked, 10000);
+}
+
+// The in-place writing of a record loop's fields gives what the full
+// conversion gives, byte for byte and with its length, for every storage
+// type, attribute and length: numbers in the short form (the edges of the
+// stored integers among them), expanded numbers and random bytes, over an
+// output that holds an earlier value.
+TEST_F(StorConv, QuickWritingAgreesWithTheFullConversion) {
+  uint32_t x = 20261217u;
+  auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  const int32_t shorts[] = {0, 1, -1, 127, 128, -128, -129, 255, 32767, 32768, -32768, -32769, 65535, INT32_MAX,
+                            INT32_MIN, 123456789};
+  int checked = 0;
+  each_field_form([&](const FLD_DEF* f) {
+    for (int k = 0; k < 20; ++k) {
+      SCOPED_TRACE(testing::Message() << "input " << k);
+      uint8_t in[64], earlier[64];
+      for (uint8_t& b : in) b = static_cast<uint8_t>(next() >> 24);
+      if (k < 16) {
+        NUM_TYPE n;
+        num_from_int(n, shorts[k]);
+        std::memcpy(in, n.b, NUM_SIZE);
+      } else if (k < 18) {
+        const NUM_TYPE n = num_of(k == 16 ? "-1234.5" : "98765.25");
+        std::memcpy(in, n.b, NUM_SIZE);
+      }
+      for (uint8_t& b : earlier) b = static_cast<uint8_t>(next() >> 24);
+      expect_same_as_full([&](uint8_t* out) { return fld_to_storage(conv, f, out, in); },
+                          [&](uint8_t* out) { return fld_to_storage_quick(conv, f, out, in); }, earlier);
+      ++checked;
+    }
+  });
+  EXPECT_GT(checked, 20000);
 }
 
 TEST_F(StorConv, BlobDescriptorTravelsByItsWords) {

@@ -1,0 +1,70 @@
+// A cursor's conversion plan: for each field of the view it serves, where
+// the stored value lies in the cursor's values, where its internal value
+// goes in the view's, and the form it is read in, worked out once rather
+// than for every record read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fm/def/dsrc_def.h"
+#include "fm/def/oprec.h"
+#include "fm/def/stor_conv.h"
+
+struct FM_CONV_STEP {
+  uint8_t form;     // fld_read_form
+  int32_t field;    // view field
+  int32_t from;     // in the cursor's values
+  int32_t to;       // in the view's values
+  const FLD_DEF* f;
+};
+
+// What the plan was made for: a plan whose view, layout, definition or
+// cursor layout is another is made again.
+struct FM_CONV_PLAN {
+  const FM_OPREC* rec = nullptr;
+  const int32_t* field_list = nullptr;
+  const FLD_SLOT* slots = nullptr;
+  int32_t field_count = 0;
+  int32_t values_len = 0;
+  const DSRC_DEF* def = nullptr;
+  const FLD_DEF* fields = nullptr;
+  int32_t def_fields = 0;
+  const FM_FIELD_OFS* from = nullptr;
+  // One step per field converted: fields outside the definition and BLOB
+  // fields have none.
+  std::vector<FM_CONV_STEP> steps;
+  bool floats = false;  // a step reads a float (the numbers' precision is read once per record)
+};
+
+// The cursor's plan for the view made (again).
+const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec);
+// The cursor's plan for the view, made again when stale.
+inline const FM_CONV_PLAN& conv_plan_of(FM_CURSOR* cur, const FM_OPREC* rec) {
+  const FM_CONV_PLAN* p = cur->conv_plan;
+  const DSRC_DEF* def = rec->open_table->def;
+  if (p && p->rec == rec && p->field_list == rec->field_list && p->slots == rec->slots &&
+      p->field_count == rec->field_count && p->values_len == rec->values_len && p->def == def &&
+      p->fields == def->fields && p->def_fields == def->field_count && p->from == cur->field_ofs)
+    return *p;
+  return conv_plan_make(cur, rec);
+}
+// The cursor's plan made again at its next use (a scan opens, or the
+// cursor's layout changes); freed with the cursor.
+void conv_plan_drop(FM_CURSOR* cur);
+void conv_plan_free(FM_CURSOR* cur);
+
+// The fields of the plan converted from the cursor's stored values into
+// the view's values, skipping those marked in done (when given) and
+// marking those converted.
+inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8_t* stored, uint8_t* values,
+                          uint8_t* done) {
+  const FM_CONV_STEP* s = plan.steps.data();
+  const FM_CONV_STEP* end = s + plan.steps.size();
+  const int prec = plan.floats ? conv.num.prec() : -1;
+  for (; s != end; ++s) {
+    if (done && done[s->field]) continue;
+    fld_read_as(s->form, conv, s->f, stored + s->from, values + s->to, prec);
+    if (done) done[s->field] = 1;
+  }
+}
