@@ -751,6 +751,10 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
                                                x_call(EXP_OP_SUB, {x_call(EXP_OP_DIV, {v(9), x_int(2)}),
                                                                    x_call(EXP_OP_MUL, {v(13), x_dec("0.5")})})})})})})}),
        true},
+      // Constants met more than once share their lane.
+      {"one constant taken twice",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_call(EXP_OP_MUL, {x_dec("1.5"), v(12)})}), true},
+      {"a constant times itself", x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {x_dec("1.5"), x_dec("1.5")}), x_int(4)}), true},
       {"a chain with a comparison under it",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_call(EXP_OP_LEN, {v(5)})}), false},
       {"a chain under IF", x_call(EXP_OP_IF, {x_bool(true), x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_int(1)}), false},
