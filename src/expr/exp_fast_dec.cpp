@@ -321,18 +321,15 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
   const EXP_DEC_OP* d = form.dec.data();
   const EXP_DEC_OP* made = nullptr;  // the last operation that made its call
   goto* steps[d->step];
-step_add:
-  if (!whole_step<EXP_OP_ADD>(*d, lanes, made)) return false;
+#define QUARN_DEC_STEP(label, OP)                               \
+  label:                                                        \
+  if (!whole_step<OP>(*d, lanes, made)) return false;           \
   goto* steps[(++d)->step];
-step_sub:
-  if (!whole_step<EXP_OP_SUB>(*d, lanes, made)) return false;
-  goto* steps[(++d)->step];
-step_mul:
-  if (!whole_step<EXP_OP_MUL>(*d, lanes, made)) return false;
-  goto* steps[(++d)->step];
-step_div:
-  if (!whole_step<EXP_OP_DIV>(*d, lanes, made)) return false;
-  goto* steps[(++d)->step];
+  QUARN_DEC_STEP(step_add, EXP_OP_ADD)
+  QUARN_DEC_STEP(step_sub, EXP_OP_SUB)
+  QUARN_DEC_STEP(step_mul, EXP_OP_MUL)
+  QUARN_DEC_STEP(step_div, EXP_OP_DIV)
+#undef QUARN_DEC_STEP
 step_root: {
   // The root, into the result cell.
   const NUM_LANE& x = lane_at(lanes, d->off[0]);
