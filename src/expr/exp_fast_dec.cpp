@@ -1,6 +1,7 @@
 // The chains of decimal arithmetic of a decoded form.
 #include "expr/exp_fast_dec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -259,6 +260,17 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     d.result_off = static_cast<uint16_t>(d.result_at * sizeof(NUM_LANE));
   }
   if (!whole) form.whole = EXP_DEC_WHOLE{};
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    const EXP_DEC_VAR& var = vars[v];
+    EXP_DEC_WHOLE& w = form.whole;
+    if (v == 0) {
+      w.level = var.level;
+      w.index_min = w.index_max = var.index;
+    }
+    w.one_level = w.one_level && var.level == w.level;
+    w.index_min = std::min(w.index_min, var.index);
+    w.index_max = std::max(w.index_max, var.index);
+  }
   form.dec_whole = whole;
 }
 
@@ -303,15 +315,16 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
   const std::vector<EXP_DEC_VAR>& vars = form.whole.vars;
   NUM_LANE* out = lanes;
   if (!vars.empty()) {
-    if (!kept || !kept->views) return false;
+    // All of the held level, their records among its records.
+    const EXP_DEC_WHOLE& w = form.whole;
+    if (!kept || !kept->views || !w.one_level || w.level != kept_level || w.index_min < 1 ||
+        w.index_max > kept->count)
+      return false;
     // In locals: the lanes' stores might alias them for all the compiler knows.
-    const auto count = static_cast<uint32_t>(kept->count);
     const EXP_FIELD_VIEW* const views = kept->views;
     const int32_t stride = kept->view_stride;
     for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out)
-      if (v->level != kept_level || static_cast<uint32_t>(v->index - 1) >= count ||
-          !exp_field_lane(exp_field_view_at(views, stride, v->index), *out))
-        return false;
+      if (!exp_field_lane(exp_field_view_at(views, stride, v->index), *out)) return false;
   }
   // The constants as wholes: read long after they were written.
   for (const NUM_LANE& k : form.whole.consts) *out++ = k;

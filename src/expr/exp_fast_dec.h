@@ -77,6 +77,11 @@ struct EXP_DEC_WHOLE {
   std::vector<EXP_DEC_VAR> vars;
   std::vector<NUM_LANE> consts;
   int32_t last_read = -1;  // its index in vars; -1: none
+  // The level all the variables are of (one_level false: they are of
+  // more than one), and the least and the greatest of their indexes.
+  bool one_level = true;
+  int32_t level = 0;
+  int32_t index_min = 0, index_max = 0;
 };
 
 // The most lanes (variables, constants and operations) a form run whole
