@@ -303,7 +303,7 @@ void EXP_CTX::ret_value(EXP_CELL& src) {
     case 'B':
       exp_cell_release(c);
       c.type = 'B';
-      c.logical() = src.logical();
+      exp_num_set_logical(c.num(), src.logical());
       c.is_null = src.is_null;
       break;
     case 'N':
@@ -356,7 +356,7 @@ void EXP_CTX::ret_logical(bool v) {
   EXP_CELL& c = *cur_cell;
   exp_cell_release(c);
   c.type = 'B';
-  c.logical() = v ? 1 : 0;
+  exp_num_set_logical(c.num(), v ? 1 : 0);
 }
 
 const char* EXP_CTX::arg_picture(EXP_CELL& cell, char* buffer) {

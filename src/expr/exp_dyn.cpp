@@ -114,7 +114,7 @@ bool run_nested(EXP_CTX& ctx, const uint8_t* code, int32_t length, char letter, 
       break;
     case 'B':
       cell.type = 'B';
-      cell.logical() = *static_cast<uint8_t*>(buffer);
+      exp_num_set_logical(cell.num(), *static_cast<uint8_t*>(buffer));
       release_buffer();
       break;
     case 'O':

@@ -117,14 +117,26 @@ const ENV_RECORD* env_answering() {
 }
 
 // Moves the cell stack to the heap (twice the size the first time, then 100
-// more each time), re-aiming inline pointers of the cells in use.
+// more each time), re-aiming the pointers of the texts held inline. Only
+// the cells that hold values are read: those below `used` (the cell about
+// to receive a result) but the result cells of the frames on the stack,
+// which receive theirs only when their calls complete and hold nothing
+// written before; of those, an inline text is an alpha that owns nothing
+// (the data of other values, a number for one, is not written).
 void grow_cells(EXP_RUN& r, int32_t need, int32_t used) {
   while (r.cell_cap - 1 < need) {
     const int32_t cap = r.cells_on_heap ? r.cell_cap + EXP_STACK_LOCAL : r.cell_cap * 2;
     auto* fresh = static_cast<EXP_CELL*>(mem_zalloc(cap * static_cast<int32_t>(sizeof(EXP_CELL))));
     std::memcpy(static_cast<void*>(fresh), r.cells, sizeof(EXP_CELL) * static_cast<std::size_t>(r.cell_cap));
-    for (int32_t i = 0; i <= used && i < r.cell_cap; ++i)
-      if (r.cells[i].data == r.cells[i].inline_data.text) fresh[i].data = fresh[i].inline_data.text;
+    // The frames' result cells rise with the frames.
+    int32_t frame = 1;
+    for (int32_t i = 0; i < used && i < r.cell_cap; ++i) {
+      while (frame <= r.top && r.frames[frame].end_cell - r.frames[frame].arg_count - 1 < i) ++frame;
+      if (frame <= r.top && r.frames[frame].end_cell - r.frames[frame].arg_count - 1 == i) continue;
+      const EXP_CELL& c = r.cells[i];
+      if (exp_type_class(c.type) == 'A' && c.storage == CELL_PLAIN && c.data == c.inline_data.text)
+        fresh[i].data = fresh[i].inline_data.text;
+    }
     if (r.cells_on_heap) mem_release(r.cells);
     r.cells = fresh;
     r.cell_cap = cap;

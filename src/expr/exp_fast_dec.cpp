@@ -1,6 +1,7 @@
 // The chains of decimal arithmetic of a decoded form.
 #include "expr/exp_fast_dec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -231,16 +232,78 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
       if (d.src[k] == DEC_VAR) form.whole.last_read = d.at[k];
     }
   }
-  whole = whole && vars.size() + ops <= EXP_DEC_WHOLE_MAX;
+  // The constants after the variables, each distinct one once; the
+  // operations' results after them.
+  std::vector<NUM_LANE>& consts = form.whole.consts;
   for (std::size_t j = 0; j < ops && whole; ++j) {
     EXP_DEC_OP& d = form.dec[j];
-    d.result_at = static_cast<uint16_t>(vars.size() + j);
-    for (int k = 0; k < 2; ++k)
-      if (d.src[k] == DEC_LANE) d.at[k] = static_cast<uint16_t>(vars.size() + d.from[k]);
+    for (int k = 0; k < 2; ++k) {
+      if (!d.whole_k[k]) continue;
+      std::size_t slot = 0;
+      while (slot < consts.size() && (consts[slot].m != d.k[k].m || consts[slot].s != d.k[k].s ||
+                                      consts[slot].form != d.k[k].form))
+        ++slot;
+      if (slot == consts.size()) consts.push_back(d.k[k]);
+      d.at[k] = static_cast<uint16_t>(vars.size() + slot);
+    }
+  }
+  const std::size_t results = vars.size() + consts.size();
+  whole = whole && results + ops <= EXP_DEC_WHOLE_MAX;
+  for (std::size_t j = 0; j < ops && whole; ++j) {
+    EXP_DEC_OP& d = form.dec[j];
+    d.result_at = static_cast<uint16_t>(results + j);
+    d.step = static_cast<uint8_t>(j + 1 == ops ? int{DEC_STEP_ROOT} : DEC_STEP_ADD + (d.op - EXP_OP_ADD));
+    for (int k = 0; k < 2; ++k) {
+      if (d.src[k] == DEC_LANE) d.at[k] = static_cast<uint16_t>(results + d.from[k]);
+      d.off[k] = static_cast<uint16_t>(d.at[k] * sizeof(NUM_LANE));
+    }
+    d.result_off = static_cast<uint16_t>(d.result_at * sizeof(NUM_LANE));
   }
   if (!whole) form.whole = EXP_DEC_WHOLE{};
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    const EXP_DEC_VAR& var = vars[v];
+    EXP_DEC_WHOLE& w = form.whole;
+    if (v == 0) {
+      w.level = var.level;
+      w.index_min = w.index_max = var.index;
+    }
+    w.one_level = w.one_level && var.level == w.level;
+    w.index_min = std::min(w.index_min, var.index);
+    w.index_max = std::max(w.index_max, var.index);
+  }
   form.dec_whole = whole;
 }
+
+namespace {
+
+// The lane `offset` bytes from the first.
+__attribute__((always_inline)) inline NUM_LANE& lane_at(NUM_LANE* lanes, uint16_t offset) {
+  return *reinterpret_cast<NUM_LANE*>(reinterpret_cast<char*>(lanes) + offset);
+}
+
+// A step of a form run whole: operation OP of d on its lanes. Two short
+// integers take the interpreter's own completion where it applies, the
+// value its cell would hold for the operation that takes it; else the
+// operation makes its call (made) on the lanes. False where they decline.
+template <int OP>
+__attribute__((always_inline)) inline bool whole_step(const EXP_DEC_OP& d, NUM_LANE* lanes, const EXP_DEC_OP*& made) {
+  // The result's lane is none of the operands'.
+  const NUM_LANE& x = lane_at(lanes, d.off[0]);
+  const NUM_LANE& y = lane_at(lanes, d.off[1]);
+  NUM_LANE& r = lane_at(lanes, d.result_off);
+  int64_t v;
+  static_assert(NUM_LANE_SHORT == 0, "one test for two short operands");
+  if ((x.form | y.form) == NUM_LANE_SHORT && exp_int_arith(OP, x.m, y.m, &v)) {
+    num_detail::lane_set(r, v, 0, NUM_LANE_SHORT);
+    return true;
+  }
+  made = &d;
+  if (!exp_dec_detail::lane_op(OP, d, r, x, y)) return false;
+  if (r.form == NUM_LANE_SHORT) r.m = static_cast<int32_t>(r.m);  // as a number in its cell and read back
+  return true;
+}
+
+}  // namespace
 
 bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
                         const EXP_LEVEL_TASK* kept, int32_t kept_level) {
@@ -250,51 +313,47 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
   // the lanes take, as the loop's straight read takes it; any other
   // declines.
   const std::vector<EXP_DEC_VAR>& vars = form.whole.vars;
+  NUM_LANE* out = lanes;
   if (!vars.empty()) {
-    if (!kept || !kept->views) return false;
+    // All of the held level, their records among its records.
+    const EXP_DEC_WHOLE& w = form.whole;
+    if (!kept || !kept->views || !w.one_level || w.level != kept_level || w.index_min < 1 ||
+        w.index_max > kept->count)
+      return false;
     // In locals: the lanes' stores might alias them for all the compiler knows.
-    const auto count = static_cast<uint32_t>(kept->count);
     const EXP_FIELD_VIEW* const views = kept->views;
     const int32_t stride = kept->view_stride;
-    NUM_LANE* out = lanes;
     for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out)
-      if (v->level != kept_level || static_cast<uint32_t>(v->index - 1) >= count ||
-          !exp_field_lane(exp_field_view_at(views, stride, v->index), *out))
-        return false;
+      if (!exp_field_lane(exp_field_view_at(views, stride, v->index), *out)) return false;
   }
-  // The operands where they lie (the result's lane is none of theirs),
-  // read field by field as they were written.
-  const auto operand = [&](const EXP_DEC_OP& d, int k) __attribute__((always_inline)) -> const NUM_LANE& {
-    return d.whole_k[k] ? d.k[k] : lanes[d.at[k]];
-  };
-  const EXP_DEC_OP* const first = form.dec.data();
-  const EXP_DEC_OP* const last = first + form.dec.size() - 1;
+  // The constants as wholes: read long after they were written.
+  for (const NUM_LANE& k : form.whole.consts) *out++ = k;
+  // Each operation's step goes on to the next one's; the root's ends.
+  static const void* const steps[] = {&&step_add, &&step_sub, &&step_mul, &&step_div, &&step_root};
+  static_assert(sizeof steps / sizeof steps[0] == DEC_STEP_ROOT + 1, "a step for every operation");
+  const EXP_DEC_OP* d = form.dec.data();
   const EXP_DEC_OP* made = nullptr;  // the last operation that made its call
-  for (const EXP_DEC_OP* d = first; d != last; ++d) {
-    const NUM_LANE& x = operand(*d, 0);
-    const NUM_LANE& y = operand(*d, 1);
-    NUM_LANE& r = lanes[d->result_at];
-    // Two short integers: the interpreter's own completion where it
-    // applies, the value its cell would hold for the operation that takes it.
-    int64_t v;
-    static_assert(NUM_LANE_SHORT == 0, "one test for two short operands");
-    if ((x.form | y.form) == NUM_LANE_SHORT && exp_int_arith(d->op, x.m, y.m, &v)) {
-      num_detail::lane_set(r, v, 0, NUM_LANE_SHORT);
-      continue;
-    }
-    made = d;
-    if (!lane_op(d->op, *d, r, x, y)) return false;
-    if (r.form == NUM_LANE_SHORT) r.m = static_cast<int32_t>(r.m);  // as a number in its cell and read back
-  }
+  goto* steps[d->step];
+#define QUARN_DEC_STEP(label, OP)                               \
+  label:                                                        \
+  if (!whole_step<OP>(*d, lanes, made)) return false;           \
+  goto* steps[(++d)->step];
+  QUARN_DEC_STEP(step_add, EXP_OP_ADD)
+  QUARN_DEC_STEP(step_sub, EXP_OP_SUB)
+  QUARN_DEC_STEP(step_mul, EXP_OP_MUL)
+  QUARN_DEC_STEP(step_div, EXP_OP_DIV)
+#undef QUARN_DEC_STEP
+step_root: {
   // The root, into the result cell.
-  const NUM_LANE& x = operand(*last, 0);
-  const NUM_LANE& y = operand(*last, 1);
-  if ((x.form | y.form) != NUM_LANE_SHORT || !exp_int_op(last->op, x.m, y.m, false, &res)) {
-    made = last;
+  const NUM_LANE& x = lane_at(lanes, d->off[0]);
+  const NUM_LANE& y = lane_at(lanes, d->off[1]);
+  if ((x.form | y.form) != NUM_LANE_SHORT || !exp_int_op(d->op, x.m, y.m, false, &res)) {
+    made = d;
     NUM_LANE r;
-    if (!lane_op(last->op, *last, r, x, y)) return false;
-    store(*last, res, r);
+    if (!lane_op(d->op, *d, r, x, y)) return false;
+    store(*d, res, r);
   }
+}
   if (made) ctx.code_pos = code + made->code_at;
   if (form.whole.last_read >= 0) {
     const EXP_DEC_VAR& v = vars[static_cast<std::size_t>(form.whole.last_read)];

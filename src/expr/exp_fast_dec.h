@@ -50,27 +50,41 @@ struct EXP_DEC_OP {
   bool cell_var[2];
   bool cell_const[2];
   bool whole_k[2];          // a form run whole takes operand k from k[k] (DEC_CONST or cell_const)
-  // A form run whole (EXP_FAST.dec_whole): where a variable or DEC_LANE
-  // operand lies among the run's lanes (EXP_DEC_WHOLE), and where the
-  // operation leaves its result there; its operator and the code position
-  // its call leaves.
+  // A form run whole (EXP_FAST.dec_whole): where each operand lies among
+  // the run's lanes (EXP_DEC_WHOLE), and where the operation leaves its
+  // result there; its operator, its step (EXP_DEC_STEP) and the code
+  // position its call leaves.
   uint16_t at[2];
   uint16_t result_at;
+  uint16_t off[2];     // at and result_at in bytes from the first lane
+  uint16_t result_off;
   uint16_t op;
+  uint8_t step;
   int32_t code_at;
 };
+
+// The step a form run whole takes for an operation: its operator, or the
+// root's delivery.
+enum EXP_DEC_STEP : uint8_t { DEC_STEP_ADD, DEC_STEP_SUB, DEC_STEP_MUL, DEC_STEP_DIV, DEC_STEP_ROOT };
 
 // What a form run whole keeps besides its operations: the distinct
 // variables it reads (each read once, at the run's start: nothing the run
 // does changes them, and it reads only from field records, calling no
-// one), whose lanes come first among the run's lanes, the operations'
-// results after them; and the read the walk makes last.
+// one), whose lanes come first among the run's lanes, then the distinct
+// constants its operations take, then the operations' results; and the
+// read the walk makes last.
 struct EXP_DEC_WHOLE {
   std::vector<EXP_DEC_VAR> vars;
+  std::vector<NUM_LANE> consts;
   int32_t last_read = -1;  // its index in vars; -1: none
+  // The level all the variables are of (one_level false: they are of
+  // more than one), and the least and the greatest of their indexes.
+  bool one_level = true;
+  int32_t level = 0;
+  int32_t index_min = 0, index_max = 0;
 };
 
-// The most lanes (variables and operations) a form run whole
+// The most lanes (variables, constants and operations) a form run whole
 // (EXP_FAST.dec_whole) has: they are the run's locals.
 constexpr std::size_t EXP_DEC_WHOLE_MAX = 256;
 

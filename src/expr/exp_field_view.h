@@ -75,7 +75,7 @@ __attribute__((always_inline)) inline bool exp_field_value_cell(const EXP_FIELD_
       return true;
     case 'B':
       c.type = 'B';
-      c.logical() = *static_cast<const uint8_t*>(f.value);
+      exp_num_set_logical(c.num(), *static_cast<const uint8_t*>(f.value));
       return true;
     default:
       return false;

@@ -48,9 +48,10 @@ TEXT_VIEW text_of(const EXP_CELL& c) {
 char* take_text(EXP_CTX& ctx, EXP_CELL& src) {
   EXP_CELL& res = *ctx.cur_cell;
   const uint8_t was_null = src.is_null;
-  const bool own_text = src.storage == CELL_OWNED_BLOCK ||
-                        (src.storage == CELL_PLAIN && src.data == src.inline_data.text);
-  if ((src.type == 'A' || src.type == 'M') && own_text) {
+  // Only an alpha's data is read: other values (a number for one) may not
+  // have written it.
+  const bool alpha = src.type == 'A' || src.type == 'M';
+  if (alpha && (src.storage == CELL_OWNED_BLOCK || (src.storage == CELL_PLAIN && src.data == src.inline_data.text))) {
     ctx.ret_cell(src);
     res.type = 'A';
   } else {

@@ -162,7 +162,7 @@ inline bool exp_var_cell_fill(EXP_CELL& c, const EXP_VAR& v) {
       break;
     case 'B':
       c.type = 'B';
-      c.logical() = v.value ? *static_cast<const uint8_t*>(v.value) : 0;
+      exp_num_set_logical(c.num(), v.value ? *static_cast<const uint8_t*>(v.value) : 0);
       break;
     case 'N':
       c.type = 'N';

@@ -144,7 +144,7 @@ void EXP_CTX::ret_null(char letter, int opcode, EXP_CELL& cell) {
     case EXP_OP_NULL_B: {
       const PROP_VALUE* v = null_default(2, 'B')->default_value;
       cell.type = 'B';
-      cell.logical() = v && v->kind == PROP_VALUE_LOGICAL && v->value.truth == 1 ? 1 : 0;
+      exp_num_set_logical(cell.num(), v && v->kind == PROP_VALUE_LOGICAL && v->value.truth == 1 ? 1 : 0);
       break;
     }
     case EXP_OP_NULL_O: {

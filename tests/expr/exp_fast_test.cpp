@@ -751,6 +751,10 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
                                                x_call(EXP_OP_SUB, {x_call(EXP_OP_DIV, {v(9), x_int(2)}),
                                                                    x_call(EXP_OP_MUL, {v(13), x_dec("0.5")})})})})})})}),
        true},
+      // Constants met more than once share their lane.
+      {"one constant taken twice",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_call(EXP_OP_MUL, {x_dec("1.5"), v(12)})}), true},
+      {"a constant times itself", x_call(EXP_OP_SUB, {x_call(EXP_OP_MUL, {x_dec("1.5"), x_dec("1.5")}), x_int(4)}), true},
       {"a chain with a comparison under it",
        x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_call(EXP_OP_LEN, {v(5)})}), false},
       {"a chain under IF", x_call(EXP_OP_IF, {x_bool(true), x_call(EXP_OP_MUL, {v(3), x_dec("1.5")}), x_int(1)}), false},
@@ -1855,6 +1859,64 @@ TEST_F(ExpFast, LogicalsReadAsNumbersShowNoLeftBytes) {
             << row.what << (ctx == &fast_ ? " decoded" : " walk") << " pattern " << int{pattern};
       }
     }
+    same(row.code, row.what);
+  }
+}
+
+// A logical variable read as a number is its byte and zeros, whatever the
+// cells held before the run, through every way it is read (its record,
+// its cell, the field records the run reads itself), passed on by IF or
+// CASE, or turned by NOT. Each result is computed apart through the
+// numeric context.
+TEST_F(ExpFast, LogicalVariablesReadAsNumbersShowNoLeftBytes) {
+  struct ROW {
+    const char* what;
+    XCODE code;
+    NUM_TYPE want;
+  };
+  NUM_CTX num;
+  const auto logical = [](bool v) {
+    NUM_TYPE n{};
+    n.b[0] = v ? 1 : 0;
+    return n;
+  };
+  const auto apply = [&](uint16_t op, NUM_TYPE x, NUM_TYPE y) {
+    NUM_TYPE r;
+    if (op == EXP_OP_MUL) num.mul(r, x, y);
+    else num.add(r, x, y);
+    return r;
+  };
+  // v(7) is true, v(3, 1) false.
+  ASSERT_TRUE(rt_.var(0, 7).logical);
+  ASSERT_FALSE(rt_.var(1, 3).logical);
+  const NUM_TYPE minus7 = rt_.var(0, 9).number;
+  const std::vector<ROW> rows = {
+      {"a logical variable times a decimal", x_call(EXP_OP_MUL, {v(7), x_dec("1.5")}),
+       apply(EXP_OP_MUL, logical(true), num_dec("1.5"))},
+      {"a logical variable of another level times a chain", x_call(EXP_OP_MUL, {v(3, 1), x_call(EXP_OP_ADD, {v(9), x_dec("1.5")})}),
+       apply(EXP_OP_MUL, logical(false), apply(EXP_OP_ADD, minus7, num_dec("1.5")))},
+      {"NOT of a logical variable", x_call(EXP_OP_ADD, {x_call(EXP_OP_NOT, {v(3, 1)}), v(7)}),
+       apply(EXP_OP_ADD, logical(true), logical(true))},
+      {"a logical passed on by IF", x_call(EXP_OP_MUL, {x_call(EXP_OP_IF, {x_bool(true), v(7), v(3, 1)}), x_dec("2.5")}),
+       apply(EXP_OP_MUL, logical(true), num_dec("2.5"))},
+      {"a logical result of CASE", x_call(EXP_OP_ADD, {x_call(EXP_OP_CASE, {v(2), x_int(56), v(7), v(3, 1)}), x_dec("1.5")}),
+       apply(EXP_OP_ADD, logical(true), num_dec("1.5"))},
+  };
+  for (const ROW& row : rows) {
+    for (int way = 0; way < 3; ++way) {
+      cell_reads(way != 0);
+      g_views = way == 2;
+      for (EXP_CTX* ctx : {&plain_, &fast_}) {
+        for (const uint8_t pattern : {0x00, 0x03, 0x41, 0xFF}) {
+          paint_stack(pattern);
+          const EXP_RESULT r = exp_run(*ctx, row.code, 'N');
+          EXPECT_EQ(num_hexs(row.want), num_hexs(r.num)) << row.what << (ctx == &fast_ ? " decoded" : " walk")
+                                                         << " way " << way << " pattern " << int{pattern};
+        }
+      }
+    }
+    g_views = false;
+    cell_reads(true);
     same(row.code, row.what);
   }
 }

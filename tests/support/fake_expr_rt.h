@@ -180,7 +180,7 @@ class FAKE_EXPR_RT {
         break;
       case 'B':
         cell->type = 'B';
-        cell->logical() = v.logical;
+        exp_num_set_logical(cell->num(), v.logical);  // as the runtime fills a cell
         break;
       default:
         *out = EXP_VAR{};
