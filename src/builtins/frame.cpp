@@ -82,7 +82,7 @@ void builtin_ret_null(EXP_CTX& ctx, char letter) {
   const char t = exp_type_class(letter);
   exp_cell_set_null(*ctx.cur_cell, &ctx.null_count, t, t);
   if (t == 'N') num_clear(ctx.cur_cell->num());
-  if (t == 'B') ctx.cur_cell->logical() = 0;
+  if (t == 'B') exp_num_set_logical(ctx.cur_cell->num(), 0);
 }
 
 void builtin_ret_typed_null(EXP_CTX& ctx, char letter) {
