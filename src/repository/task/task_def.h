@@ -180,6 +180,12 @@ constexpr TASK_TAB op_detail_table(int32_t k) {
   }
 }
 
+// Data-file reference entry (24 bytes).
+enum : int32_t {
+  FR_REF_AT = 4,        // COMP_REF of the file
+  FR_NAME_EXPR_AT = 12, // the physical name's expression, 0 the file's default name
+};
+
 // Task field entry (72 bytes).
 enum : int32_t {
   TF_ID_AT = 0,
