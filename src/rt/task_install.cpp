@@ -133,6 +133,8 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     const char mode = static_cast<char>(def.hdr->word(20));
     s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
     s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
+    s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
+    if (const int32_t create = def.hdr->word(TASK_HDR::CREATE_AT)) s.perms.create = create;
   }
   const int32_t links = def.count(TT_LINKS);
   for (int32_t i = 0; i < links; ++i) {

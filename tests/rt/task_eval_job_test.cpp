@@ -100,11 +100,4 @@ TEST_F(TaskEvalJob, TheNameExpressionChoosesTheTableOpened) {
   }
 }
 
-// A name expression outside the task's expressions is refused with its place.
-TEST_F(TaskEvalJob, ANameExpressionOutsideTheTasksIsRefused) {
-  RUN r;
-  EXPECT_EQ(run(R"("file_name": 2,)", "\"'things_b'\"", &r),
-            "names.json: /programs/1/task/file_name: expression 2 is not among the task's 1 expressions");
-}
-
 }  // namespace

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app_builder/app_build.h"
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 #include "builtins/task/built_task.h"
+#include "props/forms/dsp.h"
+#include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/task/task_inst.h"
+#include "rt/task_install.h"
 
 namespace {
 
@@ -80,6 +84,67 @@ TEST_F(TaskEval, YesNoValuesAreTheExpressionsLogicals) {
   std::memcpy(task->values[0].data(), &zero, sizeof zero);
   rig.ctx.evaluator.path_cache.valid = 0;
   EXPECT_FALSE(s.eval_yes_no(&rig.ctx, 1));
+}
+}  // namespace
+
+namespace {
+
+// Three detail forms; the form-number expression (1) and the create
+// permission's expression (2) vary per case. Qty (N) holds 7.
+const char* const kFormsDesc = R"({"name": "Forms", "database": "D", "files": [],
+  "programs": [{"id": 1, "name": "P", "kind": "B", "task": {
+    "id": 1, "name": "Root", "form_expr": 1, "allow_create": 2,
+    "columns": [{"name": "Qty", "attribute": "N", "whole": 9}],
+    "expressions": [FORM, CREATE],
+    "forms": [{"name": "One", "area": "detail", "items": [{"text": "one", "x": 0, "y": 0}]},
+              {"name": "Two", "area": "detail", "items": [{"text": "two", "x": 0, "y": 0}]},
+              {"name": "Three", "area": "detail", "items": [{"text": "three", "x": 0, "y": 0}]}]
+  }}]})";
+
+// The task started over the real evaluator: the form it chose and whether
+// it may create records.
+TEST(TaskEvalStart, TheFormExpressionChoosesTheFormAndTheCreateExpressionPermits) {
+  struct CASE {
+    const char* form;
+    const char* create;
+    int32_t want_form;
+    bool want_create;
+  };
+  const CASE cases[] = {
+      {"\"A-5\"", "\"A>5\"", 2, true},  {"\"A/2-0.5\"", "\"A<5\"", 3, false},
+      {"\"A\"", "\"A=7\"", 1, true},    {"\"A-7\"", "\"'FALSE'LOG\"", 1, false},
+      {"\"5-A\"", "\"A>5\"", 1, true},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::string d = kFormsDesc;
+    d.replace(d.find("FORM"), 4, c.form);
+    d.replace(d.find("CREATE"), 6, c.create);
+    APP_DESC desc;
+    ASSERT_EQ(app_desc_parse(d, "forms.json", desc), "");
+    ASSERT_EQ(app_compile_exprs(desc), "");
+    APP_BUILT built;
+    ASSERT_EQ(app_fill(desc, built), "");
+    OPS_RIG rig;
+    TASK_DEF* def = task_def_new();
+    def->rec = new TASK_REC();
+    bytes::put_le32(def->rec->image + TASK_REC::TASK_ID_AT, 1);
+    def->forms = new DSP_SET();
+    ASSERT_EQ(task_image_read(def, def->forms, built.tasks[0].record.data(), built.tasks[0].record.size(), 0),
+              TASK_IMG_OK);
+    RIG_TASK& task = rig.open('B', {{'N', 0, "", 7}}, def);
+    rig.ctx.evaluator.path_cache.valid = 0;
+    std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
+    ASSERT_EQ(spec->forms.size(), 3u);
+    ASSERT_EQ(task_open(&rig.ctx, rig.ctx.tree, &task.rt, *spec, nullptr, 0, 0, -1, 0), 1);
+    ASSERT_EQ(task_start(&rig.ctx, rig.ctx.tree, 0, -1, 0), 1);
+    const TASK_INST* inst = task_inst_of(&task.rt);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->form, c.want_form);
+    EXPECT_EQ(task.rt.allow_create != 0, c.want_create);
+    EXPECT_EQ(mode_allowed(&rig.ctx, rig.ctx.tree, 'C'), c.want_create);
+    task_close(&rig.ctx, rig.ctx.tree, 0, 1, 0, -1, 0);
+  }
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::MODE_AT, t.mode);
   h.set_word(TASK_HDR::END_AT, t.end_cond);
   h.set_word(TASK_HDR::RESULT_AT, t.result);
+  h.set_word(TASK_HDR::FORM_EXPR_AT, t.form_expr);
+  h.set_word(TASK_HDR::CREATE_AT, t.allow_create ? -t.allow_create : 0);
   h.set_word(TASK_HDR::OPEN_AT, t.open);
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
