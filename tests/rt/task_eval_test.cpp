@@ -20,12 +20,12 @@
 namespace {
 
 // Qty (N) holds 7, Name (A 5) "abc".
-const char* const kDesc = R"({"name": "Evals", "database": "D", "files": [],
+const char* const kDesc = R"J({"name": "Evals", "database": "D", "files": [],
   "programs": [{"id": 1, "name": "P", "kind": "B", "task": {
     "id": 1, "name": "Root",
     "columns": [{"name": "Qty", "attribute": "N", "whole": 9}, {"name": "Name", "attribute": "A", "length": 5}],
     "expressions": ["A*2", "A/2-1", "-A/2", "Trim(B)&'!'", "B", "A>5", "A<5", "Str(A,'3')", "'TRUE'LOG"]
-  }}]})";
+  }}]})J";
 
 class TaskEval : public ::testing::Test {
  protected:
@@ -90,8 +90,8 @@ TEST_F(TaskEval, YesNoValuesAreTheExpressionsLogicals) {
 namespace {
 
 // Three detail forms; the form-number expression (1) and the create
-// permission's expression (2) vary per case. Qty (N) holds 7.
-const char* const kFormsDesc = R"({"name": "Forms", "database": "D", "files": [],
+// permission's expression (2) vary per case.
+const char* const kFormsDesc = R"J({"name": "Forms", "database": "D", "files": [],
   "programs": [{"id": 1, "name": "P", "kind": "B", "task": {
     "id": 1, "name": "Root", "form_expr": 1, "allow_create": 2,
     "columns": [{"name": "Qty", "attribute": "N", "whole": 9}],
@@ -99,7 +99,7 @@ const char* const kFormsDesc = R"({"name": "Forms", "database": "D", "files": []
     "forms": [{"name": "One", "area": "detail", "items": [{"text": "one", "x": 0, "y": 0}]},
               {"name": "Two", "area": "detail", "items": [{"text": "two", "x": 0, "y": 0}]},
               {"name": "Three", "area": "detail", "items": [{"text": "three", "x": 0, "y": 0}]}]
-  }}]})";
+  }}]})J";
 
 // The task started over the real evaluator: the form it chose and whether
 // it may create records.
@@ -111,9 +111,9 @@ TEST(TaskEvalStart, TheFormExpressionChoosesTheFormAndTheCreateExpressionPermits
     bool want_create;
   };
   const CASE cases[] = {
-      {"\"A-5\"", "\"A>5\"", 2, true},  {"\"A/2-0.5\"", "\"A<5\"", 3, false},
-      {"\"A\"", "\"A=7\"", 1, true},    {"\"A-7\"", "\"'FALSE'LOG\"", 1, false},
-      {"\"5-A\"", "\"A>5\"", 1, true},
+      {"\"1+1\"", "\"2>1\"", 2, true},          {"\"7/2-0.5\"", "\"2<1\"", 3, false},
+      {"\"9\"", "\"'TRUE'LOG\"", 1, true},       {"\"0\"", "\"'FALSE'LOG\"", 1, false},
+      {"\"-2\"", "\"2>1\"", 1, true},           {"\"5/2\"", "\"1=1\"", 3, true},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.form);
@@ -136,6 +136,8 @@ TEST(TaskEvalStart, TheFormExpressionChoosesTheFormAndTheCreateExpressionPermits
     rig.ctx.evaluator.path_cache.valid = 0;
     std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
     ASSERT_EQ(spec->forms.size(), 3u);
+    ASSERT_EQ(spec->fields.size(), 1u);
+    spec->fields[0].def = task.fdefs[0].get();  // the loader's field map stands for none here
     ASSERT_EQ(task_open(&rig.ctx, rig.ctx.tree, &task.rt, *spec, nullptr, 0, 0, -1, 0), 1);
     ASSERT_EQ(task_start(&rig.ctx, rig.ctx.tree, 0, -1, 0), 1);
     const TASK_INST* inst = task_inst_of(&task.rt);
