@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,17 +62,7 @@ class TaskEvalJob : public ::testing::Test {
     *r = run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' ");
     return "";
   }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::istringstream in(slurp(dir_ + "/things.txt"));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> lines() { return slurp_lines(dir_ + "/things.txt"); }
   JOB_FOLDER job_{"quarn_names_"};
   const std::string& dir_ = job_.path;
 };

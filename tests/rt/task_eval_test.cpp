@@ -7,10 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app_builder/app_build.h"
-#include "app_builder/app_expr.h"
-#include "app_builder/app_json.h"
 #include "builtins/task/built_task.h"
+#include "gui/frame/job_app.h"
 #include "props/forms/dsp.h"
 #include "repository/task/task_image.h"
 #include "rt/ops/ops_rig.h"
@@ -30,10 +28,7 @@ const char* const kDesc = R"J({"name": "Evals", "database": "D", "files": [],
 class TaskEval : public ::testing::Test {
  protected:
   void SetUp() override {
-    APP_DESC d;
-    ASSERT_EQ(app_desc_parse(kDesc, "evals.json", d), "");
-    ASSERT_EQ(app_compile_exprs(d), "");
-    ASSERT_EQ(app_fill(d, built_), "");
+    ASSERT_EQ(job_app_fill(kDesc, "evals.json", built_), "");
     task = &rig.open('B', {{'N', 0, "", 7}, {'A', 5, "abc"}}, built_task_load(built_, 1));
     rig.ctx.evaluator.path_cache.valid = 0;
   }
@@ -120,11 +115,8 @@ TEST(TaskEvalStart, TheFormExpressionChoosesTheFormAndTheCreateExpressionPermits
     std::string d = kFormsDesc;
     d.replace(d.find("FORM"), 4, c.form);
     d.replace(d.find("CREATE"), 6, c.create);
-    APP_DESC desc;
-    ASSERT_EQ(app_desc_parse(d, "forms.json", desc), "");
-    ASSERT_EQ(app_compile_exprs(desc), "");
     APP_BUILT built;
-    ASSERT_EQ(app_fill(desc, built), "");
+    ASSERT_EQ(job_app_fill(d, "forms.json", built), "");
     OPS_RIG rig;
     TASK_DEF* def = task_def_new();
     def->rec = new TASK_REC();
