@@ -44,4 +44,5 @@ void builtins_expr_services_fill(EXPR_SERVICES& s) {
   };
   s.vector_convert = [](EXP_CTX&, BLOB_TYPE* target, const BLOB_TYPE* result) { vector_convert(target, result); };
   s.ctx_term = builtin_side_release;
+  s.task_path_text = prog_path_text;
 }

@@ -149,20 +149,14 @@ bool exp_code_validate(const uint8_t* code, int32_t length) {
   return pos == length;
 }
 
-const uint8_t* exp_entry_code(EXP_ENTRY& e, const uint8_t* pool, int32_t pool_length) {
-  if (!pool || e.offset < 1 || e.length < 1 || e.offset - 1 > pool_length - e.length) return nullptr;
-  const uint8_t* code = pool + (e.offset - 1);
-  // Definitions may be shared by contexts: the check bits are set atomically.
+const uint8_t* exp_entry_code_check(EXP_ENTRY& e, const uint8_t* code) {
   std::atomic_ref<int32_t> flags(e.flags);
-  int32_t f = flags.load(std::memory_order_acquire);
-  if (!(f & EXP_FLAG_CHECKED)) {
-    const bool valid = exp_code_validate(code, e.length);
-    if (!valid)
-      loggw_put(LOGGW_DEFAULT, 0, "expression: code of %d bytes at offset %d is damaged and is not run",
-                static_cast<int>(e.length), static_cast<int>(e.offset));
-    const int32_t result = EXP_FLAG_CHECKED | (valid ? 0 : EXP_FLAG_INVALID);
-    f = flags.fetch_or(result, std::memory_order_acq_rel) | result;
-  }
+  const bool valid = exp_code_validate(code, e.length);
+  if (!valid)
+    loggw_put(LOGGW_DEFAULT, 0, "expression: code of %d bytes at offset %d is damaged and is not run",
+              static_cast<int>(e.length), static_cast<int>(e.offset));
+  const int32_t result = EXP_FLAG_CHECKED | (valid ? 0 : EXP_FLAG_INVALID);
+  const int32_t f = flags.fetch_or(result, std::memory_order_acq_rel) | result;
   return f & EXP_FLAG_INVALID ? nullptr : code;
 }
 

@@ -8,6 +8,7 @@
 // walkers rely on a checked code never ending inside a node.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/value/num.h"
@@ -54,11 +55,22 @@ int32_t exp_num_operand_write(uint32_t op, const NUM_TYPE& n, bool xxl, uint8_t*
 // beyond EXP_CODE_MAX is refused.
 bool exp_code_validate(const uint8_t* code, int32_t length);
 
+// The first use of an entry's code (at `code`): checked, the result kept in
+// the entry's flags; the code, or null when it is damaged.
+const uint8_t* exp_entry_code_check(EXP_ENTRY& e, const uint8_t* code);
+
 // The checked code of expression entry e of a pool of pool_length bytes:
 // checks it on first use (the result is kept in the entry's flags) and gives
 // its first byte, or null when the entry lies outside the pool or the code
 // is damaged.
-const uint8_t* exp_entry_code(EXP_ENTRY& e, const uint8_t* pool, int32_t pool_length);
+inline const uint8_t* exp_entry_code(EXP_ENTRY& e, const uint8_t* pool, int32_t pool_length) {
+  if (!pool || e.offset < 1 || e.length < 1 || e.offset - 1 > pool_length - e.length) return nullptr;
+  const uint8_t* code = pool + (e.offset - 1);
+  // Definitions may be shared by contexts: the check bits are set atomically.
+  const int32_t f = std::atomic_ref<int32_t>(e.flags).load(std::memory_order_acquire);
+  if (!(f & EXP_FLAG_CHECKED)) return exp_entry_code_check(e, code);
+  return f & EXP_FLAG_INVALID ? nullptr : code;
+}
 
 // The opcode at p (two bytes, low first).
 inline uint16_t exp_opcode_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

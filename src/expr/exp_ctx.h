@@ -311,6 +311,10 @@ class EXP_CTX {
   void var_records(int32_t number, void** field, void** value);
   // The task n generations up; both null when there is none.
   void task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt);
+  // While a task runs: the names of the running task's path joined by the
+  // separator, as Prog gives them, into out, and true. Otherwise false and
+  // out as it was.
+  bool task_path_text(std::string& out, char separator);
   int32_t this_index_get() const { return this_index; }
   void ref_is_null();
   // The picture text of a cell, at most 99 bytes, trailing blanks and zero
@@ -377,6 +381,12 @@ class EXP_CTX {
   // The current task's table: the pinned one while it holds, else through
   // the services; false when there is none.
   bool expr_table(EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length);
+  // The pinned table while it holds, else null.
+  const EXP_TABLE* table_pinned() const {
+    return table_.epoch != 0 && table_.epoch == exp_level_epoch() && table_.owner == owner && table_.gen == table_gen_
+               ? &table_
+               : nullptr;
+  }
   // An expression was appended to the current task's table: a pin made
   // before no longer holds.
   void table_changed() { ++table_gen_; }

@@ -20,7 +20,17 @@ struct ENTRY_CODE {
   bool in_range;
 };
 
-ENTRY_CODE entry_code(EXP_CTX& ctx, int32_t n) {
+ENTRY_CODE entry_code_looked_up(EXP_CTX& ctx, int32_t n);
+
+// The pinned table answers in line; any other lookup goes through the services.
+inline ENTRY_CODE entry_code(EXP_CTX& ctx, int32_t n) {
+  const EXP_CTX::EXP_TABLE* t = ctx.table_pinned();
+  if (!t || n < 1 || n > t->count || !t->entries) return entry_code_looked_up(ctx, n);
+  EXP_ENTRY& e = t->entries[n - 1];
+  return {&e, exp_entry_code(e, t->pool, t->pool_length), true};
+}
+
+__attribute__((noinline)) ENTRY_CODE entry_code_looked_up(EXP_CTX& ctx, int32_t n) {
   EXP_ENTRY* entries = nullptr;
   int32_t count = 0;
   const uint8_t* pool = nullptr;
@@ -89,7 +99,7 @@ EXP_CTX::EXP_TABLE EXP_CTX::table_pin() {
 }
 
 bool EXP_CTX::expr_table(EXP_ENTRY** entries, int32_t* count, const uint8_t** pool, int32_t* pool_length) {
-  if (table_.epoch != 0 && table_.epoch == exp_level_epoch() && table_.owner == owner && table_.gen == table_gen_) {
+  if (table_pinned()) {
     *entries = table_.entries;
     *count = table_.count;
     *pool = table_.pool;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/core/blob.h"
 #include "base/value/num.h"
@@ -36,6 +37,10 @@ struct EXPR_SERVICES {
   // `room` entries, into the two arrays; returns the count. None: 0 (no
   // task: every variable reference is missing).
   int32_t (*task_path_collect)(EXP_CTX& ctx, TASK_DEF** tasks, RT_TASK** rt_tasks, int32_t room) = nullptr;
+  // While a task runs: the text of its path (the Prog built-in's, with the
+  // given separator) into *out, and true; false when no task runs. None:
+  // false (no path text).
+  bool (*task_path_text)(EXP_CTX& ctx, char separator, std::string* out) = nullptr;
   // The task of a variable level: 0 the current task; 500000 the task of the
   // variable the running handler is attached to (without one, as any other
   // level); n the task n levels up the active chain; a level beyond the root

@@ -260,6 +260,14 @@ void EXP_CTX::var_records(int32_t number, void** field, void** value) {
   s.var_records(*this, task, rt, pos, field, value);
 }
 
+bool EXP_CTX::task_path_text(std::string& out, char separator) {
+  const EXPR_SERVICES& s = expr_services();
+  std::string text;
+  if (!s.task_path_text || !s.task_path_text(*this, separator, &text)) return false;
+  out = std::move(text);
+  return true;
+}
+
 void EXP_CTX::task_by_generation(int32_t n, TASK_DEF** task, RT_TASK** rt) {
   *task = nullptr;
   *rt = nullptr;

@@ -551,6 +551,44 @@ exp_body_fn func_body_set(int opcode, exp_body_fn body) {
   return previous;
 }
 
+namespace {
+
+struct FUNC_OFFERED {
+  int16_t rows[FUNC_OFFERED_MAX];
+  int32_t count = 0;
+  FUNC_OFFERED() {
+    for (int op = 0; op < FUNC_COUNT; ++op) {
+      if (op >= EXP_OP_LOCAL_FIRST && op <= EXP_OP_LOCAL_LAST) continue;  // appended when filled
+      const FUNC_DEF& r = func_tab[op];
+      const bool named = r.name[0] != '\0';
+      const bool left_out = name_is(r, "MTblSet1", 8) || name_is(r, "PropSet", 7) ||
+                            name_is(r, "VariantGetVector", 16);
+      if ((named && r.categories != 0 && !left_out) || name_is(r, "MenuIdx", 7))
+        rows[count++] = static_cast<int16_t>(op);
+    }
+  }
+  bool has(int op) const {
+    for (int32_t i = 0; i < count; ++i)
+      if (rows[i] == op) return true;
+    return false;
+  }
+  void append(int op) {
+    if (count < FUNC_OFFERED_MAX && !has(op)) rows[count++] = static_cast<int16_t>(op);
+  }
+};
+
+// Built on first use, from the table as the static initialiser left it.
+FUNC_OFFERED& offered() {
+  static FUNC_OFFERED o;
+  return o;
+}
+
+}  // namespace
+
+const int16_t* func_offered() { return offered().rows; }
+int32_t func_offered_count() { return offered().count; }
+bool func_is_offered(int opcode) { return offered().has(opcode); }
+
 int functab_local_fill() {
   auto fill = local_entry_as<local_functions_fn>(LOCAL_FUNCTIONS);
   if (!fill) return 0;
@@ -577,6 +615,8 @@ int functab_local_fill() {
     row.attrs = r.attrs & 0xFFu;
     row.categories = r.categories;
   }
+  FUNC_OFFERED& list = offered();
+  for (int32_t i = 0; i < n; ++i) list.append(EXP_OP_LOCAL_FIRST + i);
   return n;
 }
 

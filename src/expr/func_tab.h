@@ -142,6 +142,20 @@ int func_find_name(const char* token, int32_t length);
 // regard to case; -1 when none.
 int func_find_operator(const char* token, int32_t length);
 
+// ---- the rows the function list offers ----------------------------------------
+
+// At start every named row with a category word except "MTblSet1", "PropSet"
+// and "VariantGetVector", plus "MenuIdx" (row 493, whose categories the
+// function list may add later): 411 rows. The local-language rows are
+// appended when they are filled, up to FUNC_OFFERED_MAX. Only membership
+// matters: each category of the list sorts its own rows.
+inline constexpr int FUNC_OFFERED_START = 411;
+inline constexpr int FUNC_OFFERED_MAX = FUNC_OFFERED_START + FUNC_LOCAL_SLOTS;
+// The offered row indexes (func_offered_count() of them).
+const int16_t* func_offered();
+int32_t func_offered_count();
+bool func_is_offered(int opcode);
+
 // ---- bodies ---------------------------------------------------------------
 
 // A body runs with the context's current cell on the call's result cell and
@@ -187,7 +201,8 @@ using local_exp_execute_fn = void (*)(int32_t opcode, EXP_CELL* result);
 
 // Fills rows 343 to 362 from the bound library's local_functions, when it
 // has that export: as many rows as records (at most 20; more are ignored
-// with a trace line). Returns the number of rows filled. Start-up calls it
+// with a trace line), each then offered by the function list (once, however
+// often it is filled). Returns the number of rows filled. Start-up calls it
 // once, on the start-up thread, through the local-language layer's hook
 // (expr_local_hook_install).
 int functab_local_fill();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "fm/def/key_flags.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "fm/gw/gw_abi.h"
@@ -297,8 +298,6 @@ inline std::vector<std::pair<int32_t, bool>> key_columns(const DSRC_DEF* def, in
   }
   return out;
 }
-// Key flag of a unique key.
-inline constexpr uint32_t KEY_UNIQUE = 0x1;
 
 // A definition's physical name (text 1, after texts 0 and 3 in the main
 // text area) and a foreign key's name (text 30 in the key text area), read
@@ -373,7 +372,7 @@ inline std::vector<std::string> create_texts(const DSRC_DEF* def, const std::str
   for (int32_t k = 0; k < def->key_count; ++k) {
     const auto cols = key_columns(def, k);
     if (cols.empty()) continue;
-    std::string ix = std::string("CREATE ") + ((def->keys[k].flags & KEY_UNIQUE) ? "UNIQUE " : "") + "INDEX " +
+    std::string ix = std::string("CREATE ") + ((def->keys[k].flags & KEY_ALLOWS_DUPLICATES) ? "" : "UNIQUE ") + "INDEX " +
                      quote_id((table + "_k" + std::to_string(k + 1)).c_str()) + " ON " + quote_id(table.c_str()) +
                      " (";
     for (std::size_t c = 0; c < cols.size(); ++c) {
@@ -1642,6 +1641,39 @@ struct GW_CORE {
     return locks.held_by_other((*k)->table->lock_name, *row, o) || OPS::row_held(*k, *row) ? GW_LOCKED : 0;
   }
 
+  // The key check: whether another row holds the cursor record's values
+  // in the columns of its key. 0 when one does; 60 when none does (a NULL
+  // in a key column matches no row, as a unique index takes it), and for a
+  // cursor without a key or whose fields leave out a key column.
+  static int32_t s_key_check(DB_GATEWAY* g, FM_CURSOR* c) {
+    OBJ* o = obj(g);
+    CURSOR* k = cursor_of(o, c);
+    if (!k) return GW_NOT_FOUND;
+    if (k->statement || c->key_index == 255) return GW_END;
+    const auto cols = key_columns(k->def(), c->key_index);
+    if (cols.empty()) return GW_END;
+    k->binds.clear();
+    std::string where;
+    for (const auto& col : cols) {
+      const auto at = std::find(k->fields.begin(), k->fields.end(), col.first);
+      if (at == k->fields.end()) return GW_END;
+      const std::size_t i = static_cast<std::size_t>(at - k->fields.begin());
+      if (c->nulls && c->nulls[i]) return GW_END;
+      bind(k, k->field(i), k->value(i));
+      where += (where.empty() ? "" : " AND ") + k->column(i) + " = " + next_mark(k);
+    }
+    // The record's own row is not another's.
+    if (c->position && !c->position->is_null) {
+      bind_int(k, pos_row(c->position));
+      where += std::string(" AND ") + OPS::ROWID + " <> " + next_mark(k);
+    }
+    std::vector<RAW_VALUE> vals;
+    const int32_t r = OPS::read_raw(
+        o, k, std::string("SELECT ") + OPS::ROWID + " FROM " + quote_id(k->table->name.c_str()) + " WHERE " + where + " LIMIT 1",
+        &vals);
+    return r;
+  }
+
   // Writes the changed columns of the record at the cursor's position.
   static int32_t s_update(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
@@ -1762,6 +1794,7 @@ struct GW_CORE {
     s.cursor_close = s_close;
     s.fetch = s_fetch;
     s.fetch_step = s_read_at;
+    s.get_again = s_key_check;
     s.update = s_update;
     s.remove = s_remove;
     s.insert = s_insert;

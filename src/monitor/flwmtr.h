@@ -271,6 +271,12 @@ void flwmtr_remote_logged_in(int on);
 // Installs the log (LOG_SERVICES), makes the platform trace log one of its
 // sources, takes the fatal exit's and the timers' error lines (their
 // error_log entries; the other entries stay) and the event texts from the
-// constant file (monitor_const_install). Called once at start-up, after
-// engine_services_install and before threads start.
+// constant file (monitor_const_install), and gives MONITOR_SERVICES the
+// task path of a context (monitor_task_path) unless one is installed.
+// Called once at start-up, after engine_services_install and before
+// threads start.
 void monitor_install();
+// The path text of the task the context runs (EXP_CTX::task_path_text)
+// joined by the separator into out, cut to cap - 1 characters and
+// terminated; empty while the context runs no task.
+void monitor_task_path(GCTX* context, char separator, char* out, int cap);

@@ -13,6 +13,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
+#include "rt/sql_install.h"
 #include "rt/task/rt_expr_services.h"
 #include "rt/task_crit_install.h"
 #include "rt/task_install.h"
@@ -64,5 +65,6 @@ void rt_services_install() {
   if (!run_services().record_cycle) cycle_run_install();
   task_view_install();
   task_sort_install();
+  task_sql_install();
   if (!run_services().online_loop) loop_run_install();
 }

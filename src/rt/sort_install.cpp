@@ -102,6 +102,8 @@ void sorts_release(RT_TASK* rt) {
 
 TASK_SORTS* task_sorts_of(const RT_TASK* rt) { return rt ? rt->sorts : nullptr; }
 
+TEMP_TABLES& context_temp_tables() { return t_tables; }
+
 void task_sort_install() {
   CYCLE_SERVICES cs = cycle_services();
   if (!cs.sort_pending)

@@ -13,4 +13,9 @@ struct TASK_SORTS;
 // The sorts of a task's runtime record; null when it has none.
 TASK_SORTS* task_sorts_of(const RT_TASK* rt);
 
+// The temporary tables of the calling thread's context (its sorts and
+// direct-SQL results): at most 23 at once.
+class TEMP_TABLES;
+TEMP_TABLES& context_temp_tables();
+
 void task_sort_install();

@@ -15,6 +15,7 @@
 #include "base/core/memory.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
+#include "rt/cycle/sql_stmt.h"
 #include "rt/dispatch/rt_event.h"
 #include "rt/ops/call_args.h"
 #include "rt/ops/op_loop.h"
@@ -123,6 +124,7 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
   s.name = def.name();
   s.kind = def.kind() ? def.kind() : 'B';
   s.flags = def.flags();
+  if (s.flags & TASK_FLAG_SQL) s.sql_columns = std::max<int32_t>(ent_word(def.sql, SQ_COL_COUNT_AT), 0);
   s.main_program = def.main_program();
   s.has_definition = def.rec != nullptr;
   // A stored task names no transaction mode: it takes its parent's, else

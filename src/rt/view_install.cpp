@@ -34,6 +34,7 @@
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/sql_install.h"
 #include "rt/task/task_crit.h"
 #include "rt/task/task_inst.h"
 #include "rt/task_crit_install.h"
@@ -179,11 +180,38 @@ void view_release(RT_TASK* rt) {
   delete h;
 }
 
+// The main cursor of a direct-SQL task's view, over the result: a batch
+// task's reads the statement (each open runs it with its parameters), a
+// scrolling task's the result table; opened for record access here, as
+// the view leaves a result's main cursor to its owner.
+bool sql_main_open(TASK_VIEW& v, const SQL_VIEW_SOURCE& sql) {
+  v.main = new MAIN_VIEW;
+  v.main->release_on_close = 1;
+  VAL_BUF::setup(&v.main->position, VAL_BUF_INLINE);
+  v.main->position.is_null = 1;
+  v.key = v.def->key;
+  v.crsr_build(&v.main->main, 0, sql.file, 0);
+  VIEW_CRSR* m = v.main->main;
+  m->rec.sql_holder = sql.text;
+  m->rec.sql_cond = sql.params;
+  // The fetch sets each column's NULL flag in the cursor's status bytes.
+  m->rec.nulls = m->status.data();
+  // No record cache: the view keeps none for a result's cursor (it would
+  // outlive the cursor).
+  m->rec.cache_handle = -1;
+  if ((v.open_code = v.fm->fm_exec('p', &m->rec, 0)) != 0) return false;
+  m->table_open = 1;
+  return true;
+}
+
 // The view of the current task, started over the data files its instance
 // opened: 1 ready (or a task without a main data source), 0 failed.
 int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   TASK_INST* inst = task_inst_of(rt);
-  if (!inst || !def || !def->hdr || def->hdr->main_ref().obj <= 0 || inst->files.empty()) return 1;
+  // A direct-SQL task reads its result set as its main source.
+  const SQL_VIEW_SOURCE* sql = task_sql_source(rt);
+  if (!inst || !def || !def->hdr) return 1;
+  if (!sql && (def->hdr->main_ref().obj <= 0 || inst->files.empty())) return 1;
   auto h = std::make_unique<VIEW_HOLD>();
   std::vector<const DSRC_DEF*> link_files;
   for (std::size_t i = 1; i < inst->files.size(); ++i) {
@@ -193,9 +221,26 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
   view_def_from_task(*def, link_files, h->def);
   VIEW_DEF& d = h->def;
   const TASK_SPEC& spec = *inst->spec;
-  const char access = spec.sources.empty() ? 'R' : spec.sources[0].letters[0];
-  d.main_table = static_cast<FM_OPEN_FILE*>(inst->files[0].handle);
-  d.tables.push_back(VIEW_TABLE{d.main_ref, access == 'R' ? 'R' : 'W', 'N', 'N', 'W'});
+  if (sql) {
+    // Result column i is column i + 1 of the result; the rows are read only.
+    d.header_flags |= TASK_HDR_SQL_RESULT;
+    d.main_ref = 1;
+    d.main_table = sql->file;
+    d.key = sql->keyed ? 1 : 0;
+    for (std::size_t i = 0; i < sql->fields.size(); ++i) {
+      const int32_t f = sql->fields[i];
+      if (f < 0 || static_cast<std::size_t>(f) >= d.fields.size()) continue;
+      VIEW_FIELD& vf = d.fields[static_cast<std::size_t>(f)];
+      vf.kind = 'R';
+      vf.source = 0;
+      vf.column = static_cast<int32_t>(i) + 1;
+    }
+    d.tables.push_back(VIEW_TABLE{d.main_ref, 'R', 'N', 'N', 'W'});
+  } else {
+    const char access = spec.sources.empty() ? 'R' : spec.sources[0].letters[0];
+    d.main_table = static_cast<FM_OPEN_FILE*>(inst->files[0].handle);
+    d.tables.push_back(VIEW_TABLE{d.main_ref, access == 'R' ? 'R' : 'W', 'N', 'N', 'W'});
+  }
   for (std::size_t l = 0; l < d.links.size(); ++l) {
     VIEW_LINK& lk = d.links[l];
     lk.table = l + 1 < inst->files.size() ? static_cast<FM_OPEN_FILE*>(inst->files[l + 1].handle) : nullptr;
@@ -218,6 +263,10 @@ int32_t view_attach(GCTX* ctx, TASK_DEF* def, RT_TASK* rt) {
     const uint8_t* e = def->entry(TT_LINKS, l);
     const int32_t level = ent_word(e, LK_LEVEL_AT), field = ent_word(e, LK_FIELD_AT);
     v.link_reads.success[l] = level == 0 && field >= 1 && field <= def->count(TT_FIELDS) ? field - 1 : -1;
+  }
+  if (sql && !sql_main_open(v, *sql)) {
+    v.view_crsrs_release('n');
+    return 0;
   }
   v.view_cursors_prepare('n');
   v.view_segs_build(0);
@@ -456,6 +505,8 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
     d.steps.push_back(VIEW_STEP{1, i});
   }
 }
+
+void task_view_release(RT_TASK* rt) { view_release(rt); }
 
 TASK_VIEW* task_view_of(const RT_TASK* rt) {
   VIEW_HOLD* h = hold_of(rt);

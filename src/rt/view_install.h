@@ -37,6 +37,8 @@ void view_def_from_task(const TASK_DEF& def, const std::vector<const DSRC_DEF*>&
 
 // The view hung from a task's runtime record; null without one.
 TASK_VIEW* task_view_of(const RT_TASK* rt);
+// Releases the task's view (its field records back on their own buffers).
+void task_view_release(RT_TASK* rt);
 // The write state beside that view; null without one.
 struct LINK_WRITE_STATE;
 LINK_WRITE_STATE* task_writes_of(const RT_TASK* rt);

@@ -185,6 +185,31 @@ TEST(FuncTab, WithoutTheLocalLibraryTheLocalRowsStayEmpty) {
   for (int op = EXP_OP_LOCAL_FIRST; op <= EXP_OP_LOCAL_LAST; ++op) {
     EXPECT_EQ(func_tab[op].name[0], '\0');
     EXPECT_EQ(func_find_name("", 0), 0);
+    EXPECT_FALSE(func_is_offered(op));
+  }
+  EXPECT_EQ(func_offered_count(), FUNC_OFFERED_START);  // the offered list is unchanged
+}
+
+TEST(FuncTab, TheOfferedRowsAreTheNamedRowsWithCategoriesBarThreePlusMenuIdx) {
+  // An independent count over the rows, by their names.
+  const std::set<std::string> left_out = {"MTblSet1", "PropSet", "VariantGetVector"};
+  std::set<int> want;
+  for (int op = 0; op < FUNC_COUNT; ++op) {
+    const std::string name(func_tab[op].name, strnlen(func_tab[op].name, FUNC_NAME_LEN));
+    if ((!name.empty() && func_tab[op].categories != 0 && !left_out.count(name)) || name == "MenuIdx") want.insert(op);
+  }
+  ASSERT_EQ(func_offered_count(), 411);
+  const std::set<int> got(func_offered(), func_offered() + func_offered_count());
+  EXPECT_EQ(got.size(), 411u);  // no row twice
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(func_is_offered(493));   // MenuIdx, category word 0
+  EXPECT_FALSE(func_is_offered(20));   // unary minus: no category
+  EXPECT_FALSE(func_is_offered(173 + 1));
+  for (const char* name : {"MTblSet1", "PropSet", "VariantGetVector"}) {
+    const int op = func_find_name(name, static_cast<int32_t>(std::strlen(name)));
+    ASSERT_GT(op, 0) << name;
+    EXPECT_NE(func_tab[op].categories, 0u) << name;  // they have categories and are still left out
+    EXPECT_FALSE(func_is_offered(op)) << name;
   }
 }
 

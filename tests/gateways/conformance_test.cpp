@@ -191,6 +191,27 @@ TYPED_TEST(Conformance, RefusedInsertKeepsTheTransaction) {
   this->close_view(*this->a, t, v);
 }
 
+// Key flag 1 marks a key that allows duplicates; a key without it is
+// unique, whichever key it is.
+TYPED_TEST(Conformance, KeyFlagOneAllowsDuplicatesAndAKeyWithoutItIsUnique) {
+  for (const bool dups : {false, true}) {
+    SCOPED_TRACE(dups ? "key 2 allows duplicates" : "key 2 unique");
+    SQL_TABLE t(dups ? "by_city_dups" : "by_city");
+    t.src.d.keys[1].seg_count = 1;  // key 2: CITY alone
+    t.src.d.keys[1].flags = dups ? KEY_ALLOWS_DUPLICATES : 0;
+    SQL_VIEW v(t, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
+    v.set(1, "Again", "Oslo");
+    EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5);  // key 1 is unique
+    v.set(2, "Bob", "Rome");
+    EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), dups ? 0 : 5);
+    EXPECT_EQ(this->raw(dups ? "by_city_dups" : "by_city"),
+              dups ? (ROWS{"1:Ann:Rome", "2:Bob:Rome"}) : (ROWS{"1:Ann:Rome"}));
+    this->close_view(*this->a, t, v);
+  }
+}
+
 // The record count of an open table follows its inserts and deletes, also
 // those of the open transaction.
 TYPED_TEST(Conformance, TableInfoCountsTheRecords) {

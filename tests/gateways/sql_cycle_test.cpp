@@ -346,7 +346,7 @@ TYPED_TEST(SqlCycle, CopyAcrossDatabasesCountsSkippedDuplicates) {
   EXPECT_EQ(skipped, 0);
   // A source with rows whose ID the unique key of the destination holds twice.
   SQL_TABLE dup("dups");
-  dup.src.d.keys[0].flags = 0;
+  dup.src.d.keys[0].flags = KEY_ALLOWS_DUPLICATES;
   {
     SQL_VIEW v(dup);
     ASSERT_EQ(this->open_view(*this->a, dup, v), 0);

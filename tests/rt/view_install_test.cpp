@@ -7,6 +7,7 @@
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 #include "repository/task/task_image.h"
+#include "rt/cycle/sql_stmt.h"
 #include "rt/view/view_def.h"
 #include "rt/view_install.h"
 
@@ -111,6 +112,71 @@ TEST_F(ViewFromTask, TheLinesRangeOnTheirOrderAndComputeTheirAmount) {
   ASSERT_NE(report, nullptr);
   view_def_from_task(*report, {nullptr}, v);
   EXPECT_EQ(v.fields[5].locate_from, 0);
+}
+
+// The builder's direct-SQL task as the image reader gives it: the flag,
+// the statement record's texts and the runs of argument entries (a column
+// of a task above in its stored form, which the loader turns into its
+// position).
+TEST(SqlStatementRecord, TheBuilderWritesWhatTheTaskStartReads) {
+  const char* text = R"J({"name": "Sql", "database": "Sample",
+    "files": [{"id": 1, "name": "Orders", "fields": [{"name": "OrderId", "attribute": "N", "picture": "8"}]}],
+    "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1, "name": "Main",
+      "columns": [{"name": "Lo", "attribute": "N", "picture": "6"}, {"name": "Hi", "attribute": "N", "picture": "6"}],
+      "tasks": [{"id": 2, "name": "Rows", "expressions": ["'A'", "3"],
+        "columns": [{"name": "Id", "attribute": "N", "picture": "8"}, {"name": "Name", "attribute": "A", "picture": "20"}],
+        "sql": {"database": "Sales", "output": "Work", "statement": "SELECT id, name FROM t WHERE id > ~1 AND k = :2 AND n = :3",
+                "arguments": [{"column": "Hi"}, {"expr": 1}, {"column": "Name"}],
+                "columns": [{"column": "Id"}, {"column": "Name"}, {"expr": 2}]}}]}}]})J";
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(text, "sql.json", d), "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  APP_BUILT built;
+  ASSERT_EQ(app_fill(d, built), "");
+  TASK_DEF* def = nullptr;
+  for (const SECTION_TASK& t : built.tasks) {
+    if (t.task_id != 2) continue;
+    def = task_def_new();
+    def->rec = new TASK_REC();
+    def->rec->set_flags(TASK_FLAG_SQL);
+    DSP_SET forms;
+    ASSERT_EQ(task_image_read(def, &forms, t.record.data(), t.record.size(), 0), TASK_IMG_OK);
+  }
+  ASSERT_NE(def, nullptr);
+  SQL_STMT st;
+  ASSERT_TRUE(sql_stmt_read(*def, st));
+  EXPECT_EQ(st.database, "Sales");
+  EXPECT_EQ(st.output, "Work");
+  EXPECT_EQ(st.text, "SELECT id, name FROM t WHERE id > ~1 AND k = :2 AND n = :3");
+  ASSERT_EQ(st.arg_count, 3);
+  ASSERT_EQ(st.col_count, 3);
+  struct ENTRY {
+    int32_t level, field, expr;
+  };
+  // Hi is the parent's second column, stored by its id (2).
+  const ENTRY args[] = {{1, 2, 0}, {0, 0, 1}, {0, 2, 0}};
+  const ENTRY cols[] = {{0, 1, 0}, {0, 2, 0}, {0, 0, 2}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    SQL_STMT_ENTRY e;
+    ASSERT_TRUE(sql_stmt_entry(*def, st.arg_first + i, e));
+    EXPECT_EQ(e.level, args[i].level);
+    EXPECT_EQ(e.field, args[i].field);
+    EXPECT_EQ(e.expr, args[i].expr);
+    ASSERT_TRUE(sql_stmt_entry(*def, st.col_first + i, e));
+    EXPECT_EQ(e.level, cols[i].level);
+    EXPECT_EQ(e.field, cols[i].field);
+    EXPECT_EQ(e.expr, cols[i].expr);
+  }
+  // A damaged record: a text beyond the code pool is refused.
+  ent_word_set(def->sql, SQ_TEXT_POS_AT, def->count(TT_CODE_POOL) + 5);
+  EXPECT_FALSE(sql_stmt_read(*def, st));
+  task_def_delete(def);
+  // A task that reads a data file takes no statement.
+  std::string both = text;
+  both.replace(both.find("\"sql\""), 5, "\"file\": 1, \"sql\"");
+  APP_DESC refused;
+  EXPECT_NE(app_desc_parse(both, "sql.json", refused), "");
 }
 
 }  // namespace

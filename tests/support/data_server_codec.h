@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/core/byte_codec.h"
+#include "fm/def/key_flags.h"
 
 namespace data_server_codec {
 
 // What the server keeps of a definition block: the storage type of each
-// field and the fields of each unique key (key flag 0x1).
+// field and the fields of each unique key (a key without flag 0x1, which
+// marks a key that allows duplicates).
 struct DEF_SEEN {
   std::vector<uint8_t> storages;
   std::vector<std::vector<int32_t>> unique_keys;
@@ -89,7 +91,7 @@ struct READER {
     if (bad || !seen || !key_rows || !seg_rows) return;
     for (int64_t k = 0; k < keys; ++k) {
       const uint8_t* row = key_rows + 36 * k;
-      if (!(bytes::get_le32(row + 12) & 0x1)) continue;
+      if (bytes::get_le32(row + 12) & KEY_ALLOWS_DUPLICATES) continue;
       const int32_t first = bytes::get_le16s(row + 16), count = bytes::get_le16s(row + 18);
       std::vector<int32_t> key;
       for (int32_t s = first; s >= 0 && s < first + count && s < segs; ++s) key.push_back(bytes::get_le32s(seg_rows + 12 * s + 4));

@@ -2,9 +2,12 @@
 // input takes its events from a script (each step may first check the
 // task's state and type a value), the rows, the current row, the scroll
 // bar, the messages, the questions and the modes shown are logged. One at
-// a time; it installs its loop services for its lifetime.
+// a time; it installs its loop services for its lifetime. Its tree control
+// keeps the items of a tree form (their nodes, order and open state), and
+// logs the read transactions and the tree moves asked of it.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -49,6 +52,62 @@ class FAKE_SCREEN {
   std::function<std::string(ONLINE_TASK&)> row_text = [](ONLINE_TASK&) { return std::string("?"); };
   // The unit runner's stand-in, and the record main's other operations.
   std::function<int32_t(ONLINE_TASK&, char, char, int32_t, int32_t)> unit;
+
+  // The tree control: per item its node (owned), parent, children in
+  // order and open state; the top items; the selected item.
+  struct ITEM {
+    TREE_NODE* node = nullptr;
+    TREE_ITEM parent = 0;
+    std::vector<TREE_ITEM> children;
+    bool open = false;
+    bool has_children = true;
+  };
+  std::map<TREE_ITEM, ITEM> items;
+  std::vector<TREE_ITEM> top;
+  TREE_ITEM selected = 0;
+  TREE_ITEM next_item = 1;
+  int32_t tree_window = 0;
+  int32_t freezes = 0;             // freeze minus thaw
+  std::vector<char> moves;         // the tree moves asked for
+  std::vector<int32_t> read_requests;  // the read transactions asked for
+
+  std::vector<TREE_ITEM>& siblings(TREE_ITEM item) {
+    const TREE_ITEM p = items.count(item) ? items[item].parent : 0;
+    return p ? items[p].children : top;
+  }
+  std::vector<TREE_ITEM>& children_of(TREE_ITEM item) { return item ? items[item].children : top; }
+  // The items a user sees, in order: each open item's children below it.
+  std::vector<TREE_ITEM> visible() {
+    std::vector<TREE_ITEM> out;
+    std::function<void(const std::vector<TREE_ITEM>&)> walk = [&](const std::vector<TREE_ITEM>& v) {
+      for (TREE_ITEM i : v) {
+        out.push_back(i);
+        if (items[i].open) walk(items[i].children);
+      }
+    };
+    walk(top);
+    return out;
+  }
+  int32_t subtree(TREE_ITEM item) {
+    int32_t n = 0;
+    for (TREE_ITEM c : items[item].children) n += 1 + subtree(c);
+    return n;
+  }
+  void erase(TREE_ITEM item) {
+    for (TREE_ITEM c : std::vector<TREE_ITEM>(items[item].children)) erase(c);
+    if (selected == item) selected = 0;
+    tree_node_free(items[item].node);
+    items.erase(item);
+  }
+  void tree_select_post(ONLINE_TASK& t, TREE_ITEM item) {
+    if (!item) return;
+    selected = item;
+    EVENT_REC e{};
+    event_rec_set(e, 381);
+    e.target = tree_window;
+    e.w(2) = item;
+    if (t.events) t.events->event_post(e, 0, false, 0);
+  }
 
   explicit FAKE_SCREEN(int32_t rows_per_page) : rows(static_cast<std::size_t>(rows_per_page)) {
     instance = this;
@@ -146,9 +205,106 @@ class FAKE_SCREEN {
       *number = it->second;
       return true;
     };
+    s.read_trans = [](ONLINE_TASK&, int32_t request) {
+      instance->read_requests.push_back(request);
+      return int32_t{1};
+    };
+    s.tree_current = [](ONLINE_TASK&) { return instance->selected; };
+    s.tree_select = [](ONLINE_TASK&, TREE_ITEM item, int32_t) {
+      if (instance->items.count(item)) instance->selected = item;
+    };
+    s.tree_expand = [](ONLINE_TASK&, TREE_ITEM item, bool open) {
+      if (instance->items.count(item)) instance->items[item].open = open;
+    };
+    s.tree_node = [](ONLINE_TASK&, TREE_ITEM item) -> TREE_NODE* {
+      auto it = instance->items.find(item);
+      return it == instance->items.end() ? nullptr : it->second.node;
+    };
+    s.tree_link = [](ONLINE_TASK&, TREE_ITEM item, char which) -> TREE_ITEM {
+      FAKE_SCREEN& f = *instance;
+      if (which == 'R') return f.top.empty() ? 0 : f.top.front();
+      if (!f.items.count(item)) return 0;
+      if (which == 'P') return f.items[item].parent;
+      if (which == 'C') return f.items[item].children.empty() ? 0 : f.items[item].children.front();
+      std::vector<TREE_ITEM>& v = f.siblings(item);
+      auto it = std::find(v.begin(), v.end(), item);
+      return it == v.end() || it + 1 == v.end() ? 0 : *(it + 1);
+    };
+    s.tree_insert = [](ONLINE_TASK&, TREE_ITEM parent, TREE_ITEM after, TREE_NODE* node) -> TREE_ITEM {
+      FAKE_SCREEN& f = *instance;
+      if (parent && !f.items.count(parent)) {
+        tree_node_free(node);
+        return 0;
+      }
+      const TREE_ITEM id = f.next_item++;
+      f.items[id].node = node;
+      f.items[id].parent = parent;
+      std::vector<TREE_ITEM>& v = f.children_of(parent);
+      auto it = after ? std::find(v.begin(), v.end(), after) : v.end();
+      v.insert(it == v.end() ? (after ? v.end() : v.begin()) : it + 1, id);
+      return id;
+    };
+    s.tree_has_children = [](ONLINE_TASK&, TREE_ITEM item, bool has) {
+      if (instance->items.count(item)) instance->items[item].has_children = has;
+    };
+    s.tree_delete = [](ONLINE_TASK&, TREE_ITEM item) -> TREE_ITEM {
+      FAKE_SCREEN& f = *instance;
+      if (!f.items.count(item)) return 0;
+      std::vector<TREE_ITEM>& v = f.siblings(item);
+      const TREE_ITEM parent = f.items[item].parent;
+      auto it = std::find(v.begin(), v.end(), item);
+      TREE_ITEM next = it + 1 != v.end() ? *(it + 1) : it != v.begin() ? *(it - 1) : parent;
+      v.erase(it);
+      const bool was_selected = f.selected == item;
+      f.erase(item);
+      if (was_selected || !f.items.count(f.selected)) f.selected = next;
+      return next;
+    };
+    s.tree_sort = [](ONLINE_TASK&, TREE_ITEM parent, int (*cmp)(const TREE_NODE*, const TREE_NODE*, const void*),
+                     const void* arg) {
+      FAKE_SCREEN& f = *instance;
+      std::vector<TREE_ITEM>& v = f.children_of(parent);
+      std::stable_sort(v.begin(), v.end(), [&](TREE_ITEM a, TREE_ITEM b) { return cmp(f.items[a].node, f.items[b].node, arg) < 0; });
+    };
+    s.tree_reset = [](ONLINE_TASK&) { instance->selected = 0; };
+    s.tree_subtree_size = [](ONLINE_TASK&, TREE_ITEM item) { return instance->items.count(item) ? instance->subtree(item) : 0; };
+    s.tree_freeze = [](ONLINE_TASK&, bool on) { instance->freezes += on ? 1 : -1; };
+    s.tree_move = [](ONLINE_TASK& t, char move) {
+      FAKE_SCREEN& f = *instance;
+      f.moves.push_back(move);
+      const std::vector<TREE_ITEM> vis = f.visible();
+      if (vis.empty()) return;
+      const auto at = std::find(vis.begin(), vis.end(), f.selected);
+      const int64_t i = at == vis.end() ? 0 : at - vis.begin(), n = static_cast<int64_t>(vis.size());
+      const int64_t page = static_cast<int64_t>(f.rows.size());
+      TREE_ITEM to = 0;
+      const TREE_ITEM cur = f.selected;
+      switch (move) {
+        case 'U': to = vis[static_cast<std::size_t>(std::max<int64_t>(i - 1, 0))]; break;
+        case 'D': to = vis[static_cast<std::size_t>(std::min(i + 1, n - 1))]; break;
+        case 'u': to = vis[static_cast<std::size_t>(std::max<int64_t>(i - page, 0))]; break;
+        case 'd': to = vis[static_cast<std::size_t>(std::min(i + page, n - 1))]; break;
+        case 'F': to = vis.front(); break;
+        case 'L': to = vis.back(); break;
+        case 'P': to = cur ? f.items[cur].parent : 0; break;
+        case 'C': to = cur && !f.items[cur].children.empty() ? f.items[cur].children.front() : 0; break;
+        case 'p':
+        case 'n': {
+          if (!cur) break;
+          std::vector<TREE_ITEM>& v = f.siblings(cur);
+          auto it = std::find(v.begin(), v.end(), cur);
+          if (move == 'p' && it != v.begin()) to = *(it - 1);
+          if (move == 'n' && it + 1 != v.end()) to = *(it + 1);
+          break;
+        }
+        default: break;
+      }
+      if (to && to != cur) f.tree_select_post(t, to);
+    };
     saved_ = loop_services_set(s);
   }
   ~FAKE_SCREEN() {
+    for (TREE_ITEM i : std::vector<TREE_ITEM>(top)) erase(i);
     loop_services_set(saved_);
     instance = nullptr;
   }

@@ -82,7 +82,7 @@ struct TEST_DSRC {
   void unique_first_key() {
     d.keys[0].first_seg = 0;
     d.keys[0].seg_count = 1;
-    d.keys[0].flags = 0x1;
+    d.keys[0].flags = 0;
     d.segs[0].field = 0;
   }
 };

@@ -15,6 +15,7 @@
 #include "fm/ctx/fm_ctx.h"
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/cycle_install.h"
+#include "fm/def/key_flags.h"
 #include "fm/fm_install.h"
 #include "fm/gw/driver_locate.h"
 #include "support/env_ini_file.h"
@@ -92,6 +93,7 @@ struct SQL_TABLE {
     src.unique_first_key();
     d.keys[1].first_seg = 1;
     d.keys[1].seg_count = 2;
+    d.keys[1].flags = KEY_ALLOWS_DUPLICATES;
     d.segs[1].field = 2;
     d.segs[2].field = 0;
     ofr.def = &d;

@@ -197,6 +197,28 @@ struct FORM_DESC {
   std::vector<FORM_ITEM_DESC> items;
 };
 
+// A value of a direct-SQL statement: a column of the task or of a task
+// above it (by name), or an expression of the task.
+struct SQL_ITEM_DESC {
+  DESC_PATH path;
+  std::string column;
+  int32_t expr = 0;
+  int32_t level = 0;          // resolved: 0 this task, n the task n levels up
+  int32_t column_index = -1;  // resolved, 0-based
+};
+
+// The statement of a direct-SQL task: run against its database, with
+// arguments (markers :n and ~n of the text) and result columns.
+struct SQL_DESC {
+  DESC_PATH path;
+  bool present = false;
+  std::string database;
+  std::string statement;
+  std::string output;        // where a scrolling task keeps the result (empty: the statement's database)
+  std::vector<SQL_ITEM_DESC> arguments;
+  std::vector<SQL_ITEM_DESC> columns;
+};
+
 struct TASK_DESC {
   DESC_PATH path;
   int32_t id = 0;            // task id inside its program; the root task has 1
@@ -222,6 +244,7 @@ struct TASK_DESC {
   int32_t page_length = 0;   // output: lines per page (the file is then paged); 0: plain lines
   int32_t io_level = 0;      // output: the task (levels up) whose output file its forms go to
   char open = 'N';           // open mode of its data files: 'N' normal, 'R' read only
+  SQL_DESC sql;              // a direct-SQL task's statement (no main data file)
   std::vector<TASK_DESC> tasks;  // sub-tasks
 };
 

@@ -101,7 +101,7 @@ void app_dsrc_make(DSRC_DEF* def, const FILE_DESC& f) {
     KEY_DEF& key = def->keys[i];
     key.number = static_cast<uint32_t>(i + 1);
     key.text_offset = def->names_size;
-    key.flags = k.unique ? sqlgw::KEY_UNIQUE : 0;
+    key.flags = k.unique ? 0 : KEY_ALLOWS_DUPLICATES;
     key.first_seg = static_cast<int16_t>(seg);
     key.seg_count = static_cast<int16_t>(k.segments.size());
     dsrc_def_text_set(k.name.data(), static_cast<int32_t>(k.name.size()), def, static_cast<int32_t>(i),

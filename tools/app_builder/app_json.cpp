@@ -371,6 +371,33 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.page_length = o.integer("page_length", 0, 0, 32767);
   if (t.page_length && t.io_file.empty()) fail(o.at("page_length"), "a page length needs the task's \"output_file\"");
   if (t.io_level && !t.io_file.empty()) fail(o.at("output_of"), "a task names its own \"output_file\" or the one of a task above it");
+  if (const json* q = o.get("sql")) {
+    OBJ sq(*q, o.at("sql"));
+    t.sql.path = sq.path();
+    t.sql.present = true;
+    t.sql.database = sq.text("database", std::string(), true);
+    t.sql.statement = sq.text("statement", std::string(), true);
+    t.sql.output = sq.text("output");
+    if (t.sql.statement.empty()) fail(sq.at("statement"), "the statement is empty");
+    for (const std::string* n : {&t.sql.database, &t.sql.output})
+      if (n->size() > 30) fail(sq.path(), "a database name is longer than 30 characters");
+    auto items = [&](const char* key, std::vector<SQL_ITEM_DESC>& out) {
+      sq.each(key, [&](const json& e, const DESC_PATH& p) {
+        OBJ i(e, p);
+        SQL_ITEM_DESC item;
+        item.path = p;
+        item.column = i.text("column");
+        item.expr = i.integer("expr", 0, 0, 32767);
+        if (item.column.empty() == (item.expr == 0)) fail(p, "an item names one of \"column\" or \"expr\"");
+        i.done();
+        out.push_back(std::move(item));
+      });
+    };
+    items("arguments", t.sql.arguments);
+    items("columns", t.sql.columns);
+    sq.done();
+    if (t.main_file) fail(o.at("file"), "a direct-SQL task reads its statement's rows, not a data file");
+  }
   o.each("tasks", [&](const json& e, const DESC_PATH& p) { t.tasks.push_back(read_task(e, p)); });
   o.done();
   return t;
@@ -558,6 +585,12 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
     const COLUMN_DESC& c = t.columns[static_cast<std::size_t>(s.column_index)];
     if (s.size && c.def.attribute != 'A') fail(s.path + "/size", "only an alpha column sorts by its leading characters");
   }
+  for (std::vector<SQL_ITEM_DESC>* list : {&t.sql.arguments, &t.sql.columns})
+    for (SQL_ITEM_DESC& i : *list) {
+      check_expr_ref(t, i.expr, i.path + "/expr");
+      if (!i.column.empty() && !column_in_chain(chain, i.column, &i.level, &i.column_index))
+        fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
+    }
   std::set<std::string> form_names;
   for (FORM_DESC& f : t.forms) {
     if (!form_names.insert(f.name).second) fail(f.path + "/name", "form \"" + f.name + "\" is named twice in the task");

@@ -12,6 +12,7 @@
 #include "repository/reloc/expr_walk.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_image.h"
+#include "rt/cycle/sql_stmt.h"
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_raise.h"
 
@@ -191,6 +192,36 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     ent_word_set(e, 8, def->count(TT_CODE_POOL) + 1);
     std::vector<uint8_t>& pool = def->tab[TT_CODE_POOL];
     pool.insert(pool.end(), code.begin(), code.end());
+  }
+  // A direct-SQL task: its statement record, the texts in the code pool
+  // and the arguments and result columns as argument entries.
+  if (t.sql.present) {
+    def->rec->set_flags(def->rec->flags() | TASK_FLAG_SQL);
+    rec.set_flags(rec.flags() | TASK_FLAG_SQL);
+    std::vector<uint8_t>& pool = def->tab[TT_CODE_POOL];
+    auto text = [&](int32_t at, const std::string& v) {
+      ent_word_set(def->sql, at, static_cast<int32_t>(v.size()));
+      ent_word_set(def->sql, at + 4, v.empty() ? 0 : static_cast<int32_t>(pool.size()) + 1);
+      pool.insert(pool.end(), v.begin(), v.end());
+    };
+    text(SQ_DB_LEN_AT, t.sql.database);
+    text(SQ_TEXT_LEN_AT, t.sql.statement);
+    text(SQ_OUT_LEN_AT, t.sql.output);
+    auto entries = [&](const std::vector<SQL_ITEM_DESC>& items, int32_t count_at) {
+      ent_word_set(def->sql, count_at, static_cast<int32_t>(items.size()));
+      ent_word_set(def->sql, count_at + 4, items.empty() ? 0 : def->count(TT_TEXTS) + 1);
+      for (const SQL_ITEM_DESC& i : items) {
+        uint8_t* e = def->append(TT_TEXTS);
+        if (i.expr) {
+          ent_word_set(e, 12, i.expr);
+        } else {
+          ent_word_set(e, 4, i.level);
+          ent_word_set(e, 8, stored(i.level, i.column_index + 1));
+        }
+      }
+    };
+    entries(t.sql.arguments, SQ_ARG_COUNT_AT);
+    entries(t.sql.columns, SQ_COL_COUNT_AT);
   }
   h.set_word(TASK_HDR::POOL_SIZE_AT, def->count(TT_CODE_POOL));
 

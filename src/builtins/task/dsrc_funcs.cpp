@@ -27,6 +27,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/dbms_start.h"
 #include "fm/def/dsrc_def.h"
+#include "fm/def/key_flags.h"
 #include "fm/def/oprec.h"
 #include "fm/def/stor_conv.h"
 #include "fm/def/storage_pick.h"
@@ -80,7 +81,6 @@ constexpr int32_t FM_NO_RECORD = 60;
 constexpr int32_t FM_DUPLICATE = 5;  // the data layer's status of a key already in the table
 
 constexpr int32_t NAME_MAX_LEN = 260;
-constexpr uint32_t KEY_ALLOWS_DUPLICATES = 0x1;  // bit 0 of a key's flags
 
 
 std::string def_text(const DSRC_DEF* d, int kind) {

@@ -137,6 +137,13 @@ std::string prog_text_build(GCTX* g, char separator) {
   return out;
 }
 
+bool prog_path_text(EXP_CTX& ctx, char separator, std::string* out) {
+  GCTX* g = ctx.owner;
+  if (!g || !g->tree.current() || !g->tree.cur.task) return false;
+  *out = prog_text_build(g, separator);
+  return true;
+}
+
 namespace {
 
 void body_prog(EXP_CTX& ctx, int32_t) { ret_text(ctx, prog_text_build(ctx.owner, ';')); }

@@ -31,6 +31,9 @@ const USER_BUILTIN_SERVICES& user_builtin_services();
 // flow monitor's task path). An application's root task is not named; a
 // chain of one level gives the empty text.
 std::string prog_text_build(GCTX* ctx, char separator);
+// The evaluator's task path text (EXPR_SERVICES::task_path_text): false
+// while no task is current on the context's tree, else Prog's text.
+bool prog_path_text(EXP_CTX& ctx, char separator, std::string* out);
 
 // Registers Sys, Pref, Menu, Prog, Logon, UserAdd, UserDel, RightAdd,
 // GroupAdd, GetLang, SetLang, MMStop, MINQuarn, MAXQuarn, ResQuarn and the

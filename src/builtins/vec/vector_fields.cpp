@@ -7,14 +7,13 @@
 #include "base/value/prop_value.h"
 #include "builtins/vec/vector_val.h"
 #include "fm/def/dsrc_def.h"
+#include "fm/def/key_flags.h"
 #include "props/field/fld_def.h"
 #include "props/model/model.h"
 #include "props/props_services.h"
 
 namespace {
 
-// Key flag 1 marks a key that allows duplicates.
-constexpr uint32_t KEY_ALLOWS_DUPLICATES = 0x1;
 
 void default_cell_from(const PROP_VALUE* v, char attribute, int32_t size, uint8_t* out) {
   if (size <= 0) return;

@@ -623,6 +623,13 @@ int32_t fm_cursor_close(FM_CTX& ctx, FM_OPREC* rec) {
   return st;
 }
 
+bool fm_key_check_on(FM_CTX& ctx, FM_OPREC* rec) {
+  if (join_leader(ctx, rec) || !rec->options.is_flag_set(OPT_KEY_OP)) return false;
+  RESOLVED r;
+  if (resolve(ctx, rec, &r)) return false;
+  return r.slot && (r.slot->db.flags & DB_CHECK_KEY);
+}
+
 int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
   if (join_leader(ctx, rec)) return 23;  // a joined view is read only
   RESOLVED r;

@@ -19,6 +19,10 @@ int32_t fm_update(FM_CTX& ctx, FM_OPREC* rec);          // 'U'
 int32_t fm_delete(FM_CTX& ctx, FM_OPREC* rec);          // 'D'
 int32_t fm_lock_step(FM_CTX& ctx, FM_OPREC* rec);       // 'u'
 
+// 'k' checks the record's key values in the database: the record asks for
+// it (option 4) and its table's database allows it (option flag 0x4). 'k'
+// answers 0 without a check otherwise.
+bool fm_key_check_on(FM_CTX& ctx, FM_OPREC* rec);
 // The view's records are locked when read (set by 'b'): the engine runs
 // multi-user and the view's file is open with write access and write share.
 int view_lock_records(FM_CTX& ctx, const FM_OPREC* rec);

@@ -122,7 +122,7 @@ int32_t table_make(const std::string& key, const DSRC_DEF* def, const IBUF_FILE*
   }
   for (int32_t k = 0; k < def->key_count; ++k) {
     const KEY_DEF& kd = def->keys[k];
-    t->keys.push_back(MEMISAM_KEY_DEF{static_cast<uint8_t>(((kd.flags & 0x1) ? MEMISAM_KEY_UNIQUE : 0) |
+    t->keys.push_back(MEMISAM_KEY_DEF{static_cast<uint8_t>(((kd.flags & KEY_ALLOWS_DUPLICATES) ? 0 : MEMISAM_KEY_UNIQUE) |
                                                            MEMISAM_KEY_NO_COLLATE),
                                       static_cast<uint16_t>(kd.seg_count), t->segs.data() + t->key_first[k]});
   }

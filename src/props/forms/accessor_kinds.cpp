@@ -54,6 +54,11 @@ PROP_LIST* pacc_read<PACC::LIST>(const PROP_ENTRY* e) {
 }
 
 template <>
+PROP_MERGE_TAGS* pacc_read<PACC::MERGE>(const PROP_ENTRY* e) {
+  return static_cast<PROP_MERGE_TAGS*>(e->GetObj());
+}
+
+template <>
 const char* pacc_read<PACC::CLASS_TEXT>(const PROP_ENTRY* e) {
   const PROP_COM_CLASS* c = static_cast<const PROP_COM_CLASS*>(e->GetValue());
   return c ? c->text : nullptr;

@@ -17,8 +17,9 @@ struct PROP_ENTRY;
 // Widths: WORD 32-bit number, SHORT low 16 bits, BYTE low 8 bits, TEXT text
 // pointer, AUX the auxiliary word (expression number), COMP component
 // reference, MODEL model reference, PAIR level and field pair, OBJ object
-// pointer, LIST nested list, CLASS_TEXT the text of a COM class object.
-enum class PACC : uint8_t { WORD, SHORT, BYTE, TEXT, AUX, COMP, MODEL, PAIR, OBJ, LIST, CLASS_TEXT };
+// pointer, LIST nested list, CLASS_TEXT the text of a COM class object,
+// MERGE the merge tags of a merge form.
+enum class PACC : uint8_t { WORD, SHORT, BYTE, TEXT, AUX, COMP, MODEL, PAIR, OBJ, LIST, CLASS_TEXT, MERGE };
 
 template <PACC K>
 struct pacc;
@@ -65,6 +66,10 @@ struct pacc<PACC::LIST> {
 template <>
 struct pacc<PACC::CLASS_TEXT> {
   using type = const char*;
+};
+template <>
+struct pacc<PACC::MERGE> {
+  using type = PROP_MERGE_TAGS*;
 };
 template <PACC K>
 using pacc_t = typename pacc<K>::type;

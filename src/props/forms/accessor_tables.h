@@ -217,7 +217,11 @@
   X(get_split_primary_display, SPLIT_PRIMARY_DISPLAY, SHORT)    \
   X(get_split_offset_percent, SPLIT_OFFSET_PERCENT, WORD)       \
   X(get_split_placement, SPLIT_PLACEMENT, WORD)                 \
-  X(get_split_style, SPLIT_STYLE, SHORT)
+  X(get_split_style, SPLIT_STYLE, SHORT)                        \
+  X(template_file, TEMPLATE_FILE, TEXT)                         \
+  X(token_prefix, TOKEN_PREFIX, TEXT)                           \
+  X(token_suffix, TOKEN_SUFFIX, TEXT)                           \
+  X(merge_tags, MERGE_TAGS, MERGE)
 
 #define DSP_READERS_FOLLOW(X)                                   \
   X(get_frameset_border, FRAMESET_BORDER, WORD)                 \
@@ -232,7 +236,9 @@
   X(get_html_header_file, HTML_HEADER_FILE, TEXT)               \
   X(get_placement, PLACEMENT, OBJ)
 
-#define DSP_LENGTHS(X) X(html_header_file_len, HTML_HEADER_FILE, 1)
+#define DSP_LENGTHS(X)                                          \
+  X(html_header_file_len, HTML_HEADER_FILE, 1)                  \
+  X(template_file_len, TEMPLATE_FILE, 0)
 
 #define DSP_WRITERS(X)                                          \
   X(set_height, HEIGHT, WORD, 0)                                \

@@ -228,7 +228,7 @@ void KTF_FILE::table_define(KTF_TABLE& t, bool snapshot, int32_t n) {
   if (!(e && dbms_is_b(e)) && n > 0) d.block_records = 65536 / n;
   d.keys[0].first_seg = 0;
   d.keys[0].seg_count = snapshot ? 2 : 1;
-  d.keys[0].flags = 0x1;  // unique
+  d.keys[0].flags = 0;  // unique
   t.ofr = FM_OPEN_FILE{};
   t.ofr.def = &d;
   t.ofr.slot = -1;

@@ -361,6 +361,12 @@ struct TASK_DEF {
   void remove(TASK_TAB t, int32_t i, int32_t n);
 };
 
+// 1 when the header's letter word (the letter the record write compares
+// with 'G') is 'G'; 0 otherwise, and for a definition without a header.
+inline int task_hdr_is_g(const TASK_DEF* def) {
+  return def && def->hdr && def->hdr->word(TASK_HDR::LETTER_WORD_AT) == 'G' ? 1 : 0;
+}
+
 // Word accessors of an entry (little-endian).
 inline int32_t ent_word(const uint8_t* e, int32_t at) { return bytes::get_le32s(e + at); }
 inline void ent_word_set(uint8_t* e, int32_t at, int32_t v) { bytes::put_le32(e + at, static_cast<uint32_t>(v)); }

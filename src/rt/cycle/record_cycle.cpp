@@ -68,6 +68,12 @@ void each_crsr(TASK_VIEW& v, F f) {
   for (LINK_VIEW& lv : v.links) f(lv.crsr);
 }
 
+// to becomes a copy of from, its storage kept when the size stands.
+void bytes_copy(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+  if (to.size() != from.size()) to.resize(from.size());
+  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size());
+}
+
 // Copies into the image's own buffers (kept from record to record).
 void image_take(TASK_VIEW& v, REC_IMAGE& img) {
   std::size_t i = 0;
@@ -77,16 +83,18 @@ void image_take(TASK_VIEW& v, REC_IMAGE& img) {
       img.status.emplace_back();
     }
     if (c) {
-      img.values[i].assign(c->values.begin(), c->values.end());
-      img.status[i].assign(c->status.begin(), c->status.end());
+      bytes_copy(img.values[i], c->values);
+      bytes_copy(img.status[i], c->status);
     } else {
       img.values[i].clear();
       img.status[i].clear();
     }
     ++i;
   });
-  img.values.resize(i);
-  img.status.resize(i);
+  if (img.values.size() != i) {
+    img.values.resize(i);
+    img.status.resize(i);
+  }
   img.taken = true;
 }
 
@@ -109,18 +117,39 @@ struct FIELD_AT {
   uint8_t is_null = 1;
 };
 
-FIELD_AT field_at(TASK_VIEW* v, int32_t f) {
+// Where a group field lies: its cursor, value and status as last found
+// (found again when the cursor is another or a record layout changed).
+struct FIELD_PLACE {
+  uint64_t serial = 0;  // view_layout_serial() when found
+  const VIEW_CRSR* crsr = nullptr;
+  const uint8_t* value = nullptr;
+  const uint8_t* status = nullptr;
+  int32_t size = 0;
+};
+
+FIELD_AT field_at(TASK_VIEW* v, int32_t f, FIELD_PLACE* place = nullptr) {
   FIELD_AT out;
   if (!v || f < 0 || f >= v->field_count()) return out;
+  const VIEW_FIELD& vf = v->field(f);
+  VIEW_CRSR* c = !v->main ? nullptr
+                 : vf.kind == 'V' ? v->main->virt
+                 : vf.source == 0 ? v->main->main
+                 : static_cast<std::size_t>(vf.source - 1) < v->links.size() ? v->links[static_cast<std::size_t>(vf.source - 1)].crsr
+                                                                             : nullptr;
+  if (place && c && place->value && place->crsr == c && place->serial == view_layout_serial()) {
+    out.value = place->value;
+    out.size = place->size;
+    out.is_null = place->status ? *place->status : 0;
+    return out;
+  }
   uint8_t* st = nullptr;
   uint8_t* p = v->field_value(f, &st);
-  if (!p) return out;
-  const VIEW_FIELD& vf = v->field(f);
-  VIEW_CRSR* c = vf.kind == 'V' ? v->main->virt : vf.source == 0 ? v->main->main : v->links[vf.source - 1].crsr;
+  if (!p || !c) return out;
   const int32_t slot = c->slot_of(vf.column - 1);
   out.value = p;
   out.size = c->rec.slots[slot].size;
   out.is_null = st ? *st : 0;
+  if (place) *place = FIELD_PLACE{view_layout_serial(), c, p, st, out.size};
   return out;
 }
 
@@ -128,6 +157,7 @@ FIELD_AT field_at(TASK_VIEW* v, int32_t f) {
 struct GROUP_VALUES {
   std::vector<std::vector<uint8_t>> values;
   std::vector<uint8_t> nulls;
+  std::vector<FIELD_PLACE> places;  // per group where its field lies
 };
 
 void group_value_take(TASK_VIEW* v, const CYCLE_GROUP& g, GROUP_VALUES& gv, std::size_t i) {
@@ -137,10 +167,10 @@ void group_value_take(TASK_VIEW* v, const CYCLE_GROUP& g, GROUP_VALUES& gv, std:
 }
 
 // The outermost group (1-based) whose field changed; 0 none.
-int32_t group_break_find(TASK_VIEW* v, const std::vector<CYCLE_GROUP>& groups, const GROUP_VALUES& gv) {
+int32_t group_break_find(TASK_VIEW* v, const std::vector<CYCLE_GROUP>& groups, GROUP_VALUES& gv) {
   for (int32_t k = static_cast<int32_t>(groups.size()); k >= 1; --k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);
-    const FIELD_AT f = field_at(v, groups[i].field);
+    const FIELD_AT f = field_at(v, groups[i].field, i < gv.places.size() ? &gv.places[i] : nullptr);
     if (f.is_null != gv.nulls[i]) return k;
     if (f.is_null) continue;
     if (static_cast<std::size_t>(f.size) != gv.values[i].size() ||
@@ -354,6 +384,7 @@ int32_t record_loop(CYCLE_TASK& t) {
   GROUP_VALUES gv;
   gv.values.resize(groups.size());
   gv.nulls.assign(groups.size(), 0);
+  gv.places.assign(groups.size(), FIELD_PLACE{});
   if (create && t.view) t.view->view_lock_mode_set(t.lock_letter == 'I');
   REC_IMAGE prev, ahead;
   VIEW_SNAPSHOT* prev_snap = nullptr;

@@ -61,6 +61,11 @@ struct CYCLE_SERVICES {
   int32_t (*sort_run)(GCTX* ctx) = nullptr;
   // The table sort the view is read through. None: the view's own order.
   SORT_TABLE* (*sort_table)(GCTX* ctx) = nullptr;
+  // The progress window of a direct-SQL result's copy (built-in dialog 51,
+  // its item 1 the rows copied; first 1 opens it, -1 shows the final count
+  // and closes it); 1 when the user asked to stop. None: a flow-monitor
+  // line in background mode, and nothing stops the copy.
+  int32_t (*sql_copy_progress)(GCTX* ctx, int32_t rows, int first) = nullptr;
   // Verifies the current record before it is left (level 'B': in a batch
   // task the next record is fetched and locked) or after an operation
   // ('O'), with immediate locks (lock letter 'I'); 1 when the view holds a

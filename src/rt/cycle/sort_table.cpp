@@ -10,6 +10,7 @@
 #include "fm/ctx/datafile.h"
 #include "fm/ctx/fm_ctx.h"
 #include "fm/cycle/table_ops.h"
+#include "fm/def/key_flags.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
 #include "rt/cycle/temp_tables.h"
@@ -142,7 +143,7 @@ int32_t SORT_TABLE::build(TASK_VIEW& v, const std::vector<SORT_SEG>& segs) {
   fld_def_set_name(q, "QSEQ");
   def_.keys[0].first_seg = 0;
   def_.keys[0].seg_count = static_cast<int16_t>(n + 1);
-  def_.keys[0].flags = 0;  // duplicates allowed
+  def_.keys[0].flags = KEY_ALLOWS_DUPLICATES;
   for (int32_t i = 0; i < n; ++i) {
     def_.segs[i].field = i + 1;
     def_.segs[i].flags = segs[static_cast<std::size_t>(i)].flags & SORT_DESCENDING ? SEG_DESCENDING : 0;

@@ -123,7 +123,7 @@ int32_t SQL_RESULT_TABLE::build(const FM_OPREC* src, bool key) {
   if (key) {
     def_.keys[0].first_seg = 0;
     def_.keys[0].seg_count = 1;
-    def_.keys[0].flags = 0x1;  // unique
+    def_.keys[0].flags = 0;  // unique
     def_.segs[0].field = n;
   }
   if (!within_limits(def_, dbms)) return SQL_MSG_LIMITS;
@@ -314,11 +314,16 @@ struct SQL_RESULT::CURSOR {
   VAL_BUF pos{};
 
   ~CURSOR() {
-    if (defined) fm->fm_exec('e', &rec, 1);
-    if (opened) fm->fm_exec('r', &rec, 1);
+    release();
     view_parts_free(rec, rec_built, &pos, &def, def_built, own);
   }
-  int32_t open(uint8_t key) {
+  void release() {
+    if (defined) fm->fm_exec('e', &rec, 1);
+    if (opened) fm->fm_exec('r', &rec, 1);
+    defined = opened = false;
+  }
+  // no_policy 0: a failure goes through the data layer's error policy.
+  int32_t open(uint8_t key, int no_policy = 1) {
     fields.resize(static_cast<std::size_t>(ofr->def->field_count));
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int32_t>(i);
     rec_view_init(&rec, ofr, static_cast<int32_t>(fields.size()), fields.data(), key, &pos, 20);
@@ -329,7 +334,7 @@ struct SQL_RESULT::CURSOR {
     rec.changed = changed.data();
     nulls.assign(fields.size(), 0);
     rec.nulls = nulls.data();
-    int32_t r = fm->fm_exec('p', &rec, 1);
+    int32_t r = fm->fm_exec('p', &rec, no_policy);
     opened = r == 0;
     if (r == 0) r = fm->fm_exec('b', &rec, 1);
     defined = opened && r == 0;
@@ -341,6 +346,15 @@ SQL_RESULT::~SQL_RESULT() {
   main_.reset();
   statement_.reset();
   SQL_RESULT_TABLE::free(table_);
+}
+
+FM_OPEN_FILE* SQL_RESULT::file() { return main_ ? main_->ofr : statement_ ? statement_->ofr : nullptr; }
+
+const FM_SQL_COND* SQL_RESULT::statement_params() const { return main_ || !params_ ? nullptr : &params_->cond; }
+
+void SQL_RESULT::cursor_release() {
+  if (main_) main_->release();
+  if (statement_) statement_->release();
 }
 
 FM_OPREC* SQL_RESULT::view() { return main_ ? &main_->rec : &statement_->rec; }
@@ -388,7 +402,7 @@ int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) 
   a.rec.sql_cond = &params_->cond;
   // A statement the database refuses: its error stands as the data
   // layer reported it.
-  if (a.open(255) != 0) return SQL_MSG_NONE;
+  if (a.open(255, spec.policy ? 0 : 1) != 0) return SQL_MSG_NONE;
   if (spec.task_kind != 'O' && spec.task_kind != 'R') return 0;
   // A task that scrolls: the rows copied into a result table of the
   // output database (the statement's when the output is unknown).
@@ -401,6 +415,7 @@ int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) 
   const DBMS_ENTRY* entry = probe ? dbms_entry(probe->dbms) : nullptr;
   dsrc_temp_free(probe);
   const bool key = entry && (entry->capabilities & 0x400) != 0;
+  key_ = key;
   if (const int32_t r = SQL_RESULT_TABLE::copy(&a.rec, key, e, &table_)) return r;
   statement_.reset();
   main_ = std::make_unique<CURSOR>();

@@ -104,6 +104,9 @@ struct SQL_RESULT_SPEC {
   char task_kind = 'B';            // 'B' batch; 'O' online and 'R' browser client read a result table
   const SQL_TEXT* text = nullptr;  // the final text and its parameters; null: it could not be built
   std::vector<SQL_RESULT_COLUMN> columns;
+  // A statement the database refuses goes through the data layer's error
+  // policy (its message and the task's exit code); else the error is kept.
+  bool policy = false;
 };
 
 // The statement's parameters as the statement cursor binds them: per
@@ -155,6 +158,19 @@ class SQL_RESULT {
   // The result table of a task that scrolls; null for a batch task.
   SQL_RESULT_TABLE* table() { return table_; }
 
+  // What a task's view reads the result through: the open-file record of
+  // the result definition (a batch task's statement, with its text and
+  // parameters, the statement cursor binding them at each open) or of the
+  // result table, open as a data file; keyed when the table has its key
+  // column.
+  FM_OPEN_FILE* file();
+  const char* const* statement_text() const { return main_ ? nullptr : &text_ptr_; }
+  const FM_SQL_COND* statement_params() const;
+  bool keyed() const { return key_; }
+  // Closes the result's own cursor once the view reads through its own
+  // (the definition, the table and its data file stay).
+  void cursor_release();
+
  private:
   SQL_RESULT() = default;
   struct CURSOR;
@@ -167,4 +183,5 @@ class SQL_RESULT {
   std::unique_ptr<CURSOR> statement_;  // A
   std::unique_ptr<CURSOR> main_;       // B: over the result table
   SQL_RESULT_TABLE* table_ = nullptr;
+  bool key_ = false;
 };

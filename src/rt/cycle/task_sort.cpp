@@ -7,6 +7,7 @@
 #include "base/core/byte_codec.h"
 #include "base/core/memory.h"
 #include "fm/ctx/datafile.h"
+#include "fm/def/key_flags.h"
 #include "fm/gw/dbms_table.h"
 #include "rt/view/task_view.h"
 #include "rt/view/view_util.h"
@@ -47,7 +48,7 @@ int32_t temp_key_add(DSRC_DEF* def, const TASK_VIEW& v, const std::vector<SORT_S
   KEY_DEF& key = def->keys[k];
   std::memset(&key, 0, sizeof key);
   key.number = static_cast<uint32_t>(++def->last_key_number);
-  key.flags = SORT_KEY_TEMP | (unique ? 1u : 0u);
+  key.flags = SORT_KEY_TEMP | (unique ? 0u : KEY_ALLOWS_DUPLICATES);
   key.first_seg = static_cast<int16_t>(first);
   key.seg_count = static_cast<int16_t>(n);
   for (int32_t i = 0; i < n; ++i) {
@@ -103,7 +104,7 @@ int32_t view_key_apply(TASK_VIEW& v, int32_t key) {
   }
   v.main->saved_cache = m->rec.cache_handle;
   v.key = key;
-  v.key_saved.key = -1;
+  v.keys_saved.clear();
   return 0;
 }
 
@@ -117,7 +118,7 @@ bool task_sort_unique(const TASK_SORTS& s, const TASK_VIEW& v) {
   const int32_t own = s.own_keys >= 0 ? std::min(s.own_keys, d->key_count) : d->key_count;
   for (int32_t k = 0; k < own; ++k) {
     const KEY_DEF& key = d->keys[k];
-    if (!(key.flags & 1u) || key.seg_count < 1) continue;
+    if ((key.flags & KEY_ALLOWS_DUPLICATES) || key.seg_count < 1) continue;
     bool all = true;
     for (int32_t i = 0; i < key.seg_count && all; ++i) {
       const int32_t si = key.first_seg + i;

@@ -14,7 +14,7 @@
 struct TASK_VIEW;
 struct DSRC_DEF;
 
-// Key flags of a temporary key of a key sort (besides the unique flag of
+// Key flags of a temporary key of a key sort (besides the duplicates flag of
 // the data layer): built at run time, and dead once its sort is removed.
 inline constexpr uint32_t SORT_KEY_TEMP = 0x208;
 inline constexpr uint32_t SORT_KEY_DEAD = 0x100;

@@ -6,6 +6,7 @@
 #include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/loop/tree_view.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -66,6 +67,11 @@ void ONLINE_TASK::online_loop() {
   for (uint16_t a : LOOP_ACTIONS_ON) action(a, true);
   // 424 stays on in the task's action level until the task pops it.
   if (default_button) action(424, true);
+  // A tree form: node moves reach the loop, the key filter runs on every
+  // fetched event.
+  const bool hooked = tree && events && !events->hook_present(rt_tree_key_hook);
+  if (tree) action(381, true);
+  if (hooked) events->hook_add(rt_tree_key_hook);
   ONLINE_TASK* outer = loop_current();
   loop_current_set(this);
   bool run_prefix = true;
@@ -203,5 +209,7 @@ void ONLINE_TASK::online_loop() {
     }
   } while (result == 'b');
   for (uint16_t a : LOOP_ACTIONS_OFF) action(a, false);
+  if (tree) action(381, false);
+  if (hooked) events->hook_remove(rt_tree_key_hook);
   loop_current_set(outer);
 }

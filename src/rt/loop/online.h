@@ -17,6 +17,7 @@
 
 #include "fm/def/val_buf.h"
 #include "rt/event/event_rec.h"
+#include "rt/loop/tree_node.h"
 #include "rt/ops/op_loop.h"
 
 class GCTX;
@@ -26,6 +27,7 @@ struct TASK_DEF;
 struct RT_TASK;
 struct POS_CACHE;
 struct ONLINE_TASK;
+struct TREE_VIEW;
 
 // The wait for an event while another user holds the record (lock 'I').
 inline constexpr int32_t LOCK_WAIT_MS = 200;
@@ -150,6 +152,46 @@ struct LOOP_SERVICES {
   // 'S' a character, 'U' a user event. None: false.
   bool (*control_action)(ONLINE_TASK& t, int32_t control, char* kind, int32_t* number) = nullptr;
 
+  // ---- the tree control of a tree form (item 0: none) ----
+  // The tree's selected item. None: 0.
+  TREE_ITEM (*tree_current)(ONLINE_TASK& t) = nullptr;
+  // Selects an item, passing the selection's cause on. None: nothing.
+  void (*tree_select)(ONLINE_TASK& t, TREE_ITEM item, int32_t cause) = nullptr;
+  // Expands (open) or collapses an item. None: nothing.
+  void (*tree_expand)(ONLINE_TASK& t, TREE_ITEM item, bool open) = nullptr;
+  // The node an item carries. None: null.
+  TREE_NODE* (*tree_node)(ONLINE_TASK& t, TREE_ITEM item) = nullptr;
+  // A neighbour of an item: 'R' the first top item (item unused), 'P' its
+  // parent, 'C' its first child, 'N' its next sibling. None: 0.
+  TREE_ITEM (*tree_link)(ONLINE_TASK& t, TREE_ITEM item, char which) = nullptr;
+  // Inserts an item carrying node under parent (0: the top level) after
+  // `after` (0: first); the control owns the node from then on and frees
+  // it (tree_node_free) with its item. None: 0, the node is freed.
+  TREE_ITEM (*tree_insert)(ONLINE_TASK& t, TREE_ITEM parent, TREE_ITEM after, TREE_NODE* node) = nullptr;
+  // Tells an item whether it has children. None: nothing.
+  void (*tree_has_children)(ONLINE_TASK& t, TREE_ITEM item, bool has) = nullptr;
+  // Deletes an item with its subtree: the item to go on with (the next
+  // sibling, else the previous one, else the parent). None: 0.
+  TREE_ITEM (*tree_delete)(ONLINE_TASK& t, TREE_ITEM item) = nullptr;
+  // Sorts the children of an item (0: the top items) by cmp. None: their
+  // order stays.
+  void (*tree_sort)(ONLINE_TASK& t, TREE_ITEM parent, int (*cmp)(const TREE_NODE*, const TREE_NODE*, const void*),
+                    const void* arg) = nullptr;
+  // Resets the tree's item state after a clear. None: nothing.
+  void (*tree_reset)(ONLINE_TASK& t) = nullptr;
+  // The items below an item (not counting it). None: 0.
+  int32_t (*tree_subtree_size)(ONLINE_TASK& t, TREE_ITEM item) = nullptr;
+  // Freezes (true) or thaws the tree's redraw. None: nothing.
+  void (*tree_freeze)(ONLINE_TASK& t, bool on) = nullptr;
+  // A move of the tree's selection: 'U' previous visible node, 'D' next
+  // visible node, 'u' page up, 'd' page down, 'F' the first node, 'L' the
+  // last visible node, 'P' the parent, 'C' the first child, 'p' the
+  // previous sibling, 'n' the next sibling; the control selects the node
+  // found and posts event 381 for it. None: nothing moves.
+  void (*tree_move)(ONLINE_TASK& t, char move) = nullptr;
+  // Passes an event (313) to the tree control. None: nothing.
+  void (*tree_event)(ONLINE_TASK& t, const EVENT_REC& e) = nullptr;
+
   // The database-level read transaction around the page's reads: 5 begins,
   // 6 commits, 7 rolls back; 0 when refused. None: 1 (the reads run outside
   // a transaction).
@@ -253,6 +295,14 @@ struct ONLINE_TASK {
   bool center_screen = false;
   bool reposition_after_modify = false;
 
+  // The keys of the main source that a changed record must keep unique:
+  // the key (1-based) and the task field (0-based) after whose operation
+  // going forward it is checked.
+  struct UNIQUE_KEY {
+    int32_t key = 0;
+    int32_t field = -1;
+  };
+  std::vector<UNIQUE_KEY> unique_keys;
   std::vector<LOOP_OP> ops;       // the record main's operations (index 1 = ops[0])
   std::vector<LOOP_FIELD> fields; // per task field
   int32_t first_step = 0;         // the record main's first step (operation index, 0 none)
@@ -268,6 +318,9 @@ struct ONLINE_TASK {
   int32_t range_end[2] = {0, 0};  // [0] the end, [1] the start met inside a range
   bool in_record = false;
   int32_t last_result = 0;        // the last scan's code (60 end of data)
+  // The view's buffers hold the record row_show showed last, read since
+  // the last record step.
+  bool record_fresh = false;
 
   // ---- the record ----
   bool record_changed = false;
@@ -334,6 +387,9 @@ struct ONLINE_TASK {
   bool cl_read(int32_t entry, int lock);
   void cl_row_show(int32_t row);
 
+  // ---- the tree form (tree_view.h): null when the form shows no tree ----
+  TREE_VIEW* tree = nullptr;
+
   // ---- marked rows ----
   bool marking = false;  // the table lets the user mark rows
   struct MARK_BATCH {
@@ -357,7 +413,8 @@ struct ONLINE_TASK {
   // ---- the screen rows ----
   void rows_alloc();
   void rows_free();
-  int row_show(int lock);
+  // reread false: the view's buffers hold the row's record as just read.
+  int row_show(int lock, bool reread = true);
   void locked_record_release();
   int row_prev();
   int row_next();
@@ -400,6 +457,12 @@ struct ONLINE_TASK {
   int rm_block_step(const LOOP_OP& o);
   void rm_link_check(const LOOP_OP& o);
   int rm_end_check();
+  // 1 when a listed key's values are taken by another record.
+  int rm_keys_check();
+  // 1 when the record's values of key k (1-based) exist in another record
+  // of the main source, as far as the key is checked at all.
+  int key_unique_check(int32_t k);
+  int key_exists_check(int32_t k);
   int32_t zoom_before(int32_t index, int check);
   int32_t jump_after(int32_t index, int check);
   int zoom_target_ok();

@@ -4,6 +4,7 @@
 // position and the scroll range of the table.
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
+#include "rt/loop/tree_view.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
 
@@ -27,7 +28,7 @@ void ONLINE_TASK::scroll_range_update() {
 }
 
 void ONLINE_TASK::nav_actions_update(int creating) {
-  if (cache_letter == 'N' || !cache || !events) return;
+  if (cache_letter == 'N' || !cache || !events || tree) return;
   auto set = [&](uint16_t code, bool on) {
     if ((events->action_enabled(code) != 0) != on) action(code, on);
   };
@@ -99,12 +100,14 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         cur_row = 1;
         if (cache) cache->set_first_last(0);
       }
-      if (!(position_letter == 'O' && !first_pass)) page_fill(cur_row, 1, 0);
+      if (tree) tree_rows_fill(*this);
+      else if (!(position_letter == 'O' && !first_pass)) page_fill(cur_row, 1, 0);
       if (rows_shown == 0) {
         // The view is empty: the task goes on in create mode.
         record_create_start();
         if (event() == 30) event_set(0);
         *mode_change = 1;
+        if (tree) *exit_letter = 'v';
         break;
       }
     }
@@ -122,10 +125,13 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     }
     if (S().end_condition && S().end_condition(*this, 'B')) break;
     if (!creating) {
+      // The record the dispatch just showed is not read a second time.
+      const bool fresh = record_fresh && VAL_BUF::equal(&position(), &row_keys[static_cast<std::size_t>(cur_row - 1)]);
       key_set(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
-      if (view) view->record_refetch(1);
+      if (view && !fresh) view->record_refetch(1);
       pos_cache_sync(&position());
     }
+    record_fresh = false;
     // Lock letter 'I': the record is locked before the user works on it.
     // While another user holds it the loop waits up to 200 ms for an event
     // (cancel and new record usable) and dispatches what came.
@@ -150,7 +156,8 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         if (S().mode_show) S().mode_show(*this, mode);
         creating = false;
         if (!record_changed) {
-          row_new_cancel(0);
+          if (tree) tree_new_cancel(*this);
+          else row_new_cancel(0);
           if (r == 'r') row_show(0);
           cancelled = true;
           to_dispatch = true;
@@ -173,7 +180,8 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
           if (delete_flag) {
             delete_flag = false;
             record_changed = false;
-            row_after_delete();
+            if (tree) tree_node_deleted(*this);
+            else row_after_delete();
             if (rows_shown == 0) continue;
             if (event_ends_record(mode_change)) break;
             if (!is_cancel() && S().end_condition && S().end_condition(*this, 'A')) break;
@@ -184,6 +192,7 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
             if (settled) {
               // The settled record's key goes into its row.
               key_set(row_keys[static_cast<std::size_t>(cur_row - 1)], position());
+              if (tree) tree_node_settle(*this);
               if (just_created && cache && cache_serves() && !reposition_after_modify) {
                 const int32_t above = cur_row >= 2 ? cache_index_of(&row_keys[static_cast<std::size_t>(cur_row - 2)]) : -1;
                 if (above >= 0) cache->set_cur_row(static_cast<uint32_t>(above + 1));
@@ -202,7 +211,10 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     if (*exit_letter == 'v' || event_ends_record(mode_change, has_main)) break;
     uint16_t e = event();
     bool next_pass = false;
-    for (bool again = true; again;) {
+    // A tree form: the tree's moves and node actions.
+    const bool tree_done = tree && tree_loop_dispatch(*this, &creating);
+    if (tree_done) next_pass = creating;
+    for (bool again = !tree_done; again;) {
       again = false;
       if (e >= 314 && e <= 321) {
         static const uint16_t as[4] = {65, 64, 66, 67};

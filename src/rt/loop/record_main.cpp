@@ -257,6 +257,16 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
         flow.stop = flow.cur;
         int stay = 0;
         if (!field_step(&stay) && !stay) break;
+        // A key checked after this field whose values another record holds:
+        // the flow goes back to the field.
+        if (flow.dir == 'F' && !flow.restart) {
+          for (const UNIQUE_KEY& u : unique_keys) {
+            if (u.field != o.field || !key_unique_check(u.key)) continue;
+            rm_turn_back();
+            flow.restart = true;
+            break;
+          }
+        }
       } else if (S().op_run && !S().op_run(*this, flow.cur)) {
         rm_turn_back();
       }
@@ -307,7 +317,8 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
     }
     flow.dir = 'F';
     flow.phase = 'S';
-  } while (!rm_end_check());
+    // A changed record leaves only with its unique keys free, or cancelled.
+  } while ((record_changed && !is_cancel() && rm_keys_check()) || !rm_end_check());
   *index = flow.stop;
   flow = saved;
 }

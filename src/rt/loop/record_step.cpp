@@ -127,6 +127,8 @@ int32_t ONLINE_TASK::record_step(int32_t* step, int* interaction, int* refresh) 
   char phase = 'P';
   int32_t rec_mode = 255;
   *refresh = 0;
+  // The record's unique keys as read: a change of them is checked.
+  if (view && !unique_keys.empty()) view->keys_save();
   bool run_handler = true;
   int32_t answer = 0;
   for (;;) {

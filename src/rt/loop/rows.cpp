@@ -2,8 +2,11 @@
 // records: rows shown and current row, the row keys, the moves by row and
 // by page, the fills of the page from the position cache or the view, the
 // row of a new record and the page after a delete.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "props/field/fld_def.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"
@@ -211,7 +214,7 @@ void ONLINE_TASK::locked_record_release() {
   }
 }
 
-int ONLINE_TASK::row_show(int lock) {
+int ONLINE_TASK::row_show(int lock, bool reread) {
   if (!view || cur_row < 1 || cur_row > rows_shown) return 0;
   key_copy(position(), row_keys[static_cast<std::size_t>(cur_row - 1)]);
   // With lock letter 'I' the record is locked as it is read again: it is
@@ -221,7 +224,7 @@ int ONLINE_TASK::row_show(int lock) {
     write_kind = 'B';
     view->view_lock_mode_set(1);
   }
-  const int ok = view->record_refetch(1);
+  const int ok = view->record_refetch(1, reread || locking);
   if (locking && !ok) {
     // Another user holds it: the row keeps its record, shown without lock.
     view->view_lock_mode_set(0);
@@ -233,6 +236,7 @@ int ONLINE_TASK::row_show(int lock) {
   if (S().row_current) S().row_current(*this, cur_row);
   if (ok && S().row_paint) S().row_paint(*this, cur_row);
   if (ok && cache) pos_cache_sync(&position());
+  record_fresh = ok != 0;
   return ok;
 }
 
@@ -392,6 +396,52 @@ struct FILL_PASS {
   }
 };
 
+// The records a page fill read, as the main cursor's buffers held them:
+// the row that ends current is shown from its image instead of being read
+// a second time in the same read transaction. Only for a view whose main
+// cursor serves it alone and carries no BLOB (a BLOB's bytes are not the
+// cursor's own).
+struct ROW_IMAGES {
+  struct IMAGE {
+    VAL_BUF key{};
+    std::vector<uint8_t> values, status;
+  };
+  std::vector<IMAGE> kept;
+  VIEW_CRSR* crsr = nullptr;
+  explicit ROW_IMAGES(TASK_VIEW* v) {
+    if (!v || !v->main || !v->main->main || v->view_is_joined() || v->serving() != v->main->main) return;
+    for (int32_t f = 0; f < v->field_count(); ++f) {
+      const VIEW_FIELD& vf = v->field(f);
+      if (vf.kind == 'R' && vf.source == 0 && fld_def_is_blob(v->field_def(f))) return;
+    }
+    crsr = v->main->main;
+  }
+  ~ROW_IMAGES() {
+    for (IMAGE& i : kept) VAL_BUF::free(&i.key);
+  }
+  ROW_IMAGES(const ROW_IMAGES&) = delete;
+  ROW_IMAGES& operator=(const ROW_IMAGES&) = delete;
+  void take(const VAL_BUF& key) {
+    if (!crsr) return;
+    IMAGE& i = kept.emplace_back();
+    key_copy(i.key, key);
+    i.values = crsr->values;
+    i.status = crsr->status;
+  }
+  // The record of key back in the buffers: false when none was taken.
+  bool restore(const VAL_BUF& key) {
+    if (!crsr) return false;
+    for (const IMAGE& i : kept) {
+      if (!VAL_BUF::equal(&i.key, &key)) continue;
+      if (i.values.size() != crsr->values.size() || i.status.size() != crsr->status.size()) return false;
+      std::copy(i.values.begin(), i.values.end(), crsr->values.begin());
+      std::copy(i.status.begin(), i.status.end(), crsr->status.begin());
+      return true;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first) {
@@ -407,6 +457,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
   VAL_BUF before{};
   key_copy(before, position());
   const bool skip_shown = has_main && !reposition_after_modify;
+  ROW_IMAGES images(view);
   int32_t filled_back = 0;
   if (backward_first || row >= 2) {
     FILL_PASS pass(*this, 1, before);
@@ -416,6 +467,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
       include = false;
       if (skip_shown && key_on_page(&position())) continue;
       key_copy(row_keys[static_cast<std::size_t>(r - 1)], position());
+      images.take(position());
       if (S().row_paint) S().row_paint(*this, r);
       ++filled_back;
       --r;
@@ -443,6 +495,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
       include = false;
       if (skip_shown && key_on_page(&position())) continue;
       key_copy(row_keys[static_cast<std::size_t>(rows_shown)], position());
+      images.take(position());
       ++rows_shown;
       if (S().row_paint) S().row_paint(*this, rows_shown);
     }
@@ -458,7 +511,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
   VAL_BUF::free(&before);
   if (cur_row < 1) cur_row = 1;
   // The view's buffers end on the current row's record.
-  row_show(0);
+  row_show(0, !images.restore(row_keys[static_cast<std::size_t>(cur_row - 1)]));
   scroll_range_update();
   return 1;
 }

@@ -58,7 +58,14 @@ const OPS_SERVICES& ops_services() { return g_services; }
 
 // ---- task fields ------------------------------------------------------------
 
-OP_TARGET op_target(GCTX& ctx, int32_t level_offset, int32_t field) {
+namespace {
+
+// The engine's state of a runtime task, made when missing.
+inline OP_STATE& state_of(RT_TASK& r) {
+  return r.loop_stack ? *static_cast<OP_STATE*>(r.loop_stack) : op_state(r);
+}
+
+inline OP_TARGET target_of(GCTX& ctx, int32_t level_offset, int32_t field) {
   OP_TARGET t;
   const int32_t s = ctx.tree.selected_level();
   const int32_t at = s - 1 - level_offset;
@@ -73,6 +80,10 @@ OP_TARGET op_target(GCTX& ctx, int32_t level_offset, int32_t field) {
   t.index = field;
   return t;
 }
+
+}  // namespace
+
+OP_TARGET op_target(GCTX& ctx, int32_t level_offset, int32_t field) { return target_of(ctx, level_offset, field); }
 
 int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* value, int32_t size, uint8_t is_null,
                      uint8_t flag2) {
@@ -115,7 +126,7 @@ void op_evaluate(RT& rt, int32_t detail) {
   ctx.evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, 'B', nullptr);
   if (buffer && buffer != &result) result = *static_cast<uint8_t*>(buffer);
   if (!field) return;
-  OP_TARGET t = op_target(ctx, level, field);
+  OP_TARGET t = target_of(ctx, level, field);
   if (!t.field) return;
   if (is_null) {
     rt.var_value_get(t.field, value_size(*t.field));
@@ -165,15 +176,16 @@ void op_update(RT& rt, int32_t detail) {
   if (!e || !own_rt) return;
   const int32_t level = ent_word(e, 0), field = ent_word(e, 4), expr = ent_word(e, 8);
   const char mode_letter = static_cast<char>(e[12]), mark = static_cast<char>(e[13]);
-  OP_TARGET t = op_target(ctx, level, field);
+  OP_TARGET t = target_of(ctx, level, field);
   if (!t.field) return;
-  OP_STATE& ts = op_state(*t.rt);
+  OP_STATE& ts = state_of(*t.rt);
   const uint8_t* tf = t.task ? t.task->entry(TT_FIELDS, field - 1) : nullptr;
   const bool real = tf && tf[TF_KIND_AT] == 'R';
   const int32_t link = tf ? ent_word(tf, TF_LINK_AT) : 0;
   const uint8_t* h = current_handler(t.task, ts);
+  const bool main_program = is_main_program(t.task);
   if (real) {
-    if (is_main_program(t.task)) return;
+    if (main_program) return;
     if (h && h[HD_KIND_AT] == 'T') return;
     if (t.rt->mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
@@ -187,7 +199,7 @@ void op_update(RT& rt, int32_t detail) {
     ts.rec_modified = 1;
     t.field->flags = static_cast<uint8_t>(t.field->flags | 2);
   }
-  const bool suffix = !is_main_program(t.task) && h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'S';
+  const bool suffix = !main_program && h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'S';
   if (level != 0 || (t.task && t.task->kind() == 'B') || suffix) ts.rec_modified = 1;
   if (g_services.record_verify && !(tf && tf[TF_KIND_AT] == 'V') && (ts.rec_modified || suffix) &&
       !g_services.record_verify(rt))
@@ -295,15 +307,17 @@ void op_dispatch_op(RT& rt, int32_t index, const OP_DEF& op, int32_t flow_check)
   TASK_DEF* task = ctx.tree.cur.task;
   RT_TASK* cur = ctx.tree.cur.rt;
   if (!cur) return;
-  OP_STATE& s = op_state(*cur);
-  if (flow_check && !op_flow_match(rt, op, s.flow, s.handler)) return;
+  if (flow_check) {
+    const OP_STATE& s = state_of(*cur);
+    if (!op_flow_match(rt, op, s.flow, s.handler)) return;
+  }
   cur->current_op = index;
   if (op.kind == OP_EVALUATE)
     op_evaluate(rt, op.detail);
   else if (op.kind == OP_UPDATE)
     op_update(rt, op.detail);
   else
-    dispatch_kind(rt, index, op, task, cur, s);
+    dispatch_kind(rt, index, op, task, cur, state_of(*cur));
 }
 
 // ---- handler execution ------------------------------------------------------

@@ -7,7 +7,9 @@
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
+#include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
+#include "expr/func_tab.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -420,11 +422,80 @@ int32_t chain_head(const std::vector<OP_STEP>& steps, int32_t end_index, int32_t
   return 0;
 }
 
+// What the loop looks up once for a range: the context, its engine state
+// and evaluator, and whether an end condition is asked for before each
+// condition (the services are installed before any context runs).
+struct LOOP_ENV {
+  GCTX& ctx;
+  OPS_CTX& octx;
+  EXP_CTX& ev;
+  bool end_check;
+};
+
+// op_condition of a decoded operation: the end condition asked first (its
+// answer only marks the task ending), then the condition word.
+inline int32_t loop_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op) {
+  if (env.end_check) end_condition_check(rt, 'I');
+  if (op.cond >= 0) return op.cond == 'Y' ? 1 : 0;
+  return env.ev.eval_logical(-op.cond, 0) ? 1 : 0;
+}
+
+// A Loop's condition that compares "LoopCounter" with an integer
+// constant (LoopCounter <op> k, op one of = <> <= < >= >): *holds its value
+// as the evaluator gives it (the row's body answers loop_counter_value),
+// the counter compared here; false for any other code, and while the row
+// has no body, which the evaluator runs.
+bool counter_condition(GCTX& ctx, int32_t n, int32_t* holds) {
+  EXP_ENTRY* entries = nullptr;
+  int32_t count = 0;
+  const uint8_t* pool = nullptr;
+  int32_t pool_length = 0;
+  if (!ctx.evaluator.expr_table(&entries, &count, &pool, &pool_length) || !entries || n < 1 || n > count)
+    return false;
+  EXP_ENTRY& e = entries[n - 1];
+  // Opcode, LoopCounter, the number opcode and its operand (length byte first).
+  if (e.length < 7 || e.length > 6 + 1 + NUM_SIZE) return false;
+  const uint8_t* code = exp_entry_code(e, pool, pool_length);
+  if (!code) return false;
+  const uint16_t op = exp_opcode_at(code);
+  if (op < EXP_OP_EQ || op > EXP_OP_GT || exp_opcode_at(code + 2) != LOOPCOUNTER_ROW ||
+      exp_opcode_at(code + 4) != EXP_OP_NUM || func_tab[LOOPCOUNTER_ROW].argc != 0 || !func_body(LOOPCOUNTER_ROW))
+    return false;
+  NUM_TYPE k;
+  if (6 + exp_num_operand_read(code + 6, k) != e.length || !num_is_short(k)) return false;
+  const int64_t x = loop_counter_value(ctx), y = num_short_value(k);
+  switch (op) {
+    case EXP_OP_EQ: *holds = x == y; break;
+    case EXP_OP_NE: *holds = x != y; break;
+    case EXP_OP_LE: *holds = x <= y; break;
+    case EXP_OP_LT: *holds = x < y; break;
+    case EXP_OP_GE: *holds = x >= y; break;
+    default: *holds = x > y; break;
+  }
+  return true;
+}
+
+// The condition of a Loop block: a comparison of the counter made here.
+inline int32_t loop_block_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op) {
+  if (env.end_check) end_condition_check(rt, 'I');
+  int32_t holds;
+  if (op.cond >= 0) return op.cond == 'Y' ? 1 : 0;
+  if (counter_condition(env.ctx, -op.cond, &holds)) return holds;
+  return env.ev.eval_logical(-op.cond, 0) ? 1 : 0;
+}
+
+// cond_once_take on the context's state.
+inline int32_t loop_cond_once(const LOOP_ENV& env) {
+  const int32_t v = env.octx.cond_once;
+  env.octx.cond_once = 0;
+  return v;
+}
+
 // The operation loop over first..last of the decoded operations; the
 // flow view follows the running handler.
-void run_steps(RT& rt, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t first, int32_t last,
-               FLOW_VIEW& view) {
-  GCTX& ctx = *rt.context();
+void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t first,
+               int32_t last, FLOW_VIEW& view) {
+  GCTX& ctx = env.ctx;
   const auto count = static_cast<int32_t>(steps.size());
   int32_t index = revert_active(s) && flow_is_backward(s.revert_dir) ? last : first;
   int32_t chain_taken = 0, h0 = 0, s0 = 0;
@@ -434,6 +505,17 @@ void run_steps(RT& rt, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t f
     if (s.stop && !revert_active(s)) return;
     if (index < 1 || index > count) return;
     const OP_STEP* st = &steps[static_cast<std::size_t>(index - 1)];
+    if (st->op.kind != OP_BLOCK && st->op.kind != OP_BLOCK_END && !monitor_on) {
+      // An operation that is not a block's, with no monitor: its condition,
+      // then its run.
+      const OP_DEF& op = st->op;
+      if (loop_cond_once(env) || loop_condition(rt, env, op)) {
+        if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
+        if (flow_match(view, op, s.flow)) op_dispatch_op(rt, index, op, 0);
+      }
+      index += flow_is_backward(s.revert_dir) ? -1 : 1;
+      continue;
+    }
     if (st->op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
       h0 = chain_head(steps, index, first, last);
       if (h0) {
@@ -461,7 +543,9 @@ void run_steps(RT& rt, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t f
       s.in_loop = 1;
       pushed = true;
     }
-    int32_t cond = cond_once_take(rt) ? 1 : step_condition(rt, op);
+    int32_t cond = loop_cond_once(env)                    ? 1
+                   : is_block && bd.letter == 'L' ? loop_block_condition(rt, env, op)
+                                                  : loop_condition(rt, env, op);
     if (is_block) {
       if (chain_taken) {
         cond = 0;
@@ -481,15 +565,15 @@ void run_steps(RT& rt, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t f
       const int32_t e = bd.seg_end;
       if (bd.letter == 'L') {
         while (cond) {
-          run_steps(rt, s, steps, index + 1, e - 1, view);
+          run_steps(rt, env, s, steps, index + 1, e - 1, view);
           if ((revert_active(s) && s.revert_dir == 'B' && s.revert_origin >= index + 1 && s.revert_origin <= e - 1) ||
               rt.exit_letter || (s.stop && !revert_active(s)))
             break;
           if (!s.loop_counters.empty()) ++s.loop_counters.back();
-          cond = step_condition(rt, op);
+          cond = loop_block_condition(rt, env, op);
         }
       } else if (cond) {
-        run_steps(rt, s, steps, index + 1, e - 1, view);
+        run_steps(rt, env, s, steps, index + 1, e - 1, view);
       }
       if (revert_active(s) && chain_taken) {
         if (index == s0 && bd.letter != 'L')
@@ -531,5 +615,7 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
     explicit PIN(EXP_CTX& e) : ev(e), previous(e.table_pin()) {}
     ~PIN() { ev.table_unpin(previous); }
   } pin(rt.context()->evaluator);
-  run_steps(rt, *c.st, *steps, first, last, view);
+  GCTX& ctx = *rt.context();
+  const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, run_services().end_condition != nullptr};
+  run_steps(rt, env, *c.st, *steps, first, last, view);
 }

@@ -176,8 +176,10 @@ int32_t handler_no_revert(char level, char kind, char event_kind);
 // flow letter turned; 1. Nothing in the handlers of handler_no_revert
 // (0): there the revert origin is cleared and the direction set to 'F'.
 int32_t flow_revert(RT& rt, int32_t index);
-// The value the built-in "LoopCounter" answers.
+// The value the built-in "LoopCounter" answers, and its row in the
+// function table.
 int32_t loop_counter_value(GCTX& ctx);
+inline constexpr int LOOPCOUNTER_ROW = 401;
 
 // ---- the dispatcher and the handler execution -------------------------------
 

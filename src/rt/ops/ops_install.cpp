@@ -14,10 +14,7 @@
 
 namespace {
 
-// The built-in's row in the function table.
-constexpr int OP_LOOPCOUNTER = 401;
-
-void body_loop_counter(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_counter_value(*ctx.owner) : 0); }
+void loop_counter_body(EXP_CTX& ctx, int32_t) { ctx.ret_int(ctx.owner ? loop_counter_value(*ctx.owner) : 0); }
 
 int dispatch_handler_exec(GCTX* ctx, const HANDLER_DEF* handler, int32_t level, int32_t app, TASK_DEF* task,
                           RT_TASK* rt, EVENT_VALUES* args) {
@@ -43,7 +40,7 @@ void members_release(GCTX* ctx) {
 }  // namespace
 
 void ops_services_install() {
-  if (!func_body(OP_LOOPCOUNTER)) func_body_set(OP_LOOPCOUNTER, body_loop_counter);
+  if (!func_body(LOOPCOUNTER_ROW)) func_body_set(LOOPCOUNTER_ROW, loop_counter_body);
   DISPATCH_SERVICES d = dispatch_services();
   if (!d.handler_exec) d.handler_exec = dispatch_handler_exec;
   dispatch_services_set(d);

@@ -26,6 +26,7 @@ struct TRIG_LISTS;
 struct COM_EVENT_TBL;
 struct TASK_INST;
 struct TASK_SORTS;
+struct SQL_TASK;
 
 // Advances the level epoch as the record holding it is made, copied into,
 // or released: an instance opened or closed may take another's address.
@@ -182,6 +183,8 @@ struct RT_TASK {
   TASK_INST* inst = nullptr;
   // ---- the sorts of its view (rt/cycle/task_sort.h), owned; released by the close ----
   TASK_SORTS* sorts = nullptr;
+  // ---- a direct-SQL task's result set (rt/sql_install.h), owned; released by the close ----
+  SQL_TASK* sql = nullptr;
 
   [[no_unique_address]] RT_TASK_LIFE life;
 };

@@ -225,12 +225,10 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
     // The property's text: its expression's (cut to cap, trailing blanks
     // trimmed) or the stored one; false when the expression failed, *out
     // then holds the evaluator's error text.
-    auto text = [&](int32_t id, size_t cap, std::string* out) -> bool {
+    auto text = [&](int32_t id, const char* stored, size_t cap, std::string* out) -> bool {
       const int32_t e = dsp_prop_expr(f, id);
       if (!e) {
-        PROP_ENTRY* pe = f->props()->PropById(id, true);
-        const char* t = pe ? pe->GetStr() : nullptr;
-        *out = t ? std::string(t) : std::string();
+        *out = stored ? std::string(stored) : std::string();
         return true;
       }
       std::string v;
@@ -239,7 +237,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
       return good;
     };
     std::string t;
-    if (text(PROP_TYPE_TEMPLATE_FILE, 261, &t)) {
+    if (text(PROP_TYPE_TEMPLATE_FILE, f->template_file(), 261, &t)) {
       m.template_file = template_name_translate(t);
     } else {
       // The error text is never a file name: the form gets none and the
@@ -248,9 +246,9 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
       if (s.message_post) s.message_post(ctx, 0, t.c_str());
       ok = false;
     }
-    text(PROP_TYPE_TOKEN_PREFIX, 5, &t);
+    text(PROP_TYPE_TOKEN_PREFIX, f->token_prefix(), 5, &t);
     std::strncpy(m.prefix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
-    text(PROP_TYPE_TOKEN_SUFFIX, 5, &t);
+    text(PROP_TYPE_TOKEN_SUFFIX, f->token_suffix(), 5, &t);
     std::strncpy(m.suffix, trim_right(t.substr(0, std::min<size_t>(t.size(), 5))).c_str(), 5);
   }
   return ok;
@@ -286,8 +284,7 @@ void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<
   PICTURE picture(ctx);
   for (DSP* f : forms) {
     if (!f || !f->props() || f->props()->ModelType() != MODEL_FORM_MERGE) continue;
-    PROP_ENTRY* pe = f->props()->PropById(PROP_TYPE_MERGE_TAGS, true);
-    const auto* tags = pe ? static_cast<const PROP_MERGE_TAGS*>(pe->GetObj()) : nullptr;
+    const PROP_MERGE_TAGS* tags = f->merge_tags();
     if (!tags || tags->count <= 0 || !tags->items) continue;
     MERGE_TAGS m;
     m.form = f->header()->form_number;

@@ -387,6 +387,12 @@ struct TASK_INST_SERVICES {
   // None: nothing.
   void (*lists_build)(GCTX* ctx, TASK_DEF* task, RT_TASK* rt) = nullptr;
   void (*events_release)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A direct-SQL task with result columns: its result set opened as the
+  // task's main source at the start (1; 0 failed, the message shown, and
+  // the task does not start), closed and its table dropped at the close.
+  // None: the task starts without a main source.
+  int32_t (*sql_result_open)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  void (*sql_result_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A line of the flow monitor (file opens, parameter returns, releases).
   // None: nothing.
   void (*trace)(GCTX* ctx, const char* line) = nullptr;

@@ -423,6 +423,11 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
+  // A direct-SQL task's result set is its main source.
+  if ((spec.flags & SQL_FLAG) && spec.sql_columns > 0 && s.sql_result_open && !s.sql_result_open(ctx, rt)) {
+    task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
+    return 0;
+  }
   if (!start_limits_and_forms(ctx, *rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
@@ -456,6 +461,7 @@ void task_close(GCTX* ctx, TASK_TREE& tree, int32_t sources, int32_t abort, int3
   rt->call_args = nullptr;
 
   dsrc_close_all(ctx, *rt, sources);
+  if (rt->sql && s.sql_result_close) s.sql_result_close(ctx, rt);
   if (inst->window_open) {
     const TASK_WIN_SERVICES& w = task_win_services();
     if (w.form_close) w.form_close(ctx, rt);

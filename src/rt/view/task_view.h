@@ -73,6 +73,9 @@ void range_val_release(RANGE_VAL* rv);
 // a table), and its release.
 struct VIEW_CRSR;
 VIEW_CRSR* file_crsr_new(FM_OPEN_FILE* table);
+// Changes whenever a cursor of the calling thread's views lays its record
+// out: what was found in a cursor's buffers stands while it stands.
+uint64_t view_layout_serial();
 void file_crsr_free(VIEW_CRSR* c);
 
 // A segment entry of the view's lists with the expressions it came from.
@@ -264,6 +267,11 @@ struct TASK_VIEW {
   void join_crsr_reprepare(VIEW_CRSR** slot, int second);
   int join_links_changed() const;
   int join_cond_field_ok(int32_t field) const;
+  // join_cond_field_ok kept per field while a scan runs (each record of a
+  // joined view asks it); forgotten when a scan opens or the cursors are
+  // made anew.
+  int join_cond_field_kept(int32_t field) const;
+  mutable std::vector<int8_t> join_cond_ok_;
   int32_t join_member_pos(int32_t field) const;
   int32_t join_col_of_field(int32_t field) const;
   int view_is_joined() const;
@@ -342,14 +350,17 @@ struct TASK_VIEW {
   int32_t seg_index_bounded(const VIEW_CRSR* c, int32_t slot) const;
   int32_t seg_index_locate(const VIEW_CRSR* c, int32_t slot) const;
   int32_t seg_index_range(const VIEW_CRSR* c, int32_t slot) const;
-  // The values of key k's segments (0-based key of the main source) kept,
-  // and whether the record left them since.
+  // The values of key k's segments (0-based key of the main source) kept
+  // (the other keys' kept values stay), every key's, and whether the record
+  // left key k's kept values since (0 for a key not kept).
   void key_save(int32_t k);
+  void keys_save();
   int key_changed(int32_t k);
   struct KEY_SAVED {
     int32_t key = -1;
     std::vector<std::vector<uint8_t>> values;  // per segment: status byte, then the value
-  } key_saved;
+  };
+  std::vector<KEY_SAVED> keys_saved;
 
   // ---- cursor questions, option sets, saved segment lists, record images ----
   int view_has_locking_cursor() const;

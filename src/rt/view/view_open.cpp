@@ -172,6 +172,14 @@ int TASK_VIEW::join_cond_field_ok(int32_t f) const {
   return 1;
 }
 
+int TASK_VIEW::join_cond_field_kept(int32_t f) const {
+  if (f < 0 || f >= field_count()) return join_cond_field_ok(f);
+  if (join_cond_ok_.size() != static_cast<std::size_t>(field_count())) join_cond_ok_.assign(static_cast<std::size_t>(field_count()), -1);
+  int8_t& k = join_cond_ok_[static_cast<std::size_t>(f)];
+  if (k < 0) k = static_cast<int8_t>(join_cond_field_ok(f));
+  return k;
+}
+
 int32_t TASK_VIEW::join_member_pos(int32_t f) const {
   const VIEW_FIELD& vf = field(f);
   if (vf.source == 0) return 0;
@@ -370,7 +378,8 @@ int TASK_VIEW::view_open(int reopen) {
     join_defined = 0;
     join_count = 0;
   }
-  if (m) {
+  // A direct-SQL result's main cursor carries its statement's parameters.
+  if (m && !def->sql_result()) {
     sql_range_build(m);
     if (!view_dbms_b(m) && def->sql_cond_expr) sql_cond_add(m);
     if (m->sql_range) sql_range_bind(m->sql_range);

@@ -80,7 +80,14 @@ FM_SEG_ITEM* items_of(const std::vector<VIEW_SEG>& list) {
 }
 }  // namespace
 
+namespace {
+thread_local uint64_t t_layout_serial = 0;
+}  // namespace
+
+uint64_t view_layout_serial() { return t_layout_serial; }
+
 void VIEW_CRSR::layout_build() {
+  ++t_layout_serial;
   rec.field_count = static_cast<int32_t>(fields.size());
   rec.field_list = fields.empty() ? nullptr : fields.data();
   rec_layout_build(&rec);
@@ -320,6 +327,7 @@ int TASK_VIEW::link_key_check(int32_t l, int32_t* out) {
 
 void TASK_VIEW::view_cursors_prepare(char letter) {
   const bool reuse = letter == 'r';
+  join_cond_ok_.clear();
   int second = 0;
   int main_prepared = 0;
   if (!main) {

@@ -1,5 +1,6 @@
 // The view scan and record fetch, the range of the view's fields, the
 // record computation and the view's positioning, locks and snapshots.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -82,10 +83,18 @@ int32_t main_field_at(const TASK_VIEW& v, int32_t column) {
 }
 }  // namespace
 
+void TASK_VIEW::keys_save() {
+  keys_saved.clear();
+  const DSRC_DEF* d = source_def(0);
+  if (!def->has_main() || !d) return;
+  for (int32_t k = 0; k < d->key_count; ++k) key_save(k);
+}
+
 void TASK_VIEW::key_save(int32_t k) {
-  key_saved = KEY_SAVED{};
   const DSRC_DEF* d = source_def(0);
   if (!def->has_main() || !d || k < 0 || k >= d->key_count) return;
+  std::erase_if(keys_saved, [k](const KEY_SAVED& s) { return s.key == k; });
+  KEY_SAVED& key_saved = keys_saved.emplace_back();
   key_saved.key = k;
   const KEY_DEF& kd = d->keys[k];
   for (int32_t s = 0; s < kd.seg_count; ++s) {
@@ -104,7 +113,10 @@ void TASK_VIEW::key_save(int32_t k) {
 
 int TASK_VIEW::key_changed(int32_t k) {
   const DSRC_DEF* d = source_def(0);
-  if (!def->has_main() || !d || k < 0 || k >= d->key_count || key_saved.key != k) return 0;
+  if (!def->has_main() || !d || k < 0 || k >= d->key_count) return 0;
+  const auto kept = std::find_if(keys_saved.begin(), keys_saved.end(), [k](const KEY_SAVED& s) { return s.key == k; });
+  if (kept == keys_saved.end()) return 0;
+  const KEY_SAVED& key_saved = *kept;
   const KEY_DEF& kd = d->keys[k];
   for (int32_t s = 0; s < kd.seg_count && s < static_cast<int32_t>(key_saved.values.size()); ++s) {
     const int32_t f = main_field_at(*this, d->segs[kd.first_seg + s].field);
@@ -299,7 +311,7 @@ int TASK_VIEW::joined_criteria_met(int32_t l) {
   for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) {
     const VIEW_FIELD& vf = field(f);
     if (!vf.locate_from && !vf.locate_to) continue;
-    if (vf.kind == 'R' && join_cond_field_ok(f)) continue;
+    if (vf.kind == 'R' && join_cond_field_kept(f)) continue;
     const FLD_DEF* fd = field_def(f);
     if (!fd || !eval) continue;
     RANGE_VAL& rv = ranges2[static_cast<std::size_t>(f)];
@@ -487,6 +499,7 @@ int32_t TASK_VIEW::record_compute(int check) {
 // ---- positioning, open, close, locks ----
 
 int32_t TASK_VIEW::view_open_at(int lock, int backward, const VAL_BUF* start) {
+  join_cond_ok_.clear();
   const int requested = lock;
   bool changed = false;
   if (def->task_kind == 'B' && def->lock_letter == 'I' && join_count >= 1 && join_lock_word == 0) {

@@ -17,6 +17,7 @@
 #include "builtins/vec/vector_val.h"
 #include "base/sys/local_clock.h"
 #include "base/value/dates.h"
+#include "expr/exp_services.h"
 #include "fm/txn/txn_ctx.h"
 #include "rt/ops/ops_rig.h"
 #include "support/exp_run.h"
@@ -253,6 +254,55 @@ TEST_F(TaskFuncs, VariablesByName) {
 }
 
 }  // namespace
+
+// ---- the task path text ----
+
+// The evaluator's text of the running task's path, over the builder's
+// records: the program's root task and its sub-task, named as the records
+// name them.
+TEST_F(TaskFuncs, TheTaskPathTextNamesTheRunningTasksAsProgDoes) {
+  EXPR_SERVICES es = expr_services();
+  const EXPR_SERVICES kept = es;
+  builtins_expr_services_fill(es);
+  expr_services_set(es);
+  // The names the builder stored: the program's record for the root task,
+  // the root's sub-task record for Line.
+  ASSERT_GE(built_.app.programs.count(), 1);
+  std::memcpy(root->def->rec->image + TASK_REC::NAME_AT, built_.app.programs.entry(0)->image + TASK_REC::NAME_AT,
+              TASK_REC::NAME_LEN);
+  ASSERT_EQ(root->def->subtasks.size(), 1u);
+  std::memcpy(line->def->rec->image + TASK_REC::NAME_AT, root->def->subtasks[0].image + TASK_REC::NAME_AT,
+              TASK_REC::NAME_LEN);
+  ASSERT_EQ(line->def->name(), "Line");
+
+  std::string out = "kept";
+  EXPECT_TRUE(rig.ctx.evaluator.task_path_text(out, '.'));
+  const std::string want = root->def->name() + ".Line";
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(root->def->name(), "P");  // a program's root task bears its program's name
+  // The same names as Prog gives them, with its own separator.
+  EXPECT_EQ(text(x_call(66, {})), root->def->name() + ";Line");
+  EXPECT_TRUE(rig.ctx.evaluator.task_path_text(out, ';'));
+  EXPECT_EQ(out, text(x_call(66, {})));
+
+  // Only the root level: a task runs, its path names nothing.
+  rig.ctx.tree.pop(false);
+  rig.ctx.tree.levels_rebuild(rig.ctx.tree.current());
+  task_tree_select_top(rig.ctx.tree);
+  ASSERT_EQ(rig.ctx.tree.cur.task, root->def);
+  out = "kept";
+  EXPECT_TRUE(rig.ctx.evaluator.task_path_text(out, '.'));
+  EXPECT_EQ(out, "");
+  // No task at all: nothing is written.
+  rig.ctx.tree.pop(false);
+  out = "kept";
+  EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
+  EXPECT_EQ(out, "kept");
+  // Without the built-in library's entry there is no path text.
+  expr_services_set(kept);
+  EXPECT_FALSE(rig.ctx.evaluator.task_path_text(out, '.'));
+  EXPECT_EQ(out, "kept");
+}
 
 // ---- transactions and run state ----
 

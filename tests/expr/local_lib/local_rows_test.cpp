@@ -46,6 +46,21 @@ TEST_F(LocalRows, TheLibraryFillsTheTwentySlotsAndNoMore) {
   EXPECT_EQ(functab_local_fill(), 20);  // filling again gives the same rows
 }
 
+TEST_F(LocalRows, TheAttributeByteGivesFlagsOneAndFour) {
+  const FUNC_DEF& r = func_tab[343];
+  for (int flag = 1; flag <= 32; ++flag)
+    EXPECT_EQ(func_attr(r, flag), flag == 1 || flag == 4) << flag;  // 0x09, the bytes above it ignored
+}
+
+TEST_F(LocalRows, TheFilledRowsAreOfferedOnceAfterTheStartRows) {
+  ASSERT_EQ(local_dll_active(), 1);
+  EXPECT_EQ(func_offered_count(), FUNC_OFFERED_START + 20);
+  EXPECT_EQ(FUNC_OFFERED_MAX, 431);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(func_offered()[FUNC_OFFERED_START + i], 343 + i);
+  EXPECT_EQ(functab_local_fill(), 20);
+  EXPECT_EQ(func_offered_count(), FUNC_OFFERED_MAX);  // a second fill offers nothing twice
+}
+
 TEST_F(LocalRows, CallsWithEagerArgumentsReachTheLibrary) {
   EXPECT_EQ(exp_run(ctx, x_call(343, {x_int(1), x_int(2)}), 'N').as_int(), 2);
   EXPECT_EQ(exp_run(ctx, x_call(350, {x_int(1), x_text("x")}), 'N').as_int(), 7001);

@@ -9,6 +9,7 @@
 // sorted task as its program 2.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,18 +21,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_job.h"
 #include "engine_run.h"
-#include "job_app.h"
+#include "props/model/model.h"
 
 namespace {
 
-// An order as SQLite holds it.
-struct ORDER {
-  int64_t id = 0;
-  int64_t cust = 0;
-  std::optional<std::string> status;  // null: no status
-  int64_t spread() const { return (id * 7) % 11; }  // the virtual column
-};
+using ORDER = SAMPLE_ORDER;
+
+// The virtual column of an order.
+int64_t spread(const ORDER& o) { return (o.id * 7) % 11; }
 
 // A sort segment of the test: the column and its direction.
 struct SEG {
@@ -39,39 +38,12 @@ struct SEG {
   bool desc;
 };
 
-class SortJob : public ::testing::Test {
+class SortJob : public SAMPLE_JOB {
  protected:
+  // The temporary database beside the sample's.
   void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    // Some orders without a status, and customers with several orders.
-    exec(dir_ + "/sample.db", "UPDATE orders SET Status = NULL WHERE OrderId % 7 = 3");
-    exec(dir_ + "/temp.db", "CREATE TABLE keep (x INTEGER)");
-  }
-  static void exec(const std::string& db_file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-  }
-  std::vector<ORDER> orders() {
-    std::vector<ORDER> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dir_ + "/sample.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT OrderId, CustId, Status FROM orders ORDER BY OrderId", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      ORDER o;
-      o.id = sqlite3_column_int64(st, 0);
-      o.cust = sqlite3_column_int64(st, 1);
-      if (sqlite3_column_type(st, 2) != SQLITE_NULL)
-        o.status = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-      out.push_back(o);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    SAMPLE_JOB::SetUp();
+    sqlite_file_exec(dir_ + "/temp.db", "CREATE TABLE keep (x INTEGER)");
   }
   // The tables of the temporary database.
   std::vector<std::string> temp_tables() {
@@ -95,7 +67,7 @@ class SortJob : public ::testing::Test {
         int c = 0;
         const std::string col = s.column;
         if (col == "CustId") c = a.cust < b.cust ? -1 : a.cust > b.cust;
-        if (col == "Spread") c = a.spread() < b.spread() ? -1 : a.spread() > b.spread();
+        if (col == "Spread") c = spread(a) < spread(b) ? -1 : spread(a) > spread(b);
         if (col == "Status") {
           const std::string x = a.status.value_or(""), y = b.status.value_or("");
           c = a.status.has_value() != b.status.has_value() ? (a.status.has_value() ? 1 : -1) : x.compare(y);
@@ -131,9 +103,7 @@ class SortJob : public ::testing::Test {
     return d.dump();
   }
   void control_file(const std::vector<SEG>& segs, bool empty, const std::string& temp_database) {
-    APP_BUILT built;
-    ASSERT_EQ(job_app_fill(description(segs, empty), "sort.json", built), "");
-    ASSERT_EQ(job_control_file_write(built, dir_ + "/sort.kvf"), "");
+    ASSERT_EQ(app_kvf_write(description(segs, empty), "sort.json", dir_ + "/sort.kvf"), "");
     engine_settings_write(dir_, dir_ + "/sort.kvf", dir_ + "/sample.db", "TempDatabase = " + temp_database + "\r\n",
                           "Temp = 5, , , , , " + dir_ + "/temp.db\r\nBroken = 5, , , , , " + dir_ +
                               "/no/such/folder/temp.db\r\n");
@@ -151,8 +121,6 @@ class SortJob : public ::testing::Test {
     return ids;
   }
   RUN run() { return run_engine(dir_, "", "QNENV='" + dir_ + "/quarn.ini' "); }
-  JOB_FOLDER job_{"quarn_sort_"};
-  const std::string& dir_ = job_.path;
 };
 
 TEST_F(SortJob, ABatchReadsItsRecordsInTheOrderOfItsSort) {

@@ -45,6 +45,7 @@ bool width_fits(PACC k, int32_t id) {
     case PACC::PAIR: return kind == PVK_FLD_REF;
     case PACC::LIST: return kind == PVK_PROP_LIST;
     case PACC::OBJ: return kind >= PVK_CLASS_ID && kind != PVK_FLD_REF && kind != PVK_PROP_LIST;
+    case PACC::MERGE: return kind == PVK_MERGE_TAGS;
   }
   return false;
 }

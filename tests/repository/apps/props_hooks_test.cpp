@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app_files_fixture.h"
+#include "base/core/memory.h"
+#include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/model/model.h"
 #include "props/pack/prop_values.h"
@@ -114,6 +116,80 @@ TEST_F(PropsHooks, ModelFoundInTheComponentOrTheMainApplication) {
     EXPECT_EQ(s().model_find(&r), nullptr) << c.kind << " " << c.ref.obj << "/" << c.ref.comp;
   }
   EXPECT_EQ(s().model_find(nullptr), nullptr);
+}
+
+// A merge form of the main application whose model is the component's
+// published model: its template texts come through its property list from
+// the model, its own values win, its merge tags are its own, and a form
+// type without a template gives none.
+TEST_F(PropsHooks, AMergeFormTakesItsTemplatePropertiesFromItsModel) {
+  open_apps();
+  model_defaults().rebuild(nullptr);
+  MODEL* price = &app_model_at(stock_->sec.models, 0);
+  PROP_LIST* ml = price->props();
+  ml->SetModelType(MODEL_FORM_MERGE, false, PROP_MODE_DEFAULT);
+  ml->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetStr("%TPL%invoice.html", ml);
+  ml->PropById(PROP_TYPE_TOKEN_PREFIX, false)->SetStr("<%", ml);
+  ml->PropById(PROP_TYPE_TOKEN_SUFFIX, false)->SetStr("%>", ml);
+  auto* tags = prop_new_rec<PROP_MERGE_TAGS>();
+  tags->count = 1;
+  tags->items = static_cast<PROP_MERGE_TAG*>(mem_zalloc(sizeof(PROP_MERGE_TAG)));
+  tags->items[0].name = prop_text_dup("Total");
+  ml->PropById(PROP_TYPE_MERGE_TAGS, false)->SetObj(tags, true, ml);
+
+  OBJ_REF to_price = OBJ_REF::make();
+  to_price.comp = {1, g0_};
+  DSP form;
+  form.init(MODEL_FORM_MERGE);
+  form.props()->SetModelRef(&to_price, false);
+  EXPECT_STREQ(form.template_file(), "%TPL%invoice.html");
+  EXPECT_EQ(form.template_file_len(), 17);
+  EXPECT_STREQ(form.token_prefix(), "<%");
+  EXPECT_STREQ(form.token_suffix(), "%>");
+  // Merge tags are never inherited: the form holds its own or none.
+  ASSERT_FALSE(prop_inheritable(MODEL_FORM_MERGE, PROP_TYPE_MERGE_TAGS));
+  EXPECT_EQ(form.merge_tags(), nullptr);
+  auto* own_tags = prop_new_rec<PROP_MERGE_TAGS>();
+  own_tags->count = 1;
+  own_tags->items = static_cast<PROP_MERGE_TAG*>(mem_zalloc(sizeof(PROP_MERGE_TAG)));
+  own_tags->items[0].name = prop_text_dup("Customer");
+  own_tags->items[0].expr_c = 4;
+  form.props()->PropById(PROP_TYPE_MERGE_TAGS, false)->SetObj(own_tags, true, form.props());
+  const PROP_MERGE_TAGS* got = form.merge_tags();
+  ASSERT_EQ(got, own_tags);  // the list's value itself, not a copy
+  EXPECT_STREQ(got->items[0].name, "Customer");
+  EXPECT_EQ(got->items[0].expr_c, 4);
+
+  // The form's own values win over the model's.
+  form.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetStr("own.html", form.props());
+  form.props()->PropById(PROP_TYPE_TOKEN_SUFFIX, false)->SetStr("]]", form.props());
+  EXPECT_STREQ(form.template_file(), "own.html");
+  EXPECT_EQ(form.template_file_len(), 8);
+  EXPECT_STREQ(form.token_prefix(), "<%");
+  EXPECT_STREQ(form.token_suffix(), "]]");
+  // An own empty text is an empty template.
+  form.props()->PropById(PROP_TYPE_TEMPLATE_FILE, false)->SetStr("", form.props());
+  EXPECT_EQ(form.template_file_len(), 0);
+
+  // Without a model the type's defaults serve: no template, no tags.
+  DSP plain;
+  plain.init(MODEL_FORM_MERGE);
+  EXPECT_EQ(plain.template_file_len(), 0);
+  EXPECT_EQ(plain.merge_tags(), nullptr);
+
+  // A form type that lacks the properties: length 0, nothing read, even
+  // with the merge model named.
+  for (int32_t type : {MODEL_FORM_GUI0, MODEL_FORM_TEXT}) {
+    SCOPED_TRACE(type);
+    ASSERT_FALSE(model_has_prop(type, PROP_TYPE_TEMPLATE_FILE));
+    DSP other;
+    other.init(type);
+    other.props()->SetModelRef(&to_price, false);
+    EXPECT_EQ(other.template_file_len(), 0);
+    EXPECT_EQ(other.template_file(), nullptr);
+    EXPECT_EQ(other.merge_tags(), nullptr);
+  }
+  model_defaults().release();
 }
 
 TEST_F(PropsHooks, RemapBetweenComponentAndMainFollowsTheFlatNumbering) {

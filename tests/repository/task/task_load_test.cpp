@@ -92,6 +92,35 @@ TEST_F(TaskLoad, DefaultHandlersAreThreeForTheMainProgramAndFiveOtherwise) {
   EXPECT_EQ(last[HD_SUBKIND_AT], 'M');
 }
 
+// The header's letter word after the set-up: a program whose record is not
+// of kind 'R' keeps a letter it has; otherwise the letter becomes 'N'. Only
+// 'G' answers the record write's test.
+TEST_F(TaskLoad, TheHeaderLetterIsGOnlyWhereTheSetUpKeptAG) {
+  auto with_letter = [&](int32_t prg, int32_t letter) {
+    std::vector<uint8_t> img = image(prg, {});
+    bytes::put_le32(img.data() + TASK_HDR::LETTER_WORD_AT, static_cast<uint32_t>(letter));
+    return img;
+  };
+  ASSERT_EQ(load(1, with_letter(1, 'G')), 1);  // kept
+  EXPECT_EQ(tree_.top()->hdr->word(TASK_HDR::LETTER_WORD_AT), 'G');
+  EXPECT_EQ(task_hdr_is_g(tree_.top()), 1);
+  ASSERT_EQ(load(2, with_letter(2, 0)), 1);  // none: 'N'
+  EXPECT_EQ(tree_.top()->hdr->word(TASK_HDR::LETTER_WORD_AT), 'N');
+  EXPECT_EQ(task_hdr_is_g(tree_.top()), 0);
+  app_->sec.programs.entry(2)->image[TASK_REC::KIND_AT] = 'R';
+  ASSERT_EQ(load(3, with_letter(3, 'G')), 1);  // a program of kind 'R': 'N'
+  EXPECT_EQ(tree_.top()->hdr->word(TASK_HDR::LETTER_WORD_AT), 'N');
+  EXPECT_EQ(task_hdr_is_g(tree_.top()), 0);
+  TASK_DEF d;
+  EXPECT_EQ(task_hdr_is_g(&d), 0);  // no header
+  EXPECT_EQ(task_hdr_is_g(nullptr), 0);
+  d.hdr = new TASK_HDR();
+  for (int32_t letter : {0, int32_t{'N'}, int32_t{'g'}, int32_t{'G'} | 0x100, int32_t{'G'}}) {
+    d.hdr->set_word(TASK_HDR::LETTER_WORD_AT, letter);
+    EXPECT_EQ(task_hdr_is_g(&d), letter == 'G' ? 1 : 0) << letter;
+  }
+}
+
 TEST_F(TaskLoad, DefaultHandlerIdsFollowTheHeadersLastId) {
   TASK_DEF d;
   d.rec = new_rec(2, 1, "T");

@@ -16,6 +16,8 @@
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
+#include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
 #include "support/view_fixture.h"
@@ -37,23 +39,8 @@ struct SQLITE_FILE {
   }
 };
 
-class OnlineLoop : public SQL_GW_FIXTURE {
+class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
  protected:
-  OnlineLoop() : SQL_GW_FIXTURE("QNSQLITE") {}
-  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
-  void SetUp() override {
-    SQL_GW_FIXTURE::SetUp();
-    rig = std::make_unique<EVENT_RIG>();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    rig->push_level({});
-  }
-  void TearDown() override {
-    rig.reset();
-    env_.rec.base.bind_env();
-    env_main_set(&env_.rec);
-    SQL_GW_FIXTURE::TearDown();
-  }
   void fill(SQL_TABLE& t, int n) {
     SQL_VIEW v(t);
     ASSERT_EQ(open_view(*a, t, v), 0);
@@ -82,26 +69,7 @@ class OnlineLoop : public SQL_GW_FIXTURE {
     return test_get_num(v.field_value(0, &st));
   }
   // The task over the view: one field operation and one control per column.
-  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) {
-    t.view = &v;
-    t.events = &rig->ev();
-    t.cache = &cache;
-    v.pos_cache = &cache;
-    t.rows_per_page = 10;
-    t.index_flags = 0;
-    t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{OP_FIELD, 1}, LOOP_OP{OP_FIELD, 2}};
-    t.fields.resize(3);
-    for (int32_t i = 0; i < 3; ++i) t.fields[static_cast<std::size_t>(i)].control = i;
-  }
-  // The record writes of the update unit, on the view's main cursor.
-  static int32_t write_unit(ONLINE_TASK& t, char level, char kind, int32_t mode, int32_t) {
-    if (level != 'R' || kind != 'U') return 0;
-    VIEW_CRSR* c = t.view->serving();
-    const char op = mode == 'i' ? 'I' : mode == 'd' ? 'D' : 'U';
-    const int32_t r = t.view->fm->fm_exec(op, &c->rec, 1);
-    if (r == 0 && op != 'D' && c->rec.position) VAL_BUF::assign(&t.view->position, c->rec.position);
-    return r == 0 ? 0 : 255;
-  }
+  void task_of(ONLINE_TASK& t, TASK_VIEW& v, POS_CACHE& cache) { loop_task_over(t, v, cache, rig->ev()); }
   std::vector<std::string> page(int32_t first, int32_t count) {
     std::vector<std::string> p;
     for (int32_t i = 0; i < count; ++i) p.push_back(std::to_string(first + i));
@@ -136,7 +104,6 @@ class OnlineLoop : public SQL_GW_FIXTURE {
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
-  std::unique_ptr<EVENT_RIG> rig;
   void must_expr() {
     TEST_EXPR e;
     e.logical = [] { return 1; };

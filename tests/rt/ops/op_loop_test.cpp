@@ -61,6 +61,41 @@ TEST_F(OpLoop, AFalseLoopStillPushesAndPopsItsCounter) {
   EXPECT_TRUE(t.st().loop_counters.empty());
 }
 
+// Loop conditions comparing "LoopCounter" with a constant, against a model
+// of the passes and against the same comparison written so that the
+// evaluator runs all of it (the constant as k + 0).
+TEST_F(OpLoop, LoopCounterComparisonsGiveThePassesTheEvaluatorGives) {
+  struct CASE {
+    uint16_t op;
+    const char* k;
+    int passes;
+  };
+  const CASE cases[] = {
+      {EXP_OP_LE, "3", 3},  {EXP_OP_LE, "0", 0},   {EXP_OP_LE, "-2", 0}, {EXP_OP_LT, "3", 2},
+      {EXP_OP_EQ, "1", 1},  {EXP_OP_EQ, "2", 0},   {EXP_OP_NE, "4", 3},  {EXP_OP_GE, "2", 0},
+      {EXP_OP_GT, "1", 0},  {EXP_OP_LE, "2.5", 2}, {EXP_OP_LT, "1", 0},  {EXP_OP_LE, "12", 12},
+  };
+  for (const CASE& c : cases) {
+    for (const bool whole : {false, true}) {
+      rig.marks.clear();
+      RIG_TASK& t = rig.open('B', {});
+      // Integers in the short form the parser writes them in.
+      const std::string text = c.k;
+      const XCODE k = text.find('.') == std::string::npos ? x_int(std::stoi(text)) : x_dec(c.k);
+      const int32_t cond = t.expr(x_call(c.op, {x_call(LOOPCOUNTER), whole ? x_call(EXP_OP_ADD, {k, x_int(0)}) : k}));
+      const int32_t loop = t.block('L', -cond);
+      t.mark(1);
+      const int32_t end = t.block_end(loop);
+      t.block_set(loop, end, end);
+      run(t);
+      V expected;
+      for (int n = 1; n <= c.passes; ++n) expected.push_back(n);
+      EXPECT_EQ(rig.counters(), expected) << "op " << c.op << " k " << c.k << (whole ? " (k + 0)" : "");
+      EXPECT_TRUE(t.st().loop_counters.empty());
+    }
+  }
+}
+
 TEST_F(OpLoop, IfElseChainsRunOnlyTheFirstHoldingSegment) {
   struct CASE {
     int32_t c1, c2, c3;

@@ -117,7 +117,7 @@ TYPED_TEST(TaskSort, AColumnSortIsATemporaryKeyStrippedAtTheClose) {
       EXPECT_EQ(task_sort_current(s), nullptr);
       ASSERT_EQ(t.src.d.key_count, keys + 1);
       EXPECT_EQ(v.key, keys + 1);
-      EXPECT_EQ(t.src.d.keys[keys].flags & 1u, 0u);  // duplicates allowed
+      EXPECT_EQ(t.src.d.keys[keys].flags & KEY_ALLOWS_DUPLICATES, KEY_ALLOWS_DUPLICATES);  // duplicates allowed
       EXPECT_EQ(this->read_all(s, v), this->by_name(desc));
       // A second pass reads the same order.
       EXPECT_EQ(this->read_all(s, v), this->by_name(desc));
@@ -155,7 +155,7 @@ TYPED_TEST(TaskSort, ASortOnAUniqueKeysColumnsIsUnique) {
     // A unique sort's temporary key allows no duplicates.
     s.list = {SORT_SEG{0, 0, SORT_DESCENDING}};
     ASSERT_EQ(task_sort_run(s, v, this->env(), 0), 0);
-    EXPECT_EQ(t.src.d.keys[t.src.d.key_count - 1].flags & 1u, 1u);
+    EXPECT_EQ(t.src.d.keys[t.src.d.key_count - 1].flags & KEY_ALLOWS_DUPLICATES, 0u);
     std::vector<int32_t> ids(N);
     std::iota(ids.rbegin(), ids.rend(), 1);
     EXPECT_EQ(this->read_all(s, v), ids);

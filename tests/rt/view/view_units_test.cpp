@@ -722,6 +722,14 @@ TEST_F(ViewUnits, KeyChangedComparesEverySegmentAndItsNullState) {
   *city_status = 0;
   test_put_alpha(v.field_value(1, &st), 10, "Other");
   EXPECT_EQ(v.key_changed(1), 0);
+  // Keys are kept each on its own: keeping key 1 leaves key 2's values.
+  v.key_save(0);
+  test_put_num(v.field_value(0, &st), NUM_SIZE, 6);
+  EXPECT_EQ(v.key_changed(0), 1);
+  EXPECT_EQ(v.key_changed(1), 1);
+  v.keys_save();
+  EXPECT_EQ(v.key_changed(0), 0);
+  EXPECT_EQ(v.key_changed(1), 0);
 }
 
 TEST_F(ViewUnits, RepositionFailsInAnOnlineTask) {

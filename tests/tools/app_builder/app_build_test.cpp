@@ -12,6 +12,7 @@
 #include "app_builder/app_expr.h"
 #include "app_builder/app_json.h"
 #include "base/core/byte_codec.h"
+#include "fm/def/key_flags.h"
 #include "fm/def/stor_conv.h"
 #include "props/list/prop_list.h"
 #include "props/tables/prop_ids.h"
@@ -124,7 +125,9 @@ void expect_sections(APP_BUILT& b, const APP_DESC& d, bool table) {
   EXPECT_STREQ(parts->fields[1].picture, "40");
   ASSERT_EQ(parts->key_count, 2);
   ASSERT_EQ(parts->seg_count, 3);
-  EXPECT_EQ(parts->keys[0].flags & 1u, 1u);
+  // Key flag 1 marks a key that allows duplicates: ByNo is unique, ByTitle not.
+  EXPECT_EQ(parts->keys[0].flags & KEY_ALLOWS_DUPLICATES, 0u);
+  EXPECT_EQ(parts->keys[1].flags & KEY_ALLOWS_DUPLICATES, KEY_ALLOWS_DUPLICATES);
   EXPECT_EQ(parts->keys[1].first_seg, 1);
   EXPECT_EQ(parts->keys[1].seg_count, 2);
   EXPECT_EQ(parts->segs[1].field, 1);

@@ -1,0 +1,250 @@
+// A direct-SQL task's result set hooked to the task's start and close (see
+// sql_install.h).
+#include "rt/sql_install.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/hooks/flwmtr.h"
+#include "base/core/memory.h"
+#include "base/value/num.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_def.h"
+#include "rt/cycle/record_cycle.h"
+#include "rt/cycle/sql_args.h"
+#include "rt/cycle/sql_result.h"
+#include "rt/cycle/sql_stmt.h"
+#include "rt/ops/op_store.h"
+#include "rt/run/gctx.h"
+#include "rt/sort_install.h"
+#include "rt/task/field_rt.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+#include "rt/view/task_view.h"
+#include "rt/view_install.h"
+#include "settings/env_context.h"
+#include "settings/ini/ini_file.h"
+
+// The result set of a running direct-SQL task and its registration.
+struct SQL_TASK {
+  SQL_RESULT* result = nullptr;
+  SQL_VIEW_SOURCE source;
+  TASK_DEF* def = nullptr;
+  COMP_REF main_ref{0, COMP_OWN};  // the definition's main reference before
+  int32_t app = -1;                // the file table entry registered
+  int32_t entry = 0;
+};
+
+namespace {
+
+// Temporary tables a context may hold at once (the result tables among
+// them); the registration takes one of the file table's spare entries.
+constexpr int32_t REGISTER_MAX = 23;
+
+void message(GCTX* ctx, int32_t number, const std::string& extra = std::string()) {
+  if (!ctx || number == 0 || number == SQL_MSG_NONE) return;
+  if (extra.empty() && cycle_services().message) {
+    cycle_services().message(ctx, number, 'E');
+    return;
+  }
+  ctx->msgs.show(number, 1, extra.empty() ? nullptr : extra.c_str(), static_cast<int32_t>(extra.size()), 0, 0, 0);
+}
+
+// "DirectSqlInline": a ':' marker writes its value into the text.
+bool inline_setting() {
+  char line[16] = {};
+  ini_lock();
+  const int32_t n = ini_read("QUARN_ENV", "DirectSqlInline", line, static_cast<int32_t>(sizeof line) - 1);
+  ini_unlock();
+  return n > 0 && (line[0] == 'Y' || line[0] == 'y' || line[0] == '1');
+}
+
+// An argument's value: a field of the task (or of a task above), or an
+// expression of the task.
+SQL_ARG arg_value(GCTX& ctx, const SQL_STMT_ENTRY& e) {
+  SQL_ARG a;
+  if (e.expr && e.level == 0) {
+    int32_t length = 0, is_null = 0;
+    void* out = nullptr;
+    char t = ctx.evaluator.eval_expr(e.expr, 18, &length, &out, 'N', &is_null, 0, nullptr);
+    if (!t) t = 'A';
+    a.type = t;
+    a.is_null = is_null != 0;
+    const auto* p = static_cast<const uint8_t*>(out);
+    if (t == 'A' || t == 'M') {
+      if (p && length > 0) a.alpha.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+    } else if (t == 'B') {
+      a.logical = ctx.evaluator.eval_logical(e.expr, 0) ? 1 : 0;
+    } else if (p && length >= static_cast<int32_t>(sizeof a.num.b)) {
+      std::memcpy(a.num.b, p, sizeof a.num.b);
+    }
+    mem_release(out);
+    return a;
+  }
+  a.from_field = true;
+  const OP_TARGET tg = op_target(ctx, e.level, e.field);
+  const FIELD_RT* f = tg.field;
+  if (!f || !f->def || !f->value) {
+    a.is_null = true;
+    return a;
+  }
+  a.type = f->def->attribute;
+  a.is_null = f->null_flag && *f->null_flag;
+  const auto* p = static_cast<const uint8_t*>(f->value);
+  const int32_t size = fld_def_value_size(f->def);
+  if (a.type == 'A' || a.type == 'M') {
+    a.alpha.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size > 0 ? size : 0));
+  } else if (a.type == 'B') {
+    a.logical = p[0] ? 1 : 0;
+  } else if (size >= static_cast<int32_t>(sizeof a.num.b)) {
+    std::memcpy(a.num.b, p, sizeof a.num.b);
+  }
+  return a;
+}
+
+// The copy's progress: the service's window, else a flow-monitor line in
+// background mode (nothing stops the copy then).
+int copy_progress(void* arg, int32_t rows, int first) {
+  auto* ctx = static_cast<GCTX*>(arg);
+  if (cycle_services().sql_copy_progress) return cycle_services().sql_copy_progress(ctx, rows, first);
+  if (env_globals().background_mode && flwmtr_active())
+    flwmtr_msg(nullptr, "SQL result in progress .. record #%d", static_cast<int>(rows));
+  return 0;
+}
+
+// The file table entry of the task's application that the result takes:
+// the first free one after the application's own files.
+RT_FILE_ENTRY* register_entry(GCTX& ctx, int32_t* app, int32_t* number) {
+  *app = ctx.ctl_stack().top();
+  CTL_APP* a = ctl_vec().get_app(*app);
+  const int32_t files = a ? a->sec.files.count() : 0;
+  for (int32_t k = 1; k <= REGISTER_MAX; ++k) {
+    try {
+      RT_FILE_ENTRY& e = ctx.rt.file_entry(files + k);
+      if (e.def || e.open) continue;
+      *number = files + k;
+      return &e;
+    } catch (const RT_FILE_TABLE::ILLEGAL_BOUNDERY&) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void unregister(GCTX& ctx, const SQL_TASK& t) {
+  RT_FILE_TABLE* table = ctx.rt.file_table_of(t.app);
+  if (table && t.entry >= 1 && t.entry <= table->count()) {
+    RT_FILE_ENTRY& e = table->at(t.entry);
+    e = RT_FILE_ENTRY{};
+  }
+  if (t.def && t.def->hdr) t.def->hdr->set_main_ref(t.main_ref);
+}
+
+int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
+  TASK_INST* inst = task_inst_of(rt);
+  const int32_t depth = ctx ? ctx->tree.depth() : 0;
+  TASK_DEF* def = depth >= 1 ? ctx->tree.task_at(depth - 1) : nullptr;
+  if (!inst || !def || !def->hdr || rt->sql) return 0;
+  SQL_STMT st;
+  if (!sql_stmt_read(*def, st)) {
+    message(ctx, SQL_MSG_NO_TEXT);
+    return 0;
+  }
+  std::vector<SQL_ARG> args;
+  for (int32_t i = 0; i < st.arg_count; ++i) {
+    SQL_STMT_ENTRY e;
+    if (!sql_stmt_entry(*def, st.arg_first + i, e)) break;
+    args.push_back(arg_value(*ctx, e));
+  }
+  SQL_TEXT text;
+  NUM_CTX num;
+  const bool built = sql_args_apply(st.text, args, inline_setting(), num, text);
+
+  SQL_RESULT_SPEC spec;
+  spec.database = st.database;
+  spec.output = st.output;
+  spec.task_kind = def->kind() == 'O' || def->kind() == 'R' ? def->kind() : 'B';
+  spec.text = built ? &text : nullptr;
+  spec.policy = true;
+  std::vector<int32_t> fields;
+  for (int32_t i = 0; i < st.col_count; ++i) {
+    SQL_STMT_ENTRY e;
+    sql_stmt_entry(*def, st.col_first + i, e);
+    SQL_RESULT_COLUMN c;
+    c.level = e.level;
+    c.expression = e.expr;
+    const bool own = e.level == 0 && e.field >= 1 && e.field <= static_cast<int32_t>(inst->spec->fields.size());
+    c.field = own ? inst->spec->fields[static_cast<std::size_t>(e.field - 1)].def : nullptr;
+    fields.push_back(own ? e.field - 1 : -1);
+    spec.columns.push_back(c);
+  }
+
+  SQL_COPY_ENV env;
+  env.fm = &ctx->fm;
+  if (const ENV_RECORD* r = env_current()) env.pop_time = r->setting_int(SET_TEMP_POP_TIME);
+  env.tables = &context_temp_tables();
+  env.ticks_ms = cycle_services().ticks_ms;
+  env.progress = copy_progress;
+  env.progress_arg = ctx;
+  SQL_RESULT* result = nullptr;
+  const int32_t m = SQL_RESULT::open(spec, env, &result);
+  if (m != 0) {
+    message(ctx, m, m == SQL_MSG_NO_DATABASE ? st.database : std::string());
+    return 0;
+  }
+  if (result->table() && result->table()->progress_shown()) copy_progress(ctx, result->table()->rows(), -1);
+  // The view reads through its own cursor.
+  result->cursor_release();
+
+  auto* t = new SQL_TASK;
+  t->result = result;
+  t->def = def;
+  t->main_ref = def->hdr->main_ref();
+  RT_FILE_ENTRY* e = register_entry(*ctx, &t->app, &t->entry);
+  if (!e) {
+    SQL_RESULT::close(result);
+    delete t;
+    message(ctx, SQL_MSG_TOO_MANY);
+    return 0;
+  }
+  e->app = t->app;
+  e->def = result->file()->def;
+  e->open = result->file();
+  def->hdr->set_main_ref({t->entry, COMP_OWN});
+  t->source.file = result->file();
+  t->source.text = result->statement_text();
+  t->source.params = result->statement_params();
+  t->source.keyed = result->keyed();
+  t->source.fields = std::move(fields);
+  rt->sql = t;
+  return 1;
+}
+
+void sql_close(GCTX* ctx, RT_TASK* rt) {
+  SQL_TASK* t = rt ? rt->sql : nullptr;
+  if (!t || !ctx) return;
+  rt->sql = nullptr;
+  // The view first: its main cursor is the result's.
+  if (TASK_VIEW* v = task_view_of(rt)) {
+    v->view_crsrs_undefine();
+    if (v->main && v->main->main && v->main->main->table_open) {
+      ctx->fm.fm_exec('r', &v->main->main->rec, 1);
+      v->main->main->table_open = 0;
+    }
+  }
+  task_view_release(rt);
+  unregister(*ctx, *t);
+  SQL_RESULT::close(t->result);
+  delete t;
+}
+
+}  // namespace
+
+const SQL_VIEW_SOURCE* task_sql_source(const RT_TASK* rt) { return rt && rt->sql ? &rt->sql->source : nullptr; }
+
+void task_sql_install() {
+  TASK_INST_SERVICES s = task_inst_services();
+  if (!s.sql_result_open) s.sql_result_open = sql_open;
+  if (!s.sql_result_close) s.sql_result_close = sql_close;
+  task_inst_services_set(s);
+}

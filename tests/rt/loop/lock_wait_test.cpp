@@ -1,0 +1,141 @@
+// Lock letter 'I' while another context holds the record: the loop does
+// not enter it, waits for an event with cancel and new record usable, and
+// enters the record locked once the other context lets it go. The data
+// layer's own wait is bounded by "RetryOperationTime" (0) on the context's
+// timer table, whose clock is the event rig's.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "fm/fm_services.h"
+#include "rt/view/pos_cache.h"
+#include "support/event_rig.h"
+#include "support/fake_screen.h"
+#include "support/loop_rig.h"
+#include "support/online_sqlite_fixture.h"
+#include "support/online_view.h"
+#include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+class LockWait : public ONLINE_SQLITE_FIXTURE {
+ protected:
+  void SetUp() override {
+    ONLINE_SQLITE_FIXTURE::SetUp();
+    env_.rec.k.multi_user = true;
+    env_.rec.k.retry_operation_time = 0;
+    VIEW_SERVICES vs = view_services();
+    saved_view_ = vs;
+    vs.multi_user = [] { return 1; };
+    view_services_set(vs);
+    FM_SERVICES fs = fm_services();
+    saved_fm_ = fs;
+    fs.timer_table = [](GCTX*) { return EVENT_RIG::instance->timers.get(); };
+    fm_services_set(fs);
+  }
+  void TearDown() override {
+    fm_services_set(saved_fm_);
+    view_services_set(saved_view_);
+    env_.rec.k.multi_user = false;
+    ONLINE_SQLITE_FIXTURE::TearDown();
+  }
+  bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
+  VIEW_SERVICES saved_view_;
+  FM_SERVICES saved_fm_;
+};
+
+int32_t id_of(TASK_VIEW& v) {
+  uint8_t* st = nullptr;
+  return test_get_num(v.field_value(0, &st));
+}
+
+TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
+  SQL_TABLE tb("items");
+  {
+    SQL_VIEW v(tb);
+    ASSERT_EQ(open_view(*a, tb, v), 0);
+    insert_rows(*a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}});
+    close_view(*a, tb, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  // The other context reads record 1 under lock and keeps it.
+  SQL_TABLE tb2("items");
+  ASSERT_EQ(fm_datafile_open(*b, &tb2.ofr, nullptr, 'W', 'W', 'N'), 0);
+  SQL_VIEW other(tb2, 0);
+  other.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(open_view(*b, tb2, other), 0);
+  b->fm_opts_push('r', 'm');
+  ASSERT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+  ASSERT_EQ(b->fm_exec('F', &other.rec, 1), 0);
+  ASSERT_EQ(other.id(), 1);
+  auto other_releases = [&] {
+    other.rec.options2.set_flag(OPT2_NO_TRANS);
+    EXPECT_EQ(b->fm_exec('u', &other.rec, 1), 0);
+    b->fm_exec('c', &other.rec, 1);
+  };
+  // Whether the other context can lock record 1 now (a lock status when not).
+  auto other_takes = [&] {
+    EXPECT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+    const int32_t r = b->fm_exec('F', &other.rec, 1);
+    if (r == 0) b->fm_exec('u', &other.rec, 1);
+    b->fm_exec('c', &other.rec, 1);
+    return r;
+  };
+
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+  d.lock_letter = 'I';
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    POS_CACHE cache(0, 0);
+    ONLINE_TASK t;
+    loop_task_over(t, v, cache, rig->ev());
+    t.lock_letter = 'I';
+    t.create_in_modify = true;  // setting 45: a new record may be asked for
+    FAKE_SCREEN screen(10);
+    // Two waits of the loop while record 1 is held: cancel and new record
+    // usable, the record not entered; the other context lets it go in the
+    // second.
+    int waited = 0;
+    auto during_wait = [&](EVENT_RIG&) {
+      ++waited;
+      EXPECT_TRUE(on(33));
+      EXPECT_TRUE(on(37));
+      EXPECT_TRUE(screen.inputs.empty());
+      EXPECT_EQ(id_of(v), 1);
+      if (waited == 2) other_releases();
+    };
+    for (int i = 0; i < 2; ++i) {
+      EVENT_RIG::PUMP_STEP s;
+      s.action = during_wait;
+      rig->pump.push_back(s);
+    }
+    int32_t taken = -1;
+    screen.then(14, [&](ONLINE_TASK& task) {
+      // Entered once free: locked as it is entered, the wait actions off.
+      EXPECT_EQ(task.write_kind, 'B');
+      EXPECT_EQ(id_of(*task.view), 1);
+      taken = other_takes();
+    });
+    const uint32_t start = rig->now;
+    t.online_loop();
+    EXPECT_EQ(waited, 2);
+    EXPECT_EQ(std::count(rig->waits.begin(), rig->waits.end(), LOCK_WAIT_MS), 2);
+    EXPECT_GE(rig->now - start, static_cast<uint32_t>(2 * LOCK_WAIT_MS));
+    EXPECT_EQ(screen.inputs, std::vector<int32_t>{0});
+    EXPECT_TRUE(taken == 1 || taken == 22) << taken;
+    EXPECT_EQ(t.write_kind, 0);
+    EXPECT_EQ(other_takes(), 0);  // the loop left the record: its lock went
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  b->fm_opts_pop();
+  close_view(*b, tb2, other);
+  fm_datafile_close(*b, &tb2.ofr);
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The view refresh over SQLite: a parent whose two subforms are fed by its
+// fields (only the subform of a changed field is read again; mode 1 reads
+// every subform once; a subform whose view comes back empty creates), and
+// a task's own refresh keeping its current record, after another context
+// deleted it, and with every record gone.
+#include <sqlite3.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "rt/loop/dv_cache.h"
+#include "rt/loop/view_refresh.h"
+#include "rt/view/pos_cache.h"
+#include "support/event_rig.h"
+#include "support/fake_screen.h"
+#include "support/online_sqlite_fixture.h"
+#include "support/online_view.h"
+#include "support/sql_gw_fixture.h"
+#include "support/view_fixture.h"
+
+namespace {
+
+// SQL run on the database file by another connection.
+void sql_run(const std::string& loc, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(loc.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// The refreshes of each task, by runtime id (the task tree's selection).
+std::map<int32_t, int> g_entered;
+
+class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
+ protected:
+  void SetUp() override {
+    ONLINE_SQLITE_FIXTURE::SetUp();
+    g_entered.clear();
+    VIEW_REFRESH_SERVICES s;
+    s.task_enter = [](REFRESH_TASK& t) { ++g_entered[t.rt_id]; };
+    saved_ = view_refresh_services_set(s);
+  }
+  void TearDown() override {
+    view_refresh_services_set(saved_);
+    ONLINE_SQLITE_FIXTURE::TearDown();
+  }
+  void fill(SQL_TABLE& t, const std::vector<std::tuple<int, const char*, const char*>>& rows) {
+    SQL_VIEW v(t);
+    ASSERT_EQ(open_view(*a, t, v), 0);
+    insert_rows(*a, v, rows);
+    close_view(*a, t, v);
+  }
+
+  // One task of the test: a table, its view and the loop's task over it.
+  struct TASK {
+    ViewRefresh& f;
+    SQL_TABLE tb;
+    VIEW_DEF d;
+    TEST_VIEW_EVAL eval;
+    VIEW_VIRTUALS virt;
+    std::unique_ptr<TASK_VIEW> v;
+    POS_CACHE cache{0, 0};
+    ONLINE_TASK t;
+    REFRESH_TASK r;
+    TASK(ViewRefresh& fixture, const char* table, int32_t id) : f(fixture), tb(table) {
+      EXPECT_EQ(fm_datafile_open(*f.a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+      d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+      r.task = &t;
+      r.rt_id = id;
+      r.form_items = 4;
+      t.events = &f.rig->ev();
+      t.cache = &cache;
+      t.rows_per_page = 10;
+      t.index_flags = 0;
+      for (const char m : {'M', 'C', 'E'}) t.allow[static_cast<unsigned char>(m)] = true;
+    }
+    // The view started (after the ranges are set).
+    void start() {
+      v = std::make_unique<TASK_VIEW>(&d, &eval, f.a.get());
+      EXPECT_EQ(test_view_start(*v, eval), 1);
+      t.view = v.get();
+      v->pos_cache = &cache;
+    }
+    ~TASK() {
+      if (v) {
+        v->view_crsrs_undefine();
+        v->view_crsrs_release('n');
+      }
+      v.reset();
+      fm_datafile_close(*f.a, &tb.ofr);
+    }
+    // The ids of the rows shown, read again through their keys; the view
+    // ends on the current row's record.
+    std::vector<int32_t> ids() {
+      std::vector<int32_t> out;
+      for (int32_t r = 1; r <= t.rows_shown; ++r) {
+        VAL_BUF::assign(&v->position, &t.row_keys[static_cast<std::size_t>(r - 1)]);
+        EXPECT_TRUE(v->record_refetch(1));
+        out.push_back(id());
+      }
+      if (t.rows_shown > 0) {
+        VAL_BUF::assign(&v->position, &t.row_keys[static_cast<std::size_t>(t.cur_row - 1)]);
+        v->record_refetch(1);
+      }
+      return out;
+    }
+    int32_t id() {
+      uint8_t* st = nullptr;
+      return test_get_num(v->field_value(0, &st));
+    }
+    void put(int32_t field, const std::string& text, int32_t size) {
+      uint8_t* st = nullptr;
+      test_put_alpha(v->field_value(field, &st), size, text);
+      *st = 0;
+    }
+    // The first page from the view's start.
+    void first_page() {
+      t.rows_alloc();
+      v->position.is_null = 1;
+      t.page_fill(1, 1, 0);
+    }
+  };
+
+  // A subform whose CITY range is the parent's field `field` (its first
+  // `size` bytes).
+  static void range_on_parent(TASK& sub, TASK& parent, int32_t field) {
+    sub.eval.exprs[50].fill = [&parent, field](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+      uint8_t* st = nullptr;
+      const uint8_t* p = parent.v->field_value(field, &st);
+      std::memcpy(out, p, static_cast<std::size_t>(size));
+      *is_null = 0;
+    };
+    sub.d.fields[2].range_from = sub.d.fields[2].range_to = 50;
+  }
+  static std::vector<int32_t> seq(int32_t from, int32_t to) {
+    std::vector<int32_t> v;
+    for (int32_t i = from; i <= to; ++i) v.push_back(i);
+    return v;
+  }
+
+  VIEW_REFRESH_SERVICES saved_;
+};
+
+// Parent fields NAME (1) and CITY (2) feed subform A's range by NAME and
+// subform B's by CITY; CITY feeds A too (two references to one subform).
+TEST_F(ViewRefresh, SubformsOfChangedParametersAreReadAgain) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}, {2, "K2", "Rome"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+    fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}});
+  }
+  FAKE_SCREEN screen(10);
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  range_on_parent(sb, parent, 2);
+  sa.start();
+  sb.start();
+  for (TASK* s : {&sa, &sb}) {
+    s->r.subform = true;
+    parent.r.subtasks.push_back(&s->r);
+  }
+  sa.r.item = 1;
+  sb.r.item = 2;
+  // A's data-view cache keeps its rows before a refresh throws them away.
+  DV_CACHE_CONTEXT dv_ctx;
+  DV_CACHE dv(sa.v.get(), 40, 0, 0, &dv_ctx);
+  sa.r.dv_cache = &dv;
+  sa.r.dv_enabled = true;
+  PARAM_COPY name, city;
+  name.field = 1;
+  name.uses = {{1, 1}};
+  city.field = 2;
+  city.uses = {{2, 2}, {1, 1}};
+  parent.r.params = {name, city};
+  parent.first_page();
+  ASSERT_EQ(parent.ids(), (std::vector<int32_t>{1, 2}));
+  ASSERT_EQ(parent.id(), 1);
+
+  // The first refresh, mode 1: both subforms read once; the first copies taken.
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_SUBFORMS, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 1}, {3, 1}}));
+  EXPECT_EQ(sa.ids(), seq(1, 3));
+  EXPECT_EQ(sb.ids(), seq(1, 2));
+  ASSERT_TRUE(parent.r.params[0].saved && parent.r.params[1].saved);
+
+  // Unchanged parameters, mode 0: nothing is read.
+  sql_run(location, "INSERT INTO lines_b (ID, NAME, CITY) VALUES (9, 'y', 'Oslo')");
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 1}, {3, 1}}));
+  EXPECT_EQ(sb.ids(), seq(1, 2));
+
+  // NAME changes: only A is read again, over the new value.
+  parent.put(1, "K2", 10);
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 2}, {3, 1}}));
+  EXPECT_EQ(sa.ids(), seq(4, 5));
+  EXPECT_EQ(sb.ids(), seq(1, 2));  // the row added since is not seen
+  ASSERT_EQ(dv.count(), 1u);
+  EXPECT_EQ(dv.at(0).cache->rows(), 3u);  // the rows of NAME K1
+
+  // Mode 1: each subform once, the parameters treated as changed.
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_SUBFORMS, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 3}, {3, 2}}));
+  EXPECT_EQ(sa.ids(), seq(4, 5));
+  EXPECT_EQ(sb.ids(), (std::vector<int32_t>{1, 2, 9}));
+
+  // CITY changes: B, and A once though two changed references name it.
+  parent.put(1, "K1", 10);
+  parent.put(2, "Rome", 8);
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 4}, {3, 3}}));
+  EXPECT_EQ(sa.ids(), seq(1, 3));
+  EXPECT_EQ(sb.ids(), (std::vector<int32_t>{3}));
+  EXPECT_EQ(sa.t.mode, 'M');
+
+  // A NAME without lines: A's view comes back empty and A creates.
+  parent.put(1, "K7", 10);
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 5}, {3, 3}}));
+  EXPECT_EQ(sa.t.mode, 'C');
+  EXPECT_EQ(sa.t.rows_shown, 0);
+  EXPECT_TRUE(sa.v->position.is_null);
+  EXPECT_EQ(sa.r.dv.include_first, 1);
+  EXPECT_EQ(sa.r.dv.include_last, 1);
+  EXPECT_EQ(sa.r.dv.changed, 1);
+  EXPECT_EQ(sa.cache.rows(), 0u);
+  EXPECT_EQ(sb.t.mode, 'M');
+  EXPECT_EQ(sb.ids(), (std::vector<int32_t>{3}));
+  EXPECT_TRUE(screen.messages.empty());
+
+  // Lines for it again: A shows them in the mode it had.
+  parent.put(1, "K2", 10);
+  EXPECT_EQ(view_refresh(parent.r, 0, 1, REFRESH_CHANGED, 0, 0), 0);
+  EXPECT_EQ(sa.t.mode, 'M');
+  EXPECT_EQ(sa.ids(), seq(4, 5));
+}
+
+// Mode 2 walks the subtasks of the task's own transaction only.
+TEST_F(ViewRefresh, TransactionModeSkipsSubtasksOfAnotherTransaction) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}});
+    fill(lb, {{1, "y", "Oslo"}});
+  }
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  parent.start();
+  sa.start();
+  sb.start();
+  parent.r.trans_word = 7;
+  sa.r.trans_word = 7;
+  sb.r.trans_word = 8;
+  parent.r.subtasks = {&sa.r, &sb.r};
+  parent.first_page();
+  EXPECT_EQ(view_refresh(parent.r, 0, 0, REFRESH_TRANS, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 1}}));
+  EXPECT_EQ(sa.ids(), seq(1, 1));
+  EXPECT_EQ(sb.t.rows_shown, 0);
+  // The whole subtree: both, their views kept (only their subforms walked).
+  EXPECT_EQ(view_refresh(parent.r, 0, 0, REFRESH_TREE, 0, 0), 0);
+  EXPECT_EQ(g_entered, (std::map<int32_t, int>{{2, 2}, {3, 1}}));
+  EXPECT_EQ(sb.t.rows_shown, 0);
+}
+
+// A task's own refresh over 30 rows, 10 a page, on record 15 at row 5.
+TEST_F(ViewRefresh, RefreshFindsTheCurrentRecordAgain) {
+  std::vector<std::tuple<int, const char*, const char*>> rows;
+  for (int i = 1; i <= 30; ++i) rows.emplace_back(i, "N", "Oslo");
+  {
+    SQL_TABLE it("items");
+    fill(it, rows);
+  }
+  FAKE_SCREEN screen(10);
+  TASK task(*this, "items", 1);
+  task.start();
+  ONLINE_TASK& t = task.t;
+  // Record 11 at the page's top, the current row 5 (record 15).
+  auto at_15 = [&] {
+    task.first_page();
+    ASSERT_EQ(t.rows_shown, 10);
+    loop_key_copy(task.v->position, t.row_keys[9]);
+    t.rows_shown = 0;
+    t.cur_row = 1;
+    t.page_fill(1, 0, 0);
+    ASSERT_EQ(task.ids(), seq(11, 20));
+    t.cur_row = 5;
+    t.row_show(0);
+    ASSERT_EQ(task.id(), 15);
+  };
+  struct CASE {
+    const char* what;
+    int retry;
+    const char* sql;  // run by another connection before the refresh
+    std::vector<int32_t> page;
+    int32_t row, id;
+  };
+  const CASE cases[] = {
+      {"retry: the page starts at the current record", 1, nullptr, seq(15, 24), 1, 15},
+      {"no retry: from the start, the row kept", 0, nullptr, seq(1, 10), 5, 5},
+      {"retry, the record deleted: a second pass from the start, the row kept", 1, "DELETE FROM items WHERE ID = 15",
+       seq(1, 10), 5, 5},
+      {"retry, nothing from it on: a second pass from the start", 1, "DELETE FROM items WHERE ID >= 15", seq(1, 10), 5, 5},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    at_15();
+    if (c.sql) sql_run(location, c.sql);
+    EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, c.retry, 0), 0);
+    EXPECT_EQ(task.ids(), c.page);
+    EXPECT_EQ(t.cur_row, c.row);
+    EXPECT_EQ(task.id(), c.id);
+    EXPECT_EQ(task.r.dv.records, static_cast<int32_t>(c.page.size()));
+    EXPECT_EQ(task.r.dv.invalidated, 1);
+    EXPECT_EQ(t.mode, 'M');
+    sql_run(location, "DELETE FROM items");
+    std::string ins = "INSERT INTO items (ID, NAME, CITY) VALUES ";
+    for (int i = 1; i <= 30; ++i) ins += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ", 'N', 'Oslo')";
+    sql_run(location, ins);
+  }
+  EXPECT_TRUE(screen.messages.empty());
+}
+
+// An empty view of a task that cannot create: message 102, result 1.
+TEST_F(ViewRefresh, EmptyViewOfATaskThatCannotCreate) {
+  {
+    SQL_TABLE it("items");
+    fill(it, {{1, "N", "Oslo"}});
+  }
+  FAKE_SCREEN screen(10);
+  TASK task(*this, "items", 1);
+  task.start();
+  task.first_page();
+  ASSERT_EQ(task.t.rows_shown, 1);
+  sql_run(location, "DELETE FROM items");
+  // Create allowed: create mode.
+  EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 1, 0), 0);
+  EXPECT_EQ(task.t.mode, 'C');
+  EXPECT_EQ(task.r.dv.include_first, 1);
+  EXPECT_EQ(task.r.dv.include_last, 1);
+  EXPECT_TRUE(screen.messages.empty());
+  // Only 'C' refused and no other mode: message 102, nothing created.
+  task.t.mode = 'M';
+  for (const char m : {'M', 'C', 'E'}) task.t.allow[static_cast<unsigned char>(m)] = false;
+  EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 1, 0), 1);
+  EXPECT_EQ(screen.messages, std::vector<int32_t>{MSG_VIEW_EMPTY});
+  // 'C' refused, 'E' allowed: the task goes on in 'E'.
+  task.t.allow[static_cast<unsigned char>('E')] = true;
+  EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 1, 0), 0);
+  EXPECT_EQ(task.t.mode, 'E');
+  // Event 14 (the task ends): the message, the event cleared.
+  task.t.allow[static_cast<unsigned char>('C')] = true;
+  event_rec_set(rig->ev().current, 14);
+  EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 1, 0), 1);
+  EXPECT_EQ(rig->ev().current.code, 0);
+  EXPECT_EQ(screen.messages, (std::vector<int32_t>{MSG_VIEW_EMPTY, MSG_VIEW_EMPTY}));
+}
+
+}  // namespace
