@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/core/blob.h"
 #include "base/core/memory.h"
@@ -77,6 +78,44 @@ bool eval_result(GCTX* ctx, int32_t expr, char want, char* type, std::vector<uin
   return ok;
 }
 
+// A task property's number: the expression's value rounded to a whole
+// number (half away from zero), its default when it folds.
+double eval_num(GCTX* ctx, int32_t expr) {
+  if (!ctx || expr <= 0) return 0;
+  return ctx->evaluator.eval_number(expr, 'N');
+}
+
+// A task property's text: the expression's characters; false when it did
+// not evaluate, is null or is no text.
+bool eval_text(GCTX* ctx, int32_t expr, std::string* out) {
+  if (!ctx || expr <= 0) return false;
+  void* buffer = nullptr;
+  int32_t length = 0, is_null = 0;
+  const char t = ctx->evaluator.eval_expr(expr, -1, &length, &buffer, 'N', &is_null, 'A', nullptr);
+  const bool ok = t != 0 && !is_null && buffer && exp_type_class(t) == 'A';
+  if (ok) out->assign(static_cast<const char*>(buffer), static_cast<size_t>(std::max(length, 0)));
+  if (buffer && exp_type_class(t) == 'O') blob_free_data(static_cast<BLOB_TYPE*>(buffer), 1);
+  if (buffer) mem_release(buffer);
+  return ok;
+}
+
+// A task property's yes/no: the expression's logical (false when it folds).
+bool eval_yes_no(GCTX* ctx, int32_t expr) {
+  if (!ctx || expr <= 0) return false;
+  return ctx->evaluator.eval_logical(expr, 0) != 0;
+}
+
+// The sources' name expressions, from their data-file references: link n
+// is reference n, the main file's comes after the links.
+void source_names_fill(const TASK_DEF& def, TASK_SPEC& s) {
+  const int32_t refs = def.count(TT_FILE_REFS), links = def.count(TT_LINKS);
+  for (size_t i = 0; i < s.sources.size(); ++i) {
+    const int32_t at = i == 0 ? links : static_cast<int32_t>(i) - 1;
+    const uint8_t* e = at < refs ? def.entry(TT_FILE_REFS, at) : nullptr;
+    s.sources[i].name_expr = e ? std::max(ent_word(e, FR_NAME_EXPR_AT), 0) : 0;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
@@ -96,6 +135,8 @@ std::unique_ptr<TASK_SPEC> task_spec_from_def(const TASK_DEF& def) {
     const char mode = static_cast<char>(def.hdr->word(20));
     s.default_mode = mode == 'Q' ? 'E' : (mode == 'M' || mode == 'C' || mode == 'E' ? mode : 'M');
     s.result_expr = std::max(def.hdr->word(TASK_HDR::RESULT_AT), 0);
+    s.form_expr = std::max(def.hdr->word(TASK_HDR::FORM_EXPR_AT), 0);
+    if (const int32_t create = def.hdr->word(TASK_HDR::CREATE_AT)) s.perms.create = create;
   }
   const int32_t links = def.count(TT_LINKS);
   for (int32_t i = 0; i < links; ++i) {
@@ -164,6 +205,9 @@ void task_inst_install() {
     };
   if (!is.events_release) is.events_release = [](GCTX*, RT_TASK* rt) { rt_task_events_release(*rt); };
   if (!is.eval_result) is.eval_result = eval_result;
+  if (!is.eval_num) is.eval_num = eval_num;
+  if (!is.eval_text) is.eval_text = eval_text;
+  if (!is.eval_yes_no) is.eval_yes_no = eval_yes_no;
   task_inst_services_set(is);
 
   RUN_SERVICES r = run_services();
@@ -183,6 +227,7 @@ void task_inst_install() {
       std::unique_ptr<TASK_SPEC> spec = task_spec_from_def(*def);
       TASK_SPEC& s = *spec;
       task_spec_sources(ctx->ctl_stack(), *def, s);
+      source_names_fill(*def, s);
       if (!task_open(ctx, tree, rt, s, args, level, call_kind, call_mode_of(call_kind), entry)) {
         tree.rt_task_set(depth, nullptr);
         delete rt;

@@ -226,9 +226,12 @@ struct TASK_DESC {
   char mode = 'M';           // initial mode letter: 'M' modify, 'C' create, 'Q' query
   int32_t main_file = 0;     // data-file id, 0: none
   int32_t main_key = 0;      // 1-based key of the main file, 0: none
+  int32_t file_name = 0;     // expression number of the main file's physical name, 0: its default name
   std::string end_cond_text; // informative only; end condition is an expression number
   int32_t end_cond = 0;
   int32_t result = 0;        // the result expression (the value handed back to a CallProg), 0 none
+  int32_t form_expr = 0;     // the expression choosing the task's form by number, 0 none
+  int32_t allow_create = 0;  // the expression telling whether the task may create records, 0: it may
   std::vector<EXPR_DESC> exprs;
   std::vector<COLUMN_DESC> columns;
   std::vector<LINK_DESC> links;

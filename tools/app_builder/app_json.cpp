@@ -253,9 +253,12 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
   t.open = o.letter("open", 'N', "NR");
   t.main_file = o.integer("file", 0, 0, INT32_MAX);
   t.main_key = o.integer("key", 0, 0, 32767);
+  t.file_name = o.integer("file_name", 0, 0, 32767);
   o.each("expressions", [&](const json& e, const DESC_PATH& p) { t.exprs.push_back(read_expr(e, p)); });
   t.end_cond = o.integer("end", 0, 0, 32767);
   t.result = o.integer("result", 0, 0, 32767);
+  t.form_expr = o.integer("form_expr", 0, 0, 32767);
+  t.allow_create = o.integer("allow_create", 0, 0, 32767);
   o.each("links", [&](const json& e, const DESC_PATH& p) {
     OBJ l(e, p);
     LINK_DESC link;
@@ -526,8 +529,12 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
   } else if (t.main_key) {
     fail(t.path + "/key", "a key needs a main data file");
   }
+  if (t.file_name && !t.main_file) fail(t.path + "/file_name", "a name expression needs a main data file");
+  check_expr_ref(t, t.file_name, t.path + "/file_name");
   check_expr_ref(t, t.end_cond, t.path + "/end");
   check_expr_ref(t, t.result, t.path + "/result");
+  check_expr_ref(t, t.form_expr, t.path + "/form_expr");
+  check_expr_ref(t, t.allow_create, t.path + "/allow_create");
   for (LINK_DESC& l : t.links) {
     const FILE_DESC* f = file_by_id(d, l.file);
     if (!f) fail(l.path + "/file", "data file " + std::to_string(l.file) + " is not defined");

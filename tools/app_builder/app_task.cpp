@@ -171,6 +171,8 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
   h.set_word(TASK_HDR::MODE_AT, t.mode);
   h.set_word(TASK_HDR::END_AT, t.end_cond);
   h.set_word(TASK_HDR::RESULT_AT, t.result);
+  h.set_word(TASK_HDR::FORM_EXPR_AT, t.form_expr);
+  h.set_word(TASK_HDR::CREATE_AT, t.allow_create ? -t.allow_create : 0);
   h.set_word(TASK_HDR::OPEN_AT, t.open);
   if (t.main_file) {
     h.set_main_ref({t.main_file, COMP_OWN});
@@ -240,7 +242,11 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     }
   }
   // Data-file reference n is link n's file; the main file's comes last.
-  if (t.main_file) put_ref(def->append(TT_FILE_REFS), 4, t.main_file);
+  if (t.main_file) {
+    uint8_t* e = def->append(TT_FILE_REFS);
+    put_ref(e, FR_REF_AT, t.main_file);
+    ent_word_set(e, FR_NAME_EXPR_AT, t.file_name);
+  }
   for (int32_t i = 0; i < def->count(TT_FILE_REFS); ++i) ent_word_set(def->entry(TT_FILE_REFS, i), 0, i + 1);
 
   // Columns: task fields; virtual ones are the task's own fields.

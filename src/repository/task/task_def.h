@@ -39,6 +39,8 @@ struct TASK_HDR {
     END_AT = 24,            // the end condition's expression, 0 none
     OPEN_AT = 28,           // 'R': the task's data files are only read
     RESULT_AT = 32,         // the result expression, 0 none
+    FORM_EXPR_AT = 36,      // the form-number expression, 0 none
+    CREATE_AT = 40,         // may create records: 'Y', 'N', the complement of an expression number (0: 'Y')
     SUBTASKS_AT = 152,      // counts of the tables, see TASK_TAB
     FILE_REFS_AT = 156,
     FIELD_PAIRS_AT = 160,
@@ -179,6 +181,12 @@ constexpr TASK_TAB op_detail_table(int32_t k) {
     default: return TT_COUNT;
   }
 }
+
+// Data-file reference entry (24 bytes).
+enum : int32_t {
+  FR_REF_AT = 4,        // COMP_REF of the file
+  FR_NAME_EXPR_AT = 12, // the physical name's expression, 0 the file's default name
+};
 
 // Task field entry (72 bytes).
 enum : int32_t {

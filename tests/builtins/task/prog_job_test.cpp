@@ -5,7 +5,6 @@
 // per call, into its output file.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,17 +83,7 @@ class ProgJob : public ::testing::Test {
     ASSERT_EQ(job_control_file_write(built, dir_ + "/calls.kvf"), "");
     engine_settings_write(dir_, dir_ + "/calls.kvf", dir_ + "/sample.db");
   }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::istringstream in(slurp(dir_ + "/calls.txt"));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> lines() { return slurp_lines(dir_ + "/calls.txt"); }
   JOB_FOLDER job_{"quarn_prog_"};
   const std::string& dir_ = job_.path;
 };
