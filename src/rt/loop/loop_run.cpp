@@ -44,6 +44,59 @@ bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
   return true;
 }
 
+// A record-main operation other than a field, run by the operation
+// dispatcher on the context's current task: 0 when the flow turns back (a
+// message that failed, an update that set the exit letter, a raise that set
+// the stop flag). An exit letter set by a call or a read ends the pass in
+// the record main itself.
+int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
+  GCTX* ctx = t.ctx;
+  if (!ctx || !ctx->tree.cur.rt || !ctx->tree.cur.task || t.ops_first < 1 || op < 1 ||
+      op > static_cast<int32_t>(t.ops.size()))
+    return 1;
+  const int32_t index = t.ops_first + op - 1;
+  OP_DEF d;
+  if (!op_def_at(ctx->tree.cur.task, index, &d)) return 1;
+  RT& rt = ctx->rt;
+  OP_STATE& s = op_state(*ctx->tree.cur.rt);
+  switch (d.kind) {
+    case OP_MESSAGE:
+    case OP_RAISE: {
+      // A failed message stops the record main rather than leaving the
+      // handler; the stop is the answer here and goes with it.
+      const char phase = s.record_phase;
+      const int32_t stop = s.stop;
+      s.record_phase = 'M';
+      s.stop = 0;
+      op_dispatch_op(rt, index, d, 0);
+      const bool stopped = s.stop != 0;
+      s.record_phase = phase;
+      s.stop = stop;
+      return stopped ? 0 : 1;
+    }
+    case OP_CALL:
+      // A click held for another call stays held; this call is passed.
+      if (s.click_code && s.click_detail != d.detail) return 1;
+      op_dispatch_op(rt, index, d, 0);
+      s.click_code = 0;
+      return 1;
+    case OP_READ:
+      op_dispatch_op(rt, index, d, 0);
+      s.click_code = 0;
+      return 1;
+    case OP_UPDATE:
+      op_dispatch_op(rt, index, d, 0);
+      return rt.exit_letter ? 0 : 1;
+    case OP_EVALUATE:
+    case OP_WRITE:
+    case OP_TEXT_EDIT:
+    case OP_COMMAND:
+      op_dispatch_op(rt, index, d, 0);
+      return 1;
+    default: return 1;  // links, blocks and block ends are the flow's
+  }
+}
+
 }  // namespace
 
 void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
@@ -90,6 +143,7 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
   record_main_range(*def, &first, &count);
   t.ops.clear();
   t.first_step = 0;
+  t.ops_first = count > 0 ? first : 0;
   for (int32_t n = 0; n < count; ++n) {
     OP_DEF op;
     if (!op_def_at(def, first + n, &op)) break;
@@ -166,6 +220,7 @@ void loop_run_install() {
   if (!ls.end_condition)
     ls.end_condition = [](ONLINE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; };
   if (!ls.task_setup) ls.task_setup = task_setup;
+  if (!ls.op_run) ls.op_run = record_main_op_run;
   if (!ls.read_trans)
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   if (!ls.record_trans_decide)

@@ -13,6 +13,7 @@
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
+#include "rt/ops/ops_rig.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -659,6 +660,7 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
     }
     // The first field a control shows is the record main's second operation.
     EXPECT_EQ(t.first_step, 2);
+    EXPECT_EQ(t.ops_first, 2);
     ASSERT_EQ(t.fields.size(), 3u);
     EXPECT_EQ(t.fields[0].control, 1);
     EXPECT_EQ(t.fields[1].control, -1);
@@ -1201,3 +1203,79 @@ TEST_F(OnlineLoop, WaitActionsFollowOnlyAWaitForTheCurrentRecord) {
   t.write_kind = 0;
   loop_current_set(nullptr);
 }
+
+namespace {
+
+// The installed record-main operation step over the operation engine: the
+// loop's record main over the view of "items", the operations themselves in
+// a definition of the engine's current task.
+TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
+  ITEMS items(*this, 3);
+  const LOOP_SERVICES before = loop_services();
+  OPS_RIG ops;
+  loop_run_install();
+  const auto op_run = loop_services().op_run;
+  ASSERT_NE(op_run, nullptr);
+  struct CASE {
+    const char* label;
+    uint8_t kind;          // the operation between the two fields
+    int32_t message_answer;
+    bool installed;
+    std::vector<int32_t> inputs;
+    int32_t value;         // the task variable after the run
+  };
+  // An update sets the variable to 6; a message that fails turns the flow
+  // back to the first field; with no step installed every operation passes.
+  const CASE cases[] = {
+      {"update", OP_UPDATE, 1, true, {0, 1}, 6},
+      {"evaluate", OP_EVALUATE, 1, true, {0, 1}, 1},
+      {"a message that goes on", OP_MESSAGE, 1, true, {0, 1}, 5},
+      {"a message that fails", OP_MESSAGE, 0, true, {0, 0}, 5},
+      {"update, no step installed", OP_UPDATE, 1, false, {0, 1}, 5},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    RIG_TASK& task = ops.open('O', {{c.kind == OP_EVALUATE ? 'B' : 'N', 0, "", 5}});
+    if (c.kind == OP_EVALUATE) task.values[0][0] = 0;
+    const int32_t six = task.expr(x_int(6));
+    uint8_t* u = task.def->append(TT_PAIRS16);
+    ent_word_set(u, 4, 1);
+    ent_word_set(u, 8, six);
+    u[12] = 'N';
+    const int32_t holds = task.expr(x_call(EXP_OP_EQ, {x_int(2), x_int(2)}));
+    uint8_t* e = task.def->append(TT_TWELVES);
+    ent_word_set(e, 0, holds);
+    ent_word_set(e, 8, 1);
+    task.op(OP_FIELD, 1);
+    task.op(c.kind, 1);
+    task.op(OP_FIELD, 2);
+    task.handler('R', 'M', 1, 3);
+    ops.messages.clear();
+    ops.on_message = [answer = c.message_answer](int32_t, int32_t) { return answer; };
+    {
+      RUN run(*this, items.d);
+      LOOP_SERVICES s = loop_services();
+      s.op_run = c.installed ? op_run : nullptr;
+      loop_services_set(s);
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ops.ctx;
+      t.exit_letter = &ops.rt.exit_letter;
+      t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{c.kind}, LOOP_OP{OP_FIELD, 1}};
+      t.ops_first = 1;
+      run.screen.then(63).then(14);
+      t.online_loop();
+      EXPECT_EQ(run.screen.inputs, c.inputs);
+      if (c.kind == OP_EVALUATE)
+        EXPECT_EQ(task.values[0][0], c.value);
+      else
+        EXPECT_EQ(task.number(1), c.value);
+      EXPECT_EQ(ops.messages, c.kind == OP_MESSAGE ? std::vector<int32_t>{1} : std::vector<int32_t>{});
+      EXPECT_EQ(ops.rt.exit_letter, 0);
+    }
+    while (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
+    ops.tasks.clear();
+  }
+  loop_services_set(before);
+}
+
+}  // namespace
