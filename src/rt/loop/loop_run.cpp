@@ -1,6 +1,7 @@
 // The online loop of a context's current task, installed as the run
 // layer's online-loop entry.
 #include <algorithm>
+#include <string_view>
 
 #include "props/forms/accessor_kinds.h"
 #include "props/forms/dsp.h"
@@ -95,6 +96,19 @@ int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
       return 1;
     default: return 1;  // links, blocks and block ends are the flow's
   }
+}
+
+// A message of the constant file with a data source's name and number: the
+// context's message line (the text, the number's label and the number, then
+// the name).
+void message_with_source(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) {
+  if (!t.ctx) {
+    if (loop_services().message) loop_services().message(t, number);
+    return;
+  }
+  std::string_view n = name ? std::string_view(name) : std::string_view();
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  t.ctx->msgs.show(number, 0, n.data(), static_cast<int32_t>(n.size()), source, 0, 0);
 }
 
 }  // namespace
@@ -221,6 +235,7 @@ void loop_run_install() {
     ls.end_condition = [](ONLINE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; };
   if (!ls.task_setup) ls.task_setup = task_setup;
   if (!ls.op_run) ls.op_run = record_main_op_run;
+  if (!ls.message_source) ls.message_source = message_with_source;
   if (!ls.read_trans)
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   if (!ls.record_trans_decide)

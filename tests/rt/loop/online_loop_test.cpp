@@ -13,6 +13,7 @@
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
+#include "rt/event/event_services.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
@@ -1276,6 +1277,94 @@ TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
     ops.tasks.clear();
   }
   loop_services_set(before);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed message with a data source: a link that found no record
+// shows message 97 on the context's message line with the source's number
+// and name; none installed, the plain message 97 goes to the screen.
+TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  SQL_TABLE cities("cities_m");
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(open_view(*a, cities, c), 0);
+    insert_rows(*a, c, {{1, "Italy", "Rome"}});
+    close_view(*a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
+  VIEW_DEF d = def_of(tb);
+  VIEW_FIELD lcity, country;
+  lcity.source = country.source = 1;
+  lcity.column = 3;
+  lcity.locate_from = lcity.locate_to = 9;
+  country.column = 2;
+  d.fields.push_back(lcity);
+  d.fields.push_back(country);
+  VIEW_LINK l;
+  l.kind = 'R';
+  l.table_ref = 2;
+  l.table = &cities.ofr;
+  l.first_field = 3;
+  l.field_count = 2;
+  l.key = 1;
+  d.links.push_back(l);
+  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+  d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
+  eval.ref(9, 2);
+  const LOOP_SERVICES before = loop_services();
+  loop_run_install();
+  const auto installed = loop_services().message_source;
+  ASSERT_NE(installed, nullptr);
+  static std::vector<std::string>* g_lines = nullptr;
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  EVENT_SERVICES es = event_services();
+  es.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+    g_lines->emplace_back(text, static_cast<std::size_t>(length));
+  };
+  const EVENT_SERVICES es_before = event_services_set(es);
+  GCTX ctx{GCTX_DEFAULT_ID};
+  for (const bool with : {true, false}) {
+    SCOPED_TRACE(with ? "installed" : "none installed");
+    lines.clear();
+    {
+      RUN run(*this, d);
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ctx;
+      LOOP_OP link{OP_LINK};
+      link.link = 0;
+      t.ops = {LOOP_OP{OP_FIELD, 0}, link, LOOP_OP{OP_FIELD, 1}};
+      LOOP_SERVICES s = loop_services();
+      s.message_source = with ? installed : nullptr;
+      loop_services_set(s);
+      run.screen.then(63);
+      t.online_loop();
+      EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+      if (with) {
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& line = lines[0];
+        // The number's label and the number in 14 places, then the name of
+        // the link's data source.
+        const std::string tail = ": 2" + std::string(13, ' ') + "Customers";
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 0);
+      } else {
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 1);
+      }
+    }
+  }
+  event_services_set(es_before);
+  loop_services_set(before);
+  fm_datafile_close(*a, &cities.ofr);
+  fm_datafile_close(*a, &tb.ofr);
 }
 
 }  // namespace
