@@ -8,6 +8,7 @@
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -15,6 +16,7 @@
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
+#include "rt/sort_install.h"
 #include "rt/view_install.h"
 #include "settings/env_record.h"
 
@@ -109,6 +111,29 @@ void message_with_source(ONLINE_TASK& t, int32_t number, const char* name, int32
   std::string_view n = name ? std::string_view(name) : std::string_view();
   while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
   t.ctx->msgs.show(number, 0, n.data(), static_cast<int32_t>(n.size()), source, 0, 0);
+}
+
+// The view sorted by the loop's sort segments, as the task's newest sort
+// (an earlier column sort of the run goes first); the rows are read again
+// from the start.
+int32_t column_sort_run(ONLINE_TASK& t) {
+  if (!t.ctx || !t.rt || !t.view || t.sort_segs.empty()) return 0;
+  if (!t.rt->sorts) {
+    t.rt->sorts = new TASK_SORTS;
+    task_sorts_open(*t.rt->sorts, *t.view);
+  }
+  TASK_SORTS& s = *t.rt->sorts;
+  if (t.column_sorted) task_sorts_remove(s, *t.view, 1);
+  t.column_sorted = false;
+  s.list.clear();
+  for (const ONLINE_TASK::SORT_SEG& seg : t.sort_segs)
+    s.list.push_back(SORT_SEG{seg.field, static_cast<uint8_t>(std::clamp<int32_t>(seg.length, 0, 255)),
+                              static_cast<uint8_t>(seg.flags & 1 ? SORT_DESCENDING : 0)});
+  s.pending = true;
+  const int32_t r = task_view_sort_run(t.ctx, s, *t.view);
+  if (r == 0) t.column_sorted = true;
+  t.pos_cache_reset();
+  return r;
 }
 
 }  // namespace
@@ -236,6 +261,7 @@ void loop_run_install() {
   if (!ls.task_setup) ls.task_setup = task_setup;
   if (!ls.op_run) ls.op_run = record_main_op_run;
   if (!ls.message_source) ls.message_source = message_with_source;
+  if (!ls.sort_run) ls.sort_run = column_sort_run;
   if (!ls.read_trans)
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   if (!ls.record_trans_decide)

@@ -344,6 +344,7 @@ struct ONLINE_TASK {
   };
   std::vector<SORT_SEG> sort_segs;
   int32_t sort_index = 0;
+  bool column_sorted = false;  // a column sort of this run is applied
 
   // ---- the record-main flow ----
   struct FLOW {

@@ -14,6 +14,7 @@
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/event/event_services.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
@@ -1365,6 +1366,67 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   loop_services_set(before);
   fm_datafile_close(*a, &cities.ofr);
   fm_datafile_close(*a, &tb.ofr);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed column sort: a click on the name's header sorts the view by
+// name, the rows read again from the start in that order; a second click
+// replaces the first sort. None installed, the rows keep their order.
+TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
+  ITEMS items(*this, 5);
+  const LOOP_SERVICES before = loop_services();
+  loop_run_install();
+  const auto installed = loop_services().sort_run;
+  ASSERT_NE(installed, nullptr);
+  loop_services_set(before);
+  GCTX ctx{GCTX_DEFAULT_ID};
+  struct CASE {
+    const char* label;
+    bool with;
+    std::vector<int32_t> clicks;  // per click 1 descending, 0 ascending
+    std::vector<std::string> rows;
+    std::size_t sorts;            // the sorts applied at the end
+  };
+  const CASE cases[] = {
+      {"descending", true, {1}, {"5", "4", "3", "2", "1"}, 1},
+      {"descending, then ascending", true, {1, 0}, {"1", "2", "3", "4", "5"}, 1},
+      {"none installed", false, {1}, {"1", "2", "3", "4", "5"}, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    RT_TASK rt;
+    {
+      RUN run(*this, items.d);
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ctx;
+      t.rt = &rt;
+      LOOP_SERVICES s = loop_services();
+      s.sort_run = c.with ? installed : nullptr;
+      loop_services_set(s);
+      std::vector<std::vector<std::string>> pages;
+      for (int32_t desc : c.clicks) {
+        run.screen.then(268);
+        run.screen.script.back().control = 1;  // the name's column
+        run.screen.script.back().word4 = desc;
+      }
+      run.screen.then(14, [&](ONLINE_TASK&) { pages.push_back(run.screen.rows); });
+      t.online_loop();
+      ASSERT_EQ(pages.size(), 1u);
+      std::vector<std::string> want = c.rows;
+      want.resize(10);
+      EXPECT_EQ(pages[0], want);
+      EXPECT_EQ(rt.sorts ? rt.sorts->stack.size() : 0u, c.sorts);
+      if (rt.sorts) {
+        task_sorts_close(*rt.sorts, run.v);
+        delete rt.sorts;
+        rt.sorts = nullptr;
+      }
+    }
+    EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  }
 }
 
 }  // namespace
