@@ -8,6 +8,7 @@
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
+#include "rt/cycle/locate.h"
 #include "rt/cycle/task_sort.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -136,6 +137,16 @@ int32_t column_sort_run(ONLINE_TASK& t) {
   return r;
 }
 
+// The view re-opened at the first record after the current one that meets
+// the task's locate values; the rows are read again from there. Without
+// locate values, or when no record meets them, the view stays.
+int32_t located_reopen(ONLINE_TASK& t) {
+  if (!t.view || !t.rt || !t.rt->locate_limits || t.rt->field_count <= 0) return 0;
+  const std::vector<RANGE_VAL> values(t.rt->locate_limits, t.rt->locate_limits + t.rt->field_count);
+  if (locate_run(*t.view, values, nullptr, nullptr) == LOCATE_FOUND) t.pos_cache_reset();
+  return 0;
+}
+
 }  // namespace
 
 void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
@@ -262,6 +273,7 @@ void loop_run_install() {
   if (!ls.op_run) ls.op_run = record_main_op_run;
   if (!ls.message_source) ls.message_source = message_with_source;
   if (!ls.sort_run) ls.sort_run = column_sort_run;
+  if (!ls.locate_reopen) ls.locate_reopen = located_reopen;
   if (!ls.read_trans)
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   if (!ls.record_trans_decide)

@@ -1430,3 +1430,52 @@ TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installed re-open at a located record: a locate asked for (here by a
+// typed character) re-opens the view at the first record after the current
+// one whose name is the task's locate value, and the page is read from
+// there. None installed, the view stays where it was.
+TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
+  ITEMS items(*this, 30);
+  const LOOP_SERVICES before = loop_services();
+  loop_run_install();
+  const auto installed = loop_services().locate_reopen;
+  ASSERT_NE(installed, nullptr);
+  loop_services_set(before);
+  for (const bool with : {true, false}) {
+    SCOPED_TRACE(with ? "installed" : "none installed");
+    RUN run(*this, items.d);
+    const int32_t length = run.v.field_def(1)->length;
+    std::vector<uint8_t> name(static_cast<std::size_t>(length), ' ');
+    name[0] = 'N';
+    name[1] = '7';
+    std::vector<RANGE_PAIR> limits(3);
+    limits[1].from = limits[1].to = name.data();
+    RT_TASK rt;
+    rt.locate_limits = limits.data();
+    rt.field_count = 3;
+    run.t.rt = &rt;
+    LOOP_SERVICES s = loop_services();
+    s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
+    s.locate_reopen = with ? installed : nullptr;
+    loop_services_set(s);
+    run.screen.then(63).then(1);
+    run.screen.script.back().ch = 'N';
+    std::vector<std::string> rows;
+    int32_t id = 0;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      rows = run.screen.rows;
+      id = id_of(*task.view);
+    });
+    run.t.online_loop();
+    EXPECT_EQ(rows, with ? page(7, 10) : page(1, 10));
+    EXPECT_EQ(id, with ? 7 : 1);
+    rt.locate_limits = nullptr;
+    rt.field_count = 0;
+  }
+  EXPECT_EQ(db_ids().size(), 30u);
+}
+
+}  // namespace
