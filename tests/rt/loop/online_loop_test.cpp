@@ -54,6 +54,30 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     close_view(*a, t, v);
   }
   VIEW_DEF def_of(SQL_TABLE& t) { return online_view_def(&t.ofr, &virt.ofr, 'W'); }
+  // The view of t with a link of kind 'R' on its city (column 3) to the
+  // cities table: fields 3 (the city) and 4 (its country).
+  VIEW_DEF def_with_city_link(SQL_TABLE& t, SQL_TABLE& cities) {
+    VIEW_DEF d = def_of(t);
+    VIEW_FIELD lcity, country;
+    lcity.source = country.source = 1;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    country.column = 2;
+    d.fields.push_back(lcity);
+    d.fields.push_back(country);
+    VIEW_LINK l;
+    l.kind = 'R';
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 3;
+    l.field_count = 2;
+    l.key = 1;
+    d.links.push_back(l);
+    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
+    eval.ref(9, 2);
+    return d;
+  }
   // The table "items" with n rows, open for writing while it lives, and
   // the online view's definition over it.
   struct ITEMS {
@@ -80,6 +104,15 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     return p;
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
+  // An entry as loop_run_install fills it; the services stay as they were.
+  template <class F>
+  static F installed_entry(F LOOP_SERVICES::*entry) {
+    const LOOP_SERVICES before = loop_services();
+    loop_run_install();
+    const F f = loop_services().*entry;
+    loop_services_set(before);
+    return f;
+  }
   // An online task over a view of the table (the definition d), with the
   // scripted screen showing each row's ID and the update unit's writes.
   struct RUN {
@@ -763,25 +796,7 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
     }
     ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
     ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
-    VIEW_DEF d = def_of(tb);
-    VIEW_FIELD lcity, country;
-    lcity.source = country.source = 1;
-    lcity.column = 3;
-    lcity.locate_from = lcity.locate_to = 9;
-    country.column = 2;
-    d.fields.push_back(lcity);
-    d.fields.push_back(country);
-    VIEW_LINK l;
-    l.kind = 'R';
-    l.table_ref = 2;
-    l.table = &cities.ofr;
-    l.first_field = 3;
-    l.field_count = 2;
-    l.key = 1;
-    d.links.push_back(l);
-    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
-    eval.ref(9, 2);
+    VIEW_DEF d = def_with_city_link(tb, cities);
     {
       RUN run(*this, d);
       ONLINE_TASK& t = run.t;
@@ -1299,28 +1314,9 @@ TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
   }
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
   ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
-  VIEW_DEF d = def_of(tb);
-  VIEW_FIELD lcity, country;
-  lcity.source = country.source = 1;
-  lcity.column = 3;
-  lcity.locate_from = lcity.locate_to = 9;
-  country.column = 2;
-  d.fields.push_back(lcity);
-  d.fields.push_back(country);
-  VIEW_LINK l;
-  l.kind = 'R';
-  l.table_ref = 2;
-  l.table = &cities.ofr;
-  l.first_field = 3;
-  l.field_count = 2;
-  l.key = 1;
-  d.links.push_back(l);
-  d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-  d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
-  eval.ref(9, 2);
+  VIEW_DEF d = def_with_city_link(tb, cities);
   const LOOP_SERVICES before = loop_services();
-  loop_run_install();
-  const auto installed = loop_services().message_source;
+  const auto installed = installed_entry(&LOOP_SERVICES::message_source);
   ASSERT_NE(installed, nullptr);
   static std::vector<std::string>* g_lines = nullptr;
   std::vector<std::string> lines;
@@ -1377,11 +1373,8 @@ namespace {
 // replaces the first sort. None installed, the rows keep their order.
 TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
   ITEMS items(*this, 5);
-  const LOOP_SERVICES before = loop_services();
-  loop_run_install();
-  const auto installed = loop_services().sort_run;
+  const auto installed = installed_entry(&LOOP_SERVICES::sort_run);
   ASSERT_NE(installed, nullptr);
-  loop_services_set(before);
   GCTX ctx{GCTX_DEFAULT_ID};
   struct CASE {
     const char* label;
@@ -1439,11 +1432,8 @@ namespace {
 // there. None installed, the view stays where it was.
 TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
   ITEMS items(*this, 30);
-  const LOOP_SERVICES before = loop_services();
-  loop_run_install();
-  const auto installed = loop_services().locate_reopen;
+  const auto installed = installed_entry(&LOOP_SERVICES::locate_reopen);
   ASSERT_NE(installed, nullptr);
-  loop_services_set(before);
   for (const bool with : {true, false}) {
     SCOPED_TRACE(with ? "installed" : "none installed");
     RUN run(*this, items.d);
