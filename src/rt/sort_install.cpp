@@ -49,7 +49,14 @@ int32_t sort_run(GCTX* ctx) {
   RT_TASK* rt = current_rt(ctx);
   TASK_SORTS* s = task_sorts_of(rt);
   TASK_VIEW* v = task_view_of(rt);
-  if (!s || !v) return 0;
+  return s && v ? task_view_sort_run(ctx, *s, *v) : 0;
+}
+
+}  // namespace
+
+int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view) {
+  TASK_SORTS* s = &sorts;
+  TASK_VIEW* v = &view;
   SORT_ENV env;
   env.fm = &ctx->fm;
   if (const ENV_RECORD* e = env_current()) {
@@ -74,6 +81,8 @@ int32_t sort_run(GCTX* ctx) {
   if (r == SORT_STOPPED) message(ctx, MSG_SORT_STOPPED);
   return r;
 }
+
+namespace {
 
 // The sorts of the view the writes are for: the current task's.
 TASK_SORTS* sorts_of_view(TASK_VIEW& v) {

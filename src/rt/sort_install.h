@@ -7,11 +7,18 @@
 // glue; entries another layer installed are kept.
 #pragma once
 
+#include <cstdint>
+
+class GCTX;
 struct RT_TASK;
+struct TASK_VIEW;
 struct TASK_SORTS;
 
 // The sorts of a task's runtime record; null when it has none.
 TASK_SORTS* task_sorts_of(const RT_TASK* rt);
+// Applies the pending sort list of a view in the context's temporary
+// database (messages 112 and 111 on failure): 0, or the sort's result.
+int32_t task_view_sort_run(GCTX* ctx, TASK_SORTS& sorts, TASK_VIEW& view);
 
 // The temporary tables of the calling thread's context (its sorts and
 // direct-SQL results): at most 23 at once.

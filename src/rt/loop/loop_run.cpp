@@ -1,12 +1,15 @@
 // The online loop of a context's current task, installed as the run
 // layer's online-loop entry.
 #include <algorithm>
+#include <string_view>
 
 #include "props/forms/accessor_kinds.h"
 #include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
 #include "rt/ops/op_loop.h"
+#include "rt/cycle/locate.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
@@ -14,6 +17,7 @@
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/task_view.h"
+#include "rt/sort_install.h"
 #include "rt/view_install.h"
 #include "settings/env_record.h"
 
@@ -42,6 +46,105 @@ bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
   if (!def || !v) return false;
   online_task_from_def(*def, v, t);
   return true;
+}
+
+// A record-main operation other than a field, run by the operation
+// dispatcher on the context's current task: 0 when the flow turns back (a
+// message that failed, an update that set the exit letter, a raise that set
+// the stop flag). An exit letter set by a call or a read ends the pass in
+// the record main itself.
+int32_t record_main_op_run(ONLINE_TASK& t, int32_t op) {
+  GCTX* ctx = t.ctx;
+  if (!ctx || !ctx->tree.cur.rt || !ctx->tree.cur.task || t.ops_first < 1 || op < 1 ||
+      op > static_cast<int32_t>(t.ops.size()))
+    return 1;
+  const int32_t index = t.ops_first + op - 1;
+  OP_DEF d;
+  if (!op_def_at(ctx->tree.cur.task, index, &d)) return 1;
+  RT& rt = ctx->rt;
+  OP_STATE& s = op_state(*ctx->tree.cur.rt);
+  switch (d.kind) {
+    case OP_MESSAGE:
+    case OP_RAISE: {
+      // A failed message stops the record main rather than leaving the
+      // handler; the stop is the answer here and goes with it.
+      const char phase = s.record_phase;
+      const int32_t stop = s.stop;
+      s.record_phase = 'M';
+      s.stop = 0;
+      op_dispatch_op(rt, index, d, 0);
+      const bool stopped = s.stop != 0;
+      s.record_phase = phase;
+      s.stop = stop;
+      return stopped ? 0 : 1;
+    }
+    case OP_CALL:
+      // A click held for another call stays held; this call is passed.
+      if (s.click_code && s.click_detail != d.detail) return 1;
+      op_dispatch_op(rt, index, d, 0);
+      s.click_code = 0;
+      return 1;
+    case OP_READ:
+      op_dispatch_op(rt, index, d, 0);
+      s.click_code = 0;
+      return 1;
+    case OP_UPDATE:
+      op_dispatch_op(rt, index, d, 0);
+      return rt.exit_letter ? 0 : 1;
+    case OP_EVALUATE:
+    case OP_WRITE:
+    case OP_TEXT_EDIT:
+    case OP_COMMAND:
+      op_dispatch_op(rt, index, d, 0);
+      return 1;
+    default: return 1;  // links, blocks and block ends are the flow's
+  }
+}
+
+// A message of the constant file with a data source's name and number: the
+// context's message line (the text, the number's label and the number, then
+// the name).
+void message_with_source(ONLINE_TASK& t, int32_t number, const char* name, int32_t source) {
+  if (!t.ctx) {
+    if (loop_services().message) loop_services().message(t, number);
+    return;
+  }
+  std::string_view n = name ? std::string_view(name) : std::string_view();
+  while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
+  t.ctx->msgs.show(number, 0, n.data(), static_cast<int32_t>(n.size()), source, 0, 0);
+}
+
+// The view sorted by the loop's sort segments, as the task's newest sort
+// (an earlier column sort of the run goes first); the rows are read again
+// from the start.
+int32_t column_sort_run(ONLINE_TASK& t) {
+  if (!t.ctx || !t.rt || !t.view || t.sort_segs.empty()) return 0;
+  if (!t.rt->sorts) {
+    t.rt->sorts = new TASK_SORTS;
+    task_sorts_open(*t.rt->sorts, *t.view);
+  }
+  TASK_SORTS& s = *t.rt->sorts;
+  if (t.column_sorted) task_sorts_remove(s, *t.view, 1);
+  t.column_sorted = false;
+  s.list.clear();
+  for (const ONLINE_TASK::SORT_SEG& seg : t.sort_segs)
+    s.list.push_back(SORT_SEG{seg.field, static_cast<uint8_t>(std::clamp<int32_t>(seg.length, 0, 255)),
+                              static_cast<uint8_t>(seg.flags & 1 ? SORT_DESCENDING : 0)});
+  s.pending = true;
+  const int32_t r = task_view_sort_run(t.ctx, s, *t.view);
+  if (r == 0) t.column_sorted = true;
+  t.pos_cache_reset();
+  return r;
+}
+
+// The view re-opened at the first record after the current one that meets
+// the task's locate values; the rows are read again from there. Without
+// locate values, or when no record meets them, the view stays.
+int32_t located_reopen(ONLINE_TASK& t) {
+  if (!t.view || !t.rt || !t.rt->locate_limits || t.rt->field_count <= 0) return 0;
+  const std::vector<RANGE_VAL> values(t.rt->locate_limits, t.rt->locate_limits + t.rt->field_count);
+  if (locate_run(*t.view, values, nullptr, nullptr) == LOCATE_FOUND) t.pos_cache_reset();
+  return 0;
 }
 
 }  // namespace
@@ -90,6 +193,7 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
   record_main_range(*def, &first, &count);
   t.ops.clear();
   t.first_step = 0;
+  t.ops_first = count > 0 ? first : 0;
   for (int32_t n = 0; n < count; ++n) {
     OP_DEF op;
     if (!op_def_at(def, first + n, &op)) break;
@@ -166,6 +270,10 @@ void loop_run_install() {
   if (!ls.end_condition)
     ls.end_condition = [](ONLINE_TASK& t, char letter) { return t.ctx && end_condition_check(t.ctx->rt, letter) != 0; };
   if (!ls.task_setup) ls.task_setup = task_setup;
+  if (!ls.op_run) ls.op_run = record_main_op_run;
+  if (!ls.message_source) ls.message_source = message_with_source;
+  if (!ls.sort_run) ls.sort_run = column_sort_run;
+  if (!ls.locate_reopen) ls.locate_reopen = located_reopen;
   if (!ls.read_trans)
     ls.read_trans = [](ONLINE_TASK& t, int32_t request) { return t.ctx ? t.ctx->rt.db_trans_request(request) : 1; };
   if (!ls.record_trans_decide)

@@ -306,6 +306,7 @@ struct ONLINE_TASK {
   std::vector<LOOP_OP> ops;       // the record main's operations (index 1 = ops[0])
   std::vector<LOOP_FIELD> fields; // per task field
   int32_t first_step = 0;         // the record main's first step (operation index, 0 none)
+  int32_t ops_first = 0;          // the task's operation index of ops[0] (0: none in a definition)
   bool default_button = false;    // the form names a default button (action 424)
 
   // ---- the page (screen rows) ----
@@ -343,6 +344,7 @@ struct ONLINE_TASK {
   };
   std::vector<SORT_SEG> sort_segs;
   int32_t sort_index = 0;
+  bool column_sorted = false;  // a column sort of this run is applied
 
   // ---- the record-main flow ----
   struct FLOW {

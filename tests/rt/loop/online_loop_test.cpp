@@ -13,6 +13,9 @@
 #include "repository/task/task_def.h"
 #include "rt/loop/choice_list.h"
 #include "rt/loop/dv_cache.h"
+#include "rt/event/event_services.h"
+#include "rt/cycle/task_sort.h"
+#include "rt/ops/ops_rig.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
@@ -51,6 +54,30 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     close_view(*a, t, v);
   }
   VIEW_DEF def_of(SQL_TABLE& t) { return online_view_def(&t.ofr, &virt.ofr, 'W'); }
+  // The view of t with a link of kind 'R' on its city (column 3) to the
+  // cities table: fields 3 (the city) and 4 (its country).
+  VIEW_DEF def_with_city_link(SQL_TABLE& t, SQL_TABLE& cities) {
+    VIEW_DEF d = def_of(t);
+    VIEW_FIELD lcity, country;
+    lcity.source = country.source = 1;
+    lcity.column = 3;
+    lcity.locate_from = lcity.locate_to = 9;
+    country.column = 2;
+    d.fields.push_back(lcity);
+    d.fields.push_back(country);
+    VIEW_LINK l;
+    l.kind = 'R';
+    l.table_ref = 2;
+    l.table = &cities.ofr;
+    l.first_field = 3;
+    l.field_count = 2;
+    l.key = 1;
+    d.links.push_back(l);
+    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
+    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
+    eval.ref(9, 2);
+    return d;
+  }
   // The table "items" with n rows, open for writing while it lives, and
   // the online view's definition over it.
   struct ITEMS {
@@ -77,6 +104,15 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
     return p;
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
+  // An entry as loop_run_install fills it; the services stay as they were.
+  template <class F>
+  static F installed_entry(F LOOP_SERVICES::*entry) {
+    const LOOP_SERVICES before = loop_services();
+    loop_run_install();
+    const F f = loop_services().*entry;
+    loop_services_set(before);
+    return f;
+  }
   // An online task over a view of the table (the definition d), with the
   // scripted screen showing each row's ID and the update unit's writes.
   struct RUN {
@@ -659,6 +695,7 @@ TEST_F(OnlineLoop, TaskSetupTakesTheRecordMainAndControlsOfTheDefinition) {
     }
     // The first field a control shows is the record main's second operation.
     EXPECT_EQ(t.first_step, 2);
+    EXPECT_EQ(t.ops_first, 2);
     ASSERT_EQ(t.fields.size(), 3u);
     EXPECT_EQ(t.fields[0].control, 1);
     EXPECT_EQ(t.fields[1].control, -1);
@@ -759,25 +796,7 @@ TEST_F(OnlineLoop, RecordMainTurnsBackAtALinkThatFoundNothing) {
     }
     ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
     ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
-    VIEW_DEF d = def_of(tb);
-    VIEW_FIELD lcity, country;
-    lcity.source = country.source = 1;
-    lcity.column = 3;
-    lcity.locate_from = lcity.locate_to = 9;
-    country.column = 2;
-    d.fields.push_back(lcity);
-    d.fields.push_back(country);
-    VIEW_LINK l;
-    l.kind = 'R';
-    l.table_ref = 2;
-    l.table = &cities.ofr;
-    l.first_field = 3;
-    l.field_count = 2;
-    l.key = 1;
-    d.links.push_back(l);
-    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
-    eval.ref(9, 2);
+    VIEW_DEF d = def_with_city_link(tb, cities);
     {
       RUN run(*this, d);
       ONLINE_TASK& t = run.t;
@@ -1201,3 +1220,252 @@ TEST_F(OnlineLoop, WaitActionsFollowOnlyAWaitForTheCurrentRecord) {
   t.write_kind = 0;
   loop_current_set(nullptr);
 }
+
+namespace {
+
+// The installed record-main operation step over the operation engine: the
+// loop's record main over the view of "items", the operations themselves in
+// a definition of the engine's current task.
+TEST_F(OnlineLoop, RecordMainRunsItsOtherOperationsThroughTheDispatcher) {
+  ITEMS items(*this, 3);
+  const LOOP_SERVICES before = loop_services();
+  OPS_RIG ops;
+  loop_run_install();
+  const auto op_run = loop_services().op_run;
+  ASSERT_NE(op_run, nullptr);
+  struct CASE {
+    const char* label;
+    uint8_t kind;          // the operation between the two fields
+    int32_t message_answer;
+    bool installed;
+    std::vector<int32_t> inputs;
+    int32_t value;         // the task variable after the run
+  };
+  // An update sets the variable to 6; a message that fails turns the flow
+  // back to the first field; with no step installed every operation passes.
+  const CASE cases[] = {
+      {"update", OP_UPDATE, 1, true, {0, 1}, 6},
+      {"evaluate", OP_EVALUATE, 1, true, {0, 1}, 1},
+      {"a message that goes on", OP_MESSAGE, 1, true, {0, 1}, 5},
+      {"a message that fails", OP_MESSAGE, 0, true, {0, 0}, 5},
+      {"update, no step installed", OP_UPDATE, 1, false, {0, 1}, 5},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    RIG_TASK& task = ops.open('O', {{c.kind == OP_EVALUATE ? 'B' : 'N', 0, "", 5}});
+    if (c.kind == OP_EVALUATE) task.values[0][0] = 0;
+    const int32_t six = task.expr(x_int(6));
+    uint8_t* u = task.def->append(TT_PAIRS16);
+    ent_word_set(u, 4, 1);
+    ent_word_set(u, 8, six);
+    u[12] = 'N';
+    const int32_t holds = task.expr(x_call(EXP_OP_EQ, {x_int(2), x_int(2)}));
+    uint8_t* e = task.def->append(TT_TWELVES);
+    ent_word_set(e, 0, holds);
+    ent_word_set(e, 8, 1);
+    task.op(OP_FIELD, 1);
+    task.op(c.kind, 1);
+    task.op(OP_FIELD, 2);
+    task.handler('R', 'M', 1, 3);
+    ops.messages.clear();
+    ops.on_message = [answer = c.message_answer](int32_t, int32_t) { return answer; };
+    {
+      RUN run(*this, items.d);
+      LOOP_SERVICES s = loop_services();
+      s.op_run = c.installed ? op_run : nullptr;
+      loop_services_set(s);
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ops.ctx;
+      t.exit_letter = &ops.rt.exit_letter;
+      t.ops = {LOOP_OP{OP_FIELD, 0}, LOOP_OP{c.kind}, LOOP_OP{OP_FIELD, 1}};
+      t.ops_first = 1;
+      run.screen.then(63).then(14);
+      t.online_loop();
+      EXPECT_EQ(run.screen.inputs, c.inputs);
+      if (c.kind == OP_EVALUATE)
+        EXPECT_EQ(task.values[0][0], c.value);
+      else
+        EXPECT_EQ(task.number(1), c.value);
+      EXPECT_EQ(ops.messages, c.kind == OP_MESSAGE ? std::vector<int32_t>{1} : std::vector<int32_t>{});
+      EXPECT_EQ(ops.rt.exit_letter, 0);
+    }
+    while (ops.ctx.tree.current()) ops.ctx.tree.pop(false);
+    ops.tasks.clear();
+  }
+  loop_services_set(before);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed message with a data source: a link that found no record
+// shows message 97 on the context's message line with the source's number
+// and name; none installed, the plain message 97 goes to the screen.
+TEST_F(OnlineLoop, ALinkThatFoundNothingNamesItsSourceOnTheMessageLine) {
+  SQL_TABLE tb("items");
+  fill(tb, 2);
+  SQL_TABLE cities("cities_m");
+  {
+    SQL_VIEW c(cities);
+    ASSERT_EQ(open_view(*a, cities, c), 0);
+    insert_rows(*a, c, {{1, "Italy", "Rome"}});
+    close_view(*a, cities, c);
+  }
+  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'R', 'W', 'N'), 0);
+  VIEW_DEF d = def_with_city_link(tb, cities);
+  const LOOP_SERVICES before = loop_services();
+  const auto installed = installed_entry(&LOOP_SERVICES::message_source);
+  ASSERT_NE(installed, nullptr);
+  static std::vector<std::string>* g_lines = nullptr;
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  EVENT_SERVICES es = event_services();
+  es.status_line_show = [](GCTX*, const char* text, int32_t length, int32_t, bool) {
+    g_lines->emplace_back(text, static_cast<std::size_t>(length));
+  };
+  const EVENT_SERVICES es_before = event_services_set(es);
+  GCTX ctx{GCTX_DEFAULT_ID};
+  for (const bool with : {true, false}) {
+    SCOPED_TRACE(with ? "installed" : "none installed");
+    lines.clear();
+    {
+      RUN run(*this, d);
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ctx;
+      LOOP_OP link{OP_LINK};
+      link.link = 0;
+      t.ops = {LOOP_OP{OP_FIELD, 0}, link, LOOP_OP{OP_FIELD, 1}};
+      LOOP_SERVICES s = loop_services();
+      s.message_source = with ? installed : nullptr;
+      loop_services_set(s);
+      run.screen.then(63);
+      t.online_loop();
+      EXPECT_EQ(run.screen.inputs, (std::vector<int32_t>{0, 0}));
+      if (with) {
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& line = lines[0];
+        // The number's label and the number in 14 places, then the name of
+        // the link's data source.
+        const std::string tail = ": 2" + std::string(13, ' ') + "Customers";
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 0);
+      } else {
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(std::count(run.screen.messages.begin(), run.screen.messages.end(), 97), 1);
+      }
+    }
+  }
+  event_services_set(es_before);
+  loop_services_set(before);
+  fm_datafile_close(*a, &cities.ofr);
+  fm_datafile_close(*a, &tb.ofr);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed column sort: a click on the name's header sorts the view by
+// name, the rows read again from the start in that order; a second click
+// replaces the first sort. None installed, the rows keep their order.
+TEST_F(OnlineLoop, ColumnClickReadsTheRowsInTheSortedOrder) {
+  ITEMS items(*this, 5);
+  const auto installed = installed_entry(&LOOP_SERVICES::sort_run);
+  ASSERT_NE(installed, nullptr);
+  GCTX ctx{GCTX_DEFAULT_ID};
+  struct CASE {
+    const char* label;
+    bool with;
+    std::vector<int32_t> clicks;  // per click 1 descending, 0 ascending
+    std::vector<std::string> rows;
+    std::size_t sorts;            // the sorts applied at the end
+  };
+  const CASE cases[] = {
+      {"descending", true, {1}, {"5", "4", "3", "2", "1"}, 1},
+      {"descending, then ascending", true, {1, 0}, {"1", "2", "3", "4", "5"}, 1},
+      {"none installed", false, {1}, {"1", "2", "3", "4", "5"}, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label);
+    RT_TASK rt;
+    {
+      RUN run(*this, items.d);
+      ONLINE_TASK& t = run.t;
+      t.ctx = &ctx;
+      t.rt = &rt;
+      LOOP_SERVICES s = loop_services();
+      s.sort_run = c.with ? installed : nullptr;
+      loop_services_set(s);
+      std::vector<std::vector<std::string>> pages;
+      for (int32_t desc : c.clicks) {
+        run.screen.then(268);
+        run.screen.script.back().control = 1;  // the name's column
+        run.screen.script.back().word4 = desc;
+      }
+      run.screen.then(14, [&](ONLINE_TASK&) { pages.push_back(run.screen.rows); });
+      t.online_loop();
+      ASSERT_EQ(pages.size(), 1u);
+      std::vector<std::string> want = c.rows;
+      want.resize(10);
+      EXPECT_EQ(pages[0], want);
+      EXPECT_EQ(rt.sorts ? rt.sorts->stack.size() : 0u, c.sorts);
+      if (rt.sorts) {
+        task_sorts_close(*rt.sorts, run.v);
+        delete rt.sorts;
+        rt.sorts = nullptr;
+      }
+    }
+    EXPECT_EQ(db_ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The installed re-open at a located record: a locate asked for (here by a
+// typed character) re-opens the view at the first record after the current
+// one whose name is the task's locate value, and the page is read from
+// there. None installed, the view stays where it was.
+TEST_F(OnlineLoop, ALocateReopensTheViewAtTheLocatedRecord) {
+  ITEMS items(*this, 30);
+  const auto installed = installed_entry(&LOOP_SERVICES::locate_reopen);
+  ASSERT_NE(installed, nullptr);
+  for (const bool with : {true, false}) {
+    SCOPED_TRACE(with ? "installed" : "none installed");
+    RUN run(*this, items.d);
+    const int32_t length = run.v.field_def(1)->length;
+    std::vector<uint8_t> name(static_cast<std::size_t>(length), ' ');
+    name[0] = 'N';
+    name[1] = '7';
+    std::vector<RANGE_PAIR> limits(3);
+    limits[1].from = limits[1].to = name.data();
+    RT_TASK rt;
+    rt.locate_limits = limits.data();
+    rt.field_count = 3;
+    run.t.rt = &rt;
+    LOOP_SERVICES s = loop_services();
+    s.incremental_locate = [](ONLINE_TASK&, uint8_t, uint8_t) { return true; };
+    s.locate_reopen = with ? installed : nullptr;
+    loop_services_set(s);
+    run.screen.then(63).then(1);
+    run.screen.script.back().ch = 'N';
+    std::vector<std::string> rows;
+    int32_t id = 0;
+    run.screen.then(14, [&](ONLINE_TASK& task) {
+      rows = run.screen.rows;
+      id = id_of(*task.view);
+    });
+    run.t.online_loop();
+    EXPECT_EQ(rows, with ? page(7, 10) : page(1, 10));
+    EXPECT_EQ(id, with ? 7 : 1);
+    rt.locate_limits = nullptr;
+    rt.field_count = 0;
+  }
+  EXPECT_EQ(db_ids().size(), 30u);
+}
+
+}  // namespace
