@@ -1734,6 +1734,49 @@ struct GW_CORE {
     return OPS::exec(o, c, text ? text : "");
   }
 
+  // Runs a statement without rows, its placeholder bytes bound to the
+  // parameters of q through a cursor of its own (trailing blanks and
+  // semicolons cut, as a statement's rows are read).
+  static int32_t s_sql_exec_bound(DB_GATEWAY* g, const char* text, const DB_DEF* login, const FM_SQL_COND* q) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = conn_of(o, login, &st);
+    if (!c) return st;
+    TABLE t;
+    t.conn = c;
+    CURSOR k;
+    k.table = &t;
+    std::string sql;
+    for (const char* p = text ? text : ""; *p; ++p) {
+      if (*p != 1) {
+        sql += *p;
+        continue;
+      }
+      const std::size_t i = k.binds.size();
+      if (!q || static_cast<int32_t>(i) >= q->count || !q->fields || !q->values || !q->fields[i]) {
+        o->error = "the statement has more parameter places than parameters";
+        o->native = -1;
+        return GW_DB_ERROR;
+      }
+      bind(&k, q->fields[i], q->values[i]);
+      if (!q->values[i]) k.binds.back().null = true;
+      sql += next_mark(&k);
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::DECIMAL) sql += "::numeric";
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::REAL) sql += "::float8";
+      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::BLOB) sql += "::bytea";
+    }
+    while (!sql.empty() && (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\t' || sql.back() == '\r' ||
+                            sql.back() == '\n'))
+      sql.pop_back();
+    if (sql.find_first_not_of(" \t\r\n") == std::string::npos) {
+      o->error = "the statement is empty";
+      o->native = -1;
+      return GW_DB_ERROR;
+    }
+    CHANGE_RESULT res;
+    return OPS::change(o, &k, sql, nullptr, &res);
+  }
+
   // A procedure of the database, by the dialect.
   static int32_t s_proc_call(DB_GATEWAY* g, const DB_DEF* db, const char* name, int32_t mode, int32_t count,
                              GW_PROC_PARAM* params) {
@@ -1812,6 +1855,7 @@ struct GW_CORE {
     s.cursor_op = s_blob_read;
     s.db_request = s_db_info;
     s.sql_exec = s_sql_exec;
+    s.sql_exec_bound = s_sql_exec_bound;
     s.proc_call = s_proc_call;
     s.error_text = s_error_text;
     s.db_op = s_db_op;
