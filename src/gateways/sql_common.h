@@ -1274,10 +1274,12 @@ struct GW_CORE {
   // bound; trailing blanks and semicolons cut. False when the text has
   // more placeholders than the condition has parameters.
   static bool statement_sql(CURSOR* k, const FM_CURSOR* c, std::string* out) {
+    return statement_sql(k, c->sql_text, c->sql_cond, out);
+  }
+  static bool statement_sql(CURSOR* k, const char* text, const FM_SQL_COND* q, std::string* out) {
     k->binds.clear();
-    const FM_SQL_COND* q = c->sql_cond;
     std::string t;
-    for (const char* p = c->sql_text; *p; ++p) {
+    for (const char* p = text ? text : ""; *p; ++p) {
       if (*p != 1) {
         t += *p;
         continue;
@@ -1736,7 +1738,7 @@ struct GW_CORE {
 
   // Runs a statement without rows, its placeholder bytes bound to the
   // parameters of q through a cursor of its own (trailing blanks and
-  // semicolons cut, as a statement's rows are read).
+  // semicolons cut, as for a statement's rows).
   static int32_t s_sql_exec_bound(DB_GATEWAY* g, const char* text, const DB_DEF* login, const FM_SQL_COND* q) {
     OBJ* o = obj(g);
     int32_t st = 0;
@@ -1747,27 +1749,11 @@ struct GW_CORE {
     CURSOR k;
     k.table = &t;
     std::string sql;
-    for (const char* p = text ? text : ""; *p; ++p) {
-      if (*p != 1) {
-        sql += *p;
-        continue;
-      }
-      const std::size_t i = k.binds.size();
-      if (!q || static_cast<int32_t>(i) >= q->count || !q->fields || !q->values || !q->fields[i]) {
-        o->error = "the statement has more parameter places than parameters";
-        o->native = -1;
-        return GW_DB_ERROR;
-      }
-      bind(&k, q->fields[i], q->values[i]);
-      if (!q->values[i]) k.binds.back().null = true;
-      sql += next_mark(&k);
-      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::DECIMAL) sql += "::numeric";
-      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::REAL) sql += "::float8";
-      if (OPS::PG && q->values[i] && col_kind(q->fields[i]) == COL::BLOB) sql += "::bytea";
+    if (!statement_sql(&k, text, q, &sql)) {
+      o->error = "the statement has more parameter places than parameters";
+      o->native = -1;
+      return GW_DB_ERROR;
     }
-    while (!sql.empty() && (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\t' || sql.back() == '\r' ||
-                            sql.back() == '\n'))
-      sql.pop_back();
     if (sql.find_first_not_of(" \t\r\n") == std::string::npos) {
       o->error = "the statement is empty";
       o->native = -1;
