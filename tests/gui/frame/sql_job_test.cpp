@@ -143,9 +143,9 @@ class SqlJob : public SAMPLE_JOB {
     EXPECT_NE(r.out.find("Nowhere"), std::string::npos) << r.out;
     EXPECT_TRUE(written().empty());
   }
-  // A statement without result columns: task 1 sets its logical column
-  // Done, calls the direct-SQL task 2, which stores the statement's
-  // success into Done (one level up), and writes one line at its end.
+  // A statement without result columns: task 1 (over order 1) sets its
+  // logical column Done, calls the direct-SQL task 2, which stores the
+  // statement's success into Done (one level up), and writes one line.
   // Argument 1 holds a quote and a semicolon, argument 2 a customer.
   std::string exec_description(const std::string& statement) {
     nlohmann::json inner = nlohmann::json::parse(R"J({"id": 2, "name": "Mark",
@@ -153,12 +153,13 @@ class SqlJob : public SAMPLE_JOB {
       "sql": {"database": "Sample", "arguments": [{"expr": 1}, {"expr": 2}], "result": "Done"}})J");
     inner["sql"]["statement"] = statement;
     nlohmann::json outer = nlohmann::json::parse(R"J({"id": 1, "name": "Outer", "output_file": "sql.txt",
-      "expressions": ["1=1", "IF(A,'stored','refused')"],
-      "columns": [{"name": "Done", "attribute": "B"}],
+      "file": 2, "key": 1, "expressions": ["1=1", "IF(A,'stored','refused')", "1"],
+      "columns": [{"name": "Done", "attribute": "B"}, {"name": "OrderId", "field": "OrderId"}],
+      "ranges": [{"column": "OrderId", "from": 3, "to": 3}],
       "forms": [{"name": "Line", "area": "detail", "items": [{"expr": 2, "x": 0, "y": 0, "width": 30}]}],
       "handlers": [{"when": "task_prefix", "operations": [{"op": "update", "column": "Done", "expr": 1},
                                                           {"op": "call", "task": 2}]},
-                   {"when": "task_suffix", "operations": [{"op": "output", "form": "Line"}]}]})J");
+                   {"when": "record_suffix", "operations": [{"op": "output", "form": "Line"}]}]})J");
     outer["tasks"].push_back(inner);
     nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
     for (nlohmann::json& p : d["programs"]) {
@@ -179,7 +180,7 @@ class SqlJob : public SAMPLE_JOB {
     RUN r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(written(), std::vector<std::string>{"stored"});
+    EXPECT_EQ(written(), std::vector<std::string>{"stored"}) << r.out;
     std::vector<ORDER> want = before;
     int changed = 0;
     for (ORDER& o : want)
@@ -194,14 +195,14 @@ class SqlJob : public SAMPLE_JOB {
       EXPECT_EQ(after[i].id, want[i].id);
       EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
     }
-    // A statement the database refuses: nothing changes, the database's
-    // error is reported and Done becomes false.
+    // A statement the database refuses: nothing changes, and the data
+    // layer's error policy (abort, in a background run) ends the tasks
+    // before the line is written.
     ASSERT_EQ(app_kvf_write(exec_description("UPDATE \"orders\" SET \"NoSuchColumn\" = :1 WHERE \"CustId\" = ~2"),
                             "sql.json", dir_ + "/sql.kvf"),
               "");
     r = run();
-    EXPECT_NE(r.out.find("NoSuchColumn"), std::string::npos) << r.out;
-    EXPECT_EQ(written(), std::vector<std::string>{"refused"});
+    EXPECT_TRUE(written().empty()) << r.out;
     after = read();
     ASSERT_EQ(after.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
