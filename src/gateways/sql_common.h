@@ -1274,10 +1274,12 @@ struct GW_CORE {
   // bound; trailing blanks and semicolons cut. False when the text has
   // more placeholders than the condition has parameters.
   static bool statement_sql(CURSOR* k, const FM_CURSOR* c, std::string* out) {
+    return statement_sql(k, c->sql_text, c->sql_cond, out);
+  }
+  static bool statement_sql(CURSOR* k, const char* text, const FM_SQL_COND* q, std::string* out) {
     k->binds.clear();
-    const FM_SQL_COND* q = c->sql_cond;
     std::string t;
-    for (const char* p = c->sql_text; *p; ++p) {
+    for (const char* p = text ? text : ""; *p; ++p) {
       if (*p != 1) {
         t += *p;
         continue;
@@ -1734,6 +1736,33 @@ struct GW_CORE {
     return OPS::exec(o, c, text ? text : "");
   }
 
+  // Runs a statement without rows, its placeholder bytes bound to the
+  // parameters of q through a cursor of its own (trailing blanks and
+  // semicolons cut, as for a statement's rows).
+  static int32_t s_sql_exec_bound(DB_GATEWAY* g, const char* text, const DB_DEF* login, const FM_SQL_COND* q) {
+    OBJ* o = obj(g);
+    int32_t st = 0;
+    CONN* c = conn_of(o, login, &st);
+    if (!c) return st;
+    TABLE t;
+    t.conn = c;
+    CURSOR k;
+    k.table = &t;
+    std::string sql;
+    if (!statement_sql(&k, text, q, &sql)) {
+      o->error = "the statement has more parameter places than parameters";
+      o->native = -1;
+      return GW_DB_ERROR;
+    }
+    if (sql.find_first_not_of(" \t\r\n") == std::string::npos) {
+      o->error = "the statement is empty";
+      o->native = -1;
+      return GW_DB_ERROR;
+    }
+    CHANGE_RESULT res;
+    return OPS::change(o, &k, sql, nullptr, &res);
+  }
+
   // A procedure of the database, by the dialect.
   static int32_t s_proc_call(DB_GATEWAY* g, const DB_DEF* db, const char* name, int32_t mode, int32_t count,
                              GW_PROC_PARAM* params) {
@@ -1812,6 +1841,7 @@ struct GW_CORE {
     s.cursor_op = s_blob_read;
     s.db_request = s_db_info;
     s.sql_exec = s_sql_exec;
+    s.sql_exec_bound = s_sql_exec_bound;
     s.proc_call = s_proc_call;
     s.error_text = s_error_text;
     s.db_op = s_db_op;

@@ -8,6 +8,7 @@
 #include "base/hooks/flwmtr.h"
 #include "base/core/memory.h"
 #include "base/value/num.h"
+#include "fm/cycle/table_ops.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/record_cycle.h"
@@ -21,6 +22,7 @@
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
 #include "rt/view/task_view.h"
+#include "rt/trans/trans.h"
 #include "rt/view_install.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
@@ -140,6 +142,79 @@ void unregister(GCTX& ctx, const SQL_TASK& t) {
   if (t.def && t.def->hdr) t.def->hdr->set_main_ref(t.main_ref);
 }
 
+// The final text and parameters of the statement, its arguments taken
+// from the task; false when the text cannot be built.
+bool statement_text(GCTX& ctx, const TASK_DEF& def, const SQL_STMT& st, SQL_TEXT& text) {
+  std::vector<SQL_ARG> args;
+  for (int32_t i = 0; i < st.arg_count; ++i) {
+    SQL_STMT_ENTRY e;
+    if (!sql_stmt_entry(def, st.arg_first + i, e)) break;
+    args.push_back(arg_value(ctx, e));
+  }
+  NUM_CTX num;
+  return sql_args_apply(st.text, args, inline_setting(), num, text);
+}
+
+// The statement's success written into the task's result field (result
+// mode 1): a logical field takes 1 or 0, not null, and its change is
+// announced when its value differs.
+void result_store(GCTX& ctx, const TASK_DEF& def, const SQL_STMT& st, bool ok) {
+  SQL_STMT_ENTRY e;
+  if (st.result_mode != 1 || !sql_stmt_entry(def, st.result_field, e) || e.field < 1) return;
+  const OP_TARGET tg = op_target(ctx, e.level, e.field);
+  const FIELD_RT* f = tg.field;
+  if (!f || !f->def || !f->value || f->def->attribute != 'B') return;
+  const uint8_t v = ok ? 1 : 0;
+  if (*static_cast<const uint8_t*>(f->value) == v && !(f->null_flag && *f->null_flag)) return;
+  op_var_store(ctx.rt, e.level, e.field, &v, 1, 0, 0);
+}
+
+// A statement without result columns, run once at the task's start on its
+// database with its parameters bound; a failure goes through the data
+// layer's error policy. In a task that begins its transaction at the
+// start ('T') and is in none, the statement runs in a task transaction of
+// its own.
+int32_t sql_exec(GCTX* ctx, RT_TASK* rt) {
+  const int32_t depth = ctx ? ctx->tree.depth() : 0;
+  TASK_DEF* def = depth >= 1 ? ctx->tree.task_at(depth - 1) : nullptr;
+  if (!rt || !def || !def->hdr) return 0;
+  SQL_STMT st;
+  if (!sql_stmt_read(*def, st)) {
+    message(ctx, SQL_MSG_NO_TEXT);
+    return 0;
+  }
+  DSRC_DEF* probe = dsrc_temp_for_name(ctx->fm, st.database.c_str());
+  const int32_t dbms = probe ? probe->dbms : 0;
+  dsrc_temp_free(probe);
+  if (!dbms) {
+    result_store(*ctx, *def, st, false);
+    message(ctx, SQL_MSG_NO_DATABASE, st.database);
+    return 0;
+  }
+  SQL_TEXT text;
+  if (!statement_text(*ctx, *def, st, text)) {
+    result_store(*ctx, *def, st, false);
+    message(ctx, SQL_MSG_NO_TEXT);
+    return 0;
+  }
+  SQL_PARAM_REC params;
+  sql_params_build(text.params, dbms, params);
+  params.cond.text = text.text.c_str();
+  if (st.result_mode == 1) ctx->fm.fm_opts_push('m', ' ');
+  int32_t slot = -1;
+  bool began = false;
+  if (rt->trans_letter2 == 'T' && !ctx->rt.in_transaction(255)) {
+    slot = fm_db_slot_open(ctx->fm, st.database.c_str());
+    if (slot >= 0) began = ctx->rt.trans_decide(TRANS_BEGIN_P, TRANS_NONE, TRANS_NONE, 0) != 0;
+  }
+  const int32_t r = fm_loop::fm_sql_exec_db(ctx->fm, text.text.c_str(), st.database.c_str(), &params.cond);
+  if (began) ctx->rt.trans_decide(r ? TRANS_ROLLBACK : TRANS_COMMIT, TRANS_NONE, TRANS_NONE, 0);
+  if (slot >= 0) fm_db_slot_close(ctx->fm, slot);
+  if (st.result_mode == 1) ctx->fm.fm_opts_pop();
+  result_store(*ctx, *def, st, r == 0);
+  return r == 0 ? 1 : 0;
+}
+
 int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
   TASK_INST* inst = task_inst_of(rt);
   const int32_t depth = ctx ? ctx->tree.depth() : 0;
@@ -150,15 +225,8 @@ int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
     message(ctx, SQL_MSG_NO_TEXT);
     return 0;
   }
-  std::vector<SQL_ARG> args;
-  for (int32_t i = 0; i < st.arg_count; ++i) {
-    SQL_STMT_ENTRY e;
-    if (!sql_stmt_entry(*def, st.arg_first + i, e)) break;
-    args.push_back(arg_value(*ctx, e));
-  }
   SQL_TEXT text;
-  NUM_CTX num;
-  const bool built = sql_args_apply(st.text, args, inline_setting(), num, text);
+  const bool built = statement_text(*ctx, *def, st, text);
 
   SQL_RESULT_SPEC spec;
   spec.database = st.database;
@@ -190,6 +258,7 @@ int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
   const int32_t m = SQL_RESULT::open(spec, env, &result);
   if (m != 0) {
     message(ctx, m, m == SQL_MSG_NO_DATABASE ? st.database : std::string());
+    result_store(*ctx, *def, st, false);
     return 0;
   }
   if (result->table() && result->table()->progress_shown()) copy_progress(ctx, result->table()->rows(), -1);
@@ -217,6 +286,7 @@ int32_t sql_open(GCTX* ctx, RT_TASK* rt) {
   t->source.keyed = result->keyed();
   t->source.fields = std::move(fields);
   rt->sql = t;
+  result_store(*ctx, *def, st, true);
   return 1;
 }
 
@@ -246,5 +316,6 @@ void task_sql_install() {
   TASK_INST_SERVICES s = task_inst_services();
   if (!s.sql_result_open) s.sql_result_open = sql_open;
   if (!s.sql_result_close) s.sql_result_close = sql_close;
+  if (!s.sql_stmt_exec) s.sql_stmt_exec = sql_exec;
   task_inst_services_set(s);
 }

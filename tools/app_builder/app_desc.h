@@ -217,6 +217,7 @@ struct SQL_DESC {
   std::string output;        // where a scrolling task keeps the result (empty: the statement's database)
   std::vector<SQL_ITEM_DESC> arguments;
   std::vector<SQL_ITEM_DESC> columns;
+  SQL_ITEM_DESC result;      // the logical column that takes the statement's success (none: no column)
 };
 
 struct TASK_DESC {

@@ -395,6 +395,8 @@ TASK_DESC read_task(const json& j, const DESC_PATH& path) {
     };
     items("arguments", t.sql.arguments);
     items("columns", t.sql.columns);
+    t.sql.result.path = sq.path() + "/result";
+    t.sql.result.column = sq.text("result");
     sq.done();
     if (t.main_file) fail(o.at("file"), "a direct-SQL task reads its statement's rows, not a data file");
   }
@@ -591,6 +593,14 @@ void check_task(const APP_DESC& d, std::vector<const TASK_DESC*>& chain, TASK_DE
       if (!i.column.empty() && !column_in_chain(chain, i.column, &i.level, &i.column_index))
         fail(i.path + "/column", "no column \"" + i.column + "\" in the task or its parents");
     }
+  if (!t.sql.result.column.empty() &&
+      !column_in_chain(chain, t.sql.result.column, &t.sql.result.level, &t.sql.result.column_index))
+    fail(t.sql.result.path, "no column \"" + t.sql.result.column + "\" in the task or its parents");
+  if (!t.sql.result.column.empty()) {
+    const TASK_DESC& owner = *chain[chain.size() - 1 - static_cast<std::size_t>(t.sql.result.level)];
+    if (owner.columns[static_cast<std::size_t>(t.sql.result.column_index)].def.attribute != 'B')
+      fail(t.sql.result.path, "the result column \"" + t.sql.result.column + "\" is not logical");
+  }
   std::set<std::string> form_names;
   for (FORM_DESC& f : t.forms) {
     if (!form_names.insert(f.name).second) fail(f.path + "/name", "form \"" + f.name + "\" is named twice in the task");

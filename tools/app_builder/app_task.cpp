@@ -222,6 +222,14 @@ std::string TASK_BUILD::build(const TASK_DESC& t, TASK_REC& rec) {
     };
     entries(t.sql.arguments, SQ_ARG_COUNT_AT);
     entries(t.sql.columns, SQ_COL_COUNT_AT);
+    // The result column: one more argument entry, result mode 1.
+    if (!t.sql.result.column.empty()) {
+      ent_word_set(def->sql, SQ_RESULT_MODE_AT, 1);
+      ent_word_set(def->sql, SQ_RESULT_FIELD_AT, def->count(TT_TEXTS) + 1);
+      uint8_t* e = def->append(TT_TEXTS);
+      ent_word_set(e, 4, t.sql.result.level);
+      ent_word_set(e, 8, stored(t.sql.result.level, t.sql.result.column_index + 1));
+    }
   }
   h.set_word(TASK_HDR::POOL_SIZE_AT, def->count(TT_CODE_POOL));
 

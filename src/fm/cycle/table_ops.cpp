@@ -390,16 +390,18 @@ int32_t fm_temp_table_open(FM_CTX& ctx, FM_OPEN_FILE* ofr, char* out, char acces
   return r;
 }
 
-int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database) {
+int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database, const FM_SQL_COND* params) {
   fm_write_note_any();  // it may change any table's records
   DB_DEF db{};
   DB_GATEWAY* g = nullptr;
   int32_t r = db_target(ctx, database, &db, &g);
-  if (r == 0 && !gw_slots_a(g)->sql_exec) r = ST_NOT_SUPPORTED;
+  if (r == 0 && !(params ? gw_slots_a(g)->sql_exec_bound != nullptr : gw_slots_a(g)->sql_exec != nullptr))
+    r = ST_NOT_SUPPORTED;
   if (r == 0) {
     std::string text = statement ? statement : "";
     r = fm_logon_loop(ctx, &db, [&] {
-      return gw_slots_a(g)->sql_exec(g, text.data(), reinterpret_cast<DSRC_DEF*>(&db));
+      return params ? gw_slots_a(g)->sql_exec_bound(g, text.c_str(), &db, params)
+                    : gw_slots_a(g)->sql_exec(g, text.data(), reinterpret_cast<DSRC_DEF*>(&db));
     });
   }
   db_entry_free(&db);
@@ -884,10 +886,10 @@ int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out) {
                     [&](FM_CTX& c) { return ::fm_table_info(c, ofr, out); });
 }
 
-int32_t fm_sql_exec_db(FM_CTX& ctx, const char* statement, const char* database) {
+int32_t fm_sql_exec_db(FM_CTX& ctx, const char* statement, const char* database, const FM_SQL_COND* params) {
   DSRC_DEF* temp = dsrc_temp_for_name(ctx, database);
   const FM_LOOP_SPEC spec{database ? database : "", temp, 10, ctx.fm_opts_test('R') != 0, false};
-  const int32_t r = table_loop(ctx, spec, [&](FM_CTX& c) { return ::fm_sql_exec(c, statement, database); });
+  const int32_t r = table_loop(ctx, spec, [&](FM_CTX& c) { return ::fm_sql_exec(c, statement, database, params); });
   dsrc_temp_free(temp);
   return r;
 }

@@ -6,6 +6,8 @@
 
 #include "fm/ctx/fm_ctx.h"
 
+struct FM_SQL_COND;
+
 // Status of a record copy that skipped duplicate rows (their count is
 // given back).
 inline constexpr int32_t FM_COPY_SKIPPED = 5;
@@ -36,7 +38,11 @@ int32_t fm_table_copy(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_O
 // Copies every record of src into dst through the record slots (both
 // open); duplicates are skipped and counted.
 int32_t fm_record_copy(FM_CTX& ctx, FM_OPEN_FILE* src, FM_OPEN_FILE* dst, int32_t* skipped);
-int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database);
+// Runs a statement on a database. With params, each placeholder byte (1)
+// of the statement is bound to the next of its parameters (42 where the
+// gateway binds none).
+int32_t fm_sql_exec(FM_CTX& ctx, const char* statement, const char* database,
+                    const FM_SQL_COND* params = nullptr);
 // Converts table name2 (laid out as def2) into table name1 laid out as
 // def1, with the gateway's two texts and option. Rename and convert hand
 // the gateway the definitions of the tables def1's foreign keys refer to.
@@ -111,7 +117,8 @@ int32_t fm_table_op(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t letter
 int32_t fm_file_op_login(FM_CTX& ctx, DSRC_DEF* def, const char* name, int32_t* out, char* buffer,
                          int32_t option);  // no policy
 int32_t fm_table_info(FM_CTX& ctx, FM_OPEN_FILE* ofr, int32_t* out);
-int32_t fm_sql_exec_db(FM_CTX& ctx, const char* statement, const char* database);
+int32_t fm_sql_exec_db(FM_CTX& ctx, const char* statement, const char* database,
+                       const FM_SQL_COND* params = nullptr);
 int32_t fm_table_copy_sql(FM_CTX& ctx, FM_OPEN_FILE* src, const char* src_name, FM_OPEN_FILE* dst,
                           const char* dst_name, int32_t* skipped);
 }  // namespace fm_loop

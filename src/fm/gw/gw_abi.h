@@ -23,6 +23,7 @@ struct DSRC_DEF;
 struct FM_CURSOR;
 struct FM_JOIN_GROUP;
 struct FM_OPEN_FILE;
+struct FM_SQL_COND;
 
 // The engine's log call-back handed to init: (text, context flag, context
 // id, kind, extra). Kind 0 writes the text to the activity log of the
@@ -158,7 +159,11 @@ struct DB_GATEWAY_A {
   int32_t (*remove)(DB_GATEWAY*, FM_CURSOR*);                                                 // 21
   int32_t (*insert)(DB_GATEWAY*, FM_CURSOR*);                                                 // 22
   int32_t (*fetch_step2)(DB_GATEWAY*, FM_CURSOR*);                                            // 23
-  void* reserved24;                                                                           // 24
+  // A statement without rows, each placeholder byte (1) of its text bound
+  // to the next parameter of the condition (its field and stored value; a
+  // null value binds NULL); values never enter the text. 42 when the
+  // gateway binds no parameters.
+  int32_t (*sql_exec_bound)(DB_GATEWAY*, const char* text, const DB_DEF* login, const FM_SQL_COND* params);  // 24
   int32_t (*sql_exec)(DB_GATEWAY*, char* text, DSRC_DEF*);                                    // 25
   int32_t (*stmt_letter)(DB_GATEWAY*, DSRC_DEF*, char*, const char*, int32_t letter, int32_t option);  // 26
   int32_t (*stmt_range)(DB_GATEWAY*, void*, void*, void*, void*);                             // 27

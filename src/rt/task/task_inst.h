@@ -393,6 +393,11 @@ struct TASK_INST_SERVICES {
   // None: the task starts without a main source.
   int32_t (*sql_result_open)(GCTX* ctx, RT_TASK* rt) = nullptr;
   void (*sql_result_close)(GCTX* ctx, RT_TASK* rt) = nullptr;
+  // A direct-SQL task without result columns: its statement run once at
+  // the start (1 succeeded; 0 failed, the message shown); its success
+  // goes into the task's result field and the task starts either way.
+  // None: the statement is not run.
+  int32_t (*sql_stmt_exec)(GCTX* ctx, RT_TASK* rt) = nullptr;
   // A line of the flow monitor (file opens, parameter returns, releases).
   // None: nothing.
   void (*trace)(GCTX* ctx, const char* line) = nullptr;

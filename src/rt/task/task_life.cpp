@@ -428,6 +428,8 @@ int32_t task_start(GCTX* ctx, TASK_TREE& tree, int32_t caller_level, int32_t cal
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;
   }
+  // One without result columns runs its statement once.
+  if ((spec.flags & SQL_FLAG) && spec.sql_columns == 0 && s.sql_stmt_exec) s.sql_stmt_exec(ctx, rt);
   if (!start_limits_and_forms(ctx, *rt)) {
     task_close(ctx, tree, opened, 1, caller_level, call_mode, result_ref);
     return 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -142,6 +143,70 @@ class SqlJob : public SAMPLE_JOB {
     EXPECT_NE(r.out.find("Nowhere"), std::string::npos) << r.out;
     EXPECT_TRUE(written().empty());
   }
+  // A statement without result columns: task 1 (over order 1) sets its
+  // logical column Done, calls the direct-SQL task 2, which stores the
+  // statement's success into Done (one level up), and writes one line.
+  // Argument 1 holds a quote and a semicolon, argument 2 a customer.
+  std::string exec_description(const std::string& statement) {
+    nlohmann::json inner = nlohmann::json::parse(R"J({"id": 2, "name": "Mark",
+      "expressions": ["'x''; DELETE FROM orders; --'", "7"],
+      "sql": {"database": "Sample", "arguments": [{"expr": 1}, {"expr": 2}], "result": "Done"}})J");
+    inner["sql"]["statement"] = statement;
+    nlohmann::json outer = nlohmann::json::parse(R"J({"id": 1, "name": "Outer", "output_file": "sql.txt",
+      "file": 2, "key": 1, "expressions": ["1=1", "IF(A,'stored','refused')", "1"],
+      "columns": [{"name": "Done", "attribute": "B"}, {"name": "OrderId", "field": "OrderId"}],
+      "ranges": [{"column": "OrderId", "from": 3, "to": 3}],
+      "forms": [{"name": "Line", "area": "detail", "items": [{"expr": 2, "x": 0, "y": 0, "width": 30}]}],
+      "handlers": [{"when": "task_prefix", "operations": [{"op": "update", "column": "Done", "expr": 1},
+                                                          {"op": "call", "task": 2}]},
+                   {"when": "record_suffix", "operations": [{"op": "output", "form": "Line"}]}]})J");
+    outer["tasks"].push_back(inner);
+    nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
+    for (nlohmann::json& p : d["programs"]) {
+      if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
+      if (p["id"] == 2) p["task"] = outer;
+    }
+    return d.dump();
+  }
+  void check_exec(const std::function<std::vector<ORDER>()>& read) {
+    const std::vector<ORDER> before = read();
+    ASSERT_EQ(before.size(), 50u);
+    const std::string value = "x'; DELETE FROM orders; --";
+    // An UPDATE: the rows of customer 7 take the value as it is.
+    ASSERT_EQ(app_kvf_write(exec_description("UPDATE \"orders\" SET \"Status\" = :1 WHERE \"CustId\" = ~2;"),
+                            "sql.json", dir_ + "/sql.kvf"),
+              "");
+    engine_settings_write(dir_, dir_ + "/sql.kvf", database_.empty() ? dir_ + "/sample.db" : database_, "", "", gateway_);
+    RUN r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), std::vector<std::string>{"stored"}) << r.out;
+    std::vector<ORDER> want = before;
+    int changed = 0;
+    for (ORDER& o : want)
+      if (o.cust == 7) {
+        o.status = value;
+        ++changed;
+      }
+    ASSERT_GT(changed, 0);
+    std::vector<ORDER> after = read();
+    ASSERT_EQ(after.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(after[i].id, want[i].id);
+      EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
+    }
+    // A statement the database refuses: nothing changes, and the data
+    // layer's error policy (abort, in a background run) ends the tasks
+    // before the line is written.
+    ASSERT_EQ(app_kvf_write(exec_description("UPDATE \"orders\" SET \"NoSuchColumn\" = :1 WHERE \"CustId\" = ~2"),
+                            "sql.json", dir_ + "/sql.kvf"),
+              "");
+    r = run();
+    EXPECT_TRUE(written().empty()) << r.out;
+    after = read();
+    ASSERT_EQ(after.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
+  }
   std::string gateway_ = "QNSQLITE";
   std::string database_;  // empty: the test's SQLite file
 };
@@ -149,6 +214,10 @@ class SqlJob : public SAMPLE_JOB {
 TEST_F(SqlJob, ABatchReadsTheRowsOfItsStatement) { check_cases(); }
 
 TEST_F(SqlJob, AFailingStatementStartsNoTask) { check_failures(); }
+
+TEST_F(SqlJob, AStatementWithoutRowsStoresItsSuccess) {
+  check_exec([this] { return orders(); });
+}
 
 // The argument is a field of the task above: the direct-SQL task is a
 // sub-task of a task that sets its column and calls it twice (the second
@@ -212,6 +281,23 @@ bool pg_orders_load(const std::string& conninfo, const std::vector<ORDER>& rows,
   return ok;
 }
 
+// The orders of the PostgreSQL database, by their id.
+std::vector<ORDER> pg_orders_read(const std::string& conninfo) {
+  std::vector<ORDER> out;
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(c, "SELECT \"OrderId\", \"CustId\", \"Status\" FROM \"orders\" ORDER BY \"OrderId\"");
+  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
+    ORDER o;
+    o.id = std::stoll(PQgetvalue(r, i, 0));
+    o.cust = std::stoll(PQgetvalue(r, i, 1));
+    if (!PQgetisnull(r, i, 2)) o.status = PQgetvalue(r, i, 2);
+    out.push_back(o);
+  }
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
 class SqlJobPg : public SqlJob {
  protected:
   void SetUp() override {
@@ -230,5 +316,9 @@ class SqlJobPg : public SqlJob {
 TEST_F(SqlJobPg, ABatchReadsTheRowsOfItsStatement) { check_cases(); }
 
 TEST_F(SqlJobPg, AFailingStatementStartsNoTask) { check_failures(); }
+
+TEST_F(SqlJobPg, AStatementWithoutRowsStoresItsSuccess) {
+  check_exec([this] { return pg_orders_read(database_); });
+}
 
 }  // namespace
