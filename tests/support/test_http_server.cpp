@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ struct CONN {
 }  // namespace
 
 TEST_HTTP_SERVER::TEST_HTTP_SERVER(const TEST_HTTP_TLS* tls) {
+  // A client that drops the connection (a refused peer check) must not end
+  // the test process: TLS writes go through write(), which raises SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_file(ctx, tls->cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
