@@ -17,6 +17,7 @@
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
+#include "rt/loop/tree_node.h"
 #include "rt/run/gctx.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_inst.h"
@@ -250,6 +251,21 @@ CTRL_BUILTIN_SERVICES ctrl_builtin_services_set(const CTRL_BUILTIN_SERVICES& ser
 }
 
 const CTRL_BUILTIN_SERVICES& ctrl_builtin_services() { return g_services; }
+
+void ctrl_builtin_tree_fill(CTRL_BUILTIN_SERVICES& s) {
+  // The tree form of the loop running the current task on this thread.
+  static constexpr auto current = [](EXP_CTX& ctx) { return loop_of(ctx.owner ? ctx.owner->tree.cur.rt : nullptr); };
+  if (!s.tree_level) s.tree_level = [](EXP_CTX& ctx) { return tree_level(current(ctx)); };
+  if (!s.tree_value_field) s.tree_value_field = [](EXP_CTX& ctx) { return tree_value_field(current(ctx)); };
+  if (!s.tree_value)
+    s.tree_value = [](EXP_CTX& ctx, int32_t levels, const uint8_t** value, int* is_null) {
+      return tree_value(current(ctx), levels, value, is_null);
+    };
+  if (!s.tree_node_goto)
+    s.tree_node_goto = [](EXP_CTX& ctx, const std::function<bool(const uint8_t*, int)>& match) {
+      return tree_node_goto(current(ctx), match);
+    };
+}
 
 void builtins_ctrl_register() {
   func_body_set(OP_CURROW, body_currow);

@@ -48,6 +48,9 @@ struct CTRL_BUILTIN_SERVICES {
 };
 CTRL_BUILTIN_SERVICES ctrl_builtin_services_set(const CTRL_BUILTIN_SERVICES& services);
 const CTRL_BUILTIN_SERVICES& ctrl_builtin_services();
+// Fills the tree entries left empty with the tree form of the online loop
+// that runs the current task on this thread (rt/loop/tree_node.h).
+void ctrl_builtin_tree_fill(CTRL_BUILTIN_SERVICES& services);
 
 // Registers CurRow, MMClear, MMCount, MMCurr, LastPark, CLeft, CTop,
 // CLeftMDI, CTopMDI, CWidth, CHeight, TreeLevel, TreeValue and TreeNodeGoto.

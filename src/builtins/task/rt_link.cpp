@@ -12,8 +12,6 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/ops/op_loop.h"
-#include "rt/loop/online.h"
-#include "rt/loop/tree_node.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/task/field_rt.h"
@@ -89,26 +87,6 @@ bool right_check(EXP_CTX& ctx, int32_t number) {
   return held == 1;
 }
 
-// The tree form of the current task, when the online loop running on this
-// thread runs that task.
-ONLINE_TASK* tree_task(EXP_CTX& ctx) {
-  ONLINE_TASK* t = loop_current();
-  RT_TASK* rt = ctx.owner ? ctx.owner->tree.cur.rt : nullptr;
-  return t && rt && t->rt == rt ? t : nullptr;
-}
-
-int32_t tree_level_of(EXP_CTX& ctx) { return tree_level(tree_task(ctx)); }
-
-const FLD_DEF* tree_field_of(EXP_CTX& ctx) { return tree_value_field(tree_task(ctx)); }
-
-bool tree_value_of(EXP_CTX& ctx, int32_t levels, const uint8_t** value, int* is_null) {
-  return tree_value(tree_task(ctx), levels, value, is_null);
-}
-
-bool tree_goto_of(EXP_CTX& ctx, const std::function<bool(const uint8_t* value, int is_null)>& match) {
-  return tree_node_goto(tree_task(ctx), match);
-}
-
 }  // namespace
 
 void builtins_rt_services_fill(BUILTINS_SERVICES& s) {
@@ -129,9 +107,6 @@ void builtins_rt_services_install() {
   if (!d.task_view) d.task_view = task_view_of;
   dsrc_builtin_services_set(d);
   CTRL_BUILTIN_SERVICES c = ctrl_builtin_services();
-  if (!c.tree_level) c.tree_level = tree_level_of;
-  if (!c.tree_value_field) c.tree_value_field = tree_field_of;
-  if (!c.tree_value) c.tree_value = tree_value_of;
-  if (!c.tree_node_goto) c.tree_node_goto = tree_goto_of;
+  ctrl_builtin_tree_fill(c);
   ctrl_builtin_services_set(c);
 }
