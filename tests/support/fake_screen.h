@@ -48,6 +48,10 @@ class FAKE_SCREEN {
   std::vector<std::vector<uint8_t>> marked;
   EVENT_REC mark_event{};
   std::map<int32_t, int32_t> control_actions;
+  // The window control under the mouse (-1 none: its row and control make
+  // the click) and the controls' type codes.
+  int32_t mouse_row = 0, mouse_control = -1;
+  std::map<int32_t, int32_t> control_types;
   // What a row shows of the view's current record.
   std::function<std::string(ONLINE_TASK&)> row_text = [](ONLINE_TASK&) { return std::string("?"); };
   // The unit runner's stand-in, and the record main's other operations.
@@ -164,6 +168,17 @@ class FAKE_SCREEN {
       *row = e.w(2);
       *control = e.w(3);
       return true;
+    };
+    s.mouse_click = [](ONLINE_TASK&, EVENT_REC* e) {
+      if (instance->mouse_control < 0) return false;
+      event_rec_set(*e, 242);
+      e->w(2) = instance->mouse_row;
+      e->w(3) = instance->mouse_control;
+      return true;
+    };
+    s.control_type = [](ONLINE_TASK&, int32_t control) {
+      auto it = instance->control_types.find(control);
+      return it == instance->control_types.end() ? int32_t{0} : it->second;
     };
     s.message = [](ONLINE_TASK&, int32_t n) { instance->messages.push_back(n); };
     s.ask = [](ONLINE_TASK&, int32_t n, int32_t) {

@@ -73,6 +73,11 @@ struct LOOP_SERVICES {
   // event names; false when it names none of the task's controls. None:
   // false.
   bool (*click_find)(ONLINE_TASK& t, const EVENT_REC& event, int32_t* row, int32_t* control) = nullptr;
+  // A click event (242) made for the window control under the mouse;
+  // false when the mouse is over none. None: false.
+  bool (*mouse_click)(ONLINE_TASK& t, EVENT_REC* event) = nullptr;
+  // The type code of a form control (control property 1). None: 0.
+  int32_t (*control_type)(ONLINE_TASK& t, int32_t control) = nullptr;
 
   // The form's default button, when one whose visible and enabled
   // expressions hold is named: its form control, whether it shows a data
@@ -202,6 +207,9 @@ struct LOOP_SERVICES {
 };
 LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services);
 const LOOP_SERVICES& loop_services();
+// A screen is there to work on (the control input is installed). Without
+// one nobody can answer a wait or mend a record: the input answers 14.
+bool loop_screen_present();
 
 // An operation of the record main.
 struct LOOP_OP {
@@ -316,6 +324,13 @@ struct ONLINE_TASK {
   std::vector<VAL_BUF> saved_keys;
   int32_t saved_cur = 0, saved_shown = 0;
   int32_t scroll_pos = 0, scroll_range = 0;
+  // The record images a page fill read (its key, the main cursor's values
+  // and status bytes), kept between fills so their buffers are reused.
+  struct ROW_IMAGE {
+    VAL_BUF key{};
+    std::vector<uint8_t> values, status;
+  };
+  std::vector<ROW_IMAGE> row_images;
   int32_t range_end[2] = {0, 0};  // [0] the end, [1] the start met inside a range
   bool in_record = false;
   int32_t last_result = 0;        // the last scan's code (60 end of data)
@@ -461,6 +476,9 @@ struct ONLINE_TASK {
   int rm_end_check();
   // 1 when a listed key's values are taken by another record.
   int rm_keys_check();
+  // 1 when the pass is repeated for a changed record's taken key; without
+  // a screen the change is cancelled instead (event 33).
+  int rm_keys_hold();
   // 1 when the record's values of key k (1-based) exist in another record
   // of the main source, as far as the key is checked at all.
   int key_unique_check(int32_t k);

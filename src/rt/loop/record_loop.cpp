@@ -134,12 +134,13 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
     record_fresh = false;
     // Lock letter 'I': the record is locked before the user works on it.
     // While another user holds it the loop waits up to 200 ms for an event
-    // (cancel and new record usable) and dispatches what came.
+    // (cancel and new record usable) and dispatches what came. Without a
+    // screen nobody can cancel: a wait that brought nothing closes the task.
     bool wait_dispatch = false;
     if (!creating && lock_letter == 'I' && mode != 'C' && !(*exit_letter != 'h' && row_show(1))) {
       if (*exit_letter == 'l') break;
       rt_wait_actions_set(1);
-      if (events && events->event_get(LOCK_WAIT_MS, 1, 1) != 1) event_set(0);
+      if (events && events->event_get(LOCK_WAIT_MS, 1, 1) != 1) event_set(loop_screen_present() ? 0 : 14);
       rt_wait_actions_set(0);
       wait_dispatch = true;
     }

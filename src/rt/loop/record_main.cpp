@@ -154,6 +154,15 @@ void ONLINE_TASK::rm_link_check(const LOOP_OP& o) {
   rm_turn_back();
 }
 
+int ONLINE_TASK::rm_keys_hold() {
+  if (!record_changed || is_cancel() || !rm_keys_check()) return 0;
+  if (loop_screen_present()) return 1;
+  // Nobody can mend the key without a screen: the change is cancelled.
+  event_set(33);
+  record_changed = false;
+  return 0;
+}
+
 int ONLINE_TASK::rm_end_check() {
   if (!(record_changed || yes(force_modified_expr, 0)) || !yes(confirm_expr, 0)) return 1;
   const char a = ask(340, 35);
@@ -258,8 +267,8 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
         int stay = 0;
         if (!field_step(&stay) && !stay) break;
         // A key checked after this field whose values another record holds:
-        // the flow goes back to the field.
-        if (flow.dir == 'F' && !flow.restart) {
+        // the flow goes back to the field (with a screen to mend it on).
+        if (flow.dir == 'F' && !flow.restart && loop_screen_present()) {
           for (const UNIQUE_KEY& u : unique_keys) {
             if (u.field != o.field || !key_unique_check(u.key)) continue;
             rm_turn_back();
@@ -318,7 +327,7 @@ void ONLINE_TASK::record_main(int32_t* index, int* stayed) {
     flow.dir = 'F';
     flow.phase = 'S';
     // A changed record leaves only with its unique keys free, or cancelled.
-  } while ((record_changed && !is_cancel() && rm_keys_check()) || !rm_end_check());
+  } while (rm_keys_hold() || !rm_end_check());
   *index = flow.stop;
   flow = saved;
 }

@@ -29,6 +29,7 @@ LOOP_SERVICES loop_services_set(const LOOP_SERVICES& services) {
   return previous;
 }
 const LOOP_SERVICES& loop_services() { return loop_services_mut(); }
+bool loop_screen_present() { return loop_services_mut().control_input != nullptr; }
 
 char mode_of_action(int32_t code) {
   for (const MODE_ACTION& m : MODE_ACTIONS_TABLE)
@@ -43,6 +44,7 @@ ONLINE_TASK::~ONLINE_TASK() {
   rows_free();
   for (VAL_BUF& k : marks.entries) VAL_BUF::free(&k);
   for (VAL_BUF& k : created.keys) VAL_BUF::free(&k);
+  for (ROW_IMAGE& i : row_images) VAL_BUF::free(&i.key);
   if (t_current == this) t_current = nullptr;
 }
 

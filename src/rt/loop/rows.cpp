@@ -3,6 +3,7 @@
 // by page, the fills of the page from the position cache or the view, the
 // row of a new record and the page after a delete.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 // Opens the view at a key in a direction: the scan reads from that key's
 // record on (from the view's edge with no key).
 bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) { return v.view_open_at(0, backward, &key) == 0; }
+
+// VAL_BUF::equal, inline for the searches of every record a fill reads.
+bool key_equal(const VAL_BUF& a, const VAL_BUF& b) {
+  return !a.is_null && !b.is_null && a.size == b.size && a.tag == b.tag && std::memcmp(a.data(), b.data(), a.size) == 0;
+}
 
 }  // namespace
 
@@ -41,8 +47,9 @@ VAL_BUF& ONLINE_TASK::position() {
 }
 
 bool ONLINE_TASK::key_on_page(const VAL_BUF* key) const {
+  if (key->is_null) return false;
   for (int32_t r = 0; r < rows_shown && r < static_cast<int32_t>(row_keys.size()); ++r)
-    if (VAL_BUF::equal(&row_keys[static_cast<std::size_t>(r)], key)) return true;
+    if (key_equal(row_keys[static_cast<std::size_t>(r)], *key)) return true;
   return false;
 }
 
@@ -64,11 +71,14 @@ int ONLINE_TASK::pos_cache_at_edge(int backward) const {
 // The rows a move asks for lie within a page or two of the cache's current
 // row: the search goes outward from it.
 int32_t ONLINE_TASK::cache_index_of(const VAL_BUF* key) const {
-  if (!cache || !key) return -1;
+  if (!cache || !key || key->is_null) return -1;
   const int64_t n = cache->rows();
   if (n == 0) return -1;
   const int64_t cur = cache->cur_row() >= 1 && cache->cur_row() <= n ? cache->cur_row() - 1 : n - 1;
-  auto at = [&](int64_t r) { return VAL_BUF::equal(cache->row_pos(static_cast<uint32_t>(r + 1)), key) != 0; };
+  // Row r's position is its first cell.
+  const POS_CACHE::PosElement* cells = cache->cells.data();
+  const int64_t width = cache->columns + 1;
+  auto at = [&](int64_t r) { return key_equal(cells[r * width].value, *key); };
   for (int64_t d = 0; d <= cur || cur + d < n; ++d) {
     if (cur + d < n && at(cur + d)) return static_cast<int32_t>(cur + d);
     if (d && cur - d >= 0 && at(cur - d)) return static_cast<int32_t>(cur - d);
@@ -402,13 +412,13 @@ struct FILL_PASS {
 // cursor serves it alone and carries no BLOB (a BLOB's bytes are not the
 // cursor's own).
 struct ROW_IMAGES {
-  struct IMAGE {
-    VAL_BUF key{};
-    std::vector<uint8_t> values, status;
-  };
-  std::vector<IMAGE> kept;
+  // The task's images, taken for the fill and given back after it (their
+  // buffers serve the next fill).
+  std::vector<ONLINE_TASK::ROW_IMAGE>& pool;
+  std::vector<ONLINE_TASK::ROW_IMAGE> kept;
+  std::size_t used = 0;
   VIEW_CRSR* crsr = nullptr;
-  explicit ROW_IMAGES(TASK_VIEW* v) {
+  ROW_IMAGES(TASK_VIEW* v, std::vector<ONLINE_TASK::ROW_IMAGE>& images) : pool(images), kept(std::exchange(images, {})) {
     if (!v || !v->main || !v->main->main || v->view_is_joined() || v->serving() != v->main->main) return;
     for (int32_t f = 0; f < v->field_count(); ++f) {
       const VIEW_FIELD& vf = v->field(f);
@@ -417,21 +427,24 @@ struct ROW_IMAGES {
     crsr = v->main->main;
   }
   ~ROW_IMAGES() {
-    for (IMAGE& i : kept) VAL_BUF::free(&i.key);
+    for (ONLINE_TASK::ROW_IMAGE& i : pool) VAL_BUF::free(&i.key);
+    pool = std::move(kept);
   }
   ROW_IMAGES(const ROW_IMAGES&) = delete;
   ROW_IMAGES& operator=(const ROW_IMAGES&) = delete;
   void take(const VAL_BUF& key) {
     if (!crsr) return;
-    IMAGE& i = kept.emplace_back();
+    if (used == kept.size()) kept.emplace_back();
+    ONLINE_TASK::ROW_IMAGE& i = kept[used++];
     key_copy(i.key, key);
-    i.values = crsr->values;
-    i.status = crsr->status;
+    i.values.assign(crsr->values.begin(), crsr->values.end());
+    i.status.assign(crsr->status.begin(), crsr->status.end());
   }
   // The record of key back in the buffers: false when none was taken.
   bool restore(const VAL_BUF& key) {
     if (!crsr) return false;
-    for (const IMAGE& i : kept) {
+    for (std::size_t n = 0; n < used; ++n) {
+      const ONLINE_TASK::ROW_IMAGE& i = kept[n];
       if (!VAL_BUF::equal(&i.key, &key)) continue;
       if (i.values.size() != crsr->values.size() || i.status.size() != crsr->status.size()) return false;
       std::copy(i.values.begin(), i.values.end(), crsr->values.begin());
@@ -457,7 +470,7 @@ int ONLINE_TASK::page_fill(int32_t row, int include_current, int backward_first)
   VAL_BUF before{};
   key_copy(before, position());
   const bool skip_shown = has_main && !reposition_after_modify;
-  ROW_IMAGES images(view);
+  ROW_IMAGES images(view, row_images);
   int32_t filled_back = 0;
   if (backward_first || row >= 2) {
     FILL_PASS pass(*this, 1, before);

@@ -590,6 +590,15 @@ void rt_tree_key_hook(GCTX*) {
   if (t && t->tree && t->events) tree_key_filter(*t, t->events->current);
 }
 
+int tree_click_on_tree() {
+  ONLINE_TASK* t = loop_current();
+  if (!t || !S().mouse_click || !S().click_find || !S().control_type) return 0;
+  EVENT_REC e{};
+  int32_t row = 0, control = -1;
+  if (!S().mouse_click(*t, &e) || !S().click_find(*t, e, &row, &control)) return 0;
+  return S().control_type(*t, control) == CTRL_TYPE_TREE ? 1 : 0;
+}
+
 // ---- the record loop ----
 
 namespace {

@@ -105,6 +105,13 @@ bool tree_key_filter(ONLINE_TASK& t, EVENT_REC& e);
 // The filter as the event manager's hook: the online task running on the
 // calling thread, when it shows a tree, and its current event.
 void rt_tree_key_hook(GCTX* ctx);
+// The form control type code of a tree control.
+inline constexpr int32_t CTRL_TYPE_TREE = 79;
+// 1 when the mouse is over a tree control of the form of the online task
+// running on the calling thread (the control found through a click event
+// made for the mouse's place), else 0. For the tree control layer.
+int tree_click_on_tree();
+
 // The order in which a refresh read a level's records: each position key
 // (its tag and bytes) with its place.
 struct TREE_KEY_LIST {

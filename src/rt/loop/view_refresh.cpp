@@ -141,6 +141,19 @@ void client_message(REFRESH_TASK& t, int32_t number) {
   else t.task->message(number);
 }
 
+// The key the data view's key expression chooses now (a number above the
+// keys the source has gives none) differs from the one the view reads.
+bool key_by_expr_changed(TASK_VIEW& v) {
+  const VIEW_DEF& d = *v.def;
+  if (!d.key_expr || !v.eval || v.entered_key >= 0 || !d.has_main() || d.sql_result()) return false;
+  int32_t k = v.eval->number(d.key_expr);
+  const DSRC_DEF* src = v.source_def(0);
+  const int32_t count = v.view_key_count ? v.view_key_count : (src ? src->key_count : 0);
+  const VIEW_TABLE* tb = d.table(d.main_ref);
+  if (k > d.key_bound || k < 0 || k > count || (tb && tb->open == 'R')) k = 0;
+  return k != v.key;
+}
+
 void pos_null(ONLINE_TASK& o) {
   if (!o.view) return;
   o.view->position.is_null = 1;
@@ -191,6 +204,10 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
     if (lv.crsr) v->fm->fm_exec('H', &lv.crsr->rec, 0);
   v->link_conditions_eval(0);
   if (S().data_lists_drop) S().data_lists_drop(t);
+  // Without a column sort the key comes from the data view's expression
+  // again: the cursors are made anew when it chose another one (their
+  // open chooses it the way the first open did).
+  if (!o.column_sorted && key_by_expr_changed(*v)) v->view_reopen(1);
   v->view_ranges_eval();
   if (reread) {
     const VIEW_DEF& d = *v->def;

@@ -4,14 +4,15 @@
 // layer's own wait is bounded by "RetryOperationTime" (0) on the context's
 // timer table, whose clock is the event rig's.
 #include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
-#include "fm/fm_services.h"
 #include "rt/view/pos_cache.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
 #include "support/loop_rig.h"
+#include "support/multi_user_scope.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
@@ -23,26 +24,46 @@ class LockWait : public ONLINE_SQLITE_FIXTURE {
  protected:
   void SetUp() override {
     ONLINE_SQLITE_FIXTURE::SetUp();
-    env_.rec.k.multi_user = true;
-    env_.rec.k.retry_operation_time = 0;
-    VIEW_SERVICES vs = view_services();
-    saved_view_ = vs;
-    vs.multi_user = [] { return 1; };
-    view_services_set(vs);
-    FM_SERVICES fs = fm_services();
-    saved_fm_ = fs;
-    fs.timer_table = [](GCTX*) { return EVENT_RIG::instance->timers.get(); };
-    fm_services_set(fs);
+    multi_ = std::make_unique<MULTI_USER_SCOPE<decltype(env_.rec)>>(env_.rec);
   }
   void TearDown() override {
-    fm_services_set(saved_fm_);
-    view_services_set(saved_view_);
-    env_.rec.k.multi_user = false;
+    multi_.reset();
     ONLINE_SQLITE_FIXTURE::TearDown();
   }
   bool on(uint16_t code) { return rig->ev().action_enabled(code) != 0; }
-  VIEW_SERVICES saved_view_;
-  FM_SERVICES saved_fm_;
+  // Records 1 and 2 in the table, open for context a; context b reads
+  // record 1 under lock through `other` and keeps it.
+  void hold_record_one(SQL_TABLE& tb, SQL_TABLE& tb2, SQL_VIEW& other) {
+    {
+      SQL_VIEW v(tb);
+      ASSERT_EQ(open_view(*a, tb, v), 0);
+      insert_rows(*a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}});
+      close_view(*a, tb, v);
+    }
+    ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_EQ(fm_datafile_open(*b, &tb2.ofr, nullptr, 'W', 'W', 'N'), 0);
+    other.rec.options.set_flag(OPT_LOCK);
+    ASSERT_EQ(open_view(*b, tb2, other), 0);
+    b->fm_opts_push('r', 'm');
+    ASSERT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+    ASSERT_EQ(b->fm_exec('F', &other.rec, 1), 0);
+    ASSERT_EQ(other.id(), 1);
+  }
+  // Whether context b can lock record 1 now (a lock status when not).
+  int32_t takes(SQL_VIEW& other) {
+    EXPECT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+    const int32_t r = b->fm_exec('F', &other.rec, 1);
+    if (r == 0) b->fm_exec('u', &other.rec, 1);
+    b->fm_exec('c', &other.rec, 1);
+    return r;
+  }
+  void hold_end(SQL_TABLE& tb, SQL_TABLE& tb2, SQL_VIEW& other) {
+    b->fm_opts_pop();
+    close_view(*b, tb2, other);
+    fm_datafile_close(*b, &tb2.ofr);
+    fm_datafile_close(*a, &tb.ofr);
+  }
+  std::unique_ptr<MULTI_USER_SCOPE<decltype(env_.rec)>> multi_;
 };
 
 int32_t id_of(TASK_VIEW& v) {
@@ -52,36 +73,15 @@ int32_t id_of(TASK_VIEW& v) {
 
 TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
   SQL_TABLE tb("items");
-  {
-    SQL_VIEW v(tb);
-    ASSERT_EQ(open_view(*a, tb, v), 0);
-    insert_rows(*a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}});
-    close_view(*a, tb, v);
-  }
-  ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
-  // The other context reads record 1 under lock and keeps it.
   SQL_TABLE tb2("items");
-  ASSERT_EQ(fm_datafile_open(*b, &tb2.ofr, nullptr, 'W', 'W', 'N'), 0);
   SQL_VIEW other(tb2, 0);
-  other.rec.options.set_flag(OPT_LOCK);
-  ASSERT_EQ(open_view(*b, tb2, other), 0);
-  b->fm_opts_push('r', 'm');
-  ASSERT_EQ(b->fm_exec('o', &other.rec, 1), 0);
-  ASSERT_EQ(b->fm_exec('F', &other.rec, 1), 0);
-  ASSERT_EQ(other.id(), 1);
+  hold_record_one(tb, tb2, other);
   auto other_releases = [&] {
     other.rec.options2.set_flag(OPT2_NO_TRANS);
     EXPECT_EQ(b->fm_exec('u', &other.rec, 1), 0);
     b->fm_exec('c', &other.rec, 1);
   };
-  // Whether the other context can lock record 1 now (a lock status when not).
-  auto other_takes = [&] {
-    EXPECT_EQ(b->fm_exec('o', &other.rec, 1), 0);
-    const int32_t r = b->fm_exec('F', &other.rec, 1);
-    if (r == 0) b->fm_exec('u', &other.rec, 1);
-    b->fm_exec('c', &other.rec, 1);
-    return r;
-  };
+  auto other_takes = [&] { return takes(other); };
 
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
@@ -132,10 +132,50 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
     v.view_crsrs_undefine();
     v.view_crsrs_release('n');
   }
-  b->fm_opts_pop();
-  close_view(*b, tb2, other);
-  fm_datafile_close(*b, &tb2.ofr);
-  fm_datafile_close(*a, &tb.ofr);
+  hold_end(tb, tb2, other);
+}
+
+// A run without a screen: nobody can cancel the wait for a record another
+// context keeps locked, so the first wait that brings no event closes the
+// task instead of trying the lock again for ever.
+TEST_F(LockWait, WithoutAScreenAWaitThatBringsNothingClosesTheTask) {
+  SQL_TABLE tb("items");
+  SQL_TABLE tb2("items");
+  SQL_VIEW other(tb2, 0);
+  hold_record_one(tb, tb2, other);
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+  d.lock_letter = 'I';
+  {
+    TASK_VIEW v(&d, &eval, a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    POS_CACHE cache(0, 0);
+    ONLINE_TASK t;
+    loop_task_over(t, v, cache, rig->ev());
+    t.lock_letter = 'I';
+    // Waits past the first one are the fault: the third stops the locking.
+    int waited = 0;
+    for (int i = 0; i < 3; ++i) {
+      EVENT_RIG::PUMP_STEP s;
+      s.action = [&](EVENT_RIG&) {
+        if (++waited < 3) return;
+        ADD_FAILURE() << "the loop kept waiting without a screen";
+        t.lock_letter = 'M';
+      };
+      rig->pump.push_back(s);
+    }
+    const uint32_t start = rig->now;
+    t.online_loop();
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(std::count(rig->waits.begin(), rig->waits.end(), LOCK_WAIT_MS), 1);
+    EXPECT_LT(rig->now - start, static_cast<uint32_t>(2 * LOCK_WAIT_MS));
+    EXPECT_EQ(t.write_kind, 0);
+    EXPECT_EQ(id_of(v), 1);  // the row kept its record, shown without lock
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  hold_end(tb, tb2, other);
 }
 
 }  // namespace

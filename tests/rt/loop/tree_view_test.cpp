@@ -11,6 +11,7 @@
 
 #include "rt/loop/tree_view.h"
 #include "support/fake_screen.h"
+#include "support/multi_user_scope.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/view_fixture.h"
 
@@ -378,6 +379,62 @@ TEST_F(TreeView, SelectingANodeWhoseRecordWasDeletedMovesOnToTheFallback) {
   ASSERT_TRUE(tree_action(form.t, ev(381, form.item_of(kids[1]))));
   EXPECT_EQ(form.shown(), kids[1]);
   EXPECT_EQ(form.screen.selected, form.item_of(kids[1]));
+}
+
+// Event 381 for a node whose record another context holds locked: the
+// node stays, and the selection goes back to the node still shown.
+TEST_F(TreeView, SelectingANodeAnotherUserHoldsPutsTheSelectionBack) {
+  MULTI_USER_SCOPE<decltype(env_.rec)> multi(env_.rec);
+  FORM form(*this, tree_def());
+  form.t.lock_letter = 'I';
+  ASSERT_EQ(tree_root_load(form.t, 0), 1);
+  const TREE_ITEM was = form.item_of(2), held = form.item_of(1);
+  ASSERT_TRUE(tree_action(form.t, ev(381, was)));
+  ASSERT_EQ(form.shown(), 2);
+  // Context b reads node 1 (the first by ID) under lock and keeps it.
+  NODE_TABLE tb2;
+  NODE_ROWS other(tb2);
+  other.rec.options.set_flag(OPT_LOCK);
+  ASSERT_EQ(view_open_on(*b, tb2, other), 0);
+  b->fm_opts_push('r', 'm');
+  ASSERT_EQ(b->fm_exec('o', &other.rec, 1), 0);
+  ASSERT_EQ(b->fm_exec('F', &other.rec, 1), 0);
+  ASSERT_EQ(test_get_num(other.values.data() + other.rec.slots[0].offset), 1);
+  const int32_t nodes = form.tree.nodes;
+  form.screen.selected = held;  // the user clicked it
+  ASSERT_TRUE(tree_action(form.t, ev(381, held, form.item_of(3))));
+  EXPECT_EQ(form.screen.selected, was);
+  EXPECT_EQ(form.shown(), 2);
+  EXPECT_EQ(form.item_of(1), held);
+  EXPECT_EQ(form.tree.nodes, nodes);
+  // Let go, the node can be selected.
+  other.rec.options2.set_flag(OPT2_NO_TRANS);
+  EXPECT_EQ(b->fm_exec('u', &other.rec, 1), 0);
+  b->fm_exec('c', &other.rec, 1);
+  form.screen.selected = held;
+  ASSERT_TRUE(tree_action(form.t, ev(381, held)));
+  EXPECT_EQ(form.screen.selected, held);
+  EXPECT_EQ(form.shown(), 1);
+  b->fm_opts_pop();
+  view_close_on(*b, tb2, other);
+}
+
+// The tree control layer asks whether the mouse is over a tree control of
+// the running task's form.
+TEST_F(TreeView, TheClickOnTreeTestNamesTheControlUnderTheMouse) {
+  FORM form(*this, tree_def());
+  form.screen.control_types = {{4, CTRL_TYPE_TREE}, {2, 1}};
+  EXPECT_EQ(tree_click_on_tree(), 0);  // no loop runs on this thread
+  loop_current_set(&form.t);
+  struct CASE {
+    int32_t control;
+    int expected;
+  };
+  for (const CASE& c : {CASE{4, 1}, CASE{2, 0}, CASE{7, 0}, CASE{-1, 0}}) {
+    form.screen.mouse_control = c.control;
+    EXPECT_EQ(tree_click_on_tree(), c.expected) << c.control;
+  }
+  loop_current_set(nullptr);
 }
 
 TEST_F(TreeView, TheKeyFilterTurnsNavigationIntoTreeMoves) {

@@ -196,4 +196,62 @@ TYPED_TEST(UniqueKey, ACreatedRecordWhoseKeyIsTakenTurnsTheFlowBack) {
   EXPECT_EQ(this->raw("made"), (ROWS{"1:N1:Oslo", "2:N2:Oslo", "150::"}));
 }
 
+// A run without a screen (the input answers 14): a record whose key the
+// record prefix changed to one another record holds cannot be mended, so
+// the change is cancelled and the task closes; nothing is written.
+TYPED_TEST(UniqueKey, WithoutAScreenATakenKeyCancelsTheChange) {
+  this->check_keys(true);
+  SQL_TABLE tb("alone");
+  {
+    SQL_VIEW v(tb);
+    ASSERT_EQ(this->open_view(*this->a, tb, v), 0);
+    this->insert_rows(*this->a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}, {3, "N3", "Oslo"}});
+    this->close_view(*this->a, tb, v);
+  }
+  ASSERT_EQ(fm_datafile_open(*this->a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  VIEW_VIRTUALS virt;
+  TEST_VIEW_EVAL eval;
+  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+  {
+    TASK_VIEW v(&d, &eval, this->a.get());
+    ASSERT_EQ(test_view_start(v, eval), 1);
+    POS_CACHE cache(0, 0);
+    ONLINE_TASK t;
+    loop_task_over(t, v, cache, this->rig->ev());
+    t.unique_keys = {{1, 0}};
+    t.fields[0].verify = 1;  // the ID's control verification
+    FAKE_SCREEN screen(10);
+    int prefixes = 0, verified = 0;
+    g_written = -1;
+    screen.unit = [&](ONLINE_TASK& task, char level, char kind, int32_t mode, int32_t h) {
+      if (level == 'R' && kind == 'P' && ++prefixes == 1) {
+        // The record prefix gives record 1 the ID of record 2.
+        uint8_t* st = nullptr;
+        test_put_num(task.view->field_value(0, &st), NUM_SIZE, 2);
+        task.record_changed = true;
+      }
+      // The fault turned back to the ID for ever, verifying it each time.
+      if (level == 'C' && kind == 'V' && ++verified == 20) {
+        ADD_FAILURE() << "the flow kept turning back to the ID";
+        task.record_changed = false;
+      }
+      return write_unit(task, level, kind, mode, h);
+    };
+    // No control input: a run without a screen.
+    LOOP_SERVICES s = loop_services();
+    s.control_input = nullptr;
+    loop_services_set(s);
+    t.online_loop();
+    EXPECT_EQ(verified, 2);  // once in each of the two passes
+    EXPECT_TRUE(screen.questions.empty());
+    EXPECT_EQ(g_written, -1);
+    EXPECT_EQ(prefixes, 2);  // the cancelled record shown again, then the close
+    EXPECT_EQ(id_of(v), 1);
+    v.view_crsrs_undefine();
+    v.view_crsrs_release('n');
+  }
+  fm_datafile_close(*this->a, &tb.ofr);
+  EXPECT_EQ(this->raw("alone"), (ROWS{"1:N1:Oslo", "2:N2:Oslo", "3:N3:Oslo"}));
+}
+
 }  // namespace

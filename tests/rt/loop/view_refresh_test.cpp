@@ -326,6 +326,41 @@ TEST_F(ViewRefresh, RefreshFindsTheCurrentRecordAgain) {
   EXPECT_TRUE(screen.messages.empty());
 }
 
+// A key chosen by the data view's expression is chosen again at each
+// refresh: the rows come back in the new key's order (key 2: CITY, ID).
+TEST_F(ViewRefresh, TheKeyExpressionChoosesTheKeyAgain) {
+  {
+    SQL_TABLE it("items");
+    fill(it, {{1, "N1", "Rome"}, {2, "N2", "Oslo"}, {3, "N3", "Bergen"}});
+  }
+  FAKE_SCREEN screen(10);
+  TASK task(*this, "items", 1);
+  constexpr int32_t KEY = 70;
+  task.d.key_expr = KEY;
+  task.d.key_bound = 2;
+  task.eval.at(KEY).number = 1;
+  task.start();
+  task.first_page();
+  ASSERT_EQ(task.ids(), seq(1, 3));
+  struct CASE {
+    int32_t key;
+    std::vector<int32_t> page;
+  };
+  for (const CASE& c : {CASE{1, seq(1, 3)}, CASE{2, {3, 2, 1}}, CASE{2, {3, 2, 1}}, CASE{1, seq(1, 3)}}) {
+    SCOPED_TRACE(c.key);
+    task.eval.at(KEY).number = c.key;
+    EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 0, 0), 0);
+    EXPECT_EQ(task.v->key, c.key);
+    EXPECT_EQ(task.ids(), c.page);
+  }
+  // A column sort stands: the expression does not change the key.
+  task.t.column_sorted = true;
+  task.eval.at(KEY).number = 2;
+  EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 0, 0), 0);
+  EXPECT_EQ(task.v->key, 1);
+  EXPECT_EQ(task.ids(), seq(1, 3));
+}
+
 // An empty view of a task that cannot create: message 102, result 1.
 TEST_F(ViewRefresh, EmptyViewOfATaskThatCannotCreate) {
   {
