@@ -57,6 +57,27 @@ class LockWait : public ONLINE_SQLITE_FIXTURE {
     b->fm_exec('c', &other.rec, 1);
     return r;
   }
+  // The online task of context a over the table, lock letter 'I'.
+  struct LOCKING_TASK {
+    VIEW_VIRTUALS virt;
+    TEST_VIEW_EVAL eval;
+    VIEW_DEF d;
+    std::unique_ptr<TASK_VIEW> v;
+    POS_CACHE cache{0, 0};
+    ONLINE_TASK t;
+    LOCKING_TASK(LockWait& f, SQL_TABLE& tb) {
+      d = online_view_def(&tb.ofr, &virt.ofr, 'W');
+      d.lock_letter = 'I';
+      v = std::make_unique<TASK_VIEW>(&d, &eval, f.a.get());
+      EXPECT_EQ(test_view_start(*v, eval), 1);
+      loop_task_over(t, *v, cache, f.rig->ev());
+      t.lock_letter = 'I';
+    }
+    ~LOCKING_TASK() {
+      v->view_crsrs_undefine();
+      v->view_crsrs_release('n');
+    }
+  };
   void hold_end(SQL_TABLE& tb, SQL_TABLE& tb2, SQL_VIEW& other) {
     b->fm_opts_pop();
     close_view(*b, tb2, other);
@@ -83,17 +104,10 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
   };
   auto other_takes = [&] { return takes(other); };
 
-  VIEW_VIRTUALS virt;
-  TEST_VIEW_EVAL eval;
-  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
-  d.lock_letter = 'I';
   {
-    TASK_VIEW v(&d, &eval, a.get());
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    POS_CACHE cache(0, 0);
-    ONLINE_TASK t;
-    loop_task_over(t, v, cache, rig->ev());
-    t.lock_letter = 'I';
+    LOCKING_TASK lt(*this, tb);
+    ONLINE_TASK& t = lt.t;
+    TASK_VIEW& v = *lt.v;
     t.create_in_modify = true;  // setting 45: a new record may be asked for
     FAKE_SCREEN screen(10);
     // Two waits of the loop while record 1 is held: cancel and new record
@@ -129,8 +143,6 @@ TEST_F(LockWait, LockLetterIWaitsWhileAnotherContextHoldsTheRecord) {
     EXPECT_TRUE(taken == 1 || taken == 22) << taken;
     EXPECT_EQ(t.write_kind, 0);
     EXPECT_EQ(other_takes(), 0);  // the loop left the record: its lock went
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
   }
   hold_end(tb, tb2, other);
 }
@@ -143,17 +155,9 @@ TEST_F(LockWait, WithoutAScreenAWaitThatBringsNothingClosesTheTask) {
   SQL_TABLE tb2("items");
   SQL_VIEW other(tb2, 0);
   hold_record_one(tb, tb2, other);
-  VIEW_VIRTUALS virt;
-  TEST_VIEW_EVAL eval;
-  VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
-  d.lock_letter = 'I';
   {
-    TASK_VIEW v(&d, &eval, a.get());
-    ASSERT_EQ(test_view_start(v, eval), 1);
-    POS_CACHE cache(0, 0);
-    ONLINE_TASK t;
-    loop_task_over(t, v, cache, rig->ev());
-    t.lock_letter = 'I';
+    LOCKING_TASK lt(*this, tb);
+    ONLINE_TASK& t = lt.t;
     // Waits past the first one are the fault: the third stops the locking.
     int waited = 0;
     for (int i = 0; i < 3; ++i) {
@@ -171,9 +175,7 @@ TEST_F(LockWait, WithoutAScreenAWaitThatBringsNothingClosesTheTask) {
     EXPECT_EQ(std::count(rig->waits.begin(), rig->waits.end(), LOCK_WAIT_MS), 1);
     EXPECT_LT(rig->now - start, static_cast<uint32_t>(2 * LOCK_WAIT_MS));
     EXPECT_EQ(t.write_kind, 0);
-    EXPECT_EQ(id_of(v), 1);  // the row kept its record, shown without lock
-    v.view_crsrs_undefine();
-    v.view_crsrs_release('n');
+    EXPECT_EQ(id_of(*lt.v), 1);  // the row kept its record, shown without lock
   }
   hold_end(tb, tb2, other);
 }

@@ -35,6 +35,16 @@ class UniqueKey : public GW_TEST<G> {
     this->env_.rec.set_database_line(
         "SALES", ("5,,,,," + this->location + (on ? ",,,,,,,,,CHECK_KEY=Y" : "")).c_str());
   }
+  // Records 1, 2 and 3 in the table, then the table open for the task.
+  void three_rows(SQL_TABLE& tb) {
+    {
+      SQL_VIEW v(tb);
+      ASSERT_EQ(this->open_view(*this->a, tb, v), 0);
+      this->insert_rows(*this->a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}, {3, "N3", "Oslo"}});
+      this->close_view(*this->a, tb, v);
+    }
+    ASSERT_EQ(fm_datafile_open(*this->a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  }
   std::unique_ptr<EVENT_RIG> rig;
 };
 
@@ -86,13 +96,7 @@ TYPED_TEST(UniqueKey, AChangedKeyThatAnotherRecordHoldsTurnsTheFlowBack) {
     this->check_keys(c.check);
     const std::string name = "items" + std::to_string(n++);
     SQL_TABLE tb(name.c_str());
-    {
-      SQL_VIEW v(tb);
-      ASSERT_EQ(this->open_view(*this->a, tb, v), 0);
-      this->insert_rows(*this->a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}, {3, "N3", "Oslo"}});
-      this->close_view(*this->a, tb, v);
-    }
-    ASSERT_EQ(fm_datafile_open(*this->a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+    ASSERT_NO_FATAL_FAILURE(this->three_rows(tb));
     VIEW_VIRTUALS virt;
     TEST_VIEW_EVAL eval;
     VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
@@ -202,13 +206,7 @@ TYPED_TEST(UniqueKey, ACreatedRecordWhoseKeyIsTakenTurnsTheFlowBack) {
 TYPED_TEST(UniqueKey, WithoutAScreenATakenKeyCancelsTheChange) {
   this->check_keys(true);
   SQL_TABLE tb("alone");
-  {
-    SQL_VIEW v(tb);
-    ASSERT_EQ(this->open_view(*this->a, tb, v), 0);
-    this->insert_rows(*this->a, v, {{1, "N1", "Oslo"}, {2, "N2", "Oslo"}, {3, "N3", "Oslo"}});
-    this->close_view(*this->a, tb, v);
-  }
-  ASSERT_EQ(fm_datafile_open(*this->a, &tb.ofr, nullptr, 'W', 'W', 'N'), 0);
+  ASSERT_NO_FATAL_FAILURE(this->three_rows(tb));
   VIEW_VIRTUALS virt;
   TEST_VIEW_EVAL eval;
   VIEW_DEF d = online_view_def(&tb.ofr, &virt.ofr, 'W');
