@@ -206,8 +206,9 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   if (S().data_lists_drop) S().data_lists_drop(t);
   // Without a column sort the key comes from the data view's expression
   // again: the cursors are made anew when it chose another one (their
-  // open chooses it the way the first open did).
-  if (!o.column_sorted && key_by_expr_changed(*v)) v->view_reopen(1);
+  // open chooses it the way the first open did). A tree keeps its cursors:
+  // its levels' range segments stand on them.
+  if (!o.column_sorted && !t.tree_form && key_by_expr_changed(*v)) v->view_reopen(1);
   v->view_ranges_eval();
   if (reread) {
     const VIEW_DEF& d = *v->def;
