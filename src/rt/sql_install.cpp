@@ -8,6 +8,7 @@
 #include "base/hooks/flwmtr.h"
 #include "base/core/memory.h"
 #include "base/value/num.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/cycle/table_ops.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
@@ -169,6 +170,21 @@ void result_store(GCTX& ctx, const TASK_DEF& def, const SQL_STMT& st, bool ok) {
   op_var_store(ctx.rt, e.level, e.field, &v, 1, 0, 0);
 }
 
+// The database's own text of a statement that failed with status r: shown
+// (message 209), or written to the error log when the task's result field
+// carries the outcome (result mode 1).
+void failure_report(GCTX& ctx, const SQL_STMT& st, int32_t r) {
+  char text[512] = {};
+  int32_t native = 0;
+  if (dbms_error_text(ctx.fm, st.database.c_str(), text, &native, 0) != 0) text[0] = 0;
+  std::string line = std::string(text).empty() ? "status " + std::to_string(r) : std::string(text);
+  line = st.database + ": " + line;
+  if (st.result_mode == 1)
+    flwmtr_error(nullptr, "Direct SQL failed on %s", line.c_str());
+  else
+    message(&ctx, SQL_MSG_DB_ERROR, line);
+}
+
 // A statement without result columns, run once at the task's start on its
 // database with its parameters bound; a failure goes through the data
 // layer's error policy. In a task that begins its transaction at the
@@ -200,7 +216,10 @@ int32_t sql_exec(GCTX* ctx, RT_TASK* rt) {
   SQL_PARAM_REC params;
   sql_params_build(text.params, dbms, params);
   params.cond.text = text.text.c_str();
-  if (st.result_mode == 1) ctx->fm.fm_opts_push('m', ' ');
+  // Result mode 1: the outcome goes to the result field, and the data
+  // layer neither reports the failure ('m') nor hands it to the task as
+  // its exit code ('t'), so the task goes on.
+  if (st.result_mode == 1) ctx->fm.fm_opts_push('m', 't');
   int32_t slot = -1;
   bool began = false;
   if (rt->trans_letter2 == 'T' && !ctx->rt.in_transaction(255)) {
@@ -211,6 +230,7 @@ int32_t sql_exec(GCTX* ctx, RT_TASK* rt) {
   if (began) ctx->rt.trans_decide(r ? TRANS_ROLLBACK : TRANS_COMMIT, TRANS_NONE, TRANS_NONE, 0);
   if (slot >= 0) fm_db_slot_close(ctx->fm, slot);
   if (st.result_mode == 1) ctx->fm.fm_opts_pop();
+  if (r != 0) failure_report(*ctx, st, r);
   result_store(*ctx, *def, st, r == 0);
   return r == 0 ? 1 : 0;
 }

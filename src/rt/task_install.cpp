@@ -13,6 +13,7 @@
 
 #include "base/core/blob.h"
 #include "base/core/memory.h"
+#include "fm/fm_services.h"
 #include "repository/task/task_def.h"
 #include "repository/task/task_load.h"
 #include "rt/cycle/sql_stmt.h"
@@ -22,6 +23,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_inst.h"
+#include "rt/view/task_view.h"
 #include "rt/view_install.h"
 #include "settings/env_keys.h"
 
@@ -209,6 +211,25 @@ void task_inst_install() {
   if (!is.eval_text) is.eval_text = eval_text;
   if (!is.eval_yes_no) is.eval_yes_no = eval_yes_no;
   task_inst_services_set(is);
+
+  // The data layer asks for the running task's own error-policy letter: its
+  // transaction's mode letter, else the task's own.
+  FM_SERVICES f = fm_services();
+  if (!f.task_policy_letter)
+    f.task_policy_letter = [](GCTX* ctx) {
+      const RUN_SERVICES& rs = run_services();
+      return rs.trans_letter && ctx ? rs.trans_letter(ctx) : 'A';
+    };
+  fm_services_set(f);
+  // A view's scan and fetch results become the running task's pending exit
+  // code.
+  VIEW_SERVICES v = view_services();
+  if (!v.exit_code_set)
+    v.exit_code_set = [](int32_t code, int32_t fetch_code, char letter) {
+      GCTX* ctx = gctx_current();
+      if (ctx && ctx->tree.cur.rt) ctx->rt.exit_code_set(code, fetch_code, static_cast<uint8_t>(letter));
+    };
+  view_services_set(v);
 
   RUN_SERVICES r = run_services();
   if (!r.task_load)

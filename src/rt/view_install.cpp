@@ -194,8 +194,6 @@ bool sql_main_open(TASK_VIEW& v, const SQL_VIEW_SOURCE& sql) {
   VIEW_CRSR* m = v.main->main;
   m->rec.sql_holder = sql.text;
   m->rec.sql_cond = sql.params;
-  // The fetch sets each column's NULL flag in the cursor's status bytes.
-  m->rec.nulls = m->status.data();
   // No record cache: the view keeps none for a result's cursor (it would
   // outlive the cursor).
   m->rec.cache_handle = -1;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,7 +25,15 @@
 
 namespace {
 
-constexpr int kOrders = 1000000;
+// QUARN_BENCH_ORDERS gives a smaller world (for a run under callgrind).
+int orders_count() {
+  static const int n = [] {
+    const char* e = std::getenv("QUARN_BENCH_ORDERS");
+    const int v = e ? std::atoi(e) : 0;
+    return v > 0 ? v : 1000000;
+  }();
+  return n;
+}
 constexpr int kLinesPer = 5;
 constexpr int kPerCustomer = 100;
 
@@ -78,7 +87,7 @@ struct WORLD : BENCH_DIR, bench_table::TABLE {
     sqlite3_stmt* l = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO orders (ID, CUST) VALUES (?,?)", -1, &o, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO lines (ORDER_ID, AMOUNT) VALUES (?,?)", -1, &l, nullptr);
-    for (int i = 1; i <= kOrders; ++i) {
+    for (int i = 1; i <= orders_count(); ++i) {
       sqlite3_bind_int(o, 1, i);
       sqlite3_bind_int(o, 2, customer_of(i));
       sqlite3_step(o);
@@ -362,7 +371,7 @@ void BM_Python(benchmark::State& state) {
     cpu += child_cpu_ms() - before;
   }
   state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kOrders * kLinesPer);
+  state.SetItemsProcessed(state.iterations() * orders_count() * kLinesPer);
   // The three files must be the same.
   const std::string engine = slurp(w.dir + "/engine.txt");
   if (engine.empty() || engine != slurp(w.dir + "/raw.txt") || engine != slurp(path))

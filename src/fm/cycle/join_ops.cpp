@@ -86,6 +86,23 @@ using LEADER_SLOT = int32_t (*)(DB_GATEWAY*, FM_CURSOR*);
 int32_t call(const JOINED& r, GROUP_SLOT fn) { return fn ? fn(r.g, r.group) : 11; }
 int32_t call(const JOINED& r, LEADER_SLOT fn) { return fn ? fn(r.g, r.leader) : 11; }
 
+// The two records hold the same fields of the same table in the same
+// slots, none of them a BLOB, and the second has every per-field array the
+// first has.
+bool same_layout(const FM_OPREC* a, const FM_OPREC* b) {
+  if (a == b || !a->open_table || !b->open_table || a->open_table->def != b->open_table->def) return false;
+  if (a->blob_count != 0 || b->blob_count != 0) return false;
+  if (a->field_count != b->field_count || a->field_count <= 0 || a->values_len != b->values_len ||
+      a->values_len <= 0 || !a->values || !b->values || !a->slots || !b->slots || !a->field_list || !b->field_list)
+    return false;
+  if ((a->changed && !b->changed) || (a->nulls && !b->nulls) || (a->converted && !b->converted)) return false;
+  const std::size_t n = static_cast<std::size_t>(a->field_count);
+  if (std::memcmp(a->field_list, b->field_list, n * sizeof(int32_t)) != 0) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (a->slots[i].offset != b->slots[i].offset || a->slots[i].size != b->slots[i].size) return false;
+  return true;
+}
+
 // Every member's record is converted from its cursor, and the leader's
 // from the first member's (the leader's fields are the first member's).
 void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r) {
@@ -94,6 +111,18 @@ void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r) {
     if (mrec->converted && mrec->field_count > 0)
       std::memset(mrec->converted, 0, static_cast<std::size_t>(mrec->field_count));
     values_from_storage(ctx, mrec, member_cursor(r, m));
+  }
+  // A leader laid out as its first member (the usual case) takes the
+  // member's converted record; else it is converted from the member's
+  // cursor.
+  const FM_OPREC* first = member(r, 0);
+  if (same_layout(rec, first)) {
+    const std::size_t n = static_cast<std::size_t>(rec->field_count);
+    std::memcpy(rec->values, first->values, static_cast<std::size_t>(rec->values_len));
+    if (rec->changed) std::memcpy(rec->changed, first->changed, n);
+    if (rec->nulls) std::memcpy(rec->nulls, first->nulls, n);
+    if (rec->converted) std::memcpy(rec->converted, first->converted, n);
+    return;
   }
   if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
   values_from_storage(ctx, rec, member_cursor(r, 0));

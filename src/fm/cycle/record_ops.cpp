@@ -250,6 +250,7 @@ int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
 void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
   if (rec->changed && cur->changed && rec->field_count > 0)
     std::memcpy(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
+  copy_nulls(rec, cur, false);
   const FM_CONV_PLAN& plan = conv_plan_of(cur, rec);
   conv_plan_run(stor_conv_thread(), plan, cur->values, rec->values, rec->converted);
 }
@@ -683,7 +684,6 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     }
     void convert() {
       values_from_storage(ctx, rec, r.cur);
-      copy_nulls(rec, r.cur, false);
     }
     void unlock() { call(r, r.s->fetch_step2, 1); }
     bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }

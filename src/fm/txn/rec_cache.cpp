@@ -23,6 +23,10 @@ const FLD_DEF* view_field(const FM_OPREC* rec, int32_t i) {
   return pos >= 0 && pos < def->field_count ? def->fields + pos : nullptr;
 }
 
+// The NULL flags an item keeps for a record: its own, else those of its
+// image as read.
+uint8_t* item_nulls(const FM_OPREC* rec) { return rec->nulls ? rec->nulls : rec->before_flags; }
+
 void add_chunk(REC_CACHE& c) {
   auto* chunk = new REC_ITEM[static_cast<std::size_t>(c.chunk_items)];
   for (int32_t i = 0; i < c.chunk_items; ++i) {
@@ -205,8 +209,8 @@ void members_store(const REC_CACHE& c, REC_ITEM& it, const FM_OPREC* rec) {
     const FM_OPREC* mrec = rec->members[m].rec;
     std::memcpy(it.members + l.offset, mrec->values, static_cast<std::size_t>(l.values_len));
     uint8_t* flags = it.members + l.offset + l.values_len;
-    if (mrec->before_flags)
-      std::memcpy(flags, mrec->before_flags, static_cast<std::size_t>(l.field_count));
+    if (const uint8_t* nulls = item_nulls(mrec))
+      std::memcpy(flags, nulls, static_cast<std::size_t>(l.field_count));
     else
       std::memset(flags, 0, static_cast<std::size_t>(l.field_count));
     it.member_nulls[m] = !mrec->position || mrec->position->is_null ? 1 : 0;
@@ -220,8 +224,8 @@ void members_load(const REC_CACHE& c, const REC_ITEM& it, FM_OPREC* rec) {
     const REC_MEMBER& l = c.members[static_cast<std::size_t>(m)];
     FM_OPREC* mrec = rec->members[m].rec;
     std::memcpy(mrec->values, it.members + l.offset, static_cast<std::size_t>(l.values_len));
-    if (mrec->before_flags)
-      std::memcpy(mrec->before_flags, it.members + l.offset + l.values_len, static_cast<std::size_t>(l.field_count));
+    if (uint8_t* nulls = item_nulls(mrec))
+      std::memcpy(nulls, it.members + l.offset + l.values_len, static_cast<std::size_t>(l.field_count));
     if (mrec->position) {
       if (p[0] == 0) VAL_BUF::set_raw(mrec->position, p + 1);
       mrec->position->is_null = p[0] != 0 || it.member_nulls[m] ? 1 : 0;
@@ -243,8 +247,8 @@ void store(REC_CACHE& c, REC_ITEM& it, const FM_OPREC* rec) {
       std::memcpy(it.values + s.offset, rec->values + s.offset, static_cast<std::size_t>(s.size));
     }
   }
-  if (rec->before_flags)
-    std::memcpy(it.flags, rec->before_flags, static_cast<std::size_t>(c.field_count));
+  if (const uint8_t* nulls = item_nulls(rec))
+    std::memcpy(it.flags, nulls, static_cast<std::size_t>(c.field_count));
   else
     std::memset(it.flags, 0, static_cast<std::size_t>(c.field_count));
   if (c.joined) {
@@ -268,7 +272,7 @@ void load(REC_CACHE& c, REC_ITEM& it, FM_OPREC* rec) {
       std::memcpy(rec->values + s.offset, it.values + s.offset, static_cast<std::size_t>(s.size));
     }
   }
-  if (rec->before_flags) std::memcpy(rec->before_flags, it.flags, static_cast<std::size_t>(c.field_count));
+  if (uint8_t* nulls = item_nulls(rec)) std::memcpy(nulls, it.flags, static_cast<std::size_t>(c.field_count));
   if (c.joined) {
     members_load(c, it, rec);
     // The joined record stands where its first member does.

@@ -41,6 +41,7 @@ inline constexpr int32_t SQL_MSG_EXPRESSION = 115;
 inline constexpr int32_t SQL_MSG_LEVEL = 116;
 inline constexpr int32_t SQL_MSG_LIMITS = 117;
 inline constexpr int32_t SQL_MSG_TOO_MANY = 151;
+inline constexpr int32_t SQL_MSG_DB_ERROR = 209;  // the database's own text follows
 inline constexpr int32_t SQL_MSG_NONE = 99;  // failed; the data layer's error report stands
 
 class SQL_RESULT_TABLE {

@@ -25,6 +25,7 @@ void put_back(VIEW_CRSR* c, const VERIFY_STATE::COPY& k) {
   c->values = k.values;
   c->status = k.status;
   c->rec.values = c->values.data();
+  c->rec.nulls = c->status.data();
 }
 
 // The cursor of source n (0 main, n link n).

@@ -94,6 +94,9 @@ void VIEW_CRSR::layout_build() {
   values.assign(static_cast<std::size_t>(rec.values_len > 0 ? rec.values_len : 1), 0);
   rec.values = values.data();
   status.assign(fields.size() + 1, 0);
+  // A fetch sets each field's NULL flag in the status bytes, and a write
+  // stores NULL where one is set.
+  rec.nulls = status.data();
   changed.assign(fields.size() + 1, 1);
   rec.changed = changed.data();
 }

@@ -147,11 +147,12 @@ class SqlJob : public SAMPLE_JOB {
   // logical column Done, calls the direct-SQL task 2, which stores the
   // statement's success into Done (one level up), and writes one line.
   // Argument 1 holds a quote and a semicolon, argument 2 a customer.
-  std::string exec_description(const std::string& statement) {
+  std::string exec_description(const std::string& statement, bool result = true) {
     nlohmann::json inner = nlohmann::json::parse(R"J({"id": 2, "name": "Mark",
       "expressions": ["'x''; DELETE FROM orders; --'", "7"],
       "sql": {"database": "Sample", "arguments": [{"expr": 1}, {"expr": 2}], "result": "Done"}})J");
     inner["sql"]["statement"] = statement;
+    if (!result) inner["sql"].erase("result");
     nlohmann::json outer = nlohmann::json::parse(R"J({"id": 1, "name": "Outer", "output_file": "sql.txt",
       "file": 2, "key": 1, "expressions": ["1=1", "IF(A,'stored','refused')", "1"],
       "columns": [{"name": "Done", "attribute": "B"}, {"name": "OrderId", "field": "OrderId"}],
@@ -195,21 +196,81 @@ class SqlJob : public SAMPLE_JOB {
       EXPECT_EQ(after[i].id, want[i].id);
       EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
     }
-    // A statement the database refuses: nothing changes, and the data
-    // layer's error policy (abort, in a background run) ends the tasks
-    // before the line is written.
-    ASSERT_EQ(app_kvf_write(exec_description("UPDATE \"orders\" SET \"NoSuchColumn\" = :1 WHERE \"CustId\" = ~2"),
-                            "sql.json", dir_ + "/sql.kvf"),
-              "");
+    // A statement the database refuses, with the result field: nothing
+    // changes, the field carries the failure and the task goes on.
+    const std::string refused = "UPDATE \"orders\" SET \"NoSuchColumn\" = :1 WHERE \"CustId\" = ~2";
+    ASSERT_EQ(app_kvf_write(exec_description(refused), "sql.json", dir_ + "/sql.kvf"), "");
     r = run();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), std::vector<std::string>{"refused"}) << r.out;
+    after = read();
+    ASSERT_EQ(after.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
+    // Without a result field the failure ends the tasks before the line is
+    // written; the database's own text is reported and the run fails.
+    ASSERT_EQ(app_kvf_write(exec_description(refused, false), "sql.json", dir_ + "/sql.kvf"), "");
+    r = run();
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("quarn: Database error:Sample: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NoSuchColumn"), std::string::npos) << r.out;
     EXPECT_TRUE(written().empty()) << r.out;
     after = read();
     ASSERT_EQ(after.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(after[i].status, want[i].status) << after[i].id;
   }
+  // A batch over the orders table itself: each record writes its line
+  // (a NULL status as "-") and then stores into Status a NULL for
+  // customer 5, "n" where the status is NULL, else the status it has.
+  void check_nulls(const std::function<std::vector<ORDER>()>& read) {
+    const std::vector<ORDER> before = read();
+    ASSERT_EQ(before.size(), 50u);
+    nlohmann::json task = nlohmann::json::parse(R"J({"id": 1, "name": "Nulls", "file": 2, "key": 1,
+      "output_file": "sql.txt",
+      "expressions": ["Trim(Str(A,'8'))&' '&Trim(Str(B,'6'))&' '&IF(ISNULL(C),'-',Trim(C))",
+                      "IF(B=5,NULL(),IF(ISNULL(C),'n',C))"],
+      "columns": [{"name": "OrderId", "field": "OrderId"}, {"name": "CustId", "field": "CustId"},
+                  {"name": "Status", "field": "Status"}],
+      "forms": [{"name": "Line", "area": "detail", "items": [{"expr": 1, "x": 0, "y": 0, "width": 30}]}],
+      "handlers": [{"when": "record_suffix", "operations": [{"op": "output", "form": "Line"},
+                                                            {"op": "update", "column": "Status", "expr": 2}]}]})J");
+    nlohmann::json d = nlohmann::json::parse(slurp(QUARN_SOURCE_DIR "/data/apps/sample_orders.json"));
+    for (nlohmann::json& p : d["programs"]) {
+      if (p["id"] == 1) p["task"]["handlers"][0]["operations"] = nlohmann::json::parse(R"([{"op": "call", "program": 2}])");
+      if (p["id"] == 2) p["task"] = task;
+    }
+    ASSERT_EQ(app_kvf_write(d.dump(), "sql.json", dir_ + "/sql.kvf"), "");
+    engine_settings_write(dir_, dir_ + "/sql.kvf", database_.empty() ? dir_ + "/sample.db" : database_, "", "", gateway_);
+    std::vector<std::string> want;
+    int nulls = 0, fives = 0;
+    for (const ORDER& o : before) {
+      want.push_back(line_of(o));
+      nulls += o.status ? 0 : 1;
+      fives += o.cust == 5 && o.status ? 1 : 0;
+    }
+    ASSERT_GT(nulls, 0);
+    ASSERT_GT(fives, 0);
+    const RUN r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), want);
+    const std::vector<ORDER> after = read();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const ORDER& o = before[i];
+      const std::optional<std::string> status =
+          o.cust == 5 ? std::nullopt : (o.status ? o.status : std::optional<std::string>("n"));
+      EXPECT_EQ(after[i].id, o.id);
+      EXPECT_EQ(after[i].status, status) << o.id;
+    }
+  }
   std::string gateway_ = "QNSQLITE";
   std::string database_;  // empty: the test's SQLite file
 };
+
+TEST_F(SqlJob, ATableColumnThatIsNullReadsAndWritesAsNull) {
+  check_nulls([this] { return orders(); });
+}
 
 TEST_F(SqlJob, ABatchReadsTheRowsOfItsStatement) { check_cases(); }
 
@@ -319,6 +380,10 @@ TEST_F(SqlJobPg, AFailingStatementStartsNoTask) { check_failures(); }
 
 TEST_F(SqlJobPg, AStatementWithoutRowsStoresItsSuccess) {
   check_exec([this] { return pg_orders_read(database_); });
+}
+
+TEST_F(SqlJobPg, ATableColumnThatIsNullReadsAndWritesAsNull) {
+  check_nulls([this] { return pg_orders_read(database_); });
 }
 
 }  // namespace

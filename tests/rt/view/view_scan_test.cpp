@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <map>
 
 #include "rt/view/pos_cache.h"
@@ -292,6 +293,19 @@ TYPED_TEST(ViewScan, JoinedLinkReadsEachRowWithItsCity) {
       ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
       std::vector<std::string> rows;
       while (v.view_scan_run()) {
+        // The join cursor's record holds the main cursor's values and NULL
+        // flags (its fields are the first member's).
+        const VIEW_CRSR* j = v.join;
+        const VIEW_CRSR* m = v.main->main;
+        for (std::size_t i = 0; i < j->fields.size(); ++i) {
+          const int32_t at = m->slot_of(j->fields[i]);
+          ASSERT_GE(at, 0);
+          const FLD_SLOT& a = j->rec.slots[i];
+          const FLD_SLOT& b = m->rec.slots[at];
+          ASSERT_EQ(a.size, b.size);
+          EXPECT_EQ(std::memcmp(j->rec.values + a.offset, m->rec.values + b.offset, static_cast<std::size_t>(a.size)), 0);
+          EXPECT_EQ(j->status[i], m->status[static_cast<std::size_t>(at)]);
+        }
         uint8_t* st = nullptr;
         std::string country_name(reinterpret_cast<const char*>(v.field_value(5, &st)), 10);
         while (!country_name.empty() && country_name.back() == ' ') country_name.pop_back();
