@@ -425,8 +425,8 @@ int32_t chain_head(const std::vector<OP_STEP>& steps, int32_t end_index, int32_t
 
 // What the loop looks up once for a range: the context, its engine state
 // and evaluator, and whether an end condition is asked for before each
-// condition (the services are installed before any context runs).
-// The quick road's state of the range and the operations' slots.
+// condition (the services are installed before any context runs); the
+// quick road's state of the range and the decoded operations' slots.
 struct LOOP_ENV {
   GCTX& ctx;
   OPS_CTX& octx;
@@ -436,14 +436,15 @@ struct LOOP_ENV {
   std::vector<OP_QUICK_OP>& slots;
 };
 
-// op_condition of a decoded operation (index, its slots): the end
-// condition asked first (its answer only marks the task ending), then the
-// condition word, by its program where it has one.
+// A condition given by expression n: by its program where it has one.
 __attribute__((noinline)) int32_t expr_condition(const LOOP_ENV& env, int32_t n, OP_QUICK_SLOT& slot) {
   int32_t holds;
   if (op_quick_logical(env.quick, slot, n, &holds)) return holds;
   return env.ev.eval_logical(n, 0) ? 1 : 0;
 }
+// op_condition of a decoded operation with its slots: the end condition
+// asked first (its answer only marks the task ending), then the condition
+// word.
 __attribute__((always_inline)) inline int32_t loop_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op,
                                                             OP_QUICK_OP& slots) {
   if (env.end_check) end_condition_check(rt, 'I');
