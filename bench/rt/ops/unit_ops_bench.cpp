@@ -88,6 +88,15 @@ void build(PROGRAM& p) {
   p.evaluate(5, x_call(EXP_OP_EQ, {var(1), var(4)}));
 }
 
+// A million runs of each side; QUARN_BENCH_ITERATIONS gives another count
+// (instruction counts take the difference of two counts, which leaves each
+// side's set-up out).
+int iterations() {
+  const char* n = std::getenv("QUARN_BENCH_ITERATIONS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 1000000;
+}
+const int kIterations = iterations();
+
 const char* kLua = R"(
 return function(v)
   local a, b, c, d, e = v[1], v[2], v[3], v[4], v[5]
@@ -116,6 +125,10 @@ void BM_RecordUnitOf50Operations(benchmark::State& state) {
   build(p);
   if (p.ops != 50) std::abort();
   t.st().slots[2] = t.handler('R', 'P', 1, op_count(t.def));
+  // QUARN_BENCH_WALK set (not empty): every code walked by the evaluator
+  // (no decoded forms, no integer programs), for the general road's figures.
+  const char* walk = std::getenv("QUARN_BENCH_WALK");
+  rig.ctx.evaluator.plain_only = walk && *walk;
   for (auto _ : state) {
     t.st().rec_modified = 1;
     if (unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1) != UNIT_DONE) std::abort();
@@ -123,7 +136,7 @@ void BM_RecordUnitOf50Operations(benchmark::State& state) {
   state.counters["a"] = t.number(1);
   state.counters["d"] = t.number(4);
 }
-BENCHMARK(BM_RecordUnitOf50Operations)->Iterations(1000000);
+BENCHMARK(BM_RecordUnitOf50Operations)->Iterations(kIterations);
 
 void BM_LuaSameComputation(benchmark::State& state) {
   lua_State* L = luaL_newstate();
@@ -150,7 +163,7 @@ void BM_LuaSameComputation(benchmark::State& state) {
   state.counters["d"] = static_cast<double>(lua_tointeger(L, -1));
   lua_close(L);
 }
-BENCHMARK(BM_LuaSameComputation)->Iterations(1000000);
+BENCHMARK(BM_LuaSameComputation)->Iterations(kIterations);
 
 }  // namespace
 

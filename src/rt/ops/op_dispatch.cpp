@@ -6,6 +6,7 @@
 
 #include "base/hooks/flwmtr.h"
 #include "expr/exp_ctx.h"
+#include "expr/exp_services.h"
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_ctx.h"
@@ -16,6 +17,7 @@
 #include "rt/ops/op_loop.h"
 #include "rt/ops/op_raise.h"
 #include "rt/ops/op_message_call.h"
+#include "rt/ops/op_quick.h"
 #include "rt/ops/op_store.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
@@ -114,17 +116,26 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
 
 // ---- evaluate and update ----------------------------------------------------
 
-void op_evaluate(RT& rt, int32_t detail) {
+namespace {
+
+// The evaluate operation, its expression by the slot's program where it
+// has one (q and slot given).
+inline void evaluate_run(RT& rt, int32_t detail, OP_QUICK* q, OP_QUICK_SLOT* slot) {
   GCTX& ctx = *rt.context();
   const uint8_t* e = ctx.tree.cur.task ? ctx.tree.cur.task->entry(TT_OP_EVALUATES, detail - 1) : nullptr;
   if (!e) return;
   const int32_t expr = ent_word(e, 0), level = ent_word(e, 4), field = ent_word(e, 8);
   uint8_t result = 0;
-  int32_t length = 1;
-  void* buffer = &result;
   int32_t is_null = 0;
-  ctx.evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, 'B', nullptr);
-  if (buffer && buffer != &result) result = *static_cast<uint8_t*>(buffer);
+  int32_t holds;
+  if (q && op_quick_logical(*q, *slot, expr, &holds)) {
+    result = static_cast<uint8_t>(holds);
+  } else {
+    int32_t length = 1;
+    void* buffer = &result;
+    ctx.evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, 'B', nullptr);
+    if (buffer && buffer != &result) result = *static_cast<uint8_t*>(buffer);
+  }
   if (!field) return;
   OP_TARGET t = target_of(ctx, level, field);
   if (!t.field) return;
@@ -135,6 +146,13 @@ void op_evaluate(RT& rt, int32_t detail) {
     *static_cast<uint8_t*>(t.field->value) = result == 1 ? 1 : 0;
   }
   if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+}
+
+}  // namespace
+
+void op_evaluate(RT& rt, int32_t detail) { evaluate_run(rt, detail, nullptr, nullptr); }
+void op_evaluate_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_SLOT& slot) {
+  evaluate_run(rt, detail, &q, &slot);
 }
 
 namespace {
@@ -166,9 +184,23 @@ void incremental(RT& rt, FIELD_RT& f, NUM_TYPE& place, int32_t expr, char mode, 
   if (f.null_flag) *f.null_flag = 0;
 }
 
-}  // namespace
+// The value of an update into a numeric field by the slot's program: the
+// number written as the evaluator delivers it (eval_into_field: no field
+// expression cache in use, the result a number, not null); false when not.
+bool update_quick(OP_QUICK& q, OP_QUICK_SLOT& slot, int32_t expr, FIELD_RT& f) {
+  const EXPR_SERVICES& s = expr_services();
+  if (s.cache_enabled && s.cache_entry && s.cache_enabled(q.ev)) return false;
+  int32_t v;
+  bool logical;
+  if (type_class(f.def->attribute) != 'N' || !op_quick_value(q, slot, expr, &v, &logical) || logical) return false;
+  exp_num_set_int(*static_cast<NUM_TYPE*>(f.value), v);
+  if (f.null_flag) *f.null_flag = 0;
+  return true;
+}
 
-void op_update(RT& rt, int32_t detail) {
+// The update operation, its expression by the slot's program where it has
+// one (q and slot given).
+inline void update_run(RT& rt, int32_t detail, OP_QUICK* q, OP_QUICK_SLOT* slot) {
   GCTX& ctx = *rt.context();
   TASK_DEF* own = ctx.tree.cur.task;
   RT_TASK* own_rt = ctx.tree.cur.rt;
@@ -206,8 +238,10 @@ void op_update(RT& rt, int32_t detail) {
     return;
   const char m = own_rt->mode;
   if (mode_letter != 'I' || type_class(t.field->def->attribute) != 'N') {
-    EXP_VAR v = var_of(*t.field);
-    ctx.evaluator.eval_into_field(expr, 'N', v);
+    if (!(q && update_quick(*q, *slot, expr, *t.field))) {
+      EXP_VAR v = var_of(*t.field);
+      ctx.evaluator.eval_into_field(expr, 'N', v);
+    }
   } else {
     NUM_TYPE& place = *static_cast<NUM_TYPE*>(t.field->value);
     if (m != 'C') incremental(rt, *t.field, place, expr, 'O', true);
@@ -216,6 +250,11 @@ void op_update(RT& rt, int32_t detail) {
   t.field->flags = static_cast<uint8_t>(t.field->flags | 1);
   if (g_services.field_changed) g_services.field_changed(rt, field, 1);
 }
+
+}  // namespace
+
+void op_update(RT& rt, int32_t detail) { update_run(rt, detail, nullptr, nullptr); }
+void op_update_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_SLOT& slot) { update_run(rt, detail, &q, &slot); }
 
 // ---- the dispatcher ---------------------------------------------------------
 

@@ -7,10 +7,9 @@
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
-#include "expr/exp_code.h"
 #include "expr/exp_ctx.h"
-#include "expr/func_tab.h"
 #include "repository/task/task_def.h"
+#include "rt/ops/op_quick.h"
 #include "rt/ops/op_services.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -391,11 +390,11 @@ bool same_bytes(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& no
 
 // The decoded operations of the task's definition, decoded again when its
 // operation or block table changed since.
-std::shared_ptr<const std::vector<OP_STEP>> plan_of(OP_STATE& s, const TASK_DEF* task) {
+const OP_PLAN& plan_of(OP_STATE& s, const TASK_DEF* task) {
   OP_PLAN& p = s.plan;
   const std::vector<uint8_t>& ops = task->tab[TT_OPS];
   const std::vector<uint8_t>& blocks = task->tab[TT_OP_BLOCKS];
-  if (p.steps && p.task == task && same_bytes(p.ops, ops) && same_bytes(p.blocks, blocks)) return p.steps;
+  if (p.steps && p.task == task && same_bytes(p.ops, ops) && same_bytes(p.blocks, blocks)) return p;
   auto steps = std::make_shared<std::vector<OP_STEP>>(static_cast<std::size_t>(op_count(task)));
   for (int32_t i = 1; i <= op_count(task); ++i) {
     OP_STEP& st = (*steps)[static_cast<std::size_t>(i - 1)];
@@ -405,8 +404,10 @@ std::shared_ptr<const std::vector<OP_STEP>> plan_of(OP_STATE& s, const TASK_DEF*
   p.task = task;
   p.ops = ops;
   p.blocks = blocks;
+  p.quick = std::make_shared<OP_QUICK_SLOTS>();
+  p.quick->of.resize(steps->size());
   p.steps = std::move(steps);
-  return p.steps;
+  return p;
 }
 
 // The chain head of the block end at end_index within first..last, as
@@ -424,64 +425,47 @@ int32_t chain_head(const std::vector<OP_STEP>& steps, int32_t end_index, int32_t
 
 // What the loop looks up once for a range: the context, its engine state
 // and evaluator, and whether an end condition is asked for before each
-// condition (the services are installed before any context runs).
+// condition (the services are installed before any context runs); the
+// quick road's state of the range and the decoded operations' slots.
 struct LOOP_ENV {
   GCTX& ctx;
   OPS_CTX& octx;
   EXP_CTX& ev;
   bool end_check;
+  OP_QUICK& quick;
+  std::vector<OP_QUICK_OP>& slots;
 };
 
-// op_condition of a decoded operation: the end condition asked first (its
-// answer only marks the task ending), then the condition word.
-inline int32_t loop_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op) {
-  if (env.end_check) end_condition_check(rt, 'I');
-  if (op.cond >= 0) return op.cond == 'Y' ? 1 : 0;
-  return env.ev.eval_logical(-op.cond, 0) ? 1 : 0;
-}
-
-// A Loop's condition that compares "LoopCounter" with an integer
-// constant (LoopCounter <op> k, op one of = <> <= < >= >): *holds its value
-// as the evaluator gives it (the row's body answers loop_counter_value),
-// the counter compared here; false for any other code, and while the row
-// has no body, which the evaluator runs.
-bool counter_condition(GCTX& ctx, int32_t n, int32_t* holds) {
-  EXP_ENTRY* entries = nullptr;
-  int32_t count = 0;
-  const uint8_t* pool = nullptr;
-  int32_t pool_length = 0;
-  if (!ctx.evaluator.expr_table(&entries, &count, &pool, &pool_length) || !entries || n < 1 || n > count)
-    return false;
-  EXP_ENTRY& e = entries[n - 1];
-  // Opcode, LoopCounter, the number opcode and its operand (length byte first).
-  if (e.length < 7 || e.length > 6 + 1 + NUM_SIZE) return false;
-  const uint8_t* code = exp_entry_code(e, pool, pool_length);
-  if (!code) return false;
-  const uint16_t op = exp_opcode_at(code);
-  if (op < EXP_OP_EQ || op > EXP_OP_GT || exp_opcode_at(code + 2) != LOOPCOUNTER_ROW ||
-      exp_opcode_at(code + 4) != EXP_OP_NUM || func_tab[LOOPCOUNTER_ROW].argc != 0 || !func_body(LOOPCOUNTER_ROW))
-    return false;
-  NUM_TYPE k;
-  if (6 + exp_num_operand_read(code + 6, k) != e.length || !num_is_short(k)) return false;
-  const int64_t x = loop_counter_value(ctx), y = num_short_value(k);
-  switch (op) {
-    case EXP_OP_EQ: *holds = x == y; break;
-    case EXP_OP_NE: *holds = x != y; break;
-    case EXP_OP_LE: *holds = x <= y; break;
-    case EXP_OP_LT: *holds = x < y; break;
-    case EXP_OP_GE: *holds = x >= y; break;
-    default: *holds = x > y; break;
-  }
-  return true;
-}
-
-// The condition of a Loop block: a comparison of the counter made here.
-inline int32_t loop_block_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op) {
-  if (env.end_check) end_condition_check(rt, 'I');
+// A condition given by expression n: by its program where it has one.
+__attribute__((noinline)) int32_t expr_condition(const LOOP_ENV& env, int32_t n, OP_QUICK_SLOT& slot) {
   int32_t holds;
+  if (op_quick_logical(env.quick, slot, n, &holds)) return holds;
+  return env.ev.eval_logical(n, 0) ? 1 : 0;
+}
+// op_condition of a decoded operation with its slots: the end condition
+// asked first (its answer only marks the task ending), then the condition
+// word.
+__attribute__((always_inline)) inline int32_t loop_condition(RT& rt, const LOOP_ENV& env, const OP_DEF& op,
+                                                            OP_QUICK_OP& slots) {
+  if (env.end_check) end_condition_check(rt, 'I');
   if (op.cond >= 0) return op.cond == 'Y' ? 1 : 0;
-  if (counter_condition(env.ctx, -op.cond, &holds)) return holds;
-  return env.ev.eval_logical(-op.cond, 0) ? 1 : 0;
+  return expr_condition(env, -op.cond, slots.cond);
+}
+
+// op_dispatch_op of an operation the loop found runnable (no flow test),
+// evaluate and update with the operation's slot.
+inline void dispatch_quick(RT& rt, int32_t index, const OP_DEF& op, OP_QUICK& q, OP_QUICK_SLOT& slot) {
+  RT_TASK* cur = q.ctx.tree.cur.rt;
+  if (!cur) return;
+  if (op.kind == OP_EVALUATE) {
+    cur->current_op = index;
+    op_evaluate_quick(rt, op.detail, q, slot);
+  } else if (op.kind == OP_UPDATE) {
+    cur->current_op = index;
+    op_update_quick(rt, op.detail, q, slot);
+  } else {
+    op_dispatch_op(rt, index, op, 0);
+  }
 }
 
 // cond_once_take on the context's state.
@@ -509,9 +493,10 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
       // An operation that is not a block's, with no monitor: its condition,
       // then its run.
       const OP_DEF& op = st->op;
-      if (loop_cond_once(env) || loop_condition(rt, env, op)) {
+      OP_QUICK_OP& slots = env.slots[static_cast<std::size_t>(index - 1)];
+      if (loop_cond_once(env) || loop_condition(rt, env, op, slots)) {
         if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
-        if (flow_match(view, op, s.flow)) op_dispatch_op(rt, index, op, 0);
+        if (flow_match(view, op, s.flow)) dispatch_quick(rt, index, op, env.quick, slots.expr);
       }
       index += flow_is_backward(s.revert_dir) ? -1 : 1;
       continue;
@@ -543,9 +528,8 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
       s.in_loop = 1;
       pushed = true;
     }
-    int32_t cond = loop_cond_once(env)                    ? 1
-                   : is_block && bd.letter == 'L' ? loop_block_condition(rt, env, op)
-                                                  : loop_condition(rt, env, op);
+    OP_QUICK_OP& slots = env.slots[static_cast<std::size_t>(index - 1)];
+    int32_t cond = loop_cond_once(env) ? 1 : loop_condition(rt, env, op, slots);
     if (is_block) {
       if (chain_taken) {
         cond = 0;
@@ -570,7 +554,7 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
               rt.exit_letter || (s.stop && !revert_active(s)))
             break;
           if (!s.loop_counters.empty()) ++s.loop_counters.back();
-          cond = loop_block_condition(rt, env, op);
+          cond = loop_condition(rt, env, op, slots);
         }
       } else if (cond) {
         run_steps(rt, env, s, steps, index + 1, e - 1, view);
@@ -606,7 +590,11 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
 void ops_run(RT& rt, int32_t first, int32_t last) {
   CUR c = cur_of(rt);
   if (!c.st || !c.task || first > last) return;
-  const std::shared_ptr<const std::vector<OP_STEP>> steps = plan_of(*c.st, c.task);
+  const OP_PLAN& plan = plan_of(*c.st, c.task);
+  // The run holds what it runs, so that a newer decoding made in a nested
+  // run leaves them alive.
+  const std::shared_ptr<const std::vector<OP_STEP>> steps = plan.steps;
+  const std::shared_ptr<OP_QUICK_SLOTS> slots = plan.quick;
   FLOW_VIEW view = flow_view(c.task, c.st->handler);
   // The task's expression table is looked up once for the whole range.
   struct PIN {
@@ -616,6 +604,7 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
     ~PIN() { ev.table_unpin(previous); }
   } pin(rt.context()->evaluator);
   GCTX& ctx = *rt.context();
-  const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, run_services().end_condition != nullptr};
+  OP_QUICK quick{ctx, ctx.evaluator, !ctx.evaluator.plain_only};
+  const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, run_services().end_condition != nullptr, quick, slots->of};
   run_steps(rt, env, *c.st, *steps, first, last, view);
 }

@@ -86,10 +86,14 @@ struct OP_STEP {
 // decoded once and kept while the definition's two tables hold the same
 // bytes (the copies here); steps[i] is operation i + 1. A run holds its
 // steps, so that a newer decoding made in a nested run leaves them alive.
+// quick: each operation's programs of the quick road (op_quick.h), made
+// as the operations run and dropped with the decoding.
+struct OP_QUICK_SLOTS;
 struct OP_PLAN {
   const TASK_DEF* task = nullptr;
   std::vector<uint8_t> ops, blocks;
   std::shared_ptr<const std::vector<OP_STEP>> steps;
+  std::shared_ptr<OP_QUICK_SLOTS> quick;
 };
 
 // ---- per-task state ---------------------------------------------------------

@@ -62,8 +62,8 @@ TEST_F(OpLoop, AFalseLoopStillPushesAndPopsItsCounter) {
 }
 
 // Loop conditions comparing "LoopCounter" with a constant, against a model
-// of the passes and against the same comparison written so that the
-// evaluator runs all of it (the constant as k + 0).
+// of the passes, against the same comparison with the constant as k + 0
+// and against the evaluator's walk of the code.
 TEST_F(OpLoop, LoopCounterComparisonsGiveThePassesTheEvaluatorGives) {
   struct CASE {
     uint16_t op;
@@ -76,7 +76,11 @@ TEST_F(OpLoop, LoopCounterComparisonsGiveThePassesTheEvaluatorGives) {
       {EXP_OP_GT, "1", 0},  {EXP_OP_LE, "2.5", 2}, {EXP_OP_LT, "1", 0},  {EXP_OP_LE, "12", 12},
   };
   for (const CASE& c : cases) {
-    for (const bool whole : {false, true}) {
+    for (const int way : {0, 1, 2}) {
+      // 0: the comparison as written; 1: k + 0; 2: as written, the
+      // evaluator walking every code.
+      const bool whole = way == 1;
+      rig.ctx.evaluator.plain_only = way == 2;
       rig.marks.clear();
       RIG_TASK& t = rig.open('B', {});
       // Integers in the short form the parser writes them in.
@@ -90,8 +94,9 @@ TEST_F(OpLoop, LoopCounterComparisonsGiveThePassesTheEvaluatorGives) {
       run(t);
       V expected;
       for (int n = 1; n <= c.passes; ++n) expected.push_back(n);
-      EXPECT_EQ(rig.counters(), expected) << "op " << c.op << " k " << c.k << (whole ? " (k + 0)" : "");
+      EXPECT_EQ(rig.counters(), expected) << "op " << c.op << " k " << c.k << " way " << way;
       EXPECT_TRUE(t.st().loop_counters.empty());
+      rig.ctx.evaluator.plain_only = false;
     }
   }
 }

@@ -1,0 +1,274 @@
+// The operation loop's quick road (integer programs of evaluate, update and
+// block conditions) against the general road: every case runs once as the
+// loop runs it and once with the evaluator walking every code
+// (EXP_CTX::plain_only, which turns the road off), and both runs must leave
+// the same bytes in every field, the same null flags and change flags, the
+// same record state, the same announced changes, marks, counters and exit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hooks/flwmtr.h"
+#include "expr/exp_int_prog.h"
+#include "expr/func_tab.h"
+#include "rt/ops/op_trace.h"
+#include "rt/ops/ops_rig.h"
+
+namespace {
+
+constexpr uint16_t LOOPCOUNTER = 401;
+
+XCODE var(uint16_t f) { return x_var(0, f); }
+XCODE op2(uint16_t op, XCODE a, XCODE b) { return x_call(op, {std::move(a), std::move(b)}); }
+
+// What a run leaves.
+struct SNAP {
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<uint8_t> nulls, flags;
+  int32_t rec_modified = 0;
+  std::vector<std::pair<int32_t, int32_t>> marks, changed;
+  uint8_t exit_letter = 0;
+  int32_t pending = 0;
+  std::vector<std::string> trace;
+  bool operator==(const SNAP&) const = default;
+};
+
+std::vector<std::pair<int32_t, int32_t>>* g_changed = nullptr;
+std::vector<std::string>* g_trace = nullptr;
+
+// A task of the variables given, its operations made by build (over the
+// task, before it runs), run `units` times as a record unit.
+using BUILD = void (*)(RIG_TASK& t);
+struct CASE {
+  const char* name;
+  std::vector<RIG_VAR> vars;
+  BUILD build;
+  // Set-up of values after the task is open (nulls, expanded numbers).
+  void (*prepare)(RIG_TASK& t) = nullptr;
+  int units = 1;
+};
+
+SNAP run_case(const CASE& c, bool plain, bool monitor = false) {
+  SNAP s;
+  OPS_RIG rig;
+  rig.ctx.evaluator.plain_only = plain;
+  OPS_SERVICES o = ops_services();
+  g_changed = &s.changed;
+  o.field_changed = [](RT&, int32_t field, int32_t how) { g_changed->emplace_back(field, how); };
+  ops_services_set(o);
+  const LOG_SERVICES kept_log = log_services();
+  if (monitor) {
+    g_trace = &s.trace;
+    LOG_SERVICES l = kept_log;
+    l.event = [](FLWMTR*, int word, void* data) {
+      if (flwmtr_code(word) != 41 || !data) return;
+      const auto* r = static_cast<const OP_TRACE*>(data);
+      g_trace->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":" + r->detail);
+    };
+    log_services_set(l);
+    flwmtr_switch_on.store(1);
+  }
+  RIG_TASK& t = rig.open('B', c.vars);
+  if (c.prepare) c.prepare(t);
+  c.build(t);
+  t.st().slots[2] = t.handler('R', 'P', 1, op_count(t.def));
+  for (int u = 0; u < c.units && !rig.rt.exit_letter; ++u) {
+    t.st().rec_modified = 0;
+    unit_run(rig.rt, 'R', 'P', 'u', -1, nullptr, 1);
+  }
+  if (monitor) {
+    flwmtr_switch_on.store(0);
+    log_services_set(kept_log);
+  }
+  for (std::size_t i = 0; i < c.vars.size(); ++i) {
+    s.values.push_back(t.values[i]);
+    s.nulls.push_back(t.nulls[i]);
+    s.flags.push_back(t.recs[i + 1].flags);
+  }
+  s.rec_modified = t.st().rec_modified;
+  s.marks = rig.marks;
+  s.exit_letter = rig.rt.exit_letter;
+  s.pending = rig.rt.pending_code;
+  g_changed = nullptr;
+  g_trace = nullptr;
+  return s;
+}
+
+void update(RIG_TASK& t, int32_t f, const XCODE& x, char mode = 0) {
+  uint8_t* u = t.def->append(TT_OP_UPDATES);
+  ent_word_set(u, 4, f);
+  ent_word_set(u, 8, t.expr(x));
+  u[12] = static_cast<uint8_t>(mode);
+  u[13] = 'N';
+  t.op(OP_UPDATE, t.def->count(TT_OP_UPDATES));
+}
+void evaluate(RIG_TASK& t, int32_t f, const XCODE& x) {
+  uint8_t* e = t.def->append(TT_OP_EVALUATES);
+  ent_word_set(e, 0, t.expr(x));
+  ent_word_set(e, 8, f);
+  t.op(OP_EVALUATE, t.def->count(TT_OP_EVALUATES));
+}
+
+// Numbers 1..3 and a logical 4; the expression of each case updates field 1
+// and is evaluated into field 4.
+const std::vector<RIG_VAR> kNums = {{'N', 0, "", 7}, {'N', 0, "", -3}, {'N', 0, "", 0}, {'B'}};
+
+#define QUARN_BOTH(X)            \
+  [](RIG_TASK& t) {              \
+    update(t, 1, X);             \
+    evaluate(t, 4, X);           \
+    t.mark(1);                   \
+  }
+
+const CASE kCases[] = {
+    {"sum", kNums, QUARN_BOTH(op2(EXP_OP_ADD, var(1), x_int(1)))},
+    {"difference", kNums, QUARN_BOTH(op2(EXP_OP_SUB, var(2), var(1)))},
+    {"product past 32 bits", {{'N', 0, "", 100000}, {'N', 0, "", 100000}, {'N'}, {'B'}},
+     QUARN_BOTH(op2(EXP_OP_MUL, var(1), var(2)))},
+    {"sum past 32 bits", {{'N', 0, "", 2147483647}, {'N', 0, "", 1}, {'N'}, {'B'}},
+     QUARN_BOTH(op2(EXP_OP_ADD, var(1), var(2)))},
+    {"exact quotient", {{'N', 0, "", 12}, {'N', 0, "", -4}, {'N'}, {'B'}}, QUARN_BOTH(op2(EXP_OP_DIV, var(1), var(2)))},
+    {"inexact quotient", kNums, QUARN_BOTH(op2(EXP_OP_DIV, var(1), x_int(2)))},
+    {"quotient by zero", kNums, QUARN_BOTH(op2(EXP_OP_DIV, var(1), var(3)))},
+    {"negative remainders", kNums, QUARN_BOTH(op2(EXP_OP_MOD, var(2), x_int(2)))},
+    {"remainder by zero", kNums, QUARN_BOTH(op2(EXP_OP_MOD, var(1), var(3)))},
+    {"remainder of a negative divisor", kNums, QUARN_BOTH(op2(EXP_OP_MOD, var(1), var(2)))},
+    {"comparison into a number", kNums, QUARN_BOTH(op2(EXP_OP_GT, var(1), var(2)))},
+    {"equal", kNums, QUARN_BOTH(op2(EXP_OP_EQ, op2(EXP_OP_ADD, var(2), x_int(10)), var(1)))},
+    {"comparison as an operand", kNums, QUARN_BOTH(op2(EXP_OP_ADD, op2(EXP_OP_LT, var(1), var(2)), x_int(1)))},
+    {"a null variable", kNums, QUARN_BOTH(op2(EXP_OP_ADD, var(1), var(2))), [](RIG_TASK& t) { t.nulls[1] = 1; }},
+    {"an expanded number", kNums, QUARN_BOTH(op2(EXP_OP_MUL, var(1), var(2))),
+     [](RIG_TASK& t) {
+       const NUM_TYPE x = num_dec("2.5");
+       std::memcpy(t.values[1].data(), &x, sizeof x);
+     }},
+    {"a decimal constant", kNums, QUARN_BOTH(op2(EXP_OP_ADD, var(1), x_dec("0.5")))},
+    {"a date variable", {{'N', 0, "", 1}, {'D', 0, "", 700000}, {'N'}, {'B'}},
+     QUARN_BOTH(op2(EXP_OP_ADD, var(2), x_int(3)))},
+    {"a variable of the task above", kNums, QUARN_BOTH(op2(EXP_OP_ADD, x_var(1, 1), x_int(1)))},
+    {"a variable past the task's", kNums, QUARN_BOTH(op2(EXP_OP_ADD, var(9), x_int(1)))},
+    {"a logical variable", kNums, QUARN_BOTH(op2(EXP_OP_ADD, var(4), x_int(1)))},
+    {"deeper than the program's stack", kNums,
+     QUARN_BOTH(op2(EXP_OP_ADD, var(1),
+                    op2(EXP_OP_ADD, var(1),
+                        op2(EXP_OP_ADD, var(1),
+                            op2(EXP_OP_ADD, var(1),
+                                op2(EXP_OP_ADD, var(1),
+                                    op2(EXP_OP_ADD, var(1),
+                                        op2(EXP_OP_ADD, var(1),
+                                            op2(EXP_OP_ADD, var(1), op2(EXP_OP_ADD, var(1), var(2)))))))))))},
+    {"an incremental update", kNums, [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(2), x_int(1)), 'I'); }},
+    {"a field that may not change",
+     {{'N', 0, "", 7, true, false}, {'N', 0, "", -3}, {'N'}, {'B'}},
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(2), x_int(1))); }},
+    {"LoopCounter in a loop's updates and conditions", kNums,
+     [](RIG_TASK& t) {
+       const int32_t lc = t.expr(op2(EXP_OP_LT, op2(EXP_OP_MUL, x_call(LOOPCOUNTER), x_int(2)), x_int(9)));
+       const int32_t loop = t.block('L', -lc);
+       update(t, 1, op2(EXP_OP_ADD, var(1), x_call(LOOPCOUNTER)));
+       evaluate(t, 4, op2(EXP_OP_GE, x_call(LOOPCOUNTER), var(2)));
+       t.mark(1);
+       const int32_t end = t.block_end(loop);
+       t.block_set(loop, end, end);
+     },
+     nullptr, 3},
+    {"If and Else by programs", kNums,
+     [](RIG_TASK& t) {
+       const int32_t cond = t.expr(op2(EXP_OP_EQ, op2(EXP_OP_MOD, var(1), x_int(2)), x_int(0)));
+       const int32_t i = t.block('I', -cond);
+       update(t, 2, op2(EXP_OP_SUB, var(2), x_int(5)));
+       t.mark(1);
+       const int32_t e = t.block('E', 'Y');
+       update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1)));
+       t.mark(2);
+       const int32_t end = t.block_end(i);
+       t.block_set(i, e, end);
+       t.block_set(e, end, end);
+       // An operation's own condition by a program.
+       const int32_t c2 = t.expr(op2(EXP_OP_GT, var(1), x_int(9)));
+       t.op(OP_WRITE, 3, -c2);
+     },
+     nullptr, 6},
+};
+
+TEST(OpQuick, EachCaseLeavesWhatTheGeneralRoadLeaves) {
+  for (const CASE& c : kCases) {
+    const SNAP quick = run_case(c, false), plain = run_case(c, true);
+    EXPECT_TRUE(quick == plain) << c.name;
+    ASSERT_FALSE(quick.values.empty()) << c.name;
+  }
+}
+
+// The road is taken where it should be (a case of the table above whose
+// expression has a program changes what the general road changes, and
+// the program is what decides: a wrong program would break the table).
+TEST(OpQuick, ProgramsAreMadeOnlyForTheirCodes) {
+  struct MAKE {
+    XCODE code;
+    bool made;
+    bool logical;
+  };
+  const MAKE cases[] = {
+      {op2(EXP_OP_ADD, var(1), x_int(1)), true, false},
+      {op2(EXP_OP_GT, var(1), var(2)), true, true},
+      {op2(EXP_OP_MOD, op2(EXP_OP_ADD, var(1), x_call(LOOPCOUNTER)), x_int(1000)), true, false},
+      {var(3), true, false},
+      {op2(EXP_OP_ADD, op2(EXP_OP_LT, var(1), var(2)), x_int(1)), false, false},
+      {op2(EXP_OP_ADD, x_var(1, 1), x_int(1)), false, false},
+      {op2(EXP_OP_ADD, var(1), x_dec("0.5")), false, false},
+      {x_call(EXP_OP_NEG, {var(1)}), false, false},
+      {x_text("7"), false, false},
+  };
+  for (const MAKE& m : cases) {
+    EXP_INT_PROG p;
+    EXPECT_EQ(exp_int_prog_make(m.code.b.data(), static_cast<int32_t>(m.code.size()), LOOPCOUNTER, p), m.made);
+    if (m.made) {
+      EXPECT_EQ(p.logical, m.logical);
+      EXPECT_TRUE(exp_int_prog_holds(p, m.code.b.data(), static_cast<int32_t>(m.code.size())));
+      std::vector<uint8_t> other = m.code.b;
+      other.back() ^= 1;
+      EXPECT_FALSE(exp_int_prog_holds(p, other.data(), static_cast<int32_t>(other.size())));
+    }
+    // A code cut short has none.
+    EXP_INT_PROG q;
+    EXPECT_FALSE(exp_int_prog_make(m.code.b.data(), static_cast<int32_t>(m.code.size()) - 1, LOOPCOUNTER, q));
+  }
+}
+
+// An expression changed in place between two runs: the second run follows
+// the new code on both roads.
+TEST(OpQuick, ACodeChangedInPlaceIsReadAnew) {
+  const CASE c{"changed", kNums, [](RIG_TASK& t) {
+                 update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1)));
+                 t.mark(1);
+               }};
+  for (const bool plain : {false, true}) {
+    OPS_RIG rig;
+    rig.ctx.evaluator.plain_only = plain;
+    RIG_TASK& t = rig.open('B', c.vars);
+    c.build(t);
+    ops_run(rig.rt, 1, op_count(t.def));
+    EXPECT_EQ(t.number(1), 8);
+    // The constant's byte in the pool: 1 becomes 5.
+    std::vector<uint8_t>& pool = t.def->tab[TT_CODE_POOL];
+    const XCODE one = op2(EXP_OP_ADD, var(1), x_int(1));
+    ASSERT_EQ(pool.size(), one.size());
+    const XCODE five = op2(EXP_OP_ADD, var(1), x_int(5));
+    std::memcpy(pool.data(), five.b.data(), five.size());
+    ops_run(rig.rt, 1, op_count(t.def));
+    EXPECT_EQ(t.number(1), 13) << (plain ? "plain" : "quick");
+  }
+}
+
+// With the monitor on, the same trace lines.
+TEST(OpQuick, TheMonitorSeesTheSameOperations) {
+  for (const CASE& c : kCases) {
+    const SNAP quick = run_case(c, false, true), plain = run_case(c, true, true);
+    EXPECT_TRUE(quick == plain) << c.name;
+    EXPECT_FALSE(quick.trace.empty()) << c.name;
+  }
+}
+
+}  // namespace
