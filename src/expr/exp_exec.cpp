@@ -934,7 +934,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_READ_2(OP) &&k_read_2_##OP
       static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69 &&
                         FAST_IF_CMP_FIRST == 70 && FAST_IF_CMP_LAST == 75 && FAST_CASE == 76 &&
-                        FAST_CASE_END == 77,
+                        FAST_CASE_END == 77 && FAST_CASE_K == 78,
                     "the table below lists the kinds in their order");
       static const void* const kinds[] = {
           &&k_num, &&k_alpha, &&k_logical, &&k_var, &&k_call, &&k_int_op, &&k_int_op_k,
@@ -946,8 +946,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           QUARN_INT_LABELS(QUARN_READ_2),
           &&k_dec,
           &&k_if_cmp_EQ, &&k_if_cmp_NE, &&k_if_cmp_LE, &&k_if_cmp_LT, &&k_if_cmp_GE, &&k_if_cmp_GT,
-          &&k_case, &&k_case_end,
-          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T2};
+          &&k_case, &&k_case_end, &&k_case_k,
+          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T1};
       static_assert(sizeof kinds / sizeof kinds[0] == 256, "one label for every byte");
 #undef QUARN_READ_2
 #undef QUARN_READ_K
@@ -968,9 +968,13 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const EXP_FAST_INS& i = *ip;        \
   EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + i.offset)
 #define QUARN_NEXT goto* kinds[(++ip)->kind]
-      // A form that is one decimal chain, run whole when it can be.
+      // A form that is one decimal or integer chain, run whole when it can be.
       if (form.dec_whole &&
           exp_fast_dec_whole(ctx, form, code, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
+                             r.cached_level))
+        goto k_end;
+      if (form.int_whole &&
+          exp_fast_int_whole(ctx, form, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
                              r.cached_level))
         goto k_end;
       goto* kinds[ip->kind];
@@ -1178,6 +1182,34 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         ip = ins + i.target - 1;
       } else {
         release_args(&c + 1, 2);
+      }
+      QUARN_NEXT;
+    }
+    k_case_k: {
+      // A short integer value and the CASE comparing it (next): a selector
+      // that is a short integer, not null, is compared with the value as
+      // k_case compares them, the value's cell left unwritten (the
+      // comparison is its only reader); else the two run as their kinds.
+      QUARN_AT;
+      const EXP_FAST_INS& t = ip[1];
+      EXP_CELL& cc = *reinterpret_cast<EXP_CELL*>(cells + t.offset);
+      const EXP_CELL& x = (&cc)[1];
+      if (!short_number(x) || x.is_null) {
+        fresh_result(c);
+        c.type = 'N';
+        c.num() = consts[i.a];
+        QUARN_NEXT;
+      }
+      ++ip;
+      fresh_result(cc);
+      ctx.attr_flag = t.attr;
+      ctx.cur_cell = &cc;
+      if (num_short_value(x.num()) != i.target) {
+        ctx.code_pos = code + t.a;
+        ip = ins + t.target - 1;
+      } else {
+        ctx.code_pos = code + t.b;
+        exp_cell_release((&cc)[1]);
       }
       QUARN_NEXT;
     }
