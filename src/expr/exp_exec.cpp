@@ -427,6 +427,18 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
   complete(i, c, own[OP]);
 }
 
+// The comparison op (= to >) of two short integers.
+__attribute__((always_inline)) inline bool if_cmp_holds(int32_t op, int64_t x, int64_t y) {
+  switch (op) {
+    case EXP_OP_EQ: return x == y;
+    case EXP_OP_NE: return x != y;
+    case EXP_OP_LE: return x <= y;
+    case EXP_OP_LT: return x < y;
+    case EXP_OP_GE: return x >= y;
+    default: return x > y;
+  }
+}
+
 // OR, AND and IF of a decoded form on their first argument: true when the
 // call is settled (OR, AND) or IF's other branch is taken, the code
 // position then past the code skipped. The attribute flag and current cell
@@ -1078,25 +1090,31 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       // short integer read from the field records decides the IF at once
       // (the comparison's cell left as it was: the IF is its only reader);
       // else the three run as their own kinds.
+  /* An IF whose other branch starts with the same variable's comparison \
+     as its condition (a chain of IFs on one variable) goes on with the \
+     value just read: nothing runs between the two reads. */              \
 #define QUARN_IF_CMP(OP, NAME)                                            \
   k_if_cmp_##NAME : {                                                     \
     QUARN_AT;                                                             \
     int64_t x;                                                            \
     if (read.short_int(i, &x)) {                                          \
-      int64_t y = ip[1].target;                                           \
-      const EXP_FAST_INS& test = ip[2];                                   \
-      bool t;                                                             \
-      switch (OP) {                                                       \
-        case EXP_OP_EQ: t = x == y; break;                                \
-        case EXP_OP_NE: t = x != y; break;                                \
-        case EXP_OP_LE: t = x <= y; break;                                \
-        case EXP_OP_LT: t = x < y; break;                                 \
-        case EXP_OP_GE: t = x >= y; break;                                \
-        default: t = x > y; break;                                        \
+      bool t = if_cmp_holds(OP, x, ip[1].target);                         \
+      for (;;) {                                                          \
+        const EXP_FAST_INS& test = ip[2];                                 \
+        fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));    \
+        ctx.code_pos = code + (t ? test.b : test.a);                      \
+        if (t) {                                                          \
+          ip += 2;                                                        \
+          break;                                                          \
+        }                                                                 \
+        ip = ins + test.target - 1;                                       \
+        const EXP_FAST_INS& next = ip[1];                                 \
+        if (next.kind < FAST_IF_CMP_FIRST || next.kind > FAST_IF_CMP_LAST || \
+            next.a != i.a || next.b != i.b)                               \
+          break;                                                          \
+        ++ip;                                                             \
+        t = if_cmp_holds(EXP_OP_EQ + (next.kind - FAST_IF_CMP_FIRST), x, ip[1].target); \
       }                                                                   \
-      fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));      \
-      ctx.code_pos = code + (t ? test.b : test.a);                        \
-      ip = t ? ip + 2 : ins + test.target - 1;                            \
       QUARN_NEXT;                                                         \
     }                                                                     \
     read(i, c);                                                           \

@@ -1358,6 +1358,32 @@ TEST_F(ExpFast, IfConditionsOnAVariableAgreeWithThePlainWalk) {
   }
 }
 
+// Chains of IFs whose conditions compare variables with short integers,
+// mostly the same variable (whose value the chain then reads once), now
+// and then another one, of another level, or one that is not a short
+// integer, with every operator: each agrees with the walk.
+TEST_F(ExpFast, IfChainsOnOneVariableAgreeWithThePlainWalk) {
+  std::mt19937 rnd(1218);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+  const XCODE others[] = {v(2), v(1, 1), v(3), v(NULL_DECIMAL_VAR), v(99), v(9)};
+  for (int k = 0; k < 120; ++k) {
+    const int depth = 2 + k % 7;
+    XCODE acc = k % 2 ? x_text3("none") : x_int(0);
+    for (int d = depth; d > 0; --d) {
+      const XCODE& var = pick(4) == 0 ? others[pick(6)] : v(1);
+      const XCODE test = x_call(cmp[pick(6)], {var, x_int(1234 + pick(7) - 3)});
+      const XCODE result = k % 2 ? x_text3(std::to_string(d).c_str()) : x_int(d);
+      acc = x_call(EXP_OP_IF, {test, result, acc});
+    }
+    const std::string what = "IF chain " + std::to_string(k);
+    ASSERT_TRUE(decodes(acc)) << what;
+    same(acc, what);
+    same_kept(acc, what);
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST_F(ExpFast, MissingVariableReadsAsZero) {
   for (EXP_CTX* ctx : {&plain_, &fast_}) {
     const EXP_RESULT r = exp_run(*ctx, x_call(EXP_OP_ADD, {v(99), x_int(5)}), 'N');
