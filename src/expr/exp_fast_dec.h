@@ -82,6 +82,16 @@ struct EXP_DEC_WHOLE {
   bool one_level = true;
   int32_t level = 0;
   int32_t index_min = 0, index_max = 0;
+  // Per variable, the number its last run read that was not a short
+  // integer and its lane: a lane is made from the number's twenty bytes
+  // alone, so the same bytes read again take the same lane. Written by the
+  // context's runs only (a form belongs to one context).
+  struct MEMO {
+    uint8_t bytes[NUM_SIZE];
+    bool valid;
+    NUM_LANE lane;
+  };
+  mutable std::vector<MEMO> memo;
 };
 
 // The most lanes (variables, constants and operations) a form run whole

@@ -771,6 +771,42 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
   }
 }
 
+// A form run whole keeps the lane of each variable's last number: a
+// variable whose value changes between runs (in any of its twenty bytes,
+// also in bytes past the ninth digit byte, which the lanes do not take)
+// is taken anew. Each run, the level held, agrees with the walk.
+TEST_F(ExpFast, AWholeChainRunTakesEachVariablesValueAnew) {
+  const XCODE code = x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR), x_dec("1.5")}),
+                                                             v(FIRST_DECIMAL_VAR + 1)}),
+                                         x_int(4)});
+  EXP_FAST form;
+  int32_t walked = 0;
+  ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked));
+  ASSERT_TRUE(form.dec_whole);
+  std::vector<NUM_TYPE> values = decimal_values();
+  // 0.75 with a byte past the number's digits: read through the bodies.
+  NUM_TYPE odd = num_dec("0.75");
+  odd.b[18] = 1;
+  values.insert(values.begin() + 1, odd);
+  odd = num_dec("0.75");
+  odd.b[12] = 7;
+  values.insert(values.begin() + 1, odd);
+  values.push_back(num_dec("0.75"));
+  values.push_back(num_dec("0.76"));
+  values.push_back(num_dec("-0.75"));
+  FAKE_VAR& first = rt_.chain[1].vars[FIRST_DECIMAL_VAR - 1];
+  FAKE_VAR& second = rt_.chain[1].vars[FIRST_DECIMAL_VAR];
+  const NUM_TYPE kept_first = first.number, kept_second = second.number;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    first.number = values[k];
+    second.number = values[(k + 3) % values.size()];
+    same_kept(code, "value " + std::to_string(k));
+    if (HasFatalFailure()) break;
+  }
+  first.number = kept_first;
+  second.number = kept_second;
+}
+
 // Three-operation chains (V1 * 1.5 + V2) * V3 whose run whole declines at
 // the first, the middle or the last operation: a variable that is not a
 // plain number (null, of value kind 2, text, missing), of another level or
