@@ -262,6 +262,10 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
   }
   if (!whole) form.whole = EXP_DEC_WHOLE{};
   form.whole.memo.assign(vars.size(), EXP_DEC_WHOLE::MEMO{});
+  if (whole) {
+    form.whole.lanes.assign(results + ops, NUM_LANE{});
+    std::copy(consts.begin(), consts.end(), form.whole.lanes.begin() + static_cast<std::ptrdiff_t>(vars.size()));
+  }
   for (std::size_t v = 0; v < vars.size(); ++v) {
     const EXP_DEC_VAR& var = vars[v];
     EXP_DEC_WHOLE& w = form.whole;
@@ -317,7 +321,7 @@ __attribute__((always_inline)) inline bool whole_step(const EXP_DEC_OP& d, NUM_L
 bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
                         const EXP_LEVEL_TASK* kept, int32_t kept_level) {
   using namespace exp_dec_detail;
-  NUM_LANE lanes[EXP_DEC_WHOLE_MAX];
+  NUM_LANE* const lanes = form.whole.lanes.data();
   // Each variable once: a plain number of the held level's records that
   // the lanes take, as the loop's straight read takes it; any other
   // declines.
@@ -350,7 +354,6 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     }
   }
   // The constants as wholes: read long after they were written.
-  for (const NUM_LANE& k : form.whole.consts) *out++ = k;
   // Each operation's step goes on to the next one's; the root's ends.
   static const void* const steps[] = {&&step_add, &&step_sub, &&step_mul, &&step_div, &&step_root};
   static_assert(sizeof steps / sizeof steps[0] == DEC_STEP_ROOT + 1, "a step for every operation");

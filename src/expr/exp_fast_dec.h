@@ -92,6 +92,9 @@ struct EXP_DEC_WHOLE {
     NUM_LANE lane;
   };
   mutable std::vector<MEMO> memo;
+  // The run's lanes: the variables', then the constants (placed when the
+  // form is decoded, never written by a run), then the operations'.
+  mutable std::vector<NUM_LANE> lanes;
 };
 
 // The most lanes (variables, constants and operations) a form run whole
