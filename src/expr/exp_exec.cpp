@@ -1089,10 +1089,10 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       // A variable compared with a short integer as an IF's condition: a
       // short integer read from the field records decides the IF at once
       // (the comparison's cell left as it was: the IF is its only reader);
-      // else the three run as their own kinds.
-  /* An IF whose other branch starts with the same variable's comparison \
-     as its condition (a chain of IFs on one variable) goes on with the \
-     value just read: nothing runs between the two reads. */              \
+      // else the three run as their own kinds. An IF whose other branch
+      // starts with the same variable's comparison as its condition (a
+      // chain of IFs on one variable) goes on with the value just read:
+      // nothing runs between the two reads.
 #define QUARN_IF_CMP(OP, NAME)                                            \
   k_if_cmp_##NAME : {                                                     \
     QUARN_AT;                                                             \

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "expr/exp_fast.h"
@@ -353,7 +353,6 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
       }
     }
   }
-  // The constants as wholes: read long after they were written.
   // Each operation's step goes on to the next one's; the root's ends.
   static const void* const steps[] = {&&step_add, &&step_sub, &&step_mul, &&step_div, &&step_root};
   static_assert(sizeof steps / sizeof steps[0] == DEC_STEP_ROOT + 1, "a step for every operation");
