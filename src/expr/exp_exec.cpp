@@ -439,6 +439,24 @@ __attribute__((always_inline)) inline bool if_cmp_holds(int32_t op, int64_t x, i
   }
 }
 
+// The IF comparisons of a decoded form that follow one on the variable
+// `var` decided false (the first at `at`), where they compare the same
+// variable: each decided on its value x, just read (nothing ran since), as
+// its own kind decides it. The instruction before the one to go on with.
+__attribute__((noinline)) const EXP_FAST_INS* if_cmp_chain(EXP_CTX& ctx, const EXP_FAST_INS* ins,
+                                                         const EXP_FAST_INS* at, const EXP_FAST_INS& var,
+                                                         char* cells, const uint8_t* code, int64_t x) {
+  while (at->kind >= FAST_IF_CMP_FIRST && at->kind <= FAST_IF_CMP_LAST && at->a == var.a && at->b == var.b) {
+    const bool t = if_cmp_holds(EXP_OP_EQ + (at->kind - FAST_IF_CMP_FIRST), x, at[1].target);
+    const EXP_FAST_INS& test = at[2];
+    fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));
+    ctx.code_pos = code + (t ? test.b : test.a);
+    if (t) return at + 2;
+    at = ins + test.target;
+  }
+  return at - 1;
+}
+
 // OR, AND and IF of a decoded form on their first argument: true when the
 // call is settled (OR, AND) or IF's other branch is taken, the code
 // position then past the code skipped. The attribute flag and current cell
@@ -1098,23 +1116,13 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     QUARN_AT;                                                             \
     int64_t x;                                                            \
     if (read.short_int(i, &x)) {                                          \
-      bool t = if_cmp_holds(OP, x, ip[1].target);                         \
-      for (;;) {                                                          \
-        const EXP_FAST_INS& test = ip[2];                                 \
-        fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));    \
-        ctx.code_pos = code + (t ? test.b : test.a);                      \
-        if (t) {                                                          \
-          ip += 2;                                                        \
-          break;                                                          \
-        }                                                                 \
-        ip = ins + test.target - 1;                                       \
-        const EXP_FAST_INS& next = ip[1];                                 \
-        if (next.kind < FAST_IF_CMP_FIRST || next.kind > FAST_IF_CMP_LAST || \
-            next.a != i.a || next.b != i.b)                               \
-          break;                                                          \
-        ++ip;                                                             \
-        t = if_cmp_holds(EXP_OP_EQ + (next.kind - FAST_IF_CMP_FIRST), x, ip[1].target); \
-      }                                                                   \
+      const bool t = if_cmp_holds(OP, x, ip[1].target);                   \
+      const EXP_FAST_INS& test = ip[2];                                   \
+      fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));      \
+      ctx.code_pos = code + (t ? test.b : test.a);                        \
+      ip = t ? ip + 2 : ins + test.target - 1;                            \
+      if (!t && ip[1].kind >= FAST_IF_CMP_FIRST && ip[1].kind <= FAST_IF_CMP_LAST) \
+        ip = if_cmp_chain(ctx, ins, ip + 1, i, cells, code, x);           \
       QUARN_NEXT;                                                         \
     }                                                                     \
     read(i, c);                                                           \
