@@ -124,7 +124,7 @@ bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_
 // their own instructions) is marked EXP_FAST.dec_whole.
 void exp_fast_dec_fuse(EXP_FAST& form);
 
-// Runs a form marked dec_whole in one step, its lanes kept here: only the
+// Runs a form marked dec_whole in one step, on the form's own lanes: only the
 // root's result is written (to res, the run's result cell) and then the
 // context state its run through the interpreter's loop leaves (code
 // position, level and index of the last read). Its variables are read from
