@@ -427,6 +427,36 @@ inline void int_ins_k(const EXP_FAST_INS& i, EXP_CELL& c, const NUM_TYPE* consts
   complete(i, c, own[OP]);
 }
 
+// The comparison op (= to >) of two short integers.
+__attribute__((always_inline)) inline bool if_cmp_holds(int32_t op, int64_t x, int64_t y) {
+  switch (op) {
+    case EXP_OP_EQ: return x == y;
+    case EXP_OP_NE: return x != y;
+    case EXP_OP_LE: return x <= y;
+    case EXP_OP_LT: return x < y;
+    case EXP_OP_GE: return x >= y;
+    default: return x > y;
+  }
+}
+
+// The IF comparisons of a decoded form that follow one on the variable
+// `var` decided false (the first at `at`), where they compare the same
+// variable: each decided on its value x, just read (nothing ran since), as
+// its own kind decides it. The instruction before the one to go on with.
+__attribute__((noinline)) const EXP_FAST_INS* if_cmp_chain(EXP_CTX& ctx, const EXP_FAST_INS* ins,
+                                                         const EXP_FAST_INS* at, const EXP_FAST_INS& var,
+                                                         char* cells, const uint8_t* code, int64_t x) {
+  while (at->kind >= FAST_IF_CMP_FIRST && at->kind <= FAST_IF_CMP_LAST && at->a == var.a && at->b == var.b) {
+    const bool t = if_cmp_holds(EXP_OP_EQ + (at->kind - FAST_IF_CMP_FIRST), x, at[1].target);
+    const EXP_FAST_INS& test = at[2];
+    fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));
+    ctx.code_pos = code + (t ? test.b : test.a);
+    if (t) return at + 2;
+    at = ins + test.target;
+  }
+  return at - 1;
+}
+
 // OR, AND and IF of a decoded form on their first argument: true when the
 // call is settled (OR, AND) or IF's other branch is taken, the code
 // position then past the code skipped. The attribute flag and current cell
@@ -934,7 +964,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
 #define QUARN_READ_2(OP) &&k_read_2_##OP
       static_assert(FAST_INT_FIRST == 13 && FAST_READ_K_FIRST == 41 && FAST_READ_2_FIRST == 55 && FAST_DEC == 69 &&
                         FAST_IF_CMP_FIRST == 70 && FAST_IF_CMP_LAST == 75 && FAST_CASE == 76 &&
-                        FAST_CASE_END == 77,
+                        FAST_CASE_END == 77 && FAST_CASE_K == 78,
                     "the table below lists the kinds in their order");
       static const void* const kinds[] = {
           &&k_num, &&k_alpha, &&k_logical, &&k_var, &&k_call, &&k_int_op, &&k_int_op_k,
@@ -946,8 +976,8 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
           QUARN_INT_LABELS(QUARN_READ_2),
           &&k_dec,
           &&k_if_cmp_EQ, &&k_if_cmp_NE, &&k_if_cmp_LE, &&k_if_cmp_LT, &&k_if_cmp_GE, &&k_if_cmp_GT,
-          &&k_case, &&k_case_end,
-          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T2};
+          &&k_case, &&k_case_end, &&k_case_k,
+          QUARN_T128, QUARN_T32, QUARN_T16, QUARN_T1};
       static_assert(sizeof kinds / sizeof kinds[0] == 256, "one label for every byte");
 #undef QUARN_READ_2
 #undef QUARN_READ_K
@@ -968,9 +998,13 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const EXP_FAST_INS& i = *ip;        \
   EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + i.offset)
 #define QUARN_NEXT goto* kinds[(++ip)->kind]
-      // A form that is one decimal chain, run whole when it can be.
+      // A form that is one decimal or integer chain, run whole when it can be.
       if (form.dec_whole &&
           exp_fast_dec_whole(ctx, form, code, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
+                             r.cached_level))
+        goto k_end;
+      if (form.int_whole &&
+          exp_fast_int_whole(ctx, form, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
                              r.cached_level))
         goto k_end;
       goto* kinds[ip->kind];
@@ -1073,26 +1107,22 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       // A variable compared with a short integer as an IF's condition: a
       // short integer read from the field records decides the IF at once
       // (the comparison's cell left as it was: the IF is its only reader);
-      // else the three run as their own kinds.
+      // else the three run as their own kinds. An IF whose other branch
+      // starts with the same variable's comparison as its condition (a
+      // chain of IFs on one variable) goes on with the value just read:
+      // nothing runs between the two reads.
 #define QUARN_IF_CMP(OP, NAME)                                            \
   k_if_cmp_##NAME : {                                                     \
     QUARN_AT;                                                             \
     int64_t x;                                                            \
     if (read.short_int(i, &x)) {                                          \
-      int64_t y = ip[1].target;                                           \
+      const bool t = if_cmp_holds(OP, x, ip[1].target);                   \
       const EXP_FAST_INS& test = ip[2];                                   \
-      bool t;                                                             \
-      switch (OP) {                                                       \
-        case EXP_OP_EQ: t = x == y; break;                                \
-        case EXP_OP_NE: t = x != y; break;                                \
-        case EXP_OP_LE: t = x <= y; break;                                \
-        case EXP_OP_LT: t = x < y; break;                                 \
-        case EXP_OP_GE: t = x >= y; break;                                \
-        default: t = x > y; break;                                        \
-      }                                                                   \
       fresh_head(*reinterpret_cast<EXP_CELL*>(cells + test.offset));      \
       ctx.code_pos = code + (t ? test.b : test.a);                        \
       ip = t ? ip + 2 : ins + test.target - 1;                            \
+      if (!t && ip[1].kind >= FAST_IF_CMP_FIRST && ip[1].kind <= FAST_IF_CMP_LAST) \
+        ip = if_cmp_chain(ctx, ins, ip + 1, i, cells, code, x);           \
       QUARN_NEXT;                                                         \
     }                                                                     \
     read(i, c);                                                           \
@@ -1178,6 +1208,34 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
         ip = ins + i.target - 1;
       } else {
         release_args(&c + 1, 2);
+      }
+      QUARN_NEXT;
+    }
+    k_case_k: {
+      // A short integer value and the CASE comparing it (next): a selector
+      // that is a short integer, not null, is compared with the value as
+      // k_case compares them, the value's cell left unwritten (the
+      // comparison is its only reader); else the two run as their kinds.
+      QUARN_AT;
+      const EXP_FAST_INS& t = ip[1];
+      EXP_CELL& cc = *reinterpret_cast<EXP_CELL*>(cells + t.offset);
+      const EXP_CELL& x = (&cc)[1];
+      if (!short_number(x) || x.is_null) {
+        fresh_result(c);
+        c.type = 'N';
+        c.num() = consts[i.a];
+        QUARN_NEXT;
+      }
+      ++ip;
+      fresh_result(cc);
+      ctx.attr_flag = t.attr;
+      ctx.cur_cell = &cc;
+      if (num_short_value(x.num()) != i.target) {
+        ctx.code_pos = code + t.a;
+        ip = ins + t.target - 1;
+      } else {
+        ctx.code_pos = code + t.b;
+        exp_cell_release((&cc)[1]);
       }
       QUARN_NEXT;
     }

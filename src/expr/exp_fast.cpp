@@ -295,6 +295,20 @@ int32_t walk_length(const uint8_t* code, int32_t length) {
   return at;
 }
 
+// Marks the short integer constants that are the value a CASE compares
+// next to be run with the comparison.
+void fuse_case_values(EXP_FAST& form) {
+  std::vector<EXP_FAST_INS>& ins = form.ins;
+  for (std::size_t j = 1; j < ins.size(); ++j) {
+    EXP_FAST_INS& value = ins[j - 1];
+    if (ins[j].kind != FAST_CASE || value.kind != FAST_NUM || value.cell != ins[j].cell + 2) continue;
+    const NUM_TYPE& n = form.consts[static_cast<std::size_t>(value.a)];
+    if (!num_is_short(n)) continue;
+    value.kind = FAST_CASE_K;
+    value.target = num_short_value(n);
+  }
+}
+
 // Marks the variables that are the first argument of an integer kind (and
 // the second, when that is a variable too) to be run with it.
 void fuse_reads(std::vector<EXP_FAST_INS>& ins) {
@@ -339,6 +353,8 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
   end.kind = FAST_END;
   out.ins.push_back(end);
   exp_fast_dec_fuse(out);
+  exp_fast_int_fuse(out);
+  fuse_case_values(out);
   return true;
 }
 

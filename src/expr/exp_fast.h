@@ -20,6 +20,7 @@
 #include "base/value/num.h"
 #include "expr/exp_ctx.h"
 #include "expr/exp_fast_dec.h"
+#include "expr/exp_fast_int.h"
 #include "expr/func_tab.h"
 
 class EXP_CTX;
@@ -63,6 +64,10 @@ enum EXP_FAST_KIND : uint8_t {
   // next value) with the code position past the skipped result (a).
   FAST_CASE,
   FAST_CASE_END,   // CASE's last value (cell + 2), the default, as its result
+  // A short integer constant (FAST_NUM, its value in target) that is the
+  // value the FAST_CASE next compares: run with it, the comparison of a
+  // selector that is a short integer made on the constant itself.
+  FAST_CASE_K,
 };
 
 struct EXP_FAST_INS {
@@ -120,6 +125,8 @@ struct EXP_FAST {
   std::vector<EXP_DEC_OP> dec;
   bool dec_whole = false;  // one decimal chain and nothing else: exp_fast_dec_whole runs it
   EXP_DEC_WHOLE whole;     // ... with its variables
+  bool int_whole = false;  // one integer chain and nothing else: exp_fast_int_whole runs it
+  EXP_INT_WHOLE int_chain; // ... with its variables, constants and operations
   const exp_body_fn* own = nullptr;  // the evaluator's own bodies by opcode (exp_own_bodies)
   EXP_FAST_ROOT root{};              // the run's end, by the code's root
 };

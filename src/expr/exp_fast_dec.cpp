@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "expr/exp_fast.h"
@@ -260,6 +261,11 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     d.result_off = static_cast<uint16_t>(d.result_at * sizeof(NUM_LANE));
   }
   if (!whole) form.whole = EXP_DEC_WHOLE{};
+  form.whole.memo.assign(vars.size(), EXP_DEC_WHOLE::MEMO{});
+  if (whole) {
+    form.whole.lanes.assign(results + ops, NUM_LANE{});
+    std::copy(consts.begin(), consts.end(), form.whole.lanes.begin() + static_cast<std::ptrdiff_t>(vars.size()));
+  }
   for (std::size_t v = 0; v < vars.size(); ++v) {
     const EXP_DEC_VAR& var = vars[v];
     EXP_DEC_WHOLE& w = form.whole;
@@ -275,6 +281,13 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
 }
 
 namespace {
+
+// Whether the twenty bytes of two numbers are the same.
+__attribute__((always_inline)) inline bool exp_same_number(const uint8_t* a, const uint8_t* b) {
+  static_assert(NUM_SIZE == 20, "two words and a half");
+  return ((bytes::get_le64(a) ^ bytes::get_le64(b)) | (bytes::get_le64(a + 8) ^ bytes::get_le64(b + 8)) |
+          (bytes::get_le32(a + 16) ^ bytes::get_le32(b + 16))) == 0;
+}
 
 // The lane `offset` bytes from the first.
 __attribute__((always_inline)) inline NUM_LANE& lane_at(NUM_LANE* lanes, uint16_t offset) {
@@ -308,7 +321,7 @@ __attribute__((always_inline)) inline bool whole_step(const EXP_DEC_OP& d, NUM_L
 bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
                         const EXP_LEVEL_TASK* kept, int32_t kept_level) {
   using namespace exp_dec_detail;
-  NUM_LANE lanes[EXP_DEC_WHOLE_MAX];
+  NUM_LANE* const lanes = form.whole.lanes.data();
   // Each variable once: a plain number of the held level's records that
   // the lanes take, as the loop's straight read takes it; any other
   // declines.
@@ -323,11 +336,23 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     // In locals: the lanes' stores might alias them for all the compiler knows.
     const EXP_FIELD_VIEW* const views = kept->views;
     const int32_t stride = kept->view_stride;
-    for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out)
-      if (!exp_field_lane(exp_field_view_at(views, stride, v->index), *out)) return false;
+    EXP_DEC_WHOLE::MEMO* memo = w.memo.data();
+    for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out, ++memo) {
+      const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
+      if (!exp_field_plain_number(f)) return false;
+      const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
+      if (num_is_short(n)) {
+        num_detail::lane_set(*out, num_short_value(n), 0, NUM_LANE_SHORT);
+      } else if (memo->valid && exp_same_number(memo->bytes, n.b)) {
+        *out = memo->lane;
+      } else {
+        if (!num_lane_load(*out, n)) return false;
+        std::memcpy(memo->bytes, n.b, NUM_SIZE);
+        memo->lane = *out;
+        memo->valid = true;
+      }
+    }
   }
-  // The constants as wholes: read long after they were written.
-  for (const NUM_LANE& k : form.whole.consts) *out++ = k;
   // Each operation's step goes on to the next one's; the root's ends.
   static const void* const steps[] = {&&step_add, &&step_sub, &&step_mul, &&step_div, &&step_root};
   static_assert(sizeof steps / sizeof steps[0] == DEC_STEP_ROOT + 1, "a step for every operation");

@@ -82,6 +82,19 @@ struct EXP_DEC_WHOLE {
   bool one_level = true;
   int32_t level = 0;
   int32_t index_min = 0, index_max = 0;
+  // Per variable, the number its last run read that was not a short
+  // integer and its lane: a lane is made from the number's twenty bytes
+  // alone, so the same bytes read again take the same lane. Written by the
+  // context's runs only (a form belongs to one context).
+  struct MEMO {
+    uint8_t bytes[NUM_SIZE];
+    bool valid;
+    NUM_LANE lane;
+  };
+  mutable std::vector<MEMO> memo;
+  // The run's lanes: the variables', then the constants (placed when the
+  // form is decoded, never written by a run), then the operations'.
+  mutable std::vector<NUM_LANE> lanes;
 };
 
 // The most lanes (variables, constants and operations) a form run whole
@@ -111,7 +124,7 @@ bool exp_fast_dec(EXP_CTX& ctx, const EXP_FAST_INS& ins, EXP_CELL& c, const EXP_
 // their own instructions) is marked EXP_FAST.dec_whole.
 void exp_fast_dec_fuse(EXP_FAST& form);
 
-// Runs a form marked dec_whole in one step, its lanes kept here: only the
+// Runs a form marked dec_whole in one step, on the form's own lanes: only the
 // root's result is written (to res, the run's result cell) and then the
 // context state its run through the interpreter's loop leaves (code
 // position, level and index of the last read). Its variables are read from

@@ -771,6 +771,42 @@ TEST_F(ExpFast, FormsThatAreOneDecimalChainAreRunWhole) {
   }
 }
 
+// A form run whole keeps the lane of each variable's last number: a
+// variable whose value changes between runs (in any of its twenty bytes,
+// also in bytes past the ninth digit byte, which the lanes do not take)
+// is taken anew. Each run, the level held, agrees with the walk.
+TEST_F(ExpFast, AWholeChainRunTakesEachVariablesValueAnew) {
+  const XCODE code = x_call(EXP_OP_DIV, {x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR), x_dec("1.5")}),
+                                                             v(FIRST_DECIMAL_VAR + 1)}),
+                                         x_int(4)});
+  EXP_FAST form;
+  int32_t walked = 0;
+  ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked));
+  ASSERT_TRUE(form.dec_whole);
+  std::vector<NUM_TYPE> values = decimal_values();
+  // 0.75 with a byte past the number's digits: read through the bodies.
+  NUM_TYPE odd = num_dec("0.75");
+  odd.b[18] = 1;
+  values.insert(values.begin() + 1, odd);
+  odd = num_dec("0.75");
+  odd.b[12] = 7;
+  values.insert(values.begin() + 1, odd);
+  values.push_back(num_dec("0.75"));
+  values.push_back(num_dec("0.76"));
+  values.push_back(num_dec("-0.75"));
+  FAKE_VAR& first = rt_.chain[1].vars[FIRST_DECIMAL_VAR - 1];
+  FAKE_VAR& second = rt_.chain[1].vars[FIRST_DECIMAL_VAR];
+  const NUM_TYPE kept_first = first.number, kept_second = second.number;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    first.number = values[k];
+    second.number = values[(k + 3) % values.size()];
+    same_kept(code, "value " + std::to_string(k));
+    if (HasFatalFailure()) break;
+  }
+  first.number = kept_first;
+  second.number = kept_second;
+}
+
 // Three-operation chains (V1 * 1.5 + V2) * V3 whose run whole declines at
 // the first, the middle or the last operation: a variable that is not a
 // plain number (null, of value kind 2, text, missing), of another level or
@@ -858,6 +894,233 @@ TEST_F(ExpFast, ADeclinedWholeChainRunLeavesNoTrace) {
     if (!bad.walked) continue;
     same_kept(code, what);
     same_kept(code, what + " (no records)", false);
+  }
+}
+
+// A form that is one chain of integer +, -, *, / and MOD and nothing else
+// (variables, short integer constants and its own results) is marked to
+// run whole; every row agrees with the walk, its level held or not, also
+// where the run whole declines (an inexact quotient, a result past 32
+// bits, a variable that is not a short integer).
+TEST_F(ExpFast, FormsThatAreOneIntegerChainAreRunWhole) {
+  const auto p = [](XCODE a, uint16_t op, XCODE b) { return x_call(op, {a, b}); };
+  const XCODE twenty = [&] {
+    // The bench's twenty operands: A*3 + B*7 - A MOD 7 + B*B - A/2 + B/4 + A*B - 100 + A MOD 13 - B*11.
+    XCODE acc = p(v(1), EXP_OP_MUL, x_int(3));
+    const std::pair<uint16_t, XCODE> terms[] = {
+        {EXP_OP_ADD, p(v(2), EXP_OP_MUL, x_int(7))}, {EXP_OP_SUB, p(v(1), EXP_OP_MOD, x_int(7))},
+        {EXP_OP_ADD, p(v(2), EXP_OP_MUL, v(2))},     {EXP_OP_SUB, p(v(1), EXP_OP_DIV, x_int(2))},
+        {EXP_OP_ADD, p(v(2), EXP_OP_DIV, x_int(4))}, {EXP_OP_ADD, p(v(1), EXP_OP_MUL, v(2))},
+        {EXP_OP_SUB, x_int(100)},                    {EXP_OP_ADD, p(v(1), EXP_OP_MOD, x_int(13))},
+        {EXP_OP_SUB, p(v(2), EXP_OP_MUL, x_int(11))}};
+    for (const auto& t : terms) acc = x_call(t.first, {acc, t.second});
+    return acc;
+  }();
+  const uint16_t big = FIRST_DECIMAL_VAR + 11, low = FIRST_DECIMAL_VAR + 12, three = FIRST_DECIMAL_VAR + 13;
+  struct ROW {
+    const char* what;
+    XCODE code;
+    bool whole;
+  };
+  const ROW rows[] = {
+      {"the bench's twenty operands", twenty, true},
+      {"one operation", p(v(1), EXP_OP_MOD, x_int(7)), true},
+      {"two variables", p(v(1), EXP_OP_SUB, v(2)), true},
+      {"constants only", p(x_int(7), EXP_OP_MUL, p(x_int(-3), EXP_OP_ADD, x_int(100))), true},
+      {"a variable on the right", p(x_int(100), EXP_OP_SUB, v(9)), true},
+      {"one variable many times", p(p(v(9), EXP_OP_MUL, v(9)), EXP_OP_MOD, p(v(9), EXP_OP_ADD, v(1))), true},
+      {"zero divisors", p(p(v(1), EXP_OP_DIV, x_int(0)), EXP_OP_ADD, p(v(2), EXP_OP_MOD, p(v(2), EXP_OP_SUB, v(2)))),
+       true},
+      {"negative remainders and quotients", p(p(v(9), EXP_OP_MOD, x_int(4)), EXP_OP_ADD, p(v(low), EXP_OP_DIV, v(9))),
+       true},
+      {"the smallest by minus one", p(p(x_int(-2147483647), EXP_OP_SUB, x_int(1)), EXP_OP_DIV, x_int(-1)), true},
+      {"the smallest remainder by minus one", p(p(x_int(-2147483647), EXP_OP_SUB, x_int(1)), EXP_OP_MOD, x_int(-1)),
+       true},
+      // Declined by the run whole: the loop then gives the result.
+      {"an inexact quotient", p(p(v(1), EXP_OP_DIV, x_int(7)), EXP_OP_ADD, v(2)), true},
+      {"a sum past 32 bits", p(p(v(big), EXP_OP_ADD, v(big)), EXP_OP_SUB, v(1)), true},
+      {"a product past 32 bits", p(p(v(low), EXP_OP_MUL, v(low)), EXP_OP_MUL, x_int(2)), true},
+      {"a null variable", p(v(NULL_DECIMAL_VAR), EXP_OP_ADD, p(v(1), EXP_OP_MUL, x_int(2))), true},
+      {"a decimal variable", p(v(1), EXP_OP_MUL, p(v(3), EXP_OP_ADD, x_int(2))), true},
+      {"seven expanded", p(v(FIRST_DECIMAL_VAR + 2), EXP_OP_MOD, v(2)), true},
+      {"a three not short", p(v(three), EXP_OP_MUL, v(2)), true},
+      {"value kind 2", p(v(STYLE2_VAR), EXP_OP_ADD, v(2)), true},
+      {"a date", p(v(DATE_VAR), EXP_OP_SUB, p(v(DATE_VAR), EXP_OP_MOD, x_int(7))), true},
+      {"a missing variable", p(v(99), EXP_OP_ADD, v(1)), true},
+      {"another level", p(v(1, 1), EXP_OP_ADD, v(1)), true},
+      {"a level with no task", p(v(1, NO_TASK_LEVEL), EXP_OP_MUL, x_int(3)), true},
+      {"a text", p(v(5), EXP_OP_ADD, v(1)), true},
+      {"a logical", p(v(7), EXP_OP_ADD, v(1)), true},
+      // Not one integer chain.
+      {"a decimal constant", p(v(1), EXP_OP_MUL, x_dec("1.5")), false},
+      {"a comparison at the root", p(p(v(1), EXP_OP_ADD, v(2)), EXP_OP_GT, x_int(3)), false},
+      {"a function under it", p(v(1), EXP_OP_ADD, x_call(EXP_OP_LEN, {v(5)})), false},
+      {"under IF", x_call(EXP_OP_IF, {x_bool(true), p(v(1), EXP_OP_ADD, v(2)), x_int(1)}), false},
+      {"a negation under it", p(v(1), EXP_OP_ADD, x_call(EXP_OP_NEG, {v(2)})), false},
+      {"a variable alone", v(1), false},
+  };
+  for (const ROW& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    EXPECT_EQ(row.whole, form.int_whole) << row.what;
+    EXPECT_FALSE(form.int_whole && form.dec_whole) << row.what;
+    same(row.code, row.what);
+    same_kept(row.code, row.what);
+    same_kept(row.code, std::string(row.what) + " (no records)", false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Integer chains whose run whole declines at a variable or an operation,
+// called directly: nothing changed (result cell, context state, null
+// count), nothing called. The rows that do not decline give the walk's
+// result and the state its loop leaves.
+TEST_F(ExpFast, ADeclinedWholeIntegerChainRunLeavesNoTrace) {
+  const auto p = [](XCODE a, uint16_t op, XCODE b) { return x_call(op, {a, b}); };
+  const uint16_t big = FIRST_DECIMAL_VAR + 11;
+  struct ROW {
+    const char* what;
+    XCODE code;
+    bool done;
+  };
+  const ROW rows[] = {
+      {"no decline", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, p(v(2), EXP_OP_MOD, v(9))), true},
+      {"an inexact quotient last", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_DIV, x_int(7)), false},
+      {"an inexact quotient first", p(p(v(1), EXP_OP_DIV, x_int(5)), EXP_OP_MUL, x_int(3)), false},
+      {"past 32 bits", p(p(v(big), EXP_OP_ADD, v(1)), EXP_OP_SUB, v(big)), false},
+      {"a null", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, v(NULL_DECIMAL_VAR)), false},
+      {"a decimal", p(p(v(3), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, v(1)), false},
+      {"value kind 2", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, v(STYLE2_VAR)), false},
+      {"a missing variable", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, v(99)), false},
+      {"another level", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, v(1, 1)), false},
+      {"a text", p(p(v(1), EXP_OP_MUL, x_int(3)), EXP_OP_SUB, v(5)), false},
+  };
+  for (const ROW& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    ASSERT_TRUE(form.int_whole) << row.what;
+    for (bool records : {true, false}) {
+      g_views = records;
+      EXP_LEVEL_TASK held{};
+      ASSERT_TRUE(log_task_level(fast_, 0, &held));
+      g_views = false;
+      g_log.clear();
+      EXP_CELL res;
+      std::memset(&res, 0xA5, sizeof res);
+      const EXP_CELL before = res;
+      fast_.code_pos = row.code.data() + 1;
+      fast_.ref_level = -5;
+      fast_.ref_index = -6;
+      fast_.null_count = 3;
+      fast_.cur_cell = &res;
+      const bool done = exp_fast_int_whole(fast_, form, res, &held, 0);
+      const std::string where = std::string(row.what) + (records ? "" : " (no records)");
+      EXPECT_EQ(row.done && records, done) << where;
+      EXPECT_TRUE(g_log.empty()) << where;
+      EXPECT_EQ(3, fast_.null_count) << where;
+      EXPECT_EQ(&res, fast_.cur_cell) << where;
+      EXPECT_EQ(row.code.data() + 1, fast_.code_pos) << where;
+      if (!done) {
+        EXPECT_EQ(0, std::memcmp(&before, &res, sizeof res)) << where;
+        EXPECT_EQ(-5, fast_.ref_level) << where;
+        EXPECT_EQ(-6, fast_.ref_index) << where;
+      } else {
+        cell_reads(false);
+        const OUTCOME w = run(plain_, row.code, 'N', 'N');
+        EXPECT_EQ('N', res.type) << where;
+        EXPECT_EQ(CELL_PLAIN, res.storage) << where;
+        EXPECT_EQ(0, res.is_null) << where;
+        EXPECT_EQ(num_hexs(w.r.num), num_hexs(res.num())) << where;
+        EXPECT_EQ(w.ref_level, fast_.ref_level) << where;
+        EXPECT_EQ(w.ref_index, fast_.ref_index) << where;
+      }
+      fast_.cur_cell = nullptr;
+    }
+  }
+}
+
+// Random chains of +, -, *, / and MOD over integer variables and short
+// integer constants (values near the 32-bit edges among them), 1 to 200
+// operators, against the walk with the level held and not.
+TEST_F(ExpFast, RandomIntegerChainsAgreeWithThePlainWalk) {
+  std::mt19937 rnd(1217);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD};
+  static const uint16_t vars[] = {1, 2, 9, FIRST_DECIMAL_VAR + 11, FIRST_DECIMAL_VAR + 12};
+  static const int32_t constants[] = {0, 1, -1, 2, 3, 7, 100, -45056, 46340, 2147483000, -2147483647};
+  std::function<XCODE(int)> chain = [&](int ops_left) -> XCODE {
+    if (ops_left <= 0) {
+      switch (pick(8)) {
+        case 0: return x_int(constants[pick(11)]);
+        case 1: return x_int(pick(41) - 20);
+        case 2: return pick(20) == 0 ? v(3) : x_int(pick(9) + 1);  // now and then a decimal
+        default: return v(vars[pick(5)]);
+      }
+    }
+    const int left = pick(ops_left);
+    return x_call(ops[pick(5)], {chain(left), chain(ops_left - 1 - left)});
+  };
+  int whole = 0;
+  for (int k = 0; k < 200; ++k) {
+    const int count = k < 150 ? 1 + k % 12 : 50 + (k * 37) % 151;
+    const XCODE code = chain(count);
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked)) << k;
+    whole += form.int_whole;
+    const std::string what = "integer chain " + std::to_string(k) + " of " + std::to_string(count) + " operators";
+    same(code, what);
+    same_kept(code, what);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(whole, 100);
+}
+
+// CASE values that are short integer constants are compared with the
+// selector where it is a short integer that is not null; every other
+// selector (a decimal equal to the value, a null, a missing variable, a
+// text, a computed one) takes the general comparison. Both agree with the
+// walk, the level held or not.
+TEST_F(ExpFast, CaseValuesThatAreShortIntegersAgreeWithThePlainWalk) {
+  const auto case_of = [](XCODE selector, std::initializer_list<int32_t> values) {
+    XCODE c;
+    c.op(EXP_OP_CASE).byte(static_cast<uint8_t>(2 * values.size() + 2)).append(selector);
+    int32_t k = 0;
+    for (const int32_t value : values) c.append(x_int(value)).append(x_text3(std::to_string(++k).c_str()));
+    return c.append(x_text3("other"));
+  };
+  const uint16_t three = FIRST_DECIMAL_VAR + 13;
+  struct ROW {
+    const char* what;
+    XCODE code;
+  };
+  const ROW rows[] = {
+      {"the sixth value", case_of(v(2), {10, 20, 30, 40, 50, 56})},
+      {"the first value", case_of(v(2), {56, 20})},
+      {"no value", case_of(v(2), {10, 20, 30})},
+      {"a negative selector", case_of(v(9), {7, -7, 0})},
+      {"a computed selector", case_of(x_call(EXP_OP_SUB, {v(2), x_int(46)}), {5, 10, 15})},
+      {"a decimal equal to the value", case_of(v(three), {1, 3, 5})},
+      {"a decimal selector", case_of(v(3), {12, 13})},
+      {"a null selector", case_of(v(NULL_DECIMAL_VAR), {0, 1})},
+      {"a missing selector", case_of(v(99), {0, 1})},
+      {"another level's selector", case_of(v(1, 1), {1, 3})},
+      {"a text selector", case_of(v(5), {0, 1})},
+      {"a date selector", case_of(v(DATE_VAR), {729999, 730000})},
+      {"the largest values", case_of(v(FIRST_DECIMAL_VAR + 11), {-2147483647, 2147483000})},
+  };
+  for (const ROW& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    EXPECT_TRUE(std::any_of(form.ins.begin(), form.ins.end(),
+                            [](const EXP_FAST_INS& i) { return i.kind == FAST_CASE_K; }))
+        << row.what;
+    same(row.code, row.what);
+    same_kept(row.code, row.what);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -1128,6 +1391,32 @@ TEST_F(ExpFast, IfConditionsOnAVariableAgreeWithThePlainWalk) {
         if (HasFatalFailure()) return;
       }
     }
+  }
+}
+
+// Chains of IFs whose conditions compare variables with short integers,
+// mostly the same variable (whose value the chain then reads once), now
+// and then another one, of another level, or one that is not a short
+// integer, with every operator: each agrees with the walk.
+TEST_F(ExpFast, IfChainsOnOneVariableAgreeWithThePlainWalk) {
+  std::mt19937 rnd(1218);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  static const uint16_t cmp[] = {EXP_OP_EQ, EXP_OP_NE, EXP_OP_LE, EXP_OP_LT, EXP_OP_GE, EXP_OP_GT};
+  const XCODE others[] = {v(2), v(1, 1), v(3), v(NULL_DECIMAL_VAR), v(99), v(9)};
+  for (int k = 0; k < 120; ++k) {
+    const int depth = 2 + k % 7;
+    XCODE acc = k % 2 ? x_text3("none") : x_int(0);
+    for (int d = depth; d > 0; --d) {
+      const XCODE& var = pick(4) == 0 ? others[pick(6)] : v(1);
+      const XCODE test = x_call(cmp[pick(6)], {var, x_int(1234 + pick(7) - 3)});
+      const XCODE result = k % 2 ? x_text3(std::to_string(d).c_str()) : x_int(d);
+      acc = x_call(EXP_OP_IF, {test, result, acc});
+    }
+    const std::string what = "IF chain " + std::to_string(k);
+    ASSERT_TRUE(decodes(acc)) << what;
+    same(acc, what);
+    same_kept(acc, what);
+    if (HasFatalFailure()) return;
   }
 }
 

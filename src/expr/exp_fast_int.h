@@ -1,0 +1,67 @@
+// Forms of a decoded code that are one chain of integer arithmetic and
+// nothing else: +, -, *, / and MOD over variables, short integer
+// constants and the chain's own results. Such a form is tried in one step
+// first, on the integers themselves, where every operand and result is a
+// short integer; any other value (a variable that is not a short integer,
+// a quotient that is not exact, a result that leaves 32 bits) declines,
+// changing nothing, and the form runs through the interpreter's loop.
+// Internal to the expression engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct EXP_CELL;
+struct EXP_FAST;
+struct EXP_LEVEL_TASK;
+class EXP_CTX;
+
+// The step of an operation of a form run whole: its operator; the last
+// step (after the root) ends the run.
+enum EXP_INT_STEP_KIND : uint8_t { INT_STEP_ADD, INT_STEP_SUB, INT_STEP_MUL, INT_STEP_DIV, INT_STEP_MOD, INT_STEP_END };
+
+// One operation: its operator and where its operands and its result lie
+// among the run's values (the distinct variables, then the distinct
+// constants, then the operations' results).
+struct EXP_INT_STEP {
+  uint8_t step;
+  uint16_t x, y, r;
+};
+
+// What a form run whole keeps: the distinct variables it reads (each read
+// once, at the run's start: the run reads only field records and calls no
+// one), its distinct constants, its operations in the order the loop runs
+// them (the last one the root), and the read the walk makes last.
+struct EXP_INT_WHOLE {
+  struct VAR {
+    int32_t level;
+    int32_t index;
+  };
+  std::vector<VAR> vars;
+  std::vector<int32_t> consts;
+  std::vector<EXP_INT_STEP> steps;  // ... then one INT_STEP_END
+  int32_t last_read = -1;  // its index in vars
+  // The level all the variables are of (one_level false: more than one),
+  // and the least and greatest of their indexes.
+  bool one_level = true;
+  int32_t level = 0;
+  int32_t index_min = 0, index_max = 0;
+};
+
+// The most values (variables, constants and operations) a form run whole
+// has: they are the run's locals.
+constexpr std::size_t EXP_INT_WHOLE_MAX = 256;
+
+// Marks a decoded form (its instructions as the loop runs them) that is one
+// chain of integer arithmetic and nothing else: EXP_FAST.int_whole.
+void exp_fast_int_fuse(EXP_FAST& form);
+
+// Runs a form marked int_whole in one step: only the root's result is
+// written (to res, the run's result cell), then the level and index of the
+// last read, the state the loop leaves (its short integers' completion sets
+// nothing else). The variables are read from the field records of `kept`,
+// the task of `kept_level` the run holds (null: none). False, with nothing
+// changed, where any variable or operation declines.
+bool exp_fast_int_whole(EXP_CTX& ctx, const EXP_FAST& form, EXP_CELL& res, const EXP_LEVEL_TASK* kept,
+                        int32_t kept_level);
