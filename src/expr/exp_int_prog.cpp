@@ -9,6 +9,20 @@
 
 namespace {
 
+// A step's kind and operator in one code: LOAD, PUSH, then the three
+// forms of applying for each operator.
+enum : uint8_t { ACT_LOAD, ACT_PUSH, ACT_OPS };
+constexpr int32_t op_slot(uint16_t op) { return op <= EXP_OP_MOD ? op - EXP_OP_ADD : op - EXP_OP_EQ + 5; }
+constexpr uint8_t act_of(uint8_t kind, uint16_t op) {
+  if (kind == EXP_INT_LOAD) return ACT_LOAD;
+  if (kind == EXP_INT_PUSH) return ACT_PUSH;
+  const int32_t form = kind == EXP_INT_APPLY ? 0 : kind == EXP_INT_APPLY_REV ? 1 : 2;
+  return static_cast<uint8_t>(ACT_OPS + form * 11 + op_slot(op));
+}
+EXP_INT_PROG_STEP step(uint8_t kind, uint8_t leaf, uint16_t op, int32_t a) {
+  return EXP_INT_PROG_STEP{kind, leaf, op, a, act_of(kind, op)};
+}
+
 // A node of the code: a leaf, or an operator of two nodes.
 struct NODE {
   bool leaf;
@@ -75,29 +89,29 @@ struct MAKER {
   // The steps of node n: its value in the accumulator. The operands are
   // read in another order than the walk reads them where that saves a
   // push; reads change nothing, so the value is the same.
-  bool emit(int32_t n, std::vector<EXP_INT_STEP>& out) {
+  bool emit(int32_t n, std::vector<EXP_INT_PROG_STEP>& out) {
     const NODE d = nodes[static_cast<std::size_t>(n)];
     if (d.leaf) {
-      out.push_back(EXP_INT_STEP{EXP_INT_LOAD, d.leaf_kind, 0, d.a});
+      out.push_back(step(EXP_INT_LOAD, d.leaf_kind, 0, d.a));
       return true;
     }
     const NODE& l = nodes[static_cast<std::size_t>(d.left)];
     const NODE& r = nodes[static_cast<std::size_t>(d.right)];
     if (r.leaf) {
       if (!emit(d.left, out)) return false;
-      out.push_back(EXP_INT_STEP{EXP_INT_APPLY, r.leaf_kind, d.op, r.a});
+      out.push_back(step(EXP_INT_APPLY, r.leaf_kind, d.op, r.a));
       return true;
     }
     if (l.leaf) {
       if (!emit(d.right, out)) return false;
-      out.push_back(EXP_INT_STEP{EXP_INT_APPLY_REV, l.leaf_kind, d.op, l.a});
+      out.push_back(step(EXP_INT_APPLY_REV, l.leaf_kind, d.op, l.a));
       return true;
     }
     if (!emit(d.left, out)) return false;
     if (++pushes > EXP_INT_DEPTH_MAX) return false;
-    out.push_back(EXP_INT_STEP{EXP_INT_PUSH, 0, 0, 0});
+    out.push_back(step(EXP_INT_PUSH, EXP_INT_NONE, 0, 0));
     if (!emit(d.right, out)) return false;
-    out.push_back(EXP_INT_STEP{EXP_INT_APPLY_POP, 0, d.op, 0});
+    out.push_back(step(EXP_INT_APPLY_POP, EXP_INT_NONE, d.op, 0));
     return true;
   }
 };
@@ -147,16 +161,8 @@ bool exp_int_prog_run(const EXP_INT_PROG& p, const EXP_LEVEL_TASK& level, int32_
   int64_t stack[EXP_INT_DEPTH_MAX];
   int64_t* top = stack;
   int64_t acc = 0;
-  for (const EXP_INT_STEP *s = p.steps.data(), *end = s + p.steps.size(); s != end; ++s) {
-    if (s->kind == EXP_INT_PUSH) {
-      *top++ = acc;
-      continue;
-    }
-    if (s->kind == EXP_INT_APPLY_POP) {
-      if (!apply(s->op, *--top, acc, &acc)) return false;
-      continue;
-    }
-    int64_t leaf;
+  for (const EXP_INT_PROG_STEP *s = p.steps.data(), *end = s + p.steps.size(); s != end; ++s) {
+    int64_t leaf = 0;
     if (s->leaf == EXP_INT_K) {
       leaf = s->a;
     } else if (s->leaf == EXP_INT_V) {
@@ -168,13 +174,38 @@ bool exp_int_prog_run(const EXP_INT_PROG& p, const EXP_LEVEL_TASK& level, int32_
       const NUM_TYPE& v = *static_cast<const NUM_TYPE*>(f.value);
       if (!num_is_short(v)) return false;
       leaf = num_short_value(v);
-    } else {
+    } else if (s->leaf == EXP_INT_C) {
       leaf = counter;
     }
-    if (s->kind == EXP_INT_LOAD)
-      acc = leaf;
-    else if (!(s->kind == EXP_INT_APPLY ? apply(s->op, acc, leaf, &acc) : apply(s->op, leaf, acc, &acc)))
-      return false;
+    // Each case's operator is a constant: apply folds to its one branch.
+    switch (s->act) {
+      case ACT_LOAD: acc = leaf; break;
+      case ACT_PUSH: *top++ = acc; break;
+#define QUARN_INT_ACTS(O)                                          \
+  case act_of(EXP_INT_APPLY, O):                                   \
+    if (!apply(O, acc, leaf, &acc)) return false;                  \
+    break;                                                         \
+  case act_of(EXP_INT_APPLY_REV, O):                               \
+    if (!apply(O, leaf, acc, &acc)) return false;                  \
+    break;                                                         \
+  case act_of(EXP_INT_APPLY_POP, O):                               \
+    --top;                                                         \
+    if (!apply(O, *top, acc, &acc)) return false;                  \
+    break;
+      QUARN_INT_ACTS(EXP_OP_ADD)
+      QUARN_INT_ACTS(EXP_OP_SUB)
+      QUARN_INT_ACTS(EXP_OP_MUL)
+      QUARN_INT_ACTS(EXP_OP_DIV)
+      QUARN_INT_ACTS(EXP_OP_MOD)
+      QUARN_INT_ACTS(EXP_OP_EQ)
+      QUARN_INT_ACTS(EXP_OP_NE)
+      QUARN_INT_ACTS(EXP_OP_LE)
+      QUARN_INT_ACTS(EXP_OP_LT)
+      QUARN_INT_ACTS(EXP_OP_GE)
+      QUARN_INT_ACTS(EXP_OP_GT)
+#undef QUARN_INT_ACTS
+      default: return false;
+    }
   }
   *out = static_cast<int32_t>(acc);
   return true;

@@ -23,19 +23,21 @@
 // One step of a program, on an accumulator: a leaf (a constant, a
 // variable, the counter) loaded, or an operator applied to the accumulator
 // and a leaf (in either order) or to the value pushed before and the
-// accumulator.
-struct EXP_INT_STEP {
+// accumulator. `act` is the kind and the operator in one code, the one
+// the run switches on.
+struct EXP_INT_PROG_STEP {
   uint8_t kind;  // EXP_INT_LOAD, _APPLY, _APPLY_REV, _PUSH, _APPLY_POP
-  uint8_t leaf;  // LOAD and APPLY*: EXP_INT_K, _V or _C
+  uint8_t leaf;  // LOAD and APPLY*: EXP_INT_K, _V or _C; else EXP_INT_NONE
   uint16_t op;   // APPLY*: the operator's opcode
   int32_t a;     // the leaf: K the constant, V the variable's index
+  uint8_t act;
 };
 enum : uint8_t { EXP_INT_LOAD, EXP_INT_APPLY, EXP_INT_APPLY_REV, EXP_INT_PUSH, EXP_INT_APPLY_POP };
-enum : uint8_t { EXP_INT_K, EXP_INT_V, EXP_INT_C };
+enum : uint8_t { EXP_INT_K, EXP_INT_V, EXP_INT_C, EXP_INT_NONE };
 
 struct EXP_INT_PROG {
   std::vector<uint8_t> code;       // the bytes it was made of
-  std::vector<EXP_INT_STEP> steps;
+  std::vector<EXP_INT_PROG_STEP> steps;
   bool logical = false;            // the result is a comparison's (type B), else a number (N)
   bool counter = false;            // it reads "LoopCounter"
 };
