@@ -322,9 +322,19 @@ struct OPS {
       sqlite3_reset(s);
     } else {
       auto st = std::make_unique<STMT>();
-      const int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st->s, nullptr);
+      const char* tail = nullptr;
+      const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &st->s, &tail);
       if (rc != SQLITE_OK) {
         *status = fail(o, db, rc);
+        return nullptr;
+      }
+      // SQLite compiles the first statement of a text only: a text holding
+      // more would run part of itself.
+      if (!st->s || (tail && tail[std::strspn(tail, " \t\r\n;")] != 0)) {
+        o->error = st->s ? "one statement at a time: text follows the statement" : "the statement is empty";
+        o->native = 0;
+        *status = GW_DB_ERROR;
         return nullptr;
       }
       s = st->s;
