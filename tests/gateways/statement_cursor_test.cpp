@@ -262,6 +262,10 @@ TYPED_TEST(StatementCursor, ABoundStatementWithoutRowsIsOneStatement) {
   }
   EXPECT_EQ(fm_sql_exec(*this->a, "DELETE FROM \"customers\" WHERE \"ID\" = \x01 ; ", "SALES", &p.cond), 0);
   EXPECT_EQ(this->customer_count(), 5);
+  // A comment after the statement is no second statement.
+  STMT_VIEW q(TestFixture::customer_specs(), "", {stmt_int(3)});
+  EXPECT_EQ(fm_sql_exec(*this->a, "DELETE FROM \"customers\" WHERE \"ID\" = \x01; -- the third", "SALES", &q.cond), 0);
+  EXPECT_EQ(this->customer_count(), 4);
 }
 
 // Each bound statement run and each cursor prepares its statements on the
