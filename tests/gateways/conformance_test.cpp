@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -189,6 +190,59 @@ TYPED_TEST(Conformance, RefusedInsertKeepsTheTransaction) {
   this->insert_rows(*this->a, v, {{2, "Bob", "Oslo"}});
   ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
   EXPECT_EQ(this->raw("customers"), (ROWS{"1:Ann:Rome", "2:Bob:Oslo"}));
+  this->close_view(*this->a, t, v);
+}
+
+// A long transaction of inserts, updates and statements, with refused
+// inserts (duplicates) among them at every place of a run of changes: each
+// refused change goes alone, every other stays, and the commit keeps them
+// all; checked against the rows worked out apart. A rollback then undoes
+// a second such transaction whole.
+TYPED_TEST(Conformance, RefusedChangesAmongManyLeaveTheOthers) {
+  if (!this->transactional()) GTEST_SKIP() << "the DBMS takes no part in transactions";
+  SQL_TABLE t("customers");
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  std::map<int, std::string> want;  // id -> "name:city"
+  auto run = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) {
+      const std::string name = "N" + std::to_string(i);
+      v.set(i, name.c_str(), "Rome");
+      ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << i;
+      want[i] = name + ":Rome";
+      // Refused: a duplicate, at every place of a run of changes in turn.
+      if (i % 3 == 0 || i % 17 == 0) {
+        v.set(i, "Again", "Oslo");
+        EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5) << i;
+      }
+      // A statement of the session among the changes.
+      if (i % 11 == 0) {
+        const std::string sql = "UPDATE \"customers\" SET \"CITY\" = 'Bonn' WHERE \"ID\" = " + std::to_string(i - 1);
+        ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0) << i;
+        want[i - 1] = "N" + std::to_string(i - 1) + ":Bonn";
+      }
+    }
+  };
+  auto rows = [&] {
+    ROWS out;
+    for (const auto& [id, rest] : want) out.push_back(std::to_string(id) + ":" + rest);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  run(1, 70);
+  ASSERT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+  ROWS got = this->raw("customers");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, rows());
+  const std::map<int, std::string> kept = want;
+  ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+  run(71, 120);
+  ASSERT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);
+  want = kept;
+  got = this->raw("customers");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, rows());
   this->close_view(*this->a, t, v);
 }
 
@@ -421,12 +475,12 @@ TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
 }
 
 // A cursor opened at a record position reads from that record on, forwards
-// or backwards, in the key's order (its row id breaking ties), within the
-// cursor's bounds; checked against the rows sorted apart, for every start
-// row of several keys.
+// or backwards, in the key's order (its row id, or on the in-memory DBMS
+// its record number, breaking ties), within the cursor's bounds; checked
+// against the rows sorted apart, for every start row of several keys.
 TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
-  if constexpr (!TypeParam::sql) {
-    GTEST_SKIP() << "the in-memory DBMS's record buffers start a scan at a key, not at a record position";
+  if constexpr (TypeParam::remote) {
+    GTEST_SKIP() << "the test data server reads a cursor's start position and direction from no request";
   } else {
     struct ROW {
       int32_t id;
@@ -440,6 +494,8 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       bool city_only;  // key 2 without ID: equal cities go by row id
       int32_t low, high;  // a bound on ID (0: none)
       bool id_desc = false;  // key 2's ID segment descending
+      const char* city_low = nullptr;  // a bound on CITY (null: none)
+      const char* city_high = nullptr;
     };
     const KEY_CASE cases[] = {
         {"by id", 0, false, false, 0, 0},
@@ -450,6 +506,8 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
         {"by city descending alone", 1, true, true, 0, 0},
         {"by city, id descending", 1, false, false, 0, 0, true},
         {"by city descending, id descending", 1, true, false, 0, 0, true},
+        {"by city, id within Oslo..Rome and 2..9", 1, false, false, 2, 9, false, "Oslo", "Rome"},
+        {"by city descending, id within Bergen..Paris and 1..8", 1, true, false, 1, 8, false, "Bergen", "Paris"},
     };
     int n = 0;
     for (const KEY_CASE& kc : cases) {
@@ -461,28 +519,53 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       if (kc.id_desc) t.src.d.segs[2].flags |= SEG_DESCENDING;
       SQL_VIEW v(t, kc.key);
       const NUM_TYPE lo = num_int(kc.low), hi = num_int(kc.high);
-      if (kc.low) {
-        v.push_seg(0, lo.b, hi.b);
-        v.bounds_done();
-      }
+      std::string city_lo = kc.city_low ? kc.city_low : "", city_hi = kc.city_high ? kc.city_high : "";
+      city_lo.resize(32, ' ');
+      city_hi.resize(32, ' ');
+      if (kc.low) v.push_seg(0, lo.b, hi.b);
+      if (kc.city_low) v.push_seg(2, city_lo.data(), city_hi.data());
+      if (kc.low || kc.city_low) v.bounds_done();
       ASSERT_EQ(this->open_view(*this->a, t, v), 0);
       // Inserted out of order, with repeated cities; two NULL cities.
       this->insert_rows(*this->a, v, {{7, "G", "Rome"}, {2, "B", "Oslo"}, {9, "I", "Oslo"}, {4, "D", "Paris"},
                                       {1, "A", "Rome"}, {10, "J", "Oslo"}, {5, "E", "Bergen"}, {8, "H", "Paris"}});
       // NULL cities, and NULL IDs (read as 0, below every ID) with a NULL
-      // and a repeated city.
-      for (const char* vals : {"3, 'N', NULL", "6, 'N', NULL", "NULL, 'N', NULL", "NULL, 'N', 'Oslo'"}) {
-        const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + vals + ")";
-        ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+      // and a repeated city; the in-memory DBMS stores no NULL, and gets a
+      // repeated city instead.
+      if constexpr (TypeParam::sql) {
+        for (const char* vals : {"3, 'N', NULL", "6, 'N', NULL", "NULL, 'N', NULL", "NULL, 'N', 'Oslo'"}) {
+          const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + vals + ")";
+          ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+        }
+      } else {
+        this->insert_rows(*this->a, v, {{3, "C", "Oslo"}, {6, "F", "Bergen"}});
       }
-      // Every row with its row id, read without a start.
+      // Every row with its position, read without a start.
       std::vector<ROW> rows;
       ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
       while (this->a->fm_exec('F', &v.rec, 1) == 0)
         rows.push_back({v.id(), v.city(), static_cast<int64_t>(bytes::get_le64(v.position.data()))});
       this->a->fm_exec('c', &v.rec, 1);
-      ASSERT_EQ(rows.size(), kc.low ? static_cast<std::size_t>(kc.high - kc.low + 1) : 12u);
-      // The key's order, computed apart: NULL below every city.
+      // The rows within the bounds, worked out from what was inserted (a
+      // NULL ID as 0, a NULL city as "": below every bound).
+      std::vector<std::pair<int32_t, std::string>> model = {{7, "Rome"}, {2, "Oslo"}, {9, "Oslo"},  {4, "Paris"},
+                                                            {1, "Rome"}, {10, "Oslo"}, {5, "Bergen"}, {8, "Paris"}};
+      if constexpr (TypeParam::sql)
+        model.insert(model.end(), {{3, ""}, {6, ""}, {0, ""}, {0, "Oslo"}});
+      else
+        model.insert(model.end(), {{3, "Oslo"}, {6, "Bergen"}});
+      std::vector<int32_t> want_ids, got_ids;
+      for (const auto& [id, city] : model)
+        if ((!kc.low || (id >= kc.low && id <= kc.high)) &&
+            (!kc.city_low || (city >= kc.city_low && city <= kc.city_high)))
+          want_ids.push_back(id);
+      for (const ROW& r : rows) got_ids.push_back(r.id);
+      std::sort(want_ids.begin(), want_ids.end());
+      std::sort(got_ids.begin(), got_ids.end());
+      ASSERT_EQ(got_ids, want_ids);
+      // The key's order, computed apart: NULL below every city; ties by row
+      // id, or by record number (the position's low word).
+      auto tie = [](int64_t pos) { return TypeParam::sql ? pos : static_cast<int64_t>(static_cast<uint32_t>(pos)); };
       std::vector<ROW> order = rows;
       std::sort(order.begin(), order.end(), [&](const ROW& x, const ROW& y) {
         if (kc.key == 1 && x.city != y.city) {
@@ -490,7 +573,7 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
           return kc.city_desc ? !below : below;
         }
         if (!(kc.key == 1 && kc.city_only) && x.id != y.id) return kc.id_desc ? x.id > y.id : x.id < y.id;
-        return x.rowid < y.rowid;
+        return tie(x.rowid) < tie(y.rowid);
       });
       std::vector<int32_t> forward;
       for (const ROW& r : order) forward.push_back(r.id);
@@ -519,8 +602,14 @@ TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
       if (kc.key == 1) {
         auto gone = std::find_if(order.begin() + 2, order.end(), [](const ROW& r) { return r.id != 0; });
         ASSERT_NE(gone, order.end());
-        const std::string sql = "DELETE FROM \"" + name + "\" WHERE \"ID\" = " + std::to_string(gone->id);
-        ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+        ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+        while (this->a->fm_exec('F', &v.rec, 1) == 0)
+          if (v.id() == gone->id) {
+            ASSERT_EQ(this->a->fm_exec('D', &v.rec, 1), 0);
+            break;
+          }
+        this->a->fm_exec('c', &v.rec, 1);
+        EXPECT_EQ(this->scan(*this->a, v).size(), order.size() - 1);
         v.rec.options.set_flag(OPT_START_POS);
         bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(gone->rowid));
         v.rec.start_position.is_null = 0;

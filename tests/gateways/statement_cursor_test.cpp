@@ -248,6 +248,85 @@ TYPED_TEST(StatementCursor, TheRowsAreReadOnly) {
   EXPECT_EQ(this->customer_count(), 6);
 }
 
+// A statement without rows with parameters runs as one statement: a text
+// holding a second statement after it is refused and runs nothing (SQLite
+// compiles only the first statement of a text), one statement runs.
+TYPED_TEST(StatementCursor, ABoundStatementWithoutRowsIsOneStatement) {
+  this->customers();
+  STMT_VIEW p(TestFixture::customer_specs(), "", {stmt_int(2)});
+  for (const char* sql : {"DELETE FROM \"customers\" WHERE \"ID\" = \x01; DELETE FROM \"customers\"",
+                          "DELETE FROM \"customers\" WHERE \"ID\" = \x01; SELECT 1",
+                          "DELETE FROM \"customers\" WHERE \"ID\" = \x01;; UPDATE \"customers\" SET \"NAME\" = 'x'"}) {
+    EXPECT_NE(fm_sql_exec(*this->a, sql, "SALES", &p.cond), 0) << sql;
+    EXPECT_EQ(this->customer_count(), 6) << sql;
+  }
+  EXPECT_EQ(fm_sql_exec(*this->a, "DELETE FROM \"customers\" WHERE \"ID\" = \x01 ; ", "SALES", &p.cond), 0);
+  EXPECT_EQ(this->customer_count(), 5);
+  // A comment after the statement is no second statement.
+  STMT_VIEW q(TestFixture::customer_specs(), "", {stmt_int(3)});
+  EXPECT_EQ(fm_sql_exec(*this->a, "DELETE FROM \"customers\" WHERE \"ID\" = \x01; -- the third", "SALES", &q.cond), 0);
+  EXPECT_EQ(this->customer_count(), 4);
+}
+
+// Each bound statement run and each cursor prepares its statements on the
+// session; the statements of a run or a cursor that is gone are released,
+// so the session's prepared statements do not grow with the runs, inside
+// a transaction or outside.
+TYPED_TEST(StatementCursor, StatementsOfFinishedRunsAreReleased) {
+  if constexpr (!TestFixture::pg) {
+    GTEST_SKIP() << "SQLite's statements go with their cursor";
+  } else {
+    this->customers();
+    // A table kept open, so that the transactions reach the database.
+    SQL_TABLE kept("customers");
+    SQL_VIEW kv(kept);
+    ASSERT_EQ(this->open_view(*this->a, kept, kv), 0);
+    // The session's statements, read inside a transaction (outside, a
+    // scan runs on a second session).
+    auto held = [&] {
+      EXPECT_EQ(fm_trans(*this->a, 1, 'W', 0), 0);
+      STMT_VIEW v({FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0}}, "SELECT COUNT(*)::int4 FROM pg_prepared_statements");
+      EXPECT_EQ(v.open(*this->a), 0);
+      const std::vector<std::string> n = this->rows(v);
+      v.close(*this->a);
+      EXPECT_EQ(fm_trans(*this->a, 6, 'W', 0), 0);
+      return n.size() == 1 ? std::stoi(n[0]) : -1;
+    };
+    auto runs = [&](int n, bool inside) {
+      if (inside) {
+        ASSERT_EQ(fm_trans(*this->a, 1, 'W', 0), 0);
+      }
+      for (int i = 0; i < n; ++i) {
+        // A table cursor's insert, the cursor released, and a bound delete.
+        SQL_TABLE t("customers");
+        SQL_VIEW w(t);
+        ASSERT_EQ(this->open_view(*this->a, t, w), 0);
+        this->insert_rows(*this->a, w, {{100 + i, "Tmp", "Oslo"}});
+        this->close_view(*this->a, t, w);
+        STMT_VIEW p(TestFixture::customer_specs(), "", {stmt_int(100 + i)});
+        ASSERT_EQ(fm_sql_exec(*this->a, "DELETE FROM \"customers\" WHERE \"ID\" = \x01", "SALES", &p.cond), 0);
+      }
+      EXPECT_EQ(this->customer_count(), 6);
+      if (inside) {
+        ASSERT_EQ(fm_trans(*this->a, 6, 'W', 0), 0);
+      }
+    };
+    runs(2, false);
+    const int first = held();
+    ASSERT_GT(first, 0);
+    runs(10, false);
+    EXPECT_EQ(held(), first);
+    // Inside, the session's savepoint statements come once.
+    runs(2, true);
+    const int inside = held();
+    runs(10, true);
+    EXPECT_EQ(held(), inside);
+    runs(10, false);
+    EXPECT_EQ(held(), inside);
+    this->close_view(*this->a, kept, kv);
+  }
+}
+
 // The DBMSs without statements: the in-memory DBMS refuses a statement's
 // rows; the remote road refuses one with parameters (its table open
 // carries none) before anything is sent.

@@ -458,7 +458,16 @@ bool num_to_binary(const NUM_TYPE& in, int b, uint64_t* m, int* e) {
   return true;
 }
 
-void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {
+namespace {
+
+// The powers of ten that a 64-bit word holds.
+constexpr uint64_t P10[20] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull, 1000000000000000ull,
+    10000000000000000ull, 100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+
+// num_from_binary past the lanes: through the decimal digits of the value.
+[[gnu::noinline]] void from_binary_digits(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {
   num_clear(out);
   if (m == 0) return;
   if (dec < 0) dec = 0;
@@ -469,10 +478,6 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
   const char* digits = small;
   int32_t len = 0;
   if (k >= 0) {
-    if (prec >= 9 && bits128(m) + k <= 63 && (m << k) < LANE_MAX) {
-      lane_number(out, m << k, 0, negative);
-      return;
-    }
     if (bits128(m) + k <= 127) {
       len = decimal128(static_cast<u128>(m) << k, small);
     } else {
@@ -488,36 +493,10 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
   const int s = -k;
   // r = round(m x 10^dec / 2^s), half away from zero.
   if (dec <= 19 && s <= 127) {
-    static constexpr uint64_t P10[20] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
     const u128 t = static_cast<u128>(m) * P10[dec];  // below 2^64 x 10^19 < 2^128
     u128 r = t >> s;
     if ((t >> (s - 1)) & 1u) ++r;
     if (r == 0) return;
-    // r x 10^-dec as digit bytes: an odd count of decimals takes one more digit.
-    const u128 lane_m = dec % 2 ? r * 10u : r;
-    if (prec >= 9 && lane_m < LANE_MAX) {
-      lane_number(out, static_cast<uint64_t>(lane_m), (dec + 1) / 2, negative);
-      return;
-    }
     len = decimal128(r, small);
   } else {
     BIG t(m);
@@ -540,4 +519,34 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
   std::memset(frac, '0', static_cast<std::size_t>(zeros));
   std::memcpy(frac + zeros, digits, static_cast<std::size_t>(len));
   num_from_digit_text(out, nullptr, 0, frac, dec, negative, prec);
+}
+
+}  // namespace
+
+// The values of at most nine digit bytes are built here straight from their
+// binary value (all of out written), every other by from_binary_digits.
+void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {
+  if (m != 0 && prec >= 9) {
+    if (k >= 0) {
+      if (bits128(m) + k <= 63 && (m << k) < LANE_MAX) {
+        lane_number(out, m << k, 0, negative);
+        return;
+      }
+    } else {
+      const int d = dec < 0 ? 0 : dec;
+      const int s = -k;
+      if (d <= 19 && s <= 127) {
+        // r = round(m x 10^d / 2^s), half away from zero.
+        const u128 t = static_cast<u128>(m) * P10[d];  // below 2^64 x 10^19 < 2^128
+        const u128 r = (t >> s) + ((t >> (s - 1)) & 1u);
+        // r x 10^-d as digit bytes: an odd count of decimals takes one more digit.
+        const u128 lane_m = d % 2 ? r * 10u : r;
+        if (r != 0 && lane_m < LANE_MAX) {
+          lane_number(out, static_cast<uint64_t>(lane_m), (d + 1) / 2, negative);
+          return;
+        }
+      }
+    }
+  }
+  from_binary_digits(out, m, k, dec, negative, prec);
 }

@@ -432,11 +432,32 @@ void float_to(const NUM_TYPE& v, uint8_t* out, int32_t storage, int32_t n) {
   }
 }
 
+// The number of an IEEE double's bits w at dec decimals: zero for a zero
+// or denormal value; Infinity and NaN as the overflow value, as the
+// numbers read them.
+void ieee64_number(NUM_TYPE& out, uint64_t w, int dec, int prec) {
+  const bool neg = w >> 63;
+  const int stored = static_cast<int>((w >> 52) & 0x7FF);
+  if (stored == 0) {
+    num_clear(out);
+  } else if (stored == 0x7FF) {
+    num_clear(out);
+    num_set_overflow(out, neg);
+  } else {
+    const uint64_t m = (w & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    num_from_binary(out, m, stored - 1075, dec, neg, prec);
+  }
+}
+
 void float_from(const FLD_DEF* f, const uint8_t* in, int32_t storage, int32_t n, NUM_TYPE& out, int prec) {
   num_clear(out);
   if (n != 4 && n != 8) return;
   if (storage == STOR_EXT_FLOAT && n != 8) return;
   const FLOAT_FORM form = float_form(storage, n);
+  if (form == IEEE64) {
+    ieee64_number(out, bytes::get_le64(in), f->dec, prec);
+    return;
+  }
   const FLOAT_SPEC s = float_spec(form);
   int64_t stored = 0;
   uint64_t frac = 0;
@@ -449,13 +470,8 @@ void float_from(const FLD_DEF* f, const uint8_t* in, int32_t storage, int32_t n,
       frac = w & 0x7FFFFF;
       break;
     }
-    case IEEE64: {
-      const uint64_t w = bytes::get_le64(in);
-      neg = w >> 63;
-      stored = static_cast<int64_t>((w >> 52) & 0x7FF);
-      frac = w & ((uint64_t{1} << 52) - 1);
+    case IEEE64:  // read above
       break;
-    }
     case MSB32:
       stored = in[3];
       neg = (in[2] & 0x80) != 0;
@@ -477,9 +493,9 @@ void float_from(const FLD_DEF* f, const uint8_t* in, int32_t storage, int32_t n,
     }
   }
   if (stored == 0) return;
-  // Infinity and NaN of the IEEE forms read as the overflow value, as the
+  // Infinity and NaN of the IEEE single read as the overflow value, as the
   // numbers do.
-  if ((form == IEEE32 || form == IEEE64) && stored == s.exp_max + 1) {
+  if (form == IEEE32 && stored == s.exp_max + 1) {
     num_set_overflow(out, neg);
     return;
   }
@@ -855,7 +871,10 @@ int32_t fld_to_storage(STOR_CONV& c, const FLD_DEF* f, void* out_v, const void* 
 
 void fld_float_read(const FLD_DEF* f, const void* in, void* out, int prec) {
   NUM_TYPE num;
-  float_from(f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num, prec);
+  if (f->length == 8)
+    ieee64_number(num, bytes::get_le64(static_cast<const uint8_t*>(in)), f->dec, prec);
+  else
+    float_from(f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num, prec);
   std::memcpy(out, num.b, NUM_SIZE);
 }
 

@@ -270,7 +270,7 @@ void key_start(const FM_CURSOR* cur, IBUF_FILE& f, const DBMS_ENTRY* e) {
 
 // Whether the cursor's current values lie within its segment bounds; *stop
 // when a bound on the key's leading segment is passed.
-bool within(const FM_CURSOR* cur, int* stop) {
+bool within(const FM_CURSOR* cur, int* stop, bool back) {
   *stop = 0;
   const DSRC_DEF* def = cur->open_table->def;
   if (!cur->seg_values) return true;
@@ -299,7 +299,7 @@ bool within(const FM_CURSOR* cur, int* stop) {
     if (it.low_kind && b.low) {
       fld_from_storage(conv, f, b.low, bnd);
       if (attr_value_compare(a, len, v, bnd, 1) < 0) {
-        if (on_leading && descending) *stop = 1;
+        if (on_leading && descending != back) *stop = 1;
         return false;
       }
     }
@@ -307,7 +307,7 @@ bool within(const FM_CURSOR* cur, int* stop) {
     if (hi) {
       fld_from_storage(conv, f, hi, bnd);
       if (attr_value_compare(a, len, v, bnd, 1) > 0) {
-        if (on_leading && !descending) *stop = 1;
+        if (on_leading && descending == back) *stop = 1;
         return false;
       }
     }
@@ -321,12 +321,23 @@ int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
   BOUND b = bound(g, cur);
   if (!b.k || !b.file) return ST_END;
   const bool keyed = cur->key_index != 255;
+  // A backward cursor reads the same order from its end; one with a start
+  // position reads from that record on in its direction.
+  const bool back = cur->options.is_flag_set(CUR_8);
   for (;;) {
     int32_t code;
     if (b.k->fetch_state[0] == 0) {
-      key_start(cur, *b.file, entry(g));
-      code = keyed ? IBUF_STEP_START : IBUF_STEP_PHYS_FIRST;
+      if (cur->options.is_flag_set(CUR_START_POS) && !cur->start_position.is_null) {
+        code = IBUF_STEP_FROM;
+      } else if (back) {
+        code = keyed ? IBUF_STEP_LAST : IBUF_STEP_PHYS_LAST;
+      } else {
+        key_start(cur, *b.file, entry(g));
+        code = keyed ? IBUF_STEP_START : IBUF_STEP_PHYS_FIRST;
+      }
       b.k->fetch_state[0] = 1;
+    } else if (back) {
+      code = keyed ? IBUF_STEP_PREV : IBUF_STEP_PHYS_PREV;
     } else {
       code = keyed ? IBUF_STEP_NEXT : IBUF_STEP_PHYS_NEXT;
     }
@@ -338,7 +349,7 @@ int32_t f_fetch(DB_GATEWAY* g, FM_CURSOR* cur) {
     VAL_BUF::assign(&b.k->last, &b.k->current);
     if (cur->position) VAL_BUF::assign(&b.k->current, cur->position);
     int stop = 0;
-    if (within(cur, &stop)) return r;
+    if (within(cur, &stop, back)) return r;
     // Passed over: a lock taken on it goes again.
     if (r == 0 && cur->options.is_flag_set(CUR_LOCK)) B_CALL(g, cursor_step, cur);
     if (stop) return ST_END;

@@ -36,11 +36,15 @@ enum : uint32_t {
 // Read step codes of slot 18 (read_step).
 enum : int32_t {
   IBUF_STEP_START = 1,      // first record of the cursor's key at or after the key buffer (the range start)
+  IBUF_STEP_LAST = 2,       // last record in the cursor's key order
   IBUF_STEP_NEXT = 3,       // next record in the cursor's key order
   IBUF_STEP_PREV = 4,       // previous record in the cursor's key order
   IBUF_STEP_AT = 5,         // the record at the cursor's position
+  IBUF_STEP_FROM = 6,       // the record at the cursor's start position, where the scan goes on from (60: gone)
   IBUF_STEP_PHYS_FIRST = 11,  // first record in record order
   IBUF_STEP_PHYS_NEXT = 12,   // next record in record order
+  IBUF_STEP_PHYS_LAST = 13,   // last record in record order
+  IBUF_STEP_PHYS_PREV = 14,   // previous record in record order
 };
 // Exchange directions of slot 19.
 enum : int32_t { IBUF_TO_RECORD = 1, IBUF_FROM_RECORD = 2 };

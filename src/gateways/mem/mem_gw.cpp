@@ -411,6 +411,37 @@ bool same_key(const MTABLE& t, uint16_t key, const uint8_t* a, const uint8_t* b)
   return true;
 }
 
+// Sets the scan on the record at the cursor's start position: in key order
+// the record itself among those of its key (a record that is gone has no
+// place there: the end); in record order the record, or where it was.
+int32_t scan_from(MCUR* k, const FM_CURSOR* c, uint16_t key) {
+  const MTABLE& t = *k->table;
+  int32_t isn = 0;
+  uint32_t serial = 0;
+  if (!pos_get(&c->start_position, &isn, &serial)) return MEMISAM_EOF;
+  const auto* at = static_cast<const uint8_t*>(_get_direct(t.handle, isn));
+  const bool there = at && serial_of(at, t) == serial;
+  uint8_t* buf = k->buf.data();
+  if (key == MEMISAM_NO_KEY) {
+    if (there) {
+      bytes::put_le32(buf, static_cast<uint32_t>(isn));
+      return _get(t.handle, &k->scan, MEMISAM_NO_KEY, MEMISAM_DIRECT, buf);
+    }
+    // The step goes on past the slot the record held.
+    const bool back = c->options.is_flag_set(CUR_8);
+    if (!back && isn <= 0) return _get(t.handle, &k->scan, MEMISAM_NO_KEY, MEMISAM_STEP_FIRST, buf);
+    k->scan.isn = back ? isn + 1 : isn - 1;
+    return _get(t.handle, &k->scan, MEMISAM_NO_KEY, back ? MEMISAM_STEP_PREV : MEMISAM_STEP_NEXT, buf);
+  }
+  if (!there) return MEMISAM_EOF;
+  std::memcpy(buf, at, k->buf.size());
+  const std::vector<uint8_t> want(at, at + k->buf.size());
+  int32_t r = _get(t.handle, &k->scan, key, MEMISAM_EQ, buf);
+  while (r == MEMISAM_OK && memisam_current_isn(&k->scan) != isn)
+    r = same_key(t, key, buf, want.data()) ? _get(t.handle, &k->scan, key, MEMISAM_NEXT, buf) : MEMISAM_EOF;
+  return r == MEMISAM_OK ? r : MEMISAM_EOF;
+}
+
 int32_t s_read_step(DB_GATEWAY* g, FM_CURSOR* c, int32_t step) {
   OBJ* o = obj(g);
   MCUR* k = cursor_of(o, c);
@@ -433,8 +464,14 @@ int32_t s_read_step(DB_GATEWAY* g, FM_CURSOR* c, int32_t step) {
       break;
     }
     case IBUF_STEP_PHYS_FIRST: r = _get(t.handle, &k->scan, MEMISAM_NO_KEY, MEMISAM_STEP_FIRST, buf); break;
-    case IBUF_STEP_NEXT: case IBUF_STEP_PREV: case IBUF_STEP_PHYS_NEXT: {
-      const bool phys = step == IBUF_STEP_PHYS_NEXT || key == MEMISAM_NO_KEY;
+    case IBUF_STEP_LAST:
+      r = _get(t.handle, &k->scan, key, key == MEMISAM_NO_KEY ? MEMISAM_STEP_LAST : MEMISAM_LAST, buf);
+      break;
+    case IBUF_STEP_PHYS_LAST: r = _get(t.handle, &k->scan, MEMISAM_NO_KEY, MEMISAM_STEP_LAST, buf); break;
+    case IBUF_STEP_FROM: r = scan_from(k, c, key); break;
+    case IBUF_STEP_NEXT: case IBUF_STEP_PREV: case IBUF_STEP_PHYS_NEXT: case IBUF_STEP_PHYS_PREV: {
+      const bool phys = step == IBUF_STEP_PHYS_NEXT || step == IBUF_STEP_PHYS_PREV || key == MEMISAM_NO_KEY;
+      const bool forward = step == IBUF_STEP_NEXT || step == IBUF_STEP_PHYS_NEXT;
       // The scan goes on from its record while that record is there with
       // the key it was read with; otherwise (deleted, or its key changed,
       // by this cursor or another) from the old key, so a record moved
@@ -447,8 +484,9 @@ int32_t s_read_step(DB_GATEWAY* g, FM_CURSOR* c, int32_t step) {
         r = MEMISAM_EOF;
       } else if (still || phys) {
         r = _get(t.handle, &k->scan, phys ? MEMISAM_NO_KEY : key,
-                 phys ? MEMISAM_STEP_NEXT : (step == IBUF_STEP_NEXT ? MEMISAM_NEXT : MEMISAM_PREV), buf);
-      } else if (step == IBUF_STEP_PREV) {
+                 phys ? (forward ? MEMISAM_STEP_NEXT : MEMISAM_STEP_PREV) : (forward ? MEMISAM_NEXT : MEMISAM_PREV),
+                 buf);
+      } else if (!forward) {
         // The last record changed or went (through another cursor): on from its old key.
         std::memcpy(buf, k->last.data(), k->last.size());
         r = _get(t.handle, &k->scan, key, MEMISAM_LT, buf);

@@ -189,12 +189,21 @@ struct PARAMS {
 };
 
 struct PGT {
+  // The named statements of a session that their cursors no longer use:
+  // deallocated before the session's next statement. A cursor reaches
+  // them through a weak pointer, so that it may outlive its connection.
+  struct RELEASED {
+    int32_t generation = 1;  // the connection's generation
+    std::vector<std::string> names;
+  };
   struct CONN {
     PGconn* pg = nullptr;
     std::string key;
     int32_t next_stmt = 1;
     int32_t generation = 1;  // raised when the connection is replaced (its statements are gone)
+    std::shared_ptr<RELEASED> released = std::make_shared<RELEASED>();
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
+    int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
     std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held by this session
     // Scans outside a transaction run on a second session of the same
@@ -216,6 +225,7 @@ struct PGT {
     std::map<std::string, PREP> prepared;  // text -> statement
     PARAMS params;                          // the buffers of the last statement's parameters
     int32_t generation = 0;                       // the connection's generation they were prepared on
+    std::weak_ptr<RELEASED> home;                 // where the statements go when the cursor does
     bool scanning = false;     // a scan is open
     BATCH rows;                // the batch being read
     int row_at = 0;
@@ -234,7 +244,12 @@ struct PGT {
       on = nullptr;
       owner = nullptr;
     }
-    ~SCAN() { portal_close(); }
+    ~SCAN() {
+      portal_close();
+      const std::shared_ptr<RELEASED> r = home.lock();
+      if (r && r->generation == generation)
+        for (const auto& [text, prep] : prepared) r->names.push_back(prep.name);
+    }
   };
 };
 
@@ -413,7 +428,9 @@ struct OPS {
     if (o->db_trans()) c->lost = true;
     PQreset(c->pg);
     if (PQstatus(c->pg) != CONNECTION_OK) return false;
-    ++c->generation;
+    c->released->generation = ++c->generation;
+    c->released->names.clear();
+    c->saves = 0;
     return session(o, c) == 0;
   }
   // Whether a failed statement broke the connection: it is then replaced,
@@ -488,6 +505,11 @@ struct OPS {
   }
 
   static int32_t exec(OBJ* o, CONN* c, const std::string& sql) {
+    // Any other statement finds no run of savepoints open: whatever it does
+    // to the transaction, the next change starts a run of its own.
+    if (c->saves > 0 && sql != "COMMIT" && sql != "ROLLBACK" && PQtransactionStatus(c->pg) == PQTRANS_INTRANS)
+      PQclear(PQexec(c->pg, "RELEASE SAVEPOINT qn_base"));
+    c->saves = 0;
     if (c->lost && sql == "ROLLBACK") {
       // The transaction went with the broken connection.
       c->lost = false;
@@ -604,9 +626,11 @@ struct OPS {
     if (k->generation != c->generation) {
       k->prepared.clear();
       k->generation = c->generation;
+      k->home = c->released;
     }
     auto it = k->prepared.find(sql);
     if (it != k->prepared.end()) return &it->second;
+    deallocate_released(c);
     PGT::SCAN::PREP prep;
     prep.name = "qn" + std::to_string(c->next_stmt++);
     PGresult* r = PQprepare(c->pg, prep.name.c_str(), sql.c_str(), 0, nullptr);
@@ -622,6 +646,24 @@ struct OPS {
       for (int i = 0; i < PQnparams(r); ++i) prep.types.push_back(PQparamtype(r, i));
     PQclear(r);
     return &k->prepared.emplace(sql, std::move(prep)).first->second;
+  }
+
+  // Deallocates the statements of cursors that are gone, in one round
+  // trip; inside a transaction under a savepoint, so that a failure cannot
+  // abort it (an aborted one runs nothing but its end: they wait).
+  static void deallocate_released(CONN* c) {
+    std::vector<std::string>& names = c->released->names;
+    const PGTransactionStatusType ts = PQtransactionStatus(c->pg);
+    if (names.empty() || (ts != PQTRANS_IDLE && ts != PQTRANS_INTRANS)) return;
+    const bool inside = ts == PQTRANS_INTRANS;
+    std::string sql = inside ? "SAVEPOINT qn_free;" : "";
+    for (const std::string& n : names) sql += "DEALLOCATE " + n + ";";
+    if (inside) sql += "RELEASE SAVEPOINT qn_free";
+    PGresult* r = PQexec(c->pg, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok && inside) PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_free; RELEASE SAVEPOINT qn_free"));
+    names.clear();
   }
 
   // Whether a bound text holds a NUL byte, which the database cannot store.
@@ -672,37 +714,58 @@ struct OPS {
     }
     return r;
   }
-  // The savepoint and its release as statements of the session, prepared
-  // once per connection generation; false (they go as texts) when the
-  // server refused them.
+  // The savepoint statements of changes (SAVE_TEXTS) as statements of the
+  // session, prepared once per connection generation; false (they go as
+  // texts) when the server refused them.
+  static constexpr const char* SAVE_NAMES[3] = {"qn_save_base", "qn_save", "qn_release_base"};
+  static constexpr const char* SAVE_TEXTS[3] = {"SAVEPOINT qn_base", "SAVEPOINT qn_change", "RELEASE SAVEPOINT qn_base"};
+  enum { SAVE_BASE, SAVE_CHANGE, RELEASE_BASE };
   static bool savepoints_prepared(CONN* c) {
     if (c->savepoints == c->generation) return true;
     if (c->savepoints == -c->generation) return false;
     bool ok = true;
-    for (const auto& [statement, text] : {std::pair{"qn_savepoint", "SAVEPOINT qn_change"},
-                                          std::pair{"qn_release", "RELEASE SAVEPOINT qn_change"}}) {
-      PGresult* r = PQprepare(c->pg, statement, text, 0, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      PGresult* r = PQprepare(c->pg, SAVE_NAMES[i], SAVE_TEXTS[i], 0, nullptr);
       ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
       PQclear(r);
     }
     c->savepoints = ok ? c->generation : -c->generation;
     return ok;
   }
+  // A change inside a transaction runs under a savepoint of its own, sent
+  // with it in one pipeline (one round trip). A change that succeeds keeps
+  // its savepoint open: the next change's savepoint nests inside it, and
+  // the run of them (its first one qn_base) is released as a whole before
+  // a change once SAVE_RUN are open, so that a change costs two statements.
+  // A change that fails is rolled back to its own savepoint, which goes; the
+  // changes before it stay. CONN::saves counts the open savepoints of the
+  // run; a statement of exec releases the run first (so that a savepoint
+  // it sets lies outside every run), and the transaction's end ends it.
+  static constexpr int32_t SAVE_RUN = 16;
   static PGresult* run_guarded(OBJ* o, CONN* c, const std::string& name, const PARAMS& p, int32_t* status) {
     const bool named = savepoints_prepared(c);
     if (!PQenterPipelineMode(c->pg)) return run_plain(o, c, name, p, status);
-    auto send = [&](const char* statement, const char* text) {
-      return named ? PQsendQueryPrepared(c->pg, statement, 0, nullptr, nullptr, nullptr, 0)
-                   : PQsendQueryParams(c->pg, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    auto send = [&](int which) {
+      return named ? PQsendQueryPrepared(c->pg, SAVE_NAMES[which], 0, nullptr, nullptr, nullptr, 0)
+                   : PQsendQueryParams(c->pg, SAVE_TEXTS[which], 0, nullptr, nullptr, nullptr, nullptr, 0);
     };
-    bool sent = send("qn_savepoint", "SAVEPOINT qn_change") &&
-                PQsendQueryPrepared(c->pg, name.c_str(), static_cast<int>(p.values.size()), p.values.data(),
-                                    p.lengths.data(), p.formats.data(), 0) &&
-                send("qn_release", "RELEASE SAVEPOINT qn_change") && PQpipelineSync(c->pg);
+    const bool renew = c->saves >= SAVE_RUN;
+    const bool base = c->saves == 0 || renew;
+    int at = 1;  // the statement's place among the queries
+    bool sent = true;
+    if (renew) {
+      sent = send(RELEASE_BASE);
+      ++at;
+    }
+    sent = sent && send(base ? SAVE_BASE : SAVE_CHANGE) &&
+           PQsendQueryPrepared(c->pg, name.c_str(), static_cast<int>(p.values.size()), p.values.data(),
+                               p.lengths.data(), p.formats.data(), 0) &&
+           PQpipelineSync(c->pg);
     PGresult* out = nullptr;
     int32_t st = 0;
     bool failed = !sent;
-    // The results of the three queries, each ended by a null, then the sync.
+    bool saved = false;  // the change's savepoint was set
+    // The results of the queries, each ended by a null, then the sync.
     for (int q = 0; sent;) {
       PGresult* r = PQgetResult(c->pg);
       if (!r) {
@@ -716,10 +779,11 @@ struct OPS {
         break;
       }
       const bool ok = rs == PGRES_COMMAND_OK || rs == PGRES_TUPLES_OK;
-      if (q == 1 && ok && !out) {
+      if (q == at && ok && !out) {
         out = r;
         continue;
       }
+      if (q == at - 1 && ok) saved = true;
       if (!ok && !failed) {
         failed = true;
         st = rs == PGRES_PIPELINE_ABORTED ? GW_DB_ERROR : fail(o, c, r);
@@ -727,16 +791,26 @@ struct OPS {
       PQclear(r);
     }
     PQexitPipelineMode(c->pg);
+    if (saved) c->saves = base ? 1 : c->saves + 1;
     if (!failed && out) return out;
     if (out) PQclear(out);
     if (!sent || PQstatus(c->pg) != CONNECTION_OK) {
       *status = fail(o, c, nullptr);
       return nullptr;
     }
+    if (!saved) {
+      // The run's own statements failed: the transaction is aborted, and
+      // its commit fails.
+      c->saves = 0;
+      *status = st ? st : GW_DB_ERROR;
+      return nullptr;
+    }
     // Only a failure costs the second round trip.
     const std::string error = o->error;
     const int32_t native = o->native;
-    PQclear(PQexec(c->pg, "ROLLBACK TO SAVEPOINT qn_change; RELEASE SAVEPOINT qn_change"));
+    PQclear(PQexec(c->pg, c->saves == 1 ? "ROLLBACK TO SAVEPOINT qn_base; RELEASE SAVEPOINT qn_base"
+                                        : "ROLLBACK TO SAVEPOINT qn_change; RELEASE SAVEPOINT qn_change"));
+    --c->saves;
     o->error = error;
     o->native = native;
     *status = st ? st : GW_DB_ERROR;

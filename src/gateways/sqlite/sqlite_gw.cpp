@@ -322,9 +322,19 @@ struct OPS {
       sqlite3_reset(s);
     } else {
       auto st = std::make_unique<STMT>();
-      const int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st->s, nullptr);
+      const char* tail = nullptr;
+      const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &st->s, &tail);
       if (rc != SQLITE_OK) {
         *status = fail(o, db, rc);
+        return nullptr;
+      }
+      // SQLite compiles the first statement of a text only: a text holding
+      // more would run part of itself.
+      if (!st->s || another_statement(db, tail)) {
+        o->error = st->s ? "one statement at a time: text follows the statement" : "the statement is empty";
+        o->native = 0;
+        *status = GW_DB_ERROR;
         return nullptr;
       }
       s = st->s;
@@ -332,6 +342,16 @@ struct OPS {
     }
     if (bind) bind_all(s, k);
     return s;
+  }
+  // Whether the rest of a text holds a statement (not only blanks,
+  // semicolons and comments).
+  static bool another_statement(sqlite3* db, const char* tail) {
+    if (!tail || tail[std::strspn(tail, " \t\r\n;")] == 0) return false;
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v2(db, tail, -1, &s, nullptr);
+    const bool more = rc != SQLITE_OK || s != nullptr;
+    sqlite3_finalize(s);
+    return more;
   }
   static void bind_all(sqlite3_stmt* s, const CURSOR* k, sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
     for (std::size_t i = 0; i < k->binds.size(); ++i) bind_field(s, static_cast<int>(i) + 1, k->binds[i], keep);

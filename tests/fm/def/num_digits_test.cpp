@@ -4,6 +4,7 @@
 // and sign, at the mantissa widths of the float forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -258,4 +259,40 @@ TEST(NumFromBinary, DirectRoadMatchesTheDigitTextAtItsEdges) {
   for (int b : kWidths)
     for (int s = 1; s <= 60; ++s)
       for (int dec = 0; dec <= 19; ++dec) expect_same((uint64_t{1} << (b - 1)) | 1u, -s, dec, false, NUM_PREC_STD);
+}
+
+TEST(NumFromBinary, DirectRoadMatchesTheDigitTextOverDoubles) {
+  // Doubles as a Float field holds them: zero, both signs, the extremes,
+  // denormal mantissas, values beside the powers of ten (the bounds of the
+  // digit bytes and of the precisions), integers up to 2^53, random bits.
+  std::vector<double> ds = {0.0, 1.0, 0.5, 0.25, 0.1, 1e-300, 1e300, 4.9e-324, 2.2250738585072014e-308,
+                            1.7976931348623157e308, 123456.789, 0.000123, 9007199254740991.0, 9007199254740992.0};
+  for (double p = 1e-20; p < 1e21; p *= 10)
+    for (double d : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), p * 0.5, p * 0.999999}) ds.push_back(d);
+  for (int s = 0; s <= 53; ++s) {
+    const double two = std::ldexp(1.0, s);
+    for (double d : {two - 1, two, two + 1, two * 1000 + 0.25}) ds.push_back(d);
+  }
+  std::mt19937_64 rng(53);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t w = rng();
+    double d;
+    std::memcpy(&d, &w, sizeof d);
+    if (std::isfinite(d)) ds.push_back(d);
+  }
+  for (double d : ds) {
+    uint64_t w;
+    std::memcpy(&w, &d, sizeof w);
+    const int stored = static_cast<int>((w >> 52) & 0x7FF);
+    const uint64_t frac = w & ((uint64_t{1} << 52) - 1);
+    // A normal value carries its leading bit; a denormal one does not.
+    const uint64_t m = stored ? frac | uint64_t{1} << 52 : frac;
+    const int k = (stored ? stored : 1) - 1075;
+    for (bool neg : {false, true})
+      for (int prec : {NUM_PREC_STD, NUM_PREC_XXL})
+        for (int dec : {-1, 0, 1, 2, 3, 4, 9, 15, 18, 19, 20, 30}) {
+          expect_same(m, k, dec, neg, prec);
+          if (HasFatalFailure()) return;
+        }
+  }
 }

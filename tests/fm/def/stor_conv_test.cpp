@@ -852,4 +852,29 @@ TEST_F(StorConv, InfinityAndNanReadAsTheOverflowValue) {
   EXPECT_LT(num_cmp(back, num_of("340282347000000000000000000000000000000"), NUM_PREC_XXL), 0) << num_hexs(back);
 }
 
+// Doubles of a Float field read the same through the loops' reading and
+// the full conversion: zeros and denormals as zero, exact values as their
+// decimal text, rounded half away from zero at the field's decimals.
+TEST_F(StorConv, DoublesReadAsTheirValueAtTheFieldsDecimals) {
+  struct CASE {
+    double d;
+    int32_t dec;
+    const char* want;
+  };
+  const CASE cases[] = {{0.0, 2, "0"},       {-0.0, 2, "0"},           {4.9e-324, 4, "0"},
+                        {-2.2e-308, 0, "0"}, {0.25, 4, "0.25"},        {-1000.0, 0, "-1000"},
+                        {0.125, 2, "0.13"},  {-0.125, 2, "-0.13"},     {9007199254740992.0, 0, "9007199254740992"},
+                        {123.5, 0, "124"},   {1e-300, 4, "0"},         {0.0001, 4, "0.0001"}};
+  for (const CASE& c : cases) {
+    TEST_FIELD f(FLD_SPEC{'N', STOR_FLOAT, 8, 30, c.dec});
+    uint8_t in[8];
+    std::memcpy(in, &c.d, 8);
+    NUM_TYPE full = num_of("7"), quick = num_of("7");
+    fld_from_storage(conv, &f.f, in, &full);
+    fld_float_read(&f.f, in, &quick, conv.num.prec());
+    EXPECT_EQ(num_hexs(full), num_hexs(quick)) << c.d;
+    EXPECT_EQ(num_cmp(full, num_of(c.want), NUM_PREC_XXL), 0) << c.d << " " << num_hexs(full) << " want " << c.want;
+  }
+}
+
 }  // namespace
