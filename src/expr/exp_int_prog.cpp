@@ -161,22 +161,31 @@ bool exp_int_prog_run(const EXP_INT_PROG& p, const EXP_LEVEL_TASK& level, int32_
   int64_t stack[EXP_INT_DEPTH_MAX];
   int64_t* top = stack;
   int64_t acc = 0;
-  for (const EXP_INT_PROG_STEP *s = p.steps.data(), *end = s + p.steps.size(); s != end; ++s) {
-    int64_t leaf = 0;
-    if (s->leaf == EXP_INT_K) {
-      leaf = s->a;
-    } else if (s->leaf == EXP_INT_V) {
+  // A leaf's value; false when a variable declines.
+  const auto leaf_of = [&](const EXP_INT_PROG_STEP& s, int64_t* leaf) __attribute__((always_inline)) {
+    if (s.leaf == EXP_INT_K) {
+      *leaf = s.a;
+    } else if (s.leaf == EXP_INT_V) {
       // As the decoded run's short integer read: a plain number of the
       // level's field records, in the short form.
-      if (static_cast<uint32_t>(s->a - 1) >= count) return false;
-      const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, s->a);
+      if (static_cast<uint32_t>(s.a - 1) >= count) return false;
+      const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, s.a);
       if (!exp_field_plain_number(f)) return false;
       const NUM_TYPE& v = *static_cast<const NUM_TYPE*>(f.value);
       if (!num_is_short(v)) return false;
-      leaf = num_short_value(v);
-    } else if (s->leaf == EXP_INT_C) {
-      leaf = counter;
+      *leaf = num_short_value(v);
+    } else if (s.leaf == EXP_INT_C) {
+      *leaf = counter;
     }
+    return true;
+  };
+  const EXP_INT_PROG_STEP* s = p.steps.data();
+  const EXP_INT_PROG_STEP* const end = s + p.steps.size();
+  // Every program starts with a load (of its leftmost leaf).
+  if (s == end || s->kind != EXP_INT_LOAD || !leaf_of(*s, &acc)) return false;
+  for (++s; s != end; ++s) {
+    int64_t leaf = 0;
+    if (!leaf_of(*s, &leaf)) return false;
     // Each case's operator is a constant: apply folds to its one branch.
     switch (s->act) {
       case ACT_LOAD: acc = leaf; break;

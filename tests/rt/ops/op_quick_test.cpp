@@ -201,6 +201,43 @@ TEST(OpQuick, EachCaseLeavesWhatTheGeneralRoadLeaves) {
   }
 }
 
+// Every operator in each place a program applies it: to the accumulator
+// and a variable or a constant, to a leaf and the accumulator (the leaf
+// first), and to a pushed value and the accumulator; over values that make
+// exact and inexact quotients, negative remainders and both comparisons.
+const XCODE* g_expr = nullptr;
+TEST(OpQuick, EveryOperatorInEveryFormLeavesWhatTheGeneralRoadLeaves) {
+  const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV, EXP_OP_MOD, EXP_OP_EQ,
+                          EXP_OP_NE,  EXP_OP_LE,  EXP_OP_LT,  EXP_OP_GE,  EXP_OP_GT};
+  const std::vector<RIG_VAR> sets[] = {kNums, {{'N', 0, "", 12}, {'N', 0, "", 4}, {'N', 0, "", -6}, {'B'}}};
+  for (const uint16_t op : ops) {
+    const XCODE inner = op2(EXP_OP_ADD, var(1), x_int(2));
+    const XCODE forms[] = {
+        op2(op, inner, var(2)),                               // applied with a variable
+        op2(op, inner, x_int(3)),                             // ... with a constant
+        op2(op, var(3), inner),                               // a variable first
+        op2(op, x_int(-18), inner),                           // a constant first
+        op2(op, inner, op2(EXP_OP_SUB, var(2), x_int(1))),   // a pushed value first
+    };
+    for (const XCODE& x : forms) {
+      EXP_INT_PROG made;
+      ASSERT_TRUE(exp_int_prog_make(x.b.data(), static_cast<int32_t>(x.size()), LOOPCOUNTER, made)) << op;
+      g_expr = &x;
+      for (const auto& vars : sets) {
+        const CASE c{"operator", vars, [](RIG_TASK& t) {
+                       evaluate(t, 4, *g_expr);
+                       update(t, 2, *g_expr);
+                       update(t, 1, *g_expr);
+                       t.mark(1);
+                     }};
+        const SNAP quick = run_case(c, false), plain = run_case(c, true);
+        EXPECT_TRUE(quick == plain) << "operator " << op << ", " << &x - forms;
+      }
+    }
+  }
+  g_expr = nullptr;
+}
+
 // The road is taken where it should be (a case of the table above whose
 // expression has a program changes what the general road changes, and
 // the program is what decides: a wrong program would break the table).
