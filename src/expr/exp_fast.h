@@ -12,6 +12,7 @@
 // Internal to the expression engine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -305,3 +306,19 @@ bool exp_fast_decode(const uint8_t* code, int32_t code_length, EXP_FAST& out, in
 
 // The context's forms, released with the context.
 void exp_fast_cache_free(EXP_CTX& ctx);
+
+// The level the variables of a form run whole are of (one_level false:
+// more than one) and the least and greatest of their indexes, into the
+// run's record (EXP_DEC_WHOLE, EXP_INT_WHOLE).
+template <class WHOLE, class VARS>
+void exp_whole_vars_span(WHOLE& w, const VARS& vars) {
+  for (std::size_t v = 0; v < vars.size(); ++v) {
+    if (v == 0) {
+      w.level = vars[v].level;
+      w.index_min = w.index_max = vars[v].index;
+    }
+    w.one_level = w.one_level && vars[v].level == w.level;
+    w.index_min = std::min(w.index_min, vars[v].index);
+    w.index_max = std::max(w.index_max, vars[v].index);
+  }
+}

@@ -266,17 +266,7 @@ void exp_fast_dec_fuse(EXP_FAST& form) {
     form.whole.lanes.assign(results + ops, NUM_LANE{});
     std::copy(consts.begin(), consts.end(), form.whole.lanes.begin() + static_cast<std::ptrdiff_t>(vars.size()));
   }
-  for (std::size_t v = 0; v < vars.size(); ++v) {
-    const EXP_DEC_VAR& var = vars[v];
-    EXP_DEC_WHOLE& w = form.whole;
-    if (v == 0) {
-      w.level = var.level;
-      w.index_min = w.index_max = var.index;
-    }
-    w.one_level = w.one_level && var.level == w.level;
-    w.index_min = std::min(w.index_min, var.index);
-    w.index_max = std::max(w.index_max, var.index);
-  }
+  exp_whole_vars_span(form.whole, vars);
   form.dec_whole = whole;
 }
 

@@ -86,16 +86,7 @@ void exp_fast_int_fuse(EXP_FAST& form) {
     s.r = slot(VALUE{RESULT, static_cast<uint32_t>(j)});
   }
   w.steps.push_back(EXP_INT_STEP{INT_STEP_END, 0, 0, w.steps.back().r});
-  for (std::size_t v = 0; v < w.vars.size(); ++v) {
-    const EXP_INT_WHOLE::VAR& var = w.vars[v];
-    if (v == 0) {
-      w.level = var.level;
-      w.index_min = w.index_max = var.index;
-    }
-    w.one_level = w.one_level && var.level == w.level;
-    w.index_min = std::min(w.index_min, var.index);
-    w.index_max = std::max(w.index_max, var.index);
-  }
+  exp_whole_vars_span(w, w.vars);
   form.int_chain = std::move(w);
   form.int_whole = true;
 }
