@@ -698,7 +698,10 @@ void body_errquarnname(EXP_CTX& ctx, int32_t) {
   const int32_t number = db_err_kind_text(e->kind()) ? e->kind_msg() : MSG_ERR_UNLISTED;
   char text[512];
   const int n = const_text_get(number, text, static_cast<int>(sizeof text));
-  std::string out = "[" + builtin_trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0)))) + "]";
+  const std::string name = builtin_trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0))));
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.append(1, '[').append(name).append(1, ']');
   ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
 }
 
