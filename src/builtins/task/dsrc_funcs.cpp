@@ -1074,10 +1074,16 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
   VECTOR_VAL vec;
   if (!g || !blob || !blob->data || !vec.from_blob(blob)) return MTBL_BAD;
   const int32_t n = builtin_arg_int(ctx, 2);
-  // A table by name alone is built from the vector's table description.
+  // A table by name: the data source of that name (the table its
+  // definition reaches, as MTblGet finds it), else one built from the
+  // vector's table description. Either way the vector must carry one.
   const std::string name = builtin_arg_string(ctx, 3);
   if (n == 0 && name.size() > NAME_MAX_LEN) return MTBL_BAD;
-  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, builtin_trimmed(name)) : DSRC_AT(ctx, n, name);
+  int32_t app = -1, num = 0;
+  const bool defined = n == 0 && vec.table_flag() && dsrc_find_by_name(g, builtin_trimmed(name), &app, &num);
+  DSRC_AT at = defined ? DSRC_AT(ctx, app, num)
+               : n == 0 ? DSRC_AT(ctx, vec, builtin_trimmed(name))
+                        : DSRC_AT(ctx, n, name);
   if (!at.found()) return MTBL_BAD;
   int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
   if (mode < 1 || mode > 3) mode = 0;
