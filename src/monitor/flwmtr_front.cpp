@@ -9,6 +9,7 @@
 
 #include "base/core/fatal.h"
 #include "base/sys/timer_tbl.h"
+#include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "monitor/monitor_services.h"
 #include "platform/file.h"
@@ -171,4 +172,12 @@ void monitor_install() {
   MONITOR_SERVICES m = monitor_services();
   if (!m.task_path) m.task_path = monitor_task_path;
   monitor_services_set(m);
+  // "LoadMonitor": the monitor starts with the engine (its settings read,
+  // in file mode no window).
+  STARTUP_SERVICES start = startup_services();
+  if (!start.monitor_settings_load)
+    start.monitor_settings_load = [] {
+      if (FLWMTR* f = flwmtr_main()) f->start(0);
+    };
+  startup_services_set(start);
 }

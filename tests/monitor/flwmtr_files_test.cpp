@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/frame/startup.h"
 #include "monitor/flwmtr.h"
 #include "support/log_fixture.h"
 #include "support/file_bytes.h"
@@ -64,6 +65,27 @@ TEST_F(LogFiles, NamesComeFromTheMainContextsSettings) {
   EXPECT_EQ(flwmtr_state().file_on, 0);
   flwmtr_log_names_free();
   EXPECT_STREQ(flwmtr_state().activity_path, "");
+}
+
+// "LoadMonitor": the start-up's monitor step starts the main context's
+// monitor, and with Monitor2File set its lines reach the activity file.
+TEST_F(LogFiles, TheStartUpsMonitorStepStartsTheMonitorInFileMode) {
+  const std::string act = dir_ + "/activity.log";
+  ctx_.monitor2file(act.c_str());
+  flwmtr_log_names_init();
+  ASSERT_FALSE(flwmtr_on());
+  ASSERT_NE(startup_services().monitor_settings_load, nullptr);
+  startup_services().monitor_settings_load();
+  EXPECT_TRUE(flwmtr_on());
+  FAKE_MONITOR::all_flags();
+  ctx_.monitor.task_depth = 1;
+  flwmtr_event(&ctx_.monitor, flwmtr_word(11, FLWMTR_START), nullptr);
+  const std::vector<std::string> lines = file_lines(act);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Starts Task Prefix"), std::string::npos) << lines[0];
+  ctx_.monitor.stop();
+  EXPECT_FALSE(flwmtr_on());
+  flwmtr_log_names_free();
 }
 
 TEST_F(LogFiles, LinesAreAppendedAndANewFileHasMode0640) {

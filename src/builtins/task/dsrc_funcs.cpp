@@ -698,7 +698,10 @@ void body_errquarnname(EXP_CTX& ctx, int32_t) {
   const int32_t number = db_err_kind_text(e->kind()) ? e->kind_msg() : MSG_ERR_UNLISTED;
   char text[512];
   const int n = const_text_get(number, text, static_cast<int>(sizeof text));
-  std::string out = "[" + builtin_trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0)))) + "]";
+  const std::string name = builtin_trimmed(std::string(text, static_cast<std::size_t>(std::max(n, 0))));
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.append(1, '[').append(name).append(1, ']');
   ctx.ret_alpha(out.data(), static_cast<int32_t>(out.size()));
 }
 
@@ -1071,10 +1074,16 @@ int32_t mtbl_set(EXP_CTX& ctx, int32_t argc) {
   VECTOR_VAL vec;
   if (!g || !blob || !blob->data || !vec.from_blob(blob)) return MTBL_BAD;
   const int32_t n = builtin_arg_int(ctx, 2);
-  // A table by name alone is built from the vector's table description.
+  // A table by name: the data source of that name (the table its
+  // definition reaches, as MTblGet finds it), else one built from the
+  // vector's table description. Either way the vector must carry one.
   const std::string name = builtin_arg_string(ctx, 3);
   if (n == 0 && name.size() > NAME_MAX_LEN) return MTBL_BAD;
-  DSRC_AT at = n == 0 ? DSRC_AT(ctx, vec, builtin_trimmed(name)) : DSRC_AT(ctx, n, name);
+  int32_t app = -1, num = 0;
+  const bool defined = n == 0 && vec.table_flag() && dsrc_find_by_name(g, builtin_trimmed(name), &app, &num);
+  DSRC_AT at = defined ? DSRC_AT(ctx, app, num)
+               : n == 0 ? DSRC_AT(ctx, vec, builtin_trimmed(name))
+                        : DSRC_AT(ctx, n, name);
   if (!at.found()) return MTBL_BAD;
   int32_t mode = argc >= 4 ? builtin_arg_int(ctx, 4) : 0;
   if (mode < 1 || mode > 3) mode = 0;

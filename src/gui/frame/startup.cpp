@@ -342,7 +342,7 @@ int engine_init(const char* command_line, const STARTUP_LAYERS& layers) {
   // 24. The INI file closed (written back when changed).
   ini_close();
   if (!st.background && g_services.window_system_init) g_services.window_system_init();
-  // 25. The flow monitor's settings; the broker in server mode.
+  // 25. The flow monitor started ("LoadMonitor"); the broker in server mode.
   if (ctx->env.k.load_monitor && g_services.monitor_settings_load) g_services.monitor_settings_load();
   if (st.server_mode == 'Y' && !st.com_server && g_services.broker_launch) g_services.broker_launch();
   // 26. The European currency table.

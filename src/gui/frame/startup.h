@@ -53,7 +53,8 @@ struct STARTUP_SERVICES {
   bool (*merge_library_load)() = nullptr;
   // ---- the flow monitor ----
   // The log files' names from the main environment, and their release;
-  // the monitor's settings file read ("LoadMonitor"). None: nothing.
+  // the monitor started with its settings read ("LoadMonitor"). None:
+  // nothing.
   void (*log_names_init)() = nullptr;
   void (*log_names_free)() = nullptr;
   void (*monitor_settings_load)() = nullptr;

@@ -16,6 +16,10 @@ void prop_expr_ref_step(int32_t owner_id, int32_t* number, int op, PROP_EXPR_FIX
       *number = index_adjust_replace(*number, ctx->start, ctx->old_count, ctx->new_count);
       break;
     case PEX_COLLECT:
+      if (ctx->count < 0 || ctx->count >= ctx->capacity || !ctx->numbers) {
+        ++ctx->missed;
+        break;
+      }
       ctx->numbers[ctx->count] = *number;
       if (ctx->owners) ctx->owners[ctx->count] = owner_id;
       ++ctx->count;

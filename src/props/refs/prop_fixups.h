@@ -18,9 +18,11 @@ struct PROP_EXPR_FIXUP {
   int32_t start;      // first expression affected (replace)
   int32_t old_count;  // expressions removed at start
   int32_t new_count;  // expressions inserted at start
-  int32_t* numbers;   // collected numbers (collect; sized by the caller)
-  int32_t* owners;    // property id of each collected number, or null
+  int32_t* numbers;   // collected numbers (collect; capacity entries)
+  int32_t* owners;    // property id of each collected number, or null (capacity entries)
   int32_t count;      // numbers collected so far
+  int32_t capacity;   // entries of numbers and owners (collect)
+  int32_t missed;     // numbers found with the arrays full (collect)
 };
 
 // Context of the field-reference fix-ups.
@@ -36,7 +38,8 @@ inline constexpr int32_t PROP_ROOT_LEVEL = 0x8000;
 
 // A number <= 0 is left alone. Clear: 0; replace: where it goes after
 // old_count expressions at start were replaced by new_count (removed ones
-// become 0); collect: appended with its owner.
+// become 0); collect: appended with its owner while count < capacity, else
+// counted in missed (a caller sizes its arrays by count + missed).
 void prop_expr_ref_step(int32_t owner_id, int32_t* number, int op, PROP_EXPR_FIXUP* ctx);
 // Replace: a field of the task itself (level 0) moves as the expressions
 // do; to ids and to positions: through the task chain (props services).

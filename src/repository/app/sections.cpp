@@ -303,8 +303,9 @@ int read_fixed(SECTION_APP& app, uint8_t kind, uint32_t snap, const SECTION_ARGS
   const int32_t n = a.count;
   if (n < 0 || !size_ok(app, int64_t{n} * size) || (n > 0 && !a.entries)) return 0;
   const int32_t fs = folder_bytes(app, a.folders);
-  std::vector<uint8_t> work(static_cast<std::size_t>(n) * static_cast<std::size_t>(size) + static_cast<std::size_t>(fs));
-  if (work.empty()) return 1;
+  const std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(size) + static_cast<std::size_t>(fs);
+  if (total == 0) return 1;
+  std::vector<uint8_t> work(total);
   if (!io(app, kind, nullptr, work.data(), static_cast<int32_t>(work.size()), KTF_READ, snap)) return 0;
   if (!folders_take(app, a.folders, work.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(size),
                     static_cast<std::size_t>(fs)))

@@ -21,3 +21,11 @@ void props_repository_hooks_install();
 // The process-wide switch that stops the property lists' translation into
 // the main application's numbering (clear at start). Atomic.
 void props_refs_no_conversion_set(bool on);
+
+// The open applications of USR_SERVICES (the other entries kept): the
+// current application on top of the asking context's stack (stack_of gives
+// it; null: none), the rights tables, header keys and components of the
+// application table (usr_hooks.cpp).
+class GCTX;
+class CTL_STACK;
+void usr_app_hooks_install(CTL_STACK* (*stack_of)(GCTX* ctx));

@@ -527,11 +527,13 @@ namespace {
 // own task (a field operand of level 0 and id f).
 bool list_uses_field(const RELOC_TASK& view, PROP_LIST* list, int32_t f) {
   if (!list || list->Count() == 0) return false;
-  // Every collected number is an own entry's word or a value packed with
-  // the list: the packed size bounds their count.
-  std::vector<int32_t> numbers(static_cast<std::size_t>(list->PackSize()) + static_cast<std::size_t>(list->Count()) + 16);
+  // Counted first (nothing stored), then collected.
   PROP_EXPR_FIXUP fx{};
+  list->ForEachOwn(PEX_COLLECT, &fx);
+  std::vector<int32_t> numbers(static_cast<std::size_t>(fx.missed));
+  fx = PROP_EXPR_FIXUP{};
   fx.numbers = numbers.data();
+  fx.capacity = static_cast<int32_t>(numbers.size());
   list->ForEachOwn(PEX_COLLECT, &fx);
   std::vector<bool> fields(static_cast<std::size_t>(f) + 1);
   for (int32_t i = 0; i < fx.count; ++i) {

@@ -10,6 +10,7 @@
 #include "rt/run/run_services.h"
 #include "settings/env_context.h"
 #include "settings/ini/ini_file.h"
+#include "settings/users/usr_rights.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ GCTX::GCTX(double id)
   apps.owner = this;
   apps.fm = &fm;
   apps.security = &security;
+  // An application opened becomes the user's: its rights block loaded
+  // from the user's keys, its access key checked.
+  apps.app_login = [](APP_CTX* a, CTL_APP*) { return a->security ? rights_app_load(*a->security) : 1; };
   apps.background = env_globals().background_mode != 0;
 
   // The first context makes the process-wide tables.

@@ -438,6 +438,10 @@ void engine_services_install() {
   lognames_fill();
   sections_fill();
   users_fill();
+  usr_app_hooks_install([](GCTX* ctx) -> CTL_STACK* {
+    GCTX* c = ctx_of(ctx);
+    return c ? &c->ctl_stack() : nullptr;
+  });
   // The layers above the settings, each keeping the entries of the others.
   fm_lower_services_install();
   remote_fill();

@@ -11,7 +11,6 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_services.h"
 #include "rt/task/task_tree.h"
-#include "settings/lognames.h"
 
 namespace {
 
@@ -29,16 +28,6 @@ RT_TASK* selected_rt(TASK_TREE& tree) {
 const TASK_SPEC_FORM* form_of(const TASK_INST& inst) {
   if (inst.form < 1 || inst.form > static_cast<int32_t>(inst.spec->forms.size())) return nullptr;
   return &inst.spec->forms[static_cast<size_t>(inst.form - 1)];
-}
-
-// A template file name with its logical names translated (at most 261
-// characters).
-std::string template_name_translate(const std::string& name) {
-  char buf[LOGNAMES_PATH_SIZE + 2] = {};
-  const size_t n = std::min<size_t>(name.size(), LOGNAMES_PATH_SIZE);
-  std::memcpy(buf, name.data(), n);
-  const int32_t len = lognames_translate(buf, LOGNAMES_PATH_SIZE, static_cast<int32_t>(n), 0, nullptr, 0);
-  return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, LOGNAMES_PATH_SIZE)));
 }
 
 std::string trim_right(std::string t) {
@@ -238,7 +227,7 @@ bool output_forms_init(GCTX* ctx, RT_TASK& rt, const std::vector<DSP*>& forms) {
     };
     std::string t;
     if (text(PROP_TYPE_TEMPLATE_FILE, f->template_file(), 261, &t)) {
-      m.template_file = template_name_translate(t);
+      m.template_file = task_file_name_translate(t);
     } else {
       // The error text is never a file name: the form gets none and the
       // task does not start.

@@ -10,6 +10,7 @@
 #include "rt/ops/call_args.h"
 #include "rt/task/task_forms.h"
 #include "rt/task/task_tree.h"
+#include "settings/lognames.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ TASK_INST_STATE& task_inst_state(GCTX* ctx) {
 
 void task_inst_trace(GCTX* ctx, const char* line) {
   if (g_inst.trace) g_inst.trace(ctx, line);
+}
+
+std::string task_file_name_translate(const std::string& name) {
+  char buf[LOGNAMES_PATH_SIZE + 2] = {};
+  const size_t n = std::min<size_t>(name.size(), LOGNAMES_PATH_SIZE);
+  std::memcpy(buf, name.data(), n);
+  const int32_t len = lognames_translate(buf, LOGNAMES_PATH_SIZE, static_cast<int32_t>(n), 0, nullptr, 0);
+  return std::string(buf, static_cast<size_t>(std::clamp<int32_t>(len, 0, LOGNAMES_PATH_SIZE)));
 }
 
 TASK_INST* task_inst_of(const RT_TASK* rt) { return rt ? rt->inst : nullptr; }

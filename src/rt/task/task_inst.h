@@ -406,6 +406,9 @@ TASK_INST_SERVICES task_inst_services_set(const TASK_INST_SERVICES& services);
 const TASK_INST_SERVICES& task_inst_services();
 // A line to the trace service.
 void task_inst_trace(GCTX* ctx, const char* line);
+// A file name (data file, I/O file, template) with its logical names
+// translated: at most 261 characters.
+std::string task_file_name_translate(const std::string& name);
 
 struct TASK_WIN_SERVICES {
   // Opens the task's form window showing form n; 0 opened, -2 no window

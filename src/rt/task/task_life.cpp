@@ -120,7 +120,7 @@ int32_t files_open(GCTX* ctx, RT_TASK& rt) {
         return opened;
       }
       if (text.size() > 261) text.resize(261);
-      name = trim_right(text);
+      name = task_file_name_translate(trim_right(text));
     }
     char mode = src.letters[2];
     if (src.origin == 'T' && spec.trans_mode != 'P') mode = src.default_origin;
@@ -180,7 +180,7 @@ void io_files_prepare(GCTX* ctx, RT_TASK& rt) {
       std::string text;
       if (s.eval_text && s.eval_text(ctx, d.name_expr, &text)) {
         if (text.size() > 261) text.resize(261);
-        r.name = trim_right(text);
+        r.name = task_file_name_translate(trim_right(text));
       } else {
         r.name_failed = true;
         char line[96];

@@ -620,6 +620,35 @@ TEST_F(MtblFuncs, MTblSetByNameBuildsTheTableFromTheVector) {
   EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text(std::string(261, 'A')), x_int(0)})), -4);
 }
 
+// A name that a data source of the application carries addresses the table
+// that definition reaches: the records written by name read back through
+// the definition.
+TEST_F(MtblFuncs, MTblSetByTheNameOfADataSourceWritesThroughItsDefinition) {
+  fill(mem, 3);
+  // The vector is kept: the table is emptied before it is written back.
+  const EXP_RESULT got = run(x_call(MTBLGET, {x_int(0), x_text("MEMO")}), 'O');
+  ASSERT_EQ(got.is_null, 0);
+  BLOB_TYPE kept;
+  kept.data = reinterpret_cast<unsigned char*>(const_cast<char*>(got.blob.data()));
+  kept.length = static_cast<uint32_t>(got.blob.size());
+  kept.capacity = kept.length;
+  kept.kind = BLOB_KIND_VECTOR;
+  rig.ctx.params.set("KEPT", static_cast<int32_t>(kept.length), &kept, 'O', 0, 0, 1);
+  const XCODE by_name = x_call(GETPARAM, {x_text("KEPT")});
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(2), x_text("")})));
+  EXPECT_EQ(run(get_mem(), 'O').is_null, 1);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMO"), x_int(0)})), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+  VECTOR_VAL v;
+  vector_of(run(get_mem(), 'O'), v);
+  EXPECT_EQ(rows_of(v), (std::vector<std::string>{"1:N", "2:N", "3:N"}));
+  // Its keys hold: the same cells again are duplicates.
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("memo"), x_int(0)})), -4);
+  EXPECT_EQ(number(x_call(MTBLSET, {by_name, x_int(0), x_text("MEMO"), x_int(1)})), 0);
+  EXPECT_EQ(number(x_call(DBRECS, {x_int(2), x_text("")})), 3);
+  EXPECT_TRUE(logical(x_call(DBDEL, {x_int(2), x_text("")})));
+}
+
 TEST_F(MtblFuncs, MTblSetMode2ReplacesTheRecordsOfTheKeys) {
   // Data source 1 becomes a second memory table holding ids 2 and 4.
   SQL_TABLE other{"MEMOTWO"};

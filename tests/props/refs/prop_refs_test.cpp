@@ -216,8 +216,10 @@ TEST_F(PropRefsTest, ExpressionFixUps) {
   PROP_EXPR_FIXUP collect{};
   collect.numbers = numbers;
   collect.owners = owners;
+  collect.capacity = 8;
   html.ForEachOwn(PEX_COLLECT, &collect);
   ASSERT_EQ(collect.count, 2);
+  EXPECT_EQ(collect.missed, 0);
   EXPECT_EQ(numbers[0], 3);
   EXPECT_EQ(owners[0], PROP_TYPE_HYPERLINK);
   EXPECT_EQ(numbers[1], 8);
@@ -226,6 +228,47 @@ TEST_F(PropRefsTest, ExpressionFixUps) {
   html.ForEachOwn(PEX_CLEAR, &clear);
   EXPECT_EQ(links->items[0].expr2, 0);
   EXPECT_EQ(html.PropById(PROP_TYPE_NAME)->GetAux(), 0);
+}
+
+// More numbers than the arrays hold: the arrays are filled, the rest only
+// counted; nothing past them is written.
+TEST_F(PropRefsTest, CollectingStopsAtTheCapacity) {
+  constexpr int32_t LINKS = 6;
+  auto* links = static_cast<PROP_LINKS*>(mem_zalloc(sizeof(PROP_LINKS)));
+  links->count = LINKS;
+  links->items = static_cast<PROP_LINK*>(mem_zalloc(sizeof(PROP_LINK) * LINKS));
+  for (int32_t i = 0; i < LINKS; ++i) {
+    links->items[i].expr1 = 4 * i + 1;
+    links->items[i].expr2 = 4 * i + 2;
+    links->items[i].expr3 = 4 * i + 3;
+    links->items[i].expr4 = 4 * i + 4;
+  }
+  PROP_LIST html(MODEL_CTRL_HTML_EDIT);
+  html.PropById(PROP_TYPE_HYPERLINK)->SetObj(links, true, &html);
+  for (int32_t capacity : {0, 1, 5, 4 * LINKS, 4 * LINKS + 3}) {
+    SCOPED_TRACE(capacity);
+    constexpr int32_t GUARD = -7;
+    std::vector<int32_t> numbers(static_cast<std::size_t>(capacity) + 4, GUARD);
+    std::vector<int32_t> owners(numbers.size(), GUARD);
+    PROP_EXPR_FIXUP fx{};
+    fx.numbers = numbers.data();
+    fx.owners = owners.data();
+    fx.capacity = capacity;
+    html.ForEachOwn(PEX_COLLECT, &fx);
+    const int32_t stored = std::min(capacity, 4 * LINKS);
+    EXPECT_EQ(fx.count, stored);
+    EXPECT_EQ(fx.missed, 4 * LINKS - stored);
+    for (int32_t i = 0; i < static_cast<int32_t>(numbers.size()); ++i) {
+      EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i < stored ? i + 1 : GUARD) << i;
+      EXPECT_EQ(owners[static_cast<std::size_t>(i)], i < stored ? PROP_TYPE_HYPERLINK : GUARD) << i;
+    }
+  }
+  // No arrays: everything counted.
+  PROP_EXPR_FIXUP none{};
+  none.capacity = 3;
+  html.ForEachOwn(PEX_COLLECT, &none);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.missed, 4 * LINKS);
 }
 
 TEST_F(PropRefsTest, FieldReferenceFixUps) {

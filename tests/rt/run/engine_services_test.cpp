@@ -30,6 +30,11 @@
 #include "monitor/flwmtr.h"
 #include "platform/path.h"
 #include "platform/thread.h"
+#include "app_builder/app_build.h"
+#include "app_builder/app_expr.h"
+#include "app_builder/app_json.h"
+#include "repository/apps/app_open.h"
+#include "repository/apps/apps_fixture.h"
 #include "rt/event/event_ctx.h"
 #include "rt/event/event_services.h"
 #include "rt/task/task_services.h"
@@ -49,6 +54,7 @@
 #include "settings/srv_sections.h"
 #include "settings/sys_sections.h"
 #include "settings/users/usr_file.h"
+#include "settings/users/usr_rights.h"
 #include "settings/env_context.h"
 #include "trans_writer/trans_writer.h"
 
@@ -128,6 +134,13 @@ void users_file_make(USR_SECURITY& security) {
   std::memcpy(alice.id, padded("ALICE", 30).data(), 30);
   std::memcpy(alice.name, padded("Alice Liddell", 30).data(), 30);
   usr_password_set(alice.password, padded("WONDER1", 20).data());
+  // Alice holds the key of the invoices, not that of the totals.
+  std::vector<USR_KEY_EL>* keys = nullptr;
+  ASSERT_EQ(usr_list_load(USR_KIND_KEY, alice.keys, &keys), 1);
+  USR_KEY_EL invoices;
+  std::memcpy(invoices.key, padded("INVOICES", 10).data(), 10);
+  keys->push_back(invoices);
+  ASSERT_EQ(usr_list_save(USR_KIND_KEY, 1, alice.keys, keys), 1);
   users->push_back(alice);
   ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
   ASSERT_EQ(security.file_close(1), 1);
@@ -708,3 +721,141 @@ TEST(EngineServices, AContextHoldsItsDispatchRecordsAndRegistersTheEventCallback
 }
 
 }  // namespace
+
+// ---- rights of the open applications ---------------------------------------------
+
+namespace {
+
+struct RIGHT_SPEC {
+  int32_t id;
+  const char* name;
+  const char* key;
+};
+
+void rights_with_keys(CTL_APP* a, const std::vector<RIGHT_SPEC>& rights) {
+  RIGHT_ENTRY* r = a->sec.rights.alloc(static_cast<int32_t>(rights.size()));
+  for (std::size_t i = 0; i < rights.size(); ++i) {
+    r[i].set_id(rights[i].id);
+    r[i].set_name(rights[i].name);
+    r[i].set_key(rights[i].key);
+  }
+}
+
+// Logs Alice in on the context's security manager (her rights loaded for
+// every open application).
+void alice_login(GCTX& ctx) {
+  char id[30], password[20], name[30];
+  std::memcpy(id, padded("ALICE", 30).data(), 30);
+  std::memcpy(password, padded("WONDER1", 20).data(), 20);
+  ASSERT_EQ(ctx.security.login(id, password, name, 1, 0), 1);
+}
+
+}  // namespace
+
+// The security manager asks the application table and the context's stack:
+// the own rights by the user's keys, a component's published rights through
+// its application, an application without rights allows.
+TEST(EngineServices, RightsChecksFollowTheUsersKeysInTheOpenApplications) {
+  apps_test::table_reset();
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  const int32_t stock = v.slot_take();
+  const int32_t plain = v.slot_take();
+  v.unlock();
+  ASSERT_GT(stock, 0);
+  ASSERT_GT(plain, 0);
+  CTL_APP* main = v.get_app(0);
+  CTL_APP* comp = v.get_app(stock);
+  rights_with_keys(main, {{1, "Print invoices", "INVOICES"}, {2, "Update totals", "TOTALS"}});
+  rights_with_keys(comp, {{30, "Count", "INVOICES"}, {31, "Move", "MOVES"}});
+  COMP_INFO info;
+  info.id = 1;
+  info.name = "Stock";
+  info.item_add(COMP_KIND_RGHT, 701, "Count");
+  info.item_add(COMP_KIND_RGHT, 702, "Move");
+  info.item_add(COMP_KIND_RGHT, 703, "Gone");
+  apps_test::comps_set(main, {&info});
+  main->comp_info(0)->resolve_items([comp](int32_t kind, const std::string& name) {
+    return kind == COMP_KIND_RGHT ? comp->obj_id_by_name(kind, name) : 0u;
+  });
+  main->comp_at(0)->set_app_index(stock);
+  for (CTL_APP* a : {main, comp, v.get_app(plain)}) a->open_count = 1;
+  const int32_t g = main->comp_at(0)->comp_index();
+
+  {
+    GCTX session(8);
+    alice_login(session);
+    USR_SECURITY& sec = session.security;
+    struct CASE {
+      int32_t obj, comp;
+      int want;
+    };
+    for (const CASE& c : std::vector<CASE>{{1, -1, 1},        // her key
+                                           {2, -1, 0},        // a key she lacks
+                                           {9, -1, 1},        // no such right
+                                           {0, -1, 1},        // no right named
+                                           {701, g, 1},       // the component's, by her key
+                                           {702, g, 0},       // the component's, lacked
+                                           {703, g, 0},       // published, not in the application
+                                           {701, g + 5, 1}})  // no such component
+      EXPECT_EQ(rights_check(sec, c.obj, c.comp), c.want) << c.obj << " " << c.comp;
+    // A component whose application is not loaded denies its rights.
+    main->comp_at(0)->set_app_index(-1);
+    EXPECT_EQ(rights_check(sec, 701, g), 0);
+    main->comp_at(0)->set_app_index(stock);
+    // With the application without rights current, everything is allowed.
+    session.ctl_stack().push(plain);
+    EXPECT_EQ(rights_check(sec, 2, -1), 1);
+    session.ctl_stack().pop();
+    EXPECT_EQ(rights_check(sec, 2, -1), 0);
+  }
+  for (CTL_APP* a : {main, comp, v.get_app(plain)}) a->open_count = 0;
+  apps_test::table_reset();
+}
+
+namespace {
+
+// A flat control file of the application builder with one program and the
+// rights given as JSON.
+void app_write(const std::string& path, const std::string& rights) {
+  const std::string json = R"({"name": "Desk", "database": "D", "rights": [)" + rights +
+                           R"(], "programs": [{"id": 1, "name": "Main", "kind": "B", "task": {"id": 1,
+      "name": "Main", "columns": [{"name": "Count", "attribute": "N", "whole": 5}]}}]})";
+  APP_DESC d;
+  ASSERT_EQ(app_desc_parse(json, "desk.json", d), "");
+  ASSERT_EQ(app_compile_exprs(d), "");
+  CTL_BUILDER recs;
+  APP_BUILD_OPTIONS o;
+  o.fixed_seed = true;
+  ASSERT_EQ(app_build(d, o, recs), "");
+  ASSERT_EQ(recs.write_flat(path), "");
+}
+
+}  // namespace
+
+// An application opened after the login takes the user's rights at its
+// open: the right of her key allowed, the other denied; an application
+// without rights allows every right.
+TEST(EngineServices, AnApplicationOpenedAfterTheLoginTakesTheUsersRights) {
+  const std::string with = g_dir + "data/desk.kvf", without = g_dir + "data/plain.kvf";
+  app_write(with, R"({"id": 1, "name": "Print invoices", "key": "INVOICES"},
+                     {"id": 2, "name": "Update totals", "key": "TOTALS"})");
+  app_write(without, "");
+  struct CASE {
+    std::string path;
+    int want_held, want_lacked;
+  };
+  for (const CASE& c : {CASE{with, 1, 0}, CASE{without, 1, 1}}) {
+    apps_test::table_reset();
+    GCTX session(9);
+    alice_login(session);
+    session.apps.main_row.flat = 1;
+    session.apps.main_flat_path = c.path;
+    ASSERT_EQ(app_ctx_open(session.apps, 0), 0) << c.path;
+    EXPECT_EQ(rights_check(session.security, 1, -1), c.want_held) << c.path;
+    EXPECT_EQ(rights_check(session.security, 2, -1), c.want_lacked) << c.path;
+    EXPECT_EQ(rights_check(session.security, 3, -1), 1) << c.path;
+    app_close(session.apps, 1);
+  }
+  apps_test::table_reset();
+}

@@ -11,6 +11,7 @@
 
 #include "base/value/num.h"
 #include "rt/ops/call_args.h"
+#include "support/fake_lognames_ctx.h"
 #include "support/task_inst_rig.h"
 
 namespace {
@@ -428,6 +429,40 @@ TEST_F(TaskInst, AFailedNameExpressionNeverBecomesAFileName) {
   EXPECT_TRUE(rt->inst->io[0].name_failed);
   EXPECT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 0);
   for (const std::string& l : rig.log) EXPECT_EQ(l.find("Error"), std::string::npos) << l;
+}
+
+TEST_F(TaskInst, NameExpressionsHaveTheirLogicalNamesTranslated) {
+  FAKE_LOGNAMES_CTX names;
+  FAKE_LOGNAMES_SERVICES installed(&names);
+  names.set_override("DATA", "/srv/data");
+  names.set_override("OUT", "/srv/out");
+  TASK_SPEC& s = spec();
+  s.sources.resize(2);
+  s.sources[0].name_expr = 12;
+  s.sources[0].letters[0] = 'R';
+  s.sources[0].letters[1] = 'W';
+  s.sources[0].letters[2] = 'N';
+  s.sources[1].name_expr = 14;
+  s.sources[1].dbms = 21;
+  s.sources[1].letters[0] = 'W';
+  s.sources[1].letters[1] = 'W';
+  s.sources[1].letters[2] = 'N';
+  rig.texts[12] = "%DATA%/orders   ";
+  rig.texts[14] = "%DATA%/cache";
+  TASK_SPEC_IOFILE io;
+  io.name_expr = 13;
+  s.io_files = {io};
+  rig.texts[13] = "%OUT%/report.txt  ";
+  RT_TASK* rt = open(s);
+  ASSERT_EQ(task_start(nullptr, rig.tree, 0, -1, 0), 1);
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "file_open /srv/data/orders RWN"), rig.log.end());
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "file_open /srv/data/cache WWN"), rig.log.end());
+  // The in-memory table is registered under the name it is opened by.
+  EXPECT_TRUE(memtbl_find(nullptr, "/srv/data/cache", nullptr, nullptr));
+  io_files_prepare(nullptr, *rt);
+  EXPECT_EQ(rt->inst->io[0].name, "/srv/out/report.txt");
+  EXPECT_FALSE(rt->inst->io[0].name_failed);
+  memtbl_clear(nullptr);
 }
 
 TEST_F(TaskInst, FormNumberOutsideTheFormsShowsFormOne) {
