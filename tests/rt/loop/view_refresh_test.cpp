@@ -410,24 +410,8 @@ TEST_F(ViewRefresh, AJoinedLinkIsReadAgainWithTheView) {
   TASK task(*this, "items", 1);
   SQL_TABLE cities("cities");
   ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
-  // Link 1 joins cities on CITY: field 3 the city's CITY (located by the
-  // item's CITY, expression 9), field 4 its country.
-  VIEW_LINK l;
-  l.kind = 'J';
-  l.table_ref = 2;
-  l.table = &cities.ofr;
-  l.first_field = 3;
-  l.field_count = 2;
-  task.d.links.push_back(l);
-  VIEW_FIELD lcity, country;
-  lcity.source = country.source = 1;
-  lcity.column = 3;
-  lcity.locate_from = lcity.locate_to = 9;
-  country.column = 2;
-  task.d.fields.push_back(lcity);
-  task.d.fields.push_back(country);
-  task.d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-  task.d.steps.push_back(VIEW_STEP{3, 0});
+  // Link 1 joins cities on CITY: field 4 the city's country.
+  online_city_link(task.d, &cities.ofr, 'J', 0);
   task.eval.ref(9, 2);
   task.start();
   ASSERT_NE(task.v->join, nullptr);
@@ -453,6 +437,8 @@ TEST_F(ViewRefresh, AJoinedLinkIsReadAgainWithTheView) {
        {"1:Noreg", "2:Italy", "3:Noreg", "4:France", "5:Italy"}},
       {"DELETE FROM items WHERE ID = 2", {"1:Noreg", "3:Noreg", "4:France", "5:Italy"}},
       {"UPDATE cities SET NAME = 'Italia' WHERE CITY = 'Rome'", {"1:Noreg", "3:Noreg", "4:France", "5:Italia"}},
+      // An inner join: an item whose city is gone is not shown.
+      {"DELETE FROM cities WHERE CITY = 'Paris'", {"1:Noreg", "3:Noreg", "5:Italia"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.sql);
