@@ -210,6 +210,9 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   // its levels' range segments stand on them.
   if (!o.column_sorted && !t.tree_form && key_by_expr_changed(*v)) v->view_reopen(1);
   v->view_ranges_eval();
+  // The main cursor's range record over the values as they stand, shared
+  // with the second and the join cursors.
+  v->sql_range_renew();
   if (reread) {
     const VIEW_DEF& d = *v->def;
     if (d.position_mode == 'F') v->position_used = 0;

@@ -224,6 +224,10 @@ struct TASK_VIEW {
   int position_pending = 0;
   int refresh = 0;
   int position_word = 0;
+  // The joined links are read by themselves while set: a record read again
+  // through the join finds its members at their last positions, not the
+  // ones its main record names.
+  int links_by_themselves = 0;
 
   VAL_BUF position{};             // the task's current position
   VAL_BUF saved_position{};
@@ -281,6 +285,11 @@ struct TASK_VIEW {
   // ---- SQL range ----
   void sql_range_build(VIEW_CRSR* c);
   void sql_cond_add(VIEW_CRSR* c);
+  // The main cursor's range record made anew from the values as they stand
+  // (with the record condition where the database takes it), shared with
+  // the second cursor and the join cursors. A direct-SQL result keeps its
+  // statement's.
+  void sql_range_renew();
 
   // ---- entered ranges ----
   // The ranges a user entered (per task field; a pair without bounds is

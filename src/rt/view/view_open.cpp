@@ -326,6 +326,18 @@ void TASK_VIEW::sql_cond_add(VIEW_CRSR* c) {
   sql_range_cond_add(c->sql_range, eval->text(def->sql_cond_expr));
 }
 
+void TASK_VIEW::sql_range_renew() {
+  VIEW_CRSR* m = main ? main->main : nullptr;
+  // A direct-SQL result's main cursor carries its statement's parameters.
+  if (!m || def->sql_result()) return;
+  sql_range_build(m);
+  if (!view_dbms_b(m) && def->sql_cond_expr) sql_cond_add(m);
+  if (m->sql_range) sql_range_bind(m->sql_range);
+  m->rec.sql_cond = m->sql_range ? &m->sql_range->cond : nullptr;
+  for (VIEW_CRSR* k : {main->second, join, join2})
+    if (k) k->rec.sql_cond = m->rec.sql_cond;
+}
+
 // ---- open ----
 
 int TASK_VIEW::view_open(int reopen) {
@@ -378,14 +390,7 @@ int TASK_VIEW::view_open(int reopen) {
     join_defined = 0;
     join_count = 0;
   }
-  // A direct-SQL result's main cursor carries its statement's parameters.
-  if (m && !def->sql_result()) {
-    sql_range_build(m);
-    if (!view_dbms_b(m) && def->sql_cond_expr) sql_cond_add(m);
-    if (m->sql_range) sql_range_bind(m->sql_range);
-    m->rec.sql_cond = m->sql_range ? &m->sql_range->cond : nullptr;
-    if (main->second) main->second->rec.sql_cond = m->rec.sql_cond;
-  }
+  sql_range_renew();
   if (main && !main->opened) {
     main->opened = 1;
     if (m) {

@@ -458,7 +458,7 @@ int32_t TASK_VIEW::record_compute(int check) {
     const VIEW_LINK& lk = link(l);
     LINK_VIEW& lv = links[static_cast<std::size_t>(l)];
     if (lk.cond_letter == 'R' && lk.cond_expr && eval) link_active[static_cast<std::size_t>(l)] = eval->logical(lk.cond_expr) ? 1 : 0;
-    const bool by_itself = !def->joins(l) || mode == 'C' || !joined;
+    const bool by_itself = !def->joins(l) || mode == 'C' || !joined || links_by_themselves;
     if (by_itself) {
       // The link read: its condition, criteria, locks and retries, the
       // defaults of a link that finds nothing, its virtual fields and its
@@ -750,7 +750,12 @@ int32_t TASK_VIEW::record_fetch_step(int again, int compute, bool reread) {
     int32_t computed = 0;
     if (compute) {
       const char third = third_exit;
+      // A record read again through the join: its joined links are
+      // located again from it.
+      const int by_themselves = links_by_themselves;
+      if (again && reread && c == join) links_by_themselves = 1;
       computed = record_compute(1);
+      links_by_themselves = by_themselves;
       if (third == 'I' && third_exit == 'S') third_exit = 'I';
     }
     commit();

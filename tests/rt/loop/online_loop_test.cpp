@@ -58,23 +58,7 @@ class OnlineLoop : public ONLINE_SQLITE_FIXTURE {
   // cities table: fields 3 (the city) and 4 (its country).
   VIEW_DEF def_with_city_link(SQL_TABLE& t, SQL_TABLE& cities) {
     VIEW_DEF d = def_of(t);
-    VIEW_FIELD lcity, country;
-    lcity.source = country.source = 1;
-    lcity.column = 3;
-    lcity.locate_from = lcity.locate_to = 9;
-    country.column = 2;
-    d.fields.push_back(lcity);
-    d.fields.push_back(country);
-    VIEW_LINK l;
-    l.kind = 'R';
-    l.table_ref = 2;
-    l.table = &cities.ofr;
-    l.first_field = 3;
-    l.field_count = 2;
-    l.key = 1;
-    d.links.push_back(l);
-    d.tables.push_back(VIEW_TABLE{2, 'R', 'N', 'N', 'W'});
-    d.steps = {VIEW_STEP{1, 0}, VIEW_STEP{1, 1}, VIEW_STEP{1, 2}, VIEW_STEP{3, 0}, VIEW_STEP{1, 3}, VIEW_STEP{1, 4}};
+    online_city_link(d, &cities.ofr, 'R', 1);
     eval.ref(9, 2);
     return d;
   }

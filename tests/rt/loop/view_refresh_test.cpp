@@ -12,6 +12,7 @@
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
 #include "rt/view/pos_cache.h"
+#include "rt/view/sql_range.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
 #include "support/online_sqlite_fixture.h"
@@ -394,6 +395,112 @@ TEST_F(ViewRefresh, EmptyViewOfATaskThatCannotCreate) {
   EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 1, 0), 1);
   EXPECT_EQ(rig->ev().current.code, 0);
   EXPECT_EQ(screen.messages, (std::vector<int32_t>{MSG_VIEW_EMPTY, MSG_VIEW_EMPTY}));
+}
+
+// A joined link (the database executes the join) over a refresh: the rows
+// come back with the linked values as they stand now, a main record another
+// connection deleted is gone, the order kept.
+TEST_F(ViewRefresh, AJoinedLinkIsReadAgainWithTheView) {
+  {
+    SQL_TABLE it("items"), ci("cities");
+    fill(it, {{1, "N1", "Oslo"}, {2, "N2", "Rome"}, {3, "N3", "Oslo"}, {4, "N4", "Paris"}, {5, "N5", "Rome"}});
+    fill(ci, {{1, "Norway", "Oslo"}, {2, "Italy", "Rome"}, {3, "France", "Paris"}});
+  }
+  FAKE_SCREEN screen(10);
+  TASK task(*this, "items", 1);
+  SQL_TABLE cities("cities");
+  ASSERT_EQ(fm_datafile_open(*a, &cities.ofr, nullptr, 'W', 'W', 'N'), 0);
+  // Link 1 joins cities on CITY: field 4 the city's country.
+  online_city_link(task.d, &cities.ofr, 'J', 0);
+  task.eval.ref(9, 2);
+  task.start();
+  ASSERT_NE(task.v->join, nullptr);
+  ASSERT_EQ(task.v->view_is_joined(), 1);
+  // "id:country" of each row as the page shows it.
+  screen.row_text = [](ONLINE_TASK& t) {
+    uint8_t* st = nullptr;
+    std::string c(reinterpret_cast<const char*>(t.view->field_value(4, &st)), 10);
+    while (!c.empty() && c.back() == ' ') c.pop_back();
+    return std::to_string(test_get_num(t.view->field_value(0, &st))) + ":" + c;
+  };
+  auto rows = [&] {
+    return std::vector<std::string>(screen.rows.begin(), screen.rows.begin() + task.t.rows_shown);
+  };
+  task.first_page();
+  ASSERT_EQ(rows(), (std::vector<std::string>{"1:Norway", "2:Italy", "3:Norway", "4:France", "5:Italy"}));
+  struct CASE {
+    const char* sql;  // run by another connection before the refresh
+    std::vector<std::string> page;
+  };
+  const CASE cases[] = {
+      {"UPDATE cities SET NAME = 'Noreg' WHERE CITY = 'Oslo'",
+       {"1:Noreg", "2:Italy", "3:Noreg", "4:France", "5:Italy"}},
+      {"DELETE FROM items WHERE ID = 2", {"1:Noreg", "3:Noreg", "4:France", "5:Italy"}},
+      {"UPDATE cities SET NAME = 'Italia' WHERE CITY = 'Rome'", {"1:Noreg", "3:Noreg", "4:France", "5:Italia"}},
+      // An inner join: an item whose city is gone is not shown.
+      {"DELETE FROM cities WHERE CITY = 'Paris'", {"1:Noreg", "3:Noreg", "5:Italia"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.sql);
+    sql_run(location, c.sql);
+    for (const int retry : {0, 1}) {
+      EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, retry, 0), 0);
+      EXPECT_EQ(rows(), c.page);
+      EXPECT_EQ(task.r.dv.records, static_cast<int32_t>(c.page.size()));
+    }
+  }
+  EXPECT_TRUE(screen.messages.empty());
+  task.v->view_crsrs_undefine();
+  task.v->view_crsrs_release('n');
+  task.v.reset();
+  fm_datafile_close(*a, &cities.ofr);
+}
+
+// The main cursor's SQL range over a field of the task is built again from
+// the field's value at each refresh.
+TEST_F(ViewRefresh, TheSqlRangeTakesTheFieldsValueAgain) {
+  {
+    SQL_TABLE it("items");
+    fill(it, {{1, "N1", "Oslo"}, {2, "N2", "Rome"}, {3, "N3", "Oslo"}, {4, "N4", "Paris"}, {5, "N5", "Rome"}});
+  }
+  FAKE_SCREEN screen(10);
+  TASK task(*this, "items", 1);
+  // Field 3 virtual (a number); the range: ID <= <field 3>.
+  VIEW_FIELD upto;
+  upto.kind = 'V';
+  upto.column = 1;
+  task.d.fields.push_back(upto);
+  task.d.header_flags |= TASK_HDR_SQL_RANGE;
+  const std::string le = " <= ";
+  task.d.sql_range = {SQL_TOK_COLUMN, 0, 1, SQL_TOK_TEXT, 0, static_cast<uint8_t>(le.size())};
+  task.d.sql_range.insert(task.d.sql_range.end(), le.begin(), le.end());
+  task.d.sql_range.insert(task.d.sql_range.end(), {SQL_TOK_PARAM, 0, 0, 0, 0, 4});
+  auto set_upto = [&](int32_t n) {
+    uint8_t* st = nullptr;
+    test_put_num(task.v->field_value(3, &st), NUM_SIZE, n);
+    *st = 0;
+  };
+  task.v = std::make_unique<TASK_VIEW>(&task.d, &task.eval, a.get());
+  task.eval.view = task.v.get();
+  task.v->trans_letter = 'W';
+  task.v->view_cursors_prepare('n');
+  set_upto(3);
+  task.v->view_segs_build(0);
+  task.v->view_cache_words_set(1);
+  ASSERT_EQ(task.v->view_open(0), 1);
+  task.v->view_crsrs_define();
+  ASSERT_NE(task.v->main->main->sql_range, nullptr);
+  task.t.view = task.v.get();
+  task.v->pos_cache = &task.cache;
+  task.first_page();
+  ASSERT_EQ(task.ids(), seq(1, 3));
+  for (const int32_t n : {5, 2, 4}) {
+    SCOPED_TRACE(n);
+    set_upto(n);
+    EXPECT_EQ(view_refresh(task.r, 0, 0, REFRESH_CHANGED, 0, 0), 0);
+    EXPECT_EQ(task.ids(), seq(1, n));
+  }
+  EXPECT_TRUE(screen.messages.empty());
 }
 
 }  // namespace
