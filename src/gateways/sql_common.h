@@ -1526,9 +1526,20 @@ struct GW_CORE {
     if (!j) return GW_NOT_FOUND;
     CURSOR* d = j->driver;
     auto alias = [](std::size_t m) { return quote_id(("m" + std::to_string(m)).c_str()); };
+    d->binds.clear();
+    for (CURSOR* m : j->members) plan_drop(m);
     std::string sql = "SELECT ", order;
     for (std::size_t m = 0; m < j->members.size(); ++m) sql += (m ? ", " : "") + columns(j->members[m], alias(m) + ".");
-    sql += " FROM " + quote_id(j->members[0]->table->name.c_str()) + " AS " + alias(0);
+    // The leader's SQL condition names the first member's columns, which
+    // the other members may share: it selects that member's rows before
+    // the join (its parameters bound first, as their marks come first).
+    const std::string first = quote_id(j->members[0]->table->name.c_str());
+    const FM_SQL_COND* q = leader->sql_cond;
+    if (q && q->text && *q->text)
+      sql += std::string(" FROM (SELECT ") + (OPS::PG ? "" : "rowid AS rowid, ") + "* FROM " + first +
+             cond_where(d, leader, "") + ") AS " + alias(0);
+    else
+      sql += " FROM " + first + " AS " + alias(0);
     for (std::size_t m = 1; m < j->members.size(); ++m) {
       const FM_JOIN_MEMBER& jm = j->group->members[m];
       CURSOR* k = j->members[m];
@@ -1542,8 +1553,6 @@ struct GW_CORE {
                alias(om) + "." + j->members[om]->column(static_cast<std::size_t>(ln.other_field));
       }
     }
-    d->binds.clear();
-    for (CURSOR* m : j->members) plan_drop(m);
     std::string where = bounds_where(d, leader, alias(0) + ".");
     if (const int32_t r = start_where(o, d, leader, &where, j->members[0]->table->name, alias(0) + ".")) return r;
     sql += where + key_order(d, alias(0) + ".");

@@ -688,6 +688,21 @@ TYPED_TEST(SqlJoin, OneStatementReadsEveryMemberInTheLeadersKeyOrder) {
   EXPECT_EQ(this->raw("customers").size(), 5u);
 }
 
+// The leader's SQL condition names columns both members have: it selects
+// the leader's rows, not the joined ones, and reaches the database.
+TYPED_TEST(SqlJoin, TheLeadersSqlConditionSelectsItsOwnRows) {
+  SQL_TABLE customers("customers"), cities("cities");
+  this->fill_both(customers, cities);
+  JOINED_VIEW j(customers, cities, 0, 'O');
+  FM_SQL_COND cond{};
+  cond.text = "\"NAME\" <> 'Bob' AND \"ID\" <> 4";
+  j.leader.rec.sql_cond = &cond;
+  ASSERT_EQ(this->open_join(*this->a, customers, cities, j), 0);
+  EXPECT_EQ(this->scan_join(*this->a, j), (ROWS{"1:Ann:Italy", "3:Carol:Norway", "3:Carol:Sweden", "5:Eve:-"}));
+  j.leader.rec.sql_cond = nullptr;
+  this->close_join(*this->a, customers, cities, j);
+}
+
 TYPED_TEST(SqlJoin, OuterMemberWithoutARecordStaysEmpty) {
   SQL_TABLE customers("customers"), cities("cities");
   this->fill_both(customers, cities);
