@@ -519,7 +519,8 @@ std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
 // row n refreshes only the subforms whose parameter fields changed since
 // (mode 0); without the row nothing is read; a subform whose view comes
 // back empty creates. The parent's own view is kept, and so are the tree's
-// selection and the application stack.
+// selection and the application stack. A subtask called between the two
+// that is no subform is not read and does not count among the subforms.
 TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   {
     SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
@@ -528,31 +529,40 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
     fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}});
   }
   view_refresh_services_set(VIEW_REFRESH_SERVICES{});
-  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3), sc(*this, "lines_a", 4);
   parent.start();
   range_on_parent(sa, parent, 1);
   range_on_parent(sb, parent, 2);
   sa.start();
   sb.start();
-  // The task tree: the parent with its subforms A and B below it.
-  RT_TASK prt, art, brt;
+  sc.start();
+  // The task tree: the parent with subform A, task C and subform B below it.
+  RT_TASK prt, art, brt, crt;
   TASK_INST inst;
   prt.rt_id = 1;
   art.rt_id = 2;
   brt.rt_id = 3;
-  prt.app_index = art.app_index = brt.app_index = 0;
+  crt.rt_id = 4;
   prt.inst = &inst;
-  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr},
+      cn{nullptr, &crt, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
   TASK_LINK* root = ctx.tree.append_node(&pn, false);
   ctx.tree.levels_rebuild(root);
   ctx.tree.append_node(&an, false);
+  ctx.tree.append_node(&cn, false);
   ctx.tree.append_node(&bn, false);
   task_tree_select_top(ctx.tree);
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
   // NAME (field 1) feeds A; CITY (field 2) feeds B and A.
-  x->subform_args = {{1, {{1, 0}}}, {2, {{2, 1}, {1, 0}}}};
+  auto feeds = [](int32_t field, std::vector<std::pair<int32_t, int32_t>> uses) {
+    SUBFORM_ARG_FIELD a;
+    a.field = field;
+    a.uses = std::move(uses);
+    return a;
+  };
+  x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}, {1, 0}})};
   const int32_t apps = ctx.ctl_stack().depth();
 
   FAKE_SCREEN screen(10);
@@ -562,7 +572,7 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   loop_run_install();
   s.view_refresh = loop_services().view_refresh;
   ASSERT_NE(s.view_refresh, nullptr);
-  g_setups = {{&art, &sa.t}, {&brt, &sb.t}};
+  g_setups = {{&art, &sa.t}, {&brt, &sb.t}, {&crt, &sc.t}};
   s.task_setup = [](GCTX*, ONLINE_TASK& o) {
     auto it = g_setups.find(o.rt);
     if (it == g_setups.end()) return false;
@@ -648,6 +658,7 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
     EXPECT_EQ(sa.cache.rows(), 0u);
     EXPECT_EQ(brt.mode, 'M');
     EXPECT_EQ(ids(sb), (std::vector<int32_t>{1, 2, 9}));
+    EXPECT_EQ(sc.cache.rows(), 0u);
     seen.push_back("end");
   });
   t.online_loop();
