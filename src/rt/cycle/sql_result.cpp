@@ -1,6 +1,7 @@
 // The result table of a direct-SQL task.
 #include "rt/cycle/sql_result.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -237,6 +238,26 @@ int32_t SQL_RESULT_TABLE::copy(FM_OPREC* src, bool key, const SQL_COPY_ENV& env,
   return 0;
 }
 
+int32_t SQL_RESULT_TABLE::refill(FM_OPREC* src) {
+  if (!src || name_.empty() || !rec_built_) return SQL_MSG_TABLE;
+  // The rows of the last run go; the table is ours, named by TEMP_TABLES.
+  const std::string clear = "DELETE FROM \"" + name_ + "\"";
+  if (fm_sql_exec(*env_.fm, clear.c_str(), env_.database.c_str()) != 0) return SQL_MSG_TABLE;
+  rows_ = 0;
+  shown_ = false;
+  std::fill(changed_.begin(), changed_.end(), 1);
+  if (env_.fm->fm_exec('p', &rec_, 1) != 0) return SQL_MSG_TABLE;
+  int32_t r = env_.fm->fm_exec('b', &rec_, 1) != 0 ? SQL_MSG_TABLE : 0;
+  if (r == 0) {
+    defined_ = true;
+    r = fill(src);
+    env_.fm->fm_exec('e', &rec_, 1);
+    defined_ = false;
+  }
+  env_.fm->fm_exec('r', &rec_, 1);
+  return r;
+}
+
 void SQL_RESULT_TABLE::free(SQL_RESULT_TABLE* t) {
   if (!t) return;
   t->drop();
@@ -360,6 +381,48 @@ void SQL_RESULT::cursor_release() {
 FM_OPREC* SQL_RESULT::view() { return main_ ? &main_->rec : &statement_->rec; }
 const uint8_t* SQL_RESULT::nulls() const { return main_ ? main_->nulls.data() : statement_->nulls.data(); }
 
+int32_t SQL_RESULT::statement_open(const SQL_TEXT& text) {
+  // The statement cursor: a result definition of the statement's
+  // database, its text and parameters.
+  statement_ = std::make_unique<CURSOR>();
+  CURSOR& a = *statement_;
+  a.fm = fm_;
+  a.def.field_count = static_cast<int32_t>(columns_.size());
+  a.def.position_key = DSRC_NO_POSITION_KEY;
+  dsrc_def_alloc(&a.def);
+  a.def_built = true;
+  a.def.dbms = dbms_;
+  dsrc_def_text_set("TMP=Y", 5, &a.def, 0, DSRC_TEXT_OPTIONS);
+  dsrc_def_text_set(database_.data(), static_cast<int32_t>(database_.size()), &a.def, 0, DSRC_TEXT_DATABASE);
+  for (int32_t i = 0; i < a.def.field_count; ++i) {
+    FLD_DEF* f = &a.def.fields[i];
+    fld_def_free(f);
+    fld_def_copy(f, columns_[static_cast<std::size_t>(i)]);
+    fld_def_set_name(f, "");
+  }
+  a.own.def = &a.def;
+  a.own.slot = -1;
+  text_ = text.text;
+  text_ptr_ = text_.c_str();
+  params_ = std::make_unique<SQL_PARAM_REC>();
+  sql_params_build(text.params, dbms_, *params_);
+  // The cursor binds the parameters at each open: they stay with it.
+  a.rec.sql_holder = &text_ptr_;
+  a.rec.sql_cond = &params_->cond;
+  // A statement the database refuses: its error stands as the data
+  // layer reported it.
+  return a.open(255, policy_ ? 0 : 1) != 0 ? SQL_MSG_NONE : 0;
+}
+
+int32_t SQL_RESULT::rerun(const SQL_TEXT* text) {
+  if (!table_ || !main_) return SQL_MSG_TABLE;
+  if (!text) return SQL_MSG_NO_TEXT;
+  int32_t r = statement_open(*text);
+  if (r == 0) r = table_->refill(&statement_->rec);
+  statement_.reset();
+  return r;
+}
+
 int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) {
   fm_ = env.fm;
   DSRC_DEF* probe = dsrc_temp_for_name(*fm_, spec.database.c_str());
@@ -373,36 +436,13 @@ int32_t SQL_RESULT::build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env) 
     if (c.level) return SQL_MSG_LEVEL;
     if (!c.field) return SQL_MSG_TABLE;
   }
-  // The statement cursor: a result definition of the statement's
-  // database, its text and parameters.
-  statement_ = std::make_unique<CURSOR>();
+  database_ = spec.database;
+  dbms_ = dbms;
+  policy_ = spec.policy;
+  columns_.clear();
+  for (const SQL_RESULT_COLUMN& c : spec.columns) columns_.push_back(c.field);
+  if (const int32_t r = statement_open(*spec.text)) return r;
   CURSOR& a = *statement_;
-  a.fm = fm_;
-  a.def.field_count = static_cast<int32_t>(spec.columns.size());
-  a.def.position_key = DSRC_NO_POSITION_KEY;
-  dsrc_def_alloc(&a.def);
-  a.def_built = true;
-  a.def.dbms = dbms;
-  dsrc_def_text_set("TMP=Y", 5, &a.def, 0, DSRC_TEXT_OPTIONS);
-  dsrc_def_text_set(spec.database.data(), static_cast<int32_t>(spec.database.size()), &a.def, 0, DSRC_TEXT_DATABASE);
-  for (int32_t i = 0; i < a.def.field_count; ++i) {
-    FLD_DEF* f = &a.def.fields[i];
-    fld_def_free(f);
-    fld_def_copy(f, spec.columns[static_cast<std::size_t>(i)].field);
-    fld_def_set_name(f, "");
-  }
-  a.own.def = &a.def;
-  a.own.slot = -1;
-  text_ = spec.text->text;
-  text_ptr_ = text_.c_str();
-  params_ = std::make_unique<SQL_PARAM_REC>();
-  sql_params_build(spec.text->params, dbms, *params_);
-  // The cursor binds the parameters at each open: they stay with it.
-  a.rec.sql_holder = &text_ptr_;
-  a.rec.sql_cond = &params_->cond;
-  // A statement the database refuses: its error stands as the data
-  // layer reported it.
-  if (a.open(255, spec.policy ? 0 : 1) != 0) return SQL_MSG_NONE;
   if (spec.task_kind != 'O' && spec.task_kind != 'R') return 0;
   // A task that scrolls: the rows copied into a result table of the
   // output database (the statement's when the output is unknown).

@@ -64,6 +64,14 @@ class SQL_RESULT_TABLE {
   int32_t rows() const { return rows_; }
   bool progress_shown() const { return shown_; }
 
+  // The rows of the table replaced by every row of the statement cursor
+  // src (prepared and defined by the caller; opened here and closed again),
+  // numbered from 0 again with a key column; the table, its name and its
+  // open-file record stay. 0, or 112 (the old rows could not go, or a row
+  // could not be written) or 111 (the copy was stopped): the table then
+  // holds the rows copied so far.
+  int32_t refill(FM_OPREC* src);
+
   // Drops the table and frees its name (the result's close).
   static void free(SQL_RESULT_TABLE* t);
 
@@ -171,13 +179,29 @@ class SQL_RESULT {
   // Closes the result's own cursor once the view reads through its own
   // (the definition, the table and its data file stay).
   void cursor_release();
+  // A task that scrolls reads its statement again (the view's refresh):
+  // the statement run with text (its arguments as they stand now) and its
+  // rows copied into the result table in place of the old ones
+  // (SQL_RESULT_TABLE::refill). 0, or 114 without a text, 99 a statement
+  // the database refuses (the table keeps its rows), 111 or 112.
+  int32_t rerun(const SQL_TEXT* text);
 
  private:
   SQL_RESULT() = default;
   struct CURSOR;
   int32_t build(const SQL_RESULT_SPEC& spec, const SQL_COPY_ENV& env);
+  // The statement cursor A over the text: 0, or 99 when the database
+  // refuses it.
+  int32_t statement_open(const SQL_TEXT& text);
 
   FM_CTX* fm_ = nullptr;
+  // What the statement cursor is made of: the statement's database, its
+  // DBMS, the result columns' fields (the task's, which outlive the
+  // result) and the error policy of its open.
+  std::string database_;
+  uint8_t dbms_ = 0;
+  std::vector<const FLD_DEF*> columns_;
+  bool policy_ = false;
   std::unique_ptr<SQL_PARAM_REC> params_;
   std::string text_;
   const char* text_ptr_ = nullptr;

@@ -7,6 +7,7 @@
 #include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
 #include "rt/loop/online.h"
+#include "rt/loop/view_refresh.h"
 #include "rt/ops/op_loop.h"
 #include "rt/cycle/locate.h"
 #include "rt/cycle/task_sort.h"
@@ -282,6 +283,7 @@ void loop_run_install() {
       return t.ctx->rt.trans_decide(request, 'R', TRANS_NONE, 0);
     };
   loop_services_set(ls);
+  view_refresh_tree_install();
   RUN_SERVICES rs = run_services();
   rs.online_loop = online_loop_run;
   run_services_set(rs);

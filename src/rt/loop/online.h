@@ -98,6 +98,10 @@ struct LOOP_SERVICES {
   // becomes that record's): a message number to show first, or 0. None: 0,
   // the view stays where it was.
   int32_t (*locate_reopen)(ONLINE_TASK& t) = nullptr;
+  // The view refresh of the task and its subtasks (view_refresh's field,
+  // keep-view flag and subtask mode) over the context's task tree: 0, or
+  // the refresh's result. None: 0, nothing is read again.
+  int32_t (*view_refresh)(ONLINE_TASK& t, int32_t field, int keep, int mode) = nullptr;
 
   // Runs the sort of the view by the task's sort segments (sort_segs, on
   // the temporary index sort_index; an earlier column sort's index goes):
@@ -441,6 +445,11 @@ struct ONLINE_TASK {
   void row_new_cancel(int created);
   void row_goto_key(const VAL_BUF* key);
   void rows_resize(int32_t rows);
+  // Event 331, a recompute asked for: with its row (word 4 set, the row in
+  // word 2) 99999 refreshes every subform, row n propagates field n + 1
+  // and refreshes the subforms it feeds; without it the record is computed
+  // again. The refresh's result.
+  int32_t recompute_action();
   void row_drop_refill();
   void row_after_delete();
   int range_end_confirm();

@@ -2,6 +2,7 @@
 // per pass on the current row, the internal action that ended the record
 // executed between two records, the navigation actions enabled for the
 // position and the scroll range of the table.
+#include "fm/ctx/fm_ctx.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/loop/tree_view.h"
@@ -83,6 +84,24 @@ void ONLINE_TASK::rows_resize(int32_t n) {
   if (rows_shown > 0) row_show(0);
   scroll_range_update();
   nav_actions_update(0);
+}
+
+int32_t ONLINE_TASK::recompute_action() {
+  // The row a browser client sends with its recompute.
+  constexpr int32_t ROW_WORD = 2, GIVEN_WORD = 4, WHOLE_VIEW = 99999;
+  if (!events) return 0;
+  const EVENT_REC& e = events->current;
+  if (e.w(GIVEN_WORD) == 0) {
+    if (!view) return 0;
+    if (view->fm) view->fm->fm_opts_push('m', 'r');
+    view->record_compute(0);
+    if (view->fm) view->fm->fm_opts_pop();
+    return 0;
+  }
+  const int32_t row = e.w(ROW_WORD);
+  if (!S().view_refresh) return 0;
+  if (row == WHOLE_VIEW) return S().view_refresh(*this, 0, 1, 1);
+  return S().view_refresh(*this, row + 1, 1, 0);
 }
 
 int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t msg, int* mode_change) {
@@ -397,6 +416,9 @@ int32_t ONLINE_TASK::online_record_loop(int32_t* step, int* interaction, int32_t
         case 397:
         case 399:
           marks_range_action(e);
+          break;
+        case 331:
+          recompute_action();
           break;
         case 295:
           marks.no_restore = true;

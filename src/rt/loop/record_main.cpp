@@ -492,6 +492,11 @@ int ONLINE_TASK::field_step(int* stay) {
         break;
       }
       changed = S().control_input(*this, k, input) || changed;
+      if (event() == 331) {
+        // A recompute: the subforms read again, the input goes on.
+        recompute_action();
+        continue;
+      }
       if (event() != 267) break;
       // The table's row count changed: the page follows, the input goes on.
       rows_resize(events->current.w(2));

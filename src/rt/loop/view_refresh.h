@@ -137,3 +137,17 @@ int32_t view_empty_to_create(REFRESH_TASK& t);
 void rec_bufs_sync(REFRESH_TASK& t, int release);
 // The first copies of every parameter field's value and status byte.
 void param_copies_init(REFRESH_TASK& t);
+
+// The refresh of a running loop's task over its context's task tree: the
+// task with its subtasks in call order (a subtask's own loop task made from
+// its instance through LOOP_SERVICES::task_setup), its subforms and the
+// parameter fields that feed them from the instance's subform lists, their
+// saved copies kept there from one refresh to the next. The tree's
+// selection and the application stack are restored afterwards. 0, or
+// view_refresh's result.
+int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode);
+// Installs view_refresh_of_tree as LOOP_SERVICES::view_refresh and the
+// tree's selection and application stack as the refresh's task_enter and
+// task_leave (entries already installed are kept). Called by
+// loop_run_install.
+void view_refresh_tree_install();

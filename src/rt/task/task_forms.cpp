@@ -3,6 +3,7 @@
 #include "rt/task/task_forms.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "expr/exp_code.h"
@@ -382,7 +383,9 @@ int32_t subforms_start(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt) {
       auto it = std::find_if(x->subform_args.begin(), x->subform_args.end(),
                              [field](const SUBFORM_ARG_FIELD& a) { return a.field == field; });
       if (it == x->subform_args.end()) {
-        x->subform_args.push_back(SUBFORM_ARG_FIELD{field, {}});
+        SUBFORM_ARG_FIELD arg;
+        arg.field = field;
+        x->subform_args.push_back(std::move(arg));
         it = x->subform_args.end() - 1;
       }
       it->uses.emplace_back(i, ordinal);

@@ -117,6 +117,11 @@ void merge_tags_init(GCTX* ctx, TASK_TREE& tree, RT_TASK& rt, const std::vector<
 struct SUBFORM_ARG_FIELD {
   int32_t field = 0;  // 0-based
   std::vector<std::pair<int32_t, int32_t>> uses;  // (subform item, ordinal)
+  // The value and status byte the view refresh last saw (none before the
+  // first refresh).
+  bool saved = false;
+  std::vector<uint8_t> value;
+  uint8_t status = 0;
 };
 struct SUBFORM_CHILD {
   RT_TASK* rt = nullptr;

@@ -11,10 +11,16 @@
 
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_ext.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/event_rig.h"
 #include "support/fake_screen.h"
+#include "support/loop_rig.h"
 #include "support/online_sqlite_fixture.h"
 #include "support/online_view.h"
 #include "support/sql_gw_fixture.h"
@@ -501,6 +507,167 @@ TEST_F(ViewRefresh, TheSqlRangeTakesTheFieldsValueAgain) {
     EXPECT_EQ(task.ids(), seq(1, n));
   }
   EXPECT_TRUE(screen.messages.empty());
+}
+
+// The loop's task that the tests' task setup hands out for a runtime record.
+std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
+
+// A recompute (event 331) reaching the parent's running loop refreshes its
+// subforms over the context's task tree: the parent and its two subforms
+// are nodes of the tree, the instance's subform lists name the subforms and
+// the parent's fields that feed them. 99999 reads every subform (mode 1);
+// row n refreshes only the subforms whose parameter fields changed since
+// (mode 0); without the row nothing is read; a subform whose view comes
+// back empty creates. The parent's own view is kept, and so are the tree's
+// selection and the application stack. A subtask called between the two
+// that is no subform is not read and does not count among the subforms.
+TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}, {2, "K2", "Rome"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+    fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3), sc(*this, "lines_a", 4);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  range_on_parent(sb, parent, 2);
+  sa.start();
+  sb.start();
+  sc.start();
+  // The task tree: the parent with subform A, task C and subform B below it.
+  RT_TASK prt, art, brt, crt;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  brt.rt_id = 3;
+  crt.rt_id = 4;
+  prt.inst = &inst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr},
+      cn{nullptr, &crt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  TASK_LINK* root = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(root);
+  ctx.tree.append_node(&an, false);
+  ctx.tree.append_node(&cn, false);
+  ctx.tree.append_node(&bn, false);
+  task_tree_select_top(ctx.tree);
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}, {&brt, 2, false}};
+  // NAME (field 1) feeds A; CITY (field 2) feeds B and A.
+  auto feeds = [](int32_t field, std::vector<std::pair<int32_t, int32_t>> uses) {
+    SUBFORM_ARG_FIELD a;
+    a.field = field;
+    a.uses = std::move(uses);
+    return a;
+  };
+  x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}, {1, 0}})};
+  const int32_t apps = ctx.ctl_stack().depth();
+
+  FAKE_SCREEN screen(10);
+  // The loop's entries as the run layer installs them; the subtasks' loop
+  // tasks from the test's views.
+  LOOP_SERVICES s = loop_services();
+  loop_run_install();
+  s.view_refresh = loop_services().view_refresh;
+  ASSERT_NE(s.view_refresh, nullptr);
+  g_setups = {{&art, &sa.t}, {&brt, &sb.t}, {&crt, &sc.t}};
+  s.task_setup = [](GCTX*, ONLINE_TASK& o) {
+    auto it = g_setups.find(o.rt);
+    if (it == g_setups.end()) return false;
+    o.view = it->second->view;
+    o.cache = it->second->cache;
+    o.rows_per_page = 10;
+    o.index_flags = 0;
+    return true;
+  };
+  loop_services_set(s);
+
+  // The ids of a subform's rows as its position cache holds them.
+  auto ids = [](TASK& t) {
+    std::vector<int32_t> out;
+    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
+      t.cache.set_cur_row(r);
+      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
+      EXPECT_TRUE(t.v->record_refetch(1));
+      out.push_back(t.id());
+    }
+    return out;
+  };
+  ONLINE_TASK& t = parent.t;
+  loop_task_over(t, *parent.v, parent.cache, rig->ev());
+  t.ctx = &ctx;
+  t.rt = &prt;
+  std::vector<std::string> seen;
+  // After each step: the tree back on the parent, the application stack as
+  // it was, the parent's view on its first record.
+  auto settled = [&](ONLINE_TASK& o) {
+    EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    EXPECT_EQ(ctx.ctl_stack().depth(), apps);
+    EXPECT_EQ(o.rows_shown, 2);
+    EXPECT_EQ(parent.id(), 1);
+  };
+  auto recompute = [&](int32_t row, int32_t given, std::function<void(ONLINE_TASK&)> check) {
+    FAKE_SCREEN::STEP st;
+    st.code = 331;
+    st.word = row;
+    st.word4 = given;
+    st.check = std::move(check);
+    screen.step(st);
+  };
+  // 99999: both subforms read, the first copies taken.
+  recompute(99999, 1, settled);
+  // Unchanged parameters, row 0: nothing read, though B's table grew.
+  recompute(0, 1, [&](ONLINE_TASK& o) {
+    settled(o);
+    EXPECT_EQ(ids(sa), seq(1, 3));
+    EXPECT_EQ(ids(sb), seq(1, 2));
+    EXPECT_EQ(art.mode, 'M');
+    sql_run(location, "INSERT INTO lines_b (ID, NAME, CITY) VALUES (9, 'y', 'Oslo')");
+  });
+  // NAME changes: only A is read again.
+  recompute(0, 1, [&](ONLINE_TASK& o) {
+    settled(o);
+    EXPECT_EQ(ids(sb), seq(1, 2));
+    parent.put(1, "K2", 10);
+  });
+  // Without the row: the record is computed, nothing read.
+  recompute(0, 0, [&](ONLINE_TASK& o) {
+    settled(o);
+    EXPECT_EQ(ids(sa), seq(4, 5));
+    EXPECT_EQ(ids(sb), seq(1, 2));
+    parent.put(2, "Rome", 8);
+  });
+  // 99999 again: every subform, whatever changed.
+  recompute(99999, 1, [&](ONLINE_TASK& o) {
+    settled(o);
+    EXPECT_EQ(ids(sb), seq(1, 2));
+    parent.put(2, "Oslo", 8);
+  });
+  // A NAME without lines: A creates.
+  recompute(1, 1, [&](ONLINE_TASK& o) {
+    settled(o);
+    EXPECT_EQ(ids(sa), seq(4, 5));
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{1, 2, 9}));
+    parent.put(1, "K7", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK& o) {
+    settled(o);
+    EXPECT_EQ(art.mode, 'C');
+    EXPECT_EQ(sa.cache.rows(), 0u);
+    EXPECT_EQ(brt.mode, 'M');
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{1, 2, 9}));
+    EXPECT_EQ(sc.cache.rows(), 0u);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  ASSERT_EQ(x->subform_args.size(), 2u);
+  EXPECT_TRUE(x->subform_args[0].saved && x->subform_args[1].saved);
+  g_setups.clear();
+  ctx.tree.clear();
 }
 
 }  // namespace

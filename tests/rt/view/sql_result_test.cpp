@@ -7,6 +7,8 @@
 // result table, arguments bound (SQL in a value changes nothing), NULL
 // kept, and what cannot open leaving nothing behind.
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "rt/cycle/sql_result.h"
 #include "rt/cycle/temp_tables.h"
@@ -457,6 +459,96 @@ TYPED_TEST(SqlResultSet, WhatCannotOpenLeavesNothingBehind) {
     EXPECT_EQ(this->tables.count(), 0);
   }
   EXPECT_EQ(this->count(), 40u);
+}
+
+// A task that scrolls runs its statement again into its result table: the
+// rows as the database holds them after inserts, deletes and changes made
+// behind the engine, in the statement's order, with the argument as it
+// stands at the re-run; the table keeps its name. The expected rows are
+// computed from a model of the customers table.
+TYPED_TEST(SqlResultSet, ARerunCopiesTheStatementsRowsAgainIntoItsTable) {
+  this->customers();
+  // id -> (name, city; "" a NULL city)
+  std::map<int, std::pair<std::string, std::string>> model;
+  for (int i = 1; i <= 40; ++i)
+    model[i] = {"N" + std::to_string(i), i == 17 || i == 23 ? "" : i % 2 ? "Oslo" : "Rome"};
+  const std::string stmt =
+      "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" > :1 ORDER BY \"CITY\" DESC, \"ID\" DESC";
+  // The rows of the statement over the model, in its order.
+  auto want = [&](int above) {
+    std::vector<std::pair<std::string, int>> keys;
+    for (const auto& [id, row] : model)
+      if (id > above) keys.emplace_back(row.second, id);
+    std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x > y; });
+    ROWS out;
+    for (const auto& [city, id] : keys)
+      out.push_back(std::to_string(id) + ":" + model[id].first + ":" + (city.empty() ? "-" : city));
+    return out;
+  };
+  auto run_sql = [&](const std::string& sql) { ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0) << sql; };
+  // No NULL city: the databases order a NULL differently.
+  run_sql("UPDATE \"customers\" SET \"CITY\" = 'Bergen' WHERE \"CITY\" IS NULL");
+  model[17].second = model[23].second = "Bergen";
+  SQL_TEXT t = this->text(stmt, {arg_number(10)});
+  SQL_RESULT* r = nullptr;
+  ASSERT_EQ(SQL_RESULT::open(this->spec('O', &t), this->env(), &r), 0);
+  ASSERT_NE(r->table(), nullptr);
+  const std::string name = r->table()->name();
+  ASSERT_EQ(this->read(*r), want(10));
+  struct STEP {
+    const char* what;
+    std::vector<std::string> sql;
+    std::function<void()> apply;  // the same on the model
+    int above;                    // the argument at the re-run
+  };
+  const STEP steps[] = {
+      {"unchanged", {}, [] {}, 10},
+      {"inserted",
+       {"INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (41, 'N41', 'Paris'), (42, 'N42', 'Oslo')"},
+       [&] {
+         model[41] = {"N41", "Paris"};
+         model[42] = {"N42", "Oslo"};
+       },
+       10},
+      {"deleted", {"DELETE FROM \"customers\" WHERE \"ID\" IN (12, 13, 41)"},
+       [&] {
+         for (int id : {12, 13, 41}) model.erase(id);
+       },
+       10},
+      {"changed", {"UPDATE \"customers\" SET \"CITY\" = 'Athens', \"NAME\" = 'Z' WHERE \"ID\" IN (20, 21)"},
+       [&] {
+         model[20] = {"Z", "Athens"};
+         model[21] = {"Z", "Athens"};
+       },
+       10},
+      {"another argument", {}, [] {}, 30},
+      {"every row gone", {"DELETE FROM \"customers\""}, [&] { model.clear(); }, 0},
+  };
+  for (const STEP& st : steps) {
+    SCOPED_TRACE(st.what);
+    for (const std::string& sql : st.sql) run_sql(sql);
+    st.apply();
+    t = this->text(stmt, {arg_number(st.above)});
+    EXPECT_EQ(r->rerun(&t), 0);
+    EXPECT_EQ(this->read(*r), want(st.above));
+    EXPECT_EQ(r->table()->rows(), static_cast<int32_t>(want(st.above).size()));
+    EXPECT_EQ(r->table()->name(), name);
+    EXPECT_EQ(this->tables.count(), 1);
+  }
+  // A statement the database refuses: 99, the table keeps its rows.
+  run_sql("INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (50, 'N50', 'Oslo')");
+  model[50] = {"N50", "Oslo"};
+  t = this->text(stmt, {arg_number(0)});
+  ASSERT_EQ(r->rerun(&t), 0);
+  const ROWS kept = want(0);
+  ASSERT_EQ(this->read(*r), kept);
+  run_sql("INSERT INTO \"customers\" (\"ID\", \"NAME\", \"CITY\") VALUES (51, 'N51', 'Oslo')");
+  const SQL_TEXT bad = this->text("SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE", {});
+  EXPECT_EQ(r->rerun(&bad), SQL_MSG_NONE);
+  EXPECT_EQ(this->read(*r), kept);
+  EXPECT_EQ(r->rerun(nullptr), SQL_MSG_NO_TEXT);
+  SQL_RESULT::close(r);
+  EXPECT_EQ(this->tables.count(), 0);
 }
 
 }  // namespace

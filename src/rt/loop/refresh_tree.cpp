@@ -1,0 +1,186 @@
+// The view refresh of a running loop's task over its context's task tree:
+// the refresh records of the task and of the tasks below it, made for one
+// call from the tree, the instances' subform lists and their views, and
+// the tree's selection kept while the walk moves from task to task.
+#include <deque>
+#include <utility>
+
+#include "props/forms/dsp.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/task_def.h"
+#include "rt/loop/online.h"
+#include "rt/loop/view_refresh.h"
+#include "rt/run/gctx.h"
+#include "rt/run/run_services.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_ext.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
+#include "rt/view/task_view.h"
+
+namespace {
+
+// One task of the walk: its refresh record and, for a subtask that runs no
+// loop of its own, the loop's task made for the call.
+struct NODE {
+  REFRESH_TASK r;
+  ONLINE_TASK own;
+  RT_TASK* rt = nullptr;
+  bool made = false;  // own is set up and serves r
+};
+
+struct WALK {
+  GCTX* ctx = nullptr;
+  std::deque<NODE> nodes;
+};
+
+// The walk the refresh services act on (one per thread: a refresh runs on
+// its context's thread).
+thread_local WALK* g_walk = nullptr;
+
+void select_task(GCTX& ctx, int32_t rt_id) {
+  if (ctx.tree.select_by_id(rt_id, false)) task_tree_select_top(ctx.tree);
+}
+
+// The loop's task of a subtask from its instance, as the loop of the task
+// would start it: false when it has no view to read.
+bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TASK& o) {
+  select_task(ctx, rt.rt_id);
+  o.ctx = &ctx;
+  o.rt = &rt;
+  o.exit_letter = running.exit_letter;
+  o.exit_scope = running.exit_scope;
+  o.mode = rt.mode ? rt.mode : 'M';
+  const RUN_SERVICES& rs = run_services();
+  o.rows_per_page = ctx.tree.cur.task && rs.rows_per_page ? rs.rows_per_page(&ctx, ctx.tree.cur.task) : rt.rows_on_screen;
+  if (o.rows_per_page < 1) o.rows_per_page = 1;
+  o.center_screen = running.center_screen;
+  o.create_in_modify = running.create_in_modify;
+  if (task_inst_of(&rt) && task_inst_of(&rt)->spec)
+    for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
+      o.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
+  if (!loop_services().task_setup || !loop_services().task_setup(&ctx, o) || !o.view) return false;
+  // Its page, made before it may touch the actions of the running task.
+  o.rows_alloc();
+  o.events = running.events;
+  return true;
+}
+
+// The first task below a main-program node stands for it.
+TASK_LINK* called_task(TASK_LINK* l) {
+  if (l && l->node && l->node->task && l->node->task->main_program() && l->first_child) return l->first_child;
+  return l;
+}
+
+void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
+  GCTX& ctx = *w.ctx;
+  RT_TASK& rt = *n.rt;
+  REFRESH_TASK& r = n.r;
+  r.rt_id = rt.rt_id;
+  r.app_index = rt.app_index;
+  r.trans_word = rt.trans_id ? rt.trans_id : rt.inherited_trans_id;
+  r.form_items = rt.form ? rt.form->dit_count() : 0;
+  r.user = &n;
+  TASK_INST_EXT* x = task_inst_of(&rt) ? task_ext(&rt) : nullptr;
+  if (x)
+    for (const SUBFORM_ARG_FIELD& a : x->subform_args) {
+      PARAM_COPY pc;
+      pc.field = a.field;
+      pc.saved = a.saved;
+      pc.value = a.value;
+      pc.status = a.status;
+      // The ordinal counts from 1 among the subforms.
+      for (const auto& u : a.uses) pc.uses.emplace_back(u.first, u.second + 1);
+      r.params.push_back(std::move(pc));
+    }
+  if (depth + 1 >= TASK_LEVELS_MAX) return;
+  TASK_LINK* link = ctx.tree.find(rt.rt_id);
+  for (TASK_LINK* c = link ? link->first_child : nullptr; c; c = c->next) {
+    TASK_LINK* l = called_task(c);
+    RT_TASK* sub = l && l->node ? l->node->rt_task : nullptr;
+    if (!sub) continue;
+    NODE& s = w.nodes.emplace_back();
+    s.rt = sub;
+    if (!subtask_setup(ctx, *sub, running, s.own)) {
+      w.nodes.pop_back();
+      continue;
+    }
+    s.made = true;
+    s.r.task = &s.own;
+    for (const SUBFORM_CHILD& child : x ? x->subforms : std::vector<SUBFORM_CHILD>{})
+      if (child.rt == sub) {
+        s.r.subform = true;
+        s.r.item = child.item;
+      }
+    r.subtasks.push_back(&s.r);
+    build(w, s, running, depth + 1);
+  }
+}
+
+// The saved copies go back into the instances' lists; a subtask's mode
+// stays with its runtime record.
+void settle(WALK& w) {
+  for (NODE& n : w.nodes) {
+    TASK_INST_EXT* x = task_inst_of(n.rt) ? task_ext(n.rt) : nullptr;
+    if (x)
+      for (const PARAM_COPY& pc : n.r.params)
+        for (SUBFORM_ARG_FIELD& a : x->subform_args)
+          if (a.field == pc.field) {
+            a.saved = pc.saved;
+            a.value = pc.value;
+            a.status = pc.status;
+          }
+    if (n.made) {
+      n.rt->mode = n.own.mode;
+      TASK_VIEW* v = n.own.view;
+      if (n.own.own_cache && v && v->pos_cache == n.own.own_cache.get()) v->pos_cache = nullptr;
+      n.own.rows_free();
+    }
+  }
+}
+
+// The task tree's side of the walk: the subtask selected and its
+// application on the application stack while it is refreshed; outside a
+// walk over the tree, nothing.
+void task_enter(REFRESH_TASK& t) {
+  if (!g_walk) return;
+  select_task(*g_walk->ctx, t.rt_id);
+  g_walk->ctx->ctl_stack().push(t.app_index);
+}
+void task_leave(REFRESH_TASK&, REFRESH_TASK& back) {
+  if (!g_walk) return;
+  CTL_STACK& apps = g_walk->ctx->ctl_stack();
+  if (apps.depth() > 0) apps.pop();
+  select_task(*g_walk->ctx, back.rt_id);
+}
+
+}  // namespace
+
+int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) {
+  if (!t.ctx || !t.rt) return 0;
+  GCTX& ctx = *t.ctx;
+  WALK w;
+  w.ctx = &ctx;
+  NODE& top = w.nodes.emplace_back();
+  top.rt = t.rt;
+  top.r.task = &t;
+  const int32_t level = ctx.tree.selected_level();
+  build(w, top, t, 0);
+  select_task(ctx, t.rt->rt_id);
+  WALK* outer = std::exchange(g_walk, &w);
+  const int32_t result = view_refresh(top.r, field, keep, mode, 0, 0);
+  g_walk = outer;
+  settle(w);
+  task_tree_select_level(ctx.tree, level);
+  return result;
+}
+
+void view_refresh_tree_install() {
+  VIEW_REFRESH_SERVICES s = view_refresh_services();
+  if (!s.task_enter) s.task_enter = task_enter;
+  if (!s.task_leave) s.task_leave = task_leave;
+  view_refresh_services_set(s);
+  LOOP_SERVICES ls = loop_services();
+  if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;
+  loop_services_set(ls);
+}
