@@ -268,6 +268,40 @@ TYPED_TEST(Conformance, KeyFlagOneAllowsDuplicatesAndAKeyWithoutItIsUnique) {
   }
 }
 
+// A unique key's values move with the row: an update frees its old values
+// and holds its new ones, a delete frees them.
+TYPED_TEST(Conformance, UpdatesAndDeletesMoveTheUniqueKeys) {
+  SQL_TABLE t("by_city");
+  t.src.d.keys[1].seg_count = 1;  // key 2: CITY alone, unique
+  t.src.d.keys[1].flags = 0;
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 1);
+  v.set(1, "Ann", "Bern");
+  ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  v.set(2, "Bob", "Bern");
+  EXPECT_EQ(this->a->fm_exec('U', &v.rec, 1), 5);  // Bern is row 1's now
+  this->a->fm_exec('c', &v.rec, 1);
+  v.set(3, "Cy", "Rome");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);  // Rome is free again
+  v.set(4, "Di", "Bern");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 1);
+  ASSERT_EQ(this->a->fm_exec('D', &v.rec, 1), 0);
+  this->a->fm_exec('c', &v.rec, 1);
+  v.set(5, "Ed", "Bern");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);  // and Bern after the delete
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("by_city"), (ROWS{"2:Bob:Oslo", "3:Cy:Rome", "5:Ed:Bern"}));
+}
+
 // The record count of an open table follows its inserts and deletes, also
 // those of the open transaction.
 TYPED_TEST(Conformance, TableInfoCountsTheRecords) {
@@ -842,6 +876,52 @@ TYPED_TEST(Conformance, ConnectionLostInsideARunOfChanges) {
         this->close_view(*this->a, t, v);
       }
     }
+  }
+}
+
+// A record lock held by a session that the server ends goes with it: the
+// record locked again after the session was replaced is the server's
+// again, so that another session cannot take it.
+TYPED_TEST(Conformance, RecordLockOfALostSessionIsTakenAgain) {
+  if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
+    GTEST_SKIP() << "only a server drops connections";
+  } else {
+    this->env_.rec.k.multi_user = true;
+    auto on_other_session = [this](const char* sql) {
+      PGconn* c = PQconnectdb(this->location.c_str());
+      PGresult* r = PQexec(c, sql);
+      const std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+      PQclear(r);
+      PQfinish(c);
+      return out;
+    };
+    const char* try_lock = "SELECT pg_try_advisory_lock('\"customers\"'::regclass::oid::int4, 1)";
+    SQL_TABLE t("customers"), t1("customers"), t2("customers");
+    SQL_VIEW v(t, 0), first(t1, 0), again(t2, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
+    first.rec.options.set_flag(OPT_LOCK);
+    again.rec.options.set_flag(OPT_LOCK);
+    ASSERT_EQ(this->open_view(*this->a, t1, first), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &first.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &first.rec, 1), 0);
+    ASSERT_EQ(first.id(), 1);
+    EXPECT_EQ(on_other_session(try_lock), "f");
+    on_other_session("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                     "AND datname = 'sales'");
+    // The next statement finds the session gone and replaces it.
+    this->insert_rows(*this->a, v, {{2, "Bob", "Oslo"}});
+    ASSERT_EQ(this->open_view(*this->a, t2, again), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &again.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &again.rec, 1), 0);
+    ASSERT_EQ(again.id(), 1);
+    EXPECT_EQ(on_other_session(try_lock), "f");
+    this->a->fm_exec('c', &again.rec, 1);
+    this->a->fm_exec('c', &first.rec, 1);
+    this->close_view(*this->a, t2, again);
+    this->close_view(*this->a, t1, first);
+    this->close_view(*this->a, t, v);
+    this->env_.rec.k.multi_user = false;
   }
 }
 
