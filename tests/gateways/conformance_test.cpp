@@ -840,6 +840,20 @@ TYPED_TEST(Conformance, ConnectionLostInsideARunOfChanges) {
           case BY_COMMIT:
             break;
         }
+        // The old scan gives at most the rest of its first batch, read before
+        // the loss, then fails, and gives nothing after its failure.
+        int read = 0, after_failure = 0;
+        bool failed = false;
+        for (int i = 0; i < KEPT + 10; ++i) {
+          const int32_t r = this->a->fm_exec('F', &reader.rec, 1);
+          if (r != 0)
+            failed = true;
+          else
+            ++(failed ? after_failure : read);
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(after_failure, 0);
+        EXPECT_LT(read, 100);
         // Whatever came after the loss failed, and so does the commit.
         EXPECT_NE(fm_trans(*this->a, COMMIT, 'W', 0), 0);
         EXPECT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);

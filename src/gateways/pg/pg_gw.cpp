@@ -939,6 +939,7 @@ struct OPS {
     k->row_at = 0;
     k->last = true;
     if (!k->portal_live()) {
+      k->rows.reset();
       o->error = "the connection to the database was lost, and the scan with it";
       o->native = -1;
       return GW_DB_ERROR;
