@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -267,6 +268,40 @@ TYPED_TEST(Conformance, KeyFlagOneAllowsDuplicatesAndAKeyWithoutItIsUnique) {
   }
 }
 
+// A unique key's values move with the row: an update frees its old values
+// and holds its new ones, a delete frees them.
+TYPED_TEST(Conformance, UpdatesAndDeletesMoveTheUniqueKeys) {
+  SQL_TABLE t("by_city");
+  t.src.d.keys[1].seg_count = 1;  // key 2: CITY alone, unique
+  t.src.d.keys[1].flags = 0;
+  SQL_VIEW v(t, 0);
+  ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+  this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}, {2, "Bob", "Oslo"}});
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 1);
+  v.set(1, "Ann", "Bern");
+  ASSERT_EQ(this->a->fm_exec('U', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 2);
+  v.set(2, "Bob", "Bern");
+  EXPECT_EQ(this->a->fm_exec('U', &v.rec, 1), 5);  // Bern is row 1's now
+  this->a->fm_exec('c', &v.rec, 1);
+  v.set(3, "Cy", "Rome");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);  // Rome is free again
+  v.set(4, "Di", "Bern");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5);
+  ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+  ASSERT_EQ(this->a->fm_exec('F', &v.rec, 1), 0);
+  ASSERT_EQ(v.id(), 1);
+  ASSERT_EQ(this->a->fm_exec('D', &v.rec, 1), 0);
+  this->a->fm_exec('c', &v.rec, 1);
+  v.set(5, "Ed", "Bern");
+  EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 0);  // and Bern after the delete
+  this->close_view(*this->a, t, v);
+  EXPECT_EQ(this->raw("by_city"), (ROWS{"2:Bob:Oslo", "3:Cy:Rome", "5:Ed:Bern"}));
+}
+
 // The record count of an open table follows its inserts and deletes, also
 // those of the open transaction.
 TYPED_TEST(Conformance, TableInfoCountsTheRecords) {
@@ -479,145 +514,141 @@ TYPED_TEST(Conformance, NullKeyColumnsSortInTheEnginesOrder) {
 // its record number, breaking ties), within the cursor's bounds; checked
 // against the rows sorted apart, for every start row of several keys.
 TYPED_TEST(Conformance, CursorOpenedAtAPositionReadsFromIt) {
-  if constexpr (TypeParam::remote) {
-    GTEST_SKIP() << "the test data server reads a cursor's start position and direction from no request";
-  } else {
-    struct ROW {
-      int32_t id;
-      std::string city;  // "" NULL
-      int64_t rowid;
-    };
-    struct KEY_CASE {
-      const char* label;
-      uint8_t key;
-      bool city_desc;
-      bool city_only;  // key 2 without ID: equal cities go by row id
-      int32_t low, high;  // a bound on ID (0: none)
-      bool id_desc = false;  // key 2's ID segment descending
-      const char* city_low = nullptr;  // a bound on CITY (null: none)
-      const char* city_high = nullptr;
-    };
-    const KEY_CASE cases[] = {
-        {"by id", 0, false, false, 0, 0},
-        {"by id within 3..9", 0, false, false, 3, 9},
-        {"by city, id", 1, false, false, 0, 0},
-        {"by city descending, id", 1, true, false, 0, 0},
-        {"by city alone", 1, false, true, 0, 0},
-        {"by city descending alone", 1, true, true, 0, 0},
-        {"by city, id descending", 1, false, false, 0, 0, true},
-        {"by city descending, id descending", 1, true, false, 0, 0, true},
-        {"by city, id within Oslo..Rome and 2..9", 1, false, false, 2, 9, false, "Oslo", "Rome"},
-        {"by city descending, id within Bergen..Paris and 1..8", 1, true, false, 1, 8, false, "Bergen", "Paris"},
-    };
-    int n = 0;
-    for (const KEY_CASE& kc : cases) {
-      SCOPED_TRACE(kc.label);
-      const std::string name = "starts" + std::to_string(n++);
-      SQL_TABLE t(name.c_str());
-      if (kc.city_desc) t.src.d.segs[1].flags |= SEG_DESCENDING;
-      if (kc.city_only) t.src.d.keys[1].seg_count = 1;
-      if (kc.id_desc) t.src.d.segs[2].flags |= SEG_DESCENDING;
-      SQL_VIEW v(t, kc.key);
-      const NUM_TYPE lo = num_int(kc.low), hi = num_int(kc.high);
-      std::string city_lo = kc.city_low ? kc.city_low : "", city_hi = kc.city_high ? kc.city_high : "";
-      city_lo.resize(32, ' ');
-      city_hi.resize(32, ' ');
-      if (kc.low) v.push_seg(0, lo.b, hi.b);
-      if (kc.city_low) v.push_seg(2, city_lo.data(), city_hi.data());
-      if (kc.low || kc.city_low) v.bounds_done();
-      ASSERT_EQ(this->open_view(*this->a, t, v), 0);
-      // Inserted out of order, with repeated cities; two NULL cities.
-      this->insert_rows(*this->a, v, {{7, "G", "Rome"}, {2, "B", "Oslo"}, {9, "I", "Oslo"}, {4, "D", "Paris"},
-                                      {1, "A", "Rome"}, {10, "J", "Oslo"}, {5, "E", "Bergen"}, {8, "H", "Paris"}});
-      // NULL cities, and NULL IDs (read as 0, below every ID) with a NULL
-      // and a repeated city; the in-memory DBMS stores no NULL, and gets a
-      // repeated city instead.
-      if constexpr (TypeParam::sql) {
-        for (const char* vals : {"3, 'N', NULL", "6, 'N', NULL", "NULL, 'N', NULL", "NULL, 'N', 'Oslo'"}) {
-          const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + vals + ")";
-          ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
-        }
-      } else {
-        this->insert_rows(*this->a, v, {{3, "C", "Oslo"}, {6, "F", "Bergen"}});
+  struct ROW {
+    int32_t id;
+    std::string city;  // "" NULL
+    int64_t rowid;
+  };
+  struct KEY_CASE {
+    const char* label;
+    uint8_t key;
+    bool city_desc;
+    bool city_only;  // key 2 without ID: equal cities go by row id
+    int32_t low, high;  // a bound on ID (0: none)
+    bool id_desc = false;  // key 2's ID segment descending
+    const char* city_low = nullptr;  // a bound on CITY (null: none)
+    const char* city_high = nullptr;
+  };
+  const KEY_CASE cases[] = {
+      {"by id", 0, false, false, 0, 0},
+      {"by id within 3..9", 0, false, false, 3, 9},
+      {"by city, id", 1, false, false, 0, 0},
+      {"by city descending, id", 1, true, false, 0, 0},
+      {"by city alone", 1, false, true, 0, 0},
+      {"by city descending alone", 1, true, true, 0, 0},
+      {"by city, id descending", 1, false, false, 0, 0, true},
+      {"by city descending, id descending", 1, true, false, 0, 0, true},
+      {"by city, id within Oslo..Rome and 2..9", 1, false, false, 2, 9, false, "Oslo", "Rome"},
+      {"by city descending, id within Bergen..Paris and 1..8", 1, true, false, 1, 8, false, "Bergen", "Paris"},
+  };
+  int n = 0;
+  for (const KEY_CASE& kc : cases) {
+    SCOPED_TRACE(kc.label);
+    const std::string name = "starts" + std::to_string(n++);
+    SQL_TABLE t(name.c_str());
+    if (kc.city_desc) t.src.d.segs[1].flags |= SEG_DESCENDING;
+    if (kc.city_only) t.src.d.keys[1].seg_count = 1;
+    if (kc.id_desc) t.src.d.segs[2].flags |= SEG_DESCENDING;
+    SQL_VIEW v(t, kc.key);
+    const NUM_TYPE lo = num_int(kc.low), hi = num_int(kc.high);
+    std::string city_lo = kc.city_low ? kc.city_low : "", city_hi = kc.city_high ? kc.city_high : "";
+    city_lo.resize(32, ' ');
+    city_hi.resize(32, ' ');
+    if (kc.low) v.push_seg(0, lo.b, hi.b);
+    if (kc.city_low) v.push_seg(2, city_lo.data(), city_hi.data());
+    if (kc.low || kc.city_low) v.bounds_done();
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    // Inserted out of order, with repeated cities; two NULL cities.
+    this->insert_rows(*this->a, v, {{7, "G", "Rome"}, {2, "B", "Oslo"}, {9, "I", "Oslo"}, {4, "D", "Paris"},
+                                    {1, "A", "Rome"}, {10, "J", "Oslo"}, {5, "E", "Bergen"}, {8, "H", "Paris"}});
+    // NULL cities, and NULL IDs (read as 0, below every ID) with a NULL
+    // and a repeated city; the in-memory DBMS stores no NULL, and gets a
+    // repeated city instead.
+    if constexpr (TypeParam::sql) {
+      for (const char* vals : {"3, 'N', NULL", "6, 'N', NULL", "NULL, 'N', NULL", "NULL, 'N', 'Oslo'"}) {
+        const std::string sql = "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (" + vals + ")";
+        ASSERT_EQ(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
       }
-      // Every row with its position, read without a start.
-      std::vector<ROW> rows;
+    } else {
+      this->insert_rows(*this->a, v, {{3, "C", "Oslo"}, {6, "F", "Bergen"}});
+    }
+    // Every row with its position, read without a start.
+    std::vector<ROW> rows;
+    ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
+    while (this->a->fm_exec('F', &v.rec, 1) == 0)
+      rows.push_back({v.id(), v.city(), static_cast<int64_t>(bytes::get_le64(v.position.data()))});
+    this->a->fm_exec('c', &v.rec, 1);
+    // The rows within the bounds, worked out from what was inserted (a
+    // NULL ID as 0, a NULL city as "": below every bound).
+    std::vector<std::pair<int32_t, std::string>> model = {{7, "Rome"}, {2, "Oslo"}, {9, "Oslo"},  {4, "Paris"},
+                                                          {1, "Rome"}, {10, "Oslo"}, {5, "Bergen"}, {8, "Paris"}};
+    if constexpr (TypeParam::sql)
+      model.insert(model.end(), {{3, ""}, {6, ""}, {0, ""}, {0, "Oslo"}});
+    else
+      model.insert(model.end(), {{3, "Oslo"}, {6, "Bergen"}});
+    std::vector<int32_t> want_ids, got_ids;
+    for (const auto& [id, city] : model)
+      if ((!kc.low || (id >= kc.low && id <= kc.high)) &&
+          (!kc.city_low || (city >= kc.city_low && city <= kc.city_high)))
+        want_ids.push_back(id);
+    for (const ROW& r : rows) got_ids.push_back(r.id);
+    std::sort(want_ids.begin(), want_ids.end());
+    std::sort(got_ids.begin(), got_ids.end());
+    ASSERT_EQ(got_ids, want_ids);
+    // The key's order, computed apart: NULL below every city; ties by row
+    // id, or by record number (the position's low word).
+    auto tie = [](int64_t pos) { return TypeParam::sql ? pos : static_cast<int64_t>(static_cast<uint32_t>(pos)); };
+    std::vector<ROW> order = rows;
+    std::sort(order.begin(), order.end(), [&](const ROW& x, const ROW& y) {
+      if (kc.key == 1 && x.city != y.city) {
+        const bool below = x.city.empty() || (!y.city.empty() && x.city < y.city);
+        return kc.city_desc ? !below : below;
+      }
+      if (!(kc.key == 1 && kc.city_only) && x.id != y.id) return kc.id_desc ? x.id > y.id : x.id < y.id;
+      return tie(x.rowid) < tie(y.rowid);
+    });
+    std::vector<int32_t> forward;
+    for (const ROW& r : order) forward.push_back(r.id);
+    EXPECT_EQ(this->scan(*this->a, v), forward);
+    for (int back = 0; back <= 1; ++back) {
+      std::vector<int32_t> all = forward;
+      if (back) std::reverse(all.begin(), all.end());
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const ROW& start = back ? order[order.size() - 1 - i] : order[i];
+        v.rec.options.set_flag(OPT_START_POS);
+        if (back) v.rec.options.set_flag(OPT_8);
+        bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(start.rowid));
+        v.rec.start_position.is_null = 0;
+        const std::vector<int32_t> want(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+        EXPECT_EQ(this->scan(*this->a, v), want) << "start " << start.id << (back ? " backwards" : "");
+        v.rec.options.reset_flag(OPT_8);
+      }
+    }
+    // A start position that is null: the whole scan, in its direction.
+    v.rec.start_position.is_null = 1;
+    v.rec.options.set_flag(OPT_8);
+    EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>(forward.rbegin(), forward.rend()));
+    v.rec.options.reset_flag(OPT_8);
+    v.rec.options.reset_flag(OPT_START_POS);
+    // A start row that is gone leaves no place in a key order.
+    if (kc.key == 1) {
+      auto gone = std::find_if(order.begin() + 2, order.end(), [](const ROW& r) { return r.id != 0; });
+      ASSERT_NE(gone, order.end());
       ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
       while (this->a->fm_exec('F', &v.rec, 1) == 0)
-        rows.push_back({v.id(), v.city(), static_cast<int64_t>(bytes::get_le64(v.position.data()))});
+        if (v.id() == gone->id) {
+          ASSERT_EQ(this->a->fm_exec('D', &v.rec, 1), 0);
+          break;
+        }
       this->a->fm_exec('c', &v.rec, 1);
-      // The rows within the bounds, worked out from what was inserted (a
-      // NULL ID as 0, a NULL city as "": below every bound).
-      std::vector<std::pair<int32_t, std::string>> model = {{7, "Rome"}, {2, "Oslo"}, {9, "Oslo"},  {4, "Paris"},
-                                                            {1, "Rome"}, {10, "Oslo"}, {5, "Bergen"}, {8, "Paris"}};
-      if constexpr (TypeParam::sql)
-        model.insert(model.end(), {{3, ""}, {6, ""}, {0, ""}, {0, "Oslo"}});
-      else
-        model.insert(model.end(), {{3, "Oslo"}, {6, "Bergen"}});
-      std::vector<int32_t> want_ids, got_ids;
-      for (const auto& [id, city] : model)
-        if ((!kc.low || (id >= kc.low && id <= kc.high)) &&
-            (!kc.city_low || (city >= kc.city_low && city <= kc.city_high)))
-          want_ids.push_back(id);
-      for (const ROW& r : rows) got_ids.push_back(r.id);
-      std::sort(want_ids.begin(), want_ids.end());
-      std::sort(got_ids.begin(), got_ids.end());
-      ASSERT_EQ(got_ids, want_ids);
-      // The key's order, computed apart: NULL below every city; ties by row
-      // id, or by record number (the position's low word).
-      auto tie = [](int64_t pos) { return TypeParam::sql ? pos : static_cast<int64_t>(static_cast<uint32_t>(pos)); };
-      std::vector<ROW> order = rows;
-      std::sort(order.begin(), order.end(), [&](const ROW& x, const ROW& y) {
-        if (kc.key == 1 && x.city != y.city) {
-          const bool below = x.city.empty() || (!y.city.empty() && x.city < y.city);
-          return kc.city_desc ? !below : below;
-        }
-        if (!(kc.key == 1 && kc.city_only) && x.id != y.id) return kc.id_desc ? x.id > y.id : x.id < y.id;
-        return tie(x.rowid) < tie(y.rowid);
-      });
-      std::vector<int32_t> forward;
-      for (const ROW& r : order) forward.push_back(r.id);
-      EXPECT_EQ(this->scan(*this->a, v), forward);
-      for (int back = 0; back <= 1; ++back) {
-        std::vector<int32_t> all = forward;
-        if (back) std::reverse(all.begin(), all.end());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-          const ROW& start = back ? order[order.size() - 1 - i] : order[i];
-          v.rec.options.set_flag(OPT_START_POS);
-          if (back) v.rec.options.set_flag(OPT_8);
-          bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(start.rowid));
-          v.rec.start_position.is_null = 0;
-          const std::vector<int32_t> want(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
-          EXPECT_EQ(this->scan(*this->a, v), want) << "start " << start.id << (back ? " backwards" : "");
-          v.rec.options.reset_flag(OPT_8);
-        }
-      }
-      // A start position that is null: the whole scan, in its direction.
-      v.rec.start_position.is_null = 1;
-      v.rec.options.set_flag(OPT_8);
-      EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>(forward.rbegin(), forward.rend()));
-      v.rec.options.reset_flag(OPT_8);
+      EXPECT_EQ(this->scan(*this->a, v).size(), order.size() - 1);
+      v.rec.options.set_flag(OPT_START_POS);
+      bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(gone->rowid));
+      v.rec.start_position.is_null = 0;
+      EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>{});
       v.rec.options.reset_flag(OPT_START_POS);
-      // A start row that is gone leaves no place in a key order.
-      if (kc.key == 1) {
-        auto gone = std::find_if(order.begin() + 2, order.end(), [](const ROW& r) { return r.id != 0; });
-        ASSERT_NE(gone, order.end());
-        ASSERT_EQ(this->a->fm_exec('o', &v.rec, 1), 0);
-        while (this->a->fm_exec('F', &v.rec, 1) == 0)
-          if (v.id() == gone->id) {
-            ASSERT_EQ(this->a->fm_exec('D', &v.rec, 1), 0);
-            break;
-          }
-        this->a->fm_exec('c', &v.rec, 1);
-        EXPECT_EQ(this->scan(*this->a, v).size(), order.size() - 1);
-        v.rec.options.set_flag(OPT_START_POS);
-        bytes::put_le64(v.rec.start_position.data(), static_cast<uint64_t>(gone->rowid));
-        v.rec.start_position.is_null = 0;
-        EXPECT_EQ(this->scan(*this->a, v), std::vector<int32_t>{});
-        v.rec.options.reset_flag(OPT_START_POS);
-      }
-      this->close_view(*this->a, t, v);
     }
+    this->close_view(*this->a, t, v);
   }
 }
 
@@ -704,6 +735,207 @@ TYPED_TEST(Conformance, LostConnectionIsReplaced) {
     this->insert_rows(*this->a, v, {{5, "Eve", "Paris"}});
     EXPECT_EQ(this->raw("customers").back(), "5:Eve:Paris");
     this->close_view(*this->a, t, v);
+  }
+}
+
+// A connection lost while a transaction's run of savepoints is open (at
+// several places of the run: its first change, inside it, at its end and
+// just past it), and found by the next change, a statement, the next batch
+// of a scan, a new scan or the commit: nothing of the transaction is
+// written, nothing after the loss answers success (the commit fails), and
+// the connection is replaced; the next transaction, the scan of the old
+// one closed inside it, takes a long run of changes with refused ones among
+// them and commits every other.
+TYPED_TEST(Conformance, ConnectionLostInsideARunOfChanges) {
+  if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
+    GTEST_SKIP() << "only a server drops connections";
+  } else {
+    // The sessions on the database but the asker's own, by process id.
+    auto sessions = [this] {
+      std::set<std::string> pids;
+      PGconn* c = PQconnectdb(this->location.c_str());
+      PGresult* r = PQexec(c, "SELECT pid FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND datname = 'sales'");
+      for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) pids.insert(PQgetvalue(r, i, 0));
+      PQclear(r);
+      PQfinish(c);
+      return pids;
+    };
+    auto drop_all = [&] {
+      PGconn* c = PQconnectdb(this->location.c_str());
+      PQclear(PQexec(c, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                        "AND datname = 'sales'"));
+      PQfinish(c);
+      for (int i = 0; i < 500 && !sessions().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    enum FOUND { BY_CHANGE, BY_STATEMENT, BY_BATCH, BY_SCAN, BY_COMMIT };
+    const std::pair<FOUND, const char*> founds[] = {{BY_CHANGE, "found by a change"},
+                                                    {BY_STATEMENT, "found by a statement"},
+                                                    {BY_BATCH, "found by a scan's next batch"},
+                                                    {BY_SCAN, "found by a new scan"},
+                                                    {BY_COMMIT, "found by the commit"}};
+    constexpr int KEPT = 120;  // committed rows: more than a scan's first batch
+    int n = 0;
+    for (const int before : {1, 5, 16, 17}) {
+      for (const auto& [found, label] : founds) {
+        SCOPED_TRACE(std::string(label) + " after " + std::to_string(before) + " changes");
+        const std::string name = "lost" + std::to_string(n++);
+        SQL_TABLE t(name.c_str());
+        SQL_VIEW v(t, 0);
+        SQL_VIEW reader(t, 0);
+        ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+        ASSERT_EQ(this->open_view(*this->a, t, reader), 0);
+        ROWS kept;
+        for (int i = 1; i <= KEPT; ++i) {
+          v.set(i, "Kept", "Rome");
+          ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << i;
+          kept.push_back(std::to_string(i) + ":Kept:Rome");
+        }
+        std::sort(kept.begin(), kept.end());
+        ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+        // A scan of the transaction, its first batch read.
+        ASSERT_EQ(this->a->fm_exec('o', &reader.rec, 1), 0);
+        ASSERT_EQ(this->a->fm_exec('F', &reader.rec, 1), 0);
+        for (int i = 0; i < before; ++i) {
+          v.set(1000 + i, "Lost", "Oslo");
+          ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << i;
+          // A refused change inside the run.
+          if (i == 2) {
+            v.set(1, "Again", "Oslo");
+            EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5);
+          }
+        }
+        const std::set<std::string> old = sessions();
+        ASSERT_FALSE(old.empty());
+        drop_all();
+        switch (found) {
+          case BY_CHANGE:
+            v.set(2000, "After", "Bern");
+            EXPECT_NE(this->a->fm_exec('I', &v.rec, 1), 0);
+            break;
+          case BY_STATEMENT: {
+            const std::string sql =
+                "INSERT INTO \"" + name + "\" (\"ID\", \"NAME\", \"CITY\") VALUES (2001, 'After', 'Bern')";
+            EXPECT_NE(fm_sql_exec(*this->a, sql.c_str(), "SALES"), 0);
+            break;
+          }
+          case BY_BATCH: {
+            int32_t r = 0;
+            for (int i = 1; i < KEPT && r == 0; ++i) r = this->a->fm_exec('F', &reader.rec, 1);
+            EXPECT_NE(r, 0);
+            EXPECT_NE(r, 60);
+            break;
+          }
+          case BY_SCAN: {
+            SQL_VIEW other(t, 0);
+            ASSERT_EQ(this->open_view(*this->a, t, other), 0);
+            int32_t r = this->a->fm_exec('o', &other.rec, 1);
+            if (r == 0) r = this->a->fm_exec('F', &other.rec, 1);
+            EXPECT_NE(r, 0);
+            EXPECT_NE(r, 60);
+            this->a->fm_exec('c', &other.rec, 1);
+            this->a->fm_exec('e', &other.rec, 1);
+            this->a->fm_exec('r', &other.rec, 1);
+            break;
+          }
+          case BY_COMMIT:
+            break;
+        }
+        // The old scan gives at most the rest of its first batch, read before
+        // the loss, then fails, and gives nothing after its failure.
+        int read = 0, after_failure = 0;
+        bool failed = false;
+        for (int i = 0; i < KEPT + 10; ++i) {
+          const int32_t r = this->a->fm_exec('F', &reader.rec, 1);
+          if (r != 0)
+            failed = true;
+          else
+            ++(failed ? after_failure : read);
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(after_failure, 0);
+        EXPECT_LT(read, 100);
+        // Whatever came after the loss failed, and so does the commit.
+        EXPECT_NE(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+        EXPECT_EQ(fm_trans(*this->a, ROLLBACK, 'W', 0), 0);
+        EXPECT_EQ(fm_trans_count(*this->a), 0);
+        ROWS got = this->raw(name.c_str());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, kept);
+        // The next transaction closes the old scan and runs a long run of
+        // changes, a refused one at every seventh.
+        ASSERT_EQ(fm_trans(*this->a, BEGIN, 'W', 0), 0);
+        this->a->fm_exec('c', &reader.rec, 1);
+        ROWS want = kept;
+        for (int i = 0; i < 40; ++i) {
+          v.set(3000 + i, "Next", "Bonn");
+          ASSERT_EQ(this->a->fm_exec('I', &v.rec, 1), 0) << i;
+          want.push_back(std::to_string(3000 + i) + ":Next:Bonn");
+          if (i % 7 == 3) {
+            v.set(3000 + i, "Again", "Bonn");
+            EXPECT_EQ(this->a->fm_exec('I', &v.rec, 1), 5) << i;
+          }
+        }
+        EXPECT_EQ(fm_trans(*this->a, COMMIT, 'W', 0), 0);
+        std::sort(want.begin(), want.end());
+        got = this->raw(name.c_str());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        // On sessions of its own: the old ones are gone.
+        const std::set<std::string> now = sessions();
+        EXPECT_FALSE(now.empty());
+        for (const std::string& pid : now) EXPECT_EQ(old.count(pid), 0u) << pid;
+        EXPECT_EQ(this->scan(*this->a, reader).size(), want.size());
+        this->a->fm_exec('e', &reader.rec, 1);
+        this->a->fm_exec('r', &reader.rec, 1);
+        this->close_view(*this->a, t, v);
+      }
+    }
+  }
+}
+
+// A record lock held by a session that the server ends goes with it: the
+// record locked again after the session was replaced is the server's
+// again, so that another session cannot take it.
+TYPED_TEST(Conformance, RecordLockOfALostSessionIsTakenAgain) {
+  if constexpr (!std::is_same_v<TypeParam, PG_GW>) {
+    GTEST_SKIP() << "only a server drops connections";
+  } else {
+    this->env_.rec.k.multi_user = true;
+    auto on_other_session = [this](const char* sql) {
+      PGconn* c = PQconnectdb(this->location.c_str());
+      PGresult* r = PQexec(c, sql);
+      const std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+      PQclear(r);
+      PQfinish(c);
+      return out;
+    };
+    const char* try_lock = "SELECT pg_try_advisory_lock('\"customers\"'::regclass::oid::int4, 1)";
+    SQL_TABLE t("customers"), t1("customers"), t2("customers");
+    SQL_VIEW v(t, 0), first(t1, 0), again(t2, 0);
+    ASSERT_EQ(this->open_view(*this->a, t, v), 0);
+    this->insert_rows(*this->a, v, {{1, "Ann", "Rome"}});
+    first.rec.options.set_flag(OPT_LOCK);
+    again.rec.options.set_flag(OPT_LOCK);
+    ASSERT_EQ(this->open_view(*this->a, t1, first), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &first.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &first.rec, 1), 0);
+    ASSERT_EQ(first.id(), 1);
+    EXPECT_EQ(on_other_session(try_lock), "f");
+    on_other_session("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                     "AND datname = 'sales'");
+    // The next statement finds the session gone and replaces it.
+    this->insert_rows(*this->a, v, {{2, "Bob", "Oslo"}});
+    ASSERT_EQ(this->open_view(*this->a, t2, again), 0);
+    ASSERT_EQ(this->a->fm_exec('o', &again.rec, 1), 0);
+    ASSERT_EQ(this->a->fm_exec('F', &again.rec, 1), 0);
+    ASSERT_EQ(again.id(), 1);
+    EXPECT_EQ(on_other_session(try_lock), "f");
+    this->a->fm_exec('c', &again.rec, 1);
+    this->a->fm_exec('c', &first.rec, 1);
+    this->close_view(*this->a, t2, again);
+    this->close_view(*this->a, t1, first);
+    this->close_view(*this->a, t, v);
+    this->env_.rec.k.multi_user = false;
   }
 }
 

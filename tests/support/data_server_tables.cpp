@@ -54,7 +54,8 @@ int32_t DS_TABLES::file_open(int32_t handle, const std::string& phys, const DEF_
   if (fresh) {
     t.storages = def.storages;
     t.unique_keys = def.unique_keys;
-    t.block = def.block;
+    t.block = std::make_shared<const std::vector<uint8_t>>(def.block);
+    index_build(t);
   }
   files_[handle] = phys;
   return 0;
@@ -80,11 +81,21 @@ std::vector<std::vector<uint8_t>> DS_TABLES::column(const std::string& phys, int
   return out;
 }
 
+void DS_TABLES::value_order_set(const DS_VALUE_ORDER& order) {
+  order_ = order;
+  for (auto& [name, t] : tables_) index_build(t);
+}
+
 int DS_TABLES::compare(const TABLE& t, int32_t field, uint8_t kind, const std::vector<uint8_t>& a,
                        const std::vector<uint8_t>& b) const {
-  if (order_.order && !t.block.empty() && !a.empty() && !b.empty()) {
+  return compare_in(t.block.get(), field, kind, a, b);
+}
+
+int DS_TABLES::compare_in(const std::vector<uint8_t>* block, int32_t field, uint8_t kind,
+                          const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+  if (order_.order && block && !block->empty() && !a.empty() && !b.empty()) {
     bool known = false;
-    const int c = order_.order(t.block, field, a, b, &known);
+    const int c = order_.order(*block, field, a, b, &known);
     if (known) return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   if (kind == STOR_SIGNED || kind == STOR_UNSIGNED) {
@@ -174,21 +185,65 @@ void DS_TABLES::store(const CURSOR& c, const uint8_t* bytes_in, ROW* row) const 
     if (!is_blob(c, f)) (*row)[f.index].assign(bytes_in + f.offset, bytes_in + f.offset + f.length);
 }
 
-bool DS_TABLES::repeats_key(const TABLE& t, const ROW& row, int32_t self) const {
-  auto value = [](const ROW& r, int32_t field) {
-    auto v = r.find(field);
-    return v == r.end() ? std::vector<uint8_t>() : v->second;
-  };
-  for (const auto& key : t.unique_keys)
-    for (const auto& [id, other] : t.rows) {
-      if (id == self) continue;
-      bool same = true;
-      for (int32_t f : key) {
-        const uint8_t kind = f >= 0 && static_cast<std::size_t>(f) < t.storages.size() ? t.storages[f] : 0;
-        same = same && compare(t, f, kind, value(row, f), value(other, f)) == 0;
+bool DS_TABLES::KEY_LESS::operator()(const KEY_VALUES& a, const KEY_VALUES& b) const {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const int d = self->compare_in(block.get(), fields[i], kinds[i], a[i], b[i]);
+    if (d != 0) return d < 0;
+  }
+  return false;
+}
+
+namespace {
+
+// The values of a row in the fields of a key (empty where it has none).
+std::vector<std::vector<uint8_t>> key_values(const std::map<int32_t, std::vector<uint8_t>>& row,
+                                             const std::vector<int32_t>& key) {
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(key.size());
+  for (int32_t f : key) {
+    auto v = row.find(f);
+    out.push_back(v == row.end() ? std::vector<uint8_t>() : v->second);
+  }
+  return out;
+}
+
+}  // namespace
+
+void DS_TABLES::index_build(TABLE& t) const {
+  t.unique_index.clear();
+  for (const auto& key : t.unique_keys) {
+    KEY_LESS less{this, t.block, key, {}};
+    for (int32_t f : key)
+      less.kinds.push_back(f >= 0 && static_cast<std::size_t>(f) < t.storages.size() ? t.storages[f] : 0);
+    t.unique_index.emplace_back(less);
+  }
+  for (const auto& [id, row] : t.rows) index_add(t, id);
+}
+
+void DS_TABLES::index_add(TABLE& t, int32_t row) const {
+  const ROW& r = t.rows.at(row);
+  for (std::size_t k = 0; k < t.unique_index.size(); ++k)
+    t.unique_index[k].emplace(key_values(r, t.unique_keys[k]), row);
+}
+
+void DS_TABLES::index_remove(TABLE& t, int32_t row) const {
+  const ROW& r = t.rows.at(row);
+  for (std::size_t k = 0; k < t.unique_index.size(); ++k) {
+    auto [at, end] = t.unique_index[k].equal_range(key_values(r, t.unique_keys[k]));
+    for (; at != end; ++at)
+      if (at->second == row) {
+        t.unique_index[k].erase(at);
+        break;
       }
-      if (same) return true;
-    }
+  }
+}
+
+bool DS_TABLES::repeats_key(const TABLE& t, const ROW& row, int32_t self) const {
+  for (std::size_t k = 0; k < t.unique_index.size(); ++k) {
+    auto [at, end] = t.unique_index[k].equal_range(key_values(row, t.unique_keys[k]));
+    for (; at != end; ++at)
+      if (at->second != self) return true;
+  }
   return false;
 }
 
@@ -462,7 +517,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       // the first record at once.
       const int32_t id = r.i32();
       r.i32();
-      r.i32();
+      const bool back = r.i32() != 0;  // option bit 8
       const int32_t n = r.i32();
       if (n < 0 || n > LIMIT) r.bad = true;
       CURSOR* c = cursor(id);
@@ -478,6 +533,14 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
           if (const uint8_t* p = r.take(len)) g.high_bytes.assign(p, p + len);
         ranges.push_back(g);
       }
+      // The start position comes only with option bit 5, which the request
+      // shows by its length: without it three words follow the ranges.
+      bool from = false, from_null = true;
+      std::vector<uint8_t> start;
+      if (!r.bad && r.b.size() - r.pos > 12) {
+        from = true;
+        start = r.value(&from_null);
+      }
       r.i32();
       r.i32();
       const int32_t want_lock = r.i32();  // 13: the statement length (0); 51: option bit 7
@@ -492,8 +555,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
       }
       c->order.clear();
       c->next = 0;
-      for (const auto& [row_id, row] : t->rows)
-        if (admits(*t, *c, row, ranges)) c->order.push_back(row_id);
+      for (const auto& [row_id, row] : t->rows) c->order.push_back(row_id);
       auto value = [&](int32_t row_id, int32_t field) {
         const ROW& row = t->rows.at(row_id);
         auto v = row.find(field);
@@ -506,6 +568,13 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         }
         return false;
       });
+      // Backwards from the end, or from the start row on in the direction
+      // (a start row that is gone leaves no place in the order); then the
+      // rows that the ranges admit.
+      if (back) std::reverse(c->order.begin(), c->order.end());
+      if (from && !from_null)
+        c->order.erase(c->order.begin(), std::find(c->order.begin(), c->order.end(), row_of(start)));
+      std::erase_if(c->order, [&](int32_t row_id) { return !admits(*t, *c, t->rows.at(row_id), ranges); });
       if (!c->members.empty()) join_rows(*c);
       if (op == 13) {
         reply = result(ST_OK);
@@ -608,6 +677,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         }
         const int32_t row = t->next_row++;
         t->rows[row] = fresh;
+        index_add(*t, row);
         reply = WRITER(0).i32(0).i32(0).i32(ST_OK).value(position(row)).done();
         return true;
       }
@@ -621,6 +691,7 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
         return true;
       }
       if (op == 18) {
+        index_remove(*t, row_id);
         t->rows.erase(row);
         locks_.erase({c->table, row_id});
         reply = result(ST_OK);
@@ -632,7 +703,9 @@ bool DS_TABLES::handle(int16_t op, READER& r, const void* conn, std::vector<uint
           reply = result(ST_DUPLICATE);
           return true;
         }
+        index_remove(*t, row_id);
         row->second = changed;
+        index_add(*t, row_id);
         reply = WRITER(0).i32(0).i32(0).i32(ST_OK).value(position(row_id)).done();
       }
       return true;

@@ -7,9 +7,11 @@
 //
 // A cursor reads in the order of its key's segments (each compared as its
 // storage type: signed and unsigned little-endian integers as numbers,
-// everything else byte by byte; a descending segment reversed), the rows
-// that its segment ranges admit, as of its open. A position is the row's
-// number, 4 bytes. A BLOB field is kept as its data, which travels after
+// everything else byte by byte; a descending segment reversed; ties by row
+// number), the rows that its segment ranges admit, as of its open: from
+// the end backwards with option bit 8, and from the row of its start
+// position on when it gives one (none when that row is gone). A position
+// is the row's number, 4 bytes. A BLOB field is kept as its data, which travels after
 // the record (its count, then each one's length and bytes).
 //
 // Used under the data server's lock.
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +41,7 @@ struct DS_VALUE_ORDER {
 
 class DS_TABLES {
  public:
-  void value_order_set(const DS_VALUE_ORDER& order) { order_ = order; }
+  void value_order_set(const DS_VALUE_ORDER& order);
   // Request 6: the data file of that handle is the table of that name,
   // made empty at its first open with the definition's field storages and
 // unique keys (an insert or update that repeats a unique key gives 5).
@@ -64,10 +67,22 @@ class DS_TABLES {
 
  private:
   using ROW = std::map<int32_t, std::vector<uint8_t>>;  // def field -> stored bytes
+  using KEY_VALUES = std::vector<std::vector<uint8_t>>;  // one per field of a unique key
+  // The order of a unique key's values, as compare() gives it per field.
+  struct KEY_LESS {
+    const DS_TABLES* self = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> block;
+    std::vector<int32_t> fields;
+    std::vector<uint8_t> kinds;
+    bool operator()(const KEY_VALUES& a, const KEY_VALUES& b) const;
+  };
+  // A unique key's values -> the rows that hold them.
+  using KEY_INDEX = std::multimap<KEY_VALUES, int32_t, KEY_LESS>;
   struct TABLE {
-    std::vector<uint8_t> block;  // the definition of the first open
+    std::shared_ptr<const std::vector<uint8_t>> block;  // the definition of the first open
     std::vector<uint8_t> storages;
     std::vector<std::vector<int32_t>> unique_keys;
+    std::vector<KEY_INDEX> unique_index;  // one per unique key, over every row
     std::map<int32_t, ROW> rows;
     int32_t next_row = 1;
   };
@@ -105,6 +120,8 @@ class DS_TABLES {
 
   int compare(const TABLE& t, int32_t field, uint8_t kind, const std::vector<uint8_t>& a,
               const std::vector<uint8_t>& b) const;
+  int compare_in(const std::vector<uint8_t>* block, int32_t field, uint8_t kind, const std::vector<uint8_t>& a,
+                 const std::vector<uint8_t>& b) const;
   bool admits(const TABLE& t, const CURSOR& c, const ROW& row, const std::vector<RANGE>& ranges) const;
   std::vector<uint8_t> record(const CURSOR& c, const ROW& row) const;
   bool is_blob(const CURSOR& c, const FIELD& f) const;
@@ -129,6 +146,11 @@ class DS_TABLES {
   void join_next(CURSOR& c, bool want_lock, std::vector<uint8_t>& reply);
   // Whether a row other than `self` has the values of one of the unique keys.
   bool repeats_key(const TABLE& t, const ROW& row, int32_t self) const;
+  // The unique keys' indexes: made anew over every row, and a row put in
+  // or taken out (by the values it holds in t.rows).
+  void index_build(TABLE& t) const;
+  void index_add(TABLE& t, int32_t row) const;
+  void index_remove(TABLE& t, int32_t row) const;
 
   DS_VALUE_ORDER order_;
   std::map<std::string, TABLE> tables_;

@@ -25,57 +25,38 @@ using namespace sqlgw;
 
 namespace {
 
-// The rows of a scan's batch, copied out of the single-row results into
-// storage that lasts from batch to batch: a result of a whole batch would
-// give its memory back at every batch and take it again from the system.
-struct BATCH {
-  std::vector<char> bytes;    // every value, each followed by a NUL
-  std::vector<int64_t> at;    // per row and column: the value's offset, -1 for NULL
-  std::vector<int32_t> len;   // per row and column: its length
-  int cols = 0;
-  int rows = 0;
-  void clear() {
-    bytes.clear();
-    at.clear();
-    len.clear();
-    rows = 0;
-  }
-  // Every row of a result.
-  void add(const PGresult* r) {
-    cols = PQnfields(r);
-    for (int row = 0, n = PQntuples(r); row < n; ++row) add_row(r, row);
-  }
-  void add_row(const PGresult* r, int row) {
-    for (int c = 0; c < cols; ++c) {
-      if (PQgetisnull(r, row, c)) {
-        at.push_back(-1);
-        len.push_back(0);
-        continue;
-      }
-      const int n = PQgetlength(r, row, c);
-      const char* v = PQgetvalue(r, row, c);
-      at.push_back(static_cast<int64_t>(bytes.size()));
-      len.push_back(n);
-      bytes.insert(bytes.end(), v, v + n);
-      bytes.push_back('\0');
-    }
-    ++rows;
-  }
-  // As libpq answers: a NULL reads as an empty text.
-  bool isnull(int row, int c) const { return at[static_cast<std::size_t>(row * cols + c)] < 0; }
-  const char* value(int row, int c) const {
-    const int64_t a = at[static_cast<std::size_t>(row * cols + c)];
-    return a < 0 ? "" : bytes.data() + a;
-  }
-  int length(int row, int c) const { return len[static_cast<std::size_t>(row * cols + c)]; }
-};
-
-// A result of libpq's in the form of a batch.
+// The rows of a result of libpq's.
 struct RESULT {
   PGresult* r;
   bool isnull(int row, int c) const { return PQgetisnull(r, row, c) != 0; }
   const char* value(int row, int c) const { return PQgetvalue(r, row, c); }
   int length(int row, int c) const { return PQgetlength(r, row, c); }
+};
+
+// The rows of a scan's batch: the one result of its FETCH, read in place.
+// The batch before it is kept until the next one is in, so that the heap
+// the results take is used again from batch to batch rather than given
+// back to the system and taken again.
+struct BATCH {
+  PGresult* r = nullptr;
+  PGresult* before = nullptr;
+  int rows = 0;
+  BATCH() = default;
+  BATCH(const BATCH&) = delete;
+  BATCH& operator=(const BATCH&) = delete;
+  ~BATCH() { reset(); }
+  void take(PGresult* next) {
+    PQclear(before);
+    before = r;
+    r = next;
+    rows = next ? PQntuples(next) : 0;
+  }
+  void reset() {
+    PQclear(before);
+    PQclear(r);
+    before = r = nullptr;
+    rows = 0;
+  }
 };
 
 // The server's types of parameters (pg_type oids) that a value may travel
@@ -205,11 +186,15 @@ struct PGT {
     int32_t savepoints = 0;  // the generation the savepoint statements were prepared on
     int32_t saves = 0;       // the open savepoints of the run of changes (run_guarded)
     bool lost = false;       // the connection broke inside a transaction, which is gone with it
+    // The transaction status the server last reported (open or not): what
+    // a session that broke meanwhile was in.
+    PGTransactionStatusType known = PQTRANS_IDLE;
     std::set<std::pair<std::string, int64_t>> row_locks;  // (table, row) held by this session
     // Scans outside a transaction run on a second session of the same
     // log-on, in a read-only transaction of its own while any is open.
     PGconn* side = nullptr;
     int32_t side_scans = 0;
+    int32_t side_generation = 1;  // raised when the second session is replaced
     int32_t next_portal = 1;
     std::vector<std::string> logon;  // dbname, user, password: for the second session
   };
@@ -231,15 +216,25 @@ struct PGT {
     int row_at = 0;
     CONN* owner = nullptr;     // the connection whose session holds the server cursor
     PGconn* on = nullptr;      // that session
+    bool on_side = false;      // on is the second session
+    int32_t on_generation = 0; // the generation of that session
     std::string portal;        // the server cursor's name; empty: none
     bool last = false;         // the batch read holds the last rows
+    // Whether the session of the server cursor is still the one it was
+    // declared on (a replaced session has none of it).
+    bool portal_live() const {
+      if (portal.empty() || !owner) return false;
+      return on_side ? on == owner->side && owner->side_generation == on_generation
+                     : on == owner->pg && owner->generation == on_generation;
+    }
     // Closes the server cursor; the second session's transaction ends with
     // its last scan.
     void portal_close() {
       if (portal.empty()) return;
-      if (on && PQstatus(on) == CONNECTION_OK) PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
-      if (owner && on == owner->side && --owner->side_scans == 0 && PQstatus(on) == CONNECTION_OK)
-        PQclear(PQexec(on, "COMMIT"));
+      if (portal_live() && PQstatus(on) == CONNECTION_OK) {
+        PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
+        if (on_side && --owner->side_scans == 0) PQclear(PQexec(on, "COMMIT"));
+      }
       portal.clear();
       on = nullptr;
       owner = nullptr;
@@ -425,13 +420,31 @@ struct OPS {
   // broke inside a transaction marks it lost (the commit fails).
   static bool revive(OBJ* o, CONN* c) {
     if (PQstatus(c->pg) == CONNECTION_OK) return true;
-    if (o->db_trans()) c->lost = true;
-    PQreset(c->pg);
-    if (PQstatus(c->pg) != CONNECTION_OK) return false;
+    if (o->db_trans() || c->known != PQTRANS_IDLE) c->lost = true;
+    // What the session held went with it: its statements, its run of
+    // savepoints, its row locks and its server cursors.
     c->released->generation = ++c->generation;
     c->released->names.clear();
     c->saves = 0;
+    c->row_locks.clear();
+    c->known = PQTRANS_IDLE;
+    PQreset(c->pg);
+    if (PQstatus(c->pg) != CONNECTION_OK) return false;
     return session(o, c) == 0;
+  }
+  // The connection ready for a statement: replaced if it broke; false with
+  // the status when it cannot be, or when a transaction went with it (then
+  // nothing but its rollback runs, as on an aborted transaction).
+  static bool ready(OBJ* o, CONN* c, int32_t* status) {
+    if (!revive(o, c)) {
+      *status = fail(o, c, nullptr);
+      return false;
+    }
+    if (!c->lost) return true;
+    o->error = "the connection to the database was lost, and the transaction with it";
+    o->native = -1;
+    *status = GW_DB_ERROR;
+    return false;
   }
   // Whether a failed statement broke the connection: it is then replaced,
   // and the statement may run again when no transaction was lost with it.
@@ -442,7 +455,14 @@ struct OPS {
 
   static int trans_state(CONN* c) {
     if (c->lost) return TX_ABORTED;
-    switch (PQtransactionStatus(c->pg)) {
+    if (PQstatus(c->pg) != CONNECTION_OK) {
+      // A transaction the session was in went with it.
+      if (c->known == PQTRANS_IDLE) return TX_NONE;
+      c->lost = true;
+      return TX_ABORTED;
+    }
+    c->known = PQtransactionStatus(c->pg);
+    switch (c->known) {
       case PQTRANS_INTRANS: case PQTRANS_ACTIVE: return TX_OPEN;
       case PQTRANS_INERROR: return TX_ABORTED;
       default: return TX_NONE;
@@ -510,17 +530,21 @@ struct OPS {
     if (c->saves > 0 && sql != "COMMIT" && sql != "ROLLBACK" && PQtransactionStatus(c->pg) == PQTRANS_INTRANS)
       PQclear(PQexec(c->pg, "RELEASE SAVEPOINT qn_base"));
     c->saves = 0;
-    if (c->lost && sql == "ROLLBACK") {
-      // The transaction went with the broken connection.
+    if (sql == "ROLLBACK" && trans_state(c) == TX_ABORTED && c->lost) {
+      // The transaction went with the broken connection: its rollback
+      // replaces the connection.
+      const bool ok = revive(o, c);
       c->lost = false;
-      return revive(o, c) ? 0 : fail(o, c, nullptr);
+      return ok ? 0 : fail(o, c, nullptr);
     }
-    if (!revive(o, c)) return fail(o, c, nullptr);
+    int32_t status = 0;
+    if (!ready(o, c, &status)) return status;
     for (int attempt = 0;; ++attempt) {
       PGresult* r = PQexec(c->pg, sql.c_str());
       const ExecStatusType st = PQresultStatus(r);
       const int32_t out = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? 0 : fail(o, c, r);
       PQclear(r);
+      if (PQstatus(c->pg) == CONNECTION_OK) c->known = PQtransactionStatus(c->pg);
       if (out == 0 || attempt > 0 || !retry_after(o, c)) return out;
     }
   }
@@ -539,7 +563,7 @@ struct OPS {
       o->native = -1;
       return GW_DB_ERROR;
     }
-    if (!revive(o, c)) return fail(o, c, nullptr);
+    if (int32_t st = 0; !ready(o, c, &st)) return st;
     std::string modes;
     {
       const char* v[1] = {q.c_str()};
@@ -609,7 +633,7 @@ struct OPS {
 
   // The row count of a table; the name is quoted, never spliced raw.
   static int32_t row_count(OBJ* o, CONN* c, const std::string& name, int64_t* out) {
-    if (!revive(o, c)) return fail(o, c, nullptr);
+    if (int32_t st = 0; !ready(o, c, &st)) return st;
     PGresult* r = PQexec(c->pg, ("SELECT COUNT(*) FROM " + quote_id(name.c_str())).c_str());
     const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
     const int32_t out_st = ok ? 0 : fail(o, c, r);
@@ -689,10 +713,7 @@ struct OPS {
     }
     PARAMS& p = k->params;
     for (int attempt = 0;; ++attempt) {
-      if (!revive(o, c)) {
-        *status = fail(o, c, nullptr);
-        return nullptr;
-      }
+      if (!ready(o, c, status)) return nullptr;
       const PGT::SCAN::PREP* prep = prepared(o, k, sql, status);
       PGresult* r = nullptr;
       if (prep) {
@@ -830,7 +851,7 @@ struct OPS {
   // savepoint: a refused statement leaves the transaction usable.
   static int32_t statement_check(OBJ* o, CURSOR* k, const std::string& sql, int32_t* columns, int32_t* marks) {
     CONN* c = k->table->conn;
-    if (!revive(o, c)) return fail(o, c, nullptr);
+    if (int32_t st = 0; !ready(o, c, &st)) return st;
     const bool in_trans = trans_state(c) == TX_OPEN;
     if (in_trans) PQclear(PQexec(c->pg, "SAVEPOINT qn_check"));
     const std::string query = "SELECT * FROM (" + sql + "\n) AS \"qn_q\"";
@@ -865,71 +886,86 @@ struct OPS {
       o->error = "a text holds a NUL byte, which the database cannot store";
       return GW_DB_ERROR;
     }
-    if (!revive(o, c)) return fail(o, c, nullptr);
+    if (int32_t st = 0; !ready(o, c, &st)) return st;
     const bool in_trans = trans_state(c) != TX_NONE;
     PGconn* on = c->pg;
-    if (!in_trans) {
-      int32_t st = 0;
-      if (c->side && PQstatus(c->side) != CONNECTION_OK) {
-        PQfinish(c->side);
-        c->side = nullptr;
-        c->side_scans = 0;
-      }
-      if (!c->side && !(c->side = open_session(o, c->logon, &st))) return st;
-      on = c->side;
-      if (c->side_scans == 0) {
-        PGresult* r = PQexec(on, "BEGIN READ ONLY");
-        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        const int32_t e = ok ? 0 : fail(o, nullptr, r);
-        PQclear(r);
-        if (!ok) return e;
-      }
-    }
     const std::string name = "qn_scan" + std::to_string(c->next_portal++);
     const std::string declare =
         "DECLARE " + name + " NO SCROLL CURSOR " + (in_trans ? "WITH HOLD " : "") + "FOR " + sql;
-    PGresult* r = PQexecParams(on, declare.c_str(), static_cast<int>(p.values.size()), nullptr, p.values.data(),
-                               p.lengths.data(), p.formats.data(), 0);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    const int32_t e = ok ? 0 : fail(o, nullptr, r);
-    PQclear(r);
-    if (!ok) {
+    // A second session found broken (its scans went with it) is replaced,
+    // once.
+    for (int attempt = 0;; ++attempt) {
+      if (!in_trans) {
+        int32_t st = 0;
+        if (c->side && PQstatus(c->side) != CONNECTION_OK) {
+          PQfinish(c->side);
+          c->side = nullptr;
+          c->side_scans = 0;
+          ++c->side_generation;
+        }
+        if (!c->side && !(c->side = open_session(o, c->logon, &st))) return st;
+        on = c->side;
+        if (c->side_scans == 0) {
+          PGresult* r = PQexec(on, "BEGIN READ ONLY");
+          const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+          const int32_t e = ok ? 0 : fail(o, nullptr, r);
+          PQclear(r);
+          if (!ok && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
+          if (!ok) return e;
+        }
+      }
+      PGresult* r = PQexecParams(on, declare.c_str(), static_cast<int>(p.values.size()), nullptr, p.values.data(),
+                                 p.lengths.data(), p.formats.data(), 0);
+      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      const int32_t e = ok ? 0 : fail(o, nullptr, r);
+      PQclear(r);
+      if (ok) break;
+      if (!in_trans && attempt == 0 && PQstatus(on) != CONNECTION_OK) continue;
       if (!in_trans && c->side_scans == 0) PQclear(PQexec(on, "ROLLBACK"));
       return e;
     }
     if (!in_trans) ++c->side_scans;
     k->owner = c;
     k->on = on;
+    k->on_side = !in_trans;
+    k->on_generation = in_trans ? c->generation : c->side_generation;
     k->portal = name;
     k->scanning = true;
     return batch(o, k, FIRST_BATCH);
   }
-  // The next batch of the server cursor, read row by row (single-row mode)
-  // into the cursor's batch: the session is free again when it returns.
+  // The next batch of the server cursor, read whole into the cursor's
+  // batch: the session is free again when it returns.
   static int32_t batch(OBJ* o, CURSOR* k, int rows) {
-    k->rows.clear();
     k->row_at = 0;
     k->last = true;
-    if (!PQsendQuery(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str())) {
-      o->error = PQerrorMessage(k->on);
+    if (!k->portal_live()) {
+      k->rows.reset();
+      o->error = "the connection to the database was lost, and the scan with it";
       o->native = -1;
       return GW_DB_ERROR;
     }
-    PQsetSingleRowMode(k->on);
+    if (!PQsendQuery(k->on, ("FETCH " + std::to_string(rows) + " FROM " + k->portal).c_str())) {
+      o->error = PQerrorMessage(k->on);
+      o->native = -1;
+      k->rows.reset();
+      return GW_DB_ERROR;
+    }
     int32_t e = 0;
+    PGresult* got = nullptr;
     while (PGresult* r = PQgetResult(k->on)) {
-      const ExecStatusType st = PQresultStatus(r);
-      // The rows come one by one; all at the end if the mode was refused.
-      if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK)
-        k->rows.add(r);
-      else if (!e)
-        e = fail(o, nullptr, r);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && !got && !e) {
+        got = r;
+        continue;
+      }
+      if (!e) e = PQresultStatus(r) == PGRES_TUPLES_OK ? GW_DB_ERROR : fail(o, nullptr, r);
       PQclear(r);
     }
-    if (e) {
-      k->rows.clear();
-      return e;
+    if (e || !got) {
+      PQclear(got);
+      k->rows.reset();
+      return e ? e : fail(o, nullptr, nullptr);
     }
+    k->rows.take(got);
     k->last = k->rows.rows < rows;
     return 0;
   }
@@ -940,13 +976,13 @@ struct OPS {
       if (const int32_t e = batch(o, k, BATCH_ROWS)) return e;
       if (k->rows.rows == 0) return GW_END;
     }
-    row_to_cursor(k, k->rows, k->row_at++);
+    row_to_cursor(k, RESULT{k->rows.r}, k->row_at++);
     return 0;
   }
   static void scan_close(CURSOR* k) {
     k->portal_close();
     k->scanning = false;
-    k->rows = BATCH();
+    k->rows.reset();
   }
 
   static int32_t read_one(OBJ* o, CURSOR* k, const std::string& sql) {
