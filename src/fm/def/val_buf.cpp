@@ -24,11 +24,14 @@ int VAL_BUF::free(VAL_BUF* vb) {
   return 1;
 }
 
-int VAL_BUF::assign(VAL_BUF* dst, const VAL_BUF* src) {
+namespace {
+
+// Sizes that differ, or a block.
+[[gnu::noinline]] int assign_other(VAL_BUF* dst, const VAL_BUF* src) {
   if (dst == src) return 1;
   if (dst->size != src->size) {
-    free(dst);
-    setup(dst, src->size);
+    VAL_BUF::free(dst);
+    VAL_BUF::setup(dst, src->size);
   }
   dst->tag = src->tag;
   if (src->is_null) {
@@ -36,6 +39,23 @@ int VAL_BUF::assign(VAL_BUF* dst, const VAL_BUF* src) {
     return 1;
   }
   std::memcpy(dst->data(), src->data(), src->size);
+  dst->is_null = 0;
+  return 1;
+}
+
+}  // namespace
+
+int VAL_BUF::assign(VAL_BUF* dst, const VAL_BUF* src) {
+  if (dst->size != src->size || src->size > VAL_BUF_INLINE) return assign_other(dst, src);
+  if (dst == src) return 1;
+  // Both inline and of one size: the inline area copied whole (the bytes
+  // past the size are no part of the value).
+  dst->tag = src->tag;
+  if (src->is_null) {
+    dst->is_null = 1;
+    return 1;
+  }
+  std::memcpy(dst->area.inline_data, src->area.inline_data, VAL_BUF_INLINE);
   dst->is_null = 0;
   return 1;
 }

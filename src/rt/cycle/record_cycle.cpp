@@ -53,12 +53,6 @@ int64_t now_ms() { return S().ticks_ms ? S().ticks_ms() : static_cast<int64_t>(p
 
 uint8_t exit_letter(const CYCLE_TASK& t) { return t.exit_letter ? *t.exit_letter : 0; }
 
-// The record of every cursor of the view: values and null flags.
-struct REC_IMAGE {
-  std::vector<std::vector<uint8_t>> values, status;
-  bool taken = false;
-};
-
 template <class F>
 void each_crsr(TASK_VIEW& v, F f) {
   if (v.main) {
@@ -68,46 +62,122 @@ void each_crsr(TASK_VIEW& v, F f) {
   for (LINK_VIEW& lv : v.links) f(lv.crsr);
 }
 
-// to becomes a copy of from, its storage kept when the size stands.
-void bytes_copy(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
-  if (to.size() != from.size()) to.resize(from.size());
-  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size());
+// The view's cursors in the order of each_crsr: their count and cursor i.
+std::size_t crsr_count(const TASK_VIEW& v) { return (v.main ? 2 : 0) + v.links.size(); }
+VIEW_CRSR* crsr_at(const TASK_VIEW& v, std::size_t i) {
+  if (v.main) {
+    if (i < 2) return i == 0 ? v.main->main : v.main->virt;
+    i -= 2;
+  }
+  return v.links[i].crsr;
 }
 
-// Copies into the image's own buffers (kept from record to record).
+// The record of every cursor of the view: its values and null flags, one
+// cursor after the other in one block (kept from record to record). Where
+// each cursor's buffers lie is kept with the layout serial
+// (view_layout_serial) it was found at.
+struct REC_IMAGE {
+  struct PART {
+    VIEW_CRSR* crsr = nullptr;
+    uint8_t* values_at = nullptr;
+    uint8_t* status_at = nullptr;
+    std::size_t values = 0, status = 0;
+  };
+  std::vector<PART> parts;
+  std::vector<uint8_t> bytes;
+  uint64_t serial = 0;
+  bool laid_out = false;
+  bool taken = false;
+};
+
+// The parts stand: the view holds the same cursors and each keeps its
+// buffers where and as long as they were found (taken as given while no
+// cursor was laid out or freed since: a cursor is placed in the view only
+// when laid out).
+bool image_parts_stand(const TASK_VIEW& v, const REC_IMAGE& img) {
+  if (!img.laid_out || img.parts.size() != crsr_count(v)) return false;
+  if (img.serial == view_layout_serial()) return true;
+  for (std::size_t i = 0; i < img.parts.size(); ++i) {
+    const REC_IMAGE::PART& p = img.parts[i];
+    const VIEW_CRSR* c = crsr_at(v, i);
+    if (c != p.crsr) return false;
+    if (c && (c->values.data() != p.values_at || c->values.size() != p.values || c->status.data() != p.status_at ||
+              c->status.size() != p.status))
+      return false;
+  }
+  return true;
+}
+
+// Copies the few bytes of a record part in words (a call to memcpy costs
+// more than such a copy).
+void part_copy(uint8_t* to, const uint8_t* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
+    // The last word overlaps the ones before it.
+    std::memcpy(to + n - 8, from + n - 8, 8);
+    return;
+  }
+  if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+    return;
+  }
+  if (n >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+    return;
+  }
+  if (n) *to = *from;
+}
+
+void image_parts_find(TASK_VIEW& v, REC_IMAGE& img) {
+  const std::size_t n = crsr_count(v);
+  img.parts.assign(n, REC_IMAGE::PART{});
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    REC_IMAGE::PART& p = img.parts[i];
+    p.crsr = crsr_at(v, i);
+    if (!p.crsr) continue;
+    p.values_at = p.crsr->values.data();
+    p.values = p.crsr->values.size();
+    p.status_at = p.crsr->status.data();
+    p.status = p.crsr->status.size();
+    total += p.values + p.status;
+  }
+  img.bytes.resize(total);
+  img.serial = view_layout_serial();
+  img.laid_out = true;
+}
+
 void image_take(TASK_VIEW& v, REC_IMAGE& img) {
-  std::size_t i = 0;
-  each_crsr(v, [&](VIEW_CRSR* c) {
-    if (img.values.size() <= i) {
-      img.values.emplace_back();
-      img.status.emplace_back();
-    }
-    if (c) {
-      bytes_copy(img.values[i], c->values);
-      bytes_copy(img.status[i], c->status);
-    } else {
-      img.values[i].clear();
-      img.status[i].clear();
-    }
-    ++i;
-  });
-  if (img.values.size() != i) {
-    img.values.resize(i);
-    img.status.resize(i);
+  if (!image_parts_stand(v, img))
+    image_parts_find(v, img);
+  else
+    img.serial = view_layout_serial();
+  uint8_t* to = img.bytes.data();
+  for (const REC_IMAGE::PART& p : img.parts) {
+    part_copy(to, p.values_at, p.values);
+    to += p.values;
+    part_copy(to, p.status_at, p.status);
+    to += p.status;
   }
   img.taken = true;
 }
 
+// The cursors get their records back while their buffers stand.
 void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
-  if (!img.taken) return;
-  std::size_t i = 0;
-  each_crsr(v, [&](VIEW_CRSR* c) {
-    if (c && i < img.values.size() && c->values.size() == img.values[i].size()) {
-      std::copy(img.values[i].begin(), img.values[i].end(), c->values.begin());
-      c->status.assign(img.status[i].begin(), img.status[i].end());
-    }
-    ++i;
-  });
+  if (!img.taken || !image_parts_stand(v, img)) return;
+  const uint8_t* from = img.bytes.data();
+  for (const REC_IMAGE::PART& p : img.parts) {
+    part_copy(p.values_at, from, p.values);
+    from += p.values;
+    part_copy(p.status_at, from, p.status);
+    from += p.status;
+  }
 }
 
 // A group field's value, its size and its null flag in the current record.
@@ -117,11 +187,13 @@ struct FIELD_AT {
   uint8_t is_null = 1;
 };
 
-// Where a group field lies: its cursor, value and status as last found
-// (found again when the cursor is another or a record layout changed).
+// Where a group field lies: its view, field, value and status as last
+// found (found again when a cursor of the view was laid out or freed
+// since: view_layout_serial).
 struct FIELD_PLACE {
   uint64_t serial = 0;  // view_layout_serial() when found
-  const VIEW_CRSR* crsr = nullptr;
+  const TASK_VIEW* view = nullptr;
+  int32_t field = -1;
   const uint8_t* value = nullptr;
   const uint8_t* status = nullptr;
   int32_t size = 0;
@@ -129,6 +201,12 @@ struct FIELD_PLACE {
 
 FIELD_AT field_at(TASK_VIEW* v, int32_t f, FIELD_PLACE* place = nullptr) {
   FIELD_AT out;
+  if (place && place->value && place->view == v && place->field == f && place->serial == view_layout_serial()) {
+    out.value = place->value;
+    out.size = place->size;
+    out.is_null = place->status ? *place->status : 0;
+    return out;
+  }
   if (!v || f < 0 || f >= v->field_count()) return out;
   const VIEW_FIELD& vf = v->field(f);
   VIEW_CRSR* c = !v->main ? nullptr
@@ -136,12 +214,6 @@ FIELD_AT field_at(TASK_VIEW* v, int32_t f, FIELD_PLACE* place = nullptr) {
                  : vf.source == 0 ? v->main->main
                  : static_cast<std::size_t>(vf.source - 1) < v->links.size() ? v->links[static_cast<std::size_t>(vf.source - 1)].crsr
                                                                              : nullptr;
-  if (place && c && place->value && place->crsr == c && place->serial == view_layout_serial()) {
-    out.value = place->value;
-    out.size = place->size;
-    out.is_null = place->status ? *place->status : 0;
-    return out;
-  }
   uint8_t* st = nullptr;
   uint8_t* p = v->field_value(f, &st);
   if (!p || !c) return out;
@@ -149,7 +221,7 @@ FIELD_AT field_at(TASK_VIEW* v, int32_t f, FIELD_PLACE* place = nullptr) {
   out.value = p;
   out.size = c->rec.slots[slot].size;
   out.is_null = st ? *st : 0;
-  if (place) *place = FIELD_PLACE{view_layout_serial(), c, p, st, out.size};
+  if (place) *place = FIELD_PLACE{view_layout_serial(), v, f, p, st, out.size};
   return out;
 }
 
@@ -386,36 +458,24 @@ int32_t record_loop(CYCLE_TASK& t) {
   gv.nulls.assign(groups.size(), 0);
   gv.places.assign(groups.size(), FIELD_PLACE{});
   if (create && t.view) t.view->view_lock_mode_set(t.lock_letter == 'I');
+  // The previous record (kept at every record) and the look-ahead record
+  // (kept at a break while the suffixes run), and the view's state at
+  // each; the snapshots are made once and then saved into. prev_kept: the
+  // previous record's image and state stand.
   REC_IMAGE prev, ahead;
   VIEW_SNAPSHOT* prev_snap = nullptr;
   VIEW_SNAPSHOT* ahead_snap = nullptr;
+  bool prev_kept = false;
+  auto snap_save = [](TASK_VIEW& v, VIEW_SNAPSHOT*& s) {
+    if (s)
+      v.view_state_save_into(s);
+    else
+      s = v.view_state_save();
+  };
   bool suffix_due = false;
   bool refresh = false;
   int32_t status = 0;
   char rec_mode = create ? 'i' : del ? 'd' : 'u';
-
-  // Dropped snapshots are kept for the next saves (two are live at most).
-  VIEW_SNAPSHOT* spare[2] = {nullptr, nullptr};
-  auto snap_drop = [&spare](VIEW_SNAPSHOT*& s) {
-    if (!s) return;
-    if (!spare[0])
-      spare[0] = s;
-    else if (!spare[1])
-      spare[1] = s;
-    else
-      TASK_VIEW::view_state_free(s);
-    s = nullptr;
-  };
-  auto snap_save = [&spare](TASK_VIEW& v) {
-    for (VIEW_SNAPSHOT*& k : spare)
-      if (k) {
-        VIEW_SNAPSHOT* s = k;
-        k = nullptr;
-        v.view_state_save_into(s);
-        return s;
-      }
-    return v.view_state_save();
-  };
 
   if (!record_move(t, 'n')) goto end;
   for (;;) {
@@ -503,8 +563,8 @@ int32_t record_loop(CYCLE_TASK& t) {
       }
       if (with_groups && t.view) {
         image_take(*t.view, prev);
-        snap_drop(prev_snap);
-        prev_snap = snap_save(*t.view);
+        snap_save(*t.view, prev_snap);
+        prev_kept = true;
       }
       if (in_trans(t, 'R') && !trans_end(t, 'R', abort ? 7 : 6)) trans_end(t, 'R', 7);
       if (refresh) {
@@ -534,24 +594,19 @@ int32_t record_loop(CYCLE_TASK& t) {
       // reads the buffers and changes nothing).
       if (!record_move(t, 'n')) goto end;
       int32_t k = group_break_find(t.view, groups, gv);
-      if (k == 0) {
-        snap_drop(prev_snap);
-        continue;
-      }
+      prev_kept = false;
+      if (k == 0) continue;
       image_take(*t.view, ahead);
-      snap_drop(ahead_snap);
-      ahead_snap = snap_save(*t.view);
+      snap_save(*t.view, ahead_snap);
       // The suffixes run with the previous record in the buffers.
       image_put(*t.view, prev);
       t.view->view_state_restore(prev_snap, 0, 0);
-      snap_drop(prev_snap);
       const uint64_t written = view_write_mark(*t.view);
       status = group_suffixes_run(t, groups, k, rec_mode == 'd');
       suffix_due = false;
       // Back to the look-ahead record, read again: the suffixes may have
       // written it.
       t.view->view_state_restore(ahead_snap, 0, 0);
-      snap_drop(ahead_snap);
       image_put(*t.view, ahead);
       if (status != 0) goto end;
       // The look-ahead record is read again when a write may have touched
@@ -567,7 +622,7 @@ end:
       if (t.view && !create) t.view->view_locks_release(abort, 1, 0);
     }
     if (with_groups && suffix_due) {
-      if (prev_snap && t.view) {
+      if (prev_kept && t.view) {
         image_put(*t.view, prev);
         t.view->view_state_restore(prev_snap, 0, 0);
       }
@@ -585,12 +640,8 @@ end:
       }
     }
     if (in_trans(t, 'R')) trans_end(t, 'R', exit_letter(t) ? 7 : 6);
-    snap_drop(prev_snap);
-    snap_drop(ahead_snap);
-    for (VIEW_SNAPSHOT*& k : spare) {
-      TASK_VIEW::view_state_free(k);
-      k = nullptr;
-    }
+    TASK_VIEW::view_state_free(prev_snap);
+    TASK_VIEW::view_state_free(ahead_snap);
   }
   return status;
 }

@@ -74,7 +74,8 @@ void range_val_release(RANGE_VAL* rv);
 struct VIEW_CRSR;
 VIEW_CRSR* file_crsr_new(FM_OPEN_FILE* table);
 // Changes whenever a cursor of the calling thread's views lays its record
-// out: what was found in a cursor's buffers stands while it stands.
+// out or is freed: what was found in a cursor's buffers (and which cursor
+// holds a field) stands while it stands.
 uint64_t view_layout_serial();
 void file_crsr_free(VIEW_CRSR* c);
 

@@ -41,6 +41,10 @@ void range_val_release(RANGE_VAL* rv) {
 
 // ---- cursor records ----
 
+namespace {
+thread_local uint64_t t_layout_serial = 0;
+}  // namespace
+
 VIEW_CRSR::VIEW_CRSR() {
   rec.cache_handle = -1;
   rec.cursor_index = -1;
@@ -51,6 +55,8 @@ VIEW_CRSR::VIEW_CRSR() {
 }
 
 VIEW_CRSR::~VIEW_CRSR() {
+  // What was found in its buffers goes with it.
+  ++t_layout_serial;
   keyseg_bufs_free(&rec);
   mem_release(rec.segs);
   mem_release(rec.range_from);
@@ -78,10 +84,6 @@ FM_SEG_ITEM* items_of(const std::vector<VIEW_SEG>& list) {
   }
   return out;
 }
-}  // namespace
-
-namespace {
-thread_local uint64_t t_layout_serial = 0;
 }  // namespace
 
 uint64_t view_layout_serial() { return t_layout_serial; }

@@ -629,7 +629,10 @@ VIEW_SNAPSHOT* TASK_VIEW::view_state_save() {
 }
 
 void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
-  s->link_active = link_active;
+  if (s->link_active.size() == link_active.size())
+    std::copy(link_active.begin(), link_active.end(), s->link_active.begin());
+  else
+    s->link_active = link_active;
   VAL_BUF::assign(&s->position, &position);
   if (main) {
     VAL_BUF::assign(&s->main_position, &main->position);
@@ -671,7 +674,7 @@ void TASK_VIEW::view_state_restore(VIEW_SNAPSHOT* s, int reposition, int free) {
     main->locked = s->main_locked;
     main->changed = s->main_changed;
   }
-  if (s->link_active.size() == link_active.size()) link_active = s->link_active;
+  if (s->link_active.size() == link_active.size()) std::copy(s->link_active.begin(), s->link_active.end(), link_active.begin());
   for (std::size_t l = 0; l < links.size() && l < s->links.size(); ++l) {
     links[l].lock_held = s->links[l].lock_held;
     links[l].changed = s->links[l].changed;

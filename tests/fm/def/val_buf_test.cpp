@@ -57,6 +57,41 @@ TEST(ValBuf, AssignRecreatesOnASizeChange) {
   EXPECT_EQ(small.v.data()[31], bytes[31]);
 }
 
+// Between buffers of one size (inline or a block): the value, its tag and
+// null state pass; a null source leaves the data as they were.
+TEST(ValBuf, AssignOfOneSizeCopiesTheValueOrOnlyTheNullState) {
+  for (const uint32_t size : {1u, 8u, 20u, 21u, 40u}) {
+    SCOPED_TRACE(size);
+    VB from(size), to(size);
+    std::vector<uint8_t> a(size), b(size);
+    for (uint32_t i = 0; i < size; ++i) {
+      a[i] = static_cast<uint8_t>(i + 1);
+      b[i] = static_cast<uint8_t>(200 - i);
+    }
+    from.set(a, 4);
+    to.set(b, 2);
+    uint8_t* kept = to.v.data();
+    VAL_BUF::assign(&to.v, &from.v);
+    EXPECT_EQ(to.v.size, size);
+    EXPECT_EQ(to.v.data(), kept);
+    EXPECT_EQ(to.v.is_null, 0);
+    EXPECT_EQ(to.v.tag, 4);
+    EXPECT_EQ(std::memcmp(to.v.data(), a.data(), size), 0);
+    EXPECT_EQ(VAL_BUF::equal(&to.v, &from.v), 1);
+    from.set(b, 7);
+    from.v.is_null = 1;
+    VAL_BUF::assign(&to.v, &from.v);
+    EXPECT_EQ(to.v.is_null, 1);
+    EXPECT_EQ(to.v.tag, 7);
+    EXPECT_EQ(std::memcmp(to.v.data(), a.data(), size), 0);
+    // And back to a value.
+    from.v.is_null = 0;
+    VAL_BUF::assign(&to.v, &from.v);
+    EXPECT_EQ(to.v.is_null, 0);
+    EXPECT_EQ(std::memcmp(to.v.data(), b.data(), size), 0);
+  }
+}
+
 TEST(ValBuf, EqualityAndOrder) {
   const struct {
     std::vector<uint8_t> a;

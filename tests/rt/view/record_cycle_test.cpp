@@ -4,6 +4,7 @@
 // runner is a stand-in that logs every unit and keeps group totals.
 #include <libpq-fe.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -287,6 +288,46 @@ TYPED_TEST(RecordCycle, SuffixesRunInnermostFirstWithThePreviousRecordThenPrefix
   EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/2026-07");
   EXPECT_EQ(log[log.size() - 3], "OS1:3:C149/2026-07");
   EXPECT_EQ(log[log.size() - 4], "RSu100");
+}
+
+// The suffixes run with the previous record in the buffers and may write
+// them; the look-ahead record the next prefixes see is the one read, and an
+// outer suffix sees what the inner one wrote.
+TYPED_TEST(RecordCycle, ASuffixWritingTheBuffersLeavesTheLookAheadRecordAsRead) {
+  SQL_TABLE t("orders");
+  this->fill(t, 100);  // two orders per customer, one month each
+  this->two_groups();
+  this->rig.answer = [this](char level, char kind, int32_t mode) -> int32_t {
+    if (level == 'O' && kind == 'S' && mode == 1) {
+      uint8_t* st = nullptr;
+      std::memset(this->rig.view->field_value(2, &st), 'Z', 7);
+    }
+    return 0;
+  };
+  WITH_ORDERS_VIEW(t, this->run(v));
+  const std::vector<std::string>& log = this->rig.log;
+  ASSERT_GE(log.size(), 14u);
+  EXPECT_EQ(log[5], "OS1:3:C100/2026-01");
+  EXPECT_EQ(log[6], "OP1:2:C100/2026-07");
+  EXPECT_EQ(log[9], "OS1:3:C100/2026-07");
+  EXPECT_EQ(log[10], "OS2:1:C100/ZZZZZZZ");
+  EXPECT_EQ(log[11], "OP2:0:C101/2026-01");
+  EXPECT_EQ(log[12], "OP1:2:C101/2026-01");
+  EXPECT_EQ(log[log.size() - 2], "OS2:1:C149/ZZZZZZZ");
+}
+
+// The group breaks keep where a field lies while the layout serial stands:
+// a cursor laid out or freed changes it.
+TEST(ViewLayoutSerial, ChangesWhenACursorIsLaidOutOrFreed) {
+  const uint64_t before = view_layout_serial();
+  VIEW_CRSR* c = file_crsr_new(nullptr);
+  const uint64_t made = view_layout_serial();
+  EXPECT_NE(made, before);
+  c->layout_build();
+  const uint64_t again = view_layout_serial();
+  EXPECT_NE(again, made);
+  file_crsr_free(c);
+  EXPECT_NE(view_layout_serial(), again);
 }
 
 // After a break the look-ahead record is read again only when a write may
