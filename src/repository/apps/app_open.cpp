@@ -24,7 +24,14 @@
 
 namespace {
 
-enum : int32_t { ERR_CIPHER = 193, ERR_FLAT_MISSING = 2267, ERR_OPEN = 175, ERR_FLAT_OPEN = 2269, ERR_VERSION = 182 };
+enum : int32_t {
+  ERR_CIPHER = 193,
+  ERR_FLAT_MISSING = 2267,
+  ERR_OPEN = 175,
+  ERR_FLAT_OPEN = 2269,
+  ERR_VERSION = 182,
+  ERR_LOGIN = 185
+};
 constexpr int32_t KTF_MISSING_TABLE = 61;
 
 CTL_APP* current(APP_CTX& ctx) { return ctl_vec().get_app(ctx.stack.top()); }
@@ -49,6 +56,12 @@ void app_components_close(APP_CTX& ctx, CTL_APP* app) {
 
 namespace {
 
+void open_refused_log(int e, bool flat) {
+  const std::string text = std::string("The CTLfile could not be opened. ") + const_msg_str(e);
+  flwmtr_engine_log(nullptr, 90, text.c_str(), e);
+  if (flat) flwmtr_error(nullptr, "%s", text.c_str());
+}
+
 int open_fail(APP_CTX& ctx, int e, int32_t idx) {
   CTL_APP* app = ctl_vec().get_app(idx);
   const bool flat = app->sec.flat();
@@ -56,10 +69,64 @@ int open_fail(APP_CTX& ctx, int e, int32_t idx) {
   if (idx == 0 && app->open_count == 0) ctl_vec().close_current(ctx.stack);
   ctl_vec().ensure_main();
   ctx.db_open_flag = ctx.db_open_saved;
-  const std::string text = std::string("The CTLfile could not be opened. ") + const_msg_str(e);
-  flwmtr_engine_log(nullptr, 90, text.c_str(), e);
-  if (flat) flwmtr_error(nullptr, "%s", text.c_str());
+  open_refused_log(e, flat);
   return e;
+}
+
+// ---- the context's rights blocks of the applications it holds ----
+// (callers hold the table lock; a component cycle is refused at its open,
+// the depth bound only guards the walks)
+
+int login_of(APP_CTX& ctx, CTL_APP* app) { return !ctx.app_login || ctx.app_login(&ctx, app); }
+
+// The context's rights block of slot s dropped (s made current meanwhile).
+void rights_block_drop(APP_CTX& ctx, int32_t s) {
+  if (!ctx.security) return;
+  ctx.stack.push(s);
+  rights_app_close(*ctx.security);
+  ctx.stack.pop();
+}
+
+// One hold of slot s given back; the last drops the block.
+void rights_hold_end(APP_CTX& ctx, int32_t s) {
+  int32_t& h = ctx.rights_holds[s];
+  if (h > 0) --h;
+  if (h == 0) rights_block_drop(ctx, s);
+}
+
+// The open application s joined by the context, with the applications of
+// its loaded components: the first hold of each logs the context's user
+// in (its rights block loaded). The login's answer for s itself: with
+// refuse_denied a refusal holds nothing.
+int rights_join(APP_CTX& ctx, int32_t s, bool refuse_denied, int32_t depth) {
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* app = v.get_app(s);
+  if (!app || depth >= CTL_VEC::SLOTS) return 1;
+  int allowed = 1;
+  if (ctx.rights_holds[s] == 0) {
+    ctx.stack.push(s);
+    allowed = login_of(ctx, app);
+    ctx.stack.pop();
+    if (!allowed && refuse_denied) return 0;
+  }
+  ++ctx.rights_holds[s];
+  for (int32_t p = 0; p < app->comp_count(); ++p) {
+    const int32_t c = app->comp_at(p)->app_index();
+    if (c >= 0 && v.get_app(c)) rights_join(ctx, c, false, depth + 1);
+  }
+  return allowed;
+}
+
+// The inverse of rights_join, for a close that leaves the application open.
+void rights_leave(APP_CTX& ctx, int32_t s, int32_t depth) {
+  CTL_VEC& v = ctl_vec();
+  CTL_APP* app = v.get_app(s);
+  if (!app || depth >= CTL_VEC::SLOTS) return;
+  for (int32_t p = app->comp_count() - 1; p >= 0; --p) {
+    const int32_t c = app->comp_at(p)->app_index();
+    if (c >= 0 && v.get_app(c)) rights_leave(ctx, c, depth + 1);
+  }
+  rights_hold_end(ctx, s);
 }
 
 }  // namespace
@@ -210,8 +277,13 @@ int app_ctx_open(APP_CTX& ctx, int start) {
   } unlock{v};
   CTL_APP* app = v.get_app(idx);
   // Already open (another context's open): only counted; its levels,
-  // bookmarks and loaded entries stand.
+  // bookmarks and loaded entries stand. The context takes its own rights
+  // blocks.
   if (app->open_count > 0) {
+    if (!rights_join(ctx, idx, true, 0)) {
+      open_refused_log(ERR_LOGIN, app->sec.flat());
+      return ERR_LOGIN;
+    }
     ++app->open_count;
     return 0;
   }
@@ -296,6 +368,8 @@ int app_ctx_open(APP_CTX& ctx, int start) {
     }
     models_relocate_all(app->sec.models.models(), idx, 0, false, true);
   }
+  // The open's login loaded the context's rights block.
+  ++ctx.rights_holds[idx];
   ++app->open_count;
   return done(0);
 }
@@ -462,6 +536,7 @@ int32_t comp_open(QUARN_COMP* comp, COMP_INFO* info, APP_CTX& ctx, int force) {
     comp->set_app_index(i);
     if (i >= 0) {
       bind_items(info, i);
+      rights_join(ctx, i, false, 0);
       ++a->open_count;
     } else {
       info->withdraw_items();
@@ -557,7 +632,10 @@ void app_close(APP_CTX& ctx, int full) {
     CTL_VEC& v;
     ~UNLOCK() { v.unlock(); }
   } unlock{v};
-  if (--app->open_count != 0) return;
+  if (--app->open_count != 0) {
+    rights_leave(ctx, idx, 0);
+    return;
+  }
   const APPS_SERVICES& s = apps_services();
   auto closing_all = [&v](int32_t c) {
     for (int32_t i = v.count() - 1; i >= 0; --i)
@@ -570,7 +648,7 @@ void app_close(APP_CTX& ctx, int full) {
   if (s.tree_slot_release) s.tree_slot_release(&ctx.stack, idx);
   ctx.stack.pop();
   closing_all(0);
-  if (ctx.security) rights_app_close(*ctx.security);
+  rights_hold_end(ctx, idx);
   env_files_reload(ctx);
   app_components_close(ctx, app);
   tdlx_repos_close(ctx, full);

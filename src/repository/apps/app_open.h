@@ -49,6 +49,10 @@ struct APP_CTX {
   // reloaded and the rights table prepared by a full open. Null: no user
   // checks (every right held).
   USR_SECURITY* security = nullptr;
+  // The opens of each slot's application that this context holds (its own
+  // opens and its joins of applications already open): its rights block of
+  // the slot comes with its first and goes with its last.
+  int32_t rights_holds[CTL_VEC::SLOTS] = {};
   // The context's tables that the application header's files (and on
   // close the environment's files) load; null: that file is not applied.
   COLOR_TABLE* colors = nullptr;
@@ -140,7 +144,10 @@ void tdlx_menu_details_free(APP_CTX& ctx, REPOS* obj);
 void app_components_close(APP_CTX& ctx, CTL_APP* app);
 
 // Opens the application on top of the context's stack: 0, or 193, 2267, 175,
-// 2269, or the repository open's code. A control file that the open created
+// 2269, or the repository open's code. An application already open is
+// joined: counted, and the context's rights block of it and of its loaded
+// components' applications loaded by the context's own user (185 when the
+// login refuses it: nothing counted). A control file that the open created
 // (the main application's, when the context asks for creation) first gets a
 // new application (app_new_write). With start, the application's main
 // program is started and the context's task tree gets its slot.
@@ -153,7 +160,9 @@ int app_new_write(APP_CTX& ctx, const std::string& app_name);
 // component's application starts once task loading stands.
 inline constexpr int APP_COMP_START = 0;
 // Counts the current application's opens down; at 0 closes it, and depth
-// first every component application whose count reaches 0 (deleted). Runs
+// first every component application whose count reaches 0 (deleted). The
+// context's rights blocks of the application and of its components'
+// applications go with the context's last hold of each. Runs
 // under the table lock; a caller that deletes the application itself
 // (close_current) holds the lock over both, so that no other context finds
 // the closed application in between.

@@ -106,7 +106,17 @@ void CTL_APP::task_cache_free() {
   task_cache = nullptr;
 }
 
+namespace {
+// The last generation handed out to an application's rights entries.
+std::atomic<uint64_t> g_rights_generations{0};
+}  // namespace
+
+void CTL_APP::rights_generation_move() {
+  rights_generation_.store(g_rights_generations.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 CTL_APP::CTL_APP() {
+  rights_generation_move();
   // Every access key of the record names object 0 of no component.
   for (int32_t at : {int32_t(APP_REC_FILES_KEY5_AT), int32_t(APP_REC_PRGS_KEY5_AT), int32_t(APP_REC_COMPS_KEY5_AT)}) {
     app_record_word_set(sec.record, at, 0);

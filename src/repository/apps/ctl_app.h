@@ -94,6 +94,9 @@ class CTL_STACK {
   // The frame's menu state word, saved for the time of a program call in
   // the default context (prg_call_by_ref).
   int32_t saved_frame_word = 0;
+  // The security manager's pushes refused on the full stack, so that their
+  // pops leave the stack alone (usr_hooks.cpp).
+  int32_t pushes_refused = 0;
 
  private:
   struct ELEM {
@@ -228,6 +231,12 @@ class CTL_APP {
   // Deletes the task cache and clears its pointer.
   void task_cache_free();
   void set_closing(int32_t c) { closing = c; sec.closing = c; }
+  // The generation of the rights repository's loaded entries: new with the
+  // object and moved at each load and unload of the entries, never the
+  // same for two objects or two loads, so that a table built from the
+  // entries knows itself stale.
+  uint64_t rights_generation() const { return rights_generation_.load(std::memory_order_acquire); }
+  void rights_generation_move();
 
   APP_ROW row;
   // The row the control-file object is bound to, and that object (owned).
@@ -236,7 +245,10 @@ class CTL_APP {
   // Folder lists of the loaded repositories (kinds 1..8), owned.
   std::unique_ptr<FOLDERS> folders[9];
   std::vector<QUARN_COMP*> dynamic;  // components added at run time
-  int32_t open_count = 0;
+  // Opens of the application by all contexts, changed under the table's
+  // lock; read without it (the security manager's used slots), so counted
+  // up once the open stands (release) and read with acquire.
+  std::atomic<int32_t> open_count{0};
   int32_t own_index = 0;
   char texts[4][10] = {};
   // The header's null-arithmetic byte, taken at the open (-1 until then).
@@ -254,6 +266,7 @@ class CTL_APP {
 
  private:
   std::vector<std::unique_ptr<COMP_INFO>> infos_;
+  std::atomic<uint64_t> rights_generation_{0};
 };
 
 // One process-wide instance: slots, the high-water count, the global

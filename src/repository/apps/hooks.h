@@ -24,8 +24,9 @@ void props_refs_no_conversion_set(bool on);
 
 // The open applications of USR_SERVICES (the other entries kept): the
 // current application on top of the asking context's stack (stack_of gives
-// it; null: none), the rights tables, header keys and components of the
-// application table (usr_hooks.cpp).
+// it; null: none), the rights tables (each built once per load of a slot's
+// rights entries and shared by the contexts), header keys and components
+// of the application table (usr_hooks.cpp).
 class GCTX;
 class CTL_STACK;
 void usr_app_hooks_install(CTL_STACK* (*stack_of)(GCTX* ctx));

@@ -78,7 +78,10 @@ void unload(CTL_APP* app, REPOS* obj) {
     case REPOS_KIND_FILES: s.files.release(); break;
     case REPOS_KIND_PROGRAMS: s.programs.release(); break;
     case REPOS_KIND_HELPS: s.helps.release(); break;
-    case REPOS_KIND_RIGHTS: s.rights.release(); break;
+    case REPOS_KIND_RIGHTS:
+      s.rights.release();
+      app->rights_generation_move();
+      break;
     case REPOS_KIND_MENUS: s.menus.release(); break;
     case REPOS_KIND_APP_HDR: s.header.release(); break;
     case REPOS_KIND_COMPS:
@@ -136,6 +139,7 @@ int load(CTL_APP* app, REPOS* obj) {
       if (!prepare(s.rights, s.rights.hdr().count, RIGHT_ENTRY_SIZE, true)) return -1;
       a.key_word = static_cast<uint32_t>(app_record_word(s.record, APP_REC_RIGHTS_KEY_AT));
       ok = ctl_section_read(s, SECT_RIGHTS, snap, a);
+      app->rights_generation_move();
       break;
     case REPOS_KIND_MENUS:
       a.length = app_record_word(s.record, APP_REC_MENUS_LEN_AT);

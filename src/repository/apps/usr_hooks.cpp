@@ -1,7 +1,10 @@
 // The application side of the security manager's services: the slots of
 // the application table, the rights repository's entries as rights tables,
 // the header's four keys, the components and their published rights.
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "repository/apps/comp_info.h"
@@ -20,14 +23,13 @@ CTL_STACK* (*g_stack_of)(GCTX*) = nullptr;
 
 CTL_STACK* stack_of(GCTX* ctx) { return g_stack_of ? g_stack_of(ctx) : nullptr; }
 
-// Pushes refused on a full stack, so that their pops leave the stack alone.
-thread_local int32_t t_pushes_refused = 0;
-
 CTL_APP* app_at(int32_t slot) { return slot >= 0 && slot < CTL_VEC::SLOTS ? ctl_vec().get_app(slot) : nullptr; }
 
 // An application that is open, or being opened or closed (its rights
 // repository acquired): a slot whose object only stands is none.
-bool app_open_now(CTL_APP* a) { return a && (a->open_count > 0 || a->sec.rights.levels_total() > 0); }
+bool app_open_now(CTL_APP* a) {
+  return a && (a->open_count.load(std::memory_order_acquire) > 0 || a->sec.rights.levels_total() > 0);
+}
 
 // The rights repository's entries, when loaded.
 const RIGHT_ENTRY* right_entries(CTL_APP* a) {
@@ -40,26 +42,62 @@ int32_t right_count(int32_t slot) {
   return right_entries(a) ? a->sec.rights.count() : 0;
 }
 
-// The table of a slot, rebuilt from the entries on every call, in a buffer
-// of the calling thread per slot: contexts share the application, never
-// the table, and a table stays valid while another slot's is asked for.
+// A slot's table as built from one load of its rights entries; never
+// changed once published.
+struct BUILT_TABLE {
+  uint64_t generation = 0;
+  std::vector<USR_RIGHT> rights;
+};
+
+// The tables of the slots, each built at the first check after its
+// entries were loaded and only read after that. The table of the previous
+// generation is kept until the next one is built, for a reader still on it.
+struct SLOT_TABLES {
+  std::atomic<const BUILT_TABLE*> current{nullptr};
+  std::unique_ptr<const BUILT_TABLE> owned, previous;
+};
+SLOT_TABLES g_tables[CTL_VEC::SLOTS];
+std::mutex g_tables_lock;
+
+bool table_fits(const BUILT_TABLE* t, uint64_t generation, int32_t count) {
+  return t && t->generation == generation && t->rights.size() == static_cast<std::size_t>(count);
+}
+
+std::unique_ptr<const BUILT_TABLE> table_build(uint64_t generation, const RIGHT_ENTRY* e, int32_t count) {
+  auto t = std::make_unique<BUILT_TABLE>();
+  t->generation = generation;
+  t->rights.assign(static_cast<std::size_t>(count), USR_RIGHT{});
+  for (std::size_t i = 0; i < t->rights.size(); ++i) {
+    USR_RIGHT& r = t->rights[i];
+    const uint8_t* image = e[i].image;
+    r.number = e[i].id();
+    std::memcpy(r.name, image + RIGHT_ENTRY::NAME_AT, sizeof r.name);
+    std::memcpy(r.key, image + RIGHT_ENTRY::KEY_AT, RIGHT_KEY_LEN);
+    for (char& c : r.key)
+      if (c == '\0') c = ' ';
+    r.is_public = image[RIGHT_PUBLIC_AT] != 0 ? 1 : 0;
+  }
+  return t;
+}
+
 const USR_RIGHT* rights_table(int32_t slot) {
   CTL_APP* a = app_at(slot);
   const RIGHT_ENTRY* e = right_entries(a);
   if (!e) return nullptr;
-  thread_local std::vector<USR_RIGHT> tables[CTL_VEC::SLOTS];
-  std::vector<USR_RIGHT>& t = tables[slot];
-  t.assign(static_cast<std::size_t>(a->sec.rights.count()), USR_RIGHT{});
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const uint8_t* image = e[i].image;
-    t[i].number = e[i].id();
-    std::memcpy(t[i].name, image + RIGHT_ENTRY::NAME_AT, sizeof t[i].name);
-    std::memcpy(t[i].key, image + RIGHT_ENTRY::KEY_AT, RIGHT_KEY_LEN);
-    for (char& c : t[i].key)
-      if (c == '\0') c = ' ';
-    t[i].is_public = image[RIGHT_PUBLIC_AT] != 0 ? 1 : 0;
+  const uint64_t generation = a->rights_generation();
+  const int32_t count = a->sec.rights.count();
+  SLOT_TABLES& s = g_tables[slot];
+  const BUILT_TABLE* t = s.current.load(std::memory_order_acquire);
+  if (table_fits(t, generation, count)) return t->rights.data();
+  std::lock_guard<std::mutex> hold(g_tables_lock);
+  t = s.current.load(std::memory_order_acquire);
+  if (!table_fits(t, generation, count)) {
+    s.previous = std::move(s.owned);
+    s.owned = table_build(generation, e, count);
+    t = s.owned.get();
+    s.current.store(t, std::memory_order_release);
   }
-  return t.data();
+  return t->rights.data();
 }
 
 USR_APP_KEYS header_keys(int32_t slot) {
@@ -119,23 +157,25 @@ void usr_app_hooks_install(CTL_STACK* (*stack_of_ctx)(GCTX* ctx)) {
   };
   s.app_used = [](GCTX*, int32_t slot) {
     CTL_APP* a = app_at(slot);
-    return a && a->open_count > 0;
+    return a && a->open_count.load(std::memory_order_acquire) > 0;
   };
   s.app_right_count = [](GCTX*, int32_t slot) { return right_count(slot); };
   s.app_rights = [](GCTX*, int32_t slot) { return rights_table(slot); };
   s.app_keys = [](GCTX*, int32_t slot) { return header_keys(slot); };
   s.app_push_current = [](GCTX* ctx, int32_t slot) {
     CTL_STACK* st = stack_of(ctx);
-    if (st && st->depth() < CTL_STACK::DEPTH)
+    if (!st) return;
+    if (st->depth() < CTL_STACK::DEPTH)
       st->push(slot);
     else
-      ++t_pushes_refused;
+      ++st->pushes_refused;
   };
   s.app_pop_current = [](GCTX* ctx) {
     CTL_STACK* st = stack_of(ctx);
-    if (t_pushes_refused > 0)
-      --t_pushes_refused;
-    else if (st && st->depth() > 0)
+    if (!st) return;
+    if (st->pushes_refused > 0)
+      --st->pushes_refused;
+    else if (st->depth() > 0)
       st->pop();
   };
   s.comp_position = [](GCTX*, int32_t slot, int32_t comp_index) { return comp_position(slot, comp_index); };

@@ -17,7 +17,9 @@
 
 #include "app_files_fixture.h"
 #include "base/core/byte_codec.h"
+#include "repository/apps/hooks.h"
 #include "repository/ctl/kvf_file.h"
+#include "settings/users/usr_services.h"
 #include "support/fake_lognames_ctx.h"
 
 using namespace apps_test;
@@ -595,6 +597,109 @@ TEST_F(AppOpen, SecondOpenOfAnOpenApplicationOnlyCountsItUp) {
     EXPECT_EQ(main->repos_by_kind(k)->levels_total(), 0) << k;
     EXPECT_EQ(main->repos_by_kind(k)->bookmarks_total(), 0) << k;
   }
+}
+
+// The logins of each context, by slot (the security manager's application
+// login); a context named in g_refused is refused.
+std::map<const APP_CTX*, std::vector<int32_t>> g_logins;
+const APP_CTX* g_refused = nullptr;
+int login_record(APP_CTX* ctx, CTL_APP*) {
+  g_logins[ctx].push_back(ctx->stack.top());
+  return ctx != g_refused;
+}
+
+// A context that joins an open application logs its own user in to it and
+// to its components' applications, once each; a refused login joins
+// nothing; each close gives back that context's own holds.
+TEST_F(AppOpen, AJoiningContextLogsItsOwnUserIntoTheApplicationAndItsComponents) {
+  COMP_INFO* c1 = comp(1, "Stock", "stock");
+  write_app(path("stock"), {{{7, "Count"}}, {}});
+  write_app(path("main"), {{{1, "Start"}}, {c1}});
+  g_logins.clear();
+  APP_CTX one, two, three;
+  for (APP_CTX* c : {&one, &two, &three}) {
+    ctx_for(*c, "main");
+    c->app_login = login_record;
+  }
+  ASSERT_EQ(app_ctx_open(one, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  const int32_t stock = main->comp_at(0)->app_index();
+  ASSERT_GT(stock, 0);
+  EXPECT_EQ(one.rights_holds[0], 1);
+  EXPECT_EQ(one.rights_holds[stock], 1);
+  ASSERT_EQ(app_ctx_open(two, 0), 0);
+  EXPECT_EQ(g_logins[&two], (std::vector<int32_t>{0, stock}));
+  EXPECT_EQ(two.rights_holds[0], 1);
+  EXPECT_EQ(two.rights_holds[stock], 1);
+  EXPECT_EQ(main->open_count, 2);
+  // A second open by the same context logs in no more.
+  ASSERT_EQ(app_ctx_open(two, 0), 0);
+  EXPECT_EQ(g_logins[&two].size(), 2u);
+  EXPECT_EQ(two.rights_holds[0], 2);
+  // Refused: not counted, no hold.
+  g_refused = &three;
+  EXPECT_EQ(app_ctx_open(three, 0), 185);
+  g_refused = nullptr;
+  EXPECT_EQ(main->open_count, 3);
+  EXPECT_EQ(three.rights_holds[0], 0);
+  EXPECT_EQ(three.rights_holds[stock], 0);
+  // The opener leaves first; the joined context's holds stand.
+  app_close(one, 1);
+  EXPECT_EQ(one.rights_holds[0], 0);
+  EXPECT_EQ(one.rights_holds[stock], 0);
+  EXPECT_EQ(two.rights_holds[0], 2);
+  EXPECT_EQ(two.rights_holds[stock], 2);
+  app_close(two, 1);
+  EXPECT_EQ(two.rights_holds[0], 1);
+  app_close(two, 1);
+  EXPECT_EQ(main->open_count, 0);
+  EXPECT_EQ(two.rights_holds[0], 0);
+  EXPECT_EQ(two.rights_holds[stock], 0);
+  EXPECT_EQ(used_slots(), 1);
+}
+
+// The security manager's questions about the open application, asked on
+// one thread while another context joins and leaves it again and again:
+// the application stays used and current for the context that holds it.
+TEST_F(AppOpen, UsedAndCurrentHoldWhileAnotherContextJoinsAndLeaves) {
+  write_app(path("main"), {{{1, "Start"}}, {}});
+  const USR_SERVICES saved = usr_services();
+  usr_app_hooks_install([](GCTX* ctx) { return &reinterpret_cast<APP_CTX*>(ctx)->stack; });
+  APP_CTX one;
+  ctx_for(one, "main");
+  ASSERT_EQ(app_ctx_open(one, 0), 0);
+  CTL_APP* main = ctl_vec().get_app(0);
+  RIGHT_ENTRY* r = main->sec.rights.alloc(2);
+  r[0].set_id(1);
+  r[1].set_id(2);
+  main->rights_generation_move();
+  GCTX* asking = reinterpret_cast<GCTX*>(&one);
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> refused{0};
+  std::thread other([&] {
+    APP_CTX two;
+    ctx_for(two, "main");
+    for (int i = 0; i < 2000 && refused == 0; ++i) {
+      if (app_ctx_open(two, 0) != 0) ++refused;
+      else app_close(two, 1);
+    }
+    done = true;
+  });
+  int32_t wrong = 0, rounds = 0;
+  while (!done || rounds < 100) {
+    ++rounds;
+    if (!usr_app_used(asking, 0) || usr_app_current(asking) != 0 || usr_app_right_count(asking, 0) != 2) ++wrong;
+    const USR_RIGHT* t = usr_app_rights(asking, 0);
+    if (!t || t[0].number != 1 || t[1].number != 2) ++wrong;
+  }
+  other.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(wrong, 0) << rounds;
+  EXPECT_EQ(main->open_count, 1);
+  app_close(one, 1);
+  EXPECT_FALSE(usr_app_used(asking, 0));
+  EXPECT_EQ(usr_app_current(asking), -1);
+  usr_services_set(saved);
 }
 
 }  // namespace

@@ -124,27 +124,29 @@ std::string padded(const std::string& s, size_t n) {
   return r;
 }
 
-// The settings layer's own writer: one user added to the users file in a
-// write session (the file is made first, with its supervisor).
-void users_file_make(USR_SECURITY& security) {
+// The settings layer's own writer: a user with one key added to the users
+// file in a write session (the file is made first, with its supervisor).
+void user_add(USR_SECURITY& security, const char* id, const char* name, const char* password, const char* key) {
   ASSERT_EQ(security.file_open(1, 0), 1);
   std::vector<USR_USER_EL>* users = nullptr;
   ASSERT_EQ(usr_list_load(USR_KIND_USER, usr_dir()->users, &users), 1);
-  USR_USER_EL alice = usr_user_blank();
-  std::memcpy(alice.id, padded("ALICE", 30).data(), 30);
-  std::memcpy(alice.name, padded("Alice Liddell", 30).data(), 30);
-  usr_password_set(alice.password, padded("WONDER1", 20).data());
-  // Alice holds the key of the invoices, not that of the totals.
+  USR_USER_EL u = usr_user_blank();
+  std::memcpy(u.id, padded(id, 30).data(), 30);
+  std::memcpy(u.name, padded(name, 30).data(), 30);
+  usr_password_set(u.password, padded(password, 20).data());
   std::vector<USR_KEY_EL>* keys = nullptr;
-  ASSERT_EQ(usr_list_load(USR_KIND_KEY, alice.keys, &keys), 1);
-  USR_KEY_EL invoices;
-  std::memcpy(invoices.key, padded("INVOICES", 10).data(), 10);
-  keys->push_back(invoices);
-  ASSERT_EQ(usr_list_save(USR_KIND_KEY, 1, alice.keys, keys), 1);
-  users->push_back(alice);
+  ASSERT_EQ(usr_list_load(USR_KIND_KEY, u.keys, &keys), 1);
+  USR_KEY_EL k;
+  std::memcpy(k.key, padded(key, 10).data(), 10);
+  keys->push_back(k);
+  ASSERT_EQ(usr_list_save(USR_KIND_KEY, 1, u.keys, keys), 1);
+  users->push_back(u);
   ASSERT_EQ(usr_list_save(USR_KIND_USER, 1, usr_dir()->users, users), 1);
   ASSERT_EQ(security.file_close(1), 1);
 }
+
+// Alice holds the key of the invoices, not that of the totals.
+void users_file_make(USR_SECURITY& security) { user_add(security, "ALICE", "Alice Liddell", "WONDER1", "INVOICES"); }
 
 class START_UP : public ::testing::Environment {
  public:
@@ -741,14 +743,16 @@ void rights_with_keys(CTL_APP* a, const std::vector<RIGHT_SPEC>& rights) {
   }
 }
 
-// Logs Alice in on the context's security manager (her rights loaded for
-// every open application).
-void alice_login(GCTX& ctx) {
-  char id[30], password[20], name[30];
-  std::memcpy(id, padded("ALICE", 30).data(), 30);
-  std::memcpy(password, padded("WONDER1", 20).data(), 20);
-  ASSERT_EQ(ctx.security.login(id, password, name, 1, 0), 1);
+// Logs a user in on the context's security manager (the user's rights
+// loaded for every open application).
+void login_as(GCTX& ctx, const char* user, const char* password) {
+  char id[30], pw[20], name[30];
+  std::memcpy(id, padded(user, 30).data(), 30);
+  std::memcpy(pw, padded(password, 20).data(), 20);
+  ASSERT_EQ(ctx.security.login(id, pw, name, 1, 0), 1);
 }
+
+void alice_login(GCTX& ctx) { login_as(ctx, "ALICE", "WONDER1"); }
 
 }  // namespace
 
@@ -858,4 +862,75 @@ TEST(EngineServices, AnApplicationOpenedAfterTheLoginTakesTheUsersRights) {
     app_close(session.apps, 1);
   }
   apps_test::table_reset();
+}
+
+// Two users with different keys on one open application: the second
+// context joins it with its own rights block, each is checked by its own
+// keys, and the first one's close leaves the other's checks as they were.
+// The application opened again over changed rights checks by the new ones.
+TEST(EngineServices, EachContextOnASharedApplicationIsCheckedByItsOwnUsersKeys) {
+  user_add(g_main->security, "BOB", "Bob Builder", "BUILD1", "TOTALS");
+  const std::string path = g_dir + "data/shared.kvf";
+  app_write(path, R"({"id": 1, "name": "Print invoices", "key": "INVOICES"},
+                     {"id": 2, "name": "Update totals", "key": "TOTALS"})");
+  apps_test::table_reset();
+  {
+    GCTX alice(12), bob(13);
+    login_as(alice, "ALICE", "WONDER1");
+    login_as(bob, "BOB", "BUILD1");
+    for (GCTX* c : {&alice, &bob}) {
+      c->apps.main_row.flat = 1;
+      c->apps.main_flat_path = path;
+    }
+    ASSERT_EQ(app_ctx_open(alice.apps, 0), 0);
+    ASSERT_EQ(app_ctx_open(bob.apps, 0), 0);
+    ASSERT_EQ(ctl_vec().get_app(0)->open_count, 2);
+    struct CASE {
+      GCTX* ctx;
+      int32_t right;
+      int want;
+    };
+    const std::vector<CASE> bobs = {{&bob, 1, 0}, {&bob, 2, 1}};
+    for (const CASE& c : {CASE{&alice, 1, 1}, CASE{&alice, 2, 0}, bobs[0], bobs[1]})
+      EXPECT_EQ(rights_check(c.ctx->security, c.right, -1), c.want) << c.ctx->context_id() << " " << c.right;
+    app_close(alice.apps, 1);
+    for (const CASE& c : bobs)
+      EXPECT_EQ(rights_check(c.ctx->security, c.right, -1), c.want) << "after the other's close: " << c.right;
+    // Her block went with her close: the application still open is hers no more.
+    EXPECT_FALSE(alice.security.block_loaded[0]);
+    app_close(bob.apps, 1);
+    EXPECT_FALSE(bob.security.block_loaded[0]);
+
+    // Loaded again from the control file with the keys swapped (the users'
+    // saved rights of the server mode forgotten, as a change of the users
+    // file forgets them).
+    app_write(path, R"({"id": 1, "name": "Print invoices", "key": "TOTALS"},
+                       {"id": 2, "name": "Update totals", "key": "INVOICES"})");
+    USR_RGHT_CACHE::clear();
+    ASSERT_EQ(app_ctx_open(alice.apps, 0), 0);
+    EXPECT_EQ(rights_check(alice.security, 1, -1), 0);
+    EXPECT_EQ(rights_check(alice.security, 2, -1), 1);
+    app_close(alice.apps, 1);
+  }
+  apps_test::table_reset();
+}
+
+// The security manager's pushes of the application stack, refused on one
+// context's full stack, are that context's: another context on the same
+// thread pops its own push. A context with nothing open is on the main
+// application's slot.
+TEST(EngineServices, RefusedApplicationPushesBelongToTheirContext) {
+  apps_test::table_reset();
+  GCTX full(14), other(15);
+  EXPECT_EQ(task_services().current_app(&full), 0);
+  while (full.ctl_stack().depth() < CTL_STACK::DEPTH) full.ctl_stack().push(0);
+  usr_app_push_current(&full, 0);
+  EXPECT_EQ(full.ctl_stack().depth(), CTL_STACK::DEPTH);
+  const int32_t depth = other.ctl_stack().depth();
+  usr_app_push_current(&other, 0);
+  usr_app_pop_current(&other);
+  EXPECT_EQ(other.ctl_stack().depth(), depth);
+  usr_app_pop_current(&full);
+  EXPECT_EQ(full.ctl_stack().depth(), CTL_STACK::DEPTH);
+  while (full.ctl_stack().depth() > 1) full.ctl_stack().pop();
 }

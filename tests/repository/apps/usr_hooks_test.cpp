@@ -1,0 +1,124 @@
+// The security manager's view of the application table through the real
+// installer: the rights table of a slot built once per load of its
+// entries, and the stack pushes refused on a full stack counted per
+// context.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps_fixture.h"
+#include "repository/apps/hooks.h"
+#include "settings/users/usr_services.h"
+
+using namespace apps_test;
+
+namespace {
+
+// The contexts of these tests are their stacks.
+GCTX* ctx_of(CTL_STACK& s) { return reinterpret_cast<GCTX*>(&s); }
+
+class UsrHooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = usr_services();
+    usr_app_hooks_install([](GCTX* ctx) { return reinterpret_cast<CTL_STACK*>(ctx); });
+    table_reset();
+  }
+  void TearDown() override {
+    for (int32_t s = 0; s < CTL_VEC::SLOTS; ++s)
+      if (CTL_APP* a = ctl_vec().get_app(s)) a->open_count = 0;
+    table_reset();
+    usr_services_set(saved_);
+  }
+  USR_SERVICES saved_;
+};
+
+// Rights with their keys, as a load of the rights repository leaves them.
+void rights_load(CTL_APP* a, const std::vector<std::pair<int32_t, std::string>>& rights) {
+  RIGHT_ENTRY* r = a->sec.rights.alloc(static_cast<int32_t>(rights.size()));
+  for (std::size_t i = 0; i < rights.size(); ++i) {
+    r[i].set_id(rights[i].first);
+    r[i].set_name(("Right " + std::to_string(rights[i].first)).c_str());
+    r[i].set_key(rights[i].second.c_str());
+  }
+  a->rights_generation_move();
+}
+
+std::vector<std::pair<int32_t, std::string>> table_of(GCTX* ctx, int32_t slot) {
+  std::vector<std::pair<int32_t, std::string>> out;
+  const USR_RIGHT* t = usr_app_rights(ctx, slot);
+  for (int32_t i = 0; t && i < usr_app_right_count(ctx, slot); ++i)
+    out.emplace_back(t[i].number, std::string(t[i].key, 10));
+  return out;
+}
+
+// Every check reads the one table built from the loaded entries; a load of
+// the entries again (a new generation) gives the new rights, and a new
+// application in the slot never reads its predecessor's table.
+TEST_F(UsrHooks, TheTableIsBuiltOncePerLoadOfTheEntries) {
+  CTL_STACK stack;
+  GCTX* ctx = ctx_of(stack);
+  CTL_APP* main = ctl_vec().get_app(0);
+  main->open_count = 1;
+  rights_load(main, {{1, "INVOICES"}, {2, "TOTALS"}});
+  using T = std::vector<std::pair<int32_t, std::string>>;
+  EXPECT_EQ(table_of(ctx, 0), (T{{1, "INVOICES  "}, {2, "TOTALS    "}}));
+  const USR_RIGHT* first = usr_app_rights(ctx, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(usr_app_rights(ctx, 0), first);
+
+  rights_load(main, {{1, "TOTALS"}, {2, "INVOICES"}, {3, "MOVES"}});
+  EXPECT_EQ(table_of(ctx, 0), (T{{1, "TOTALS    "}, {2, "INVOICES  "}, {3, "MOVES     "}}));
+  const USR_RIGHT* second = usr_app_rights(ctx, 0);
+  EXPECT_EQ(usr_app_rights(ctx, 0), second);
+
+  // Another slot's table leaves this one where it is.
+  CTL_VEC& v = ctl_vec();
+  v.lock();
+  const int32_t other = v.slot_take();
+  v.unlock();
+  ASSERT_GT(other, 0);
+  v.get_app(other)->open_count = 1;
+  rights_load(v.get_app(other), {{7, "STOCK"}});
+  EXPECT_EQ(table_of(ctx, other), (T{{7, "STOCK     "}}));
+  EXPECT_EQ(usr_app_rights(ctx, 0), second);
+
+  // The slot's application gone and another in its place.
+  v.lock();
+  v.slot_free(other);
+  ASSERT_EQ(v.slot_take(), other);
+  v.unlock();
+  v.get_app(other)->open_count = 1;
+  RIGHT_ENTRY* r = v.get_app(other)->sec.rights.alloc(1);
+  r[0].set_id(8);
+  r[0].set_key("COUNT");
+  EXPECT_EQ(table_of(ctx, other), (T{{8, "COUNT     "}}));
+  // Entries released: no table.
+  main->sec.rights.release();
+  main->rights_generation_move();
+  EXPECT_EQ(usr_app_rights(ctx, 0), nullptr);
+  EXPECT_EQ(usr_app_right_count(ctx, 0), 0);
+}
+
+// Two contexts on one thread: a push refused on the full stack of one is
+// that context's, so the other's pop still pops its own push.
+TEST_F(UsrHooks, RefusedPushesAreEachContextsOwn) {
+  ctl_vec().get_app(0)->open_count = 1;
+  CTL_STACK full, other;
+  while (full.depth() < CTL_STACK::DEPTH) full.push(0);
+  usr_app_push_current(ctx_of(full), 0);  // refused
+  EXPECT_EQ(full.depth(), CTL_STACK::DEPTH);
+  const int32_t before = other.depth();
+  usr_app_push_current(ctx_of(other), 0);
+  EXPECT_EQ(other.depth(), before + 1);
+  usr_app_pop_current(ctx_of(other));
+  EXPECT_EQ(other.depth(), before);
+  // The full stack's pop takes back its refused push, not an element.
+  usr_app_pop_current(ctx_of(full));
+  EXPECT_EQ(full.depth(), CTL_STACK::DEPTH);
+  usr_app_pop_current(ctx_of(full));
+  EXPECT_EQ(full.depth(), CTL_STACK::DEPTH - 1);
+}
+
+}  // namespace
