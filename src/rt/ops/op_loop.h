@@ -82,16 +82,21 @@ struct OP_STEP {
   bool is_block = false;
 };
 
+// The count of the definition's tables a plan keeps copies of (op_loop.cpp
+// names them: the operations, the blocks, and those the quick road resolves
+// an evaluate or update through or makes its programs of).
+inline constexpr int OP_PLAN_TABLE_COUNT = 8;
+
 // The operation and block records of the definition a task last ran,
-// decoded once and kept while the definition's two tables hold the same
+// decoded once and kept while the definition's tables above hold the same
 // bytes (the copies here); steps[i] is operation i + 1. A run holds its
 // steps, so that a newer decoding made in a nested run leaves them alive.
-// quick: each operation's programs of the quick road (op_quick.h), made
-// as the operations run and dropped with the decoding.
+// quick: each operation's programs and resolved targets of the quick road
+// (op_quick.h), made as the operations run and dropped with the decoding.
 struct OP_QUICK_SLOTS;
 struct OP_PLAN {
   const TASK_DEF* task = nullptr;
-  std::vector<uint8_t> ops, blocks;
+  std::vector<uint8_t> tables[OP_PLAN_TABLE_COUNT];
   std::shared_ptr<const std::vector<OP_STEP>> steps;
   std::shared_ptr<OP_QUICK_SLOTS> quick;
 };
