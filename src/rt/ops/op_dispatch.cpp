@@ -263,7 +263,9 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
   FIELD_RT& f = *c.at;
   RT_TASK& trt = *c.rt;
   OP_STATE& ts = *c.ts;
-  const bool main_program = is_main_program(c.task);
+  // The range's reading of its own definition's record where that is the target's.
+  const bool own = q && c.task == q->task;
+  const bool main_program = own ? q->main_program : is_main_program(c.task);
   if (c.real) {
     if (main_program) return;
     if (c.handler_kind == 'T') return;
@@ -280,7 +282,7 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
     f.flags = static_cast<uint8_t>(f.flags | 2);
   }
   const bool suffix = !main_program && c.handler_kind == 'R' && c.handler_subkind == 'S';
-  if (c.level != 0 || (c.task && c.task->kind() == 'B') || suffix) ts.rec_modified = 1;
+  if (c.level != 0 || (own ? q->kind == 'B' : c.task && c.task->kind() == 'B') || suffix) ts.rec_modified = 1;
   if (g_services.record_verify && !c.virtual_field && (ts.rec_modified || suffix) && !g_services.record_verify(rt))
     return;
   const char m = ctx.tree.cur.rt->mode;

@@ -620,6 +620,8 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
   GCTX& ctx = *rt.context();
   OP_QUICK quick{ctx, ctx.evaluator, !ctx.evaluator.plain_only, c.task};
   quick.cur_task = &ctx.tree.cur.task;
+  quick.main_program = c.task->main_program();
+  quick.kind = c.task->kind();
   // The pinned table is the definition's own: the plan's copies stand for
   // the codes the programs were made of.
   if (const EXP_CTX::EXP_TABLE* t = ctx.evaluator.table_pinned())

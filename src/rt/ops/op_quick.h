@@ -87,6 +87,10 @@ struct OP_QUICK {
   // program made of it stands while that definition is the current task.
   bool code_kept = false;
   TASK_DEF* const* cur_task = nullptr;  // the context's current task (GCTX::tree.cur.task)
+  // What the definition's record says, read once for the range: it is the
+  // application's main program; its kind letter.
+  bool main_program = false;
+  char kind = 0;
   EXP_LEVEL_TASK level{};
   uint64_t level_epoch = 0;  // the epoch the level was asked at (0: never)
   bool have_level = false;   // ... and it has field records that stand with it
