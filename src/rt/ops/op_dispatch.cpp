@@ -135,14 +135,13 @@ OP_QUICK_TARGET evaluate_resolve(GCTX& ctx, int32_t detail) {
   return c;
 }
 
-// The target kept in k when it stands: the current task and runtime task,
-// the tree's shape and the level epoch the ones it was resolved at, its
-// field record still made, and (with_handler, an update's) the target's
-// engine state and current handler index the same.
+// The target kept in k when it stands: the tree's shape and the level
+// epoch the ones it was resolved at (another current task or runtime task
+// advances the level epoch: task_tree_select_level alone fills the
+// current-task block), its field record still made, and (with_handler, an
+// update's) the target's engine state and current handler index the same.
 inline __attribute__((always_inline)) bool kept_stands(const GCTX& ctx, const OP_QUICK_KEPT& k, bool with_handler) {
-  if (k.shape != ctx.tree.shape_epoch() || k.level != exp_level_epoch() || k.own != ctx.tree.cur.task ||
-      k.own_rt != ctx.tree.cur.rt)
-    return false;
+  if (k.shape != ctx.tree.shape_epoch() || k.level != exp_level_epoch()) return false;
   const OP_QUICK_TARGET& c = k.target;
   if (!c.at) return true;
   if (!c.at->def || !c.at->value) return false;

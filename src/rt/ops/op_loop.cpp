@@ -413,6 +413,7 @@ const OP_PLAN& plan_of(OP_STATE& s, const TASK_DEF* task) {
     OP_STEP& st = (*steps)[static_cast<std::size_t>(i - 1)];
     op_def_at(task, i, &st.op);
     st.is_block = st.op.kind == OP_BLOCK && block_def_at(task, st.op.detail, &st.block);
+    st.plain = st.op.kind != OP_BLOCK && st.op.kind != OP_BLOCK_END;
   }
   p.task = task;
   for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) p.tables[k] = task->tab[OP_PLAN_TABLES[k]];
@@ -489,6 +490,16 @@ inline int32_t loop_cond_once(const LOOP_ENV& env) {
   return v;
 }
 
+// The loop's step for each revert direction letter: -1 backward, else 1.
+struct LOOP_STEPS {
+  int8_t of[256];
+  constexpr LOOP_STEPS() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = flow_is_backward(static_cast<char>(c)) ? -1 : 1;
+  }
+};
+constexpr LOOP_STEPS kLoopSteps;
+inline int32_t loop_step(char revert_dir) { return kLoopSteps.of[static_cast<uint8_t>(revert_dir)]; }
+
 // The operation loop over first..last of the decoded operations; the
 // flow view follows the running handler.
 void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_STEP>& steps, int32_t first,
@@ -501,9 +512,9 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
   while (index >= first && index <= last) {
     if (rt.exit_letter) return;
     if (s.stop && !revert_active(s)) return;
-    if (index < 1 || index > count) return;
+    if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(count)) return;  // outside 1..count
     const OP_STEP* st = &steps[static_cast<std::size_t>(index - 1)];
-    if (st->op.kind != OP_BLOCK && st->op.kind != OP_BLOCK_END && !monitor_on) {
+    if (st->plain && !monitor_on) {
       // An operation that is not a block's, with no monitor: its condition,
       // then its run.
       const OP_DEF& op = st->op;
@@ -512,7 +523,7 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
         if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
         if (flow_match(view, op, s.flow)) dispatch_quick(rt, index, op, env.quick, slots);
       }
-      index += flow_is_backward(s.revert_dir) ? -1 : 1;
+      index += loop_step(s.revert_dir);
       continue;
     }
     if (st->op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
@@ -595,7 +606,7 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
     if (monitor_on && (op.kind == OP_WRITE || op.kind == OP_READ) && rt.pending_code &&
         rt.pending_code != pending_before)
       op_trace_failure(rt, op);
-    index += flow_is_backward(s.revert_dir) ? -1 : 1;
+    index += loop_step(s.revert_dir);
   }
 }
 

@@ -80,6 +80,7 @@ struct OP_STEP {
   OP_DEF op;
   BLOCK_DEF block;
   bool is_block = false;
+  bool plain = false;  // neither a block nor a block end
 };
 
 // The count of the definition's tables a plan keeps copies of (op_loop.cpp
@@ -174,7 +175,7 @@ int32_t op_flow_match(RT& rt, const OP_DEF& op, char flow, int32_t handler);
 int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t handler);
 int32_t op_is_loop(RT& rt, const OP_DEF* op);
 int32_t block_chain_head(int32_t end_index, int32_t first, int32_t last, GCTX& ctx);
-inline int32_t flow_is_backward(char c) { return c == 'B' || c == 'P' || c == 'R'; }
+constexpr int32_t flow_is_backward(char c) { return c == 'B' || c == 'P' || c == 'R'; }
 inline int32_t flow_is_forward(char c) { return c == 'D' || c == 'F' || c == 'N'; }
 int32_t chain_taken_segment(RT& rt, int32_t index, int32_t* segment, int32_t* segment_end, char mode, char dir);
 int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx);

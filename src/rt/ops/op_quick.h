@@ -50,9 +50,9 @@ struct OP_QUICK_TARGET {
 // A resolved target kept in an operation's slot: it stands while the task
 // tree's shape epoch (TASK_TREE::shape_epoch: links, levels, the selected
 // level, a node's runtime task), the level epoch (an instance's field
-// records made, moved or released), the current task and runtime task and,
-// for an update, the target's engine state and current handler index are
-// those it was resolved at. A change of the definition's tables makes the
+// records made, moved or released, another current task or runtime task)
+// and, for an update, the target's engine state and current handler index
+// are those it was resolved at. A change of the definition's tables makes the
 // slots anew (OP_PLAN). Only a target of the decoded definition's own task
 // is kept (`kept`), as only its tables are copied.
 struct OP_QUICK_KEPT {
