@@ -254,16 +254,15 @@ __attribute__((always_inline)) inline bool update_quick(OP_QUICK& q, OP_QUICK_SL
 }
 
 // The update operation over its resolved entry and target, its expression
-// by the slot's program where it has one (q and slot given).
+// by the slot's program where it has one (q and slot given). own: the
+// target is of q's task (the range read its record once).
 __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_TARGET& c, OP_QUICK* q,
-                                                        OP_QUICK_SLOT* slot) {
+                                                        OP_QUICK_SLOT* slot, bool own) {
   if (!c.at) return;
   GCTX& ctx = *rt.context();
   FIELD_RT& f = *c.at;
   RT_TASK& trt = *c.rt;
   OP_STATE& ts = *c.ts;
-  // The range's reading of its own definition's record where that is the target's.
-  const bool own = q && c.task == q->task;
   const bool main_program = own ? q->main_program : is_main_program(c.task);
   if (c.real) {
     if (main_program) return;
@@ -284,13 +283,13 @@ __attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_T
   if (c.level != 0 || (own ? q->kind == 'B' : c.task && c.task->kind() == 'B') || suffix) ts.rec_modified = 1;
   if (g_services.record_verify && !c.virtual_field && (ts.rec_modified || suffix) && !g_services.record_verify(rt))
     return;
-  const char m = ctx.tree.cur.rt->mode;
   if (c.mode_letter != 'I' || type_class(f.def->attribute) != 'N') {
     if (!(q && update_quick(*q, *slot, c.expr, f))) {
       EXP_VAR v = var_of(f);
       ctx.evaluator.eval_into_field(c.expr, 'N', v);
     }
   } else {
+    const char m = ctx.tree.cur.rt->mode;
     NUM_TYPE& place = *static_cast<NUM_TYPE*>(f.value);
     if (m != 'C') incremental(rt, f, place, c.expr, 'O', true);
     if (m != 'D') incremental(rt, f, place, c.expr, 'N', false);
@@ -332,7 +331,7 @@ __attribute__((noinline)) bool update_remake(RT& rt, int32_t detail, OP_QUICK& q
   if (k.kept) return true;
   const OP_QUICK_TARGET c = k.target;
   k.shape = 0;
-  update_apply(rt, c, &q, &slots.expr);
+  update_apply(rt, c, &q, &slots.expr, c.task == q.task);
   return false;
 }
 
@@ -350,12 +349,13 @@ void op_evaluate_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_OP& slots) 
 
 void op_update(RT& rt, int32_t detail) {
   const OP_QUICK_TARGET c = update_resolve(*rt.context(), detail);
-  update_apply(rt, c, nullptr, nullptr);
+  update_apply(rt, c, nullptr, nullptr, false);
 }
 void op_update_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_OP& slots) {
   OP_QUICK_KEPT& k = slots.kept;
   if ((!kept_stands(q.ctx, k, true) || !k.kept) && !update_remake(rt, detail, q, slots)) return;
-  update_apply(rt, k.target, &q, &slots.expr);
+  // A kept target is of the range's own task.
+  update_apply(rt, k.target, &q, &slots.expr, true);
 }
 
 // ---- the dispatcher ---------------------------------------------------------
