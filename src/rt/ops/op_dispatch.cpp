@@ -118,49 +118,104 @@ int32_t op_var_store(RT& rt, int32_t level_offset, int32_t field, const void* va
 
 namespace {
 
-// The evaluate operation, its expression by the slot's program where it
-// has one (q and slot given).
-inline void evaluate_run(RT& rt, int32_t detail, OP_QUICK* q, OP_QUICK_SLOT* slot) {
-  GCTX& ctx = *rt.context();
+// The evaluate operation's entry and target.
+OP_QUICK_TARGET evaluate_resolve(GCTX& ctx, int32_t detail) {
+  OP_QUICK_TARGET c;
   const uint8_t* e = ctx.tree.cur.task ? ctx.tree.cur.task->entry(TT_OP_EVALUATES, detail - 1) : nullptr;
-  if (!e) return;
-  const int32_t expr = ent_word(e, 0), level = ent_word(e, 4), field = ent_word(e, 8);
+  if (!e) return c;
+  c.found = true;
+  c.expr = ent_word(e, 0);
+  c.level = ent_word(e, 4);
+  c.field = ent_word(e, 8);
+  if (!c.field) return c;
+  const OP_TARGET t = target_of(ctx, c.level, c.field);
+  c.task = t.task;
+  c.rt = t.rt;
+  c.at = t.field;
+  return c;
+}
+
+// The target kept in k when it stands: the tree's shape and the level
+// epoch the ones it was resolved at (another current task or runtime task
+// advances the level epoch: task_tree_select_level alone fills the
+// current-task block), its field record still made, and (with_handler, an
+// update's) the target's engine state and current handler index the same.
+inline __attribute__((always_inline)) bool kept_stands(const GCTX& ctx, const OP_QUICK_KEPT& k, bool with_handler) {
+  if (k.shape != ctx.tree.shape_epoch() || k.level != exp_level_epoch()) return false;
+  const OP_QUICK_TARGET& c = k.target;
+  if (!c.at) return true;
+  if (!c.at->def || !c.at->value) return false;
+  return !with_handler || (c.rt->loop_stack == c.ts && c.ts->handler == k.handler);
+}
+
+// The evaluate operation over its resolved entry, its expression by the
+// slot's program where it has one (q and slot given). The target is the
+// one found after the expression ran: the resolved one while k (given)
+// still stands, else found now.
+__attribute__((always_inline)) inline void evaluate_apply(RT& rt, const OP_QUICK_TARGET& c, OP_QUICK* q,
+                                                          OP_QUICK_SLOT* slot, const OP_QUICK_KEPT* k) {
+  if (!c.found) return;
+  GCTX& ctx = *rt.context();
   uint8_t result = 0;
   int32_t is_null = 0;
   int32_t holds;
-  if (q && op_quick_logical(*q, *slot, expr, &holds)) {
+  bool ran_quick = false;
+  if (q && op_quick_logical(*q, *slot, c.expr, &holds)) {
     result = static_cast<uint8_t>(holds);
+    ran_quick = true;  // nothing ran that could move the target
   } else {
     int32_t length = 1;
     void* buffer = &result;
-    ctx.evaluator.eval_expr(expr, 0, &length, &buffer, 'N', &is_null, 'B', nullptr);
+    ctx.evaluator.eval_expr(c.expr, 0, &length, &buffer, 'N', &is_null, 'B', nullptr);
     if (buffer && buffer != &result) result = *static_cast<uint8_t*>(buffer);
   }
-  if (!field) return;
-  OP_TARGET t = target_of(ctx, level, field);
-  if (!t.field) return;
+  if (!c.field) return;
+  FIELD_RT* at = k && (ran_quick || kept_stands(ctx, *k, false)) ? c.at : target_of(ctx, c.level, c.field).field;
+  if (!at) return;
+  FIELD_RT& f = *at;
   if (is_null) {
-    rt.var_value_get(t.field, value_size(*t.field));
+    rt.var_value_get(&f, value_size(f));
   } else {
-    if (t.field->null_flag) *t.field->null_flag = 0;
-    *static_cast<uint8_t*>(t.field->value) = result == 1 ? 1 : 0;
+    if (f.null_flag) *f.null_flag = 0;
+    *static_cast<uint8_t*>(f.value) = result == 1 ? 1 : 0;
   }
-  if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+  if (g_services.field_changed) g_services.field_changed(rt, c.field, 1);
 }
-
-}  // namespace
-
-void op_evaluate(RT& rt, int32_t detail) { evaluate_run(rt, detail, nullptr, nullptr); }
-void op_evaluate_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_SLOT& slot) {
-  evaluate_run(rt, detail, &q, &slot);
-}
-
-namespace {
 
 bool is_main_program(const TASK_DEF* t) { return t && t->main_program(); }
 
 const uint8_t* current_handler(const TASK_DEF* t, const OP_STATE& s) {
   return t && s.handler >= 0 ? t->entry(TT_HANDLERS, s.handler) : nullptr;
+}
+
+// The update operation's entry and target, with the target field's kind
+// and link and the target's current handler.
+OP_QUICK_TARGET update_resolve(GCTX& ctx, int32_t detail) {
+  OP_QUICK_TARGET c;
+  TASK_DEF* own = ctx.tree.cur.task;
+  const uint8_t* e = own ? own->entry(TT_OP_UPDATES, detail - 1) : nullptr;
+  if (!e || !ctx.tree.cur.rt) return c;
+  c.found = true;
+  c.level = ent_word(e, 0);
+  c.field = ent_word(e, 4);
+  c.expr = ent_word(e, 8);
+  c.mode_letter = static_cast<char>(e[12]);
+  c.mark = static_cast<char>(e[13]);
+  const OP_TARGET t = target_of(ctx, c.level, c.field);
+  if (!t.field) return c;
+  c.task = t.task;
+  c.rt = t.rt;
+  c.at = t.field;
+  c.ts = &state_of(*t.rt);
+  const uint8_t* tf = t.task ? t.task->entry(TT_FIELDS, c.field - 1) : nullptr;
+  c.real = tf && tf[TF_KIND_AT] == 'R';
+  c.virtual_field = tf && tf[TF_KIND_AT] == 'V';
+  c.link = tf ? ent_word(tf, TF_LINK_AT) : 0;
+  if (const uint8_t* h = current_handler(t.task, *c.ts)) {
+    c.handler_kind = h[HD_KIND_AT];
+    c.handler_subkind = h[HD_SUBKIND_AT];
+  }
+  return c;
 }
 
 // One incremental step: P = P -/+ the expression over the old or new values.
@@ -187,7 +242,7 @@ void incremental(RT& rt, FIELD_RT& f, NUM_TYPE& place, int32_t expr, char mode, 
 // The value of an update into a numeric field by the slot's program: the
 // number written as the evaluator delivers it (eval_into_field: no field
 // expression cache in use, the result a number, not null); false when not.
-bool update_quick(OP_QUICK& q, OP_QUICK_SLOT& slot, int32_t expr, FIELD_RT& f) {
+__attribute__((always_inline)) inline bool update_quick(OP_QUICK& q, OP_QUICK_SLOT& slot, int32_t expr, FIELD_RT& f) {
   const EXPR_SERVICES& s = expr_services();
   if (s.cache_enabled && s.cache_entry && s.cache_enabled(q.ev)) return false;
   int32_t v;
@@ -198,63 +253,110 @@ bool update_quick(OP_QUICK& q, OP_QUICK_SLOT& slot, int32_t expr, FIELD_RT& f) {
   return true;
 }
 
-// The update operation, its expression by the slot's program where it has
-// one (q and slot given).
-inline void update_run(RT& rt, int32_t detail, OP_QUICK* q, OP_QUICK_SLOT* slot) {
+// The update operation over its resolved entry and target, its expression
+// by the slot's program where it has one (q and slot given). own: the
+// target is of q's task (the range read its record once).
+__attribute__((always_inline)) inline void update_apply(RT& rt, const OP_QUICK_TARGET& c, OP_QUICK* q,
+                                                        OP_QUICK_SLOT* slot, bool own) {
+  if (!c.at) return;
   GCTX& ctx = *rt.context();
-  TASK_DEF* own = ctx.tree.cur.task;
-  RT_TASK* own_rt = ctx.tree.cur.rt;
-  const uint8_t* e = own ? own->entry(TT_OP_UPDATES, detail - 1) : nullptr;
-  if (!e || !own_rt) return;
-  const int32_t level = ent_word(e, 0), field = ent_word(e, 4), expr = ent_word(e, 8);
-  const char mode_letter = static_cast<char>(e[12]), mark = static_cast<char>(e[13]);
-  OP_TARGET t = target_of(ctx, level, field);
-  if (!t.field) return;
-  OP_STATE& ts = state_of(*t.rt);
-  const uint8_t* tf = t.task ? t.task->entry(TT_FIELDS, field - 1) : nullptr;
-  const bool real = tf && tf[TF_KIND_AT] == 'R';
-  const int32_t link = tf ? ent_word(tf, TF_LINK_AT) : 0;
-  const uint8_t* h = current_handler(t.task, ts);
-  const bool main_program = is_main_program(t.task);
-  if (real) {
+  FIELD_RT& f = *c.at;
+  RT_TASK& trt = *c.rt;
+  OP_STATE& ts = *c.ts;
+  const bool main_program = own ? q->main_program : is_main_program(c.task);
+  if (c.real) {
     if (main_program) return;
-    if (h && h[HD_KIND_AT] == 'T') return;
-    if (t.rt->mode == 'E' && !ctx.env.allow_update_in_query()) return;
+    if (c.handler_kind == 'T') return;
+    if (trt.mode == 'E' && !ctx.env.allow_update_in_query()) return;
   }
-  if (real && t.rt->mode != 'C' && !t.field->def->modifiable &&
-      !(link > 0 && g_services.link_allows_update && g_services.link_allows_update(rt, t.rt, field))) {
+  if (c.real && trt.mode != 'C' && !f.def->modifiable &&
+      !(c.link > 0 && g_services.link_allows_update && g_services.link_allows_update(rt, &trt, c.field))) {
     ctx.msgs.show(124, 1, nullptr, 0, 0, 0, 0);
     rt.exit_code_set(0, 0, EXIT_END_TASK);
     return;
   }
-  if (mark == 'N') {
+  if (c.mark == 'N') {
     ts.rec_modified = 1;
-    t.field->flags = static_cast<uint8_t>(t.field->flags | 2);
+    f.flags = static_cast<uint8_t>(f.flags | 2);
   }
-  const bool suffix = !main_program && h && h[HD_KIND_AT] == 'R' && h[HD_SUBKIND_AT] == 'S';
-  if (level != 0 || (t.task && t.task->kind() == 'B') || suffix) ts.rec_modified = 1;
-  if (g_services.record_verify && !(tf && tf[TF_KIND_AT] == 'V') && (ts.rec_modified || suffix) &&
-      !g_services.record_verify(rt))
+  const bool suffix = !main_program && c.handler_kind == 'R' && c.handler_subkind == 'S';
+  if (c.level != 0 || (own ? q->kind == 'B' : c.task && c.task->kind() == 'B') || suffix) ts.rec_modified = 1;
+  if (g_services.record_verify && !c.virtual_field && (ts.rec_modified || suffix) && !g_services.record_verify(rt))
     return;
-  const char m = own_rt->mode;
-  if (mode_letter != 'I' || type_class(t.field->def->attribute) != 'N') {
-    if (!(q && update_quick(*q, *slot, expr, *t.field))) {
-      EXP_VAR v = var_of(*t.field);
-      ctx.evaluator.eval_into_field(expr, 'N', v);
+  if (c.mode_letter != 'I' || type_class(f.def->attribute) != 'N') {
+    if (!(q && update_quick(*q, *slot, c.expr, f))) {
+      EXP_VAR v = var_of(f);
+      ctx.evaluator.eval_into_field(c.expr, 'N', v);
     }
   } else {
-    NUM_TYPE& place = *static_cast<NUM_TYPE*>(t.field->value);
-    if (m != 'C') incremental(rt, *t.field, place, expr, 'O', true);
-    if (m != 'D') incremental(rt, *t.field, place, expr, 'N', false);
+    const char m = ctx.tree.cur.rt->mode;
+    NUM_TYPE& place = *static_cast<NUM_TYPE*>(f.value);
+    if (m != 'C') incremental(rt, f, place, c.expr, 'O', true);
+    if (m != 'D') incremental(rt, f, place, c.expr, 'N', false);
   }
-  t.field->flags = static_cast<uint8_t>(t.field->flags | 1);
-  if (g_services.field_changed) g_services.field_changed(rt, field, 1);
+  f.flags = static_cast<uint8_t>(f.flags | 1);
+  if (g_services.field_changed) g_services.field_changed(rt, c.field, 1);
+}
+
+// Resolves the target into k and keeps it (kept: only a target of the
+// decoded definition's own task, whose tables the plan copies).
+template <class RESOLVE>
+inline void kept_make(GCTX& ctx, OP_QUICK& q, OP_QUICK_KEPT& k, RESOLVE resolve) {
+  k.target = resolve();
+  k.shape = ctx.tree.shape_epoch();
+  k.level = exp_level_epoch();
+  k.own = ctx.tree.cur.task;
+  k.own_rt = ctx.tree.cur.rt;
+  const OP_QUICK_TARGET& c = k.target;
+  k.handler = c.ts ? c.ts->handler : 0;
+  k.kept = q.task && k.own == q.task && (!c.at || !c.ts || c.task == k.own);
+}
+
+// A target resolved anew into the slot: kept, or (not keepable) run once
+// as resolved.
+__attribute__((noinline)) bool evaluate_remake(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_OP& slots) {
+  OP_QUICK_KEPT& k = slots.kept;
+  GCTX& ctx = q.ctx;
+  kept_make(ctx, q, k, [&] { return evaluate_resolve(ctx, detail); });
+  if (k.kept) return true;
+  const OP_QUICK_TARGET c = k.target;
+  k.shape = 0;
+  evaluate_apply(rt, c, &q, &slots.expr, nullptr);
+  return false;
+}
+__attribute__((noinline)) bool update_remake(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_OP& slots) {
+  OP_QUICK_KEPT& k = slots.kept;
+  GCTX& ctx = q.ctx;
+  kept_make(ctx, q, k, [&] { return update_resolve(ctx, detail); });
+  if (k.kept) return true;
+  const OP_QUICK_TARGET c = k.target;
+  k.shape = 0;
+  update_apply(rt, c, &q, &slots.expr, c.task == q.task);
+  return false;
 }
 
 }  // namespace
 
-void op_update(RT& rt, int32_t detail) { update_run(rt, detail, nullptr, nullptr); }
-void op_update_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_SLOT& slot) { update_run(rt, detail, &q, &slot); }
+void op_evaluate(RT& rt, int32_t detail) {
+  const OP_QUICK_TARGET c = evaluate_resolve(*rt.context(), detail);
+  evaluate_apply(rt, c, nullptr, nullptr, nullptr);
+}
+void op_evaluate_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_OP& slots) {
+  OP_QUICK_KEPT& k = slots.kept;
+  if ((!kept_stands(q.ctx, k, false) || !k.kept) && !evaluate_remake(rt, detail, q, slots)) return;
+  evaluate_apply(rt, k.target, &q, &slots.expr, &k);
+}
+
+void op_update(RT& rt, int32_t detail) {
+  const OP_QUICK_TARGET c = update_resolve(*rt.context(), detail);
+  update_apply(rt, c, nullptr, nullptr, false);
+}
+void op_update_quick(RT& rt, int32_t detail, OP_QUICK& q, OP_QUICK_OP& slots) {
+  OP_QUICK_KEPT& k = slots.kept;
+  if ((!kept_stands(q.ctx, k, true) || !k.kept) && !update_remake(rt, detail, q, slots)) return;
+  // A kept target is of the range's own task.
+  update_apply(rt, k.target, &q, &slots.expr, true);
+}
 
 // ---- the dispatcher ---------------------------------------------------------
 

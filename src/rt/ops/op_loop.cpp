@@ -388,22 +388,35 @@ bool same_bytes(const std::vector<uint8_t>& copy, const std::vector<uint8_t>& no
   return copy.size() == now.size() && (now.empty() || std::memcmp(copy.data(), now.data(), now.size()) == 0);
 }
 
-// The decoded operations of the task's definition, decoded again when its
-// operation or block table changed since.
+// The tables a plan keeps copies of: the operations, the blocks, and those
+// the quick road resolves an evaluate or update through (their detail
+// tables, the task fields, the handlers) or makes its programs of (the
+// expressions and their code).
+constexpr TASK_TAB OP_PLAN_TABLES[] = {TT_OPS,    TT_OP_BLOCKS, TT_OP_EVALUATES, TT_OP_UPDATES,
+                                       TT_FIELDS, TT_HANDLERS,  TT_EXPRS,        TT_CODE_POOL};
+static_assert(sizeof OP_PLAN_TABLES / sizeof OP_PLAN_TABLES[0] == OP_PLAN_TABLE_COUNT);
+
+// Whether the plan's copies are the definition's tables.
+bool tables_stand(const OP_PLAN& p, const TASK_DEF* task) {
+  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k)
+    if (!same_bytes(p.tables[k], task->tab[OP_PLAN_TABLES[k]])) return false;
+  return true;
+}
+
+// The decoded operations of the task's definition, decoded again (and the
+// quick road's slots made anew) when one of the plan's tables changed since.
 const OP_PLAN& plan_of(OP_STATE& s, const TASK_DEF* task) {
   OP_PLAN& p = s.plan;
-  const std::vector<uint8_t>& ops = task->tab[TT_OPS];
-  const std::vector<uint8_t>& blocks = task->tab[TT_OP_BLOCKS];
-  if (p.steps && p.task == task && same_bytes(p.ops, ops) && same_bytes(p.blocks, blocks)) return p;
+  if (p.steps && p.task == task && tables_stand(p, task)) return p;
   auto steps = std::make_shared<std::vector<OP_STEP>>(static_cast<std::size_t>(op_count(task)));
   for (int32_t i = 1; i <= op_count(task); ++i) {
     OP_STEP& st = (*steps)[static_cast<std::size_t>(i - 1)];
     op_def_at(task, i, &st.op);
     st.is_block = st.op.kind == OP_BLOCK && block_def_at(task, st.op.detail, &st.block);
+    st.plain = st.op.kind != OP_BLOCK && st.op.kind != OP_BLOCK_END;
   }
   p.task = task;
-  p.ops = ops;
-  p.blocks = blocks;
+  for (int k = 0; k < OP_PLAN_TABLE_COUNT; ++k) p.tables[k] = task->tab[OP_PLAN_TABLES[k]];
   p.quick = std::make_shared<OP_QUICK_SLOTS>();
   p.quick->of.resize(steps->size());
   p.steps = std::move(steps);
@@ -453,11 +466,13 @@ __attribute__((always_inline)) inline int32_t loop_condition(RT& rt, const LOOP_
 }
 
 // op_dispatch_op of an operation the loop found runnable (no flow test),
-// evaluate and update with the operation's slot.
-inline void dispatch_quick(RT& rt, int32_t index, const OP_DEF& op, OP_QUICK& q, OP_QUICK_SLOT& slot) {
+// evaluate and update with the operation's slots.
+inline void dispatch_quick(RT& rt, int32_t index, const OP_DEF& op, OP_QUICK& q, OP_QUICK_OP& slot) {
   RT_TASK* cur = q.ctx.tree.cur.rt;
   if (!cur) return;
-  if (op.kind == OP_EVALUATE) {
+  if (!q.on) {
+    op_dispatch_op(rt, index, op, 0);
+  } else if (op.kind == OP_EVALUATE) {
     cur->current_op = index;
     op_evaluate_quick(rt, op.detail, q, slot);
   } else if (op.kind == OP_UPDATE) {
@@ -471,9 +486,19 @@ inline void dispatch_quick(RT& rt, int32_t index, const OP_DEF& op, OP_QUICK& q,
 // cond_once_take on the context's state.
 inline int32_t loop_cond_once(const LOOP_ENV& env) {
   const int32_t v = env.octx.cond_once;
-  env.octx.cond_once = 0;
+  if (v) env.octx.cond_once = 0;
   return v;
 }
+
+// The loop's step for each revert direction letter: -1 backward, else 1.
+struct LOOP_STEPS {
+  int8_t of[256];
+  constexpr LOOP_STEPS() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = flow_is_backward(static_cast<char>(c)) ? -1 : 1;
+  }
+};
+constexpr LOOP_STEPS kLoopSteps;
+inline int32_t loop_step(char revert_dir) { return kLoopSteps.of[static_cast<uint8_t>(revert_dir)]; }
 
 // The operation loop over first..last of the decoded operations; the
 // flow view follows the running handler.
@@ -487,18 +512,18 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
   while (index >= first && index <= last) {
     if (rt.exit_letter) return;
     if (s.stop && !revert_active(s)) return;
-    if (index < 1 || index > count) return;
+    if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(count)) return;  // outside 1..count
     const OP_STEP* st = &steps[static_cast<std::size_t>(index - 1)];
-    if (st->op.kind != OP_BLOCK && st->op.kind != OP_BLOCK_END && !monitor_on) {
+    if (st->plain && !monitor_on) {
       // An operation that is not a block's, with no monitor: its condition,
       // then its run.
       const OP_DEF& op = st->op;
       OP_QUICK_OP& slots = env.slots[static_cast<std::size_t>(index - 1)];
       if (loop_cond_once(env) || loop_condition(rt, env, op, slots)) {
         if (view.handler != s.handler) view = flow_view(ctx.tree.cur.task, s.handler);
-        if (flow_match(view, op, s.flow)) dispatch_quick(rt, index, op, env.quick, slots.expr);
+        if (flow_match(view, op, s.flow)) dispatch_quick(rt, index, op, env.quick, slots);
       }
-      index += flow_is_backward(s.revert_dir) ? -1 : 1;
+      index += loop_step(s.revert_dir);
       continue;
     }
     if (st->op.kind == OP_BLOCK_END && revert_active(s) && s.revert_dir == 'B') {
@@ -581,7 +606,7 @@ void run_steps(RT& rt, const LOOP_ENV& env, OP_STATE& s, const std::vector<OP_ST
     if (monitor_on && (op.kind == OP_WRITE || op.kind == OP_READ) && rt.pending_code &&
         rt.pending_code != pending_before)
       op_trace_failure(rt, op);
-    index += flow_is_backward(s.revert_dir) ? -1 : 1;
+    index += loop_step(s.revert_dir);
   }
 }
 
@@ -604,7 +629,16 @@ void ops_run(RT& rt, int32_t first, int32_t last) {
     ~PIN() { ev.table_unpin(previous); }
   } pin(rt.context()->evaluator);
   GCTX& ctx = *rt.context();
-  OP_QUICK quick{ctx, ctx.evaluator, !ctx.evaluator.plain_only};
+  OP_QUICK quick{ctx, ctx.evaluator, !ctx.evaluator.plain_only, c.task};
+  quick.cur_task = &ctx.tree.cur.task;
+  quick.main_program = c.task->main_program();
+  quick.kind = c.task->kind();
+  // The pinned table is the definition's own: the plan's copies stand for
+  // the codes the programs were made of.
+  if (const EXP_CTX::EXP_TABLE* t = ctx.evaluator.table_pinned())
+    quick.code_kept = t->entries == reinterpret_cast<const EXP_ENTRY*>(c.task->tab[TT_EXPRS].data()) &&
+                      t->count == c.task->count(TT_EXPRS) && t->pool == c.task->tab[TT_CODE_POOL].data() &&
+                      t->pool_length == c.task->count(TT_CODE_POOL);
   const LOOP_ENV env{ctx, ops_ctx(ctx), ctx.evaluator, run_services().end_condition != nullptr, quick, slots->of};
   run_steps(rt, env, *c.st, *steps, first, last, view);
 }

@@ -80,18 +80,24 @@ struct OP_STEP {
   OP_DEF op;
   BLOCK_DEF block;
   bool is_block = false;
+  bool plain = false;  // neither a block nor a block end
 };
 
+// The count of the definition's tables a plan keeps copies of (op_loop.cpp
+// names them: the operations, the blocks, and those the quick road resolves
+// an evaluate or update through or makes its programs of).
+inline constexpr int OP_PLAN_TABLE_COUNT = 8;
+
 // The operation and block records of the definition a task last ran,
-// decoded once and kept while the definition's two tables hold the same
+// decoded once and kept while the definition's tables above hold the same
 // bytes (the copies here); steps[i] is operation i + 1. A run holds its
 // steps, so that a newer decoding made in a nested run leaves them alive.
-// quick: each operation's programs of the quick road (op_quick.h), made
-// as the operations run and dropped with the decoding.
+// quick: each operation's programs and resolved targets of the quick road
+// (op_quick.h), made as the operations run and dropped with the decoding.
 struct OP_QUICK_SLOTS;
 struct OP_PLAN {
   const TASK_DEF* task = nullptr;
-  std::vector<uint8_t> ops, blocks;
+  std::vector<uint8_t> tables[OP_PLAN_TABLE_COUNT];
   std::shared_ptr<const std::vector<OP_STEP>> steps;
   std::shared_ptr<OP_QUICK_SLOTS> quick;
 };
@@ -169,7 +175,7 @@ int32_t op_flow_match(RT& rt, const OP_DEF& op, char flow, int32_t handler);
 int32_t op_mode_dir_match(RT& rt, const OP_DEF& op, char mode, char dir, int32_t handler);
 int32_t op_is_loop(RT& rt, const OP_DEF* op);
 int32_t block_chain_head(int32_t end_index, int32_t first, int32_t last, GCTX& ctx);
-inline int32_t flow_is_backward(char c) { return c == 'B' || c == 'P' || c == 'R'; }
+constexpr int32_t flow_is_backward(char c) { return c == 'B' || c == 'P' || c == 'R'; }
 inline int32_t flow_is_forward(char c) { return c == 'D' || c == 'F' || c == 'N'; }
 int32_t chain_taken_segment(RT& rt, int32_t index, int32_t* segment, int32_t* segment_end, char mode, char dir);
 int32_t revert_chain_exit(int32_t index, int32_t first, int32_t last, GCTX& ctx);

@@ -1,5 +1,6 @@
 #include "rt/task/task_tree.h"
 
+#include <atomic>
 #include <algorithm>
 #include <vector>
 
@@ -60,7 +61,16 @@ TASK_DEF* TASK_WALK::previous() { return link_ ? move(link_->prev) : nullptr; }
 // ---- tree ------------------------------------------------------------------------------
 
 // A tree made or released: another may take its place.
-TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) { exp_level_epoch_advance(); }
+TASK_TREE::TASK_TREE(GCTX* context) : ctx_(context) {
+  shape_moved();
+  exp_level_epoch_advance();
+}
+
+namespace {
+std::atomic<uint64_t> g_shape_epochs{0};
+}  // namespace
+
+void TASK_TREE::shape_moved() { shape_epoch_ = g_shape_epochs.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TASK_TREE::~TASK_TREE() {
   clear();
@@ -108,6 +118,7 @@ void TASK_TREE::link_remove(TASK_LINK* link) {
 }
 
 void TASK_TREE::clear() {
+  shape_moved();
   link_destroy(root_);
   root_ = current_ = nullptr;
   std::fill(std::begin(levels_), std::end(levels_), nullptr);
@@ -117,6 +128,7 @@ void TASK_TREE::clear() {
 }
 
 TASK_LINK* TASK_TREE::append_node(TASK_NODE* node, bool owns) {
+  shape_moved();
   TASK_LINK* parent = current_ ? current_ : root_;
   if (parent && parent->level + 1 >= TASK_LEVELS_MAX) return nullptr;
   auto* link = new TASK_LINK;
@@ -162,6 +174,7 @@ TASK_WALK* TASK_TREE::push_app_root(int32_t app, bool walker) {
 
 int32_t TASK_TREE::pop(bool free_task) {
   if (!current_) return depth_;
+  shape_moved();
   if (current_ == root_) {
     link_destroy(root_);
     root_ = current_ = nullptr;
@@ -187,6 +200,7 @@ int32_t TASK_TREE::pop(bool free_task) {
 }
 
 void TASK_TREE::levels_rebuild(TASK_LINK* link) {
+  shape_moved();
   int32_t n = 0;
   for (TASK_LINK* l = link; l; l = l->parent, ++n)
     if (l->level < TASK_LEVELS_MAX) levels_[l->level] = l->node;
@@ -195,16 +209,19 @@ void TASK_TREE::levels_rebuild(TASK_LINK* link) {
 }
 
 void TASK_TREE::levels_clear() {
+  shape_moved();
   const int32_t n = depth_ > 0 ? std::min(depth_, TASK_LEVELS_MAX) : 255;
   std::fill(levels_, levels_ + n, nullptr);
   depth_ = selected_ = 0;
 }
 
 void TASK_TREE::level_push_node(TASK_NODE* node) {
+  shape_moved();
   if (depth_ < TASK_LEVELS_MAX) levels_[depth_++] = node;
 }
 
 void TASK_TREE::level_pop_node() {
+  shape_moved();
   if (depth_ > 0) --depth_;
 }
 
@@ -214,6 +231,7 @@ void TASK_TREE::select_level(int32_t n) {
     TASK_LINK* to = current_ ? current_->last_child : root_;
     if (to) levels_rebuild(to);
   }
+  if (selected_ != n) shape_moved();
   selected_ = n;
 }
 
@@ -233,6 +251,7 @@ void TASK_TREE::goto_level(int32_t n) {
 }
 
 void TASK_TREE::path_back() {
+  shape_moved();
   const PATH_HISTORY_ITEM item = history_.pop();
   if (item.link) {
     levels_rebuild(item.link);
@@ -267,6 +286,7 @@ TASK_NODE* TASK_TREE::level_node(int32_t i) const {
 
 void TASK_TREE::rt_task_set(int32_t n, RT_TASK* rt) {
   if (TASK_NODE* node = level_node(n - 1)) node->rt_task = rt;
+  shape_moved();
 }
 
 // ---- finding ------------------------------------------------------------------------------
@@ -304,6 +324,7 @@ bool TASK_TREE::select_by_id(int32_t id, bool roots) {
   if (!roots) return false;
   for (const APP_ROOT& r : roots_) {
     if (!r.node || !r.node->rt_task || r.node->rt_task->rt_id != id) continue;
+    shape_moved();
     levels_[0] = root_ ? root_->node : nullptr;
     levels_[1] = r.node;
     depth_ = selected_ = 2;
@@ -447,6 +468,7 @@ bool TASK_TREE::is_below(int32_t a, int32_t b) const {
 
 void TASK_TREE::app_root_make(int32_t app) {
   if (app < 0 || app_root_node(app)) return;
+  shape_moved();
   if (app >= app_root_count()) roots_.resize(static_cast<std::size_t>(app) + 1);
   auto* node = new TASK_NODE;
   const TASK_SERVICES& s = task_services();
@@ -457,6 +479,7 @@ void TASK_TREE::app_root_make(int32_t app) {
 void TASK_TREE::app_root_release(int32_t app) {
   if (app < 0 || app >= app_root_count()) return;
   APP_ROOT& r = roots_[static_cast<std::size_t>(app)];
+  shape_moved();
   delete r.node;
   r.node = nullptr;
 }
@@ -478,6 +501,7 @@ void TASK_TREE::app_root_ctrls_refresh(int32_t app) {
   TASK_DEF* task = nullptr;
   CTRL_LIST_HOLDER* ctrls = nullptr;
   if (s.app_main_program(ctx_, app, &task, &ctrls)) n->ctrls = ctrls;
+  shape_moved();
 }
 
 void TASK_TREE::app_word_set(int32_t app, int word, int32_t value) {

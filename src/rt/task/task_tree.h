@@ -91,6 +91,12 @@ class TASK_TREE {
   TASK_TREE& operator=(const TASK_TREE&) = delete;
 
   GCTX* context() const { return ctx_; }
+  // The shape epoch: moves on every change of the links, the levels, the
+  // selected level, the application roots or a node's runtime task, so that
+  // what was resolved through the tree can be kept while it stands. Drawn
+  // from a process-wide count: no two trees (nor one tree at two times)
+  // share an epoch, and 0 names none.
+  uint64_t shape_epoch() const { return shape_epoch_; }
   TASK_LINK* root() const { return root_; }
   TASK_LINK* current() const { return current_; }
 
@@ -202,6 +208,9 @@ class TASK_TREE {
   void link_remove(TASK_LINK* link);
 
   GCTX* ctx_;
+  void shape_moved();
+
+  uint64_t shape_epoch_ = 0;
   TASK_LINK* root_ = nullptr;
   TASK_LINK* current_ = nullptr;
   QN_STACK<PATH_HISTORY_ITEM> history_;

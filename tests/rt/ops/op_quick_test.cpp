@@ -299,6 +299,146 @@ TEST(OpQuick, ACodeChangedInPlaceIsReadAnew) {
   }
 }
 
+// A target kept between two runs, and a change made between them: of the
+// tree (a node's runtime task), of the definition's tables (an update's
+// or an evaluate's entry, a task field, a handler's kind), of the running
+// handler, of the task's field records. Both roads leave the same.
+struct CHANGED {
+  OPS_RIG& rig;
+  RIG_TASK& above;  // the task above the running one
+  RIG_TASK& t;      // the running one
+  RIG_TASK& other;  // a task outside the tree
+};
+struct CHANGE_CASE {
+  const char* name;
+  std::vector<RIG_VAR> vars;
+  BUILD build;
+  void (*change)(CHANGED& c);
+};
+
+struct CHANGE_SNAP {
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<uint8_t> nulls, flags;
+  int32_t rec_modified = 0;
+  std::vector<std::pair<int32_t, int32_t>> changed;
+  uint8_t exit_letter = 0;
+  int32_t pending = 0;
+  bool operator==(const CHANGE_SNAP&) const = default;
+};
+
+CHANGE_SNAP run_change(const CHANGE_CASE& c, bool plain) {
+  CHANGE_SNAP s;
+  OPS_RIG rig;
+  rig.ctx.evaluator.plain_only = plain;
+  OPS_SERVICES o = ops_services();
+  g_changed = &s.changed;
+  o.field_changed = [](RT&, int32_t field, int32_t how) { g_changed->emplace_back(field, how); };
+  ops_services_set(o);
+  RIG_TASK& above = rig.open('B', c.vars);
+  RIG_TASK& t = rig.open('B', c.vars);
+  rig.tasks.push_back(std::make_unique<RIG_TASK>(nullptr, 'B', c.vars));
+  RIG_TASK& other = *rig.tasks.back();
+  c.build(t);
+  const int32_t n = op_count(t.def);
+  t.st().handler = t.handler('R', 'P', 1, n);
+  t.handler('T', 'P', 1, n);
+  CHANGED changed{rig, above, t, other};
+  // Two runs before the change (the first marks the codes checked in the
+  // expression table, which makes the slots anew once), one after it.
+  for (int run = 0; run < 3 && !rig.rt.exit_letter; ++run) {
+    if (run == 2) c.change(changed);
+    ops_run(rig.rt, 1, n);
+  }
+  for (RIG_TASK* k : {&above, &t, &other}) {
+    for (std::size_t i = 0; i < c.vars.size(); ++i) {
+      s.values.push_back(k->values[i]);
+      s.nulls.push_back(k->nulls[i]);
+      s.flags.push_back(k->recs[i + 1].flags);
+    }
+  }
+  s.rec_modified = t.st().rec_modified;
+  s.exit_letter = rig.rt.exit_letter;
+  s.pending = rig.rt.pending_code;
+  // The tree's node of the task above holds its own runtime task again.
+  rig.ctx.tree.rt_task_set(1, &above.rt);
+  g_changed = nullptr;
+  return s;
+}
+
+const std::vector<RIG_VAR> kReal = {{'N', 0, "", 7, true}, {'N', 0, "", -3}, {'N', 0, "", 0}, {'B'}};
+const std::vector<RIG_VAR> kFixed = {{'N', 0, "", 7, false, false}, {'N', 0, "", -3}, {'N', 0, "", 0}, {'B'}};
+
+const CHANGE_CASE kChanges[] = {
+    {"the runtime task of the task above", kNums,
+     [](RIG_TASK& t) {
+       evaluate(t, 4, op2(EXP_OP_GT, var(1), var(2)));
+       ent_word_set(t.def->entry(TT_OP_EVALUATES, 0), 4, 1);  // the task above's field
+       update(t, 3, op2(EXP_OP_ADD, var(3), x_int(1)));
+     },
+     [](CHANGED& c) { c.rig.ctx.tree.rt_task_set(1, &c.other.rt); }},
+    {"the task's field records", kNums,
+     [](RIG_TASK& t) {
+       update(t, 1, op2(EXP_OP_ADD, var(2), x_int(1)));
+       evaluate(t, 4, op2(EXP_OP_GT, var(1), var(3)));
+     },
+     [](CHANGED& c) { rt_task_fields_set(c.t.rt, c.other.recs.get(), 4); }},
+    {"an update's field in its entry", kNums,
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1))); },
+     [](CHANGED& c) { ent_word_set(c.t.def->entry(TT_OP_UPDATES, 0), 4, 2); }},
+    {"an update's mark in its entry", kNums,
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1))); },
+     [](CHANGED& c) {
+       c.t.def->entry(TT_OP_UPDATES, 0)[13] = 'Y';
+       c.t.st().rec_modified = 0;
+       c.t.recs[1].flags = 0;
+     }},
+    {"an evaluate's field in its entry", kNums,
+     [](RIG_TASK& t) { evaluate(t, 4, op2(EXP_OP_GT, var(1), var(2))); },
+     [](CHANGED& c) {
+       // Field 4 of the task above.
+       ent_word_set(c.t.def->entry(TT_OP_EVALUATES, 0), 4, 1);
+     }},
+    {"a task field made a data-file field", kFixed,
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1))); },
+     [](CHANGED& c) { c.t.def->entry(TT_FIELDS, 0)[TF_KIND_AT] = 'R'; }},
+    {"the running handler", kReal,
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1))); },
+     [](CHANGED& c) { c.t.st().handler = 1; }},
+    {"an expression's code in its pool", kNums,
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1))); },
+     [](CHANGED& c) {
+       // The constant 1 becomes 5, in place.
+       const XCODE five = op2(EXP_OP_ADD, var(1), x_int(5));
+       std::vector<uint8_t>& pool = c.t.def->tab[TT_CODE_POOL];
+       ASSERT_EQ(pool.size(), five.size());
+       std::memcpy(pool.data(), five.b.data(), five.size());
+     }},
+    {"an expression's entry", kNums,
+     [](RIG_TASK& t) {
+       t.expr(op2(EXP_OP_MUL, var(1), x_int(3)));
+       update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1)));
+     },
+     [](CHANGED& c) {
+       // Expression 2 names the code of expression 1.
+       EXP_ENTRY first, second;
+       std::memcpy(&first, c.t.def->entry(TT_EXPRS, 0), sizeof first);
+       std::memcpy(&second, c.t.def->entry(TT_EXPRS, 1), sizeof second);
+       second.offset = first.offset;
+       second.length = first.length;
+       std::memcpy(c.t.def->entry(TT_EXPRS, 1), &second, sizeof second);
+     }},
+    {"the running handler's kind in its entry", kReal,
+     [](RIG_TASK& t) { update(t, 1, op2(EXP_OP_ADD, var(1), x_int(1))); },
+     [](CHANGED& c) { c.t.def->entry(TT_HANDLERS, 0)[HD_KIND_AT] = 'T'; }},
+};
+
+TEST(OpQuick, AKeptTargetSeesEachChangeBetweenTwoRuns) {
+  for (const CHANGE_CASE& c : kChanges) {
+    const CHANGE_SNAP quick = run_change(c, false), plain = run_change(c, true);
+    EXPECT_TRUE(quick == plain) << c.name;
+  }
+}
+
 // With the monitor on, the same trace lines.
 TEST(OpQuick, TheMonitorSeesTheSameOperations) {
   for (const CASE& c : kCases) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,50 @@ TEST_F(TaskTree, CallsBuildTheActiveChain) {
   EXPECT_EQ(tree.cur.rt, nullptr);
   EXPECT_EQ(tree.task_extra_at(1), &FAKE_TASK_DEF::of(tree.task_at(1))->extra);
   EXPECT_EQ(tree.task_at(5), nullptr);
+}
+
+// Every change of the links, the levels, the selected level, a node's
+// runtime task or the application roots moves the shape epoch; a lookup
+// and a selection of the level already selected leave it.
+TEST_F(TaskTree, EachChangeOfShapeMovesTheShapeEpoch) {
+  call("main", 1, 0, true);
+  call("a", 2);
+  call("b", 3);
+  RT_TASK* other = new_rt(9);
+  RT_TASK* own = tree.rt_task_at(1);
+  struct STEP {
+    const char* name;
+    std::function<void()> change;
+    bool moves;
+  };
+  const STEP steps[] = {
+      {"a lookup", [this] { (void)tree.task_by_id(2); }, false},
+      {"the same level selected", [this] { tree.select_level(tree.selected_level()); }, false},
+      {"another level selected", [this] { tree.select_level(2); }, true},
+      {"a node's runtime task", [this, other] { tree.rt_task_set(2, other); }, true},
+      {"its runtime task again", [this, own] { tree.rt_task_set(2, own); }, true},
+      {"a link appended", [this] { call("c", 4); }, true},
+      {"the levels rebuilt", [this] { tree.levels_rebuild(tree.current()->parent); }, true},
+      {"a level pushed", [this] { tree.level_push_node(tree.level_node(0)); }, true},
+      {"a level popped", [this] { tree.level_pop_node(); }, true},
+      {"a path step", [this] { tree.goto_level(1); }, true},
+      {"the path back", [this] { tree.path_back(); }, true},
+      {"a selection by id", [this] { tree.select_by_id(2, false); }, true},
+      {"an application root made", [this] { tree.app_root_make(3); }, true},
+      {"an application root released", [this] { tree.app_root_release(3); }, true},
+      {"a pop", [this] { tree.pop(false); }, true},
+      {"the levels cleared", [this] { tree.levels_clear(); }, true},
+      {"the tree cleared", [this] { tree.clear(); }, true},
+  };
+  for (const STEP& st : steps) {
+    const uint64_t before = tree.shape_epoch();
+    st.change();
+    EXPECT_EQ(tree.shape_epoch() != before, st.moves) << st.name;
+    EXPECT_NE(tree.shape_epoch(), 0u) << st.name;
+  }
+  // Another tree never shares an epoch.
+  TASK_TREE another{nullptr};
+  EXPECT_NE(another.shape_epoch(), tree.shape_epoch());
 }
 
 TEST_F(TaskTree, PushNewMakesAnEmptyDefinitionAndHolder) {
