@@ -23,6 +23,7 @@
 class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
+class SORT_TABLE;
 struct TASK_DEF;
 struct RT_TASK;
 struct POS_CACHE;
@@ -364,6 +365,9 @@ struct ONLINE_TASK {
   std::vector<SORT_SEG> sort_segs;
   int32_t sort_index = 0;
   bool column_sorted = false;  // a column sort of this run is applied
+  // The table sort the page reads the view through (its rows' order, each
+  // record read again at its position); null: the view's own order.
+  SORT_TABLE* sort_table = nullptr;
 
   // ---- the record-main flow ----
   struct FLOW {
