@@ -368,6 +368,13 @@ struct ONLINE_TASK {
   // The table sort the page reads the view through (its rows' order, each
   // record read again at its position); null: the view's own order.
   SORT_TABLE* sort_table = nullptr;
+  // The view's scans in the page's order (through sort_table when set):
+  // opened at key's record in a direction (at the view's edge with a null
+  // key), the next record into the view's buffers and position (false at
+  // the end, exit code 60, or on a failed read), closed.
+  bool scan_open(int backward, const VAL_BUF& key);
+  bool scan_next();
+  void scan_close();
 
   // ---- the record-main flow ----
   struct FLOW {
