@@ -38,6 +38,7 @@ class SqlSortedRefresh : public ONLINE_SQLITE_FIXTURE {
 
 // The statement's argument at the next re-run and the sort's surroundings.
 int32_t g_above = 0;
+bool g_refused = false;  // the next text is one the database refuses
 SORT_ENV* g_sort_env = nullptr;
 const char* const SORTED_STMT = "SELECT \"ID\", \"NAME\", \"CITY\" FROM \"customers\" WHERE \"ID\" > :1";
 
@@ -46,7 +47,7 @@ bool sorted_sql_text(REFRESH_TASK&, SQL_TEXT& out) {
   a.type = 'N';
   NUM_CTX num;
   num.from_double(a.num, g_above);
-  return sql_args_apply(SORTED_STMT, {a}, false, num, out);
+  return sql_args_apply(std::string(SORTED_STMT) + (g_refused ? " AND" : ""), {a}, false, num, out);
 }
 int32_t sorted_sort_run(REFRESH_TASK& t, TASK_SORTS& s) { return task_sort_run(s, *t.task->view, *g_sort_env, 0); }
 
@@ -57,7 +58,9 @@ int32_t sorted_sort_run(REFRESH_TASK& t, TASK_SORTS& s) { return task_sort_run(s
 // table sorted the same way), from the first one, which is current; every
 // row of the view is reached going forward from it and back again, one row
 // at a time past the page (with the position cache, and without it: each
-// move opens the sort table at the current record in its direction).
+// move opens the sort table at the current record in its direction). A
+// statement the database refuses leaves the result's rows, sorted again; a
+// view left without rows turns to create mode.
 TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
   using MODEL = std::map<int, std::pair<std::string, std::string>>;  // id -> (name, city)
   auto want = [](const MODEL& m, int above) {
@@ -206,6 +209,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
         std::vector<std::string> sql;  // run by another connection
         std::function<void()> apply;   // the same on the model
         int32_t above;
+        bool refused = false;
       };
       const STEP steps[] = {
           {"unchanged", {}, [] {}, 3},
@@ -229,6 +233,9 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
            },
            3},
           {"another argument", {}, [] {}, 20},
+          // The result keeps the rows it had: the model is left as it was.
+          {"refused", {"DELETE FROM customers WHERE ID = 29", "UPDATE customers SET CITY = 'Aaa' WHERE ID = 28"}, [] {}, 20, true},
+          {"every row gone", {"DELETE FROM customers"}, [&] { model.clear(); }, 20},
       };
       for (const STEP& st : steps) {
         SCOPED_TRACE(st.what);
@@ -236,8 +243,18 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
         for (const std::string& q : st.sql) sql_run(location, q);
         st.apply();
         g_above = st.above;
+        g_refused = st.refused;
         all = want(model, g_above);
         EXPECT_EQ(view_refresh(r, 0, 0, REFRESH_CHANGED, 0, 0), 0);
+        g_refused = false;
+        if (all.empty()) {
+          EXPECT_EQ(t.rows_shown, 0);
+          EXPECT_EQ(t.mode, 'C');
+          EXPECT_EQ(r.dv.include_first, 1);
+          EXPECT_EQ(r.dv.include_last, 1);
+          EXPECT_EQ(tables.count(), 2);
+          continue;
+        }
         const std::size_t shown = std::min<std::size_t>(all.size(), 10);
         EXPECT_EQ(page(), std::vector<int32_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(shown)));
         EXPECT_EQ(t.cur_row, 1);
