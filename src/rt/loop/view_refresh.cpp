@@ -165,9 +165,8 @@ void pos_null(ONLINE_TASK& o) {
 
 // A direct-SQL view with sort segments: its statement runs again into its
 // result table, and an applied sort runs again over the new rows (the old
-// sort table goes first: its rows name the old rows). true when the view
-// was sorted again (the page starts at the sort's first record).
-bool sql_sorted_reopen(REFRESH_TASK& t) {
+// sort table goes first: its rows name the old rows).
+void sql_sorted_reopen(REFRESH_TASK& t) {
   ONLINE_TASK& o = *t.task;
   TASK_VIEW& v = *o.view;
   TASK_SORTS& s = *t.sorts;
@@ -186,7 +185,6 @@ bool sql_sorted_reopen(REFRESH_TASK& t) {
     o.sort_table = task_sort_current(s);
   }
   if (loop_services().sort_indicator) loop_services().sort_indicator(o, o.sort_table ? 1 : 0);
-  return active;
 }
 
 }  // namespace
@@ -248,7 +246,10 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   // The main cursor's range record over the values as they stand, shared
   // with the second and the join cursors.
   v->sql_range_renew();
-  const bool view_reset = sql_sorted && sql_sorted_reopen(t);
+  // The re-run numbers the result's rows anew: a position taken before
+  // it names another record, and the page starts at the first one.
+  if (sql_sorted) sql_sorted_reopen(t);
+  const bool view_reset = sql_sorted;
   if (reread) {
     const VIEW_DEF& d = *v->def;
     if (d.position_mode == 'F') v->position_used = 0;

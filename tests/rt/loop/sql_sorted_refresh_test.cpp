@@ -60,16 +60,21 @@ int32_t sorted_sort_run(REFRESH_TASK& t, TASK_SORTS& s) { return task_sort_run(s
 // at a time past the page (with the position cache, and without it: each
 // move opens the sort table at the current record in its direction). A
 // statement the database refuses leaves the result's rows, sorted again; a
-// view left without rows turns to create mode.
+// view left without rows turns to create mode. Without the sort applied,
+// the statement's rows in their order. Either way the re-run numbers the
+// result's rows anew: the page starts at the first record.
 TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
   using MODEL = std::map<int, std::pair<std::string, std::string>>;  // id -> (name, city)
-  auto want = [](const MODEL& m, int above) {
+  // The statement's rows in the sort's order, or unsorted in the order
+  // SQLite gives them (the rows were inserted by ID).
+  bool applied = true;
+  auto want = [&applied](const MODEL& m, int above) {
     std::vector<std::pair<std::string, int>> keys;
     for (const auto& [id, row] : m)
-      if (id > above) keys.emplace_back(row.second, -id);
+      if (id > above) keys.emplace_back(applied ? row.second : std::string(), applied ? -id : id);
     std::sort(keys.begin(), keys.end());
     std::vector<int32_t> out;
-    for (const auto& k : keys) out.push_back(-k.second);
+    for (const auto& k : keys) out.push_back(applied ? -k.second : k.second);
     return out;
   };
   auto rows_sql = [](const MODEL& m) {
@@ -98,8 +103,10 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
   s.sort_run = sorted_sort_run;
   view_refresh_services_set(s);
   FAKE_SCREEN screen(10);
-  for (const char letter : {'Y', 'N'}) {
-    SCOPED_TRACE(std::string("cache letter ") + letter);
+  const std::pair<char, bool> runs[] = {{'Y', true}, {'N', true}, {'Y', false}};
+  for (const auto& [letter, sorted] : runs) {
+    SCOPED_TRACE(std::string("cache letter ") + letter + (sorted ? ", sorted" : ", the sort not applied"));
+    applied = sorted;
     MODEL model;
     const char* cities[] = {"Rome", "Oslo", "Bergen", "Athens"};
     for (int i = 1; i <= 30; ++i) model[i] = {"N" + std::to_string(i), cities[(i * 7) % 4]};
@@ -147,8 +154,10 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
       task_sorts_open(sorts, v);
       sorts.list = {SORT_SEG{2, 0, 0}, SORT_SEG{0, 0, SORT_DESCENDING}};
       sorts.pending = true;
-      ASSERT_EQ(task_sort_run(sorts, v, senv, 0), 0);
-      ASSERT_NE(task_sort_current(sorts), nullptr);
+      if (sorted) {
+        ASSERT_EQ(task_sort_run(sorts, v, senv, 0), 0);
+        ASSERT_NE(task_sort_current(sorts), nullptr);
+      }
       POS_CACHE cache{0, 0};
       v.pos_cache = &cache;
       ONLINE_TASK t;
@@ -252,7 +261,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
           EXPECT_EQ(t.mode, 'C');
           EXPECT_EQ(r.dv.include_first, 1);
           EXPECT_EQ(r.dv.include_last, 1);
-          EXPECT_EQ(tables.count(), 2);
+          EXPECT_EQ(tables.count(), sorted ? 2 : 1);
           continue;
         }
         const std::size_t shown = std::min<std::size_t>(all.size(), 10);
@@ -261,7 +270,7 @@ TEST_F(SqlSortedRefresh, ADirectSqlViewWithASortIsRunAndSortedAgain) {
         EXPECT_EQ(cur_id(), all.front());
         EXPECT_EQ(r.dv.records, static_cast<int32_t>(shown));
         EXPECT_EQ(t.sort_table, task_sort_current(sorts));
-        EXPECT_EQ(tables.count(), 2);
+        EXPECT_EQ(tables.count(), sorted ? 2 : 1);
         walk(all);
       }
       task_sorts_close(sorts, v);
