@@ -332,6 +332,15 @@ void sql_close(GCTX* ctx, RT_TASK* rt) {
 
 const SQL_VIEW_SOURCE* task_sql_source(const RT_TASK* rt) { return rt && rt->sql ? &rt->sql->source : nullptr; }
 
+SQL_RESULT* task_sql_result(const RT_TASK* rt) { return rt && rt->sql ? rt->sql->result : nullptr; }
+
+bool task_sql_text(GCTX* ctx, const RT_TASK* rt, SQL_TEXT& out) {
+  const SQL_TASK* t = rt ? rt->sql : nullptr;
+  if (!ctx || !t || !t->def) return false;
+  SQL_STMT st;
+  return sql_stmt_read(*t->def, st) && statement_text(*ctx, *t->def, st, out);
+}
+
 void task_sql_install() {
   TASK_INST_SERVICES s = task_inst_services();
   if (!s.sql_result_open) s.sql_result_open = sql_open;

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <vector>
 
+struct GCTX;
 struct RT_TASK;
 struct FM_OPEN_FILE;
 struct FM_SQL_COND;
+struct SQL_TEXT;
+class SQL_RESULT;
 
 // What the view of a direct-SQL task reads.
 struct SQL_VIEW_SOURCE {
@@ -26,5 +29,12 @@ struct SQL_VIEW_SOURCE {
 
 // The result set a direct-SQL task reads; null for any other task.
 const SQL_VIEW_SOURCE* task_sql_source(const RT_TASK* rt);
+
+// The result set of a direct-SQL task; null for any other task.
+SQL_RESULT* task_sql_result(const RT_TASK* rt);
+// The final text of a direct-SQL task's statement, its arguments taken from
+// the current task as they stand (a re-run of the statement): false when it
+// cannot be built.
+bool task_sql_text(GCTX* ctx, const RT_TASK* rt, SQL_TEXT& out);
 
 void task_sql_install();

@@ -273,10 +273,35 @@ int32_t SORT_TABLE::run(TASK_VIEW& v, const std::vector<SORT_SEG>& segs, const S
   return 0;
 }
 
-int32_t SORT_TABLE::open(TASK_VIEW& v) {
+int32_t SORT_TABLE::open(TASK_VIEW& v) { return open_at(v, 0, nullptr); }
+
+int32_t SORT_TABLE::open_at(TASK_VIEW& v, int backward, const VAL_BUF* start) {
   if (opened_) {
     env_.fm->fm_exec('c', &rec_, 1);
     opened_ = false;
+  }
+  empty_ = false;
+  if (backward) rec_.options.set_flag(OPT_8);
+  else rec_.options.reset_flag(OPT_8);
+  rec_.options.reset_flag(OPT_START_POS);
+  if (start && !start->is_null) {
+    // The read starts at the table's own position of the record's row.
+    uint8_t* key = loc_defined_ && loc_.seg_values ? loc_.seg_values[0].low : nullptr;
+    uint8_t* high = loc_defined_ && loc_.seg_values ? loc_.seg_values[0].high : nullptr;
+    if (!key || !high) return last_ = 1009;
+    pos_write(*start, pos_size_, key);
+    std::memcpy(high, key, static_cast<std::size_t>(pos_column_len(pos_size_)));
+    if ((last_ = env_.fm->fm_exec('o', &loc_, 1)) != 0) return last_;
+    const int32_t fetched = env_.fm->fm_exec('F', &loc_, 1);
+    if ((last_ = env_.fm->fm_exec('c', &loc_, 1)) != 0) return last_;
+    if (fetched != 0) {
+      empty_ = true;
+      opened_ = true;
+      return last_ = 0;
+    }
+    VAL_BUF::assign(&rec_.start_position, &loc_pos_);
+    rec_.start_position.is_null = 0;
+    rec_.options.set_flag(OPT_START_POS);
   }
   last_ = env_.fm->fm_exec('o', &rec_, 1);
   if (last_ != 0) return last_;
@@ -287,6 +312,10 @@ int32_t SORT_TABLE::open(TASK_VIEW& v) {
 
 int SORT_TABLE::next(TASK_VIEW& v) {
   if (!opened_) return 0;
+  if (empty_) {
+    last_ = VIEW_END;
+    return 0;
+  }
   for (;;) {
     last_ = env_.fm->fm_exec('F', &rec_, 1);
     if (last_ != 0) return 0;
@@ -303,8 +332,9 @@ int SORT_TABLE::next(TASK_VIEW& v) {
 }
 
 void SORT_TABLE::close(TASK_VIEW& v) {
-  if (opened_) env_.fm->fm_exec('c', &rec_, 1);
+  if (opened_ && !empty_) env_.fm->fm_exec('c', &rec_, 1);
   opened_ = false;
+  empty_ = false;
   v.view_cursor_close();
 }
 

@@ -57,6 +57,11 @@ class SORT_TABLE {
 
   // Starts a read of the view in the sort's order: 0 or a data-layer code.
   int32_t open(TASK_VIEW& v);
+  // Starts a read in the sort's order (backward: towards its start) at the
+  // row of the record at start, that record first; a null start reads from
+  // the edge of the direction. A record without a row reads nothing. 0 or
+  // a data-layer code.
+  int32_t open_at(TASK_VIEW& v, int backward, const VAL_BUF* start);
   // The next record: 1 when the view holds it (its main record read again
   // at the row's position), 0 at the end or on failure (the code in
   // last_code()). Rows whose record is gone are passed over.
@@ -101,6 +106,7 @@ class SORT_TABLE {
   bool rec_built_ = false;
   bool defined_ = false;
   bool opened_ = false;
+  bool empty_ = false;  // the read's start record has no row
   std::vector<int32_t> fields_;
   std::vector<uint8_t> values_;
   std::vector<uint8_t> changed_;

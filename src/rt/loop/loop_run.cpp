@@ -127,6 +127,7 @@ int32_t column_sort_run(ONLINE_TASK& t) {
   TASK_SORTS& s = *t.rt->sorts;
   if (t.column_sorted) task_sorts_remove(s, *t.view, 1);
   t.column_sorted = false;
+  t.sort_table = task_sort_current(s);
   s.list.clear();
   for (const ONLINE_TASK::SORT_SEG& seg : t.sort_segs)
     s.list.push_back(SORT_SEG{seg.field, static_cast<uint8_t>(std::clamp<int32_t>(seg.length, 0, 255)),
@@ -134,6 +135,7 @@ int32_t column_sort_run(ONLINE_TASK& t) {
   s.pending = true;
   const int32_t r = task_view_sort_run(t.ctx, s, *t.view);
   if (r == 0) t.column_sorted = true;
+  t.sort_table = task_sort_current(s);
   t.pos_cache_reset();
   return r;
 }

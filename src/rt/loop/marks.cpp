@@ -33,15 +33,15 @@ bool ONLINE_TASK::cache_complete(int backward) {
   VAL_BUF::setup(&edge, position().size);
   edge.is_null = 1;
   if (cache->rows() > 0) loop_key_copy(edge, backward ? *cache->first_pos() : *cache->last_pos());
-  bool ok = view->view_open_at(0, backward, &edge) == 0;
+  bool ok = scan_open(backward, edge);
   if (ok) {
-    while (view->view_scan_run()) {
+    while (scan_next()) {
       if (!edge.is_null && VAL_BUF::equal(&position(), &edge)) continue;
       if (backward) cache->row_prepend(&position());
       else cache->row_append(&position());
     }
     ok = view->exit_code == VIEW_END || view->exit_code == 0;
-    view->view_cursor_close();
+    scan_close();
   }
   VAL_BUF::free(&edge);
   if (!ok) {

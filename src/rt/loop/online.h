@@ -23,6 +23,7 @@
 class GCTX;
 class EVENT_CTX;
 struct TASK_VIEW;
+class SORT_TABLE;
 struct TASK_DEF;
 struct RT_TASK;
 struct POS_CACHE;
@@ -364,6 +365,16 @@ struct ONLINE_TASK {
   std::vector<SORT_SEG> sort_segs;
   int32_t sort_index = 0;
   bool column_sorted = false;  // a column sort of this run is applied
+  // The table sort the page reads the view through (its rows' order, each
+  // record read again at its position); null: the view's own order.
+  SORT_TABLE* sort_table = nullptr;
+  // The view's scans in the page's order (through sort_table when set):
+  // opened at key's record in a direction (at the view's edge with a null
+  // key), the next record into the view's buffers and position (false at
+  // the end, exit code 60, or on a failed read), closed.
+  bool scan_open(int backward, const VAL_BUF& key);
+  bool scan_next();
+  void scan_close();
 
   // ---- the record-main flow ----
   struct FLOW {

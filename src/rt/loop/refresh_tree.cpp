@@ -8,10 +8,13 @@
 #include "props/forms/dsp.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
+#include "rt/sort_install.h"
+#include "rt/sql_install.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
@@ -60,7 +63,9 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
       o.allow[static_cast<unsigned char>(m)] = mode_allowed(&ctx, ctx.tree, m);
   if (!loop_services().task_setup || !loop_services().task_setup(&ctx, o) || !o.view) return false;
-  // Its page, made before it may touch the actions of the running task.
+  // Its page, made before it may touch the actions of the running task,
+  // read through its view's table sort when it has one.
+  o.sort_table = rt.sorts ? task_sort_current(*rt.sorts) : nullptr;
   o.rows_alloc();
   o.events = running.events;
   return true;
@@ -81,6 +86,8 @@ void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
   r.trans_word = rt.trans_id ? rt.trans_id : rt.inherited_trans_id;
   r.form_items = rt.form ? rt.form->dit_count() : 0;
   r.user = &n;
+  r.sql = task_sql_result(&rt);
+  r.sorts = rt.sorts;
   TASK_INST_EXT* x = task_inst_of(&rt) ? task_ext(&rt) : nullptr;
   if (x)
     for (const SUBFORM_ARG_FIELD& a : x->subform_args) {
@@ -154,6 +161,13 @@ void task_leave(REFRESH_TASK&, REFRESH_TASK& back) {
   select_task(*g_walk->ctx, back.rt_id);
 }
 
+// A direct-SQL task's statement text and the sorts of its view, through
+// its context.
+bool sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
+int32_t sort_run(REFRESH_TASK& t, TASK_SORTS& sorts) {
+  return t.task->ctx && t.task->view ? task_view_sort_run(t.task->ctx, sorts, *t.task->view) : 0;
+}
+
 }  // namespace
 
 int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) {
@@ -179,6 +193,8 @@ void view_refresh_tree_install() {
   VIEW_REFRESH_SERVICES s = view_refresh_services();
   if (!s.task_enter) s.task_enter = task_enter;
   if (!s.task_leave) s.task_leave = task_leave;
+  if (!s.sql_text) s.sql_text = sql_text;
+  if (!s.sort_run) s.sort_run = sort_run;
   view_refresh_services_set(s);
   LOOP_SERVICES ls = loop_services();
   if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "props/field/fld_def.h"
+#include "rt/cycle/sort_table.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/online.h"
 #include "rt/view/pos_cache.h"
@@ -19,16 +20,33 @@ const LOOP_SERVICES& S() { return loop_services(); }
 
 void key_copy(VAL_BUF& dst, const VAL_BUF& src) { loop_key_copy(dst, src); }
 
-// Opens the view at a key in a direction: the scan reads from that key's
-// record on (from the view's edge with no key).
-bool open_at(TASK_VIEW& v, int backward, const VAL_BUF& key) { return v.view_open_at(0, backward, &key) == 0; }
-
 // VAL_BUF::equal, inline for the searches of every record a fill reads.
 bool key_equal(const VAL_BUF& a, const VAL_BUF& b) {
   return !a.is_null && !b.is_null && a.size == b.size && a.tag == b.tag && std::memcmp(a.data(), b.data(), a.size) == 0;
 }
 
 }  // namespace
+
+bool ONLINE_TASK::scan_open(int backward, const VAL_BUF& key) {
+  if (sort_table) return sort_table->open_at(*view, backward, &key) == 0;
+  return view->view_open_at(0, backward, &key) == 0;
+}
+
+bool ONLINE_TASK::scan_next() {
+  if (!sort_table) return view->view_scan_run() != 0;
+  if (sort_table->next(*view)) {
+    view->exit_code = 0;
+    return true;
+  }
+  const int32_t code = sort_table->last_code();
+  view->exit_code = code == 0 || code == VIEW_END ? VIEW_END : code;
+  return false;
+}
+
+void ONLINE_TASK::scan_close() {
+  if (sort_table) sort_table->close(*view);
+  else view->view_cursor_close();
+}
 
 void loop_key_copy(VAL_BUF& dst, const VAL_BUF& src) {
   if (dst.size != src.size) {
@@ -179,8 +197,8 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
       if (range_end_confirm()) range_end[dir] = 0;
       else go = false;
     }
-    if (go && open_at(*view, backward, before)) {
-      while (view->view_scan_run()) {
+    if (go && scan_open(backward, before)) {
+      while (scan_next()) {
         if (VAL_BUF::equal(&position(), &before)) continue;
         if (has_main && key_on_page(&position())) continue;
         found = true;
@@ -196,7 +214,7 @@ int ONLINE_TASK::record_adjacent_fetch(int backward) {
           }
         }
       }
-      view->view_cursor_close();
+      scan_close();
       if (found && cache_serves()) {
         cache_cur_set(&before);
         const int32_t at = cache_index_of(&before);
@@ -339,7 +357,7 @@ struct FILL_PASS {
   VAL_BUF from{};
   FILL_PASS(ONLINE_TASK& task, int back, const VAL_BUF& start) : t(task), backward(back) { key_copy(from, start); }
   ~FILL_PASS() {
-    if (open) t.view->view_cursor_close();
+    if (open) t.scan_close();
     VAL_BUF::free(&from);
   }
   // The next record into the view's buffers and position; false at the end.
@@ -372,7 +390,7 @@ struct FILL_PASS {
     if (!open) {
       VAL_BUF start{};
       key_copy(start, from);
-      if (!open_at(*t.view, backward, start)) {
+      if (!t.scan_open(backward, start)) {
         VAL_BUF::free(&start);
         ended = true;
         return false;
@@ -380,12 +398,12 @@ struct FILL_PASS {
       VAL_BUF::free(&start);
       open = true;
       // The scan's first record is from's own, unless it left the view.
-      if (!from.is_null && t.view->view_scan_run()) {
+      if (!from.is_null && t.scan_next()) {
         if (!VAL_BUF::equal(&t.position(), &from)) held = true;
         else if (include_from) return true;
       }
     }
-    while (std::exchange(held, false) || t.view->view_scan_run()) {
+    while (std::exchange(held, false) || t.scan_next()) {
       if (!include_from && !from.is_null && VAL_BUF::equal(&t.position(), &from)) continue;
       const bool edge = c && t.cache_serves() &&
                         (c->rows() == 0 || (from.is_null ? false : t.cache_index_of(&from) == (backward ? 0 : static_cast<int32_t>(c->rows()) - 1)));

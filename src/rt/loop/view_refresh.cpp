@@ -9,6 +9,9 @@
 #include "fm/def/dsrc_def.h"
 #include "fm/def/stor_conv.h"
 #include "props/field/fld_def.h"
+#include "rt/cycle/sql_args.h"
+#include "rt/cycle/sql_result.h"
+#include "rt/cycle/task_sort.h"
 #include "rt/event/event_ctx.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
@@ -160,6 +163,30 @@ void pos_null(ONLINE_TASK& o) {
   if (o.view->main) o.view->main->position.is_null = 1;
 }
 
+// A direct-SQL view with sort segments: its statement runs again into its
+// result table, and an applied sort runs again over the new rows (the old
+// sort table goes first: its rows name the old rows).
+void sql_sorted_reopen(REFRESH_TASK& t) {
+  ONLINE_TASK& o = *t.task;
+  TASK_VIEW& v = *o.view;
+  TASK_SORTS& s = *t.sorts;
+  const bool active = !s.stack.empty();
+  o.sort_table = nullptr;
+  if (active) task_sorts_remove(s, v, 1);
+  v.view_cursor_close();
+  SQL_TEXT text;
+  const bool built = S().sql_text && S().sql_text(t, text);
+  const int32_t m = t.sql->rerun(built ? &text : nullptr);
+  // A refused statement's error was reported by the data layer.
+  if (m != 0 && m != SQL_MSG_NONE) o.message(m);
+  if (active) {
+    s.pending = true;
+    if (S().sort_run) S().sort_run(t, s);
+    o.sort_table = task_sort_current(s);
+  }
+  if (loop_services().sort_indicator) loop_services().sort_indicator(o, o.sort_table ? 1 : 0);
+}
+
 }  // namespace
 
 VIEW_REFRESH_SERVICES view_refresh_services_set(const VIEW_REFRESH_SERVICES& services) {
@@ -196,6 +223,12 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   if (!v) return;
   if (o.row_keys.size() != static_cast<std::size_t>(o.rows_per_page)) o.rows_alloc();
   if (!t.tree_form) o.rows_shown = 0;
+  const bool sql_sorted = v->def->sql_result() && t.sql && t.sorts && !t.sorts->list.empty();
+  if (sql_sorted) {
+    v->refresh = 1;
+    pos_null(o);
+    o.cur_row = 1;
+  }
   // The record caches of the cursors go; conditions and ranges anew.
   for (VIEW_CRSR* c : {v->join, v->main ? v->main->main : nullptr}) {
     if (c) v->fm->fm_exec('H', &c->rec, 0);
@@ -213,6 +246,10 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   // The main cursor's range record over the values as they stand, shared
   // with the second and the join cursors.
   v->sql_range_renew();
+  // The re-run numbers the result's rows anew: a position taken before
+  // it names another record, and the page starts at the first one.
+  if (sql_sorted) sql_sorted_reopen(t);
+  const bool view_reset = sql_sorted;
   if (reread) {
     const VIEW_DEF& d = *v->def;
     if (d.position_mode == 'F') v->position_used = 0;
@@ -245,7 +282,7 @@ void view_reopen(REFRESH_TASK& t, const VAL_BUF* start, int reread, int* reset) 
   if (o.cur_row < 1) o.cur_row = 1;
   o.page_fill(o.cur_row, 1, 0);
   if (reread) return;
-  if ((!start || start->is_null) && o.rows_shown > 0) {
+  if (((!start || start->is_null) && o.rows_shown > 0) || view_reset) {
     o.cur_row = 1;
     *reset = 1;
   } else if (start && !start->is_null) {

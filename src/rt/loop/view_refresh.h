@@ -21,7 +21,10 @@
 struct ONLINE_TASK;
 struct LINK_WRITE_STATE;
 struct PROPAGATE_TASK;
+struct SQL_TEXT;
+struct TASK_SORTS;
 class DV_CACHE;
+class SQL_RESULT;
 
 // The data-view state a browser client keeps of a view.
 struct DV_STATE {
@@ -63,6 +66,10 @@ struct REFRESH_TASK {
   std::vector<PARAM_COPY> params;
   LINK_WRITE_STATE* writes = nullptr;   // the records as read; null none
   PROPAGATE_TASK* propagate = nullptr;  // its field change propagation; null none
+  // A direct-SQL task that scrolls: its result set, whose statement runs
+  // again when a view with sort segments re-opens; null none.
+  SQL_RESULT* sql = nullptr;
+  TASK_SORTS* sorts = nullptr;          // its view's sorts; null none
   int32_t propagate_depth = 0;
   void* user = nullptr;
 };
@@ -104,6 +111,13 @@ struct VIEW_REFRESH_SERVICES {
   // A form with a tree control fills its tree again. None: nothing is
   // filled.
   void (*tree_fill)(REFRESH_TASK& t) = nullptr;
+  // The final text of a direct-SQL task's statement, its arguments as they
+  // stand: false when it cannot be built. None: no text (message 114, the
+  // result keeps its rows).
+  bool (*sql_text)(REFRESH_TASK& t, SQL_TEXT& out) = nullptr;
+  // Runs the sort list of the task's sorts over its view: 0 or the sort's
+  // code. None: the sort is not run (the view reads in the result's order).
+  int32_t (*sort_run)(REFRESH_TASK& t, TASK_SORTS& sorts) = nullptr;
 };
 VIEW_REFRESH_SERVICES view_refresh_services_set(const VIEW_REFRESH_SERVICES& services);
 const VIEW_REFRESH_SERVICES& view_refresh_services();

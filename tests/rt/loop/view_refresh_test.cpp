@@ -28,17 +28,6 @@
 
 namespace {
 
-// SQL run on the database file by another connection.
-void sql_run(const std::string& loc, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(loc.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
-
 // The refreshes of each task, by runtime id (the task tree's selection).
 std::map<int32_t, int> g_entered;
 

@@ -1,8 +1,8 @@
 // The table sort of a view over real databases (SQLite and a throw-away
 // PostgreSQL server): a sort on a virtual field through a table in the
-// temporary database, its progress after "TempPopTime" on an injected
-// clock, its removal at the end and after every failure, and the limit of
-// temporary tables.
+// temporary database, read from a record's row both ways, its progress
+// after "TempPopTime" on an injected clock, its removal at the end and
+// after every failure, and the limit of temporary tables.
 #include <algorithm>
 #include <numeric>
 
@@ -234,6 +234,73 @@ TYPED_TEST(SortTable, TheRecordCycleReadsThroughTheSort) {
   });
   cycle_services_set(saved);
   EXPECT_EQ(got, w);
+}
+
+// A read opened at a record's row goes on in the sort's order from that
+// record, forward or back to the start (ties in the sort columns kept in
+// the order the view gave); a null start reads from the edge of its
+// direction; a record the sort has no row for reads nothing.
+TYPED_TEST(SortTable, AReadOpensAtARecordsRowInEitherDirection) {
+  SQL_TABLE t("ORDERS");
+  this->fill(t);
+  std::vector<int32_t> w(N);
+  std::iota(w.begin(), w.end(), 1);
+  // The first two characters of NAME descending (many ties), then V.
+  std::sort(w.begin(), w.end(), [](int32_t x, int32_t y) {
+    const char a = name_of(x)[1], b = name_of(y)[1];
+    if (a != b) return a > b;
+    return v_of(x) < v_of(y);
+  });
+  WITH_ORDERS_VIEW(t, {
+    SORT_TABLE* s = nullptr;
+    ASSERT_EQ(SORT_TABLE::run(v, {SORT_SEG{1, 2, SORT_DESCENDING}, SORT_SEG{2, 0, 0}}, this->env(), &s), 0);
+    // Each record's position, in the sort's order.
+    std::vector<VAL_BUF> pos(static_cast<std::size_t>(N));
+    ASSERT_EQ(s->open(v), 0);
+    for (int32_t i = 0; i < N && s->next(v); ++i) {
+      ASSERT_EQ(id_of(v), w[static_cast<std::size_t>(i)]);
+      VAL_BUF::setup(&pos[static_cast<std::size_t>(i)], v.position.size);
+      VAL_BUF::assign(&pos[static_cast<std::size_t>(i)], &v.position);
+    }
+    s->close(v);
+    auto read_from = [&](int backward, const VAL_BUF* start) {
+      std::vector<int32_t> ids;
+      EXPECT_EQ(s->open_at(v, backward, start), 0);
+      while (s->next(v)) ids.push_back(id_of(v));
+      EXPECT_EQ(s->last_code(), 60);
+      s->close(v);
+      return ids;
+    };
+    for (const int32_t i : {0, 1, 37, 149, 150, 233, N - 2, N - 1}) {
+      SCOPED_TRACE(i);
+      const auto at = w.begin() + i;
+      EXPECT_EQ(read_from(0, &pos[static_cast<std::size_t>(i)]), std::vector<int32_t>(at, w.end()));
+      std::vector<int32_t> back(w.begin(), at + 1);
+      std::reverse(back.begin(), back.end());
+      EXPECT_EQ(read_from(1, &pos[static_cast<std::size_t>(i)]), back);
+    }
+    VAL_BUF none{};
+    none.is_null = 1;
+    EXPECT_EQ(read_from(0, &none), w);
+    std::vector<int32_t> all_back(w.rbegin(), w.rend());
+    EXPECT_EQ(read_from(1, nullptr), all_back);
+    // A record written behind the sort has no row.
+    ASSERT_EQ(fm_sql_exec(*this->a, "INSERT INTO \"ORDERS\" (\"ID\", \"NAME\", \"CITY\") VALUES (999, 'CZ', 'X')", "SALES"), 0);
+    VAL_BUF fresh{};
+    fresh.is_null = 1;
+    ASSERT_EQ(v.view_open_at(0, 0, nullptr), 0);
+    while (v.view_scan_run())
+      if (id_of(v) == 999) {
+        VAL_BUF::setup(&fresh, v.position.size);
+        VAL_BUF::assign(&fresh, &v.position);
+      }
+    v.view_cursor_close();
+    ASSERT_FALSE(fresh.is_null);
+    for (const int backward : {0, 1}) EXPECT_EQ(read_from(backward, &fresh), std::vector<int32_t>{});
+    VAL_BUF::free(&fresh);
+    for (VAL_BUF& p : pos) VAL_BUF::free(&p);
+    SORT_TABLE::free(s);
+  });
 }
 
 }  // namespace
