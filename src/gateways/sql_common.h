@@ -715,6 +715,14 @@ struct GW_TYPES {
     // start condition the start value it binds (-1: the start's row id).
     std::string start_sql, start_shape;
     std::vector<int32_t> start_binds;
+    // The start's key columns and the statement reading them, for the
+    // definition, key and direction they were made for.
+    std::vector<std::pair<std::string, bool>> start_cols;
+    std::string start_read_text;
+    const DSRC_DEF* start_def = nullptr;
+    uint8_t start_key = 0;
+    bool start_back = false;
+    bool start_made = false;
     // A statement's rows (the cursor's SQL text): its connection is held
     // in a table record of its own, and its rows are numbered from 1.
     bool statement = false;
@@ -1023,14 +1031,18 @@ struct GW_CORE {
   }
   // The start row's values of the key columns into the cursor's start
   // values: 0, with *gone when the row is not there, or the read's error.
+  // The statement reading a start row's key values (empty without key columns).
+  static std::string start_read_sql(const std::vector<std::pair<std::string, bool>>& cols, const std::string& table) {
+    if (cols.empty()) return {};
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i].first;
+    return sql + " FROM " + quote_id(table.c_str()) + " WHERE " + OPS::ROWID + " = " + OPS::mark(1);
+  }
   static int32_t start_read(OBJ* o, CURSOR* k, const FM_CURSOR* c, const std::vector<std::pair<std::string, bool>>& cols,
-                            const std::string& table, bool* gone) {
+                            const std::string& sql, bool* gone) {
     *gone = false;
     k->start_values.clear();
     if (cols.empty()) return 0;
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i].first;
-    sql += " FROM " + quote_id(table.c_str()) + " WHERE " + OPS::ROWID + " = " + OPS::mark(1);
     std::vector<BIND> saved = std::move(k->binds);
     k->binds.assign(1, BIND{nullptr, nullptr, pos_row(&c->start_position)});
     std::vector<RAW_VALUE> vals;
@@ -1049,7 +1061,7 @@ struct GW_CORE {
     if (!starts(c)) return 0;
     const auto cols = start_columns(k, c);
     bool gone = false;
-    if (const int32_t r = start_read(o, k, c, cols, table, &gone)) return r;
+    if (const int32_t r = start_read(o, k, c, cols, start_read_sql(cols, table), &gone)) return r;
     start_cond(k, c, cols, gone, where, prefix);
     return 0;
   }
@@ -1540,9 +1552,20 @@ struct GW_CORE {
     // are NULL, and whether the row is there.
     if (starts(c)) {
       const std::string& table = k->table->name;
-      const auto cols = start_columns(k, c);
+      // The start's key columns and their read, made again for another
+      // definition, key or direction.
+      const DSRC_DEF* def = k->def();
+      if (k->start_def != def || k->start_key != c->key_index || k->start_back != backward(c) || !k->start_made) {
+        k->start_cols = start_columns(k, c);
+        k->start_read_text = start_read_sql(k->start_cols, table);
+        k->start_def = def;
+        k->start_key = c->key_index;
+        k->start_back = backward(c);
+        k->start_made = true;
+      }
+      const auto& cols = k->start_cols;
       bool gone = false;
-      if (const int32_t r = start_read(o, k, c, cols, table, &gone)) return r;
+      if (const int32_t r = start_read(o, k, c, cols, k->start_read_text, &gone)) return r;
       shape_of(k, c, &k->shape);
       k->shape.push_back(gone ? 'g' : 's');
       for (const RAW_VALUE& v : k->start_values) k->shape.push_back(v.kind == RAW_VALUE::NUL ? 'n' : 'v');
