@@ -137,18 +137,43 @@ struct COLUMN {
   COL kind;
   bool blob;     // a BLOB field: its data waits in the cursor
   uint8_t pad;   // a text's fill byte
+  uint8_t direct = FM_DIRECT_NONE;  // the view's form the row writes instead (FM_DIRECT_FILL)
   int32_t length;
   int32_t room;  // the stored length
   int32_t offset;  // in the cursor's values
+  int32_t to = 0;  // in the view's values, for a direct form
 };
 inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
-  return COLUMN{f, col_kind(f), is_blob(f), static_cast<uint8_t>(f->storage == STOR_ZSTRING ? 0 : ' '), f->length,
-                stored_len(f), offset};
+  return COLUMN{f,        col_kind(f),    is_blob(f), static_cast<uint8_t>(f->storage == STOR_ZSTRING ? 0 : ' '),
+                FM_DIRECT_NONE, f->length, stored_len(f), offset, 0};
+}
+// Whether a column holds what a direct form reads: a String's text, an
+// integer column for the integers and the logical.
+inline bool direct_fits(const COLUMN& c, uint8_t form) {
+  if (form == FM_DIRECT_TEXT) return c.kind == COL::TEXT && c.f->storage == STOR_STRING;
+  return form > FM_DIRECT_TEXT && form <= FM_DIRECT_LOGICAL && c.kind == COL::INT;
+}
+// An integer column's value in a direct form: what the data layer reads
+// from the stored integer int_put would write.
+[[gnu::always_inline]] inline void direct_int_put(uint8_t form, uint8_t* to, int64_t v) {
+  int32_t x;
+  switch (form) {
+    case FM_DIRECT_S1: x = static_cast<int8_t>(static_cast<uint8_t>(v)); break;
+    case FM_DIRECT_U1: x = static_cast<uint8_t>(v); break;
+    case FM_DIRECT_S2: x = static_cast<int16_t>(static_cast<uint16_t>(v)); break;
+    case FM_DIRECT_U2: x = static_cast<uint16_t>(v); break;
+    case FM_DIRECT_LOGICAL: *to = static_cast<uint8_t>(v); return;
+    default: x = static_cast<int32_t>(static_cast<uint32_t>(v)); break;
+  }
+  // num_from_int's bytes (the short form's marker, the integer, zeros) in
+  // three stores.
+  bytes::put_le64x2(to, NUM_SHORT | static_cast<uint64_t>(static_cast<uint32_t>(x)) << 8, 0);
+  bytes::put_le32(to + 16, 0);
 }
 
 // A text of n bytes into a text column's slot, cut to its length and
 // filled up to its stored length.
-inline void text_put(const COLUMN& c, uint8_t* p, const void* text, int32_t n) {
+[[gnu::always_inline]] inline void text_put(const COLUMN& c, uint8_t* p, const void* text, int32_t n) {
   if (n > c.length) n = c.length;
   if (n > 0) short_copy::move(p, text, static_cast<std::size_t>(n));
   if (n < c.room) short_copy::fill(p + n, c.pad, static_cast<std::size_t>(c.room - n));
@@ -673,8 +698,31 @@ struct GW_TYPES {
     std::vector<COLUMN> plan;
     const DSRC_DEF* plan_def = nullptr;
     const FM_FIELD_OFS* plan_ofs = nullptr;
+    // The same with the direct forms of the data layer's fill (its serial),
+    // when every one of them fits its column.
+    std::vector<COLUMN> dplan;
+    const DSRC_DEF* dplan_def = nullptr;
+    const FM_FIELD_OFS* dplan_ofs = nullptr;
+    uint32_t dplan_serial = 0;
+    bool dplan_fits = false;
     JOIN* join = nullptr;         // the joined statement this cursor (a leader's) drives, or null
     std::vector<RAW_VALUE> start_values;  // the start row's key values, bound by the scan's statement
+    // The text of the last scan without a start position, and the shape it
+    // was made for (shape_of); shape is the scratch of the next open.
+    std::string scan_sql, scan_shape, shape;
+    // The same for a scan from a start position (its shape also says which
+    // of the start row's key values are NULL), and per parameter of its
+    // start condition the start value it binds (-1: the start's row id).
+    std::string start_sql, start_shape;
+    std::vector<int32_t> start_binds;
+    // The start's key columns and the statement reading them, for the
+    // definition, key and direction they were made for.
+    std::vector<std::pair<std::string, bool>> start_cols;
+    std::string start_read_text;
+    const DSRC_DEF* start_def = nullptr;
+    uint8_t start_key = 0;
+    bool start_back = false;
+    bool start_made = false;
     // A statement's rows (the cursor's SQL text): its connection is held
     // in a table record of its own, and its rows are numbered from 1.
     bool statement = false;
@@ -758,16 +806,64 @@ struct GW_CORE {
     k->plan_ofs = k->cur->field_ofs;
     return k->plan;
   }
+  // The cursor's columns with the direct forms of the data layer's fill
+  // (made again when stale); null when one of them does not fit its column.
+  static const std::vector<COLUMN>* direct_plan_of(CURSOR* k, const FM_DIRECT_FILL* d) {
+    const DSRC_DEF* def = k->def();
+    if (k->dplan_serial != d->serial || k->dplan.size() != k->fields.size() || k->dplan_def != def ||
+        k->dplan_ofs != k->cur->field_ofs) {
+      k->dplan.clear();
+      k->dplan_fits = true;
+      for (std::size_t i = 0; i < k->fields.size(); ++i) {
+        COLUMN c = column_of(k->field(i), k->cur->field_ofs[i].offset);
+        if (static_cast<int32_t>(i) < d->count && d->fields[i].form != FM_DIRECT_NONE) {
+          c.direct = d->fields[i].form;
+          c.to = d->fields[i].to;
+          k->dplan_fits = k->dplan_fits && !c.blob && direct_fits(c, c.direct);
+        }
+        k->dplan.push_back(c);
+      }
+      k->dplan_def = def;
+      k->dplan_ofs = k->cur->field_ofs;
+      k->dplan_serial = d->serial;
+    }
+    return k->dplan_fits ? &k->dplan : nullptr;
+  }
   // A scan that opens works its columns out again.
-  static void plan_drop(CURSOR* k) { k->plan.clear(); }
+  static void plan_drop(CURSOR* k) {
+    k->plan.clear();
+    k->dplan.clear();
+  }
 
   // may_miss: the row id may be NULL (a joined member without a match).
+  static constexpr bool direct_rows() {
+    if constexpr (requires { OPS::DIRECT; })
+      return OPS::DIRECT;
+    else
+      return false;
+  }
+  // A dialect whose rows write the data layer's direct forms (OPS::DIRECT,
+  // ROW::direct(col, column, dst)) fills a plain cursor's row so when the
+  // data layer hands it a direct fill and every form fits its column.
   template <class ROW>
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
+    if constexpr (direct_rows()) {
+      FM_DIRECT_FILL* d = k->cur->direct;
+      if (d && !may_miss)
+        if (const std::vector<COLUMN>* dp = direct_plan_of(k, d)) {
+          fill_columns<true>(k, r, base, false, *dp, d->values);
+          d->filled = 1;
+          return;
+        }
+    }
+    fill_columns<false>(k, r, base, may_miss, plan_of(k), nullptr);
+  }
+  template <bool DIRECT, class ROW>
+  static void fill_columns(CURSOR* k, const ROW& r, int base, bool may_miss, const std::vector<COLUMN>& plan,
+                           uint8_t* view) {
     const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
     // Read once: the values written below may alias any of them.
-    const std::vector<COLUMN>& plan = plan_of(k);
     const COLUMN* cols = plan.data();
     const int n = static_cast<int>(plan.size());
     uint8_t* values = k->cur->values;
@@ -777,10 +873,17 @@ struct GW_CORE {
       for (int i = 0; i < n; ++i) nulls[i] = r.null(base + 1 + i) ? 1 : 0;
     for (int i = 0; i < n; ++i) {
       const COLUMN& c = cols[i];
-      if (c.blob)
+      if (c.blob) {
         r.bytes(base + 1 + i, &blobs[i]);
-      else
-        r.value(base + 1 + i, c, values + c.offset);
+        continue;
+      }
+      if constexpr (DIRECT) {
+        if (c.direct != FM_DIRECT_NONE) {
+          r.direct(base + 1 + i, c, view + c.to);
+          continue;
+        }
+      }
+      r.value(base + 1 + i, c, values + c.offset);
     }
     if (!none)
       pos_set(k->cur->position, k->row);
@@ -824,12 +927,13 @@ struct GW_CORE {
   static std::string select_list(const CURSOR* k) {
     return "SELECT " + columns(k, "") + " FROM " + quote_id(k->table->name.c_str());
   }
-  // The bounds of the cursor's segments as a WHERE text (values bound).
-  static std::string bounds_where(CURSOR* k, const FM_CURSOR* c, const std::string& prefix) {
+  // The bounds of the cursor's segments as a WHERE text (values bound);
+  // with text false the values are bound and no text is made.
+  static std::string bounds_where(CURSOR* k, const FM_CURSOR* c, const std::string& prefix, bool text = true) {
     std::string where;
     auto cond = [&](const std::string& col, const char* op, const FLD_DEF* f, const uint8_t* v) {
       bind(k, f, v);
-      where += (where.empty() ? " WHERE " : " AND ") + prefix + col + " " + op + " " + next_mark(k);
+      if (text) where += (where.empty() ? " WHERE " : " AND ") + prefix + col + " " + op + " " + next_mark(k);
     };
     for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
       const FM_SEG_ITEM& it = c->segs[i];
@@ -845,26 +949,54 @@ struct GW_CORE {
     }
     return where;
   }
-  // The caller's condition ANDed to a WHERE text, its parameters bound.
-  static std::string cond_where(CURSOR* k, const FM_CURSOR* c, std::string where) {
+  // The caller's condition ANDed to a WHERE text, its parameters bound
+  // (with text false only bound).
+  static std::string cond_where(CURSOR* k, const FM_CURSOR* c, std::string where, bool text = true) {
     const FM_SQL_COND* q = c->sql_cond;
     if (!q || !q->text || !*q->text) return where;
     std::string t;
     int32_t i = 0;
     for (const char* p = q->text; *p; ++p) {
       if (*p != 1) {
-        t += *p;
+        if (text) t += *p;
         continue;
       }
-      if (i >= q->count || !q->fields || !q->values || !q->fields[i] || !q->values[i]) {
-        t += "NULL";
+      if (!cond_value(q, i)) {
+        if (text) t += "NULL";
       } else {
         bind(k, q->fields[i], q->values[i]);
-        t += next_mark(k);
+        if (text) t += next_mark(k);
       }
       ++i;
     }
-    return where + (where.empty() ? " WHERE (" : " AND (") + t + ")";
+    return text ? where + (where.empty() ? " WHERE (" : " AND (") + t + ")" : where;
+  }
+  static bool cond_value(const FM_SQL_COND* q, int32_t i) {
+    return i < q->count && q->fields && q->values && q->fields[i] && q->values[i];
+  }
+  // What decides the text of a scan's statement besides the cursor's
+  // fields and table: the definition, the key and the direction, each
+  // segment's bound kinds, the caller's condition and which of its
+  // parameters have a value.
+  static void shape_of(const CURSOR* k, const FM_CURSOR* c, std::string* out) {
+    out->clear();
+    auto put = [&](const void* p, std::size_t n) { out->append(static_cast<const char*>(p), n); };
+    const DSRC_DEF* def = k->def();
+    put(&def, sizeof def);
+    const uint8_t head[2] = {c->key_index, static_cast<uint8_t>(backward(c))};
+    put(head, 2);
+    for (int32_t i = 0; i < c->seg_count && c->seg_values; ++i) {
+      const FM_SEG_ITEM& it = c->segs[i];
+      const FM_SEG_BUFS& b = c->seg_values[i];
+      const int32_t item[3] = {it.field, it.low_kind | (b.low ? 0x100 : 0), it.high_flag | (b.high ? 0x100 : 0)};
+      put(item, sizeof item);
+    }
+    const FM_SQL_COND* q = c->sql_cond;
+    if (!q || !q->text || !*q->text) return;
+    int32_t marks = 0;
+    for (const char* p = q->text; *p; ++p) marks += *p == 1;
+    for (int32_t i = 0; i < marks; ++i) out->push_back(cond_value(q, i) ? 'v' : 'n');
+    out->append(q->text);
   }
   // ORDER BY the cursor's key, then the row id; a backward cursor reads the
   // same order from its end.
@@ -886,33 +1018,63 @@ struct GW_CORE {
   // row's key values are read first and bound as plain values, so that the
   // key's index serves the condition. A start row that is gone leaves no
   // place in a key order: the scan is empty. 0, or the read's error.
-  static int32_t start_where(OBJ* o, CURSOR* k, const FM_CURSOR* c, std::string* where, const std::string& table,
-                             const std::string& prefix) {
-    if (!c->options.is_flag_set(CUR_START_POS) || c->start_position.is_null) return 0;
-    const int64_t row = pos_row(&c->start_position);
-    const bool back = backward(c);
+  static bool starts(const FM_CURSOR* c) { return c->options.is_flag_set(CUR_START_POS) && !c->start_position.is_null; }
+  // The start's key columns: each quoted, and whether it is read with
+  // values going down.
+  static std::vector<std::pair<std::string, bool>> start_columns(const CURSOR* k, const FM_CURSOR* c) {
     const DSRC_DEF* def = k->def();
-    std::vector<std::pair<std::string, bool>> cols;  // column, read with values going down
+    std::vector<std::pair<std::string, bool>> cols;
     if (c->key_index != 255)
       for (const auto& [pos, desc] : key_columns(def, c->key_index))
-        cols.emplace_back(quote_id(column_name(def, pos).c_str()), desc != back);
-    auto add = [&](const std::string& cond) { *where += (where->empty() ? " WHERE (" : " AND (") + cond + ")"; };
+        cols.emplace_back(quote_id(column_name(def, pos).c_str()), desc != backward(c));
+    return cols;
+  }
+  // The start row's values of the key columns into the cursor's start
+  // values: 0, with *gone when the row is not there, or the read's error.
+  // The statement reading a start row's key values (empty without key columns).
+  static std::string start_read_sql(const std::vector<std::pair<std::string, bool>>& cols, const std::string& table) {
+    if (cols.empty()) return {};
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i].first;
+    return sql + " FROM " + quote_id(table.c_str()) + " WHERE " + OPS::ROWID + " = " + OPS::mark(1);
+  }
+  static int32_t start_read(OBJ* o, CURSOR* k, const FM_CURSOR* c, const std::vector<std::pair<std::string, bool>>& cols,
+                            const std::string& sql, bool* gone) {
+    *gone = false;
     k->start_values.clear();
-    if (!cols.empty()) {
-      std::string sql = "SELECT ";
-      for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i].first;
-      sql += " FROM " + quote_id(table.c_str()) + " WHERE " + OPS::ROWID + " = " + OPS::mark(1);
-      std::vector<BIND> saved = std::move(k->binds);
-      k->binds.assign(1, BIND{nullptr, nullptr, row});
-      std::vector<RAW_VALUE> vals;
-      const int32_t r = OPS::read_raw(o, k, sql, &vals);
-      k->binds = std::move(saved);
-      if (r == GW_END || (r == 0 && vals.size() != cols.size())) {
-        add("1 = 0");
-        return 0;
-      }
-      if (r) return r;
-      k->start_values = std::move(vals);
+    if (cols.empty()) return 0;
+    std::vector<BIND> saved = std::move(k->binds);
+    k->binds.assign(1, BIND{nullptr, nullptr, pos_row(&c->start_position)});
+    std::vector<RAW_VALUE> vals;
+    const int32_t r = OPS::read_raw(o, k, sql, &vals);
+    k->binds = std::move(saved);
+    if (r == GW_END || (r == 0 && vals.size() != cols.size())) {
+      *gone = true;
+      return 0;
+    }
+    if (r) return r;
+    k->start_values = std::move(vals);
+    return 0;
+  }
+  static int32_t start_where(OBJ* o, CURSOR* k, const FM_CURSOR* c, std::string* where, const std::string& table,
+                             const std::string& prefix) {
+    if (!starts(c)) return 0;
+    const auto cols = start_columns(k, c);
+    bool gone = false;
+    if (const int32_t r = start_read(o, k, c, cols, start_read_sql(cols, table), &gone)) return r;
+    start_cond(k, c, cols, gone, where, prefix);
+    return 0;
+  }
+  // The condition of a start whose key values were read (start_read), its
+  // values bound, ANDed to a WHERE text.
+  static void start_cond(CURSOR* k, const FM_CURSOR* c, const std::vector<std::pair<std::string, bool>>& cols, bool gone,
+                         std::string* where, const std::string& prefix) {
+    const int64_t row = pos_row(&c->start_position);
+    const bool back = backward(c);
+    auto add = [&](const std::string& cond) { *where += (where->empty() ? " WHERE (" : " AND (") + cond + ")"; };
+    if (gone) {
+      add("1 = 0");
+      return;
     }
     const std::vector<RAW_VALUE>& v = k->start_values;
     auto value = [&](std::size_t i) {
@@ -966,7 +1128,6 @@ struct GW_CORE {
     };
     const std::string exact = from(0);
     add(lead.empty() ? exact : lead + " AND " + exact);
-    return 0;
   }
   static void bind(CURSOR* k, const FLD_DEF* f, const uint8_t* p) { k->binds.push_back({f, p, 0}); }
   static void bind_int(CURSOR* k, int64_t v) { k->binds.push_back({nullptr, nullptr, v}); }
@@ -1387,10 +1548,56 @@ struct GW_CORE {
     }
     k->binds.clear();
     plan_drop(k);
-    std::string where = cond_where(k, c, bounds_where(k, c, ""));
-    const std::string& table = k->table->name;
-    if (const int32_t r = start_where(o, k, c, &where, table, quote_id(table.c_str()) + ".")) return r;
-    return OPS::scan(o, k, select_list(k) + where + key_order(k, ""));
+    // A start position's text also follows which of its row's key values
+    // are NULL, and whether the row is there.
+    if (starts(c)) {
+      const std::string& table = k->table->name;
+      // The start's key columns and their read, made again for another
+      // definition, key or direction.
+      const DSRC_DEF* def = k->def();
+      if (k->start_def != def || k->start_key != c->key_index || k->start_back != backward(c) || !k->start_made) {
+        k->start_cols = start_columns(k, c);
+        k->start_read_text = start_read_sql(k->start_cols, table);
+        k->start_def = def;
+        k->start_key = c->key_index;
+        k->start_back = backward(c);
+        k->start_made = true;
+      }
+      const auto& cols = k->start_cols;
+      bool gone = false;
+      if (const int32_t r = start_read(o, k, c, cols, k->start_read_text, &gone)) return r;
+      shape_of(k, c, &k->shape);
+      k->shape.push_back(gone ? 'g' : 's');
+      for (const RAW_VALUE& v : k->start_values) k->shape.push_back(v.kind == RAW_VALUE::NUL ? 'n' : 'v');
+      if (!k->start_sql.empty() && k->shape == k->start_shape) {
+        cond_where(k, c, bounds_where(k, c, "", false), false);
+        // The start's values in the order its text binds them.
+        for (const int32_t e : k->start_binds) {
+          if (e < 0)
+            bind_int(k, pos_row(&c->start_position));
+          else
+            k->binds.push_back({nullptr, nullptr, 0, &k->start_values[static_cast<std::size_t>(e)]});
+        }
+        return OPS::scan(o, k, k->start_sql);
+      }
+      std::string where = cond_where(k, c, bounds_where(k, c, ""));
+      const std::size_t first = k->binds.size();
+      start_cond(k, c, cols, gone, &where, quote_id(table.c_str()) + ".");
+      k->start_binds.clear();
+      for (std::size_t i = first; i < k->binds.size(); ++i)
+        k->start_binds.push_back(k->binds[i].raw ? static_cast<int32_t>(k->binds[i].raw - k->start_values.data()) : -1);
+      k->start_sql = select_list(k) + where + key_order(k, "");
+      k->start_shape = k->shape;
+      return OPS::scan(o, k, k->start_sql);
+    }
+    shape_of(k, c, &k->shape);
+    if (!k->scan_sql.empty() && k->shape == k->scan_shape) {
+      cond_where(k, c, bounds_where(k, c, "", false), false);
+      return OPS::scan(o, k, k->scan_sql);
+    }
+    k->scan_sql = select_list(k) + cond_where(k, c, bounds_where(k, c, "")) + key_order(k, "");
+    k->scan_shape = k->shape;
+    return OPS::scan(o, k, k->scan_sql);
   }
 
   // A locking fetch reads its record again once the lock is taken: the

@@ -247,12 +247,13 @@ int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
 
 // ---- conversions ----
 
-void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur) {
+void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
   if (rec->changed && cur->changed && rec->field_count > 0)
     std::memcpy(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
   copy_nulls(rec, cur, false);
-  const FM_CONV_PLAN& plan = conv_plan_of(cur, rec);
-  conv_plan_run(stor_conv_thread(), plan, cur->values, rec->values, rec->converted);
+  // A direct fill's plan was made current when it was handed out.
+  const FM_CONV_PLAN& plan = filled ? *cur->conv_plan : conv_plan_of(cur, rec);
+  conv_plan_run(stor_conv_thread(), plan, cur->values, rec->values, rec->converted, filled);
 }
 
 void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer) {
@@ -667,8 +668,19 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
         std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
     }
     int table_lock(int mode) { return record_lock_table(ctx, rec, mode); }
+    // A plain read, whose row is converted whenever it is read, lets the
+    // gateway write the fields of a direct form into the view's values
+    // itself. Not under a lock (the row may be read again), nor for a
+    // one-record view (its image is the cursor's stored record).
+    bool filled = false;
     int32_t read() {
+      FM_DIRECT_FILL* d = !lock && !r.entry->reread && r.cur->kind == CUR_PLAIN &&
+                                  !rec->options.is_flag_set(OPT_ONE_RECORD)
+                              ? conv_direct_arm(r.cur, rec)
+                              : nullptr;
       int32_t st = call(r, r.s->fetch, lock && !engine);
+      r.cur->direct = nullptr;
+      filled = d && d->filled && st == 0;
       if (st == 0 && !engine && r.entry->reread && rec->field_count > 0 && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
         st = call(r, r.s->fetch_step, 1);
         if (st == 1) st = 22;
@@ -683,7 +695,7 @@ int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       return st;
     }
     void convert() {
-      values_from_storage(ctx, rec, r.cur);
+      values_from_storage(ctx, rec, r.cur, filled);
     }
     void unlock() { call(r, r.s->fetch_step2, 1); }
     bool engine_lock() { return engine_fetch_lock(ctx, rec, r); }

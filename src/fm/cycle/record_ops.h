@@ -39,8 +39,10 @@ int cursor_open_prepare(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, FM_CURSOR_EN
 // Frees a cursor's view-record area (FM_VIEW_AREA), if any.
 void view_area_free(FM_CURSOR* cur);
 
-// Value conversions between the view's values and the cursor's stored record.
-void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
+// Value conversions between the view's values and the cursor's stored
+// record. filled: the gateway wrote the fields of a direct form into the
+// view's values itself (conv_direct_arm), which are only marked converted.
+void values_from_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, bool filled = false);
 void values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer);
 void seg_values_to_storage(FM_CTX& ctx, FM_OPREC* rec, FM_CURSOR* cur);
 // BLOB fields: the record's BLOB values given to the cursor as descriptors

@@ -1,5 +1,8 @@
 #include "fm/def/conv_plan.h"
 
+#include <algorithm>
+#include <atomic>
+
 const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   FM_CONV_PLAN* p = cur->conv_plan;
   if (!p) cur->conv_plan = p = new FM_CONV_PLAN;
@@ -15,6 +18,14 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   p->from = cur->field_ofs;
   p->steps.clear();
   p->floats = false;
+  p->direct.assign(static_cast<std::size_t>(std::max(cur->field_count, 0)), FM_DIRECT_FIELD{FM_DIRECT_NONE, 0});
+  p->direct_marks.clear();
+  p->rest.clear();
+  p->rest_floats = false;
+  p->direct_count = 0;
+  // A gateway's plan of the fields it writes itself follows the serial.
+  static std::atomic<uint32_t> serial{0};
+  p->fill = FM_DIRECT_FILL{nullptr, p->direct.data(), cur->field_count, ++serial, 0};
   if (!cur->field_ofs || !def->fields || !rec->slots) return *p;
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const int32_t pos = rec->field_list ? rec->field_list[i] : i;
@@ -23,7 +34,17 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
     if (f->storage == STOR_BLOB) continue;
     const uint8_t form = fld_read_form(f);
     p->floats = p->floats || form == FLD_READ_FLOAT;
-    p->steps.push_back(FM_CONV_STEP{form, i, cur->field_ofs[i].offset, rec->slots[i].offset, f});
+    const FM_CONV_STEP step{form, i, cur->field_ofs[i].offset, rec->slots[i].offset, f};
+    p->steps.push_back(step);
+    const uint8_t direct = i < cur->field_count ? conv_direct_form(f) : static_cast<uint8_t>(FM_DIRECT_NONE);
+    if (direct != FM_DIRECT_NONE) {
+      p->direct[static_cast<std::size_t>(i)] = FM_DIRECT_FIELD{direct, rec->slots[i].offset};
+      p->direct_marks.push_back(i);
+      ++p->direct_count;
+    } else {
+      p->rest.push_back(step);
+      p->rest_floats = p->rest_floats || form == FLD_READ_FLOAT;
+    }
   }
   return *p;
 }

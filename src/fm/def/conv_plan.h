@@ -35,7 +35,33 @@ struct FM_CONV_PLAN {
   // fields have none.
   std::vector<FM_CONV_STEP> steps;
   bool floats = false;  // a step reads a float (the numbers' precision is read once per record)
+  // What a gateway may write in the view's form itself (FM_DIRECT_FILL):
+  // per cursor field its form, the view fields that have one, and the
+  // steps of the others; with no field of a form, direct_count is 0.
+  std::vector<FM_DIRECT_FIELD> direct;
+  std::vector<int32_t> direct_marks;
+  std::vector<FM_CONV_STEP> rest;
+  bool rest_floats = false;
+  int32_t direct_count = 0;
+  FM_DIRECT_FILL fill{};
 };
+
+// The form in which a gateway may write a field's view value itself: the
+// forms fld_read_form reads from a String's bytes or from an integer of
+// 1, 2 or 4 bytes that a signed word holds, and an Integer Logical; NONE
+// for every other.
+inline uint8_t conv_direct_form(const FLD_DEF* f) {
+  switch (fld_read_form(f)) {
+    case FLD_READ_TEXT: return FM_DIRECT_TEXT;
+    case FLD_READ_S1: return FM_DIRECT_S1;
+    case FLD_READ_U1: return FM_DIRECT_U1;
+    case FLD_READ_S2: return FM_DIRECT_S2;
+    case FLD_READ_U2: return FM_DIRECT_U2;
+    case FLD_READ_S4: return FM_DIRECT_S4;
+    case FLD_READ_LOGICAL: return FM_DIRECT_LOGICAL;
+    default: return FM_DIRECT_NONE;
+  }
+}
 
 // The cursor's plan for the view made (again).
 const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec);
@@ -54,14 +80,34 @@ inline const FM_CONV_PLAN& conv_plan_of(FM_CURSOR* cur, const FM_OPREC* rec) {
 void conv_plan_drop(FM_CURSOR* cur);
 void conv_plan_free(FM_CURSOR* cur);
 
+// The cursor's plan for the view made current and its direct fill handed
+// to the cursor for the gateway's next read of a row (its view values,
+// its filled mark cleared); null, and none handed, when no field of the
+// view has a direct form. The caller takes it back (cur->direct = null)
+// once the read is done.
+inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
+  conv_plan_of(cur, rec);
+  FM_CONV_PLAN& p = *cur->conv_plan;
+  if (p.direct_count == 0) return nullptr;
+  p.fill.values = rec->values;
+  p.fill.filled = 0;
+  cur->direct = &p.fill;
+  return &p.fill;
+}
+
 // The fields of the plan converted from the cursor's stored values into
 // the view's values, skipping those marked in done (when given) and
-// marking those converted.
+// marking those converted. filled: the gateway wrote the fields of a
+// direct form itself (conv_direct_arm); they are marked, the others
+// converted.
 inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8_t* stored, uint8_t* values,
-                          uint8_t* done) {
-  const FM_CONV_STEP* s = plan.steps.data();
-  const FM_CONV_STEP* end = s + plan.steps.size();
-  const int prec = plan.floats ? conv.num.prec() : -1;
+                          uint8_t* done, bool filled = false) {
+  const std::vector<FM_CONV_STEP>& steps = filled ? plan.rest : plan.steps;
+  if (filled && done)
+    for (int32_t f : plan.direct_marks) done[f] = 1;
+  const FM_CONV_STEP* s = steps.data();
+  const FM_CONV_STEP* end = s + steps.size();
+  const int prec = (filled ? plan.rest_floats : plan.floats) ? conv.num.prec() : -1;
   for (; s != end; ++s) {
     if (done && done[s->field]) continue;
     fld_read_as(s->form, conv, s->f, stored + s->from, values + s->to, prec);

@@ -221,6 +221,37 @@ enum : uint8_t { CUR_START_POS = 5, CUR_LOCK = 7, CUR_8 = 8, CUR_CHANGED = 12, C
 // Cursor kinds.
 enum : int16_t { CUR_PLAIN = 1, CUR_JOIN_LEADER = 2, CUR_JOIN_MEMBER = 3, CUR_JOIN_FIRST = 4, CUR_JOIN_OUTER = 5 };
 
+// The view's own value form, which a gateway may write for some fields
+// while it fills a fetched row, in place of the stored form the data layer
+// would convert (FM_CURSOR::direct; set by the data layer around one fetch
+// only). Per cursor field its form, and its place in the view's values:
+// TEXT a String field's bytes as stored, blank-filled to its length; the
+// integers a NUM_TYPE (num_from_int) of the column's value cut to the
+// stored integer's width and signedness; LOGICAL the value's low byte.
+enum : uint8_t {
+  FM_DIRECT_NONE,
+  FM_DIRECT_TEXT,
+  FM_DIRECT_S1,
+  FM_DIRECT_U1,
+  FM_DIRECT_S2,
+  FM_DIRECT_U2,
+  FM_DIRECT_S4,
+  FM_DIRECT_LOGICAL,
+};
+struct FM_DIRECT_FIELD {
+  uint8_t form;
+  int32_t to;  // offset in the view's values
+};
+struct FM_DIRECT_FILL {
+  uint8_t* values;                // the view's values
+  const FM_DIRECT_FIELD* fields;  // one per cursor field
+  int32_t count;
+  uint32_t serial;                // another whenever the fields are made again
+  // The gateway sets it when it wrote the row this way: every field whose
+  // form is not NONE in the view's values and not in the cursor's.
+  int32_t filled;
+};
+
 struct FM_CURSOR {
   FM_OPEN_FILE* open_table;
   int32_t field_count;
@@ -255,6 +286,7 @@ struct FM_CURSOR {
   const FM_SQL_COND* sql_cond;  // the record's, at the last table open or cursor open
   uint8_t* nulls;             // own, one byte per field when the record has them, or null
   struct FM_CONV_PLAN* conv_plan;  // own (conv_plan.h), or null
+  FM_DIRECT_FILL* direct;          // while a fetch may fill the view's values itself, or null
 };
 
 // ---- record layout and segment buffers -------------------------------------------------

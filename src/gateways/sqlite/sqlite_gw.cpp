@@ -120,14 +120,18 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
   }
 }
 
+// A text column into a text field's slot (stored and view form alike).
+[[gnu::always_inline]] inline void text_column(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
+  const unsigned char* t = sqlite3_column_text(s, i);
+  text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_column_bytes(s, i));
+}
+
 // Inlined into the row loop: a call per column costs as much as its work.
 [[gnu::always_inline]] inline void column_field(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
   switch (c.kind) {
-    case COL::TEXT: {
-      const unsigned char* t = sqlite3_column_text(s, i);
-      text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_column_bytes(s, i));
+    case COL::TEXT:
+      text_column(s, i, c, p);
       break;
-    }
     case COL::INT:
       int_put(p, c.length, sqlite3_column_int64(s, i));
       break;
@@ -154,6 +158,13 @@ struct ROW {
   bool null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
   int64_t id(int c) const { return sqlite3_column_int64(s, c); }
   [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
+  // The view's own form of a column (FM_DIRECT_FILL), where the core found it fits.
+  [[gnu::always_inline]] void direct(int c, const COLUMN& col, uint8_t* p) const {
+    if (col.direct == FM_DIRECT_TEXT)
+      text_column(s, c, col, p);
+    else
+      direct_int_put(col.direct, p, sqlite3_column_int64(s, c));
+  }
   void bytes(int c, std::string* out) const {
     const void* b = sqlite3_column_blob(s, c);
     out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
@@ -164,6 +175,7 @@ void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s}); }
 
 struct OPS {
   static constexpr bool PG = false;
+  static constexpr bool DIRECT = true;  // rows write the data layer's direct forms
   static constexpr const char* ROWID = "rowid";
   static constexpr const char* BEGIN = "BEGIN IMMEDIATE";
   static constexpr const char* RETURNING = "";

@@ -1,0 +1,359 @@
+// The SQLite gateway's direct fill: a plain fetch writes the view's own
+// form of String and integer fields itself (FM_DIRECT_FILL) and the data
+// layer converts only the others. Every row so read agrees byte for byte
+// (values, NULL flags, converted marks, status, BLOB data) with the same
+// row read again through the general road (a get-again), over every
+// storage type the gateway takes, a table of edge values, code-page bytes,
+// NULLs and random rows. A scan's statement text, kept per cursor shape,
+// follows every change of bounds and condition between opens.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/core/blob.h"
+#include "fm/cycle/record_ops.h"
+#include "fm/def/conv_plan.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+class SqliteDirectFill : public SQL_GW_FIXTURE {
+ protected:
+  SqliteDirectFill() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+};
+
+// Every storage type the gateway takes, the direct forms and the others.
+constexpr int32_t kCount = 19;
+const FLD_SPEC kSpecs[kCount] = {
+    FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0, 1},  // ID, the key
+    FLD_SPEC{'A', STOR_STRING, 10},
+    FLD_SPEC{'A', STOR_STRING, 3},
+    FLD_SPEC{'A', STOR_ZSTRING, 8},
+    FLD_SPEC{'A', STOR_LSTRING, 6},
+    FLD_SPEC{'N', STOR_SIGNED, 1, 3, 0, 1},
+    FLD_SPEC{'N', STOR_UNSIGNED, 1, 3},
+    FLD_SPEC{'N', STOR_SIGNED, 2, 5, 0, 1},
+    FLD_SPEC{'N', STOR_UNSIGNED, 2, 5},
+    FLD_SPEC{'N', STOR_UNSIGNED, 4, 10},
+    FLD_SPEC{'D', STOR_INT_DATE, 4},
+    FLD_SPEC{'T', STOR_INT_TIME, 4},
+    FLD_SPEC{'N', STOR_FLOAT, 8, 12, 4, 1},
+    FLD_SPEC{'N', STOR_FLOAT, 4, 6, 2, 1},
+    FLD_SPEC{'B', STOR_INT_LOGICAL, 1},
+    FLD_SPEC{'B', STOR_INT_LOGICAL, 2},
+    FLD_SPEC{'N', STOR_PACKED, 5, 7, 2, 1},
+    FLD_SPEC{'D', STOR_STRING_DATE, 8},
+    FLD_SPEC{'O', STOR_BLOB, static_cast<int32_t>(sizeof(BLOB_TYPE))},
+};
+const char* const kNames[kCount] = {"ID", "T10", "T3", "Z8", "L6", "S1", "U1", "S2", "U2", "U4",
+                                    "DT", "TM", "F8", "F4", "B1", "B2", "P5", "SD", "DATA"};
+constexpr int32_t kBlob = 18;
+
+struct ALL_TABLE {
+  TEST_DSRC src{kCount, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  ALL_TABLE() {
+    sql_def_fill(src, 11, "Every type", "every", "SALES", kSpecs, kNames, kCount);
+    src.unique_first_key();
+    for (int32_t i = 1; i < kCount; ++i) src.d.fields[i].allow_null = 1;
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~ALL_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+// A view of the fields of `list` in that order, with NULL flags and
+// converted marks.
+struct ALL_VIEW {
+  FM_OPREC rec{};
+  std::vector<int32_t> list;
+  VAL_BUF position{};
+  std::vector<uint8_t> values, changed, nulls, converted;
+  ALL_VIEW(ALL_TABLE& t, std::vector<int32_t> fields) : list(std::move(fields)) {
+    const int32_t n = static_cast<int32_t>(list.size());
+    sql_view_init(rec, &t.ofr, n, list.data(), 0, &position);
+    values.assign(static_cast<std::size_t>(rec.values_len), 0);
+    rec.values = values.data();
+    scramble();
+    changed.assign(list.size(), 0);
+    nulls.assign(list.size(), 0);
+    converted.assign(list.size(), 0);
+    rec.changed = changed.data();
+    rec.nulls = nulls.data();
+    rec.converted = converted.data();
+  }
+  ~ALL_VIEW() {
+    blob_slots_clear(&rec);
+    sql_view_free(rec, &position);
+  }
+  ALL_VIEW(const ALL_VIEW&) = delete;
+  ALL_VIEW& operator=(const ALL_VIEW&) = delete;
+  // Every slot but a BLOB field's (its record owns its data) overwritten.
+  void scramble() {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i] != kBlob)
+        std::memset(values.data() + rec.slots[i].offset, 0xA5, static_cast<std::size_t>(rec.slots[i].size));
+  }
+  // What a read left: the values (a BLOB field's data in place of its
+  // descriptor), the NULL flags, the converted marks and the position.
+  std::string image() const {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const uint8_t* at = values.data() + rec.slots[i].offset;
+      if (list[i] == kBlob) {
+        BLOB_TYPE b;
+        std::memcpy(static_cast<void*>(&b), at, sizeof b);
+        out += "blob:" + std::string(reinterpret_cast<const char*>(b.data), b.data ? b.length : 0);
+      } else {
+        out.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(rec.slots[i].size));
+      }
+      out += '|';
+    }
+    out.append(reinterpret_cast<const char*>(nulls.data()), nulls.size());
+    out.append(reinterpret_cast<const char*>(converted.data()), converted.size());
+    out.append(reinterpret_cast<const char*>(position.data()), position.size);
+    return out;
+  }
+};
+
+// A row written by raw SQLite: per column (after ID) NULL, an integer, a
+// real, a text or bytes.
+struct CELL {
+  enum { NUL, INT, REAL, TEXT, BYTES } kind;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+};
+CELL nul() { return CELL{CELL::NUL, 0, 0, {}}; }
+CELL i64(int64_t v) { return CELL{CELL::INT, v, 0, {}}; }
+CELL real(double v) { return CELL{CELL::REAL, 0, v, {}}; }
+CELL text(std::string v) { return CELL{CELL::TEXT, 0, 0, std::move(v)}; }
+CELL bytes_of(std::string v) { return CELL{CELL::BYTES, 0, 0, std::move(v)}; }
+
+void insert_raw(sqlite3* db, int32_t id, const std::vector<CELL>& cells) {
+  std::string sql = "INSERT INTO \"every\" VALUES (?";
+  for (int32_t i = 1; i < kCount; ++i) sql += ", ?";
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &s, nullptr), SQLITE_OK);
+  sqlite3_bind_int(s, 1, id);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const int at = static_cast<int>(c) + 2;
+    const CELL& v = cells[c];
+    switch (v.kind) {
+      case CELL::NUL: sqlite3_bind_null(s, at); break;
+      case CELL::INT: sqlite3_bind_int64(s, at, v.i); break;
+      case CELL::REAL: sqlite3_bind_double(s, at, v.d); break;
+      case CELL::TEXT: sqlite3_bind_text(s, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+      case CELL::BYTES: sqlite3_bind_blob(s, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+    }
+  }
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+  sqlite3_finalize(s);
+}
+
+// The same value in every column after ID.
+std::vector<CELL> all(const CELL& c) { return std::vector<CELL>(kCount - 1, c); }
+
+// Edge values of each kind, then random rows; the id of the last.
+int32_t fill_table(sqlite3* db) {
+  int32_t id = 0;
+  const std::vector<CELL> edges = {
+      nul(),
+      i64(0),
+      i64(1),
+      i64(-1),
+      i64(127),
+      i64(128),
+      i64(-128),
+      i64(-129),
+      i64(255),
+      i64(256),
+      i64(32767),
+      i64(32768),
+      i64(-32768),
+      i64(65535),
+      i64(65536),
+      i64(INT32_MAX),
+      i64(static_cast<int64_t>(INT32_MAX) + 1),
+      i64(INT32_MIN),
+      i64(UINT32_MAX),
+      i64(INT64_MAX),
+      i64(INT64_MIN),
+      real(0.5),
+      real(-2.75),
+      real(1e300),
+      text(""),
+      text("abc"),
+      text("exactly10!"),
+      text("longer than every field"),
+      text("caf\xE9 \xC4\xD6\xDC\xFF"),
+      text(std::string("nu\0l", 4)),
+      text("  lead"),
+      text("123"),
+      text("-45"),
+      bytes_of(std::string("\x01\x02\x00\xFE", 4)),
+  };
+  for (const CELL& c : edges) insert_raw(db, ++id, all(c));
+  // Each edge in one column, the others random.
+  std::mt19937_64 rng(39);
+  auto random_cell = [&]() -> CELL {
+    switch (rng() % 6) {
+      case 0: return nul();
+      case 1: return i64(static_cast<int64_t>(rng()));
+      case 2: return i64(static_cast<int64_t>(rng() % 70000) - 35000);
+      case 3: return real(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 64.0);
+      case 4: {
+        std::string s(rng() % 14, ' ');
+        for (char& ch : s) ch = static_cast<char>(1 + rng() % 255);
+        return text(s);
+      }
+      default: {
+        std::string s(rng() % 9, '\0');
+        for (char& ch : s) ch = static_cast<char>(rng() % 256);
+        return bytes_of(s);
+      }
+    }
+  };
+  for (int r = 0; r < 400; ++r) {
+    std::vector<CELL> cells;
+    for (int32_t c = 1; c < kCount; ++c) cells.push_back(random_cell());
+    insert_raw(db, ++id, cells);
+  }
+  return id;
+}
+
+// Every row of the view's scan read by the fetch and then again by a
+// get-again: both reads leave the same image and status.
+void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen) {
+  ASSERT_EQ(c.fm_exec('o', &v.rec, 1), 0);
+  int32_t n = 0;
+  for (;; ++n) {
+    std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
+    const int32_t st = c.fm_exec('F', &v.rec, 1);
+    if (st == 60) break;
+    ASSERT_EQ(st, 0) << "row " << n;
+    FM_CURSOR* cur = fm_cursor_of(c, &v.rec);
+    ASSERT_NE(cur, nullptr);
+    ASSERT_EQ(cur->direct, nullptr);  // handed for the read only
+    if (cur->conv_plan && cur->conv_plan->direct_count > 0 && cur->conv_plan->fill.filled) *direct_seen = true;
+    const std::string fetched = v.image();
+    v.scramble();
+    std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
+    ASSERT_EQ(c.fm_exec('G', &v.rec, 1), 0) << "row " << n;
+    ASSERT_EQ(v.image(), fetched) << "row " << n;
+  }
+  EXPECT_EQ(n, rows);
+  c.fm_exec('c', &v.rec, 1);
+}
+
+TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
+  ALL_TABLE t;
+  std::vector<int32_t> in_order, reversed, some;
+  for (int32_t i = 0; i < kCount; ++i) in_order.push_back(i);
+  reversed.assign(in_order.rbegin(), in_order.rend());
+  some = {7, 1, 5, 12, 0, 15};
+  ALL_VIEW first(t, in_order);
+  ASSERT_EQ(view_open_on(*a, t, first), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  const int32_t rows = fill_table(db);
+  sqlite3_close(db);
+  bool direct_seen = false;
+  expect_agreement(*a, first, rows, &direct_seen);
+  EXPECT_TRUE(direct_seen);
+  // Other layouts of the view over the same table.
+  for (const auto* list : {&reversed, &some}) {
+    direct_seen = false;
+    ALL_VIEW v(t, *list);
+    ASSERT_EQ(a->fm_exec('p', &v.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('b', &v.rec, 1), 0);
+    expect_agreement(*a, v, rows, &direct_seen);
+    EXPECT_TRUE(direct_seen);
+    a->fm_exec('e', &v.rec, 1);
+    a->fm_exec('r', &v.rec, 1);
+  }
+  view_close_on(*a, t, first);
+}
+
+// The plan's direct forms: Strings and the integers a signed word holds,
+// and the Integer Logical; nothing else.
+TEST_F(SqliteDirectFill, DirectFormsAreThoseTheDataLayerReadsInPlace) {
+  ALL_TABLE t;
+  const uint8_t want[kCount] = {FM_DIRECT_S4,   FM_DIRECT_TEXT, FM_DIRECT_TEXT,    FM_DIRECT_NONE,    FM_DIRECT_NONE,
+                                FM_DIRECT_S1,   FM_DIRECT_U1,   FM_DIRECT_S2,      FM_DIRECT_U2,      FM_DIRECT_NONE,
+                                FM_DIRECT_NONE, FM_DIRECT_NONE, FM_DIRECT_NONE,    FM_DIRECT_NONE,    FM_DIRECT_LOGICAL,
+                                FM_DIRECT_LOGICAL, FM_DIRECT_NONE, FM_DIRECT_NONE, FM_DIRECT_NONE};
+  for (int32_t i = 0; i < kCount; ++i) EXPECT_EQ(conv_direct_form(&t.src.d.fields[i]), want[i]) << kNames[i];
+  // A translated String is read the full way.
+  fld_prop_set(&t.src.d.fields[1], PROP_TYPE_TRANSLATION, 2);
+  EXPECT_EQ(conv_direct_form(&t.src.d.fields[1]), FM_DIRECT_NONE);
+}
+
+// One cursor opened again and again with other bounds and conditions
+// reads what each asks for.
+TEST_F(SqliteDirectFill, ScanTextFollowsEveryChangeOfBoundsAndCondition) {
+  SQL_TABLE t("people");
+  SQL_VIEW v(t, 0);
+  NUM_TYPE low = num_int(3), high = num_int(7);
+  v.push_seg(0, low.b, high.b);
+  v.bounds_done();
+  ASSERT_EQ(open_view(*a, t, v), 0);
+  for (int32_t id = 1; id <= 10; ++id) {
+    v.set(id, id % 2 ? "odd" : "even", id % 3 ? "Rome" : "Oslo");
+    ASSERT_EQ(a->fm_exec('I', &v.rec, 1), 0);
+  }
+  auto bounds = [&](int low_kind, int high_flag, int32_t lo, int32_t hi) {
+    v.rec.segs[0].low_kind = static_cast<uint8_t>(low_kind);
+    v.rec.segs[0].high_flag = static_cast<uint8_t>(high_flag);
+    const NUM_TYPE l = num_int(lo), h = num_int(hi);
+    std::memcpy(v.rec.seg_values[0].low, l.b, NUM_SIZE);
+    std::memcpy(v.rec.seg_values[0].high, h.b, NUM_SIZE);
+  };
+  // The condition CITY = ?, its parameter the view's CITY field (or none).
+  const FLD_DEF* city = &t.src.d.fields[2];
+  char city_value[8];
+  const uint8_t* value = reinterpret_cast<const uint8_t*>(city_value);
+  FM_SQL_COND q{"\"CITY\" = \x01", 1, &city, &value};
+  FM_SQL_COND q_null{"\"CITY\" = \x01", 1, &city, nullptr};
+  auto set_city = [&](const char* c) {
+    std::memset(city_value, ' ', 8);
+    std::memcpy(city_value, c, std::strlen(c));
+  };
+  struct CASE {
+    int low_kind, high_flag;
+    int32_t lo, hi;
+    const FM_SQL_COND* cond;
+    const char* city;
+    std::vector<int32_t> want;
+  };
+  const CASE cases[] = {
+      {1, 1, 3, 7, nullptr, "", {3, 4, 5, 6, 7}},
+      {1, 1, 2, 4, nullptr, "", {2, 3, 4}},
+      {1, 0, 8, 0, nullptr, "", {8, 9, 10}},
+      {0, 1, 0, 2, nullptr, "", {1, 2}},
+      {0, 0, 0, 0, nullptr, "", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {2, 0, 5, 0, nullptr, "", {5}},
+      {1, 1, 2, 9, &q, "Oslo", {3, 6, 9}},
+      {1, 1, 2, 9, &q, "Rome", {2, 4, 5, 7, 8}},
+      {1, 1, 2, 9, &q_null, "", {}},
+      {0, 0, 0, 0, &q, "Oslo", {3, 6, 9}},
+      {1, 1, 3, 7, nullptr, "", {3, 4, 5, 6, 7}},
+  };
+  for (const CASE& k : cases) {
+    bounds(k.low_kind, k.high_flag, k.lo, k.hi);
+    set_city(k.city);
+    v.rec.sql_cond = k.cond;
+    EXPECT_EQ(scan(*a, v), k.want) << k.low_kind << k.high_flag << " " << k.lo << ".." << k.hi << " " << k.city;
+  }
+  v.rec.sql_cond = nullptr;
+  close_view(*a, t, v);
+}
+
+}  // namespace
