@@ -98,7 +98,7 @@ SQL_RANGE* sql_range_from_tokens(const uint8_t* s, int32_t length, SQL_RANGE_FIE
         continue;
       }
       const int32_t size = fld_def_value_size(def);
-      SQL_PARAM p;
+      SQL_RANGE_SLOT p;
       p.offset = static_cast<int32_t>(r->buffer.size());
       p.length = size;
       r->slots.push_back(p);

@@ -21,7 +21,8 @@ enum : uint8_t {
 };
 inline constexpr char SQL_PARAM_MARK = 1;
 
-struct SQL_PARAM {
+// One parameter's place in the buffer.
+struct SQL_RANGE_SLOT {
   int32_t offset = 0;  // in the parameter buffer
   int32_t length = 0;
   int32_t word3 = 0;
@@ -31,7 +32,7 @@ struct SQL_PARAM {
 struct SQL_RANGE {
   std::string text;
   std::vector<FLD_DEF> fields;   // the parameters' field records (owned copies)
-  std::vector<SQL_PARAM> slots;
+  std::vector<SQL_RANGE_SLOT> slots;
   std::vector<uint8_t> nulls;    // per parameter: 1 null
   std::vector<uint8_t> no_quote; // per parameter: a "No quote" value that reads as a number
   std::vector<uint8_t> buffer;   // the values back to back (internal form)
