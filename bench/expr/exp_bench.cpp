@@ -165,13 +165,16 @@ std::vector<DEC_SET> dec_sets() {
     for (int v = 0; v < 5; ++v) {
       const auto m = static_cast<int32_t>(next(kinds[v].below)) + (v == 4 ? 1 : 0);
       const int32_t value = kinds[v].is_signed && next(2) ? -m : m;
-      std::string text = std::to_string(value < 0 ? -value : value);
-      const auto places = static_cast<std::size_t>(kinds[v].places);
-      if (places > 0) {
-        if (text.size() <= places) text.insert(0, places + 1 - text.size(), '0');
-        text.insert(text.size() - places, ".");
+      // The digits with the point placed: value / 10^places.
+      int32_t scale = 1;
+      for (int k = 0; k < kinds[v].places; ++k) scale *= 10;
+      const int32_t whole = m / scale, part = m % scale;
+      std::string text = std::to_string(value);
+      if (kinds[v].places > 0) {
+        const std::string digits = std::to_string(part);
+        text = std::string(value < 0 ? "-" : "") + std::to_string(whole) + "." +
+               std::string(static_cast<std::size_t>(kinds[v].places) - digits.size(), '0') + digits;
       }
-      if (value < 0) text.insert(0, "-");
       set.n[v] = v == 4 ? int_num(value) : dec(text.c_str());
       set.d[v] = std::strtod(text.c_str(), nullptr);
     }
