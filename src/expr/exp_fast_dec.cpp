@@ -609,16 +609,12 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     QUARN_PLAN_INT(int_mul, EXP_OP_MUL)
 #undef QUARN_PLAN_INT
   int_div: {
-    // An exact quotient is short, its call not made; either way its value
-    // at the factor's scale.
+    // Its value at the factor's scale, the quotient exact (a short
+    // integer, its call not made) or not: a short integer times the factor
+    // stays within nine digit bytes, and the operation that takes it (not
+    // the root, nor one of two short integers) makes its call after it.
     const int64_t x = m[o->x];
-    const uint64_t a = lane_abs(x);
-    int64_t exact;
-    if (!exp_int_arith(EXP_OP_DIV, x, m[o->y], &exact)) {
-      if (a - 1 >= o->below) goto gave_up;
-      made = o;
-    }
-    const auto q = static_cast<int64_t>(a * static_cast<uint64_t>(o->k));
+    const auto q = static_cast<int64_t>(lane_abs(x) * static_cast<uint64_t>(o->k));
     m[o->r] = (x < 0) != o->negative ? -q : q;
     QUARN_PLAN_NEXT
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -1346,12 +1347,20 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
     return add(std::move(n));
   };
   static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV};
+  // And short integers, which a short integer's quotient divides exactly or not.
+  static const int32_t int_divisors[] = {4, 8, 25, -1, 2, 5, 20, -50};
   const auto divisor = [&]() {
     const int k = pick(48);
     if (k >= 46) return factor();
     NODE n;
-    n.code = x_dec(divisors[k < 44 ? k % 8 : 8 + k % 2]);
-    n.value = exp_run(plain_, n.code, 'N').num;
+    if (k % 2 == 0) {
+      const int32_t d = int_divisors[(k / 2) % 8];
+      n.code = x_int(d);
+      n.value = num_int(d);
+    } else {
+      n.code = x_dec(divisors[k < 44 ? k % 8 : 8 + k % 2]);
+      n.value = exp_run(plain_, n.code, 'N').num;
+    }
     return add(std::move(n));
   };
   const auto apply = [&](uint16_t op, int a, int b) {
@@ -1389,9 +1398,11 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
     const int b = tree(operators - 1 - left, room - 2);
     return apply(ops[pick(2)], a, b);
   };
-  // A new number for a variable whose usual number has `usual` decimals.
+  // A new number for a variable whose usual number has `usual` decimals
+  // (5: a short integer).
   const auto number = [&](int usual, const NUM_TYPE& before) {
     const int kind = pick(100);
+    if (usual == 5 && kind < 97) return num_int(kind == 0 ? std::numeric_limits<int32_t>::min() : pick(2001) - 1000);
     if (kind == 0) return num_int(pick(20001) - 10000);
     if (kind == 1) return NUM_TYPE{};
     if (kind == 2) return num_dec("123456789012.345678");
@@ -1416,7 +1427,7 @@ TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteFor
     int32_t walked = 0;
     ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked));
     int usual[kVars];
-    for (int& u : usual) u = pick(5);
+    for (int& u : usual) u = pick(6);
     for (int run_no = 0; run_no < 16; ++run_no) {
       const std::string what = "chain " + std::to_string(k) + " of " + std::to_string(operators) +
                                " operators, run " + std::to_string(run_no) + (xxl ? " (XXL)" : "");
