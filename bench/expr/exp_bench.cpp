@@ -4,7 +4,8 @@
 // variable) and its result delivered to the caller; then longer and mixed
 // forms: twenty-operand decimal and integer sums, IF chains six deep with
 // text and with numeric results, a text built with &, text comparisons,
-// MID and InStr over 2,000 characters and a date computation. Lua runs a
+// MID and InStr over 2,000 characters and a date computation; and the
+// twenty-operand decimal sum over values that change every run. Lua runs a
 // compiled function with the same values as its arguments and the result
 // read back. Each case's label shows its result, to be read beside the
 // other side's.
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -135,6 +137,53 @@ XCODE q_dec20() {
 const char* l_dec20 =
     "return function(c, d, e, f, g) return c*1.5 + d*2.25 - e/4 + f*c - 0.75*d + g/8 + c*e - d/2 + f*0.5 + g*1.25 "
     "end";
+
+// The same chain over values that change every run: run k takes value set
+// k mod 256 of C, D, E, F and G (amounts of two decimals, rates of two,
+// measures of one, factors of three, whole numbers), drawn once, and Lua the
+// same values as doubles. Trailing zeros change a value's scale now and
+// then (12.30 is 12.3), as they do in a field's values.
+constexpr int kDecSets = 256;
+struct DEC_SET {
+  NUM_TYPE n[5];
+  double d[5];
+};
+std::vector<DEC_SET> dec_sets() {
+  std::vector<DEC_SET> sets(kDecSets);
+  uint32_t seed = 52;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  // Each variable's digits after the point and the bound of its digits.
+  static const struct {
+    int places;
+    uint32_t below;
+    bool is_signed;
+  } kinds[5] = {{2, 2000000, false}, {2, 100, false}, {1, 1000, false}, {3, 20000, true}, {0, 100, false}};
+  for (DEC_SET& set : sets) {
+    for (int v = 0; v < 5; ++v) {
+      const auto m = static_cast<int32_t>(next(kinds[v].below)) + (v == 4 ? 1 : 0);
+      const int32_t value = kinds[v].is_signed && next(2) ? -m : m;
+      // The digits with the point placed: value / 10^places.
+      int32_t scale = 1;
+      for (int k = 0; k < kinds[v].places; ++k) scale *= 10;
+      const int32_t whole = m / scale, part = m % scale;
+      std::string text = std::to_string(value);
+      if (kinds[v].places > 0) {
+        const std::string digits = std::to_string(part);
+        text = std::string(value < 0 ? "-" : "") + std::to_string(whole) + "." +
+               std::string(static_cast<std::size_t>(kinds[v].places) - digits.size(), '0') + digits;
+      }
+      set.n[v] = v == 4 ? int_num(value) : dec(text.c_str());
+      set.d[v] = std::strtod(text.c_str(), nullptr);
+    }
+  }
+  return sets;
+}
+const std::vector<DEC_SET> kDecSetsTable = dec_sets();
+// The variables the value sets go to: C, D, E, F and G.
+constexpr int kDecSetVars[5] = {3, 4, 7, 8, 9};
 
 // The same shape on the integers A = 1234 and B = 56, the quotients exact:
 // A*3 + B*7 - A MOD 7 + B*B - A/2 + B/4 + A*B - 100 + A MOD 13 - B*11
@@ -287,13 +336,22 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
   ~QUARN_SIDE() { num_services_set(previous_num); }
 };
 
-void run_quarn(benchmark::State& state, const XCODE& code, char want) {
+// sets: each run's values of C, D, E, F and G (null: the values as set).
+void run_quarn(benchmark::State& state, const XCODE& code, char want, const std::vector<DEC_SET>* sets = nullptr) {
   QUARN_SIDE q;
+  FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(q.tree.task_at(0));
+  NUM_TYPE* targets[5];
+  for (int v = 0; v < 5; ++v) targets[v] = &task->numbers[static_cast<std::size_t>(kDecSetVars[v] - 1)];
+  unsigned run = 0;
   // QUARN_BENCH_WALK set (not empty): every code walked, for the figures of the walk.
   const char* walk = std::getenv("QUARN_BENCH_WALK");
   q.ctx.plain_only = walk && *walk;
   alignas(8) uint8_t out[64];
   for (auto _ : state) {
+    if (sets) {
+      const DEC_SET& set = (*sets)[run++ % kDecSets];
+      for (int v = 0; v < 5; ++v) *targets[v] = set.n[v];
+    }
     void* buffer = out;
     int32_t length = want == 'A' ? 64 : (want == 'B' ? 1 : NUM_SIZE);
     int32_t is_null = 0;
@@ -329,9 +387,10 @@ struct LUA_SIDE {
   ~LUA_SIDE() { lua_close(L); }
 };
 
-enum ARGS { ARGS_INT, ARGS_DEC, ARGS_TEXT, ARGS_DEC5, ARGS_LONG_TEXT, ARGS_DATE };
+enum ARGS { ARGS_INT, ARGS_DEC, ARGS_TEXT, ARGS_DEC5, ARGS_DEC5_CHANGING, ARGS_LONG_TEXT, ARGS_DATE };
 
-int push_args(lua_State* L, ARGS args) {
+// The arguments of run `run` (ARGS_DEC5_CHANGING: that run's value set).
+int push_args(lua_State* L, ARGS args, unsigned run) {
   switch (args) {
     case ARGS_INT:
       lua_pushinteger(L, 1234);
@@ -343,6 +402,9 @@ int push_args(lua_State* L, ARGS args) {
       return 2;
     case ARGS_DEC5:
       for (double v : {12.25, 0.75, 3.5, -2.125, 40.0}) lua_pushnumber(L, v);
+      return 5;
+    case ARGS_DEC5_CHANGING:
+      for (double v : kDecSetsTable[run % kDecSets].d) lua_pushnumber(L, v);
       return 5;
     case ARGS_TEXT:
       lua_pushstring(L, kText);
@@ -359,9 +421,10 @@ int push_args(lua_State* L, ARGS args) {
 
 void run_lua(benchmark::State& state, const char* chunk, ARGS args) {
   LUA_SIDE l(chunk);
+  unsigned run = 0;
   for (auto _ : state) {
     lua_rawgeti(l.L, LUA_REGISTRYINDEX, l.fn);
-    const int n = push_args(l.L, args);
+    const int n = push_args(l.L, args, run++);
     if (lua_pcall(l.L, n, 1, 0) != LUA_OK) std::abort();
     if (lua_isstring(l.L, -1) && !lua_isnumber(l.L, -1)) {
       std::size_t len = 0;
@@ -376,7 +439,7 @@ void run_lua(benchmark::State& state, const char* chunk, ARGS args) {
   }
   // The result, to be read beside the interpreter's.
   lua_rawgeti(l.L, LUA_REGISTRYINDEX, l.fn);
-  if (lua_pcall(l.L, push_args(l.L, args), 1, 0) != LUA_OK) std::abort();
+  if (lua_pcall(l.L, push_args(l.L, args, run - 1), 1, 0) != LUA_OK) std::abort();
   state.SetLabel(luaL_tolstring(l.L, -1, nullptr));
   lua_pop(l.L, 2);
 }
@@ -396,6 +459,8 @@ void BM_Lua_Search(benchmark::State& s) { run_lua(s, l_search, ARGS_TEXT); }
 
 void BM_Quarn_Dec20(benchmark::State& s) { run_quarn(s, q_dec20(), 'N'); }
 void BM_Lua_Dec20(benchmark::State& s) { run_lua(s, l_dec20, ARGS_DEC5); }
+void BM_Quarn_Dec20Changing(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &kDecSetsTable); }
+void BM_Lua_Dec20Changing(benchmark::State& s) { run_lua(s, l_dec20, ARGS_DEC5_CHANGING); }
 void BM_Quarn_IfText(benchmark::State& s) { run_quarn(s, q_if_text(), 'A'); }
 void BM_Lua_IfText(benchmark::State& s) { run_lua(s, l_if_text, ARGS_INT); }
 void BM_Quarn_IfNum(benchmark::State& s) { run_quarn(s, q_if_num(), 'N'); }
@@ -438,6 +503,8 @@ BENCHMARK(BM_Quarn_Search)->Iterations(kIterations);
 BENCHMARK(BM_Lua_Search)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_Dec20)->Iterations(kIterations);
 BENCHMARK(BM_Lua_Dec20)->Iterations(kIterations);
+BENCHMARK(BM_Quarn_Dec20Changing)->Iterations(kIterations);
+BENCHMARK(BM_Lua_Dec20Changing)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_IfText)->Iterations(kIterations);
 BENCHMARK(BM_Lua_IfText)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_IfNum)->Iterations(kIterations);

@@ -308,8 +308,63 @@ __attribute__((always_inline)) inline bool whole_step(const EXP_DEC_OP& d, NUM_L
 
 }  // namespace
 
-bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
-                        const EXP_LEVEL_TASK* kept, int32_t kept_level) {
+namespace {
+
+// The mantissa of n at scale w (n's value times 100^w) where that holds
+// n's digit bytes in eight at most: the digit bytes up to scale w (the
+// trailing zero pairs of a coarser number among them) as one integer. False
+// for a short or zero number, for any that num_lane_load refuses, and for
+// one of digits past scale w or past the eighth digit byte.
+__attribute__((always_inline)) inline bool lane_mantissa_at(int64_t& out, const NUM_TYPE& n, int32_t w) {
+  using namespace num_detail;
+  const uint8_t head = n.b[0];
+  const uint32_t e = head & 0x7Fu;
+  const uint32_t pairs = e - 64u + static_cast<uint32_t>(w);
+  if (e - 1u >= 126u || pairs - 1u >= 8u) return false;
+  // Digit bytes below 100 (a byte of 100 or more has bit 7 set itself or
+  // after adding 28), the first not zero, none past the pairs taken.
+  int64_t v;
+  if (pairs <= 4) {
+    // In one 32-bit word.
+    const uint32_t digits = bytes::get_le32(n.b + 1);
+    const unsigned unused = 32u - 8u * pairs;
+    if ((digits & 0xFFu) == 0 || (digits << unused >> unused) != digits ||
+        ((digits | (digits + 0x1C1C1C1Cu)) & 0x80808080u) != 0 ||
+        (bytes::get_le64(n.b + 5) | bytes::get_le64(n.b + 12)) != 0)
+      return false;
+    uint32_t h = digits << unused;
+    h = (h & 0x00FF00FFu) * 100u + ((h >> 8) & 0x00FF00FFu);
+    v = (h & 0xFFFFu) * 10000u + (h >> 16);
+  } else {
+    const uint64_t digits = bytes::get_le64(n.b + 1);
+    const unsigned unused = 64u - 8u * pairs;
+    if ((digits & 0xFFu) == 0 || (digits << unused >> unused) != digits ||
+        ((digits | (digits + 0x1C1C1C1C1C1C1C1Cull)) & 0x8080808080808080ull) != 0 ||
+        (bytes::get_le64(n.b + 9) | bytes::get_le32(n.b + 16)) != 0)
+      return false;
+    v = static_cast<int64_t>(pairs8_value(digits << unused));
+  }
+  out = (head & 0x80) ? -v : v;
+  return true;
+}
+// A variable's number as a lane, through its memo.
+__attribute__((always_inline)) inline bool var_lane(NUM_LANE& out, const NUM_TYPE& n, EXP_DEC_WHOLE::MEMO& memo) {
+  if (num_is_short(n)) {
+    num_detail::lane_set(out, num_short_value(n), 0, NUM_LANE_SHORT);
+  } else if (memo.valid && exp_same_number(memo.bytes, n.b)) {
+    out = memo.lane;
+  } else {
+    if (!num_lane_load(out, n)) return false;
+    std::memcpy(memo.bytes, n.b, NUM_SIZE);
+    memo.lane = out;
+    memo.valid = true;
+  }
+  return true;
+}
+
+// The run by the general steps.
+__attribute__((noinline)) bool general_run(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
+                 const EXP_FIELD_VIEW* const views, const int32_t stride) {
   using namespace exp_dec_detail;
   NUM_LANE* const lanes = form.whole.lanes.data();
   // Each variable once: a plain number of the held level's records that
@@ -317,31 +372,10 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
   // declines.
   const std::vector<EXP_DEC_VAR>& vars = form.whole.vars;
   NUM_LANE* out = lanes;
-  if (!vars.empty()) {
-    // All of the held level, their records among its records.
-    const EXP_DEC_WHOLE& w = form.whole;
-    if (!kept || !kept->views || !w.one_level || w.level != kept_level || w.index_min < 1 ||
-        w.index_max > kept->count)
-      return false;
-    // In locals: the lanes' stores might alias them for all the compiler knows.
-    const EXP_FIELD_VIEW* const views = kept->views;
-    const int32_t stride = kept->view_stride;
-    EXP_DEC_WHOLE::MEMO* memo = w.memo.data();
-    for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out, ++memo) {
-      const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
-      if (!exp_field_plain_number(f)) return false;
-      const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
-      if (num_is_short(n)) {
-        num_detail::lane_set(*out, num_short_value(n), 0, NUM_LANE_SHORT);
-      } else if (memo->valid && exp_same_number(memo->bytes, n.b)) {
-        *out = memo->lane;
-      } else {
-        if (!num_lane_load(*out, n)) return false;
-        std::memcpy(memo->bytes, n.b, NUM_SIZE);
-        memo->lane = *out;
-        memo->valid = true;
-      }
-    }
+  EXP_DEC_WHOLE::MEMO* memo = form.whole.memo.data();
+  for (const EXP_DEC_VAR *v = vars.data(), *end = v + vars.size(); v != end; ++v, ++out, ++memo) {
+    const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
+    if (!exp_field_plain_number(f) || !var_lane(*out, *static_cast<const NUM_TYPE*>(f.value), *memo)) return false;
   }
   // Each operation's step goes on to the next one's; the root's ends.
   static const void* const steps[] = {&&step_add, &&step_sub, &&step_mul, &&step_div, &&step_root};
@@ -370,8 +404,255 @@ step_root: {
   }
 }
   if (made) ctx.code_pos = code + made->code_at;
-  if (form.whole.last_read >= 0) {
-    const EXP_DEC_VAR& v = vars[static_cast<std::size_t>(form.whole.last_read)];
+  return true;
+}
+
+// The plan of the scales the general run just made left in the lanes; none
+// where an operation's scale or form is not fixed by its operands' (a
+// quotient by a variable, a short quotient feeding the root or another
+// short integer's operation, a scale out of the range). A variable read a
+// pair coarser than the plan had it keeps the plan's scale.
+void plan_make(const EXP_FAST& form) {
+  const EXP_DEC_WHOLE& w = form.whole;
+  EXP_DEC_PLAN& p = w.plan;
+  const bool had = p.valid;
+  p.valid = false;
+  ++p.made;
+  const std::size_t nv = w.vars.size(), nk = w.consts.size(), ops = form.dec.size(), nl = w.lanes.size();
+  // Each lane: an expanded number (or the zero of either form's value), a
+  // short integer, or either of those two (a short integer's quotient).
+  enum : uint8_t { EXPANDED, SHORT, EITHER };
+  std::array<uint8_t, EXP_DEC_WHOLE_MAX> kind{};
+  std::array<int32_t, EXP_DEC_WHOLE_MAX> scale{};
+  if (!had || p.scale.size() != nv) p.scale.assign(nv, 0);
+  p.var_short.assign(nv, 0);
+  for (std::size_t v = 0; v < nv + nk; ++v) {
+    const NUM_LANE& l = w.lanes[v];
+    kind[v] = l.form == NUM_LANE_SHORT ? SHORT : EXPANDED;
+    scale[v] = l.s;
+    if (v >= nv) continue;
+    p.var_short[v] = kind[v] == SHORT;
+    if (kind[v] == SHORT) {
+      p.scale[v] = 0;
+    } else if (!(had && p.scale[v] == l.s + 1)) {
+      p.scale[v] = l.s;
+    }
+    scale[v] = p.scale[v];
+  }
+  p.ops.assign(ops, EXP_DEC_PLAN_OP{});
+  for (std::size_t j = 0; j < ops; ++j) {
+    const EXP_DEC_OP& d = form.dec[j];
+    EXP_DEC_PLAN_OP& o = p.ops[j];
+    o.x = static_cast<uint8_t>(d.at[0]);
+    o.y = static_cast<uint8_t>(d.at[1]);
+    o.r = static_cast<uint8_t>(d.result_at);
+    o.code_at = d.code_at;
+    const uint8_t kx = kind[o.x], ky = kind[o.y];
+    const int32_t sx = scale[o.x], sy = scale[o.y];
+    const int which = d.op - EXP_OP_ADD;
+    int32_t s = 0;
+    if (kx == SHORT && ky == SHORT) {
+      if (d.op != EXP_OP_DIV) {
+        o.step = static_cast<uint8_t>(DEC_PLAN_INT_ADD + which);
+        kind[o.r] = SHORT;
+        scale[o.r] = 0;
+        continue;
+      }
+      if (d.div.limit == 0) return;
+      o.step = DEC_PLAN_INT_DIV;
+      s = d.div.shift;
+      kind[o.r] = EITHER;
+    } else {
+      // Either form beside an expanded number only: its value is all the
+      // operation reads.
+      if ((kx == EITHER && ky != EXPANDED) || (ky == EITHER && kx != EXPANDED)) return;
+      if (d.op == EXP_OP_ADD || d.op == EXP_OP_SUB) {
+        const int32_t gap = sx - sy;
+        if (gap >= 9 || gap <= -9) return;
+        const int32_t n = gap < 0 ? -gap : gap;
+        o.k = num_detail::lane_pow100[n];
+        o.below = static_cast<uint64_t>(num_detail::lane_pow100[9 - n]);
+        s = gap < 0 ? sy : sx;
+        o.step = static_cast<uint8_t>((gap == 0 ? DEC_PLAN_ADD : gap < 0 ? DEC_PLAN_ADD_X : DEC_PLAN_ADD_Y) +
+                                      (d.op == EXP_OP_SUB ? DEC_PLAN_SUB - DEC_PLAN_ADD : 0));
+      } else if (d.op == EXP_OP_MUL) {
+        s = sx + sy;
+        o.step = DEC_PLAN_MUL;
+      } else {
+        if (d.div.limit == 0) return;  // a constant divisor's factor only
+        s = sx + d.div.shift;
+        o.step = DEC_PLAN_DIV;
+      }
+      kind[o.r] = EXPANDED;
+    }
+    if (!num_detail::lane_scale_ok(s)) return;
+    if (d.op == EXP_OP_DIV) {
+      o.k = d.div.mul;
+      o.below = d.div.limit;
+      o.negative = d.div.negative;
+    }
+    scale[o.r] = s;
+  }
+  const EXP_DEC_PLAN_OP& root = p.ops.back();
+  if (kind[root.r] == EITHER) return;
+  p.root_scale = scale[root.r];
+  p.ops.push_back(EXP_DEC_PLAN_OP{});
+  p.ops.back().step = DEC_PLAN_END;
+  p.m.assign(nl, 0);
+  for (std::size_t k = nv; k < nv + nk; ++k) p.m[k] = w.lanes[k].m;
+  p.valid = true;
+}
+
+}  // namespace
+
+bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code, EXP_CELL& res,
+                        const EXP_LEVEL_TASK* kept, int32_t kept_level) {
+  using namespace num_detail;
+  const EXP_DEC_WHOLE& w = form.whole;
+  // All the variables of the held level, their records among its records.
+  const EXP_FIELD_VIEW* views = nullptr;
+  int32_t stride = 0;
+  if (!w.vars.empty()) {
+    if (!kept || !kept->views || !w.one_level || w.level != kept_level || w.index_min < 1 ||
+        w.index_max > kept->count)
+      return false;
+    views = kept->views;
+    stride = kept->view_stride;
+  }
+  EXP_DEC_PLAN& p = w.plan;
+  if (!p.valid) goto general;
+  // The run by the plan; where it gives up, it has written nothing but its
+  // own mantissas and the variables' memos.
+  {
+    int64_t* const m = p.m.data();
+    // Each variable in the plan's form and scale.
+    {
+      int64_t* out = m;
+      EXP_DEC_WHOLE::MEMO* memo = w.memo.data();
+      const uint8_t* is_short = p.var_short.data();
+      const int32_t* want = p.scale.data();
+      for (const EXP_DEC_VAR *v = w.vars.data(), *end = v + w.vars.size(); v != end;
+           ++v, ++out, ++memo, ++is_short, ++want) {
+        const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
+        if (!exp_field_plain_number(f)) goto gave_up;
+        const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
+        if (*is_short) {
+          if (!num_is_short(n)) goto gave_up;
+          *out = num_short_value(n);
+          continue;
+        }
+        if (num_is_short(n)) goto gave_up;
+        if (lane_mantissa_at(*out, n, *want)) continue;
+        // Else a zero, or a number at its own scale or one pair coarser.
+        NUM_LANE l;
+        if (!var_lane(l, n, *memo)) goto gave_up;
+        if (l.s == *want || l.m == 0) {
+          *out = l.m;
+        } else if (l.s + 1 == *want && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
+          *out = l.m * 100;
+        } else {
+          goto gave_up;
+        }
+      }
+    }
+    static const void* const steps[] = {&&add,     &&add_x,   &&add_y,   &&sub,     &&sub_x,   &&sub_y,  &&mul,
+                                        &&div,     &&int_add, &&int_sub, &&int_mul, &&int_div, &&root};
+    static_assert(sizeof steps / sizeof steps[0] == DEC_PLAN_STEPS, "a step for every kind");
+    const EXP_DEC_PLAN_OP* o = p.ops.data();
+    const EXP_DEC_PLAN_OP* made = nullptr;  // the last operation that made its call
+    goto* steps[o->step];
+#define QUARN_PLAN_NEXT goto* steps[(++o)->step];
+    // An expanded result within nine digit bytes.
+#define QUARN_PLAN_RESULT(v)                                                                   \
+    if (static_cast<uint64_t>(v) + static_cast<uint64_t>(LANE_LIMIT - 1) >=                      \
+        static_cast<uint64_t>(2 * LANE_LIMIT - 1))                                               \
+      goto gave_up;                                                                              \
+    m[o->r] = v;                                                                                 \
+    made = o;                                                                                    \
+    QUARN_PLAN_NEXT
+#define QUARN_PLAN_SUM(label, SIGN, ALIGN_X, ALIGN_Y)                                            \
+    label: {                                                                                       \
+      const int64_t a = m[o->x], b = SIGN m[o->y];                                                 \
+      if ((ALIGN_X && lane_abs(a) >= o->below) || (ALIGN_Y && lane_abs(b) >= o->below)) goto gave_up; \
+      const int64_t sum = (ALIGN_X ? a * o->k : a) + (ALIGN_Y ? b * o->k : b);                     \
+      QUARN_PLAN_RESULT(sum);                                                                      \
+    }
+    QUARN_PLAN_SUM(add, +, false, false)
+    QUARN_PLAN_SUM(add_x, +, true, false)
+    QUARN_PLAN_SUM(add_y, +, false, true)
+    QUARN_PLAN_SUM(sub, -, false, false)
+    QUARN_PLAN_SUM(sub_x, -, true, false)
+    QUARN_PLAN_SUM(sub_y, -, false, true)
+#undef QUARN_PLAN_SUM
+  mul: {
+    // A zero product is the short zero.
+    int64_t prod;
+    if (__builtin_mul_overflow(m[o->x], m[o->y], &prod) || prod == 0) goto gave_up;
+    QUARN_PLAN_RESULT(prod);
+  }
+  div: {
+    // A zero dividend passes the limit: the short zero.
+    const int64_t x = m[o->x];
+    const uint64_t a = lane_abs(x);
+    if (a - 1 >= o->below) goto gave_up;
+    const auto q = static_cast<int64_t>(a * static_cast<uint64_t>(o->k));
+    m[o->r] = (x < 0) != o->negative ? -q : q;
+    made = o;
+    QUARN_PLAN_NEXT
+  }
+#define QUARN_PLAN_INT(label, OP)                                 \
+    label:                                                          \
+    if (!exp_int_arith(OP, m[o->x], m[o->y], &m[o->r])) goto gave_up; \
+    QUARN_PLAN_NEXT
+    QUARN_PLAN_INT(int_add, EXP_OP_ADD)
+    QUARN_PLAN_INT(int_sub, EXP_OP_SUB)
+    QUARN_PLAN_INT(int_mul, EXP_OP_MUL)
+#undef QUARN_PLAN_INT
+  int_div: {
+    // Its value at the factor's scale, the quotient exact (a short
+    // integer, its call not made) or not: a short integer times the factor
+    // stays within nine digit bytes, and the operation that takes it (not
+    // the root, nor one of two short integers) makes its call after it.
+    const int64_t x = m[o->x];
+    const auto q = static_cast<int64_t>(lane_abs(x) * static_cast<uint64_t>(o->k));
+    m[o->r] = (x < 0) != o->negative ? -q : q;
+    QUARN_PLAN_NEXT
+  }
+#undef QUARN_PLAN_RESULT
+#undef QUARN_PLAN_NEXT
+  root:
+    // The root's result as its general step delivers it: two short integers'
+    // completion, else the expanded number.
+    --o;
+    if (o->step >= DEC_PLAN_INT_ADD) {
+      if (!exp_int_op(EXP_OP_ADD + (o->step - DEC_PLAN_INT_ADD), m[o->x], m[o->y], false, &res)) goto gave_up;
+    } else {
+      NUM_LANE r;
+      num_detail::lane_set(r, m[o->r], p.root_scale, NUM_LANE_EXPANDED);
+      exp_dec_detail::number_cell(res);
+      num_detail::lane_store_expanded(res.num(), r);
+    }
+    if (made) ctx.code_pos = code + made->code_at;
+    p.misses = 0;
+    goto done;
+  }
+gave_up:
+  if (++p.misses == EXP_DEC_PLAN_MISSES) {
+    // A plan given up on again and again rests a while.
+    p.valid = false;
+    p.misses = 0;
+    p.wait = EXP_DEC_PLAN_WAIT;
+  }
+general:
+  if (!general_run(ctx, form, code, res, views, stride)) return false;
+  // The plan of this run; a form that took none tries again after a while.
+  if (p.valid || p.wait == 0 || --p.wait == 0) {
+    plan_make(form);
+    if (!p.valid) p.wait = EXP_DEC_PLAN_WAIT;
+  }
+done:
+  if (w.last_read >= 0) {
+    const EXP_DEC_VAR& v = w.vars[static_cast<std::size_t>(w.last_read)];
     ctx.ref_level = v.level;
     ctx.ref_index = v.index;
   }

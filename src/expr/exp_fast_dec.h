@@ -67,6 +67,58 @@ struct EXP_DEC_OP {
 // root's delivery.
 enum EXP_DEC_STEP : uint8_t { DEC_STEP_ADD, DEC_STEP_SUB, DEC_STEP_MUL, DEC_STEP_DIV, DEC_STEP_ROOT };
 
+// A form run whole specialised to the scales its last general run found
+// (EXP_DEC_WHOLE::plan): each lane a mantissa alone, its scale fixed by
+// the plan, each step that of its operator at those scales. Every lane
+// operation gives the exact number or declines; a number's bytes are
+// those of its value and form, so a mantissa at a finer scale than its
+// own (trailing zero pairs written out) gives the same bytes where no
+// step declines. A step that meets what its plan does not hold (an
+// operand of another scale or form, a product or quotient of zero, a
+// result past nine digit bytes) gives up, and the run is made by the
+// general steps, whose run makes the plan again.
+enum EXP_DEC_PLAN_STEP : uint8_t {
+  DEC_PLAN_ADD,    // x + y, one scale
+  DEC_PLAN_ADD_X,  // x aligned to y's finer scale, + y
+  DEC_PLAN_ADD_Y,  // x + y aligned to x's finer scale
+  DEC_PLAN_SUB,
+  DEC_PLAN_SUB_X,
+  DEC_PLAN_SUB_Y,
+  DEC_PLAN_MUL,
+  DEC_PLAN_DIV,      // x times the constant divisor's factor
+  DEC_PLAN_INT_ADD,  // two short integers: the interpreter's own completion
+  DEC_PLAN_INT_SUB,
+  DEC_PLAN_INT_MUL,
+  DEC_PLAN_INT_DIV,  // a short integer by a short constant of a factor: a short or an expanded quotient
+  DEC_PLAN_END,      // after the root: its delivery
+  DEC_PLAN_STEPS
+};
+constexpr uint8_t EXP_DEC_PLAN_WAIT = 64;
+constexpr uint8_t EXP_DEC_PLAN_MISSES = 4;  // given up on so many times in a row, a plan rests
+struct EXP_DEC_PLAN_OP {
+  int64_t k;       // _X, _Y: the power of 100 that aligns; DIV, INT_DIV: the divisor's factor
+  uint64_t below;  // _X, _Y: the aligned operand's magnitude stays below it; DIV, INT_DIV: the dividend's limit
+  int32_t code_at;  // the code position its call leaves
+  uint8_t step;
+  uint8_t x, y, r;  // the operands' and the result's lanes
+  bool negative;    // DIV, INT_DIV: the divisor is negative
+};
+struct EXP_DEC_PLAN {
+  bool valid = false;
+  uint8_t wait = 0;    // general runs left before a form that took no plan tries again
+  uint8_t misses = 0;  // the runs given up on since the plan last ran
+  uint32_t made = 0;  // the times a plan was made (or tried)
+  // Per variable: a short integer, or an expanded number at scale `scale`
+  // (one of a scale coarser by one pair taken there).
+  std::vector<uint8_t> var_short;
+  std::vector<int32_t> scale;
+  std::vector<EXP_DEC_PLAN_OP> ops;  // the root last, then DEC_PLAN_END
+  int32_t root_scale = 0;
+  // The run's mantissas: the variables', the constants' (placed when the
+  // plan is made), the operations'.
+  std::vector<int64_t> m;
+};
+
 // What a form run whole keeps besides its operations: the distinct
 // variables it reads (each read once, at the run's start: nothing the run
 // does changes them, and it reads only from field records, calling no
@@ -92,6 +144,9 @@ struct EXP_DEC_WHOLE {
     NUM_LANE lane;
   };
   mutable std::vector<MEMO> memo;
+  // The run specialised to the scales of the last general run (made by
+  // it, written by the context's runs only).
+  mutable EXP_DEC_PLAN plan;
   // The run's lanes: the variables', then the constants (placed when the
   // form is decoded, never written by a run), then the operations'.
   mutable std::vector<NUM_LANE> lanes;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -1293,6 +1294,195 @@ TEST_F(ExpFast, LongDecimalChainsMatchTheNumericContextByteForByte) {
   }
   // The sums of products are one chain each.
   EXPECT_GE(whole, 80);
+}
+
+// Long decimal chains run again and again over values that change between
+// runs: each run, each variable takes a new number (random digits, mostly
+// at the variable's usual scale, else at another one of none to six
+// decimals, now and then a short integer, a zero, a number past what the
+// lanes take or the same bytes again), so that the run specialised to the
+// scales of the run before both runs and gives up. Every run, the level
+// held, gives byte for byte the model's number at both precisions, run
+// whole directly and through exec; every fourth agrees with the walk in all
+// its state.
+TEST_F(ExpFast, LongDecimalChainsOverChangingValuesMatchTheNumericContextByteForByte) {
+  std::mt19937 rnd(5252);
+  const auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  // The model: a variable, a constant or an operator on two nodes.
+  struct NODE {
+    int var = -1;  // 0 to 7: variable FIRST_DECIMAL_VAR + var
+    NUM_TYPE value{};
+    uint16_t op = 0;
+    int a = -1, b = -1;
+    XCODE code;
+  };
+  constexpr int kVars = 8;
+  static const char* constants[] = {"1.5", "-0.25", "0.001", "2.25", "99999.99", "0.75", "-3.5", "1.125", "0.5"};
+  static const int32_t integers[] = {4, 2, 8, 3, 7, 100, -5, 25, 1};
+  // Divisors: mostly constants that divide a power of 100, now and then
+  // another constant or a variable.
+  static const char* divisors[] = {"2", "4", "8", "25", "0.5", "1.25", "-0.2", "20", "3", "1.125"};
+  std::vector<NODE> nodes;
+  const auto add = [&](NODE n) {
+    nodes.push_back(std::move(n));
+    return static_cast<int>(nodes.size()) - 1;
+  };
+  const auto factor = [&]() {
+    NODE n;
+    switch (pick(5)) {
+      case 0:
+        n.code = x_dec(constants[pick(9)]);
+        n.value = exp_run(plain_, n.code, 'N').num;
+        break;
+      case 1: {
+        const int32_t k = integers[pick(9)];
+        n.code = x_int(k);
+        n.value = num_int(k);
+        break;
+      }
+      default:
+        n.var = pick(kVars);
+        n.code = v(static_cast<uint16_t>(FIRST_DECIMAL_VAR + n.var));
+    }
+    return add(std::move(n));
+  };
+  static const uint16_t ops[] = {EXP_OP_ADD, EXP_OP_SUB, EXP_OP_MUL, EXP_OP_DIV};
+  // And short integers, which a short integer's quotient divides exactly or not.
+  static const int32_t int_divisors[] = {4, 8, 25, -1, 2, 5, 20, -50};
+  const auto divisor = [&]() {
+    const int k = pick(48);
+    if (k >= 46) return factor();
+    NODE n;
+    if (k % 2 == 0) {
+      const int32_t d = int_divisors[(k / 2) % 8];
+      n.code = x_int(d);
+      n.value = num_int(d);
+    } else {
+      n.code = x_dec(divisors[k < 44 ? k % 8 : 8 + k % 2]);
+      n.value = exp_run(plain_, n.code, 'N').num;
+    }
+    return add(std::move(n));
+  };
+  const auto apply = [&](uint16_t op, int a, int b) {
+    NODE n;
+    n.op = op;
+    n.a = a;
+    n.b = b;
+    n.code = x_call(op, {nodes[static_cast<std::size_t>(a)].code, nodes[static_cast<std::size_t>(b)].code});
+    return add(std::move(n));
+  };
+  // Sums of terms of one to three factors; or trees of every operator.
+  std::function<int(int)> sum_of_products = [&](int operators) {
+    int acc = factor();
+    int used = 0;
+    for (int terms = 1; used < operators; ++terms) {
+      if (terms == 25 && used + 1 < operators)
+        return apply(pick(2) ? EXP_OP_ADD : EXP_OP_SUB, acc, sum_of_products(operators - used - 1));
+      int term = factor();
+      for (int f = pick(3); f > 0 && used + 1 < operators; --f, ++used)
+        term = pick(3) ? apply(EXP_OP_MUL, term, factor()) : apply(EXP_OP_DIV, term, divisor());
+      acc = apply(pick(2) ? EXP_OP_ADD : EXP_OP_SUB, acc, term);
+      ++used;
+    }
+    return acc;
+  };
+  // Trees of sums and differences over products and quotients of a few factors.
+  std::function<int(int, int)> tree = [&](int operators, int room) {
+    if (operators <= 0 || room <= 1) return factor();
+    if (operators <= 2) {
+      const int a = factor();
+      return operators == 1 ? apply(EXP_OP_MUL, a, factor()) : apply(EXP_OP_DIV, apply(EXP_OP_MUL, a, factor()), divisor());
+    }
+    const int left = pick(operators);
+    const int a = tree(left, room - 1);
+    const int b = tree(operators - 1 - left, room - 2);
+    return apply(ops[pick(2)], a, b);
+  };
+  // A new number for a variable whose usual number has `usual` decimals
+  // (5: a short integer).
+  const auto number = [&](int usual, const NUM_TYPE& before) {
+    const int kind = pick(100);
+    if (usual == 5 && kind < 97) return num_int(kind == 0 ? std::numeric_limits<int32_t>::min() : pick(2001) - 1000);
+    if (kind == 0) return num_int(pick(20001) - 10000);
+    if (kind == 1) return NUM_TYPE{};
+    if (kind == 2) return num_dec("123456789012.345678");
+    if (kind == 3) return before;
+    const int places = kind < 97 ? usual : pick(7);
+    std::string digits = std::to_string(1 + pick(9999));
+    if (pick(8) == 0) digits += std::to_string(pick(1000));
+    if (digits.size() <= static_cast<std::size_t>(places))
+      digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
+    if (places > 0) digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
+    return num_dec(((pick(2) ? "-" : "") + digits).c_str());
+  };
+  int planned = 0, gave_up = 0;
+  for (int k = 0; k < 48; ++k) {
+    const bool xxl = k % 2 != 0;
+    precision(xxl);
+    nodes.clear();
+    const int operators = 20 + pick(61);
+    const int root = k % 3 != 2 ? sum_of_products(operators) : tree(operators, 60);
+    const XCODE code = nodes[static_cast<std::size_t>(root)].code;
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(code.data(), code.size(), form, &walked));
+    int usual[kVars];
+    for (int& u : usual) u = pick(6);
+    for (int run_no = 0; run_no < 16; ++run_no) {
+      const std::string what = "chain " + std::to_string(k) + " of " + std::to_string(operators) +
+                               " operators, run " + std::to_string(run_no) + (xxl ? " (XXL)" : "");
+      for (int var = 0; var < kVars; ++var) {
+        NUM_TYPE& n = rt_.chain[1].vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + var)].number;
+        n = number(usual[var], n);
+      }
+      // The model over the numbers as a read gives them at the precision
+      // in force.
+      NUM_TYPE read[kVars];
+      for (int var = 0; var < kVars; ++var)
+        read[var] = exp_run(plain_, v(static_cast<uint16_t>(FIRST_DECIMAL_VAR + var)), 'N').num;
+      std::vector<NUM_TYPE> value(nodes.size());
+      for (std::size_t j = 0; j < nodes.size(); ++j) {
+        const NODE& n = nodes[j];
+        value[j] = n.var >= 0   ? read[n.var]
+                   : n.op == 0 ? n.value
+                               : model_op(n.op, value[static_cast<std::size_t>(n.a)],
+                                          value[static_cast<std::size_t>(n.b)]);
+      }
+      const std::string want = num_hexs(value[static_cast<std::size_t>(root)]);
+      // Run whole directly, the level's records given.
+      g_views = true;
+      EXP_LEVEL_TASK held{};
+      ASSERT_TRUE(log_task_level(fast_, 0, &held));
+      g_views = false;
+      const bool plan_before = form.whole.plan.valid;
+      const uint32_t made_before = form.whole.plan.made;
+      EXP_CELL res;
+      std::memset(&res, 0, sizeof res);
+      fast_.cur_cell = &res;
+      if (exp_fast_dec_whole(fast_, form, code.data(), res, &held, 0)) {
+        EXPECT_EQ(want, num_hexs(res.num())) << what << " (run whole)";
+      }
+      fast_.cur_cell = nullptr;
+      if (plan_before)
+        ++(form.whole.plan.valid && form.whole.plan.made == made_before ? planned : gave_up);
+      // Through exec, its level held.
+      cell_reads(true);
+      EXPR_SERVICES s = expr_services();
+      s.task_level = log_task_level_kept;
+      expr_services_set(s);
+      exp_level_epoch_advance();
+      g_views = true;
+      EXPECT_EQ(want, num_hexs(run(fast_, code, 'N', 'N').r.num)) << what << " (first run)";
+      EXPECT_EQ(want, num_hexs(run(fast_, code, 'N', 'N').r.num)) << what << " (level held)";
+      g_views = false;
+      cell_reads(false);
+      if (run_no % 4 == 0) same_kept(code, what);
+      if (HasFailure()) return;
+    }
+  }
+  // The specialised run ran, and gave up.
+  EXPECT_GT(planned, 150) << gave_up << " given up";
+  EXPECT_GT(gave_up, 40) << planned << " by the plan";
 }
 
 // A variable as the first argument of an integer operator is read with
