@@ -538,7 +538,8 @@ void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, i
       if (d <= 19 && s <= 127) {
         // r = round(m x 10^d / 2^s), half away from zero.
         const u128 t = static_cast<u128>(m) * P10[d];  // below 2^64 x 10^19 < 2^128
-        const u128 r = (t >> s) + ((t >> (s - 1)) & 1u);
+        // t >> (s - 1) is twice the quotient plus the rounding bit: one shift.
+        const u128 r = ((t >> (s - 1)) + 1u) >> 1;
         // r x 10^-d as digit bytes: an odd count of decimals takes one more digit.
         const u128 lane_m = d % 2 ? r * 10u : r;
         if (r != 0 && lane_m < LANE_MAX) {
