@@ -240,6 +240,8 @@ int32_t form_cols(const DSP& form) {
   return std::max(cells_of(r.width, u.hor, u.uom), 0);
 }
 
+TG_RECT form_item_cells(const DSP& form, DIT& item) { return item_cells(item, units_of(form)); }
+
 char form_mode(const DSP& form) {
   const int32_t m = num_prop(props_of(form), PROP_TYPE_FORM_MODE, 'N');
   return static_cast<char>(m ? m : 'N');

@@ -77,6 +77,8 @@ void form_output_file_close(FORM_OUT_CTX& ctx, TASK_IOFILE& file, bool sound);
 // The height (rows) and width (columns) of a form in character cells.
 int32_t form_rows(const DSP& form);
 int32_t form_cols(const DSP& form);
+// An item's place (top, left, height, width) in the form's character cells.
+TG_RECT form_item_cells(const DSP& form, DIT& item);
 // The form mode letter ('N' detail, 'H' header, ...).
 char form_mode(const DSP& form);
 // Draws the form into the grid (sized to rows x its columns).

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,7 @@ int32_t iofile_open(TASK_IOFILE& f, int32_t mode) {
     f.forms_on_page = 0;
     f.last_form = nullptr;
     f.read_pos = 0;
+    f.read_status = 1;
   }
   c.open_level = mode;
   if (f.name_failed) return f.open = 0;  // its name could not be computed: nothing opens
@@ -164,6 +166,23 @@ int32_t iofile_read_line(TASK_IOFILE& f, std::string* out) {
   const int32_t r = io_file_read(*f.fm, f.slot, buf, static_cast<int32_t>(sizeof buf), &n, 1);
   if (r == 0) out->assign(buf, static_cast<std::size_t>(n));
   return r;
+}
+
+int32_t iofile_read(TASK_IOFILE& f, int32_t width, std::string* out) {
+  out->clear();
+  int32_t r = 5;
+  if (width < 0) {
+    // nothing to read into
+  } else if (f.kind == 'V' || !f.open || !f.fm || f.slot < 0) {
+    r = iofile_read_line(f, out);
+    if (static_cast<int32_t>(out->size()) > width) out->resize(static_cast<std::size_t>(width));
+  } else {
+    std::string buf(static_cast<std::size_t>(width), ' ');
+    int32_t n = 0;
+    r = io_file_read(*f.fm, f.slot, buf.data(), width, &n, f.media != 'N' ? 1 : 0);
+    if (r == 0) out->assign(buf, 0, static_cast<std::size_t>(std::clamp(n, 0, width)));
+  }
+  return f.read_status = r == 0 ? 1 : 0;
 }
 
 int32_t iofile_page_end(TASK_IOFILE& f) {

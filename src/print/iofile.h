@@ -81,6 +81,7 @@ struct TASK_IOFILE {
   std::string* var = nullptr;  // kind 'V': the variable's text
   std::size_t read_pos = 0;    // kind 'V': the next line read
   int32_t last_io = 0;         // the last write's result
+  int32_t read_status = 1;     // 1 while reads succeed; 0 after a failed one (the end) until reopened
   // An XML document carried by the file: written out at its close (kind
   // 'D' to the file's name, kind 'V' into the variable) and released with
   // the record.
@@ -108,6 +109,10 @@ int32_t iofile_flush(TASK_IOFILE& f);
 // Reads the next line of a readable file into out; 0, 2 at the end, or the
 // data layer's result.
 int32_t iofile_read_line(TASK_IOFILE& f, std::string* out);
+// One read of at most width bytes into out: a line, or a block on a file
+// without line media ('N'); the read-status word takes the result (1 read,
+// 0 failed). The read-status word.
+int32_t iofile_read(TASK_IOFILE& f, int32_t width, std::string* out);
 // Ends the page: a form feed on paged media, the counters advanced. 1.
 int32_t iofile_page_end(TASK_IOFILE& f);
 // Closes the file. sound: a replace-mode work file is renamed over the

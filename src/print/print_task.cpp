@@ -329,7 +329,77 @@ void io_builtins_install() {
   file_builtin_services_set(b);
 }
 
+// The I/O file number (1-based) of the task level levels above the selected
+// one; its files are opened with the task when they were not yet.
+TASK_IOFILE* input_file_at(RT& rt, int32_t level, int32_t number) {
+  GCTX* ctx = rt.context();
+  const int32_t at = ctx->tree.selected_level() - 1 - level;
+  if (at < 0 || at >= ctx->tree.depth()) return nullptr;
+  std::vector<TASK_IOFILE>* files = task_iofiles_of(ctx, ctx->tree.rt_task_at(at));
+  if (!files) files = task_iofiles_open(ctx, at);
+  if (!files || number < 1 || number > static_cast<int32_t>(files->size())) return nullptr;
+  return &(*files)[static_cast<std::size_t>(number - 1)];
+}
+
+int32_t input_file_ready(RT& rt, int32_t level, int32_t number) {
+  TASK_IOFILE* f = input_file_at(rt, level, number);
+  if (!f) return 0;
+  if (f->open_first_use == 'O' && f->cells->open_level < 2) iofile_open(*f, 2);
+  return f->open ? f->read_status : 0;
+}
+
+int32_t input_line_read(RT& rt, int32_t level, int32_t number, int32_t width, std::string* out) {
+  TASK_IOFILE* f = input_file_at(rt, level, number);
+  return f ? iofile_read(*f, width, out) : 0;
+}
+
+// The character form's size and its items bound to a field (not to an
+// expression), in form order; the fields' level offsets from the selected
+// task.
+bool input_form(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* height,
+                std::vector<INPUT_ITEM>* items) {
+  GCTX* ctx = rt.context();
+  const DSP* form = form_at(ctx, ctx->tree.selected_level() - 1 - level, number);
+  if (!form) return false;
+  *width = form_cols(*form);
+  *height = form_rows(*form);
+  items->clear();
+  DSP& f = const_cast<DSP&>(*form);
+  for (int32_t i = 0; i < f.dit_count(); ++i) {
+    DIT& item = *f.item(i);
+    PROP_LIST* l = item.props();
+    if (!l || !l->PropExists(PROP_TYPE_DATA)) continue;
+    const PROP_ENTRY* e = l->PropById(PROP_TYPE_DATA);
+    if (e && e->GetAux() > 0) continue;  // a data-expression item
+    const PROP_FLD_REF* ref = item.data_level();
+    if (!ref || ref->field < 1) continue;
+    const TG_RECT r = form_item_cells(*form, item);
+    INPUT_ITEM it;
+    it.level = level + ref->level;
+    it.field = ref->field;
+    it.line = r.top;
+    it.column = r.left;
+    it.width = r.width;
+    it.height = std::max(r.height, 1);
+    // A logical field reads its two words from its range text.
+    const OP_TARGET t = op_target(*ctx, it.level, it.field);
+    PROP_LIST* fp = t.field ? t.field->def->props : nullptr;
+    if (fp && t.field->def->attribute == 'B' && fp->PropExists(PROP_TYPE_RANGE)) {
+      const PROP_ENTRY* range = fp->PropById(PROP_TYPE_RANGE);
+      if (range && range->GetStr() && *range->GetStr()) it.range = range->GetStr();
+    }
+    items->push_back(it);
+  }
+  return true;
+}
+
 }  // namespace
+
+void print_input_services(OPS_SERVICES& ops) {
+  ops.input_file_ready = input_file_ready;
+  ops.input_line_read = input_line_read;
+  ops.input_form = input_form;
+}
 
 void print_services_install() {
   static std::once_flag once;
@@ -337,6 +407,7 @@ void print_services_install() {
     OPS_SERVICES ops = ops_services();
     g_prev_ops = ops;
     ops.write = [](RT& rt, int32_t detail, int32_t flag) { return form_output_op(rt, detail, flag); };
+    print_input_services(ops);
     ops_services_set(ops);
     RUN_SERVICES run = run_services();
     g_prev_run = run;

@@ -15,6 +15,7 @@ struct RT_TASK;
 struct TASK_DEF;
 struct TASK_IOFILE;
 struct FORM_OUT_CTX;
+struct OPS_SERVICES;
 
 // The context's form output state (made on first use).
 FORM_OUT_CTX& print_ctx_of(GCTX* ctx);
@@ -38,8 +39,13 @@ void task_iofiles_close(GCTX* ctx, int32_t level, bool sound);
 // form output table, call mode 1 (0 filler). 1 done, 0 failed.
 int32_t form_output_op(RT& rt, int32_t detail, int32_t call_mode);
 
-// Installs the Form Output executor into the operations' table and the I/O
-// files' open and close around the task instance's start and close (each
-// kept entry chained), and the release of a context's form output state
-// with the context.
+// Puts the input form's entries into ops: the I/O file of a task made
+// ready (opened at first use) with its read-status word, one read of it,
+// and the character form with its field-bound items.
+void print_input_services(OPS_SERVICES& ops);
+
+// Installs the Form Output executor and the input form's entries into the
+// operations' table, the I/O files' open and close around the task
+// instance's start and close (each kept entry chained), and the release of
+// a context's form output state with the context.
 void print_services_install();

@@ -1,6 +1,7 @@
 // The Form Output operation in the engine: a task's I/O file opened from
 // its definition entry, forms of the task written with the values of its
-// fields through the operations' executor, the file closed with the task.
+// fields through the operations' executor, the file closed with the task;
+// the input form operation reading a task's text file into a form's fields.
 #include "print/print_task.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include <sstream>
 
 #include "base/core/byte_codec.h"
+#include "base/hooks/env_access.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
 #include "props/list/prop_list.h"
 #include "props/pack/prop_values.h"
+#include "rt/ops/op_input.h"
+#include "rt/ops/op_services.h"
 #include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
 
@@ -109,5 +113,107 @@ TEST_F(PrintTask, FormOutputOperationWritesTheTasksFile) {
             "NAME     QTY\r\nWidget    42\r\nWidget    42\r\nWidget    42\r\n\fNAME     QTY\r\nWidget    42\r\n\f");
   std::system(("rm -rf " + dir).c_str());
 }
+
+// The input form operation over a text file of the task: layout 'S' with
+// the comma, quoted values, then the end of the file.
+struct INPUT_CASE {
+  char open_on_use;  // setting 129
+};
+
+class PrintInput : public FM_CTX_FIXTURE, public ::testing::WithParamInterface<INPUT_CASE> {};
+
+char g_open_on_use = ' ';
+char (*g_setting_kept)(int) = nullptr;
+
+TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
+  char pattern[] = "/tmp/qniXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, name = dir + "/i.txt";
+  {
+    std::ofstream out(name, std::ios::binary);
+    out << "ab,\"c,d\",e,\r\nx,y,\"z\",\r\n";
+  }
+  g_open_on_use = GetParam().open_on_use;
+  ENV_SERVICES env = env_services();
+  g_setting_kept = env.setting_char;
+  env.setting_char = [](int n) { return n == 129 ? g_open_on_use : g_setting_kept ? g_setting_kept(n) : ' '; };
+  const ENV_SERVICES env_kept = env_services_set(env);
+  {
+    OPS_RIG rig;
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_services_install();
+    OPS_SERVICES installed = ops_services();
+    print_input_services(installed);
+    const OPS_SERVICES previous = ops_services_set(installed);
+
+    RIG_TASK& t = rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep"), RIG_VAR('A', 4, "keep")});
+    DSP* form = add_form(t.def, 1, 12, 'N');
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4), 1);
+    DIT* label = add_item(form, MODEL_CTRL_TEXT_STATIC, 4, 4);  // bound to nothing: not an input item
+    label->props()->PropById(PROP_TYPE_TEXT)->SetStr("--", label->props());
+    DIT* computed = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4);  // its data an expression: not an input item
+    bind(computed, 3);
+    computed->props()->PropById(PROP_TYPE_DATA)->SetAux(7, computed->props());
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 2);
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 8, 4), 3);
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    ASSERT_LE(name.size(), static_cast<std::size_t>(IOF_NAME_LEN));
+    std::memcpy(io + IOF_NAME_AT, name.data(), name.size());
+    io[IOF_ACCESS_AT] = 'R';
+    io[IOF_KIND_AT] = 'S';
+    io[IOF_MEDIA_AT] = ' ';
+    uint8_t* op = t.def->append(TT_OP_IO);
+    bytes::put_le32(op + 4, 1);   // file 1 of the task
+    bytes::put_le32(op + 12, 1);  // form 1 of the task
+    op[20] = 'S';
+    op[21] = ',';
+
+    std::vector<TASK_IOFILE>* files = task_iofiles_open(&rig.ctx, 0);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->size(), 1u);
+    TASK_IOFILE& f = (*files)[0];
+    EXPECT_EQ(f.cells->open_level, GetParam().open_on_use == 'O' ? 1 : 2);
+
+    int32_t w = 0, h = 0;
+    std::vector<INPUT_ITEM> items;
+    ASSERT_TRUE(installed.input_form(rig.rt, 0, 1, &w, &h, &items));
+    EXPECT_EQ(w, 12);
+    EXPECT_EQ(h, 1);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].field, 2);
+    EXPECT_EQ(items[2].column, 8);
+    EXPECT_FALSE(installed.input_form(rig.rt, 0, 2, &w, &h, &items));
+
+    EXPECT_EQ(op_input_form(rig.rt, 1), 1);
+    EXPECT_EQ(f.cells->open_level, 2);  // opened by the first input at the latest
+    EXPECT_EQ(t.text(1), "ab  ");
+    EXPECT_EQ(t.text(2), "c,d ");
+    EXPECT_EQ(t.text(3), "e   ");
+    EXPECT_EQ(f.read_status, 1);
+    EXPECT_EQ(op_input_form(rig.rt, 1), 1);
+    EXPECT_EQ(t.text(1), "x   ");
+    EXPECT_EQ(t.text(2), "y   ");
+    EXPECT_EQ(t.text(3), "z   ");
+    // The end of the file: the record unchanged, only the read status 0.
+    t.st().rec_modified = 0;
+    EXPECT_EQ(op_input_form(rig.rt, 1), 0);
+    EXPECT_EQ(f.read_status, 0);
+    EXPECT_EQ(t.text(1), "x   ");
+    EXPECT_EQ(t.text(3), "z   ");
+    EXPECT_EQ(t.st().rec_modified, 0);
+    EXPECT_EQ(installed.input_file_ready(rig.rt, 0, 1), 0);  // later inputs read nothing
+    EXPECT_EQ(installed.input_file_ready(rig.rt, 0, 2), 0);  // no such file
+
+    task_iofiles_close(&rig.ctx, 0, true);
+    print_ctx_release(&rig.ctx);
+    ops_services_set(previous);
+    rig.ctx.fm.fm_term();
+  }
+  env_services_set(env_kept);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenNowOrAtFirstUse, PrintInput, ::testing::Values(INPUT_CASE{' '}, INPUT_CASE{'O'}));
 
 }  // namespace
