@@ -32,8 +32,10 @@ struct XCODE {
     return *this;
   }
   XCODE& bytes(const void* p, std::size_t n) {
+    // Byte by byte: a range insert or a resize here draws false overflow warnings from g++ 12 at -O2.
     const auto* q = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), q, q + n);
+    b.reserve(b.size() + n);
+    for (std::size_t i = 0; i < n; ++i) b.push_back(q[i]);
     return *this;
   }
   XCODE& append(const XCODE& o) {

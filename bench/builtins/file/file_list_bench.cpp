@@ -26,9 +26,19 @@ struct TREE {
   ~TREE() { fs::remove_all(root); }
   static void grow(const fs::path& dir, int depth) {
     fs::create_directories(dir);
-    for (int j = 0; j < 10; ++j) std::ofstream(dir / ("file" + std::to_string(j) + (j % 2 ? ".txt" : ".dat")));
+    // Names appended piece by piece: "literal" + std::string draws a false -Wrestrict from g++ 12.
+    for (int j = 0; j < 10; ++j) {
+      std::string name = "file";
+      name += std::to_string(j);
+      name += j % 2 ? ".txt" : ".dat";
+      std::ofstream(dir / name);
+    }
     if (depth < 4)
-      for (int k = 0; k < 3; ++k) grow(dir / ("d" + std::to_string(k)), depth + 1);
+      for (int k = 0; k < 3; ++k) {
+        std::string name = "d";
+        name += std::to_string(k);
+        grow(dir / name, depth + 1);
+      }
   }
 };
 

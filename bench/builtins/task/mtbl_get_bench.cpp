@@ -40,7 +40,10 @@ const FLD_SPEC kSpecs[10] = {FLD_SPEC{'N', 4, 4, 9, 0}, FLD_SPEC{'A', 1, 10},   
                              FLD_SPEC{'N', 6, 8, 10, 4}};
 
 std::string text_of(int32_t i, int k, std::size_t len) {
-  std::string s = "t" + std::to_string(k) + "_" + std::to_string(i);
+  std::string s = "t";  // appended piece by piece: "t" + std::string draws a false -Wrestrict from g++ 12
+  s += std::to_string(k);
+  s += '_';
+  s += std::to_string(i);
   s.resize(len, ' ');
   return s;
 }
