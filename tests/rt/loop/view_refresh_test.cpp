@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
 #include "repository/task/prg_call.h"
 #include "repository/task/task_def.h"
 #include "rt/event/event_q.h"
@@ -788,6 +790,32 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   // 1016 (action 67) skips the refresh: the page stays on K2's lines.
   ASSERT_EQ(command(1016, "K1"), 0);
   EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
+  // A program called by reference: a browser-client program ('R') runs in
+  // mode 3 and refreshes; a batch one does not.
+  apps_test::table_reset();
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_NE(app, nullptr);
+  apps_test::programs_set(app, {{10, "Batch"}, {20, "Browser"}});
+  app->sec.programs.entry(1)->image[TASK_REC::KIND_AT] = 'R';
+  auto by_ref = [&](int32_t id, const char* name) {
+    g_called = [&, name] {
+      parent.put(1, name, 10);
+      sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (" + std::to_string(next_line++) + ", 'x', '" +
+                            name + "')");
+    };
+    COMP_REF ref{id, COMP_OWN};
+    const int32_t status = prg_call_by_ref(ctx.ctl_stack(), &ref, 0);
+    g_called = nullptr;
+    task_tree_select_level(ctx.tree, 1);
+    return status;
+  };
+  EXPECT_EQ(by_ref(10, "K2"), CALL_DONE);  // line 13, not read
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
+  EXPECT_EQ(by_ref(20, "K1"), 0);          // line 14, read
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 2, 3, 10, 12, 14}));
+  apps_test::table_reset();
+  ASSERT_EQ(command(31, "K2"), 0);
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11, 13, 15}));
 
   // Inside the parent's running loop.
   ONLINE_TASK& t = parent.t;
@@ -808,9 +836,9 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
       seen.push_back(std::to_string(code) + name);
     });
   };
-  run(31, "K1", {1, 2, 3, 10, 12, 13});
-  run(1016, "K2", {1, 2, 3, 10, 12, 13});
-  run(31, "K2", {4, 5, 11, 14, 15});
+  run(31, "K1", {1, 2, 3, 10, 12, 14, 16});
+  run(1016, "K2", {1, 2, 3, 10, 12, 14, 16});
+  run(31, "K2", {4, 5, 11, 13, 15, 17, 18});
   screen.then(14, [&](ONLINE_TASK&) { seen.push_back("end"); });
   t.online_loop();
   EXPECT_EQ(seen, (std::vector<std::string>{"31K1", "1016K2", "31K2", "end"}));
