@@ -233,35 +233,70 @@ void online_task_from_def(const TASK_DEF& task, TASK_VIEW* v, ONLINE_TASK& t) {
       o.chain_if = t.ops[static_cast<std::size_t>(o.chain_end - 1)].chain_if;
 }
 
-void online_loop_run(GCTX* ctx) {
-  if (!ctx) return;
-  GCTX& c = *ctx;
+namespace {
+
+// The loop's task of the context's current task as its loop starts it:
+// false when the context has no current runtime task.
+bool online_task_of_current(GCTX& c, ONLINE_TASK& t) {
   RT_TASK* rt = c.tree.cur.rt;
-  if (!rt) return;
-  ONLINE_TASK t;
-  t.ctx = ctx;
+  if (!rt) return false;
+  t.ctx = &c;
   t.rt = rt;
   t.events = &c.events;
   t.exit_letter = &c.rt.exit_letter;
   t.exit_scope = &c.rt.third_exit;
   t.mode = rt->mode ? rt->mode : 'M';
   const RUN_SERVICES& rs = run_services();
-  t.rows_per_page = c.tree.cur.task && rs.rows_per_page ? rs.rows_per_page(ctx, c.tree.cur.task) : 1;
+  t.rows_per_page = c.tree.cur.task && rs.rows_per_page ? rs.rows_per_page(&c, c.tree.cur.task) : 1;
   if (t.rows_per_page < 1) t.rows_per_page = 1;
   t.create_in_modify = c.env.allow_create_in_modify() != 0;
   t.update_in_query = c.env.allow_update_in_query() != 0;
   t.center_screen = c.env.center_screen_in_online() != 0;
   t.reposition_after_modify = c.env.reposition_after_modify() != 0;
-  if (task_inst_of(rt))
+  if (task_inst_of(rt) && task_inst_of(rt)->spec)
     for (char m : {'M', 'C', 'E', 'L', 'R', 'K', 'S', 'O', 'G'})
-      t.allow[static_cast<unsigned char>(m)] = mode_allowed(ctx, c.tree, m);
-  if (!loop_services().task_setup || !loop_services().task_setup(ctx, t)) {
+      t.allow[static_cast<unsigned char>(m)] = mode_allowed(&c, c.tree, m);
+  if (!loop_services().task_setup || !loop_services().task_setup(&c, t)) {
     t.view = nullptr;
     t.has_main = false;
   }
-  t.online_loop();
+  return true;
+}
+
+// The run's end: a cache made for it leaves the view, the mode stays with
+// the runtime record.
+void online_task_settle(ONLINE_TASK& t) {
   if (t.own_cache && t.view && t.view->pos_cache == t.own_cache.get()) t.view->pos_cache = nullptr;
-  rt->mode = t.mode;
+  t.rt->mode = t.mode;
+}
+
+// The refresh of the context's current task and its subtree: the online
+// task running this task's loop on this thread serves it (its page is the
+// one refilled); otherwise a loop's task made for the refresh.
+int32_t views_refresh(GCTX* ctx, int keep, int mode) {
+  if (!ctx || !ctx->tree.cur.rt || !loop_services().view_refresh) return 0;
+  ONLINE_TASK* run = loop_current();
+  if (run && run->ctx == ctx && run->rt == ctx->tree.cur.rt) return loop_services().view_refresh(*run, 0, keep, mode);
+  ONLINE_TASK t;
+  if (!online_task_of_current(*ctx, t)) return 0;
+  int32_t result = 0;
+  if (t.view) {
+    t.rows_alloc();
+    result = loop_services().view_refresh(t, 0, keep, mode);
+    t.rows_free();
+  }
+  online_task_settle(t);
+  return result;
+}
+
+}  // namespace
+
+void online_loop_run(GCTX* ctx) {
+  if (!ctx) return;
+  ONLINE_TASK t;
+  if (!online_task_of_current(*ctx, t)) return;
+  t.online_loop();
+  online_task_settle(t);
 }
 
 void loop_run_install() {
@@ -288,5 +323,6 @@ void loop_run_install() {
   view_refresh_tree_install();
   RUN_SERVICES rs = run_services();
   rs.online_loop = online_loop_run;
+  if (!rs.views_refresh) rs.views_refresh = views_refresh;
   run_services_set(rs);
 }

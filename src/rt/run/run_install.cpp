@@ -6,10 +6,13 @@
 // what the task tree asks of definitions (TASK_SERVICES),
 // what the task loader asks of the context's tree (TASKDEF_SERVICES)
 // and what the program call by reference asks of the runtime
-// (PRG_CALL_SERVICES: the task call, the saved word, the default context).
+// (PRG_CALL_SERVICES: the task call, the saved word, the default context,
+// the refresh of level 1's views after a call, the posts of the client
+// commands into the context's event queue).
 // Entries another layer installed are kept.
 #include "rt/run/run_install.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +26,7 @@
 #include "rt/run/prg_tree_install.h"
 #include "rt/run/run_services.h"
 #include "rt/task/task_services.h"
+#include "rt/task/task_tree.h"
 
 namespace {
 
@@ -89,6 +93,33 @@ CALL_ARGS* prg_call_args(int32_t mode) {
   return nullptr;
 }
 
+// An event of a client command posted into the context's queue, to its
+// front or its end. Data marks word 4; a 4-byte integer is word 2, other
+// data goes with the item as one value of its bytes (word 3 its length).
+void event_post(CTL_STACK* s, int32_t code, const void* data, int32_t len, bool front) {
+  GCTX* g = run_ctx_of_stack(s);
+  if (!g || code <= 0 || code > UINT16_MAX) return;
+  EVENT_REC rec;
+  event_rec_set(rec, static_cast<uint16_t>(code));
+  EVENT_VALUES* values = nullptr;
+  if (data && len > 0) {
+    rec.w(4) = 1;
+    if (len == 4) {
+      std::memcpy(&rec.w(2), data, 4);
+    } else {
+      rec.w(3) = len;
+      char type = 'A';
+      int32_t size = len;
+      uint8_t flag = 0;
+      EVENT_VALUES one{1, &type, &size, static_cast<uint8_t*>(const_cast<void*>(data)), len, &flag, 0};
+      values = event_values_copy(&one);
+    }
+  }
+  if (front) g->events.post_to_front();
+  g->events.main_queue().put_event(rec, 0, values, 0);
+  if (front) g->events.post_to_end();
+}
+
 void prg_call_fill() {
   PRG_CALL_SERVICES p = prg_call_services_set(PRG_CALL_SERVICES{});
   run_keep_or_set<int32_t (*)(CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t)>(
@@ -110,6 +141,21 @@ void prg_call_fill() {
     GCTX* g = run_ctx_of_stack(s);
     return g && g->tree.cur.task && g->tree.cur.rt && g->tree.cur.task->main_program();
   });
+  // The views of task level 1 and its whole subtree, the task's own view
+  // kept; the tree's selection comes back afterwards.
+  run_keep_or_set<void (*)(CTL_STACK*)>(p.view_refresh, [](CTL_STACK* s) {
+    GCTX* g = run_ctx_of_stack(s);
+    const RUN_SERVICES& r = run_services();
+    if (!g || !r.views_refresh || task_tree_depth(g->tree) < 1) return;
+    const int32_t level = g->tree.selected_level();
+    task_tree_select_level(g->tree, 1);
+    r.views_refresh(g, 1, 3);
+    task_tree_select_level(g->tree, level);
+  });
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t)>(p.post_action, [](CTL_STACK* s, int32_t action) {
+    if (GCTX* g = run_ctx_of_stack(s)) g->events.action_post(static_cast<uint16_t>(action));
+  });
+  run_keep_or_set<void (*)(CTL_STACK*, int32_t, const void*, int32_t, bool)>(p.post_event, event_post);
   prg_call_services_set(p);
 }
 

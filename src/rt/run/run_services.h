@@ -101,6 +101,10 @@ struct RUN_SERVICES {
   // The main program's task suffix (unit runner, level 'T', kind 'S').
   // None: nothing.
   void (*main_suffix_run)(GCTX* ctx) = nullptr;
+  // The view refresh of the context's current task and the tasks below it
+  // (the keep-view flag and the subtask mode of the loop's refresh): 0 or
+  // the refresh's result. None: nothing is refreshed, 0.
+  int32_t (*views_refresh)(GCTX* ctx, int keep, int mode) = nullptr;
 
   // ---- the runtime event and the handler runner ----
   // Makes and releases the members of a context that the dispatch layer

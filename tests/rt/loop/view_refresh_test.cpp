@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "repository/apps/apps_fixture.h"
+#include "repository/apps/ctl_app.h"
+#include "repository/task/prg_call.h"
+#include "repository/task/task_def.h"
+#include "rt/event/event_q.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
 #include "rt/run/gctx.h"
+#include "rt/run/run_install.h"
+#include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
@@ -657,6 +664,270 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   EXPECT_TRUE(x->subform_args[0].saved && x->subform_args[1].saved);
   g_setups.clear();
   ctx.tree.clear();
+}
+
+
+// What the called program does while it runs (the client command's call).
+std::function<void()> g_called;
+
+// A client command's call over the installed program-call entries: the
+// context's task tree holds the parent (level 1) and its subform below it,
+// fed by the parent's NAME; the call leaves the subform's level selected.
+// A command whose call ends with status 0 refreshes the views of level 1
+// (the parent's own view kept, the subtree walked, the selection put back): the subform shows the lines of the NAME the called program set,
+// with the line another connection added meanwhile. A command whose
+// refresh is skipped (1016) leaves the subform's page as it was. Both from
+// inside the parent's running loop (its page serves the refresh) and from
+// outside any loop (a loop's task made for the refresh).
+TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}, {2, "K2", "Rome"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  sa.start();
+  RT_TASK prt, art;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &inst;
+  TASK_DEF* pdef = task_def_new();
+  TASK_NODE pn{pdef, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  TASK_LINK* root = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(root);
+  ctx.tree.append_node(&an, false);
+  task_tree_select_top(ctx.tree);
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  SUBFORM_ARG_FIELD feed;
+  feed.field = 1;
+  feed.uses = {{1, 0}};
+  x->subform_args = {feed};
+
+  // The installed entries, with the session's path and the task call of the
+  // test: the call runs the "program", which moves the tree to the subform
+  // as a called task would leave it.
+  const PRG_CALL_SERVICES kept_prg = prg_call_services_set(PRG_CALL_SERVICES{});
+  const RUN_SERVICES kept_run = run_services();
+  PRG_CALL_SERVICES p;
+  p.select_task = [](CTL_STACK* c, int32_t id) -> TASK_DEF* {
+    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
+    if (!tree.select_by_id(id, false)) return nullptr;
+    task_tree_select_top(tree);
+    return tree.cur.task ? tree.cur.task : tree.task_at(1);
+  };
+  p.task_call = [](CTL_STACK* c, COMP_REF, int32_t, int32_t, int32_t) -> int32_t {
+    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
+    tree.select_by_id(2, false);
+    task_tree_select_top(tree);
+    if (g_called) g_called();
+    return 0;
+  };
+  prg_call_services_set(p);
+  run_services_install();
+  FAKE_SCREEN screen(10);
+  LOOP_SERVICES s = loop_services();
+  loop_run_install();
+  s.view_refresh = loop_services().view_refresh;
+  g_setups = {{&prt, &parent.t}, {&art, &sa.t}};
+  s.task_setup = [](GCTX*, ONLINE_TASK& o) {
+    auto it = g_setups.find(o.rt);
+    if (it == g_setups.end()) return false;
+    o.view = it->second->view;
+    o.cache = it->second->cache;
+    o.rows_per_page = 10;
+    o.index_flags = 0;
+    return true;
+  };
+  loop_services_set(s);
+  ASSERT_NE(run_services().views_refresh, nullptr);
+
+  auto ids = [](TASK& t) {
+    std::vector<int32_t> out;
+    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
+      t.cache.set_cur_row(r);
+      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
+      EXPECT_TRUE(t.v->record_refetch(1));
+      out.push_back(t.id());
+    }
+    return out;
+  };
+  // A command for the parent whose call sets NAME while another connection
+  // adds a line of that name.
+  int32_t next_line = 10;
+  auto command = [&](int32_t code, const char* name) {
+    g_called = [&, name] {
+      parent.put(1, name, 10);
+      sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (" + std::to_string(next_line) + ", 'x', '" +
+                            name + "')");
+      sql_run(location, "INSERT INTO orders (ID, NAME, CITY) VALUES (" + std::to_string(next_line++) + ", 'K9', 'Oslo')");
+    };
+    CLIENT_CMD cmd;
+    cmd.kind = CMD_EVENT;
+    cmd.code = code;
+    cmd.task_id = 1;
+    const int32_t status = client_cmd_execute(ctx.ctl_stack(), cmd);
+    g_called = nullptr;
+    ctx.events.events_flush(0);
+    return status;
+  };
+
+  // Outside any loop: the first refresh only takes the first copy of NAME
+  // (the subform is not read); the next one reads the subform for the NAME
+  // that changed.
+  ASSERT_EQ(command(31, "K1"), 0);
+  EXPECT_EQ(ctx.tree.cur.rt, &art);
+  EXPECT_EQ(sa.cache.rows(), 0u);
+  EXPECT_TRUE(x->subform_args[0].saved);
+  ASSERT_EQ(command(31, "K2"), 0);
+  EXPECT_EQ(ctx.tree.cur.rt, &art);
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
+  // 1016 (action 67) skips the refresh: the page stays on K2's lines.
+  ASSERT_EQ(command(1016, "K1"), 0);
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
+  // A program called by reference: a browser-client program ('R') runs in
+  // mode 3 and refreshes; a batch one does not.
+  apps_test::table_reset();
+  CTL_APP* app = ctl_vec().get_app(0);
+  ASSERT_NE(app, nullptr);
+  apps_test::programs_set(app, {{10, "Batch"}, {20, "Browser"}});
+  app->sec.programs.entry(1)->image[TASK_REC::KIND_AT] = 'R';
+  auto by_ref = [&](int32_t id, const char* name) {
+    g_called = [&, name] {
+      parent.put(1, name, 10);
+      sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (" + std::to_string(next_line++) + ", 'x', '" +
+                            name + "')");
+    };
+    COMP_REF ref{id, COMP_OWN};
+    const int32_t status = prg_call_by_ref(ctx.ctl_stack(), &ref, 0);
+    g_called = nullptr;
+    task_tree_select_level(ctx.tree, 1);
+    return status;
+  };
+  EXPECT_EQ(by_ref(10, "K2"), CALL_DONE);  // line 13, not read
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11}));
+  EXPECT_EQ(by_ref(20, "K1"), 0);          // line 14, read
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 2, 3, 10, 12, 14}));
+  apps_test::table_reset();
+  ASSERT_EQ(command(31, "K2"), 0);
+  EXPECT_EQ(ids(sa), (std::vector<int32_t>{4, 5, 11, 13, 15}));
+
+  // Inside the parent's running loop.
+  ONLINE_TASK& t = parent.t;
+  loop_task_over(t, *parent.v, parent.cache, rig->ev());
+  t.ctx = &ctx;
+  t.rt = &prt;
+  std::vector<std::string> seen;
+  auto run = [&](int32_t code, const char* name, std::vector<int32_t> want) {
+    screen.then(0, [&, code, name, want](ONLINE_TASK& o) {
+      EXPECT_EQ(loop_current(), &o);
+      const int32_t shown = o.rows_shown;
+      EXPECT_EQ(command(code, name), 0);
+      EXPECT_EQ(ctx.tree.cur.rt, &art);
+      task_tree_select_level(ctx.tree, 1);
+      EXPECT_EQ(ids(sa), want);
+      // The parent's own page is kept: the order added meanwhile is not on it.
+      EXPECT_EQ(o.rows_shown, shown);
+      seen.push_back(std::to_string(code) + name);
+    });
+  };
+  run(31, "K1", {1, 2, 3, 10, 12, 14, 16});
+  run(1016, "K2", {1, 2, 3, 10, 12, 14, 16});
+  run(31, "K2", {4, 5, 11, 13, 15, 17, 18});
+  screen.then(14, [&](ONLINE_TASK&) { seen.push_back("end"); });
+  t.online_loop();
+  EXPECT_EQ(seen, (std::vector<std::string>{"31K1", "1016K2", "31K2", "end"}));
+
+  loop_services_set(s);
+  run_services_set(kept_run);
+  prg_call_services_set(kept_prg);
+  g_setups.clear();
+  ctx.tree.clear();
+  task_def_delete(pdef);
+}
+
+// The client commands' posts reach the context's event queue in order: a
+// recompute (331 with its row in word 2, word 4 marking the data) and an
+// internal action go to the end, an operation's event (339, carrying the
+// command's bytes) to the front, and later posts go to the end again.
+TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
+  const PRG_CALL_SERVICES kept = prg_call_services_set(PRG_CALL_SERVICES{});
+  const RUN_SERVICES kept_run = run_services();
+  GCTX ctx{GCTX_DEFAULT_ID};
+  RT_TASK rt;
+  rt.rt_id = 1;
+  TASK_DEF* def = task_def_new();
+  def->tab[TT_OPS].resize(static_cast<size_t>(task_tab_desc(TT_OPS).size) * 2);
+  TASK_NODE node{def, &rt, nullptr};
+  TASK_LINK* root = ctx.tree.append_node(&node, false);
+  ctx.tree.levels_rebuild(root);
+  task_tree_select_top(ctx.tree);
+  PRG_CALL_SERVICES p;
+  p.select_task = [](CTL_STACK* c, int32_t id) -> TASK_DEF* {
+    TASK_TREE& tree = run_ctx_of_stack(c)->tree;
+    if (!tree.select_by_id(id, false)) return nullptr;
+    task_tree_select_top(tree);
+    return tree.cur.task;
+  };
+  // The call leaves the queue alone and ends with a status that refreshes
+  // nothing (no loop is installed).
+  p.task_call = [](CTL_STACK*, COMP_REF, int32_t, int32_t, int32_t) -> int32_t { return 3; };
+  prg_call_services_set(p);
+  run_services_install();
+  EVENT_REC first;
+  event_rec_set(first, 500);
+  ctx.events.event_post(first, 0, false, 0);
+
+  auto exec = [&](int32_t kind, int32_t code, int32_t value) {
+    CLIENT_CMD cmd;
+    cmd.kind = kind;
+    cmd.code = code;
+    cmd.value = value;
+    cmd.task_id = 1;
+    cmd.task2 = 1;
+    cmd.index = 2;
+    client_cmd_execute(ctx.ctl_stack(), cmd);
+  };
+  exec(CMD_RECOMPUTE, 0, 7);   // 331 to the end
+  exec(CMD_EXECOPER, 0, 0);    // 339 to the front
+  exec(CMD_EVENT, 1016, 0);    // action 67 to the end
+  exec(CMD_EVENT, 1020, -1);   // action 331 without data, to the end
+
+  struct SEEN {
+    uint16_t code;
+    int32_t w2, w3, w4;
+    int32_t value_size;
+  };
+  std::vector<SEEN> got;
+  EVENT_Q& q = ctx.events.main_queue();
+  while (q.count() > 0) {
+    EVENT_REC e;
+    q.front_event(e);
+    const EVENT_VALUES* v = q.front_values();
+    got.push_back({e.code, e.w(2), e.w(3), e.w(4), v && v->count == 1 ? v->sizes[0] : -1});
+    q.pop_front();
+  }
+  const int32_t cmd_size = static_cast<int32_t>(sizeof(CLIENT_CMD));
+  ASSERT_EQ(got.size(), 5u);
+  const SEEN want[] = {{339, 0, cmd_size, 1, cmd_size}, {500, 0, 0, 0, -1}, {331, 7, 0, 1, -1}, {67, 0, 0, 0, -1},
+                       {331, 0, 0, 0, -1}};
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].code, want[i].code);
+    EXPECT_EQ(got[i].w2, want[i].w2);
+    EXPECT_EQ(got[i].w3, want[i].w3);
+    EXPECT_EQ(got[i].w4, want[i].w4);
+    EXPECT_EQ(got[i].value_size, want[i].value_size);
+  }
+  run_services_set(kept_run);
+  prg_call_services_set(kept);
+  ctx.tree.clear();
+  task_def_delete(def);
 }
 
 }  // namespace
