@@ -337,9 +337,19 @@ struct QUARN_SIDE : TASK_CHAIN_RIG {
 };
 
 // sets: each run's values of C, D, E, F and G (null: the values as set).
-void run_quarn(benchmark::State& state, const XCODE& code, char want, const std::vector<DEC_SET>* sets = nullptr) {
+// pinned: the code run from the task's own expression table, pinned for the
+// runs (as a unit's operations run theirs).
+void run_quarn(benchmark::State& state, const XCODE& xcode, char want, const std::vector<DEC_SET>* sets = nullptr,
+               bool pinned = false) {
   QUARN_SIDE q;
   FAKE_TASK_DEF* task = FAKE_TASK_DEF::of(q.tree.task_at(0));
+  const uint8_t* code_at = xcode.data();
+  if (pinned) {
+    const int32_t n = task->add_expr(xcode);
+    code_at = task->pool.data() + task->entries[static_cast<std::size_t>(n - 1)].offset - 1;
+    q.ctx.table_pin();
+    if (!q.ctx.table_pinned()) std::abort();
+  }
   NUM_TYPE* targets[5];
   for (int v = 0; v < 5; ++v) targets[v] = &task->numbers[static_cast<std::size_t>(kDecSetVars[v] - 1)];
   unsigned run = 0;
@@ -355,7 +365,7 @@ void run_quarn(benchmark::State& state, const XCODE& code, char want, const std:
     void* buffer = out;
     int32_t length = want == 'A' ? 64 : (want == 'B' ? 1 : NUM_SIZE);
     int32_t is_null = 0;
-    const char t = q.ctx.exec(code.data(), -1, &length, &buffer, 'N', &is_null, want, code.size(), 0, nullptr);
+    const char t = q.ctx.exec(code_at, -1, &length, &buffer, 'N', &is_null, want, xcode.size(), 0, nullptr);
     benchmark::DoNotOptimize(t);
     benchmark::DoNotOptimize(out[0]);
   }
@@ -461,6 +471,7 @@ void BM_Quarn_Dec20(benchmark::State& s) { run_quarn(s, q_dec20(), 'N'); }
 void BM_Lua_Dec20(benchmark::State& s) { run_lua(s, l_dec20, ARGS_DEC5); }
 void BM_Quarn_Dec20Changing(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &kDecSetsTable); }
 void BM_Lua_Dec20Changing(benchmark::State& s) { run_lua(s, l_dec20, ARGS_DEC5_CHANGING); }
+void BM_Quarn_Dec20ChangingPinned(benchmark::State& s) { run_quarn(s, q_dec20(), 'N', &kDecSetsTable, true); }
 void BM_Quarn_IfText(benchmark::State& s) { run_quarn(s, q_if_text(), 'A'); }
 void BM_Lua_IfText(benchmark::State& s) { run_lua(s, l_if_text, ARGS_INT); }
 void BM_Quarn_IfNum(benchmark::State& s) { run_quarn(s, q_if_num(), 'N'); }
@@ -505,6 +516,7 @@ BENCHMARK(BM_Quarn_Dec20)->Iterations(kIterations);
 BENCHMARK(BM_Lua_Dec20)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_Dec20Changing)->Iterations(kIterations);
 BENCHMARK(BM_Lua_Dec20Changing)->Iterations(kIterations);
+BENCHMARK(BM_Quarn_Dec20ChangingPinned)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_IfText)->Iterations(kIterations);
 BENCHMARK(BM_Lua_IfText)->Iterations(kIterations);
 BENCHMARK(BM_Quarn_IfNum)->Iterations(kIterations);

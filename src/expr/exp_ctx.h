@@ -372,6 +372,11 @@ class EXP_CTX {
     uint64_t epoch;
     GCTX* owner;
     uint32_t gen;
+    // This pin's number in the context (never 0 when pinned): a form whose
+    // code lies in the pool and was last compared under it stands while
+    // the pin holds (the pool is not changed under a pin; an appended
+    // expression moves `gen`).
+    uint64_t serial;
   };
   // Pins the current task's table for the runs that follow, until
   // table_unpin (given what this returned): a caller that runs many
@@ -458,8 +463,9 @@ class EXP_CTX {
 
  private:
   FLD_DEF* null_default(int which, char letter);
-  EXP_TABLE table_{nullptr, 0, nullptr, 0, 0, nullptr, 0};
+  EXP_TABLE table_{nullptr, 0, nullptr, 0, 0, nullptr, 0, 0};
   uint32_t table_gen_ = 0;
+  uint64_t pin_count_ = 0;
   NUM_CTX own_num_;  // used when the services give the context none
 };
 

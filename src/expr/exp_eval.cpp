@@ -92,7 +92,7 @@ EXP_CTX::EXP_TABLE EXP_CTX::table_pin() {
   const EXP_TABLE previous = table_;
   const uint64_t epoch = exp_level_epoch();
   const EXPR_SERVICES& s = expr_services();
-  EXP_TABLE t{nullptr, 0, nullptr, 0, 0, owner, table_gen_};
+  EXP_TABLE t{nullptr, 0, nullptr, 0, 0, owner, table_gen_, ++pin_count_};
   if (s.expr_table && s.expr_table(*this, &t.entries, &t.count, &t.pool, &t.pool_length)) t.epoch = epoch;
   table_ = t;
   return previous;

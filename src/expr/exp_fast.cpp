@@ -384,6 +384,7 @@ EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t cod
   // The code's form already made, or known to be none.
   if (s.code == code && s.length > 0 && s.length <= code_length &&
       std::memcmp(s.bytes.get(), code, static_cast<std::size_t>(s.length)) == 0) {
+    s.kept = exp_fast_kept(ctx, code, s.length);
     if (!s.form) return nullptr;
     ++s.in_use;
     return &s;
@@ -399,6 +400,7 @@ EXP_FAST_SLOT* exp_fast_find_slow(EXP_CTX& ctx, const uint8_t* code, int32_t cod
   s.bytes = std::make_unique<uint8_t[]>(static_cast<std::size_t>(walked));
   std::memcpy(s.bytes.get(), code, static_cast<std::size_t>(walked));
   s.form = made ? std::move(form) : nullptr;
+  s.kept = exp_fast_kept(ctx, code, walked);
   if (!s.form) return nullptr;
   ++s.in_use;
   return &s;

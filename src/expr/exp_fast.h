@@ -255,7 +255,23 @@ struct EXP_FAST_SLOT {
   std::unique_ptr<EXP_FAST> form;   // null: the code has no decoded form
   int32_t length = 0;               // ... the number of those bytes
   int32_t in_use = 0;               // runs of the form in progress
+  // The pin (EXP_CTX::EXP_TABLE::serial) under which the bytes were last
+  // found the same, the code lying in its pool; 0: none.
+  uint64_t kept = 0;
 };
+
+// The serial of the context's pin when the n bytes at code lie in its pool,
+// else 0: while that pin holds, the bytes stand without a compare.
+inline uint64_t exp_fast_kept(const EXP_CTX& ctx, const uint8_t* code, int32_t n) {
+  const EXP_CTX::EXP_TABLE* t = ctx.table_pinned();
+  if (!t || !t->pool) return 0;
+  const auto at = reinterpret_cast<uintptr_t>(code);
+  const auto pool = reinterpret_cast<uintptr_t>(t->pool);
+  return at >= pool && at - pool <= static_cast<uintptr_t>(t->pool_length) &&
+                 static_cast<uintptr_t>(n) <= static_cast<uintptr_t>(t->pool_length) - (at - pool)
+             ? t->serial
+             : 0;
+}
 
 struct EXP_FAST_CACHE {
   static constexpr std::size_t SLOTS = 256;
@@ -286,14 +302,18 @@ inline EXP_FAST_SLOT* exp_fast_find(EXP_CTX& ctx, EXP_FAST_CACHE* cache, const u
     for (std::size_t k = 0; k < EXP_FAST_CACHE::PROBES; ++k) {
       EXP_FAST_SLOT& s = cache->slots[(home + k) % EXP_FAST_CACHE::SLOTS];
       if (s.code != code) continue;
-      if (s.length > 0 && s.length <= code_length &&
-          exp_same_bytes(s.bytes.get(), code, static_cast<std::size_t>(s.length))) {
-        // The code's form, or known to have none.
-        if (!s.form) return nullptr;
-        ++s.in_use;
-        return &s;
+      if (s.length <= 0 || s.length > code_length) break;
+      // Compared under the pin that holds, else compared now (a form made
+      // outside a pin's pool is compared at each run).
+      const EXP_CTX::EXP_TABLE* const pin = s.kept != 0 ? ctx.table_pinned() : nullptr;
+      if (!pin || s.kept != pin->serial) {
+        if (!exp_same_bytes(s.bytes.get(), code, static_cast<std::size_t>(s.length))) break;
+        if (pin) s.kept = exp_fast_kept(ctx, code, s.length);
       }
-      break;
+      // The code's form, or known to have none.
+      if (!s.form) return nullptr;
+      ++s.in_use;
+      return &s;
     }
   }
   return exp_fast_find_slow(ctx, code, code_length);

@@ -1881,6 +1881,52 @@ TEST_F(ExpFast, CodeChangedInPlaceIsDecodedAgain) {
   same(code, "rewritten variable");
 }
 
+// A code of the pinned table's pool is compared once under each pin: a
+// change in place is seen at the next pin, or at once where the writer
+// says the table changed; a code outside the pool is compared at every run.
+TEST_F(ExpFast, CodeOfThePinnedPoolChangedInPlaceIsSeen) {
+  FAKE_TASK& task = rt_.current();
+  const int32_t n = task.add_expr(x_call(EXP_OP_ADD, {v(1), x_int(1)}));
+  uint8_t& low = task.pool.back();  // the constant's low byte
+  const uint8_t* const code = task.pool.data() + task.entries.back().offset - 1;
+  const auto code_length = static_cast<int32_t>(task.entries.back().length);
+  ASSERT_TRUE(decodes(x_call(EXP_OP_ADD, {v(1), x_int(1)})));
+  const EXP_CTX::EXP_TABLE none = fast_.table_pin();
+  EXPECT_EQ(1235, fast_.eval_number(n, 'N'));
+  EXPECT_EQ(1235, fast_.eval_number(n, 'N'));
+  // The next pin compares the code again.
+  low = 2;
+  fast_.table_unpin(none);
+  fast_.table_pin();
+  EXPECT_EQ(1236, fast_.eval_number(n, 'N'));
+  EXPECT_EQ(1236, fast_.eval_number(n, 'N'));
+  // A writer that says the table changed: the pin no longer holds.
+  low = 3;
+  fast_.table_changed();
+  EXPECT_EQ(1237, fast_.eval_number(n, 'N'));
+  // Under a pin, a code outside its pool is compared at each run.
+  fast_.table_pin();
+  XCODE outside = x_call(EXP_OP_ADD, {v(1), x_int(1)});
+  EXPECT_EQ(1235, run(fast_, outside, 'N', 'N').r.as_int());
+  outside.b.back() = 5;
+  EXPECT_EQ(1239, run(fast_, outside, 'N', 'N').r.as_int());
+  // Unpinned, the same bytes run through exec are compared at each run.
+  fast_.table_unpin(none);
+  const auto exec_number = [&] {
+    alignas(8) uint8_t out[NUM_SIZE] = {};
+    void* buffer = out;
+    int32_t length = NUM_SIZE;
+    int32_t is_null = 0;
+    fast_.exec(code, -1, &length, &buffer, 'N', &is_null, 'N', code_length, 0, nullptr);
+    NUM_TYPE r;
+    std::memcpy(r.b, out, NUM_SIZE);
+    return num_is_short(r) ? num_short_value(r) : -1;
+  };
+  EXPECT_EQ(1237, exec_number());
+  low = 4;
+  EXPECT_EQ(1238, exec_number());
+}
+
 // Forms nested deeper than the run's own cells are decoded and run on a
 // block of their own, up to the decoded forms' bound; deeper ones run as
 // they are. Either way the value is the walk's.
