@@ -133,8 +133,9 @@ void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in,
 // The same at the precision given (digit bytes, NUM_CTX::prec()).
 void fld_float_read(const FLD_DEF* fld, const void* in, void* out, int prec);
 // fld_to_storage for the loops over a record's fields: an untranslated,
-// unflipped String and a Signed Integer of a number in its short form are
-// written here, every other through fld_to_storage, with the same result.
+// unflipped String, and a Signed Integer or an 8-byte Float of a number in
+// its short form are written here, every other through fld_to_storage,
+// with the same result.
 inline int32_t fld_to_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, void* out, const void* in) {
   const int32_t n = fld->length;
   const char a = fld->attribute;
@@ -154,6 +155,14 @@ inline int32_t fld_to_storage_quick(STOR_CONV& conv, const FLD_DEF* fld, void* o
     } else {
       bytes::put_le32(o, static_cast<uint32_t>(v));
     }
+    return n;
+  }
+  // A short integer is exact in a double (zero is all zero bytes either way).
+  if (fld->storage == STOR_FLOAT && n == 8 && a == 'N' && p[0] == NUM_SHORT) {
+    const double d = static_cast<double>(bytes::get_le32s(p + 1));
+    uint64_t w;
+    std::memcpy(&w, &d, sizeof w);
+    bytes::put_le64(static_cast<uint8_t*>(out), w);
     return n;
   }
   return fld_to_storage(conv, fld, out, in);

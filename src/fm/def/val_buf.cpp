@@ -24,10 +24,7 @@ int VAL_BUF::free(VAL_BUF* vb) {
   return 1;
 }
 
-namespace {
-
-// Sizes that differ, or a block.
-[[gnu::noinline]] int assign_other(VAL_BUF* dst, const VAL_BUF* src) {
+int VAL_BUF::assign_other(VAL_BUF* dst, const VAL_BUF* src) {
   if (dst == src) return 1;
   if (dst->size != src->size) {
     VAL_BUF::free(dst);
@@ -39,23 +36,6 @@ namespace {
     return 1;
   }
   std::memcpy(dst->data(), src->data(), src->size);
-  dst->is_null = 0;
-  return 1;
-}
-
-}  // namespace
-
-int VAL_BUF::assign(VAL_BUF* dst, const VAL_BUF* src) {
-  if (dst->size != src->size || src->size > VAL_BUF_INLINE) return assign_other(dst, src);
-  if (dst == src) return 1;
-  // Both inline and of one size: the inline area copied whole (the bytes
-  // past the size are no part of the value).
-  dst->tag = src->tag;
-  if (src->is_null) {
-    dst->is_null = 1;
-    return 1;
-  }
-  std::memcpy(dst->area.inline_data, src->area.inline_data, VAL_BUF_INLINE);
   dst->is_null = 0;
   return 1;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/core/blob.h"
 
@@ -34,8 +35,24 @@ struct VAL_BUF {
   static int free(VAL_BUF* vb);
   // dst gets src's size (re-created when they differ); a null src makes dst
   // null with src's tag, its data left as it was; otherwise data, tag and
-  // null 0. 1.
-  static int assign(VAL_BUF* dst, const VAL_BUF* src);
+  // null 0. 1. Two inline values of one size are copied here; other
+  // sizes and blocks through assign_other.
+  static int assign(VAL_BUF* dst, const VAL_BUF* src) {
+    if (dst->size != src->size || src->size > VAL_BUF_INLINE) return assign_other(dst, src);
+    if (dst == src) return 1;
+    // The inline area copied whole (the bytes past the size are no part of
+    // the value).
+    dst->tag = src->tag;
+    if (src->is_null) {
+      dst->is_null = 1;
+      return 1;
+    }
+    std::memcpy(dst->area.inline_data, src->area.inline_data, VAL_BUF_INLINE);
+    dst->is_null = 0;
+    return 1;
+  }
+  // assign for sizes that differ, or a block.
+  static int assign_other(VAL_BUF* dst, const VAL_BUF* src);
   // 1 when neither is null and size, tag and data are equal.
   static int equal(const VAL_BUF* a, const VAL_BUF* b);
   // 1 when neither is null, the sizes are equal and a's tag is greater, or
