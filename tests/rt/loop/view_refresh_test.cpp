@@ -508,6 +508,17 @@ TEST_F(ViewRefresh, TheSqlRangeTakesTheFieldsValueAgain) {
 // The loop's task that the tests' task setup hands out for a runtime record.
 std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
 
+// A subtask's loop task from the test's view of that task.
+bool setup_from_views(GCTX*, ONLINE_TASK& o) {
+  auto it = g_setups.find(o.rt);
+  if (it == g_setups.end()) return false;
+  o.view = it->second->view;
+  o.cache = it->second->cache;
+  o.rows_per_page = 10;
+  o.index_flags = 0;
+  return true;
+}
+
 // A recompute (event 331) reaching the parent's running loop refreshes its
 // subforms over the context's task tree: the parent and its two subforms
 // are nodes of the tree, the instance's subform lists name the subforms and
@@ -569,15 +580,7 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   s.view_refresh = loop_services().view_refresh;
   ASSERT_NE(s.view_refresh, nullptr);
   g_setups = {{&art, &sa.t}, {&brt, &sb.t}, {&crt, &sc.t}};
-  s.task_setup = [](GCTX*, ONLINE_TASK& o) {
-    auto it = g_setups.find(o.rt);
-    if (it == g_setups.end()) return false;
-    o.view = it->second->view;
-    o.cache = it->second->cache;
-    o.rows_per_page = 10;
-    o.index_flags = 0;
-    return true;
-  };
+  s.task_setup = setup_from_views;
   loop_services_set(s);
 
   // The ids of a subform's rows as its position cache holds them.
@@ -735,15 +738,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   loop_run_install();
   s.view_refresh = loop_services().view_refresh;
   g_setups = {{&prt, &parent.t}, {&art, &sa.t}};
-  s.task_setup = [](GCTX*, ONLINE_TASK& o) {
-    auto it = g_setups.find(o.rt);
-    if (it == g_setups.end()) return false;
-    o.view = it->second->view;
-    o.cache = it->second->cache;
-    o.rows_per_page = 10;
-    o.index_flags = 0;
-    return true;
-  };
+  s.task_setup = setup_from_views;
   loop_services_set(s);
   ASSERT_NE(run_services().views_refresh, nullptr);
 
