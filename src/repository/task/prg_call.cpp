@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/core/byte_codec.h"
 #include "base/hooks/flwmtr.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
@@ -145,6 +146,21 @@ bool client_event_code_known(int32_t code) {
   }
 }
 
+void client_event_put(const CLIENT_CMD& cmd, uint8_t out[CLIENT_EVENT_SIZE]) {
+  bytes::put_le32(out, static_cast<uint32_t>(cmd.task_id));
+  bytes::put_le32(out + 4, static_cast<uint32_t>(cmd.task2));
+  bytes::put_le32(out + 8, static_cast<uint32_t>(cmd.index));
+}
+
+bool client_event_get(const void* data, int32_t len, CLIENT_EVENT* out) {
+  if (!data || len != CLIENT_EVENT_SIZE) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  out->task_id = bytes::get_le32s(p);
+  out->task2 = bytes::get_le32s(p + 4);
+  out->index = bytes::get_le32s(p + 8);
+  return true;
+}
+
 bool client_url_allowed(const std::string& url) {
   auto starts = [&](const char* p) {
     const std::size_t n = std::strlen(p);
@@ -269,15 +285,16 @@ int32_t client_cmd_execute(CTL_STACK& ctx, const CLIENT_CMD& cmd) {
       skip_refresh = true;
       break;
     case CMD_TRANS: post_int(ctx, cmd.letter == 'B' ? 336 : 337, 0); break;
-    case CMD_EVALUATE:
+    case CMD_EVALUATE: case CMD_EXECOPER: {
       if (g_s.args_set) g_s.args_set(&ctx, cmd);
-      if (g_s.post_event) g_s.post_event(&ctx, 338, &cmd, static_cast<int32_t>(sizeof cmd), false);
-      break;
-    case CMD_EXECOPER:
-      if (g_s.args_set) g_s.args_set(&ctx, cmd);
-      if (g_s.post_event) g_s.post_event(&ctx, 339, &cmd, static_cast<int32_t>(sizeof cmd), true);
+      uint8_t data[CLIENT_EVENT_SIZE];
+      client_event_put(cmd, data);
+      const bool evaluate = cmd.kind == CMD_EVALUATE;
+      if (g_s.post_event) g_s.post_event(&ctx, evaluate ? 338 : 339, data, CLIENT_EVENT_SIZE, !evaluate);
+      if (evaluate) break;
       if (g_s.second_word_set) g_s.second_word_set(&ctx, cmd.result_slot);
       break;
+    }
     case CMD_OPENURL:
       if (g_s.post_event) g_s.post_event(&ctx, 394, cmd.url.c_str(), static_cast<int32_t>(cmd.url.size()), false);
       break;

@@ -46,6 +46,21 @@ struct CLIENT_CMD {
   std::vector<std::string> names, values;  // the arguments
 };
 
+// The data of events 338 (evaluate for the client) and 339 (operation
+// step or select program): the fields of the command that the client
+// action reads, in bytes of their own (the command's texts and arguments
+// stay with it; the arguments are handed over apart), little-endian words
+// in this order.
+struct CLIENT_EVENT {
+  int32_t task_id = 0;  // the task the command addresses
+  int32_t task2 = 0;    // the second task: the one whose table index names
+  int32_t index = 0;    // 338: the expression; 339: the operation (1-based)
+};
+inline constexpr int32_t CLIENT_EVENT_SIZE = 12;
+void client_event_put(const CLIENT_CMD& cmd, uint8_t out[CLIENT_EVENT_SIZE]);
+// The fields of an event's data; false when its length is not an event's.
+bool client_event_get(const void* data, int32_t len, CLIENT_EVENT* out);
+
 // Statuses.
 inline constexpr int32_t CALL_PENDING = 0;
 inline constexpr int32_t CALL_NO_TASK = 2;  // also every refused command

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repository/apps/apps_fixture.h"
@@ -19,6 +21,7 @@ struct FAKE_CALLS {
     return p;
   }
   std::vector<std::string> log;
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> data;  // per posted event its code and a copy of its bytes
   int32_t loop_result = 0;
   int pending = 0;
   bool authenticated = true;
@@ -67,6 +70,8 @@ struct FAKE_CALLS {
       if (len == 4) l += " " + std::to_string(*static_cast<const int32_t*>(data));
       if (front) l += " front";
       me()->log.push_back(l);
+      const auto* b = static_cast<const uint8_t*>(data);
+      me()->data.emplace_back(code, std::vector<uint8_t>(b, b + (data && len > 0 ? len : 0)));
     };
     s.handler_run = [](CTL_STACK*, int32_t owner, int32_t index) {
       me()->log.push_back("handler " + std::to_string(owner) + "/" + std::to_string(index));
@@ -321,6 +326,59 @@ TEST_F(PrgCall, EvaluateAndExecuteFromAProgramMoveTheTreeAndUndoIt) {
     EXPECT_EQ(calls_.last_ref.comp, c.ref.comp) << c.what;
   }
   calls_.program = false;
+}
+
+// Evaluate and execute post the command's fields as bytes of their own: read
+// back after the command (its texts and arguments) is gone, they give its
+// task ids and index.
+TEST_F(PrgCall, EvaluateAndExecuteEventsCarryTheCommandsFields) {
+  for (const auto& [kind, code] : {std::pair{CMD_EVALUATE, 338}, std::pair{CMD_EXECOPER, 339}}) {
+    for (const int32_t index : {1, 2}) {
+      SCOPED_TRACE(std::to_string(code) + " index " + std::to_string(index));
+      calls_.data.clear();
+      {
+        auto cmd = std::make_unique<CLIENT_CMD>();
+        cmd->kind = kind;
+        cmd->task_id = 7;
+        cmd->task2 = 8;
+        cmd->index = index;
+        cmd->result_slot = 6;
+        cmd->url = std::string(40, 'u');
+        cmd->names = {std::string(40, 'n')};
+        cmd->values = {std::string(40, 'v')};
+        ASSERT_EQ(client_cmd_execute(stack_, *cmd), 0);
+      }
+      ASSERT_EQ(calls_.data.size(), 1u);
+      EXPECT_EQ(calls_.data[0].first, code);
+      const std::vector<uint8_t>& bytes = calls_.data[0].second;
+      ASSERT_EQ(bytes.size(), static_cast<std::size_t>(CLIENT_EVENT_SIZE));
+      CLIENT_EVENT ev;
+      ASSERT_TRUE(client_event_get(bytes.data(), static_cast<int32_t>(bytes.size()), &ev));
+      EXPECT_EQ(ev.task_id, 7);
+      EXPECT_EQ(ev.task2, 8);
+      EXPECT_EQ(ev.index, index);
+    }
+  }
+}
+
+// The event's bytes: little-endian words, each field its own; data of
+// another length is not an event's.
+TEST(ClientEvent, BytesReadBackAndOtherLengthsRefused) {
+  CLIENT_CMD cmd;
+  cmd.task_id = -2;
+  cmd.task2 = 0x01020304;
+  cmd.index = 99999;
+  uint8_t b[CLIENT_EVENT_SIZE];
+  client_event_put(cmd, b);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 8), (std::vector<uint8_t>{0xfe, 0xff, 0xff, 0xff, 4, 3, 2, 1}));
+  CLIENT_EVENT ev;
+  ASSERT_TRUE(client_event_get(b, CLIENT_EVENT_SIZE, &ev));
+  EXPECT_EQ(ev.task_id, -2);
+  EXPECT_EQ(ev.task2, 0x01020304);
+  EXPECT_EQ(ev.index, 99999);
+  for (const int32_t len : {0, 4, CLIENT_EVENT_SIZE - 1, CLIENT_EVENT_SIZE + 1, static_cast<int32_t>(sizeof cmd)})
+    EXPECT_FALSE(client_event_get(b, len, &ev)) << len;
+  EXPECT_FALSE(client_event_get(nullptr, CLIENT_EVENT_SIZE, &ev));
 }
 
 TEST_F(PrgCall, AnAliveCommandSelectsLevelOneAndCallsNothing) {

@@ -849,7 +849,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
 // The client commands' posts reach the context's event queue in order: a
 // recompute (331 with its row in word 2, word 4 marking the data) and an
 // internal action go to the end, an operation's event (339, carrying the
-// command's bytes) to the front, and later posts go to the end again.
+// command's fields) to the front, and later posts go to the end again.
 TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
   const PRG_CALL_SERVICES kept = prg_call_services_set(PRG_CALL_SERVICES{});
   const RUN_SERVICES kept_run = run_services();
@@ -907,7 +907,7 @@ TEST(ClientCommandPosts, EventsArriveAtTheFrontOrTheBack) {
     got.push_back({e.code, e.w(2), e.w(3), e.w(4), v && v->count == 1 ? v->sizes[0] : -1});
     q.pop_front();
   }
-  const int32_t cmd_size = static_cast<int32_t>(sizeof(CLIENT_CMD));
+  const int32_t cmd_size = CLIENT_EVENT_SIZE;
   ASSERT_EQ(got.size(), 5u);
   const SEEN want[] = {{339, 0, cmd_size, 1, cmd_size}, {500, 0, 0, 0, -1}, {331, 7, 0, 1, -1}, {67, 0, 0, 0, -1},
                        {331, 0, 0, 0, -1}};
