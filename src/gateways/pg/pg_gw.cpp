@@ -170,14 +170,21 @@ struct PARAMS {
 };
 
 struct PGT {
-  // The named statements of a session that their cursors no longer use:
-  // deallocated before the session's next statement. A cursor reaches
-  // them through a weak pointer, so that it may outlive its connection.
+  struct CONN;
+  // What a connection record shares with its cursors: the record itself
+  // and the named statements of its session that their cursors no longer
+  // use (deallocated before the session's next statement). A cursor
+  // reaches it through a weak pointer, which expires with the record, so
+  // that the cursor may outlive its connection.
   struct RELEASED {
+    CONN* conn = nullptr;
     int32_t generation = 1;  // the connection's generation
     std::vector<std::string> names;
   };
   struct CONN {
+    CONN() { released->conn = this; }
+    CONN(const CONN&) = delete;
+    CONN& operator=(const CONN&) = delete;
     PGconn* pg = nullptr;
     std::string key;
     int32_t next_stmt = 1;
@@ -214,30 +221,35 @@ struct PGT {
     bool scanning = false;     // a scan is open
     BATCH rows;                // the batch being read
     int row_at = 0;
-    CONN* owner = nullptr;     // the connection whose session holds the server cursor
-    PGconn* on = nullptr;      // that session
+    std::weak_ptr<RELEASED> owner;  // the connection whose session holds the server cursor
+    PGconn* on = nullptr;      // that session (compared, used only while it is the owner's)
     bool on_side = false;      // on is the second session
     int32_t on_generation = 0; // the generation of that session
     std::string portal;        // the server cursor's name; empty: none
     bool last = false;         // the batch read holds the last rows
-    // Whether the session of the server cursor is still the one it was
-    // declared on (a replaced session has none of it).
-    bool portal_live() const {
-      if (portal.empty() || !owner) return false;
-      return on_side ? on == owner->side && owner->side_generation == on_generation
-                     : on == owner->pg && owner->generation == on_generation;
+    // The connection of the server cursor while it lives, and when its
+    // session is still the one the cursor was declared on (a replaced
+    // session has none of it); else null.
+    CONN* portal_conn() const {
+      const std::shared_ptr<RELEASED> r = portal.empty() ? nullptr : owner.lock();
+      CONN* c = r ? r->conn : nullptr;
+      if (!c) return nullptr;
+      const bool same = on_side ? on == c->side && c->side_generation == on_generation
+                                : on == c->pg && c->generation == on_generation;
+      return same ? c : nullptr;
     }
+    bool portal_live() const { return portal_conn() != nullptr; }
     // Closes the server cursor; the second session's transaction ends with
     // its last scan.
     void portal_close() {
       if (portal.empty()) return;
-      if (portal_live() && PQstatus(on) == CONNECTION_OK) {
+      if (CONN* c = portal_conn(); c && PQstatus(on) == CONNECTION_OK) {
         PQclear(PQexec(on, ("CLOSE " + portal).c_str()));
-        if (on_side && --owner->side_scans == 0) PQclear(PQexec(on, "COMMIT"));
+        if (on_side && --c->side_scans == 0) PQclear(PQexec(on, "COMMIT"));
       }
       portal.clear();
       on = nullptr;
-      owner = nullptr;
+      owner.reset();
     }
     ~SCAN() {
       portal_close();
@@ -368,9 +380,12 @@ struct OPS {
     o->conns[key] = std::move(c);
     return raw;
   }
+  // The record goes right after: its cursors find it gone (their weak
+  // pointer expires) and touch none of its sessions.
   static void disconnect(CONN* c) {
     PQfinish(c->side);
     PQfinish(c->pg);
+    c->side = c->pg = nullptr;
   }
 
   // A session of a log-on (dbname, user, password) with the session
@@ -925,7 +940,7 @@ struct OPS {
       return e;
     }
     if (!in_trans) ++c->side_scans;
-    k->owner = c;
+    k->owner = c->released;
     k->on = on;
     k->on_side = !in_trans;
     k->on_generation = in_trans ? c->generation : c->side_generation;
