@@ -15,6 +15,7 @@
 #include "repository/apps/comp_info.h"
 #include "repository/ctl/ktf_file.h"
 #include "repository/folder/folders.h"
+#include "settings/users/usr_services.h"
 
 class CTL_STACK;
 class FM_CTX;
@@ -237,6 +238,18 @@ class CTL_APP {
   // entries knows itself stale.
   uint64_t rights_generation() const { return rights_generation_.load(std::memory_order_acquire); }
   void rights_generation_move();
+  // The security manager's rights tables built from the loaded entries
+  // (usr_hooks.cpp), one per generation a check asked for, each kept while
+  // the object lives: a reader still holding an older one, across any
+  // number of loads, never finds it freed. The newest is published for the
+  // checks, which read it without a lock; the list changes under the
+  // hooks' own lock.
+  struct RIGHTS_TABLE {
+    uint64_t generation = 0;
+    std::vector<USR_RIGHT> rights;
+  };
+  std::atomic<const RIGHTS_TABLE*> rights_table{nullptr};
+  std::vector<std::unique_ptr<const RIGHTS_TABLE>> rights_tables;
 
   APP_ROW row;
   // The row the control-file object is bound to, and that object (owned).

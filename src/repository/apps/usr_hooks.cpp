@@ -42,29 +42,18 @@ int32_t right_count(int32_t slot) {
   return right_entries(a) ? a->sec.rights.count() : 0;
 }
 
-// A slot's table as built from one load of its rights entries; never
-// changed once published.
-struct BUILT_TABLE {
-  uint64_t generation = 0;
-  std::vector<USR_RIGHT> rights;
-};
-
-// The tables of the slots, each built at the first check after its
-// entries were loaded and only read after that. The table of the previous
-// generation is kept until the next one is built, for a reader still on it.
-struct SLOT_TABLES {
-  std::atomic<const BUILT_TABLE*> current{nullptr};
-  std::unique_ptr<const BUILT_TABLE> owned, previous;
-};
-SLOT_TABLES g_tables[CTL_VEC::SLOTS];
+// The tables are the application object's (CTL_APP::rights_tables): each
+// built at the first check after its entries were loaded, only read after
+// that, and kept until the object goes.
+using RIGHTS_TABLE = CTL_APP::RIGHTS_TABLE;
 std::mutex g_tables_lock;
 
-bool table_fits(const BUILT_TABLE* t, uint64_t generation, int32_t count) {
+bool table_fits(const RIGHTS_TABLE* t, uint64_t generation, int32_t count) {
   return t && t->generation == generation && t->rights.size() == static_cast<std::size_t>(count);
 }
 
-std::unique_ptr<const BUILT_TABLE> table_build(uint64_t generation, const RIGHT_ENTRY* e, int32_t count) {
-  auto t = std::make_unique<BUILT_TABLE>();
+std::unique_ptr<const RIGHTS_TABLE> table_build(uint64_t generation, const RIGHT_ENTRY* e, int32_t count) {
+  auto t = std::make_unique<RIGHTS_TABLE>();
   t->generation = generation;
   t->rights.assign(static_cast<std::size_t>(count), USR_RIGHT{});
   for (std::size_t i = 0; i < t->rights.size(); ++i) {
@@ -86,16 +75,14 @@ const USR_RIGHT* rights_table(int32_t slot) {
   if (!e) return nullptr;
   const uint64_t generation = a->rights_generation();
   const int32_t count = a->sec.rights.count();
-  SLOT_TABLES& s = g_tables[slot];
-  const BUILT_TABLE* t = s.current.load(std::memory_order_acquire);
+  const RIGHTS_TABLE* t = a->rights_table.load(std::memory_order_acquire);
   if (table_fits(t, generation, count)) return t->rights.data();
   std::lock_guard<std::mutex> hold(g_tables_lock);
-  t = s.current.load(std::memory_order_acquire);
+  t = a->rights_table.load(std::memory_order_acquire);
   if (!table_fits(t, generation, count)) {
-    s.previous = std::move(s.owned);
-    s.owned = table_build(generation, e, count);
-    t = s.owned.get();
-    s.current.store(t, std::memory_order_release);
+    a->rights_tables.push_back(table_build(generation, e, count));
+    t = a->rights_tables.back().get();
+    a->rights_table.store(t, std::memory_order_release);
   }
   return t->rights.data();
 }

@@ -1,11 +1,14 @@
 // The security manager's view of the application table through the real
 // installer: the rights table of a slot built once per load of its
-// entries, and the stack pushes refused on a full stack counted per
+// entries (a reader on another thread keeping its table across reloads),
+// and the stack pushes refused on a full stack counted per
 // context.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps_fixture.h"
@@ -99,6 +102,40 @@ TEST_F(UsrHooks, TheTableIsBuiltOncePerLoadOfTheEntries) {
   main->rights_generation_move();
   EXPECT_EQ(usr_app_rights(ctx, 0), nullptr);
   EXPECT_EQ(usr_app_right_count(ctx, 0), 0);
+}
+
+// A reader on another thread holds the table it was handed while the
+// entries are loaded three times again and each new table is built: the
+// table it holds keeps its rights.
+TEST_F(UsrHooks, AReaderKeepsItsTableAcrossThreeReloads) {
+  CTL_STACK stack;
+  GCTX* ctx = ctx_of(stack);
+  CTL_APP* main = ctl_vec().get_app(0);
+  main->open_count = 1;
+  rights_load(main, {{1, "INVOICES"}, {2, "TOTALS"}});
+  std::atomic<int> stage{0};  // 1: the reader holds its table; 2: the reloads are done
+  std::atomic<int32_t> wrong{0}, reads{0};
+  std::thread reader([&] {
+    const USR_RIGHT* t = usr_app_rights(ctx, 0);
+    stage = 1;
+    auto check = [&] {
+      if (!t || t[0].number != 1 || t[1].number != 2 || std::memcmp(t[0].key, "INVOICES  ", 10) != 0 ||
+          std::memcmp(t[1].key, "TOTALS    ", 10) != 0)
+        ++wrong;
+      ++reads;
+    };
+    while (stage.load() < 2) check();
+    check();
+  });
+  while (stage.load() == 0) std::this_thread::yield();
+  using T = std::vector<std::pair<int32_t, std::string>>;
+  for (int32_t n = 1; n <= 3; ++n) {
+    rights_load(main, {{10 * n, "MOVES"}, {10 * n + 1, "STOCK"}, {10 * n + 2, "COUNT"}});
+    EXPECT_EQ(table_of(ctx, 0), (T{{10 * n, "MOVES     "}, {10 * n + 1, "STOCK     "}, {10 * n + 2, "COUNT     "}}));
+  }
+  stage = 2;
+  reader.join();
+  EXPECT_EQ(wrong, 0) << reads;
 }
 
 // Two contexts on one thread: a push refused on the full stack of one is
