@@ -155,6 +155,12 @@ int32_t iofile_read_line(TASK_IOFILE& f, std::string* out) {
     std::size_t end = v.find_first_of("\r\n", f.read_pos);
     if (end == std::string::npos) end = v.size();
     out->assign(v, f.read_pos, end - f.read_pos);
+    if (f.conversion == 1 && f.fm && !out->empty()) {
+      std::string converted(out->size(), ' ');
+      const int32_t n = io_text_convert(*f.fm, out->data(), converted.data(), 2, static_cast<int32_t>(out->size()), 'V');
+      converted.resize(static_cast<std::size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(converted.size()))));
+      *out = converted;
+    }
     if (end < v.size() && v[end] == '\r') ++end;
     if (end < v.size() && v[end] == '\n') ++end;
     f.read_pos = end;

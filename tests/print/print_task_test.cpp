@@ -13,6 +13,9 @@
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/env_access.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/value/valtext.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
@@ -215,5 +218,146 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenNowOrAtFirstUse, PrintInput, ::testing::Values(INPUT_CASE{' '}, INPUT_CASE{'O'}));
+
+// ---- the input form over the print layer's files: placement expressions,
+// files and forms of a task above, code pages and visual order ----
+
+// A folder of its own for a test's files, removed at the end.
+struct TEMP_DIR {
+  std::string path;
+  TEMP_DIR() {
+    char pattern[] = "/tmp/qnrXXXXXX";
+    path = mkdtemp(pattern) ? pattern : "";
+  }
+  ~TEMP_DIR() {
+    if (!path.empty()) std::system(("rm -rf " + path).c_str());
+  }
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string at = path + "/" + name;
+    std::ofstream(at, std::ios::binary) << text;
+    return at;
+  }
+};
+
+// The operation engine with the print layer's input entries over a data
+// layer context; the I/O files of every level closed at the end.
+struct INPUT_RUN {
+  OPS_RIG rig;
+  OPS_SERVICES previous;
+  INPUT_RUN() {
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_services_install();
+    OPS_SERVICES installed = ops_services();
+    print_input_services(installed);
+    previous = ops_services_set(installed);
+  }
+  ~INPUT_RUN() {
+    for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
+    print_ctx_release(&rig.ctx);
+    ops_services_set(previous);
+    rig.ctx.fm.fm_term();
+  }
+  // A readable I/O file of the task (kind letter, line media).
+  static void file(RIG_TASK& t, const std::string& name, char kind) {
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, name.data(), std::min<std::size_t>(name.size(), IOF_NAME_LEN));
+    io[IOF_ACCESS_AT] = 'R';
+    io[IOF_KIND_AT] = static_cast<uint8_t>(kind);
+    io[IOF_MEDIA_AT] = ' ';
+  }
+  // An input form entry of the task: file 1 and form 1 of the task levels up.
+  static void entry(RIG_TASK& t, int32_t file_level, int32_t form_level, char layout, char separator = 0) {
+    uint8_t* op = t.def->append(TT_OP_IO);
+    bytes::put_le32(op + 0, file_level);
+    bytes::put_le32(op + 4, 1);
+    bytes::put_le32(op + 8, form_level);
+    bytes::put_le32(op + 12, 1);
+    op[20] = static_cast<uint8_t>(layout);
+    op[21] = static_cast<uint8_t>(separator);
+  }
+  // The I/O file 1 of the task at level (0 the first).
+  TASK_IOFILE& io(int32_t level) {
+    std::vector<TASK_IOFILE>* files = task_iofiles_open(&rig.ctx, level);
+    EXPECT_NE(files, nullptr);
+    return files->at(0);
+  }
+};
+
+void number_set(RIG_TASK& t, int32_t field, int32_t v) {
+  const NUM_TYPE x = num_int(v);
+  std::memcpy(t.values[static_cast<std::size_t>(field - 1)].data(), &x, sizeof x);
+}
+
+class PrintInputPlace : public FM_CTX_FIXTURE {};
+
+void place(DIT* d, int32_t prop, int32_t expr) { d->props()->PropById(prop)->SetAux(expr, d->props()); }
+
+// Column, line, width and height given by expressions of the form's task
+// override the item's own rectangle, and are taken anew at each read.
+TEST_F(PrintInputPlace, AnItemPlacedByExpressionsReadsTheColumnsTheyGive) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("p.txt", "abcdefgh\r\nijklmnop\r\nqrstuvwx\r\nyz012345\r\n");
+  INPUT_RUN run;
+  // 1 and 2 the texts read; 3 the column, 4 the line.
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3), RIG_VAR('A', 4), RIG_VAR('N', 0, {}, 2), RIG_VAR('N', 0, {}, 1)});
+  DSP* form = add_form(t.def, 2, 8, 'N');
+  DIT* moved = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);  // its own place: line 0, columns 0 to 7
+  bind(moved, 1);
+  place(moved, PROP_TYPE_LEFT, t.expr(x_var(0, 3)));
+  place(moved, PROP_TYPE_TOP, t.expr(x_var(0, 4)));
+  place(moved, PROP_TYPE_WIDTH, t.expr(x_int(3)));
+  DIT* tall = add_item(form, MODEL_CTRL_TEXT_EDIT, 6, 2);  // one line of its own
+  bind(tall, 2);
+  place(tall, PROP_TYPE_HEIGHT, t.expr(x_int(2)));
+  INPUT_RUN::file(t, name, 'S');
+  INPUT_RUN::entry(t, 0, 0, 'C');
+
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(t.text(1), "klm");   // line 1, columns 2 to 4
+  EXPECT_EQ(t.text(2), "ghop");  // its own line 0, two lines high
+  number_set(t, 3, 5);
+  number_set(t, 4, 0);
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(t.text(1), "vwx");   // the changed expressions: line 0, columns 5 to 7
+  EXPECT_EQ(t.text(2), "wx45");  // its own line 0 again: no expression
+}
+
+// A subtask reads its parent's file through its parent's form (level 1 for
+// both): the parent's fields receive the values, the placement expression
+// is the parent's and is evaluated over the parent's fields.
+TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("up.txt", "ab,cd,\r\nabcdefgh\r\n");
+  INPUT_RUN run;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('N', 0, {}, 3), RIG_VAR('A', 4, "keep")});
+  DSP* form = add_form(parent.def, 1, 8, 'N');
+  DIT* first = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4);
+  bind(first, 1);
+  place(first, PROP_TYPE_LEFT, parent.expr(x_var(0, 2)));
+  bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 3);
+  INPUT_RUN::file(parent, name, 'S');
+  TASK_IOFILE& f = run.io(0);
+  // The subtask: its own field 2 differs from the parent's; its own file
+  // and form would give other values.
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 4, "mine"), RIG_VAR('N', 0, {}, 0), RIG_VAR('A', 4, "mine")});
+  INPUT_RUN::entry(child, 1, 1, 'S', ',');
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(parent.text(1), "ab  ");
+  EXPECT_EQ(parent.text(3), "cd  ");
+  EXPECT_EQ(child.text(1), "mine");
+  // Layout 'C' over the second line: the parent's column 3.
+  uint8_t* op = child.def->entry(TT_OP_IO, 0);
+  op[20] = 'C';
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(parent.text(1), "defg");
+  EXPECT_EQ(parent.text(3), "efgh");
+  EXPECT_EQ(child.text(3), "mine");
+  EXPECT_EQ(f.read_status, 1);
+  // The end of the parent's file: nothing stored, its read status 0.
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 0);
+  EXPECT_EQ(f.read_status, 0);
+  EXPECT_EQ(parent.text(1), "defg");
+}
 
 }  // namespace
