@@ -360,4 +360,61 @@ TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
   EXPECT_EQ(parent.text(1), "defg");
 }
 
+// A variable file whose code-page word is 1 reads its text converted from
+// the OEM code page into the ANSI one (the data layer's conversion, here
+// through the platform's with the context's OEM switch on); with the word
+// 0 the bytes stay as they are.
+struct CODE_PAGE_CASE {
+  const char* oem;
+  const char* ansi;
+  std::string text;
+  int32_t conversion;
+  std::string stored;
+};
+
+const char* g_oem_page = nullptr;
+const char* g_ansi_page = nullptr;
+const char* (*g_env_value_kept)(const char*) = nullptr;
+
+TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
+  ENV_SERVICES env = env_services();
+  g_env_value_kept = env.env_value;
+  env.env_value = [](const char* key) -> const char* {
+    if (std::strcmp(key, "OemCodePage") == 0) return g_oem_page;
+    if (std::strcmp(key, "AnsiCodePage") == 0) return g_ansi_page;
+    return g_env_value_kept ? g_env_value_kept(key) : nullptr;
+  };
+  const ENV_SERVICES env_kept = env_services_set(env);
+  CHAR_TABLES_SERVICES chars = char_tables_services();
+  chars.oem_switch = [] { return 1; };
+  const CHAR_TABLES_SERVICES chars_kept = char_tables_services_set(chars);
+  const CODE_PAGE_CASE cases[] = {
+      {"850", "1252", "caf\x82\x81", 1, "caf\xe9\xfc"},
+      {"850", "1252", "caf\x82\x81", 0, "caf\x82\x81"},
+      {"866", "1251", "\x80\xa0\x9f  ", 1, "\xc0\xe0\xdf  "},
+      {"866", "1251", "\x80\xa0\x9f  ", 0, "\x80\xa0\x9f  "},
+  };
+  for (const CODE_PAGE_CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.oem) + " to " + c.ansi + (c.conversion ? " converted" : " as it is"));
+    g_oem_page = c.oem;
+    g_ansi_page = c.ansi;
+    INPUT_RUN run;
+    RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 5, "keep")});
+    DSP* form = add_form(t.def, 1, 5, 'N');
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+    INPUT_RUN::file(t, "", 'V');
+    INPUT_RUN::entry(t, 0, 0, 'C');
+    TASK_IOFILE& f = run.io(0);
+    std::string variable = c.text + "\r\n";
+    f.var = &variable;
+    f.conversion = c.conversion;
+    ASSERT_EQ(iofile_open(f, 2), 1);
+    EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+    EXPECT_EQ(t.text(1), c.stored);
+    EXPECT_EQ(op_input_form(run.rig.rt, 1), 0);  // the variable's end
+  }
+  char_tables_services_set(chars_kept);
+  env_services_set(env_kept);
+}
+
 }  // namespace
