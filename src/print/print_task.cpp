@@ -33,6 +33,8 @@ namespace {
 
 // Setting 129: 'O' opens the I/O files at their first use.
 constexpr int SETTING_OPEN_ON_USE = 129;
+// The control flag of an item whose text is kept in visual order.
+constexpr uint8_t DIT_FLAG_VISUAL = 0x02;
 
 struct PRINT_STATE {
   FORM_OUT_CTX out;
@@ -408,8 +410,7 @@ bool input_form(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* 
     it.width_expr = place_expr(l, PROP_TYPE_WIDTH);
     it.height_expr = place_expr(l, PROP_TYPE_HEIGHT);
     it.form_level = level;
-    const PROP_ENTRY* visual = l->PropExists(PROP_TYPE_VISUAL) ? l->PropById(PROP_TYPE_VISUAL) : nullptr;
-    it.visual = visual && visual->GetWord() != 0;
+    it.visual = item.rec() && (item.rec()->flags & DIT_FLAG_VISUAL) != 0;
     // A logical field reads its two words from its range text.
     const OP_TARGET t = op_target(*ctx, it.level, it.field);
     PROP_LIST* fp = t.field ? t.field->def->props : nullptr;

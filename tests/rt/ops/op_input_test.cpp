@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/local_lib.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/rt.h"
@@ -68,6 +69,30 @@ TEST_F(OpInput, ColumnsNullDisplayAndLogicalWords) {
   EXPECT_EQ(t.nulls[1], 0);
   EXPECT_EQ(t.text(2), "NULL");
   t.fdefs[1]->null_display = kept;
+}
+
+// In language 'H' a number's line is compared with its null display text
+// without its leading blanks and reversed (it was read in visual order).
+TEST_F(OpInput, ANumbersNullDisplayReadsReversedInLanguageH) {
+  RIG_TASK& t = rig.open('B', {{'N', 0, {}, 5}});
+  t.fdefs[0]->allow_null = 1;
+  char null_text[] = "-1";
+  char* const kept = t.fdefs[0]->null_display;
+  t.fdefs[0]->null_display = null_text;
+  const char language = local_language_letter();
+  std::vector<INPUT_ITEM> it = items(1);
+  it[0].width = 4;
+  for (const char letter : {'H', ' '}) {
+    local_language_letter_set(letter);
+    t.nulls[0] = 0;
+    input_distribute(rig.rt, {"  1-"}, 4, it, 'C', 0, true);
+    EXPECT_EQ(t.nulls[0], letter == 'H' ? 1 : 0) << letter;
+    t.nulls[0] = 0;
+    input_distribute(rig.rt, {"-1  "}, 4, it, 'C', 0, true);
+    EXPECT_EQ(t.nulls[0], letter == 'H' ? 0 : 1) << letter;
+  }
+  local_language_letter_set(language);
+  t.fdefs[0]->null_display = kept;
 }
 
 TEST_F(OpInput, AFailedReadStoresNothing) {
@@ -171,6 +196,49 @@ TEST_F(OpInputForm, AFieldThatMayNotChangeOrAFailedVerificationReadsNothing) {
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
   EXPECT_EQ(file.reads, 1);
   EXPECT_EQ(t.text(2), "cd  ");
+}
+
+// When a read is reordered from visual order, and with which of the hook's
+// flags: both visual-order words in language 'H'; the flags on for a
+// variable file converting its code page, for kind 'I', and for a printer
+// device while setting 145 is set.
+TEST(InputReorder, TheRuleByTheFilesWordsTheLanguageAndTheSetting) {
+  struct CASE {
+    char kind;
+    int32_t code_page, first, second;
+    char language;
+    bool setting_145;
+    bool reordered, flags;
+  };
+  const CASE cases[] = {
+      {'S', 0, 1, 1, 'H', false, true, false},
+      {'S', 0, 1, 0, 'H', false, false, false},
+      {'S', 0, 0, 1, 'H', false, false, false},
+      {'S', 0, 0, 0, 'H', false, false, false},
+      {'S', 0, 1, 1, ' ', false, false, false},
+      {'S', 0, 1, 1, 'J', false, false, false},
+      {'S', 1, 1, 1, 'H', true, true, false},  // the code-page word and the setting serve other kinds
+      {'V', 1, 1, 1, 'H', false, true, true},
+      {'V', 0, 1, 1, 'H', false, true, false},
+      {'V', 2, 1, 1, 'H', false, true, false},
+      {'I', 0, 1, 1, 'H', false, true, true},
+      {'P', 0, 1, 1, 'H', false, true, false},
+      {'P', 0, 1, 1, 'H', true, true, true},
+      {'P', 0, 0, 1, 'H', true, false, true},
+      {'D', 0, 1, 1, 'H', true, true, false},
+  };
+  for (const CASE& c : cases) {
+    INPUT_FILE f;
+    f.kind = c.kind;
+    f.code_page = c.code_page;
+    f.visual[0] = c.first;
+    f.visual[1] = c.second;
+    SCOPED_TRACE(std::string(1, c.kind) + " code page " + std::to_string(c.code_page) + " words " +
+                 std::to_string(c.first) + std::to_string(c.second) + " language " + c.language +
+                 (c.setting_145 ? " with 145" : ""));
+    EXPECT_EQ(input_read_reordered(f, c.language), c.reordered);
+    EXPECT_EQ(input_reorder_flags(f, c.setting_145), c.flags);
+  }
 }
 
 }  // namespace
