@@ -23,6 +23,7 @@
 #include "props/pack/prop_values.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/op_services.h"
+#include "rt/task/task_inst.h"
 #include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
 
@@ -489,6 +490,40 @@ TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedThroughTheHook) {
   }
   local_language_letter_set(kept_language);
   char_tables_services_set(chars_kept);
+}
+
+// The words come from the instance's prepared record of each file: its
+// yes/no words after the print dialog's are the code-page conversion and
+// the two logical-to-visual flags; the input form reads them.
+TEST_F(PrintInputPlace, TheFilesWordsComeFromItsPreparedRecord) {
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3)});
+  INPUT_RUN::file(t, "", 'V');
+  INPUT_RUN::file(t, "", 'I');
+  TASK_INST inst;
+  inst.io.resize(2);
+  const int32_t words[2][4] = {{1, 1, 0, 1}, {0, 0, 1, 1}};
+  for (int i = 0; i < 2; ++i) std::copy(words[i], words[i] + 4, inst.io[static_cast<std::size_t>(i)].yes_no);
+  t.rt.inst = &inst;
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*files)[static_cast<std::size_t>(i)].conversion, words[i][1]);
+    EXPECT_EQ((*files)[static_cast<std::size_t>(i)].visual[0], words[i][2]);
+    EXPECT_EQ((*files)[static_cast<std::size_t>(i)].visual[1], words[i][3]);
+    INPUT_FILE f;
+    ASSERT_TRUE(ops_services().input_file_words(run.rig.rt, 0, i + 1, &f));
+    EXPECT_EQ(f.kind, i == 0 ? 'V' : 'I');
+    EXPECT_EQ(f.code_page, words[i][1]);
+    EXPECT_EQ(f.visual[0], words[i][2]);
+    EXPECT_EQ(f.visual[1], words[i][3]);
+  }
+  INPUT_FILE none;
+  EXPECT_FALSE(ops_services().input_file_words(run.rig.rt, 0, 3, &none));
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  t.rt.inst = nullptr;
 }
 
 }  // namespace
