@@ -411,6 +411,7 @@ bool input_form(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* 
     it.height_expr = place_expr(l, PROP_TYPE_HEIGHT);
     it.form_level = level;
     it.visual = item.rec() && (item.rec()->flags & DIT_FLAG_VISUAL) != 0;
+    if (const char* format = item.get_format()) it.format = format;
     // A logical field reads its two words from its range text.
     const OP_TARGET t = op_target(*ctx, it.level, it.field);
     PROP_LIST* fp = t.field ? t.field->def->props : nullptr;

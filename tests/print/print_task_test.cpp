@@ -15,6 +15,7 @@
 #include "base/hooks/env_access.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "base/value/valtext.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
@@ -524,6 +525,25 @@ TEST_F(PrintInputPlace, TheFilesWordsComeFromItsPreparedRecord) {
   EXPECT_FALSE(ops_services().input_file_words(run.rig.rt, 0, 3, &none));
   task_iofiles_close(&run.rig.ctx, 0, true);
   t.rt.inst = nullptr;
+}
+
+// The item's format text reaches the distribution: a date field reads its
+// day number under it.
+TEST_F(PrintInputPlace, ADateIsReadUnderItsItemsFormat) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("d.txt", "17122026\r\n");
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('D')});
+  DSP* form = add_form(t.def, 1, 8, 'N');
+  DIT* date = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);
+  date->props()->PropById(PROP_TYPE_FORMAT)->SetStr("DDMMYYYY", date->props());
+  bind(date, 1);
+  INPUT_RUN::file(t, name, 'S');
+  INPUT_RUN::entry(t, 0, 0, 'C');
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  char text[9] = {};
+  date_to_text(text, 8, t.number(1), "DDMMYYYY", false);
+  EXPECT_STREQ(text, "17122026");
 }
 
 }  // namespace

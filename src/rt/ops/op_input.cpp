@@ -8,7 +8,9 @@
 #include "base/hooks/env_access.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "base/value/num.h"
+#include "base/value/times.h"
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
 #include "repository/task/task_def.h"
@@ -119,9 +121,20 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
       joined += l;
     }
     if (number) {
+      // Under the item's format: a date's day number and a time's seconds
+      // in the short form, other numbers converted.
       NUM_TYPE n{};
-      const std::string text = rtrim(value.empty() ? std::string() : value[0]);
-      ctx.evaluator.num().from_text(n, text.c_str(), static_cast<int32_t>(text.size()), nullptr);
+      const std::string line = value.empty() ? std::string() : value[0];
+      const char* picture = item.format.empty() ? nullptr : item.format.c_str();
+      const int32_t length = static_cast<int32_t>(line.size());
+      if (a == 'D') {
+        num_from_int(n, date_from_text(line.c_str(), length, picture));
+      } else if (a == 'T') {
+        num_from_int(n, time_from_text(line.c_str(), length, picture, nullptr, nullptr, 0, false));
+      } else {
+        const std::string text = rtrim(line);
+        ctx.evaluator.num().from_text(n, text.c_str(), static_cast<int32_t>(text.size()), picture);
+      }
       std::memcpy(f.value, &n, sizeof n);
     } else if (a == 'B') {
       std::string text = rtrim(joined.substr(0, std::min<std::size_t>(10, joined.size())));

@@ -24,6 +24,7 @@ struct INPUT_ITEM {
   int32_t left_expr = 0, top_expr = 0, width_expr = 0, height_expr = 0;
   int32_t form_level = 0;  // levels above the current task of the form's task
   bool visual = false;     // its text is kept in visual order
+  std::string format;      // its format text (dates, times and numbers are read under it)
   std::string range = "YES,NO";  // a logical field's two words
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/rt.h"
@@ -93,6 +94,30 @@ TEST_F(OpInput, ANumbersNullDisplayReadsReversedInLanguageH) {
   }
   local_language_letter_set(language);
   t.fdefs[0]->null_display = kept;
+}
+
+// Dates and times are read under the item's format into the short form (a
+// day number, seconds); a number under its format reads only the positions
+// the format shows.
+TEST_F(OpInput, DatesTimesAndNumbersAreReadUnderTheItemsFormat) {
+  RIG_TASK& t = rig.open('B', {{'D'}, {'T'}, {'N'}, {'N'}});
+  std::vector<INPUT_ITEM> it = items(4);
+  const int cols[4][2] = {{0, 8}, {8, 8}, {16, 5}, {21, 5}};
+  const char* formats[4] = {"DDMMYYYY", "HH:MM:SS", "3", ""};
+  for (int i = 0; i < 4; ++i) {
+    it[static_cast<std::size_t>(i)].column = cols[i][0];
+    it[static_cast<std::size_t>(i)].width = cols[i][1];
+    it[static_cast<std::size_t>(i)].format = formats[i];
+  }
+  input_distribute(rig.rt, {"1712202610:20:301234512345"}, 26, it, 'C', 0, true);
+  EXPECT_EQ(t.values[0][0], 0xFF);  // the short form
+  char text[9] = {};
+  date_to_text(text, 8, t.number(1), "DDMMYYYY", false);
+  EXPECT_STREQ(text, "17122026");
+  EXPECT_EQ(t.values[1][0], 0xFF);
+  EXPECT_EQ(t.number(2), 10 * 3600 + 20 * 60 + 30);
+  EXPECT_EQ(t.number(3), 123);
+  EXPECT_EQ(t.number(4), 12345);
 }
 
 TEST_F(OpInput, AFailedReadStoresNothing) {
