@@ -33,8 +33,10 @@ namespace {
 
 // Setting 129: 'O' opens the I/O files at their first use.
 constexpr int SETTING_OPEN_ON_USE = 129;
-// The control flag of an item whose text is kept in visual order.
+// The control flags of an item whose text is kept in visual order, and of
+// one whose picture mask applies to what it reads.
 constexpr uint8_t DIT_FLAG_VISUAL = 0x02;
+constexpr uint8_t DIT_FLAG_MASK = 0x80;
 
 struct PRINT_STATE {
   FORM_OUT_CTX out;
@@ -411,6 +413,7 @@ bool input_form(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* 
     it.height_expr = place_expr(l, PROP_TYPE_HEIGHT);
     it.form_level = level;
     it.visual = item.rec() && (item.rec()->flags & DIT_FLAG_VISUAL) != 0;
+    it.masked = item.rec() && (item.rec()->flags & DIT_FLAG_MASK) != 0;
     if (const char* format = item.get_format()) it.format = format;
     // A logical field reads its two words from its range text.
     const OP_TARGET t = op_target(*ctx, it.level, it.field);

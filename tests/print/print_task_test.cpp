@@ -527,23 +527,28 @@ TEST_F(PrintInputPlace, TheFilesWordsComeFromItsPreparedRecord) {
   t.rt.inst = nullptr;
 }
 
-// The item's format text reaches the distribution: a date field reads its
-// day number under it.
-TEST_F(PrintInputPlace, ADateIsReadUnderItsItemsFormat) {
+// The item's format text and its mask flag reach the distribution: a date
+// field reads its day number under it, a text field through its mask.
+TEST_F(PrintInputPlace, AnItemsFormatAndMaskReachTheStoredValues) {
   TEMP_DIR dir;
   const std::string name = dir.file("d.txt", "17122026\r\n");
   INPUT_RUN run;
-  RIG_TASK& t = run.rig.open('B', {RIG_VAR('D')});
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('D'), RIG_VAR('A', 4)});
   DSP* form = add_form(t.def, 1, 8, 'N');
   DIT* date = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);
   date->props()->PropById(PROP_TYPE_FORMAT)->SetStr("DDMMYYYY", date->props());
   bind(date, 1);
+  DIT* code = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5);  // the same line under a mask
+  code->props()->PropById(PROP_TYPE_FORMAT)->SetStr("XX-XX", code->props());
+  code->rec()->flags |= 0x80;
+  bind(code, 2);
   INPUT_RUN::file(t, name, 'S');
   INPUT_RUN::entry(t, 0, 0, 'C');
   EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
   char text[9] = {};
   date_to_text(text, 8, t.number(1), "DDMMYYYY", false);
   EXPECT_STREQ(text, "17122026");
+  EXPECT_EQ(t.text(2), "1722");  // the literal position skipped
 }
 
 }  // namespace

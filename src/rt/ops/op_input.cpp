@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/core/blob.h"
 #include "base/hooks/env_access.h"
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "base/value/num.h"
+#include "base/value/picture.h"
 #include "base/value/times.h"
 #include "expr/exp_ctx.h"
 #include "props/field/fld_def.h"
@@ -60,6 +62,30 @@ bool is_null_display(const std::vector<std::string>& value, const char* display,
   return true;
 }
 
+// The characters of the lines that stand at input positions of the item's
+// picture (codes below 32; the others are literals, skipped), line by line,
+// at most room of them. separated: the leading blanks skipped first.
+std::string masked_text(GCTX& ctx, const INPUT_ITEM& item, const std::vector<std::string>& value, char letter,
+                        int32_t room, bool separated) {
+  PIC_INFO pic{};
+  PIC_MASK mask[PIC_TEXT_MAX + 1] = {};
+  PICTURE(&ctx).parse(&pic, mask, static_cast<int>(sizeof mask), item.format.c_str(),
+                      static_cast<int>(item.format.size()), letter);
+  const int32_t positions = std::clamp<int32_t>(pic.display_len, 0, static_cast<int32_t>(sizeof mask));
+  std::string out;
+  bool leading = separated;
+  for (const std::string& line : value) {
+    for (int32_t k = 0; k < positions && k < static_cast<int32_t>(line.size()); ++k) {
+      if (static_cast<int32_t>(out.size()) >= room) return out;
+      const char c = line[static_cast<std::size_t>(k)];
+      if (leading && c == ' ') continue;
+      leading = false;
+      if (mask[k] < 32) out += c;
+    }
+  }
+  return out;
+}
+
 // The item's number k (0 left, 1 top, 2 width, 3 height): its expression's
 // value on the form's task, else its own number.
 int32_t item_place(GCTX& ctx, const INPUT_ITEM& it, int k) {
@@ -100,7 +126,8 @@ int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c)
   return w;
 }
 
-void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::string>& value, bool visual) {
+void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::string>& value, bool separated,
+                       bool visual) {
   GCTX& ctx = *rt.context();
   OP_TARGET t = op_target(ctx, item.level, item.field);
   if (!t.field) return;
@@ -115,11 +142,11 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
     // The text of a visual-order item read in visual order is reordered
     // first.
     const bool reorder = !number && item.visual && visual;
+    std::vector<std::string> lines = value;
+    if (reorder)
+      for (std::string& l : lines) input_reorder(l.data(), static_cast<int32_t>(l.size()), false);
     std::string joined;
-    for (std::string l : value) {
-      if (reorder) input_reorder(l.data(), static_cast<int32_t>(l.size()), false);
-      joined += l;
-    }
+    for (const std::string& l : lines) joined += l;
     if (number) {
       // Under the item's format: a date's day number and a time's seconds
       // in the short form, other numbers converted.
@@ -136,10 +163,17 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
         ctx.evaluator.num().from_text(n, text.c_str(), static_cast<int32_t>(text.size()), picture);
       }
       std::memcpy(f.value, &n, sizeof n);
+    } else if (a == 'O') {
+      // A new data block of the lines one after another, zero-filled past
+      // them (a large object's descriptor is never written over).
+      auto* blob = static_cast<BLOB_TYPE*>(f.value);
+      const std::size_t width = lines.empty() ? 0 : lines[0].size();
+      blob_free_data(blob, 1);
+      blob->length = static_cast<uint32_t>(width * lines.size() + 1);
+      blob_alloc_data(blob);
+      if (blob->data) std::memcpy(blob->data, joined.data(), std::min<std::size_t>(joined.size(), blob->length - 1));
     } else if (a == 'B') {
-      std::string text = rtrim(joined.substr(0, std::min<std::size_t>(10, joined.size())));
-      const std::size_t lead = text.find_first_not_of(' ');
-      text = lead == std::string::npos ? std::string() : text.substr(lead);
+      std::string text = rtrim(masked_text(ctx, item, lines, 'B', 10, separated));
       for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       const std::size_t comma = item.range.find(',');
       const std::string yes = item.range.substr(0, comma);
@@ -152,8 +186,9 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
       (void)no;
     } else {
       const int32_t size = fld_def_value_size(f.def);
+      const std::string text = item.masked ? masked_text(ctx, item, lines, 'A', size, separated) : joined;
       std::memset(f.value, ' ', static_cast<std::size_t>(size));
-      std::memcpy(f.value, joined.data(), std::min<std::size_t>(joined.size(), static_cast<std::size_t>(size)));
+      std::memcpy(f.value, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(size)));
     }
   }
   f.flags = static_cast<uint8_t>(f.flags | 1);
@@ -210,7 +245,7 @@ void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t wid
     } else {
       value.push_back(std::string());
     }
-    input_value_store(rt, it, value, visual);
+    input_value_store(rt, it, value, layout == 'S', visual);
   }
 }
 

@@ -24,6 +24,7 @@ struct INPUT_ITEM {
   int32_t left_expr = 0, top_expr = 0, width_expr = 0, height_expr = 0;
   int32_t form_level = 0;  // levels above the current task of the form's task
   bool visual = false;     // its text is kept in visual order
+  bool masked = false;     // a picture mask applies to its text
   std::string format;      // its format text (dates, times and numbers are read under it)
   std::string range = "YES,NO";  // a logical field's two words
 };
@@ -70,8 +71,12 @@ void input_distribute(RT& rt, const std::vector<std::string>& lines, int32_t wid
 int32_t op_input_form(RT& rt, int32_t detail);
 
 // Stores one value (lines of text) into the item's field: null when the
-// field allows null and the text is its null display; numbers converted,
-// logical values by the item's range words, text cut or blank-filled (a
-// visual-order item's text reordered first when visual is set).
+// field allows null and the text is its null display; dates, times and
+// numbers converted under the item's format; a large object takes the lines
+// one after another in a new data block; logical values by the item's range
+// words; text cut or blank-filled, or taken at the input positions of the
+// item's picture when a mask applies (and always for a logical value;
+// separated: leading blanks skipped first). A visual-order item's text is
+// reordered first when visual is set.
 void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::string>& value,
-                       bool visual = false);
+                       bool separated = false, bool visual = false);

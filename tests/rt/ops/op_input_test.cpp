@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "rt/ops/op_input.h"
@@ -118,6 +119,62 @@ TEST_F(OpInput, DatesTimesAndNumbersAreReadUnderTheItemsFormat) {
   EXPECT_EQ(t.number(2), 10 * 3600 + 20 * 60 + 30);
   EXPECT_EQ(t.number(3), 123);
   EXPECT_EQ(t.number(4), 12345);
+}
+
+// Under a picture mask only the characters at input positions are taken
+// (literals skipped); a logical value always goes through its picture, its
+// leading blanks skipped in the separated layout only.
+TEST_F(OpInput, MasksTakeTheInputPositionsAndLogicalValuesTheirPicture) {
+  RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}, {'B'}, {'B'}});
+  std::vector<INPUT_ITEM> it = items(4);
+  const int cols[4][2] = {{0, 5}, {0, 5}, {5, 3}, {8, 2}};
+  for (int i = 0; i < 4; ++i) {
+    it[static_cast<std::size_t>(i)].column = cols[i][0];
+    it[static_cast<std::size_t>(i)].width = cols[i][1];
+  }
+  it[0].format = it[1].format = "XX-XX";
+  it[0].masked = true;  // the second shows the same picture without a mask
+  t.values[2][0] = 1;
+  t.values[3][0] = 0;
+  input_distribute(rig.rt, {"ab-cd no y"}, 11, it, 'C', 0, true);
+  EXPECT_EQ(t.text(1), "abcd");
+  EXPECT_EQ(t.text(2), "ab-c");
+  EXPECT_EQ(t.values[2][0], 0);  // " no": false
+  EXPECT_EQ(t.values[3][0], 0);  // " y": its leading blank stays outside the separated layout
+  std::vector<INPUT_ITEM> two = items(2);
+  two[0].field = 3;
+  two[1].field = 4;
+  two[1].format = "X-X";  // a logical picture with a literal
+  input_distribute(rig.rt, {"  yes,n-o,"}, 12, two, 'S', ',', true);
+  EXPECT_EQ(t.values[2][0], 1);
+  EXPECT_EQ(t.values[3][0], 0);  // "no" through the picture: the second word
+  input_distribute(rig.rt, {"  yes,y-e,"}, 12, two, 'S', ',', true);
+  EXPECT_EQ(t.values[3][0], 1);  // "ye": a leading part of YES
+  input_distribute(rig.rt, {"  yes,y-o,"}, 12, two, 'S', ',', true);
+  EXPECT_EQ(t.values[3][0], 0);  // "yo": neither word
+}
+
+// A large object takes the value's lines one after another in a new data
+// block of width x lines + 1 bytes, zero-filled past them.
+TEST_F(OpInput, ALargeObjectTakesTheLinesInANewDataBlock) {
+  RIG_TASK& t = rig.open('B', {{'N'}});
+  fld_def_free(t.fdefs[0].get());
+  fld_def_init(t.fdefs[0].get(), 'O');
+  BLOB_TYPE blob;
+  blob.length = 3;
+  blob_alloc_data(&blob);
+  std::memcpy(blob.data, "old", 3);
+  t.recs[1].value = &blob;
+  std::vector<INPUT_ITEM> it = items(1);
+  it[0].width = 3;
+  it[0].height = 2;
+  input_distribute(rig.rt, {"abcdef", "ghijkl"}, 6, it, 'C', 0, true);
+  ASSERT_NE(blob.data, nullptr);
+  ASSERT_EQ(blob.length, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.data), 7), std::string("abcghi\0", 7));
+  EXPECT_EQ(blob.kind, BLOB_KIND_DATA);
+  blob_free_data(&blob, 1);
+  t.recs[1].value = t.values[0].data();
 }
 
 TEST_F(OpInput, AFailedReadStoresNothing) {
