@@ -551,4 +551,34 @@ TEST_F(PrintInputPlace, AnItemsFormatAndMaskReachTheStoredValues) {
   EXPECT_EQ(t.text(2), "1722");  // the literal position skipped
 }
 
+// Layout 'D' over a file of the task: values between bars, an item after
+// the last bar ends the distribution; a field's null display text stores
+// null; a logical field reads "y" as YES, "no" and blanks as false.
+TEST_F(PrintInputPlace, DelimitedValuesNullDisplayAndLogicalWordsOverTheTasksFile) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("b.txt", "|a|NULL|y|no|  |\r\n");
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 2), RIG_VAR('A', 4, "keep"), RIG_VAR('B'), RIG_VAR('B'),
+                                    RIG_VAR('B'), RIG_VAR('A', 2, "zz")});
+  t.fdefs[1]->allow_null = 1;
+  char null_text[] = "NULL";
+  char* const kept = t.fdefs[1]->null_display;
+  t.fdefs[1]->null_display = null_text;
+  t.values[3][0] = 1;
+  t.values[4][0] = 1;
+  DSP* form = add_form(t.def, 1, 17, 'N');
+  for (int32_t f = 1; f <= 6; ++f) bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 2), f);
+  INPUT_RUN::file(t, name, 'S');
+  INPUT_RUN::entry(t, 0, 0, 'D', '|');
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(t.text(1), "a ");
+  EXPECT_EQ(t.nulls[1], 1);
+  EXPECT_EQ(t.text(2), "keep");  // null: the value stays as it was
+  EXPECT_EQ(t.values[2][0], 1);  // "y"
+  EXPECT_EQ(t.values[3][0], 0);  // "no"
+  EXPECT_EQ(t.values[4][0], 0);  // blanks
+  EXPECT_EQ(t.text(6), "zz");    // no bar after the last one: the distribution ended
+  t.fdefs[1]->null_display = kept;
+}
+
 }  // namespace
