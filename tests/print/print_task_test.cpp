@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -232,7 +233,8 @@ struct TEMP_DIR {
     path = mkdtemp(pattern) ? pattern : "";
   }
   ~TEMP_DIR() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
   }
   std::string file(const std::string& name, const std::string& text) const {
     const std::string at = path + "/" + name;

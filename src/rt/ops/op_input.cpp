@@ -141,7 +141,7 @@ void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::st
     if (f.null_flag) *f.null_flag = 0;
     // The text of a visual-order item read in visual order is reordered
     // first.
-    const bool reorder = !number && item.visual && visual;
+    const bool reorder = !number && a != 'O' && item.visual && visual;
     std::vector<std::string> lines = value;
     if (reorder)
       for (std::string& l : lines) input_reorder(l.data(), static_cast<int32_t>(l.size()), false);
@@ -294,12 +294,13 @@ int32_t op_input_form(RT& rt, int32_t detail) {
   // A read in visual order is reordered whole, its lines one text.
   INPUT_FILE words;
   const bool worded = s.input_file_words && s.input_file_words(rt, file_level, file_no, &words);
-  if (worded && input_read_reordered(words, local_language_letter())) {
+  if (whole && worded && input_read_reordered(words, local_language_letter())) {
     std::string all;
     for (const std::string& line : lines) all += line;
     input_reorder(all.data(), static_cast<int32_t>(all.size()),
                   input_reorder_flags(words, env_setting_int(SETTING_PRINTER_REORDER) != 0));
-    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = all.substr(i * static_cast<std::size_t>(w), static_cast<std::size_t>(w));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      lines[i] = all.substr(i * static_cast<std::size_t>(w), static_cast<std::size_t>(w));
   }
   input_distribute(rt, lines, w, items, layout, separator, whole, worded && words.visual[0] != 0);
   return whole ? 1 : 0;
