@@ -327,6 +327,8 @@ TEST_F(PrintInputPlace, AnItemPlacedByExpressionsReadsTheColumnsTheyGive) {
   EXPECT_EQ(t.text(2), "wx45");  // its own line 0 again: no expression
 }
 
+std::vector<std::pair<int32_t, int32_t>> g_changes;  // (selected level, field) of each change announced
+
 // A subtask reads its parent's file through its parent's form (level 1 for
 // both): the parent's fields receive the values, the placement expression
 // is the parent's and is evaluated over the parent's fields.
@@ -346,10 +348,19 @@ TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
   // and form would give other values.
   RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 4, "mine"), RIG_VAR('N', 0, {}, 0), RIG_VAR('A', 4, "mine")});
   INPUT_RUN::entry(child, 1, 1, 'S', ',');
+  // Each change is announced with the field's own task selected.
+  OPS_SERVICES s = ops_services();
+  s.field_changed = [](RT& rt, int32_t field, int32_t) {
+    g_changes.emplace_back(rt.context()->tree.selected_level(), field);
+  };
+  ops_services_set(s);
+  g_changes.clear();
   EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
   EXPECT_EQ(parent.text(1), "ab  ");
   EXPECT_EQ(parent.text(3), "cd  ");
   EXPECT_EQ(child.text(1), "mine");
+  EXPECT_EQ(g_changes, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 3}}));
+  EXPECT_EQ(run.rig.ctx.tree.selected_level(), 2);
   // Layout 'C' over the second line: the parent's column 3.
   uint8_t* op = child.def->entry(TT_OP_IO, 0);
   op[20] = 'C';

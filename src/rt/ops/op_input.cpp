@@ -86,20 +86,31 @@ std::string masked_text(GCTX& ctx, const INPUT_ITEM& item, const std::vector<std
   return out;
 }
 
+// The task levels up from the selected one selected while it lives, the
+// level before put back at its end; ok false when there is no such task.
+struct LEVEL_UP {
+  TASK_TREE& tree;
+  const int32_t kept;
+  const int32_t at;
+  bool ok;
+  LEVEL_UP(TASK_TREE& t, int32_t levels) : tree(t), kept(t.selected_level()), at(kept - levels), ok(at >= 1) {
+    if (ok && at != kept) task_tree_select_level(tree, at);
+  }
+  ~LEVEL_UP() {
+    if (ok && at != kept) task_tree_select_level(tree, kept);
+  }
+  LEVEL_UP(const LEVEL_UP&) = delete;
+  LEVEL_UP& operator=(const LEVEL_UP&) = delete;
+};
+
 // The item's number k (0 left, 1 top, 2 width, 3 height): its expression's
 // value on the form's task, else its own number.
 int32_t item_place(GCTX& ctx, const INPUT_ITEM& it, int k) {
   const int32_t expr[4] = {it.left_expr, it.top_expr, it.width_expr, it.height_expr};
   const int32_t own[4] = {it.column, it.line, it.width, it.height};
   if (expr[k] <= 0) return own[k];
-  TASK_TREE& tree = ctx.tree;
-  const int32_t kept = tree.selected_level();
-  const int32_t at = kept - it.form_level;
-  if (at < 1) return own[k];
-  if (at != kept) task_tree_select_level(tree, at);
-  const int32_t v = ctx.evaluator.eval_number(expr[k], 'N');
-  if (at != kept) task_tree_select_level(tree, kept);
-  return v;
+  const LEVEL_UP form_task(ctx.tree, it.form_level);
+  return form_task.ok ? ctx.evaluator.eval_number(expr[k], 'N') : own[k];
 }
 
 }  // namespace
@@ -129,7 +140,10 @@ int32_t input_sep_find(const std::string& line, int32_t from, int32_t w, char c)
 void input_value_store(RT& rt, const INPUT_ITEM& item, const std::vector<std::string>& value, bool separated,
                        bool visual) {
   GCTX& ctx = *rt.context();
-  OP_TARGET t = op_target(ctx, item.level, item.field);
+  // The field's task is selected while its value is stored and announced.
+  const LEVEL_UP field_task(ctx.tree, item.level);
+  if (!field_task.ok) return;
+  OP_TARGET t = op_target(ctx, 0, item.field);
   if (!t.field) return;
   FIELD_RT& f = *t.field;
   op_state(*t.rt).rec_modified = 1;
