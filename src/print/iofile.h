@@ -105,7 +105,9 @@ void iofile_from_entry(TASK_IOFILE& f, const uint8_t* entry);
 // a later call with mode 2. A failed name expression opens nothing. 1 when
 // the file is open (or prepared) afterwards.
 int32_t iofile_open(TASK_IOFILE& f, int32_t mode);
-// Writes data (line: end the line after it); 0 or the data layer's result.
+// Writes data (line: end the line after it; a variable with its conversion
+// flag set takes it converted into the file's code page); 0 or the data
+// layer's result.
 // A failed write closes the file for further output.
 int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t line, uint8_t attribute);
 // Hands the gathered output of a work file to the data layer; 0 or the

@@ -376,9 +376,9 @@ TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
 }
 
 // A variable file whose code-page word is 1 reads its text converted from
-// the OEM code page into the ANSI one (the data layer's conversion, here
-// through the platform's with the context's OEM switch on); with the word
-// 0 the bytes stay as they are.
+// the OEM code page into the ANSI one, and writes it back converted (the
+// data layer's conversion, here through the platform's with the context's
+// OEM switch on); with the word 0 the bytes stay as they are.
 struct CODE_PAGE_CASE {
   const char* oem;
   const char* ansi;
@@ -427,6 +427,17 @@ TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
     EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
     EXPECT_EQ(t.text(1), c.stored);
     EXPECT_EQ(op_input_form(run.rig.rt, 1), 0);  // the variable's end
+    // Written back, the text goes into the file's code page again.
+    std::string written;
+    TASK_IOFILE out;
+    out.kind = 'V';
+    out.access = 'W';
+    out.var = &written;
+    out.fm = &run.rig.ctx.fm;
+    out.conversion = c.conversion;
+    ASSERT_EQ(iofile_open(out, 2), 1);
+    EXPECT_EQ(iofile_write(out, c.stored.data(), static_cast<int32_t>(c.stored.size()), 1, 0), 0);
+    EXPECT_EQ(written, c.text + "\r\n");
   }
   char_tables_services_set(chars_kept);
   env_services_set(env_kept);
