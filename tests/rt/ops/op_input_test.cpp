@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "base/hooks/flwmtr.h"
 #include "base/text/local_lib.h"
 #include "base/value/dates.h"
 #include "rt/ops/op_input.h"
+#include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/rt.h"
 
@@ -255,6 +257,38 @@ TEST_F(OpInputForm, ReadsUntilTheFileEndsThenStoresNothing) {
   // Later inputs read nothing more.
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
   EXPECT_EQ(file.reads, 3);
+}
+
+// With the monitor on, the input form's trace record names the I/O file it
+// reads (of the task the entry's level picks) by its name and mode letter.
+std::vector<std::string>* g_trace = nullptr;
+
+TEST_F(OpInputForm, TheMonitorNamesTheFileOfTheInput) {
+  RIG_TASK& parent = rig.open('B', {});
+  for (const char* name : {"first", "second", "orders.txt"}) {
+    uint8_t* io = parent.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + 36, name, std::strlen(name));
+    io[64] = 'R';
+  }
+  RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}});
+  file.lines = {"ab,cd,"};
+  t.op(OP_READ, entry(t));
+  std::vector<std::string> lines;
+  g_trace = &lines;
+  LOG_SERVICES l = log_services();
+  const LOG_SERVICES previous = l;
+  l.event = [](FLWMTR*, int word, void* data) {
+    if (flwmtr_code(word) != 41 || !data) return;
+    const auto* r = static_cast<const OP_TRACE*>(data);
+    g_trace->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":[" + r->name + "]");
+  };
+  log_services_set(l);
+  flwmtr_switch_on.store(1);
+  ops_run(rig.rt, 1, op_count(t.def));
+  flwmtr_switch_on.store(0);
+  log_services_set(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"11:1:[orders.txt (R)]"}));
+  EXPECT_EQ(t.text(1), "ab  ");
 }
 
 TEST_F(OpInputForm, AFieldThatMayNotChangeOrAFailedVerificationReadsNothing) {
