@@ -93,7 +93,8 @@ struct LEVEL_UP {
   const int32_t kept;
   const int32_t at;
   bool ok;
-  LEVEL_UP(TASK_TREE& t, int32_t levels) : tree(t), kept(t.selected_level()), at(kept - levels), ok(at >= 1) {
+  LEVEL_UP(TASK_TREE& t, int32_t levels)
+      : tree(t), kept(t.selected_level()), at(kept - levels), ok(at >= 1 && at <= t.depth()) {
     if (ok && at != kept) task_tree_select_level(tree, at);
   }
   ~LEVEL_UP() {
