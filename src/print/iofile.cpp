@@ -136,7 +136,13 @@ int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t l
   if (!f.cells->pending.empty() && iofile_flush(f) != 0) return f.last_io;
   if (f.kind == 'V') {
     if (!f.var) return f.last_io = 6;
-    f.var->append(data, static_cast<std::size_t>(length));
+    if (f.conversion == 1 && f.fm && length > 0) {
+      std::string converted(static_cast<std::size_t>(length), ' ');
+      const int32_t n = io_text_convert(*f.fm, data, converted.data(), 1, length, 'V');
+      f.var->append(converted.data(), static_cast<std::size_t>(std::clamp(n, 0, length)));
+    } else {
+      f.var->append(data, static_cast<std::size_t>(std::max(length, 0)));
+    }
     if (line) f.var->append("\r\n");
     return f.last_io = 0;
   }
@@ -155,6 +161,12 @@ int32_t iofile_read_line(TASK_IOFILE& f, std::string* out) {
     std::size_t end = v.find_first_of("\r\n", f.read_pos);
     if (end == std::string::npos) end = v.size();
     out->assign(v, f.read_pos, end - f.read_pos);
+    if (f.conversion == 1 && f.fm && !out->empty()) {
+      std::string converted(out->size(), ' ');
+      const int32_t n = io_text_convert(*f.fm, out->data(), converted.data(), 2, static_cast<int32_t>(out->size()), 'V');
+      converted.resize(static_cast<std::size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(converted.size()))));
+      *out = converted;
+    }
     if (end < v.size() && v[end] == '\r') ++end;
     if (end < v.size() && v[end] == '\n') ++end;
     f.read_pos = end;

@@ -82,6 +82,11 @@ struct TASK_IOFILE {
   std::size_t read_pos = 0;    // kind 'V': the next line read
   int32_t last_io = 0;         // the last write's result
   int32_t read_status = 1;     // 1 while reads succeed; 0 after a failed one (the end) until reopened
+  // From the instance's prepared record: kind 'V' converts between the
+  // variable's code page and the file's (1); the two logical-to-visual
+  // flags of right-to-left text.
+  int32_t conversion = 0;
+  int32_t visual[2] = {0, 0};
   // An XML document carried by the file: written out at its close (kind
   // 'D' to the file's name, kind 'V' into the variable) and released with
   // the record.
@@ -100,14 +105,17 @@ void iofile_from_entry(TASK_IOFILE& f, const uint8_t* entry);
 // a later call with mode 2. A failed name expression opens nothing. 1 when
 // the file is open (or prepared) afterwards.
 int32_t iofile_open(TASK_IOFILE& f, int32_t mode);
-// Writes data (line: end the line after it); 0 or the data layer's result.
+// Writes data (line: end the line after it; a variable with its conversion
+// flag set takes it converted into the file's code page); 0 or the data
+// layer's result.
 // A failed write closes the file for further output.
 int32_t iofile_write(TASK_IOFILE& f, const char* data, int32_t length, int32_t line, uint8_t attribute);
 // Hands the gathered output of a work file to the data layer; 0 or the
 // failed write's result (the file is then closed for further output).
 int32_t iofile_flush(TASK_IOFILE& f);
-// Reads the next line of a readable file into out; 0, 2 at the end, or the
-// data layer's result.
+// Reads the next line of a readable file into out (a variable with its
+// conversion flag set converted from the file's code page); 0, 2 at the
+// end, or the data layer's result.
 int32_t iofile_read_line(TASK_IOFILE& f, std::string* out);
 // One read of at most width bytes into out: a line, or a block on a file
 // without line media ('N'); the read-status word takes the result (1 read,

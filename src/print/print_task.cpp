@@ -33,6 +33,10 @@ namespace {
 
 // Setting 129: 'O' opens the I/O files at their first use.
 constexpr int SETTING_OPEN_ON_USE = 129;
+// The control flags of an item whose text is kept in visual order, and of
+// one whose picture mask applies to what it reads.
+constexpr uint8_t DIT_FLAG_VISUAL = 0x02;
+constexpr uint8_t DIT_FLAG_MASK = 0x80;
 
 struct PRINT_STATE {
   FORM_OUT_CTX out;
@@ -249,6 +253,11 @@ std::vector<TASK_IOFILE>* task_iofiles_open(GCTX* ctx, int32_t level) {
       } else if (!prepared.name.empty()) {
         f.name = prepared.name;
       }
+      // The prepared yes/no words after the print dialog's: the code-page
+      // conversion and the two logical-to-visual flags.
+      f.conversion = prepared.yes_no[1];
+      f.visual[0] = prepared.yes_no[2];
+      f.visual[1] = prepared.yes_no[3];
     }
     if (f.kind != 'V') {
       f.head = form_at(ctx, level - f.head_level, ent_word(e, IOF_HEAD_FORM_AT));
@@ -353,6 +362,23 @@ int32_t input_line_read(RT& rt, int32_t level, int32_t number, int32_t width, st
   return f ? iofile_read(*f, width, out) : 0;
 }
 
+bool input_file_words(RT& rt, int32_t level, int32_t number, INPUT_FILE* out) {
+  const TASK_IOFILE* f = input_file_at(rt, level, number);
+  if (!f) return false;
+  out->kind = f->kind;
+  out->visual[0] = f->visual[0];
+  out->visual[1] = f->visual[1];
+  out->code_page = f->conversion;
+  return true;
+}
+
+// The expression that an item's placement property names; 0 none.
+int32_t place_expr(PROP_LIST* l, int32_t id) {
+  if (!l->PropExists(id)) return 0;
+  const PROP_ENTRY* e = l->PropById(id);
+  return e && e->GetAux() > 0 ? e->GetAux() : 0;
+}
+
 // The character form's size and its items bound to a field (not to an
 // expression), in form order; the fields' level offsets from the selected
 // task.
@@ -381,6 +407,14 @@ bool input_form(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* 
     it.column = r.left;
     it.width = r.width;
     it.height = std::max(r.height, 1);
+    it.left_expr = place_expr(l, PROP_TYPE_LEFT);
+    it.top_expr = place_expr(l, PROP_TYPE_TOP);
+    it.width_expr = place_expr(l, PROP_TYPE_WIDTH);
+    it.height_expr = place_expr(l, PROP_TYPE_HEIGHT);
+    it.form_level = level;
+    it.visual = item.rec() && (item.rec()->flags & DIT_FLAG_VISUAL) != 0;
+    it.masked = item.rec() && (item.rec()->flags & DIT_FLAG_MASK) != 0;
+    if (const char* format = item.get_format()) it.format = format;
     // A logical field reads its two words from its range text.
     const OP_TARGET t = op_target(*ctx, it.level, it.field);
     PROP_LIST* fp = t.field ? t.field->def->props : nullptr;
@@ -399,6 +433,7 @@ void print_input_services(OPS_SERVICES& ops) {
   ops.input_file_ready = input_file_ready;
   ops.input_line_read = input_line_read;
   ops.input_form = input_form;
+  ops.input_file_words = input_file_words;
 }
 
 void print_services_install() {

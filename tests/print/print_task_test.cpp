@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/core/byte_codec.h"
 #include "base/hooks/env_access.h"
+#include "base/text/char_tables.h"
+#include "base/text/local_lib.h"
+#include "base/value/dates.h"
+#include "base/value/valtext.h"
 #include "print/form_out.h"
 #include "print/iofile.h"
 #include "props/forms/dsp.h"
@@ -20,6 +25,7 @@
 #include "props/pack/prop_values.h"
 #include "rt/ops/op_input.h"
 #include "rt/ops/op_services.h"
+#include "rt/task/task_inst.h"
 #include "support/fm_ctx_fixture.h"
 #include "rt/ops/ops_rig.h"
 
@@ -215,5 +221,388 @@ TEST_P(PrintInput, InputFormReadsTheTasksFileIntoTheFormsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenNowOrAtFirstUse, PrintInput, ::testing::Values(INPUT_CASE{' '}, INPUT_CASE{'O'}));
+
+// ---- the input form over the print layer's files: placement expressions,
+// files and forms of a task above, code pages and visual order ----
+
+// A folder of its own for a test's files, removed at the end.
+struct TEMP_DIR {
+  std::string path;
+  TEMP_DIR() {
+    char pattern[] = "/tmp/qnrXXXXXX";
+    path = mkdtemp(pattern) ? pattern : "";
+  }
+  ~TEMP_DIR() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string at = path + "/" + name;
+    std::ofstream(at, std::ios::binary) << text;
+    return at;
+  }
+};
+
+// The operation engine with the print layer's input entries over a data
+// layer context; the I/O files of every level closed at the end.
+struct INPUT_RUN {
+  OPS_RIG rig;
+  OPS_SERVICES previous;
+  INPUT_RUN() {
+    rig.ctx.env.set_server_line("DEFAULT", "1,NONE");
+    rig.ctx.fm.fm_init();
+    print_services_install();
+    OPS_SERVICES installed = ops_services();
+    print_input_services(installed);
+    previous = ops_services_set(installed);
+  }
+  ~INPUT_RUN() {
+    for (int32_t l = rig.ctx.tree.depth() - 1; l >= 0; --l) task_iofiles_close(&rig.ctx, l, true);
+    print_ctx_release(&rig.ctx);
+    ops_services_set(previous);
+    rig.ctx.fm.fm_term();
+  }
+  // A readable I/O file of the task (kind letter, line media).
+  static void file(RIG_TASK& t, const std::string& name, char kind) {
+    uint8_t* io = t.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + IOF_NAME_AT, name.data(), std::min<std::size_t>(name.size(), IOF_NAME_LEN));
+    io[IOF_ACCESS_AT] = 'R';
+    io[IOF_KIND_AT] = static_cast<uint8_t>(kind);
+    io[IOF_MEDIA_AT] = ' ';
+  }
+  // An input form entry of the task: file 1 and form 1 of the task levels up.
+  static void entry(RIG_TASK& t, int32_t file_level, int32_t form_level, char layout, char separator = 0) {
+    uint8_t* op = t.def->append(TT_OP_IO);
+    bytes::put_le32(op + 0, file_level);
+    bytes::put_le32(op + 4, 1);
+    bytes::put_le32(op + 8, form_level);
+    bytes::put_le32(op + 12, 1);
+    op[20] = static_cast<uint8_t>(layout);
+    op[21] = static_cast<uint8_t>(separator);
+  }
+  // The I/O file 1 of the task at level (0 the first).
+  TASK_IOFILE& io(int32_t level) {
+    std::vector<TASK_IOFILE>* files = task_iofiles_open(&rig.ctx, level);
+    EXPECT_NE(files, nullptr);
+    return files->at(0);
+  }
+};
+
+void number_set(RIG_TASK& t, int32_t field, int32_t v) {
+  const NUM_TYPE x = num_int(v);
+  std::memcpy(t.values[static_cast<std::size_t>(field - 1)].data(), &x, sizeof x);
+}
+
+class PrintInputPlace : public FM_CTX_FIXTURE {};
+
+void place(DIT* d, int32_t prop, int32_t expr) { d->props()->PropById(prop)->SetAux(expr, d->props()); }
+
+// Column, line, width and height given by expressions of the form's task
+// override the item's own rectangle, and are taken anew at each read.
+TEST_F(PrintInputPlace, AnItemPlacedByExpressionsReadsTheColumnsTheyGive) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("p.txt", "abcdefgh\r\nijklmnop\r\nqrstuvwx\r\nyz012345\r\n");
+  INPUT_RUN run;
+  // 1 and 2 the texts read; 3 the column, 4 the line.
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3), RIG_VAR('A', 4), RIG_VAR('N', 0, {}, 2), RIG_VAR('N', 0, {}, 1)});
+  DSP* form = add_form(t.def, 2, 8, 'N');
+  DIT* moved = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);  // its own place: line 0, columns 0 to 7
+  bind(moved, 1);
+  place(moved, PROP_TYPE_LEFT, t.expr(x_var(0, 3)));
+  place(moved, PROP_TYPE_TOP, t.expr(x_var(0, 4)));
+  place(moved, PROP_TYPE_WIDTH, t.expr(x_int(3)));
+  DIT* tall = add_item(form, MODEL_CTRL_TEXT_EDIT, 6, 2);  // one line of its own
+  bind(tall, 2);
+  place(tall, PROP_TYPE_HEIGHT, t.expr(x_int(2)));
+  INPUT_RUN::file(t, name, 'S');
+  INPUT_RUN::entry(t, 0, 0, 'C');
+
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(t.text(1), "klm");   // line 1, columns 2 to 4
+  EXPECT_EQ(t.text(2), "ghop");  // its own line 0, two lines high
+  number_set(t, 3, 5);
+  number_set(t, 4, 0);
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(t.text(1), "vwx");   // the changed expressions: line 0, columns 5 to 7
+  EXPECT_EQ(t.text(2), "wx45");  // its own line 0 again: no expression
+}
+
+std::vector<std::pair<int32_t, int32_t>> g_changes;  // (selected level, field) of each change announced
+
+// A subtask reads its parent's file through its parent's form (level 1 for
+// both): the parent's fields receive the values, the placement expression
+// is the parent's and is evaluated over the parent's fields.
+TEST_F(PrintInputPlace, ASubtaskReadsItsParentsFileIntoTheParentsForm) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("up.txt", "ab,cd,\r\nabcdefgh\r\n");
+  INPUT_RUN run;
+  RIG_TASK& parent = run.rig.open('B', {RIG_VAR('A', 4, "keep"), RIG_VAR('N', 0, {}, 3), RIG_VAR('A', 4, "keep")});
+  DSP* form = add_form(parent.def, 1, 8, 'N');
+  DIT* first = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 4);
+  bind(first, 1);
+  place(first, PROP_TYPE_LEFT, parent.expr(x_var(0, 2)));
+  bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 4, 4), 3);
+  INPUT_RUN::file(parent, name, 'S');
+  TASK_IOFILE& f = run.io(0);
+  // The subtask: its own field 2 differs from the parent's; its own file
+  // and form would give other values.
+  RIG_TASK& child = run.rig.open('B', {RIG_VAR('A', 4, "mine"), RIG_VAR('N', 0, {}, 0), RIG_VAR('A', 4, "mine")});
+  INPUT_RUN::entry(child, 1, 1, 'S', ',');
+  // Each change is announced with the field's own task selected.
+  OPS_SERVICES s = ops_services();
+  s.field_changed = [](RT& rt, int32_t field, int32_t) {
+    g_changes.emplace_back(rt.context()->tree.selected_level(), field);
+  };
+  ops_services_set(s);
+  g_changes.clear();
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(parent.text(1), "ab  ");
+  EXPECT_EQ(parent.text(3), "cd  ");
+  EXPECT_EQ(child.text(1), "mine");
+  EXPECT_EQ(g_changes, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 3}}));
+  EXPECT_EQ(run.rig.ctx.tree.selected_level(), 2);
+  // Layout 'C' over the second line: the parent's column 3.
+  uint8_t* op = child.def->entry(TT_OP_IO, 0);
+  op[20] = 'C';
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(parent.text(1), "defg");
+  EXPECT_EQ(parent.text(3), "efgh");
+  EXPECT_EQ(child.text(3), "mine");
+  EXPECT_EQ(f.read_status, 1);
+  // The end of the parent's file: nothing stored, its read status 0.
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 0);
+  EXPECT_EQ(f.read_status, 0);
+  EXPECT_EQ(parent.text(1), "defg");
+}
+
+// A variable file whose code-page word is 1 reads its text converted from
+// the OEM code page into the ANSI one, and writes it back converted (the
+// data layer's conversion, here through the platform's with the context's
+// OEM switch on); with the word 0 the bytes stay as they are.
+struct CODE_PAGE_CASE {
+  const char* oem;
+  const char* ansi;
+  std::string text;
+  int32_t conversion;
+  std::string stored;
+};
+
+const char* g_oem_page = nullptr;
+const char* g_ansi_page = nullptr;
+const char* (*g_env_value_kept)(const char*) = nullptr;
+
+TEST_F(PrintInputPlace, AVariableFileConvertsFromItsCodePage) {
+  ENV_SERVICES env = env_services();
+  g_env_value_kept = env.env_value;
+  env.env_value = [](const char* key) -> const char* {
+    if (std::strcmp(key, "OemCodePage") == 0) return g_oem_page;
+    if (std::strcmp(key, "AnsiCodePage") == 0) return g_ansi_page;
+    return g_env_value_kept ? g_env_value_kept(key) : nullptr;
+  };
+  const ENV_SERVICES env_kept = env_services_set(env);
+  CHAR_TABLES_SERVICES chars = char_tables_services();
+  chars.oem_switch = [] { return 1; };
+  const CHAR_TABLES_SERVICES chars_kept = char_tables_services_set(chars);
+  const CODE_PAGE_CASE cases[] = {
+      {"850", "1252", "caf\x82\x81", 1, "caf\xe9\xfc"},
+      {"850", "1252", "caf\x82\x81", 0, "caf\x82\x81"},
+      {"866", "1251", "\x80\xa0\x9f  ", 1, "\xc0\xe0\xdf  "},
+      {"866", "1251", "\x80\xa0\x9f  ", 0, "\x80\xa0\x9f  "},
+  };
+  for (const CODE_PAGE_CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.oem) + " to " + c.ansi + (c.conversion ? " converted" : " as it is"));
+    g_oem_page = c.oem;
+    g_ansi_page = c.ansi;
+    INPUT_RUN run;
+    RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 5, "keep")});
+    DSP* form = add_form(t.def, 1, 5, 'N');
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5), 1);
+    INPUT_RUN::file(t, "", 'V');
+    INPUT_RUN::entry(t, 0, 0, 'C');
+    TASK_IOFILE& f = run.io(0);
+    std::string variable = c.text + "\r\n";
+    f.var = &variable;
+    f.conversion = c.conversion;
+    ASSERT_EQ(iofile_open(f, 2), 1);
+    EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+    EXPECT_EQ(t.text(1), c.stored);
+    EXPECT_EQ(op_input_form(run.rig.rt, 1), 0);  // the variable's end
+    // Written back, the text goes into the file's code page again.
+    std::string written;
+    TASK_IOFILE out;
+    out.kind = 'V';
+    out.access = 'W';
+    out.var = &written;
+    out.fm = &run.rig.ctx.fm;
+    out.conversion = c.conversion;
+    ASSERT_EQ(iofile_open(out, 2), 1);
+    EXPECT_EQ(iofile_write(out, c.stored.data(), static_cast<int32_t>(c.stored.size()), 1, 0), 0);
+    EXPECT_EQ(written, c.text + "\r\n");
+  }
+  char_tables_services_set(chars_kept);
+  env_services_set(env_kept);
+}
+
+// The visual order over the real road: the whole read reordered through the
+// bidirectional-text hook (the built-in reordering, recorded on its way)
+// when both of the file's visual-order words are set in language 'H'; a
+// visual-order item's text reordered once more when the first is set.
+// The built-in turns "ab\x80cd\x81" into "ba\x80dc\x81" in language 'H'.
+struct VISUAL_CASE {
+  char language;
+  int32_t first, second;
+  char kind;
+  int32_t code_page;
+  std::string plain, visual;     // the plain item's text and the visual-order item's
+  std::vector<int32_t> calls;    // the flags of each call of the hook
+};
+
+std::vector<int32_t> g_hook_calls;
+rtl_v2l_fn g_builtin_hook = nullptr;
+
+TEST_F(PrintInputPlace, AReadInVisualOrderIsReorderedThroughTheHook) {
+  const CHAR_TABLES_SERVICES chars_kept = char_tables_services();
+  rtl_builtin_install();
+  g_builtin_hook = char_tables_services().rtl_visual_to_logical;
+  ASSERT_NE(g_builtin_hook, nullptr);
+  CHAR_TABLES_SERVICES chars = char_tables_services();
+  chars.rtl_visual_to_logical = [](int32_t length, char* in, int32_t in_length, char* out, int32_t out_length,
+                                   int32_t left_to_right, int32_t a, int32_t b, int32_t c) {
+    EXPECT_EQ(a, b);
+    g_hook_calls.push_back(a);
+    return g_builtin_hook(length, in, in_length, out, out_length, left_to_right, a, b, c);
+  };
+  char_tables_services_set(chars);
+  const char kept_language = local_language_letter();
+  TEMP_DIR dir;
+  const std::string line = "ab\x80" "cd\x81  ";
+  const std::string name = dir.file("v.txt", line + "\r\n");
+  const VISUAL_CASE cases[] = {
+      {'H', 1, 1, 'S', 0, "ba\x80", "cd\x81", {0, 0}},
+      {'H', 1, 0, 'S', 0, "ab\x80", "dc\x81", {0}},
+      {'H', 0, 1, 'S', 0, "ab\x80", "cd\x81", {}},
+      {' ', 1, 1, 'S', 0, "ab\x80", "cd\x81", {0}},  // the built-in acts only in language 'H'
+      {'H', 1, 1, 'V', 1, "ba\x80", "cd\x81", {1, 0}},
+      {'H', 1, 1, 'V', 0, "ba\x80", "cd\x81", {0, 0}},
+  };
+  for (const VISUAL_CASE& c : cases) {
+    SCOPED_TRACE(std::string("language ") + c.language + " words " + std::to_string(c.first) +
+                 std::to_string(c.second) + " kind " + c.kind + " code page " + std::to_string(c.code_page));
+    local_language_letter_set(c.language);
+    g_hook_calls.clear();
+    INPUT_RUN run;
+    RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3, "kp1"), RIG_VAR('A', 3, "kp2")});
+    DSP* form = add_form(t.def, 1, 8, 'N');
+    bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 3), 1);
+    DIT* visual = add_item(form, MODEL_CTRL_TEXT_EDIT, 3, 3);
+    bind(visual, 2);
+    visual->rec()->flags |= 0x02;  // its text kept in visual order
+    INPUT_RUN::file(t, c.kind == 'V' ? std::string() : name, c.kind);
+    INPUT_RUN::entry(t, 0, 0, 'C');
+    TASK_IOFILE& f = run.io(0);
+    std::string variable = line + "\r\n";
+    if (c.kind == 'V') {
+      f.var = &variable;
+      f.conversion = c.code_page;
+      ASSERT_EQ(iofile_open(f, 2), 1);
+    }
+    f.visual[0] = c.first;
+    f.visual[1] = c.second;
+    EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+    EXPECT_EQ(t.text(1), c.plain);
+    EXPECT_EQ(t.text(2), c.visual);
+    EXPECT_EQ(g_hook_calls, c.calls);
+  }
+  local_language_letter_set(kept_language);
+  char_tables_services_set(chars_kept);
+}
+
+// The words come from the instance's prepared record of each file: its
+// yes/no words after the print dialog's are the code-page conversion and
+// the two logical-to-visual flags; the input form reads them.
+TEST_F(PrintInputPlace, TheFilesWordsComeFromItsPreparedRecord) {
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 3)});
+  INPUT_RUN::file(t, "", 'V');
+  INPUT_RUN::file(t, "", 'I');
+  TASK_INST inst;
+  inst.io.resize(2);
+  const int32_t words[2][4] = {{1, 1, 0, 1}, {0, 0, 1, 1}};
+  for (int i = 0; i < 2; ++i) std::copy(words[i], words[i] + 4, inst.io[static_cast<std::size_t>(i)].yes_no);
+  t.rt.inst = &inst;
+  std::vector<TASK_IOFILE>* files = task_iofiles_open(&run.rig.ctx, 0);
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*files)[static_cast<std::size_t>(i)].conversion, words[i][1]);
+    EXPECT_EQ((*files)[static_cast<std::size_t>(i)].visual[0], words[i][2]);
+    EXPECT_EQ((*files)[static_cast<std::size_t>(i)].visual[1], words[i][3]);
+    INPUT_FILE f;
+    ASSERT_TRUE(ops_services().input_file_words(run.rig.rt, 0, i + 1, &f));
+    EXPECT_EQ(f.kind, i == 0 ? 'V' : 'I');
+    EXPECT_EQ(f.code_page, words[i][1]);
+    EXPECT_EQ(f.visual[0], words[i][2]);
+    EXPECT_EQ(f.visual[1], words[i][3]);
+  }
+  INPUT_FILE none;
+  EXPECT_FALSE(ops_services().input_file_words(run.rig.rt, 0, 3, &none));
+  task_iofiles_close(&run.rig.ctx, 0, true);
+  t.rt.inst = nullptr;
+}
+
+// The item's format text and its mask flag reach the distribution: a date
+// field reads its day number under it, a text field through its mask.
+TEST_F(PrintInputPlace, AnItemsFormatAndMaskReachTheStoredValues) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("d.txt", "17122026\r\n");
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('D'), RIG_VAR('A', 4)});
+  DSP* form = add_form(t.def, 1, 8, 'N');
+  DIT* date = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 8);
+  date->props()->PropById(PROP_TYPE_FORMAT)->SetStr("DDMMYYYY", date->props());
+  bind(date, 1);
+  DIT* code = add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 5);  // the same line under a mask
+  code->props()->PropById(PROP_TYPE_FORMAT)->SetStr("XX-XX", code->props());
+  code->rec()->flags |= 0x80;
+  bind(code, 2);
+  INPUT_RUN::file(t, name, 'S');
+  INPUT_RUN::entry(t, 0, 0, 'C');
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  char text[9] = {};
+  date_to_text(text, 8, t.number(1), "DDMMYYYY", false);
+  EXPECT_STREQ(text, "17122026");
+  EXPECT_EQ(t.text(2), "1722");  // the literal position skipped
+}
+
+// Layout 'D' over a file of the task: values between bars, an item after
+// the last bar ends the distribution; a field's null display text stores
+// null; a logical field reads "y" as YES, "no" and blanks as false.
+TEST_F(PrintInputPlace, DelimitedValuesNullDisplayAndLogicalWordsOverTheTasksFile) {
+  TEMP_DIR dir;
+  const std::string name = dir.file("b.txt", "|a|NULL|y|no|  |\r\n");
+  INPUT_RUN run;
+  RIG_TASK& t = run.rig.open('B', {RIG_VAR('A', 2), RIG_VAR('A', 4, "keep"), RIG_VAR('B'), RIG_VAR('B'),
+                                    RIG_VAR('B'), RIG_VAR('A', 2, "zz")});
+  t.fdefs[1]->allow_null = 1;
+  char null_text[] = "NULL";
+  char* const kept = t.fdefs[1]->null_display;
+  t.fdefs[1]->null_display = null_text;
+  t.values[3][0] = 1;
+  t.values[4][0] = 1;
+  DSP* form = add_form(t.def, 1, 17, 'N');
+  for (int32_t f = 1; f <= 6; ++f) bind(add_item(form, MODEL_CTRL_TEXT_EDIT, 0, 2), f);
+  INPUT_RUN::file(t, name, 'S');
+  INPUT_RUN::entry(t, 0, 0, 'D', '|');
+  EXPECT_EQ(op_input_form(run.rig.rt, 1), 1);
+  EXPECT_EQ(t.text(1), "a ");
+  EXPECT_EQ(t.nulls[1], 1);
+  EXPECT_EQ(t.text(2), "keep");  // null: the value stays as it was
+  EXPECT_EQ(t.values[2][0], 1);  // "y"
+  EXPECT_EQ(t.values[3][0], 0);  // "no"
+  EXPECT_EQ(t.values[4][0], 0);  // blanks
+  EXPECT_EQ(t.text(6), "zz");    // no bar after the last one: the distribution ended
+  t.fdefs[1]->null_display = kept;
+}
 
 }  // namespace

@@ -44,6 +44,9 @@ struct OPS_SERVICES {
   // items, in form order. None: false.
   bool (*input_form)(RT& rt, int32_t level, int32_t number, int32_t* width, int32_t* height,
                      std::vector<INPUT_ITEM>* items) = nullptr;
+  // The words of that I/O file that the reordering of a read depends on.
+  // None: false (a read is not reordered).
+  bool (*input_file_words)(RT& rt, int32_t level, int32_t number, INPUT_FILE* out) = nullptr;
   // The raise-event operation's replacement. None: the engine's own.
   void (*raise)(RT& rt, int32_t detail) = nullptr;
   // Commands may run in an application-server context (the setting

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/core/blob.h"
+#include "base/hooks/flwmtr.h"
+#include "base/text/local_lib.h"
+#include "base/value/dates.h"
 #include "rt/ops/op_input.h"
+#include "rt/ops/op_trace.h"
 #include "rt/ops/ops_rig.h"
 #include "rt/run/rt.h"
 
@@ -68,6 +73,110 @@ TEST_F(OpInput, ColumnsNullDisplayAndLogicalWords) {
   EXPECT_EQ(t.nulls[1], 0);
   EXPECT_EQ(t.text(2), "NULL");
   t.fdefs[1]->null_display = kept;
+}
+
+// In language 'H' a number's line is compared with its null display text
+// without its leading blanks and reversed (it was read in visual order).
+TEST_F(OpInput, ANumbersNullDisplayReadsReversedInLanguageH) {
+  RIG_TASK& t = rig.open('B', {{'N', 0, {}, 5}});
+  t.fdefs[0]->allow_null = 1;
+  char null_text[] = "-1";
+  char* const kept = t.fdefs[0]->null_display;
+  t.fdefs[0]->null_display = null_text;
+  const char language = local_language_letter();
+  std::vector<INPUT_ITEM> it = items(1);
+  it[0].width = 4;
+  for (const char letter : {'H', ' '}) {
+    local_language_letter_set(letter);
+    t.nulls[0] = 0;
+    input_distribute(rig.rt, {"  1-"}, 4, it, 'C', 0, true);
+    EXPECT_EQ(t.nulls[0], letter == 'H' ? 1 : 0) << letter;
+    t.nulls[0] = 0;
+    input_distribute(rig.rt, {"-1  "}, 4, it, 'C', 0, true);
+    EXPECT_EQ(t.nulls[0], letter == 'H' ? 0 : 1) << letter;
+  }
+  local_language_letter_set(language);
+  t.fdefs[0]->null_display = kept;
+}
+
+// Dates and times are read under the item's format into the short form (a
+// day number, seconds); a number under its format reads only the positions
+// the format shows.
+TEST_F(OpInput, DatesTimesAndNumbersAreReadUnderTheItemsFormat) {
+  RIG_TASK& t = rig.open('B', {{'D'}, {'T'}, {'N'}, {'N'}});
+  std::vector<INPUT_ITEM> it = items(4);
+  const int cols[4][2] = {{0, 8}, {8, 8}, {16, 5}, {21, 5}};
+  const char* formats[4] = {"DDMMYYYY", "HH:MM:SS", "3", ""};
+  for (int i = 0; i < 4; ++i) {
+    it[static_cast<std::size_t>(i)].column = cols[i][0];
+    it[static_cast<std::size_t>(i)].width = cols[i][1];
+    it[static_cast<std::size_t>(i)].format = formats[i];
+  }
+  input_distribute(rig.rt, {"1712202610:20:301234512345"}, 26, it, 'C', 0, true);
+  EXPECT_EQ(t.values[0][0], 0xFF);  // the short form
+  char text[9] = {};
+  date_to_text(text, 8, t.number(1), "DDMMYYYY", false);
+  EXPECT_STREQ(text, "17122026");
+  EXPECT_EQ(t.values[1][0], 0xFF);
+  EXPECT_EQ(t.number(2), 10 * 3600 + 20 * 60 + 30);
+  EXPECT_EQ(t.number(3), 123);
+  EXPECT_EQ(t.number(4), 12345);
+}
+
+// Under a picture mask only the characters at input positions are taken
+// (literals skipped); a logical value always goes through its picture, its
+// leading blanks skipped in the separated layout only.
+TEST_F(OpInput, MasksTakeTheInputPositionsAndLogicalValuesTheirPicture) {
+  RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}, {'B'}, {'B'}});
+  std::vector<INPUT_ITEM> it = items(4);
+  const int cols[4][2] = {{0, 5}, {0, 5}, {5, 3}, {8, 2}};
+  for (int i = 0; i < 4; ++i) {
+    it[static_cast<std::size_t>(i)].column = cols[i][0];
+    it[static_cast<std::size_t>(i)].width = cols[i][1];
+  }
+  it[0].format = it[1].format = "XX-XX";
+  it[0].masked = true;  // the second shows the same picture without a mask
+  t.values[2][0] = 1;
+  t.values[3][0] = 0;
+  input_distribute(rig.rt, {"ab-cd no y"}, 11, it, 'C', 0, true);
+  EXPECT_EQ(t.text(1), "abcd");
+  EXPECT_EQ(t.text(2), "ab-c");
+  EXPECT_EQ(t.values[2][0], 0);  // " no": false
+  EXPECT_EQ(t.values[3][0], 0);  // " y": its leading blank stays outside the separated layout
+  std::vector<INPUT_ITEM> two = items(2);
+  two[0].field = 3;
+  two[1].field = 4;
+  two[1].format = "X-X";  // a logical picture with a literal
+  input_distribute(rig.rt, {"  yes,n-o,"}, 12, two, 'S', ',', true);
+  EXPECT_EQ(t.values[2][0], 1);
+  EXPECT_EQ(t.values[3][0], 0);  // "no" through the picture: the second word
+  input_distribute(rig.rt, {"  yes,y-e,"}, 12, two, 'S', ',', true);
+  EXPECT_EQ(t.values[3][0], 1);  // "ye": a leading part of YES
+  input_distribute(rig.rt, {"  yes,y-o,"}, 12, two, 'S', ',', true);
+  EXPECT_EQ(t.values[3][0], 0);  // "yo": neither word
+}
+
+// A large object takes the value's lines one after another in a new data
+// block of width x lines + 1 bytes, zero-filled past them.
+TEST_F(OpInput, ALargeObjectTakesTheLinesInANewDataBlock) {
+  RIG_TASK& t = rig.open('B', {{'N'}});
+  fld_def_free(t.fdefs[0].get());
+  fld_def_init(t.fdefs[0].get(), 'O');
+  BLOB_TYPE blob;
+  blob.length = 3;
+  blob_alloc_data(&blob);
+  std::memcpy(blob.data, "old", 3);
+  t.recs[1].value = &blob;
+  std::vector<INPUT_ITEM> it = items(1);
+  it[0].width = 3;
+  it[0].height = 2;
+  input_distribute(rig.rt, {"abcdef", "ghijkl"}, 6, it, 'C', 0, true);
+  ASSERT_NE(blob.data, nullptr);
+  ASSERT_EQ(blob.length, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.data), 7), std::string("abcghi\0", 7));
+  EXPECT_EQ(blob.kind, BLOB_KIND_DATA);
+  blob_free_data(&blob, 1);
+  t.recs[1].value = t.values[0].data();
 }
 
 TEST_F(OpInput, AFailedReadStoresNothing) {
@@ -150,6 +259,38 @@ TEST_F(OpInputForm, ReadsUntilTheFileEndsThenStoresNothing) {
   EXPECT_EQ(file.reads, 3);
 }
 
+// With the monitor on, the input form's trace record names the I/O file it
+// reads (of the task the entry's level picks) by its name and mode letter.
+std::vector<std::string>* g_trace = nullptr;
+
+TEST_F(OpInputForm, TheMonitorNamesTheFileOfTheInput) {
+  RIG_TASK& parent = rig.open('B', {});
+  for (const char* name : {"first", "second", "orders.txt"}) {
+    uint8_t* io = parent.def->append(TT_FIELD_PAIRS);
+    std::memcpy(io + 36, name, std::strlen(name));
+    io[64] = 'R';
+  }
+  RIG_TASK& t = rig.open('B', {{'A', 4}, {'A', 4}});
+  file.lines = {"ab,cd,"};
+  t.op(OP_READ, entry(t));
+  std::vector<std::string> lines;
+  g_trace = &lines;
+  LOG_SERVICES l = log_services();
+  const LOG_SERVICES previous = l;
+  l.event = [](FLWMTR*, int word, void* data) {
+    if (flwmtr_code(word) != 41 || !data) return;
+    const auto* r = static_cast<const OP_TRACE*>(data);
+    g_trace->push_back(std::to_string(r->kind) + ":" + std::to_string(r->executed) + ":[" + r->name + "]");
+  };
+  log_services_set(l);
+  flwmtr_switch_on.store(1);
+  ops_run(rig.rt, 1, op_count(t.def));
+  flwmtr_switch_on.store(0);
+  log_services_set(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"11:1:[orders.txt (R)]"}));
+  EXPECT_EQ(t.text(1), "ab  ");
+}
+
 TEST_F(OpInputForm, AFieldThatMayNotChangeOrAFailedVerificationReadsNothing) {
   rig.open('B', {});
   RIG_TASK& t = rig.open('B', {{'A', 4, "keep", 0, true, false}, {'A', 4}});
@@ -171,6 +312,49 @@ TEST_F(OpInputForm, AFieldThatMayNotChangeOrAFailedVerificationReadsNothing) {
   EXPECT_EQ(op_input_form(rig.rt, d), 0);
   EXPECT_EQ(file.reads, 1);
   EXPECT_EQ(t.text(2), "cd  ");
+}
+
+// When a read is reordered from visual order, and with which of the hook's
+// flags: both visual-order words in language 'H'; the flags on for a
+// variable file converting its code page, for kind 'I', and for a printer
+// device while setting 145 is set.
+TEST(InputReorder, TheRuleByTheFilesWordsTheLanguageAndTheSetting) {
+  struct CASE {
+    char kind;
+    int32_t code_page, first, second;
+    char language;
+    bool setting_145;
+    bool reordered, flags;
+  };
+  const CASE cases[] = {
+      {'S', 0, 1, 1, 'H', false, true, false},
+      {'S', 0, 1, 0, 'H', false, false, false},
+      {'S', 0, 0, 1, 'H', false, false, false},
+      {'S', 0, 0, 0, 'H', false, false, false},
+      {'S', 0, 1, 1, ' ', false, false, false},
+      {'S', 0, 1, 1, 'J', false, false, false},
+      {'S', 1, 1, 1, 'H', true, true, false},  // the code-page word and the setting serve other kinds
+      {'V', 1, 1, 1, 'H', false, true, true},
+      {'V', 0, 1, 1, 'H', false, true, false},
+      {'V', 2, 1, 1, 'H', false, true, false},
+      {'I', 0, 1, 1, 'H', false, true, true},
+      {'P', 0, 1, 1, 'H', false, true, false},
+      {'P', 0, 1, 1, 'H', true, true, true},
+      {'P', 0, 0, 1, 'H', true, false, true},
+      {'D', 0, 1, 1, 'H', true, true, false},
+  };
+  for (const CASE& c : cases) {
+    INPUT_FILE f;
+    f.kind = c.kind;
+    f.code_page = c.code_page;
+    f.visual[0] = c.first;
+    f.visual[1] = c.second;
+    SCOPED_TRACE(std::string(1, c.kind) + " code page " + std::to_string(c.code_page) + " words " +
+                 std::to_string(c.first) + std::to_string(c.second) + " language " + c.language +
+                 (c.setting_145 ? " with 145" : ""));
+    EXPECT_EQ(input_read_reordered(f, c.language), c.reordered);
+    EXPECT_EQ(input_reorder_flags(f, c.setting_145), c.flags);
+  }
 }
 
 }  // namespace
