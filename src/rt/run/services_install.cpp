@@ -14,6 +14,7 @@
 #include "base/text/char_tables.h"
 #include "base/text/local_lib.h"
 #include "base/text/utf8.h"
+#include "base/value/valtext.h"
 #include "expr/func_tab.h"
 #include "fm/cycle/cycle_install.h"
 #include "fm/fm_install.h"
@@ -131,6 +132,8 @@ void text_fill() {
   CHAR_TABLES_SERVICES c = char_tables_services();
   c.conv_file_open = conv_file_open;
   char_tables_services_set(c);
+  // No right-to-left library is bound: the built-in converters reorder.
+  if (!c.rtl_visual_to_logical && !c.rtl_logical_to_visual) rtl_builtin_install();
 
   complete(&utf8_services_set, [](UTF8_SERVICES& s) {
     s.evaluator_of = [](GCTX* ctx) -> EXP_CTX* { return ctx ? &ctx->evaluator : nullptr; };
