@@ -16,6 +16,7 @@
 #include "rt/event/event_q.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/run/run_services.h"
@@ -667,6 +668,252 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   EXPECT_TRUE(x->subform_args[0].saved && x->subform_args[1].saved);
   g_setups.clear();
   ctx.tree.clear();
+}
+
+// The text each mode expression gives, and the runtime record selected
+// while it is evaluated.
+std::map<int32_t, std::string> g_mode_texts;
+std::vector<const RT_TASK*> g_mode_at;
+
+// A recompute over the task tree evaluates a subform's mode expression
+// with the subform selected and refreshes the subform into the mode it
+// gives ("q" is query, 'E'); a subform without one keeps its mode. The
+// mode stays with the subform's runtime record from one refresh to the
+// next.
+TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+    fill(lb, {{1, "y", "Oslo"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  range_on_parent(sb, parent, 2);
+  sa.start();
+  sb.start();
+  // The subforms' instances: A with mode expression 9, B without one.
+  TASK_SPEC aspec, bspec;
+  aspec.kind = bspec.kind = 'O';
+  aspec.mode_expr = 9;
+  TASK_INST pinst, ainst, binst;
+  ainst.spec = &aspec;
+  binst.spec = &bspec;
+  RT_TASK prt, art, brt;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  brt.rt_id = 3;
+  prt.inst = &pinst;
+  art.inst = &ainst;
+  brt.inst = &binst;
+  for (RT_TASK* r : {&art, &brt}) r->allow_modify = r->allow_create = 1;
+  art.mode = brt.mode = 'M';
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  TASK_LINK* root = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(root);
+  ctx.tree.append_node(&an, false);
+  ctx.tree.append_node(&bn, false);
+  task_tree_select_top(ctx.tree);
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}, {&brt, 2, false}};
+  SUBFORM_ARG_FIELD name, city;
+  name.field = 1;
+  name.uses = {{1, 0}};
+  city.field = 2;
+  city.uses = {{2, 1}};
+  x->subform_args = {name, city};
+
+  TASK_INST_SERVICES is;
+  is.eval_text = [](GCTX* c, int32_t expr, std::string* out) {
+    g_mode_at.push_back(c->tree.cur.rt);
+    auto it = g_mode_texts.find(expr);
+    if (it == g_mode_texts.end()) return false;
+    *out = it->second;
+    return true;
+  };
+  const TASK_INST_SERVICES kept_inst = task_inst_services_set(is);
+  FAKE_SCREEN screen(10);
+  LOOP_SERVICES s = loop_services();
+  loop_run_install();
+  s.view_refresh = loop_services().view_refresh;
+  g_setups = {{&art, &sa.t}, {&brt, &sb.t}};
+  s.task_setup = setup_from_views;
+  loop_services_set(s);
+
+  ONLINE_TASK& t = parent.t;
+  loop_task_over(t, *parent.v, parent.cache, rig->ev());
+  t.ctx = &ctx;
+  t.rt = &prt;
+  auto recompute = [&](std::function<void(ONLINE_TASK&)> check) {
+    FAKE_SCREEN::STEP st;
+    st.code = 331;
+    st.word = 99999;
+    st.word4 = 1;
+    st.check = std::move(check);
+    screen.step(st);
+  };
+  std::vector<std::string> seen;
+  g_mode_texts = {{9, "q"}};
+  recompute([&](ONLINE_TASK&) { g_mode_at.clear(); });
+  recompute([&](ONLINE_TASK&) {
+    EXPECT_EQ(art.mode, 'E');
+    EXPECT_EQ(brt.mode, 'M');
+    EXPECT_EQ(sa.cache.rows(), 2u);
+    EXPECT_EQ(sb.cache.rows(), 1u);
+    // Evaluated once per refresh of A, with A selected.
+    EXPECT_EQ(g_mode_at, (std::vector<const RT_TASK*>{&art}));
+    g_mode_texts = {{9, "Modify"}};
+  });
+  recompute([&](ONLINE_TASK&) {
+    EXPECT_EQ(art.mode, 'M');
+    // An expression that gives nothing keeps the mode.
+    g_mode_texts.clear();
+  });
+  screen.then(14, [&](ONLINE_TASK& o) {
+    EXPECT_EQ(art.mode, 'M');
+    EXPECT_EQ(brt.mode, 'M');
+    EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    EXPECT_EQ(o.rows_shown, 1);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(s);
+  task_inst_services_set(kept_inst);
+  g_setups.clear();
+  g_mode_texts.clear();
+  g_mode_at.clear();
+  ctx.tree.clear();
+}
+
+// A recompute of row n (331) propagates the change of field n + 1 through
+// the dependency lists of the running task's definition before its
+// subforms are walked: NAME's recompute step evaluates CITY's init
+// expression again, and the new CITY reaches subform B, which is read
+// again over it; A, fed by the unchanged NAME, is not. Row 0 propagates
+// ID, which has no dependents: CITY keeps its value though its init
+// expression would give another.
+TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+    fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}, {4, "y", "Bern"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  parent.d.fields[2].init = 60;
+  parent.eval.alpha(60, "Rome");
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  range_on_parent(sb, parent, 2);
+  sa.start();
+  sb.start();
+  // The parent's definition: its three fields are the record main's
+  // operations 1 to 3; NAME's recompute list names operation 3 (CITY).
+  TASK_DEF* pdef = task_def_new();
+  for (int32_t f = 1; f <= 3; ++f) {
+    uint8_t* e = pdef->append(TT_FIELDS);
+    e[TF_KIND_AT] = 'R';
+    OP_DEF op;
+    op.kind = OP_FIELD;
+    op.detail = f;
+    op_def_append(pdef, op);
+  }
+  ent_word_set(pdef->append(TT_FOURS), 0, 3);
+  ent_word_set(pdef->entry(TT_FIELDS, 1), TF_UPDATE_COUNT_AT, 1);
+  ent_word_set(pdef->entry(TT_FIELDS, 1), TF_UPDATE_FIRST_AT, 1);
+  RT_TASK prt, art, brt;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  brt.rt_id = 3;
+  prt.inst = &inst;
+  TASK_NODE pn{pdef, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  TASK_LINK* root = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(root);
+  ctx.tree.append_node(&an, false);
+  ctx.tree.append_node(&bn, false);
+  task_tree_select_top(ctx.tree);
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}, {&brt, 2, false}};
+  SUBFORM_ARG_FIELD name, city;
+  name.field = 1;
+  name.uses = {{1, 0}};
+  city.field = 2;
+  city.uses = {{2, 1}};
+  x->subform_args = {name, city};
+
+  FAKE_SCREEN screen(10);
+  LOOP_SERVICES s = loop_services();
+  loop_run_install();
+  s.view_refresh = loop_services().view_refresh;
+  g_setups = {{&art, &sa.t}, {&brt, &sb.t}};
+  s.task_setup = setup_from_views;
+  loop_services_set(s);
+  auto ids = [](TASK& t) {
+    std::vector<int32_t> out;
+    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
+      t.cache.set_cur_row(r);
+      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
+      EXPECT_TRUE(t.v->record_refetch(1));
+      out.push_back(t.id());
+    }
+    return out;
+  };
+  auto city_of = [&] {
+    uint8_t* st = nullptr;
+    return std::string(reinterpret_cast<const char*>(parent.v->field_value(2, &st)), 4);
+  };
+
+  ONLINE_TASK& t = parent.t;
+  loop_task_over(t, *parent.v, parent.cache, rig->ev());
+  t.ctx = &ctx;
+  t.rt = &prt;
+  auto recompute = [&](int32_t row, std::function<void(ONLINE_TASK&)> check) {
+    FAKE_SCREEN::STEP st;
+    st.code = 331;
+    st.word = row;
+    st.word4 = 1;
+    st.check = std::move(check);
+    screen.step(st);
+  };
+  std::vector<std::string> seen;
+  // 99999 with the first copies; then NAME's change (row 1).
+  recompute(99999, [&](ONLINE_TASK&) {});
+  recompute(1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(city_of(), "Oslo");
+    EXPECT_EQ(ids(sa), seq(1, 2));
+    EXPECT_EQ(ids(sb), seq(1, 2));
+    sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (9, 'x', 'K1')");
+  });
+  // ID's change (row 0), CITY's init expression now giving Bern.
+  recompute(0, [&](ONLINE_TASK&) {
+    EXPECT_EQ(city_of(), "Rome");
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{3}));
+    EXPECT_EQ(ids(sa), seq(1, 2));
+    ASSERT_NE(parent.v->main, nullptr);
+    EXPECT_EQ(parent.v->main->changed, 1);
+    parent.eval.alpha(60, "Bern");
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(city_of(), "Rome");
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{3}));
+    EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(s);
+  g_setups.clear();
+  ctx.tree.clear();
+  task_def_delete(pdef);
 }
 
 
