@@ -11,6 +11,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/task_sort.h"
+#include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
 #include "rt/ops/op_loop.h"
@@ -190,6 +191,10 @@ void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
       if (child.rt == sub) {
         s.r.subform = true;
         s.r.item = child.item;
+        // A cached subform's data-view cache copies the view its loop reads.
+        s.r.dv_cache = child.cached ? dv_cache_of(&ctx, sub) : nullptr;
+        s.r.dv_enabled = s.r.dv_cache != nullptr;
+        if (s.r.dv_cache) s.r.dv_cache->view_set(s.own.view);
       }
     r.subtasks.push_back(&s.r);
     build(w, s, running, depth + 1);
@@ -252,6 +257,7 @@ int32_t sort_run(REFRESH_TASK& t, TASK_SORTS& sorts) {
 int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) {
   if (!t.ctx || !t.rt) return 0;
   GCTX& ctx = *t.ctx;
+  dv_caches_prune(&ctx);
   WALK w;
   w.ctx = &ctx;
   NODE& top = w.nodes.emplace_back();

@@ -916,6 +916,130 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
   task_def_delete(pdef);
 }
 
+// A cached subform's data-view cache, made as the subform starts (the
+// installed subform entry), is fed by each refresh over the task tree
+// before the subform's rows go: the element holds the rows the page showed
+// and the parent values they were read for (the saved copies), under the
+// cache key, which stays while no browser client computes it. The page is
+// read again from the database all the same: after another connection
+// changed the lines, it shows them as they are now. A task that left the
+// tree loses its cache at the next refresh.
+TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  sa.start();
+  RT_TASK prt, art;
+  TASK_INST pinst, ainst;
+  ainst.layout.length = 40;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &pinst;
+  art.inst = &ainst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  TASK_LINK* root = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(root);
+  ctx.tree.append_node(&an, false);
+  task_tree_select_top(ctx.tree);
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, true}};
+  SUBFORM_ARG_FIELD name;
+  name.field = 1;
+  name.uses = {{1, 0}};
+  x->subform_args = {name};
+
+  FAKE_SCREEN screen(10);
+  LOOP_SERVICES s = loop_services();
+  loop_run_install();
+  s.view_refresh = loop_services().view_refresh;
+  g_setups = {{&art, &sa.t}};
+  s.task_setup = setup_from_views;
+  loop_services_set(s);
+  // The cache as the subform start makes it: NAME's 10 bytes.
+  TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
+  task_subform_services_set(sf);
+  ASSERT_NE(sf.cache_make, nullptr);
+  sf.cache_make(&ctx, &art, 10, 1);
+  DV_CACHE* dv = dv_cache_of(&ctx, &art);
+  ASSERT_NE(dv, nullptr);
+  auto ids = [](TASK& t) {
+    std::vector<int32_t> out;
+    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
+      t.cache.set_cur_row(r);
+      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
+      EXPECT_TRUE(t.v->record_refetch(1));
+      out.push_back(t.id());
+    }
+    return out;
+  };
+  auto params = [&](uint32_t i) {
+    const std::vector<uint8_t>& p = dv->at(i).params;
+    return std::string(p.begin(), p.end());
+  };
+
+  ONLINE_TASK& t = parent.t;
+  loop_task_over(t, *parent.v, parent.cache, rig->ev());
+  t.ctx = &ctx;
+  t.rt = &prt;
+  auto recompute = [&](int32_t row, std::function<void(ONLINE_TASK&)> check) {
+    FAKE_SCREEN::STEP st;
+    st.code = 331;
+    st.word = row;
+    st.word4 = 1;
+    st.check = std::move(check);
+    screen.step(st);
+  };
+  std::vector<std::string> seen;
+  // The first read: nothing shown before, nothing cached.
+  recompute(99999, [&](ONLINE_TASK&) {});
+  recompute(0, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(1, 3));
+    EXPECT_EQ(dv->count(), 0u);
+    sql_run(location, "DELETE FROM lines_a WHERE ID = 2");
+    sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (9, 'x', 'K1')");
+    parent.put(1, "K2", 10);
+  });
+  // NAME K2: K1's three rows cached for K1; K2's lines shown.
+  recompute(0, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(4, 5));
+    ASSERT_EQ(dv->count(), 1u);
+    EXPECT_EQ(dv->at(0).cache->rows(), 3u);
+    EXPECT_EQ(params(0), "K1        ");
+    EXPECT_EQ(dv->at(0).key, 0);
+    EXPECT_EQ(dv->total(), 120u);
+    parent.put(1, "K1", 10);
+  });
+  // NAME K1 again: the page shows K1's lines as they are now, not the
+  // cached ones; the element under the key is now K2's rows.
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 3, 9}));
+    ASSERT_EQ(dv->count(), 1u);
+    EXPECT_EQ(dv->at(0).cache->rows(), 2u);
+    EXPECT_EQ(params(0), "K2        ");
+    EXPECT_EQ(dv->total(), 80u);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  // The subform leaves the tree: its cache goes with the next refresh.
+  ctx.tree.clear();
+  TASK_LINK* again = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(again);
+  task_tree_select_top(ctx.tree);
+  EXPECT_EQ(loop_services().view_refresh(t, 0, 1, REFRESH_CHANGED), 0);
+  EXPECT_EQ(dv_cache_of(&ctx, &art), nullptr);
+  loop_services_set(s);
+  g_setups.clear();
+  ctx.tree.clear();
+}
 
 // What the called program does while it runs (the client command's call).
 std::function<void()> g_called;
