@@ -39,6 +39,20 @@ namespace {
 // The refreshes of each task, by runtime id (the task tree's selection).
 std::map<int32_t, int> g_entered;
 
+// The loop's task that the tests' task setup hands out for a runtime record.
+std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
+
+// A subtask's loop task from the test's view of that task.
+bool setup_from_views(GCTX*, ONLINE_TASK& o) {
+  auto it = g_setups.find(o.rt);
+  if (it == g_setups.end()) return false;
+  o.view = it->second->view;
+  o.cache = it->second->cache;
+  o.rows_per_page = 10;
+  o.index_flags = 0;
+  return true;
+}
+
 class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
  protected:
   void SetUp() override {
@@ -139,6 +153,61 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
       *is_null = 0;
     };
     sub.d.fields[2].range_from = sub.d.fields[2].range_to = 50;
+  }
+  // The context's task tree: the parent's node, its subtasks' nodes below
+  // it in call order, the parent selected.
+  static void tree_of(GCTX& ctx, TASK_NODE& parent, const std::vector<TASK_NODE*>& below) {
+    TASK_LINK* root = ctx.tree.append_node(&parent, false);
+    ctx.tree.levels_rebuild(root);
+    for (TASK_NODE* n : below) ctx.tree.append_node(n, false);
+    task_tree_select_top(ctx.tree);
+  }
+  // A parent's field that feeds subforms: (subform item, ordinal from 0).
+  static SUBFORM_ARG_FIELD feeds(int32_t field, std::vector<std::pair<int32_t, int32_t>> uses) {
+    SUBFORM_ARG_FIELD a;
+    a.field = field;
+    a.uses = std::move(uses);
+    return a;
+  }
+  // The parent's running loop over its view, in the context's tree.
+  void parent_loop(TASK& parent, GCTX& ctx, RT_TASK& rt) {
+    loop_task_over(parent.t, *parent.v, parent.cache, rig->ev());
+    parent.t.ctx = &ctx;
+    parent.t.rt = &rt;
+  }
+  // The ids of a task's rows as its position cache holds them.
+  static std::vector<int32_t> cache_ids(TASK& t) {
+    std::vector<int32_t> out;
+    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
+      t.cache.set_cur_row(r);
+      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
+      EXPECT_TRUE(t.v->record_refetch(1));
+      out.push_back(t.id());
+    }
+    return out;
+  }
+  // A recompute (331) of the script: its row in word 2, word 4 given when
+  // the event carries it.
+  static void recompute_step(FAKE_SCREEN& screen, int32_t row, int32_t given, std::function<void(ONLINE_TASK&)> check) {
+    FAKE_SCREEN::STEP st;
+    st.code = 331;
+    st.word = row;
+    st.word4 = given;
+    st.check = std::move(check);
+    screen.step(st);
+  }
+  // The loop's entries as the run layer installs them, the tasks' loop
+  // tasks handed out from the tests' views (setups); the table before.
+  static LOOP_SERVICES tree_loop_install(std::map<const RT_TASK*, ONLINE_TASK*> setups) {
+    const LOOP_SERVICES kept = loop_services();
+    LOOP_SERVICES s = kept;
+    loop_run_install();
+    s.view_refresh = loop_services().view_refresh;
+    EXPECT_NE(s.view_refresh, nullptr);
+    g_setups = std::move(setups);
+    s.task_setup = setup_from_views;
+    loop_services_set(s);
+    return kept;
   }
   static std::vector<int32_t> seq(int32_t from, int32_t to) {
     std::vector<int32_t> v;
@@ -506,20 +575,6 @@ TEST_F(ViewRefresh, TheSqlRangeTakesTheFieldsValueAgain) {
   EXPECT_TRUE(screen.messages.empty());
 }
 
-// The loop's task that the tests' task setup hands out for a runtime record.
-std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
-
-// A subtask's loop task from the test's view of that task.
-bool setup_from_views(GCTX*, ONLINE_TASK& o) {
-  auto it = g_setups.find(o.rt);
-  if (it == g_setups.end()) return false;
-  o.view = it->second->view;
-  o.cache = it->second->cache;
-  o.rows_per_page = 10;
-  o.index_flags = 0;
-  return true;
-}
-
 // A recompute (event 331) reaching the parent's running loop refreshes its
 // subforms over the context's task tree: the parent and its two subforms
 // are nodes of the tree, the instance's subform lists name the subforms and
@@ -564,12 +619,6 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
   // NAME (field 1) feeds A; CITY (field 2) feeds B and A.
-  auto feeds = [](int32_t field, std::vector<std::pair<int32_t, int32_t>> uses) {
-    SUBFORM_ARG_FIELD a;
-    a.field = field;
-    a.uses = std::move(uses);
-    return a;
-  };
   x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}, {1, 0}})};
   const int32_t apps = ctx.ctl_stack().depth();
 
@@ -584,21 +633,9 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   s.task_setup = setup_from_views;
   loop_services_set(s);
 
-  // The ids of a subform's rows as its position cache holds them.
-  auto ids = [](TASK& t) {
-    std::vector<int32_t> out;
-    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
-      t.cache.set_cur_row(r);
-      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
-      EXPECT_TRUE(t.v->record_refetch(1));
-      out.push_back(t.id());
-    }
-    return out;
-  };
+  auto ids = cache_ids;
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   std::vector<std::string> seen;
   // After each step: the tree back on the parent, the application stack as
   // it was, the parent's view on its first record.
@@ -609,12 +646,7 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
     EXPECT_EQ(parent.id(), 1);
   };
   auto recompute = [&](int32_t row, int32_t given, std::function<void(ONLINE_TASK&)> check) {
-    FAKE_SCREEN::STEP st;
-    st.code = 331;
-    st.word = row;
-    st.word4 = given;
-    st.check = std::move(check);
-    screen.step(st);
+    recompute_step(screen, row, given, std::move(check));
   };
   // 99999: both subforms read, the first copies taken.
   recompute(99999, 1, settled);
@@ -712,19 +744,10 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   art.mode = brt.mode = 'M';
   TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
-  TASK_LINK* root = ctx.tree.append_node(&pn, false);
-  ctx.tree.levels_rebuild(root);
-  ctx.tree.append_node(&an, false);
-  ctx.tree.append_node(&bn, false);
-  task_tree_select_top(ctx.tree);
+  tree_of(ctx, pn, {&an, &bn});
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
-  SUBFORM_ARG_FIELD name, city;
-  name.field = 1;
-  name.uses = {{1, 0}};
-  city.field = 2;
-  city.uses = {{2, 1}};
-  x->subform_args = {name, city};
+  x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
 
   TASK_INST_SERVICES is;
   is.eval_text = [](GCTX* c, int32_t expr, std::string* out) {
@@ -736,24 +759,12 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   };
   const TASK_INST_SERVICES kept_inst = task_inst_services_set(is);
   FAKE_SCREEN screen(10);
-  LOOP_SERVICES s = loop_services();
-  loop_run_install();
-  s.view_refresh = loop_services().view_refresh;
-  g_setups = {{&art, &sa.t}, {&brt, &sb.t}};
-  s.task_setup = setup_from_views;
-  loop_services_set(s);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
 
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   auto recompute = [&](std::function<void(ONLINE_TASK&)> check) {
-    FAKE_SCREEN::STEP st;
-    st.code = 331;
-    st.word = 99999;
-    st.word4 = 1;
-    st.check = std::move(check);
-    screen.step(st);
+    recompute_step(screen, 99999, 1, std::move(check));
   };
   std::vector<std::string> seen;
   g_mode_texts = {{9, "q"}};
@@ -782,7 +793,7 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(s);
+  loop_services_set(kept_loop);
   task_inst_services_set(kept_inst);
   g_setups.clear();
   g_mode_texts.clear();
@@ -835,53 +846,23 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
   prt.inst = &inst;
   TASK_NODE pn{pdef, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
-  TASK_LINK* root = ctx.tree.append_node(&pn, false);
-  ctx.tree.levels_rebuild(root);
-  ctx.tree.append_node(&an, false);
-  ctx.tree.append_node(&bn, false);
-  task_tree_select_top(ctx.tree);
+  tree_of(ctx, pn, {&an, &bn});
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
-  SUBFORM_ARG_FIELD name, city;
-  name.field = 1;
-  name.uses = {{1, 0}};
-  city.field = 2;
-  city.uses = {{2, 1}};
-  x->subform_args = {name, city};
+  x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
 
   FAKE_SCREEN screen(10);
-  LOOP_SERVICES s = loop_services();
-  loop_run_install();
-  s.view_refresh = loop_services().view_refresh;
-  g_setups = {{&art, &sa.t}, {&brt, &sb.t}};
-  s.task_setup = setup_from_views;
-  loop_services_set(s);
-  auto ids = [](TASK& t) {
-    std::vector<int32_t> out;
-    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
-      t.cache.set_cur_row(r);
-      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
-      EXPECT_TRUE(t.v->record_refetch(1));
-      out.push_back(t.id());
-    }
-    return out;
-  };
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
+  auto ids = cache_ids;
   auto city_of = [&] {
     uint8_t* st = nullptr;
     return std::string(reinterpret_cast<const char*>(parent.v->field_value(2, &st)), 4);
   };
 
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   auto recompute = [&](int32_t row, std::function<void(ONLINE_TASK&)> check) {
-    FAKE_SCREEN::STEP st;
-    st.code = 331;
-    st.word = row;
-    st.word4 = 1;
-    st.check = std::move(check);
-    screen.step(st);
+    recompute_step(screen, row, 1, std::move(check));
   };
   std::vector<std::string> seen;
   // 99999 with the first copies; then NAME's change (row 1).
@@ -910,7 +891,7 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
   t.online_loop();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(screen.script.empty());
-  loop_services_set(s);
+  loop_services_set(kept_loop);
   g_setups.clear();
   ctx.tree.clear();
   task_def_delete(pdef);
@@ -944,24 +925,13 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
   art.inst = &ainst;
   TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
   GCTX ctx{GCTX_DEFAULT_ID};
-  TASK_LINK* root = ctx.tree.append_node(&pn, false);
-  ctx.tree.levels_rebuild(root);
-  ctx.tree.append_node(&an, false);
-  task_tree_select_top(ctx.tree);
+  tree_of(ctx, pn, {&an});
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, true}};
-  SUBFORM_ARG_FIELD name;
-  name.field = 1;
-  name.uses = {{1, 0}};
-  x->subform_args = {name};
+  x->subform_args = {feeds(1, {{1, 0}})};
 
   FAKE_SCREEN screen(10);
-  LOOP_SERVICES s = loop_services();
-  loop_run_install();
-  s.view_refresh = loop_services().view_refresh;
-  g_setups = {{&art, &sa.t}};
-  s.task_setup = setup_from_views;
-  loop_services_set(s);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
   // The cache as the subform start makes it: NAME's 10 bytes.
   TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
   task_subform_services_set(sf);
@@ -969,32 +939,16 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
   sf.cache_make(&ctx, &art, 10, 1);
   DV_CACHE* dv = dv_cache_of(&ctx, &art);
   ASSERT_NE(dv, nullptr);
-  auto ids = [](TASK& t) {
-    std::vector<int32_t> out;
-    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
-      t.cache.set_cur_row(r);
-      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
-      EXPECT_TRUE(t.v->record_refetch(1));
-      out.push_back(t.id());
-    }
-    return out;
-  };
+  auto ids = cache_ids;
   auto params = [&](uint32_t i) {
     const std::vector<uint8_t>& p = dv->at(i).params;
     return std::string(p.begin(), p.end());
   };
 
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   auto recompute = [&](int32_t row, std::function<void(ONLINE_TASK&)> check) {
-    FAKE_SCREEN::STEP st;
-    st.code = 331;
-    st.word = row;
-    st.word4 = 1;
-    st.check = std::move(check);
-    screen.step(st);
+    recompute_step(screen, row, 1, std::move(check));
   };
   std::vector<std::string> seen;
   // The first read: nothing shown before, nothing cached.
@@ -1036,7 +990,7 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
   task_tree_select_top(ctx.tree);
   EXPECT_EQ(loop_services().view_refresh(t, 0, 1, REFRESH_CHANGED), 0);
   EXPECT_EQ(dv_cache_of(&ctx, &art), nullptr);
-  loop_services_set(s);
+  loop_services_set(kept_loop);
   g_setups.clear();
   ctx.tree.clear();
 }
@@ -1113,16 +1067,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   loop_services_set(s);
   ASSERT_NE(run_services().views_refresh, nullptr);
 
-  auto ids = [](TASK& t) {
-    std::vector<int32_t> out;
-    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
-      t.cache.set_cur_row(r);
-      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
-      EXPECT_TRUE(t.v->record_refetch(1));
-      out.push_back(t.id());
-    }
-    return out;
-  };
+  auto ids = cache_ids;
   // A command for the parent whose call sets NAME while another connection
   // adds a line of that name.
   int32_t next_line = 10;
@@ -1185,9 +1130,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
 
   // Inside the parent's running loop.
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   std::vector<std::string> seen;
   auto run = [&](int32_t code, const char* name, std::vector<int32_t> want) {
     screen.then(0, [&, code, name, want](ONLINE_TASK& o) {
