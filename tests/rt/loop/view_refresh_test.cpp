@@ -215,6 +215,10 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     return v;
   }
 
+  // A cached subform's refreshes over the task tree, the view with or
+  // without its second cursor.
+  void cached_subform_run(bool second);
+
   VIEW_REFRESH_SERVICES saved_;
 };
 
@@ -899,13 +903,17 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
 
 // A cached subform's data-view cache, made as the subform starts (the
 // installed subform entry), is fed by each refresh over the task tree
-// before the subform's rows go: the element holds the rows the page showed
-// and the parent values they were read for (the saved copies), under the
-// cache key, which stays while no browser client computes it. The page is
-// read again from the database all the same: after another connection
-// changed the lines, it shows them as they are now. A task that left the
-// tree loses its cache at the next refresh.
-TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
+// before the subform's rows go, with the parent values they were read for
+// (the saved copies), under the cache key, which stays while no browser
+// client computes it. The page is read again from the database all the
+// same: after another connection changed the lines, it shows them as they
+// are now. Without the view's second cursor, a position cache holding the
+// view's first record is added (replacing the key's element); with it (a
+// locate on a main field) the view is stored through an update: an
+// element whose first row is not among the rows shown now is dropped and
+// nothing is stored. A task that left the tree loses its cache at the next
+// refresh.
+void ViewRefresh::cached_subform_run(bool second) {
   {
     SQL_TABLE o("orders"), la("lines_a");
     fill(o, {{1, "K1", "Oslo"}});
@@ -915,7 +923,9 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
   TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
   parent.start();
   range_on_parent(sa, parent, 1);
+  if (second) sa.d.fields[1].locate_from = 70;
   sa.start();
+  ASSERT_EQ(sa.v->main && sa.v->main->second, second);
   RT_TASK prt, art;
   TASK_INST pinst, ainst;
   ainst.layout.length = 40;
@@ -940,9 +950,22 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
   DV_CACHE* dv = dv_cache_of(&ctx, &art);
   ASSERT_NE(dv, nullptr);
   auto ids = cache_ids;
-  auto params = [&](uint32_t i) {
-    const std::vector<uint8_t>& p = dv->at(i).params;
-    return std::string(p.begin(), p.end());
+  // What the cache holds: its elements, the one element's rows and
+  // parameter image, the total.
+  struct HELD {
+    uint32_t count;
+    uint32_t rows;
+    const char* params;
+    uint64_t total;
+  };
+  auto held = [&](const HELD& w) {
+    EXPECT_EQ(dv->count(), w.count);
+    EXPECT_EQ(dv->total(), w.total);
+    if (w.count != 1 || dv->count() != 1) return;
+    const DV_CACHE::CacheElement& e = dv->at(0);
+    EXPECT_EQ(e.cache->rows(), w.rows);
+    EXPECT_EQ(std::string(e.params.begin(), e.params.end()), w.params);
+    EXPECT_EQ(e.key, 0);
   };
 
   ONLINE_TASK& t = parent.t;
@@ -951,33 +974,28 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
     recompute_step(screen, row, 1, std::move(check));
   };
   std::vector<std::string> seen;
-  // The first read: nothing shown before, nothing cached.
+  // The first read: nothing was shown before; through an update the
+  // empty view is stored.
   recompute(99999, [&](ONLINE_TASK&) {});
   recompute(0, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(1, 3));
-    EXPECT_EQ(dv->count(), 0u);
+    held(second ? HELD{1, 0, "K1        ", 0} : HELD{0, 0, "", 0});
     sql_run(location, "DELETE FROM lines_a WHERE ID = 2");
     sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (9, 'x', 'K1')");
     parent.put(1, "K2", 10);
   });
-  // NAME K2: K1's three rows cached for K1; K2's lines shown.
+  // NAME K2: K2's lines shown; K1's three rows cached for K1, or, through
+  // the update, the empty element dropped (its first row is not shown).
   recompute(0, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), seq(4, 5));
-    ASSERT_EQ(dv->count(), 1u);
-    EXPECT_EQ(dv->at(0).cache->rows(), 3u);
-    EXPECT_EQ(params(0), "K1        ");
-    EXPECT_EQ(dv->at(0).key, 0);
-    EXPECT_EQ(dv->total(), 120u);
+    held(second ? HELD{0, 0, "", 0} : HELD{1, 3, "K1        ", 120});
     parent.put(1, "K1", 10);
   });
   // NAME K1 again: the page shows K1's lines as they are now, not the
-  // cached ones; the element under the key is now K2's rows.
+  // cached ones; the key's element is K2's rows.
   screen.then(14, [&](ONLINE_TASK&) {
     EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 3, 9}));
-    ASSERT_EQ(dv->count(), 1u);
-    EXPECT_EQ(dv->at(0).cache->rows(), 2u);
-    EXPECT_EQ(params(0), "K2        ");
-    EXPECT_EQ(dv->total(), 80u);
+    held(HELD{1, 2, "K2        ", 80});
     seen.push_back("end");
   });
   t.online_loop();
@@ -994,6 +1012,9 @@ TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) {
   g_setups.clear();
   ctx.tree.clear();
 }
+
+TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) { cached_subform_run(false); }
+TEST_F(ViewRefresh, ACachedSubformWithASecondCursorIsStoredThroughAnUpdate) { cached_subform_run(true); }
 
 // What the called program does while it runs (the client command's call).
 std::function<void()> g_called;
