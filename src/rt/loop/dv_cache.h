@@ -20,7 +20,9 @@
 #include "base/core/containers.h"
 #include "rt/view/task_view.h"
 
+struct GCTX;
 struct POS_CACHE;
+struct RT_TASK;
 class DV_CACHE;
 
 // The caps (bytes), from the context's settings.
@@ -100,6 +102,10 @@ class DV_CACHE {
   uint32_t count() const { return elements_.count(); }
   uint64_t total() const { return total_; }
   const CacheElement& at(uint32_t i) const { return elements_[i]; }
+  // The view whose state the elements copy: the subform's loop binds the
+  // view it reads.
+  TASK_VIEW* view() const { return view_; }
+  void view_set(TASK_VIEW* view) { view_ = view; }
 
  private:
   friend class DV_CACHE_CONTEXT;
@@ -111,3 +117,17 @@ class DV_CACHE {
   void remove_at(uint32_t i);
   int32_t oldest() const;
 };
+
+// ---- the caches of a context's subforms ----
+// A cached subform's data-view cache, made as the subform starts: over the
+// instance's view, rows counted at the instance's record length, a
+// parameter image of `value_size` bytes and `fields` values (the parent's
+// fields that feed it); it replaces one the task had. The caches are the
+// context's (GCTX::dv_caches), by runtime id, and share its caps; those of
+// tasks that left the context's task tree go at each make and each refresh
+// over the tree (dv_caches_prune), the rest with the context. Null without
+// a context or task.
+DV_CACHE* dv_cache_make(GCTX* ctx, RT_TASK* rt, int32_t value_size, int32_t fields);
+// The cache of a task; null when it has none.
+DV_CACHE* dv_cache_of(GCTX* ctx, const RT_TASK* rt);
+void dv_caches_prune(GCTX* ctx);

@@ -6,6 +6,7 @@
 #include "props/forms/accessor_kinds.h"
 #include "props/forms/dsp.h"
 #include "repository/task/task_def.h"
+#include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
 #include "rt/ops/op_loop.h"
@@ -14,6 +15,7 @@
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/task/rt_task.h"
+#include "rt/task/task_forms.h"
 #include "rt/task/task_inst.h"
 #include "rt/trans/trans.h"
 #include "rt/view/pos_cache.h"
@@ -325,4 +327,11 @@ void loop_run_install() {
   rs.online_loop = online_loop_run;
   if (!rs.views_refresh) rs.views_refresh = views_refresh;
   run_services_set(rs);
+  // A cached subform's data-view cache, made as it starts.
+  TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
+  if (!sf.cache_make)
+    sf.cache_make = [](GCTX* c, RT_TASK* child, int32_t value_size, int32_t fields) {
+      dv_cache_make(c, child, value_size, fields);
+    };
+  task_subform_services_set(sf);
 }

@@ -2,15 +2,19 @@
 // the refresh records of the task and of the tasks below it, made for one
 // call from the tree, the instances' subform lists and their views, and
 // the tree's selection kept while the walk moves from task to task.
+#include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "props/forms/dsp.h"
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/task_sort.h"
+#include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
 #include "rt/sort_install.h"
@@ -19,6 +23,8 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/link_read.h"
+#include "rt/view/propagate.h"
 #include "rt/view/task_view.h"
 
 namespace {
@@ -30,6 +36,7 @@ struct NODE {
   ONLINE_TASK own;
   RT_TASK* rt = nullptr;
   bool made = false;  // own is set up and serves r
+  PROPAGATE_TASK changes;  // its fields' dependents, from its definition
 };
 
 struct WALK {
@@ -71,6 +78,69 @@ bool subtask_setup(GCTX& ctx, RT_TASK& rt, const ONLINE_TASK& running, ONLINE_TA
   return true;
 }
 
+// The words of a list of the definition's shared list: `count` entries
+// from the 1-based `first`.
+std::vector<int32_t> fours(const TASK_DEF& def, int32_t count, int32_t first) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < count && first >= 1; ++i) {
+    const uint8_t* w = def.entry(TT_FOURS, first - 1 + i);
+    if (!w) break;
+    out.push_back(ent_word(w, 0));
+  }
+  return out;
+}
+
+// What a field change does to a node's view: an init expression evaluated
+// again, a link fetched again, a record marked changed.
+TASK_VIEW* changes_view(void* owner) { return static_cast<NODE*>(owner)->r.task->view; }
+void changes_init_eval(void* owner, int32_t f) {
+  if (TASK_VIEW* v = changes_view(owner)) v->field_init_eval(f);
+}
+void changes_link_fetch(void* owner, int32_t l) {
+  TASK_VIEW* v = changes_view(owner);
+  if (v && l >= 0 && l < static_cast<int32_t>(v->links.size())) view_link_fetch(*v, v->link_reads, l);
+}
+void changes_record_changed(void* owner, int32_t source) {
+  TASK_VIEW* v = changes_view(owner);
+  if (!v) return;
+  if (source == 0) {
+    if (v->main) v->main->changed = 1;
+  } else if (source <= static_cast<int32_t>(v->links.size())) {
+    v->links[static_cast<std::size_t>(source - 1)].changed = 1;
+  }
+}
+// The field change propagation of a task from its definition: per field
+// its recompute steps (operations of the definition: a field whose init
+// expression is evaluated again, a link fetched again), the forms and
+// display items whose properties read it, the item showing it and a real
+// field's source.
+void changes_from_def(const TASK_DEF& def, const RT_TASK& rt, NODE& n) {
+  PROPAGATE_TASK& p = n.changes;
+  const int32_t fields = def.count(TT_FIELDS);
+  p.fields.assign(static_cast<std::size_t>(std::max<int32_t>(fields, 0)), PROPAGATE_FIELD{});
+  for (int32_t f = 0; f < fields; ++f) {
+    const uint8_t* e = def.entry(TT_FIELDS, f);
+    PROPAGATE_FIELD& pf = p.fields[static_cast<std::size_t>(f)];
+    for (const int32_t op : fours(def, ent_word(e, TF_UPDATE_COUNT_AT), ent_word(e, TF_UPDATE_FIRST_AT))) {
+      OP_DEF o;
+      if (!op_def_at(&def, op, &o) || o.detail < 1) continue;
+      if (o.kind == OP_FIELD && o.detail <= fields) pf.steps.push_back(PROPAGATE_STEP{1, o.detail - 1});
+      else if (o.kind == OP_LINK) pf.steps.push_back(PROPAGATE_STEP{3, o.detail - 1});
+    }
+    pf.forms = fours(def, ent_word(e, TF_DEP_FORM_CNT_AT), ent_word(e, TF_DEP_FORM_AT));
+    pf.controls = fours(def, ent_word(e, TF_DEP_ITEM_CNT_AT), ent_word(e, TF_DEP_ITEM_AT));
+    pf.shown_in = std::max<int32_t>(ent_word(e, TF_ITEM_AT), 0);
+    pf.kind = e[TF_KIND_AT] == 'R' ? 'R' : 'V';
+    pf.link = pf.kind == 'R' ? ent_word(e, TF_LINK_AT) : 0;
+  }
+  p.has_form = rt.form && rt.form->dit_count() > 0;
+  p.owner = &n;
+  p.init_eval = changes_init_eval;
+  p.link_fetch = changes_link_fetch;
+  p.record_changed = changes_record_changed;
+  n.r.propagate = &p;
+}
+
 // The first task below a main-program node stands for it.
 TASK_LINK* called_task(TASK_LINK* l) {
   if (l && l->node && l->node->task && l->node->task->main_program() && l->first_child) return l->first_child;
@@ -100,8 +170,10 @@ void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
       for (const auto& u : a.uses) pc.uses.emplace_back(u.first, u.second + 1);
       r.params.push_back(std::move(pc));
     }
-  if (depth + 1 >= TASK_LEVELS_MAX) return;
   TASK_LINK* link = ctx.tree.find(rt.rt_id);
+  if (link && link->node && link->node->task) changes_from_def(*link->node->task, rt, n);
+  r.propagate_depth = ctx.rt.propagate_depth;
+  if (depth + 1 >= TASK_LEVELS_MAX) return;
   for (TASK_LINK* c = link ? link->first_child : nullptr; c; c = c->next) {
     TASK_LINK* l = called_task(c);
     RT_TASK* sub = l && l->node ? l->node->rt_task : nullptr;
@@ -114,10 +186,15 @@ void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
     }
     s.made = true;
     s.r.task = &s.own;
+    if (const TASK_INST* si = task_inst_of(sub); si && si->spec) s.r.mode_expr = si->spec->mode_expr;
     for (const SUBFORM_CHILD& child : x ? x->subforms : std::vector<SUBFORM_CHILD>{})
       if (child.rt == sub) {
         s.r.subform = true;
         s.r.item = child.item;
+        // A cached subform's data-view cache copies the view its loop reads.
+        s.r.dv_cache = child.cached ? dv_cache_of(&ctx, sub) : nullptr;
+        s.r.dv_enabled = s.r.dv_cache != nullptr;
+        if (s.r.dv_cache) s.r.dv_cache->view_set(s.own.view);
       }
     r.subtasks.push_back(&s.r);
     build(w, s, running, depth + 1);
@@ -161,6 +238,13 @@ void task_leave(REFRESH_TASK&, REFRESH_TASK& back) {
   select_task(*g_walk->ctx, back.rt_id);
 }
 
+// A subform's mode letter from its mode expression, evaluated with the
+// subform selected (task_enter): 0 keeps the mode when it gives none.
+char mode_eval(REFRESH_TASK& t, int32_t expr) {
+  GCTX* ctx = t.task->ctx;
+  return ctx && g_walk ? mode_from_expr(ctx, ctx->tree, expr, 0) : 0;
+}
+
 // A direct-SQL task's statement text and the sorts of its view, through
 // its context.
 bool sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
@@ -173,6 +257,7 @@ int32_t sort_run(REFRESH_TASK& t, TASK_SORTS& sorts) {
 int32_t view_refresh_of_tree(ONLINE_TASK& t, int32_t field, int keep, int mode) {
   if (!t.ctx || !t.rt) return 0;
   GCTX& ctx = *t.ctx;
+  dv_caches_prune(&ctx);
   WALK w;
   w.ctx = &ctx;
   NODE& top = w.nodes.emplace_back();
@@ -195,6 +280,7 @@ void view_refresh_tree_install() {
   if (!s.task_leave) s.task_leave = task_leave;
   if (!s.sql_text) s.sql_text = sql_text;
   if (!s.sort_run) s.sort_run = sort_run;
+  if (!s.mode_eval) s.mode_eval = mode_eval;
   view_refresh_services_set(s);
   LOOP_SERVICES ls = loop_services();
   if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;

@@ -98,7 +98,8 @@ bool copy_unchanged(REFRESH_TASK& t, const PARAM_COPY& pc) {
 }
 
 // The parameter image a subtask's data-view cache keeps: its parent's
-// parameter values end to end and one status byte each.
+// parameter values end to end and one status byte each, the saved copies
+// where there are (the values the subtask's rows were read for).
 void param_image_store(REFRESH_TASK& parent, REFRESH_TASK& sub) {
   if (!sub.dv_cache || !sub.dv_enabled) return;
   sub.dv_cache->params.clear();
@@ -108,6 +109,11 @@ void param_image_store(REFRESH_TASK& parent, REFRESH_TASK& sub) {
     for (const auto& u : pc.uses)
       if (subform_at(parent, u.second) == &sub) feeds = true;
     if (!feeds) continue;
+    if (pc.saved) {
+      sub.dv_cache->params.insert(sub.dv_cache->params.end(), pc.value.begin(), pc.value.end());
+      sub.dv_cache->param_status.push_back(pc.status);
+      continue;
+    }
     const uint8_t* p = nullptr;
     int32_t size = 0;
     uint8_t status = 0;

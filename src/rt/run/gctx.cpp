@@ -101,6 +101,8 @@ GCTX::~GCTX() {
   merge_rtc = nullptr;
   appsrv_release();
   if (run_services().members_release) run_services().members_release(this);
+  delete dv_caches;
+  dv_caches = nullptr;
   fm_stop();
   if (not_default()) translation.close();
   if (t_current == this) t_current = nullptr;

@@ -135,6 +135,7 @@ class GCTX {
   TASK_TREE tree;
   HANDLER_RUN* handler_run = nullptr;  // the handler runner, made by its layer
   EVT_SNAPSHOT* snapshot = nullptr;    // the pending handler, made by its layer
+  CTX_MEMBER* dv_caches = nullptr;     // the subforms' data-view caches, made by the online loops, owned
   EVENT_Q queue;
   EVENT_Q queue2;
   EVENT_Q* queue3 = nullptr;

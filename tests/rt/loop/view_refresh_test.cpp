@@ -16,6 +16,7 @@
 #include "rt/event/event_q.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
 #include "rt/run/run_services.h"
@@ -37,6 +38,20 @@ namespace {
 
 // The refreshes of each task, by runtime id (the task tree's selection).
 std::map<int32_t, int> g_entered;
+
+// The loop's task that the tests' task setup hands out for a runtime record.
+std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
+
+// A subtask's loop task from the test's view of that task.
+bool setup_from_views(GCTX*, ONLINE_TASK& o) {
+  auto it = g_setups.find(o.rt);
+  if (it == g_setups.end()) return false;
+  o.view = it->second->view;
+  o.cache = it->second->cache;
+  o.rows_per_page = 10;
+  o.index_flags = 0;
+  return true;
+}
 
 class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
  protected:
@@ -139,11 +154,70 @@ class ViewRefresh : public ONLINE_SQLITE_FIXTURE {
     };
     sub.d.fields[2].range_from = sub.d.fields[2].range_to = 50;
   }
+  // The context's task tree: the parent's node, its subtasks' nodes below
+  // it in call order, the parent selected.
+  static void tree_of(GCTX& ctx, TASK_NODE& parent, const std::vector<TASK_NODE*>& below) {
+    TASK_LINK* root = ctx.tree.append_node(&parent, false);
+    ctx.tree.levels_rebuild(root);
+    for (TASK_NODE* n : below) ctx.tree.append_node(n, false);
+    task_tree_select_top(ctx.tree);
+  }
+  // A parent's field that feeds subforms: (subform item, ordinal from 0).
+  static SUBFORM_ARG_FIELD feeds(int32_t field, std::vector<std::pair<int32_t, int32_t>> uses) {
+    SUBFORM_ARG_FIELD a;
+    a.field = field;
+    a.uses = std::move(uses);
+    return a;
+  }
+  // The parent's running loop over its view, in the context's tree.
+  void parent_loop(TASK& parent, GCTX& ctx, RT_TASK& rt) {
+    loop_task_over(parent.t, *parent.v, parent.cache, rig->ev());
+    parent.t.ctx = &ctx;
+    parent.t.rt = &rt;
+  }
+  // The ids of a task's rows as its position cache holds them.
+  static std::vector<int32_t> cache_ids(TASK& t) {
+    std::vector<int32_t> out;
+    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
+      t.cache.set_cur_row(r);
+      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
+      EXPECT_TRUE(t.v->record_refetch(1));
+      out.push_back(t.id());
+    }
+    return out;
+  }
+  // A recompute (331) of the script: its row in word 2, word 4 given when
+  // the event carries it.
+  static void recompute_step(FAKE_SCREEN& screen, int32_t row, int32_t given, std::function<void(ONLINE_TASK&)> check) {
+    FAKE_SCREEN::STEP st;
+    st.code = 331;
+    st.word = row;
+    st.word4 = given;
+    st.check = std::move(check);
+    screen.step(st);
+  }
+  // The loop's entries as the run layer installs them, the tasks' loop
+  // tasks handed out from the tests' views (setups); the table before.
+  static LOOP_SERVICES tree_loop_install(std::map<const RT_TASK*, ONLINE_TASK*> setups) {
+    const LOOP_SERVICES kept = loop_services();
+    LOOP_SERVICES s = kept;
+    loop_run_install();
+    s.view_refresh = loop_services().view_refresh;
+    EXPECT_NE(s.view_refresh, nullptr);
+    g_setups = std::move(setups);
+    s.task_setup = setup_from_views;
+    loop_services_set(s);
+    return kept;
+  }
   static std::vector<int32_t> seq(int32_t from, int32_t to) {
     std::vector<int32_t> v;
     for (int32_t i = from; i <= to; ++i) v.push_back(i);
     return v;
   }
+
+  // A cached subform's refreshes over the task tree, the view with or
+  // without its second cursor.
+  void cached_subform_run(bool second);
 
   VIEW_REFRESH_SERVICES saved_;
 };
@@ -505,20 +579,6 @@ TEST_F(ViewRefresh, TheSqlRangeTakesTheFieldsValueAgain) {
   EXPECT_TRUE(screen.messages.empty());
 }
 
-// The loop's task that the tests' task setup hands out for a runtime record.
-std::map<const RT_TASK*, ONLINE_TASK*> g_setups;
-
-// A subtask's loop task from the test's view of that task.
-bool setup_from_views(GCTX*, ONLINE_TASK& o) {
-  auto it = g_setups.find(o.rt);
-  if (it == g_setups.end()) return false;
-  o.view = it->second->view;
-  o.cache = it->second->cache;
-  o.rows_per_page = 10;
-  o.index_flags = 0;
-  return true;
-}
-
 // A recompute (event 331) reaching the parent's running loop refreshes its
 // subforms over the context's task tree: the parent and its two subforms
 // are nodes of the tree, the instance's subform lists name the subforms and
@@ -563,12 +623,6 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   TASK_INST_EXT* x = task_ext(&prt);
   x->subforms = {{&art, 1, false}, {&brt, 2, false}};
   // NAME (field 1) feeds A; CITY (field 2) feeds B and A.
-  auto feeds = [](int32_t field, std::vector<std::pair<int32_t, int32_t>> uses) {
-    SUBFORM_ARG_FIELD a;
-    a.field = field;
-    a.uses = std::move(uses);
-    return a;
-  };
   x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}, {1, 0}})};
   const int32_t apps = ctx.ctl_stack().depth();
 
@@ -583,21 +637,9 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   s.task_setup = setup_from_views;
   loop_services_set(s);
 
-  // The ids of a subform's rows as its position cache holds them.
-  auto ids = [](TASK& t) {
-    std::vector<int32_t> out;
-    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
-      t.cache.set_cur_row(r);
-      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
-      EXPECT_TRUE(t.v->record_refetch(1));
-      out.push_back(t.id());
-    }
-    return out;
-  };
+  auto ids = cache_ids;
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   std::vector<std::string> seen;
   // After each step: the tree back on the parent, the application stack as
   // it was, the parent's view on its first record.
@@ -608,12 +650,7 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
     EXPECT_EQ(parent.id(), 1);
   };
   auto recompute = [&](int32_t row, int32_t given, std::function<void(ONLINE_TASK&)> check) {
-    FAKE_SCREEN::STEP st;
-    st.code = 331;
-    st.word = row;
-    st.word4 = given;
-    st.check = std::move(check);
-    screen.step(st);
+    recompute_step(screen, row, given, std::move(check));
   };
   // 99999: both subforms read, the first copies taken.
   recompute(99999, 1, settled);
@@ -669,6 +706,315 @@ TEST_F(ViewRefresh, ARecomputeRefreshesTheSubformsOfTheTaskTree) {
   ctx.tree.clear();
 }
 
+// The text each mode expression gives, and the runtime record selected
+// while it is evaluated.
+std::map<int32_t, std::string> g_mode_texts;
+std::vector<const RT_TASK*> g_mode_at;
+
+// A recompute over the task tree evaluates a subform's mode expression
+// with the subform selected and refreshes the subform into the mode it
+// gives ("q" is query, 'E'); a subform without one keeps its mode. The
+// mode stays with the subform's runtime record from one refresh to the
+// next.
+TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+    fill(lb, {{1, "y", "Oslo"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  range_on_parent(sb, parent, 2);
+  sa.start();
+  sb.start();
+  // The subforms' instances: A with mode expression 9, B without one.
+  TASK_SPEC aspec, bspec;
+  aspec.kind = bspec.kind = 'O';
+  aspec.mode_expr = 9;
+  TASK_INST pinst, ainst, binst;
+  ainst.spec = &aspec;
+  binst.spec = &bspec;
+  RT_TASK prt, art, brt;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  brt.rt_id = 3;
+  prt.inst = &pinst;
+  art.inst = &ainst;
+  brt.inst = &binst;
+  for (RT_TASK* r : {&art, &brt}) r->allow_modify = r->allow_create = 1;
+  art.mode = brt.mode = 'M';
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an, &bn});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}, {&brt, 2, false}};
+  x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
+
+  TASK_INST_SERVICES is;
+  is.eval_text = [](GCTX* c, int32_t expr, std::string* out) {
+    g_mode_at.push_back(c->tree.cur.rt);
+    auto it = g_mode_texts.find(expr);
+    if (it == g_mode_texts.end()) return false;
+    *out = it->second;
+    return true;
+  };
+  const TASK_INST_SERVICES kept_inst = task_inst_services_set(is);
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
+
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  auto recompute = [&](std::function<void(ONLINE_TASK&)> check) {
+    recompute_step(screen, 99999, 1, std::move(check));
+  };
+  std::vector<std::string> seen;
+  g_mode_texts = {{9, "q"}};
+  recompute([&](ONLINE_TASK&) { g_mode_at.clear(); });
+  recompute([&](ONLINE_TASK&) {
+    EXPECT_EQ(art.mode, 'E');
+    EXPECT_EQ(brt.mode, 'M');
+    EXPECT_EQ(sa.cache.rows(), 2u);
+    EXPECT_EQ(sb.cache.rows(), 1u);
+    // Evaluated once per refresh of A, with A selected.
+    EXPECT_EQ(g_mode_at, (std::vector<const RT_TASK*>{&art}));
+    g_mode_texts = {{9, "Modify"}};
+  });
+  recompute([&](ONLINE_TASK&) {
+    EXPECT_EQ(art.mode, 'M');
+    // An expression that gives nothing keeps the mode.
+    g_mode_texts.clear();
+  });
+  screen.then(14, [&](ONLINE_TASK& o) {
+    EXPECT_EQ(art.mode, 'M');
+    EXPECT_EQ(brt.mode, 'M');
+    EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    EXPECT_EQ(o.rows_shown, 1);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  task_inst_services_set(kept_inst);
+  g_setups.clear();
+  g_mode_texts.clear();
+  g_mode_at.clear();
+  ctx.tree.clear();
+}
+
+// A recompute of row n (331) propagates the change of field n + 1 through
+// the dependency lists of the running task's definition before its
+// subforms are walked: NAME's recompute step evaluates CITY's init
+// expression again, and the new CITY reaches subform B, which is read
+// again over it; A, fed by the unchanged NAME, is not. Row 0 propagates
+// ID, which has no dependents: CITY keeps its value though its init
+// expression would give another.
+TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
+  {
+    SQL_TABLE o("orders"), la("lines_a"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+    fill(lb, {{1, "y", "Oslo"}, {2, "y", "Oslo"}, {3, "y", "Rome"}, {4, "y", "Bern"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2), sb(*this, "lines_b", 3);
+  parent.d.fields[2].init = 60;
+  parent.eval.alpha(60, "Rome");
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  range_on_parent(sb, parent, 2);
+  sa.start();
+  sb.start();
+  // The parent's definition: its three fields are the record main's
+  // operations 1 to 3; NAME's recompute list names operation 3 (CITY).
+  TASK_DEF* pdef = task_def_new();
+  for (int32_t f = 1; f <= 3; ++f) {
+    uint8_t* e = pdef->append(TT_FIELDS);
+    e[TF_KIND_AT] = 'R';
+    OP_DEF op;
+    op.kind = OP_FIELD;
+    op.detail = f;
+    op_def_append(pdef, op);
+  }
+  ent_word_set(pdef->append(TT_FOURS), 0, 3);
+  ent_word_set(pdef->entry(TT_FIELDS, 1), TF_UPDATE_COUNT_AT, 1);
+  ent_word_set(pdef->entry(TT_FIELDS, 1), TF_UPDATE_FIRST_AT, 1);
+  RT_TASK prt, art, brt;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  brt.rt_id = 3;
+  prt.inst = &inst;
+  TASK_NODE pn{pdef, &prt, nullptr}, an{nullptr, &art, nullptr}, bn{nullptr, &brt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an, &bn});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}, {&brt, 2, false}};
+  x->subform_args = {feeds(1, {{1, 0}}), feeds(2, {{2, 1}})};
+
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}, {&brt, &sb.t}});
+  auto ids = cache_ids;
+  auto city_of = [&] {
+    uint8_t* st = nullptr;
+    return std::string(reinterpret_cast<const char*>(parent.v->field_value(2, &st)), 4);
+  };
+
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  auto recompute = [&](int32_t row, std::function<void(ONLINE_TASK&)> check) {
+    recompute_step(screen, row, 1, std::move(check));
+  };
+  std::vector<std::string> seen;
+  // 99999 with the first copies; then NAME's change (row 1).
+  recompute(99999, [&](ONLINE_TASK&) {});
+  recompute(1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(city_of(), "Oslo");
+    EXPECT_EQ(ids(sa), seq(1, 2));
+    EXPECT_EQ(ids(sb), seq(1, 2));
+    sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (9, 'x', 'K1')");
+  });
+  // ID's change (row 0), CITY's init expression now giving Bern.
+  recompute(0, [&](ONLINE_TASK&) {
+    EXPECT_EQ(city_of(), "Rome");
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{3}));
+    EXPECT_EQ(ids(sa), seq(1, 2));
+    ASSERT_NE(parent.v->main, nullptr);
+    EXPECT_EQ(parent.v->main->changed, 1);
+    parent.eval.alpha(60, "Bern");
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(city_of(), "Rome");
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{3}));
+    EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+  task_def_delete(pdef);
+}
+
+// A cached subform's data-view cache, made as the subform starts (the
+// installed subform entry), is fed by each refresh over the task tree
+// before the subform's rows go, with the parent values they were read for
+// (the saved copies), under the cache key, which stays while no browser
+// client computes it. The page is read again from the database all the
+// same: after another connection changed the lines, it shows them as they
+// are now. Without the view's second cursor, a position cache holding the
+// view's first record is added (replacing the key's element); with it (a
+// locate on a main field) the view is stored through an update: an
+// element whose first row is not among the rows shown now is dropped and
+// nothing is stored. A task that left the tree loses its cache at the next
+// refresh.
+void ViewRefresh::cached_subform_run(bool second) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  if (second) sa.d.fields[1].locate_from = 70;
+  sa.start();
+  ASSERT_EQ(sa.v->main && sa.v->main->second, second);
+  RT_TASK prt, art;
+  TASK_INST pinst, ainst;
+  ainst.layout.length = 40;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &pinst;
+  art.inst = &ainst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, true}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  // The cache as the subform start makes it: NAME's 10 bytes.
+  TASK_SUBFORM_SERVICES sf = task_subform_services_set(TASK_SUBFORM_SERVICES{});
+  task_subform_services_set(sf);
+  ASSERT_NE(sf.cache_make, nullptr);
+  sf.cache_make(&ctx, &art, 10, 1);
+  DV_CACHE* dv = dv_cache_of(&ctx, &art);
+  ASSERT_NE(dv, nullptr);
+  auto ids = cache_ids;
+  // What the cache holds: its elements, the one element's rows and
+  // parameter image, the total.
+  struct HELD {
+    uint32_t count;
+    uint32_t rows;
+    const char* params;
+    uint64_t total;
+  };
+  auto held = [&](const HELD& w) {
+    EXPECT_EQ(dv->count(), w.count);
+    EXPECT_EQ(dv->total(), w.total);
+    if (w.count != 1 || dv->count() != 1) return;
+    const DV_CACHE::CacheElement& e = dv->at(0);
+    EXPECT_EQ(e.cache->rows(), w.rows);
+    EXPECT_EQ(std::string(e.params.begin(), e.params.end()), w.params);
+    EXPECT_EQ(e.key, 0);
+  };
+
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  auto recompute = [&](int32_t row, std::function<void(ONLINE_TASK&)> check) {
+    recompute_step(screen, row, 1, std::move(check));
+  };
+  std::vector<std::string> seen;
+  // The first read: nothing was shown before; through an update the
+  // empty view is stored.
+  recompute(99999, [&](ONLINE_TASK&) {});
+  recompute(0, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(1, 3));
+    held(second ? HELD{1, 0, "K1        ", 0} : HELD{0, 0, "", 0});
+    sql_run(location, "DELETE FROM lines_a WHERE ID = 2");
+    sql_run(location, "INSERT INTO lines_a (ID, NAME, CITY) VALUES (9, 'x', 'K1')");
+    parent.put(1, "K2", 10);
+  });
+  // NAME K2: K2's lines shown; K1's three rows cached for K1, or, through
+  // the update, the empty element dropped (its first row is not shown).
+  recompute(0, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(4, 5));
+    held(second ? HELD{0, 0, "", 0} : HELD{1, 3, "K1        ", 120});
+    parent.put(1, "K1", 10);
+  });
+  // NAME K1 again: the page shows K1's lines as they are now, not the
+  // cached ones; the key's element is K2's rows.
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), (std::vector<int32_t>{1, 3, 9}));
+    held(HELD{1, 2, "K2        ", 80});
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  // The subform leaves the tree: its cache goes with the next refresh.
+  ctx.tree.clear();
+  TASK_LINK* again = ctx.tree.append_node(&pn, false);
+  ctx.tree.levels_rebuild(again);
+  task_tree_select_top(ctx.tree);
+  EXPECT_EQ(loop_services().view_refresh(t, 0, 1, REFRESH_CHANGED), 0);
+  EXPECT_EQ(dv_cache_of(&ctx, &art), nullptr);
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+}
+
+TEST_F(ViewRefresh, ACachedSubformKeepsItsRowsBeforeARefreshReadsThemAgain) { cached_subform_run(false); }
+TEST_F(ViewRefresh, ACachedSubformWithASecondCursorIsStoredThroughAnUpdate) { cached_subform_run(true); }
 
 // What the called program does while it runs (the client command's call).
 std::function<void()> g_called;
@@ -742,16 +1088,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
   loop_services_set(s);
   ASSERT_NE(run_services().views_refresh, nullptr);
 
-  auto ids = [](TASK& t) {
-    std::vector<int32_t> out;
-    for (uint32_t r = 1; r <= t.cache.rows(); ++r) {
-      t.cache.set_cur_row(r);
-      VAL_BUF::assign(&t.v->position, t.cache.cur_pos());
-      EXPECT_TRUE(t.v->record_refetch(1));
-      out.push_back(t.id());
-    }
-    return out;
-  };
+  auto ids = cache_ids;
   // A command for the parent whose call sets NAME while another connection
   // adds a line of that name.
   int32_t next_line = 10;
@@ -814,9 +1151,7 @@ TEST_F(ViewRefresh, AProgramCallRefreshesTheViewsOfLevelOne) {
 
   // Inside the parent's running loop.
   ONLINE_TASK& t = parent.t;
-  loop_task_over(t, *parent.v, parent.cache, rig->ev());
-  t.ctx = &ctx;
-  t.rt = &prt;
+  parent_loop(parent, ctx, prt);
   std::vector<std::string> seen;
   auto run = [&](int32_t code, const char* name, std::vector<int32_t> want) {
     screen.then(0, [&, code, name, want](ONLINE_TASK& o) {
