@@ -176,13 +176,14 @@ bool blob_members(const JOINED& r) {
     if (member(r, m)->blob_count > 0) return true;
   return false;
 }
-void blobs_to_members(const JOINED& r) {
-  if (!blob_members(r)) return;
+// blobs: blob_members(r), when known.
+void blobs_to_members(const JOINED& r, int blobs = -1) {
+  if (blobs < 0 ? !blob_members(r) : !blobs) return;
   for (int32_t m = 0; m < r.group->count; ++m) blob_slots_to_cursor(member(r, m), member_cursor(r, m));
 }
-int32_t blob_read(const JOINED& r) {
-  if (!blob_members(r)) return 0;
-  blobs_to_members(r);
+int32_t blob_read(const JOINED& r, int blobs = -1) {
+  if (blobs < 0 ? !blob_members(r) : !blobs) return 0;
+  blobs_to_members(r, 1);
   const int32_t st = call(r, r.s->join_blob_read);
   if (st == 0)
     for (int32_t m = 0; m < r.group->count; ++m) blobs_from_cursor(member(r, m), member_cursor(r, m));
@@ -560,16 +561,19 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
+  // Whether a member holds BLOB fields, once per fetch.
+  const int blobs = blob_members(r) ? 1 : 0;
   struct STEPS {
     FM_CTX& ctx;
     FM_OPREC* rec;
     const JOINED& r;
     int lock;
     bool engine;
+    int with_blobs;
     // Under an engine lock the gateway locks the records only after the
     // lock file granted them.
     void before() {
-      blobs_to_members(r);
+      blobs_to_members(r, with_blobs);
       member_bits(ctx, r, lock && !engine);
     }
     int table_lock(int mode) { return join_files_lock(ctx, rec, mode); }
@@ -592,7 +596,8 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
         st = call(r, r.s->join_read_again);
         if (st == 1) st = 22;
       }
-      member_bits(ctx, r, lock);
+      // Without a lock the bits stand as before() left them.
+      if (lock) member_bits(ctx, r, lock);
       return st;
     }
     void convert() { values_all(ctx, rec, r, filled, alike); }
@@ -609,11 +614,11 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       members_release(ctx, r);
       return false;
     }
-    int32_t blobs() { return blob_read(r); }
-  } steps{ctx, rec, r, lock, engine};
+    int32_t blobs() { return blob_read(r, with_blobs); }
+  } steps{ctx, rec, r, lock, engine, blobs};
   for (;;) {
     st = fetch_rounds(ctx, rec, lock, engine, steps);
-    if (st != 0 || members_defer(ctx, rec, r) != 47) break;
+    if (st != 0 || !deferred || members_defer(ctx, rec, r) != 47) break;
     // A joined record whose member the deferred transaction deleted is
     // skipped, its locks given back.
     if (lock && engine) members_release(ctx, r);
