@@ -13,6 +13,7 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/conv_plan.h"
+#include "fm/def/short_copy.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/cycle/record_ops.h"
@@ -123,10 +124,11 @@ constexpr int32_t kFillMembers = 64;
 // already; the others are converted. alike: same_layout of the leader and
 // its first member when known, else -1.
 void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r, FILLED filled = 0, int alike = -1) {
+  // The per-field arrays hold a few bytes: copied and cleared in words.
   for (int32_t m = 0; m < r.group->count; ++m) {
     FM_OPREC* mrec = member(r, m);
     if (mrec->converted && mrec->field_count > 0)
-      std::memset(mrec->converted, 0, static_cast<std::size_t>(mrec->field_count));
+      short_copy::fill(mrec->converted, 0, static_cast<std::size_t>(mrec->field_count));
     values_from_storage(ctx, mrec, member_cursor(r, m), m < kFillMembers && (filled >> m & 1));
   }
   // A leader laid out as its first member (the usual case) takes the
@@ -137,9 +139,9 @@ void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r, FILLED filled = 0, 
   if (alike) {
     const std::size_t n = static_cast<std::size_t>(rec->field_count);
     std::memcpy(rec->values, first->values, static_cast<std::size_t>(rec->values_len));
-    if (rec->changed) std::memcpy(rec->changed, first->changed, n);
-    if (rec->nulls) std::memcpy(rec->nulls, first->nulls, n);
-    if (rec->converted) std::memcpy(rec->converted, first->converted, n);
+    if (rec->changed) short_copy::move(rec->changed, first->changed, n);
+    if (rec->nulls) short_copy::move(rec->nulls, first->nulls, n);
+    if (rec->converted) short_copy::move(rec->converted, first->converted, n);
     return;
   }
   if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
