@@ -843,13 +843,14 @@ struct GW_CORE {
       return false;
   }
   // A dialect whose rows write the data layer's direct forms (OPS::DIRECT,
-  // ROW::direct(col, column, dst)) fills a plain cursor's row so when the
-  // data layer hands it a direct fill and every form fits its column.
+  // ROW::direct(col, column, dst)) fills a cursor's row so when the data
+  // layer hands it a direct fill and every form fits its column; a joined
+  // member without a record is filled the general way.
   template <class ROW>
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
     if constexpr (direct_rows()) {
       FM_DIRECT_FILL* d = k->cur->direct;
-      if (d && !may_miss)
+      if (d && !(may_miss && r.null(base)))
         if (const std::vector<COLUMN>* dp = direct_plan_of(k, d)) {
           fill_columns<true>(k, r, base, false, *dp, d->values);
           d->filled = 1;

@@ -13,6 +13,7 @@
 #include "fm/ctx/fm_cycle.h"
 #include "fm/cycle/fm_wait.h"
 #include "fm/def/conv_plan.h"
+#include "fm/def/short_copy.h"
 #include "fm/cycle/record_defer.h"
 #include "fm/cycle/record_locks.h"
 #include "fm/cycle/record_ops.h"
@@ -86,46 +87,89 @@ using LEADER_SLOT = int32_t (*)(DB_GATEWAY*, FM_CURSOR*);
 int32_t call(const JOINED& r, GROUP_SLOT fn) { return fn ? fn(r.g, r.group) : 11; }
 int32_t call(const JOINED& r, LEADER_SLOT fn) { return fn ? fn(r.g, r.leader) : 11; }
 
-// The two records hold the same fields of the same table in the same
-// slots, none of them a BLOB, and the second has every per-field array the
-// first has.
-bool same_layout(const FM_OPREC* a, const FM_OPREC* b) {
+// The joined record and its first member hold the same fields of the same
+// table in the same slots, none of them a BLOB, and the member has every
+// per-field array the joined record has. The fields and slots are compared
+// once per pair of layouts (their serials, kept in the group).
+bool same_layout(FM_JOIN_GROUP* g, const FM_OPREC* a, const FM_OPREC* b) {
   if (a == b || !a->open_table || !b->open_table || a->open_table->def != b->open_table->def) return false;
+  if (!a->values || !b->values || (a->changed && !b->changed) || (a->nulls && !b->nulls) ||
+      (a->converted && !b->converted))
+    return false;
+  if (a->layout_serial != 0 && a->layout_serial == g->alike_serials[0] && b->layout_serial == g->alike_serials[1])
+    return true;
   if (a->blob_count != 0 || b->blob_count != 0) return false;
   if (a->field_count != b->field_count || a->field_count <= 0 || a->values_len != b->values_len ||
-      a->values_len <= 0 || !a->values || !b->values || !a->slots || !b->slots || !a->field_list || !b->field_list)
+      a->values_len <= 0 || !a->slots || !b->slots || !a->field_list || !b->field_list)
     return false;
-  if ((a->changed && !b->changed) || (a->nulls && !b->nulls) || (a->converted && !b->converted)) return false;
   const std::size_t n = static_cast<std::size_t>(a->field_count);
   if (std::memcmp(a->field_list, b->field_list, n * sizeof(int32_t)) != 0) return false;
   for (std::size_t i = 0; i < n; ++i)
     if (a->slots[i].offset != b->slots[i].offset || a->slots[i].size != b->slots[i].size) return false;
+  if (a->layout_serial != 0 && b->layout_serial != 0) {
+    g->alike_serials[0] = a->layout_serial;
+    g->alike_serials[1] = b->layout_serial;
+  }
   return true;
 }
 
+// The members whose rows the gateway wrote in part in their view's own
+// form (conv_direct_arm), bit m for member m.
+using FILLED = uint64_t;
+constexpr int32_t kFillMembers = 64;
+
 // Every member's record is converted from its cursor, and the leader's
 // from the first member's (the leader's fields are the first member's).
-void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r) {
+// A member marked in filled has its fields of a direct form written
+// already; the others are converted. alike: same_layout of the leader and
+// its first member when known, else -1.
+void values_all(FM_CTX& ctx, FM_OPREC* rec, const JOINED& r, FILLED filled = 0, int alike = -1) {
+  // The per-field arrays hold a few bytes: copied and cleared in words.
   for (int32_t m = 0; m < r.group->count; ++m) {
     FM_OPREC* mrec = member(r, m);
     if (mrec->converted && mrec->field_count > 0)
-      std::memset(mrec->converted, 0, static_cast<std::size_t>(mrec->field_count));
-    values_from_storage(ctx, mrec, member_cursor(r, m));
+      short_copy::fill(mrec->converted, 0, static_cast<std::size_t>(mrec->field_count));
+    values_from_storage(ctx, mrec, member_cursor(r, m), m < kFillMembers && (filled >> m & 1));
   }
   // A leader laid out as its first member (the usual case) takes the
   // member's converted record; else it is converted from the member's
   // cursor.
   const FM_OPREC* first = member(r, 0);
-  if (same_layout(rec, first)) {
+  if (alike < 0) alike = same_layout(r.group, rec, first);
+  if (alike) {
     const std::size_t n = static_cast<std::size_t>(rec->field_count);
     std::memcpy(rec->values, first->values, static_cast<std::size_t>(rec->values_len));
-    if (rec->changed) std::memcpy(rec->changed, first->changed, n);
-    if (rec->nulls) std::memcpy(rec->nulls, first->nulls, n);
-    if (rec->converted) std::memcpy(rec->converted, first->converted, n);
+    if (rec->changed) short_copy::move(rec->changed, first->changed, n);
+    if (rec->nulls) short_copy::move(rec->nulls, first->nulls, n);
+    if (rec->converted) short_copy::move(rec->converted, first->converted, n);
     return;
   }
   if (rec->converted && rec->field_count > 0) std::memset(rec->converted, 0, static_cast<std::size_t>(rec->field_count));
   values_from_storage(ctx, rec, member_cursor(r, 0));
+}
+
+// The member cursors handed their direct fills for one read (each member
+// whose view has fields of a direct form); the first member's only while
+// the leader takes its converted record (alike), since else the leader is
+// converted from that member's stored values. The members armed.
+FILLED members_arm(const JOINED& r, bool alike) {
+  FILLED armed = 0;
+  const int32_t n = std::min(r.group->count, kFillMembers);
+  for (int32_t m = alike ? 0 : 1; m < n; ++m)
+    if (conv_direct_arm(member_cursor(r, m), member(r, m))) armed |= FILLED{1} << m;
+  return armed;
+}
+// The fills taken back: the members whose rows the gateway wrote so.
+FILLED members_disarm(const JOINED& r, FILLED armed, int32_t st) {
+  FILLED filled = 0;
+  for (int32_t m = 0; armed >> m; ++m) {
+    if (!(armed >> m & 1)) continue;
+    FM_CURSOR* c = member_cursor(r, m);
+    if (st == 0 && c->direct->filled) filled |= FILLED{1} << m;
+    c->direct = nullptr;
+    if (m == kFillMembers - 1) break;
+  }
+  return filled;
 }
 
 bool blob_members(const JOINED& r) {
@@ -134,13 +178,14 @@ bool blob_members(const JOINED& r) {
     if (member(r, m)->blob_count > 0) return true;
   return false;
 }
-void blobs_to_members(const JOINED& r) {
-  if (!blob_members(r)) return;
+// blobs: blob_members(r), when known.
+void blobs_to_members(const JOINED& r, int blobs = -1) {
+  if (blobs < 0 ? !blob_members(r) : !blobs) return;
   for (int32_t m = 0; m < r.group->count; ++m) blob_slots_to_cursor(member(r, m), member_cursor(r, m));
 }
-int32_t blob_read(const JOINED& r) {
-  if (!blob_members(r)) return 0;
-  blobs_to_members(r);
+int32_t blob_read(const JOINED& r, int blobs = -1) {
+  if (blobs < 0 ? !blob_members(r) : !blobs) return 0;
+  blobs_to_members(r, 1);
   const int32_t st = call(r, r.s->join_blob_read);
   if (st == 0)
     for (int32_t m = 0; m < r.group->count; ++m) blobs_from_cursor(member(r, m), member_cursor(r, m));
@@ -518,30 +563,46 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
     if (st == 60 && rec->position) rec->position->is_null = 1;
     if (st >= 0) return st;
   }
+  // Whether a member holds BLOB fields, once per fetch.
+  const int blobs = blob_members(r) ? 1 : 0;
   struct STEPS {
     FM_CTX& ctx;
     FM_OPREC* rec;
     const JOINED& r;
     int lock;
     bool engine;
+    int with_blobs;
     // Under an engine lock the gateway locks the records only after the
     // lock file granted them.
     void before() {
-      blobs_to_members(r);
+      blobs_to_members(r, with_blobs);
       member_bits(ctx, r, lock && !engine);
     }
     int table_lock(int mode) { return join_files_lock(ctx, rec, mode); }
+    // As for a plain read, the gateway may write each member's fields of
+    // a direct form into the member's view values itself: not under a
+    // lock (the records may be read again), nor for a one-record view.
+    FILLED filled = 0;
+    int alike = -1;
     int32_t read() {
+      FILLED armed = 0;
+      alike = -1;
+      if (!lock && !r.entry->reread && !rec->options.is_flag_set(OPT_ONE_RECORD)) {
+        alike = same_layout(r.group, rec, member(r, 0));
+        armed = members_arm(r, alike != 0);
+      }
       int32_t st = call(r, r.s->join_fetch);
+      filled = armed ? members_disarm(r, armed, st) : 0;
       if (st == 0 && lock && !engine && r.entry->reread && rec->options2.is_flag_set(OPT2_NO_TRANS)) {
         member_bits(ctx, r, 1);
         st = call(r, r.s->join_read_again);
         if (st == 1) st = 22;
       }
-      member_bits(ctx, r, lock);
+      // Without a lock the bits stand as before() left them.
+      if (lock) member_bits(ctx, r, lock);
       return st;
     }
-    void convert() { values_all(ctx, rec, r); }
+    void convert() { values_all(ctx, rec, r, filled, alike); }
     void unlock() { members_unlock(r); }
     // The lock file's locks, then the gateway's by reading the members again.
     bool engine_lock() {
@@ -555,11 +616,11 @@ int32_t join_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
       members_release(ctx, r);
       return false;
     }
-    int32_t blobs() { return blob_read(r); }
-  } steps{ctx, rec, r, lock, engine};
+    int32_t blobs() { return blob_read(r, with_blobs); }
+  } steps{ctx, rec, r, lock, engine, blobs};
   for (;;) {
     st = fetch_rounds(ctx, rec, lock, engine, steps);
-    if (st != 0 || members_defer(ctx, rec, r) != 47) break;
+    if (st != 0 || !deferred || members_defer(ctx, rec, r) != 47) break;
     // A joined record whose member the deferred transaction deleted is
     // skipped, its locks given back.
     if (lock && engine) members_release(ctx, r);

@@ -142,6 +142,8 @@ struct FM_OPREC {
   // column read NULL and 0 elsewhere; an insert, and an update in its
   // changed fields, writes NULL where it is 1.
   uint8_t* nulls;
+  // Another at every rec_layout_build, never 0; 0 for slots laid by hand.
+  uint32_t layout_serial;
 };
 
 // The condition: its text holds one byte of value 1 per parameter; each
@@ -186,6 +188,9 @@ struct FM_JOIN_GROUP {
   const FM_JOIN_MEMBER* members;
   int32_t member_locks;
   int32_t own_buffers;  // the member cursors own their buffers (option 11)
+  // The layout serials of the joined record and of its first member when
+  // they were last found laid out alike, or 0.
+  uint32_t alike_serials[2];
 };
 
 // A view record: the record layout a view reads into when it has one of

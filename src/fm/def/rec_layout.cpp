@@ -1,4 +1,5 @@
 // The record layout of a data view's values area and its segment buffers.
+#include <atomic>
 #include <cstring>
 
 #include "base/core/memory.h"
@@ -68,6 +69,10 @@ void rec_view_init(FM_OPREC* rec, FM_OPEN_FILE* table, int32_t count, int32_t* f
 }
 
 int32_t rec_layout_build(FM_OPREC* rec) {
+  static std::atomic<uint32_t> serial{0};
+  uint32_t next = ++serial;
+  if (next == 0) next = ++serial;
+  rec->layout_serial = next;
   rec_layout_free(rec);
   rec->blob_count = 0;
   rec->values_len = 0;

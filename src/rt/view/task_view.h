@@ -277,6 +277,9 @@ struct TASK_VIEW {
   // made anew.
   int join_cond_field_kept(int32_t field) const;
   mutable std::vector<int8_t> join_cond_ok_;
+  // Per link, whether a field of it has a criterion that joined_criteria_met
+  // tests (-1 not yet known); forgotten with join_cond_ok_.
+  std::vector<int8_t> join_crit_;
   int32_t join_member_pos(int32_t field) const;
   int32_t join_col_of_field(int32_t field) const;
   int view_is_joined() const;

@@ -333,6 +333,7 @@ int TASK_VIEW::link_key_check(int32_t l, int32_t* out) {
 void TASK_VIEW::view_cursors_prepare(char letter) {
   const bool reuse = letter == 'r';
   join_cond_ok_.clear();
+  join_crit_.clear();
   int second = 0;
   int main_prepared = 0;
   if (!main) {

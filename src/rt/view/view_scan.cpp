@@ -307,17 +307,25 @@ int32_t TASK_VIEW::link_range_open(int32_t l) {
 }
 
 int TASK_VIEW::joined_criteria_met(int32_t l) {
+  if (l < 0 || l >= link_count()) return 1;
+  if (join_crit_.size() != static_cast<std::size_t>(link_count())) join_crit_.assign(static_cast<std::size_t>(link_count()), -1);
+  int8_t& tested = join_crit_[static_cast<std::size_t>(l)];
+  if (tested == 0) return 1;
   const VIEW_LINK& lk = link(l);
+  bool any = false;
   for (int32_t f = lk.first_field; f < lk.first_field + lk.field_count; ++f) {
     const VIEW_FIELD& vf = field(f);
     if (!vf.locate_from && !vf.locate_to) continue;
     if (vf.kind == 'R' && join_cond_field_kept(f)) continue;
     const FLD_DEF* fd = field_def(f);
     if (!fd || !eval) continue;
+    any = true;
+    tested = 1;
     RANGE_VAL& rv = ranges2[static_cast<std::size_t>(f)];
     pair_eval(eval, vf.locate_from, vf.locate_to, fd, &rv);
     if (!field_in_range(f, rv, vf.kind == 'V' ? nullptr : source_def(l + 1))) return 0;
   }
+  if (!any) tested = 0;
   return 1;
 }
 
@@ -500,6 +508,7 @@ int32_t TASK_VIEW::record_compute(int check) {
 
 int32_t TASK_VIEW::view_open_at(int lock, int backward, const VAL_BUF* start) {
   join_cond_ok_.clear();
+  join_crit_.clear();
   const int requested = lock;
   bool changed = false;
   if (def->task_kind == 'B' && def->lock_letter == 'I' && join_count >= 1 && join_lock_word == 0) {

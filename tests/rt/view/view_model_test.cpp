@@ -1,6 +1,7 @@
 // A model of the view: random views (ranges on random fields of several
 // storage types, bounds switched off, a range on a virtual field, a joined,
-// outer-joined or plain link, every key as the sort order) over generated SQLite
+// outer-joined or plain link, a joined link's criterion that the join does
+// not carry, every key as the sort order) over generated SQLite
 // tables give exactly the rows, in the same order, of the query written by
 // hand and run through sqlite3, with the link record's label.
 #include <sqlite3.h>
@@ -100,6 +101,7 @@ class ViewModel : public SQL_GW_FIXTURE {
   };
   std::vector<ROW> rows;
   std::mt19937 rng{20261216};
+  std::mt19937 crit_rng{48};
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
   std::string name_of(int i) {
@@ -306,10 +308,20 @@ TEST_F(ViewModel, RandomViewsGiveTheRowsOfTheHandWrittenQuery) {
         if (order[i] == 1) qty_field = i;
       lid.locate_from = lid.locate_to = 4;
       eval.ref(4, qty_field);
+      // Now and then a joined link's label has a criterion that the join
+      // does not carry (a value, not a field), tested on each joined row
+      // (its own random numbers: the views drawn stay those of the others).
+      std::string on_label;
+      if (link != 3 && crit_rng() % 3 == 0) {
+        const std::string want = "G" + std::to_string(crit_rng() % 13);
+        label.locate_from = label.locate_to = 5;
+        eval.alpha(5, want);
+        on_label = " AND r.\"LABEL\" = '" + want + "'";
+      }
       d.fields.push_back(lid);
       d.fields.push_back(label);
       d.steps.push_back(VIEW_STEP{3, 0});
-      from += std::string(link == 1 ? " JOIN" : " LEFT JOIN") + " \"groups\" AS r ON r.\"ID\" = g.\"QTY\"";
+      from += std::string(link == 1 ? " JOIN" : " LEFT JOIN") + " \"groups\" AS r ON r.\"ID\" = g.\"QTY\"" + on_label;
     }
     const std::string sql =
         std::string("SELECT g.\"ID\"") + (link ? ", COALESCE(r.\"LABEL\", '')" : "") + from + where +

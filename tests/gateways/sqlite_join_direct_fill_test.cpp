@@ -1,0 +1,353 @@
+// The SQLite gateway's direct fill in a joined view: a joined fetch hands
+// each member's cursor its direct fill, and the gateway writes the view's
+// own form of the member's String and integer fields itself (a member
+// without a record, the general way). Every joined row so read agrees
+// byte for byte (the joined record's and each member's values, NULL flags,
+// converted marks and positions) with the same row read again through the
+// general road (a get-again), over every storage type the direct fill takes
+// and the others, edge values, NULLs, random rows and outer-joined members
+// without a record; and so it does after a member's layout is built again
+// between two fetches, and while the joined record is not laid out as its
+// first member.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fm/cycle/join_ops.h"
+#include "fm/cycle/record_ops.h"
+#include "fm/def/conv_plan.h"
+#include "support/sql_gw_fixture.h"
+
+namespace {
+
+class SqliteJoinDirectFill : public SQL_GW_FIXTURE {
+ protected:
+  SqliteJoinDirectFill() : SQL_GW_FIXTURE("QNSQLITE") {}
+  std::string location_of(const std::string& db) override { return dir_.path() + "/" + db + ".db"; }
+};
+
+// Every storage type but BLOB (a joined record laid out as its first member
+// holds none), the direct forms and the others.
+constexpr int32_t kCount = 18;
+const FLD_SPEC kSpecs[kCount] = {
+    FLD_SPEC{'N', STOR_SIGNED, 4, 9, 0, 1},  // ID, the key and the join field
+    FLD_SPEC{'A', STOR_STRING, 10},
+    FLD_SPEC{'A', STOR_STRING, 3},
+    FLD_SPEC{'A', STOR_ZSTRING, 8},
+    FLD_SPEC{'A', STOR_LSTRING, 6},
+    FLD_SPEC{'N', STOR_SIGNED, 1, 3, 0, 1},
+    FLD_SPEC{'N', STOR_UNSIGNED, 1, 3},
+    FLD_SPEC{'N', STOR_SIGNED, 2, 5, 0, 1},
+    FLD_SPEC{'N', STOR_UNSIGNED, 2, 5},
+    FLD_SPEC{'N', STOR_UNSIGNED, 4, 10},
+    FLD_SPEC{'D', STOR_INT_DATE, 4},
+    FLD_SPEC{'T', STOR_INT_TIME, 4},
+    FLD_SPEC{'N', STOR_FLOAT, 8, 12, 4, 1},
+    FLD_SPEC{'N', STOR_FLOAT, 4, 6, 2, 1},
+    FLD_SPEC{'B', STOR_INT_LOGICAL, 1},
+    FLD_SPEC{'B', STOR_INT_LOGICAL, 2},
+    FLD_SPEC{'N', STOR_PACKED, 5, 7, 2, 1},
+    FLD_SPEC{'D', STOR_STRING_DATE, 8},
+};
+const char* const kNames[kCount] = {"ID", "T10", "T3", "Z8", "L6", "S1", "U1", "S2", "U2",
+                                    "U4", "DT", "TM", "F8", "F4", "B1", "B2", "P5", "SD"};
+
+struct ALL_TABLE {
+  TEST_DSRC src{kCount, 1, 1, 0, 0};
+  FM_OPEN_FILE ofr{};
+  ALL_TABLE(int32_t number, const char* phys) {
+    sql_def_fill(src, number, phys, phys, "SALES", kSpecs, kNames, kCount);
+    src.unique_first_key();
+    for (int32_t i = 1; i < kCount; ++i) src.d.fields[i].allow_null = 1;
+    ofr.def = &src.d;
+    ofr.slot = -1;
+  }
+  ~ALL_TABLE() {
+    mem_release(ofr.phys_name);
+    mem_release(ofr.dsrc_name);
+  }
+};
+
+// A view of the fields of `list` in that order, with NULL flags and
+// converted marks.
+struct ALL_VIEW {
+  FM_OPREC rec{};
+  std::vector<int32_t> list;
+  VAL_BUF position{};
+  std::vector<uint8_t> values, changed, nulls, converted;
+  ALL_VIEW(ALL_TABLE& t, std::vector<int32_t> fields) : list(std::move(fields)) {
+    sql_view_init(rec, &t.ofr, static_cast<int32_t>(list.size()), list.data(), 0, &position);
+    buffers();
+  }
+  ~ALL_VIEW() { sql_view_free(rec, &position); }
+  ALL_VIEW(const ALL_VIEW&) = delete;
+  ALL_VIEW& operator=(const ALL_VIEW&) = delete;
+  // The values and per-field arrays laid anew, each in a block of its own.
+  void buffers() {
+    std::vector<uint8_t> v(static_cast<std::size_t>(rec.values_len), 0xA5), c(list.size(), 0), n(list.size(), 0),
+        k(list.size(), 0);
+    values.swap(v);
+    changed.swap(c);
+    nulls.swap(n);
+    converted.swap(k);
+    rec.values = values.data();
+    rec.changed = changed.data();
+    rec.nulls = nulls.data();
+    rec.converted = converted.data();
+  }
+  // The layout built again and its buffers moved (what a view does when
+  // it lays its cursor's record out again).
+  void relay() {
+    rec_layout_build(&rec);
+    buffers();
+  }
+  void scramble() {
+    std::fill(values.begin(), values.end(), 0xA5);
+    std::fill(nulls.begin(), nulls.end(), 0x77);
+    std::fill(converted.begin(), converted.end(), 0x55);
+  }
+  std::string image() const {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      out.append(reinterpret_cast<const char*>(values.data() + rec.slots[i].offset),
+                 static_cast<std::size_t>(rec.slots[i].size));
+      out += '|';
+    }
+    out.append(reinterpret_cast<const char*>(nulls.data()), nulls.size());
+    if (rec.converted) out.append(reinterpret_cast<const char*>(converted.data()), converted.size());
+    out.append(reinterpret_cast<const char*>(position.data()), position.size);
+    out += position.is_null ? 'N' : 'V';
+    return out;
+  }
+};
+
+// A row written by raw SQLite: per column (after ID) NULL, an integer, a
+// real, a text or bytes.
+struct CELL {
+  enum { NUL, INT, REAL, TEXT, BYTES } kind;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+};
+CELL nul() { return CELL{CELL::NUL, 0, 0, {}}; }
+CELL i64(int64_t v) { return CELL{CELL::INT, v, 0, {}}; }
+CELL real(double v) { return CELL{CELL::REAL, 0, v, {}}; }
+CELL text(std::string v) { return CELL{CELL::TEXT, 0, 0, std::move(v)}; }
+CELL bytes_of(std::string v) { return CELL{CELL::BYTES, 0, 0, std::move(v)}; }
+
+void insert_raw(sqlite3* db, const char* table, int32_t id, const std::vector<CELL>& cells) {
+  std::string sql = std::string("INSERT INTO \"") + table + "\" VALUES (?";
+  for (int32_t i = 1; i < kCount; ++i) sql += ", ?";
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_bind_int(s, 1, id);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const int at = static_cast<int>(c) + 2;
+    const CELL& v = cells[c];
+    switch (v.kind) {
+      case CELL::NUL: sqlite3_bind_null(s, at); break;
+      case CELL::INT: sqlite3_bind_int64(s, at, v.i); break;
+      case CELL::REAL: sqlite3_bind_double(s, at, v.d); break;
+      case CELL::TEXT: sqlite3_bind_text(s, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+      case CELL::BYTES: sqlite3_bind_blob(s, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+    }
+  }
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+  sqlite3_finalize(s);
+}
+
+// Edge values of each kind in every column, then random rows: ids 1 to
+// the count returned; rows whose id keep() refuses are left out.
+template <class KEEP>
+int32_t fill_table(sqlite3* db, const char* table, uint64_t seed, KEEP keep) {
+  const std::vector<CELL> edges = {
+      nul(),          i64(0),        i64(1),          i64(-1),          i64(127),
+      i64(128),       i64(-128),     i64(-129),       i64(255),         i64(256),
+      i64(32767),     i64(32768),    i64(-32768),     i64(65535),       i64(65536),
+      i64(INT32_MAX), i64(INT32_MIN), i64(UINT32_MAX), i64(INT64_MAX),  i64(INT64_MIN),
+      real(0.5),      real(-2.75),   real(1e300),     text(""),         text("abc"),
+      text("exactly10!"), text("longer than every field"), text("caf\xE9 \xC4\xD6\xDC\xFF"),
+      text(std::string("nu\0l", 4)), text("  lead"), text("123"), text("-45"),
+      bytes_of(std::string("\x01\x02\x00\xFE", 4)),
+  };
+  int32_t id = 0;
+  for (const CELL& c : edges)
+    if (keep(++id)) insert_raw(db, table, id, std::vector<CELL>(kCount - 1, c));
+  std::mt19937_64 rng(seed);
+  auto random_cell = [&]() -> CELL {
+    switch (rng() % 6) {
+      case 0: return nul();
+      case 1: return i64(static_cast<int64_t>(rng()));
+      case 2: return i64(static_cast<int64_t>(rng() % 70000) - 35000);
+      case 3: return real(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 64.0);
+      case 4: {
+        std::string s(rng() % 14, ' ');
+        for (char& ch : s) ch = static_cast<char>(1 + rng() % 255);
+        return text(s);
+      }
+      default: {
+        std::string s(rng() % 9, '\0');
+        for (char& ch : s) ch = static_cast<char>(rng() % 256);
+        return bytes_of(s);
+      }
+    }
+  };
+  for (int r = 0; r < 300; ++r) {
+    std::vector<CELL> cells;
+    for (int32_t c = 1; c < kCount; ++c) cells.push_back(random_cell());
+    if (keep(++id)) insert_raw(db, table, id, cells);
+  }
+  return id;
+}
+
+std::vector<int32_t> in_order() {
+  std::vector<int32_t> l;
+  for (int32_t i = 0; i < kCount; ++i) l.push_back(i);
+  return l;
+}
+
+// The rows of "every" joined (outer) to those of "more" on ID: the joined
+// record and the first member over "every" with every field in order, the
+// second member over "more" with its fields in `more_fields` (ID first).
+struct JOIN_FIX {
+  ALL_TABLE every{11, "every"};
+  ALL_TABLE more{12, "more"};
+  ALL_VIEW leader;
+  ALL_VIEW first;
+  ALL_VIEW second;
+  FM_JOIN_LINK link{0, 0, 0};
+  FM_JOIN_MEMBER members[2];
+  explicit JOIN_FIX(std::vector<int32_t> more_fields)
+      : leader(every, in_order()), first(every, in_order()), second(more, std::move(more_fields)) {
+    members[0] = FM_JOIN_MEMBER{&first.rec, 'I', 0, nullptr};
+    members[1] = FM_JOIN_MEMBER{&second.rec, 'O', 1, &link};
+    leader.rec.members = members;
+    leader.rec.member_count = 2;
+  }
+  std::string image() const { return leader.image() + "#" + first.image() + "#" + second.image(); }
+  void scramble() {
+    leader.scramble();
+    first.scramble();
+    second.scramble();
+  }
+};
+
+FM_JOIN_GROUP* group_of(FM_CTX& c, const FM_OPREC& rec) {
+  return static_cast<FM_JOIN_GROUP*>(c.join_entries[rec.join_index].group);
+}
+bool filled(const FM_CURSOR* cur) {
+  return cur->conv_plan && cur->conv_plan->direct_count > 0 && cur->conv_plan->fill.filled;
+}
+
+// What the rows of a scan showed: per member the rows the gateway wrote in
+// the view's own form, and the rows whose second member had no record.
+struct SEEN {
+  int32_t rows = 0;
+  int32_t direct[2] = {0, 0};
+  int32_t unmatched = 0;
+};
+
+// Each row fetched is read again by a get-again (the general road): both
+// leave the same images. between(n) runs before the fetch of row n.
+template <class BETWEEN>
+SEEN expect_agreement(FM_CTX& c, JOIN_FIX& j, BETWEEN between) {
+  SEEN seen;
+  EXPECT_EQ(c.fm_exec('o', &j.leader.rec, 1), 0);
+  for (;; ++seen.rows) {
+    between(seen.rows);
+    j.scramble();
+    // A fill's mark stays from its last read: cleared, it shows this one.
+    FM_JOIN_GROUP* g = group_of(c, j.leader.rec);
+    for (int m = 0; m < 2; ++m)
+      if (g->cursors[m]->conv_plan) g->cursors[m]->conv_plan->fill.filled = 0;
+    const int32_t st = c.fm_exec('F', &j.leader.rec, 1);
+    if (st == 60) break;
+    EXPECT_EQ(st, 0) << "row " << seen.rows;
+    if (st != 0) break;
+    for (int m = 0; m < 2; ++m) {
+      EXPECT_EQ(g->cursors[m]->direct, nullptr);  // handed for the read only
+      if (filled(g->cursors[m])) ++seen.direct[m];
+    }
+    if (j.second.position.is_null) ++seen.unmatched;
+    const std::string fetched = j.image();
+    j.scramble();
+    EXPECT_EQ(c.fm_exec('G', &j.leader.rec, 1), 0) << "row " << seen.rows;
+    EXPECT_EQ(j.image(), fetched) << "row " << seen.rows;
+    if (j.image() != fetched) break;
+  }
+  c.fm_exec('c', &j.leader.rec, 1);
+  return seen;
+}
+
+class JoinedRows : public SqliteJoinDirectFill {
+ protected:
+  int32_t rows = 0;
+  int32_t open(JOIN_FIX& j) {
+    int32_t r = fm_datafile_open(*a, &j.every.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_datafile_open(*a, &j.more.ofr, nullptr, 'W', 'W', 'N');
+    if (r == 0) r = fm_join_define(*a, &j.leader.rec, 1);
+    if (r == 0) r = a->fm_exec('b', &j.leader.rec, 1);
+    return r;
+  }
+  void fill() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    rows = fill_table(db, "every", 39, [](int32_t) { return true; });
+    // Every third row of "every" has no row in "more".
+    fill_table(db, "more", 48, [](int32_t id) { return id % 3 != 0; });
+    sqlite3_close(db);
+  }
+  void close(JOIN_FIX& j) {
+    a->fm_exec('e', &j.leader.rec, 1);
+    EXPECT_EQ(fm_join_close(*a, &j.leader.rec), 0);
+    fm_datafile_close(*a, &j.more.ofr);
+    fm_datafile_close(*a, &j.every.ofr);
+  }
+};
+
+TEST_F(JoinedRows, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
+  std::vector<int32_t> reversed = in_order();
+  std::reverse(reversed.begin() + 1, reversed.end());
+  for (const std::vector<int32_t>& more_fields : {in_order(), reversed}) {
+    JOIN_FIX j(more_fields);
+    ASSERT_EQ(open(j), 0);
+    if (rows == 0) fill();
+    const SEEN seen = expect_agreement(*a, j, [](int32_t) {});
+    EXPECT_EQ(seen.rows, rows);
+    EXPECT_EQ(seen.direct[0], rows);
+    EXPECT_EQ(seen.unmatched, rows / 3);
+    // A member without a record is filled the general way.
+    EXPECT_EQ(seen.direct[1], rows - rows / 3);
+    close(j);
+  }
+}
+
+// Between two fetches the second member lays its record out again (its
+// buffers moved) and the first member drops its converted marks (the
+// joined record, which keeps them, is then converted from the member's
+// cursor; the member's own fill is not handed out) and takes them back:
+// every row still agrees.
+TEST_F(JoinedRows, LayoutChangesBetweenFetchesAgree) {
+  JOIN_FIX j(in_order());
+  ASSERT_EQ(open(j), 0);
+  fill();
+  std::vector<uint8_t> marks(static_cast<std::size_t>(kCount), 0);
+  const SEEN seen = expect_agreement(*a, j, [&](int32_t n) {
+    if (n % 7 == 3) j.second.relay();
+    if (n % 5 == 1) j.first.rec.converted = nullptr;
+    if (n % 5 == 3) j.first.rec.converted = j.first.converted.data();
+  });
+  EXPECT_EQ(seen.rows, rows);
+  // Rows 1 and 2 of every five were read while the first member had no marks.
+  int32_t unmarked = 0;
+  for (int32_t n = 0; n < rows; ++n) unmarked += n % 5 == 1 || n % 5 == 2;
+  EXPECT_EQ(seen.direct[0], rows - unmarked);
+  EXPECT_GT(seen.direct[1], 0);
+  close(j);
+}
+
+}  // namespace
