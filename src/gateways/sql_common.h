@@ -683,6 +683,7 @@ struct GW_TYPES {
     CONN* conn = nullptr;
     std::string name;
     std::string lock_name;  // database and table
+    bool open = true;       // false: closed under cursors still open on it
   };
   struct CURSOR : T::SCAN {
     TABLE* table = nullptr;
@@ -748,6 +749,9 @@ struct GW_TYPES {
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
     std::map<std::string, std::unique_ptr<CONN>> conns;
     std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
+    // Tables closed while cursors of them were open, kept for those cursors
+    // until the file opens again (they then take the new table) or they close.
+    std::vector<std::unique_ptr<TABLE>> closed;
     std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> cursors;
     std::string error;
     int32_t native = 0;
@@ -766,9 +770,22 @@ struct GW_CORE {
   static inline ROW_LOCKS locks;
 
   static OBJ* obj(DB_GATEWAY* g) { return static_cast<OBJ*>(g); }
-  static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c) {
+  // The gateway's cursor of a cursor record; null as well (with the error
+  // text) when its data file was closed under it, unless closed_too: only
+  // the roads that need no table (the close, the rest of a scan, a BLOB
+  // read) take such a cursor.
+  static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c, bool closed_too = false) {
     auto it = o->cursors.find(c);
-    return it == o->cursors.end() ? nullptr : it->second.get();
+    if (it == o->cursors.end()) return nullptr;
+    CURSOR* k = it->second.get();
+    if (!closed_too && !table_open(o, k)) return nullptr;
+    return k;
+  }
+  static bool table_open(OBJ* o, const CURSOR* k) {
+    if (k->table->open) return true;
+    o->error = "the data file of the cursor is closed";
+    o->native = 0;
+    return false;
   }
 
   // Fills the cursor's values from a dialect's row: r.null(col), r.id(col),
@@ -1377,18 +1394,34 @@ struct GW_CORE {
     t->conn = c;
     t->name = name;
     t->lock_name = OPS::conn_key(db) + "|" + name;
+    // The file's cursors (still open across a reopen) take the new table.
+    for (auto& [cur, k] : o->cursors)
+      if (!k->statement && k->cur->open_table == ofr) k->table = t.get();
     o->tables[ofr] = std::move(t);
+    tables_unused_drop(o);
     return 0;
   }
 
+  // A table with cursors still open on it is kept for them, closed.
   static int32_t s_datafile_close(DB_GATEWAY* g, FM_OPEN_FILE* ofr) {
     OBJ* o = obj(g);
     auto it = o->tables.find(ofr);
     if (it == o->tables.end()) return 0;
     locks.release_all(o, &it->second->lock_name);
     OPS::locks_drop(o, it->second.get());
+    it->second->open = false;
+    o->closed.push_back(std::move(it->second));
     o->tables.erase(it);
+    tables_unused_drop(o);
     return 0;
+  }
+  // Frees the closed tables that no cursor uses any more.
+  static void tables_unused_drop(OBJ* o) {
+    std::erase_if(o->closed, [o](const std::unique_ptr<TABLE>& t) {
+      for (const auto& [cur, k] : o->cursors)
+        if (k->table == t.get()) return false;
+      return true;
+    });
   }
 
   // The gateway's cursor of a cursor record on an open data file: null
@@ -1517,8 +1550,9 @@ struct GW_CORE {
   // A joined view's leader takes its statement and members along.
   static int32_t s_table_close(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
-    if (CURSOR* k = cursor_of(o, c); k && k->join) return s_join_drop(g, k->join->group);
+    if (CURSOR* k = cursor_of(o, c, true); k && k->join) return s_join_drop(g, k->join->group);
     o->cursors.erase(c);
+    tables_unused_drop(o);
     return 0;
   }
 
@@ -1526,7 +1560,7 @@ struct GW_CORE {
 
   // Release and close end the scan and drop the BLOB data of the last row.
   static int32_t s_close(DB_GATEWAY* g, FM_CURSOR* c) {
-    if (CURSOR* k = cursor_of(obj(g), c)) {
+    if (CURSOR* k = cursor_of(obj(g), c, true)) {
       OPS::scan_close(k);
       for (std::string& b : k->blobs) std::string().swap(b);
     }
@@ -1605,10 +1639,11 @@ struct GW_CORE {
   // scan's row may predate the last holder's change.
   static int32_t s_fetch(DB_GATEWAY* g, FM_CURSOR* c) {
     OBJ* o = obj(g);
-    CURSOR* k = cursor_of(o, c);
+    CURSOR* k = cursor_of(o, c, true);
     if (!k) return GW_END;
     const int32_t r = OPS::scan_next(o, k);
     if (r || k->statement || !k->cur->options.is_flag_set(CUR_LOCK)) return r;
+    if (!table_open(o, k)) return GW_NOT_FOUND;
     if (const int32_t l = lock_row(o, k)) return l;
     return read_row(o, k, k->row, true);
   }
@@ -1650,7 +1685,7 @@ struct GW_CORE {
   // of the data of the last row read; the data stays the gateway's and
   // holds until the next read on the cursor, its release or its close.
   static int32_t s_blob_read(DB_GATEWAY* g, FM_CURSOR* c) {
-    CURSOR* k = cursor_of(obj(g), c);
+    CURSOR* k = cursor_of(obj(g), c, true);
     if (!k) return GW_NOT_FOUND;
     for (std::size_t i = 0; i < k->fields.size(); ++i) {
       if (!is_blob(k->field(i))) continue;
@@ -1679,7 +1714,10 @@ struct GW_CORE {
   }
   static JOIN* join_led_by(OBJ* o, const FM_CURSOR* leader) {
     CURSOR* k = cursor_of(o, leader);
-    return k ? k->join : nullptr;
+    if (!k || !k->join) return nullptr;
+    for (CURSOR* m : k->join->members)
+      if (!table_open(o, m)) return nullptr;
+    return k->join;
   }
 
   // The statement of a member group: every member's table open on one
@@ -1830,6 +1868,7 @@ struct GW_CORE {
     for (CURSOR* k : j->members) o->cursors.erase(k->cur);
     o->cursors.erase(group->leader);
     o->joins.erase(group);
+    tables_unused_drop(o);
     return 0;
   }
 
@@ -2086,6 +2125,7 @@ struct GW_CORE {
     o->joins.clear();
     o->cursors.clear();
     o->tables.clear();
+    o->closed.clear();
     for (auto& [key, c] : o->conns) OPS::disconnect(c.get());
     delete o;
     return 0;

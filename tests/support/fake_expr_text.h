@@ -174,8 +174,9 @@ class FAKE_EXPR_TEXT {
       if (slot < 0 || static_cast<std::size_t>(slot) >= self()->apps.size()) return 0;
       return static_cast<int32_t>(self()->apps[static_cast<std::size_t>(slot)].size());
     };
-    u.app_rights = [](GCTX*, int32_t slot) -> const USR_RIGHT* {
+    u.app_rights = [](GCTX*, int32_t slot, int32_t* count) -> const USR_RIGHT* {
       if (slot < 0 || static_cast<std::size_t>(slot) >= self()->apps.size()) return nullptr;
+      if (count) *count = static_cast<int32_t>(self()->apps[static_cast<std::size_t>(slot)].size());
       return self()->apps[static_cast<std::size_t>(slot)].data();
     };
     previous_usr_ = usr_services_set(u);

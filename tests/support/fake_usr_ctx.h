@@ -182,7 +182,10 @@ class FAKE_USR_CTX {
       s.app_current = [](GCTX* c) { return of(c)->app_current(); };
       s.app_used = [](GCTX* c, int32_t slot) { return of(c)->app_used(slot); };
       s.app_right_count = [](GCTX* c, int32_t slot) { return of(c)->app_right_count(slot); };
-      s.app_rights = [](GCTX* c, int32_t slot) { return of(c)->app_rights(slot); };
+      s.app_rights = [](GCTX* c, int32_t slot, int32_t* count) {
+        if (count) *count = of(c)->app_right_count(slot);
+        return of(c)->app_rights(slot);
+      };
       s.app_keys = [](GCTX* c, int32_t slot) { return of(c)->app_keys(slot); };
       s.app_push_current = [](GCTX* c, int32_t slot) { of(c)->app_push_current(slot); };
       s.app_pop_current = [](GCTX* c) { of(c)->app_pop_current(); };

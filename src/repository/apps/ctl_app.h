@@ -239,11 +239,12 @@ class CTL_APP {
   uint64_t rights_generation() const { return rights_generation_.load(std::memory_order_acquire); }
   void rights_generation_move();
   // The security manager's rights tables built from the loaded entries
-  // (usr_hooks.cpp), one per generation a check asked for, each kept while
-  // the object lives: a reader still holding an older one, across any
-  // number of loads, never finds it freed. The newest is published for the
-  // checks, which read it without a lock; the list changes under the
-  // hooks' own lock.
+  // (usr_hooks.cpp), one per generation a check asked for (an empty one
+  // while no entries are loaded), each kept while the object lives: a
+  // reader still holding an older one, across any number of loads, never
+  // finds it freed. The newest is published for the checks, which read it
+  // without a lock; a table is built and the list changed under the
+  // object's lock, which the loads and releases of the entries hold.
   struct RIGHTS_TABLE {
     uint64_t generation = 0;
     std::vector<USR_RIGHT> rights;

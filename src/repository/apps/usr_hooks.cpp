@@ -1,10 +1,10 @@
 // The application side of the security manager's services: the slots of
 // the application table, the rights repository's entries as rights tables,
 // the header's four keys, the components and their published rights.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "repository/apps/comp_info.h"
@@ -37,25 +37,16 @@ const RIGHT_ENTRY* right_entries(CTL_APP* a) {
   return static_cast<const RIGHT_ENTRY*>(a->sec.rights.entries());
 }
 
-int32_t right_count(int32_t slot) {
-  CTL_APP* a = app_at(slot);
-  return right_entries(a) ? a->sec.rights.count() : 0;
-}
-
-// The tables are the application object's (CTL_APP::rights_tables): each
-// built at the first check after its entries were loaded, only read after
-// that, and kept until the object goes.
+// The tables are the application object's (CTL_APP::rights_tables): one
+// built at the first check after each load or release of its entries (none
+// loaded: an empty table), only read after that, and kept until the object
+// goes.
 using RIGHTS_TABLE = CTL_APP::RIGHTS_TABLE;
-std::mutex g_tables_lock;
-
-bool table_fits(const RIGHTS_TABLE* t, uint64_t generation, int32_t count) {
-  return t && t->generation == generation && t->rights.size() == static_cast<std::size_t>(count);
-}
 
 std::unique_ptr<const RIGHTS_TABLE> table_build(uint64_t generation, const RIGHT_ENTRY* e, int32_t count) {
   auto t = std::make_unique<RIGHTS_TABLE>();
   t->generation = generation;
-  t->rights.assign(static_cast<std::size_t>(count), USR_RIGHT{});
+  t->rights.assign(e ? static_cast<std::size_t>(std::max(count, int32_t{0})) : 0, USR_RIGHT{});
   for (std::size_t i = 0; i < t->rights.size(); ++i) {
     USR_RIGHT& r = t->rights[i];
     const uint8_t* image = e[i].image;
@@ -69,22 +60,39 @@ std::unique_ptr<const RIGHTS_TABLE> table_build(uint64_t generation, const RIGHT
   return t;
 }
 
-const USR_RIGHT* rights_table(int32_t slot) {
+// The slot's table of its current entries, null without an application.
+// The published table of the current generation is read without a lock; a
+// new one is built under the object's lock, which the loads and releases
+// of the entries hold, so that generation, count and entries are of one
+// load.
+const RIGHTS_TABLE* rights_snapshot(int32_t slot) {
   CTL_APP* a = app_at(slot);
-  const RIGHT_ENTRY* e = right_entries(a);
-  if (!e) return nullptr;
-  const uint64_t generation = a->rights_generation();
-  const int32_t count = a->sec.rights.count();
+  if (!a) return nullptr;
   const RIGHTS_TABLE* t = a->rights_table.load(std::memory_order_acquire);
-  if (table_fits(t, generation, count)) return t->rights.data();
-  std::lock_guard<std::mutex> hold(g_tables_lock);
+  if (t && t->generation == a->rights_generation()) return t;
+  a->lock();
+  const uint64_t generation = a->rights_generation();
   t = a->rights_table.load(std::memory_order_acquire);
-  if (!table_fits(t, generation, count)) {
-    a->rights_tables.push_back(table_build(generation, e, count));
+  if (!t || t->generation != generation) {
+    const RIGHT_ENTRY* e = right_entries(a);
+    a->rights_tables.push_back(table_build(generation, e, e ? a->sec.rights.count() : 0));
     t = a->rights_tables.back().get();
     a->rights_table.store(t, std::memory_order_release);
   }
-  return t->rights.data();
+  a->unlock();
+  return t;
+}
+
+int32_t right_count(int32_t slot) {
+  const RIGHTS_TABLE* t = rights_snapshot(slot);
+  return t ? static_cast<int32_t>(t->rights.size()) : 0;
+}
+
+const USR_RIGHT* rights_table(int32_t slot, int32_t* count) {
+  const RIGHTS_TABLE* t = rights_snapshot(slot);
+  const int32_t n = t ? static_cast<int32_t>(t->rights.size()) : 0;
+  if (count) *count = n;
+  return n > 0 ? t->rights.data() : nullptr;
 }
 
 USR_APP_KEYS header_keys(int32_t slot) {
@@ -147,7 +155,7 @@ void usr_app_hooks_install(CTL_STACK* (*stack_of_ctx)(GCTX* ctx)) {
     return a && a->open_count.load(std::memory_order_acquire) > 0;
   };
   s.app_right_count = [](GCTX*, int32_t slot) { return right_count(slot); };
-  s.app_rights = [](GCTX*, int32_t slot) { return rights_table(slot); };
+  s.app_rights = [](GCTX*, int32_t slot, int32_t* count) { return rights_table(slot, count); };
   s.app_keys = [](GCTX*, int32_t slot) { return header_keys(slot); };
   s.app_push_current = [](GCTX* ctx, int32_t slot) {
     CTL_STACK* st = stack_of(ctx);

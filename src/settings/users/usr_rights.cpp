@@ -107,18 +107,20 @@ int rights_check(USR_SECURITY& sec, int32_t obj, int32_t comp) {
       table = cs;
     }
   }
-  const int32_t count = usr_app_right_count(ctx, table);
+  // The table with its own size: the entries may be loaded again on
+  // another thread meanwhile.
+  int32_t count = 0;
+  const USR_RIGHT* t = usr_app_rights(ctx, table, &count);
   // Without its block (never loaded, refused, unreadable file, forced
   // logout) an application's rights are denied.
   const bool loaded = sec.block_loaded[table];
-  if (count <= 0 || obj == 0 || (loaded && sec.super_right[a])) return 1;
+  if (count <= 0 || !t || obj == 0 || (loaded && sec.super_right[a])) return 1;
   const int32_t base = rights_app_offset(sec, table);
   int32_t number = obj;
   if (comp >= 0) {
     number = usr_comp_published_right(ctx, a, position, obj);
     if (number == 0) return 0;
   }
-  const USR_RIGHT* t = usr_app_rights(ctx, table);
   for (int32_t i = 0; i < count; ++i) {
     if (t[i].number == number) {
       if (!loaded) return 0;
@@ -325,7 +327,9 @@ void rights_key_apply(USR_SECURITY& sec, const char* key10, int flags_only) {
   if (flags_only) return;
   size_t off, len;
   block_of(sec, a, &off, &len);
-  const USR_RIGHT* t = usr_app_rights(ctx, a);
+  int32_t count = 0;
+  const USR_RIGHT* t = usr_app_rights(ctx, a, &count);
+  len = std::min(len, static_cast<size_t>(count));
   for (size_t i = 0; i < len; ++i)
     if (std::memcmp(t[i].key, key10, 10) == 0) sec.rights[off + i] = 1;
 }
@@ -381,7 +385,9 @@ char* rights_list_text(USR_SECURITY& sec) {
   if (usr_app_used(sec.owner(), 0)) {
     size_t off, len;
     block_of(sec, 0, &off, &len);
-    const USR_RIGHT* t = usr_app_rights(sec.owner(), 0);
+    int32_t count = 0;
+    const USR_RIGHT* t = usr_app_rights(sec.owner(), 0, &count);
+    len = std::min(len, static_cast<size_t>(count));
     for (size_t i = 0; i < len; ++i)
       if (sec.rights[off + i] == 1) text += std::to_string(t[i].number) + ",";
   }

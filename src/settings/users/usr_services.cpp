@@ -109,8 +109,9 @@ int32_t usr_app_right_count(GCTX* ctx, int32_t slot) {
   return g_services.app_right_count(ctx, slot);
 }
 
-const USR_RIGHT* usr_app_rights(GCTX* ctx, int32_t slot) {
-  return g_services.app_rights ? g_services.app_rights(ctx, slot) : nullptr;
+const USR_RIGHT* usr_app_rights(GCTX* ctx, int32_t slot, int32_t* count) {
+  if (count) *count = 0;
+  return g_services.app_rights ? g_services.app_rights(ctx, slot, count) : nullptr;
 }
 
 USR_APP_KEYS usr_app_keys(GCTX* ctx, int32_t slot) {

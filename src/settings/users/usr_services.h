@@ -113,9 +113,11 @@ struct USR_SERVICES {
   // Whether a slot of the application table holds an application. None:
   // false.
   bool (*app_used)(GCTX* ctx, int32_t slot) = nullptr;
-  // The rights table of a slot's application and its size. None: no rights.
+  // The rights table of a slot's application and its size. The table comes
+  // with its own size (count, when not null): the entries may be loaded
+  // again on another thread between two calls. None: no rights.
   int32_t (*app_right_count)(GCTX* ctx, int32_t slot) = nullptr;
-  const USR_RIGHT* (*app_rights)(GCTX* ctx, int32_t slot) = nullptr;
+  const USR_RIGHT* (*app_rights)(GCTX* ctx, int32_t slot, int32_t* count) = nullptr;
   // The four keys of a slot's application header. None: every key filled
   // with "\xFF", which no key of a user matches.
   USR_APP_KEYS (*app_keys)(GCTX* ctx, int32_t slot) = nullptr;
@@ -163,7 +165,7 @@ void usr_status_user(GCTX* ctx, const std::string& id);
 int32_t usr_app_current(GCTX* ctx);
 bool usr_app_used(GCTX* ctx, int32_t slot);
 int32_t usr_app_right_count(GCTX* ctx, int32_t slot);
-const USR_RIGHT* usr_app_rights(GCTX* ctx, int32_t slot);
+const USR_RIGHT* usr_app_rights(GCTX* ctx, int32_t slot, int32_t* count = nullptr);
 USR_APP_KEYS usr_app_keys(GCTX* ctx, int32_t slot);
 void usr_app_push_current(GCTX* ctx, int32_t slot);
 void usr_app_pop_current(GCTX* ctx);

@@ -13,6 +13,8 @@
 
 #include "apps_fixture.h"
 #include "repository/apps/hooks.h"
+#include "settings/users/usr_rights.h"
+#include "settings/users/usr_security.h"
 #include "settings/users/usr_services.h"
 
 using namespace apps_test;
@@ -136,6 +138,53 @@ TEST_F(UsrHooks, AReaderKeepsItsTableAcrossThreeReloads) {
   stage = 2;
   reader.join();
   EXPECT_EQ(wrong, 0) << reads;
+}
+
+// The checks of one thread while another loads and releases the entries
+// many times, as the repository does, under the object's lock: every load
+// has right 2 (denied to this user) and never right 99 (in no table, so
+// allowed), in a table of 64 rights or of 2. Each check reads one table
+// with its own size, whatever load comes between.
+TEST_F(UsrHooks, ChecksWhileTheEntriesAreLoadedAgainOnAnotherThread) {
+  CTL_STACK stack;
+  stack.push(0);
+  GCTX* ctx = ctx_of(stack);
+  CTL_APP* main = ctl_vec().get_app(0);
+  main->open_count = 1;
+  auto reload = [main](int32_t count) {
+    main->lock();
+    main->sec.rights.release();
+    if (count > 0) {
+      RIGHT_ENTRY* r = main->sec.rights.alloc(count);
+      for (int32_t i = 0; i < count; ++i) {
+        r[i].set_id(i + 1);
+        r[i].set_key("MOVES");
+      }
+    }
+    main->rights_generation_move();
+    main->unlock();
+  };
+  reload(64);
+  USR_SECURITY sec(ctx);
+  sec.block_loaded[0] = true;
+  sec.rights.assign(64, uint8_t{0});
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> wrong{0}, checks{0};
+  std::thread checker([&] {
+    while (!done.load()) {
+      if (rights_check(sec, 2, -1) > 1 || rights_check(sec, 99, -1) != 1) ++wrong;
+      ++checks;
+    }
+  });
+  // At least 3000 loads, and on until the checker has made 1000 checks.
+  for (int32_t n = 0; n < 3000 || (checks.load() < 1000 && n < 1000000); ++n)
+    reload(n % 3 == 0 ? 64 : n % 3 == 1 ? 0 : 2);
+  done = true;
+  checker.join();
+  EXPECT_EQ(wrong, 0) << checks;
+  reload(2);
+  EXPECT_EQ(rights_check(sec, 2, -1), 0);
+  EXPECT_EQ(rights_check(sec, 99, -1), 1);
 }
 
 // Two contexts on one thread: a push refused on the full stack of one is
