@@ -124,8 +124,8 @@ const USR_RIGHT* comp_right(EXP_CTX& ctx, int32_t position, int32_t number) {
   if (!ts.comp_app_slot || !ts.comp_published_right) return nullptr;
   const int32_t slot = ts.comp_app_slot(ctx, position);
   if (slot < 0) return nullptr;
-  const int32_t count = usr_app_right_count(ctx.owner, slot);
-  const USR_RIGHT* rights = usr_app_rights(ctx.owner, slot);
+  int32_t count = 0;
+  const USR_RIGHT* rights = usr_app_rights(ctx.owner, slot, &count);
   for (int32_t i = 0; rights && i < count; ++i)
     if (ts.comp_published_right(ctx, position, rights[i].number) == number) return &rights[i];
   return nullptr;
@@ -145,8 +145,8 @@ void expr_right_by_name(EXP_CTX& ctx, EXP_RIGHT_REF* ref, const char* text, int3
   ref->obj = 0;
   ref->comp = -1;
   if (expr_names_users() == 0 || !text || length <= 0) return;
-  const int32_t own = usr_app_right_count(ctx.owner, 0);
-  const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0);
+  int32_t own = 0;
+  const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0, &own);
   for (int32_t i = 0; rights && i < own; ++i)
     if (same_name(text, length, rights[i].name)) {
       ref->obj = i + 1;
@@ -166,8 +166,8 @@ void expr_right_by_name(EXP_CTX& ctx, EXP_RIGHT_REF* ref, const char* text, int3
     if (!same_name(text, comp_len, name)) continue;
     const int32_t slot = ts.comp_app_slot ? ts.comp_app_slot(ctx, p) : -1;
     if (slot < 0) continue;
-    const int32_t count = usr_app_right_count(ctx.owner, slot);
-    const USR_RIGHT* cr = usr_app_rights(ctx.owner, slot);
+    int32_t count = 0;
+    const USR_RIGHT* cr = usr_app_rights(ctx.owner, slot, &count);
     for (int32_t i = 0; cr && i < count; ++i) {
       const int32_t number = ts.comp_published_right ? ts.comp_published_right(ctx, p, cr[i].number) : 0;
       if (number == 0 || !user_holds(ctx, cr[i].number, p)) continue;
@@ -188,8 +188,8 @@ int32_t expr_right_display(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer)
     for (int32_t i = 0; i < len && n < 61; ++i) name[n++] = s[i];
   };
   if (ref.comp < 0) {
-    const int32_t own = usr_app_right_count(ctx.owner, 0);
-    const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0);
+    int32_t own = 0;
+    const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0, &own);
     if (!rights || ref.obj < 1 || ref.obj > own) return 0;
     add(rights[ref.obj - 1].name, trimmed(rights[ref.obj - 1].name, NAME_LEN));
   } else {
@@ -219,8 +219,8 @@ int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, in
   int32_t comp = ref.comp;
   if (!ts.current_is_main || ts.current_is_main(ctx)) {
     if (ref.comp < 0) {
-      const int32_t own = usr_app_right_count(ctx.owner, 0);
-      const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0);
+      int32_t own = 0;
+      const USR_RIGHT* rights = usr_app_rights(ctx.owner, 0, &own);
       if (rights && ref.obj >= 1 && ref.obj <= own) id = rights[ref.obj - 1].number;
     } else if (const USR_RIGHT* r = comp_right(ctx, ref.comp, ref.obj)) {
       id = r->number;
@@ -233,8 +233,8 @@ int32_t expr_right_name(EXP_CTX& ctx, const EXP_RIGHT_REF& ref, char* buffer, in
     }
     comp = ts.current_comp ? ts.current_comp(ctx) : -1;
     const int32_t slot = usr_app_current(ctx.owner);
-    const int32_t count = usr_app_right_count(ctx.owner, slot);
-    const USR_RIGHT* rights = usr_app_rights(ctx.owner, slot);
+    int32_t count = 0;
+    const USR_RIGHT* rights = usr_app_rights(ctx.owner, slot, &count);
     if (rights && ref.obj >= 1 && ref.obj <= count) id = rights[ref.obj - 1].number;
   }
   if (ref.obj > 0 && !user_holds(ctx, id, comp)) {
