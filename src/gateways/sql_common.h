@@ -148,9 +148,11 @@ inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
                 FM_DIRECT_NONE, f->length, stored_len(f), offset, 0};
 }
 // Whether a column holds what a direct form reads: a String's text, an
-// integer column for the integers and the logical.
+// integer column for the integers and the logical, an 8-byte real column
+// for the float.
 inline bool direct_fits(const COLUMN& c, uint8_t form) {
   if (form == FM_DIRECT_TEXT) return c.kind == COL::TEXT && c.f->storage == STOR_STRING;
+  if (form == FM_DIRECT_F8) return c.kind == COL::REAL && c.length == 8;
   return form > FM_DIRECT_TEXT && form <= FM_DIRECT_LOGICAL && c.kind == COL::INT;
 }
 // An integer column's value in a direct form: what the data layer reads
@@ -169,6 +171,13 @@ inline bool direct_fits(const COLUMN& c, uint8_t form) {
   // three stores.
   bytes::put_le64x2(to, NUM_SHORT | static_cast<uint64_t>(static_cast<uint32_t>(x)) << 8, 0);
   bytes::put_le32(to + 16, 0);
+}
+// A real column's double in the F8 form: the data layer's reading of the
+// stored double real_put would write.
+[[gnu::always_inline]] inline void direct_real_put(const FM_DIRECT_FILL& d, const FLD_DEF* f, uint8_t* to, double v) {
+  uint8_t stored[8];
+  real_put(stored, 8, v);
+  d.float_read(f, stored, to, d.prec);
 }
 
 // A text of n bytes into a text column's slot, cut to its length and
@@ -851,7 +860,7 @@ struct GW_CORE {
       FM_DIRECT_FILL* d = k->cur->direct;
       if (d && !may_miss)
         if (const std::vector<COLUMN>* dp = direct_plan_of(k, d)) {
-          fill_columns<true>(k, r, base, false, *dp, d->values);
+          fill_columns<true>(k, r, base, false, *dp, d);
           d->filled = 1;
           return;
         }
@@ -860,7 +869,7 @@ struct GW_CORE {
   }
   template <bool DIRECT, class ROW>
   static void fill_columns(CURSOR* k, const ROW& r, int base, bool may_miss, const std::vector<COLUMN>& plan,
-                           uint8_t* view) {
+                           const FM_DIRECT_FILL* d) {
     const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
     // Read once: the values written below may alias any of them.
@@ -879,7 +888,7 @@ struct GW_CORE {
       }
       if constexpr (DIRECT) {
         if (c.direct != FM_DIRECT_NONE) {
-          r.direct(base + 1 + i, c, view + c.to);
+          r.direct(base + 1 + i, c, *d, d->values + c.to);
           continue;
         }
       }

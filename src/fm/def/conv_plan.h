@@ -42,14 +42,15 @@ struct FM_CONV_PLAN {
   std::vector<int32_t> direct_marks;
   std::vector<FM_CONV_STEP> rest;
   bool rest_floats = false;
+  bool direct_floats = false;  // a direct form is F8 (the precision handed with the fill)
   int32_t direct_count = 0;
   FM_DIRECT_FILL fill{};
 };
 
 // The form in which a gateway may write a field's view value itself: the
 // forms fld_read_form reads from a String's bytes or from an integer of
-// 1, 2 or 4 bytes that a signed word holds, and an Integer Logical; NONE
-// for every other.
+// 1, 2 or 4 bytes that a signed word holds, an Integer Logical and an
+// 8-byte Float; NONE for every other.
 inline uint8_t conv_direct_form(const FLD_DEF* f) {
   switch (fld_read_form(f)) {
     case FLD_READ_TEXT: return FM_DIRECT_TEXT;
@@ -59,6 +60,7 @@ inline uint8_t conv_direct_form(const FLD_DEF* f) {
     case FLD_READ_U2: return FM_DIRECT_U2;
     case FLD_READ_S4: return FM_DIRECT_S4;
     case FLD_READ_LOGICAL: return FM_DIRECT_LOGICAL;
+    case FLD_READ_FLOAT: return f->length == 8 ? FM_DIRECT_F8 : FM_DIRECT_NONE;
     default: return FM_DIRECT_NONE;
   }
 }
@@ -91,6 +93,7 @@ inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
   if (p.direct_count == 0) return nullptr;
   p.fill.values = rec->values;
   p.fill.filled = 0;
+  if (p.direct_floats) p.fill.prec = stor_conv_thread().num.prec();
   cur->direct = &p.fill;
   return &p.fill;
 }

@@ -436,11 +436,10 @@ void float_to(const NUM_TYPE& v, uint8_t* out, int32_t storage, int32_t n) {
 // or denormal value; Infinity and NaN as the overflow value, as the
 // numbers read them.
 void ieee64_number(NUM_TYPE& out, uint64_t w, int dec, int prec) {
+  if (ieee64_number_lane(out, w, dec, prec)) return;
   const bool neg = w >> 63;
   const int stored = static_cast<int>((w >> 52) & 0x7FF);
-  if (stored == 0) {
-    num_clear(out);
-  } else if (stored == 0x7FF) {
+  if (stored == 0x7FF) {
     num_clear(out);
     num_set_overflow(out, neg);
   } else {

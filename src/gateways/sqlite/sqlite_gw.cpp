@@ -159,9 +159,11 @@ struct ROW {
   int64_t id(int c) const { return sqlite3_column_int64(s, c); }
   [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
   // The view's own form of a column (FM_DIRECT_FILL), where the core found it fits.
-  [[gnu::always_inline]] void direct(int c, const COLUMN& col, uint8_t* p) const {
+  [[gnu::always_inline]] void direct(int c, const COLUMN& col, const FM_DIRECT_FILL& d, uint8_t* p) const {
     if (col.direct == FM_DIRECT_TEXT)
       text_column(s, c, col, p);
+    else if (col.direct == FM_DIRECT_F8)
+      direct_real_put(d, col.f, p, sqlite3_column_double(s, c));
     else
       direct_int_put(col.direct, p, sqlite3_column_int64(s, c));
   }
