@@ -852,24 +852,57 @@ struct GW_CORE {
       return false;
   }
   // A dialect whose rows write the data layer's direct forms (OPS::DIRECT,
-  // ROW::direct(col, column, dst)) fills a plain cursor's row so when the
-  // data layer hands it a direct fill and every form fits its column.
+  // ROW::text(col, column, dst), ROW::int64(col), ROW::real(col)) fills a
+  // plain cursor's row so when the data layer hands it a direct fill and
+  // every form fits its column.
   template <class ROW>
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
     if constexpr (direct_rows()) {
       FM_DIRECT_FILL* d = k->cur->direct;
       if (d && !may_miss)
         if (const std::vector<COLUMN>* dp = direct_plan_of(k, d)) {
-          fill_columns<true>(k, r, base, false, *dp, d);
+          fill_direct(k, r, base, *dp, *d);
           d->filled = 1;
           return;
         }
     }
-    fill_columns<false>(k, r, base, may_miss, plan_of(k), nullptr);
+    fill_columns(k, r, base, may_miss, plan_of(k));
   }
-  template <bool DIRECT, class ROW>
-  static void fill_columns(CURSOR* k, const ROW& r, int base, bool may_miss, const std::vector<COLUMN>& plan,
-                           const FM_DIRECT_FILL* d) {
+  // A row with the direct forms of d: one dispatch per column on its form
+  // (NONE: its stored form into the cursor's values, or its BLOB data).
+  template <class ROW>
+  static void fill_direct(CURSOR* k, const ROW& r, int base, const std::vector<COLUMN>& plan,
+                          const FM_DIRECT_FILL& d) {
+    k->row = r.id(base);
+    // Read once: the values written below may alias any of them.
+    const COLUMN* c = plan.data();
+    const COLUMN* const end = c + plan.size();
+    uint8_t* const values = k->cur->values;
+    uint8_t* const view = d.values;
+    if (uint8_t* nulls = k->cur->nulls)
+      for (int i = 0; c + i != end; ++i) nulls[i] = r.null(base + 1 + i) ? 1 : 0;
+    for (int col = base + 1; c != end; ++c, ++col) {
+      switch (c->direct) {
+        case FM_DIRECT_TEXT: r.text(col, *c, view + c->to); break;
+        case FM_DIRECT_S1: direct_int_put(FM_DIRECT_S1, view + c->to, r.int64(col)); break;
+        case FM_DIRECT_U1: direct_int_put(FM_DIRECT_U1, view + c->to, r.int64(col)); break;
+        case FM_DIRECT_S2: direct_int_put(FM_DIRECT_S2, view + c->to, r.int64(col)); break;
+        case FM_DIRECT_U2: direct_int_put(FM_DIRECT_U2, view + c->to, r.int64(col)); break;
+        case FM_DIRECT_S4: direct_int_put(FM_DIRECT_S4, view + c->to, r.int64(col)); break;
+        case FM_DIRECT_LOGICAL: direct_int_put(FM_DIRECT_LOGICAL, view + c->to, r.int64(col)); break;
+        case FM_DIRECT_F8: direct_real_put(d, c->f, view + c->to, r.real(col)); break;
+        default:
+          if (c->blob)
+            r.bytes(col, &k->blobs[static_cast<std::size_t>(col - base - 1)]);
+          else
+            r.value(col, *c, values + c->offset);
+          break;
+      }
+    }
+    pos_set(k->cur->position, k->row);
+  }
+  template <class ROW>
+  static void fill_columns(CURSOR* k, const ROW& r, int base, bool may_miss, const std::vector<COLUMN>& plan) {
     const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
     // Read once: the values written below may alias any of them.
@@ -885,12 +918,6 @@ struct GW_CORE {
       if (c.blob) {
         r.bytes(base + 1 + i, &blobs[i]);
         continue;
-      }
-      if constexpr (DIRECT) {
-        if (c.direct != FM_DIRECT_NONE) {
-          r.direct(base + 1 + i, c, *d, d->values + c.to);
-          continue;
-        }
       }
       r.value(base + 1 + i, c, values + c.offset);
     }

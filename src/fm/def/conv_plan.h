@@ -110,6 +110,7 @@ inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8
     for (int32_t f : plan.direct_marks) done[f] = 1;
   const FM_CONV_STEP* s = steps.data();
   const FM_CONV_STEP* end = s + steps.size();
+  if (s == end) return;
   const int prec = (filled ? plan.rest_floats : plan.floats) ? conv.num.prec() : -1;
   for (; s != end; ++s) {
     if (done && done[s->field]) continue;
