@@ -130,6 +130,44 @@ inline int32_t text_len(const FLD_DEF* f, const uint8_t* p) {
   return n;
 }
 
+// An object's cursors by the data layer's cursor. The last one looked up
+// is kept for the next look-up (the fetches of a scan ask for the same
+// one), and forgotten by every change of the map.
+template <class CURSOR>
+class CURSOR_MAP {
+ public:
+  CURSOR* find(const FM_CURSOR* c) {
+    if (c && c == last_key_) return last_;
+    auto it = map_.find(c);
+    last_key_ = c;
+    last_ = it == map_.end() ? nullptr : it->second.get();
+    return last_;
+  }
+  void put(const FM_CURSOR* c, std::unique_ptr<CURSOR> k) {
+    forget();
+    map_[c] = std::move(k);
+  }
+  void erase(const FM_CURSOR* c) {
+    forget();
+    map_.erase(c);
+  }
+  void clear() {
+    forget();
+    map_.clear();
+  }
+  auto begin() const { return map_.cbegin(); }
+  auto end() const { return map_.cend(); }
+
+ private:
+  void forget() {
+    last_key_ = nullptr;
+    last_ = nullptr;
+  }
+  std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> map_;
+  const FM_CURSOR* last_key_ = nullptr;
+  CURSOR* last_ = nullptr;
+};
+
 // A selected field as a row fills its slot in the cursor's values, worked
 // out once per cursor rather than per row.
 struct COLUMN {
@@ -175,9 +213,9 @@ inline bool direct_fits(const COLUMN& c, uint8_t form) {
 // A real column's double in the F8 form: the data layer's reading of the
 // stored double real_put would write.
 [[gnu::always_inline]] inline void direct_real_put(const FM_DIRECT_FILL& d, const FLD_DEF* f, uint8_t* to, double v) {
-  uint8_t stored[8];
-  real_put(stored, 8, v);
-  d.float_read(f, stored, to, d.prec);
+  uint64_t w;
+  std::memcpy(&w, &v, 8);
+  d.double_read(w, f->dec, to, d.prec);
 }
 
 // A text of n bytes into a text column's slot, cut to its length and
@@ -490,8 +528,8 @@ inline int64_t pos_row(const VAL_BUF* p) {
 }
 inline void pos_set(VAL_BUF* p, int64_t row) {
   if (!p || p->size < 8) return;
-  std::memset(p->data(), 0, p->size);
   bytes::put_le64(p->data(), static_cast<uint64_t>(row));
+  short_copy::fill(p->data() + 8, 0, static_cast<std::size_t>(p->size - 8));
   p->is_null = 0;
 }
 
@@ -757,7 +795,7 @@ struct GW_TYPES {
     std::map<const FM_JOIN_GROUP*, std::unique_ptr<JOIN>> joins;
     std::map<std::string, std::unique_ptr<CONN>> conns;
     std::map<const FM_OPEN_FILE*, std::unique_ptr<TABLE>> tables;
-    std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> cursors;
+    CURSOR_MAP<CURSOR> cursors;
     std::string error;
     int32_t native = 0;
   };
@@ -775,10 +813,7 @@ struct GW_CORE {
   static inline ROW_LOCKS locks;
 
   static OBJ* obj(DB_GATEWAY* g) { return static_cast<OBJ*>(g); }
-  static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c) {
-    auto it = o->cursors.find(c);
-    return it == o->cursors.end() ? nullptr : it->second.get();
-  }
+  static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c) { return o->cursors.find(c); }
 
   // Fills the cursor's values from a dialect's row: r.null(col), r.id(col),
   // r.value(col, field, dst) and r.bytes(col, out) read column col
@@ -1530,7 +1565,7 @@ struct GW_CORE {
                  std::to_string(k->fields.size()) + " fields";
       return GW_DB_ERROR;
     }
-    o->cursors[c] = std::move(k);
+    o->cursors.put(c, std::move(k));
     return 0;
   }
   // The refusal of a write or a read at a position on a statement's rows.
@@ -1545,7 +1580,7 @@ struct GW_CORE {
     int32_t st = 0;
     auto k = cursor_make(o, c, &st);
     if (!k) return st;
-    o->cursors[c] = std::move(k);
+    o->cursors.put(c, std::move(k));
     return 0;
   }
 
@@ -1746,11 +1781,12 @@ struct GW_CORE {
     j->group = group;
     for (auto& k : made) {
       j->members.push_back(k.get());
-      o->cursors[k->cur] = std::move(k);
+      const FM_CURSOR* key = k->cur;
+      o->cursors.put(key, std::move(k));
     }
     driver->join = j.get();
     j->driver = driver.get();
-    o->cursors[group->leader] = std::move(driver);
+    o->cursors.put(group->leader, std::move(driver));
     group->member_locks = 1;
     o->joins[group] = std::move(j);
     return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/core/blob.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/cycle/record_ops.h"
 #include "fm/def/conv_plan.h"
 #include "support/sql_gw_fixture.h"
@@ -306,6 +307,61 @@ TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
     EXPECT_TRUE(direct_seen);
     a->fm_exec('e', &v.rec, 1);
     a->fm_exec('r', &v.rec, 1);
+  }
+  view_close_on(*a, t, first);
+}
+
+// Views of other layouts over one table read by turns, one fetch each:
+// every fetch fills its own view (the gateway's look-up of the cursor a
+// fetch names follows the turns), round after round of cursors closed and
+// made again.
+TEST_F(SqliteDirectFill, ViewsReadByTurnsEachGetTheirOwnRows) {
+  ALL_TABLE t;
+  std::vector<int32_t> in_order;
+  for (int32_t i = 0; i < kCount; ++i) in_order.push_back(i);
+  ALL_VIEW first(t, in_order);
+  ASSERT_EQ(view_open_on(*a, t, first), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  const int32_t rows = fill_table(db);
+  sqlite3_close(db);
+  // One fetch of v, checked against a get-again of the same row; false at
+  // the end.
+  auto step = [&](ALL_VIEW& v, int32_t n) {
+    const int32_t st = a->fm_exec('F', &v.rec, 1);
+    if (st == 60) return false;
+    EXPECT_EQ(st, 0) << "row " << n;
+    const std::string fetched = v.image();
+    v.scramble();
+    EXPECT_EQ(a->fm_exec('G', &v.rec, 1), 0) << "row " << n;
+    EXPECT_EQ(v.image(), fetched) << "row " << n;
+    return true;
+  };
+  for (int round = 0; round < 3; ++round) {
+    ALL_VIEW second(t, round % 2 ? std::vector<int32_t>{12, 0, 1, 7} : std::vector<int32_t>{1, 12, 5, 0, 14});
+    ASSERT_EQ(a->fm_exec('p', &second.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('b', &second.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('o', &first.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('o', &second.rec, 1), 0);
+    int32_t n = 0;
+    for (bool more = true; more; ++n) {
+      const bool a_row = step(first, n);
+      const bool b_row = step(second, n);
+      EXPECT_EQ(a_row, b_row) << "row " << n;
+      more = a_row && b_row;
+    }
+    EXPECT_EQ(n - 1, rows);
+    a->fm_exec('c', &first.rec, 1);
+    a->fm_exec('c', &second.rec, 1);
+    // The gateway's cursor of a view closed is gone: a fetch that names it
+    // finds none.
+    const FM_CURSOR* closed = fm_cursor_of(*a, &second.rec);
+    ASSERT_NE(closed, nullptr);
+    a->fm_exec('e', &second.rec, 1);
+    a->fm_exec('r', &second.rec, 1);
+    DB_GATEWAY* g = dbms_object(*a, t.src.d.dbms);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(gw_slots_a(g)->fetch(g, const_cast<FM_CURSOR*>(closed)), 60);
   }
   view_close_on(*a, t, first);
 }

@@ -253,7 +253,7 @@ void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
   copy_nulls(rec, cur, false);
   // A direct fill's plan was made current when it was handed out.
   const FM_CONV_PLAN& plan = filled ? *cur->conv_plan : conv_plan_of(cur, rec);
-  conv_plan_run(stor_conv_thread(), plan, cur->values, rec->values, rec->converted, filled);
+  conv_plan_run(plan, cur->values, rec->values, rec->converted, filled);
 }
 
 void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer) {

@@ -26,7 +26,7 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   p->direct_count = 0;
   // A gateway's plan of the fields it writes itself follows the serial.
   static std::atomic<uint32_t> serial{0};
-  p->fill = FM_DIRECT_FILL{nullptr, p->direct.data(), cur->field_count, ++serial, 0, -1, fld_float_read};
+  p->fill = FM_DIRECT_FILL{nullptr, p->direct.data(), cur->field_count, ++serial, 0, -1, fld_double_read};
   if (!cur->field_ofs || !def->fields || !rec->slots) return *p;
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const int32_t pos = rec->field_list ? rec->field_list[i] : i;

@@ -118,3 +118,14 @@ inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8
     if (done) done[s->field] = 1;
   }
 }
+// The same by the calling thread's converter, looked up only when a field
+// is left to convert.
+inline void conv_plan_run(const FM_CONV_PLAN& plan, const uint8_t* stored, uint8_t* values, uint8_t* done,
+                          bool filled) {
+  if (filled && plan.rest.empty()) {
+    if (done)
+      for (int32_t f : plan.direct_marks) done[f] = 1;
+    return;
+  }
+  conv_plan_run(stor_conv_thread(), plan, stored, values, done, filled);
+}

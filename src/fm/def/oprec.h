@@ -229,7 +229,7 @@ enum : int16_t { CUR_PLAIN = 1, CUR_JOIN_LEADER = 2, CUR_JOIN_MEMBER = 3, CUR_JO
 // integers a NUM_TYPE (num_from_int) of the column's value cut to the
 // stored integer's width and signedness; LOGICAL the value's low byte;
 // F8 the NUM_TYPE of an 8-byte Float's double, read by the data layer's
-// own reading of the stored bytes (FM_DIRECT_FILL::float_read).
+// own reading of the stored double (FM_DIRECT_FILL::double_read).
 enum : uint8_t {
   FM_DIRECT_NONE,
   FM_DIRECT_TEXT,
@@ -254,9 +254,10 @@ struct FM_DIRECT_FILL {
   // form is not NONE in the view's values and not in the cursor's.
   int32_t filled;
   // For F8: the numbers' precision for this read (NUM_CTX::prec()), and
-  // the data layer's reading of a Float's stored bytes (fld_float_read).
+  // the data layer's reading of a stored double's bits at a field's
+  // decimals (fld_double_read).
   int32_t prec;
-  void (*float_read)(const FLD_DEF* f, const void* in, void* out, int prec);
+  void (*double_read)(uint64_t bits, int dec, void* out, int prec);
 };
 
 struct FM_CURSOR {
