@@ -185,6 +185,31 @@ inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
   return COLUMN{f,        col_kind(f),    is_blob(f), static_cast<uint8_t>(f->storage == STOR_ZSTRING ? 0 : ' '),
                 FM_DIRECT_NONE, f->length, stored_len(f), offset, 0};
 }
+// The columns of a direct plan grouped by what a row does for them, each
+// column with its place among the cursor's fields: Strings, Signed
+// Integers of 4 bytes, the other integer forms, 8-byte Floats, and the
+// columns of no direct form.
+struct DIRECT_STEP {
+  const COLUMN* c;
+  int i;
+};
+struct DIRECT_STEPS {
+  std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
+  void make(const std::vector<COLUMN>& plan) {
+    for (auto* v : {&texts, &words, &ints, &floats, &stored}) v->clear();
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const COLUMN& c = plan[i];
+      const DIRECT_STEP s{&c, static_cast<int>(i)};
+      switch (c.direct) {
+        case FM_DIRECT_NONE: stored.push_back(s); break;
+        case FM_DIRECT_TEXT: texts.push_back(s); break;
+        case FM_DIRECT_S4: words.push_back(s); break;
+        case FM_DIRECT_F8: floats.push_back(s); break;
+        default: ints.push_back(s); break;
+      }
+    }
+  }
+};
 // Whether a column holds what a direct form reads: a String's text, an
 // integer column for the integers and the logical, an 8-byte real column
 // for the float.
@@ -526,7 +551,7 @@ inline int64_t pos_row(const VAL_BUF* p) {
   if (!p || p->size < 8) return 0;
   return static_cast<int64_t>(bytes::get_le64(p->data()));
 }
-inline void pos_set(VAL_BUF* p, int64_t row) {
+[[gnu::always_inline]] inline void pos_set(VAL_BUF* p, int64_t row) {
   if (!p || p->size < 8) return;
   bytes::put_le64(p->data(), static_cast<uint64_t>(row));
   short_copy::fill(p->data() + 8, 0, static_cast<std::size_t>(p->size - 8));
@@ -748,6 +773,8 @@ struct GW_TYPES {
     // The same with the direct forms of the data layer's fill (its serial),
     // when every one of them fits its column.
     std::vector<COLUMN> dplan;
+    // Its columns by what a row does for them (DIRECT_STEPS).
+    DIRECT_STEPS dsteps;
     const DSRC_DEF* dplan_def = nullptr;
     const FM_FIELD_OFS* dplan_ofs = nullptr;
     uint32_t dplan_serial = 0;
@@ -867,6 +894,7 @@ struct GW_CORE {
         }
         k->dplan.push_back(c);
       }
+      k->dsteps.make(k->dplan);
       k->dplan_def = def;
       k->dplan_ofs = k->cur->field_ofs;
       k->dplan_serial = d->serial;
@@ -877,6 +905,7 @@ struct GW_CORE {
   static void plan_drop(CURSOR* k) {
     k->plan.clear();
     k->dplan.clear();
+    k->dsteps.make(k->dplan);
   }
 
   // may_miss: the row id may be NULL (a joined member without a match).
@@ -903,36 +932,28 @@ struct GW_CORE {
     }
     fill_columns(k, r, base, may_miss, plan_of(k));
   }
-  // A row with the direct forms of d: one dispatch per column on its form
-  // (NONE: its stored form into the cursor's values, or its BLOB data).
+  // A row with the direct forms of d: the columns of each form in a loop
+  // of their own (the others: their stored forms into the cursor's values,
+  // or their BLOB data).
   template <class ROW>
   static void fill_direct(CURSOR* k, const ROW& r, int base, const std::vector<COLUMN>& plan,
                           const FM_DIRECT_FILL& d) {
     k->row = r.id(base);
-    // Read once: the values written below may alias any of them.
-    const COLUMN* c = plan.data();
-    const COLUMN* const end = c + plan.size();
-    uint8_t* const values = k->cur->values;
+    const int first = base + 1;
     uint8_t* const view = d.values;
     if (uint8_t* nulls = k->cur->nulls)
-      for (int i = 0; c + i != end; ++i) nulls[i] = r.null(base + 1 + i) ? 1 : 0;
-    for (int col = base + 1; c != end; ++c, ++col) {
-      switch (c->direct) {
-        case FM_DIRECT_TEXT: r.text(col, *c, view + c->to); break;
-        case FM_DIRECT_S1: direct_int_put(FM_DIRECT_S1, view + c->to, r.int64(col)); break;
-        case FM_DIRECT_U1: direct_int_put(FM_DIRECT_U1, view + c->to, r.int64(col)); break;
-        case FM_DIRECT_S2: direct_int_put(FM_DIRECT_S2, view + c->to, r.int64(col)); break;
-        case FM_DIRECT_U2: direct_int_put(FM_DIRECT_U2, view + c->to, r.int64(col)); break;
-        case FM_DIRECT_S4: direct_int_put(FM_DIRECT_S4, view + c->to, r.int64(col)); break;
-        case FM_DIRECT_LOGICAL: direct_int_put(FM_DIRECT_LOGICAL, view + c->to, r.int64(col)); break;
-        case FM_DIRECT_F8: direct_real_put(d, c->f, view + c->to, r.real(col)); break;
-        default:
-          if (c->blob)
-            r.bytes(col, &k->blobs[static_cast<std::size_t>(col - base - 1)]);
-          else
-            r.value(col, *c, values + c->offset);
-          break;
-      }
+      for (std::size_t i = 0; i < plan.size(); ++i) nulls[i] = r.null(first + static_cast<int>(i)) ? 1 : 0;
+    const DIRECT_STEPS& g = k->dsteps;
+    for (const DIRECT_STEP& s : g.texts) r.text(first + s.i, *s.c, view + s.c->to);
+    for (const DIRECT_STEP& s : g.words)
+      direct_int_put(FM_DIRECT_S4, view + s.c->to, r.int64(first + s.i));
+    for (const DIRECT_STEP& s : g.ints) direct_int_put(s.c->direct, view + s.c->to, r.int64(first + s.i));
+    for (const DIRECT_STEP& s : g.floats) direct_real_put(d, s.c->f, view + s.c->to, r.real(first + s.i));
+    for (const DIRECT_STEP& s : g.stored) {
+      if (s.c->blob)
+        r.bytes(first + s.i, &k->blobs[static_cast<std::size_t>(s.i)]);
+      else
+        r.value(first + s.i, *s.c, k->cur->values + s.c->offset);
     }
     pos_set(k->cur->position, k->row);
   }
