@@ -93,7 +93,7 @@ inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
   if (p.direct_count == 0) return nullptr;
   p.fill.values = rec->values;
   p.fill.filled = 0;
-  if (p.direct_floats) p.fill.prec = stor_conv_thread().num.prec();
+  if (p.direct_floats) p.fill.prec = num_precision();  // what the converter's NUM_CTX::prec() answers
   cur->direct = &p.fill;
   return &p.fill;
 }
