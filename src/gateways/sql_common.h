@@ -130,6 +130,44 @@ inline int32_t text_len(const FLD_DEF* f, const uint8_t* p) {
   return n;
 }
 
+// An object's cursors by the data layer's cursor. The last one looked up
+// is kept for the next look-up (the fetches of a scan ask for the same
+// one), and forgotten by every change of the map.
+template <class CURSOR>
+class CURSOR_MAP {
+ public:
+  CURSOR* find(const FM_CURSOR* c) {
+    if (c && c == last_key_) return last_;
+    auto it = map_.find(c);
+    last_key_ = c;
+    last_ = it == map_.end() ? nullptr : it->second.get();
+    return last_;
+  }
+  void put(const FM_CURSOR* c, std::unique_ptr<CURSOR> k) {
+    forget();
+    map_[c] = std::move(k);
+  }
+  void erase(const FM_CURSOR* c) {
+    forget();
+    map_.erase(c);
+  }
+  void clear() {
+    forget();
+    map_.clear();
+  }
+  auto begin() const { return map_.cbegin(); }
+  auto end() const { return map_.cend(); }
+
+ private:
+  void forget() {
+    last_key_ = nullptr;
+    last_ = nullptr;
+  }
+  std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> map_;
+  const FM_CURSOR* last_key_ = nullptr;
+  CURSOR* last_ = nullptr;
+};
+
 // A selected field as a row fills its slot in the cursor's values, worked
 // out once per cursor rather than per row.
 struct COLUMN {
@@ -147,10 +185,37 @@ inline COLUMN column_of(const FLD_DEF* f, int32_t offset) {
   return COLUMN{f,        col_kind(f),    is_blob(f), static_cast<uint8_t>(f->storage == STOR_ZSTRING ? 0 : ' '),
                 FM_DIRECT_NONE, f->length, stored_len(f), offset, 0};
 }
+// The columns of a direct plan grouped by what a row does for them, each
+// column with its place among the cursor's fields: Strings, Signed
+// Integers of 4 bytes, the other integer forms, 8-byte Floats, and the
+// columns of no direct form.
+struct DIRECT_STEP {
+  const COLUMN* c;
+  int i;
+};
+struct DIRECT_STEPS {
+  std::vector<DIRECT_STEP> texts, words, ints, floats, stored;
+  void make(const std::vector<COLUMN>& plan) {
+    for (auto* v : {&texts, &words, &ints, &floats, &stored}) v->clear();
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const COLUMN& c = plan[i];
+      const DIRECT_STEP s{&c, static_cast<int>(i)};
+      switch (c.direct) {
+        case FM_DIRECT_NONE: stored.push_back(s); break;
+        case FM_DIRECT_TEXT: texts.push_back(s); break;
+        case FM_DIRECT_S4: words.push_back(s); break;
+        case FM_DIRECT_F8: floats.push_back(s); break;
+        default: ints.push_back(s); break;
+      }
+    }
+  }
+};
 // Whether a column holds what a direct form reads: a String's text, an
-// integer column for the integers and the logical.
+// integer column for the integers and the logical, an 8-byte real column
+// for the float.
 inline bool direct_fits(const COLUMN& c, uint8_t form) {
   if (form == FM_DIRECT_TEXT) return c.kind == COL::TEXT && c.f->storage == STOR_STRING;
+  if (form == FM_DIRECT_F8) return c.kind == COL::REAL && c.length == 8;
   return form > FM_DIRECT_TEXT && form <= FM_DIRECT_LOGICAL && c.kind == COL::INT;
 }
 // An integer column's value in a direct form: what the data layer reads
@@ -169,6 +234,13 @@ inline bool direct_fits(const COLUMN& c, uint8_t form) {
   // three stores.
   bytes::put_le64x2(to, NUM_SHORT | static_cast<uint64_t>(static_cast<uint32_t>(x)) << 8, 0);
   bytes::put_le32(to + 16, 0);
+}
+// A real column's double in the F8 form: the data layer's reading of the
+// stored double real_put would write.
+[[gnu::always_inline]] inline void direct_real_put(const FM_DIRECT_FILL& d, const FLD_DEF* f, uint8_t* to, double v) {
+  uint64_t w;
+  std::memcpy(&w, &v, 8);
+  d.double_read(w, f->dec, to, d.prec);
 }
 
 // A text of n bytes into a text column's slot, cut to its length and
@@ -479,10 +551,10 @@ inline int64_t pos_row(const VAL_BUF* p) {
   if (!p || p->size < 8) return 0;
   return static_cast<int64_t>(bytes::get_le64(p->data()));
 }
-inline void pos_set(VAL_BUF* p, int64_t row) {
+[[gnu::always_inline]] inline void pos_set(VAL_BUF* p, int64_t row) {
   if (!p || p->size < 8) return;
-  std::memset(p->data(), 0, p->size);
   bytes::put_le64(p->data(), static_cast<uint64_t>(row));
+  short_copy::fill(p->data() + 8, 0, static_cast<std::size_t>(p->size - 8));
   p->is_null = 0;
 }
 
@@ -702,6 +774,8 @@ struct GW_TYPES {
     // The same with the direct forms of the data layer's fill (its serial),
     // when every one of them fits its column.
     std::vector<COLUMN> dplan;
+    // Its columns by what a row does for them (DIRECT_STEPS).
+    DIRECT_STEPS dsteps;
     const DSRC_DEF* dplan_def = nullptr;
     const FM_FIELD_OFS* dplan_ofs = nullptr;
     uint32_t dplan_serial = 0;
@@ -752,7 +826,7 @@ struct GW_TYPES {
     // Tables closed while cursors of them were open, kept for those cursors
     // until the file opens again (they then take the new table) or they close.
     std::vector<std::unique_ptr<TABLE>> closed;
-    std::map<const FM_CURSOR*, std::unique_ptr<CURSOR>> cursors;
+    CURSOR_MAP<CURSOR> cursors;
     std::string error;
     int32_t native = 0;
   };
@@ -775,10 +849,8 @@ struct GW_CORE {
   // the roads that need no table (the close, the rest of a scan, a BLOB
   // read) take such a cursor.
   static CURSOR* cursor_of(OBJ* o, const FM_CURSOR* c, bool closed_too = false) {
-    auto it = o->cursors.find(c);
-    if (it == o->cursors.end()) return nullptr;
-    CURSOR* k = it->second.get();
-    if (!closed_too && !table_open(o, k)) return nullptr;
+    CURSOR* k = o->cursors.find(c);
+    if (!k || (!closed_too && !table_open(o, k))) return nullptr;
     return k;
   }
   static bool table_open(OBJ* o, const CURSOR* k) {
@@ -840,6 +912,7 @@ struct GW_CORE {
         }
         k->dplan.push_back(c);
       }
+      k->dsteps.make(k->dplan);
       k->dplan_def = def;
       k->dplan_ofs = k->cur->field_ofs;
       k->dplan_serial = d->serial;
@@ -850,6 +923,7 @@ struct GW_CORE {
   static void plan_drop(CURSOR* k) {
     k->plan.clear();
     k->dplan.clear();
+    k->dsteps.make(k->dplan);
   }
 
   // may_miss: the row id may be NULL (a joined member without a match).
@@ -860,25 +934,50 @@ struct GW_CORE {
       return false;
   }
   // A dialect whose rows write the data layer's direct forms (OPS::DIRECT,
-  // ROW::direct(col, column, dst)) fills a cursor's row so when the data
-  // layer hands it a direct fill and every form fits its column; a joined
-  // member without a record is filled the general way.
+  // ROW::text(col, column, dst), ROW::int64(col), ROW::real(col)) fills a
+  // cursor's row so when the data layer hands it a direct fill and every
+  // form fits its column; a joined member without a record is filled the
+  // general way.
   template <class ROW>
   static void fill_at(CURSOR* k, const ROW& r, int base, bool may_miss) {
     if constexpr (direct_rows()) {
       FM_DIRECT_FILL* d = k->cur->direct;
       if (d && !(may_miss && r.null(base)))
         if (const std::vector<COLUMN>* dp = direct_plan_of(k, d)) {
-          fill_columns<true>(k, r, base, false, *dp, d->values);
+          fill_direct(k, r, base, *dp, *d);
           d->filled = 1;
           return;
         }
     }
-    fill_columns<false>(k, r, base, may_miss, plan_of(k), nullptr);
+    fill_columns(k, r, base, may_miss, plan_of(k));
   }
-  template <bool DIRECT, class ROW>
-  static void fill_columns(CURSOR* k, const ROW& r, int base, bool may_miss, const std::vector<COLUMN>& plan,
-                           uint8_t* view) {
+  // A row with the direct forms of d: the columns of each form in a loop
+  // of their own (the others: their stored forms into the cursor's values,
+  // or their BLOB data).
+  template <class ROW>
+  static void fill_direct(CURSOR* k, const ROW& r, int base, const std::vector<COLUMN>& plan,
+                          const FM_DIRECT_FILL& d) {
+    k->row = r.id(base);
+    const int first = base + 1;
+    uint8_t* const view = d.values;
+    if (uint8_t* nulls = k->cur->nulls)
+      for (std::size_t i = 0; i < plan.size(); ++i) nulls[i] = r.null(first + static_cast<int>(i)) ? 1 : 0;
+    const DIRECT_STEPS& g = k->dsteps;
+    for (const DIRECT_STEP& s : g.texts) r.text(first + s.i, *s.c, view + s.c->to);
+    for (const DIRECT_STEP& s : g.words)
+      direct_int_put(FM_DIRECT_S4, view + s.c->to, r.int64(first + s.i));
+    for (const DIRECT_STEP& s : g.ints) direct_int_put(s.c->direct, view + s.c->to, r.int64(first + s.i));
+    for (const DIRECT_STEP& s : g.floats) direct_real_put(d, s.c->f, view + s.c->to, r.real(first + s.i));
+    for (const DIRECT_STEP& s : g.stored) {
+      if (s.c->blob)
+        r.bytes(first + s.i, &k->blobs[static_cast<std::size_t>(s.i)]);
+      else
+        r.value(first + s.i, *s.c, k->cur->values + s.c->offset);
+    }
+    pos_set(k->cur->position, k->row);
+  }
+  template <class ROW>
+  static void fill_columns(CURSOR* k, const ROW& r, int base, bool may_miss, const std::vector<COLUMN>& plan) {
     const bool none = may_miss && r.null(base);
     k->row = none ? 0 : r.id(base);
     // Read once: the values written below may alias any of them.
@@ -894,12 +993,6 @@ struct GW_CORE {
       if (c.blob) {
         r.bytes(base + 1 + i, &blobs[i]);
         continue;
-      }
-      if constexpr (DIRECT) {
-        if (c.direct != FM_DIRECT_NONE) {
-          r.direct(base + 1 + i, c, view + c.to);
-          continue;
-        }
       }
       r.value(base + 1 + i, c, values + c.offset);
     }
@@ -1528,7 +1621,7 @@ struct GW_CORE {
                  std::to_string(k->fields.size()) + " fields";
       return GW_DB_ERROR;
     }
-    o->cursors[c] = std::move(k);
+    o->cursors.put(c, std::move(k));
     return 0;
   }
   // The refusal of a write or a read at a position on a statement's rows.
@@ -1543,7 +1636,7 @@ struct GW_CORE {
     int32_t st = 0;
     auto k = cursor_make(o, c, &st);
     if (!k) return st;
-    o->cursors[c] = std::move(k);
+    o->cursors.put(c, std::move(k));
     return 0;
   }
 
@@ -1749,11 +1842,12 @@ struct GW_CORE {
     j->group = group;
     for (auto& k : made) {
       j->members.push_back(k.get());
-      o->cursors[k->cur] = std::move(k);
+      const FM_CURSOR* key = k->cur;
+      o->cursors.put(key, std::move(k));
     }
     driver->join = j.get();
     j->driver = driver.get();
-    o->cursors[group->leader] = std::move(driver);
+    o->cursors.put(group->leader, std::move(driver));
     group->member_locks = 1;
     o->joins[group] = std::move(j);
     return 0;

@@ -8,12 +8,15 @@
 // follows every change of bounds and condition between opens.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/core/blob.h"
+#include "fm/ctx/dbms_start.h"
 #include "fm/cycle/record_ops.h"
 #include "fm/def/conv_plan.h"
 #include "support/sql_gw_fixture.h"
@@ -189,6 +192,27 @@ int32_t fill_table(sqlite3* db) {
       real(0.5),
       real(-2.75),
       real(1e300),
+      // The floats' edges: zero's sign, a denormal, numbers that round to
+      // zero at four decimals, halves, the lanes' bounds, more digits than
+      // either precision holds, Infinity and NaN (stored as NULL).
+      real(-0.0),
+      real(5e-324),
+      real(1e-300),
+      real(0.00005),
+      real(-0.00015),
+      real(0.1),
+      real(1.0 / 3),
+      real(-2.5e-5),
+      real(123456789.123456),
+      real(99999999999999.99),
+      real(1e17),
+      real(1e18),
+      real(-9223372036854775808.0),
+      real(1.2345678901234567e40),
+      real(-3.0000000000000004e25),
+      real(HUGE_VAL),
+      real(-HUGE_VAL),
+      real(std::nan("")),
       text(""),
       text("abc"),
       text("exactly10!"),
@@ -230,11 +254,15 @@ int32_t fill_table(sqlite3* db) {
 }
 
 // Every row of the view's scan read by the fetch and then again by a
-// get-again: both reads leave the same image and status.
-void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen) {
+// get-again: both reads leave the same image and status (the images of
+// the fetches appended to *images when given; before called ahead of
+// each fetch with the row's number).
+void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen, std::string* images = nullptr,
+                      const std::function<void(int32_t)>& before = nullptr) {
   ASSERT_EQ(c.fm_exec('o', &v.rec, 1), 0);
   int32_t n = 0;
   for (;; ++n) {
+    if (before) before(n);
     std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
     const int32_t st = c.fm_exec('F', &v.rec, 1);
     if (st == 60) break;
@@ -244,6 +272,7 @@ void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen) {
     ASSERT_EQ(cur->direct, nullptr);  // handed for the read only
     if (cur->conv_plan && cur->conv_plan->direct_count > 0 && cur->conv_plan->fill.filled) *direct_seen = true;
     const std::string fetched = v.image();
+    if (images) *images += fetched;
     v.scramble();
     std::fill(v.nulls.begin(), v.nulls.end(), 0x77);
     ASSERT_EQ(c.fm_exec('G', &v.rec, 1), 0) << "row " << n;
@@ -282,13 +311,121 @@ TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
   view_close_on(*a, t, first);
 }
 
-// The plan's direct forms: Strings and the integers a signed word holds,
-// and the Integer Logical; nothing else.
+// Views of other layouts over one table read by turns, one fetch each:
+// every fetch fills its own view (the gateway's look-up of the cursor a
+// fetch names follows the turns), round after round of cursors closed and
+// made again.
+TEST_F(SqliteDirectFill, ViewsReadByTurnsEachGetTheirOwnRows) {
+  ALL_TABLE t;
+  std::vector<int32_t> in_order;
+  for (int32_t i = 0; i < kCount; ++i) in_order.push_back(i);
+  ALL_VIEW first(t, in_order);
+  ASSERT_EQ(view_open_on(*a, t, first), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  const int32_t rows = fill_table(db);
+  sqlite3_close(db);
+  // One fetch of v, checked against a get-again of the same row; false at
+  // the end.
+  auto step = [&](ALL_VIEW& v, int32_t n) {
+    const int32_t st = a->fm_exec('F', &v.rec, 1);
+    if (st == 60) return false;
+    EXPECT_EQ(st, 0) << "row " << n;
+    const std::string fetched = v.image();
+    v.scramble();
+    EXPECT_EQ(a->fm_exec('G', &v.rec, 1), 0) << "row " << n;
+    EXPECT_EQ(v.image(), fetched) << "row " << n;
+    return true;
+  };
+  for (int round = 0; round < 3; ++round) {
+    ALL_VIEW second(t, round % 2 ? std::vector<int32_t>{12, 0, 1, 7} : std::vector<int32_t>{1, 12, 5, 0, 14});
+    ASSERT_EQ(a->fm_exec('p', &second.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('b', &second.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('o', &first.rec, 1), 0);
+    ASSERT_EQ(a->fm_exec('o', &second.rec, 1), 0);
+    int32_t n = 0;
+    for (bool more = true; more; ++n) {
+      const bool a_row = step(first, n);
+      const bool b_row = step(second, n);
+      EXPECT_EQ(a_row, b_row) << "row " << n;
+      more = a_row && b_row;
+    }
+    EXPECT_EQ(n - 1, rows);
+    a->fm_exec('c', &first.rec, 1);
+    a->fm_exec('c', &second.rec, 1);
+    // The gateway's cursor of a view closed is gone: a fetch that names it
+    // finds none.
+    const FM_CURSOR* closed = fm_cursor_of(*a, &second.rec);
+    ASSERT_NE(closed, nullptr);
+    a->fm_exec('e', &second.rec, 1);
+    a->fm_exec('r', &second.rec, 1);
+    DB_GATEWAY* g = dbms_object(*a, t.src.d.dbms);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(gw_slots_a(g)->fetch(g, const_cast<FM_CURSOR*>(closed)), 60);
+  }
+  view_close_on(*a, t, first);
+}
+
+// The numbers' precision of the calling thread switched for a test (the
+// standard or the XXL one), put back after it.
+class PRECISION {
+ public:
+  PRECISION() {
+    previous_ = num_services_set(NUM_SERVICES{});
+    NUM_SERVICES s = previous_;
+    s.xxl_numeric = [] { return xxl() ? 1 : 0; };
+    num_services_set(s);
+  }
+  ~PRECISION() {
+    num_services_set(previous_);
+    xxl() = false;
+  }
+  PRECISION(const PRECISION&) = delete;
+  PRECISION& operator=(const PRECISION&) = delete;
+  static bool& xxl() {
+    static bool on = false;
+    return on;
+  }
+
+ private:
+  NUM_SERVICES previous_;
+};
+
+// A float read straight into the view follows the precision in force at
+// each read, row after row of one scan and its plan: the floats of more
+// digits than the standard precision holds read otherwise under each.
+TEST_F(SqliteDirectFill, FloatsFollowThePrecisionOfEachRead) {
+  ALL_TABLE t;
+  ALL_VIEW v(t, {0, 12, 13, 1});
+  ASSERT_EQ(view_open_on(*a, t, v), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  const int32_t rows = fill_table(db);
+  sqlite3_close(db);
+  PRECISION precision;
+  // Scans in one precision, then scans switching it row by row.
+  std::string images[2];
+  for (int mode : {0, 1, 2, 3}) {
+    bool direct_seen = false;
+    std::string all;
+    expect_agreement(*a, v, rows, &direct_seen, &all, [&](int32_t row) {
+      PRECISION::xxl() = mode < 2 ? mode == 1 : (row + mode) % 2 == 1;
+      ASSERT_EQ(num_precision(), PRECISION::xxl() ? NUM_PREC_XXL : NUM_PREC_STD);
+    });
+    EXPECT_TRUE(direct_seen);
+    if (mode < 2) images[mode] = all;
+  }
+  EXPECT_NE(images[0], images[1]);
+  view_close_on(*a, t, v);
+}
+
+// The plan's direct forms: Strings, the integers a signed word holds, the
+// Integer Logical and the 8-byte Float; nothing else.
 TEST_F(SqliteDirectFill, DirectFormsAreThoseTheDataLayerReadsInPlace) {
   ALL_TABLE t;
   const uint8_t want[kCount] = {FM_DIRECT_S4,   FM_DIRECT_TEXT, FM_DIRECT_TEXT,    FM_DIRECT_NONE,    FM_DIRECT_NONE,
                                 FM_DIRECT_S1,   FM_DIRECT_U1,   FM_DIRECT_S2,      FM_DIRECT_U2,      FM_DIRECT_NONE,
-                                FM_DIRECT_NONE, FM_DIRECT_NONE, FM_DIRECT_NONE,    FM_DIRECT_NONE,    FM_DIRECT_LOGICAL,
+                                FM_DIRECT_NONE, FM_DIRECT_NONE, FM_DIRECT_F8,      FM_DIRECT_NONE,    FM_DIRECT_LOGICAL,
                                 FM_DIRECT_LOGICAL, FM_DIRECT_NONE, FM_DIRECT_NONE, FM_DIRECT_NONE};
   for (int32_t i = 0; i < kCount; ++i) EXPECT_EQ(conv_direct_form(&t.src.d.fields[i]), want[i]) << kNames[i];
   // A translated String is read the full way.

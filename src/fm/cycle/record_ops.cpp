@@ -248,12 +248,13 @@ int32_t blob_read(const RESOLVED& r, FM_OPREC* rec, int lock) {
 // ---- conversions ----
 
 void values_from_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, bool filled) {
+  // A few bytes a field: copied in place rather than by a call, once per record read.
   if (rec->changed && cur->changed && rec->field_count > 0)
-    std::memcpy(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
+    short_copy::move(rec->changed, cur->changed, static_cast<std::size_t>(rec->field_count));
   copy_nulls(rec, cur, false);
   // A direct fill's plan was made current when it was handed out.
   const FM_CONV_PLAN& plan = filled ? *cur->conv_plan : conv_plan_of(cur, rec);
-  conv_plan_run(stor_conv_thread(), plan, cur->values, rec->values, rec->converted, filled);
+  conv_plan_run(plan, cur->values, rec->values, rec->converted, filled);
 }
 
 void values_to_storage(FM_CTX&, FM_OPREC* rec, FM_CURSOR* cur, const uint8_t* values, uint8_t* buffer) {

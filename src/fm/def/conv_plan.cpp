@@ -22,10 +22,11 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
   p->direct_marks.clear();
   p->rest.clear();
   p->rest_floats = false;
+  p->direct_floats = false;
   p->direct_count = 0;
   // A gateway's plan of the fields it writes itself follows the serial.
   static std::atomic<uint32_t> serial{0};
-  p->fill = FM_DIRECT_FILL{nullptr, p->direct.data(), cur->field_count, ++serial, 0};
+  p->fill = FM_DIRECT_FILL{nullptr, p->direct.data(), cur->field_count, ++serial, 0, -1, fld_double_read};
   if (!cur->field_ofs || !def->fields || !rec->slots) return *p;
   for (int32_t i = 0; i < rec->field_count; ++i) {
     const int32_t pos = rec->field_list ? rec->field_list[i] : i;
@@ -40,6 +41,7 @@ const FM_CONV_PLAN& conv_plan_make(FM_CURSOR* cur, const FM_OPREC* rec) {
     if (direct != FM_DIRECT_NONE) {
       p->direct[static_cast<std::size_t>(i)] = FM_DIRECT_FIELD{direct, rec->slots[i].offset};
       p->direct_marks.push_back(i);
+      p->direct_floats = p->direct_floats || direct == FM_DIRECT_F8;
       ++p->direct_count;
     } else {
       p->rest.push_back(step);

@@ -42,14 +42,15 @@ struct FM_CONV_PLAN {
   std::vector<int32_t> direct_marks;
   std::vector<FM_CONV_STEP> rest;
   bool rest_floats = false;
+  bool direct_floats = false;  // a direct form is F8 (the precision handed with the fill)
   int32_t direct_count = 0;
   FM_DIRECT_FILL fill{};
 };
 
 // The form in which a gateway may write a field's view value itself: the
 // forms fld_read_form reads from a String's bytes or from an integer of
-// 1, 2 or 4 bytes that a signed word holds, and an Integer Logical; NONE
-// for every other.
+// 1, 2 or 4 bytes that a signed word holds, an Integer Logical and an
+// 8-byte Float; NONE for every other.
 inline uint8_t conv_direct_form(const FLD_DEF* f) {
   switch (fld_read_form(f)) {
     case FLD_READ_TEXT: return FM_DIRECT_TEXT;
@@ -59,6 +60,7 @@ inline uint8_t conv_direct_form(const FLD_DEF* f) {
     case FLD_READ_U2: return FM_DIRECT_U2;
     case FLD_READ_S4: return FM_DIRECT_S4;
     case FLD_READ_LOGICAL: return FM_DIRECT_LOGICAL;
+    case FLD_READ_FLOAT: return f->length == 8 ? FM_DIRECT_F8 : FM_DIRECT_NONE;
     default: return FM_DIRECT_NONE;
   }
 }
@@ -91,6 +93,7 @@ inline FM_DIRECT_FILL* conv_direct_arm(FM_CURSOR* cur, FM_OPREC* rec) {
   if (p.direct_count == 0) return nullptr;
   p.fill.values = rec->values;
   p.fill.filled = 0;
+  if (p.direct_floats) p.fill.prec = num_precision();  // what the converter's NUM_CTX::prec() answers
   cur->direct = &p.fill;
   return &p.fill;
 }
@@ -107,10 +110,22 @@ inline void conv_plan_run(STOR_CONV& conv, const FM_CONV_PLAN& plan, const uint8
     for (int32_t f : plan.direct_marks) done[f] = 1;
   const FM_CONV_STEP* s = steps.data();
   const FM_CONV_STEP* end = s + steps.size();
+  if (s == end) return;
   const int prec = (filled ? plan.rest_floats : plan.floats) ? conv.num.prec() : -1;
   for (; s != end; ++s) {
     if (done && done[s->field]) continue;
     fld_read_as(s->form, conv, s->f, stored + s->from, values + s->to, prec);
     if (done) done[s->field] = 1;
   }
+}
+// The same by the calling thread's converter, looked up only when a field
+// is left to convert.
+inline void conv_plan_run(const FM_CONV_PLAN& plan, const uint8_t* stored, uint8_t* values, uint8_t* done,
+                          bool filled) {
+  if (filled && plan.rest.empty()) {
+    if (done)
+      for (int32_t f : plan.direct_marks) done[f] = 1;
+    return;
+  }
+  conv_plan_run(stor_conv_thread(), plan, stored, values, done, filled);
 }

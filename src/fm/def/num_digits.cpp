@@ -274,16 +274,6 @@ bool dec_parts(const NUM_TYPE& in, DEC_PARTS* p) {
   return true;
 }
 
-// Numbers of at most nine digit bytes are built straight from their binary
-// value, as the digit text of the same value would give them.
-constexpr uint64_t LANE_MAX = 1000000000000000000ull;  // 10^18
-
-// v x 100^-s (0 < v < 10^18, s within 0..39) in the expanded form.
-void lane_number(NUM_TYPE& out, uint64_t v, int32_t s, bool negative) {
-  const auto m = static_cast<int64_t>(v);
-  num_lane_store(out, NUM_LANE{negative ? -m : m, s, NUM_LANE_EXPANDED});
-}
-
 }  // namespace
 
 int num_digit10(const NUM_TYPE& x, int j) {
@@ -460,11 +450,7 @@ bool num_to_binary(const NUM_TYPE& in, int b, uint64_t* m, int* e) {
 
 namespace {
 
-// The powers of ten that a 64-bit word holds.
-constexpr uint64_t P10[20] = {
-    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull, 1000000000000000ull,
-    10000000000000000ull, 100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+using num_binary_detail::P10;
 
 // num_from_binary past the lanes: through the decimal digits of the value.
 [[gnu::noinline]] void from_binary_digits(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {
@@ -526,28 +512,6 @@ constexpr uint64_t P10[20] = {
 // The values of at most nine digit bytes are built here straight from their
 // binary value (all of out written), every other by from_binary_digits.
 void num_from_binary(NUM_TYPE& out, uint64_t m, int k, int dec, bool negative, int prec) {
-  if (m != 0 && prec >= 9) {
-    if (k >= 0) {
-      if (bits128(m) + k <= 63 && (m << k) < LANE_MAX) {
-        lane_number(out, m << k, 0, negative);
-        return;
-      }
-    } else {
-      const int d = dec < 0 ? 0 : dec;
-      const int s = -k;
-      if (d <= 19 && s <= 127) {
-        // r = round(m x 10^d / 2^s), half away from zero.
-        const u128 t = static_cast<u128>(m) * P10[d];  // below 2^64 x 10^19 < 2^128
-        // t >> (s - 1) is twice the quotient plus the rounding bit: one shift.
-        const u128 r = ((t >> (s - 1)) + 1u) >> 1;
-        // r x 10^-d as digit bytes: an odd count of decimals takes one more digit.
-        const u128 lane_m = d % 2 ? r * 10u : r;
-        if (r != 0 && lane_m < LANE_MAX) {
-          lane_number(out, static_cast<uint64_t>(lane_m), (d + 1) / 2, negative);
-          return;
-        }
-      }
-    }
-  }
+  if (num_from_binary_lane(out, m, k, dec, negative, prec)) return;
   from_binary_digits(out, m, k, dec, negative, prec);
 }

@@ -232,7 +232,9 @@ enum : int16_t { CUR_PLAIN = 1, CUR_JOIN_LEADER = 2, CUR_JOIN_MEMBER = 3, CUR_JO
 // only). Per cursor field its form, and its place in the view's values:
 // TEXT a String field's bytes as stored, blank-filled to its length; the
 // integers a NUM_TYPE (num_from_int) of the column's value cut to the
-// stored integer's width and signedness; LOGICAL the value's low byte.
+// stored integer's width and signedness; LOGICAL the value's low byte;
+// F8 the NUM_TYPE of an 8-byte Float's double, read by the data layer's
+// own reading of the stored double (FM_DIRECT_FILL::double_read).
 enum : uint8_t {
   FM_DIRECT_NONE,
   FM_DIRECT_TEXT,
@@ -242,6 +244,7 @@ enum : uint8_t {
   FM_DIRECT_U2,
   FM_DIRECT_S4,
   FM_DIRECT_LOGICAL,
+  FM_DIRECT_F8,
 };
 struct FM_DIRECT_FIELD {
   uint8_t form;
@@ -255,6 +258,11 @@ struct FM_DIRECT_FILL {
   // The gateway sets it when it wrote the row this way: every field whose
   // form is not NONE in the view's values and not in the cursor's.
   int32_t filled;
+  // For F8: the numbers' precision for this read (NUM_CTX::prec()), and
+  // the data layer's reading of a stored double's bits at a field's
+  // decimals (fld_double_read).
+  int32_t prec;
+  void (*double_read)(uint64_t bits, int dec, void* out, int prec);
 };
 
 struct FM_CURSOR {

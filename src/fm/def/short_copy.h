@@ -25,7 +25,7 @@ inline void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // n bytes from `from` to `to`, which may overlap: every load comes before
 // the first store.
-inline void move(void* to_v, const void* from_v, std::size_t n) {
+[[gnu::always_inline]] inline void move(void* to_v, const void* from_v, std::size_t n) {
   auto* to = static_cast<uint8_t*>(to_v);
   const auto* from = static_cast<const uint8_t*>(from_v);
   using namespace detail;
@@ -54,7 +54,7 @@ inline void move(void* to_v, const void* from_v, std::size_t n) {
 }
 
 // n bytes of value c at `to`.
-inline void fill(void* to_v, uint8_t c, std::size_t n) {
+[[gnu::always_inline]] inline void fill(void* to_v, uint8_t c, std::size_t n) {
   auto* to = static_cast<uint8_t*>(to_v);
   using namespace detail;
   const uint64_t w = 0x0101010101010101ull * c;

@@ -435,12 +435,11 @@ void float_to(const NUM_TYPE& v, uint8_t* out, int32_t storage, int32_t n) {
 // The number of an IEEE double's bits w at dec decimals: zero for a zero
 // or denormal value; Infinity and NaN as the overflow value, as the
 // numbers read them.
-void ieee64_number(NUM_TYPE& out, uint64_t w, int dec, int prec) {
+[[gnu::always_inline]] inline void ieee64_number(NUM_TYPE& out, uint64_t w, int dec, int prec) {
+  if (ieee64_number_lane(out, w, dec, prec)) return;
   const bool neg = w >> 63;
   const int stored = static_cast<int>((w >> 52) & 0x7FF);
-  if (stored == 0) {
-    num_clear(out);
-  } else if (stored == 0x7FF) {
+  if (stored == 0x7FF) {
     num_clear(out);
     num_set_overflow(out, neg);
   } else {
@@ -869,12 +868,19 @@ int32_t fld_to_storage(STOR_CONV& c, const FLD_DEF* f, void* out_v, const void* 
 
 // ---- from storage ----
 
-void fld_float_read(const FLD_DEF* f, const void* in, void* out, int prec) {
+void fld_double_read(uint64_t w, int dec, void* out, int prec) {
   NUM_TYPE num;
-  if (f->length == 8)
-    ieee64_number(num, bytes::get_le64(static_cast<const uint8_t*>(in)), f->dec, prec);
-  else
-    float_from(f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num, prec);
+  ieee64_number(num, w, dec, prec);
+  std::memcpy(out, num.b, NUM_SIZE);
+}
+
+void fld_float_read(const FLD_DEF* f, const void* in, void* out, int prec) {
+  if (f->length == 8) {
+    fld_double_read(bytes::get_le64(static_cast<const uint8_t*>(in)), f->dec, out, prec);
+    return;
+  }
+  NUM_TYPE num;
+  float_from(f, static_cast<const uint8_t*>(in), STOR_FLOAT, f->length, num, prec);
   std::memcpy(out, num.b, NUM_SIZE);
 }
 

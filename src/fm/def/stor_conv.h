@@ -132,6 +132,9 @@ int32_t fld_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, vo
 void fld_float_from_storage(STOR_CONV& conv, const FLD_DEF* fld, const void* in, void* out);
 // The same at the precision given (digit bytes, NUM_CTX::prec()).
 void fld_float_read(const FLD_DEF* fld, const void* in, void* out, int prec);
+// The number of an 8-byte Float's bits w (its stored bytes read as a
+// little-endian word) at dec decimals into out, as fld_float_read reads it.
+void fld_double_read(uint64_t w, int dec, void* out, int prec);
 // fld_to_storage for the loops over a record's fields: an untranslated,
 // unflipped String, and a Signed Integer or an 8-byte Float of a number in
 // its short form are written here, every other through fld_to_storage,

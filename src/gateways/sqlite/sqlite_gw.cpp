@@ -158,13 +158,10 @@ struct ROW {
   bool null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
   int64_t id(int c) const { return sqlite3_column_int64(s, c); }
   [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
-  // The view's own form of a column (FM_DIRECT_FILL), where the core found it fits.
-  [[gnu::always_inline]] void direct(int c, const COLUMN& col, uint8_t* p) const {
-    if (col.direct == FM_DIRECT_TEXT)
-      text_column(s, c, col, p);
-    else
-      direct_int_put(col.direct, p, sqlite3_column_int64(s, c));
-  }
+  // What the direct forms (FM_DIRECT_FILL) read, where the core found they fit.
+  [[gnu::always_inline]] void text(int c, const COLUMN& col, uint8_t* p) const { text_column(s, c, col, p); }
+  [[gnu::always_inline]] int64_t int64(int c) const { return sqlite3_column_int64(s, c); }
+  [[gnu::always_inline]] double real(int c) const { return sqlite3_column_double(s, c); }
   void bytes(int c, std::string* out) const {
     const void* b = sqlite3_column_blob(s, c);
     out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
