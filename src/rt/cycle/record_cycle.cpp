@@ -83,7 +83,13 @@ struct REC_IMAGE {
     uint8_t* status_at = nullptr;
     std::size_t values = 0, status = 0;
   };
+  // A buffer of a part that holds bytes: where it lies and its length.
+  struct SPAN {
+    uint8_t* at = nullptr;
+    std::size_t n = 0;
+  };
   std::vector<PART> parts;
+  std::vector<SPAN> spans;
   std::vector<uint8_t> bytes;
   uint64_t serial = 0;
   bool laid_out = false;
@@ -148,22 +154,26 @@ void image_parts_find(TASK_VIEW& v, REC_IMAGE& img) {
     p.status = p.crsr->status.size();
     total += p.values + p.status;
   }
+  img.spans.clear();
+  for (const REC_IMAGE::PART& p : img.parts) {
+    if (p.values) img.spans.push_back(REC_IMAGE::SPAN{p.values_at, p.values});
+    if (p.status) img.spans.push_back(REC_IMAGE::SPAN{p.status_at, p.status});
+  }
   img.bytes.resize(total);
   img.serial = view_layout_serial();
   img.laid_out = true;
 }
 
 void image_take(TASK_VIEW& v, REC_IMAGE& img) {
-  if (!image_parts_stand(v, img))
-    image_parts_find(v, img);
-  else
-    img.serial = view_layout_serial();
+  const uint64_t serial = view_layout_serial();
+  if (!(img.laid_out && img.serial == serial && img.parts.size() == crsr_count(v))) {
+    if (!image_parts_stand(v, img)) image_parts_find(v, img);
+    img.serial = serial;
+  }
   uint8_t* to = img.bytes.data();
-  for (const REC_IMAGE::PART& p : img.parts) {
-    part_copy(to, p.values_at, p.values);
-    to += p.values;
-    part_copy(to, p.status_at, p.status);
-    to += p.status;
+  for (const REC_IMAGE::SPAN& p : img.spans) {
+    part_copy(to, p.at, p.n);
+    to += p.n;
   }
   img.taken = true;
 }
@@ -172,11 +182,9 @@ void image_take(TASK_VIEW& v, REC_IMAGE& img) {
 void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
   if (!img.taken || !image_parts_stand(v, img)) return;
   const uint8_t* from = img.bytes.data();
-  for (const REC_IMAGE::PART& p : img.parts) {
-    part_copy(p.values_at, from, p.values);
-    from += p.values;
-    part_copy(p.status_at, from, p.status);
-    from += p.status;
+  for (const REC_IMAGE::SPAN& p : img.spans) {
+    part_copy(p.at, from, p.n);
+    from += p.n;
   }
 }
 
