@@ -183,6 +183,11 @@ class FM_CTX {
   int32_t error_slot = 0;
 
  private:
+  // fm_exec after the operation's first run failed with status (def: the
+  // record's table before it ran): the error policy, the retries and the
+  // final status.
+  int32_t fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no_policy, int32_t status, bool known,
+                         uint8_t opt);
   bool initialised_ = false;
 };
 

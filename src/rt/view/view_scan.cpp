@@ -642,7 +642,9 @@ void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
   // than so few).
   const std::size_t marks = link_active.size();
   if (s->link_active.size() == marks) {
-    for (std::size_t i = 0; i < marks; ++i) s->link_active[i] = link_active[i];
+    const uint8_t* from = link_active.data();
+    uint8_t* to = s->link_active.data();
+    for (std::size_t i = 0; i < marks; ++i) to[i] = from[i];
   } else {
     s->link_active = link_active;
   }
@@ -663,9 +665,12 @@ void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
     }
     s->links.resize(links.size());
   }
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    LINK_VIEW& lv = links[i];
-    VIEW_SNAPSHOT::LINK& e = s->links[i];
+  const std::size_t n = links.size();
+  const LINK_VIEW* from = links.data();
+  VIEW_SNAPSHOT::LINK* to = s->links.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const LINK_VIEW& lv = from[i];
+    VIEW_SNAPSHOT::LINK& e = to[i];
     VAL_BUF::assign(&e.key, &lv.key);
     VAL_BUF::assign(&e.saved_key, &lv.saved_key);
     e.lock_held = lv.lock_held;
@@ -690,7 +695,7 @@ void TASK_VIEW::view_state_restore(VIEW_SNAPSHOT* s, int reposition, int free) {
     main->changed = s->main_changed;
   }
   if (s->link_active.size() == link_active.size())
-    for (std::size_t i = 0; i < link_active.size(); ++i) link_active[i] = s->link_active[i];
+    for (std::size_t i = 0, n = link_active.size(); i < n; ++i) link_active[i] = s->link_active[i];
   for (std::size_t l = 0; l < links.size() && l < s->links.size(); ++l) {
     links[l].lock_held = s->links[l].lock_held;
     links[l].changed = s->links[l].changed;
