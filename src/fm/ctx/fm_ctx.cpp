@@ -137,59 +137,6 @@ int32_t FM_CTX::fm_term() {
   return 0;
 }
 
-// ---- the option stack ----
-
-namespace {
-
-// The bit of an option letter (either case); 0 for none.
-uint8_t opt_bit(char letter) {
-  switch (letter) {
-    case 'T': case 't': return 0x01;
-    case 'A': case 'a': return 0x02;
-    case 'O': case 'o': return 0x04;
-    case 'R': case 'r': return 0x08;
-    case 'U': case 'u': return 0x10;
-    case 'M': case 'm': return 0x20;
-    case 'Y': case 'y': return 0x40;
-    case 'P': case 'p': return 0x80;
-    default: return 0;
-  }
-}
-
-void opt_apply(uint8_t& byte, char letter) {
-  const uint8_t bit = opt_bit(letter);
-  if (!bit) return;
-  if (letter >= 'A' && letter <= 'Z')
-    byte = static_cast<uint8_t>(byte | bit);
-  else
-    byte = static_cast<uint8_t>(byte & ~bit);
-}
-
-}  // namespace
-
-int32_t FM_CTX::fm_opts_push(char letter1, char letter2) {
-  if (opt_depth < 1 || opt_depth >= FM_OPT_STACK) return opt_depth;
-  uint8_t byte = opt_stack[opt_depth - 1];
-  opt_apply(byte, letter1);
-  opt_apply(byte, letter2);
-  opt_stack[opt_depth++] = byte;
-  return opt_depth;
-}
-
-void FM_CTX::fm_opts_pop() {
-  if (opt_depth > 1) --opt_depth;
-}
-
-int32_t FM_CTX::fm_opts_test(char letter) const {
-  if (opt_depth < 1) return 0;
-  switch (letter) {
-    case 'A': case 'M': case 'O': case 'R': case 'T': case 'U': case 'Y':
-      return opt_stack[opt_depth - 1] & opt_bit(letter);
-    default:
-      return 0;
-  }
-}
-
 bool FM_CTX::fm_has_open_tables(bool tables_only) const {
   return tables_only ? open_tables > 0 : open_tables + open_datafiles > 0;
 }

@@ -64,6 +64,31 @@ struct FM_JOIN_ENTRY {
 };
 
 inline constexpr int32_t FM_OPT_STACK = 1024;
+
+// The option letters' bits, looked up by letter: an upper-case letter sets
+// its bit, a lower-case one clears it; tests holds the bits of the letters
+// fm_opts_test answers (A, M, O, R, T, U, Y); 0 for any other letter.
+struct FM_OPT_LETTERS {
+  uint8_t sets[256] = {};
+  uint8_t clears[256] = {};
+  uint8_t tests[256] = {};
+};
+
+constexpr FM_OPT_LETTERS fm_opt_letters_build() {
+  FM_OPT_LETTERS t;
+  const char letters[] = "TAORUMYP";
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t bit = static_cast<uint8_t>(1u << i);
+    const uint8_t up = static_cast<uint8_t>(letters[i]);
+    const uint8_t low = static_cast<uint8_t>(up - 'A' + 'a');
+    t.sets[up] = bit;
+    t.clears[low] = bit;
+    if (letters[i] != 'P') t.tests[up] = bit;
+  }
+  return t;
+}
+
+inline constexpr FM_OPT_LETTERS fm_opt_letters = fm_opt_letters_build();
 inline constexpr uint8_t FM_OPT_START = 0xAA;
 
 class FM_CTX {
@@ -85,11 +110,22 @@ class FM_CTX {
   // A copy of the top byte becomes the new top, with letter1 and letter2
   // applied (upper case sets, lower case clears); the new depth. A push at
   // the stack's limit is refused (the depth stays).
-  int32_t fm_opts_push(char letter1, char letter2);
-  void fm_opts_pop();
+  int32_t fm_opts_push(char letter1, char letter2) {
+    if (opt_depth < 1 || opt_depth >= FM_OPT_STACK) return opt_depth;
+    const uint8_t top = opt_stack[opt_depth - 1];
+    const FM_OPT_LETTERS& t = fm_opt_letters;
+    const uint8_t l1 = static_cast<uint8_t>(letter1), l2 = static_cast<uint8_t>(letter2);
+    opt_stack[opt_depth++] = static_cast<uint8_t>((((top | t.sets[l1]) & ~t.clears[l1]) | t.sets[l2]) & ~t.clears[l2]);
+    return opt_depth;
+  }
+  void fm_opts_pop() {
+    if (opt_depth > 1) --opt_depth;
+  }
   // The bit of the current option byte for A, M, O, R, T, U or Y; 0 for
   // any other letter.
-  int32_t fm_opts_test(char letter) const;
+  int32_t fm_opts_test(char letter) const {
+    return opt_depth < 1 ? 0 : opt_stack[opt_depth - 1] & fm_opt_letters.tests[static_cast<uint8_t>(letter)];
+  }
   uint8_t fm_opts_current() const { return opt_depth >= 1 ? opt_stack[opt_depth - 1] : 0; }
 
   // ---- the record operations ----
@@ -147,6 +183,11 @@ class FM_CTX {
   int32_t error_slot = 0;
 
  private:
+  // fm_exec after the operation's first run failed with status (def: the
+  // record's table before it ran): the error policy, the retries and the
+  // final status.
+  int32_t fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no_policy, int32_t status, bool known,
+                         uint8_t opt);
   bool initialised_ = false;
 };
 

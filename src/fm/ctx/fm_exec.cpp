@@ -103,11 +103,29 @@ bool fm_policy_status(int32_t s) {
 }
 
 
+// The common road: the operation succeeds at its first run.
 int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
+  const uint8_t opt = fm_opts_current();
+  msg_toggle = 1;
+  answered = 0;
+  error_slot = 0;
+  if (!rec) return FM_NOT_ALLOWED;
+  // The table as it stood before the operation ran.
+  DSRC_DEF* def = rec->open_table ? rec->open_table->def : nullptr;
+  error_words[0] = error_words[1] = 0;
+  bool known = true;
+  const int32_t status = run_letter(*this, letter, rec, &known);
+  if (status != 0) return fm_exec_failed(letter, rec, def, no_policy, status, known, opt);
+  done = 1;
+  const FM_SERVICES& sv = fm_services();
+  if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
+  return 0;
+}
+
+int32_t FM_CTX::fm_exec_failed(char letter, FM_OPREC* rec, DSRC_DEF* def, int no_policy, int32_t status, bool known, uint8_t opt) {
   const FM_CYCLE& cycle = fm_cycle();
   const FM_SERVICES& sv = fm_services();
   TIMER_TBL* timers = nullptr;  // looked up on the failure road only
-  int32_t status = 0;
   int32_t timer = -1;
   bool first_pass = true;
   char policy = 'S';
@@ -115,24 +133,20 @@ int32_t FM_CTX::fm_exec(char letter, FM_OPREC* rec, int no_policy) {
   int deferred = 0;
   int close_flag = 0;
   bool recover_once = true;
-  const uint8_t opt = fm_opts_current();
-  msg_toggle = 1;
-  answered = 0;
-  error_slot = 0;
+  bool ran = true;  // the first run is the caller's
   auto finish = [&](int32_t result) {
     if (timer >= 0 && timers) timers->stop(timer);
     timer = -1;
     if (sv.wait_mark_set) sv.wait_mark_set(owner, 0);
     return result;
   };
-  if (!rec) return FM_NOT_ALLOWED;
-  FM_OPEN_FILE* ofr = rec->open_table;
-  DSRC_DEF* def = ofr ? ofr->def : nullptr;
-
   for (;;) {
-    error_words[0] = error_words[1] = 0;
-    bool known = true;
-    status = run_letter(*this, letter, rec, &known);
+    if (!ran) {
+      error_words[0] = error_words[1] = 0;
+      known = true;
+      status = run_letter(*this, letter, rec, &known);
+    }
+    ran = false;
     if (letter == 'r') close_flag = 1;
     if (status == 0) {
       done = 1;

@@ -83,7 +83,13 @@ struct REC_IMAGE {
     uint8_t* status_at = nullptr;
     std::size_t values = 0, status = 0;
   };
+  // A buffer of a part that holds bytes: where it lies and its length.
+  struct SPAN {
+    uint8_t* at = nullptr;
+    std::size_t n = 0;
+  };
   std::vector<PART> parts;
+  std::vector<SPAN> spans;
   std::vector<uint8_t> bytes;
   uint64_t serial = 0;
   bool laid_out = false;
@@ -108,16 +114,21 @@ bool image_parts_stand(const TASK_VIEW& v, const REC_IMAGE& img) {
   return true;
 }
 
-// Copies the few bytes of a record part in words (a call to memcpy costs
-// more than such a copy).
-void part_copy(uint8_t* to, const uint8_t* from, std::size_t n) {
-  if (n > 64) {
-    std::memcpy(to, from, n);
+// Copies the few bytes of a record part in blocks of 16 bytes or less, the
+// last block overlapping the ones before it (a call to memcpy costs more
+// than such a copy).
+inline void part_copy(uint8_t* to, const uint8_t* from, std::size_t n) {
+  if (n >= 16) {
+    if (n > 128) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    for (std::size_t i = 0; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
+    if (n % 16) std::memcpy(to + n - 16, from + n - 16, 16);
     return;
   }
   if (n >= 8) {
-    for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
-    // The last word overlaps the ones before it.
+    std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
     return;
   }
@@ -148,22 +159,26 @@ void image_parts_find(TASK_VIEW& v, REC_IMAGE& img) {
     p.status = p.crsr->status.size();
     total += p.values + p.status;
   }
+  img.spans.clear();
+  for (const REC_IMAGE::PART& p : img.parts) {
+    if (p.values) img.spans.push_back(REC_IMAGE::SPAN{p.values_at, p.values});
+    if (p.status) img.spans.push_back(REC_IMAGE::SPAN{p.status_at, p.status});
+  }
   img.bytes.resize(total);
   img.serial = view_layout_serial();
   img.laid_out = true;
 }
 
 void image_take(TASK_VIEW& v, REC_IMAGE& img) {
-  if (!image_parts_stand(v, img))
-    image_parts_find(v, img);
-  else
-    img.serial = view_layout_serial();
+  const uint64_t serial = view_layout_serial();
+  if (!(img.laid_out && img.serial == serial && img.parts.size() == crsr_count(v))) {
+    if (!image_parts_stand(v, img)) image_parts_find(v, img);
+    img.serial = serial;
+  }
   uint8_t* to = img.bytes.data();
-  for (const REC_IMAGE::PART& p : img.parts) {
-    part_copy(to, p.values_at, p.values);
-    to += p.values;
-    part_copy(to, p.status_at, p.status);
-    to += p.status;
+  for (const REC_IMAGE::SPAN& p : img.spans) {
+    part_copy(to, p.at, p.n);
+    to += p.n;
   }
   img.taken = true;
 }
@@ -172,11 +187,9 @@ void image_take(TASK_VIEW& v, REC_IMAGE& img) {
 void image_put(TASK_VIEW& v, const REC_IMAGE& img) {
   if (!img.taken || !image_parts_stand(v, img)) return;
   const uint8_t* from = img.bytes.data();
-  for (const REC_IMAGE::PART& p : img.parts) {
-    part_copy(p.values_at, from, p.values);
-    from += p.values;
-    part_copy(p.status_at, from, p.status);
-    from += p.status;
+  for (const REC_IMAGE::SPAN& p : img.spans) {
+    part_copy(p.at, from, p.n);
+    from += p.n;
   }
 }
 
@@ -199,14 +212,22 @@ struct FIELD_PLACE {
   int32_t size = 0;
 };
 
-FIELD_AT field_at(TASK_VIEW* v, int32_t f, FIELD_PLACE* place = nullptr) {
-  FIELD_AT out;
-  if (place && place->value && place->view == v && place->field == f && place->serial == view_layout_serial()) {
+FIELD_AT field_found(TASK_VIEW* v, int32_t f, FIELD_PLACE* place);
+
+// The place as last found while it stands, else found again.
+inline FIELD_AT field_at(TASK_VIEW* v, int32_t f, FIELD_PLACE* place = nullptr, uint64_t serial = view_layout_serial()) {
+  if (place && place->value && place->view == v && place->field == f && place->serial == serial) {
+    FIELD_AT out;
     out.value = place->value;
     out.size = place->size;
     out.is_null = place->status ? *place->status : 0;
     return out;
   }
+  return field_found(v, f, place);
+}
+
+FIELD_AT field_found(TASK_VIEW* v, int32_t f, FIELD_PLACE* place) {
+  FIELD_AT out;
   if (!v || f < 0 || f >= v->field_count()) return out;
   const VIEW_FIELD& vf = v->field(f);
   VIEW_CRSR* c = !v->main ? nullptr
@@ -238,15 +259,31 @@ void group_value_take(TASK_VIEW* v, const CYCLE_GROUP& g, GROUP_VALUES& gv, std:
   gv.nulls[i] = f.is_null;
 }
 
+// The n bytes at a and b are equal: compared in words (a call to memcmp
+// costs more than a field's few bytes).
+inline bool bytes_equal(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  if (n > 64) return std::memcmp(a, b, n) == 0;
+  uint64_t x = 0, y = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The outermost group (1-based) whose field changed; 0 none.
 int32_t group_break_find(TASK_VIEW* v, const std::vector<CYCLE_GROUP>& groups, GROUP_VALUES& gv) {
+  const uint64_t serial = view_layout_serial();
   for (int32_t k = static_cast<int32_t>(groups.size()); k >= 1; --k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);
-    const FIELD_AT f = field_at(v, groups[i].field, i < gv.places.size() ? &gv.places[i] : nullptr);
+    const FIELD_AT f = field_at(v, groups[i].field, i < gv.places.size() ? &gv.places[i] : nullptr, serial);
     if (f.is_null != gv.nulls[i]) return k;
     if (f.is_null) continue;
-    if (static_cast<std::size_t>(f.size) != gv.values[i].size() ||
-        std::memcmp(f.value, gv.values[i].data(), gv.values[i].size()) != 0)
+    if (static_cast<std::size_t>(f.size) != gv.values[i].size() || !bytes_equal(f.value, gv.values[i].data(), gv.values[i].size()))
       return k;
   }
   return 0;

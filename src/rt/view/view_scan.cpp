@@ -638,10 +638,16 @@ VIEW_SNAPSHOT* TASK_VIEW::view_state_save() {
 }
 
 void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
-  if (s->link_active.size() == link_active.size())
-    std::copy(link_active.begin(), link_active.end(), s->link_active.begin());
-  else
+  // A link's mark a byte: copied one by one (a call to memcpy costs more
+  // than so few).
+  const std::size_t marks = link_active.size();
+  if (s->link_active.size() == marks) {
+    const uint8_t* from = link_active.data();
+    uint8_t* to = s->link_active.data();
+    for (std::size_t i = 0; i < marks; ++i) to[i] = from[i];
+  } else {
     s->link_active = link_active;
+  }
   VAL_BUF::assign(&s->position, &position);
   if (main) {
     VAL_BUF::assign(&s->main_position, &main->position);
@@ -652,14 +658,19 @@ void TASK_VIEW::view_state_save_into(VIEW_SNAPSHOT* s) {
   s->main_locked = static_cast<uint8_t>(main_locked);
   // The link entries are reused (their buffers re-created when the sizes
   // differ).
-  for (std::size_t i = links.size(); i < s->links.size(); ++i) {
-    VAL_BUF::free(&s->links[i].key);
-    VAL_BUF::free(&s->links[i].saved_key);
+  if (s->links.size() != links.size()) {
+    for (std::size_t i = links.size(); i < s->links.size(); ++i) {
+      VAL_BUF::free(&s->links[i].key);
+      VAL_BUF::free(&s->links[i].saved_key);
+    }
+    s->links.resize(links.size());
   }
-  s->links.resize(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    LINK_VIEW& lv = links[i];
-    VIEW_SNAPSHOT::LINK& e = s->links[i];
+  const std::size_t n = links.size();
+  const LINK_VIEW* from = links.data();
+  VIEW_SNAPSHOT::LINK* to = s->links.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const LINK_VIEW& lv = from[i];
+    VIEW_SNAPSHOT::LINK& e = to[i];
     VAL_BUF::assign(&e.key, &lv.key);
     VAL_BUF::assign(&e.saved_key, &lv.saved_key);
     e.lock_held = lv.lock_held;
@@ -683,7 +694,8 @@ void TASK_VIEW::view_state_restore(VIEW_SNAPSHOT* s, int reposition, int free) {
     main->locked = s->main_locked;
     main->changed = s->main_changed;
   }
-  if (s->link_active.size() == link_active.size()) std::copy(s->link_active.begin(), s->link_active.end(), link_active.begin());
+  if (s->link_active.size() == link_active.size())
+    for (std::size_t i = 0, n = link_active.size(); i < n; ++i) link_active[i] = s->link_active[i];
   for (std::size_t l = 0; l < links.size() && l < s->links.size(); ++l) {
     links[l].lock_held = s->links[l].lock_held;
     links[l].changed = s->links[l].changed;
