@@ -86,6 +86,15 @@ enum EXP_DEC_PLAN_STEP : uint8_t {
   DEC_PLAN_SUB_Y,
   DEC_PLAN_MUL,
   DEC_PLAN_DIV,      // x times the constant divisor's factor
+  // The sums and products whose operands' bounds keep them within nine
+  // digit bytes (EXP_DEC_PLAN::below): their checks left out.
+  DEC_PLAN_ADD_U,
+  DEC_PLAN_ADD_X_U,
+  DEC_PLAN_ADD_Y_U,
+  DEC_PLAN_SUB_U,
+  DEC_PLAN_SUB_X_U,
+  DEC_PLAN_SUB_Y_U,
+  DEC_PLAN_MUL_U,
   DEC_PLAN_INT_ADD,  // two short integers: the interpreter's own completion
   DEC_PLAN_INT_SUB,
   DEC_PLAN_INT_MUL,
@@ -112,8 +121,13 @@ struct EXP_DEC_PLAN {
   // (one of a scale coarser by one pair taken there).
   std::vector<uint8_t> var_short;
   std::vector<int32_t> scale;
+  // Per expanded variable, the bound its mantissa stays below (10^8, 10^16
+  // or 10^18), from which the plan bounds every result; a number past it
+  // gives up.
+  std::vector<uint64_t> below;
   std::vector<EXP_DEC_PLAN_OP> ops;  // the root last, then DEC_PLAN_END
   int32_t root_scale = 0;
+  int32_t made_at = -1;  // the code position the last operation that makes its call leaves (-1: none)
   // The run's mantissas: the variables', the constants' (placed when the
   // plan is made), the operations'.
   std::vector<int64_t> m;

@@ -808,6 +808,64 @@ TEST_F(ExpFast, AWholeChainRunTakesEachVariablesValueAnew) {
   second.number = kept_second;
 }
 
+// A plan made from small numbers bounds its results by its variables'
+// bounds and runs the sums and products those keep within nine digit bytes
+// unchecked; a variable past its bound gives the plan up, so that a product
+// that would pass 2^63 unchecked is made by the general steps (here the
+// bodies). Each run agrees with the walk in all its state.
+TEST_F(ExpFast, APlanRunsItsBoundedStepsUncheckedAndGivesUpPastABound) {
+  // C*D + E*1.5 - C*D*E
+  const XCODE cd = x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR), v(FIRST_DECIMAL_VAR + 1)});
+  const XCODE code = x_call(
+      EXP_OP_SUB, {x_call(EXP_OP_ADD, {cd, x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR + 2), x_dec("1.5")})}),
+                   x_call(EXP_OP_MUL, {cd, v(FIRST_DECIMAL_VAR + 2)})});
+  FAKE_VAR* vars[3];
+  NUM_TYPE kept[3];
+  for (int k = 0; k < 3; ++k) {
+    vars[k] = &rt_.chain[1].vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + k)];
+    kept[k] = vars[k]->number;
+  }
+  const auto plan_steps = [&]() {
+    std::vector<int> steps;
+    EXP_FAST_SLOT* slot = exp_fast_find(fast_, fast_.fast_cache, code.data(), code.size());
+    if (!slot) return steps;
+    if (slot->form->dec_whole && slot->form->whole.plan.valid)
+      for (const EXP_DEC_PLAN_OP& o : slot->form->whole.plan.ops) steps.push_back(o.step);
+    exp_fast_release(slot);
+    return steps;
+  };
+  const auto count = [](const std::vector<int>& steps, int step) {
+    return static_cast<int>(std::count(steps.begin(), steps.end(), step));
+  };
+  // Mantissas below 10^8, then C past it (a product past 2^63 unchecked).
+  const struct {
+    const char* c;
+    const char* d;
+    const char* e;
+  } rows[] = {{"12.25", "0.75", "3.5"},         {"-1234.56", "99.99", "-7.5"},
+              {"999999.99", "9999.99", "99.9"}, {"123456789012.25", "99999.99", "1.5"},
+              {"12.25", "0.75", "3.5"},         {"123456789012.25", "-99999.99", "2.5"}};
+  for (const auto& row : rows) {
+    const std::string what = std::string(row.c) + " " + row.d + " " + row.e;
+    vars[0]->number = num_dec(row.c);
+    vars[1]->number = num_dec(row.d);
+    vars[2]->number = num_dec(row.e);
+    same_kept(code, what);
+    if (HasFatalFailure()) break;
+    const std::vector<int> steps = plan_steps();
+    if (&row == &rows[0]) {
+      // The plan of the small numbers: C*D (twice), E*1.5 and their sum
+      // unchecked, C*D*E (below 10^24) and the difference checked.
+      ASSERT_EQ(7u, steps.size()) << what;
+      EXPECT_EQ(3, count(steps, DEC_PLAN_MUL_U)) << what;
+      EXPECT_EQ(1, count(steps, DEC_PLAN_ADD_U)) << what;
+      EXPECT_EQ(1, count(steps, DEC_PLAN_MUL)) << what;
+      EXPECT_EQ(1, count(steps, DEC_PLAN_SUB_X)) << what;  // the sum aligned to the finer product
+    }
+  }
+  for (int k = 0; k < 3; ++k) vars[k]->number = kept[k];
+}
+
 // Three-operation chains (V1 * 1.5 + V2) * V3 whose run whole declines at
 // the first, the middle or the last operation: a variable that is not a
 // plain number (null, of value kind 2, text, missing), of another level or
