@@ -756,13 +756,12 @@ __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EX
 // result delivered, the null answer set and the run's stacks released.
 // Gives the result's type letter. A run whose stacks may have grown
 // releases them. The root's part is as exp_fast_root_of gives it.
-template <bool GROWN = true>
-__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
-                                                     int32_t decimals, int32_t* length, void** buffer,
-                                                     int32_t* is_null, char result_type, uint8_t* inlined) {
+// Steps 7 to 9 on the run's result cell res.
+__attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
+                                                      int32_t decimals, int32_t* length, void** buffer,
+                                                      int32_t* is_null, char result_type) {
   const EXPR_SERVICES& svc = expr_services();
   // 7. and 8. Delivery.
-  EXP_CELL& res = r.cells[0];
   ctx.cur_cell = &res;
   const char have = exp_type_class(res.type);
   const char want = exp_type_class(result_type);
@@ -866,14 +865,21 @@ __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, 
         break;
     }
   }
+  ctx.cur_cell = nullptr;
+  return answer;
+}
 
+template <bool GROWN = true>
+__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
+                                                     int32_t decimals, int32_t* length, void** buffer,
+                                                     int32_t* is_null, char result_type, uint8_t* inlined) {
+  const char answer = finish_cell(ctx, r.cells[0], root, decimals, length, buffer, is_null, result_type);
   // 10.
   if (inlined) mem_release(inlined);
   if constexpr (GROWN) {
     if (r.cells_on_heap) mem_release(r.cells);
     if (r.frames_on_heap) mem_release(r.frames);
   }
-  ctx.cur_cell = nullptr;
   return answer;
 }
 
@@ -914,6 +920,25 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   // The decoded form, when the code has one (it holds no ExpCalc call).
   EXP_FAST_SLOT* const fast_slot =
       run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length) : nullptr;
+
+  if (fast_slot && (fast_slot->form->dec_whole || fast_slot->form->int_whole)) {
+    // A form that is one decimal or integer chain, run whole when it can be:
+    // on its own values, into a result cell of its own, reading only the
+    // field records of the current task's level the context keeps (a run
+    // whole calls no one and reads no run state).
+    const EXP_FAST& form = *fast_slot->form;
+    const uint64_t epoch = exp_level_epoch();
+    const EXP_LEVEL_TASK* const kept =
+        fast_read_services(*this, epoch).views && level_kept(epoch) ? &kept_level : nullptr;
+    EXP_CELL res;
+    fresh_result(res);
+    if (form.dec_whole ? exp_fast_dec_whole(*this, form, code, res, kept, 0)
+                       : exp_fast_int_whole(*this, form, res, kept, 0)) {
+      exp_fast_release(fast_slot);
+      return leave(finish_cell(*this, res, form.root, decimals, length, buffer, is_null, result_type));
+    }
+    // Else the loop from the form's start.
+  }
 
   if (fast_slot) {
     // A decoded form runs its code as given (it holds no ExpCalc call): the
@@ -998,15 +1023,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const EXP_FAST_INS& i = *ip;        \
   EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + i.offset)
 #define QUARN_NEXT goto* kinds[(++ip)->kind]
-      // A form that is one decimal or integer chain, run whole when it can be.
-      if (form.dec_whole &&
-          exp_fast_dec_whole(ctx, form, code, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
-                             r.cached_level))
-        goto k_end;
-      if (form.int_whole &&
-          exp_fast_int_whole(ctx, form, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
-                             r.cached_level))
-        goto k_end;
       goto* kinds[ip->kind];
 
     k_num: {

@@ -1793,6 +1793,47 @@ TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
   expr_services_set(all);
 }
 
+// A form run whole reads the field records of the level the context keeps
+// in mode N only: runs of another mode between runs of mode N, the level
+// kept all along, read through the services with their own letter, as the
+// walk reads. Each run agrees with the walk in all its state.
+TEST_F(ExpFast, AWholeChainRunReadsTheFieldRecordsInModeNOnly) {
+  const struct {
+    const char* what;
+    XCODE code;
+    bool decimal;
+  } rows[] = {
+      {"an integer chain", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(1), v(2)}), x_int(3)}), false},
+      {"a decimal chain",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR), x_dec("1.5")}), v(FIRST_DECIMAL_VAR + 1)}),
+       true},
+  };
+  for (const auto& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    ASSERT_TRUE(row.decimal ? form.dec_whole : form.int_whole) << row.what;
+    int k = 0;
+    for (char mode : {'N', 'R', 'N', 'R', 'R'}) {
+      const std::string where = std::string(row.what) + " run " + std::to_string(k++) + " mode " + mode;
+      cell_reads(false);
+      OUTCOME reference = run(plain_, row.code, 'N', mode);
+      cell_reads(true);
+      EXPR_SERVICES s = expr_services();
+      s.task_level = log_task_level_kept;
+      expr_services_set(s);
+      g_views = true;
+      run(fast_, row.code, 'N', 'N');  // the level kept (installing the services moved the epoch)
+      OUTCOME f = run(fast_, row.code, 'N', mode);
+      g_views = false;
+      reference.log = without_level0(without_plain(reference.log));
+      f.log = without_level0(without_plain(f.log));
+      expect_same(reference, f, where);
+    }
+  }
+  cell_reads(false);
+}
+
 // The current task's level answered with the level epoch is kept by the
 // context across runs, of one form and of others, until the epoch advances
 // or the context's owner changes; other levels are looked up at every run,
