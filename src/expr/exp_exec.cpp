@@ -510,6 +510,35 @@ __attribute__((always_inline)) inline bool pass_literal(EXP_CTX& ctx, const EXP_
   return true;
 }
 
+// The pass-throughs that follow one of a text literal borrowed in place
+// into cell `from`, each of that cell into the one below it (an IF's text
+// result passed on by the IFs around it, the other branch jumped over):
+// each borrows the same bytes, found in the code already, and sets the
+// code position, as pass_literal does. The instruction before the one to
+// go on with.
+static_assert(FAST_PASS_SKIP == FAST_PASS + 1, "the two pass-throughs side by side");
+__attribute__((always_inline)) inline bool passes_on(const EXP_FAST_INS& n, uint32_t from) {
+  return static_cast<uint8_t>(n.kind - FAST_PASS) <= 1 && n.offset + sizeof(EXP_CELL) == from;
+}
+__attribute__((noinline)) const EXP_FAST_INS* pass_chain(EXP_CTX& ctx, const EXP_FAST_INS* ins,
+                                                       const EXP_FAST_INS* ip, uint32_t from, char* cells,
+                                                       const uint8_t* code) {
+  do {
+    const EXP_FAST_INS& n = ip[1];
+    EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + n.offset);
+    const EXP_CELL& a = (&c)[1];
+    c.type = 'A';
+    c.storage = CELL_BORROWED;
+    c.is_null = a.is_null;
+    c.length = a.length;
+    c.data = a.data;
+    ctx.code_pos = code + n.b;
+    from = n.offset;
+    ip = n.kind == FAST_PASS_SKIP ? ins + n.target - 1 : ip + 1;
+  } while (passes_on(ip[1], from));
+  return ip;
+}
+
 // The task of a level and its count through the two calls, for services
 // without task_level.
 __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
@@ -1187,19 +1216,26 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_pass: {
       QUARN_AT;
-      if (!fast_call(ctx, EXP_OP_PASS, &c) && !pass_literal(ctx, i, c, code, code_end))
+      if (fast_call(ctx, EXP_OP_PASS, &c)) {
+      } else if (pass_literal(ctx, i, c, code, code_end)) {
+        if (passes_on(ip[1], i.offset)) ip = pass_chain(ctx, ins, ip, i.offset, cells, code);
+      } else {
         complete(i, c, own[EXP_OP_PASS]);
+      }
       QUARN_NEXT;
     }
     k_pass_skip: {
       // The taken branch passed through (rows 171 and 172 are alike but
       // for the skipping); the other one is jumped over.
       QUARN_AT;
+      const uint32_t from = i.offset;
+      bool literal = false;
       if (fast_call(ctx, EXP_OP_PASS, &c))
         ctx.code_pos = code + i.b;
-      else if (!pass_literal(ctx, i, c, code, code_end))
+      else if (!(literal = pass_literal(ctx, i, c, code, code_end)))
         complete(i, c, own[EXP_OP_PASS]);
       ip = ins + i.target - 1;
+      if (literal && passes_on(ip[1], from)) ip = pass_chain(ctx, ins, ip, from, cells, code);
       QUARN_NEXT;
     }
     k_case: {
