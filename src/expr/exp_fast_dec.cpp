@@ -439,9 +439,7 @@ void plan_make(const EXP_FAST& form) {
     const unsigned __int128 v = static_cast<unsigned __int128>(a - 1) * k + 1;
     return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v);
   };
-  if (!had || p.scale.size() != nv) p.scale.assign(nv, 0);
-  p.var_short.assign(nv, 0);
-  p.below.assign(nv, 0);
+  if (!had || p.vars.size() != nv) p.vars.assign(nv, EXP_DEC_PLAN::VAR{});
   for (std::size_t v = 0; v < nv + nk; ++v) {
     const NUM_LANE& l = w.lanes[v];
     kind[v] = l.form == NUM_LANE_SHORT ? SHORT : EXPANDED;
@@ -450,22 +448,25 @@ void plan_make(const EXP_FAST& form) {
       bound[v] = kind[v] == SHORT ? SHORT_BOUND : num_detail::lane_abs(l.m) + 1;
       continue;
     }
-    p.var_short[v] = kind[v] == SHORT;
+    EXP_DEC_PLAN::VAR& pv = p.vars[v];
+    pv.index = w.vars[v].index;
+    pv.is_short = kind[v] == SHORT;
     if (kind[v] == SHORT) {
-      p.scale[v] = 0;
-    } else if (!(had && p.scale[v] == l.s + 1)) {
-      p.scale[v] = l.s;
+      pv.scale = 0;
+    } else if (!(had && pv.scale == l.s + 1)) {
+      pv.scale = l.s;
     }
-    scale[v] = p.scale[v];
+    scale[v] = pv.scale;
     if (kind[v] == SHORT) {
+      pv.below = 0;
       bound[v] = SHORT_BOUND;
     } else {
       // The mantissa at the plan's scale, of nine digit bytes at most.
-      const uint64_t a = num_detail::lane_abs(l.m) * (p.scale[v] == l.s ? 1u : 100u);
-      p.below[v] = a < static_cast<uint64_t>(num_detail::lane_pow100[4])   ? num_detail::lane_pow100[4]
-                   : a < static_cast<uint64_t>(num_detail::lane_pow100[8]) ? num_detail::lane_pow100[8]
-                                                                           : num_detail::LANE_LIMIT;
-      bound[v] = p.below[v];
+      const uint64_t a = num_detail::lane_abs(l.m) * (pv.scale == l.s ? 1u : 100u);
+      pv.below = a < static_cast<uint64_t>(num_detail::lane_pow100[4])   ? num_detail::lane_pow100[4]
+                 : a < static_cast<uint64_t>(num_detail::lane_pow100[8]) ? num_detail::lane_pow100[8]
+                                                                         : num_detail::LANE_LIMIT;
+      bound[v] = pv.below;
     }
   }
   p.ops.assign(ops, EXP_DEC_PLAN_OP{});
@@ -578,33 +579,28 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     // Each variable in the plan's form and scale.
     {
       int64_t* out = m;
-      EXP_DEC_WHOLE::MEMO* memo = w.memo.data();
-      const uint8_t* is_short = p.var_short.data();
-      const int32_t* want = p.scale.data();
-      const uint64_t* below = p.below.data();
-      for (const EXP_DEC_VAR *v = w.vars.data(), *end = v + w.vars.size(); v != end;
-           ++v, ++out, ++memo, ++is_short, ++want, ++below) {
+      for (const EXP_DEC_PLAN::VAR *v = p.vars.data(), *end = v + p.vars.size(); v != end; ++v, ++out) {
         const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
         if (!exp_field_plain_number(f)) goto gave_up;
         const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
-        if (*is_short) {
+        if (v->is_short) {
           if (!num_is_short(n)) goto gave_up;
           *out = num_short_value(n);
           continue;
         }
         if (num_is_short(n)) goto gave_up;
-        if (lane_mantissa_at(*out, n, *want, *below)) continue;
+        if (lane_mantissa_at(*out, n, v->scale, v->below)) continue;
         // Else a zero, or a number at its own scale or one pair coarser.
         NUM_LANE l;
-        if (!var_lane(l, n, *memo)) goto gave_up;
-        if (l.s == *want || l.m == 0) {
+        if (!var_lane(l, n, w.memo[static_cast<std::size_t>(out - m)])) goto gave_up;
+        if (l.s == v->scale || l.m == 0) {
           *out = l.m;
-        } else if (l.s + 1 == *want && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
+        } else if (l.s + 1 == v->scale && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
           *out = l.m * 100;
         } else {
           goto gave_up;
         }
-        if (lane_abs(*out) >= *below) goto gave_up;
+        if (lane_abs(*out) >= v->below) goto gave_up;
       }
     }
     static const void* const steps[] = {&&add,     &&add_x,   &&add_y,   &&sub,     &&sub_x,   &&sub_y,

@@ -117,14 +117,18 @@ struct EXP_DEC_PLAN {
   uint8_t wait = 0;    // general runs left before a form that took no plan tries again
   uint8_t misses = 0;  // the runs given up on since the plan last ran
   uint32_t made = 0;  // the times a plan was made (or tried)
-  // Per variable: a short integer, or an expanded number at scale `scale`
-  // (one of a scale coarser by one pair taken there).
-  std::vector<uint8_t> var_short;
-  std::vector<int32_t> scale;
-  // Per expanded variable, the bound its mantissa stays below (10^8, 10^16
-  // or 10^18), from which the plan bounds every result; a number past it
-  // gives up.
-  std::vector<uint64_t> below;
+  // Per variable (in the order of EXP_DEC_WHOLE::vars): its index, and a
+  // short integer, or an expanded number at scale `scale` (one of a scale
+  // coarser by one pair taken there) whose mantissa stays below `below`
+  // (10^8, 10^16 or 10^18), from which the plan bounds every result; a
+  // number past it gives up.
+  struct VAR {
+    int32_t index;
+    int32_t scale;
+    uint64_t below;
+    bool is_short;
+  };
+  std::vector<VAR> vars;
   std::vector<EXP_DEC_PLAN_OP> ops;  // the root last, then DEC_PLAN_END
   int32_t root_scale = 0;
   int32_t made_at = -1;  // the code position the last operation that makes its call leaves (-1: none)
