@@ -898,6 +898,23 @@ __attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& r
   return answer;
 }
 
+// finish_cell for a run whole's result: a plain number, not null, after a
+// run that met no null, delivered as a number into a buffer of room for it
+// (what finish_cell does with it: its bytes copied, the null answer 0);
+// any other way through finish_cell.
+__attribute__((always_inline)) inline char finish_whole(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
+                                                       int32_t decimals, int32_t* length, void** buffer,
+                                                       int32_t* is_null, char result_type) {
+  if (res.type == 'N' && res.storage == CELL_PLAIN && !res.is_null && ctx.null_count == 0 && root.delivers &&
+      exp_type_class(result_type) == 'N' && decimals < 0 && buffer && *buffer && length && *length >= NUM_SIZE) {
+    std::memcpy(*buffer, res.num().b, NUM_SIZE);
+    if (is_null) *is_null = 0;
+    ctx.cur_cell = nullptr;
+    return 'N';
+  }
+  return finish_cell(ctx, res, root, decimals, length, buffer, is_null, result_type);
+}
+
 template <bool GROWN = true>
 __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
                                                      int32_t decimals, int32_t* length, void** buffer,
@@ -964,7 +981,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     if (form.dec_whole ? exp_fast_dec_whole(*this, form, code, res, kept, 0)
                        : exp_fast_int_whole(*this, form, res, kept, 0)) {
       exp_fast_release(fast_slot);
-      return leave(finish_cell(*this, res, form.root, decimals, length, buffer, is_null, result_type));
+      return leave(finish_whole(*this, res, form.root, decimals, length, buffer, is_null, result_type));
     }
     // Else the loop from the form's start.
   }

@@ -250,6 +250,33 @@ class ExpFast : public ::testing::Test {
     return o;
   }
 
+  // The same into a buffer of the caller's of `room` bytes (filled with
+  // 0xA5 before), its bytes kept as the result's text.
+  OUTCOME run_given(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals, int32_t room) {
+    g_log.clear();
+    g_code = code.data();
+    uint8_t bytes[64];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    void* buffer = bytes;
+    int32_t length = room;
+    OUTCOME o;
+    o.r.type = ctx.exec(code.data(), decimals, &length, &buffer, mode, &o.r.is_null, want, code.size(), 0,
+                        &o.r.null_count);
+    EXPECT_EQ(static_cast<void*>(bytes), buffer);
+    o.r.length = length;
+    o.r.text.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    o.log = g_log;
+    o.ref_level = ctx.ref_level;
+    o.ref_index = ctx.ref_index;
+    o.attr_flag = ctx.attr_flag;
+    o.null_count = ctx.null_count;
+    o.code_pos = ctx.code_pos - code.data();
+    o.task_override = ctx.task_override;
+    o.rt_override = ctx.rt_override;
+    o.cur_cell = ctx.cur_cell;
+    return o;
+  }
+
   // Variables read into their cells (var_cell, the lean read first) with
   // levels looked up in one call, as the runtime serves them; or through
   // their records (var_read alone) with levels looked up in two calls.
@@ -359,6 +386,23 @@ class ExpFast : public ::testing::Test {
         expect_same(reference, first, where + " (first run)");
         expect_same(reference, held, where + " (level held)");
         expect_same(reference, again, where + " (level held, again)");
+        // Into buffers of the caller's: room for a number, less, a byte.
+        for (int32_t room : {NUM_SIZE, 8, 1}) {
+          const std::string given = where + " room " + std::to_string(room);
+          cell_reads(false);
+          OUTCOME into = run_given(plain_, code, want, 'N', decimals, room);
+          into.log = without_level0(without_plain(into.log));
+          cell_reads(true);
+          s = expr_services();
+          s.task_level = log_task_level_kept;
+          expr_services_set(s);
+          g_views = records;
+          run_given(fast_, code, want, 'N', decimals, room);  // the level kept
+          OUTCOME fast_into = run_given(fast_, code, want, 'N', decimals, room);
+          g_views = false;
+          fast_into.log = without_level0(without_plain(fast_into.log));
+          expect_same(into, fast_into, given);
+        }
       }
     }
     cell_reads(false);
