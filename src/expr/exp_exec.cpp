@@ -898,19 +898,29 @@ __attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& r
   return answer;
 }
 
-// finish_cell for a run whole's result: a plain number, not null, after a
-// run that met no null, delivered as a number into a buffer of room for it
-// (what finish_cell does with it: its bytes copied, the null answer 0);
-// any other way through finish_cell.
-__attribute__((always_inline)) inline char finish_whole(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
+// finish_cell for a decoded run's plain result, not null, after a run that
+// met no null: a number delivered as a number into a buffer of the
+// caller's with room for it, or a logical as a logical (what finish_cell
+// does with them: the bytes copied, the null answer 0); any other way
+// through finish_cell. LOGICAL false: the number only (a run whole's
+// result is a number).
+template <bool LOGICAL>
+__attribute__((always_inline)) inline char finish_plain(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
                                                        int32_t decimals, int32_t* length, void** buffer,
                                                        int32_t* is_null, char result_type) {
-  if (res.type == 'N' && res.storage == CELL_PLAIN && !res.is_null && ctx.null_count == 0 && root.delivers &&
-      exp_type_class(result_type) == 'N' && decimals < 0 && buffer && *buffer && length && *length >= NUM_SIZE) {
-    std::memcpy(*buffer, res.num().b, NUM_SIZE);
+  if (res.storage == CELL_PLAIN && !res.is_null && ctx.null_count == 0 && root.delivers && buffer && *buffer &&
+      length) {
+    const char want = exp_type_class(result_type);
+    if (res.type == 'N' && want == 'N' && decimals < 0 && *length >= NUM_SIZE) {
+      std::memcpy(*buffer, res.num().b, NUM_SIZE);
+    } else if (LOGICAL && res.type == 'B' && want == 'B') {
+      if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = res.logical();
+    } else {
+      return finish_cell(ctx, res, root, decimals, length, buffer, is_null, result_type);
+    }
     if (is_null) *is_null = 0;
     ctx.cur_cell = nullptr;
-    return 'N';
+    return res.type;
   }
   return finish_cell(ctx, res, root, decimals, length, buffer, is_null, result_type);
 }
@@ -981,7 +991,7 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     if (form.dec_whole ? exp_fast_dec_whole(*this, form, code, res, kept, 0)
                        : exp_fast_int_whole(*this, form, res, kept, 0)) {
       exp_fast_release(fast_slot);
-      return leave(finish_whole(*this, res, form.root, decimals, length, buffer, is_null, result_type));
+      return leave(finish_plain<false>(*this, res, form.root, decimals, length, buffer, is_null, result_type));
     }
     // Else the loop from the form's start.
   }
@@ -1335,8 +1345,9 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = 0;
     }
     exp_fast_release(fast_slot);
-    return leave(finish_run<false>(*this, r, fast_slot->form->root, decimals, length, buffer, is_null,
-                                   result_type, nullptr));
+    // (Its cells never grow, and it inlined nothing: finish_run's step 10 has nothing to release.)
+    return leave(finish_plain<true>(*this, r.cells[0], fast_slot->form->root, decimals, length, buffer, is_null,
+                              result_type));
   }
 
   if (is_null) *is_null = 0;
