@@ -510,6 +510,35 @@ __attribute__((always_inline)) inline bool pass_literal(EXP_CTX& ctx, const EXP_
   return true;
 }
 
+// The pass-throughs that follow one of a text literal borrowed in place
+// into cell `from`, each of that cell into the one below it (an IF's text
+// result passed on by the IFs around it, the other branch jumped over):
+// each borrows the same bytes, found in the code already, and sets the
+// code position, as pass_literal does. The instruction before the one to
+// go on with.
+static_assert(FAST_PASS_SKIP == FAST_PASS + 1, "the two pass-throughs side by side");
+__attribute__((always_inline)) inline bool passes_on(const EXP_FAST_INS& n, uint32_t from) {
+  return static_cast<uint8_t>(n.kind - FAST_PASS) <= 1 && n.offset + sizeof(EXP_CELL) == from;
+}
+__attribute__((noinline)) const EXP_FAST_INS* pass_chain(EXP_CTX& ctx, const EXP_FAST_INS* ins,
+                                                       const EXP_FAST_INS* ip, uint32_t from, char* cells,
+                                                       const uint8_t* code) {
+  do {
+    const EXP_FAST_INS& n = ip[1];
+    EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + n.offset);
+    const EXP_CELL& a = (&c)[1];
+    c.type = 'A';
+    c.storage = CELL_BORROWED;
+    c.is_null = a.is_null;
+    c.length = a.length;
+    c.data = a.data;
+    ctx.code_pos = code + n.b;
+    from = n.offset;
+    ip = n.kind == FAST_PASS_SKIP ? ins + n.target - 1 : ip + 1;
+  } while (passes_on(ip[1], from));
+  return ip;
+}
+
 // The task of a level and its count through the two calls, for services
 // without task_level.
 __attribute__((noinline)) bool level_by_pair(EXP_CTX& ctx, int32_t level, EXP_LEVEL_TASK* out) {
@@ -756,13 +785,12 @@ __attribute__((always_inline)) inline void start_fast_run(const EXP_CTX& ctx, EX
 // result delivered, the null answer set and the run's stacks released.
 // Gives the result's type letter. A run whose stacks may have grown
 // releases them. The root's part is as exp_fast_root_of gives it.
-template <bool GROWN = true>
-__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
-                                                     int32_t decimals, int32_t* length, void** buffer,
-                                                     int32_t* is_null, char result_type, uint8_t* inlined) {
+// Steps 7 to 9 on the run's result cell res.
+__attribute__((always_inline)) inline char finish_cell(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
+                                                      int32_t decimals, int32_t* length, void** buffer,
+                                                      int32_t* is_null, char result_type) {
   const EXPR_SERVICES& svc = expr_services();
   // 7. and 8. Delivery.
-  EXP_CELL& res = r.cells[0];
   ctx.cur_cell = &res;
   const char have = exp_type_class(res.type);
   const char want = exp_type_class(result_type);
@@ -866,14 +894,48 @@ __attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, 
         break;
     }
   }
+  ctx.cur_cell = nullptr;
+  return answer;
+}
 
+// finish_cell for a decoded run's plain result, not null, after a run that
+// met no null: a number delivered as a number into a buffer of the
+// caller's with room for it, or a logical as a logical (what finish_cell
+// does with them: the bytes copied, the null answer 0); any other way
+// through finish_cell. LOGICAL false: the number only (a run whole's
+// result is a number).
+template <bool LOGICAL>
+__attribute__((always_inline)) inline char finish_plain(EXP_CTX& ctx, EXP_CELL& res, EXP_FAST_ROOT root,
+                                                       int32_t decimals, int32_t* length, void** buffer,
+                                                       int32_t* is_null, char result_type) {
+  if (res.storage == CELL_PLAIN && !res.is_null && ctx.null_count == 0 && root.delivers && buffer && *buffer &&
+      length) {
+    const char want = exp_type_class(result_type);
+    if (res.type == 'N' && want == 'N' && decimals < 0 && *length >= NUM_SIZE) {
+      std::memcpy(*buffer, res.num().b, NUM_SIZE);
+    } else if (LOGICAL && res.type == 'B' && want == 'B') {
+      if (*length > 0) static_cast<uint8_t*>(*buffer)[0] = res.logical();
+    } else {
+      return finish_cell(ctx, res, root, decimals, length, buffer, is_null, result_type);
+    }
+    if (is_null) *is_null = 0;
+    ctx.cur_cell = nullptr;
+    return res.type;
+  }
+  return finish_cell(ctx, res, root, decimals, length, buffer, is_null, result_type);
+}
+
+template <bool GROWN = true>
+__attribute__((always_inline)) inline char finish_run(EXP_CTX& ctx, EXP_RUN& r, EXP_FAST_ROOT root,
+                                                     int32_t decimals, int32_t* length, void** buffer,
+                                                     int32_t* is_null, char result_type, uint8_t* inlined) {
+  const char answer = finish_cell(ctx, r.cells[0], root, decimals, length, buffer, is_null, result_type);
   // 10.
   if (inlined) mem_release(inlined);
   if constexpr (GROWN) {
     if (r.cells_on_heap) mem_release(r.cells);
     if (r.frames_on_heap) mem_release(r.frames);
   }
-  ctx.cur_cell = nullptr;
   return answer;
 }
 
@@ -914,6 +976,25 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   // The decoded form, when the code has one (it holds no ExpCalc call).
   EXP_FAST_SLOT* const fast_slot =
       run_mode != 'Q' && !plain_only ? exp_fast_find(*this, fast_cache, code, code_length) : nullptr;
+
+  if (fast_slot && (fast_slot->form->dec_whole || fast_slot->form->int_whole)) {
+    // A form that is one decimal or integer chain, run whole when it can be:
+    // on its own values, into a result cell of its own, reading only the
+    // field records of the current task's level the context keeps (a run
+    // whole calls no one and reads no run state).
+    const EXP_FAST& form = *fast_slot->form;
+    const uint64_t epoch = exp_level_epoch();
+    const EXP_LEVEL_TASK* const kept =
+        fast_read_services(*this, epoch).views && level_kept(epoch) ? &kept_level : nullptr;
+    EXP_CELL res;
+    fresh_result(res);
+    if (form.dec_whole ? exp_fast_dec_whole(*this, form, code, res, kept, 0)
+                       : exp_fast_int_whole(*this, form, res, kept, 0)) {
+      exp_fast_release(fast_slot);
+      return leave(finish_plain<false>(*this, res, form.root, decimals, length, buffer, is_null, result_type));
+    }
+    // Else the loop from the form's start.
+  }
 
   if (fast_slot) {
     // A decoded form runs its code as given (it holds no ExpCalc call): the
@@ -998,15 +1079,6 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
   const EXP_FAST_INS& i = *ip;        \
   EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + i.offset)
 #define QUARN_NEXT goto* kinds[(++ip)->kind]
-      // A form that is one decimal or integer chain, run whole when it can be.
-      if (form.dec_whole &&
-          exp_fast_dec_whole(ctx, form, code, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
-                             r.cached_level))
-        goto k_end;
-      if (form.int_whole &&
-          exp_fast_int_whole(ctx, form, r.cells[0], read.s.views && r.level_cached ? &r.cached : nullptr,
-                             r.cached_level))
-        goto k_end;
       goto* kinds[ip->kind];
 
     k_num: {
@@ -1171,19 +1243,26 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
     }
     k_pass: {
       QUARN_AT;
-      if (!fast_call(ctx, EXP_OP_PASS, &c) && !pass_literal(ctx, i, c, code, code_end))
+      if (fast_call(ctx, EXP_OP_PASS, &c)) {
+      } else if (pass_literal(ctx, i, c, code, code_end)) {
+        if (passes_on(ip[1], i.offset)) ip = pass_chain(ctx, ins, ip, i.offset, cells, code);
+      } else {
         complete(i, c, own[EXP_OP_PASS]);
+      }
       QUARN_NEXT;
     }
     k_pass_skip: {
       // The taken branch passed through (rows 171 and 172 are alike but
       // for the skipping); the other one is jumped over.
       QUARN_AT;
+      const uint32_t from = i.offset;
+      bool literal = false;
       if (fast_call(ctx, EXP_OP_PASS, &c))
         ctx.code_pos = code + i.b;
-      else if (!pass_literal(ctx, i, c, code, code_end))
+      else if (!(literal = pass_literal(ctx, i, c, code, code_end)))
         complete(i, c, own[EXP_OP_PASS]);
       ip = ins + i.target - 1;
+      if (literal && passes_on(ip[1], from)) ip = pass_chain(ctx, ins, ip, from, cells, code);
       QUARN_NEXT;
     }
     k_case: {
@@ -1266,8 +1345,9 @@ char EXP_CTX::exec(const uint8_t* code, int32_t decimals, int32_t* length, void*
       ctx.attr_flag = 0;
     }
     exp_fast_release(fast_slot);
-    return leave(finish_run<false>(*this, r, fast_slot->form->root, decimals, length, buffer, is_null,
-                                   result_type, nullptr));
+    // (Its cells never grow, and it inlined nothing: finish_run's step 10 has nothing to release.)
+    return leave(finish_plain<true>(*this, r.cells[0], fast_slot->form->root, decimals, length, buffer, is_null,
+                              result_type));
   }
 
   if (is_null) *is_null = 0;

@@ -314,8 +314,11 @@ namespace {
 // n's digit bytes in eight at most: the digit bytes up to scale w (the
 // trailing zero pairs of a coarser number among them) as one integer. False
 // for a short or zero number, for any that num_lane_load refuses, and for
-// one of digits past scale w or past the eighth digit byte.
-__attribute__((always_inline)) inline bool lane_mantissa_at(int64_t& out, const NUM_TYPE& n, int32_t w) {
+// one of digits past scale w or past the eighth digit byte, and for one of
+// more than four digit bytes whose mantissa is not below `below` (four or
+// fewer are below 10^8, the least bound a plan gives).
+__attribute__((always_inline)) inline bool lane_mantissa_at(int64_t& out, const NUM_TYPE& n, int32_t w,
+                                                           uint64_t below) {
   using namespace num_detail;
   const uint8_t head = n.b[0];
   const uint32_t e = head & 0x7Fu;
@@ -343,6 +346,7 @@ __attribute__((always_inline)) inline bool lane_mantissa_at(int64_t& out, const 
         (bytes::get_le64(n.b + 9) | bytes::get_le32(n.b + 16)) != 0)
       return false;
     v = static_cast<int64_t>(pairs8_value(digits << unused));
+    if (static_cast<uint64_t>(v) >= below) return false;
   }
   out = (head & 0x80) ? -v : v;
   return true;
@@ -424,22 +428,49 @@ void plan_make(const EXP_FAST& form) {
   enum : uint8_t { EXPANDED, SHORT, EITHER };
   std::array<uint8_t, EXP_DEC_WHOLE_MAX> kind{};
   std::array<int32_t, EXP_DEC_WHOLE_MAX> scale{};
-  if (!had || p.scale.size() != nv) p.scale.assign(nv, 0);
-  p.var_short.assign(nv, 0);
+  // Each lane's bound: its magnitude is below it in every run the plan
+  // runs to its end (the variables' by their checks, the constants' by
+  // their values, the results' by their operands' or their own checks).
+  std::array<uint64_t, EXP_DEC_WHOLE_MAX> bound{};
+  constexpr uint64_t SHORT_BOUND = (uint64_t{1} << 31) + 1;  // a short integer's magnitude is at most 2^31
+  constexpr auto LIMIT = static_cast<uint64_t>(num_detail::LANE_LIMIT);
+  // (a - 1) * k + 1, at most UINT64_MAX.
+  const auto scaled = [](uint64_t a, uint64_t k) {
+    const unsigned __int128 v = static_cast<unsigned __int128>(a - 1) * k + 1;
+    return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v);
+  };
+  if (!had || p.vars.size() != nv) p.vars.assign(nv, EXP_DEC_PLAN::VAR{});
   for (std::size_t v = 0; v < nv + nk; ++v) {
     const NUM_LANE& l = w.lanes[v];
     kind[v] = l.form == NUM_LANE_SHORT ? SHORT : EXPANDED;
     scale[v] = l.s;
-    if (v >= nv) continue;
-    p.var_short[v] = kind[v] == SHORT;
-    if (kind[v] == SHORT) {
-      p.scale[v] = 0;
-    } else if (!(had && p.scale[v] == l.s + 1)) {
-      p.scale[v] = l.s;
+    if (v >= nv) {
+      bound[v] = kind[v] == SHORT ? SHORT_BOUND : num_detail::lane_abs(l.m) + 1;
+      continue;
     }
-    scale[v] = p.scale[v];
+    EXP_DEC_PLAN::VAR& pv = p.vars[v];
+    pv.index = w.vars[v].index;
+    pv.is_short = kind[v] == SHORT;
+    if (kind[v] == SHORT) {
+      pv.scale = 0;
+    } else if (!(had && pv.scale == l.s + 1)) {
+      pv.scale = l.s;
+    }
+    scale[v] = pv.scale;
+    if (kind[v] == SHORT) {
+      pv.below = 0;
+      bound[v] = SHORT_BOUND;
+    } else {
+      // The mantissa at the plan's scale, of nine digit bytes at most.
+      const uint64_t a = num_detail::lane_abs(l.m) * (pv.scale == l.s ? 1u : 100u);
+      pv.below = a < static_cast<uint64_t>(num_detail::lane_pow100[4])   ? num_detail::lane_pow100[4]
+                 : a < static_cast<uint64_t>(num_detail::lane_pow100[8]) ? num_detail::lane_pow100[8]
+                                                                         : num_detail::LANE_LIMIT;
+      bound[v] = pv.below;
+    }
   }
   p.ops.assign(ops, EXP_DEC_PLAN_OP{});
+  p.made_at = -1;
   for (std::size_t j = 0; j < ops; ++j) {
     const EXP_DEC_OP& d = form.dec[j];
     EXP_DEC_PLAN_OP& o = p.ops[j];
@@ -456,12 +487,14 @@ void plan_make(const EXP_FAST& form) {
         o.step = static_cast<uint8_t>(DEC_PLAN_INT_ADD + which);
         kind[o.r] = SHORT;
         scale[o.r] = 0;
+        bound[o.r] = SHORT_BOUND;
         continue;
       }
       if (d.div.limit == 0) return;
       o.step = DEC_PLAN_INT_DIV;
       s = d.div.shift;
       kind[o.r] = EITHER;
+      bound[o.r] = scaled(SHORT_BOUND, d.div.mul);
     } else {
       // Either form beside an expanded number only: its value is all the
       // operation reads.
@@ -475,15 +508,33 @@ void plan_make(const EXP_FAST& form) {
         s = gap < 0 ? sy : sx;
         o.step = static_cast<uint8_t>((gap == 0 ? DEC_PLAN_ADD : gap < 0 ? DEC_PLAN_ADD_X : DEC_PLAN_ADD_Y) +
                                       (d.op == EXP_OP_SUB ? DEC_PLAN_SUB - DEC_PLAN_ADD : 0));
+        // Unchecked where the aligned operand stays below its limit and
+        // the sum below nine digit bytes whatever the operands.
+        const uint64_t aligned = gap < 0 ? bound[o.x] : bound[o.y];
+        const uint64_t bx = gap < 0 ? scaled(bound[o.x], static_cast<uint64_t>(o.k)) : bound[o.x];
+        const uint64_t by = gap > 0 ? scaled(bound[o.y], static_cast<uint64_t>(o.k)) : bound[o.y];
+        const unsigned __int128 sum = static_cast<unsigned __int128>(bx) + by - 1;
+        if ((gap == 0 || aligned <= o.below) && sum <= LIMIT) {
+          o.step = static_cast<uint8_t>(o.step + (DEC_PLAN_ADD_U - DEC_PLAN_ADD));
+          bound[o.r] = static_cast<uint64_t>(sum);
+        } else {
+          bound[o.r] = LIMIT;
+        }
       } else if (d.op == EXP_OP_MUL) {
         s = sx + sy;
         o.step = DEC_PLAN_MUL;
+        const uint64_t product = scaled(bound[o.x], bound[o.y] - 1);  // (bx - 1) * (by - 1) + 1
+        if (product <= LIMIT) o.step = DEC_PLAN_MUL_U;
+        bound[o.r] = product <= LIMIT ? product : LIMIT;
       } else {
         if (d.div.limit == 0) return;  // a constant divisor's factor only
         s = sx + d.div.shift;
         o.step = DEC_PLAN_DIV;
+        // The dividend is at most the limit.
+        bound[o.r] = scaled(std::min(bound[o.x], d.div.limit + 1), d.div.mul);
       }
       kind[o.r] = EXPANDED;
+      p.made_at = o.code_at;
     }
     if (!num_detail::lane_scale_ok(s)) return;
     if (d.op == EXP_OP_DIV) {
@@ -528,67 +579,76 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     // Each variable in the plan's form and scale.
     {
       int64_t* out = m;
-      EXP_DEC_WHOLE::MEMO* memo = w.memo.data();
-      const uint8_t* is_short = p.var_short.data();
-      const int32_t* want = p.scale.data();
-      for (const EXP_DEC_VAR *v = w.vars.data(), *end = v + w.vars.size(); v != end;
-           ++v, ++out, ++memo, ++is_short, ++want) {
+      for (const EXP_DEC_PLAN::VAR *v = p.vars.data(), *end = v + p.vars.size(); v != end; ++v, ++out) {
         const EXP_FIELD_VIEW& f = exp_field_view_at(views, stride, v->index);
         if (!exp_field_plain_number(f)) goto gave_up;
         const NUM_TYPE& n = *static_cast<const NUM_TYPE*>(f.value);
-        if (*is_short) {
+        if (v->is_short) {
           if (!num_is_short(n)) goto gave_up;
           *out = num_short_value(n);
           continue;
         }
         if (num_is_short(n)) goto gave_up;
-        if (lane_mantissa_at(*out, n, *want)) continue;
+        if (lane_mantissa_at(*out, n, v->scale, v->below)) continue;
         // Else a zero, or a number at its own scale or one pair coarser.
         NUM_LANE l;
-        if (!var_lane(l, n, *memo)) goto gave_up;
-        if (l.s == *want || l.m == 0) {
+        if (!var_lane(l, n, w.memo[static_cast<std::size_t>(out - m)])) goto gave_up;
+        if (l.s == v->scale || l.m == 0) {
           *out = l.m;
-        } else if (l.s + 1 == *want && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
+        } else if (l.s + 1 == v->scale && lane_abs(l.m) < static_cast<uint64_t>(lane_pow100[8])) {
           *out = l.m * 100;
         } else {
           goto gave_up;
         }
+        if (lane_abs(*out) >= v->below) goto gave_up;
       }
     }
-    static const void* const steps[] = {&&add,     &&add_x,   &&add_y,   &&sub,     &&sub_x,   &&sub_y,  &&mul,
-                                        &&div,     &&int_add, &&int_sub, &&int_mul, &&int_div, &&root};
+    static const void* const steps[] = {&&add,     &&add_x,   &&add_y,   &&sub,     &&sub_x,   &&sub_y,
+                                        &&mul,     &&div,     &&add_u,   &&add_x_u, &&add_y_u, &&sub_u,
+                                        &&sub_x_u, &&sub_y_u, &&mul_u,   &&int_add, &&int_sub, &&int_mul,
+                                        &&int_div, &&root};
     static_assert(sizeof steps / sizeof steps[0] == DEC_PLAN_STEPS, "a step for every kind");
     const EXP_DEC_PLAN_OP* o = p.ops.data();
-    const EXP_DEC_PLAN_OP* made = nullptr;  // the last operation that made its call
     goto* steps[o->step];
 #define QUARN_PLAN_NEXT goto* steps[(++o)->step];
-    // An expanded result within nine digit bytes.
-#define QUARN_PLAN_RESULT(v)                                                                   \
-    if (static_cast<uint64_t>(v) + static_cast<uint64_t>(LANE_LIMIT - 1) >=                      \
-        static_cast<uint64_t>(2 * LANE_LIMIT - 1))                                               \
+    // An expanded result within nine digit bytes (CHECKED: else known to be).
+#define QUARN_PLAN_RESULT(v, CHECKED)                                                          \
+    if (CHECKED && static_cast<uint64_t>(v) + static_cast<uint64_t>(LANE_LIMIT - 1) >=           \
+                       static_cast<uint64_t>(2 * LANE_LIMIT - 1))                                \
       goto gave_up;                                                                              \
     m[o->r] = v;                                                                                 \
-    made = o;                                                                                    \
     QUARN_PLAN_NEXT
-#define QUARN_PLAN_SUM(label, SIGN, ALIGN_X, ALIGN_Y)                                            \
+#define QUARN_PLAN_SUM(label, SIGN, ALIGN_X, ALIGN_Y, CHECKED)                                   \
     label: {                                                                                       \
       const int64_t a = m[o->x], b = SIGN m[o->y];                                                 \
-      if ((ALIGN_X && lane_abs(a) >= o->below) || (ALIGN_Y && lane_abs(b) >= o->below)) goto gave_up; \
+      if (CHECKED && ((ALIGN_X && lane_abs(a) >= o->below) || (ALIGN_Y && lane_abs(b) >= o->below))) \
+        goto gave_up;                                                                              \
       const int64_t sum = (ALIGN_X ? a * o->k : a) + (ALIGN_Y ? b * o->k : b);                     \
-      QUARN_PLAN_RESULT(sum);                                                                      \
+      QUARN_PLAN_RESULT(sum, CHECKED);                                                             \
     }
-    QUARN_PLAN_SUM(add, +, false, false)
-    QUARN_PLAN_SUM(add_x, +, true, false)
-    QUARN_PLAN_SUM(add_y, +, false, true)
-    QUARN_PLAN_SUM(sub, -, false, false)
-    QUARN_PLAN_SUM(sub_x, -, true, false)
-    QUARN_PLAN_SUM(sub_y, -, false, true)
+    QUARN_PLAN_SUM(add, +, false, false, true)
+    QUARN_PLAN_SUM(add_x, +, true, false, true)
+    QUARN_PLAN_SUM(add_y, +, false, true, true)
+    QUARN_PLAN_SUM(sub, -, false, false, true)
+    QUARN_PLAN_SUM(sub_x, -, true, false, true)
+    QUARN_PLAN_SUM(sub_y, -, false, true, true)
+    QUARN_PLAN_SUM(add_u, +, false, false, false)
+    QUARN_PLAN_SUM(add_x_u, +, true, false, false)
+    QUARN_PLAN_SUM(add_y_u, +, false, true, false)
+    QUARN_PLAN_SUM(sub_u, -, false, false, false)
+    QUARN_PLAN_SUM(sub_x_u, -, true, false, false)
+    QUARN_PLAN_SUM(sub_y_u, -, false, true, false)
 #undef QUARN_PLAN_SUM
   mul: {
     // A zero product is the short zero.
     int64_t prod;
     if (__builtin_mul_overflow(m[o->x], m[o->y], &prod) || prod == 0) goto gave_up;
-    QUARN_PLAN_RESULT(prod);
+    QUARN_PLAN_RESULT(prod, true);
+  }
+  mul_u: {
+    const int64_t prod = m[o->x] * m[o->y];
+    if (prod == 0) goto gave_up;
+    QUARN_PLAN_RESULT(prod, false);
   }
   div: {
     // A zero dividend passes the limit: the short zero.
@@ -597,7 +657,6 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
     if (a - 1 >= o->below) goto gave_up;
     const auto q = static_cast<int64_t>(a * static_cast<uint64_t>(o->k));
     m[o->r] = (x < 0) != o->negative ? -q : q;
-    made = o;
     QUARN_PLAN_NEXT
   }
 #define QUARN_PLAN_INT(label, OP)                                 \
@@ -632,7 +691,7 @@ bool exp_fast_dec_whole(EXP_CTX& ctx, const EXP_FAST& form, const uint8_t* code,
       exp_dec_detail::number_cell(res);
       num_detail::lane_store_expanded(res.num(), r);
     }
-    if (made) ctx.code_pos = code + made->code_at;
+    if (p.made_at >= 0) ctx.code_pos = code + p.made_at;
     p.misses = 0;
     goto done;
   }

@@ -86,6 +86,15 @@ enum EXP_DEC_PLAN_STEP : uint8_t {
   DEC_PLAN_SUB_Y,
   DEC_PLAN_MUL,
   DEC_PLAN_DIV,      // x times the constant divisor's factor
+  // The sums and products whose operands' bounds keep them within nine
+  // digit bytes (EXP_DEC_PLAN::below): their checks left out.
+  DEC_PLAN_ADD_U,
+  DEC_PLAN_ADD_X_U,
+  DEC_PLAN_ADD_Y_U,
+  DEC_PLAN_SUB_U,
+  DEC_PLAN_SUB_X_U,
+  DEC_PLAN_SUB_Y_U,
+  DEC_PLAN_MUL_U,
   DEC_PLAN_INT_ADD,  // two short integers: the interpreter's own completion
   DEC_PLAN_INT_SUB,
   DEC_PLAN_INT_MUL,
@@ -108,12 +117,21 @@ struct EXP_DEC_PLAN {
   uint8_t wait = 0;    // general runs left before a form that took no plan tries again
   uint8_t misses = 0;  // the runs given up on since the plan last ran
   uint32_t made = 0;  // the times a plan was made (or tried)
-  // Per variable: a short integer, or an expanded number at scale `scale`
-  // (one of a scale coarser by one pair taken there).
-  std::vector<uint8_t> var_short;
-  std::vector<int32_t> scale;
+  // Per variable (in the order of EXP_DEC_WHOLE::vars): its index, and a
+  // short integer, or an expanded number at scale `scale` (one of a scale
+  // coarser by one pair taken there) whose mantissa stays below `below`
+  // (10^8, 10^16 or 10^18), from which the plan bounds every result; a
+  // number past it gives up.
+  struct VAR {
+    int32_t index;
+    int32_t scale;
+    uint64_t below;
+    bool is_short;
+  };
+  std::vector<VAR> vars;
   std::vector<EXP_DEC_PLAN_OP> ops;  // the root last, then DEC_PLAN_END
   int32_t root_scale = 0;
+  int32_t made_at = -1;  // the code position the last operation that makes its call leaves (-1: none)
   // The run's mantissas: the variables', the constants' (placed when the
   // plan is made), the operations'.
   std::vector<int64_t> m;

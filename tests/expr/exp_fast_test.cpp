@@ -250,6 +250,33 @@ class ExpFast : public ::testing::Test {
     return o;
   }
 
+  // The same into a buffer of the caller's of `room` bytes (filled with
+  // 0xA5 before), its bytes kept as the result's text.
+  OUTCOME run_given(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals, int32_t room) {
+    g_log.clear();
+    g_code = code.data();
+    uint8_t bytes[64];
+    std::memset(bytes, 0xA5, sizeof bytes);
+    void* buffer = bytes;
+    int32_t length = room;
+    OUTCOME o;
+    o.r.type = ctx.exec(code.data(), decimals, &length, &buffer, mode, &o.r.is_null, want, code.size(), 0,
+                        &o.r.null_count);
+    EXPECT_EQ(static_cast<void*>(bytes), buffer);
+    o.r.length = length;
+    o.r.text.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    o.log = g_log;
+    o.ref_level = ctx.ref_level;
+    o.ref_index = ctx.ref_index;
+    o.attr_flag = ctx.attr_flag;
+    o.null_count = ctx.null_count;
+    o.code_pos = ctx.code_pos - code.data();
+    o.task_override = ctx.task_override;
+    o.rt_override = ctx.rt_override;
+    o.cur_cell = ctx.cur_cell;
+    return o;
+  }
+
   // Variables read into their cells (var_cell, the lean read first) with
   // levels looked up in one call, as the runtime serves them; or through
   // their records (var_read alone) with levels looked up in two calls.
@@ -359,6 +386,23 @@ class ExpFast : public ::testing::Test {
         expect_same(reference, first, where + " (first run)");
         expect_same(reference, held, where + " (level held)");
         expect_same(reference, again, where + " (level held, again)");
+        // Into buffers of the caller's: room for a number, less, a byte.
+        for (int32_t room : {NUM_SIZE, 8, 1}) {
+          const std::string given = where + " room " + std::to_string(room);
+          cell_reads(false);
+          OUTCOME into = run_given(plain_, code, want, 'N', decimals, room);
+          into.log = without_level0(without_plain(into.log));
+          cell_reads(true);
+          s = expr_services();
+          s.task_level = log_task_level_kept;
+          expr_services_set(s);
+          g_views = records;
+          run_given(fast_, code, want, 'N', decimals, room);  // the level kept
+          OUTCOME fast_into = run_given(fast_, code, want, 'N', decimals, room);
+          g_views = false;
+          fast_into.log = without_level0(without_plain(fast_into.log));
+          expect_same(into, fast_into, given);
+        }
       }
     }
     cell_reads(false);
@@ -806,6 +850,64 @@ TEST_F(ExpFast, AWholeChainRunTakesEachVariablesValueAnew) {
   }
   first.number = kept_first;
   second.number = kept_second;
+}
+
+// A plan made from small numbers bounds its results by its variables'
+// bounds and runs the sums and products those keep within nine digit bytes
+// unchecked; a variable past its bound gives the plan up, so that a product
+// that would pass 2^63 unchecked is made by the general steps (here the
+// bodies). Each run agrees with the walk in all its state.
+TEST_F(ExpFast, APlanRunsItsBoundedStepsUncheckedAndGivesUpPastABound) {
+  // C*D + E*1.5 - C*D*E
+  const XCODE cd = x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR), v(FIRST_DECIMAL_VAR + 1)});
+  const XCODE code = x_call(
+      EXP_OP_SUB, {x_call(EXP_OP_ADD, {cd, x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR + 2), x_dec("1.5")})}),
+                   x_call(EXP_OP_MUL, {cd, v(FIRST_DECIMAL_VAR + 2)})});
+  FAKE_VAR* vars[3];
+  NUM_TYPE kept[3];
+  for (int k = 0; k < 3; ++k) {
+    vars[k] = &rt_.chain[1].vars[static_cast<std::size_t>(FIRST_DECIMAL_VAR - 1 + k)];
+    kept[k] = vars[k]->number;
+  }
+  const auto plan_steps = [&]() {
+    std::vector<int> steps;
+    EXP_FAST_SLOT* slot = exp_fast_find(fast_, fast_.fast_cache, code.data(), code.size());
+    if (!slot) return steps;
+    if (slot->form->dec_whole && slot->form->whole.plan.valid)
+      for (const EXP_DEC_PLAN_OP& o : slot->form->whole.plan.ops) steps.push_back(o.step);
+    exp_fast_release(slot);
+    return steps;
+  };
+  const auto count = [](const std::vector<int>& steps, int step) {
+    return static_cast<int>(std::count(steps.begin(), steps.end(), step));
+  };
+  // Mantissas below 10^8, then C past it (a product past 2^63 unchecked).
+  const struct {
+    const char* c;
+    const char* d;
+    const char* e;
+  } rows[] = {{"12.25", "0.75", "3.5"},         {"-1234.56", "99.99", "-7.5"},
+              {"999999.99", "9999.99", "99.9"}, {"123456789012.25", "99999.99", "1.5"},
+              {"12.25", "0.75", "3.5"},         {"123456789012.25", "-99999.99", "2.5"}};
+  for (const auto& row : rows) {
+    const std::string what = std::string(row.c) + " " + row.d + " " + row.e;
+    vars[0]->number = num_dec(row.c);
+    vars[1]->number = num_dec(row.d);
+    vars[2]->number = num_dec(row.e);
+    same_kept(code, what);
+    if (HasFatalFailure()) break;
+    const std::vector<int> steps = plan_steps();
+    if (&row == &rows[0]) {
+      // The plan of the small numbers: C*D (twice), E*1.5 and their sum
+      // unchecked, C*D*E (below 10^24) and the difference checked.
+      ASSERT_EQ(7u, steps.size()) << what;
+      EXPECT_EQ(3, count(steps, DEC_PLAN_MUL_U)) << what;
+      EXPECT_EQ(1, count(steps, DEC_PLAN_ADD_U)) << what;
+      EXPECT_EQ(1, count(steps, DEC_PLAN_MUL)) << what;
+      EXPECT_EQ(1, count(steps, DEC_PLAN_SUB_X)) << what;  // the sum aligned to the finer product
+    }
+  }
+  for (int k = 0; k < 3; ++k) vars[k]->number = kept[k];
 }
 
 // Three-operation chains (V1 * 1.5 + V2) * V3 whose run whole declines at
@@ -1733,6 +1835,47 @@ TEST_F(ExpFast, EachRunReadsThroughTheServicesInstalledForItsMode) {
     EXPECT_EQ(without_plain(p.log), without_plain(f.log)) << k.what;
   }
   expr_services_set(all);
+}
+
+// A form run whole reads the field records of the level the context keeps
+// in mode N only: runs of another mode between runs of mode N, the level
+// kept all along, read through the services with their own letter, as the
+// walk reads. Each run agrees with the walk in all its state.
+TEST_F(ExpFast, AWholeChainRunReadsTheFieldRecordsInModeNOnly) {
+  const struct {
+    const char* what;
+    XCODE code;
+    bool decimal;
+  } rows[] = {
+      {"an integer chain", x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(1), v(2)}), x_int(3)}), false},
+      {"a decimal chain",
+       x_call(EXP_OP_ADD, {x_call(EXP_OP_MUL, {v(FIRST_DECIMAL_VAR), x_dec("1.5")}), v(FIRST_DECIMAL_VAR + 1)}),
+       true},
+  };
+  for (const auto& row : rows) {
+    EXP_FAST form;
+    int32_t walked = 0;
+    ASSERT_TRUE(exp_fast_decode(row.code.data(), row.code.size(), form, &walked)) << row.what;
+    ASSERT_TRUE(row.decimal ? form.dec_whole : form.int_whole) << row.what;
+    int k = 0;
+    for (char mode : {'N', 'R', 'N', 'R', 'R'}) {
+      const std::string where = std::string(row.what) + " run " + std::to_string(k++) + " mode " + mode;
+      cell_reads(false);
+      OUTCOME reference = run(plain_, row.code, 'N', mode);
+      cell_reads(true);
+      EXPR_SERVICES s = expr_services();
+      s.task_level = log_task_level_kept;
+      expr_services_set(s);
+      g_views = true;
+      run(fast_, row.code, 'N', 'N');  // the level kept (installing the services moved the epoch)
+      OUTCOME f = run(fast_, row.code, 'N', mode);
+      g_views = false;
+      reference.log = without_level0(without_plain(reference.log));
+      f.log = without_level0(without_plain(f.log));
+      expect_same(reference, f, where);
+    }
+  }
+  cell_reads(false);
 }
 
 // The current task's level answered with the level epoch is kept by the
