@@ -157,6 +157,8 @@ void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
   r.form_items = rt.form ? rt.form->dit_count() : 0;
   r.user = &n;
   r.sql = task_sql_result(&rt);
+  // The records as read: set to the record the refresh reads again.
+  r.writes = r.task->writes;
   r.sorts = rt.sorts;
   TASK_INST_EXT* x = task_inst_of(&rt) ? task_ext(&rt) : nullptr;
   if (x)

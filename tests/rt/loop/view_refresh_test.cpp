@@ -24,6 +24,7 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/event_rig.h"
@@ -48,6 +49,7 @@ bool setup_from_views(GCTX*, ONLINE_TASK& o) {
   if (it == g_setups.end()) return false;
   o.view = it->second->view;
   o.cache = it->second->cache;
+  o.writes = it->second->writes;
   o.rows_per_page = 10;
   o.index_flags = 0;
   return true;
@@ -899,6 +901,70 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
   g_setups.clear();
   ctx.tree.clear();
   task_def_delete(pdef);
+}
+
+// A refresh over the task tree sets each task's records as read (the
+// compare base of its writes) to the record it reads again: subform A's
+// main record as read is the one its page ends on after each refresh.
+TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  sa.start();
+  LINK_WRITE_STATE pw, aw;
+  link_write_init(*parent.v, pw);
+  link_write_init(*sa.v, aw);
+  sa.t.writes = &aw;
+  RT_TASK prt, art;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &inst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  t.writes = &pw;
+  // A's main record as read: the record its view stands on, with that id.
+  auto as_read = [&](int32_t id) {
+    ASSERT_NE(sa.v->main, nullptr);
+    ASSERT_GE(aw.read.size(), 1u);
+    EXPECT_EQ(aw.read[0].values, sa.v->main->main->values);
+    EXPECT_EQ(aw.read[0].status, sa.v->main->main->status);
+    EXPECT_EQ(sa.id(), id);
+  };
+  std::vector<std::string> seen;
+  // Each check sees what the step before it did.
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    as_read(1);
+    // The parent's view is kept: its record as read is not taken again.
+    EXPECT_TRUE(pw.read[0].values.empty());
+    parent.put(1, "K2", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    as_read(3);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
 }
 
 // A cached subform's data-view cache, made as the subform starts (the
