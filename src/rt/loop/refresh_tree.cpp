@@ -14,6 +14,7 @@
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/ops/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -247,6 +248,32 @@ char mode_eval(REFRESH_TASK& t, int32_t expr) {
   return ctx && g_walk ? mode_from_expr(ctx, ctx->tree, expr, 0) : 0;
 }
 
+// A subform's call arguments bound into its parameters again, as its call
+// bound them: from the level it was called from (the task below it), with
+// the subform selected (task_enter).
+void args_bind(REFRESH_TASK& t) {
+  GCTX* ctx = t.task->ctx;
+  RT_TASK* rt = t.task->rt;
+  if (!ctx || !g_walk || !rt || !rt->call_args || rt->call_args->count_get() < 1) return;
+  params_from_args(ctx, ctx->tree, *rt, rt->caller_level);
+}
+
+// The mode a task's rules give when it cannot create: the mode its mode
+// expression gives (the definition's initial mode without one) when the
+// task may enter it, else the first of 'M' and 'E' it may enter, else ' '
+// (the task is selected: task_enter, or the walk's own task).
+char mode_instead(REFRESH_TASK& t) {
+  ONLINE_TASK& o = *t.task;
+  const TASK_INST* inst = task_inst_of(o.rt);
+  if (o.ctx && g_walk && inst && inst->spec) {
+    const char m = mode_from_expr(o.ctx, o.ctx->tree, inst->spec->mode_expr, inst->spec->default_mode);
+    if (m != 'C' && o.mode_allowed(m)) return m;
+  }
+  for (const char m : {'M', 'E'})
+    if (o.mode_allowed(m)) return m;
+  return ' ';
+}
+
 // A direct-SQL task's statement text and the sorts of its view, through
 // its context.
 bool sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
@@ -283,6 +310,8 @@ void view_refresh_tree_install() {
   if (!s.sql_text) s.sql_text = sql_text;
   if (!s.sort_run) s.sort_run = sort_run;
   if (!s.mode_eval) s.mode_eval = mode_eval;
+  if (!s.args_bind) s.args_bind = args_bind;
+  if (!s.mode_instead) s.mode_instead = mode_instead;
   view_refresh_services_set(s);
   LOOP_SERVICES ls = loop_services();
   if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;
