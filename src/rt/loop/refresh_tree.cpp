@@ -11,6 +11,7 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/task_sort.h"
+#include "rt/cycle/locate.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
@@ -274,6 +275,45 @@ char mode_instead(REFRESH_TASK& t) {
   return ' ';
 }
 
+// The view positioned at its start by its locate: from a null start, the
+// first record that meets the task's locate values (its runtime record's,
+// else those of its view's locate expressions). 0 when one does or there
+// is nothing to locate; else the locate's message, the view at its start.
+int32_t start_locate(REFRESH_TASK& t) {
+  ONLINE_TASK& o = *t.task;
+  TASK_VIEW* v = o.view;
+  if (!v) return 0;
+  std::vector<RANGE_VAL> values;
+  bool owned = false;
+  if (o.rt && o.rt->locate_limits && o.rt->field_count > 0) {
+    values.assign(o.rt->locate_limits, o.rt->locate_limits + o.rt->field_count);
+  } else {
+    owned = v->locate_values_eval(values);
+    if (!owned) return 0;
+  }
+  // A bound that is off or null does not limit: without one there is
+  // nothing to locate, the view starts at its first record.
+  const bool bounded = std::any_of(values.begin(), values.end(), [](const RANGE_VAL& rv) {
+    return (rv.from && !rv.from_off && !rv.from_null) || (rv.to && !rv.to_off && !rv.to_null);
+  });
+  if (!bounded) {
+    if (owned)
+      for (RANGE_VAL& rv : values) range_val_release(&rv);
+    return 0;
+  }
+  v->position.is_null = 1;
+  if (v->main) v->main->position.is_null = 1;
+  const int32_t r = locate_run(*v, values, nullptr, nullptr);
+  if (owned)
+    for (RANGE_VAL& rv : values) range_val_release(&rv);
+  // The scan's reads are not the page's: the rows are read again from there.
+  o.pos_cache_reset();
+  if (r == LOCATE_FOUND) return 0;
+  v->position.is_null = 1;
+  if (v->main) v->main->position.is_null = 1;
+  return r;
+}
+
 // A direct-SQL task's statement text and the sorts of its view, through
 // its context.
 bool sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
@@ -312,6 +352,7 @@ void view_refresh_tree_install() {
   if (!s.mode_eval) s.mode_eval = mode_eval;
   if (!s.args_bind) s.args_bind = args_bind;
   if (!s.mode_instead) s.mode_instead = mode_instead;
+  if (!s.locate_run) s.locate_run = start_locate;
   view_refresh_services_set(s);
   LOOP_SERVICES ls = loop_services();
   if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;

@@ -1082,6 +1082,68 @@ TEST_F(ViewRefresh, ASubformsCallArgumentsAreBoundAgainAtEachRefresh) {
   fld_def_free(&pfd);
 }
 
+// A subform whose view has a locate expression (ID from a value) is read
+// again from its start by its locate: the page starts at the first record
+// that meets it. A locate that finds none shows message 94 and the page
+// starts at the view's first record.
+TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  int32_t from = 2;
+  sa.eval.exprs[71].fill = [&from](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    test_put_num(out, size, from);
+    *is_null = 0;
+  };
+  sa.d.fields[0].locate_from = 71;
+  sa.start();
+  RT_TASK prt, art;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &inst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  auto ids = cache_ids;
+  std::vector<std::string> seen;
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(2, 3));
+    EXPECT_TRUE(screen.messages.empty());
+    parent.put(1, "K2", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(4, 5));
+    from = 5;
+    parent.put(1, "K1", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(1, 3));
+    EXPECT_EQ(screen.messages, std::vector<int32_t>{94});
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+}
+
 // A refresh over the task tree sets each task's records as read (the
 // compare base of its writes) to the record it reads again: subform A's
 // main record as read is the one its page ends on after each refresh.
