@@ -1208,6 +1208,77 @@ TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
   ctx.tree.clear();
 }
 
+// A malformed definition whose recompute lists form a cycle (NAME's names
+// CITY, CITY's names NAME): a recompute of NAME's row evaluates CITY's init
+// expression once and does not come back to NAME, which keeps its value;
+// CITY's new value reaches subform B.
+TEST_F(ViewRefresh, ARecomputeOverACyclicDependencyListEnds) {
+  {
+    SQL_TABLE o("orders"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(lb, {{1, "y", "Oslo"}, {2, "y", "Rome"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sb(*this, "lines_b", 3);
+  parent.d.fields[1].init = 61;
+  parent.eval.alpha(61, "K9");
+  parent.d.fields[2].init = 60;
+  parent.eval.alpha(60, "Rome");
+  parent.start();
+  range_on_parent(sb, parent, 2);
+  sb.start();
+  TASK_DEF* pdef = task_def_new();
+  for (int32_t f = 1; f <= 3; ++f) {
+    pdef->append(TT_FIELDS)[TF_KIND_AT] = 'R';
+    OP_DEF op;
+    op.kind = OP_FIELD;
+    op.detail = f;
+    op_def_append(pdef, op);
+  }
+  ent_word_set(pdef->append(TT_FOURS), 0, 3);
+  ent_word_set(pdef->append(TT_FOURS), 0, 2);
+  for (int32_t f = 1; f <= 2; ++f) {
+    ent_word_set(pdef->entry(TT_FIELDS, f), TF_UPDATE_COUNT_AT, 1);
+    ent_word_set(pdef->entry(TT_FIELDS, f), TF_UPDATE_FIRST_AT, f);
+  }
+  RT_TASK prt, brt;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  brt.rt_id = 3;
+  prt.inst = &inst;
+  TASK_NODE pn{pdef, &prt, nullptr}, bn{nullptr, &brt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&bn});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&brt, 1, false}};
+  x->subform_args = {feeds(2, {{1, 0}})};
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&brt, &sb.t}});
+  auto ids = cache_ids;
+  auto text_of = [&](int32_t f, std::size_t n) {
+    uint8_t* st = nullptr;
+    return std::string(reinterpret_cast<const char*>(parent.v->field_value(f, &st)), n);
+  };
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  std::vector<std::string> seen;
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) { EXPECT_EQ(ids(sb), (std::vector<int32_t>{1})); });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(text_of(2, 4), "Rome");
+    EXPECT_EQ(text_of(1, 2), "K1");
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{2}));
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+  task_def_delete(pdef);
+}
+
 // A cached subform's data-view cache, made as the subform starts (the
 // installed subform entry), is fed by each refresh over the task tree
 // before the subform's rows go, with the parent values they were read for
