@@ -25,11 +25,17 @@ struct POS_CACHE;
 struct RT_TASK;
 class DV_CACHE;
 
-// The caps (bytes), from the context's settings.
+// The caps (bytes), from the settings "DataViewCacheLimit" (per cache) and
+// "DataViewCacheContextLimit" (all caches of a context).
+inline constexpr const char* DV_CACHE_LIMIT_KEY = "DataViewCacheLimit";
+inline constexpr const char* DV_CACHE_CONTEXT_LIMIT_KEY = "DataViewCacheContextLimit";
 struct DV_CACHE_LIMITS {
   uint32_t per_cache = 1u << 20;     // 1 MB
   uint32_t per_context = 8u << 20;   // 8 MB
 };
+// The caps the settings give: a positive number of bytes (at most 4 GB - 1),
+// else the default.
+DV_CACHE_LIMITS dv_cache_limits_setting();
 
 // The caches of one context: their common cap, total and clock.
 class DV_CACHE_CONTEXT {
@@ -123,7 +129,8 @@ class DV_CACHE {
 // instance's view, rows counted at the instance's record length, a
 // parameter image of `value_size` bytes and `fields` values (the parent's
 // fields that feed it); it replaces one the task had. The caches are the
-// context's (GCTX::dv_caches), by runtime id, and share its caps; those of
+// context's (GCTX::dv_caches), by runtime id, and share its caps (read
+// from the settings as the context's first cache is made); those of
 // tasks that left the context's task tree go at each make and each refresh
 // over the tree (dv_caches_prune), the rest with the context. Null without
 // a context or task.

@@ -1,5 +1,7 @@
 // The data-view caches of a context's cached subforms: one per task, by
 // runtime id, with the context's caps, owned by the context.
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -9,12 +11,29 @@
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
 #include "rt/view_install.h"
+#include "settings/ini/ini_file.h"
 
 namespace {
 
+// A cap setting in bytes; `fallback` when it is missing, not a number or
+// not above 0.
+uint32_t cap_setting(const char* key, uint32_t fallback) {
+  char text[32] = {};
+  ini_lock();
+  const int32_t n = ini_read("QUARN_ENV", key, text, static_cast<int32_t>(sizeof text) - 1);
+  ini_unlock();
+  text[n > 0 ? n : 0] = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  while (end && *end == ' ') ++end;
+  if (n <= 0 || v <= 0 || !end || *end) return fallback;
+  constexpr long long most = std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v > most ? most : v);
+}
+
 class DV_CACHES : public CTX_MEMBER {
  public:
-  DV_CACHE_CONTEXT context;
+  DV_CACHE_CONTEXT context{dv_cache_limits_setting()};
   // Destroyed before the context they share.
   std::map<int32_t, std::unique_ptr<DV_CACHE>> by_task;
 };
@@ -27,6 +46,11 @@ DV_CACHES* caches_of(GCTX* ctx, bool make) {
 }
 
 }  // namespace
+
+DV_CACHE_LIMITS dv_cache_limits_setting() {
+  const DV_CACHE_LIMITS d;
+  return DV_CACHE_LIMITS{cap_setting(DV_CACHE_LIMIT_KEY, d.per_cache), cap_setting(DV_CACHE_CONTEXT_LIMIT_KEY, d.per_context)};
+}
 
 void dv_caches_prune(GCTX* ctx) {
   DV_CACHES* c = caches_of(ctx, false);

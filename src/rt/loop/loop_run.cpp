@@ -48,6 +48,7 @@ bool task_setup(GCTX* ctx, ONLINE_TASK& t) {
   TASK_VIEW* v = rt ? task_view_of(rt) : nullptr;
   if (!def || !v) return false;
   online_task_from_def(*def, v, t);
+  t.writes = task_writes_of(rt);
   return true;
 }
 

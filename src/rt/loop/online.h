@@ -27,6 +27,7 @@ class SORT_TABLE;
 struct TASK_DEF;
 struct RT_TASK;
 struct POS_CACHE;
+struct LINK_WRITE_STATE;
 struct ONLINE_TASK;
 struct TREE_VIEW;
 
@@ -272,6 +273,9 @@ struct ONLINE_TASK {
   std::unique_ptr<POS_CACHE> own_cache;  // a cache made for this run (the view had none)
   void* user = nullptr;         // the installer's (or a test's) own record
   RT_TASK* rt = nullptr;        // the runtime record of the task it runs; null: none
+  // The view's records as read (the compare base of the record's writes),
+  // which a refresh sets to the record it reads again; null: none.
+  LINK_WRITE_STATE* writes = nullptr;
 
   // The runtime object's exit letters and pending code (the loop's own
   // words when the installer points them nowhere else).

@@ -11,9 +11,11 @@
 #include "repository/apps/ctl_app.h"
 #include "repository/task/task_def.h"
 #include "rt/cycle/task_sort.h"
+#include "rt/cycle/locate.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/online.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/ops/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_services.h"
@@ -157,6 +159,8 @@ void build(WALK& w, NODE& n, const ONLINE_TASK& running, int32_t depth) {
   r.form_items = rt.form ? rt.form->dit_count() : 0;
   r.user = &n;
   r.sql = task_sql_result(&rt);
+  // The records as read: set to the record the refresh reads again.
+  r.writes = r.task->writes;
   r.sorts = rt.sorts;
   TASK_INST_EXT* x = task_inst_of(&rt) ? task_ext(&rt) : nullptr;
   if (x)
@@ -245,6 +249,71 @@ char mode_eval(REFRESH_TASK& t, int32_t expr) {
   return ctx && g_walk ? mode_from_expr(ctx, ctx->tree, expr, 0) : 0;
 }
 
+// A subform's call arguments bound into its parameters again, as its call
+// bound them: from the level it was called from (the task below it), with
+// the subform selected (task_enter).
+void args_bind(REFRESH_TASK& t) {
+  GCTX* ctx = t.task->ctx;
+  RT_TASK* rt = t.task->rt;
+  if (!ctx || !g_walk || !rt || !rt->call_args || rt->call_args->count_get() < 1) return;
+  params_from_args(ctx, ctx->tree, *rt, rt->caller_level);
+}
+
+// The mode a task's rules give when it cannot create: the mode its mode
+// expression gives (the definition's initial mode without one) when the
+// task may enter it, else the first of 'M' and 'E' it may enter, else ' '
+// (the task is selected: task_enter, or the walk's own task).
+char mode_instead(REFRESH_TASK& t) {
+  ONLINE_TASK& o = *t.task;
+  const TASK_INST* inst = task_inst_of(o.rt);
+  if (o.ctx && g_walk && inst && inst->spec) {
+    const char m = mode_from_expr(o.ctx, o.ctx->tree, inst->spec->mode_expr, inst->spec->default_mode);
+    if (m != 'C' && o.mode_allowed(m)) return m;
+  }
+  for (const char m : {'M', 'E'})
+    if (o.mode_allowed(m)) return m;
+  return ' ';
+}
+
+// The view positioned at its start by its locate: from a null start, the
+// first record that meets the task's locate values (its runtime record's,
+// else those of its view's locate expressions). 0 when one does or there
+// is nothing to locate; else the locate's message, the view at its start.
+int32_t start_locate(REFRESH_TASK& t) {
+  ONLINE_TASK& o = *t.task;
+  TASK_VIEW* v = o.view;
+  if (!v) return 0;
+  std::vector<RANGE_VAL> values;
+  bool owned = false;
+  if (o.rt && o.rt->locate_limits && o.rt->field_count > 0) {
+    values.assign(o.rt->locate_limits, o.rt->locate_limits + o.rt->field_count);
+  } else {
+    owned = v->locate_values_eval(values);
+    if (!owned) return 0;
+  }
+  // A bound that is off or null does not limit: without one there is
+  // nothing to locate, the view starts at its first record.
+  const bool bounded = std::any_of(values.begin(), values.end(), [](const RANGE_VAL& rv) {
+    return (rv.from && !rv.from_off && !rv.from_null) || (rv.to && !rv.to_off && !rv.to_null);
+  });
+  if (!bounded) {
+    if (owned)
+      for (RANGE_VAL& rv : values) range_val_release(&rv);
+    return 0;
+  }
+  v->position.is_null = 1;
+  if (v->main) v->main->position.is_null = 1;
+  const int32_t r = locate_run(*v, values, nullptr, nullptr);
+  if (owned)
+    for (RANGE_VAL& rv : values) range_val_release(&rv);
+  // The scan's reads are not the page's: the rows are read again from there.
+  o.pos_cache_reset();
+  if (r == LOCATE_FOUND) return 0;
+  v->position.is_null = 1;
+  if (v->main) v->main->position.is_null = 1;
+  return r;
+}
+
 // A direct-SQL task's statement text and the sorts of its view, through
 // its context.
 bool sql_text(REFRESH_TASK& t, SQL_TEXT& out) { return task_sql_text(t.task->ctx, t.task->rt, out); }
@@ -281,6 +350,9 @@ void view_refresh_tree_install() {
   if (!s.sql_text) s.sql_text = sql_text;
   if (!s.sort_run) s.sort_run = sort_run;
   if (!s.mode_eval) s.mode_eval = mode_eval;
+  if (!s.args_bind) s.args_bind = args_bind;
+  if (!s.mode_instead) s.mode_instead = mode_instead;
+  if (!s.locate_run) s.locate_run = start_locate;
   view_refresh_services_set(s);
   LOOP_SERVICES ls = loop_services();
   if (!ls.view_refresh) ls.view_refresh = view_refresh_of_tree;

@@ -399,8 +399,14 @@ struct FILL_PASS {
       open = true;
       // The scan's first record is from's own, unless it left the view.
       if (!from.is_null && t.scan_next()) {
-        if (!VAL_BUF::equal(&t.position(), &from)) held = true;
-        else if (include_from) return true;
+        if (!VAL_BUF::equal(&t.position(), &from)) {
+          held = true;
+        } else if (include_from) {
+          // A record the empty cache does not hold yet (a located start):
+          // the first row it holds.
+          if (c && t.cache_serves() && c->rows() == 0) t.pos_cache_edge_add(backward);
+          return true;
+        }
       }
     }
     while (std::exchange(held, false) || t.scan_next()) {

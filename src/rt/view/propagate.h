@@ -3,7 +3,10 @@
 // it are fetched again, and the controls that show it are refreshed; the
 // refresh list of the task's form is drawn once, at the end of the
 // outermost propagation. The dependency lists come from the task
-// definition.
+// definition. A recompute step that names a field whose change is being
+// propagated on the same path (a list that leads back to it: a malformed
+// definition) is not run: the field keeps its value, the error is logged
+// and the walk goes on with the next step.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,8 @@ struct PROPAGATE_TASK {
   void (*record_changed)(void* owner, int32_t source) = nullptr;
   // Per field: the modified flag.
   std::vector<uint8_t> modified;
+  // Per field: its change is being propagated (the walk's current path).
+  std::vector<uint8_t> on_path;
 };
 
 // The entry of every caller: the change of field f (mark: mark its record

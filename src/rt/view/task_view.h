@@ -325,6 +325,11 @@ struct TASK_VIEW {
   int joined_criteria_met(int32_t link);
   int link_range_check(int32_t link);
   void view_ranges_eval();
+  // The locate values of the view's locate expressions: one record per
+  // field, filled for the fields of the main level (real and virtual) that
+  // have a locate pair, the others left without bounds; false when none
+  // has one. The caller releases the records.
+  bool locate_values_eval(std::vector<RANGE_VAL>& out);
 
   // ---- positioning, open, close, locks, snapshots ----
   int32_t view_open_at(int lock, int backward, const VAL_BUF* start);

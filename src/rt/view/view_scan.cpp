@@ -279,6 +279,20 @@ void TASK_VIEW::view_ranges_eval() {
   }
 }
 
+bool TASK_VIEW::locate_values_eval(std::vector<RANGE_VAL>& out) {
+  out.assign(static_cast<std::size_t>(field_count()), RANGE_VAL{});
+  bool any = false;
+  if (!eval) return false;
+  for (int32_t f = 0; f < field_count(); ++f) {
+    const VIEW_FIELD& vf = field(f);
+    const FLD_DEF* fd = field_def(f);
+    if (!fd || vf.source != 0 || (!vf.locate_from && !vf.locate_to)) continue;
+    pair_eval(eval, vf.locate_from, vf.locate_to, fd, &out[static_cast<std::size_t>(f)]);
+    any = true;
+  }
+  return any;
+}
+
 int32_t TASK_VIEW::link_range_open(int32_t l) {
   LINK_VIEW& lv = links[static_cast<std::size_t>(l)];
   VIEW_CRSR* c = lv.crsr;

@@ -8,7 +8,13 @@
 #include <random>
 
 #include "rt/loop/dv_cache.h"
+#include "rt/run/gctx.h"
+#include "rt/task/rt_task.h"
+#include "rt/task/task_inst.h"
+#include "rt/task/task_tree.h"
 #include "rt/view/pos_cache.h"
+#include "settings/ini/ini_file.h"
+#include "support/env_ini_file.h"
 
 namespace {
 
@@ -126,6 +132,83 @@ TEST_F(DvCache, CapPerCacheRemovesTheOldest) {
   c.current_key = 5;
   EXPECT_EQ(c.add(rows(11)), 0);
   EXPECT_EQ(c.count(), 3u);
+}
+
+// The caps are the settings "DataViewCacheLimit" (per cache) and
+// "DataViewCacheContextLimit" (per context), in bytes: a positive number is
+// taken (at most 4 GB - 1), anything else gives the default (1 MB, 8 MB).
+// The caches a context makes for its subforms hold to the caps the
+// settings gave when its first cache was made.
+TEST_F(DvCache, TheCapsAreSettingsWithDefaults) {
+  ENV_INI_FILE ini("[QUARN_ENV]\r\nOwner = Quarn Test\r\n");
+  ini_lock();
+  ini_open(0);
+  ini_unlock();
+  auto set = [](const char* key, const std::string& value) {
+    ini_lock();
+    ini_write("QUARN_ENV", key, value.c_str(), static_cast<int32_t>(value.size()), 0);
+    ini_unlock();
+  };
+  struct CASE {
+    const char* per_cache;
+    const char* per_context;
+    uint32_t cache, context;
+  };
+  const CASE cases[] = {
+      {"", "", 1u << 20, 8u << 20},
+      {"200", "5000", 200, 5000},
+      {"0", "-3", 1u << 20, 8u << 20},
+      {"12kB", " 300", 1u << 20, 300},
+      {"99999999999", "1", 0xFFFFFFFFu, 1},
+  };
+  for (const CASE& c : cases) {
+    set(DV_CACHE_LIMIT_KEY, c.per_cache);
+    set(DV_CACHE_CONTEXT_LIMIT_KEY, c.per_context);
+    const DV_CACHE_LIMITS got = dv_cache_limits_setting();
+    EXPECT_EQ(got.per_cache, c.cache) << c.per_cache;
+    EXPECT_EQ(got.per_context, c.context) << c.per_context;
+  }
+  set(DV_CACHE_LIMIT_KEY, "200");
+  set(DV_CACHE_CONTEXT_LIMIT_KEY, "300");
+  {
+    GCTX ctx{GCTX_DEFAULT_ID};
+    TASK_INST ia, ib;
+    ia.layout.length = ib.layout.length = 10;
+    RT_TASK a, b;
+    a.rt_id = 1;
+    b.rt_id = 2;
+    a.inst = &ia;
+    b.inst = &ib;
+    TASK_NODE na{nullptr, &a, nullptr}, nb{nullptr, &b, nullptr};
+    ctx.tree.levels_rebuild(ctx.tree.append_node(&na, false));
+    ctx.tree.append_node(&nb, false);
+    DV_CACHE* ca = dv_cache_make(&ctx, &a, 0, 0);
+    ASSERT_NE(ca, nullptr);
+    // 80 bytes each: the third goes over 200, the first (oldest) goes.
+    for (int32_t k = 1; k <= 3; ++k) {
+      ca->current_key = k;
+      ASSERT_EQ(ca->add(rows(8)), 1);
+    }
+    EXPECT_EQ(ca->find(1), -1);
+    EXPECT_EQ(ca->total(), 160u);
+    // The other cache of the context: 160 + 160 goes over 300, A's oldest goes.
+    DV_CACHE* cb = dv_cache_make(&ctx, &b, 0, 0);
+    ASSERT_NE(cb, nullptr);
+    cb->current_key = 1;
+    ASSERT_EQ(cb->add(rows(16)), 1);
+    EXPECT_EQ(ca->find(2), -1);
+    EXPECT_EQ(ca->total(), 80u);
+    EXPECT_EQ(cb->total(), 160u);
+    // Over the cap per cache: refused.
+    cb->current_key = 2;
+    EXPECT_EQ(cb->add(rows(21)), 0);
+    ctx.tree.clear();
+  }
+  set(DV_CACHE_LIMIT_KEY, "");
+  set(DV_CACHE_CONTEXT_LIMIT_KEY, "");
+  ini_lock();
+  ini_close();
+  ini_unlock();
 }
 
 // A random run of adds, marks, sweeps and removes over three caches of one

@@ -403,8 +403,11 @@ TEST_F(OnlineLoop, CreateModeListsTheCreatedRecords) {
 }
 
 // A choice list read from a table with repeated values lists each value
-// once; a list read again under the same range, or under a range read
-// before, comes back without a read.
+// once, with at most one null item: the SQL NULL cities come as null (one
+// null item), a blank city is a value of its own (one blank item), and a
+// variable that does not allow null lists no null item. A list read again
+// under the same range, or under a range read before, comes back without a
+// read.
 TEST_F(OnlineLoop, ChoiceListFromATableListsEachValueOnce) {
   SQL_TABLE tb("items");
   {
@@ -418,29 +421,49 @@ TEST_F(OnlineLoop, ChoiceListFromATableListsEachValueOnce) {
     close_view(*a, tb, w);
   }
   for (const char* sql : {"INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (7, 'N', NULL)",
-                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (8, 'N', NULL)"})
+                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (8, 'N', NULL)",
+                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (9, 'N', '')",
+                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (10, 'N', NULL)",
+                          "INSERT INTO \"items\" (\"ID\", \"NAME\", \"CITY\") VALUES (11, 'N', '        ')"})
     ASSERT_EQ(fm_sql_exec(*a, sql, "SALES"), 0);
   ASSERT_EQ(fm_datafile_open(*a, &tb.ofr, nullptr, 'R', 'W', 'N'), 0);
   VIEW_DEF d = def_of(tb);
   {
     TASK_VIEW v(&d, &eval, a.get());
     ASSERT_EQ(test_view_start(v, eval), 1);
+    auto item = [](const CHOICE_ITEMS& it, int32_t i) {
+      return std::string(reinterpret_cast<const char*>(it.values.data()) + i * 8, 8);
+    };
+    struct CASE {
+      bool allow_null;
+      const char* display;
+      std::vector<uint8_t> nulls;
+      std::vector<std::string> values;
+    };
+    const CASE cases[] = {
+        {true, "Oslo,Rome,Paris,,", {0, 0, 0, 1, 0}, {"Oslo    ", "Rome    ", "Paris   ", "        ", "        "}},
+        {false, "Oslo,Rome,Paris,", {0, 0, 0, 0}, {"Oslo    ", "Rome    ", "Paris   ", "        "}},
+    };
+    for (const CASE& c : cases) {
+      DATA_CONTROL dc;
+      dc.source = &v;
+      dc.display_field = dc.value_field = 2;
+      dc.type = 'A';
+      dc.allow_null = c.allow_null;
+      ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
+      const CHOICE_ITEMS* it = dc.items();
+      ASSERT_NE(it, nullptr);
+      EXPECT_EQ(it->display, c.display) << c.allow_null;
+      EXPECT_EQ(it->nulls, c.nulls) << c.allow_null;
+      ASSERT_EQ(it->values.size(), c.values.size() * 8u);
+      for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(item(*it, static_cast<int32_t>(i)), c.values[i]);
+    }
     DATA_CONTROL dc;
     dc.source = &v;
     dc.display_field = dc.value_field = 2;
     dc.type = 'A';
     ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
-    const CHOICE_ITEMS* it = dc.items();
-    ASSERT_NE(it, nullptr);
-    // The two NULL cities reach the view as blanks: one item.
-    EXPECT_EQ(it->display, "Oslo,Rome,Paris,");
-    EXPECT_EQ(it->count(), 4);
-    ASSERT_EQ(it->values.size(), 4u * 8u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()), 8), "Oslo    ");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()) + 16, 8), "Paris   ");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it->values.data()) + 24, 8), "        ");
     // Read again under no range: the list stays, no second entry.
-    it = nullptr;
     dc.cache[0].display = "kept";
     ASSERT_EQ(data_control_table_read(dc, nullptr), 0);
     EXPECT_EQ(dc.cache.size(), 1u);

@@ -16,6 +16,7 @@
 #include "rt/event/event_q.h"
 #include "rt/loop/dv_cache.h"
 #include "rt/loop/view_refresh.h"
+#include "rt/ops/call_args.h"
 #include "rt/ops/op_loop.h"
 #include "rt/run/gctx.h"
 #include "rt/run/run_install.h"
@@ -24,6 +25,7 @@
 #include "rt/task/task_ext.h"
 #include "rt/task/task_inst.h"
 #include "rt/task/task_tree.h"
+#include "rt/view/link_write.h"
 #include "rt/view/pos_cache.h"
 #include "rt/view/sql_range.h"
 #include "support/event_rig.h"
@@ -48,6 +50,7 @@ bool setup_from_views(GCTX*, ONLINE_TASK& o) {
   if (it == g_setups.end()) return false;
   o.view = it->second->view;
   o.cache = it->second->cache;
+  o.writes = it->second->writes;
   o.rows_per_page = 10;
   o.index_flags = 0;
   return true;
@@ -805,6 +808,82 @@ TEST_F(ViewRefresh, ASubformIsRefreshedIntoTheModeItsExpressionGives) {
   ctx.tree.clear();
 }
 
+// A subform that may not create, whose view comes back empty, takes the
+// mode its rules give instead: the mode its mode expression gives when it
+// may enter it ("q": query, 'E'), else the first of 'M' and 'E' it may
+// enter ("Create" gives 'C', which it may not).
+TEST_F(ViewRefresh, AnEmptySubformThatCannotCreateTakesTheModeItsRulesGive) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  sa.start();
+  TASK_SPEC aspec;
+  aspec.kind = 'O';
+  aspec.mode_expr = 9;
+  TASK_INST pinst, ainst;
+  ainst.spec = &aspec;
+  RT_TASK prt, art;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &pinst;
+  art.inst = &ainst;
+  art.allow_modify = 1;
+  art.allow_create = 0;
+  art.mode = 'M';
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+  TASK_INST_SERVICES is;
+  is.eval_text = [](GCTX*, int32_t expr, std::string* out) {
+    auto it = g_mode_texts.find(expr);
+    if (it == g_mode_texts.end()) return false;
+    *out = it->second;
+    return true;
+  };
+  const TASK_INST_SERVICES kept_inst = task_inst_services_set(is);
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  std::vector<std::string> seen;
+  g_mode_texts = {{9, "q"}};
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(art.mode, 'E');
+    EXPECT_EQ(sa.cache.rows(), 2u);
+    parent.put(1, "K7", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(sa.cache.rows(), 0u);
+    EXPECT_EQ(art.mode, 'E');
+    g_mode_texts = {{9, "Create"}};
+    parent.put(1, "K9", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(sa.cache.rows(), 0u);
+    EXPECT_EQ(art.mode, 'M');
+    EXPECT_TRUE(screen.messages.empty());
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  task_inst_services_set(kept_inst);
+  g_setups.clear();
+  g_mode_texts.clear();
+  ctx.tree.clear();
+}
+
 // A recompute of row n (331) propagates the change of field n + 1 through
 // the dependency lists of the running task's definition before its
 // subforms are walked: NAME's recompute step evaluates CITY's init
@@ -890,6 +969,305 @@ TEST_F(ViewRefresh, ARecomputeOfARowPropagatesItsFieldToTheSubforms) {
     EXPECT_EQ(city_of(), "Rome");
     EXPECT_EQ(ids(sb), (std::vector<int32_t>{3}));
     EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+  task_def_delete(pdef);
+}
+
+// A subform whose range reads its own parameter, which its call bound from
+// the parent's NAME (the call's argument: field 2 of the level below it):
+// each refresh of the subform binds its call's arguments again, so after
+// NAME changed it reads the lines of the NAME the parent holds now.
+TEST_F(ViewRefresh, ASubformsCallArgumentsAreBoundAgainAtEachRefresh) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  // A's parameter (one alpha field of 10), as its call left it.
+  FLD_DEF pfd{};
+  fld_make(&pfd, FLD_SPEC{'A', 1, 10});
+  std::vector<uint8_t> param(10, ' ');
+  param[0] = 'K';
+  param[1] = '1';
+  uint8_t param_null = 0;
+  sa.eval.exprs[50].fill = [&param](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    std::memcpy(out, param.data(), static_cast<std::size_t>(std::min<int32_t>(size, 10)));
+    *is_null = 0;
+  };
+  sa.d.fields[2].range_from = sa.d.fields[2].range_to = 50;
+  sa.start();
+  TASK_SPEC aspec;
+  aspec.kind = 'O';
+  aspec.param_count = 1;
+  aspec.fields.resize(1);
+  aspec.fields[0].param = true;
+  TASK_INST pinst, ainst;
+  ainst.spec = &aspec;
+  ainst.recs.resize(2);
+  ainst.recs[1].def = &pfd;
+  ainst.recs[1].value = param.data();
+  ainst.recs[1].null_flag = &param_null;
+  // The parent's field records lie in its view's records.
+  pinst.recs.resize(4);
+  for (int32_t f = 0; f < 3; ++f) {
+    uint8_t* st = nullptr;
+    FIELD_RT& r = pinst.recs[static_cast<std::size_t>(f + 1)];
+    r.value = parent.v->field_value(f, &st);
+    r.null_flag = st;
+    r.def = const_cast<FLD_DEF*>(parent.v->field_def(f));
+  }
+  RT_TASK prt, art;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &pinst;
+  art.inst = &ainst;
+  rt_task_fields_set(prt, pinst.recs.data(), 3);
+  rt_task_fields_set(art, ainst.recs.data(), 1);
+  art.allow_modify = art.allow_create = 1;
+  CALL_ARG arg{};
+  arg.level = 0;
+  arg.field = 2;
+  CALL_ARGS args;
+  args.init_list(1, &arg, 0);
+  art.call_args = &args;
+  art.caller_level = 1;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  auto ids = cache_ids;
+  std::vector<std::string> seen;
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(1, 2));
+    parent.put(1, "K2", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(std::string(param.begin(), param.end()), "K2        ");
+    EXPECT_EQ(ids(sa), (std::vector<int32_t>{3}));
+    parent.put(1, "K1", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(std::string(param.begin(), param.end()), "K1        ");
+    EXPECT_EQ(ids(sa), seq(1, 2));
+    EXPECT_EQ(ctx.tree.cur.rt, &prt);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+  art.call_args = nullptr;
+  rt_task_fields_set(prt, nullptr, 0);
+  rt_task_fields_set(art, nullptr, 0);
+  fld_def_free(&pfd);
+}
+
+// A subform whose view has a locate expression (ID from a value) is read
+// again from its start by its locate: the page starts at the first record
+// that meets it. A locate that finds none shows message 94 and the page
+// starts at the view's first record.
+TEST_F(ViewRefresh, ARefreshedSubformStartsAtItsLocate) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K1"}, {4, "x", "K2"}, {5, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  int32_t from = 2;
+  sa.eval.exprs[71].fill = [&from](const FLD_DEF*, uint8_t* out, int32_t size, int* is_null) {
+    test_put_num(out, size, from);
+    *is_null = 0;
+  };
+  sa.d.fields[0].locate_from = 71;
+  sa.start();
+  RT_TASK prt, art;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &inst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  auto ids = cache_ids;
+  std::vector<std::string> seen;
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(2, 3));
+    EXPECT_TRUE(screen.messages.empty());
+    parent.put(1, "K2", 10);
+  });
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(4, 5));
+    from = 5;
+    parent.put(1, "K1", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(ids(sa), seq(1, 3));
+    EXPECT_EQ(screen.messages, std::vector<int32_t>{94});
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+}
+
+// A refresh over the task tree sets each task's records as read (the
+// compare base of its writes) to the record it reads again: subform A's
+// main record as read is the one its page ends on after each refresh.
+TEST_F(ViewRefresh, ARefreshKeepsTheRecordItReadsAgainAsTheRecordAsRead) {
+  {
+    SQL_TABLE o("orders"), la("lines_a");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(la, {{1, "x", "K1"}, {2, "x", "K1"}, {3, "x", "K2"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sa(*this, "lines_a", 2);
+  parent.start();
+  range_on_parent(sa, parent, 1);
+  sa.start();
+  LINK_WRITE_STATE pw, aw;
+  link_write_init(*parent.v, pw);
+  link_write_init(*sa.v, aw);
+  sa.t.writes = &aw;
+  RT_TASK prt, art;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  art.rt_id = 2;
+  prt.inst = &inst;
+  TASK_NODE pn{nullptr, &prt, nullptr}, an{nullptr, &art, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&an});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&art, 1, false}};
+  x->subform_args = {feeds(1, {{1, 0}})};
+
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&art, &sa.t}});
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  t.writes = &pw;
+  // A's main record as read: the record its view stands on, with that id.
+  auto as_read = [&](int32_t id) {
+    ASSERT_NE(sa.v->main, nullptr);
+    ASSERT_GE(aw.read.size(), 1u);
+    EXPECT_EQ(aw.read[0].values, sa.v->main->main->values);
+    EXPECT_EQ(aw.read[0].status, sa.v->main->main->status);
+    EXPECT_EQ(sa.id(), id);
+  };
+  std::vector<std::string> seen;
+  // Each check sees what the step before it did.
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) {
+    as_read(1);
+    // The parent's view is kept: its record as read is not taken again.
+    EXPECT_TRUE(pw.read[0].values.empty());
+    parent.put(1, "K2", 10);
+  });
+  screen.then(14, [&](ONLINE_TASK&) {
+    as_read(3);
+    seen.push_back("end");
+  });
+  t.online_loop();
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(screen.script.empty());
+  loop_services_set(kept_loop);
+  g_setups.clear();
+  ctx.tree.clear();
+}
+
+// A malformed definition whose recompute lists form a cycle (NAME's names
+// CITY, CITY's names NAME): a recompute of NAME's row evaluates CITY's init
+// expression once and does not come back to NAME, which keeps its value;
+// CITY's new value reaches subform B.
+TEST_F(ViewRefresh, ARecomputeOverACyclicDependencyListEnds) {
+  {
+    SQL_TABLE o("orders"), lb("lines_b");
+    fill(o, {{1, "K1", "Oslo"}});
+    fill(lb, {{1, "y", "Oslo"}, {2, "y", "Rome"}});
+  }
+  view_refresh_services_set(VIEW_REFRESH_SERVICES{});
+  TASK parent(*this, "orders", 1), sb(*this, "lines_b", 3);
+  parent.d.fields[1].init = 61;
+  parent.eval.alpha(61, "K9");
+  parent.d.fields[2].init = 60;
+  parent.eval.alpha(60, "Rome");
+  parent.start();
+  range_on_parent(sb, parent, 2);
+  sb.start();
+  TASK_DEF* pdef = task_def_new();
+  for (int32_t f = 1; f <= 3; ++f) {
+    pdef->append(TT_FIELDS)[TF_KIND_AT] = 'R';
+    OP_DEF op;
+    op.kind = OP_FIELD;
+    op.detail = f;
+    op_def_append(pdef, op);
+  }
+  ent_word_set(pdef->append(TT_FOURS), 0, 3);
+  ent_word_set(pdef->append(TT_FOURS), 0, 2);
+  for (int32_t f = 1; f <= 2; ++f) {
+    ent_word_set(pdef->entry(TT_FIELDS, f), TF_UPDATE_COUNT_AT, 1);
+    ent_word_set(pdef->entry(TT_FIELDS, f), TF_UPDATE_FIRST_AT, f);
+  }
+  RT_TASK prt, brt;
+  TASK_INST inst;
+  prt.rt_id = 1;
+  brt.rt_id = 3;
+  prt.inst = &inst;
+  TASK_NODE pn{pdef, &prt, nullptr}, bn{nullptr, &brt, nullptr};
+  GCTX ctx{GCTX_DEFAULT_ID};
+  tree_of(ctx, pn, {&bn});
+  TASK_INST_EXT* x = task_ext(&prt);
+  x->subforms = {{&brt, 1, false}};
+  x->subform_args = {feeds(2, {{1, 0}})};
+  FAKE_SCREEN screen(10);
+  const LOOP_SERVICES kept_loop = tree_loop_install({{&brt, &sb.t}});
+  auto ids = cache_ids;
+  auto text_of = [&](int32_t f, std::size_t n) {
+    uint8_t* st = nullptr;
+    return std::string(reinterpret_cast<const char*>(parent.v->field_value(f, &st)), n);
+  };
+  ONLINE_TASK& t = parent.t;
+  parent_loop(parent, ctx, prt);
+  std::vector<std::string> seen;
+  recompute_step(screen, 99999, 1, [&](ONLINE_TASK&) {});
+  recompute_step(screen, 1, 1, [&](ONLINE_TASK&) { EXPECT_EQ(ids(sb), (std::vector<int32_t>{1})); });
+  screen.then(14, [&](ONLINE_TASK&) {
+    EXPECT_EQ(text_of(2, 4), "Rome");
+    EXPECT_EQ(text_of(1, 2), "K1");
+    EXPECT_EQ(ids(sb), (std::vector<int32_t>{2}));
     seen.push_back("end");
   });
   t.online_loop();
