@@ -121,29 +121,29 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
 }
 
 // A text column into a text field's slot (stored and view form alike).
-[[gnu::always_inline]] inline void text_column(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
-  const unsigned char* t = sqlite3_column_text(s, i);
-  text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_column_bytes(s, i));
+[[gnu::always_inline]] inline void text_column(sqlite3_value* v, const COLUMN& c, uint8_t* p) {
+  const unsigned char* t = sqlite3_value_text(v);
+  text_put(c, p, t ? t : reinterpret_cast<const unsigned char*>(""), sqlite3_value_bytes(v));
 }
 
 // Inlined into the row loop: a call per column costs as much as its work.
-[[gnu::always_inline]] inline void column_field(sqlite3_stmt* s, int i, const COLUMN& c, uint8_t* p) {
+[[gnu::always_inline]] inline void column_field(sqlite3_value* v, const COLUMN& c, uint8_t* p) {
   switch (c.kind) {
     case COL::TEXT:
-      text_column(s, i, c, p);
+      text_column(v, c, p);
       break;
     case COL::INT:
-      int_put(p, c.length, sqlite3_column_int64(s, i));
+      int_put(p, c.length, sqlite3_value_int64(v));
       break;
     case COL::REAL:
-      real_put(p, c.length, sqlite3_column_double(s, i));
+      real_put(p, c.length, sqlite3_value_double(v));
       break;
     case COL::DECIMAL:
-      decimal_put_scaled(c.f, p, sqlite3_column_int64(s, i));
+      decimal_put_scaled(c.f, p, sqlite3_value_int64(v));
       break;
     case COL::BLOB: {
-      const void* b = sqlite3_column_blob(s, i);
-      int32_t n = sqlite3_column_bytes(s, i);
+      const void* b = sqlite3_value_blob(v);
+      int32_t n = sqlite3_value_bytes(v);
       if (n > c.room) n = c.room;
       if (b && n > 0) std::memcpy(p, b, static_cast<std::size_t>(n));
       if (n < c.room) std::memset(p + n, 0, static_cast<std::size_t>(c.room - n));
@@ -152,20 +152,38 @@ void bind_field(sqlite3_stmt* s, int i, const BIND& b, sqlite3_destructor_type k
   }
 }
 
-// A row of a statement as the gateway core reads it.
+// A row of a statement as the gateway core reads it. Each column's value
+// is taken from the statement once per row (every sqlite3_column_* call
+// finds the column again) and read through the value calls after that.
 struct ROW {
+  explicit ROW(sqlite3_stmt* st) : s(st) {}
   sqlite3_stmt* s;
-  bool null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
-  int64_t id(int c) const { return sqlite3_column_int64(s, c); }
-  [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(s, c, col, p); }
+  bool null(int c) const { return sqlite3_value_type(val(c)) == SQLITE_NULL; }
+  int64_t id(int c) const { return sqlite3_value_int64(val(c)); }
+  [[gnu::always_inline]] void value(int c, const COLUMN& col, uint8_t* p) const { column_field(val(c), col, p); }
   // What the direct forms (FM_DIRECT_FILL) read, where the core found they fit.
-  [[gnu::always_inline]] void text(int c, const COLUMN& col, uint8_t* p) const { text_column(s, c, col, p); }
-  [[gnu::always_inline]] int64_t int64(int c) const { return sqlite3_column_int64(s, c); }
-  [[gnu::always_inline]] double real(int c) const { return sqlite3_column_double(s, c); }
+  [[gnu::always_inline]] void text(int c, const COLUMN& col, uint8_t* p) const { text_column(val(c), col, p); }
+  [[gnu::always_inline]] int64_t int64(int c) const { return sqlite3_value_int64(val(c)); }
+  [[gnu::always_inline]] double real(int c) const { return sqlite3_value_double(val(c)); }
   void bytes(int c, std::string* out) const {
-    const void* b = sqlite3_column_blob(s, c);
-    out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+    sqlite3_value* v = val(c);
+    const void* b = sqlite3_value_blob(v);
+    out->assign(b ? static_cast<const char*>(b) : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
   }
+
+ private:
+  static constexpr int kKept = 64;
+  [[gnu::always_inline]] sqlite3_value* val(int c) const {
+    if (static_cast<unsigned>(c) >= kKept) return sqlite3_column_value(s, c);
+    const uint64_t bit = uint64_t{1} << c;
+    if (!(taken_ & bit)) {
+      kept_[c] = sqlite3_column_value(s, c);
+      taken_ |= bit;
+    }
+    return kept_[c];
+  }
+  mutable uint64_t taken_ = 0;
+  mutable sqlite3_value* kept_[kKept];
 };
 
 void row_to_cursor(CURSOR* k, sqlite3_stmt* s) { CORE::fill(k, ROW{s}); }
