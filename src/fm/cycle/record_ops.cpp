@@ -37,14 +37,17 @@ struct RESOLVED {
 };
 
 // 0, or 23 (no cursor), 11 (no interface-A gateway). A table on a remote
-// server goes through the server's face.
-int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r) {
+// server goes through the server's face. leader_stop: a joined view's
+// leader is resolved no further than its cursor (its reads resolve their
+// own members and gateway).
+int32_t resolve(FM_CTX& ctx, FM_OPREC* rec, RESOLVED* r, bool leader_stop = false) {
   ctx.error_words[0] = ctx.error_words[1] = 0;
   FM_OPEN_FILE* ofr = rec ? rec->open_table : nullptr;
   if (!ofr || !ofr->def) return 23;
   r->def = ofr->def;
   r->cur = fm_cursor_of(ctx, rec);
   if (!r->cur) return 23;
+  if (leader_stop && r->cur->kind == CUR_JOIN_LEADER) return 0;
   r->entry = &ctx.cursor_entries[rec->cursor_index];
   if (ofr->slot >= 0 && ofr->slot < ctx.file_slot_count && ctx.file_slots[ofr->slot].in_use) {
     r->slot = &ctx.file_slots[ofr->slot];
@@ -637,7 +640,7 @@ int32_t fm_key_op(FM_CTX& ctx, FM_OPREC* rec) {
 
 int32_t fm_fetch_next(FM_CTX& ctx, FM_OPREC* rec) {
   RESOLVED r;
-  int32_t st = resolve(ctx, rec, &r);
+  int32_t st = resolve(ctx, rec, &r, true);
   // A joined view's leader reads through its statement.
   if (r.cur && r.cur->kind == CUR_JOIN_LEADER) return join_fetch_next(ctx, rec);
   if (st) return st;
