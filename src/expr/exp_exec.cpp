@@ -488,6 +488,18 @@ __attribute__((always_inline)) inline bool lazy_ins(EXP_CTX& ctx, const EXP_FAST
   return settled;
 }
 
+// Cell c borrows a's text in place (bytes of the code), the code going on
+// at pos.
+__attribute__((always_inline)) inline void borrow_text(EXP_CTX& ctx, EXP_CELL& c, const EXP_CELL& a,
+                                                      const uint8_t* pos) {
+  c.type = 'A';
+  c.storage = CELL_BORROWED;
+  c.is_null = a.is_null;
+  c.length = a.length;
+  c.data = a.data;
+  ctx.code_pos = pos;
+}
+
 // The pass-through (row 171 or 172) of a decoded form's text literal: the
 // result borrows the literal's bytes in the code, as alpha, with the code
 // position the body leaves (the walk's body copies them; the code does not
@@ -501,12 +513,7 @@ __attribute__((always_inline)) inline bool pass_literal(EXP_CTX& ctx, const EXP_
   if (a.storage != CELL_BORROWED || exp_type_class(a.type) != 'A' || p < code || p > code_end ||
       a.length > code_end - p)
     return false;
-  c.type = 'A';
-  c.storage = CELL_BORROWED;
-  c.is_null = a.is_null;
-  c.length = a.length;
-  c.data = a.data;
-  ctx.code_pos = code + i.b;
+  borrow_text(ctx, c, a, code + i.b);
   return true;
 }
 
@@ -527,12 +534,7 @@ __attribute__((noinline)) const EXP_FAST_INS* pass_chain(EXP_CTX& ctx, const EXP
     const EXP_FAST_INS& n = ip[1];
     EXP_CELL& c = *reinterpret_cast<EXP_CELL*>(cells + n.offset);
     const EXP_CELL& a = (&c)[1];
-    c.type = 'A';
-    c.storage = CELL_BORROWED;
-    c.is_null = a.is_null;
-    c.length = a.length;
-    c.data = a.data;
-    ctx.code_pos = code + n.b;
+    borrow_text(ctx, c, a, code + n.b);
     from = n.offset;
     ip = n.kind == FAST_PASS_SKIP ? ins + n.target - 1 : ip + 1;
   } while (passes_on(ip[1], from));

@@ -233,11 +233,8 @@ class ExpFast : public ::testing::Test {
     expr_services_set(previous_);
   }
 
-  OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals = -1) {
-    g_log.clear();
-    g_code = code.data();
-    OUTCOME o;
-    o.r = exp_run(ctx, code, want, decimals, mode);
+  // The outcome with the log and the context's state after the run.
+  static OUTCOME& with_state(const EXP_CTX& ctx, const XCODE& code, OUTCOME& o) {
     o.log = g_log;
     o.ref_level = ctx.ref_level;
     o.ref_index = ctx.ref_index;
@@ -248,6 +245,13 @@ class ExpFast : public ::testing::Test {
     o.rt_override = ctx.rt_override;
     o.cur_cell = ctx.cur_cell;
     return o;
+  }
+  OUTCOME run(EXP_CTX& ctx, const XCODE& code, char want, char mode, int32_t decimals = -1) {
+    g_log.clear();
+    g_code = code.data();
+    OUTCOME o;
+    o.r = exp_run(ctx, code, want, decimals, mode);
+    return with_state(ctx, code, o);
   }
 
   // The same into a buffer of the caller's of `room` bytes (filled with
@@ -265,16 +269,7 @@ class ExpFast : public ::testing::Test {
     EXPECT_EQ(static_cast<void*>(bytes), buffer);
     o.r.length = length;
     o.r.text.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    o.log = g_log;
-    o.ref_level = ctx.ref_level;
-    o.ref_index = ctx.ref_index;
-    o.attr_flag = ctx.attr_flag;
-    o.null_count = ctx.null_count;
-    o.code_pos = ctx.code_pos - code.data();
-    o.task_override = ctx.task_override;
-    o.rt_override = ctx.rt_override;
-    o.cur_cell = ctx.cur_cell;
-    return o;
+    return with_state(ctx, code, o);
   }
 
   // Variables read into their cells (var_cell, the lean read first) with

@@ -174,6 +174,15 @@ void expect_agreement(FM_CTX& c, ALL_VIEW& v, int32_t rows, bool* direct_seen, s
   c.fm_exec('c', &v.rec, 1);
 }
 
+// The table's rows written behind the engine's back; their count.
+int32_t write_rows(const std::string& location) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  const int32_t rows = db ? fill_table(db) : 0;
+  sqlite3_close(db);
+  return rows;
+}
+
 TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
   ALL_TABLE t;
   std::vector<int32_t> in_order, reversed, some;
@@ -182,10 +191,7 @@ TEST_F(SqliteDirectFill, FetchAgreesWithTheGeneralRoadForEveryStorageType) {
   some = {7, 1, 5, 12, 0, 15};
   ALL_VIEW first(t, in_order);
   ASSERT_EQ(view_open_on(*a, t, first), 0);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
-  const int32_t rows = fill_table(db);
-  sqlite3_close(db);
+  const int32_t rows = write_rows(location);
   bool direct_seen = false;
   expect_agreement(*a, first, rows, &direct_seen);
   EXPECT_TRUE(direct_seen);
@@ -213,10 +219,7 @@ TEST_F(SqliteDirectFill, ViewsReadByTurnsEachGetTheirOwnRows) {
   for (int32_t i = 0; i < kCount; ++i) in_order.push_back(i);
   ALL_VIEW first(t, in_order);
   ASSERT_EQ(view_open_on(*a, t, first), 0);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
-  const int32_t rows = fill_table(db);
-  sqlite3_close(db);
+  const int32_t rows = write_rows(location);
   // One fetch of v, checked against a get-again of the same row; false at
   // the end.
   auto step = [&](ALL_VIEW& v, int32_t n) {
@@ -290,10 +293,7 @@ TEST_F(SqliteDirectFill, FloatsFollowThePrecisionOfEachRead) {
   ALL_TABLE t;
   ALL_VIEW v(t, {0, 12, 13, 1});
   ASSERT_EQ(view_open_on(*a, t, v), 0);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
-  const int32_t rows = fill_table(db);
-  sqlite3_close(db);
+  const int32_t rows = write_rows(location);
   PRECISION precision;
   // Scans in one precision, then scans switching it row by row.
   std::string images[2];
